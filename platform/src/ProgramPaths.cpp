@@ -1,0 +1,60 @@
+#include "platform/ProgramPaths.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+namespace vqr::platform {
+
+std::string programFolder()
+{
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return ".";
+    return exe.parent_path().string();
+}
+
+std::string programRelativePath(const std::string& relative)
+{
+    std::string p = relative;
+    for (auto& c : p)
+        if (c == '\\') c = '/';
+    if (p.rfind("./", 0) == 0)
+        p.erase(0, 2);
+    while (!p.empty() && p.front() == '/')
+        p.erase(0, 1);
+    const std::string exe = ".exe";
+    if (p.size() > exe.size() && p.compare(p.size() - exe.size(), exe.size(), exe) == 0)
+        p.erase(p.size() - exe.size());
+    return programFolder() + "/" + p;
+}
+
+bool isWritableFolder(const std::string& folder)
+{
+    return ::access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
+std::string userDataFolder()
+{
+    std::string base;
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
+        base = xdg;
+    else if (const char* home = std::getenv("HOME"); home && *home)
+        base = std::string(home) + "/.local/share";
+    else
+        base = "/tmp";
+    std::string dir = base + "/VQRManager";
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    return dir;
+}
+
+std::string writableDataFolder()
+{
+    std::string folder = programFolder();
+    return isWritableFolder(folder) ? folder : userDataFolder();
+}
+
+}  // namespace vqr::platform

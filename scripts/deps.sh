@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Installs every Debian package the suite, its tests and its benchmarks need.
+# Asks dpkg first; does nothing when everything is present. Works as root or with sudo.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain
+  build-essential cmake ninja-build ccache pkg-config clang libclang-rt-14-dev
+  # desktop program
+  qtbase5-dev qtbase5-dev-tools libqt5sql5-sqlite libqt5xml5
+  # codecs and media
+  libavcodec-dev libavutil-dev libswscale-dev libxvidcore-dev libopencore-amrnb-dev
+  libogg-dev libvorbisidec-dev
+  # crypto, graphics, json, devices, sound
+  libssl-dev zlib1g-dev libglew-dev libglm-dev libjsoncpp-dev libcjson-dev libmtp-dev libasound2-dev
+  adb
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  ffmpeg libjpeg-turbo-progs mkvtoolnix mediainfo sqlite3 openssl xvfb xauth xdotool imagemagick
+  python3 file
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$p")
+done
+
+if [[ ${#missing[@]} -eq 0 ]]; then
+  exit 0
+fi
+
+SUDO=()
+if [[ $(id -u) -ne 0 ]]; then
+  command -v sudo >/dev/null 2>&1 || { echo "deps.sh: need root or sudo to install: ${missing[*]}" >&2; exit 1; }
+  SUDO=(sudo)
+fi
+
+echo "deps.sh: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+"${SUDO[@]}" apt-get update -qq || { echo "deps.sh: apt-get update failed" >&2; exit 1; }
+if ! "${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"; then
+  # Install one by one to name the package that fails.
+  for p in "${missing[@]}"; do
+    if ! "${SUDO[@]}" apt-get install -y -qq --no-install-recommends "$p"; then
+      echo "deps.sh: FAILED to install Debian package '$p'" >&2
+      exit 1
+    fi
+  done
+fi
