@@ -1,0 +1,209 @@
+#include "platform/ProcessList.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+using namespace vqr::platform;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string exeOf(pid_t pid)
+{
+    std::error_code ec;
+    auto target = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+    return ec ? std::string() : target.string();
+}
+
+// Our own sleeping children, each running a copy of sleep under a name of its own.
+class ProcessListTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = fs::temp_directory_path() / ("vqr-plist-" + std::to_string(::getpid()));
+        fs::create_directories(dir_);
+        fs::permissions(dir_, fs::perms(0755));
+        sleeper_ = copySleep("vqr-sleeper");
+    }
+    void TearDown() override
+    {
+        for (pid_t p : children_) {
+            ::kill(p, SIGKILL);
+            ::waitpid(p, nullptr, 0);
+        }
+        fs::remove_all(dir_);
+    }
+
+    std::string copySleep(const std::string& name)
+    {
+        auto path = (dir_ / name).string();
+        fs::copy_file("/bin/sleep", path, fs::copy_options::overwrite_existing);
+        fs::permissions(path, fs::perms(0755));
+        return path;
+    }
+
+    // Starts `exe 60`; waits until the child really runs it.
+    pid_t start(const std::string& exe, bool ignoreTerm = false, uid_t asUser = 0)
+    {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            if (ignoreTerm) ::signal(SIGTERM, SIG_IGN);
+            if (asUser != 0 && ::setuid(asUser) != 0) ::_exit(127);
+            const char* argv[] = {exe.c_str(), "60", nullptr};
+            ::execv(exe.c_str(), const_cast<char* const*>(argv));
+            ::_exit(127);
+        }
+        EXPECT_GT(pid, 0);
+        children_.push_back(pid);
+        const auto want = fs::canonical(exe).string();
+        for (int i = 0; i < 400 && exeOf(pid) != want; ++i) std::this_thread::sleep_for(5ms);
+        EXPECT_EQ(exeOf(pid), want);
+        return pid;
+    }
+
+    // How the child ended: the signal that ended it, 0 when it still runs.
+    int reap(pid_t pid)
+    {
+        int status = 0;
+        pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r != pid) return 0;
+        children_.erase(std::remove(children_.begin(), children_.end(), pid), children_.end());
+        return WIFSIGNALED(status) ? WTERMSIG(status) : -1;
+    }
+
+    fs::path dir_;
+    std::string sleeper_;
+    std::vector<pid_t> children_;
+};
+
+bool listed(const std::vector<ProcessInfo>& list, pid_t pid)
+{
+    return std::any_of(list.begin(), list.end(), [&](const ProcessInfo& p) { return p.pid == pid; });
+}
+
+}  // namespace
+
+TEST_F(ProcessListTest, ListsOwnProcessesWithNameAndExecutable)
+{
+    pid_t a = start(sleeper_);
+    auto list = listOwnProcesses();
+    auto it = std::find_if(list.begin(), list.end(), [&](const ProcessInfo& p) { return p.pid == a; });
+    ASSERT_NE(it, list.end());
+    EXPECT_EQ(it->name, "vqr-sleeper");
+    EXPECT_EQ(it->exe, fs::canonical(sleeper_).string());
+
+    auto self = std::find_if(list.begin(), list.end(), [](const ProcessInfo& p) { return p.pid == ::getpid(); });
+    ASSERT_NE(self, list.end());
+    EXPECT_EQ(self->name, "platform_tests");
+}
+
+TEST_F(ProcessListTest, CountsByNameCaseSensitively)
+{
+    pid_t a = start(sleeper_);
+    pid_t b = start(sleeper_);
+    start("/bin/sleep");
+    start(copySleep("vqr-sleeper-with-a-long-name"));   // longer than the kernel keeps
+
+    struct Case { const char* name; int count; } cases[] = {
+        {"vqr-sleeper", 2},
+        {"vqr-sleeper.exe", 2},
+        {"VQR-SLEEPER", 0},
+        {"vqr-sleep", 0},
+        {"vqr-sleeper-with-a-long-name", 1},
+        {"vqr-sleeper-wit", 0},   // the cut name is not the name
+    };
+    for (const auto& c : cases) EXPECT_EQ(countProcessesNamed(c.name), c.count) << c.name;
+
+    int last = -7;
+    EXPECT_EQ(countProcessesNamed("vqr-sleeper", &last), 2);
+    EXPECT_TRUE(last == a || last == b) << last;
+    last = -7;
+    EXPECT_EQ(countProcessesNamed("no-such-process-name", &last), 0);
+    EXPECT_EQ(last, -7);
+}
+
+TEST_F(ProcessListTest, TerminatesOnlyProcessesOfThatFile)
+{
+    pid_t a = start(sleeper_);
+    pid_t b = start(sleeper_);
+    pid_t plain = start("/bin/sleep");
+    // Same name, other file: must survive.
+    fs::create_directories(dir_ / "other");
+    const auto twin = (dir_ / "other" / "vqr-sleeper").string();
+    fs::copy_file("/bin/sleep", twin);
+    pid_t sameName = start(twin);
+
+    auto matches = processesRunningExe(sleeper_);
+    EXPECT_EQ(matches.size(), 2u);
+
+    // Reached through a symbolic link, it is the same file.
+    const auto link = (dir_ / "link-to-sleeper").string();
+    fs::create_symlink(sleeper_, link);
+    EXPECT_EQ(terminateProcessesByExe(link, 3), 2);
+    EXPECT_EQ(reap(a), SIGTERM);
+    EXPECT_EQ(reap(b), SIGTERM);
+    EXPECT_EQ(reap(plain), 0);
+    EXPECT_EQ(reap(sameName), 0);
+    EXPECT_EQ(countProcessesNamed("vqr-sleeper"), 1);
+}
+
+TEST_F(ProcessListTest, SigkillWhenSigtermIsIgnored)
+{
+    pid_t stubborn = start(sleeper_, true);
+    EXPECT_EQ(terminateProcessesByExe(sleeper_, 1), 0);   // one round: SIGTERM only
+    EXPECT_EQ(reap(stubborn), 0);
+    EXPECT_EQ(terminateProcessesByExe(sleeper_, 2), 1);
+    EXPECT_EQ(reap(stubborn), SIGKILL);
+}
+
+TEST_F(ProcessListTest, ProcessOfADeletedOrReplacedFileStillMatchesItsPath)
+{
+    pid_t old = start(sleeper_);
+    fs::remove(sleeper_);
+    auto list = listOwnProcesses();
+    auto it = std::find_if(list.begin(), list.end(), [&](const ProcessInfo& p) { return p.pid == old; });
+    ASSERT_NE(it, list.end());
+    EXPECT_EQ(it->exe, (fs::canonical(dir_) / "vqr-sleeper").string() + " (deleted)");
+    EXPECT_EQ(processesRunningExe(sleeper_).size(), 1u);
+
+    copySleep("vqr-sleeper");   // a new file at the same path
+    pid_t fresh = start(sleeper_);
+    // A process of another deleted file does not match.
+    const auto other = copySleep("vqr-other");
+    pid_t otherPid = start(other);
+    fs::remove(other);
+
+    EXPECT_EQ(terminateProcessesByExe(sleeper_, 2), 2);
+    EXPECT_EQ(reap(old), SIGTERM);
+    EXPECT_EQ(reap(fresh), SIGTERM);
+    EXPECT_EQ(reap(otherPid), 0);
+}
+
+TEST_F(ProcessListTest, NeverThisProcessNorAnUnknownPath)
+{
+    const auto self = fs::read_symlink("/proc/self/exe").string();
+    EXPECT_TRUE(processesRunningExe(self).empty());
+    EXPECT_EQ(terminateProcessesByExe(self, 2), 0);
+    EXPECT_EQ(terminateProcessesByExe("", 2), 0);
+    EXPECT_EQ(terminateProcessesByExe((dir_ / "never-existed").string(), 2), 0);
+}
+
+TEST_F(ProcessListTest, OtherUsersProcessesAreInvisible)
+{
+    if (::getuid() != 0) GTEST_SKIP() << "needs root to start a process as another user";
+    pid_t foreign = start(sleeper_, false, 65534);
+    EXPECT_FALSE(listed(listOwnProcesses(), foreign));
+    EXPECT_EQ(countProcessesNamed("vqr-sleeper"), 0);
+    EXPECT_EQ(terminateProcessesByExe(sleeper_, 2), 0);
+    EXPECT_EQ(reap(foreign), 0);
+}
