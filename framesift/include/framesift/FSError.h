@@ -1,0 +1,71 @@
+// Error codes of the stream parser: one numbering for all its parts, 0 = success.
+#pragma once
+
+#include <cstdint>
+
+#include "framesift_export.h"
+
+namespace Tarvo {
+namespace FrameSift {
+
+enum FS_ERROR : int {
+    FS_OK = 0,
+    FS_ERR_INVALID_HANDLE = 1,
+    FS_ERR_FILE_TYPE = 2,
+    FS_ERR_STREAM_TYPE = 3,
+    FS_ERR_CREATE_THREAD = 4,
+    FS_ERR_CLOSE_THREAD = 5,
+    FS_ERR_PARAM = 6,
+    FS_ERR_INDEX_RANGE = 7,
+    FS_ERR_FILE_SIZE_ZERO = 8,
+    FS_ERR_BAD_FORMAT = 9,
+    FS_ERR_FILE_READ = 10,
+    FS_ERR_FILE_OPEN = 11,
+    FS_ERR_BUFFER_OVERFLOW = 12,
+    FS_ERR_NO_MEMORY = 13,
+    FS_ERR_LIST_EMPTY = 14,
+    FS_ERR_IVS_VERSION = 15,
+    FS_ERR_IVS_OBJECT_COUNT = 16,
+    FS_ERR_IVS_PARSE_TYPE = 17,
+    FS_ERR_IVS_TOO_SHORT = 18,
+};
+
+// English text of a library code; "Unknown error!" outside 0..17. Lives as long as the library.
+FRAMESIFT_EXPORT const char* ErrorText(int code);
+// The shorter numbering the component interfaces leave as the thread's last error.
+FRAMESIFT_EXPORT int ComponentErrorCode(int libraryCode);
+// GB2312 text registered for a component code 0..9; null for any other code.
+FRAMESIFT_EXPORT const char* ComponentErrorText(int componentCode);
+
+// Error holder of every engine object: the code of the last failure (successes keep it).
+class FRAMESIFT_EXPORT CError {
+public:
+    CError() = default;
+    virtual ~CError();
+    int Get() const { return m_code; }
+    void Set(int code) { m_code = code; }
+    // Stores a failing code and passes any code through.
+    int Keep(int code)
+    {
+        if (code != FS_OK) m_code = code;
+        return code;
+    }
+
+private:
+    int32_t m_code = 0;
+};
+
+// How the handle table reads an engine's last error.
+class FRAMESIFT_EXPORT IGetError {
+public:
+    virtual ~IGetError();
+    virtual int GetLastError() = 0;
+};
+
+} // namespace FrameSift
+} // namespace Tarvo
+
+extern "C" {
+// Stores a pointer to the text of `code`; 6 when `text` is null, else 0.
+FRAMESIFT_EXPORT int FS_ErrorToString(int code, const char** text);
+}

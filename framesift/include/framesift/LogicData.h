@@ -1,0 +1,80 @@
+// The logical byte stream every stream analyzer reads: bytes carried over from earlier
+// input blocks followed by the caller's current block, which is not copied unless a
+// read crosses the boundary or bytes are kept for the next block.
+#pragma once
+
+#include <cstdint>
+#include <cstddef>
+#include <list>
+
+#include "framesift/FSBuffer.h"
+#include "framesift_export.h"
+
+namespace Tarvo {
+namespace FrameSift {
+
+class FRAMESIFT_EXPORT CLogicData {
+public:
+    CLogicData() = default;
+    ~CLogicData() = default;
+    CLogicData(const CLogicData&) = delete;
+    CLogicData& operator=(const CLogicData&) = delete;
+
+    int Init(int size = 0);
+    // Commits what SaveRemain kept, then takes (data, length) as the current block.
+    int SetInputData(const void* data, int length);
+    int Commit();
+    int Size() const { return m_carry.Size() + m_inputLength; }
+    uint8_t GetByte(int pos) const;
+    // `length` contiguous bytes at `pos` (joined across the carry/input boundary when
+    // needed); null when the range is not inside the stream.
+    uint8_t* GetData(int pos, int length);
+    bool ReadU16BE(int pos, uint16_t& out);
+    // Keeps the bytes from `pos` to the end for the next block.
+    int SaveRemain(int pos);
+    void SetFramePos(int64_t payloadPos, int64_t framePos);
+    void GetFramePos(int64_t& payloadOut, int64_t& frameOut) const;
+    void GetRemainData(const uint8_t*& data, int& length) const;
+    void Reset();
+    // Capacity of the carry buffer (what the stream can hold besides the input block).
+    int CarryCapacity() const { return m_carry.Capacity(); }
+    int64_t Base() const { return m_base; }
+
+    bool ValidPos(int pos) const { return pos >= 0 && pos < Size(); }
+    bool ValidEnd(int end) const { return end >= 0 && end <= Size(); }
+    bool ValidRange(int pos, int length) const
+    {
+        return ValidPos(pos) && length >= 0 && ValidEnd(length) &&
+               static_cast<int64_t>(pos) + length <= Size();
+    }
+
+private:
+    bool m_keepOld = false;
+    const uint8_t* m_input = nullptr;
+    int m_inputLength = 0;
+    bool m_hasInput = false;
+    CFSBuffer m_carry;
+    CFSBuffer m_staging;
+    int m_remainPos = 0;
+    int64_t m_framePayloadPos = 0;
+    int64_t m_framePos = 0;
+    int64_t m_base = 0;
+};
+
+// A list of owned byte copies, freed together.
+class FRAMESIFT_EXPORT CFSDataList {
+public:
+    CFSDataList() = default;
+    ~CFSDataList();
+    CFSDataList(const CFSDataList&) = delete;
+    CFSDataList& operator=(const CFSDataList&) = delete;
+    uint8_t* AddCopy(const void* data, int length);
+    void FreeAll();
+    size_t Count() const { return m_items.size(); }
+
+private:
+    std::list<uint8_t*> m_items;
+};
+
+} // namespace FrameSift
+} // namespace Tarvo

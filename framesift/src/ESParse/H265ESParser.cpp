@@ -1,0 +1,456 @@
+#include "framesift/H265ESParser.h"
+
+#include <cstring>
+
+#include "Tools/FSLog.h"
+#include "framesift/BitReader.h"
+
+namespace Tarvo {
+namespace FrameSift {
+
+namespace {
+const char* const kSource = "Src\\ESParse\\H265ESParser";
+
+// Copies a unit into a 256-byte scratch buffer, dropping emulation-prevention bytes.
+int NalToRbsp(const uint8_t* unit, int length, uint8_t* scratch)
+{
+    int out = 0;
+    int zeros = 0;
+    for (int i = 0; i < length && out < 256; ++i) {
+        const uint8_t b = unit[i];
+        if (zeros >= 2 && b == 3) {
+            zeros = 0;
+            continue;
+        }
+        zeros = b == 0 ? zeros + 1 : 0;
+        scratch[out++] = b;
+    }
+    return out;
+}
+
+void ParseProfileTierLevel(CBitReader& br, bool profilePresent, uint32_t maxSubLayersMinus1)
+{
+    if (profilePresent) {
+        br.SkipBits(32);
+        br.SkipBits(32);
+        br.SkipBits(24);
+    }
+    br.SkipBits(8);  // general_level_idc
+    uint32_t profileFlags[8] = {0}, levelFlags[8] = {0};
+    if (maxSubLayersMinus1 > 0) {
+        for (uint32_t i = 0; i < maxSubLayersMinus1; ++i) {
+            profileFlags[i] = br.ReadBit();
+            levelFlags[i] = br.ReadBit();
+        }
+        for (uint32_t i = maxSubLayersMinus1; i < 8; ++i) br.SkipBits(2);
+    }
+    for (uint32_t i = 0; i < maxSubLayersMinus1; ++i) {
+        if (profileFlags[i]) {
+            br.SkipBits(32);
+            br.SkipBits(32);
+            br.SkipBits(24);
+        }
+        if (levelFlags[i]) br.SkipBits(8);
+    }
+}
+
+void ParseScalingListData(CBitReader& br)
+{
+    for (int sizeId = 0; sizeId < 4; ++sizeId) {
+        for (int matrixId = 0; matrixId < 6; matrixId += (sizeId == 3) ? 3 : 1) {
+            if (!br.ReadBit()) {
+                br.ReadUE();  // scaling_list_pred_matrix_id_delta
+            } else {
+                const int coefNum = (1 << (4 + (sizeId << 1))) < 64 ? (1 << (4 + (sizeId << 1))) : 64;
+                if (sizeId > 1) br.ReadSE();  // scaling_list_dc_coef_minus8
+                for (int i = 0; i < coefNum; ++i) br.ReadSE();
+            }
+        }
+    }
+}
+
+bool CeilLog2Bits(uint64_t v, int& bits)
+{
+    bits = 0;
+    while ((1ull << bits) < v && bits < 40) ++bits;
+    return true;
+}
+} // namespace
+
+CH265ESParser::~CH265ESParser() = default;
+
+int CH265ESParser::ParseVPS(const uint8_t* unit, int length, FSWorkInfo* work)
+{
+    if (!unit || length <= 0) return -1;
+    uint8_t scratch[256];
+    const int n = NalToRbsp(unit, length, scratch);
+    CBitReader br;
+    br.Init(scratch, static_cast<uint32_t>(n));
+    br.SkipBits(4);
+    br.SkipBits(2);
+    br.SkipBits(6);
+    const uint32_t maxSubLayersMinus1 = br.ReadBits(3);
+    br.SkipBits(1);
+    br.SkipBits(16);
+    ParseProfileTierLevel(br, true, maxSubLayersMinus1);
+    const uint32_t orderingPresent = br.ReadBit();
+    for (uint32_t i = orderingPresent ? 0 : maxSubLayersMinus1; i <= maxSubLayersMinus1; ++i) {
+        br.ReadUE();
+        br.ReadUE();
+        br.ReadUE();
+    }
+    const uint32_t maxLayerId = br.ReadBits(6);
+    const uint32_t numLayerSetsMinus1 = br.ReadUE();
+    if (numLayerSetsMinus1 > 1023) return -1;
+    for (uint32_t i = 1; i <= numLayerSetsMinus1; ++i)
+        for (uint32_t j = 0; j <= maxLayerId; ++j) br.SkipBits(1);
+    if (br.ReadBit()) {
+        const uint32_t units = br.ReadBits(32);
+        const uint32_t scale = br.ReadBits(32);
+        if (units != 0 && work) work->rate = static_cast<int32_t>(scale / units);
+    }
+    return 0;
+}
+
+int CH265ESParser::ReadSps(CBitReader& br, SpsFields& f, FSWorkInfo* work, bool sizeOnly, const char* who)
+{
+    (void)who;
+    f.sps_video_parameter_set_id = br.ReadBits(4);
+    const uint32_t maxSubLayersMinus1 = br.ReadBits(3);
+    if (maxSubLayersMinus1 == 7) {
+        FS_LOG(FS_LOG_ERROR, kSource, "sps max_sub_layer  is out of range.");
+        return -1;
+    }
+    br.SkipBits(1);
+    ParseProfileTierLevel(br, true, maxSubLayersMinus1);
+    f.sps_seq_parameter_set_id = br.ReadUE();
+    if (f.sps_seq_parameter_set_id >= 16) {
+        FS_LOG(FS_LOG_ERROR, kSource, "sps id  is out of range.");
+        return -1;
+    }
+    const uint32_t chroma_format_idc = br.ReadUE();
+    if (chroma_format_idc > 3) {
+        FS_LOG(FS_LOG_ERROR, kSource, "chroma_format_idc is invalid.");
+        return -1;
+    }
+    uint32_t chromaArrayType = chroma_format_idc;
+    if (chroma_format_idc == 3 && br.ReadBit()) chromaArrayType = 0;
+    f.pic_width_in_luma_samples = br.ReadUE();
+    f.pic_height_in_luma_samples = br.ReadUE();
+    int64_t width = f.pic_width_in_luma_samples;
+    int64_t height = f.pic_height_in_luma_samples;
+    if (br.ReadBit()) {
+        static const int kSubW[4] = {1, 2, 2, 1};
+        static const int kSubH[4] = {1, 2, 1, 1};
+        const int64_t l = br.ReadUE(), r = br.ReadUE(), t = br.ReadUE(), b = br.ReadUE();
+        width -= kSubW[chromaArrayType] * (l + r);
+        height -= kSubH[chromaArrayType] * (t + b);
+    }
+    if (width < 0 || width > 0x7FFFFFFF) width = 0;
+    if (height < 0 || height > 0x7FFFFFFF) height = 0;
+    if (work) {
+        work->width = static_cast<int32_t>(width);
+        work->height = static_cast<int32_t>(height);
+    }
+    if (sizeOnly) return 0;
+    const uint32_t luma = br.ReadUE();
+    const uint32_t chroma = br.ReadUE();
+    if (luma != chroma && chromaArrayType != 0) {
+        FS_LOG(FS_LOG_ERROR, kSource, "bit_depth_luma not equal bit_depth_chroma.");
+        return -1;
+    }
+    const uint32_t log2PocLsbMinus4 = br.ReadUE();
+    if (log2PocLsbMinus4 > 12) {
+        FS_LOG(FS_LOG_ERROR, kSource, "pic_order_cnt_lsb out range.");
+        return -1;
+    }
+    const uint32_t orderingPresent = br.ReadBit();
+    for (uint32_t i = orderingPresent ? 0 : maxSubLayersMinus1; i <= maxSubLayersMinus1; ++i) {
+        br.ReadUE();
+        br.ReadUE();
+        br.ReadUE();
+    }
+    f.log2_min_luma_coding_block_size_minus3 = br.ReadUE();
+    if (f.log2_min_luma_coding_block_size_minus3 > 27) {
+        FS_LOG(FS_LOG_ERROR, kSource, "log2_min_luma_coding_block_size Invalid.");
+        return -1;
+    }
+    f.log2_diff_max_min_luma_coding_block_size = br.ReadUE();
+    if (f.log2_diff_max_min_luma_coding_block_size > 30) {
+        FS_LOG(FS_LOG_ERROR, kSource, "log2_diff_max_min_luma_coding_block_size Invalid.");
+        return -1;
+    }
+    const uint32_t log2MinTbMinus2 = br.ReadUE();
+    if (log2MinTbMinus2 + 2 >= f.log2_min_luma_coding_block_size_minus3 + 3) {
+        FS_LOG(FS_LOG_ERROR, kSource, "log2_min_luma_transform_block_size Invalid.");
+        return -1;
+    }
+    if (br.ReadUE() >= 31) {
+        FS_LOG(FS_LOG_ERROR, kSource, "log2_diff_max_min_luma_transform_block_size Invalid.");
+        return -1;
+    }
+    br.ReadUE();
+    br.ReadUE();
+    if (br.ReadBit() && br.ReadBit()) ParseScalingListData(br);
+    br.SkipBits(1);  // amp_enabled_flag
+    br.SkipBits(1);  // sample_adaptive_offset_enabled_flag
+    if (br.ReadBit()) {  // pcm_enabled_flag
+        br.SkipBits(8);
+        br.ReadUE();
+        br.ReadUE();
+        br.SkipBits(1);
+    }
+    const uint32_t numSets = br.ReadUE();
+    if (numSets > 64) return -1;
+    uint32_t numDeltaPocs[65] = {0};
+    for (uint32_t idx = 0; idx < numSets; ++idx) {
+        uint32_t inter = 0;
+        if (idx != 0) inter = br.ReadBit();
+        if (inter) {
+            br.SkipBits(1);  // delta_rps_sign
+            br.ReadUE();     // abs_delta_rps_minus1
+            const uint32_t ref = idx - 1;  // delta_idx_minus1 is 0 inside the SPS
+            uint32_t count = 0;
+            for (uint32_t j = 0; j <= numDeltaPocs[ref]; ++j) {
+                const uint32_t used = br.ReadBit();
+                uint32_t useDelta = 1;
+                if (!used) useDelta = br.ReadBit();
+                if (useDelta) ++count;
+            }
+            numDeltaPocs[idx] = count;
+        } else {
+            const uint32_t neg = br.ReadUE();
+            const uint32_t pos = br.ReadUE();
+            if (neg > 16 || pos > 16) return -1;
+            for (uint32_t k = 0; k < neg + pos; ++k) {
+                br.ReadUE();
+                br.SkipBits(1);
+            }
+            numDeltaPocs[idx] = neg + pos;
+        }
+        if (br.Exhausted()) return -1;
+    }
+    if (br.ReadBit()) {  // long_term_ref_pics_present_flag
+        const uint32_t num = br.ReadUE();
+        if (num > 32) return -1;
+        for (uint32_t i = 0; i < num; ++i) {
+            br.SkipBits(static_cast<int>(log2PocLsbMinus4 + 4));
+            br.SkipBits(1);
+        }
+    }
+    br.SkipBits(1);  // sps_temporal_mvp_enabled_flag
+    br.SkipBits(1);  // strong_intra_smoothing_enabled_flag
+    const int32_t vpsRate = work ? work->rate : 0;
+    if (br.ReadBit()) {  // vui_parameters_present_flag
+        if (br.ReadBit()) {
+            if (br.ReadBits(8) == 255) br.SkipBits(32);
+        }
+        if (br.ReadBit()) br.SkipBits(1);
+        if (br.ReadBit()) {
+            br.SkipBits(4);
+            if (br.ReadBit()) br.SkipBits(24);
+        }
+        if (br.ReadBit()) {
+            br.ReadUE();
+            br.ReadUE();
+        }
+        br.SkipBits(3);  // neutral_chroma_indication, field_seq, frame_field_info_present
+        if (br.ReadBit()) {
+            br.ReadUE();
+            br.ReadUE();
+            br.ReadUE();
+            br.ReadUE();
+        }
+        if (br.ReadBit()) {
+            const uint32_t units = br.ReadBits(32);
+            const uint32_t scale = br.ReadBits(32);
+            if (units != 0 && scale / units != 0 && work) {
+                const int32_t rate = static_cast<int32_t>(scale / units);
+                if (vpsRate != 0 && vpsRate != rate)
+                    FS_LOG(FS_LOG_WARN, kSource, "Rate is not same in VPS and VUI, prior to use VUI");
+                work->rate = rate;
+            }
+        }
+    }
+    if (work && work->rate == 0) work->rate = 25;
+    return 0;
+}
+
+int CH265ESParser::ParseSPS(const uint8_t* unit, int length, FSWorkInfo* work)
+{
+    if (!unit || length <= 0) return -1;
+    uint8_t scratch[256];
+    const int n = NalToRbsp(unit, length, scratch);
+    CBitReader br;
+    br.Init(scratch, static_cast<uint32_t>(n));
+    return ReadSps(br, m_sps, work, false, "ParseSPS");
+}
+
+int CH265ESParser::ParsePPS(const uint8_t* unit, int length)
+{
+    if (!unit || length <= 0) return -1;
+    uint8_t scratch[256];
+    const int n = NalToRbsp(unit, length, scratch);
+    CBitReader br;
+    br.Init(scratch, static_cast<uint32_t>(n));
+    m_pps_pic_parameter_set_id = br.ReadUE();
+    m_pps_seq_parameter_set_id = br.ReadUE();
+    m_dependent_slice_segments_enabled_flag = br.ReadBit();
+    br.SkipBits(1);
+    m_num_extra_slice_header_bits = br.ReadBits(3);
+    return 0;
+}
+
+int CH265ESParser::ParseSlice(const uint8_t* unit, int length, int nalType, FSWorkInfo* work)
+{
+    if (!unit || length <= 0 || !work) return -1;
+    uint8_t scratch[256];
+    const int n = NalToRbsp(unit, length, scratch);
+    CBitReader br;
+    br.Init(scratch, static_cast<uint32_t>(n));
+    const uint32_t first = br.ReadBit();
+    if (nalType >= 16 && nalType <= 23) br.SkipBits(1);
+    br.ReadUE();
+    if (!first) {
+        uint32_t dependent = 0;
+        if (m_dependent_slice_segments_enabled_flag) dependent = br.ReadBit();
+        uint32_t log2Ctb = m_sps.log2_min_luma_coding_block_size_minus3 + 3 + m_sps.log2_diff_max_min_luma_coding_block_size;
+        if (log2Ctb > 30) log2Ctb = 30;
+        const uint64_t ctb = 1ull << log2Ctb;
+        const uint64_t picSizeInCtbs = ((m_sps.pic_width_in_luma_samples + ctb - 1) / ctb) *
+                                       ((m_sps.pic_height_in_luma_samples + ctb - 1) / ctb);
+        int bits = 0;
+        CeilLog2Bits(picSizeInCtbs, bits);
+        br.SkipBits(bits > 32 ? 32 : bits);
+        if (dependent) return 0;
+    }
+    br.SkipBits(static_cast<int>(m_num_extra_slice_header_bits));
+    const uint32_t sliceType = br.ReadUE();
+    switch (sliceType) {
+    case 0: work->frametype = 2; break;
+    case 1: if (work->frametype != 2) work->frametype = 1; break;
+    case 2: if (work->frametype != 1 && work->frametype != 2) work->frametype = 0; break;
+    default: FS_LOG(FS_LOG_ERROR, kSource, "Unknown Slice Type %u", sliceType); break;
+    }
+    return 0;
+}
+
+int CH265ESParser::Parse_SP(const uint8_t* p, int n, FSWorkInfo* work)
+{
+    if (!p || n <= 0 || !work) return -1;
+    int first = -1;
+    for (int i = 0; i + 2 < n; ++i)
+        if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1) {
+            first = i;
+            break;
+        }
+    if (first < 0 || first > 1) FS_LOG(FS_LOG_WARN, kSource, "MAYBE something wrong in H265 data.");
+    if (first < 0) return 0;
+    int i = first;
+    while (i >= 0) {
+        const int payload = i + 3;
+        int next = -1;
+        for (int j = payload; j + 2 < n; ++j)
+            if (p[j] == 0 && p[j + 1] == 0 && p[j + 2] == 1) {
+                next = j;
+                break;
+            }
+        const int end = next < 0 ? n : next;
+        const int unitLength = end - payload;
+        if (unitLength >= 2) {
+            if (p[payload] & 0x80) return -1;
+            const int type = (p[payload] >> 1) & 0x3F;
+            const uint8_t* unit = p + payload + 2;
+            const int len = unitLength - 2;
+            int rc = 0;
+            if (len > 0) {
+                if (type == 32) rc = ParseVPS(unit, len, work);
+                else if (type == 33) rc = ParseSPS(unit, len, work);
+                else if (type == 34) rc = ParsePPS(unit, len);
+                else if (IsVclNalType(type)) rc = ParseSlice(unit, len, type, work);
+            }
+            if (rc == -1) return -1;
+        }
+        i = next;
+    }
+    return 0;
+}
+
+int CH265ESParser::ParseFrameInfo(const uint8_t* bytes, int length, FS_FRAME_RECORD* r)
+{
+    if (!r) return -1;
+    FSWorkInfo w{-1, 0, 0, 0, 0};
+    const int rc = Parse_SP(bytes, length, &w);
+    if (w.frametype != 0) {
+        r->framesubtype = w.frametype;
+        r->width = m_remembered.width;
+        r->height = m_remembered.height;
+        r->rate = m_remembered.rate;
+        r->picturestructure = m_remembered.structure;
+        return rc;
+    }
+    r->framesubtype = 0;
+    if (w.width && w.height) {
+        r->width = w.width;
+        r->height = w.height;
+        r->rate = w.rate;
+        m_remembered.width = w.width;
+        m_remembered.height = w.height;
+        m_remembered.rate = w.rate;
+    } else {
+        r->width = m_remembered.width;
+        r->height = m_remembered.height;
+        r->rate = m_remembered.rate;
+    }
+    r->picturestructure = 0;
+    return rc;
+}
+
+int CH265ESParser::GetFrameType(const uint8_t* bytes, int length)
+{
+    FSWorkInfo w{-1, 0, 0, 0, 0};
+    Parse_SP(bytes, length, &w);
+    return w.frametype;
+}
+
+bool CH265ESParser::HasPicture(const uint8_t* p, int n)
+{
+    if (!p) return false;
+    for (int i = 0; i + 3 < n; ++i)
+        if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1 && IsVclNalType((p[i + 3] >> 1) & 0x3F)) return true;
+    return false;
+}
+
+bool CH265ESParser::IsFrameStart(const uint8_t* p, int n)
+{
+    if (!p) return false;
+    for (int i = 0; i + 3 < n; ++i) {
+        if (!(p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1)) continue;
+        const int type = (p[i + 3] >> 1) & 0x3F;
+        if (type >= 32 && type <= 34) return true;
+        if (IsVclNalType(type) && i + 5 < n && (p[i + 5] & 0x80)) return true;
+    }
+    return false;
+}
+
+bool CH265ESParser::GetPicSize(const uint8_t* p, int n, int* width, int* height)
+{
+    if (!p || n <= 0 || !width || !height) return false;
+    for (int i = 0; i + 5 < n; ++i) {
+        if (!(p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1) || ((p[i + 3] >> 1) & 0x3F) != 33) continue;
+        uint8_t scratch[256];
+        const int len = NalToRbsp(p + i + 5, n - i - 5, scratch);
+        CBitReader br;
+        br.Init(scratch, static_cast<uint32_t>(len));
+        SpsFields f;
+        FSWorkInfo w{-1, 0, 0, 0, 0};
+        if (ReadSps(br, f, &w, true, "GetPicSize") != 0) return false;
+        *width = w.width;
+        *height = w.height;
+        return true;
+    }
+    return false;
+}
+
+} // namespace FrameSift
+} // namespace Tarvo

@@ -1,0 +1,94 @@
+#include "framesift/FSBuffer.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "framesift/FSError.h"
+
+namespace Tarvo {
+namespace FrameSift {
+
+CFSBuffer::~CFSBuffer()
+{
+    for (uint8_t* p : m_retired) std::free(p);
+    std::free(m_data);
+}
+
+int CFSBuffer::Init(int capacity)
+{
+    m_used = 0;
+    if (capacity < 0) capacity = 0;
+    if (m_data && m_capacity >= capacity) return FS_OK;
+    uint8_t* fresh = static_cast<uint8_t*>(std::calloc(capacity > 0 ? capacity : 1, 1));
+    if (!fresh) return FS_ERR_NO_MEMORY;
+    std::free(m_data);
+    m_data = fresh;
+    m_capacity = capacity;
+    return FS_OK;
+}
+
+int CFSBuffer::AppendRaw(const void* data, int length)
+{
+    if (!data) return FS_ERR_PARAM;
+    if (!m_data) return FS_ERR_NO_MEMORY;
+    if (length < 0 || static_cast<int64_t>(m_used) + length > m_capacity) return FS_ERR_BUFFER_OVERFLOW;
+    std::memcpy(m_data + m_used, data, static_cast<size_t>(length));
+    m_used += length;
+    return FS_OK;
+}
+
+int CFSBuffer::Grow(bool keepOld)
+{
+    if (!m_data) return Init(16384);
+    int64_t want = m_capacity <= 256000 ? static_cast<int64_t>(m_capacity) * 2 : static_cast<int64_t>(m_capacity) + 65536;
+    if (want > 0x7FFF0000) return FS_ERR_NO_MEMORY;
+    uint8_t* fresh = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(want)));
+    if (!fresh) return FS_ERR_NO_MEMORY;
+    std::memcpy(fresh, m_data, static_cast<size_t>(m_used));
+    if (keepOld) {
+        try {
+            m_retired.push_back(m_data);
+        } catch (...) {
+            std::free(fresh);
+            return FS_ERR_NO_MEMORY;
+        }
+    } else {
+        std::free(m_data);
+    }
+    m_data = fresh;
+    m_capacity = static_cast<int>(want);
+    return FS_OK;
+}
+
+int CFSBuffer::Append(const void* data, int length, bool keepOld)
+{
+    if (!data) return FS_ERR_PARAM;
+    if (length <= 0) return FS_OK;
+    for (;;) {
+        int rc = AppendRaw(data, length);
+        if (rc == FS_OK) return FS_OK;
+        if (Grow(keepOld) != FS_OK) return FS_ERR_NO_MEMORY;
+    }
+}
+
+void CFSBuffer::Clear()
+{
+    m_used = 0;
+    for (uint8_t* p : m_retired) std::free(p);
+    m_retired.clear();
+}
+
+void CFSBuffer::Consume(int count)
+{
+    if (count <= 0) return;
+    if (count >= m_used) {
+        m_used = 0;
+        return;
+    }
+    std::memmove(m_data, m_data + count, static_cast<size_t>(m_used - count));
+    m_used -= count;
+}
+
+} // namespace FrameSift
+} // namespace Tarvo

@@ -1,0 +1,44 @@
+#include "framesift/FSThread.h"
+
+#include <system_error>
+
+namespace Tarvo {
+namespace FrameSift {
+
+CFSThread::~CFSThread() { Stop(); }
+
+bool CFSThread::Start()
+{
+    if (m_started) return false;
+    m_keepRunning = true;
+    try {
+        m_thread = std::thread([this] { run(); });
+    } catch (...) {
+        m_keepRunning = false;
+        m_started = false;
+        return false;
+    }
+    m_started = true;
+    return true;
+}
+
+bool CFSThread::IsRunning() const { return m_started && m_keepRunning; }
+
+int CFSThread::Stop()
+{
+    if (!m_started) return 0;
+    m_keepRunning = false;
+    if (m_thread.joinable()) {
+        if (m_thread.get_id() == std::this_thread::get_id()) return EDEADLK;
+        try {
+            m_thread.join();
+        } catch (const std::system_error& e) {
+            return e.code().value();
+        }
+    }
+    m_started = false;
+    return 0;
+}
+
+} // namespace FrameSift
+} // namespace Tarvo
