@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Makes a few short sample recordings in a simulated recorder's folder, with ffmpeg's test
+# sources: videos (H.264 elementary streams), pictures (JPEG) and audio (AAC in ADTS).
+#
+#   vqr-make-samples <recorder folder> [--videos N] [--pictures N] [--audio N]
+#                    [--owner NAME] [--seconds S] [--force]
+#
+# The recorder folder is <root>/recorders/<serial>. Files go to storage/Record/{video,jpg,au}/
+# named <start>_<end>_<n>.<ext> with start and end in the recorder's local time
+# (YYYYMMDDhhmmss), spread over the two hours before now. The password file ("888888") and
+# the owner shown as the recordings' user (net/owner) are written when missing.
+# Without --force, a folder that already holds recordings is left as it is.
+set -euo pipefail
+
+usage() { sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+
+[[ $# -ge 1 ]] || usage
+rec=$1; shift
+videos=3 pictures=3 audio=2 owner="" seconds=3 force=0
+while [[ $# -gt 0 ]]; do
+  case $1 in
+    --videos) videos=${2:?}; shift 2 ;;
+    --pictures) pictures=${2:?}; shift 2 ;;
+    --audio) audio=${2:?}; shift 2 ;;
+    --owner) owner=${2:?}; shift 2 ;;
+    --seconds) seconds=${2:?}; shift 2 ;;
+    --force) force=1; shift ;;
+    *) usage ;;
+  esac
+done
+for n in "$videos" "$pictures" "$audio" "$seconds"; do
+  [[ $n =~ ^[0-9]+$ ]] || { echo "vqr-make-samples: not a count: $n" >&2; exit 2; }
+done
+command -v ffmpeg >/dev/null || { echo "vqr-make-samples: ffmpeg is needed" >&2; exit 1; }
+
+serial=$(basename "$rec")
+mkdir -p "$rec/storage/Record/video" "$rec/storage/Record/jpg" "$rec/storage/Record/au" "$rec/net"
+[[ -f $rec/password ]] || echo "888888" > "$rec/password"
+if [[ ! -f $rec/net/owner ]]; then
+  echo "${owner:-Officer $serial}" > "$rec/net/owner"
+elif [[ -n $owner ]]; then
+  echo "$owner" > "$rec/net/owner"
+fi
+
+if [[ $force -eq 0 ]] && [[ -n $(find "$rec/storage/Record" -type f -print -quit) ]]; then
+  echo "vqr-make-samples: $rec already holds recordings (use --force to add more)"
+  exit 0
+fi
+
+offset=0
+if [[ -f $rec/clock_offset ]]; then
+  offset=$(head -n1 "$rec/clock_offset" | tr -dc '0-9-')
+  [[ -n $offset ]] || offset=0
+fi
+now=$(( $(date +%s) + offset ))
+stamp() { date -d "@$1" +%Y%m%d%H%M%S; }
+
+ff() { ffmpeg -hide_banner -loglevel error -nostdin -y "$@"; }
+
+# One recording every few minutes, newest last; each kind gets its own slots.
+slot=0
+make_name() { # kind-dir ext duration -> path (in $made)
+  local start=$(( now - 7200 + slot * 300 + RANDOM % 60 ))
+  slot=$((slot + 1))
+  local end=$(( start + $3 ))
+  made="$rec/storage/Record/$1/$(stamp $start)_$(stamp $end)_$(printf %04d $slot).$2"
+  part="$(dirname "$made")/.$(basename "$made").part" # hidden until complete
+}
+
+sizes=(320x240 352x288 640x360)
+pictures_src=(testsrc testsrc2 smptebars rgbtestsrc)
+for ((i = 0; i < videos; i++)); do
+  make_name video 264 "$seconds"
+  ff -f lavfi -i "testsrc=size=${sizes[i % 3]}:rate=25:duration=$seconds" \
+     -c:v libx264 -pix_fmt yuv420p -g 25 -bf 0 -f h264 "$part"
+  mv "$part" "$made"
+done
+for ((i = 0; i < pictures; i++)); do
+  make_name jpg jpg 0
+  ff -f lavfi -i "${pictures_src[i % 4]}=size=640x480:rate=1" -frames:v 1 -f image2 -c:v mjpeg "$part"
+  mv "$part" "$made"
+done
+for ((i = 0; i < audio; i++)); do
+  make_name au aac "$seconds"
+  ff -f lavfi -i "sine=frequency=$((440 + 110 * i)):duration=$seconds" -c:a aac -b:a 64k -f adts "$part"
+  mv "$part" "$made"
+done
+echo "vqr-make-samples: $videos video, $pictures picture and $audio audio recordings in $rec/storage/Record"
