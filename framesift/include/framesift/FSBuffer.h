@@ -30,6 +30,13 @@ public:
     void Clear();
     // Drops the first `count` bytes, moving the rest to the front.
     void Consume(int count);
+    // Shortens the used length to `length` (no effect when already shorter).
+    void Truncate(int length)
+    {
+        if (length >= 0 && length < m_used) m_used = length;
+    }
+    // Frees storage retired by keep-old growth; the bytes stay.
+    void ReleaseRetired();
 
     uint8_t* Data() const { return m_data; }
     int Size() const { return m_used; }

@@ -24,7 +24,7 @@ public:
     // Commits what SaveRemain kept, then takes (data, length) as the current block.
     int SetInputData(const void* data, int length);
     int Commit();
-    int Size() const { return m_carry.Size() + m_inputLength; }
+    int Size() const { return CarryLength() + m_inputLength; }
     uint8_t GetByte(int pos) const;
     // `length` contiguous bytes at `pos` (joined across the carry/input boundary when
     // needed); null when the range is not inside the stream.
@@ -49,12 +49,24 @@ public:
     }
 
 private:
+    int CarryLength() const { return m_carryEnd - m_carryStart; }
+    uint8_t* CarryData() const { return m_carry.Data() + m_carryStart; }
+    void DropPendingSave();
+
     bool m_keepOld = false;
     const uint8_t* m_input = nullptr;
     int m_inputLength = 0;
     bool m_hasInput = false;
+    // Carried bytes are m_carry[m_carryStart, m_carryEnd). SaveRemain appends the kept input
+    // bytes behind m_carryEnd without changing the logical stream; Commit then drops what
+    // lies before the kept bytes, so a frame that waits for more input is not copied again
+    // with every block.
     CFSBuffer m_carry;
     CFSBuffer m_staging;
+    int m_carryStart = 0;
+    int m_carryEnd = 0;
+    bool m_saved = false;
+    int m_keepFrom = 0;  // carry offset (from m_carryStart) where the kept bytes begin
     int m_remainPos = 0;
     int64_t m_framePayloadPos = 0;
     int64_t m_framePos = 0;

@@ -79,6 +79,12 @@ void CFSBuffer::Clear()
     m_retired.clear();
 }
 
+void CFSBuffer::ReleaseRetired()
+{
+    for (uint8_t* p : m_retired) std::free(p);
+    m_retired.clear();
+}
+
 void CFSBuffer::Consume(int count)
 {
     if (count <= 0) return;

@@ -17,9 +17,26 @@ int CLogicData::Init(int)
 
 int CLogicData::Commit()
 {
-    m_carry.Clear();
-    if (m_staging.Size() > 0 && m_carry.Append(m_staging.Data(), m_staging.Size()) != FS_OK)
-        return FS_ERR_NO_MEMORY;
+    // Storage retired by joins of the last block is freed here: the records of the last
+    // block are no longer valid.
+    if (m_saved) {
+        const int keepStart = m_carryStart + m_keepFrom;
+        const int keepLength = m_carry.Size() - keepStart;
+        if (keepStart >= keepLength) {
+            // Cheap to move to the front (no more than what was consumed).
+            m_carry.Consume(keepStart);
+            m_carryStart = 0;
+        } else {
+            m_carryStart = keepStart;
+        }
+        m_carryEnd = m_carry.Size();
+        m_carry.ReleaseRetired();
+    } else {
+        m_carry.Clear();
+        m_carryStart = m_carryEnd = 0;
+    }
+    m_saved = false;
+    m_keepFrom = 0;
     m_staging.Clear();
     m_base += m_remainPos;
     m_remainPos = 0;
@@ -40,23 +57,37 @@ int CLogicData::SetInputData(const void* data, int length)
 uint8_t CLogicData::GetByte(int pos) const
 {
     if (!m_hasInput || !ValidPos(pos)) return 0;
-    const int c = m_carry.Size();
-    return pos < c ? m_carry.Data()[pos] : m_input[pos - c];
+    const int c = CarryLength();
+    return pos < c ? CarryData()[pos] : m_input[pos - c];
+}
+
+void CLogicData::DropPendingSave()
+{
+    if (!m_saved) return;
+    // Forget the bytes SaveRemain appended; the logical stream is unchanged.
+    if (m_carry.Size() > m_carryEnd) m_carry.Truncate(m_carryEnd);
+    m_saved = false;
+    m_keepFrom = 0;
+    m_remainPos = 0;
 }
 
 uint8_t* CLogicData::GetData(int pos, int length)
 {
     if (!m_hasInput || !ValidRange(pos, length)) return nullptr;
-    const int c = m_carry.Size();
-    if (pos + length <= c) return m_carry.Data() + pos;
+    const int c = CarryLength();
+    if (pos + length <= c) return CarryData() + pos;
     if (pos >= c) return const_cast<uint8_t*>(m_input) + (pos - c);
     // The range straddles the boundary: move the needed input bytes behind the carry.
+    DropPendingSave();
     const int move = pos + length - c;
-    if (m_carry.Capacity() < pos + length) m_keepOld = true;
-    if (m_carry.Append(m_input, move, m_keepOld) != FS_OK) return nullptr;
+    // Keep-old always: pointers handed out earlier for this block stay readable until the
+    // next block.
+    m_keepOld = true;
+    if (m_carry.Append(m_input, move, true) != FS_OK) return nullptr;
+    m_carryEnd += move;
     m_input += move;
     m_inputLength -= move;
-    return m_carry.Data() + pos;
+    return CarryData() + pos;
 }
 
 bool CLogicData::ReadU16BE(int pos, uint16_t& out)
@@ -71,11 +102,16 @@ int CLogicData::SaveRemain(int pos)
 {
     if (!ValidPos(pos)) return FS_ERR_PARAM;
     if (!m_hasInput) return FS_ERR_NO_MEMORY;
-    const int c = m_carry.Size();
-    if (pos < c && m_staging.Append(m_carry.Data() + pos, c - pos) != FS_OK) return FS_ERR_NO_MEMORY;
+    DropPendingSave();
+    const int c = CarryLength();
     const int from = pos > c ? pos - c : 0;
-    if (m_inputLength - from > 0 && m_staging.Append(m_input + from, m_inputLength - from) != FS_OK)
+    // Keep-old: records handed out from the carry during this block stay readable.
+    if (m_inputLength - from > 0 && m_carry.Append(m_input + from, m_inputLength - from, true) != FS_OK) {
+        m_carry.Truncate(m_carryEnd);
         return FS_ERR_NO_MEMORY;
+    }
+    m_keepFrom = pos < c ? pos : c;
+    m_saved = true;
     m_remainPos = pos;
     return FS_OK;
 }
@@ -94,14 +130,23 @@ void CLogicData::GetFramePos(int64_t& payloadOut, int64_t& frameOut) const
 
 void CLogicData::GetRemainData(const uint8_t*& data, int& length) const
 {
-    data = m_staging.Data();
-    length = m_staging.Size();
+    if (!m_saved) {
+        data = m_staging.Data();
+        length = 0;
+        return;
+    }
+    const int keepStart = m_carryStart + m_keepFrom;
+    data = m_carry.Data() + keepStart;
+    length = m_carry.Size() - keepStart;
 }
 
 void CLogicData::Reset()
 {
     m_carry.Clear();
     m_staging.Clear();
+    m_carryStart = m_carryEnd = 0;
+    m_saved = false;
+    m_keepFrom = 0;
     m_base = 0;
     m_remainPos = 0;
     m_framePayloadPos = 0;

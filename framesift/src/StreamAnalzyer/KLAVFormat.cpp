@@ -1,0 +1,118 @@
+#include "framesift/KLAVFormat.h"
+
+namespace Tarvo {
+namespace FrameSift {
+
+uint8_t KlavHeaderSum(const uint8_t* h)
+{
+    uint32_t sum = 0;
+    for (int i = 0; i < 23; ++i) sum += h[i];
+    return static_cast<uint8_t>(sum);
+}
+
+void KlavMapFrameType(uint8_t code, uint8_t b5, int32_t& type, int32_t& sub)
+{
+    static const int kDataKinds[24] = {15, 0, 0, 0, 0, 7, 0, 0, 13, 12, 10, 9, 17, 14, 11, 0, 0, 22, 21, 23, 0, 24, 25, 26};
+    type = 0;
+    sub = 0;
+    switch (code) {
+    case 0xFD: type = 1; sub = b5 == 1 ? 18 : b5 == 2 ? 20 : 0; break;
+    case 0xFC: type = 1; sub = b5 == 1 ? 19 : 1; break;
+    case 0xFE: type = 1; sub = 2; break;
+    case 0xFB: type = 1; sub = 8; break;
+    case 0xF0: type = 2; sub = 0; break;
+    case 0xF1: case 0xF2: type = 3; sub = b5 < 24 ? kDataKinds[b5] : 0; break;
+    case 0x55: type = 3; sub = b5 ? b5 : 256; break;
+    default: break;
+    }
+}
+
+int KlavVideoCodecToEncodeType(int c)
+{
+    switch (c) {
+    case 1: case 3: return 1;
+    case 2: return 2;
+    case 5: return 3;
+    case 8: return 4;
+    case 9: return 9;
+    case 10: return 10;
+    case 11: return 11;
+    case 12: return 12;
+    case 13: return 35;
+    case 14: return 129;
+    case 15: return 13;
+    default: return 0;
+    }
+}
+
+int KlavAudioCodecToEncodeType(int c) { return c == 10 ? 22 : c; }
+
+int KlavSampleRate(int i)
+{
+    static const int kRates[14] = {8000, 4000, 8000, 11025, 16000, 20000, 22050, 32000, 44100, 48000, 96000, 128000, 192000, 64000};
+    return (i >= 0 && i < 14) ? kRates[i] : 8000;
+}
+
+int KlavBitRate(int c)
+{
+    static const int kRates[22] = {0, 16000, 32000, 5300, 6300, 8000, 24000, 40000, 48000, 56000, 64000,
+                                   80000, 96000, 112000, 128000, 144000, 160000, 192000, 224000, 256000, 320000, 384000};
+    return (c >= 1 && c <= 21) ? kRates[c] : 0;
+}
+
+namespace {
+struct Crc32Tables {
+    uint32_t t[8][256];
+    Crc32Tables()
+    {
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+            t[0][i] = c;
+        }
+        for (uint32_t i = 0; i < 256; ++i)
+            for (int s = 1; s < 8; ++s) t[s][i] = (t[s - 1][i] >> 8) ^ t[0][t[s - 1][i] & 0xFF];
+    }
+};
+// Built during static initialisation, before any thread of ours can use it.
+const Crc32Tables kCrc;
+} // namespace
+
+uint32_t Crc32(const uint8_t* p, int n)
+{
+    uint32_t c = 0xFFFFFFFFu;
+    if (!p || n <= 0) return 0;
+    const auto& t = kCrc.t;
+    while (n >= 8) {
+        const uint32_t a = c ^ (p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24));
+        const uint32_t b = p[4] | (p[5] << 8) | (p[6] << 16) | (static_cast<uint32_t>(p[7]) << 24);
+        c = t[7][a & 0xFF] ^ t[6][(a >> 8) & 0xFF] ^ t[5][(a >> 16) & 0xFF] ^ t[4][a >> 24] ^ t[3][b & 0xFF] ^
+            t[2][(b >> 8) & 0xFF] ^ t[1][(b >> 16) & 0xFF] ^ t[0][b >> 24];
+        p += 8;
+        n -= 8;
+    }
+    while (n-- > 0) c = (c >> 8) ^ t[0][(c ^ *p++) & 0xFF];
+    return c ^ 0xFFFFFFFFu;
+}
+
+uint32_t KlavPayloadCheck(int kind, const uint8_t* p, int n)
+{
+    if (!p || n <= 0) return kind == 2 ? 0 : 0;
+    if (kind == 2) return Crc32(p, n);
+    if (kind != 0 && kind != 1) return 0;
+    uint32_t acc = 0;
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const uint32_t w = ReadLE32(p + i);
+        acc = kind == 0 ? acc + w : acc ^ w;
+    }
+    if (i < n) {
+        uint32_t w = 0;
+        for (int k = 0; i + k < n; ++k) w |= static_cast<uint32_t>(p[i + k]) << (8 * k);
+        acc = kind == 0 ? acc + w : acc ^ w;
+    }
+    return acc;
+}
+
+} // namespace FrameSift
+} // namespace Tarvo
