@@ -7,14 +7,9 @@
 #include <string>
 #include <string_view>
 
-namespace NET_LOG_PRIVATE {
+#include "netlog/Utf16.h"
 
-// UTF-16 to UTF-8; an unpaired surrogate becomes '?'.
-std::string Utf16ToUtf8(std::u16string_view text);
-// UTF-8 to UTF-16; a malformed byte sequence becomes '?'.
-std::u16string Utf8ToUtf16(std::string_view text);
-// Length of a zero-terminated UTF-16 text (0 for null).
-size_t U16Length(const char16_t* text);
+namespace NET_LOG_PRIVATE {
 
 // Formats a UTF-16 printf-style format into UTF-8 text of at most maxBytes bytes (cut at
 // a character boundary). Conversions: "%s", "%ls", "%ws" and "%c" take UTF-16 (char16_t*

@@ -1,0 +1,46 @@
+#include "AdbExecutor.h"
+
+#include "netlog/Utf16.h"
+#include "platform/ProcessRunner.h"
+
+namespace vqrlinker {
+
+AdbResult ProcessAdbExecutor::Run(const std::vector<std::string>& args, int timeoutMs)
+{
+    vqr::platform::ProcessOptions options;
+    options.argv.reserve(args.size() + 1);
+    options.argv.push_back(m_adbPath);
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    options.timeout = std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
+    options.maxCapture = 4u << 20;
+    vqr::platform::ProcessRunner runner;
+    const auto r = runner.run(options);
+    AdbResult out;
+    out.output = r.output;
+    switch (r.end) {
+    case vqr::platform::ProcessResult::End::Exited:
+        out.end = AdbResult::End::Exited;
+        out.exitCode = r.exitCode;
+        break;
+    case vqr::platform::ProcessResult::End::TimedOut:
+        out.end = AdbResult::End::TimedOut;
+        break;
+    case vqr::platform::ProcessResult::End::Signalled:
+    case vqr::platform::ProcessResult::End::Stopped:
+        out.end = AdbResult::End::Killed;
+        break;
+    case vqr::platform::ProcessResult::End::FailedToStart:
+        out.end = AdbResult::End::NotStarted;
+        break;
+    }
+    return out;
+}
+
+AdbExecutorFactory DefaultAdbExecutorFactory()
+{
+    return [](const std::u16string& adbPath) -> std::shared_ptr<IAdbExecutor> {
+        return std::make_shared<ProcessAdbExecutor>(NET_LOG_PRIVATE::Utf16ToUtf8(adbPath));
+    };
+}
+
+}  // namespace vqrlinker

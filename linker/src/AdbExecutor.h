@@ -1,0 +1,51 @@
+// Runs one adb command line: the seam between the command layer and the adb program.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vqrlinker {
+
+// Error codes of a run.
+enum : uint32_t {
+    kRunOk = 0,
+    kRunNotStarted = 8,   // adb could not be started
+    kRunTimedOut = 9,     // adb did not end (or its output did not arrive) in time
+    kRunAdbFailed = 10,   // adb ended with a failure status or an "error:" text
+    kRunStopped = 11,     // the run was stopped
+};
+
+struct AdbResult {
+    enum class End { Exited, TimedOut, NotStarted, Killed };
+    End end = End::NotStarted;
+    int exitCode = -1;
+    std::string output;   // standard output and standard error together, as bytes
+};
+
+class IAdbExecutor {
+public:
+    virtual ~IAdbExecutor() = default;
+    // Runs adb with these arguments (the program itself is not among them). Safe to call
+    // from several threads at once.
+    virtual AdbResult Run(const std::vector<std::string>& args, int timeoutMs) = 0;
+};
+
+// adb started as a child process through the platform's process runner, its output drained
+// while it runs.
+class ProcessAdbExecutor : public IAdbExecutor {
+public:
+    explicit ProcessAdbExecutor(std::string adbPath) : m_adbPath(std::move(adbPath)) {}
+    AdbResult Run(const std::vector<std::string>& args, int timeoutMs) override;
+
+private:
+    std::string m_adbPath;
+};
+
+// Makes the executor for an adb path (UTF-16, as the library stores it).
+using AdbExecutorFactory = std::function<std::shared_ptr<IAdbExecutor>(const std::u16string& adbPath)>;
+AdbExecutorFactory DefaultAdbExecutorFactory();
+
+}  // namespace vqrlinker

@@ -1,0 +1,117 @@
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "MtpBackend.h"
+
+namespace vqrlinker {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadSmallFile(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool InStorageMode(const fs::path& recorder)
+{
+    std::string state = ReadSmallFile(recorder / "props" / "sys.usb.state");
+    std::transform(state.begin(), state.end(), state.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return state.find("mtp") != std::string::npos;
+}
+
+class FolderMtpDevice : public IMtpDevice {
+public:
+    explicit FolderMtpDevice(fs::path storageRoot) : m_root(std::move(storageRoot)) {}
+
+    bool Storages(std::vector<MtpObject>& out) override
+    {
+        out.clear();
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(m_root, ec))
+            if (e.is_directory()) out.push_back({e.path().string(), e.path().filename().string()});
+        if (ec) return false;
+        std::sort(out.begin(), out.end(), [](const MtpObject& a, const MtpObject& b) { return a.name < b.name; });
+        return true;
+    }
+
+    bool Children(const std::string& parentId, std::vector<MtpObject>& out) override
+    {
+        out.clear();
+        if (!Inside(parentId)) return false;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(parentId, ec))
+            out.push_back({e.path().string(), e.path().filename().string()});
+        if (ec) return false;
+        std::sort(out.begin(), out.end(), [](const MtpObject& a, const MtpObject& b) { return a.name < b.name; });
+        return true;
+    }
+
+    ReadEnd Read(const std::string& objectId,
+                 const std::function<bool(const uint8_t*, size_t)>& sink) override
+    {
+        if (!Inside(objectId)) return ReadEnd::Failed;
+        FILE* f = std::fopen(objectId.c_str(), "rb");
+        if (!f) return ReadEnd::Failed;
+        std::vector<uint8_t> buf(OptimalBufferSize());
+        ReadEnd end = ReadEnd::Complete;
+        for (;;) {
+            const size_t n = std::fread(buf.data(), 1, buf.size(), f);
+            if (n == 0) {
+                if (std::ferror(f)) end = ReadEnd::Failed;
+                break;
+            }
+            if (!sink(buf.data(), n)) {
+                end = ReadEnd::Stopped;
+                break;
+            }
+        }
+        std::fclose(f);
+        return end;
+    }
+
+private:
+    // Object ids are paths; only those below this recorder's storage are served.
+    bool Inside(const std::string& id) const
+    {
+        const std::string root = m_root.string() + "/";
+        return id.compare(0, root.size(), root) == 0 && id.find("/../") == std::string::npos;
+    }
+
+    fs::path m_root;
+};
+
+class FolderMtpBackend : public IMtpBackend {
+public:
+    explicit FolderMtpBackend(std::string root) : m_root(std::move(root)) {}
+
+    std::unique_ptr<IMtpDevice> Open(const std::string& serial) override
+    {
+        if (serial.empty() || serial.find('/') != std::string::npos || serial == "." || serial == "..")
+            return nullptr;
+        const fs::path recorder = fs::path(m_root) / "recorders" / serial;
+        std::error_code ec;
+        if (!fs::is_directory(recorder / "storage", ec) || !InStorageMode(recorder)) return nullptr;
+        return std::make_unique<FolderMtpDevice>(recorder / "storage");
+    }
+    const char* Name() const override { return "folder"; }
+
+private:
+    std::string m_root;
+};
+
+}  // namespace
+
+std::shared_ptr<IMtpBackend> MakeFolderMtpBackend(const std::string& simRoot)
+{
+    return std::make_shared<FolderMtpBackend>(simRoot);
+}
+
+}  // namespace vqrlinker
