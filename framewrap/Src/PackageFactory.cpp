@@ -1,0 +1,38 @@
+#include "PackageFactory.h"
+
+#include <new>
+
+#include "kavpacket/KavPacket.h"
+#include "mp4packet/Mp4Packet.h"
+
+namespace Tarvo {
+namespace FrameWrap {
+
+namespace {
+template <typename T>
+CPackage* make(int32_t type, const FW_CREATE_PARAM* param) {
+    return new (std::nothrow) T(type, param);
+}
+
+struct Entry {
+    uint32_t type;
+    CPackage* (*create)(int32_t, const FW_CREATE_PARAM*);
+};
+
+const Entry kTable[] = {
+    {FW_PACKAGE_MP4, make<CMp4Packet>},        {FW_PACKAGE_KAV, make<CKavPacket>},
+    {FW_PACKAGE_MOV, make<CMp4Packet>},        {FW_PACKAGE_MP4_NOSEEK, make<CMp4Packet>},
+    {FW_PACKAGE_MP4_64, make<CMp4Packet>},     {FW_PACKAGE_MOV_64, make<CMp4Packet>},
+    {FW_PACKAGE_KAV2, make<CKavPacket>},
+};
+}  // namespace
+
+CPackage* CreatePackage(uint32_t type, const FW_CREATE_PARAM* param) {
+    if (type > 24 || type == 7 || type == 23) return nullptr;
+    for (const Entry& e : kTable)
+        if (e.type == type) return e.create(static_cast<int32_t>(type), param);
+    return nullptr;
+}
+
+}  // namespace FrameWrap
+}  // namespace Tarvo

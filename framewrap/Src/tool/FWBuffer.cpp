@@ -1,0 +1,54 @@
+#include "tool/FWBuffer.h"
+
+#include <cstring>
+#include <new>
+
+namespace Tarvo {
+namespace FrameWrap {
+
+CFWBuffer::~CFWBuffer() { delete[] data; }
+
+int CFWBuffer::Init(uint32_t n) {
+    delete[] data;
+    data = nullptr;
+    capacity = 0;
+    size = 0;
+    data = new (std::nothrow) uint8_t[n ? n : 1]();
+    if (!data) return 4;
+    capacity = n;
+    return 0;
+}
+
+int CFWBuffer::Append(const void* p, uint32_t n) {
+    if (!p) return 6;
+    if (!data || static_cast<uint64_t>(size) + n > capacity) return 4;
+    std::memcpy(data + size, p, n);
+    size += n;
+    return 0;
+}
+
+int CFWBuffer::Grow() {
+    if (capacity == 0) return Init(16384);
+    uint64_t next = capacity > 256000 ? static_cast<uint64_t>(capacity) + 65536
+                                      : static_cast<uint64_t>(capacity) * 2;
+    if (next > 0xFFFFFFFFull) return 4;
+    uint8_t* grown = new (std::nothrow) uint8_t[next];
+    if (!grown) return 4;
+    if (size) std::memcpy(grown, data, size);
+    delete[] data;
+    data = grown;
+    capacity = static_cast<uint32_t>(next);
+    return 0;
+}
+
+int CFWBuffer::Write(const void* p, uint32_t n) {
+    if (!p) return 6;
+    if (n == 0) return 0;
+    while (Append(p, n) != 0) {
+        if (Grow() != 0) return 4;
+    }
+    return 0;
+}
+
+}  // namespace FrameWrap
+}  // namespace Tarvo

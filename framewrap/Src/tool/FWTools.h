@@ -1,0 +1,122 @@
+// Small tools shared by the muxers: byte writers, checksums, audio frame splitting and
+// durations, format tags, time packing and the parameter-map code translations.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+
+#include "framewrap/FrameWrapAPI.h"
+
+namespace Tarvo {
+namespace FrameWrap {
+
+// ---- byte writers: each returns the number of bytes written (0 for a null destination)
+inline int put_u8(uint8_t* d, uint32_t v) {
+    if (!d) return 0;
+    d[0] = static_cast<uint8_t>(v);
+    return 1;
+}
+inline int put_be16(uint8_t* d, uint32_t v) {
+    if (!d) return 0;
+    d[0] = static_cast<uint8_t>(v >> 8);
+    d[1] = static_cast<uint8_t>(v);
+    return 2;
+}
+inline int put_be24(uint8_t* d, uint32_t v) {
+    if (!d) return 0;
+    d[0] = static_cast<uint8_t>(v >> 16);
+    d[1] = static_cast<uint8_t>(v >> 8);
+    d[2] = static_cast<uint8_t>(v);
+    return 3;
+}
+inline int put_be32(uint8_t* d, uint32_t v) {
+    if (!d) return 0;
+    d[0] = static_cast<uint8_t>(v >> 24);
+    d[1] = static_cast<uint8_t>(v >> 16);
+    d[2] = static_cast<uint8_t>(v >> 8);
+    d[3] = static_cast<uint8_t>(v);
+    return 4;
+}
+inline int put_be64(uint8_t* d, uint32_t low, uint32_t high) {
+    if (!d) return 0;
+    put_be32(d, high);
+    put_be32(d + 4, low);
+    return 8;
+}
+inline int put_le16(uint8_t* d, uint32_t v) {
+    if (!d) return 0;
+    d[0] = static_cast<uint8_t>(v);
+    d[1] = static_cast<uint8_t>(v >> 8);
+    return 2;
+}
+inline int put_le32(uint8_t* d, uint32_t v) {
+    if (!d) return 0;
+    d[0] = static_cast<uint8_t>(v);
+    d[1] = static_cast<uint8_t>(v >> 8);
+    d[2] = static_cast<uint8_t>(v >> 16);
+    d[3] = static_cast<uint8_t>(v >> 24);
+    return 4;
+}
+inline int put_le64(uint8_t* d, uint32_t low, uint32_t high) {
+    if (!d) return 0;
+    put_le32(d, low);
+    put_le32(d + 4, high);
+    return 8;
+}
+inline int put_le32x4(uint8_t* d, uint32_t a, uint32_t b, uint32_t c, uint32_t e) {
+    if (!d) return 0;
+    put_le32(d, a);
+    put_le32(d + 4, b);
+    put_le32(d + 8, c);
+    put_le32(d + 12, e);
+    return 16;
+}
+// 1 to 4 bytes of 7-bit groups, least significant group first; later bytes get 0x80.
+int put_size7(uint8_t* d, uint32_t size);
+
+inline uint32_t rd_be32(const uint8_t* p) {
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+inline uint32_t rd_le32(const uint8_t* p) {
+    return (uint32_t(p[3]) << 24) | (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0];
+}
+
+// ---- checksums (0 for null data)
+uint32_t crc32(const uint8_t* data, uint32_t length);
+uint32_t sum32(const uint8_t* data, uint32_t length);
+uint32_t xor32(const uint8_t* data, uint32_t length);
+uint8_t sum8(const uint8_t* data, uint32_t length);
+
+uint16_t byte_swap16(uint16_t v);
+uint32_t byte_swap32(uint32_t v);
+int bit_length(uint32_t v);
+
+// ---- audio tools
+int32_t split_aac_frame(const uint8_t* data, int32_t count, const uint8_t** frame, int32_t* length);
+int32_t split_mpeg_audio_frame(const uint8_t* data, int32_t count, const uint8_t** frame,
+                               int32_t* length);
+int32_t split_audio_frame(const uint8_t* data, int32_t length, uint32_t encode_type,
+                          const uint8_t** frame, int32_t* frame_length);
+int32_t count_adts_frames(const uint8_t* data, int32_t length);
+int32_t count_mpeg_audio_frames(const uint8_t* data, int32_t length, uint32_t sample_rate,
+                                int32_t* version_bits, int32_t* layer_bits);
+int32_t mpeg_audio_samples_per_frame(int32_t version_bits, int32_t layer_bits);
+int32_t mpeg_audio_bitrate(int32_t version_class, int32_t layer, int32_t index);
+double audio_frame_duration(const FW_FRAME_INFO* frame);
+uint16_t wave_format_tag(uint32_t encode_type);
+
+// ---- time
+// Packed local date-time of a time (0: now): second bits 0-5, minute 6-11, hour 12-16,
+// day 17-21, month 22-25, year - 2000 in 26-31.
+uint32_t klav_date_time(int64_t t);
+uint32_t pack_date_time(const struct tm& local);
+// Seconds since 1904-01-01, modulo 2^32.
+uint32_t mp4_time_now();
+
+// ---- parameter-map translations
+uint32_t frame_type_from_map(int64_t v);
+uint32_t sub_type_from_map(int64_t v);
+uint32_t encode_type_from_map(int64_t v);
+
+}  // namespace FrameWrap
+}  // namespace Tarvo

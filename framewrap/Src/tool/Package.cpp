@@ -1,0 +1,79 @@
+#define FW_SOURCE_NAME "Src/tool/Package"
+#include "tool/Package.h"
+
+#include <new>
+
+#include "tool/FWSupport.h"
+
+namespace Tarvo {
+namespace FrameWrap {
+
+namespace {
+void* defaultAlloc(int32_t size) { return new (std::nothrow) uint8_t[size > 0 ? size : 1]; }
+void defaultFree(void* p, int32_t) { delete[] static_cast<uint8_t*>(p); }
+}  // namespace
+
+CPackage::CPackage(int32_t t, const FW_CREATE_PARAM* param)
+    : type(t), alloc(defaultAlloc), free(defaultFree) {
+    if (!param) return;
+    if (param->user) user = param->user;
+    if (param->alloc) alloc = param->alloc;
+    if (param->free) free = param->free;
+    data_callback = param->data_callback;
+    packet_callback = param->size >= sizeof(FW_CREATE_PARAM) ? param->packet_callback : nullptr;
+}
+
+CPackage::~CPackage() {
+    user = nullptr;
+    data_callback = nullptr;
+}
+
+int32_t CPackage::SetDataCallback(FW_DATA_CALLBACK fn, void* u) {
+    data_callback = fn;
+    user = u;
+    return 0;
+}
+
+int32_t CPackage::SetPacketCallback(FW_PACKET_CALLBACK fn, void* u) {
+    packet_callback = fn;
+    user = u;
+    return 0;
+}
+
+int32_t CPackage::InputData(FW_FRAME_INFO*, CPacket&) { return 0; }
+int32_t CPackage::SetExtensionData(const void*, int32_t) { return 0; }
+int32_t CPackage::GetExtensionData(const void**, int32_t*) { return 0; }
+
+int32_t CPackage::GetBackup(FW_BACKUP_INFO* out) {
+    if (out) {
+        out->data = nullptr;
+        out->length = 0;
+        out->seek_origin = 0;
+        out->seek_pos = 0;
+    }
+    return 0;
+}
+
+int32_t CPackage::SetEncryptType(int32_t, const char*, int32_t) { return 0; }
+
+int32_t CPackage::PickCapacity(CapacityType t, const FW_CAPACITY_ENTRY* video, int32_t nVideo,
+                               const FW_CAPACITY_ENTRY* audio, int32_t nAudio, const void** list,
+                               int32_t* count, const char* source) {
+    if (!list || !count) return 3;
+    if (t == kCapacityVideo) {
+        *list = video;
+        *count = nVideo;
+        return 0;
+    }
+    if (t == kCapacityAudio) {
+        *list = audio;
+        *count = nAudio;
+        return 0;
+    }
+    fwLogV(2, source, __FUNCTION__, __LINE__, "[%s:%d] tid:%d, Unknow capacity type.\n", source,
+           __LINE__, fwThreadId());
+    return 3;
+}
+
+}  // namespace FrameWrap
+}  // namespace Tarvo
