@@ -1,0 +1,3 @@
+#include "CsDeviceMgrEvent.h"
+
+CsDeviceMgrEvent::~CsDeviceMgrEvent() = default;

@@ -1,0 +1,98 @@
+#pragma once
+// The program's one session object: settings, language texts, the recordings database,
+// the login sessions of connected recorders and a few values the pages share.
+#include "CsLanguageTable.h"
+
+#include <QFile>
+#include <QMap>
+#include <QMutex>
+#include <QObject>
+#include <QSettings>
+#include <QSqlDatabase>
+#include <QString>
+#include <atomic>
+#include <cstdint>
+
+struct DeviceSession {
+    QString strSerial;
+    QString strUserName;
+    QString strPassword;
+    int32_t lLoginHandle = 0;
+    uint16_t usPort = 0;
+    int32_t nDeviceId = 0;
+};
+
+class CsSessionMgr : public QObject {
+public:
+    static CsSessionMgr* instance();
+    static void destroy();
+
+    // Folder for the language file, the database and the write tests' data; empty: the
+    // program folder when writable, else the user's data folder. Set before instance().
+    static void SetDataFolder(const QString& strFolder);
+    static QString DataFolder();
+    static QString ProgramFolder();
+
+    ~CsSessionMgr() override;
+
+    QString GetText(const QString& strTextId);
+    int GetLanguage() const { return m_nLanguage.load(); }
+    void SetLanguage(int nLanguage);
+
+    QString GetSavePath();
+    void SetSavePath(const QString& strPath);
+    bool GetCovert() const { return m_bCovert.load(); }
+    void SetCovert(bool bCovert);
+    int GetDownloadMode() const { return 0; }
+    int GetDownThenDel() const { return m_nDownThenDel; }
+
+    // The recordings database connection of the calling thread (one per thread, each
+    // with a busy time-out); never null. Valid until the thread ends or the manager goes.
+    QSqlDatabase* GetDatabase();
+    void CreateRecordsTable();
+    static const char* RecordsCreateStatement();
+    QString DatabasePath() const;
+
+    void SetDeviceSession(DeviceSession session);
+    void GetDeviceSession(QString strSerial, DeviceSession* pSession);
+    void SetDeviceLoginHandle(QString strSerial, int32_t lLoginHandle);
+    QString GetSerialByLoginHandle(int32_t lLoginHandle);
+    QString GetDevicePassword(QString strSerial);
+    int GetDeviceId(QString strSerial);
+
+    void SetLogExporting(bool bExporting) { m_bLogExporting = bExporting; }
+    bool IsLogExporting() const { return m_bLogExporting.load(); }
+    void SetCurrentPage(int nPage) { m_nCurrentPage = nPage; }
+    int GetCurrentPage() const { return m_nCurrentPage.load(); }
+
+    bool CheckToolDirWritable();
+    bool CheckSavePathWritable();
+    static bool HasInvalidPathSymbol(const QString& strPath);
+
+    static QString DefaultSavePath();
+
+private:
+    CsSessionMgr();
+    void LoadSettings();
+    void SaveSettings();
+    void OpenLanguageFile();
+
+    QFile m_langFile;
+    CsLanguageTable m_langTable;
+    QMutex m_langMutex;
+    bool m_bLangParsed = false;
+    std::atomic<int> m_nLanguage{0};
+    QString m_strSavePath;
+    QSqlDatabase m_db;
+    QMutex m_dbMutex;
+    QSettings m_settings;
+    QMutex m_sessionMutex;
+    QMap<QString, DeviceSession> m_sessions;
+    std::atomic<bool> m_bCovert{false};
+    std::atomic<bool> m_bLogExporting{false};
+    std::atomic<int> m_nCurrentPage{0};
+    int m_nDownThenDel = -1;
+    QMutex m_settingsMutex;  // guards m_strSavePath and the saves
+    uint64_t m_nGeneration = 0;
+    Qt::HANDLE m_ownerThread = nullptr;
+};

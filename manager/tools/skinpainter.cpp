@@ -1,0 +1,151 @@
+// Draws the program's skin pictures into a folder: flat, small PNGs of the title buttons,
+// the logo, the check boxes and the combo-box skins.
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+bool Save(const QString& folder, const char* name, QSize size, const std::function<void(QPainter&, QRect)>& draw)
+{
+    QImage image(size, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    draw(painter, image.rect());
+    painter.end();
+    return image.save(folder + "/" + name, "PNG");
+}
+
+void Cross(QPainter& p, QRect r, QColor c)
+{
+    p.setPen(QPen(c, 2));
+    p.drawLine(r.center() + QPoint(-5, -5), r.center() + QPoint(5, 5));
+    p.drawLine(r.center() + QPoint(-5, 5), r.center() + QPoint(5, -5));
+}
+
+void Gear(QPainter& p, QRect r, QColor c)
+{
+    p.setPen(QPen(c, 2));
+    p.drawEllipse(r.center(), 5, 5);
+    p.drawEllipse(r.center(), 2, 2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QGuiApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s <skin folder>\n", argv[0]);
+        return 2;
+    }
+    const QString folder = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(folder);
+    const QColor normal(200, 204, 214), hover(255, 255, 255), accent(21, 123, 202);
+    const QSize button(24, 20);
+    bool ok = true;
+    ok &= Save(folder, "close_nor.png", button, [&](QPainter& p, QRect r) { Cross(p, r, normal); });
+    ok &= Save(folder, "close_sel.png", button, [&](QPainter& p, QRect r) {
+        p.fillRect(r, QColor(220, 60, 60));
+        Cross(p, r, hover);
+    });
+    ok &= Save(folder, "maximize_nor.png", button, [&](QPainter& p, QRect r) {
+        p.setPen(QPen(normal, 2));
+        p.drawRect(r.adjusted(7, 5, -7, -5));
+    });
+    ok &= Save(folder, "maximize_sel.png", button, [&](QPainter& p, QRect r) {
+        p.setPen(QPen(hover, 2));
+        p.drawRect(r.adjusted(7, 5, -7, -5));
+    });
+    ok &= Save(folder, "minisize_nor.png", button, [&](QPainter& p, QRect r) {
+        p.setPen(QPen(normal, 2));
+        p.drawLine(r.left() + 7, r.center().y(), r.right() - 7, r.center().y());
+    });
+    ok &= Save(folder, "minisize_sel.png", button, [&](QPainter& p, QRect r) {
+        p.setPen(QPen(hover, 2));
+        p.drawLine(r.left() + 7, r.center().y(), r.right() - 7, r.center().y());
+    });
+    ok &= Save(folder, "set_nor.png", button, [&](QPainter& p, QRect r) { Gear(p, r, normal); });
+    ok &= Save(folder, "set_sel.png", button, [&](QPainter& p, QRect r) { Gear(p, r, hover); });
+    auto flag = [&](QColor fill, bool two) {
+        return [fill, two](QPainter& p, QRect r) {
+            p.fillRect(r.adjusted(3, 4, -3, -4), fill);
+            p.setPen(QPen(Qt::white, 1));
+            if (two) p.drawLine(r.left() + 3, r.center().y(), r.right() - 3, r.center().y());
+            else p.drawEllipse(r.center(), 2, 2);
+        };
+    };
+    ok &= Save(folder, "chinese_nor.png", button, flag(QColor(120, 60, 60), false));
+    ok &= Save(folder, "chinese_sel.png", button, flag(QColor(222, 41, 16), false));
+    ok &= Save(folder, "english_nor.png", button, flag(QColor(60, 60, 120), true));
+    ok &= Save(folder, "english_sel.png", button, flag(QColor(1, 33, 105), true));
+    ok &= Save(folder, "Logo.png", QSize(32, 32), [&](QPainter& p, QRect r) {
+        p.setBrush(accent);
+        p.setPen(Qt::NoPen);
+        p.drawRoundedRect(r.adjusted(1, 1, -1, -1), 6, 6);
+        p.setBrush(Qt::white);
+        p.drawEllipse(r.center(), 7, 7);
+        p.setBrush(accent);
+        p.drawEllipse(r.center(), 3, 3);
+    });
+    ok &= Save(folder, "vqrmanager_logo.png", QSize(160, 48), [&](QPainter& p, QRect r) {
+        p.setBrush(accent);
+        p.setPen(Qt::NoPen);
+        p.drawRoundedRect(QRect(4, 8, 32, 32), 6, 6);
+        p.setBrush(Qt::white);
+        p.drawEllipse(QPoint(20, 24), 7, 7);
+        p.setPen(QPen(Qt::white, 3));
+        // "VQR" in strokes, so no font is needed.
+        QPainterPath path;
+        path.moveTo(48, 14); path.lineTo(56, 34); path.lineTo(64, 14);
+        path.addEllipse(QRectF(70, 14, 18, 20)); path.moveTo(83, 30); path.lineTo(90, 36);
+        path.moveTo(98, 34); path.lineTo(98, 14); path.lineTo(108, 14); path.quadTo(116, 19, 108, 24);
+        path.lineTo(98, 24); path.moveTo(106, 24); path.lineTo(114, 34);
+        p.setBrush(Qt::NoBrush);
+        p.drawPath(path);
+        Q_UNUSED(r);
+    });
+    ok &= Save(folder, "CheckBox_Normal.png", QSize(16, 16), [&](QPainter& p, QRect r) {
+        p.setPen(QPen(QColor(140, 146, 160), 1));
+        p.setBrush(Qt::white);
+        p.drawRect(r.adjusted(1, 1, -2, -2));
+    });
+    ok &= Save(folder, "CheckBox_Checked.png", QSize(16, 16), [&](QPainter& p, QRect r) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(accent);
+        p.drawRect(r.adjusted(1, 1, -1, -1));
+        p.setPen(QPen(Qt::white, 2));
+        p.drawLine(4, 8, 7, 11);
+        p.drawLine(7, 11, 12, 4);
+    });
+    auto combo = [&](QColor border, QColor arrow) {
+        return [border, arrow](QPainter& p, QRect r) {
+            p.setPen(QPen(border, 1));
+            p.setBrush(Qt::white);
+            p.drawRect(r.adjusted(0, 0, -1, -1));
+            p.setBrush(arrow);
+            p.setPen(Qt::NoPen);
+            const int cx = r.right() - 12, cy = r.center().y();
+            QPolygon tri({QPoint(cx - 5, cy - 2), QPoint(cx + 5, cy - 2), QPoint(cx, cy + 4)});
+            p.drawPolygon(tri);
+        };
+    };
+    ok &= Save(folder, "ComboBox_Normal.png", QSize(120, 28), combo(QColor(179, 186, 195), QColor(120, 126, 140)));
+    ok &= Save(folder, "ComboBox_Down.png", QSize(120, 28), combo(accent, accent));
+    ok &= Save(folder, "success_nor.png", QSize(16, 16), [&](QPainter& p, QRect) {
+        p.setBrush(QColor(40, 170, 80));
+        p.setPen(Qt::NoPen);
+        p.drawEllipse(1, 1, 14, 14);
+    });
+    ok &= Save(folder, "prompt_nor.png", QSize(16, 16), [&](QPainter& p, QRect) {
+        p.setBrush(QColor(230, 160, 30));
+        p.setPen(Qt::NoPen);
+        p.drawEllipse(1, 1, 14, 14);
+    });
+    return ok ? 0 : 1;
+}
