@@ -43,7 +43,8 @@ int recurse(int depth)
 }
 volatile uintptr_t g_oddAddress = 0x10;
 
-[[noreturn]] void commit(Fault fault)
+// The faults are meant: keep the sanitizers from reporting them first.
+[[noreturn]] __attribute__((no_sanitize("address", "undefined"))) void commit(Fault fault)
 {
     switch (fault) {
     case Fault::NullWrite: *static_cast<volatile int*>(nullptr) = 1; break;
@@ -298,7 +299,16 @@ TEST_F(CrashReportTest, UninstallPutsBackThePreviousActions)
         uninstallCrashReport();
         commit(Fault::NullWrite);
     });
-    ASSERT_TRUE(end.signalled);
-    EXPECT_EQ(end.signal, SIGSEGV);
+#ifdef __SANITIZE_ADDRESS__
+    // The previous action is the sanitizer's, which reports and exits.
+    if (!end.signalled) {
+        EXPECT_NE(end.exitCode, kNoCrash);
+        EXPECT_NE(end.exitCode, 0);
+    } else
+#endif
+    {
+        ASSERT_TRUE(end.signalled);
+        EXPECT_EQ(end.signal, SIGSEGV);
+    }
     EXPECT_TRUE(files().empty());
 }
