@@ -3,6 +3,7 @@
 
 #include "vuzaz3/CThread.h"
 #include "vuzaz3/LogFilter.h"
+#include "vuzaz3/SystemTime.h"
 
 // A log line of the library's own code, with the "[source:line] this:%p tid:%d, " prefix.
 #define VZ_LOG_THIS(level, source, fmt, ...)                                                      \
@@ -30,6 +31,10 @@ void logFileSetBySize(long long bytes, int maxFiles);
 void logFileClose();
 void logFileLock();
 void logFileUnlock();
+
+// The calendar formatter on explicit settings (the two CTime classes keep their own).
+void formatTime(SystemTime const& t, char* buffer, size_t size, const char* format, int flags, char separator,
+                bool hour12, int dateFormat);
 
 // Formats with vsnprintf and never reports more than was written.
 int safeFormat(char* buffer, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));

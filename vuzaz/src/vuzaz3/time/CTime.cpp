@@ -486,12 +486,25 @@ void CTime::format(char* buffer, size_t size, const char* fmt, int flags) const
     if (fmt == nullptr) {
         fmt = defaultFormat.c_str();
     }
-    if (flags & fmtDateOrder) {
+    Detail::formatTime(*this, buffer, size, fmt, flags, separator, hour12, dateFormat);
+}
+
+namespace Detail {
+void formatTime(SystemTime const& tv, char* buffer, size_t size, const char* fmt, int flags, char separator,
+                bool hour12, int dateFormat)
+{
+    if (buffer == nullptr || size == 0 || fmt == nullptr) {
+        return;
+    }
+    buffer[0] = '\0';
+    const int year = tv.year, month = tv.month, day = tv.day, hour = tv.hour, minute = tv.minute,
+              second = tv.second;
+    if (flags & CTime::fmtDateOrder) {
         char sepUnused;
         bool h12Unused;
         deriveSettings(fmt, sepUnused, h12Unused, dateFormat, true);
     }
-    if (flags & fmt12Hour) {
+    if (flags & CTime::fmt12Hour) {
         hour12 = std::strchr(fmt, 'h') != nullptr;
     }
     int ny = 0, nM = 0, nd = 0;
@@ -563,7 +576,7 @@ void CTime::format(char* buffer, size_t size, const char* fmt, int flags) const
         case '.':
         case '/':
             for (size_t i = 0; i < run; ++i) {
-                out.put((flags & fmtKeepSeparator) ? c : separator);
+                out.put((flags & CTime::fmtKeepSeparator) ? c : separator);
             }
             break;
         case 'H':
@@ -603,6 +616,8 @@ void CTime::format(char* buffer, size_t size, const char* fmt, int flags) const
         p = q;
     }
 }
+
+} // namespace Detail
 
 void CTime::format(char* buffer, const char* fmt, int flags) const
 {
