@@ -1,0 +1,135 @@
+#include "TestSupport.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace fstest {
+
+using namespace Tarvo::FrameSift;
+
+std::string WorkDir()
+{
+    const std::string dir = FRAMESIFT_TEST_WORK;
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+bool Run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+std::string Capture(const std::string& command)
+{
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return out;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+    pclose(p);
+    return out;
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string Hex(const uint8_t* p, size_t n)
+{
+    static const char* d = "0123456789abcdef";
+    std::string s;
+    for (size_t i = 0; i < n; ++i) {
+        s += d[p[i] >> 4];
+        s += d[p[i] & 15];
+    }
+    return s;
+}
+
+int CollectSink::OnFrame(FS_FRAME_RECORD* r, FS_FRAME_EXT* e)
+{
+    Delivered d;
+    d.record = *r;
+    if (e) {
+        d.ext = *e;
+        d.hasExt = true;
+        if (e->digtalsignatureencdecptr) d.signature.assign(e->digtalsignatureencdecptr, e->digtalsignatureencdecptr + e->digtalsignatureencdeclen);
+        if (e->itemB0data) d.b0.assign(e->itemB0data, e->itemB0data + e->itemB0len);
+        if (e->itemB1data) d.b1.assign(e->itemB1data, e->itemB1data + e->itemB1len);
+    }
+    if (r->framedata && r->framedatalen > 0) d.data.assign(r->framedata, r->framedata + r->framedatalen);
+    if (r->framebody && r->framebodylen > 0) d.body.assign(r->framebody, r->framebody + r->framebodylen);
+    frames.push_back(std::move(d));
+    return 0;
+}
+
+void Feed(IStreamAnalzyer& analyzer, CLogicData& data, CollectSink& sink, const std::vector<uint8_t>& bytes, size_t piece)
+{
+    static const uint8_t kEmpty[1] = {0};
+    for (size_t off = 0; off < bytes.size(); off += piece) {
+        const size_t n = std::min(piece, bytes.size() - off);
+        data.SetInputData(bytes.data() + off, static_cast<int>(n));
+        analyzer.ParseData(&data, &sink);
+    }
+    if (bytes.empty()) {
+        data.SetInputData(kEmpty, 0);
+        analyzer.ParseData(&data, &sink);
+    }
+}
+
+std::vector<std::vector<uint8_t>> SplitAtDelimiters(const std::vector<uint8_t>& s, bool h265)
+{
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 4 < s.size(); ++i) {
+        if (!(s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1)) continue;
+        const int type = h265 ? (s[i + 3] >> 1) & 0x3F : s[i + 3] & 0x1F;
+        if ((h265 && type == 35) || (!h265 && type == 9)) starts.push_back(i > 0 && s[i - 1] == 0 ? i - 1 : i);
+    }
+    std::vector<std::vector<uint8_t>> units;
+    for (size_t k = 0; k < starts.size(); ++k) {
+        const size_t end = k + 1 < starts.size() ? starts[k + 1] : s.size();
+        units.emplace_back(s.begin() + static_cast<long>(starts[k]), s.begin() + static_cast<long>(end));
+    }
+    return units;
+}
+
+std::vector<ProbeFrame> ProbeFrames(const std::string& path)
+{
+    std::vector<ProbeFrame> frames;
+    std::istringstream in(Capture("ffprobe -v error -select_streams v:0 -show_frames -show_entries "
+                                  "frame=pict_type,width,height,interlaced_frame -of csv=p=0 '" + path + "'"));
+    std::string line;
+    while (std::getline(in, line)) {
+        // Order of the fields as ffprobe prints them: width,height,pict_type,interlaced_frame.
+        std::vector<std::string> f;
+        std::stringstream ls(line);
+        std::string part;
+        while (std::getline(ls, part, ',')) f.push_back(part);
+        if (f.size() < 4) continue;
+        ProbeFrame p;
+        p.width = std::atoi(f[0].c_str());
+        p.height = std::atoi(f[1].c_str());
+        p.pictType = f[2];
+        p.interlaced = std::atoi(f[3].c_str());
+        frames.push_back(p);
+    }
+    return frames;
+}
+
+std::string ProbeRate(const std::string& path)
+{
+    std::string s = Capture("ffprobe -v error -select_streams v:0 -show_entries stream=r_frame_rate -of csv=p=0 '" + path + "'");
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ',')) s.pop_back();
+    return s;
+}
+
+} // namespace fstest

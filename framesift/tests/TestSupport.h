@@ -1,0 +1,55 @@
+// Helpers of the parser tests: a work folder in the build tree, running outside tools,
+// files, and a sink that keeps what an analyzer delivers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "framesift/IStreamAnalzyer.h"
+
+namespace fstest {
+
+std::string WorkDir();
+// Runs a shell command line (test-made arguments only); true on exit status 0.
+bool Run(const std::string& command);
+// Runs a command and returns its standard output.
+std::string Capture(const std::string& command);
+std::vector<uint8_t> ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
+std::string Hex(const uint8_t* p, size_t n);
+
+// One delivered frame with copies of its bytes.
+struct Delivered {
+    Tarvo::FrameSift::FS_FRAME_RECORD record{};
+    Tarvo::FrameSift::FS_FRAME_EXT ext{};
+    bool hasExt = false;
+    std::vector<uint8_t> data;  // framedata .. framedatalen
+    std::vector<uint8_t> body;  // framebody .. framebodylen
+    std::vector<uint8_t> signature, b0, b1;
+};
+
+class CollectSink : public Tarvo::FrameSift::IFrameCallBack {
+public:
+    int OnFrame(Tarvo::FrameSift::FS_FRAME_RECORD* r, Tarvo::FrameSift::FS_FRAME_EXT* e) override;
+    std::vector<Delivered> frames;
+};
+
+// Feeds `bytes` to an analyzer in pieces of `piece` bytes through one CLogicData.
+void Feed(Tarvo::FrameSift::IStreamAnalzyer& analyzer, Tarvo::FrameSift::CLogicData& data, CollectSink& sink,
+          const std::vector<uint8_t>& bytes, size_t piece);
+
+// Splits an Annex B stream into access units at access unit delimiters.
+std::vector<std::vector<uint8_t>> SplitAtDelimiters(const std::vector<uint8_t>& stream, bool h265);
+
+struct ProbeFrame {
+    std::string pictType;
+    int width = 0;
+    int height = 0;
+    int interlaced = 0;
+};
+std::vector<ProbeFrame> ProbeFrames(const std::string& path);
+// "num/den" of the first video stream's r_frame_rate.
+std::string ProbeRate(const std::string& path);
+
+} // namespace fstest
