@@ -57,6 +57,7 @@ stamp() { date -d "@$1" +%Y%m%d%H%M%S; }
 
 ff() { ffmpeg -hide_banner -loglevel error -nostdin -y "$@"; }
 
+
 # One recording every few minutes, newest last; each kind gets its own slots.
 slot=0
 make_name() { # kind-dir ext duration -> path (in $made)
@@ -67,22 +68,31 @@ make_name() { # kind-dir ext duration -> path (in $made)
   part="$(dirname "$made")/.$(basename "$made").part" # hidden until complete
 }
 
+# Every recording comes from one ffmpeg run (its start-up dominates the time): one input and
+# one output per file, written hidden and renamed when complete.
 sizes=(320x240 352x288 640x360)
 pictures_src=(testsrc testsrc2 smptebars rgbtestsrc)
+inputs=() outputs=() finals=() parts=() idx=0
+add() { # input-spec output-options... (last word: unused)
+  inputs+=(-f lavfi -i "$1"); shift
+  outputs+=(-map "$idx" "$@" "$part")
+  finals+=("$made") parts+=("$part")
+  idx=$((idx + 1))
+}
 for ((i = 0; i < videos; i++)); do
   make_name video 264 "$seconds"
-  ff -f lavfi -i "testsrc=size=${sizes[i % 3]}:rate=25:duration=$seconds" \
-     -c:v libx264 -pix_fmt yuv420p -g 25 -bf 0 -f h264 "$part"
-  mv "$part" "$made"
+  add "testsrc=size=${sizes[i % 3]}:rate=25:duration=$seconds" -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 25 -bf 0 -f h264
 done
 for ((i = 0; i < pictures; i++)); do
   make_name jpg jpg 0
-  ff -f lavfi -i "${pictures_src[i % 4]}=size=640x480:rate=1" -frames:v 1 -f image2 -c:v mjpeg "$part"
-  mv "$part" "$made"
+  add "${pictures_src[i % 4]}=size=640x480:rate=1:duration=1" -frames:v 1 -c:v mjpeg -f image2 -update 1
 done
 for ((i = 0; i < audio; i++)); do
   make_name au aac "$seconds"
-  ff -f lavfi -i "sine=frequency=$((440 + 110 * i)):duration=$seconds" -c:a aac -b:a 64k -f adts "$part"
-  mv "$part" "$made"
+  add "sine=frequency=$((440 + 110 * i)):duration=$seconds" -c:a aac -b:a 64k -f adts
 done
+if [[ $idx -gt 0 ]]; then
+  ff "${inputs[@]}" "${outputs[@]}"
+  for ((i = 0; i < idx; i++)); do mv "${parts[i]}" "${finals[i]}"; done
+fi
 echo "vqr-make-samples: $videos video, $pictures picture and $audio audio recordings in $rec/storage/Record"
