@@ -299,7 +299,7 @@ TEST_F(CrashReportTest, UninstallPutsBackThePreviousActions)
         uninstallCrashReport();
         commit(Fault::NullWrite);
     });
-#ifdef __SANITIZE_ADDRESS__
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     // The previous action is the sanitizer's, which reports and exits.
     if (!end.signalled) {
         EXPECT_NE(end.exitCode, kNoCrash);
