@@ -8,6 +8,7 @@
 #include "component/CObjectTable.h"
 #include "component/ComponentCreator.h"
 #include "component/ComponentErrors.h"
+#include "component/IClient.h"
 #include "component/IFactoryUnknown.h"
 #include "component/IUnknown.h"
 #include "component/ServerInfo.h"
