@@ -50,6 +50,9 @@ private:
         if (size > capacity) {
             throw std::logic_error("size <= cap");
         }
+        if (capacity > maxCapacity()) {
+            throw std::length_error("");
+        }
         if (capacity == 0) {
             pData_ = emptyBlock();
         } else {
@@ -133,7 +136,13 @@ public:
     const_iterator end() const { return pData_->pEnd_; }
 
     size_type size() const { return static_cast<size_type>(pData_->pEnd_ - pData_->buffer_); }
-    size_type max_size() const { return std::allocator_traits<A>::max_size(*this); }
+    // The largest capacity whose block size does not overflow.
+    static size_type maxCapacity()
+    {
+        const size_type bytes = std::allocator_traits<ByteAlloc>::max_size(ByteAlloc());
+        return (bytes - sizeof(Data)) / sizeof(E);
+    }
+    size_type max_size() const { return maxCapacity(); }
     size_type capacity() const { return static_cast<size_type>(pData_->pEndOfMem_ - pData_->buffer_); }
 
     void reserve(size_type res_arg)

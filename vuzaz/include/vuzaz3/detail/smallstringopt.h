@@ -151,7 +151,7 @@ public:
         return Small() ? size_type(maxSmallString - buf_[maxSmallString]) : GetStorage().size();
     }
 
-    size_type max_size() const { return std::allocator_traits<allocator_type>::max_size(get_allocator()); }
+    size_type max_size() const { return Storage::maxCapacity(); }
 
     size_type capacity() const { return Small() ? size_type(maxSmallString) : GetStorage().capacity(); }
 
