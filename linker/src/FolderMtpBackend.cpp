@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -27,18 +28,18 @@ bool InStorageMode(const fs::path& recorder)
     return state.find("mtp") != std::string::npos;
 }
 
+// A recorder's storages: storage/ is the internal storage (/storage/emulated/0 on the
+// recorder), extsd/, when present, the memory card.
 class FolderMtpDevice : public IMtpDevice {
 public:
-    explicit FolderMtpDevice(fs::path storageRoot) : m_root(std::move(storageRoot)) {}
+    explicit FolderMtpDevice(fs::path recorder) : m_recorder(std::move(recorder)) {}
 
     bool Storages(std::vector<MtpObject>& out) override
     {
         out.clear();
         std::error_code ec;
-        for (const auto& e : fs::directory_iterator(m_root, ec))
-            if (e.is_directory()) out.push_back({e.path().string(), e.path().filename().string()});
-        if (ec) return false;
-        std::sort(out.begin(), out.end(), [](const MtpObject& a, const MtpObject& b) { return a.name < b.name; });
+        out.push_back({(m_recorder / "storage").string(), "Internal storage"});
+        if (fs::is_directory(m_recorder / "extsd", ec)) out.push_back({(m_recorder / "extsd").string(), "SD card"});
         return true;
     }
 
@@ -78,14 +79,18 @@ public:
     }
 
 private:
-    // Object ids are paths; only those below this recorder's storage are served.
+    // Object ids are paths; only those in this recorder's storages are served.
     bool Inside(const std::string& id) const
     {
-        const std::string root = m_root.string() + "/";
-        return id.compare(0, root.size(), root) == 0 && id.find("/../") == std::string::npos;
+        if (id.find("/..") != std::string::npos) return false;
+        for (const char* sub : {"storage", "extsd"}) {
+            const std::string root = (m_recorder / sub).string();
+            if (id == root || id.compare(0, root.size() + 1, root + "/") == 0) return true;
+        }
+        return false;
     }
 
-    fs::path m_root;
+    fs::path m_recorder;
 };
 
 class FolderMtpBackend : public IMtpBackend {
@@ -99,7 +104,11 @@ public:
         const fs::path recorder = fs::path(m_root) / "recorders" / serial;
         std::error_code ec;
         if (!fs::is_directory(recorder / "storage", ec) || !InStorageMode(recorder)) return nullptr;
-        return std::make_unique<FolderMtpDevice>(recorder / "storage");
+        // A recorder unplugged in the simulation is gone from MTP too.
+        std::string state = ReadSmallFile(recorder / "state");
+        while (!state.empty() && std::isspace(static_cast<unsigned char>(state.back()))) state.pop_back();
+        if (state == "absent") return nullptr;
+        return std::make_unique<FolderMtpDevice>(recorder);
     }
     const char* Name() const override { return "folder"; }
 

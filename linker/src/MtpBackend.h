@@ -40,7 +40,8 @@ public:
 };
 
 // Recorders served from the simulated recorders' folders: <root>/recorders/<serial>/,
-// present while their USB state is storage mode, each storage a folder under storage/.
+// present while their USB state is storage mode: storage/ is the internal storage and
+// extsd/, when present, the memory card.
 std::shared_ptr<IMtpBackend> MakeFolderMtpBackend(const std::string& simRoot);
 // Real recorders through libmtp (a backend that finds nothing when built without it).
 std::shared_ptr<IMtpBackend> MakeLibMtpBackend();
