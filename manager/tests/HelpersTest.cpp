@@ -1,0 +1,98 @@
+#include "CsCommon.h"
+#include "CsCrashDump.h"
+#include "TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+TEST(DateTimeText, FormatAndParse)
+{
+    struct Case {
+        DeviceTime time;
+        const char* text;
+    } cases[] = {
+        {{2020, 12, 31, 23, 59, 59}, "2020-12-31 23:59:59"},
+        {{2024, 1, 5, 9, 15, 2}, "2024-01-05 09:15:02"},
+        {{0, 0, 0, 0, 0, 0}, "   0-00-00 00:00:00"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(FormatDateTime(c.time), QString::fromLatin1(c.text));
+    const DeviceTime back = ParseDateTime("2020-12-31 23:59:59");
+    EXPECT_EQ(back.year, 2020);
+    EXPECT_EQ(back.month, 12);
+    EXPECT_EQ(back.day, 31);
+    EXPECT_EQ(back.hour, 23);
+    EXPECT_EQ(back.minute, 59);
+    EXPECT_EQ(back.second, 59);
+    for (const char* bad : {"", "2020-13-01 00:00:00", "2020-12-31", "garbage", "2020-02-30 10:00:00"}) {
+        const DeviceTime t = ParseDateTime(QString::fromLatin1(bad));
+        EXPECT_EQ(t.year, 0) << bad;
+        EXPECT_EQ(t.month, 0) << bad;
+        EXPECT_EQ(t.day, 0) << bad;
+        EXPECT_EQ(t.hour, -1) << bad;
+        EXPECT_EQ(t.minute, -1) << bad;
+        EXPECT_EQ(t.second, -1) << bad;
+    }
+}
+
+TEST(CodePage, LocalIsUtf8UpToTheFirstNul)
+{
+    const QByteArray chinese = QString::fromUtf8("/录像/视频.kav").toUtf8();
+    EXPECT_EQ(Utf8ToLocal(chinese), chinese);
+    EXPECT_EQ(Utf8ToLocal(QByteArray("ab\0cd", 5)), QByteArray("ab"));
+    EXPECT_EQ(LocalToUtf8(chinese.constData()), chinese);
+    EXPECT_EQ(LocalToUtf8(nullptr), QByteArray());
+}
+
+TEST(ProcessCount, CountsExactExecutableNames)
+{
+    const QString self = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    quint32 pid = 0;
+    EXPECT_EQ(GetProcessCount(self, &pid), 1);
+    EXPECT_EQ(pid, static_cast<quint32>(::getpid()));
+    quint32 untouched = 12345;
+    EXPECT_EQ(GetProcessCount(self.toUpper(), &untouched), 0);
+    EXPECT_EQ(untouched, 12345u);
+    EXPECT_EQ(GetProcessCount(self.left(self.size() - 1), &untouched), 0);
+}
+
+TEST(CrashDump, FileNameFromLocalTime)
+{
+    std::tm t{};
+    t.tm_year = 2024 - 1900;
+    t.tm_mon = 0;
+    t.tm_mday = 5;
+    t.tm_hour = 9;
+    t.tm_min = 15;
+    t.tm_sec = 2;
+    EXPECT_EQ(CrashDumpFileName(t), QStringLiteral("AppDump_20240105-091502.dmp"));
+}
+
+// A child that crashes leaves its dump in its current directory and dies of the signal
+// (the faulting code is not resumed).
+TEST(CrashDump, CrashingChildWritesItsDump)
+{
+    QTemporaryDir dir;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::chdir(dir.path().toLocal8Bit().constData()) != 0) _exit(3);
+        InstallAppCrashFilter();
+        volatile int* nowhere = nullptr;
+        *nowhere = 1;
+        _exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << status;
+    EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+    const QStringList dumps = QDir(dir.path()).entryList({"AppDump_*.dmp"}, QDir::Files);
+    ASSERT_EQ(dumps.size(), 1);
+    EXPECT_TRUE(QRegularExpression("^AppDump_\\d{8}-\\d{6}\\.dmp$").match(dumps.front()).hasMatch());
+    EXPECT_GT(QFileInfo(dir.path() + "/" + dumps.front()).size(), 0);
+}
