@@ -137,6 +137,7 @@ struct Playback : std::enable_shared_from_this<Playback> {
     bool stopping = false;
     std::atomic<uint32_t> generation{0};
     std::thread thread;
+    wire::FrameReader reader; // holds what arrived with the open reply
 
     bool sendControl(const std::vector<uint8_t>& frame)
     {
@@ -151,7 +152,6 @@ struct Playback : std::enable_shared_from_this<Playback> {
 
     void run()
     {
-        wire::FrameReader reader;
         wire::FrameReader::Frame f;
         for (;;) {
             {
@@ -686,11 +686,10 @@ KLNET_API long KLNET_PlayBackByFile(long lLoginHandle, const KLNET_DEVICE_FILE_I
     req.fileFlag = pFileInfo->byFileFlag;
     uint32_t tag = p->takeTag();
     if (!p->sendControl(wire::encode(req, tag))) return fail(KLNET_ERR_NETWORK);
-    wire::FrameReader reader;
     wire::FrameReader::Frame f;
-    net::IoResult r = net::readFrame(p->fd.get(), reader, f, net::deadlineIn(timeoutMs));
+    net::IoResult r = net::readFrame(p->fd.get(), p->reader, f, net::deadlineIn(timeoutMs));
     if (r != net::IoResult::Ok) return fail(ioError(r));
-    if (f.header.type != static_cast<uint16_t>(MsgType::PlayOpenReply) || f.header.tag != tag || reader.buffered())
+    if (f.header.type != static_cast<uint16_t>(MsgType::PlayOpenReply) || f.header.tag != tag)
         return fail(KLNET_ERR_PROTOCOL);
     auto reply = wire::decodePlayOpenReply(f.body);
     if (!reply) return fail(KLNET_ERR_PROTOCOL);
