@@ -278,6 +278,7 @@ ProcessResult ProcessRunner::run(const ProcessOptions& options)
         {
             if (!exited) {
                 ::kill(-pid, SIGKILL);
+                ::kill(pid, SIGKILL);
                 int st;
                 while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
             }
@@ -322,8 +323,10 @@ ProcessResult ProcessRunner::run(const ProcessOptions& options)
     };
 
     auto killGroup = [&](ProcessResult::End why) {
-        // In both modes the child leads its own process group.
+        // In both modes the child leads its own process group (and should it have left
+        // that group, it still goes).
         ::kill(-pid, SIGKILL);
+        ::kill(pid, SIGKILL);
         reap(0);
         if (outputOpen) readAvailable();   // what it wrote before it died
         result.end = why;

@@ -370,13 +370,16 @@ TEST(ProcessRunner, ExitEndsTheRunEvenWhenADaemonKeepsTheOutputOpen)
 {
     // A child that leaves a background process holding its stdout (as a tool that
     // starts a server does): the run ends when the child exits.
-    ProcessRunner runner;
-    auto o = shell("sleep 60 & echo $!");
-    o.timeout = 20s;
-    auto r = runner.run(o);
-    EXPECT_TRUE(r.ok()) << endName(r.end);
-    ASSERT_FALSE(r.output.empty());
-    ::kill(std::stoi(r.output), SIGKILL);
+    for (bool terminal : {false, true}) {
+        ProcessRunner runner;
+        auto o = shell("sleep 60 & echo $!");
+        o.pseudoTerminal = terminal;
+        o.timeout = 20s;
+        auto r = runner.run(o);
+        EXPECT_TRUE(r.ok()) << endName(r.end) << " terminal " << terminal;
+        ASSERT_FALSE(r.output.empty());
+        ::kill(std::stoi(r.output), SIGKILL);
+    }
 }
 
 TEST(ProcessRunner, ChildrenInheritNoDescriptorOfOtherRuns)

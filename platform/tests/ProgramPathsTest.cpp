@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 
 using namespace vqr::platform;
@@ -23,4 +26,33 @@ TEST(ProgramPaths, WindowsRelativePathsResolveAgainstTheProgramFolder)
     };
     for (const auto& c : cases)
         EXPECT_EQ(programRelativePath(c.in), c.out) << c.in;
+}
+
+TEST(ProgramPaths, DataFolders)
+{
+    const auto base = std::filesystem::temp_directory_path() / ("vqr-paths-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(base);
+    const char* oldXdg = std::getenv("XDG_DATA_HOME");
+    const std::string savedXdg = oldXdg ? oldXdg : "";
+
+    ::setenv("XDG_DATA_HOME", (base / "xdg").c_str(), 1);
+    EXPECT_EQ(userDataFolder(), (base / "xdg" / "VQRManager").string());
+    EXPECT_TRUE(std::filesystem::is_directory(base / "xdg" / "VQRManager"));   // made when missing
+
+    const char* oldHome = std::getenv("HOME");
+    const std::string savedHome = oldHome ? oldHome : "";
+    ::setenv("XDG_DATA_HOME", "", 1);   // empty: the home folder's share folder
+    ::setenv("HOME", (base / "home").c_str(), 1);
+    EXPECT_EQ(userDataFolder(), (base / "home" / ".local" / "share" / "VQRManager").string());
+
+    if (oldXdg) ::setenv("XDG_DATA_HOME", savedXdg.c_str(), 1);
+    else ::unsetenv("XDG_DATA_HOME");
+    if (oldHome) ::setenv("HOME", savedHome.c_str(), 1);
+    else ::unsetenv("HOME");
+
+    EXPECT_TRUE(isWritableFolder(base.string() + "/xdg"));
+    EXPECT_FALSE(isWritableFolder(base.string() + "/missing"));
+    // The build folder is writable, so the program folder is the data folder.
+    EXPECT_EQ(writableDataFolder(), programFolder());
+    std::filesystem::remove_all(base);
 }
