@@ -125,14 +125,11 @@ bool MTPManager::FindLocked(const std::u16string& path, std::string& objectId)
             return found;
         }
 
-        size_t matched = skip;
-        size_t reached = components.size();
         for (size_t index = skip; index < components.size(); ++index) {
             std::vector<MtpObject> children;
             if (!m_device->Children(objectId, children)) {
                 LINKER_LOG("! Failed to get file object id! objlist size: %d, now Index : %d",
                            int(components.size()), int(index));
-                reached = index;
                 break;
             }
             const std::string want = NET_LOG_PRIVATE::Utf16ToUtf8(components[index]);
@@ -146,24 +143,18 @@ bool MTPManager::FindLocked(const std::u16string& path, std::string& objectId)
                     }
                     if (children[i].name == want) {
                         objectId = children[i].id;
-                        ++matched;
                         hit = true;
                         if (index + 1 == components.size()) found = !objectId.empty();
                         break;
                     }
                 }
             }
-            if (!hit) {
-                // A missing component ends the walk: later components are never looked
-                // for in the wrong folder.
-                reached = index;
-                break;
-            }
+            // A missing component ends the walk: later components are never looked for
+            // in the wrong folder, so a file is found only when every component matched.
+            if (!hit) break;
         }
-        if (matched == reached) {
-            LINKER_LOG("func run time %lld", static_cast<long long>(NowMs() - start));
-            return found;
-        }
+        if (found) break;
+        // Otherwise the first listed storage is searched on a second attempt.
     }
     LINKER_LOG("func run time %lld", static_cast<long long>(NowMs() - start));
     return found;
