@@ -228,6 +228,16 @@ ProcessResult ProcessRunner::run(const ProcessOptions& options)
         }
         readEnd.reset(p[0]);
         writeEnd.reset(p[1]);
+        // A program started with its standard descriptors closed gets 0..2 from pipe2;
+        // the child's own 0..2 are made from this one, so move it out of their way.
+        if (writeEnd.get() < 3) {
+            int moved = ::fcntl(writeEnd.get(), F_DUPFD_CLOEXEC, 3);
+            if (moved < 0) {
+                result.error = errnoText("fcntl", errno);
+                return result;
+            }
+            writeEnd.reset(moved);
+        }
         flags |= POSIX_SPAWN_SETPGROUP;
         posix_spawnattr_setpgroup(&setup.attr, 0);
         posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);

@@ -4,6 +4,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -441,4 +442,23 @@ TEST(ProcessRunner, ConcurrentRunsEachSeeTheirOwnEnd)
             return good;
         }));
     for (auto& w : workers) EXPECT_EQ(w.get(), 15);
+}
+
+TEST(ProcessRunner, WorksWhenOurOwnStandardDescriptorsAreClosed)
+{
+    // A program started without stdin/stdout/stderr: the pipe gets descriptors 0..2.
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(0);
+        ::close(1);
+        ::close(2);
+        ProcessRunner runner;
+        auto r = runner.run(shell("echo out; echo err >&2; read x && echo read-something; exit 4"));
+        ::_exit(r.end == End::Exited && r.exitCode == 4 && r.output == "out\nerr\n" ? 0 : 1);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }

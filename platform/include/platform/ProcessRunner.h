@@ -4,7 +4,8 @@
 // The program is started directly from an argv array (never through a shell). Its
 // standard output and standard error share one pipe, or one pseudo-terminal when
 // `pseudoTerminal` is set (for tools that print progress only to a terminal). The
-// output is read while the child runs, so a child that prints a lot never blocks.
+// output is read while the child runs, so a child that prints a lot never blocks. Its
+// standard input is /dev/null, or the terminal in terminal mode (where nothing is typed).
 //
 // The child runs in a process group of its own (a session of its own in terminal mode):
 // on a time-out or a stop the whole group is killed with SIGKILL. A child that exits
@@ -24,7 +25,8 @@
 namespace vqr::platform {
 
 struct ProcessOptions {
-    std::vector<std::string> argv;              // argv[0]: program path (no shell, no PATH search unless it has no '/')
+    std::vector<std::string> argv;              // argv[0]: program path (no shell, no PATH search unless it has no '/';
+                                                // then this process's PATH is searched)
     std::string workingDirectory;               // empty: inherit
     std::vector<std::string> extraEnv;          // "NAME=value", added to/overriding the environment
     bool pseudoTerminal = false;                // stdout+stderr on a pseudo-terminal instead of a pipe
@@ -50,6 +52,7 @@ const char* endName(ProcessResult::End end);
 
 class ProcessRunner {                 // one run at a time per object; stop() from any thread
 public:
+    // (Destroy it only while no run is in progress.)
     ProcessRunner();
     ~ProcessRunner();
     ProcessRunner(const ProcessRunner&) = delete;
