@@ -373,6 +373,71 @@ TEST(H264Parser, FieldPairsAndMissingTiming)
     EXPECT_EQ(p.GetPicStructure(more.data(), static_cast<int>(more.size())), 2);
 }
 
+TEST(H264Parser, HighProfile444ScalingListsAndCropUnits)
+{
+    // 4:4:4 SPS with a sequence scaling matrix: twelve list flags (ITU-T H.264 7.3.2.1.1),
+    // one list sent, then cropping in 4:4:4 units and timing 60000/1001.
+    BitWriter w;
+    w.Put(244, 8);
+    w.Put(0, 8);
+    w.Put(40, 8);
+    w.UE(0);
+    w.UE(3);       // chroma_format_idc 4:4:4
+    w.Put(0, 1);   // separate_colour_plane_flag
+    w.UE(0);
+    w.UE(0);
+    w.Put(0, 1);
+    w.Put(1, 1);   // seq_scaling_matrix_present_flag
+    for (int i = 0; i < 12; ++i) {
+        w.Put(i == 9 ? 1 : 0, 1);
+        if (i == 9) {
+            w.UE(0);  // delta_scale 0 ... all 64 entries repeat 8
+            for (int k = 1; k < 64; ++k) w.UE(0);
+        }
+    }
+    w.UE(0);       // log2_max_frame_num_minus4
+    w.UE(2);       // poc type 2
+    w.UE(1);
+    w.Put(0, 1);
+    w.UE(19);      // 320 wide
+    w.UE(11);      // 192 high
+    w.Put(1, 1);   // frame_mbs_only
+    w.Put(1, 1);
+    w.Put(1, 1);   // cropping
+    w.UE(0);
+    w.UE(0);
+    w.UE(0);
+    w.UE(12);      // 12 lines in 4:4:4 units
+    w.Put(1, 1);   // VUI
+    w.Put(0, 1);
+    w.Put(0, 1);
+    w.Put(0, 1);
+    w.Put(0, 1);
+    w.Put(1, 1);   // timing
+    w.Put(1001, 32);
+    w.Put(60000, 32);
+    w.Put(1, 1);
+    w.Put(1, 1);
+    w.Put(0, 7);
+    Bytes unit{0, 0, 0, 1, 0x67};
+    // Emulation prevention, as a writer must insert it.
+    int zeros = 0;
+    for (uint8_t b : w.b) {
+        if (zeros >= 2 && b <= 3) {
+            unit.push_back(3);
+            zeros = 0;
+        }
+        unit.push_back(b);
+        zeros = b == 0 ? zeros + 1 : 0;
+    }
+    CH264ESParser p;
+    H264SpsInfo sps;
+    EXPECT_EQ(p.ParseSPS(unit.data(), static_cast<int>(unit.size()), &sps), 0);
+    EXPECT_EQ(sps.width, 320);
+    EXPECT_EQ(sps.height, 180);
+    EXPECT_EQ(sps.rate, 29);
+}
+
 TEST(H265Parser, MatchesFfprobe)
 {
     const std::string path = Make("es.265", "-f lavfi -i testsrc=size=1920x1080:rate=30000/1001 -frames:v 6 -c:v libx265 "
