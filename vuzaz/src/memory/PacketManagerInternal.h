@@ -5,13 +5,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "infracore_export.h"
 #include "memory/CPacketManager.h"
 #include "vuzaz3/CMutex.h"
 
 namespace Tarvo {
 namespace Memory {
 
-class PacketManagerInternal {
+// Exported for the tests that drive the pool directly.
+class INFRACORE_EXPORT PacketManagerInternal {
 public:
     PacketManagerInternal(int policy, const CPacketManager::MemoryOperator& memop,
                           const CPacketManager::PoolParameter& param);
