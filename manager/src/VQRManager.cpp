@@ -199,31 +199,42 @@ void VQRManager::BuildForm()
     f.labIco->setPixmap(QPixmap(CsSessionMgr::ProgramFolder() + "/Skin/vqrmanager_logo.png"));
     titleLayout->addWidget(f.labIco);
 
-    auto* pageGrid = new QGridLayout();
+    // Page buttons and language buttons sit in containers of their own, so that their
+    // auto-exclusive groups stay apart.
+    auto* wigPages = new QWidget(f.wigTitle);
+    wigPages->setObjectName(QStringLiteral("wigPages"));
+    auto* pageGrid = new QGridLayout(wigPages);
     pageGrid->setSpacing(0);
-    f.btnFile = MakeButton(f.wigTitle, "btnFile", QSize(120, 28), true);
-    f.btnUpgrade = MakeButton(f.wigTitle, "btnUpgrade", QSize(120, 28), true);
-    f.btnAppInstall = MakeButton(f.wigTitle, "btnAppInstall", QSize(120, 28), true);
-    f.btnDebug = MakeButton(f.wigTitle, "btnDebug", QSize(120, 28), true);
-    f.btnDevMgr = MakeButton(f.wigTitle, "btnDevMgr", QSize(120, 28), false);
+    f.btnFile = MakeButton(wigPages, "btnFile", QSize(120, 28), true);
+    f.btnUpgrade = MakeButton(wigPages, "btnUpgrade", QSize(120, 28), true);
+    f.btnAppInstall = MakeButton(wigPages, "btnAppInstall", QSize(120, 28), true);
+    f.btnDebug = MakeButton(wigPages, "btnDebug", QSize(120, 28), true);
+    f.btnDevMgr = MakeButton(wigPages, "btnDevMgr", QSize(120, 28), false);
     QPushButton* pageButtons[] = {f.btnFile, f.btnUpgrade, f.btnAppInstall, f.btnDebug, f.btnDevMgr};
     for (int i = 0; i < 4; ++i) pageButtons[i]->setAutoExclusive(true);
     f.btnFile->setChecked(true);
-    f.line0 = MakeLine(f.wigTitle, "line0", QFrame::HLine);
-    f.line1 = MakeLine(f.wigTitle, "line1", QFrame::HLine);
-    f.line2 = MakeLine(f.wigTitle, "line2", QFrame::HLine);
-    f.line3 = MakeLine(f.wigTitle, "line3", QFrame::HLine);
-    f.line4 = MakeLine(f.wigTitle, "line4", QFrame::HLine);
+    f.line0 = MakeLine(wigPages, "line0", QFrame::HLine);
+    f.line1 = MakeLine(wigPages, "line1", QFrame::HLine);
+    f.line2 = MakeLine(wigPages, "line2", QFrame::HLine);
+    f.line3 = MakeLine(wigPages, "line3", QFrame::HLine);
+    f.line4 = MakeLine(wigPages, "line4", QFrame::HLine);
     QFrame* lines[] = {f.line0, f.line1, f.line2, f.line3, f.line4};
     for (int i = 0; i < 5; ++i) {
         pageGrid->addWidget(pageButtons[i], 0, i);
         pageGrid->addWidget(lines[i], 1, i);
     }
-    titleLayout->addLayout(pageGrid);
+    titleLayout->addWidget(wigPages);
     titleLayout->addStretch();
 
-    f.btnLanChn = MakeButton(f.wigTitle, "btnLanChn", QSize(24, 20), true);
-    f.btnLanEn = MakeButton(f.wigTitle, "btnLanEn", QSize(24, 20), true);
+    auto* wigLang = new QWidget(f.wigTitle);
+    wigLang->setObjectName(QStringLiteral("wigLang"));
+    auto* langLayout = new QHBoxLayout(wigLang);
+    langLayout->setContentsMargins(0, 0, 0, 0);
+    f.btnLanChn = MakeButton(wigLang, "btnLanChn", QSize(24, 20), true);
+    f.btnLanEn = MakeButton(wigLang, "btnLanEn", QSize(24, 20), true);
+    langLayout->addWidget(f.btnLanChn);
+    langLayout->addWidget(f.btnLanEn);
+    titleLayout->addWidget(wigLang);
     for (QPushButton* b : {f.btnLanChn, f.btnLanEn}) {
         b->setMaximumSize(24, 20);
         b->setAutoExclusive(true);
@@ -235,8 +246,7 @@ void VQRManager::BuildForm()
     f.btnMax = MakeButton(f.wigTitle, "btnMax", QSize(0, 0), false);
     f.btnMax->setMaximumSize(0, 0);
     f.btnClose = MakeButton(f.wigTitle, "btnClose", QSize(24, 20), true);
-    for (QWidget* w : {static_cast<QWidget*>(f.btnLanChn), static_cast<QWidget*>(f.btnLanEn),
-                       static_cast<QWidget*>(f.line), static_cast<QWidget*>(f.btnSet),
+    for (QWidget* w : {static_cast<QWidget*>(f.line), static_cast<QWidget*>(f.btnSet),
                        static_cast<QWidget*>(f.btnMin), static_cast<QWidget*>(f.btnMax),
                        static_cast<QWidget*>(f.btnClose)})
         titleLayout->addWidget(w);
@@ -333,7 +343,6 @@ VQRManager::VQRManager() : CsMoveHelp(nullptr), m_tray(nullptr), m_pageGroup(thi
     m_pageGroup.addButton(m_form.btnAppInstall, 2);
     m_pageGroup.addButton(m_form.btnDebug, 3);
     m_pageGroup.addButton(m_form.btnDevMgr, 4);
-    m_pageGroup.setExclusive(false);
     m_pageLines = {{0, m_form.line0}, {1, m_form.line1}, {2, m_form.line2}, {3, m_form.line3}, {4, m_form.line4}};
     ShowPageLine(0);
     connect(&m_pageGroup, &QButtonGroup::idClicked, this, &VQRManager::OnBtnPageSelect);

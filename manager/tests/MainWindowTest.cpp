@@ -1,0 +1,261 @@
+#include "CsAppInstall.h"
+#include "CsCommon.h"
+#include "CsDebug.h"
+#include "CsDevInfoMgr.h"
+#include "CsDeviceItem.h"
+#include "CsDeviceManager.h"
+#include "CsFileMgrPage.h"
+#include "CsSetting.h"
+#include "CsUpgrade.h"
+#include "EventManager.h"
+#include "TestSupport.h"
+#include "VQRManager.h"
+
+#include <QAction>
+#include <QFrame>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <atomic>
+#include <thread>
+
+namespace {
+
+std::atomic<uint64_t> g_now{1000000};
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        VQRManager::SetTickSource([] { return g_now.load(); });
+        m_window = std::make_unique<VQRManager>();
+        m_window->show();
+    }
+    void TearDown() override
+    {
+        m_window.reset();
+        VQRManager::SetTickSource(nullptr);
+        VQRManager::SetExitConfirm(nullptr);
+    }
+    const VQRManager::Form& f() { return m_window->form(); }
+    int Offer(int id, unsigned short port, const char16_t* serial, int status, unsigned user = 1)
+    {
+        return VQRManager::OnDeviceStatus(id, port, serial, status, user);
+    }
+    SessionScope m_scope;
+    std::unique_ptr<VQRManager> m_window;
+};
+
+}  // namespace
+
+TEST_F(MainWindowTest, FirstShowState)
+{
+    EXPECT_TRUE(f().btnFile->isChecked());
+    EXPECT_TRUE(f().line0->isVisible());
+    EXPECT_FALSE(f().line1->isVisible());
+    EXPECT_TRUE(m_window->filePage()->isVisible());
+    EXPECT_FALSE(m_window->upgradePage()->isVisible());
+    EXPECT_FALSE(f().btnDebug->isVisible());
+    EXPECT_FALSE(f().line3->isVisible());
+    EXPECT_TRUE(f().btnLanChn->isChecked());
+    EXPECT_EQ(f().btnFile->text(), GetLanguageText("Btn_filemgr"));
+    EXPECT_TRUE(f().labVer->text().endsWith(QLatin1String(" 20201231")));
+    EXPECT_EQ(m_window->filePage()->parentWidget(), f().wigRight);
+    EXPECT_EQ(m_window->filePage()->size(), f().wigRight->size());
+    EXPECT_EQ(m_window->filePage()->SkinPath(), CsSessionMgr::ProgramFolder() + "/Skin/");
+    EXPECT_EQ(m_window->windowTitle(), QStringLiteral("VQRManager"));
+}
+
+TEST_F(MainWindowTest, PageButtonsSwitchPagesAndMarkers)
+{
+    QTest::mouseClick(f().btnUpgrade, Qt::LeftButton);
+    EXPECT_FALSE(m_window->filePage()->isVisible());
+    EXPECT_TRUE(m_window->upgradePage()->isVisible());
+    EXPECT_TRUE(f().line1->isVisible());
+    EXPECT_FALSE(f().line0->isVisible());
+    EXPECT_EQ(CsSessionMgr::instance()->GetCurrentPage(), 1);
+
+    QTest::mouseClick(f().btnDevMgr, Qt::LeftButton);
+    EXPECT_TRUE(m_window->devInfoPage()->isVisible());
+    EXPECT_FALSE(m_window->upgradePage()->isVisible());
+    EXPECT_TRUE(f().line4->isVisible());
+    EXPECT_TRUE(f().btnUpgrade->isChecked());  // the not-checkable button leaves it checked
+    EXPECT_EQ(CsSessionMgr::instance()->GetCurrentPage(), 4);
+
+    m_window->OnBtnPageSelect(7);
+    for (int i = 0; i < 5; ++i) EXPECT_FALSE(m_window->Page(i)->isVisible()) << i;
+    for (QFrame* line : {f().line0, f().line1, f().line2, f().line3, f().line4}) EXPECT_FALSE(line->isVisible());
+
+    // Minimise and restore: the recordings page comes back only when its button is checked.
+    m_window->showMinimized();
+    m_window->OnShowNormal();
+    EXPECT_FALSE(m_window->filePage()->isVisible());
+}
+
+TEST_F(MainWindowTest, LanguageSwitchRenamesEverythingAndClearsTheTip)
+{
+    f().label->setText("old tip");
+    QSignalSpy changed(m_window.get(), &VQRManager::LanguageChange);
+    QTest::mouseClick(f().btnLanEn, Qt::LeftButton);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(CsSessionMgr::instance()->GetLanguage(), 1);
+    EXPECT_EQ(QSettings("VQRManager", "VQRManager").value("Language").toString(), QStringLiteral("1"));
+    EXPECT_EQ(f().btnFile->text(), QStringLiteral("Files"));
+    EXPECT_EQ(f().btnDevMgr->text(), QStringLiteral("Device info"));
+    EXPECT_EQ(f().label->text(), QString());
+    EXPECT_EQ(m_window->upgradePage()->TitleText(), QStringLiteral("Upgrade"));
+    QStringList entries;
+    for (QAction* a : m_window->tray()->menu()->actions()) entries << (a->isSeparator() ? "-" : a->text());
+    EXPECT_EQ(entries, QStringList({"Show window", "Settings", "-", "Exit"}));
+    // The same language again repeats the whole switch.
+    f().label->setText("again");
+    QTest::mouseClick(f().btnLanEn, Qt::LeftButton);
+    EXPECT_EQ(changed.count(), 2);
+    EXPECT_EQ(f().label->text(), QString());
+    m_window->hide();
+    CsSessionMgr::instance()->SetLanguage(1);
+    f().btnLanChn->setChecked(true);
+    m_window->show();
+    EXPECT_TRUE(f().btnLanEn->isChecked());
+}
+
+TEST_F(MainWindowTest, DeviceReportsReachTheDeviceListInOrder)
+{
+    CsDeviceManager* devices = m_window->deviceManager();
+    EXPECT_EQ(Offer(7, 37777, u"SN-7", 0), 0);
+    EXPECT_EQ(Offer(8, 37778, u"SN-8", 0, 0), 0);  // no user value: dropped
+    ASSERT_TRUE(WaitFor([&] { return devices->DeviceCount() == 1; }));
+    EXPECT_EQ(devices->Item(7)->Serial(), QStringLiteral("SN-7"));
+    EXPECT_EQ(devices->Item(7)->Port(), 37777);
+
+    EXPECT_EQ(Offer(9, 37779, u"SN-9", 1), 3);   // not yet booted
+    EXPECT_EQ(Offer(9, 37779, u"SN-9", -1), 3);  // query failed
+    QCoreApplication::processEvents();
+    EXPECT_EQ(devices->DeviceCount(), 1);
+
+    // Selecting a device tells every page.
+    QTest::mouseClick(devices->Item(7), Qt::LeftButton);
+    EXPECT_EQ(m_window->filePage()->SelectedSerial(), QStringLiteral("SN-7"));
+    EXPECT_EQ(m_window->devInfoPage()->SelectedStatus(), 1);
+
+    EXPECT_EQ(Offer(7, 0, u"SN-7", 0), 0);  // removal
+    ASSERT_TRUE(WaitFor([&] { return devices->DeviceCount() == 0; }));
+    EXPECT_EQ(m_window->upgradePage()->SelectedStatus(), 2);  // the selected device went
+
+    Offer(10, 37780, u"SN-10", 0);
+    Offer(10, 0, u"SN-10", 0);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(devices->DeviceCount(), 0);
+}
+
+TEST_F(MainWindowTest, DeviceReportsFromAnotherThread)
+{
+    std::thread detector([this] {
+        for (int i = 1; i <= 20; ++i) Offer(i, static_cast<unsigned short>(37776 + i), u"SN", 0);
+        for (int i = 1; i <= 20; i += 2) Offer(i, 0, u"SN", 0);
+    });
+    detector.join();
+    ASSERT_TRUE(WaitFor([&] { return m_window->deviceManager()->DeviceCount() == 10; }));
+    EXPECT_EQ(m_window->deviceManager()->Item(2)->Port(), 37778);
+    EXPECT_EQ(m_window->deviceManager()->Item(1), nullptr);
+}
+
+TEST_F(MainWindowTest, FindErrorTipStaysTenSecondsAndNeverClearsANewerTip)
+{
+    const QString err = GetLanguageText("T_DevFindErr");
+    EXPECT_EQ(Offer(0, 0, u"", 3), 0);
+    ASSERT_TRUE(WaitFor([&] { return f().label->toolTip() == err; }));
+    EXPECT_EQ(m_window->FindErrTick(), g_now.load());
+    g_now += 9999;
+    m_window->OnTimerTick();
+    EXPECT_EQ(f().label->toolTip(), err);
+    g_now += 1;
+    m_window->OnTimerTick();
+    EXPECT_EQ(f().label->text(), QString());
+    EXPECT_EQ(m_window->FindErrTick(), 0u);
+
+    Offer(0, 0, u"", 3);
+    ShowTipText("a newer tip");
+    ASSERT_TRUE(WaitFor([&] { return f().label->toolTip() == QStringLiteral("a newer tip"); }));
+    g_now += 20000;
+    m_window->OnTimerTick();
+    EXPECT_EQ(f().label->toolTip(), QStringLiteral("a newer tip"));
+    EXPECT_EQ(m_window->FindErrTick(), 0u);
+}
+
+TEST_F(MainWindowTest, LongTipIsElidedInTheMiddleWithTheWholeTextAsToolTip)
+{
+    const QString tip = QString(150, 'a') + QString(150, 'z');
+    ShowTipText(tip);
+    ASSERT_TRUE(WaitFor([&] { return f().label->toolTip() == tip; }));
+    const QString shown = f().label->text();
+    EXPECT_LT(shown.size(), tip.size());
+    EXPECT_TRUE(shown.startsWith('a'));
+    EXPECT_TRUE(shown.endsWith('z'));
+    EXPECT_TRUE(shown.contains(QChar(0x2026)));
+    ShowTipText(QString());
+    ASSERT_TRUE(WaitFor([&] { return f().label->text().isEmpty(); }));
+}
+
+TEST_F(MainWindowTest, TipsFromWorkersArriveInTheirOrder)
+{
+    QStringList seen;
+    QObject::connect(m_window.get(), &VQRManager::SigSetTipText, m_window.get(),
+                     [&seen](QString t) { seen.append(t); });
+    std::thread a([] { for (int i = 0; i < 50; ++i) ShowTipText(QStringLiteral("a%1").arg(i)); });
+    std::thread b([] { for (int i = 0; i < 50; ++i) ShowTipText(QStringLiteral("b%1").arg(i)); });
+    a.join();
+    b.join();
+    ASSERT_TRUE(WaitFor([&] { return seen.size() == 100; }));
+    int nextA = 0, nextB = 0;
+    for (const QString& t : seen) {
+        if (t.startsWith('a')) EXPECT_EQ(t.mid(1).toInt(), nextA++);
+        else EXPECT_EQ(t.mid(1).toInt(), nextB++);
+    }
+}
+
+TEST_F(MainWindowTest, SettingsOpenFreshEachTime)
+{
+    m_window->OnShowSettingPage();
+    CsSetting* first = m_window->settingDialog();
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(first->isModal());
+    m_window->OnShowSettingPage();
+    EXPECT_NE(m_window->settingDialog(), nullptr);
+    EXPECT_EQ(m_window->findChildren<CsSetting*>().size(), 1);
+    m_window->settingDialog()->close();
+}
+
+TEST_F(MainWindowTest, ExitNeedsConfirmationAndEscapeDoesNotClose)
+{
+    QTest::keyClick(m_window.get(), Qt::Key_Escape);
+    EXPECT_TRUE(m_window->isVisible());
+    VQRManager::SetExitConfirm([] { return 0; });
+    QTest::mouseClick(f().btnClose, Qt::LeftButton);
+    EXPECT_TRUE(m_window->isVisible());
+    Q_EMIT m_window->tray()->Quit();
+    EXPECT_TRUE(m_window->isVisible());
+    VQRManager::SetExitConfirm([] { return 1; });
+    Q_EMIT m_window->tray()->Quit();
+    EXPECT_FALSE(m_window->isVisible());
+}
+
+TEST_F(MainWindowTest, NoTipReachesTheWindowAfterItIsGone)
+{
+    const int before = EventManager::GetInstance(false)->HandlerCount();
+    std::atomic<bool> stop{false};
+    std::thread tips([&] {
+        while (!stop) ShowTipText("late");
+    });
+    QThread::msleep(5);
+    m_window.reset();  // unregisters while tips are being sent
+    stop = true;
+    tips.join();
+    EXPECT_EQ(EventManager::GetInstance(false)->HandlerCount(), before - 1);
+    ShowTipText("after");
+    QCoreApplication::processEvents();
+}
