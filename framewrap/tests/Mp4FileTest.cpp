@@ -86,13 +86,7 @@ class Mp4Files : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (!haveFfmpeg()) return;
-        const std::string src = "-f lavfi -i testsrc=size=320x240:rate=25 -frames:v 60 ";
-        ok_ = makeInput("fw_in.h264", src + "-vf setsar=5/4 -c:v libx264 -bf 0 -g 25 -pix_fmt yuv420p -f h264") &&
-              makeInput("fw_in.hevc", src + "-vf setsar=5/4 -c:v libx265 -x265-params bframes=0:keyint=25:log-level=error -pix_fmt yuv420p -f hevc") &&
-              makeInput("fw_in.m4v", src + "-vf setsar=12/11 -c:v mpeg4 -bf 0 -g 25 -f m4v") &&
-              makeInput("fw_in.mjpeg", src + "-c:v mjpeg -pix_fmt yuvj420p -f mjpeg") &&
-              makeInput("fw_in.aac", "-f lavfi -i sine=frequency=440:sample_rate=44100 -t 3 -c:a aac -b:a 64k -f adts") &&
-              makeInput("fw_in.alaw", "-f lavfi -i sine=frequency=440:sample_rate=8000 -t 1 -c:a pcm_alaw -f alaw");
+        ok_ = makeStandardInputs();
     }
     void SetUp() override {
         if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg/ffprobe not installed";
