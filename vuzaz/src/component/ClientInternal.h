@@ -17,7 +17,7 @@ namespace Component {
 namespace Detail {
 
 // Fixed-size list of status procedures.
-class StatusProcList {
+class INFRACORE_EXPORT StatusProcList {
 public:
     explicit StatusProcList(int slots = 8);
     // The new count of attached procedures, or -4 (empty functor), -2 (already attached),
