@@ -548,27 +548,6 @@ KLNET_API long KLNET_FindFileStart(long lLoginHandle, int nQueryKind, void* pCon
     return f->handle;
 }
 
-static void fillResult(KLNET_FIND_RESULT& r, const wire::FileEntry& e)
-{
-    std::memset(reinterpret_cast<uint8_t*>(&r) + sizeof r.dwSize, 0, sizeof r - sizeof r.dwSize);
-    r.nChannel = e.channel;
-    r.stStartTime = e.start;
-    r.stEndTime = e.end;
-    r.dwFileSize = static_cast<uint32_t>(e.size);
-    r.byFileKind = e.kind;
-    r.byDiskNo = e.diskNo;
-    r.byPartNo = e.partNo;
-    r.byFileFlag = e.fileFlag;
-    r.nFileId = e.fileId;
-    wire::copyUtf8Field(r.szFilePath, sizeof r.szFilePath, e.path);
-    size_t n = std::min<size_t>(e.items.size(), KLNET_MAX_ITEMS);
-    r.nItemCount = static_cast<uint32_t>(n);
-    for (size_t i = 0; i < n; ++i) {
-        wire::copyUtf8Field(r.stItems[i].szName, sizeof r.stItems[i].szName, e.items[i].first);
-        wire::copyUtf8Field(r.stItems[i].szText, sizeof r.stItems[i].szText, e.items[i].second);
-    }
-}
-
 KLNET_API int KLNET_FindNextFile(long lFindHandle, int nCount, void* pBuffer, int nBufLen, void* pReserved,
                                  int nWaitTimeMs)
 {
@@ -615,7 +594,7 @@ KLNET_API int KLNET_FindNextFile(long lFindHandle, int nCount, void* pBuffer, in
             return failCount(KLNET_ERR_PROTOCOL);
         }
         if (reply->error) return failCount(serverError(reply->error));
-        for (const auto& e : reply->entries) fillResult(records[filled++], e);
+        for (const auto& e : reply->entries) wire::fillFindResult(records[filled++], e);
         if (reply->entries.size() < ask) f->exhausted = true;
     }
     return static_cast<int>(filled);

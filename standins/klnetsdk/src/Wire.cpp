@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace klnet::wire {
@@ -583,6 +584,27 @@ void copyUtf8Field(char* dst, size_t size, std::string_view src)
         while (n > 0 && (static_cast<uint8_t>(src[n]) & 0xC0) == 0x80) --n;
     }
     std::memcpy(dst, src.data(), n);
+}
+
+void fillFindResult(KLNET_FIND_RESULT& r, const FileEntry& e)
+{
+    std::memset(reinterpret_cast<uint8_t*>(&r) + sizeof r.dwSize, 0, sizeof r - sizeof r.dwSize);
+    r.nChannel = e.channel;
+    r.stStartTime = e.start;
+    r.stEndTime = e.end;
+    r.dwFileSize = static_cast<uint32_t>(e.size);
+    r.byFileKind = e.kind;
+    r.byDiskNo = e.diskNo;
+    r.byPartNo = e.partNo;
+    r.byFileFlag = e.fileFlag;
+    r.nFileId = e.fileId;
+    copyUtf8Field(r.szFilePath, sizeof r.szFilePath, e.path);
+    size_t n = std::min<size_t>(e.items.size(), KLNET_MAX_ITEMS);
+    r.nItemCount = static_cast<uint32_t>(n);
+    for (size_t i = 0; i < n; ++i) {
+        copyUtf8Field(r.stItems[i].szName, sizeof r.stItems[i].szName, e.items[i].first);
+        copyUtf8Field(r.stItems[i].szText, sizeof r.stItems[i].szText, e.items[i].second);
+    }
 }
 
 } // namespace klnet::wire

@@ -278,6 +278,10 @@ bool validTime(const KLNET_DEVICE_TIME& t);
 std::array<uint8_t, kProofSize> loginProof(const std::array<uint8_t, kNonceSize>& nonce,
                                            std::string_view password);
 
+// Fills a caller's search record from an entry: everything after dwSize is rewritten; texts
+// are cut to their fields, items to KLNET_MAX_ITEMS.
+void fillFindResult(KLNET_FIND_RESULT& r, const FileEntry& e);
+
 // Copies UTF-8 text into a fixed field: cut at a character boundary so that it and its
 // terminating NUL fit into `size` bytes; the rest of the field is zeroed.
 void copyUtf8Field(char* dst, size_t size, std::string_view src);
