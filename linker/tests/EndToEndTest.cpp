@@ -125,6 +125,17 @@ void Put(char16_t (&field)[34], const std::u16string& value)
     value.copy(field, 33);
 }
 
+// The simulated recorders' root goes at the end of the run.
+class SimRootCleanup : public testing::Environment {
+public:
+    void TearDown() override
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(SimRoot(), ec);
+    }
+};
+[[maybe_unused]] testing::Environment* const g_cleanup = testing::AddGlobalTestEnvironment(new SimRootCleanup);
+
 }  // namespace
 
 TEST_F(EndToEnd, DetectionAndLogin)
