@@ -168,6 +168,20 @@ TEST_F(SearchTest, OwnerFileGivesTheUserItemAndLongTextsAreCutWhole)
     KLNET_Logout(h);
 }
 
+TEST_F(SearchTest, IdentityUserNameIsTheUserItemWithoutAnOwnerFile)
+{
+    writeFile(rec.dir / "identity", "serialno:SN-SEARCH\npoliceno:000001\nusername:Chen Jing\r\nunitno:1\n");
+    rec.add("Record/video/20240301100000_20240301100100.264", "x");
+    ServiceProcess svc(rec.dir);
+    long h = login(svc.port());
+    std::vector<std::vector<uint8_t>> recs;
+    batches(h, KLNET_MEDIA_ALL, makeTime(2024, 3, 1, 0, 0, 0), makeTime(2024, 3, 2, 0, 0, 0), &recs);
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(u32At(recs[0].data(), 2396), 1u);
+    EXPECT_STREQ(reinterpret_cast<const char*>(recs[0].data() + 2464), "[{\"UserInfo\":{\"Name\":\"Chen Jing\"}}]");
+    KLNET_Logout(h);
+}
+
 TEST_F(SearchTest, KindsTimeRangeAndPictureFilter)
 {
     rec.add("Record/video/20240301100000_20240301100500.264", "v");

@@ -276,9 +276,22 @@ std::vector<std::pair<std::string, std::string>> RecorderFolder::itemsFor(const 
         }
         return items;
     }
-    // Otherwise the recorder's owner (net/owner), as the "User" item.
+    // Otherwise the recorder's owner as the "User" item: net/owner, else the user name of
+    // the recorder's identity file ("username:<name>" line).
     bool found = false;
     std::string owner = firstLine(m_root / "net" / "owner", found);
+    if (!found || owner.empty()) {
+        std::ifstream id(m_root / "identity");
+        std::string line;
+        while (std::getline(id, line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line.rfind("username:", 0) == 0) {
+                owner = line.substr(9);
+                found = true;
+                break;
+            }
+        }
+    }
     if (found && !owner.empty())
         items.emplace_back("User", "[{\"UserInfo\":{\"Name\":\"" + jsonEscape(owner) + "\"}}]");
     return items;
