@@ -33,7 +33,9 @@ protected:
         dir_ = fs::temp_directory_path() / ("vqr-plist-" + std::to_string(::getpid()));
         fs::create_directories(dir_);
         fs::permissions(dir_, fs::perms(0755));
-        sleeper_ = copySleep("vqr-sleeper");
+        // Names of this test run only, so that parallel runs do not see each other's.
+        name_ = "vs" + std::to_string(::getpid());
+        sleeper_ = copySleep(name_);
     }
     void TearDown() override
     {
@@ -82,6 +84,7 @@ protected:
     }
 
     fs::path dir_;
+    std::string name_;
     std::string sleeper_;
     std::vector<pid_t> children_;
 };
@@ -99,7 +102,7 @@ TEST_F(ProcessListTest, ListsOwnProcessesWithNameAndExecutable)
     auto list = listOwnProcesses();
     auto it = std::find_if(list.begin(), list.end(), [&](const ProcessInfo& p) { return p.pid == a; });
     ASSERT_NE(it, list.end());
-    EXPECT_EQ(it->name, "vqr-sleeper");
+    EXPECT_EQ(it->name, name_);
     EXPECT_EQ(it->exe, fs::canonical(sleeper_).string());
 
     auto self = std::find_if(list.begin(), list.end(), [](const ProcessInfo& p) { return p.pid == ::getpid(); });
@@ -112,20 +115,23 @@ TEST_F(ProcessListTest, CountsByNameCaseSensitively)
     pid_t a = start(sleeper_);
     pid_t b = start(sleeper_);
     start("/bin/sleep");
-    start(copySleep("vqr-sleeper-with-a-long-name"));   // longer than the kernel keeps
+    const std::string longName = name_ + "-with-a-long-name";   // longer than the kernel keeps
+    start(copySleep(longName));
+    std::string upper = name_;
+    upper[0] = 'V';
 
-    struct Case { const char* name; int count; } cases[] = {
-        {"vqr-sleeper", 2},
-        {"vqr-sleeper.exe", 2},
-        {"VQR-SLEEPER", 0},
-        {"vqr-sleep", 0},
-        {"vqr-sleeper-with-a-long-name", 1},
-        {"vqr-sleeper-wit", 0},   // the cut name is not the name
+    struct Case { std::string name; int count; } cases[] = {
+        {name_, 2},
+        {name_ + ".exe", 2},
+        {upper, 0},
+        {name_.substr(0, name_.size() - 1), 0},
+        {longName, 1},
+        {longName.substr(0, 15), 0},   // the cut name is not the name
     };
     for (const auto& c : cases) EXPECT_EQ(countProcessesNamed(c.name), c.count) << c.name;
 
     int last = -7;
-    EXPECT_EQ(countProcessesNamed("vqr-sleeper", &last), 2);
+    EXPECT_EQ(countProcessesNamed(name_, &last), 2);
     EXPECT_TRUE(last == a || last == b) << last;
     last = -7;
     EXPECT_EQ(countProcessesNamed("no-such-process-name", &last), 0);
@@ -139,7 +145,7 @@ TEST_F(ProcessListTest, TerminatesOnlyProcessesOfThatFile)
     pid_t plain = start("/bin/sleep");
     // Same name, other file: must survive.
     fs::create_directories(dir_ / "other");
-    const auto twin = (dir_ / "other" / "vqr-sleeper").string();
+    const auto twin = (dir_ / "other" / name_).string();
     fs::copy_file("/bin/sleep", twin);
     pid_t sameName = start(twin);
 
@@ -154,7 +160,7 @@ TEST_F(ProcessListTest, TerminatesOnlyProcessesOfThatFile)
     EXPECT_EQ(reap(b), SIGTERM);
     EXPECT_EQ(reap(plain), 0);
     EXPECT_EQ(reap(sameName), 0);
-    EXPECT_EQ(countProcessesNamed("vqr-sleeper"), 1);
+    EXPECT_EQ(countProcessesNamed(name_), 1);
 }
 
 TEST_F(ProcessListTest, SigkillWhenSigtermIsIgnored)
@@ -173,10 +179,10 @@ TEST_F(ProcessListTest, ProcessOfADeletedOrReplacedFileStillMatchesItsPath)
     auto list = listOwnProcesses();
     auto it = std::find_if(list.begin(), list.end(), [&](const ProcessInfo& p) { return p.pid == old; });
     ASSERT_NE(it, list.end());
-    EXPECT_EQ(it->exe, (fs::canonical(dir_) / "vqr-sleeper").string() + " (deleted)");
+    EXPECT_EQ(it->exe, (fs::canonical(dir_) / name_).string() + " (deleted)");
     EXPECT_EQ(processesRunningExe(sleeper_).size(), 1u);
 
-    copySleep("vqr-sleeper");   // a new file at the same path
+    copySleep(name_);   // a new file at the same path
     pid_t fresh = start(sleeper_);
     // A process of another deleted file does not match.
     const auto other = copySleep("vqr-other");
@@ -189,13 +195,31 @@ TEST_F(ProcessListTest, ProcessOfADeletedOrReplacedFileStillMatchesItsPath)
     EXPECT_EQ(reap(otherPid), 0);
 }
 
-TEST_F(ProcessListTest, NeverThisProcessNorAnUnknownPath)
+TEST_F(ProcessListTest, NeverTheCallerItselfNorAnUnknownPath)
 {
-    const auto self = fs::read_symlink("/proc/self/exe").string();
-    EXPECT_TRUE(processesRunningExe(self).empty());
-    EXPECT_EQ(terminateProcessesByExe(self, 2), 0);
+    // A private copy of a helper that ends the processes of its own file: it ends its
+    // twin and stays alive itself.
+    const auto helper = (dir_ / "selfcheck").string();
+    fs::copy_file(fs::path(fs::read_symlink("/proc/self/exe")).parent_path() / "platform-testlib" /
+                      "vqr_platform_selfcheck",
+                  helper);
+    pid_t twin = start(helper);
+    pid_t caller = ::fork();
+    if (caller == 0) {
+        const char* argv[] = {helper.c_str(), "terminate", nullptr};
+        ::execv(helper.c_str(), const_cast<char* const*>(argv));
+        ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(caller, &status, 0), caller);
+    ASSERT_TRUE(WIFEXITED(status)) << "the caller was killed";
+    EXPECT_EQ(WEXITSTATUS(status), 1);   // it ended one process: its twin
+    EXPECT_EQ(reap(twin), SIGTERM);
+
     EXPECT_EQ(terminateProcessesByExe("", 2), 0);
     EXPECT_EQ(terminateProcessesByExe((dir_ / "never-existed").string(), 2), 0);
+    for (const auto& p : processesRunningExe(fs::read_symlink("/proc/self/exe").string()))
+        EXPECT_NE(p.pid, ::getpid());
 }
 
 TEST_F(ProcessListTest, OtherUsersProcessesAreInvisible)
@@ -203,7 +227,7 @@ TEST_F(ProcessListTest, OtherUsersProcessesAreInvisible)
     if (::getuid() != 0) GTEST_SKIP() << "needs root to start a process as another user";
     pid_t foreign = start(sleeper_, false, 65534);
     EXPECT_FALSE(listed(listOwnProcesses(), foreign));
-    EXPECT_EQ(countProcessesNamed("vqr-sleeper"), 0);
+    EXPECT_EQ(countProcessesNamed(name_), 0);
     EXPECT_EQ(terminateProcessesByExe(sleeper_, 2), 0);
     EXPECT_EQ(reap(foreign), 0);
 }
