@@ -10,8 +10,8 @@ namespace Vuzaz {
 
 class TimerManagerInternal;
 
-// The time source of the timer scheduler: readings in milliseconds and the wait between
-// passes. Tests install a virtual one before the first timer is made.
+// The time source of the timer scheduler: readings in milliseconds (never decreasing) and
+// the wait between passes. Tests install a virtual one.
 class INFRACORE_EXPORT ITimerClock {
 public:
     virtual ~ITimerClock();
@@ -26,8 +26,9 @@ public:
     void dumpTimers();
     bool limitIdlePooled(int count);
 
-    // Replaces the scheduler's clock (null: the real one). Must be called before the first
-    // timer is constructed; the clock must outlive the process's timers.
+    // Replaces the scheduler's clock (null: the real one). Scheduled timers keep their
+    // distance from now. A clock must stay alive while installed; a clock whose sleep
+    // blocks must release the scheduler when it is taken out.
     static void setClock(ITimerClock* clock);
 
     CTimerManager(const CTimerManager&) = delete;

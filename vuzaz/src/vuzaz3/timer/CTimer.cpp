@@ -316,7 +316,21 @@ CTimerManager* CTimerManager::instance()
 
 void CTimerManager::setClock(ITimerClock* clock)
 {
+    TimerManagerInternal* m = TimerManagerInternal::existing();
+    if (m == nullptr) {
+        g_clock.store(clock, std::memory_order_release);
+        return;
+    }
+    // Timers already scheduled keep their distance from now on the new clock.
+    TGuard<CRecursiveMutex> guard(m->lock);
     g_clock.store(clock, std::memory_order_release);
+    const uint64_t reading = timerClock().now();
+    const int64_t delta = int64_t(reading) - int64_t(m->schedulerTime);
+    for (TimerInternal* t = m->head; t; t = t->next) {
+        t->dueTime = uint64_t(int64_t(t->dueTime) + delta);
+        t->lastCallTime = uint64_t(int64_t(t->lastCallTime) + delta);
+    }
+    m->schedulerTime = reading;
 }
 
 bool CTimerManager::limitIdlePooled(int count)
