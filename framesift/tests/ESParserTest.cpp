@@ -22,25 +22,7 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-struct BitWriter {
-    Bytes b;
-    int bit = 0;
-    void Put(uint32_t v, int n)
-    {
-        for (int i = n - 1; i >= 0; --i) {
-            if (bit == 0) b.push_back(0);
-            if ((v >> i) & 1) b.back() |= static_cast<uint8_t>(0x80 >> bit);
-            bit = (bit + 1) & 7;
-        }
-    }
-    void UE(uint32_t v)
-    {
-        int len = 0;
-        while ((v + 1) >> (len + 1)) ++len;
-        Put(0, len);
-        Put(v + 1, len + 1);
-    }
-};
+
 
 int TypeOf(const std::string& pict)
 {
