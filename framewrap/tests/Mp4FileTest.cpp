@@ -1,6 +1,7 @@
 // MP4 files from real elementary streams, checked with ffprobe and ffmpeg.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <map>
 #include <sstream>
 
@@ -65,13 +66,15 @@ std::string probe(const std::string& path, const std::string& what) {
 }
 
 std::vector<std::string> md5s(const std::string& input, const std::string& extra = "") {
-    std::string out = run("ffmpeg -nostdin -v error " + extra + " -i " + input + " -map 0:v -f framemd5 -");
+    // -xerror: a decoding error ends the run, and its message shows up in the list.
+    std::string out = run("ffmpeg -nostdin -v error -xerror " + extra + " -i " + input + " -map 0:v -f framemd5 -");
     std::vector<std::string> sums;
     std::istringstream in(out);
     std::string line;
     while (std::getline(in, line)) {
         if (line.empty() || line[0] == '#') continue;
-        sums.push_back(line.substr(line.rfind(',') + 1));
+        bool frameLine = line.find(',') != std::string::npos && isdigit(static_cast<unsigned char>(line[0]));
+        sums.push_back(frameLine ? line.substr(line.rfind(',') + 1) : "error: " + line);
     }
     return sums;
 }
@@ -130,7 +133,7 @@ TEST_F(Mp4Files, VideoCodecsDecodeLikeTheirSource) {
         std::string out = std::string("fw_out_") + c.codec + ".mp4";
         ASSERT_TRUE(writeFile(out, w.file));
 
-        std::string info = probe(out, "-select_streams v -show_entries stream=codec_name,width,height,sample_aspect_ratio,avg_frame_rate,nb_frames");
+        std::string info = probe(out, "-select_streams v -show_entries stream=codec_name,width,height,sample_aspect_ratio,avg_frame_rate,nb_frames:packet=size,flags");
         EXPECT_NE(info.find(std::string("codec_name=") + c.codec), std::string::npos) << info;
         EXPECT_NE(info.find("width=320"), std::string::npos) << info;
         EXPECT_NE(info.find("height=240"), std::string::npos) << info;
@@ -140,19 +143,13 @@ TEST_F(Mp4Files, VideoCodecsDecodeLikeTheirSource) {
             EXPECT_NE(info.find(std::string("sample_aspect_ratio=") + c.sar), std::string::npos) << info;
         }
 
-        int st = 0;
-        std::string errors = run("ffmpeg -nostdin -v error -xerror -i " + out + " -f null -", &st);
-        EXPECT_EQ(st, 0) << errors;
-        EXPECT_EQ(errors, "");
-
         auto ours = md5s(out);
         auto source = md5s(c.input, c.demux);
         EXPECT_EQ(ours.size(), 60u);
         EXPECT_EQ(ours, source);
 
         // Packet sizes and key flags, against the frames we gave.
-        std::string pk = probe(out, "-select_streams v -show_entries packet=size,flags");
-        std::istringstream in(pk);
+        std::istringstream in(info);
         std::string line;
         std::vector<int> sizes;
         std::vector<bool> keys;
@@ -191,20 +188,17 @@ TEST_F(Mp4Files, AacAudioBesideVideo) {
     Written w = mux(FW_PACKAGE_MP4, s, 0, 1);
     ASSERT_EQ(w.tailer, 0);
     ASSERT_TRUE(writeFile("fw_out_aac.mp4", w.file));
-    std::string info = probe("fw_out_aac.mp4", "-select_streams a -show_entries stream=codec_name,sample_rate,channels,nb_frames");
+    std::string info = probe("fw_out_aac.mp4", "-select_streams a -show_entries stream=codec_name,sample_rate,channels,nb_frames:packet=size");
     EXPECT_NE(info.find("codec_name=aac"), std::string::npos) << info;
     EXPECT_NE(info.find("sample_rate=44100"), std::string::npos) << info;
     EXPECT_NE(info.find("channels=1"), std::string::npos) << info;
     EXPECT_NE(info.find("nb_frames=120"), std::string::npos) << info;
-    std::string sizes = probe("fw_out_aac.mp4", "-select_streams a -show_entries packet=size -read_intervals %+#3");
+    // Each sample is its ADTS frame without the 7-byte header.
     std::ostringstream expect;
     for (int i = 0; i < 3; ++i) expect << "size=" << adtsFrames[static_cast<size_t>(i)].size() - 7 << "\n";
-    EXPECT_EQ(sizes, expect.str());
-    int st = 0;
-    std::string errors = run("ffmpeg -nostdin -v error -xerror -i fw_out_aac.mp4 -f null -", &st);
-    EXPECT_EQ(st, 0) << errors;
+    EXPECT_NE(info.find(expect.str()), std::string::npos) << info;
     // The decoded sound equals that of the ADTS source for the samples we stored.
-    std::string ours = run("ffmpeg -nostdin -v error -i fw_out_aac.mp4 -map 0:a -f md5 -");
+    std::string ours = run("ffmpeg -nostdin -v error -xerror -i fw_out_aac.mp4 -map 0:a -f md5 -");
     std::string theirs = run("ffmpeg -nostdin -v error -i fw_in.aac -frames:a 120 -f md5 -");
     EXPECT_EQ(ours, theirs);
 }
@@ -249,6 +243,8 @@ TEST_F(Mp4Files, BoxOrderReserveAndVariants) {
     Written roomy = mux(FW_PACKAGE_MP4, s, 4096);
     ASSERT_TRUE(writeFile("fw_out_reserve.mp4", roomy.file));
     EXPECT_EQ(topLevel(roomy.file), (std::vector<std::string>{"ftyp", "free", "moov", "mdat"}));
+    const auto reference = md5s("fw_out_reserve.mp4");
+    ASSERT_EQ(reference.size(), 10u);
 
     // 64-bit variants: `co64` and the 16-byte `mdat` header; MOV brand and sound entry.
     struct Case {
@@ -277,10 +273,7 @@ TEST_F(Mp4Files, BoxOrderReserveAndVariants) {
             EXPECT_EQ(std::string(reinterpret_cast<const char*>(&w.file[mp4a.body() + 44 + 4]), 4), "wave");
         }
         ASSERT_TRUE(writeFile(c.name, w.file));
-        int st = 0;
-        std::string errors = run(std::string("ffmpeg -nostdin -v error -xerror -i ") + c.name + " -f null -", &st);
-        EXPECT_EQ(st, 0) << errors;
-        EXPECT_EQ(md5s(c.name), md5s("fw_out_reserve.mp4"));
+        EXPECT_EQ(md5s(c.name), reference);
     }
 }
 
