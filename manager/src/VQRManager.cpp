@@ -52,7 +52,7 @@ bool g_servicesEnabled = true;
 std::atomic<VQRManager*> g_window{nullptr};
 // The user value handed to the link library: a token, since a window pointer does not fit
 // its 32 bits.
-constexpr unsigned int kWindowToken = 1;
+[[maybe_unused]] constexpr unsigned int kWindowToken = 1;
 
 std::function<uint64_t()>& TickSource()
 {
