@@ -27,8 +27,10 @@ LinkerCore::~LinkerCore()
 
 LinkerCore& LinkerCore::Instance()
 {
-    static LinkerCore core;
-    return core;
+    // Never destroyed: the program's own global CVQR9Linker may still call in while the
+    // process exits, and its destructor is what ends the detection thread.
+    static LinkerCore* core = new LinkerCore;
+    return *core;
 }
 
 void LinkerCore::SetAdbExecutorFactory(AdbExecutorFactory factory)
