@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <new>
 #include <typeinfo>
 #include <utility>
 
@@ -84,30 +85,34 @@ public:
 
     TSharedPtr() : m_ptr(nullptr), m_count(nullptr) {}
 
-    // Takes ownership of a newly made object; a null pointer gives an empty pointer.
+    // Takes ownership of a newly made object; a null pointer gives an empty pointer. When
+    // no control block can be had the object is deleted and the pointer stays empty.
     template <class Y>
-    explicit TSharedPtr(Y* p) : m_ptr(p), m_count(nullptr)
+    explicit TSharedPtr(Y* p) : m_ptr(nullptr), m_count(nullptr)
     {
-        if (p) {
-            try {
-                m_count = new Detail::sp_counted_impl_p<Y>(p);
-            } catch (...) {
-                delete p;
-                throw;
-            }
+        if (!p)
+            return;
+        Detail::sp_counted_base* count = new (std::nothrow) Detail::sp_counted_impl_p<Y>(p);
+        if (!count) {
+            delete p;
+            return;
         }
+        m_ptr = p;
+        m_count = count;
     }
 
-    // Takes ownership with a deleter, called with the pointer when the last copy goes.
+    // Takes ownership with a deleter, called with the pointer when the last copy goes (or at
+    // once when no control block can be had).
     template <class Y, class D>
-    TSharedPtr(Y* p, D d) : m_ptr(p), m_count(nullptr)
+    TSharedPtr(Y* p, D d) : m_ptr(nullptr), m_count(nullptr)
     {
-        try {
-            m_count = new Detail::sp_counted_impl_pd<Y*, D>(p, d);
-        } catch (...) {
+        Detail::sp_counted_base* count = new (std::nothrow) Detail::sp_counted_impl_pd<Y*, D>(p, d);
+        if (!count) {
             d(p);
-            throw;
+            return;
         }
+        m_ptr = p;
+        m_count = count;
     }
 
     TSharedPtr(const TSharedPtr& other) : m_ptr(other.m_ptr), m_count(other.m_count)
