@@ -42,12 +42,7 @@ int WholeRate(const std::string& fraction)
 }
 
 // Makes a stream with ffmpeg into the work folder; empty when ffmpeg fails.
-std::string Make(const std::string& name, const std::string& args)
-{
-    const std::string path = WorkDir() + "/" + name;
-    if (!Run("ffmpeg -v error -y " + args + " '" + path + "'")) return {};
-    return path;
-}
+std::string Make(const std::string& name) { return Fixture(name); }
 
 // Cuts a stream at start codes 00 00 01 xx with xx in `cuts`; a piece without a picture
 // code joins the next piece.
@@ -225,8 +220,7 @@ class H264Streams : public ::testing::TestWithParam<H264Case> {};
 TEST_P(H264Streams, MatchFfprobe)
 {
     const auto& c = GetParam();
-    const std::string path = Make(std::string("es_") + c.name + ".264",
-                                  std::string(c.args) + " -bsf:v h264_metadata=aud=insert -f h264");
+    const std::string path = Make(std::string("es_") + c.name + ".264");
     ASSERT_FALSE(path.empty());
     const Bytes s = ReadFile(path);
     const auto units = SplitAtDelimiters(s, false);
@@ -248,17 +242,17 @@ TEST_P(H264Streams, MatchFfprobe)
 INSTANTIATE_TEST_SUITE_P(
     Kinds, H264Streams,
     ::testing::Values(
-        H264Case{"progressive", "-f lavfi -i testsrc=size=320x240:rate=25 -frames:v 8 -c:v libx264 -g 4 -bf 0", true},
-        H264Case{"cropped", "-f lavfi -i testsrc=size=1920x1080:rate=30000/1001 -frames:v 3 -c:v libx264 -preset ultrafast -g 2 -bf 0", true},
-        H264Case{"interlaced", "-f lavfi -i testsrc=size=720x576:rate=25 -frames:v 4 -c:v libx264 -x264-params interlaced=1:tff=1 -g 2 -bf 0", true},
-        H264Case{"yuv444", "-f lavfi -i testsrc=size=320x180:rate=50 -frames:v 4 -pix_fmt yuv444p -c:v libx264 -profile:v high444 -x264-params cqm=jvt -g 2 -bf 0", true},
-        H264Case{"yuv422", "-f lavfi -i testsrc=size=200x130:rate=15 -frames:v 4 -pix_fmt yuv422p -c:v libx264 -profile:v high422 -g 2 -bf 0", true},
-        H264Case{"bframes", "-f lavfi -i testsrc=size=176x144:rate=25 -frames:v 9 -c:v libx264 -g 9 -bf 2 -x264-params b-pyramid=0", false}),
+        H264Case{"progressive", "", true},
+        H264Case{"cropped", "", true},
+        H264Case{"interlaced", "", true},
+        H264Case{"yuv444", "", true},
+        H264Case{"yuv422", "", true},
+        H264Case{"bframes", "", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(H264Parser, BFramesComeOutInDecodeOrder)
 {
-    const std::string path = Make("es_types.264", "-f lavfi -i testsrc=size=176x144:rate=25 -frames:v 9 -c:v libx264 -g 9 -bf 2 -x264-params b-pyramid=0:b-adapt=0 -bsf:v h264_metadata=aud=insert -f h264");
+    const std::string path = Make("es_bframes.264");
     ASSERT_FALSE(path.empty());
     const auto units = SplitAtDelimiters(ReadFile(path), false);
     std::map<int, int> ours, theirs;
@@ -422,8 +416,7 @@ TEST(H264Parser, HighProfile444ScalingListsAndCropUnits)
 
 TEST(H265Parser, MatchesFfprobe)
 {
-    const std::string path = Make("es.265", "-f lavfi -i testsrc=size=1920x1080:rate=30000/1001 -frames:v 6 -c:v libx265 "
-                                            "-x265-params keyint=3:bframes=0:aud=1:log-level=error:preset=ultrafast -f hevc");
+    const std::string path = Make("es.265");
     ASSERT_FALSE(path.empty());
     const auto units = SplitAtDelimiters(ReadFile(path), true);
     const Expect e = Probe(path);
@@ -431,8 +424,8 @@ TEST(H265Parser, MatchesFfprobe)
     CheckFrames(parser, units, e, true);
     int w = 0, h = 0;
     ASSERT_TRUE(parser.GetPicSize(units[0].data(), static_cast<int>(units[0].size()), &w, &h));
-    EXPECT_EQ(w, 1920);
-    EXPECT_EQ(h, 1080);
+    EXPECT_EQ(w, 640);
+    EXPECT_EQ(h, 360);  // coded 368 lines, cut by the conformance window
     EXPECT_TRUE(parser.HasPicture(units[1].data(), static_cast<int>(units[1].size())));
     EXPECT_TRUE(parser.IsFrameStart(units[1].data(), static_cast<int>(units[1].size())));
     EXPECT_EQ(parser.GetFrameType(units[1].data(), static_cast<int>(units[1].size())), 1);
@@ -440,8 +433,7 @@ TEST(H265Parser, MatchesFfprobe)
 
 TEST(H265Parser, BFramesAndTypes)
 {
-    const std::string path = Make("es_b.265", "-f lavfi -i testsrc=size=320x240:rate=25 -frames:v 10 -c:v libx265 "
-                                              "-x265-params keyint=10:bframes=3:aud=1:log-level=error -f hevc");
+    const std::string path = Make("es_b.265");
     ASSERT_FALSE(path.empty());
     const auto units = SplitAtDelimiters(ReadFile(path), true);
     std::map<int, int> ours, theirs;
@@ -461,9 +453,7 @@ TEST(MPEG2Parser, MatchesFfprobeAtTwoRates)
 {
     for (const char* rate : {"25", "30000/1001"}) {
         SCOPED_TRACE(rate);
-        const std::string path = Make(std::string("es_") + (rate[0] == '2' ? "25" : "2997") + ".m2v",
-                                      std::string("-f lavfi -i testsrc=size=720x576:rate=") + rate +
-                                          " -frames:v 6 -c:v mpeg2video -g 3 -bf 0 -f mpeg2video");
+        const std::string path = Make(std::string("es_") + (rate[0] == '2' ? "25" : "2997") + ".m2v");
         ASSERT_FALSE(path.empty());
         const auto units = CutAtStartCodes(ReadFile(path), {0xB3, 0xB8, 0x00}, 0x00);
         const Expect e = Probe(path);
@@ -494,7 +484,7 @@ TEST(MPEG2Parser, HeaderErrors)
 
 TEST(MPEG4Parser, MatchesFfprobe)
 {
-    const std::string path = Make("es.m4v", "-f lavfi -i testsrc=size=352x288:rate=30000/1001 -frames:v 6 -c:v mpeg4 -g 3 -bf 0 -f m4v");
+    const std::string path = Make("es.m4v");
     ASSERT_FALSE(path.empty());
     const auto units = CutAtStartCodes(ReadFile(path), {0xB0, 0xB6}, 0xB6);
     const Expect e = Probe(path);
@@ -550,11 +540,9 @@ TEST(MPEG4Parser, FixedVopRateFromAHandBuiltLayer)
 
 TEST(JPEGParser, BaselineProgressiveAndMjpeg)
 {
-    const std::string ppm = Make("pic.ppm", "-f lavfi -i testsrc=size=1280x720 -frames:v 1 -c:v ppm -f image2");
-    ASSERT_FALSE(ppm.empty());
+    ASSERT_FALSE(Make("pic.ppm").empty());
     for (const char* mode : {"", "-progressive"}) {
         const std::string jpg = WorkDir() + "/pic" + mode + ".jpg";
-        ASSERT_TRUE(fstest::Run(std::string("cjpeg ") + mode + " -outfile '" + jpg + "' '" + ppm + "'"));
         const Bytes b = ReadFile(jpg);
         const Expect e = Probe(jpg);
         ASSERT_EQ(e.frames.size(), 1u);
@@ -569,7 +557,7 @@ TEST(JPEGParser, BaselineProgressiveAndMjpeg)
             if (cut[i] == 0xFF && (cut[i + 1] == 0xC0 || cut[i + 1] == 0xC2)) cut.resize(i);
         EXPECT_FALSE(p.GetPicSize(cut.data(), static_cast<int>(cut.size()), &w, &h));
     }
-    const std::string mjpeg = Make("es.mjpeg", "-f lavfi -i testsrc=size=320x240:rate=25 -frames:v 3 -c:v mjpeg -f mjpeg");
+    const std::string mjpeg = Make("es.mjpeg");
     ASSERT_FALSE(mjpeg.empty());
     const Bytes s = ReadFile(mjpeg);
     CJPEGESParser p;
@@ -587,8 +575,7 @@ TEST(H263Parser, EverySourceFormat)
     } formats[] = {{"128x96", 128, 96}, {"176x144", 176, 144}, {"352x288", 352, 288}, {"704x576", 704, 576}, {"1408x1152", 1408, 1152}};
     for (const auto& f : formats) {
         SCOPED_TRACE(f.size);
-        const std::string path = Make(std::string("es_") + f.size + ".h263",
-                                      std::string("-f lavfi -i testsrc=size=") + f.size + ":rate=25 -frames:v 3 -c:v h263 -g 2 -f h263");
+        const std::string path = Make(std::string("es_") + f.size + ".h263");
         ASSERT_FALSE(path.empty());
         const auto units = CutAtPictureStart(ReadFile(path));
         const Expect e = Probe(path);
@@ -608,11 +595,9 @@ TEST(FLV1Parser, SizesAndTypes)
 {
     for (const char* size : {"320x240", "352x288", "200x100", "400x300"}) {
         SCOPED_TRACE(size);
-        const std::string flv = Make(std::string("es_") + size + ".flv",
-                                     std::string("-f lavfi -i testsrc=size=") + size + ":rate=25 -frames:v 4 -c:v flv -g 2 -f flv");
+        const std::string flv = Make(std::string("es_") + size + ".flv");
         ASSERT_FALSE(flv.empty());
-        const std::string raw = WorkDir() + "/es_" + size + ".flv1";
-        ASSERT_TRUE(fstest::Run("ffmpeg -v error -y -i '" + flv + "' -c:v copy -f rawvideo '" + raw + "'"));
+        const std::string raw = flv + "1";
         const auto units = CutAtPictureStart(ReadFile(raw));
         const Expect e = Probe(flv);
         CFLV1ESParser p;

@@ -26,14 +26,9 @@ const Stream& RealStream(bool h265)
     static std::map<bool, Stream> cache;
     auto it = cache.find(h265);
     if (it != cache.end()) return it->second;
-    const std::string path = WorkDir() + (h265 ? "/klav_src.265" : "/klav_src.264");
-    const std::string cmd = h265
-        ? "ffmpeg -v error -y -f lavfi -i testsrc=size=352x200:rate=25 -frames:v 10 -c:v libx265 -x265-params "
-          "keyint=5:bframes=0:aud=1:log-level=error -f hevc '" + path + "'"
-        : "ffmpeg -v error -y -f lavfi -i testsrc=size=320x180:rate=25 -frames:v 10 -c:v libx264 -g 5 -bf 0 "
-          "-bsf:v h264_metadata=aud=insert -f h264 '" + path + "'";
+    const std::string path = Fixture(h265 ? "klav_src.265" : "klav_src.264");
     Stream s;
-    if (Run(cmd)) {
+    if (!path.empty()) {
         s.units = SplitAtDelimiters(ReadFile(path), h265);
         s.probe = ProbeFrames(path);
     }

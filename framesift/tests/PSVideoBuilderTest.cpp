@@ -61,9 +61,8 @@ FS_PES_PAYLOAD Packet(const Bytes& b, uint8_t flags = 0)
 
 TEST(PSVideoBuilder, OneFramePerH264AccessUnit)
 {
-    const std::string path = WorkDir() + "/ps_src.264";
-    ASSERT_TRUE(fstest::Run("ffmpeg -v error -y -f lavfi -i testsrc=size=320x180:rate=25 -frames:v 6 -c:v libx264 -g 3 -bf 0 "
-                            "-bsf:v h264_metadata=aud=insert -f h264 '" + path + "'"));
+    const std::string path = Fixture("ps_src.264");
+    ASSERT_FALSE(path.empty());
     const auto units = SplitAtDelimiters(ReadFile(path), false);
     const auto probe = ProbeFrames(path);
     ASSERT_EQ(units.size(), 6u);

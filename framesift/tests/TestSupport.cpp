@@ -102,11 +102,38 @@ std::vector<std::vector<uint8_t>> SplitAtDelimiters(const std::vector<uint8_t>& 
     return units;
 }
 
+namespace {
+std::string FramesCommand(const std::string& path)
+{
+    return "ffprobe -v error -select_streams v:0 -show_frames -show_entries "
+           "frame=pict_type,width,height,interlaced_frame -of csv=p=0 '" + path + "'";
+}
+std::string RateCommand(const std::string& path)
+{
+    return "ffprobe -v error -select_streams v:0 -show_entries stream=r_frame_rate -of csv=p=0 '" + path + "'";
+}
+std::string Cached(const std::string& file, const std::string& command)
+{
+    if (std::filesystem::exists(file)) {
+        const auto b = ReadFile(file);
+        return std::string(b.begin(), b.end());
+    }
+    return Capture(command);
+}
+} // namespace
+
+void CacheProbe(const std::string& path)
+{
+    const std::string frames = Capture(FramesCommand(path));
+    const std::string rate = Capture(RateCommand(path));
+    WriteFile(path + ".frames", std::vector<uint8_t>(frames.begin(), frames.end()));
+    WriteFile(path + ".rate", std::vector<uint8_t>(rate.begin(), rate.end()));
+}
+
 std::vector<ProbeFrame> ProbeFrames(const std::string& path)
 {
     std::vector<ProbeFrame> frames;
-    std::istringstream in(Capture("ffprobe -v error -select_streams v:0 -show_frames -show_entries "
-                                  "frame=pict_type,width,height,interlaced_frame -of csv=p=0 '" + path + "'"));
+    std::istringstream in(Cached(path + ".frames", FramesCommand(path)));
     std::string line;
     while (std::getline(in, line)) {
         // Order of the fields as ffprobe prints them: width,height,pict_type,interlaced_frame.
@@ -127,7 +154,7 @@ std::vector<ProbeFrame> ProbeFrames(const std::string& path)
 
 std::string ProbeRate(const std::string& path)
 {
-    std::string s = Capture("ffprobe -v error -select_streams v:0 -show_entries stream=r_frame_rate -of csv=p=0 '" + path + "'");
+    std::string s = Cached(path + ".rate", RateCommand(path));
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ',')) s.pop_back();
     return s;
 }

@@ -49,6 +49,10 @@ struct ProbeFrame {
     int interlaced = 0;
 };
 std::vector<ProbeFrame> ProbeFrames(const std::string& path);
+// Runs ffprobe on a file once and keeps its answers beside it.
+void CacheProbe(const std::string& path);
+// A stream made by the outside tools (all made once, in parallel); empty when it failed.
+std::string Fixture(const std::string& name);
 // "num/den" of the first video stream's r_frame_rate.
 std::string ProbeRate(const std::string& path);
 

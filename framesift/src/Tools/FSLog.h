@@ -20,5 +20,5 @@ uint16_t Crc16(uint16_t initial, const uint8_t* bytes, unsigned length);
 } // namespace Tarvo
 
 #define FS_LOG(level, source, fmt, ...)                                                       \
-    ::Tarvo::FrameSift::LogLine(level, source, __func__, __LINE__, "[%s:%d] tid:%d, " fmt, source, \
+    ::Tarvo::FrameSift::LogLine(level, source, __func__, __LINE__, "[%s:%d] tid:%d, " fmt "\n", source, \
                                 __LINE__, ::Tarvo::FrameSift::CurrentThreadId(), ##__VA_ARGS__)
