@@ -4,13 +4,12 @@
 
 #include <cstdint>
 
+#include "framewrap/CapacityType.h"
 #include "framewrap/FrameWrapAPI.h"
 #include "tool/FWPacket.h"
 
 namespace Tarvo {
 namespace FrameWrap {
-
-enum CapacityType : int32_t { kCapacityVideo = 0, kCapacityAudio = 1 };
 
 class CPackage {
 public:

@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "TestSupport.h"
+#include "component/Component.h"
+#include "component/FrameWrapComponents.h"
+#include "framewrap/FrameWrapComponent.h"
+#include "vuzaz3/Error.h"
+
+using namespace Tarvo::FrameWrap;
+using Tarvo::Vuzaz::flex_string;
+using Tarvo::Vuzaz::getLastError;
+using Tarvo::Vuzaz::setLastError;
+
+namespace {
+FrameParamMap mapOf(std::initializer_list<std::pair<const char*, int64_t>> kv) {
+    FrameParamMap m;
+    for (auto& p : kv) m[flex_string(p.first)] = p.second;
+    return m;
+}
+
+FrameParamMap videoKey() {
+    return mapOf({{"frametype", 'V'}, {"framesubtype", 1}, {"encodetype", 2}, {"width", 64}, {"height", 48}, {"rate", 25}});
+}
+
+const std::vector<uint8_t> kKeyFrame = fwtest::bytesOf({0, 0, 0, 1, 0x67, 0x42, 0x00, 0x1E, 0x95, 0xA8, 0x28, 0x0F, 0x68,
+                                                         0, 0, 0, 1, 0x68, 0xCE, 0x3C, 0x80,
+                                                         0, 0, 1, 0x65, 0x88, 0x84, 0x00, 0x33, 0xFF});
+}  // namespace
+
+TEST(ParamMap, Conversion) {
+    fwtest::FixedClock clock;
+    FW_FRAME_INFO f;
+    std::vector<FW_BLOCK_INFO> blocks;
+    FrameInfoFromMap(mapOf({{"frametype", 'V'}, {"samplespersec", 8000}, {"width", 640}, {"timestamp", 99}}), f, blocks);
+    EXPECT_EQ(f.size, sizeof(FW_FRAME_INFO));
+    EXPECT_EQ(f.frame_type, 1u);
+    EXPECT_EQ(f.frame_sub_type, 21u) << "no framesubtype";
+    EXPECT_EQ(f.encode_type, 0u);
+    EXPECT_EQ(f.width, 640u);
+    EXPECT_EQ(f.sample_rate, 0u) << "sound keys are not read for video";
+    EXPECT_EQ(f.timestamp, 99u);
+    EXPECT_EQ(f.utc_time, 0u);
+
+    FrameInfoFromMap(mapOf({{"frametype", 'A'}, {"encodetype", 33}, {"samplespersec", 44100}, {"channels", 2},
+                            {"width", 640}, {"year", 0}, {"month", 5}, {"matotalchannels", 2}, {"macurchannel", 1}}),
+                     f, blocks);
+    EXPECT_EQ(f.frame_type, 2u);
+    EXPECT_EQ(f.encode_type, 26u);
+    EXPECT_EQ(f.sample_rate, 44100u);
+    EXPECT_EQ(f.width, 0u) << "picture keys are not read for audio";
+    EXPECT_EQ(f.utc_time, 0u) << "year 0";
+    EXPECT_EQ(f.audio_total_channels, 2);
+    EXPECT_EQ(f.audio_channel_index, 1);
+
+    FrameInfoFromMap(mapOf({{"frametype", 'X'}, {"year", 2024}, {"month", 3}, {"day", 5}, {"hour", 6}, {"minute", 7},
+                            {"second", 8}, {"n_slice", 2}, {"m_slice", 3}, {"blockpos_top_1", 11}, {"blockpos_left_6", 66},
+                            {"blockdata_offset_6", 600}, {"blockpos_top_7", 77}}),
+                     f, blocks);
+    EXPECT_EQ(f.utc_time, static_cast<uint32_t>(fwtest::kFixedNow));
+    ASSERT_EQ(f.has_blocks, 1u);
+    ASSERT_EQ(blocks.size(), 6u);
+    EXPECT_EQ(f.blocks, blocks.data());
+    EXPECT_EQ(blocks[0].top, 11);
+    EXPECT_EQ(blocks[5].left, 66);
+    EXPECT_EQ(blocks[5].data_offset, 600u);
+}
+
+TEST(Components, FrameWrapThroughTheRegistry) {
+    initFrameWrapComponentLibrary();
+    Tarvo::Component::IClient* client = nullptr;
+    auto* f = Tarvo::Component::CComponentHelper::getComponentFactory(IFrameWrap::iid(), Tarvo::Component::ClassID::local,
+                                                                      Tarvo::Component::ServerInfo::none, client);
+    auto* factory = dynamic_cast<IFrameWrap::IFactory*>(f);
+    ASSERT_NE(factory, nullptr);
+    IFrameWrap* w = factory->create("kav");
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(w->inputFrame(kKeyFrame.data(), static_cast<unsigned>(kKeyFrame.size()), videoKey()))
+        << getLastError();
+    FrameWrapDataPtr out;
+    ASSERT_TRUE(w->getPacket(out));
+    ASSERT_EQ(out->getLen(), 24u + 4 + 4 + 8 + kKeyFrame.size() + 8);
+    EXPECT_EQ(std::memcmp(out->getBuffer(), "KLAV", 4), 0);
+    EXPECT_EQ(static_cast<uint8_t>(out->getBuffer()[4]), 0xFD);
+    setLastError(0);
+    EXPECT_FALSE(w->getPacket(out));
+    EXPECT_EQ(getLastError(), 163);
+
+    const void* list = nullptr;
+    int count = 0;
+    ASSERT_TRUE(w->getPacketCapacity(kCapacityVideo, &list, &count));
+    EXPECT_EQ(count, 8);
+    EXPECT_EQ(static_cast<const FW_CAPACITY_ENTRY*>(list)[0].encode_type, 2u) << "the component numbering";
+    EXPECT_FALSE(w->getPacketCapacity(kCapacityVideo, nullptr, &count));
+    EXPECT_EQ(getLastError(), 3);
+
+    EXPECT_TRUE(w->setExtInfo("encrypt", "0123456789abcdef", 16));
+    EXPECT_TRUE(w->setExtInfo("key", "x", 1));
+    EXPECT_TRUE(w->setParam("rtp_ssrc", 5));
+    EXPECT_FALSE(w->rev_func7());
+    EXPECT_EQ(getLastError(), 0x10030010);
+
+    // The packet form fills a packet of the foundation.
+    Tarvo::Memory::CPacket packet(4096);
+    ASSERT_TRUE(packet.valid());
+    ASSERT_TRUE(w->inputFrameEx(kKeyFrame.data(), static_cast<unsigned>(kKeyFrame.size()), videoKey(), packet));
+    EXPECT_EQ(packet.size(), out->getLen());
+    Tarvo::Memory::CPacket tiny(16);
+    EXPECT_FALSE(w->inputFrameEx(kKeyFrame.data(), static_cast<unsigned>(kKeyFrame.size()), videoKey(), tiny));
+    w->release();
+
+    IFrameWrap* none = factory->create("mp4");
+    EXPECT_FALSE(none->inputFrame(kKeyFrame.data(), 4, videoKey()));
+    EXPECT_EQ(getLastError(), 1);
+    EXPECT_FALSE(none->getPacket(out));
+    EXPECT_EQ(getLastError(), 163);
+    none->release();
+}
+
+TEST(Components, FilePackageWritesAFile) {
+    initFrameWrapComponentLibrary();
+    Tarvo::Component::IClient* client = nullptr;
+    auto* factory = dynamic_cast<IFilePackage::IFactory*>(Tarvo::Component::CComponentHelper::getComponentFactory(
+        IFilePackage::iid(), Tarvo::Component::ClassID::local, Tarvo::Component::ServerInfo::none, client));
+    ASSERT_NE(factory, nullptr);
+    IFilePackage* p = factory->create("mp4");
+    EXPECT_FALSE(p->open(static_cast<const char*>(nullptr)));
+    EXPECT_EQ(getLastError(), 3);
+    EXPECT_FALSE(p->open("/nonexistent-folder/out.mp4"));
+    EXPECT_EQ(getLastError(), 160);
+    ASSERT_TRUE(p->open("fw_component.mp4"));
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(p->inputFrame(kKeyFrame.data(), static_cast<unsigned>(kKeyFrame.size()), videoKey()));
+    FrameWrapDataPtr backup;
+    FrameParamMap info;
+    ASSERT_TRUE(p->getbackup(backup, info));
+    EXPECT_EQ(std::memcmp(backup->getBuffer() + 4, "moov", 4), 0);
+    EXPECT_EQ(info[flex_string("seekpos")], 48 + 5 * 31) << "each sample: 13 + 8 + 10 bytes";
+    ASSERT_TRUE(p->close());
+    auto file = fwtest::readFile("fw_component.mp4");
+    ASSERT_GT(file.size(), 48u + 5 * 31);
+    EXPECT_EQ(std::memcmp(&file[4], "ftyp", 4), 0);
+    p->release();
+
+    // No frame at all: nothing to play, and close says so.
+    IFilePackage* empty = factory->create("MP4");
+    ASSERT_TRUE(empty->open("fw_component_empty.mp4"));
+    EXPECT_FALSE(empty->close());
+    empty->release();
+
+    // KLAV keeps no backup and leaves the last error alone.
+    IFilePackage* kav = factory->create("kav");
+    ASSERT_TRUE(kav->open("fw_component.kav"));
+    setLastError(77);
+    EXPECT_FALSE(kav->getbackup(backup, info));
+    EXPECT_EQ(getLastError(), 77);
+    kav->release();
+
+    IFilePackage* unknown = factory->create("ts");
+    EXPECT_FALSE(unknown->open("fw_x.ts"));
+    EXPECT_EQ(getLastError(), 1);
+    unknown->release();
+}
+
+namespace {
+struct Receiver {
+    std::vector<std::pair<int64_t, size_t>> pieces;
+    bool accept = true;
+    bool take(FrameParamMap& map, const FrameWrapDataPtr& bytes) {
+        pieces.emplace_back(map[flex_string("fileoffset")], bytes->getLen());
+        return accept;
+    }
+};
+}  // namespace
+
+TEST(Components, FilePackageCallbackAndFailedWrites) {
+    CFilePackage p("mov");
+    Receiver r;
+    EXPECT_FALSE(p.open(FilePackageCallback()));
+    EXPECT_EQ(getLastError(), 3);
+    ASSERT_TRUE(p.open(FilePackageCallback(&Receiver::take, &r)));
+    ASSERT_TRUE(p.inputFrame(kKeyFrame.data(), static_cast<unsigned>(kKeyFrame.size()), videoKey()));
+    ASSERT_TRUE(p.close());
+    ASSERT_GE(r.pieces.size(), 3u);
+    EXPECT_EQ(r.pieces[0].first, 0);
+    EXPECT_EQ(r.pieces[0].second, 20u + 8 + 8) << "MOV ftyp, free, mdat header";
+
+    CFilePackage q("mp4");
+    Receiver refuses;
+    refuses.accept = false;
+    ASSERT_TRUE(q.open(FilePackageCallback(&Receiver::take, &refuses)));
+    ASSERT_TRUE(q.inputFrame(kKeyFrame.data(), static_cast<unsigned>(kKeyFrame.size()), videoKey()));
+    EXPECT_FALSE(q.close()) << "a receiver that could not take the bytes fails the close";
+    EXPECT_EQ(getLastError(), 161);
+}
