@@ -150,6 +150,12 @@ struct Playback : std::enable_shared_from_this<Playback> {
         return nextTag++;
     }
 
+    bool stopped()
+    {
+        std::lock_guard<std::mutex> lk(stateMutex);
+        return stopping;
+    }
+
     void run()
     {
         wire::FrameReader::Frame f;
@@ -162,16 +168,14 @@ struct Playback : std::enable_shared_from_this<Playback> {
             net::IoResult r = net::readFrame(fd.get(), reader, f, net::deadlineIn(200));
             if (r == net::IoResult::Timeout) continue;
             if (r != net::IoResult::Ok) return; // recorder gone or stream malformed: callbacks end
-            {
-                std::lock_guard<std::mutex> lk(stateMutex);
-                if (stopping) return;
-            }
+            if (stopped()) return;
             switch (static_cast<MsgType>(f.header.type)) {
             case MsgType::PlayData: {
                 auto d = wire::decodePlayData(f.body);
                 if (!d) return;
                 if (d->generation != generation.load()) break; // data of an earlier position
                 dataCb(handle, KLNET_DATA_RECORDING, d->data, d->length, dataUser);
+                if (stopped()) return; // stopped from inside the callback: nothing more
                 if (posCb) {
                     uint64_t kb = (d->offset + d->length) / 1024;
                     posCb(handle, static_cast<uint32_t>(totalSize),

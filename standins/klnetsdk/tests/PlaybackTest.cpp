@@ -283,6 +283,8 @@ TEST_F(PlaybackTest, StopFromInsideTheDataCallbackDoesNotDeadlock)
     EXPECT_EQ(stopResult.load(), 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(c.calls(), 2);
+    std::lock_guard<std::mutex> g(c.m);
+    EXPECT_EQ(c.positions.size(), 1u); // no position report after the stop
 }
 
 TEST_F(PlaybackTest, RecorderKilledMidPlaybackEndsTheCallbacksWithoutHanging)
