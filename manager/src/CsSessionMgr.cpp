@@ -81,6 +81,9 @@ QString CsSessionMgr::ProgramFolder()
 QString CsSessionMgr::DataFolder()
 {
     if (!g_dataFolder.isEmpty()) return g_dataFolder;
+    // A run that must not write beside the program (the whole-program tests) names its own.
+    const QString fromEnvironment = qEnvironmentVariable("VQR_MANAGER_DATA");
+    if (!fromEnvironment.isEmpty()) return fromEnvironment;
     const QString program = ProgramFolder();
     if (vqr::platform::isWritableFolder(program.toStdString())) return program;
     return QString::fromStdString(vqr::platform::userDataFolder());
@@ -199,7 +202,7 @@ void CsSessionMgr::OpenLanguageFile()
     // Caller holds m_langMutex or runs in the constructor.
     if (m_bLangParsed) return;
     const QStringList candidates = {
-        g_dataFolder.isEmpty() ? QString() : g_dataFolder + "/VQRManagerLang.xml",
+        DataFolder() + "/VQRManagerLang.xml",
         ProgramFolder() + "/VQRManagerLang.xml",
         QString::fromStdString(vqr::platform::userDataFolder()) + "/VQRManagerLang.xml",
     };

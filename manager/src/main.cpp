@@ -8,8 +8,43 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSocketNotifier>
+#include <csignal>
 #include <exception>
 #include <memory>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// SIGTERM and SIGINT end the program the way a confirmed exit does: the main window closes
+// and the services shut down in order.
+int g_signalPipe[2] = {-1, -1};
+
+void OnTerminateSignal(int)
+{
+    const char byte = 1;
+    if (::write(g_signalPipe[1], &byte, 1) < 0) return;
+}
+
+void CloseOnTerminate(VQRManager& window, std::unique_ptr<QSocketNotifier>& notifier)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0) return;
+    notifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, &window, [&window] {
+        char byte;
+        if (::read(g_signalPipe[0], &byte, 1) < 0) return;
+        window.close();
+    });
+    struct sigaction action {};
+    action.sa_handler = OnTerminateSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -36,6 +71,8 @@ int main(int argc, char** argv)
     try {
         InstallAppCrashFilter();
         VQRManager window;
+        std::unique_ptr<QSocketNotifier> terminateNotifier;
+        CloseOnTerminate(window, terminateNotifier);
         window.show();
         result = QApplication::exec();
     } catch (const std::exception&) {

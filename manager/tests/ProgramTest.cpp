@@ -1,0 +1,177 @@
+// The whole program under Xvfb with the simulated recorder: the main window appears, a
+// recorder appears in and leaves the device list, a second instance shows its notice and
+// exits, and a terminate signal shuts the program down cleanly.
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <csignal>
+
+namespace {
+
+QString BinDir()
+{
+    return QString::fromUtf8(VQR_TEST_BIN_DIR);
+}
+
+bool Have(const char* tool)
+{
+    return !QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty();
+}
+
+class XvfbDisplay {
+public:
+    bool Start()
+    {
+        for (int n = 90 + (::getpid() % 50); n < 200; ++n) {
+            if (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) ||
+                QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
+                continue;
+            m_process.start(QStringLiteral("Xvfb"), {QStringLiteral(":%1").arg(n), "-nolisten", "tcp", "-screen", "0",
+                                                     "1280x1024x24"});
+            if (!m_process.waitForStarted(5000)) return false;
+            m_display = QStringLiteral(":%1").arg(n);
+            const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
+            return WaitFor([&] { return QFileInfo::exists(socket) || m_process.state() != QProcess::Running; }, 10000) &&
+                   m_process.state() == QProcess::Running;
+        }
+        return false;
+    }
+    ~XvfbDisplay()
+    {
+        if (m_process.state() == QProcess::Running) {
+            m_process.terminate();
+            if (!m_process.waitForFinished(5000)) m_process.kill();
+            m_process.waitForFinished(2000);
+        }
+    }
+    QString display() const { return m_display; }
+
+private:
+    QProcess m_process;
+    QString m_display;
+};
+
+class ProgramRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!QFileInfo::exists(BinDir() + "/VQR/adb")) GTEST_SKIP() << "the simulated adb is not built";
+        for (const char* tool : {"Xvfb", "xdotool"})
+            if (!Have(tool)) GTEST_SKIP() << tool << " not installed";
+        ASSERT_TRUE(m_xvfb.Start());
+        m_env = QProcessEnvironment::systemEnvironment();
+        m_env.insert("DISPLAY", m_xvfb.display());
+        m_env.insert("QT_QPA_PLATFORM", "xcb");
+        m_env.insert("VQR_SIM_ROOT", m_dir.path() + "/sim");
+        m_env.insert("VQR_MANAGER_DATA", m_dir.path() + "/data");
+        m_env.insert("XDG_CONFIG_HOME", m_dir.path() + "/config");
+        m_env.insert("XDG_DATA_HOME", m_dir.path() + "/share");
+        m_env.insert("XDG_RUNTIME_DIR", m_dir.path());
+        QDir().mkpath(m_dir.path() + "/data");
+    }
+    int Run(const QString& program, const QStringList& args, int timeoutMs = 10000)
+    {
+        QProcess p;
+        p.setProcessEnvironment(m_env);
+        p.start(program, args);
+        if (!p.waitForFinished(timeoutMs)) {
+            p.kill();
+            p.waitForFinished();
+            return -1;
+        }
+        m_lastOutput = QString::fromUtf8(p.readAll()).trimmed();
+        return p.exitCode();
+    }
+    void StartProgram(QProcess& p)
+    {
+        p.setProcessEnvironment(m_env);
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.setWorkingDirectory(m_dir.path());
+        p.start(BinDir() + "/VQRManager", QStringList());
+        ASSERT_TRUE(p.waitForStarted(5000));
+    }
+    QString Log() const
+    {
+        QFile f(m_dir.path() + "/data/run_log/VQRManager.log");
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+    bool WaitForLog(const QString& text, int timeoutMs = 20000)
+    {
+        return WaitFor([&] { return Log().contains(text); }, timeoutMs);
+    }
+    static void Stop(QProcess& p)
+    {
+        if (p.state() == QProcess::NotRunning) return;
+        p.kill();
+        p.waitForFinished(5000);
+    }
+
+    QTemporaryDir m_dir;
+    XvfbDisplay m_xvfb;
+    QProcessEnvironment m_env;
+    QString m_lastOutput;
+};
+
+}  // namespace
+
+TEST_F(ProgramRun, DevicesComeAndGoSecondInstanceIsRefusedAndShutdownIsClean)
+{
+    const QString adb = BinDir() + "/VQR/adb";
+    ASSERT_EQ(Run(adb, {"sim", "create", "SN-XVFB-1"}), 0) << m_lastOutput.toStdString();
+
+    QProcess first;
+    StartProgram(first);
+    ASSERT_TRUE(WaitForLog("create device SN-XVFB-1; now device size 1")) << Log().toStdString();
+    EXPECT_TRUE(Log().contains("new log file:") && Log().contains("log number:2-log size:10240"));
+
+    if (Have("import")) {
+        const QString shot = QDir::currentPath() + "/VQRManager-main.png";
+        EXPECT_EQ(Run("import", {"-window", "root", shot}), 0);
+        EXPECT_GT(QFileInfo(shot).size(), 1000);
+    }
+    // The main window is mapped under its title.
+    EXPECT_EQ(Run("xdotool", {"search", "--onlyvisible", "--name", "^VQRManager$"}), 0);
+
+    // A second instance shows its notice (titled with the "T_notice" text) and exits with 0.
+    QProcess second;
+    StartProgram(second);
+    ASSERT_EQ(Run("timeout", {"15", "xdotool", "search", "--sync", "--onlyvisible", "--pid",
+                              QString::number(second.processId())}),
+              0);
+    const QString box = m_lastOutput.split('\n').first();
+    Run("xdotool", {"windowfocus", "--sync", box});
+    Run("xdotool", {"key", "--clearmodifiers", "Return"});
+    ASSERT_TRUE(second.waitForFinished(15000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(first.state(), QProcess::Running);
+
+    // The recorder is unplugged: it leaves the list.
+    QFile state(m_dir.path() + "/sim/recorders/SN-XVFB-1/state");
+    ASSERT_TRUE(state.open(QIODevice::WriteOnly));
+    state.write("absent\n");
+    state.close();
+    ASSERT_TRUE(WaitForLog("DelDevice deviceID")) << Log().toStdString();
+
+    // A terminate signal closes the window; the services stop and nothing is left running.
+    const QStringList pidFiles = QDir(m_dir.path() + "/sim/run").entryList({"forward-*.pid"}, QDir::Files);
+    ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
+    ASSERT_TRUE(first.waitForFinished(20000));
+    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first.exitCode(), 0);
+    EXPECT_TRUE(Log().contains("save session info"));
+    for (const QString& name : pidFiles) {
+        QFile f(m_dir.path() + "/sim/run/" + name);
+        if (!f.open(QIODevice::ReadOnly)) continue;  // removed with its service
+        const pid_t pid = f.readAll().trimmed().toInt();
+        EXPECT_TRUE(pid <= 0 || ::kill(pid, 0) != 0) << "service " << pid << " still runs";
+    }
+    Stop(first);
+    Stop(second);
+}
