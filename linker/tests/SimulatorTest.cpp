@@ -128,12 +128,18 @@ TEST_F(Simulator, ScriptedFailuresAreReadAsFailures)
 
 TEST_F(Simulator, HugeOutputIsDrainedWithoutStalling)
 {
+    // 20 MB of output: read while adb runs, so it ends on its own rather than at the
+    // time-out; what is kept is capped.
     Script("match=getprop ro.product.model\thuge=20000000\n");
+    CSEXecCmd cmd(adb);
+    std::u16string out;
+    uint32_t err = 99;
+    EXPECT_TRUE(cmd.ExecAdbCommand({"-s", "SIM-1", "shell", "getprop ro.product.model"}, &out, &err, true, 20000));
+    EXPECT_EQ(err, 0u);
+    EXPECT_EQ(out.size(), size_t(4u << 20));
     char16_t model[260];
     int size = 260;
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(impl.GetProductModel(u"SIM-1", model, &size));   // does not fit the buffer
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 }
 
 TEST_F(Simulator, LineEndsOfEveryKindAreRead)
