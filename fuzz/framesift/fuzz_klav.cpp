@@ -1,0 +1,76 @@
+// KLAV analyzer on arbitrary bytes: fed in pieces whose size the input chooses, with keys
+// set so that the decryption paths run; every delivered record is turned into the public
+// record and the key/value map, which read the bytes the record points at.
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "framesift/FSFrameInfo.h"
+#include "framesift/KLAVStream.h"
+
+using namespace Tarvo::FrameSift;
+
+namespace {
+class Sink : public IFrameCallBack {
+public:
+    uint64_t sum = 0;
+    int OnFrame(FS_FRAME_RECORD* r, FS_FRAME_EXT* e) override
+    {
+        FS_FRAME_INFO info;
+        BuildFrameInfo(*r, e, info);
+        WriteFrameMap(*r, e, [](void* ctx, const char*, int64_t v) { *static_cast<uint64_t*>(ctx) += static_cast<uint64_t>(v); }, &sum);
+        // Touch every byte the record claims, so that a bad pointer shows.
+        if (r->framedata)
+            for (int i = 0; i < r->framedatalen; ++i) sum += r->framedata[i];
+        if (r->framebody)
+            for (int i = 0; i < r->framebodylen; ++i) sum += r->framebody[i];
+        if (e && e->digtalsignatureencdecptr)
+            for (int i = 0; i < e->digtalsignatureencdeclen; ++i) sum += e->digtalsignatureencdecptr[i];
+        if (e && e->itemB0data)
+            for (int i = 0; i < e->itemB0len; ++i) sum += e->itemB0data[i];
+        if (e && e->itemB1data)
+            for (int i = 0; i < e->itemB1len; ++i) sum += e->itemB1data[i];
+        return 0;
+    }
+};
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 1) return 0;
+    const size_t pieces[8] = {1, 3, 16, 47, 64, 500, 4096, 1 << 20};
+    const size_t piece = pieces[data[0] & 7];
+    const bool keys = data[0] & 8;
+    ++data;
+    --size;
+    // The analyzer must not write into the caller's bytes.
+    std::vector<uint8_t> input(data, data + size);
+    const std::vector<uint8_t> original = input;
+    CKLAVStream analyzer;
+    if (keys) {
+        static const uint8_t aesKey[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+        analyzer.SetDecryptKey(1, aesKey, 16);
+        static const uint8_t material[8] = {9, 8, 7, 6, 5, 4, 3, 2};
+        analyzer.SetDecryptKey(8, material, 8);
+    }
+    CLogicData logic;
+    logic.Init(0);
+    Sink sink;
+    for (size_t off = 0; off < input.size(); off += piece) {
+        const size_t n = std::min(piece, input.size() - off);
+        logic.SetInputData(input.data() + off, static_cast<int>(n));
+        analyzer.ParseData(&logic, &sink);
+    }
+    analyzer.FlushData(&logic, &sink);
+    if (input != original) __builtin_trap();
+    // A file reader's path: one whole frame handed to ParseFrame.
+    if (!input.empty()) {
+        FS_FRAME_RECORD r{};
+        r.framedata = input.data();
+        r.framedatalen = static_cast<int32_t>(input.size());
+        analyzer.ParseFrame(input.data(), &r);
+        if (r.framebody && (r.framebody < input.data() || r.framebody + r.framebodylen > input.data() + input.size()))
+            __builtin_trap();
+    }
+    return static_cast<int>(sink.sum & 0);
+}
