@@ -94,8 +94,7 @@ int VQR9LinkerImpl::EnumAllDevice(std::u16string* output)
     uint32_t err = 0;
     if (!Adb({"devices"}, &text, &err, kDevicesTimeoutMs)) return 4;
     if (Contains(text, u"failed to start daemon", false) || Contains(text, u"error:", false)) return 4;
-    if (text.size() > 1023) text.resize(1023);
-    *output = text;
+    *output = text;   // whole: a long list is never cut short of its last recorders
     return 0;
 }
 

@@ -444,6 +444,22 @@ TEST(DetectionThread, StopsWithinTenMillisecondsOfThePause)
     std::filesystem::remove(logPath);
 }
 
+TEST(DetectionThread, PauseBetweenPassesIsOneAndAHalfSeconds)
+{
+    FakeClock clock;
+    LinkerCore core;
+    core.SetClock(&clock);
+    ASSERT_TRUE(core.InitWithoutThread(OnStatus, 0));
+    const uint64_t start = clock.NowMs();
+    core.Pause();
+    EXPECT_EQ(clock.NowMs() - start, 1500u);
+    core.StopRunning();
+    core.Pause();
+    EXPECT_EQ(clock.NowMs() - start, 1500u);   // a cleared flag ends the pause at once
+    core.SetAdbExecutorFactory(nullptr);
+    core.DeInitLinker();
+}
+
 TEST(DetectionThread, NullCallbackIsRefused)
 {
     LinkerCore core;
