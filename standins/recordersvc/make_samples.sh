@@ -7,12 +7,13 @@
 #
 # The recorder folder is <root>/recorders/<serial>. Files go to storage/Record/{video,jpg,au}/
 # named <start>_<end>_<n>.<ext> with start and end in the recorder's local time
-# (YYYYMMDDhhmmss), spread over the two hours before now. The password file ("888888") and
-# the owner shown as the recordings' user (net/owner) are written when missing.
+# (YYYYMMDDhhmmss), spread over the two hours before now. The password file ("888888") is
+# written when missing; the recordings' user is --owner (net/owner), else the recorder's
+# identity file, else "Officer <serial>".
 # Without --force, a folder that already holds recordings is left as it is.
 set -euo pipefail
 
-usage() { sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+usage() { sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 
 [[ $# -ge 1 ]] || usage
 rec=$1; shift
@@ -36,10 +37,12 @@ command -v ffmpeg >/dev/null || { echo "vqr-make-samples: ffmpeg is needed" >&2;
 serial=$(basename "$rec")
 mkdir -p "$rec/storage/Record/video" "$rec/storage/Record/jpg" "$rec/storage/Record/au" "$rec/net"
 [[ -f $rec/password ]] || echo "888888" > "$rec/password"
-if [[ ! -f $rec/net/owner ]]; then
-  echo "${owner:-Officer $serial}" > "$rec/net/owner"
-elif [[ -n $owner ]]; then
+# The recordings' user: --owner, else the recorder's identity (read by the service), else a
+# made-up officer.
+if [[ -n $owner ]]; then
   echo "$owner" > "$rec/net/owner"
+elif [[ ! -f $rec/net/owner && ! -f $rec/identity ]]; then
+  echo "Officer $serial" > "$rec/net/owner"
 fi
 
 if [[ $force -eq 0 ]] && [[ -n $(find "$rec/storage/Record" -type f -print -quit) ]]; then

@@ -419,15 +419,19 @@ KLNET_API long KLNET_Login(const char* pAddress, uint32_t nPort, const char* pUs
         pDeviceInfo->byDeviceType = 1;
         pDeviceInfo->byLeftLoginTries = reply->triesLeft;
     }
+    bool registered = false;
     {
         std::lock_guard<std::mutex> g(L.mutex);
-        if (!L.initialised) {
-            // Cleaned up while this login ran: do not leave a session behind.
-            logoutSession(s);
-            return refuse(KLNET_ERR_NOT_INIT);
+        if (L.initialised) {
+            s->handle = L.takeHandle();
+            L.sessions[s->handle] = s;
+            registered = true;
         }
-        s->handle = L.takeHandle();
-        L.sessions[s->handle] = s;
+    }
+    if (!registered) {
+        // Cleaned up while this login ran: do not leave a session behind.
+        logoutSession(s);
+        return refuse(KLNET_ERR_NOT_INIT);
     }
     if (pError) *pError = 0;
     return s->handle;

@@ -35,9 +35,9 @@ std::array<uint8_t, N> randomBytes()
     return out;
 }
 
-bool send(int fd, const std::vector<uint8_t>& frame)
+bool send(int fd, const std::vector<uint8_t>& frame, int waitMs = kSendMs)
 {
-    return net::sendAll(fd, frame, net::deadlineIn(kSendMs)) == net::IoResult::Ok;
+    return net::sendAll(fd, frame, net::deadlineIn(waitMs)) == net::IoResult::Ok;
 }
 
 void log(const char* fmt, const std::string& a)
@@ -343,7 +343,10 @@ void Service::servePlayback(int fd, wire::FrameReader& reader, const wire::Frame
             if (!send(fd, wire::encode(wire::PlayEnd{generation}, tag++))) return;
             continue;
         }
-        if (!send(fd, wire::encodePlayData(generation, pos, chunk.data(), static_cast<uint32_t>(r), tag++))) return;
+        // A slow reader holds the data back (its player may be paused): wait as long as it
+        // keeps the connection; its stop or hang-up ends the wait.
+        if (!send(fd, wire::encodePlayData(generation, pos, chunk.data(), static_cast<uint32_t>(r), tag++), kIdleMs))
+            return;
         pos += static_cast<uint64_t>(r);
     }
 }
