@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <dirent.h>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -111,7 +112,9 @@ protected:
     {
         V::CTimerManager::setClock(nullptr);
         m_clock->release();
-        // The clock stays allocated: the scheduler may still be returning from its sleep.
+        // The clock stays alive: the scheduler may still be returning from its sleep.
+        static std::vector<std::unique_ptr<VirtualClock>> retired;
+        retired.emplace_back(m_clock);
     }
     // Advances in scheduler steps of 10 ms, letting each handed-out callback finish.
     void step(uint64_t ms, V::CTimer* timer = nullptr)

@@ -53,8 +53,9 @@ void* ThreadInfoInternal::body(void* arg)
     }
     // The operating system keeps 15 characters of a thread's name.
     char shortName[16];
-    std::strncpy(shortName, name, 15);
-    shortName[15] = '\0';
+    const size_t shortLength = strnlen(name, 15);
+    std::memcpy(shortName, name, shortLength);
+    shortName[shortLength] = '\0';
     pthread_setname_np(pthread_self(), shortName);
 
     const int nice = CThread::niceForLevel(CThread::mapPriority(priority, policy));
