@@ -16,6 +16,7 @@
 
 namespace {
 
+#if !defined(VQR_HAVE_CRASHREPORT)
 std::string DumpNameNow()
 {
     std::time_t now = std::time(nullptr);
@@ -27,7 +28,6 @@ std::string DumpNameNow()
     return name;
 }
 
-#if !defined(VQR_HAVE_CRASHREPORT)
 bool DebuggerAttached()
 {
     int fd = ::open("/proc/self/status", O_RDONLY);
@@ -90,7 +90,7 @@ QString CrashDumpFileName(const std::tm& localTime)
 void InstallAppCrashFilter()
 {
 #if defined(VQR_HAVE_CRASHREPORT)
-    vqr::platform::installCrashReport([] { return DumpNameNow(); });
+    vqr::platform::installCrashReport(std::string("AppDump_%04d%02d%02d-%02d%02d%02d.dmp"));
 #else
     struct sigaction action;
     std::memset(&action, 0, sizeof(action));

@@ -266,7 +266,7 @@ void CsSessionMgr::GetDeviceSession(QString strSerial, DeviceSession* pSession)
     if (it != m_sessions.constEnd() && pSession) *pSession = it.value();
 }
 
-void CsSessionMgr::SetDeviceLoginHandle(QString strSerial, int32_t lLoginHandle)
+void CsSessionMgr::SetDeviceLoginHandle(QString strSerial, long lLoginHandle)
 {
     QMutexLocker lock(&m_sessionMutex);
     auto it = m_sessions.find(strSerial);
@@ -276,7 +276,7 @@ void CsSessionMgr::SetDeviceLoginHandle(QString strSerial, int32_t lLoginHandle)
     it.value() = copy;
 }
 
-QString CsSessionMgr::GetSerialByLoginHandle(int32_t lLoginHandle)
+QString CsSessionMgr::GetSerialByLoginHandle(long lLoginHandle)
 {
     QMutexLocker lock(&m_sessionMutex);
     for (auto it = m_sessions.constBegin(); it != m_sessions.constEnd(); ++it)

@@ -17,7 +17,7 @@ struct DeviceSession {
     QString strSerial;
     QString strUserName;
     QString strPassword;
-    int32_t lLoginHandle = 0;
+    long lLoginHandle = 0;  // the network library's login handle (a long there)
     uint16_t usPort = 0;
     int32_t nDeviceId = 0;
 };
@@ -55,8 +55,8 @@ public:
 
     void SetDeviceSession(DeviceSession session);
     void GetDeviceSession(QString strSerial, DeviceSession* pSession);
-    void SetDeviceLoginHandle(QString strSerial, int32_t lLoginHandle);
-    QString GetSerialByLoginHandle(int32_t lLoginHandle);
+    void SetDeviceLoginHandle(QString strSerial, long lLoginHandle);
+    QString GetSerialByLoginHandle(long lLoginHandle);
     QString GetDevicePassword(QString strSerial);
     int GetDeviceId(QString strSerial);
 

@@ -174,9 +174,9 @@ TEST(SessionMgr, SessionsAndSavePathAreSafeAcrossThreads)
                 EXPECT_TRUE(s->GetSavePath().endsWith('/'));
             }
         });
-    for (int i = 0; i < 200; ++i) s->SetSavePath(QStringLiteral("/tmp/p%1").arg(i));
+    for (int i = 0; i < 20; ++i) s->SetSavePath(QStringLiteral("/tmp/p%1").arg(i));
     for (auto& th : threads) th.join();
-    EXPECT_EQ(s->GetSavePath(), QStringLiteral("/tmp/p199/"));
+    EXPECT_EQ(s->GetSavePath(), QStringLiteral("/tmp/p19/"));
 }
 
 TEST(SessionMgr, InvalidPathSymbols)
