@@ -36,6 +36,13 @@ void start(HashState* c)
     c->state[4] = 0xC3D2E1F0;
 }
 
+// One round with the five words named in their current roles, so no words move.
+#define SHA1_ROUND(a, b, c, d, e, f, k, wi)                                                    \
+    do {                                                                                      \
+        e += rotl(a, 5) + (f) + (k) + (wi);                                                   \
+        b = rotl(b, 30);                                                                      \
+    } while (0)
+
 void transform(uint32_t state[5], const uint8_t* in, uint32_t w[80])
 {
     for (int i = 0; i < 16; ++i)
@@ -44,22 +51,31 @@ void transform(uint32_t state[5], const uint8_t* in, uint32_t w[80])
     for (int i = 16; i < 80; ++i)
         w[i] = rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
-    auto round = [&](uint32_t f, uint32_t k, uint32_t wi) {
-        uint32_t t = rotl(a, 5) + f + e + k + wi;
-        e = d;
-        d = c;
-        c = rotl(b, 30);
-        b = a;
-        a = t;
-    };
-    for (int i = 0; i < 20; ++i)
-        round(d ^ (b & (c ^ d)), 0x5A827999, w[i]);
-    for (int i = 20; i < 40; ++i)
-        round(b ^ c ^ d, 0x6ED9EBA1, w[i]);
-    for (int i = 40; i < 60; ++i)
-        round((b & c) | (d & (b | c)), 0x8F1BBCDC, w[i]);
-    for (int i = 60; i < 80; ++i)
-        round(b ^ c ^ d, 0xCA62C1D6, w[i]);
+#define F1(b, c, d) (d ^ (b & (c ^ d)))
+#define F2(b, c, d) (b ^ c ^ d)
+#define F3(b, c, d) ((b & c) | (d & (b | c)))
+#define FIVE(F, k, i)                                                                          \
+    SHA1_ROUND(a, b, c, d, e, F(b, c, d), k, w[i]);                                           \
+    SHA1_ROUND(e, a, b, c, d, F(a, b, c), k, w[i + 1]);                                       \
+    SHA1_ROUND(d, e, a, b, c, F(e, a, b), k, w[i + 2]);                                       \
+    SHA1_ROUND(c, d, e, a, b, F(d, e, a), k, w[i + 3]);                                       \
+    SHA1_ROUND(b, c, d, e, a, F(c, d, e), k, w[i + 4]);
+    for (int i = 0; i < 20; i += 5) {
+        FIVE(F1, 0x5A827999u, i)
+    }
+    for (int i = 20; i < 40; i += 5) {
+        FIVE(F2, 0x6ED9EBA1u, i)
+    }
+    for (int i = 40; i < 60; i += 5) {
+        FIVE(F3, 0x8F1BBCDCu, i)
+    }
+    for (int i = 60; i < 80; i += 5) {
+        FIVE(F2, 0xCA62C1D6u, i)
+    }
+#undef FIVE
+#undef F1
+#undef F2
+#undef F3
     state[0] += a;
     state[1] += b;
     state[2] += c;
