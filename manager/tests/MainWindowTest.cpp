@@ -259,3 +259,16 @@ TEST_F(MainWindowTest, NoTipReachesTheWindowAfterItIsGone)
     ShowTipText("after");
     QCoreApplication::processEvents();
 }
+
+TEST_F(MainWindowTest, OpenLogWritesItsFirstLineWithTheFileAndLimits)
+{
+    const QString path = m_scope.path() + "/run_log_test.log";
+    m_window->OpenLog(path.toUtf8().constData());
+    m_window->CloseLog();
+    QFile log(path);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(log.readAll());
+    EXPECT_TRUE(text.contains(QStringLiteral(
+        "-------------------Log file reset, new log file:%1-log number:2-log size:10240------------------").arg(path)))
+        << text.toStdString();
+}

@@ -124,11 +124,21 @@ TEST_F(ProgramRun, DevicesComeAndGoSecondInstanceIsRefusedAndShutdownIsClean)
 {
     const QString adb = BinDir() + "/VQR/adb";
     ASSERT_EQ(Run(adb, {"sim", "create", "SN-XVFB-1"}), 0) << m_lastOutput.toStdString();
+    // A second recorder that has not finished booting is refused and stays out of the list.
+    ASSERT_EQ(Run(adb, {"sim", "create", "SN-XVFB-2"}), 0) << m_lastOutput.toStdString();
+    const QString props = m_dir.path() + "/sim/recorders/SN-XVFB-2/props";
+    QDir().mkpath(props);
+    QFile boot(props + "/sys.boot_completed");
+    ASSERT_TRUE(boot.open(QIODevice::WriteOnly));
+    boot.write("0\n");
+    boot.close();
 
     QProcess first;
     StartProgram(first);
     ASSERT_TRUE(WaitForLog("create device SN-XVFB-1; now device size 1")) << Log().toStdString();
     EXPECT_TRUE(Log().contains("new log file:") && Log().contains("log number:2-log size:10240"));
+    ASSERT_TRUE(WaitForLog("device offline SN-XVFB-2; device status : 1")) << Log().toStdString();
+    EXPECT_FALSE(Log().contains("create device SN-XVFB-2"));
 
     if (Have("import")) {
         const QString shot = QDir::currentPath() + "/VQRManager-main.png";
