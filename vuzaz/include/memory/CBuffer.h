@@ -30,6 +30,8 @@ private:
     CBuffer(const CBuffer&) = delete;
     CBuffer& operator=(const CBuffer&) = delete;
     struct Block;
+    // A block with room for capacity bytes, or null (also above 4 GiB).
+    static Block* allocate(unsigned long long capacity);
     Block* m_block;
 };
 

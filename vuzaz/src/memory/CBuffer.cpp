@@ -36,23 +36,17 @@ CBuffer::~CBuffer()
     reset();
 }
 
-namespace {
-
-void* allocRaw(size_t header, uint64_t capacity)
+CBuffer::Block* CBuffer::allocate(unsigned long long capacity)
 {
     if (capacity > UINT32_MAX)
         return nullptr;
-    return std::malloc(header + size_t(capacity));
+    return static_cast<Block*>(std::malloc(sizeof(Block) + size_t(capacity)));
 }
-
-} // namespace
-
-#define allocBlock(capacity) static_cast<Block*>(allocRaw(sizeof(Block), (capacity)))
 
 unsigned int CBuffer::putBuffer(const void* data, unsigned int length)
 {
     if (!m_block) {
-        Block* b = allocBlock(length);
+        Block* b = allocate(length);
         if (!b) {
             Tarvo::Vuzaz::logInfo(" CBuffer putbuffer Malloc fail:\n");
             return 0;
@@ -65,7 +59,7 @@ unsigned int CBuffer::putBuffer(const void* data, unsigned int length)
     }
     if (uint64_t(m_block->capacity) - m_block->size < length) {
         uint64_t capacity = roundToStep(uint64_t(m_block->size) + length, m_block->step);
-        Block* b = allocBlock(capacity);
+        Block* b = allocate(capacity);
         if (!b) {
             Tarvo::Vuzaz::logInfo("CBuffer putbuffer ReMalloc fail:\n");
             return 0;
@@ -104,7 +98,7 @@ unsigned int CBuffer::capacity() const
 bool CBuffer::resize(unsigned int size)
 {
     if (!m_block) {
-        Block* b = allocBlock(size);
+        Block* b = allocate(size);
         if (!b) {
             Tarvo::Vuzaz::logInfo(" CBuffer resize Malloc fail:\n");
             return false;
@@ -115,7 +109,7 @@ bool CBuffer::resize(unsigned int size)
         m_block = b;
     } else if (m_block->capacity < size) {
         uint64_t capacity = roundToStep(size, m_block->step);
-        Block* b = allocBlock(capacity);
+        Block* b = allocate(capacity);
         if (!b) {
             Tarvo::Vuzaz::logInfo(" CBuffer resize ReMalloc fail:\n");
             return false;
@@ -133,7 +127,7 @@ bool CBuffer::resize(unsigned int size)
 bool CBuffer::reserve(unsigned int size)
 {
     if (!m_block) {
-        Block* b = allocBlock(size);
+        Block* b = allocate(size);
         if (!b) {
             Tarvo::Vuzaz::logInfo(" CBuffer reserve Malloc fail:\n");
             return false;
@@ -144,7 +138,7 @@ bool CBuffer::reserve(unsigned int size)
         b->step = 0;
         m_block = b;
     } else if (m_block->capacity < size) {
-        Block* b = allocBlock(size);
+        Block* b = allocate(size);
         if (!b) {
             Tarvo::Vuzaz::logInfo(" CBuffer reserve Malloc fail:\n");
             return false;
@@ -161,7 +155,7 @@ bool CBuffer::reserve(unsigned int size)
 bool CBuffer::setIncreasedSize(unsigned int step)
 {
     if (!m_block) {
-        Block* b = allocBlock(step);
+        Block* b = allocate(step);
         if (!b) {
             Tarvo::Vuzaz::logInfo(" CBuffer setIncreasedSize Malloc fail:\n");
             return false;
