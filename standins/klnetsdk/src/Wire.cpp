@@ -464,7 +464,7 @@ std::optional<FindNextReply> decodeFindNextReply(const std::vector<uint8_t>& b)
         uint32_t items = r.u32();
         if (!r.ok() || items > KLNET_MAX_ITEMS) return std::nullopt;
         for (uint32_t k = 0; k < items && r.ok(); ++k) {
-            std::string name = r.str(kMaxString);
+            std::string name = r.str(kMaxItemName);
             std::string text = r.str(kMaxItemText);
             e.items.emplace_back(std::move(name), std::move(text));
         }
@@ -585,6 +585,18 @@ void copyUtf8Field(char* dst, size_t size, std::string_view src)
     }
     std::memcpy(dst, src.data(), n);
 }
+
+void truncateUtf8(std::string& s, size_t maxBytes)
+{
+    if (s.size() <= maxBytes) return;
+    size_t n = maxBytes;
+    while (n > 0 && (static_cast<uint8_t>(s[n]) & 0xC0) == 0x80) --n;
+    s.resize(n);
+}
+
+static_assert(kHeaderSize + 8 + kMaxBatch * (80 + kMaxString + 4 + KLNET_MAX_ITEMS * (8 + kMaxItemName + kMaxItemText)) <=
+                  kMaxBody,
+              "a full search batch fits into one message");
 
 void fillFindResult(KLNET_FIND_RESULT& r, const FileEntry& e)
 {

@@ -22,8 +22,11 @@ inline constexpr size_t kHeaderSize = 16;
 inline constexpr uint32_t kMaxBody = 1u << 20;       // no message is larger than 1 MiB
 inline constexpr uint32_t kMaxDataChunk = 64u << 10; // bytes of recording per data message
 inline constexpr uint32_t kMaxBatch = 10;            // records per find reply
-inline constexpr size_t kMaxString = 4096;           // bytes of a path, name or serial
-inline constexpr size_t kMaxItemText = 16384;        // bytes of a named item's text
+inline constexpr size_t kMaxString = 4096;           // bytes of a path, user name or serial
+inline constexpr size_t kMaxItemName = 256;          // bytes of a named item's name
+inline constexpr size_t kMaxItemText = 2048;         // bytes of a named item's text
+// A full batch (kMaxBatch records with the longest path and KLNET_MAX_ITEMS of the longest
+// items) stays within kMaxBody.
 inline constexpr size_t kNonceSize = 16;
 inline constexpr size_t kProofSize = 32;
 inline constexpr size_t kTokenSize = 16;
@@ -281,6 +284,9 @@ std::array<uint8_t, kProofSize> loginProof(const std::array<uint8_t, kNonceSize>
 // Fills a caller's search record from an entry: everything after dwSize is rewritten; texts
 // are cut to their fields, items to KLNET_MAX_ITEMS.
 void fillFindResult(KLNET_FIND_RESULT& r, const FileEntry& e);
+
+// Cuts UTF-8 text to at most maxBytes without splitting a character.
+void truncateUtf8(std::string& s, size_t maxBytes);
 
 // Copies UTF-8 text into a fixed field: cut at a character boundary so that it and its
 // terminating NUL fit into `size` bytes; the rest of the field is zeroed.

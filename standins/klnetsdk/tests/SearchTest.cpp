@@ -168,6 +168,34 @@ TEST_F(SearchTest, OwnerFileGivesTheUserItemAndLongTextsAreCutWhole)
     KLNET_Logout(h);
 }
 
+TEST_F(SearchTest, OversizedItemFilesStillGiveWholeBatches)
+{
+    // Ten recordings, each with more and longer items than a record holds: the recorder cuts
+    // them so that a batch stays one lawful message, and the library fills every record.
+    std::string items;
+    for (int i = 0; i < 40; ++i) items += std::string(10000, 'N') + "\t" + std::string(50000, 'T') + "\n";
+    for (int i = 0; i < 10; ++i) {
+        std::string name = stamp(2024, 3, 1, 10, i, 0) + "_" + stamp(2024, 3, 1, 10, i, 30) + ".264";
+        rec.add("Record/video/" + name, "v");
+        writeFile(rec.dir / "net" / "items" / "Record" / "video" / name, items);
+    }
+    writeFile(rec.dir / "net" / "owner", std::string(100000, '\x01'));
+    ServiceProcess svc(rec.dir);
+    long h = login(svc.port());
+    ASSERT_NE(h, 0);
+    std::vector<std::vector<uint8_t>> recs;
+    EXPECT_EQ(batches(h, KLNET_MEDIA_ALL, makeTime(2024, 3, 1, 0, 0, 0), makeTime(2024, 3, 2, 0, 0, 0), &recs),
+              (std::vector<int>{10, 0}));
+    ASSERT_EQ(recs.size(), 10u);
+    for (const auto& r : recs) {
+        EXPECT_EQ(u32At(r.data(), 2396), static_cast<uint32_t>(KLNET_MAX_ITEMS));
+        EXPECT_EQ(strnlen(reinterpret_cast<const char*>(r.data() + 2400 + 31 * 832 + 64), 768), 767u);
+    }
+    KLNET_DEVICE_TIME t{};
+    EXPECT_EQ(KLNET_GetDeviceTime(h, &t), 1); // the login's connection is still in order
+    KLNET_Logout(h);
+}
+
 TEST_F(SearchTest, IdentityUserNameIsTheUserItemWithoutAnOwnerFile)
 {
     writeFile(rec.dir / "identity", "serialno:SN-SEARCH\npoliceno:000001\nusername:Chen Jing\r\nunitno:1\n");

@@ -272,7 +272,10 @@ std::vector<std::pair<std::string, std::string>> RecorderFolder::itemsFor(const 
             if (!line.empty() && line.back() == '\r') line.pop_back();
             size_t tab = line.find('\t');
             if (tab == std::string::npos || tab == 0) continue;
-            items.emplace_back(line.substr(0, tab), line.substr(tab + 1, klnet::wire::kMaxItemText));
+            std::string name = line.substr(0, tab), text = line.substr(tab + 1);
+            klnet::wire::truncateUtf8(name, klnet::wire::kMaxItemName);
+            klnet::wire::truncateUtf8(text, klnet::wire::kMaxItemText);
+            items.emplace_back(std::move(name), std::move(text));
         }
         return items;
     }
@@ -292,8 +295,12 @@ std::vector<std::pair<std::string, std::string>> RecorderFolder::itemsFor(const 
             }
         }
     }
-    if (found && !owner.empty())
-        items.emplace_back("User", "[{\"UserInfo\":{\"Name\":\"" + jsonEscape(owner) + "\"}}]");
+    if (found && !owner.empty()) {
+        klnet::wire::truncateUtf8(owner, 256);
+        std::string text = "[{\"UserInfo\":{\"Name\":\"" + jsonEscape(owner) + "\"}}]";
+        klnet::wire::truncateUtf8(text, klnet::wire::kMaxItemText); // escaped control bytes may grow it
+        items.emplace_back("User", std::move(text));
+    }
     return items;
 }
 

@@ -59,6 +59,7 @@ int main(int argc, char** argv)
         else return usage(("unknown or incomplete option " + a).c_str());
     }
     if (listen.empty() || folder.empty()) return usage("--listen and --recorder are required");
+    if (opt.pathPrefix.size() > 1024) return usage("--path-prefix is too long");
     size_t colon = listen.rfind(':');
     int port = 0;
     if (colon == std::string::npos || !parseInt(listen.c_str() + colon + 1, 0, 65535, port))
