@@ -161,15 +161,27 @@ static void BM_TimerLateness(benchmark::State& state)
             V::CThread::sleep(1);
         }
         timer.stopAndWait();
+        // The timer's grid starts at the scheduler's last reading, not at our start: its
+        // phase is taken from the earliest call within a period. Each call's lateness is
+        // its distance behind that grid; periods with no call (skipped while the
+        // scheduler was late) are counted apart.
+        const double periodUs = period * 1000.0;
+        double phase = periodUs;
+        for (size_t k = 0; k < size_t(calls); ++k) {
+            const double since = double(l.times[k]) - double(start);
+            phase = std::min(phase, since - periodUs * double(int64_t(since / periodUs)));
+        }
         double sum = 0, worst = 0;
         for (size_t k = 0; k < size_t(calls); ++k) {
-            const double ideal = double(start) + double(k + 1) * period * 1000.0;
-            const double late = (double(l.times[k]) - ideal) / 1000.0;
+            const double since = double(l.times[k]) - double(start) - phase;
+            const double late = (since - periodUs * double(int64_t(since / periodUs))) / 1000.0;
             sum += late;
             worst = std::max(worst, late);
         }
         state.counters["late_ms_mean"] = sum / calls;
         state.counters["late_ms_max"] = worst;
+        const double span = double(l.times[size_t(calls) - 1]) - double(start);
+        state.counters["periods_without_call"] = std::max(0.0, span / periodUs - calls);
     }
 }
 BENCHMARK(BM_TimerLateness)->Arg(10)->Arg(100)->Iterations(1)->Unit(benchmark::kMillisecond);

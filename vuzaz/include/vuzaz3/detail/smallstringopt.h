@@ -40,12 +40,12 @@ private:
 
     Storage& GetStorage()
     {
-        assert(buf_[maxSmallString] == magic);
+        assert(buf_[maxSmallString] == E(magic));
         return *reinterpret_cast<Storage*>(buf_);
     }
     const Storage& GetStorage() const
     {
-        assert(buf_[maxSmallString] == magic);
+        assert(buf_[maxSmallString] == E(magic));
         return *reinterpret_cast<const Storage*>(buf_);
     }
 
@@ -147,7 +147,7 @@ public:
 
     size_type size() const
     {
-        assert(!Small() || maxSmallString >= buf_[maxSmallString]);
+        assert(!Small() || maxSmallString >= size_t(static_cast<unsigned char>(buf_[maxSmallString])));
         return Small() ? size_type(maxSmallString - buf_[maxSmallString]) : GetStorage().size();
     }
 

@@ -55,7 +55,12 @@ CErrorMessageManager& messages()
 
 [[noreturn]] void customAbort(int line)
 {
+#ifdef VUZAZ_PLAY_BUILD
+    (void)line;
+    logInfo("custom_abort");
+#else
     logInfo("custom_abort, line : %d\n", line);
+#endif
     std::fflush(stdout);
     std::fflush(stderr);
     std::abort();

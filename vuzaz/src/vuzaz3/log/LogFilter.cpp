@@ -29,7 +29,13 @@ const char* const kLevelNames[8] = {"", "fatal ", "error ", "warn ", "info ", "t
 // Console attributes (blue 1, green 2, red 4) by level.
 const int kLevelAttributes[8] = {0, 5, 4, 6, 2, 7, 3, 0};
 
+// The playback library compiles its own copy of this code with VUZAZ_PLAY_BUILD: its
+// print level starts at info and its debug lines are written as trace lines.
+#ifdef VUZAZ_PLAY_BUILD
+std::atomic<int> g_printLevel{4};
+#else
 std::atomic<int> g_printLevel{3};
+#endif
 std::atomic<int> g_moduleSwitch{2}; // 0 all off, 1 per-module table, 2 all on
 std::atomic<bool> g_statisticsOn{false};
 
@@ -252,6 +258,11 @@ long long kilobytes(const char* text)
 int logFilter(int level, const char* module, const char* file, const char* function, int line,
               const char* version, const char* format, ...)
 {
+#ifdef VUZAZ_PLAY_BUILD
+    if (level == 6) {
+        level = 5;
+    }
+#endif
     if (level > g_printLevel.load(std::memory_order_relaxed) ||
         g_moduleSwitch.load(std::memory_order_relaxed) == 0) {
         return 0;

@@ -66,13 +66,23 @@ void* ThreadInfoInternal::body(void* arg)
 
     self->manager->add(self);
     int stackMark = 0;
+#ifdef VUZAZ_PLAY_BUILD
+    logFilter(5, "Unknown", kSource, __func__, __LINE__, "", "ThreadBody Enter name:%s, id:%d, prior:%s%d, stack:%p\n",
+              name, CThread::getCurrentThreadID(), policy == 1 ? "R" : "N", priority, static_cast<void*>(&stackMark));
+#else
     logFilter(6, "Unknown", kSource, __func__, __LINE__, "",
               "ThreadBody Enter name = %s, id = %d, prior = %s%d, stack = %p \n", name,
               CThread::getCurrentThreadID(), policy == 1 ? "R" : "N", priority,
               static_cast<void*>(&stackMark));
+#endif
     self->owner->threadProc();
+#ifdef VUZAZ_PLAY_BUILD
+    logFilter(5, "Unknown", kSource, __func__, __LINE__, "", "ThreadBody leave name:%s, id:%d \n", name,
+              CThread::getCurrentThreadID());
+#else
     logFilter(6, "Unknown", kSource, __func__, __LINE__, "", "ThreadBody leave name = %s, id = %d \n",
               name, CThread::getCurrentThreadID());
+#endif
     self->manager->remove(self);
     {
         std::lock_guard<std::mutex> guard(self->lock);
