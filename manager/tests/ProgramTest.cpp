@@ -75,6 +75,11 @@ protected:
         m_env.insert("XDG_RUNTIME_DIR", m_dir.path());
         QDir().mkpath(m_dir.path() + "/data");
     }
+    void TearDown() override
+    {
+        // Whatever happened, end the services the simulated adb started for this run.
+        if (m_env.contains("VQR_SIM_ROOT")) Run(BinDir() + "/VQR/adb", {"kill-server"});
+    }
     int Run(const QString& program, const QStringList& args, int timeoutMs = 10000)
     {
         QProcess p;
@@ -108,6 +113,8 @@ protected:
     static void Stop(QProcess& p)
     {
         if (p.state() == QProcess::NotRunning) return;
+        p.terminate();
+        if (p.waitForFinished(10000)) return;
         p.kill();
         p.waitForFinished(5000);
     }
