@@ -263,7 +263,8 @@ TEST(MalformedServer, ItemsAndTextsAreBoundedWhenCopiedIntoRecords)
     // Lawful on the wire but larger than the record's fields: cut, terminated, never overrun.
     wire::FileEntry e = entry(std::string(1000, 'p'));
     for (int i = 0; i < KLNET_MAX_ITEMS; ++i)
-        e.items.emplace_back(std::string(200, static_cast<char>('A' + i % 26)), std::string(5000, 't'));
+        e.items.emplace_back(std::string(wire::kMaxItemName, static_cast<char>('A' + i % 26)),
+                             std::string(wire::kMaxItemText, 't'));
     FakeRecorder fake(scriptedFind([e](uint32_t t) { return wire::encode(wire::FindNextReply{0, {e}}, t); }));
     LibraryScope scope;
     long h = login(fake.port());
