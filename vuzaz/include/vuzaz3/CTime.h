@@ -34,6 +34,7 @@ public:
         int32_t zone;  // seconds east of UTC
         int32_t dst;   // daylight-saving flag
     };
+    static_assert(sizeof(UTCTimeDef) == 16, "UTCTimeDef is 16 bytes");
 
     typedef TFunction2<void, CTime const&, int> SetTimeHook;
     typedef TFunction2<void, SystemTimeEx const&, int> SetTimeHookEx;

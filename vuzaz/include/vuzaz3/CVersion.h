@@ -29,6 +29,8 @@ public:
     int reserved[5];
 };
 
+static_assert(sizeof(CVersion) == 80, "a version record is 80 bytes");
+
 // Include-version check: a module registers its table of header versions; equal keys with
 // different values in two tables fail the later one.
 class INFRACORE_EXPORT CCheckIncludeVersion {

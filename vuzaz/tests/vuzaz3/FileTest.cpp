@@ -356,3 +356,26 @@ TEST(CFileFind, PathsNamesAndAttributes)
     EXPECT_EQ(local.getFilePath(), "a.txt");
     ASSERT_EQ(chdir(old), 0);
 }
+
+TEST(CFile, ThirtyTwoBitFileBasics)
+{
+    TempDir dir;
+    const std::string path = dir.file("small.bin");
+    V::CFile f;
+    ASSERT_TRUE(f.open(path.c_str(), 0x11081)); // with the 0x10000 option
+    EXPECT_EQ(f.write("hello\n", 6), 6);
+    EXPECT_EQ(f.puts("world\n"), 0);
+    EXPECT_EQ(f.getPosition(), 12u);
+    EXPECT_EQ(f.getLength(), 12u);
+    V::io_vec piece{const_cast<char*>("x"), 1};
+    EXPECT_EQ(f.writev(&piece, 1), -1); // no vectored writing
+    EXPECT_FALSE(f.resv2());
+    f.close();
+    EXPECT_EQ(readFile(path), "hello\nworld\n");
+    EXPECT_EQ(f.read(nullptr, 1), -1);
+    EXPECT_EQ(f.puts("x"), 0);
+    EXPECT_EQ(f.getLength(), 0u);
+    LogCapture capture;
+    EXPECT_FALSE(f.open(path.c_str(), 7));
+    EXPECT_TRUE(capture.contains("CFile::open(): dwFlags(7) is invalid"));
+}

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+#include <vector>
 #include <set>
 #include <string>
 #include <sys/syscall.h>
@@ -270,4 +272,25 @@ TEST(CThread, LoadAcceptsPercentages)
     EXPECT_TRUE(capture.all().empty());
     V::CThread::load(0);
     EXPECT_TRUE(capture.contains("thread load percent 0 is invalid!\n"));
+}
+
+TEST(CThreadSpecific, RefusedSlotReportsInvalid)
+{
+    // The platform grants a bounded number of slots; take them until one is refused.
+    std::vector<std::unique_ptr<V::CThreadSpecific>> slots;
+    V::CThreadSpecific* refused = nullptr;
+    for (int i = 0; i < 4096 && refused == nullptr; ++i) {
+        slots.push_back(std::make_unique<V::CThreadSpecific>());
+        if (!slots.back()->valid()) {
+            refused = slots.back().get();
+        }
+    }
+    ASSERT_NE(refused, nullptr);
+    int value = 1;
+    EXPECT_FALSE(refused->setValue(&value));
+    void* out = nullptr;
+    EXPECT_FALSE(refused->getValue(&out));
+    slots.clear();
+    V::CThreadSpecific again;
+    EXPECT_TRUE(again.valid());
 }

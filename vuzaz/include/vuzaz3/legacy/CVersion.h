@@ -18,3 +18,5 @@ public:
     int day;
     int reserved[5];
 };
+
+static_assert(sizeof(CVersion) == 80, "a version record is 80 bytes");
