@@ -1,0 +1,158 @@
+// Local files, the null file and the choice between local and EFS files.
+#include "framesift/FSFile.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "Tools/FSLog.h"
+#include "framesift/EfsFile.h"
+
+#ifdef FRAMESIFT_WITH_INFRACORE
+#include "vuzaz3/CLfsFile.h"
+#endif
+
+namespace Tarvo {
+namespace FrameSift {
+
+namespace {
+const char* const kSource = "Src\\Tools\\FSFile";
+// The foundation's open flags for modes 0 to 4.
+constexpr unsigned kModeFlags[] = {0x80, 0x81, 0x82, 0x1082, 0x1081};
+} // namespace
+
+IFileManipulate::~IFileManipulate() = default;
+
+#ifdef FRAMESIFT_WITH_INFRACORE
+struct LocalFileImpl {
+    Tarvo::Vuzaz::CLfsFile file;
+    bool open(const char* path, unsigned flags) { return file.open(path, flags); }
+    void close() { file.close(); }
+    bool isOpen() { return file.isOpen(); }
+    int64_t read(void* b, uint64_t n) { return file.read(b, n); }
+    int64_t write(const void* b, uint64_t n) { return file.write(b, n); }
+    void seek(int64_t offset, int origin) { file.seek(offset, origin); }
+    int64_t length() { return static_cast<int64_t>(file.getLength()); }
+};
+#else
+// Without the foundation: the same flags over stdio.
+struct LocalFileImpl {
+    std::FILE* f = nullptr;
+    bool open(const char* path, unsigned flags)
+    {
+        const unsigned access = flags & 0xF;
+        const bool create = (flags & 0x1000) != 0;
+        const char* how = access == 0 ? "rb" : access == 1 ? "wb" : create ? "wb+" : "rb+";
+        f = std::fopen(path, how);
+        return f != nullptr;
+    }
+    void close()
+    {
+        if (f) std::fclose(f);
+        f = nullptr;
+    }
+    bool isOpen() { return f != nullptr; }
+    int64_t read(void* b, uint64_t n) { return static_cast<int64_t>(std::fread(b, 1, n, f)); }
+    int64_t write(const void* b, uint64_t n) { return static_cast<int64_t>(std::fwrite(b, 1, n, f)); }
+    void seek(int64_t offset, int origin) { fseeko(f, offset, origin); }
+    int64_t length()
+    {
+        const off_t here = ftello(f);
+        fseeko(f, 0, SEEK_END);
+        const off_t end = ftello(f);
+        fseeko(f, here, SEEK_SET);
+        return end;
+    }
+};
+#endif
+
+CFSFile::CFSFile() : m_file(new LocalFileImpl) {}
+
+CFSFile::~CFSFile()
+{
+    Close();
+    delete m_file;
+}
+
+bool CFSFile::Open(const char* path, int mode)
+{
+    m_path = path ? path : "";
+    if (m_file->isOpen()) m_file->close();
+    if (!path || mode < 0 || mode > 4) return false;
+    m_file->open(path, kModeFlags[mode]);
+    return IsOpen();
+}
+
+bool CFSFile::Close()
+{
+    m_path.clear();
+    CFSAutoMutexLock lock(m_mutex);
+    if (!m_file->isOpen()) return false;
+    m_file->close();
+    return true;
+}
+
+bool CFSFile::IsOpen() { return m_file->isOpen(); }
+
+int64_t CFSFile::Write(const void* buffer, int64_t length)
+{
+    if (!m_file->isOpen() || !buffer || length <= 0) return 0;
+    const int64_t n = m_file->write(buffer, static_cast<uint64_t>(length));
+    return n > 0 ? n : 0;
+}
+
+int64_t CFSFile::Read(void* buffer, int64_t length)
+{
+    if (!m_file->isOpen() || !buffer || length <= 0) return 0;
+    const int64_t n = m_file->read(buffer, static_cast<uint64_t>(length));
+    return n > 0 ? n : 0;
+}
+
+int64_t CFSFile::GetLength()
+{
+    if (!m_file->isOpen()) return 0;
+    return m_file->length();
+}
+
+bool CFSFile::Seek(int64_t offset, int origin)
+{
+    if (!m_file->isOpen()) return false;
+    if (origin >= 0 && origin <= 2) m_file->seek(offset, origin);
+    return true;
+}
+
+const char* CFSFile::GetFileName() { return m_path.c_str(); }
+
+bool CNullFileManip::Open(const char*, int) { return false; }
+bool CNullFileManip::Close() { return false; }
+bool CNullFileManip::IsOpen() { return false; }
+int64_t CNullFileManip::Write(const void*, int64_t) { return 0; }
+int64_t CNullFileManip::Read(void*, int64_t) { return 0; }
+int64_t CNullFileManip::GetLength() { return 1; }
+bool CNullFileManip::Seek(int64_t, int) { return false; }
+const char* CNullFileManip::GetFileName() { return "Null"; }
+
+CFSSmartPtr<IFileManipulate> CreateFileManipulate(const char* path, int mode)
+{
+    if (!path) return CFSSmartPtr<IFileManipulate>(new CNullFileManip);
+    if (std::strncmp(path, "efs://", 6) == 0) {
+        if (mode != FS_FILE_READ) {
+            // Never the path itself: it holds the user's password.
+            FS_LOG(FS_LOG_ERROR, kSource, "[CreateFileManipulate] EFS files open for reading only, mode %d", mode);
+            return CFSSmartPtr<IFileManipulate>(new CNullFileManip);
+        }
+        EfsPathParts parts;
+        SplitEfsPath(path, parts);  // on failure the parts stay empty and the EFS library decides
+        auto* efs = new CEFSFile(parts);
+        CFSSmartPtr<IFileManipulate> file(efs);
+        if (efs->Open(path, FS_FILE_READ)) return file;
+        FS_LOG(FS_LOG_ERROR, kSource, "[CreateFileManipulate] EFS file could not be opened");
+        return CFSSmartPtr<IFileManipulate>(new CNullFileManip);
+    }
+    auto* local = new CFSFile;
+    CFSSmartPtr<IFileManipulate> file(local);
+    if (local->Open(path, mode)) return file;
+    return CFSSmartPtr<IFileManipulate>(new CNullFileManip);
+}
+
+} // namespace FrameSift
+} // namespace Tarvo
