@@ -220,6 +220,42 @@ TEST(ObjectTable, FindInsertEraseAndLastRelease)
     a->destroy();
 }
 
+// Finders and the last release race: a finder holding the table lock never gets an
+// object whose count reached 0, and the object goes exactly once.
+TEST(ObjectTable, FindRacesLastRelease)
+{
+    for (int round = 0; round < 50; ++round) {
+        Counters counters;
+        Detail::CObjectTable table;
+        IUnknown* obj = new VqrTest::CTestThing(&counters, 5);
+        table.lock();
+        table.insert(obj);
+        table.unlock();
+        std::vector<std::thread> finders;
+        for (int t = 0; t < 4; ++t) {
+            finders.emplace_back([&table] {
+                ValueKey key(5);
+                for (int i = 0; i < 200; ++i) {
+                    table.lock();
+                    IUnknown* found = table.find(key);
+                    table.unlock();
+                    if (!found)
+                        break;
+                    EXPECT_EQ(dynamic_cast<ITestThing*>(found)->value(), 5);
+                    found->release();
+                }
+            });
+        }
+        obj->release();
+        for (auto& f : finders)
+            f.join();
+        EXPECT_EQ(counters.destroyed, 1);
+        table.lock();
+        EXPECT_EQ(table.count(), 0u);
+        table.unlock();
+    }
+}
+
 TEST(NamedCreators, RegisterCreateAndInstances)
 {
     Counters counters;
