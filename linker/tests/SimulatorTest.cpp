@@ -67,6 +67,14 @@ int FreePort()
     return ntohs(a.sin_port);
 }
 
+// Running, not merely waiting to be reaped.
+bool Running(int pid)
+{
+    if (::kill(pid, 0) != 0) return false;
+    const std::string status = ReadAll("/proc/" + std::to_string(pid) + "/status");
+    return status.find("State:\tZ") == std::string::npos;
+}
+
 bool Connects(int port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -206,7 +214,7 @@ TEST_F(Simulator, ForwardStartsTheServiceAndKillServerEndsIt)
     EXPECT_TRUE(Raw({"kill-server"}).ok());
     bool gone = false;
     for (int i = 0; i < 200 && !gone; ++i) {
-        gone = ::kill(pid, 0) != 0;
+        gone = !Running(pid);
         if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(gone);

@@ -2,8 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <filesystem>
-#include <regex>
 #include <thread>
 
 #include "LogOneImpl.h"
@@ -16,7 +16,28 @@ using netlog_test::TempDir;
 
 namespace {
 
-std::string Stamp() { return R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3}\]\[P:\d+/T:\d+\])"; }
+// Matches text against a pattern in which 'D' stands for one digit and '+' for one or more
+// digits; every other character stands for itself.
+bool Shaped(const std::string& text, const std::string& pattern)
+{
+    size_t t = 0;
+    for (size_t p = 0; p < pattern.size(); ++p) {
+        const char c = pattern[p];
+        if (c == 'D' || c == '+') {
+            if (t >= text.size() || !std::isdigit(static_cast<unsigned char>(text[t]))) return false;
+            ++t;
+            if (c == '+')
+                while (t < text.size() && std::isdigit(static_cast<unsigned char>(text[t]))) ++t;
+        } else {
+            if (t >= text.size() || text[t] != c) return false;
+            ++t;
+        }
+    }
+    return t == text.size();
+}
+
+const std::string kTime = "DDDD-DD-DD DD:DD:DD.DDD";
+const std::string kStamp = "[" + kTime + "][P:+/T:+]";
 
 }  // namespace
 
@@ -33,15 +54,15 @@ TEST(LogOneImpl, FileLineFormatAndHeader)
     }
     const auto lines = CrLfLines(ReadFile(path));
     ASSERT_EQ(lines.size(), 5u);
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(Begin Time:\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3})")))
+    EXPECT_TRUE(Shaped(lines[0], "Begin Time:" + kTime))
         << lines[0];
-    EXPECT_TRUE(std::regex_match(lines[1], std::regex(Stamp() + R"(\[main\.cpp:42\]\[Info\]\[0\] started 7)")))
+    EXPECT_TRUE(Shaped(lines[1], kStamp + "[main.cpp:42][Info][0] started 7"))
         << lines[1];
     // Backslash paths are cut at the last separator too; negative codes in two's complement.
-    EXPECT_TRUE(std::regex_match(lines[2], std::regex(Stamp() + R"(\[file\.cpp:9\]\[Error\]\[fffffffd\] bad)")))
+    EXPECT_TRUE(Shaped(lines[2], kStamp + "[file.cpp:9][Error][fffffffd] bad"))
         << lines[2];
-    EXPECT_TRUE(std::regex_match(lines[3], std::regex(Stamp() + R"(\[w\.cpp:1\]\[Warning\]\[1f\] warn)")));
-    EXPECT_TRUE(std::regex_match(lines[4], std::regex(Stamp() + R"(\[odd\.cpp:2\]\[\]\[0\] odd level)")));
+    EXPECT_TRUE(Shaped(lines[3], kStamp + "[w.cpp:1][Warning][1f] warn"));
+    EXPECT_TRUE(Shaped(lines[4], kStamp + "[odd.cpp:2][][0] odd level"));
     // Every line ends in CR LF, the file included.
     const std::string text = ReadFile(path);
     EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
@@ -69,8 +90,8 @@ TEST(LogOneImpl, LevelFilterAndThreadsWithoutLocation)
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_NE(lines[1].find("[a.cpp:2][Info][0] info shown"), std::string::npos);
     EXPECT_NE(lines[2].find("[a.cpp:4][Debug][0] debug shown"), std::string::npos);
-    EXPECT_TRUE(std::regex_match(lines[3], std::regex(Stamp() + R"(\[b\.cpp:5\]\[Enter\]\[0\])"))) << lines[3];
-    EXPECT_TRUE(std::regex_match(lines[4], std::regex(Stamp() + R"(\[a\.cpp:4\]\[Leave\]\[0\])"))) << lines[4];
+    EXPECT_TRUE(Shaped(lines[3], kStamp + "[b.cpp:5][Enter][0]")) << lines[3];
+    EXPECT_TRUE(Shaped(lines[4], kStamp + "[a.cpp:4][Leave][0]")) << lines[4];
 }
 
 TEST(LogOneImpl, LocationsArePerThread)
@@ -165,7 +186,7 @@ TEST(LogOneImpl, StandardOutputStrategy)
     w.TraceAll(E_LOG_WARNING, 0x10, "out.cpp", 12, "to stdout");
     w.TraceAllW(E_LOG_WARNING, 0, "out.cpp", 13, u"wide never on stdout");
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(std::regex_match(out, std::regex(Stamp() + R"(\[out\.cpp:12\]\[Warning\]\[10\]to stdout\n)"))) << out;
+    EXPECT_TRUE(Shaped(out, kStamp + "[out.cpp:12][Warning][10]to stdout\n")) << out;
 }
 
 TEST(LogOneImpl, RotationCopiesInTurnAndStartsAFreshFile)

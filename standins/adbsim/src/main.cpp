@@ -209,7 +209,11 @@ void EndForward(const fs::path& root, int port)
         ::kill(pid, SIGTERM);
         for (int i = 0; i < 100 && ::kill(pid, 0) == 0 && IsOurService(pid); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (::kill(pid, 0) == 0 && IsOurService(pid)) ::kill(pid, SIGKILL);
+        if (::kill(pid, 0) == 0 && IsOurService(pid)) {
+            ::kill(pid, SIGKILL);
+            for (int i = 0; i < 100 && ::kill(pid, 0) == 0 && IsOurService(pid); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
     std::error_code ec;
     fs::remove(pidFile, ec);
@@ -273,7 +277,8 @@ int Forward(const fs::path& root, const SimRecorder& rec, int local, int remote)
     const fs::path serialFile = RunFolder(root) / ("forward-" + std::to_string(local) + ".serial");
     const fs::path pidFile = RunFolder(root) / ("forward-" + std::to_string(local) + ".pid");
     bool found = false;
-    const std::string owner = Trim(ReadText(serialFile, &found));
+    std::string owner;
+    std::istringstream(ReadText(serialFile, &found)) >> owner;   // "<serial> <remote port>"
     if (found) {
         const int pid = std::atoi(ReadText(pidFile).c_str());
         const bool alive = pid > 0 && ::kill(pid, 0) == 0 && IsOurService(pid);
