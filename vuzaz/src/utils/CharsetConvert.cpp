@@ -313,10 +313,36 @@ int Gb2312TUtf8(const char* text, char* out, int outSize)
     if (!text || !*text || !out || outSize <= 0)
         return 0;
     std::memset(out, 0, size_t(outSize));
-    size_t len = std::strlen(text);
-    std::vector<uint16_t> units(len + 1, 0);
-    Gb2312ToUni(text, units.data(), static_cast<int>(units.size()));
-    return utf8_wcstombs(reinterpret_cast<unsigned char*>(out), units.data(), outSize);
+    // One pass with the rules of Gb2312ToUni followed by utf8_wcstombs: unmapped pairs are
+    // skipped, a character that does not fit takes one byte of room and is dropped.
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    int left = static_cast<int>(std::strlen(text));
+    unsigned char* o = reinterpret_cast<unsigned char*>(out);
+    int room = outSize;
+    while (left > 0 && room > 0) {
+        uint16_t u = 0;
+        int used = char2uni(p, left, &u);
+        if (used < 0) {
+            p += 2;
+            left -= 2;
+            continue;
+        }
+        p += used;
+        left -= used;
+        if (u <= 0x7F) {
+            *o++ = static_cast<unsigned char>(u);
+            --room;
+            continue;
+        }
+        int n = utf8_wctomb(o, u, room);
+        if (n < 0) {
+            --room;
+        } else {
+            o += n;
+            room -= n;
+        }
+    }
+    return static_cast<int>(o - reinterpret_cast<unsigned char*>(out));
 }
 
 int utf8TGb2312(const char* text, char* out, int length, int outSize)

@@ -7,6 +7,8 @@
 
 #include <iconv.h>
 
+#include <random>
+
 #include "utils/CharsetConvert.h"
 #include "utils/CodePageTables.h"
 
@@ -286,4 +288,47 @@ TEST(Charset, TablesMatchIconv)
         ASSERT_EQ(ours, expect) << std::hex << unit;
     }
     iconv_close(cd);
+}
+
+// GB text to UTF-8 equals the two-step definition (units, then UTF-8) at every output room,
+// and equals iconv's conversion when the text is made only of mapped characters.
+TEST(Charset, GbToUtf8MatchesDefinitionAndIconv)
+{
+    std::mt19937 gen(3);
+    std::string text;
+    while (text.size() < 3000) {
+        int kind = int(gen() % 4);
+        if (kind == 0) {
+            text += char('a' + gen() % 26);
+        } else {
+            unsigned char lead = static_cast<unsigned char>(0x81 + gen() % 0x7E);
+            unsigned char trail = static_cast<unsigned char>(0x40 + gen() % 0xBF);
+            uint16_t u;
+            unsigned char pair[2] = {lead, trail};
+            if (char2uni(pair, 2, &u) == 2) {
+                text += char(lead);
+                text += char(trail);
+            }
+        }
+    }
+    std::vector<uint16_t> units(text.size() + 1);
+    Gb2312ToUni(text.c_str(), units.data(), int(units.size()));
+    for (int room : {1, 2, 3, 5, 100, 1000, 10000}) {
+        std::vector<char> ours(size_t(room) + 1, 0), twoStep(size_t(room) + 1, 0);
+        int a = Gb2312TUtf8(text.c_str(), ours.data(), room);
+        int b = utf8_wcstombs(reinterpret_cast<unsigned char*>(twoStep.data()), units.data(), room);
+        ASSERT_EQ(a, b) << room;
+        ASSERT_EQ(0, memcmp(ours.data(), twoStep.data(), size_t(room))) << room;
+    }
+    iconv_t cd = iconv_open("UTF-8", "CP936");
+    ASSERT_NE(cd, iconv_t(-1));
+    std::vector<char> ref(text.size() * 3);
+    char* in = const_cast<char*>(text.data());
+    char* o = ref.data();
+    size_t inLeft = text.size(), outLeft = ref.size();
+    ASSERT_NE(iconv(cd, &in, &inLeft, &o, &outLeft), size_t(-1));
+    iconv_close(cd);
+    std::vector<char> ours(ref.size() + 1);
+    int n = Gb2312TUtf8(text.c_str(), ours.data(), int(ours.size()));
+    EXPECT_EQ(std::string(ours.data(), size_t(n)), std::string(ref.data(), ref.size() - outLeft));
 }
