@@ -153,6 +153,7 @@ TEST(KlavRoundTrip, EveryItemKindReadsBack) {
     EXPECT_EQ(k.e.n_slice, 1);
     EXPECT_EQ(k.e.m_slice, 2);
     EXPECT_EQ(k.e.blocktablelen, 32);
+    EXPECT_EQ(k.e.itemB1len, 4) << "the reserved OSD item: 6 bytes, 4 of them data";
     EXPECT_EQ(k.body, v0);
 
     EXPECT_EQ(frames[1].r.framesubtype, 1);

@@ -120,6 +120,7 @@ inline bool makeStandardInputs() {
            makeInput("fw_in.m4v", src + "-vf setsar=12/11 -c:v mpeg4 -bf 0 -g 25 -f m4v") &&
            makeInput("fw_in.mjpeg", src + "-c:v mjpeg -pix_fmt yuvj420p -f mjpeg") &&
            makeInput("fw_in.aac", "-f lavfi -i sine=frequency=440:sample_rate=44100 -t 3 -c:a aac -b:a 64k -f adts") &&
+           makeInput("fw_in.mp3", "-f lavfi -i sine=frequency=440:sample_rate=44100 -t 3 -c:a libmp3lame -b:a 128k -f mp3") &&
            makeInput("fw_in.alaw", "-f lavfi -i sine=frequency=440:sample_rate=8000 -t 1 -c:a pcm_alaw -f alaw");
 }
 

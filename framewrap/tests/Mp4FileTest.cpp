@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstring>
 #include <map>
 #include <sstream>
 
 #include "MediaFixtures.h"
 #include "TestSupport.h"
+#include "tool/FWTools.h"
 
 using namespace fwtest;
 
@@ -201,6 +203,60 @@ TEST_F(Mp4Files, AacAudioBesideVideo) {
     std::string ours = run("ffmpeg -nostdin -v error -xerror -i fw_out_aac.mp4 -map 0:a -f md5 -");
     std::string theirs = run("ffmpeg -nostdin -v error -i fw_in.aac -frames:a 120 -f md5 -");
     EXPECT_EQ(ours, theirs);
+}
+
+TEST_F(Mp4Files, Mp3AudioBesideVideo) {
+    Stream s = video("fw_in.h264", 4);
+    // The MP3 stream as it comes, in pieces that cut frames anywhere.
+    auto mp3 = readFile("fw_in.mp3");
+    size_t start = 0;
+    if (mp3.size() > 10 && std::memcmp(mp3.data(), "ID3", 3) == 0)
+        start = 10 + ((mp3[6] & 0x7F) << 21 | (mp3[7] & 0x7F) << 14 | (mp3[8] & 0x7F) << 7 | (mp3[9] & 0x7F));
+    // One FW frame per MPEG audio frame, as a recorder hands them over.
+    std::vector<std::vector<uint8_t>> frames;
+    {
+        const uint8_t* f = nullptr;
+        int32_t len = 0;
+        size_t pos = start;
+        while (pos < mp3.size()) {
+            int32_t used = Tarvo::FrameWrap::split_mpeg_audio_frame(mp3.data() + pos, static_cast<int32_t>(mp3.size() - pos), &f, &len);
+            if (used <= 0 || !f) break;
+            frames.emplace_back(f, f + len);
+            pos += static_cast<size_t>(used);
+        }
+    }
+    ASSERT_GT(frames.size(), 100u);
+    s.audio = frames;
+    s.audioEncode = 31;
+    Written w = mux(FW_PACKAGE_MP4, s, 0, 2);
+    ASSERT_EQ(w.tailer, 0);
+    ASSERT_TRUE(writeFile("fw_out_mp3.mp4", w.file));
+    std::string info = probe("fw_out_mp3.mp4", "-select_streams a -show_entries stream=codec_name,sample_rate,nb_frames");
+    EXPECT_NE(info.find("codec_name=mp3"), std::string::npos) << info;
+    EXPECT_NE(info.find("nb_frames=" + std::to_string(frames.size())), std::string::npos) << info;
+    // Every MPEG audio frame is one sample, byte for byte. The source's demuxer takes the
+    // encoder's first (Info) frame as a header, so our list has one more at its start.
+    auto packets = [](const std::string& in) {
+        std::vector<std::string> sums;
+        std::istringstream lines(run("ffmpeg -nostdin -v error -i " + in + " -map 0:a -c copy -f framemd5 -"));
+        std::string line;
+        while (std::getline(lines, line)) {
+            if (line.empty() || line[0] == '#') continue;
+            std::istringstream fields(line);
+            std::string field;
+            for (int i = 0; i < 6 && std::getline(fields, field, ','); ++i) {
+            }
+            sums.push_back(field);
+        }
+        return sums;
+    };
+    auto ours = packets("fw_out_mp3.mp4");
+    auto theirs = packets("fw_in.mp3");
+    ASSERT_EQ(ours.size(), theirs.size() + 1);
+    EXPECT_TRUE(std::equal(theirs.begin(), theirs.end(), ours.begin() + 1));
+    int st = 0;
+    std::string errors = run("ffmpeg -nostdin -v error -xerror -i fw_out_mp3.mp4 -f null -", &st);
+    EXPECT_EQ(st, 0) << errors;
 }
 
 TEST_F(Mp4Files, G711IsRefusedAndTheVideoStaysIntact) {
