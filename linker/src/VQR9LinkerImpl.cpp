@@ -35,6 +35,18 @@ std::string HostPath(const std::u16string& path)
     return p;
 }
 
+// adb echoes the host file's name in what it prints; the name is taken out before the
+// output is searched for "error" or "SUCCESS", so a file called error.txt or success.apk
+// does not decide the result.
+std::u16string WithoutName(std::u16string output, const std::string& hostPath)
+{
+    const std::u16string name = NET_LOG_PRIVATE::Utf8ToUtf16(hostPath);
+    if (name.empty()) return output;
+    for (size_t at = output.find(name); at != std::u16string::npos; at = output.find(name, at))
+        output.erase(at, name.size());
+    return output;
+}
+
 void CopyField(char16_t (&field)[34], const std::u16string& value)
 {
     const size_t n = std::min<size_t>(value.size(), 33);
@@ -432,9 +444,10 @@ int VQR9LinkerImpl::InstallApk(const std::u16string& serial, const std::u16strin
     LINKER_LOG("DEV %s InstallApk %s start!", A(serial).c_str(), A(packagePath).c_str());
     std::u16string out;
     uint32_t err = 0;
-    const bool ran = Adb({"-s", A(serial), "install", HostPath(packagePath)}, &out, &err, kInstallTimeoutMs);
+    const std::string apk = HostPath(packagePath);
+    const bool ran = Adb({"-s", A(serial), "install", apk}, &out, &err, kInstallTimeoutMs);
     int result = -1;
-    if (ran && Contains(out, u"SUCCESS", false)) {
+    if (ran && Contains(WithoutName(out, apk), u"SUCCESS", false)) {
         result = 0;
     } else if (textSize > 0) {
         // The last textSize - 1 units of what adb said.
@@ -551,8 +564,9 @@ int VQR9LinkerImpl::SetImplOSDINFO(const std::u16string& serial, const std::u16s
     LINKER_LOG("SetImplOSD1INFO start %s", A(serial).c_str());
     std::u16string out;
     uint32_t err = 0;
-    const bool pushed = Adb({"-s", A(serial), "push", HostPath(localPath), "sdcard/osd.txt"}, &out, &err);
-    if (Contains(out, u"error", false)) return 13;
+    const std::string file = HostPath(localPath);
+    const bool pushed = Adb({"-s", A(serial), "push", file, "sdcard/osd.txt"}, &out, &err);
+    if (Contains(WithoutName(out, file), u"error", false)) return 13;
     if (!pushed) {
         LINKER_LOG("SetImplOSD1INFO push failed %s code %u", A(serial).c_str(), err);
         return int(err ? err : 13);

@@ -206,6 +206,10 @@ TEST_F(CommandLayer, InstallHandsBackTheFailureText)
     char16_t big[400];
     EXPECT_EQ(impl.InstallApk(sn, pw, u"/tmp/bad.apk", big, 400), -1);
     EXPECT_NE(std::u16string(big).find(u"INSTALL_FAILED_VERSION_DOWNGRADE"), std::u16string::npos);
+    // A package named for success that fails (an adb that ends with status 0 regardless).
+    extra["-s SN01 install /tmp/SUCCESS.apk"] =
+        FakeAdb::Ok("adb: failed to install /tmp/SUCCESS.apk: Failure [INSTALL_FAILED_INVALID_APK]\n", 0);
+    EXPECT_EQ(impl.InstallApk(sn, pw, u"/tmp/SUCCESS.apk", big, 400), -1);
     const auto timeouts = adb->Timeouts();
     EXPECT_EQ(timeouts.back(), kInstallTimeoutMs);
 }
@@ -234,6 +238,12 @@ TEST_F(CommandLayer, OsdTexts)
     EXPECT_EQ(impl.SetImplOSDINFO(sn, u"/tmp/osd.txt", false), int(kRunTimedOut));
     extra["vovadazodivivi setOsdFile sdcard/osd.txt"] = FakeAdb::Ok("FAILED\r\n");
     EXPECT_EQ(impl.SetImplOSDINFO(sn, u"/tmp/osd.txt", true), 13);
+
+    // The file's own name in adb's answer decides nothing.
+    extra["-s SN01 push /tmp/error osd.txt sdcard/osd.txt"] =
+        FakeAdb::Ok("/tmp/error osd.txt: 1 file pushed, 0 skipped. 0.1 MB/s (20 bytes in 0.001s)\n");
+    extra["rediriziza setOsdFile sdcard/osd.txt"] = FakeAdb::Ok("OK\r\n");
+    EXPECT_EQ(impl.SetImplOSDINFO(sn, u"\"/tmp/error osd.txt\"", false), 0);
 }
 
 TEST_F(CommandLayer, VersionBatteryFileSizePowerOff)
