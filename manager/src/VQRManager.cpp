@@ -428,6 +428,9 @@ void VQRManager::ReleaseServices()
         g_vqrLinker.DeInitLinker();
         g_vqrLinker.CloseLog();
 #endif
+        // The detection thread ran until DeInitLinker and may have started the adb server
+        // (and its forwards) again after the first pass: end them once more.
+        KillStrayAdb();
 #if defined(VQR_HAVE_KLNETSDK)
         KLNET_Cleanup();
 #endif

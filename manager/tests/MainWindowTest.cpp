@@ -272,3 +272,16 @@ TEST_F(MainWindowTest, OpenLogWritesItsFirstLineWithTheFileAndLimits)
         "-------------------Log file reset, new log file:%1-log number:2-log size:10240------------------").arg(path)))
         << text.toStdString();
 }
+
+TEST_F(MainWindowTest, TrayClickShowsTheWindowOtherActivationsDoNothing)
+{
+    QSignalSpy shows(m_window->tray(), &CsAppTray::Show);
+    m_window->tray()->OnActive(QSystemTrayIcon::DoubleClick);
+    m_window->tray()->OnActive(QSystemTrayIcon::MiddleClick);
+    m_window->tray()->OnActive(QSystemTrayIcon::Context);
+    EXPECT_EQ(shows.count(), 0);
+    m_window->showMinimized();
+    m_window->tray()->OnActive(QSystemTrayIcon::Trigger);
+    EXPECT_EQ(shows.count(), 1);
+    EXPECT_FALSE(m_window->isMinimized());
+}

@@ -26,19 +26,27 @@ bool Have(const char* tool)
 
 class XvfbDisplay {
 public:
+    // Takes the first display number that is free; another run may grab the same number at
+    // the same moment, in which case this Xvfb exits and the next number is tried.
     bool Start()
     {
-        for (int n = 90 + (::getpid() % 50); n < 200; ++n) {
+        for (int n = 90 + (::getpid() % 50); n < 250; ++n) {
             if (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) ||
                 QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
                 continue;
             m_process.start(QStringLiteral("Xvfb"), {QStringLiteral(":%1").arg(n), "-nolisten", "tcp", "-screen", "0",
                                                      "1280x1024x24"});
             if (!m_process.waitForStarted(5000)) return false;
-            m_display = QStringLiteral(":%1").arg(n);
             const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
-            return WaitFor([&] { return QFileInfo::exists(socket) || m_process.state() != QProcess::Running; }, 10000) &&
-                   m_process.state() == QProcess::Running;
+            WaitFor([&] { return QFileInfo::exists(socket) || m_process.state() != QProcess::Running; }, 10000);
+            if (m_process.state() == QProcess::Running && QFileInfo::exists(socket)) {
+                m_display = QStringLiteral(":%1").arg(n);
+                return true;
+            }
+            if (m_process.state() == QProcess::Running) {
+                m_process.kill();
+                m_process.waitForFinished(2000);
+            }
         }
         return false;
     }
@@ -73,12 +81,28 @@ protected:
         m_env.insert("XDG_CONFIG_HOME", m_dir.path() + "/config");
         m_env.insert("XDG_DATA_HOME", m_dir.path() + "/share");
         m_env.insert("XDG_RUNTIME_DIR", m_dir.path());
+        // The device list needs no network service behind the forwards; without one no
+        // service can outlive the run (the simulator may lose one started while it ends them).
+        m_env.insert("VQR_SIM_SERVICE", "0");
         QDir().mkpath(m_dir.path() + "/data");
     }
     void TearDown() override
     {
         // Whatever happened, end the services the simulated adb started for this run.
         if (m_env.contains("VQR_SIM_ROOT")) Run(BinDir() + "/VQR/adb", {"kill-server"});
+        // And any process still working on this run's folders (started by this test).
+        for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            bool isPid = false;
+            const int pid = entry.toInt(&isPid);
+            if (!isPid || pid == ::getpid()) continue;
+            QFile cmdline("/proc/" + entry + "/cmdline");
+            if (!cmdline.open(QIODevice::ReadOnly)) continue;
+            QByteArray args = cmdline.readAll();
+            if (args.contains(m_dir.path().toUtf8())) {
+                ADD_FAILURE() << "left running: " << pid << " " << args.replace('\0', ' ').toStdString();
+                ::kill(pid, SIGKILL);
+            }
+        }
     }
     int Run(const QString& program, const QStringList& args, int timeoutMs = 10000)
     {
