@@ -185,15 +185,15 @@ TEST_F(Simulator, ForwardStartsTheServiceAndKillServerEndsIt)
     const std::string service = vqr::platform::programFolder() + "/VQR/vqr-recordersvc";
     if (::access(service.c_str(), X_OK) != 0) GTEST_SKIP() << "the recorder service is not built";
     const int port = FreePort();
-    const std::string spec = "tcp:" + std::to_string(port);
-    auto r = Raw({"-s", "SIM-1", "forward", spec, "tcp:37777"}, false, {"VQR_SIM_SERVICE=1"});
+    const std::string portArg = "tcp:" + std::to_string(port);
+    auto r = Raw({"-s", "SIM-1", "forward", portArg, "tcp:37777"}, false, {"VQR_SIM_SERVICE=1"});
     ASSERT_TRUE(r.ok()) << r.output;
     const int pid = std::atoi(ReadAll(SimRoot() + "/run/forward-" + std::to_string(port) + ".pid").c_str());
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(Connects(port));
-    EXPECT_NE(Raw({"forward", "--list"}).output.find("SIM-1 " + spec + " tcp:37777"), std::string::npos);
+    EXPECT_NE(Raw({"forward", "--list"}).output.find("SIM-1 " + portArg + " tcp:37777"), std::string::npos);
     // The same forward again is fine; the port held by something else is not.
-    EXPECT_TRUE(Raw({"-s", "SIM-1", "forward", spec, "tcp:37777"}, false, {"VQR_SIM_SERVICE=1"}).ok());
+    EXPECT_TRUE(Raw({"-s", "SIM-1", "forward", portArg, "tcp:37777"}, false, {"VQR_SIM_SERVICE=1"}).ok());
     MakeRecorder("SIM-2", "VQR9");
     const int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};

@@ -193,9 +193,9 @@ std::string FormatWide(const char16_t* format, va_list& args, size_t maxBytes)
         }
         ++p;
         const bool left = flags.find('-') != std::string::npos;
-        std::string spec = "%" + flags;
-        if (width >= 0) spec += std::to_string(width);
-        if (precision >= 0) spec += "." + std::to_string(precision);
+        std::string conv_fmt = "%" + flags;
+        if (width >= 0) conv_fmt += std::to_string(width);
+        if (precision >= 0) conv_fmt += "." + std::to_string(precision);
         char buf[512];
         switch (conv) {
         case u's':
@@ -247,8 +247,8 @@ std::string FormatWide(const char16_t* format, va_list& args, size_t maxBytes)
             case Lt: v = va_arg(args, ptrdiff_t); break;
             default: v = va_arg(args, int); break;
             }
-            spec += "lld";
-            std::snprintf(buf, sizeof buf, spec.c_str(), v);
+            conv_fmt += "lld";
+            std::snprintf(buf, sizeof buf, conv_fmt.c_str(), v);
             out += buf;
             break;
         }
@@ -267,22 +267,22 @@ std::string FormatWide(const char16_t* format, va_list& args, size_t maxBytes)
             case Lt: v = static_cast<unsigned long long>(va_arg(args, ptrdiff_t)); break;
             default: v = va_arg(args, unsigned); break;
             }
-            spec += "ll";
-            spec.push_back(char(conv));
-            std::snprintf(buf, sizeof buf, spec.c_str(), v);
+            conv_fmt += "ll";
+            conv_fmt.push_back(char(conv));
+            std::snprintf(buf, sizeof buf, conv_fmt.c_str(), v);
             out += buf;
             break;
         }
         case u'e': case u'E': case u'f': case u'F': case u'g': case u'G': case u'a': case u'A': {
             if (len == LL) {
                 long double v = va_arg(args, long double);
-                spec += "L";
-                spec.push_back(char(conv));
-                std::snprintf(buf, sizeof buf, spec.c_str(), v);
+                conv_fmt += "L";
+                conv_fmt.push_back(char(conv));
+                std::snprintf(buf, sizeof buf, conv_fmt.c_str(), v);
             } else {
                 double v = va_arg(args, double);
-                spec.push_back(char(conv));
-                std::snprintf(buf, sizeof buf, spec.c_str(), v);
+                conv_fmt.push_back(char(conv));
+                std::snprintf(buf, sizeof buf, conv_fmt.c_str(), v);
             }
             out += buf;
             break;
