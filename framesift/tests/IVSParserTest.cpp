@@ -982,6 +982,65 @@ TEST(IVSObjects, ShortAttributesKeepWhatIsThere)
     EXPECT_EQ(d.calls.size(), 1u);
 }
 
+// ---- the format's edge cases in one table: result and callback sequence ------------------
+
+TEST(IVSParse, EdgeCaseTable)
+{
+    Bytes v2 = TrackMessage(2, {TrackObject(10, 0, 0), TrackObject(11, 0, 0)});
+    v2.add(ExtItem(11)).add(ExtItem(12));
+    std::vector<Bytes> many(201, TrackObject(1, 0, 0));
+    Bytes ex3Two = Bytes().add(Ex3Object(1, 1)).add(Ex3Object(2, 2));
+    Bytes ex3Short = Ex3Object(1, 1);
+    ex3Short.b.pop_back();
+    Bytes a1Long = A1Segment(3, 24);
+    a1Long.put16(2, 81).u8(0);
+    const Bytes twoTraffic = Bytes().add(Ex15Segment(13, {Plan(1, 1, {Region(1, 1, 1)})})).add(Ex15Segment(13, {}));
+    const Bytes colours3 = Bytes().u8(0).u8(3).fill(36, 1);
+    const Bytes colours22 = Bytes().u8(0).u8(22).fill(36, 1);
+    Bytes face;
+    face.u8(15).u8(0).u16(40).u32(1).u8(0).fill(3).fill(28, 9);
+    struct Row {
+        const char* what;
+        int parseType;
+        Bytes in;
+        int code;
+        std::vector<std::pair<int, int>> calls;  // (record type, size), size -1 for null records
+    };
+    const std::vector<Row> rows = {
+        {"type 0 without objects", 0, TrackMessage(1, {}), 0, {{0, -1}}},
+        {"type 0 ended object with 2 boxes", 0, TrackMessage(1, {TrackObject(1, 3, 2)}), 0, {{0, 92}}},
+        {"type 1 version 2 with extension items", 1, v2, 0, {{1, 464}}},
+        {"type 1 with 201 objects", 1, TrackMessage(1, many), 16, {}},
+        {"type 3 of 288 bytes", 3, ex3Two, 0, {{3, 288}}},
+        {"type 3 of 143 bytes", 3, ex3Short, 18, {}},
+        {"0xA1 of 3 x 24 bytes, length 80", 2, A1Segment(3, 24), 0, {{161, 72}}},
+        {"0xA1 of 3 x 24 bytes, length 81", 2, a1Long, 18, {}},
+        {"type 21 with two traffic segments", 21, twoTraffic, 0, {{177, 24}}},
+        {"parse type 5", 5, TrackMessage(1, {}), 17, {}},
+        {"object segment of 32 bytes", 2, ObjectSegment(0x40, {}, 1), 6, {{64, -1}}},
+        {"groups of 3 and 0 objects", 2,
+         ObjectSegment(0x40, {Group(1, {Common(1, 1), Common(1, 2), Common(1, 3)}), Group(2, {})}), 0, {{64, 6108}}},
+        {"vehicle of 20 bytes", 2, ObjectSegment(0x40, {Group(1, {Vehicle(2, 1)})}), 0, {{64, 2036}}},
+        {"attribute of length 6", 2, ObjectSegment(0x40, {Group(1, {Common(1, 1, Attr(0x80, Bytes().fill(4), 6))})}),
+         9, {}},
+        {"belts 0x09", 2,
+         ObjectSegment(0x40, {Group(1, {Common(1, 1, Attr(0x81, Bytes().fill(17).u8(0x09)))})}), 0, {{64, 2036}}},
+        {"3 main colours", 2, ObjectSegment(0x40, {Group(1, {Common(1, 1, Attr(0x85, colours3))})}), 0,
+         {{64, 2036}}},
+        {"22 main colours", 2, ObjectSegment(0x40, {Group(1, {Common(1, 1, Attr(0x85, colours22))})}), 9, {}},
+        {"unknown attribute 0x8F", 2, ObjectSegment(0x40, {Group(1, {Common(1, 1, Attr(0x8F, Bytes().fill(6)))})}),
+         0, {{64, 2036}}},
+        {"face of 40 bytes", 2, ObjectSegment(0x40, {Group(1, {face})}), 0, {{64, 2036}}},
+    };
+    for (const auto& row : rows) {
+        Collector c;
+        EXPECT_EQ(c.Parse(row.in, row.parseType), row.code) << row.what;
+        std::vector<std::pair<int, int>> calls;
+        for (const auto& call : c.calls) calls.emplace_back(call.type, call.null ? -1 : call.size);
+        EXPECT_EQ(calls, row.calls) << row.what;
+    }
+}
+
 // ---- damaged input of every layout -------------------------------------------------------
 
 // Every prefix and many random changes of valid messages: the parser returns, every callback
