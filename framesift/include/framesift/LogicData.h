@@ -36,8 +36,9 @@ public:
     void GetFramePos(int64_t& payloadOut, int64_t& frameOut) const;
     void GetRemainData(const uint8_t*& data, int& length) const;
     void Reset();
-    // Capacity of the carry buffer (what the stream can hold besides the input block).
-    int CarryCapacity() const { return m_carry.Capacity(); }
+    // What the stream can hold without growing: the carry buffer's capacity plus the
+    // current input block.
+    int64_t HoldCapacity() const { return static_cast<int64_t>(m_carry.Capacity() - m_carryStart) + m_inputLength; }
     int64_t Base() const { return m_base; }
 
     bool ValidPos(int pos) const { return pos >= 0 && pos < Size(); }

@@ -1,0 +1,40 @@
+// The older KLAV-family layouts on arbitrary bytes, fed in pieces the input chooses.
+#include <cstdint>
+#include <vector>
+
+#include "framesift/KLOldStream.h"
+
+using namespace Tarvo::FrameSift;
+
+namespace {
+class Sink : public IFrameCallBack {
+public:
+    uint64_t sum = 0;
+    int OnFrame(FS_FRAME_RECORD* r, FS_FRAME_EXT*) override
+    {
+        if (r->framedata)
+            for (int i = 0; i < r->framedatalen; ++i) sum += r->framedata[i];
+        if (r->framebody)
+            for (int i = 0; i < r->framebodylen; ++i) sum += r->framebody[i];
+        return 0;
+    }
+};
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 1) return 0;
+    const size_t pieces[4] = {7, 100, 1100, 1 << 20};
+    const size_t piece = pieces[data[0] & 3];
+    const std::vector<uint8_t> input(data + 1, data + size);
+    CKLOldStream analyzer;
+    CLogicData logic;
+    logic.Init(0);
+    Sink sink;
+    for (size_t off = 0; off < input.size(); off += piece) {
+        const size_t n = std::min(piece, input.size() - off);
+        logic.SetInputData(input.data() + off, static_cast<int>(n));
+        analyzer.ParseData(&logic, &sink);
+    }
+    return static_cast<int>(sink.sum & 0);
+}
