@@ -339,7 +339,8 @@ TEST_F(KavFixture, AudioItemsAndContext) {
     EXPECT_EQ(c.height, 8u);
     EXPECT_EQ(c.rate, 8000u);
     EXPECT_EQ(c.bitrate, 64000u);
-    EXPECT_EQ(c.dts, 0);
+    const int64_t dts = c.dts;  // a packed field: copy before binding a reference
+    EXPECT_EQ(dts, 0);
 }
 
 TEST_F(KavFixture, PrivateDataAndDates) {
