@@ -17,6 +17,7 @@ namespace {
 constexpr size_t kSegmentHeader = 32;
 constexpr uint8_t kSegmentA1 = 0xA1;
 constexpr uint8_t kFirstObjectSegment = 64;
+constexpr size_t kMinObjectSize = 12;
 
 bool ReadRect(CIVSByteReader& r, FS_IVS_RECT& rect)
 {
@@ -429,6 +430,12 @@ int ParseGroup(CIVSByteReader& r, const FS_IVS_OBJECT& header, const IvsSink& si
     uint8_t objectCount = 0;
     if (!r.ReadU32(groupId) || !r.ReadU8(objectCount) || !r.Skip(3)) return FS_ERR_BAD_FORMAT;
     if (objectCount == 0) return FS_OK;
+    // Every object takes at least 12 bytes: a group announcing more than fit cannot be
+    // whole, and fails as it would on its first missing object, before records are made.
+    if (static_cast<size_t>(objectCount) * kMinObjectSize > r.Remaining()) {
+        FS_LOG(FS_LOG_ERROR, kIvsSource, "[ParseGroup] IVS format is error");
+        return FS_ERR_BAD_FORMAT;
+    }
     std::unique_ptr<FS_IVS_OBJECT[]> records(new (std::nothrow) FS_IVS_OBJECT[objectCount]());
     if (!records) {
         FS_LOG(FS_LOG_ERROR, kIvsSource, "[ParseIVSTrackEx] out of memory %d * %d", objectCount,
