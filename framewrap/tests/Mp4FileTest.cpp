@@ -301,6 +301,8 @@ TEST_F(Mp4Files, BoxOrderReserveAndVariants) {
     EXPECT_EQ(topLevel(roomy.file), (std::vector<std::string>{"ftyp", "free", "moov", "mdat"}));
     const auto reference = md5s("fw_out_reserve.mp4");
     ASSERT_EQ(reference.size(), 10u);
+    const std::string audioReference = run("ffmpeg -nostdin -v error -i fw_out_reserve.mp4 -map 0:a -f md5 -");
+    ASSERT_EQ(audioReference.rfind("MD5=", 0), 0u) << audioReference;
 
     // 64-bit variants: `co64` and the 16-byte `mdat` header; MOV brand and sound entry.
     struct Case {
@@ -330,6 +332,11 @@ TEST_F(Mp4Files, BoxOrderReserveAndVariants) {
         }
         ASSERT_TRUE(writeFile(c.name, w.file));
         EXPECT_EQ(md5s(c.name), reference);
+        // The sound entry of each form decodes too.
+        int st = 0;
+        std::string audio = run(std::string("ffmpeg -nostdin -v error -xerror -i ") + c.name + " -map 0:a -f md5 -", &st);
+        EXPECT_EQ(st, 0) << audio;
+        EXPECT_EQ(audio, audioReference);
     }
 }
 

@@ -1,7 +1,9 @@
 // The MP4 muxer and its boxes, against the worked numbers and the faults they must avoid.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "MediaFixtures.h"
 #include "TestSupport.h"
@@ -292,6 +294,28 @@ TEST(Mp4Muxer, BackupSnapshots) {
     ASSERT_EQ(FW_CreateTailer(m.h, 0), 0);
     EXPECT_EQ(FW_GetBackup(m.h, &b), 0);
     EXPECT_EQ(b.length, 0u);
+}
+
+TEST(Mp4Muxer, BackupsWhileAnotherThreadFeeds) {
+    Muxer m;
+    std::atomic<bool> done{false};
+    std::thread feeder([&] {
+        ASSERT_EQ(m.video(fakeKeyFrame(), 0), 0);
+        for (int i = 0; i < 2000; ++i) ASSERT_EQ(m.video(fakePFrame(), 1), 0);
+        done = true;
+    });
+    int32_t last = 0;
+    int rounds = 0;
+    while (!done || rounds == 0) {
+        FW_BACKUP_INFO b{};
+        int32_t n = FW_GetBackup(m.h, &b);
+        ASSERT_GE(n, last) << "the index only grows";
+        ASSERT_EQ(std::memcmp(b.data + 4, "moov", 4), 0);
+        last = n;
+        ++rounds;
+    }
+    feeder.join();
+    EXPECT_EQ(m.packet()->Moov()->VideoTrack().SampleCount(), 2001u);
 }
 
 namespace {

@@ -320,14 +320,14 @@ int32_t CMp4Packet::GetBackup(FW_BACKUP_INFO* out) {
         out->seek_pos = 0;
         return 0;
     }
-    m_buffer.Reset();
+    m_backup.Reset();
     m_moov->UpdateSize();
-    m_moov->Write(&m_buffer);
-    out->data = m_buffer.data;
-    out->length = m_buffer.size;
+    m_moov->Write(&m_backup);
+    out->data = m_backup.data;
+    out->length = m_backup.size;
     out->seek_origin = 0;
     out->seek_pos = static_cast<uint32_t>(m_position);
-    return static_cast<int32_t>(m_buffer.size);
+    return static_cast<int32_t>(m_backup.size);
 }
 
 }  // namespace FrameWrap

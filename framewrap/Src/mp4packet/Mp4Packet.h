@@ -46,6 +46,9 @@ private:
     int m_variant;
     CFWMutex m_mutex;
     CFWBuffer m_buffer;
+    // Backups have a buffer of their own, so that frames fed from another thread do not
+    // overwrite a snapshot that was just handed out.
+    CFWBuffer m_backup;
     uint64_t m_position = 0;
     uint64_t m_freePos = 0;
     uint64_t m_mdatPos = 0;
