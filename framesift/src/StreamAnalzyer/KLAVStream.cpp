@@ -600,6 +600,8 @@ void CKLAVStream::CheckFrame(CLogicData* data, int s, FS_FRAME_RECORD* r, FS_FRA
 int CKLAVStream::ParseFrame(const uint8_t* buffer, FS_FRAME_RECORD* r)
 {
     if (!buffer || !r) return FS_ERR_PARAM;
+    // Item copies of the previous frame read this way are no longer needed.
+    m_copies.FreeAll();
     FS_FRAME_EXT ext;
     std::memset(&ext, 0, sizeof ext);
     const int L = r->framedatalen;
