@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # Makes a few short sample recordings in a simulated recorder's folder, with ffmpeg's test
-# sources: videos (H.264 elementary streams), pictures (JPEG) and audio (AAC in ADTS).
+# sources: videos (KLAV frames or H.264 elementary streams, see below), pictures (JPEG) and
+# audio (AAC in ADTS).
 #
 #   vqr-make-samples <recorder folder> [--videos N] [--pictures N] [--audio N]
-#                    [--owner NAME] [--seconds S] [--force]
+#                    [--owner NAME] [--seconds S] [--plain] [--force]
+#
+# Videos are packed in the recorder's KLAV frame format (.kav) when vqr-klav-wrap lies beside
+# this script (it is built with the stream packager); with --plain, or without it, they stay
+# H.264 elementary streams (.264).
 #
 # The recorder folder is <root>/recorders/<serial>. Files go to storage/Record/{video,jpg,au}/
 # named <start>_<end>_<n>.<ext> with start and end in the recorder's local time
@@ -13,11 +18,11 @@
 # Without --force, a folder that already holds recordings is left as it is.
 set -euo pipefail
 
-usage() { sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+usage() { sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 
 [[ $# -ge 1 ]] || usage
 rec=$1; shift
-videos=3 pictures=3 audio=2 owner="" seconds=3 force=0
+videos=3 pictures=3 audio=2 owner="" seconds=3 force=0 plain=0
 while [[ $# -gt 0 ]]; do
   case $1 in
     --videos) videos=${2:?}; shift 2 ;;
@@ -26,6 +31,7 @@ while [[ $# -gt 0 ]]; do
     --owner) owner=${2:?}; shift 2 ;;
     --seconds) seconds=${2:?}; shift 2 ;;
     --force) force=1; shift ;;
+    --plain) plain=1; shift ;;
     *) usage ;;
   esac
 done
@@ -73,6 +79,11 @@ make_name() { # kind-dir ext duration -> path (in $made)
 
 # Every recording comes from one ffmpeg run (its start-up dominates the time): one input and
 # one output per file, written hidden and renamed when complete.
+here=$(cd "$(dirname "$0")" && pwd)
+wrap=""
+if [[ $plain -eq 0 && -x $here/vqr-klav-wrap ]]; then wrap=$here/vqr-klav-wrap; fi
+video_ext=264
+[[ -n $wrap ]] && video_ext=kav
 sizes=(320x240 352x288 640x360)
 pictures_src=(testsrc testsrc2 smptebars rgbtestsrc)
 inputs=() outputs=() finals=() parts=() idx=0
@@ -82,8 +93,10 @@ add() { # input-spec output-options... (last word: unused)
   finals+=("$made") parts+=("$part")
   idx=$((idx + 1))
 }
+wraps=() # for each video: final name, H.264 part, start stamp, size
 for ((i = 0; i < videos; i++)); do
-  make_name video 264 "$seconds"
+  make_name video "$video_ext" "$seconds"
+  wraps+=("$made" "$part" "$(basename "$made" | cut -c1-14)" "${sizes[i % 3]}")
   add "testsrc=size=${sizes[i % 3]}:rate=25:duration=$seconds" -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 25 -bf 0 -f h264
 done
 for ((i = 0; i < pictures; i++)); do
@@ -96,6 +109,15 @@ for ((i = 0; i < audio; i++)); do
 done
 if [[ $idx -gt 0 ]]; then
   ff "${inputs[@]}" "${outputs[@]}"
+  if [[ -n $wrap ]]; then
+    # Pack each video, then hand its KLAV file over in place of the H.264 part.
+    for ((i = 0; i < ${#wraps[@]}; i += 4)); do
+      kav_part="${wraps[i + 1]}.kav"
+      "$wrap" "${wraps[i + 1]}" "$kav_part" --start "${wraps[i + 2]}" --fps 25 \
+        --width "${wraps[i + 3]%x*}" --height "${wraps[i + 3]#*x}"
+      mv "$kav_part" "${wraps[i + 1]}"
+    done
+  fi
   for ((i = 0; i < idx; i++)); do mv "${parts[i]}" "${finals[i]}"; done
 fi
-echo "vqr-make-samples: $videos video, $pictures picture and $audio audio recordings in $rec/storage/Record"
+echo "vqr-make-samples: $videos video (.$video_ext), $pictures picture and $audio audio recordings in $rec/storage/Record"

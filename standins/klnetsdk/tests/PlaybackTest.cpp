@@ -370,19 +370,18 @@ TEST_F(PlaybackTest, CleanupStopsRunningPlaybacks)
     KLNET_Init(nullptr, nullptr); // for the scope's own clean-up
 }
 
-TEST(PlaybackSamples, StreamedSampleVideoIsH264ThatFfprobeReads)
+// Plays the one sample video the maker writes (with the given options) and returns the
+// bytes the playback delivered.
+std::string playSampleVideo(const TempDir& tmp, const std::string& makerOptions)
 {
-    if (std::system("command -v ffmpeg >/dev/null 2>&1 && command -v ffprobe >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "ffmpeg/ffprobe are not installed";
-    TempDir tmp;
     Recorder rec(tmp.path(), "SN-SAMPLE-PLAY");
     std::string make = std::string("'") + KLNET_TEST_MAKER + "' '" + rec.dir.string() +
-                       "' --videos 1 --pictures 0 --audio 0 --seconds 1 >/dev/null 2>&1";
-    ASSERT_EQ(std::system(make.c_str()), 0);
+                       "' --videos 1 --pictures 0 --audio 0 --seconds 1 " + makerOptions + " >/dev/null 2>&1";
+    EXPECT_EQ(std::system(make.c_str()), 0);
     LibraryScope scope;
     ServiceProcess svc(rec.dir);
     long h = login(svc.port());
-    ASSERT_NE(h, 0);
+    EXPECT_NE(h, 0);
     KLNET_FIND_CONDITION cond{};
     cond.dwSize = KLNET_FIND_CONDITION_SIZE;
     cond.stStartTime = makeTime(2000, 1, 1, 0, 0, 0);
@@ -390,7 +389,7 @@ TEST(PlaybackSamples, StreamedSampleVideoIsH264ThatFfprobeReads)
     long find = KLNET_FindFileStart(h, KLNET_FIND_RECORD_FILES, &cond, nullptr, 10000);
     auto r = std::make_unique<KLNET_FIND_RESULT>();
     r->dwSize = KLNET_FIND_RESULT_SIZE;
-    ASSERT_EQ(KLNET_FindNextFile(find, 1, r.get(), sizeof *r, nullptr, 10000), 1);
+    EXPECT_EQ(KLNET_FindNextFile(find, 1, r.get(), sizeof *r, nullptr, 10000), 1);
     KLNET_FindClose(find);
     KLNET_DEVICE_FILE_INFO info{};
     info.nChannel = r->nChannel;
@@ -400,19 +399,73 @@ TEST(PlaybackSamples, StreamedSampleVideoIsH264ThatFfprobeReads)
     info.nFileId = r->nFileId;
     Collector c;
     long ph = KLNET_PlayBackByFile(h, &info, 0, onPos, &c, onData, &c);
-    ASSERT_NE(ph, 0) << KLNET_GetLastError();
-    ASSERT_TRUE(c.waitEnds(1));
+    EXPECT_NE(ph, 0);
+    EXPECT_TRUE(c.waitEnds(1));
     KLNET_StopPlayBack(ph);
-    fs::path out = tmp.path() / "streamed.264";
-    writeFile(out, c.all());
-    std::string cmd = "ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height -of csv=p=0 '" +
-                      out.string() + "'";
+    std::string bytes = c.all();
+    EXPECT_EQ(bytes, readFile(fs::directory_iterator(rec.dir / "storage" / "Record" / "video")->path()));
+    return bytes;
+}
+
+// "codec,width,height,frames" of the first video stream, as ffprobe reads it.
+std::string probe(const fs::path& file)
+{
+    std::string cmd = "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                      "stream=codec_name,width,height,nb_read_frames -of csv=p=0 '" + file.string() + "'";
     FILE* p = ::popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
+    if (!p) return {};
     char line[256] = {};
-    std::fgets(line, sizeof line, p);
+    if (!std::fgets(line, sizeof line, p)) line[0] = 0;
     ::pclose(p);
-    EXPECT_EQ(std::string(line), "h264,320,240\n");
+    return line;
+}
+
+bool haveFfmpeg()
+{
+    return std::system("command -v ffmpeg >/dev/null 2>&1 && command -v ffprobe >/dev/null 2>&1") == 0;
+}
+
+TEST(PlaybackSamples, StreamedPlainSampleVideoIsH264ThatFfprobeReads)
+{
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg/ffprobe are not installed";
+    TempDir tmp;
+    std::string bytes = playSampleVideo(tmp, "--plain");
+    fs::path out = tmp.path() / "streamed.264";
+    writeFile(out, bytes);
+    EXPECT_EQ(probe(out), "h264,320,240,25\n");
+}
+
+TEST(PlaybackSamples, StreamedKlavSampleVideoCarriesTheH264Frames)
+{
+#ifndef KLNET_TEST_KLAV
+    GTEST_SKIP() << "built without the stream packager: sample videos are plain H.264";
+#endif
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg/ffprobe are not installed";
+    TempDir tmp;
+    std::string bytes = playSampleVideo(tmp, "");
+    // Walk the KLAV frames: "KLAV" header of 24 bytes with the total length at 12 and the
+    // extension length at 22, the payload, then "klav" and the total length again.
+    std::string es;
+    size_t pos = 0, frames = 0, intra = 0;
+    while (pos < bytes.size()) {
+        ASSERT_GE(bytes.size() - pos, 32u);
+        ASSERT_EQ(bytes.compare(pos, 4, "KLAV"), 0) << pos;
+        uint32_t total;
+        std::memcpy(&total, bytes.data() + pos + 12, 4);
+        uint8_t ext = static_cast<uint8_t>(bytes[pos + 22]);
+        ASSERT_LE(total, bytes.size() - pos);
+        ASSERT_GE(total, 32u + ext);
+        ASSERT_EQ(bytes.compare(pos + total - 8, 4, "klav"), 0);
+        if (static_cast<uint8_t>(bytes[pos + 4]) == 0xFD) ++intra;
+        es.append(bytes, pos + 24 + ext, total - 32 - ext);
+        pos += total;
+        ++frames;
+    }
+    EXPECT_EQ(frames, 25u);
+    EXPECT_EQ(intra, 1u); // one second with an intra frame every 25
+    fs::path out = tmp.path() / "payload.264";
+    writeFile(out, es);
+    EXPECT_EQ(probe(out), "h264,320,240,25\n");
 }
 
 } // namespace
