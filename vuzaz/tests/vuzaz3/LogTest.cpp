@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -452,4 +453,30 @@ TEST_F(LogTest, ManyThreadsWriteWholeLines)
     const std::string content = readFile(path);
     EXPECT_EQ(std::count(content.begin(), content.end(), '\n'), 800);
     EXPECT_EQ(capture.lines().size(), 800u);
+}
+
+TEST_F(LogTest, RandomCommandWordsAreHarmless)
+{
+    LogCapture capture;
+    const char* words[] = {"-loglevel", "-logmodule", "-logtime", "-logthread", "-logversion", "-logfunction",
+                           "-logsize", "-logmodulestatistics", "-logsavesetting", "none", "byday", "bysize",
+                           "on", "off", "ON", "3", "-1", "999999999999", "", "x"};
+    std::mt19937 rng(99);
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 5000; ++i) {
+        std::vector<const char*> argv;
+        const int n = int(rng() % 5);
+        for (int k = 0; k < n; ++k) {
+            argv.push_back(words[rng() % (sizeof(words) / sizeof(words[0]))]);
+        }
+        V::setLogFilter(n, const_cast<char**>(argv.data()));
+    }
+    testing::internal::GetCapturedStdout();
+    resetLog();
+    V::PrintOptions o{};
+    o.noColor = true;
+    V::setPrintOptions(o);
+    LogCapture after;
+    V::logWarn("still logging\n");
+    EXPECT_TRUE(after.contains("still logging\n"));
 }

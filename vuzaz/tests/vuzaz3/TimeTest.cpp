@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <random>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -399,4 +401,40 @@ TEST(LegacyCTime, RollsOverWhereTheNewClassClamps)
     EXPECT_EQ(::CTime::getDateFormat(), 0);
     ::CTime(2024, 3, 5, 14, 7, 9).format(buffer, sizeof(buffer), "yyyy-MM-dd HH:mm:ss");
     EXPECT_STREQ(buffer, "2024-03-05 14:07:09");
+}
+
+TEST(CTimeFormat, HostileTextsAndFormatsNeverOverrun)
+{
+    LogCapture capture;
+    std::mt19937 rng(777);
+    const char alphabet[] = "yMdHhmst-./: 0123456789APM%\\";
+    for (int i = 0; i < 20000; ++i) {
+        std::string text, format;
+        const size_t tl = rng() % 40, fl = rng() % 40;
+        for (size_t k = 0; k < tl; ++k) {
+            text += char(rng() % 2 ? alphabet[rng() % (sizeof(alphabet) - 1)] : char(rng() % 256));
+        }
+        for (size_t k = 0; k < fl; ++k) {
+            format += alphabet[rng() % (sizeof(alphabet) - 1)];
+        }
+        V::CTime t;
+        if (t.parse(text.c_str(), format.c_str())) {
+            ASSERT_GE(t.year, 1970);
+            ASSERT_LE(t.year, 2038);
+            ASSERT_GE(t.month, 1);
+            ASSERT_LE(t.month, 12);
+        }
+        char out[16];
+        const size_t size = 1 + rng() % sizeof(out);
+        std::memset(out, 'Z', sizeof(out));
+        t.format(out, size, format.c_str(), int(rng() % 8));
+        ASSERT_LT(std::strlen(out), size);
+        for (size_t k = size; k < sizeof(out); ++k) {
+            ASSERT_EQ(out[k], 'Z');
+        }
+        // The unsized form is bounded by the format's length.
+        std::vector<char> big(64 + 3 * format.size() + 1, 'Z');
+        t.format(big.data(), format.c_str(), 0);
+        ASSERT_EQ(big.back(), 'Z');
+    }
 }

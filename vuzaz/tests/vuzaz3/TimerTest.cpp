@@ -112,9 +112,10 @@ protected:
     {
         V::CTimerManager::setClock(nullptr);
         m_clock->release();
-        // The clock stays alive: the scheduler may still be returning from its sleep.
-        static std::vector<std::unique_ptr<VirtualClock>> retired;
-        retired.emplace_back(m_clock);
+        // The clock stays alive to the end of the process: the scheduler may still be
+        // returning from its sleep.
+        static auto* retired = new std::vector<std::unique_ptr<VirtualClock>>;
+        retired->emplace_back(m_clock);
     }
     // Advances in scheduler steps of 10 ms, letting each handed-out callback finish.
     void step(uint64_t ms, V::CTimer* timer = nullptr)
