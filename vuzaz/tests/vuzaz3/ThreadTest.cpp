@@ -13,6 +13,7 @@
 #include <vector>
 #include <set>
 #include <string>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
@@ -293,4 +294,30 @@ TEST(CThreadSpecific, RefusedSlotReportsInvalid)
     slots.clear();
     V::CThreadSpecific again;
     EXPECT_TRUE(again.valid());
+}
+
+TEST(CThread, NormalPriorityIsNotInheritedFromTheCreator)
+{
+    // A lowered creator: its nice value would pass to the threads it starts.
+    struct Body {
+        std::atomic<int> childNice{-100};
+        void run(V::CThreadLite&)
+        {
+            childNice = getpriority(PRIO_PROCESS, id_t(V::CThread::getCurrentThreadID()));
+        }
+    } body;
+    std::atomic<int> creatorNice{-100};
+    std::thread creator([&] {
+        setpriority(PRIO_PROCESS, id_t(V::CThread::getCurrentThreadID()), 5);
+        creatorNice = getpriority(PRIO_PROCESS, id_t(V::CThread::getCurrentThreadID()));
+        V::CThreadLite lite(V::CThreadLite::ThreadProc(&Body::run, &body), "normal", 64, 0, 0);
+        lite.createThread();
+        waitFor([&] { return lite.isThreadOver(); });
+    });
+    creator.join();
+    ASSERT_EQ(creatorNice.load(), 5);
+    // Back to normal needs the privilege to raise priority; without it the thread keeps 5.
+    const bool privileged = setpriority(PRIO_PROCESS, id_t(V::CThread::getCurrentThreadID()), -1) == 0;
+    setpriority(PRIO_PROCESS, id_t(V::CThread::getCurrentThreadID()), 0);
+    EXPECT_EQ(body.childNice.load(), privileged ? 0 : 5);
 }

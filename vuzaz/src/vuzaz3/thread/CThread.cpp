@@ -58,8 +58,11 @@ void* ThreadInfoInternal::body(void* arg)
     shortName[shortLength] = '\0';
     pthread_setname_np(pthread_self(), shortName);
 
+    // Always applied, also for the normal level: a new thread starts with its creator's
+    // nice value, which may be another thread's priority.
     const int nice = CThread::niceForLevel(CThread::mapPriority(priority, policy));
-    if (nice != 0 && setpriority(PRIO_PROCESS, id_t(CThread::getCurrentThreadID()), nice) != 0) {
+    if (getpriority(PRIO_PROCESS, id_t(CThread::getCurrentThreadID())) != nice &&
+        setpriority(PRIO_PROCESS, id_t(CThread::getCurrentThreadID()), nice) != 0) {
         VZ_LOG(5, kSource, "thread '%s' keeps the default priority (nice %d refused, errno=%d)\n", name,
                nice, errno);
     }
