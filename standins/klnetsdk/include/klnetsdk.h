@@ -205,7 +205,8 @@ KLNET_API int KLNET_Init(KLNET_DisconnectCallback cbDisconnect, void* pUser);
 KLNET_API void KLNET_Cleanup(void);
 
 /* Connect time-out per try in milliseconds (default 5000, at least 1) and number of tries
- * (default 1, at least 1). Non-zero on success. */
+ * (default 1, at least 1); a login also waits at most this time for each of the recorder's
+ * answers. Playbacks connect with the same settings. Non-zero on success. */
 KLNET_API int KLNET_SetConnectTime(int nWaitTimeMs, int nTryTimes);
 
 /* Log in to a recorder's service. On success returns the login handle and fills pDeviceInfo
