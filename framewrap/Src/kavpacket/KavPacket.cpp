@@ -426,6 +426,8 @@ int32_t CKavPacket::BuildData(const FW_FRAME_INFO* f, Frame& out) {
 
 int32_t CKavPacket::Build(const FW_FRAME_INFO* f, Frame& out) {
     if (!f || !f->frame_pointer || f->frame_size == 0) return 3;
+    // The total length, header to tail, must fit its 32-bit field.
+    if (f->frame_size > 0xFFFFFFFFu - (24u + kExtAreaMax + 8u)) return 3;
     out.extLen = 0;
     std::memset(&out.context, 0, sizeof out.context);
     m_pending = Pending::None;
