@@ -15,6 +15,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -320,4 +321,25 @@ TEST(CThread, NormalPriorityIsNotInheritedFromTheCreator)
     const bool privileged = setpriority(PRIO_PROCESS, id_t(V::CThread::getCurrentThreadID()), -1) == 0;
     setpriority(PRIO_PROCESS, id_t(V::CThread::getCurrentThreadID()), 0);
     EXPECT_EQ(body.childNice.load(), privileged ? 0 : 5);
+}
+
+TEST(CThread, ForkedChildSeesItsOwnThreadId)
+{
+    const int parent = V::CThread::getCurrentThreadID();
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int child = V::CThread::getCurrentThreadID();
+        const int ok = child == int(syscall(SYS_gettid)) && child != parent;
+        (void)!write(fds[1], &ok, sizeof(ok));
+        _exit(0);
+    }
+    int ok = 0;
+    EXPECT_EQ(read(fds[0], &ok, sizeof(ok)), ssize_t(sizeof(ok)));
+    waitpid(pid, nullptr, 0);
+    close(fds[0]);
+    close(fds[1]);
+    EXPECT_EQ(ok, 1);
 }

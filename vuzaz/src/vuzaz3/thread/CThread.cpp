@@ -336,10 +336,19 @@ int CThread::shareSocket(int socket)
     return socket;
 }
 
+namespace {
+// The calling thread's id, looked up once per thread; a forked child looks it up again.
+thread_local int t_threadId = 0;
+const bool g_forkReset = (pthread_atfork(nullptr, nullptr, [] { t_threadId = 0; }) == 0);
+} // namespace
+
 int CThread::getCurrentThreadID()
 {
-    static thread_local int id = int(::syscall(SYS_gettid));
-    return id;
+    (void)g_forkReset;
+    if (t_threadId == 0) {
+        t_threadId = int(::syscall(SYS_gettid));
+    }
+    return t_threadId;
 }
 
 void CThread::sleep(int milliseconds)
