@@ -149,6 +149,10 @@ TEST_F(KavFixture, RefusedFrames) {
     empty.frame_size = 0;
     EXPECT_EQ(FW_InputFrame(h, &empty), 3);
     EXPECT_EQ(FW_InputFrame(h, nullptr), 3);
+    // A length whose KLAV total would pass 32 bits is refused before any byte is read.
+    FW_FRAME_INFO huge = video(0, data);
+    huge.frame_size = 0xFFFFFFF0u;
+    EXPECT_EQ(FW_InputFrame(h, &huge), 3);
     EXPECT_TRUE(sink.pieces.empty());
 }
 
