@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 #include <csignal>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -83,8 +84,10 @@ TEST(CrashDump, CrashingChildWritesItsDump)
     if (child == 0) {
         if (::chdir(dir.path().toLocal8Bit().constData()) != 0) _exit(3);
         InstallAppCrashFilter();
-        volatile int* nowhere = nullptr;
-        *nowhere = 1;
+        // A real fault: a store into a page that may not be written.
+        void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (page == MAP_FAILED) _exit(5);
+        *static_cast<volatile int*>(page) = 1;
         _exit(4);
     }
     int status = 0;
