@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTextEdit>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -149,4 +150,25 @@ TEST_F(SettingsTest, LengthLimitsAndRefusedSymbols)
     QTest::mouseClick(dialog.form().btnOk, Qt::LeftButton);
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_EQ(CsSessionMgr::instance()->GetSavePath(), g_chosen + "/");
+}
+
+TEST_F(SettingsTest, PageButtonsSwitchBetweenStorageAndHelp)
+{
+    CsSetting dialog;
+    dialog.LoadValues();
+    dialog.show();
+    EXPECT_TRUE(dialog.form().wigStorage->isVisible());
+    EXPECT_FALSE(dialog.form().wigHelp->isVisible());
+    EXPECT_FALSE(dialog.form().btnHelp->isVisible());  // the help page is not offered
+    QMetaObject::invokeMethod(&dialog, "OnBtnGroupChange", Q_ARG(int, 1));
+    EXPECT_FALSE(dialog.form().wigStorage->isVisible());
+    EXPECT_TRUE(dialog.form().wigHelp->isVisible());
+    EXPECT_TRUE(dialog.form().textEditRUS->isVisible());  // language 0: the built-in page
+    EXPECT_FALSE(dialog.form().textEdit->isVisible());
+    QMetaObject::invokeMethod(&dialog, "OnBtnGroupChange", Q_ARG(int, 5));
+    EXPECT_FALSE(dialog.form().wigStorage->isVisible());
+    EXPECT_FALSE(dialog.form().wigHelp->isVisible());
+    QMetaObject::invokeMethod(&dialog, "OnBtnGroupChange", Q_ARG(int, 0));
+    EXPECT_TRUE(dialog.form().wigStorage->isVisible());
+    EXPECT_EQ(dialog.form().wigStorage->maximumHeight(), 16777215);
 }

@@ -317,6 +317,24 @@ TEST(DateTimePicker, PanelCarriesDateAndTimeAndOpensBelowTheButton)
     EXPECT_FALSE(panel->isVisible());
 }
 
+TEST(DateTimePicker, MouseLeavingThePanelClosesIt)
+{
+    SessionScope scope;
+    QWidget window;
+    window.resize(600, 500);
+    auto* holder = new QWidget(&window);
+    holder->setGeometry(10, 10, 200, 30);
+    auto* picker = new CsDateTime(holder);
+    window.show();
+    QTest::mouseClick(picker, Qt::LeftButton);  // a click that checks the button opens it
+    ASSERT_TRUE(picker->panel()->isVisible());
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(picker->panel(), &leave);
+    EXPECT_FALSE(picker->panel()->isVisible());
+    EXPECT_FALSE(picker->isChecked());
+    EXPECT_EQ(picker->panel()->parentWidget(), picker);
+}
+
 TEST(DateTimePicker, ClosingTheWindowWithThePanelOpenIsSafe)
 {
     SessionScope scope;
