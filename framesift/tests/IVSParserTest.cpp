@@ -582,7 +582,7 @@ TEST(IVSTraffic, PlansAndRegions)
     ASSERT_EQ(c.Parse(in, 21), FS_OK);
     ASSERT_EQ(c.calls.size(), 1u);
     EXPECT_EQ(c.calls[0].type, 177);
-    EXPECT_EQ(c.calls[0].size, 24);
+    EXPECT_EQ(c.calls[0].size, static_cast<int>(2 * sizeof(FS_IVS_TRAFFIC)));
     ASSERT_EQ(c.calls[0].traffic.size(), 2u);
     const TrafficCopy& t = c.calls[0].traffic[0];
     EXPECT_EQ(t.record.segmentType, 13);
@@ -653,7 +653,7 @@ TEST(IVSTraffic, SegmentOrPlanPassingTheEndIsNotRead)
     Collector c;
     ASSERT_EQ(c.Parse(in, 21), FS_OK);
     ASSERT_EQ(c.calls.size(), 1u);
-    EXPECT_EQ(c.calls[0].size, 12);
+    EXPECT_EQ(c.calls[0].size, static_cast<int>(sizeof(FS_IVS_TRAFFIC)));
 
     // A plan whose length passes its segment ends the plan count: the one before it stays.
     Bytes bad = Plan(1, 1, {Region(1, 1, 1)});
@@ -712,7 +712,10 @@ TEST(IVSObjects, HeaderGroupAndVehicle)
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(r[i].segmentType, 5);
         EXPECT_EQ(r[i].groupCount, 1);
-        for (uint32_t k = 0; k < 5; ++k) EXPECT_EQ(r[i].headerValues[k], 0x01010101u * (k + 1));
+        for (uint32_t k = 0; k < 5; ++k) {
+            const uint32_t value = r[i].headerValues[k];  // unaligned in the packed record
+            EXPECT_EQ(value, 0x01010101u * (k + 1));
+        }
         EXPECT_EQ(r[i].groupId, 0xCAFEu);
         EXPECT_EQ(r[i].objectId, 77u + i);
         EXPECT_EQ(r[i].objectType, i == 0 ? 2 : 5);
@@ -721,7 +724,7 @@ TEST(IVSObjects, HeaderGroupAndVehicle)
         EXPECT_EQ(r[i].valid, 1);
         EXPECT_EQ(r[i].operatorType, 7);
         EXPECT_EQ(r[i].body.common.attributeFlags, 0u);
-        EXPECT_EQ(r[i].faceData, nullptr);
+        EXPECT_TRUE(r[i].faceData == nullptr);
     }
 }
 
@@ -751,8 +754,9 @@ TEST(IVSObjects, FaceAndSignalFlow)
     EXPECT_EQ(r[0].faceByte, 0x3C);
     // The face data is not copied: the record points at the 28 bytes after the face header.
     const size_t faceAt = 32 + 8 + 12;
-    EXPECT_EQ(r[0].faceData, in.b.data() + faceAt);
-    EXPECT_EQ(r[0].faceData[0], 0x80);
+    const uint8_t* faceData = r[0].faceData;  // unaligned in the packed record
+    EXPECT_EQ(faceData, in.b.data() + faceAt);
+    EXPECT_EQ(faceData[0], 0x80);
     EXPECT_EQ(r[1].objectId, 502u);
     EXPECT_EQ(r[1].operatorType, 4);
     EXPECT_EQ(r[1].body.signalFlow.count, 2);
@@ -760,7 +764,7 @@ TEST(IVSObjects, FaceAndSignalFlow)
     EXPECT_EQ(r[1].body.signalFlow.entries[1].value, 0xABCD0001u);
     EXPECT_EQ(r[1].body.signalFlow.entries[1].pairs[9][1], 119);
     EXPECT_EQ(r[2].objectId, 503u);
-    EXPECT_EQ(r[2].faceData, nullptr);
+    EXPECT_TRUE(r[2].faceData == nullptr);
 
     for (uint8_t badCount : {0, 6}) {
         Bytes bad = flow;
@@ -1015,7 +1019,7 @@ TEST(IVSParse, EdgeCaseTable)
         {"type 3 of 143 bytes", 3, ex3Short, 18, {}},
         {"0xA1 of 3 x 24 bytes, length 80", 2, A1Segment(3, 24), 0, {{161, 72}}},
         {"0xA1 of 3 x 24 bytes, length 81", 2, a1Long, 18, {}},
-        {"type 21 with two traffic segments", 21, twoTraffic, 0, {{177, 24}}},
+        {"type 21 with two traffic segments", 21, twoTraffic, 0, {{177, 2 * static_cast<int>(sizeof(FS_IVS_TRAFFIC))}}},
         {"parse type 5", 5, TrackMessage(1, {}), 17, {}},
         {"object segment of 32 bytes", 2, ObjectSegment(0x40, {}, 1), 6, {{64, -1}}},
         {"groups of 3 and 0 objects", 2,

@@ -147,14 +147,12 @@ static_assert(sizeof(FS_IVS_TRAFFIC_REGION) == 12);
 
 #pragma pack(pop)
 
-#pragma pack(push, 4)
-
+// Records that hold pointers are naturally aligned, so their pointers can be used freely.
 struct FS_IVS_A1_LIST {
     int32_t kind;                   // 1
     FS_IVS_A1_OBJECT_EX* objects;
     int32_t size;                   // bytes of the objects
 };
-static_assert(sizeof(FS_IVS_A1_LIST) == 12 + sizeof(void*) - 4);
 
 struct FS_IVS_TRAFFIC_PLAN {
     uint16_t planType;
@@ -163,19 +161,17 @@ struct FS_IVS_TRAFFIC_PLAN {
     uint16_t regionCount;
     uint8_t reserved[2];
 };
-static_assert(sizeof(FS_IVS_TRAFFIC_PLAN) == 12 + sizeof(void*) - 4);
 
 struct FS_IVS_TRAFFIC {
     uint16_t segmentType;            // 13
     uint16_t planCount;
     FS_IVS_TRAFFIC_PLAN* plans;      // valid during the callback only
-#if UINTPTR_MAX == 0xFFFFFFFFu
-    uint8_t reserved[4];
-#endif
 };
-static_assert(sizeof(FS_IVS_TRAFFIC) == 12);
-
-#pragma pack(pop)
+#if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(sizeof(FS_IVS_A1_LIST) == 12 && sizeof(FS_IVS_TRAFFIC_PLAN) == 12);
+#else
+static_assert(sizeof(FS_IVS_A1_LIST) == 24 && sizeof(FS_IVS_TRAFFIC_PLAN) == 24 && sizeof(FS_IVS_TRAFFIC) == 16);
+#endif
 
 #pragma pack(push, 1)
 
@@ -366,7 +362,9 @@ enum FS_IVS_OBJECT_TYPE : uint8_t {
     FS_IVS_OBJECT_SIGNAL_FLOW = 18,
 };
 
-// One detected object of a common-object segment (record type 64).
+// One detected object of a common-object segment (record type 64). The record is packed:
+// headerValues and faceData are not aligned, so read them by value (never bind a reference
+// or a pointer to them).
 struct FS_IVS_OBJECT {
     uint8_t segmentType;        // segment type - 64
     uint8_t groupCount;         // groups of the segment
