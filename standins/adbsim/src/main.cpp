@@ -201,10 +201,23 @@ bool IsOurService(int pid)
     return !ec && exe.filename() == "vqr-recordersvc";
 }
 
+// Whether the process is still this simulator: a forward's service process writes its pid
+// file before it executes the service.
+bool IsStartingService(int pid)
+{
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    return !exe.empty() && exe == self;
+}
+
 void EndForward(const fs::path& root, int port)
 {
     const fs::path pidFile = RunFolder(root) / ("forward-" + std::to_string(port) + ".pid");
     const int pid = std::atoi(ReadText(pidFile).c_str());
+    // A service caught between writing its pid file and starting: let it start, then end it.
+    for (int i = 0; pid > 0 && i < 200 && ::kill(pid, 0) == 0 && IsStartingService(pid); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (pid > 0 && IsOurService(pid)) {
         ::kill(pid, SIGTERM);
         for (int i = 0; i < 100 && ::kill(pid, 0) == 0 && IsOurService(pid); ++i)
