@@ -195,11 +195,12 @@ int main(int argc, char** argv)
                                          [mode](benchmark::State& s) { BM_Cut(s, static_cast<Mode>(mode)); })
                 ->Arg(piece)
                 ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
                 ->Iterations(1);
         }
         if (mode == 0)
             benchmark::RegisterBenchmark("BM_PlainRead", BM_PlainRead)
-                ->Arg(4096)->Arg(65536)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->Iterations(1);
+                ->Arg(4096)->Arg(65536)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
     }
     benchmark::Initialize(&restCount, rest.data());
     benchmark::RunSpecifiedBenchmarks();
