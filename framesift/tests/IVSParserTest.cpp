@@ -2,9 +2,11 @@
 // errors, and damaged input that must never be read past its end.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framesift/FSParseIVS.h"
@@ -1043,6 +1045,43 @@ TEST(IVSParse, EdgeCaseTable)
         for (const auto& call : c.calls) calls.emplace_back(call.type, call.null ? -1 : call.size);
         EXPECT_EQ(calls, row.calls) << row.what;
     }
+}
+
+// ---- no state between calls -------------------------------------------------------------
+
+// Threads parsing at once get exactly what one thread gets alone.
+TEST(IVSParse, ConcurrentCallsAreIndependent)
+{
+    const std::vector<std::pair<Bytes, int>> inputs = {
+        {TrackMessage(1, {TrackObject(1, 0, 2), TrackObject(2, 3, 12)}), 0},
+        {Bytes().add(A1Segment(2, 24)).add(ObjectSegment(0x40, {Group(1, {Vehicle(2, 1), Common(1, 2)})})), 2},
+        {Ex15Segment(13, {Plan(1, 1, {Region(1, 2, 3)})}), 21},
+    };
+    std::vector<std::vector<uint8_t>> expected;
+    for (const auto& [in, type] : inputs) {
+        Collector c;
+        c.Parse(in, type);
+        std::vector<uint8_t> all;
+        for (const auto& call : c.calls) all.insert(all.end(), call.bytes.begin(), call.bytes.end());
+        expected.push_back(all);
+    }
+    std::vector<std::thread> threads;
+    std::atomic<int> mismatches{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 300; ++round) {
+                const size_t k = static_cast<size_t>(t + round) % inputs.size();
+                Collector c;
+                c.Parse(inputs[k].first, inputs[k].second);
+                std::vector<uint8_t> all;
+                for (const auto& call : c.calls) all.insert(all.end(), call.bytes.begin(), call.bytes.end());
+                // Pointers inside the records differ from call to call: compare the pointer-free ones.
+                if (inputs[k].second != 21 && all != expected[k]) ++mismatches;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(mismatches.load(), 0);
 }
 
 // ---- damaged input of every layout -------------------------------------------------------
