@@ -284,3 +284,23 @@ TEST(KLOldStream, BlockLayoutReassemblesPicturesAndRestartsAfterAGap)
     }
     EXPECT_TRUE(afterGap);
 }
+
+TEST(KLOldStream, AHeadWithoutEndIsGivenUpAfterTheLongestFrame)
+{
+    // A P head claiming 15 MB, then 21 MB with no head at all, fed in 1 MB pieces: the
+    // end search resumes where it stopped and gives the head up as damaged.
+    Bytes stream{0, 0, 1, 0xFA, 0x00, 0x00, 0xF0, 0};
+    stream.resize(stream.size() + (21u << 20), 0x55);
+    CNewStream s(4);
+    CLogicData d;
+    d.Init(0);
+    CollectSink sink;
+    Feed(s, d, sink, stream, 1 << 20);
+    ASSERT_EQ(sink.frames.size(), 1u);
+    EXPECT_EQ(sink.frames[0].record.valid, 2);
+    EXPECT_EQ(sink.frames[0].record.framedatalen, 4);
+    const uint8_t* remain = nullptr;
+    int n = 0;
+    d.GetRemainData(remain, n);
+    EXPECT_LT(n, 1 << 20);  // nothing piles up once the head is given up
+}

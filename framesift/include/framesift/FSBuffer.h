@@ -21,9 +21,12 @@ public:
     int Init(int capacity);
     // Copies without growing: 6 null data, 12 no room, 13 no storage.
     int AppendRaw(const void* data, int length);
-    // Doubles the capacity up to 256000 bytes, then adds 64 KiB; `keepOld` keeps the
-    // previous storage readable until Clear, so pointers handed out earlier stay valid.
+    // Doubles the capacity up to 256000 bytes, then adds half of it (at least 64 KiB);
+    // `keepOld` keeps the previous storage readable until Clear, so pointers handed out
+    // earlier stay valid.
     int Grow(bool keepOld);
+    // Grows (in the steps of Grow, with one copy) until `want` bytes fit.
+    int Reserve(int64_t want, bool keepOld);
     // Appends, growing as needed: 6 null data, 13 when growing fails.
     int Append(const void* data, int length, bool keepOld = false);
     // Empties the buffer and frees retired storage; capacity kept.

@@ -45,6 +45,8 @@ private:
     int32_t m_audioSeq = 0;
     int32_t m_dataSeq = 0;
     FS_FRAME_RECORD m_lastI{};
+    int64_t m_dataSearchStart = -1;
+    int64_t m_dataSearchedTo = 0;
 };
 
 // Fixed 1040-byte video blocks that carry an MPEG-4 stream, with 16-byte audio frames

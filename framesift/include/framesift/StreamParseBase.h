@@ -32,9 +32,16 @@ public:
     virtual void EndParse();
     virtual bool FindFrameEnd(CLogicData* data, int start, FS_FRAME_RECORD* record);
 
+    // The longest stretch searched for the end of one frame.
+    static constexpr int kMaxFrameSearch = 20971520;
+
 protected:
     IFrameCallBack* m_sink = nullptr;
     uint32_t m_headWord = 0;
+
+private:
+    int64_t m_endSearchStart = -1;
+    int64_t m_endSearchedTo = 0;
 };
 
 // Carries the video parameters of the last I-frame over to the frames that follow it.

@@ -190,14 +190,33 @@ bool CNewStream::BuildFrame(CLogicData* d, int s, FS_FRAME_RECORD* r, FS_FRAME_E
         if (avail <= 16) return false;
         uint32_t window = 0xFFFFFFFFu;
         int end = -1;
-        for (int i = s + 4; i < d->Size(); ++i) {
+        // Resume a search that ran out of bytes where it stopped.
+        const int64_t absStart = d->Base() + s;
+        int from = s + 4;
+        if (m_dataSearchStart == absStart) {
+            const int64_t resume = m_dataSearchedTo - d->Base() - 3;
+            if (resume > from && resume < d->Size()) from = static_cast<int>(resume);
+        }
+        for (int i = from; i < d->Size(); ++i) {
             window = (window << 8) | d->GetByte(i);
             if (i - 3 > s + 3 && IsNextFrameHead(window) && window != 0xFFFFFFFFu) {
                 end = i - 3;
                 break;
             }
         }
-        if (end < 0) return false;
+        if (end < 0) {
+            if (avail > kMaxFrameSearch) {
+                // No data frame is this long: a damaged head, and the scan moves on.
+                r->framedatalen = 4;
+                r->valid = FS_VALID_HEAD_DAMAGED;
+                m_dataSearchStart = -1;
+                return true;
+            }
+            m_dataSearchStart = absStart;
+            m_dataSearchedTo = d->Base() + d->Size();
+            return false;
+        }
+        m_dataSearchStart = -1;
         uint8_t* f = d->GetData(s, end - s);
         if (!f) return false;
         static const int kPrefix[8] = {0, 12, 12, 0, 17, 16, 17, 12};
@@ -546,6 +565,9 @@ int CKLOldStream::Detect(CLogicData* d, int from, int* waitAt)
                 }
             }
         }
+        // A head that waits for more bytes decides nothing yet; heads after it are looked
+        // at again once it is settled, so each input costs no more than the new bytes.
+        if (*waitAt >= 0) return 0;
     }
     return 0;
 }

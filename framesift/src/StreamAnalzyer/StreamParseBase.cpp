@@ -35,14 +35,36 @@ void CStreamParseBase::SetFrameLength(int start, uint32_t, int lastBytePos, FS_F
 bool CStreamParseBase::FindFrameEnd(CLogicData* data, int start, FS_FRAME_RECORD* record)
 {
     const int n = data->Size();
+    // A search that ran out of bytes resumes where it stopped when the same frame is
+    // searched again with more input, so a long wait costs no more than the new bytes.
+    const int64_t absStart = data->Base() + start;
+    int from = start + 4;
+    int askFrom = from;
+    if (m_endSearchStart == absStart) {
+        const int64_t resume = m_endSearchedTo - data->Base() - 3;
+        if (resume > from && resume < n) {
+            from = static_cast<int>(resume);
+            askFrom = from + 3;  // windows ending earlier were asked by the last search
+        }
+    }
     uint32_t window = 0xFFFFFFFFu;
-    for (int i = start + 4; i < n; ++i) {
+    for (int i = from; i < n; ++i) {
         window = (window << 8) | data->GetByte(i);
+        if (i < askFrom) continue;
         if (IsNextFrameHead(window)) {
             SetFrameLength(start, window, i, record);
+            m_endSearchStart = -1;
             return true;
         }
     }
+    if (static_cast<int64_t>(n) - start > kMaxFrameSearch) {
+        // No frame is this long: give up on this head and let the scan move on.
+        record->framedatalen = 4;
+        m_endSearchStart = -1;
+        return true;
+    }
+    m_endSearchStart = absStart;
+    m_endSearchedTo = data->Base() + n;
     return false;
 }
 

@@ -38,12 +38,32 @@ int CFSBuffer::AppendRaw(const void* data, int length)
     return FS_OK;
 }
 
-int CFSBuffer::Grow(bool keepOld)
+namespace {
+// The next capacity: doubling up to 256000 bytes, then half as much again (at least
+// 64 KiB more), so that a large frame collected piece by piece is copied a bounded number
+// of times.
+int64_t NextCapacity(int64_t capacity)
 {
-    if (!m_data) return Init(16384);
-    int64_t want = m_capacity <= 256000 ? static_cast<int64_t>(m_capacity) * 2 : static_cast<int64_t>(m_capacity) + 65536;
-    if (want > 0x7FFF0000) return FS_ERR_NO_MEMORY;
-    uint8_t* fresh = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(want)));
+    if (capacity <= 256000) return capacity * 2;
+    const int64_t step = capacity / 2;
+    return capacity + (step > 65536 ? step : 65536);
+}
+} // namespace
+
+int CFSBuffer::Reserve(int64_t want, bool keepOld)
+{
+    if (!m_data) {
+        int rc = Init(16384);
+        if (rc != FS_OK) return rc;
+    }
+    if (want <= m_capacity) return FS_OK;
+    int64_t capacity = m_capacity;
+    while (capacity < want) capacity = NextCapacity(capacity);
+    if (capacity > 0x7FFF0000) {
+        if (want > 0x7FFF0000) return FS_ERR_NO_MEMORY;
+        capacity = 0x7FFF0000;
+    }
+    uint8_t* fresh = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(capacity)));
     if (!fresh) return FS_ERR_NO_MEMORY;
     std::memcpy(fresh, m_data, static_cast<size_t>(m_used));
     if (keepOld) {
@@ -57,19 +77,24 @@ int CFSBuffer::Grow(bool keepOld)
         std::free(m_data);
     }
     m_data = fresh;
-    m_capacity = static_cast<int>(want);
+    m_capacity = static_cast<int>(capacity);
     return FS_OK;
+}
+
+int CFSBuffer::Grow(bool keepOld)
+{
+    if (!m_data) return Init(16384);
+    return Reserve(NextCapacity(m_capacity), keepOld);
 }
 
 int CFSBuffer::Append(const void* data, int length, bool keepOld)
 {
     if (!data) return FS_ERR_PARAM;
     if (length <= 0) return FS_OK;
-    for (;;) {
-        int rc = AppendRaw(data, length);
-        if (rc == FS_OK) return FS_OK;
-        if (Grow(keepOld) != FS_OK) return FS_ERR_NO_MEMORY;
-    }
+    if (AppendRaw(data, length) == FS_OK) return FS_OK;
+    // Grow once to the size that fits, then copy.
+    if (Reserve(static_cast<int64_t>(m_used) + length, keepOld) != FS_OK) return FS_ERR_NO_MEMORY;
+    return AppendRaw(data, length) == FS_OK ? FS_OK : FS_ERR_NO_MEMORY;
 }
 
 void CFSBuffer::Clear()
