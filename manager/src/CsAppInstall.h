@@ -1,12 +1,28 @@
 #pragma once
-// Stand-in page until the full page lands: keeps the selected device, follows the
-// language and fills its parent when shown.
+// The app install page: one chosen package installed on several logged-in recorders at
+// once, one pool task per recorder, with a state and a remark per recorder row.
+#include "CsAppInstallWorkers.h"
 #include "CsMoveHelp.h"
 
-#include <QLabel>
-#include <QMutex>
-#include <QSet>
+#include <QColor>
+#include <QList>
+#include <QMap>
 #include <QString>
+#include <QThreadPool>
+#include <atomic>
+
+class CsTableWidget;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+struct AppInstallDevice {
+    int nRow = 0;
+    bool bChecked = false;
+    bool bInstalling = false;
+    long lLoginId = 0;
+    CsThreadPoolInstall* pInstallTask = nullptr;
+};
 
 class CsAppInstall : public CsMoveHelp {
     Q_OBJECT
@@ -14,25 +30,51 @@ public:
     explicit CsAppInstall(QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
     ~CsAppInstall() override;
 
-    void SetSkinPath(QString strFolder);
-    QString SelectedSerial() const { return m_strSerial; }
-    long SelectedLoginId() const { return m_lLoginId; }
-    int SelectedStatus() const { return m_nDevStatus; }
-    QString SkinPath() const { return m_strSkinPath; }
-    QString TitleText() const { return m_label.text(); }
+    struct Form {
+        QLabel* labSelectFile = nullptr;
+        QLineEdit* editPath = nullptr;
+        QPushButton* btnSelect = nullptr;
+        QPushButton* btnAppInstall = nullptr;
+        QLabel* labelInstallTips = nullptr;
+        QWidget* wigAppNull = nullptr;
+        QLabel* labNullTxt = nullptr;
+        QWidget* wigAppHave = nullptr;
+    };
+    const Form& form() const { return m_form; }
 
+    void SetSkinPath(QString strFolder);
+    CsTableWidget* Table() const { return m_pTable; }
+    const QMap<QString, AppInstallDevice>& Devices() const { return m_mapDevices; }
+    QMap<QString, QString> AppFiles() const { return m_mapAppFiles; }
+    bool IsFinding() const { return m_bFinding.load(); }
+    int CheckedCount() const { return m_nCheckedCount; }
+    QThreadPool* Pool() { return &m_installPool; }
 
 public Q_SLOTS:
-    void OnSetSelectDev(QString strSerial, long lLoginId, int nDevStatus);
     void SwitchLanguage();
+    void FileDlgSelect(const QString& strFile);
+    void OnBtnSelect();
+    void QueryFindAppFiles(bool bFind, QMap<QString, QString> mapAppFiles = {});
+    void ItemClicked(int nRow, bool bChecked);
+    void OnBtnAppInstall();
+    void OnSetSelectDev(QString strSerial, long lLoginId, int nDevStatus);
+    void OnSetItemText(QString strSerial, int nColumn, QString strText, QColor txtColor);
+    void OnInstallFinish(QString strSerial, bool bSuccess, QString strErrText);
 
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    QLabel m_label;
-    QString m_strSerial;
-    long m_lLoginId = 0;
-    int m_nDevStatus = 0;
-    QString m_strSkinPath;
+    void BuildForm();
+
+    Form m_form;
+    CsTableWidget* m_pTable = nullptr;
+    QString m_strAppFile;
+    QMap<QString, AppInstallDevice> m_mapDevices;
+    std::atomic<bool> m_bFinding{false};
+    int m_nCheckedCount = 0;
+    QueryAppThread m_queryThread;
+    QMap<QString, QString> m_mapAppFiles;
+    QThreadPool m_installPool;
+    QList<CsThreadPoolInstall*> m_retiredTasks;
 };

@@ -1,12 +1,13 @@
 #pragma once
-// Stand-in page until the full page lands: keeps the selected device, follows the
-// language and fills its parent when shown.
+// The debug-log page: exports the selected, logged-in recorder's debug logs into a
+// time-stamped folder under the download folder.
 #include "CsMoveHelp.h"
+#include "DownLoadLogThread.h"
 
-#include <QLabel>
-#include <QMutex>
-#include <QSet>
 #include <QString>
+
+class QLabel;
+class QPushButton;
 
 class CsDebug : public CsMoveHelp {
     Q_OBJECT
@@ -14,15 +15,28 @@ public:
     explicit CsDebug(QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
     ~CsDebug() override;
 
-    void SetSkinPath(QString strFolder);
-    QString SelectedSerial() const { return m_strSerial; }
-    long SelectedLoginId() const { return m_lLoginId; }
-    int SelectedStatus() const { return m_nDevStatus; }
-    QString SkinPath() const { return m_strSkinPath; }
-    QString TitleText() const { return m_label.text(); }
+    struct Form {
+        QLabel* labDevText = nullptr;
+        QLabel* labDevSn = nullptr;
+        QPushButton* btnLog = nullptr;
+        QLabel* labPathTip = nullptr;
+        QLabel* labIco = nullptr;
+        QLabel* labText = nullptr;
+    };
+    const Form& form() const { return m_form; }
 
+    void SetSkinPath(QString strFolder);
+    bool IsExporting() const { return m_bExporting; }
+    QString Serial() const { return m_strSerial; }
+    long LoginId() const { return m_lLoginId; }
+    QString LastSaveDir() const { return m_strLastSaveDir; }
+    DownLoadLogThread* Worker() { return &m_worker; }
+    // The export's space check (public for tests).
+    bool CheckLogSpace();
 
 public Q_SLOTS:
+    void OnBtnDownloadLog();
+    void DownLogState(int nState);
     void OnSetSelectDev(QString strSerial, long lLoginId, int nDevStatus);
     void SwitchLanguage();
 
@@ -30,9 +44,16 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    QLabel m_label;
+    bool IsSavePathSupported();
+    void ShowResult(const QString& strIcon, const QString& strTextId);
+
+    Form m_form;
     QString m_strSerial;
     long m_lLoginId = 0;
-    int m_nDevStatus = 0;
-    QString m_strSkinPath;
+    QString m_strSuccessIcon;
+    QString m_strPromptIcon;
+    bool m_bExporting = false;
+    QString m_strResultTextId;
+    QString m_strLastSaveDir;
+    DownLoadLogThread m_worker;
 };

@@ -1,15 +1,191 @@
 #include "CsDeviceItem.h"
 
-CsDeviceItem::CsDeviceItem(long lDeviceId, unsigned short usPort, const QString& strSerial, QWidget* parent)
-    : QPushButton(parent), m_lDeviceId(lDeviceId), m_usPort(usPort), m_strSerial(strSerial)
+#include "CsCommon.h"
+#include "CsSessionMgr.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+const char kLoggedOutStyle[] =
+    "QPushButton{border:1px solid #007cfd;background-color: rgb(0, 124, 253);color: rgb(255, 255, 255); }";
+const char kLoggedInStyle[] = "QPushButton{border:1px solid #ff0000;color: rgb(255, 0, 0); }";
+
+QLabel* MakeLabel(QWidget* parent, const char* name, QRect geometry, int pointSize, bool bold)
 {
-    setObjectName(QStringLiteral("CsDeviceItem_%1").arg(strSerial));
-    setCheckable(true);
-    setFixedSize(168, 60);
-    setText(strSerial);
-    setStyleSheet(QStringLiteral("QPushButton{color:white;background:rgb(57,61,87);border-radius:4px;}"
-                                 "QPushButton:checked{background:rgb(21,123,202);}"));
-    connect(this, &QPushButton::clicked, this, [this](bool checked) { Q_EMIT ItemClicked(this, checked); });
+    auto* label = new QLabel(parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setGeometry(geometry);
+    QFont font(QStringLiteral("Arial"), pointSize);
+    font.setBold(bold);
+    if (!bold) font.setWeight(QFont::Normal);
+    label->setFont(font);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    return label;
+}
+}  // namespace
+
+CsDeviceItem::CsDeviceItem(QWidget* parent, Qt::WindowFlags flags) : CsMoveHelp(parent, flags)
+{
+    setObjectName(QStringLiteral("wigDeviceItem"));
+    setWindowTitle(QStringLiteral("Form"));
+    setFixedSize(168, 168);
+    setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
+    QFont font(QStringLiteral("Arial"), 9);
+    font.setWeight(75);
+    setFont(font);
+    setStyleSheet(QStringLiteral("#wigDeviceItem{border:none;}"
+                                 "#btnItem{background-color:rgb(57, 61, 87);border-radius:2px;border:none;}"
+                                 "#btnItem:checked{background-color:rgb(255, 255, 255);border-radius:2px;}"));
+    setAutoFillBackground(true);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setSpacing(0);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_btnItem = new QPushButton(this);
+    m_btnItem->setObjectName(QStringLiteral("btnItem"));
+    m_btnItem->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    m_btnItem->setCheckable(true);
+    m_btnItem->setAutoRepeat(true);
+    m_btnItem->setAutoExclusive(true);
+    layout->addWidget(m_btnItem);
+    connect(m_btnItem, &QPushButton::clicked, this, &CsDeviceItem::OnBtnItemClicked);
+
+    m_labSerialCaption = MakeLabel(m_btnItem, "labSerialCaption", QRect(12, 20, 152, 16), 9, false);
+    m_labSerial = MakeLabel(m_btnItem, "labSerial", QRect(12, 36, 152, 18), 13, true);
+    m_labUserCaption = MakeLabel(m_btnItem, "labUserCaption", QRect(12, 58, 152, 16), 9, false);
+    m_labUser = MakeLabel(m_btnItem, "labUser", QRect(12, 74, 152, 18), 13, true);
+    m_btnLogin = new QPushButton(m_btnItem);
+    m_btnLogin->setObjectName(QStringLiteral("btnLogin"));
+    m_btnLogin->setGeometry(12, 124, 140, 28);
+    m_btnLogin->setCheckable(true);
+    connect(m_btnLogin, &QPushButton::clicked, this, &CsDeviceItem::OnBtnLoginClicked);
+    connect(&m_lockTimer, &QTimer::timeout, this, &CsDeviceItem::OnUpdateLockTime);
+
+    Retranslate();
+    ApplyColours(false);
+    m_btnLogin->setStyleSheet(QString::fromLatin1(kLoggedOutStyle));
 }
 
-CsDeviceItem::~CsDeviceItem() = default;
+CsDeviceItem::~CsDeviceItem()
+{
+    m_lockTimer.stop();
+    QMutexLocker lock(&m_lockMutex);
+    m_nLockSeconds = 0;
+}
+
+void CsDeviceItem::SetSerial(const QString& strSerial)
+{
+    m_strSerial = strSerial;
+    m_labSerial->setText(strSerial);
+}
+
+void CsDeviceItem::SetUser(const QString& strUser)
+{
+    m_strUser = strUser;
+    m_labUser->setText(strUser);
+}
+
+void CsDeviceItem::SetLoginHandle(long lHandle)
+{
+    m_lLoginHandle = lHandle;
+    m_btnLogin->setStyleSheet(QString::fromLatin1(lHandle != 0 ? kLoggedInStyle : kLoggedOutStyle));
+    m_btnLogin->setText(GetLanguageText(lHandle != 0 ? QStringLiteral("Btn_devlogout") : QStringLiteral("Btn_devlogin")));
+}
+
+void CsDeviceItem::ApplyColours(bool bChecked)
+{
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, bChecked ? QColor(255, 255, 255) : QColor(57, 61, 87));
+    setPalette(pal);
+    const QString value = bChecked ? QStringLiteral("color: rgb(0, 0, 0);") : QStringLiteral("color: rgb(255, 255, 255);");
+    m_labSerial->setStyleSheet(value);
+    m_labUser->setStyleSheet(value);
+    m_labSerialCaption->setStyleSheet(bChecked ? QStringLiteral("color: rgb(181, 188, 197);")
+                                               : QStringLiteral("color: rgb(135, 141, 158);"));
+    m_labUserCaption->setStyleSheet(bChecked ? QStringLiteral("color: rgb(181, 188, 197);")
+                                             : QStringLiteral("color:  rgb(135, 141, 158);"));
+    update();
+}
+
+void CsDeviceItem::SetChecked(bool bChecked)
+{
+    ApplyColours(bChecked);
+    // The button is auto-exclusive inside its own tile only; unchecking needs that off.
+    m_btnItem->setAutoExclusive(false);
+    m_btnItem->setChecked(bChecked);
+    m_btnItem->setAutoExclusive(true);
+}
+
+bool CsDeviceItem::IsChecked() const
+{
+    return m_btnItem->isChecked();
+}
+
+void CsDeviceItem::Retranslate()
+{
+    m_labSerialCaption->setText(GetLanguageText(QStringLiteral("T_devseriel")));
+    m_labUserCaption->setText(GetLanguageText(QStringLiteral("T_devuser")));
+    m_btnLogin->setText(
+        GetLanguageText(m_lLoginHandle != 0 ? QStringLiteral("Btn_devlogout") : QStringLiteral("Btn_devlogin")));
+}
+
+void CsDeviceItem::OnBtnItemClicked(bool bCheck)
+{
+    CsSessionMgr* session = CsSessionMgr::instance();
+    if (session->GetCurrentPage() == 3 && session->IsLogExporting()) {
+        m_btnItem->setAutoExclusive(false);
+        m_btnItem->setChecked(!bCheck);
+        m_btnItem->setAutoExclusive(true);
+        ShowTipText(GetLanguageText(QStringLiteral("T_debuglogloadingnochange")));
+        return;
+    }
+    Q_EMIT ItemClickedPage(this, bCheck, false);
+}
+
+void CsDeviceItem::OnBtnLoginClicked(bool)
+{
+    // The button only carries the request; its look follows the login handle.
+    m_btnLogin->setChecked(m_lLoginHandle != 0);
+    Q_EMIT DeviceLogin(this, m_lLoginHandle);
+}
+
+void CsDeviceItem::OnSetDevLoginState(CsDeviceItem* pItem, long lLoginId)
+{
+    if (pItem == this) SetLoginHandle(lLoginId);
+}
+
+void CsDeviceItem::OnSetLoginDevUser(CsDeviceItem* pItem, QString strUser)
+{
+    if (pItem == this) SetUser(strUser);
+}
+
+void CsDeviceItem::StartLockTimer()
+{
+    QMutexLocker lock(&m_lockMutex);
+    if (m_nLockSeconds != 0) return;
+    m_nLockSeconds = 300;
+    m_lockTimer.start(1000);
+}
+
+void CsDeviceItem::OnUpdateLockTime()
+{
+    QMutexLocker lock(&m_lockMutex);
+    --m_nLockSeconds;
+    if (m_nLockSeconds <= 0) {
+        m_nLockSeconds = 0;
+        m_lockTimer.stop();
+    }
+}
+
+int CsDeviceItem::GetLockSeconds()
+{
+    if (!m_lockMutex.tryLock()) return -1;
+    const int seconds = m_nLockSeconds;
+    m_lockMutex.unlock();
+    return seconds;
+}
+
+void CsDeviceItem::paintEvent(QPaintEvent*) {}

@@ -106,7 +106,7 @@ TEST_F(MainWindowTest, LanguageSwitchRenamesEverythingAndClearsTheTip)
     EXPECT_EQ(f().btnFile->text(), QStringLiteral("Files"));
     EXPECT_EQ(f().btnDevMgr->text(), QStringLiteral("Device info"));
     EXPECT_EQ(f().label->text(), QString());
-    EXPECT_EQ(m_window->upgradePage()->TitleText(), QStringLiteral("Upgrade"));
+    EXPECT_EQ(m_window->upgradePage()->form().btnUpgrade->text(), QStringLiteral("Upgrade"));
     QStringList entries;
     for (QAction* a : m_window->tray()->menu()->actions()) entries << (a->isSeparator() ? "-" : a->text());
     EXPECT_EQ(entries, QStringList({"Show window", "Settings", "-", "Exit"}));
@@ -128,8 +128,8 @@ TEST_F(MainWindowTest, DeviceReportsReachTheDeviceListInOrder)
     EXPECT_EQ(Offer(7, 37777, u"SN-7", 0), 0);
     EXPECT_EQ(Offer(8, 37778, u"SN-8", 0, 0), 0);  // no user value: dropped
     ASSERT_TRUE(WaitFor([&] { return devices->DeviceCount() == 1; }));
-    EXPECT_EQ(devices->Item(7)->Serial(), QStringLiteral("SN-7"));
-    EXPECT_EQ(devices->Item(7)->Port(), 37777);
+    EXPECT_EQ(devices->Item(7)->GetSerial(), QStringLiteral("SN-7"));
+    EXPECT_EQ(devices->Item(7)->GetPort(), 37777);
 
     EXPECT_EQ(Offer(9, 37779, u"SN-9", 1), 3);   // not yet booted
     EXPECT_EQ(Offer(9, 37779, u"SN-9", -1), 3);  // query failed
@@ -137,13 +137,13 @@ TEST_F(MainWindowTest, DeviceReportsReachTheDeviceListInOrder)
     EXPECT_EQ(devices->DeviceCount(), 1);
 
     // Selecting a device tells every page.
-    QTest::mouseClick(devices->Item(7), Qt::LeftButton);
+    QTest::mouseClick(devices->Item(7)->ItemButton(), Qt::LeftButton);
     EXPECT_EQ(m_window->filePage()->SelectedSerial(), QStringLiteral("SN-7"));
-    EXPECT_EQ(m_window->devInfoPage()->SelectedStatus(), 1);
+    EXPECT_EQ(m_window->filePage()->SelectedStatus(), 1);
 
     EXPECT_EQ(Offer(7, 0, u"SN-7", 0), 0);  // removal
     ASSERT_TRUE(WaitFor([&] { return devices->DeviceCount() == 0; }));
-    EXPECT_EQ(m_window->upgradePage()->SelectedStatus(), 2);  // the selected device went
+    EXPECT_EQ(m_window->filePage()->SelectedStatus(), 2);  // the selected device went
 
     Offer(10, 37780, u"SN-10", 0);
     Offer(10, 0, u"SN-10", 0);
@@ -160,7 +160,7 @@ TEST_F(MainWindowTest, DeviceReportsFromAnotherThread)
     });
     detector.join();
     ASSERT_TRUE(WaitFor([&] { return m_window->deviceManager()->DeviceCount() == 10; }));
-    EXPECT_EQ(m_window->deviceManager()->Item(2)->Port(), 37778);
+    EXPECT_EQ(m_window->deviceManager()->Item(2)->GetPort(), 37778);
     EXPECT_EQ(m_window->deviceManager()->Item(1), nullptr);
 }
 
@@ -255,7 +255,8 @@ TEST_F(MainWindowTest, NoTipReachesTheWindowAfterItIsGone)
     m_window.reset();  // unregisters while tips are being sent
     stop = true;
     tips.join();
-    EXPECT_EQ(EventManager::GetInstance(false)->HandlerCount(), before - 1);
+    // The window's tip handler and the device information page's result handler are gone.
+    EXPECT_EQ(EventManager::GetInstance(false)->HandlerCount(), before - 2);
     ShowTipText("after");
     QCoreApplication::processEvents();
 }
