@@ -83,7 +83,8 @@ void CsUpgradeProcess::Start(const QString& strWorkDir, const QList<QStringList>
             }
         } else {
             error = QString::fromLatin1(vqr::platform::endName(result.end));
-            if (!result.error.empty()) error += QLatin1Char(' ') + QString::fromStdString(result.error);
+            const QString why = QString::fromStdString(result.error);
+            if (!why.isEmpty() && why != error) error += QLatin1Char(' ') + why;
         }
         break;
     }
