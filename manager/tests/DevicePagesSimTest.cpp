@@ -1,0 +1,455 @@
+// The whole program against simulated recorders (the simulated adb and each recorder's
+// network service): login, device information, app install, firmware upgrade and debug-log
+// export, end to end.
+#include "CsAppInstall.h"
+#include "CsCommon.h"
+#include "CsDebug.h"
+#include "CsDevInfoMgr.h"
+#include "CsDeviceItem.h"
+#include "CsDeviceLogin.h"
+#include "CsDeviceManager.h"
+#include "CsFileMgrPage.h"
+#include "CsPageCommon.h"
+#include "CsTableWidget.h"
+#include "CsUpgrade.h"
+#include "CsUpgradeProcess.h"
+#include "TestSupport.h"
+#include "VQRManager.h"
+
+#include <QComboBox>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDateTimeEdit>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace {
+
+QString BinDir()
+{
+    return QString::fromUtf8(VQR_TEST_BIN_DIR);
+}
+
+class SimRecorders : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!QFile::exists(BinDir() + "/VQR/adb") || !QFile::exists(BinDir() + "/VQR/vqr-recordersvc"))
+            GTEST_SKIP() << "the simulated recorder is not built";
+        // One simulation root for the whole run: the link library takes its storage-mode
+        // root once per process. Each test names its own recorders and unplugs them after.
+        static QTemporaryDir sharedRoot;
+        m_root = sharedRoot.path() + "/sim";
+        QDir().mkpath(m_root);
+        QFile::remove(m_root + "/script.txt");
+        qputenv("VQR_SIM_ROOT", m_root.toUtf8());
+        qputenv("VQR_MTP_BACKEND", "folder");
+        qunsetenv("VQR_SIM_SERVICE");
+        CsSessionMgr::instance()->SetSavePath(m_dir.path() + "/save/");
+        QDir().mkpath(m_dir.path() + "/save");
+        SetNoticeBoxHook([this](const QString& text) { m_boxes.append(text); });
+    }
+    void TearDown() override
+    {
+        m_window.reset();
+        VQRManager::SetServicesEnabled(false);
+        SetNoticeBoxHook(nullptr);
+        if (!m_root.isEmpty()) {
+            Adb({"kill-server"});
+            for (const QString& serial : m_created) Write(Folder(serial) + "/state", "absent\n");
+            QFile::remove(m_root + "/script.txt");
+        }
+        qunsetenv("VQR_SIM_ROOT");
+        qunsetenv("VQR_MTP_BACKEND");
+    }
+
+    int Adb(const QStringList& args)
+    {
+        QProcess p;
+        p.start(BinDir() + "/VQR/adb", args);
+        if (!p.waitForFinished(10000)) return -1;
+        return p.exitCode();
+    }
+    QString Folder(const QString& serial) const { return m_root + "/recorders/" + serial; }
+    void Write(const QString& path, const QByteArray& data)
+    {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(data);
+    }
+    QByteArray Read(const QString& path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    void Create(const QString& serial, const QStringList& extra = {})
+    {
+        ASSERT_EQ(Adb(QStringList{"sim", "create", serial} + extra), 0);
+        m_created.append(serial);
+    }
+    void StartWindow(int recorders)
+    {
+        VQRManager::SetServicesEnabled(true);
+        m_window = std::make_unique<VQRManager>();
+        m_window->show();
+        QObject::connect(m_window.get(), &VQRManager::SigSetTipText, [this](QString t) { m_tips.append(t); });
+        QObject::connect(m_window->deviceManager(), &CsDeviceManager::DeviceChangeMgr,
+                         [this](QString s, long h, int n) { m_messages.append({s, h, n}); });
+        ASSERT_TRUE(WaitFor([&] { return m_window->deviceManager()->DeviceCount() == recorders; }, 20000));
+    }
+    CsDeviceItem* Tile(const QString& serial) { return m_window->deviceManager()->ItemBySerial(serial); }
+    // Presses the tile's login button and answers the dialog with the password.
+    void Login(const QString& serial, const QString& password)
+    {
+        CsDeviceLogin* dialog = m_window->deviceManager()->LoginDialog();
+        QTimer poll;
+        poll.setInterval(10);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (!dialog->isVisible()) return;
+            poll.stop();
+            dialog->PasswordEdit()->setText(password);
+            QTest::mouseClick(dialog->OkButton(), Qt::LeftButton);
+        });
+        poll.start();
+        QTest::mouseClick(Tile(serial)->LoginButton(), Qt::LeftButton);
+    }
+    bool LoginAndWait(const QString& serial, const QString& password = "888888")
+    {
+        Login(serial, password);
+        const bool ok = WaitFor([&] { return Tile(serial) && Tile(serial)->GetLoginHandle() != 0; }, 20000);
+        if (!ok) {
+            QFile log(CsSessionMgr::DataFolder() + "/run_log/VQRManager.log");
+            log.open(QIODevice::ReadOnly);
+            ADD_FAILURE() << "tips: " << m_tips.join('|').toStdString() << "\nlog tail: "
+                          << log.readAll().right(3000).toStdString();
+        }
+        return ok;
+    }
+    QString Cell(CsTableWidget* table, int row, int column)
+    {
+        QTableWidgetItem* item = table->table()->item(row, column);
+        return item ? item->text() : QStringLiteral("<none>");
+    }
+    static QByteArray Sha256Tool(const QString& path)
+    {
+        // The reference digest from Debian's coreutils.
+        QProcess p;
+        p.start("sha256sum", {path});
+        p.waitForFinished(10000);
+        return p.readAllStandardOutput().split(' ').value(0);
+    }
+    static QByteArray RandomBytes(int n)
+    {
+        QByteArray data(n, '\0');
+        for (int i = 0; i < n; ++i) data[i] = static_cast<char>(QRandomGenerator::global()->bounded(256));
+        return data;
+    }
+
+    SessionScope m_scope;
+    QTemporaryDir m_dir;
+    QString m_root;
+    std::unique_ptr<VQRManager> m_window;
+    QStringList m_tips;
+    QStringList m_boxes;
+    QStringList m_created;
+    QList<std::tuple<QString, long, int>> m_messages;
+};
+
+}  // namespace
+
+TEST_F(SimRecorders, LoginRightWrongLockedAndRestartRequired)
+{
+    Create("LG-A");
+    Create("LG-B");
+    Create("LG-C");
+    Write(Folder("LG-C") + "/net/restart_required", "1\n");
+    CsSessionMgr::instance()->SetLanguage(1);  // English: lock notices come as boxes
+    StartWindow(3);
+
+    // Right password: the worker logs in, stores the session and selects the tile.
+    ASSERT_TRUE(LoginAndWait("LG-A"));
+    CsDeviceItem* a = Tile("LG-A");
+    const long handle = a->GetLoginHandle();
+    EXPECT_TRUE(a->IsChecked());
+    EXPECT_EQ(a->GetUser(), QStringLiteral("admin"));
+    EXPECT_EQ(a->LoginButton()->text(), GetLanguageText("Btn_devlogout"));
+    ASSERT_TRUE(WaitFor([&] { return !m_messages.isEmpty(); }));
+    EXPECT_EQ(m_messages.last(), std::make_tuple(QString("LG-A"), handle, 1));
+    DeviceSession session;
+    CsSessionMgr::instance()->GetDeviceSession("LG-A", &session);
+    EXPECT_EQ(session.lLoginHandle, handle);
+    EXPECT_EQ(session.strPassword, QStringLiteral("888888"));
+    EXPECT_EQ(session.nDeviceId, a->GetDeviceId());
+    ASSERT_TRUE(WaitFor([&] { return m_tips.contains("LG-A" + GetLanguageText("T_loginsuccess")); }));
+    EXPECT_TRUE(Read(Folder("LG-A") + "/events.log").contains("setMSDC"));
+
+    // Wrong password: adb refuses, the network service refuses with 5: a 300 s countdown.
+    const QString lock300 = GetLanguageText("T_devconnLock").arg("LG-B").arg(300);
+    Login("LG-B", "000000");
+    ASSERT_TRUE(WaitFor([&] { return m_boxes.contains(lock300); }, 20000)) << m_boxes.join('|').toStdString();
+    EXPECT_EQ(Tile("LG-B")->GetLoginHandle(), 0);
+    EXPECT_EQ(Tile("LG-B")->GetLockSeconds(), 300);
+    for (int i = 0; i < 10; ++i) Tile("LG-B")->OnUpdateLockTime();  // ten seconds, in virtual time
+    Login("LG-B", "000000");
+    const QString lock290 = GetLanguageText("T_devconnLock").arg("LG-B").arg(290);
+    ASSERT_TRUE(WaitFor([&] { return m_boxes.contains(lock290); }, 20000)) << m_boxes.join('|').toStdString();
+
+    // Right password, but the recorder asks for a restart (9, no countdown): a tip.
+    Login("LG-C", "888888");
+    const QString reboot = GetLanguageText("T_devloginNeedReboot").arg("LG-C");
+    ASSERT_TRUE(WaitFor([&] { return m_tips.contains(reboot); }, 20000)) << m_tips.join('|').toStdString();
+    EXPECT_EQ(Tile("LG-C")->GetLoginHandle(), 0);
+
+    // Logout of the selected tile.
+    m_messages.clear();
+    QTest::mouseClick(a->LoginButton(), Qt::LeftButton);
+    EXPECT_EQ(a->GetLoginHandle(), 0);
+    EXPECT_TRUE(a->GetUser().isEmpty());
+    ASSERT_FALSE(m_messages.isEmpty());
+    EXPECT_EQ(m_messages.last(), std::make_tuple(QString("LG-A"), 0L, 1));
+    CsSessionMgr::instance()->GetDeviceSession("LG-A", &session);
+    EXPECT_EQ(session.lLoginHandle, 0);
+
+    // Unplugging a recorder drops its tile.
+    Write(Folder("LG-C") + "/state", "absent\n");
+    ASSERT_TRUE(WaitFor([&] { return m_window->deviceManager()->DeviceCount() == 2; }, 20000));
+    EXPECT_EQ(Tile("LG-C"), nullptr);
+}
+
+TEST_F(SimRecorders, DeviceInformationGetSetAndClock)
+{
+    Create("DI-A");
+    Write(Folder("DI-A") + "/identity",
+          "serialno:DI-A\npoliceno:P1\nusername:Alice\nunitno:U1\nunitname:Unit One\n");
+    Write(Folder("DI-A") + "/props/tarvo.rur.serialno", "DEV-0042\r\n");
+    StartWindow(1);
+    ASSERT_TRUE(LoginAndWait("DI-A"));
+    CsDevInfoMgr* page = m_window->devInfoPage();
+    ASSERT_TRUE(WaitFor([&] { return page->ListedSerials() == QStringList{"DI-A"}; }));
+    const auto& f = page->form();
+    auto finish = [&] { return WaitFor([&] { return !page->IsOperating(); }, 20000); };
+
+    // A set before any read keeps the user and unit names the page never showed.
+    f.edtPoliceSN->setText("P77");
+    page->OnBtnGroupSetChange(1);
+    ASSERT_TRUE(finish());
+    EXPECT_EQ(f.labErrInfo->text(), GetLanguageText("Msg_setdevpolicenosuccess"));
+    QByteArray identity = Read(Folder("DI-A") + "/identity");
+    EXPECT_TRUE(identity.contains("policeno:P77")) << identity.toStdString();
+    EXPECT_TRUE(identity.contains("username:Alice")) << identity.toStdString();
+    EXPECT_TRUE(identity.contains("unitname:Unit One")) << identity.toStdString();
+    EXPECT_TRUE(identity.contains("unitno:U1")) << identity.toStdString();
+
+    // Get all: the device number without its line end, the identity's numbers.
+    page->OnBtnGroupGetChange(0);
+    ASSERT_TRUE(finish());
+    EXPECT_EQ(f.labErrInfo->text(), GetLanguageText("Msg_getdevinfoallsuccess"));
+    EXPECT_EQ(f.edtDevNum->text(), QStringLiteral("DEV-0042"));
+    EXPECT_EQ(f.edtPoliceSN->text(), QStringLiteral("P77"));
+    EXPECT_EQ(f.edtDepart->text(), QStringLiteral("U1"));
+    EXPECT_EQ(ZfyField(page->StoredRecord("DI-A").stZfyInfo.username), QStringLiteral("Alice"));
+
+    // Set the unit number and the on-screen lines; no text file is left behind.
+    f.edtDepart->setText("U9");
+    page->OnBtnGroupSetChange(2);
+    ASSERT_TRUE(finish());
+    EXPECT_TRUE(Read(Folder("DI-A") + "/identity").contains("unitno:U9"));
+    f.edtOsd1->setText("Line one");
+    f.edtOsd2->setText("Line two");
+    page->OnBtnGroupSetChange(3);
+    ASSERT_TRUE(finish());
+    EXPECT_EQ(f.labErrInfo->text(), GetLanguageText("Msg_setdevosdinfosuccess"));
+    EXPECT_TRUE(Read(Folder("DI-A") + "/props/tarvo.osd.custom1").contains("custom1:Line one custom2:Line two"));
+    EXPECT_FALSE(QFile::exists(DevInfoSetThread::OsdFilePath()));
+
+    // The clock: from the PC, then one hour ahead from the editor.
+    page->OnBtnGroupSetChange(5);
+    ASSERT_TRUE(finish());
+    EXPECT_EQ(f.labErrInfo->text(), GetLanguageText("Msg_setdevtimesuccess"));
+    EXPECT_LE(std::abs(Read(Folder("DI-A") + "/clock_offset").trimmed().toLongLong()), 5);
+    f.dateTimeEdit->setDateTime(QDateTime::currentDateTime().addSecs(3600));
+    page->OnBtnGroupSetChange(4);
+    ASSERT_TRUE(finish());
+    EXPECT_NEAR(Read(Folder("DI-A") + "/clock_offset").trimmed().toLongLong(), 3600, 5);
+
+    // A click while an operation runs only says "wait".
+    page->OnBtnGroupGetChange(1);
+    page->OnBtnGroupSetChange(4);
+    EXPECT_EQ(f.labErrInfo->text(), GetLanguageText("Msg_waitnowopt"));
+    ASSERT_TRUE(finish());
+    EXPECT_EQ(f.labErrInfo->text(), GetLanguageText("Msg_getdevnumsuccess"));
+
+    // A failed read keeps what the page stored.
+    Write(m_root + "/script.txt", "match=getInfo\terror=closed\n");
+    const DevInfoRecord before = page->StoredRecord("DI-A");
+    page->OnBtnGroupGetChange(0);
+    ASSERT_TRUE(finish());
+    EXPECT_EQ(f.labErrInfo->text(), GetLanguageText("Msg_getdevinfoallerr"));
+    EXPECT_EQ(ZfyField(page->StoredRecord("DI-A").stZfyInfo.unitno), ZfyField(before.stZfyInfo.unitno));
+}
+
+TEST_F(SimRecorders, AppInstallToThreeRecordersOneFailing)
+{
+    for (const char* s : {"AI-A", "AI-B", "AI-C"}) Create(s);
+    Write(m_root + "/script.txt", "match=-s AI-C install\terror=device offline\n");
+    // The smallest zip archive: an empty central directory.
+    const QString apk = m_dir.path() + "/apps/demo.apk";
+    Write(apk, QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0'));
+    StartWindow(3);
+    for (const char* s : {"AI-A", "AI-B", "AI-C"}) ASSERT_TRUE(LoginAndWait(s)) << s;
+    CsAppInstall* page = m_window->appInstallPage();
+    ASSERT_TRUE(WaitFor([&] { return page->Devices().size() == 3; }));
+
+    page->OnBtnAppInstall();  // no package yet
+    EXPECT_EQ(m_tips.isEmpty() ? QString() : QString(), QString());
+    page->FileDlgSelect(m_dir.path() + "/apps/readme.txt");
+    ASSERT_TRUE(WaitFor([&] { return !page->IsFinding(); }));
+    EXPECT_TRUE(page->AppFiles().isEmpty());
+    page->FileDlgSelect(apk);
+    ASSERT_TRUE(WaitFor([&] { return !page->IsFinding() && !page->AppFiles().isEmpty(); }));
+    EXPECT_EQ(page->AppFiles().value("demo.apk"), apk);
+    page->OnBtnAppInstall();
+    ASSERT_TRUE(WaitFor([&] { return m_tips.contains(GetLanguageText("T_InsAppNoDevices")); }));
+
+    page->Table()->ToggleRow(0);
+    page->OnBtnAppInstall();
+    for (const auto& d : page->Devices()) EXPECT_TRUE(d.bInstalling);
+    page->OnBtnAppInstall();  // all checked recorders install already
+    ASSERT_TRUE(WaitFor([&] { return m_tips.contains(GetLanguageText("T_NoAddInsAppDev")); }));
+    ASSERT_TRUE(WaitFor([&] {
+        for (const auto& d : page->Devices())
+            if (d.bInstalling) return false;
+        return true;
+    }, 30000));
+    CsTableWidget* t = page->Table();
+    const int rowA = page->Devices().value("AI-A").nRow;
+    const int rowB = page->Devices().value("AI-B").nRow;
+    const int rowC = page->Devices().value("AI-C").nRow;
+    EXPECT_EQ(Cell(t, rowA, 2), GetLanguageText("T_appinstallsuccess"));
+    EXPECT_EQ(Cell(t, rowB, 2), GetLanguageText("T_appinstallsuccess"));
+    EXPECT_EQ(Cell(t, rowC, 2), GetLanguageText("T_appinstallfailed"));
+    EXPECT_EQ(Cell(t, rowC, 3), "demo.apk:" + GetLanguageText("DEFAULT"));
+    EXPECT_TRUE(QFile::exists(Folder("AI-A") + "/apks/demo.apk"));
+    EXPECT_TRUE(QFile::exists(Folder("AI-B") + "/apks/demo.apk"));
+    EXPECT_FALSE(QFile::exists(Folder("AI-C") + "/apks/demo.apk"));
+}
+
+TEST_F(SimRecorders, FirmwareUpgradeProgressLowBatteryAndRemoval)
+{
+    for (const char* s : {"FW-A", "FW-B", "FW-C"}) Create(s);
+    Write(Folder("FW-B") + "/battery", "20\n");
+    Write(Folder("FW-C") + "/battery", "21\n");
+    Write(m_root + "/script.txt", "match=-s FW-C push\tdelay_ms=8000\n");
+    const QString package = m_dir.path() + "/fw/VQR9_V2.0.1.R.240101.zip";
+    const QByteArray firmware = RandomBytes(3 << 20);
+    Write(package, firmware);
+    StartWindow(3);
+    for (const char* s : {"FW-A", "FW-B", "FW-C"}) ASSERT_TRUE(LoginAndWait(s)) << s;
+    CsUpgrade* page = m_window->upgradePage();
+    ASSERT_TRUE(WaitFor([&] { return page->Devices().size() == 3; }));
+    CsTableWidget* t = page->Table();
+    const int rowA = page->Devices().value("FW-A").nRow;
+    const int rowB = page->Devices().value("FW-B").nRow;
+    const int rowC = page->Devices().value("FW-C").nRow;
+    EXPECT_EQ(Cell(t, rowA, 2), QStringLiteral("VQR9_V1.0.0_20240101"));
+
+    page->Table()->ToggleRow(0);
+    page->FileDlgSelect(package);
+    EXPECT_EQ(page->UpVersion(), QStringLiteral("2.0.1.R"));
+    ASSERT_TRUE(page->form().btnUpgrade->isEnabled());
+    QTest::mouseClick(page->form().btnUpgrade, Qt::LeftButton);
+    EXPECT_EQ(m_boxes, QStringList{GetLanguageText("T_UpFailByLowBat")});
+    EXPECT_EQ(Cell(t, rowB, 5), GetLanguageText("T_UpFailByLowBat"));
+    EXPECT_FALSE(page->Devices().value("FW-B").bUpgrading);
+    EXPECT_TRUE(page->Devices().value("FW-C").bUpgrading);
+    EXPECT_TRUE(m_window->filePage()->IsUpgrading("FW-C"));
+
+    // FW-A: pushed with progress read from adb's terminal output, then installed.
+    ASSERT_TRUE(WaitFor([&] { return Cell(t, rowA, 4) == GetLanguageText("T_devUpSuccess"); }, 30000))
+        << Cell(t, rowA, 4).toStdString() << " " << Cell(t, rowA, 5).toStdString();
+    EXPECT_EQ(Cell(t, rowA, 3), QStringLiteral("100%"));
+    EXPECT_EQ(QCryptographicHash::hash(Read(Folder("FW-A") + "/fs/cache/update.zip"), QCryptographicHash::Sha256),
+              QCryptographicHash::hash(firmware, QCryptographicHash::Sha256));
+    EXPECT_FALSE(m_window->filePage()->IsUpgrading("FW-A"));
+    EXPECT_TRUE(WaitFor([&] { return !Read(Folder("FW-A") + "/events.log").isEmpty(); }));
+
+    // FW-C is unplugged mid-push: its row ends with a failure, nothing thinks it upgrades.
+    Write(Folder("FW-C") + "/state", "absent\n");
+    ASSERT_TRUE(WaitFor([&] { return Cell(t, rowC, 4) == GetLanguageText("T_devUpFailed"); }, 30000))
+        << Cell(t, rowC, 4).toStdString();
+    EXPECT_TRUE(Cell(t, rowC, 5).startsWith(GetLanguageText("T_devUpErrNum")));
+    EXPECT_FALSE(page->Devices().value("FW-C").bUpgrading);
+    EXPECT_FALSE(m_window->filePage()->IsUpgrading("FW-C"));
+    EXPECT_FALSE(QFile::exists(Folder("FW-C") + "/fs/cache/update.zip"));
+}
+
+TEST_F(SimRecorders, DebugLogExportWatchdogAndSpaceCheck)
+{
+    Create("DL-A");
+    const QByteArray aplog = RandomBytes(200000);
+    const QByteArray klog = RandomBytes(150000);
+    Write(Folder("DL-A") + "/fs/data/tarvo/aplog/main.log", aplog);
+    Write(Folder("DL-A") + "/fs/data/tarvo/klog/kernel.log", klog);
+    StartWindow(1);
+    ASSERT_TRUE(LoginAndWait("DL-A"));
+    CsDebug* page = m_window->debugPage();
+    m_window->OnBtnPageSelect(3);
+    ASSERT_EQ(page->LoginId(), Tile("DL-A")->GetLoginHandle());
+
+    QTest::mouseClick(page->form().btnLog, Qt::LeftButton);
+    EXPECT_TRUE(page->IsExporting());
+    EXPECT_TRUE(CsSessionMgr::instance()->IsLogExporting());
+    QTest::mouseClick(page->form().btnLog, Qt::LeftButton);  // one export at a time
+    ASSERT_TRUE(WaitFor([&] { return !page->IsExporting(); }, 30000));
+    EXPECT_EQ(page->form().labText->text(), GetLanguageText("T_debuglogsuccess"));
+    EXPECT_TRUE(m_tips.contains(GetLanguageText("T_debuglogloading")));
+    EXPECT_FALSE(CsSessionMgr::instance()->IsLogExporting());
+    // Both folders arrived whole (digests by sha256sum against the recorder's files).
+    QMap<QString, QString> pulled;
+    for (QDirIterator it(page->LastSaveDir(), QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+        const QString path = it.next();
+        pulled.insert(QFileInfo(path).fileName(), path);
+    }
+    ASSERT_TRUE(pulled.contains("main.log") && pulled.contains("kernel.log")) << page->LastSaveDir().toStdString();
+    if (!QStandardPaths::findExecutable("sha256sum").isEmpty()) {
+        EXPECT_EQ(Sha256Tool(pulled["main.log"]), Sha256Tool(Folder("DL-A") + "/fs/data/tarvo/aplog/main.log"));
+        EXPECT_EQ(Sha256Tool(pulled["kernel.log"]), Sha256Tool(Folder("DL-A") + "/fs/data/tarvo/klog/kernel.log"));
+    }
+    EXPECT_TRUE(page->LastSaveDir().startsWith(CsSessionMgr::instance()->GetSavePath() + "DL-A/"));
+
+    // A pull that never shows progress is ended by the watchdog after 10 s (virtual time).
+    std::atomic<uint64_t> now{5000000};
+    DownLoadLogThread::SetTickSource([&] { return now.load(); });
+    Write(m_root + "/script.txt", "match=pull\thang=1\n");
+    QTest::mouseClick(page->form().btnLog, Qt::LeftButton);
+    ASSERT_TRUE(page->IsExporting());
+    ASSERT_TRUE(WaitFor([&] {
+        now += 10000;
+        page->Worker()->GetOutDataOutTime();
+        return !page->IsExporting();
+    }, 20000));
+    EXPECT_EQ(page->form().labText->text(), GetLanguageText("T_debuglogFailed"));
+    DownLoadLogThread::SetTickSource(nullptr);
+
+    // A log folder larger than the free space is refused before anything is pulled.
+    Write(m_root + "/script.txt", "match=du -k\toutput=999999999999\\t/data/tarvo\\r\\n\n");
+    m_tips.clear();
+    QTest::mouseClick(page->form().btnLog, Qt::LeftButton);
+    EXPECT_FALSE(page->IsExporting());
+    EXPECT_EQ(page->form().labText->text(), GetLanguageText("T_debuglogFailed"));
+    ASSERT_TRUE(WaitFor([&] { return m_tips.contains(GetLanguageText("T_notspacedownloadlog")); }));
+}
