@@ -56,7 +56,6 @@ private:
     int m_keyRingItemOffset = kItemNone;
     int32_t m_pendingRate = 0;
     bool m_hasPendingRate = false;
-    bool m_itemOverrun = false;
     // Copies owned by the analyzer (item data, decrypted frames): valid until the next call.
     CFSDataList m_copies;
     CFSAes m_aes;
