@@ -8,6 +8,7 @@
 #include "KlavFixture.h"
 #include "TestSupport.h"
 #include "framesift/FSTools.h"
+#include "framesift/KLAVFormat.h"
 #include "framesift/KLAVStream.h"
 
 using namespace Tarvo::FrameSift;
@@ -579,6 +580,29 @@ TEST(KlavStream, PFrameBeforeAnyIFrameHasNoSize)
     EXPECT_EQ(d.record.width, 0);
     EXPECT_EQ(d.record.height, 0);
     EXPECT_EQ(d.record.encodetype, 0);
+}
+
+TEST(KlavFormat, DetectionRuleIsStricter)
+{
+    struct Case {
+        uint8_t code;
+        int lengthDelta;
+        bool sum;
+        bool accepted;
+    } cases[] = {
+        {0xFD, 0, true, true},  {0x80, 0, true, true},   {0xF0, 0, true, true}, {0xF1, 0, true, true},
+        {0xF2, 0, true, false}, {0x55, 0, true, false},  {0xFA, 0, true, false}, {0xFE, 0, false, false},
+        {0xFB, 10485760 - 42, true, true}, {0xFB, 10485761 - 42, true, false},
+    };
+    for (const auto& c : cases) {
+        KlavFrame f = Plain(1, c.code);
+        f.payload = Bytes(10, 0);
+        f.headerLengthDelta = c.lengthDelta;
+        f.badHeaderSum = !c.sum;
+        const Bytes b = WriteKlav(f);
+        EXPECT_EQ(KlavHeaderLooksValid(b.data()), c.accepted) << std::hex << int(c.code) << " " << std::dec << c.lengthDelta;
+    }
+    EXPECT_FALSE(KlavHeaderLooksValid(nullptr));
 }
 
 TEST(KlavStream, ParseFrameReadsItemsOnly)

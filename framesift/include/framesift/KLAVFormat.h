@@ -25,6 +25,9 @@ inline uint16_t ReadLE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] |
 
 // 8-bit sum of header bytes 0..22.
 FRAMESIFT_EXPORT uint8_t KlavHeaderSum(const uint8_t* header);
+// The stricter rule by which format detection accepts 24 header bytes as KLAV: the magic,
+// a frame type code 0x80, 0xF0, 0xF1 or 0xFB..0xFE, a length up to 10,485,760 and the sum.
+FRAMESIFT_EXPORT bool KlavHeaderLooksValid(const uint8_t* header);
 // Frame type code and subtype byte -> frametype / framesubtype.
 FRAMESIFT_EXPORT void KlavMapFrameType(uint8_t code, uint8_t byte5, int32_t& frametype, int32_t& framesubtype);
 FRAMESIFT_EXPORT int KlavVideoCodecToEncodeType(int code);

@@ -10,6 +10,15 @@ uint8_t KlavHeaderSum(const uint8_t* h)
     return static_cast<uint8_t>(sum);
 }
 
+bool KlavHeaderLooksValid(const uint8_t* h)
+{
+    if (!h || h[0] != 'K' || h[1] != 'L' || h[2] != 'A' || h[3] != 'V') return false;
+    const uint8_t code = h[4];
+    if (!(code == 0x80 || code == 0xF0 || code == 0xF1 || (code >= 0xFB && code <= 0xFE))) return false;
+    if (ReadLE32(h + 12) > 10485760u) return false;
+    return KlavHeaderSum(h) == h[23];
+}
+
 void KlavMapFrameType(uint8_t code, uint8_t b5, int32_t& type, int32_t& sub)
 {
     static const int kDataKinds[24] = {15, 0, 0, 0, 0, 7, 0, 0, 13, 12, 10, 9, 17, 14, 11, 0, 0, 22, 21, 23, 0, 24, 25, 26};
