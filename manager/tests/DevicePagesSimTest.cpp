@@ -34,6 +34,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QImage>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -452,4 +454,68 @@ TEST_F(SimRecorders, DebugLogExportWatchdogAndSpaceCheck)
     EXPECT_FALSE(page->IsExporting());
     EXPECT_EQ(page->form().labText->text(), GetLanguageText("T_debuglogFailed"));
     ASSERT_TRUE(WaitFor([&] { return m_tips.contains(GetLanguageText("T_notspacedownloadlog")); }));
+}
+
+// Pictures of every page with two logged-in simulated recorders. Runs when
+// VQR_SCREENSHOT_DIR names a folder: the test below starts it under Xvfb.
+TEST_F(SimRecorders, PageScreenshots)
+{
+    const QString folder = qEnvironmentVariable("VQR_SCREENSHOT_DIR");
+    if (folder.isEmpty()) GTEST_SKIP() << "run by PageScreenshotsUnderXvfb";
+    Create("SS-A");
+    Create("SS-B");
+    StartWindow(2);
+    ASSERT_TRUE(LoginAndWait("SS-A"));
+    ASSERT_TRUE(LoginAndWait("SS-B"));
+    m_window->resize(1280, 800);
+    m_window->upgradePage()->FileDlgSelect(m_dir.path() + "/VQR9_V2.0.1.R.240101.zip");
+    const char* names[] = {"files", "upgrade", "appinstall", "debuglog", "devinfo"};
+    for (int page = 0; page < 5; ++page) {
+        m_window->OnBtnPageSelect(page);
+        QTest::qWait(200);
+        const QString path = folder + QStringLiteral("/VQRManager-page%1-%2.png").arg(page).arg(names[page]);
+        ASSERT_TRUE(m_window->grab().save(path)) << path.toStdString();
+    }
+}
+
+TEST(PageScreenshotsUnderXvfb, EveryPageWithTwoRecorders)
+{
+    if (QStandardPaths::findExecutable("Xvfb").isEmpty()) GTEST_SKIP() << "Xvfb not installed";
+    if (!QFile::exists(BinDir() + "/VQR/adb")) GTEST_SKIP() << "the simulated recorder is not built";
+    QProcess xvfb;
+    QString display;
+    for (int n = 300 + (::getpid() % 200); n < 600 && display.isEmpty(); ++n) {
+        if (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) || QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
+            continue;
+        xvfb.start("Xvfb", {QStringLiteral(":%1").arg(n), "-nolisten", "tcp", "-screen", "0", "1280x1024x24"});
+        if (!xvfb.waitForStarted(5000)) break;
+        if (WaitFor([&] { return QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) ||
+                                 xvfb.state() != QProcess::Running; }, 10000) &&
+            xvfb.state() == QProcess::Running)
+            display = QStringLiteral(":%1").arg(n);
+    }
+    ASSERT_FALSE(display.isEmpty());
+    const QString folder = BinDir() + "/screenshots";
+    QDir().mkpath(folder);
+    QProcess run;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", display);
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("VQR_SCREENSHOT_DIR", folder);
+    run.setProcessEnvironment(env);
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    run.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=SimRecorders.PageScreenshots"});
+    const bool finished = run.waitForFinished(90000);
+    const QByteArray output = run.readAll();
+    xvfb.terminate();
+    xvfb.waitForFinished(5000);
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(run.exitCode(), 0) << output.toStdString();
+    for (int page = 0; page < 5; ++page) {
+        const QStringList shots = QDir(folder).entryList({QStringLiteral("VQRManager-page%1-*.png").arg(page)});
+        ASSERT_EQ(shots.size(), 1) << page;
+        const QImage image(folder + "/" + shots.first());
+        EXPECT_EQ(image.width(), 1280) << page;
+        EXPECT_GT(image.height(), 700) << page;
+    }
 }
