@@ -9,6 +9,7 @@
 #include "CsDeviceLogin.h"
 #include "CsDeviceManager.h"
 #include "CsFileMgrPage.h"
+#include "CsLonginThread.h"
 #include "CsPageCommon.h"
 #include "CsTableWidget.h"
 #include "CsUpgrade.h"
@@ -19,6 +20,7 @@
 #include <QComboBox>
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QDateTimeEdit>
 #include <QDir>
 #include <QDirIterator>
@@ -394,6 +396,7 @@ TEST_F(SimRecorders, FirmwareUpgradeProgressLowBatteryAndRemoval)
     ASSERT_TRUE(WaitFor([&] { return Cell(t, rowC, 4) == GetLanguageText("T_devUpFailed"); }, 30000))
         << Cell(t, rowC, 4).toStdString();
     EXPECT_TRUE(Cell(t, rowC, 5).startsWith(GetLanguageText("T_devUpErrNum")));
+    EXPECT_GT(Cell(t, rowC, 5).size(), GetLanguageText("T_devUpErrNum").size());  // adb's own reason follows
     EXPECT_FALSE(page->Devices().value("FW-C").bUpgrading);
     EXPECT_FALSE(m_window->filePage()->IsUpgrading("FW-C"));
     EXPECT_FALSE(QFile::exists(Folder("FW-C") + "/fs/cache/update.zip"));
@@ -454,6 +457,34 @@ TEST_F(SimRecorders, DebugLogExportWatchdogAndSpaceCheck)
     EXPECT_FALSE(page->IsExporting());
     EXPECT_EQ(page->form().labText->text(), GetLanguageText("T_debuglogFailed"));
     ASSERT_TRUE(WaitFor([&] { return m_tips.contains(GetLanguageText("T_notspacedownloadlog")); }));
+}
+
+TEST_F(SimRecorders, RemovalStopsALoginThatWaitsForItsForward)
+{
+    Create("RM-A");
+    StartWindow(1);
+    CsDeviceItem* tile = Tile("RM-A");
+    const int deviceId = tile->GetDeviceId();
+    // From now on every forward fails: the login worker keeps retrying (up to 50 s).
+    Write(m_root + "/script.txt", "match=forward\terror=cannot bind listener\n");
+    Login("RM-A", "888888");
+    ASSERT_TRUE(WaitFor([&] {
+        CsLonginThread* worker = m_window->deviceManager()->LoginWorker(tile);
+        return worker && worker->IsRunning() && Read(m_root + "/argv.log").count("forward") >= 2;
+    }, 20000));
+    CsLonginThread* worker = m_window->deviceManager()->LoginWorker(tile);
+    QElapsedTimer removal;
+    removal.start();
+    m_window->deviceManager()->DelDevice(deviceId);
+    // The removal stopped the worker instead of waiting out its forward loop.
+    EXPECT_LT(removal.elapsed(), 20000);
+    EXPECT_FALSE(worker->IsRunning());
+    EXPECT_TRUE(worker->isFinished());
+    EXPECT_EQ(m_window->deviceManager()->DeviceCount(), 0);
+    ASSERT_FALSE(m_messages.isEmpty());
+    EXPECT_EQ(std::get<0>(m_messages.last()), QStringLiteral("RM-A"));
+    QCoreApplication::processEvents();  // queued results of the stopped worker find no tile
+    EXPECT_EQ(m_window->deviceManager()->DeviceCount(), 0);
 }
 
 // Pictures of every page with two logged-in simulated recorders. Runs when
