@@ -30,7 +30,7 @@ CsAppInstall::CsAppInstall(QWidget* parent, Qt::WindowFlags flags)
         m_pTable->SetHeaderItem(c, GetLanguageText(QString::fromLatin1(kHeaderIds[c])), widths[c]);
     connect(m_form.btnSelect, &QPushButton::clicked, this, &CsAppInstall::OnBtnSelect);
     connect(m_form.btnAppInstall, &QPushButton::clicked, this, &CsAppInstall::OnBtnAppInstall);
-    connect(&m_queryThread, &QueryAppThread::FindAppFile, this, &CsAppInstall::QueryFindAppFiles);
+    connect(&m_queryThread, &QueryAppThread::FindAppFile, this, &CsAppInstall::OnQueryFinished);
     connect(m_pTable, &CsTableWidget::ItemChecked, this, &CsAppInstall::ItemClicked);
     SwitchLanguage();
 }
@@ -182,10 +182,16 @@ void CsAppInstall::FileDlgSelect(const QString& strFile)
     m_queryThread.Start(strFile, 0);
 }
 
-void CsAppInstall::QueryFindAppFiles(bool bFind, QMap<QString, QString> mapAppFiles)
+void CsAppInstall::OnQueryFinished(bool bFind, QMap<QString, QString> mapAppFiles)
 {
     for (auto it = mapAppFiles.constBegin(); it != mapAppFiles.constEnd(); ++it)
         if (!m_mapAppFiles.contains(it.key())) m_mapAppFiles.insert(it.key(), it.value());
+    m_bFinding = false;
+    QueryFindAppFiles(bFind);
+}
+
+void CsAppInstall::QueryFindAppFiles(bool bFind)
+{
     if (bFind) {
         m_form.wigAppNull->setMaximumHeight(0);
         m_form.wigAppHave->setMaximumHeight(16777215);

@@ -54,12 +54,13 @@ public Q_SLOTS:
     void SwitchLanguage();
     void FileDlgSelect(const QString& strFile);
     void OnBtnSelect();
-    void QueryFindAppFiles(bool bFind, QMap<QString, QString> mapAppFiles = {});
+    void QueryFindAppFiles(bool bFind);
     void ItemClicked(int nRow, bool bChecked);
     void OnBtnAppInstall();
     void OnSetSelectDev(QString strSerial, long lLoginId, int nDevStatus);
     void OnSetItemText(QString strSerial, int nColumn, QString strText, QColor txtColor);
     void OnInstallFinish(QString strSerial, bool bSuccess, QString strErrText);
+    void OnQueryFinished(bool bFind, QMap<QString, QString> mapAppFiles);
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -43,7 +43,8 @@ void QueryAppThread::run()
                 found.insert(info.fileName(), info.filePath());
         }
         m_strPath.clear();
-        *m_pbFinding = false;
+        // The page clears its busy flag when it has taken the result from this signal, so
+        // it never sees the query done without its package.
         Q_EMIT FindAppFile(!found.isEmpty(), found);
         return;
     }
@@ -120,6 +121,9 @@ QString CsThreadPoolInstall::GetErrorText(const QString& strText)
 void CsThreadPoolInstall::run()
 {
     if (!m_bRunning.load()) {
+        // Stopped before it began (the recorder went offline): nothing was installed, and
+        // the page still learns that this recorder's install is over.
+        if (!m_strSerial.isEmpty()) Q_EMIT SigInstallFinish(m_strSerial, m_mapAppFiles.isEmpty(), QString());
         m_bFinished = true;
         return;
     }

@@ -11,7 +11,8 @@
 #include <QThread>
 #include <atomic>
 
-// Looks at the chosen file and hands it over when its name holds ".apk" (any case).
+// Looks at the chosen file and hands it over when its name holds ".apk" (any case). The
+// busy flag is set by Start and cleared by the receiver of FindAppFile (or by Stop).
 class QueryAppThread : public QThread {
     Q_OBJECT
 public:

@@ -11,6 +11,7 @@
 #include "CsTableWidget.h"
 #include "CsUpgrade.h"
 #include "CsUpgradeProcess.h"
+#include "EventManager.h"
 #include "TestSupport.h"
 
 #include <QComboBox>
@@ -353,4 +354,107 @@ TEST_F(RunnerTest, SilenceStopAndKill)
     stopper.join();
     EXPECT_EQ(values, (QList<int>{-2}));
     EXPECT_EQ(process.LastErrorText(), QStringLiteral("stopped"));
+}
+
+TEST(InstallTask, StoppedBeforeItStartsStillReportsItsEnd)
+{
+    SessionScope scope;
+    QTemporaryDir dir;
+    QFile apk(dir.path() + "/demo.apk");
+    ASSERT_TRUE(apk.open(QIODevice::WriteOnly));
+    apk.close();
+    CsThreadPoolInstall task;
+    QList<std::tuple<QString, bool, QString>> ends;
+    QObject::connect(&task, &CsThreadPoolInstall::SigInstallFinish,
+                     [&](QString s, bool ok, QString e) { ends.append({s, ok, e}); });
+    task.SetParam({{"demo.apk", apk.fileName()}}, "SN-A");
+    task.Stop();
+    task.run();
+    EXPECT_EQ(ends, (QList<std::tuple<QString, bool, QString>>{{"SN-A", false, QString()}}));
+    EXPECT_TRUE(task.IsFinished());
+
+    // A missing package is skipped: it is not installed and adds no failure text.
+    CsThreadPoolInstall missing;
+    QObject::connect(&missing, &CsThreadPoolInstall::SigInstallFinish,
+                     [&](QString s, bool ok, QString e) { ends.append({s, ok, e}); });
+    missing.SetParam({{"gone.apk", dir.path() + "/gone.apk"}}, "SN-B");
+    missing.run();
+    EXPECT_EQ(ends.last(), std::make_tuple(QString("SN-B"), false, QString()));
+}
+
+TEST(PageSelection, DebugResultLineAndDeviceInformationResultsForGoneRecorders)
+{
+    SessionScope scope;
+    CsDebug debug;
+    debug.show();
+    debug.OnSetSelectDev("SN-A", 11, 1);
+    debug.DownLogState(1);
+    EXPECT_TRUE(debug.form().labText->isVisible());
+    EXPECT_EQ(debug.form().labText->text(), GetLanguageText("T_debuglogFailed"));
+    debug.OnSetSelectDev("SN-A", 11, 1);  // the same recorder again: the line stays
+    EXPECT_TRUE(debug.form().labText->isVisible());
+    CsSessionMgr::instance()->SetLanguage(1);
+    debug.SwitchLanguage();
+    EXPECT_EQ(debug.form().labText->text(), GetLanguageText("T_debuglogFailed"));
+    debug.OnSetSelectDev("SN-B", 12, 1);  // another recorder: hidden
+    EXPECT_FALSE(debug.form().labText->isVisible());
+
+    // A device information result for a recorder that left the list meanwhile: idle, silent.
+    CsDevInfoMgr info;
+    info.OnSetSelectDev("SN-A", 11, 1);
+    DevInfoRecord record;
+    info.SetPageContent("SN-GONE|0|0|1", reinterpret_cast<intptr_t>(&record));
+    info.OnOperatorfinish();
+    EXPECT_FALSE(info.IsOperating());
+    EXPECT_TRUE(info.form().labErrInfo->text().isEmpty());
+    info.SetPageContent("SN-A|0|1|0", 0);
+    info.OnOperatorfinish();
+    EXPECT_EQ(info.form().labErrInfo->text(), GetLanguageText("Msg_getdevnumerr"));
+    info.SetPageContent("SN-A|1|9|1", 0);  // an index outside the table: an empty message
+    info.OnOperatorfinish();
+    EXPECT_TRUE(info.form().labErrInfo->text().isEmpty());
+}
+
+namespace {
+// Collects the tips the pages send over the event bus.
+struct TipRecorder : EventHandler {
+    TipRecorder() { m_strName = QStringLiteral("SHOW_TIP_TEXT"); }
+    void HandleEvent(QString strText, qint64) override { tips.append(strText); }
+    QStringList tips;
+};
+}  // namespace
+
+TEST(PageGuards, UpgradeAndInstallRefusals)
+{
+    SessionScope scope;
+    auto recorder = std::make_shared<TipRecorder>();
+    EventManager::GetInstance(false)->Register(recorder, 77);
+    CsUpgrade upgrade;
+    CsAppInstall install;
+
+    upgrade.OnBtnUpgrade();
+    EXPECT_EQ(recorder->tips.last(), GetLanguageText("Msg_selectupfile"));
+    install.OnBtnAppInstall();
+    EXPECT_EQ(recorder->tips.last(), GetLanguageText("T_noapks"));
+
+    // A checked recorder that is not logged in is skipped with its serial in the tip.
+    upgrade.OnSetSelectDev("SN-A", 11, 1);
+    upgrade.OnSetSelectDev("SN-A", 0, 1);
+    upgrade.Table()->ToggleRow(1);
+    upgrade.FileDlgSelect("/fw/p.zip");
+    upgrade.OnBtnUpgrade();
+    EXPECT_EQ(recorder->tips.last(),
+              GetLanguageText("T_devupoffline1") + "SN-A" + GetLanguageText("T_devupoffline2"));
+    EXPECT_FALSE(upgrade.Devices().value("SN-A").bUpgrading);
+
+    QTemporaryDir dir;
+    QFile apk(dir.path() + "/demo.APK");
+    ASSERT_TRUE(apk.open(QIODevice::WriteOnly));
+    apk.close();
+    install.FileDlgSelect(apk.fileName());
+    ASSERT_TRUE(WaitFor([&] { return !install.IsFinding(); }));
+    EXPECT_EQ(install.AppFiles().value("demo.APK"), apk.fileName());  // any letter case
+    install.OnBtnAppInstall();
+    EXPECT_EQ(recorder->tips.last(), GetLanguageText("T_InsAppNoDevices"));
+    EventManager::GetInstance(false)->Unregister(QStringLiteral("SHOW_TIP_TEXT"), 77);
 }
