@@ -125,7 +125,12 @@ void CsDeviceManager::DelDevice(int nDeviceId)
         if (m_grid) m_grid->removeWidget(item);
         m_items.removeAt(index);
         // The worker keeps the tile's address as its map key only; it never runs again.
-        delete item;
+        if (item == m_pDialogItem) {
+            item->hide();
+            m_bDialogItemRemoved = true;
+        } else {
+            delete item;
+        }
     }
     update();
 }
@@ -193,9 +198,17 @@ void CsDeviceManager::Login(CsDeviceItem* pItem)
     if (worker && worker->IsRunning()) return;  // a login of this tile is under way
 
     m_loginDlg.SetDevSerial(serial);
-    if (m_loginDlg.exec() != 1) return;
-    // The tile may have gone while the dialog was open.
-    if (!m_items.contains(pItem)) return;
+    m_pDialogItem = pItem;
+    m_bDialogItemRemoved = false;
+    const int answer = m_loginDlg.exec();
+    m_pDialogItem = nullptr;
+    if (m_bDialogItemRemoved) {
+        // The recorder went while the dialog was open: the tile goes once its click is over.
+        m_bDialogItemRemoved = false;
+        pItem->deleteLater();
+        return;
+    }
+    if (answer != 1) return;
     const QString user = m_loginDlg.GetUserName();
     const QString password = m_loginDlg.GetPassword();
     if (user.isEmpty() || password.isEmpty()) return;

@@ -53,4 +53,8 @@ private:
     QList<CsDeviceItem*> m_items;
     CsDeviceLogin m_loginDlg;
     QMap<CsDeviceItem*, CsLonginThread*> m_workers;
+    // The tile whose login dialog is open: its button's click is still on the stack, so a
+    // removal meanwhile only hides it, and it is deleted once the dialog has returned.
+    CsDeviceItem* m_pDialogItem = nullptr;
+    bool m_bDialogItemRemoved = false;
 };

@@ -119,6 +119,24 @@ TEST_F(DeviceListTest, NoSelectionChangeWhileTheLogPageExports)
     CsSessionMgr::instance()->SetLogExporting(false);
 }
 
+TEST_F(DeviceListTest, RemovalWhileTheLoginDialogIsOpenClosesIt)
+{
+    m_list->AddDevice(1, 37777, "SN-A");
+    m_list->AddDevice(2, 37778, "SN-B");
+    QTimer::singleShot(0, [&] {
+        EXPECT_TRUE(m_list->LoginDialog()->isVisible());
+        EXPECT_EQ(m_list->LoginDialog()->GetDevSerial(), QStringLiteral("SN-A"));
+        m_list->DelDevice(2);  // another recorder: the dialog stays
+        EXPECT_TRUE(m_list->LoginDialog()->isVisible());
+        m_list->DelDevice(1);
+    });
+    QTest::mouseClick(m_list->Item(1)->LoginButton(), Qt::LeftButton);
+    EXPECT_FALSE(m_list->LoginDialog()->isVisible());
+    EXPECT_EQ(m_list->DeviceCount(), 0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(m_messages, (QList<Message>{{"SN-B", 0, 0}, {"SN-A", 0, 0}}));
+}
+
 TEST_F(DeviceListTest, LockCountdownAndBusyLock)
 {
     m_list->AddDevice(1, 37777, "SN-A");
