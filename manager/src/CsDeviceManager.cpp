@@ -197,18 +197,23 @@ void CsDeviceManager::Login(CsDeviceItem* pItem)
     CsLonginThread* worker = m_workers.value(pItem, nullptr);
     if (worker && worker->IsRunning()) return;  // a login of this tile is under way
 
-    m_loginDlg.SetDevSerial(serial);
+    // The dialog and a notice box run event loops while the tile's click is on the stack: a
+    // removal meanwhile only hides the tile, which is deleted after the click.
     m_pDialogItem = pItem;
     m_bDialogItemRemoved = false;
+    struct DialogItemGuard {
+        CsDeviceManager* list;
+        CsDeviceItem* item;
+        ~DialogItemGuard()
+        {
+            list->m_pDialogItem = nullptr;
+            if (list->m_bDialogItemRemoved) item->deleteLater();
+            list->m_bDialogItemRemoved = false;
+        }
+    } guard{this, pItem};
+    m_loginDlg.SetDevSerial(serial);
     const int answer = m_loginDlg.exec();
-    m_pDialogItem = nullptr;
-    if (m_bDialogItemRemoved) {
-        // The recorder went while the dialog was open: the tile goes once its click is over.
-        m_bDialogItemRemoved = false;
-        pItem->deleteLater();
-        return;
-    }
-    if (answer != 1) return;
+    if (m_bDialogItemRemoved || answer != 1) return;
     const QString user = m_loginDlg.GetUserName();
     const QString password = m_loginDlg.GetPassword();
     if (user.isEmpty() || password.isEmpty()) return;
