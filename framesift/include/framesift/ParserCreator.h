@@ -25,6 +25,8 @@ public:
     static constexpr int kEnoughData = 4096;
     // Most start codes remembered for the statistics.
     static constexpr size_t kMaxStartCodes = 1 << 20;
+    // Most windows waiting for bytes at a time; past it a window that waits fails.
+    static constexpr size_t kMaxWaiting = 4096;
 
     CParserCreator();
     virtual ~CParserCreator();
@@ -32,9 +34,10 @@ public:
     CParserCreator& operator=(const CParserCreator&) = delete;
 
     // Judges the bytes of `stream` not scanned by an earlier call. Returns a stream type or 0
-    // and leaves in `stream` only what must be kept for the next call (SaveRemain). Every
-    // window is judged once, with all the bytes its rule reads: the answer is the same
-    // however the caller cuts the input.
+    // and leaves in `stream` only what must be kept for the next call (SaveRemain). Marks
+    // are counted once, when their window is first met; a window whose rule reads bytes
+    // that have not arrived yet is judged again when they have. The answer thus does not
+    // depend on how the caller cuts the input.
     int JudgeStreamType(CLogicData* stream);
     // The owner emptied the judge stream (CLogicData::Reset): scanning restarts at its start.
     void StreamReset();
@@ -75,10 +78,22 @@ private:
     int Late(uint32_t w, int p);
     int Tail(uint32_t w, int p);
     void CountMpeg4(uint32_t window);
+    // Adds to a mark counter and tells whether it passed its threshold; never on a window
+    // judged again.
+    bool Past(int32_t& counter, int add, int threshold);
+
+    struct Waiting {
+        int64_t absPos;
+        uint32_t window;
+        int64_t needEnd;
+    };
 
     CLogicData* m_stream = nullptr;
     int m_p = 0;
     bool m_need = false;
+    bool m_rescan = false;
+    int64_t m_needEnd = 0;
+    std::vector<Waiting> m_waiting;
 
     Counts m_counts;
     Mpeg4Counts m_mpeg4;

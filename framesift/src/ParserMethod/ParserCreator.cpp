@@ -1,5 +1,6 @@
 #include "framesift/ParserCreator.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -41,7 +42,10 @@ const uint8_t* CParserCreator::Read(int pos, int length)
     if (pos < 0 || length < 0) return nullptr;
     const int64_t end = static_cast<int64_t>(pos) + length;
     if (end > m_stream->Size()) {
-        if (end - m_p <= kMaxLookahead) m_need = true;
+        if (end - m_p <= kMaxLookahead) {
+            m_need = true;
+            m_needEnd = std::max(m_needEnd, m_absStart + end);
+        }
         return nullptr;
     }
     return m_stream->GetData(pos, length);
@@ -76,50 +80,80 @@ int CParserCreator::JudgeStreamType(CLogicData* stream)
     if (!stream) return 0;
     m_stream = stream;
     const int size = stream->Size();
+    const int64_t total = m_absStart + size;
     if (m_resume > size) m_resume = size;
-    int result = 0;
-    int i = m_resume;
-    for (; i < size; ++i) {
-        const uint32_t before = m_window;
-        m_window = (m_window << 8) | stream->GetByte(i);
-        const Counts saved = m_counts;
-        const int r = JudeType(stream, m_window, i - 3);
-        if (r == kNeedMore) {
-            // Judged again, from the same window, when more bytes are there.
-            m_counts = saved;
-            m_window = before;
-            break;
+
+    // Windows that waited for bytes which have come since: judged again, without counting
+    // their marks a second time.
+    for (auto it = m_waiting.begin(); it != m_waiting.end();) {
+        if (it->needEnd > total) {
+            ++it;
+            continue;
         }
-        CountMpeg4(m_window);
-        ++m_scannedAbs;
-        if (r != 0) {
-            result = r;
-            ++i;
-            break;
+        m_rescan = true;
+        const int r = JudeType(stream, it->window, static_cast<int>(it->absPos - m_absStart));
+        m_rescan = false;
+        if (r > 0) {
+            m_waiting.clear();
+            return r;
+        }
+        if (r == kNeedMore) {
+            it->needEnd = m_needEnd;
+            ++it;
+        } else {
+            it = m_waiting.erase(it);
         }
     }
-    m_resume = i;
-    if (m_absStart + size >= kEnoughData) m_enough = true;
-    if (result != 0) return result;
-    if (m_enough && i == size) result = JudgeByStatistics();
-    if (result != 0) return result;
-    // Keep what is still to be judged and the three bytes in front of it (the rules read
-    // from the window's first byte). Short streams are kept whole.
-    if (m_absStart + size < kEnoughData) {
+
+    for (int i = m_resume; i < size; ++i) {
+        m_window = (m_window << 8) | stream->GetByte(i);
+        const int p = i - 3;
+        const int r = JudeType(stream, m_window, p);
+        CountMpeg4(m_window);
+        ++m_scannedAbs;
+        if (r == kNeedMore) {
+            if (m_waiting.size() < kMaxWaiting) m_waiting.push_back({m_absStart + p, m_window, m_needEnd});
+        } else if (r != 0) {
+            m_resume = i + 1;
+            m_waiting.clear();
+            return r;
+        }
+    }
+    m_resume = size;
+    if (total >= kEnoughData) m_enough = true;
+    if (m_enough) {
+        const int r = JudgeByStatistics();
+        if (r != 0) {
+            m_waiting.clear();
+            return r;
+        }
+    }
+    // Short streams are kept whole. Later, what waiting windows still read and the three
+    // bytes in front of the next window.
+    if (total < kEnoughData) {
         if (size > 0) stream->SaveRemain(0);
         return 0;
     }
-    int keep = m_resume - 3;
-    if (keep < 0) keep = 0;
-    if (keep < size) {
+    int64_t keepAbs = m_absStart + (size > 3 ? size - 3 : 0);
+    for (const auto& w : m_waiting) keepAbs = std::min(keepAbs, w.absPos);
+    int keep = static_cast<int>(std::max<int64_t>(0, keepAbs - m_absStart));
+    if (keep > 0 && keep < size) {
         stream->SaveRemain(keep);
-        m_resume -= keep;
-        m_absStart += keep;
+    } else if (keep == 0 && size > 0) {
+        stream->SaveRemain(0);
     } else {
-        m_resume = 0;
-        m_absStart += size;
+        keep = size;  // nothing kept
     }
+    m_resume -= keep;
+    m_absStart += keep;
     return 0;
+}
+
+bool CParserCreator::Past(int32_t& counter, int add, int threshold)
+{
+    if (m_rescan) return false;
+    counter += add;
+    return counter > threshold;
 }
 
 int CParserCreator::JudeType(CLogicData* stream, uint32_t window, int p)
@@ -127,10 +161,11 @@ int CParserCreator::JudeType(CLogicData* stream, uint32_t window, int p)
     m_stream = stream;
     m_p = p;
     m_need = false;
+    m_needEnd = 0;
     int r = CheckWindow(stream, window, p);
     if (m_need && r == 0) return kNeedMore;
     if (r == kNeedMore) return r;
-    if (r == 0 && window >= 0x100 && window <= 0x1FF && m_startCodes.size() < kMaxStartCodes)
+    if (r == 0 && !m_rescan && window >= 0x100 && window <= 0x1FF && m_startCodes.size() < kMaxStartCodes)
         m_startCodes.push_back(static_cast<uint8_t>(window));
     return r;
 }
@@ -246,7 +281,7 @@ bool CParserCreator::HikTest(int) { return false; }
 int CParserCreator::Late(uint32_t w, int p)
 {
     if (w == 0x10000902 || w == 0x90000902) {
-        if (++m_counts.dvr > 4) return 139;
+        if (Past(m_counts.dvr, 1, 4)) return 139;
         return 0;
     }
     if (w == 0x00000002) {
@@ -323,7 +358,7 @@ int CParserCreator::CheckWindow(CLogicData* stream, uint32_t w, int p)
         if (r) return r;
         if (m_need) return kNeedMore;
         if (w == Magic("KLPT")) {
-            if (++m_counts.klpt > 2) return 194;
+            if (Past(m_counts.klpt, 1, 2)) return 194;
             if (ReadLE(p + 4, off) && off < static_cast<uint32_t>(kMaxLookahead) &&
                 ReadBE(p + 8 + static_cast<int>(off), v) && v == Magic("KLPT"))
                 return 194;
@@ -332,7 +367,7 @@ int CParserCreator::CheckWindow(CLogicData* stream, uint32_t w, int p)
     }
     // 5
     if (w == 0x1F2) {
-        if (++m_counts.old1F2 > 5) return 194;
+        if (Past(m_counts.old1F2, 1, 5)) return 194;
         return Tail(w, p);
     }
     // 6
@@ -345,7 +380,7 @@ int CParserCreator::CheckWindow(CLogicData* stream, uint32_t w, int p)
             else if (ReadBE(q + 8, v) && IsOldHead(v)) hit = true;
         }
         if (!hit && m_need) return kNeedMore;
-        if (hit) {
+        if (hit && !m_rescan) {
             if (m_counts.old1F0 > 10) return 194;
             ++m_counts.old1F0;
         }
@@ -361,7 +396,7 @@ int CParserCreator::CheckWindow(CLogicData* stream, uint32_t w, int p)
     // 8
     if (w == 0xFFFFFFFF) {
         if (ReadLE(p + 4, v) && (v == 1 || v == 3)) {
-            if (++m_counts.allOnes > 2) return 152;
+            if (Past(m_counts.allOnes, 1, 2)) return 152;
         }
         FS_WAIT_OR(Tail(w, p));
     }
@@ -381,7 +416,7 @@ int CParserCreator::CheckWindow(CLogicData* stream, uint32_t w, int p)
     }
     // 11
     if (w == Magic("ftyp") || w == Magic("moov") || w == Magic("mdat")) {
-        if (++m_counts.mp4 > 1) return 15;
+        if (Past(m_counts.mp4, 1, 1)) return 15;
         return Late(w, p);
     }
     // 12, 13
@@ -412,8 +447,8 @@ int CParserCreator::CheckWindow(CLogicData* stream, uint32_t w, int p)
         FS_WAIT_OR(Tail(w, p));
     }
     // 18, 19
-    if (w == 0x57130000) return ++m_counts.h3c > 5 ? 135 : Tail(w, p);
-    if (w == 0x1C7) return ++m_counts.c1C7 > 5 ? 129 : Tail(w, p);
+    if (w == 0x57130000) return Past(m_counts.h3c, 1, 5) ? 135 : Tail(w, p);
+    if (w == 0x1C7) return Past(m_counts.c1C7, 1, 5) ? 129 : Tail(w, p);
     // 20
     bool skipTo28 = false;
     if (w == Magic("HHDV")) {
@@ -433,24 +468,21 @@ int CParserCreator::CheckWindow(CLogicData* stream, uint32_t w, int p)
             if (b && (std::memcmp(b, "DALI264", 7) == 0 || std::memcmp(b, "DALIMP4", 7) == 0)) return 133;
             FS_WAIT_OR(Tail(w, p));
         }
-        if (w == 0x55AAAA55) return ++m_counts.dali > 5 ? 133 : Tail(w, p);
+        if (w == 0x55AAAA55) return Past(m_counts.dali, 1, 5) ? 133 : Tail(w, p);
         // 24 to 27
-        if (w == Magic("LVFF") || w == Magic("lvf ")) return ++m_counts.lvff > 1 ? 134 : Late(w, p);
+        if (w == Magic("LVFF") || w == Magic("lvf ")) return Past(m_counts.lvff, 1, 1) ? 134 : Late(w, p);
         if (w == Magic("pu80")) {
-            m_counts.pu80 += 5;
-            return m_counts.pu80 > 10 ? 138 : Tail(w, p);
+            return Past(m_counts.pu80, 5, 10) ? 138 : Tail(w, p);
         }
         if (w == Magic("STAR")) {
-            m_counts.star += 5;
-            return m_counts.star > 10 ? 146 : Tail(w, p);
+            return Past(m_counts.star, 5, 10) ? 146 : Tail(w, p);
         }
         if (w == Magic("FGGF")) {
-            m_counts.star += 5;
-            return m_counts.star > 9 ? 146 : Tail(w, p);
+            return Past(m_counts.star, 5, 9) ? 146 : Tail(w, p);
         }
     }
     // 28
-    if ((w >> 8) == 0x4A5653) return ++m_counts.jvs > 5 ? 142 : Late(w, p);
+    if ((w >> 8) == 0x4A5653) return Past(m_counts.jvs, 1, 5) ? 142 : Late(w, p);
     // 29
     if (w == Magic("MDVR")) {
         const uint8_t* b = Read(p + 4, 1);
