@@ -20,3 +20,5 @@ START=$(date +%s.%N)
 ffmpeg -v error -f h264 -i "$WORK/big.264" -c copy -f null -
 END=$(date +%s.%N)
 echo "$START $END $BYTES" | awk '{ t = $2 - $1; printf "ffmpeg -f h264 -c copy -f null: %.2f s, %.1f MB/s\n", t, $3 / 1048576 / t }'
+# The flat API (FS_ParseData + FS_GetOneFrame) over the bare analyzer, same bytes.
+"$BUILD/bin/bench_fs_api" --es="$WORK/big.264" --size="$SIZE" --benchmark_counters_tabular=true
