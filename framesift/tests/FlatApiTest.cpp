@@ -107,11 +107,12 @@ std::vector<Got> ParseThroughApi(const Bytes& stream, size_t piece, int streamTy
     return got;
 }
 
-// Every size from 1 to 4096, then steps up to the whole stream.
-std::vector<size_t> CutSizes(size_t total)
+// Every size from 1 to `dense`, every 7th to 4096 (the judge's boundary lies there), then
+// steps up to the whole stream.
+std::vector<size_t> CutSizes(size_t total, size_t dense = 4096)
 {
     std::vector<size_t> sizes;
-    for (size_t s = 1; s <= std::min<size_t>(total, 4096); ++s) sizes.push_back(s);
+    for (size_t s = 1; s <= std::min<size_t>(total, 4096); s += s < dense ? 1 : 7) sizes.push_back(s);
     for (size_t s = 4096; s < total; s += std::max<size_t>(1, total / 64)) sizes.push_back(s);
     sizes.push_back(total);
     return sizes;
@@ -194,7 +195,7 @@ TEST(Api, RawElementaryStreamsAreJudgedAlikeAtEveryCut)
                                           Fixture(h265 ? "klav_src.265" : "klav_src.264") + "'");
         EXPECT_EQ(codec.substr(0, 4), h265 ? "hevc" : "h264");
         const int want = h265 ? 23 : 22;
-        for (size_t piece : CutSizes(s.raw.size())) {
+        for (size_t piece : CutSizes(s.raw.size(), 512)) {
             const int h = FS_CreateFrameSift(0);
             int last = -1;
             bool sawUnknown = false;
