@@ -3,10 +3,7 @@
 #include "CsCommon.h"
 #include "CsMessageBox.h"
 #include "CsSessionMgr.h"
-#include "platform/ProgramPaths.h"
 
-#include <QDir>
-#include <QRegularExpression>
 
 bool IsValidSerial(const QString& strSerial)
 {
@@ -22,13 +19,7 @@ bool IsValidSerial(const QString& strSerial)
 
 QString PageToolFolder()
 {
-    const QString program = CsSessionMgr::ProgramFolder();
-    QString folder = program + "/VQR";
-    if (!vqr::platform::isWritableFolder(program.toStdString()) &&
-        !vqr::platform::isWritableFolder(folder.toStdString()))
-        folder = QString::fromStdString(vqr::platform::userDataFolder()) + "/VQR";
-    QDir().mkpath(folder);
-    return folder;
+    return CsSessionMgr::ToolFolder();
 }
 
 QString PageAdbPath()

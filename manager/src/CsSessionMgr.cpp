@@ -296,9 +296,20 @@ int CsSessionMgr::GetDeviceId(QString strSerial)
     return m_sessions.value(strSerial).nDeviceId;
 }
 
+QString CsSessionMgr::ToolFolder()
+{
+    const QString program = ProgramFolder();
+    QString folder = program + "/VQR";
+    if (!vqr::platform::isWritableFolder(program.toStdString()) &&
+        !vqr::platform::isWritableFolder(folder.toStdString()))
+        folder = QString::fromStdString(vqr::platform::userDataFolder()) + "/VQR";
+    QDir().mkpath(folder);
+    return folder;
+}
+
 bool CsSessionMgr::CheckToolDirWritable()
 {
-    const QString folder = ProgramFolder() + "/VQR";
+    const QString folder = ToolFolder();
     const QString testFile = folder + "/CreateFileTest.txt";
     const QString batchFile = folder + "/CreateFileTest.bat";
     QFile::remove(testFile);

@@ -65,6 +65,10 @@ public:
     void SetCurrentPage(int nPage) { m_nCurrentPage = nPage; }
     int GetCurrentPage() const { return m_nCurrentPage.load(); }
 
+    // The folder the device pages run adb in and write their temporary files to: the
+    // program's "VQR" folder, or "VQR" in the user's data folder when the program folder
+    // cannot be written (an installed program). Created when missing.
+    static QString ToolFolder();
     bool CheckToolDirWritable();
     bool CheckSavePathWritable();
     static bool HasInvalidPathSymbol(const QString& strPath);
