@@ -188,6 +188,8 @@ TEST_F(SimRecorders, LoginRightWrongLockedAndRestartRequired)
     ASSERT_TRUE(LoginAndWait("LG-A"));
     CsDeviceItem* a = Tile("LG-A");
     const long handle = a->GetLoginHandle();
+    // The handle, the user and the selection arrive as separate queued signals.
+    EXPECT_TRUE(WaitFor([&] { return a->IsChecked() && !a->GetUser().isEmpty(); }));
     EXPECT_TRUE(a->IsChecked());
     EXPECT_EQ(a->GetUser(), QStringLiteral("admin"));
     EXPECT_EQ(a->LoginButton()->text(), GetLanguageText("Btn_devlogout"));
