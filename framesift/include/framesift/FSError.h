@@ -1,6 +1,7 @@
 // Error codes of the stream parser: one numbering for all its parts, 0 = success.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "framesift_export.h"
@@ -42,17 +43,18 @@ class FRAMESIFT_EXPORT CError {
 public:
     CError() = default;
     virtual ~CError();
-    int Get() const { return m_code; }
-    void Set(int code) { m_code = code; }
+    int Get() const { return m_code.load(std::memory_order_relaxed); }
+    void Set(int code) { m_code.store(code, std::memory_order_relaxed); }
     // Stores a failing code and passes any code through.
     int Keep(int code)
     {
-        if (code != FS_OK) m_code = code;
+        if (code != FS_OK) m_code.store(code, std::memory_order_relaxed);
         return code;
     }
 
 private:
-    int32_t m_code = 0;
+    // Read from other threads (the handle table's last-error call) while the owner works.
+    std::atomic<int32_t> m_code{0};
 };
 
 // How the handle table reads an engine's last error.

@@ -60,7 +60,7 @@ private:
     std::deque<FS_FRAME_RECORD> m_frames;
     std::map<int32_t, FS_FRAME_EXT> m_exts;
     FS_FRAME_EXT m_lastKeyExt{};
-    int m_streamType = 0;
+    std::atomic<int> m_streamType{0};  // also read by other threads
     int m_keyType = 0;
     CFSByteArray m_key1;
     CFSBuffer m_key8;

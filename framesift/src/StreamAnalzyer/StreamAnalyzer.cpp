@@ -95,7 +95,7 @@ int CStreamAnalyzer::ParseData(const void* data, int length)
             return m_error.Keep(r);
         }
         m_judged = true;
-        FS_LOG(FS_LOG_INFO, kSource, "stream type %d", m_streamType);
+        FS_LOG(FS_LOG_INFO, kSource, "stream type %d", m_streamType.load());
     }
     HandKeyOver();
     r = m_analyzer->ParseData(&m_data, this);
