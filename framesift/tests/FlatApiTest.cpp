@@ -10,6 +10,7 @@
 
 #include "KlavFixture.h"
 #include "TestSupport.h"
+#include "framesift/FSDecrypt.h"
 #include "framesift/FrameSiftAPI.h"
 
 using namespace Tarvo::FrameSift;
@@ -533,4 +534,53 @@ TEST(Api, ParametersAndParseTypes)
         EXPECT_EQ(p, c.parse) << c.type;
     }
     EXPECT_EQ(FS_GetParseType(8, nullptr), 6);
+}
+
+TEST(Api, KeyRingMaterialGivenInPiecesIsJoined)
+{
+    // Two 49-byte key records handed over in pieces that cut a record: only joined do they
+    // form the ring that decrypts the frame.
+    uint8_t id1[16], id2[16];
+    Bytes key1(32), key2(32), iv(16), plain(45);
+    for (int i = 0; i < 16; ++i) {
+        id1[i] = static_cast<uint8_t>(0x10 + i);
+        id2[i] = static_cast<uint8_t>(0x40 + i);
+        iv[static_cast<size_t>(i)] = static_cast<uint8_t>(3 * i + 1);
+    }
+    for (int i = 0; i < 32; ++i) {
+        key1[static_cast<size_t>(i)] = static_cast<uint8_t>(100 + i);
+        key2[static_cast<size_t>(i)] = static_cast<uint8_t>(200 + i);
+    }
+    for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<uint8_t>(i * 5);
+    Bytes ring;
+    for (auto [id, key] : {std::pair<const uint8_t*, const Bytes*>{id1, &key1}, {id2, &key2}}) {
+        ring.push_back(1);
+        ring.insert(ring.end(), id, id + 16);
+        ring.insert(ring.end(), key->begin(), key->end());
+    }
+    const std::string dir = WorkDir();
+    WriteFile(dir + "/api_ring_plain.bin", plain);
+    ASSERT_TRUE(fstest::Run("openssl enc -aes-256-ofb -K " + Hex(key2.data(), 32) + " -iv " + Hex(iv.data(), 16) + " -in '" +
+                    dir + "/api_ring_plain.bin' -out '" + dir + "/api_ring_cipher.bin'"));
+    const Bytes cipher = ReadFile(dir + "/api_ring_cipher.bin");
+    ASSERT_EQ(cipher.size(), plain.size());
+    KlavFrame f;
+    f.code = 0xFD;
+    f.items = {Item81(9, 25), ItemB5(true, 0, 45, id2, CFSDecrypt::CheckValue(id2, key2.data()), iv.data())};
+    f.payload = cipher;
+    const Bytes stream = WriteKlav(f);
+
+    const int h = FS_CreateFrameSift(0);
+    EXPECT_EQ(FS_StreamEncryptKey(h, 8, ring.data(), 30), 0);
+    EXPECT_EQ(FS_StreamEncryptKey(h, 8, ring.data() + 30, static_cast<int>(ring.size() - 30)), 0);
+    ASSERT_EQ(FS_ParseData(h, stream.data(), static_cast<int>(stream.size())), 0);
+    FS_FRAME_INFO info{};
+    ASSERT_EQ(FS_GetOneFrame(h, &info), 0);
+    EXPECT_EQ(info.valid, 0);
+    EXPECT_EQ(Bytes(info.framebody, info.framebody + info.framebodylen), plain);
+    EXPECT_EQ(info.encrypttype, 0);
+    // The key-ring item (at 24 + 4) now says "not encrypted".
+    EXPECT_EQ(info.framedata[28], 0xB5);
+    EXPECT_EQ(info.framedata[30], 0);
+    FS_Destroy(h);
 }
