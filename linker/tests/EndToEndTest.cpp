@@ -211,6 +211,12 @@ TEST_F(EndToEnd, QueriesAndConfiguration)
     EXPECT_EQ(linker.GetDevOsdInfo(idA, osd1, osd2, 64), 0);
     EXPECT_EQ(std::u16string(osd1), u"Line \u4e00\r\n");
     EXPECT_EQ(std::u16string(osd2), u"Line 2\r\n");
+    // The desktop program's form: one line "custom1:<text> custom2:<text>".
+    WriteAll(osd, "custom1:Unit \u4e00 custom2:Car 7");
+    EXPECT_EQ(linker.SetDevOsdInfo(idA, quoted.c_str()), 0);
+    EXPECT_EQ(linker.GetDevOsdInfo(idA, osd1, osd2, 64), 0);
+    EXPECT_EQ(std::u16string(osd1), u"Unit \u4e00\r\n");
+    EXPECT_EQ(std::u16string(osd2), u"Car 7\r\n");
     const std::u16string missing = U(SimRoot() + "/no-such-osd.txt");
     EXPECT_EQ(linker.SetDevOsdInfo(idA, missing.c_str()), 13);
     EXPECT_EQ(linker.GetDevOsdInfo(idA, nullptr, osd2, 64), 2);

@@ -436,12 +436,21 @@ private:
                 out += "setOsdFile FAILED\n";
                 return 1;
             }
-            std::istringstream in(text);
+            // The desktop program writes one line "custom1:<text> custom2:<text>"; an older
+            // form holds the two texts on two lines.
             std::string l1, l2;
-            std::getline(in, l1);
-            std::getline(in, l2);
-            if (!l1.empty() && l1.back() == '\r') l1.pop_back();
-            if (!l2.empty() && l2.back() == '\r') l2.pop_back();
+            const size_t k1 = text.find("custom1:"), k2 = text.find(" custom2:");
+            if (k1 == 0 && k2 != std::string::npos) {
+                l1 = text.substr(8, k2 - 8);
+                l2 = text.substr(k2 + 9);
+                while (!l2.empty() && (l2.back() == '\n' || l2.back() == '\r')) l2.pop_back();
+            } else {
+                std::istringstream in(text);
+                std::getline(in, l1);
+                std::getline(in, l2);
+                if (!l1.empty() && l1.back() == '\r') l1.pop_back();
+                if (!l2.empty() && l2.back() == '\r') l2.pop_back();
+            }
             m_rec.SetProp("tarvo.osd.custom1", l1);
             m_rec.SetProp("tarvo.osd.custom2", l2);
             out += "OK\n";
