@@ -279,7 +279,8 @@ TEST_F(SimRecorders, DeviceInformationGetSetAndClock)
     page->OnBtnGroupSetChange(3);
     ASSERT_TRUE(finish());
     EXPECT_EQ(f.labErrInfo->text(), GetLanguageText("Msg_setdevosdinfosuccess"));
-    EXPECT_TRUE(Read(Folder("DI-A") + "/props/tarvo.osd.custom1").contains("custom1:Line one custom2:Line two"));
+    EXPECT_EQ(Read(Folder("DI-A") + "/props/tarvo.osd.custom1").trimmed(), QByteArray("Line one"));
+    EXPECT_EQ(Read(Folder("DI-A") + "/props/tarvo.osd.custom2").trimmed(), QByteArray("Line two"));
     EXPECT_FALSE(QFile::exists(DevInfoSetThread::OsdFilePath()));
 
     // The clock: from the PC, then one hour ahead from the editor.
