@@ -12,13 +12,13 @@
 namespace fstest {
 
 namespace {
-struct Spec {
+struct Recipe {
     const char* name;
     const char* ffmpegArgs;  // input and codec options; the output follows
     const char* probeSuffix; // non-empty: probe this derived file instead
 };
 
-const Spec kSpecs[] = {
+const Recipe kRecipes[] = {
     {"klav_src.264", "-f lavfi -i testsrc=size=320x180:rate=25 -frames:v 10 -c:v libx264 -g 5 -bf 0 -bsf:v h264_metadata=aud=insert -f h264", ""},
     {"klav_src.265", "-f lavfi -i testsrc=size=352x200:rate=25 -frames:v 10 -c:v libx265 -x265-params keyint=5:bframes=0:aud=1:log-level=error -f hevc", ""},
     {"es_progressive.264", "-f lavfi -i testsrc=size=320x240:rate=25 -frames:v 6 -c:v libx264 -g 3 -bf 0 -bsf:v h264_metadata=aud=insert -f h264", ""},
@@ -48,7 +48,7 @@ const Spec kSpecs[] = {
 
 std::once_flag g_once;
 
-void MakeOne(const Spec& s)
+void MakeOne(const Recipe& s)
 {
     const std::string dir = WorkDir();
     const std::string path = dir + "/" + s.name;
@@ -71,8 +71,8 @@ void MakeOne(const Spec& s)
 
 void MakeAll()
 {
-    std::vector<const Spec*> todo;
-    for (const auto& s : kSpecs) todo.push_back(&s);
+    std::vector<const Recipe*> todo;
+    for (const auto& s : kRecipes) todo.push_back(&s);
     std::atomic<size_t> next{0};
     const unsigned workers = std::max(2u, std::thread::hardware_concurrency());
     std::vector<std::thread> threads;

@@ -87,7 +87,7 @@ video_ext=264
 sizes=(320x240 352x288 640x360)
 pictures_src=(testsrc testsrc2 smptebars rgbtestsrc)
 inputs=() outputs=() finals=() parts=() idx=0
-add() { # input-spec output-options... (last word: unused)
+add() { # input-options output-options... (last word: unused)
   inputs+=(-f lavfi -i "$1"); shift
   outputs+=(-map "$idx" "$@" "$part")
   finals+=("$made") parts+=("$part")

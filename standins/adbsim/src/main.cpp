@@ -274,11 +274,11 @@ bool Connectable(int port)
     return ok;
 }
 
-int ParseTcp(const std::string& spec)
+int ParseTcp(const std::string& arg)
 {
-    if (spec.rfind("tcp:", 0) != 0) return -1;
+    if (arg.rfind("tcp:", 0) != 0) return -1;
     char* end = nullptr;
-    const long v = std::strtol(spec.c_str() + 4, &end, 10);
+    const long v = std::strtol(arg.c_str() + 4, &end, 10);
     if (!end || *end || v < 1 || v > 65535) return -1;
     return int(v);
 }
