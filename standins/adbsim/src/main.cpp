@@ -460,7 +460,7 @@ int main(int argc, char** argv)
         for (int port : ForwardPorts(root)) EndForward(root, port);
     } else if (cmd == "forward" && rest.size() == 2 && rest[0] == "--remove") {
         const int port = ParseTcp(rest[1]);
-        if (port < 0) return Fail("error: bad forward spec\n");
+        if (port < 0) return Fail("error: malformed forward arguments\n");
         EndForward(root, port);
     } else if (cmd == "forward" && !rest.empty() && rest[0] == "--list") {
         for (int port : ForwardPorts(root)) {
@@ -505,9 +505,9 @@ int main(int argc, char** argv)
             Print(out);
             status = r.status;
         } else if (cmd == "forward") {
-            if (rest.size() != 2) return Fail("error: bad forward spec\n");
+            if (rest.size() != 2) return Fail("error: malformed forward arguments\n");
             const int local = ParseTcp(rest[0]), remote = ParseTcp(rest[1]);
-            if (local < 0 || remote < 0) return Fail("error: cannot parse forward specification\n");
+            if (local < 0 || remote < 0) return Fail("error: cannot parse forward ports\n");
             status = Forward(root, rec, local, remote);
         } else if (cmd == "install") {
             std::string apk;
