@@ -219,6 +219,18 @@ int ParseIVSTrackEx3(const uint8_t* data, size_t length, const IvsSink& sink)
     return FS_OK;
 }
 
+// The first 24 bytes, shared by the short and the long object layout of a 0xA1 segment.
+template <typename Record>
+static void ReadA1Common(const uint8_t* in, Record& r)
+{
+    r.byte0 = in[0];
+    r.byte1 = in[1];
+    for (int k = 0; k < 4; ++k) r.box[k] = static_cast<int16_t>(IvsLoad16(in + 4 + 2 * k));
+    r.value12 = static_cast<int32_t>(IvsLoad32(in + 12));
+    r.value16 = static_cast<int32_t>(IvsLoad32(in + 16));
+    r.value20 = static_cast<int32_t>(IvsLoad32(in + 20));
+}
+
 int ParseIVSTrackA1(const uint8_t* segment, size_t length, const IvsSink& sink)
 {
     const int objCount = length > 4 ? segment[4] : -1;
@@ -243,12 +255,7 @@ int ParseIVSTrackA1(const uint8_t* segment, size_t length, const IvsSink& sink)
         for (int i = 0; i < objCount; ++i) {
             const uint8_t* in = objects + i * 24;
             FS_IVS_A1_OBJECT& r = records[i];
-            r.byte0 = in[0];
-            r.byte1 = in[1];
-            for (int k = 0; k < 4; ++k) r.box[k] = static_cast<int16_t>(IvsLoad16(in + 4 + 2 * k));
-            r.value12 = static_cast<int32_t>(IvsLoad32(in + 12));
-            r.value16 = static_cast<int32_t>(IvsLoad32(in + 16));
-            r.value20 = static_cast<int32_t>(IvsLoad32(in + 20));
+            ReadA1Common(in, r);
         }
         sink.Deliver(FS_IVS_RECORD_A1_OBJECT, records.get(), static_cast<size_t>(objCount) * sizeof(FS_IVS_A1_OBJECT));
         return FS_OK;
@@ -262,12 +269,7 @@ int ParseIVSTrackA1(const uint8_t* segment, size_t length, const IvsSink& sink)
         for (int i = 0; i < objCount; ++i) {
             const uint8_t* in = objects + i * 60;
             FS_IVS_A1_OBJECT_EX& r = records[i];
-            r.byte0 = in[0];
-            r.byte1 = in[1];
-            for (int k = 0; k < 4; ++k) r.box[k] = static_cast<int16_t>(IvsLoad16(in + 4 + 2 * k));
-            r.value12 = static_cast<int32_t>(IvsLoad32(in + 12));
-            r.value16 = static_cast<int32_t>(IvsLoad32(in + 16));
-            r.value20 = static_cast<int32_t>(IvsLoad32(in + 20));
+            ReadA1Common(in, r);
             r.byte24 = in[24];
             r.byte25 = in[25];
             r.value26 = IvsLoad16(in + 26);
