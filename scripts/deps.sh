@@ -12,12 +12,12 @@ PACKAGES=(
   libavcodec-dev libavutil-dev libswscale-dev libxvidcore-dev libopencore-amrnb-dev
   libogg-dev libvorbisidec-dev
   # crypto, graphics, json, devices, sound
-  libssl-dev zlib1g-dev libglew-dev libglm-dev libjsoncpp-dev libcjson-dev libmtp-dev libasound2-dev
+  libssl-dev zlib1g-dev libxcb1-dev libglew-dev libglm-dev libjsoncpp-dev libcjson-dev libmtp-dev libasound2-dev
   adb
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg libjpeg-turbo-progs mkvtoolnix mediainfo sqlite3 openssl xvfb xauth xdotool imagemagick
-  python3 file bc
+  python3 file bc sox
 )
 
 # One dpkg query for all packages; anything not reported as installed is missing.
