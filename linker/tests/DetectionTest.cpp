@@ -211,7 +211,7 @@ TEST_F(Detection, OfflineRecordersAreNeitherForwardedNorOffered)
     EXPECT_EQ(adb->Count("setprop sys.usb.config adb"), 0);   // no password yet
 
     // With an accepted password the recorder is switched back to adb.
-    VQRDeviceFactory* dev = core->BySerial(u"OFF");
+    auto dev = core->BySerial(u"OFF");
     ASSERT_NE(dev, nullptr);
     ASSERT_TRUE(dev->Login(u"888888"));
     Pass();
@@ -262,7 +262,7 @@ TEST_F(Detection, StorageModeSwitchGraceAndMtpPresence)
 {
     Set("M1", {});
     ASSERT_EQ(Pass().size(), 1u);
-    VQRDeviceFactory* dev = core->BySerial(u"M1");
+    auto dev = core->BySerial(u"M1");
     dev->switching = 1;
     dev->setMsdcTime = clock.NowMs();
     Remove("M1");                                // left adb for storage mode

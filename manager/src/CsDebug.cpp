@@ -87,18 +87,12 @@ bool CsDebug::CheckLogSpace()
 {
     const int deviceId = CsSessionMgr::instance()->GetDeviceId(m_strSerial);
     bool newType = true;
-#if defined(VQR_HAVE_LINKER)
     newType = g_vqrLinker.IsRunNewType(deviceId);
-#endif
     const QString root = newType ? QStringLiteral("/data/revotrace") : QStringLiteral("/data/tarvo");
     const QByteArray serial = m_strSerial.toUtf8();
     char16_t buffer[1024] = {0};
     int ret = 2;
-#if defined(VQR_HAVE_LINKER)
     ret = g_vqrLinker.GetDevFileSize(deviceId, reinterpret_cast<const char16_t*>(root.utf16()), buffer, 1023);
-#else
-    (void)deviceId;
-#endif
     if (ret != 0) {
         ShowTipText(GetLanguageText(QStringLiteral("T_GetDevspaceErr")));
         CSLOG_INFO("get dev file size failed! %s", serial.constData());

@@ -11,9 +11,7 @@
 #include <QFile>
 #include <cstring>
 
-#if defined(VQR_HAVE_KLNETSDK)
 #include "klnetsdk.h"
-#endif
 
 DevInfoRecord::DevInfoRecord()
 {
@@ -89,7 +87,6 @@ void DevInfoSetThread::GetDevInfo(int nDeviceId)
         Report(m_stRecord, true);
         return;
     }
-#if defined(VQR_HAVE_LINKER)
     if (nDeviceId == 0) {
         CSLOG_INFO("DevInfoGet failed!Info: Dev:%s DevId:%d", serial.constData(), nDeviceId);
         ok = false;
@@ -131,10 +128,6 @@ void DevInfoSetThread::GetDevInfo(int nDeviceId)
             ok = false;
         }
     }
-#else
-    (void)nDeviceId;
-    ok = false;
-#endif
     Report(m_stRecord, ok);
 }
 
@@ -147,26 +140,18 @@ void DevInfoSetThread::SetDevInfo(int nDeviceId, long lLoginHandle)
     if (index == 0 || index == 4 || index == 5) {
         const DeviceTime t = ParseDateTime(copy.strTime);
         int set = 0;
-#if defined(VQR_HAVE_KLNETSDK)
         KLNET_DEVICE_TIME time{t.year, t.month, t.day, t.hour, t.minute, t.second};
         set = KLNET_SetDeviceTime(lLoginHandle, &time);
-#else
-        (void)t;
-        (void)lLoginHandle;
-#endif
         if (set != 0) {
             CSLOG_INFO("DevInfoGet SetDeviceTime success!Info: Dev:%s Ret:%d", serial.constData(), 1);
         } else {
             unsigned err = 0;
-#if defined(VQR_HAVE_KLNETSDK)
             err = KLNET_GetLastError();
-#endif
             CSLOG_INFO("DevInfoGet SetDeviceTime failed!Info: Dev:%s clientErr:%s", serial.constData(),
                        QByteArray::number(err).constData());
             ok = false;
         }
     }
-#if defined(VQR_HAVE_LINKER)
     if (index == 0 || index == 1 || index == 2) {
         // Write back what the recorder holds now, with only the operator's fields changed,
         // so that fields this page never showed (user and unit names) survive the set.
@@ -210,10 +195,6 @@ void DevInfoSetThread::SetDevInfo(int nDeviceId, long lLoginHandle)
         }
         if (QFile::exists(path)) QFile::remove(path);
     }
-#else
-    (void)nDeviceId;
-    if (index >= 0 && index <= 3) ok = false;
-#endif
     Report(copy, ok);
 }
 
