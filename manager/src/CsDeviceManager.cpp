@@ -231,9 +231,19 @@ void CsDeviceManager::Login(CsDeviceItem* pItem)
     long handle = 0;
     QElapsedTimer elapsed;
     elapsed.start();
-    while (g_vqrLinker.ForwordDevice(deviceId) != 0) {
+    bool forwarded = false;
+    while (!(forwarded = g_vqrLinker.ForwordDevice(deviceId) == 0)) {
         QThread::msleep(10);
         if (elapsed.elapsed() >= 5000) break;
+    }
+    // Only a port this attempt forwarded leads to the recorder: whatever else listens on
+    // 127.0.0.1 there never receives the credentials.
+    if (!forwarded) {
+        CSLOG_INFO("Dev %s port forward failed; no network login", serial.toUtf8().constData());
+        const LoginNotice notice = BuildLoginNotice(false, serial, KLNET_ERR_CONNECT, 0, 0,
+                                                    CsSessionMgr::instance()->GetLanguage());
+        OnLoginNotice(pItem, notice.strText, notice.bBox);
+        return;
     }
     KLNET_DEVICE_INFO info;
     std::memset(&info, 0, sizeof(info));

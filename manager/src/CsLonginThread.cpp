@@ -66,11 +66,22 @@ void CsLonginThread::run()
     }
     QElapsedTimer elapsed;
     elapsed.start();
-    while (m_bRunning.load() && g_vqrLinker.ForwordDevice(m_nDeviceId) != 0) {
+    bool forwarded = false;
+    while (m_bRunning.load() && !(forwarded = g_vqrLinker.ForwordDevice(m_nDeviceId) == 0)) {
         QThread::msleep(10);
         if (elapsed.elapsed() >= 50000) break;
     }
     if (!m_bRunning.load()) return;
+    // Only a port this attempt forwarded leads to the recorder: whatever else listens on
+    // 127.0.0.1 there never receives the credentials.
+    if (!forwarded) {
+        CSLOG_INFO("Dev %s port forward failed; no network login", serial.constData());
+        const LoginNotice notice = BuildLoginNotice(true, m_strSerial, KLNET_ERR_CONNECT, 0, 0,
+                                                    CsSessionMgr::instance()->GetLanguage());
+        if (m_bRunning.load()) Q_EMIT SigLoginNotice(m_pItem, notice.strText, notice.bBox);
+        m_bRunning = false;
+        return;
+    }
 
     long handle = 0;
     int error = 0;
