@@ -1,11 +1,14 @@
 #include "VQR9Linker.h"
 
 #include <cstring>
+#include <string>
 
 #include "LinkerCore.h"
 #include "LinkerLog.h"
 #include "TextHelpers.h"
 #include "netlog/NetLog.h"
+#include "platform/PrivateFiles.h"
+#include "platform/ProgramPaths.h"
 
 using namespace vqrlinker;
 
@@ -39,7 +42,15 @@ void CVQR9Linker::OpenLog(const char* path)
 {
     LogOneConfig config;
     std::memset(&config, 0, sizeof config);
-    const char* p = path ? path : "./run_log/VQRlinker.log";
+    // By default the log goes where the program's own does: run_log in the data folder (the
+    // program folder when writable, else the user's private data folder), made private.
+    std::string defaultPath;
+    if (!path) {
+        const std::string folder = vqr::platform::writableDataFolder();
+        if (!folder.empty() && vqr::platform::makePrivateFolder(folder + "/run_log"))
+            defaultPath = folder + "/run_log/VQRlinker.log";
+    }
+    const char* p = path ? path : defaultPath.c_str();
     std::strncpy(config.path, p, sizeof config.path - 1);
     config.maxSizeKB = 10240;
     config.fileCount = 2;
@@ -47,7 +58,8 @@ void CVQR9Linker::OpenLog(const char* path)
     NET_LOG_PRIVATE::LogOne_SetDefaultPath("./run_log/VQRlinker.log");
     NET_LOG_PRIVATE::LogOne_Close();
     int result = 0;
-    if (!NET_LOG_PRIVATE::LogOne_Open(&config)) result = NET_LOG_PRIVATE::LogOne_Open(nullptr) ? -2 : -3;
+    if (config.path[0] == '\0') result = -3;   // no private folder for it
+    else if (!NET_LOG_PRIVATE::LogOne_Open(&config)) result = NET_LOG_PRIVATE::LogOne_Open(nullptr) ? -2 : -3;
     LINKER_LOG("-------------------Log file reset, new log file:%s-log number:%d-log size:%d------------------",
                config.path, 2, 10240);
     if (result != 0) LINKER_LOG_AT(E_LOG_ERROR, result, "Failed to set log info file!");

@@ -1,6 +1,7 @@
 #include "LinkerCore.h"
 
 #include <cstdlib>
+#include <cwctype>
 #include <filesystem>
 
 #include "LinkerLog.h"
@@ -176,6 +177,12 @@ bool LinkerCore::FindDevices(std::map<std::u16string, std::u16string>& list)
             continue;
         const auto parts = Split(piece, u"\t");
         if (parts.size() != 2) continue;
+        // A serial starts with a letter or digit: "." or ".." never names a folder, and no
+        // serial reads as an option.
+        if (parts[0].empty() || !(std::iswalnum(wint_t(parts[0][0])) && parts[0][0] < 0x80)) {
+            LINKER_LOG("refused serial %s", A(parts[0]).c_str());
+            continue;
+        }
         list.emplace(parts[0], parts[1]);   // a serial keeps its first entry
     }
     return r == 0;

@@ -201,6 +201,18 @@ TEST_F(Detection, PortsFollowSerialOrderAndStayWithTheirRecorder)
     EXPECT_EQ(core->Devices().size(), 3u);
 }
 
+// Serials that could name a folder (".", "..") or read as an option never enter the table.
+TEST_F(Detection, SerialsStartWithALetterOrDigit)
+{
+    for (const char* bad : {".", "..", ".x", "-s", "_a", "/x"}) Set(bad, {});
+    Set("9ok", {});
+    const auto r = Pass();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].serial, u"9ok");
+    EXPECT_EQ(core->Devices().size(), 1u);
+    EXPECT_EQ(adb->Count("forward"), 1);
+}
+
 TEST_F(Detection, OfflineRecordersAreNeitherForwardedNorOffered)
 {
     Set("OFF", {"offline"});

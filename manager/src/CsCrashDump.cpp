@@ -5,6 +5,8 @@
 
 #include "platform/CrashReport.h"
 
+#include <QFile>
+
 namespace {
 
 
@@ -17,7 +19,15 @@ QString CrashDumpFileName(const std::tm& localTime)
                              localTime.tm_sec);
 }
 
-void InstallAppCrashFilter()
+QString CrashDumpPattern(const QString& strFolder)
 {
-    vqr::platform::installCrashReport(std::string("AppDump_%04d%02d%02d-%02d%02d%02d.dmp"));
+    QString folder = strFolder;
+    folder.replace(QLatin1Char('%'), QStringLiteral("%%"));   // the folder's own '%' stay as they are
+    return folder + QStringLiteral("/AppDump_%04d%02d%02d-%02d%02d%02d.dmp");
+}
+
+bool InstallAppCrashFilter(const QString& strFolder)
+{
+    if (strFolder.isEmpty()) return false;
+    return vqr::platform::installCrashReport(QFile::encodeName(CrashDumpPattern(strFolder)).toStdString());
 }

@@ -167,6 +167,13 @@ void CsDebug::OnBtnDownloadLog()
     const QString folder = QStringLiteral("%1%2/%3")
                                .arg(session->GetSavePath(), m_strSerial,
                                     QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmss")));
+    // The export stays inside the chosen folder: a serial that could name another folder
+    // is refused before anything is made.
+    if (!IsValidSerial(m_strSerial) || !IsInsideFolder(folder, session->GetSavePath())) {
+        CSLOG_ERROR("refused export folder %s", folder.toUtf8().constData());
+        DownLogState(1);
+        return;
+    }
     QDir().mkpath(folder);
     m_strLastSaveDir = folder;
     m_worker.StartDownload(m_strSerial, folder);

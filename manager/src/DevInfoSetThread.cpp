@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "klnetsdk.h"
+#include "platform/PrivateFiles.h"
 
 DevInfoRecord::DevInfoRecord()
 {
@@ -177,13 +178,16 @@ void DevInfoSetThread::SetDevInfo(int nDeviceId, long lLoginHandle)
     }
     if (index == 0 || index == 3) {
         const QString path = OsdFilePath();
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        // Through a private temporary file and a rename: a link at the name is replaced,
+        // never followed.
+        std::string error;
+        if (!vqr::platform::writePrivateFile(
+                QFile::encodeName(path).toStdString(),
+                QStringLiteral("custom1:%1 custom2:%2").arg(copy.strOsd1, copy.strOsd2).toUtf8().toStdString(),
+                &error)) {
             ok = false;
+            CSLOG_INFO("DevInfoSet cannot write the OSD file: %s", error.c_str());
         } else {
-            file.write(QStringLiteral("custom1:%1 custom2:%2").arg(copy.strOsd1, copy.strOsd2).toUtf8());
-            file.flush();
-            file.close();
             const QString quoted = QStringLiteral("\"%1\"").arg(path);
             const int ret = g_vqrLinker.SetDevOsdInfo(nDeviceId, reinterpret_cast<const char16_t*>(quoted.utf16()));
             if (ret == 0) {

@@ -361,11 +361,13 @@ void VQRManager::InitServices()
     if (!g_servicesEnabled) return;
     m_bServicesStarted = true;
     KillStrayAdb();
+    // Both trace logs go into the data folder's private run_log.
     const QString logFolder = CsSessionMgr::DataFolder() + "/run_log";
-    QDir().mkpath(logFolder);
+    CsSessionMgr::MakePrivate(logFolder, true);
+    for (const char* name : {"/VQRManager.log", "/VQRlinker.log"}) CsSessionMgr::MakePrivate(logFolder + name, false);
     OpenLog((logFolder + "/VQRManager.log").toUtf8().constData());
     g_vqrLinker.setAdbPath(reinterpret_cast<const char16_t*>(AdbPath().utf16()));
-    g_vqrLinker.OpenLog(nullptr);
+    g_vqrLinker.OpenLog(QFile::encodeName(logFolder + "/VQRlinker.log").constData());
     g_vqrLinker.InitLinker(&VQRManager::OnDeviceStatus, kWindowToken);
     KLNET_Init(&VQRManager::OnNetDisconnect, this);
     KLNET_SetConnectTime(6000, 1);

@@ -117,7 +117,9 @@ protected:
         QObject::connect(m_window.get(), &VQRManager::SigSetTipText, [this](QString t) { m_tips.append(t); });
         QObject::connect(m_window->deviceManager(), &CsDeviceManager::DeviceChangeMgr,
                          [this](QString s, long h, int n) { m_messages.append({s, h, n}); });
-        ASSERT_TRUE(WaitFor([&] { return m_window->deviceManager()->DeviceCount() == recorders; }, 20000));
+        ASSERT_TRUE(WaitFor([&] { return m_window->deviceManager()->DeviceCount() == recorders; }, 20000))
+            << "recorders listed: " << m_window->deviceManager()->DeviceCount() << "\nadb runs: "
+            << Read(m_root + "/argv.log").right(1500).toStdString();
     }
     CsDeviceItem* Tile(const QString& serial) { return m_window->deviceManager()->ItemBySerial(serial); }
     // Presses the tile's login button and answers the dialog with the password.
@@ -295,6 +297,19 @@ TEST_F(SimRecorders, DeviceInformationGetSetAndClock)
     EXPECT_EQ(Read(Folder("DI-A") + "/props/tarvo.osd.custom1").trimmed(), QByteArray("Line one"));
     EXPECT_EQ(Read(Folder("DI-A") + "/props/tarvo.osd.custom2").trimmed(), QByteArray("Line two"));
     EXPECT_FALSE(QFile::exists(DevInfoSetThread::OsdFilePath()));
+
+    // A link planted at the OSD file's name is replaced, never written through.
+    const QString victim = m_dir.path() + "/victim.txt";
+    Write(victim, "untouched");
+    ASSERT_TRUE(QFile::link(victim, DevInfoSetThread::OsdFilePath()));
+    f.edtOsd1->setText("Line three");
+    page->OnBtnGroupSetChange(3);
+    ASSERT_TRUE(finish());
+    EXPECT_EQ(f.labErrInfo->text(), GetLanguageText("Msg_setdevosdinfosuccess"));
+    EXPECT_EQ(Read(Folder("DI-A") + "/props/tarvo.osd.custom1").trimmed(), QByteArray("Line three"));
+    EXPECT_EQ(Read(victim), QByteArray("untouched"));
+    EXPECT_FALSE(QFileInfo(DevInfoSetThread::OsdFilePath()).isSymLink());
+    EXPECT_FALSE(QFileInfo::exists(DevInfoSetThread::OsdFilePath()));
 
     // The clock: from the PC, then one hour ahead from the editor.
     page->OnBtnGroupSetChange(5);
@@ -507,9 +522,9 @@ TEST_F(SimRecorders, RemovalStopsALoginThatWaitsForItsForward)
 // 127.0.0.1 meanwhile receives the credentials.
 TEST_F(SimRecorders, NoNetworkLoginWithoutAForward)
 {
-    Create("FW-A");
+    Create("NW-A");
     StartWindow(1);
-    CsDeviceItem* tile = Tile("FW-A");
+    CsDeviceItem* tile = Tile("NW-A");
     const quint16 port = tile->GetPort();
     // The recorder's forward goes; another program takes its port, so every new forward fails.
     ASSERT_EQ(Adb({"forward", "--remove", QString("tcp:%1").arg(port)}), 0);
@@ -525,8 +540,8 @@ TEST_F(SimRecorders, NoNetworkLoginWithoutAForward)
                         10000));
     ASSERT_EQ(::listen(squatter, 8), 0);
     // A wrong password takes the direct path: a refused adb check, then the forward (5 s).
-    const QString failed = GetLanguageText("Msg_loginfeiled").arg("FW-A").arg(0);
-    Login("FW-A", "000000");
+    const QString failed = GetLanguageText("Msg_loginfeiled").arg("NW-A").arg(0);
+    Login("NW-A", "000000");
     ASSERT_TRUE(WaitFor([&] { return m_tips.contains(failed); }, 20000)) << m_tips.join('|').toStdString();
     const int connection = ::accept(squatter, nullptr, nullptr);
     EXPECT_LT(connection, 0) << "the squatter received a connection";
