@@ -10,7 +10,7 @@
 
 #include "KlavFixture.h"
 #include "TestSupport.h"
-#include "framesift/FSDecrypt.h"
+#include "Tools/FSDecrypt.h"
 #include "framesift/FrameSiftAPI.h"
 
 using namespace Tarvo::FrameSift;

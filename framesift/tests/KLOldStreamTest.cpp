@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "TestSupport.h"
-#include "framesift/KLOldStream.h"
+#include "StreamAnalzyer/KLOldStream.h"
 
 using namespace Tarvo::FrameSift;
 using namespace fstest;

@@ -7,9 +7,9 @@
 
 #include "KlavFixture.h"
 #include "TestSupport.h"
-#include "framesift/FSTools.h"
-#include "framesift/KLAVFormat.h"
-#include "framesift/KLAVStream.h"
+#include "Tools/FSTools.h"
+#include "StreamAnalzyer/KLAVFormat.h"
+#include "StreamAnalzyer/KLAVStream.h"
 
 using namespace Tarvo::FrameSift;
 using namespace fstest;

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "TestSupport.h"
-#include "framesift/LogicData.h"
-#include "framesift/StreamParseBase.h"
+#include "Tools/LogicData.h"
+#include "StreamAnalzyer/StreamParseBase.h"
 
 using namespace Tarvo::FrameSift;
 using namespace fstest;

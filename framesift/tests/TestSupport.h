@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "framesift/IStreamAnalzyer.h"
+#include "StreamAnalzyer/IStreamAnalzyer.h"
 
 namespace fstest {
 

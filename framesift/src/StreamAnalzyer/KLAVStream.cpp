@@ -1,12 +1,12 @@
-#include "framesift/KLAVStream.h"
+#include "StreamAnalzyer/KLAVStream.h"
 
 #include <cstring>
 #include <vector>
 
 #include "Tools/FSLog.h"
-#include "framesift/FSError.h"
-#include "framesift/FSTools.h"
-#include "framesift/KLAVFormat.h"
+#include "Tools/FSError.h"
+#include "Tools/FSTools.h"
+#include "StreamAnalzyer/KLAVFormat.h"
 
 namespace Tarvo {
 namespace FrameSift {

@@ -1,8 +1,8 @@
-#include "framesift/StreamParseBase.h"
+#include "StreamAnalzyer/StreamParseBase.h"
 
 #include <cstring>
 
-#include "framesift/FSError.h"
+#include "Tools/FSError.h"
 
 namespace Tarvo {
 namespace FrameSift {

@@ -1,9 +1,9 @@
-#include "framesift/LogicData.h"
+#include "Tools/LogicData.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "framesift/FSError.h"
+#include "Tools/FSError.h"
 
 namespace Tarvo {
 namespace FrameSift {

@@ -7,13 +7,12 @@
 #include <cstddef>
 #include <list>
 
-#include "framesift/FSBuffer.h"
-#include "framesift_export.h"
+#include "Tools/FSBuffer.h"
 
 namespace Tarvo {
 namespace FrameSift {
 
-class FRAMESIFT_EXPORT CLogicData {
+class CLogicData {
 public:
     CLogicData() = default;
     ~CLogicData() = default;
@@ -75,7 +74,7 @@ private:
 };
 
 // A list of owned byte copies, freed together.
-class FRAMESIFT_EXPORT CFSDataList {
+class CFSDataList {
 public:
     CFSDataList() = default;
     ~CFSDataList();
