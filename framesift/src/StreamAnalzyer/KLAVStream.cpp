@@ -475,7 +475,9 @@ void CKLAVStream::ReadDataPrefix(FS_FRAME_RECORD* r)
 bool CKLAVStream::BuildFrame(CLogicData* data, int s, FS_FRAME_RECORD* r, FS_FRAME_EXT* e)
 {
     if (m_headWord == kKlavTailWord) {
+        // The record points at the four bytes it claims.
         r->framedatalen = 4;
+        r->framedata = r->framebody = data->GetData(s, 4);
         r->valid = FS_VALID_STRAY_TAIL;
         return true;
     }

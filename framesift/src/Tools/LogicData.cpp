@@ -116,6 +116,16 @@ int CLogicData::SaveRemain(int pos)
     return FS_OK;
 }
 
+int CLogicData::ConsumeAll()
+{
+    if (!m_hasInput) return FS_ERR_NO_MEMORY;
+    DropPendingSave();
+    m_keepFrom = CarryLength();
+    m_saved = true;
+    m_remainPos = Size();
+    return FS_OK;
+}
+
 void CLogicData::SetFramePos(int64_t payloadPos, int64_t framePos)
 {
     m_framePayloadPos = payloadPos;
