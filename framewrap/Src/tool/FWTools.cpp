@@ -54,6 +54,27 @@ uint32_t wordFold(const uint8_t* data, uint32_t length, Op op) {
 }
 }  // namespace
 
+namespace {
+struct MpegCrcTable {
+    uint32_t v[256];
+    MpegCrcTable() {
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i << 24;
+            for (int k = 0; k < 8; ++k) c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
+            v[i] = c;
+        }
+    }
+};
+}  // namespace
+
+uint32_t crc32_mpeg2(const uint8_t* data, uint32_t length) {
+    static const MpegCrcTable table;
+    uint32_t crc = 0xFFFFFFFFu;
+    if (!data) return crc;
+    for (uint32_t i = 0; i < length; ++i) crc = (crc << 8) ^ table.v[((crc >> 24) ^ data[i]) & 0xFF];
+    return crc;
+}
+
 uint32_t sum32(const uint8_t* data, uint32_t length) {
     if (!data) return 0;
     return wordFold(data, length, [](uint32_t a, uint32_t w) { return a + w; });
