@@ -8,6 +8,8 @@
 #include "framesift/KLAVFormat.h"
 #include "framesift/KLAVStream.h"
 #include "framesift/KLOldStream.h"
+#include "StreamAnalzyer/MPEG-2/PSStream.h"
+#include "StreamAnalzyer/MPEG-2/TSStream.h"
 
 namespace Tarvo {
 namespace FrameSift {
@@ -634,6 +636,8 @@ IStreamAnalzyer* CParserCreator::CreateStreamAnalyzer(int type)
     switch (type) {
     case 8: return new (std::nothrow) CKLAVStream();
     case 194: return new (std::nothrow) CKLOldStream();
+    case 7: case 31: return new (std::nothrow) CPSStream();
+    case 12: return new (std::nothrow) CTSStream();
     default: return nullptr;
     }
 }
