@@ -124,11 +124,14 @@ int CRawH264Stream::ParseData(CLogicData* data, IFrameCallBack* sink)
         if (!m_started) {
             if (type == 7 || type == 5) {
                 m_started = true;
-                m_frameStart = m_nalStart = i;
+                // An access unit delimiter right in front belongs to the same access unit.
+                m_frameStart = m_audPos >= 0 ? m_audPos : i;
+                m_nalStart = i;
                 m_prevNalType = type;
                 m_pendingFields = 0;
                 m_sliceTypes.clear();
             }
+            m_audPos = type == 9 ? i : -1;
             i = hdr;
             continue;
         }
@@ -180,12 +183,14 @@ int CRawH264Stream::ParseData(CLogicData* data, IFrameCallBack* sink)
         m_sliceTypes.clear();
     }
     // Before the stream starts nothing behind the scan position can be delivered.
-    const int keep = m_started ? m_frameStart : i;
+    int keep = m_started ? m_frameStart : i;
+    if (!m_started && m_audPos >= 0 && m_audPos < keep) keep = m_audPos;
     const int rc = keep < n ? data->SaveRemain(keep) : FS_OK;
     m_resume = i - (keep < n ? keep : n);
     m_nalStart -= keep;
     m_frameStart -= keep;
     if (!m_started) m_frameStart = m_nalStart = 0;
+    if (m_audPos >= 0) m_audPos = m_audPos >= keep ? m_audPos - keep : -1;
     return rc;
 }
 

@@ -35,6 +35,7 @@ private:
     int m_nalStart = 0;
     int m_prevNalType = 0;
     bool m_started = false;
+    int m_audPos = -1;  // access unit delimiter seen last before the stream started
     int m_pendingFields = 0;
     int m_lastSliceField = 0;
     uint32_t m_lastFrameNum = 0;
