@@ -246,17 +246,20 @@ TEST(Api, RawElementaryStreamsAreJudgedAlikeAtEveryCut)
             const int h = FS_CreateFrameSift(0);
             int last = -1;
             bool sawUnknown = false;
+            int frames = 0;
             for (size_t off = 0; off < s.raw.size(); off += piece) {
                 last = FS_ParseData(h, s.raw.data() + off, static_cast<int>(std::min(piece, s.raw.size() - off)));
                 if (last == 15) sawUnknown = true;
-                ASSERT_TRUE(last == 15 || last == 3) << last;
+                ASSERT_TRUE(last == 15 || last == 0) << last;
+                FS_FRAME_INFO f;
+                while (FS_GetOneFrame(h, &f) == 0) ++frames;
             }
             int type = -1;
             EXPECT_EQ(FS_GetStreamType(h, &type), 0);
             ASSERT_EQ(type, want) << "piece " << piece;
-            // The analyzers of raw elementary streams are not part of the library yet.
-            EXPECT_EQ(last, 3);
-            EXPECT_EQ(FS_GetLastError(h), 3);
+            // Once judged, the stream's analyzer cuts the pictures (the last waits for more input).
+            EXPECT_EQ(last, 0);
+            EXPECT_GT(frames, 0) << "piece " << piece;
             if (piece < 4096) {
                 EXPECT_TRUE(sawUnknown);
             }
@@ -498,7 +501,7 @@ TEST(Api, FramesOfACallAreGoneAfterTheNextAndFixedTypesSkipTheJudge)
     FS_Destroy(h);
 
     // A type with no analyzer in the library answers 3 on every call.
-    const int ts = FS_CreateFrameSiftEx(12, 0);
+    const int ts = FS_CreateFrameSiftEx(148, 0);
     EXPECT_EQ(FS_ParseData(ts, one.data(), static_cast<int>(one.size())), 3);
     EXPECT_EQ(FS_ParseData(ts, one.data(), static_cast<int>(one.size())), 3);
     FS_Destroy(ts);
