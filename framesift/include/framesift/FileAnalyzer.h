@@ -1,17 +1,18 @@
-// The file engine behind file handles and the "FileParser" component: opens a file, finds
-// its stream type and hands it to the file analyzer of that type, which indexes it on a
-// worker thread. Formats without a file analyzer are reported as not supported (2).
+// Records and callbacks of the file parsers (FS_CreateFileParser..., FS_FileParser and the
+// index functions of FrameSiftAPI.h).
+//
+// Index numbers:
+// - FS_INDEX_INFO::index of an entry given to the frame callback, and of the entry passed
+//   to FS_GetFrameByIndex, is the 0-based position of the frame in the file's index.
+// - FS_GetOneIndex takes that 0-based number.
+// - FS_GetAllIndex copies the entries as stored (0-based), except for MP4/MOV/3GP files
+//   (stream type 15), whose copied entries carry the position plus one (1-based); pass
+//   entry.index - 1 back to FS_GetFrameByIndex for those.
 #pragma once
 
 #include <cstdint>
-#include <string>
 
-#include "framesift/FSByteArray.h"
-#include "framesift/FSError.h"
-#include "framesift/FSFile.h"
 #include "framesift/FSFrameInfo.h"
-#include "framesift/FSMutex.h"
-#include "framesift_export.h"
 
 #ifndef FS_CALLBACK
 #define FS_CALLBACK
@@ -24,12 +25,14 @@ namespace FrameSift {
 struct FS_INDEX_INFO {
     int64_t payloadoffset;  // absolute file offset of the payload
     int64_t frameoffset;    // absolute file offset of the frame
-    int64_t index;          // entry number
+    int64_t index;          // entry number (see above)
     uint8_t reserved[56];
 };
 static_assert(sizeof(FS_INDEX_INFO) == 80, "index entries are 80 bytes");
 
 // File-information record: 128 bytes, the first 32 are eight unsigned 32-bit values.
+// `duration` is in seconds, except for ADTS AAC and MP3 files (milliseconds) and slices
+// (milliseconds).
 struct FS_FILE_INFO {
     uint32_t filelength;
     uint32_t createtime;
@@ -48,62 +51,11 @@ static_assert(sizeof(FS_FILE_INFO) == 128, "file information records are 128 byt
 
 extern "C" {
 // Frame callback of file parsers: (engine, frame record or null at the end, index entry or
-// null, progress in percent, user value). Runs on the file parser's worker thread.
+// null, progress in percent, user value). Runs on the file parser's worker thread, once per
+// indexed frame and a last time with null records and 100. The records are valid only
+// during the call.
 typedef int(FS_CALLBACK* FS_FRAME_CALLBACK)(void* parser, Tarvo::FrameSift::FS_FRAME_INFO* frame,
                                             Tarvo::FrameSift::FS_INDEX_INFO* index, int percent, void* user);
-// Index callback: (engine, file-information record, user value).
+// Index callback: (engine, file-information record, user value), once, with the summary.
 typedef int(FS_CALLBACK* FS_INDEX_CALLBACK)(void* parser, Tarvo::FrameSift::FS_FILE_INFO* info, void* user);
 }
-
-namespace Tarvo {
-namespace FrameSift {
-
-// Base of the per-format file analyzers.
-class FRAMESIFT_EXPORT CFileFormatAnalyzer {
-public:
-    virtual ~CFileFormatAnalyzer();
-};
-
-class FRAMESIFT_EXPORT CFileAnalyzer : public IGetError {
-public:
-    // Bytes read at a time while the stream type of a file is detected.
-    static constexpr int kDetectRead = 1 << 20;
-    // Most bytes read for detection.
-    static constexpr int64_t kDetectLimit = 64ll << 20;
-
-    CFileAnalyzer();
-    ~CFileAnalyzer() override;
-    CFileAnalyzer(const CFileAnalyzer&) = delete;
-    CFileAnalyzer& operator=(const CFileAnalyzer&) = delete;
-
-    int Open(int fileType, const char* path, FS_FRAME_CALLBACK frameCallback, FS_INDEX_CALLBACK indexCallback,
-             void* user);
-    int OpenFile(int fileType, const char* path);
-    int StartParse(FS_FRAME_CALLBACK frameCallback, FS_INDEX_CALLBACK indexCallback, void* user);
-    void SetSlice(int64_t start, int64_t length);
-    int GetProcess(int* percent);
-    int GetOneIndex(int number, FS_INDEX_INFO* entry, FS_FRAME_RECORD* record, FS_FRAME_EXT* ext);
-    int GetIndexCount(int filter, int* count);
-    int GetAllIndex(int filter, FS_INDEX_INFO* entries, FS_FRAME_RECORD* records, int capacity, int* count);
-    int GetFrameByIndex(const FS_INDEX_INFO* entry, FS_FRAME_RECORD* record, FS_FRAME_EXT* ext);
-    int GetFileStreamType();
-    int SetDecryptKey(int keyType, const void* key, int keyLength);
-    void Close();
-    int GetLastError() override { return m_error.Get(); }
-
-private:
-    CError m_error;
-    CFSMutex m_lock;
-    CFSSmartPtr<IFileManipulate> m_file;
-    std::string m_path;
-    int m_fileType = 0;
-    int m_detectedType = -1;
-    CFileFormatAnalyzer* m_analyzer = nullptr;
-    int64_t m_sliceStart = 0;
-    int64_t m_sliceLength = 0;
-    int m_keyType = 0;
-    CFSByteArray m_key;
-};
-
-} // namespace FrameSift
-} // namespace Tarvo

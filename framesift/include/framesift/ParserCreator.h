@@ -12,7 +12,7 @@
 namespace Tarvo {
 namespace FrameSift {
 
-class CFileFormatAnalyzer;
+class IFileAnalzyer;
 
 class FRAMESIFT_EXPORT CParserCreator {
 public:
@@ -48,8 +48,8 @@ public:
     int JudgeByStatistics();
 
     static IStreamAnalzyer* CreateStreamAnalyzer(int type);
-    // File analyzers come with the file parsers; null for every type until they exist.
-    static CFileFormatAnalyzer* CreateFileAnalyzer(int type);
+    // The file analyzer of a stream type; null for types without one.
+    static IFileAnalzyer* CreateFileAnalyzer(int type);
 
     bool EnoughData() const { return m_enough; }
     int64_t ScannedBytes() const { return m_scannedAbs; }

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "framesift/FSMutex.h"
-#include "framesift/FileAnalyzer.h"
+#include "FileAnalzyer/FileAnalyzer.h"
 #include "framesift/StreamAnalyzer.h"
 
 namespace Tarvo {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "framesift/FileAnalyzer.h"
+#include "FileAnalzyer/FileAnalyzerFactory.h"
 #include "framesift/KLAVFormat.h"
 #include "framesift/KLAVStream.h"
 #include "framesift/KLOldStream.h"
@@ -638,11 +638,7 @@ IStreamAnalzyer* CParserCreator::CreateStreamAnalyzer(int type)
     }
 }
 
-CFileFormatAnalyzer* CParserCreator::CreateFileAnalyzer(int)
-{
-    // File analyzers join this table as they are added.
-    return nullptr;
-}
+IFileAnalzyer* CParserCreator::CreateFileAnalyzer(int type) { return CreateFileAnalyzerOf(type); }
 
 } // namespace FrameSift
 } // namespace Tarvo

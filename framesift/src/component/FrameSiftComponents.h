@@ -1,7 +1,7 @@
 // The stream parser's components over its two engines.
 #pragma once
 
-#include "framesift/FileAnalyzer.h"
+#include "FileAnalzyer/FileAnalyzer.h"
 #include "framesift/FrameSiftComponent.h"
 #include "framesift/StreamAnalyzer.h"
 

@@ -1,0 +1,48 @@
+#include "FileAnalzyer/FileAnalyzerFactory.h"
+
+#include <new>
+
+#include "FileAnalzyer/KLAVFile.h"
+#include "FileAnalzyer/KLOldFile.h"
+
+
+namespace Tarvo {
+namespace FrameSift {
+
+namespace {
+template <typename T>
+IFileAnalzyer* Make()
+{
+    return new (std::nothrow) T();
+}
+
+struct Entry {
+    int type;
+    IFileAnalzyer* (*create)();
+};
+
+// One line per stream type; classes whose stream analyzers are not built yet join as
+// they come.
+const Entry kTable[] = {
+    {8, Make<CKLAVFile>},
+
+    {194, Make<CKLOldFile>},
+};
+} // namespace
+
+IFileAnalzyer* CreateFileAnalyzerOf(int streamType)
+{
+    for (const Entry& e : kTable)
+        if (e.type == streamType) return e.create();
+    return nullptr;
+}
+
+bool HasFileAnalyzer(int streamType)
+{
+    for (const Entry& e : kTable)
+        if (e.type == streamType) return true;
+    return false;
+}
+
+} // namespace FrameSift
+} // namespace Tarvo
