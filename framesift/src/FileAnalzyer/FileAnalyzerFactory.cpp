@@ -4,6 +4,7 @@
 
 #include "FileAnalzyer/KLAVFile.h"
 #include "FileAnalzyer/KLOldFile.h"
+#include "FileAnalzyer/MP4/MP4File.h"
 
 
 namespace Tarvo {
@@ -26,6 +27,7 @@ struct Entry {
 const Entry kTable[] = {
     {8, Make<CKLAVFile>},
 
+    {15, Make<CMP4File>},
     {194, Make<CKLOldFile>},
 };
 } // namespace
