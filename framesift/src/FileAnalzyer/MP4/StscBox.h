@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "framesift_export.h"
+
 namespace Tarvo {
 namespace FrameSift {
 
-class CStscBox {
+class FRAMESIFT_EXPORT CStscBox {
 public:
     // Copies the entries out of the box bytes; the bytes consumed.
     int64_t Parse(const uint8_t* bytes, int64_t available);
