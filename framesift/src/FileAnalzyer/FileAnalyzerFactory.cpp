@@ -2,8 +2,10 @@
 
 #include <new>
 
+#include "FileAnalzyer/AAC/AACFile.h"
 #include "FileAnalzyer/KLAVFile.h"
 #include "FileAnalzyer/KLOldFile.h"
+#include "FileAnalzyer/MP3/MP3File.h"
 #include "FileAnalzyer/MP4/MP4File.h"
 
 
@@ -28,6 +30,8 @@ const Entry kTable[] = {
     {8, Make<CKLAVFile>},
 
     {15, Make<CMP4File>},
+    {155, Make<CMP3File>},
+    {156, Make<CAACFile>},
     {194, Make<CKLOldFile>},
 };
 } // namespace
