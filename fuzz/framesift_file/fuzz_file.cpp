@@ -9,7 +9,7 @@
 #include <string>
 
 #include "FileAnalzyer/IFileAnalzyer.h"
-#include "framesift/ParserCreator.h"
+#include "ParserMethod/ParserCreator.h"
 
 using namespace Tarvo::FrameSift;
 

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "Tools/FSLog.h"
-#include "framesift/FSError.h"
+#include "Tools/FSError.h"
 
 namespace Tarvo {
 namespace FrameSift {

@@ -11,7 +11,7 @@
 #include "FileAnalzyer/FileCursor.h"
 #include "FileAnalzyer/IFileAnalzyer.h"
 #include "FileAnalzyer/IndexList.h"
-#include "framesift/FSMutex.h"
+#include "Tools/FSMutex.h"
 
 namespace Tarvo {
 namespace FrameSift {

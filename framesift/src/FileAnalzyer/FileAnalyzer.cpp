@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "Tools/FSLog.h"
-#include "framesift/ParserCreator.h"
+#include "ParserMethod/ParserCreator.h"
 
 namespace Tarvo {
 namespace FrameSift {

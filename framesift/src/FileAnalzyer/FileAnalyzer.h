@@ -9,11 +9,12 @@
 #include <thread>
 
 #include "FileAnalzyer/IFileAnalzyer.h"
-#include "framesift/FSByteArray.h"
+#include "Tools/FSError.h"
+#include "Tools/FSByteArray.h"
 #include "framesift/FSError.h"
-#include "framesift/FSThread.h"
-#include "framesift/FileAnalyzer.h"
-#include "framesift/LogicData.h"
+#include "Tools/FSThread.h"
+#include "framesift/FSFileInfo.h"
+#include "Tools/LogicData.h"
 
 namespace Tarvo {
 namespace FrameSift {

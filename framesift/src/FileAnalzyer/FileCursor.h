@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "framesift/FSFile.h"
+#include "Tools/FSFile.h"
 
 namespace Tarvo {
 namespace FrameSift {

@@ -10,9 +10,9 @@
 
 #include "FileAnalzyer/IFileAnalzyer.h"
 #include "FileAnalzyer/IndexList.h"
-#include "framesift/FSMutex.h"
-#include "framesift/IStreamAnalzyer.h"
-#include "framesift/LogicData.h"
+#include "Tools/FSMutex.h"
+#include "StreamAnalzyer/IStreamAnalzyer.h"
+#include "Tools/LogicData.h"
 
 namespace Tarvo {
 namespace FrameSift {

@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
-#include "framesift/FSFile.h"
-#include "framesift/FSFrameInfo.h"
-#include "framesift/FileAnalyzer.h"
+#include "Tools/FSFile.h"
+#include "Tools/FSFrameInfo.h"
+#include "framesift/FSFileInfo.h"
 
 namespace Tarvo {
 namespace FrameSift {

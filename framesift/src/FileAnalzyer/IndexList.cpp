@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "framesift/FSError.h"
+#include "Tools/FSError.h"
 
 namespace Tarvo {
 namespace FrameSift {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "FileAnalzyer/IFileAnalzyer.h"
-#include "framesift/FSMutex.h"
+#include "Tools/FSMutex.h"
 
 namespace Tarvo {
 namespace FrameSift {

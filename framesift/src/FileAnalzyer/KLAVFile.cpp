@@ -2,9 +2,9 @@
 
 #include <new>
 
-#include "framesift/FSError.h"
-#include "framesift/FSTools.h"
-#include "framesift/KLAVFormat.h"
+#include "Tools/FSError.h"
+#include "Tools/FSTools.h"
+#include "StreamAnalzyer/KLAVFormat.h"
 
 namespace Tarvo {
 namespace FrameSift {

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "FileAnalzyer/FileParseBase.h"
-#include "framesift/KLAVStream.h"
+#include "StreamAnalzyer/KLAVStream.h"
 
 namespace Tarvo {
 namespace FrameSift {

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <new>
 
-#include "framesift/FSError.h"
-#include "framesift/KLOldStream.h"
+#include "Tools/FSError.h"
+#include "StreamAnalzyer/KLOldStream.h"
 
 namespace Tarvo {
 namespace FrameSift {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "framesift/FSError.h"
+#include "Tools/FSError.h"
 
 namespace Tarvo {
 namespace FrameSift {

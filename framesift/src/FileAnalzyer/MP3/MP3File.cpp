@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "FileAnalzyer/MP3/MPEGAudioHeader.h"
-#include "framesift/FSError.h"
+#include "Tools/FSError.h"
 
 namespace Tarvo {
 namespace FrameSift {

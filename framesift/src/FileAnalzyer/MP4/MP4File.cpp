@@ -6,9 +6,9 @@
 #include "FileAnalzyer/IndexList.h"
 #include "FileAnalzyer/MP4/MP4BoxTools.h"
 #include "Tools/FSLog.h"
-#include "framesift/FSError.h"
-#include "framesift/H264ESParser.h"
-#include "framesift/MPEG4ESParser.h"
+#include "Tools/FSError.h"
+#include "ESParse/H264ESParser.h"
+#include "ESParse/MPEG4ESParser.h"
 
 namespace Tarvo {
 namespace FrameSift {

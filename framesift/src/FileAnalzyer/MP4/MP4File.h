@@ -12,8 +12,8 @@
 #include "FileAnalzyer/FileCursor.h"
 #include "FileAnalzyer/IFileAnalzyer.h"
 #include "FileAnalzyer/MP4/MoovBox.h"
-#include "framesift/ESParser.h"
-#include "framesift/FSMutex.h"
+#include "ESParse/ESParser.h"
+#include "Tools/FSMutex.h"
 
 namespace Tarvo {
 namespace FrameSift {

@@ -4,8 +4,8 @@
 
 #include "FileAnalzyer/MP4/MP4BoxTools.h"
 #include "Tools/FSLog.h"
-#include "framesift/FSError.h"
-#include "framesift/FSTools.h"
+#include "Tools/FSError.h"
+#include "Tools/FSTools.h"
 
 namespace Tarvo {
 namespace FrameSift {

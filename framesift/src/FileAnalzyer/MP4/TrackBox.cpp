@@ -6,7 +6,7 @@
 
 #include "FileAnalzyer/MP4/MP4BoxTools.h"
 #include "Tools/FSLog.h"
-#include "framesift/FSTools.h"
+#include "Tools/FSTools.h"
 
 namespace Tarvo {
 namespace FrameSift {
