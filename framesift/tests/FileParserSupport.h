@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framesift/FrameSiftAPI.h"
+#include "TestSupport.h"
 
 namespace fstest {
 
@@ -51,13 +52,5 @@ int ReadBack(int handle, int64_t number, Tarvo::FrameSift::FS_FRAME_INFO& info, 
              std::vector<uint8_t>* body);
 
 // ffprobe -show_packets of a file in decode order: (stream index, pos, size, key flag).
-struct ProbePacket {
-    int stream = 0;
-    std::string codecType;
-    int64_t pos = -1;
-    int size = 0;
-    bool key = false;
-};
-std::vector<ProbePacket> ProbePackets(const std::string& path);
 
 } // namespace fstest

@@ -20,28 +20,6 @@ std::string MakeMedia(const std::string& name, const std::string& args)
     return path;
 }
 
-std::vector<ProbePacket> ProbePackets(const std::string& path)
-{
-    std::vector<ProbePacket> out;
-    std::istringstream in(Capture("ffprobe -v error -show_entries packet=codec_type,stream_index,pts,size,flags "
-                                  "-of csv=p=0 '" + path + "'"));
-    std::string line;
-    while (std::getline(in, line)) {
-        std::vector<std::string> f;
-        std::stringstream ls(line);
-        std::string part;
-        while (std::getline(ls, part, ',')) f.push_back(part);
-        if (f.size() < 5) continue;
-        ProbePacket p;
-        p.codecType = f[0];
-        p.stream = std::atoi(f[1].c_str());
-        p.pts = f[2] == "N/A" ? -1 : std::atoll(f[2].c_str());
-        p.size = std::atoi(f[3].c_str());
-        p.key = !f[4].empty() && f[4][0] == 'K';
-        out.push_back(p);
-    }
-    return out;
-}
 
 std::vector<std::string> ProbePictTypes(const std::string& path)
 {
