@@ -2,8 +2,10 @@
 
 #include <new>
 
+#include "flvpacket/FlvPacket.h"
 #include "kavpacket/KavPacket.h"
 #include "mp4packet/Mp4Packet.h"
+#include "wavpacket/WavPacket.h"
 
 namespace Tarvo {
 namespace FrameWrap {
@@ -24,6 +26,8 @@ const Entry kTable[] = {
     {FW_PACKAGE_MOV, make<CMp4Packet>},        {FW_PACKAGE_MP4_NOSEEK, make<CMp4Packet>},
     {FW_PACKAGE_MP4_64, make<CMp4Packet>},     {FW_PACKAGE_MOV_64, make<CMp4Packet>},
     {FW_PACKAGE_KAV2, make<CKavPacket>},
+    {FW_PACKAGE_WAV, make<CWavPacket>},
+    {FW_PACKAGE_FLV_FILE, make<CFlvPacket>},   {FW_PACKAGE_FLV_STREAM, make<CFlvPacket>},
 };
 }  // namespace
 
