@@ -4,6 +4,7 @@
 
 #include "flvpacket/FlvPacket.h"
 #include "kavpacket/KavPacket.h"
+#include "mkvpacket/MkvPacket.h"
 #include "mp4packet/Mp4Packet.h"
 #include "wavpacket/WavPacket.h"
 
@@ -26,7 +27,7 @@ const Entry kTable[] = {
     {FW_PACKAGE_MOV, make<CMp4Packet>},        {FW_PACKAGE_MP4_NOSEEK, make<CMp4Packet>},
     {FW_PACKAGE_MP4_64, make<CMp4Packet>},     {FW_PACKAGE_MOV_64, make<CMp4Packet>},
     {FW_PACKAGE_KAV2, make<CKavPacket>},
-    {FW_PACKAGE_WAV, make<CWavPacket>},
+    {FW_PACKAGE_WAV, make<CWavPacket>},       {FW_PACKAGE_MKV, make<CMkvPacket>},
     {FW_PACKAGE_FLV_FILE, make<CFlvPacket>},   {FW_PACKAGE_FLV_STREAM, make<CFlvPacket>},
 };
 }  // namespace

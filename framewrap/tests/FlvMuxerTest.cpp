@@ -185,7 +185,8 @@ TEST(FlvMuxer, RefusesWhatItCannotWrite) {
     ASSERT_NE(h, nullptr);
     auto key = tinyH264(1)[0].bytes;
     MuxInput in;
-    FW_FRAME_INFO f = videoFrame(in, {key, 0});
+    EsFrame keyFrame{key, 0};
+    FW_FRAME_INFO f = videoFrame(in, keyFrame);
     f.frame_rate = 0;
     EXPECT_EQ(FW_InputFrame(h, &f), 3) << "no timestamps without a frame rate";
     f.frame_rate = 25;
@@ -194,7 +195,8 @@ TEST(FlvMuxer, RefusesWhatItCannotWrite) {
     f.encode_type = 4;
     EXPECT_EQ(FW_InputFrame(h, &f), 0);
     std::vector<uint8_t> big(0x200000, 0);
-    FW_FRAME_INFO b = videoFrame(in, {big, 1});
+    EsFrame bigFrame{big, 1};
+    FW_FRAME_INFO b = videoFrame(in, bigFrame);
     uint64_t before = sink.bytes;
     EXPECT_EQ(FW_InputFrame(h, &b), 3) << "a frame larger than the output buffer";
     EXPECT_EQ(sink.bytes, before);

@@ -31,6 +31,7 @@ struct MuxOutput {
     size_t calls = 0;
 };
 
+inline FW_FRAME_INFO audioFrame(const MuxInput& in, const std::vector<uint8_t>&& bytes) = delete;  // would dangle
 inline FW_FRAME_INFO audioFrame(const MuxInput& in, const std::vector<uint8_t>& bytes) {
     FW_FRAME_INFO af = frame(2, 0, in.audioEncode, bytes);
     af.sample_rate = in.sampleRate;
@@ -39,6 +40,7 @@ inline FW_FRAME_INFO audioFrame(const MuxInput& in, const std::vector<uint8_t>& 
     return af;
 }
 
+inline FW_FRAME_INFO videoFrame(const MuxInput& in, const EsFrame&& v) = delete;  // would dangle
 inline FW_FRAME_INFO videoFrame(const MuxInput& in, const EsFrame& v) {
     FW_FRAME_INFO f = frame(1, v.sub, in.encode, v.bytes);
     f.width = in.width;
