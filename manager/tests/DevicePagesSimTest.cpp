@@ -431,6 +431,45 @@ TEST_F(SimRecorders, FirmwareUpgradeProgressLowBatteryAndRemoval)
     EXPECT_FALSE(page->Devices().value("FW-C").bUpgrading);
     EXPECT_FALSE(m_window->filePage()->IsUpgrading("FW-C"));
     EXPECT_FALSE(QFile::exists(Folder("FW-C") + "/fs/cache/update.zip"));
+    // The remark is one text: "Reason: " once, then adb's reason.
+    const QString remark = Cell(t, rowC, 5);
+    EXPECT_EQ(remark.count(GetLanguageText("T_devUpErrNum")), 1) << remark.toStdString();
+    EXPECT_FALSE(remark.mid(GetLanguageText("T_devUpErrNum").size()).trimmed().isEmpty()) << remark.toStdString();
+
+    // The version column shows the whole version when the table has room.
+    m_window->resize(1400, 900);
+    m_window->OnBtnPageSelect(1);
+    QCoreApplication::processEvents();
+    QTableWidget* grid = t->table();
+    ASSERT_GT(grid->viewport()->width(), 720);   // room for the version beside the other columns
+    {
+        EXPECT_GE(grid->columnWidth(2), grid->fontMetrics().horizontalAdvance(Cell(t, rowA, 2)))
+            << grid->viewport()->width();
+    }
+
+    // Status cells follow a language switch.
+    const int language = CsSessionMgr::instance()->GetLanguage();
+    CsSessionMgr::instance()->SetLanguage(1 - language);
+    page->SwitchLanguage();
+    EXPECT_EQ(Cell(t, rowA, 4), GetLanguageText("T_devUpSuccess"));
+    EXPECT_EQ(Cell(t, rowC, 4), GetLanguageText("T_devUpFailed"));
+    EXPECT_TRUE(Cell(t, rowC, 5).startsWith(GetLanguageText("T_devUpErrNum"))) << Cell(t, rowC, 5).toStdString();
+    EXPECT_EQ(Cell(t, rowB, 5), GetLanguageText("T_UpFailByLowBat"));
+    CsSessionMgr::instance()->SetLanguage(language);
+    page->SwitchLanguage();
+
+    // A new attempt: the previous one's progress and state are gone, and the row shows that
+    // it runs before adb's first progress mark.
+    Write(m_root + "/script.txt", "match=-s FW-A push\tdelay_ms=3000\n");
+    page->Table()->ToggleRow(0);   // all off
+    page->Table()->ToggleRow(rowA);
+    QTest::mouseClick(page->form().btnUpgrade, Qt::LeftButton);
+    EXPECT_TRUE(page->Devices().value("FW-A").bUpgrading);
+    EXPECT_EQ(Cell(t, rowA, 3), QStringLiteral("0%"));
+    EXPECT_EQ(Cell(t, rowA, 4), GetLanguageText("T_devUping"));
+    EXPECT_EQ(Cell(t, rowA, 5), QString());
+    ASSERT_TRUE(WaitFor([&] { return Cell(t, rowA, 4) == GetLanguageText("T_devUpSuccess"); }, 30000))
+        << Cell(t, rowA, 4).toStdString();
 }
 
 TEST_F(SimRecorders, DebugLogExportWatchdogAndSpaceCheck)

@@ -149,7 +149,7 @@ TEST_F(DeviceListTest, LockCountdownAndBusyLock)
     item->StartLockTimer();  // a running countdown is not restarted
     EXPECT_EQ(item->GetLockSeconds(), 290);
     {
-        QMutexLocker hold(item->LockMutex());
+        std::lock_guard<std::mutex> hold(*item->LockMutex());
         int seen = 0;
         std::thread reader([&] { seen = item->GetLockSeconds(); });
         reader.join();
