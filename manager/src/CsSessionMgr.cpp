@@ -217,10 +217,11 @@ void CsSessionMgr::OpenLanguageFile()
 {
     // Caller holds m_langMutex or runs in the constructor.
     if (m_bLangParsed) return;
+    const QString userFolder = QString::fromStdString(vqr::platform::userDataFolder());
     const QStringList candidates = {
-        DataFolder() + "/VQRManagerLang.xml",
+        DataFolder().isEmpty() ? QString() : DataFolder() + "/VQRManagerLang.xml",
         ProgramFolder() + "/VQRManagerLang.xml",
-        QString::fromStdString(vqr::platform::userDataFolder()) + "/VQRManagerLang.xml",
+        userFolder.isEmpty() ? QString() : userFolder + "/VQRManagerLang.xml",
     };
     for (const QString& path : candidates) {
         if (path.isEmpty() || !QFileInfo::exists(path)) continue;
@@ -318,7 +319,12 @@ QString CsSessionMgr::ToolFolder()
     QString folder = program + "/VQR";
     if (!vqr::platform::isWritableFolder(program.toStdString()) &&
         !vqr::platform::isWritableFolder(folder.toStdString()))
-        folder = QString::fromStdString(vqr::platform::userDataFolder()) + "/VQR";
+    {
+        // No private folder of the user's: the program's own (where writing fails cleanly),
+        // never a folder such as "/VQR".
+        const QString user = QString::fromStdString(vqr::platform::userDataFolder());
+        if (!user.isEmpty()) folder = user + "/VQR";
+    }
     QDir().mkpath(folder);
     return folder;
 }

@@ -27,6 +27,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
@@ -555,6 +556,40 @@ TEST_F(SimRecorders, RemovalStopsALoginThatWaitsForItsForward)
     EXPECT_EQ(std::get<0>(m_messages.last()), QStringLiteral("RM-A"));
     QCoreApplication::processEvents();  // queued results of the stopped worker find no tile
     EXPECT_EQ(m_window->deviceManager()->DeviceCount(), 0);
+}
+
+// A recorder removed while a notice box from its tile's login is open: the tile lives until
+// the click that opened the box has ended, then goes.
+TEST_F(SimRecorders, RecorderRemovedWhileANoticeBoxFromItsTileIsOpen)
+{
+    Create("NB-A");
+    // The recorder is locked: the network check answers 5, which an English program shows
+    // in a box.
+    Write(Folder("NB-A") + "/net/login_state", "failures 0\nlock_until 4102444800\n");
+    CsSessionMgr::instance()->SetLanguage(1);
+    StartWindow(1);
+    QPointer<CsDeviceItem> tile = Tile("NB-A");
+    ASSERT_TRUE(tile);
+    const int deviceId = tile->GetDeviceId();
+    bool removedWhileOpen = false;
+    SetNoticeBoxHook([&](const QString& text) {
+        m_boxes.append(text);
+        // The box is open (its event loop runs): the recorder is unplugged meanwhile.
+        m_window->deviceManager()->DelDevice(deviceId);
+        QCoreApplication::processEvents();
+        removedWhileOpen = m_window->deviceManager()->DeviceCount() == 0;
+    });
+    Login("NB-A", "000000");   // adb refuses: the direct network check, on the GUI thread
+    ASSERT_TRUE(WaitFor([&] { return !m_boxes.isEmpty(); }, 20000)) << m_tips.join('|').toStdString();
+    EXPECT_EQ(m_boxes.first(), GetLanguageText("T_devconnLock").arg("NB-A").arg(300));
+    EXPECT_TRUE(removedWhileOpen);
+    // Deleted after the click (a deferred delete, which only an event loop or this runs).
+    EXPECT_TRUE(WaitFor([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return tile.isNull();
+    }));
+    EXPECT_EQ(m_window->deviceManager()->DeviceCount(), 0);
+    EXPECT_EQ(Tile("NB-A"), nullptr);
 }
 
 // A forward that fails leaves the login without a port: nothing that squats the port on
