@@ -4,6 +4,7 @@
 
 #include "kavpacket/KavPacket.h"
 #include "mp4packet/Mp4Packet.h"
+#include "pspacket/PsPacket.h"
 #include "tspacket/TsPacket.h"
 
 namespace Tarvo {
@@ -27,6 +28,9 @@ const Entry kTable[] = {
     {FW_PACKAGE_KAV2, make<CKavPacket>},
     {FW_PACKAGE_TS, make<CTsPacket>},          {FW_PACKAGE_RIRI_TS, make<CTsPacket>},
     {FW_PACKAGE_ZAVO_TS, make<CTsPacket>},
+    {FW_PACKAGE_PS, make<CPsPacket>},          {FW_PACKAGE_KLPS, make<CPsPacket>},
+    {FW_PACKAGE_ZIVU_PS, make<CPsPacket>},     {FW_PACKAGE_GD_PS, make<CPsPacket>},
+    {FW_PACKAGE_RIRI_PS, make<CPsPacket>},
 };
 }  // namespace
 
