@@ -5,6 +5,7 @@
 #include "kavpacket/KavPacket.h"
 #include "mp4packet/Mp4Packet.h"
 #include "pspacket/PsPacket.h"
+#include "rtppacket/RtpPacket.h"
 #include "tspacket/TsPacket.h"
 
 namespace Tarvo {
@@ -31,6 +32,7 @@ const Entry kTable[] = {
     {FW_PACKAGE_PS, make<CPsPacket>},          {FW_PACKAGE_KLPS, make<CPsPacket>},
     {FW_PACKAGE_ZIVU_PS, make<CPsPacket>},     {FW_PACKAGE_GD_PS, make<CPsPacket>},
     {FW_PACKAGE_RIRI_PS, make<CPsPacket>},
+    {FW_PACKAGE_RTP, make<CRtpPacket>},
 };
 }  // namespace
 
