@@ -8,6 +8,9 @@
 #include "framesift/KLAVFormat.h"
 #include "framesift/KLAVStream.h"
 #include "framesift/KLOldStream.h"
+#include "StreamAnalzyer/AVIStream/AVIStream.h"
+#include "StreamAnalzyer/AVIStream/WavStream.h"
+#include "StreamAnalzyer/FLVStream/FlvStream.h"
 #include "StreamAnalzyer/MPEG-2/PSStream.h"
 #include "StreamAnalzyer/MPEG-2/TSStream.h"
 #include "StreamAnalzyer/RawStream/RawH263Stream.h"
@@ -650,6 +653,9 @@ IStreamAnalzyer* CParserCreator::CreateStreamAnalyzer(int type)
     case 25: return new (std::nothrow) CRawMPEG2Stream();
     case 26: return new (std::nothrow) CRawSvacStream();
     case 29: return new (std::nothrow) CRawH263Stream();
+    case 14: return new (std::nothrow) CAVIStream();
+    case 17: return new (std::nothrow) CWavStream();
+    case 18: return new (std::nothrow) CFlvStream();
     default: return nullptr;
     }
 }
