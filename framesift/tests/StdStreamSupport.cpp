@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <sstream>
 
-#include "framesift/LogicData.h"
-#include "framesift/ParserCreator.h"
+#include "Tools/LogicData.h"
+#include "ParserMethod/ParserCreator.h"
 
 namespace fstest {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "framesift/IStreamAnalzyer.h"
+#include "StreamAnalzyer/IStreamAnalzyer.h"
 
 namespace fstest {
 

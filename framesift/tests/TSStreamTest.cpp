@@ -7,7 +7,7 @@
 #include "StreamAnalzyer/MPEG-2/PESParser.h"
 #include "StreamAnalzyer/MPEG-2/TSStream.h"
 #include "framesift/FSError.h"
-#include "framesift/LogicData.h"
+#include "Tools/LogicData.h"
 
 using namespace Tarvo::FrameSift;
 using namespace fstest;

@@ -1,13 +1,13 @@
-#include "framesift/ParserCreator.h"
+#include "ParserMethod/ParserCreator.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 
-#include "framesift/FileAnalyzer.h"
-#include "framesift/KLAVFormat.h"
-#include "framesift/KLAVStream.h"
-#include "framesift/KLOldStream.h"
+#include "Tools/FileAnalyzer.h"
+#include "StreamAnalzyer/KLAVFormat.h"
+#include "StreamAnalzyer/KLAVStream.h"
+#include "StreamAnalzyer/KLOldStream.h"
 #include "StreamAnalzyer/AVIStream/AVIStream.h"
 #include "StreamAnalzyer/AVIStream/WavStream.h"
 #include "StreamAnalzyer/FLVStream/FlvStream.h"

@@ -5,7 +5,7 @@
 
 #include "Tools/FSLog.h"
 #include "framesift/FSError.h"
-#include "framesift/FSTools.h"
+#include "Tools/FSTools.h"
 
 namespace Tarvo {
 namespace FrameSift {

@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "framesift/ESParser.h"
-#include "framesift/StreamParseBase.h"
+#include "ESParse/ESParser.h"
+#include "StreamAnalzyer/StreamParseBase.h"
 
 namespace Tarvo {
 namespace FrameSift {
 
-class FRAMESIFT_EXPORT CAVIStream : public CStreamParseBase {
+class CAVIStream : public CStreamParseBase {
 public:
     // A chunk larger than this is taken for damage.
     static constexpr uint32_t kMaxChunk = 64u * 1024u * 1024u;

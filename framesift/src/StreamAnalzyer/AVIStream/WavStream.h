@@ -4,12 +4,12 @@
 
 #include <cstdint>
 
-#include "framesift/IStreamAnalzyer.h"
+#include "StreamAnalzyer/IStreamAnalzyer.h"
 
 namespace Tarvo {
 namespace FrameSift {
 
-class FRAMESIFT_EXPORT CWavStream : public IStreamAnalzyer {
+class CWavStream : public IStreamAnalzyer {
 public:
     int ParseData(CLogicData* data, IFrameCallBack* sink) override;
     int GetStreamType() override { return 17; }

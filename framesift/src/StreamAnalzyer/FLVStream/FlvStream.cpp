@@ -3,10 +3,10 @@
 #include <new>
 
 #include "Tools/FSLog.h"
-#include "framesift/FLV1ESParser.h"
+#include "ESParse/FLV1ESParser.h"
 #include "framesift/FSError.h"
-#include "framesift/H264ESParser.h"
-#include "framesift/MPEG4ESParser.h"
+#include "ESParse/H264ESParser.h"
+#include "ESParse/MPEG4ESParser.h"
 
 namespace Tarvo {
 namespace FrameSift {

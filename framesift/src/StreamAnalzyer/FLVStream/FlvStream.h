@@ -6,13 +6,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "framesift/ESParser.h"
-#include "framesift/StreamParseBase.h"
+#include "ESParse/ESParser.h"
+#include "StreamAnalzyer/StreamParseBase.h"
 
 namespace Tarvo {
 namespace FrameSift {
 
-class FRAMESIFT_EXPORT CFlvStream : public CStreamParseBase, public CFrameHelper {
+class CFlvStream : public CStreamParseBase, public CFrameHelper {
 public:
     CFlvStream() = default;
     ~CFlvStream() override;

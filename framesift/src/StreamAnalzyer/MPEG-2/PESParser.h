@@ -4,7 +4,6 @@
 
 #include <cstdint>
 
-#include "framesift_export.h"
 
 namespace Tarvo {
 namespace FrameSift {
@@ -19,7 +18,7 @@ struct FS_PES_PAYLOAD_INFO {
     uint8_t damaged = 0;   // the packet was cut or its header ran past it
 };
 
-class FRAMESIFT_EXPORT CPESParser {
+class CPESParser {
 public:
     // The 33-bit PTS of a PES header (bit 32 in the high word).
     static bool GetPTS(const uint8_t* data, int length, uint64_t* pts);

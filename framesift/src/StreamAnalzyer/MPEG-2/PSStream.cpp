@@ -4,7 +4,7 @@
 #include <new>
 
 #include "Tools/FSLog.h"
-#include "framesift/ESParser.h"
+#include "ESParse/ESParser.h"
 #include "framesift/FSError.h"
 #include "framesift/KLESDescriptor.h"
 

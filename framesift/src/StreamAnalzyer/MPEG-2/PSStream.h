@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "StreamAnalzyer/MPEG-2/PESParser.h"
-#include "framesift/FSTools.h"
-#include "framesift/PSVideoBuilder.h"
-#include "framesift/StreamParseBase.h"
+#include "Tools/FSTools.h"
+#include "StreamAnalzyer/PSVideoBuilder.h"
+#include "StreamAnalzyer/StreamParseBase.h"
 
 namespace Tarvo {
 namespace FrameSift {
@@ -49,11 +49,11 @@ struct FS_HIK_AUDIO_INFO {
 };
 
 // Reads a "KLES" descriptor (at least 20 bytes at `d`); `video` picks the field layout.
-FRAMESIFT_EXPORT FS_KLES_INFO DecodeKLESDescriptor(const uint8_t* d, bool video);
+FS_KLES_INFO DecodeKLESDescriptor(const uint8_t* d, bool video);
 // Moves `t` forward by `ms` milliseconds, carrying through the calendar.
-FRAMESIFT_EXPORT void AdvanceDateTime(FSDateTime& t, uint32_t ms);
+void AdvanceDateTime(FSDateTime& t, uint32_t ms);
 
-class FRAMESIFT_EXPORT CPSStream : public CStreamParseBase, public IFrameCallBack {
+class CPSStream : public CStreamParseBase, public IFrameCallBack {
 public:
     CPSStream();
     ~CPSStream() override;

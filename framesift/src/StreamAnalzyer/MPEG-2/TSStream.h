@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "StreamAnalzyer/MPEG-2/TsChnStream.h"
-#include "framesift/FSTools.h"
-#include "framesift/StreamParseBase.h"
+#include "Tools/FSTools.h"
+#include "StreamAnalzyer/StreamParseBase.h"
 
 namespace Tarvo {
 namespace FrameSift {
 
-class FRAMESIFT_EXPORT CTSStream : public CStreamParseBase, public IFrameCallBack {
+class CTSStream : public CStreamParseBase, public IFrameCallBack {
 public:
     static constexpr int kPacketSize = 188;
     // Transport bytes kept without a delivered frame before the oldest are dropped.

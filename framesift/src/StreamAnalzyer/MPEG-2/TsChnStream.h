@@ -5,16 +5,16 @@
 #include <cstdint>
 #include <vector>
 
-#include "framesift/ESParser.h"
-#include "framesift/FSBuffer.h"
-#include "framesift/FSTools.h"
-#include "framesift/PSVideoBuilder.h"
-#include "framesift/StreamParseBase.h"
+#include "ESParse/ESParser.h"
+#include "Tools/FSBuffer.h"
+#include "Tools/FSTools.h"
+#include "StreamAnalzyer/PSVideoBuilder.h"
+#include "StreamAnalzyer/StreamParseBase.h"
 
 namespace Tarvo {
 namespace FrameSift {
 
-class FRAMESIFT_EXPORT CTsChnStream : public CFrameHelper {
+class CTsChnStream : public CFrameHelper {
 public:
     struct PacketRange {
         uint32_t first;

@@ -5,12 +5,12 @@
 
 #include <cstdint>
 
-#include "framesift/StreamParseBase.h"
+#include "StreamAnalzyer/StreamParseBase.h"
 
 namespace Tarvo {
 namespace FrameSift {
 
-class FRAMESIFT_EXPORT CRawCutStream : public CStreamParseBase, public CFrameHelper {
+class CRawCutStream : public CStreamParseBase, public CFrameHelper {
 public:
     static constexpr int kMaxFrame = 32 * 1024 * 1024;
 

@@ -2,12 +2,12 @@
 #pragma once
 
 #include "StreamAnalzyer/RawStream/RawCutStream.h"
-#include "framesift/H263ESParser.h"
+#include "ESParse/H263ESParser.h"
 
 namespace Tarvo {
 namespace FrameSift {
 
-class FRAMESIFT_EXPORT CRawH263Stream : public CRawCutStream {
+class CRawH263Stream : public CRawCutStream {
 public:
     int GetStreamType() override { return 29; }
     bool IsFrameHead(uint32_t window) override { return (window & 0xFFFFFC00u) == 0x00008000u; }

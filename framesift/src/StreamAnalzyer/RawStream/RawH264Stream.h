@@ -4,13 +4,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "framesift/H264ESParser.h"
-#include "framesift/StreamParseBase.h"
+#include "ESParse/H264ESParser.h"
+#include "StreamAnalzyer/StreamParseBase.h"
 
 namespace Tarvo {
 namespace FrameSift {
 
-class FRAMESIFT_EXPORT CRawH264Stream : public CStreamParseBase, public CFrameHelper {
+class CRawH264Stream : public CStreamParseBase, public CFrameHelper {
 public:
     // A picture that grows past this without ending is given up.
     static constexpr int kMaxPicture = 32 * 1024 * 1024;

@@ -3,13 +3,13 @@
 
 #include <cstdint>
 
-#include "framesift/H265ESParser.h"
-#include "framesift/StreamParseBase.h"
+#include "ESParse/H265ESParser.h"
+#include "StreamAnalzyer/StreamParseBase.h"
 
 namespace Tarvo {
 namespace FrameSift {
 
-class FRAMESIFT_EXPORT CRawH265Stream : public CStreamParseBase, public CFrameHelper {
+class CRawH265Stream : public CStreamParseBase, public CFrameHelper {
 public:
     static constexpr int kMaxPicture = 32 * 1024 * 1024;
 

@@ -3,12 +3,12 @@
 #pragma once
 
 #include "StreamAnalzyer/RawStream/RawCutStream.h"
-#include "framesift/MPEG2ESParser.h"
+#include "ESParse/MPEG2ESParser.h"
 
 namespace Tarvo {
 namespace FrameSift {
 
-class FRAMESIFT_EXPORT CRawMPEG2Stream : public CRawCutStream {
+class CRawMPEG2Stream : public CRawCutStream {
 public:
     int GetStreamType() override { return 25; }
     bool IsFrameHead(uint32_t w) override { return w == 0x100 || w == 0x1B3 || w == 0x1B8; }

@@ -1,7 +1,7 @@
 #include "StreamAnalzyer/RawStream/RawMPEG4Stream.h"
 
-#include "framesift/ESParser.h"
-#include "framesift/FSTools.h"
+#include "ESParse/ESParser.h"
+#include "Tools/FSTools.h"
 
 namespace Tarvo {
 namespace FrameSift {

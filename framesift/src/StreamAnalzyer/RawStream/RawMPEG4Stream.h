@@ -3,12 +3,12 @@
 #pragma once
 
 #include "StreamAnalzyer/RawStream/RawCutStream.h"
-#include "framesift/MPEG4ESParser.h"
+#include "ESParse/MPEG4ESParser.h"
 
 namespace Tarvo {
 namespace FrameSift {
 
-class FRAMESIFT_EXPORT CRawMPEG4Stream : public CRawCutStream {
+class CRawMPEG4Stream : public CRawCutStream {
 public:
     int GetStreamType() override { return 21; }
     bool IsFrameHead(uint32_t w) override
@@ -44,7 +44,7 @@ private:
     bool m_vopSeen = false;
 };
 
-class FRAMESIFT_EXPORT CRawMPEG4StreamEx : public CRawMPEG4Stream {
+class CRawMPEG4StreamEx : public CRawMPEG4Stream {
 protected:
     int AudioHeaderSize() const override { return 16; }
     bool BuildAudioFrame(CLogicData* data, int start, FS_FRAME_RECORD* record) override;

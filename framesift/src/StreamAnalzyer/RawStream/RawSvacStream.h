@@ -3,13 +3,13 @@
 
 #include <cstdint>
 
-#include "framesift/SvacESParser.h"
-#include "framesift/StreamParseBase.h"
+#include "ESParse/SvacESParser.h"
+#include "StreamAnalzyer/StreamParseBase.h"
 
 namespace Tarvo {
 namespace FrameSift {
 
-class FRAMESIFT_EXPORT CRawSvacStream : public CStreamParseBase, public CFrameHelper {
+class CRawSvacStream : public CStreamParseBase, public CFrameHelper {
 public:
     static constexpr int kMaxPicture = 32 * 1024 * 1024;
 
