@@ -19,6 +19,7 @@
 #include "StreamAnalzyer/RawStream/RawMPEG2Stream.h"
 #include "StreamAnalzyer/RawStream/RawMPEG4Stream.h"
 #include "StreamAnalzyer/RawStream/RawSvacStream.h"
+#include "StreamAnalzyer/RTPStream/RTPStream.h"
 
 namespace Tarvo {
 namespace FrameSift {
@@ -656,6 +657,7 @@ IStreamAnalzyer* CParserCreator::CreateStreamAnalyzer(int type)
     case 14: return new (std::nothrow) CAVIStream();
     case 17: return new (std::nothrow) CWavStream();
     case 18: return new (std::nothrow) CFlvStream();
+    case 20: return new (std::nothrow) CRTPStream();
     default: return nullptr;
     }
 }
