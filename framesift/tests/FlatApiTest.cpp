@@ -10,7 +10,7 @@
 
 #include "KlavFixture.h"
 #include "TestSupport.h"
-#include "framesift/FSDecrypt.h"
+#include "Tools/FSDecrypt.h"
 #include "framesift/FrameSiftAPI.h"
 
 using namespace Tarvo::FrameSift;
@@ -113,7 +113,11 @@ std::vector<Got> ParseThroughApi(const Bytes& stream, size_t piece, int streamTy
 std::vector<size_t> CutSizes(size_t total, size_t dense = 4096)
 {
     std::vector<size_t> sizes;
-    for (size_t s = 1; s <= std::min<size_t>(total, 4096); s += s < dense ? 1 : 7) sizes.push_back(s);
+    // Under ThreadSanitizer, which runs these single-threaded loops many times slower, a
+    // sample of the same range: the threaded tests are what that run is for.
+    const size_t step = kUnderThreadSanitizer ? 61 : 7;
+    if (kUnderThreadSanitizer) dense = std::min<size_t>(dense, 64);
+    for (size_t s = 1; s <= std::min<size_t>(total, 4096); s += s < dense ? 1 : step) sizes.push_back(s);
     for (size_t s = 4096; s < total; s += std::max<size_t>(1, total / 64)) sizes.push_back(s);
     sizes.push_back(total);
     return sizes;
@@ -170,6 +174,48 @@ TEST_P(ApiKlav, EveryCutSizeGivesTheWritersFrames)
             EXPECT_EQ(f.fisheyegain, 0);
         }
     }
+
+    for (size_t piece : CutSizes(stream.size())) {
+        const auto got = ParseThroughApi(stream, piece);
+        ASSERT_EQ(got.size(), whole.size()) << "piece " << piece;
+        for (size_t k = 0; k < got.size(); ++k) {
+            ASSERT_EQ(got[k].data, whole[k].data) << "piece " << piece << " frame " << k;
+            ASSERT_EQ(got[k].body, whole[k].body) << "piece " << piece << " frame " << k;
+            FS_FRAME_INFO a = got[k].info, b = whole[k].info;
+            a.framedata = b.framedata = nullptr;
+            a.framebody = b.framebody = nullptr;
+            ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << "piece " << piece << " frame " << k;
+        }
+    }
+}
+
+TEST_P(ApiKlav, DamagedStreamGivesTheSameFramesAtEveryCutSize)
+{
+    const bool h265 = GetParam();
+    const Source& s = RealSource(h265);
+    ASSERT_EQ(s.units.size(), 10u) << "ffmpeg did not make the source stream";
+    std::vector<Bytes> frames;
+    Wrap(s, h265, &frames);
+    // A wrong header sum, a wrong tail mark, a wrong tail length, a stray tail and a lone
+    // head between frames.
+    frames[2][23] ^= 0xFF;
+    frames[5][frames[5].size() - 8] ^= 0x20;
+    frames[14].back() ^= 0x01;
+    frames[8].insert(frames[8].end(), {'k', 'l', 'a', 'v'});
+    frames[11].insert(frames[11].end(), {'K', 'L', 'A', 'V'});
+    Bytes stream;
+    for (const auto& f : frames) stream.insert(stream.end(), f.begin(), f.end());
+
+    const auto whole = ParseThroughApi(stream, stream.size());
+    int good = 0, damaged = 0, strayTails = 0;
+    for (const auto& g : whole) {
+        good += g.info.valid == 0;
+        damaged += g.info.valid == 2;
+        strayTails += g.info.valid == 5 && g.data == Bytes({'k', 'l', 'a', 'v'});
+    }
+    EXPECT_EQ(good, 17);
+    EXPECT_GE(damaged, 4);
+    EXPECT_GE(strayTails, 1);
 
     for (size_t piece : CutSizes(stream.size())) {
         const auto got = ParseThroughApi(stream, piece);

@@ -7,7 +7,7 @@
 
 #include "KlavFixture.h"
 #include "TestSupport.h"
-#include "framesift/ParserCreator.h"
+#include "ParserMethod/ParserCreator.h"
 
 using namespace Tarvo::FrameSift;
 using namespace fstest;

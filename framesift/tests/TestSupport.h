@@ -6,9 +6,21 @@
 #include <string>
 #include <vector>
 
-#include "framesift/IStreamAnalzyer.h"
+#include "StreamAnalzyer/IStreamAnalzyer.h"
 
 namespace fstest {
+
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kUnderThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kUnderThreadSanitizer = true;
+#else
+constexpr bool kUnderThreadSanitizer = false;
+#endif
+#else
+constexpr bool kUnderThreadSanitizer = false;
+#endif
 
 std::string WorkDir();
 // Runs a shell command line (test-made arguments only); true on exit status 0.

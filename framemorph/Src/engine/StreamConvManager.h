@@ -11,7 +11,7 @@
 #include "conv/IStreamConv.h"
 #include "engine/FMFile.h"
 #include "engine/FMMutex.h"
-#include "framesift/FileAnalyzer.h"
+#include "framesift/FSFileInfo.h"
 #include "framemorph/FrameMorphAPI.h"
 
 namespace Tarvo {

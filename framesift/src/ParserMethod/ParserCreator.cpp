@@ -1,13 +1,13 @@
-#include "framesift/ParserCreator.h"
+#include "ParserMethod/ParserCreator.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 
-#include "framesift/FileAnalyzer.h"
-#include "framesift/KLAVFormat.h"
-#include "framesift/KLAVStream.h"
-#include "framesift/KLOldStream.h"
+#include "Tools/FileAnalyzer.h"
+#include "StreamAnalzyer/KLAVFormat.h"
+#include "StreamAnalzyer/KLAVStream.h"
+#include "StreamAnalzyer/KLOldStream.h"
 
 namespace Tarvo {
 namespace FrameSift {

@@ -1,15 +1,13 @@
 // Local files, the null file and the choice between local and EFS files.
-#include "framesift/FSFile.h"
+#include "Tools/FSFile.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "Tools/FSLog.h"
-#include "framesift/EfsFile.h"
+#include "Tools/EfsFile.h"
 
-#ifdef FRAMESIFT_WITH_INFRACORE
 #include "vuzaz3/CLfsFile.h"
-#endif
 
 namespace Tarvo {
 namespace FrameSift {
@@ -22,7 +20,6 @@ constexpr unsigned kModeFlags[] = {0x80, 0x81, 0x82, 0x1082, 0x1081};
 
 IFileManipulate::~IFileManipulate() = default;
 
-#ifdef FRAMESIFT_WITH_INFRACORE
 struct LocalFileImpl {
     Tarvo::Vuzaz::CLfsFile file;
     bool open(const char* path, unsigned flags) { return file.open(path, flags); }
@@ -33,37 +30,6 @@ struct LocalFileImpl {
     void seek(int64_t offset, int origin) { file.seek(offset, origin); }
     int64_t length() { return static_cast<int64_t>(file.getLength()); }
 };
-#else
-// Without the foundation: the same flags over stdio.
-struct LocalFileImpl {
-    std::FILE* f = nullptr;
-    bool open(const char* path, unsigned flags)
-    {
-        const unsigned access = flags & 0xF;
-        const bool create = (flags & 0x1000) != 0;
-        const char* how = access == 0 ? "rb" : access == 1 ? "wb" : create ? "wb+" : "rb+";
-        f = std::fopen(path, how);
-        return f != nullptr;
-    }
-    void close()
-    {
-        if (f) std::fclose(f);
-        f = nullptr;
-    }
-    bool isOpen() { return f != nullptr; }
-    int64_t read(void* b, uint64_t n) { return static_cast<int64_t>(std::fread(b, 1, n, f)); }
-    int64_t write(const void* b, uint64_t n) { return static_cast<int64_t>(std::fwrite(b, 1, n, f)); }
-    void seek(int64_t offset, int origin) { fseeko(f, offset, origin); }
-    int64_t length()
-    {
-        const off_t here = ftello(f);
-        fseeko(f, 0, SEEK_END);
-        const off_t end = ftello(f);
-        fseeko(f, here, SEEK_SET);
-        return end;
-    }
-};
-#endif
 
 CFSFile::CFSFile() : m_file(new LocalFileImpl) {}
 

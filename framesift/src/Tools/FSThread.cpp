@@ -1,4 +1,4 @@
-#include "framesift/FSThread.h"
+#include "Tools/FSThread.h"
 
 #include <system_error>
 

@@ -1,10 +1,10 @@
-#include "framesift/FileAnalyzer.h"
+#include "Tools/FileAnalyzer.h"
 
 #include <vector>
 
 #include "Tools/FSLog.h"
-#include "framesift/LogicData.h"
-#include "framesift/ParserCreator.h"
+#include "Tools/LogicData.h"
+#include "ParserMethod/ParserCreator.h"
 
 namespace Tarvo {
 namespace FrameSift {

@@ -1,7 +1,7 @@
 // ITU-T H.264 (Annex B byte stream) parser.
 #pragma once
 
-#include "framesift/ESParser.h"
+#include "ESParse/ESParser.h"
 
 namespace Tarvo {
 namespace FrameSift {
@@ -29,7 +29,7 @@ struct H264SliceInfo {
     int32_t structure = 3;
 };
 
-class FRAMESIFT_EXPORT CH264ESParser : public CESParser {
+class CH264ESParser : public CESParser {
 public:
     CH264ESParser() = default;
     ~CH264ESParser() override;

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 
-#include "framesift_export.h"
 
 namespace Tarvo {
 namespace FrameSift {
@@ -24,20 +23,20 @@ inline uint32_t ReadLE32(const uint8_t* p)
 inline uint16_t ReadLE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 // 8-bit sum of header bytes 0..22.
-FRAMESIFT_EXPORT uint8_t KlavHeaderSum(const uint8_t* header);
+uint8_t KlavHeaderSum(const uint8_t* header);
 // The stricter rule by which format detection accepts 24 header bytes as KLAV: the magic,
 // a frame type code 0x80, 0xF0, 0xF1 or 0xFB..0xFE, a length up to 10,485,760 and the sum.
-FRAMESIFT_EXPORT bool KlavHeaderLooksValid(const uint8_t* header);
+bool KlavHeaderLooksValid(const uint8_t* header);
 // Frame type code and subtype byte -> frametype / framesubtype.
-FRAMESIFT_EXPORT void KlavMapFrameType(uint8_t code, uint8_t byte5, int32_t& frametype, int32_t& framesubtype);
-FRAMESIFT_EXPORT int KlavVideoCodecToEncodeType(int code);
-FRAMESIFT_EXPORT int KlavAudioCodecToEncodeType(int code);
-FRAMESIFT_EXPORT int KlavSampleRate(int index);
-FRAMESIFT_EXPORT int KlavBitRate(int code);
+void KlavMapFrameType(uint8_t code, uint8_t byte5, int32_t& frametype, int32_t& framesubtype);
+int KlavVideoCodecToEncodeType(int code);
+int KlavAudioCodecToEncodeType(int code);
+int KlavSampleRate(int index);
+int KlavBitRate(int code);
 // Payload check of item 0x88: kind 0 word sum, 1 word XOR, 2 CRC-32; other kinds give 0.
-FRAMESIFT_EXPORT uint32_t KlavPayloadCheck(int kind, const uint8_t* bytes, int length);
+uint32_t KlavPayloadCheck(int kind, const uint8_t* bytes, int length);
 // CRC-32 of IEEE 802.3.
-FRAMESIFT_EXPORT uint32_t Crc32(const uint8_t* bytes, int length);
+uint32_t Crc32(const uint8_t* bytes, int length);
 
 } // namespace FrameSift
 } // namespace Tarvo

@@ -7,8 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "framesift/FSMutex.h"
-#include "framesift_export.h"
+#include "Tools/FSMutex.h"
 
 namespace Tarvo {
 namespace FrameSift {
@@ -23,7 +22,7 @@ enum FS_FILE_MODE : int {
     FS_FILE_CREATE_WRITE = 4,
 };
 
-class FRAMESIFT_EXPORT IFileManipulate {
+class IFileManipulate {
 public:
     virtual ~IFileManipulate();
     virtual bool Open(const char* path, int mode) = 0;
@@ -63,7 +62,7 @@ private:
 struct LocalFileImpl;
 
 // A local file over the foundation's large-file class.
-class FRAMESIFT_EXPORT CFSFile : public IFileManipulate {
+class CFSFile : public IFileManipulate {
 public:
     CFSFile();
     ~CFSFile() override;
@@ -87,7 +86,7 @@ private:
 
 // Stands in when nothing could be opened: every operation fails, GetLength gives 1 and
 // GetFileName "Null", so callers stop cleanly.
-class FRAMESIFT_EXPORT CNullFileManip : public IFileManipulate {
+class CNullFileManip : public IFileManipulate {
 public:
     bool Open(const char* path, int mode) override;
     bool Close() override;
@@ -101,7 +100,7 @@ public:
 
 // A null path gives a CNullFileManip; a path beginning "efs://" an EFS file (read mode
 // only); any other path a local file. What cannot be opened gives a CNullFileManip.
-FRAMESIFT_EXPORT CFSSmartPtr<IFileManipulate> CreateFileManipulate(const char* path, int mode);
+CFSSmartPtr<IFileManipulate> CreateFileManipulate(const char* path, int mode);
 
 } // namespace FrameSift
 } // namespace Tarvo

@@ -3,22 +3,21 @@
 
 #include <cstdint>
 
-#include "framesift/FSFrameInfo.h"
-#include "framesift/LogicData.h"
-#include "framesift_export.h"
+#include "Tools/FSFrameInfo.h"
+#include "Tools/LogicData.h"
 
 namespace Tarvo {
 namespace FrameSift {
 
 // Receives every frame an analyzer finds, good or damaged. The records and the bytes
 // they point to stay valid until the analyzer's next call.
-class FRAMESIFT_EXPORT IFrameCallBack {
+class IFrameCallBack {
 public:
     virtual ~IFrameCallBack();
     virtual int OnFrame(FS_FRAME_RECORD* record, FS_FRAME_EXT* ext) = 0;
 };
 
-class FRAMESIFT_EXPORT IStreamAnalzyer {
+class IStreamAnalzyer {
 public:
     virtual ~IStreamAnalzyer();
     virtual int ParseData(CLogicData* data, IFrameCallBack* sink) = 0;

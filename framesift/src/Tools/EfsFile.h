@@ -6,9 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "framesift/FSFile.h"
-#include "framesift/FSMutex.h"
-#include "framesift_export.h"
+#include "Tools/FSFile.h"
+#include "Tools/FSMutex.h"
 
 namespace Tarvo {
 namespace FrameSift {
@@ -26,7 +25,7 @@ struct EfsPathParts {
 // there to the last at sign, the host from there to the last colon, the port from there to
 // the first slash after it, and the file is the rest. Succeeds only when user, password,
 // host and port are non-empty and that slash exists; otherwise every part is left empty.
-FRAMESIFT_EXPORT bool SplitEfsPath(const char* path, EfsPathParts& parts);
+bool SplitEfsPath(const char* path, EfsPathParts& parts);
 
 // The connection record given to efsCreate.
 struct EFS_CONNECT_INFO {
@@ -53,9 +52,9 @@ struct EfsAccessApi {
 };
 
 // File name of the EFS access library in this library's folder.
-FRAMESIFT_EXPORT extern const char* const kEfsAccessLibrary;
+extern const char* const kEfsAccessLibrary;
 
-class FRAMESIFT_EXPORT CEFSFile : public IFileManipulate {
+class CEFSFile : public IFileManipulate {
 public:
     // Loads the EFS access library and opens a session with the given parts.
     explicit CEFSFile(const EfsPathParts& parts);

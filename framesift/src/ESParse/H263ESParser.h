@@ -1,14 +1,14 @@
-// Sorenson H.263 (FLV1) picture header parser.
+// ITU-T H.263 picture header parser.
 #pragma once
 
-#include "framesift/ESParser.h"
+#include "ESParse/ESParser.h"
 
 namespace Tarvo {
 namespace FrameSift {
 
-class FRAMESIFT_EXPORT CFLV1ESParser : public CESParser {
+class CH263ESParser : public CESParser {
 public:
-    ~CFLV1ESParser() override;
+    ~CH263ESParser() override;
     int ParseFrameInfo(const uint8_t* bytes, int length, FS_FRAME_RECORD* record) override;
     int GetFrameType(const uint8_t*, int) override { return m_lastType; }
     int GetEncodeType() override { return 46; }

@@ -4,13 +4,12 @@
 
 #include <cstdint>
 
-#include "framesift/FSFrameInfo.h"
-#include "framesift_export.h"
+#include "Tools/FSFrameInfo.h"
 
 namespace Tarvo {
 namespace FrameSift {
 
-class FRAMESIFT_EXPORT CESParser {
+class CESParser {
 public:
     virtual ~CESParser();
     // Fills framesubtype, rate, width, height and picturestructure as the coding yields them.
@@ -22,16 +21,16 @@ public:
 };
 
 // The parser for a video encode type (null when none); the caller owns it.
-FRAMESIFT_EXPORT CESParser* CreateESParser(int encodeType);
+CESParser* CreateESParser(int encodeType);
 // Keeps `parser` when it already serves `encodeType`, else replaces it.
-FRAMESIFT_EXPORT void SelectESParser(CESParser*& parser, int encodeType);
+void SelectESParser(CESParser*& parser, int encodeType);
 
 // ADTS header: sample rate and channels into the record. 0, 16 null pointer, 6 short.
-FRAMESIFT_EXPORT int ParseADTSHeader(const uint8_t* bytes, int length, FS_FRAME_RECORD* record);
+int ParseADTSHeader(const uint8_t* bytes, int length, FS_FRAME_RECORD* record);
 // 0 MPEG-4, 1 H.264, 2 H.265, 3 MPEG-2, -1 none.
-FRAMESIFT_EXPORT int DetectVideoESType(const uint8_t* bytes, int length);
+int DetectVideoESType(const uint8_t* bytes, int length);
 // Frame rate of four private video-object-layer header layouts (bytes after 00 00 01 20).
-FRAMESIFT_EXPORT int ParsePrivateFrameRate(const uint8_t* bytes, int length, FS_FRAME_RECORD* record, int* flag);
+int ParsePrivateFrameRate(const uint8_t* bytes, int length, FS_FRAME_RECORD* record, int* flag);
 
 } // namespace FrameSift
 } // namespace Tarvo

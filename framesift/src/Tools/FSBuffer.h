@@ -4,12 +4,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "framesift_export.h"
 
 namespace Tarvo {
 namespace FrameSift {
 
-class FRAMESIFT_EXPORT CFSBuffer {
+class CFSBuffer {
 public:
     CFSBuffer() = default;
     ~CFSBuffer();

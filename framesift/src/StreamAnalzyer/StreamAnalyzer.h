@@ -8,19 +8,18 @@
 #include <deque>
 #include <map>
 
-#include "framesift/FSBuffer.h"
-#include "framesift/FSByteArray.h"
-#include "framesift/FSError.h"
-#include "framesift/FSMutex.h"
-#include "framesift/IStreamAnalzyer.h"
-#include "framesift/LogicData.h"
-#include "framesift/ParserCreator.h"
-#include "framesift_export.h"
+#include "Tools/FSBuffer.h"
+#include "Tools/FSByteArray.h"
+#include "Tools/FSError.h"
+#include "Tools/FSMutex.h"
+#include "StreamAnalzyer/IStreamAnalzyer.h"
+#include "Tools/LogicData.h"
+#include "ParserMethod/ParserCreator.h"
 
 namespace Tarvo {
 namespace FrameSift {
 
-class FRAMESIFT_EXPORT CStreamAnalyzer : public IFrameCallBack, public IGetError {
+class CStreamAnalyzer : public IFrameCallBack, public IGetError {
 public:
     // While the type is unknown, bytes are kept up to this size; past it only the last 4.
     static constexpr int kJudgeKeepLimit = 4194304;

@@ -6,14 +6,14 @@
 #include <cstdint>
 #include <vector>
 
-#include "framesift/MPEG4ESParser.h"
-#include "framesift/StreamParseBase.h"
+#include "ESParse/MPEG4ESParser.h"
+#include "StreamAnalzyer/StreamParseBase.h"
 
 namespace Tarvo {
 namespace FrameSift {
 
 // MPEG-4 "KLPT" packets with 8-byte audio frames (stream type 3).
-class FRAMESIFT_EXPORT CKLPTStream : public CStreamParseBase, public CFrameHelper {
+class CKLPTStream : public CStreamParseBase, public CFrameHelper {
 public:
     int GetStreamType() override { return 3; }
     bool IsFrameHead(uint32_t window) override;
@@ -28,7 +28,7 @@ private:
 };
 
 // Start-code video heads of three layouts (variants 4, 192 and 193; stream type 4).
-class FRAMESIFT_EXPORT CNewStream : public CStreamParseBase, public CFrameHelper {
+class CNewStream : public CStreamParseBase, public CFrameHelper {
 public:
     explicit CNewStream(int variant) : m_variant(variant) {}
     int GetStreamType() override { return 4; }
@@ -51,7 +51,7 @@ private:
 
 // Fixed 1040-byte video blocks that carry an MPEG-4 stream, with 16-byte audio frames
 // (stream type 5). The pictures are reassembled from the blocks by an inner cutter.
-class FRAMESIFT_EXPORT CHBStream : public CStreamParseBase, public IFrameCallBack {
+class CHBStream : public CStreamParseBase, public IFrameCallBack {
 public:
     CHBStream();
     ~CHBStream() override;
@@ -82,7 +82,7 @@ private:
 // Reads the bare audio frames all these layouts share until a video head tells which
 // layout the stream uses; then passes everything to that analyzer (stream type 194 in the
 // factory).
-class FRAMESIFT_EXPORT CKLOldStream : public IStreamAnalzyer {
+class CKLOldStream : public IStreamAnalzyer {
 public:
     CKLOldStream() = default;
     ~CKLOldStream() override;

@@ -1,22 +1,24 @@
-// ITU-T H.263 picture header parser.
+// ISO/IEC 13818-2 video parser.
 #pragma once
 
-#include "framesift/ESParser.h"
+#include "ESParse/ESParser.h"
 
 namespace Tarvo {
 namespace FrameSift {
 
-class FRAMESIFT_EXPORT CH263ESParser : public CESParser {
+class CMPEG2ESParser : public CESParser {
 public:
-    ~CH263ESParser() override;
+    ~CMPEG2ESParser() override;
     int ParseFrameInfo(const uint8_t* bytes, int length, FS_FRAME_RECORD* record) override;
-    int GetFrameType(const uint8_t*, int) override { return m_lastType; }
-    int GetEncodeType() override { return 46; }
+    int GetFrameType(const uint8_t* bytes, int length) override;
+    int GetEncodeType() override { return 9; }
     bool HasPicture(const uint8_t* bytes, int length) override;
     bool IsFrameStart(const uint8_t*, int) override { return true; }
 
 private:
-    int32_t m_lastType = -1;
+    int32_t m_width = 0;
+    int32_t m_height = 0;
+    int32_t m_rate = 0;
 };
 
 } // namespace FrameSift

@@ -3,12 +3,11 @@
 
 #include <cstdint>
 
-#include "framesift_export.h"
 
 namespace Tarvo {
 namespace FrameSift {
 
-class FRAMESIFT_EXPORT CFSByteArray {
+class CFSByteArray {
 public:
     CFSByteArray() = default;
     ~CFSByteArray();

@@ -1,12 +1,12 @@
 // ISO/IEC 14496-2 visual parser.
 #pragma once
 
-#include "framesift/ESParser.h"
+#include "ESParse/ESParser.h"
 
 namespace Tarvo {
 namespace FrameSift {
 
-class FRAMESIFT_EXPORT CMPEG4ESParser : public CESParser {
+class CMPEG4ESParser : public CESParser {
 public:
     ~CMPEG4ESParser() override;
     int ParseFrameInfo(const uint8_t* bytes, int length, FS_FRAME_RECORD* record) override;

@@ -4,12 +4,11 @@
 #include <atomic>
 #include <thread>
 
-#include "framesift_export.h"
 
 namespace Tarvo {
 namespace FrameSift {
 
-class FRAMESIFT_EXPORT CFSThread {
+class CFSThread {
 public:
     CFSThread() = default;
     virtual ~CFSThread();

@@ -1,13 +1,13 @@
 // SVAC video parser (sequence headers and slice headers).
 #pragma once
 
-#include "framesift/ESParser.h"
-#include "framesift/H264ESParser.h"
+#include "ESParse/ESParser.h"
+#include "ESParse/H264ESParser.h"
 
 namespace Tarvo {
 namespace FrameSift {
 
-class FRAMESIFT_EXPORT CSvacESParser : public CESParser {
+class CSvacESParser : public CESParser {
 public:
     ~CSvacESParser() override;
     int ParseFrameInfo(const uint8_t* bytes, int length, FS_FRAME_RECORD* record) override;

@@ -6,65 +6,23 @@
 #include <cstdint>
 #include <string>
 
-#include "framesift/FSByteArray.h"
-#include "framesift/FSError.h"
-#include "framesift/FSFile.h"
-#include "framesift/FSFrameInfo.h"
-#include "framesift/FSMutex.h"
-#include "framesift_export.h"
-
-#ifndef FS_CALLBACK
-#define FS_CALLBACK
-#endif
-
-namespace Tarvo {
-namespace FrameSift {
-
-// Index entry of a file parser: 80 bytes.
-struct FS_INDEX_INFO {
-    int64_t payloadoffset;  // absolute file offset of the payload
-    int64_t frameoffset;    // absolute file offset of the frame
-    int64_t index;          // entry number
-    uint8_t reserved[56];
-};
-static_assert(sizeof(FS_INDEX_INFO) == 80, "index entries are 80 bytes");
-
-// File-information record: 128 bytes, the first 32 are eight unsigned 32-bit values.
-struct FS_FILE_INFO {
-    uint32_t filelength;
-    uint32_t createtime;
-    uint32_t duration;
-    uint32_t framecount;
-    uint32_t videocount;
-    uint32_t audiocount;
-    uint32_t keyframecount;
-    uint32_t maxframesize;
-    uint8_t reserved[96];
-};
-static_assert(sizeof(FS_FILE_INFO) == 128, "file information records are 128 bytes");
-
-} // namespace FrameSift
-} // namespace Tarvo
-
-extern "C" {
-// Frame callback of file parsers: (engine, frame record or null at the end, index entry or
-// null, progress in percent, user value). Runs on the file parser's worker thread.
-typedef int(FS_CALLBACK* FS_FRAME_CALLBACK)(void* parser, Tarvo::FrameSift::FS_FRAME_INFO* frame,
-                                            Tarvo::FrameSift::FS_INDEX_INFO* index, int percent, void* user);
-// Index callback: (engine, file-information record, user value).
-typedef int(FS_CALLBACK* FS_INDEX_CALLBACK)(void* parser, Tarvo::FrameSift::FS_FILE_INFO* info, void* user);
-}
+#include "Tools/FSByteArray.h"
+#include "Tools/FSError.h"
+#include "Tools/FSFile.h"
+#include "Tools/FSFrameInfo.h"
+#include "Tools/FSMutex.h"
+#include "framesift/FSFileInfo.h"
 
 namespace Tarvo {
 namespace FrameSift {
 
 // Base of the per-format file analyzers.
-class FRAMESIFT_EXPORT CFileFormatAnalyzer {
+class CFileFormatAnalyzer {
 public:
     virtual ~CFileFormatAnalyzer();
 };
 
-class FRAMESIFT_EXPORT CFileAnalyzer : public IGetError {
+class CFileAnalyzer : public IGetError {
 public:
     // Bytes read at a time while the stream type of a file is detected.
     static constexpr int kDetectRead = 1 << 20;

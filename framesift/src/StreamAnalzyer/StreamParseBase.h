@@ -6,13 +6,12 @@
 #include <cstdint>
 #include <map>
 
-#include "framesift/IStreamAnalzyer.h"
-#include "framesift_export.h"
+#include "StreamAnalzyer/IStreamAnalzyer.h"
 
 namespace Tarvo {
 namespace FrameSift {
 
-class FRAMESIFT_EXPORT CStreamParseBase : public IStreamAnalzyer {
+class CStreamParseBase : public IStreamAnalzyer {
 public:
     CStreamParseBase() = default;
     ~CStreamParseBase() override;
@@ -45,7 +44,7 @@ private:
 };
 
 // Carries the video parameters of the last I-frame over to the frames that follow it.
-class FRAMESIFT_EXPORT CFrameHelper {
+class CFrameHelper {
 public:
     CFrameHelper();
     virtual ~CFrameHelper();
@@ -57,7 +56,7 @@ protected:
 };
 
 // Frame-rate estimate from the sequence numbers and time stamps of video frames.
-class FRAMESIFT_EXPORT CFrameRateStat {
+class CFrameRateStat {
 public:
     CFrameRateStat() = default;
     float Update(const FS_FRAME_RECORD* record);

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "framesift/ESParser.h"
-#include "framesift/FSBuffer.h"
-#include "framesift/IStreamAnalzyer.h"
+#include "ESParse/ESParser.h"
+#include "Tools/FSBuffer.h"
+#include "StreamAnalzyer/IStreamAnalzyer.h"
 
 namespace Tarvo {
 namespace FrameSift {
@@ -26,7 +26,7 @@ struct FS_PES_HEADER {
     uint32_t pts = 0;                 // low 32 bits of the PTS
 };
 
-class FRAMESIFT_EXPORT CPSVideoBuilder {
+class CPSVideoBuilder {
 public:
     CPSVideoBuilder();
     ~CPSVideoBuilder();
@@ -55,9 +55,9 @@ private:
 };
 
 // 16 null pointer; 6 fewer than 12 bytes or no 00 00 01; else 0.
-FRAMESIFT_EXPORT int ParsePESHeader(const uint8_t* bytes, int length, FS_PES_HEADER* header);
+int ParsePESHeader(const uint8_t* bytes, int length, FS_PES_HEADER* header);
 // Payload pointer and length (cut at what is available, 0 above 65536); returns the total length.
-FRAMESIFT_EXPORT int GetPESPayload(const uint8_t* bytes, int available, const uint8_t** payload, int* payloadLength);
+int GetPESPayload(const uint8_t* bytes, int available, const uint8_t** payload, int* payloadLength);
 
 } // namespace FrameSift
 } // namespace Tarvo

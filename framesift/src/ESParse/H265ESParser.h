@@ -1,15 +1,15 @@
 // ITU-T H.265 (Annex B byte stream) parser.
 #pragma once
 
-#include "framesift/ESParser.h"
-#include "framesift/H264ESParser.h"
+#include "ESParse/ESParser.h"
+#include "ESParse/H264ESParser.h"
 
 namespace Tarvo {
 namespace FrameSift {
 
 class CBitReader;
 
-class FRAMESIFT_EXPORT CH265ESParser : public CESParser {
+class CH265ESParser : public CESParser {
 public:
     CH265ESParser() = default;
     ~CH265ESParser() override;

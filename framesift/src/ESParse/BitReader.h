@@ -4,12 +4,11 @@
 
 #include <cstdint>
 
-#include "framesift_export.h"
 
 namespace Tarvo {
 namespace FrameSift {
 
-class FRAMESIFT_EXPORT CBitReader {
+class CBitReader {
 public:
     CBitReader() = default;
     void Init(const uint8_t* buffer, uint32_t length)

@@ -5,16 +5,15 @@
 #include <cstdint>
 #include <vector>
 
-#include "framesift/IStreamAnalzyer.h"
-#include "framesift/LogicData.h"
-#include "framesift_export.h"
+#include "StreamAnalzyer/IStreamAnalzyer.h"
+#include "Tools/LogicData.h"
 
 namespace Tarvo {
 namespace FrameSift {
 
 class CFileFormatAnalyzer;
 
-class FRAMESIFT_EXPORT CParserCreator {
+class CParserCreator {
 public:
     // Returned by JudeType when a rule needs bytes that have not arrived yet.
     static constexpr int kNeedMore = -1;

@@ -1,12 +1,12 @@
 // JPEG picture parser (size from the first SOF0..SOF3 segment after SOI).
 #pragma once
 
-#include "framesift/ESParser.h"
+#include "ESParse/ESParser.h"
 
 namespace Tarvo {
 namespace FrameSift {
 
-class FRAMESIFT_EXPORT CJPEGESParser : public CESParser {
+class CJPEGESParser : public CESParser {
 public:
     ~CJPEGESParser() override;
     int ParseFrameInfo(const uint8_t*, int, FS_FRAME_RECORD*) override { return -1; }

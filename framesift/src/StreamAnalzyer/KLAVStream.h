@@ -5,17 +5,17 @@
 #include <cstdint>
 #include <map>
 
-#include "framesift/FSDecrypt.h"
-#include "framesift/H264ESParser.h"
-#include "framesift/H265ESParser.h"
-#include "framesift/JPEGESParser.h"
-#include "framesift/MPEG4ESParser.h"
-#include "framesift/StreamParseBase.h"
+#include "Tools/FSDecrypt.h"
+#include "ESParse/H264ESParser.h"
+#include "ESParse/H265ESParser.h"
+#include "ESParse/JPEGESParser.h"
+#include "ESParse/MPEG4ESParser.h"
+#include "StreamAnalzyer/StreamParseBase.h"
 
 namespace Tarvo {
 namespace FrameSift {
 
-class FRAMESIFT_EXPORT CKLAVStream : public CStreamParseBase {
+class CKLAVStream : public CStreamParseBase {
 public:
     CKLAVStream();
     ~CKLAVStream() override;

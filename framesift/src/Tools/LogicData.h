@@ -7,13 +7,12 @@
 #include <cstddef>
 #include <list>
 
-#include "framesift/FSBuffer.h"
-#include "framesift_export.h"
+#include "Tools/FSBuffer.h"
 
 namespace Tarvo {
 namespace FrameSift {
 
-class FRAMESIFT_EXPORT CLogicData {
+class CLogicData {
 public:
     CLogicData() = default;
     ~CLogicData() = default;
@@ -32,6 +31,8 @@ public:
     bool ReadU16BE(int pos, uint16_t& out);
     // Keeps the bytes from `pos` to the end for the next block.
     int SaveRemain(int pos);
+    // Keeps nothing: every byte of the current block is consumed.
+    int ConsumeAll();
     void SetFramePos(int64_t payloadPos, int64_t framePos);
     void GetFramePos(int64_t& payloadOut, int64_t& frameOut) const;
     void GetRemainData(const uint8_t*& data, int& length) const;
@@ -75,7 +76,7 @@ private:
 };
 
 // A list of owned byte copies, freed together.
-class FRAMESIFT_EXPORT CFSDataList {
+class CFSDataList {
 public:
     CFSDataList() = default;
     ~CFSDataList();

@@ -1,24 +1,22 @@
-// ISO/IEC 13818-2 video parser.
+// Sorenson H.263 (FLV1) picture header parser.
 #pragma once
 
-#include "framesift/ESParser.h"
+#include "ESParse/ESParser.h"
 
 namespace Tarvo {
 namespace FrameSift {
 
-class FRAMESIFT_EXPORT CMPEG2ESParser : public CESParser {
+class CFLV1ESParser : public CESParser {
 public:
-    ~CMPEG2ESParser() override;
+    ~CFLV1ESParser() override;
     int ParseFrameInfo(const uint8_t* bytes, int length, FS_FRAME_RECORD* record) override;
-    int GetFrameType(const uint8_t* bytes, int length) override;
-    int GetEncodeType() override { return 9; }
+    int GetFrameType(const uint8_t*, int) override { return m_lastType; }
+    int GetEncodeType() override { return 46; }
     bool HasPicture(const uint8_t* bytes, int length) override;
     bool IsFrameStart(const uint8_t*, int) override { return true; }
 
 private:
-    int32_t m_width = 0;
-    int32_t m_height = 0;
-    int32_t m_rate = 0;
+    int32_t m_lastType = -1;
 };
 
 } // namespace FrameSift

@@ -4,13 +4,12 @@
 
 #include <cstdint>
 
-#include "framesift/FSFrameInfo.h"
-#include "framesift_export.h"
+#include "Tools/FSFrameInfo.h"
 
 namespace Tarvo {
 namespace FrameSift {
 
-class FRAMESIFT_EXPORT IEncrypt {
+class IEncrypt {
 public:
     virtual ~IEncrypt();
     virtual bool HasKey() = 0;
@@ -20,7 +19,7 @@ public:
 };
 
 // AES (FIPS-197), each 16-byte block on its own; a trailing partial block is not processed.
-class FRAMESIFT_EXPORT CFSAes : public IEncrypt {
+class CFSAes : public IEncrypt {
 public:
     CFSAes();
     ~CFSAes() override;
@@ -49,7 +48,7 @@ constexpr uint8_t kKeyCheckSeparator = 0x7C;
 constexpr int kKeyRingSlots = 10;
 constexpr int kKeyRingRecordSize = 49;
 
-class FRAMESIFT_EXPORT CFSDecrypt {
+class CFSDecrypt {
 public:
     CFSDecrypt();
     virtual ~CFSDecrypt();

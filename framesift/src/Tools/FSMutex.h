@@ -3,12 +3,11 @@
 
 #include <mutex>
 
-#include "framesift_export.h"
 
 namespace Tarvo {
 namespace FrameSift {
 
-class FRAMESIFT_EXPORT CFSMutex {
+class CFSMutex {
 public:
     CFSMutex();
     virtual ~CFSMutex();
@@ -21,7 +20,7 @@ private:
     std::recursive_mutex* m_section;
 };
 
-class FRAMESIFT_EXPORT CFSAutoMutexLock {
+class CFSAutoMutexLock {
 public:
     explicit CFSAutoMutexLock(CFSMutex& mutex);
     virtual ~CFSAutoMutexLock();
