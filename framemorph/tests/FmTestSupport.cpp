@@ -1,6 +1,10 @@
 #include "FmTestSupport.h"
 
+#include <openssl/evp.h>
+#include <zlib.h>
+
 #include "audio/G711.h"
+#include "framewrap/KeyCheckTag.h"
 
 namespace fmtest {
 
@@ -61,6 +65,94 @@ std::vector<uint8_t> makeKlav(const KlavRecipe& r) {
     }
     FW_CreateTailer(h, 0);
     FW_DestroyHandle(h);
+    return out;
+}
+
+uint32_t referenceKeyCheck(const std::string& key, uint8_t w0, uint8_t w1) {
+    unsigned char digest[16];
+    unsigned int n = 0;
+    EVP_Digest(key.data(), key.size(), digest, &n, EVP_md5(), nullptr);
+    char text[40];
+    for (int i = 0; i < 16; ++i) std::snprintf(text + 2 * i, 3, "%02X", digest[i]);
+    std::vector<uint8_t> input(text, text + 32);
+    input.insert(input.end(), Tarvo::KeyCheck::kKeyCheckTag, Tarvo::KeyCheck::kKeyCheckTag + 4);
+    input.push_back(w0);
+    input.push_back(w1);
+    return static_cast<uint32_t>(crc32(0L, input.data(), static_cast<uInt>(input.size())));
+}
+
+namespace {
+void le16(std::vector<uint8_t>& v, size_t at, uint32_t x) {
+    v[at] = static_cast<uint8_t>(x);
+    v[at + 1] = static_cast<uint8_t>(x >> 8);
+}
+void le32(std::vector<uint8_t>& v, size_t at, uint32_t x) {
+    le16(v, at, x & 0xFFFF);
+    le16(v, at + 2, x >> 16);
+}
+}  // namespace
+
+std::vector<uint8_t> klavFrameByHand(const HandFrame& f, const KlavRecipe& r, const std::string* keyCheck,
+                                     uint32_t forcedCheck) {
+    std::vector<uint8_t> ext;
+    if (f.video) {
+        if (f.key) {
+            ext.insert(ext.end(), {0x80, 2, static_cast<uint8_t>(r.width / 8), static_cast<uint8_t>(r.height / 8)});
+            ext.insert(ext.end(), {0x81, 0, static_cast<uint8_t>(r.encodeType == 12 ? 12 : 8), static_cast<uint8_t>(r.rate)});
+        }
+    } else {
+        ext.insert(ext.end(), {0x83, 1, static_cast<uint8_t>(r.audioEncode), 2});
+    }
+    if (keyCheck || forcedCheck) {
+        const uint8_t w0 = static_cast<uint8_t>(f.seq * 7), w1 = static_cast<uint8_t>(f.seq >> 3);
+        const uint32_t v = forcedCheck ? forcedCheck : referenceKeyCheck(*keyCheck, w0, w1);
+        ext.insert(ext.end(), {0xB3, 8, static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), w0, w1,
+                               static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)});
+    }
+    const uint32_t total = static_cast<uint32_t>(24 + ext.size() + f.payload.size() + 8);
+    std::vector<uint8_t> out(24);
+    std::memcpy(out.data(), "KLAV", 4);
+    out[4] = f.video ? (f.key ? 0xFD : 0xFC) : 0xF0;
+    out[6] = 1;
+    le32(out, 8, f.seq);
+    le32(out, 12, total);
+    // 2019-03-15 10:20:30 in the frame's packed date-time.
+    le32(out, 16, 30u | (20u << 6) | (10u << 12) | (15u << 17) | (3u << 22) | (19u << 26));
+    le16(out, 20, f.ts);
+    out[22] = static_cast<uint8_t>(ext.size());
+    uint8_t sum = 0;
+    for (int i = 0; i < 23; ++i) sum = static_cast<uint8_t>(sum + out[static_cast<size_t>(i)]);
+    out[23] = sum;
+    out.insert(out.end(), ext.begin(), ext.end());
+    out.insert(out.end(), f.payload.begin(), f.payload.end());
+    out.insert(out.end(), {'k', 'l', 'a', 'v'});
+    out.resize(out.size() + 4);
+    le32(out, out.size() - 4, total);
+    return out;
+}
+
+std::vector<uint8_t> makeKlavByHand(const KlavRecipe& r, const std::string* keyCheck) {
+    std::vector<uint8_t> out;
+    const int perFrame = 8000 / r.rate;
+    std::vector<int16_t> sound = tone(perFrame * static_cast<int>(r.video.size()), 8000);
+    for (size_t i = 0; i < r.video.size(); ++i) {
+        HandFrame v;
+        v.key = r.video[i].key;
+        v.payload = r.video[i].bytes;
+        v.seq = static_cast<uint32_t>(i + 1);
+        v.ts = static_cast<uint16_t>(i * 1000 / r.rate);
+        auto bytes = klavFrameByHand(v, r, keyCheck);
+        out.insert(out.end(), bytes.begin(), bytes.end());
+        if (!r.audio) continue;
+        HandFrame a;
+        a.video = false;
+        a.seq = static_cast<uint32_t>(i + 1);
+        a.ts = v.ts;
+        for (int k = 0; k < perFrame; ++k)
+            a.payload.push_back(Tarvo::FrameMorph::G711_AlawOfSample(sound[i * static_cast<size_t>(perFrame) + static_cast<size_t>(k)]));
+        bytes = klavFrameByHand(a, r, keyCheck);
+        out.insert(out.end(), bytes.begin(), bytes.end());
+    }
     return out;
 }
 

@@ -143,4 +143,19 @@ inline void collect(FW_PACKET_INFO* info, void* user) {
 
 std::vector<uint8_t> makeKlav(const KlavRecipe& r);
 
+// The same recording written here byte by byte, without the packager. `keyCheck`, when
+// set, gives every frame an item 0xB3 whose value is computed with OpenSSL's MD5 and
+// zlib's CRC-32 over that key.
+struct HandFrame {
+    bool video = true;
+    bool key = false;
+    std::vector<uint8_t> payload;
+    uint32_t seq = 0;
+    uint16_t ts = 0;
+};
+std::vector<uint8_t> klavFrameByHand(const HandFrame& f, const KlavRecipe& r, const std::string* keyCheck,
+                                     uint32_t forcedCheck = 0);
+std::vector<uint8_t> makeKlavByHand(const KlavRecipe& r, const std::string* keyCheck = nullptr);
+uint32_t referenceKeyCheck(const std::string& key, uint8_t w0, uint8_t w1);
+
 }  // namespace fmtest

@@ -41,6 +41,12 @@ public:
         (void)fn, (void)user;
         return -1;
     }
+    // Writes a frame that is already in the output's format unchanged; false when the
+    // converter has no output of its own to write it to.
+    virtual bool PassThrough(const uint8_t* data, uint32_t length) {
+        (void)data, (void)length;
+        return false;
+    }
     // Converts what the audio encoder still holds; called once at the end of the input.
     virtual int Drain() { return 0; }
     // Ends the container.

@@ -48,6 +48,17 @@ void CKAVStreamConv::OnPacket(FW_PACKET_INFO* info, FW_PACKET_FRAME_INFO* summar
     if (!CallRaw(info)) WriteFile(info, true);
 }
 
+bool CKAVStreamConv::PassThrough(const uint8_t* data, uint32_t length) {
+    FW_PACKET_INFO info{};
+    info.size = sizeof info;
+    info.data = const_cast<uint8_t*>(data);
+    info.length = length;
+    info.seek_origin = 1;
+    if (CallRaw(&info)) return true;
+    if (!WriteFile(&info, true)) return false;
+    return true;
+}
+
 uint32_t CKAVStreamConv::CalendarOf(const FS_FRAME_INFO& in) {
     const bool ownDate = in.year > 1999 && !(in.year == 2000 && in.month == 0 && in.day == 0 && in.hour == 0);
     if (ownDate) return CalendarSeconds(in);

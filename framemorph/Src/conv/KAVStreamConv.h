@@ -13,6 +13,7 @@ public:
     int StreamConv(uint8_t* out, int* length, const FS_FRAME_INFO* frame) override;
     int Open(const char* path, const ConvCallbacks* callbacks, int mode, int value) override;
     int SetParam(const char* name, int64_t value) override;
+    bool PassThrough(const uint8_t* data, uint32_t length) override;
 
 private:
     void OnPacket(FW_PACKET_INFO* info, FW_PACKET_FRAME_INFO* summary) override;

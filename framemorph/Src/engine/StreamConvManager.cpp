@@ -483,13 +483,10 @@ int CStreamConvManager::convertFrame(ConversionRecord* r, FS_FRAME_INFO& frame, 
                 r->dataCallback(frame.framedata, n, r->user);
             } else if (r->procCallback) {
                 r->procCallback(frame.framedata, n, 0, 1, r->user);
+            } else if (r->converter && r->converter->PassThrough(frame.framedata, n)) {
+                if (r->converter->WriteFailed()) return 7;
             } else if (r->outputFile.isOpen()) {
                 if (r->outputFile.write(frame.framedata, n) != static_cast<int64_t>(n)) return 7;
-            } else if (IStreamConv* c = r->converter) {
-                // The converter holds the output: repackage instead of copying.
-                int length = 0;
-                int rc = c->StreamConv(nullptr, &length, &frame);
-                if (rc == 7) return 7;
             }
             ++r->framesConverted;
         }
