@@ -4,6 +4,7 @@
 
 #include "kavpacket/KavPacket.h"
 #include "mp4packet/Mp4Packet.h"
+#include "tspacket/TsPacket.h"
 
 namespace Tarvo {
 namespace FrameWrap {
@@ -24,6 +25,8 @@ const Entry kTable[] = {
     {FW_PACKAGE_MOV, make<CMp4Packet>},        {FW_PACKAGE_MP4_NOSEEK, make<CMp4Packet>},
     {FW_PACKAGE_MP4_64, make<CMp4Packet>},     {FW_PACKAGE_MOV_64, make<CMp4Packet>},
     {FW_PACKAGE_KAV2, make<CKavPacket>},
+    {FW_PACKAGE_TS, make<CTsPacket>},          {FW_PACKAGE_RIRI_TS, make<CTsPacket>},
+    {FW_PACKAGE_ZAVO_TS, make<CTsPacket>},
 };
 }  // namespace
 
