@@ -73,6 +73,15 @@ protected:
         ready = fmtest::makeInput("fm_in.h264", src + "-c:v libx264 -bf 0 -g 25 -pix_fmt yuv420p -f h264") &&
                 fmtest::makeInput("fm_in.hevc", src + "-c:v libx265 -x265-params bframes=0:keyint=25:log-level=error -pix_fmt yuv420p -f hevc");
         if (!ready) return;
+        const std::string av = "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=1000:sample_rate=8000 "
+                               "-t 2 -c:v libx264 -bf 0 -g 25 -pix_fmt yuv420p -pes_payload_size 0 ";
+        ready = fmtest::makeInput("fm_h264_aac.ts", av + "-c:a aac -b:a 32k -f mpegts") &&
+                fmtest::makeInput("fm_h264_alaw_ff.ts", av + "-c:a pcm_alaw -f mpegts") &&
+                fmtest::makeInput("fm_h264_aac.mp4", av + "-c:a aac -b:a 32k -f mp4");
+        if (!ready) return;
+        auto ts = fmtest::readFile("fm_h264_alaw_ff.ts");
+        fmtest::patchPmtStreamType(ts, 0x06, 0x90);
+        fmtest::writeFile("fm_h264_alaw.ts", ts);
         for (bool hevc : {false, true}) {
             fmtest::KlavRecipe r;
             r.video = fmtest::splitAnnexB(fmtest::readFile(hevc ? "fm_in.hevc" : "fm_in.h264"), hevc);
@@ -112,6 +121,9 @@ bool Conversion::ready = false;
 
 const Source kH264{"fm_h264_alaw.kav", "fm_in.h264", "-f h264", 50};
 const Source kH265{"fm_h265_alaw.kav", "fm_in.hevc", "-f hevc", 50};
+const Source kTsAac{"fm_h264_aac.ts", "fm_h264_aac.ts", "", 50};
+const Source kTsAlaw{"fm_h264_alaw.ts", "fm_h264_alaw_ff.ts", "", 50};
+const Source kMp4{"fm_h264_aac.mp4", "fm_h264_aac.mp4", "", 50};
 
 int convertFlat(const std::string& in, const std::string& out, int type, size_t piece) {
     FM_HANDLE h = 0;
@@ -188,6 +200,49 @@ TEST_F(Conversion, FileToFileAsTheProgramDrivesIt) {
         EXPECT_TRUE(c.closed);
         EXPECT_EQ(c.files, 1);
         checkMp4("fm_program.mp4", *s);
+    }
+}
+
+TEST_F(Conversion, TransportStreamsToMp4) {
+    for (const Source* s : {&kTsAac, &kTsAlaw}) {
+        SCOPED_TRACE(s->path);
+        ASSERT_EQ(convertFlat(s->path, "fm_ts_flat.mp4", 3, 10240), 0);
+        checkMp4("fm_ts_flat.mp4", *s);
+        Converted c = convertAsProgram(s->path, "fm_ts_program.mp4");
+        ASSERT_TRUE(c.opened && c.started);
+        EXPECT_EQ(c.percent, 100u);
+        EXPECT_TRUE(c.closed);
+        checkMp4("fm_ts_program.mp4", *s);
+    }
+}
+
+TEST_F(Conversion, FileParserSourcesConvertOnTheParsersThread) {
+    // MP4 sources are read by the parser's file analyzer, which delivers every frame on
+    // its own thread.
+    Converted c = convertAsProgram(kMp4.path, "fm_from_mp4.mp4");
+    ASSERT_TRUE(c.opened && c.started);
+    EXPECT_EQ(c.percent, 100u);
+    EXPECT_TRUE(c.closed) << "error " << c.error;
+    checkMp4("fm_from_mp4.mp4", kMp4);
+    c = convertAsProgram(kMp4.path, "fm_from_mp4.kav", "KAV");
+    EXPECT_TRUE(c.closed) << "error " << c.error;
+    // Closing while the parser still delivers stops and joins it before the converter goes.
+    for (int round = 0; round < 5; ++round) {
+        Tarvo::Component::IClient* client = nullptr;
+        auto* factory = dynamic_cast<IFileToFile::IFactory*>(CComponentHelper::getComponentFactory(
+            "FileToFile", Tarvo::Component::ClassID::local, Tarvo::Component::ServerInfo::none, client));
+        auto* object = static_cast<IFileToFile*>(CComponentHelper::makeComponentObject(factory->create("UNKNOWN ", "MP4")));
+        ASSERT_TRUE(object->open(kMp4.path.c_str(), "fm_from_mp4_stopped.mp4"));
+        ASSERT_TRUE(object->startTransform(FrameMorphNotice()));
+        if (round > 2) {
+            unsigned percent = 0;
+            while (object->getProcess(percent) && percent < 30) std::this_thread::yield();
+        }
+        const bool closed = object->close();
+        if (!closed) {
+            EXPECT_EQ(Tarvo::Vuzaz::getLastError(), FM_ERR_STOPPED);
+        }
+        CComponentHelper::release(object);
     }
 }
 

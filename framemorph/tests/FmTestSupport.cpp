@@ -68,6 +68,49 @@ std::vector<uint8_t> makeKlav(const KlavRecipe& r) {
     return out;
 }
 
+namespace {
+uint32_t mpegCrc(const uint8_t* p, size_t n) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; ++i) {
+        crc ^= static_cast<uint32_t>(p[i]) << 24;
+        for (int k = 0; k < 8; ++k) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+    }
+    return crc;
+}
+}  // namespace
+
+void patchPmtStreamType(std::vector<uint8_t>& ts, uint8_t from, uint8_t to) {
+    int pmtPid = -1;
+    for (size_t off = 0; off + 188 <= ts.size(); off += 188) {
+        uint8_t* pk = &ts[off];
+        if (pk[0] != 0x47 || !(pk[1] & 0x40)) continue;
+        const int pid = ((pk[1] & 0x1F) << 8) | pk[2];
+        size_t at = 4;
+        if ((pk[3] & 0x30) == 0x30) at += 1 + pk[4];
+        if (at >= 188) continue;
+        at += 1 + pk[at];  // pointer field
+        if (at + 12 > 188) continue;
+        uint8_t* sec = pk + at;
+        const size_t length = static_cast<size_t>(((sec[1] & 0x0F) << 8) | sec[2]);
+        if (at + 3 + length > 188) continue;
+        if (pid == 0 && sec[0] == 0x00 && length >= 13) {
+            pmtPid = ((sec[10] & 0x1F) << 8) | sec[11];
+        } else if (pid == pmtPid && sec[0] == 0x02) {
+            size_t i = 12 + static_cast<size_t>(((sec[10] & 0x0F) << 8) | sec[11]);
+            const size_t end = 3 + length - 4;
+            while (i + 5 <= end) {
+                if (sec[i] == from) sec[i] = to;
+                i += 5 + static_cast<size_t>(((sec[i + 3] & 0x0F) << 8) | sec[i + 4]);
+            }
+            const uint32_t crc = mpegCrc(sec, end);
+            sec[end] = static_cast<uint8_t>(crc >> 24);
+            sec[end + 1] = static_cast<uint8_t>(crc >> 16);
+            sec[end + 2] = static_cast<uint8_t>(crc >> 8);
+            sec[end + 3] = static_cast<uint8_t>(crc);
+        }
+    }
+}
+
 uint32_t referenceKeyCheck(const std::string& key, uint8_t w0, uint8_t w1) {
     unsigned char digest[16];
     unsigned int n = 0;

@@ -143,6 +143,10 @@ inline void collect(FW_PACKET_INFO* info, void* user) {
 
 std::vector<uint8_t> makeKlav(const KlavRecipe& r);
 
+// Rewrites, in every program map of a transport stream, the stream type `from` into `to`
+// (with the section's CRC): ffmpeg writes A-law as private data (6), recorders as 0x90.
+void patchPmtStreamType(std::vector<uint8_t>& ts, uint8_t from, uint8_t to);
+
 // The same recording written here byte by byte, without the packager. `keyCheck`, when
 // set, gives every frame an item 0xB3 whose value is computed with OpenSSL's MD5 and
 // zlib's CRC-32 over that key.
