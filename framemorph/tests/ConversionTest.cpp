@@ -167,6 +167,9 @@ Converted convertAsProgram(const std::string& in, const std::string& out, const 
                 break;
             }
             if (c.percent == 100) break;
+            // Read while the worker may store: no race.
+            int64_t files = 0;
+            object->getParam("filecount", files);
             std::this_thread::yield();
         }
         c.closed = object->close();

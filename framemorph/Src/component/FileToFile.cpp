@@ -132,7 +132,10 @@ void CFileToFile::passNotice() {
 void CFileToFile::finishOutput() {
     auto& engine = CStreamConvManager::instance();
     const int rc = engine.endInput(m_handle);
-    m_info[Vuzaz::flex_string("filecount")] = engine.getInfo(m_handle, "filecount");
+    {
+        std::lock_guard<std::mutex> guard(m_infoLock);
+        m_info[Vuzaz::flex_string("filecount")] = engine.getInfo(m_handle, "filecount");
+    }
     passNotice();
     if (rc != 0) return fail(rc);
     if (int e = engine.getError(m_handle)) return fail(e);
@@ -217,12 +220,15 @@ bool CFileToFile::close() {
         else if (m_transformed) fail(FM_ERR_STOPPED);
         else m_progress = 100;
     }
-    m_info[Vuzaz::flex_string("filecount")] = engine.getInfo(m_handle, "filecount");
+    {
+        std::lock_guard<std::mutex> guard(m_infoLock);
+        m_info[Vuzaz::flex_string("filecount")] = engine.getInfo(m_handle, "filecount");
+        m_info[Vuzaz::flex_string("error")] = m_error.load();
+    }
     engine.closeHandle(m_handle);
     m_handle = 0;
     m_source.close();
     const int error = m_error.load();
-    m_info[Vuzaz::flex_string("error")] = error;
     if (error != 0) {
         Vuzaz::setLastError(error);
         return false;
@@ -247,7 +253,7 @@ bool CFileToFile::setParam(const char* name, int64_t value) {
 
 bool CFileToFile::getParam(const char* name, int64_t& value) {
     if (!name) return false;
-    CFMAutoMutexLock lock(m_lock);
+    std::lock_guard<std::mutex> guard(m_infoLock);
     value = m_info[Vuzaz::flex_string(name)];
     return true;
 }

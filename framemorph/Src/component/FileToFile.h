@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 #include <string>
 
 #include "engine/FMMutex.h"
@@ -64,6 +65,7 @@ private:
     FrameMorphNotice m_onNotice;
     CFrameMorphDataImpl m_snapshot;
     FrameMorphInfoMap m_info;
+    std::mutex m_infoLock;  // the worker stores into the map while callers read it
     std::atomic<int> m_notice{0};
     int m_headerReserve = 0;
     CFMMutex m_lock;

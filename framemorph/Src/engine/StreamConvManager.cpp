@@ -53,6 +53,7 @@ ConversionRecord::~ConversionRecord() {
     delete converter;
     converter = nullptr;
     delete[] outputBuffer;
+    if (key) std::memset(key, 0, keyLength);
     delete[] key;
     outputFile.close();
 }
@@ -577,6 +578,7 @@ int CStreamConvManager::setKey(FM_HANDLE handle, int keyType, const void* key, u
         auto* copy = new (std::nothrow) uint8_t[length];
         if (!copy) return 10;
         std::memcpy(copy, key, length);
+        if (r->key) std::memset(r->key, 0, r->keyLength);
         delete[] r->key;
         r->key = copy;
         r->keyLength = length;
