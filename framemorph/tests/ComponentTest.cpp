@@ -235,6 +235,40 @@ TEST(Components, StreamToStream) {
     EXPECT_EQ(capacityAt300k, 327680u) << "16,384 doubling to 262,144, then +65,536";
     CComponentHelper::release(s);
 
+    // Frame by frame into a transport stream: each frame comes back with its description.
+    s = make<IStreamToStream>("kav", "ts");
+    ASSERT_NE(s, nullptr);
+    struct Seen {
+        int calls = 0;
+        bool on(FrameMorphInfoMap& info, const void*, unsigned length, void*) {
+            if (length) ++calls;
+            (void)info;
+            return true;
+        }
+    } seen;
+    ASSERT_TRUE(s->SetDataCallBack(FrameMorphFrameOutput(&seen, &Seen::on)));
+    // The first video frame of the recording, as one KLAV frame.
+    fmtest::KlavRecipe r;
+    fmtest::HandFrame f;
+    f.key = true;
+    f.seq = 1;
+    f.payload = fmtest::splitAnnexB(fmtest::readFile("fm_in.h264"), false)[0].bytes;
+    auto one = fmtest::klavFrameByHand(f, r, nullptr);
+    f.seq = 2;
+    auto two = fmtest::klavFrameByHand(f, r, nullptr);
+    one.insert(one.end(), two.begin(), two.end());
+    if (s->putOneFrame(one.data(), static_cast<unsigned>(one.size())) && seen.calls > 0) {
+        FrameMorphInfoMap info;
+        ASSERT_TRUE(s->getOneFrame(out, info));
+        EXPECT_GT(out->getLen(), 0u);
+        EXPECT_EQ(info[Tarvo::Vuzaz::flex_string("FrameType")], 1);
+        EXPECT_EQ(info[Tarvo::Vuzaz::flex_string("VideoWidth")], 320);
+        EXPECT_EQ(info.count(Tarvo::Vuzaz::flex_string("AudioEncodeType")), 0u);
+    } else {
+        ADD_FAILURE() << "no transport-stream packet came back";
+    }
+    CComponentHelper::release(s);
+
     // The component pair of "ts_new" needs the parser's and the packager's factories.
     initFrameSiftComponentLibrary();
     initFrameWrapComponentLibrary();

@@ -87,6 +87,7 @@ protected:
             r.video = fmtest::splitAnnexB(fmtest::readFile(hevc ? "fm_in.hevc" : "fm_in.h264"), hevc);
             r.encodeType = hevc ? 12 : 4;
             fmtest::writeFile(hevc ? "fm_h265_alaw.kav" : "fm_h264_alaw.kav", fmtest::makeKlav(r));
+            fmtest::writeFile(hevc ? "fm_hand_h265.kav" : "fm_hand_h264.kav", fmtest::makeKlavByHand(r));
         }
     }
     void SetUp() override {
@@ -121,6 +122,8 @@ bool Conversion::ready = false;
 
 const Source kH264{"fm_h264_alaw.kav", "fm_in.h264", "-f h264", 50};
 const Source kH265{"fm_h265_alaw.kav", "fm_in.hevc", "-f hevc", 50};
+const Source kHandH264{"fm_hand_h264.kav", "fm_in.h264", "-f h264", 50};
+const Source kHandH265{"fm_hand_h265.kav", "fm_in.hevc", "-f hevc", 50};
 const Source kTsAac{"fm_h264_aac.ts", "fm_h264_aac.ts", "", 50};
 const Source kTsAlaw{"fm_h264_alaw.ts", "fm_h264_alaw_ff.ts", "", 50};
 const Source kMp4{"fm_h264_aac.mp4", "fm_h264_aac.mp4", "", 50};
@@ -185,8 +188,11 @@ Converted convertAsProgram(const std::string& in, const std::string& out, const 
 }  // namespace
 
 TEST_F(Conversion, FlatApiKlavToMp4) {
-    for (const Source* s : {&kH264, &kH265}) {
+    for (const Source* s : {&kH264, &kH265, &kHandH264, &kHandH265}) {
+        // Pieces of a reading loop, and pieces that cut every frame somewhere.
+        const bool hand = s == &kHandH264 || s == &kHandH265;
         for (size_t piece : {size_t(10240), size_t(997)}) {
+            if (hand && piece != 997) continue;
             SCOPED_TRACE(s->path + " in pieces of " + std::to_string(piece));
             ASSERT_EQ(convertFlat(s->path, "fm_flat.mp4", 3, piece), 0);
             checkMp4("fm_flat.mp4", *s);

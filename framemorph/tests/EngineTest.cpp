@@ -306,6 +306,21 @@ TEST_F(Engine, EndOfInputConvertsWhatIsHeldAndFinishesOnce) {
     EXPECT_GE(fmtest::readFile("fm_end.s16").size() / 2, 16000u);
 }
 
+TEST_F(Engine, EndOfInputFlushesTheParser) {
+    // A raw H.264 stream: the parser can only tell that the last picture is complete when
+    // it is told that no more bytes come.
+    auto bytes = fmtest::readFile("fm_in.h264");
+    Frames frames;
+    FM_HANDLE h = 0;
+    ASSERT_EQ(FM_OpenProc(22, 25, nullptr, onFrame, &frames, &h), 0);
+    EXPECT_EQ(feed(h, bytes, 4096), 0);
+    const size_t before = frames.infos.size();
+    EXPECT_EQ(FM_EndInput(h), 0);
+    EXPECT_EQ(FM_Close(h), 0);
+    EXPECT_EQ(frames.infos.size(), 50u) << before << " frames before the end of input";
+    EXPECT_LT(before, 50u) << "the parser held nothing back: this test no longer shows the flush";
+}
+
 TEST_F(Engine, OpenFileToFileRefusesSourcesItCannotParse) {
     std::vector<uint8_t> junk(50000, 0x33);
     fmtest::writeFile("fm_flat_junk.bin", junk);
