@@ -92,6 +92,7 @@ TEST(EngineArguments, CodesOfTheFlatApi) {
         {"an output type above 26", FM_Open(27, onBytes, nullptr, &h), 15},
         {"a path length that differs", FM_OpenFile(3, "x.mp4", 4, &h), 15},
         {"a null path", FM_OpenFile(3, nullptr, 0, &h), 15},
+        {"ASF in its stream form into a file", FM_OpenFile(8, "fm_never.asf", 12, &h), 2},
         {"raw frames without a frame callback", FM_OpenProc(0, 25, nullptr, nullptr, nullptr, &h), 2},
         {"MP4 through a callback without one", FM_OpenProc(0, 3, nullptr, onFrame, nullptr, &h), 2},
         {"ext info without data", FM_SetExtInfo(1, "Decryptkey_aes", nullptr, 16), 4},

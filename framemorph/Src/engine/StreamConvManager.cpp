@@ -246,6 +246,8 @@ int CStreamConvManager::openProc(int sourceType, int t, FM_PROC_CALLBACK proc, F
 int CStreamConvManager::openFileOutput(ConversionRecord* r, const char* destination, int headerReserve) {
     const int t = r->outputType;
     IStreamConv* c = r->converter;
+    // The stream form of ASF has only a plain callback: it cannot write a file.
+    if (t == 8) return 2;
     r->dataCallback = nullptr;
     r->user = nullptr;
     r->outputMode = 1;
