@@ -2,12 +2,14 @@
 
 #include <array>
 
+#include <zlib.h>
+
 namespace Tarvo {
 namespace Utils {
 
 namespace {
 
-template <class T, unsigned Bits>
+template <class T>
 constexpr std::array<T, 256> reflectedTable(T polynomial)
 {
     std::array<T, 256> table{};
@@ -20,24 +22,8 @@ constexpr std::array<T, 256> reflectedTable(T polynomial)
     return table;
 }
 
-constexpr std::array<uint16_t, 256> kCrc16 = reflectedTable<uint16_t, 16>(0xA001);
-constexpr std::array<uint32_t, 256> kCrc32 = reflectedTable<uint32_t, 32>(0xEDB88320u);
-
-// Slicing by 8: table k advances a byte by k further positions.
-constexpr std::array<std::array<uint32_t, 256>, 8> slicedCrc32()
-{
-    std::array<std::array<uint32_t, 256>, 8> t{};
-    t[0] = kCrc32;
-    for (int k = 1; k < 8; ++k)
-        for (unsigned i = 0; i < 256; ++i)
-            t[k][i] = (t[k - 1][i] >> 8) ^ kCrc32[t[k - 1][i] & 0xFF];
-    return t;
-}
-
-constexpr std::array<std::array<uint32_t, 256>, 8> kCrc32x8 = slicedCrc32();
-
+constexpr std::array<uint16_t, 256> kCrc16 = reflectedTable<uint16_t>(0xA001);
 static_assert(kCrc16[128] == 0xA001, "CRC-16 table");
-static_assert(kCrc32[1] == 0x77073096u, "CRC-32 table");
 
 } // namespace
 
@@ -51,23 +37,13 @@ unsigned short crc16(unsigned short initial, const unsigned char* data, unsigned
     return crc;
 }
 
+// The IEEE CRC-32 (reflected 0xEDB88320, initial and final inversion) is zlib's: its
+// kernel folds several words per step.
 uint32_t crc32(uint32_t previous, const unsigned char* data, unsigned int length)
 {
-    uint32_t crc = ~previous;
     if (!data)
         return previous;
-    const auto& t = kCrc32x8;
-    while (length >= 8) {
-        uint32_t lo = crc ^ (uint32_t(data[0]) | (uint32_t(data[1]) << 8) | (uint32_t(data[2]) << 16) |
-                             (uint32_t(data[3]) << 24));
-        crc = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
-              t[3][data[4]] ^ t[2][data[5]] ^ t[1][data[6]] ^ t[0][data[7]];
-        data += 8;
-        length -= 8;
-    }
-    while (length--)
-        crc = (crc >> 8) ^ kCrc32[(crc ^ *data++) & 0xFF];
-    return ~crc;
+    return uint32_t(::crc32_z(previous, data, length));
 }
 
 uint32_t crc32(const unsigned char* data, unsigned int length)
