@@ -100,6 +100,8 @@ private:
     std::vector<CuePoint> m_cues;
 
     CFWBuffer m_frame;  // the converted video frame
+    // A piece of output the callback did not take in full: the file is broken from there.
+    bool m_writeFailed = false;
 };
 
 }  // namespace FrameWrap
