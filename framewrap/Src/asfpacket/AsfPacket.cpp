@@ -342,10 +342,10 @@ int32_t CAsfPacket::WriteVideo(const FW_FRAME_INFO* f) {
                 config = data + first;
                 configLength = picture - first;
             }
-            bool fits = configLength <= kPrivateMax;
-            bool matches = !m_headerWritten || (configLength == m_declaredPrivate &&
-                                                std::memcmp(config, m_private, configLength) == 0);
-            if (config && fits && matches) {
+            bool fits = config && configLength <= kPrivateMax;
+            bool matches = fits && (!m_headerWritten || (configLength == m_declaredPrivate &&
+                                                         std::memcmp(config, m_private, configLength) == 0));
+            if (matches) {
                 data += picture;
                 length -= picture;
             } else {

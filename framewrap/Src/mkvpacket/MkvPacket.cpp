@@ -413,8 +413,6 @@ int32_t CMkvPacket::WriteAudio(const FW_FRAME_INFO* f) {
     return FW_OK;
 }
 
-uint32_t CMkvPacket::VideoEntrySize() const { return CTracks::EntrySize(m_videoInfo); }
-
 int32_t CMkvPacket::WriteTailer(int32_t, int32_t) {
     CFWAutoMutexLock lock(&m_mutex);
     if (!m_videoTrack || !m_audioTrack || !m_tracks) return FW_ERR_ARGUMENT;
