@@ -1,40 +1,41 @@
 #include "Common/PlaySingleton.h"
 
-#include <vector>
+#include <atomic>
 
 namespace klplay {
 
 namespace {
 
-std::mutex& deleterLock()
-{
-    static std::mutex m;
-    return m;
-}
-
-std::vector<void (*)()>& deleters()
-{
-    static std::vector<void (*)()> v;
-    return v;
-}
+// Constant-initialised and never destroyed, so that it is still there when the library's
+// last destructor runs.
+constexpr int kMaxSingletons = 64;
+std::mutex g_deleterLock;
+void (*g_deleters[kMaxSingletons])() = {};
+int g_count = 0;
 
 } // namespace
 
 void RegisterPlaySingletonDeleter(void (*deleter)())
 {
-    std::lock_guard<std::mutex> guard(deleterLock());
-    deleters().push_back(deleter);
+    std::lock_guard<std::mutex> guard(g_deleterLock);
+    if (g_count < kMaxSingletons) {
+        g_deleters[g_count++] = deleter;
+    }
 }
 
 void DestroyPlaySingletons()
 {
-    std::vector<void (*)()> list;
-    {
-        std::lock_guard<std::mutex> guard(deleterLock());
-        list.swap(deleters());
-    }
-    for (auto it = list.rbegin(); it != list.rend(); ++it) {
-        (*it)();
+    for (;;) {
+        void (*deleter)() = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(g_deleterLock);
+            if (g_count == 0) {
+                return;
+            }
+            deleter = g_deleters[--g_count];
+            g_deleters[g_count] = nullptr;
+        }
+        deleter();
     }
 }
 

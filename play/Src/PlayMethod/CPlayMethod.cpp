@@ -701,8 +701,9 @@ int CPlayMethod::PlayNext(int skip, int mute, int64_t* delay, int force)
                 it = m_pending.erase(it);
                 continue;
             }
-            // End marker: only at the head.
-            if (it != m_pending.begin()) {
+            // End marker: only at the head of the list as the step found it, so that
+            // the pictures before it are presented (and become current) first.
+            if (it != m_pending.begin() || !collected.empty()) {
                 break;
             }
             {
