@@ -11,6 +11,50 @@ function(vqr_export_header target base)
   target_include_directories(${target} PUBLIC ${_dir})
 endfunction()
 
+# vqr_add_library(<name> EXPORT_BASE <BASE> SOURCES ... INCLUDE <dir>... [SRC <dir>...]
+#                 [PUBLIC_LIBS ...] [PRIVATE_LIBS ...] [DEFINES ...])
+#   The code is compiled once, into the object library <name>_objects; the shared library
+#   <name> (exporting what <BASE>_EXPORT marks) and the static copy <name>_static (for a
+#   deliverable that carries its own copy, linked with -Wl,--exclude-libs,ALL) both take
+#   those objects. Tests link <name>_objects and add the SRC folders to reach the internals.
+#   INCLUDE holds the public headers, SRC the private ones; PRIVATE_LIBS stay inside the
+#   shared library but travel with the objects and the static copy. DEFINES are public.
+function(vqr_add_library name)
+  cmake_parse_arguments(L "" "EXPORT_BASE" "SOURCES;INCLUDE;SRC;PUBLIC_LIBS;PRIVATE_LIBS;DEFINES" ${ARGN})
+  if(NOT L_EXPORT_BASE OR NOT L_SOURCES OR NOT L_INCLUDE)
+    message(FATAL_ERROR "vqr_add_library(${name}): EXPORT_BASE, SOURCES and INCLUDE are required")
+  endif()
+  set(_generated ${CMAKE_BINARY_DIR}/generated/${name})
+
+  add_library(${name}_objects OBJECT ${L_SOURCES})
+  # The export macro expands to "exported" while the objects are compiled.
+  target_compile_definitions(${name}_objects PRIVATE ${name}_EXPORTS PUBLIC ${L_DEFINES})
+  target_include_directories(${name}_objects PUBLIC ${L_INCLUDE} ${_generated} PRIVATE ${L_SRC})
+  target_link_libraries(${name}_objects PUBLIC ${L_PUBLIC_LIBS} ${L_PRIVATE_LIBS})
+
+  add_library(${name} SHARED $<TARGET_OBJECTS:${name}_objects>)
+  vqr_export_header(${name} ${L_EXPORT_BASE})
+  target_compile_definitions(${name} INTERFACE ${L_DEFINES})
+  target_include_directories(${name} PUBLIC ${L_INCLUDE})
+  target_link_libraries(${name} PUBLIC ${L_PUBLIC_LIBS} PRIVATE ${L_PRIVATE_LIBS})
+
+  add_library(${name}_static STATIC $<TARGET_OBJECTS:${name}_objects>)
+  target_compile_definitions(${name}_static INTERFACE ${L_DEFINES})
+  target_include_directories(${name}_static PUBLIC ${L_INCLUDE} ${_generated})
+  target_link_libraries(${name}_static PUBLIC ${L_PUBLIC_LIBS} ${L_PRIVATE_LIBS})
+endfunction()
+
+# vqr_require_targets(<folder> <target>...)
+#   A clear configure error when a folder is built without a library it stands on.
+function(vqr_require_targets folder)
+  foreach(t ${ARGN})
+    if(NOT TARGET ${t})
+      message(FATAL_ERROR "${folder} needs the target '${t}'; it is missing from this build "
+                          "(check VQR_DIRS and the configure messages above)")
+    endif()
+  endforeach()
+endfunction()
+
 # vqr_add_gtest(<name> LABEL <label> SOURCES ... LIBS ... [TIMEOUT s] [NO_MAIN])
 #   One test binary per library, registered with CTest under the library's label.
 function(vqr_add_gtest name)

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "framesift/FrameSiftAPI.h"
-#include "framesift/KLAVStream.h"
+#include "StreamAnalzyer/KLAVStream.h"
 
 using namespace Tarvo::FrameSift;
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "framesift/FSDecrypt.h"
-#include "framesift/KLAVFormat.h"
-#include "framesift/KLAVStream.h"
+#include "Tools/FSDecrypt.h"
+#include "StreamAnalzyer/KLAVFormat.h"
+#include "StreamAnalzyer/KLAVStream.h"
 
 using namespace Tarvo::FrameSift;
 

@@ -5,8 +5,8 @@
 
 #include "KlavFixture.h"
 #include "TestSupport.h"
-#include "framesift/FSDecrypt.h"
-#include "framesift/KLAVStream.h"
+#include "Tools/FSDecrypt.h"
+#include "StreamAnalzyer/KLAVStream.h"
 
 using namespace Tarvo::FrameSift;
 using namespace fstest;

@@ -15,9 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "framesift/EfsFile.h"
-#include "framesift/FSFile.h"
-#include "framesift/FSTools.h"
+#include "Tools/EfsFile.h"
+#include "Tools/FSFile.h"
+#include "Tools/FSTools.h"
+#include "framesift/FSParseIVS.h"
 
 using namespace Tarvo::FrameSift;
 namespace fs = std::filesystem;
@@ -508,10 +509,8 @@ TEST(EfsOpen, LoadsTheAccessLibraryFromItsOwnFolder)
     // The parser's own folder is taken from an address inside a module of that folder.
     void* companion = dlopen(so.c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(companion, nullptr);
-    void* parser = dlopen("libframesift.so", RTLD_NOW | RTLD_NOLOAD);
-    ASSERT_NE(parser, nullptr);
-    void* inParser = dlsym(parser, "FS_ParseIVS");
-    ASSERT_NE(inParser, nullptr);
+    // The parser's code is linked into this test program: its folder is the program's.
+    void* inParser = reinterpret_cast<void*>(&FS_ParseIVS);
     SetModuleHandle(dlsym(companion, "efsCreate"));
 
     {
@@ -525,7 +524,6 @@ TEST(EfsOpen, LoadsTheAccessLibraryFromItsOwnFolder)
     }
 
     SetModuleHandle(inParser);
-    dlclose(parser);
     dlclose(companion);
     // Back in the parser's own folder, where there is no access library.
     testing::internal::CaptureStdout();

@@ -10,7 +10,7 @@
 
 #include "KlavFixture.h"
 #include "TestSupport.h"
-#include "framesift/FSDecrypt.h"
+#include "Tools/FSDecrypt.h"
 #include "framesift/FrameSiftAPI.h"
 
 using namespace Tarvo::FrameSift;
@@ -113,7 +113,11 @@ std::vector<Got> ParseThroughApi(const Bytes& stream, size_t piece, int streamTy
 std::vector<size_t> CutSizes(size_t total, size_t dense = 4096)
 {
     std::vector<size_t> sizes;
-    for (size_t s = 1; s <= std::min<size_t>(total, 4096); s += s < dense ? 1 : 7) sizes.push_back(s);
+    // Under ThreadSanitizer, which runs these single-threaded loops many times slower, a
+    // sample of the same range: the threaded tests are what that run is for.
+    const size_t step = kUnderThreadSanitizer ? 61 : 7;
+    if (kUnderThreadSanitizer) dense = std::min<size_t>(dense, 64);
+    for (size_t s = 1; s <= std::min<size_t>(total, 4096); s += s < dense ? 1 : step) sizes.push_back(s);
     for (size_t s = 4096; s < total; s += std::max<size_t>(1, total / 64)) sizes.push_back(s);
     sizes.push_back(total);
     return sizes;
@@ -185,6 +189,48 @@ TEST_P(ApiKlav, EveryCutSizeGivesTheWritersFrames)
     }
 }
 
+TEST_P(ApiKlav, DamagedStreamGivesTheSameFramesAtEveryCutSize)
+{
+    const bool h265 = GetParam();
+    const Source& s = RealSource(h265);
+    ASSERT_EQ(s.units.size(), 10u) << "ffmpeg did not make the source stream";
+    std::vector<Bytes> frames;
+    Wrap(s, h265, &frames);
+    // A wrong header sum, a wrong tail mark, a wrong tail length, a stray tail and a lone
+    // head between frames.
+    frames[2][23] ^= 0xFF;
+    frames[5][frames[5].size() - 8] ^= 0x20;
+    frames[14].back() ^= 0x01;
+    frames[8].insert(frames[8].end(), {'k', 'l', 'a', 'v'});
+    frames[11].insert(frames[11].end(), {'K', 'L', 'A', 'V'});
+    Bytes stream;
+    for (const auto& f : frames) stream.insert(stream.end(), f.begin(), f.end());
+
+    const auto whole = ParseThroughApi(stream, stream.size());
+    int good = 0, damaged = 0, strayTails = 0;
+    for (const auto& g : whole) {
+        good += g.info.valid == 0;
+        damaged += g.info.valid == 2;
+        strayTails += g.info.valid == 5 && g.data == Bytes({'k', 'l', 'a', 'v'});
+    }
+    EXPECT_EQ(good, 17);
+    EXPECT_GE(damaged, 4);
+    EXPECT_GE(strayTails, 1);
+
+    for (size_t piece : CutSizes(stream.size())) {
+        const auto got = ParseThroughApi(stream, piece);
+        ASSERT_EQ(got.size(), whole.size()) << "piece " << piece;
+        for (size_t k = 0; k < got.size(); ++k) {
+            ASSERT_EQ(got[k].data, whole[k].data) << "piece " << piece << " frame " << k;
+            ASSERT_EQ(got[k].body, whole[k].body) << "piece " << piece << " frame " << k;
+            FS_FRAME_INFO a = got[k].info, b = whole[k].info;
+            a.framedata = b.framedata = nullptr;
+            a.framebody = b.framebody = nullptr;
+            ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << "piece " << piece << " frame " << k;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Codecs, ApiKlav, ::testing::Bool());
 
 TEST(Api, RawElementaryStreamsAreJudgedAlikeAtEveryCut)
@@ -200,17 +246,20 @@ TEST(Api, RawElementaryStreamsAreJudgedAlikeAtEveryCut)
             const int h = FS_CreateFrameSift(0);
             int last = -1;
             bool sawUnknown = false;
+            int frames = 0;
             for (size_t off = 0; off < s.raw.size(); off += piece) {
                 last = FS_ParseData(h, s.raw.data() + off, static_cast<int>(std::min(piece, s.raw.size() - off)));
                 if (last == 15) sawUnknown = true;
-                ASSERT_TRUE(last == 15 || last == 3) << last;
+                ASSERT_TRUE(last == 15 || last == 0) << last;
+                FS_FRAME_INFO f;
+                while (FS_GetOneFrame(h, &f) == 0) ++frames;
             }
             int type = -1;
             EXPECT_EQ(FS_GetStreamType(h, &type), 0);
             ASSERT_EQ(type, want) << "piece " << piece;
-            // The analyzers of raw elementary streams are not part of the library yet.
-            EXPECT_EQ(last, 3);
-            EXPECT_EQ(FS_GetLastError(h), 3);
+            // Once judged, the stream's analyzer cuts the pictures (the last waits for more input).
+            EXPECT_EQ(last, 0);
+            EXPECT_GT(frames, 0) << "piece " << piece;
             if (piece < 4096) {
                 EXPECT_TRUE(sawUnknown);
             }
@@ -292,15 +341,17 @@ TEST(Api, BadHandlesGiveOneEverywhere)
         EXPECT_EQ(FS_Destroy(h), 1);
     }
 
-    // The file handle: opened and judged, but no file analyzer exists for its type yet.
+    // The file handle: opened, judged and started once; a second start is refused.
     int type = 0;
     EXPECT_EQ(FS_GetFileStreamType(file, &type), 0);
     EXPECT_EQ(type, 8);
-    EXPECT_EQ(FS_FileParser(file, nullptr, nullptr, nullptr), 2);
-    EXPECT_EQ(FS_GetLastError(file), 2);
     EXPECT_EQ(FS_FileEncryptKey(file, 3, "k", 1), 6);
+    EXPECT_EQ(FS_FileParser(file, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(FS_FileParser(file, nullptr, nullptr, nullptr), 4);
     EXPECT_EQ(FS_CreateFileHandle(0, (WorkDir() + "/no-such-file").c_str()), 0);
-    EXPECT_EQ(FS_CreateFileParser(path.c_str(), nullptr, nullptr), 0);
+    const int parser = FS_CreateFileParser(path.c_str(), nullptr, nullptr);
+    EXPECT_GT(parser, 0);
+    EXPECT_EQ(FS_Destroy(parser), 0);
 
     EXPECT_EQ(FS_Destroy(file), 0);
     EXPECT_EQ(FS_Destroy(file), 1);
@@ -452,7 +503,7 @@ TEST(Api, FramesOfACallAreGoneAfterTheNextAndFixedTypesSkipTheJudge)
     FS_Destroy(h);
 
     // A type with no analyzer in the library answers 3 on every call.
-    const int ts = FS_CreateFrameSiftEx(12, 0);
+    const int ts = FS_CreateFrameSiftEx(148, 0);
     EXPECT_EQ(FS_ParseData(ts, one.data(), static_cast<int>(one.size())), 3);
     EXPECT_EQ(FS_ParseData(ts, one.data(), static_cast<int>(one.size())), 3);
     FS_Destroy(ts);

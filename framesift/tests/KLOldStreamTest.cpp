@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "TestSupport.h"
-#include "framesift/KLOldStream.h"
+#include "StreamAnalzyer/KLOldStream.h"
 
 using namespace Tarvo::FrameSift;
 using namespace fstest;
@@ -77,6 +77,33 @@ TEST(KLOldStream, AudioBeforeDetectionAndSampleRates)
     EXPECT_EQ(frames[1].body, Bytes(10, 2));
     EXPECT_EQ(frames[2].record.samplespersec, 48000);
     EXPECT_EQ(frames[2].record.frameseq, 3);
+}
+
+TEST(KLOldStream, DamagedAudioGivesTheSameFramesAtEveryPieceSize)
+{
+    // An audio head whose length misses the next head is a 4-byte damaged record; the scan
+    // goes on inside it. However the stream is cut, the same records come out.
+    Bytes lying = Audio(8, 14, 4, Bytes(20, 9));
+    lying[6] = 5;
+    const Bytes stream = Cat({Audio(8, 14, 4, Bytes(20, 1)), lying, Audio(8, 7, 20, Bytes(10, 2)), lying,
+                              Audio(8, 14, 9, Bytes(5, 3)), Bytes{0, 0, 1, 0xF0}});
+    CKLOldStream whole;
+    const auto want = Parse(whole, stream, stream.size());
+    int damaged = 0;
+    for (const auto& f : want) damaged += f.record.valid == FS_VALID_HEAD_DAMAGED;
+    EXPECT_EQ(damaged, 2);
+    ASSERT_GE(want.size(), 5u);
+    for (size_t piece = 1; piece <= stream.size(); ++piece) {
+        CKLOldStream a;
+        const auto got = Parse(a, stream, piece);
+        ASSERT_EQ(got.size(), want.size()) << "piece " << piece;
+        for (size_t k = 0; k < got.size(); ++k) {
+            FS_FRAME_RECORD x = got[k].record, y = want[k].record;
+            x.framedata = y.framedata = x.framebody = y.framebody = nullptr;
+            ASSERT_EQ(std::memcmp(&x, &y, sizeof x), 0) << "piece " << piece << " frame " << k;
+            ASSERT_EQ(got[k].data, want[k].data) << "piece " << piece << " frame " << k;
+        }
+    }
 }
 
 TEST(KLOldStream, SixthBlockHeadChoosesTheBlockLayout)

@@ -7,9 +7,9 @@
 
 #include "KlavFixture.h"
 #include "TestSupport.h"
-#include "framesift/FSTools.h"
-#include "framesift/KLAVFormat.h"
-#include "framesift/KLAVStream.h"
+#include "Tools/FSTools.h"
+#include "StreamAnalzyer/KLAVFormat.h"
+#include "StreamAnalzyer/KLAVStream.h"
 
 using namespace Tarvo::FrameSift;
 using namespace fstest;
@@ -382,6 +382,62 @@ TEST(KlavStream, DamagedHeadsCostFourBytesAndTheScanGoesOn)
         bool strayTail = false;
         for (const auto& fr : frames) strayTail |= fr.record.valid == 5;
         EXPECT_EQ(strayTail, std::string(c.name) != "tail magic");
+    }
+}
+
+// Damaged heads, stray tails and damage in the last bytes of the stream, between good
+// frames: the same records however the stream is cut, down to one byte at a time.
+Bytes DamagedStream()
+{
+    KlavFrame sum = Plain(2);
+    sum.badHeaderSum = true;
+    KlavFrame magic = Plain(4);
+    magic.badTailMagic = true;
+    KlavFrame tailLength = Plain(6);
+    tailLength.tailLengthDelta = 3;
+    KlavFrame shortLength = Plain(8);
+    shortLength.items = {Item84(), Item84(), Item84()};
+    shortLength.headerLengthDelta = -40;
+    KlavFrame checked = Plain(10);
+    checked.items = {Item88(2, 0xDEADBEEF)};  // a payload check that fails
+    return Concat({WriteKlav(Plain(1)), WriteKlav(sum), WriteKlav(Plain(3)), WriteKlav(magic), WriteKlav(Plain(5)),
+                   WriteKlav(tailLength), WriteKlav(Plain(7)), WriteKlav(shortLength), Bytes{'k', 'l', 'a', 'v', 1},
+                   WriteKlav(Plain(9)), WriteKlav(checked), Bytes{'K', 'L', 'A', 'V'}, WriteKlav(Plain(11)),
+                   Bytes{'k', 'l', 'a', 'v'}});
+}
+
+void ExpectSameFrames(const std::vector<Delivered>& got, const std::vector<Delivered>& want, size_t piece)
+{
+    ASSERT_EQ(got.size(), want.size()) << "piece " << piece;
+    for (size_t k = 0; k < got.size(); ++k) {
+        FS_FRAME_RECORD a = got[k].record, b = want[k].record;
+        a.framedata = b.framedata = a.framebody = b.framebody = nullptr;
+        ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << "piece " << piece << " frame " << k;
+        ASSERT_EQ(got[k].data, want[k].data) << "piece " << piece << " frame " << k;
+        ASSERT_EQ(got[k].body, want[k].body) << "piece " << piece << " frame " << k;
+    }
+}
+
+TEST(KlavStream, DamagedStreamsGiveTheSameFramesAtEveryPieceSize)
+{
+    const Bytes stream = DamagedStream();
+    const auto whole = Parse(stream, stream.size());
+    // Every damage shows once, and the good frames come out whole.
+    std::map<int, int> byValid;
+    for (const auto& f : whole) ++byValid[f.record.valid];
+    EXPECT_EQ(byValid[0], 6);
+    EXPECT_EQ(byValid[4], 1);
+    EXPECT_GE(byValid[2], 5);
+    ASSERT_GE(whole.size(), 3u);
+    EXPECT_EQ(whole.back().record.valid, 5);
+    EXPECT_EQ(whole.back().data, Bytes({'k', 'l', 'a', 'v'}));
+    EXPECT_EQ(whole[whole.size() - 2].record.valid, 0);
+    EXPECT_EQ(whole[whole.size() - 2].record.frameseq, 11);
+    EXPECT_EQ(whole[whole.size() - 3].record.valid, 2);
+    EXPECT_EQ(whole[whole.size() - 3].data, Bytes({'K', 'L', 'A', 'V'}));
+    for (size_t piece = 1; piece <= stream.size(); ++piece) {
+        ExpectSameFrames(Parse(stream, piece), whole, piece);
+        if (HasFatalFailure()) return;
     }
 }
 

@@ -4,11 +4,34 @@
 #include <cstring>
 
 #include "TestSupport.h"
-#include "framesift/LogicData.h"
-#include "framesift/StreamParseBase.h"
+#include "Tools/LogicData.h"
+#include "StreamAnalzyer/StreamParseBase.h"
 
 using namespace Tarvo::FrameSift;
 using namespace fstest;
+
+TEST(LogicData, ConsumeAllKeepsNothingAndAdvancesPositions)
+{
+    CLogicData d;
+    ASSERT_EQ(d.Init(0), 0);
+    const uint8_t a[] = {1, 2, 3, 4, 5, 6};
+    const uint8_t b[] = {7, 8, 9};
+    ASSERT_EQ(d.SetInputData(a, 6), 0);
+    ASSERT_EQ(d.SaveRemain(4), 0);  // a save replaced by ConsumeAll leaves nothing behind
+    ASSERT_EQ(d.ConsumeAll(), 0);
+    const uint8_t* remain = nullptr;
+    int remainLength = -1;
+    d.GetRemainData(remain, remainLength);
+    EXPECT_EQ(remainLength, 0);
+    ASSERT_EQ(d.SetInputData(b, 3), 0);
+    EXPECT_EQ(d.Size(), 3);
+    EXPECT_EQ(d.GetByte(0), 7);
+    d.SetFramePos(1, 0);
+    int64_t payload = 0, frame = 0;
+    d.GetFramePos(payload, frame);
+    EXPECT_EQ(frame, 6);  // all six bytes of the first block were consumed
+    EXPECT_EQ(payload, 7);
+}
 
 TEST(LogicData, JoinAcrossTheBoundaryKeepsPositions)
 {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
-#include "framesift/PSVideoBuilder.h"
+#include "StreamAnalzyer/PSVideoBuilder.h"
 
 using namespace Tarvo::FrameSift;
 using namespace fstest;

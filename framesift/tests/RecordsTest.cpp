@@ -6,8 +6,8 @@
 #include <map>
 #include <string>
 
-#include "framesift/FSError.h"
-#include "framesift/FSFrameInfo.h"
+#include "Tools/FSError.h"
+#include "Tools/FSFrameInfo.h"
 
 using namespace Tarvo::FrameSift;
 

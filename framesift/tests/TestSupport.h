@@ -6,9 +6,21 @@
 #include <string>
 #include <vector>
 
-#include "framesift/IStreamAnalzyer.h"
+#include "StreamAnalzyer/IStreamAnalzyer.h"
 
 namespace fstest {
+
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kUnderThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kUnderThreadSanitizer = true;
+#else
+constexpr bool kUnderThreadSanitizer = false;
+#endif
+#else
+constexpr bool kUnderThreadSanitizer = false;
+#endif
 
 std::string WorkDir();
 // Runs a shell command line (test-made arguments only); true on exit status 0.
@@ -80,5 +92,16 @@ struct BitWriter {
         while (bit) Put(0, 1);
     }
 };
+
+// One packet as ffprobe lists it (-show_packets), read by key.
+struct ProbePacket {
+    std::string codecType;  // "video" or "audio"
+    int stream = 0;
+    int64_t pts = -1;       // -1: N/A
+    int64_t pos = -1;       // -1: N/A
+    int size = 0;
+    bool key = false;
+};
+std::vector<ProbePacket> ProbePackets(const std::string& path);
 
 } // namespace fstest

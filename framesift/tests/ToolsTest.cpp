@@ -4,10 +4,10 @@
 #include <atomic>
 #include <thread>
 
-#include "framesift/FSByteArray.h"
-#include "framesift/FSMutex.h"
-#include "framesift/FSThread.h"
-#include "framesift/FSTools.h"
+#include "Tools/FSByteArray.h"
+#include "Tools/FSMutex.h"
+#include "Tools/FSThread.h"
+#include "Tools/FSTools.h"
 
 using namespace Tarvo::FrameSift;
 

@@ -36,47 +36,47 @@ FW_HANDLE FW_CreateHandle(uint32_t type, const FW_CREATE_PARAM* param) {
 }
 
 int32_t FW_DestroyHandle(FW_HANDLE handle) {
-    if (!handle) return 1;
+    if (!handle) return FW_ERR_HANDLE;
     delete asPackage(handle);
-    return 0;
+    return FW_OK;
 }
 
 int32_t FW_CreateHeader(FW_HANDLE handle, const FW_HEADER_INFO* info) {
-    if (!handle) return 1;
+    if (!handle) return FW_ERR_HANDLE;
     CPackage* p = asPackage(handle);
-    if (p->Prepare() != 0) return 3;
-    if (p->WriteHeader(info, 0) != 0) return 3;
-    return 0;
+    if (p->Prepare() != FW_OK) return FW_ERR_ARGUMENT;
+    if (p->WriteHeader(info, 0) != FW_OK) return FW_ERR_ARGUMENT;
+    return FW_OK;
 }
 
 int32_t FW_InputFrame(FW_HANDLE handle, FW_FRAME_INFO* frame) {
-    if (!handle) return 1;
-    if (!frame) return 3;
+    if (!handle) return FW_ERR_HANDLE;
+    if (!frame) return FW_ERR_ARGUMENT;
     if (frame->size != sizeof(FW_FRAME_INFO)) {
         FW_LOG(2, "<FrameWrapAPI> not match! May cause unknown exception, Please update!\n");
-        return 3;
+        return FW_ERR_ARGUMENT;
     }
     return asPackage(handle)->InputData(frame, static_cast<void*>(nullptr));
 }
 
 int32_t FW_CreateTailer(FW_HANDLE handle, int32_t) {
-    if (!handle) return 1;
+    if (!handle) return FW_ERR_HANDLE;
     CPackage* p = asPackage(handle);
-    if (p->WriteTailer(0, 0) != 0) return 3;
-    if (p->Release() != 0) return 3;
-    return 0;
+    if (p->WriteTailer(0, 0) != FW_OK) return FW_ERR_ARGUMENT;
+    if (p->Release() != FW_OK) return FW_ERR_ARGUMENT;
+    return FW_OK;
 }
 
 int32_t FW_GetBackup(FW_HANDLE handle, FW_BACKUP_INFO* out) {
-    if (!handle) return 1;
-    if (!out) return 3;
+    if (!handle) return FW_ERR_HANDLE;
+    if (!out) return FW_ERR_ARGUMENT;
     return asPackage(handle)->GetBackup(out);
 }
 
 int32_t FW_GetPacketCapacity(FW_HANDLE handle, uint32_t capacity_type, const FW_CAPACITY_ENTRY** list,
                              int32_t* count) {
-    if (!handle) return 1;
-    if (!list || !count) return 3;
+    if (!handle) return FW_ERR_HANDLE;
+    if (!list || !count) return FW_ERR_ARGUMENT;
     const void* l = nullptr;
     int32_t rc = asPackage(handle)->GetPacketCapacityC(static_cast<CapacityType>(capacity_type), &l,
                                                        count);
@@ -85,37 +85,37 @@ int32_t FW_GetPacketCapacity(FW_HANDLE handle, uint32_t capacity_type, const FW_
 }
 
 int32_t FW_GetParam(FW_HANDLE handle, int32_t kind, FW_RTP_PARAM* out, uint32_t* size) {
-    if (!handle) return 1;
-    if (!out || !size) return 3;
+    if (!handle) return FW_ERR_HANDLE;
+    if (!out || !size) return FW_ERR_ARGUMENT;
     CPackage* p = asPackage(handle);
     auto* rtp = dynamic_cast<Tarvo::FrameWrap::IRtpParamAccess*>(p);
     if (p->type != FW_PACKAGE_RTP || kind != 0 || !rtp) {
         *size = 0;
-        return 0;
+        return FW_OK;
     }
-    if (*size < sizeof(FW_RTP_PARAM)) return 3;
+    if (*size < sizeof(FW_RTP_PARAM)) return FW_ERR_ARGUMENT;
     rtp->ReadRtpParam(*out);
     out->size = sizeof(FW_RTP_PARAM);
     *size = sizeof(FW_RTP_PARAM);
-    return 0;
+    return FW_OK;
 }
 
 const char* FW_GetVersion(void) { return "1.3.33.38829"; }
 
 int32_t FW_SetEncryptType(FW_HANDLE handle, int32_t type, const char* key, int32_t key_length) {
-    if (!handle) return 1;
+    if (!handle) return FW_ERR_HANDLE;
     return asPackage(handle)->SetEncryptType(type, key, key_length);
 }
 
 int32_t FW_SetParam(FW_HANDLE handle, int32_t kind, const FW_RTP_PARAM* in, uint32_t size) {
-    if (!handle) return 1;
-    if (!in) return 3;
+    if (!handle) return FW_ERR_HANDLE;
+    if (!in) return FW_ERR_ARGUMENT;
     CPackage* p = asPackage(handle);
     auto* rtp = dynamic_cast<Tarvo::FrameWrap::IRtpParamAccess*>(p);
-    if (p->type != FW_PACKAGE_RTP || kind != 0 || !rtp) return 0;
-    if (size < sizeof(FW_RTP_PARAM)) return 3;
+    if (p->type != FW_PACKAGE_RTP || kind != 0 || !rtp) return FW_OK;
+    if (size < sizeof(FW_RTP_PARAM)) return FW_ERR_ARGUMENT;
     rtp->ApplyRtpParam(*in);
-    return 0;
+    return FW_OK;
 }
 
 }  // extern "C"

@@ -115,8 +115,8 @@ TEST_F(SpsFromEncoders, H265) {
     CH265ESParser parser;
     ASSERT_EQ(parser.parseSPSForHvcC(sps + 2, n - 2, &p), 0);
     std::string level = run("ffprobe -v error -show_entries stream=level,profile -of default=noprint_wrappers=1 -f hevc fw_in.hevc");
-    EXPECT_NE(level.find("level=" + std::to_string(p.level)), std::string::npos) << level;
-    EXPECT_NE(level.find("profile=Main"), std::string::npos);
+    EXPECT_EQ(valueOf(level, "level"), std::to_string(p.level)) << level;
+    EXPECT_EQ(valueOf(level, "profile"), "Main") << level;
     EXPECT_EQ(p.profile_byte & 0x1F, 1);
     EXPECT_TRUE(p.compatibility & (1u << 30)) << "Main compatibility flag";
     EXPECT_EQ(p.chroma_byte, 0xFD);
@@ -161,4 +161,85 @@ TEST(SpsParsers, DamagedInputStaysInBounds) {
     std::vector<uint8_t> hj = {0, 0, 1, 0x42, 0x01, 0xFF, 0xFF, 0xFF};
     h.GetSPSInfo(hj.data(), static_cast<int>(hj.size()), &info);
     EXPECT_EQ(h.GetSPSInfo(nullptr, 4, &info), -1);
+}
+
+namespace {
+// Minimal RBSP writer for hand-made parameter sets.
+struct Bits {
+    std::vector<uint8_t> out;
+    int used = 8;
+    void bit(uint32_t b) {
+        if (used == 8) out.push_back(0), used = 0;
+        if (b) out.back() |= static_cast<uint8_t>(0x80 >> used);
+        ++used;
+    }
+    void bits(uint64_t v, int n) {
+        for (int i = n - 1; i >= 0; --i) bit(static_cast<uint32_t>((v >> i) & 1));
+    }
+    void ue(uint64_t v) {
+        uint64_t x = v + 1;
+        int n = 0;
+        while ((x >> n) > 1) ++n;
+        bits(0, n);
+        bits(x, n + 1);
+    }
+};
+
+// Baseline SPS of 320 x 240 with the given crop offsets, behind a start code.
+std::vector<uint8_t> spsWithCrop(uint64_t l, uint64_t r, uint64_t t, uint64_t b) {
+    Bits w;
+    w.bits(66, 8);  // profile_idc
+    w.bits(0, 8);
+    w.bits(30, 8);  // level_idc
+    w.ue(0);        // seq_parameter_set_id
+    w.ue(0);        // log2_max_frame_num_minus4
+    w.ue(2);        // pic_order_cnt_type
+    w.ue(1);        // max_num_ref_frames
+    w.bit(0);
+    w.ue(19);  // pic_width_in_mbs_minus1
+    w.ue(14);  // pic_height_in_map_units_minus1
+    w.bit(1);  // frame_mbs_only_flag
+    w.bit(1);  // direct_8x8_inference_flag
+    w.bit(1);  // frame_cropping_flag
+    w.ue(l);
+    w.ue(r);
+    w.ue(t);
+    w.ue(b);
+    w.bit(0);  // no VUI
+    w.bit(1);  // rbsp stop bit
+    std::vector<uint8_t> nal = {0, 0, 0, 1, 0x67};
+    // Emulation prevention: no 00 00 0x sequences in these payloads but guard anyway.
+    int zeros = 0;
+    for (uint8_t byte : w.out) {
+        if (zeros >= 2 && byte <= 3) nal.push_back(3), zeros = 0;
+        nal.push_back(byte);
+        zeros = byte == 0 ? zeros + 1 : 0;
+    }
+    return nal;
+}
+}  // namespace
+
+TEST(SpsParsers, CropValuesAreReadWideAndClamped) {
+    // Crops near 2^30 used to overflow the signed width and height (seen under UBSan);
+    // a size that does not come out between 0 and 2^31 - 1 is unknown (0).
+    struct Case {
+        uint64_t l, r, t, b;
+        int width, height;
+    } cases[] = {
+        {0, 0, 0, 0, 320, 240},
+        {8, 0, 4, 0, 304, 232},
+        {1u << 30, 0, 0, 0, 0, 240},
+        {0, 0, (1u << 30) - 1, (1u << 30) - 1, 320, 0},
+        {0xFFFFFFFEu, 0xFFFFFFFEu, 0xFFFFFFFEu, 0xFFFFFFFEu, 0, 0},
+        {160, 0, 0, 0, 0, 240},  // exactly the width
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.l);
+        auto sps = spsWithCrop(c.l, c.r, c.t, c.b);
+        FWPictureInfo info{};
+        CAvcConvert a;
+        a.ParseSPS(sps.data(), static_cast<int>(sps.size()), &info);
+        EXPECT_EQ(info.width, c.width);
+        EXPECT_EQ(info.height, c.height);
+    }
 }

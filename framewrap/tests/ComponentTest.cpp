@@ -182,15 +182,64 @@ TEST(Components, FilePackageCallbackAndFailedWrites) {
     ASSERT_TRUE(p.open(FilePackageCallback(&Receiver::take, &r)));
     ASSERT_TRUE(p.inputFrame(kKeyFrame.data(), static_cast<unsigned>(kKeyFrame.size()), videoKey()));
     ASSERT_TRUE(p.close());
-    ASSERT_GE(r.pieces.size(), 3u);
+    ASSERT_GE(r.pieces.size(), 4u);
     EXPECT_EQ(r.pieces[0].first, 0);
-    EXPECT_EQ(r.pieces[0].second, 20u + 8 + 8) << "MOV ftyp, free, mdat header";
+    EXPECT_EQ(r.pieces[0].second, 20u + 8) << "MOV ftyp and the free box header";
+    EXPECT_EQ(r.pieces[1].first, 28);
+    EXPECT_EQ(r.pieces[1].second, 8u) << "mdat header";
 
+    // A receiver that refuses the header: open fails, nothing is half-started.
     CFilePackage q("mp4");
     Receiver refuses;
     refuses.accept = false;
-    ASSERT_TRUE(q.open(FilePackageCallback(&Receiver::take, &refuses)));
-    ASSERT_TRUE(q.inputFrame(kKeyFrame.data(), static_cast<unsigned>(kKeyFrame.size()), videoKey()));
-    EXPECT_FALSE(q.close()) << "a receiver that could not take the bytes fails the close";
+    EXPECT_FALSE(q.open(FilePackageCallback(&Receiver::take, &refuses)));
     EXPECT_EQ(getLastError(), 161);
+}
+
+namespace {
+// Takes the first `budget` pieces, then refuses every later one.
+struct FailingReceiver {
+    int budget;
+    int calls = 0;
+    bool take(FrameParamMap&, const FrameWrapDataPtr&) { return ++calls <= budget; }
+};
+}  // namespace
+
+TEST(Components, FilePackageFailsEveryFrameAfterALostWrite) {
+    // Header (two pieces) and one frame go through; the second frame's bytes are lost.
+    CFilePackage p("mp4");
+    FailingReceiver r{3};
+    ASSERT_TRUE(p.open(FilePackageCallback(&FailingReceiver::take, &r)));
+    ASSERT_TRUE(p.inputFrame(kKeyFrame.data(), static_cast<unsigned>(kKeyFrame.size()), videoKey()));
+    setLastError(0);
+    EXPECT_FALSE(p.inputFrame(kKeyFrame.data(), static_cast<unsigned>(kKeyFrame.size()), videoKey()));
+    EXPECT_EQ(getLastError(), 161) << "the frame whose write failed";
+    int callsBefore = r.calls;
+    setLastError(0);
+    EXPECT_FALSE(p.inputFrame(kKeyFrame.data(), static_cast<unsigned>(kKeyFrame.size()), videoKey()));
+    EXPECT_EQ(getLastError(), 161) << "and every frame after it";
+    EXPECT_EQ(r.calls, callsBefore) << "no more output once the file is broken";
+    EXPECT_FALSE(p.close());
+    EXPECT_EQ(getLastError(), 161);
+}
+
+TEST(Components, Mp464BackupPositionPastFourGigabytes) {
+    // 65 pictures of 64 MiB: the snapshot's place lies past 4 GiB and reaches the
+    // caller whole (a cut to 32 bits would put it on top of media).
+    CFilePackage p("mp464");
+    FailingReceiver r{1 << 30};
+    ASSERT_TRUE(p.open(FilePackageCallback(&FailingReceiver::take, &r)));
+    std::vector<uint8_t> picture(64u << 20, 0x42);
+    picture[0] = 0xFF;
+    picture[1] = 0xD8;
+    FrameParamMap jpeg = mapOf({{"frametype", 'V'}, {"framesubtype", 1}, {"encodetype", 3}, {"width", 64},
+                                {"height", 48}, {"rate", 25}});
+    for (int i = 0; i < 65; ++i)
+        ASSERT_TRUE(p.inputFrame(picture.data(), static_cast<unsigned>(picture.size()), jpeg));
+    FrameWrapDataPtr backup;
+    FrameParamMap info;
+    ASSERT_TRUE(p.getbackup(backup, info));
+    EXPECT_EQ(info[flex_string("seekpos")], 56 + 65 * static_cast<int64_t>(picture.size()));
+    EXPECT_EQ(std::memcmp(backup->getBuffer() + 4, "moov", 4), 0);
+    EXPECT_TRUE(p.close());
 }

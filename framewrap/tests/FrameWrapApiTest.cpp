@@ -9,7 +9,8 @@ using namespace fwtest;
 TEST(FlatApi, HandleTypes) {
     // Types without a writer in this library, and codes past the table, give no handle.
     for (uint32_t t : {7u, 23u, 25u, 26u, 1000u}) EXPECT_EQ(FW_CreateHandle(t, nullptr), nullptr) << t;
-    for (uint32_t t : {0u, 3u, 6u, 12u, 14u, 15u, 19u}) {
+    for (uint32_t t : {0u, 3u, 6u, 12u, 14u, 15u, 19u,
+                       10u, 11u, 17u, 18u, 20u, 21u, 22u, 24u}) {
         FW_HANDLE h = FW_CreateHandle(t, nullptr);
         EXPECT_NE(h, nullptr) << t;
         EXPECT_EQ(FW_DestroyHandle(h), 0);
@@ -92,29 +93,41 @@ TEST(FlatApi, ShortCreateRecordIgnoresPacketCallback) {
     FW_DestroyHandle(h);
 }
 
-TEST(FlatApi, ReceiverMayTakeFewerBytes) {
-    // The MP4 muxer advances by what the receiver reports as written.
+TEST(FlatApi, ShortWritesFailTheMp4Output) {
+    // A receiver that takes fewer bytes than offered loses part of the file: the call
+    // that lost them fails, and so does every later call, the tailer included.
     struct Short {
+        int budget;  // full pieces taken before the receiver runs short
+        int calls = 0;
         static void cb(FW_PACKET_INFO* info, void* user) {
-            auto* offsets = static_cast<std::vector<uint64_t>*>(user);
-            offsets->push_back(info->offset64);
-            if (info->length > 10) info->length = 10;
+            auto* self = static_cast<Short*>(user);
+            if (++self->calls > self->budget && info->length > 10) info->length = 10;
         }
     };
-    std::vector<uint64_t> offsets;
-    FW_CREATE_PARAM p{};
-    p.size = sizeof p;
-    p.user = &offsets;
-    p.data_callback = Short::cb;
-    FW_HANDLE h = FW_CreateHandle(FW_PACKAGE_MP4, &p);
-    FW_HEADER_INFO hi{};
-    ASSERT_EQ(FW_CreateHeader(h, &hi), 0);
     auto key = bytesOf({0, 0, 0, 1, 0x65, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13});
-    FW_FRAME_INFO f = frame(1, 0, 4, key);
-    ASSERT_EQ(FW_InputFrame(h, &f), 0);
-    ASSERT_EQ(FW_InputFrame(h, &f), 0);
-    ASSERT_EQ(offsets.size(), 3u);
-    EXPECT_EQ(offsets[1], 10u);
-    EXPECT_EQ(offsets[2], 20u);
-    FW_DestroyHandle(h);
+    struct Case {
+        int budget;
+        int header, first, second, tailer;
+    } cases[] = {
+        {0, 3, 3, 3, 3},  // ftyp and free short: the header fails
+        {2, 0, 3, 3, 3},  // the first frame's sample short
+        {3, 0, 0, 3, 3},  // the second frame's sample short
+        {4, 0, 0, 0, 3},  // the index (moov) short
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.budget);
+        Short s{c.budget};
+        FW_CREATE_PARAM p{};
+        p.size = sizeof p;
+        p.user = &s;
+        p.data_callback = Short::cb;
+        FW_HANDLE h = FW_CreateHandle(FW_PACKAGE_MP4, &p);
+        FW_HEADER_INFO hi{};
+        EXPECT_EQ(FW_CreateHeader(h, &hi), c.header);
+        FW_FRAME_INFO f = frame(FW_FRAME_VIDEO, 0, FW_ENCODE_H264, key);
+        EXPECT_EQ(FW_InputFrame(h, &f), c.first);
+        EXPECT_EQ(FW_InputFrame(h, &f), c.second);
+        EXPECT_EQ(FW_CreateTailer(h, 0), c.tailer);
+        FW_DestroyHandle(h);
+    }
 }

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "framesift/KLAVStream.h"
-#include "framesift/LogicData.h"
+#include "StreamAnalzyer/KLAVStream.h"
+#include "Tools/LogicData.h"
 
 using namespace Tarvo::FrameSift;
 using fwtest::Sink;

@@ -136,13 +136,13 @@ TEST_F(Mp4Files, VideoCodecsDecodeLikeTheirSource) {
         ASSERT_TRUE(writeFile(out, w.file));
 
         std::string info = probe(out, "-select_streams v -show_entries stream=codec_name,width,height,sample_aspect_ratio,avg_frame_rate,nb_frames:packet=size,flags");
-        EXPECT_NE(info.find(std::string("codec_name=") + c.codec), std::string::npos) << info;
-        EXPECT_NE(info.find("width=320"), std::string::npos) << info;
-        EXPECT_NE(info.find("height=240"), std::string::npos) << info;
-        EXPECT_NE(info.find("avg_frame_rate=25/1"), std::string::npos) << info;
-        EXPECT_NE(info.find("nb_frames=60"), std::string::npos) << info;
+        EXPECT_EQ(valueOf(info, "codec_name"), c.codec) << info;
+        EXPECT_EQ(valueOf(info, "width"), "320") << info;
+        EXPECT_EQ(valueOf(info, "height"), "240") << info;
+        EXPECT_EQ(valueOf(info, "avg_frame_rate"), "25/1") << info;
+        EXPECT_EQ(valueOf(info, "nb_frames"), "60") << info;
         if (c.sar) {
-            EXPECT_NE(info.find(std::string("sample_aspect_ratio=") + c.sar), std::string::npos) << info;
+            EXPECT_EQ(valueOf(info, "sample_aspect_ratio"), c.sar) << info;
         }
 
         auto ours = md5s(out);
@@ -151,13 +151,11 @@ TEST_F(Mp4Files, VideoCodecsDecodeLikeTheirSource) {
         EXPECT_EQ(ours, source);
 
         // Packet sizes and key flags, against the frames we gave.
-        std::istringstream in(info);
-        std::string line;
         std::vector<int> sizes;
         std::vector<bool> keys;
-        while (std::getline(in, line)) {
-            if (line.rfind("size=", 0) == 0) sizes.push_back(std::stoi(line.substr(5)));
-            if (line.rfind("flags=", 0) == 0) keys.push_back(line.find('K') != std::string::npos);
+        for (auto& kv : keyValues(info)) {
+            if (kv.first == "size") sizes.push_back(std::stoi(kv.second));
+            if (kv.first == "flags") keys.push_back(kv.second.find('K') != std::string::npos);
         }
         ASSERT_EQ(sizes.size(), 60u);
         for (size_t i = 0; i < 60; ++i) {
@@ -191,14 +189,14 @@ TEST_F(Mp4Files, AacAudioBesideVideo) {
     ASSERT_EQ(w.tailer, 0);
     ASSERT_TRUE(writeFile("fw_out_aac.mp4", w.file));
     std::string info = probe("fw_out_aac.mp4", "-select_streams a -show_entries stream=codec_name,sample_rate,channels,nb_frames:packet=size");
-    EXPECT_NE(info.find("codec_name=aac"), std::string::npos) << info;
-    EXPECT_NE(info.find("sample_rate=44100"), std::string::npos) << info;
-    EXPECT_NE(info.find("channels=1"), std::string::npos) << info;
-    EXPECT_NE(info.find("nb_frames=120"), std::string::npos) << info;
+    EXPECT_EQ(valueOf(info, "codec_name"), "aac") << info;
+    EXPECT_EQ(valueOf(info, "sample_rate"), "44100") << info;
+    EXPECT_EQ(valueOf(info, "channels"), "1") << info;
+    EXPECT_EQ(valueOf(info, "nb_frames"), "120") << info;
     // Each sample is its ADTS frame without the 7-byte header.
-    std::ostringstream expect;
-    for (int i = 0; i < 3; ++i) expect << "size=" << adtsFrames[static_cast<size_t>(i)].size() - 7 << "\n";
-    EXPECT_NE(info.find(expect.str()), std::string::npos) << info;
+    auto sizes = valuesOf(info, "size");
+    ASSERT_EQ(sizes.size(), 120u) << info;
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(sizes[i], std::to_string(adtsFrames[i].size() - 7)) << i;
     // The decoded sound equals that of the ADTS source for the samples we stored.
     std::string ours = run("ffmpeg -nostdin -v error -xerror -i fw_out_aac.mp4 -map 0:a -f md5 -");
     std::string theirs = run("ffmpeg -nostdin -v error -i fw_in.aac -frames:a 120 -f md5 -");
@@ -232,8 +230,8 @@ TEST_F(Mp4Files, Mp3AudioBesideVideo) {
     ASSERT_EQ(w.tailer, 0);
     ASSERT_TRUE(writeFile("fw_out_mp3.mp4", w.file));
     std::string info = probe("fw_out_mp3.mp4", "-select_streams a -show_entries stream=codec_name,sample_rate,nb_frames");
-    EXPECT_NE(info.find("codec_name=mp3"), std::string::npos) << info;
-    EXPECT_NE(info.find("nb_frames=" + std::to_string(frames.size())), std::string::npos) << info;
+    EXPECT_EQ(valueOf(info, "codec_name"), "mp3") << info;
+    EXPECT_EQ(valueOf(info, "nb_frames"), std::to_string(frames.size())) << info;
     // Every MPEG audio frame is one sample, byte for byte. The source's demuxer takes the
     // encoder's first (Info) frame as a header, so our list has one more at its start.
     auto packets = [](const std::string& in) {

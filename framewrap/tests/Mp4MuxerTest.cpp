@@ -1,6 +1,9 @@
 // The MP4 muxer and its boxes, against the worked numbers and the faults they must avoid.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -373,12 +376,115 @@ TEST(Mp4Muxer, PastFourGigabytesUsesLargeSizes) {
         ASSERT_NE(hdr, nullptr);
         EXPECT_EQ(be32(hdr->data()), 1u);
         EXPECT_EQ(be64(hdr->data() + 8), 16 + media);
-        const auto* reserve = writeAt(m.sink, 32);
-        ASSERT_NE(reserve, nullptr);
-        auto inner = boxes(*reserve, 0, reserve->size());
-        ASSERT_EQ(inner.size(), 2u);
-        EXPECT_EQ(inner[0].type, "free");
-        EXPECT_EQ(inner[1].type, "moov");
-        EXPECT_EQ(32 + reserve->size(), mdatPos - 8) << "free and moov end where the large header begins";
+        // The reserve's zeros stay: only the free box's header and the moov are written.
+        const auto* freeHeader = writeAt(m.sink, 32);
+        ASSERT_NE(freeHeader, nullptr);
+        ASSERT_EQ(freeHeader->size(), 8u);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(freeHeader->data() + 4), 4), "free");
+        const uint32_t spare = be32(freeHeader->data());
+        const auto* moov = writeAt(m.sink, 32 + spare);
+        ASSERT_NE(moov, nullptr);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(moov->data() + 4), 4), "moov");
+        EXPECT_EQ(be32(moov->data()), moov->size());
+        EXPECT_EQ(32 + spare + moov->size(), mdatPos - 8) << "free and moov end where the large header begins";
     }
+}
+
+TEST(Mp4Muxer, BackupPositionStaysWidePastFourGigabytes) {
+    const uint32_t frameSize = 64u << 20;
+    const int frames = 65;
+    const uint64_t media = static_cast<uint64_t>(frameSize) * frames;
+    Muxer m(FW_PACKAGE_MP4_64);
+    feedLarge(m, frameSize, frames);
+    // The snapshot belongs behind all media: 32-byte ftyp, 8-byte free, 16-byte mdat header.
+    FW_BACKUP_INFO wide{};
+    uint64_t position = 0;
+    ASSERT_GT(m.packet()->GetBackupWide(&wide, &position), 0);
+    EXPECT_EQ(position, 56 + media);
+    // The flat record holds 32 bits: it refuses rather than point into the media.
+    FW_BACKUP_INFO flat{};
+    flat.size = sizeof flat;
+    EXPECT_EQ(FW_GetBackup(m.h, &flat), FW_ERR_ARGUMENT);
+    EXPECT_EQ(flat.data, nullptr);
+    EXPECT_EQ(flat.length, 0u);
+}
+
+TEST(Mp4Muxer, HugeReserveIsBoundedAndWrittenOnce) {
+    // Counts the bytes of every delivery and notes where each lands.
+    struct Counter {
+        uint64_t bytes = 0, calls = 0;
+        uint64_t end = 0;
+        std::vector<std::pair<uint64_t, uint32_t>> small;  // deliveries below 64 KiB
+        static void cb(FW_PACKET_INFO* info, void* user) {
+            auto* c = static_cast<Counter*>(user);
+            c->bytes += info->length;
+            ++c->calls;
+            c->end = std::max(c->end, info->offset64 + info->length);
+            if (info->length < 65536) c->small.emplace_back(info->offset64, info->length);
+        }
+    } c;
+    FW_CREATE_PARAM p{};
+    p.size = sizeof p;
+    p.user = &c;
+    p.data_callback = Counter::cb;
+    FW_HANDLE h = FW_CreateHandle(FW_PACKAGE_MP4, &p);
+    FW_HEADER_INFO hi{};
+    hi.pre_header_len = 0xFFFFFFFFu;  // used to take forever, growing a buffer 64 KiB at a time
+    ASSERT_EQ(FW_CreateHeader(h, &hi), 0);
+    const uint64_t reserve = 0x7FFFFFFFu - 8;  // a free box whose 32-bit size stays positive
+    EXPECT_EQ(c.bytes, 32 + 8 + reserve + 8) << "each byte of the reserve goes out once";
+    EXPECT_EQ(c.end, c.bytes);
+    uint64_t headerBytes = c.bytes;
+    c.small.clear();
+    auto key = fakeKeyFrame();
+    FW_FRAME_INFO f = frame(FW_FRAME_VIDEO, 0, FW_ENCODE_H264, key);
+    f.frame_rate = 25;
+    ASSERT_EQ(FW_InputFrame(h, &f), 0);
+    uint64_t frameBytes = c.bytes - headerBytes;
+    c.small.clear();
+    ASSERT_EQ(FW_CreateTailer(h, 0), 0);
+    // The tailer rewrites only the free box header, the index and the mdat header.
+    uint64_t tailer = c.bytes - headerBytes - frameBytes;
+    EXPECT_LT(tailer, 4096u);
+    ASSERT_EQ(c.small.size(), 3u);
+    EXPECT_EQ(c.small[0].first, 32u);
+    EXPECT_EQ(c.small[0].second, 8u);
+    EXPECT_EQ(c.small[1].first + c.small[1].second, 32 + 8 + reserve) << "the index ends the reserve";
+    EXPECT_EQ(c.small[2].first, 32 + 8 + reserve);
+    FW_DestroyHandle(h);
+}
+
+TEST(Mp4Muxer, FramesBeyondTwoGigabytesAreRefusedUntouched) {
+    // The frame's bytes lie in an inaccessible mapping: a muxer that allocated and
+    // copied before refusing would crash here.
+    const size_t span = (size_t{1} << 31) + 4096;
+    void* region = mmap(nullptr, span, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(region, MAP_FAILED);
+    Muxer m;
+    m.sink.keepBytes = false;
+    ASSERT_EQ(m.video(fakeKeyFrame(), 0), 0);
+    struct Case {
+        uint32_t type, encode, size;
+    } cases[] = {
+        {FW_FRAME_VIDEO, FW_ENCODE_H264, 0x80000000u},
+        {FW_FRAME_VIDEO, FW_ENCODE_H265, 0xFFFFFFFFu},
+        {FW_FRAME_VIDEO, FW_ENCODE_MJPEG, 0x80000000u},
+        {FW_FRAME_VIDEO, FW_ENCODE_H264, 0x60000000u},  // grows past 2 GiB in length-prefixed form
+        {FW_FRAME_AUDIO, FW_ENCODE_AAC, 0x80000000u},
+        {FW_FRAME_PRIVATE, 0, 0x80000000u},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        FW_FRAME_INFO f{};
+        f.size = sizeof f;
+        f.frame_type = c.type;
+        f.frame_sub_type = 1;
+        f.encode_type = c.encode;
+        f.frame_pointer = static_cast<unsigned char*>(region);
+        f.frame_size = c.size;
+        f.sample_rate = 16000;
+        EXPECT_EQ(FW_InputFrame(m.h, &f), FW_ERR_ARGUMENT);
+    }
+    EXPECT_EQ(m.packet()->Moov()->VideoTrack().SampleCount(), 1u);
+    munmap(region, span);
 }

@@ -107,6 +107,39 @@ inline std::string run(const std::string& cmd, int* status = nullptr) {
     return out;
 }
 
+// The key=value lines of a tool's output (ffprobe's default writer without wrappers),
+// in order; other lines are left out.
+inline std::vector<std::pair<std::string, std::string>> keyValues(const std::string& text) {
+    std::vector<std::pair<std::string, std::string>> out;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(pos, end - pos);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        size_t eq = line.find('=');
+        if (eq != std::string::npos && eq > 0) out.emplace_back(line.substr(0, eq), line.substr(eq + 1));
+        pos = end + 1;
+    }
+    return out;
+}
+
+// The value of the first line with that key, compared whole ("60" is not "600"); a
+// marker text when the key is missing, so that a failed comparison shows it.
+inline std::string valueOf(const std::string& text, const std::string& key) {
+    for (auto& kv : keyValues(text))
+        if (kv.first == key) return kv.second;
+    return "<no " + key + ">";
+}
+
+// Every value of that key, in order.
+inline std::vector<std::string> valuesOf(const std::string& text, const std::string& key) {
+    std::vector<std::string> out;
+    for (auto& kv : keyValues(text))
+        if (kv.first == key) out.push_back(kv.second);
+    return out;
+}
+
 inline bool hasTool(const char* name) {
     int st = 0;
     run(std::string("command -v ") + name + " >/dev/null", &st);

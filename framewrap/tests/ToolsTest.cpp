@@ -67,15 +67,28 @@ TEST(FWBufferTest, GrowthSteps) {
     CFWBuffer b;
     std::vector<uint8_t> data(20000, 7);
     ASSERT_EQ(b.Write(data.data(), 20000), 0);
-    EXPECT_EQ(b.capacity, 32768u);
+    EXPECT_EQ(b.capacity, 20000u) << "one step straight to what a large write needs";
     EXPECT_EQ(b.size, 20000u);
     EXPECT_EQ(b.data[19999], 7);
+    ASSERT_EQ(b.Write(data.data(), 1), 0);
+    EXPECT_EQ(b.capacity, 40000u) << "then doubling";
 
     CFWBuffer big;
     ASSERT_EQ(big.Init(300000), 0);
     std::vector<uint8_t> more(300001, 1);
     ASSERT_EQ(big.Write(more.data(), 300001), 0);
-    EXPECT_EQ(big.capacity, 300000u + 65536u);
+    EXPECT_EQ(big.capacity, 600000u) << "doubling also past 256000 bytes (no fixed 64 KiB steps)";
+
+    // Growth is geometric: a million one-byte writes reallocate a few dozen times at most.
+    CFWBuffer many;
+    int grown = 0;
+    uint32_t last = 0;
+    for (int i = 0; i < 1000000; ++i) {
+        ASSERT_EQ(many.Write(data.data(), 1), 0);
+        if (many.capacity != last) ++grown, last = many.capacity;
+    }
+    EXPECT_LE(grown, 8);
+    EXPECT_EQ(many.size, 1000000u);
 
     EXPECT_EQ(b.Write(nullptr, 3), 6);
     EXPECT_EQ(b.Write(data.data(), 0), 0);

@@ -4,14 +4,14 @@
 #include <cstring>
 #include <vector>
 
-#include "framesift/FLV1ESParser.h"
-#include "framesift/H263ESParser.h"
-#include "framesift/H264ESParser.h"
-#include "framesift/H265ESParser.h"
-#include "framesift/JPEGESParser.h"
-#include "framesift/MPEG2ESParser.h"
-#include "framesift/MPEG4ESParser.h"
-#include "framesift/SvacESParser.h"
+#include "ESParse/FLV1ESParser.h"
+#include "ESParse/H263ESParser.h"
+#include "ESParse/H264ESParser.h"
+#include "ESParse/H265ESParser.h"
+#include "ESParse/JPEGESParser.h"
+#include "ESParse/MPEG2ESParser.h"
+#include "ESParse/MPEG4ESParser.h"
+#include "ESParse/SvacESParser.h"
 
 using namespace Tarvo::FrameSift;
 

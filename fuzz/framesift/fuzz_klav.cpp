@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "framesift/FSFrameInfo.h"
-#include "framesift/KLAVStream.h"
+#include "Tools/FSFrameInfo.h"
+#include "StreamAnalzyer/KLAVStream.h"
 
 using namespace Tarvo::FrameSift;
 

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "framesift/KLOldStream.h"
+#include "StreamAnalzyer/KLOldStream.h"
 
 using namespace Tarvo::FrameSift;
 

@@ -2,6 +2,7 @@
 // (or one fixed to the KLAV or the older KLAV-family layout), the input fed in pieces whose
 // size follows from its length, a key given so the decryption paths run, every frame
 // taken and every byte it points at read.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "framesift/PSVideoBuilder.h"
+#include "StreamAnalzyer/PSVideoBuilder.h"
 
 using namespace Tarvo::FrameSift;
 

@@ -1,7 +1,6 @@
 // Error codes of the stream parser: one numbering for all its parts, 0 = success.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 #include "framesift_export.h"
@@ -29,39 +28,6 @@ enum FS_ERROR : int {
     FS_ERR_IVS_OBJECT_COUNT = 16,
     FS_ERR_IVS_PARSE_TYPE = 17,
     FS_ERR_IVS_TOO_SHORT = 18,
-};
-
-// English text of a library code; "Unknown error!" outside 0..17. Lives as long as the library.
-FRAMESIFT_EXPORT const char* ErrorText(int code);
-// The shorter numbering the component interfaces leave as the thread's last error.
-FRAMESIFT_EXPORT int ComponentErrorCode(int libraryCode);
-// GB2312 text registered for a component code 0..9; null for any other code.
-FRAMESIFT_EXPORT const char* ComponentErrorText(int componentCode);
-
-// Error holder of every engine object: the code of the last failure (successes keep it).
-class FRAMESIFT_EXPORT CError {
-public:
-    CError() = default;
-    virtual ~CError();
-    int Get() const { return m_code.load(std::memory_order_relaxed); }
-    void Set(int code) { m_code.store(code, std::memory_order_relaxed); }
-    // Stores a failing code and passes any code through.
-    int Keep(int code)
-    {
-        if (code != FS_OK) m_code.store(code, std::memory_order_relaxed);
-        return code;
-    }
-
-private:
-    // Read from other threads (the handle table's last-error call) while the owner works.
-    std::atomic<int32_t> m_code{0};
-};
-
-// How the handle table reads an engine's last error.
-class FRAMESIFT_EXPORT IGetError {
-public:
-    virtual ~IGetError();
-    virtual int GetLastError() = 0;
 };
 
 } // namespace FrameSift

@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "framesift_export.h"
 
 namespace Tarvo {
 namespace FrameSift {
@@ -252,31 +251,6 @@ struct FS_FRAME_INFO {
     uint8_t reservedtail[512 - 312];
 };
 static_assert(sizeof(FS_FRAME_INFO) == 512, "FS_FRAME_INFO keeps its 512-byte size");
-
-// Fills every field FS_FRAME_INFO carries from a record pair; bytes not carried
-// (the reserved ones) are left as they are. `ext` may be null (read as zeros).
-FRAMESIFT_EXPORT void BuildFrameInfo(const FS_FRAME_RECORD& record, const FS_FRAME_EXT* ext,
-                                     FS_FRAME_INFO& info);
-// The reverse, as the file parser's frame callback needs it.
-FRAMESIFT_EXPORT void FrameInfoToRecord(const FS_FRAME_INFO& info, FS_FRAME_RECORD& record,
-                                        FS_FRAME_EXT& ext);
-
-// Numbering of the key/value frame maps.
-FRAMESIFT_EXPORT int MapFrameType(int frametype);
-FRAMESIFT_EXPORT int MapFrameSubtype(int framesubtype);
-FRAMESIFT_EXPORT int MapEncodeType(int frametype, int encodetype);
-FRAMESIFT_EXPORT int MapStreamType(int streamtype);
-FRAMESIFT_EXPORT int MapValidCode(int valid);
-// Parse type of a stream type: 1 stream only, 2 file only, 3 both, 0 not parseable.
-FRAMESIFT_EXPORT int GetParseTypeOf(int streamtype);
-// Stream type of a factory name ("KLAV", "PS", ...); 0 for "UNKNOWN" or an unknown name.
-FRAMESIFT_EXPORT int StreamTypeOfName(const char* name);
-
-// Writes the key/value frame map of a record pair, key by key in the documented order,
-// through `put`. A key written twice is meant to keep the later value.
-typedef void (*FrameMapPut)(void* context, const char* key, int64_t value);
-FRAMESIFT_EXPORT void WriteFrameMap(const FS_FRAME_RECORD& record, const FS_FRAME_EXT* ext,
-                                    FrameMapPut put, void* context);
 
 } // namespace FrameSift
 } // namespace Tarvo

@@ -8,7 +8,7 @@
 #include "framesift/FSError.h"
 #include "framesift/FSFrameInfo.h"
 #include "framesift/FSParseIVS.h"
-#include "framesift/FileAnalyzer.h"
+#include "framesift/FSFileInfo.h"
 #include "framesift_export.h"
 
 extern "C" {

@@ -4,9 +4,9 @@
 #include <atomic>
 #include <cstdint>
 
-#include "framesift/FSMutex.h"
-#include "framesift/FileAnalyzer.h"
-#include "framesift/StreamAnalyzer.h"
+#include "Tools/FSMutex.h"
+#include "FileAnalzyer/FileAnalyzer.h"
+#include "StreamAnalzyer/StreamAnalyzer.h"
 
 namespace Tarvo {
 namespace FrameSift {

@@ -1,14 +1,14 @@
-#include "framesift/ESParser.h"
+#include "ESParse/ESParser.h"
 
 #include <new>
 
-#include "framesift/FSError.h"
-#include "framesift/H264ESParser.h"
-#include "framesift/H265ESParser.h"
-#include "framesift/JPEGESParser.h"
-#include "framesift/MPEG2ESParser.h"
-#include "framesift/MPEG4ESParser.h"
-#include "framesift/SvacESParser.h"
+#include "Tools/FSError.h"
+#include "ESParse/H264ESParser.h"
+#include "ESParse/H265ESParser.h"
+#include "ESParse/JPEGESParser.h"
+#include "ESParse/MPEG2ESParser.h"
+#include "ESParse/MPEG4ESParser.h"
+#include "ESParse/SvacESParser.h"
 
 namespace Tarvo {
 namespace FrameSift {

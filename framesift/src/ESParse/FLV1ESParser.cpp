@@ -1,6 +1,6 @@
-#include "framesift/FLV1ESParser.h"
+#include "ESParse/FLV1ESParser.h"
 
-#include "framesift/BitReader.h"
+#include "ESParse/BitReader.h"
 
 namespace Tarvo {
 namespace FrameSift {

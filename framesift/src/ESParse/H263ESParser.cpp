@@ -1,6 +1,6 @@
-#include "framesift/H263ESParser.h"
+#include "ESParse/H263ESParser.h"
 
-#include "framesift/BitReader.h"
+#include "ESParse/BitReader.h"
 
 namespace Tarvo {
 namespace FrameSift {

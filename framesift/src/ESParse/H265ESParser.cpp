@@ -1,9 +1,9 @@
-#include "framesift/H265ESParser.h"
+#include "ESParse/H265ESParser.h"
 
 #include <cstring>
 
 #include "Tools/FSLog.h"
-#include "framesift/BitReader.h"
+#include "ESParse/BitReader.h"
 
 namespace Tarvo {
 namespace FrameSift {

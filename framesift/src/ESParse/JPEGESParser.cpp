@@ -1,4 +1,4 @@
-#include "framesift/JPEGESParser.h"
+#include "ESParse/JPEGESParser.h"
 
 namespace Tarvo {
 namespace FrameSift {

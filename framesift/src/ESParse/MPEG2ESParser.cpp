@@ -1,6 +1,6 @@
-#include "framesift/MPEG2ESParser.h"
+#include "ESParse/MPEG2ESParser.h"
 
-#include "framesift/BitReader.h"
+#include "ESParse/BitReader.h"
 
 namespace Tarvo {
 namespace FrameSift {

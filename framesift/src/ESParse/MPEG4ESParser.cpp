@@ -1,8 +1,8 @@
-#include "framesift/MPEG4ESParser.h"
+#include "ESParse/MPEG4ESParser.h"
 
 #include "Tools/FSLog.h"
-#include "framesift/BitReader.h"
-#include "framesift/FSTools.h"
+#include "ESParse/BitReader.h"
+#include "Tools/FSTools.h"
 
 namespace Tarvo {
 namespace FrameSift {

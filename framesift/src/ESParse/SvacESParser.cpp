@@ -1,8 +1,8 @@
-#include "framesift/SvacESParser.h"
+#include "ESParse/SvacESParser.h"
 
 #include <cstring>
 
-#include "framesift/BitReader.h"
+#include "ESParse/BitReader.h"
 
 namespace Tarvo {
 namespace FrameSift {

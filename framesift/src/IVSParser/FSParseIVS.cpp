@@ -4,20 +4,14 @@
 #include "IVSParser/IVSParser.h"
 #include "Tools/FSLog.h"
 
-#ifdef FRAMESIFT_WITH_INFRACORE
 #include "vuzaz3/LogFilter.h"
-#endif
 
 namespace Tarvo {
 namespace FrameSift {
 
 bool IvsDebugEnabled()
 {
-#ifdef FRAMESIFT_WITH_INFRACORE
     return Tarvo::Vuzaz::getPrintLogLevel() >= FS_LOG_DEBUG;
-#else
-    return false;
-#endif
 }
 
 } // namespace FrameSift

@@ -1,13 +1,21 @@
-#include "framesift/ParserCreator.h"
+#include "ParserMethod/ParserCreator.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 
-#include "framesift/FileAnalyzer.h"
-#include "framesift/KLAVFormat.h"
-#include "framesift/KLAVStream.h"
-#include "framesift/KLOldStream.h"
+#include "FileAnalzyer/FileAnalyzerFactory.h"
+#include "StreamAnalzyer/KLAVFormat.h"
+#include "StreamAnalzyer/KLAVStream.h"
+#include "StreamAnalzyer/KLOldStream.h"
+#include "StreamAnalzyer/MPEG-2/PSStream.h"
+#include "StreamAnalzyer/MPEG-2/TSStream.h"
+#include "StreamAnalzyer/RawStream/RawH263Stream.h"
+#include "StreamAnalzyer/RawStream/RawH264Stream.h"
+#include "StreamAnalzyer/RawStream/RawH265Stream.h"
+#include "StreamAnalzyer/RawStream/RawMPEG2Stream.h"
+#include "StreamAnalzyer/RawStream/RawMPEG4Stream.h"
+#include "StreamAnalzyer/RawStream/RawSvacStream.h"
 
 namespace Tarvo {
 namespace FrameSift {
@@ -634,15 +642,19 @@ IStreamAnalzyer* CParserCreator::CreateStreamAnalyzer(int type)
     switch (type) {
     case 8: return new (std::nothrow) CKLAVStream();
     case 194: return new (std::nothrow) CKLOldStream();
+    case 7: case 31: return new (std::nothrow) CPSStream();
+    case 12: return new (std::nothrow) CTSStream();
+    case 1: case 21: return new (std::nothrow) CRawMPEG4Stream();
+    case 22: return new (std::nothrow) CRawH264Stream();
+    case 23: return new (std::nothrow) CRawH265Stream();
+    case 25: return new (std::nothrow) CRawMPEG2Stream();
+    case 26: return new (std::nothrow) CRawSvacStream();
+    case 29: return new (std::nothrow) CRawH263Stream();
     default: return nullptr;
     }
 }
 
-CFileFormatAnalyzer* CParserCreator::CreateFileAnalyzer(int)
-{
-    // File analyzers join this table as they are added.
-    return nullptr;
-}
+IFileAnalzyer* CParserCreator::CreateFileAnalyzer(int type) { return CreateFileAnalyzerOf(type); }
 
 } // namespace FrameSift
 } // namespace Tarvo

@@ -1,4 +1,4 @@
-#include "framesift/KLAVFormat.h"
+#include "StreamAnalzyer/KLAVFormat.h"
 
 namespace Tarvo {
 namespace FrameSift {

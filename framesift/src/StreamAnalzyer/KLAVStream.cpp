@@ -1,12 +1,12 @@
-#include "framesift/KLAVStream.h"
+#include "StreamAnalzyer/KLAVStream.h"
 
 #include <cstring>
 #include <vector>
 
 #include "Tools/FSLog.h"
-#include "framesift/FSError.h"
-#include "framesift/FSTools.h"
-#include "framesift/KLAVFormat.h"
+#include "Tools/FSError.h"
+#include "Tools/FSTools.h"
+#include "StreamAnalzyer/KLAVFormat.h"
 
 namespace Tarvo {
 namespace FrameSift {
@@ -475,7 +475,9 @@ void CKLAVStream::ReadDataPrefix(FS_FRAME_RECORD* r)
 bool CKLAVStream::BuildFrame(CLogicData* data, int s, FS_FRAME_RECORD* r, FS_FRAME_EXT* e)
 {
     if (m_headWord == kKlavTailWord) {
+        // The record points at the four bytes it claims.
         r->framedatalen = 4;
+        r->framedata = r->framebody = data->GetData(s, 4);
         r->valid = FS_VALID_STRAY_TAIL;
         return true;
     }

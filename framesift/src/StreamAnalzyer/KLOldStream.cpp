@@ -1,11 +1,11 @@
-#include "framesift/KLOldStream.h"
+#include "StreamAnalzyer/KLOldStream.h"
 
 #include <cstring>
 #include <new>
 
-#include "framesift/FSError.h"
-#include "framesift/FSTools.h"
-#include "framesift/KLAVFormat.h"
+#include "Tools/FSError.h"
+#include "Tools/FSTools.h"
+#include "StreamAnalzyer/KLAVFormat.h"
 
 namespace Tarvo {
 namespace FrameSift {

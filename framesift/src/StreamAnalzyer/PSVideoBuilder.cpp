@@ -1,8 +1,8 @@
-#include "framesift/PSVideoBuilder.h"
+#include "StreamAnalzyer/PSVideoBuilder.h"
 
 #include <cstring>
 
-#include "framesift/FSError.h"
+#include "Tools/FSError.h"
 
 namespace Tarvo {
 namespace FrameSift {

@@ -1,4 +1,4 @@
-#include "framesift/StreamAnalyzer.h"
+#include "StreamAnalzyer/StreamAnalyzer.h"
 
 #include <new>
 

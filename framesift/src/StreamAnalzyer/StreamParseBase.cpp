@@ -1,8 +1,8 @@
-#include "framesift/StreamParseBase.h"
+#include "StreamAnalzyer/StreamParseBase.h"
 
 #include <cstring>
 
-#include "framesift/FSError.h"
+#include "Tools/FSError.h"
 
 namespace Tarvo {
 namespace FrameSift {
@@ -76,6 +76,7 @@ int CStreamParseBase::ParseData(CLogicData* data, IFrameCallBack* sink)
     const int n = data->Size();
     uint32_t window = 0xFFFFFFFFu;
     int last = 0;
+    int delivered = 0;  // end of the last frame delivered: its bytes are never scanned again
     FS_FRAME_RECORD record;
     FS_FRAME_EXT ext;
     for (int i = 0; i < n; ++i) {
@@ -116,12 +117,17 @@ int CStreamParseBase::ParseData(CLogicData* data, IFrameCallBack* sink)
         DeliverFrame(&record, &ext);
         window = 0xFFFFFFFFu;
         last = s + record.framedatalen - 1;
+        delivered = s + record.framedatalen;
         i = last;  // the loop's increment continues at s + framedatalen
     }
     EndParse();
     if (n == 0) return FS_OK;
-    // Keep the last three bytes (they may begin a head); a short input is kept whole.
-    return data->SaveRemain(last - 3 < 0 ? 0 : last - 3);
+    // Keep the last three bytes (they may begin a head), but nothing of a frame already
+    // delivered: how the input is cut must not change what is found. A short input is
+    // kept whole.
+    int keep = last - 3 < 0 ? 0 : last - 3;
+    if (keep < delivered) keep = delivered;
+    return keep < n ? data->SaveRemain(keep) : data->ConsumeAll();
 }
 
 CFrameHelper::CFrameHelper() { std::memset(&m_lastIFrame, 0, sizeof m_lastIFrame); }

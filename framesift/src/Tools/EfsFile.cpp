@@ -1,5 +1,5 @@
 // Files on EFS storage through the outside EFS access library.
-#include "framesift/EfsFile.h"
+#include "Tools/EfsFile.h"
 
 #include <algorithm>
 #include <climits>
@@ -8,7 +8,7 @@
 #include <type_traits>
 
 #include "Tools/FSLog.h"
-#include "framesift/FSTools.h"
+#include "Tools/FSTools.h"
 
 namespace Tarvo {
 namespace FrameSift {

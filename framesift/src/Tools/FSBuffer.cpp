@@ -1,10 +1,10 @@
-#include "framesift/FSBuffer.h"
+#include "Tools/FSBuffer.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-#include "framesift/FSError.h"
+#include "Tools/FSError.h"
 
 namespace Tarvo {
 namespace FrameSift {

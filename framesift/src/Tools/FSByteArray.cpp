@@ -1,9 +1,9 @@
-#include "framesift/FSByteArray.h"
+#include "Tools/FSByteArray.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "framesift/FSError.h"
+#include "Tools/FSError.h"
 
 namespace Tarvo {
 namespace FrameSift {

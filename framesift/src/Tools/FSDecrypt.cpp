@@ -1,4 +1,4 @@
-#include "framesift/FSDecrypt.h"
+#include "Tools/FSDecrypt.h"
 
 #include <cstring>
 #include <openssl/evp.h>

@@ -1,15 +1,13 @@
 // Local files, the null file and the choice between local and EFS files.
-#include "framesift/FSFile.h"
+#include "Tools/FSFile.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "Tools/FSLog.h"
-#include "framesift/EfsFile.h"
+#include "Tools/EfsFile.h"
 
-#ifdef FRAMESIFT_WITH_INFRACORE
 #include "vuzaz3/CLfsFile.h"
-#endif
 
 namespace Tarvo {
 namespace FrameSift {
@@ -22,7 +20,12 @@ constexpr unsigned kModeFlags[] = {0x80, 0x81, 0x82, 0x1082, 0x1081};
 
 IFileManipulate::~IFileManipulate() = default;
 
-#ifdef FRAMESIFT_WITH_INFRACORE
+int64_t IFileManipulate::ReadAt(int64_t offset, void* buffer, int64_t length)
+{
+    if (offset < 0 || !Seek(offset, 0)) return 0;
+    return Read(buffer, length);
+}
+
 struct LocalFileImpl {
     Tarvo::Vuzaz::CLfsFile file;
     bool open(const char* path, unsigned flags) { return file.open(path, flags); }
@@ -33,37 +36,6 @@ struct LocalFileImpl {
     void seek(int64_t offset, int origin) { file.seek(offset, origin); }
     int64_t length() { return static_cast<int64_t>(file.getLength()); }
 };
-#else
-// Without the foundation: the same flags over stdio.
-struct LocalFileImpl {
-    std::FILE* f = nullptr;
-    bool open(const char* path, unsigned flags)
-    {
-        const unsigned access = flags & 0xF;
-        const bool create = (flags & 0x1000) != 0;
-        const char* how = access == 0 ? "rb" : access == 1 ? "wb" : create ? "wb+" : "rb+";
-        f = std::fopen(path, how);
-        return f != nullptr;
-    }
-    void close()
-    {
-        if (f) std::fclose(f);
-        f = nullptr;
-    }
-    bool isOpen() { return f != nullptr; }
-    int64_t read(void* b, uint64_t n) { return static_cast<int64_t>(std::fread(b, 1, n, f)); }
-    int64_t write(const void* b, uint64_t n) { return static_cast<int64_t>(std::fwrite(b, 1, n, f)); }
-    void seek(int64_t offset, int origin) { fseeko(f, offset, origin); }
-    int64_t length()
-    {
-        const off_t here = ftello(f);
-        fseeko(f, 0, SEEK_END);
-        const off_t end = ftello(f);
-        fseeko(f, here, SEEK_SET);
-        return end;
-    }
-};
-#endif
 
 CFSFile::CFSFile() : m_file(new LocalFileImpl) {}
 
@@ -121,6 +93,16 @@ bool CFSFile::Seek(int64_t offset, int origin)
 }
 
 const char* CFSFile::GetFileName() { return m_path.c_str(); }
+
+int64_t CFSFile::ReadAt(int64_t offset, void* buffer, int64_t length)
+{
+    if (offset < 0 || !buffer || length <= 0) return 0;
+    CFSAutoMutexLock lock(m_mutex);
+    if (!m_file->isOpen()) return 0;
+    m_file->seek(offset, 0);
+    const int64_t n = m_file->read(buffer, static_cast<uint64_t>(length));
+    return n > 0 ? n : 0;
+}
 
 bool CNullFileManip::Open(const char*, int) { return false; }
 bool CNullFileManip::Close() { return false; }

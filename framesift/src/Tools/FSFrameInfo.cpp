@@ -1,4 +1,4 @@
-#include "framesift/FSFrameInfo.h"
+#include "Tools/FSFrameInfo.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "framesift/FSMutex.h"
+#include "Tools/FSMutex.h"
 
 #include <new>
 

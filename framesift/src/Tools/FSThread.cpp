@@ -1,4 +1,4 @@
-#include "framesift/FSThread.h"
+#include "Tools/FSThread.h"
 
 #include <system_error>
 
@@ -38,6 +38,13 @@ int CFSThread::Stop()
     }
     m_started = false;
     return 0;
+}
+
+void CFSThread::Detach()
+{
+    if (m_thread.joinable()) m_thread.detach();
+    m_keepRunning = false;
+    m_started = false;
 }
 
 } // namespace FrameSift

@@ -1,4 +1,4 @@
-#include "framesift/FSTools.h"
+#include "Tools/FSTools.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,9 +1,9 @@
-#include "framesift/LogicData.h"
+#include "Tools/LogicData.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "framesift/FSError.h"
+#include "Tools/FSError.h"
 
 namespace Tarvo {
 namespace FrameSift {
@@ -113,6 +113,16 @@ int CLogicData::SaveRemain(int pos)
     m_keepFrom = pos < c ? pos : c;
     m_saved = true;
     m_remainPos = pos;
+    return FS_OK;
+}
+
+int CLogicData::ConsumeAll()
+{
+    if (!m_hasInput) return FS_ERR_NO_MEMORY;
+    DropPendingSave();
+    m_keepFrom = CarryLength();
+    m_saved = true;
+    m_remainPos = Size();
     return FS_OK;
 }
 

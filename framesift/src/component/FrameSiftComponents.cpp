@@ -4,7 +4,7 @@
 #include <mutex>
 #include <new>
 
-#include "framesift/FSError.h"
+#include "Tools/FSError.h"
 #include "vuzaz3/Error.h"
 
 namespace Tarvo {

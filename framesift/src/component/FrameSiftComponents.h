@@ -1,14 +1,14 @@
 // The stream parser's components over its two engines.
 #pragma once
 
-#include "framesift/FileAnalyzer.h"
+#include "FileAnalzyer/FileAnalyzer.h"
 #include "framesift/FrameSiftComponent.h"
-#include "framesift/StreamAnalyzer.h"
+#include "StreamAnalzyer/StreamAnalyzer.h"
 
 namespace Tarvo {
 namespace FrameSift {
 
-class FRAMESIFT_EXPORT CFrameSiftDataImpl : public IFrameSiftData {
+class CFrameSiftDataImpl : public IFrameSiftData {
 public:
     CFrameSiftDataImpl() = default;
     const char* getBuffer() override { return m_buffer; }
@@ -37,7 +37,7 @@ private:
     unsigned m_streamLen = 0;
 };
 
-class FRAMESIFT_EXPORT CFrameSiftImpl : public IFrameSift {
+class CFrameSiftImpl : public IFrameSift {
 public:
     static constexpr int kBufferSize = 512000;
     explicit CFrameSiftImpl(const char* type);
@@ -59,7 +59,7 @@ private:
     CStreamAnalyzer m_engine;
 };
 
-class FRAMESIFT_EXPORT CFileParserImpl : public IFileParser {
+class CFileParserImpl : public IFileParser {
 public:
     explicit CFileParserImpl(const char* type);
     ~CFileParserImpl() override;

@@ -17,15 +17,8 @@ namespace Tarvo {
 namespace FrameWrap {
 
 namespace {
-constexpr int kNotImplemented = 0x10030010;
-constexpr int kNoMuxer = 1;
-constexpr int kBadArgument = 3;
-constexpr int kOpenFailed = 160;
-constexpr int kWriteFailed = 161;
-constexpr int kNoData = 163;
-
 bool notImplemented() {
-    fwSetLastError(kNotImplemented);
+    fwSetLastError(FW_ERR_NOT_IMPLEMENTED);
     return false;
 }
 
@@ -118,12 +111,12 @@ void FrameInfoFromMap(const FrameParamMap& m, FW_FRAME_INFO& f, std::vector<FW_B
     }
     setIf(m, "tpcompanytype", f.company_type);
     setIf(m, "tpstreamheaderlen", f.stream_header_len);
-    if (f.frame_type == 1) {
+    if (f.frame_type == FW_FRAME_VIDEO) {
         setIf(m, "width", f.width);
         setIf(m, "height", f.height);
         setIf(m, "rate", f.frame_rate);
         setIf(m, "deinterlace", f.deinterlace);
-    } else if (f.frame_type == 2) {
+    } else if (f.frame_type == FW_FRAME_AUDIO) {
         setIf(m, "samplespersec", f.sample_rate);
         setIf(m, "bitspersample", f.bits_per_sample);
         setIf(m, "channels", f.channels);
@@ -193,7 +186,7 @@ void CFrameWrap::Collect(FW_PACKET_INFO* info, void* user) {
 
 bool CFrameWrap::inputFrame(const void* data, unsigned length, const FrameParamMap& params) {
     if (!m_package) {
-        fwSetLastError(kNoMuxer);
+        fwSetLastError(FW_ERR_HANDLE);
         return false;
     }
     FW_FRAME_INFO f;
@@ -211,7 +204,7 @@ bool CFrameWrap::inputFrame(const void* data, unsigned length, const FrameParamM
 
 bool CFrameWrap::getPacket(FrameWrapDataPtr& out) {
     if (!m_ready) {
-        fwSetLastError(kNoData);
+        fwSetLastError(FW_ERR_NO_DATA);
         return false;
     }
     out = FrameWrapDataPtr(new CFrameWrapDataImpl(m_last.getBuffer(), m_last.getLen()));
@@ -221,7 +214,7 @@ bool CFrameWrap::getPacket(FrameWrapDataPtr& out) {
 
 bool CFrameWrap::inputFrameEx(const void* data, unsigned length, const FrameParamMap& params, Memory::CPacket& out) {
     if (!m_package || !out.valid()) {
-        fwSetLastError(kNoMuxer);
+        fwSetLastError(FW_ERR_HANDLE);
         return false;
     }
     FW_FRAME_INFO f;
@@ -255,7 +248,7 @@ uint32_t* rtpField(FW_RTP_PARAM& r, const char* name) {
 
 bool CFrameWrap::setParam(const char* name, int64_t value) {
     if (!m_package) {
-        fwSetLastError(kNoMuxer);
+        fwSetLastError(FW_ERR_HANDLE);
         return false;
     }
     auto* rtp = dynamic_cast<IRtpParamAccess*>(m_package.get());
@@ -272,7 +265,7 @@ bool CFrameWrap::setParam(const char* name, int64_t value) {
 
 bool CFrameWrap::getParam(const char* name, int64_t& value) {
     if (!m_package) {
-        fwSetLastError(kNoMuxer);
+        fwSetLastError(FW_ERR_HANDLE);
         return false;
     }
     auto* rtp = dynamic_cast<IRtpParamAccess*>(m_package.get());
@@ -289,7 +282,7 @@ bool CFrameWrap::getParam(const char* name, int64_t& value) {
 
 bool CFrameWrap::setExtInfo(const char* name, const void* data, unsigned length) {
     if (!m_package) {
-        fwSetLastError(kNoMuxer);
+        fwSetLastError(FW_ERR_HANDLE);
         return false;
     }
     if (!name) return true;
@@ -320,7 +313,7 @@ bool CFrameWrap::setExtInfo(const char* name, const void* data, unsigned length)
 
 bool CFrameWrap::getExtInfo(const char* name, FrameWrapDataPtr& out) {
     if (!m_package) {
-        fwSetLastError(kNoMuxer);
+        fwSetLastError(FW_ERR_HANDLE);
         return false;
     }
     if (m_package->type == FW_PACKAGE_RTP && name && !std::strcmp(name, "rtp_extension_data")) {
@@ -334,11 +327,11 @@ bool CFrameWrap::getExtInfo(const char* name, FrameWrapDataPtr& out) {
 
 bool CFrameWrap::getPacketCapacity(CapacityType type, const void** list, int* count) const {
     if (!m_package) {
-        fwSetLastError(kNoMuxer);
+        fwSetLastError(FW_ERR_HANDLE);
         return false;
     }
     if (!list || !count) {
-        fwSetLastError(kBadArgument);
+        fwSetLastError(FW_ERR_ARGUMENT);
         return false;
     }
     int32_t rc = m_package->GetPacketCapacityCPP(type, list, count);
@@ -402,48 +395,60 @@ void CFilePackage::Route(FW_PACKET_INFO* info, void* user) {
     }
 }
 
-void CFilePackage::Start() {
+bool CFilePackage::Start() {
     m_writeFailed = false;
     m_package->SetDataCallback(Route, this);
-    m_package->Prepare();
-    m_package->WriteHeader(nullptr, 0);
+    int32_t rc = m_package->Prepare();
+    if (rc == FW_OK) rc = m_package->WriteHeader(nullptr, 0);
+    // The component has no header record to give: a muxer that wants one answers "null
+    // pointer" and keeps its defaults, which is no failure here.
+    if (rc == FW_ERR_NULL) rc = FW_OK;
+    if (rc == FW_OK && m_writeFailed) rc = FW_ERR_WRITE;
+    if (rc != FW_OK) {
+        m_package->Release();
+        fwSetLastError(rc);
+        return false;
+    }
+    return true;
 }
 
 bool CFilePackage::open(const char* path) {
     if (!m_package) {
-        fwSetLastError(kNoMuxer);
+        fwSetLastError(FW_ERR_HANDLE);
         return false;
     }
     if (!path) {
-        fwSetLastError(kBadArgument);
+        fwSetLastError(FW_ERR_ARGUMENT);
         return false;
     }
     if (m_file.isOpen()) m_file.close();
     if (!m_file.open(path, Vuzaz::CLfsFile::modeWrite | Vuzaz::CLfsFile::modeCreate | Vuzaz::CLfsFile::modeNoInherit)) {
-        fwSetLastError(kOpenFailed);
+        fwSetLastError(FW_ERR_OPEN);
         return false;
     }
-    Start();
+    if (!Start()) {
+        m_file.close();
+        return false;
+    }
     return true;
 }
 
 bool CFilePackage::open(const FilePackageCallback& callback) {
     if (callback.empty()) {
-        fwSetLastError(kBadArgument);
+        fwSetLastError(FW_ERR_ARGUMENT);
         return false;
     }
     if (!m_package) {
-        fwSetLastError(kNoMuxer);
+        fwSetLastError(FW_ERR_HANDLE);
         return false;
     }
     m_callback = callback;
-    Start();
-    return true;
+    return Start();
 }
 
 bool CFilePackage::inputFrame(const void* data, unsigned length, const FrameParamMap& params) {
     if (!m_package) {
-        fwSetLastError(kNoMuxer);
+        fwSetLastError(FW_ERR_HANDLE);
         return false;
     }
     FW_FRAME_INFO f;
@@ -451,9 +456,18 @@ bool CFilePackage::inputFrame(const void* data, unsigned length, const FramePara
     FrameInfoFromMap(params, f, blocks);
     f.frame_pointer = static_cast<unsigned char*>(const_cast<void*>(data));
     f.frame_size = length;
+    // Once a piece went missing, nothing after it can make the container whole.
+    if (m_writeFailed) {
+        fwSetLastError(FW_ERR_WRITE);
+        return false;
+    }
     int32_t rc = m_package->InputData(&f, static_cast<void*>(nullptr));
-    if (rc != 0) {
+    if (rc != FW_OK) {
         fwSetLastError(rc);
+        return false;
+    }
+    if (m_writeFailed) {
+        fwSetLastError(FW_ERR_WRITE);
         return false;
     }
     return true;
@@ -461,7 +475,7 @@ bool CFilePackage::inputFrame(const void* data, unsigned length, const FramePara
 
 bool CFilePackage::close() {
     if (!m_package) {
-        fwSetLastError(kNoMuxer);
+        fwSetLastError(FW_ERR_HANDLE);
         return false;
     }
     int32_t tailer = m_package->WriteTailer(0, 0);
@@ -469,7 +483,7 @@ bool CFilePackage::close() {
     if (m_file.isOpen()) m_file.close();
     // A container whose bytes did not all reach their target is not a finished file.
     if (m_writeFailed) {
-        fwSetLastError(kWriteFailed);
+        fwSetLastError(FW_ERR_WRITE);
         return false;
     }
     if (tailer != 0) {
@@ -481,31 +495,35 @@ bool CFilePackage::close() {
 
 bool CFilePackage::getbackup(FrameWrapDataPtr& out, FrameParamMap& info) {
     if (!m_package) {
-        fwSetLastError(kNoMuxer);
+        fwSetLastError(FW_ERR_HANDLE);
         return false;
     }
     FW_BACKUP_INFO b{};
     b.size = sizeof b;
-    int32_t rc = m_package->GetBackup(&b);
+    // The MP4 muxers give the full 64-bit position; the flat record holds only 32 bits.
+    uint64_t seekPos = 0;
+    auto* mp4 = dynamic_cast<CMp4Packet*>(m_package.get());
+    int32_t rc = mp4 ? mp4->GetBackupWide(&b, &seekPos) : m_package->GetBackup(&b);
+    if (!mp4) seekPos = b.seek_pos;
     if (rc <= 0) return false;
     if (!b.data || b.length == 0) {
-        fwSetLastError(kNoData);
+        fwSetLastError(FW_ERR_NO_DATA);
         return false;
     }
     m_backup = FrameWrapDataPtr(new CFrameWrapDataImpl(reinterpret_cast<const char*>(b.data), b.length));
     out = m_backup;
-    info[Vuzaz::flex_string("seekpos")] = b.seek_pos;
+    info[Vuzaz::flex_string("seekpos")] = static_cast<int64_t>(seekPos);
     info[Vuzaz::flex_string("seektype")] = b.seek_origin;
     return true;
 }
 
 bool CFilePackage::getPacketCapacity(CapacityType type, const void** list, int* count) const {
     if (!m_package) {
-        fwSetLastError(kNoMuxer);
+        fwSetLastError(FW_ERR_HANDLE);
         return false;
     }
     if (!list || !count) {
-        fwSetLastError(kBadArgument);
+        fwSetLastError(FW_ERR_ARGUMENT);
         return false;
     }
     int32_t rc = m_package->GetPacketCapacityCPP(type, list, count);

@@ -80,7 +80,8 @@ public:
 
 private:
     static void Route(FW_PACKET_INFO* info, void* user);
-    void Start();
+    // Hands the muxer its output route and writes the header; false with the last error set.
+    bool Start();
 
     std::unique_ptr<CPackage> m_package;
     FrameWrapDataPtr m_backup;

@@ -32,15 +32,15 @@ CKavPacket::~CKavPacket() = default;
 
 uint8_t CKavPacket::VideoCodecByte(uint32_t e) {
     switch (e) {
-    case 1: return 1;
-    case 2: return 2;
-    case 3: return 5;
-    case 4: return 8;
-    case 9: return 9;
-    case 11: return 11;
-    case 12: return 12;
-    case 35: return 13;
-    case 129: return 14;
+    case FW_ENCODE_MPEG4: return 1;
+    case FW_ENCODE_H264_2: return 2;
+    case FW_ENCODE_MJPEG: return 5;
+    case FW_ENCODE_H264: return 8;
+    case FW_ENCODE_MPEG2: return 9;
+    case FW_ENCODE_SVAC: return 11;
+    case FW_ENCODE_H265: return 12;
+    case FW_ENCODE_H263: return 13;
+    case FW_ENCODE_PRIVATE_VIDEO: return 14;
     default: return 0;
     }
 }
@@ -62,7 +62,7 @@ uint8_t CKavPacket::BitRateIndex(uint32_t rate) {
 }
 
 int32_t CKavPacket::WriteHeader(const FW_HEADER_INFO* info, int32_t) {
-    if (!info) return 6;
+    if (!info) return FW_ERR_NULL;
     if (info->use_system_time) m_useSystemTime = true;
     if (info->sync_time_scale) m_syncTimeScale = info->sync_time_scale;
     if (info->osd_reserve) {
@@ -71,15 +71,15 @@ int32_t CKavPacket::WriteHeader(const FW_HEADER_INFO* info, int32_t) {
     }
     if (info->check_type) m_checkKind = static_cast<uint8_t>(info->check_type - 1);
     if (info->no_check == 1) m_noCheck = true;
-    return 0;
+    return FW_OK;
 }
 
 bool CKavPacket::IsFrameSupported(const FW_FRAME_INFO* f) {
     if (!f) return false;
     switch (f->frame_type) {
-    case 1: return VideoCodecByte(f->encode_type) != 0;
-    case 2: return f->encode_type != 0;
-    case 3: return true;
+    case FW_FRAME_VIDEO: return VideoCodecByte(f->encode_type) != 0;
+    case FW_FRAME_AUDIO: return f->encode_type != FW_ENCODE_NONE;
+    case FW_FRAME_PRIVATE: return true;
     default: return false;
     }
 }
@@ -95,12 +95,12 @@ int32_t CKavPacket::GetPacketCapacityCPP(CapacityType t, const void** list, int3
 int32_t CKavPacket::SetEncryptType(int32_t t, const char* key, int32_t key_length) {
     m_encrypt.reset();
     if (key && key_length != 0) {
-        if (t != 0) return 3;
+        if (t != 0) return FW_ERR_ARGUMENT;
         auto aes = std::unique_ptr<CAes>(new (std::nothrow) CAes());
         if (aes && aes->SetKey(key, static_cast<unsigned>(key_length))) m_encrypt = std::move(aes);
         m_encryptKind = 0;
     }
-    return 0;
+    return FW_OK;
 }
 
 void CKavPacket::SetPlainPayload(const FW_FRAME_INFO* f, Frame& out) {
@@ -214,7 +214,7 @@ void CKavPacket::AddCommonItems(const FW_FRAME_INFO* f, bool video, bool encrypt
     }
     if (video && m_osdReserve && m_osdReserveLen >= 3) {
         uint32_t s = f->frame_sub_type;
-        bool key = f->encode_type == 3 || s == 0 || s == 18 || s == 19 || s == 20;
+        bool key = f->encode_type == FW_ENCODE_MJPEG || s == 0 || s == 18 || s == 19 || s == 20;
         if (key && Room(out, m_osdReserveLen)) {
             e[n] = 0xB1;
             e[n + 1] = m_osdReserveLen;
@@ -254,12 +254,12 @@ int32_t CKavPacket::BuildVideo(const FW_FRAME_INFO* f, Frame& out) {
         m_vRate = f->frame_rate;
         m_videoKnown = true;
     }
-    if (!m_videoKnown) return 3;
+    if (!m_videoKnown) return FW_ERR_ARGUMENT;
     bool encrypted = EncryptPayload(f, out);
     if (!encrypted) SetPlainPayload(f, out);
 
     uint8_t typeByte;
-    if (f->encode_type == 3) typeByte = 0xFB;
+    if (f->encode_type == FW_ENCODE_MJPEG) typeByte = 0xFB;
     else if (isKeySubType(sub)) typeByte = 0xFD;
     else if (sub == 1 || sub == 19) typeByte = 0xFC;
     else if (sub == 2) typeByte = 0xFE;
@@ -297,7 +297,7 @@ int32_t CKavPacket::BuildVideo(const FW_FRAME_INFO* f, Frame& out) {
     };
     if ((sub == 1 || sub == 2) && f->frame_rate != m_vRate) {
         rateItem(f->frame_rate);
-    } else if (f->encode_type == 3 || isKeySubType(sub)) {
+    } else if (f->encode_type == FW_ENCODE_MJPEG || isKeySubType(sub)) {
         pictureSize();
         rateItem(m_vRate);
         if (f->fisheye_install_style && Room(out, 16)) {
@@ -350,7 +350,7 @@ int32_t CKavPacket::BuildVideo(const FW_FRAME_INFO* f, Frame& out) {
     c.rate = f->frame_rate;
     m_pending = Pending::Video;
     m_pendingSeq = seq;
-    return 0;
+    return FW_OK;
 }
 
 int32_t CKavPacket::BuildAudio(const FW_FRAME_INFO* f, Frame& out) {
@@ -409,7 +409,7 @@ int32_t CKavPacket::BuildAudio(const FW_FRAME_INFO* f, Frame& out) {
     c.bitrate = f->bitrate;
     m_pending = Pending::Audio;
     m_pendingSeq = seq;
-    return 0;
+    return FW_OK;
 }
 
 int32_t CKavPacket::BuildData(const FW_FRAME_INFO* f, Frame& out) {
@@ -421,21 +421,21 @@ int32_t CKavPacket::BuildData(const FW_FRAME_INFO* f, Frame& out) {
     Finish(0xF1, static_cast<uint8_t>(f->frame_sub_type), seq, dateTime, ts, f, out);
     m_pending = Pending::Data;
     m_pendingSeq = seq;
-    return 0;
+    return FW_OK;
 }
 
 int32_t CKavPacket::Build(const FW_FRAME_INFO* f, Frame& out) {
-    if (!f || !f->frame_pointer || f->frame_size == 0) return 3;
+    if (!f || !f->frame_pointer || f->frame_size == 0) return FW_ERR_ARGUMENT;
     // The total length, header to tail, must fit its 32-bit field.
-    if (f->frame_size > 0xFFFFFFFFu - (24u + kExtAreaMax + 8u)) return 3;
+    if (f->frame_size > 0xFFFFFFFFu - (24u + kExtAreaMax + 8u)) return FW_ERR_ARGUMENT;
     out.extLen = 0;
     std::memset(&out.context, 0, sizeof out.context);
     m_pending = Pending::None;
     switch (f->frame_type) {
-    case 1: return BuildVideo(f, out);
-    case 2: return BuildAudio(f, out);
-    case 3: return BuildData(f, out);
-    default: return 3;
+    case FW_FRAME_VIDEO: return BuildVideo(f, out);
+    case FW_FRAME_AUDIO: return BuildAudio(f, out);
+    case FW_FRAME_PRIVATE: return BuildData(f, out);
+    default: return FW_ERR_ARGUMENT;
     }
 }
 
@@ -470,10 +470,10 @@ int32_t CKavPacket::InputData(FW_FRAME_INFO* f, void*) {
     for (int i = 0; i < 3 && w == 0; ++i)
         if (fr.pieceLen[i]) w = m_buffer.Write(fr.piece[i], fr.pieceLen[i]);
     if (w == 0) w = m_buffer.Write(fr.tail, 8);
-    if (w != 0) return 4;
+    if (w != 0) return FW_ERR_MEMORY;
     Deliver(m_buffer.data, m_buffer.size, &fr.context);
     Commit(f);
-    return 0;
+    return FW_OK;
 }
 
 int32_t CKavPacket::InputData(FW_FRAME_INFO* f, CPacket& out) {
@@ -488,7 +488,7 @@ int32_t CKavPacket::InputData(FW_FRAME_INFO* f, CPacket& out) {
     if (!out.valid() || !out.resize(fr.total)) {
         out.resize(0);
         m_pending = Pending::None;
-        return 3;
+        return FW_ERR_ARGUMENT;
     }
     uint8_t* p = out.getBuffer();
     uint32_t pos = 0;
@@ -503,7 +503,7 @@ int32_t CKavPacket::InputData(FW_FRAME_INFO* f, CPacket& out) {
     std::memcpy(p + pos, fr.tail, 8);
     Deliver(p, fr.total, &fr.context);
     Commit(f);
-    return 0;
+    return FW_OK;
 }
 
 }  // namespace FrameWrap

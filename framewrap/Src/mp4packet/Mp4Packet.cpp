@@ -12,12 +12,17 @@ namespace Tarvo {
 namespace FrameWrap {
 
 namespace {
-constexpr FW_CAPACITY_ENTRY kVideoC[] = {{4, {}}, {1, {}}, {12, {}}, {3, {}}};
-constexpr FW_CAPACITY_ENTRY kAudioC[] = {{26, {}}, {31, {}}};
+constexpr FW_CAPACITY_ENTRY kVideoC[] = {{FW_ENCODE_H264, {}}, {FW_ENCODE_MPEG4, {}}, {FW_ENCODE_H265, {}}, {FW_ENCODE_MJPEG, {}}};
+constexpr FW_CAPACITY_ENTRY kAudioC[] = {{FW_ENCODE_AAC, {}}, {FW_ENCODE_MPEG_AUDIO, {}}};
 constexpr FW_CAPACITY_ENTRY kVideoCPP[] = {{2, {}}, {1, {}}, {5, {}}, {3, {}}};
 constexpr FW_CAPACITY_ENTRY kAudioCPP[] = {{33, {}}, {38, {}}};
 
-bool isVideoCodec(uint32_t e) { return e == 1 || e == 2 || e == 3 || e == 4 || e == 12; }
+bool isVideoCodec(uint32_t e) {
+    return e == FW_ENCODE_MPEG4 || e == FW_ENCODE_H264_2 || e == FW_ENCODE_MJPEG || e == FW_ENCODE_H264 ||
+           e == FW_ENCODE_H265;
+}
+bool isAudioCodec(uint32_t e) { return e == FW_ENCODE_AAC || e == FW_ENCODE_MPEG_AUDIO; }
+bool isAnnexBCodec(uint32_t e) { return e == FW_ENCODE_H264_2 || e == FW_ENCODE_H264 || e == FW_ENCODE_H265; }
 bool isStartSubType(uint32_t s) { return s == 0 || s == 8 || s == 18 || s == 20; }
 
 int variantOf(int32_t type) {
@@ -46,7 +51,9 @@ int32_t CMp4Packet::Prepare() {
     m_free = makeBox<CBox_free>(m_variant);
     m_moov = makeBox<CBox_moov>(m_variant);
     m_mdat = makeBox<CBox_mdat>(m_variant);
-    return 0;
+    m_writeFailed = false;
+    if (!m_ftyp || !m_free || !m_moov || !m_mdat) return FW_ERR_MEMORY;
+    return FW_OK;
 }
 
 int32_t CMp4Packet::Release() {
@@ -57,7 +64,7 @@ int32_t CMp4Packet::Release() {
     m_mdat.reset();
     m_videoStarted = 0;
     m_audioAllocated = 0;
-    return 0;
+    return FW_OK;
 }
 
 uint64_t CMp4Packet::Deliver(const uint8_t* data, uint32_t length, uint64_t offset) {
@@ -70,39 +77,78 @@ uint64_t CMp4Packet::Deliver(const uint8_t* data, uint32_t length, uint64_t offs
     info.offset = static_cast<uint32_t>(offset);
     info.offset64 = offset;
     data_callback(&info, user);
+    if (info.length != length && !m_writeFailed) {
+        FW_LOG(2, "Output at %llu took %u of %u bytes.\n", static_cast<unsigned long long>(offset), info.length,
+               length);
+        m_writeFailed = true;
+    }
     return info.length;
+}
+
+bool CMp4Packet::DeliverAll(const uint8_t* data, uint32_t length, uint64_t offset) {
+    return Deliver(data, length, offset) == length;
+}
+
+bool CMp4Packet::DeliverZeros(uint64_t count, uint64_t offset) {
+    static const uint8_t kZeros[65536] = {};
+    while (count) {
+        uint32_t n = count < sizeof kZeros ? static_cast<uint32_t>(count) : static_cast<uint32_t>(sizeof kZeros);
+        if (!DeliverAll(kZeros, n, offset)) return false;
+        offset += n;
+        count -= n;
+    }
+    return true;
+}
+
+bool CMp4Packet::WriteBox(CBox* box) {
+    uint32_t before = m_buffer.size;
+    int64_t n = box->Write(&m_buffer);
+    if (n != box->GetSize() || m_buffer.size - before != static_cast<uint64_t>(n)) {
+        FW_LOG(2, "Box of %lld bytes could not be assembled.\n", static_cast<long long>(box->GetSize()));
+        return false;
+    }
+    return true;
 }
 
 int32_t CMp4Packet::WriteHeader(const FW_HEADER_INFO* info, int32_t) {
     CFWAutoMutexLock lock(&m_mutex);
-    if (!m_ftyp || !m_free) return 3;
+    if (!m_ftyp || !m_free) return FW_ERR_ARGUMENT;
+    if (!NoSeek() && !m_mdat) return FW_ERR_ARGUMENT;
     m_buffer.Reset();
-    m_ftyp->Write(&m_buffer);
+    if (!WriteBox(m_ftyp.get())) return FW_ERR_MEMORY;
     m_freePos = m_position + static_cast<uint64_t>(m_ftyp->GetSize());
     if (info) {
         int64_t reserve = info->pre_header_len;
         // A reserve must leave room for a box of its own if a large `mdat` header later
         // takes eight of its bytes.
         if (!IsWideVariant(m_variant) && reserve > 0 && reserve < 8) reserve = 8;
-        if (reserve > 0x7FFFFFFF) reserve = 0x7FFFFFFF;
+        // The index goes into the reserve through a 32-bit box size.
+        if (reserve > kMaxReserve) reserve = kMaxReserve;
         m_free->Init(static_cast<int>(reserve), nullptr);
     }
-    m_free->Write(&m_buffer);
+    // The reserve's zeros go out once, straight from a constant block.
+    if (m_free->WriteBoxHeader(&m_buffer) != 8) return FW_ERR_MEMORY;
+    uint64_t zeros = static_cast<uint64_t>(m_free->GetSize() - 8);
+    if (!DeliverAll(m_buffer.data, m_buffer.size, m_position)) return FW_ERR_ARGUMENT;
+    m_position += m_buffer.size;
+    if (!DeliverZeros(zeros, m_position)) return FW_ERR_ARGUMENT;
+    m_position += zeros;
     if (!NoSeek()) {
-        if (!m_mdat) return 3;
+        m_buffer.Reset();
         m_mdatPos = m_freePos + static_cast<uint64_t>(m_free->GetSize());
-        m_mdat->WriteBoxHeader(&m_buffer);
+        if (m_mdat->WriteBoxHeader(&m_buffer) != m_mdat->HeaderSize()) return FW_ERR_MEMORY;
+        if (!DeliverAll(m_buffer.data, m_buffer.size, m_position)) return FW_ERR_ARGUMENT;
+        m_position += m_buffer.size;
     }
-    m_position += Deliver(m_buffer.data, m_buffer.size, m_position);
-    return 0;
+    return FW_OK;
 }
 
 bool CMp4Packet::IsFrameSupported(const FW_FRAME_INFO* f) {
     if (!f) return false;
     switch (f->frame_type) {
-    case 1: return isVideoCodec(f->encode_type);
-    case 2: return f->encode_type == 26 || f->encode_type == 31;
-    case 3: return true;
+    case FW_FRAME_VIDEO: return isVideoCodec(f->encode_type);
+    case FW_FRAME_AUDIO: return isAudioCodec(f->encode_type);
+    case FW_FRAME_PRIVATE: return true;
     default: return false;
     }
 }
@@ -117,14 +163,19 @@ int32_t CMp4Packet::GetPacketCapacityCPP(CapacityType t, const void** list, int3
 
 int32_t CMp4Packet::InputData(FW_FRAME_INFO* f, void*) {
     CFWAutoMutexLock lock(&m_mutex);
-    if (!f || !f->frame_pointer || f->frame_size == 0) return 3;
-    if (!IsFrameSupported(f)) return 5;
+    if (!f || !f->frame_pointer || f->frame_size == 0) return FW_ERR_ARGUMENT;
+    if (!IsFrameSupported(f)) return FW_ERR_NOT_SUPPORTED;
+    // Media after a lost piece would sit at offsets the index does not describe.
+    if (m_writeFailed) return FW_ERR_ARGUMENT;
+    int32_t rc;
     switch (f->frame_type) {
-    case 1: return InputVideo(f);
-    case 2: return InputAudio(f);
-    case 3: return InputPrivate(f);
-    default: return 3;
+    case FW_FRAME_VIDEO: rc = InputVideo(f); break;
+    case FW_FRAME_AUDIO: rc = InputAudio(f); break;
+    case FW_FRAME_PRIVATE: rc = InputPrivate(f); break;
+    default: return FW_ERR_ARGUMENT;
     }
+    if (rc == FW_OK && m_writeFailed) return FW_ERR_ARGUMENT;
+    return rc;
 }
 
 // Appends the `mdat` header of the one-box-per-sample form (when `prefix` is 8), delivers
@@ -134,20 +185,29 @@ int32_t CMp4Packet::AppendSample(const uint8_t* data, uint32_t length, uint32_t 
         uint8_t h[8];
         put_be32(h, length + 8);
         std::memcpy(h + 4, "mdat", 4);
-        if (m_buffer.Write(h, 8) != 0) return 4;
+        if (m_buffer.Write(h, 8) != 0) return FW_ERR_MEMORY;
     }
-    if (m_buffer.Write(data, length) != 0) return 4;
+    if (m_buffer.Write(data, length) != 0) return FW_ERR_MEMORY;
     m_position += Deliver(m_buffer.data, m_buffer.size, m_position);
     m_buffer.Reset();
-    return 0;
+    return FW_OK;
 }
 
 int32_t CMp4Packet::InputVideo(FW_FRAME_INFO* f) {
-    if (!m_moov || !m_mdat) return 3;
+    if (!m_moov || !m_mdat) return FW_ERR_ARGUMENT;
     m_buffer.Reset();
-    if (!isVideoCodec(f->encode_type)) return 5;
+    if (!isVideoCodec(f->encode_type)) return FW_ERR_NOT_SUPPORTED;
+    // Room for the worst case: every three-byte start code grows by one byte. The sample
+    // and its size travel as signed 32-bit lengths, so a larger frame is refused before
+    // anything is allocated.
+    uint64_t need = static_cast<uint64_t>(f->frame_size) + 256 + 8;
+    if (isAnnexBCodec(f->encode_type)) need += f->frame_size / 3;
+    if (need > kMaxSampleBytes) {
+        FW_LOG(2, "Video frame of %u bytes is too large for a sample.\n", f->frame_size);
+        return FW_ERR_ARGUMENT;
+    }
     if (!m_videoStarted) {
-        if (!isStartSubType(f->frame_sub_type)) return 0;
+        if (!isStartSubType(f->frame_sub_type)) return FW_OK;
         int sar[2] = {0, 1};
         GetSampleAspectRatio(f->encode_type, f->frame_pointer, static_cast<int>(f->frame_size), sar);
         Mp4TrackInfo info{};
@@ -163,26 +223,23 @@ int32_t CMp4Packet::InputVideo(FW_FRAME_INFO* f) {
         m_videoCodec = static_cast<int>(f->encode_type);
         m_videoStarted = 1;
     }
-    // Room for the worst case: every three-byte start code grows by one byte.
-    uint64_t need = static_cast<uint64_t>(f->frame_size) + f->frame_size / 3 + 256 + 8;
-    if (need > 0xFFFFFFFFull) return 4;
-    if (m_buffer.capacity < need && m_buffer.Init(static_cast<uint32_t>(need)) != 0) return 4;
-    if (static_cast<int>(f->encode_type) != m_videoCodec) return 0;
+    if (m_buffer.capacity < need && m_buffer.Init(static_cast<uint32_t>(need)) != 0) return FW_ERR_MEMORY;
+    if (static_cast<int>(f->encode_type) != m_videoCodec) return FW_OK;
 
     uint32_t prefix = NoSeek() ? 8 : 0;
     uint8_t* dst = m_buffer.data + prefix;
     int n;
-    if (f->encode_type == 2 || f->encode_type == 4) {
+    if (f->encode_type == FW_ENCODE_H264_2 || f->encode_type == FW_ENCODE_H264) {
         n = AvcAnnexBToMp4(f->frame_pointer, static_cast<int>(f->frame_size), dst,
                            static_cast<int>(m_buffer.capacity - prefix));
-    } else if (f->encode_type == 12) {
+    } else if (f->encode_type == FW_ENCODE_H265) {
         n = HevcAnnexBToMp4(f->frame_pointer, static_cast<int>(f->frame_size), dst,
                             static_cast<int>(m_buffer.capacity - prefix));
     } else {
         std::memcpy(dst, f->frame_pointer, f->frame_size);
         n = static_cast<int>(f->frame_size);
     }
-    if (n <= 0) return 0;
+    if (n <= 0) return FW_OK;
     Mp4SampleInfo rec{};
     rec.data = dst;
     rec.length = n;
@@ -196,20 +253,24 @@ int32_t CMp4Packet::InputVideo(FW_FRAME_INFO* f) {
         std::memcpy(m_buffer.data + 4, "mdat", 4);
     }
     m_position += Deliver(m_buffer.data, static_cast<uint32_t>(n) + prefix, m_position);
-    return 0;
+    return FW_OK;
 }
 
 int32_t CMp4Packet::InputAudio(FW_FRAME_INFO* f) {
-    if (!m_moov || !m_mdat) return 3;
+    if (!m_moov || !m_mdat) return FW_ERR_ARGUMENT;
     m_buffer.Reset();
-    if (f->encode_type != 26 && f->encode_type != 31) return 5;
-    if (!m_videoStarted) return 0;
+    if (!isAudioCodec(f->encode_type)) return FW_ERR_NOT_SUPPORTED;
+    if (f->frame_size > kMaxSampleBytes) {
+        FW_LOG(2, "Audio frame of %u bytes is too large.\n", f->frame_size);
+        return FW_ERR_ARGUMENT;
+    }
+    if (!m_videoStarted) return FW_OK;
     if (!m_audioAllocated) {
-        if (!m_moov->AllocAudioTracks(f->audio_total_channels)) return 0;
+        if (!m_moov->AllocAudioTracks(f->audio_total_channels)) return FW_OK;
         m_audioAllocated = 1;
     }
     // A channel beyond the tracks fixed by the first audio frame has no track to go to.
-    if (f->audio_channel_index >= m_moov->AudioTrackCount()) return 0;
+    if (f->audio_channel_index >= m_moov->AudioTrackCount()) return FW_OK;
     m_moov->SelectAudioTrack(f->audio_channel_index);
     if (!m_moov->IsCurrentAudioTrackStarted()) {
         Mp4AudioInfo info{static_cast<int>(f->encode_type), static_cast<int>(f->channels),
@@ -218,7 +279,7 @@ int32_t CMp4Packet::InputAudio(FW_FRAME_INFO* f) {
     }
     uint32_t prefix = NoSeek() ? 8 : 0;
     const uint8_t* data = f->frame_pointer;
-    int32_t left = static_cast<int32_t>(f->frame_size > 0x7FFFFFFF ? 0x7FFFFFFF : f->frame_size);
+    int32_t left = static_cast<int32_t>(f->frame_size);
     while (left > 0) {
         const uint8_t* frame = nullptr;
         int32_t frameLen = 0;
@@ -237,11 +298,15 @@ int32_t CMp4Packet::InputAudio(FW_FRAME_INFO* f) {
         data += used;
         left -= used;
     }
-    return 0;
+    return FW_OK;
 }
 
 int32_t CMp4Packet::InputPrivate(FW_FRAME_INFO* f) {
-    if (!m_moov || !m_mdat) return 3;
+    if (!m_moov || !m_mdat) return FW_ERR_ARGUMENT;
+    if (f->frame_size > kMaxSampleBytes) {
+        FW_LOG(2, "Private frame of %u bytes is too large.\n", f->frame_size);
+        return FW_ERR_ARGUMENT;
+    }
     m_buffer.Reset();
     uint32_t prefix = NoSeek() ? 8 : 0;
     Mp4SampleInfo rec{};
@@ -253,7 +318,7 @@ int32_t CMp4Packet::InputPrivate(FW_FRAME_INFO* f) {
         m_moov->Init(kTrackExt, nullptr);
         m_extStarted = 1;
     }
-    if (!m_extStarted) return 0;
+    if (!m_extStarted) return FW_OK;
     m_moov->AddSample(kTrackExt, &rec);
     m_mdat->AddBytes(f->frame_size);
     return AppendSample(f->frame_pointer, f->frame_size, prefix);
@@ -261,8 +326,12 @@ int32_t CMp4Packet::InputPrivate(FW_FRAME_INFO* f) {
 
 int32_t CMp4Packet::WriteTailer(int32_t, int32_t) {
     CFWAutoMutexLock lock(&m_mutex);
-    if (!m_moov || !m_free) return 3;
-    if (!NoSeek() && !m_mdat) return 3;
+    if (!m_moov || !m_free) return FW_ERR_ARGUMENT;
+    if (!NoSeek() && !m_mdat) return FW_ERR_ARGUMENT;
+    if (m_writeFailed) {
+        FW_LOG(2, "Output was lost earlier, the file cannot be finished.\n");
+        return FW_ERR_ARGUMENT;
+    }
     m_buffer.Reset();
     m_moov->UpdateSize();
     // Media past the 32-bit `mdat` size: the header takes the 16-byte large-size form,
@@ -274,60 +343,86 @@ int32_t CMp4Packet::WriteTailer(int32_t, int32_t) {
     bool intoReserve = spare == 0 ? large : spare >= 8;
     if (intoReserve) {
         if (spare >= 8) {
-            m_free->Init(static_cast<int>(spare - 8), nullptr);
-            m_free->Write(&m_buffer);
+            // The reserve's zeros are already in place: only its header changes.
+            uint8_t h[8];
+            put_be32(h, static_cast<uint32_t>(spare));
+            std::memcpy(h + 4, "free", 4);
+            if (!DeliverAll(h, 8, m_freePos)) return FW_ERR_ARGUMENT;
         }
-        m_moovPos = m_freePos;
+        m_moovPos = m_freePos + static_cast<uint64_t>(spare > 0 ? spare : 0);
     } else {
         m_moovPos = m_position;
     }
-    m_moov->Write(&m_buffer);
-    uint64_t taken = Deliver(m_buffer.data, m_buffer.size, m_moovPos);
-    if (!intoReserve) m_position += taken;
+    if (!WriteBox(m_moov.get())) return FW_ERR_MEMORY;
+    if (!DeliverAll(m_buffer.data, m_buffer.size, m_moovPos)) return FW_ERR_ARGUMENT;
+    if (!intoReserve) m_position += m_buffer.size;
 
     if (!NoSeek()) {
         m_buffer.Reset();
         if (large) {
             if (!intoReserve && F > 8) {
                 // The reserve stays a `free` box, eight bytes shorter.
-                W32(&m_buffer, static_cast<uint32_t>(F - 8));
-                WType(&m_buffer, "free");
-                Deliver(m_buffer.data, m_buffer.size, m_freePos);
-                m_buffer.Reset();
+                uint8_t h[8];
+                put_be32(h, static_cast<uint32_t>(F - 8));
+                std::memcpy(h + 4, "free", 4);
+                if (!DeliverAll(h, 8, m_freePos)) return FW_ERR_ARGUMENT;
             }
-            m_mdat->WriteHeaderForm(&m_buffer, true);
-            Deliver(m_buffer.data, m_buffer.size, m_mdatPos - 8);
+            if (m_mdat->WriteHeaderForm(&m_buffer, true) != 16) return FW_ERR_MEMORY;
+            if (!DeliverAll(m_buffer.data, m_buffer.size, m_mdatPos - 8)) return FW_ERR_ARGUMENT;
         } else {
-            m_mdat->WriteBoxHeader(&m_buffer);
-            Deliver(m_buffer.data, m_buffer.size, m_mdatPos);
+            if (m_mdat->WriteBoxHeader(&m_buffer) != m_mdat->HeaderSize()) return FW_ERR_MEMORY;
+            if (!DeliverAll(m_buffer.data, m_buffer.size, m_mdatPos)) return FW_ERR_ARGUMENT;
         }
     }
     // A file without any track holds nothing a player can use.
     if (m_moov->WrittenTrackCount() == 0) {
         FW_LOG(2, "No track was started, the file has no media.\n");
-        return 3;
+        return FW_ERR_ARGUMENT;
     }
-    return 0;
+    return FW_OK;
 }
 
-int32_t CMp4Packet::GetBackup(FW_BACKUP_INFO* out) {
+int32_t CMp4Packet::GetBackupWide(FW_BACKUP_INFO* out, uint64_t* position) {
     CFWAutoMutexLock lock(&m_mutex);
-    if (!out) return 3;
+    if (!out) return FW_ERR_ARGUMENT;
+    if (position) *position = 0;
     if (!m_moov) {
         out->data = nullptr;
         out->length = 0;
         out->seek_origin = 0;
         out->seek_pos = 0;
-        return 0;
+        return FW_OK;
     }
     m_backup.Reset();
     m_moov->UpdateSize();
-    m_moov->Write(&m_backup);
+    if (m_moov->Write(&m_backup) != static_cast<int64_t>(m_backup.size) || m_backup.size == 0) {
+        FW_LOG(2, "Snapshot of the index is incomplete.\n");
+        out->data = nullptr;
+        out->length = 0;
+        return FW_ERR_MEMORY;
+    }
     out->data = m_backup.data;
     out->length = m_backup.size;
     out->seek_origin = 0;
     out->seek_pos = static_cast<uint32_t>(m_position);
+    if (position) *position = m_position;
     return static_cast<int32_t>(m_backup.size);
+}
+
+int32_t CMp4Packet::GetBackup(FW_BACKUP_INFO* out) {
+    uint64_t position = 0;
+    int32_t rc = GetBackupWide(out, &position);
+    // The record's position has 32 bits: a snapshot placed by a cut position would land
+    // on top of media.
+    if (rc > 0 && position > 0xFFFFFFFFull) {
+        FW_LOG(2, "Backup position %llu does not fit the 32-bit record.\n",
+               static_cast<unsigned long long>(position));
+        out->data = nullptr;
+        out->length = 0;
+        out->seek_pos = 0;
+        return FW_ERR_ARGUMENT;
+    }
+    return rc;
 }
 
 }  // namespace FrameWrap

@@ -25,7 +25,10 @@ public:
     int32_t InputData(FW_FRAME_INFO*, CPacket&) override { return 0; }
     int32_t InputData(FW_FRAME_INFO* frame, void* context) override;
     int32_t WriteTailer(int32_t, int32_t) override;
+    // Snapshot of the index: its length, or FW_ERR_ARGUMENT when its position does not fit
+    // the record's 32 bits (GetBackupWide gives the full position).
     int32_t GetBackup(FW_BACKUP_INFO* out) override;
+    int32_t GetBackupWide(FW_BACKUP_INFO* out, uint64_t* position);
     bool IsFrameSupported(const FW_FRAME_INFO* frame) override;
     int32_t GetPacketCapacityC(CapacityType type, const void** list, int32_t* count) override;
     int32_t GetPacketCapacityCPP(CapacityType type, const void** list, int32_t* count) override;
@@ -38,12 +41,23 @@ private:
     int32_t InputVideo(FW_FRAME_INFO* f);
     int32_t InputAudio(FW_FRAME_INFO* f);
     int32_t InputPrivate(FW_FRAME_INFO* f);
-    // Sends the buffer at the offset; returns the length the receiver took.
+    // Sends the buffer at the offset; returns the length the receiver took. A short take
+    // marks the output as failed.
     uint64_t Deliver(const uint8_t* data, uint32_t length, uint64_t offset);
+    bool DeliverAll(const uint8_t* data, uint32_t length, uint64_t offset);
+    bool DeliverZeros(uint64_t count, uint64_t offset);
+    // Appends the whole box to m_buffer; false when it could not be assembled.
+    bool WriteBox(CBox* box);
     bool NoSeek() const { return type == FW_PACKAGE_MP4_NOSEEK; }
     int32_t AppendSample(const uint8_t* data, uint32_t length, uint32_t prefix);
 
+    // Largest reserve: the index goes into it through a 32-bit box size.
+    static constexpr int64_t kMaxReserve = 0x7FFFFFFF - 8;
+    // Largest sample: lengths travel as signed 32-bit values.
+    static constexpr uint64_t kMaxSampleBytes = 0x7FFFFFFF;
+
     int m_variant;
+    bool m_writeFailed = false;
     CFWMutex m_mutex;
     CFWBuffer m_buffer;
     // Backups have a buffer of their own, so that frames fed from another thread do not

@@ -262,21 +262,25 @@ int CAvcConvert::ParseSPS(const uint8_t* data, int len, FWPictureInfo* info) {
     }
     br.ReadUE();  // max_num_ref_frames
     br.SkipBits(1);
-    uint32_t wMbs = br.ReadUE();
-    uint32_t hMaps = br.ReadUE();
+    // Sizes and crops are read wide: a damaged SPS can carry values near 2^32.
+    uint64_t wMbs = br.ReadUE();
+    uint64_t hMaps = br.ReadUE();
     uint32_t frameMbsOnly = br.ReadBit();
-    info->width = static_cast<int>((wMbs + 1) * 16);
-    info->height = static_cast<int>((2 - frameMbsOnly) * (hMaps + 1) * 16);
+    int64_t width = static_cast<int64_t>((wMbs + 1) * 16);
+    int64_t height = static_cast<int64_t>((2 - frameMbsOnly) * (hMaps + 1) * 16);
     if (!frameMbsOnly) {
         info->interlaced = 1;
         br.SkipBits(1);
     }
     br.SkipBits(1);  // direct_8x8_inference_flag
     if (br.ReadBit()) {
-        uint32_t l = br.ReadUE(), r = br.ReadUE(), t = br.ReadUE(), b = br.ReadUE();
-        info->width -= static_cast<int>(2 * (l + r));
-        info->height -= static_cast<int>(2 * (2 - frameMbsOnly) * (t + b));
+        int64_t l = br.ReadUE(), r = br.ReadUE(), t = br.ReadUE(), b = br.ReadUE();
+        width -= 2 * (l + r);
+        height -= 2 * static_cast<int64_t>(2 - frameMbsOnly) * (t + b);
     }
+    // A size that is negative or beyond an int is unknown (0), as the parser takes it.
+    info->width = width < 0 || width > 0x7FFFFFFF ? 0 : static_cast<int>(width);
+    info->height = height < 0 || height > 0x7FFFFFFF ? 0 : static_cast<int>(height);
     if (!br.ReadBit()) return 0;  // no VUI
     if (br.ReadBit()) {
         uint32_t idc = br.ReadBits(8);
@@ -365,17 +369,17 @@ int CHvcConvert::ParseSPS(const uint8_t* data, int len, FWPictureInfo* info) {
         return -1;
     }
     if (chroma == 3 && br.ReadBit()) chroma = 0;
-    uint32_t width = br.ReadUE();
-    uint32_t height = br.ReadUE();
+    int64_t width = br.ReadUE();
+    int64_t height = br.ReadUE();
     if (br.ReadBit()) {
         static const int kSubW[4] = {1, 2, 2, 1};
         static const int kSubH[4] = {1, 2, 1, 1};
-        uint32_t l = br.ReadUE(), r = br.ReadUE(), t = br.ReadUE(), b = br.ReadUE();
+        int64_t l = br.ReadUE(), r = br.ReadUE(), t = br.ReadUE(), b = br.ReadUE();
         width -= kSubW[chroma] * (l + r);
         height -= kSubH[chroma] * (t + b);
     }
-    info->width = static_cast<int>(width);
-    info->height = static_cast<int>(height);
+    info->width = width < 0 || width > 0x7FFFFFFF ? 0 : static_cast<int>(width);
+    info->height = height < 0 || height > 0x7FFFFFFF ? 0 : static_cast<int>(height);
     uint32_t lumaDepth = br.ReadUE();
     uint32_t chromaDepth = br.ReadUE();
     if (chroma != 0 && lumaDepth != chromaDepth) {
@@ -573,19 +577,19 @@ bool CMPEG4ESParser::Parse_VOL_Header(CFWBitReader& br, FWPictureInfo* info) {
 int GetSampleAspectRatio(uint32_t encode_type, const uint8_t* frame, int len, int out[2]) {
     FWPictureInfo info{};
     switch (encode_type) {
-    case 1: {
+    case FW_ENCODE_MPEG4: {
         CMPEG4ESParser p;
         p.Mpeg4ESParser(frame, len, &info);
         break;
     }
-    case 2:
-    case 4:
-    case 8: {
+    case FW_ENCODE_H264_2:
+    case FW_ENCODE_H264:
+    case FW_ENCODE_H264_8: {
         CAvcConvert c;
         c.GetSPSInfo(frame, len, &info);
         break;
     }
-    case 12: {
+    case FW_ENCODE_H265: {
         CHvcConvert c;
         c.GetSPSInfo(frame, len, &info);
         break;

@@ -27,11 +27,15 @@ int CFWBuffer::Append(const void* p, uint32_t n) {
     return 0;
 }
 
-int CFWBuffer::Grow() {
-    if (capacity == 0) return Init(16384);
-    uint64_t next = capacity > 256000 ? static_cast<uint64_t>(capacity) + 65536
-                                      : static_cast<uint64_t>(capacity) * 2;
-    if (next > 0xFFFFFFFFull) return 4;
+int CFWBuffer::Grow() { return Reserve(static_cast<uint64_t>(capacity) + 1); }
+
+int CFWBuffer::Reserve(uint64_t need) {
+    if (need <= capacity && data) return 0;
+    if (need > 0xFFFFFFFFull) return 4;
+    // Geometric growth keeps appending linear in the bytes written.
+    uint64_t next = capacity ? static_cast<uint64_t>(capacity) * 2 : 16384;
+    if (next < need) next = need;
+    if (next > 0xFFFFFFFFull) next = 0xFFFFFFFFull;
     uint8_t* grown = new (std::nothrow) uint8_t[next];
     if (!grown) return 4;
     if (size) std::memcpy(grown, data, size);
@@ -44,10 +48,8 @@ int CFWBuffer::Grow() {
 int CFWBuffer::Write(const void* p, uint32_t n) {
     if (!p) return 6;
     if (n == 0) return 0;
-    while (Append(p, n) != 0) {
-        if (Grow() != 0) return 4;
-    }
-    return 0;
+    if (Reserve(static_cast<uint64_t>(size) + n) != 0) return 4;
+    return Append(p, n);
 }
 
 }  // namespace FrameWrap

@@ -17,8 +17,10 @@ public:
     int Init(uint32_t n);
     // Copies n bytes when they fit: 6 for null data, 4 when they do not fit.
     int Append(const void* p, uint32_t n);
-    // Enlarges the array (16384 at first, then doubling, by 65536 past 256000).
+    // Enlarges the array (16384 at first, then doubling): 0 or 4.
     int Grow();
+    // Makes room for `need` bytes in all, growing geometrically: 0 or 4.
+    int Reserve(uint64_t need);
     // Appends, growing as needed: 0, 4 or 6.
     int Write(const void* p, uint32_t n);
     void Reset() { size = 0; }

@@ -3,13 +3,9 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
-#include <unistd.h>
-#include <sys/syscall.h>
 #include <random>
 
-#ifdef FW_HAVE_INFRACORE
 #include "vuzaz3/Vuzaz.h"
-#endif
 
 namespace Tarvo {
 namespace FrameWrap {
@@ -20,9 +16,6 @@ std::atomic<FWTimeNowFn> g_now{nullptr};
 std::atomic<FWLocalTimeFn> g_local{nullptr};
 std::atomic<FWMakeTimeFn> g_make{nullptr};
 std::atomic<FWRandomFn> g_random{nullptr};
-#ifndef FW_HAVE_INFRACORE
-thread_local int t_lastError = 0;
-#endif
 
 int64_t systemNow() { return static_cast<int64_t>(::time(nullptr)); }
 
@@ -49,38 +42,19 @@ void fwLogV(int level, const char* file, const char* function, int line, const c
     vsnprintf(text, sizeof text, format, ap);
     va_end(ap);
     if (FWLogHook hook = g_logHook.load()) hook(level, text);
-#ifdef FW_HAVE_INFRACORE
     Vuzaz::logFilter(level, "Unknown", file, function, line, "Unknown", "%s", text);
-#else
-    (void)file;
-    (void)function;
-    (void)line;
-    if (level <= 2) fputs(text, stderr);
-#endif
 }
 
 int fwThreadId() {
-#ifdef FW_HAVE_INFRACORE
     return Vuzaz::CThread::getCurrentThreadID();
-#else
-    return static_cast<int>(::syscall(SYS_gettid));
-#endif
 }
 
 void fwSetLastError(int code) {
-#ifdef FW_HAVE_INFRACORE
     Vuzaz::setLastError(code);
-#else
-    t_lastError = code;
-#endif
 }
 
 int fwGetLastError() {
-#ifdef FW_HAVE_INFRACORE
     return Vuzaz::getLastError();
-#else
-    return t_lastError;
-#endif
 }
 
 void SetLogHook(FWLogHook hook) { g_logHook.store(hook); }

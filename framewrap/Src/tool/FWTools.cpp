@@ -54,6 +54,27 @@ uint32_t wordFold(const uint8_t* data, uint32_t length, Op op) {
 }
 }  // namespace
 
+namespace {
+struct MpegCrcTable {
+    uint32_t v[256];
+    MpegCrcTable() {
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i << 24;
+            for (int k = 0; k < 8; ++k) c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
+            v[i] = c;
+        }
+    }
+};
+}  // namespace
+
+uint32_t crc32_mpeg2(const uint8_t* data, uint32_t length) {
+    static const MpegCrcTable table;
+    uint32_t crc = 0xFFFFFFFFu;
+    if (!data) return crc;
+    for (uint32_t i = 0; i < length; ++i) crc = (crc << 8) ^ table.v[((crc >> 24) ^ data[i]) & 0xFF];
+    return crc;
+}
+
 uint32_t sum32(const uint8_t* data, uint32_t length) {
     if (!data) return 0;
     return wordFold(data, length, [](uint32_t a, uint32_t w) { return a + w; });
@@ -172,8 +193,8 @@ int32_t split_audio_frame(const uint8_t* data, int32_t length, uint32_t encode_t
     if (frame) *frame = nullptr;
     if (frame_length) *frame_length = 0;
     if (!data || length <= 0) return length;
-    if (encode_type == 26) return split_aac_frame(data, length, frame, frame_length);
-    if (encode_type == 31) return split_mpeg_audio_frame(data, length, frame, frame_length);
+    if (encode_type == FW_ENCODE_AAC) return split_aac_frame(data, length, frame, frame_length);
+    if (encode_type == FW_ENCODE_MPEG_AUDIO) return split_mpeg_audio_frame(data, length, frame, frame_length);
     if (frame) *frame = data;
     if (frame_length) *frame_length = length;
     return length;
@@ -272,7 +293,7 @@ int32_t mpeg_audio_samples_per_frame(int32_t version_bits, int32_t layer_bits) {
 double audio_frame_duration(const FW_FRAME_INFO* f) {
     if (!f || f->sample_rate == 0) return 0.0;
     switch (f->encode_type) {
-    case 31: {
+    case FW_ENCODE_MPEG_AUDIO: {
         int32_t vb = -1, lb = -1;
         int32_t n = count_mpeg_audio_frames(f->frame_pointer, static_cast<int32_t>(f->frame_size),
                                             f->sample_rate, &vb, &lb);
@@ -280,20 +301,20 @@ double audio_frame_duration(const FW_FRAME_INFO* f) {
                        static_cast<uint32_t>(n) * 1000u;
         return static_cast<double>(num) / f->sample_rate;
     }
-    case 26: {
+    case FW_ENCODE_AAC: {
         uint32_t num = static_cast<uint32_t>(count_adts_frames(f->frame_pointer,
                                                                static_cast<int32_t>(f->frame_size))) *
                        1024000u;
         return static_cast<double>(num) / f->sample_rate;
     }
-    case 7:
-    case 16: {
+    case FW_ENCODE_PCM_7:
+    case FW_ENCODE_PCM: {
         uint32_t div = (f->channels * f->bits_per_sample * f->sample_rate) / 8;
         if (div == 0) return 0.0;
         return static_cast<double>(f->frame_size * 1000u) / div;
     }
-    case 14:
-    case 22: {
+    case FW_ENCODE_G711_ALAW:
+    case FW_ENCODE_G711_ULAW: {
         uint32_t div = f->channels * f->sample_rate;
         if (div == 0) return 0.0;
         return static_cast<double>(f->frame_size * 1000u) / div;

@@ -86,6 +86,9 @@ uint32_t crc32(const uint8_t* data, uint32_t length);
 uint32_t sum32(const uint8_t* data, uint32_t length);
 uint32_t xor32(const uint8_t* data, uint32_t length);
 uint8_t sum8(const uint8_t* data, uint32_t length);
+// CRC-32/MPEG-2 of the MPEG-2 systems tables: polynomial 0x04C11DB7, initial value
+// 0xFFFFFFFF, most significant bit first, no reflection, no final XOR.
+uint32_t crc32_mpeg2(const uint8_t* data, uint32_t length);
 
 uint16_t byte_swap16(uint16_t v);
 uint32_t byte_swap32(uint32_t v);

@@ -31,13 +31,13 @@ CPackage::~CPackage() {
 int32_t CPackage::SetDataCallback(FW_DATA_CALLBACK fn, void* u) {
     data_callback = fn;
     user = u;
-    return 0;
+    return FW_OK;
 }
 
 int32_t CPackage::SetPacketCallback(FW_PACKET_CALLBACK fn, void* u) {
     packet_callback = fn;
     user = u;
-    return 0;
+    return FW_OK;
 }
 
 int32_t CPackage::InputData(FW_FRAME_INFO*, CPacket&) { return 0; }
@@ -51,7 +51,7 @@ int32_t CPackage::GetBackup(FW_BACKUP_INFO* out) {
         out->seek_origin = 0;
         out->seek_pos = 0;
     }
-    return 0;
+    return FW_OK;
 }
 
 int32_t CPackage::SetEncryptType(int32_t, const char*, int32_t) { return 0; }
@@ -59,20 +59,20 @@ int32_t CPackage::SetEncryptType(int32_t, const char*, int32_t) { return 0; }
 int32_t CPackage::PickCapacity(CapacityType t, const FW_CAPACITY_ENTRY* video, int32_t nVideo,
                                const FW_CAPACITY_ENTRY* audio, int32_t nAudio, const void** list,
                                int32_t* count, const char* source) {
-    if (!list || !count) return 3;
+    if (!list || !count) return FW_ERR_ARGUMENT;
     if (t == kCapacityVideo) {
         *list = video;
         *count = nVideo;
-        return 0;
+        return FW_OK;
     }
     if (t == kCapacityAudio) {
         *list = audio;
         *count = nAudio;
-        return 0;
+        return FW_OK;
     }
     fwLogV(2, source, __FUNCTION__, __LINE__, "[%s:%d] tid:%d, Unknow capacity type.\n", source,
            __LINE__, fwThreadId());
-    return 3;
+    return FW_ERR_ARGUMENT;
 }
 
 }  // namespace FrameWrap

@@ -2,6 +2,7 @@
 // the components drive all of them through its virtual operations alone.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "framewrap/CapacityType.h"
@@ -41,12 +42,20 @@ public:
     FW_DATA_CALLBACK data_callback = nullptr;
     FW_PACKET_CALLBACK packet_callback = nullptr;
 
-protected:
-    // Shared body of the capacity queries: a list of encode types, 0 or 3.
+    // Shared body of the capacity queries (also of the packetizers behind some muxers):
+    // a list of encode types, 0 or 3.
     static int32_t PickCapacity(CapacityType type, const FW_CAPACITY_ENTRY* video, int32_t nVideo,
                                 const FW_CAPACITY_ENTRY* audio, int32_t nAudio, const void** list,
                                 int32_t* count, const char* source);
 };
+
+// Whether an encode type is in a codec list.
+template <size_t N>
+bool InList(uint32_t value, const uint32_t (&list)[N]) {
+    for (uint32_t v : list)
+        if (v == value) return true;
+    return false;
+}
 
 // Implemented by muxers whose flat-API parameters FW_SetParam / FW_GetParam reach
 // (the RTP packetizer).

@@ -40,14 +40,54 @@ enum FW_PACKAGE_TYPE {
     FW_PACKAGE_ZAVO_TS = 24
 };
 
-/* Result codes. */
+/* Result codes. The components leave the last four as the thread's last error. */
 enum FW_RESULT {
     FW_OK = 0,
     FW_ERR_HANDLE = 1,
     FW_ERR_ARGUMENT = 3,
     FW_ERR_MEMORY = 4,
     FW_ERR_NOT_SUPPORTED = 5,
-    FW_ERR_NULL = 6
+    FW_ERR_NULL = 6,
+    FW_ERR_OPEN = 160,              /* the output file could not be opened */
+    FW_ERR_WRITE = 161,             /* output did not reach its target in full */
+    FW_ERR_NO_DATA = 163,           /* nothing to hand out */
+    FW_ERR_NOT_IMPLEMENTED = 0x10030010
+};
+
+/* Frame types of FW_FRAME_INFO. */
+enum FW_FRAME_TYPE {
+    FW_FRAME_VIDEO = 1,
+    FW_FRAME_AUDIO = 2,
+    FW_FRAME_PRIVATE = 3
+};
+
+/* Encode types of FW_FRAME_INFO: the stream parser's codec numbering. */
+enum FW_ENCODE_TYPE {
+    FW_ENCODE_NONE = 0,
+    /* video */
+    FW_ENCODE_MPEG4 = 1,
+    FW_ENCODE_H264_2 = 2,           /* H.264 under older recorders' codes (2 and 8) */
+    FW_ENCODE_MJPEG = 3,
+    FW_ENCODE_H264 = 4,
+    FW_ENCODE_H264_8 = 8,
+    FW_ENCODE_MPEG2 = 9,
+    FW_ENCODE_SVAC = 11,
+    FW_ENCODE_H265 = 12,
+    FW_ENCODE_SVAC2 = 13,
+    FW_ENCODE_H263 = 35,
+    FW_ENCODE_PRIVATE_VIDEO = 129,  /* another maker's private video */
+    /* audio */
+    FW_ENCODE_PCM_7 = 7,            /* linear PCM under its older code */
+    FW_ENCODE_AUDIO_8 = 8,
+    FW_ENCODE_G711_ULAW_10 = 10,
+    FW_ENCODE_G711_ALAW = 14,
+    FW_ENCODE_PCM = 16,
+    FW_ENCODE_G711_ULAW = 22,
+    FW_ENCODE_AUDIO_25 = 25,
+    FW_ENCODE_AAC = 26,
+    FW_ENCODE_MPEG_AUDIO = 31,
+    FW_ENCODE_MP3 = 33,
+    FW_ENCODE_AUDIO_34 = 34
 };
 
 typedef void* FW_HANDLE;

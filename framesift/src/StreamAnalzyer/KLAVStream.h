@@ -1,0 +1,70 @@
+// Stream analyzer of KLAV frames: finds, validates, reads the extension items of, decrypts
+// and delivers every frame, good or damaged.
+#pragma once
+
+#include <cstdint>
+#include <map>
+
+#include "Tools/FSDecrypt.h"
+#include "ESParse/H264ESParser.h"
+#include "ESParse/H265ESParser.h"
+#include "ESParse/JPEGESParser.h"
+#include "ESParse/MPEG4ESParser.h"
+#include "StreamAnalzyer/StreamParseBase.h"
+
+namespace Tarvo {
+namespace FrameSift {
+
+class CKLAVStream : public CStreamParseBase {
+public:
+    CKLAVStream();
+    ~CKLAVStream() override;
+
+    int GetStreamType() override { return 8; }
+    int SetDecryptKey(int keyType, const uint8_t* key, int keyLength) override;
+    bool IsFrameHead(uint32_t window) override;
+    bool BuildFrame(CLogicData* data, int start, FS_FRAME_RECORD* record, FS_FRAME_EXT* ext) override;
+    void CheckFrame(CLogicData* data, int start, FS_FRAME_RECORD* record, FS_FRAME_EXT* ext) override;
+    bool IsNextFrameHead(uint32_t window) override;
+    void SetFrameLength(int start, uint32_t window, int lastBytePos, FS_FRAME_RECORD* record) override;
+    bool FindFrameEnd(CLogicData* data, int start, FS_FRAME_RECORD* record) override;
+    void BeginParse() override;
+    // Reads one complete frame held in the record's framedata/framedatalen (file readers):
+    // items only, no checks, no decryption. 0, or 6.
+    virtual int ParseFrame(const uint8_t* buffer, FS_FRAME_RECORD* record);
+
+    // Decrypts a record's payload in place (the caller owns the bytes).
+    bool DecryptFrame(FS_FRAME_RECORD* record);
+
+private:
+    enum { kItemNone = -1 };
+    // Reads the extension items; false when an item overruns its area.
+    bool ReadItems(const uint8_t* frame, int extLength, int32_t frameType, FS_FRAME_RECORD* r, FS_FRAME_EXT* e);
+    void ReadPictureSize(FS_FRAME_RECORD* r, const FS_FRAME_EXT* e);
+    void Inherit(FS_FRAME_RECORD* r, FS_FRAME_EXT* e);
+    void Decrypt(FS_FRAME_RECORD* r, int extLength);
+    void ReadDataPrefix(FS_FRAME_RECORD* r);
+    uint8_t* OwnCopy(const uint8_t* bytes, int length);
+
+    int32_t m_lastVideoSeq = -1;
+    std::map<uint8_t, FS_FRAME_RECORD> m_layerRecords;
+    std::map<uint8_t, FS_FRAME_EXT> m_layerExts;
+    // Offsets within the frame of the last item of each kind, -1 when absent.
+    int m_itemPos[256];
+    uint8_t m_checkItem[8];
+    int m_encryptItemOffset = kItemNone;
+    int m_keyRingItemOffset = kItemNone;
+    int32_t m_pendingRate = 0;
+    bool m_hasPendingRate = false;
+    // Copies owned by the analyzer (item data, decrypted frames): valid until the next call.
+    CFSDataList m_copies;
+    CFSAes m_aes;
+    CFSDecrypt m_ring;
+    CH264ESParser m_h264;
+    CH265ESParser m_h265;
+    CMPEG4ESParser m_mpeg4;
+    CJPEGESParser m_jpeg;
+};
+
+} // namespace FrameSift
+} // namespace Tarvo

@@ -1,0 +1,73 @@
+// The stream engine behind every stream handle and every "FrameSift" component: takes
+// arbitrary pieces of a stream, finds its format, creates the analyzer once and hands the
+// frames out one at a time.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <map>
+
+#include "Tools/FSBuffer.h"
+#include "Tools/FSByteArray.h"
+#include "Tools/FSError.h"
+#include "Tools/FSMutex.h"
+#include "StreamAnalzyer/IStreamAnalzyer.h"
+#include "Tools/LogicData.h"
+#include "ParserMethod/ParserCreator.h"
+
+namespace Tarvo {
+namespace FrameSift {
+
+class CStreamAnalyzer : public IFrameCallBack, public IGetError {
+public:
+    // While the type is unknown, bytes are kept up to this size; past it only the last 4.
+    static constexpr int kJudgeKeepLimit = 4194304;
+
+    explicit CStreamAnalyzer(int bufferSize = 0);
+    ~CStreamAnalyzer() override;
+    CStreamAnalyzer(const CStreamAnalyzer&) = delete;
+    CStreamAnalyzer& operator=(const CStreamAnalyzer&) = delete;
+
+    int Init();
+    int InitWithType(int type);
+    int ParseData(const void* data, int length);
+    int GetOneFrame(FS_FRAME_RECORD* record, FS_FRAME_EXT* ext);
+    int OnFrame(FS_FRAME_RECORD* record, FS_FRAME_EXT* ext) override;
+    // Any thread; the key reaches the analyzer at the start of the next ParseData.
+    virtual int SetDecryptKey(int keyType, const void* key, int keyLength);
+    int ClearBuffer();
+    int FlushBuffer();
+    int GetRemainData(const uint8_t** data, int* length);
+    int GetStreamType() const { return m_streamType; }
+    bool SetParam(const char* name, int64_t value);
+    bool GetParam(const char* name, int64_t& value);
+    int GetLastError() override { return m_error.Get(); }
+    int GetError() { return m_error.Get(); }
+    size_t QueuedFrames() const { return m_frames.size(); }
+
+private:
+    int CreateAnalyzer();
+    void HandKeyOver();
+
+    int m_bufferSize;
+    bool m_judged = false;
+    CError m_error;
+    CLogicData m_data;
+    CLogicData m_judgeData;
+    IStreamAnalzyer* m_analyzer = nullptr;
+    std::deque<FS_FRAME_RECORD> m_frames;
+    std::map<int32_t, FS_FRAME_EXT> m_exts;
+    FS_FRAME_EXT m_lastKeyExt{};
+    std::atomic<int> m_streamType{0};  // also read by other threads
+    int m_keyType = 0;
+    CFSByteArray m_key1;
+    CFSBuffer m_key8;
+    CParserCreator m_creator;
+    CFSMutex m_keyLock;
+    std::atomic<bool> m_keyPending{false};
+    bool m_keyExtKept = false;
+};
+
+} // namespace FrameSift
+} // namespace Tarvo

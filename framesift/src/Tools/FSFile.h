@@ -1,0 +1,110 @@
+// Files of the stream parser: one small interface for local files and files on EFS
+// storage ("efs://user:password@host:port/file"), chosen from the path by
+// CreateFileManipulate and held through a reference-counting pointer.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "Tools/FSMutex.h"
+
+namespace Tarvo {
+namespace FrameSift {
+
+// Open modes: 0 read, 1 write, 2 read and write, 3 read and write (created or emptied),
+// 4 write (created or emptied).
+enum FS_FILE_MODE : int {
+    FS_FILE_READ = 0,
+    FS_FILE_WRITE = 1,
+    FS_FILE_READ_WRITE = 2,
+    FS_FILE_CREATE_READ_WRITE = 3,
+    FS_FILE_CREATE_WRITE = 4,
+};
+
+class IFileManipulate {
+public:
+    virtual ~IFileManipulate();
+    virtual bool Open(const char* path, int mode) = 0;
+    virtual bool Close() = 0;
+    virtual bool IsOpen() = 0;
+    virtual int64_t Write(const void* buffer, int64_t length) = 0;
+    virtual int64_t Read(void* buffer, int64_t length) = 0;
+    virtual int64_t GetLength() = 0;
+    // origin: 0 begin, 1 current, 2 end.
+    virtual bool Seek(int64_t offset, int origin) = 0;
+    // The path given to Open.
+    virtual const char* GetFileName() = 0;
+    // Reads at an absolute offset; bytes read. Readers that share one object with others
+    // call this (the default seeks and reads; local files do both under their own lock).
+    virtual int64_t ReadAt(int64_t offset, void* buffer, int64_t length);
+};
+
+// Reference-counting pointer: the object is deleted with its last reference.
+template <typename T>
+class CFSSmartPtr {
+public:
+    CFSSmartPtr() = default;
+    explicit CFSSmartPtr(T* object) : m_ptr(object) {}
+    template <typename U>
+    CFSSmartPtr(const CFSSmartPtr<U>& other) : m_ptr(other.Shared())
+    {
+    }
+    T* Get() const { return m_ptr.get(); }
+    T* operator->() const { return m_ptr.get(); }
+    T& operator*() const { return *m_ptr; }
+    explicit operator bool() const { return m_ptr != nullptr; }
+    long UseCount() const { return m_ptr.use_count(); }
+    void Reset() { m_ptr.reset(); }
+    const std::shared_ptr<T>& Shared() const { return m_ptr; }
+
+private:
+    std::shared_ptr<T> m_ptr;
+};
+
+struct LocalFileImpl;
+
+// A local file over the foundation's large-file class.
+class CFSFile : public IFileManipulate {
+public:
+    CFSFile();
+    ~CFSFile() override;
+    CFSFile(const CFSFile&) = delete;
+    CFSFile& operator=(const CFSFile&) = delete;
+
+    bool Open(const char* path, int mode) override;
+    bool Close() override;
+    bool IsOpen() override;
+    int64_t Write(const void* buffer, int64_t length) override;
+    int64_t Read(void* buffer, int64_t length) override;
+    int64_t GetLength() override;
+    bool Seek(int64_t offset, int origin) override;
+    const char* GetFileName() override;
+    int64_t ReadAt(int64_t offset, void* buffer, int64_t length) override;
+
+private:
+    std::string m_path;
+    CFSMutex m_mutex;
+    LocalFileImpl* m_file;
+};
+
+// Stands in when nothing could be opened: every operation fails, GetLength gives 1 and
+// GetFileName "Null", so callers stop cleanly.
+class CNullFileManip : public IFileManipulate {
+public:
+    bool Open(const char* path, int mode) override;
+    bool Close() override;
+    bool IsOpen() override;
+    int64_t Write(const void* buffer, int64_t length) override;
+    int64_t Read(void* buffer, int64_t length) override;
+    int64_t GetLength() override;
+    bool Seek(int64_t offset, int origin) override;
+    const char* GetFileName() override;
+};
+
+// A null path gives a CNullFileManip; a path beginning "efs://" an EFS file (read mode
+// only); any other path a local file. What cannot be opened gives a CNullFileManip.
+CFSSmartPtr<IFileManipulate> CreateFileManipulate(const char* path, int mode);
+
+} // namespace FrameSift
+} // namespace Tarvo
