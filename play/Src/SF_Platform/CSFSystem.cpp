@@ -254,6 +254,18 @@ uint32_t CSFSystem::SFGetCurrentThreadId()
     return id;
 }
 
+void CSFSystem::ResetDisplayConnection()
+{
+    XConnection& x = xconnection();
+    std::lock_guard<std::mutex> guard(x.lock);
+    if (x.connection) {
+        xcb_disconnect(x.connection);
+        x.connection = nullptr;
+    }
+    x.messageAtom = XCB_ATOM_NONE;
+    x.tried = false;
+}
+
 int CSFSystem::SFIsWindow(PLAY_HWND window)
 {
     if (isNoWindow(window)) {

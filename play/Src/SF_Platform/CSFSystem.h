@@ -43,6 +43,8 @@ public:
     // (0 restores the system's). Both return the previous setting.
     static ISFClock* SetClock(ISFClock* clock);
     static int SetCPUCountOverride(int count);
+    // Forgets the display connection; the next window call opens one from $DISPLAY.
+    static void ResetDisplayConnection();
     // The system clock, for tests that want to delegate to it.
     static ISFClock& SystemClock();
 };
