@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -99,6 +100,8 @@ TEST(LibraryLoadTest, UnloadingLeavesNoThreadBehind)
 {
     const std::string dir = Work("load-threads");
     const std::string lib = CopyLibrary(dir);
+    // Any helper thread of the runtime (a sanitizer's) exists before the count.
+    std::thread([] {}).join();
     const int before = ThreadCount();
     void* handle = dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(handle, nullptr) << dlerror();

@@ -157,7 +157,7 @@ TEST(PlayTimerTest, UnregisterWaitsForTheRunningTickAndNoTickFollows)
 // display or audio callback does.
 struct SelfStopping : IPlayTimer {
     CPlayTimer* timer = nullptr;
-    int handle = -1;
+    std::atomic<int> handle{-1};
     bool fromAudio = false;
     std::atomic<int> result{0};
     std::atomic<bool> done{false};
@@ -168,7 +168,10 @@ struct SelfStopping : IPlayTimer {
             ticksAfter.fetch_add(1);
             return;
         }
-        result.store(timer->Unregister(handle));
+        if (handle.load() < 0) {
+            return;   // the registration has not returned yet
+        }
+        result.store(timer->Unregister(handle.load()));
         done.store(true);
     }
     int OnTimer() override
@@ -196,8 +199,8 @@ TEST(PlayTimerTest, TheLastUnregistrationFromATimerThreadDoesNotJoinItself)
         SelfStopping object;
         object.timer = &timer;
         object.fromAudio = fromAudio;
-        object.handle = timer.Register(&object);
-        ASSERT_GE(object.handle, 0);
+        object.handle.store(timer.Register(&object));
+        ASSERT_GE(object.handle.load(), 0);
         ASSERT_TRUE(WaitFor([&] { return object.done.load(); }));
         EXPECT_EQ(object.result.load(), 1);
         EXPECT_EQ(timer.VideoWorkerCount(), 0);

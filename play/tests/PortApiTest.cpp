@@ -467,20 +467,25 @@ TEST(PlayGraphTest, ClosingFromADisplayCallbackOnTheTimerThreadIsSafe)
     Calls calls;
     std::vector<uint8_t> planes;
     SF_YUV_FRAME picture = SmallPicture(planes);
+    std::shared_ptr<CPlayGraph> graph;
     {
         CSFAutoMutexLock guard(g_PortMgr.GetPortMutex(port));
-        CPlayGraph* graph = g_PortMgr.GetPlayGraph(port);
-        ASSERT_NE(graph, nullptr);
+        ASSERT_NE(g_PortMgr.GetPlayGraph(port), nullptr);
+        graph = g_PortMgr.PeekPlayGraph(port);
         g_PortMgr.SetPortState(port, 3);
         graph->SetCallBack(0x2084, reinterpret_cast<void*>(&CloseFromDisplay), &calls);
-        CPlayMethod* method = graph->GetPlayMethod();
-        method->SetSourceMode(2);
-        ASSERT_EQ(method->Start(), 1);
-        for (uint32_t id = 1; id <= 3; ++id) {
-            SF_INDEX_INFO index = MakeVideoIndex(id, id == 1 ? 0 : 1);
-            ASSERT_EQ(method->AddVideoFrame(0, &picture, &index, 40000, 0), 1);
-        }
     }
+    // Started outside the port lock: the display callback takes it on the timer thread.
+    CPlayMethod* method = graph->GetPlayMethod();
+    method->SetSourceMode(2);
+    for (uint32_t id = 1; id <= 3; ++id) {
+        SF_INDEX_INFO index = MakeVideoIndex(id, id == 1 ? 0 : 1);
+        if (id == 1) {
+            ASSERT_EQ(method->Start(), 1);
+        }
+        ASSERT_EQ(method->AddVideoFrame(0, &picture, &index, 40000, 0), 1);
+    }
+    graph.reset();
     ASSERT_TRUE(WaitFor([&] { return calls.dec.load() == 1; }));
     ASSERT_TRUE(WaitFor([&] { return g_PortMgr.PeekPlayGraph(port) == nullptr; }));
     ASSERT_TRUE(WaitFor([&] { return CPlayTimer::Instance()->LiveThreadCount() <= 1; }));

@@ -70,6 +70,40 @@ bool CPlayMethod::FarOff(int64_t now, int64_t due) const
 
 int CPlayMethod::Start()
 {
+    // The state is reset before the registration, so the first tick sees it reset.
+    {
+        CSFAutoMutexLock frame(m_frameLock);
+        std::memset(&m_lastShown, 0, sizeof(m_lastShown));
+        m_bHaveLastShown = false;
+    }
+    {
+        CSFAutoMutexLock state(m_stateLock);
+        m_blocks.Reset(500);
+        m_clock.ResetForStart();
+        m_pool.SetMode(m_nAVSyncType.load());
+        m_nQueuedVideoTime.store(0);
+        m_nAudioCount.Exchange(0);
+        m_nVideoCount.Exchange(0);
+        m_bFrameSkipping.store(0);
+        m_fSpeed.store(1.0f);
+        m_nCurFrameNum.store(-1);
+        m_nPlayedTime.store(0);
+        m_nPlayedBytes.store(0);
+        m_bPause.store(0);
+        m_nStepCount.store(0);
+        m_bMayDecodeMore.store(1);
+        m_nKeyFrameCount.store(0);
+        m_nLastFrameId.store(0);
+        m_bResync.store(0);
+        if (m_nTimerID < 0) {
+            m_nNextDue = 0;
+        }
+        m_nAudioBlockMs.store(0);
+        m_bAudioLatency = 0;
+        m_nTrackMask.store(0);
+        m_bFirstPicture.store(0);
+        m_bRestartTiming.store(0);
+    }
     IPlayTimerService* timer = m_pTimer ? m_pTimer : CPlayTimer::Instance();
     if (m_nTimerID < 0) {
         const int id = timer->Register(this);
@@ -79,35 +113,6 @@ int CPlayMethod::Start()
         }
         m_nTimerID = id;
     }
-    CSFAutoMutexLock state(m_stateLock);
-    m_blocks.Reset(500);
-    m_clock.ResetForStart();
-    m_pool.SetMode(m_nAVSyncType.load());
-    m_nQueuedVideoTime.store(0);
-    m_nAudioCount.Exchange(0);
-    m_nVideoCount.Exchange(0);
-    m_bFrameSkipping.store(0);
-    {
-        CSFAutoMutexLock frame(m_frameLock);
-        std::memset(&m_lastShown, 0, sizeof(m_lastShown));
-        m_bHaveLastShown = false;
-    }
-    m_fSpeed.store(1.0f);
-    m_nCurFrameNum.store(-1);
-    m_nPlayedTime.store(0);
-    m_nPlayedBytes.store(0);
-    m_bPause.store(0);
-    m_nStepCount.store(0);
-    m_bMayDecodeMore.store(1);
-    m_nKeyFrameCount.store(0);
-    m_nLastFrameId.store(0);
-    m_bResync.store(0);
-    m_nNextDue = 0;
-    m_nAudioBlockMs.store(0);
-    m_bAudioLatency = 0;
-    m_nTrackMask.store(0);
-    m_bFirstPicture.store(0);
-    m_bRestartTiming.store(0);
     m_bStop.store(0);
     return 1;
 }

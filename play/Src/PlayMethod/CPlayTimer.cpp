@@ -4,6 +4,7 @@
 #include "Common/SFLog.h"
 #include "SF_Platform/CSFSystem.h"
 
+#include <ctime>
 #include <new>
 
 namespace klplay {
@@ -123,8 +124,8 @@ int CPlayTimer::StartWorkers()
     JoinRetired(false);
     CSFSystem::SFTimeBeginPeriod(4);
     const int workers = CSFSystem::SFGetCPUCount(kMaxVideoWorkers);
-    auto stop = std::make_shared<CSFEvent>();
-    if (!stop->SFCreateEvent(0, 1)) {
+    auto stop = std::make_shared<StopSignal>();
+    if (!stop->event.SFCreateEvent(0, 1)) {
         m_nVideoWorkers.store(0);
         return -1;
     }
@@ -157,7 +158,8 @@ int CPlayTimer::StopWorkers()
         return -1;
     }
     if (m_stopEvent) {
-        m_stopEvent->SFSetEvent();
+        m_stopEvent->stopped.store(true);
+        m_stopEvent->event.SFSetEvent();
     }
     auto finish = [this](std::unique_ptr<CSFThread>& thread, std::unique_ptr<WorkerArgs>& args) {
         if (thread && thread->IsStarted()) {
@@ -227,7 +229,7 @@ int CPlayTimer::LiveThreadCount()
     return n;
 }
 
-void CPlayTimer::Walk(bool audio, CSFEvent& stop)
+void CPlayTimer::Walk(bool audio, const StopSignal& stop)
 {
     const int n = m_nActive.load(std::memory_order_acquire);
     for (int i = 0; i < n; ++i) {
@@ -252,10 +254,24 @@ void CPlayTimer::Walk(bool audio, CSFEvent& stop)
         }
         lock.Unlock();
         t_deferred->clear();
-        if (stop.SFWaitEvent(0) != CSFEvent::kWaitTimeout) {
+        if (stop.stopped.load(std::memory_order_acquire)) {
             return;   // the timer stopped meanwhile (possibly from this very tick)
         }
     }
+}
+
+// One period of a worker: false once the stop is signalled. The workers sleep on their
+// own rather than all on the event's lock, which would make every tick of every worker
+// contend for it; a stop is seen within one period.
+bool CPlayTimer::WaitPeriod(const StopSignal& stop, unsigned milliseconds)
+{
+    if (stop.stopped.load(std::memory_order_acquire)) {
+        return false;
+    }
+    timespec ts{0, long(milliseconds) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0) {
+    }
+    return !stop.stopped.load(std::memory_order_acquire);
 }
 
 unsigned CPlayTimer::VideoWorker(void* param)
@@ -264,9 +280,9 @@ unsigned CPlayTimer::VideoWorker(void* param)
     t_timerThread = true;
     t_deferred = &deferred;
     WorkerArgs* args = static_cast<WorkerArgs*>(param);
-    std::shared_ptr<CSFEvent> stop = args->stop;
+    std::shared_ptr<StopSignal> stop = args->stop;
     CPlayTimer* timer = args->timer;
-    while (stop->SFWaitEvent(4) == CSFEvent::kWaitTimeout) {
+    while (WaitPeriod(*stop, 4)) {
         timer->Walk(false, *stop);
     }
     t_deferred = nullptr;
@@ -279,9 +295,9 @@ unsigned CPlayTimer::AudioWorker(void* param)
     t_timerThread = true;
     t_deferred = &deferred;
     WorkerArgs* args = static_cast<WorkerArgs*>(param);
-    std::shared_ptr<CSFEvent> stop = args->stop;
+    std::shared_ptr<StopSignal> stop = args->stop;
     CPlayTimer* timer = args->timer;
-    while (stop->SFWaitEvent(8) == CSFEvent::kWaitTimeout) {
+    while (WaitPeriod(*stop, 8)) {
         timer->Walk(true, *stop);
     }
     t_deferred = nullptr;

@@ -50,17 +50,23 @@ public:
     int LiveThreadCount();
 
 private:
+    // The stop event of one start of the workers, with a flag the walk reads cheaply.
+    struct StopSignal {
+        CSFEvent event;
+        std::atomic<bool> stopped{false};
+    };
     struct WorkerArgs {
         CPlayTimer* timer;
-        std::shared_ptr<CSFEvent> stop;
+        std::shared_ptr<StopSignal> stop;
         bool audio;
     };
     int StartWorkers();
     int StopWorkers();
     void JoinRetired(bool all);
+    static bool WaitPeriod(const StopSignal& stop, unsigned milliseconds);
     static unsigned VideoWorker(void* param);
     static unsigned AudioWorker(void* param);
-    void Walk(bool audio, CSFEvent& stop);
+    void Walk(bool audio, const StopSignal& stop);
 
     struct Slot {
         std::atomic<IPlayTimer*> object{nullptr};
@@ -78,7 +84,7 @@ private:
     std::unique_ptr<CSFThread> m_audioThread;
     std::unique_ptr<WorkerArgs> m_videoArgs[kMaxVideoWorkers];
     std::unique_ptr<WorkerArgs> m_audioArgs;
-    std::shared_ptr<CSFEvent> m_stopEvent;
+    std::shared_ptr<StopSignal> m_stopEvent;
     // Workers that stopped the timer from their own tick: joined later.
     struct Retired {
         std::unique_ptr<CSFThread> thread;
