@@ -80,6 +80,7 @@ int CPlayTimer::Register(IPlayTimer* object)
         return -1;
     }
     m_nRegistered.fetch_add(1);
+    WakeWorkers();
     const int n = m_nActive.load();
     m_active[n].store(slot);
     m_nActive.store(n + 1);
@@ -133,13 +134,13 @@ int CPlayTimer::StartWorkers()
     m_nVideoWorkers.store(workers);
     bool ok = true;
     for (int i = 0; i < workers && ok; ++i) {
-        m_videoArgs[i].reset(new (std::nothrow) WorkerArgs{this, stop, false});
+        m_videoArgs[i].reset(new (std::nothrow) WorkerArgs{this, stop, false, i});
         m_videoThreads[i].reset(new (std::nothrow) CSFThread);
         ok = m_videoArgs[i] && m_videoThreads[i] &&
              m_videoThreads[i]->CreateThread(0, &CPlayTimer::VideoWorker, m_videoArgs[i].get()) == 1;
     }
     if (ok) {
-        m_audioArgs.reset(new (std::nothrow) WorkerArgs{this, stop, true});
+        m_audioArgs.reset(new (std::nothrow) WorkerArgs{this, stop, true, 0});
         m_audioThread.reset(new (std::nothrow) CSFThread);
         ok = m_audioArgs && m_audioThread &&
              m_audioThread->CreateThread(0, &CPlayTimer::AudioWorker, m_audioArgs.get()) == 1;
@@ -160,6 +161,7 @@ int CPlayTimer::StopWorkers()
     if (m_stopEvent) {
         m_stopEvent->stopped.store(true);
         m_stopEvent->event.SFSetEvent();
+        WakeWorkers();
     }
     auto finish = [this](std::unique_ptr<CSFThread>& thread, std::unique_ptr<WorkerArgs>& args) {
         if (thread && thread->IsStarted()) {
@@ -274,6 +276,26 @@ bool CPlayTimer::WaitPeriod(const StopSignal& stop, unsigned milliseconds)
     return !stop.stopped.load(std::memory_order_acquire);
 }
 
+void CPlayTimer::WakeWorkers()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_parkLock);
+    }
+    m_parkCond.notify_all();
+}
+
+bool CPlayTimer::WaitForWork(const StopSignal& stop, int index)
+{
+    if (index < m_nRegistered.load(std::memory_order_acquire) || index == 0) {
+        return !stop.stopped.load(std::memory_order_acquire);
+    }
+    std::unique_lock<std::mutex> guard(m_parkLock);
+    m_parkCond.wait(guard, [&] {
+        return stop.stopped.load(std::memory_order_acquire) || index < m_nRegistered.load(std::memory_order_acquire);
+    });
+    return !stop.stopped.load(std::memory_order_acquire);
+}
+
 unsigned CPlayTimer::VideoWorker(void* param)
 {
     std::vector<std::shared_ptr<void>> deferred;
@@ -282,7 +304,8 @@ unsigned CPlayTimer::VideoWorker(void* param)
     WorkerArgs* args = static_cast<WorkerArgs*>(param);
     std::shared_ptr<StopSignal> stop = args->stop;
     CPlayTimer* timer = args->timer;
-    while (WaitPeriod(*stop, 4)) {
+    const int index = args->index;
+    while (timer->WaitForWork(*stop, index) && WaitPeriod(*stop, 4)) {
         timer->Walk(false, *stop);
     }
     t_deferred = nullptr;

@@ -13,6 +13,8 @@
 #include "SF_Platform/CSFThread.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
 #include <vector>
 
@@ -59,11 +61,16 @@ private:
         CPlayTimer* timer;
         std::shared_ptr<StopSignal> stop;
         bool audio;
+        int index;
     };
     int StartWorkers();
     int StopWorkers();
     void JoinRetired(bool all);
     static bool WaitPeriod(const StopSignal& stop, unsigned milliseconds);
+    // Video worker `index` waits here while fewer objects are registered than its
+    // number: extra workers only matter when several objects tick at once.
+    bool WaitForWork(const StopSignal& stop, int index);
+    void WakeWorkers();
     static unsigned VideoWorker(void* param);
     static unsigned AudioWorker(void* param);
     void Walk(bool audio, const StopSignal& stop);
@@ -85,6 +92,8 @@ private:
     std::unique_ptr<WorkerArgs> m_videoArgs[kMaxVideoWorkers];
     std::unique_ptr<WorkerArgs> m_audioArgs;
     std::shared_ptr<StopSignal> m_stopEvent;
+    std::mutex m_parkLock;
+    std::condition_variable m_parkCond;
     // Workers that stopped the timer from their own tick: joined later.
     struct Retired {
         std::unique_ptr<CSFThread> thread;
