@@ -344,17 +344,7 @@ int32_t CPSPackaging::Generate_PES_From_Video_Frame(const FW_FRAME_INFO* frame, 
     uint32_t e = frame->encode_type;
     std::vector<uint32_t> starts;
     if (e == FW_ENCODE_H264_2 || e == FW_ENCODE_H264 || e == FW_ENCODE_H264_8 || e == FW_ENCODE_H265) {
-        bool three = ThreeByteStartCodes();
-        for (uint32_t i = 0; size > 3 && i < size - 3;) {
-            bool four = f[i] == 0 && f[i + 1] == 0 && f[i + 2] == 0 && f[i + 3] == 1;
-            bool short3 = three && f[i] == 0 && f[i + 1] == 0 && f[i + 2] == 1;
-            if (four || short3) {
-                starts.push_back(i);
-                i += 4;
-            } else {
-                ++i;
-            }
-        }
+        find_start_codes(f, size, ThreeByteStartCodes(), true, starts);
         if (starts.empty()) {
             FW_LOG(2, "%s\n", NoStartCodeText());
             return -1;
