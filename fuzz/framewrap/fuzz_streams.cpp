@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "framewrap/FrameWrapAPI.h"
+#include "vuzaz3/LogFilter.h"
 
 namespace {
 void discard(FW_PACKET_INFO*, void*) {}
@@ -14,6 +15,9 @@ void discardPacket(FW_PACKET_INFO*, void*, void*) {}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // Refusals are logged as errors; the run only needs the fatal ones.
+    static const bool quiet = (Tarvo::Vuzaz::setPrintLogLevel(Tarvo::Vuzaz::logLevelFatal), true);
+    (void)quiet;
     if (size < 3) return 0;
     static const uint32_t kTypes[] = {FW_PACKAGE_TS,      FW_PACKAGE_RIRI_TS, FW_PACKAGE_ZAVO_TS,
                                       FW_PACKAGE_PS,      FW_PACKAGE_KLPS,    FW_PACKAGE_ZIVU_PS,
