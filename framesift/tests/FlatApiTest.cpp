@@ -246,17 +246,20 @@ TEST(Api, RawElementaryStreamsAreJudgedAlikeAtEveryCut)
             const int h = FS_CreateFrameSift(0);
             int last = -1;
             bool sawUnknown = false;
+            int frames = 0;
             for (size_t off = 0; off < s.raw.size(); off += piece) {
                 last = FS_ParseData(h, s.raw.data() + off, static_cast<int>(std::min(piece, s.raw.size() - off)));
                 if (last == 15) sawUnknown = true;
-                ASSERT_TRUE(last == 15 || last == 3) << last;
+                ASSERT_TRUE(last == 15 || last == 0) << last;
+                FS_FRAME_INFO f;
+                while (FS_GetOneFrame(h, &f) == 0) ++frames;
             }
             int type = -1;
             EXPECT_EQ(FS_GetStreamType(h, &type), 0);
             ASSERT_EQ(type, want) << "piece " << piece;
-            // The analyzers of raw elementary streams are not part of the library yet.
-            EXPECT_EQ(last, 3);
-            EXPECT_EQ(FS_GetLastError(h), 3);
+            // Once judged, the stream's analyzer cuts the pictures (the last waits for more input).
+            EXPECT_EQ(last, 0);
+            EXPECT_GT(frames, 0) << "piece " << piece;
             if (piece < 4096) {
                 EXPECT_TRUE(sawUnknown);
             }
@@ -338,15 +341,17 @@ TEST(Api, BadHandlesGiveOneEverywhere)
         EXPECT_EQ(FS_Destroy(h), 1);
     }
 
-    // The file handle: opened and judged, but no file analyzer exists for its type yet.
+    // The file handle: opened, judged and started once; a second start is refused.
     int type = 0;
     EXPECT_EQ(FS_GetFileStreamType(file, &type), 0);
     EXPECT_EQ(type, 8);
-    EXPECT_EQ(FS_FileParser(file, nullptr, nullptr, nullptr), 2);
-    EXPECT_EQ(FS_GetLastError(file), 2);
     EXPECT_EQ(FS_FileEncryptKey(file, 3, "k", 1), 6);
+    EXPECT_EQ(FS_FileParser(file, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(FS_FileParser(file, nullptr, nullptr, nullptr), 4);
     EXPECT_EQ(FS_CreateFileHandle(0, (WorkDir() + "/no-such-file").c_str()), 0);
-    EXPECT_EQ(FS_CreateFileParser(path.c_str(), nullptr, nullptr), 0);
+    const int parser = FS_CreateFileParser(path.c_str(), nullptr, nullptr);
+    EXPECT_GT(parser, 0);
+    EXPECT_EQ(FS_Destroy(parser), 0);
 
     EXPECT_EQ(FS_Destroy(file), 0);
     EXPECT_EQ(FS_Destroy(file), 1);
@@ -498,7 +503,7 @@ TEST(Api, FramesOfACallAreGoneAfterTheNextAndFixedTypesSkipTheJudge)
     FS_Destroy(h);
 
     // A type with no analyzer in the library answers 3 on every call.
-    const int ts = FS_CreateFrameSiftEx(12, 0);
+    const int ts = FS_CreateFrameSiftEx(148, 0);
     EXPECT_EQ(FS_ParseData(ts, one.data(), static_cast<int>(one.size())), 3);
     EXPECT_EQ(FS_ParseData(ts, one.data(), static_cast<int>(one.size())), 3);
     FS_Destroy(ts);

@@ -200,9 +200,18 @@ TEST(Judge, FactoriesCreateWhatTheLibraryHas)
     EXPECT_EQ(klav->GetStreamType(), 8);
     std::unique_ptr<IStreamAnalzyer> old(CParserCreator::CreateStreamAnalyzer(194));
     EXPECT_NE(old, nullptr);
-    for (int type : {0, 1, 7, 12, 22, 23, 148, 9999, -1}) {
+    // Each stream type gets the analyzer of its format, which reports its own type.
+    const std::pair<int, int> kCreated[] = {{7, 7},   {31, 7},  {12, 12}, {1, 21},  {21, 21}, {22, 22},
+                                            {23, 23}, {25, 25}, {26, 26}, {29, 29}, {14, 14}, {17, 17},
+                                            {18, 18}, {20, 20}};
+    for (const auto& [type, reported] : kCreated) {
+        std::unique_ptr<IStreamAnalzyer> a(CParserCreator::CreateStreamAnalyzer(type));
+        ASSERT_NE(a, nullptr) << type;
+        EXPECT_EQ(a->GetStreamType(), reported) << type;
+    }
+    for (int type : {0, 2, 148, 9999, -1}) {
         std::unique_ptr<IStreamAnalzyer> none(CParserCreator::CreateStreamAnalyzer(type));
         EXPECT_EQ(none, nullptr) << type;
     }
-    for (int type : {0, 8, 9, 22, 155, 156}) EXPECT_EQ(CParserCreator::CreateFileAnalyzer(type), nullptr) << type;
+    for (int type : {0, 1000}) EXPECT_EQ(CParserCreator::CreateFileAnalyzer(type), nullptr) << type;
 }

@@ -4,10 +4,22 @@
 #include <cstring>
 #include <new>
 
-#include "Tools/FileAnalyzer.h"
+#include "FileAnalzyer/FileAnalyzerFactory.h"
 #include "StreamAnalzyer/KLAVFormat.h"
 #include "StreamAnalzyer/KLAVStream.h"
 #include "StreamAnalzyer/KLOldStream.h"
+#include "StreamAnalzyer/AVIStream/AVIStream.h"
+#include "StreamAnalzyer/AVIStream/WavStream.h"
+#include "StreamAnalzyer/FLVStream/FlvStream.h"
+#include "StreamAnalzyer/MPEG-2/PSStream.h"
+#include "StreamAnalzyer/MPEG-2/TSStream.h"
+#include "StreamAnalzyer/RawStream/RawH263Stream.h"
+#include "StreamAnalzyer/RawStream/RawH264Stream.h"
+#include "StreamAnalzyer/RawStream/RawH265Stream.h"
+#include "StreamAnalzyer/RawStream/RawMPEG2Stream.h"
+#include "StreamAnalzyer/RawStream/RawMPEG4Stream.h"
+#include "StreamAnalzyer/RawStream/RawSvacStream.h"
+#include "StreamAnalzyer/RTPStream/RTPStream.h"
 
 namespace Tarvo {
 namespace FrameSift {
@@ -634,15 +646,23 @@ IStreamAnalzyer* CParserCreator::CreateStreamAnalyzer(int type)
     switch (type) {
     case 8: return new (std::nothrow) CKLAVStream();
     case 194: return new (std::nothrow) CKLOldStream();
+    case 7: case 31: return new (std::nothrow) CPSStream();
+    case 12: return new (std::nothrow) CTSStream();
+    case 1: case 21: return new (std::nothrow) CRawMPEG4Stream();
+    case 22: return new (std::nothrow) CRawH264Stream();
+    case 23: return new (std::nothrow) CRawH265Stream();
+    case 25: return new (std::nothrow) CRawMPEG2Stream();
+    case 26: return new (std::nothrow) CRawSvacStream();
+    case 29: return new (std::nothrow) CRawH263Stream();
+    case 14: return new (std::nothrow) CAVIStream();
+    case 17: return new (std::nothrow) CWavStream();
+    case 18: return new (std::nothrow) CFlvStream();
+    case 20: return new (std::nothrow) CRTPStream();
     default: return nullptr;
     }
 }
 
-CFileFormatAnalyzer* CParserCreator::CreateFileAnalyzer(int)
-{
-    // File analyzers join this table as they are added.
-    return nullptr;
-}
+IFileAnalzyer* CParserCreator::CreateFileAnalyzer(int type) { return CreateFileAnalyzerOf(type); }
 
 } // namespace FrameSift
 } // namespace Tarvo

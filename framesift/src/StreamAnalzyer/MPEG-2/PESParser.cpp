@@ -1,0 +1,127 @@
+#include "StreamAnalzyer/MPEG-2/PESParser.h"
+
+#include "Tools/FSLog.h"
+
+namespace Tarvo {
+namespace FrameSift {
+
+namespace {
+const char* const kSource = "Src\\StreamAnalzyer\\MPEG-2\\PESParser";
+}
+
+bool CPESParser::GetPTS(const uint8_t* d, int length, uint64_t* pts)
+{
+    if (!d || length < 9) {
+        FS_LOG(FS_LOG_ERROR, kSource, "PES header must more than %d bytes, actual:%d.", 9, length);
+        return false;
+    }
+    const int flags = d[7] >> 6;
+    if (flags != 2 && flags != 3) return false;
+    const int headerDataLength = d[8];
+    if (length < headerDataLength + 9 || headerDataLength < 5) {
+        FS_LOG(FS_LOG_ERROR, kSource,
+               "PES header is not enough to get PTS, need:%d, actual:%d,headerLen:%d, PTS-DTS.",
+               headerDataLength + 9, length, headerDataLength);
+        return false;
+    }
+    const uint64_t v = (static_cast<uint64_t>((d[9] >> 1) & 0x07) << 30) | (static_cast<uint64_t>(d[10]) << 22) |
+                       (static_cast<uint64_t>(d[11] >> 1) << 15) | (static_cast<uint64_t>(d[12]) << 7) |
+                       static_cast<uint64_t>(d[13] >> 1);
+    if (pts) *pts = v;
+    return true;
+}
+
+int CPESParser::FindNextStartCode(const uint8_t* d, int length, int from)
+{
+    if (!d) return length;
+    int i = from - 3;
+    if (i < 0) i = 0;
+    for (; i + 3 < length; ++i) {
+        if (d[i + 2] > 1) {
+            i += 2;
+            continue;
+        }
+        if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1 && d[i + 3] >= 0xBC) return i;
+    }
+    return length;
+}
+
+int CPESParser::GetPayloadWithParse(const uint8_t* d, int length, FS_PES_PAYLOAD_INFO* out)
+{
+    FS_PES_PAYLOAD_INFO info;
+    if (!d || length < 9) {
+        FS_LOG(FS_LOG_ERROR, kSource, "PES header must more than %d bytes, actual:%d.", 9, length);
+        if (out) *out = info;
+        return 4;
+    }
+    const int headerDataLength = d[8];
+    if (length <= headerDataLength + 9) {
+        info.damaged = 1;
+        FS_LOG(FS_LOG_ERROR, kSource, "Get PayLoad from PES fail, pes_len: %d, pes_header_data_len: %d.", length,
+               headerDataLength);
+        if (out) *out = info;
+        return 4;
+    }
+    const int packetLength = (d[4] << 8) | d[5];
+    int size = 6 + packetLength;
+    if (size > length) {
+        info.damaged = 1;
+        FS_LOG(FS_LOG_ERROR, kSource, "PES_packet_length(%d) is above than THE input buffer len(%d).", packetLength,
+               length);
+        size = FindNextStartCode(d, length, 6 + 3);
+    }
+    info.priority = static_cast<uint8_t>((d[6] >> 3) & 1);
+    const int flags = d[7] >> 6;
+    bool extra = false;
+    if (flags == 0) extra = headerDataLength > 0;
+    else if (flags == 2) extra = headerDataLength > 5;
+    else if (flags == 3) extra = headerDataLength > 10;
+    if (extra) info.marker = static_cast<uint8_t>((d[8 + headerDataLength] & 3) | 0x80);
+    const int headerLength = 9 + headerDataLength;
+    int consumed;
+    if (headerLength > size) {
+        info.damaged = 1;
+        FS_LOG(FS_LOG_ERROR, kSource, "Get PayLoad from PES fail, pes_len: %d, pes_header_data_len: %d.", length,
+               headerDataLength);
+        info.data = d + headerLength;
+        info.length = length - headerLength;
+        consumed = length;
+    } else {
+        info.data = d + headerLength;
+        info.length = size - headerLength;
+        consumed = size;
+    }
+    if (out) *out = info;
+    return consumed;
+}
+
+bool CPESParser::GetPayloadForOnePES(const uint8_t* d, int length, const uint8_t** payload, int* payloadLength)
+{
+    if (!d || length < 9) {
+        FS_LOG(FS_LOG_ERROR, kSource, "PES header must more than %d bytes, actual:%d.", 9, length);
+        return false;
+    }
+    const int headerDataLength = d[8];
+    if (length <= 9 + headerDataLength) {
+        FS_LOG(FS_LOG_WARN, kSource, "Get PayLoad from PES fail, pes_len: %d, pes_header_data_len: %d.", length,
+               headerDataLength);
+        return false;
+    }
+    const int packetLength = (d[4] << 8) | d[5];
+    if (6 + packetLength != length)
+        FS_LOG(FS_LOG_WARN, kSource, "PES_packet_length(%d) is not match THE input buffer len(%d).", packetLength,
+               length);
+    if (payload) *payload = d + 9 + headerDataLength;
+    if (payloadLength) *payloadLength = length - 9 - headerDataLength;
+    return true;
+}
+
+int CPESParser::GetPESLength(const uint8_t* d, int length)
+{
+    if (!d || length <= 5) return 4;
+    const int total = 6 + ((d[4] << 8) | d[5]);
+    return total <= length ? total : 4;
+}
+
+} // namespace FrameSift
+} // namespace Tarvo

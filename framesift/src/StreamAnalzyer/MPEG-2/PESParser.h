@@ -1,0 +1,40 @@
+// Stateless helpers for the PES packets of program and transport streams
+// (ISO/IEC 13818-1 PES syntax).
+#pragma once
+
+#include <cstdint>
+
+
+namespace Tarvo {
+namespace FrameSift {
+
+// Payload of one PES packet as GetPayloadWithParse finds it.
+struct FS_PES_PAYLOAD_INFO {
+    const uint8_t* data = nullptr;
+    int32_t length = 0;
+    uint8_t marker = 0;    // bit 7 present; bit 1 continues a frame; bit 0 more PES of the frame follow
+    uint8_t priority = 0;  // PES_priority
+    uint8_t spare = 0;
+    uint8_t damaged = 0;   // the packet was cut or its header ran past it
+};
+
+class CPESParser {
+public:
+    // The 33-bit PTS of a PES header (bit 32 in the high word).
+    static bool GetPTS(const uint8_t* data, int length, uint64_t* pts);
+    // Locates the payload of the PES at `data`; returns the bytes consumed.
+    static int GetPayloadWithParse(const uint8_t* data, int length, FS_PES_PAYLOAD_INFO* out);
+    // Payload of a PES that fills exactly `length` bytes.
+    static bool GetPayloadForOnePES(const uint8_t* data, int length, const uint8_t** payload, int* payloadLength);
+    // 6 + PES_packet_length when the packet fits in `length`, else 4.
+    static int GetPESLength(const uint8_t* data, int length);
+    static bool IsAudioStreamId(uint32_t code) { return code >= 0x1C0 && code <= 0x1DF; }
+    static bool IsVideoStreamId(uint32_t code) { return code >= 0x1E0 && code <= 0x1EF; }
+    static bool IsPESStartCode(uint32_t code) { return code >= 0x1BC && code <= 0x1FF; }
+    static bool IsPrivateStream1(uint32_t code) { return code == 0x1BD; }
+    // First byte of the next PES start code whose fourth byte lies at or behind `from`; `length` when none.
+    static int FindNextStartCode(const uint8_t* data, int length, int from);
+};
+
+} // namespace FrameSift
+} // namespace Tarvo

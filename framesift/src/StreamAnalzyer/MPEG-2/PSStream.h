@@ -1,0 +1,144 @@
+// MPEG-2 program stream analyzer: packs, the program stream map with the maker's "KLES"
+// and the HIK descriptors, video cut into frames by the PS video assembler, audio one
+// frame per PES.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "StreamAnalzyer/MPEG-2/PESParser.h"
+#include "Tools/FSTools.h"
+#include "StreamAnalzyer/PSVideoBuilder.h"
+#include "StreamAnalzyer/StreamParseBase.h"
+
+namespace Tarvo {
+namespace FrameSift {
+
+// A decoded "KLES" descriptor: 16-bit fields in host order, biased fields reduced.
+struct FS_KLES_INFO {
+    uint16_t version = 0;
+    uint16_t codec = 0;        // video codec code / audio encode type
+    uint16_t width = 0;        // video
+    uint16_t height = 0;       // video
+    uint16_t rateNum = 0;      // video
+    uint16_t rateDen = 0;      // video
+    uint32_t sampleRate = 0;   // audio
+    uint16_t bitsPerSample = 0;
+    uint16_t channels = 0;
+    uint32_t dateTime = 0;     // packed date-time word
+};
+
+struct FS_HIK_VIDEO_INFO {
+    uint16_t width = 0;
+    uint16_t height = 0;
+    uint8_t interlace = 0;     // byte 10 bit 7
+    uint8_t field65 = 0;
+    uint8_t field3 = 0;
+    uint8_t field20 = 0;
+    uint32_t timeInfo = 0;     // frame interval in 90 kHz ticks
+    uint8_t flag = 0;
+};
+
+struct FS_HIK_AUDIO_INFO {
+    uint16_t format = 0;
+    uint8_t flag = 0;
+    uint32_t sampleRate = 0;
+    uint32_t bitRate = 0;
+};
+
+// Reads a "KLES" descriptor (at least 20 bytes at `d`); `video` picks the field layout.
+FS_KLES_INFO DecodeKLESDescriptor(const uint8_t* d, bool video);
+// Moves `t` forward by `ms` milliseconds, carrying through the calendar.
+void AdvanceDateTime(FSDateTime& t, uint32_t ms);
+
+class CPSStream : public CStreamParseBase, public IFrameCallBack {
+public:
+    CPSStream();
+    ~CPSStream() override;
+
+    int ParseData(CLogicData* data, IFrameCallBack* sink) override;
+    int GetStreamType() override { return m_streamType; }
+    bool SetParam(const char* name, int64_t value) override;
+    int FlushData(CLogicData* data, IFrameCallBack* sink) override;
+
+    bool IsFrameHead(uint32_t window) override;
+    bool BuildFrame(CLogicData* data, int start, FS_FRAME_RECORD* record, FS_FRAME_EXT* ext) override;
+    void CheckFrame(CLogicData*, int, FS_FRAME_RECORD*, FS_FRAME_EXT*) override {}
+    bool IsNextFrameHead(uint32_t window) override { return IsFrameHead(window); }
+    void BeginParse() override { m_copies.FreeAll(); }
+
+    int OnFrame(FS_FRAME_RECORD* record, FS_FRAME_EXT* ext) override;
+    // Keeps a copy of the 40-byte HIK media header.
+    void SetHIKMediaInfo(const uint8_t* block);
+
+    static bool IsValidStreamId(uint32_t code) { return code == 0x1BA || code == 0x1BB || CPESParser::IsPESStartCode(code); }
+    // Payloads of the PES packets of ids 0xBD, 0xBF, 0xC0 and 0xE0 appended to `out`; -1 for bad input.
+    static int SkipPSHeaders(const uint8_t* data, int length, std::vector<uint8_t>& out);
+
+    // Bytes kept without a frame before the oldest are dropped.
+    static constexpr int kMaxKeep = 0x500000;
+
+private:
+    struct PackRange {
+        int start;
+        int end;  // last byte
+    };
+    enum { kVideo = 0, kAudio = 1, kData = 2 };
+
+    // Walks the pack at m_packStart; true with its end (the next pack start) when complete.
+    bool WalkPack(int* packEnd);
+    void ParsePackContent(const uint8_t* pack, int length);
+    int ParsePSMapTable(const uint8_t* p, int length);
+    void WalkDescriptors(const uint8_t* p, int length, int streamId);
+    int ParseHIKDescriptor(const uint8_t* p, int total, int tag);
+    bool ClassifyVideo(uint32_t code);
+    bool ClassifyAudio(uint32_t code);
+    int VideoPES(const uint8_t* p, int length);
+    int BuildAndCallBackAudioFrame(const uint8_t* p, int length);
+    void TakePendingPacks(FS_FRAME_RECORD* r);
+    void CompleteVideoFrame(FS_FRAME_RECORD* r);
+    void AdvanceByTimestamp(int kind, uint32_t t, FSDateTime& dt);
+
+    int m_streamType = 7;
+    bool m_autoDetect = false;
+    bool m_dropBeforeMap = false;
+    bool m_mapSeen = false;
+    bool m_dropBeforeI = false;
+    bool m_iSeen = false;
+    uint64_t m_prevPts = 0;
+    uint64_t m_curPts = 0;
+    uint32_t m_lastTs[3] = {0, 0, 0};
+    uint64_t m_accum[3] = {0, 0, 0};
+    std::unique_ptr<FS_KLES_INFO> m_pKLVideoInfo;
+    std::unique_ptr<FS_KLES_INFO> m_pKLAudioInfo;
+    std::unique_ptr<uint8_t> m_pHIKStream;
+    std::unique_ptr<std::vector<uint8_t>> m_pHIKDevice;
+    std::unique_ptr<FS_HIK_VIDEO_INFO> m_pHIKVideo;
+    std::unique_ptr<FS_HIK_AUDIO_INFO> m_pHIKAudio;
+    std::unique_ptr<std::vector<uint8_t>> m_hikMediaInfo;
+    FSDateTime m_descriptorTime;
+    FSDateTime m_workingTime;
+    FS_FRAME_RECORD m_savedI{};
+    FSDateTime m_iFrameTime;
+    int32_t m_counters[3] = {1, 1, 1};
+    int m_audioEncodeType = 0;
+    int m_videoEncodeType = 0;
+    bool m_firstVideo = true;
+    bool m_firstAudio = true;
+    CPSVideoBuilder m_builder;
+    CFSDataList m_copies;
+    std::map<int, int> m_streamMap;
+    int m_privateSubtype = 1;
+    bool m_broken = false;
+    CFrameRateStat m_rate;
+    std::vector<PackRange> m_pending;
+    CLogicData* m_data = nullptr;
+    int m_packStart = -1;   // logical position of the pack being walked, -1 none
+    int m_packWalk = 0;     // where the walk resumes, from the pack start (0: measure the header)
+    int m_scanResume = 0;   // where the search for the next pack start resumes
+};
+
+} // namespace FrameSift
+} // namespace Tarvo

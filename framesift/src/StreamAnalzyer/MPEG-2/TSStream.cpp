@@ -1,0 +1,336 @@
+#include "StreamAnalzyer/MPEG-2/TSStream.h"
+
+#include <cstring>
+#include <new>
+
+#include "Tools/FSLog.h"
+#include "framesift/FSError.h"
+
+namespace Tarvo {
+namespace FrameSift {
+
+namespace {
+const char* const kSource = "Src\\StreamAnalzyer\\MPEG-2\\TSStream";
+}
+
+CTSStream::~CTSStream() { ClearStreamMap(); }
+
+bool CTSStream::IsFrameHead(uint32_t window)
+{
+    if ((window >> 24) != 0x47) return false;
+    m_headWord = window;
+    return true;
+}
+
+int CTSStream::ClearStreamMap()
+{
+    for (auto& c : m_channels) delete c.second;
+    m_channels.clear();
+    return FS_OK;
+}
+
+int CTSStream::GetEncodeType(int st, int* mediaType, int* encodeType)
+{
+    int media = 0, encode = 0;
+    switch (st) {
+    case 0x02: media = 1; encode = 9; break;
+    case 0x03: case 0x04: media = 2; encode = 31; break;
+    case 0x0F: media = 2; encode = 26; break;
+    case 0x10: media = 1; encode = 1; break;
+    case 0x1B: case 0x20: media = 1; encode = 4; break;
+    case 0x21: media = 1; encode = 6; break;
+    case 0x24: media = 1; encode = 12; break;
+    case 0x90: media = 2; encode = 14; break;
+    case 0x91: media = 2; encode = 22; break;
+    case 0x92: media = 2; encode = 34; break;
+    default:
+        FS_LOG(FS_LOG_ERROR, kSource, "Ts StreamType %d is invailed", st);
+        if ((st >= 0x80 && st <= 0x8F) || (st >= 0x93 && st <= 0xFE)) {
+            media = 2;
+            encode = 0;
+            break;
+        }
+        return FS_ERR_PARAM;
+    }
+    if (mediaType) *mediaType = media;
+    if (encodeType) *encodeType = encode;
+    return FS_OK;
+}
+
+int CTSStream::AddStream(int program, int pid, int mediaType, int encodeType, int streamIndex)
+{
+    auto it = m_channels.find(pid);
+    if (it != m_channels.end()) {
+        it->second->Update(mediaType, encodeType);
+        return FS_OK;
+    }
+    FS_LOG(FS_LOG_DEBUG, kSource, "New CTsChnStream, Program %d, PID %d, Stream %d, FrameType %d", program, pid,
+           streamIndex, mediaType);
+    CTsChnStream* c = new (std::nothrow) CTsChnStream(program, pid, streamIndex);
+    if (!c) return FS_ERR_NO_MEMORY;
+    c->SetStreamInfo(mediaType, encodeType, this);
+    try {
+        m_channels[pid] = c;
+    } catch (...) {
+        delete c;
+        return FS_ERR_NO_MEMORY;
+    }
+    return FS_OK;
+}
+
+int CTSStream::ParseData(CLogicData* data, IFrameCallBack* sink)
+{
+    if (!data || !sink) return FS_ERR_PARAM;
+    m_sink = sink;
+    m_data = data;
+    BeginParse();
+    const int n = data->Size();
+    int pos = static_cast<int>(m_nextPos);
+    while (pos + kPacketSize < n) {
+        if (data->GetByte(pos) != 0x47) {
+            ++pos;
+            continue;
+        }
+        const uint8_t* pk = data->GetData(pos, kPacketSize + 1);
+        if (!pk) break;
+        const int pid = ((pk[1] & 0x1F) << 8) | pk[2];
+        const int counter = pk[3] & 0x0F;
+        if (pk[kPacketSize] != 0x47) {
+            int shift = 0;
+            for (int i = 1; i < kPacketSize; ++i) {
+                if (pos + i + kPacketSize >= n) break;
+                if (data->GetByte(pos + i) == 0x47 && data->GetByte(pos + i + kPacketSize) == 0x47) {
+                    shift = i;
+                    break;
+                }
+            }
+            if (shift) {
+                FS_LOG(FS_LOG_WARN, kSource, "Ts Packet is not full %d ", shift);
+                pos += shift;
+                continue;
+            }
+            auto it = m_continuity.find(pid);
+            if (it == m_continuity.end()) {
+                FS_LOG(FS_LOG_WARN, kSource, "Ts Packet Unknown PID:%d", pid);
+                ++pos;
+                continue;
+            }
+            if (counter != ((it->second + 1) & 0x0F)) {
+                FS_LOG(FS_LOG_WARN, kSource, "Ts Packet Not continue");
+                ++pos;
+                continue;
+            }
+        }
+        m_continuity[pid] = counter;
+        if (m_firstPacket == -1) m_firstPacket = pos;
+        else m_lastEnd = pos - 1;
+        m_lastPacket = pos;
+        FS_FRAME_RECORD r{};
+        r.streamtype = 12;
+        r.framedata = r.framebody = const_cast<uint8_t*>(pk);
+        r.framedatalen = r.framebodylen = kPacketSize;
+        data->SetFramePos(pos, pos);
+        DeliverFrame(&r, nullptr);
+        pos += kPacketSize;
+    }
+    m_nextPos = pos;
+    EndParse();
+    return SetIndexInLogicData();
+}
+
+int CTSStream::SetIndexInLogicData()
+{
+    const int n = m_data->Size();
+    const int64_t next = m_nextPos;
+    if (next > n) {
+        FS_LOG(FS_LOG_ERROR, kSource, "NextParsePos is more than LogicData's Length.");
+        m_firstPacket = m_lastPacket = m_lastEnd = -1;
+        m_nextPos = 0;
+        return n > 0 ? m_data->SaveRemain(n - 1) : FS_OK;
+    }
+    int keep = static_cast<int>(next);
+    if (m_firstPacket >= 0 && n - m_firstPacket <= kMaxKeep) {
+        keep = m_firstPacket;
+    } else if (m_firstPacket >= 0) {
+        FS_LOG(FS_LOG_ERROR, kSource, "LogicData Length is more than 5M.");
+        m_firstPacket = -1;
+        m_lastEnd = -1;
+    }
+    if (keep >= n) {
+        // Nothing to keep.
+        m_firstPacket = m_lastPacket = m_lastEnd = -1;
+        m_nextPos = 0;
+        return FS_OK;
+    }
+    const int rc = m_data->SaveRemain(keep);
+    if (m_firstPacket >= 0) m_firstPacket -= keep;
+    if (m_lastPacket >= 0) m_lastPacket -= keep;
+    if (m_lastPacket < 0) m_lastPacket = -1;
+    if (m_lastEnd >= 0) m_lastEnd -= keep;
+    if (m_lastEnd < 0) m_lastEnd = -1;
+    m_nextPos = next - keep;
+    return rc;
+}
+
+void CTSStream::DeliverFrame(FS_FRAME_RECORD* r, FS_FRAME_EXT*)
+{
+    if (r->valid == FS_VALID_OK) Dispatch(r->framedata);
+}
+
+bool CTSStream::CollectSection(int pid, const uint8_t* pk, std::vector<uint8_t>& out)
+{
+    const int afc = (pk[3] >> 4) & 3;
+    if (!(afc & 1)) return false;
+    int p = 4;
+    if (afc == 3) p += 1 + pk[4];
+    if (p >= kPacketSize) return false;
+    Section& s = m_sections[pid];
+    const bool unitStart = (pk[1] & 0x40) != 0;
+    if (unitStart) {
+        p += 1 + pk[p];
+        if (p >= kPacketSize) return false;
+        s.bytes.clear();
+        s.collecting = true;
+    } else if (!s.collecting) {
+        return false;
+    }
+    s.bytes.insert(s.bytes.end(), pk + p, pk + kPacketSize);
+    if (s.bytes.size() < 3) return false;
+    const int sectionLength = ((s.bytes[1] & 0x0F) << 8) | s.bytes[2];
+    const size_t total = 3 + static_cast<size_t>(sectionLength);
+    if (total > static_cast<size_t>(kMaxSection) + 3) {
+        s.collecting = false;
+        out.assign(s.bytes.begin(), s.bytes.begin() + 3);
+        return true;  // the parser refuses it
+    }
+    if (s.bytes.size() < total) return false;
+    out.assign(s.bytes.begin(), s.bytes.begin() + static_cast<long>(total));
+    s.collecting = false;
+    return true;
+}
+
+void CTSStream::Dispatch(const uint8_t* pk)
+{
+    const int pid = ((pk[1] & 0x1F) << 8) | pk[2];
+    m_currentPid = static_cast<uint16_t>(pid);
+    if (pid == 0) {
+        std::vector<uint8_t> section;
+        if (CollectSection(pid, pk, section)) ParsePAT(section.data(), static_cast<int>(section.size()));
+        return;
+    }
+    if (m_patMap.count(pid)) {
+        std::vector<uint8_t> section;
+        if (CollectSection(pid, pk, section)) ParsePMT(pid, section.data(), static_cast<int>(section.size()));
+        return;
+    }
+    auto it = m_channels.find(pid);
+    if (it != m_channels.end()) it->second->InputTsPacket(pid, pk, kPacketSize, m_dateTime);
+}
+
+int CTSStream::ParsePAT(const uint8_t* s, int length)
+{
+    if (length < 3) return FS_ERR_PARAM;
+    const int sectionLength = ((s[1] & 0x0F) << 8) | s[2];
+    if (sectionLength > kMaxSection || sectionLength + 3 > length) return FS_ERR_INDEX_RANGE;
+    const int entries = (sectionLength - 9) / 4;
+    for (int k = 0; k < entries; ++k) {
+        const uint8_t* e = s + 8 + 4 * k;
+        const int program = (e[0] << 8) | e[1];
+        const int pid = ((e[2] & 0x1F) << 8) | e[3];
+        m_patMap[pid] = program;
+    }
+    m_patSeen = true;
+    return FS_OK;
+}
+
+int CTSStream::ParsePMT(int pmtPid, const uint8_t* s, int length)
+{
+    if (!m_patSeen) return FS_ERR_BAD_FORMAT;
+    if (length < 12 || s[0] != 2) return FS_ERR_BAD_FORMAT;
+    const int sectionLength = ((s[1] & 0x0F) << 8) | s[2];
+    if (sectionLength > kMaxSection || sectionLength + 3 > length) return FS_ERR_INDEX_RANGE;
+    const int program = m_patMap[pmtPid];
+    const int infoLength = ((s[10] & 0x0F) << 8) | s[11];
+    const int end = 3 + sectionLength - 4;  // CRC_32 excluded
+    if (12 + infoLength > end) return FS_ERR_BAD_FORMAT;
+    if (infoLength >= 8 && s[12] == 0xFF && s[13] == 6) {
+        const uint8_t* d = s + 14;
+        m_dateTime.year = d[0] + 2000;
+        m_dateTime.month = d[1];
+        m_dateTime.day = d[2];
+        m_dateTime.hour = d[3];
+        m_dateTime.minute = d[4];
+        m_dateTime.second = d[5];
+        m_dateTime.millisecond = 0;
+    }
+    int p = 12 + infoLength;
+    int video = 0, audio = 0;
+    while (p + 5 <= end) {
+        const int st = s[p];
+        const int pid = ((s[p + 1] & 0x1F) << 8) | s[p + 2];
+        const int esInfo = ((s[p + 3] & 0x0F) << 8) | s[p + 4];
+        int media = 0, encode = 0;
+        if (GetEncodeType(st, &media, &encode) == FS_OK) {
+            const int rc = AddStream(program, pid, media, encode, media == 1 ? video++ : audio++);
+            if (rc != FS_OK) return rc;
+        }
+        p += 5 + esInfo;
+    }
+    try {
+        ProgramInfo& info = m_programMap[program];
+        info.pmtPid = static_cast<uint16_t>(pmtPid);
+        info.program = static_cast<uint16_t>(program);
+        info.videoCount = video;
+        info.audioCount = audio;
+    } catch (...) {
+        return FS_ERR_NO_MEMORY;
+    }
+    return FS_OK;
+}
+
+int CTSStream::OnFrame(FS_FRAME_RECORD* r, FS_FRAME_EXT*)
+{
+    if (!m_data) return FS_ERR_PARAM;
+    if (!m_sink) {
+        FS_LOG(FS_LOG_WARN, kSource, "frameCallBack is empty");
+        return FS_ERR_INVALID_HANDLE;
+    }
+    r->programcount = static_cast<uint16_t>(m_patMap.size());
+    auto it = m_programMap.find(r->programnumber);
+    const ProgramInfo info = it != m_programMap.end() ? it->second : ProgramInfo{};
+    if (r->frametype == FS_FRAME_VIDEO) {
+        r->matotalchannels = static_cast<uint8_t>(info.videoCount);
+        r->rate = static_cast<int32_t>(m_rate.Update(r));
+        if (r->rate <= 0) r->rate = 25;
+    } else if (r->frametype == FS_FRAME_AUDIO) {
+        r->matotalchannels = static_cast<uint8_t>(info.audioCount);
+    }
+    uint8_t* copy = m_copies.AddCopy(r->framebody, r->framebodylen);
+    if (!copy) return FS_ERR_NO_MEMORY;
+    r->framebody = r->framedata = copy;
+    if (m_firstPacket >= 0 && m_lastEnd >= 0 && m_lastEnd < m_data->Size() && m_lastEnd >= m_firstPacket) {
+        const int length = m_lastEnd - m_firstPacket + 1;
+        uint8_t* raw = m_data->GetData(m_firstPacket, length);
+        if (raw) {
+            r->framedata = raw;
+            r->framedatalen = length;
+        }
+        m_firstPacket = m_lastPacket;
+    }
+    return m_sink->OnFrame(r, nullptr);
+}
+
+int CTSStream::FlushData(CLogicData* data, IFrameCallBack* sink)
+{
+    if (!data || !sink) return FS_ERR_PARAM;
+    static uint8_t kBlock[kPacketSize] = {0x47};
+    data->SetInputData(kBlock, kPacketSize);
+    ParseData(data, sink);
+    m_sink = sink;
+    m_data = data;
+    for (auto& c : m_channels) c.second->BuildFrame();
+    return FS_OK;
+}
+
+} // namespace FrameSift
+} // namespace Tarvo

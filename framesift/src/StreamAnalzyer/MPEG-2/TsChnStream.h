@@ -1,0 +1,74 @@
+// One elementary stream (PID) of a transport stream: collects its PES payloads and cuts
+// them into frames.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "ESParse/ESParser.h"
+#include "Tools/FSBuffer.h"
+#include "Tools/FSTools.h"
+#include "StreamAnalzyer/PSVideoBuilder.h"
+#include "StreamAnalzyer/StreamParseBase.h"
+
+namespace Tarvo {
+namespace FrameSift {
+
+class CTsChnStream : public CFrameHelper {
+public:
+    struct PacketRange {
+        uint32_t first;
+        uint32_t last;
+    };
+    // A frame's payload that grows past this without being accepted is dropped.
+    static constexpr int kMaxPayload = 8 * 1024 * 1024;
+
+    CTsChnStream(int program, int pid, int streamIndex);
+    ~CTsChnStream() override;
+    CTsChnStream(const CTsChnStream&) = delete;
+    CTsChnStream& operator=(const CTsChnStream&) = delete;
+
+    void SetStreamInfo(int mediaType, int encodeType, IFrameCallBack* sink);
+    void Update(int mediaType, int encodeType);
+    int InputTsPacket(int pid, const uint8_t* packet, int length, const FSDateTime& dt, int64_t first = -1,
+                      int64_t last = -1);
+    void BuildTimedFrame(int rate, int timestamp, const FSDateTime& dt);
+    void BuildFrame();
+    const std::vector<PacketRange>& GetFrameList() const { return m_ranges; }
+    void ClearFrameList() { m_ranges.clear(); }
+    void AddPacketRange(uint32_t first, uint32_t last);
+
+    int MediaType() const { return m_mediaType; }
+    int EncodeType() const { return m_encodeType; }
+    int Pid() const { return m_pid; }
+    int Program() const { return m_program; }
+    int StreamIndex() const { return m_streamIndex; }
+
+private:
+    void CreateParser();
+    void FillAudio(FS_FRAME_RECORD& r);
+    void Deliver(FS_FRAME_RECORD& r);
+
+    bool m_started = false;
+    bool m_discontinuity = false;
+    uint16_t m_pid;
+    int32_t m_streamIndex;
+    uint16_t m_program;
+    int32_t m_frameRate = 0;
+    int32_t m_expectedCounter = 0;
+    int32_t m_mediaType = 0;
+    int32_t m_encodeType = 0;
+    FS_PES_HEADER m_currentPes;
+    FS_PES_HEADER m_scratchPes;
+    CFSBuffer m_payload;
+    CESParser* m_parser = nullptr;
+    IFrameCallBack* m_sink = nullptr;
+    int32_t m_parserFlags = 0;
+    bool m_frameStart = false;
+    bool m_parameterSets = false;
+    bool m_iSeen = false;
+    std::vector<PacketRange> m_ranges;
+};
+
+} // namespace FrameSift
+} // namespace Tarvo
