@@ -453,6 +453,22 @@ bool udpPortBound(int port) {
     return false;
 }
 
+// Bytes waiting in the receive queue of the socket bound to the port (-1: none bound).
+long udpReceiveQueue(int port) {
+    std::ifstream in("/proc/net/udp");
+    std::string line;
+    char hex[8];
+    snprintf(hex, sizeof hex, ":%04X", port);
+    while (std::getline(in, line)) {
+        std::istringstream s(line);
+        std::string sl, local, remote, st, queues;
+        s >> sl >> local >> remote >> st >> queues;
+        if (local.size() > 5 && local.substr(local.size() - 5) == hex && queues.find(':') != std::string::npos)
+            return std::stol(queues.substr(queues.find(':') + 1), nullptr, 16);
+    }
+    return -1;
+}
+
 int freeUdpPort() {
     // An even port whose pair (RTP, RTCP) is free.
     for (int port = 40000 + (getpid() % 5000) * 2; port < 60000; port += 2)
@@ -509,8 +525,10 @@ TEST(RtpLoopback, FfmpegDecodesTheH264Stream) {
                 // Datagrams carry the RTP packet alone (no stream framing length).
                 sendto(sock, u.data() + 2, u.size() - 2, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
             }
-            // Paced so the receiver's socket buffer never overflows.
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            // Paced by the receiver: the next picture goes once its queue has room.
+            auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (udpReceiveQueue(port) > 32 * 1024 && std::chrono::steady_clock::now() < until)
+                std::this_thread::yield();
         }
     }
     close(sock);
