@@ -182,7 +182,8 @@ TEST(PsMuxer, RefusalsAndGate) {
     EXPECT_EQ(m.video(nal(0x65, 20), 7, 0), FW_ERR_NOT_SUPPORTED) << "unknown sub type";
     EXPECT_EQ(m.audio(adts(65535 - 8 - 7 + 1), 0), FW_ERR_NOT_SUPPORTED) << "audio PES over 65535 bytes";
     EXPECT_EQ(m.audio(adts(65535 - 8 - 7), 0), 0);
-    FW_FRAME_INFO data = frame(FW_FRAME_PRIVATE, 0, 0, nal(0x65, 10));
+    auto privateBytes = nal(0x65, 10);
+    FW_FRAME_INFO data = frame(FW_FRAME_PRIVATE, 0, 0, privateBytes);
     EXPECT_EQ(FW_InputFrame(m.h, &data), FW_ERR_NOT_SUPPORTED);
     PsMux zivu(FW_PACKAGE_ZIVU_PS);
     EXPECT_EQ(zivu.audio(std::vector<uint8_t>(320, 0xD5), 0, FW_ENCODE_G711_ALAW, 16000), FW_ERR_NOT_SUPPORTED);
