@@ -2,6 +2,8 @@
 // the stream converter creates them.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <cstring>
 
 #include "KlavFixture.h"
@@ -171,20 +173,23 @@ TEST(Component, FileParserOpensFilesAndReportsMissingAnalyzers)
     int parse = -1;
     EXPECT_TRUE(fp->GetParseType(&parse));
     EXPECT_EQ(parse, 3);
-    // No file analyzer is part of the library yet: the start reports the type unsupported.
+    // The KLAV file is indexed on the engine's thread; progress reaches 100 when it is done.
     Tarvo::Vuzaz::TFunction2<bool, FrameInfoMap&, FrameSiftDataPtr&> none;
-    EXPECT_FALSE(fp->startParse(none));
-    EXPECT_EQ(getLastError(), 2);
+    EXPECT_TRUE(fp->startParse(none));
     unsigned percent = 0;
-    EXPECT_TRUE(fp->getProcess(percent));
+    while (fp->getProcess(percent) && percent < 100) std::this_thread::yield();
     EXPECT_EQ(percent, 100u);
     FrameInfoMap info;
     EXPECT_TRUE(fp->getFileInfo(info));
-    EXPECT_EQ(Key(info, "filelength"), 0);
-    EXPECT_EQ(Key(info, "maxframesize"), 0);
+    EXPECT_EQ(Key(info, "filelength"), static_cast<int64_t>(VideoThenAudio().size()));
+    // Frame 0 read back by its number; a number past the index is refused.
     FrameSiftDataPtr data;
+    info.clear();
+    info[flex_string("fileindex")] = 0;
+    EXPECT_TRUE(fp->getFrameDataByIndexInfo(info, data));
+    info.clear();
+    info[flex_string("fileindex")] = 99;
     EXPECT_FALSE(fp->getFrameDataByIndexInfo(info, data));
-    EXPECT_EQ(getLastError(), 4);
     setLastError(0);
     EXPECT_FALSE(fp->rev_func1());
     EXPECT_EQ(getLastError(), 0x10030010);

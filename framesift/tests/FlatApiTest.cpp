@@ -341,15 +341,17 @@ TEST(Api, BadHandlesGiveOneEverywhere)
         EXPECT_EQ(FS_Destroy(h), 1);
     }
 
-    // The file handle: opened and judged, but no file analyzer exists for its type yet.
+    // The file handle: opened, judged and started once; a second start is refused.
     int type = 0;
     EXPECT_EQ(FS_GetFileStreamType(file, &type), 0);
     EXPECT_EQ(type, 8);
-    EXPECT_EQ(FS_FileParser(file, nullptr, nullptr, nullptr), 2);
-    EXPECT_EQ(FS_GetLastError(file), 2);
     EXPECT_EQ(FS_FileEncryptKey(file, 3, "k", 1), 6);
+    EXPECT_EQ(FS_FileParser(file, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(FS_FileParser(file, nullptr, nullptr, nullptr), 4);
     EXPECT_EQ(FS_CreateFileHandle(0, (WorkDir() + "/no-such-file").c_str()), 0);
-    EXPECT_EQ(FS_CreateFileParser(path.c_str(), nullptr, nullptr), 0);
+    const int parser = FS_CreateFileParser(path.c_str(), nullptr, nullptr);
+    EXPECT_GT(parser, 0);
+    EXPECT_EQ(FS_Destroy(parser), 0);
 
     EXPECT_EQ(FS_Destroy(file), 0);
     EXPECT_EQ(FS_Destroy(file), 1);

@@ -213,5 +213,5 @@ TEST(Judge, FactoriesCreateWhatTheLibraryHas)
         std::unique_ptr<IStreamAnalzyer> none(CParserCreator::CreateStreamAnalyzer(type));
         EXPECT_EQ(none, nullptr) << type;
     }
-    for (int type : {0, 8, 9, 22, 155, 156}) EXPECT_EQ(CParserCreator::CreateFileAnalyzer(type), nullptr) << type;
+    for (int type : {0, 1000}) EXPECT_EQ(CParserCreator::CreateFileAnalyzer(type), nullptr) << type;
 }

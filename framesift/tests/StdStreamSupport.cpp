@@ -20,30 +20,6 @@ std::string MakeMedia(const std::string& name, const std::string& args)
     return path;
 }
 
-std::vector<ProbePacket> ProbePackets(const std::string& path)
-{
-    std::vector<ProbePacket> out;
-    std::istringstream in(Capture("ffprobe -v error -show_entries packet=codec_type,stream_index,pts,dts,size,flags "
-                                  "-of csv=p=0 '" + path + "'"));
-    std::string line;
-    while (std::getline(in, line)) {
-        std::vector<std::string> f;
-        std::stringstream ls(line);
-        std::string part;
-        while (std::getline(ls, part, ',')) f.push_back(part);
-        if (f.size() < 6) continue;
-        ProbePacket p;
-        p.codecType = f[0];
-        p.stream = std::atoi(f[1].c_str());
-        // Without a presentation time (AVI) the decoding time stands in.
-        const std::string& t = f[2] == "N/A" ? f[3] : f[2];
-        p.pts = t == "N/A" ? -1 : std::atoll(t.c_str());
-        p.size = std::atoi(f[4].c_str());
-        p.key = !f[5].empty() && f[5][0] == 'K';
-        out.push_back(p);
-    }
-    return out;
-}
 
 std::vector<std::string> ProbePictTypes(const std::string& path)
 {

@@ -12,17 +12,9 @@
 
 namespace fstest {
 
-struct ProbePacket {
-    std::string codecType;  // "video" or "audio"
-    int stream = 0;
-    int64_t pts = 0;
-    int size = 0;
-    bool key = false;
-};
 
 // Makes `name` in the work folder with `ffmpeg -v error -y <args> <file>` once; empty when it failed.
 std::string MakeMedia(const std::string& name, const std::string& args);
-std::vector<ProbePacket> ProbePackets(const std::string& path);
 // pict_type of every video frame ffprobe decodes.
 std::vector<std::string> ProbePictTypes(const std::string& path);
 

@@ -159,4 +159,38 @@ std::string ProbeRate(const std::string& path)
     return s;
 }
 
+std::vector<ProbePacket> ProbePackets(const std::string& path)
+{
+    const std::string out = Capture("ffprobe -v error -show_entries packet=stream_index,codec_type,pts,dts,pos,size,flags "
+                                    "-of csv=p=0:nk=0 '" + path + "'");
+    // Each line: key=value fields, compared by key
+    std::vector<ProbePacket> packets;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        ProbePacket p;
+        int64_t dts = -1;
+        std::istringstream fields(line);
+        std::string kv;
+        bool any = false;
+        while (std::getline(fields, kv, ',')) {
+            const auto eq = kv.find('=');
+            if (eq == std::string::npos) continue;
+            const std::string k = kv.substr(0, eq), v = kv.substr(eq + 1);
+            any = true;
+            if (k == "codec_type") p.codecType = v;
+            else if (k == "stream_index") p.stream = std::stoi(v);
+            else if (k == "size") p.size = std::stoi(v);
+            else if (k == "pts") p.pts = v == "N/A" ? -1 : std::stoll(v);
+            else if (k == "dts") dts = v == "N/A" ? -1 : std::stoll(v);
+            else if (k == "pos") p.pos = v == "N/A" ? -1 : std::stoll(v);
+            else if (k == "flags") p.key = v.find('K') != std::string::npos;
+        }
+        // Without a presentation time (AVI) the decoding time stands in.
+        if (p.pts < 0) p.pts = dts;
+        if (any) packets.push_back(p);
+    }
+    return packets;
+}
+
 } // namespace fstest

@@ -93,4 +93,15 @@ struct BitWriter {
     }
 };
 
+// One packet as ffprobe lists it (-show_packets), read by key.
+struct ProbePacket {
+    std::string codecType;  // "video" or "audio"
+    int stream = 0;
+    int64_t pts = -1;       // -1: N/A
+    int64_t pos = -1;       // -1: N/A
+    int size = 0;
+    bool key = false;
+};
+std::vector<ProbePacket> ProbePackets(const std::string& path);
+
 } // namespace fstest

@@ -1,5 +1,15 @@
 // Records and callbacks of the file parsers: index entries, the file-information record and
 // the frame and index callbacks.
+//
+// Index numbers:
+// - FS_INDEX_INFO::index of an entry given to the frame callback, and of the entry passed
+//   to FS_GetFrameByIndex, is the 0-based position of the frame in the file's index;
+//   FS_GetOneIndex takes that 0-based number.
+// - FS_GetAllIndex copies the entries as stored (0-based), except for MP4/MOV/3GP files
+//   (stream type 15), whose copied entries carry the position plus one (1-based): pass
+//   entry.index - 1 back to FS_GetFrameByIndex for those.
+// - FS_FILE_INFO::duration is in seconds, except for ADTS AAC and MP3 files and slices
+//   (milliseconds).
 #pragma once
 
 #include <cstdint>

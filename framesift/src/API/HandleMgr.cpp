@@ -39,7 +39,15 @@ CHandleMgr& CHandleMgr::Instance()
 void CHandleMgr::DestroyObject(void* object, int kind)
 {
     if (kind == FS_KIND_STREAM) delete static_cast<CStreamAnalyzer*>(object);
-    else if (kind == FS_KIND_FILE) delete static_cast<CFileAnalyzer*>(object);
+    else if (kind == FS_KIND_FILE) {
+        auto* engine = static_cast<CFileAnalyzer*>(object);
+        // Destroyed from inside one of its own callbacks: the indexing thread cannot wait
+        // for itself, so it ends the parse and deletes the engine when it is done.
+        if (engine->OnWorkerThread())
+            engine->DestroyFromWorker();
+        else
+            delete engine;
+    }
 }
 
 int CHandleMgr::Register(void* object, int kind)

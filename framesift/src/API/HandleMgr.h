@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "Tools/FSMutex.h"
-#include "Tools/FileAnalyzer.h"
+#include "FileAnalzyer/FileAnalyzer.h"
 #include "StreamAnalzyer/StreamAnalyzer.h"
 
 namespace Tarvo {

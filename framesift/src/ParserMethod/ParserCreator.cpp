@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "Tools/FileAnalyzer.h"
+#include "FileAnalzyer/FileAnalyzerFactory.h"
 #include "StreamAnalzyer/KLAVFormat.h"
 #include "StreamAnalzyer/KLAVStream.h"
 #include "StreamAnalzyer/KLOldStream.h"
@@ -662,11 +662,7 @@ IStreamAnalzyer* CParserCreator::CreateStreamAnalyzer(int type)
     }
 }
 
-CFileFormatAnalyzer* CParserCreator::CreateFileAnalyzer(int)
-{
-    // File analyzers join this table as they are added.
-    return nullptr;
-}
+IFileAnalzyer* CParserCreator::CreateFileAnalyzer(int type) { return CreateFileAnalyzerOf(type); }
 
 } // namespace FrameSift
 } // namespace Tarvo

@@ -11,7 +11,7 @@
 namespace Tarvo {
 namespace FrameSift {
 
-class CFileFormatAnalyzer;
+class IFileAnalzyer;
 
 class CParserCreator {
 public:
@@ -47,8 +47,8 @@ public:
     int JudgeByStatistics();
 
     static IStreamAnalzyer* CreateStreamAnalyzer(int type);
-    // File analyzers come with the file parsers; null for every type until they exist.
-    static CFileFormatAnalyzer* CreateFileAnalyzer(int type);
+    // The file analyzer of a stream type; null for types without one.
+    static IFileAnalzyer* CreateFileAnalyzer(int type);
 
     bool EnoughData() const { return m_enough; }
     int64_t ScannedBytes() const { return m_scannedAbs; }

@@ -90,6 +90,18 @@ public:
     int GetStreamType() override { return m_chosen ? m_chosen->GetStreamType() : 0; }
     int SetDecryptKey(int, const uint8_t*, int) override { return 0; }
     IStreamAnalzyer* Chosen() const { return m_chosen; }
+    // File positions of a record this analyzer delivers before it has chosen a layout (the
+    // audio frames it holds until then): false for any other record.
+    bool HeldFramePos(const FS_FRAME_RECORD* record, int64_t& payloadPos, int64_t& framePos) const
+    {
+        for (const auto& w : m_waiting)
+            if (&w.record == record) {
+                payloadPos = w.payloadPos;
+                framePos = w.framePos;
+                return true;
+            }
+        return false;
+    }
 
 private:
     struct Waiting {

@@ -20,6 +20,12 @@ constexpr unsigned kModeFlags[] = {0x80, 0x81, 0x82, 0x1082, 0x1081};
 
 IFileManipulate::~IFileManipulate() = default;
 
+int64_t IFileManipulate::ReadAt(int64_t offset, void* buffer, int64_t length)
+{
+    if (offset < 0 || !Seek(offset, 0)) return 0;
+    return Read(buffer, length);
+}
+
 struct LocalFileImpl {
     Tarvo::Vuzaz::CLfsFile file;
     bool open(const char* path, unsigned flags) { return file.open(path, flags); }
@@ -87,6 +93,16 @@ bool CFSFile::Seek(int64_t offset, int origin)
 }
 
 const char* CFSFile::GetFileName() { return m_path.c_str(); }
+
+int64_t CFSFile::ReadAt(int64_t offset, void* buffer, int64_t length)
+{
+    if (offset < 0 || !buffer || length <= 0) return 0;
+    CFSAutoMutexLock lock(m_mutex);
+    if (!m_file->isOpen()) return 0;
+    m_file->seek(offset, 0);
+    const int64_t n = m_file->read(buffer, static_cast<uint64_t>(length));
+    return n > 0 ? n : 0;
+}
 
 bool CNullFileManip::Open(const char*, int) { return false; }
 bool CNullFileManip::Close() { return false; }

@@ -35,6 +35,9 @@ public:
     virtual bool Seek(int64_t offset, int origin) = 0;
     // The path given to Open.
     virtual const char* GetFileName() = 0;
+    // Reads at an absolute offset; bytes read. Readers that share one object with others
+    // call this (the default seeks and reads; local files do both under their own lock).
+    virtual int64_t ReadAt(int64_t offset, void* buffer, int64_t length);
 };
 
 // Reference-counting pointer: the object is deleted with its last reference.
@@ -77,6 +80,7 @@ public:
     int64_t GetLength() override;
     bool Seek(int64_t offset, int origin) override;
     const char* GetFileName() override;
+    int64_t ReadAt(int64_t offset, void* buffer, int64_t length) override;
 
 private:
     std::string m_path;

@@ -40,5 +40,12 @@ int CFSThread::Stop()
     return 0;
 }
 
+void CFSThread::Detach()
+{
+    if (m_thread.joinable()) m_thread.detach();
+    m_keepRunning = false;
+    m_started = false;
+}
+
 } // namespace FrameSift
 } // namespace Tarvo

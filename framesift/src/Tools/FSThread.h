@@ -19,6 +19,9 @@ public:
     bool IsRunning() const;
     // Clears the keep-running flag and waits for run() to return; 0, or the error of the wait.
     int Stop();
+    // Lets the thread run on by itself (it must not touch this object once it has been
+    // detached and the object deleted).
+    void Detach();
 
 protected:
     virtual void run() = 0;

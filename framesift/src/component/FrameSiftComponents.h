@@ -1,7 +1,7 @@
 // The stream parser's components over its two engines.
 #pragma once
 
-#include "Tools/FileAnalyzer.h"
+#include "FileAnalzyer/FileAnalyzer.h"
 #include "framesift/FrameSiftComponent.h"
 #include "StreamAnalzyer/StreamAnalyzer.h"
 

@@ -1,0 +1,54 @@
+#include "FileAnalzyer/FileAnalyzerFactory.h"
+
+#include <new>
+
+#include "FileAnalzyer/AAC/AACFile.h"
+#include "FileAnalzyer/KLAVFile.h"
+#include "FileAnalzyer/KLOldFile.h"
+#include "FileAnalzyer/MP3/MP3File.h"
+#include "FileAnalzyer/MP4/MP4File.h"
+
+
+namespace Tarvo {
+namespace FrameSift {
+
+namespace {
+template <typename T>
+IFileAnalzyer* Make()
+{
+    return new (std::nothrow) T();
+}
+
+struct Entry {
+    int type;
+    IFileAnalzyer* (*create)();
+};
+
+// One line per stream type; classes whose stream analyzers are not built yet join as
+// they come.
+const Entry kTable[] = {
+    {8, Make<CKLAVFile>},
+
+    {15, Make<CMP4File>},
+    {155, Make<CMP3File>},
+    {156, Make<CAACFile>},
+    {194, Make<CKLOldFile>},
+};
+} // namespace
+
+IFileAnalzyer* CreateFileAnalyzerOf(int streamType)
+{
+    for (const Entry& e : kTable)
+        if (e.type == streamType) return e.create();
+    return nullptr;
+}
+
+bool HasFileAnalyzer(int streamType)
+{
+    for (const Entry& e : kTable)
+        if (e.type == streamType) return true;
+    return false;
+}
+
+} // namespace FrameSift
+} // namespace Tarvo

@@ -1,0 +1,214 @@
+#include "FileAnalzyer/FileParseBase.h"
+
+#include <cstring>
+#include <new>
+
+#include "Tools/FSLog.h"
+#include "Tools/FSError.h"
+
+namespace Tarvo {
+namespace FrameSift {
+
+namespace {
+const char* const kSource = "Src\\FileAnalzyer\\FileParseBase";
+}
+
+CFileParseBase::CFileParseBase() = default;
+
+CFileParseBase::~CFileParseBase()
+{
+    delete m_analyzer;
+    if (m_readBack) m_readBack->Close();
+}
+
+int CFileParseBase::ParseFile(CFSSmartPtr<IFileManipulate>& file, IIndexCallBack* sink)
+{
+    return Run(file, sink, false, 0, 0);
+}
+
+int CFileParseBase::ParseSlice(CFSSmartPtr<IFileManipulate>& file, IIndexCallBack* sink, int64_t start,
+                               int64_t length)
+{
+    return Run(file, sink, true, start, length);
+}
+
+int CFileParseBase::Run(CFSSmartPtr<IFileManipulate>& file, IIndexCallBack* sink, bool slice, int64_t start,
+                        int64_t length)
+{
+    if (!file) return FS_ERR_PARAM;
+    if (slice) {
+        m_sliceStart = start;
+        m_sliceLength = length;
+    }
+    std::vector<uint8_t> block;
+    try {
+        block.resize(kReadBlock);
+    } catch (...) {
+        return FS_ERR_NO_MEMORY;
+    }
+    if (m_stream.Init(2 << 20) != FS_OK) return FS_ERR_NO_MEMORY;
+    if (m_analyzer && m_analyzer->Init() != FS_OK) return FS_ERR_NO_MEMORY;
+    m_sink = sink;
+    const int64_t fileLength = file->GetLength();
+    m_total = slice ? (fileLength < length ? fileLength : length) : fileLength;
+    if (!slice) m_summary.filelength = static_cast<uint32_t>(fileLength);
+    m_progress.store(0);
+    m_read = 0;
+    {
+        CFSAutoMutexLock lock(m_readLock);
+        m_readBack = CreateFileManipulate(file->GetFileName(), FS_FILE_READ);
+    }
+    int64_t unread = length;
+    if (slice && !file->Seek(start, 0)) return FS_OK;
+    int result = FS_OK;
+    while (!m_stop.load()) {
+        int64_t want = kReadBlock;
+        if (slice) {
+            if (unread <= 0) break;
+            if (unread < want) want = unread;
+        }
+        const int64_t n = file->Read(block.data(), want);
+        if (n <= 0) break;
+        if (slice) unread -= n;
+        if (m_stream.SetInputData(block.data(), static_cast<int>(n)) != FS_OK) {
+            result = FS_ERR_NO_MEMORY;
+            break;
+        }
+        if (m_analyzer) result = m_analyzer->ParseData(&m_stream, this);
+        m_read += n;
+        const int64_t base = slice ? length : m_total;
+        if (base > 0 && m_read > 0) {
+            int p = static_cast<int>((m_read - 1) * 100.0 / base);
+            if (p > 99) p = 99;
+            m_progress.store(p);
+        }
+    }
+    if (m_analyzer) m_analyzer->FlushData(&m_stream, this);
+    if (sink && !slice) {
+        m_summary.duration = static_cast<uint32_t>(m_durationMs / 1000);
+        sink->OnParseEnd(&m_summary);
+    } else {
+        m_summary.duration = static_cast<uint32_t>(m_durationMs);
+    }
+    m_read = m_total;
+    m_progress.store(100);
+    return result;
+}
+
+int CFileParseBase::GetProcess(int* percent)
+{
+    if (!percent) return FS_ERR_PARAM;
+    *percent = m_progress.load();
+    return FS_OK;
+}
+
+void CFileParseBase::BuildIndexRecord(FS_INDEX_INFO& index)
+{
+    std::memset(&index, 0, sizeof index);
+    int64_t payload = 0, frame = 0;
+    m_stream.GetFramePos(payload, frame);
+    index.payloadoffset = m_sliceStart + payload;
+    index.frameoffset = m_sliceStart + frame;
+}
+
+void CFileParseBase::UpdateStatistics(const FS_FRAME_RECORD& r)
+{
+    if (r.framedatalen > 0 && static_cast<uint32_t>(r.framedatalen) > m_summary.maxframesize)
+        m_summary.maxframesize = static_cast<uint32_t>(r.framedatalen);
+    if (r.valid != 0) return;
+    ++m_summary.framecount;
+    if (r.frametype == FS_FRAME_AUDIO) {
+        ++m_summary.audiocount;
+    } else if (r.frametype == FS_FRAME_VIDEO) {
+        ++m_summary.videocount;
+        if (r.framesubtype == 0) {
+            ++m_summary.keyframecount;
+            m_keyFrameRate = r.rate;
+        }
+        if (m_keyFrameRate > 0) m_durationMs += 1000 / m_keyFrameRate;
+    }
+}
+
+void CFileParseBase::MarkDecrypted(FS_FRAME_RECORD* r)
+{
+    if (!r->decrypted || !r->framedata) return;
+    if (r->encrypttype == 1) {
+        const int64_t at = static_cast<int64_t>(r->encryptitempos) + 1;
+        if (r->encryptitempos > 0 && at < r->framedatalen) r->framedata[at] = 0xFF;
+    } else if (r->encrypttype == 8) {
+        const int64_t at = static_cast<int64_t>(r->keyringitempos) + 2;
+        if (r->keyringitempos > 0 && at < r->framedatalen) r->framedata[at] = 0;
+    } else {
+        return;
+    }
+    r->encrypttype = 0;
+    r->encryptlen = 0;
+}
+
+int CFileParseBase::OnFrame(FS_FRAME_RECORD* info, FS_FRAME_EXT* ext)
+{
+    if (!info) return 0;
+    FS_INDEX_INFO index;
+    BuildIndexRecord(index);
+    UpdateStatistics(*info);
+    const int r = m_index.Add(&index, info, ext);
+    if (r != FS_OK) return r;
+    if (!m_sink) return 0;
+    MarkDecrypted(info);
+    return m_sink->OnIndex(&index, info, ext);
+}
+
+int CFileParseBase::ReadAt(int64_t offset, int64_t length, std::vector<uint8_t>& out)
+{
+    if (length <= 0) return FS_ERR_PARAM;
+    try {
+        out.resize(static_cast<size_t>(length));
+    } catch (...) {
+        return FS_ERR_NO_MEMORY;
+    }
+    if (!m_readBack) return FS_ERR_FILE_OPEN;
+    const int64_t got = m_readBack->ReadAt(offset, out.data(), length);
+    if (got != length) {
+        FS_LOG(FS_LOG_WARN, kSource, "short read back: %lld of %lld bytes at %lld", static_cast<long long>(got),
+               static_cast<long long>(length), static_cast<long long>(offset));
+        return FS_ERR_FILE_READ;
+    }
+    return FS_OK;
+}
+
+int CFileParseBase::GetFrameByIndex(FS_INDEX_INFO* index, FS_FRAME_RECORD* info, FS_FRAME_EXT* ext)
+{
+    CFSAutoMutexLock lock(m_readLock);
+    m_copies.FreeAll();
+    if (!index || !info) return FS_ERR_PARAM;
+    int r = m_index.GetEntry(index->index, index, info, ReadBackWithExt() ? ext : nullptr);
+    if (r != FS_OK) return r;
+    if (info->framedatalen <= 0) return FS_ERR_PARAM;
+    r = ReadAt(index->frameoffset, info->framedatalen, m_frame);
+    if (r != FS_OK) return r;
+    info->framedata = m_frame.data();
+    const int64_t bodyOffset = index->payloadoffset - index->frameoffset;
+    info->framebody = (bodyOffset >= 0 && bodyOffset <= info->framedatalen) ? m_frame.data() + bodyOffset
+                                                                             : m_frame.data();
+    if (info->framebodylen > info->framedatalen - (info->framebody - info->framedata))
+        info->framebodylen = static_cast<int32_t>(info->framedatalen - (info->framebody - info->framedata));
+    return AfterReadBack(index, info, ext);
+}
+
+int CFileParseBase::GetOneIndex(int number, FS_INDEX_INFO* index, FS_FRAME_RECORD* info, FS_FRAME_EXT* ext)
+{
+    if (!index || !info) return FS_ERR_PARAM;
+    std::memset(index, 0, sizeof *index);
+    index->index = number;
+    return GetFrameByIndex(index, info, ext);
+}
+
+int CFileParseBase::GetIndexCount(int filter, int* count) { return m_index.GetCount(filter, count); }
+
+int CFileParseBase::GetAllIndex(int filter, FS_INDEX_INFO* indexes, FS_FRAME_RECORD* infos, int maxCount, int* count)
+{
+    return m_index.GetAll(filter, indexes, infos, maxCount, count);
+}
+
+} // namespace FrameSift
+} // namespace Tarvo

@@ -1,0 +1,79 @@
+// Base of the file analyzers whose format is a stream format stored in a file: reads the
+// file (or a byte range of it) in 1 MB blocks, feeds them to the format's stream analyzer,
+// indexes every frame it reports, keeps the file summary and reads frames back by index
+// through a file object of its own.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "FileAnalzyer/IFileAnalzyer.h"
+#include "FileAnalzyer/IndexList.h"
+#include "Tools/FSMutex.h"
+#include "StreamAnalzyer/IStreamAnalzyer.h"
+#include "Tools/LogicData.h"
+
+namespace Tarvo {
+namespace FrameSift {
+
+class CFileParseBase : public IFileAnalzyer, public IFrameCallBack {
+public:
+    static constexpr int kReadBlock = 1 << 20;
+
+    CFileParseBase();
+    ~CFileParseBase() override;
+    CFileParseBase(const CFileParseBase&) = delete;
+    CFileParseBase& operator=(const CFileParseBase&) = delete;
+
+    int ParseFile(CFSSmartPtr<IFileManipulate>& file, IIndexCallBack* sink) override;
+    int ParseSlice(CFSSmartPtr<IFileManipulate>& file, IIndexCallBack* sink, int64_t start, int64_t length) override;
+    int GetProcess(int* percent) override;
+    int GetFrameByIndex(FS_INDEX_INFO* index, FS_FRAME_RECORD* info, FS_FRAME_EXT* ext) override;
+    void Stop() override { m_stop.store(true); }
+    int GetOneIndex(int number, FS_INDEX_INFO* index, FS_FRAME_RECORD* info, FS_FRAME_EXT* ext) override;
+    int GetIndexCount(int filter, int* count) override;
+    int GetAllIndex(int filter, FS_INDEX_INFO* indexes, FS_FRAME_RECORD* infos, int maxCount, int* count) override;
+    int OnFrame(FS_FRAME_RECORD* info, FS_FRAME_EXT* ext) override;
+
+    const FS_FILE_INFO& Summary() const { return m_summary; }
+    CIndexList& Index() { return m_index; }
+
+protected:
+    // Whether read-back hands the caller's extension record to the index list.
+    virtual bool ReadBackWithExt() const { return true; }
+    // Runs after the base read-back has filled the record and read its bytes (under the
+    // read-back lock); the class's own changes of the frame.
+    virtual int AfterReadBack(FS_INDEX_INFO* /*index*/, FS_FRAME_RECORD* /*info*/, FS_FRAME_EXT* /*ext*/) { return 0; }
+    // Index record of the frame the analyzer is delivering.
+    void BuildIndexRecord(FS_INDEX_INFO& index);
+    void UpdateStatistics(const FS_FRAME_RECORD& r);
+    // The analyzer decrypted the frame: mark its item as plain and clear the fields.
+    static void MarkDecrypted(FS_FRAME_RECORD* r);
+    // Reads `length` bytes at `offset` through the read-back file; 10 on a short read.
+    int ReadAt(int64_t offset, int64_t length, std::vector<uint8_t>& out);
+
+    CLogicData m_stream;
+    IStreamAnalzyer* m_analyzer = nullptr;
+    IIndexCallBack* m_sink = nullptr;
+    int64_t m_total = 0;
+    int64_t m_read = 0;
+    std::atomic<int> m_progress{0};
+    int64_t m_sliceStart = 0;
+    int64_t m_sliceLength = 0;
+    int32_t m_keyFrameRate = 0;
+    std::atomic<bool> m_stop{false};
+    CFSSmartPtr<IFileManipulate> m_readBack;
+    CFSMutex m_readLock;        // one read-back at a time
+    std::vector<uint8_t> m_frame;  // the bytes of the last read-back
+    CFSDataList m_copies;       // other buffers handed out by the last read-back
+    CIndexList m_index;
+    FS_FILE_INFO m_summary{};
+    int64_t m_durationMs = 0;
+
+private:
+    int Run(CFSSmartPtr<IFileManipulate>& file, IIndexCallBack* sink, bool slice, int64_t start, int64_t length);
+};
+
+} // namespace FrameSift
+} // namespace Tarvo

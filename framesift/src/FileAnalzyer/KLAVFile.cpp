@@ -1,0 +1,82 @@
+#include "FileAnalzyer/KLAVFile.h"
+
+#include <new>
+
+#include "Tools/FSError.h"
+#include "Tools/FSTools.h"
+#include "StreamAnalzyer/KLAVFormat.h"
+
+namespace Tarvo {
+namespace FrameSift {
+
+CKLAVFile::CKLAVFile() { m_analyzer = new (std::nothrow) CKLAVStream(); }
+
+int CKLAVFile::SetEncryptKey(int keyType, const uint8_t* key, int keyLength)
+{
+    if (!m_analyzer) return FS_ERR_NO_MEMORY;
+    if (keyType != 1 && keyType != 8) return 0;  // no key given: nothing to hand on
+    {
+        CFSAutoMutexLock lock(m_readLock);
+        m_decryptor.SetDecryptKey(keyType, key, keyLength);
+    }
+    return m_analyzer->SetDecryptKey(keyType, key, keyLength);
+}
+
+int CKLAVFile::OnFrame(FS_FRAME_RECORD* r, FS_FRAME_EXT* ext)
+{
+    // Key material carried in the recording reaches the read-back decryptor as well.
+    if (r && r->frametype == FS_FRAME_DATA && r->framesubtype == 25 && r->framebody && r->framebodylen >= 4 &&
+        r->framebody[0] == 3) {
+        const int n = ReadLE16(r->framebody + 1);
+        if (n >= 2 && 4 + (n - 1) <= r->framebodylen) {
+            CFSAutoMutexLock lock(m_readLock);
+            m_decryptor.SetDecryptKey(8, r->framebody + 4, n - 1);
+        }
+    }
+    return CFileParseBase::OnFrame(r, ext);
+}
+
+int CKLAVFile::AfterReadBack(FS_INDEX_INFO*, FS_FRAME_RECORD* r, FS_FRAME_EXT*)
+{
+    if (!m_analyzer || r->encryptlen == 0) return FS_OK;
+    uint8_t* f = r->framedata;
+    const int L = r->framedatalen;
+    if (r->encrypttype == 1) {
+        if (m_decryptor.DecryptFrame(r)) {
+            const int64_t at = static_cast<int64_t>(r->encryptitempos) + 1;
+            if (r->encryptitempos > 0 && at < L) f[at] = 0xFF;
+            r->encrypttype = 0;
+            r->encryptlen = 0;
+        }
+    } else if (r->encrypttype == 8) {
+        const bool data = r->frametype == FS_FRAME_DATA;
+        if (data && L >= kKlavHeaderSize) {
+            // Data frames were indexed past their sub-header; decryption works on the payload.
+            const int64_t start = kKlavHeaderSize + f[22];
+            if (start > L) return FS_OK;
+            r->framebody = f + start;
+            const int64_t room = L - start - kKlavTailSize;
+            r->framebodylen = static_cast<int32_t>(room < 0 ? 0 : room);
+        }
+        if (m_decryptor.DecryptFrame(r)) {
+            const int64_t at = static_cast<int64_t>(r->keyringitempos) + 2;
+            if (r->keyringitempos > 0 && at < L) f[at] = 0;
+            r->encrypttype = 0;
+            r->encryptlen = 0;
+            if (data && r->framebodylen > 0) {
+                int skip = 0;
+                const uint8_t* p = r->framebody;
+                if (r->framesubtype == 4 || r->framesubtype == 5 || r->framesubtype == 6) skip = 12;
+                else if (r->framesubtype == 21) skip = p[0];
+                else if (r->framesubtype == 22 && r->framebodylen >= 2) skip = ReadLE16(p);
+                if (skip > r->framebodylen) skip = r->framebodylen;
+                r->framebody += skip;
+                r->framebodylen -= skip;
+            }
+        }
+    }
+    return FS_OK;
+}
+
+} // namespace FrameSift
+} // namespace Tarvo

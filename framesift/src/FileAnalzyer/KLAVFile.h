@@ -1,0 +1,27 @@
+// KLAV recordings (stream type 8): the KLAV stream analyzer over the file; read-back
+// decrypts the frame again with the key the analyzer holds.
+#pragma once
+
+#include "FileAnalzyer/FileParseBase.h"
+#include "StreamAnalzyer/KLAVStream.h"
+
+namespace Tarvo {
+namespace FrameSift {
+
+class CKLAVFile : public CFileParseBase {
+public:
+    CKLAVFile();
+    int SetEncryptKey(int keyType, const uint8_t* key, int keyLength) override;
+    int OnFrame(FS_FRAME_RECORD* info, FS_FRAME_EXT* ext) override;
+
+protected:
+    int AfterReadBack(FS_INDEX_INFO* index, FS_FRAME_RECORD* info, FS_FRAME_EXT* ext) override;
+
+private:
+    // Read-back decrypts with an analyzer of its own (under the read-back lock), which gets
+    // the same keys as the indexing one, so the two threads never share key state.
+    CKLAVStream m_decryptor;
+};
+
+} // namespace FrameSift
+} // namespace Tarvo
