@@ -18,6 +18,7 @@
 #include "StreamAnalzyer/RawStream/RawMPEG2Stream.h"
 #include "StreamAnalzyer/RawStream/RawMPEG4Stream.h"
 #include "StreamAnalzyer/RawStream/RawSvacStream.h"
+#include "vuzaz3/LogFilter.h"
 
 using namespace Tarvo::FrameSift;
 
@@ -71,6 +72,13 @@ IStreamAnalzyer* Create()
 #endif
 }
 } // namespace
+
+// The analyzers log every anomaly; a fuzzer meets them by the million.
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    Tarvo::Vuzaz::setPrintLogLevel(0);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
