@@ -56,7 +56,7 @@ int CFileParseBase::Run(CFSSmartPtr<IFileManipulate>& file, IIndexCallBack* sink
     m_read = 0;
     {
         CFSAutoMutexLock lock(m_readLock);
-        m_readBack = CreateFileManipulate(file->GetFileName(), FS_FILE_READ);
+        m_readBack = file->Reopen();
     }
     int64_t unread = length;
     if (slice && !file->Seek(start, 0)) return FS_OK;
@@ -84,7 +84,7 @@ int CFileParseBase::Run(CFSSmartPtr<IFileManipulate>& file, IIndexCallBack* sink
         }
     }
     if (m_analyzer) m_analyzer->FlushData(&m_stream, this);
-    if (sink && !slice) {
+    if (sink && !slice && ReportsSummary()) {
         m_summary.duration = static_cast<uint32_t>(m_durationMs / 1000);
         sink->OnParseEnd(&m_summary);
     } else {
@@ -172,6 +172,47 @@ int CFileParseBase::ReadAt(int64_t offset, int64_t length, std::vector<uint8_t>&
         FS_LOG(FS_LOG_WARN, kSource, "short read back: %lld of %lld bytes at %lld", static_cast<long long>(got),
                static_cast<long long>(length), static_cast<long long>(offset));
         return FS_ERR_FILE_READ;
+    }
+    return FS_OK;
+}
+
+int CFileParseBase::ReadRanges(const std::vector<FS_FILE_RANGE>& ranges, std::vector<uint8_t>& out, bool useStream,
+                               const char* source)
+{
+    out.clear();
+    const int64_t held = useStream ? m_stream.Size() : 0;
+    const int64_t base = m_stream.Base() + m_sliceStart;  // file offset of the stream's first byte
+    size_t i = 0;
+    while (i < ranges.size()) {
+        // Consecutive ranges are one read.
+        const int64_t first = ranges[i].first;
+        int64_t last = ranges[i].last;
+        size_t j = i + 1;
+        while (j < ranges.size() && ranges[j].first == last + 1) last = ranges[j++].last;
+        i = j;
+        if (first < 0 || last < first) continue;
+        const int64_t length = last - first + 1;
+        if (out.size() + static_cast<uint64_t>(length) > kMaxRangeBytes) {
+            FS_LOG(FS_LOG_ERROR, source, "FrameLen is more than 5M.");
+            continue;
+        }
+        const size_t at = out.size();
+        try {
+            out.resize(at + static_cast<size_t>(length));
+        } catch (...) {
+            return FS_ERR_NO_MEMORY;
+        }
+        if (held > 0 && first >= base && last < base + held) {
+            if (m_stream.CopyOut(static_cast<int>(first - base), static_cast<int>(length), out.data() + at)) continue;
+        }
+        if (!m_readBack) return FS_ERR_FILE_OPEN;
+        const int64_t got = m_readBack->ReadAt(first, out.data() + at, length);
+        if (got != length) {
+            FS_LOG(FS_LOG_WARN, source, "short read back: %lld of %lld bytes at %lld", static_cast<long long>(got),
+                   static_cast<long long>(length), static_cast<long long>(first));
+            out.resize(at);
+            return FS_ERR_FILE_READ;
+        }
     }
     return FS_OK;
 }
