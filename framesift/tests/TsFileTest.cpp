@@ -124,69 +124,13 @@ INSTANTIATE_TEST_SUITE_P(Files, TsProbe, ::testing::ValuesIn(kCases), [](const a
     return n;
 });
 
-namespace {
-// Indexes `bytes` placed at `offset` of a sparse file as a slice; the frames and their
-// read-back come through `check`.
-struct SliceRun : IIndexCallBack {
-    std::vector<FS_INDEX_INFO> indexes;
-    std::vector<FS_FRAME_RECORD> infos;
-    std::vector<Bytes> bodies;
-    int OnIndex(FS_INDEX_INFO* index, FS_FRAME_RECORD* info, FS_FRAME_EXT*) override
-    {
-        indexes.push_back(*index);
-        infos.push_back(*info);
-        bodies.emplace_back(info->framebody, info->framebody + info->framebodylen);
-        return 0;
-    }
-    int OnParseEnd(FS_FILE_INFO*) override { return 0; }
-};
-
-std::string SparseCopy(const std::string& name, const Bytes& bytes, int64_t offset)
-{
-    const std::string path = WorkDir() + "/" + name;
-    const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
-    if (fd < 0) return {};
-    const bool ok = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)) ==
-                    static_cast<ssize_t>(bytes.size());
-    ::close(fd);
-    return ok ? path : std::string();
-}
-} // namespace
-
 // Frames past 4 GiB: a slice of a sparse file, every entry's offset and read-back.
 TEST(TsFile, SlicePastFourGiBReadsBackFromTheRightPlace)
 {
     const std::string src = Make(kCases[0].name, kCases[0].args);
     ASSERT_FALSE(src.empty());
-    const Bytes ts = ReadFile(src);
-    const int64_t at = (9ll << 29) + 188 * 3;  // 4.5 GiB and a bit
-    const std::string path = SparseCopy("sparse_past_4g.ts", ts, at);
-    ASSERT_FALSE(path.empty()) << "no sparse file";
-
-    SliceRun whole, slice;
-    {
-        CTSFile file;
-        CFSSmartPtr<IFileManipulate> f(new CFSMemFile(ts.data(), ts.size(), "memory.ts"));
-        ASSERT_EQ(file.ParseFile(f, &whole), 0);
-    }
-    CTSFile file;
-    CFSSmartPtr<IFileManipulate> f = CreateFileManipulate(path.c_str(), 0);
-    ASSERT_TRUE(f->IsOpen());
-    ASSERT_EQ(file.ParseSlice(f, &slice, at, static_cast<int64_t>(ts.size())), 0);
-    ASSERT_EQ(slice.indexes.size(), whole.indexes.size());
-    ASSERT_FALSE(slice.indexes.empty());
-    for (size_t i = 0; i < slice.indexes.size(); ++i) {
-        EXPECT_EQ(slice.indexes[i].frameoffset, whole.indexes[i].frameoffset + at) << i;
-        EXPECT_EQ(slice.bodies[i], whole.bodies[i]) << i;
-        FS_INDEX_INFO request{};
-        request.index = static_cast<int64_t>(i);
-        FS_FRAME_RECORD r{};
-        ASSERT_EQ(file.GetFrameByIndex(&request, &r, nullptr), 0) << i;
-        EXPECT_EQ(Bytes(r.framebody, r.framebody + r.framebodylen), whole.bodies[i]) << i;
-        ASSERT_EQ(r.framedatalen % 188, 0) << i;
-        EXPECT_EQ(r.framedata[0], 0x47);
-    }
-    std::filesystem::remove(path);
+    CheckSliceFarIntoSparseFile([]() -> IFileAnalzyer* { return new CTSFile; }, ReadFile(src), (9ll << 29) + 188 * 3,
+                                "sparse_past_4g.ts");
 }
 
 // A file cut inside a packet, and one that is all noise, end cleanly; read-back of a
@@ -198,7 +142,7 @@ TEST(TsFile, DamagedAndShrunkFiles)
     Bytes ts = ReadFile(src);
     const std::string path = WorkDir() + "/shrinking.ts";
     WriteFile(path, ts);
-    SliceRun run;
+    DirectRun run;
     CTSFile file;
     CFSSmartPtr<IFileManipulate> f = CreateFileManipulate(path.c_str(), 0);
     ASSERT_EQ(file.ParseFile(f, &run), 0);
@@ -218,7 +162,7 @@ TEST(TsFile, DamagedAndShrunkFiles)
     uint32_t x = 1;
     for (auto& b : noise) b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 24) | 0x40;
     for (size_t i = 0; i < noise.size(); i += 188) noise[i] = 0x47;
-    SliceRun none;
+    DirectRun none;
     CTSFile other;
     CFSSmartPtr<IFileManipulate> m(new CFSMemFile(noise.data(), noise.size()));
     EXPECT_EQ(other.ParseFile(m, &none), 0);

@@ -7,6 +7,7 @@
 #include "FileAnalzyer/KLOldFile.h"
 #include "FileAnalzyer/MP3/MP3File.h"
 #include "FileAnalzyer/MP4/MP4File.h"
+#include "FileAnalzyer/PS/PSFile.h"
 #include "FileAnalzyer/Raw/RawH264File.h"
 #include "FileAnalzyer/Raw/RawH265File.h"
 #include "FileAnalzyer/Raw/RawMPEG2File.h"
@@ -34,6 +35,7 @@ struct Entry {
 // they come.
 const Entry kTable[] = {
     {1, Make<CRawMPEG4File>},
+    {7, Make<CPSFile>},
     {8, Make<CKLAVFile>},
     {12, Make<CTSFile>},
 
@@ -43,6 +45,7 @@ const Entry kTable[] = {
     {23, Make<CRawH265File>},
     {25, Make<CRawMPEG2File>},
     {26, Make<CRawSvacFile>},
+    {145, Make<CPSFile>},
     {155, Make<CMP3File>},
     {156, Make<CAACFile>},
     {194, Make<CKLOldFile>},

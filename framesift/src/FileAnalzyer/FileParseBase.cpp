@@ -177,9 +177,10 @@ int CFileParseBase::ReadAt(int64_t offset, int64_t length, std::vector<uint8_t>&
 }
 
 int CFileParseBase::ReadRanges(const std::vector<FS_FILE_RANGE>& ranges, std::vector<uint8_t>& out, bool useStream,
-                               const char* source)
+                               const char* source, std::vector<int64_t>* at)
 {
     out.clear();
+    if (at) at->assign(ranges.size(), -1);
     const int64_t held = useStream ? m_stream.Size() : 0;
     const int64_t base = m_stream.Base() + m_sliceStart;  // file offset of the stream's first byte
     size_t i = 0;
@@ -188,7 +189,8 @@ int CFileParseBase::ReadRanges(const std::vector<FS_FILE_RANGE>& ranges, std::ve
         const int64_t first = ranges[i].first;
         int64_t last = ranges[i].last;
         size_t j = i + 1;
-        while (j < ranges.size() && ranges[j].first == last + 1) last = ranges[j++].last;
+        while (j < ranges.size() && ranges[j].first == last + 1 && ranges[j].last >= ranges[j].first) last = ranges[j++].last;
+        const size_t from = i;
         i = j;
         if (first < 0 || last < first) continue;
         const int64_t length = last - first + 1;
@@ -196,21 +198,23 @@ int CFileParseBase::ReadRanges(const std::vector<FS_FILE_RANGE>& ranges, std::ve
             FS_LOG(FS_LOG_ERROR, source, "FrameLen is more than 5M.");
             continue;
         }
-        const size_t at = out.size();
+        const size_t at0 = out.size();
+        if (at)
+            for (size_t k = from; k < j; ++k) (*at)[k] = static_cast<int64_t>(at0) + (ranges[k].first - first);
         try {
-            out.resize(at + static_cast<size_t>(length));
+            out.resize(at0 + static_cast<size_t>(length));
         } catch (...) {
             return FS_ERR_NO_MEMORY;
         }
         if (held > 0 && first >= base && last < base + held) {
-            if (m_stream.CopyOut(static_cast<int>(first - base), static_cast<int>(length), out.data() + at)) continue;
+            if (m_stream.CopyOut(static_cast<int>(first - base), static_cast<int>(length), out.data() + at0)) continue;
         }
         if (!m_readBack) return FS_ERR_FILE_OPEN;
-        const int64_t got = m_readBack->ReadAt(first, out.data() + at, length);
+        const int64_t got = m_readBack->ReadAt(first, out.data() + at0, length);
         if (got != length) {
             FS_LOG(FS_LOG_WARN, source, "short read back: %lld of %lld bytes at %lld", static_cast<long long>(got),
                    static_cast<long long>(length), static_cast<long long>(first));
-            out.resize(at);
+            out.resize(at0);
             return FS_ERR_FILE_READ;
         }
     }

@@ -50,8 +50,9 @@ protected:
     // carry the frame past kMaxRangeBytes is left out with a message. With `useStream`, bytes
     // still held by the logical stream are taken from it (indexing thread only). 10 when the
     // file gives fewer bytes than a range holds.
+    // `at`, when given, receives where each range begins in `out` (-1 for one left out).
     int ReadRanges(const std::vector<FS_FILE_RANGE>& ranges, std::vector<uint8_t>& out, bool useStream,
-                   const char* source);
+                   const char* source, std::vector<int64_t>* at = nullptr);
     // Whether read-back hands the caller's extension record to the index list.
     virtual bool ReadBackWithExt() const { return true; }
     // Runs after the base read-back has filled the record and read its bytes (under the
