@@ -8,6 +8,8 @@
 #include "kavpacket/KavPacket.h"
 #include "mkvpacket/MkvPacket.h"
 #include "mp4packet/Mp4Packet.h"
+#include "pspacket/PsPacket.h"
+#include "rtppacket/RtpPacket.h"
 #include "tspacket/TsPacket.h"
 #include "wavpacket/WavPacket.h"
 
@@ -36,6 +38,10 @@ const Entry kTable[] = {
     {FW_PACKAGE_AVI, make<CAviPacket>},        {FW_PACKAGE_WAV, make<CWavPacket>},
     {FW_PACKAGE_MKV, make<CMkvPacket>},
     {FW_PACKAGE_FLV_FILE, make<CFlvPacket>},   {FW_PACKAGE_FLV_STREAM, make<CFlvPacket>},
+    {FW_PACKAGE_PS, make<CPsPacket>},          {FW_PACKAGE_KLPS, make<CPsPacket>},
+    {FW_PACKAGE_ZIVU_PS, make<CPsPacket>},     {FW_PACKAGE_GD_PS, make<CPsPacket>},
+    {FW_PACKAGE_RIRI_PS, make<CPsPacket>},
+    {FW_PACKAGE_RTP, make<CRtpPacket>},
 };
 }  // namespace
 

@@ -1,8 +1,13 @@
 #define FW_SOURCE_NAME "Src/kavpacket/KavPacket"
 #include "kavpacket/KavPacket.h"
 
+#include <openssl/evp.h>
+
+#include <cstdio>
 #include <cstring>
 #include <new>
+
+#include "framewrap/KeyCheckTag.h"
 
 #include "tool/FWSupport.h"
 #include "tool/FWTools.h"
@@ -99,6 +104,10 @@ int32_t CKavPacket::SetEncryptType(int32_t t, const char* key, int32_t key_lengt
         auto aes = std::unique_ptr<CAes>(new (std::nothrow) CAes());
         if (aes && aes->SetKey(key, static_cast<unsigned>(key_length))) m_encrypt = std::move(aes);
         m_encryptKind = 0;
+        unsigned char digest[16];
+        unsigned int n = 0;
+        EVP_Digest(key, static_cast<size_t>(key_length), digest, &n, EVP_md5(), nullptr);
+        for (int i = 0; i < 16; ++i) std::snprintf(m_keyCheckHex + 2 * i, 3, "%02X", digest[i]);
     }
     return FW_OK;
 }
@@ -157,6 +166,18 @@ void CKavPacket::AddCommonItems(const FW_FRAME_INFO* f, bool video, bool encrypt
         put_le16(e + n + 2, f->encrypt_offset);
         // The number of bytes actually encrypted, in all four length bytes.
         put_le32(e + n + 4, out.pieceLen[1]);
+        n += 8;
+    }
+    if (encrypted && Room(out, 8)) {
+        // Key check: lets a reader tell a wrong key from a damaged frame.
+        const uint8_t w0 = static_cast<uint8_t>(f->frame_size), w1 = static_cast<uint8_t>(f->frame_size >> 8);
+        const uint32_t check = KeyCheck::KeyCheckValue(m_keyCheckHex, w0, w1);
+        e[n] = 0xB3;
+        e[n + 1] = 8;
+        put_le16(e + n + 2, static_cast<uint16_t>(check));
+        e[n + 4] = w0;
+        e[n + 5] = w1;
+        put_le16(e + n + 6, static_cast<uint16_t>(check >> 16));
         n += 8;
     }
     if (f->has_blocks && f->blocks) {

@@ -84,6 +84,7 @@ private:
 
     std::unique_ptr<IEncrypt> m_encrypt;
     uint8_t m_encryptKind = 0;
+    char m_keyCheckHex[32] = {};  // MD5 of the key in upper-case hexadecimal (item 0xB3)
     std::vector<uint8_t> m_cipher;
 
     CFWBuffer m_buffer;

@@ -1,0 +1,20 @@
+// AVI converter (output types 13 file, 14 stream).
+#pragma once
+
+#include "conv/PackagedConv.h"
+
+namespace Tarvo {
+namespace FrameMorph {
+
+class CAVIStreamConv : public CPackagedConv {
+public:
+    explicit CAVIStreamConv(int type) : CPackagedConv(type, 2, false, false) {}
+    int StreamConv(uint8_t* out, int* length, const FS_FRAME_INFO* frame) override;
+    int Open(const char* path, const ConvCallbacks* callbacks, int mode, int value) override;
+
+private:
+    void OnPacket(FW_PACKET_INFO* info, FW_PACKET_FRAME_INFO* summary) override;
+};
+
+}  // namespace FrameMorph
+}  // namespace Tarvo

@@ -1,0 +1,91 @@
+// Base of the per-format converters: each takes the parser's frame records one at a time,
+// maps them to the packager's frame record, re-encodes audio where its format needs it and
+// hands every packet the packager emits to a callback or its output file.
+#pragma once
+
+#include <cstdint>
+
+#include "framemorph/FrameMorphAPI.h"
+#include "framesift/FSFrameInfo.h"
+#include "framewrap/FrameWrapAPI.h"
+
+namespace Tarvo {
+namespace FrameMorph {
+
+using FrameSift::FS_FRAME_INFO;
+
+// Callbacks a converter takes from the engine's record in its callback modes.
+struct ConvCallbacks {
+    FM_DATA_CALLBACK plain = nullptr;      // (data, length, user)
+    FM_PROC_CALLBACK raw = nullptr;        // (data, length, offset, origin, user)
+    FM_FRAME_CALLBACK described = nullptr; // (description, data, length, user)
+    void* user = nullptr;
+};
+
+class IStreamConv {
+public:
+    virtual ~IStreamConv() = default;
+
+    // Converts one parser frame record. The first two arguments are the engine's output
+    // buffer and its length; only converters that return their output use them.
+    virtual int StreamConv(uint8_t* out, int* length, const FS_FRAME_INFO* frame) = 0;
+    // The output type the converter was made for (every MP4 variant reports 3).
+    virtual int GetType() = 0;
+    // File output: `path`; callback modes: `callbacks` with mode 0 (plain and described
+    // callbacks) or 2 (raw and described callbacks). `value` is the MP4 header reserve.
+    virtual int Open(const char* path, const ConvCallbacks* callbacks, int mode, int value) {
+        (void)path, (void)callbacks, (void)mode, (void)value;
+        return -1;
+    }
+    virtual int SetOutputCallback(FM_PROC_CALLBACK fn, void* user) {
+        (void)fn, (void)user;
+        return -1;
+    }
+    // Writes a frame that is already in the output's format unchanged; false when the
+    // converter has no output of its own to write it to.
+    virtual bool PassThrough(const uint8_t* data, uint32_t length) {
+        (void)data, (void)length;
+        return false;
+    }
+    // Converts what the audio encoder still holds; called once at the end of the input.
+    virtual int Drain() { return 0; }
+    // Ends the container.
+    virtual int Finish() { return 0; }
+    virtual int GetBackup(FW_BACKUP_INFO* out) {
+        (void)out;
+        return 0;
+    }
+    virtual int SetParam(const char* name, int64_t value) {
+        (void)name, (void)value;
+        return 0;
+    }
+    virtual int GetParam(const char* name, int64_t* value) {
+        (void)name, (void)value;
+        return -1;
+    }
+    // Folder of the debug packet dump (PS and TS converters).
+    virtual void SetDumpFolder(const char* folder) { (void)folder; }
+    // The packager handle (RTP parameter blocks), null when there is none.
+    virtual FW_HANDLE PackagerHandle() { return nullptr; }
+    // A write failed at some point (sticky): the conversion cannot be complete.
+    virtual bool WriteFailed() const { return false; }
+    // Frames that were handed to the packager and accepted.
+    uint64_t FramesWritten() const { return m_framesWritten; }
+
+protected:
+    uint64_t m_framesWritten = 0;
+};
+
+// Shared mapping of a parser record to the packager's record (zero-filled, size set).
+void MapCommonFields(const FS_FRAME_INFO& in, FW_FRAME_INFO& out);
+bool IsKeySubtype(int subtype);
+int MapVideoSubtype(int subtype);
+// Fills an FM_FRAME_INFO from the packager's frame summary (zeros when none is given).
+void DescribePacket(const FW_PACKET_FRAME_INFO* summary, FM_FRAME_INFO& out);
+// Creation record of a packager handle.
+FW_CREATE_PARAM MakeCreateParam(void* user, bool allocators, FW_DATA_CALLBACK data, FW_PACKET_CALLBACK packet);
+// Calendar seconds (local) of a parser record's date; 0 for an unset year.
+uint32_t CalendarSeconds(const FS_FRAME_INFO& in);
+
+}  // namespace FrameMorph
+}  // namespace Tarvo

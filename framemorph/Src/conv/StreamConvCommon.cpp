@@ -1,0 +1,77 @@
+#include <cstring>
+
+#include "conv/IStreamConv.h"
+#include "engine/FMTools.h"
+
+namespace Tarvo {
+namespace FrameMorph {
+
+bool IsKeySubtype(int s) { return s == 0 || s == 18 || s == 20; }
+
+int MapVideoSubtype(int s) {
+    if (IsKeySubtype(s)) return 0;
+    if (s == 1 || s == 19) return 1;
+    return s;
+}
+
+void MapCommonFields(const FS_FRAME_INFO& in, FW_FRAME_INFO& out) {
+    std::memset(&out, 0, sizeof out);
+    out.size = sizeof out;
+    out.frame_pointer = in.framebody;
+    out.frame_size = static_cast<uint32_t>(in.framebodylen);
+    out.frame_type = static_cast<uint32_t>(in.frametype);
+    out.encode_type = static_cast<uint32_t>(in.encodetype);
+    if (in.frametype == 1) {
+        out.frame_sub_type = static_cast<uint32_t>(MapVideoSubtype(in.framesubtype));
+        out.width = static_cast<uint32_t>(in.width);
+        out.height = static_cast<uint32_t>(in.height);
+        out.frame_rate = static_cast<uint32_t>(in.rate);
+        out.deinterlace = static_cast<uint32_t>(in.deinterlace);
+    } else {
+        out.frame_sub_type = 0;
+        out.sample_rate = static_cast<uint32_t>(in.samplespersec);
+        out.bits_per_sample = static_cast<uint32_t>(in.bitspersample);
+        out.channels = static_cast<uint32_t>(in.channels);
+    }
+}
+
+void DescribePacket(const FW_PACKET_FRAME_INFO* s, FM_FRAME_INFO& out) {
+    std::memset(&out, 0, sizeof out);
+    if (!s) return;
+    out.valid = s->valid;
+    out.frame_type = s->frame_type;
+    out.frame_sub_type = s->frame_sub_type;
+    out.pts = s->pts;
+    out.dts = s->dts;
+    out.encode_type = s->encode_type;
+    if (s->frame_type == 2) {
+        out.format1 = s->width;   // channels
+        out.format2 = s->rate;    // sample rate
+        out.format3 = s->height;  // bits per sample
+    } else {
+        out.format1 = s->width;
+        out.format2 = s->height;
+        out.format3 = s->rate;
+    }
+}
+
+FW_CREATE_PARAM MakeCreateParam(void* user, bool allocators, FW_DATA_CALLBACK data, FW_PACKET_CALLBACK packet) {
+    FW_CREATE_PARAM p{};
+    p.size = sizeof p;
+    p.user = user;
+    if (allocators) {
+        p.alloc = fmAlloc;
+        p.free = fmFree;
+    }
+    p.data_callback = data;
+    p.packet_callback = packet;
+    return p;
+}
+
+uint32_t CalendarSeconds(const FS_FRAME_INFO& in) {
+    if (in.year <= 0) return 0;
+    return fmLocalSeconds(in.year, in.month, in.day, in.hour, in.minute, in.second);
+}
+
+}  // namespace FrameMorph
+}  // namespace Tarvo
