@@ -128,7 +128,8 @@ int CIfvFile::ParseDataObjects()
     const int64_t recorded = LE32(m_main + 60);
     const int64_t limit = m_fileLength < recorded ? m_fileLength : recorded;
     std::vector<uint8_t> entries;
-    while (!m_stop.load() && m_offset <= limit && (m_offset >> 32) == 0) {
+    // Up to the end of the file (or the recorded size): a walk that reaches it is complete.
+    while (!m_stop.load() && m_offset + kDataHeader <= limit && (m_offset >> 32) == 0) {
         uint8_t head[kDataHeader];
         if (!m_cursor->SeekTo(m_offset) || m_cursor->Read(head, kDataHeader) <= 0) return FS_ERR_FILE_READ;
         if (std::memcmp(head, kDataGuid, 16) != 0) return FS_ERR_BAD_FORMAT;
