@@ -7,6 +7,7 @@
 #include "FileAnalzyer/KLOldFile.h"
 #include "FileAnalzyer/MP3/MP3File.h"
 #include "FileAnalzyer/MP4/MP4File.h"
+#include "FileAnalzyer/ASF/ASFFile.h"
 #include "FileAnalzyer/AVI/AVIFile.h"
 #include "FileAnalzyer/AVI/WavFile.h"
 #include "FileAnalzyer/FLV/FLVFile.h"
@@ -42,6 +43,7 @@ const Entry kTable[] = {
     {1, Make<CRawMPEG4File>},
     {7, Make<CPSFile>},
     {8, Make<CKLAVFile>},
+    {9, Make<CASFFile>},
     {12, Make<CTSFile>},
 
     {14, Make<CAVIFile>},
