@@ -44,6 +44,21 @@ int PrepareRbsp(const uint8_t* unit, int length, uint8_t* scratch)
 
 bool IsStartCode(const uint8_t* p, int i, int n) { return i + 2 < n && p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1; }
 
+// The first start code at or after `i` (its first byte), or -1: the next byte 1 that two
+// zero bytes precede, found with memchr.
+int NextStartCode(const uint8_t* p, int i, int n)
+{
+    int k = i + 2;
+    while (k < n) {
+        const void* one = std::memchr(p + k, 1, static_cast<size_t>(n - k));
+        if (!one) return -1;
+        k = static_cast<int>(static_cast<const uint8_t*>(one) - p);
+        if (p[k - 1] == 0 && p[k - 2] == 0) return k - 2;
+        ++k;
+    }
+    return -1;
+}
+
 void SkipScalingList(CBitReader& br, int size)
 {
     int lastScale = 8, nextScale = 8;
@@ -241,18 +256,13 @@ int CH264ESParser::Parse_SP(const uint8_t* p, int n, FSWorkInfo* work)
 {
     if (!p || n <= 0 || !work) return -1;
     m_firstSlice = true;
-    int i = 0;
-    while (i < n - 3) {
-        if (!IsStartCode(p, i, n)) {
-            ++i;
-            continue;
-        }
+    int i = NextStartCode(p, 0, n);
+    while (i >= 0 && i < n - 3) {
         const int type = p[i + 3] & 0x1F;
-        int j = i + 3;
-        while (j < n - 3 && !IsStartCode(p, j, n)) ++j;
-        if (j >= n - 3) j = n;
+        int j = NextStartCode(p, i + 3, n);
+        if (j < 0 || j >= n - 3) j = n;
         ParseNalUnit(p + i, j - i, type, work);
-        i = j;
+        i = j < n ? j : -1;
     }
     return 0;
 }
