@@ -84,7 +84,9 @@ TEST_P(AsfProbe, IndexMatchesFfprobeAndFramesMatchTheStreams)
         EXPECT_EQ(video[i]->info.encodetype, c.videoType);
         EXPECT_EQ(video[i]->info.width, c.videoType == 4 ? 320 : 176);
         EXPECT_GT(video[i]->info.rate, 0);
-        if (video[i]->info.framesubtype != 0) EXPECT_EQ(video[i]->info.framebodylen, p.size);
+        if (video[i]->info.framesubtype != 0) {
+            EXPECT_EQ(video[i]->info.framebodylen, p.size);
+        }
     }
     for (size_t i = 0; i < audio.size(); ++i) {
         SCOPED_TRACE("audio " + std::to_string(i));

@@ -176,7 +176,9 @@ TEST(IfvFile, DamagedTables)
         CFSSmartPtr<IFileManipulate> f(new CFSMemFile(ifv.data(), ifv.size(), "damaged.ifv"));
         file.ParseFile(f, &run);
         EXPECT_EQ(run.indexes.size(), row.frames);
-        if (!run.infos.empty()) EXPECT_EQ(run.infos[0].encodetype, row.encode);
+        if (!run.infos.empty()) {
+            EXPECT_EQ(run.infos[0].encodetype, row.encode);
+        }
         int percent = 0;
         file.GetProcess(&percent);
         EXPECT_EQ(percent, 100);

@@ -183,7 +183,9 @@ TEST(Mp4Large, TablesBeyondTheFileAreRefused)
             q.index = static_cast<int64_t>(i);
             FS_FRAME_RECORD r{};
             const int rc = a->GetFrameByIndex(&q, &r, nullptr);
-            if (run.indexes[i].frameoffset + 16 < static_cast<int64_t>(cut.size()) / 2) EXPECT_EQ(rc, 0) << i;
+            if (run.indexes[i].frameoffset + 16 < static_cast<int64_t>(cut.size()) / 2) {
+                EXPECT_EQ(rc, 0) << i;
+            }
             if (run.indexes[i].frameoffset >= static_cast<int64_t>(cut.size())) {
                 ++lost;
                 EXPECT_NE(run.infos[i].valid, 0) << i;

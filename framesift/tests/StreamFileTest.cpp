@@ -94,7 +94,9 @@ TEST_P(StreamFileProbe, IndexMatchesFfprobeAndReadBackMatchesTheStreams)
         const ProbePacket& p = byType["video"][i];
         // ffprobe gives an FLV packet's tag and an AVI packet's chunk data.
         EXPECT_EQ(c.streamType == 14 ? video[i]->index.payloadoffset : video[i]->index.frameoffset, p.pos);
-        if (c.videoType != 3) EXPECT_EQ(video[i]->info.framesubtype == 0, p.key);
+        if (c.videoType != 3) {
+            EXPECT_EQ(video[i]->info.framesubtype == 0, p.key);
+        }
         EXPECT_EQ(video[i]->info.encodetype, c.videoType);
         EXPECT_EQ(video[i]->info.streamtype, c.streamType);
         if (std::string(c.video) == "raw") {
@@ -108,7 +110,9 @@ TEST_P(StreamFileProbe, IndexMatchesFfprobeAndReadBackMatchesTheStreams)
             const ProbePacket& p = byType["audio"][i];
             EXPECT_EQ(c.streamType == 14 ? audio[i]->index.payloadoffset : audio[i]->index.frameoffset, p.pos);
             EXPECT_EQ(audio[i]->body.size(), static_cast<size_t>(p.size) + (c.audioType == 26 ? 7 : 0));
-            if (c.audioType) EXPECT_EQ(audio[i]->info.encodetype, c.audioType);
+            if (c.audioType) {
+                EXPECT_EQ(audio[i]->info.encodetype, c.audioType);
+            }
         }
     }
 

@@ -108,7 +108,9 @@ TEST_P(TsProbe, IndexMatchesFfprobeAndFramesMatchTheStreams)
         to.insert(to.end(), body.begin(), body.end());
     }
     EXPECT_EQ(v, Extract(path, "0:v", c.videoEs));
-    if (*c.audioEs) EXPECT_EQ(a, Extract(path, "0:a", c.audioEs));
+    if (*c.audioEs) {
+        EXPECT_EQ(a, Extract(path, "0:a", c.audioEs));
+    }
     EXPECT_EQ(run.percents.back(), 100);
     EXPECT_EQ(run.endCalls, 1);
     int n = 0;

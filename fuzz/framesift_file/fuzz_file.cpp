@@ -9,6 +9,7 @@
 #include "FileAnalzyer/IFileAnalzyer.h"
 #include "ParserMethod/ParserCreator.h"
 #include "Tools/FSFile.h"
+#include "vuzaz3/LogFilter.h"
 
 using namespace Tarvo::FrameSift;
 
@@ -50,6 +51,9 @@ public:
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    // Damaged input is logged line by line: quiet, so that the run measures the parsers.
+    static const bool quiet = (Tarvo::Vuzaz::setPrintLogLevel(0), true);
+    (void)quiet;
 #ifdef FUZZ_FILE_TYPE
     const int type = FUZZ_FILE_TYPE;
 #else

@@ -40,12 +40,6 @@ int CFileParseBase::Run(CFSSmartPtr<IFileManipulate>& file, IIndexCallBack* sink
         m_sliceStart = start;
         m_sliceLength = length;
     }
-    std::vector<uint8_t> block;
-    try {
-        block.resize(kReadBlock);
-    } catch (...) {
-        return FS_ERR_NO_MEMORY;
-    }
     if (m_stream.Init(2 << 20) != FS_OK) return FS_ERR_NO_MEMORY;
     if (m_analyzer && m_analyzer->Init() != FS_OK) return FS_ERR_NO_MEMORY;
     m_sink = sink;
@@ -58,11 +52,21 @@ int CFileParseBase::Run(CFSSmartPtr<IFileManipulate>& file, IIndexCallBack* sink
         CFSAutoMutexLock lock(m_readLock);
         m_readBack = file->Reopen();
     }
+    // One read block, no larger than the bytes to parse (at least 64 KB, for a file that grows).
+    int64_t blockSize = kReadBlock;
+    const int64_t expected = m_total < (64 << 10) ? (64 << 10) : m_total;
+    if (expected < blockSize) blockSize = expected;
+    std::vector<uint8_t> block;
+    try {
+        block.resize(static_cast<size_t>(blockSize));
+    } catch (...) {
+        return FS_ERR_NO_MEMORY;
+    }
     int64_t unread = length;
     if (slice && !file->Seek(start, 0)) return FS_OK;
     int result = FS_OK;
     while (!m_stop.load()) {
-        int64_t want = kReadBlock;
+        int64_t want = blockSize;
         if (slice) {
             if (unread <= 0) break;
             if (unread < want) want = unread;
