@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "StdStreamSupport.h"
+#include "StreamAnalzyer/MPEG-2/KLPSStream.h"
 #include "StreamAnalzyer/MPEG-2/PSStream.h"
 #include "framesift/KLESDescriptor.h"
 
@@ -304,6 +305,76 @@ TEST(PsStream, DateTimeAdvanceCarriesThroughTheCalendar)
     EXPECT_EQ(t.year, 2024);
     EXPECT_EQ(t.month, 1);
     EXPECT_EQ(t.day, 1);
+}
+
+Bytes KlesVideo(uint16_t codec, uint16_t width, uint16_t height, uint16_t num, uint16_t den)
+{
+    Bytes d(K::kMarkBytes, K::kMarkBytes + 4);
+    Put16(d, K::kVersion);
+    Put16(d, codec);
+    Put16(d, width + K::kBias);
+    Put16(d, height + K::kBias);
+    Put16(d, num);
+    Put16(d, den);
+    // 2024-02-28 23:59:59.
+    const uint32_t word = 59u | (59u << 6) | (23u << 12) | (28u << 17) | (2u << 22) | (24u << 26);
+    for (int k = 0; k < 4; ++k) d.push_back(static_cast<uint8_t>(word >> (8 * k)));
+    return d;
+}
+
+TEST(KlpsStream, OnePackOneFrameWithTheDescriptors)
+{
+    // Map + key frame, an audio pack, a video pack 1.5 s later (not a key frame).
+    Bytes s;
+    auto add = [&](const Bytes& b) { s.insert(s.end(), b.begin(), b.end()); };
+    add(PackHeader());
+    add(Map({{0x1B, 0xE0, KlesVideo(8, 640, 480, 250, 10)}, {0x90, 0xC0, KlesAudio(14, 8000, 16, 1)}}));
+    add(Pes(0xE0, Bytes(100, 0xAA), 90000));
+    add(PackHeader());
+    add(Pes(0xC0, Bytes(160, 0xBB), 90000));
+    add(PackHeader());
+    add(Pes(0xE0, Bytes(50, 0xCC), 90000 + 135000));
+    for (size_t piece : {size_t(1), size_t(13), s.size()}) {
+        CKLPSStream a;
+        const auto frames = RunAnalyzer(a, s, piece);
+        ASSERT_EQ(frames.size(), 3u) << piece;
+        const auto& v = frames[0].record;
+        EXPECT_EQ(v.frametype, 1);
+        EXPECT_EQ(v.framesubtype, 0);
+        EXPECT_EQ(v.encodetype, 4);
+        EXPECT_EQ(v.width, 640);
+        EXPECT_EQ(v.height, 480);
+        EXPECT_EQ(v.rate, 25);
+        EXPECT_EQ(v.timestamp, 1000);
+        EXPECT_EQ(frames[0].body, Bytes(100, 0xAA));
+        const auto& a2 = frames[1].record;
+        EXPECT_EQ(a2.frametype, 2);
+        EXPECT_EQ(a2.samplespersec, 8000);
+        EXPECT_EQ(a2.encodetype, 14);
+        const auto& p = frames[2].record;
+        EXPECT_EQ(p.framesubtype, 1);
+        EXPECT_EQ(p.timestamp, 2500);
+        // 23:59:59.000 on 28 February 2024 plus 1.5 s.
+        EXPECT_EQ(p.month, 2);
+        EXPECT_EQ(p.day, 29);
+        EXPECT_EQ(p.hour, 0);
+        EXPECT_EQ(p.second, 0);
+        EXPECT_EQ(p.millisecond, 500);
+    }
+}
+
+TEST(KlpsStream, LengthsPastThePackAreNotRead)
+{
+    // A PES that claims more than its pack holds and a map entry running past the map.
+    Bytes s = PackHeader();
+    Bytes pes = {0x00, 0x00, 0x01, 0xE0, 0xFF, 0xFF, 0x80, 0x00, 0x00, 1, 2, 3};
+    s.insert(s.end(), pes.begin(), pes.end());
+    Bytes map = {0x00, 0x00, 0x01, 0xBC, 0x00, 0x0A, 0xE0, 0xFF, 0x00, 0x00, 0x00, 0x30, 0x1B, 0xE0, 0x00, 0x40};
+    s.insert(s.end(), map.begin(), map.end());
+    CKLPSStream a;
+    const auto frames = RunAnalyzer(a, s, 5);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].body.size(), 3u + map.size());
 }
 
 } // namespace

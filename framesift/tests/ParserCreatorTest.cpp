@@ -202,7 +202,8 @@ TEST(Judge, FactoriesCreateWhatTheLibraryHas)
     EXPECT_NE(old, nullptr);
     // Each stream type gets the analyzer of its format, which reports its own type.
     const std::pair<int, int> kCreated[] = {{7, 7},   {31, 7},  {12, 12}, {1, 21},  {21, 21}, {22, 22},
-                                            {23, 23}, {25, 25}, {26, 26}, {29, 29}};
+                                            {23, 23}, {25, 25}, {26, 26}, {29, 29}, {14, 14}, {17, 17},
+                                            {18, 18}, {20, 20}};
     for (const auto& [type, reported] : kCreated) {
         std::unique_ptr<IStreamAnalzyer> a(CParserCreator::CreateStreamAnalyzer(type));
         ASSERT_NE(a, nullptr) << type;

@@ -161,7 +161,7 @@ std::string ProbeRate(const std::string& path)
 
 std::vector<ProbePacket> ProbePackets(const std::string& path)
 {
-    const std::string out = Capture("ffprobe -v error -show_entries packet=stream_index,codec_type,pts,pos,size,flags "
+    const std::string out = Capture("ffprobe -v error -show_entries packet=stream_index,codec_type,pts,dts,pos,size,flags "
                                     "-of csv=p=0:nk=0 '" + path + "'");
     // Each line: key=value fields, compared by key
     std::vector<ProbePacket> packets;
@@ -172,6 +172,7 @@ std::vector<ProbePacket> ProbePackets(const std::string& path)
         std::istringstream fields(line);
         std::string kv;
         bool any = false;
+        int64_t dts = -1;
         while (std::getline(fields, kv, ',')) {
             const auto eq = kv.find('=');
             if (eq == std::string::npos) continue;
@@ -181,9 +182,12 @@ std::vector<ProbePacket> ProbePackets(const std::string& path)
             else if (k == "stream_index") p.stream = std::stoi(v);
             else if (k == "size") p.size = std::stoi(v);
             else if (k == "pts") p.pts = v == "N/A" ? -1 : std::stoll(v);
+            else if (k == "dts") dts = v == "N/A" ? -1 : std::stoll(v);
             else if (k == "pos") p.pos = v == "N/A" ? -1 : std::stoll(v);
             else if (k == "flags") p.key = v.find('K') != std::string::npos;
         }
+        // Without a presentation time (AVI) the decoding time stands in.
+        if (p.pts < 0) p.pts = dts;
         if (any) packets.push_back(p);
     }
     return packets;

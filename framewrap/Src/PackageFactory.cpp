@@ -2,9 +2,16 @@
 
 #include <new>
 
+#include "asfpacket/AsfPacket.h"
+#include "avipacket/AviPacket.h"
+#include "flvpacket/FlvPacket.h"
 #include "kavpacket/KavPacket.h"
+#include "mkvpacket/MkvPacket.h"
 #include "mp4packet/Mp4Packet.h"
+#include "pspacket/PsPacket.h"
+#include "rtppacket/RtpPacket.h"
 #include "tspacket/TsPacket.h"
+#include "wavpacket/WavPacket.h"
 
 namespace Tarvo {
 namespace FrameWrap {
@@ -27,6 +34,14 @@ const Entry kTable[] = {
     {FW_PACKAGE_KAV2, make<CKavPacket>},
     {FW_PACKAGE_TS, make<CTsPacket>},          {FW_PACKAGE_RIRI_TS, make<CTsPacket>},
     {FW_PACKAGE_ZAVO_TS, make<CTsPacket>},
+    {FW_PACKAGE_ASF_FILE, make<CAsfPacket>},   {FW_PACKAGE_ASF_STREAM, make<CAsfPacket>},
+    {FW_PACKAGE_AVI, make<CAviPacket>},        {FW_PACKAGE_WAV, make<CWavPacket>},
+    {FW_PACKAGE_MKV, make<CMkvPacket>},
+    {FW_PACKAGE_FLV_FILE, make<CFlvPacket>},   {FW_PACKAGE_FLV_STREAM, make<CFlvPacket>},
+    {FW_PACKAGE_PS, make<CPsPacket>},          {FW_PACKAGE_KLPS, make<CPsPacket>},
+    {FW_PACKAGE_ZIVU_PS, make<CPsPacket>},     {FW_PACKAGE_GD_PS, make<CPsPacket>},
+    {FW_PACKAGE_RIRI_PS, make<CPsPacket>},
+    {FW_PACKAGE_RTP, make<CRtpPacket>},
 };
 }  // namespace
 

@@ -9,7 +9,8 @@ using namespace fwtest;
 TEST(FlatApi, HandleTypes) {
     // Types without a writer in this library, and codes past the table, give no handle.
     for (uint32_t t : {7u, 23u, 25u, 26u, 1000u}) EXPECT_EQ(FW_CreateHandle(t, nullptr), nullptr) << t;
-    for (uint32_t t : {0u, 3u, 6u, 12u, 14u, 15u, 19u}) {
+    for (uint32_t t : {0u, 3u, 6u, 12u, 14u, 15u, 19u,
+                       10u, 11u, 17u, 18u, 20u, 21u, 22u, 24u}) {
         FW_HANDLE h = FW_CreateHandle(t, nullptr);
         EXPECT_NE(h, nullptr) << t;
         EXPECT_EQ(FW_DestroyHandle(h), 0);

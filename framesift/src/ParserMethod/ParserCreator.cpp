@@ -8,6 +8,9 @@
 #include "StreamAnalzyer/KLAVFormat.h"
 #include "StreamAnalzyer/KLAVStream.h"
 #include "StreamAnalzyer/KLOldStream.h"
+#include "StreamAnalzyer/AVIStream/AVIStream.h"
+#include "StreamAnalzyer/AVIStream/WavStream.h"
+#include "StreamAnalzyer/FLVStream/FlvStream.h"
 #include "StreamAnalzyer/MPEG-2/PSStream.h"
 #include "StreamAnalzyer/MPEG-2/TSStream.h"
 #include "StreamAnalzyer/RawStream/RawH263Stream.h"
@@ -16,6 +19,7 @@
 #include "StreamAnalzyer/RawStream/RawMPEG2Stream.h"
 #include "StreamAnalzyer/RawStream/RawMPEG4Stream.h"
 #include "StreamAnalzyer/RawStream/RawSvacStream.h"
+#include "StreamAnalzyer/RTPStream/RTPStream.h"
 
 namespace Tarvo {
 namespace FrameSift {
@@ -650,6 +654,10 @@ IStreamAnalzyer* CParserCreator::CreateStreamAnalyzer(int type)
     case 25: return new (std::nothrow) CRawMPEG2Stream();
     case 26: return new (std::nothrow) CRawSvacStream();
     case 29: return new (std::nothrow) CRawH263Stream();
+    case 14: return new (std::nothrow) CAVIStream();
+    case 17: return new (std::nothrow) CWavStream();
+    case 18: return new (std::nothrow) CFlvStream();
+    case 20: return new (std::nothrow) CRTPStream();
     default: return nullptr;
     }
 }

@@ -10,7 +10,7 @@
 namespace Tarvo {
 namespace FrameSift {
 
-class FRAMESIFT_EXPORT CStscBox {
+class CStscBox {
 public:
     // Copies the entries out of the box bytes; the bytes consumed.
     int64_t Parse(const uint8_t* bytes, int64_t available);

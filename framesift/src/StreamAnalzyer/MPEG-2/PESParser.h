@@ -4,7 +4,6 @@
 
 #include <cstdint>
 
-#include "framesift_export.h"
 
 namespace Tarvo {
 namespace FrameSift {

@@ -49,9 +49,9 @@ struct FS_HIK_AUDIO_INFO {
 };
 
 // Reads a "KLES" descriptor (at least 20 bytes at `d`); `video` picks the field layout.
-FRAMESIFT_EXPORT FS_KLES_INFO DecodeKLESDescriptor(const uint8_t* d, bool video);
+FS_KLES_INFO DecodeKLESDescriptor(const uint8_t* d, bool video);
 // Moves `t` forward by `ms` milliseconds, carrying through the calendar.
-FRAMESIFT_EXPORT void AdvanceDateTime(FSDateTime& t, uint32_t ms);
+void AdvanceDateTime(FSDateTime& t, uint32_t ms);
 
 class CPSStream : public CStreamParseBase, public IFrameCallBack {
 public:

@@ -1,0 +1,173 @@
+#define FW_SOURCE_NAME "Src/avipacket/AviPacket"
+#include "avipacket/AviPacket.h"
+
+#include <new>
+
+#include "tool/FWSupport.h"
+#include "tool/FWTools.h"
+
+namespace Tarvo {
+namespace FrameWrap {
+
+namespace {
+constexpr FW_CAPACITY_ENTRY kVideoC[] = {{4, {}}, {1, {}}, {12, {}}, {3, {}}};
+constexpr FW_CAPACITY_ENTRY kAudioC[] = {{14, {}}, {22, {}}, {26, {}}, {16, {}}, {10, {}}};
+constexpr FW_CAPACITY_ENTRY kVideoCPP[] = {{2, {}}, {1, {}}, {5, {}}, {3, {}}};
+constexpr FW_CAPACITY_ENTRY kAudioCPP[] = {{28, {}}, {31, {}}, {33, {}}, {30, {}}, {24, {}}};
+
+bool isKey(uint32_t sub) { return sub == 0 || sub == 18 || sub == 20; }
+
+// An ADTS header without CRC (7 bytes), MPEG-4 or MPEG-2.
+bool isAdts(const uint8_t* p, uint32_t n) { return n >= 7 && p[0] == 0xFF && (p[1] & 0xF7) == 0xF1; }
+
+void aacConfig(const uint8_t* adts, uint8_t out[2]) {
+    uint32_t profile = adts[2] >> 6;
+    uint32_t rateIndex = (adts[2] >> 2) & 0x0F;
+    uint32_t channels = ((adts[2] & 1u) << 2) | (adts[3] >> 6);
+    out[0] = static_cast<uint8_t>(((profile + 1) << 3) | (rateIndex >> 1));
+    out[1] = static_cast<uint8_t>(((rateIndex & 1) << 7) | (channels << 3));
+}
+}  // namespace
+
+CAviPacket::CAviPacket(int32_t t, const FW_CREATE_PARAM* param) : CPackage(t, param) {}
+
+CAviPacket::~CAviPacket() = default;
+
+bool CAviPacket::IsFrameSupported(const FW_FRAME_INFO* f) {
+    if (!f) return false;
+    if (f->frame_type == 1) {
+        switch (f->encode_type) {
+        case 4: case 2: case 1: case 12: case 3: return true;
+        default: return false;
+        }
+    }
+    if (f->frame_type == 2) {
+        switch (f->encode_type) {
+        case 14: case 22: case 26: case 16: case 10: return true;
+        default: return false;
+        }
+    }
+    return false;
+}
+
+int32_t CAviPacket::GetPacketCapacityC(CapacityType t, const void** list, int32_t* count) {
+    return PickCapacity(t, kVideoC, 4, kAudioC, 5, list, count, FW_SOURCE_NAME);
+}
+
+int32_t CAviPacket::GetPacketCapacityCPP(CapacityType t, const void** list, int32_t* count) {
+    return PickCapacity(t, kVideoCPP, 4, kAudioCPP, 5, list, count, FW_SOURCE_NAME);
+}
+
+uint64_t CAviPacket::Output(void* self, const uint8_t* data, uint32_t length, uint64_t position) {
+    CAviPacket* p = static_cast<CAviPacket*>(self);
+    if (!p->data_callback) return length;
+    FW_PACKET_INFO info{};
+    info.size = sizeof info;
+    info.data = const_cast<uint8_t*>(data);
+    info.length = length;
+    info.seek_origin = 0;
+    info.offset = static_cast<uint32_t>(position);
+    info.offset64 = position;
+    p->data_callback(&info, p->user);
+    return info.length;
+}
+
+int32_t CAviPacket::WriteHeader(const FW_HEADER_INFO* info, int32_t) {
+    if (m_headerWritten) return FW_ERR_ARGUMENT;
+    m_hdrl.SetOutput(Output, this);
+    if (info && info->has_video)
+        m_hdrl.DeclareVideo(info->video_encode_type, info->width, info->height, info->frame_rate);
+    if (info && info->has_audio)
+        m_hdrl.DeclareAudio(info->audio_encode_type, info->sample_rate, info->bits_per_sample, info->channels,
+                            nullptr, 0);
+    m_first.reset(new (std::nothrow) CAviSegment(true, 0, Output, this));
+    if (!m_first) return FW_ERR_MEMORY;
+    m_first->Open();
+    m_hdrl.Write();
+    m_headerWritten = true;
+    return FW_OK;
+}
+
+int32_t CAviPacket::InputData(FW_FRAME_INFO* f, void*) {
+    if (!f) return FW_ERR_ARGUMENT;
+    if (!IsFrameSupported(f)) return FW_ERR_NOT_SUPPORTED;
+    if (!f->frame_pointer || f->frame_size == 0) return FW_ERR_ARGUMENT;
+    if (!m_headerWritten || m_finished) {
+        FW_LOG(2, "A frame outside the header and the tailer, not written.\n");
+        return FW_ERR_ARGUMENT;
+    }
+    if (m_full) {
+        FW_LOG(2, "The file holds %u segments, no more fit its super index.\n", kMaxSegments);
+        return FW_ERR_ARGUMENT;
+    }
+    bool video = f->frame_type == 1;
+    const uint8_t* data = f->frame_pointer;
+    uint32_t length = f->frame_size;
+    if (video) {
+        if (!m_hdrl.VideoDeclared()) {
+            if (!isKey(f->frame_sub_type) && f->encode_type != 3) return FW_OK;  // waits for a key frame
+            m_hdrl.DeclareVideo(f->encode_type, f->width, f->height, f->frame_rate);
+        }
+    } else {
+        bool aac = f->encode_type == 26;
+        if (aac && !isAdts(data, length)) {
+            FW_LOG(2, "AAC frame without an ADTS header, not written.\n");
+            return FW_ERR_ARGUMENT;
+        }
+        uint8_t config[2];
+        if (aac) aacConfig(data, config);
+        if (!m_hdrl.AudioDeclared())
+            m_hdrl.DeclareAudio(f->encode_type, f->sample_rate, f->bits_per_sample, f->channels, aac ? config : nullptr,
+                                aac ? 2 : 0);
+        else if (aac && m_hdrl.AudioEncodeType() == 26 && m_hdrl.AudioExtraLength() == 0)
+            m_hdrl.SetAudioExtra(config, 2);  // declared by the header, which has no configuration
+        if (aac) {
+            data += 7;
+            length -= 7;
+        }
+    }
+    CAviSegment* seg = m_avix ? m_avix.get() : m_first.get();
+    // Every picture of Motion JPEG stands alone.
+    bool key = !video || isKey(f->frame_sub_type) || f->encode_type == 3;
+    if (seg->WriteChunk(video, data, length, key) != 0) {
+        FW_LOG(2, "No memory for the index, frame not written.\n");
+        return FW_ERR_MEMORY;
+    }
+    m_hdrl.AddFrame(video, length);
+    if (seg->ByteCount() > m_segmentSize) return NextSegment();
+    return FW_OK;
+}
+
+int32_t CAviPacket::NextSegment() {
+    CAviSegment* seg = m_avix ? m_avix.get() : m_first.get();
+    if (m_segmentsClosed + 1 >= kMaxSegments) {
+        // The segment stays open; the tailer closes it as the last one.
+        m_full = true;
+        return FW_OK;
+    }
+    int rc = seg->Close(m_hdrl, true);
+    ++m_segmentsClosed;
+    m_nextSegment = seg->End();
+    std::unique_ptr<CAviSegment> next(new (std::nothrow) CAviSegment(false, m_nextSegment, Output, this));
+    if (!next) {
+        m_full = true;
+        return FW_ERR_MEMORY;
+    }
+    next->Open();
+    m_avix = std::move(next);
+    return rc == 0 ? FW_OK : FW_ERR_ARGUMENT;
+}
+
+int32_t CAviPacket::WriteTailer(int32_t, int32_t) {
+    if (!m_headerWritten || m_finished) return FW_OK;
+    m_finished = true;
+    CAviSegment* seg = m_avix ? m_avix.get() : m_first.get();
+    // A file that never passed one segment keeps only idx1.
+    bool odml = m_avix || seg->ByteCount() > m_segmentSize;
+    seg->Close(m_hdrl, odml);
+    m_hdrl.Write();
+    return FW_OK;
+}
+
+}  // namespace FrameWrap
+}  // namespace Tarvo

@@ -1,0 +1,167 @@
+#define FW_SOURCE_NAME "Src/pspacket/klps/KlPsPacket"
+#include "pspacket/klps/KlPsPacket.h"
+
+#include <cstring>
+
+#include "pspacket/klps/KlesDescriptor.h"
+#include "tool/FWSupport.h"
+#include "tool/FWTools.h"
+#include "tool/Package.h"
+
+namespace Tarvo {
+namespace FrameWrap {
+
+namespace {
+constexpr uint32_t kVideo[] = {FW_ENCODE_H264, FW_ENCODE_H264_2, FW_ENCODE_PRIVATE_VIDEO, FW_ENCODE_H265,
+                               FW_ENCODE_MPEG4, FW_ENCODE_MPEG2, FW_ENCODE_SVAC, FW_ENCODE_MJPEG};
+constexpr uint32_t kAudio[] = {FW_ENCODE_AAC, FW_ENCODE_MPEG_AUDIO};
+constexpr FW_CAPACITY_ENTRY kVideoC[] = {
+    {FW_ENCODE_H264, {}}, {FW_ENCODE_MPEG4, {}}, {FW_ENCODE_H265, {}}, {FW_ENCODE_MJPEG, {}}, {FW_ENCODE_MPEG2, {}}};
+constexpr FW_CAPACITY_ENTRY kAudioC[] = {{FW_ENCODE_AAC, {}}, {FW_ENCODE_MPEG_AUDIO, {}}};
+constexpr FW_CAPACITY_ENTRY kVideoCPP[] = {{2, {}}, {1, {}}, {5, {}}, {3, {}}, {6, {}}};
+constexpr FW_CAPACITY_ENTRY kAudioCPP[] = {{33, {}}, {38, {}}};
+
+uint16_t codecCode(uint32_t e) {
+    switch (e) {
+    case FW_ENCODE_H264:
+    case FW_ENCODE_H264_8: return 8;
+    case FW_ENCODE_H264_2:
+    case FW_ENCODE_PRIVATE_VIDEO: return 2;
+    case FW_ENCODE_H265: return 12;
+    case FW_ENCODE_MPEG4: return 1;
+    case FW_ENCODE_SVAC: return 11;
+    case FW_ENCODE_MJPEG: return 5;
+    case FW_ENCODE_MPEG2: return 9;
+    default: return 0;
+    }
+}
+}  // namespace
+
+CKlPsPacket::CKlPsPacket() : creation_time(fwTimeNow()) {}
+
+bool CKlPsPacket::IsFrameSupported(const FW_FRAME_INFO* f) {
+    return f && ((f->frame_type == FW_FRAME_VIDEO && InList(f->encode_type, kVideo)) ||
+                 (f->frame_type == FW_FRAME_AUDIO && InList(f->encode_type, kAudio)));
+}
+
+int32_t CKlPsPacket::GetPacketCapacityC(CapacityType t, const void** list, int32_t* count) {
+    return CPackage::PickCapacity(t, kVideoC, 5, kAudioC, 2, list, count, FW_SOURCE_NAME);
+}
+
+int32_t CKlPsPacket::GetPacketCapacityCPP(CapacityType t, const void** list, int32_t* count) {
+    return CPackage::PickCapacity(t, kVideoCPP, 5, kAudioCPP, 2, list, count, FW_SOURCE_NAME);
+}
+
+uint8_t CKlPsPacket::VideoStreamType(uint32_t e) const {
+    switch (e) {
+    case FW_ENCODE_MPEG4: return 0x10;
+    case FW_ENCODE_H264_2:
+    case FW_ENCODE_H264:
+    case FW_ENCODE_H264_8: return 0x1B;
+    case FW_ENCODE_MPEG2: return 0x02;
+    case FW_ENCODE_SVAC: return 0x80;
+    case FW_ENCODE_H265: return 0x24;
+    case FW_ENCODE_MJPEG: return 0xB1;
+    case FW_ENCODE_PRIVATE_VIDEO: return 0xB0;
+    default: return 0;
+    }
+}
+
+uint8_t CKlPsPacket::AudioStreamType(const FW_FRAME_INFO* f) const {
+    switch (f->encode_type) {
+    case FW_ENCODE_AAC: return 0x0F;
+    case FW_ENCODE_MPEG_AUDIO: return 0x04;
+    default: return 0;
+    }
+}
+
+int32_t CKlPsPacket::Packet_Video_Frame(const FW_FRAME_INFO* f, CFWBuffer& out, FW_PACKET_FRAME_INFO* info) {
+    uint8_t t = VideoStreamType(f->encode_type);
+    if (t == 0) {
+        FW_LOG(2, "Encode type(%d) not support.\n", static_cast<int>(f->encode_type));
+        return -1;
+    }
+    video_stream_type = t;
+    if (f->timestamp == 0 && frame_rate != 0) media_time = creation_time + video_count / frame_rate;
+    else media_time = creation_time + f->timestamp / 1000;
+    uint32_t word = klav_date_time(f->utc_time ? static_cast<int64_t>(f->utc_time) : media_time);
+    uint8_t* d = video_descriptor;
+    std::memcpy(d, kKlesMark, 4);
+    put_be16(d + 4, 1);
+    put_be16(d + 6, codecCode(f->encode_type));
+    put_be16(d + 8, f->width + kKlesBias);
+    put_be16(d + 10, f->height + kKlesBias);
+    put_be16(d + 12, f->frame_rate * 10);
+    put_be16(d + 14, 10);
+    put_le32(d + 16, word);
+    return VideoCommon(f, out, info);
+}
+
+int32_t CKlPsPacket::Packet_Audio_Frame(const FW_FRAME_INFO* f, CFWBuffer& out, FW_PACKET_FRAME_INFO* info) {
+    uint8_t t = AudioStreamType(f);
+    if (t == 0) {
+        FW_LOG(2, "Encode type(%d) not support.\n", static_cast<int>(f->encode_type));
+        return -1;
+    }
+    audio_stream_type = t;
+    uint32_t word = klav_date_time(f->utc_time ? static_cast<int64_t>(f->utc_time) : media_time);
+    uint8_t* d = audio_descriptor;
+    std::memcpy(d, kKlesMark, 4);
+    put_be16(d + 4, 1);
+    put_be16(d + 6, f->encode_type);
+    put_be32(d + 8, f->sample_rate + kKlesBias);
+    put_be16(d + 12, f->bits_per_sample + kKlesBias);
+    put_be16(d + 14, f->channels + kKlesBias);
+    put_le32(d + 16, word);
+    return AudioCommon(f, out, info);
+}
+
+int32_t CKlPsPacket::Packet_NonKey_Video(const FW_FRAME_INFO* f, CFWBuffer& out) {
+    int32_t total = Packet_PS_Header(f, out, true, false);
+    if (total < 0) return -1;
+    uint32_t word = rd_le32(video_descriptor + 16);
+    if (word != last_nonkey_word) {
+        int32_t sys = Packet_System_Header(f, out);
+        if (sys < 0) return -1;
+        int32_t map = Packet_PS_MAP(f, out);
+        if (map < 0) return -1;
+        total += sys + map;
+    }
+    last_nonkey_word = word;
+    int32_t pes = Generate_PES_From_Video_Frame(f, out);
+    if (pes < 0) return -1;
+    return total + pes;
+}
+
+int32_t CKlPsPacket::Packet_PS_MAP(const FW_FRAME_INFO*, CFWBuffer& out) {
+    if (!video_stream_type && !audio_stream_type) return 0;
+    UpdateMapVersion(4);
+    uint8_t* p = scratch;
+    p[0] = 0x00;
+    p[1] = 0x00;
+    p[2] = 0x01;
+    p[3] = 0xBC;
+    p[6] = static_cast<uint8_t>(0xE0 | (map_version << 3));
+    p[7] = 0xFF;
+    p[8] = 0x00;
+    p[9] = 0x00;
+    uint32_t pos = 12;
+    auto entry = [&](uint8_t type, uint8_t id, const uint8_t* descriptor) {
+        p[pos++] = type;
+        p[pos++] = id;
+        p[pos++] = 0x00;
+        p[pos++] = static_cast<uint8_t>(kKlesDescriptorSize);
+        std::memcpy(p + pos, descriptor, kKlesDescriptorSize);
+        pos += kKlesDescriptorSize;
+    };
+    if (video_stream_type) entry(video_stream_type, 0xE0, video_descriptor);
+    if (audio_stream_type) entry(audio_stream_type, 0xC0, audio_descriptor);
+    put_be16(p + 10, pos - 12);
+    put_be16(p + 4, pos + 4 - 6);
+    put_be32(p + pos, crc32_mpeg2(p, pos));
+    pos += 4;
+    return Append(out, p, pos) ? static_cast<int32_t>(pos) : -1;
+}
+
+}  // namespace FrameWrap
+}  // namespace Tarvo
