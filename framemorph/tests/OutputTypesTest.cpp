@@ -144,9 +144,11 @@ TEST_F(OutputTypes, RtpPacketsFromOneRecording) {
     FM_EndInput(h);
     FM_Close(h);
     ASSERT_FALSE(packets.empty());
+    // Each packet is an RTP packet, bare or behind the 2-byte length of stream framing.
     for (auto& p : packets) {
         ASSERT_GE(p.size(), 12u);
-        EXPECT_EQ(p[0] >> 6, 2) << "RTP version 2";
+        const bool framed = p.size() >= 14 && ((p[0] << 8) | p[1]) + 2u == p.size() && (p[2] >> 6) == 2;
+        EXPECT_TRUE(framed || (p[0] >> 6) == 2) << "RTP version 2";
     }
 }
 
