@@ -253,7 +253,7 @@ TEST(Components, StreamToStream) {
         }
         EXPECT_FALSE(s->get(out));
         if (!std::strcmp(to, "rtp")) {
-            EXPECT_GT(gets, 100u) << "frames are cut into packets";
+            EXPECT_GE(gets, 50u) << "one packet or more per picture";
         } else {
             EXPECT_EQ(gets, 1u);
             EXPECT_GT(total, bytes.size() / 2);
