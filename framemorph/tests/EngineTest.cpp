@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstring>
 
 #include "FmTestSupport.h"
@@ -401,4 +404,31 @@ TEST_F(Engine, ParserRtpBlock) {
     }
     FM_Close(h);
     if (!rtpAnalyzer) GTEST_SKIP() << "the parser keeps RTP settings only once its RTP analyzer exists";
+}
+
+TEST_F(Engine, DebugDumpOnlyWhereAskedFor) {
+    auto bytes = fmtest::makeKlav(recipe);
+    mkdir("fm_dump", 0755);
+    for (int enable : {2, 1}) {
+        SCOPED_TRACE(enable);
+        std::remove("fm_dump/Convertps.ps");
+        std::vector<uint8_t> streamed;
+        FM_HANDLE h = 0;
+        ASSERT_EQ(FM_Open(1, onBytes, &streamed, &h), 0);
+        EXPECT_EQ(FM_SetParam(h, "write_enable", enable), 0);
+        // Without a folder nothing is written anywhere; then the folder is named.
+        EXPECT_EQ(feed(h, std::vector<uint8_t>(bytes.begin(), bytes.begin() + 2000), 2000), 0);
+        EXPECT_EQ(FM_SetExtInfo(h, "dump_folder", "fm_dump", 7), 0);
+        EXPECT_EQ(feed(h, std::vector<uint8_t>(bytes.begin() + 2000, bytes.end()), 8192), 0);
+        FM_EndInput(h);
+        FM_Close(h);
+        ASSERT_FALSE(streamed.empty());
+        auto dumped = fmtest::readFile("fm_dump/Convertps.ps");
+        if (enable == 1) {
+            ASSERT_FALSE(dumped.empty());
+            EXPECT_TRUE(std::equal(dumped.rbegin(), dumped.rend(), streamed.rbegin())) << "the dump is the stream's tail";
+        } else {
+            EXPECT_TRUE(dumped.empty());
+        }
+    }
 }
