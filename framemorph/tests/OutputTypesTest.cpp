@@ -144,11 +144,11 @@ TEST_F(OutputTypes, RtpPacketsFromOneRecording) {
     FM_EndInput(h);
     FM_Close(h);
     ASSERT_FALSE(packets.empty());
-    // Each packet is an RTP packet, bare or behind the 2-byte length of stream framing.
+    // H.264 and audio units carry a 2-byte big-endian length before the RTP packet.
     for (auto& p : packets) {
-        ASSERT_GE(p.size(), 12u);
-        const bool framed = p.size() >= 14 && ((p[0] << 8) | p[1]) + 2u == p.size() && (p[2] >> 6) == 2;
-        EXPECT_TRUE(framed || (p[0] >> 6) == 2) << "RTP version 2";
+        ASSERT_GE(p.size(), 14u);
+        EXPECT_EQ((size_t(p[0]) << 8 | p[1]) + 2, p.size()) << "length field";
+        EXPECT_EQ(p[2] >> 6, 2) << "RTP version 2";
     }
 }
 

@@ -24,6 +24,10 @@ public:
         r.output = m_out;
         return r;
     }
+    vqrlinker::AdbResult RunWithInput(const std::vector<std::string>& args, const std::string&, int t) override
+    {
+        return Run(args, t);
+    }
 
 private:
     std::string m_out;

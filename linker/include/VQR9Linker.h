@@ -52,7 +52,9 @@ public:
     bool InitLinker(DeviceStatusCallBack callback, unsigned int user);
     void DeInitLinker();
     void setAdbPath(const char16_t* path);
-    void OpenLog(const char* path);                     // null: "./run_log/VQRlinker.log"
+    void OpenLog(const char* path);                     // null: "run_log/VQRlinker.log" in the data
+                                                        // folder (the program folder when writable,
+                                                        // else the user's private data folder)
     void CloseLog();
     void SetValidDeviceInfo(int id, const char16_t* first, const char16_t* second);
     int EnumAllFiles(int id);                           // always -1

@@ -7,7 +7,19 @@ namespace vqrlinker {
 
 AdbResult ProcessAdbExecutor::Run(const std::vector<std::string>& args, int timeoutMs)
 {
+    return Start(args, nullptr, timeoutMs);
+}
+
+AdbResult ProcessAdbExecutor::RunWithInput(const std::vector<std::string>& args, const std::string& input,
+                                           int timeoutMs)
+{
+    return Start(args, &input, timeoutMs);
+}
+
+AdbResult ProcessAdbExecutor::Start(const std::vector<std::string>& args, const std::string* input, int timeoutMs)
+{
     vqr::platform::ProcessOptions options;
+    if (input) options.standardInput = *input;
     options.argv.reserve(args.size() + 1);
     options.argv.push_back(m_adbPath);
     options.argv.insert(options.argv.end(), args.begin(), args.end());

@@ -31,6 +31,10 @@ public:
     // Runs adb with these arguments (the program itself is not among them). Safe to call
     // from several threads at once.
     virtual AdbResult Run(const std::vector<std::string>& args, int timeoutMs) = 0;
+    // As Run, with `input` on adb's standard input (then end of input). Secrets go this way:
+    // they never show in a process's argument list.
+    virtual AdbResult RunWithInput(const std::vector<std::string>& args, const std::string& input,
+                                   int timeoutMs) = 0;
 };
 
 // adb started as a child process through the platform's process runner, its output drained
@@ -39,8 +43,12 @@ class ProcessAdbExecutor : public IAdbExecutor {
 public:
     explicit ProcessAdbExecutor(std::string adbPath) : m_adbPath(std::move(adbPath)) {}
     AdbResult Run(const std::vector<std::string>& args, int timeoutMs) override;
+    AdbResult RunWithInput(const std::vector<std::string>& args, const std::string& input,
+                           int timeoutMs) override;
 
 private:
+    AdbResult Start(const std::vector<std::string>& args, const std::string* input, int timeoutMs);
+
     std::string m_adbPath;
 };
 

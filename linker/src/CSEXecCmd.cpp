@@ -90,4 +90,22 @@ bool CSEXecCmd::ExecAdbCommand(const std::vector<std::string>& args, std::u16str
     return !failed;
 }
 
+bool CSEXecCmd::ExecAdbCommandWithInput(const std::vector<std::string>& args, const std::string& input,
+                                        std::u16string* output, uint32_t* errorCode, int timeoutMs)
+{
+    if (!m_executor || args.empty() || !errorCode) {
+        LINKER_LOG("ExecAdbCommand failed ");
+        return false;
+    }
+    const AdbResult result = m_executor->RunWithInput(args, input, timeoutMs);
+    const bool failed = RunFailed(args, result, errorCode);
+    if (failed) LINKER_LOG("ExecAdbCommand run ERR Code: %u (%s <input withheld>)", *errorCode, JoinArgs(args).c_str());
+    if (output) {
+        const size_t zero = result.output.find('\0');
+        *output = NET_LOG_PRIVATE::Utf8ToUtf16(
+            zero == std::string::npos ? result.output : result.output.substr(0, zero));
+    }
+    return !failed;
+}
+
 }  // namespace vqrlinker

@@ -24,6 +24,12 @@ public:
     bool ExecAdbCommand(const std::vector<std::string>& args, std::u16string* output,
                         uint32_t* errorCode, bool readOutput, int timeoutMs);
 
+    // As above, with `input` on adb's standard input: for a shell command line that carries
+    // a secret (the command goes to "adb -s S shell" on its input). Neither the input nor
+    // what the recorder answers is logged; the caller logs a verdict.
+    bool ExecAdbCommandWithInput(const std::vector<std::string>& args, const std::string& input,
+                                 std::u16string* output, uint32_t* errorCode, int timeoutMs);
+
     // The failure rule above, on a finished run.
     static bool RunFailed(const std::vector<std::string>& args, const AdbResult& result,
                           uint32_t* errorCode);

@@ -1,11 +1,14 @@
 #include "VQR9Linker.h"
 
 #include <cstring>
+#include <string>
 
 #include "LinkerCore.h"
 #include "LinkerLog.h"
 #include "TextHelpers.h"
 #include "netlog/NetLog.h"
+#include "platform/PrivateFiles.h"
+#include "platform/ProgramPaths.h"
 
 using namespace vqrlinker;
 
@@ -39,7 +42,15 @@ void CVQR9Linker::OpenLog(const char* path)
 {
     LogOneConfig config;
     std::memset(&config, 0, sizeof config);
-    const char* p = path ? path : "./run_log/VQRlinker.log";
+    // By default the log goes where the program's own does: run_log in the data folder (the
+    // program folder when writable, else the user's private data folder), made private.
+    std::string defaultPath;
+    if (!path) {
+        const std::string folder = vqr::platform::writableDataFolder();
+        if (!folder.empty() && vqr::platform::makePrivateFolder(folder + "/run_log"))
+            defaultPath = folder + "/run_log/VQRlinker.log";
+    }
+    const char* p = path ? path : defaultPath.c_str();
     std::strncpy(config.path, p, sizeof config.path - 1);
     config.maxSizeKB = 10240;
     config.fileCount = 2;
@@ -47,7 +58,8 @@ void CVQR9Linker::OpenLog(const char* path)
     NET_LOG_PRIVATE::LogOne_SetDefaultPath("./run_log/VQRlinker.log");
     NET_LOG_PRIVATE::LogOne_Close();
     int result = 0;
-    if (!NET_LOG_PRIVATE::LogOne_Open(&config)) result = NET_LOG_PRIVATE::LogOne_Open(nullptr) ? -2 : -3;
+    if (config.path[0] == '\0') result = -3;   // no private folder for it
+    else if (!NET_LOG_PRIVATE::LogOne_Open(&config)) result = NET_LOG_PRIVATE::LogOne_Open(nullptr) ? -2 : -3;
     LINKER_LOG("-------------------Log file reset, new log file:%s-log number:%d-log size:%d------------------",
                config.path, 2, 10240);
     if (result != 0) LINKER_LOG_AT(E_LOG_ERROR, result, "Failed to set log info file!");
@@ -66,14 +78,14 @@ int CVQR9Linker::LoginDevice(int id, const char16_t* password)
 
 int CVQR9Linker::setMSDC(int id)
 {
-    VQRDeviceFactory* dev = Core().ById(id);
+    auto dev = Core().ById(id);
     if (!dev) return 1;
     return dev->SwitchToStorage() == 0 ? 0 : 6;
 }
 
 int CVQR9Linker::ForwordDevice(int id)
 {
-    VQRDeviceFactory* dev = Core().ById(id);
+    auto dev = Core().ById(id);
     if (!dev) return 1;
     return dev->commandLayer.Forward(dev->GetSerial(), dev->localPort, dev->remotePort) ? 0 : -1;
 }
@@ -82,14 +94,14 @@ bool CVQR9Linker::DownloadFile(int id, const char16_t* devicePath, const char16_
                                DownloadPosCallBack callback, unsigned int user)
 {
     if (!devicePath || !localPath || !callback) return false;
-    VQRDeviceFactory* dev = Core().ById(id);
+    auto dev = Core().ById(id);
     if (!dev) return false;
     return dev->Download(devicePath, localPath, callback, user);
 }
 
 bool CVQR9Linker::StopDownLoadFile(int id)
 {
-    VQRDeviceFactory* dev = Core().ById(id);
+    auto dev = Core().ById(id);
     if (!dev) return false;
     dev->mtp->Stop();
     return true;
@@ -97,7 +109,7 @@ bool CVQR9Linker::StopDownLoadFile(int id)
 
 void CVQR9Linker::UnconnectedDev(int id)
 {
-    if (VQRDeviceFactory* dev = Core().ById(id)) dev->state = 0;
+    if (auto dev = Core().ById(id)) dev->state = 0;
 }
 
 int CVQR9Linker::InitCollectInfo(int id, const char16_t* validType, const char16_t* parentName)
@@ -111,7 +123,7 @@ int CVQR9Linker::InitCollectInfo(int id, const char16_t* validType, const char16
 int CVQR9Linker::InstallApk(int id, const char16_t* packagePath, char16_t* text, int textSize)
 {
     if (!packagePath || !text) return 2;
-    VQRDeviceFactory* dev = Core().ById(id);
+    auto dev = Core().ById(id);
     if (!dev) return 1;
     return dev->commandLayer.InstallApk(dev->GetSerial(), dev->Password(), packagePath, text, textSize);
 }
@@ -119,7 +131,7 @@ int CVQR9Linker::InstallApk(int id, const char16_t* packagePath, char16_t* text,
 int CVQR9Linker::GetDevFileSize(int id, const char16_t* devicePath, char16_t* result, int resultSize)
 {
     if (!devicePath || !result) return 2;
-    VQRDeviceFactory* dev = Core().ById(id);
+    auto dev = Core().ById(id);
     if (!dev) return 1;
     return dev->commandLayer.GetDevFileSize(dev->GetSerial(), devicePath, result, resultSize);
 }
@@ -127,21 +139,21 @@ int CVQR9Linker::GetDevFileSize(int id, const char16_t* devicePath, char16_t* re
 int CVQR9Linker::GetDevProductNo(int id, char16_t* buffer, int size)
 {
     if (!buffer || size == 0) return 2;
-    VQRDeviceFactory* dev = Core().ById(id);
+    auto dev = Core().ById(id);
     if (!dev) return 1;
     return dev->GetProductNo(buffer, size);
 }
 
 int CVQR9Linker::GetZFYINFO(int id, KLZFY_INFO& info)
 {
-    VQRDeviceFactory* dev = Core().ById(id);
+    auto dev = Core().ById(id);
     if (!dev) return 1;
     return dev->commandLayer.GetZFYINFO(dev->GetSerial(), info, dev->newType);
 }
 
 int CVQR9Linker::SetZFYINFO(int id, const KLZFY_INFO& info)
 {
-    VQRDeviceFactory* dev = Core().ById(id);
+    auto dev = Core().ById(id);
     if (!dev) return 1;
     return dev->commandLayer.SetImplZFYINFO(dev->GetSerial(), info, dev->newType);
 }
@@ -149,21 +161,21 @@ int CVQR9Linker::SetZFYINFO(int id, const KLZFY_INFO& info)
 int CVQR9Linker::GetDevOsdInfo(int id, char16_t* osd1, char16_t* osd2, int size)
 {
     if (!osd1 || !osd2 || size == 0) return 2;
-    VQRDeviceFactory* dev = Core().ById(id);
+    auto dev = Core().ById(id);
     if (!dev) return 1;
     return dev->commandLayer.GetImplOSDINFO(dev->GetSerial(), osd1, osd2, size);
 }
 
 int CVQR9Linker::SetDevOsdInfo(int id, const char16_t* osdFilePath)
 {
-    VQRDeviceFactory* dev = Core().ById(id);
+    auto dev = Core().ById(id);
     if (!dev) return 1;
     return dev->commandLayer.SetImplOSDINFO(dev->GetSerial(), Text(osdFilePath), dev->newType);
 }
 
 bool CVQR9Linker::IsRunNewType(int id)
 {
-    VQRDeviceFactory* dev = Core().ById(id);
+    auto dev = Core().ById(id);
     if (!dev) return true;
     return dev->IsNewType();
 }
@@ -171,7 +183,7 @@ bool CVQR9Linker::IsRunNewType(int id)
 int CVQR9Linker::CheckPassword(const char16_t* serial, const char16_t* password)
 {
     if (!serial || !password) return 2;
-    VQRDeviceFactory* dev = Core().BySerial(serial);
+    auto dev = Core().BySerial(serial);
     if (!dev) return 1;
     return dev->Login(password) ? 0 : 3;
 }
@@ -179,14 +191,14 @@ int CVQR9Linker::CheckPassword(const char16_t* serial, const char16_t* password)
 void CVQR9Linker::UpgradeDevice(const char16_t* serial, const char16_t*)
 {
     if (!serial) return;
-    if (VQRDeviceFactory* dev = Core().BySerial(serial))
+    if (auto dev = Core().BySerial(serial))
         dev->commandLayer.UpgradeDevice(dev->GetSerial(), dev->Password(), dev->newType);
 }
 
 void CVQR9Linker::ChangeConfig(const char16_t* serial, const char16_t*)
 {
     if (!serial) return;
-    VQRDeviceFactory* dev = Core().BySerial(serial);
+    auto dev = Core().BySerial(serial);
     if (!dev || dev->bootStatus == 0 || dev->Password().empty()) return;
     dev->commandLayer.ChangeConfig(dev->GetSerial(), dev->Password());
 }
@@ -194,14 +206,14 @@ void CVQR9Linker::ChangeConfig(const char16_t* serial, const char16_t*)
 void CVQR9Linker::closeDevice(const char16_t* serial, const char16_t*)
 {
     if (!serial) return;
-    if (VQRDeviceFactory* dev = Core().BySerial(serial))
+    if (auto dev = Core().BySerial(serial))
         dev->commandLayer.closeDevice(dev->GetSerial(), dev->Password());
 }
 
 int CVQR9Linker::getDeviceVersion(const char16_t* serial, char16_t* buffer, int size)
 {
     if (!serial) return 2;
-    VQRDeviceFactory* dev = Core().BySerial(serial);
+    auto dev = Core().BySerial(serial);
     if (!dev) return 0;
     return dev->commandLayer.getDeviceVersion(dev->GetSerial(), buffer, size);
 }
@@ -209,7 +221,7 @@ int CVQR9Linker::getDeviceVersion(const char16_t* serial, char16_t* buffer, int 
 bool CVQR9Linker::getBatteryLevel(const char16_t* serial, const char16_t*, char16_t* text, int* level)
 {
     if (!serial) return false;
-    VQRDeviceFactory* dev = Core().BySerial(serial);
+    auto dev = Core().BySerial(serial);
     if (!dev) return false;
     return dev->commandLayer.getBatteryLevel(dev->GetSerial(), dev->Password(), text, level, dev->newType);
 }
@@ -217,7 +229,7 @@ bool CVQR9Linker::getBatteryLevel(const char16_t* serial, const char16_t*, char1
 bool CVQR9Linker::getDevPoliceName(const char16_t* serial, const char16_t*, char16_t* buffer, int size)
 {
     if (!serial) return false;
-    VQRDeviceFactory* dev = Core().BySerial(serial);
+    auto dev = Core().BySerial(serial);
     if (!dev) return false;
     return dev->commandLayer.getDevPoliceName(dev->GetSerial(), dev->Password(), buffer, size, dev->newType);
 }

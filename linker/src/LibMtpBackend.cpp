@@ -1,7 +1,6 @@
 // Real recorders over MTP through libmtp.
 #include "MtpBackend.h"
 
-#ifdef VQR_HAVE_LIBMTP
 
 #include <libmtp.h>
 
@@ -169,23 +168,3 @@ std::shared_ptr<IMtpBackend> MakeLibMtpBackend()
 
 }  // namespace vqrlinker
 
-#else
-
-namespace vqrlinker {
-
-namespace {
-class NoMtpBackend : public IMtpBackend {
-public:
-    std::unique_ptr<IMtpDevice> Open(const std::string&) override { return nullptr; }
-    const char* Name() const override { return "none"; }
-};
-}  // namespace
-
-std::shared_ptr<IMtpBackend> MakeLibMtpBackend()
-{
-    return std::make_shared<NoMtpBackend>();
-}
-
-}  // namespace vqrlinker
-
-#endif

@@ -1,6 +1,7 @@
 #include "LinkerCore.h"
 
 #include <cstdlib>
+#include <cwctype>
 #include <filesystem>
 
 #include "LinkerLog.h"
@@ -118,12 +119,16 @@ void LinkerCore::DeInitLinker()
     m_run = false;
     if (m_thread.joinable()) m_thread.join();
     VQR9LinkerImpl(Executor(), m_clock).KillServer();
+    std::map<int, std::shared_ptr<VQRDeviceFactory>> table;
     {
         std::lock_guard<std::mutex> l(m_tableLock);
-        for (auto& [id, dev] : m_table)
-            if (dev->mtp) dev->mtp->Stop();
-        m_table.clear();
+        table.swap(m_table);
     }
+    // Outside the table lock: a device's end waits for its MTP lock. A device that a call
+    // still holds goes when that call ends.
+    for (auto& [id, dev] : table)
+        if (dev->mtp) dev->mtp->Stop();
+    table.clear();
     m_initialised = false;
     m_callback = nullptr;
     NET_LOG_PRIVATE::LogOne_Close();
@@ -138,27 +143,25 @@ int LinkerCore::LoginDevice(int id, const std::u16string& password)
     return it->second->Login(password) ? 0 : 3;
 }
 
-VQRDeviceFactory* LinkerCore::ById(int id)
+std::shared_ptr<VQRDeviceFactory> LinkerCore::ById(int id)
 {
     std::lock_guard<std::mutex> l(m_tableLock);
     auto it = m_table.find(id);
-    return it == m_table.end() ? nullptr : it->second.get();
+    return it == m_table.end() ? nullptr : it->second;
 }
 
-VQRDeviceFactory* LinkerCore::BySerial(const std::u16string& serial)
+std::shared_ptr<VQRDeviceFactory> LinkerCore::BySerial(const std::u16string& serial)
 {
     std::lock_guard<std::mutex> l(m_tableLock);
     for (auto& [id, dev] : m_table)
-        if (dev->GetSerial() == serial) return dev.get();
+        if (dev->GetSerial() == serial) return dev;
     return nullptr;
 }
 
-std::vector<std::pair<int, VQRDeviceFactory*>> LinkerCore::Devices()
+std::vector<std::pair<int, std::shared_ptr<VQRDeviceFactory>>> LinkerCore::Devices()
 {
     std::lock_guard<std::mutex> l(m_tableLock);
-    std::vector<std::pair<int, VQRDeviceFactory*>> out;
-    for (auto& [id, dev] : m_table) out.emplace_back(id, dev.get());
-    return out;
+    return {m_table.begin(), m_table.end()};
 }
 
 bool LinkerCore::FindDevices(std::map<std::u16string, std::u16string>& list)
@@ -174,6 +177,12 @@ bool LinkerCore::FindDevices(std::map<std::u16string, std::u16string>& list)
             continue;
         const auto parts = Split(piece, u"\t");
         if (parts.size() != 2) continue;
+        // A serial starts with a letter or digit: "." or ".." never names a folder, and no
+        // serial reads as an option.
+        if (parts[0].empty() || !(std::iswalnum(wint_t(parts[0][0])) && parts[0][0] < 0x80)) {
+            LINKER_LOG("refused serial %s", A(parts[0]).c_str());
+            continue;
+        }
         list.emplace(parts[0], parts[1]);   // a serial keeps its first entry
     }
     return r == 0;
@@ -229,7 +238,7 @@ void LinkerCore::RunPass()
     // Offer walk.
     for (const auto& [serial, stateText] : list) {
         if (!m_run) break;
-        VQRDeviceFactory* dev = BySerial(serial);
+        std::shared_ptr<VQRDeviceFactory> dev = BySerial(serial);
         int id = 0;
         if (dev && dev->state == 1) continue;
         if (dev) {
@@ -238,11 +247,11 @@ void LinkerCore::RunPass()
         } else {
             LINKER_LOG("create device factory! Dev:%s", A(serial).c_str());
             const int port = FindFreeLocalPort();
-            auto created = std::make_unique<VQRDeviceFactory>(Executor(), MtpBackendForDevices(), m_clock);
+            auto created = std::make_shared<VQRDeviceFactory>(Executor(), MtpBackendForDevices(), m_clock);
             created->SetSerial(serial);
             created->localPort = port;
             created->remotePort = kRemotePort;
-            dev = created.get();
+            dev = created;
             std::lock_guard<std::mutex> l(m_tableLock);
             id = ++m_lastId;
             m_table.emplace(id, std::move(created));

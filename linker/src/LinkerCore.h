@@ -53,9 +53,11 @@ public:
 
     // The password check of a device by id, with the table lock held for the whole call.
     int LoginDevice(int id, const std::u16string& password);
-    VQRDeviceFactory* ById(int id);
-    VQRDeviceFactory* BySerial(const std::u16string& serial);
-    std::vector<std::pair<int, VQRDeviceFactory*>> Devices();
+    // A device found in the table stays alive while the caller holds it, also when
+    // DeInitLinker or a removal takes it out of the table meanwhile.
+    std::shared_ptr<VQRDeviceFactory> ById(int id);
+    std::shared_ptr<VQRDeviceFactory> BySerial(const std::u16string& serial);
+    std::vector<std::pair<int, std::shared_ptr<VQRDeviceFactory>>> Devices();
     std::mutex& TableLock() { return m_tableLock; }
     bool Running() const { return m_run; }
     void StopRunning() { m_run = false; }
@@ -68,7 +70,9 @@ private:
     std::shared_ptr<IMtpBackend> MtpBackendForDevices();
 
     std::mutex m_tableLock;
-    std::map<int, std::unique_ptr<VQRDeviceFactory>> m_table;
+    // Lock order: m_tableLock is never held while a device's MTP lock is taken (a download
+    // holds its device's MTP lock while its progress callback may look up devices).
+    std::map<int, std::shared_ptr<VQRDeviceFactory>> m_table;
     int m_lastId = 0;
 
     std::mutex m_configLock;

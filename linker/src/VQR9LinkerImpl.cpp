@@ -69,6 +69,11 @@ IClock& SystemClock()
     return clock;
 }
 
+std::string PasswordCommand(const std::string& quotedPassword)
+{
+    return "password " + quotedPassword + "\n";
+}
+
 const char* ServiceProgram(bool newType)
 {
     return newType ? "vovadazodivivi" : "rediriziza";
@@ -155,15 +160,23 @@ bool VQR9LinkerImpl::CheckPassword(const std::u16string& serial, const std::u16s
         LINKER_LOG("CheckPassword failed! refused password text Dev:%s", A(serial).c_str());
         return false;
     }
-    LINKER_LOG("CheckPassword start %s", A(serial).c_str());
+    LINKER_LOG("CheckPassword start %s: password ******", A(serial).c_str());
+    // The command line reaches the recorder's shell on adb's standard input, never in an
+    // argument list that other users' ps could read.
     std::u16string out;
     uint32_t err = 0;
-    if (!Shell(serial, "password " + word, &out, &err)) {
+    if (!m_executor) {
+        LINKER_LOG("create CSEXecCmd failed!");
+        return false;
+    }
+    CSEXecCmd cmd(m_executor);
+    if (!cmd.ExecAdbCommandWithInput({"-s", A(serial), "shell"}, PasswordCommand(word), &out, &err,
+                                     kCommandTimeoutMs)) {
         LINKER_LOG("CheckPassword failed ! Dev:%s", A(serial).c_str());
         return false;
     }
     const bool accepted = IsLoginAccepted(out);
-    LINKER_LOG("checkpassword end %s", A(out).c_str());
+    LINKER_LOG("checkpassword end %s: %s", A(serial).c_str(), accepted ? "accepted" : "refused");
     return accepted;
 }
 

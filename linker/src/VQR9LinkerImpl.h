@@ -20,6 +20,9 @@ constexpr int kUpgradeConfirmRounds = 3;
 
 // The recorder's service program: the newer or the older one.
 const char* ServiceProgram(bool newType);
+// The password check's command line, as sent on the standard input of "adb -s S shell"
+// (the password already quoted as one shell word).
+std::string PasswordCommand(const std::string& quotedPassword);
 
 class VQR9LinkerImpl {
 public:

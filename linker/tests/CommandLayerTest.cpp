@@ -58,8 +58,12 @@ TEST_F(CommandLayer, PasswordReachesTheShellAsOneQuotedWord)
     EXPECT_FALSE(impl.CheckPassword(sn, u""));
     const auto calls = adb->Calls();
     ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[0], (Args{"-s", "SN01", "shell", "password '888888'"}));
-    EXPECT_EQ(calls[1], (Args{"-s", "SN01", "shell", "password 'x;echo Login OK'"}));
+    // The command line goes on adb's standard input, never into its argument list.
+    const auto inputs = adb->Inputs();
+    EXPECT_EQ(calls[0], (Args{"-s", "SN01", "shell"}));
+    EXPECT_EQ(inputs[0], "password '888888'\n");
+    EXPECT_EQ(calls[1], (Args{"-s", "SN01", "shell"}));
+    EXPECT_EQ(inputs[1], "password 'x;echo Login OK'\n");
     EXPECT_EQ(adb->Timeouts()[0], kCommandTimeoutMs);
 }
 
@@ -134,7 +138,13 @@ TEST_F(CommandLayer, GuardedCommandsStopAtARefusedPassword)
     EXPECT_FALSE(impl.closeDevice(sn, bad));
     EXPECT_FALSE(impl.getBatteryLevel(sn, bad, text, &level, false));
     // Only the password checks ran.
-    for (const auto& c : adb->Calls()) EXPECT_EQ(c[3].rfind("password ", 0), 0u) << Joined(c);
+    const auto calls = adb->Calls();
+    const auto inputs = adb->Inputs();
+    ASSERT_EQ(calls.size(), 6u);
+    for (size_t i = 0; i < calls.size(); ++i) {
+        EXPECT_EQ(calls[i], (Args{"-s", "SN01", "shell"})) << Joined(calls[i]);
+        EXPECT_EQ(inputs[i].rfind("password ", 0), 0u) << inputs[i];
+    }
 }
 
 TEST_F(CommandLayer, StorageModeSwitchInVirtualTime)

@@ -201,6 +201,18 @@ TEST_F(Detection, PortsFollowSerialOrderAndStayWithTheirRecorder)
     EXPECT_EQ(core->Devices().size(), 3u);
 }
 
+// Serials that could name a folder (".", "..") or read as an option never enter the table.
+TEST_F(Detection, SerialsStartWithALetterOrDigit)
+{
+    for (const char* bad : {".", "..", ".x", "-s", "_a", "/x"}) Set(bad, {});
+    Set("9ok", {});
+    const auto r = Pass();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].serial, u"9ok");
+    EXPECT_EQ(core->Devices().size(), 1u);
+    EXPECT_EQ(adb->Count("forward"), 1);
+}
+
 TEST_F(Detection, OfflineRecordersAreNeitherForwardedNorOffered)
 {
     Set("OFF", {"offline"});
@@ -211,7 +223,7 @@ TEST_F(Detection, OfflineRecordersAreNeitherForwardedNorOffered)
     EXPECT_EQ(adb->Count("setprop sys.usb.config adb"), 0);   // no password yet
 
     // With an accepted password the recorder is switched back to adb.
-    VQRDeviceFactory* dev = core->BySerial(u"OFF");
+    auto dev = core->BySerial(u"OFF");
     ASSERT_NE(dev, nullptr);
     ASSERT_TRUE(dev->Login(u"888888"));
     Pass();
@@ -262,7 +274,7 @@ TEST_F(Detection, StorageModeSwitchGraceAndMtpPresence)
 {
     Set("M1", {});
     ASSERT_EQ(Pass().size(), 1u);
-    VQRDeviceFactory* dev = core->BySerial(u"M1");
+    auto dev = core->BySerial(u"M1");
     dev->switching = 1;
     dev->setMsdcTime = clock.NowMs();
     Remove("M1");                                // left adb for storage mode

@@ -161,8 +161,12 @@ TEST_F(EndToEnd, DetectionAndLogin)
     EXPECT_EQ(linker.LoginDevice(idB, u"888888"), 0);
     EXPECT_EQ(linker.LoginDevice(idB, u"bad"), 3);
     EXPECT_EQ(linker.LoginDevice(999999, u"888888"), 1);
-    // The shell received the injected text as one quoted word.
-    EXPECT_NE(ReadAll(SimRoot() + "/argv.log").find("-s\tE2E-A\tshell\tpassword 'x;echo Login OK'\n"), std::string::npos);
+    // The shell received the injected text as one quoted word (else "Login OK" would have
+    // been echoed and taken), on adb's standard input: no argument list held a password.
+    const std::string argv = ReadAll(SimRoot() + "/argv.log");
+    EXPECT_NE(argv.find("-s\tE2E-A\tshell\n"), std::string::npos);
+    for (const char* secret : {"888888", "000000", "x;echo", "cat /password", "bad"})
+        EXPECT_EQ(argv.find(secret), std::string::npos) << secret;
 
     EXPECT_FALSE(linker.IsRunNewType(idA));
     EXPECT_TRUE(linker.IsRunNewType(idB));
@@ -352,4 +356,143 @@ TEST_F(EndToEnd, RemovalAndOfferAgain)
     linker.DeInitLinker();
     EXPECT_NE(ReadAll(SimRoot() + "/argv.log").find("kill-server"), std::string::npos);
     linker.DeInitLinker();   // a second time does nothing
+}
+
+namespace {
+
+// Reads every process's argument list over and over until stopped, keeping those that
+// hold one of the watched texts.
+class CmdlineWatcher {
+public:
+    explicit CmdlineWatcher(std::vector<std::string> texts) : m_texts(std::move(texts))
+    {
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~CmdlineWatcher() { Stop(); }
+    void Stop()
+    {
+        m_run = false;
+        if (m_thread.joinable()) m_thread.join();
+    }
+    std::vector<std::string> Seen()
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        return m_seen;
+    }
+    int Scans() const { return m_scans; }
+
+private:
+    void Run()
+    {
+        while (m_run) {
+            std::error_code ec;
+            for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+                const std::string name = e.path().filename().string();
+                if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+                std::string cmdline = ReadAll(e.path().string() + "/cmdline");
+                for (char& c : cmdline)
+                    if (c == '\0') c = ' ';
+                for (const auto& t : m_texts)
+                    if (cmdline.find(t) != std::string::npos) {
+                        std::lock_guard<std::mutex> l(m_lock);
+                        m_seen.push_back(cmdline);
+                    }
+            }
+            ++m_scans;
+        }
+    }
+    std::vector<std::string> m_texts;
+    std::atomic<bool> m_run{true};
+    std::atomic<int> m_scans{0};
+    std::mutex m_lock;
+    std::vector<std::string> m_seen;
+    std::thread m_thread;
+};
+
+}  // namespace
+
+TEST_F(EndToEnd, PasswordsNeverReachArgumentListsOrLogs)
+{
+    const std::string good = "Gd7-pass-word", wrong = "Wr9-pass-word";
+    WriteAll(dirA + "/password", good + "\n");
+    WriteAll(dirB + "/password", good + "\n");
+    // The watcher also looks for the hung check's adb, to show that it sees our children.
+    CmdlineWatcher watcher({good, wrong, "E2E-A shell"});
+    EXPECT_EQ(linker.CheckPassword(u"E2E-A", U(good).c_str()), 0);
+    EXPECT_EQ(linker.CheckPassword(u"E2E-A", U(wrong).c_str()), 3);
+    EXPECT_EQ(linker.LoginDevice(idB, U(good).c_str()), 0);
+    EXPECT_EQ(linker.LoginDevice(idB, U(wrong).c_str()), 3);
+    // A check that times out (adb never answers).
+    WriteAll(SimRoot() + "/script.txt", "match=-s E2E-A shell\thang=1\ttimes=1\n");
+    EXPECT_EQ(linker.CheckPassword(u"E2E-A", U(good).c_str()), 3);
+    std::filesystem::remove(SimRoot() + "/script.txt");
+    watcher.Stop();
+    const auto seen = watcher.Seen();
+    bool sawHungAdb = false;
+    for (const auto& line : seen) {
+        EXPECT_EQ(line.find(good), std::string::npos) << line;
+        EXPECT_EQ(line.find(wrong), std::string::npos) << line;
+        if (line.find("E2E-A shell") != std::string::npos) sawHungAdb = true;
+    }
+    EXPECT_TRUE(sawHungAdb) << "the watcher saw none of our adb runs in " << watcher.Scans() << " scans";
+
+    linker.CloseLog();
+    const std::string log = ReadAll(SimRoot() + "/log/VQRlinker.log");
+    EXPECT_NE(log.find("CheckPassword start E2E-A"), std::string::npos);
+    EXPECT_NE(log.find("checkpassword end E2E-A: accepted"), std::string::npos);
+    EXPECT_NE(log.find("checkpassword end E2E-A: refused"), std::string::npos);
+    EXPECT_NE(log.find("<input withheld>"), std::string::npos);   // the timed-out run
+    for (const auto& secret : {good, wrong}) {
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+        EXPECT_EQ(ReadAll(SimRoot() + "/argv.log").find(secret), std::string::npos) << secret;
+    }
+}
+
+// A download's progress report that stops the download takes the device table's lock while
+// the download holds its device; DeInitLinker never holds the table while it ends devices,
+// and a device a call holds outlives DeInitLinker.
+TEST_F(EndToEnd, StopFromProgressAndDeInitDuringADownload)
+{
+    ASSERT_EQ(linker.CheckPassword(u"E2E-A", u"888888"), 0);
+    WriteAll(dirA + "/props/sys.usb.state", "mtp,adb\n");
+    WriteAll(dirA + "/storage/Record/video/big.kav", std::string(4 << 20, 'v'));
+    const auto out = std::filesystem::path(SimRoot()) / "dl" / "big.kav";
+    std::filesystem::create_directories(out.parent_path());
+    g_progress.linker = &linker;
+    g_progress.stopId = idA;
+    EXPECT_FALSE(linker.DownloadFile(idA, u"/storage/emulated/0/Record/video/big.kav", U(out.string()).c_str(),
+                                     OnProgress, 0));
+    ASSERT_FALSE(g_progress.positions.empty());
+    EXPECT_LT(g_progress.positions.size(), 4u);   // stopped after the first report
+
+    // A download running while the library is ended: its progress report waits (looking
+    // the device up, under the table's lock) until DeInitLinker has taken the device out of
+    // the table; the download's device stays alive until the call returns.
+    static std::atomic<int> reports{0};
+    static std::atomic<bool> sawRemoval{false};
+    static CVQR9Linker* self = nullptr;
+    static int id = 0;
+    reports = 0;
+    sawRemoval = false;
+    self = &linker;
+    id = idA;
+    bool result = true;
+    std::thread dl([&] {
+        result = linker.DownloadFile(
+            idA, u"/storage/emulated/0/Record/video/big.kav", U(out.string()).c_str(),
+            [](const char16_t*, uint64_t, unsigned int) {
+                if (reports++ != 0) return;
+                // IsRunNewType answers true for an unknown id (E2E-A is an older recorder).
+                for (int i = 0; i < 20000 && !self->IsRunNewType(id); ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                sawRemoval = self->IsRunNewType(id);
+            },
+            0);
+    });
+    while (reports.load() == 0) std::this_thread::yield();
+    linker.DeInitLinker();
+    dl.join();
+    EXPECT_TRUE(sawRemoval);
+    EXPECT_FALSE(result);   // DeInitLinker stopped it
+    EXPECT_FALSE(linker.StopDownLoadFile(idA));   // gone from the table
 }

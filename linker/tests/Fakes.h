@@ -22,15 +22,15 @@ public:
 
     vqrlinker::AdbResult Run(const std::vector<std::string>& args, int timeoutMs) override
     {
-        Handler h;
-        {
-            std::lock_guard<std::mutex> l(m_lock);
-            m_calls.push_back(args);
-            m_timeouts.push_back(timeoutMs);
-            h = m_handler;
-        }
-        if (h) return h(args);
-        return Ok("");
+        return Record(args, nullptr, timeoutMs);
+    }
+    // A shell command line given on standard input ("adb -s S shell" with the line on its
+    // input) reaches the handler as if it stood in the argument list, so handlers answer
+    // both forms alike; Calls() keeps the real argument lists and Inputs() the inputs.
+    vqrlinker::AdbResult RunWithInput(const std::vector<std::string>& args, const std::string& input,
+                                      int timeoutMs) override
+    {
+        return Record(args, &input, timeoutMs);
     }
 
     void SetHandler(Handler h)
@@ -43,6 +43,12 @@ public:
         std::lock_guard<std::mutex> l(m_lock);
         return m_calls;
     }
+    // Standard input of each call, in the order of Calls() (empty: none given).
+    std::vector<std::string> Inputs()
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        return m_inputs;
+    }
     std::vector<int> Timeouts()
     {
         std::lock_guard<std::mutex> l(m_lock);
@@ -52,15 +58,20 @@ public:
     {
         std::lock_guard<std::mutex> l(m_lock);
         m_calls.clear();
+        m_inputs.clear();
         m_timeouts.clear();
     }
-    // Calls whose arguments, joined by blanks, contain text.
+    // Calls whose arguments, joined by blanks (with the input's line as the last one),
+    // contain text.
     int Count(const std::string& text)
     {
         int n = 0;
-        for (const auto& c : Calls()) {
+        const auto calls = Calls();
+        const auto inputs = Inputs();
+        for (size_t i = 0; i < calls.size(); ++i) {
             std::string j;
-            for (const auto& a : c) j += (j.empty() ? "" : " ") + a;
+            for (const auto& a : calls[i]) j += (j.empty() ? "" : " ") + a;
+            if (!inputs[i].empty()) j += " " + InputLine(inputs[i]);
             if (j.find(text) != std::string::npos) ++n;
         }
         return n;
@@ -82,8 +93,30 @@ public:
     }
 
 private:
+    static std::string InputLine(std::string input)
+    {
+        while (!input.empty() && (input.back() == '\n' || input.back() == '\r')) input.pop_back();
+        return input;
+    }
+    vqrlinker::AdbResult Record(const std::vector<std::string>& args, const std::string* input, int timeoutMs)
+    {
+        Handler h;
+        {
+            std::lock_guard<std::mutex> l(m_lock);
+            m_calls.push_back(args);
+            m_inputs.push_back(input ? *input : std::string());
+            m_timeouts.push_back(timeoutMs);
+            h = m_handler;
+        }
+        std::vector<std::string> seen = args;
+        if (input) seen.push_back(InputLine(*input));
+        if (h) return h(seen);
+        return Ok("");
+    }
+
     std::mutex m_lock;
     Handler m_handler;
+    std::vector<std::string> m_inputs;
     std::vector<std::vector<std::string>> m_calls;
     std::vector<int> m_timeouts;
 };

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -73,4 +74,19 @@ TEST(TwoLogs, EachCopyWritesItsOwnFile)
     EXPECT_EQ(l.find("program"), std::string::npos);
     NetLogClose();
     std::filesystem::remove_all(dir);
+}
+
+// Without a path the library's log goes where the program's does: the data folder's
+// private run_log (the test binary's folder is writable, so it is the data folder).
+TEST(TwoLogs, DefaultLogIsInTheDataFoldersPrivateRunLog)
+{
+    const std::string folder = vqr::platform::writableDataFolder() + "/run_log";
+    CVQR9Linker linker;
+    linker.OpenLog(nullptr);
+    linker.CloseLog();
+    const std::string log = ReadAll(folder + "/VQRlinker.log");
+    EXPECT_NE(log.find("new log file:" + folder + "/VQRlinker.log"), std::string::npos) << log.substr(0, 300);
+    struct stat st{};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
 }

@@ -7,10 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 
-#if __has_include("platform/ProcessList.h")
 #include "platform/ProcessList.h"
-#define VQR_HAVE_PROCESSLIST 1
-#endif
 
 namespace {
 
@@ -31,31 +28,12 @@ QString ExecutableName(const std::string& exe, const std::string& comm)
 int GetProcessCount(QString sName, quint32* pProcessId)
 {
     int count = 0;
-#if defined(VQR_HAVE_PROCESSLIST)
     for (const auto& info : vqr::platform::listOwnProcesses()) {
         if (ExecutableName(info.exe, info.name) == sName) {
             if (pProcessId) *pProcessId = static_cast<quint32>(info.pid);
             ++count;
         }
     }
-#else
-    const QDir proc(QStringLiteral("/proc"));
-    const QStringList entries = proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& entry : entries) {
-        bool isPid = false;
-        const uint pid = entry.toUInt(&isPid);
-        if (!isPid) continue;
-        const std::string exe = QFileInfo(proc.filePath(entry + "/exe")).symLinkTarget().toStdString();
-        QFile commFile(proc.filePath(entry + "/comm"));
-        std::string comm;
-        if (commFile.open(QIODevice::ReadOnly)) comm = commFile.readAll().trimmed().toStdString();
-        if (exe.empty() && comm.empty()) continue;
-        if (ExecutableName(exe, comm) == sName) {
-            if (pProcessId) *pProcessId = pid;
-            ++count;
-        }
-    }
-#endif
     return count;
 }
 

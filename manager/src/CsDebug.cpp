@@ -87,18 +87,12 @@ bool CsDebug::CheckLogSpace()
 {
     const int deviceId = CsSessionMgr::instance()->GetDeviceId(m_strSerial);
     bool newType = true;
-#if defined(VQR_HAVE_LINKER)
     newType = g_vqrLinker.IsRunNewType(deviceId);
-#endif
     const QString root = newType ? QStringLiteral("/data/revotrace") : QStringLiteral("/data/tarvo");
     const QByteArray serial = m_strSerial.toUtf8();
     char16_t buffer[1024] = {0};
     int ret = 2;
-#if defined(VQR_HAVE_LINKER)
     ret = g_vqrLinker.GetDevFileSize(deviceId, reinterpret_cast<const char16_t*>(root.utf16()), buffer, 1023);
-#else
-    (void)deviceId;
-#endif
     if (ret != 0) {
         ShowTipText(GetLanguageText(QStringLiteral("T_GetDevspaceErr")));
         CSLOG_INFO("get dev file size failed! %s", serial.constData());
@@ -173,6 +167,13 @@ void CsDebug::OnBtnDownloadLog()
     const QString folder = QStringLiteral("%1%2/%3")
                                .arg(session->GetSavePath(), m_strSerial,
                                     QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmss")));
+    // The export stays inside the chosen folder: a serial that could name another folder
+    // is refused before anything is made.
+    if (!IsValidSerial(m_strSerial) || !IsInsideFolder(folder, session->GetSavePath())) {
+        CSLOG_ERROR("refused export folder %s", folder.toUtf8().constData());
+        DownLogState(1);
+        return;
+    }
     QDir().mkpath(folder);
     m_strLastSaveDir = folder;
     m_worker.StartDownload(m_strSerial, folder);

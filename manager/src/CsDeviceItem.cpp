@@ -3,20 +3,23 @@
 #include "CsCommon.h"
 #include "CsSessionMgr.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
 const char kLoggedOutStyle[] =
     "QPushButton{border:1px solid #007cfd;background-color: rgb(0, 124, 253);color: rgb(255, 255, 255); }";
 const char kLoggedInStyle[] = "QPushButton{border:1px solid #ff0000;color: rgb(255, 0, 0); }";
 
-QLabel* MakeLabel(QWidget* parent, const char* name, QRect geometry, int pointSize, bool bold)
+constexpr int kTileSize = 168;
+
+QLabel* MakeLabel(QWidget* parent, const char* name, int pointSize, bool bold)
 {
     auto* label = new QLabel(parent);
     label->setObjectName(QString::fromLatin1(name));
-    label->setGeometry(geometry);
     QFont font(QStringLiteral("Arial"), pointSize);
     font.setBold(bold);
     if (!bold) font.setWeight(QFont::Normal);
@@ -31,7 +34,7 @@ CsDeviceItem::CsDeviceItem(QWidget* parent, Qt::WindowFlags flags) : CsMoveHelp(
 {
     setObjectName(QStringLiteral("wigDeviceItem"));
     setWindowTitle(QStringLiteral("Form"));
-    setFixedSize(168, 168);
+    setFixedSize(kTileSize, kTileSize);
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
     QFont font(QStringLiteral("Arial"), 9);
     font.setWeight(75);
@@ -53,20 +56,49 @@ CsDeviceItem::CsDeviceItem(QWidget* parent, Qt::WindowFlags flags) : CsMoveHelp(
     layout->addWidget(m_btnItem);
     connect(m_btnItem, &QPushButton::clicked, this, &CsDeviceItem::OnBtnItemClicked);
 
-    m_labSerialCaption = MakeLabel(m_btnItem, "labSerialCaption", QRect(12, 20, 152, 16), 9, false);
-    m_labSerial = MakeLabel(m_btnItem, "labSerial", QRect(12, 36, 152, 18), 13, true);
-    m_labUserCaption = MakeLabel(m_btnItem, "labUserCaption", QRect(12, 58, 152, 16), 9, false);
-    m_labUser = MakeLabel(m_btnItem, "labUser", QRect(12, 74, 152, 18), 13, true);
+    // The texts stand in a layout, so each line is as tall as its font needs (other fonts,
+    // a higher DPI); the tile grows when they need more than its usual square.
+    m_labSerialCaption = MakeLabel(m_btnItem, "labSerialCaption", 9, false);
+    m_labSerial = MakeLabel(m_btnItem, "labSerial", 13, true);
+    m_labUserCaption = MakeLabel(m_btnItem, "labUserCaption", 9, false);
+    m_labUser = MakeLabel(m_btnItem, "labUser", 13, true);
     m_btnLogin = new QPushButton(m_btnItem);
     m_btnLogin->setObjectName(QStringLiteral("btnLogin"));
-    m_btnLogin->setGeometry(12, 124, 140, 28);
+    m_btnLogin->setFixedSize(140, std::max(28, m_btnLogin->fontMetrics().height() + 10));
+    auto* content = new QVBoxLayout(m_btnItem);
+    content->setContentsMargins(12, 20, 4, 16);
+    content->setSpacing(0);
+    content->addWidget(m_labSerialCaption);
+    content->addWidget(m_labSerial);
+    content->addSpacing(4);
+    content->addWidget(m_labUserCaption);
+    content->addWidget(m_labUser);
+    content->addStretch(1);
+    content->addSpacing(8);
+    content->addWidget(m_btnLogin, 0, Qt::AlignLeft);
     m_btnLogin->setCheckable(true);
     connect(m_btnLogin, &QPushButton::clicked, this, &CsDeviceItem::OnBtnLoginClicked);
     connect(&m_lockTimer, &QTimer::timeout, this, &CsDeviceItem::OnUpdateLockTime);
 
     Retranslate();
     ApplyColours(false);
+    FitHeight();
     m_btnLogin->setStyleSheet(QString::fromLatin1(kLoggedOutStyle));
+}
+
+void CsDeviceItem::FitHeight()
+{
+    // The square, or taller when the texts in their fonts need more (never cut).
+    if (!m_btnItem || !m_btnItem->layout()) return;   // still being built
+    const int needed = m_btnItem->layout()->totalHeightForWidth(kTileSize);
+    setFixedSize(kTileSize, std::max(kTileSize, needed));
+}
+
+bool CsDeviceItem::event(QEvent* event)
+{
+    const bool handled = CsMoveHelp::event(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::ScreenChangeInternal || event->type() == QEvent::StyleChange) FitHeight();
+    return handled;
 }
 
 CsDeviceItem::~CsDeviceItem()
@@ -80,12 +112,14 @@ void CsDeviceItem::SetSerial(const QString& strSerial)
 {
     m_strSerial = strSerial;
     m_labSerial->setText(strSerial);
+    FitHeight();
 }
 
 void CsDeviceItem::SetUser(const QString& strUser)
 {
     m_strUser = strUser;
     m_labUser->setText(strUser);
+    FitHeight();
 }
 
 void CsDeviceItem::SetLoginHandle(long lHandle)

@@ -30,6 +30,8 @@ public:
     void SetChecked(bool bChecked);
     bool IsChecked() const;
     void Retranslate();
+    // Sizes the tile to its texts: 168 x 168, taller when the fonts need it.
+    void FitHeight();
     // Remaining seconds of the lock countdown; -1 when the lock is held at this instant.
     int GetLockSeconds();
 
@@ -54,6 +56,7 @@ public Q_SLOTS:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     void ApplyColours(bool bChecked);

@@ -13,29 +13,18 @@
 #include <QThread>
 #include <cstring>
 
-#if defined(VQR_HAVE_KLNETSDK)
 #include "klnetsdk.h"
-#endif
 
 namespace {
 
 int NetLogout(long lHandle)
 {
-#if defined(VQR_HAVE_KLNETSDK)
     return KLNET_Logout(lHandle);
-#else
-    (void)lHandle;
-    return 0;
-#endif
 }
 
 unsigned NetLastError()
 {
-#if defined(VQR_HAVE_KLNETSDK)
     return KLNET_GetLastError();
-#else
-    return 0;
-#endif
 }
 
 }  // namespace
@@ -221,10 +210,8 @@ void CsDeviceManager::Login(CsDeviceItem* pItem)
     const unsigned short port = pItem->GetPort();
 
     int check = 3;
-#if defined(VQR_HAVE_LINKER)
     check = g_vqrLinker.CheckPassword(reinterpret_cast<const char16_t*>(serial.utf16()),
                                       reinterpret_cast<const char16_t*>(password.utf16()));
-#endif
     if (check == 0) {
         if (!worker) {
             worker = new CsLonginThread();
@@ -242,33 +229,33 @@ void CsDeviceManager::Login(CsDeviceItem* pItem)
     int error = 0;
     uint8_t triesLeft = 0;
     long handle = 0;
-#if defined(VQR_HAVE_LINKER)
     QElapsedTimer elapsed;
     elapsed.start();
-    while (g_vqrLinker.ForwordDevice(deviceId) != 0) {
+    bool forwarded = false;
+    while (!(forwarded = g_vqrLinker.ForwordDevice(deviceId) == 0)) {
         QThread::msleep(10);
         if (elapsed.elapsed() >= 5000) break;
     }
-#else
-    (void)deviceId;
-#endif
-#if defined(VQR_HAVE_KLNETSDK)
+    // Only a port this attempt forwarded leads to the recorder: whatever else listens on
+    // 127.0.0.1 there never receives the credentials.
+    if (!forwarded) {
+        CSLOG_INFO("Dev %s port forward failed; no network login", serial.toUtf8().constData());
+        const LoginNotice notice = BuildLoginNotice(false, serial, KLNET_ERR_CONNECT, 0, 0,
+                                                    CsSessionMgr::instance()->GetLanguage());
+        OnLoginNotice(pItem, notice.strText, notice.bBox);
+        return;
+    }
     KLNET_DEVICE_INFO info;
     std::memset(&info, 0, sizeof(info));
     handle = KLNET_Login("127.0.0.1", port, user.toUtf8().constData(), password.toUtf8().constData(), &info, &error);
     triesLeft = info.byLeftLoginTries;
-#else
-    (void)port;
-#endif
     CSLOG_INFO("Dev %s client login ret %s!, Err: %d ", serial.toUtf8().constData(),
                QByteArray::number(qint64(handle)).constData(), error);
     if (handle != 0) {
         NetLogout(handle);
         ShowTipText(GetLanguageText(QStringLiteral("T_devloginNeedReboot")).arg(serial));
-#if defined(VQR_HAVE_LINKER)
         g_vqrLinker.ChangeConfig(reinterpret_cast<const char16_t*>(serial.utf16()),
                                  reinterpret_cast<const char16_t*>(password.utf16()));
-#endif
         return;
     }
     CSLOG_INFO("device login err; Error Code %d ; Client Errcode %s", error,

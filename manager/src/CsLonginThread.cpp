@@ -11,9 +11,7 @@
 #include <QMetaObject>
 #include <cstring>
 
-#if defined(VQR_HAVE_KLNETSDK)
 #include "klnetsdk.h"
-#endif
 
 CsLonginThread::CsLonginThread(QObject* parent) : QThread(parent) {}
 
@@ -53,7 +51,6 @@ void CsLonginThread::run()
     const QByteArray serial = m_strSerial.toUtf8();
     CSLOG_INFO("Dev %s CheckPassword success!", serial.constData());
     bool skipMsdc = false;
-#if defined(VQR_HAVE_LINKER)
     if (g_vqrLinker.LoginDevice(m_nDeviceId, reinterpret_cast<const char16_t*>(m_strPassword.utf16())) != 0) {
         CSLOG_INFO("login device failed ");
         skipMsdc = true;
@@ -69,23 +66,31 @@ void CsLonginThread::run()
     }
     QElapsedTimer elapsed;
     elapsed.start();
-    while (m_bRunning.load() && g_vqrLinker.ForwordDevice(m_nDeviceId) != 0) {
+    bool forwarded = false;
+    while (m_bRunning.load() && !(forwarded = g_vqrLinker.ForwordDevice(m_nDeviceId) == 0)) {
         QThread::msleep(10);
         if (elapsed.elapsed() >= 50000) break;
     }
-#endif
     if (!m_bRunning.load()) return;
+    // Only a port this attempt forwarded leads to the recorder: whatever else listens on
+    // 127.0.0.1 there never receives the credentials.
+    if (!forwarded) {
+        CSLOG_INFO("Dev %s port forward failed; no network login", serial.constData());
+        const LoginNotice notice = BuildLoginNotice(true, m_strSerial, KLNET_ERR_CONNECT, 0, 0,
+                                                    CsSessionMgr::instance()->GetLanguage());
+        if (m_bRunning.load()) Q_EMIT SigLoginNotice(m_pItem, notice.strText, notice.bBox);
+        m_bRunning = false;
+        return;
+    }
 
     long handle = 0;
     int error = 0;
     uint8_t triesLeft = 0;
-#if defined(VQR_HAVE_KLNETSDK)
     KLNET_DEVICE_INFO info;
     std::memset(&info, 0, sizeof(info));
     handle = KLNET_Login("127.0.0.1", m_usPort, m_strUser.toUtf8().constData(), m_strPassword.toUtf8().constData(),
                          &info, &error);
     triesLeft = info.byLeftLoginTries;
-#endif
     CSLOG_INFO("Dev %s client login ret %s!, Err: %d ", serial.constData(), QByteArray::number(qint64(handle)).constData(),
                error);
     if (handle != 0) {
@@ -104,9 +109,7 @@ void CsLonginThread::run()
         return;
     }
     unsigned lastError = 0;
-#if defined(VQR_HAVE_KLNETSDK)
     lastError = KLNET_GetLastError();
-#endif
     CSLOG_INFO("device login err; Error Code %d ; Client Errcode %s", error, QByteArray::number(lastError).constData());
     // The tile lives until the list has stopped this worker, so its lock may be read here.
     const int lockSeconds = (error == 5 || (error == 9 && triesLeft == 0)) ? m_pItem->GetLockSeconds() : 0;

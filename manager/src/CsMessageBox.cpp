@@ -1,6 +1,7 @@
 #include "CsMessageBox.h"
 
 #include "CsCommon.h"
+#include "CsSessionMgr.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -15,7 +16,12 @@ CsMessageBox::CsMessageBox(const QString& strText, const QString& strTitle, bool
     setObjectName(QStringLiteral("wigMessageBox"));
     setWindowTitle(QStringLiteral("MessageBox"));
     resize(380, 179);
-    setStyleSheet(QStringLiteral("#wigMessageBox{background:white;border:1px solid #e0e0e0;border-radius:2px;}"));
+    QString sheet = QStringLiteral(
+        "#wigMessageBox{background:white;border:1px solid #e0e0e0;border-radius:2px;}"
+        "#btnClose{border:none;border-image:url(@SKIN@close_nor.png);}"
+        "#btnClose:hover{border-image:url(@SKIN@close_sel.png);}");
+    sheet.replace(QStringLiteral("@SKIN@"), CsSessionMgr::ProgramFolder() + "/Skin/");
+    setStyleSheet(sheet);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(1, 1, 1, 1);
@@ -81,8 +87,9 @@ CsMessageBox::CsMessageBox(const QString& strText, const QString& strTitle, bool
 
 CsMessageBox::~CsMessageBox() = default;
 
-void CsMessageBox::showEvent(QShowEvent*)
+void CsMessageBox::showEvent(QShowEvent* event)
 {
+    CsMoveHelp::showEvent(event);
     m_form.labTitle->setText(m_strTitle);
     if (m_strText.size() >= 24) {
         m_form.llabTipText->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);

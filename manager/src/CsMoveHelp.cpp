@@ -4,6 +4,8 @@
 #include <QDesktopWidget>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QScreen>
+#include <QShowEvent>
 #include <algorithm>
 
 CsMoveHelp::CsMoveHelp(QWidget* parent, Qt::WindowFlags)
@@ -14,6 +16,35 @@ CsMoveHelp::CsMoveHelp(QWidget* parent, Qt::WindowFlags)
 }
 
 CsMoveHelp::~CsMoveHelp() = default;
+
+QWidget* CsMoveHelp::MainWindow()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == QLatin1String("wigVQRManager") && w->isVisible()) return w;
+    return nullptr;
+}
+
+void CsMoveHelp::CenterOverOwner()
+{
+    if (!isWindow() || objectName() == QLatin1String("wigVQRManager")) return;
+    QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
+    if (!owner || owner == this || !owner->isVisible()) owner = MainWindow();
+    if (!owner || owner == this || !owner->isVisible()) return;
+    const QRect area = owner->frameGeometry();
+    QPoint topLeft = area.center() - QPoint(width() / 2, height() / 2);
+    if (QScreen* screen = owner->screen()) {
+        const QRect avail = screen->availableGeometry();
+        topLeft.setX(std::max(avail.left(), std::min(topLeft.x(), avail.right() + 1 - width())));
+        topLeft.setY(std::max(avail.top(), std::min(topLeft.y(), avail.bottom() + 1 - height())));
+    }
+    move(topLeft);
+}
+
+void CsMoveHelp::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (!event->spontaneous()) CenterOverOwner();
+}
 
 void CsMoveHelp::AddMoveWidget(QWidget* pWidget)
 {

@@ -16,7 +16,17 @@ public:
 
     bool eventFilter(QObject* watched, QEvent* event) override;
 
+    // The program's main window ("wigVQRManager") when it is shown, else null.
+    static QWidget* MainWindow();
+    // Places a window of its own centred over its owner: its parent's window, or the main
+    // window for a box made without a parent (as owned dialogs open on Windows), kept on the
+    // owner's screen. Pages inside the main window and the main window stay where they are.
+    void CenterOverOwner();
+
 protected:
+    // Every show of a window of its own centres it over its owner, wherever the owner has
+    // moved meanwhile.
+    void showEvent(QShowEvent* event) override;
     virtual void OnMoveEnd() {}
 
 private:

@@ -1,5 +1,7 @@
 #include "CsPageCommon.h"
 
+#include <QDir>
+
 #include "CsCommon.h"
 #include "CsMessageBox.h"
 #include "CsSessionMgr.h"
@@ -8,6 +10,10 @@
 bool IsValidSerial(const QString& strSerial)
 {
     if (strSerial.isEmpty() || strSerial.size() > 64) return false;
+    // A letter or digit first: "." and ".." never name a folder, and no serial reads as an
+    // option of adb's.
+    if (!strSerial[0].isDigit() && !(strSerial[0].toLower() >= QLatin1Char('a') && strSerial[0].toLower() <= QLatin1Char('z')))
+        return false;
     for (QChar c : strSerial) {
         const ushort u = c.unicode();
         const bool ok = (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u == '.' ||
@@ -15,6 +21,14 @@ bool IsValidSerial(const QString& strSerial)
         if (!ok) return false;
     }
     return true;
+}
+
+bool IsInsideFolder(const QString& strPath, const QString& strFolder)
+{
+    if (strPath.isEmpty() || strFolder.isEmpty()) return false;
+    const QString folder = QDir::cleanPath(strFolder);
+    const QString path = QDir::cleanPath(strPath);
+    return path.startsWith(folder + QLatin1Char('/')) && path.size() > folder.size() + 1;
 }
 
 QString PageToolFolder()

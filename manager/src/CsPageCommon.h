@@ -11,6 +11,9 @@
 
 // A recorder serial may hold letters, digits, '.', '_', ':' and '-', 1 to 64 characters.
 bool IsValidSerial(const QString& strSerial);
+// Whether the path, once "." and ".." are resolved, lies below the folder (not the folder
+// itself): every file an export writes stays inside the folder the operator chose.
+bool IsInsideFolder(const QString& strPath, const QString& strFolder);
 
 // The folder the pages run adb in and write their temporary files to: the program's
 // "VQR" folder, or "VQR" in the user's data folder when the program folder is not writable.

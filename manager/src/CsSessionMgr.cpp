@@ -2,6 +2,7 @@
 
 #include "CsCommon.h"
 #include "CsLog.h"
+#include "platform/PrivateFiles.h"
 #include "platform/ProgramPaths.h"
 
 #include <QCoreApplication>
@@ -110,6 +111,11 @@ CsSessionMgr::CsSessionMgr()
     } else {
         m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kConnectionName);
     }
+    // The database, its journal files (which SQLite makes with the database's mode) and the
+    // settings are the user's own: made 0600 (in a 0700 folder) before anything is written.
+    MakePrivate(DatabasePath(), false);
+    MakePrivate(QFileInfo(m_settings.fileName()).absolutePath(), true);
+    MakePrivate(m_settings.fileName(), false);
     m_db.setDatabaseName(DatabasePath());
     m_db.setConnectOptions(kConnectOptions);
     if (!m_db.open()) {
@@ -132,6 +138,16 @@ CsSessionMgr::~CsSessionMgr()
     }
     m_db.close();
     SaveSettings();
+}
+
+bool CsSessionMgr::MakePrivate(const QString& strPath, bool bFolder)
+{
+    if (strPath.isEmpty()) return false;
+    std::string error;
+    const std::string path = QFile::encodeName(strPath).toStdString();
+    const bool ok = bFolder ? vqr::platform::makePrivateFolder(path, &error) : vqr::platform::makePrivateFile(path, &error);
+    if (!ok) CSLOG_ERROR("cannot make %s private: %s", path.c_str(), error.c_str());
+    return ok;
 }
 
 QString CsSessionMgr::DatabasePath() const

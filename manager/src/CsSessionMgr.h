@@ -27,8 +27,10 @@ public:
     static CsSessionMgr* instance();
     static void destroy();
 
-    // Folder for the language file, the database and the write tests' data; empty: the
-    // program folder when writable, else the user's data folder. Set before instance().
+    // Folder for the language file, the database, the trace logs and crash reports; by
+    // default the program folder when writable, else the user's private data folder, and
+    // empty when there is none (no HOME or XDG_DATA_HOME): the program then refuses to start.
+    // Set before instance().
     static void SetDataFolder(const QString& strFolder);
     static QString DataFolder();
     static QString ProgramFolder();
@@ -74,6 +76,10 @@ public:
     static bool HasInvalidPathSymbol(const QString& strPath);
 
     static QString DefaultSavePath();
+
+    // Makes a file (created empty when missing) or folder (with its missing parents) private
+    // to the user: 0600 or 0700, never through a link. False, with a log line, when it cannot.
+    static bool MakePrivate(const QString& strPath, bool bFolder);
 
 private:
     CsSessionMgr();

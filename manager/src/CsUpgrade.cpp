@@ -16,9 +16,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#if defined(VQR_HAVE_KLNETSDK)
 #include "klnetsdk.h"
-#endif
 
 namespace {
 const QColor kBlack(0, 0, 0);
@@ -242,9 +240,7 @@ void CsUpgrade::OnSetSelectDev(QString strSerial, long lLoginId, int nDevStatus)
     if (nDevStatus == 1 && lLoginId > 0) {
         char16_t buffer[256] = {0};
         int ret = 2;
-#if defined(VQR_HAVE_LINKER)
         ret = g_vqrLinker.getDeviceVersion(reinterpret_cast<const char16_t*>(strSerial.utf16()), buffer, 256);
-#endif
         if (ret != 0)
             ShowTipText(QStringLiteral("%1%2%3").arg(GetLanguageText(QStringLiteral("T_devVer")), strSerial,
                                                       GetLanguageText(QStringLiteral("T_devGetVerFailed"))));
@@ -334,10 +330,8 @@ void CsUpgrade::OnBtnUpgrade()
         if (record->bUpgrading) continue;
         int level = -1;
         bool batteryOk = false;
-#if defined(VQR_HAVE_LINKER)
         char16_t text[256] = {0};
         batteryOk = g_vqrLinker.getBatteryLevel(reinterpret_cast<const char16_t*>(serial.utf16()), u"", text, &level);
-#endif
         if (batteryOk && level <= 20) {
             ShowNoticeBox(GetLanguageText(QStringLiteral("T_UpFailByLowBat")));
             if (m_mapDevices.contains(serial))
@@ -368,11 +362,9 @@ void CsUpgrade::OnUpgradeProgressBySerial(QString strSerial, int nPos)
         Q_EMIT SigDeviceUpgradeState(strSerial, false);
         m_pTable->SetItemText(row, 4, GetLanguageText(QStringLiteral("T_devUpSuccess")), kBlack);
         m_pTable->SetItemText(row, 5, QString(), kBlack);
-#if defined(VQR_HAVE_LINKER)
         const QString password = CsSessionMgr::instance()->GetDevicePassword(strSerial);
         g_vqrLinker.UpgradeDevice(reinterpret_cast<const char16_t*>(strSerial.utf16()),
                                   reinterpret_cast<const char16_t*>(password.utf16()));
-#endif
     } else if (nPos == -2) {
         record.bUpgrading = false;
         Q_EMIT SigDeviceUpgradeState(strSerial, false);

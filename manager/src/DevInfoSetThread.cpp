@@ -11,9 +11,8 @@
 #include <QFile>
 #include <cstring>
 
-#if defined(VQR_HAVE_KLNETSDK)
 #include "klnetsdk.h"
-#endif
+#include "platform/PrivateFiles.h"
 
 DevInfoRecord::DevInfoRecord()
 {
@@ -89,7 +88,6 @@ void DevInfoSetThread::GetDevInfo(int nDeviceId)
         Report(m_stRecord, true);
         return;
     }
-#if defined(VQR_HAVE_LINKER)
     if (nDeviceId == 0) {
         CSLOG_INFO("DevInfoGet failed!Info: Dev:%s DevId:%d", serial.constData(), nDeviceId);
         ok = false;
@@ -131,10 +129,6 @@ void DevInfoSetThread::GetDevInfo(int nDeviceId)
             ok = false;
         }
     }
-#else
-    (void)nDeviceId;
-    ok = false;
-#endif
     Report(m_stRecord, ok);
 }
 
@@ -147,26 +141,18 @@ void DevInfoSetThread::SetDevInfo(int nDeviceId, long lLoginHandle)
     if (index == 0 || index == 4 || index == 5) {
         const DeviceTime t = ParseDateTime(copy.strTime);
         int set = 0;
-#if defined(VQR_HAVE_KLNETSDK)
         KLNET_DEVICE_TIME time{t.year, t.month, t.day, t.hour, t.minute, t.second};
         set = KLNET_SetDeviceTime(lLoginHandle, &time);
-#else
-        (void)t;
-        (void)lLoginHandle;
-#endif
         if (set != 0) {
             CSLOG_INFO("DevInfoGet SetDeviceTime success!Info: Dev:%s Ret:%d", serial.constData(), 1);
         } else {
             unsigned err = 0;
-#if defined(VQR_HAVE_KLNETSDK)
             err = KLNET_GetLastError();
-#endif
             CSLOG_INFO("DevInfoGet SetDeviceTime failed!Info: Dev:%s clientErr:%s", serial.constData(),
                        QByteArray::number(err).constData());
             ok = false;
         }
     }
-#if defined(VQR_HAVE_LINKER)
     if (index == 0 || index == 1 || index == 2) {
         // Write back what the recorder holds now, with only the operator's fields changed,
         // so that fields this page never showed (user and unit names) survive the set.
@@ -192,13 +178,16 @@ void DevInfoSetThread::SetDevInfo(int nDeviceId, long lLoginHandle)
     }
     if (index == 0 || index == 3) {
         const QString path = OsdFilePath();
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        // Through a private temporary file and a rename: a link at the name is replaced,
+        // never followed.
+        std::string error;
+        if (!vqr::platform::writePrivateFile(
+                QFile::encodeName(path).toStdString(),
+                QStringLiteral("custom1:%1 custom2:%2").arg(copy.strOsd1, copy.strOsd2).toUtf8().toStdString(),
+                &error)) {
             ok = false;
+            CSLOG_INFO("DevInfoSet cannot write the OSD file: %s", error.c_str());
         } else {
-            file.write(QStringLiteral("custom1:%1 custom2:%2").arg(copy.strOsd1, copy.strOsd2).toUtf8());
-            file.flush();
-            file.close();
             const QString quoted = QStringLiteral("\"%1\"").arg(path);
             const int ret = g_vqrLinker.SetDevOsdInfo(nDeviceId, reinterpret_cast<const char16_t*>(quoted.utf16()));
             if (ret == 0) {
@@ -210,10 +199,6 @@ void DevInfoSetThread::SetDevInfo(int nDeviceId, long lLoginHandle)
         }
         if (QFile::exists(path)) QFile::remove(path);
     }
-#else
-    (void)nDeviceId;
-    if (index >= 0 && index <= 3) ok = false;
-#endif
     Report(copy, ok);
 }
 

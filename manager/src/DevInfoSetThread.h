@@ -5,17 +5,7 @@
 #include <QString>
 #include <QThread>
 
-#if defined(VQR_HAVE_LINKER)
 #include "VQR9Linker.h"
-#else
-struct KLZFY_INFO {
-    char16_t serialno[34];
-    char16_t policeno[34];
-    char16_t username[34];
-    char16_t unitno[34];
-    char16_t unitname[34];
-};
-#endif
 
 struct DevInfoRecord {
     DevInfoRecord();

@@ -69,11 +69,7 @@ void DownLoadLogThread::run()
     QDir().mkdir(m_strSaveDir + "/aplog");
     QDir().mkdir(m_strSaveDir + "/klog");
     bool newType = true;
-#if defined(VQR_HAVE_LINKER)
     newType = g_vqrLinker.IsRunNewType(deviceId);
-#else
-    (void)deviceId;
-#endif
     const QString root = newType ? QStringLiteral("/data/revotrace") : QStringLiteral("/data/tarvo");
     const QString adb = PageAdbPath();
     QList<QStringList> commands;

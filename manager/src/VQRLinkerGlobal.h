@@ -1,6 +1,4 @@
 #pragma once
 // The program's one link-library object, built before main() and destroyed at exit.
-#if defined(VQR_HAVE_LINKER)
 #include "VQR9Linker.h"
 extern CVQR9Linker g_vqrLinker;
-#endif

@@ -33,18 +33,9 @@
 #include <chrono>
 #include <cstring>
 
-#if defined(VQR_HAVE_KLNETSDK)
 #include "klnetsdk.h"
-#endif
-#if __has_include("platform/ProcessList.h") && __has_include("platform/ProcessRunner.h")
 #include "platform/ProcessList.h"
 #include "platform/ProcessRunner.h"
-#define VQR_HAVE_PROCESS_LAYER 1
-#else
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -52,7 +43,7 @@ bool g_servicesEnabled = true;
 std::atomic<VQRManager*> g_window{nullptr};
 // The user value handed to the link library: a token, since a window pointer does not fit
 // its 32 bits.
-[[maybe_unused]] constexpr unsigned int kWindowToken = 1;
+constexpr unsigned int kWindowToken = 1;
 
 std::function<uint64_t()>& TickSource()
 {
@@ -86,34 +77,12 @@ void KillStrayAdb()
 {
     const QString adb = AdbPath();
     if (!QFileInfo::exists(adb)) return;
-#if defined(VQR_HAVE_PROCESS_LAYER)
     vqr::platform::ProcessOptions options;
     options.argv = {adb.toStdString(), "kill-server"};
     options.timeout = std::chrono::milliseconds(5000);
     vqr::platform::ProcessRunner runner;
     runner.run(options);
     vqr::platform::terminateProcessesByExe(QFileInfo(adb).canonicalFilePath().toStdString(), kAdbKillRounds);
-#else
-    QProcess process;
-    process.start(adb, {QStringLiteral("kill-server")});
-    if (!process.waitForFinished(5000)) process.kill(), process.waitForFinished(1000);
-    const QString target = QFileInfo(adb).canonicalFilePath();
-    for (int round = 0; round < kAdbKillRounds; ++round) {
-        bool found = false;
-        for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            bool isPid = false;
-            const int pid = entry.toInt(&isPid);
-            if (!isPid) continue;
-            struct stat st;
-            if (::stat(("/proc/" + entry).toLocal8Bit().constData(), &st) != 0 || st.st_uid != ::getuid()) continue;
-            if (QFileInfo("/proc/" + entry + "/exe").symLinkTarget() != target) continue;
-            found = true;
-            ::kill(pid, round + 1 < kAdbKillRounds ? SIGTERM : SIGKILL);
-        }
-        if (!found) break;
-        QThread::msleep(50);
-    }
-#endif
 }
 
 QFrame* MakeLine(QWidget* parent, const char* name, QFrame::Shape shape)
@@ -392,18 +361,16 @@ void VQRManager::InitServices()
     if (!g_servicesEnabled) return;
     m_bServicesStarted = true;
     KillStrayAdb();
+    // Both trace logs go into the data folder's private run_log.
     const QString logFolder = CsSessionMgr::DataFolder() + "/run_log";
-    QDir().mkpath(logFolder);
+    CsSessionMgr::MakePrivate(logFolder, true);
+    for (const char* name : {"/VQRManager.log", "/VQRlinker.log"}) CsSessionMgr::MakePrivate(logFolder + name, false);
     OpenLog((logFolder + "/VQRManager.log").toUtf8().constData());
-#if defined(VQR_HAVE_LINKER)
     g_vqrLinker.setAdbPath(reinterpret_cast<const char16_t*>(AdbPath().utf16()));
-    g_vqrLinker.OpenLog(nullptr);
+    g_vqrLinker.OpenLog(QFile::encodeName(logFolder + "/VQRlinker.log").constData());
     g_vqrLinker.InitLinker(&VQRManager::OnDeviceStatus, kWindowToken);
-#endif
-#if defined(VQR_HAVE_KLNETSDK)
     KLNET_Init(&VQRManager::OnNetDisconnect, this);
     KLNET_SetConnectTime(6000, 1);
-#endif
 }
 
 void VQRManager::ReleaseServices()
@@ -424,16 +391,12 @@ void VQRManager::ReleaseServices()
     }
 
     if (m_bServicesStarted) {
-#if defined(VQR_HAVE_LINKER)
         g_vqrLinker.DeInitLinker();
         g_vqrLinker.CloseLog();
-#endif
         // The detection thread ran until DeInitLinker and may have started the adb server
         // (and its forwards) again after the first pass: end them once more.
         KillStrayAdb();
-#if defined(VQR_HAVE_KLNETSDK)
         KLNET_Cleanup();
-#endif
     }
     RemoveMoveWidget(m_form.wigTitle);
     if (m_deviceMgr) {
@@ -586,9 +549,7 @@ int VQRManager::OnDeviceStatus(int deviceId, unsigned short port, const char16_t
             return 0;
         }
         if (status == 1) {
-#if defined(VQR_HAVE_LINKER)
             g_vqrLinker.ChangeConfig(serial, u"");
-#endif
             CSLOG_INFO("device offline %s; device status : %d ", strSerial.toUtf8().constData(), status);
             return 3;
         }

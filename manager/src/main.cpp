@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <csignal>
+#include <cstdio>
 #include <exception>
 #include <memory>
 #include <sys/socket.h>
@@ -50,6 +51,18 @@ int main(int argc, char** argv)
 {
     auto app = std::make_unique<QApplication>(argc, argv);
     QCoreApplication::addLibraryPath(QCoreApplication::applicationDirPath());
+    // Logs, the database and crash reports need a folder of the user's own; there is no
+    // shared fallback.
+    if (CsSessionMgr::DataFolder().isEmpty()) {
+        const QString text = QStringLiteral(
+            "VQRManager cannot write beside itself and finds no private data folder: set HOME "
+            "(or XDG_DATA_HOME) to a folder of your own.");
+        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("VQRManager"), text, QMessageBox::Ok);
+        box.setObjectName(QStringLiteral("NoDataFolderBox"));
+        if (!qEnvironmentVariableIsSet("VQR_NO_DIALOGS")) box.exec();
+        return 1;
+    }
     // The session store is made here, on the GUI thread, before any worker starts.
     CsSessionMgr::instance();
 
@@ -69,7 +82,7 @@ int main(int argc, char** argv)
 
     int result = 0;
     try {
-        InstallAppCrashFilter();
+        InstallAppCrashFilter(CsSessionMgr::DataFolder());
         VQRManager window;
         std::unique_ptr<QSocketNotifier> terminateNotifier;
         CloseOnTerminate(window, terminateNotifier);

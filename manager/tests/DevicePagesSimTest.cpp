@@ -38,6 +38,10 @@
 #include <QTimer>
 #include <QImage>
 #include <unistd.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -113,7 +117,9 @@ protected:
         QObject::connect(m_window.get(), &VQRManager::SigSetTipText, [this](QString t) { m_tips.append(t); });
         QObject::connect(m_window->deviceManager(), &CsDeviceManager::DeviceChangeMgr,
                          [this](QString s, long h, int n) { m_messages.append({s, h, n}); });
-        ASSERT_TRUE(WaitFor([&] { return m_window->deviceManager()->DeviceCount() == recorders; }, 20000));
+        ASSERT_TRUE(WaitFor([&] { return m_window->deviceManager()->DeviceCount() == recorders; }, 20000))
+            << "recorders listed: " << m_window->deviceManager()->DeviceCount() << "\nadb runs: "
+            << Read(m_root + "/argv.log").right(1500).toStdString();
     }
     CsDeviceItem* Tile(const QString& serial) { return m_window->deviceManager()->ItemBySerial(serial); }
     // Presses the tile's login button and answers the dialog with the password.
@@ -203,7 +209,16 @@ TEST_F(SimRecorders, LoginRightWrongLockedAndRestartRequired)
     ASSERT_TRUE(WaitFor([&] { return m_tips.contains("LG-A" + GetLanguageText("T_loginsuccess")); }));
     EXPECT_TRUE(Read(Folder("LG-A") + "/events.log").contains("setMSDC"));
 
-    // Wrong password: adb refuses, the network service refuses with 5: a 300 s countdown.
+    // Wrong password: adb refuses and so does the network service, with the tries left
+    // (byte 52), shown as a tip; no countdown starts while the recorder is not locked.
+    for (int left = 4; left >= 1; --left) {
+        const QString failed = GetLanguageText("Msg_loginfeiled").arg("LG-B").arg(left);
+        Login("LG-B", "000000");
+        ASSERT_TRUE(WaitFor([&] { return m_tips.contains(failed); }, 20000)) << m_tips.join('|').toStdString();
+        EXPECT_EQ(Tile("LG-B")->GetLockSeconds(), 0);
+        EXPECT_TRUE(m_boxes.isEmpty()) << m_boxes.join('|').toStdString();
+    }
+    // The try that uses up the last one locks the recorder: error 5, a 300 s countdown.
     const QString lock300 = GetLanguageText("T_devconnLock").arg("LG-B").arg(300);
     Login("LG-B", "000000");
     ASSERT_TRUE(WaitFor([&] { return m_boxes.contains(lock300); }, 20000)) << m_boxes.join('|').toStdString();
@@ -282,6 +297,19 @@ TEST_F(SimRecorders, DeviceInformationGetSetAndClock)
     EXPECT_EQ(Read(Folder("DI-A") + "/props/tarvo.osd.custom1").trimmed(), QByteArray("Line one"));
     EXPECT_EQ(Read(Folder("DI-A") + "/props/tarvo.osd.custom2").trimmed(), QByteArray("Line two"));
     EXPECT_FALSE(QFile::exists(DevInfoSetThread::OsdFilePath()));
+
+    // A link planted at the OSD file's name is replaced, never written through.
+    const QString victim = m_dir.path() + "/victim.txt";
+    Write(victim, "untouched");
+    ASSERT_TRUE(QFile::link(victim, DevInfoSetThread::OsdFilePath()));
+    f.edtOsd1->setText("Line three");
+    page->OnBtnGroupSetChange(3);
+    ASSERT_TRUE(finish());
+    EXPECT_EQ(f.labErrInfo->text(), GetLanguageText("Msg_setdevosdinfosuccess"));
+    EXPECT_EQ(Read(Folder("DI-A") + "/props/tarvo.osd.custom1").trimmed(), QByteArray("Line three"));
+    EXPECT_EQ(Read(victim), QByteArray("untouched"));
+    EXPECT_FALSE(QFileInfo(DevInfoSetThread::OsdFilePath()).isSymLink());
+    EXPECT_FALSE(QFileInfo::exists(DevInfoSetThread::OsdFilePath()));
 
     // The clock: from the PC, then one hour ahead from the editor.
     page->OnBtnGroupSetChange(5);
@@ -488,6 +516,39 @@ TEST_F(SimRecorders, RemovalStopsALoginThatWaitsForItsForward)
     EXPECT_EQ(std::get<0>(m_messages.last()), QStringLiteral("RM-A"));
     QCoreApplication::processEvents();  // queued results of the stopped worker find no tile
     EXPECT_EQ(m_window->deviceManager()->DeviceCount(), 0);
+}
+
+// A forward that fails leaves the login without a port: nothing that squats the port on
+// 127.0.0.1 meanwhile receives the credentials.
+TEST_F(SimRecorders, NoNetworkLoginWithoutAForward)
+{
+    Create("NW-A");
+    StartWindow(1);
+    CsDeviceItem* tile = Tile("NW-A");
+    const quint16 port = tile->GetPort();
+    // The recorder's forward goes; another program takes its port, so every new forward fails.
+    ASSERT_EQ(Adb({"forward", "--remove", QString("tcp:%1").arg(port)}), 0);
+    const int squatter = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_GE(squatter, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int one = 1;
+    ::setsockopt(squatter, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ASSERT_TRUE(WaitFor([&] { return ::bind(squatter, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0; },
+                        10000));
+    ASSERT_EQ(::listen(squatter, 8), 0);
+    // A wrong password takes the direct path: a refused adb check, then the forward (5 s).
+    const QString failed = GetLanguageText("Msg_loginfeiled").arg("NW-A").arg(0);
+    Login("NW-A", "000000");
+    ASSERT_TRUE(WaitFor([&] { return m_tips.contains(failed); }, 20000)) << m_tips.join('|').toStdString();
+    const int connection = ::accept(squatter, nullptr, nullptr);
+    EXPECT_LT(connection, 0) << "the squatter received a connection";
+    if (connection >= 0) ::close(connection);
+    ::close(squatter);
+    EXPECT_EQ(tile->GetLoginHandle(), 0);
+    EXPECT_GE(Read(m_root + "/argv.log").count(QString("forward\ttcp:%1").arg(port).toUtf8()), 2);
 }
 
 // Pictures of every page with two logged-in simulated recorders. Runs when

@@ -74,16 +74,22 @@ TEST(CrashDump, FileNameFromLocalTime)
     EXPECT_EQ(CrashDumpFileName(t), QStringLiteral("AppDump_20240105-091502.dmp"));
 }
 
-// A child that crashes leaves its dump in its current directory and dies of the signal
-// (the faulting code is not resumed).
+// A child that crashes leaves its dump in the data folder (not its current directory),
+// private to the user, and dies of the signal (the faulting code is not resumed).
 TEST(CrashDump, CrashingChildWritesItsDump)
 {
     QTemporaryDir dir;
+    const QString data = dir.path() + "/da%dta";   // a '%' of the folder is no conversion
+    ASSERT_TRUE(QDir().mkpath(data));
+    ASSERT_TRUE(QDir().mkpath(dir.path() + "/cwd"));
+    EXPECT_EQ(CrashDumpPattern(data), dir.path() + "/da%%dta/AppDump_%04d%02d%02d-%02d%02d%02d.dmp");
+    EXPECT_FALSE(InstallAppCrashFilter(QString()));
+    const QByteArray cwd = QFile::encodeName(dir.path() + "/cwd");
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        if (::chdir(dir.path().toLocal8Bit().constData()) != 0) _exit(3);
-        InstallAppCrashFilter();
+        if (::chdir(cwd.constData()) != 0) _exit(3);
+        if (!InstallAppCrashFilter(data)) _exit(6);
         // A real fault: a store into a page that may not be written.
         void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (page == MAP_FAILED) _exit(5);
@@ -94,8 +100,11 @@ TEST(CrashDump, CrashingChildWritesItsDump)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << status;
     EXPECT_EQ(WTERMSIG(status), SIGSEGV);
-    const QStringList dumps = QDir(dir.path()).entryList({"AppDump_*.dmp"}, QDir::Files);
+    EXPECT_TRUE(QDir(dir.path() + "/cwd").isEmpty());
+    const QStringList dumps = QDir(data).entryList({"AppDump_*.dmp"}, QDir::Files);
     ASSERT_EQ(dumps.size(), 1);
     EXPECT_TRUE(QRegularExpression("^AppDump_\\d{8}-\\d{6}\\.dmp$").match(dumps.front()).hasMatch());
-    EXPECT_GT(QFileInfo(dir.path() + "/" + dumps.front()).size(), 0);
+    const QFileInfo dump(data + "/" + dumps.front());
+    EXPECT_GT(dump.size(), 0);
+    EXPECT_EQ(dump.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther), 0);
 }

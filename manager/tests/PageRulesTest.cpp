@@ -29,8 +29,36 @@ TEST(PageRules, SerialsThatMayEnterTheProgram)
         {"SN\"", false},
         {QString::fromUtf8("\xe8\xae\xbe\xe5\xa4\x87"), false},
         {"SN\n", false},
+        {".", false},
+        {"..", false},
+        {".hidden", false},
+        {"-s", false},
+        {"_x", false},
+        {":5555", false},
     };
     for (const Case& c : cases) EXPECT_EQ(IsValidSerial(c.serial), c.valid) << c.serial.toStdString();
+}
+
+TEST(PageRules, ExportPathsStayInTheChosenFolder)
+{
+    struct Case {
+        QString path;
+        bool inside;
+    } cases[] = {
+        {"/save/VQR/SN-1/20240101120000", true},
+        {"/save/VQR/SN-1", true},
+        {"/save/VQR/./SN-1", true},
+        {"/save/VQR", false},
+        {"/save/VQR/../x", false},
+        {"/save/VQR/SN/../../x", false},
+        {"/save/VQRother/x", false},
+        {"/elsewhere", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(IsInsideFolder(c.path, "/save/VQR/"), c.inside) << c.path.toStdString();
+        EXPECT_EQ(IsInsideFolder(c.path, "/save/VQR"), c.inside) << c.path.toStdString();
+    }
 }
 
 TEST(PageRules, ProgressChunks)

@@ -10,6 +10,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <csignal>
 
 namespace {
@@ -215,4 +216,21 @@ TEST_F(ProgramRun, DevicesComeAndGoSecondInstanceIsRefusedAndShutdownIsClean)
     }
     Stop(first);
     Stop(second);
+
+    // Logs, database and settings are the user's own; both trace logs are in the data
+    // folder's run_log, none in the working folder.
+    const QString data = m_dir.path() + "/data";
+    const auto mode = [](const QString& path) {
+        struct stat st {};
+        return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+    };
+    EXPECT_EQ(mode(data + "/run_log"), 0700);
+    for (const QString& file : {data + "/run_log/VQRManager.log", data + "/run_log/VQRlinker.log",
+                                data + "/RecordInfo.sqlite", m_dir.path() + "/config/VQRManager/VQRManager.conf"})
+        EXPECT_EQ(mode(file), 0600) << file.toStdString();
+    EXPECT_EQ(mode(m_dir.path() + "/config/VQRManager"), 0700);
+    EXPECT_FALSE(QFileInfo::exists(m_dir.path() + "/run_log"));
+    QFile linkerLog(data + "/run_log/VQRlinker.log");
+    ASSERT_TRUE(linkerLog.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(linkerLog.readAll().contains("Log file reset"));
 }

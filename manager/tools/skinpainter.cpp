@@ -147,5 +147,30 @@ int main(int argc, char** argv)
         p.setPen(Qt::NoPen);
         p.drawEllipse(1, 1, 14, 14);
     });
+    // The selectors' drop-down arrows.
+    auto arrow = [](QColor c) {
+        return [c](QPainter& p, QRect r) {
+            p.setBrush(c);
+            p.setPen(Qt::NoPen);
+            p.drawPolygon(QPolygon({QPoint(r.left() + 1, r.top() + 2), QPoint(r.right(), r.top() + 2),
+                                    QPoint(r.center().x() + 1, r.bottom() - 1)}));
+        };
+    };
+    ok &= Save(folder, "pulldown_nor.png", QSize(12, 8), arrow(QColor(120, 126, 140)));
+    ok &= Save(folder, "pulldown_sel.png", QSize(12, 8), arrow(accent));
+    // The empty state of a list: an open, empty tray.
+    ok &= Save(folder, "nodata.png", QSize(96, 72), [&](QPainter& p, QRect r) {
+        const QColor line(179, 186, 195), fill(238, 241, 245);
+        p.setPen(Qt::NoPen);
+        p.setBrush(fill);
+        p.drawEllipse(QRect(8, r.bottom() - 12, 80, 10));
+        p.setPen(QPen(line, 2));
+        p.setBrush(Qt::white);
+        QPolygon tray({QPoint(14, 34), QPoint(28, 14), QPoint(68, 14), QPoint(82, 34), QPoint(82, 58), QPoint(14, 58)});
+        p.drawPolygon(tray);
+        p.setBrush(fill);
+        p.drawPolygon(QPolygon({QPoint(14, 34), QPoint(36, 34), QPoint(40, 42), QPoint(56, 42), QPoint(60, 34),
+                                QPoint(82, 34), QPoint(82, 58), QPoint(14, 58)}));
+    });
     return ok ? 0 : 1;
 }

@@ -244,6 +244,41 @@ void copyFile(const char* path, int out)
     ::close(fd);
 }
 
+// Opens the report as a new file of its own: a link planted at the name is never followed
+// and an earlier report is never overwritten; a name in use gets "_1", "_2", ... before its
+// extension. The name in `name` is the one opened.
+int openNewReport(Buf& name)
+{
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::open(name.p, kFlags, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+    // The extension: the last '.' after the last '/'.
+    size_t dot = name.n;
+    for (size_t i = name.n; i > 0; --i) {
+        if (name.p[i - 1] == '/') break;
+        if (name.p[i - 1] == '.') {
+            dot = i - 1;
+            break;
+        }
+    }
+    char extension[64];
+    const size_t extLength = name.n - dot;
+    if (extLength >= sizeof extension) return -1;
+    std::memcpy(extension, name.p + dot, extLength);
+    extension[extLength] = '\0';
+    for (unsigned suffix = 1; suffix < 1000; ++suffix) {
+        name.n = dot;
+        name.overflow = false;
+        name.put('_');
+        name.num(suffix);
+        name.put(extension);
+        if (name.overflow) return -1;
+        fd = ::open(name.p, kFlags, 0600);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
 void writeReport(int sig, siginfo_t* info, void* context)
 {
     timespec now{};
@@ -254,7 +289,7 @@ void writeReport(int sig, siginfo_t* info, void* context)
     Buf name{g_state.name, sizeof g_state.name};
     fillPattern(g_state.pattern, f, name);
     if (name.overflow || name.n == 0) return;
-    int fd = ::open(g_state.name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int fd = openNewReport(name);
     if (fd < 0) return;
 
     char line[1024];

@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -212,6 +213,31 @@ ProcessResult ProcessRunner::run(const ProcessOptions& options)
     std::string slavePath;
     SpawnSetup setup;
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    // The input channel, when input is given: a socket pair (a pipe to the child, but our
+    // writes can refuse SIGPIPE); the child reads one end as stdin.
+    Fd inputRead, inputWrite;
+    if (options.standardInput) {
+        int p[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, p) != 0) {
+            result.error = errnoText("socketpair", errno);
+            return result;
+        }
+        ::shutdown(p[0], SHUT_WR);
+        ::shutdown(p[1], SHUT_RD);
+        inputRead.reset(p[0]);
+        inputWrite.reset(p[1]);
+        // Out of the way of the child's 0..2, as with the output pipe below.
+        for (Fd* fd : {&inputRead, &inputWrite}) {
+            if (fd->get() < 3) {
+                int moved = ::fcntl(fd->get(), F_DUPFD_CLOEXEC, 3);
+                if (moved < 0) {
+                    result.error = errnoText("fcntl", errno);
+                    return result;
+                }
+                fd->reset(moved);
+            }
+        }
+    }
     if (options.pseudoTerminal) {
         if (!openTerminal(readEnd, writeEnd, slavePath, result.error)) return result;
         // A session of its own, so that the terminal becomes its controlling terminal
@@ -220,6 +246,7 @@ ProcessResult ProcessRunner::run(const ProcessOptions& options)
         posix_spawn_file_actions_addopen(&setup.actions, 0, slavePath.c_str(), O_RDWR, 0);
         posix_spawn_file_actions_adddup2(&setup.actions, 0, 1);
         posix_spawn_file_actions_adddup2(&setup.actions, 0, 2);
+        if (inputRead) posix_spawn_file_actions_adddup2(&setup.actions, inputRead.get(), 0);
     } else {
         int p[2];
         if (::pipe2(p, O_CLOEXEC) != 0) {
@@ -240,7 +267,10 @@ ProcessResult ProcessRunner::run(const ProcessOptions& options)
         }
         flags |= POSIX_SPAWN_SETPGROUP;
         posix_spawnattr_setpgroup(&setup.attr, 0);
-        posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+        if (inputRead)
+            posix_spawn_file_actions_adddup2(&setup.actions, inputRead.get(), 0);
+        else
+            posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_adddup2(&setup.actions, writeEnd.get(), 1);
         posix_spawn_file_actions_adddup2(&setup.actions, writeEnd.get(), 2);
     }
@@ -273,7 +303,31 @@ ProcessResult ProcessRunner::run(const ProcessOptions& options)
     // posix_spawn returns once the child has executed the program: it holds its own
     // copies of the write side now, so ours must go (or we would never see the end).
     writeEnd.reset();
+    inputRead.reset();
     ::fcntl(readEnd.get(), F_SETFL, ::fcntl(readEnd.get(), F_GETFL) | O_NONBLOCK);
+    // The input is written as the child takes it, between reads of its output, so neither
+    // side ever waits on a full pipe. A child that ends without reading it all is fine
+    // (SIGPIPE is not raised for this write: EPIPE ends the input).
+    std::string_view inputLeft;
+    if (options.standardInput) {
+        inputLeft = *options.standardInput;
+        ::fcntl(inputWrite.get(), F_SETFL, ::fcntl(inputWrite.get(), F_GETFL) | O_NONBLOCK);
+    }
+    auto writeInput = [&]() {
+        while (inputWrite && !inputLeft.empty()) {
+            ssize_t n = ::send(inputWrite.get(), inputLeft.data(), inputLeft.size(), MSG_NOSIGNAL);
+            if (n > 0) {
+                inputLeft.remove_prefix(static_cast<size_t>(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+            inputWrite.reset();   // EPIPE: the child closed its input
+            return;
+        }
+        if (inputWrite && inputLeft.empty()) inputWrite.reset();   // end of input
+    };
+    writeInput();
 
     Fd pidFd(openPidFd(pid));
 
@@ -376,12 +430,13 @@ ProcessResult ProcessRunner::run(const ProcessOptions& options)
         auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
         if (waitMs < 0) waitMs = 0;
 
-        pollfd fds[3];
+        pollfd fds[4];
         nfds_t count = 0;
-        int outIdx = -1, pidIdx = -1;
+        int outIdx = -1, pidIdx = -1, inIdx = -1;
         fds[count++] = {wakeFd_, POLLIN, 0};
         if (outputOpen) { outIdx = static_cast<int>(count); fds[count++] = {readEnd.get(), POLLIN, 0}; }
         if (!exited && pidFd) { pidIdx = static_cast<int>(count); fds[count++] = {pidFd.get(), POLLIN, 0}; }
+        if (!exited && inputWrite) { inIdx = static_cast<int>(count); fds[count++] = {inputWrite.get(), POLLOUT, 0}; }
         int r = ::poll(fds, count, static_cast<int>(waitMs));
         if (r < 0 && errno != EINTR) {
             result.error = errnoText("poll", errno);
@@ -397,6 +452,7 @@ ProcessResult ProcessRunner::run(const ProcessOptions& options)
             }
             break;   // it had ended already: report how it ended
         }
+        if (r > 0 && inIdx >= 0 && fds[inIdx].revents != 0) writeInput();
         if (r > 0 && outIdx >= 0 && fds[outIdx].revents != 0) {
             if (!readAvailable()) outputOpen = false;
         }

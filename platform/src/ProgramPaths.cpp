@@ -1,4 +1,5 @@
 #include "platform/ProgramPaths.h"
+#include "platform/PrivateFiles.h"
 
 #include <unistd.h>
 
@@ -39,22 +40,21 @@ bool isWritableFolder(const std::string& folder)
 std::string userDataFolder()
 {
     std::string base;
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg && xdg[0] == '/')
         base = xdg;
-    else if (const char* home = std::getenv("HOME"); home && *home)
+    else if (const char* home = std::getenv("HOME"); home && *home && home[0] == '/')
         base = std::string(home) + "/.local/share";
     else
-        base = "/tmp";
+        return {};   // never a shared folder such as /tmp
     std::string dir = base + "/VQRManager";
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
+    if (!makePrivateFolder(dir)) return {};
     return dir;
 }
 
 std::string writableDataFolder()
 {
     std::string folder = programFolder();
-    return isWritableFolder(folder) ? folder : userDataFolder();
+    return isWritableFolder(folder) ? folder : userDataFolder();   // empty: no private folder
 }
 
 }  // namespace vqr::platform

@@ -312,3 +312,31 @@ TEST_F(CrashReportTest, UninstallPutsBackThePreviousActions)
     }
     EXPECT_TRUE(files().empty());
 }
+
+// A report never overwrites a file in its way and never follows a link planted at its name:
+// it takes the next free name with a suffix before the extension.
+TEST_F(CrashReportTest, NameInUseOrPlantedLinkGetsASuffix)
+{
+    const fs::path victim = dir_ / "victim.txt";
+    std::ofstream(victim) << "must stay";
+    std::ofstream(dir_ / "report.dmp") << "earlier report";
+    fs::create_symlink(victim, dir_ / "report_1.dmp");
+    auto end = inChild(dir_, [] {
+        if (!installCrashReport(std::string("report.dmp"))) ::_exit(kInstallFailed);
+        commit(Fault::NullWrite);
+    });
+    ASSERT_TRUE(end.signalled) << end.exitCode;
+    EXPECT_EQ(read(victim), "must stay");
+    EXPECT_EQ(read(dir_ / "report.dmp"), "earlier report");
+    ASSERT_TRUE(fs::exists(dir_ / "report_2.dmp"));
+    EXPECT_NE(read(dir_ / "report_2.dmp").find("SIGSEGV"), std::string::npos);
+
+    // A name without an extension gets its suffix at the end.
+    std::ofstream(dir_ / "plain") << "x";
+    end = inChild(dir_, [] {
+        if (!installCrashReport(std::string("plain"))) ::_exit(kInstallFailed);
+        commit(Fault::Abort);
+    });
+    ASSERT_TRUE(end.signalled) << end.exitCode;
+    EXPECT_NE(read(dir_ / "plain_1").find("SIGABRT"), std::string::npos);
+}

@@ -462,3 +462,49 @@ TEST(ProcessRunner, WorksWhenOurOwnStandardDescriptorsAreClosed)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
+
+// Text handed on standard input reaches the child, ends with end of input, and never
+// shows in its argument list.
+TEST(ProcessRunner, StandardInputReachesTheChildAndEnds)
+{
+    struct Case {
+        const char* name;
+        std::string input;
+        bool terminal;
+    };
+    const Case cases[] = {
+        {"short line", "secret-word\n", false},
+        {"no newline", "abc", false},
+        {"empty", "", false},
+        {"larger than a pipe", std::string(1 << 20, 'q'), false},
+        {"terminal mode", "secret-word\n", true},
+    };
+    for (const auto& c : cases) {
+        ProcessOptions o = shell("cat; echo \"<end>\"; tr '\\0' ' ' < /proc/$$/cmdline");
+        o.standardInput = c.input;
+        o.pseudoTerminal = c.terminal;
+        o.timeout = 20s;
+        ProcessRunner runner;
+        const auto r = runner.run(o);
+        ASSERT_EQ(r.end, End::Exited) << c.name << " " << r.error;
+        EXPECT_EQ(r.exitCode, 0) << c.name;
+        const std::string expected = c.input + "<end>\n";
+        ASSERT_GE(r.output.size(), expected.size()) << c.name;
+        EXPECT_EQ(r.output.substr(0, expected.size()), expected) << c.name;
+        if (!c.input.empty()) {
+            EXPECT_EQ(r.output.find(c.input, expected.size()), std::string::npos) << c.name;
+        }
+    }
+}
+
+TEST(ProcessRunner, ChildThatNeverReadsItsInputStillEnds)
+{
+    // More input than any buffer holds, to a child that closes its input at once.
+    ProcessOptions o = shell("exec 0<&-; echo done");
+    o.standardInput = std::string(8 << 20, 'x');
+    o.timeout = 20s;
+    ProcessRunner runner;
+    const auto r = runner.run(o);
+    ASSERT_EQ(r.end, End::Exited) << r.error;
+    EXPECT_EQ(r.output, "done\n");
+}

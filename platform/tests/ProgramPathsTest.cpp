@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -44,6 +46,37 @@ TEST(ProgramPaths, DataFolders)
     ::setenv("XDG_DATA_HOME", "", 1);   // empty: the home folder's share folder
     ::setenv("HOME", (base / "home").c_str(), 1);
     EXPECT_EQ(userDataFolder(), (base / "home" / ".local" / "share" / "VQRManager").string());
+    for (const auto& made : {base / "xdg" / "VQRManager", base / "home" / ".local" / "share" / "VQRManager"}) {
+        struct stat st{};
+        ASSERT_EQ(::stat(made.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << made;
+    }
+    // A data folder that is open to others is made private again.
+    ::chmod((base / "home" / ".local" / "share" / "VQRManager").c_str(), 0777);
+    EXPECT_FALSE(userDataFolder().empty());
+    struct stat again{};
+    ::stat((base / "home" / ".local" / "share" / "VQRManager").c_str(), &again);
+    EXPECT_EQ(again.st_mode & 0777, 0700u);
+
+    // No usable variable: no folder at all, never a shared one such as /tmp.
+    struct Refused {
+        const char* xdg;   // null: unset
+        const char* home;
+    };
+    const Refused refused[] = {{nullptr, nullptr}, {"", ""}, {"relative/xdg", nullptr}, {nullptr, "relative"}};
+    for (const auto& r : refused) {
+        if (r.xdg) ::setenv("XDG_DATA_HOME", r.xdg, 1);
+        else ::unsetenv("XDG_DATA_HOME");
+        if (r.home) ::setenv("HOME", r.home, 1);
+        else ::unsetenv("HOME");
+        EXPECT_EQ(userDataFolder(), "") << (r.xdg ? r.xdg : "(unset)") << " " << (r.home ? r.home : "(unset)");
+    }
+    // A link planted where the folder belongs is refused.
+    std::filesystem::create_directories(base / "elsewhere");
+    std::filesystem::create_directories(base / "planted");
+    std::filesystem::create_directory_symlink(base / "elsewhere", base / "planted" / "VQRManager");
+    ::setenv("XDG_DATA_HOME", (base / "planted").c_str(), 1);
+    EXPECT_EQ(userDataFolder(), "");
 
     if (oldXdg) ::setenv("XDG_DATA_HOME", savedXdg.c_str(), 1);
     else ::unsetenv("XDG_DATA_HOME");

@@ -15,6 +15,10 @@
 // the report is installed, the crash time is formatted with integer arithmetic, the
 // report is written with write(2), and the backtrace machinery is loaded at install.
 // When two threads crash at once, the first writes the report and the other waits.
+//
+// The report is a new file of mode 0600, opened so that it never follows a link planted at
+// its name and never overwrites a file there: a name in use gets "_1", "_2", ... before its
+// extension.
 
 #include <ctime>
 #include <functional>

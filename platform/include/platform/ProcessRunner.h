@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,7 @@ struct ProcessOptions {
     std::chrono::milliseconds timeout{0};       // 0: none; past it the child is killed and End::TimedOut reported
     std::chrono::milliseconds silenceTimeout{0};// 0: none; no output for this long: killed, End::TimedOut
     std::function<void(std::string_view chunk)> onOutput; // each chunk as read, on the calling thread
+    std::optional<std::string> standardInput;   // set: these bytes on the child's stdin, then end of input
     size_t maxCapture = 64u << 20;              // bytes kept in ProcessResult::output; the rest is drained and dropped
 };
 

@@ -15,10 +15,12 @@ std::string programRelativePath(const std::string& relative);
 bool isWritableFolder(const std::string& folder);
 
 // The user's data folder for this suite ($XDG_DATA_HOME/VQRManager or
-// ~/.local/share/VQRManager), created when missing.
+// $HOME/.local/share/VQRManager), private to the user (made 0700 and checked to be the
+// user's own, see PrivateFiles.h). Empty when neither variable names an absolute folder
+// or the folder cannot be made private: there is no shared fallback.
 std::string userDataFolder();
 
-// The program folder when writable, otherwise the user's data folder.
+// The program folder when writable, otherwise the user's data folder (empty as above).
 std::string writableDataFolder();
 
 }  // namespace vqr::platform

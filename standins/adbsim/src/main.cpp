@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -99,6 +100,20 @@ void Print(const std::string& text)
         if (n <= 0) break;
         done += size_t(n);
     }
+}
+
+std::string ReadStandardInput()
+{
+    std::string text;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(0, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buf, size_t(n));
+        if (text.size() > (1u << 20)) break;   // a shell session here is a few lines
+    }
+    return text;
 }
 
 int Fail(const std::string& message, int code = 1)
@@ -495,6 +510,9 @@ int main(int argc, char** argv)
         } else if (cmd == "shell") {
             std::string line;
             for (size_t k = 0; k < rest.size(); ++k) line += (k ? " " : "") + rest[k];
+            // No command: the command lines come on standard input, as with adb's shell
+            // when its input is not a terminal (how secrets stay out of argument lists).
+            if (rest.empty()) line = ReadStandardInput();
             const ShellResult r = RunShell(rec, line);
             std::string out;
             const std::string end = rec.LineEnd();

@@ -34,16 +34,17 @@ extern "C" {
 #define KLNET_ERR_INVALID_ARG     2u  /* null pointer, bad record size, value out of range */
 #define KLNET_ERR_CONNECT         3u  /* could not connect within the time-out and tries */
 #define KLNET_ERR_NETWORK         4u  /* the connection failed or was closed by the recorder */
-#define KLNET_ERR_PASSWORD        5u  /* wrong user name or password (device info byte 52: tries left) */
+#define KLNET_ERR_LOCKED          5u  /* login refused: the account is locked (after too many wrong tries) */
 #define KLNET_ERR_INVALID_HANDLE  6u  /* unknown or closed login, find or playback handle */
 #define KLNET_ERR_TIMEOUT         7u  /* the recorder did not answer within the wait time */
 #define KLNET_ERR_PROTOCOL        8u  /* malformed, oversized or unexpected message from the recorder */
-#define KLNET_ERR_LOCKED          9u  /* login refused: the account is locked or the recorder asks for a restart */
+#define KLNET_ERR_RESTART         9u  /* login refused: the recorder asks for a restart (device info byte 52: 0) */
 #define KLNET_ERR_NOT_FOUND      10u  /* no such recording on the recorder */
 #define KLNET_ERR_BUSY           11u  /* the recorder has no room for another session, search or playback */
 #define KLNET_ERR_DEVICE         12u  /* the recorder failed to carry out the request */
 #define KLNET_ERR_UNSUPPORTED    13u  /* request kind not supported */
 #define KLNET_ERR_BUFFER_SMALL   14u  /* the caller's buffer cannot hold one record */
+#define KLNET_ERR_PASSWORD       15u  /* wrong user name or password (device info byte 52: tries left) */
 
 /* ---------------------------------------------------------------- records */
 
@@ -65,7 +66,7 @@ typedef struct KLNET_DEVICE_INFO {
     uint8_t byDiskCount;                     /* 49 */
     uint8_t byDeviceType;                    /* 50 */
     uint8_t byReserved;                      /* 51 */
-    uint8_t byLeftLoginTries;                /* 52: on KLNET_ERR_PASSWORD the tries left before the lock */
+    uint8_t byLeftLoginTries;                /* 52: on KLNET_ERR_PASSWORD the tries left before the lock; 0 on the others */
 } KLNET_DEVICE_INFO;
 
 /* Query kind of KLNET_FindFileStart: recorded files. */
@@ -211,7 +212,8 @@ KLNET_API int KLNET_SetConnectTime(int nWaitTimeMs, int nTryTimes);
 
 /* Log in to a recorder's service. On success returns the login handle and fills pDeviceInfo
  * (may be null). On failure returns 0, sets *pError (may be null) and the last error; with
- * KLNET_ERR_PASSWORD, byte 52 of the device info holds the tries left before the lock. */
+ * KLNET_ERR_PASSWORD, byte 52 of the device info holds the tries left before the lock (at least
+ * 1); the wrong try that uses up the last one locks the account and fails with KLNET_ERR_LOCKED. */
 KLNET_API long KLNET_Login(const char* pAddress, uint32_t nPort, const char* pUserName,
                            const char* pPassword, KLNET_DEVICE_INFO* pDeviceInfo, int* pError);
 

@@ -51,7 +51,7 @@ uint32_t ioError(net::IoResult r)
 // Server error codes are ours; anything unknown becomes a device failure.
 uint32_t serverError(uint32_t code)
 {
-    return (code >= 1 && code <= KLNET_ERR_BUFFER_SMALL) ? code : KLNET_ERR_DEVICE;
+    return (code >= 1 && code <= KLNET_ERR_PASSWORD) ? code : KLNET_ERR_DEVICE;
 }
 
 constexpr int kDefaultWaitMs = 10000;

@@ -63,7 +63,7 @@ TEST_F(LoginTest, WrongPasswordsCountDownThenLock)
     const Step steps[] = {
         {"wrong", 0, KLNET_ERR_PASSWORD, 2},
         {"", 0, KLNET_ERR_PASSWORD, 1},
-        {"s3cret", 0, KLNET_ERR_PASSWORD, 0}, // third wrong try starts the lock
+        {"s3cret", 0, KLNET_ERR_LOCKED, 0},   // third wrong try starts the lock
         {"s3cret!", 0, KLNET_ERR_LOCKED, 0},  // right password, but locked
         {"s3cret!", 0, KLNET_ERR_LOCKED, 0},
     };
@@ -126,7 +126,8 @@ TEST_F(LoginTest, RecorderAskingForRestartRefusesWithError9)
     KLNET_DEVICE_INFO info{};
     int err = 0;
     EXPECT_EQ(login(svc.port(), "s3cret!", &err, &info), 0);
-    EXPECT_EQ(err, static_cast<int>(KLNET_ERR_LOCKED));
+    EXPECT_EQ(err, static_cast<int>(KLNET_ERR_RESTART));
+    EXPECT_EQ(err, 9);
     EXPECT_EQ(info.byLeftLoginTries, 0);
 }
 

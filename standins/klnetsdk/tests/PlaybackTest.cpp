@@ -437,9 +437,6 @@ TEST(PlaybackSamples, StreamedPlainSampleVideoIsH264ThatFfprobeReads)
 
 TEST(PlaybackSamples, StreamedKlavSampleVideoCarriesTheH264Frames)
 {
-#ifndef KLNET_TEST_KLAV
-    GTEST_SKIP() << "built without the stream packager: sample videos are plain H.264";
-#endif
     if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg/ffprobe are not installed";
     TempDir tmp;
     std::string bytes = playSampleVideo(tmp, "");

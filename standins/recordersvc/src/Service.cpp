@@ -163,9 +163,12 @@ void Service::serveControl(int fd, wire::FrameReader& reader, wire::FrameReader:
                     reply.token = *token;
                     log("login accepted for %s", req->user);
                     break;
-                case LoginOutcome::WrongPassword: reply.error = KLNET_ERR_PASSWORD; break;
-                case LoginOutcome::Locked:
-                case LoginOutcome::RestartRequired: reply.error = KLNET_ERR_LOCKED; break;
+                // A wrong try that leaves none locks the account: it reads as locked.
+                case LoginOutcome::WrongPassword:
+                    reply.error = r.triesLeft > 0 ? KLNET_ERR_PASSWORD : KLNET_ERR_LOCKED;
+                    break;
+                case LoginOutcome::Locked: reply.error = KLNET_ERR_LOCKED; break;
+                case LoginOutcome::RestartRequired: reply.error = KLNET_ERR_RESTART; break;
                 case LoginOutcome::Failed: reply.error = KLNET_ERR_DEVICE; break;
                 }
                 if (reply.error) log("login refused for %s", req->user);
