@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -431,4 +432,49 @@ TEST_F(Engine, DebugDumpOnlyWhereAskedFor) {
             EXPECT_TRUE(dumped.empty());
         }
     }
+}
+
+namespace {
+// The first data callback waits until the other thread is about to open a handle, so that
+// the other open meets this handle's lock held.
+struct OpenRace {
+    std::atomic<int> opened{0};
+    std::atomic<bool> otherOpening{false};
+    std::atomic<bool> firstCall{true};
+};
+void openInsideCallback(const void*, uint32_t, void* user) {
+    auto* race = static_cast<OpenRace*>(user);
+    if (race->firstCall.exchange(false)) {
+        while (!race->otherOpening) std::this_thread::yield();
+    }
+    Frames sink;
+    FM_HANDLE inner = 0;
+    if (FM_OpenProc(0, 25, nullptr, onFrame, &sink, &inner) == 0) {
+        race->opened++;
+        FM_Close(inner);
+    }
+}
+}  // namespace
+
+TEST_F(Engine, CallbacksMayOpenHandlesWhileOthersOpen) {
+    // A data callback runs under its handle's lock and opens a handle of its own while
+    // another thread opens handles: no open waits for a running conversion.
+    auto bytes = fmtest::makeKlav(recipe);
+    OpenRace race;
+    FM_HANDLE h = 0;
+    ASSERT_EQ(FM_Open(12, openInsideCallback, &race, &h), 0);
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        Frames sink;
+        while (!done) {
+            race.otherOpening = true;
+            FM_HANDLE x = 0;
+            if (FM_OpenProc(0, 25, nullptr, onFrame, &sink, &x) == 0) FM_Close(x);
+        }
+    });
+    EXPECT_EQ(feed(h, bytes, 2048), 0);
+    done = true;
+    other.join();
+    FM_Close(h);
+    EXPECT_EQ(race.opened.load(), 100) << "one open per frame passed through";
 }
