@@ -153,6 +153,49 @@ TEST(PsStream, VideoFromTheMapIsCutIntoAccessUnits)
     }
 }
 
+// NAL units of an access unit (start codes included).
+std::vector<Bytes> NalUnits(const Bytes& unit)
+{
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 3 < unit.size(); ++i)
+        if (unit[i] == 0 && unit[i + 1] == 0 && unit[i + 2] == 1) starts.push_back(i > 0 && unit[i - 1] == 0 ? i - 1 : i);
+    std::vector<Bytes> out;
+    for (size_t k = 0; k < starts.size(); ++k) {
+        const size_t end = k + 1 < starts.size() ? starts[k + 1] : unit.size();
+        out.emplace_back(unit.begin() + static_cast<long>(starts[k]), unit.begin() + static_cast<long>(end));
+    }
+    return out;
+}
+
+TEST(PsStream, OnePesPerNalUnitKeepsAccessUnitsAndTheirTimes)
+{
+    // As the suite's own program stream muxer writes it: every NAL unit in a PES of its own,
+    // the access unit delimiter first and only it with the PTS.
+    const auto units = AccessUnits();
+    ASSERT_GE(units.size(), 12u);
+    Bytes ps;
+    for (size_t k = 0; k < units.size(); ++k) {
+        const Bytes pack = PackHeader();
+        ps.insert(ps.end(), pack.begin(), pack.end());
+        if (k == 0) {
+            const Bytes m = Map({{0x1B, 0xE0, {}}});
+            ps.insert(ps.end(), m.begin(), m.end());
+        }
+        bool first = true;
+        for (const auto& nal : NalUnits(units[k])) {
+            const Bytes pes = Pes(0xE0, nal, first ? static_cast<int64_t>(90000 + 3600 * k) : -1);
+            ps.insert(ps.end(), pes.begin(), pes.end());
+            first = false;
+        }
+    }
+    const auto video = RunType(7, ps, 1316);
+    ASSERT_EQ(video.size(), units.size());
+    for (size_t k = 0; k < units.size(); ++k) {
+        EXPECT_EQ(video[k].body, units[k]) << k;
+        EXPECT_EQ(video[k].record.timestamp, static_cast<int32_t>(1000 + 40 * k)) << k;
+    }
+}
+
 TEST(PsStream, AutoDetectTakesOnlyTheMakersOwnVideoTypes)
 {
     const auto units = AccessUnits();
