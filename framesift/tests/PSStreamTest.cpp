@@ -210,6 +210,39 @@ TEST(PsStream, AutoDetectTakesOnlyTheMakersOwnVideoTypes)
     EXPECT_EQ(OfKind(frames, 2).size(), units.size());
 }
 
+TEST(PsStream, DropFramesBeforeTheFirstKeyFrame)
+{
+    const auto units = AccessUnits();
+    ASSERT_GE(units.size(), 7u);
+    // Audio, then the stream from its second key frame on, behind a P frame of the first GOP.
+    Bytes ps = PackHeader();
+    const Bytes m = Map({{0x1B, 0xE0, {}}, {0x90, 0xC0, {}}});
+    ps.insert(ps.end(), m.begin(), m.end());
+    const Bytes early = Pes(0xC0, Bytes(160, 9), 1800);
+    ps.insert(ps.end(), early.begin(), early.end());
+    std::vector<Bytes> tail(units.begin() + 5, units.end());
+    const Bytes rest = BuildPs(tail, 0x1B, {});
+    ps.insert(ps.end(), rest.begin(), rest.end());
+    for (bool drop : {false, true}) {
+        CPSStream a;
+        EXPECT_TRUE(a.SetParam("drop_frames_before_i", drop ? 1 : 0));
+        const auto frames = RunAnalyzer(a, ps, 4096);
+        const auto video = OfKind(frames, 1);
+        const auto audio = OfKind(frames, 2);
+        ASSERT_FALSE(video.empty());
+        if (drop) {
+            EXPECT_EQ(video[0]->record.framesubtype, 0);
+            EXPECT_EQ(video.size(), tail.size() - 1);
+            // The key frame counts as seen once it is complete, that is when the next picture
+            // begins: the audio pack right behind it is still dropped.
+            EXPECT_EQ(audio.size(), tail.size() - 2) << "audio before the first key frame is dropped";
+        } else {
+            EXPECT_EQ(video.size(), tail.size());
+            EXPECT_EQ(audio.size(), tail.size() + 1);
+        }
+    }
+}
+
 TEST(PsStream, KlesAudioDescriptorSetsTheParametersAndTheType)
 {
     const auto units = AccessUnits();
