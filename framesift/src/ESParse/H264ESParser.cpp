@@ -44,17 +44,19 @@ int PrepareRbsp(const uint8_t* unit, int length, uint8_t* scratch)
 
 bool IsStartCode(const uint8_t* p, int i, int n) { return i + 2 < n && p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1; }
 
-// The first start code at or after `i` (its first byte), or -1: the next byte 1 that two
-// zero bytes precede, found with memchr.
-int NextStartCode(const uint8_t* p, int i, int n)
+// First position from `from` on (below n - 3) where 00 00 01 begins; -1 when none. A third
+// byte above 1 rules out a start code at all three positions up to it.
+int NextStartCode(const uint8_t* p, int from, int n)
 {
-    int k = i + 2;
-    while (k < n) {
-        const void* one = std::memchr(p + k, 1, static_cast<size_t>(n - k));
+    // Each 01 byte (found with memchr) is checked for the two zero bytes in front of it.
+    int i = from;
+    while (i < n - 3) {
+        const void* one = std::memchr(p + i + 2, 1, static_cast<size_t>(n - 1 - (i + 2)));
         if (!one) return -1;
-        k = static_cast<int>(static_cast<const uint8_t*>(one) - p);
-        if (p[k - 1] == 0 && p[k - 2] == 0) return k - 2;
-        ++k;
+        const int c = static_cast<int>(static_cast<const uint8_t*>(one) - p) - 2;
+        if (c >= n - 3) return -1;
+        if (p[c] == 0 && p[c + 1] == 0) return c;
+        i = c + 1;
     }
     return -1;
 }
@@ -257,10 +259,10 @@ int CH264ESParser::Parse_SP(const uint8_t* p, int n, FSWorkInfo* work)
     if (!p || n <= 0 || !work) return -1;
     m_firstSlice = true;
     int i = NextStartCode(p, 0, n);
-    while (i >= 0 && i < n - 3) {
+    while (i >= 0) {
         const int type = p[i + 3] & 0x1F;
         int j = NextStartCode(p, i + 3, n);
-        if (j < 0 || j >= n - 3) j = n;
+        if (j < 0) j = n;
         ParseNalUnit(p + i, j - i, type, work);
         i = j < n ? j : -1;
     }
