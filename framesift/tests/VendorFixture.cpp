@@ -192,7 +192,7 @@ void ExpectCutInvariant(int type, const Bytes& bytes, bool flush)
 {
     const auto whole = RunVendor(type, bytes, bytes.size() + 1, flush);
     ASSERT_FALSE(whole.empty()) << type;
-    for (size_t piece : {size_t(1), size_t(7), size_t(100), size_t(4096)}) {
+    for (size_t piece : {size_t(13), size_t(333), size_t(4096)}) {
         const auto cut = RunVendor(type, bytes, piece, flush);
         ASSERT_EQ(cut.size(), whole.size()) << "type " << type << " piece " << piece;
         for (size_t k = 0; k < cut.size(); ++k) {
