@@ -445,6 +445,10 @@ int CParserCreator::CheckWindow(CLogicData* stream, uint32_t w, int p)
     if (w == 0x1BA || w == 0x1BB || IsPesId(w)) {
         const int r = PsChain(p);
         if (r) return r;
+        // HENGYI frame heads share their code with a PES id: unless they chain as packets
+        // they are counted as that vendor's marks (rule 19), which would otherwise never
+        // be reached. Counted when first met, also while the chain waits for bytes.
+        if (w == 0x1C7 && Past(m_counts.c1C7, 1, 5)) return 129;
         FS_WAIT_OR(Late(w, p));
     }
     // 10

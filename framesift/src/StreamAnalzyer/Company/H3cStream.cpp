@@ -39,9 +39,12 @@ bool CH3cStream::BuildFrame(CLogicData* data, int start, FS_FRAME_RECORD* r, FS_
     return true;
 }
 
-void CH3cStream::DeliverFrame(FS_FRAME_RECORD* r, FS_FRAME_EXT* ext)
+void CH3cStream::DeliverFrame(FS_FRAME_RECORD* scanned, FS_FRAME_EXT* ext)
 {
-    if (!m_sink || r->valid != FS_VALID_OK) return;
+    // The scan moves on by the record it built: what is delivered is a copy.
+    if (!m_sink || scanned->valid != FS_VALID_OK) return;
+    FS_FRAME_RECORD out = *scanned;
+    FS_FRAME_RECORD* r = &out;
     if (m_kind == 0) {
         r->framedata = r->framebody;
         r->framedatalen = r->framebodylen;

@@ -48,9 +48,12 @@ bool CSsavStream::BuildFrame(CLogicData* data, int start, FS_FRAME_RECORD* r, FS
     return true;
 }
 
-void CSsavStream::DeliverFrame(FS_FRAME_RECORD* r, FS_FRAME_EXT* ext)
+void CSsavStream::DeliverFrame(FS_FRAME_RECORD* scanned, FS_FRAME_EXT* ext)
 {
-    if (!m_sink || r->valid != FS_VALID_OK) return;
+    // The scan moves on by the record it built: what is handed on is a copy.
+    if (!m_sink || scanned->valid != FS_VALID_OK) return;
+    FS_FRAME_RECORD out = *scanned;
+    FS_FRAME_RECORD* r = &out;
     if (m_packetKind != 0) m_active = true;
     if (!m_active) return;
     r->framedata = r->framebody;

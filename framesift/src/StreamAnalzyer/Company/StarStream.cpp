@@ -208,9 +208,12 @@ void CStarStream::KeyFrameFill(FS_FRAME_RECORD* r)
     r->deinterlace = m_savedI.deinterlace;
 }
 
-void CStarStream::DeliverFrame(FS_FRAME_RECORD* r, FS_FRAME_EXT* ext)
+void CStarStream::DeliverFrame(FS_FRAME_RECORD* scanned, FS_FRAME_EXT* ext)
 {
-    m_outer = *r;
+    // The scan moves on by the record it built: what is handed on is a copy.
+    m_outer = *scanned;
+    FS_FRAME_RECORD out = *scanned;
+    FS_FRAME_RECORD* r = &out;
     if (!m_sink) return;
     switch (r->streamtype) {
     case 145:
