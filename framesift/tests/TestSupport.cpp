@@ -169,10 +169,10 @@ std::vector<ProbePacket> ProbePackets(const std::string& path)
     std::string line;
     while (std::getline(lines, line)) {
         ProbePacket p;
+        int64_t dts = -1;
         std::istringstream fields(line);
         std::string kv;
         bool any = false;
-        int64_t dts = -1;
         while (std::getline(fields, kv, ',')) {
             const auto eq = kv.find('=');
             if (eq == std::string::npos) continue;

@@ -21,7 +21,7 @@ public:
     // Longest PSI section (section_length limit of ISO/IEC 13818-1 plus its 3-byte head).
     static constexpr int kMaxSection = 1024;
 
-    CTSStream() = default;
+    CTSStream();
     ~CTSStream() override;
 
     int ParseData(CLogicData* data, IFrameCallBack* sink) override;
@@ -41,6 +41,16 @@ public:
     static int GetEncodeType(int streamType, int* mediaType, int* encodeType);
     int ClearStreamMap();
     int ProgramCount() const { return static_cast<int>(m_patMap.size()); }
+
+    // File mode: every packet's absolute position is recorded, so that the sink can ask,
+    // while a frame is being delivered, which packets carry it.
+    void SetRecordRanges(bool on) { m_recordRanges = on; }
+    // The table packets (PAT, PMT) seen since the last call, followed by the packets of
+    // the frame being delivered; the table list is emptied. Returns how many of them are
+    // table packets.
+    size_t TakeFrameRanges(std::vector<CTsChnStream::PacketRange>& out);
+    // PID of the packet handed on last (of the channel being flushed).
+    int CurrentPid() const { return m_currentPid; }
 
 private:
     struct ProgramInfo {
@@ -67,7 +77,10 @@ private:
     FSDateTime m_dateTime;
     CFrameRateStat m_rate;
     CFSDataList m_copies;
-    std::map<int, int> m_continuity;
+    // Per PID (13 bits): the last continuity_counter (-1 none), the channel, whether the PAT names it.
+    int8_t m_continuity[8192];
+    CTsChnStream* m_channelOf[8192];
+    bool m_isPmt[8192];
     std::map<int, Section> m_sections;
     uint16_t m_currentPid = 0;
     CLogicData* m_data = nullptr;
@@ -75,6 +88,9 @@ private:
     int m_lastPacket = -1;
     int m_lastEnd = -1;
     int64_t m_nextPos = 0;
+    bool m_recordRanges = false;
+    int64_t m_packetPos = -1;  // absolute position of the packet being dispatched
+    std::vector<CTsChnStream::PacketRange> m_tableRanges;
 };
 
 } // namespace FrameSift
