@@ -45,6 +45,7 @@ TEST(HikPrivate, FramesCarryWhatTheGroupsAndBlocksSay)
     ASSERT_TRUE(m.ok);
     const size_t units = m.h264.size();
     const Bytes s = HikPrivate(m, units);
+    DumpSeed("hik", "private", 0, s);
     const auto frames = RunVendor(144, s, s.size());
     const auto video = OfKind(frames, 1);
     const auto audio = OfKind(frames, 2);
@@ -259,6 +260,8 @@ TEST(HikPs, StreamsAreReadByTheProgramStreamAnalyzerBehindTheMediaHeader)
         Append(withHeader, PsFrame(m, k));
         Append(plain, PsFrame(m, k));
     }
+    DumpSeed("hik", "ps", 1, withHeader);
+    DumpSeed("hik", "ps_frame", 1, PsFrame(m, 0));
     for (const Bytes* s : {&withHeader, &plain}) {
         const auto video = OfKind(Keep(RunVendor(145, *s, s->size())), 1);
         ASSERT_EQ(video.size(), m.h264.size());

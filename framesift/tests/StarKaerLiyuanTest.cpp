@@ -57,6 +57,7 @@ TEST(Star, IndexBlocksDescribeTheFramesBehindThem)
         }
         Append(s, StarBlock(static_cast<uint32_t>(1000 + first * 40), entries));
     }
+    DumpSeed("star", "indexed", 0, s);
     const auto frames = RunVendor(146, s, s.size());
     const auto video = OfKind(frames, 1);
     const auto audio = OfKind(frames, 2);
@@ -122,6 +123,7 @@ TEST(Star, TagsOpenInnerFormats)
     Append(svh, {static_cast<uint8_t>(idr.size()), static_cast<uint8_t>(idr.size() >> 8), 0xAA, 0xAA});
     Append(svh, idr);
     const Bytes s = StarBlock(0, {{hik, 0, "HKH4", 320, 180, 3}, {klav, 40, "KLH4", 320, 180, 3}, {svh, 80, "SVH4", 320, 180, 3}});
+    DumpSeed("star", "tags", 0, s);
     const auto frames = RunVendor(146, s, s.size());
     ASSERT_EQ(frames.size(), 3u);
     EXPECT_EQ(frames[0].record.streamtype, 144);
@@ -174,6 +176,7 @@ TEST(StarEx, MarkedFramesGiveTheirUnits)
         // A marker with another kind byte does not split frames.
         if (k == 2) Append(s, {0xFF, 0xFF, 0xFF, 0xFF, 0x02, 0, 0, 0});
     }
+    DumpSeed("star", "marker", 1, s);
     const auto frames = RunVendor(152, s, s.size());
     ASSERT_EQ(frames.size(), m.h264.size());
     for (size_t k = 0; k < frames.size(); ++k) {
@@ -232,6 +235,7 @@ TEST(Kaer, BlocksAreJoinedIntoFrames)
     const VendorMedia& m = Media();
     ASSERT_TRUE(m.ok);
     const Bytes s = KaerStreamOf(m, m.h264.size(), 4);
+    DumpSeed("kaer_liyuan", "kaer", 0, s);
     const auto frames = RunVendor(148, s, s.size());
     const auto video = OfKind(frames, 1);
     const auto audio = OfKind(frames, 2);
@@ -331,6 +335,7 @@ TEST(Liyuan, LengthPrefixedFramesAreRewritten)
     ASSERT_TRUE(m.ok);
     Bytes s;
     for (size_t k = 0; k < m.h264.size(); ++k) Append(s, Liyuan(0x40, static_cast<uint8_t>(k + 1), 30, CountedUnits(m.h264[k])));
+    DumpSeed("kaer_liyuan", "liyuan40", 1, s);
     const auto frames = RunVendor(147, s, s.size());
     ASSERT_EQ(frames.size(), m.h264.size());
     for (size_t k = 0; k < frames.size(); ++k) {
@@ -359,6 +364,7 @@ TEST(Liyuan, PiecesDamageAndRates)
     Append(s, Liyuan(0x62, 25, 3, slice, static_cast<int64_t>(slice.size()) + 40));
     // Rate above 50 becomes 25; word 12 at 51 or more is the sequence number.
     Append(s, Liyuan(0x51, 60, 77, Bytes(32, 9)));
+    DumpSeed("kaer_liyuan", "liyuan62", 1, s);
     const auto frames = RunVendor(147, s, s.size());
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[0].body, KeepNals(m.h264[0], {7, 8, 5}));

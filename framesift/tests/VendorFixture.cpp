@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 #include "ParserMethod/ParserCreator.h"
@@ -209,6 +211,17 @@ void ExpectCutInvariant(int type, const Bytes& bytes, bool flush)
             EXPECT_EQ(cut[k].body, whole[k].body) << type << " piece " << piece << " frame " << k;
         }
     }
+}
+
+void DumpSeed(const char* family, const char* name, int member, const Bytes& bytes)
+{
+    const char* dir = std::getenv("FRAMESIFT_VENDOR_SEEDS");
+    if (!dir || !*dir) return;
+    const std::string folder = std::string(dir) + "/" + family;
+    std::filesystem::create_directories(folder);
+    Bytes seed = {static_cast<uint8_t>(7 | (member << 3))};
+    seed.insert(seed.end(), bytes.begin(), bytes.begin() + static_cast<long>(std::min<size_t>(bytes.size(), 16384)));
+    WriteFile(folder + "/" + name, seed);
 }
 
 int JudgeType(const Bytes& bytes)

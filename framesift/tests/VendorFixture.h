@@ -59,6 +59,9 @@ std::vector<Delivered> RunVendor(int type, const Bytes& bytes, size_t piece, boo
 // Checks that the stream yields the same frames (kind, sizes, bytes, key fields) at
 // every cut as in one piece.
 void ExpectCutInvariant(int type, const Bytes& bytes, bool flush = true);
+// With FRAMESIFT_VENDOR_SEEDS set, writes `bytes` (at most 16 KB) behind a control byte
+// naming the family member as a fuzz seed <dir>/<family>/<name>.
+void DumpSeed(const char* family, const char* name, int member, const Bytes& bytes);
 // Judges `bytes` as the stream engine's judge does.
 int JudgeType(const Bytes& bytes);
 

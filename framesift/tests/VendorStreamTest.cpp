@@ -349,6 +349,7 @@ TEST(VendorStreams, EveryFormatGivesItsAccessUnitsAtEveryCut)
     for (const Format& f : kFormats) {
         SCOPED_TRACE(f.name);
         const Bytes s = f.build(m);
+        DumpSeed("misc", f.name, static_cast<int>(&f - kFormats), s);
         const auto frames = RunVendor(f.code, s, s.size());
         const auto video = OfKind(frames, 1);
         ASSERT_EQ(video.size(), m.h264.size());

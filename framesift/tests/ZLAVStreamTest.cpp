@@ -106,6 +106,7 @@ TEST(ZLAV, FramesCarryTheirHeadersAndItems)
     const VendorMedia& m = Media();
     ASSERT_TRUE(m.ok);
     const Bytes s = Stream(m);
+    DumpSeed("zlav", "stream", 0, s);
     const auto frames = RunVendor(150, s, s.size());
     const auto video = OfKind(frames, 1);
     const auto audio = OfKind(frames, 2);
@@ -291,6 +292,7 @@ TEST(ZLAV, ItemsFillTheExtensionRecord)
     Append(f.items, {0xB1, 6, 'a', 'b', 'c', 'd'});
     Append(f.items, {0x8A, 0, 12, 0, 30, 0, 1, 0});
     const Bytes s = Write(f);
+    DumpSeed("zlav", "items", 0, s);
     const auto frames = RunVendor(150, s, s.size());
     ASSERT_EQ(frames.size(), 1u);
     const auto& r = frames[0].record;
@@ -345,6 +347,7 @@ TEST(ZLAV, EncryptedPayloadsAreDecryptedWithTheCallersKey)
     PutLE32(item, 20);
     f.items = item;
     const Bytes s = Write(f);
+    DumpSeed("zlav", "encrypted", 0, s);
     const Bytes original = s;
 
     CZLAVStream keyed;
