@@ -510,6 +510,16 @@ TEST(VendorStreams, EdgeCases)
         }
         EXPECT_TRUE(RunVendor(149, zeros, zeros.size()).empty());
     }
+    // DONGYANG: a start code whose record would begin before the data is passed over; the
+    // records behind it are read.
+    {
+        Bytes s = {0, 0, 0, 1, 0x09, 0x10, 0x20, 0x30};
+        Append(s, DongYang(m));
+        const auto frames = RunVendor(153, s, s.size());
+        const auto video = OfKind(frames, 1);
+        ASSERT_EQ(video.size(), m.h264.size());
+        EXPECT_EQ(video[0]->body, KeepNals(m.h264[0], {1, 5, 6, 7, 8, 9}));
+    }
     // LANGCHI: "LAUNCHDIGITAL" makes a video frame 60 bytes longer.
     {
         Bytes s = LangChi(m);

@@ -52,18 +52,21 @@ bool CCrearoStream::Remeasure(CLogicData* data, int start, FS_FRAME_RECORD* r)
 {
     const int n = data->Size();
     uint32_t window = 0xFFFFFFFFu;
-    for (int i = start + 4; i < n; ++i) {
+    const int ask = m_search.Resume(data, start, start + 7);
+    for (int i = ask - 3; i < n; ++i) {
         window = (window << 8) | data->GetByte(i);
-        if (i < start + 7) continue;
+        if (i < ask) continue;
         const bool tail = window == kTail;
         if (!tail && window != kHead) {
             if (i - start > kMaxVendorFrame) {
+                m_search.Done();
                 MakeSkipRecord(r);
                 r->framedata = r->framebody = data->GetData(start, 4);
                 return true;
             }
             continue;
         }
+        m_search.Done();
         const int length = tail ? i - start + 1 : i - 3 - start;
         uint8_t* f = data->GetData(start, length);
         if (!f) return false;
@@ -75,6 +78,7 @@ bool CCrearoStream::Remeasure(CLogicData* data, int start, FS_FRAME_RECORD* r)
         if (length < 13) r->framebody = f;
         return true;
     }
+    m_search.Stop(data, start, n);
     return false;
 }
 

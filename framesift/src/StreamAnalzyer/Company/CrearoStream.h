@@ -33,6 +33,7 @@ private:
     bool Remeasure(CLogicData* data, int start, FS_FRAME_RECORD* r);
 
     bool m_headSeen = false;
+    FrameSearch m_search;
     std::unique_ptr<CRawH264Stream> m_inner;
     CLogicData m_innerData;
     CFSDataList m_copies;

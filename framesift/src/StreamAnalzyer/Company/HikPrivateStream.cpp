@@ -144,6 +144,7 @@ int CHikPrivateStream::FlushData(CLogicData* data, IFrameCallBack* sink)
     data->SetInputData(kNone, 0);
     Parse(data, sink, true);
     data->Reset();
+    m_walkGroup = -1;
     return FS_OK;
 }
 
@@ -181,6 +182,14 @@ int CHikPrivateStream::Parse(CLogicData* data, IFrameCallBack* sink, bool final)
         const int count = static_cast<int>(VLE32(g + 16) - 0x1000);
         int q = p + kHikGroupHeaderSize;
         int counted = 0;
+        // A walk that waited for bytes goes on where it stopped.
+        if (m_walkGroup == data->Base() + p) {
+            const int64_t resume = m_walkQ - data->Base();
+            if (resume >= q && resume <= n) {
+                q = static_cast<int>(resume);
+                counted = m_walkCounted;
+            }
+        }
         bool wait = false, giveUp = false;
         while (counted < count) {
             if (q - p > kMaxGroup) {
@@ -207,13 +216,18 @@ int CHikPrivateStream::Parse(CLogicData* data, IFrameCallBack* sink, bool final)
             ++counted;
         }
         if (giveUp) {
+            m_walkGroup = -1;
             ++p;
             continue;
         }
         if (wait) {
+            m_walkGroup = data->Base() + p;
+            m_walkQ = data->Base() + q;
+            m_walkCounted = counted;
             EndParse();
             return data->SaveRemain(p);
         }
+        m_walkGroup = -1;
         std::memcpy(m_group, g, kHikGroupHeaderSize);
         m_width = w;
         m_height = h;

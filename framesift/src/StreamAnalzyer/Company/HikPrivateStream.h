@@ -60,6 +60,10 @@ private:
     int32_t m_audioType = 0;
     int32_t m_channels = 0, m_bits = 0, m_sampleRate = 0, m_bitRate = 0;
     int32_t m_videoSeq = 1, m_audioSeq = 1;
+    // Where the walk over a group's blocks waited for bytes (stream positions).
+    int64_t m_walkGroup = -1;
+    int64_t m_walkQ = 0;
+    int m_walkCounted = 0;
 };
 
 } // namespace FrameSift

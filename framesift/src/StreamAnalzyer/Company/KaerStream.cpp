@@ -102,9 +102,15 @@ int CKaerStream::ParseData(CLogicData* data, IFrameCallBack* sink)
     m_sink = sink;
     m_copies.FreeAll();
     BeginParse();
-    CloseOpen();
     const int n = data->Size();
+    // An open frame's blocks stay joined across calls: the held data begins at its first
+    // block and the walk goes on behind the blocks already joined.
     int i = 0;
+    if (m_open) {
+        m_frameStart = 0;
+        i = m_resumeWalk >= 0 && m_resumeWalk <= n ? m_resumeWalk : 0;
+        if (i == 0) CloseOpen();
+    }
     while (i + kHeader <= n) {
         const uint8_t* h = data->GetData(i, kHeader);
         if (!h || VBE32(h + 12) != 1) {
@@ -125,11 +131,10 @@ int CKaerStream::ParseData(CLogicData* data, IFrameCallBack* sink)
         const int block = 12 + length;
         const uint8_t* b = data->GetData(i, block > kHeader ? block : kHeader);
         if (!b) {
-            // The frame is read again from its first block with the next data.
-            const int keep = m_frameStart;
-            CloseOpen();
+            // The rest of the block comes with the next data.
+            m_resumeWalk = i - m_frameStart;
             EndParse();
-            return data->SaveRemain(keep);
+            return data->SaveRemain(m_frameStart);
         }
         // A frame that never ends is given up block by block.
         if (m_raw.Size() + block > kMaxVendorFrame) {
@@ -149,7 +154,7 @@ int CKaerStream::ParseData(CLogicData* data, IFrameCallBack* sink)
     int keep;
     if (m_open) {
         keep = m_frameStart;
-        CloseOpen();
+        m_resumeWalk = i - m_frameStart;
     } else {
         keep = n - (kHeader - 1) > i ? n - (kHeader - 1) : i;
         if (keep < 0) keep = 0;
@@ -173,6 +178,7 @@ int CKaerStream::FlushData(CLogicData* data, IFrameCallBack* sink)
     data->SetInputData(end, kHeader);
     ParseData(data, sink);
     data->Reset();
+    CloseOpen();
     return FS_OK;
 }
 

@@ -37,6 +37,7 @@ private:
     CH264ESParser m_parser;
     bool m_open = false;
     int m_frameStart = 0;
+    int m_resumeWalk = 0;  // where the walk goes on in the held data of an open frame
     uint8_t m_prev[16];
     uint8_t m_prevVideoFirst[16];
     bool m_videoSeen = false;

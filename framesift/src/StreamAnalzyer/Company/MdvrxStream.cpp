@@ -14,19 +14,25 @@ bool CMdvrxStream::BuildFrame(CLogicData* data, int start, FS_FRAME_RECORD* r, F
     const int header = key ? 168 : 64;
     uint32_t window = 0xFFFFFFFFu;
     int next = -1;
-    for (int i = start + 100; i < n; ++i) {
+    const int ask = m_search.Resume(data, start, start + 103);
+    for (int i = ask - 3; i < n; ++i) {
         window = (window << 8) | data->GetByte(i);
-        if (i < start + 103) continue;
+        if (i < ask) continue;
         if (IsNextFrameHead(window)) {
             next = i - 3;
             break;
         }
         if (i - start > kMaxVendorFrame) {
+            m_search.Done();
             MakeSkipRecord(r);
             return true;
         }
     }
-    if (next < 0) return false;
+    if (next < 0) {
+        m_search.Stop(data, start, n);
+        return false;
+    }
+    m_search.Done();
     const bool h264 = std::memcmp(h + 4, "H264", 4) == 0;
     uint8_t* f = data->GetData(start, next - start);
     if (!f) return false;

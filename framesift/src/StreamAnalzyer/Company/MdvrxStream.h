@@ -16,6 +16,9 @@ public:
     bool IsNextFrameHead(uint32_t w) override { return w == 0x30306463u || w == 0x30316463u || w == 0x30337762u; }
     bool BuildFrame(CLogicData* data, int start, FS_FRAME_RECORD* record, FS_FRAME_EXT* ext) override;
     void CheckFrame(CLogicData* data, int start, FS_FRAME_RECORD* record, FS_FRAME_EXT* ext) override;
+
+private:
+    FrameSearch m_search;
 };
 
 } // namespace FrameSift

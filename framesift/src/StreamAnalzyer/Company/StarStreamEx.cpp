@@ -84,8 +84,15 @@ int CStarStreamEx::ParseData(CLogicData* data, IFrameCallBack* sink)
         EndParse();
         return data->SaveRemain(0);
     }
+    // Bytes behind the open frame's marker that an earlier call searched are not searched
+    // again: the held data begins at that marker.
     int open = -1;
     int i = 0;
+    if (m_openHeld) {
+        open = 0;
+        const int64_t resume = m_resumeAbs - data->Base();
+        i = (resume > kMarker && resume <= n) ? static_cast<int>(resume) : kMarker;
+    }
     FS_FRAME_RECORD record;
     FS_FRAME_EXT ext;
     while (i + kMarker <= n) {
@@ -114,6 +121,8 @@ int CStarStreamEx::ParseData(CLogicData* data, IFrameCallBack* sink)
     int keep = open >= 0 ? open : i;
     // A frame that never ends is given up rather than held forever.
     if (open >= 0 && n - open > kMaxVendorFrame) keep = i;
+    m_openHeld = open >= 0 && keep == open;
+    m_resumeAbs = data->Base() + i;
     if (keep >= n) return data->ConsumeAll();
     return data->SaveRemain(keep);
 }
@@ -126,6 +135,7 @@ int CStarStreamEx::FlushData(CLogicData* data, IFrameCallBack* sink)
     data->SetInputData(kEnd, sizeof kEnd);
     ParseData(data, sink);
     data->Reset();
+    m_openHeld = false;
     return FS_OK;
 }
 

@@ -36,6 +36,8 @@ private:
     CFSDataList m_copies;
     CH264ESParser* m_parser = nullptr;
     int32_t m_videoSeq = 1;
+    bool m_openHeld = false;  // the held data begins at the open frame's marker
+    int64_t m_resumeAbs = 0;  // stream position where the marker search goes on
 };
 
 } // namespace FrameSift

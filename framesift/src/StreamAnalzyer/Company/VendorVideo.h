@@ -47,6 +47,26 @@ inline void MakeSkipRecord(FS_FRAME_RECORD* r, int length = 4)
     r->valid = FS_VALID_HEAD_DAMAGED;
 }
 
+// Where the search for the end of a frame stopped for want of bytes, so that the next
+// input continues it instead of scanning the frame again from its head.
+struct FrameSearch {
+    int64_t head = -1;  // stream position of the frame searched, -1 none
+    int64_t upTo = 0;   // stream position the search reached
+    // First index whose window is still to be examined for the frame at `start`.
+    int Resume(CLogicData* d, int start, int from) const
+    {
+        if (d->Base() + start != head) return from;
+        const int64_t r = upTo - d->Base();
+        return (r > from && r <= d->Size()) ? static_cast<int>(r) : from;
+    }
+    void Stop(CLogicData* d, int start, int reached)
+    {
+        head = d->Base() + start;
+        upTo = d->Base() + reached;
+    }
+    void Done() { head = -1; }
+};
+
 class CVendorVideo {
 public:
     CVendorVideo();

@@ -12,9 +12,10 @@ bool CZwsjStream::BuildFrame(CLogicData* data, int start, FS_FRAME_RECORD* r, FS
     uint32_t window = 0xFFFFFFFFu;
     int next = -1;
     bool skip = false;
-    for (int i = start + 8; i < n; ++i) {
+    const int ask = m_search.Resume(data, start, start + 11);
+    for (int i = ask - 3; i < n; ++i) {
         window = (window << 8) | data->GetByte(i);
-        if (i < start + 11) continue;
+        if (i < ask) continue;
         if (window == 0x534B4950u) {  // "SKIP"
             skip = true;
             break;
@@ -28,11 +29,15 @@ bool CZwsjStream::BuildFrame(CLogicData* data, int start, FS_FRAME_RECORD* r, FS
             break;
         }
     }
+    if (next < 0 && !skip) {
+        m_search.Stop(data, start, n);
+        return false;
+    }
+    m_search.Done();
     if (skip) {
         MakeSkipRecord(r);
         return true;
     }
-    if (next < 0) return false;
     uint8_t* f = data->GetData(start, next - start);
     if (!f) return false;
     r->streamtype = 142;
