@@ -502,7 +502,7 @@ TEST(Api, FramesOfACallAreGoneAfterTheNextAndFixedTypesSkipTheJudge)
     FS_Destroy(h);
 
     // A type with no analyzer in the library answers 3 on every call.
-    const int ts = FS_CreateFrameSiftEx(148, 0);
+    const int ts = FS_CreateFrameSiftEx(151, 0);
     EXPECT_EQ(FS_ParseData(ts, one.data(), static_cast<int>(one.size())), 3);
     EXPECT_EQ(FS_ParseData(ts, one.data(), static_cast<int>(one.size())), 3);
     FS_Destroy(ts);
