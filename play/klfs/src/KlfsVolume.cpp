@@ -102,9 +102,15 @@ int kl_format_driver(int disk, int part, uint32_t spc)
     bool v7 = prev.check_flag == KL_CHECK_FLAG && !(prev.major == 1 && prev.version == 8 && prev.build == 1);
     kl_printf("%s : the version is : %s\n", "_kl_format_driver", v7 ? "v7" : "trunk");
     kl_layout L{};
-    if (kl_calc_layout(size, spc, v7, &L) != 0 || L.rev_clus * uint64_t(spc) < 0x15000 + 4096 ||
-        L.total_clus <= L.rev_clus) {
+    if (kl_calc_layout(size, spc, v7, &L) != 0 || L.total_clus <= L.rev_clus) {
         kl_printf("kl_format_driver bad size of partition, %d\n", int(uint32_t(size)));
+        return 1;
+    }
+    if (uint64_t(L.rev_clus) * spc < 0x15000) {
+        // The reserved areas (user data, HDD log, index save, reserved-area header) would
+        // reach into the recording clusters.
+        kl_printf("kl_format_driver partition too small for its reserved areas, %llu sectors\n",
+                  (unsigned long long)size);
         return 1;
     }
     kl_driver d{};
@@ -240,14 +246,12 @@ int kl_fs_mount(int disk, int part)
     if (part < 0 || part > 3 || kl_read_partitions(disk, t) != 0 || t[part].size == 0) {
         return -1;
     }
-    kl_driver* d = fill_driver_param(disk, part, t[part].start);
+    kl_driver* d = fill_driver_param(disk, part, t[part].start, t[part].size);
     if (!d) {
         return -1;
     }
-    std::string why;
-    if (d->stored_start != t[part].start || t[part].size / d->p.sec_pre_clus < d->p.total_clus ||
-        kl_check_driver_param(d->p, t[part].size, &why) != 0) {
-        kl_printf("kl_fs_mount failed, partition crashed %s\n", why.c_str());
+    if (d->stored_start != t[part].start || t[part].size / d->p.sec_pre_clus < d->p.total_clus) {
+        kl_printf("kl_fs_mount failed, partition crashed\n");
         return -1;
     }
     if (d->p.error_flag == KL_ERR_SICK) {

@@ -165,7 +165,7 @@ int kl_init_hddlog_header(kl_driver* d)
     return keydata_write(dev, s, s + 1, bh) == 0 ? 0 : KL_ERR_WRITE;
 }
 
-kl_driver* fill_driver_param(int disk, int part, uint64_t start)
+kl_driver* fill_driver_param(int disk, int part, uint64_t start, uint64_t size)
 {
     uint32_t dev = uint32_t(disk);
     kl_buffer_head* bh = keydata_read(dev, start + KL_TEMP_PARAM_OFFSET, start + KL_TEMP_PARAM_OFFSET2, 1);
@@ -178,6 +178,11 @@ kl_driver* fill_driver_param(int disk, int part, uint64_t start)
     blk_put(bh);
     if (p.check_flag != KL_CHECK_FLAG) {
         kl_printf("temp sec check flag error:%u\n", p.check_flag);
+        return nullptr;
+    }
+    std::string why;
+    if (kl_check_driver_param(p, size, &why) != 0) {
+        kl_printf("fill_driver_param: damaged parameters on disk %d part %d: %s\n", disk, part, why.c_str());
         return nullptr;
     }
     kl_driver* d = get_pdp(disk, part);

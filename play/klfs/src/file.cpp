@@ -324,6 +324,9 @@ constexpr size_t kMaxHandles = 4096;
 
 void kl_reset_file_handles()
 {
+    for (auto& w : g_writers) {
+        w.open = false; // the drivers they wrote to are gone
+    }
     std::lock_guard<std::mutex> g(g_handleMutex);
     for (auto* h : g_handles) {
         h->d = nullptr; // stale: every later call on it fails

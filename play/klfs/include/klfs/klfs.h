@@ -341,7 +341,9 @@ kl_driver* get_pdp2(int disk, int part, uint32_t* type);
 kl_driver* kl_driver_at(int slot);
 int get_empty_driver();
 int kl_init_pdp(int disk, int part);
-kl_driver* fill_driver_param(int disk, int part, uint64_t start);
+// Loads a partition's parameters; a block that fails the sanity check against the
+// partition's size is refused before anything is written.
+kl_driver* fill_driver_param(int disk, int part, uint64_t start, uint64_t size = UINT64_MAX);
 int kl_release_pdp(int disk, int part);
 int kl_read_partitions(int disk, kl_part_desc out[4]);
 int kl_write_partitions(int disk, const kl_part_desc in[4]);
