@@ -271,6 +271,10 @@ void ide_set_config_file(const std::string& iniPath) { g_configFile = iniPath; }
 
 void ide_close_all()
 {
+    // Cached blocks are written before their disks go away, then forgotten: disk
+    // indexes may name other drives after the next scan.
+    sync_all_dev();
+    buffer_init();
     for (uint32_t i = 0; i < g_table.count && i < KL_MAX_DISKS; ++i) {
         if (g_disks[i].fd >= 0) {
             ::close(g_disks[i].fd);
