@@ -264,7 +264,7 @@ std::vector<Volume> find_volumes(int fd, uint64_t bytes)
 void ide_set_disk_list(const std::vector<std::string>& paths)
 {
     g_listOverride = paths;
-    g_haveOverride = true;
+    g_haveOverride = !paths.empty(); // an empty list falls back to the environment and settings
 }
 
 void ide_set_config_file(const std::string& iniPath) { g_configFile = iniPath; }

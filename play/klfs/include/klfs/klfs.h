@@ -423,4 +423,18 @@ int64_t kl_ftell64(kl_file_handle* h);
 int kl_fclose(kl_file_handle* h);
 std::string kl_file_path(const kl_file_info& f);
 
+// What the playback library's file-system object calls for paths of a KLFS disk.
+struct kl_file_system_ops {
+    void* (*open)(const char* path, const char* mode); // always opens for reading
+    int (*close)(void* h);
+    size_t (*read)(void* buf, size_t size, size_t count, void* h);
+    int (*seek)(void* h, long offset, int whence);
+    int (*seek64)(void* h, int64_t offset, int whence); // low 32 bits of the offset
+    long (*tell)(void* h);
+    int64_t (*tell64)(void* h);
+};
+const kl_file_system_ops* kl_get_file_system_ops();
+// Disk initialisation of the playback library: the number of KLFS disks found.
+int KLInitDisk();
+
 } // namespace klplay
