@@ -4,6 +4,7 @@
 #include "StdStreamSupport.h"
 #include "StreamAnalzyer/AVIStream/AVIStream.h"
 #include "StreamAnalzyer/FLVStream/FlvStream.h"
+#include "Tools/LogicData.h"
 
 using namespace Tarvo::FrameSift;
 using namespace fstest;
@@ -86,6 +87,31 @@ INSTANTIATE_TEST_SUITE_P(Codecs, AviAgainstProbe, ::testing::ValuesIn(kAviCases)
         if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
     return n;
 });
+
+TEST(AviStream, JunkBeforeTheHeaderIsNotKept)
+{
+    const std::string path = MakeMedia(kAviCases[0].name, std::string(kAv) + kAviCases[0].args + " -f avi");
+    ASSERT_FALSE(path.empty());
+    const auto avi = ReadFile(path);
+    const auto clean = RunType(14, avi, 65536);
+    std::vector<uint8_t> s(3 << 20, 0x5A);
+    s.insert(s.end(), avi.begin(), avi.end());
+    CAVIStream a;
+    CLogicData data;
+    data.Init(0);
+    CollectSink sink;
+    for (size_t off = 0; off < s.size(); off += 65536) {
+        data.SetInputData(s.data() + off, static_cast<int>(std::min<size_t>(65536, s.size() - off)));
+        a.ParseData(&data, &sink);
+        const uint8_t* kept = nullptr;
+        int length = 0;
+        data.GetRemainData(kept, length);
+        if (off + 65536 < (3u << 20)) {
+            EXPECT_LE(length, 3) << off;
+        }
+    }
+    EXPECT_EQ(sink.frames.size(), clean.size());
+}
 
 TEST(AviStream, CompressionCodes)
 {

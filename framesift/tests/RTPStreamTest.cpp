@@ -8,6 +8,7 @@
 #include "StreamAnalzyer/RTPStream/RTPAudioContainer.h"
 #include "StreamAnalzyer/RTPStream/RTPStream.h"
 #include "Tools/LogicData.h"
+#include "framesift/FrameSiftAPI.h"
 
 using namespace Tarvo::FrameSift;
 using namespace fstest;
@@ -187,6 +188,40 @@ TEST(RtpStream, PcmSamplesArriveInHostOrder)
     EXPECT_EQ(a.ParseData(&data, &sink), 0);
     ASSERT_EQ(sink.frames.size(), 1u);
     EXPECT_EQ(sink.frames[0].body, Bytes({0x34, 0x12, 0xCD, 0xAB}));
+}
+
+TEST(RtpStream, FlatApiTakesTheParameterRecordAndOnePacketPerCall)
+{
+    const auto packets = PcapPayloads(Data("h264.pcap"));
+    ASSERT_FALSE(packets.empty());
+    const int h = FS_CreateFrameSiftEx(20, 0);
+    ASSERT_GT(h, 0);
+    FS_RTP_PARAM p{};
+    p.encodeType = 4;
+    p.payloadType = 96;
+    p.audioPayloadType = 97;
+    p.audioEncodeType = 26;
+    p.audioSample = 44100;
+    p.audioChannels = 1;
+    p.channelId = 2;
+    EXPECT_EQ(FS_SetParam(h, 0, &p, sizeof p), 0);
+    int frames = 0;
+    for (const auto& packet : packets) {
+        FS_ParseData(h, packet.data(), static_cast<int>(packet.size()));
+        FS_FRAME_INFO f;
+        while (FS_GetOneFrame(h, &f) == 0) {
+            EXPECT_EQ(f.streamtype, 20);
+            EXPECT_EQ(f.macurchannel, 2);
+            ++frames;
+        }
+    }
+    EXPECT_EQ(frames, 25);
+    FS_RTP_PARAM back{};
+    unsigned size = sizeof back;
+    EXPECT_EQ(FS_GetParam(h, 0, &back, &size), 0);
+    EXPECT_EQ(back.payloadType, 96);
+    EXPECT_EQ(back.channelId, 2);
+    FS_Destroy(h);
 }
 
 } // namespace

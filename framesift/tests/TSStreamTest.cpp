@@ -4,6 +4,7 @@
 #include <map>
 
 #include "StdStreamSupport.h"
+#include "StreamAnalzyer/MPEG-2/ByteReader.h"
 #include "StreamAnalzyer/MPEG-2/PESParser.h"
 #include "StreamAnalzyer/MPEG-2/TSStream.h"
 #include "framesift/FSError.h"
@@ -282,6 +283,29 @@ TEST(PesParser, PayloadAndPtsOfDamagedPackets)
     EXPECT_EQ(CPESParser::GetPESLength(q.data(), 5), 4);
     EXPECT_EQ(CPESParser::GetPESLength(q.data(), 40), 10);
     EXPECT_FALSE(CPESParser::GetPTS(q.data(), 8, &pts));
+}
+
+TEST(ByteReader, ReadsLittleEndianAndNeverPastTheEnd)
+{
+    const uint8_t b[6] = {0x01, 0x34, 0x12, 0x56, 0x34, 0x12};
+    CByteReader r(b, 6);
+    uint8_t u8 = 0;
+    uint16_t u16 = 0;
+    EXPECT_TRUE(r.ReadU8(&u8));
+    EXPECT_EQ(u8, 1);
+    EXPECT_TRUE(r.ReadU16(&u16));
+    EXPECT_EQ(u16, 0x1234);
+    EXPECT_EQ(r.ReadU24(), 0x123456u);
+    EXPECT_FALSE(r.ReadU8(&u8));
+    EXPECT_EQ(r.ReadU24(), 0u);
+    CByteReader s(b, 2);
+    EXPECT_FALSE(s.Skip(3));
+    EXPECT_EQ(s.ReadU24(), 0u);
+    EXPECT_EQ(s.Position(), 0);
+    EXPECT_TRUE(s.ReadU16(&u16));
+    EXPECT_FALSE(s.ReadU16(&u16));
+    CByteReader none(nullptr, 10);
+    EXPECT_FALSE(none.ReadU8(&u8));
 }
 
 } // namespace

@@ -82,10 +82,17 @@ struct BitWriter {
     }
     void UE(uint32_t v)
     {
+        // 64-bit: codes of values up to 2^32 - 2 have 32 leading zeros' worth of prefix.
+        const uint64_t code = static_cast<uint64_t>(v) + 1;
         int len = 0;
-        while ((v + 1) >> (len + 1)) ++len;
+        while (code >> (len + 1)) ++len;
         Put(0, len);
-        Put(v + 1, len + 1);
+        if (len == 32) {
+            Put(1, 1);
+            Put(static_cast<uint32_t>(code), 32);
+        } else {
+            Put(static_cast<uint32_t>(code), len + 1);
+        }
     }
     void Align()
     {

@@ -76,7 +76,7 @@ constexpr uint8_t kStreamTypeMJPEG = 0xB1;     // encode type 3
 constexpr uint32_t kMark = 0x4B4C4553;          // "KLES" read as a big-endian word
 constexpr uint8_t kMarkBytes[4] = {'K', 'L', 'E', 'S'};
 constexpr int kDescriptorLength = 20;           // elementary_stream_info_length of a map entry
-constexpr uint16_t kBias = 0x0400;              // descriptor bias B
+constexpr uint16_t kBias = 0x1234;              // descriptor bias B (the PS muxer adds the same)
 constexpr uint16_t kVersion = 1;
 
 // Byte offsets within the descriptor.

@@ -44,6 +44,23 @@ int PrepareRbsp(const uint8_t* unit, int length, uint8_t* scratch)
 
 bool IsStartCode(const uint8_t* p, int i, int n) { return i + 2 < n && p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1; }
 
+// First position from `from` on (below n - 3) where 00 00 01 begins; -1 when none. A third
+// byte above 1 rules out a start code at all three positions up to it.
+int NextStartCode(const uint8_t* p, int from, int n)
+{
+    // Each 01 byte (found with memchr) is checked for the two zero bytes in front of it.
+    int i = from;
+    while (i < n - 3) {
+        const void* one = std::memchr(p + i + 2, 1, static_cast<size_t>(n - 1 - (i + 2)));
+        if (!one) return -1;
+        const int c = static_cast<int>(static_cast<const uint8_t*>(one) - p) - 2;
+        if (c >= n - 3) return -1;
+        if (p[c] == 0 && p[c + 1] == 0) return c;
+        i = c + 1;
+    }
+    return -1;
+}
+
 void SkipScalingList(CBitReader& br, int size)
 {
     int lastScale = 8, nextScale = 8;
@@ -241,18 +258,13 @@ int CH264ESParser::Parse_SP(const uint8_t* p, int n, FSWorkInfo* work)
 {
     if (!p || n <= 0 || !work) return -1;
     m_firstSlice = true;
-    int i = 0;
-    while (i < n - 3) {
-        if (!IsStartCode(p, i, n)) {
-            ++i;
-            continue;
-        }
+    int i = NextStartCode(p, 0, n);
+    while (i >= 0) {
         const int type = p[i + 3] & 0x1F;
-        int j = i + 3;
-        while (j < n - 3 && !IsStartCode(p, j, n)) ++j;
-        if (j >= n - 3) j = n;
+        int j = NextStartCode(p, i + 3, n);
+        if (j < 0) j = n;
         ParseNalUnit(p + i, j - i, type, work);
-        i = j;
+        i = j < n ? j : -1;
     }
     return 0;
 }

@@ -308,21 +308,16 @@ bool CKLAVStream::DecryptFrame(FS_FRAME_RECORD* r)
     if (r->encryptlen <= 0 || end > r->framebodylen) return false;
     uint8_t* src = r->framebody + r->encryptoffset;
     const int n = r->encryptlen;
-    std::vector<uint8_t> buffer;
-    try {
-        buffer.resize(static_cast<size_t>(n));
-    } catch (...) {
-        return false;
-    }
+    // In place: both ciphers (AES blocks, the key ring's output feedback) read each byte
+    // before they write it, and libcrypto takes the same buffer as input and output.
     int produced = n;
     if (r->encrypttype == 1) {
-        if (!m_aes.HasKey() || !m_aes.Decrypt(src, n, buffer.data(), &produced)) return false;
+        if (!m_aes.HasKey() || !m_aes.Decrypt(src, n, src, &produced)) return false;
     } else if (r->encrypttype == 8) {
-        if (!m_ring.HasKey() || !m_ring.Decrypt(r, src, n, buffer.data(), &produced)) return false;
+        if (!m_ring.HasKey() || !m_ring.Decrypt(r, src, n, src, &produced)) return false;
     } else {
         return false;
     }
-    std::memcpy(src, buffer.data(), static_cast<size_t>(produced));
     return true;
 }
 

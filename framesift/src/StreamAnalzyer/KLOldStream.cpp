@@ -1,4 +1,5 @@
 #include "StreamAnalzyer/KLOldStream.h"
+#include "StreamAnalzyer/RawStream/RawMPEG4Stream.h"
 
 #include <cstring>
 #include <new>
@@ -318,57 +319,8 @@ void CNewStream::DeliverFrame(FS_FRAME_RECORD* r, FS_FRAME_EXT* e)
 
 // ---------------------------------------------------------------- HB
 
-namespace {
-// Cuts an MPEG-4 elementary stream into pictures: headers (0x1B0 .. 0x12F) stay with the
-// picture that follows; a picture ends where the next one or the next header begins.
-class CHBInnerMpeg4 : public CStreamParseBase {
-public:
-    int GetStreamType() override { return 21; }
-    bool IsFrameHead(uint32_t w) override { return IsStart(w); }
-    bool IsNextFrameHead(uint32_t w) override { return IsStart(w); }
-    bool BuildFrame(CLogicData* d, int s, FS_FRAME_RECORD* r, FS_FRAME_EXT*) override
-    {
-        const int n = d->Size();
-        uint32_t window = 0xFFFFFFFFu;
-        bool vop = false;
-        int end = -1;
-        for (int i = s; i < n; ++i) {
-            window = (window << 8) | d->GetByte(i);
-            if (i < s + 3) continue;
-            if (window == 0x1B6) {
-                if (vop) {
-                    end = i - 3;
-                    break;
-                }
-                vop = true;
-            } else if (vop && IsStart(window)) {
-                end = i - 3;
-                break;
-            }
-        }
-        if (end < 0) return false;
-        uint8_t* f = d->GetData(s, end - s);
-        if (!f) return false;
-        r->frametype = FS_FRAME_VIDEO;
-        r->encodetype = 1;
-        r->streamtype = 21;
-        r->deinterlace = 2;
-        r->framedata = r->framebody = f;
-        r->framedatalen = r->framebodylen = end - s;
-        r->framesubtype = m_parser.GetFrameType(f, end - s);
-        if (r->framesubtype == 0) m_parser.ParseFrameInfo(f, end - s, r);
-        r->framesubtype = m_parser.GetFrameType(f, end - s);
-        return true;
-    }
-    void CheckFrame(CLogicData*, int, FS_FRAME_RECORD*, FS_FRAME_EXT*) override {}
-
-private:
-    static bool IsStart(uint32_t w) { return w == 0x1B0 || w == 0x1B6 || w == 0x1B3 || (w >= 0x100 && w <= 0x12F); }
-    CMPEG4ESParser m_parser;
-};
-} // namespace
-
-CHBStream::CHBStream() : m_inner(new (std::nothrow) CHBInnerMpeg4) {}
+// The pictures inside the blocks are cut by the raw MPEG-4 analyzer (16-byte audio heads).
+CHBStream::CHBStream() : m_inner(new (std::nothrow) CRawMPEG4StreamEx) {}
 CHBStream::~CHBStream() { delete m_inner; }
 
 int CHBStream::Init()

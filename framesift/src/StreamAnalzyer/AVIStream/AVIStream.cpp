@@ -190,22 +190,29 @@ void CAVIStream::ParseHeaderList(const uint8_t* l, int n)
     }
 }
 
-bool CAVIStream::LocateHeader(CLogicData* data, int* after)
+bool CAVIStream::LocateHeader(CLogicData* data, int* after, int* keep)
 {
     const int n = data->Size();
     uint32_t w = 0xFFFFFFFFu;
+    *keep = n > 3 ? n - 3 : 0;  // nothing found: only the bytes that may begin a mark
     for (int i = 0; i < n; ++i) {
         w = (w << 8) | data->GetByte(i);
         const int p = i - 3;
         if (p < 0) continue;
         if (w == Code("RIFF")) {
             const uint8_t* h = data->GetData(p, 24);
-            if (!h) return false;
+            if (!h) {
+                *keep = p;
+                return false;
+            }
             if (BE32(h + 12) != Code("LIST")) continue;
             const uint32_t size = LE32(h + 16);
             if (size > kMaxChunk) continue;
             const uint8_t* list = data->GetData(p + 12, static_cast<int>(size) + 8);
-            if (!list) return false;
+            if (!list) {
+                *keep = p;  // the header list is still arriving
+                return false;
+            }
             ParseHeaderList(list, static_cast<int>(size) + 8);
             *after = p + 12 + static_cast<int>(size) + 8;
             return true;
@@ -226,8 +233,8 @@ int CAVIStream::ParseData(CLogicData* data, IFrameCallBack* sink)
     const int n = data->Size();
     int from = m_scanFrom;
     if (!m_headerFound) {
-        int after = 0;
-        if (!LocateHeader(data, &after)) return n > 0 ? data->SaveRemain(0) : FS_OK;
+        int after = 0, keep = 0;
+        if (!LocateHeader(data, &after, &keep)) return keep < n ? data->SaveRemain(keep) : FS_OK;
         m_headerFound = true;
         from = after;
     }

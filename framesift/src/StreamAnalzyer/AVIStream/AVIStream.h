@@ -32,7 +32,8 @@ public:
     static int AudioEncodeTypeOfTag(int tag, int bitsPerSample);
 
 private:
-    bool LocateHeader(CLogicData* data, int* after);
+    // Finds the header; when it is not complete yet, `keep` is where the bytes to keep begin.
+    bool LocateHeader(CLogicData* data, int* after, int* keep);
     void ParseHeaderList(const uint8_t* list, int length);
     void ParseStreamList(const uint8_t* list, int length);
 

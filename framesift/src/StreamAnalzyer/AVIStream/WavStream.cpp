@@ -86,7 +86,11 @@ int CWavStream::ParseData(CLogicData* data, IFrameCallBack* sink)
         pos += length;
         m_firstRound = false;
     }
-    if (pos >= n) return FS_OK;
+    if (pos >= n) {
+        // Nothing to keep: the next block begins where the frames go on.
+        if (m_firstRound) m_dataStart = 0;
+        return FS_OK;
+    }
     const int rc = data->SaveRemain(pos);
     if (!m_firstRound) return rc;
     // Nothing delivered yet: the kept bytes begin at the data start.

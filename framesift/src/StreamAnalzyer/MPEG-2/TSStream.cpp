@@ -13,6 +13,13 @@ namespace {
 const char* const kSource = "Src\\StreamAnalzyer\\MPEG-2\\TSStream";
 }
 
+CTSStream::CTSStream()
+{
+    std::memset(m_continuity, -1, sizeof m_continuity);
+    std::memset(m_channelOf, 0, sizeof m_channelOf);
+    std::memset(m_isPmt, 0, sizeof m_isPmt);
+}
+
 CTSStream::~CTSStream() { ClearStreamMap(); }
 
 bool CTSStream::IsFrameHead(uint32_t window)
@@ -26,6 +33,7 @@ int CTSStream::ClearStreamMap()
 {
     for (auto& c : m_channels) delete c.second;
     m_channels.clear();
+    std::memset(m_channelOf, 0, sizeof m_channelOf);
     return FS_OK;
 }
 
@@ -71,6 +79,7 @@ int CTSStream::AddStream(int program, int pid, int mediaType, int encodeType, in
     c->SetStreamInfo(mediaType, encodeType, this);
     try {
         m_channels[pid] = c;
+        m_channelOf[pid & 0x1FFF] = c;
     } catch (...) {
         delete c;
         return FS_ERR_NO_MEMORY;
@@ -109,19 +118,18 @@ int CTSStream::ParseData(CLogicData* data, IFrameCallBack* sink)
                 pos += shift;
                 continue;
             }
-            auto it = m_continuity.find(pid);
-            if (it == m_continuity.end()) {
+            if (m_continuity[pid] < 0) {
                 FS_LOG(FS_LOG_WARN, kSource, "Ts Packet Unknown PID:%d", pid);
                 ++pos;
                 continue;
             }
-            if (counter != ((it->second + 1) & 0x0F)) {
+            if (counter != ((m_continuity[pid] + 1) & 0x0F)) {
                 FS_LOG(FS_LOG_WARN, kSource, "Ts Packet Not continue");
                 ++pos;
                 continue;
             }
         }
-        m_continuity[pid] = counter;
+        m_continuity[pid] = static_cast<int8_t>(counter);
         if (m_firstPacket == -1) m_firstPacket = pos;
         else m_lastEnd = pos - 1;
         m_lastPacket = pos;
@@ -218,13 +226,12 @@ void CTSStream::Dispatch(const uint8_t* pk)
         if (CollectSection(pid, pk, section)) ParsePAT(section.data(), static_cast<int>(section.size()));
         return;
     }
-    if (m_patMap.count(pid)) {
+    if (m_isPmt[pid]) {
         std::vector<uint8_t> section;
         if (CollectSection(pid, pk, section)) ParsePMT(pid, section.data(), static_cast<int>(section.size()));
         return;
     }
-    auto it = m_channels.find(pid);
-    if (it != m_channels.end()) it->second->InputTsPacket(pid, pk, kPacketSize, m_dateTime);
+    if (CTsChnStream* c = m_channelOf[pid]) c->InputTsPacket(pid, pk, kPacketSize, m_dateTime);
 }
 
 int CTSStream::ParsePAT(const uint8_t* s, int length)
@@ -238,6 +245,7 @@ int CTSStream::ParsePAT(const uint8_t* s, int length)
         const int program = (e[0] << 8) | e[1];
         const int pid = ((e[2] & 0x1F) << 8) | e[3];
         m_patMap[pid] = program;
+        m_isPmt[pid] = true;
     }
     m_patSeen = true;
     return FS_OK;

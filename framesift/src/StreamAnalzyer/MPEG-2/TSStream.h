@@ -21,7 +21,7 @@ public:
     // Longest PSI section (section_length limit of ISO/IEC 13818-1 plus its 3-byte head).
     static constexpr int kMaxSection = 1024;
 
-    CTSStream() = default;
+    CTSStream();
     ~CTSStream() override;
 
     int ParseData(CLogicData* data, IFrameCallBack* sink) override;
@@ -67,7 +67,10 @@ private:
     FSDateTime m_dateTime;
     CFrameRateStat m_rate;
     CFSDataList m_copies;
-    std::map<int, int> m_continuity;
+    // Per PID (13 bits): the last continuity_counter (-1 none), the channel, whether the PAT names it.
+    int8_t m_continuity[8192];
+    CTsChnStream* m_channelOf[8192];
+    bool m_isPmt[8192];
     std::map<int, Section> m_sections;
     uint16_t m_currentPid = 0;
     CLogicData* m_data = nullptr;

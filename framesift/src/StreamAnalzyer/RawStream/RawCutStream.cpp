@@ -62,6 +62,8 @@ int CRawCutStream::ParseData(CLogicData* data, IFrameCallBack* sink)
         int end = -1;
         for (; i < n; ++i) {
             m_window = (m_window << 8) | data->GetByte(i);
+            // Every end word the analyzers know begins with two zero bytes.
+            if ((m_window >> 16) != 0) continue;
             if (i - m_head >= 7 && IsFrameEnd(m_window, i - m_head)) {
                 end = i - 3;
                 ++i;

@@ -23,7 +23,8 @@ protected:
     virtual int MinBytes() const { return 4; }
     // Called at every head with its word; resets the end search of the frame.
     virtual void BeginFrame(uint32_t headWord) = 0;
-    // Whether the window ending `offset` bytes behind the head ends the frame.
+    // Whether the window ending `offset` bytes behind the head ends the frame; asked only
+    // for windows whose two first bytes are zero.
     virtual bool IsFrameEnd(uint32_t window, int offset) = 0;
     // For heads whose frame has a length of its own: 0 more bytes needed, -1 not such a
     // head, else the length (the next head is then looked for right behind it).

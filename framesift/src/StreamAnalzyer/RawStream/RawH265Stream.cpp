@@ -42,7 +42,8 @@ int CRawH265Stream::ParseData(CLogicData* data, IFrameCallBack* sink)
     BeginParse();
     const int n = data->Size();
     int i = m_resume;
-    while (i <= n - 6) {
+    // The first byte of a slice segment header lies up to 6 bytes behind the start code.
+    while (i <= n - 7) {
         const uint8_t b2 = data->GetByte(i + 2);
         if (b2 > 1) {
             i += 3;

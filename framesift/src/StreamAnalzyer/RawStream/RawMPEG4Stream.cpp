@@ -18,9 +18,13 @@ int SampleRateOfIndex(int index)
 bool CRawMPEG4Stream::IsFrameEnd(uint32_t w, int offset)
 {
     if (!m_vopSeen) {
-        // The headers in front of the picture belong to it.
-        if (w == 0x1B6 || offset >= 100) m_vopSeen = true;
-        return false;
+        // The headers in front of the picture belong to it; the tail search begins behind
+        // the VOP code or, without one, behind the first 100 bytes.
+        if (offset <= 100) {
+            if (w == 0x1B6) m_vopSeen = true;
+            return false;
+        }
+        m_vopSeen = true;
     }
     return IsHead(w);
 }
