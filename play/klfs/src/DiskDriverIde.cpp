@@ -453,6 +453,10 @@ int kl_set_dev_ops(int type, kl_dev_rw read, kl_dev_rw write)
     if (type < 0 || type >= 8) {
         return -1;
     }
+    if (type == 0 && !read && !write) {
+        g_ops[0] = {dev0_read, dev0_write}; // back to the raw disk
+        return 0;
+    }
     g_ops[type].read = read;
     g_ops[type].write = write;
     return 0;
