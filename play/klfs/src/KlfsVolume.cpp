@@ -161,8 +161,13 @@ int kl_format_driver(int disk, int part, uint32_t spc)
     if (int rc = write_zeros(dev, P + p.ud_offset, 16384)) {
         return rc;
     }
-    if (int rc = write_zeros(dev, P + p.rev_header_offset, 2)) {
-        return rc;
+    d.p.start_sector = P;
+    {
+        uint64_t revEnd = uint64_t(p.rev_clus - p.real_sql_clus) * spc + p.data_offset;
+        uint32_t space = p.data_offset + 0x15000;
+        if (rev_manager_area_init(&d, space, uint32_t(revEnd > space ? revEnd - space : 0)) != 0) {
+            kl_printf("Error : rev_manager_area_init\n");
+        }
     }
     kl_buffer_head* cb = blk_get(dev, P + KL_COLLISION_OFFSET);
     if (!cb) {

@@ -404,6 +404,39 @@ int kl_format_disk(int disk);
 int get_sector_info(int disk, int part, uint32_t spc, uint64_t* start, uint64_t* size);
 int kl_calc_init2_layout(uint64_t diskSectors, int maxParts, kl_part_desc out[4]);
 
+// ---------------------------------------------------------------- reserved-area manager
+struct kl_rev_item_info {
+    char name[8];
+    uint32_t offset;  // sectors from the partition start
+    uint32_t sectors; // a whole number of 1024-sector units
+};
+int rev_manager_area_init(kl_driver* d, uint32_t spaceOffset, uint32_t spaceSize);
+int rev_manager_area_header_check(int disk, int part);
+int rev_manager_add_item(int disk, int part, const char* name, uint32_t sectors, kl_rev_item_info* out);
+int rev_manager_del_item(int disk, int part, const char* name);
+int rev_manager_read_items(int disk, int part, kl_rev_item_info* items, uint32_t* count);
+int rev_manager_read_content(int disk, int part, uint32_t offset, uint32_t count, void* dst);
+int rev_manager_write_content(int disk, int part, uint32_t offset, uint32_t count, const void* src);
+
+// ---------------------------------------------------------------- space
+struct kl_fs_info {
+    uint8_t work_count;
+    uint8_t work_disk0;
+    uint8_t type1_count;
+    uint8_t work_disk1;
+    uint32_t total_mb;
+    uint32_t zero;
+    uint32_t free_mb;
+    kl_time earliest;
+    kl_time latest;
+    uint32_t type0_unwrapped_free_mb;
+    uint32_t type0_free_mb;
+    uint32_t type1_total_mb;
+    uint32_t type1_free_mb;
+    uint32_t bad_mb;
+};
+int kl_get_fs_info(kl_fs_info* out);
+
 // ---------------------------------------------------------------- recordings
 // Writer (recorder mode): one open recording per partition at a time.
 int kl_rec_open(int disk, int part, uint32_t channel, uint8_t av, uint8_t alarm, uint8_t image, int* handle);
