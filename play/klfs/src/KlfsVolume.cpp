@@ -286,10 +286,14 @@ int kl_fs_mount(int disk, int part)
     if (d->p.driver_type > 37) {
         d->p.driver_type = 0;
     }
-    if (d->p.status != 0x55) {
-        // The recorder stopped without closing: the open recording is closed at the last
-        // cluster its chain reaches, and the partition is marked closed.
-        d->p.status = 0x55;
+    if (d->p.status != 0x55 && d->p.driver_type != 1) {
+        // The recorder stopped without closing. In host mode the repair stays in memory.
+        kl_set_restore_shutdown_time(g_shutdown);
+        if (restore_fs41(d) == 0) {
+            kl_printf("1 pdp->close stats 0x%x, current_cluster %d, collision count %d\n", d->p.status,
+                      int(d->p.current_cluster), int(d->p.collision_count));
+        }
+        sync_dev(uint32_t(disk));
         save_pdp(d);
     }
     return 0;

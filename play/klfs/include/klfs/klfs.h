@@ -394,6 +394,12 @@ enum : int {
 int get_index_clus(kl_driver* d, int dir, uint32_t a, uint32_t b, uint32_t* out, uint32_t channel);
 int kl_fill_file_info(kl_driver* d, uint32_t clus, kl_file_info* out);
 
+// ---------------------------------------------------------------- restore
+uint32_t calcu_file_length(kl_time later, kl_time earlier, int image);
+int restore_fs41(kl_driver* d);
+int restore_clus_index(kl_driver* d);
+void kl_set_restore_shutdown_time(kl_time t);
+
 // ---------------------------------------------------------------- volume
 int kl_file_sys_init(int* count, const kl_time* shutdown);
 int kl_file_sys_init2(int* count, const kl_time* shutdown, int maxParts);
