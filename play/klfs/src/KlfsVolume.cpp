@@ -218,6 +218,7 @@ int kl_format_driver(int disk, int part, uint32_t spc)
     kl_driver_param_encode(p, pb->data);
     int rc = keydata_write(dev, P + KL_TEMP_PARAM_OFFSET, P + KL_TEMP_PARAM_OFFSET2, pb);
     int rs = sync_dev(dev);
+    hddlog_append(&d, "Operation", "format");
     buffer_dev_init(dev);
     return rc ? rc : rs;
 }
@@ -397,6 +398,13 @@ int kl_file_sys_init2(int* count, const kl_time* shutdown, int maxParts)
     }
     ++g_generation;
     int usable = count_usable();
+    for (int s = 0; s < KL_MAX_DRIVERS; ++s) {
+        if (kl_driver* d = kl_driver_at(s)) {
+            hddlog_append(d, "Info", "Init klfs, disk_num %d, Type: %d, error_flag %d, totol cluster %d, current_cluster %d",
+                          n, int(d->p.driver_type), int(d->p.error_flag), int(d->p.total_clus),
+                          int(d->p.current_cluster));
+        }
+    }
     if (count) {
         *count = usable;
     }

@@ -425,6 +425,11 @@ void kl_disk_io_error(int disk, uint64_t s, int code)
                 d->p.hdd_log_fault = d->p.hdd_log_fault_pending = 1;
             }
         }
+        uint64_t logEnd = logStart + d->p.hdd_log_size;
+        if (s >= logEnd && s < d->p.start_sector + uint64_t(d->p.total_clus) * d->p.sec_pre_clus) {
+            hddlog_append(d, "Error", "data error, dev %d, part %d, error %d, offset %llu", disk, int(d->p.part), code,
+                          (unsigned long long)s);
+        }
         return; // data-area errors belong to the bad-cluster handling
     }
     if (disk >= 0 && disk < 1024 && (code == KL_ERR_READ || code == KL_ERR_WRITE)) {

@@ -77,3 +77,49 @@ TEST_F(KlfsReserved, SpaceSummaryCountsMountedPartitions)
     ASSERT_EQ(kl_get_fs_info(&info), 0);
     EXPECT_EQ(info.total_mb, 0u);
 }
+
+TEST_F(KlfsReserved, DiskLogKeepsLinesAndWrapsWithoutStraddling)
+{
+    kl_driver* d = get_pdp(0, 0);
+    ASSERT_NE(d, nullptr);
+    auto readLog = [&] {
+        std::string all;
+        uint32_t off = 0;
+        char buf[777];
+        for (int guard = 0; guard < 100000; ++guard) {
+            int r = hddlog_get(d, &off, buf, sizeof buf);
+            all += buf;
+            if (r) {
+                break;
+            }
+        }
+        return all;
+    };
+    std::string log = readLog();
+    EXPECT_NE(log.find("[WIN32 HDDLOG][0]"), std::string::npos);
+    EXPECT_NE(log.find("[Operation][0-0] format\n"), std::string::npos);
+    EXPECT_NE(log.find("][Info][0-0] Init klfs"), std::string::npos);
+    ASSERT_EQ(hddlog_append(d, "Operation", "value %d%%", 5), 0);
+    log = readLog();
+    EXPECT_NE(log.find("] value 5%\n"), std::string::npos);
+    // Fill past the end: the oldest lines go, every line stays whole.
+    std::string big(1500, 'x');
+    for (int i = 0; i < 8000; ++i) {
+        hddlog_append(d, "Operation", "%d %s", i, big.c_str());
+    }
+    log = readLog();
+    EXPECT_EQ(log.find("format\n"), std::string::npos);
+    EXPECT_NE(log.find("7999 " + big + "\n"), std::string::npos);
+    size_t pos = log.find("[WIN32 HDDLOG]");
+    ASSERT_NE(pos, std::string::npos);
+    for (size_t at = pos; at < log.size();) {
+        size_t nl = log.find('\n', at);
+        ASSERT_NE(nl, std::string::npos);
+        std::string line = log.substr(at, nl - at);
+        size_t lead = line.find_first_not_of(' ');
+        if (lead != std::string::npos) {
+            EXPECT_EQ(line.compare(lead, 14, "[WIN32 HDDLOG]"), 0) << line.substr(0, 60);
+        }
+        at = nl + 1;
+    }
+}

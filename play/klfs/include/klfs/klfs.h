@@ -394,6 +394,13 @@ enum : int {
 int get_index_clus(kl_driver* d, int dir, uint32_t a, uint32_t b, uint32_t* out, uint32_t channel);
 int kl_fill_file_info(kl_driver* d, uint32_t clus, kl_file_info* out);
 
+// ---------------------------------------------------------------- disk log
+int hddlog_append(kl_driver* d, const char* category, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+int hddlog_append_text(kl_driver* d, const char* category, const char* message);
+// Reads the log oldest first in pieces of at most size - 1 characters: 1 when the piece
+// reaches the newest text (or on failure), 0 when more follows.
+int hddlog_get(kl_driver* d, uint32_t* offset, char* buf, uint32_t size);
+
 // ---------------------------------------------------------------- restore
 uint32_t calcu_file_length(kl_time later, kl_time earlier, int image);
 int restore_fs41(kl_driver* d);
