@@ -70,7 +70,12 @@ std::string make_base()
             abort();
         }
     }
+    kl_rev_item_info item{};
+    if (rev_manager_add_item(0, 0, "Tagex", 2048, &item) != 0) {
+        abort();
+    }
     kl_driver* d = get_pdp(0, 0);
+    hddlog_append(d, "Operation", "fuzz base");
     g_span = uint64_t(d->p.data_offset) + uint64_t(d->p.rev_clus + 8) * d->p.sec_pre_clus;
     ide_close_all();
     return path;
@@ -114,6 +119,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         kl_fseek(h, -10, SEEK_END);
         kl_fclose(h);
+    }
+    for (int part = 0; part < 4; ++part) {
+        kl_driver* d = get_pdp(0, part);
+        if (!d) {
+            continue;
+        }
+        char text[1000];
+        uint32_t off = 0;
+        for (int guard = 0; guard < 200 && hddlog_get(d, &off, text, sizeof text) == 0; ++guard) {
+        }
+        kl_rev_item_info items[8];
+        uint32_t n = 8;
+        if (rev_manager_read_items(0, part, items, &n) == 0) {
+            std::vector<uint8_t> content(64 * 512);
+            for (uint32_t i = 0; i < n; ++i) {
+                rev_manager_read_content(0, part, items[i].offset, std::min<uint32_t>(items[i].sectors, 64),
+                                         content.data());
+            }
+        }
+        kl_fs_info info{};
+        kl_get_fs_info(&info);
     }
     ide_close_all();
     kl_set_dev_ops(0, nullptr, nullptr);

@@ -408,8 +408,10 @@ kl_file_handle* kl_fopen(const char* path, const char* mode)
         }
         h->clusters.push_back(c);
     }
-    uint64_t sectors = uint64_t(h->clusters.size() - 1) * d->p.sec_pre_clus +
-                       (h->clusters.size() == want ? head.end_length : d->p.sec_pre_clus);
+    // A damaged end length never reaches past the last cluster.
+    uint32_t lastLen = h->clusters.size() == want ? std::min<uint32_t>(head.end_length, d->p.sec_pre_clus)
+                                                  : d->p.sec_pre_clus;
+    uint64_t sectors = uint64_t(h->clusters.size() - 1) * d->p.sec_pre_clus + lastLen;
     h->headerBytes = uint64_t(head.fill_sectors) * 512;
     uint64_t total = sectors * 512;
     h->size = total > h->headerBytes ? total - h->headerBytes : 0;
@@ -452,6 +454,9 @@ size_t kl_fread(void* buf, size_t size, size_t count, kl_file_handle* h)
     while (done < want && h->pos < h->size) {
         uint64_t abspos = h->pos + h->headerBytes;
         uint64_t ci = abspos / clusBytes, off = abspos % clusBytes;
+        if (ci >= h->clusters.size()) {
+            break;
+        }
         uint64_t n = std::min({want - done, h->size - h->pos, clusBytes - off});
         uint64_t base = kl_abs(d, uint64_t(d->p.data_offset) + uint64_t(h->clusters[ci]) * d->p.sec_pre_clus);
         uint64_t firstSec = off / 512, lastSec = (off + n - 1) / 512;

@@ -227,3 +227,26 @@ TEST_F(KlfsImage, CyclicChainsAndHugeCountsStayBounded)
     uint32_t links = 0, last = 0;
     EXPECT_EQ(kl_walk_down(get_pdp(0, 0), head, &links, &last), KL_ERR_FAILED);
 }
+
+TEST_F(KlfsImage, EndLengthPastTheClusterIsCutAtTheCluster)
+{
+    std::string img = work() + "/endlen.img";
+    make_image(img, 3ull << 30);
+    stamp_magic(img, 0);
+    ASSERT_EQ(recorder_init({img}), 1);
+    ASSERT_EQ(record(0, 0, 4, pattern(200000, 6)), 0); // two clusters
+    kl_driver* d = get_pdp(0, 0);
+    uint32_t head = d->p.rev_clus;
+    kl_dir_item it{};
+    ASSERT_EQ(get_dir_item_info(d, head, &it), 0);
+    ASSERT_EQ(it.item_num, 1);
+    it.end_length = 0xFFFF;
+    ASSERT_EQ(set_dir_item_info(d, head, &it, 1), 0);
+    sync_all_dev();
+    ASSERT_EQ(host_init({img}), 1);
+    auto found = search();
+    ASSERT_EQ(found.size(), 1u);
+    auto back = read_all(found[0], 32768);
+    EXPECT_EQ(back.size(), 2u * 131072);
+    EXPECT_TRUE(std::equal(back.begin(), back.begin() + 200000, pattern(200000, 6).begin()));
+}
