@@ -41,11 +41,49 @@ int index_head(kl_driver* d, uint32_t c, uint32_t ch, int flag)
 }
 
 // Takes the next cluster for writing.
+// Keeps section 2 (the older recordings behind the write position) ahead of the writer.
+void advance_section2(kl_driver* d, uint32_t c)
+{
+    if (d->p.start_cluster2 == 0 || c + 256 <= d->p.start_cluster2) {
+        return;
+    }
+    uint32_t s2 = c + 256;
+    if (s2 < d->p.end_cluster2) {
+        d->p.start_cluster2 = s2;
+        get_dir_item_time(d, s2, &d->p.start_time2);
+    } else {
+        d->p.start_cluster2 = d->p.end_cluster2 = 0;
+        d->p.start_time2 = d->p.end_time2 = 0;
+    }
+}
+
+// Takes the next cluster for writing; at the end of the partition a new cycle starts
+// from the first recording cluster and the previous cycle becomes section 2.
 int allocate(kl_driver* d, uint32_t* out)
 {
     int rc = get_index_clus(d, WRITE_CLUS, d->p.current_cluster, 0, out, 0xFFFF);
+    if (rc == KL_ERR_END && d->p.current_cluster >= d->p.rev_clus) {
+        kl_time now = 0;
+        kl_time_now(&now);
+        d->p.end_time2 = d->p.end_time1;
+        d->p.end_cluster2 = d->p.current_cluster;
+        d->p.start_time1 = d->p.end_time1 = now;
+        d->p.current_cluster = d->p.rev_clus - 1;
+        d->p.start_cluster2 = d->p.current_cluster + 256 < d->p.end_cluster2 ? d->p.current_cluster + 256 : 0;
+        if (d->p.start_cluster2) {
+            get_dir_item_time(d, d->p.start_cluster2, &d->p.start_time2);
+        } else {
+            d->p.end_cluster2 = 0;
+            d->p.end_time2 = 0;
+        }
+        d->p.F = uint8_t(d->p.F == 255 ? 1 : d->p.F + 1);
+        rc = get_index_clus(d, WRITE_CLUS, d->p.current_cluster, 0, out, 0xFFFF);
+    }
     if (rc == KL_ERR_END) {
         kl_printf("partition full: dev %u part %u\n", unsigned(d->p.dev), unsigned(d->p.part));
+    }
+    if (rc == 0) {
+        advance_section2(d, *out);
     }
     return rc;
 }
@@ -393,13 +431,17 @@ kl_file_handle* kl_fopen(const char* path, const char* mode)
     h->generation = kl_mount_generation();
     h->head = clus;
     // Follow the chain, bounded by the recording's own cluster count.
+    // Follow the chain while each link names this recording and its predecessor: a
+    // cluster reused by a later recording ends it.
     uint32_t c = clus;
     uint32_t want = uint32_t(head.item_num) + 1;
     h->clusters.push_back(c);
     while (h->clusters.size() < want) {
-        kl_dir_item it{};
+        kl_dir_item it{}, next{};
         if (get_dir_item_info(d, c, &it) != 0 || it.down_cluster_no == 0 || it.down_cluster_no == 0xFFFFFFFF ||
-            it.down_cluster_no >= d->p.total_clus || it.down_cluster_no < d->p.rev_clus) {
+            it.down_cluster_no >= d->p.total_clus || it.down_cluster_no < d->p.rev_clus ||
+            get_dir_item_info(d, it.down_cluster_no, &next) != 0 || next.item_flag != KL_DIR_CONT ||
+            next.first_cluster_no != clus || next.up_cluster_no != c) {
             break;
         }
         c = it.down_cluster_no;

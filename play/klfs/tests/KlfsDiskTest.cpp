@@ -250,3 +250,43 @@ TEST_F(KlfsImage, EndLengthPastTheClusterIsCutAtTheCluster)
     EXPECT_EQ(back.size(), 2u * 131072);
     EXPECT_TRUE(std::equal(back.begin(), back.begin() + 200000, pattern(200000, 6).begin()));
 }
+
+TEST_F(KlfsImage, WritingWrapsToTheStartAndKeepsTheOlderRecordings)
+{
+    std::string img = work() + "/wrap.img";
+    make_image(img, 3ull << 30);
+    stamp_magic(img, 0);
+    ASSERT_EQ(recorder_init({img}), 1);
+    kl_driver* d = get_pdp(0, 0);
+    const uint32_t r = d->p.rev_clus;
+    ASSERT_EQ(record(0, 0, 1, pattern(131072 * 3, 1)), 0);   // r .. r+2, overwritten later
+    ASSERT_EQ(record(0, 0, 1, pattern(131072 * 300, 2)), 0); // r+3 .. r+302, loses its head
+    auto kept = pattern(131072 + 7, 5);
+    ASSERT_EQ(record(0, 0, 6, kept), 0); // r+303 .. r+304, stays in section 2
+    g_now += 100;
+    // Jump the write position close to the end: the next recording runs across it.
+    d->p.current_cluster = d->p.total_clus - 3;
+    ASSERT_EQ(save_pdp(d), 0);
+    auto across = pattern(131072 * 5 + 100, 3);
+    ASSERT_EQ(record(0, 0, 2, across), 0);
+    g_now += 100;
+    EXPECT_GT(d->p.F, 0);
+    EXPECT_EQ(d->p.current_cluster, r + 3); // two clusters before the end, four after it
+    auto fresh = pattern(131072 + 5, 4);
+    ASSERT_EQ(record(0, 0, 3, fresh), 0);   // r+4: inside what was the second recording
+    ASSERT_NE(d->p.start_cluster2, 0u);
+    EXPECT_GT(d->p.start_cluster2, d->p.current_cluster);
+    ide_close_all();
+
+    ASSERT_EQ(host_init({img}), 1);
+    auto found = search();
+    // The first recording is gone, the second lost its head; the one behind the write
+    // position, the one across the end and the new one are whole.
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_EQ(found[0].channel, 6u);
+    EXPECT_TRUE(same_prefix(read_all(found[0], 32768), kept));
+    EXPECT_EQ(found[1].channel, 2u);
+    EXPECT_TRUE(same_prefix(read_all(found[1], 32768), across));
+    EXPECT_EQ(found[2].channel, 3u);
+    EXPECT_TRUE(same_prefix(read_all(found[2], 32768), fresh));
+}
