@@ -120,6 +120,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         kl_fseek(h, -10, SEEK_END);
         kl_fclose(h);
     }
+    kl_find_record rec{};
+    int fh = kl_findfirst("/idea0", &rec);
+    if (fh >= 0) {
+        for (int guard = 0; guard < 64 && kl_findnext(fh, &rec) == 0; ++guard) {
+        }
+        kl_findclose(fh);
+    }
     for (int part = 0; part < 4; ++part) {
         kl_driver* d = get_pdp(0, part);
         if (!d) {

@@ -225,6 +225,7 @@ int kl_format_driver(int disk, int part, uint32_t spc)
 
 int kl_format_disk(int disk)
 {
+    kl_write_intent intent; // a call meant to change the disk
     kl_storage_info si{};
     if (StorageGetInfo(disk, &si) != 0) {
         return 1;

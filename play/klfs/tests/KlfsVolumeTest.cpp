@@ -183,3 +183,42 @@ TEST_F(KlfsVolume, PlaybackInitialisationLocksAndReadsConcurrently)
     ide_close_all();
     EXPECT_EQ(sha(img), before);
 }
+
+TEST_F(KlfsVolume, DayAndRecordingListings)
+{
+    kl_find_record rec{};
+    EXPECT_EQ(kl_findfirst("/idea0", &rec), -1); // nothing recorded yet
+    g_now = 1614913200;                          // 2021-03-05 03:00:00 UTC
+    ASSERT_EQ(record(0, 0, 2, pattern(2000, 1)), 0);
+    g_now += 60;
+    ASSERT_EQ(record(0, 0, 2, pattern(3000, 2)), 0);
+    g_now += 2 * 86400;
+    ASSERT_EQ(record(0, 0, 4, pattern(4000, 3)), 0);
+    ASSERT_EQ(host_init({img}), 1);
+    int h = kl_findfirst("/mnt/idea0", &rec);
+    ASSERT_GE(h, 0);
+    std::vector<std::string> days{rec.name};
+    while (kl_findnext(h, &rec) == 0) {
+        days.push_back(rec.name);
+    }
+    EXPECT_EQ(kl_findclose(h), 0);
+    ASSERT_EQ(days.size(), 2u);
+    kl_time first = search()[0].start_time;
+    char want[16];
+    std::snprintf(want, sizeof want, "%04d-%02d-%02d", 2000 + kl_time_year(first), kl_time_month(first),
+                  kl_time_day(first));
+    EXPECT_EQ(days[0], want);
+    std::string dayPath = "/idea0/" + days[0] + "/3/*";
+    h = kl_findfirst(dayPath.c_str(), &rec);
+    ASSERT_GE(h, 0);
+    int n = 1;
+    EXPECT_NE(std::string(rec.name).find("[R][@"), std::string::npos);
+    EXPECT_EQ(rec.size, 2048u);
+    while (kl_findnext(h, &rec) == 0) {
+        ++n;
+    }
+    kl_findclose(h);
+    EXPECT_EQ(n, 2);
+    EXPECT_EQ(kl_findfirst(("/idea0/" + days[0] + "/0/*").c_str(), &rec), -1); // channel 0
+    EXPECT_EQ(kl_findfirst(("/idea0/" + days[1] + "/3/*").c_str(), &rec), -1); // channel 2 has none that day
+}

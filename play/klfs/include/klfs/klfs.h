@@ -469,6 +469,17 @@ int64_t kl_ftell64(kl_file_handle* h);
 int kl_fclose(kl_file_handle* h);
 std::string kl_file_path(const kl_file_info& f);
 
+// Listings: "/ide<a><n>" lists the days holding recordings ("YYYY-MM-DD"),
+// "/ide<a><n>/<Y-M-D>/<channel from 1>/*" the recordings of that channel on that day.
+struct kl_find_record {
+    char name[112];
+    int64_t start; // calendar seconds of the start (local time)
+    uint64_t size; // bytes
+};
+int kl_findfirst(const char* path, kl_find_record* out); // handle or -1
+int kl_findnext(int handle, kl_find_record* out);        // 0 or -1 when none is left
+int kl_findclose(int handle);
+
 // What the playback library's file-system object calls for paths of a KLFS disk.
 struct kl_file_system_ops {
     void* (*open)(const char* path, const char* mode); // always opens for reading
