@@ -2,6 +2,8 @@
 // change of the video format.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <thread>
 
@@ -12,6 +14,7 @@
 #include "framemorph/FrameMorphAPI.h"
 #include "framemorph/FrameMorphComponent.h"
 #include "framesift/FrameSiftAPI.h"
+#include "vuzaz3/Error.h"
 
 using namespace Tarvo::FrameMorph;
 using fmtest::run;
@@ -200,6 +203,25 @@ TEST_F(OutputTypes, SplitsAtAFormatChange) {
             EXPECT_EQ(st, 0) << file;
         }
     }
+    // A next file that cannot be created (a folder holds its name) fails the conversion.
+    mkdir("fm_split_blocked_1.mp4", 0755);
+    {
+        Tarvo::Component::IClient* client = nullptr;
+        auto* factory = dynamic_cast<IFileToFile::IFactory*>(Tarvo::Component::Detail::CComponentHelper::getComponentFactory(
+            "FileToFile", Tarvo::Component::ClassID::local, Tarvo::Component::ServerInfo::none, client));
+        IFileToFile* f = factory->create("UNKNOWN ", "MP4");
+        Tarvo::Component::Detail::CComponentHelper::makeComponentObject(f);
+        ASSERT_TRUE(f->open("fm_split.kav", "fm_split_blocked.mp4"));
+        ASSERT_TRUE(f->setParam("convertmode", 1));
+        ASSERT_TRUE(f->startTransform(FrameMorphNotice()));
+        unsigned percent = 0;
+        while (f->getProcess(percent) && percent < 100) std::this_thread::yield();
+        EXPECT_LT(percent, 100u);
+        EXPECT_FALSE(f->close());
+        EXPECT_EQ(Tarvo::Vuzaz::getLastError(), FM_ERR_WRITE);
+        Tarvo::Component::Detail::CComponentHelper::release(f);
+    }
+
     // Without the split mode one file takes everything.
     ASSERT_EQ(convertFile(bytes, 3, "fm_nosplit.mp4"), 0);
     EXPECT_EQ(countFrames("fm_nosplit.mp4", "v:0"), 50);

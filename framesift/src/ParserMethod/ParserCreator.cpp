@@ -14,6 +14,7 @@
 #include "StreamAnalzyer/MPEG-2/PSStream.h"
 #include "StreamAnalzyer/MPEG-2/TSStream.h"
 #include "StreamAnalzyer/RawStream/RawH263Stream.h"
+#include "StreamAnalzyer/RawStream/IfvStream.h"
 #include "StreamAnalzyer/RawStream/RawH264Stream.h"
 #include "StreamAnalzyer/RawStream/RawH265Stream.h"
 #include "StreamAnalzyer/RawStream/RawMPEG2Stream.h"
@@ -657,6 +658,7 @@ IStreamAnalzyer* CParserCreator::CreateStreamAnalyzer(int type)
     case 14: return new (std::nothrow) CAVIStream();
     case 17: return new (std::nothrow) CWavStream();
     case 18: return new (std::nothrow) CFlvStream();
+    case 140: return new (std::nothrow) CIfvStream();
     case 20: return new (std::nothrow) CRTPStream();
     default: return nullptr;
     }
