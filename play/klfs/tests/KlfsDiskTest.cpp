@@ -290,3 +290,43 @@ TEST_F(KlfsImage, WritingWrapsToTheStartAndKeepsTheOlderRecordings)
     EXPECT_EQ(found[2].channel, 3u);
     EXPECT_TRUE(same_prefix(read_all(found[2], 32768), fresh));
 }
+
+TEST_F(KlfsImage, DamagedTableIsReportedInHostModeAndRewrittenOnlyWhenAllowed)
+{
+    std::string img = work() + "/table.img";
+    make_image(img, 3ull << 30);
+    stamp_magic(img, 0);
+    ASSERT_EQ(recorder_init({img}), 1);
+    auto data = pattern(300000, 8);
+    ASSERT_EQ(record(0, 0, 9, data), 0);
+    ide_close_all();
+    std::vector<uint8_t> junk(512, 0x77);
+    int fd = open(img.c_str(), O_RDWR);
+    ASSERT_EQ(pwrite(fd, junk.data(), 512, 30 * 512), 512);
+    ASSERT_EQ(pwrite(fd, junk.data(), 512, 62 * 512), 512);
+    close(fd);
+    std::string before = sha(img);
+    EXPECT_EQ(host_init({img}), 0);
+    kl_driver* d = get_pdp(0, 0);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->p.error_flag, uint32_t(KL_ERR_FAILED)); // a placeholder in error
+    ide_close_all();
+    EXPECT_EQ(sha(img), before);
+
+    // Allowed explicitly: the table is rewritten on the disk, the old parameters still fit.
+    ide_set_disk_list({img});
+    ide_init();
+    kl_set_host_mode(1);
+    ASSERT_EQ(kl_set_capability(0, 1), 0);
+    int n = 0;
+    kl_time t0 = 0;
+    kl_file_sys_init(&n, &t0);
+    EXPECT_EQ(n, 1);
+    ide_close_all();
+    EXPECT_NE(sha(img), before);
+    EXPECT_EQ(read_at(img, 30 * 512, 316), read_at(img, 62 * 512, 316));
+    ASSERT_EQ(host_init({img}), 1);
+    auto found = search();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_TRUE(same_prefix(read_all(found[0], 32768), data));
+}
