@@ -1459,6 +1459,10 @@ size_t unescape_sequential(const uint8_t* src, size_t len, uint8_t* dst)
 
 int marker_loop(Ctx* ctx, const uint8_t* data, long length)
 {
+    if (!data || length <= 0) {
+        printf("No JPEG data found in image\n");
+        return -100;
+    }
     const uint8_t* end = data + (length > 0 ? length : 0);
     const uint8_t* start = end;
     for (const uint8_t* p = data; p + 1 < end; ++p)
