@@ -37,22 +37,26 @@ struct BitReader {
     size_t len = 0;       // bytes that may be read; bits beyond read as zero
     size_t index = 0;     // bit position
     size_t size_bits = 0;
+    size_t padded = 0;    // bytes that may be loaded: `len` plus zero slack behind it
 };
 
-inline uint32_t peek32(const BitReader& r)
+inline uint64_t peek64(const BitReader& r)
 {
-    size_t byte = r.index >> 3;
-    uint32_t w;
-    if (byte + 4 <= r.len) {
-        const uint8_t* p = r.data + byte;
-        w = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+    const size_t byte = r.index >> 3;
+    uint64_t w;
+    if (byte + 8 <= r.padded) {
+        std::memcpy(&w, r.data + byte, 8);
+        w = __builtin_bswap64(w);
     } else {
         w = 0;
-        for (size_t i = 0; i < 4; ++i)
-            if (byte + i < r.len) w |= uint32_t(r.data[byte + i]) << (24 - 8 * i);
+        for (size_t i = 0; i < 8; ++i)
+            if (byte + i < r.len) w |= uint64_t(r.data[byte + i]) << (56 - 8 * i);
     }
     return w << (r.index & 7);
 }
+
+inline uint32_t peek32(const BitReader& r) { return uint32_t(peek64(r) >> 32); }
+
 
 // n from 1 to 16.
 inline uint32_t get_bits(BitReader& r, int n)
@@ -78,6 +82,7 @@ void reader_set(BitReader& r, const uint8_t* p, long n)
     r.len = n > 0 ? size_t(n) : 0;
     r.index = 0;
     r.size_bits = r.len * 8;
+    r.padded = r.len;
 }
 
 // Probability states of the arithmetic decoder: Qe, next state after the more and the
@@ -780,33 +785,81 @@ const int kMcuComps[7][6] = {{0, 0, 0, 0, 1, 2}, {0, 0, 1, 2}, {0, 1, 2}, {0},
                              {0, 1, 2, 3},       {0, 1, 2, 3}, {0, 1, 2}};
 const int kMcuBlocks[7] = {6, 4, 3, 1, 4, 4, 3};
 
+// One lookup: the entry of the code at the top of `w` and the bits it takes (0 when
+// the bits start no code; `prefix` then tells how many bits the lookup consumed).
+inline HuffEntry lookup(const HuffTable& t, uint64_t w, int& prefix)
+{
+    HuffEntry e = t.e[w >> 55];
+    prefix = 0;
+    if (e.len < 0) {
+        const int k = -e.len;
+        e = t.e[e.sym + int((w << 9) >> (64 - k))];
+        prefix = 9;
+    }
+    if (e.len <= 0) e = {-1, 0};
+    return e;
+}
+
+inline int extend(uint32_t v, int s) { return (v >> (s - 1)) ? int(v) : int(v) - (1 << s) + 1; }
+
 int decode_mcu_huffman(Ctx* ctx)
 {
-    BitReader& r = ctx->br;
+    // A local reader, so that the coefficient stores (which may alias the context)
+    // do not force the bit position back to memory.
+    BitReader r = ctx->br;
     const int nb = kMcuBlocks[ctx->type];
     for (int b = 0; b < nb; ++b) {
         const int c = kMcuComps[ctx->type][b];
         const int16_t* q = ctx->qt[ctx->compTq[c]];
         int16_t* blk = ctx->block[b];
-        int d = decode_dc_diff(r, ctx->huff[0][ctx->scanDc[c]]);
-        if (d == 0xFFFF) return -1;
+        // DC: category and value from one 64-bit window.
+        uint64_t w = peek64(r);
+        int prefix;
+        HuffEntry e = lookup(ctx->huff[0][ctx->scanDc[c]], w, prefix);
+        const int s = e.sym;
+        if (s < 0 || s > 16) {
+            ctx->br = r;
+            return -1;
+        }
+        int used = prefix + e.len;
+        int d = 0;
+        if (s) {
+            d = extend(uint32_t((w << used) >> (64 - s)), s);
+            used += s;
+        }
+        r.index += used;
         ctx->dcPred[c] += d * q[0];
         blk[0] = int16_t(ctx->dcPred[c]);
         const HuffTable& ac = ctx->huff[1][ctx->scanAc[c]];
         unsigned k = 0;
         for (;;) {
-            int sym = get_vlc(r, ac);
-            if (sym == 16) break;
+            w = peek64(r);
+            e = lookup(ac, w, prefix);
+            int sym = e.sym;
+            used = prefix + e.len;
+            if (sym == 16) {
+                r.index += used;
+                break;
+            }
             k += unsigned(sym) >> 4;
             if (k > 63) k = 63;
-            if (sym == 256) continue;
-            int s = sym & 15;
-            int v = get_signed(r, s);
+            if (sym == 256) {
+                r.index += used;
+                continue;
+            }
+            const int sz = sym & 15;
+            int v = 0;
+            if (sz) {
+                v = extend(uint32_t((w << used) >> (64 - sz)), sz);
+                used += sz;
+            }
+            r.index += used;
             const int p = kNatural[k];
             blk[p] = int16_t(v * q[p]);
             if (k == 63) break;
         }
     }
+    ctx->br = r;
     return 0;
 }
 
@@ -1431,6 +1484,7 @@ int decode_progressive(Ctx* ctx, const uint8_t*& pos, const uint8_t* end)
             size_t o = unescape_progressive(pos, avail, ctx->work);
             std::memset(ctx->work + o, 0, 8);
             reader_set(ctx->br, ctx->work, long(o));
+            ctx->br.padded = o + 8;
         }
         int rc = ctx->ss == 0 ? prog_dc_scan(ctx, rows, cols, k0) : prog_ac_scan(ctx, rows, cols);
         if (rc < 0) {
@@ -1499,6 +1553,7 @@ int marker_loop(Ctx* ctx, const uint8_t* data, long length)
             size_t o = unescape_sequential(pos, avail, ctx->work);
             std::memset(ctx->work + o, 0, 8);
             reader_set(ctx->br, ctx->work, long(o));
+            ctx->br.padded = o + 8;
         } else {
             reader_set(ctx->br, pos, long(avail));
         }
