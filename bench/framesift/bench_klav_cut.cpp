@@ -1,9 +1,15 @@
-// Cutting a KLAV stream of real H.264 payloads into frames, at input pieces of 4 KB, 64 KB
-// and 1 MB: plain, with the CRC-32 check item, and with AES decryption. The payloads are
-// the access units of an H.264 elementary stream given with --es=<file>; the stream is
-// repeated until --size=<MB> of KLAV is reached. A plain read of the same bytes in the
-// same pieces runs beside it. See compare_klav_cut.sh for the side-by-side with ffmpeg.
+// Cutting a KLAV file of real H.264 payloads into frames, read in pieces of 4 KB, 64 KB and
+// 1 MB: plain, with the CRC-32 check item, and with AES decryption. The payloads are the
+// access units of an H.264 elementary stream given with --es=<file>; the stream is repeated
+// until --size=<MB> of KLAV is reached and written once per mode into --work=<folder>
+// (plain.klav, crc32.klav, aes.klav). Every run reads its file with read(2) and checks the
+// frame count, that no frame is damaged and that the frames cover every byte of the file.
+// BM_ReadFile reads the same file in the same pieces and checks its byte count: the floor
+// that `dd bs=<piece>` also measures. See compare_klav_cut.sh for the side-by-side with dd.
 #include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +27,7 @@ using namespace Tarvo::FrameSift;
 
 namespace {
 std::string g_esPath;
+std::string g_work = "/tmp";
 size_t g_sizeMB = 1024;
 
 std::vector<std::vector<uint8_t>> AccessUnits()
@@ -48,14 +55,10 @@ const uint8_t kKey[16] = {0x2b, 0x7e, 0x15, 0x16, 0x28, 0xae, 0xd2, 0xa6, 0xab, 
 
 enum Mode { kPlain = 0, kCrc = 1, kAes = 2 };
 
-// The KLAV stream of one mode, built once.
-const std::vector<uint8_t>& Stream(Mode mode)
+// The KLAV stream of one mode and its frame count.
+std::vector<uint8_t> BuildStream(Mode mode, int64_t* frameCount)
 {
-    static std::vector<uint8_t> streams[3];
-    std::vector<uint8_t>& out = streams[mode];
-    if (!out.empty()) return out;
-    for (auto& s : streams)
-        if (&s != &out) std::vector<uint8_t>().swap(s);  // one stream in memory at a time
+    std::vector<uint8_t> out;
     const auto units = AccessUnits();
     if (units.empty()) return out;
     CFSAes aes;
@@ -110,19 +113,62 @@ const std::vector<uint8_t>& Stream(Mode mode)
             std::memcpy(f + 24 + E, payload.data(), payload.size());
             std::memcpy(f + L - 8, "klav", 4);
             Put32(f + L - 4, L);
+            ++*frameCount;
             if (out.size() >= want) break;
         }
     }
     return out;
 }
 
+const char* const kNames[3] = {"plain", "crc32", "aes"};
+
+struct KlavFile {
+    std::string path;
+    int64_t bytes = 0;
+    int64_t frames = 0;
+};
+
+// The file of one mode: written once (kept with its frame count beside it for later runs).
+const KlavFile& File(Mode mode)
+{
+    static KlavFile files[3];
+    KlavFile& f = files[mode];
+    if (!f.path.empty()) return f;
+    const std::string path = g_work + "/" + kNames[mode] + ".klav";
+    const std::string countPath = path + ".frames";
+    if (std::FILE* c = std::fopen(countPath.c_str(), "r")) {
+        long long frames = 0, bytes = 0;
+        const bool ok = std::fscanf(c, "%lld %lld", &frames, &bytes) == 2;
+        std::fclose(c);
+        std::ifstream probe(path, std::ios::binary | std::ios::ate);
+        if (ok && probe && static_cast<long long>(probe.tellg()) == bytes) {
+            f = {path, bytes, frames};
+            return f;
+        }
+    }
+    int64_t frames = 0;
+    const std::vector<uint8_t> stream = BuildStream(mode, &frames);
+    if (stream.empty()) return f;
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    if (!out || std::fwrite(stream.data(), 1, stream.size(), out) != stream.size() || std::fclose(out) != 0) return f;
+    std::FILE* c = std::fopen(countPath.c_str(), "w");
+    if (c) {
+        std::fprintf(c, "%lld %lld\n", static_cast<long long>(frames), static_cast<long long>(stream.size()));
+        std::fclose(c);
+    }
+    f = {path, static_cast<int64_t>(stream.size()), frames};
+    return f;
+}
+
 class CountingSink : public IFrameCallBack {
 public:
     int64_t frames = 0;
     int64_t damaged = 0;
+    int64_t bytes = 0;
     int OnFrame(FS_FRAME_RECORD* r, FS_FRAME_EXT*) override
     {
         ++frames;
+        bytes += r->framedatalen;
         if (r->valid != 0) ++damaged;
         return 0;
     }
@@ -130,77 +176,109 @@ public:
 
 void BM_Cut(benchmark::State& state, Mode mode)
 {
-    const auto& stream = Stream(mode);
-    if (stream.empty()) {
-        state.SkipWithError("no H.264 input (--es=<file>)");
+    const KlavFile& file = File(mode);
+    if (file.path.empty()) {
+        state.SkipWithError("no KLAV file (--es=<H.264 file>, --work=<folder>)");
         return;
     }
     const size_t piece = static_cast<size_t>(state.range(0));
-    int64_t frames = 0, damaged = 0;
+    std::vector<uint8_t> buffer(piece);
+    CountingSink last;
     for (auto _ : state) {
+        const int fd = ::open(file.path.c_str(), O_RDONLY);
+        if (fd < 0) {
+            state.SkipWithError("cannot open the KLAV file");
+            return;
+        }
         CKLAVStream analyzer;
         if (mode == kAes) analyzer.SetDecryptKey(1, kKey, 16);
         CLogicData data;
         data.Init(0);
         CountingSink sink;
-        for (size_t off = 0; off < stream.size(); off += piece) {
-            const size_t n = std::min(piece, stream.size() - off);
-            data.SetInputData(stream.data() + off, static_cast<int>(n));
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer.data(), piece);
+            if (n <= 0) break;
+            data.SetInputData(buffer.data(), static_cast<int>(n));
             analyzer.ParseData(&data, &sink);
         }
-        frames = sink.frames;
-        damaged = sink.damaged;
+        ::close(fd);
+        last = sink;
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(stream.size()));
-    state.counters["frames"] = static_cast<double>(frames);
-    state.counters["damaged"] = static_cast<double>(damaged);
+    if (last.frames != file.frames || last.damaged != 0 || last.bytes != file.bytes) {
+        char why[160];
+        std::snprintf(why, sizeof why, "frames %lld of %lld, damaged %lld, bytes %lld of %lld",
+                      static_cast<long long>(last.frames), static_cast<long long>(file.frames),
+                      static_cast<long long>(last.damaged), static_cast<long long>(last.bytes),
+                      static_cast<long long>(file.bytes));
+        state.SkipWithError(why);
+        return;
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * file.bytes);
+    state.counters["frames"] = static_cast<double>(last.frames);
 }
 
-// The floor: the same bytes copied piece by piece, as a read of the file would.
-void BM_PlainRead(benchmark::State& state)
+// The floor: the same file read in the same pieces, as dd does.
+void BM_ReadFile(benchmark::State& state, Mode mode)
 {
-    const auto& stream = Stream(kPlain);
-    if (stream.empty()) {
-        state.SkipWithError("no H.264 input (--es=<file>)");
+    const KlavFile& file = File(mode);
+    if (file.path.empty()) {
+        state.SkipWithError("no KLAV file (--es=<H.264 file>, --work=<folder>)");
         return;
     }
     const size_t piece = static_cast<size_t>(state.range(0));
     std::vector<uint8_t> buffer(piece);
+    int64_t total = 0;
     for (auto _ : state) {
-        for (size_t off = 0; off < stream.size(); off += piece) {
-            const size_t n = std::min(piece, stream.size() - off);
-            std::memcpy(buffer.data(), stream.data() + off, n);
+        const int fd = ::open(file.path.c_str(), O_RDONLY);
+        if (fd < 0) {
+            state.SkipWithError("cannot open the KLAV file");
+            return;
+        }
+        total = 0;
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer.data(), piece);
+            if (n <= 0) break;
+            total += n;
             benchmark::DoNotOptimize(buffer.data());
         }
+        ::close(fd);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(stream.size()));
+    if (total != file.bytes) {
+        state.SkipWithError("short read");
+        return;
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * file.bytes);
 }
 } // namespace
 
 int main(int argc, char** argv)
 {
     std::vector<char*> rest;
+    bool prepareOnly = false;
     for (int i = 0; i < argc; ++i) {
         const std::string a = argv[i];
         if (a.rfind("--es=", 0) == 0) g_esPath = a.substr(5);
         else if (a.rfind("--size=", 0) == 0) g_sizeMB = static_cast<size_t>(std::atol(a.c_str() + 7));
+        else if (a.rfind("--work=", 0) == 0) g_work = a.substr(7);
+        else if (a == "--prepare") prepareOnly = true;
         else rest.push_back(argv[i]);
     }
+    if (prepareOnly) {
+        // Writes the three files and exits.
+        for (int mode = 0; mode < 3; ++mode)
+            if (File(static_cast<Mode>(mode)).path.empty()) return 1;
+        return 0;
+    }
     int restCount = static_cast<int>(rest.size());
-    const char* names[3] = {"plain", "crc32", "aes"};
-    // Modes in order, so that only one stream is held at a time.
     for (int mode = 0; mode < 3; ++mode) {
         for (int64_t piece : {int64_t{4096}, int64_t{65536}, int64_t{1} << 20}) {
-            benchmark::RegisterBenchmark((std::string("BM_Cut/") + names[mode]).c_str(),
+            benchmark::RegisterBenchmark((std::string("BM_Cut/") + kNames[mode]).c_str(),
                                          [mode](benchmark::State& s) { BM_Cut(s, static_cast<Mode>(mode)); })
-                ->Arg(piece)
-                ->Unit(benchmark::kMillisecond)
-                ->UseRealTime()
-                ->Iterations(1);
+                ->Arg(piece)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+            benchmark::RegisterBenchmark((std::string("BM_ReadFile/") + kNames[mode]).c_str(),
+                                         [mode](benchmark::State& s) { BM_ReadFile(s, static_cast<Mode>(mode)); })
+                ->Arg(piece)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
         }
-        if (mode == 0)
-            benchmark::RegisterBenchmark("BM_PlainRead", BM_PlainRead)
-                ->Arg(4096)->Arg(65536)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
     }
     benchmark::Initialize(&restCount, rest.data());
     benchmark::RunSpecifiedBenchmarks();

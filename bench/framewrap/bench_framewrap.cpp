@@ -1,4 +1,5 @@
-// Nanoseconds per frame of FW_InputFrame for the MP4 and KLAV writers.
+// Nanoseconds per frame of FW_InputFrame for each writer (MP4, KLAV, transport stream,
+// program stream, RTP).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -74,8 +75,14 @@ void run(benchmark::State& state, uint32_t type) {
 
 void BM_Mp4InputFrame(benchmark::State& s) { run(s, FW_PACKAGE_MP4); }
 void BM_KlavInputFrame(benchmark::State& s) { run(s, FW_PACKAGE_KAV); }
+void BM_TsInputFrame(benchmark::State& s) { run(s, FW_PACKAGE_TS); }
+void BM_PsInputFrame(benchmark::State& s) { run(s, FW_PACKAGE_PS); }
+void BM_RtpInputFrame(benchmark::State& s) { run(s, FW_PACKAGE_RTP); }
 }  // namespace
 
 BENCHMARK(BM_Mp4InputFrame)->Arg(1024)->Arg(50 * 1024)->Arg(500 * 1024);
 BENCHMARK(BM_KlavInputFrame)->Arg(1024)->Arg(50 * 1024)->Arg(500 * 1024);
+BENCHMARK(BM_TsInputFrame)->Arg(1024)->Arg(50 * 1024)->Arg(500 * 1024);
+BENCHMARK(BM_PsInputFrame)->Arg(1024)->Arg(50 * 1024)->Arg(500 * 1024);
+BENCHMARK(BM_RtpInputFrame)->Arg(1024)->Arg(50 * 1024)->Arg(500 * 1024);
 BENCHMARK_MAIN();

@@ -235,6 +235,32 @@ TEST(Components, StreamToStream) {
     EXPECT_EQ(capacityAt300k, 327680u) << "16,384 doubling to 262,144, then +65,536";
     CComponentHelper::release(s);
 
+    // RTP: one packet per get, in the order made; program stream: all bytes at once.
+    for (const char* to : {"rtp", "ps"}) {
+        SCOPED_TRACE(to);
+        s = make<IStreamToStream>("kav", to);
+        ASSERT_NE(s, nullptr);
+        for (size_t i = 0; i < bytes.size(); i += 4096)
+            ASSERT_TRUE(s->put(bytes.data() + i, static_cast<unsigned>(std::min<size_t>(4096, bytes.size() - i))));
+        size_t gets = 0, total = 0;
+        while (s->get(out)) {
+            ASSERT_GT(out->getLen(), 0u);
+            if (!std::strcmp(to, "ps")) {
+                EXPECT_EQ(static_cast<uint8_t>(out->getBuffer()[3]), 0xBA) << "a pack header first";
+            }
+            ++gets;
+            total += out->getLen();
+        }
+        EXPECT_FALSE(s->get(out));
+        if (!std::strcmp(to, "rtp")) {
+            EXPECT_GE(gets, 50u) << "one packet or more per picture";
+        } else {
+            EXPECT_EQ(gets, 1u);
+            EXPECT_GT(total, bytes.size() / 2);
+        }
+        CComponentHelper::release(s);
+    }
+
     // Frame by frame into a transport stream: each frame comes back with its description.
     s = make<IStreamToStream>("kav", "ts");
     ASSERT_NE(s, nullptr);

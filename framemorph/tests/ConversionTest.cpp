@@ -286,6 +286,18 @@ TEST_F(Conversion, FailuresAreNeverReportedAsSuccess) {
         EXPECT_NE(c.error, 0);
     }
 
+    // An MP4 source cut in half: its index is gone, the file parser finds no frame.
+    auto mp4 = fmtest::readFile(kMp4.path);
+    mp4.resize(mp4.size() / 2);
+    fmtest::writeFile("fm_cut.mp4", mp4);
+    c = convertAsProgram("fm_cut.mp4", "fm_cut_out.mp4");
+    if (c.opened) {
+        EXPECT_TRUE(c.gaveUp);
+        EXPECT_LT(c.percent, 100u);
+        EXPECT_FALSE(c.closed);
+        EXPECT_NE(c.error, 0);
+    }
+
     // A destination folder that does not exist.
     c = convertAsProgram(kH264.path, "fm_no_such_folder/out.mp4");
     EXPECT_FALSE(c.opened);

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstring>
 
 #include "FmTestSupport.h"
@@ -344,6 +348,50 @@ TEST_F(Engine, SettingsRouting) {
     EXPECT_EQ(FM_SetParam(0, "x", 1), 15);
     EXPECT_EQ(FM_SetParam(4002, "x", 1), 1);
     FM_Close(h);
+    // RTP output: the packager's RTP block.
+    ASSERT_EQ(FM_Open(2, onBytes, &sink, &h), 0);
+    struct Field {
+        const char* set;
+        const char* get;
+        int64_t value;
+        int64_t back;
+    };
+    for (Field f : {Field{"package_rtp_ssrc", "package_rtp_ssrc", 0x1234, 0x1234},
+                    Field{"package_rtp_sequence_number", "package_rtp_sequence_number", 0x7'0000'0010LL, 0x10},
+                    Field{"package_rtp_all_output_flag", "packet_rtp_all_output_flag", 1, 1},
+                    Field{"package_rtp_audio_payload_type", "package_rtp_audio_payload_type", 97, 97}}) {
+        SCOPED_TRACE(f.set);
+        EXPECT_EQ(engine.setNamedParam(h, f.set, f.value), 0);
+        int64_t back = -1;
+        EXPECT_EQ(engine.getNamedParam(h, f.get, &back), 0);
+        EXPECT_EQ(back, f.back);
+    }
+    int64_t untouched = -5;
+    EXPECT_EQ(engine.getNamedParam(h, "package_rtp_all_output_flag", &untouched), 0);
+    EXPECT_EQ(untouched, -5) << "the set name does not read";
+    const char custom[] = "custom-data";
+    EXPECT_EQ(FM_SetExtInfo(h, "package_rtp_custom_data", custom, 11), 0);
+    char buffer[32] = {};
+    uint32_t length = sizeof buffer;
+    EXPECT_EQ(engine.getNamedData(h, "package_rtp_custom_data", buffer, &length), 0);
+    EXPECT_EQ(length, 11u);
+    EXPECT_EQ(std::string(buffer, length), "custom-data");
+    length = 4;
+    EXPECT_EQ(engine.getNamedData(h, "package_rtp_custom_data", buffer, &length), 0);
+    EXPECT_EQ(length, 0u) << "a buffer too short gets nothing";
+    FM_Close(h);
+
+    // Raw frames have no converter: settings are refused.
+    Frames frames;
+    ASSERT_EQ(FM_OpenProc(0, 25, nullptr, onFrame, &frames, &h), 0);
+    EXPECT_EQ(FM_SetParam(h, "write_enable", 1), 4);
+    FM_Close(h);
+}
+
+TEST_F(Engine, ParserRtpBlock) {
+    auto& engine = CStreamConvManager::instance();
+    FM_HANDLE h = 0;
+    std::vector<uint8_t> sink;
     // The parser's RTP block reaches an RTP analyzer only.
     ASSERT_EQ(engine.openStream(20, 12, onBytes, nullptr, &sink, &h), 0);
     EXPECT_EQ(engine.setNamedParam(h, "parser_rtp_frame_rate", 30), 0);
@@ -356,10 +404,77 @@ TEST_F(Engine, SettingsRouting) {
         EXPECT_EQ(v, 0x60) << "only the low 32 bits are stored";
     }
     FM_Close(h);
-    // Raw frames have no converter: settings are refused.
-    Frames frames;
-    ASSERT_EQ(FM_OpenProc(0, 25, nullptr, onFrame, &frames, &h), 0);
-    EXPECT_EQ(FM_SetParam(h, "write_enable", 1), 4);
+    if (!rtpAnalyzer) GTEST_SKIP() << "the parser keeps RTP settings only once its RTP analyzer exists";
+}
+
+TEST_F(Engine, DebugDumpOnlyWhereAskedFor) {
+    auto bytes = fmtest::makeKlav(recipe);
+    mkdir("fm_dump", 0755);
+    for (int enable : {2, 1}) {
+        SCOPED_TRACE(enable);
+        std::remove("fm_dump/Convertps.ps");
+        std::vector<uint8_t> streamed;
+        FM_HANDLE h = 0;
+        ASSERT_EQ(FM_Open(1, onBytes, &streamed, &h), 0);
+        EXPECT_EQ(FM_SetParam(h, "write_enable", enable), 0);
+        // Without a folder nothing is written anywhere; then the folder is named.
+        EXPECT_EQ(feed(h, std::vector<uint8_t>(bytes.begin(), bytes.begin() + 2000), 2000), 0);
+        EXPECT_EQ(FM_SetExtInfo(h, "dump_folder", "fm_dump", 7), 0);
+        EXPECT_EQ(feed(h, std::vector<uint8_t>(bytes.begin() + 2000, bytes.end()), 8192), 0);
+        FM_EndInput(h);
+        FM_Close(h);
+        ASSERT_FALSE(streamed.empty());
+        auto dumped = fmtest::readFile("fm_dump/Convertps.ps");
+        if (enable == 1) {
+            ASSERT_FALSE(dumped.empty());
+            EXPECT_TRUE(std::equal(dumped.rbegin(), dumped.rend(), streamed.rbegin())) << "the dump is the stream's tail";
+        } else {
+            EXPECT_TRUE(dumped.empty());
+        }
+    }
+}
+
+namespace {
+// The first data callback waits until the other thread is about to open a handle, so that
+// the other open meets this handle's lock held.
+struct OpenRace {
+    std::atomic<int> opened{0};
+    std::atomic<bool> otherOpening{false};
+    std::atomic<bool> firstCall{true};
+};
+void openInsideCallback(const void*, uint32_t, void* user) {
+    auto* race = static_cast<OpenRace*>(user);
+    if (race->firstCall.exchange(false)) {
+        while (!race->otherOpening) std::this_thread::yield();
+    }
+    Frames sink;
+    FM_HANDLE inner = 0;
+    if (FM_OpenProc(0, 25, nullptr, onFrame, &sink, &inner) == 0) {
+        race->opened++;
+        FM_Close(inner);
+    }
+}
+}  // namespace
+
+TEST_F(Engine, CallbacksMayOpenHandlesWhileOthersOpen) {
+    // A data callback runs under its handle's lock and opens a handle of its own while
+    // another thread opens handles: no open waits for a running conversion.
+    auto bytes = fmtest::makeKlav(recipe);
+    OpenRace race;
+    FM_HANDLE h = 0;
+    ASSERT_EQ(FM_Open(12, openInsideCallback, &race, &h), 0);
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        Frames sink;
+        while (!done) {
+            race.otherOpening = true;
+            FM_HANDLE x = 0;
+            if (FM_OpenProc(0, 25, nullptr, onFrame, &sink, &x) == 0) FM_Close(x);
+        }
+    });
+    EXPECT_EQ(feed(h, bytes, 2048), 0);
+    done = true;
+    other.join();
     FM_Close(h);
-    if (!rtpAnalyzer) GTEST_SKIP() << "the parser's RTP block needs the RTP analyzer";
+    EXPECT_EQ(race.opened.load(), 100) << "one open per frame passed through";
 }

@@ -122,7 +122,7 @@ inline double toneSnr(const std::vector<double>& x, double freq, double rate) {
 
 inline std::vector<int16_t> s16Of(const std::vector<uint8_t>& b) {
     std::vector<int16_t> s(b.size() / 2);
-    std::memcpy(s.data(), b.data(), s.size() * 2);
+    if (!s.empty()) std::memcpy(s.data(), b.data(), s.size() * 2);
     return s;
 }
 

@@ -613,7 +613,7 @@ namespace {
 // SVAC sequence header and slices built bit by bit from the header layout.
 
 
-Bytes SvacSequence(uint32_t w16, uint32_t h16, bool timing, uint32_t units, uint32_t scale)
+Bytes SvacSequence(uint32_t w16, uint32_t h16, bool timing, uint32_t units, uint32_t scale, bool doubled = false)
 {
     BitWriter w;
     w.Put(0, 16);
@@ -629,7 +629,7 @@ Bytes SvacSequence(uint32_t w16, uint32_t h16, bool timing, uint32_t units, uint
     w.UE(h16 - 1);
     w.Put(1, 1);  // frame flag
     w.Put(0, 1);
-    w.Put(0, 1);  // no doubling
+    w.Put(doubled ? 1 : 0, 1);  // doubling
     w.Put(timing ? 1 : 0, 1);
     w.Put(timing ? 1 : 0, 1);
     if (timing) {
@@ -645,6 +645,35 @@ Bytes SvacSlice(int nalType)
     return {0, 0, 1, static_cast<uint8_t>(nalType << 2), 0x80, 0x12, 0x34};
 }
 } // namespace
+
+TEST(SvacParser, HugeSequenceSizesAreNotRead)
+{
+    // Sizes near 2^32 / 16 overflow 32 bits once multiplied (and doubled): no size is read,
+    // and an earlier good size stays. Doubling itself works on sizes that fit.
+    struct Case {
+        uint32_t w16, h16;
+        bool doubled;
+        int32_t width, height;
+    };
+    const Case cases[] = {
+        {352 / 16, 288 / 16, true, 704, 576},
+        {0x07FFFFFFu, 2, false, 0x7FFFFFF0, 32},
+        {0x07FFFFFFu, 2, true, 0, 0},     // fits, but not once doubled
+        {0x08000000u, 2, false, 0, 0},    // 2^31 already
+        {0xFFFFFFFFu, 0xFFFFFFFFu, true, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.w16);
+        Bytes seq = SvacSequence(c.w16, c.h16, false, 0, 0, c.doubled);
+        const Bytes islice = SvacSlice(2);
+        seq.insert(seq.end(), islice.begin(), islice.end());
+        CSvacESParser p;
+        FS_FRAME_RECORD r{};
+        p.ParseFrameInfo(seq.data(), static_cast<int>(seq.size()), &r);
+        EXPECT_EQ(r.width, c.width);
+        EXPECT_EQ(r.height, c.height);
+    }
+}
 
 TEST(SvacParser, HeadersFromTheLayout)
 {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -82,10 +83,17 @@ struct BitWriter {
     }
     void UE(uint32_t v)
     {
+        // 64-bit: codes of values up to 2^32 - 2 have 32 leading zeros' worth of prefix.
+        const uint64_t code = static_cast<uint64_t>(v) + 1;
         int len = 0;
-        while ((v + 1) >> (len + 1)) ++len;
+        while (code >> (len + 1)) ++len;
         Put(0, len);
-        Put(v + 1, len + 1);
+        if (len == 32) {
+            Put(1, 1);
+            Put(static_cast<uint32_t>(code), 32);
+        } else {
+            Put(static_cast<uint32_t>(code), len + 1);
+        }
     }
     void Align()
     {
@@ -103,5 +111,13 @@ struct ProbePacket {
     bool key = false;
 };
 std::vector<ProbePacket> ProbePackets(const std::string& path);
+
+// ffprobe output read by key: the key=value fields of one line ("-of csv=p=0:nk=0") or of
+// every line ("-of default=nw=1"), so that "nb_frames=60" is never taken for 600 and the
+// order ffprobe prints the fields in does not matter.
+std::map<std::string, std::string> KeyValues(const std::string& text, char separator = ',');
+// One stream entry of ffprobe read by key (-show_entries stream=<keys>).
+std::map<std::string, std::string> ProbeStream(const std::string& path, const std::string& keys,
+                                               const std::string& select = "");
 
 } // namespace fstest

@@ -42,6 +42,25 @@ TEST(FSThread, StartStopAndNeverStarted)
     EXPECT_EQ(c.loops, after);
 }
 
+TEST(FSThread, TheBodySeesItselfRunningFromItsFirstQuestion)
+{
+    // A body that asks at once, before Start() has returned, must not stop by itself.
+    class FirstAnswer : public CFSThread {
+    public:
+        std::atomic<int> answer{-1};
+
+    protected:
+        void run() override { answer = IsRunning() ? 1 : 0; }
+    };
+    for (int round = 0; round < 200; ++round) {
+        FirstAnswer t;
+        ASSERT_TRUE(t.Start());
+        while (t.answer.load() == -1) std::this_thread::yield();  // the body's first question
+        ASSERT_EQ(t.answer.load(), 1) << "round " << round;
+        EXPECT_EQ(t.Stop(), 0);
+    }
+}
+
 TEST(FSMutex, RecursiveAndGuarded)
 {
     CFSMutex m;

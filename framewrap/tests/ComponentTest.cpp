@@ -243,3 +243,52 @@ TEST(Components, Mp464BackupPositionPastFourGigabytes) {
     EXPECT_EQ(std::memcmp(backup->getBuffer() + 4, "moov", 4), 0);
     EXPECT_TRUE(p.close());
 }
+
+TEST(Components, StreamMuxersThroughFrameWrap) {
+    // Transport stream: one frame's packets in one piece.
+    CFrameWrap ts("ts");
+    ASSERT_TRUE(ts.inputFrame(kKeyFrame.data(), static_cast<unsigned>(kKeyFrame.size()), videoKey()));
+    FrameWrapDataPtr out;
+    ASSERT_TRUE(ts.getPacket(out));
+    ASSERT_EQ(out->getLen() % 188, 0u);
+    EXPECT_EQ(static_cast<uint8_t>(out->getBuffer()[0]), 0x47);
+
+    // Program stream: the packet form leaves the caller's packet alone, the pack goes
+    // through the collector.
+    CFrameWrap ps("PS");
+    Tarvo::Memory::CPacket packet(4096);
+    ASSERT_TRUE(ps.inputFrameEx(kKeyFrame.data(), static_cast<unsigned>(kKeyFrame.size()), videoKey(), packet));
+    EXPECT_EQ(packet.size(), 4096u);
+    ASSERT_TRUE(ps.getPacket(out));
+    EXPECT_EQ(std::memcmp(out->getBuffer(), "\x00\x00\x01\xBA", 4), 0);
+
+    // RTP: parameters by name, all packets of a frame in one piece, the packet form sized.
+    CFrameWrap rtp("rtp");
+    int64_t v = 0;
+    ASSERT_TRUE(rtp.getParam("max_rtp_packet_length", v));
+    EXPECT_EQ(v, 1000);
+    ASSERT_TRUE(rtp.setParam("max_rtp_packet_length", 20));
+    ASSERT_TRUE(rtp.setParam("rtp_packet_output_all_flag", 1));
+    ASSERT_TRUE(rtp.setParam("rtp_payload_type", 96));
+    ASSERT_TRUE(rtp.getParam("rtp_payload_type", v));
+    EXPECT_EQ(v, 96);
+    ASSERT_TRUE(rtp.getParam("max_rtp_packet_length", v));
+    EXPECT_EQ(v, 20) << "setting one name keeps the others";
+    ASSERT_TRUE(rtp.inputFrame(kKeyFrame.data(), static_cast<unsigned>(kKeyFrame.size()), videoKey()));
+    ASSERT_TRUE(rtp.getPacket(out));
+    // Units of at most 20 bytes: 2-byte length, 12-byte header, up to 6 payload bytes.
+    size_t pos = 0, units = 0;
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(out->getBuffer());
+    while (pos < out->getLen()) {
+        size_t len = (b[pos] << 8) | b[pos + 1];
+        EXPECT_LE(len + 2, 20u);
+        EXPECT_EQ(b[pos + 3] & 0x7F, 96);
+        pos += 2 + len;
+        ++units;
+    }
+    EXPECT_EQ(pos, out->getLen());
+    EXPECT_EQ(units, 4u) << "SPS in two FU-A fragments, PPS and slice whole";
+    Tarvo::Memory::CPacket room(8192);
+    ASSERT_TRUE(rtp.inputFrameEx(kKeyFrame.data(), static_cast<unsigned>(kKeyFrame.size()), videoKey(), room));
+    EXPECT_EQ(room.size(), out->getLen());
+}

@@ -225,3 +225,31 @@ TEST(FlvMuxer, RefusesWhatItCannotWrite) {
     EXPECT_EQ(FW_InputFrame(h, &none), 3);
     FW_DestroyHandle(h);
 }
+
+TEST_F(FlvFiles, PcmSamplesAndTheirTimes) {
+    ASSERT_TRUE(makeInput("fw_in_s16_44k.pcm", "-f lavfi -i sine=frequency=440:sample_rate=44100 -t 1 -f s16le"));
+    MuxInput in = videoInput("fw_in.h264", 4);
+    auto pcm = readFile("fw_in_s16_44k.pcm");
+    for (size_t i = 0; i < pcm.size(); i += 3520)
+        in.audio.emplace_back(pcm.begin() + static_cast<long>(i), pcm.begin() + static_cast<long>(std::min(pcm.size(), i + 3520)));
+    in.audioEncode = 16;
+    in.sampleRate = 44000;  // FLV's name for 44.1 kHz
+    in.audioEvery = 1;
+    MuxOutput w = muxAll(FW_PACKAGE_FLV_FILE, in);
+    ASSERT_EQ(w.tailer, 0);
+    for (int r : w.results) EXPECT_EQ(r, 0);
+    // Each PCM tag starts at the time of the samples before it.
+    uint64_t bytes = 0;
+    for (const Tag& t : tags(w.file)) {
+        if (t.type != 8) continue;
+        EXPECT_EQ(w.file[t.data], 0x3E) << "PCM, 44 kHz, 16 bits, mono";
+        EXPECT_EQ(t.timestamp, bytes * 1000 / (2 * 44000));
+        bytes += t.size - 1;
+    }
+    EXPECT_EQ(bytes, pcm.size());
+    std::string out = "fw_out_pcm.flv";
+    ASSERT_TRUE(writeFile(out, w.file));
+    EXPECT_EQ(decodeErrors(out), "");
+    EXPECT_EQ(decodedMd5(out), decodedMd5("fw_in_s16_44k.pcm", "-f s16le -ar 44100 -ac 1"));
+    EXPECT_EQ(w.file[4], 5) << "audio declared";
+}

@@ -170,6 +170,7 @@ TEST_F(MkvFiles, VideoAndAacDecodeLikeTheirSource) {
 
 TEST_F(MkvFiles, OnlyKeyFramesAreKeyBlocksAndCuesPointAtThem) {
     // I B P B P, then an I frame in the middle of the second cluster.
+    FixedClock clock;
     std::vector<int> subs = {0, 2, 1, 2, 1, 1, 1, 1, 0, 1, 1, 1};
     MuxInput in;
     in.video = tinyH264(subs);
@@ -198,6 +199,12 @@ TEST_F(MkvFiles, OnlyKeyFramesAreKeyBlocksAndCuesPointAtThem) {
             EXPECT_EQ(be16(&w.file[blk->data + 1]), b * 200);
         }
     }
+    // The date comes from the packager's clock, in nanoseconds since 2001.
+    const Element* info = find(top, 0x1549A966);
+    ASSERT_NE(info, nullptr);
+    auto infoItems = children(w.file, info->data, static_cast<size_t>(info->data + info->size));
+    ASSERT_NE(find(infoItems, 0x4461), nullptr);
+    EXPECT_EQ(uintOf(w.file, *find(infoItems, 0x4461)), uint64_t(kFixedNow - 978307200) * 1000000000u);
     const Element* cues = find(top, 0x1C53BB6B);
     ASSERT_NE(cues, nullptr);
     auto points = children(w.file, cues->data, static_cast<size_t>(cues->data + cues->size));

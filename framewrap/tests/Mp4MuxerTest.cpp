@@ -218,7 +218,8 @@ TEST(Mp4Muxer, DroppedFramesLeaveNoTrace) {
     Muxer m;
     EXPECT_EQ(m.video(fakePFrame(), 1), 0);
     EXPECT_EQ(m.audio(adtsFrame(10)), 0);
-    FW_FRAME_INFO x = frame(3, 0, 0, fakePFrame());
+    auto privateBytes = fakePFrame();
+    FW_FRAME_INFO x = frame(3, 0, 0, privateBytes);
     EXPECT_EQ(FW_InputFrame(m.h, &x), 0);
     uint64_t before = m.sink.bytes;
     EXPECT_EQ(before, 24u + 8 + 8 + 8) << "only ftyp, free and the mdat header";

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "MediaFixtures.h"
+#include "framesift/KLESDescriptor.h"
 #include "TestSupport.h"
 #include "tool/FWTools.h"
 
@@ -158,8 +159,8 @@ TEST(PsMuxer, KeyFrameIsOnePackWithHeadersMapAndOnePesPerNalUnit) {
     EXPECT_EQ(u[4].payload(), pps);
     EXPECT_EQ(u[5].payload(), slice);
     ASSERT_EQ(m.sink.contexts.size(), 1u);
-    EXPECT_EQ(m.sink.contexts[0].pts, 1000);
-    EXPECT_EQ(m.sink.contexts[0].dts, -1);
+    EXPECT_EQ(int64_t{m.sink.contexts[0].pts}, 1000);
+    EXPECT_EQ(int64_t{m.sink.contexts[0].dts}, -1);
 }
 
 TEST(PsMuxer, LargeUnitsAreCutIntoPesPacketsOf61440Bytes) {
@@ -181,7 +182,8 @@ TEST(PsMuxer, RefusalsAndGate) {
     EXPECT_EQ(m.video(nal(0x65, 20), 7, 0), FW_ERR_NOT_SUPPORTED) << "unknown sub type";
     EXPECT_EQ(m.audio(adts(65535 - 8 - 7 + 1), 0), FW_ERR_NOT_SUPPORTED) << "audio PES over 65535 bytes";
     EXPECT_EQ(m.audio(adts(65535 - 8 - 7), 0), 0);
-    FW_FRAME_INFO data = frame(FW_FRAME_PRIVATE, 0, 0, nal(0x65, 10));
+    auto privateBytes = nal(0x65, 10);
+    FW_FRAME_INFO data = frame(FW_FRAME_PRIVATE, 0, 0, privateBytes);
     EXPECT_EQ(FW_InputFrame(m.h, &data), FW_ERR_NOT_SUPPORTED);
     PsMux zivu(FW_PACKAGE_ZIVU_PS);
     EXPECT_EQ(zivu.audio(std::vector<uint8_t>(320, 0xD5), 0, FW_ENCODE_G711_ALAW, 16000), FW_ERR_NOT_SUPPORTED);
@@ -261,8 +263,9 @@ TEST(PsMuxer, MakersVariantDescriptors) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(d), 4), "KLES");
     EXPECT_EQ(be16(d + 4), 1);
     EXPECT_EQ(be16(d + 6), 8) << "codec code of H.264";
-    EXPECT_EQ(be16(d + 8), 0x19B4);
-    EXPECT_EQ(be16(d + 10), 0x166C);
+    // The sizes carry the descriptor bias the parser's readers subtract.
+    EXPECT_EQ(be16(d + 8), 1920 + Tarvo::KLES::kBias);
+    EXPECT_EQ(be16(d + 10), 1080 + Tarvo::KLES::kBias);
     EXPECT_EQ(be16(d + 12), 250);
     EXPECT_EQ(be16(d + 14), 10);
     // 2024-03-05 06:07:08 UTC (the fixed clock, UTC as local time) packed as the date-time word.
@@ -286,9 +289,9 @@ TEST(PsMuxer, MakersVariantDescriptors) {
     const uint8_t* ad = &a[1].bytes[12 + 24 + 4];
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(ad), 4), "KLES");
     EXPECT_EQ(be16(ad + 6), FW_ENCODE_AAC);
-    EXPECT_EQ(be32(ad + 8), 44100u + 0x1234);
-    EXPECT_EQ(be16(ad + 12), 16 + 0x1234);
-    EXPECT_EQ(be16(ad + 14), 1 + 0x1234);
+    EXPECT_EQ(be32(ad + 8), 44100u + Tarvo::KLES::kBias);
+    EXPECT_EQ(be16(ad + 12), 16 + Tarvo::KLES::kBias);
+    EXPECT_EQ(be16(ad + 14), 1 + Tarvo::KLES::kBias);
 }
 
 TEST(PsFiles, ReadByFfmpeg) {

@@ -453,6 +453,22 @@ bool udpPortBound(int port) {
     return false;
 }
 
+// Bytes waiting in the receive queue of the socket bound to the port (-1: none bound).
+long udpReceiveQueue(int port) {
+    std::ifstream in("/proc/net/udp");
+    std::string line;
+    char hex[8];
+    snprintf(hex, sizeof hex, ":%04X", port);
+    while (std::getline(in, line)) {
+        std::istringstream s(line);
+        std::string sl, local, remote, st, queues;
+        s >> sl >> local >> remote >> st >> queues;
+        if (local.size() > 5 && local.substr(local.size() - 5) == hex && queues.find(':') != std::string::npos)
+            return std::stol(queues.substr(queues.find(':') + 1), nullptr, 16);
+    }
+    return -1;
+}
+
 int freeUdpPort() {
     // An even port whose pair (RTP, RTCP) is free.
     for (int port = 40000 + (getpid() % 5000) * 2; port < 60000; port += 2)
@@ -462,74 +478,99 @@ int freeUdpPort() {
 
 }  // namespace
 
-TEST(RtpLoopback, FfmpegDecodesTheH264Stream) {
+TEST(RtpLoopback, FfmpegDecodesTheStreams) {
     if (!hasTool("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
     ASSERT_TRUE(makeStandardInputs());
-    auto video = splitAnnexB(readFile("fw_in.h264"), false);
-    ASSERT_EQ(video.size(), 60u);
-    int port = freeUdpPort();
-    ASSERT_NE(port, 0);
-    {
-        std::ofstream sdp("fw_rtp.sdp");
-        sdp << "v=0\no=- 0 0 IN IP4 127.0.0.1\ns=fw\nc=IN IP4 127.0.0.1\nt=0 0\n"
-            << "m=video " << port << " RTP/AVP 96\na=rtpmap:96 H264/90000\na=fmtp:96 packetization-mode=1\n";
-    }
-    std::remove("fw_rtp_rx.md5");
-    // The receiver stops after the 60 pictures.
-    auto receiver = std::async(std::launch::async, [] {
-        int st = 0;
-        std::string out = run("timeout 60 ffmpeg -nostdin -v error -protocol_whitelist file,udp,rtp -reorder_queue_size 0 "
-                              "-i fw_rtp.sdp -frames:v 60 -f framemd5 fw_rtp_rx.md5",
-                              &st);
-        return std::make_pair(st, out);
-    });
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!udpPortBound(port) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polling the kernel's table
-    ASSERT_TRUE(udpPortBound(port)) << "receiver never listened";
-
-    int sock = socket(AF_INET, SOCK_DGRAM, 0);
-    ASSERT_GE(sock, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    RtpMux m;
-    FW_RTP_PARAM r = m.params();
-    r.video_payload_type = 96;
-    r.max_packet_len = 1400;
-    m.set(r);
-    // The stream twice over: the second pass only pushes the first one's last picture out.
-    size_t sent = 0;
-    for (int pass = 0; pass < 2; ++pass) {
-        for (size_t i = 0; i < video.size(); ++i) {
-            ASSERT_EQ(m.video(video[i].bytes, video[i].sub, static_cast<uint32_t>((pass * 60 + i) * 40 + 40)), 0);
-            for (; sent < m.sink.pieces.size(); ++sent) {
-                const auto& u = m.sink.pieces[sent];
-                // Datagrams carry the RTP packet alone (no stream framing length).
-                sendto(sock, u.data() + 2, u.size() - 2, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-            }
-            // Paced so the receiver's socket buffer never overflows.
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    struct Case {
+        const char* input;
+        int encode;
+        const char* rtpmap;  // SDP media line payload and rtpmap
+        const char* demux;
+        bool hevc;
+    } cases[] = {
+        {"fw_in.h264", FW_ENCODE_H264, "96\na=rtpmap:96 H264/90000\na=fmtp:96 packetization-mode=1", "-f h264", false},
+        {"fw_in.hevc", FW_ENCODE_H265, "96\na=rtpmap:96 H265/90000", "-f hevc", true},
+        // RTP/JPEG has no room for Huffman tables: the receiver takes the standard ones.
+        {"fw_in_std.mjpeg", FW_ENCODE_MJPEG, "26", "-f mjpeg", false},
+    };
+    ASSERT_TRUE(makeInput("fw_in_std.mjpeg", "-f lavfi -i testsrc=size=320x240:rate=25 -frames:v 60 -c:v mjpeg "
+                                             "-huffman default -pix_fmt yuvj420p -f mjpeg"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        auto bytes = readFile(c.input);
+        auto video = c.encode == FW_ENCODE_MJPEG ? splitMjpeg(bytes) : splitAnnexB(bytes, c.hevc);
+        ASSERT_EQ(video.size(), 60u);
+        int port = freeUdpPort();
+        ASSERT_NE(port, 0);
+        {
+            std::ofstream sdp("fw_rtp.sdp");
+            sdp << "v=0\no=- 0 0 IN IP4 127.0.0.1\ns=fw\nc=IN IP4 127.0.0.1\nt=0 0\n"
+                << "m=video " << port << " RTP/AVP " << c.rtpmap << "\n";
         }
+        std::remove("fw_rtp_rx.md5");
+        // The receiver stops after the 60 pictures.
+        auto receiver = std::async(std::launch::async, [] {
+            int st = 0;
+            std::string out = run("timeout 60 ffmpeg -nostdin -v error -protocol_whitelist file,udp,rtp "
+                                  "-reorder_queue_size 0 -i fw_rtp.sdp -frames:v 60 -f framemd5 fw_rtp_rx.md5",
+                                  &st);
+            return std::make_pair(st, out);
+        });
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!udpPortBound(port) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polling the kernel's table
+        ASSERT_TRUE(udpPortBound(port)) << "receiver never listened";
+
+        int sock = socket(AF_INET, SOCK_DGRAM, 0);
+        ASSERT_GE(sock, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(port));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        RtpMux m;
+        FW_RTP_PARAM r = m.params();
+        r.video_payload_type = c.encode == FW_ENCODE_MJPEG ? 26 : 96;
+        r.max_packet_len = 1400;
+        m.set(r);
+        // H.264 units carry a 2-byte stream length; the others only with a prefix.
+        size_t skip = c.encode == FW_ENCODE_H264 ? 2 : 0;
+        // The stream twice over: the second pass only pushes the first one's last picture out.
+        size_t sent = 0;
+        for (int pass = 0; pass < 2; ++pass) {
+            for (size_t i = 0; i < video.size(); ++i) {
+                ASSERT_EQ(m.video(video[i].bytes, video[i].sub, static_cast<uint32_t>((pass * 60 + i) * 40 + 40),
+                                  c.encode),
+                          0);
+                for (; sent < m.sink.pieces.size(); ++sent) {
+                    const auto& u = m.sink.pieces[sent];
+                    // Datagrams carry the RTP packet alone.
+                    sendto(sock, u.data() + skip, u.size() - skip, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+                }
+                // Paced by the receiver: the next picture goes once its queue has room.
+                auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (udpReceiveQueue(port) > 32 * 1024 && std::chrono::steady_clock::now() < until)
+                    std::this_thread::yield();
+            }
+        }
+        close(sock);
+        auto [st, out] = receiver.get();
+        EXPECT_EQ(st, 0) << out;
+        std::vector<std::string> ours, theirs;
+        {
+            auto md5 = readFile("fw_rtp_rx.md5");
+            std::istringstream in(std::string(md5.begin(), md5.end()));
+            std::string line;
+            while (std::getline(in, line))
+                if (!line.empty() && line[0] != '#' && line.find(',') != std::string::npos)
+                    ours.push_back(line.substr(line.rfind(',') + 1));
+        }
+        {
+            std::istringstream in(run(std::string("ffmpeg -nostdin -v error ") + c.demux + " -i " + c.input + " -f framemd5 -"));
+            std::string line;
+            while (std::getline(in, line))
+                if (!line.empty() && line[0] != '#') theirs.push_back(line.substr(line.rfind(',') + 1));
+        }
+        ASSERT_EQ(theirs.size(), 60u);
+        EXPECT_EQ(ours, theirs);
     }
-    close(sock);
-    auto [st, out] = receiver.get();
-    EXPECT_EQ(st, 0) << out;
-    std::vector<std::string> ours, theirs;
-    {
-        auto md5 = readFile("fw_rtp_rx.md5");
-        std::istringstream in(std::string(md5.begin(), md5.end()));
-        std::string line;
-        while (std::getline(in, line))
-            if (!line.empty() && line[0] != '#' && line.find(',') != std::string::npos) ours.push_back(line.substr(line.rfind(',') + 1));
-    }
-    {
-        std::istringstream in(run("ffmpeg -nostdin -v error -f h264 -i fw_in.h264 -f framemd5 -"));
-        std::string line;
-        while (std::getline(in, line))
-            if (!line.empty() && line[0] != '#') theirs.push_back(line.substr(line.rfind(',') + 1));
-    }
-    ASSERT_EQ(theirs.size(), 60u);
-    EXPECT_EQ(ours, theirs);
 }

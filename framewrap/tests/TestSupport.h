@@ -71,6 +71,8 @@ struct Sink {
     }
 };
 
+// The record points into `bytes`: a temporary would leave it dangling.
+FW_FRAME_INFO frame(int type, int sub, int encode, std::vector<uint8_t>&& bytes) = delete;
 inline FW_FRAME_INFO frame(int type, int sub, int encode, const std::vector<uint8_t>& bytes) {
     FW_FRAME_INFO f{};
     f.size = sizeof f;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "TestSupport.h"
@@ -227,4 +228,32 @@ TEST(TimeTools, PackedDateAndMp4Epoch) {
     EXPECT_EQ(klav_date_time(fwtest::kFixedNow), 0x60CA61C8u);
     EXPECT_EQ(klav_date_time(0), 0x60CA61C8u);
     EXPECT_EQ(mp4_time_now(), static_cast<uint32_t>(fwtest::kFixedNow + 2082844800LL));
+}
+
+TEST(StartCodes, FastScanMatchesThePlainOne) {
+    // Random frames rich in 00 and 01 bytes, in every mode: both scans give the same offsets.
+    std::mt19937 gen(7);
+    std::vector<uint32_t> fast, plain;
+    for (int round = 0; round < 20000; ++round) {
+        size_t n = gen() % 40;
+        std::vector<uint8_t> d(n);
+        for (auto& b : d) {
+            uint32_t r = gen() % 8;
+            b = r < 5 ? 0 : r < 7 ? 1 : static_cast<uint8_t>(gen());
+        }
+        for (int mode = 0; mode < 4; ++mode) {
+            bool three = mode & 1, resume4 = mode & 2;
+            Tarvo::FrameWrap::find_start_codes(d.data(), static_cast<uint32_t>(n), three, resume4, fast);
+            Tarvo::FrameWrap::find_start_codes_plain(d.data(), static_cast<uint32_t>(n), three, resume4, plain);
+            ASSERT_EQ(fast, plain) << "round " << round << " mode " << mode;
+        }
+    }
+    // Fixed cases: where both forms begin, the four-byte one; a code at the very end is
+    // not one (its NAL unit would be empty).
+    std::vector<uint32_t> out;
+    auto f = bytesOf({0, 0, 0, 1, 0x65, 0, 0, 1, 0x41, 0, 0, 1});
+    Tarvo::FrameWrap::find_start_codes(f.data(), static_cast<uint32_t>(f.size()), true, false, out);
+    EXPECT_EQ(out, (std::vector<uint32_t>{0, 5}));
+    Tarvo::FrameWrap::find_start_codes(f.data(), static_cast<uint32_t>(f.size()), false, true, out);
+    EXPECT_EQ(out, (std::vector<uint32_t>{0}));
 }

@@ -244,7 +244,7 @@ TEST(TsMuxer, GateClocksAndTables) {
     EXPECT_EQ(r.continuityErrors, 0);
     // The frame records handed to the packet callback.
     ASSERT_EQ(m.sink.contexts.size(), 4u);
-    EXPECT_EQ(m.sink.contexts[1].pts, 40);
+    EXPECT_EQ(int64_t{m.sink.contexts[1].pts}, 40);
     EXPECT_EQ(m.sink.contexts[1].rate, 25u);
     EXPECT_EQ(m.sink.contexts[1].width, 320u);
 
@@ -319,9 +319,11 @@ TEST(TsMuxer, RefusalsAndBounds) {
     EXPECT_EQ(m.audio(adts(65535 - 8 - 7 + 1), 0), FW_ERR_NOT_SUPPORTED) << "audio PES over 65535 bytes";
     EXPECT_EQ(m.audio(adts(65535 - 8 - 7), 0), 0) << "exactly 65535 fits";
     EXPECT_EQ(m.video(annexB(0x65, 10), 0, 0, FW_ENCODE_MJPEG), FW_ERR_NOT_SUPPORTED);
-    FW_FRAME_INFO data = frame(FW_FRAME_PRIVATE, 0, 0, annexB(0x65, 10));
+    auto privateBytes = annexB(0x65, 10);
+    FW_FRAME_INFO data = frame(FW_FRAME_PRIVATE, 0, 0, privateBytes);
     EXPECT_EQ(FW_InputFrame(m.h, &data), FW_ERR_NOT_SUPPORTED);
-    FW_FRAME_INFO empty = frame(FW_FRAME_VIDEO, 0, FW_ENCODE_H264, {});
+    std::vector<uint8_t> nothing;
+    FW_FRAME_INFO empty = frame(FW_FRAME_VIDEO, 0, FW_ENCODE_H264, nothing);
     EXPECT_EQ(FW_InputFrame(m.h, &empty), FW_ERR_ARGUMENT);
     // A frame whose packets do not fit the 3 MiB output fails instead of overrunning it.
     std::vector<uint8_t> huge = annexB(0x65, 3u << 20);
@@ -329,7 +331,8 @@ TEST(TsMuxer, RefusalsAndBounds) {
 
     // The packet form writes into the caller's storage, bounded by its length.
     auto* pkg = static_cast<Tarvo::FrameWrap::CPackage*>(m.h);
-    FW_FRAME_INFO f = frame(FW_FRAME_VIDEO, 0, FW_ENCODE_H264, annexB(0x65, 400));
+    auto keyBytes = annexB(0x65, 400);
+    FW_FRAME_INFO f = frame(FW_FRAME_VIDEO, 0, FW_ENCODE_H264, keyBytes);
     f.frame_rate = 25;
     Tarvo::FrameWrap::CPacket small(188 * 3);
     EXPECT_EQ(pkg->InputData(&f, small), FW_ERR_NOT_SUPPORTED) << "PAT, PMT and 3 PES packets need 5 x 188";
@@ -404,7 +407,7 @@ TEST(TsMuxer, PcrPidVariant) {
     EXPECT_EQ(r.pats.size(), 1u + 13 + 1);
     // The frame record stays at what the front set.
     ASSERT_FALSE(m.sink.contexts.empty());
-    EXPECT_EQ(m.sink.contexts[1].pts, 0);
+    EXPECT_EQ(int64_t{m.sink.contexts[1].pts}, 0);
     EXPECT_EQ(m.sink.contexts[1].media_valid, 0u);
 }
 

@@ -27,6 +27,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
@@ -431,6 +432,45 @@ TEST_F(SimRecorders, FirmwareUpgradeProgressLowBatteryAndRemoval)
     EXPECT_FALSE(page->Devices().value("FW-C").bUpgrading);
     EXPECT_FALSE(m_window->filePage()->IsUpgrading("FW-C"));
     EXPECT_FALSE(QFile::exists(Folder("FW-C") + "/fs/cache/update.zip"));
+    // The remark is one text: "Reason: " once, then adb's reason.
+    const QString remark = Cell(t, rowC, 5);
+    EXPECT_EQ(remark.count(GetLanguageText("T_devUpErrNum")), 1) << remark.toStdString();
+    EXPECT_FALSE(remark.mid(GetLanguageText("T_devUpErrNum").size()).trimmed().isEmpty()) << remark.toStdString();
+
+    // The version column shows the whole version when the table has room.
+    m_window->resize(1400, 900);
+    m_window->OnBtnPageSelect(1);
+    QCoreApplication::processEvents();
+    QTableWidget* grid = t->table();
+    ASSERT_GT(grid->viewport()->width(), 720);   // room for the version beside the other columns
+    {
+        EXPECT_GE(grid->columnWidth(2), grid->fontMetrics().horizontalAdvance(Cell(t, rowA, 2)))
+            << grid->viewport()->width();
+    }
+
+    // Status cells follow a language switch.
+    const int language = CsSessionMgr::instance()->GetLanguage();
+    CsSessionMgr::instance()->SetLanguage(1 - language);
+    page->SwitchLanguage();
+    EXPECT_EQ(Cell(t, rowA, 4), GetLanguageText("T_devUpSuccess"));
+    EXPECT_EQ(Cell(t, rowC, 4), GetLanguageText("T_devUpFailed"));
+    EXPECT_TRUE(Cell(t, rowC, 5).startsWith(GetLanguageText("T_devUpErrNum"))) << Cell(t, rowC, 5).toStdString();
+    EXPECT_EQ(Cell(t, rowB, 5), GetLanguageText("T_UpFailByLowBat"));
+    CsSessionMgr::instance()->SetLanguage(language);
+    page->SwitchLanguage();
+
+    // A new attempt: the previous one's progress and state are gone, and the row shows that
+    // it runs before adb's first progress mark.
+    Write(m_root + "/script.txt", "match=-s FW-A push\tdelay_ms=3000\n");
+    page->Table()->ToggleRow(0);   // all off
+    page->Table()->ToggleRow(rowA);
+    QTest::mouseClick(page->form().btnUpgrade, Qt::LeftButton);
+    EXPECT_TRUE(page->Devices().value("FW-A").bUpgrading);
+    EXPECT_EQ(Cell(t, rowA, 3), QStringLiteral("0%"));
+    EXPECT_EQ(Cell(t, rowA, 4), GetLanguageText("T_devUping"));
+    EXPECT_EQ(Cell(t, rowA, 5), QString());
+    ASSERT_TRUE(WaitFor([&] { return Cell(t, rowA, 4) == GetLanguageText("T_devUpSuccess"); }, 30000))
+        << Cell(t, rowA, 4).toStdString();
 }
 
 TEST_F(SimRecorders, DebugLogExportWatchdogAndSpaceCheck)
@@ -516,6 +556,40 @@ TEST_F(SimRecorders, RemovalStopsALoginThatWaitsForItsForward)
     EXPECT_EQ(std::get<0>(m_messages.last()), QStringLiteral("RM-A"));
     QCoreApplication::processEvents();  // queued results of the stopped worker find no tile
     EXPECT_EQ(m_window->deviceManager()->DeviceCount(), 0);
+}
+
+// A recorder removed while a notice box from its tile's login is open: the tile lives until
+// the click that opened the box has ended, then goes.
+TEST_F(SimRecorders, RecorderRemovedWhileANoticeBoxFromItsTileIsOpen)
+{
+    Create("NB-A");
+    // The recorder is locked: the network check answers 5, which an English program shows
+    // in a box.
+    Write(Folder("NB-A") + "/net/login_state", "failures 0\nlock_until 4102444800\n");
+    CsSessionMgr::instance()->SetLanguage(1);
+    StartWindow(1);
+    QPointer<CsDeviceItem> tile = Tile("NB-A");
+    ASSERT_TRUE(tile);
+    const int deviceId = tile->GetDeviceId();
+    bool removedWhileOpen = false;
+    SetNoticeBoxHook([&](const QString& text) {
+        m_boxes.append(text);
+        // The box is open (its event loop runs): the recorder is unplugged meanwhile.
+        m_window->deviceManager()->DelDevice(deviceId);
+        QCoreApplication::processEvents();
+        removedWhileOpen = m_window->deviceManager()->DeviceCount() == 0;
+    });
+    Login("NB-A", "000000");   // adb refuses: the direct network check, on the GUI thread
+    ASSERT_TRUE(WaitFor([&] { return !m_boxes.isEmpty(); }, 20000)) << m_tips.join('|').toStdString();
+    EXPECT_EQ(m_boxes.first(), GetLanguageText("T_devconnLock").arg("NB-A").arg(300));
+    EXPECT_TRUE(removedWhileOpen);
+    // Deleted after the click (a deferred delete, which only an event loop or this runs).
+    EXPECT_TRUE(WaitFor([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return tile.isNull();
+    }));
+    EXPECT_EQ(m_window->deviceManager()->DeviceCount(), 0);
+    EXPECT_EQ(Tile("NB-A"), nullptr);
 }
 
 // A forward that fails leaves the login without a port: nothing that squats the port on

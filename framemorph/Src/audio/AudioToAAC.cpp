@@ -8,13 +8,7 @@
 namespace Tarvo {
 namespace FrameMorph {
 
-CAudioToAAC::CAudioToAAC() {
-    try {
-        m_pcm.resize(kPcmBytes);
-    } catch (const std::bad_alloc&) {
-        m_pcm.clear();
-    }
-}
+CAudioToAAC::CAudioToAAC() = default;
 
 CAudioToAAC::~CAudioToAAC() { Destroy(); }
 
@@ -32,7 +26,16 @@ int CAudioToAAC::SetFormat(const AACEncConfig* config) {
 }
 
 int CAudioToAAC::Decode(int encodeType, const uint8_t* data, int length) {
-    if (!m_opened || m_pcm.empty()) return -1;
+    if (!m_opened) return -1;
+    // The PCM buffer is made at the first frame that needs it: most conversions re-encode
+    // no sound at all.
+    if (m_pcm.empty()) {
+        try {
+            m_pcm.resize(kPcmBytes);
+        } catch (const std::bad_alloc&) {
+            return -1;
+        }
+    }
     if (!m_decoder) {
         if (encodeType == 14 || encodeType == 22 || encodeType == 10) m_decoder.reset(new (std::nothrow) CG711Decode());
         else if (encodeType == 7 || encodeType == 16) m_decoder.reset(new (std::nothrow) CPCMDecode());

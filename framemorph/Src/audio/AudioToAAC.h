@@ -37,7 +37,6 @@ public:
 
     bool IsOpened() const { return m_opened; }
     bool HasEncoder() const { return m_configured; }
-    bool IsPcmReady() const { return !m_pcm.empty(); }
     // Frames skipped because their decoded PCM would not fit.
     uint64_t Skipped() const { return m_skipped; }
 

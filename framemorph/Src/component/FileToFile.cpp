@@ -163,7 +163,11 @@ void CFileToFile::threadProc() {
                     break;
                 }
                 int percent = 0;
-                engine.getFileProgress(m_handle, &percent);
+                if (engine.getFileProgress(m_handle, &percent) != 0) {
+                    engine.endInput(m_handle);
+                    fail(FM_ERR_PARSE);
+                    break;
+                }
                 if (percent >= 100) {
                     finishOutput();
                     break;

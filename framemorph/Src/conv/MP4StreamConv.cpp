@@ -38,6 +38,9 @@ int CMP4StreamConv::Open(const char* path, const ConvCallbacks*, int, int value)
         m_file.close();
         if (!m_file.open(path, 3)) {
             FM_LOG(2, "open output file failed: %s\n", path);
+            // Every later frame reports the failed write (a split that cannot open its
+            // next file must not pass for a complete conversion).
+            m_writeFailed = true;
             return -1;
         }
     }
@@ -112,6 +115,10 @@ bool CMP4StreamConv::IsFormatChange(const FS_FRAME_INFO& in) const {
 }
 
 int CMP4StreamConv::Input(FW_FRAME_INFO& record) {
+    if (m_writeFailed && !m_rawFn) {
+        m_lastResult = 7;
+        return 7;
+    }
     int r = FW_InputFrame(m_handle, &record);
     if (m_lastResult != 7) m_lastResult = r;
     if (r == 0) ++m_framesWritten;

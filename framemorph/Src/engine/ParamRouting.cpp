@@ -82,9 +82,12 @@ int64_t getField(const void* block, size_t offset) {
     std::memcpy(&v, static_cast<const uint8_t*>(block) + offset, sizeof v);
     return static_cast<int64_t>(v);
 }
-bool readPackager(IStreamConv* c, FW_RTP_PARAM& block) {
+// `withPrefix` asks the packager for its custom data too; a block read so is never
+// written back (the packager would copy its own bytes onto themselves).
+bool readPackager(IStreamConv* c, FW_RTP_PARAM& block, bool withPrefix = false) {
     std::memset(&block, 0, sizeof block);
     block.size = sizeof block;
+    if (withPrefix) block.video_prefix = &block;
     uint32_t size = sizeof block;
     return c->PackagerHandle() && FW_GetParam(c->PackagerHandle(), 0, &block, &size) == 0;
 }
@@ -199,7 +202,8 @@ int CStreamConvManager::getNamedData(FM_HANDLE handle, const char* name, void* b
     if (!c) return 2;
     if (c->GetType() != 2) return 0;
     FW_RTP_PARAM block;
-    if (!readPackager(c, block)) return 4;
+    if (!readPackager(c, block, true)) return 4;
+    if (block.video_prefix == &block) block.video_prefix = nullptr;
     for (const DataKey& k : kDataKeys)
         if (std::strcmp(name, k.name) == 0) {
             const void* p;

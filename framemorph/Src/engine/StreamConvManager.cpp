@@ -95,17 +95,27 @@ IStreamConv* CStreamConvManager::createConverter(int t) {
 }
 
 int CStreamConvManager::claim(ConversionRecord* record, FM_HANDLE* handle) {
-    std::lock_guard<std::mutex> guard(m_claim);
-    for (int i = 1; i < kSlots; ++i) {
-        CFMAutoMutexLock lock(m_slots[i].mutex);
-        if (!m_slots[i].record) {
-            m_slots[i].record = record;
-            *handle = static_cast<FM_HANDLE>(i);
-            return 0;
+    // The number is taken under the table's lock alone, so that an open never waits for a
+    // slot whose conversion is running (and whose callbacks may open handles themselves).
+    int slot = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_claim);
+        for (int i = 1; i < kSlots; ++i) {
+            if (!m_slots[i].occupied) {
+                m_slots[i].occupied = true;
+                slot = i;
+                break;
+            }
         }
     }
-    delete record;
-    return 1;
+    if (slot == 0) {
+        delete record;
+        return 1;
+    }
+    CFMAutoMutexLock lock(m_slots[slot].mutex);
+    m_slots[slot].record = record;
+    *handle = static_cast<FM_HANDLE>(slot);
+    return 0;
 }
 
 void CStreamConvManager::noteError(ConversionRecord* r, int code) {
@@ -559,6 +569,10 @@ int CStreamConvManager::closeHandle(FM_HANDLE handle) {
         slot.record = nullptr;
     }
     {
+        std::lock_guard<std::mutex> guard(m_claim);
+        m_slots[handle].occupied = false;
+    }
+    {
         // No frame of the file parser reaches the converter from here on.
         std::lock_guard<std::mutex> guard(r->fileMutex);
         r->fileStopped = true;
@@ -574,7 +588,8 @@ int CStreamConvManager::setKey(FM_HANDLE handle, int keyType, const void* key, u
     if (handle == 0 || !keyType || !key || !length) return 15;
     FM_WITH_RECORD(handle, 1)
     if (keyType != 1 && keyType != 8) return 15;
-    if (r->parseKind == 2) FS_FileEncryptKey(r->parser, keyType, key, static_cast<int>(length));
+    // A file parser takes an AES key of either length as its key type 8.
+    if (r->parseKind == 2) FS_FileEncryptKey(r->parser, 8, key, static_cast<int>(length));
     else FS_StreamEncryptKey(r->parser, keyType, key, static_cast<int>(length));
     if (r->converter) {
         auto* copy = new (std::nothrow) uint8_t[length];

@@ -108,6 +108,7 @@ private:
     struct Slot {
         CFMMutex mutex;
         ConversionRecord* record = nullptr;
+        bool occupied = false;  // under m_claim: the number is taken (its record may follow)
     };
 
     int claim(ConversionRecord* record, FM_HANDLE* handle);

@@ -57,14 +57,17 @@ void ReadSequenceHeader(const uint8_t* p, int n, int32_t& rate, int32_t& width, 
     int64_t ww = (static_cast<int64_t>(w) + 1) * 16, hh = (static_cast<int64_t>(h) + 1) * 16;
     if (ww == 1920 && hh == 1088) hh = 1080;
     if (ww == 1280 && hh == 736) hh = 720;
-    width = static_cast<int32_t>(ww);
-    height = static_cast<int32_t>(hh);
+    // Sizes stay 64-bit until they are known to fit: a size beyond 32 bits (before or after
+    // doubling) is not a picture size and is not read, as the H.264 reader does.
+    const auto put = [&](int64_t x, int64_t y) {
+        const bool fits = x <= 0x7FFFFFFF && y <= 0x7FFFFFFF;
+        width = fits ? static_cast<int32_t>(x) : 0;
+        height = fits ? static_cast<int32_t>(y) : 0;
+    };
+    put(ww, hh);
     uint32_t f1 = 0, f2 = 0, f3 = 0;
     if (!br.Bits(1, f1) || !br.Bits(1, f2) || !br.Bits(1, f3)) return;
-    if (f3) {
-        width *= 2;
-        height *= 2;
-    }
+    if (f3) put(ww * 2, hh * 2);
     uint32_t g1 = 0, g2 = 0;
     if (!br.Bits(1, g1) || !br.Bits(1, g2) || !g1 || !g2) return;
     uint32_t first = 0, second = 0;

@@ -1,5 +1,7 @@
 #include "StreamAnalzyer/KLAVFormat.h"
 
+#include "utils/Crc.h"
+
 namespace Tarvo {
 namespace FrameSift {
 
@@ -69,39 +71,11 @@ int KlavBitRate(int c)
     return (c >= 1 && c <= 21) ? kRates[c] : 0;
 }
 
-namespace {
-struct Crc32Tables {
-    uint32_t t[8][256];
-    Crc32Tables()
-    {
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-            t[0][i] = c;
-        }
-        for (uint32_t i = 0; i < 256; ++i)
-            for (int s = 1; s < 8; ++s) t[s][i] = (t[s - 1][i] >> 8) ^ t[0][t[s - 1][i] & 0xFF];
-    }
-};
-// Built during static initialisation, before any thread of ours can use it.
-const Crc32Tables kCrc;
-} // namespace
-
+// The foundation's CRC-32 (zlib's kernel).
 uint32_t Crc32(const uint8_t* p, int n)
 {
-    uint32_t c = 0xFFFFFFFFu;
     if (!p || n <= 0) return 0;
-    const auto& t = kCrc.t;
-    while (n >= 8) {
-        const uint32_t a = c ^ (p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24));
-        const uint32_t b = p[4] | (p[5] << 8) | (p[6] << 16) | (static_cast<uint32_t>(p[7]) << 24);
-        c = t[7][a & 0xFF] ^ t[6][(a >> 8) & 0xFF] ^ t[5][(a >> 16) & 0xFF] ^ t[4][a >> 24] ^ t[3][b & 0xFF] ^
-            t[2][(b >> 8) & 0xFF] ^ t[1][(b >> 16) & 0xFF] ^ t[0][b >> 24];
-        p += 8;
-        n -= 8;
-    }
-    while (n-- > 0) c = (c >> 8) ^ t[0][(c ^ *p++) & 0xFF];
-    return c ^ 0xFFFFFFFFu;
+    return Tarvo::Utils::crc32(p, static_cast<unsigned int>(n));
 }
 
 uint32_t KlavPayloadCheck(int kind, const uint8_t* p, int n)

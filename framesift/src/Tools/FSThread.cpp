@@ -10,7 +10,10 @@ CFSThread::~CFSThread() { Stop(); }
 bool CFSThread::Start()
 {
     if (m_started) return false;
+    // Both flags are up before the thread exists: a body that asks IsRunning() at once must
+    // not see a thread that is still starting as one that was stopped.
     m_keepRunning = true;
+    m_started = true;
     try {
         m_thread = std::thread([this] { run(); });
     } catch (...) {
@@ -18,7 +21,6 @@ bool CFSThread::Start()
         m_started = false;
         return false;
     }
-    m_started = true;
     return true;
 }
 

@@ -62,11 +62,11 @@ bool isKey(uint32_t sub) { return sub == 0 || sub == 8 || sub == 18 || sub == 20
 
 const char* fourcc(uint32_t e) {
     switch (e) {
-    case 1: return "M4S2";
-    case 2:
-    case 4: return "H264";
-    case 3: return "MJPG";
-    case 12: return "H265";
+    case FW_ENCODE_MPEG4: return "M4S2";
+    case FW_ENCODE_H264_2:
+    case FW_ENCODE_H264: return "H264";
+    case FW_ENCODE_MJPEG: return "MJPG";
+    case FW_ENCODE_H265: return "H265";
     default: return "\0\0\0\0";
     }
 }
@@ -91,15 +91,15 @@ int32_t CAsfPacket::Release() {
 
 bool CAsfPacket::IsFrameSupported(const FW_FRAME_INFO* f) {
     if (!f) return false;
-    if (f->frame_type == 1) {
+    if (f->frame_type == FW_FRAME_VIDEO) {
         switch (f->encode_type) {
-        case 4: case 2: case 1: case 3: case 12: return true;
+        case FW_ENCODE_H264: case FW_ENCODE_H264_2: case FW_ENCODE_MPEG4: case FW_ENCODE_MJPEG: case FW_ENCODE_H265: return true;
         default: return false;
         }
     }
-    if (f->frame_type == 2) {
+    if (f->frame_type == FW_FRAME_AUDIO) {
         switch (f->encode_type) {
-        case 14: case 22: case 26: case 16: case 10: return true;
+        case FW_ENCODE_G711_ALAW: case FW_ENCODE_G711_ULAW: case FW_ENCODE_AAC: case FW_ENCODE_PCM: case FW_ENCODE_G711_ULAW_10: return true;
         default: return false;
         }
     }
@@ -124,6 +124,11 @@ uint64_t CAsfPacket::Deliver(const uint8_t* data, uint32_t length, uint64_t offs
     info.offset = static_cast<uint32_t>(offset);
     info.offset64 = offset;
     data_callback(&info, user);
+    if (info.length != length && !m_writeFailed) {
+        FW_LOG(2, "Output at %llu took %u of %u bytes.\n", static_cast<unsigned long long>(offset), info.length,
+               length);
+        m_writeFailed = true;
+    }
     return info.length;
 }
 
@@ -289,9 +294,15 @@ int32_t CAsfPacket::InputData(FW_FRAME_INFO* f, void*) {
     if (!f || !f->frame_pointer || f->frame_size == 0) return FW_ERR_ARGUMENT;
     if (!IsFrameSupported(f)) return FW_ERR_NOT_SUPPORTED;
     if (!m_buffer) return FW_ERR_MEMORY;
-    if (f->frame_type == 1) return WriteVideo(f);
-    if (f->frame_type == 2) return WriteAudio(f);
-    return FW_ERR_ARGUMENT;
+    // Media after a lost piece would sit where the file's sizes and indexes do not say.
+    if (m_writeFailed) return FW_ERR_ARGUMENT;
+    int32_t rc;
+    switch (f->frame_type) {
+    case FW_FRAME_VIDEO: rc = WriteVideo(f); break;
+    case FW_FRAME_AUDIO: rc = WriteAudio(f); break;
+    default: return FW_ERR_ARGUMENT;
+    }
+    return rc == FW_OK && m_writeFailed ? FW_ERR_ARGUMENT : rc;
 }
 
 int32_t CAsfPacket::WriteVideo(const FW_FRAME_INFO* f) {
@@ -311,7 +322,7 @@ int32_t CAsfPacket::WriteVideo(const FW_FRAME_INFO* f) {
     // MPEG-4: the headers before the first picture become the codec private data.
     const uint8_t* config = nullptr;
     uint32_t configLength = 0;
-    if (key && f->encode_type == 1 && length >= 5) {
+    if (key && f->encode_type == FW_ENCODE_MPEG4 && length >= 5) {
         uint32_t first = length, picture = length;
         for (uint32_t i = 0; i + 5 <= length; ++i) {
             if (!isStart(data, i)) continue;
@@ -331,10 +342,10 @@ int32_t CAsfPacket::WriteVideo(const FW_FRAME_INFO* f) {
                 config = data + first;
                 configLength = picture - first;
             }
-            bool fits = configLength <= kPrivateMax;
-            bool matches = !m_headerWritten || (configLength == m_declaredPrivate &&
-                                                std::memcmp(config, m_private, configLength) == 0);
-            if (config && fits && matches) {
+            bool fits = config && configLength <= kPrivateMax;
+            bool matches = fits && (!m_headerWritten || (configLength == m_declaredPrivate &&
+                                                         std::memcmp(config, m_private, configLength) == 0));
+            if (matches) {
                 data += picture;
                 length -= picture;
             } else {
@@ -390,7 +401,7 @@ int32_t CAsfPacket::WriteAudio(const FW_FRAME_INFO* f) {
     m_formatTag = tag;
     if (tag == 0) return FW_OK;
     if (!m_headerWritten) return FW_OK;  // audio waits for the first video key frame
-    if (f->encode_type == 26 && !isAdts(f->frame_pointer, f->frame_size)) {
+    if (f->encode_type == FW_ENCODE_AAC && !isAdts(f->frame_pointer, f->frame_size)) {
         FW_LOG(2, "AAC frame without an ADTS header, not written.\n");
         return FW_ERR_ARGUMENT;
     }
@@ -435,6 +446,10 @@ int32_t CAsfPacket::WriteAudio(const FW_FRAME_INFO* f) {
 
 int32_t CAsfPacket::WriteTailer(int32_t, int32_t) {
     if (!IsFile() || !m_headerWritten || !m_buffer) return FW_OK;
+    if (m_writeFailed) {
+        FW_LOG(2, "Output was lost earlier, the file cannot be finished.\n");
+        return FW_ERR_ARGUMENT;
+    }
     uint8_t* d = m_buffer;
     uint32_t n = PutSimpleIndex(d);
     for (const IndexEntry& e : m_index) {
@@ -450,7 +465,7 @@ int32_t CAsfPacket::WriteTailer(int32_t, int32_t) {
     m_fileSize = m_position;
     n = PutHeader(d);
     Deliver(d, n, 0);
-    return FW_OK;
+    return m_writeFailed ? FW_ERR_ARGUMENT : FW_OK;
 }
 
 }  // namespace FrameWrap

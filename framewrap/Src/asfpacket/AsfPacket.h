@@ -87,6 +87,8 @@ private:
     uint64_t m_dataObjectSize = kDataHeaderSize;
 
     std::vector<IndexEntry> m_index;
+    // A piece of output the callback did not take in full: the file is broken from there.
+    bool m_writeFailed = false;
 };
 
 }  // namespace FrameWrap

@@ -37,11 +37,11 @@ CAviHdrlList::CAviHdrlList() { m_list.Init(6144); }
 
 const char* CAviHdrlList::VideoFourcc(uint32_t e) {
     switch (e) {
-    case 1: return "XVID";
-    case 2:
-    case 4: return "H264";
-    case 3: return "MJPG";
-    case 12: return "hev1";
+    case FW_ENCODE_MPEG4: return "XVID";
+    case FW_ENCODE_H264_2:
+    case FW_ENCODE_H264: return "H264";
+    case FW_ENCODE_MJPEG: return "MJPG";
+    case FW_ENCODE_H265: return "hev1";
     default: return nullptr;
     }
 }

@@ -35,15 +35,15 @@ CAviPacket::~CAviPacket() = default;
 
 bool CAviPacket::IsFrameSupported(const FW_FRAME_INFO* f) {
     if (!f) return false;
-    if (f->frame_type == 1) {
+    if (f->frame_type == FW_FRAME_VIDEO) {
         switch (f->encode_type) {
-        case 4: case 2: case 1: case 12: case 3: return true;
+        case FW_ENCODE_H264: case FW_ENCODE_H264_2: case FW_ENCODE_MPEG4: case FW_ENCODE_H265: case FW_ENCODE_MJPEG: return true;
         default: return false;
         }
     }
-    if (f->frame_type == 2) {
+    if (f->frame_type == FW_FRAME_AUDIO) {
         switch (f->encode_type) {
-        case 14: case 22: case 26: case 16: case 10: return true;
+        case FW_ENCODE_G711_ALAW: case FW_ENCODE_G711_ULAW: case FW_ENCODE_AAC: case FW_ENCODE_PCM: case FW_ENCODE_G711_ULAW_10: return true;
         default: return false;
         }
     }
@@ -69,6 +69,11 @@ uint64_t CAviPacket::Output(void* self, const uint8_t* data, uint32_t length, ui
     info.offset = static_cast<uint32_t>(position);
     info.offset64 = position;
     p->data_callback(&info, p->user);
+    if (info.length != length && !p->m_writeFailed) {
+        FW_LOG(2, "Output at %llu took %u of %u bytes.\n", static_cast<unsigned long long>(position), info.length,
+               length);
+        p->m_writeFailed = true;
+    }
     return info.length;
 }
 
@@ -85,7 +90,7 @@ int32_t CAviPacket::WriteHeader(const FW_HEADER_INFO* info, int32_t) {
     m_first->Open();
     m_hdrl.Write();
     m_headerWritten = true;
-    return FW_OK;
+    return m_writeFailed ? FW_ERR_ARGUMENT : FW_OK;
 }
 
 int32_t CAviPacket::InputData(FW_FRAME_INFO* f, void*) {
@@ -100,16 +105,23 @@ int32_t CAviPacket::InputData(FW_FRAME_INFO* f, void*) {
         FW_LOG(2, "The file holds %u segments, no more fit its super index.\n", kMaxSegments);
         return FW_ERR_ARGUMENT;
     }
-    bool video = f->frame_type == 1;
+    // Media after a lost piece would sit where the file's sizes and indexes do not say.
+    if (m_writeFailed) return FW_ERR_ARGUMENT;
+    int32_t rc = WriteFrame(f);
+    return rc == FW_OK && m_writeFailed ? FW_ERR_ARGUMENT : rc;
+}
+
+int32_t CAviPacket::WriteFrame(const FW_FRAME_INFO* f) {
+    bool video = f->frame_type == FW_FRAME_VIDEO;
     const uint8_t* data = f->frame_pointer;
     uint32_t length = f->frame_size;
     if (video) {
         if (!m_hdrl.VideoDeclared()) {
-            if (!isKey(f->frame_sub_type) && f->encode_type != 3) return FW_OK;  // waits for a key frame
+            if (!isKey(f->frame_sub_type) && f->encode_type != FW_ENCODE_MJPEG) return FW_OK;  // waits for a key frame
             m_hdrl.DeclareVideo(f->encode_type, f->width, f->height, f->frame_rate);
         }
     } else {
-        bool aac = f->encode_type == 26;
+        bool aac = f->encode_type == FW_ENCODE_AAC;
         if (aac && !isAdts(data, length)) {
             FW_LOG(2, "AAC frame without an ADTS header, not written.\n");
             return FW_ERR_ARGUMENT;
@@ -119,7 +131,7 @@ int32_t CAviPacket::InputData(FW_FRAME_INFO* f, void*) {
         if (!m_hdrl.AudioDeclared())
             m_hdrl.DeclareAudio(f->encode_type, f->sample_rate, f->bits_per_sample, f->channels, aac ? config : nullptr,
                                 aac ? 2 : 0);
-        else if (aac && m_hdrl.AudioEncodeType() == 26 && m_hdrl.AudioExtraLength() == 0)
+        else if (aac && m_hdrl.AudioEncodeType() == FW_ENCODE_AAC && m_hdrl.AudioExtraLength() == 0)
             m_hdrl.SetAudioExtra(config, 2);  // declared by the header, which has no configuration
         if (aac) {
             data += 7;
@@ -128,7 +140,7 @@ int32_t CAviPacket::InputData(FW_FRAME_INFO* f, void*) {
     }
     CAviSegment* seg = m_avix ? m_avix.get() : m_first.get();
     // Every picture of Motion JPEG stands alone.
-    bool key = !video || isKey(f->frame_sub_type) || f->encode_type == 3;
+    bool key = !video || isKey(f->frame_sub_type) || f->encode_type == FW_ENCODE_MJPEG;
     if (seg->WriteChunk(video, data, length, key) != 0) {
         FW_LOG(2, "No memory for the index, frame not written.\n");
         return FW_ERR_MEMORY;
@@ -160,13 +172,17 @@ int32_t CAviPacket::NextSegment() {
 
 int32_t CAviPacket::WriteTailer(int32_t, int32_t) {
     if (!m_headerWritten || m_finished) return FW_OK;
+    if (m_writeFailed) {
+        FW_LOG(2, "Output was lost earlier, the file cannot be finished.\n");
+        return FW_ERR_ARGUMENT;
+    }
     m_finished = true;
     CAviSegment* seg = m_avix ? m_avix.get() : m_first.get();
     // A file that never passed one segment keeps only idx1.
     bool odml = m_avix || seg->ByteCount() > m_segmentSize;
-    seg->Close(m_hdrl, odml);
+    int rc = seg->Close(m_hdrl, odml);
     m_hdrl.Write();
-    return FW_OK;
+    return m_writeFailed || rc != 0 ? FW_ERR_ARGUMENT : FW_OK;
 }
 
 }  // namespace FrameWrap

@@ -36,6 +36,7 @@ public:
 
 private:
     static uint64_t Output(void* self, const uint8_t* data, uint32_t length, uint64_t position);
+    int32_t WriteFrame(const FW_FRAME_INFO* frame);
     int32_t NextSegment();
 
     CAviHdrlList m_hdrl;
@@ -47,6 +48,8 @@ private:
     bool m_headerWritten = false;
     bool m_full = false;  // the last segment the super indexes can hold is full
     bool m_finished = false;
+    // A piece of output the callback did not take in full: the file is broken from there.
+    bool m_writeFailed = false;
 };
 
 }  // namespace FrameWrap

@@ -19,7 +19,7 @@ constexpr FW_CAPACITY_ENTRY kAudioCPP[] = {{33, {}}, {21, {}}, {30, {}}};
 constexpr uint8_t kTagAudio = 8, kTagVideo = 9, kTagScript = 18;
 
 bool isKey(uint32_t sub) { return sub == 0 || sub == 18 || sub == 20; }
-bool isPcm(uint32_t e) { return e == 7 || e == 16; }
+bool isPcm(uint32_t e) { return e == FW_ENCODE_PCM_7 || e == FW_ENCODE_PCM; }
 
 uint32_t putDouble(uint8_t* d, double v) {
     uint64_t bits;
@@ -63,9 +63,9 @@ CFlvPacket::~CFlvPacket() {
 
 bool CFlvPacket::IsFrameSupported(const FW_FRAME_INFO* f) {
     if (!f) return false;
-    if (f->frame_type == 1) return f->encode_type == 4 || f->encode_type == 2;
-    if (f->frame_type != 2) return false;
-    if (f->encode_type == 26) return true;
+    if (f->frame_type == FW_FRAME_VIDEO) return f->encode_type == FW_ENCODE_H264 || f->encode_type == FW_ENCODE_H264_2;
+    if (f->frame_type != FW_FRAME_AUDIO) return false;
+    if (f->encode_type == FW_ENCODE_AAC) return true;
     if (!isPcm(f->encode_type)) return false;
     bool rate = f->sample_rate == 5500 || f->sample_rate == 11000 || f->sample_rate == 22000 ||
                 f->sample_rate == 44000;
@@ -92,6 +92,11 @@ uint64_t CFlvPacket::Deliver(const uint8_t* data, uint32_t length, uint64_t offs
     info.offset = static_cast<uint32_t>(offset);
     info.offset64 = offset;
     data_callback(&info, user);
+    if (info.length != length && !m_writeFailed) {
+        FW_LOG(2, "Output at %llu took %u of %u bytes.\n", static_cast<unsigned long long>(offset), info.length,
+               length);
+        m_writeFailed = true;
+    }
     return info.length;
 }
 
@@ -152,9 +157,15 @@ int32_t CFlvPacket::InputData(FW_FRAME_INFO* f, void*) {
     if (!f || !f->frame_pointer || f->frame_size == 0) return FW_ERR_ARGUMENT;
     if (!IsFrameSupported(f)) return FW_ERR_NOT_SUPPORTED;
     if (!m_buffer) return FW_ERR_MEMORY;
-    if (f->frame_type == 1) return WriteVideo(f);
-    if (f->frame_type == 2) return WriteAudio(f);
-    return FW_ERR_ARGUMENT;
+    // Media after a lost piece would sit where the file's sizes and indexes do not say.
+    if (m_writeFailed) return FW_ERR_ARGUMENT;
+    int32_t rc;
+    switch (f->frame_type) {
+    case FW_FRAME_VIDEO: rc = WriteVideo(f); break;
+    case FW_FRAME_AUDIO: rc = WriteAudio(f); break;
+    default: return FW_ERR_ARGUMENT;
+    }
+    return rc == FW_OK && m_writeFailed ? FW_ERR_ARGUMENT : rc;
 }
 
 int32_t CFlvPacket::WriteVideo(const FW_FRAME_INFO* f) {
@@ -247,7 +258,7 @@ int32_t CFlvPacket::WriteAudio(const FW_FRAME_INFO* f) {
     if (m_audioFrames == 1) m_audioChannelIndex = f->audio_channel_index;
     else if (f->audio_channel_index != m_audioChannelIndex) return FW_OK;
 
-    bool aac = f->encode_type == 26;
+    bool aac = f->encode_type == FW_ENCODE_AAC;
     if (aac && !isAdts(f->frame_pointer, f->frame_size)) {
         FW_LOG(2, "AAC frame without an ADTS header.\n");
         return FW_ERR_ARGUMENT;
@@ -322,6 +333,10 @@ int32_t CFlvPacket::WriteAudio(const FW_FRAME_INFO* f) {
 int32_t CFlvPacket::WriteTailer(int32_t, int32_t) {
     // A stream is written once; a file without video has nothing to finish.
     if (type != FW_PACKAGE_FLV_FILE || !m_videoStarted || !m_buffer) return FW_OK;
+    if (m_writeFailed) {
+        FW_LOG(2, "Output was lost earlier, the file cannot be finished.\n");
+        return FW_ERR_ARGUMENT;
+    }
     uint8_t* t = m_buffer;
     uint32_t k = PutTagHeader(t, kTagVideo, 5, VideoTimestamp());
     t[k++] = 0x17;
@@ -334,7 +349,7 @@ int32_t CFlvPacket::WriteTailer(int32_t, int32_t) {
     m_flags = static_cast<uint8_t>((m_audioPresent ? 4 : 0) | 1);
     uint32_t n = PutFileHeader(m_buffer);
     Deliver(m_buffer, n, 0);
-    return FW_OK;
+    return m_writeFailed ? FW_ERR_ARGUMENT : FW_OK;
 }
 
 }  // namespace FrameWrap

@@ -63,6 +63,8 @@ private:
     uint8_t m_audioChannelIndex = 0;
     uint64_t m_pcmBytes = 0;
     bool m_aacStarted = false;
+    // A piece of output the callback did not take in full: the file is broken from there.
+    bool m_writeFailed = false;
 };
 
 }  // namespace FrameWrap

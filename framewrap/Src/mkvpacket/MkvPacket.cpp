@@ -24,7 +24,7 @@ constexpr uint32_t kEbmlHeaderSize = 47;
 constexpr uint32_t kAudioEntrySize = 60;
 
 bool isKey(uint32_t sub) { return sub == 0 || sub == 18 || sub == 20; }
-bool isAvc(uint32_t e) { return e == 2 || e == 4; }
+bool isAvc(uint32_t e) { return e == FW_ENCODE_H264_2 || e == FW_ENCODE_H264; }
 bool sameVideoCodec(uint32_t a, uint32_t b) { return a == b || (isAvc(a) && isAvc(b)); }
 
 bool isStartCode(const uint8_t* p, size_t i, size_t n) {
@@ -52,8 +52,8 @@ CMkvPacket::~CMkvPacket() {
 
 bool CMkvPacket::IsFrameSupported(const FW_FRAME_INFO* f) {
     if (!f) return false;
-    if (f->frame_type == 1) return f->encode_type == 2 || f->encode_type == 4 || f->encode_type == 1;
-    if (f->frame_type == 2) return f->encode_type == 26;
+    if (f->frame_type == FW_FRAME_VIDEO) return f->encode_type == FW_ENCODE_H264_2 || f->encode_type == FW_ENCODE_H264 || f->encode_type == FW_ENCODE_MPEG4;
+    if (f->frame_type == FW_FRAME_AUDIO) return f->encode_type == FW_ENCODE_AAC;
     return false;
 }
 
@@ -75,6 +75,11 @@ uint64_t CMkvPacket::Deliver(const uint8_t* data, uint32_t length, uint64_t offs
     info.offset = static_cast<uint32_t>(offset);
     info.offset64 = offset;
     data_callback(&info, user);
+    if (info.length != length && !m_writeFailed) {
+        FW_LOG(2, "Output at %llu took %u of %u bytes.\n", static_cast<unsigned long long>(offset), info.length,
+               length);
+        m_writeFailed = true;
+    }
     return info.length;
 }
 
@@ -138,7 +143,7 @@ int32_t CMkvPacket::WriteHeader(const FW_HEADER_INFO*, int32_t) {
     m_firstClusterPos = m_segmentStart + 2 * CMetaseekBox::kRegionSize;
     m_position = m_firstClusterPos;
     m_headerWritten = true;
-    return FW_OK;
+    return m_writeFailed ? FW_ERR_ARGUMENT : FW_OK;
 }
 
 int32_t CMkvPacket::InputData(FW_FRAME_INFO* f, void*) {
@@ -149,9 +154,15 @@ int32_t CMkvPacket::InputData(FW_FRAME_INFO* f, void*) {
         FW_LOG(2, "A frame before the header, not written.\n");
         return FW_ERR_ARGUMENT;
     }
-    if (f->frame_type == 1) return WriteVideo(f);
-    if (f->frame_type == 2) return WriteAudio(f);
-    return FW_ERR_ARGUMENT;
+    // Media after a lost piece would sit where the file's sizes and indexes do not say.
+    if (m_writeFailed) return FW_ERR_ARGUMENT;
+    int32_t rc;
+    switch (f->frame_type) {
+    case FW_FRAME_VIDEO: rc = WriteVideo(f); break;
+    case FW_FRAME_AUDIO: rc = WriteAudio(f); break;
+    default: return FW_ERR_ARGUMENT;
+    }
+    return rc == FW_OK && m_writeFailed ? FW_ERR_ARGUMENT : rc;
 }
 
 void CMkvPacket::KeepParameterSet(const uint8_t* nal, uint32_t length) {
@@ -402,12 +413,14 @@ int32_t CMkvPacket::WriteAudio(const FW_FRAME_INFO* f) {
     return FW_OK;
 }
 
-uint32_t CMkvPacket::VideoEntrySize() const { return CTracks::EntrySize(m_videoInfo); }
-
 int32_t CMkvPacket::WriteTailer(int32_t, int32_t) {
     CFWAutoMutexLock lock(&m_mutex);
     if (!m_videoTrack || !m_audioTrack || !m_tracks) return FW_ERR_ARGUMENT;
     if (!m_headerWritten || !m_buffer) return FW_ERR_ARGUMENT;
+    if (m_writeFailed) {
+        FW_LOG(2, "Output was lost earlier, the file cannot be finished.\n");
+        return FW_ERR_ARGUMENT;
+    }
 
     // Info, Tracks and the Void behind them: 500 bytes from the Info position.
     uint8_t config[16 + 2 * kParamSetMax];
@@ -480,7 +493,7 @@ int32_t CMkvPacket::WriteTailer(int32_t, int32_t) {
     uint8_t size[8];
     CBasicatom::PutSize8(size, cuesBytes + m_clusterTotals + 2 * CMetaseekBox::kRegionSize);
     Deliver(size, 8, m_segmentSizePos);
-    return FW_OK;
+    return m_writeFailed ? FW_ERR_ARGUMENT : FW_OK;
 }
 
 }  // namespace FrameWrap

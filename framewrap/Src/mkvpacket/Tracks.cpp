@@ -38,12 +38,6 @@ uint32_t putEntryBody(uint8_t* d, const MkvTrackInfo& t) {
 }
 }  // namespace
 
-uint32_t CTracks::EntrySize(const MkvTrackInfo& t) {
-    uint8_t scratch[1024];
-    if (t.codecPrivateLength > 512) return 0xFFFFFFFF;
-    return 9 + putEntryBody(scratch, t);
-}
-
 uint32_t CTracks::WriteContent(uint8_t* d) {
     m_lastWritten = 0;
     if (!m_info) return 0;

@@ -16,8 +16,6 @@ public:
     uint64_t GetSize() const override { return m_contentSize + 12; }
     uint32_t WriteId(uint8_t* d) override { return PutId(d, kTracksId); }
     uint32_t WriteContent(uint8_t* d) override;
-    // Bytes of the TrackEntry for a description.
-    static uint32_t EntrySize(const MkvTrackInfo& info);
 
 private:
     const MkvTrackInfo* m_info = nullptr;

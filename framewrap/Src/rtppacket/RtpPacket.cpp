@@ -225,20 +225,7 @@ int32_t CRtpPacket::SendFragments(const Stream& s, bool lengthField, const uint8
     return FW_OK;
 }
 
-void CRtpPacket::FindStartCodes(const uint8_t* f, uint32_t size) {
-    m_startCodes.clear();
-    for (uint32_t i = 0; size > 3 && i < size - 3;) {
-        if (f[i] == 0 && f[i + 1] == 0 && f[i + 2] == 0 && f[i + 3] == 1) {
-            m_startCodes.push_back(i);
-            i += 4;
-        } else if (f[i] == 0 && f[i + 1] == 0 && f[i + 2] == 1) {
-            m_startCodes.push_back(i);
-            i += 3;
-        } else {
-            ++i;
-        }
-    }
-}
+void CRtpPacket::FindStartCodes(const uint8_t* f, uint32_t size) { find_start_codes(f, size, true, false, m_startCodes); }
 
 int32_t CRtpPacket::EncodeGeneric(FW_FRAME_INFO* f, const Stream& s, bool swapPcm) {
     const uint8_t* data = f->frame_pointer;

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "framewrap/FrameWrapAPI.h"
+
 namespace Tarvo {
 namespace FrameWrap {
 
@@ -14,14 +16,14 @@ int CFWBuffer::Init(uint32_t n) {
     capacity = 0;
     size = 0;
     data = new (std::nothrow) uint8_t[n ? n : 1]();
-    if (!data) return 4;
+    if (!data) return FW_ERR_MEMORY;
     capacity = n;
     return 0;
 }
 
 int CFWBuffer::Append(const void* p, uint32_t n) {
-    if (!p) return 6;
-    if (!data || static_cast<uint64_t>(size) + n > capacity) return 4;
+    if (!p) return FW_ERR_NULL;
+    if (!data || static_cast<uint64_t>(size) + n > capacity) return FW_ERR_MEMORY;
     std::memcpy(data + size, p, n);
     size += n;
     return 0;
@@ -31,13 +33,13 @@ int CFWBuffer::Grow() { return Reserve(static_cast<uint64_t>(capacity) + 1); }
 
 int CFWBuffer::Reserve(uint64_t need) {
     if (need <= capacity && data) return 0;
-    if (need > 0xFFFFFFFFull) return 4;
+    if (need > 0xFFFFFFFFull) return FW_ERR_MEMORY;
     // Geometric growth keeps appending linear in the bytes written.
     uint64_t next = capacity ? static_cast<uint64_t>(capacity) * 2 : 16384;
     if (next < need) next = need;
     if (next > 0xFFFFFFFFull) next = 0xFFFFFFFFull;
     uint8_t* grown = new (std::nothrow) uint8_t[next];
-    if (!grown) return 4;
+    if (!grown) return FW_ERR_MEMORY;
     if (size) std::memcpy(grown, data, size);
     delete[] data;
     data = grown;
@@ -46,9 +48,9 @@ int CFWBuffer::Reserve(uint64_t need) {
 }
 
 int CFWBuffer::Write(const void* p, uint32_t n) {
-    if (!p) return 6;
+    if (!p) return FW_ERR_NULL;
     if (n == 0) return 0;
-    if (Reserve(static_cast<uint64_t>(size) + n) != 0) return 4;
+    if (Reserve(static_cast<uint64_t>(size) + n) != 0) return FW_ERR_MEMORY;
     return Append(p, n);
 }
 

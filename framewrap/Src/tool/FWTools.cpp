@@ -2,6 +2,7 @@
 #include "tool/FWTools.h"
 
 #include <ctime>
+#include <cstring>
 
 #include "tool/FWSupport.h"
 
@@ -73,6 +74,50 @@ uint32_t crc32_mpeg2(const uint8_t* data, uint32_t length) {
     if (!data) return crc;
     for (uint32_t i = 0; i < length; ++i) crc = (crc << 8) ^ table.v[((crc >> 24) ^ data[i]) & 0xFF];
     return crc;
+}
+
+void find_start_codes_plain(const uint8_t* d, uint32_t n, bool threeByte, bool resumeFour,
+                            std::vector<uint32_t>& out) {
+    out.clear();
+    for (uint32_t i = 0; n > 3 && i < n - 3;) {
+        if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 0 && d[i + 3] == 1) {
+            out.push_back(i);
+            i += 4;
+        } else if (threeByte && d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1) {
+            out.push_back(i);
+            i += resumeFour ? 4 : 3;
+        } else {
+            ++i;
+        }
+    }
+}
+
+void find_start_codes(const uint8_t* d, uint32_t n, bool threeByte, bool resumeFour, std::vector<uint32_t>& out) {
+    out.clear();
+    if (!d || n < 4) return;
+    const uint32_t last = n - 4;  // the highest offset a start code may begin at
+    uint32_t i = 0;
+    while (i <= last) {
+        // The 01 byte of a code beginning at i or later lies at i + 2 or later.
+        const void* hit = std::memchr(d + i + 2, 1, n - i - 2);
+        if (!hit) break;
+        uint32_t j = static_cast<uint32_t>(static_cast<const uint8_t*>(hit) - d);
+        uint32_t at;
+        bool four;
+        if (j >= i + 3 && j - 3 <= last && d[j - 3] == 0 && d[j - 2] == 0 && d[j - 1] == 0) {
+            at = j - 3;
+            four = true;
+        } else if (threeByte && j - 2 <= last && d[j - 2] == 0 && d[j - 1] == 0) {
+            at = j - 2;
+            four = false;
+        } else {
+            // No code begins between j - 2 and j: go on behind this 01 byte.
+            i = j - 1;
+            continue;
+        }
+        out.push_back(at);
+        i = at + (four || resumeFour ? 4 : 3);
+    }
 }
 
 uint32_t sum32(const uint8_t* data, uint32_t length) {

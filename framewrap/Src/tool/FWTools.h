@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <vector>
 
 #include "framewrap/FrameWrapAPI.h"
 
@@ -93,6 +94,17 @@ uint32_t crc32_mpeg2(const uint8_t* data, uint32_t length);
 uint16_t byte_swap16(uint16_t v);
 uint32_t byte_swap32(uint32_t v);
 int bit_length(uint32_t v);
+
+// ---- start codes
+// Offsets of the start codes of an Annex B frame, scanning offsets i < length - 3: a
+// four-byte 00 00 00 01 and, with `threeByte`, a three-byte 00 00 01 (the four-byte form
+// wins where both begin). After a hit the scan resumes behind the start code, or 4 bytes
+// on with `resumeFour` whatever its form. Found with memchr on the 01 byte;
+// find_start_codes_plain is the byte-by-byte twin the tests compare it with.
+void find_start_codes(const uint8_t* data, uint32_t length, bool threeByte, bool resumeFour,
+                      std::vector<uint32_t>& out);
+void find_start_codes_plain(const uint8_t* data, uint32_t length, bool threeByte, bool resumeFour,
+                            std::vector<uint32_t>& out);
 
 // ---- audio tools
 int32_t split_aac_frame(const uint8_t* data, int32_t count, const uint8_t** frame, int32_t* length);

@@ -13,8 +13,7 @@ namespace {
 constexpr FW_CAPACITY_ENTRY kAudioC[] = {{14, {}}, {16, {}}};
 constexpr FW_CAPACITY_ENTRY kAudioCPP[] = {{28, {}}, {30, {}}};
 
-// G.711 A-law (14), G.711 mu-law (22 and 10), 16-bit PCM (16), AAC (26), 8-bit PCM (7).
-bool isWritten(uint32_t e) { return e == 10 || e == 14 || e == 16 || e == 22 || e == 26 || e == 7; }
+bool isWritten(uint32_t e) { return e == FW_ENCODE_G711_ULAW_10 || e == FW_ENCODE_G711_ALAW || e == FW_ENCODE_PCM || e == FW_ENCODE_G711_ULAW || e == FW_ENCODE_AAC || e == FW_ENCODE_PCM_7; }
 }  // namespace
 
 CWavPacket::CWavPacket(int32_t t, const FW_CREATE_PARAM* param) : CPackage(t, param) {
@@ -24,9 +23,9 @@ CWavPacket::CWavPacket(int32_t t, const FW_CREATE_PARAM* param) : CPackage(t, pa
 CWavPacket::~CWavPacket() = default;
 
 bool CWavPacket::IsFrameSupported(const FW_FRAME_INFO* f) {
-    if (!f || f->frame_type != 2) return false;
+    if (!f || f->frame_type != FW_FRAME_AUDIO) return false;
     switch (f->encode_type) {
-    case 14: case 16: case 26: case 22: case 7: case 10: return true;
+    case FW_ENCODE_G711_ALAW: case FW_ENCODE_PCM: case FW_ENCODE_AAC: case FW_ENCODE_G711_ULAW: case FW_ENCODE_PCM_7: case FW_ENCODE_G711_ULAW_10: return true;
     default: return false;
     }
 }
@@ -49,6 +48,11 @@ uint64_t CWavPacket::Deliver(const uint8_t* data, uint32_t length, uint64_t offs
     info.offset = static_cast<uint32_t>(offset);
     info.offset64 = offset;
     data_callback(&info, user);
+    if (info.length != length && !m_writeFailed) {
+        FW_LOG(2, "Output at %llu took %u of %u bytes.\n", static_cast<unsigned long long>(offset), info.length,
+               length);
+        m_writeFailed = true;
+    }
     return info.length;
 }
 
@@ -58,10 +62,13 @@ void CWavPacket::PutHeader() {
     uint32_t total = static_cast<uint32_t>(m_written);
     uint32_t blockAlign = 0, bits = 0;
     switch (m_encodeType) {
-    case 26: blockAlign = m_channels * 768; bits = m_bitsPerSample; break;
-    case 14: case 22: case 10: blockAlign = 1; bits = 8; break;
-    case 16: blockAlign = m_channels * 2; bits = 16; break;
-    case 7: blockAlign = m_channels; bits = 8; break;
+    case FW_ENCODE_AAC: blockAlign = m_channels * 768; bits = m_bitsPerSample; break;
+    case FW_ENCODE_G711_ALAW: case FW_ENCODE_G711_ULAW: case FW_ENCODE_G711_ULAW_10: blockAlign = 1; bits = 8; break;
+    case FW_ENCODE_PCM: blockAlign = m_channels * 2; bits = 16; break;
+    case FW_ENCODE_PCM_7:
+        bits = m_bitsPerSample ? m_bitsPerSample : 8;
+        blockAlign = m_channels * (bits / 8);
+        break;
     default: break;
     }
     std::memcpy(h, "RIFF", 4);
@@ -86,21 +93,24 @@ int32_t CWavPacket::WriteHeader(const FW_HEADER_INFO*, int32_t) {
     m_dataStarted = false;
     PutHeader();
     m_written = kHeaderSize;
-    return FW_OK;
+    return m_writeFailed ? FW_ERR_ARGUMENT : FW_OK;
 }
 
 int32_t CWavPacket::InputData(FW_FRAME_INFO* f, void*) {
     if (!f || !f->frame_pointer || f->frame_size == 0 || !m_header) return FW_ERR_ARGUMENT;
     if (!IsFrameSupported(f)) return FW_ERR_NOT_SUPPORTED;
-    if (f->frame_type != 2) return FW_ERR_ARGUMENT;
-    return WriteAudio(f);
+    if (f->frame_type != FW_FRAME_AUDIO) return FW_ERR_ARGUMENT;
+    // Media after a lost piece would sit where the file's sizes and indexes do not say.
+    if (m_writeFailed) return FW_ERR_ARGUMENT;
+    int32_t rc = WriteAudio(f);
+    return rc == FW_OK && m_writeFailed ? FW_ERR_ARGUMENT : rc;
 }
 
 int32_t CWavPacket::WriteAudio(const FW_FRAME_INFO* f) {
     if (!isWritten(f->encode_type)) return FW_OK;
     m_encodeType = f->encode_type;
     m_sampleRate = f->sample_rate;
-    m_bitsPerSample = f->encode_type == 7 ? 8 : f->bits_per_sample;
+    m_bitsPerSample = f->bits_per_sample;
     m_channels = f->channels;
     m_formatTag = wave_format_tag(f->encode_type);
     if (!m_dataStarted) {
@@ -114,8 +124,12 @@ int32_t CWavPacket::WriteAudio(const FW_FRAME_INFO* f) {
 
 int32_t CWavPacket::WriteTailer(int32_t, int32_t) {
     if (!m_header) return FW_ERR_ARGUMENT;
+    if (m_writeFailed) {
+        FW_LOG(2, "Output was lost earlier, the file cannot be finished.\n");
+        return FW_ERR_ARGUMENT;
+    }
     PutHeader();
-    return FW_OK;
+    return m_writeFailed ? FW_ERR_ARGUMENT : FW_OK;
 }
 
 }  // namespace FrameWrap

@@ -43,6 +43,8 @@ private:
     uint32_t m_bitsPerSample = 0;
     uint32_t m_channels = 1;
     uint16_t m_formatTag = 0;
+    // A piece of output the callback did not take in full: the file is broken from there.
+    bool m_writeFailed = false;
 };
 
 }  // namespace FrameWrap

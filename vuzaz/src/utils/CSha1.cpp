@@ -1,140 +1,59 @@
 #include "utils/CSha1.h"
 
-#include <cstdint>
 #include <cstring>
+
+#include <openssl/evp.h>
 
 #include "utils/InternalLog.h"
 
 namespace Tarvo {
 namespace Utils {
 
+// The compression function is libcrypto's (with its SHA extensions and vector paths); the
+// class keeps its own rules: a finished message keeps its digest until new bytes start
+// the next one.
 namespace {
 struct HashState {
-    uint64_t bitLength;
-    uint32_t state[5];
-    uint32_t used; // bytes in the input block
-    uint8_t block[64];
-    uint8_t digest[20];
-    bool finished;
+    EVP_MD_CTX* md = nullptr;
+    unsigned char digest[20] = {};
+    bool finished = false;
+    bool started = false;
 };
 } // namespace
 
 struct CSha1::Context : HashState {};
 
-
 namespace {
 
-inline uint32_t rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
-
-void start(HashState* c)
+const EVP_MD* sha1Method()
 {
-    std::memset(c, 0, sizeof(*c));
-    c->state[0] = 0x67452301;
-    c->state[1] = 0xEFCDAB89;
-    c->state[2] = 0x98BADCFE;
-    c->state[3] = 0x10325476;
-    c->state[4] = 0xC3D2E1F0;
+    // Fetched once and kept for the life of the process.
+    static const EVP_MD* const md = [] {
+        const EVP_MD* m = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+        return m ? m : EVP_sha1();
+    }();
+    return md;
 }
 
-// One round with the five words named in their current roles, so no words move.
-#define SHA1_ROUND(a, b, c, d, e, f, k, wi)                                                    \
-    do {                                                                                      \
-        e += rotl(a, 5) + (f) + (k) + (wi);                                                   \
-        b = rotl(b, 30);                                                                      \
-    } while (0)
-
-void transform(uint32_t state[5], const uint8_t* in, uint32_t w[80])
+bool start(HashState* c)
 {
-    for (int i = 0; i < 16; ++i)
-        w[i] = (uint32_t(in[4 * i]) << 24) | (uint32_t(in[4 * i + 1]) << 16) |
-               (uint32_t(in[4 * i + 2]) << 8) | in[4 * i + 3];
-    for (int i = 16; i < 80; ++i)
-        w[i] = rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
-    uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
-#define F1(b, c, d) (d ^ (b & (c ^ d)))
-#define F2(b, c, d) (b ^ c ^ d)
-#define F3(b, c, d) ((b & c) | (d & (b | c)))
-#define FIVE(F, k, i)                                                                          \
-    SHA1_ROUND(a, b, c, d, e, F(b, c, d), k, w[i]);                                           \
-    SHA1_ROUND(e, a, b, c, d, F(a, b, c), k, w[i + 1]);                                       \
-    SHA1_ROUND(d, e, a, b, c, F(e, a, b), k, w[i + 2]);                                       \
-    SHA1_ROUND(c, d, e, a, b, F(d, e, a), k, w[i + 3]);                                       \
-    SHA1_ROUND(b, c, d, e, a, F(c, d, e), k, w[i + 4]);
-    for (int i = 0; i < 20; i += 5) {
-        FIVE(F1, 0x5A827999u, i)
-    }
-    for (int i = 20; i < 40; i += 5) {
-        FIVE(F2, 0x6ED9EBA1u, i)
-    }
-    for (int i = 40; i < 60; i += 5) {
-        FIVE(F3, 0x8F1BBCDCu, i)
-    }
-    for (int i = 60; i < 80; i += 5) {
-        FIVE(F2, 0xCA62C1D6u, i)
-    }
-#undef FIVE
-#undef F1
-#undef F2
-#undef F3
-    state[0] += a;
-    state[1] += b;
-    state[2] += c;
-    state[3] += d;
-    state[4] += e;
-}
-
-void hashBytes(HashState* c, const uint8_t* in, size_t length)
-{
-    uint32_t w[80];
-    c->bitLength += uint64_t(length) << 3;
-    if (c->used) {
-        size_t room = 64 - c->used;
-        if (length < room) {
-            std::memcpy(c->block + c->used, in, length);
-            c->used += uint32_t(length);
-            return;
-        }
-        std::memcpy(c->block + c->used, in, room);
-        transform(c->state, c->block, w);
-        in += room;
-        length -= room;
-        c->used = 0;
-    }
-    while (length >= 64) {
-        transform(c->state, in, w);
-        in += 64;
-        length -= 64;
-    }
-    std::memcpy(c->block, in, length);
-    c->used = uint32_t(length);
-    // Leave no message schedule words behind.
-    volatile uint8_t* v = reinterpret_cast<volatile uint8_t*>(w);
-    for (size_t i = 0; i < sizeof(w); ++i)
-        v[i] = 0;
+    c->finished = false;
+    c->started = c->md && EVP_DigestInit_ex(c->md, sha1Method(), nullptr) == 1;
+    if (!c->started)
+        Tarvo::Vuzaz::logError("SHA-1 cannot start!\n");
+    return c->started;
 }
 
 void finish(HashState* c)
 {
     if (c->finished)
         return;
-    uint64_t bits = c->bitLength;
-    uint8_t lengthBytes[8];
-    for (int i = 0; i < 8; ++i)
-        lengthBytes[i] = uint8_t(bits >> (56 - 8 * i));
-    size_t padLength = c->used < 56 ? 56 - c->used : 120 - c->used;
-    static const uint8_t padding[64] = {0x80};
-    hashBytes(c, padding, padLength);
-    hashBytes(c, lengthBytes, 8);
-    for (int i = 0; i < 5; ++i) {
-        c->digest[4 * i] = uint8_t(c->state[i] >> 24);
-        c->digest[4 * i + 1] = uint8_t(c->state[i] >> 16);
-        c->digest[4 * i + 2] = uint8_t(c->state[i] >> 8);
-        c->digest[4 * i + 3] = uint8_t(c->state[i]);
+    unsigned int n = 0;
+    if (!c->started || EVP_DigestFinal_ex(c->md, c->digest, &n) != 1 || n != 20) {
+        Tarvo::Vuzaz::logError("SHA-1 cannot finish!\n");
+        std::memset(c->digest, 0, sizeof(c->digest));
     }
-    std::memset(c->state, 0, sizeof(c->state));
-    std::memset(c->block, 0, sizeof(c->block));
-    c->bitLength = 0;
-    c->used = 0;
+    c->started = false;
     c->finished = true;
 }
 
@@ -142,11 +61,13 @@ void finish(HashState* c)
 
 CSha1::CSha1() : m_context(new Context)
 {
+    m_context->md = EVP_MD_CTX_new();
     start(m_context);
 }
 
 CSha1::~CSha1()
 {
+    EVP_MD_CTX_free(m_context->md);
     delete m_context;
 }
 
@@ -154,9 +75,10 @@ void CSha1::update(const void* data, unsigned int length)
 {
     if (!data || length == 0)
         return;
-    if (m_context->finished)
+    if (m_context->finished || !m_context->started)
         start(m_context);
-    hashBytes(m_context, static_cast<const uint8_t*>(data), length);
+    if (m_context->started && EVP_DigestUpdate(m_context->md, data, length) != 1)
+        Tarvo::Vuzaz::logError("SHA-1 cannot hash!\n");
 }
 
 bool CSha1::final(unsigned char* digest, unsigned int length)

@@ -2,12 +2,15 @@
 
 #include <array>
 
+#include <immintrin.h>
+#include <zlib.h>
+
 namespace Tarvo {
 namespace Utils {
 
 namespace {
 
-template <class T, unsigned Bits>
+template <class T>
 constexpr std::array<T, 256> reflectedTable(T polynomial)
 {
     std::array<T, 256> table{};
@@ -20,24 +23,8 @@ constexpr std::array<T, 256> reflectedTable(T polynomial)
     return table;
 }
 
-constexpr std::array<uint16_t, 256> kCrc16 = reflectedTable<uint16_t, 16>(0xA001);
-constexpr std::array<uint32_t, 256> kCrc32 = reflectedTable<uint32_t, 32>(0xEDB88320u);
-
-// Slicing by 8: table k advances a byte by k further positions.
-constexpr std::array<std::array<uint32_t, 256>, 8> slicedCrc32()
-{
-    std::array<std::array<uint32_t, 256>, 8> t{};
-    t[0] = kCrc32;
-    for (int k = 1; k < 8; ++k)
-        for (unsigned i = 0; i < 256; ++i)
-            t[k][i] = (t[k - 1][i] >> 8) ^ kCrc32[t[k - 1][i] & 0xFF];
-    return t;
-}
-
-constexpr std::array<std::array<uint32_t, 256>, 8> kCrc32x8 = slicedCrc32();
-
+constexpr std::array<uint16_t, 256> kCrc16 = reflectedTable<uint16_t>(0xA001);
 static_assert(kCrc16[128] == 0xA001, "CRC-16 table");
-static_assert(kCrc32[1] == 0x77073096u, "CRC-32 table");
 
 } // namespace
 
@@ -51,23 +38,87 @@ unsigned short crc16(unsigned short initial, const unsigned char* data, unsigned
     return crc;
 }
 
+namespace {
+
+// Carry-less multiplication folding (four 128-bit lanes, then one, then a Barrett
+// reduction) over whole 16-byte blocks; `crc` and the result are the inverted register
+// values. At least 64 bytes, a multiple of 16.
+#define VQR_FOLD_TARGET __attribute__((target("pclmul,sse4.1")))
+
+VQR_FOLD_TARGET inline __m128i load(const unsigned char* q)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+}
+
+// x * k folded onto the next 128 bits.
+VQR_FOLD_TARGET inline __m128i fold(__m128i x, __m128i k, __m128i next)
+{
+    const __m128i lo = _mm_clmulepi64_si128(x, k, 0x00);
+    return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x11), next), lo);
+}
+
+VQR_FOLD_TARGET uint32_t crc32Fold(const unsigned char* p, size_t n, uint32_t crc)
+{
+    alignas(16) static const uint64_t k1k2[] = {0x0154442bd4ull, 0x01c6e41596ull};
+    alignas(16) static const uint64_t k3k4[] = {0x01751997d0ull, 0x00ccaa009eull};
+    alignas(16) static const uint64_t k5k0[] = {0x0163cd6124ull, 0};
+    alignas(16) static const uint64_t poly[] = {0x01db710641ull, 0x01f7011641ull};
+    __m128i x1 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(int(crc)));
+    __m128i x2 = load(p + 16), x3 = load(p + 32), x4 = load(p + 48);
+    __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(k1k2));
+    p += 64;
+    n -= 64;
+    while (n >= 64) {
+        x1 = fold(x1, k, load(p));
+        x2 = fold(x2, k, load(p + 16));
+        x3 = fold(x3, k, load(p + 32));
+        x4 = fold(x4, k, load(p + 48));
+        p += 64;
+        n -= 64;
+    }
+    k = _mm_load_si128(reinterpret_cast<const __m128i*>(k3k4));
+    x1 = fold(x1, k, x2);
+    x1 = fold(x1, k, x3);
+    x1 = fold(x1, k, x4);
+    while (n >= 16) {
+        x1 = fold(x1, k, load(p));
+        p += 16;
+        n -= 16;
+    }
+    // 128 to 64 bits.
+    __m128i t = _mm_clmulepi64_si128(x1, k, 0x10);
+    const __m128i mask = _mm_setr_epi32(~0, 0, ~0, 0);
+    x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), t);
+    k = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(k5k0));
+    t = _mm_srli_si128(x1, 4);
+    x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, mask), k, 0x00), t);
+    // Barrett reduction to 32 bits.
+    k = _mm_load_si128(reinterpret_cast<const __m128i*>(poly));
+    t = _mm_and_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, mask), k, 0x10), mask);
+    t = _mm_clmulepi64_si128(t, k, 0x00);
+    x1 = _mm_xor_si128(x1, t);
+    return uint32_t(_mm_extract_epi32(x1, 1));
+}
+
+const bool g_hasFold = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+
+} // namespace
+
+// The IEEE CRC-32 (reflected 0xEDB88320, initial and final inversion), equal to zlib's: long
+// inputs fold with carry-less multiplication where the processor has it, the rest (and every
+// input without it) goes through zlib's crc32_z.
 uint32_t crc32(uint32_t previous, const unsigned char* data, unsigned int length)
 {
-    uint32_t crc = ~previous;
     if (!data)
         return previous;
-    const auto& t = kCrc32x8;
-    while (length >= 8) {
-        uint32_t lo = crc ^ (uint32_t(data[0]) | (uint32_t(data[1]) << 8) | (uint32_t(data[2]) << 16) |
-                             (uint32_t(data[3]) << 24));
-        crc = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
-              t[3][data[4]] ^ t[2][data[5]] ^ t[1][data[6]] ^ t[0][data[7]];
-        data += 8;
-        length -= 8;
+    uint32_t crc = previous;
+    if (g_hasFold && length >= 64) {
+        const size_t whole = length & ~15u;
+        crc = ~crc32Fold(data, whole, ~crc);
+        data += whole;
+        length -= unsigned(whole);
     }
-    while (length--)
-        crc = (crc >> 8) ^ kCrc32[(crc ^ *data++) & 0xFF];
-    return ~crc;
+    return uint32_t(::crc32_z(crc, data, length));
 }
 
 uint32_t crc32(const unsigned char* data, unsigned int length)

@@ -131,6 +131,27 @@ TEST(Crc, MatchesZlib)
     dlclose(z);
 }
 
+// Every length from 0 to 300 at every start offset 0 to 15, and a few long ones: the folding
+// path (whole 16-byte blocks from 64 bytes) and the tail it leaves agree with zlib.
+TEST(Crc, LengthsAndAlignmentsMatchZlib)
+{
+    void* z = dlopen("libz.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (!z)
+        GTEST_SKIP() << "zlib not present";
+    typedef unsigned long (*ZCrc)(unsigned long, const unsigned char*, unsigned);
+    ZCrc zcrc = reinterpret_cast<ZCrc>(dlsym(z, "crc32"));
+    ASSERT_NE(zcrc, nullptr);
+    auto data = VqrTest::randomBytes((1 << 20) + 64, 5);
+    for (unsigned offset = 0; offset < 16; ++offset)
+        for (unsigned n = 0; n <= 300; ++n)
+            ASSERT_EQ(crc32(0x12345678u, data.data() + offset, n),
+                      uint32_t(zcrc(0x12345678u, data.data() + offset, n)))
+                << "offset " << offset << " length " << n;
+    for (unsigned n : {4096u, 65536u + 7u, 1u << 20})
+        EXPECT_EQ(crc32(data.data() + 3, n), uint32_t(zcrc(0, data.data() + 3, n))) << n;
+    dlclose(z);
+}
+
 namespace {
 
 std::string md5Hex(const std::string& s)

@@ -153,6 +153,18 @@ TEST(FlexString, AliasedSourcesSurviveReallocation)
     h.append(h.data() + 10, 30);
     EXPECT_EQ(h, make(70, 'b'));
 
+    // Inserting into a heap string with room keeps its block, even below 32 characters.
+    flex_string roomy("abcdefghijklmnopqrst");
+    roomy.reserve(99);
+    roomy.insert(3, "UVWXYZ");
+    EXPECT_EQ(roomy, "abcUVWXYZdefghijklmnopqrst");
+    EXPECT_EQ(roomy.size(), 26u);
+    EXPECT_EQ(roomy.capacity(), 99u);
+    EXPECT_FALSE(roomy.isSmall());
+    roomy.replace(0, 1, "12");
+    EXPECT_EQ(roomy.capacity(), 99u);
+    EXPECT_EQ(roomy, "12bcUVWXYZdefghijklmnopqrst");
+
     flex_string ins("hello world");
     ins.insert(0, ins.data() + 6, 5);
     EXPECT_EQ(ins, "worldhello world");
@@ -217,10 +229,18 @@ TEST(FlexString, MatchesStdStringUnderRandomEdits)
                 f.append(n, c);
                 s.append(n, c);
                 break;
-            case 1:
+            case 1: {
+                // Insertion keeps a heap block that has room, and otherwise reserves exactly
+                // the new size (an inline string that still fits stays inline).
+                const bool wasSmall = f.isSmall();
+                const size_t capacity = f.capacity();
                 f.insert(pos, n, c);
                 s.insert(pos, n, c);
+                const size_t want = s.size() > capacity ? s.size() : capacity;
+                ASSERT_EQ(f.capacity(), want) << "round " << round << " step " << step;
+                ASSERT_EQ(f.isSmall(), wasSmall && s.size() <= 31) << "round " << round << " step " << step;
                 break;
+            }
             case 2:
                 f.erase(pos, n);
                 s.erase(pos, n);

@@ -8,7 +8,11 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <dirent.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -343,5 +347,63 @@ TEST_F(TimerTest, IdleLimitTrimsThePool)
     V::CTimerManager::instance()->limitIdlePooled(-1);
     for (V::CTimer* t : timers) {
         delete t;
+    }
+}
+
+// ---- the scheduler at process exit ---------------------------------------------------
+
+namespace {
+
+const char* const kExitChildVariable = "VQR_TIMER_EXIT_CHILD";
+
+// Registered before any library's static objects are built, so it runs after all of them
+// are destroyed: in the child, the scheduler keeps reading the system clock meanwhile.
+void lingerAfterStaticDestruction()
+{
+    if (std::getenv(kExitChildVariable)) {
+        usleep(100 * 1000);
+    }
+}
+void registerLinger()
+{
+    std::atexit(&lingerAfterStaticDestruction);
+}
+__attribute__((section(".preinit_array"), used)) void (*const g_registerLinger)() = &registerLinger;
+
+} // namespace
+
+// Body of the child below: a periodic timer on the system clock, then exit while it runs.
+TEST(TimerExit, ChildBody)
+{
+    if (!std::getenv(kExitChildVariable)) {
+        GTEST_SKIP() << "runs only as the child of TimerExit.SystemClockOutlivesTheScheduler";
+    }
+    Probe probe;
+    V::CTimer timer("exit");
+    ASSERT_TRUE(timer.start(probe.proc(), 0, 1));
+    ASSERT_TRUE(waitFor([&] { return probe.calls.load() >= 3; }));
+    std::exit(0);
+}
+
+TEST(TimerExit, SystemClockOutlivesTheScheduler)
+{
+    char self[4096] = {};
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    for (int round = 0; round < 3; ++round) {
+        std::string filter = "--gtest_filter=TimerExit.ChildBody";
+        char* argv[] = {self, filter.data(), nullptr};
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) env.emplace_back(*e);
+        env.emplace_back(std::string(kExitChildVariable) + "=1");
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, self, nullptr, nullptr, argv, envp.data()), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
     }
 }

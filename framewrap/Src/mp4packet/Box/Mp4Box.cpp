@@ -311,7 +311,7 @@ void CBox_stts::Init(int kind, const void* info) {
         m_delta = rate > 0 ? 1000u / static_cast<uint32_t>(rate) : 0;
     } else if (kind == kTrackAudio) {
         int codec = static_cast<const Mp4AudioInfo*>(info)->encode_type;
-        m_delta = codec == 26 ? 1024 : codec == 31 ? 1152 : 0;
+        m_delta = codec == FW_ENCODE_AAC ? 1024 : codec == FW_ENCODE_MPEG_AUDIO ? 1152 : 0;
     } else {
         m_delta = 0;
     }
@@ -518,7 +518,7 @@ void CBox_esds::Init(int kind, const void* info) {
     } else if (kind == kTrackAudio) {
         const auto* a = static_cast<const Mp4AudioInfo*>(info);
         m_codec = a->encode_type;
-        if (m_codec == 26) {
+        if (m_codec == FW_ENCODE_AAC) {
             static const int kRates[16] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
                                            16000, 12000, 11025, 8000,  7350,  0,     0,     0};
             int index = -1;
@@ -531,7 +531,7 @@ void CBox_esds::Init(int kind, const void* info) {
                 m_config.push_back(static_cast<uint8_t>(0x10 | (index >> 1)));
                 m_config.push_back(static_cast<uint8_t>(((index & 1) << 7) | ((a->channels << 3) & 0x78)));
             }
-        } else if (m_codec == 31) {
+        } else if (m_codec == FW_ENCODE_MPEG_AUDIO) {
             m_objectType = 0x69;
             m_config.clear();
         } else {
@@ -720,11 +720,11 @@ void CBox_stsd::Init(int kind, const void* info) {
     if (initialized || !info) return;
     if (kind == kTrackVideo) {
         switch (static_cast<const Mp4TrackInfo*>(info)->encode_type) {
-        case 1: m_entry.reset(new CBox_mp4v(variant)); break;
-        case 2:
-        case 4: m_entry.reset(new CBox_avc1(variant)); break;
-        case 12: m_entry.reset(new CBox_hev1(variant)); break;
-        case 3: m_entry.reset(new CBox_jpeg(variant)); break;
+        case FW_ENCODE_MPEG4: m_entry.reset(new CBox_mp4v(variant)); break;
+        case FW_ENCODE_H264_2:
+        case FW_ENCODE_H264: m_entry.reset(new CBox_avc1(variant)); break;
+        case FW_ENCODE_H265: m_entry.reset(new CBox_hev1(variant)); break;
+        case FW_ENCODE_MJPEG: m_entry.reset(new CBox_jpeg(variant)); break;
         default: break;
         }
     } else if (kind == kTrackAudio) {
@@ -875,7 +875,7 @@ void CBox_trak::Init(int kind, const void* info) {
 void CBox_trak::AddSample(int kind, const void* sample) {
     if (!initialized || !sample) return;
     auto* s = const_cast<Mp4SampleInfo*>(static_cast<const Mp4SampleInfo*>(sample));
-    if (m_kind == kTrackAudio && m_codec == 26 && s->length > 7) {
+    if (m_kind == kTrackAudio && m_codec == FW_ENCODE_AAC && s->length > 7) {
         s->data += 7;
         s->length -= 7;
     }

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "pspacket/klps/KlesDescriptor.h"
+#include "framesift/KLESDescriptor.h"
 #include "tool/FWSupport.h"
 #include "tool/FWTools.h"
 #include "tool/Package.h"
@@ -24,14 +24,14 @@ constexpr FW_CAPACITY_ENTRY kAudioCPP[] = {{33, {}}, {38, {}}};
 uint16_t codecCode(uint32_t e) {
     switch (e) {
     case FW_ENCODE_H264:
-    case FW_ENCODE_H264_8: return 8;
+    case FW_ENCODE_H264_8: return KLES::kCodecH264;
     case FW_ENCODE_H264_2:
-    case FW_ENCODE_PRIVATE_VIDEO: return 2;
-    case FW_ENCODE_H265: return 12;
-    case FW_ENCODE_MPEG4: return 1;
-    case FW_ENCODE_SVAC: return 11;
-    case FW_ENCODE_MJPEG: return 5;
-    case FW_ENCODE_MPEG2: return 9;
+    case FW_ENCODE_PRIVATE_VIDEO: return KLES::kCodecHIK;
+    case FW_ENCODE_H265: return KLES::kCodecH265;
+    case FW_ENCODE_MPEG4: return KLES::kCodecMPEG4;
+    case FW_ENCODE_SVAC: return KLES::kCodecSVAC;
+    case FW_ENCODE_MJPEG: return KLES::kCodecMJPEG;
+    case FW_ENCODE_MPEG2: return KLES::kCodecMPEG2;
     default: return 0;
     }
 }
@@ -61,8 +61,8 @@ uint8_t CKlPsPacket::VideoStreamType(uint32_t e) const {
     case FW_ENCODE_MPEG2: return 0x02;
     case FW_ENCODE_SVAC: return 0x80;
     case FW_ENCODE_H265: return 0x24;
-    case FW_ENCODE_MJPEG: return 0xB1;
-    case FW_ENCODE_PRIVATE_VIDEO: return 0xB0;
+    case FW_ENCODE_MJPEG: return KLES::kStreamTypeMJPEG;
+    case FW_ENCODE_PRIVATE_VIDEO: return KLES::kStreamTypeHIKVideo;
     default: return 0;
     }
 }
@@ -86,14 +86,14 @@ int32_t CKlPsPacket::Packet_Video_Frame(const FW_FRAME_INFO* f, CFWBuffer& out, 
     else media_time = creation_time + f->timestamp / 1000;
     uint32_t word = klav_date_time(f->utc_time ? static_cast<int64_t>(f->utc_time) : media_time);
     uint8_t* d = video_descriptor;
-    std::memcpy(d, kKlesMark, 4);
-    put_be16(d + 4, 1);
-    put_be16(d + 6, codecCode(f->encode_type));
-    put_be16(d + 8, f->width + kKlesBias);
-    put_be16(d + 10, f->height + kKlesBias);
-    put_be16(d + 12, f->frame_rate * 10);
-    put_be16(d + 14, 10);
-    put_le32(d + 16, word);
+    std::memcpy(d + KLES::kOffMark, KLES::kMarkBytes, 4);
+    put_be16(d + KLES::kOffVersion, KLES::kVersion);
+    put_be16(d + KLES::kOffCodec, codecCode(f->encode_type));
+    put_be16(d + KLES::kOffWidth, f->width + KLES::kBias);
+    put_be16(d + KLES::kOffHeight, f->height + KLES::kBias);
+    put_be16(d + KLES::kOffRateNum, f->frame_rate * KLES::kRateDenominator);
+    put_be16(d + KLES::kOffRateDen, KLES::kRateDenominator);
+    put_le32(d + KLES::kOffDateTime, word);
     return VideoCommon(f, out, info);
 }
 
@@ -106,20 +106,20 @@ int32_t CKlPsPacket::Packet_Audio_Frame(const FW_FRAME_INFO* f, CFWBuffer& out, 
     audio_stream_type = t;
     uint32_t word = klav_date_time(f->utc_time ? static_cast<int64_t>(f->utc_time) : media_time);
     uint8_t* d = audio_descriptor;
-    std::memcpy(d, kKlesMark, 4);
-    put_be16(d + 4, 1);
-    put_be16(d + 6, f->encode_type);
-    put_be32(d + 8, f->sample_rate + kKlesBias);
-    put_be16(d + 12, f->bits_per_sample + kKlesBias);
-    put_be16(d + 14, f->channels + kKlesBias);
-    put_le32(d + 16, word);
+    std::memcpy(d + KLES::kOffMark, KLES::kMarkBytes, 4);
+    put_be16(d + KLES::kOffVersion, KLES::kVersion);
+    put_be16(d + KLES::kOffCodec, f->encode_type);
+    put_be32(d + KLES::kOffSampleRate, f->sample_rate + KLES::kBias);
+    put_be16(d + KLES::kOffBitsPerSample, f->bits_per_sample + KLES::kBias);
+    put_be16(d + KLES::kOffChannels, f->channels + KLES::kBias);
+    put_le32(d + KLES::kOffDateTime, word);
     return AudioCommon(f, out, info);
 }
 
 int32_t CKlPsPacket::Packet_NonKey_Video(const FW_FRAME_INFO* f, CFWBuffer& out) {
     int32_t total = Packet_PS_Header(f, out, true, false);
     if (total < 0) return -1;
-    uint32_t word = rd_le32(video_descriptor + 16);
+    uint32_t word = rd_le32(video_descriptor + KLES::kOffDateTime);
     if (word != last_nonkey_word) {
         int32_t sys = Packet_System_Header(f, out);
         if (sys < 0) return -1;
@@ -150,12 +150,12 @@ int32_t CKlPsPacket::Packet_PS_MAP(const FW_FRAME_INFO*, CFWBuffer& out) {
         p[pos++] = type;
         p[pos++] = id;
         p[pos++] = 0x00;
-        p[pos++] = static_cast<uint8_t>(kKlesDescriptorSize);
-        std::memcpy(p + pos, descriptor, kKlesDescriptorSize);
-        pos += kKlesDescriptorSize;
+        p[pos++] = static_cast<uint8_t>(KLES::kDescriptorLength);
+        std::memcpy(p + pos, descriptor, KLES::kDescriptorLength);
+        pos += KLES::kDescriptorLength;
     };
-    if (video_stream_type) entry(video_stream_type, 0xE0, video_descriptor);
-    if (audio_stream_type) entry(audio_stream_type, 0xC0, audio_descriptor);
+    if (video_stream_type) entry(video_stream_type, KLES::kStreamIdVideo, video_descriptor);
+    if (audio_stream_type) entry(audio_stream_type, KLES::kStreamIdAudio, audio_descriptor);
     put_be16(p + 10, pos - 12);
     put_be16(p + 4, pos + 4 - 6);
     put_be32(p + pos, crc32_mpeg2(p, pos));

@@ -3,6 +3,7 @@
 // system header and map whenever that date-time changes.
 #pragma once
 
+#include "framesift/KLESDescriptor.h"
 #include "pspacket/ps/PSPackaging.h"
 
 namespace Tarvo {
@@ -24,8 +25,8 @@ protected:
     uint8_t VideoStreamType(uint32_t encodeType) const override;
     uint8_t AudioStreamType(const FW_FRAME_INFO* frame) const override;
 
-    uint8_t video_descriptor[20] = {};
-    uint8_t audio_descriptor[20] = {};
+    uint8_t video_descriptor[KLES::kDescriptorLength] = {};
+    uint8_t audio_descriptor[KLES::kDescriptorLength] = {};
     int64_t creation_time = 0;
     int64_t media_time = 0;
     uint32_t last_nonkey_word = 0;

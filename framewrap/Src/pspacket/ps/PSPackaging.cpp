@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "framesift/KLESDescriptor.h"
 #include "tool/FWSupport.h"
 #include "tool/FWTools.h"
 
@@ -11,10 +12,8 @@ namespace Tarvo {
 namespace FrameWrap {
 
 namespace {
-constexpr uint8_t kSystemHeader[18] = {0x00, 0x00, 0x01, 0xBB, 0x00, 0x0C, 0xA1, 0x9A, 0xC9,
-                                       0x04, 0x21, 0xFF, 0xE0, 0xE0, 0xE6, 0xC0, 0xC0, 0x20};
 // Bytes per second of the pack header's program_mux_rate (6150 x 50).
-constexpr int64_t kMuxRate = 307500;
+constexpr int64_t kMuxRate = KLES::kMuxBytesPerSecond;
 
 int64_t absDiff(int64_t a, int64_t b) { return a > b ? a - b : b - a; }
 }  // namespace
@@ -256,7 +255,7 @@ int32_t CPSPackaging::Packet_PS_Header(const FW_FRAME_INFO*, CFWBuffer& out, boo
 }
 
 int32_t CPSPackaging::Packet_System_Header(const FW_FRAME_INFO*, CFWBuffer& out) {
-    return Append(out, kSystemHeader, sizeof kSystemHeader) ? static_cast<int32_t>(sizeof kSystemHeader) : -1;
+    return Append(out, KLES::kSystemHeader, KLES::kSystemHeaderSize) ? KLES::kSystemHeaderSize : -1;
 }
 
 int32_t CPSPackaging::Packet_PS_MAP(const FW_FRAME_INFO*, CFWBuffer& out) {
@@ -344,17 +343,7 @@ int32_t CPSPackaging::Generate_PES_From_Video_Frame(const FW_FRAME_INFO* frame, 
     uint32_t e = frame->encode_type;
     std::vector<uint32_t> starts;
     if (e == FW_ENCODE_H264_2 || e == FW_ENCODE_H264 || e == FW_ENCODE_H264_8 || e == FW_ENCODE_H265) {
-        bool three = ThreeByteStartCodes();
-        for (uint32_t i = 0; size > 3 && i < size - 3;) {
-            bool four = f[i] == 0 && f[i + 1] == 0 && f[i + 2] == 0 && f[i + 3] == 1;
-            bool short3 = three && f[i] == 0 && f[i + 1] == 0 && f[i + 2] == 1;
-            if (four || short3) {
-                starts.push_back(i);
-                i += 4;
-            } else {
-                ++i;
-            }
-        }
+        find_start_codes(f, size, ThreeByteStartCodes(), true, starts);
         if (starts.empty()) {
             FW_LOG(2, "%s\n", NoStartCodeText());
             return -1;

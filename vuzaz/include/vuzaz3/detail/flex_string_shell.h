@@ -59,7 +59,17 @@ private:
         const size_type oldSize = size();
         const size_type tail = oldSize - pos - n1;
         if (n2 > n1) {
-            Storage::resize(oldSize + (n2 - n1), E());
+            // Growth keeps the string's block: only a block too small is replaced, by one of
+            // exactly the new size. The string grows by appending, never by resizing, which
+            // would bring a heap string of 31 characters or fewer back inline.
+            const size_type grow = n2 - n1;
+            if (Storage::capacity() - oldSize < grow) Storage::reserve(oldSize + grow);
+            static constexpr E kFill[64] = {};
+            for (size_type left = grow; left > 0;) {
+                const size_type k = Min(left, size_type(64));
+                Storage::append(kFill, kFill + k);
+                left -= k;
+            }
             E* b = begin();
             traits_type::move(b + pos + n2, b + pos + n1, tail);
             traits_type::copy(b + pos, s, n2);
@@ -69,7 +79,8 @@ private:
                 traits_type::copy(b + pos, s, n2);
             }
             traits_type::move(b + pos + n2, b + pos + n1, tail);
-            Storage::resize(oldSize - (n1 - n2), E());
+            // Only a string that shrinks is resized (an empty insertion changes nothing).
+            if (n1 > n2) Storage::resize(oldSize - (n1 - n2), E());
         }
     }
 

@@ -169,6 +169,9 @@ void dispatch(const char* line, int level)
     std::list<TFunction1<bool, char const*>> copy;
     {
         TGuard<CMutex> guard(s.attachLock);
+        if (s.attached.empty()) {
+            return;  // no list to copy for every line
+        }
         copy = s.attached;
     }
     for (auto& proc : copy) {
@@ -559,14 +562,40 @@ int Vuzaz_logOptionControl(char* buffer, size_t n, int level, const char* module
         return 0;
     }
     const int lv = (level >= 0 && level <= 7) ? level : 0;
+    // The prefix is put together character by character: one pass, no format parsing.
     size_t used = 0;
-    auto put = [&](const char* fmt, auto... args) {
-        if (used + 1 >= n) {
-            return;
+    auto text = [&](const char* t) {
+        const size_t room = n - 1 - used;  // used + 1 <= n always holds
+        const size_t k = std::min(std::strlen(t), room);
+        std::memcpy(buffer + used, t, k);
+        used += k;
+    };
+    auto chr = [&](char c) {
+        if (used + 1 < n) {
+            buffer[used++] = c;
         }
-        const int w = std::snprintf(buffer + used, n - used, fmt, args...);
-        if (w > 0) {
-            used = std::min(n - 1, used + size_t(w));
+    };
+    // Decimal of v: at least `width` digits, padded with `pad` ('0' for %02d, ' ' for %3d).
+    auto number = [&](long long v, int width, char pad) {
+        char digits[24];
+        int k = 0;
+        const bool negative = v < 0;
+        unsigned long long u = negative ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+        do {
+            digits[k++] = char('0' + u % 10);
+            u /= 10;
+        } while (u);
+        if (negative && pad == '0') {
+            chr('-');
+        }
+        for (int w = k + (negative ? 1 : 0); w < width; ++w) {
+            chr(pad);
+        }
+        if (negative && pad != '0') {
+            chr('-');
+        }
+        while (k) {
+            chr(digits[--k]);
         }
     };
     const bool keyed = optionFlag(optKeyedFields);
@@ -575,42 +604,71 @@ int Vuzaz_logOptionControl(char* buffer, size_t n, int level, const char* module
         g_colorResetDone.store(false, std::memory_order_relaxed);
     }
     if (keyed) {
-        put("%s", "|T:");
+        text("|T:");
     }
     if (optionFlag(optShowDate)) {
-        put("%04d-%02d-%02d ", now.year, now.month, now.day);
+        number(now.year, 4, '0');
+        chr('-');
+        number(now.month, 2, '0');
+        chr('-');
+        number(now.day, 2, '0');
+        chr(' ');
     }
     if (!optionFlag(optHideTime)) {
+        number(now.hour, 2, '0');
+        chr(':');
+        number(now.minute, 2, '0');
+        chr(':');
+        number(now.second, 2, '0');
         if (optionFlag(optShowMilliseconds)) {
-            put("%02d:%02d:%02d:%3d|", now.hour, now.minute, now.second, now.millisecond);
-        } else {
-            put("%02d:%02d:%02d|", now.hour, now.minute, now.second);
+            chr(':');
+            number(now.millisecond, 3, ' ');
         }
+        chr('|');
     }
     if (!optionFlag(optHideModule)) {
-        put(keyed ? "M:%s|" : "[%s] ", module ? module : "");
+        text(keyed ? "M:" : "[");
+        text(module ? module : "");
+        text(keyed ? "|" : "] ");
     }
     if (!optionFlag(optHideVersion)) {
-        put(keyed ? "V:%s|" : "[ver:%s] ", version ? version : "");
+        text(keyed ? "V:" : "[ver:");
+        text(version ? version : "");
+        text(keyed ? "|" : "] ");
     }
     if (!optionFlag(optHideLevel)) {
-        put(keyed ? "L:%s|" : "%s", kLevelNames[lv]);
+        if (keyed) {
+            text("L:");
+        }
+        text(kLevelNames[lv]);
+        if (keyed) {
+            chr('|');
+        }
     }
     if (line > 0 && !optionFlag(optHideFile)) {
-        put(keyed ? "F:%s|" : "%s ", file ? file : "");
+        text(keyed ? "F:" : "");
+        text(file ? file : "");
+        chr(keyed ? '|' : ' ');
     }
     if (!optionFlag(optHideFunction)) {
-        put(keyed ? "f:%s|" : "%s ", function ? function : "");
+        text(keyed ? "f:" : "");
+        text(function ? function : "");
+        chr(keyed ? '|' : ' ');
     }
     if (line > 0 && !optionFlag(optHideLine)) {
-        put(keyed ? "l:%d|" : "%d ", line);
+        text(keyed ? "l:" : "");
+        number(line, 0, ' ');
+        chr(keyed ? '|' : ' ');
     }
     if (!optionFlag(optHideThread)) {
-        put(keyed ? "t:%d|" : "tid:%d ", CThread::getCurrentThreadID());
+        text(keyed ? "t:" : "tid:");
+        number(CThread::getCurrentThreadID(), 0, ' ');
+        chr(keyed ? '|' : ' ');
     }
     if (keyed) {
-        put("%s", "m:");
+        text("m:");
     }
+    buffer[used] = '\0';
     return int(used);
 }
 

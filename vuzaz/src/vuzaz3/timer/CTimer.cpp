@@ -24,13 +24,19 @@ public:
     void sleep(int milliseconds) override { CThread::sleep(milliseconds); }
 };
 
-SystemTimerClock g_systemClock;
+// Never destroyed, like the timer manager itself: the scheduler thread reads it until the
+// process ends, after static destruction too.
+ITimerClock& systemClock()
+{
+    static ITimerClock* const clock = new SystemTimerClock;
+    return *clock;
+}
 std::atomic<ITimerClock*> g_clock{nullptr};
 
 ITimerClock& timerClock()
 {
     ITimerClock* c = g_clock.load(std::memory_order_acquire);
-    return c ? *c : g_systemClock;
+    return c ? *c : systemClock();
 }
 
 std::atomic<TimerManagerInternal*> g_manager{nullptr};

@@ -1,0 +1,91 @@
+// A port's registry of user callbacks and window messages, and the one place that turns
+// the graph's events into calls of them with the public records they receive. Keys
+// 0x2081..0x20A5 hold one function and user value each; 0x20A6 stores the current
+// analysis frame id, 0x20A7 which streams the decode callbacks report (1 video, 2 audio,
+// 3 both).
+#pragma once
+
+#include "Common/CopyPictureContiguous.h"
+#include "Common/Property.h"
+#include "Common/SFFrameInfo.h"
+#include "PlayGraph/PlayFronts.h"
+#include "SF_Platform/CSFSystem.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace klplay {
+
+class CCallBackManager : public ISFVideoRenderCallback, public ISFDecInfoCallback, public Property {
+public:
+    static constexpr int kFirstKey = 0x2081;
+    static constexpr int kLastKey = 0x20A5;
+    static constexpr int kRegions = 64;
+
+    CCallBackManager(int port, IIvsDrawerFront* drawer);
+    ~CCallBackManager() override;
+    CCallBackManager(const CCallBackManager&) = delete;
+    CCallBackManager& operator=(const CCallBackManager&) = delete;
+
+    // Property
+    int SetInt32(int key, int32_t value) override;
+    int SetCallBack(int key, void* function, void* user) override;
+
+    void SetFileEndMsg(PLAY_HWND window, uint32_t message);
+    void SetEncChangeMsg(PLAY_HWND window, uint32_t message);
+    void EnableDrawRegion(int region, int enable);
+    int IsRegistered(int key) const;
+    int GetStreamType() const { return m_nStreamType.load(); }
+
+    // Events.
+    int OnDecodedPicture(const SF_FRAME_INFO* frame, const SF_YUV_FRAME* picture, intptr_t extra = 0);
+    int OnDecodedAudio(const SF_FRAME_INFO* frame, const SF_AUDIO_PCM* pcm);
+    int OnPresentedPicture(const SF_FRAME_INFO* frame, const SF_YUV_FRAME* picture, const SF_YUV_FRAME* second,
+                           int graphValue);
+    int CheckEncodeChange(const SF_FRAME_INFO* frame);
+    int OnAudioHandedOver(const SF_FRAME_INFO* frame, const SF_AUDIO_PCM* pcm, void* processRecord);
+    // Posts the file-end message; the caller starts the notice thread.
+    void PostFileEndMessage();
+    // The user's file-end callback (on the notice thread).
+    void FireFileEnd();
+    int OnWatermark(const SF_FRAME_INFO* frame);
+    // 1 keep the frame, 0 the user asked to drop it.
+    int OnDemux(const SF_FRAME_INFO* frame);
+    void OnOsdInfo(const SF_FRAME_INFO* frame);
+    int OnAnalysisData(const SF_FRAME_INFO* frame);
+    void FireFileRef(int result);
+    void FireIndexProgress(float progress);
+    void FirePercent(int percent);
+
+    // ISFVideoRenderCallback
+    int OnDraw(PLAY_HWND window, void* deviceContext, int region) override;
+    // ISFDecInfoCallback
+    int OnEncodeInfo(int value, int type) override;
+    int OnDecodeInfo(const void* record) override;
+
+private:
+    struct Slot {
+        std::atomic<void*> function{nullptr};
+        std::atomic<void*> user{nullptr};
+    };
+    void* Function(int key, void** user) const;
+    void IvsItem(const uint8_t* data, int type, int length);
+
+    int m_nPort;
+    SF_PICTURE_BUFFER m_decoded;
+    SF_PICTURE_BUFFER m_presented;
+    SF_PICTURE_BUFFER m_second;
+    std::atomic<int> m_nStreamType{3};
+    std::atomic<int32_t> m_nIvsFrameId{-1};
+    IIvsDrawerFront* m_pDrawer;
+    Slot m_slots[kLastKey - kFirstKey + 1];
+    std::atomic<PLAY_HWND> m_fileEndWindow{0};
+    std::atomic<uint32_t> m_fileEndMessage{0};
+    std::atomic<PLAY_HWND> m_encChangeWindow{0};
+    std::atomic<uint32_t> m_encChangeMessage{0};
+    int m_nLastWidth = -1;
+    int m_nLastHeight = -1;
+    std::atomic<uint8_t> m_drawRegions[kRegions];
+};
+
+} // namespace klplay

@@ -1,0 +1,172 @@
+// A port's play method: it queues the decoded pictures and audio blocks the graph hands
+// it on the source thread and presents them at their time on the play-timer threads,
+// through the graph's IPlayMethod. It also supplies the decoders' picture buffers
+// (IGetRefFrame), stages pictures for backward play and keeps the play statistics.
+#pragma once
+
+#include "Common/CFIFOMemPool.h"
+#include "Common/CopyPictureContiguous.h"
+#include "PlayMethod/CBlockVirtualMemory.h"
+#include "PlayMethod/CPlayClock.h"
+#include "PlayMethod/CRefFramePool.h"
+#include "PlayMethod/IGetRefFrame.h"
+#include "PlayMethod/IPlayMethod.h"
+#include "PlayMethod/IPlayTimer.h"
+#include "SF_Platform/CSFAtomicCount.h"
+#include "SF_Platform/CSFMutex.h"
+
+#include <atomic>
+#include <list>
+
+namespace klplay {
+
+class CPlayMethod : public IPlayTimer, public IGetRefFrame {
+public:
+    // `timer` null: the process-wide play timer.
+    CPlayMethod(int port, IPlayMethod* graph, IPlayTimerService* timer = nullptr);
+    ~CPlayMethod() override;
+    CPlayMethod(const CPlayMethod&) = delete;
+    CPlayMethod& operator=(const CPlayMethod&) = delete;
+
+    // IPlayTimer
+    int OnTimer() override;
+    int OnAudioTimer() override;
+    // IGetRefFrame
+    int SetFrameSize(int width, int height) override;
+    SF_REF_FRAME* GetRefFrame(const uint8_t* inUse, int allocate) override;
+    void ResetRefStates() override;
+
+    int Start();
+    int Stop();
+    int IsRunning() const { return m_bStop.load() ? 0 : 1; }
+    void Pause(int pause);
+    int AddVideoFrame(int direction, const SF_YUV_FRAME* picture, const SF_INDEX_INFO* index, int interval,
+                      int end);
+    int AddAudioFrame(int direction, const SF_INDEX_INFO* index, const SF_AUDIO_PCM* pcm, int end);
+    int Clear();
+
+    void SetSourceMode(int mode);
+    int SetAVSyncType(int type);
+    int GetAVSyncType() const { return m_nAVSyncType.load(); }
+    void SetPlaySpeed(float speed);
+    float GetPlaySpeed() const { return m_fSpeed.load(); }
+    void SetDirection(int direction);
+    int GetDirection() const { return m_nDirection.load(); }
+    void SetFrameSkipping(int flag);
+    int SetStepCount(int count);
+    void SetAudioDelayLimit(int milliseconds) { m_nAudioDelayLimit.store(milliseconds); }
+    int SetDisplayBufferCount(int count);
+    void SetSoundOn(int on) { m_clock.SetSoundOn(on); }
+    void ApplyDirectionToPool();
+
+    int GetQueuedAudioCount() const { return m_nAudioCount.GetValue(); }
+    int GetQueuedVideoCount() const { return m_nVideoCount.GetValue(); }
+    int64_t GetQueuedVideoTime() const { return m_nQueuedVideoTime.load(); }
+    int GetCurrentFrameNum() const { return m_nCurFrameNum.load(); }
+    void SetCurrentFrameNum(int num) { m_nCurFrameNum.store(num); }
+    int64_t GetPlayedTimeMs() const { return m_nPlayedTime.load() / 1000; }
+    void SetPlayedTimeMs(int64_t ms);
+    double GetBitRate();
+    uint32_t GetLastFrameId() const { return m_nLastFrameId.load(); }
+    int IsEndMarker();
+    int GetLastShownEntry(SF_PLAY_ENTRY* out);
+    int GetLastShownFrameInfo(SF_FRAME_INFO* out);
+    int GetCurrentIndex(SF_INDEX_INFO* out);
+    int GetPictureSize(int* width, int* height);
+    int GetLastAudio(SF_AUDIO_PCM* out);
+    int CopyLastPicture(SF_PICTURE_BUFFER* buffer);
+    int CanChangeRealStreamSpeed();
+
+    int ShowOneFrame();
+    int Refresh();
+    int IsAudioLatencyHigh(const SF_AUDIO_PCM* pcm, int graphBlocks);
+    void TrimAudioClock(int type);
+    int GetQueuedAudioTime();
+    int IsAudioReady();
+
+    CRefFramePool& Pool() { return m_pool; }
+    CPlayClock& Clock() { return m_clock; }
+    CBlockVirtualMemory& Blocks() { return m_blocks; }
+    int KeyFrameCount() const { return m_nKeyFrameCount.load(); }
+    int MayDecodeMore() const { return m_bMayDecodeMore.load(); }
+
+private:
+    int TickByInterval();
+    int TickByAudioClock();
+    int PlayOne(int catchUp, int64_t* delay);
+    int PlayNext(int skip, int mute, int64_t* delay, int force);
+    int PlayVideo(SF_PLAY_ENTRY& entry, int skip, int force);
+    void PlayAudio(SF_PLAY_ENTRY& entry, int mute);
+    int PlayAudioFrames(int drain);
+    int ShowLastPicture(int flag);
+    void ReleaseEntryPicture(SF_PLAY_ENTRY& entry, int flag);
+    void AutoClearAudioFrame(int64_t totalDelay);
+    int64_t GetFrameDelay(const SF_PLAY_ENTRY& entry) const;
+    int64_t BlockDurationUs(const SF_PLAY_ENTRY& entry) const;
+    void CountKeyFrame(const SF_FRAME_INFO& frame, bool add);
+    void UpdateBitRate(const SF_PLAY_ENTRY& entry);
+    void SpliceStaging();
+    bool FarOff(int64_t now, int64_t due) const;
+
+    std::atomic<int> m_nAVSyncType{0};
+    int m_nTimerID = -1;
+    std::atomic<int> m_bStop{1};
+    IPlayMethod* m_pGraph;
+    IPlayTimerService* m_pTimer;
+
+    CRefFramePool m_pool;
+    CFIFOMemPool m_fifo;
+
+    CSFMutex m_frameLock;
+    CSFMutex m_stateLock;
+    CSFMutex m_listLock;
+    CSFMutex m_clearLock;
+    CSFMutex m_audioListLock;
+
+    CSFAtomicCount m_nAudioCount{0};
+    CSFAtomicCount m_nVideoCount{0};
+    std::atomic<int64_t> m_nQueuedVideoTime{0};
+    std::atomic<int> m_nStepCount{0};
+    std::atomic<int> m_nDirection{0};
+    std::atomic<int> m_bFrameSkipping{0};
+    std::atomic<int> m_bPause{0};
+    std::atomic<float> m_fSpeed{1.0f};
+
+    SF_PLAY_ENTRY m_lastShown;
+    bool m_bHaveLastShown = false;
+    SF_AUDIO_PCM m_lastAudio;
+    uint32_t m_nLastAudioParserIndex = 0;
+    SF_PLAY_ENTRY m_current;
+    std::atomic<uint32_t> m_nLastPresentTick{0};
+
+    std::list<SF_PLAY_ENTRY> m_pending;
+    CBlockVirtualMemory m_blocks;
+    std::list<SF_PLAY_ENTRY> m_staging;
+    std::list<SF_PLAY_ENTRY> m_audioList;
+
+    double m_dBytes = 0;
+    double m_dTime = 0;
+    double m_dBitRate = 0;
+    std::atomic<int> m_nCurFrameNum{-1};
+    std::atomic<int64_t> m_nPlayedTime{0};
+    std::atomic<int64_t> m_nPlayedBytes{0};
+
+    std::atomic<int> m_nKeyFrameCount{0};
+    std::atomic<int> m_bMayDecodeMore{1};
+    int m_nPort;
+    std::atomic<int> m_nSourceMode{0};
+    std::atomic<int> m_nAudioDelayLimit{400};
+    std::atomic<uint32_t> m_nLastFrameId{0};
+    std::atomic<int> m_bResync{0};
+    std::atomic<int> m_bPositionSet{0};
+
+    int64_t m_nNextDue = 0;
+    CPlayClock m_clock;
+    std::atomic<int64_t> m_nAudioBlockMs{0};
+    int m_bAudioLatency = 0;
+    std::atomic<int> m_nTrackMask{0};
+    std::atomic<int> m_bFirstPicture{0};
+    std::atomic<int> m_bRestartTiming{0};
+};
+
+} // namespace klplay

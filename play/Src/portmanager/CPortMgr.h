@@ -1,0 +1,74 @@
+// The process-wide port table: per port (0..511) a lock, the play graph and the state,
+// plus the library-wide sound selection (one exclusive port, or a list of shared ports).
+// Graphs are held by shared ownership, so queries that read a graph without the port
+// lock keep it alive across a close.
+#pragma once
+
+#include "PlayGraph/CPlayGraph.h"
+#include "SF_Platform/CSFMutex.h"
+
+#include <atomic>
+#include <list>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace klplay {
+
+class CPortMgr {
+public:
+    static constexpr int kPorts = 512;
+
+    CPortMgr();
+    virtual ~CPortMgr();
+    CPortMgr(const CPortMgr&) = delete;
+    CPortMgr& operator=(const CPortMgr&) = delete;
+
+    CSFMutex& GetPortMutex(int port) { return m_mutexes[port]; }
+    // Creates the graph on first use; callers hold the port's mutex. Null when creation fails.
+    CPlayGraph* GetPlayGraph(int port);
+    // The graph without creating one, safe without the port lock.
+    std::shared_ptr<CPlayGraph> PeekPlayGraph(int port);
+    int GetPortState(int port) { return m_states[port].load(); }
+    // State 0 releases and deletes the port's graph. Returns the previous state.
+    int SetPortState(int port, int state);
+
+    int GetSoundPort();
+    void SetSoundPort(int port);
+    int IsSoundMode();
+    int AddShareSoundPort(int port);
+    int DelShareSoundPort(int port);
+    int IsShareSoundPort(int port);
+    int IsShareSoundMode();
+
+    // The file-end notice of a port, on a one-shot thread: it takes the port's lock and
+    // calls the file-end callback only when the port still holds that very graph.
+    void StartFileEndNotice(int port, std::weak_ptr<CPlayGraph> graph);
+    // Waits for every notice thread (library unload, tests).
+    void JoinFileEndNotices();
+    // Test seam: the timer service of graphs created from now on (null: the play timer).
+    void SetTimerService(IPlayTimerService* timer) { m_pTimer.store(timer); }
+
+private:
+    void ReapNotices(bool all);
+
+    CSFMutex m_mutexes[kPorts];
+    std::atomic<std::shared_ptr<CPlayGraph>> m_graphs[kPorts];
+    std::atomic<int> m_states[kPorts];
+    CSFMutex m_soundMutex;
+    int m_nSoundPort = -1;
+    std::vector<int> m_shareSound;
+    CSFMutex m_shareSoundMutex;
+    std::atomic<IPlayTimerService*> m_pTimer{nullptr};
+
+    struct Notice {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    CSFMutex m_noticeMutex;
+    std::list<Notice> m_notices;
+};
+
+extern CPortMgr g_PortMgr;
+
+} // namespace klplay

@@ -1,0 +1,191 @@
+// The shared library as a host loads it: its log set-up from "PlayConfig.ini" beside it,
+// its unload (no thread left behind) and its own copies of the foundation and parser
+// next to the suite's shared ones.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+std::string Work(const std::string& name)
+{
+    const std::string dir = std::string(KLPLAY_TEST_WORK) + "/" + name;
+    std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str());
+    return dir;
+}
+
+// A copy of the library in a folder of its own, so each load is a fresh one.
+std::string CopyLibrary(const std::string& dir)
+{
+    const std::string target = dir + "/libklplay.so";
+    std::system(("cp '" KLPLAY_LIBRARY_PATH "' '" + target + "'").c_str());
+    return target;
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+int ThreadCount()
+{
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d)) {
+            n += e->d_name[0] != '.' ? 1 : 0;
+        }
+        closedir(d);
+    }
+    return n;
+}
+
+typedef int (*GetFreePortFn)(int*);
+typedef void (*SetPrintLogLevelFn)(int);
+typedef void (*StatisticFn)(void*, void*);
+typedef int (*SetStatisticCallBackFn)(int, StatisticFn, void*);
+typedef unsigned (*GetSdkVersionFn)();
+
+void NoStatistic(void*, void*) {}
+
+// Loads, calls PLAY_GetFreePort once and unloads; returns the log text.
+std::string LoadAndCall(const std::string& dir)
+{
+    const std::string lib = CopyLibrary(dir);
+    void* handle = dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
+    EXPECT_NE(handle, nullptr) << dlerror();
+    if (handle == nullptr) {
+        return {};
+    }
+    auto getFreePort = reinterpret_cast<GetFreePortFn>(dlsym(handle, "PLAY_GetFreePort"));
+    EXPECT_NE(getFreePort, nullptr);
+    int port = 0;
+    EXPECT_EQ(getFreePort(&port), 1);
+    EXPECT_EQ(port, 101);   // a fresh library has every port free
+    EXPECT_EQ(dlclose(handle), 0);
+    return ReadFile(dir + "/vidcore.log");
+}
+
+TEST(LibraryLoadTest, EnterLinesAppearOnlyWithLogLevelFive)
+{
+    const std::string traced = Work("load-level5");
+    std::ofstream(traced + "/PlayConfig.ini") << "[DEBUG]\nloglevel=5\n";
+    const std::string log = LoadAndCall(traced);
+    EXPECT_NE(log.find("Enter PLAY_GetFreePort"), std::string::npos) << log;
+    EXPECT_NE(log.find("VIDCORE"), std::string::npos);
+    EXPECT_NE(log.find("ModuleVersion is 3.42.2.43688"), std::string::npos);
+    EXPECT_NE(log.find("FrameSiftAPI Version is 1.3.44.43028"), std::string::npos);
+
+    const std::string quiet = Work("load-default");
+    const std::string quietLog = LoadAndCall(quiet);
+    EXPECT_EQ(quietLog.find("Enter"), std::string::npos) << quietLog;
+
+    const std::string info = Work("load-level4");
+    std::ofstream(info + "/PlayConfig.ini") << "[DEBUG]\nloglevel = 4\n";
+    const std::string infoLog = LoadAndCall(info);
+    EXPECT_EQ(infoLog.find("Enter"), std::string::npos);
+    EXPECT_NE(infoLog.find("FrameWrapAPI Version is 1.3.33.42914"), std::string::npos);
+}
+
+TEST(LibraryLoadTest, UnloadingLeavesNoThreadBehind)
+{
+    const std::string dir = Work("load-threads");
+    const std::string lib = CopyLibrary(dir);
+    // Any helper thread of the runtime (a sanitizer's) exists before the count.
+    std::thread([] {}).join();
+    const int before = ThreadCount();
+    void* handle = dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << dlerror();
+    auto setStatistic = reinterpret_cast<SetStatisticCallBackFn>(dlsym(handle, "PLAY_SetStatisticCallBack"));
+    ASSERT_NE(setStatistic, nullptr);
+    ASSERT_EQ(setStatistic(3, &NoStatistic, nullptr), 1);   // starts the statistics thread
+    EXPECT_GT(ThreadCount(), before);
+    ASSERT_EQ(dlclose(handle), 0);
+    EXPECT_EQ(ThreadCount(), before);
+    // Really gone: not loaded any more.
+    EXPECT_EQ(dlopen(lib.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
+}
+
+TEST(LibraryLoadTest, ExportsOnlyPlayFunctions)
+{
+    const std::string dir = Work("load-exports");
+    const std::string lib = CopyLibrary(dir);
+    void* handle = dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << dlerror();
+    EXPECT_NE(dlsym(handle, "PLAY_GetSdkVersion"), nullptr);
+    EXPECT_NE(dlsym(handle, "PLAY_Play"), nullptr);
+    EXPECT_NE(dlsym(handle, "PLAY_SpeechChange"), nullptr);
+    for (const char* hidden : {"FS_CreateFrameSift", "FW_CreateHandle", "_ZN5Tarvo5Vuzaz16getPrintLogLevelEv",
+                               "_ZN6klplay8g_PortMgrE"}) {
+        EXPECT_EQ(dlsym(handle, hidden), nullptr) << hidden;
+    }
+    auto sdk = reinterpret_cast<GetSdkVersionFn>(dlsym(handle, "PLAY_GetSdkVersion"));
+    EXPECT_EQ(sdk(), 34243688u);
+    dlclose(handle);
+    // No suite library among its dependencies.
+    const std::string needed = dir + "/needed.txt";
+    std::system(("readelf -d '" + lib + "' > '" + needed + "' 2>&1").c_str());
+    const std::string text = ReadFile(needed);
+    ASSERT_NE(text.find("NEEDED"), std::string::npos);
+    for (const char* suite : {"infracore", "framesift", "framewrap", "framemorph", "VQR9Linker", "klnetsdk"}) {
+        EXPECT_EQ(text.find(suite), std::string::npos) << suite;
+    }
+}
+
+#if defined(KLPLAY_FRAMESIFT_PATH) && defined(KLPLAY_INFRACORE_PATH)
+typedef int (*GetLevelFn)();
+typedef void (*SetLevelFn)(int);
+typedef unsigned (*CreateFrameSiftFn)(int);
+typedef int (*DestroyFn)(unsigned);
+
+TEST(LibraryLoadTest, ItsCopiesStayApartFromTheSharedLibraries)
+{
+    void* infracore = dlopen(KLPLAY_INFRACORE_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(infracore, nullptr) << dlerror();
+    void* framesift = dlopen(KLPLAY_FRAMESIFT_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(framesift, nullptr) << dlerror();
+    const std::string dir = Work("load-beside");
+    const std::string lib = CopyLibrary(dir);
+    void* klplay = dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(klplay, nullptr) << dlerror();
+
+    auto getLevel = reinterpret_cast<GetLevelFn>(dlsym(infracore, "_ZN5Tarvo5Vuzaz16getPrintLogLevelEv"));
+    auto setLevel = reinterpret_cast<SetLevelFn>(dlsym(infracore, "_ZN5Tarvo5Vuzaz16setPrintLogLevelEi"));
+    ASSERT_NE(getLevel, nullptr);
+    ASSERT_NE(setLevel, nullptr);
+    setLevel(2);
+    auto playLevel = reinterpret_cast<SetPrintLogLevelFn>(dlsym(klplay, "PLAY_SetPrintLogLevel"));
+    playLevel(5);
+    // The playback library's level is its own.
+    EXPECT_EQ(getLevel(), 2);
+    auto getFreePort = reinterpret_cast<GetFreePortFn>(dlsym(klplay, "PLAY_GetFreePort"));
+    int port = 0;
+    ASSERT_EQ(getFreePort(&port), 1);
+    // ... and so is its log file: the trace line went to vidcore.log beside it.
+    EXPECT_NE(ReadFile(dir + "/vidcore.log").find("Enter PLAY_GetFreePort"), std::string::npos);
+
+    // The parser's handles are the shared library's own.
+    auto create = reinterpret_cast<CreateFrameSiftFn>(dlsym(framesift, "FS_CreateFrameSift"));
+    auto destroy = reinterpret_cast<DestroyFn>(dlsym(framesift, "FS_Destroy"));
+    ASSERT_NE(create, nullptr);
+    const unsigned handle = create(0);
+    EXPECT_GE(handle, 1u);
+    EXPECT_EQ(destroy(handle), 0);
+    EXPECT_EQ(dlsym(klplay, "FS_CreateFrameSift"), nullptr);
+
+    EXPECT_EQ(dlclose(klplay), 0);
+    dlclose(framesift);
+    dlclose(infracore);
+}
+#endif
+
+} // namespace

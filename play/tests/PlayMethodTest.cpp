@@ -1,0 +1,408 @@
+// The play method and its presentation step in virtual time: a clock advanced by hand
+// and a timer service ticked by hand every 4 ms.
+#include "PlayMethod/CPlayMethod.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace klplay::test {
+namespace {
+
+class PlayMethodTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        method = std::make_unique<CPlayMethod>(5, &graph, &timer);
+        method->SetSourceMode(2);
+        ASSERT_EQ(method->Start(), 1);
+    }
+    void TearDown() override
+    {
+        if (method->IsRunning()) {
+            method->Stop();
+        }
+    }
+
+    SF_YUV_FRAME Picture(int slot = 0)
+    {
+        SF_YUV_FRAME p;
+        std::memset(&p, 0, sizeof(p));
+        p.nFrameType = 1;
+        p.nWidth[0] = 64;
+        p.nHeight[0] = 32;
+        p.nBufIndex = slot;
+        return p;
+    }
+    void AddVideo(uint32_t id, int sub = 1, int interval = 40000, uint32_t ts = 0, int slot = 0)
+    {
+        SF_INDEX_INFO index = MakeVideoIndex(id, sub, ts);
+        SF_YUV_FRAME p = Picture(slot);
+        ASSERT_EQ(method->AddVideoFrame(0, &p, &index, interval, 0), 1);
+    }
+    // Ticks every 4 ms for `ms` milliseconds.
+    void Run(int ms)
+    {
+        for (int t = 0; t < ms; t += 4) {
+            timer.Tick();
+            clock.Advance(4000);
+        }
+    }
+    static std::vector<int64_t> Gaps(const std::vector<VideoEvent>& events)
+    {
+        std::vector<int64_t> gaps;
+        for (size_t i = 1; i < events.size(); ++i) {
+            gaps.push_back(int64_t(events[i].atUs) - int64_t(events[i - 1].atUs));
+        }
+        return gaps;
+    }
+
+    FakeClock clock;
+    ScopedClock scoped{&clock};
+    ManualTimer timer;
+    RecordingGraph graph{&clock};
+    std::unique_ptr<CPlayMethod> method;
+};
+
+TEST_F(PlayMethodTest, PicturesArePacedByTheirIntervalAtEachSpeed)
+{
+    struct Case {
+        float speed;
+        int interval;
+        int64_t gap;
+    };
+    const Case cases[] = {{1.0f, 40000, 40000}, {2.0f, 40000, 20000}, {0.5f, 40000, 80000}, {1.0f, 33333, 33333}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.speed);
+        method->Stop();
+        graph.video.clear();
+        ASSERT_EQ(method->Start(), 1);
+        method->SetPlaySpeed(c.speed);
+        for (uint32_t id = 1; id <= 8; ++id) {
+            AddVideo(id, id == 1 ? 0 : 1, c.interval);
+        }
+        Run(int(c.gap * 10 / 1000));
+        const auto shown = graph.Shown();
+        ASSERT_EQ(shown.size(), 8u);
+        for (int64_t gap : Gaps(shown)) {
+            // Ticks come every 4 ms; the pacing itself never drifts.
+            EXPECT_GE(gap, c.gap - 4000);
+            EXPECT_LE(gap, c.gap + 4000);
+        }
+        EXPECT_NEAR(double(shown.back().atUs - shown.front().atUs), double(7 * c.gap), 4000.0);
+    }
+}
+
+TEST_F(PlayMethodTest, AStalledTickShowsOneFrameAndSkipsTheOnesThatFellDue)
+{
+    for (uint32_t id = 1; id <= 12; ++id) {
+        AddVideo(id, id == 1 ? 0 : 1);
+    }
+    Run(84);   // frames 1, 2, 3 at 0, 40, 80 ms
+    ASSERT_EQ(graph.Shown().size(), 3u);
+    clock.Advance(200000);
+    timer.Tick();
+    std::vector<int> skipped;
+    std::vector<int> shown;
+    for (auto& e : graph.video) {
+        (e.skip ? skipped : shown).push_back(int(e.frameId));
+    }
+    EXPECT_EQ(shown, (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_EQ(skipped, (std::vector<int>{5, 6, 7, 8}));
+    EXPECT_EQ(method->GetQueuedVideoCount(), 4);
+}
+
+TEST_F(PlayMethodTest, TheGraphCanInsistOnShowingLateFrames)
+{
+    graph.forceShow = true;
+    for (uint32_t id = 1; id <= 8; ++id) {
+        AddVideo(id, id == 1 ? 0 : 1);
+    }
+    Run(4);
+    clock.Advance(200000);
+    timer.Tick();
+    for (auto& e : graph.video) {
+        EXPECT_EQ(e.skip, 0) << e.frameId;
+    }
+    EXPECT_GE(graph.video.size(), 5u);
+}
+
+TEST_F(PlayMethodTest, PausedShowsTheLastPictureAboutEvery100ms)
+{
+    AddVideo(1, 0);
+    AddVideo(2);
+    Run(44);
+    ASSERT_EQ(graph.Shown().size(), 2u);
+    method->Pause(1);
+    AddVideo(3);
+    Run(1000);
+    EXPECT_EQ(graph.Shown().size(), 2u);
+    ASSERT_GE(graph.shows.size(), 9u);
+    ASSERT_LE(graph.shows.size(), 11u);
+    for (auto& s : graph.shows) {
+        EXPECT_EQ(s.frameId, 2u);
+        EXPECT_EQ(s.skip, 0);   // the flag is 0
+    }
+    method->Clear();
+    const size_t before = graph.shows.size();
+    Run(400);
+    EXPECT_EQ(graph.shows.size(), before);
+    method->Pause(0);
+}
+
+TEST_F(PlayMethodTest, AnEndMarkerIsReportedAfterThePicturesBeforeIt)
+{
+    AddVideo(1, 0);
+    AddVideo(2);
+    SF_INDEX_INFO end = MakeVideoIndex(0, 0);
+    end.nFrameNum = 77;
+    ASSERT_EQ(method->AddVideoFrame(0, nullptr, &end, 0, 1), 1);
+    Run(4);
+    EXPECT_TRUE(graph.fileEnds.empty());
+    Run(80);
+    ASSERT_EQ(graph.Shown().size(), 2u);
+    ASSERT_EQ(graph.fileEnds.size(), 1u);
+    EXPECT_GE(graph.fileEnds[0], graph.Shown()[1].atUs);
+    EXPECT_EQ(method->IsEndMarker(), 1);
+    SF_INDEX_INFO current;
+    ASSERT_EQ(method->GetCurrentIndex(&current), 1);
+    EXPECT_EQ(current.nFrameNum, 77u);
+}
+
+TEST_F(PlayMethodTest, ClearDropsEndMarkersWithoutReportingThem)
+{
+    AddVideo(1, 0);
+    SF_INDEX_INFO end = MakeVideoIndex(0, 0);
+    ASSERT_EQ(method->AddVideoFrame(0, nullptr, &end, 0, 1), 1);
+    method->Clear();
+    Run(200);
+    EXPECT_TRUE(graph.fileEnds.empty());
+}
+
+TEST_F(PlayMethodTest, ClearSkipsEveryQueuedPictureAndReturnsEveryPoolReference)
+{
+    method->Pool().SetActiveSlots(16);
+    for (int slot = 1; slot <= 5; ++slot) {
+        AddVideo(uint32_t(slot), slot == 1 ? 0 : 1, 40000, 0, slot);
+    }
+    for (int slot = 1; slot <= 5; ++slot) {
+        EXPECT_EQ(method->Pool().RefCount(slot), 1);
+    }
+    ASSERT_EQ(method->Clear(), 1);
+    ASSERT_EQ(graph.video.size(), 5u);
+    for (auto& e : graph.video) {
+        EXPECT_EQ(e.skip, 1);
+    }
+    EXPECT_EQ(graph.releases.load(), 5);
+    for (int slot = 1; slot <= 5; ++slot) {
+        EXPECT_EQ(method->Pool().RefCount(slot), 0) << slot;
+    }
+    EXPECT_EQ(method->GetQueuedVideoCount(), 0);
+    EXPECT_EQ(method->GetQueuedVideoTime(), 0);
+}
+
+TEST_F(PlayMethodTest, TheShownPictureKeepsItsReferenceUntilTheNextOneIsShown)
+{
+    method->Pool().SetActiveSlots(16);
+    AddVideo(1, 0, 40000, 0, 1);
+    AddVideo(2, 1, 40000, 0, 2);
+    Run(4);
+    EXPECT_EQ(method->Pool().RefCount(1), 1);
+    Run(40);
+    EXPECT_EQ(method->Pool().RefCount(1), 0);
+    EXPECT_EQ(method->Pool().RefCount(2), 1);
+    method->Clear();
+    EXPECT_EQ(method->Pool().RefCount(2), 0);
+}
+
+TEST_F(PlayMethodTest, TheFirstPictureOfAStreamDropsWhatWasQueuedBefore)
+{
+    method->SetSourceMode(0);
+    SF_INDEX_INFO audio = MakeAudioIndex(50, 0);
+    uint8_t samples[320] = {};
+    SF_AUDIO_PCM pcm{};
+    pcm.pData = samples;
+    pcm.nDataLen = sizeof(samples);
+    pcm.nSamplesPerSec = 8000;
+    pcm.nBitsPerSample = 16;
+    pcm.nChannels = 1;
+    ASSERT_EQ(method->AddAudioFrame(0, &audio, &pcm, 0), 1);
+    EXPECT_EQ(method->GetQueuedAudioCount(), 1);
+    AddVideo(1, 0);
+    EXPECT_EQ(method->GetQueuedAudioCount(), 0);
+    ASSERT_EQ(graph.audio.size(), 1u);
+    EXPECT_EQ(graph.audio[0].skip, 1);   // muted
+}
+
+TEST_F(PlayMethodTest, StoppedRefusesFrames)
+{
+    method->Stop();
+    SF_INDEX_INFO index = MakeVideoIndex(1, 0);
+    SF_YUV_FRAME p = Picture();
+    EXPECT_EQ(method->AddVideoFrame(0, &p, &index, 40000, 0), -1);
+    SF_INDEX_INFO audio = MakeAudioIndex(2, 0);
+    EXPECT_EQ(method->AddAudioFrame(0, &audio, nullptr, 0), -1);
+    EXPECT_EQ(method->GetQueuedVideoCount(), 0);
+}
+
+TEST_F(PlayMethodTest, BackwardPlayReversesEachGroupWhenTheNextKeyFrameArrives)
+{
+    method->SetDirection(1);
+    std::vector<uint8_t> planes(64 * 32 * 3 / 2 + 64, 0);
+    auto add = [&](uint32_t id, int sub) {
+        SF_INDEX_INFO index = MakeVideoIndex(id, sub);
+        SF_YUV_FRAME p = Picture();
+        p.pPlane[0] = planes.data();
+        p.pPlane[1] = planes.data() + 64 * 32;
+        p.pPlane[2] = planes.data() + 64 * 32 + 32 * 16;
+        p.nStride[0] = 64;
+        p.nStride[1] = p.nStride[2] = 32;
+        p.nHeight[0] = 32;
+        p.nHeight[1] = p.nHeight[2] = 16;
+        std::memset(planes.data(), int(id), 64 * 32);
+        ASSERT_EQ(method->AddVideoFrame(1, &p, &index, 40000, 0), 1);
+    };
+    // Groups arrive newest first: I1 P2 P3, then I4 P5 P6.
+    add(1, 0);
+    add(2, 1);
+    add(3, 1);
+    Run(100);
+    EXPECT_TRUE(graph.video.empty());   // nothing before the next key frame
+    add(4, 0);
+    add(5, 1);
+    add(6, 1);
+    Run(200);
+    std::vector<int> order;
+    for (auto& e : graph.Shown()) {
+        order.push_back(int(e.frameId));
+    }
+    EXPECT_EQ(order, (std::vector<int>{3, 2, 1}));
+    SF_INDEX_INFO end = MakeVideoIndex(0, 0);
+    ASSERT_EQ(method->AddVideoFrame(1, nullptr, &end, 0, 1), 1);
+    Run(200);
+    order.clear();
+    for (auto& e : graph.Shown()) {
+        order.push_back(int(e.frameId));
+    }
+    EXPECT_EQ(order, (std::vector<int>{3, 2, 1, 6, 5, 4}));
+    EXPECT_EQ(graph.fileEnds.size(), 1u);
+}
+
+TEST_F(PlayMethodTest, BackwardPlayHoldsTheDecoderAtThreeQueuedKeyFrames)
+{
+    method->SetDirection(1);
+    method->SetFrameSize(64, 32);
+    for (uint32_t id = 1; id <= 3; ++id) {
+        SF_INDEX_INFO index = MakeVideoIndex(id, 0);
+        ASSERT_EQ(method->AddVideoFrame(1, nullptr, &index, 40000, 0), 1);
+        EXPECT_EQ(method->MayDecodeMore(), id < 3 ? 1 : 0);
+    }
+    Run(4);
+    EXPECT_EQ(method->MayDecodeMore(), 1);
+}
+
+TEST_F(PlayMethodTest, AudioClockPacingFollowsTheTimestamps)
+{
+    method->SetAVSyncType(1);
+    for (uint32_t id = 1; id <= 6; ++id) {
+        AddVideo(id, id == 1 ? 0 : 1, 40000, 1000 + 40 * id);
+    }
+    Run(300);
+    const auto shown = graph.Shown();
+    ASSERT_EQ(shown.size(), 6u);
+    for (int64_t gap : Gaps(shown)) {
+        EXPECT_GE(gap, 36000);
+        EXPECT_LE(gap, 48000);
+    }
+}
+
+TEST_F(PlayMethodTest, AudioGoesOutOnTheAudioTickWithSyncTypeOne)
+{
+    method->SetAVSyncType(1);
+    uint8_t samples[320] = {};   // 20 ms at 8 kHz, 16 bits
+    for (uint32_t id = 1; id <= 10; ++id) {
+        SF_INDEX_INFO audio = MakeAudioIndex(id, 20 * id);
+        SF_AUDIO_PCM pcm{};
+        pcm.pData = samples;
+        pcm.nDataLen = sizeof(samples);
+        pcm.nSamplesPerSec = 8000;
+        pcm.nBitsPerSample = 16;
+        pcm.nChannels = 1;
+        ASSERT_EQ(method->AddAudioFrame(0, &audio, &pcm, 0), 1);
+    }
+    EXPECT_EQ(method->GetQueuedAudioTime(), 200);
+    for (int i = 0; i < 100; ++i) {
+        method->OnAudioTimer();
+        clock.Advance(8000);
+    }
+    EXPECT_EQ(graph.audio.size(), 10u);
+    EXPECT_EQ(method->GetQueuedAudioCount(), 0);
+}
+
+TEST_F(PlayMethodTest, LiveIntercomAudioBeyondTheDelayLimitIsDropped)
+{
+    method->Stop();
+    method = std::make_unique<CPlayMethod>(100, &graph, &timer);
+    method->SetSourceMode(0);
+    ASSERT_EQ(method->Start(), 1);
+    uint8_t samples[800] = {};   // 50 ms
+    for (uint32_t id = 1; id <= 12; ++id) {
+        SF_INDEX_INFO audio = MakeAudioIndex(id, 50 * id);
+        SF_AUDIO_PCM pcm{};
+        pcm.pData = samples;
+        pcm.nDataLen = sizeof(samples);
+        pcm.nSamplesPerSec = 8000;
+        pcm.nBitsPerSample = 16;
+        pcm.nChannels = 1;
+        ASSERT_EQ(method->AddAudioFrame(0, &audio, &pcm, 0), 1);
+    }
+    Run(4);
+    EXPECT_EQ(graph.audio.size(), 1u);
+    EXPECT_EQ(method->GetQueuedAudioCount(), 0);
+}
+
+TEST_F(PlayMethodTest, SyncTypeOneIsRefusedForLiveIntercomPorts)
+{
+    CPlayMethod intercom(100, &graph, &timer);
+    intercom.SetSourceMode(0);
+    EXPECT_EQ(intercom.SetAVSyncType(1), 0);
+    EXPECT_EQ(intercom.GetAVSyncType(), 0);
+    intercom.SetSourceMode(2);
+    EXPECT_EQ(intercom.SetAVSyncType(1), 1);
+}
+
+TEST_F(PlayMethodTest, StatisticsFollowThePresentedPictures)
+{
+    for (uint32_t id = 1; id <= 4; ++id) {
+        AddVideo(id, id == 1 ? 0 : 1);
+    }
+    AddVideo(5, 0);
+    Run(200);
+    EXPECT_EQ(method->GetCurrentFrameNum(), 4);   // -1 before the first
+    EXPECT_EQ(method->GetPlayedTimeMs(), 200);
+    EXPECT_EQ(method->GetLastFrameId(), 5u);
+    // 4 frames of 1000 bytes in 160 ms before the second key frame.
+    EXPECT_NEAR(method->GetBitRate(), 4000.0 * 8 * 1000000 / 160000 / 1024, 0.01);
+    int w = 0;
+    int h = 0;
+    EXPECT_EQ(method->GetPictureSize(&w, &h), 1);
+    EXPECT_EQ(w, 64);
+    EXPECT_EQ(h, 32);
+}
+
+TEST_F(PlayMethodTest, PictureBuffersWaitForTheDisplay)
+{
+    // The decoder's supply blocks (8 ms sleeps in virtual time) while every buffer is
+    // held, and gives up once the play method stops.
+    EXPECT_EQ(method->GetRefFrame(nullptr, 1), nullptr);   // no size yet
+    method->SetFrameSize(64, 32);
+    SF_REF_FRAME* a = method->GetRefFrame(nullptr, 1);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->nStrideY, 64 + 32);
+    EXPECT_EQ(a->nLinesY, 64 + 32);   // height 32 + 32 rounded to 16, then + 32 lines
+}
+
+} // namespace
+} // namespace klplay::test
