@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "FileAnalzyer/IFileAnalzyer.h"
 #include "framesift/FrameSiftAPI.h"
 #include "TestSupport.h"
 
@@ -51,6 +52,28 @@ bool IndexFile(const std::string& path, FileRun& run, int type = 0);
 int ReadBack(int handle, int64_t number, Tarvo::FrameSift::FS_FRAME_INFO& info, std::vector<uint8_t>* data,
              std::vector<uint8_t>* body);
 
-// ffprobe -show_packets of a file in decode order: (stream index, pos, size, key flag).
+// Keeps what a file analyzer reports when it is driven directly (not through the engine).
+struct DirectRun : Tarvo::FrameSift::IIndexCallBack {
+    std::vector<Tarvo::FrameSift::FS_INDEX_INFO> indexes;
+    std::vector<Tarvo::FrameSift::FS_FRAME_RECORD> infos;
+    std::vector<std::vector<uint8_t>> bodies;
+    int summaries = 0;
+    int OnIndex(Tarvo::FrameSift::FS_INDEX_INFO* index, Tarvo::FrameSift::FS_FRAME_RECORD* info,
+                Tarvo::FrameSift::FS_FRAME_EXT*) override;
+    int OnParseEnd(Tarvo::FrameSift::FS_FILE_INFO*) override
+    {
+        ++summaries;
+        return 0;
+    }
+};
+
+// Writes `bytes` at `offset` of a new sparse file; the path, or empty when it failed.
+std::string SparseCopy(const std::string& name, const std::vector<uint8_t>& bytes, int64_t offset);
+
+// Indexes `bytes` once from memory and once as a slice at `offset` (past 4 GiB) of a sparse
+// file, and checks that every entry of the slice sits `offset` further on, carries the same
+// payload and reads back with it. `make` creates the analyzer.
+void CheckSliceFarIntoSparseFile(Tarvo::FrameSift::IFileAnalzyer* (*make)(), const std::vector<uint8_t>& bytes,
+                                 int64_t offset, const std::string& name);
 
 } // namespace fstest

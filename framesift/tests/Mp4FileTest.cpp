@@ -103,7 +103,9 @@ TEST_P(Mp4Probe, IndexMatchesFfprobeAndFramesMatchTheStreams)
         } else {
             EXPECT_EQ(video[i]->info.framesubtype == 0, p.key);
         }
-        if (video[i]->info.framesubtype != 0) EXPECT_EQ(video[i]->info.framedatalen, p.size);
+        if (video[i]->info.framesubtype != 0) {
+            EXPECT_EQ(video[i]->info.framedatalen, p.size);
+        }
         else EXPECT_GE(video[i]->info.framedatalen, p.size);
         EXPECT_GT(video[i]->info.width, 0);
         EXPECT_GT(video[i]->info.rate, 0);
@@ -166,7 +168,9 @@ TEST_P(Mp4Probe, IndexMatchesFfprobeAndFramesMatchTheStreams)
             const Bytes& got = video[i]->data;
             ASSERT_GE(got.size(), want.size()) << i;
             EXPECT_TRUE(std::equal(want.begin(), want.end(), got.end() - static_cast<long>(want.size()))) << i;
-            if (video[i]->info.framesubtype != 0) EXPECT_EQ(got.size(), want.size()) << i;
+            if (video[i]->info.framesubtype != 0) {
+                EXPECT_EQ(got.size(), want.size()) << i;
+            }
         }
     }
     if (std::string(c.audio) == "adts") {

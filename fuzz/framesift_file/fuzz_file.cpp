@@ -1,20 +1,24 @@
-// The file analyzers on arbitrary files: the first byte picks the class, the rest is the
-// file, indexed on this thread; every indexed frame is read back at once and once more at
+// The file analyzers on arbitrary files held in memory (no temporary files): built once per
+// file class with FUZZ_FILE_TYPE set (the whole input is the file), and once for all classes
+// (the first byte picks the class, the rest is the file). The file is indexed on this
+// thread; every third indexed frame is read back at once and the first ones once more at
 // the end, so the index, the read-back and the class's own parsing all see hostile data.
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdio>
+#include <cstring>
 #include <memory>
-#include <string>
+#include <vector>
 
 #include "FileAnalzyer/IFileAnalzyer.h"
 #include "ParserMethod/ParserCreator.h"
+#include "Tools/FSFile.h"
+#include "vuzaz3/LogFilter.h"
 
 using namespace Tarvo::FrameSift;
 
 namespace {
-const int kTypes[] = {8, 15, 194, 155, 156};
+#ifndef FUZZ_FILE_TYPE
+const int kTypes[] = {8, 15, 194, 155, 156, 12, 7, 31, 9, 140, 18, 14, 17, 22, 23, 1, 25, 26};
+#endif
 
 class Sink : public IIndexCallBack {
 public:
@@ -37,33 +41,39 @@ public:
         if (summary) sum += summary->framecount;
         return 0;
     }
+    // Every byte the record points at is read (the sanitizer checks the whole ranges).
     void Touch(const FS_FRAME_RECORD* r)
     {
-        if (r->framedata)
-            for (int i = 0; i < r->framedatalen; ++i) sum += r->framedata[i];
-        if (r->framebody)
-            for (int i = 0; i < r->framebodylen; ++i) sum += r->framebody[i];
+        Read(r->framedata, r->framedatalen);
+        Read(r->framebody, r->framebodylen);
     }
+    void Read(const uint8_t* p, int32_t n)
+    {
+        if (!p || n <= 0) return;
+        if (scratch.size() < static_cast<size_t>(n)) scratch.resize(static_cast<size_t>(n));
+        std::memcpy(scratch.data(), p, static_cast<size_t>(n));
+        sum += scratch[0] + scratch[static_cast<size_t>(n) - 1];
+    }
+    std::vector<uint8_t> scratch;
 };
-
-const std::string& Path()
-{
-    static const std::string path = "/tmp/fuzz_framesift_file_" + std::to_string(getpid()) + ".bin";
-    return path;
-}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    // Damaged input is logged line by line: quiet, so that the run measures the parsers.
+    static const bool quiet = (Tarvo::Vuzaz::setPrintLogLevel(0), true);
+    (void)quiet;
+#ifdef FUZZ_FILE_TYPE
+    const int type = FUZZ_FILE_TYPE;
+#else
     if (size < 1) return 0;
     const int type = kTypes[data[0] % (sizeof kTypes / sizeof *kTypes)];
-    std::FILE* f = std::fopen(Path().c_str(), "wb");
-    if (!f) return 0;
-    if (size > 1) std::fwrite(data + 1, 1, size - 1, f);
-    std::fclose(f);
+    ++data;
+    --size;
+#endif
     std::unique_ptr<IFileAnalzyer> analyzer(CParserCreator::CreateFileAnalyzer(type));
     if (!analyzer) return 0;
-    CFSSmartPtr<IFileManipulate> file = CreateFileManipulate(Path().c_str(), 0);
+    CFSSmartPtr<IFileManipulate> file(new CFSMemFile(data, size, "fuzz.bin"));
     Sink sink;
     sink.analyzer = analyzer.get();
     analyzer->ParseFile(file, &sink);

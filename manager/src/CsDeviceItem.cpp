@@ -104,7 +104,7 @@ bool CsDeviceItem::event(QEvent* event)
 CsDeviceItem::~CsDeviceItem()
 {
     m_lockTimer.stop();
-    QMutexLocker lock(&m_lockMutex);
+    std::lock_guard<std::mutex> lock(m_lockMutex);
     m_nLockSeconds = 0;
 }
 
@@ -198,7 +198,7 @@ void CsDeviceItem::OnSetLoginDevUser(CsDeviceItem* pItem, QString strUser)
 
 void CsDeviceItem::StartLockTimer()
 {
-    QMutexLocker lock(&m_lockMutex);
+    std::lock_guard<std::mutex> lock(m_lockMutex);
     if (m_nLockSeconds != 0) return;
     m_nLockSeconds = 300;
     m_lockTimer.start(1000);
@@ -206,7 +206,7 @@ void CsDeviceItem::StartLockTimer()
 
 void CsDeviceItem::OnUpdateLockTime()
 {
-    QMutexLocker lock(&m_lockMutex);
+    std::lock_guard<std::mutex> lock(m_lockMutex);
     --m_nLockSeconds;
     if (m_nLockSeconds <= 0) {
         m_nLockSeconds = 0;
@@ -216,7 +216,7 @@ void CsDeviceItem::OnUpdateLockTime()
 
 int CsDeviceItem::GetLockSeconds()
 {
-    if (!m_lockMutex.tryLock()) return -1;
+    if (!m_lockMutex.try_lock()) return -1;
     const int seconds = m_nLockSeconds;
     m_lockMutex.unlock();
     return seconds;

@@ -3,7 +3,7 @@
 // a login button. A click selects it; the login button asks the list to log in or out.
 #include "CsMoveHelp.h"
 
-#include <QMutex>
+#include <mutex>
 #include <QString>
 #include <QTimer>
 #include <cstdint>
@@ -40,7 +40,7 @@ public:
     QLabel* SerialLabel() const { return m_labSerial; }
     QLabel* UserLabel() const { return m_labUser; }
     QTimer* LockTimer() { return &m_lockTimer; }
-    QMutex* LockMutex() { return &m_lockMutex; }
+    std::mutex* LockMutex() { return &m_lockMutex; }
 
 Q_SIGNALS:
     void ItemClickedPage(CsDeviceItem* pItem, bool bChcked, bool bLogin = false);
@@ -67,7 +67,7 @@ private:
     QString m_strUser;
     long m_lLoginHandle = 0;
     QTimer m_lockTimer;
-    QMutex m_lockMutex;
+    std::mutex m_lockMutex;
     int32_t m_nLockSeconds = 0;
 
     QPushButton* m_btnItem = nullptr;

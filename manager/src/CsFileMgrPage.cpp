@@ -30,7 +30,7 @@ void CsFileMgrPage::SwitchLanguage()
 
 void CsFileMgrPage::DeviceUpgradeState(QString strSerial, bool bUpgrading)
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     if (bUpgrading)
         m_upgrading.insert(strSerial);
     else
@@ -39,7 +39,7 @@ void CsFileMgrPage::DeviceUpgradeState(QString strSerial, bool bUpgrading)
 
 bool CsFileMgrPage::IsUpgrading(const QString& strSerial)
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     return m_upgrading.contains(strSerial);
 }
 

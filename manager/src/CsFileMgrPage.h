@@ -4,7 +4,7 @@
 #include "CsMoveHelp.h"
 
 #include <QLabel>
-#include <QMutex>
+#include <mutex>
 #include <QSet>
 #include <QString>
 
@@ -36,6 +36,6 @@ private:
     long m_lLoginId = 0;
     int m_nDevStatus = 0;
     QString m_strSkinPath;
-    QMutex m_mutex;
+    std::mutex m_mutex;
     QSet<QString> m_upgrading;
 };

@@ -17,7 +17,7 @@
 
 namespace {
 
-QMutex g_instanceMutex;
+std::mutex g_instanceMutex;
 CsSessionMgr* g_instance = nullptr;
 QString g_dataFolder;
 std::atomic<uint64_t> g_generation{0};
@@ -56,14 +56,14 @@ bool WriteTestFile(const QString& strPath)
 
 CsSessionMgr* CsSessionMgr::instance()
 {
-    QMutexLocker lock(&g_instanceMutex);
+    std::lock_guard<std::mutex> lock(g_instanceMutex);
     if (!g_instance) g_instance = new CsSessionMgr();
     return g_instance;
 }
 
 void CsSessionMgr::destroy()
 {
-    QMutexLocker lock(&g_instanceMutex);
+    std::lock_guard<std::mutex> lock(g_instanceMutex);
     delete g_instance;
     g_instance = nullptr;
 }
@@ -133,7 +133,7 @@ CsSessionMgr::CsSessionMgr()
 CsSessionMgr::~CsSessionMgr()
 {
     {
-        QMutexLocker lock(&m_langMutex);
+        std::lock_guard<std::mutex> lock(m_langMutex);
         if (m_langFile.isOpen()) m_langFile.close();
     }
     m_db.close();
@@ -179,7 +179,7 @@ QSqlDatabase* CsSessionMgr::GetDatabase()
     if (QThread::currentThreadId() == m_ownerThread) return &m_db;
     thread_local ThreadDatabase t;
     if (t.strName.isEmpty() || t.nGeneration != m_nGeneration || !t.db.isOpen()) {
-        QMutexLocker lock(&m_dbMutex);
+        std::lock_guard<std::mutex> lock(m_dbMutex);
         t.Release();
         t.strName = QStringLiteral("%1_%2").arg(kConnectionName).arg(++g_threadConnections);
         t.nGeneration = m_nGeneration;
@@ -193,7 +193,7 @@ QSqlDatabase* CsSessionMgr::GetDatabase()
 
 void CsSessionMgr::LoadSettings()
 {
-    QMutexLocker lock(&m_settingsMutex);
+    std::lock_guard<std::mutex> lock(m_settingsMutex);
     m_nLanguage = m_settings.value(QStringLiteral("Language"), 0).toString().toInt();
     m_strSavePath = m_settings.value(QStringLiteral("SavePath"), QString()).toString();
     m_bCovert = m_settings.value(QStringLiteral("Covert"), false).toBool();
@@ -204,7 +204,7 @@ void CsSessionMgr::LoadSettings()
 
 void CsSessionMgr::SaveSettings()
 {
-    QMutexLocker lock(&m_settingsMutex);
+    std::lock_guard<std::mutex> lock(m_settingsMutex);
     m_settings.setValue(QStringLiteral("Language"), QString::number(m_nLanguage.load()));
     m_settings.setValue(QStringLiteral("SavePath"), m_strSavePath);
     m_settings.setValue(QStringLiteral("Covert"), m_bCovert.load());
@@ -217,10 +217,11 @@ void CsSessionMgr::OpenLanguageFile()
 {
     // Caller holds m_langMutex or runs in the constructor.
     if (m_bLangParsed) return;
+    const QString userFolder = QString::fromStdString(vqr::platform::userDataFolder());
     const QStringList candidates = {
-        DataFolder() + "/VQRManagerLang.xml",
+        DataFolder().isEmpty() ? QString() : DataFolder() + "/VQRManagerLang.xml",
         ProgramFolder() + "/VQRManagerLang.xml",
-        QString::fromStdString(vqr::platform::userDataFolder()) + "/VQRManagerLang.xml",
+        userFolder.isEmpty() ? QString() : userFolder + "/VQRManagerLang.xml",
     };
     for (const QString& path : candidates) {
         if (path.isEmpty() || !QFileInfo::exists(path)) continue;
@@ -234,7 +235,7 @@ void CsSessionMgr::OpenLanguageFile()
 
 QString CsSessionMgr::GetText(const QString& strTextId)
 {
-    QMutexLocker lock(&m_langMutex);
+    std::lock_guard<std::mutex> lock(m_langMutex);
     OpenLanguageFile();
     return m_langTable.Text(m_nLanguage.load(), strTextId);
 }
@@ -247,7 +248,7 @@ void CsSessionMgr::SetLanguage(int nLanguage)
 
 QString CsSessionMgr::GetSavePath()
 {
-    QMutexLocker lock(&m_settingsMutex);
+    std::lock_guard<std::mutex> lock(m_settingsMutex);
     if (m_strSavePath.isEmpty()) m_strSavePath = DefaultSavePath();
     if (!m_strSavePath.endsWith(QLatin1Char('/'))) m_strSavePath += QLatin1Char('/');
     return m_strSavePath;
@@ -256,7 +257,7 @@ QString CsSessionMgr::GetSavePath()
 void CsSessionMgr::SetSavePath(const QString& strPath)
 {
     {
-        QMutexLocker lock(&m_settingsMutex);
+        std::lock_guard<std::mutex> lock(m_settingsMutex);
         m_strSavePath = strPath;
     }
     SaveSettings();
@@ -270,21 +271,21 @@ void CsSessionMgr::SetCovert(bool bCovert)
 
 void CsSessionMgr::SetDeviceSession(DeviceSession session)
 {
-    QMutexLocker lock(&m_sessionMutex);
+    std::lock_guard<std::mutex> lock(m_sessionMutex);
     m_sessions.remove(session.strSerial);
     m_sessions.insert(session.strSerial, session);
 }
 
 void CsSessionMgr::GetDeviceSession(QString strSerial, DeviceSession* pSession)
 {
-    QMutexLocker lock(&m_sessionMutex);
+    std::lock_guard<std::mutex> lock(m_sessionMutex);
     auto it = m_sessions.constFind(strSerial);
     if (it != m_sessions.constEnd() && pSession) *pSession = it.value();
 }
 
 void CsSessionMgr::SetDeviceLoginHandle(QString strSerial, long lLoginHandle)
 {
-    QMutexLocker lock(&m_sessionMutex);
+    std::lock_guard<std::mutex> lock(m_sessionMutex);
     auto it = m_sessions.find(strSerial);
     if (it == m_sessions.end()) return;
     DeviceSession copy = it.value();
@@ -294,7 +295,7 @@ void CsSessionMgr::SetDeviceLoginHandle(QString strSerial, long lLoginHandle)
 
 QString CsSessionMgr::GetSerialByLoginHandle(long lLoginHandle)
 {
-    QMutexLocker lock(&m_sessionMutex);
+    std::lock_guard<std::mutex> lock(m_sessionMutex);
     for (auto it = m_sessions.constBegin(); it != m_sessions.constEnd(); ++it)
         if (it.value().lLoginHandle == lLoginHandle) return it.key();
     return {};
@@ -302,13 +303,13 @@ QString CsSessionMgr::GetSerialByLoginHandle(long lLoginHandle)
 
 QString CsSessionMgr::GetDevicePassword(QString strSerial)
 {
-    QMutexLocker lock(&m_sessionMutex);
+    std::lock_guard<std::mutex> lock(m_sessionMutex);
     return m_sessions.value(strSerial).strPassword;
 }
 
 int CsSessionMgr::GetDeviceId(QString strSerial)
 {
-    QMutexLocker lock(&m_sessionMutex);
+    std::lock_guard<std::mutex> lock(m_sessionMutex);
     return m_sessions.value(strSerial).nDeviceId;
 }
 
@@ -318,7 +319,12 @@ QString CsSessionMgr::ToolFolder()
     QString folder = program + "/VQR";
     if (!vqr::platform::isWritableFolder(program.toStdString()) &&
         !vqr::platform::isWritableFolder(folder.toStdString()))
-        folder = QString::fromStdString(vqr::platform::userDataFolder()) + "/VQR";
+    {
+        // No private folder of the user's: the program's own (where writing fails cleanly),
+        // never a folder such as "/VQR".
+        const QString user = QString::fromStdString(vqr::platform::userDataFolder());
+        if (!user.isEmpty()) folder = user + "/VQR";
+    }
     QDir().mkpath(folder);
     return folder;
 }

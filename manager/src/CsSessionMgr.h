@@ -5,7 +5,7 @@
 
 #include <QFile>
 #include <QMap>
-#include <QMutex>
+#include <mutex>
 #include <QObject>
 #include <QSettings>
 #include <QSqlDatabase>
@@ -89,20 +89,20 @@ private:
 
     QFile m_langFile;
     CsLanguageTable m_langTable;
-    QMutex m_langMutex;
+    std::mutex m_langMutex;
     bool m_bLangParsed = false;
     std::atomic<int> m_nLanguage{0};
     QString m_strSavePath;
     QSqlDatabase m_db;
-    QMutex m_dbMutex;
+    std::mutex m_dbMutex;
     QSettings m_settings;
-    QMutex m_sessionMutex;
+    std::mutex m_sessionMutex;
     QMap<QString, DeviceSession> m_sessions;
     std::atomic<bool> m_bCovert{false};
     std::atomic<bool> m_bLogExporting{false};
     std::atomic<int> m_nCurrentPage{0};
     int m_nDownThenDel = -1;
-    QMutex m_settingsMutex;  // guards m_strSavePath and the saves
+    std::mutex m_settingsMutex;  // guards m_strSavePath and the saves
     uint64_t m_nGeneration = 0;
     Qt::HANDLE m_ownerThread = nullptr;
 };

@@ -9,7 +9,11 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QEvent>
 #include <QLineEdit>
+#include <QStyle>
+#include <QStyleOptionFrame>
+#include <algorithm>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollBar>
@@ -104,6 +108,7 @@ CsSetting::CsSetting(QWidget* parent, Qt::WindowFlags flags) : CsMoveHelp(parent
     m_form.editSavePath = new QLineEdit(m_form.wigSaveMgr);
     m_form.editSavePath->setObjectName(QStringLiteral("editSavePath"));
     m_form.editSavePath->setReadOnly(true);
+    m_form.editSavePath->installEventFilter(this);
     m_form.btnSelect = new QPushButton(m_form.wigSaveMgr);
     m_form.btnSelect->setObjectName(QStringLiteral("btnSelect"));
     m_form.chbCovert = new QCheckBox(m_form.wigSaveMgr);
@@ -206,13 +211,30 @@ void CsSetting::LoadValues()
 
 void CsSetting::SetPathText(const QString& strPath)
 {
-    const QString elided =
-        m_form.editSavePath->fontMetrics().elidedText(strPath, Qt::ElideMiddle, m_form.editSavePath->width());
+    // Elided to the room the field has for text (inside its frame and margins) as it is laid
+    // out now: a path that fits is shown whole. A resize elides again.
+    QLineEdit* edit = m_form.editSavePath;
+    QStyleOptionFrame option;
+    option.initFrom(edit);
+    option.lineWidth = edit->hasFrame() ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit) : 0;
+    const QRect text = edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit);
+    const QMargins margins = edit->textMargins();
+    const int room = text.width() - margins.left() - margins.right() - 4;   // the line edit's own 2 + 2
+    const QString elided = edit->fontMetrics().elidedText(strPath, Qt::ElideMiddle, std::max(room, 0));
     if (elided == QLatin1String("/") || elided.isEmpty()) return;
-    m_form.editSavePath->setText(elided);
+    edit->setText(elided);
+    edit->setCursorPosition(0);
     QString tip = strPath;
     if (tip.size() > 100) tip.insert(tip.size() / 2, QLatin1Char('\n'));
     m_form.editSavePath->setToolTip(tip);
+}
+
+bool CsSetting::eventFilter(QObject* watched, QEvent* event)
+{
+    // The path field's room changes with the layout: elide the path again for it.
+    if (watched == m_form.editSavePath && event->type() == QEvent::Resize && !m_strPath.isEmpty())
+        SetPathText(m_strPath);
+    return CsMoveHelp::eventFilter(watched, event);
 }
 
 void CsSetting::OnBtnClose()

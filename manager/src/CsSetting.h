@@ -61,6 +61,8 @@ private Q_SLOTS:
     void OnChkBoxStateChange(int nState);
     void OnBtnGroupChange(int nIndex);
 
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void SetLanguageTexts();
     void SetPathText(const QString& strPath);

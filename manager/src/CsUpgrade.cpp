@@ -1,4 +1,5 @@
 #include "CsUpgrade.h"
+#include "CsUpgradeProcess.h"
 
 #include "CsCommon.h"
 #include "CsPageCommon.h"
@@ -14,7 +15,9 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "klnetsdk.h"
 
@@ -144,6 +147,48 @@ void CsUpgrade::showEvent(QShowEvent* event)
 {
     if (parentWidget()) setGeometry(0, 0, parentWidget()->width(), parentWidget()->height());
     QDialog::showEvent(event);
+    FitVersionColumn();
+}
+
+void CsUpgrade::resizeEvent(QResizeEvent* event)
+{
+    QDialog::resizeEvent(event);
+    FitVersionColumn();
+}
+
+void CsUpgrade::FitVersionColumn()
+{
+    if (!m_pTable) return;
+    QTableWidget* table = m_pTable->table();
+    constexpr int kVersionColumn = 2, kVersionWidth = 140, kPadding = 16;
+    int needed = kVersionWidth;
+    for (int row = 1; row < table->rowCount(); ++row)
+        if (const QTableWidgetItem* item = table->item(row, kVersionColumn))
+            needed = std::max(needed, table->fontMetrics().horizontalAdvance(item->text()) + kPadding);
+    // The other columns keep their widths (the last one, the remark, stretches over the rest).
+    int others = 0;
+    for (int c = 0; c < table->columnCount() - 1; ++c)
+        if (c != kVersionColumn) others += table->columnWidth(c);
+    const int room = table->viewport()->width() - others - 40;   // the remark keeps at least 40
+    table->setColumnWidth(kVersionColumn, std::max(kVersionWidth, std::min(needed, room)));
+}
+
+void CsUpgrade::SetRowStatus(UpgradeDeviceRecord& record, const QString& strStateId, const QString& strRemarkId,
+                             const QString& strRemarkArg, bool bRemarkRed)
+{
+    record.strStateId = strStateId;
+    record.strRemarkId = strRemarkId;
+    record.strRemarkArg = strRemarkArg;
+    record.bRemarkRed = bRemarkRed;
+    DrawRowStatus(record);
+}
+
+void CsUpgrade::DrawRowStatus(const UpgradeDeviceRecord& record)
+{
+    const auto text = [](const QString& id) { return id.isEmpty() ? QString() : GetLanguageText(id); };
+    m_pTable->SetItemText(record.nRow, 4, text(record.strStateId), kBlack);
+    m_pTable->SetItemText(record.nRow, 5, text(record.strRemarkId) + record.strRemarkArg,
+                          record.bRemarkRed ? QColor(Qt::red) : kBlack);
 }
 
 QString CsUpgrade::UpgradeTip() const
@@ -183,6 +228,8 @@ void CsUpgrade::SwitchLanguage()
     if (m_form.edtUpPath->text().isEmpty()) m_form.btnUpgrade->setEnabled(false);
     const char* ids[] = {"T_upindex", "T_upserial", "T_upnowversion", "T_uppushpro", "T_uppushstate", "T_upremark"};
     for (int c = 0; c < 6; ++c) m_pTable->SetItemText(0, c, GetLanguageText(QString::fromLatin1(ids[c])), kBlack);
+    // The rows' status cells follow the language too.
+    for (const UpgradeDeviceRecord& record : m_mapDevices) DrawRowStatus(record);
     m_form.btnSelect->setText(GetLanguageText(QStringLiteral("Btn_select")));
     m_form.btnUpgrade->setText(GetLanguageText(QStringLiteral("Btn_upgrademgr")));
 }
@@ -251,10 +298,10 @@ void CsUpgrade::OnSetSelectDev(QString strSerial, long lLoginId, int nDevStatus)
         record.strVersion = version;
         m_pTable->SetItemText(row, 2, version, kBlack);
         m_pTable->SetItemText(row, 3, QStringLiteral("0%"), kBlack);
-        m_pTable->SetItemText(row, 4, QString(), kBlack);
-        m_pTable->SetItemText(row, 5, QString(), kBlack);
+        SetRowStatus(record, QString(), QString());
+        FitVersionColumn();
     } else if (nDevStatus == 1 || nDevStatus == 0 || nDevStatus == 2 || nDevStatus == 3) {
-        m_pTable->SetItemText(row, 5, GetLanguageText(QStringLiteral("T_devupoffline")), Qt::red);
+        SetRowStatus(record, record.strStateId, QStringLiteral("T_devupoffline"), QString(), true);
         record.bUpgrading = false;
         Q_EMIT SigDeviceUpgradeState(strSerial, false);
         if (record.pUpgradeTask) record.pUpgradeTask->Stop();
@@ -334,9 +381,10 @@ void CsUpgrade::OnBtnUpgrade()
         batteryOk = g_vqrLinker.getBatteryLevel(reinterpret_cast<const char16_t*>(serial.utf16()), u"", text, &level);
         if (batteryOk && level <= 20) {
             ShowNoticeBox(GetLanguageText(QStringLiteral("T_UpFailByLowBat")));
-            if (m_mapDevices.contains(serial))
-                m_pTable->SetItemText(m_mapDevices[serial].nRow, 5, GetLanguageText(QStringLiteral("T_UpFailByLowBat")),
-                                      kBlack);
+            if (m_mapDevices.contains(serial)) {
+                UpgradeDeviceRecord& low = m_mapDevices[serial];
+                SetRowStatus(low, low.strStateId, QStringLiteral("T_UpFailByLowBat"));
+            }
             continue;
         }
         RetireTask(record->pUpgradeTask);
@@ -346,7 +394,9 @@ void CsUpgrade::OnBtnUpgrade()
         auto* task = new CsThreadPoolUpgrade();
         task->SetParam(serial, m_strUpFile);
         record->pUpgradeTask = task;
-        m_pTable->SetItemText(record->nRow, 5, QString(), kBlack);
+        // A new attempt starts from nothing, and shows that it runs before adb's first mark.
+        m_pTable->SetItemText(record->nRow, 3, QStringLiteral("0%"), kBlack);
+        SetRowStatus(*record, QStringLiteral("T_devUping"), QString());
         connect(task, &CsThreadPoolUpgrade::UpdateUpgradePos, this, &CsUpgrade::OnUpgradeProgressBySerial);
         m_upgradePool.start(task, 0);
     }
@@ -360,20 +410,24 @@ void CsUpgrade::OnUpgradeProgressBySerial(QString strSerial, int nPos)
     if (nPos == -1) {
         record.bUpgrading = false;
         Q_EMIT SigDeviceUpgradeState(strSerial, false);
-        m_pTable->SetItemText(row, 4, GetLanguageText(QStringLiteral("T_devUpSuccess")), kBlack);
-        m_pTable->SetItemText(row, 5, QString(), kBlack);
+        SetRowStatus(record, QStringLiteral("T_devUpSuccess"), QString());
         const QString password = CsSessionMgr::instance()->GetDevicePassword(strSerial);
         g_vqrLinker.UpgradeDevice(reinterpret_cast<const char16_t*>(strSerial.utf16()),
                                   reinterpret_cast<const char16_t*>(password.utf16()));
     } else if (nPos == -2) {
         record.bUpgrading = false;
         Q_EMIT SigDeviceUpgradeState(strSerial, false);
-        m_pTable->SetItemText(row, 4, GetLanguageText(QStringLiteral("T_devUpFailed")), kBlack);
-        // adb's own exit code and reason, not an unrelated network-library error.
+        // adb's own exit code and reason, not an unrelated network-library error: one text,
+        // "Reason: " and the reason (a stop is told in the program's language).
         const QString reason = record.pUpgradeTask ? record.pUpgradeTask->ErrorText() : QString();
-        m_pTable->SetItemText(row, 5, GetLanguageText(QStringLiteral("T_devUpErrNum")) + reason, kBlack);
+        if (reason == QLatin1String(CsUpgradeProcess::kStoppedReason))
+            SetRowStatus(record, QStringLiteral("T_devUpFailed"), QStringLiteral("T_devUpErrNum"),
+                         GetLanguageText(QStringLiteral("T_devUpStopped")));
+        else
+            SetRowStatus(record, QStringLiteral("T_devUpFailed"), QStringLiteral("T_devUpErrNum"),
+                         reason.isEmpty() ? QStringLiteral("-") : reason);
     } else {
         m_pTable->SetItemText(row, 3, QStringLiteral("%1%").arg(nPos), kBlack);
-        m_pTable->SetItemText(row, 4, GetLanguageText(QStringLiteral("T_devUping")), kBlack);
+        if (record.strStateId != QLatin1String("T_devUping")) SetRowStatus(record, QStringLiteral("T_devUping"), record.strRemarkId, record.strRemarkArg, record.bRemarkRed);
     }
 }

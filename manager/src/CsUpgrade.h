@@ -23,6 +23,12 @@ struct UpgradeDeviceRecord {
     int nRow = 0;
     bool bUpgrading = false;
     CsThreadPoolUpgrade* pUpgradeTask = nullptr;
+    // The row's status cells as language ids, so they follow a language switch: the push
+    // state (column 4) and the remark (column 5: its id, a text after it, its colour).
+    QString strStateId;
+    QString strRemarkId;
+    QString strRemarkArg;
+    bool bRemarkRed = false;
 };
 
 class CsUpgrade : public QDialog {
@@ -66,12 +72,19 @@ public Q_SLOTS:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void BuildForm();
     void ShowUpgradeTip(const QString& strText);
     void SetPackagePath(const QString& strPath);
     void RetireTask(CsThreadPoolUpgrade* pTask);
+    // Sets and draws a row's status cells from their language ids.
+    void SetRowStatus(UpgradeDeviceRecord& record, const QString& strStateId, const QString& strRemarkId,
+                      const QString& strRemarkArg = QString(), bool bRemarkRed = false);
+    void DrawRowStatus(const UpgradeDeviceRecord& record);
+    // Widens the version column to its longest text when the table has the room.
+    void FitVersionColumn();
     void DeleteFinishedTasks();
 
     Form m_form;

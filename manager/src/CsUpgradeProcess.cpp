@@ -27,7 +27,7 @@ void CsUpgradeProcess::Kill()
 
 QString CsUpgradeProcess::LastErrorText() const
 {
-    QMutexLocker lock(&m_errorMutex);
+    std::lock_guard<std::mutex> lock(m_errorMutex);
     return m_strError;
 }
 
@@ -48,7 +48,7 @@ void CsUpgradeProcess::Start(const QString& strWorkDir, const QList<QStringList>
     m_bRunning = true;
     m_bHasProgress = false;
     {
-        QMutexLocker lock(&m_errorMutex);
+        std::lock_guard<std::mutex> lock(m_errorMutex);
         m_strError.clear();
     }
     bool ok = !commands.isEmpty();
@@ -56,7 +56,7 @@ void CsUpgradeProcess::Start(const QString& strWorkDir, const QList<QStringList>
     for (const QStringList& argv : commands) {
         if (!m_bRunning.load() || (pCancel && pCancel->load())) {
             ok = false;
-            error = QStringLiteral("stopped");
+            error = QString::fromLatin1(kStoppedReason);
             break;
         }
         vqr::platform::ProcessOptions options;
@@ -89,7 +89,7 @@ void CsUpgradeProcess::Start(const QString& strWorkDir, const QList<QStringList>
         break;
     }
     {
-        QMutexLocker lock(&m_errorMutex);
+        std::lock_guard<std::mutex> lock(m_errorMutex);
         m_strError = error;
     }
     m_bRunning = false;

@@ -6,7 +6,7 @@
 #include "platform/ProcessRunner.h"
 
 #include <QList>
-#include <QMutex>
+#include <mutex>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -15,6 +15,8 @@
 class CsUpgradeProcess : public QObject {
     Q_OBJECT
 public:
+    // LastErrorText of a run stopped before its next command.
+    static constexpr const char* kStoppedReason = "stopped";
     CsUpgradeProcess();
     ~CsUpgradeProcess() override;
 
@@ -40,6 +42,6 @@ private:
     vqr::platform::ProcessRunner m_runner;
     std::atomic<bool> m_bRunning{false};
     std::atomic<bool> m_bHasProgress{false};
-    mutable QMutex m_errorMutex;
+    mutable std::mutex m_errorMutex;
     QString m_strError;
 };

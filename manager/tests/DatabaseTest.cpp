@@ -51,11 +51,20 @@ TEST(RecordsDatabase, CreatedInWalModeWithTheExactSchema)
     ASSERT_TRUE(QFileInfo::exists(db));
     EXPECT_EQ(Sqlite3(db, "PRAGMA journal_mode;"), QStringLiteral("wal"));
     const QString schema = Sqlite3(db, "SELECT sql FROM sqlite_master WHERE name='Records';");
-    QString expected = QString::fromLatin1(CsSessionMgr::RecordsCreateStatement()).trimmed();
-    expected.chop(1);  // the stored text ends before ";"
-    // SQLite keeps the statement's text but writes its leading keywords in capitals.
+    // The table as the recorders' collection software has always made it, written out here
+    // (not taken from the statement that made it): SQLite keeps the statement's text up to
+    // its closing parenthesis, with the leading keywords in capitals.
+    const QString expected = QStringLiteral(
+        "CREATE TABLE Records( \t\t\t\t\t\t\t\t\t  FilePath\ttext NULL, \t\t\t\t\t\t\t\t\t  "
+        "FileName\ttext NULL, \t\t\t\t\t\t\t\t\t  RecordType\tinteger\t, \t\t\t\t\t\t\t\t\t  "
+        "FileSize\tINT64, \t\t\t\t\t\t\t\t\t  StartTime\ttext NULL, \t\t\t\t\t\t\t\t\t  "
+        "EndTime\ttext NULL, \t\t\t\t\t\t\t\t\t  DevSeriel\ttext\tNULL, \t\t\t\t\t\t\t\t\t  "
+        "CollectTime TEXT NULL,\t\t\t\t\t\t\t\t\t  BackupStatus\tinteger\t\t\t\t\t\t\t\t\t  )");
     ASSERT_TRUE(schema.startsWith(QLatin1String("CREATE TABLE ")));
-    EXPECT_EQ(schema.mid(13), expected.trimmed().mid(13));
+    EXPECT_EQ(schema, expected);
+    // Private to the user.
+    EXPECT_EQ(QFileInfo(db).permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
+              0);
     EXPECT_EQ(Sqlite3(db, "SELECT group_concat(name || ':' || lower(type), ',') FROM pragma_table_info('Records');"),
               QStringLiteral("FilePath:text,FileName:text,RecordType:integer,FileSize:int64,StartTime:text,"
                              "EndTime:text,DevSeriel:text,CollectTime:text,BackupStatus:integer"));

@@ -27,6 +27,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
@@ -188,7 +189,7 @@ TEST_F(SimRecorders, LoginRightWrongLockedAndRestartRequired)
     Create("LG-C");
     Write(Folder("LG-C") + "/net/restart_required", "1\n");
     CsSessionMgr::instance()->SetLanguage(1);  // English: lock notices come as boxes
-    StartWindow(3);
+    ASSERT_NO_FATAL_FAILURE(StartWindow(3));
 
     // Right password: the worker logs in, stores the session and selects the tile.
     ASSERT_TRUE(LoginAndWait("LG-A"));
@@ -257,7 +258,7 @@ TEST_F(SimRecorders, DeviceInformationGetSetAndClock)
     Write(Folder("DI-A") + "/identity",
           "serialno:DI-A\npoliceno:P1\nusername:Alice\nunitno:U1\nunitname:Unit One\n");
     Write(Folder("DI-A") + "/props/tarvo.rur.serialno", "DEV-0042\r\n");
-    StartWindow(1);
+    ASSERT_NO_FATAL_FAILURE(StartWindow(1));
     ASSERT_TRUE(LoginAndWait("DI-A"));
     CsDevInfoMgr* page = m_window->devInfoPage();
     ASSERT_TRUE(WaitFor([&] { return page->ListedSerials() == QStringList{"DI-A"}; }));
@@ -344,7 +345,7 @@ TEST_F(SimRecorders, AppInstallToThreeRecordersOneFailing)
     // The smallest zip archive: an empty central directory.
     const QString apk = m_dir.path() + "/apps/demo.apk";
     Write(apk, QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0'));
-    StartWindow(3);
+    ASSERT_NO_FATAL_FAILURE(StartWindow(3));
     for (const char* s : {"AI-A", "AI-B", "AI-C"}) ASSERT_TRUE(LoginAndWait(s)) << s;
     CsAppInstall* page = m_window->appInstallPage();
     ASSERT_TRUE(WaitFor([&] { return page->Devices().size() == 3; }));
@@ -392,7 +393,7 @@ TEST_F(SimRecorders, FirmwareUpgradeProgressLowBatteryAndRemoval)
     const QString package = m_dir.path() + "/fw/VQR9_V2.0.1.R.240101.zip";
     const QByteArray firmware = RandomBytes(3 << 20);
     Write(package, firmware);
-    StartWindow(3);
+    ASSERT_NO_FATAL_FAILURE(StartWindow(3));
     for (const char* s : {"FW-A", "FW-B", "FW-C"}) ASSERT_TRUE(LoginAndWait(s)) << s;
     CsUpgrade* page = m_window->upgradePage();
     ASSERT_TRUE(WaitFor([&] { return page->Devices().size() == 3; }));
@@ -431,6 +432,45 @@ TEST_F(SimRecorders, FirmwareUpgradeProgressLowBatteryAndRemoval)
     EXPECT_FALSE(page->Devices().value("FW-C").bUpgrading);
     EXPECT_FALSE(m_window->filePage()->IsUpgrading("FW-C"));
     EXPECT_FALSE(QFile::exists(Folder("FW-C") + "/fs/cache/update.zip"));
+    // The remark is one text: "Reason: " once, then adb's reason.
+    const QString remark = Cell(t, rowC, 5);
+    EXPECT_EQ(remark.count(GetLanguageText("T_devUpErrNum")), 1) << remark.toStdString();
+    EXPECT_FALSE(remark.mid(GetLanguageText("T_devUpErrNum").size()).trimmed().isEmpty()) << remark.toStdString();
+
+    // The version column shows the whole version when the table has room.
+    m_window->resize(1400, 900);
+    m_window->OnBtnPageSelect(1);
+    QCoreApplication::processEvents();
+    QTableWidget* grid = t->table();
+    ASSERT_GT(grid->viewport()->width(), 720);   // room for the version beside the other columns
+    {
+        EXPECT_GE(grid->columnWidth(2), grid->fontMetrics().horizontalAdvance(Cell(t, rowA, 2)))
+            << grid->viewport()->width();
+    }
+
+    // Status cells follow a language switch.
+    const int language = CsSessionMgr::instance()->GetLanguage();
+    CsSessionMgr::instance()->SetLanguage(1 - language);
+    page->SwitchLanguage();
+    EXPECT_EQ(Cell(t, rowA, 4), GetLanguageText("T_devUpSuccess"));
+    EXPECT_EQ(Cell(t, rowC, 4), GetLanguageText("T_devUpFailed"));
+    EXPECT_TRUE(Cell(t, rowC, 5).startsWith(GetLanguageText("T_devUpErrNum"))) << Cell(t, rowC, 5).toStdString();
+    EXPECT_EQ(Cell(t, rowB, 5), GetLanguageText("T_UpFailByLowBat"));
+    CsSessionMgr::instance()->SetLanguage(language);
+    page->SwitchLanguage();
+
+    // A new attempt: the previous one's progress and state are gone, and the row shows that
+    // it runs before adb's first progress mark.
+    Write(m_root + "/script.txt", "match=-s FW-A push\tdelay_ms=3000\n");
+    page->Table()->ToggleRow(0);   // all off
+    page->Table()->ToggleRow(rowA);
+    QTest::mouseClick(page->form().btnUpgrade, Qt::LeftButton);
+    EXPECT_TRUE(page->Devices().value("FW-A").bUpgrading);
+    EXPECT_EQ(Cell(t, rowA, 3), QStringLiteral("0%"));
+    EXPECT_EQ(Cell(t, rowA, 4), GetLanguageText("T_devUping"));
+    EXPECT_EQ(Cell(t, rowA, 5), QString());
+    ASSERT_TRUE(WaitFor([&] { return Cell(t, rowA, 4) == GetLanguageText("T_devUpSuccess"); }, 30000))
+        << Cell(t, rowA, 4).toStdString();
 }
 
 TEST_F(SimRecorders, DebugLogExportWatchdogAndSpaceCheck)
@@ -440,7 +480,7 @@ TEST_F(SimRecorders, DebugLogExportWatchdogAndSpaceCheck)
     const QByteArray klog = RandomBytes(150000);
     Write(Folder("DL-A") + "/fs/data/tarvo/aplog/main.log", aplog);
     Write(Folder("DL-A") + "/fs/data/tarvo/klog/kernel.log", klog);
-    StartWindow(1);
+    ASSERT_NO_FATAL_FAILURE(StartWindow(1));
     ASSERT_TRUE(LoginAndWait("DL-A"));
     CsDebug* page = m_window->debugPage();
     m_window->OnBtnPageSelect(3);
@@ -493,7 +533,7 @@ TEST_F(SimRecorders, DebugLogExportWatchdogAndSpaceCheck)
 TEST_F(SimRecorders, RemovalStopsALoginThatWaitsForItsForward)
 {
     Create("RM-A");
-    StartWindow(1);
+    ASSERT_NO_FATAL_FAILURE(StartWindow(1));
     CsDeviceItem* tile = Tile("RM-A");
     const int deviceId = tile->GetDeviceId();
     // From now on every forward fails: the login worker keeps retrying (up to 50 s).
@@ -518,12 +558,46 @@ TEST_F(SimRecorders, RemovalStopsALoginThatWaitsForItsForward)
     EXPECT_EQ(m_window->deviceManager()->DeviceCount(), 0);
 }
 
+// A recorder removed while a notice box from its tile's login is open: the tile lives until
+// the click that opened the box has ended, then goes.
+TEST_F(SimRecorders, RecorderRemovedWhileANoticeBoxFromItsTileIsOpen)
+{
+    Create("NB-A");
+    // The recorder is locked: the network check answers 5, which an English program shows
+    // in a box.
+    Write(Folder("NB-A") + "/net/login_state", "failures 0\nlock_until 4102444800\n");
+    CsSessionMgr::instance()->SetLanguage(1);
+    ASSERT_NO_FATAL_FAILURE(StartWindow(1));
+    QPointer<CsDeviceItem> tile = Tile("NB-A");
+    ASSERT_TRUE(tile);
+    const int deviceId = tile->GetDeviceId();
+    bool removedWhileOpen = false;
+    SetNoticeBoxHook([&](const QString& text) {
+        m_boxes.append(text);
+        // The box is open (its event loop runs): the recorder is unplugged meanwhile.
+        m_window->deviceManager()->DelDevice(deviceId);
+        QCoreApplication::processEvents();
+        removedWhileOpen = m_window->deviceManager()->DeviceCount() == 0;
+    });
+    Login("NB-A", "000000");   // adb refuses: the direct network check, on the GUI thread
+    ASSERT_TRUE(WaitFor([&] { return !m_boxes.isEmpty(); }, 20000)) << m_tips.join('|').toStdString();
+    EXPECT_EQ(m_boxes.first(), GetLanguageText("T_devconnLock").arg("NB-A").arg(300));
+    EXPECT_TRUE(removedWhileOpen);
+    // Deleted after the click (a deferred delete, which only an event loop or this runs).
+    EXPECT_TRUE(WaitFor([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return tile.isNull();
+    }));
+    EXPECT_EQ(m_window->deviceManager()->DeviceCount(), 0);
+    EXPECT_EQ(Tile("NB-A"), nullptr);
+}
+
 // A forward that fails leaves the login without a port: nothing that squats the port on
 // 127.0.0.1 meanwhile receives the credentials.
 TEST_F(SimRecorders, NoNetworkLoginWithoutAForward)
 {
     Create("NW-A");
-    StartWindow(1);
+    ASSERT_NO_FATAL_FAILURE(StartWindow(1));
     CsDeviceItem* tile = Tile("NW-A");
     const quint16 port = tile->GetPort();
     // The recorder's forward goes; another program takes its port, so every new forward fails.
@@ -559,7 +633,7 @@ TEST_F(SimRecorders, PageScreenshots)
     if (folder.isEmpty()) GTEST_SKIP() << "run by PageScreenshotsUnderXvfb";
     Create("SS-A");
     Create("SS-B");
-    StartWindow(2);
+    ASSERT_NO_FATAL_FAILURE(StartWindow(2));
     ASSERT_TRUE(LoginAndWait("SS-A"));
     ASSERT_TRUE(LoginAndWait("SS-B"));
     m_window->resize(1280, 800);

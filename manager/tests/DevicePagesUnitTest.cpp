@@ -149,7 +149,7 @@ TEST_F(DeviceListTest, LockCountdownAndBusyLock)
     item->StartLockTimer();  // a running countdown is not restarted
     EXPECT_EQ(item->GetLockSeconds(), 290);
     {
-        QMutexLocker hold(item->LockMutex());
+        std::lock_guard<std::mutex> hold(*item->LockMutex());
         int seen = 0;
         std::thread reader([&] { seen = item->GetLockSeconds(); });
         reader.join();
@@ -363,12 +363,15 @@ TEST_F(RunnerTest, SilenceStopAndKill)
     CsUpgradeProcess process;
     const QString silent = Script("silent.sh", "sleep 30\n");
     EXPECT_EQ(Run(process, {{silent}}, 200), (QList<int>{-2}));
+    // The stop comes once the first command runs (it leaves a mark), not after a guessed time.
+    const QString started = m_dir.path() + "/started";
+    const QString marking = Script("marking.sh", "touch '" + started.toUtf8() + "'\nsleep 30\n");
     QList<int> values;
     std::thread stopper([&] {
-        QThread::msleep(100);
+        for (int i = 0; i < 20000 && !QFile::exists(started); ++i) QThread::msleep(1);
         process.Stop();
     });
-    values = Run(process, {{silent}, {silent}});
+    values = Run(process, {{marking}, {silent}});
     stopper.join();
     EXPECT_EQ(values, (QList<int>{-2}));
     EXPECT_EQ(process.LastErrorText(), QStringLiteral("stopped"));

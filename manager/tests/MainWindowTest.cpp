@@ -248,10 +248,15 @@ TEST_F(MainWindowTest, NoTipReachesTheWindowAfterItIsGone)
 {
     const int before = EventManager::GetInstance(false)->HandlerCount();
     std::atomic<bool> stop{false};
+    std::atomic<int> sent{0};
     std::thread tips([&] {
-        while (!stop) ShowTipText("late");
+        while (!stop) {
+            ShowTipText("late");
+            ++sent;
+        }
     });
-    QThread::msleep(5);
+    // The window goes while tips are being sent: once some have gone out.
+    while (sent.load() < 50) std::this_thread::yield();
     m_window.reset();  // unregisters while tips are being sent
     stop = true;
     tips.join();

@@ -152,6 +152,30 @@ TEST_F(SettingsTest, LengthLimitsAndRefusedSymbols)
     EXPECT_EQ(CsSessionMgr::instance()->GetSavePath(), g_chosen + "/");
 }
 
+// A path that fits the field is shown whole, once the dialog is laid out; a longer one is
+// elided in the middle to the field's room.
+TEST_F(SettingsTest, PathFieldShowsTheWholePathWhenItFits)
+{
+    const QString shortPath = QStringLiteral("/home/officer/VQR/");
+    CsSessionMgr::instance()->SetSavePath(shortPath);
+    CsSetting dialog;
+    dialog.LoadValues();
+    dialog.show();
+    QCoreApplication::processEvents();
+    QLineEdit* edit = dialog.form().editSavePath;
+    ASSERT_GT(edit->width(), edit->fontMetrics().horizontalAdvance(shortPath) + 20) << "the field is too narrow";
+    EXPECT_EQ(edit->text(), shortPath);
+
+    const QString longPath = m_scope.path() + "/" + QString(150, 'x') + "/";
+    CsSessionMgr::instance()->SetSavePath(longPath);
+    dialog.LoadValues();
+    EXPECT_NE(edit->text(), longPath);
+    EXPECT_TRUE(edit->text().contains(QChar(0x2026)));
+    EXPECT_LE(edit->fontMetrics().horizontalAdvance(edit->text()), edit->width());
+    EXPECT_TRUE(edit->text().startsWith(longPath.left(5)));
+    EXPECT_TRUE(edit->text().endsWith(longPath.right(3)));
+}
+
 TEST_F(SettingsTest, PageButtonsSwitchBetweenStorageAndHelp)
 {
     CsSetting dialog;

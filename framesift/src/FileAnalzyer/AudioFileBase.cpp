@@ -25,7 +25,7 @@ int CAudioFileBase::ParseFile(CFSSmartPtr<IFileManipulate>& file, IIndexCallBack
     m_fileLength = file->GetLength();
     {
         CFSAutoMutexLock lock(m_readLock);
-        m_readBack = CreateFileManipulate(file->GetFileName(), FS_FILE_READ);
+        m_readBack = file->Reopen();
         if (!m_readBack || !m_readBack->IsOpen()) return FS_ERR_FILE_OPEN;
     }
     if (!m_cursor) {

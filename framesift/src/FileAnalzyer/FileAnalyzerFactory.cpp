@@ -7,6 +7,19 @@
 #include "FileAnalzyer/KLOldFile.h"
 #include "FileAnalzyer/MP3/MP3File.h"
 #include "FileAnalzyer/MP4/MP4File.h"
+#include "FileAnalzyer/ASF/ASFFile.h"
+#include "FileAnalzyer/AVI/AVIFile.h"
+#include "FileAnalzyer/AVI/WavFile.h"
+#include "FileAnalzyer/FLV/FLVFile.h"
+#include "FileAnalzyer/IFV/IfvFile.h"
+#include "FileAnalzyer/PS/KLPSFile.h"
+#include "FileAnalzyer/PS/PSFile.h"
+#include "FileAnalzyer/Raw/RawH264File.h"
+#include "FileAnalzyer/Raw/RawH265File.h"
+#include "FileAnalzyer/Raw/RawMPEG2File.h"
+#include "FileAnalzyer/Raw/RawMPEG4File.h"
+#include "FileAnalzyer/Raw/RawSvacFile.h"
+#include "FileAnalzyer/TS/TSFile.h"
 
 
 namespace Tarvo {
@@ -27,9 +40,24 @@ struct Entry {
 // One line per stream type; classes whose stream analyzers are not built yet join as
 // they come.
 const Entry kTable[] = {
+    {1, Make<CRawMPEG4File>},
+    {7, Make<CPSFile>},
     {8, Make<CKLAVFile>},
+    {9, Make<CASFFile>},
+    {12, Make<CTSFile>},
 
+    {14, Make<CAVIFile>},
     {15, Make<CMP4File>},
+    {17, Make<CWavFile>},
+    {18, Make<CFLVFile>},
+    {21, Make<CRawMPEG4File>},
+    {22, Make<CRawH264File>},
+    {23, Make<CRawH265File>},
+    {25, Make<CRawMPEG2File>},
+    {26, Make<CRawSvacFile>},
+    {31, Make<CKLPSFile>},
+    {140, Make<CIfvFile>},
+    {145, Make<CPSFile>},
     {155, Make<CMP3File>},
     {156, Make<CAACFile>},
     {194, Make<CKLOldFile>},

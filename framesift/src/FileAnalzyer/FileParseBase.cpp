@@ -40,12 +40,6 @@ int CFileParseBase::Run(CFSSmartPtr<IFileManipulate>& file, IIndexCallBack* sink
         m_sliceStart = start;
         m_sliceLength = length;
     }
-    std::vector<uint8_t> block;
-    try {
-        block.resize(kReadBlock);
-    } catch (...) {
-        return FS_ERR_NO_MEMORY;
-    }
     if (m_stream.Init(2 << 20) != FS_OK) return FS_ERR_NO_MEMORY;
     if (m_analyzer && m_analyzer->Init() != FS_OK) return FS_ERR_NO_MEMORY;
     m_sink = sink;
@@ -56,13 +50,23 @@ int CFileParseBase::Run(CFSSmartPtr<IFileManipulate>& file, IIndexCallBack* sink
     m_read = 0;
     {
         CFSAutoMutexLock lock(m_readLock);
-        m_readBack = CreateFileManipulate(file->GetFileName(), FS_FILE_READ);
+        m_readBack = file->Reopen();
+    }
+    // One read block, no larger than the bytes to parse (at least 64 KB, for a file that grows).
+    int64_t blockSize = kReadBlock;
+    const int64_t expected = m_total < (64 << 10) ? (64 << 10) : m_total;
+    if (expected < blockSize) blockSize = expected;
+    std::vector<uint8_t> block;
+    try {
+        block.resize(static_cast<size_t>(blockSize));
+    } catch (...) {
+        return FS_ERR_NO_MEMORY;
     }
     int64_t unread = length;
     if (slice && !file->Seek(start, 0)) return FS_OK;
     int result = FS_OK;
     while (!m_stop.load()) {
-        int64_t want = kReadBlock;
+        int64_t want = blockSize;
         if (slice) {
             if (unread <= 0) break;
             if (unread < want) want = unread;
@@ -84,7 +88,7 @@ int CFileParseBase::Run(CFSSmartPtr<IFileManipulate>& file, IIndexCallBack* sink
         }
     }
     if (m_analyzer) m_analyzer->FlushData(&m_stream, this);
-    if (sink && !slice) {
+    if (sink && !slice && ReportsSummary()) {
         m_summary.duration = static_cast<uint32_t>(m_durationMs / 1000);
         sink->OnParseEnd(&m_summary);
     } else {
@@ -172,6 +176,51 @@ int CFileParseBase::ReadAt(int64_t offset, int64_t length, std::vector<uint8_t>&
         FS_LOG(FS_LOG_WARN, kSource, "short read back: %lld of %lld bytes at %lld", static_cast<long long>(got),
                static_cast<long long>(length), static_cast<long long>(offset));
         return FS_ERR_FILE_READ;
+    }
+    return FS_OK;
+}
+
+int CFileParseBase::ReadRanges(const std::vector<FS_FILE_RANGE>& ranges, std::vector<uint8_t>& out, bool useStream,
+                               const char* source, std::vector<int64_t>* at)
+{
+    out.clear();
+    if (at) at->assign(ranges.size(), -1);
+    const int64_t held = useStream ? m_stream.Size() : 0;
+    const int64_t base = m_stream.Base() + m_sliceStart;  // file offset of the stream's first byte
+    size_t i = 0;
+    while (i < ranges.size()) {
+        // Consecutive ranges are one read.
+        const int64_t first = ranges[i].first;
+        int64_t last = ranges[i].last;
+        size_t j = i + 1;
+        while (j < ranges.size() && ranges[j].first == last + 1 && ranges[j].last >= ranges[j].first) last = ranges[j++].last;
+        const size_t from = i;
+        i = j;
+        if (first < 0 || last < first) continue;
+        const int64_t length = last - first + 1;
+        if (out.size() + static_cast<uint64_t>(length) > kMaxRangeBytes) {
+            FS_LOG(FS_LOG_ERROR, source, "FrameLen is more than 5M.");
+            continue;
+        }
+        const size_t at0 = out.size();
+        if (at)
+            for (size_t k = from; k < j; ++k) (*at)[k] = static_cast<int64_t>(at0) + (ranges[k].first - first);
+        try {
+            out.resize(at0 + static_cast<size_t>(length));
+        } catch (...) {
+            return FS_ERR_NO_MEMORY;
+        }
+        if (held > 0 && first >= base && last < base + held) {
+            if (m_stream.CopyOut(static_cast<int>(first - base), static_cast<int>(length), out.data() + at0)) continue;
+        }
+        if (!m_readBack) return FS_ERR_FILE_OPEN;
+        const int64_t got = m_readBack->ReadAt(first, out.data() + at0, length);
+        if (got != length) {
+            FS_LOG(FS_LOG_WARN, source, "short read back: %lld of %lld bytes at %lld", static_cast<long long>(got),
+                   static_cast<long long>(length), static_cast<long long>(first));
+            out.resize(at0);
+            return FS_ERR_FILE_READ;
+        }
     }
     return FS_OK;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "FileAnalzyer/IFileAnalzyer.h"
+#include "FileAnalzyer/FrameRanges.h"
 #include "FileAnalzyer/IndexList.h"
 #include "Tools/FSMutex.h"
 #include "StreamAnalzyer/IStreamAnalzyer.h"
@@ -39,7 +40,19 @@ public:
     const FS_FILE_INFO& Summary() const { return m_summary; }
     CIndexList& Index() { return m_index; }
 
+    // Most bytes gathered for one frame from its file ranges.
+    static constexpr size_t kMaxRangeBytes = 0x500000;
+
 protected:
+    // Whether the file summary goes to the sink's OnParseEnd at the end of a whole-file parse.
+    virtual bool ReportsSummary() const { return true; }
+    // Reads a frame's ranges into `out` (consecutive ranges in one read); a range that would
+    // carry the frame past kMaxRangeBytes is left out with a message. With `useStream`, bytes
+    // still held by the logical stream are taken from it (indexing thread only). 10 when the
+    // file gives fewer bytes than a range holds.
+    // `at`, when given, receives where each range begins in `out` (-1 for one left out).
+    int ReadRanges(const std::vector<FS_FILE_RANGE>& ranges, std::vector<uint8_t>& out, bool useStream,
+                   const char* source, std::vector<int64_t>* at = nullptr);
     // Whether read-back hands the caller's extension record to the index list.
     virtual bool ReadBackWithExt() const { return true; }
     // Runs after the base read-back has filled the record and read its bytes (under the

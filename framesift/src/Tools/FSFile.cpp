@@ -1,6 +1,10 @@
 // Local files, the null file and the choice between local and EFS files.
 #include "Tools/FSFile.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -25,6 +29,8 @@ int64_t IFileManipulate::ReadAt(int64_t offset, void* buffer, int64_t length)
     if (offset < 0 || !Seek(offset, 0)) return 0;
     return Read(buffer, length);
 }
+
+CFSSmartPtr<IFileManipulate> IFileManipulate::Reopen() { return CreateFileManipulate(GetFileName(), FS_FILE_READ); }
 
 struct LocalFileImpl {
     Tarvo::Vuzaz::CLfsFile file;
@@ -51,6 +57,10 @@ bool CFSFile::Open(const char* path, int mode)
     if (m_file->isOpen()) m_file->close();
     if (!path || mode < 0 || mode > 4) return false;
     m_file->open(path, kModeFlags[mode]);
+    if (m_file->isOpen() && mode == FS_FILE_READ) {
+        CFSAutoMutexLock lock(m_mutex);
+        m_readFd = ::open(path, O_RDONLY | O_CLOEXEC);
+    }
     return IsOpen();
 }
 
@@ -58,6 +68,10 @@ bool CFSFile::Close()
 {
     m_path.clear();
     CFSAutoMutexLock lock(m_mutex);
+    if (m_readFd >= 0) {
+        ::close(m_readFd);
+        m_readFd = -1;
+    }
     if (!m_file->isOpen()) return false;
     m_file->close();
     return true;
@@ -99,9 +113,83 @@ int64_t CFSFile::ReadAt(int64_t offset, void* buffer, int64_t length)
     if (offset < 0 || !buffer || length <= 0) return 0;
     CFSAutoMutexLock lock(m_mutex);
     if (!m_file->isOpen()) return 0;
+    if (m_readFd >= 0) {
+        // Positioned reads: the stream position of the object stays where it was.
+        int64_t done = 0;
+        auto* out = static_cast<uint8_t*>(buffer);
+        while (done < length) {
+            const ssize_t n = ::pread(m_readFd, out + done, static_cast<size_t>(length - done),
+                                      static_cast<off_t>(offset + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += n;
+        }
+        return done;
+    }
     m_file->seek(offset, 0);
     const int64_t n = m_file->read(buffer, static_cast<uint64_t>(length));
     return n > 0 ? n : 0;
+}
+
+CFSMemFile::CFSMemFile(std::shared_ptr<const std::vector<uint8_t>> bytes, std::string name)
+    : m_bytes(bytes ? std::move(bytes) : std::make_shared<const std::vector<uint8_t>>()), m_name(std::move(name))
+{
+}
+
+CFSMemFile::CFSMemFile(const uint8_t* data, size_t length, std::string name)
+    : m_bytes(std::make_shared<const std::vector<uint8_t>>(data, data + (data ? length : 0))), m_name(std::move(name))
+{
+}
+
+bool CFSMemFile::Open(const char*, int mode)
+{
+    m_open = mode == FS_FILE_READ;
+    m_position = 0;
+    return m_open;
+}
+
+bool CFSMemFile::Close()
+{
+    const bool was = m_open;
+    m_open = false;
+    return was;
+}
+
+int64_t CFSMemFile::Write(const void*, int64_t) { return 0; }
+
+int64_t CFSMemFile::Read(void* buffer, int64_t length)
+{
+    const int64_t n = ReadAt(m_position, buffer, length);
+    m_position += n;
+    return n;
+}
+
+int64_t CFSMemFile::GetLength() { return m_open ? static_cast<int64_t>(m_bytes->size()) : 0; }
+
+bool CFSMemFile::Seek(int64_t offset, int origin)
+{
+    if (!m_open) return false;
+    int64_t base = 0;
+    if (origin == 1) base = m_position;
+    else if (origin == 2) base = static_cast<int64_t>(m_bytes->size());
+    else if (origin != 0) return false;
+    if (base + offset < 0) return false;
+    m_position = base + offset;
+    return true;
+}
+
+int64_t CFSMemFile::ReadAt(int64_t offset, void* buffer, int64_t length)
+{
+    const int64_t size = static_cast<int64_t>(m_bytes->size());
+    if (!m_open || !buffer || length <= 0 || offset < 0 || offset >= size) return 0;
+    const int64_t n = length < size - offset ? length : size - offset;
+    std::memcpy(buffer, m_bytes->data() + offset, static_cast<size_t>(n));
+    return n;
+}
+
+CFSSmartPtr<IFileManipulate> CFSMemFile::Reopen()
+{
+    return CFSSmartPtr<IFileManipulate>(new CFSMemFile(m_bytes, m_name));
 }
 
 bool CNullFileManip::Open(const char*, int) { return false; }
@@ -112,6 +200,7 @@ int64_t CNullFileManip::Read(void*, int64_t) { return 0; }
 int64_t CNullFileManip::GetLength() { return 1; }
 bool CNullFileManip::Seek(int64_t, int) { return false; }
 const char* CNullFileManip::GetFileName() { return "Null"; }
+CFSSmartPtr<IFileManipulate> CNullFileManip::Reopen() { return CFSSmartPtr<IFileManipulate>(new CNullFileManip); }
 
 CFSSmartPtr<IFileManipulate> CreateFileManipulate(const char* path, int mode)
 {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Tools/FSMutex.h"
 
@@ -21,6 +22,9 @@ enum FS_FILE_MODE : int {
     FS_FILE_CREATE_READ_WRITE = 3,
     FS_FILE_CREATE_WRITE = 4,
 };
+
+template <typename T>
+class CFSSmartPtr;
 
 class IFileManipulate {
 public:
@@ -38,6 +42,9 @@ public:
     // Reads at an absolute offset; bytes read. Readers that share one object with others
     // call this (the default seeks and reads; local files do both under their own lock).
     virtual int64_t ReadAt(int64_t offset, void* buffer, int64_t length);
+    // A second object on the same file, opened for reading, with a position of its own
+    // (the read-back of the file analyzers). The default opens GetFileName() again.
+    virtual CFSSmartPtr<IFileManipulate> Reopen();
 };
 
 // Reference-counting pointer: the object is deleted with its last reference.
@@ -86,6 +93,31 @@ private:
     std::string m_path;
     CFSMutex m_mutex;
     LocalFileImpl* m_file;
+    int m_readFd = -1;  // positioned reads (pread) of a file opened for reading
+};
+
+// A read-only file over bytes in memory (shared by every object Reopen gives), so that
+// analyzers run on data that never was a file. GetFileName gives the name it was made with.
+class CFSMemFile : public IFileManipulate {
+public:
+    CFSMemFile(std::shared_ptr<const std::vector<uint8_t>> bytes, std::string name);
+    CFSMemFile(const uint8_t* data, size_t length, std::string name = "memory");
+    bool Open(const char* path, int mode) override;
+    bool Close() override;
+    bool IsOpen() override { return m_open; }
+    int64_t Write(const void* buffer, int64_t length) override;
+    int64_t Read(void* buffer, int64_t length) override;
+    int64_t GetLength() override;
+    bool Seek(int64_t offset, int origin) override;
+    const char* GetFileName() override { return m_name.c_str(); }
+    int64_t ReadAt(int64_t offset, void* buffer, int64_t length) override;
+    CFSSmartPtr<IFileManipulate> Reopen() override;
+
+private:
+    std::shared_ptr<const std::vector<uint8_t>> m_bytes;
+    std::string m_name;
+    int64_t m_position = 0;
+    bool m_open = true;
 };
 
 // Stands in when nothing could be opened: every operation fails, GetLength gives 1 and
@@ -100,6 +132,7 @@ public:
     int64_t GetLength() override;
     bool Seek(int64_t offset, int origin) override;
     const char* GetFileName() override;
+    CFSSmartPtr<IFileManipulate> Reopen() override;
 };
 
 // A null path gives a CNullFileManip; a path beginning "efs://" an EFS file (read mode

@@ -90,6 +90,20 @@ uint8_t* CLogicData::GetData(int pos, int length)
     return CarryData() + pos;
 }
 
+bool CLogicData::CopyOut(int pos, int length, uint8_t* out) const
+{
+    if (!m_hasInput || !out || !ValidRange(pos, length)) return false;
+    const int c = CarryLength();
+    int done = 0;
+    if (pos < c) {
+        done = c - pos < length ? c - pos : length;
+        std::memcpy(out, CarryData() + pos, static_cast<size_t>(done));
+    }
+    if (done < length)
+        std::memcpy(out + done, m_input + (pos + done - c), static_cast<size_t>(length - done));
+    return true;
+}
+
 bool CLogicData::ReadU16BE(int pos, uint16_t& out)
 {
     const uint8_t* p = GetData(pos, 2);
@@ -175,6 +189,20 @@ uint8_t* CFSDataList::AddCopy(const void* data, int length)
     uint8_t* p = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(length)));
     if (!p) return nullptr;
     std::memcpy(p, data, static_cast<size_t>(length));
+    try {
+        m_items.push_back(p);
+    } catch (...) {
+        std::free(p);
+        return nullptr;
+    }
+    return p;
+}
+
+uint8_t* CFSDataList::Add(int length)
+{
+    if (length <= 0) return nullptr;
+    uint8_t* p = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(length)));
+    if (!p) return nullptr;
     try {
         m_items.push_back(p);
     } catch (...) {

@@ -29,6 +29,9 @@ public:
     // needed); null when the range is not inside the stream.
     uint8_t* GetData(int pos, int length);
     bool ReadU16BE(int pos, uint16_t& out);
+    // Copies `length` bytes at `pos` out without changing the stream (no join); false when
+    // the range is not inside the stream.
+    bool CopyOut(int pos, int length, uint8_t* out) const;
     // Keeps the bytes from `pos` to the end for the next block.
     int SaveRemain(int pos);
     // Keeps nothing: every byte of the current block is consumed.
@@ -83,6 +86,8 @@ public:
     CFSDataList(const CFSDataList&) = delete;
     CFSDataList& operator=(const CFSDataList&) = delete;
     uint8_t* AddCopy(const void* data, int length);
+    // A block of `length` bytes the caller fills; null when length <= 0 or out of memory.
+    uint8_t* Add(int length);
     void FreeAll();
     size_t Count() const { return m_items.size(); }
 

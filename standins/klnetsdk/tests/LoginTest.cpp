@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 using namespace klnettest;
@@ -318,7 +319,11 @@ TEST(LoginConnect, UnansweredConnectGivesUpAfterTimeOutAndTries)
         ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
         fillers.push_back(c);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Each filler's handshake has completed (or been left waiting) before the login tries.
+    for (int c : fillers) {
+        pollfd p{c, POLLOUT, 0};
+        ::poll(&p, 1, 50);
+    }
 
     KLNET_Init(nullptr, nullptr);
     KLNET_SetConnectTime(150, 2);
@@ -374,3 +379,47 @@ TEST(LoginDisconnect, LostRecorderIsReportedOnceAndLogoutStillReleasesTheHandle)
 }
 
 } // namespace
+
+// Logins racing the library's clean-up: each either logs in before the clean-up or is
+// refused as not initialised (its session on the recorder is given up, not left behind);
+// nothing hangs, and the library works again after a new start.
+TEST(LoginRace, CleanupWhileLoginsRunNeverHangsNorLeavesASession)
+{
+    TempDir tmp;
+    Recorder rec(tmp.path(), "SN-RACE");
+    ServiceProcess svc(rec.dir);
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        KLNET_Init(nullptr, nullptr);
+        KLNET_SetConnectTime(3000, 1);
+        std::atomic<int> accepted{0}, refused{0}, other{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&] {
+                // Each thread logs in over and over until the clean-up refuses it.
+                for (int i = 0; i < 5000; ++i) {
+                    int err = 0;
+                    if (login(svc.port(), "888888", &err) != 0) {
+                        ++accepted;
+                    } else if (err == static_cast<int>(KLNET_ERR_NOT_INIT)) {
+                        ++refused;
+                        return;
+                    } else {
+                        ++other;
+                    }
+                }
+            });
+        // The clean-up comes while logins are under way (one has been answered already).
+        ASSERT_TRUE(waitFor([&] { return accepted.load() + refused.load() + other.load() >= 1; }));
+        KLNET_Cleanup();
+        for (auto& t : threads) t.join();
+        EXPECT_EQ(other.load(), 0);
+        EXPECT_GE(accepted.load(), 1);
+        EXPECT_EQ(refused.load(), 4);   // every thread met the clean-up
+    }
+    // A new start logs in as before.
+    LibraryScope scope;
+    long h = login(svc.port());
+    EXPECT_NE(h, 0) << KLNET_GetLastError();
+    EXPECT_EQ(KLNET_Logout(h), 1);
+}

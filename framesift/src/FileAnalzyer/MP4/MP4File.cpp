@@ -72,7 +72,7 @@ int CMP4File::ParseFile(CFSSmartPtr<IFileManipulate>& file, IIndexCallBack* sink
     if (!file) return FS_ERR_PARAM;
     {
         CFSAutoMutexLock lock(m_lock);
-        m_readBack = CreateFileManipulate(file->GetFileName(), FS_FILE_READ);
+        m_readBack = file->Reopen();
         if (!m_readBack || !m_readBack->IsOpen()) return FS_ERR_FILE_OPEN;
         m_fileLength = m_readBack->GetLength();
     }

@@ -31,6 +31,8 @@ public:
 
     // The parameter sets taken from the last AVC sequence header, each behind 00 00 00 01.
     const std::vector<uint8_t>& ParameterSets() const { return m_parameterSets; }
+    // Whether AVC payloads were found to carry start codes already (then kept as they are).
+    bool StartCodes() const { return m_startCodes; }
 
 private:
     void ParseVideoTag(const uint8_t* tag, int size, uint32_t timestamp, FS_FRAME_RECORD* r);

@@ -254,6 +254,8 @@ int CPSStream::ParseData(CLogicData* data, IFrameCallBack* sink)
             r.streamtype = 7;
             r.framedata = r.framebody = const_cast<uint8_t*>(pack);
             r.framedatalen = r.framebodylen = length;
+            m_packPos = data->Base() + m_packStart;
+            m_packSpent = false;
             OnFrame(&r, nullptr);
         }
         m_packStart = packEnd;
@@ -341,9 +343,26 @@ void CPSStream::ParsePackContent(const uint8_t* pack, int length)
             m_privateSubtype = 0;
             m_mapSeen = true;
         } else if (ClassifyAudio(code)) {
+            if (m_recordRanges) {
+                const int64_t pes = m_packPos + q;
+                int size = left >= 6 ? 6 + ((p[4] << 8) | p[5]) : left;
+                if (size > left) size = left;
+                m_frameRanges.assign(1, PESRange{m_packSpent ? pes : m_packPos, pes, pes + size - 1});
+                m_packSpent = true;
+            }
             used = BuildAndCallBackAudioFrame(p, left);
+            m_frameRanges.clear();
         } else if (ClassifyVideo(code)) {
+            const int64_t pes = m_packPos + q;
+            const int64_t first = m_packSpent ? pes : m_packPos;
             used = VideoPES(p, left);
+            if (m_recordRanges) {
+                m_packSpent = true;
+                const int size = used < left ? used : left;
+                // A frame that never ends would grow the list without end.
+                if (m_pendingVideo.size() >= 0x10000) m_pendingVideo.clear();
+                if (size > 0) m_pendingVideo.push_back({first, pes, pes + size - 1});
+            }
         } else if (code == 0x1BB || CPESParser::IsPESStartCode(code)) {
             used = CPESParser::GetPESLength(p, left);
         } else {
@@ -635,6 +654,10 @@ void CPSStream::AdvanceByTimestamp(int kind, uint32_t t, FSDateTime& dt)
 
 void CPSStream::CompleteVideoFrame(FS_FRAME_RECORD* r)
 {
+    if (m_recordRanges) {
+        m_frameRanges.swap(m_pendingVideo);
+        m_pendingVideo.clear();
+    }
     const uint8_t* body = r->framebody;
     const int bodyLength = r->framebodylen;
     TakePendingPacks(r);

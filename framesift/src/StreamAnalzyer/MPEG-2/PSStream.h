@@ -80,6 +80,24 @@ public:
     // Bytes kept without a frame before the oldest are dropped.
     static constexpr int kMaxKeep = 0x500000;
 
+    // Stream bytes that carry one PES of a frame: from `first` (the pack start for the first
+    // frame PES of a pack, else the PES itself) to `last`, the PES starting at `pes`; all
+    // absolute stream offsets.
+    struct PESRange {
+        int64_t first;
+        int64_t pes;
+        int64_t last;
+    };
+    // File mode: the ranges of every frame's PES packets are recorded, so that the sink can
+    // ask, while a frame is being delivered, which bytes carry it.
+    void SetRecordRanges(bool on) { m_recordRanges = on; }
+    // The ranges of the frame being delivered (moved out).
+    void TakeFrameRanges(std::vector<PESRange>& out)
+    {
+        out.clear();
+        out.swap(m_frameRanges);
+    }
+
 private:
     struct PackRange {
         int start;
@@ -138,6 +156,11 @@ private:
     int m_packStart = -1;   // logical position of the pack being walked, -1 none
     int m_packWalk = 0;     // where the walk resumes, from the pack start (0: measure the header)
     int m_scanResume = 0;   // where the search for the next pack start resumes
+    bool m_recordRanges = false;
+    int64_t m_packPos = 0;        // absolute offset of the pack being parsed
+    bool m_packSpent = false;     // its start went to a frame already
+    std::vector<PESRange> m_pendingVideo;
+    std::vector<PESRange> m_frameRanges;
 };
 
 } // namespace FrameSift

@@ -138,6 +138,7 @@ int CTSStream::ParseData(CLogicData* data, IFrameCallBack* sink)
         r.framedata = r.framebody = const_cast<uint8_t*>(pk);
         r.framedatalen = r.framebodylen = kPacketSize;
         data->SetFramePos(pos, pos);
+        m_packetPos = data->Base() + pos;
         DeliverFrame(&r, nullptr);
         pos += kPacketSize;
     }
@@ -217,10 +218,34 @@ bool CTSStream::CollectSection(int pid, const uint8_t* pk, std::vector<uint8_t>&
     return true;
 }
 
+size_t CTSStream::TakeFrameRanges(std::vector<CTsChnStream::PacketRange>& out)
+{
+    out.clear();
+    out.swap(m_tableRanges);
+    const size_t tables = out.size();
+    auto it = m_channels.find(m_currentPid);
+    if (it != m_channels.end()) {
+        const auto& own = it->second->GetFrameList();
+        out.insert(out.end(), own.begin(), own.end());
+    }
+    return tables;
+}
+
 void CTSStream::Dispatch(const uint8_t* pk)
 {
     const int pid = ((pk[1] & 0x1F) << 8) | pk[2];
     m_currentPid = static_cast<uint16_t>(pid);
+    const int64_t first = m_recordRanges ? m_packetPos : -1;
+    const int64_t last = first >= 0 ? first + kPacketSize - 1 : -1;
+    if (first >= 0 && (pid == 0 || m_patMap.count(pid))) {
+        if (!m_tableRanges.empty() && m_tableRanges.back().last + 1 == first) {
+            m_tableRanges.back().last = last;
+        } else {
+            // Tables repeat; without frames between them only the latest are worth keeping.
+            if (m_tableRanges.size() >= 64) m_tableRanges.erase(m_tableRanges.begin());
+            m_tableRanges.push_back({first, last});
+        }
+    }
     if (pid == 0) {
         std::vector<uint8_t> section;
         if (CollectSection(pid, pk, section)) ParsePAT(section.data(), static_cast<int>(section.size()));
@@ -231,7 +256,7 @@ void CTSStream::Dispatch(const uint8_t* pk)
         if (CollectSection(pid, pk, section)) ParsePMT(pid, section.data(), static_cast<int>(section.size()));
         return;
     }
-    if (CTsChnStream* c = m_channelOf[pid]) c->InputTsPacket(pid, pk, kPacketSize, m_dateTime);
+    if (CTsChnStream* c = m_channelOf[pid]) c->InputTsPacket(pid, pk, kPacketSize, m_dateTime, first, last);
 }
 
 int CTSStream::ParsePAT(const uint8_t* s, int length)
@@ -313,9 +338,13 @@ int CTSStream::OnFrame(FS_FRAME_RECORD* r, FS_FRAME_EXT*)
     } else if (r->frametype == FS_FRAME_AUDIO) {
         r->matotalchannels = static_cast<uint8_t>(info.audioCount);
     }
-    uint8_t* copy = m_copies.AddCopy(r->framebody, r->framebodylen);
-    if (!copy) return FS_ERR_NO_MEMORY;
-    r->framebody = r->framedata = copy;
+    // A file's frames are used during the call only (read-back reads them again): the
+    // channel's payload serves as it is; a stream's frames live until the next call.
+    if (!m_recordRanges) {
+        uint8_t* copy = m_copies.AddCopy(r->framebody, r->framebodylen);
+        if (!copy) return FS_ERR_NO_MEMORY;
+        r->framebody = r->framedata = copy;
+    }
     if (m_firstPacket >= 0 && m_lastEnd >= 0 && m_lastEnd < m_data->Size() && m_lastEnd >= m_firstPacket) {
         const int length = m_lastEnd - m_firstPacket + 1;
         uint8_t* raw = m_data->GetData(m_firstPacket, length);
@@ -336,7 +365,10 @@ int CTSStream::FlushData(CLogicData* data, IFrameCallBack* sink)
     ParseData(data, sink);
     m_sink = sink;
     m_data = data;
-    for (auto& c : m_channels) c.second->BuildFrame();
+    for (auto& c : m_channels) {
+        m_currentPid = static_cast<uint16_t>(c.first);
+        c.second->BuildFrame();
+    }
     return FS_OK;
 }
 

@@ -42,6 +42,16 @@ public:
     int ClearStreamMap();
     int ProgramCount() const { return static_cast<int>(m_patMap.size()); }
 
+    // File mode: every packet's absolute position is recorded, so that the sink can ask,
+    // while a frame is being delivered, which packets carry it.
+    void SetRecordRanges(bool on) { m_recordRanges = on; }
+    // The table packets (PAT, PMT) seen since the last call, followed by the packets of
+    // the frame being delivered; the table list is emptied. Returns how many of them are
+    // table packets.
+    size_t TakeFrameRanges(std::vector<CTsChnStream::PacketRange>& out);
+    // PID of the packet handed on last (of the channel being flushed).
+    int CurrentPid() const { return m_currentPid; }
+
 private:
     struct ProgramInfo {
         uint16_t pmtPid = 0;
@@ -78,6 +88,9 @@ private:
     int m_lastPacket = -1;
     int m_lastEnd = -1;
     int64_t m_nextPos = 0;
+    bool m_recordRanges = false;
+    int64_t m_packetPos = -1;  // absolute position of the packet being dispatched
+    std::vector<CTsChnStream::PacketRange> m_tableRanges;
 };
 
 } // namespace FrameSift

@@ -65,12 +65,14 @@ void CTsChnStream::Update(int mediaType, int encodeType)
     if (m_mediaType == FS_FRAME_VIDEO && !m_parser) CreateParser();
 }
 
-void CTsChnStream::AddPacketRange(uint32_t first, uint32_t last)
+void CTsChnStream::AddPacketRange(int64_t first, int64_t last)
 {
     if (!m_ranges.empty() && m_ranges.back().last + 1 == first) {
         m_ranges.back().last = last;
         return;
     }
+    // A stream that never starts a frame would grow the list without end.
+    if (m_ranges.size() >= kMaxRanges) m_ranges.clear();
     m_ranges.push_back({first, last});
 }
 
@@ -130,7 +132,7 @@ int CTsChnStream::InputTsPacket(int pid, const uint8_t* packet, int length, cons
             BuildTimedFrame(m_frameRate, static_cast<int32_t>(m_currentPes.pts / 90), dt);
             m_ranges.clear();
         }
-        if (first >= 0) AddPacketRange(static_cast<uint32_t>(first), static_cast<uint32_t>(last));
+        if (first >= 0) AddPacketRange(first, last);
         if (es && esLength > 0) {
             if (m_payload.Size() + esLength > kMaxPayload) m_payload.Clear();
             if (m_payload.Append(es, esLength) != FS_OK) return FS_ERR_NO_MEMORY;
@@ -140,7 +142,7 @@ int CTsChnStream::InputTsPacket(int pid, const uint8_t* packet, int length, cons
         return FS_OK;
     }
     if (!m_started) return FS_OK;
-    if (first >= 0) AddPacketRange(static_cast<uint32_t>(first), static_cast<uint32_t>(last));
+    if (first >= 0) AddPacketRange(first, last);
     if (payload && payloadLength > 0) {
         if (m_payload.Size() + payloadLength > kMaxPayload) m_payload.Clear();
         if (m_payload.Append(payload, payloadLength) != FS_OK) return FS_ERR_NO_MEMORY;

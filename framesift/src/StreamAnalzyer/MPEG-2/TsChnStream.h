@@ -16,12 +16,15 @@ namespace FrameSift {
 
 class CTsChnStream : public CFrameHelper {
 public:
+    // First and last byte of a run of packets, as absolute stream (file) offsets.
     struct PacketRange {
-        uint32_t first;
-        uint32_t last;
+        int64_t first;
+        int64_t last;
     };
     // A frame's payload that grows past this without being accepted is dropped.
     static constexpr int kMaxPayload = 8 * 1024 * 1024;
+    // Packet runs of one frame kept at most (a frame's payload limit in scattered packets).
+    static constexpr size_t kMaxRanges = kMaxPayload / 184;
 
     CTsChnStream(int program, int pid, int streamIndex);
     ~CTsChnStream() override;
@@ -36,7 +39,7 @@ public:
     void BuildFrame();
     const std::vector<PacketRange>& GetFrameList() const { return m_ranges; }
     void ClearFrameList() { m_ranges.clear(); }
-    void AddPacketRange(uint32_t first, uint32_t last);
+    void AddPacketRange(int64_t first, int64_t last);
 
     int MediaType() const { return m_mediaType; }
     int EncodeType() const { return m_encodeType; }

@@ -1,0 +1,86 @@
+// ASF files (stream type 9; WMV and what the packager's ASF muxer writes): the header
+// object gives the packet size and the streams; the data object is walked packet by
+// packet, the video stream's payloads are joined into whole media objects (frames) and
+// every audio payload is a frame. Each frame is indexed with the file ranges of its
+// payloads, from which read-back joins it again.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "ESParse/ESParser.h"
+#include "FileAnalzyer/ASF/ASFPayload.h"
+#include "FileAnalzyer/FileParseBase.h"
+#include "Tools/FSBuffer.h"
+
+namespace Tarvo {
+namespace FrameSift {
+
+class CASFFile : public CFileParseBase, public IASFDataObjectListener {
+public:
+    // Largest Header Object read, and the packet sizes accepted.
+    static constexpr uint32_t kMaxHeader = 16u << 20;
+    static constexpr uint32_t kMinPacket = 16;
+    static constexpr uint32_t kMaxPacket = 1u << 20;
+
+    CASFFile();
+    ~CASFFile() override;
+
+    int ParseFile(CFSSmartPtr<IFileManipulate>& file, IIndexCallBack* sink) override;
+    int ParseSlice(CFSSmartPtr<IFileManipulate>&, IIndexCallBack*, int64_t, int64_t) override { return 0; }
+    int GetProcess(int* percent) override;
+    int GetFrameByIndex(FS_INDEX_INFO* index, FS_FRAME_RECORD* info, FS_FRAME_EXT* ext) override;
+    // The stored records only, without the frame's bytes.
+    int GetOneIndex(int number, FS_INDEX_INFO* index, FS_FRAME_RECORD* info, FS_FRAME_EXT* ext) override;
+    void OnPayload(const FS_ASF_PAYLOAD& payload) override;
+
+    // Video encode type of a BITMAPINFOHEADER compression code.
+    static int VideoEncodeType(const uint8_t fourcc[4]);
+
+private:
+    struct Header {
+        uint32_t packetSize = 0;
+        int videoStream = -1, audioStream = -1;
+        int32_t width = 0, height = 0;
+        int videoType = 0;
+        std::vector<uint8_t> videoCodec;
+        uint16_t formatTag = 0, channels = 0, bitsPerSample = 0;
+        uint32_t samplesPerSec = 0, avgBytesPerSec = 0;
+        std::vector<uint8_t> audioCodec;
+    };
+    int ReadHeaderObject(int64_t& dataStart);
+    int WalkDataObject(int64_t dataStart);
+    void FinishVideoObject();
+    void IndexAudio(const FS_ASF_PAYLOAD& p);
+    // Joins the frame's ranges and applies the codec header stage; the bytes go to `out`.
+    int ReadVideo(const std::vector<FS_FILE_RANGE>& ranges, FS_FRAME_RECORD& r, std::vector<uint8_t>& out,
+                  bool indexing);
+    int ReadAudio(const std::vector<FS_FILE_RANGE>& ranges, FS_FRAME_RECORD& r, std::vector<uint8_t>& out);
+    int Deliver(FS_FRAME_RECORD& r, FS_INDEX_INFO& index, const std::vector<FS_FILE_RANGE>& ranges);
+
+    Header m_header;
+    CFrameRanges m_ranges;
+    std::vector<FS_FILE_RANGE> m_collect;  // payloads of the object being collected
+    uint8_t m_collectStream = 0;
+    bool m_collectKey = false;
+    uint32_t m_currentObject = 0;
+    bool m_firstPayload = true;
+    int32_t m_currentTime = -1;
+    int32_t m_firstFragmentTime = -1;
+    int32_t m_rateEstimate = -1;
+    int32_t m_videoCounter = 1, m_audioCounter = 1;
+    uint32_t m_keyFrames = 0, m_largest = 0;
+    bool m_deliverData = true;
+    std::vector<uint8_t> m_savedH264;  // a separate parameter-set frame of the stream (guarded by the read-back lock)
+    CESParser* m_parser = nullptr;
+    int64_t m_fileLength = 0;
+    std::atomic<int64_t> m_position{0};
+    std::atomic<bool> m_ended{false};
+    std::vector<uint8_t> m_parseBytes, m_parseOut;
+    std::vector<FS_FILE_RANGE> m_backRanges;
+    std::vector<uint8_t> m_backOut;
+};
+
+} // namespace FrameSift
+} // namespace Tarvo

@@ -1,0 +1,91 @@
+#include "FileAnalzyer/PS/PSFile.h"
+
+#include <cstring>
+#include <new>
+
+#include "StreamAnalzyer/PSVideoBuilder.h"
+#include "Tools/FSError.h"
+#include "Tools/FSLog.h"
+
+namespace Tarvo {
+namespace FrameSift {
+
+namespace {
+const char* const kSource = "Src\\FileAnalzyer\\PS\\PSFile";
+}
+
+CPSFile::CPSFile()
+{
+    auto* ps = new (std::nothrow) CPSStream();
+    if (ps) ps->SetRecordRanges(true);
+    m_analyzer = ps;
+}
+
+int CPSFile::OnFrame(FS_FRAME_RECORD* info, FS_FRAME_EXT* ext)
+{
+    if (!info) return 0;
+    m_work.clear();
+    if (Stream()) Stream()->TakeFrameRanges(m_work);
+    m_fileRanges.clear();
+    for (const auto& r : m_work)
+        m_fileRanges.push_back({m_sliceStart + r.first, m_sliceStart + r.pes, m_sliceStart + r.last});
+    if (!m_fileRanges.empty() && ReadRanges(m_fileRanges, m_raw, true, kSource) == FS_OK && !m_raw.empty()) {
+        info->framedata = m_raw.data();
+        info->framedatalen = static_cast<int32_t>(m_raw.size());
+    }
+    FS_INDEX_INFO index;
+    std::memset(&index, 0, sizeof index);
+    if (!m_fileRanges.empty()) {
+        index.frameoffset = m_fileRanges.front().first;
+        index.payloadoffset = m_fileRanges.front().packet;
+    }
+    UpdateStatistics(*info);
+    const int r = m_index.Add(&index, info, ext);
+    if (r != FS_OK) return r;
+    if ((info->frametype == FS_FRAME_VIDEO || info->frametype == FS_FRAME_AUDIO) && !m_fileRanges.empty())
+        m_ranges.Set(index.index, info->frametype, m_fileRanges.data(), m_fileRanges.size());
+    return m_sink ? m_sink->OnIndex(&index, info, ext) : 0;
+}
+
+void CPSFile::CollectPayloads(const std::vector<FS_FILE_RANGE>& ranges, const std::vector<int64_t>& at,
+                              const std::vector<uint8_t>& raw, bool audio, std::vector<uint8_t>& payload)
+{
+    payload.clear();
+    for (size_t i = 0; i < ranges.size() && i < at.size(); ++i) {
+        if (at[i] < 0) continue;
+        const int64_t skip = ranges[i].packet - ranges[i].first;
+        const int64_t length = ranges[i].last - ranges[i].packet + 1;
+        if (skip < 0 || length < 9 || at[i] + skip + length > static_cast<int64_t>(raw.size())) continue;
+        const uint8_t* pes = raw.data() + at[i] + skip;
+        const uint8_t* data = nullptr;
+        int n = 0;
+        GetPESPayload(pes, static_cast<int>(length), &data, &n);
+        if (data && n > 0 && data >= pes && data + n <= pes + length) payload.insert(payload.end(), data, data + n);
+        if (audio) break;
+    }
+}
+
+int CPSFile::GetFrameByIndex(FS_INDEX_INFO* index, FS_FRAME_RECORD* info, FS_FRAME_EXT* ext)
+{
+    CFSAutoMutexLock lock(m_readLock);
+    m_copies.FreeAll();
+    if (!index || !info) return FS_ERR_PARAM;
+    int r = m_index.GetEntry(index->index, index, info, ext);
+    if (r != FS_OK) return r;
+    int kind = 0;
+    if (!m_ranges.Get(index->index, kind, m_backRanges)) {
+        info->framedata = info->framebody = nullptr;
+        return FS_OK;
+    }
+    r = ReadRanges(m_backRanges, m_frame, false, kSource, &m_backAt);
+    if (r != FS_OK) return r;
+    CollectPayloads(m_backRanges, m_backAt, m_frame, kind == FS_FRAME_AUDIO, m_backPayload);
+    info->framedata = m_frame.data();
+    info->framedatalen = static_cast<int32_t>(m_frame.size());
+    info->framebody = m_backPayload.data();
+    info->framebodylen = static_cast<int32_t>(m_backPayload.size());
+    return FS_OK;
+}
+
+} // namespace FrameSift
+} // namespace Tarvo
