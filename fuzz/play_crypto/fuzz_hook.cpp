@@ -24,7 +24,7 @@ int Decrypt(void*, const uint8_t* input, int length, uint8_t* output, int* outLe
 }
 int Close(void*) { return 1; }
 
-int Read32(const uint8_t* p) { return int(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24); }
+uint32_t Read32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
 } // namespace
 
@@ -35,10 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return klplay::C3rdDecryptBase::RegisterHook(&hook) == 1;
     }();
     if (!registered || size < 17 || size > 8192) return 0;
-    int header = Read32(data) % 5000 - 100;
-    int span = Read32(data + 4) % 9000 - 100;
-    g_outLength = Read32(data + 8) % 20000 - 100;
-    int extra = Read32(data + 12) % 4096;
+    int header = int(Read32(data) % 5000) - 100;
+    int span = int(Read32(data + 4) % 9000) - 100;
+    g_outLength = int(Read32(data + 8) % 600000) - 100;
+    int extra = int(Read32(data + 12) % 4096);
     g_result = data[16] & 1 ? 1 : 0;
     int frameLength = int(size - 17);
     int capacity = frameLength + extra;

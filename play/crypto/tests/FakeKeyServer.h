@@ -138,11 +138,21 @@ private:
     // Handles one request; false closes the connection.
     bool Handle(int fd, std::string request)
     {
-        cJSON* root = cJSON_ParseWithLength(request.data(), request.size());
+        auto parse = [](const std::string& text) -> cJSON* {
+            const char* end = nullptr;
+            cJSON* r = cJSON_ParseWithLengthOpts(text.data(), text.size(), &end, 0);
+            if (r && (!cJSON_IsObject(r) || end != text.data() + text.size() ||
+                      !cJSON_IsString(cJSON_GetObjectItem(r, "method")))) {
+                cJSON_Delete(r);
+                r = nullptr;
+            }
+            return r;
+        };
+        cJSON* root = parse(request);
         bool enciphered = false;
         if (!root) {
             Crypt(request);
-            root = cJSON_ParseWithLength(request.data(), request.size());
+            root = parse(request);
             enciphered = true;
         }
         {
