@@ -56,6 +56,7 @@ public:
     std::atomic<bool> notifyFirst{false};
     std::atomic<bool> splitReplies{false};
     std::atomic<bool> longReplies{false};
+    std::atomic<int> padding{3000};
     std::atomic<bool> wrongKey{false};
     std::atomic<int> fourthStepCode{0};
     std::atomic<int> deleteCode{0};
@@ -126,7 +127,7 @@ private:
         cJSON* root = cJSON_CreateObject();
         cJSON_AddStringToObject(root, "method", method);
         cJSON_AddStringToObject(root, "name", name);
-        if (longReplies && cJSON_IsObject(params)) cJSON_AddStringToObject(params, "padding", std::string(3000, 'p').c_str());
+        if (longReplies && cJSON_IsObject(params)) cJSON_AddStringToObject(params, "padding", std::string(size_t(padding.load()), 'p').c_str());
         cJSON_AddItemToObject(root, "params", params);
         char* text = cJSON_PrintUnformatted(root);
         std::string s(text);

@@ -177,6 +177,16 @@ TEST_F(KeyServerTest, RepliesSplitLongAndAfterNotify)
     EXPECT_EQ(client.Link().SubAddress(), "127.0.0.1");
 }
 
+TEST_F(KeyServerTest, ReplyAbove64KiBIsRefused)
+{
+    ASSERT_EQ(Configure(), 0);
+    server.longReplies = true;
+    server.padding = 70000;
+    EXPECT_EQ(client.getServerCode(), -104);
+    EXPECT_NE(Lines().find("reply too long"), std::string::npos);
+    EXPECT_FALSE(client.Link().Connected());
+}
+
 TEST_F(KeyServerTest, ServerWithAnotherKeyIsRefused)
 {
     server.wrongKey = true;
