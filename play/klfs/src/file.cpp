@@ -565,3 +565,108 @@ int kl_fclose(kl_file_handle* h)
 }
 
 } // namespace klplay
+
+namespace klplay {
+
+int kl_file_search_driver(int disk, int part, uint32_t channel, kl_time start, kl_time end, int* count,
+                          kl_file_info* out, uint8_t typeMask, uint8_t headFlag)
+{
+    (void)headFlag;
+    if (!count) {
+        return KL_ERR_INVALID;
+    }
+    int cap = *count;
+    *count = 0;
+    kl_driver* d = get_pdp(disk, part);
+    if (!d || start >= end || cap <= 0 || !out) {
+        return KL_ERR_NOT_FOUND;
+    }
+    std::vector<kl_file_info> all;
+    scan_heads(d, all, channel, start, end, typeMask);
+    std::stable_sort(all.begin(), all.end(), [](const kl_file_info& a, const kl_file_info& b) {
+        return a.start_time != b.start_time ? a.start_time < b.start_time : a.first_cluster < b.first_cluster;
+    });
+    int n = int(std::min<size_t>(all.size(), size_t(cap)));
+    std::copy(all.begin(), all.begin() + n, out);
+    *count = n;
+    return n > 0 ? 0 : KL_ERR_NOT_FOUND;
+}
+
+// The time sections of a partition: section 1 behind the write position, section 2
+// the older recordings ahead of it.
+static int sections(kl_driver* d, kl_time s[2][2])
+{
+    int n = 0;
+    if (d->p.current_cluster >= d->p.rev_clus && d->p.start_time1 && d->p.start_time1 <= d->p.end_time1) {
+        s[n][0] = d->p.start_time1;
+        s[n][1] = d->p.end_time1;
+        ++n;
+    }
+    if (d->p.start_cluster2 && d->p.start_time2 && d->p.start_time2 <= d->p.end_time2) {
+        s[n][0] = d->p.start_time2;
+        s[n][1] = d->p.end_time2;
+        ++n;
+    }
+    return n;
+}
+
+int kl_get_year_mask(int disk, int part, uint64_t* mask)
+{
+    kl_driver* d = get_pdp(disk, part);
+    if (!d) {
+        kl_printf("Error %d : pdp == 0\n", 1);
+        return 1;
+    }
+    kl_time s[2][2];
+    int n = sections(d, s);
+    if (n == 0 || !mask) {
+        kl_printf("Error %d : pss == 0 || yearMsk == 0\n", 1);
+        return 1;
+    }
+    *mask = 0;
+    for (int i = 0; i < n; ++i) {
+        *mask |= 1ull << kl_time_year(s[i][0]);
+        *mask |= 1ull << kl_time_year(s[i][1]);
+    }
+    return 0;
+}
+
+int kl_get_month_mask(int disk, int part, int year, uint32_t* mask)
+{
+    kl_driver* d = get_pdp(disk, part);
+    if (!d) {
+        kl_printf("Error %d : pdp == 0\n", 1);
+        return 1;
+    }
+    kl_time s[2][2];
+    int n = sections(d, s);
+    if (n == 0 || !mask) {
+        kl_printf("Error %d : pss == 0 || monthMsk == 0\n", 1);
+        return 1;
+    }
+    *mask = 0;
+    auto months = [&](int from, int to) {
+        for (int m = std::max(from, 1); m <= std::min(to, 12); ++m) {
+            *mask |= 1u << (m - 1);
+        }
+    };
+    for (int i = 0; i < n; ++i) {
+        int ys = kl_time_year(s[i][0]), ye = kl_time_year(s[i][1]);
+        int ms = kl_time_month(s[i][0]), me = kl_time_month(s[i][1]);
+        if (year < ys || year > ye) {
+            continue;
+        }
+        if (ys == ye) {
+            months(ms, me);
+        } else if (year == ys) {
+            months(ms, 12);
+        } else if (year == ye) {
+            months(1, me);
+        } else {
+            *mask = 0xFFFFFFFF;
+        }
+    }
+    return 0;
+}
+
+} // namespace klplay

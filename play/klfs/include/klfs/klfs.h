@@ -458,6 +458,12 @@ int kl_rec_close(int handle);
 // Search over all mounted partitions, ascending start time.
 int kl_file_search_all(uint32_t channel, kl_time start, kl_time end, int* count, kl_file_info* out,
                        uint8_t typeMask, uint8_t headFlag, uint32_t driverMask);
+int kl_file_search_driver(int disk, int part, uint32_t channel, kl_time start, kl_time end, int* count,
+                          kl_file_info* out, uint8_t typeMask, uint8_t headFlag);
+// Years (bit = year - 2000) and months (bit m - 1) in which a partition's time sections
+// start or end.
+int kl_get_year_mask(int disk, int part, uint64_t* mask);
+int kl_get_month_mask(int disk, int part, int yearOffset, uint32_t* mask);
 // Reading by virtual path "/ide<a+disk><part>/<first cluster>" and its siblings.
 struct kl_file_handle;
 kl_file_handle* kl_fopen(const char* path, const char* mode);
