@@ -230,6 +230,19 @@ int kl_rec_write(int handle, const void* data, uint32_t bytes)
     return 0;
 }
 
+int kl_rec_set_user_data(int handle, const uint8_t data[12])
+{
+    if (handle < 0 || handle >= kMaxWriters || !g_writers[handle].open || !data) {
+        return KL_ERR_PARAM;
+    }
+    Writer& w = g_writers[handle];
+    uint32_t slot = 0;
+    if (int rc = ud_add_item(w.d, w.head, data, &slot)) {
+        return rc;
+    }
+    return set_dir_item_up_clus(w.d, w.head, slot, 0);
+}
+
 int kl_rec_close(int handle)
 {
     if (handle < 0 || handle >= kMaxWriters || !g_writers[handle].open) {
