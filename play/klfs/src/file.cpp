@@ -365,6 +365,7 @@ struct kl_file_handle {
     uint64_t size;                  // bytes readable
     uint64_t headerBytes;
     uint64_t pos;
+    uint64_t areaStart = 0; // a reserved area read as one byte stream (no clusters)
 };
 
 namespace {
@@ -411,6 +412,39 @@ kl_file_handle* kl_fopen(const char* path, const char* mode)
     }
     char letter = 0;
     unsigned part = 0, y = 0, mo = 0, da = 0, ch = 0, clus = 0, rep = 0;
+    {
+        // The partition's log area: "/ide<a><n>/log/<name>".
+        char name[64] = {0};
+        int used = 0;
+        if (std::sscanf(ide, "/ide%c%u/log/%63[^/]%n", &letter, &part, name, &used) == 3 && ide[used] == '\0' &&
+            letter >= 'a' && letter <= 'z' && part <= 3) {
+            kl_driver* d = get_pdp(letter - 'a', int(part));
+            if (!d || d->p.error_flag) {
+                kl_printf("No such driver!\n");
+                return nullptr;
+            }
+            if (d->p.log_offset == 0 || d->p.log_size == 0 ||
+                uint64_t(d->p.log_offset) + d->p.log_size > uint64_t(d->p.data_offset) + uint64_t(d->p.rev_clus) * d->p.sec_pre_clus) {
+                kl_printf("No such file!\n");
+                return nullptr;
+            }
+            auto* h = new kl_file_handle{};
+            h->d = d;
+            h->generation = kl_mount_generation();
+            h->size = uint64_t(d->p.log_size) * 512;
+            h->areaStart = kl_abs(d, d->p.log_offset);
+            std::lock_guard<std::mutex> g(g_handleMutex);
+            if (g_handles.size() >= kMaxHandles) {
+                delete h;
+                kl_printf("Get the Handle error!\n");
+                return nullptr;
+            }
+            g_handles.push_back(h);
+            return h;
+        }
+        letter = 0;
+        part = 0;
+    }
     int h1, m1, s1, h2, m2, s2;
     char type[20] = {0};
     char ext[8] = {0};
@@ -509,11 +543,15 @@ size_t kl_fread(void* buf, size_t size, size_t count, kl_file_handle* h)
     while (done < want && h->pos < h->size) {
         uint64_t abspos = h->pos + h->headerBytes;
         uint64_t ci = abspos / clusBytes, off = abspos % clusBytes;
-        if (ci >= h->clusters.size()) {
+        uint64_t base;
+        if (h->areaStart) {
+            base = h->areaStart + (abspos / clusBytes) * d->p.sec_pre_clus;
+        } else if (ci >= h->clusters.size()) {
             break;
+        } else {
+            base = kl_abs(d, uint64_t(d->p.data_offset) + uint64_t(h->clusters[ci]) * d->p.sec_pre_clus);
         }
         uint64_t n = std::min({want - done, h->size - h->pos, clusBytes - off});
-        uint64_t base = kl_abs(d, uint64_t(d->p.data_offset) + uint64_t(h->clusters[ci]) * d->p.sec_pre_clus);
         uint64_t firstSec = off / 512, lastSec = (off + n - 1) / 512;
         uint64_t nsec = lastSec - firstSec + 1;
         bool aligned = off % 512 == 0 && n % 512 == 0;

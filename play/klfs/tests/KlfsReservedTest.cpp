@@ -158,3 +158,34 @@ TEST_F(KlfsReserved, UserDataFollowsItsRecording)
         EXPECT_EQ(ud_pattern_match(pat, card), c.match) << int(c.pattern0) << " " << int(c.channel);
     }
 }
+
+TEST_F(KlfsReserved, LogAreaReadsAsAByteStream)
+{
+    kl_driver* d = get_pdp(0, 0);
+    ASSERT_NE(d, nullptr);
+    ASSERT_NE(d->p.log_offset, 0u);
+    auto text = pattern(0x4000 * 512, 9);
+    {
+        kl_write_intent intent;
+        const uint64_t first = d->p.start_sector + d->p.log_offset;
+        for (uint32_t s = 0; s < 0x4000; s += 4096) {
+            ASSERT_EQ(blk_write_sectors(kl_dev_of(d), 4096, first + s, text.data() + size_t(s) * 512), 0);
+        }
+    }
+    ASSERT_EQ(host_init({img}), 1);
+    kl_file_handle* h = kl_fopen("/mnt/idea0/log/recorder.log", "rb");
+    ASSERT_NE(h, nullptr);
+    std::vector<uint8_t> back;
+    std::vector<uint8_t> buf(10007);
+    size_t n;
+    while ((n = kl_fread(buf.data(), 1, buf.size(), h)) > 0) {
+        back.insert(back.end(), buf.begin(), buf.begin() + long(n));
+    }
+    EXPECT_EQ(back, text);
+    ASSERT_EQ(kl_fseek(h, 1000, SEEK_SET), 0);
+    ASSERT_EQ(kl_fread(buf.data(), 1, 100, h), 100u);
+    EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + 100, text.begin() + 1000));
+    kl_fclose(h);
+    EXPECT_EQ(kl_fopen("/mnt/idea1/log/x", "rb"), nullptr);
+    EXPECT_EQ(kl_fopen("/mnt/idea0/log/", "rb"), nullptr);
+}
