@@ -523,7 +523,8 @@ TEST(VendorStreams, EdgeCases)
     // LANGCHI: "LAUNCHDIGITAL" makes a video frame 60 bytes longer.
     {
         Bytes s = LangChi(m);
-        const auto with = OfKind(RunVendor(131, s, s.size()), 1);
+        const auto all = RunVendor(131, s, s.size());  // OfKind points into it
+        const auto with = OfKind(all, 1);
         ASSERT_FALSE(with.empty());
         EXPECT_EQ(with[0]->record.framedatalen, static_cast<int>(m.h264[0].size()) + 88);
     }
