@@ -134,6 +134,8 @@ void CAVIStream::ParseStreamList(const uint8_t* l, int n)
     if (strhSize != 56) FS_LOG(FS_LOG_WARN, kSource, "strh.dwSize is wrong, %d->%u", 56, strhSize);
     const uint8_t* h = l + 20;
     const uint32_t type = BE32(h);
+    // A damaged size must not carry the walk outside the list (nor overflow).
+    if (strhSize > static_cast<uint32_t>(n - 20)) return;
     int p = 20 + static_cast<int>(strhSize < 56 ? 56 : strhSize);
     if (p > n) return;
     bool formatSeen = false;
