@@ -209,7 +209,7 @@ TEST(Judge, FactoriesCreateWhatTheLibraryHas)
         ASSERT_NE(a, nullptr) << type;
         EXPECT_EQ(a->GetStreamType(), reported) << type;
     }
-    for (int type : {0, 2, 148, 9999, -1}) {
+    for (int type : {0, 2, 151, 9999, -1}) {
         std::unique_ptr<IStreamAnalzyer> none(CParserCreator::CreateStreamAnalyzer(type));
         EXPECT_EQ(none, nullptr) << type;
     }

@@ -21,6 +21,29 @@
 #include "StreamAnalzyer/RawStream/RawMPEG4Stream.h"
 #include "StreamAnalzyer/RawStream/RawSvacStream.h"
 #include "StreamAnalzyer/RTPStream/RTPStream.h"
+#include "StreamAnalzyer/Company/CrearoStream.h"
+#include "StreamAnalzyer/Company/DaliStream.h"
+#include "StreamAnalzyer/Company/DongYangStream.h"
+#include "StreamAnalzyer/Company/DvrStream.h"
+#include "StreamAnalzyer/Company/H3cStream.h"
+#include "StreamAnalzyer/Company/HengYiStream.h"
+#include "StreamAnalzyer/Company/HikPrivateStream.h"
+#include "StreamAnalzyer/Company/HikPsStream.h"
+#include "StreamAnalzyer/Company/HuangHeStream.h"
+#include "StreamAnalzyer/Company/KaerStream.h"
+#include "StreamAnalzyer/Company/LangChiStream.h"
+#include "StreamAnalzyer/Company/LiyuanStream.h"
+#include "StreamAnalzyer/Company/LvffStream.h"
+#include "StreamAnalzyer/Company/MdvrxStream.h"
+#include "StreamAnalzyer/Company/Pu8000Stream.h"
+#include "StreamAnalzyer/Company/SanliStream.h"
+#include "StreamAnalzyer/Company/SsavStream.h"
+#include "StreamAnalzyer/Company/StarStream.h"
+#include "StreamAnalzyer/Company/StarStreamEx.h"
+#include "StreamAnalzyer/Company/TdwyStream.h"
+#include "StreamAnalzyer/Company/XGZTStream.h"
+#include "StreamAnalzyer/Company/ZLAVStream.h"
+#include "StreamAnalzyer/Company/ZwsjStream.h"
 
 namespace Tarvo {
 namespace FrameSift {
@@ -288,8 +311,14 @@ int CParserCreator::AdtsChain(int p)
     }
 }
 
-// The private-header checks of that vendor's analyzer are not part of this library yet.
-bool CParserCreator::HikTest(int) { return false; }
+bool CParserCreator::HikTest(int p)
+{
+    const uint8_t* g = Read(p, kHikGroupHeaderSize + kHikBlockHeaderSize);
+    if (!g) return false;
+    int32_t width = 0, height = 0;
+    return IsHikPrivateHeader(g, &width, &height, nullptr) &&
+           CheckHikBlockType(g + kHikGroupHeaderSize, width, height) != 0;
+}
 
 int CParserCreator::Late(uint32_t w, int p)
 {
@@ -417,6 +446,10 @@ int CParserCreator::CheckWindow(CLogicData* stream, uint32_t w, int p)
     if (w == 0x1BA || w == 0x1BB || IsPesId(w)) {
         const int r = PsChain(p);
         if (r) return r;
+        // HENGYI frame heads share their code with a PES id: unless they chain as packets
+        // they are counted as that vendor's marks (rule 19), which would otherwise never
+        // be reached. Counted when first met, also while the chain waits for bytes.
+        if (w == 0x1C7 && Past(m_counts.c1C7, 1, 5)) return 129;
         FS_WAIT_OR(Late(w, p));
     }
     // 10
@@ -450,8 +483,12 @@ int CParserCreator::CheckWindow(CLogicData* stream, uint32_t w, int p)
         if (r) return r;
         FS_WAIT_OR(Late(w, p));
     }
-    // 16: the ZLAV header check belongs to that vendor's analyzer, not part of this library yet.
-    if (w == Magic("ZLAV") || w == Magic("zlav")) return Late(w, p);
+    // 16
+    if (w == Magic("ZLAV") || w == Magic("zlav")) {
+        const uint8_t* b = Read(p, 24);
+        if (b && IsValidZLAVHeader(b)) return 150;
+        FS_WAIT_OR(Late(w, p));
+    }
     // 17
     if (w == Magic("####")) {
         if (ReadBE(p + 4, off) && off < static_cast<uint32_t>(kMaxLookahead) &&
@@ -660,6 +697,29 @@ IStreamAnalzyer* CParserCreator::CreateStreamAnalyzer(int type)
     case 18: return new (std::nothrow) CFlvStream();
     case 140: return new (std::nothrow) CIfvStream();
     case 20: return new (std::nothrow) CRTPStream();
+    case 129: return new (std::nothrow) CHengYiStream();
+    case 130: return new (std::nothrow) CHuangHeStream();
+    case 131: return new (std::nothrow) CLangChiStream();
+    case 132: return new (std::nothrow) CTdwyStream();
+    case 133: return new (std::nothrow) CDaliStream();
+    case 134: return new (std::nothrow) CLvffStream();
+    case 135: return new (std::nothrow) CH3cStream();
+    case 137: return new (std::nothrow) CMdvrxStream();
+    case 138: return new (std::nothrow) CPu8000Stream();
+    case 139: return new (std::nothrow) CDvrStream();
+    case 142: return new (std::nothrow) CZwsjStream();
+    case 143: return new (std::nothrow) CSanliStream();
+    case 144: return new (std::nothrow) CHikPrivateStream();
+    case 145: return new (std::nothrow) CHikPsStream();
+    case 146: return new (std::nothrow) CStarStream();
+    case 147: return new (std::nothrow) CLiyuanStream();
+    case 148: return new (std::nothrow) CKaerStream();
+    case 149: return new (std::nothrow) CSsavStream();
+    case 150: return new (std::nothrow) CZLAVStream();
+    case 152: return new (std::nothrow) CStarStreamEx();
+    case 153: return new (std::nothrow) CDongYangStream();
+    case 154: return new (std::nothrow) CCrearoStream();
+    case 157: return new (std::nothrow) CXGZTStream();
     default: return nullptr;
     }
 }

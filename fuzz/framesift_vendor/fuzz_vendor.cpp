@@ -1,0 +1,112 @@
+// The analyzers of other vendors' formats on arbitrary bytes: fed in pieces whose size the
+// input chooses, flushed, judged; every delivered record's bytes are read, so that a bad
+// pointer or length shows; the caller's bytes must stay as they were.
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "ParserMethod/ParserCreator.h"
+#include "StreamAnalzyer/Company/HikPrivateStream.h"
+#include "StreamAnalzyer/Company/HikPsStream.h"
+#include "StreamAnalzyer/Company/StarStream.h"
+#include "Tools/FSFrameInfo.h"
+
+using namespace Tarvo::FrameSift;
+
+namespace {
+#if defined(FUZZ_FAMILY_HIK)
+const int kTypes[] = {144, 145};
+#elif defined(FUZZ_FAMILY_ZLAV)
+const int kTypes[] = {150};
+#elif defined(FUZZ_FAMILY_STAR)
+const int kTypes[] = {146, 152};
+#elif defined(FUZZ_FAMILY_KAER_LIYUAN)
+const int kTypes[] = {148, 147};
+#else
+const int kTypes[] = {139, 143, 134, 138, 142, 137, 130, 129, 131, 132, 133, 135, 149, 154, 153, 157};
+#endif
+
+class Sink : public IFrameCallBack {
+public:
+    uint64_t sum = 0;
+    int OnFrame(FS_FRAME_RECORD* r, FS_FRAME_EXT* e) override
+    {
+        FS_FRAME_INFO info;
+        BuildFrameInfo(*r, e, info);
+        if (r->framedata)
+            for (int i = 0; i < r->framedatalen; ++i) sum += r->framedata[i];
+        if (r->framebody)
+            for (int i = 0; i < r->framebodylen; ++i) sum += r->framebody[i];
+        if (e && e->digtalsignatureencdecptr)
+            for (int i = 0; i < e->digtalsignatureencdeclen; ++i) sum += e->digtalsignatureencdecptr[i];
+        if (e && e->itemB0data)
+            for (int i = 0; i < e->itemB0len; ++i) sum += e->itemB0data[i];
+        if (e && e->itemB1data)
+            for (int i = 0; i < e->itemB1len; ++i) sum += e->itemB1data[i];
+        if ((r->framedatalen < 0 || r->framebodylen < 0)) __builtin_trap();
+        return 0;
+    }
+};
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 1) return 0;
+    const size_t pieces[8] = {1, 3, 16, 47, 64, 500, 4096, 1 << 20};
+    const size_t piece = pieces[data[0] & 7];
+    const int type = kTypes[(data[0] >> 3) % (sizeof kTypes / sizeof kTypes[0])];
+    ++data;
+    --size;
+    std::vector<uint8_t> input(data, data + size);
+    const std::vector<uint8_t> original = input;
+    std::unique_ptr<IStreamAnalzyer> analyzer(CParserCreator::CreateStreamAnalyzer(type));
+    if (!analyzer) __builtin_trap();
+    static const uint8_t aesKey[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    analyzer->SetDecryptKey(1, aesKey, 16);
+    CLogicData logic;
+    logic.Init(0);
+    Sink sink;
+    for (size_t off = 0; off < input.size(); off += piece) {
+        const size_t n = std::min(piece, input.size() - off);
+        logic.SetInputData(input.data() + off, static_cast<int>(n));
+        analyzer->ParseData(&logic, &sink);
+    }
+    analyzer->FlushData(&logic, &sink);
+    // The judge over the same bytes.
+    {
+        CParserCreator judge;
+        CLogicData j;
+        j.Init(0);
+        for (size_t off = 0; off < input.size(); off += 4096) {
+            const size_t n = std::min<size_t>(4096, input.size() - off);
+            j.SetInputData(input.data() + off, static_cast<int>(n));
+            if (judge.JudgeStreamType(&j) != 0) break;
+        }
+    }
+#if defined(FUZZ_FAMILY_HIK)
+    // Whole recorded frames handed over by other analyzers.
+    if (!input.empty()) {
+        CHikPsStream ps;
+        FS_FRAME_RECORD r{};
+        r.framedata = input.data();
+        r.framedatalen = static_cast<int32_t>(input.size());
+        ps.InputFrame(&r, &sink);
+        CHikPrivateStream hik;
+        FS_FRAME_RECORD p{};
+        p.framedata = input.data();
+        p.framedatalen = static_cast<int32_t>(input.size());
+        uint8_t caller[80] = {};
+        hik.ParseOneFrame(caller, &p);
+        if (p.framebody && (p.framebody < input.data() || p.framebody + p.framebodylen > input.data() + input.size()))
+            __builtin_trap();
+    }
+#elif defined(FUZZ_FAMILY_STAR)
+    {
+        CFSBuffer join;
+        CollectLengthPrefixedNals(input.data(), static_cast<int>(input.size()), &join);
+    }
+#endif
+    if (input != original) __builtin_trap();
+    return static_cast<int>(sink.sum & 0);
+}
