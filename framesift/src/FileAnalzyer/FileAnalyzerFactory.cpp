@@ -20,6 +20,7 @@
 #include "FileAnalzyer/Raw/RawMPEG4File.h"
 #include "FileAnalzyer/Raw/RawSvacFile.h"
 #include "FileAnalzyer/TS/TSFile.h"
+#include "FileAnalzyer/Vendor/KaerFile.h"
 #include "FileAnalzyer/Vendor/VendorStreamFile.h"
 #include "FileAnalzyer/Vendor/ZLAVFile.h"
 
@@ -72,6 +73,7 @@ const Entry kTable[] = {
     {143, Make<CSanliFile>},
     {144, Make<CHikPrivateFile>},
     {145, Make<CPSFile>},
+    {148, Make<CKaerFile>},
     {150, Make<CZLAVFile>},
     {155, Make<CMP3File>},
     {156, Make<CAACFile>},
