@@ -271,7 +271,7 @@ TEST_F(KeyServerTest, ReconnectsToMainAfterFailedSend)
     EXPECT_TRUE(WaitFor([&] { return !client.Link().Reconnecting(); }));
     EXPECT_EQ(client.Link().Link(), 0);
     EXPECT_FALSE(client.Link().authenticated);
-    EXPECT_GT(server.Connections(), before);
+    EXPECT_TRUE(WaitFor([&] { return server.Connections() > before; }));
     EXPECT_NE(Lines().find("reconnect successful in threadkank"), std::string::npos);
     // The next operation repeats the mutual check on the new connection.
     EXPECT_EQ(client.mutualCheck(), 0);
@@ -294,6 +294,7 @@ TEST_F(KeyServerTest, ReconnectsToSubWhenMainIsGone)
     EXPECT_EQ(client.deleteKeys(), -103);
     EXPECT_TRUE(WaitFor([&] { return client.Link().Link() == 1; }));
     EXPECT_FALSE(client.Link().SubPending());
-    EXPECT_GT(sub.Connections(), 0);
+    // The client's connect completes in the kernel before the fake server's loop accepts it.
+    EXPECT_TRUE(WaitFor([&] { return sub.Connections() > 0; }));
     EXPECT_NE(Lines().find("reconnect successful in thread sockfd"), std::string::npos);
 }
