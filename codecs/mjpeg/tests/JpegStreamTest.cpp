@@ -350,10 +350,27 @@ TEST(JpegTransform, ClosedForms)
         MJPEG_Idct(b);
         for (int i = 0; i < 64; ++i) ASSERT_EQ(b[i], c.want) << "dc " << c.dc;
     }
-    // Saturated input stays in range and keeps its sign pattern.
-    int16_t b[64];
-    for (int i = 0; i < 64; ++i) b[i] = int16_t(i & 1 ? 32767 : -32768);
-    MJPEG_Idct(b);
+}
+
+TEST(JpegTransform, VectorFormEqualsPortableFormOnRandomAndExtremeBlocks)
+{
+    uint32_t seed = 99;
+    auto rnd = [&] { return seed = seed * 1664525u + 1013904223u; };
+    for (int n = 0; n < 200000; ++n) {
+        int16_t a[64], b[64];
+        const int kind = n % 4;
+        for (int i = 0; i < 64; ++i) {
+            uint32_t r = rnd() >> 8;
+            int v = kind == 0 ? int(r & 0xFFFF) - 32768                        // anything
+                    : kind == 1 ? ((r & 3) == 0 ? int(r >> 2 & 0x7FF) - 1024 : 0)  // sparse, coded range
+                    : kind == 2 ? ((r & 1) ? 32767 : -32768)                     // saturation
+                                : int(r & 0xFF) - 128;
+            a[i] = b[i] = int16_t(v);
+        }
+        MJPEG_Idct(a);
+        MJPEG_IdctPortable(b);
+        ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "block " << n;
+    }
 }
 
 } // namespace

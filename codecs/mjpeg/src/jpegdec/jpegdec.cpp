@@ -9,6 +9,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Natural (row-major) position of each zig-zag index; 16 spare entries keep an index
@@ -188,7 +192,7 @@ const int32_t kRowR[8] = {65536, 3597, 2260, 1203, 0, 120, 512, 512};
 
 inline int16_t rowOut(uint32_t s) { return sat16(int32_t(s) >> 11); }
 
-void idct(int16_t* blk)
+void idct_c(int16_t* blk)
 {
     for (int r = 0; r < 8; ++r) {
         int16_t* x = blk + 8 * r;
@@ -227,6 +231,112 @@ void idct(int16_t* blk)
         p[48] = int16_t(subs(a1, b1) >> 6); p[56] = int16_t(subs(a0, b0) >> 6);
     }
 }
+
+#if defined(__SSE2__)
+inline void transpose8(__m128i r[8])
+{
+    __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
+    __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
+    __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
+    __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
+    __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+    __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+    __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+    __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+    r[0] = _mm_unpacklo_epi64(b0, b4); r[1] = _mm_unpackhi_epi64(b0, b4);
+    r[2] = _mm_unpacklo_epi64(b1, b5); r[3] = _mm_unpackhi_epi64(b1, b5);
+    r[4] = _mm_unpacklo_epi64(b2, b6); r[5] = _mm_unpackhi_epi64(b2, b6);
+    r[6] = _mm_unpacklo_epi64(b3, b7); r[7] = _mm_unpackhi_epi64(b3, b7);
+}
+
+struct RowTables {
+    __m128i c[2][16];
+    __m128i R[2];
+    RowTables()
+    {
+        // Signed index into c4 c2 c6 c1 c3 c5 c7 (1-based, negative for minus).
+        static const int8_t terms[16][2] = {{1, 1},  {2, 3},   {1, -1}, {3, -2}, {1, -1}, {-3, 2},  {1, 1},  {-2, -3},
+                                            {4, 5},  {6, 7},   {5, -7}, {-4, -6}, {6, -4}, {7, 5},  {7, -6}, {5, -4}};
+        for (int h = 0; h < 2; ++h) {
+            for (int t = 0; t < 16; ++t) {
+                alignas(16) int16_t v[8];
+                for (int i = 0; i < 4; ++i) {
+                    const int32_t* k = kRowC[kRowGroup[4 * h + i]];
+                    for (int j = 0; j < 2; ++j) {
+                        int s = terms[t][j];
+                        v[2 * i + j] = int16_t(s > 0 ? k[s - 1] : -k[-s - 1]);
+                    }
+                }
+                c[h][t] = _mm_load_si128(reinterpret_cast<const __m128i*>(v));
+            }
+            R[h] = _mm_setr_epi32(kRowR[4 * h], kRowR[4 * h + 1], kRowR[4 * h + 2], kRowR[4 * h + 3]);
+        }
+    }
+};
+
+void idct_sse2(int16_t* blk)
+{
+    static const RowTables T;
+    __m128i x[8];
+    for (int i = 0; i < 8; ++i) x[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blk + 8 * i));
+    transpose8(x);  // x[j]: coefficient j of rows 0-7
+    __m128i out[8];
+    __m128i half[2][8];
+    for (int h = 0; h < 2; ++h) {
+        auto lo = [&](__m128i a, __m128i b) { return h ? _mm_unpackhi_epi16(a, b) : _mm_unpacklo_epi16(a, b); };
+        const __m128i p04 = lo(x[0], x[4]), p26 = lo(x[2], x[6]), p13 = lo(x[1], x[3]), p57 = lo(x[5], x[7]);
+        const __m128i* c = T.c[h];
+        __m128i a0 = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(p04, c[0]), _mm_madd_epi16(p26, c[1])), T.R[h]);
+        __m128i a1 = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(p04, c[2]), _mm_madd_epi16(p26, c[3])), T.R[h]);
+        __m128i a2 = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(p04, c[4]), _mm_madd_epi16(p26, c[5])), T.R[h]);
+        __m128i a3 = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(p04, c[6]), _mm_madd_epi16(p26, c[7])), T.R[h]);
+        __m128i b0 = _mm_add_epi32(_mm_madd_epi16(p13, c[8]), _mm_madd_epi16(p57, c[9]));
+        __m128i b1 = _mm_add_epi32(_mm_madd_epi16(p13, c[10]), _mm_madd_epi16(p57, c[11]));
+        __m128i b2 = _mm_add_epi32(_mm_madd_epi16(p13, c[12]), _mm_madd_epi16(p57, c[13]));
+        __m128i b3 = _mm_add_epi32(_mm_madd_epi16(p13, c[14]), _mm_madd_epi16(p57, c[15]));
+        half[h][0] = _mm_srai_epi32(_mm_add_epi32(a0, b0), 11);
+        half[h][1] = _mm_srai_epi32(_mm_add_epi32(a1, b1), 11);
+        half[h][2] = _mm_srai_epi32(_mm_add_epi32(a2, b2), 11);
+        half[h][3] = _mm_srai_epi32(_mm_add_epi32(a3, b3), 11);
+        half[h][4] = _mm_srai_epi32(_mm_sub_epi32(a3, b3), 11);
+        half[h][5] = _mm_srai_epi32(_mm_sub_epi32(a2, b2), 11);
+        half[h][6] = _mm_srai_epi32(_mm_sub_epi32(a1, b1), 11);
+        half[h][7] = _mm_srai_epi32(_mm_sub_epi32(a0, b0), 11);
+    }
+    for (int j = 0; j < 8; ++j) out[j] = _mm_packs_epi32(half[0][j], half[1][j]);  // output j of rows 0-7
+    transpose8(out);  // out[r]: row r
+    const __m128i T1 = _mm_set1_epi16(13036), T2 = _mm_set1_epi16(27146), T3 = _mm_set1_epi16(-21746),
+                  C4 = _mm_set1_epi16(23170);
+    const __m128i *X = out;
+    __m128i tp17 = _mm_adds_epi16(_mm_mulhi_epi16(X[7], T1), X[1]);
+    __m128i tm17 = _mm_subs_epi16(_mm_mulhi_epi16(X[1], T1), X[7]);
+    __m128i tp35 = _mm_adds_epi16(_mm_adds_epi16(_mm_mulhi_epi16(X[5], T3), X[3]), X[5]);
+    __m128i tm35 = _mm_subs_epi16(_mm_adds_epi16(_mm_mulhi_epi16(X[3], T3), X[3]), X[5]);
+    __m128i b0 = _mm_adds_epi16(tp17, tp35), b3 = _mm_subs_epi16(tm17, tm35);
+    __m128i t1 = _mm_subs_epi16(tp17, tp35), t2 = _mm_adds_epi16(tm17, tm35);
+    __m128i b1 = _mm_mulhi_epi16(_mm_adds_epi16(t1, t2), C4);
+    b1 = _mm_adds_epi16(b1, b1);
+    __m128i b2 = _mm_mulhi_epi16(_mm_subs_epi16(t1, t2), C4);
+    b2 = _mm_adds_epi16(b2, b2);
+    __m128i tp26 = _mm_adds_epi16(_mm_mulhi_epi16(X[6], T2), X[2]);
+    __m128i tm26 = _mm_subs_epi16(_mm_mulhi_epi16(X[2], T2), X[6]);
+    __m128i tp04 = _mm_adds_epi16(X[0], X[4]), tm04 = _mm_subs_epi16(X[0], X[4]);
+    __m128i a0 = _mm_adds_epi16(tp04, tp26), a3 = _mm_subs_epi16(tp04, tp26);
+    __m128i a1 = _mm_adds_epi16(tm04, tm26), a2 = _mm_subs_epi16(tm04, tm26);
+    __m128i* o = reinterpret_cast<__m128i*>(blk);
+    _mm_storeu_si128(o + 0, _mm_srai_epi16(_mm_adds_epi16(a0, b0), 6));
+    _mm_storeu_si128(o + 1, _mm_srai_epi16(_mm_adds_epi16(a1, b1), 6));
+    _mm_storeu_si128(o + 2, _mm_srai_epi16(_mm_adds_epi16(a2, b2), 6));
+    _mm_storeu_si128(o + 3, _mm_srai_epi16(_mm_adds_epi16(a3, b3), 6));
+    _mm_storeu_si128(o + 4, _mm_srai_epi16(_mm_subs_epi16(a3, b3), 6));
+    _mm_storeu_si128(o + 5, _mm_srai_epi16(_mm_subs_epi16(a2, b2), 6));
+    _mm_storeu_si128(o + 6, _mm_srai_epi16(_mm_subs_epi16(a1, b1), 6));
+    _mm_storeu_si128(o + 7, _mm_srai_epi16(_mm_subs_epi16(a0, b0), 6));
+}
+inline void idct(int16_t* blk) { idct_sse2(blk); }
+#else
+inline void idct(int16_t* blk) { idct_c(blk); }
+#endif
 
 inline uint8_t clamp8(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 
@@ -1716,5 +1826,7 @@ void MJPEG_SetBlockHook(void* handle, MJPEG_BlockHook hook, void* user)
 }
 
 void MJPEG_Idct(int16_t block[64]) { idct(block); }
+
+void MJPEG_IdctPortable(int16_t block[64]) { idct_c(block); }
 
 } // extern "C"

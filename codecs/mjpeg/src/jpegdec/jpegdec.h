@@ -77,6 +77,8 @@ void MJPEG_SetBlockHook(void* handle, MJPEG_BlockHook hook, void* user);
 
 /* The fixed-point inverse DCT of the decoder, in place (exposed for tests). */
 void MJPEG_Idct(int16_t block[64]);
+/* Its portable form, which defines the results of the vector one. */
+void MJPEG_IdctPortable(int16_t block[64]);
 
 #ifdef __cplusplus
 }
