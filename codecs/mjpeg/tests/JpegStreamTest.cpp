@@ -374,3 +374,59 @@ TEST(JpegTransform, VectorFormEqualsPortableFormOnRandomAndExtremeBlocks)
 }
 
 } // namespace
+
+namespace {
+
+// Offset of the scan header whose (Ss, Se) are given, or npos.
+size_t findScan(const std::vector<uint8_t>& d, int ss, int se)
+{
+    for (size_t at = findMarker(d, 0xDA); at != std::string::npos; at = findMarker(d, 0xDA, at + 2)) {
+        const size_t ns = d[at + 4];
+        if (d[at + 5 + 2 * ns] == ss && d[at + 6 + 2 * ns] == se) return at;
+    }
+    return std::string::npos;
+}
+
+TEST(JpegFaults, ProgressiveRunsPastTheBandRefuseTheScan)
+{
+    std::string scans = workDir() + "/band_scans.txt";
+    std::string text = "0,1,2: 0-0, 0, 0;\n0: 1-9, 0, 0;\n0: 10-63, 0, 0;\n1: 1-63, 0, 0;\n2: 1-63, 0, 0;\n";
+    writeFile(scans, std::vector<uint8_t>(text.begin(), text.end()));
+    auto base = make(100, 75, "", "band_base");
+    auto prog = transcode(base, "-scans '" + scans + "'", "band_prog");
+    expectSamePlanes(decode(base, 100, 75), decode(prog, 100, 75), "band scans");
+    size_t at = findScan(prog, 1, 9);
+    ASSERT_NE(at, std::string::npos);
+    auto cut = prog;
+    cut[at + 6 + 2] = 2;  // Se 9 -> 2: the coded runs reach past the band
+    testing::internal::CaptureStdout();
+    Decoded r = decode(cut, 100, 75);
+    std::string msg = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(r.rc, -111) << msg;
+    EXPECT_NE(msg.find("error scan 1 \n"), std::string::npos) << msg;
+    // The planes keep their earlier content: the output pass has not run.
+    EXPECT_EQ(r.y[0], 0xA5);
+}
+
+TEST(JpegMarkers, AvidCommentAndRestartIntervalEndThePictureAfterItsScan)
+{
+    auto d = make(100, 75, "", "avid");
+    Decoded ref = decode(d, 100, 75);
+    // Garbage without a marker behind the scan: -101 normally, fine after "AVID".
+    auto tail = d;
+    tail.resize(tail.size() - 2);  // drop EOI
+    tail.insert(tail.end(), {0x12, 0x34, 0x56});
+    EXPECT_EQ(decode(tail, 100, 75).rc, -101);
+    std::vector<uint8_t> com = {0xFF, 0xFE, 0x00, 0x07, 'A', 'V', 'I', 'D', '\n'};
+    auto avid = tail;
+    avid.insert(avid.begin() + 2, com.begin(), com.end());
+    Decoded a = decode(avid, 100, 75);
+    expectSamePlanes(ref, a, "AVID");
+    // A restart interval also ends the picture after its scan.
+    auto rst = make(100, 75, "-restart 1", "avid_rst");
+    rst.resize(rst.size() - 2);
+    rst.insert(rst.end(), {0x12, 0x34});
+    expectSamePlanes(ref, decode(rst, 100, 75), "restart interval, no EOI");
+}
+
+} // namespace
