@@ -93,9 +93,8 @@ TEST(JpegTranscodes, EveryVariantOfOnePictureDecodesToTheSamePlanes)
         for (const char* v : variants) {
             auto t = transcode(base, v, "tc_" + tag + "_" + std::to_string(n++));
             Decoded d = decode(t, w, h);
-            // Sequential arithmetic pictures take the level shift after the transform,
-            // which may round a sample differently: compared against the library above.
-            if (std::string(v).rfind("-arithmetic", 0) == 0) continue;
+            // Sequential arithmetic pictures take the level shift after the transform;
+            // a shift by 8192 before the final >> 6 is exact, so they agree too.
             expectSamePlanes(ref, d, v);
         }
         expectSamePlanes(ref, decode(make(w, h, "-restart 1", "tc_rst1_" + tag), w, h), "cjpeg -restart 1");
