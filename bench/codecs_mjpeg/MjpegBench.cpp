@@ -2,6 +2,7 @@
 // sized for it and prints its throughput. Every pass is checked: the result must be a
 // decoded picture and the planes must equal those of the first pass.
 //   bench_mjpeg [-t seconds] file.jpg...
+//   bench_mjpeg -s stream.mjpeg   (a motion-JPEG stream: every picture once, frames/s)
 #include "jpegdec.h"
 
 #include <chrono>
@@ -13,8 +14,44 @@
 #include <string>
 #include <vector>
 
+// Decodes every picture of a concatenated motion-JPEG stream once (split at SOI
+// markers) and prints frames per second; the count of decoded pictures must equal the
+// count of pictures.
+int streamBench(const char* path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 1 < data.size(); ++i)
+        if (data[i] == 0xFF && data[i + 1] == 0xD8) starts.push_back(i);
+    starts.push_back(data.size());
+    MJPEG_OpenParam op{4096, 4096};
+    void* ctx = MJPEG_Open(&op);
+    const size_t luma = 4096u * 4096u;
+    std::vector<uint8_t> y(luma), u(luma / 4), v(luma / 4);
+    MJPEG_Picture pic{{y.data(), u.data(), v.data()}, 0};
+    MJPEG_InputData input{};
+    input.picture = &pic;
+    input.force420 = 1;
+    MJPEG_OutputFrame out{};
+    long decoded = 0;
+    auto t0 = std::chrono::steady_clock::now();
+    for (size_t k = 0; k + 1 < starts.size(); ++k) {
+        input.data = data.data() + starts[k];
+        input.length = int32_t(starts[k + 1] - starts[k]);
+        decoded += MJPEG_Decode(ctx, &input, &out) > 0;
+    }
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    MJPEG_Close(ctx);
+    const long frames = long(starts.size()) - 1;
+    std::fprintf(stderr, "%s: %ld of %ld pictures, %.3f s, %.2f fps\n", path, decoded, frames, elapsed,
+                 double(frames) / elapsed);
+    return decoded == frames ? 0 : 1;
+}
+
 int main(int argc, char** argv)
 {
+    if (argc == 3 && std::strcmp(argv[1], "-s") == 0) return streamBench(argv[2]);
     double seconds = 5;
     int first = 1;
     if (argc > 2 && std::strcmp(argv[1], "-t") == 0) {
