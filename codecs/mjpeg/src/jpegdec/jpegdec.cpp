@@ -340,15 +340,27 @@ inline void idct(int16_t* blk) { idct_c(blk); }
 
 inline uint8_t clamp8(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 
+#if defined(__SSE2__)
+// Unsigned saturation of the pack is the clamp to 0-255.
+inline void store_row8(const int16_t* src, uint8_t* dst)
+{
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_packus_epi16(v, v));
+}
+#else
+inline void store_row8(const int16_t* src, uint8_t* dst)
+{
+    for (int c = 0; c < 8; ++c) dst[c] = clamp8(src[c]);
+}
+#endif
+
 void store_full(const int16_t* b, uint8_t* dst, int stride)
 {
-    for (int r = 0; r < 8; ++r, dst += stride)
-        for (int c = 0; c < 8; ++c) dst[c] = clamp8(b[8 * r + c]);
+    for (int r = 0; r < 8; ++r, dst += stride) store_row8(b + 8 * r, dst);
 }
 void store_rows_halved(const int16_t* b, uint8_t* dst, int stride)
 {
-    for (int r = 0; r < 4; ++r, dst += stride)
-        for (int c = 0; c < 8; ++c) dst[c] = clamp8(b[16 * r + c]);
+    for (int r = 0; r < 4; ++r, dst += stride) store_row8(b + 16 * r, dst);
 }
 void store_quarter(const int16_t* b, uint8_t* dst, int stride)
 {
