@@ -337,6 +337,18 @@ TEST(JpegTruncation, CutPicturesDecodeTheirStartAndNeverReadPastTheData)
     }
 }
 
+TEST(JpegTruncation, PictureEndingRightBehindAScanHeader)
+{
+    for (const char* opts : {"", "-progressive", "-arithmetic"}) {
+        auto d = make(17, 9, opts, std::string("hdrend") + (opts[0] ? opts + 1 : ""));
+        size_t at = findMarker(d, 0xDA);
+        ASSERT_NE(at, std::string::npos);
+        std::vector<uint8_t> cut(d.begin(), d.begin() + long(at + 2 + ((d[at + 2] << 8) | d[at + 3])));
+        Decoded r = decode(cut, 17, 9);  // on a fresh context: no work buffer yet
+        EXPECT_GT(r.rc, 0) << opts;
+    }
+}
+
 TEST(JpegTransform, ClosedForms)
 {
     struct {

@@ -1196,7 +1196,7 @@ size_t raw_offset(const uint8_t* src, size_t len, size_t outBytes)
 
 bool ensure_work(Ctx* ctx, size_t n)
 {
-    if (ctx->workSize >= n) return true;
+    if (ctx->work && ctx->workSize >= n) return true;
     if (n + 8 >= size_t(kMaxAlloc)) return false;
     std::free(ctx->work);
     ctx->work = static_cast<uint8_t*>(std::malloc(n + 8));
