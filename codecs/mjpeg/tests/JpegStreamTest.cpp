@@ -441,3 +441,37 @@ TEST(JpegMarkers, AvidCommentAndRestartIntervalEndThePictureAfterItsScan)
 }
 
 } // namespace
+
+namespace {
+
+TEST(JpegFaults, Progressive444HalfSizeChromaFitsPlanesSizedFor420)
+{
+    auto d = make(100, 75, "-progressive -sample 1x1", "p444fit");
+    MJPEG_OpenParam op{100, 75};
+    void* ctx = MJPEG_Open(&op);
+    const size_t luma = 112 * 80;
+    Planes p(luma, luma / 4);
+    MJPEG_OutputFrame out{};
+    ASSERT_GT(decodeInto(ctx, d, p, 1, 0, 0, &out), 0);
+    EXPECT_EQ(out.stride[1], 56);
+    for (size_t i = luma / 4; i < p.u.size(); ++i) ASSERT_EQ(p.u[i], 0xA5);
+    // The same samples as its sequential twin.
+    auto seq = make(100, 75, "-sample 1x1", "p444fit_seq");
+    Planes q(luma, luma / 4);
+    ASSERT_GT(decodeInto(ctx, seq, q), 0);
+    EXPECT_EQ(0, std::memcmp(p.u.data(), q.u.data(), 56 * 37));
+    MJPEG_Close(ctx);
+}
+
+TEST(JpegFaults, ProgressivePictureWithBytesBehindItsEndIsDecoded)
+{
+    auto d = make(100, 75, "-progressive", "prog_tail");
+    Decoded ref = decode(d, 100, 75);
+    auto tail = d;
+    tail.insert(tail.end(), {0x00, 0x00, 0x12, 0x34});
+    Decoded r = decode(tail, 100, 75);
+    EXPECT_EQ(r.rc, ref.rc);
+    expectSamePlanes(ref, r, "trailing bytes");
+}
+
+} // namespace
