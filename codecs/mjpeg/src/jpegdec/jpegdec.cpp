@@ -4,6 +4,7 @@
 #include "jpegdec.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,15 @@
 #endif
 
 namespace {
+
+// Every message of the decoder goes through here, to the standard output.
+__attribute__((format(printf, 1, 2))) void jpeg_message(const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    std::vprintf(fmt, ap);
+    va_end(ap);
+}
 
 // Natural (row-major) position of each zig-zag index; 16 spare entries keep an index
 // that passes 63 inside the table.
@@ -401,8 +411,8 @@ int build_huffman_table(Ctx* ctx, int cls, int dst, const uint8_t counts[16], co
             code <<= 1;
         }
         if (bad) {
-            printf("incorrect codes\n");
-            printf("build huffman table[][] fail.\n");
+            jpeg_message("incorrect codes\n");
+            jpeg_message("build huffman table[][] fail.\n");
             return -110;
         }
     }
@@ -417,7 +427,7 @@ int build_huffman_table(Ctx* ctx, int cls, int dst, const uint8_t counts[16], co
     for (int i = 0; i < 512; ++i) total += secWidth[i] ? (1 << secWidth[i]) : 0;
     t.e = static_cast<HuffEntry*>(std::malloc(sizeof(HuffEntry) * total));
     if (!t.e) {
-        printf("build huffman table[][] fail.\n");
+        jpeg_message("build huffman table[][] fail.\n");
         return -110;
     }
     for (int i = 0; i < total; ++i) t.e[i] = {-1, 0};
@@ -450,8 +460,8 @@ int build_huffman_table(Ctx* ctx, int cls, int dst, const uint8_t counts[16], co
     }
     if (bad) {
         free_table(t);
-        printf("incorrect codes\n");
-        printf("build huffman table[][] fail.\n");
+        jpeg_message("incorrect codes\n");
+        jpeg_message("build huffman table[][] fail.\n");
         return -110;
     }
     t.used = total;
@@ -495,7 +505,7 @@ int read_dqt(Ctx* ctx)
     while (n >= 65) {
         int pq = int(get_bits(r, 4)), tq = int(get_bits(r, 4));
         if (tq >= 4) {
-            printf("dqt: unsupported the number of dqt more than 4\n");
+            jpeg_message("dqt: unsupported the number of dqt more than 4\n");
             return -102;
         }
         if (pq == 0) {
@@ -520,12 +530,12 @@ int read_dht(Ctx* ctx)
     int n = int(get_bits(r, 16)) - 2;
     while (n > 0) {
         if (n <= 16) {
-            printf("huffman table information error\n");
+            jpeg_message("huffman table information error\n");
             return -109;
         }
         int tc = int(get_bits(r, 4)), th = int(get_bits(r, 4));
         if (tc > 1 || th > 3) {
-            printf("huffman table information error\n");
+            jpeg_message("huffman table information error\n");
             return -109;
         }
         uint8_t counts[16];
@@ -533,7 +543,7 @@ int read_dht(Ctx* ctx)
         for (int i = 0; i < 16; ++i) m += counts[i] = uint8_t(get_bits(r, 8));
         n -= 17;
         if (n < m || m > 256) {
-            printf("huffman table information error\n");
+            jpeg_message("huffman table information error\n");
             return -109;
         }
         uint8_t vals[256];
@@ -597,17 +607,17 @@ int read_sof(Ctx* ctx)
     get_bits(r, 16);
     ctx->precision = int(get_bits(r, 8));
     if (ctx->precision != 8) {
-        printf("only 8 bits/component accepted\n");
+        jpeg_message("only 8 bits/component accepted\n");
         return -103;
     }
     unsigned Y = get_bits(r, 16), X = get_bits(r, 16);
     if (X == 0 || Y == 0) {
-        printf("picture size invalid (%ux%u)\n", X, Y);
+        jpeg_message("picture size invalid (%ux%u)\n", X, Y);
         return -104;
     }
     unsigned nf = get_bits(r, 8);
     if (nf == 0 || nf > 4) {
-        printf("picture components number invalid (%u)\n", nf);
+        jpeg_message("picture components number invalid (%u)\n", nf);
         return -105;
     }
     int hmax = 1, vmax = 1;
@@ -620,7 +630,7 @@ int read_sof(Ctx* ctx)
         vmax = std::max(vmax, v[i]);
         unsigned tq = get_bits(r, 8);
         if (tq > 3) {
-            printf("components Index invalid (%u)\n", tq);
+            jpeg_message("components Index invalid (%u)\n", tq);
             return -108;
         }
         ctx->compTq[i] = int(tq);
@@ -645,7 +655,7 @@ int read_sof(Ctx* ctx)
     case 0x11000000: type = JPEG_TYPE_GRAY; break;
     case 0x11111111: type = ctx->adobe && ctx->adobeTransform == 2 ? JPEG_TYPE_YCCK : JPEG_TYPE_CMYK; break;
     default:
-        printf("Unhandled pixel format 0x%x\nUnsupported colorspace type\n", word);
+        jpeg_message("Unhandled pixel format 0x%x\nUnsupported colorspace type\n", word);
         return -107;
     }
     ctx->type = type;
@@ -675,7 +685,7 @@ int read_sof(Ctx* ctx)
     int64_t needY, needC;
     needed_area(ctx, needY, needC);
     if (needY > ctx->lumaCapacity || needC > ctx->chromaCapacity) {
-        printf("picture size invalid (%ux%u)\n", X, Y);
+        jpeg_message("picture size invalid (%ux%u)\n", X, Y);
         return -104;
     }
     return 0;
@@ -694,7 +704,7 @@ void read_app14(Ctx* ctx)
         ctx->adobeTransform = int(get_bits(r, 8));
         ctx->adobe = true;
     } else {
-        printf("Start of APP14 does not match Adobe, or too short.\n");
+        jpeg_message("Start of APP14 does not match Adobe, or too short.\n");
     }
 }
 
@@ -1072,7 +1082,7 @@ int decode_scan_sequential(Ctx* ctx)
             std::memset(ctx->block, 0, sizeof(int16_t) * 64 * nb);
             if (!ctx->arith) {
                 if (decode_mcu_huffman(ctx) < 0) {
-                    printf("decode error at mb_y=%d mb_x=%d\n", my, mx);
+                    jpeg_message("decode error at mb_y=%d mb_x=%d\n", my, mx);
                     return -114;
                 }
             } else {
@@ -1102,7 +1112,7 @@ int read_sos_header(Ctx* ctx, bool sequential)
     int ns = int(get_bits(r, 8));
     ctx->ns = ns;
     if (Ls != 2 * ns + 6 || ns < 1 || ns > 4) {
-        printf("decode_sos: invalid len (%d)\n", Ls);
+        jpeg_message("decode_sos: invalid len (%d)\n", Ls);
         ctx->ns = 0;
         return -111;
     }
@@ -1115,7 +1125,7 @@ int read_sos_header(Ctx* ctx, bool sequential)
                 break;
             }
         if (idx < 0) {
-            printf("decode_sos: index(%d) out of components\n", ctx->nf);
+            jpeg_message("decode_sos: index(%d) out of components\n", ctx->nf);
             ctx->ns = 0;
             return -113;
         }
@@ -1126,7 +1136,7 @@ int read_sos_header(Ctx* ctx, bool sequential)
         if (sequential && (idx != i || ns != ctx->nf)) bad = true;
         if (sequential && !ctx->arith && !bad && (!ctx->huff[0][td].e || !ctx->huff[1][ta].e)) bad = true;
         if (bad) {
-            printf("decode_sos: ac/dc index out of range\n");
+            jpeg_message("decode_sos: ac/dc index out of range\n");
             ctx->ns = 0;
             return -112;
         }
@@ -1138,7 +1148,7 @@ int read_sos_header(Ctx* ctx, bool sequential)
     ctx->ah = int(get_bits(r, 4));
     ctx->al = int(get_bits(r, 4));
     if (ctx->se > 63 || ctx->ss > ctx->se) {
-        printf("decode_sos: invalid spectral selection (Ss=%d Se=%d)\n", ctx->ss, ctx->se);
+        jpeg_message("decode_sos: invalid spectral selection (Ss=%d Se=%d)\n", ctx->ss, ctx->se);
         return -111;
     }
     return 0;
@@ -1264,8 +1274,8 @@ int prog_dc_scan(Ctx* ctx, int rows, int cols, int k0)
 {
     ctx->restartCount = ctx->restartInterval;
     if (ctx->ns >= 3 && ctx->type == JPEG_TYPE_GRAY) {
-        printf("Invalid JPEG_TYPE\n");
-        printf("DC decode error mb_y=%d mb_x=%d\n", 0, 0);
+        jpeg_message("Invalid JPEG_TYPE\n");
+        jpeg_message("DC decode error mb_y=%d mb_x=%d\n", 0, 0);
         return -114;
     }
     for (int my = 0; my < rows; ++my) {
@@ -1289,7 +1299,7 @@ int prog_dc_scan(Ctx* ctx, int rows, int cols, int k0)
                 }
             }
             if (rc) {
-                printf("DC decode error mb_y=%d mb_x=%d\n", my, mx);
+                jpeg_message("DC decode error mb_y=%d mb_x=%d\n", my, mx);
                 return -114;
             }
             if (ctx->br.index >= ctx->br.size_bits) return 0;
@@ -1425,7 +1435,7 @@ int prog_ac_scan(Ctx* ctx, int rows, int cols)
         cols = ceil_div(ctx->width, 8);
     }
     if (!ctx->arith && !ctx->huff[1][ctx->scanAc[0]].e) {
-        printf("decode_sos: ac/dc index out of range\n");
+        jpeg_message("decode_sos: ac/dc index out of range\n");
         return -112;
     }
     ctx->restartCount = ctx->restartInterval;
@@ -1442,12 +1452,12 @@ int prog_ac_scan(Ctx* ctx, int rows, int cols)
             if (ctx->arith) rc = prog_ac_arith(ctx, blk);
             else rc = ctx->ah ? prog_ac_refine_huffman(ctx, blk) : prog_ac_first_huffman(ctx, blk);
             if (rc == -2) {
-                printf("decode error at mb_y=%d mb_x=%d\n", by, bx);
-                printf("decode_sos: coefficient run past the band\n");
+                jpeg_message("decode error at mb_y=%d mb_x=%d\n", by, bx);
+                jpeg_message("decode_sos: coefficient run past the band\n");
                 return -111;
             }
             if (rc) {
-                printf("decode error at mb_y=%d mb_x=%d\n", by, bx);
+                jpeg_message("decode error at mb_y=%d mb_x=%d\n", by, bx);
                 return -114;
             }
             if (ctx->br.index >= ctx->br.size_bits) return 0;
@@ -1529,7 +1539,7 @@ int read_scan_markers(Ctx* ctx, const uint8_t*& pos, const uint8_t* end, bool fi
                 const uint8_t* p = pos;
                 while (p + 1 < end && !(p[0] == 0xFF && p[1] >= 0xC0 && p[1] != 0xFF)) ++p;
                 if (p + 1 >= end) {
-                    printf("Invalid header marker \n");
+                    jpeg_message("Invalid header marker \n");
                     return -101;
                 }
                 marker = p[1];
@@ -1542,7 +1552,7 @@ int read_scan_markers(Ctx* ctx, const uint8_t*& pos, const uint8_t* end, bool fi
         case 0xC4:
             rc = read_dht(ctx);
             if (rc < 0) {
-                printf("huffman table decode error\n");
+                jpeg_message("huffman table decode error\n");
                 return rc;
             }
             break;
@@ -1554,12 +1564,12 @@ int read_scan_markers(Ctx* ctx, const uint8_t*& pos, const uint8_t* end, bool fi
         case 0xDA:
             rc = read_sos_progressive(ctx, rows, cols, k0);
             if (rc < 0) {
-                printf("sos%d decode error\n", count + 1);
+                jpeg_message("sos%d decode error\n", count + 1);
                 return rc;
             }
             pos += std::min<size_t>(bytes_read(ctx->br), size_t(end - pos));
             return 0;
-        default: printf("Invalid header marker \n"); return -101;
+        default: jpeg_message("Invalid header marker \n"); return -101;
         }
         pos += std::min<size_t>(bytes_read(ctx->br), size_t(end - pos));
         marker = 0;
@@ -1574,7 +1584,7 @@ int decode_progressive(Ctx* ctx, const uint8_t*& pos, const uint8_t* end)
         size_t bytes = size_t(bw) * bh * 64 * sizeof(int16_t);
         ctx->coef[k] = bytes < size_t(kMaxAlloc) ? static_cast<int16_t*>(std::calloc(bytes, 1)) : nullptr;
         if (!ctx->coef[k]) {
-            printf("malloc decode buffer whole_image[%d] fail\n", k);
+            jpeg_message("malloc decode buffer whole_image[%d] fail\n", k);
             prog_release(ctx);
             return -115;
         }
@@ -1599,7 +1609,7 @@ int decode_progressive(Ctx* ctx, const uint8_t*& pos, const uint8_t* end)
             reader_set(ctx->br, pos, long(avail));
         } else {
             if (!ensure_work(ctx, avail)) {
-                printf("%s:%d: malloc ChannelContext buffer fail\n", "src\\jpegdec\\jpegdec", 3168);
+                jpeg_message("%s:%d: malloc ChannelContext buffer fail\n", "src\\jpegdec\\jpegdec", 3168);
                 prog_release(ctx);
                 return -115;
             }
@@ -1610,7 +1620,7 @@ int decode_progressive(Ctx* ctx, const uint8_t*& pos, const uint8_t* end)
         }
         int rc = ctx->ss == 0 ? prog_dc_scan(ctx, rows, cols, k0) : prog_ac_scan(ctx, rows, cols);
         if (rc < 0) {
-            printf("error scan %d \n", n);
+            jpeg_message("error scan %d \n", n);
             prog_release(ctx);
             return rc == -111 || rc == -112 ? rc : -114;
         }
@@ -1636,7 +1646,7 @@ size_t unescape_sequential(const uint8_t* src, size_t len, uint8_t* dst)
 int marker_loop(Ctx* ctx, const uint8_t* data, long length)
 {
     if (!data || length <= 0) {
-        printf("No JPEG data found in image\n");
+        jpeg_message("No JPEG data found in image\n");
         return -100;
     }
     const uint8_t* end = data + (length > 0 ? length : 0);
@@ -1659,7 +1669,7 @@ int marker_loop(Ctx* ctx, const uint8_t* data, long length)
             const uint8_t* p = pos;
             while (p + 1 < end && !(p[0] == 0xFF && p[1] >= 0xC0 && p[1] != 0xFF)) ++p;
             if (p + 1 >= end) {
-                printf("invalid header marker.\n");
+                jpeg_message("invalid header marker.\n");
                 return -101;
             }
             marker = p[1];
@@ -1669,7 +1679,7 @@ int marker_loop(Ctx* ctx, const uint8_t* data, long length)
         const bool seqHuffmanScan = marker == 0xDA && ctx->sofSeen && !ctx->progressive && !ctx->arith;
         if (seqHuffmanScan) {
             if (!ensure_work(ctx, avail)) {
-                printf("%s:%d: malloc ChannelContext buffer fail\n", "src\\jpegdec\\jpegdec", 3168);
+                jpeg_message("%s:%d: malloc ChannelContext buffer fail\n", "src\\jpegdec\\jpegdec", 3168);
                 return -115;
             }
             size_t o = unescape_sequential(pos, avail, ctx->work);
@@ -1697,23 +1707,23 @@ int marker_loop(Ctx* ctx, const uint8_t* data, long length)
             rc = read_sof(ctx);
             if (rc < 0) return rc;
             break;
-        case 0xC3: printf("mjpeg: unsupported coding type (SOF3)\nSOF3: lossless, huffman\n"); return -3;
+        case 0xC3: jpeg_message("mjpeg: unsupported coding type (SOF3)\nSOF3: lossless, huffman\n"); return -3;
         case 0xC4:
             rc = read_dht(ctx);
             if (rc < 0) {
-                printf("huffman table decode error\n");
+                jpeg_message("huffman table decode error\n");
                 return rc;
             }
             break;
-        case 0xC5: printf("mjpeg: unsupported coding type (SOF5)\nSOF5: differential sequential, huffman\n"); return -5;
-        case 0xC6: printf("mjpeg: unsupported coding type (SOF6)\nSOF6: differential progressive, huffman\n"); return -6;
-        case 0xC7: printf("mjpeg: unsupported coding type (SOF7)\nSOF7: differential lossless, huffman\n"); return -7;
-        case 0xC8: printf("mjpeg: unsupported coding type (Reserved for JPEG extensions)\n"); return -1;
-        case 0xCB: printf("mjpeg: unsupported coding type (SOF11)\nSOF11: lossless, arithmetic\n"); return -11;
+        case 0xC5: jpeg_message("mjpeg: unsupported coding type (SOF5)\nSOF5: differential sequential, huffman\n"); return -5;
+        case 0xC6: jpeg_message("mjpeg: unsupported coding type (SOF6)\nSOF6: differential progressive, huffman\n"); return -6;
+        case 0xC7: jpeg_message("mjpeg: unsupported coding type (SOF7)\nSOF7: differential lossless, huffman\n"); return -7;
+        case 0xC8: jpeg_message("mjpeg: unsupported coding type (Reserved for JPEG extensions)\n"); return -1;
+        case 0xCB: jpeg_message("mjpeg: unsupported coding type (SOF11)\nSOF11: lossless, arithmetic\n"); return -11;
         case 0xCC: read_dac(ctx); break;
-        case 0xCD: printf("mjpeg: unsupported coding type (SOF13)\nSOF13: differential sequential, arithmetic\n"); return -13;
-        case 0xCE: printf("mjpeg: unsupported coding type (SOF14)\nSOF14: differential progressive, arithmetic\n"); return -14;
-        case 0xCF: printf("mjpeg: unsupported coding type (SOF15)\nSOF15: differential lossless, arithmetic\n"); return -15;
+        case 0xCD: jpeg_message("mjpeg: unsupported coding type (SOF13)\nSOF13: differential sequential, arithmetic\n"); return -13;
+        case 0xCE: jpeg_message("mjpeg: unsupported coding type (SOF14)\nSOF14: differential progressive, arithmetic\n"); return -14;
+        case 0xCF: jpeg_message("mjpeg: unsupported coding type (SOF15)\nSOF15: differential lossless, arithmetic\n"); return -15;
         case 0xD9:
             if (!ctx->avid && !ctx->restartInterval && ctx->sofSeen) finish = true;
             break;
@@ -1747,13 +1757,13 @@ int marker_loop(Ctx* ctx, const uint8_t* data, long length)
         }
         case 0xEE: read_app14(ctx); break;
         case 0xF7:
-        case 0xF8: printf("mjpeg: unsupported coding type (JPEG extension)\n"); return -1;
+        case 0xF8: jpeg_message("mjpeg: unsupported coding type (JPEG extension)\n"); return -1;
         default: break;
         }
         pos += std::min<size_t>(bytes_read(ctx->br), avail);
     }
     if (!ctx->sofSeen) {
-        printf("No JPEG data found in image\n");
+        jpeg_message("No JPEG data found in image\n");
         return -100;
     }
     return int(pos - start);
@@ -1769,7 +1779,7 @@ void* MJPEG_Open(const MJPEG_OpenParam* param)
 {
     ChannelContext* ctx = new (std::nothrow) ChannelContext();
     if (!ctx) {
-        printf("not enough memory\n");
+        jpeg_message("not enough memory\n");
         return nullptr;
     }
     std::memset(ctx->block, 0, sizeof ctx->block);
