@@ -4,6 +4,7 @@
 // input pieces of 4 KB, 64 KB and 1 MB, in one run.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -24,6 +25,8 @@ void Put32(uint8_t* p, uint32_t v)
 {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
+
+int64_t g_frameCount = 0;  // frames written into the stream
 
 const std::vector<uint8_t>& Stream()
 {
@@ -68,6 +71,7 @@ const std::vector<uint8_t>& Stream()
             std::memcpy(f + 28, u, n);
             std::memcpy(f + L - 8, "klav", 4);
             Put32(f + L - 4, L);
+            ++g_frameCount;
         }
     }
     return out;
@@ -76,12 +80,28 @@ const std::vector<uint8_t>& Stream()
 class CountingSink : public IFrameCallBack {
 public:
     int64_t frames = 0;
-    int OnFrame(FS_FRAME_RECORD*, FS_FRAME_EXT*) override
+    int64_t bytes = 0;
+    int64_t damaged = 0;
+    int OnFrame(FS_FRAME_RECORD* r, FS_FRAME_EXT*) override
     {
         ++frames;
+        bytes += r->framedatalen;
+        damaged += r->valid != 0;
         return 0;
     }
 };
+
+// Every frame written, none damaged, and the frames cover every byte of the stream.
+bool Check(benchmark::State& state, int64_t frames, int64_t bytes, int64_t damaged, size_t total)
+{
+    if (frames == g_frameCount && bytes == static_cast<int64_t>(total) && damaged == 0) return true;
+    char why[160];
+    std::snprintf(why, sizeof why, "frames %lld of %lld, bytes %lld of %zu, damaged %lld",
+                  static_cast<long long>(frames), static_cast<long long>(g_frameCount),
+                  static_cast<long long>(bytes), total, static_cast<long long>(damaged));
+    state.SkipWithError(why);
+    return false;
+}
 
 void BM_Analyzer(benchmark::State& state)
 {
@@ -91,7 +111,7 @@ void BM_Analyzer(benchmark::State& state)
         return;
     }
     const size_t piece = static_cast<size_t>(state.range(0));
-    int64_t frames = 0;
+    CountingSink last;
     for (auto _ : state) {
         CKLAVStream analyzer;
         CLogicData data;
@@ -101,8 +121,10 @@ void BM_Analyzer(benchmark::State& state)
             data.SetInputData(stream.data() + off, static_cast<int>(std::min(piece, stream.size() - off)));
             analyzer.ParseData(&data, &sink);
         }
-        frames = sink.frames;
+        last = sink;
     }
+    if (!Check(state, last.frames, last.bytes, last.damaged, stream.size())) return;
+    const int64_t frames = last.frames;
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(stream.size()));
     state.counters["frames"] = static_cast<double>(frames);
 }
@@ -115,18 +137,22 @@ void BM_FlatApi(benchmark::State& state)
         return;
     }
     const size_t piece = static_cast<size_t>(state.range(0));
-    int64_t frames = 0;
+    int64_t frames = 0, bytes = 0, damaged = 0;
     for (auto _ : state) {
         const int h = FS_CreateFrameSift(1 << 20);
         FS_FRAME_INFO info;
-        int64_t n = 0;
+        frames = bytes = damaged = 0;
         for (size_t off = 0; off < stream.size(); off += piece) {
             FS_ParseData(h, stream.data() + off, static_cast<int>(std::min(piece, stream.size() - off)));
-            while (FS_GetOneFrame(h, &info) == 0) ++n;
+            while (FS_GetOneFrame(h, &info) == 0) {
+                ++frames;
+                bytes += info.framedatalen;
+                damaged += info.valid != 0;
+            }
         }
         FS_Destroy(h);
-        frames = n;
     }
+    if (!Check(state, frames, bytes, damaged, stream.size())) return;
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(stream.size()));
     state.counters["frames"] = static_cast<double>(frames);
 }

@@ -3,7 +3,8 @@
 # (plain, with the CRC-32 check item, with AES) and `dd` reading the same file in the same
 # pieces, interleaved round by round so that both see the same machine. Each parser run
 # checks its frame count and bytes (bench_klav_cut). Prints every round's figures and the
-# median ratio parser/dd per mode and piece size.
+# median ratios per mode and piece size: parser/dd in wall time, and parser/plain read of
+# the same file in CPU time (the same read loop as dd, measured in the same program).
 # Usage: compare_klav_cut.sh <build folder> [size in MB, default 256] [rounds, default 5]
 set -e
 BUILD=${1:?build folder}
@@ -22,19 +23,29 @@ while [ "$round" -le "$ROUNDS" ]; do
     for bs in 65536 1048576; do
       # dd's own figure: bytes and seconds from its summary line.
       dd_mbs=$(dd if="$WORK/$mode.klav" of=/dev/null bs="$bs" 2>&1 | awk '/copied/ { printf "%.1f", $1 / $(NF-3) / 1048576 }')
-      ours=$("$BUILD/bin/bench_klav_cut" --work="$WORK" --benchmark_filter="^BM_Cut/$mode/$bs/" \
-             --benchmark_format=csv 2>/dev/null | awk -F, 'NR > 1 && $1 ~ /BM_Cut/ {
-               if ($9 == "true") { print "error: " $10; exit 1 } printf "%.1f", $6 / 1048576 }')
-      echo "round $round $mode bs=$bs: parser $ours MB/s, dd $dd_mbs MB/s"
-      echo "$mode $bs $ours $dd_mbs" >> "$WORK/ratios"
+      # The parser (wall MB/s) and, from the same program, the CPU time of the parser and of
+      # a plain read of the file in the same pieces (robust on a loaded machine).
+      line=$("$BUILD/bin/bench_klav_cut" --work="$WORK" --benchmark_filter="^BM_(Cut|ReadFile)/$mode/$bs/" \
+             --benchmark_format=csv 2>/dev/null | awk -F, '
+               $9 == "true" { print "error: " $10; exit 1 }
+               $1 ~ /BM_Cut/ { mbs = $6 / 1048576; cut = $4 }
+               $1 ~ /BM_ReadFile/ { rd = $4 }
+               END { printf "%.1f %.3f", mbs, rd / cut }')
+      ours=${line% *}
+      cpu=${line#* }
+      echo "round $round $mode bs=$bs: parser $ours MB/s, dd $dd_mbs MB/s; CPU time read/parser $cpu"
+      echo "$mode $bs $ours $dd_mbs $cpu" >> "$WORK/ratios"
     done
   done
   round=$((round + 1))
 done
-echo "median parser/dd over $ROUNDS rounds:"
+echo "medians over $ROUNDS rounds: parser/dd (wall), parser/read (CPU time):"
 for mode in plain crc32 aes; do
   for bs in 65536 1048576; do
-    awk -v m="$mode" -v b="$bs" '$1 == m && $2 == b { print $3 / $4 }' "$WORK/ratios" | sort -g |
-      awk -v m="$mode" -v b="$bs" '{ r[NR] = $1 } END { printf "  %s bs=%s: %.2fx\n", m, b, r[int((NR + 1) / 2)] }'
+    wall=$(awk -v m="$mode" -v b="$bs" '$1 == m && $2 == b { print $3 / $4 }' "$WORK/ratios" | sort -g |
+      awk '{ r[NR] = $1 } END { printf "%.2f", r[int((NR + 1) / 2)] }')
+    cpu=$(awk -v m="$mode" -v b="$bs" '$1 == m && $2 == b { print $5 }' "$WORK/ratios" | sort -g |
+      awk '{ r[NR] = $1 } END { printf "%.2f", r[int((NR + 1) / 2)] }')
+    echo "  $mode bs=$bs: ${wall}x of dd, ${cpu}x of the plain read"
   done
 done

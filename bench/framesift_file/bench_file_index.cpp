@@ -2,7 +2,7 @@
 // a plain read of the file (1 MB blocks), indexing (MB/s, frames/s), read-back of a
 // sample of frames (microseconds per frame) and the memory the index took (peak resident
 // growth per million entries). It checks its own results: --expect=<n> frames (as ffprobe
-// counts them) must be indexed, and every frame read back must carry the length indexing
+// counts the audio and video packets) must be indexed, and every frame read back must carry the length indexing
 // gave it.
 // Usage: bench_file_index <file> [--type=<stream type>] [--expect=<packets>] [--samples=<n>]
 #include <sys/resource.h>
@@ -139,8 +139,10 @@ int main(int argc, char** argv)
                     static_cast<double>(after - before) / 1024.0 * 1e6 / static_cast<double>(run.frames));
     bool ok = failures == 0;
     if (failures) std::printf("CHECK FAILED: %d read-backs failed or changed length\n", failures);
-    if (expect >= 0 && static_cast<long long>(run.frames) != expect) {
-        std::printf("CHECK FAILED: %llu frames indexed, %lld expected\n", static_cast<unsigned long long>(run.frames), expect);
+    // ffprobe counts the packets of the audio and video streams.
+    if (expect >= 0 && static_cast<long long>(run.video + run.audio) != expect) {
+        std::printf("CHECK FAILED: %llu audio and video frames indexed, %lld expected\n",
+                    static_cast<unsigned long long>(run.video + run.audio), expect);
         ok = false;
     }
     std::printf("INDEX_SECONDS %.6f\n", index);

@@ -12,7 +12,7 @@ FORMATS=${3:-"ts mp4 flv avi asf"}
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -f lavfi -i sine=sample_rate=48000 -t 20 \
-  -c:v libx264 -preset veryfast -b:v 8M -g 50 -bf 0 -c:a aac -b:a 128k -f mpegts "$WORK/base.ts"
+  -c:v libx264 -preset veryfast -threads 2 -b:v 8M -g 50 -bf 0 -c:a aac -b:a 128k -f mpegts "$WORK/base.ts"
 BASE=$(stat -c %s "$WORK/base.ts")
 LOOPS=$(( (SIZE * 1048576 + BASE - 1) / BASE - 1 ))
 for FMT in $FORMATS; do

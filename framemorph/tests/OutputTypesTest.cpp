@@ -226,3 +226,40 @@ TEST_F(OutputTypes, SplitsAtAFormatChange) {
     ASSERT_EQ(convertFile(bytes, 3, "fm_nosplit.mp4"), 0);
     EXPECT_EQ(countFrames("fm_nosplit.mp4", "v:0"), 50);
 }
+
+TEST_F(OutputTypes, KlavOutputTakesAnExternalClock) {
+    // A transport stream carries no calendar time: with the external clock on, each frame
+    // is dated base + its time since the first frame (whole seconds).
+    if (!fmtest::makeInput("fm_clock.ts", "-f lavfi -i testsrc=size=320x240:rate=25 -t 2 -c:v libx264 -bf 0 -g 25 "
+                                         "-pix_fmt yuv420p -pes_payload_size 0 -f mpegts"))
+        GTEST_SKIP() << "no input";
+    auto ts = fmtest::readFile("fm_clock.ts");
+    const std::string out = "fm_clock.kav";
+    FM_HANDLE h = 0;
+    ASSERT_EQ(FM_OpenFile(11, out.c_str(), static_cast<uint32_t>(out.size()), &h), 0);
+    ASSERT_EQ(FM_SetParam(h, "package_kav_use_extern_time", 1), 0);
+    ASSERT_EQ(FM_SetParam(h, "package_kav_extern_time_base_time", 5000), 0);
+    for (size_t i = 0; i < ts.size(); i += 18800)
+        ASSERT_EQ(FM_InputData(h, ts.data() + i, static_cast<uint32_t>(std::min<size_t>(18800, ts.size() - i))), 0);
+    ASSERT_EQ(FM_EndInput(h), 0);
+    FM_Close(h);
+    // 5000 s after 1970-01-01 00:00 is 01:23:20: minutes and seconds survive any whole-hour
+    // or half-hour time zone.
+    auto bytes = fmtest::readFile(out);
+    int p = FS_CreateFrameSiftEx(8, 1 << 20);
+    FS_ParseData(p, bytes.data(), static_cast<int>(bytes.size()));
+    FS_FlushBuffer(p);
+    Tarvo::FrameSift::FS_FRAME_INFO f;
+    std::vector<int> seconds;
+    while (FS_GetOneFrame(p, &f) == 0) {
+        if (f.frametype != 1) continue;
+        EXPECT_EQ(f.minute, 23);
+        seconds.push_back(f.second);
+    }
+    FS_Destroy(p);
+    ASSERT_EQ(seconds.size(), 50u);
+    EXPECT_EQ(seconds[0], 20);
+    EXPECT_EQ(seconds[24], 20);
+    EXPECT_EQ(seconds[25], 21);
+    EXPECT_EQ(seconds[49], 21);
+}

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "API/HandleMgr.h"
 #include "FileParserSupport.h"
 #include "TestSupport.h"
 
@@ -150,4 +151,27 @@ TEST(ConcurrentReadBackDestroy, TsHandleDestroyedInsideItsCallback)
     while (FS_GetProcess(handle, &percent) == 0) std::this_thread::yield();
     EXPECT_NE(FS_GetProcess(handle, &percent), 0);
     EXPECT_EQ(g_calls.load(), 10);
+}
+
+// The same while another thread is inside a call on the handle (the engine cannot go yet):
+// once FS_Destroy has returned no callback follows, and the last user deletes the engine,
+// whose thread has ended when that user's call returns.
+TEST(ConcurrentReadBackDestroy, DestroyInsideTheCallbackWhileAnotherCallIsInProgress)
+{
+    const std::string path = Make("conc.ts", std::string(kAV) + "aac -pes_payload_size 0 -f mpegts");
+    ASSERT_FALSE(path.empty());
+    static int handle = 0;
+    g_calls = 0;
+    g_gone = false;
+    handle = FS_CreateFileHandle(0, path.c_str());
+    ASSERT_GT(handle, 0);
+    // A call in progress on another thread, as FS_ functions hold the handle.
+    ASSERT_NE(CHandleMgr::Instance().Acquire(handle, FS_KIND_FILE), nullptr);
+    ASSERT_EQ(FS_FileParser(handle, DestroyAtTen, nullptr, &handle), 0);
+    while (!g_gone.load()) std::this_thread::yield();
+    // The call ends: the engine goes with it, its thread joined.
+    EXPECT_TRUE(CHandleMgr::Instance().Release(handle));
+    EXPECT_EQ(g_calls.load(), 10);
+    int percent = 0;
+    EXPECT_NE(FS_GetProcess(handle, &percent), 0);
 }

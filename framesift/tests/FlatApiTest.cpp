@@ -238,9 +238,8 @@ TEST(Api, RawElementaryStreamsAreJudgedAlikeAtEveryCut)
     for (bool h265 : {false, true}) {
         const Source& s = RealSource(h265);
         ASSERT_FALSE(s.raw.empty());
-        const std::string codec = Capture("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" +
-                                          Fixture(h265 ? "klav_src.265" : "klav_src.264") + "'");
-        EXPECT_EQ(codec.substr(0, 4), h265 ? "hevc" : "h264");
+        const auto codec = ProbeStream(Fixture(h265 ? "klav_src.265" : "klav_src.264"), "codec_name");
+        EXPECT_EQ(codec.count("codec_name") ? codec.at("codec_name") : "", h265 ? "hevc" : "h264");
         const int want = h265 ? 23 : 22;
         for (size_t piece : CutSizes(s.raw.size(), 512)) {
             const int h = FS_CreateFrameSift(0);

@@ -153,6 +153,49 @@ TEST(PsStream, VideoFromTheMapIsCutIntoAccessUnits)
     }
 }
 
+// NAL units of an access unit (start codes included).
+std::vector<Bytes> NalUnits(const Bytes& unit)
+{
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 3 < unit.size(); ++i)
+        if (unit[i] == 0 && unit[i + 1] == 0 && unit[i + 2] == 1) starts.push_back(i > 0 && unit[i - 1] == 0 ? i - 1 : i);
+    std::vector<Bytes> out;
+    for (size_t k = 0; k < starts.size(); ++k) {
+        const size_t end = k + 1 < starts.size() ? starts[k + 1] : unit.size();
+        out.emplace_back(unit.begin() + static_cast<long>(starts[k]), unit.begin() + static_cast<long>(end));
+    }
+    return out;
+}
+
+TEST(PsStream, OnePesPerNalUnitKeepsAccessUnitsAndTheirTimes)
+{
+    // As the suite's own program stream muxer writes it: every NAL unit in a PES of its own,
+    // the access unit delimiter first and only it with the PTS.
+    const auto units = AccessUnits();
+    ASSERT_GE(units.size(), 12u);
+    Bytes ps;
+    for (size_t k = 0; k < units.size(); ++k) {
+        const Bytes pack = PackHeader();
+        ps.insert(ps.end(), pack.begin(), pack.end());
+        if (k == 0) {
+            const Bytes m = Map({{0x1B, 0xE0, {}}});
+            ps.insert(ps.end(), m.begin(), m.end());
+        }
+        bool first = true;
+        for (const auto& nal : NalUnits(units[k])) {
+            const Bytes pes = Pes(0xE0, nal, first ? static_cast<int64_t>(90000 + 3600 * k) : -1);
+            ps.insert(ps.end(), pes.begin(), pes.end());
+            first = false;
+        }
+    }
+    const auto video = RunType(7, ps, 1316);
+    ASSERT_EQ(video.size(), units.size());
+    for (size_t k = 0; k < units.size(); ++k) {
+        EXPECT_EQ(video[k].body, units[k]) << k;
+        EXPECT_EQ(video[k].record.timestamp, static_cast<int32_t>(1000 + 40 * k)) << k;
+    }
+}
+
 TEST(PsStream, AutoDetectTakesOnlyTheMakersOwnVideoTypes)
 {
     const auto units = AccessUnits();
@@ -165,6 +208,39 @@ TEST(PsStream, AutoDetectTakesOnlyTheMakersOwnVideoTypes)
     const auto frames = RunAnalyzer(a, ps, 4096);
     EXPECT_TRUE(OfKind(frames, 1).empty());
     EXPECT_EQ(OfKind(frames, 2).size(), units.size());
+}
+
+TEST(PsStream, DropFramesBeforeTheFirstKeyFrame)
+{
+    const auto units = AccessUnits();
+    ASSERT_GE(units.size(), 7u);
+    // Audio, then the stream from its second key frame on, behind a P frame of the first GOP.
+    Bytes ps = PackHeader();
+    const Bytes m = Map({{0x1B, 0xE0, {}}, {0x90, 0xC0, {}}});
+    ps.insert(ps.end(), m.begin(), m.end());
+    const Bytes early = Pes(0xC0, Bytes(160, 9), 1800);
+    ps.insert(ps.end(), early.begin(), early.end());
+    std::vector<Bytes> tail(units.begin() + 5, units.end());
+    const Bytes rest = BuildPs(tail, 0x1B, {});
+    ps.insert(ps.end(), rest.begin(), rest.end());
+    for (bool drop : {false, true}) {
+        CPSStream a;
+        EXPECT_TRUE(a.SetParam("drop_frames_before_i", drop ? 1 : 0));
+        const auto frames = RunAnalyzer(a, ps, 4096);
+        const auto video = OfKind(frames, 1);
+        const auto audio = OfKind(frames, 2);
+        ASSERT_FALSE(video.empty());
+        if (drop) {
+            EXPECT_EQ(video[0]->record.framesubtype, 0);
+            EXPECT_EQ(video.size(), tail.size() - 1);
+            // The key frame counts as seen once it is complete, that is when the next picture
+            // begins: the audio pack right behind it is still dropped.
+            EXPECT_EQ(audio.size(), tail.size() - 2) << "audio before the first key frame is dropped";
+        } else {
+            EXPECT_EQ(video.size(), tail.size());
+            EXPECT_EQ(audio.size(), tail.size() + 1);
+        }
+    }
 }
 
 TEST(PsStream, KlesAudioDescriptorSetsTheParametersAndTheType)

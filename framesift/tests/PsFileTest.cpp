@@ -12,6 +12,7 @@
 #include <map>
 
 #include "FileAnalzyer/MP3/MPEGAudioHeader.h"
+#include "FileAnalzyer/PS/KLPSFile.h"
 #include "FileAnalzyer/PS/PSFile.h"
 #include "FileParserSupport.h"
 #include "TestSupport.h"
@@ -281,4 +282,39 @@ TEST(PsFile, ShrunkAndNoiseFiles)
         FS_FRAME_RECORD back{};
         EXPECT_EQ(other.GetFrameByIndex(&q, &back, nullptr), 0);
     }
+}
+
+// The maker's program stream read as such (one frame per pack): read-back joins each
+// frame's video PES payloads, so the frames joined are the elementary stream ffmpeg
+// extracts; PES lengths that run past the frame are cut at its end.
+TEST(KlpsFile, ReadBackJoinsThePayloadsOfEachPack)
+{
+    const std::string path = Make(kCases[0]);
+    ASSERT_FALSE(path.empty());
+    FileRun run;
+    ASSERT_TRUE(IndexFile(path, run, 31));
+    ASSERT_FALSE(run.frames.empty());
+    Bytes v;
+    for (size_t i = 0; i < run.frames.size(); ++i) {
+        FS_FRAME_INFO info;
+        Bytes body;
+        ASSERT_EQ(ReadBack(run.handle, static_cast<int64_t>(i), info, nullptr, &body), 0) << i;
+        if (info.frametype == 1) v.insert(v.end(), body.begin(), body.end());
+    }
+    EXPECT_EQ(v, Extract(path, "0:v", "h264"));
+    FS_Destroy(run.handle);
+
+    // A PES that claims more bytes than the frame holds, then one whose header data length
+    // runs past its packet.
+    Bytes frame = PackHeader();
+    const Bytes body(40, 7);
+    Bytes pes = Pes(0xE0, body.data(), body.size(), -1);
+    pes[4] = 0xFF;
+    frame.insert(frame.end(), pes.begin(), pes.end());
+    Bytes out;
+    CKLPSFile::CollectPayloads(frame.data(), static_cast<int64_t>(frame.size()), 0xE0, out);
+    EXPECT_EQ(out, body);
+    Bytes bad = {0x00, 0x00, 0x01, 0xE0, 0x00, 0x05, 0x80, 0x00, 0xF0, 1, 2};
+    CKLPSFile::CollectPayloads(bad.data(), static_cast<int64_t>(bad.size()), 0xE0, out);
+    EXPECT_TRUE(out.empty());
 }

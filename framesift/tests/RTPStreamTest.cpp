@@ -98,8 +98,9 @@ TEST(RtpStream, AacAccessUnitsGetAdtsHeadersOfTheirLength)
     const std::string out = WorkDir() + "/rtp_out.aac";
     WriteFile(out, stream);
     EXPECT_EQ(ProbePackets(out).size(), frames.size());
-    EXPECT_EQ(Capture("ffprobe -v error -show_entries stream=sample_rate,channels -of csv=p=0 '" + out + "'"),
-              "44100,1\n");
+    const auto probe = ProbeStream(out, "sample_rate,channels");
+    EXPECT_EQ(probe.count("sample_rate") ? probe.at("sample_rate") : "", "44100");
+    EXPECT_EQ(probe.count("channels") ? probe.at("channels") : "", "1");
 }
 
 TEST(RtpStream, AlawPacketsAndRejectedInput)

@@ -216,3 +216,30 @@ TEST(StreamFile, WavAndRawElementaryStreams)
         FS_Destroy(run.handle);
     }
 }
+
+// AAC copied into AVI with its ADTS headers (no codec data): read-back gives the frames as
+// indexing gave them, with no second header in front.
+TEST(StreamFile, AviWithAdtsAudioReadsBackAsIndexed)
+{
+    const std::string ts = Make("adts_src.ts", "-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=sample_rate=44100 -t 2 "
+                                               "-c:v libx264 -g 12 -bf 0 -c:a aac -f mpegts");
+    ASSERT_FALSE(ts.empty());
+    const std::string path = Make("adts_copy.avi", "-i '" + ts + "' -map 0 -c copy -f avi");
+    ASSERT_FALSE(path.empty());
+    FileRun run;
+    ASSERT_TRUE(IndexFile(path, run));
+    size_t audio = 0;
+    for (size_t i = 0; i < run.frames.size(); ++i) {
+        FS_FRAME_INFO info;
+        Bytes body;
+        ASSERT_EQ(ReadBack(run.handle, static_cast<int64_t>(i), info, nullptr, &body), 0) << i;
+        EXPECT_EQ(body, run.frames[i].body) << i;
+        if (info.frametype == 2) {
+            ++audio;
+            ASSERT_GE(body.size(), 7u);
+            EXPECT_EQ(((body[3] & 3) << 11) | (body[4] << 3) | (body[5] >> 5), static_cast<int>(body.size())) << i;
+        }
+    }
+    EXPECT_GT(audio, 50u);
+    FS_Destroy(run.handle);
+}

@@ -106,11 +106,11 @@ namespace {
 std::string FramesCommand(const std::string& path)
 {
     return "ffprobe -v error -select_streams v:0 -show_frames -show_entries "
-           "frame=pict_type,width,height,interlaced_frame -of csv=p=0 '" + path + "'";
+           "frame=pict_type,width,height,interlaced_frame -of csv=p=0:nk=0 '" + path + "'";
 }
 std::string RateCommand(const std::string& path)
 {
-    return "ffprobe -v error -select_streams v:0 -show_entries stream=r_frame_rate -of csv=p=0 '" + path + "'";
+    return "ffprobe -v error -select_streams v:0 -show_entries stream=r_frame_rate -of csv=p=0:nk=0 '" + path + "'";
 }
 std::string Cached(const std::string& file, const std::string& command)
 {
@@ -126,27 +126,23 @@ void CacheProbe(const std::string& path)
 {
     const std::string frames = Capture(FramesCommand(path));
     const std::string rate = Capture(RateCommand(path));
-    WriteFile(path + ".frames", std::vector<uint8_t>(frames.begin(), frames.end()));
-    WriteFile(path + ".rate", std::vector<uint8_t>(rate.begin(), rate.end()));
+    WriteFile(path + ".frames.kv", std::vector<uint8_t>(frames.begin(), frames.end()));
+    WriteFile(path + ".rate.kv", std::vector<uint8_t>(rate.begin(), rate.end()));
 }
 
 std::vector<ProbeFrame> ProbeFrames(const std::string& path)
 {
     std::vector<ProbeFrame> frames;
-    std::istringstream in(Cached(path + ".frames", FramesCommand(path)));
+    std::istringstream in(Cached(path + ".frames.kv", FramesCommand(path)));
     std::string line;
     while (std::getline(in, line)) {
-        // Order of the fields as ffprobe prints them: width,height,pict_type,interlaced_frame.
-        std::vector<std::string> f;
-        std::stringstream ls(line);
-        std::string part;
-        while (std::getline(ls, part, ',')) f.push_back(part);
-        if (f.size() < 4) continue;
+        const auto f = KeyValues(line);
+        if (!f.count("width") || !f.count("height") || !f.count("pict_type")) continue;
         ProbeFrame p;
-        p.width = std::atoi(f[0].c_str());
-        p.height = std::atoi(f[1].c_str());
-        p.pictType = f[2];
-        p.interlaced = std::atoi(f[3].c_str());
+        p.width = std::atoi(f.at("width").c_str());
+        p.height = std::atoi(f.at("height").c_str());
+        p.pictType = f.at("pict_type");
+        p.interlaced = f.count("interlaced_frame") ? std::atoi(f.at("interlaced_frame").c_str()) : 0;
         frames.push_back(p);
     }
     return frames;
@@ -154,9 +150,34 @@ std::vector<ProbeFrame> ProbeFrames(const std::string& path)
 
 std::string ProbeRate(const std::string& path)
 {
-    std::string s = Cached(path + ".rate", RateCommand(path));
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ',')) s.pop_back();
-    return s;
+    const auto f = KeyValues(Cached(path + ".rate.kv", RateCommand(path)));
+    return f.count("r_frame_rate") ? f.at("r_frame_rate") : std::string();
+}
+
+std::map<std::string, std::string> KeyValues(const std::string& text, char separator)
+{
+    std::map<std::string, std::string> out;
+    std::string field;
+    auto take = [&] {
+        while (!field.empty() && (field.back() == '\r' || field.back() == ' ')) field.pop_back();
+        const auto eq = field.find('=');
+        if (eq != std::string::npos) out[field.substr(0, eq)] = field.substr(eq + 1);
+        field.clear();
+    };
+    for (char c : text) {
+        if (c == separator || c == '\n') take();
+        else field += c;
+    }
+    take();
+    return out;
+}
+
+std::map<std::string, std::string> ProbeStream(const std::string& path, const std::string& keys,
+                                               const std::string& select)
+{
+    const std::string selection = select.empty() ? "" : "-select_streams " + select + " ";
+    return KeyValues(Capture("ffprobe -v error " + selection + "-show_entries stream=" + keys +
+                             " -of csv=p=0:nk=0 '" + path + "'"));
 }
 
 std::vector<ProbePacket> ProbePackets(const std::string& path)
@@ -169,7 +190,6 @@ std::vector<ProbePacket> ProbePackets(const std::string& path)
     std::string line;
     while (std::getline(lines, line)) {
         ProbePacket p;
-        int64_t dts = -1;
         std::istringstream fields(line);
         std::string kv;
         bool any = false;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -110,5 +111,13 @@ struct ProbePacket {
     bool key = false;
 };
 std::vector<ProbePacket> ProbePackets(const std::string& path);
+
+// ffprobe output read by key: the key=value fields of one line ("-of csv=p=0:nk=0") or of
+// every line ("-of default=nw=1"), so that "nb_frames=60" is never taken for 600 and the
+// order ffprobe prints the fields in does not matter.
+std::map<std::string, std::string> KeyValues(const std::string& text, char separator = ',');
+// One stream entry of ffprobe read by key (-show_entries stream=<keys>).
+std::map<std::string, std::string> ProbeStream(const std::string& path, const std::string& keys,
+                                               const std::string& select = "");
 
 } // namespace fstest

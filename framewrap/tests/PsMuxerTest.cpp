@@ -159,8 +159,8 @@ TEST(PsMuxer, KeyFrameIsOnePackWithHeadersMapAndOnePesPerNalUnit) {
     EXPECT_EQ(u[4].payload(), pps);
     EXPECT_EQ(u[5].payload(), slice);
     ASSERT_EQ(m.sink.contexts.size(), 1u);
-    EXPECT_EQ(m.sink.contexts[0].pts, 1000);
-    EXPECT_EQ(m.sink.contexts[0].dts, -1);
+    EXPECT_EQ(int64_t{m.sink.contexts[0].pts}, 1000);
+    EXPECT_EQ(int64_t{m.sink.contexts[0].dts}, -1);
 }
 
 TEST(PsMuxer, LargeUnitsAreCutIntoPesPacketsOf61440Bytes) {

@@ -244,7 +244,7 @@ TEST(TsMuxer, GateClocksAndTables) {
     EXPECT_EQ(r.continuityErrors, 0);
     // The frame records handed to the packet callback.
     ASSERT_EQ(m.sink.contexts.size(), 4u);
-    EXPECT_EQ(m.sink.contexts[1].pts, 40);
+    EXPECT_EQ(int64_t{m.sink.contexts[1].pts}, 40);
     EXPECT_EQ(m.sink.contexts[1].rate, 25u);
     EXPECT_EQ(m.sink.contexts[1].width, 320u);
 
@@ -407,7 +407,7 @@ TEST(TsMuxer, PcrPidVariant) {
     EXPECT_EQ(r.pats.size(), 1u + 13 + 1);
     // The frame record stays at what the front set.
     ASSERT_FALSE(m.sink.contexts.empty());
-    EXPECT_EQ(m.sink.contexts[1].pts, 0);
+    EXPECT_EQ(int64_t{m.sink.contexts[1].pts}, 0);
     EXPECT_EQ(m.sink.contexts[1].media_valid, 0u);
 }
 

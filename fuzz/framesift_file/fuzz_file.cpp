@@ -4,7 +4,9 @@
 // thread; every third indexed frame is read back at once and the first ones once more at
 // the end, so the index, the read-back and the class's own parsing all see hostile data.
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 #include "FileAnalzyer/IFileAnalzyer.h"
 #include "ParserMethod/ParserCreator.h"
@@ -39,13 +41,20 @@ public:
         if (summary) sum += summary->framecount;
         return 0;
     }
+    // Every byte the record points at is read (the sanitizer checks the whole ranges).
     void Touch(const FS_FRAME_RECORD* r)
     {
-        if (r->framedata)
-            for (int i = 0; i < r->framedatalen; ++i) sum += r->framedata[i];
-        if (r->framebody)
-            for (int i = 0; i < r->framebodylen; ++i) sum += r->framebody[i];
+        Read(r->framedata, r->framedatalen);
+        Read(r->framebody, r->framebodylen);
     }
+    void Read(const uint8_t* p, int32_t n)
+    {
+        if (!p || n <= 0) return;
+        if (scratch.size() < static_cast<size_t>(n)) scratch.resize(static_cast<size_t>(n));
+        std::memcpy(scratch.data(), p, static_cast<size_t>(n));
+        sum += scratch[0] + scratch[static_cast<size_t>(n) - 1];
+    }
+    std::vector<uint8_t> scratch;
 };
 } // namespace
 

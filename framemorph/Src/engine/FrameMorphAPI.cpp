@@ -1,11 +1,19 @@
 // The flat FM_ functions over the conversion engine.
 #include "framemorph/FrameMorphAPI.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "engine/StreamConvManager.h"
 
 using Tarvo::FrameMorph::CStreamConvManager;
+
+static_assert(sizeof(FM_FRAME_INFO) == 256, "FM_FRAME_INFO keeps its 256 bytes");
+static_assert(offsetof(FM_FRAME_INFO, pts) == 36, "FM_FRAME_INFO layout");
+static_assert(offsetof(FM_FRAME_INFO, dts) == 44, "FM_FRAME_INFO layout");
+static_assert(offsetof(FM_FRAME_INFO, encode_type) == 52, "FM_FRAME_INFO layout");
+static_assert(offsetof(FM_FRAME_INFO, format3) == 64, "FM_FRAME_INFO layout");
+static_assert(offsetof(FM_FRAME_INFO, valid) == 92, "FM_FRAME_INFO layout");
 
 extern "C" {
 

@@ -93,6 +93,11 @@ bool CHandleMgr::Drop(int handle, bool destroying)
             if (s.closing) return false;
             s.closing = true;
         }
+        if (destroying && s.useCount > 1 && s.kind == FS_KIND_FILE) {
+            // Another thread still holds the engine, so it is deleted later, by that thread:
+            // no callback may follow the destroy meanwhile.
+            static_cast<CFileAnalyzer*>(s.object.load())->Silence();
+        }
         if (--s.useCount < 1) {
             // Detached under the lock, destroyed after it: a callback of the object that
             // calls back into its own handle cannot deadlock on the slot.

@@ -150,7 +150,7 @@ void CFileAnalyzer::run()
             result = m_analyzer->ParseSlice(m_file, this, m_sliceStart, m_sliceLength);
         else
             result = FS_OK;
-        if (m_onFrame && !m_selfDestroy.load()) m_onFrame(this, nullptr, nullptr, 100, m_user);
+        if (m_onFrame && !m_selfDestroy.load() && !m_silenced.load()) m_onFrame(this, nullptr, nullptr, 100, m_user);
         if (m_file && m_file->IsOpen()) m_file->Close();
     }
     m_error.Set(result);
@@ -164,7 +164,7 @@ void CFileAnalyzer::run()
 
 int CFileAnalyzer::OnIndex(FS_INDEX_INFO* index, FS_FRAME_RECORD* info, FS_FRAME_EXT* ext)
 {
-    if (!m_onFrame || m_selfDestroy.load()) return 0;
+    if (!m_onFrame || m_selfDestroy.load() || m_silenced.load()) return 0;
     int percent = 0;
     if (m_analyzer) m_analyzer->GetProcess(&percent);
     FS_FRAME_INFO frame;
@@ -175,7 +175,7 @@ int CFileAnalyzer::OnIndex(FS_INDEX_INFO* index, FS_FRAME_RECORD* info, FS_FRAME
 
 int CFileAnalyzer::OnParseEnd(FS_FILE_INFO* summary)
 {
-    if (!m_onIndex || m_selfDestroy.load()) return 1;
+    if (!m_onIndex || m_selfDestroy.load() || m_silenced.load()) return 1;
     return m_onIndex(this, summary, m_user);
 }
 
@@ -213,6 +213,12 @@ int CFileAnalyzer::GetFrameByIndex(const FS_INDEX_INFO* index, FS_FRAME_RECORD* 
     if (!index) return FS_ERR_PARAM;
     FS_INDEX_INFO request = *index;
     return m_analyzer->GetFrameByIndex(&request, info, ext);
+}
+
+void CFileAnalyzer::Silence()
+{
+    m_silenced.store(true);
+    if (m_analyzer) m_analyzer->Stop();
 }
 
 void CFileAnalyzer::DestroyFromWorker()

@@ -59,6 +59,9 @@ public:
     // Destruction asked from inside a callback: the thread stops, stays silent and deletes
     // the engine when it ends.
     void DestroyFromWorker();
+    // The handle is being destroyed while another thread still uses the engine: no callback
+    // is made from now on and the parse is asked to stop; the last user deletes the engine.
+    void Silence();
 
 protected:
     void run() override;
@@ -83,6 +86,7 @@ private:
     bool m_started = false;
     std::atomic<std::thread::id> m_workerId{};
     std::atomic<bool> m_selfDestroy{false};
+    std::atomic<bool> m_silenced{false};
 };
 
 } // namespace FrameSift

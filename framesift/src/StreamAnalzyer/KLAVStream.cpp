@@ -301,24 +301,25 @@ bool CKLAVStream::ReadItems(const uint8_t* frame, int E, int32_t frameType, FS_F
     return true;
 }
 
+bool CKLAVStream::DecryptRange(const FS_FRAME_RECORD* r, const uint8_t* src, uint8_t* dst, int* produced)
+{
+    const int n = r->encryptlen;
+    *produced = n;
+    // Both ciphers (AES blocks, the key ring's output feedback) read each byte before they
+    // write it, and libcrypto takes the same buffer as input and output.
+    if (r->encrypttype == 1) return m_aes.HasKey() && m_aes.Decrypt(src, n, dst, produced);
+    if (r->encrypttype == 8) return m_ring.HasKey() && m_ring.Decrypt(r, src, n, dst, produced);
+    return false;
+}
+
 bool CKLAVStream::DecryptFrame(FS_FRAME_RECORD* r)
 {
     if (!r || !r->framebody) return false;
     const int64_t end = static_cast<int64_t>(r->encryptoffset) + r->encryptlen;
     if (r->encryptlen <= 0 || end > r->framebodylen) return false;
-    uint8_t* src = r->framebody + r->encryptoffset;
-    const int n = r->encryptlen;
-    // In place: both ciphers (AES blocks, the key ring's output feedback) read each byte
-    // before they write it, and libcrypto takes the same buffer as input and output.
-    int produced = n;
-    if (r->encrypttype == 1) {
-        if (!m_aes.HasKey() || !m_aes.Decrypt(src, n, src, &produced)) return false;
-    } else if (r->encrypttype == 8) {
-        if (!m_ring.HasKey() || !m_ring.Decrypt(r, src, n, src, &produced)) return false;
-    } else {
-        return false;
-    }
-    return true;
+    uint8_t* p = r->framebody + r->encryptoffset;
+    int produced = 0;
+    return DecryptRange(r, p, p, &produced);
 }
 
 void CKLAVStream::Decrypt(FS_FRAME_RECORD* r, int E)
@@ -339,19 +340,30 @@ void CKLAVStream::Decrypt(FS_FRAME_RECORD* r, int E)
     }
     (void)E;
     if (!wanted) return;
-    // Decrypt a copy the analyzer owns; the caller's input is never written.
-    uint8_t* copy = OwnCopy(r->framedata, r->framedatalen);
+    // The analyzer's one owned copy of the frame (the caller's input is never written): the
+    // encrypted range is deciphered straight into it, the rest copied around it.
+    const uint8_t* in = r->framedata;
+    const int L = r->framedatalen;
+    const int64_t bodyOffset = r->framebody - r->framedata;
+    uint8_t* copy = m_copies.Add(L);
     if (!copy) {
         r->valid = FS_VALID_DECRYPT_FAILED;
         return;
     }
-    const auto bodyOffset = r->framebody - r->framedata;
     r->framedata = copy;
     r->framebody = copy + bodyOffset;
-    if (DecryptFrame(r))
-        r->decrypted = 1;
-    else
+    const int64_t from = bodyOffset + r->encryptoffset;
+    const bool inside = r->encryptlen > 0 && static_cast<int64_t>(r->encryptoffset) + r->encryptlen <= r->framebodylen;
+    int produced = 0;
+    if (inside) std::memcpy(copy, in, static_cast<size_t>(from));
+    if (!inside || !DecryptRange(r, in + from, copy + from, &produced)) {
+        std::memcpy(copy, in, static_cast<size_t>(L));
         r->valid = FS_VALID_DECRYPT_FAILED;
+        return;
+    }
+    const int64_t rest = from + produced;
+    std::memcpy(copy + rest, in + rest, static_cast<size_t>(L - rest));
+    r->decrypted = 1;
 }
 
 void CKLAVStream::ReadPictureSize(FS_FRAME_RECORD* r, const FS_FRAME_EXT* e)

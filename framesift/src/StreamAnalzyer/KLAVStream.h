@@ -43,6 +43,9 @@ private:
     void ReadPictureSize(FS_FRAME_RECORD* r, const FS_FRAME_EXT* e);
     void Inherit(FS_FRAME_RECORD* r, FS_FRAME_EXT* e);
     void Decrypt(FS_FRAME_RECORD* r, int extLength);
+    // Deciphers the record's encrypted range from `src` into `dst` (which may be `src`);
+    // `produced` gets the bytes written (AES: whole blocks only).
+    bool DecryptRange(const FS_FRAME_RECORD* r, const uint8_t* src, uint8_t* dst, int* produced);
     void ReadDataPrefix(FS_FRAME_RECORD* r);
     uint8_t* OwnCopy(const uint8_t* bytes, int length);
 

@@ -57,7 +57,9 @@ bool CPSVideoBuilder::StartsPicture(const FS_PES_PAYLOAD& pk, bool& parameterSet
         for (int i = 0; i + 3 < n; ++i) {
             if (!(p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1)) continue;
             const int t = p[i + 3] & 0x1F;
-            if (t == 7 || t == 8) {
+            // Parameter sets, and an access unit delimiter or SEI in front of them, open an
+            // access unit: a muxer that gives each NAL unit its own PES starts the picture there.
+            if (t >= 6 && t <= 9) {
                 starts = parameterSet = true;
                 break;
             }

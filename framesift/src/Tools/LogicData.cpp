@@ -198,6 +198,20 @@ uint8_t* CFSDataList::AddCopy(const void* data, int length)
     return p;
 }
 
+uint8_t* CFSDataList::Add(int length)
+{
+    if (length <= 0) return nullptr;
+    uint8_t* p = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(length)));
+    if (!p) return nullptr;
+    try {
+        m_items.push_back(p);
+    } catch (...) {
+        std::free(p);
+        return nullptr;
+    }
+    return p;
+}
+
 void CFSDataList::FreeAll()
 {
     for (uint8_t* p : m_items) std::free(p);

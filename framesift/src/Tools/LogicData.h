@@ -86,6 +86,8 @@ public:
     CFSDataList(const CFSDataList&) = delete;
     CFSDataList& operator=(const CFSDataList&) = delete;
     uint8_t* AddCopy(const void* data, int length);
+    // A block of `length` bytes the caller fills; null when length <= 0 or out of memory.
+    uint8_t* Add(int length);
     void FreeAll();
     size_t Count() const { return m_items.size(); }
 

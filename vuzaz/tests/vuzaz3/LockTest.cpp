@@ -10,7 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <mutex>
+#include <sstream>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +23,28 @@ using namespace coretest;
 namespace V = Tarvo::Vuzaz;
 
 namespace {
+
+// A thread that announces its kernel id, so that the test can wait until it is blocked.
+struct Blocker {
+    std::atomic<long> tid{0};
+    void announce() { tid = ::syscall(SYS_gettid); }
+    // True once the thread has announced itself and sleeps in the kernel (state S: waiting
+    // on the lock), as /proc reports it; false after five seconds.
+    bool waitBlocked()
+    {
+        return waitFor([&] {
+            const long t = tid.load();
+            if (t == 0) {
+                return false;
+            }
+            std::ifstream stat("/proc/self/task/" + std::to_string(t) + "/stat");
+            std::string all;
+            std::getline(stat, all);
+            const size_t close = all.rfind(')');
+            return close != std::string::npos && close + 2 < all.size() && all[close + 2] == 'S';
+        });
+    }
+};
 
 // Records the order in which threads got a lock.
 struct Order {
@@ -106,12 +132,14 @@ TEST(CRecursiveMutex, ThirdLeaveFreesIt)
     m.leave();
     m.leave();
     std::atomic<bool> got{false};
+    Blocker b;
     std::thread other([&] {
+        b.announce();
         m.enter();
         got = true;
         m.leave();
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(b.waitBlocked());
     EXPECT_FALSE(got.load());
     m.leave();
     other.join();
@@ -186,18 +214,21 @@ TEST(CReadWriteMutex, WriteFirstWriterGoesBeforeLaterReader)
     V::CReadWriteMutex rw(V::CReadWriteMutex::priorityWriteFirst);
     Order order;
     rw.enterReading(); // first reader
+    Blocker bw, br;
     std::thread writer([&] {
+        bw.announce();
         rw.enterWriting();
         order.add("writer");
         rw.leave();
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30)); // writer is waiting
+    EXPECT_TRUE(bw.waitBlocked()); // writer is waiting
     std::thread reader([&] {
+        br.announce();
         rw.enterReading();
         order.add("reader");
         rw.leave();
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30)); // second reader waits too
+    EXPECT_TRUE(br.waitBlocked()); // second reader waits too
     EXPECT_TRUE(order.get().empty());
     rw.leave();
     writer.join();
@@ -210,23 +241,28 @@ TEST(CReadWriteMutex, WriteFirstWritersFollowWriters)
     V::CReadWriteMutex rw(V::CReadWriteMutex::priorityWriteFirst);
     Order order;
     rw.enterWriting();
+    Blocker b1, b2, b3;
     std::thread w1([&] {
+        b1.announce();
         rw.enterWriting();
         order.add("w");
         rw.leave();
     });
     std::thread w2([&] {
+        b2.announce();
         rw.enterWriting();
         order.add("w");
         rw.leave();
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_TRUE(b1.waitBlocked());
+    EXPECT_TRUE(b2.waitBlocked());
     std::thread r([&] {
+        b3.announce();
         rw.enterReading();
         order.add("r");
         rw.leave();
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_TRUE(b3.waitBlocked());
     rw.leave();
     w1.join();
     w2.join();

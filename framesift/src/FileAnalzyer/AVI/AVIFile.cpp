@@ -20,7 +20,10 @@ int CAVIFile::OnFrame(FS_FRAME_RECORD* info, FS_FRAME_EXT*)
     UpdateStatistics(*info);
     const int r = m_index.Add(&index, info, nullptr);
     if (r != FS_OK) return r;
-    if (info->frametype == FS_FRAME_AUDIO && info->encodetype == 26 && info->framebodylen > 7 && info->framebody) {
+    // The header the analyzer put in front of a raw frame (it makes the payload 7 bytes
+    // longer than the chunk's data; frames stored with their own ADTS header get none).
+    if (info->frametype == FS_FRAME_AUDIO && info->encodetype == 26 && info->framebodylen > 7 && info->framebody &&
+        info->framebodylen == info->framedatalen - 8 + 7) {
         CFSAutoMutexLock lock(m_readLock);
         if (!m_haveAacHeader) {
             std::memcpy(m_aacHeader, info->framebody, 7);
@@ -31,12 +34,16 @@ int CAVIFile::OnFrame(FS_FRAME_RECORD* info, FS_FRAME_EXT*)
     return 0;
 }
 
-int CAVIFile::AfterReadBack(FS_INDEX_INFO*, FS_FRAME_RECORD* info, FS_FRAME_EXT*)
+int CAVIFile::AfterReadBack(FS_INDEX_INFO* index, FS_FRAME_RECORD* info, FS_FRAME_EXT*)
 {
     if (info->frametype != FS_FRAME_AUDIO || info->encodetype != 26 || !m_haveAacHeader) return FS_OK;
-    // The chunk holds the raw frame; the indexed length counts the header in front.
+    // The chunk holds the raw frame; an indexed length 7 bytes longer counts the header
+    // that indexing put in front. Frames stored with their own header come back as they are.
     const int64_t raw = info->framedatalen - (info->framebody - info->framedata);
     if (raw <= 0 || raw > 0x1FFF - 7) return FS_OK;
+    FS_INDEX_INFO entry{};
+    FS_FRAME_RECORD stored{};
+    if (m_index.GetEntry(index->index, &entry, &stored, nullptr) != FS_OK || stored.framebodylen != raw + 7) return FS_OK;
     const int total = static_cast<int>(raw) + 7;
     std::vector<uint8_t> joined(m_aacHeader, m_aacHeader + 7);
     joined[3] = static_cast<uint8_t>((joined[3] & 0xFC) | ((total >> 11) & 3));

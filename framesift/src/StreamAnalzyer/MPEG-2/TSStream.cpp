@@ -338,9 +338,13 @@ int CTSStream::OnFrame(FS_FRAME_RECORD* r, FS_FRAME_EXT*)
     } else if (r->frametype == FS_FRAME_AUDIO) {
         r->matotalchannels = static_cast<uint8_t>(info.audioCount);
     }
-    uint8_t* copy = m_copies.AddCopy(r->framebody, r->framebodylen);
-    if (!copy) return FS_ERR_NO_MEMORY;
-    r->framebody = r->framedata = copy;
+    // A file's frames are used during the call only (read-back reads them again): the
+    // channel's payload serves as it is; a stream's frames live until the next call.
+    if (!m_recordRanges) {
+        uint8_t* copy = m_copies.AddCopy(r->framebody, r->framebodylen);
+        if (!copy) return FS_ERR_NO_MEMORY;
+        r->framebody = r->framedata = copy;
+    }
     if (m_firstPacket >= 0 && m_lastEnd >= 0 && m_lastEnd < m_data->Size() && m_lastEnd >= m_firstPacket) {
         const int length = m_lastEnd - m_firstPacket + 1;
         uint8_t* raw = m_data->GetData(m_firstPacket, length);

@@ -565,9 +565,10 @@ int Vuzaz_logOptionControl(char* buffer, size_t n, int level, const char* module
     // The prefix is put together character by character: one pass, no format parsing.
     size_t used = 0;
     auto text = [&](const char* t) {
-        while (*t && used + 1 < n) {
-            buffer[used++] = *t++;
-        }
+        const size_t room = n - 1 - used;  // used + 1 <= n always holds
+        const size_t k = std::min(std::strlen(t), room);
+        std::memcpy(buffer + used, t, k);
+        used += k;
     };
     auto chr = [&](char c) {
         if (used + 1 < n) {

@@ -1,0 +1,497 @@
+// Recorder disk file system: the packed time, the on-disk records, the raw disk layer,
+// the block cache, the per-cluster items, the driver table, mount, format and search.
+// Plain functions over fixed global tables; every function answers a small integer code
+// (0 = success) and gives values back through pointer arguments.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace klplay {
+
+// ---------------------------------------------------------------- packed time
+using kl_time = uint32_t;
+
+inline kl_time kl_make_time(int yearOffset, int month, int day, int hour, int minute, int second)
+{
+    return (uint32_t(yearOffset & 63) << 26) | (uint32_t(month & 15) << 22) | (uint32_t(day & 31) << 17) |
+           (uint32_t(hour & 31) << 12) | (uint32_t(minute & 63) << 6) | uint32_t(second & 63);
+}
+inline int kl_time_year(kl_time t) { return int(t >> 26); }
+inline int kl_time_month(kl_time t) { return int((t >> 22) & 15); }
+inline int kl_time_day(kl_time t) { return int((t >> 17) & 31); }
+inline int kl_time_hour(kl_time t) { return int((t >> 12) & 31); }
+inline int kl_time_minute(kl_time t) { return int((t >> 6) & 63); }
+inline int kl_time_second(kl_time t) { return int(t & 63); }
+
+int kl_time_cmp(kl_time a, kl_time b);
+int kl_time_in_range(kl_time t, kl_time lower, kl_time upper);
+int kl_is_leap_year(int yearOffset);
+uint32_t kl_time_days(kl_time t);
+uint32_t kl_time_to_seconds(kl_time t);
+kl_time kl_seconds_to_time(uint32_t seconds);
+int32_t kl_time_diff(kl_time a, kl_time b);
+kl_time kl_time_add(kl_time t, int32_t seconds);
+void kl_time_clear(kl_time* t);
+void kl_time_print(kl_time t);
+int kl_not(int v);
+
+// Clock of the file system: "now" as calendar seconds (UTC epoch), the millisecond tick
+// and the sleep. Replaceable so that tests run in virtual time.
+struct kl_clock {
+    std::function<int64_t()> now;      // seconds since 1970
+    std::function<uint32_t()> tick_ms; // monotonic milliseconds
+    std::function<void(uint32_t)> sleep_ms;
+};
+void kl_set_clock(const kl_clock* clock); // null restores the system clock
+void kl_time_now(kl_time* out);           // local wall-clock time, packed
+int64_t kl_time_to_calendar(const kl_time* t); // local calendar seconds; 0 for 0
+uint32_t kl_tick_ms();
+void kl_sleep_ms(uint32_t ms);
+
+// Diagnostic output: every printf line of the file system goes through one sink.
+using kl_log_sink = void (*)(int level, const char* line);
+void kl_set_log_sink(kl_log_sink sink, int level);
+void kl_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// ---------------------------------------------------------------- layout constants
+constexpr uint32_t KL_SECTOR = 512;
+constexpr uint32_t KL_CHECK_FLAG = 0x55AA55AA;
+constexpr uint32_t KL_FIRST_DIR_START_SEC = 187;
+constexpr uint32_t KL_TEMP_PARAM_OFFSET = 34;
+constexpr uint32_t KL_TEMP_PARAM_OFFSET2 = 66;
+constexpr uint32_t KL_COLLISION_OFFSET = 38;
+constexpr uint32_t KL_COLLISION_OFFSET2 = 70;
+constexpr uint32_t KL_DISK_INFO_SEC = 30;
+constexpr uint32_t KL_DISK_INFO_SEC2 = 62;
+constexpr uint32_t KL_MAX_COLLISIONS = 128;
+constexpr int KL_DRIVER_TYPES = 38;
+constexpr const char KL_MAGIC[8] = {'K', 'L', 'F', 'S', '4', '.', '1', 0};
+
+// Result codes shared by the subsystem.
+enum : int {
+    KL_OK = 0,
+    KL_ERR_PARAM = 1,
+    KL_ERR_READ = 3,
+    KL_ERR_WRITE = 4,
+    KL_ERR_RANGE = 5,
+    KL_ERR_NOT_FOUND = 6,
+    KL_ERR_NO_PARTITION = 7,
+    KL_ERR_END = 11,
+    KL_ERR_AT_STOP = 12,
+    KL_ERR_NO_INDEX = 13,
+    KL_ERR_FAILED = 15,
+    KL_ERR_SICK = 16,
+    KL_ERR_INVALID = 17,
+    KL_ERR_GONE = 256,
+};
+
+// ---------------------------------------------------------------- on-disk records
+// Partition parameter block: the first 336 bytes of its sector.
+struct kl_driver_param {
+    uint8_t reserved0[8];
+    uint8_t F;
+    uint8_t collision_dirty;
+    uint8_t reserved10[2];
+    uint32_t status;
+    kl_time start_time1;
+    kl_time end_time1;
+    uint32_t current_cluster;
+    uint32_t start_cluster2;
+    uint32_t end_cluster2;
+    kl_time start_time2;
+    kl_time end_time2;
+    uint32_t sector_size;
+    uint32_t sec_pre_clus;
+    uint8_t reserved52[4];
+    uint32_t rev_clus;
+    uint32_t index_offset;
+    uint32_t temp_param_offset;
+    uint32_t dir_offset;
+    uint32_t data_offset;
+    uint32_t total_clus;
+    uint32_t e_clus;
+    uint32_t driver_type;
+    uint32_t ud_offset;
+    uint32_t ud_item_size;
+    uint32_t ud_item_slots;
+    uint32_t ud_first_item;
+    uint32_t ud_last_item;
+    uint32_t dev;
+    uint32_t saved_cluster;
+    uint32_t index_restored_to;
+    uint8_t reserved120[16];
+    uint32_t second_dir_offset;
+    uint32_t part;
+    uint32_t player_offset;
+    uint32_t player_size;
+    uint32_t error_flag;
+    uint32_t collision_offset;
+    uint32_t collision_count;
+    uint32_t collision_curpos;
+    uint8_t reserved168[8];
+    uint8_t hdd_log_fault;
+    uint8_t hdd_log_fault_pending;
+    uint8_t reserved178[2];
+    uint32_t runtime180;
+    uint32_t log_offset;
+    uint32_t log_size;
+    char partition_name[32];
+    uint64_t start_sector;
+    uint32_t word232;
+    uint8_t reserved236[4];
+    uint32_t temp_param_offset2;
+    uint32_t collision_offset2;
+    uint32_t hdd_log_offset;
+    uint32_t hdd_log_size;
+    uint32_t index_save_offset;
+    uint32_t index_save_size;
+    uint8_t major;
+    uint8_t up_flag;
+    uint8_t version;
+    uint8_t build;
+    uint32_t rev_header_offset;
+    uint32_t rev_header_size;
+    uint32_t sql_offset;
+    uint32_t sql_total_cap;
+    uint32_t real_sql_clus;
+    uint8_t reserved288[40];
+    uint32_t check_flag;
+    uint32_t runtime332;
+};
+constexpr size_t KL_DRIVER_PARAM_BYTES = 336;
+void kl_driver_param_decode(const uint8_t* src, kl_driver_param* out);
+void kl_driver_param_encode(const kl_driver_param& p, uint8_t* dst);
+
+// Directory item: 32 bytes per cluster.
+struct kl_dir_item {
+    uint8_t item_flag;
+    uint8_t card_info;
+    uint16_t item_num;
+    kl_time start_time;
+    kl_time end_time;
+    uint32_t down_cluster_no;
+    uint16_t end_length;
+    uint16_t fill_sectors;
+    uint32_t up_cluster_no;
+    uint32_t first_cluster_no;
+    uint8_t image;
+    uint8_t byte29;
+    uint8_t repeat_no;
+    uint8_t channel_high;
+};
+constexpr size_t KL_DIR_ITEM_BYTES = 32;
+void kl_dir_item_decode(const uint8_t* src, kl_dir_item* out);
+void kl_dir_item_encode(const kl_dir_item& d, uint8_t* dst);
+
+enum : uint8_t { KL_DIR_FREE = 0, KL_DIR_HEAD = 1, KL_DIR_CONT = 2, KL_DIR_RESUMED = 3, KL_DIR_RESERVED = 0xFE };
+
+// Partition entry of the disk-info block.
+struct kl_part_desc {
+    uint64_t start;
+    uint64_t size;
+};
+
+// Search result record: 72 bytes on the wire.
+struct kl_file_info {
+    uint32_t channel;
+    uint8_t type;
+    uint8_t flagged;
+    uint8_t av;
+    uint8_t image;
+    uint8_t repeat_no;
+    uint8_t pad9[3];
+    kl_time start_time;
+    kl_time end_time;
+    int32_t length_kb;
+    uint32_t dev;
+    uint32_t part;
+    uint32_t first_cluster;
+    uint32_t ud_index;
+    uint8_t pad40[32];
+};
+static_assert(sizeof(kl_file_info) == 72, "kl_file_info keeps its 72 bytes");
+void kl_file_info_encode(const kl_file_info& f, uint8_t* dst);
+
+// Format arithmetic of a partition of `size` sectors with `spc` sectors per cluster.
+struct kl_layout {
+    uint32_t dir_size;
+    uint32_t index_size;
+    uint32_t second_dir_offset;
+    uint32_t index_offset;
+    uint32_t data_offset;
+    uint32_t rev_clus;
+    uint32_t total_clus;
+};
+int kl_calc_layout(uint64_t size, uint32_t spc, bool v7, kl_layout* out);
+
+// Check of a loaded parameter block: 0 when sane, else KL_ERR_FAILED with a reason.
+int kl_check_driver_param(const kl_driver_param& p, uint64_t partitionSize, std::string* why);
+
+// ---------------------------------------------------------------- raw disk layer
+constexpr int KL_MAX_DISKS = 32;
+struct ide_disk_table {
+    uint32_t count;
+    uint32_t spare1;
+    uint32_t present_mask;
+    uint32_t spare2;
+    uint64_t sectors[KL_MAX_DISKS];
+};
+struct kl_storage_info {
+    char name[32];
+    uint64_t sectors;
+    char serial[152];
+};
+
+int ide_init();
+int ide_getinfo64(ide_disk_table* out);
+int ide_read_sectors(uint16_t disk, uint16_t count, uint64_t sector, void* buf);
+int ide_write_sectors(uint16_t disk, uint16_t count, uint64_t sector, const void* buf);
+void ide_close_all();
+int ide_wakeup(uint16_t disk);
+int ide_set_standby(uint16_t disk, int minutes);
+int StorageGetDevices();
+int StorageGetInfo(int disk, kl_storage_info* out);
+// The candidate paths and the explicitly writable ones (VQR_KLFS_DISKS, [KLFS] Disks).
+void ide_set_disk_list(const std::vector<std::string>& paths);
+void ide_set_config_file(const std::string& iniPath);
+// Where the KLFS volume of a disk begins on its drive, in bytes, and the drive's path.
+uint64_t ide_partition_start(uint16_t disk);
+std::string ide_disk_path(uint16_t disk);
+bool ide_disk_writable(uint16_t disk);
+// Scoped permission for calls meant to change a disk: writes reach the disk itself
+// (the overlay is written through first); without it host-mode writes go to the overlay.
+class kl_write_intent {
+public:
+    kl_write_intent();
+    ~kl_write_intent();
+    kl_write_intent(const kl_write_intent&) = delete;
+    kl_write_intent& operator=(const kl_write_intent&) = delete;
+};
+size_t ide_overlay_sectors(uint16_t disk);
+
+using kl_dev_rw = int (*)(uint16_t disk, uint16_t count, uint64_t sector, void* buf);
+int kl_set_dev_ops(int type, kl_dev_rw read, kl_dev_rw write);
+int kl_dev_read(uint16_t disk, uint16_t count, uint64_t sector, void* buf);
+int kl_dev_write(uint16_t disk, uint16_t count, uint64_t sector, void* buf);
+int kl_dev_write_notice(uint16_t disk, uint16_t count, uint64_t sector, void* buf);
+void kl_dev_touch(uint16_t disk);
+void kl_dev_wake_if_idle(uint16_t disk);
+void kl_dev_set_idle(uint16_t disk, uint32_t lastAccess, uint32_t timeoutMs);
+
+// ---------------------------------------------------------------- hooks, host mode
+extern int g_fs_adapt;
+struct kl_lock_hooks_t {
+    void (*wakeup)(int disk);
+    void (*lock)();
+    void (*unlock)();
+};
+void kl_set_host_mode(int on);
+void kl_set_lock_hooks(const kl_lock_hooks_t* hooks);
+void kl_global_lock();
+void kl_global_unlock();
+using kl_write_error_notice = void (*)(int* hot, uint32_t* status);
+void kl_set_write_error_notice(kl_write_error_notice fn);
+
+// ---------------------------------------------------------------- block cache
+struct kl_buffer_head {
+    uint32_t dev;
+    uint64_t blocknr;
+    uint8_t valid;
+    uint8_t dirt;
+    uint8_t count;
+    kl_buffer_head* prev;
+    kl_buffer_head* next;
+    kl_buffer_head* prev_free;
+    kl_buffer_head* next_free;
+    uint8_t* data;
+};
+constexpr int KL_NR_BUFFERS = 4096;
+void buffer_init();
+int buffer_dev_init(uint32_t dev);
+kl_buffer_head* getblk(uint32_t dev, uint64_t block);
+kl_buffer_head* blk_get(uint32_t dev, uint64_t block);
+kl_buffer_head* blk_get_quiet(uint32_t dev, uint64_t block);
+void blk_put(kl_buffer_head* bh);
+int blk_flush(kl_buffer_head* bh);
+int sync_dev(uint32_t dev);
+void sync_all_dev();
+int blk_read_sectors(uint32_t dev, uint16_t count, uint64_t sector, void* dst);
+int blk_read_sectors_quiet(uint32_t dev, uint16_t count, uint64_t sector, void* dst);
+int blk_write_sectors(uint32_t dev, uint16_t count, uint64_t sector, const void* src);
+int blk_write_sectors_quiet(uint32_t dev, uint16_t count, uint64_t sector, const void* src);
+kl_buffer_head* keydata_read(uint32_t dev, uint64_t block, uint64_t block1, int mode);
+int keydata_write(uint32_t dev, uint64_t block, uint64_t block1, kl_buffer_head* bh);
+void buffer_dump();
+extern uint8_t* kl_scratch_buffer;
+
+// ---------------------------------------------------------------- drivers
+constexpr int KL_MAX_DRIVERS = 4096;
+struct kl_driver {
+    kl_driver_param p;
+    uint8_t collisions[512];
+    uint64_t stored_start; // start sector as the parameter block held it
+    bool in_use;
+};
+kl_driver* get_pdp(int disk, int part);
+kl_driver* get_pdp2(int disk, int part, uint32_t* type);
+kl_driver* kl_driver_at(int slot);
+int get_empty_driver();
+int kl_init_pdp(int disk, int part);
+// Loads a partition's parameters; a block that fails the sanity check against the
+// partition's size is refused before anything is written.
+kl_driver* fill_driver_param(int disk, int part, uint64_t start, uint64_t size = UINT64_MAX);
+int kl_release_pdp(int disk, int part);
+int kl_read_partitions(int disk, kl_part_desc out[4]);
+int kl_write_partitions(int disk, const kl_part_desc in[4]);
+int check_disk_ver(int disk, int* result);
+int kl_set_capability(int type, int value);
+int kl_get_capability(int type);
+void kl_set_sec_per_clus(uint32_t spc);
+uint32_t kl_get_default_sec_per_clus();
+int kl_get_sec_per_clus(int disk, int part, uint32_t* out);
+void kl_disk_io_error(int disk, uint64_t sector, int code);
+void kl_deal_write_error(kl_driver* d, uint64_t sector, int code);
+int kl_init_hddlog_header(kl_driver* d);
+int save_pdp(kl_driver* d);
+void kl_reset_drivers();
+void kl_take_error_sets(uint32_t* readSet, uint32_t* writeSet, uint32_t* errSet, size_t words);
+int kl_is_v7_driver(const kl_driver* d);
+uint32_t kl_dev_of(const kl_driver* d);
+
+// ---------------------------------------------------------------- items and cluster walk
+int get_dir_item_info(kl_driver* d, uint32_t clus, kl_dir_item* out);
+int get_dir_item_time(kl_driver* d, uint32_t clus, kl_time* out);
+int get_dir_item_time1(kl_driver* d, uint32_t clus, kl_time* out);
+int set_dir_item_info(kl_driver* d, uint32_t clus, const kl_dir_item* in, int flush);
+int set_dir_item_down_clus(kl_driver* d, uint32_t clus, uint32_t down, int flush);
+int set_dir_item_up_clus(kl_driver* d, uint32_t clus, uint32_t up, int flush);
+int set_dir_item_end_time(kl_driver* d, uint32_t clus, kl_time t, int flush);
+int set_dir_last_item(kl_driver* d, uint32_t clus, uint16_t endLength, kl_time t, int flush);
+int set_dir_first_item(kl_driver* d, uint32_t clus, uint16_t endLength, uint16_t items, kl_time t, int flush);
+int kl_make_dir_item(kl_dir_item* out, uint32_t channel, uint8_t av, uint8_t alarm, uint8_t image, uint8_t flag,
+                     uint32_t up, uint32_t first, uint16_t itemNum, uint16_t fill);
+uint32_t kl_dir_channel(const kl_driver* d, const kl_dir_item& it);
+uint8_t kl_dir_alarm(const kl_dir_item& it);
+int kl_walk_down(kl_driver* d, uint32_t clus, uint32_t* links, uint32_t* last);
+int get_index_item_info(kl_driver* d, uint32_t clus, uint8_t* out);
+int set_index_item_info(kl_driver* d, uint32_t clus, const uint8_t* in, int flush);
+int set_index_flag(kl_driver* d, uint32_t clus, int flag, int flush);
+void kl_make_index_item(uint8_t* out, uint32_t channel, int flag);
+int get_index_item_info_ext(kl_driver* d, uint32_t clus, uint8_t* out);
+int set_index_item_info_ext(kl_driver* d, uint32_t clus, uint8_t v, int flush);
+int get_second_index_item_info(kl_driver* d, uint32_t clus, uint8_t* out);
+int set_second_index_item_info(kl_driver* d, uint32_t clus, uint8_t v, int flush);
+uint8_t kl_ext_of_channel(const kl_driver* d, uint32_t channel);
+enum : int {
+    WRITE_CLUS = 1, NEXT_CHANNEL_CLUS = 2, NEXT_FILE_CLUS = 3, DOWN_CHANNEL_CLUS = 4, BAD_CLUS = 5,
+    PRE_CHANNEL_CLUS = 7, PRE_FILE_CLUS = 8, DOWN_CLUS = 9, NEXT_ANY_FILE_CLUS = 10, UP_CLUS = 11,
+    UP_CHANNEL_CLUS = 12
+};
+int get_index_clus(kl_driver* d, int dir, uint32_t a, uint32_t b, uint32_t* out, uint32_t channel);
+int kl_fill_file_info(kl_driver* d, uint32_t clus, kl_file_info* out);
+
+// ---------------------------------------------------------------- disk log
+int hddlog_append(kl_driver* d, const char* category, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+int hddlog_append_text(kl_driver* d, const char* category, const char* message);
+// Reads the log oldest first in pieces of at most size - 1 characters: 1 when the piece
+// reaches the newest text (or on failure), 0 when more follows.
+int hddlog_get(kl_driver* d, uint32_t* offset, char* buf, uint32_t size);
+
+// ---------------------------------------------------------------- restore
+uint32_t calcu_file_length(kl_time later, kl_time earlier, int image);
+int restore_fs41(kl_driver* d);
+int restore_clus_index(kl_driver* d);
+void kl_set_restore_shutdown_time(kl_time t);
+
+// ---------------------------------------------------------------- volume
+int kl_file_sys_init(int* count, const kl_time* shutdown);
+int kl_file_sys_init2(int* count, const kl_time* shutdown, int maxParts);
+int kl_fs_mount(int disk, int part);
+uint32_t kl_mount_generation();
+int kl_format_driver(int disk, int part, uint32_t spc);
+int kl_format_disk(int disk);
+int get_sector_info(int disk, int part, uint32_t spc, uint64_t* start, uint64_t* size);
+int kl_calc_init2_layout(uint64_t diskSectors, int maxParts, kl_part_desc out[4]);
+
+// ---------------------------------------------------------------- reserved-area manager
+struct kl_rev_item_info {
+    char name[8];
+    uint32_t offset;  // sectors from the partition start
+    uint32_t sectors; // a whole number of 1024-sector units
+};
+int rev_manager_area_init(kl_driver* d, uint32_t spaceOffset, uint32_t spaceSize);
+int rev_manager_area_header_check(int disk, int part);
+int rev_manager_add_item(int disk, int part, const char* name, uint32_t sectors, kl_rev_item_info* out);
+int rev_manager_del_item(int disk, int part, const char* name);
+int rev_manager_read_items(int disk, int part, kl_rev_item_info* items, uint32_t* count);
+int rev_manager_read_content(int disk, int part, uint32_t offset, uint32_t count, void* dst);
+int rev_manager_write_content(int disk, int part, uint32_t offset, uint32_t count, const void* src);
+
+// ---------------------------------------------------------------- space
+struct kl_fs_info {
+    uint8_t work_count;
+    uint8_t work_disk0;
+    uint8_t type1_count;
+    uint8_t work_disk1;
+    uint32_t total_mb;
+    uint32_t zero;
+    uint32_t free_mb;
+    kl_time earliest;
+    kl_time latest;
+    uint32_t type0_unwrapped_free_mb;
+    uint32_t type0_free_mb;
+    uint32_t type1_total_mb;
+    uint32_t type1_free_mb;
+    uint32_t bad_mb;
+};
+int kl_get_fs_info(kl_fs_info* out);
+
+// ---------------------------------------------------------------- recordings
+// Writer (recorder mode): one open recording per partition at a time.
+int kl_rec_open(int disk, int part, uint32_t channel, uint8_t av, uint8_t alarm, uint8_t image, int* handle);
+int kl_rec_write(int handle, const void* data, uint32_t bytes);
+int kl_rec_close(int handle);
+// Search over all mounted partitions, ascending start time.
+int kl_file_search_all(uint32_t channel, kl_time start, kl_time end, int* count, kl_file_info* out,
+                       uint8_t typeMask, uint8_t headFlag, uint32_t driverMask);
+// Reading by virtual path "/ide<a+disk><part>/<first cluster>" and its siblings.
+struct kl_file_handle;
+kl_file_handle* kl_fopen(const char* path, const char* mode);
+size_t kl_fread(void* buf, size_t size, size_t count, kl_file_handle* h);
+int kl_fseek(kl_file_handle* h, long offset, int whence);
+int kl_fseek64(kl_file_handle* h, int64_t offset, int whence);
+long kl_ftell(kl_file_handle* h);
+int64_t kl_ftell64(kl_file_handle* h);
+int kl_fclose(kl_file_handle* h);
+std::string kl_file_path(const kl_file_info& f);
+
+// Listings: "/ide<a><n>" lists the days holding recordings ("YYYY-MM-DD"),
+// "/ide<a><n>/<Y-M-D>/<channel from 1>/*" the recordings of that channel on that day.
+struct kl_find_record {
+    char name[112];
+    int64_t start; // calendar seconds of the start (local time)
+    uint64_t size; // bytes
+};
+int kl_findfirst(const char* path, kl_find_record* out); // handle or -1
+int kl_findnext(int handle, kl_find_record* out);        // 0 or -1 when none is left
+int kl_findclose(int handle);
+
+// What the playback library's file-system object calls for paths of a KLFS disk.
+struct kl_file_system_ops {
+    void* (*open)(const char* path, const char* mode); // always opens for reading
+    int (*close)(void* h);
+    size_t (*read)(void* buf, size_t size, size_t count, void* h);
+    int (*seek)(void* h, long offset, int whence);
+    int (*seek64)(void* h, int64_t offset, int whence); // low 32 bits of the offset
+    long (*tell)(void* h);
+    int64_t (*tell64)(void* h);
+};
+const kl_file_system_ops* kl_get_file_system_ops();
+// Disk initialisation of the playback library: the number of KLFS disks found.
+int KLInitDisk();
+
+} // namespace klplay

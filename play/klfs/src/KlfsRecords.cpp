@@ -1,0 +1,290 @@
+// On-disk records read and written field by field (little-endian), the format
+// arithmetic and the sanity check of a loaded parameter block.
+#include "KlfsBytes.h"
+#include "klfs/klfs.h"
+
+#include <cstring>
+
+namespace klplay {
+
+void kl_driver_param_decode(const uint8_t* s, kl_driver_param* p)
+{
+    std::memcpy(p->reserved0, s, 8);
+    p->F = s[8];
+    p->collision_dirty = s[9];
+    std::memcpy(p->reserved10, s + 10, 2);
+    p->status = rd32(s + 12);
+    p->start_time1 = rd32(s + 16);
+    p->end_time1 = rd32(s + 20);
+    p->current_cluster = rd32(s + 24);
+    p->start_cluster2 = rd32(s + 28);
+    p->end_cluster2 = rd32(s + 32);
+    p->start_time2 = rd32(s + 36);
+    p->end_time2 = rd32(s + 40);
+    p->sector_size = rd32(s + 44);
+    p->sec_pre_clus = rd32(s + 48);
+    std::memcpy(p->reserved52, s + 52, 4);
+    p->rev_clus = rd32(s + 56);
+    p->index_offset = rd32(s + 60);
+    p->temp_param_offset = rd32(s + 64);
+    p->dir_offset = rd32(s + 68);
+    p->data_offset = rd32(s + 72);
+    p->total_clus = rd32(s + 76);
+    p->e_clus = rd32(s + 80);
+    p->driver_type = rd32(s + 84);
+    p->ud_offset = rd32(s + 88);
+    p->ud_item_size = rd32(s + 92);
+    p->ud_item_slots = rd32(s + 96);
+    p->ud_first_item = rd32(s + 100);
+    p->ud_last_item = rd32(s + 104);
+    p->dev = rd32(s + 108);
+    p->saved_cluster = rd32(s + 112);
+    p->index_restored_to = rd32(s + 116);
+    std::memcpy(p->reserved120, s + 120, 16);
+    p->second_dir_offset = rd32(s + 136);
+    p->part = rd32(s + 140);
+    p->player_offset = rd32(s + 144);
+    p->player_size = rd32(s + 148);
+    p->error_flag = rd32(s + 152);
+    p->collision_offset = rd32(s + 156);
+    p->collision_count = rd32(s + 160);
+    p->collision_curpos = rd32(s + 164);
+    std::memcpy(p->reserved168, s + 168, 8);
+    p->hdd_log_fault = s[176];
+    p->hdd_log_fault_pending = s[177];
+    std::memcpy(p->reserved178, s + 178, 2);
+    p->runtime180 = rd32(s + 180);
+    p->log_offset = rd32(s + 184);
+    p->log_size = rd32(s + 188);
+    std::memcpy(p->partition_name, s + 192, 32);
+    p->start_sector = rd64(s + 224);
+    p->word232 = rd32(s + 232);
+    std::memcpy(p->reserved236, s + 236, 4);
+    p->temp_param_offset2 = rd32(s + 240);
+    p->collision_offset2 = rd32(s + 244);
+    p->hdd_log_offset = rd32(s + 248);
+    p->hdd_log_size = rd32(s + 252);
+    p->index_save_offset = rd32(s + 256);
+    p->index_save_size = rd32(s + 260);
+    p->major = s[264];
+    p->up_flag = s[265];
+    p->version = s[266];
+    p->build = s[267];
+    p->rev_header_offset = rd32(s + 268);
+    p->rev_header_size = rd32(s + 272);
+    p->sql_offset = rd32(s + 276);
+    p->sql_total_cap = rd32(s + 280);
+    p->real_sql_clus = rd32(s + 284);
+    std::memcpy(p->reserved288, s + 288, 40);
+    p->check_flag = rd32(s + 328);
+    p->runtime332 = rd32(s + 332);
+}
+
+void kl_driver_param_encode(const kl_driver_param& p, uint8_t* s)
+{
+    std::memset(s, 0, KL_DRIVER_PARAM_BYTES);
+    std::memcpy(s, p.reserved0, 8);
+    s[8] = p.F;
+    s[9] = p.collision_dirty;
+    std::memcpy(s + 10, p.reserved10, 2);
+    wr32(s + 12, p.status);
+    wr32(s + 16, p.start_time1);
+    wr32(s + 20, p.end_time1);
+    wr32(s + 24, p.current_cluster);
+    wr32(s + 28, p.start_cluster2);
+    wr32(s + 32, p.end_cluster2);
+    wr32(s + 36, p.start_time2);
+    wr32(s + 40, p.end_time2);
+    wr32(s + 44, p.sector_size);
+    wr32(s + 48, p.sec_pre_clus);
+    std::memcpy(s + 52, p.reserved52, 4);
+    wr32(s + 56, p.rev_clus);
+    wr32(s + 60, p.index_offset);
+    wr32(s + 64, p.temp_param_offset);
+    wr32(s + 68, p.dir_offset);
+    wr32(s + 72, p.data_offset);
+    wr32(s + 76, p.total_clus);
+    wr32(s + 80, p.e_clus);
+    wr32(s + 84, p.driver_type);
+    wr32(s + 88, p.ud_offset);
+    wr32(s + 92, p.ud_item_size);
+    wr32(s + 96, p.ud_item_slots);
+    wr32(s + 100, p.ud_first_item);
+    wr32(s + 104, p.ud_last_item);
+    wr32(s + 108, p.dev);
+    wr32(s + 112, p.saved_cluster);
+    wr32(s + 116, p.index_restored_to);
+    std::memcpy(s + 120, p.reserved120, 16);
+    wr32(s + 136, p.second_dir_offset);
+    wr32(s + 140, p.part);
+    wr32(s + 144, p.player_offset);
+    wr32(s + 148, p.player_size);
+    wr32(s + 152, p.error_flag);
+    wr32(s + 156, p.collision_offset);
+    wr32(s + 160, p.collision_count);
+    wr32(s + 164, p.collision_curpos);
+    std::memcpy(s + 168, p.reserved168, 8);
+    s[176] = p.hdd_log_fault;
+    s[177] = p.hdd_log_fault_pending;
+    std::memcpy(s + 178, p.reserved178, 2);
+    wr32(s + 180, p.runtime180);
+    wr32(s + 184, p.log_offset);
+    wr32(s + 188, p.log_size);
+    std::memcpy(s + 192, p.partition_name, 32);
+    wr64(s + 224, p.start_sector);
+    wr32(s + 232, p.word232);
+    std::memcpy(s + 236, p.reserved236, 4);
+    wr32(s + 240, p.temp_param_offset2);
+    wr32(s + 244, p.collision_offset2);
+    wr32(s + 248, p.hdd_log_offset);
+    wr32(s + 252, p.hdd_log_size);
+    wr32(s + 256, p.index_save_offset);
+    wr32(s + 260, p.index_save_size);
+    s[264] = p.major;
+    s[265] = p.up_flag;
+    s[266] = p.version;
+    s[267] = p.build;
+    wr32(s + 268, p.rev_header_offset);
+    wr32(s + 272, p.rev_header_size);
+    wr32(s + 276, p.sql_offset);
+    wr32(s + 280, p.sql_total_cap);
+    wr32(s + 284, p.real_sql_clus);
+    std::memcpy(s + 288, p.reserved288, 40);
+    wr32(s + 328, p.check_flag);
+    wr32(s + 332, p.runtime332);
+}
+
+void kl_dir_item_decode(const uint8_t* s, kl_dir_item* d)
+{
+    d->item_flag = s[0];
+    d->card_info = s[1];
+    d->item_num = rd16(s + 2);
+    d->start_time = rd32(s + 4);
+    d->end_time = rd32(s + 8);
+    d->down_cluster_no = rd32(s + 12);
+    d->end_length = rd16(s + 16);
+    d->fill_sectors = rd16(s + 18);
+    d->up_cluster_no = rd32(s + 20);
+    d->first_cluster_no = rd32(s + 24);
+    d->image = s[28];
+    d->byte29 = s[29];
+    d->repeat_no = s[30];
+    d->channel_high = s[31];
+}
+
+void kl_dir_item_encode(const kl_dir_item& d, uint8_t* s)
+{
+    s[0] = d.item_flag;
+    s[1] = d.card_info;
+    wr16(s + 2, d.item_num);
+    wr32(s + 4, d.start_time);
+    wr32(s + 8, d.end_time);
+    wr32(s + 12, d.down_cluster_no);
+    wr16(s + 16, d.end_length);
+    wr16(s + 18, d.fill_sectors);
+    wr32(s + 20, d.up_cluster_no);
+    wr32(s + 24, d.first_cluster_no);
+    s[28] = d.image;
+    s[29] = d.byte29;
+    s[30] = d.repeat_no;
+    s[31] = d.channel_high;
+}
+
+void kl_file_info_encode(const kl_file_info& f, uint8_t* s)
+{
+    std::memset(s, 0, 72);
+    wr32(s, f.channel);
+    s[4] = f.type;
+    s[5] = f.flagged;
+    s[6] = f.av;
+    s[7] = f.image;
+    s[8] = f.repeat_no;
+    wr32(s + 12, f.start_time);
+    wr32(s + 16, f.end_time);
+    wr32(s + 20, uint32_t(f.length_kb));
+    wr32(s + 24, f.dev);
+    wr32(s + 28, f.part);
+    wr32(s + 32, f.first_cluster);
+    wr32(s + 36, f.ud_index);
+}
+
+static uint32_t round_up(uint32_t v, uint32_t m) { return (v + m - 1) / m * m; }
+
+int kl_calc_layout(uint64_t size, uint32_t spc, bool v7, kl_layout* o)
+{
+    if (!o || spc == 0 || spc % 256 != 0 || size == 0 || size / spc > 0xFFFFFFFFull) {
+        return KL_ERR_PARAM;
+    }
+    uint64_t t = (size / spc + 49151) / 49152 * 49152;
+    o->dir_size = uint32_t((t + 15) / 16);
+    o->index_size = uint32_t((t + 511) / 512);
+    if (spc % 3 != 0) {
+        o->second_dir_offset = round_up(KL_FIRST_DIR_START_SEC + o->dir_size, 256);
+        o->index_offset = round_up(o->second_dir_offset + o->dir_size, 256);
+        o->data_offset = round_up(o->index_offset + o->index_size, 256);
+    } else {
+        o->second_dir_offset = ((o->dir_size + KL_FIRST_DIR_START_SEC) / 384 + 1) * 384;
+        o->index_offset = ((o->second_dir_offset + o->dir_size) / 384 + 1) * 384;
+        o->data_offset = ((o->index_offset + o->index_size) / 384 + 1) * 384;
+    }
+    uint64_t rev = size / 50;
+    if (rev > 0x48000) {
+        rev = 0x48000;
+    }
+    o->rev_clus = v7 ? 64 : uint32_t(rev / spc);
+    if (size <= o->data_offset) {
+        return KL_ERR_PARAM;
+    }
+    o->total_clus = uint32_t((size - o->data_offset) / spc);
+    return KL_OK;
+}
+
+int kl_check_driver_param(const kl_driver_param& p, uint64_t partSize, std::string* why)
+{
+    auto fail = [&](const char* w) {
+        if (why) {
+            *why = w;
+        }
+        return KL_ERR_FAILED;
+    };
+    if (p.sec_pre_clus == 0 || p.sec_pre_clus % 256 != 0) {
+        return fail("cluster size is not a non-zero multiple of 256");
+    }
+    if (p.total_clus == 0) {
+        return fail("no clusters");
+    }
+    uint64_t dataEnd = uint64_t(p.data_offset) + uint64_t(p.total_clus) * p.sec_pre_clus;
+    if (p.dir_offset == 0 || p.data_offset == 0 || dataEnd > partSize) {
+        return fail("data area outside the partition");
+    }
+    uint64_t dirSize = (uint64_t(p.total_clus) + 16) / 16; // items 0..total_clus
+    if (uint64_t(p.dir_offset) + dirSize > p.data_offset) {
+        return fail("directory area overlaps the data area");
+    }
+    if (p.second_dir_offset != 0) {
+        if (p.second_dir_offset < p.dir_offset + dirSize || uint64_t(p.second_dir_offset) + dirSize > p.data_offset) {
+            return fail("second directory area misplaced");
+        }
+    }
+    if (p.index_offset != 0) {
+        uint64_t idxSize = (uint64_t(p.total_clus) + 511) / 512;
+        if (p.index_offset < p.dir_offset + dirSize || uint64_t(p.index_offset) + idxSize > p.data_offset) {
+            return fail("index area misplaced");
+        }
+    }
+    if (p.rev_clus >= p.total_clus) {
+        return fail("reserved clusters cover the partition");
+    }
+    if (p.collision_count > KL_MAX_COLLISIONS || p.collision_curpos > p.collision_count + 1) {
+        return fail("time-collision list out of range");
+    }
+    if (p.current_cluster >= p.total_clus) {
+        return fail("current cluster out of range");
+    }
+    if (p.start_cluster2 >= p.total_clus || p.end_cluster2 >= p.total_clus) {
+        return fail("section 2 out of range");
+    }
+    return KL_OK;
+}
+
+} // namespace klplay

@@ -1,0 +1,416 @@
+// Volume initialisation, mount and format.
+#include "KlfsBytes.h"
+#include "KlfsInternal.h"
+
+#include <cstring>
+#include <vector>
+
+namespace klplay {
+
+namespace {
+uint32_t g_generation = 0;
+kl_time g_shutdown = 0;
+
+bool counted_type(uint32_t t) { return t == 0 || t == 2 || (t >= 5 && t <= 37); }
+
+int write_zeros(uint32_t dev, uint64_t first, uint64_t count)
+{
+    static std::vector<uint8_t> zeros(4096 * 512, 0);
+    while (count > 0) {
+        uint16_t n = uint16_t(count > 4096 ? 4096 : count);
+        if (int rc = blk_write_sectors(dev, n, first, zeros.data())) {
+            return rc;
+        }
+        first += n;
+        count -= n;
+    }
+    return 0;
+}
+
+// Marks the first c items of a directory area reserved.
+int mark_dir(uint32_t dev, uint64_t start, uint32_t c)
+{
+    for (uint32_t i = 0; i < c; i += 16) {
+        kl_buffer_head* bh = blk_get(dev, start + i / 16);
+        if (!bh) {
+            return KL_ERR_WRITE;
+        }
+        for (uint32_t k = i; k < c && k < i + 16; ++k) {
+            bh->data[(k % 16) * 32] = KL_DIR_RESERVED;
+        }
+        bh->dirt = 1;
+        blk_put(bh);
+    }
+    return 0;
+}
+
+int count_usable()
+{
+    int n = 0;
+    for (int s = 0; s < KL_MAX_DRIVERS; ++s) {
+        if (kl_driver* d = kl_driver_at(s)) {
+            if (counted_type(d->p.driver_type) && d->p.error_flag == 0) {
+                ++n;
+            }
+        }
+    }
+    return n;
+}
+} // namespace
+
+uint32_t kl_mount_generation() { return g_generation; }
+
+int get_sector_info(int disk, int part, uint32_t spc, uint64_t* start, uint64_t* size)
+{
+    if (part < 0 || part > 3 || spc == 0 || spc % 256 != 0) {
+        kl_printf("kl_format_driver bad parameter\n");
+        return 1;
+    }
+    kl_part_desc t[4]{};
+    if (kl_read_partitions(disk, t) != 0) {
+        kl_printf("kl_format_driver read partition failed\n");
+        return 1;
+    }
+    if (t[part].size == 0 || t[part].size / spc > 0xFFFFFFFFull) {
+        kl_printf("kl_format_driver bad size of partition, %d\n", int(uint32_t(t[part].size)));
+        return 1;
+    }
+    *start = t[part].start;
+    *size = t[part].size;
+    return 0;
+}
+
+int kl_format_driver(int disk, int part, uint32_t spc)
+{
+    if (g_fs_adapt) {
+        return 0;
+    }
+    kl_printf("kl_format_driver(disk_no = %d, part = %d, sector_per_clus = %d)\n", disk, part, int(spc));
+    uint64_t P = 0, size = 0;
+    if (int rc = get_sector_info(disk, part, spc, &P, &size)) {
+        kl_printf("Error %d : get_sector_info(disk_no, part, sec_per_clus, &start_sector, &total_sector)\n", rc);
+        return rc;
+    }
+    const uint32_t dev = uint32_t(disk);
+    kl_buffer_head* old = blk_get(dev, P + KL_TEMP_PARAM_OFFSET);
+    if (!old) {
+        return KL_ERR_WRITE;
+    }
+    kl_driver_param prev{};
+    kl_driver_param_decode(old->data, &prev);
+    blk_put(old);
+    bool v7 = prev.check_flag == KL_CHECK_FLAG && !(prev.major == 1 && prev.version == 8 && prev.build == 1);
+    kl_printf("%s : the version is : %s\n", "_kl_format_driver", v7 ? "v7" : "trunk");
+    kl_layout L{};
+    if (kl_calc_layout(size, spc, v7, &L) != 0 || L.total_clus <= L.rev_clus) {
+        kl_printf("kl_format_driver bad size of partition, %d\n", int(uint32_t(size)));
+        return 1;
+    }
+    if (uint64_t(L.rev_clus) * spc < 0x15000) {
+        // The reserved areas (user data, HDD log, index save, reserved-area header) would
+        // reach into the recording clusters.
+        kl_printf("kl_format_driver partition too small for its reserved areas, %llu sectors\n",
+                  (unsigned long long)size);
+        return 1;
+    }
+    kl_driver d{};
+    kl_driver_param& p = d.p;
+    p.status = 0x55;
+    p.sector_size = 512;
+    p.sec_pre_clus = spc;
+    p.rev_clus = L.rev_clus;
+    p.index_offset = L.index_offset;
+    p.temp_param_offset = KL_TEMP_PARAM_OFFSET;
+    p.dir_offset = KL_FIRST_DIR_START_SEC;
+    p.data_offset = L.data_offset;
+    p.total_clus = L.total_clus;
+    p.ud_offset = L.data_offset;
+    p.ud_item_size = 16;
+    p.ud_item_slots = 524288;
+    p.ud_first_item = p.ud_last_item = 1;
+    p.dev = dev;
+    p.part = uint32_t(part);
+    p.second_dir_offset = L.second_dir_offset;
+    p.collision_offset = KL_COLLISION_OFFSET;
+    p.start_sector = P;
+    p.temp_param_offset2 = KL_TEMP_PARAM_OFFSET2;
+    p.collision_offset2 = KL_COLLISION_OFFSET2;
+    p.hdd_log_offset = L.data_offset + 0x9000;
+    p.hdd_log_size = 20480;
+    p.index_save_offset = L.data_offset + 0xE000;
+    p.index_save_size = 0x4000;
+    if (!v7) {
+        p.major = 1;
+        p.up_flag = 0x55;
+        p.version = 8;
+        p.build = 1;
+    }
+    p.rev_header_offset = L.data_offset + 81920;
+    p.rev_header_size = 4096;
+    uint64_t revSectors = uint64_t(p.rev_clus) * spc;
+    if (revSectors > 20480) {
+        p.player_offset = L.data_offset + 0x4000;
+        p.player_size = 4096;
+    }
+    if (revSectors > 0x9000) {
+        p.log_offset = L.data_offset + 0x5000;
+        p.log_size = 0x4000;
+    }
+    // User-data area, collision list, directory areas, index area, HDD log, then the
+    // parameter block last.
+    if (int rc = write_zeros(dev, P + p.ud_offset, 16384)) {
+        return rc;
+    }
+    d.p.start_sector = P;
+    {
+        uint64_t revEnd = uint64_t(p.rev_clus - p.real_sql_clus) * spc + p.data_offset;
+        uint32_t space = p.data_offset + 0x15000;
+        if (rev_manager_area_init(&d, space, uint32_t(revEnd > space ? revEnd - space : 0)) != 0) {
+            kl_printf("Error : rev_manager_area_init\n");
+        }
+    }
+    kl_buffer_head* cb = blk_get(dev, P + KL_COLLISION_OFFSET);
+    if (!cb) {
+        return KL_ERR_WRITE;
+    }
+    std::memset(cb->data, 0, 512);
+    if (int rc = keydata_write(dev, P + KL_COLLISION_OFFSET, P + KL_COLLISION_OFFSET2, cb)) {
+        return rc;
+    }
+    sync_dev(dev);
+    if (int rc = write_zeros(dev, P + KL_FIRST_DIR_START_SEC, L.dir_size)) {
+        return rc;
+    }
+    if (int rc = mark_dir(dev, P + KL_FIRST_DIR_START_SEC, p.rev_clus)) {
+        return rc;
+    }
+    sync_dev(dev);
+    if (int rc = write_zeros(dev, P + p.second_dir_offset, L.dir_size)) {
+        return rc;
+    }
+    if (int rc = mark_dir(dev, P + p.second_dir_offset, p.rev_clus)) {
+        return rc;
+    }
+    sync_dev(dev);
+    if (int rc = write_zeros(dev, P + p.index_offset, L.index_size)) {
+        return rc;
+    }
+    for (uint32_t i = 0; i < p.rev_clus; i += 512) {
+        kl_buffer_head* bh = blk_get(dev, P + p.index_offset + i / 512);
+        if (!bh) {
+            return KL_ERR_WRITE;
+        }
+        for (uint32_t k = i; k < p.rev_clus && k < i + 512; ++k) {
+            bh->data[k % 512] |= 0xC0;
+        }
+        bh->dirt = 1;
+        blk_put(bh);
+    }
+    if (int rc = kl_init_hddlog_header(&d)) {
+        return rc;
+    }
+    p.check_flag = KL_CHECK_FLAG;
+    kl_buffer_head* pb = blk_get(dev, P + KL_TEMP_PARAM_OFFSET);
+    if (!pb) {
+        return KL_ERR_WRITE;
+    }
+    std::memset(pb->data, 0, 512);
+    kl_driver_param_encode(p, pb->data);
+    int rc = keydata_write(dev, P + KL_TEMP_PARAM_OFFSET, P + KL_TEMP_PARAM_OFFSET2, pb);
+    int rs = sync_dev(dev);
+    hddlog_append(&d, "Operation", "format");
+    buffer_dev_init(dev);
+    return rc ? rc : rs;
+}
+
+int kl_format_disk(int disk)
+{
+    kl_write_intent intent; // a call meant to change the disk
+    kl_storage_info si{};
+    if (StorageGetInfo(disk, &si) != 0) {
+        return 1;
+    }
+    for (int j = 0; j < 4; ++j) {
+        kl_release_pdp(disk, j);
+    }
+    kl_part_desc t[4] = {{0, si.sectors}, {0, 0}, {0, 0}, {0, 0}};
+    int first = kl_write_partitions(disk, t);
+    int rc = kl_format_driver(disk, 0, kl_get_default_sec_per_clus());
+    if (first == 0) {
+        first = rc;
+    }
+    int m = kl_fs_mount(disk, 0);
+    if (first == 0 && m != 0) {
+        first = KL_ERR_FAILED;
+    }
+    // The first failure is reported, not hidden behind the mount.
+    return first;
+}
+
+int kl_fs_mount(int disk, int part)
+{
+    kl_part_desc t[4]{};
+    if (part < 0 || part > 3 || kl_read_partitions(disk, t) != 0 || t[part].size == 0) {
+        return -1;
+    }
+    kl_driver* d = fill_driver_param(disk, part, t[part].start, t[part].size);
+    if (!d) {
+        return -1;
+    }
+    if (d->stored_start != t[part].start || t[part].size / d->p.sec_pre_clus < d->p.total_clus) {
+        kl_printf("kl_fs_mount failed, partition crashed\n");
+        return -1;
+    }
+    if (d->p.error_flag == KL_ERR_SICK) {
+        if (d->p.driver_type > 37) {
+            d->p.driver_type = 0;
+        }
+        kl_printf("kl_fs_mount-----dev:%u  error flag %u.\n", unsigned(disk), unsigned(d->p.error_flag));
+        return 0;
+    }
+    uint32_t newFlag = 0;
+    if (!g_fs_adapt) {
+        std::vector<uint8_t> buf(16 * 512);
+        for (uint64_t s = 0; s < d->p.data_offset; s += 16) {
+            uint16_t n = uint16_t(d->p.data_offset - s < 16 ? d->p.data_offset - s : 16);
+            if (blk_read_sectors_quiet(uint32_t(disk), n, d->p.start_sector + s, buf.data()) != 0) {
+                newFlag = KL_ERR_FAILED;
+                break;
+            }
+        }
+    }
+    kl_printf("kl_fs_mount, error flag %d.  start_secont:%llu\n", int(newFlag), (unsigned long long)d->p.start_sector);
+    if (d->p.error_flag != newFlag) {
+        kl_printf("kl_fs_mount, old error flag %d --> new error flag %d.\n", int(d->p.error_flag), int(newFlag));
+        d->p.error_flag = newFlag;
+        save_pdp(d);
+    }
+    if (d->p.driver_type > 37) {
+        d->p.driver_type = 0;
+    }
+    if (d->p.status != 0x55 && d->p.driver_type != 1) {
+        // The recorder stopped without closing. In host mode the repair stays in memory.
+        kl_set_restore_shutdown_time(g_shutdown);
+        if (restore_fs41(d) == 0) {
+            kl_printf("1 pdp->close stats 0x%x, current_cluster %d, collision count %d\n", d->p.status,
+                      int(d->p.current_cluster), int(d->p.collision_count));
+        }
+        sync_dev(uint32_t(disk));
+        save_pdp(d);
+    }
+    return 0;
+}
+
+int kl_file_sys_init(int* count, const kl_time* shutdown) { return kl_file_sys_init2(count, shutdown, 0); }
+
+int kl_calc_init2_layout(uint64_t diskSectors, int maxParts, kl_part_desc out[4])
+{
+    for (int j = 0; j < 4; ++j) {
+        out[j] = {0, 0};
+    }
+    int k = maxParts < 4 ? maxParts : 4;
+    if (k <= 0) {
+        return 0;
+    }
+    uint64_t cursor = 0, share = diskSectors / uint64_t(k);
+    for (int j = 0; j < k; ++j) {
+        uint64_t prev = cursor;
+        cursor = (cursor + 767) / 768 * 768;
+        out[j].start = cursor;
+        if (cursor + share <= diskSectors) {
+            out[j].size = share - (cursor - prev);
+            cursor = prev + share;
+        } else {
+            out[j].size = diskSectors > cursor ? diskSectors - cursor : 0;
+            break;
+        }
+    }
+    return k;
+}
+
+int kl_file_sys_init2(int* count, const kl_time* shutdown, int maxParts)
+{
+    g_shutdown = shutdown ? *shutdown : 0;
+    int n = StorageGetDevices();
+    if (n < 0) {
+        n = 0;
+    }
+    kl_printf("disk_num = %d\n", n);
+    // Anything a previous mount left in the cache is written before it is forgotten.
+    sync_all_dev();
+    kl_reset_drivers();
+    for (int i = 0; i < 4096; ++i) {
+        kl_dev_set_idle(uint16_t(i), kl_tick_ms(), 0);
+    }
+    buffer_init();
+    kl_reset_file_handles();
+    for (int i = 0; i < n; ++i) {
+        bool magic = false;
+        if (kl_buffer_head* b0 = blk_get_quiet(uint32_t(i), 0)) {
+            char text[8] = {0};
+            std::memcpy(text, b0->data, 7);
+            kl_printf("DISK_MBR_SEC data:%s\n", text);
+            magic = std::memcmp(b0->data, KL_MAGIC, 8) == 0;
+            blk_put(b0);
+        }
+        kl_printf("disk %d:\n", i);
+        kl_part_desc t[4]{};
+        if (kl_read_partitions(i, t) != 0) {
+            kl_printf("read klfs partitions failed.\n");
+            if (magic && kl_get_capability(0)) {
+                kl_storage_info si{};
+                StorageGetInfo(i, &si);
+                if (maxParts == 0) {
+                    kl_format_disk(i);
+                } else {
+                    kl_part_desc L[4];
+                    kl_calc_init2_layout(si.sectors, maxParts, L);
+                    if (kl_write_partitions(i, L) != 0) {
+                        kl_printf("kl_file_sys_init2----kl_write_partitions error     umaxpart<%u>\n",
+                                  unsigned(maxParts));
+                        kl_format_disk(i);
+                        continue;
+                    }
+                    for (int j = 0; j < 4; ++j) {
+                        if (L[j].size == 0) {
+                            continue;
+                        }
+                        if (kl_format_driver(i, j, kl_get_default_sec_per_clus()) != 0 || kl_fs_mount(i, j) != 0) {
+                            kl_release_pdp(i, j);
+                            kl_init_pdp(i, j);
+                        }
+                    }
+                }
+            } else {
+                kl_init_pdp(i, 0);
+            }
+            continue;
+        }
+        for (int j = 0; j < 4; ++j) {
+            if (t[j].size == 0) {
+                continue;
+            }
+            kl_printf("partition %d:\n", j);
+            if (kl_fs_mount(i, j) != 0) {
+                kl_release_pdp(i, j);
+                kl_init_pdp(i, j);
+            }
+        }
+    }
+    ++g_generation;
+    int usable = count_usable();
+    for (int s = 0; s < KL_MAX_DRIVERS; ++s) {
+        if (kl_driver* d = kl_driver_at(s)) {
+            hddlog_append(d, "Info", "Init klfs, disk_num %d, Type: %d, error_flag %d, totol cluster %d, current_cluster %d",
+                          n, int(d->p.driver_type), int(d->p.error_flag), int(d->p.total_clus),
+                          int(d->p.current_cluster));
+        }
+    }
+    if (count) {
+        *count = usable;
+    }
+    kl_printf("kl_file_sys_init() end============================\n\n");
+    return usable == 0 ? KL_ERR_NO_PARTITION : 0;
+}
+
+} // namespace klplay

@@ -1,0 +1,567 @@
+// Recordings: the recorder-mode writer, the search over mounted partitions and the
+// read handles behind the virtual paths.
+#include "KlfsInternal.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace klplay {
+
+namespace {
+
+struct Writer {
+    bool open = false;
+    kl_driver* d = nullptr;
+    uint32_t channel = 0;
+    uint8_t av = 0, alarm = 0, image = 0;
+    uint32_t head = 0;
+    uint32_t cur = 0;      // cluster being filled
+    uint32_t clusters = 0; // clusters of the recording so far
+    uint32_t sectorInClus = 0;
+    uint8_t pending[512];
+    uint32_t pendingLen = 0;
+};
+constexpr int kMaxWriters = 16;
+Writer g_writers[kMaxWriters];
+
+int index_head(kl_driver* d, uint32_t c, uint32_t ch, int flag)
+{
+    uint8_t idx = 0;
+    kl_make_index_item(&idx, ch, flag);
+    if (int rc = set_index_flag(d, c, 0, 0)) { // a released cluster is clear before it is taken
+        return rc;
+    }
+    if (int rc = set_index_item_info(d, c, &idx, 0)) {
+        return rc;
+    }
+    return set_index_item_info_ext(d, c, kl_ext_of_channel(d, ch), 0);
+}
+
+// Takes the next cluster for writing.
+// Keeps section 2 (the older recordings behind the write position) ahead of the writer.
+void advance_section2(kl_driver* d, uint32_t c)
+{
+    if (d->p.start_cluster2 == 0 || c + 256 <= d->p.start_cluster2) {
+        return;
+    }
+    uint32_t s2 = c + 256;
+    if (s2 < d->p.end_cluster2) {
+        d->p.start_cluster2 = s2;
+        get_dir_item_time(d, s2, &d->p.start_time2);
+    } else {
+        d->p.start_cluster2 = d->p.end_cluster2 = 0;
+        d->p.start_time2 = d->p.end_time2 = 0;
+    }
+}
+
+// Takes the next cluster for writing; at the end of the partition a new cycle starts
+// from the first recording cluster and the previous cycle becomes section 2.
+int allocate(kl_driver* d, uint32_t* out)
+{
+    int rc = get_index_clus(d, WRITE_CLUS, d->p.current_cluster, 0, out, 0xFFFF);
+    if (rc == KL_ERR_END && d->p.current_cluster >= d->p.rev_clus) {
+        kl_time now = 0;
+        kl_time_now(&now);
+        d->p.end_time2 = d->p.end_time1;
+        d->p.end_cluster2 = d->p.current_cluster;
+        d->p.start_time1 = d->p.end_time1 = now;
+        d->p.current_cluster = d->p.rev_clus - 1;
+        d->p.start_cluster2 = d->p.current_cluster + 256 < d->p.end_cluster2 ? d->p.current_cluster + 256 : 0;
+        if (d->p.start_cluster2) {
+            get_dir_item_time(d, d->p.start_cluster2, &d->p.start_time2);
+        } else {
+            d->p.end_cluster2 = 0;
+            d->p.end_time2 = 0;
+        }
+        d->p.F = uint8_t(d->p.F == 255 ? 1 : d->p.F + 1);
+        rc = get_index_clus(d, WRITE_CLUS, d->p.current_cluster, 0, out, 0xFFFF);
+    }
+    if (rc == KL_ERR_END) {
+        kl_printf("partition full: dev %u part %u\n", unsigned(d->p.dev), unsigned(d->p.part));
+    }
+    if (rc == 0) {
+        advance_section2(d, *out);
+    }
+    return rc;
+}
+
+int start_cluster(Writer& w, uint32_t c, bool head)
+{
+    kl_driver* d = w.d;
+    kl_dir_item it{};
+    kl_make_dir_item(&it, w.channel, w.av, w.alarm, w.image, head ? KL_DIR_HEAD : KL_DIR_CONT,
+                     head ? 0 : w.cur, head ? c : w.head, uint16_t(head ? 0 : w.clusters), 0);
+    if (int rc = set_dir_item_info(d, c, &it, 0)) {
+        return rc;
+    }
+    if (int rc = index_head(d, c, w.channel, head ? 2 : 0)) {
+        return rc;
+    }
+    if (!head) {
+        kl_time now = 0;
+        kl_time_now(&now);
+        set_dir_item_end_time(d, w.cur, now, 0);
+        if (int rc = set_dir_item_down_clus(d, w.cur, c, 0)) {
+            return rc;
+        }
+    }
+    d->p.current_cluster = c;
+    w.cur = c;
+    w.clusters++;
+    w.sectorInClus = 0;
+    return 0;
+}
+
+int write_sector(Writer& w, const uint8_t* data, uint32_t sectors)
+{
+    kl_driver* d = w.d;
+    while (sectors > 0) {
+        if (w.sectorInClus == d->p.sec_pre_clus) {
+            uint32_t c = 0;
+            if (int rc = allocate(d, &c)) {
+                return rc;
+            }
+            if (int rc = start_cluster(w, c, false)) {
+                return rc;
+            }
+        }
+        uint32_t room = d->p.sec_pre_clus - w.sectorInClus;
+        uint32_t n = std::min({room, sectors, 4096u});
+        uint64_t at = kl_abs(d, uint64_t(d->p.data_offset) + uint64_t(w.cur) * d->p.sec_pre_clus + w.sectorInClus);
+        if (int rc = blk_write_sectors(kl_dev_of(d), uint16_t(n), at, data)) {
+            return rc;
+        }
+        w.sectorInClus += n;
+        data += size_t(n) * 512;
+        sectors -= n;
+    }
+    return 0;
+}
+
+} // namespace
+
+int kl_rec_open(int disk, int part, uint32_t channel, uint8_t av, uint8_t alarm, uint8_t image, int* handle)
+{
+    if (g_fs_adapt) {
+        return KL_ERR_INVALID; // recordings are made in recorder mode only
+    }
+    kl_driver* d = get_pdp(disk, part);
+    if (!d || d->p.error_flag || !handle || channel > 16383) {
+        return KL_ERR_PARAM;
+    }
+    int slot = -1;
+    for (int i = 0; i < kMaxWriters; ++i) {
+        if (g_writers[i].open && g_writers[i].d == d) {
+            return KL_ERR_INVALID;
+        }
+        if (!g_writers[i].open && slot < 0) {
+            slot = i;
+        }
+    }
+    if (slot < 0) {
+        return KL_ERR_INVALID;
+    }
+    Writer& w = g_writers[slot];
+    w = Writer{};
+    w.d = d;
+    w.channel = channel;
+    w.av = av;
+    w.alarm = alarm;
+    w.image = image;
+    uint32_t c = 0;
+    if (int rc = allocate(d, &c)) {
+        return rc;
+    }
+    d->p.status = 0;
+    w.head = c;
+    w.open = true;
+    if (int rc = start_cluster(w, c, true)) {
+        w.open = false;
+        return rc;
+    }
+    kl_time now = 0;
+    kl_time_now(&now);
+    if (d->p.start_time1 == 0) {
+        d->p.start_time1 = now;
+    }
+    if (int rc = save_pdp(d)) {
+        w.open = false;
+        return rc;
+    }
+    *handle = slot;
+    return 0;
+}
+
+int kl_rec_write(int handle, const void* data, uint32_t bytes)
+{
+    if (handle < 0 || handle >= kMaxWriters || !g_writers[handle].open || (!data && bytes)) {
+        return KL_ERR_PARAM;
+    }
+    Writer& w = g_writers[handle];
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    if (w.pendingLen) {
+        uint32_t n = std::min(bytes, 512 - w.pendingLen);
+        std::memcpy(w.pending + w.pendingLen, p, n);
+        w.pendingLen += n;
+        p += n;
+        bytes -= n;
+        if (w.pendingLen == 512) {
+            if (int rc = write_sector(w, w.pending, 1)) {
+                return rc;
+            }
+            w.pendingLen = 0;
+        }
+    }
+    uint32_t whole = bytes / 512;
+    if (whole) {
+        if (int rc = write_sector(w, p, whole)) {
+            return rc;
+        }
+        p += size_t(whole) * 512;
+        bytes -= whole * 512;
+    }
+    if (bytes) {
+        std::memcpy(w.pending, p, bytes);
+        w.pendingLen = bytes;
+    }
+    return 0;
+}
+
+int kl_rec_close(int handle)
+{
+    if (handle < 0 || handle >= kMaxWriters || !g_writers[handle].open) {
+        return KL_ERR_PARAM;
+    }
+    Writer& w = g_writers[handle];
+    w.open = false;
+    kl_driver* d = w.d;
+    int rc = 0;
+    if (w.pendingLen) {
+        std::memset(w.pending + w.pendingLen, 0, 512 - w.pendingLen);
+        rc = write_sector(w, w.pending, 1);
+    }
+    kl_time now = 0;
+    kl_time_now(&now);
+    uint16_t endLen = uint16_t(w.sectorInClus);
+    if (!rc) rc = set_dir_last_item(d, w.cur, endLen, now, 0);
+    if (!rc) rc = set_dir_first_item(d, w.head, endLen, uint16_t(w.clusters - 1), now, 0);
+    if (w.head != w.cur && !rc) {
+        rc = set_dir_item_end_time(d, w.cur, now, 0);
+    }
+    d->p.end_time1 = now;
+    d->p.status = 0x55;
+    d->p.saved_cluster = d->p.index_restored_to = d->p.current_cluster;
+    int rs = sync_dev(kl_dev_of(d));
+    int rp = save_pdp(d);
+    return rc ? rc : (rs ? rs : rp);
+}
+
+// ------------------------------------------------------------------ search
+
+static void scan_heads(kl_driver* d, std::vector<kl_file_info>& out, uint32_t channel, kl_time start, kl_time end,
+                       uint8_t typeMask)
+{
+    if (d->p.index_offset == 0 || d->p.error_flag) {
+        return;
+    }
+    auto scan = [&](uint32_t lo, uint32_t hi) {
+        std::vector<uint8_t> idx(16 * 512);
+        for (uint32_t c = lo - lo % 512; c <= hi;) {
+            uint64_t sec = kl_abs(d, uint64_t(d->p.index_offset) + c / 512);
+            uint32_t n = std::min<uint32_t>(16, (hi / 512) - (c / 512) + 1);
+            if (blk_read_sectors(kl_dev_of(d), uint16_t(n), sec, idx.data()) != 0) {
+                return;
+            }
+            for (uint32_t k = 0; k < n * 512; ++k) {
+                uint32_t cl = c + k;
+                if (cl < lo || cl > hi) {
+                    continue;
+                }
+                int flag = idx[k] >> 6;
+                if (flag != 1 && flag != 2) {
+                    continue;
+                }
+                kl_file_info fi{};
+                if (kl_fill_file_info(d, cl, &fi) != 0 || fi.first_cluster != cl) {
+                    continue;
+                }
+                if (channel != 0xFFFF && fi.channel != channel) {
+                    continue;
+                }
+                if (fi.type < 8 && !(typeMask & (1u << fi.type))) {
+                    continue;
+                }
+                if (fi.length_kb == 0 || fi.end_time < start || fi.start_time >= end) {
+                    continue;
+                }
+                out.push_back(fi);
+            }
+            c += n * 512;
+        }
+    };
+    if (d->p.current_cluster >= d->p.rev_clus) {
+        scan(d->p.rev_clus, d->p.current_cluster);
+    }
+    if (d->p.start_cluster2 && d->p.end_cluster2 >= d->p.start_cluster2) {
+        scan(d->p.start_cluster2, d->p.end_cluster2);
+    }
+}
+
+int kl_file_search_all(uint32_t channel, kl_time start, kl_time end, int* count, kl_file_info* out, uint8_t typeMask,
+                       uint8_t headFlag, uint32_t driverMask)
+{
+    (void)headFlag;
+    if (!count) {
+        return KL_ERR_INVALID;
+    }
+    int cap = *count;
+    *count = 0;
+    if (start >= end || cap <= 0 || !out) {
+        return KL_ERR_NOT_FOUND;
+    }
+    std::vector<kl_file_info> all;
+    for (int s = 0; s < KL_MAX_DRIVERS; ++s) {
+        kl_driver* d = kl_driver_at(s);
+        if (!d || d->p.driver_type >= 38 || !(driverMask & (1u << (d->p.driver_type & 31)))) {
+            continue;
+        }
+        scan_heads(d, all, channel, start, end, typeMask);
+    }
+    std::stable_sort(all.begin(), all.end(), [](const kl_file_info& a, const kl_file_info& b) {
+        if (a.start_time != b.start_time) return a.start_time < b.start_time;
+        if (a.dev != b.dev) return a.dev < b.dev;
+        if (a.part != b.part) return a.part < b.part;
+        return a.first_cluster < b.first_cluster;
+    });
+    int n = int(std::min<size_t>(all.size(), size_t(cap)));
+    std::copy(all.begin(), all.begin() + n, out);
+    *count = n;
+    return n > 0 ? 0 : KL_ERR_NOT_FOUND;
+}
+
+// ------------------------------------------------------------------ reading
+
+struct kl_file_handle {
+    kl_driver* d;
+    uint32_t generation;
+    uint32_t head;
+    std::vector<uint32_t> clusters; // chain of the recording
+    uint64_t size;                  // bytes readable
+    uint64_t headerBytes;
+    uint64_t pos;
+};
+
+namespace {
+std::mutex g_handleMutex;
+std::vector<kl_file_handle*> g_handles;
+constexpr size_t kMaxHandles = 4096;
+} // namespace
+
+void kl_reset_file_handles()
+{
+    for (auto& w : g_writers) {
+        w.open = false; // the drivers they wrote to are gone
+    }
+    std::lock_guard<std::mutex> g(g_handleMutex);
+    for (auto* h : g_handles) {
+        h->d = nullptr; // stale: every later call on it fails
+    }
+}
+
+std::string kl_file_path(const kl_file_info& f)
+{
+    static const char* kTypes = "RAMCH";
+    char name[256];
+    std::snprintf(name, sizeof name, "/ide%c%u/%d-%d-%d/%u/%02d.%02d.%02d-%02d.%02d.%02d[%c][@%x][%u].kav",
+                  char('a' + f.dev), f.part, 2000 + kl_time_year(f.start_time), kl_time_month(f.start_time),
+                  kl_time_day(f.start_time), f.channel + 1, kl_time_hour(f.start_time), kl_time_minute(f.start_time),
+                  kl_time_second(f.start_time), kl_time_hour(f.end_time), kl_time_minute(f.end_time),
+                  kl_time_second(f.end_time), f.type < 5 ? kTypes[f.type] : 'P', f.first_cluster, f.repeat_no);
+    return name;
+}
+
+kl_file_handle* kl_fopen(const char* path, const char* mode)
+{
+    if (!path || !mode || std::strcmp(mode, "rb") != 0) {
+        return nullptr;
+    }
+    kl_global_lock();
+    struct Unlock {
+        ~Unlock() { kl_global_unlock(); }
+    } unlock;
+    const char* ide = std::strstr(path, "/ide");
+    if (!ide || std::strlen(path) > 1024) {
+        return nullptr;
+    }
+    char letter = 0;
+    unsigned part = 0, y = 0, mo = 0, da = 0, ch = 0, clus = 0, rep = 0;
+    int h1, m1, s1, h2, m2, s2;
+    char type[20] = {0};
+    char ext[8] = {0};
+    int consumed = 0;
+    // The type text is bounded: a longer one does not parse.
+    if (std::sscanf(ide, "/ide%c%u/%u-%u-%u/%u/%d.%d.%d-%d.%d.%d[%19[^]]][@%x][%u].%7s%n", &letter, &part, &y, &mo,
+                    &da, &ch, &h1, &m1, &s1, &h2, &m2, &s2, type, &clus, &rep, ext, &consumed) != 16 ||
+        std::strcmp(ext, "kav") != 0 || ide[consumed] != '\0') {
+        return nullptr;
+    }
+    if (ch == 0 || letter < 'a' || letter > 'z' || part > 3) {
+        return nullptr;
+    }
+    kl_driver* d = get_pdp(letter - 'a', int(part));
+    if (!d || d->p.error_flag) {
+        kl_printf("No such driver!\n");
+        return nullptr;
+    }
+    if (clus < d->p.rev_clus || clus >= d->p.total_clus) {
+        kl_printf("No file %s!\n", path);
+        return nullptr;
+    }
+    kl_dir_item head{};
+    if (get_dir_item_info(d, clus, &head) != 0 || (head.item_flag != KL_DIR_HEAD && head.item_flag != KL_DIR_RESUMED) ||
+        head.first_cluster_no != clus || kl_dir_channel(d, head) != ch - 1) {
+        kl_printf("No file %s!\n", path);
+        return nullptr;
+    }
+    auto* h = new kl_file_handle{};
+    h->d = d;
+    h->generation = kl_mount_generation();
+    h->head = clus;
+    // Follow the chain, bounded by the recording's own cluster count.
+    // Follow the chain while each link names this recording and its predecessor: a
+    // cluster reused by a later recording ends it.
+    uint32_t c = clus;
+    uint32_t want = uint32_t(head.item_num) + 1;
+    h->clusters.push_back(c);
+    while (h->clusters.size() < want) {
+        kl_dir_item it{}, next{};
+        if (get_dir_item_info(d, c, &it) != 0 || it.down_cluster_no == 0 || it.down_cluster_no == 0xFFFFFFFF ||
+            it.down_cluster_no >= d->p.total_clus || it.down_cluster_no < d->p.rev_clus ||
+            get_dir_item_info(d, it.down_cluster_no, &next) != 0 || next.item_flag != KL_DIR_CONT ||
+            next.first_cluster_no != clus || next.up_cluster_no != c) {
+            break;
+        }
+        c = it.down_cluster_no;
+        if (std::find(h->clusters.begin(), h->clusters.end(), c) != h->clusters.end()) {
+            break; // a cyclic chain ends where it repeats
+        }
+        h->clusters.push_back(c);
+    }
+    // A damaged end length never reaches past the last cluster.
+    uint32_t lastLen = h->clusters.size() == want ? std::min<uint32_t>(head.end_length, d->p.sec_pre_clus)
+                                                  : d->p.sec_pre_clus;
+    uint64_t sectors = uint64_t(h->clusters.size() - 1) * d->p.sec_pre_clus + lastLen;
+    h->headerBytes = uint64_t(head.fill_sectors) * 512;
+    uint64_t total = sectors * 512;
+    h->size = total > h->headerBytes ? total - h->headerBytes : 0;
+    h->pos = 0;
+    std::lock_guard<std::mutex> g(g_handleMutex);
+    if (g_handles.size() >= kMaxHandles) {
+        delete h;
+        kl_printf("Get the Handle error!\n");
+        return nullptr;
+    }
+    g_handles.push_back(h);
+    return h;
+}
+
+static bool valid_handle(kl_file_handle* h)
+{
+    std::lock_guard<std::mutex> g(g_handleMutex);
+    return h && std::find(g_handles.begin(), g_handles.end(), h) != g_handles.end() && h->d &&
+           h->generation == kl_mount_generation();
+}
+
+size_t kl_fread(void* buf, size_t size, size_t count, kl_file_handle* h)
+{
+    kl_global_lock();
+    struct Unlock {
+        ~Unlock() { kl_global_unlock(); }
+    } unlock;
+    if (!buf || !valid_handle(h) || size == 0) {
+        return 0;
+    }
+    uint64_t want = uint64_t(size) * count;
+    if (want / size != count) {
+        return 0;
+    }
+    kl_driver* d = h->d;
+    const uint64_t clusBytes = uint64_t(d->p.sec_pre_clus) * 512;
+    uint8_t* out = static_cast<uint8_t*>(buf);
+    uint64_t done = 0;
+    std::vector<uint8_t> tmp;
+    while (done < want && h->pos < h->size) {
+        uint64_t abspos = h->pos + h->headerBytes;
+        uint64_t ci = abspos / clusBytes, off = abspos % clusBytes;
+        if (ci >= h->clusters.size()) {
+            break;
+        }
+        uint64_t n = std::min({want - done, h->size - h->pos, clusBytes - off});
+        uint64_t base = kl_abs(d, uint64_t(d->p.data_offset) + uint64_t(h->clusters[ci]) * d->p.sec_pre_clus);
+        uint64_t firstSec = off / 512, lastSec = (off + n - 1) / 512;
+        uint64_t nsec = lastSec - firstSec + 1;
+        bool aligned = off % 512 == 0 && n % 512 == 0;
+        if (aligned) {
+            // Whole sectors go straight into the caller's memory.
+            for (uint64_t s = 0; s < nsec;) {
+                uint16_t k = uint16_t(std::min<uint64_t>(nsec - s, 4096));
+                if (blk_read_sectors(kl_dev_of(d), k, base + firstSec + s, out + done + s * 512) != 0) {
+                    return size_t(done / size);
+                }
+                s += k;
+            }
+        } else {
+            tmp.resize(size_t(nsec) * 512);
+            for (uint64_t s = 0; s < nsec;) {
+                uint16_t k = uint16_t(std::min<uint64_t>(nsec - s, 4096));
+                if (blk_read_sectors(kl_dev_of(d), k, base + firstSec + s, tmp.data() + s * 512) != 0) {
+                    return size_t(done / size);
+                }
+                s += k;
+            }
+            std::memcpy(out + done, tmp.data() + off % 512, size_t(n));
+        }
+        done += n;
+        h->pos += n;
+    }
+    return size_t(done / size);
+}
+
+int kl_fseek64(kl_file_handle* h, int64_t offset, int whence)
+{
+    if (!valid_handle(h)) {
+        return -1;
+    }
+    int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? int64_t(h->pos) : whence == SEEK_END ? int64_t(h->size) : -1;
+    if (base < 0) {
+        return -1;
+    }
+    int64_t np = base + offset;
+    if (np < 0 || uint64_t(np) > h->size) {
+        return -1;
+    }
+    h->pos = uint64_t(np);
+    return 0;
+}
+
+int kl_fseek(kl_file_handle* h, long offset, int whence) { return kl_fseek64(h, offset, whence); }
+
+int64_t kl_ftell64(kl_file_handle* h) { return valid_handle(h) ? int64_t(h->pos) : -1; }
+long kl_ftell(kl_file_handle* h) { return long(kl_ftell64(h)); }
+
+int kl_fclose(kl_file_handle* h)
+{
+    std::lock_guard<std::mutex> g(g_handleMutex);
+    auto it = std::find(g_handles.begin(), g_handles.end(), h);
+    if (it == g_handles.end()) {
+        return -1;
+    }
+    g_handles.erase(it);
+    delete h;
+    return 0;
+}
+
+} // namespace klplay

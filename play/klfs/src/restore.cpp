@@ -1,0 +1,179 @@
+// Restore of a partition that was not closed: open recordings are closed, broken
+// chains cut, the write position moved to the last consistent cluster and the index
+// bytes rebuilt from the directory items.
+#include "KlfsInternal.h"
+
+namespace klplay {
+
+namespace {
+kl_time g_restoreShutdown = 0;
+
+bool same_cycle(kl_time earlier, kl_time later)
+{
+    int32_t d = kl_time_diff(later, earlier);
+    return d >= -10 && d <= 129600;
+}
+
+int close_at(kl_driver* d, const kl_dir_item& it, uint32_t i, uint16_t L, kl_time T)
+{
+    uint32_t first = it.first_cluster_no;
+    if (first >= d->p.rev_clus && first <= d->p.total_clus && first <= i) {
+        if (int rc = set_dir_first_item(d, first, L, it.item_num, T, 0)) {
+            kl_printf("Error %d : set_dir_first_item(pdp,pdir_item->first_cluster_no ,end_length,pdir_item->item_num "
+                      ",start_time,FALSE)\n",
+                      rc);
+            return rc;
+        }
+        if (int rc = set_dir_item_end_time(d, first, T, 0)) {
+            return rc;
+        }
+    }
+    if (int rc = set_dir_last_item(d, i, L, T, 0)) {
+        return rc;
+    }
+    return set_dir_item_end_time(d, i, T, 0);
+}
+} // namespace
+
+void kl_set_restore_shutdown_time(kl_time t) { g_restoreShutdown = t; }
+
+uint32_t calcu_file_length(kl_time t1, kl_time t2, int image)
+{
+    uint32_t seconds = uint32_t(kl_time_diff(t1, t2));
+    kl_printf("###### second = %u\n", seconds);
+    if (seconds > 300) {
+        seconds = 60;
+    }
+    uint32_t rate = image == 1 ? 64 : image == 2 ? 128 : image == 3 ? 193 : image == 5 ? 384 : image == 6 ? 512 : 256;
+    uint32_t len = rate * seconds;
+    kl_printf("calcu_file_length len->%u, img->%d, sec->%d\n", len, image, int(seconds));
+    return len > 4096 ? 4096 : len;
+}
+
+int restore_clus_index(kl_driver* d)
+{
+    uint32_t first = d->p.index_restored_to > 512 ? d->p.index_restored_to - 512 : 0;
+    if (first < d->p.rev_clus) {
+        first = d->p.rev_clus;
+    }
+    kl_printf("restore_clus_index %x dev:%u-->%u\n", unsigned(d->p.dev), first, d->p.current_cluster);
+    for (uint32_t c = first; c <= d->p.current_cluster && c < d->p.total_clus; ++c) {
+        uint8_t idx = 0;
+        if (get_index_item_info(d, c, &idx) != 0 || idx >= 0xC0) {
+            continue;
+        }
+        kl_dir_item it{};
+        if (int rc = get_dir_item_info(d, c, &it)) {
+            kl_printf("Error %d : get_dir_item_info(pdp,st_clus,pdir_item)\n", rc);
+            return rc;
+        }
+        int flag = it.item_flag == 0 ? 0 : it.item_flag == 1 ? 2 : it.item_flag == 2 ? 0 : it.item_flag == 3 ? 1 : 3;
+        uint32_t ch = kl_dir_channel(d, it);
+        uint32_t low = kl_is_v7_driver(d) ? (ch < 63 ? ch : 63) : (ch & 0x3F);
+        uint8_t b = uint8_t(flag * 64 + low);
+        if (int rc = set_index_item_info(d, c, &b, 0)) {
+            kl_printf("Error %d : set_index_item_info(pdp,st_clus,&index_info,FALSE)\n", rc);
+            return rc;
+        }
+        if (int rc = set_index_item_info_ext(d, c, kl_ext_of_channel(d, ch), 0)) {
+            return rc;
+        }
+    }
+    d->p.index_restored_to = d->p.current_cluster;
+    return 0;
+}
+
+int restore_fs41(kl_driver* d)
+{
+    const kl_time T0 = g_restoreShutdown;
+    uint32_t authe = d->p.current_cluster;
+    uint32_t i = d->p.current_cluster > d->p.rev_clus ? d->p.current_cluster : d->p.rev_clus;
+    uint32_t end = d->p.current_cluster + 520 < d->p.total_clus ? d->p.current_cluster + 520 : d->p.total_clus;
+    kl_printf("restore_fs41() %d-->%d\n", int(d->p.current_cluster), int(end));
+    kl_time prev = 0;
+    for (; i < end; ++i) {
+        kl_dir_item it{};
+        if (int rc = get_dir_item_info(d, i, &it)) {
+            kl_printf("Error %d : get_dir_item_info(pdp,clus1,pdir_item)\n", rc);
+            return rc;
+        }
+        if (it.item_flag < 1 || it.item_flag > 3) {
+            continue;
+        }
+        if (prev && !same_cycle(prev, it.start_time)) {
+            kl_printf("time out\n");
+            kl_time_print(prev);
+            kl_time_print(it.start_time);
+            break;
+        }
+        prev = it.start_time;
+        if (it.down_cluster_no == 0xFFFFFFFF) {
+            kl_time T = T0;
+            uint16_t L;
+            bool outside = T0 == 0 || kl_time_diff(T0, it.start_time) > 400 || T0 < it.start_time;
+            if (d->p.driver_type == 37) {
+                L = it.end_length;
+                T = it.end_time;
+            } else {
+                if (outside) {
+                    T = it.start_time;
+                }
+                L = uint16_t(outside ? d->p.sec_pre_clus : calcu_file_length(T, it.start_time, it.image));
+            }
+            if (L > d->p.sec_pre_clus) {
+                L = uint16_t(d->p.sec_pre_clus);
+            }
+            kl_printf("restore1 %u clus,clus->first_clus=%u\n", i, it.first_cluster_no);
+            if (int rc = close_at(d, it, i, L, T)) {
+                return rc;
+            }
+            authe = i;
+        } else if (it.down_cluster_no == 0) {
+            authe = i;
+        } else {
+            uint8_t sec = 0;
+            if (get_second_index_item_info(d, i, &sec) == 0 && sec != 0) {
+                kl_printf("skip special clus:%u, second_index_flag:%u\n", i, sec);
+                continue;
+            }
+            kl_dir_item next{};
+            int rc = it.down_cluster_no <= d->p.total_clus ? get_dir_item_info(d, it.down_cluster_no, &next) : KL_ERR_RANGE;
+            if (rc == 0 && next.up_cluster_no == i && kl_dir_channel(d, next) == kl_dir_channel(d, it) &&
+                next.first_cluster_no == it.first_cluster_no && next.start_time >= it.start_time &&
+                (next.item_flag == KL_DIR_CONT)) {
+                continue; // the chain goes on
+            }
+            kl_time T = (T0 == 0 || kl_time_diff(T0, it.end_time) > 300 || T0 < it.end_time) ? it.end_time : T0;
+            kl_printf("restore3 %u clus,clus->first_clus=%u\n", i, it.first_cluster_no);
+            if (int rc2 = close_at(d, it, i, uint16_t(d->p.sec_pre_clus), T)) {
+                return rc2;
+            }
+            authe = i;
+        }
+    }
+    d->p.current_cluster = authe;
+    if (authe >= d->p.rev_clus) {
+        if (int rc = get_dir_item_time1(d, authe, &d->p.end_time1)) {
+            return rc;
+        }
+    }
+    if (d->p.start_cluster2 != 0) {
+        uint32_t c2 = d->p.current_cluster + 256;
+        if (c2 < d->p.end_cluster2) {
+            d->p.start_cluster2 = c2;
+            get_dir_item_time(d, c2, &d->p.start_time2);
+        } else {
+            kl_printf("pdp->start_cluster2 SET TO 0\n");
+            d->p.start_cluster2 = d->p.end_cluster2 = 0;
+            d->p.start_time2 = d->p.end_time2 = 0;
+        }
+    }
+    if (int rc = restore_clus_index(d)) {
+        kl_printf("Error %d : restore_clus_index(pdp)\n", rc);
+        return rc;
+    }
+    d->p.status = 0x55;
+    return 0;
+}
+
+} // namespace klplay
