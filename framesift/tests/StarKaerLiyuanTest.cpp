@@ -5,6 +5,7 @@
 
 #include "KlavFixture.h"
 #include "StreamAnalzyer/Company/KaerStream.h"
+#include "StreamAnalzyer/Company/LiyuanStream.h"
 #include "StreamAnalzyer/Company/StarStream.h"
 #include "VendorFixture.h"
 
@@ -350,6 +351,19 @@ TEST(Liyuan, LengthPrefixedFramesAreRewritten)
     }
     ExpectCutInvariant(147, s);
     EXPECT_EQ(JudgeType(s), 147);
+}
+
+TEST(Liyuan, LengthFieldsShorterThanTheStartCodeStillMoveOn)
+{
+    // A 16-bit length of 1 in front of a 4-byte start code once held the walk in place.
+    CLiyuanStream liyuan;
+    CFSBuffer join;
+    for (uint8_t length : {0, 1, 2, 3, 4}) {
+        const Bytes d = {0, 0, 0, 0, length, 0, 0, 0, 0, 1, 0x65, 0x88, 0x80, 0x40, 0, 0, 0, 1, 0x41, 0x9A};
+        join.Clear();
+        EXPECT_TRUE(liyuan.ParseN264_1(d.data(), static_cast<int>(d.size()), &join)) << int(length);
+        EXPECT_LE(join.Size(), static_cast<int>(d.size())) << int(length);
+    }
 }
 
 TEST(Liyuan, PiecesDamageAndRates)
