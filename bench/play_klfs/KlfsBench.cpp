@@ -8,6 +8,7 @@
 // Usage: bench_klfs [work folder]
 #include "klfs/klfs.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -134,8 +135,8 @@ int main(int argc, char** argv)
         return double(total) / s / 1e6;
     };
     readAll(32768); // warm the page cache
-    double r32 = readAll(32768);
-    double r4 = readAll(4096);
+    // Best of three runs of each, interleaved with dd, on a shared machine.
+    double r32 = 0, r4 = 0, dd = 0;
 
     // dd over the same bytes (one contiguous run: the recording's clusters follow each other).
     char cmd[512];
@@ -152,11 +153,15 @@ int main(int argc, char** argv)
     }
     std::snprintf(cmd, sizeof cmd, "dd if='%s' bs=32k skip=%llu count=%llu iflag=skip_bytes status=none of=/dev/null",
                   img.c_str(), (unsigned long long)firstByte, (unsigned long long)(big / 32768));
-    t = Clock::now();
-    if (std::system(cmd) != 0) {
-        fail("dd");
+    for (int round = 0; round < 3; ++round) {
+        r32 = std::max(r32, readAll(32768));
+        r4 = std::max(r4, readAll(4096));
+        t = Clock::now();
+        if (std::system(cmd) != 0) {
+            fail("dd");
+        }
+        dd = std::max(dd, double(big) / secs(t) / 1e6);
     }
-    double dd = double(big) / secs(t) / 1e6;
     std::snprintf(cmd, sizeof cmd, "dd if='%s' bs=32k skip=%llu count=1 iflag=skip_bytes status=none | cmp -s - '%s.first'",
                   img.c_str(), (unsigned long long)firstByte, img.c_str());
     if (std::system(cmd) != 0) {

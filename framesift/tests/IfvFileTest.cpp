@@ -29,7 +29,7 @@ void Put32(Bytes& b, size_t at, uint32_t v)
     for (int k = 0; k < 4; ++k) b[at + static_cast<size_t>(k)] = static_cast<uint8_t>(v >> (8 * k));
 }
 
-struct IfvSpec {
+struct IfvLayout {
     const char* codec = "H264";
     size_t perObject = 4;          // entries per data object
     bool zeroSizeObject = false;   // the second data object claims size 0
@@ -38,7 +38,7 @@ struct IfvSpec {
 };
 
 // Header objects, then per group of frames: the frames' bytes, then a data object listing them.
-Bytes BuildIfv(const std::vector<Bytes>& units, const IfvSpec& s)
+Bytes BuildIfv(const std::vector<Bytes>& units, const IfvLayout& s)
 {
     Bytes f;
     const int sizes[4] = {68, 56, 48, 28};
@@ -150,17 +150,17 @@ TEST(IfvFile, DamagedTables)
     ASSERT_EQ(units.size(), 20u);
     struct Row {
         const char* what;
-        IfvSpec spec;
+        IfvLayout layout;
         size_t frames;
         int encode;
     };
-    IfvSpec zero;
+    IfvLayout zero;
     zero.zeroSizeObject = true;
-    IfvSpec huge;
+    IfvLayout huge;
     huge.hugeCount = true;
-    IfvSpec past;
+    IfvLayout past;
     past.entryPastEnd = true;
-    IfvSpec lower;
+    IfvLayout lower;
     lower.codec = "h264";
     const Row rows[] = {
         {"object of size 0", zero, 4, 4},       // the first object's frames, then the walk ends
@@ -170,7 +170,7 @@ TEST(IfvFile, DamagedTables)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        const Bytes ifv = BuildIfv(units, row.spec);
+        const Bytes ifv = BuildIfv(units, row.layout);
         CIfvFile file;
         DirectRun run;
         CFSSmartPtr<IFileManipulate> f(new CFSMemFile(ifv.data(), ifv.size(), "damaged.ifv"));

@@ -36,12 +36,6 @@ const PsCase kCases[] = {
     {"hevc_mp2.ps", "-f lavfi -i testsrc=size=352x288:rate=25 -t 2 -c:v libx265 -x265-params keyint=8:aud=1:log-level=error -f hevc", true, 0x24, 12},
 };
 
-void Put16(Bytes& b, uint32_t v)
-{
-    b.push_back(static_cast<uint8_t>(v >> 8));
-    b.push_back(static_cast<uint8_t>(v));
-}
-
 Bytes PackHeader()
 {
     return {0x00, 0x00, 0x01, 0xBA, 0x44, 0x00, 0x04, 0x00, 0x04, 0x01, 0x00, 0x60, 0x1B, 0xF8};

@@ -4,6 +4,8 @@
 #include <memory>
 
 #include "KlavFixture.h"
+#include "FileAnalzyer/Vendor/KaerFile.h"
+#include "FileParserSupport.h"
 #include "StreamAnalzyer/Company/KaerStream.h"
 #include "StreamAnalzyer/Company/LiyuanStream.h"
 #include "StreamAnalzyer/Company/StarStream.h"
@@ -391,3 +393,42 @@ TEST(Liyuan, PiecesDamageAndRates)
 }
 
 } // namespace
+
+// A KAER file: read-back joins each frame's block bodies behind the frame's bytes, so the
+// video frames come back as their NAL units and the audio frames as their samples.
+TEST(Kaer, FileReadBackJoinsTheBlocks)
+{
+    const VendorMedia& m = Media();
+    ASSERT_TRUE(m.ok);
+    const Bytes s = KaerStreamOf(m, m.h264.size(), 4);
+    const std::string path = fstest::WorkDir() + "/kaer.bin";
+    fstest::WriteFile(path, s);
+    fstest::FileRun run;
+    ASSERT_TRUE(fstest::IndexFile(path, run, 148));
+    size_t v = 0, a = 0;
+    for (size_t i = 0; i < run.frames.size(); ++i) {
+        Tarvo::FrameSift::FS_FRAME_INFO info;
+        Bytes data, body;
+        ASSERT_EQ(fstest::ReadBack(run.handle, static_cast<int64_t>(i), info, &data, &body), 0) << i;
+        ASSERT_GE(data.size(), body.size());
+        if (info.frametype == 1) {
+            ASSERT_LT(v, m.h264.size());
+            EXPECT_EQ(Nals(body), Nals(m.h264[v])) << i;
+            ++v;
+        } else if (info.frametype == 2) {
+            ASSERT_LT(a, m.alaw.size());
+            EXPECT_EQ(body, m.alaw[a]) << i;
+            ++a;
+        }
+    }
+    EXPECT_EQ(v, m.h264.size());
+    EXPECT_GE(a, m.h264.size() - 1);
+    FS_Destroy(run.handle);
+
+    // A block whose length runs past the frame is cut at the frame's end.
+    Bytes frame = KaerBlock(7, 0, 0x01, Bytes(20, 9));
+    frame[10] = 0xFF;
+    Bytes out;
+    Tarvo::FrameSift::CKaerFile::JoinBlocks(frame.data(), static_cast<int64_t>(frame.size()), true, out);
+    EXPECT_EQ(out.size(), frame.size() * 2 - 12);
+}

@@ -1,5 +1,6 @@
 #include "StdStreamSupport.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 
@@ -40,7 +41,16 @@ std::vector<Delivered> RunAnalyzer(IStreamAnalzyer& a, const std::vector<uint8_t
     data.Init(0);
     CollectSink sink;
     a.Init();
-    Feed(a, data, sink, bytes, piece);
+    // Each block lives only for its call, as a caller's buffer does: it is overwritten
+    // behind the call, so an analyzer that reads it later reads garbage.
+    std::vector<uint8_t> block;
+    for (size_t off = 0; off < bytes.size(); off += piece) {
+        const size_t n = std::min(piece, bytes.size() - off);
+        block.assign(bytes.begin() + static_cast<long>(off), bytes.begin() + static_cast<long>(off + n));
+        data.SetInputData(block.data(), static_cast<int>(n));
+        a.ParseData(&data, &sink);
+        std::fill(block.begin(), block.end(), 0xEE);
+    }
     if (flush) a.FlushData(&data, &sink);
     return std::move(sink.frames);
 }

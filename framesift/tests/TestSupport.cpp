@@ -194,6 +194,7 @@ std::vector<ProbePacket> ProbePackets(const std::string& path)
         std::istringstream fields(line);
         std::string kv;
         bool any = false;
+        int64_t dts = -1;
         while (std::getline(fields, kv, ',')) {
             const auto eq = kv.find('=');
             if (eq == std::string::npos) continue;

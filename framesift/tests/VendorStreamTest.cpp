@@ -10,6 +10,7 @@
 #include "ParserMethod/ParserCreator.h"
 #include "StreamAnalzyer/Company/DaliStream.h"
 #include "StreamAnalzyer/Company/SsavStream.h"
+#include "FileParserSupport.h"
 #include "VendorFixture.h"
 
 using namespace Tarvo::FrameSift;
@@ -547,7 +548,8 @@ TEST(VendorStreams, EdgeCases)
     // LANGCHI: "LAUNCHDIGITAL" makes a video frame 60 bytes longer.
     {
         Bytes s = LangChi(m);
-        const auto with = OfKind(RunVendor(131, s, s.size()), 1);
+        const auto all = RunVendor(131, s, s.size());  // OfKind points into it
+        const auto with = OfKind(all, 1);
         ASSERT_FALSE(with.empty());
         EXPECT_EQ(with[0]->record.framedatalen, static_cast<int>(m.h264[0].size()) + 88);
     }
@@ -636,3 +638,33 @@ TEST(VendorJudge, StandardStreamsAreNotTakenForVendorFormats)
 }
 
 } // namespace
+
+// The formats with a file class, stored in files: indexed through the FS_ file functions
+// and read back frame by frame with the access units the streams carry.
+TEST(VendorFiles, IndexedAndReadBack)
+{
+    const VendorMedia& m = Media();
+    ASSERT_TRUE(m.ok);
+    for (const Format& f : kFormats) {
+        if (f.code > 143 || f.code == 135) continue;  // types without a file class
+        SCOPED_TRACE(f.name);
+        const std::string path = fstest::WorkDir() + "/vendor_" + f.name + ".bin";
+        fstest::WriteFile(path, f.build(m));
+        fstest::FileRun run;
+        ASSERT_TRUE(fstest::IndexFile(path, run, f.code));
+        std::vector<const fstest::IndexedFrame*> video;
+        for (const auto& fr : run.frames)
+            if (fr.info.frametype == 1) video.push_back(&fr);
+        ASSERT_EQ(video.size(), m.h264.size());
+        for (size_t k = 0; k < video.size(); ++k) {
+            Tarvo::FrameSift::FS_FRAME_INFO info;
+            Bytes body;
+            ASSERT_EQ(fstest::ReadBack(run.handle, video[k]->index.index, info, nullptr, &body), 0) << k;
+            EXPECT_EQ(body, video[k]->body) << k;
+            EXPECT_EQ(body, m.h264[k]) << k;
+        }
+        EXPECT_EQ(run.summaries, 1);
+        EXPECT_EQ(run.summary.videocount, m.h264.size());
+        FS_Destroy(run.handle);
+    }
+}

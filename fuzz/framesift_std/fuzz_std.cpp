@@ -104,6 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const size_t n = (static_cast<size_t>(data[off]) << 8) | data[off + 1];
         off += 2;
         const size_t take = std::min(n, size - off);
+        if (take == 0) continue;  // no packet: the engine never hands an empty block on
         std::vector<uint8_t> packet(data + off, data + off + take);  // exactly the packet's bytes
         logic.SetInputData(packet.data(), static_cast<int>(packet.size()));
         analyzer->ParseData(&logic, &sink);

@@ -120,6 +120,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         kl_fseek(h, -10, SEEK_END);
         kl_fclose(h);
     }
+    if (kl_file_handle* lh = kl_fopen("/idea0/log/recorder.log", "rb")) {
+        for (int guard = 0; guard < 512 && kl_fread(buf.data(), 1, buf.size(), lh) > 0; ++guard) {
+        }
+        kl_fclose(lh);
+    }
     kl_find_record rec{};
     int fh = kl_findfirst("/idea0", &rec);
     if (fh >= 0) {

@@ -189,7 +189,7 @@ TEST_F(SimRecorders, LoginRightWrongLockedAndRestartRequired)
     Create("LG-C");
     Write(Folder("LG-C") + "/net/restart_required", "1\n");
     CsSessionMgr::instance()->SetLanguage(1);  // English: lock notices come as boxes
-    StartWindow(3);
+    ASSERT_NO_FATAL_FAILURE(StartWindow(3));
 
     // Right password: the worker logs in, stores the session and selects the tile.
     ASSERT_TRUE(LoginAndWait("LG-A"));
@@ -258,7 +258,7 @@ TEST_F(SimRecorders, DeviceInformationGetSetAndClock)
     Write(Folder("DI-A") + "/identity",
           "serialno:DI-A\npoliceno:P1\nusername:Alice\nunitno:U1\nunitname:Unit One\n");
     Write(Folder("DI-A") + "/props/tarvo.rur.serialno", "DEV-0042\r\n");
-    StartWindow(1);
+    ASSERT_NO_FATAL_FAILURE(StartWindow(1));
     ASSERT_TRUE(LoginAndWait("DI-A"));
     CsDevInfoMgr* page = m_window->devInfoPage();
     ASSERT_TRUE(WaitFor([&] { return page->ListedSerials() == QStringList{"DI-A"}; }));
@@ -345,7 +345,7 @@ TEST_F(SimRecorders, AppInstallToThreeRecordersOneFailing)
     // The smallest zip archive: an empty central directory.
     const QString apk = m_dir.path() + "/apps/demo.apk";
     Write(apk, QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0'));
-    StartWindow(3);
+    ASSERT_NO_FATAL_FAILURE(StartWindow(3));
     for (const char* s : {"AI-A", "AI-B", "AI-C"}) ASSERT_TRUE(LoginAndWait(s)) << s;
     CsAppInstall* page = m_window->appInstallPage();
     ASSERT_TRUE(WaitFor([&] { return page->Devices().size() == 3; }));
@@ -393,7 +393,7 @@ TEST_F(SimRecorders, FirmwareUpgradeProgressLowBatteryAndRemoval)
     const QString package = m_dir.path() + "/fw/VQR9_V2.0.1.R.240101.zip";
     const QByteArray firmware = RandomBytes(3 << 20);
     Write(package, firmware);
-    StartWindow(3);
+    ASSERT_NO_FATAL_FAILURE(StartWindow(3));
     for (const char* s : {"FW-A", "FW-B", "FW-C"}) ASSERT_TRUE(LoginAndWait(s)) << s;
     CsUpgrade* page = m_window->upgradePage();
     ASSERT_TRUE(WaitFor([&] { return page->Devices().size() == 3; }));
@@ -480,7 +480,7 @@ TEST_F(SimRecorders, DebugLogExportWatchdogAndSpaceCheck)
     const QByteArray klog = RandomBytes(150000);
     Write(Folder("DL-A") + "/fs/data/tarvo/aplog/main.log", aplog);
     Write(Folder("DL-A") + "/fs/data/tarvo/klog/kernel.log", klog);
-    StartWindow(1);
+    ASSERT_NO_FATAL_FAILURE(StartWindow(1));
     ASSERT_TRUE(LoginAndWait("DL-A"));
     CsDebug* page = m_window->debugPage();
     m_window->OnBtnPageSelect(3);
@@ -533,7 +533,7 @@ TEST_F(SimRecorders, DebugLogExportWatchdogAndSpaceCheck)
 TEST_F(SimRecorders, RemovalStopsALoginThatWaitsForItsForward)
 {
     Create("RM-A");
-    StartWindow(1);
+    ASSERT_NO_FATAL_FAILURE(StartWindow(1));
     CsDeviceItem* tile = Tile("RM-A");
     const int deviceId = tile->GetDeviceId();
     // From now on every forward fails: the login worker keeps retrying (up to 50 s).
@@ -567,7 +567,7 @@ TEST_F(SimRecorders, RecorderRemovedWhileANoticeBoxFromItsTileIsOpen)
     // in a box.
     Write(Folder("NB-A") + "/net/login_state", "failures 0\nlock_until 4102444800\n");
     CsSessionMgr::instance()->SetLanguage(1);
-    StartWindow(1);
+    ASSERT_NO_FATAL_FAILURE(StartWindow(1));
     QPointer<CsDeviceItem> tile = Tile("NB-A");
     ASSERT_TRUE(tile);
     const int deviceId = tile->GetDeviceId();
@@ -597,7 +597,7 @@ TEST_F(SimRecorders, RecorderRemovedWhileANoticeBoxFromItsTileIsOpen)
 TEST_F(SimRecorders, NoNetworkLoginWithoutAForward)
 {
     Create("NW-A");
-    StartWindow(1);
+    ASSERT_NO_FATAL_FAILURE(StartWindow(1));
     CsDeviceItem* tile = Tile("NW-A");
     const quint16 port = tile->GetPort();
     // The recorder's forward goes; another program takes its port, so every new forward fails.
@@ -633,7 +633,7 @@ TEST_F(SimRecorders, PageScreenshots)
     if (folder.isEmpty()) GTEST_SKIP() << "run by PageScreenshotsUnderXvfb";
     Create("SS-A");
     Create("SS-B");
-    StartWindow(2);
+    ASSERT_NO_FATAL_FAILURE(StartWindow(2));
     ASSERT_TRUE(LoginAndWait("SS-A"));
     ASSERT_TRUE(LoginAndWait("SS-B"));
     m_window->resize(1280, 800);

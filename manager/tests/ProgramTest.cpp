@@ -172,13 +172,15 @@ TEST_F(ProgramRun, DevicesComeAndGoSecondInstanceIsRefusedAndShutdownIsClean)
     ASSERT_TRUE(WaitForLog("device offline SN-XVFB-2; device status : 1")) << Log().toStdString();
     EXPECT_FALSE(Log().contains("create device SN-XVFB-2"));
 
+    // The main window is mapped under its title (waited for: a slow start maps it late).
+    EXPECT_EQ(Run("timeout", {"15", "xdotool", "search", "--sync", "--onlyvisible", "--name", "^VQRManager$"}, 20000), 0);
     if (Have("import")) {
+        // Drawn once mapped: a shot of an empty screen is a few hundred bytes.
         const QString shot = QDir::currentPath() + "/VQRManager-main.png";
-        EXPECT_EQ(Run("import", {"-window", "root", shot}), 0);
-        EXPECT_GT(QFileInfo(shot).size(), 1000);
+        EXPECT_TRUE(WaitFor([&] { return Run("import", {"-window", "root", shot}) == 0 && QFileInfo(shot).size() > 1000; },
+                            15000))
+            << QFileInfo(shot).size();
     }
-    // The main window is mapped under its title.
-    EXPECT_EQ(Run("xdotool", {"search", "--onlyvisible", "--name", "^VQRManager$"}), 0);
 
     // A second instance shows its notice (titled with the "T_notice" text) and exits with 0.
     QProcess second;
@@ -191,7 +193,7 @@ TEST_F(ProgramRun, DevicesComeAndGoSecondInstanceIsRefusedAndShutdownIsClean)
     Run("xdotool", {"key", "--clearmodifiers", "Return"});
     ASSERT_TRUE(second.waitForFinished(15000));
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(second.exitCode(), 0) << second.readAll().right(4000).toStdString();
     EXPECT_EQ(first.state(), QProcess::Running);
 
     // The recorder is unplugged: it leaves the list.
@@ -206,7 +208,7 @@ TEST_F(ProgramRun, DevicesComeAndGoSecondInstanceIsRefusedAndShutdownIsClean)
     ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
     ASSERT_TRUE(first.waitForFinished(20000));
     EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(first.exitCode(), 0);
+    EXPECT_EQ(first.exitCode(), 0) << first.readAll().right(4000).toStdString();
     EXPECT_TRUE(Log().contains("save session info"));
     for (const QString& name : pidFiles) {
         QFile f(m_dir.path() + "/sim/run/" + name);

@@ -9,7 +9,7 @@ namespace {
 const uint32_t kIv[8] = {0x7380166F, 0x4914B2B9, 0x172442D7, 0xDA8A0600,
                          0xA96F30BC, 0x163138AA, 0xE38DEE4D, 0xB0FB0E4E};
 
-inline uint32_t Rol(uint32_t x, unsigned n) { n &= 31; return n ? (x << n) | (x >> (32 - n)) : x; }
+inline uint32_t Rol(uint32_t x, unsigned n) { return (x << (n & 31)) | (x >> ((32 - n) & 31)); }
 inline uint32_t P0(uint32_t x) { return x ^ Rol(x, 9) ^ Rol(x, 17); }
 inline uint32_t P1(uint32_t x) { return x ^ Rol(x, 15) ^ Rol(x, 23); }
 inline uint32_t Load32(const uint8_t* p)
@@ -32,37 +32,75 @@ const Tj kTj;
 
 } // namespace
 
+// Fully unrolled rounds: the eight working words are renamed instead of moved, and the
+// message expansion runs in a 16-word ring four words ahead of the rounds.
+#define SM3_FF0(x, y, z) ((x) ^ (y) ^ (z))
+#define SM3_FF1(x, y, z) (((x) & (y)) | (((x) | (y)) & (z)))
+#define SM3_GG1(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
+#define SM3_EXPAND(i)                                                                                  \
+    (w[(i) & 15] = P1(w[(i) & 15] ^ w[((i) + 7) & 15] ^ Rol(w[((i) + 13) & 15], 15)) ^                \
+                   Rol(w[((i) + 3) & 15], 7) ^ w[((i) + 10) & 15])
+#define SM3_ROUND(j, A, B, C, D, E, F, G, H, FF, GG)                                                    \
+    do {                                                                                               \
+        uint32_t a12 = Rol(A, 12);                                                                     \
+        uint32_t ss1 = Rol(a12 + E + kTj.t[j], 7);                                                     \
+        uint32_t ss2 = ss1 ^ a12;                                                                      \
+        uint32_t wj = w[(j) & 15];                                                                     \
+        uint32_t tt1 = FF(A, B, C) + D + ss2 + (wj ^ w[((j) + 4) & 15]);                               \
+        uint32_t tt2 = GG(E, F, G) + H + ss1 + wj;                                                     \
+        B = Rol(B, 9);                                                                                 \
+        D = tt1;                                                                                       \
+        F = Rol(F, 19);                                                                                \
+        H = P0(tt2);                                                                                   \
+    } while (0)
+#define SM3_ROUND4(j, FF, GG)                                                                          \
+    SM3_ROUND(j, a, b, c, d, e, f, g, h, FF, GG);                                                      \
+    SM3_ROUND((j) + 1, d, a, b, c, h, e, f, g, FF, GG);                                                \
+    SM3_ROUND((j) + 2, c, d, a, b, g, h, e, f, FF, GG);                                                \
+    SM3_ROUND((j) + 3, b, c, d, a, f, g, h, e, FF, GG)
+#define SM3_EXPAND4(i)                                                                                 \
+    SM3_EXPAND(i);                                                                                     \
+    SM3_EXPAND((i) + 1);                                                                               \
+    SM3_EXPAND((i) + 2);                                                                               \
+    SM3_EXPAND((i) + 3)
+
 void Sm3Compress(uint32_t state[8], const uint8_t block[64])
 {
-    uint32_t w[68];
+    uint32_t w[16];
     for (int j = 0; j < 16; ++j) w[j] = Load32(block + 4 * j);
-    for (int j = 16; j < 68; ++j)
-        w[j] = P1(w[j - 16] ^ w[j - 9] ^ Rol(w[j - 3], 15)) ^ Rol(w[j - 13], 7) ^ w[j - 6];
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
     uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
-    for (int j = 0; j < 64; ++j) {
-        uint32_t a12 = Rol(a, 12);
-        uint32_t ss1 = Rol(a12 + e + kTj.t[j], 7);
-        uint32_t ss2 = ss1 ^ a12;
-        uint32_t ff, gg;
-        if (j < 16) {
-            ff = a ^ b ^ c;
-            gg = e ^ f ^ g;
-        } else {
-            ff = (a & b) | (a & c) | (b & c);
-            gg = (e & f) | (~e & g);
-        }
-        uint32_t tt1 = ff + d + ss2 + (w[j] ^ w[j + 4]);
-        uint32_t tt2 = gg + h + ss1 + w[j];
-        d = c;
-        c = Rol(b, 9);
-        b = a;
-        a = tt1;
-        h = g;
-        g = Rol(f, 19);
-        f = e;
-        e = P0(tt2);
-    }
+    // Round j reads w[j] and w[j + 4]; after each four rounds their four words are
+    // replaced by the next ones of the expansion.
+    SM3_ROUND4(0, SM3_FF0, SM3_FF0);
+    SM3_EXPAND4(0);
+    SM3_ROUND4(4, SM3_FF0, SM3_FF0);
+    SM3_EXPAND4(4);
+    SM3_ROUND4(8, SM3_FF0, SM3_FF0);
+    SM3_EXPAND4(8);
+    SM3_ROUND4(12, SM3_FF0, SM3_FF0);
+    SM3_EXPAND4(12);
+    SM3_ROUND4(16, SM3_FF1, SM3_GG1);
+    SM3_EXPAND4(16);
+    SM3_ROUND4(20, SM3_FF1, SM3_GG1);
+    SM3_EXPAND4(20);
+    SM3_ROUND4(24, SM3_FF1, SM3_GG1);
+    SM3_EXPAND4(24);
+    SM3_ROUND4(28, SM3_FF1, SM3_GG1);
+    SM3_EXPAND4(28);
+    SM3_ROUND4(32, SM3_FF1, SM3_GG1);
+    SM3_EXPAND4(32);
+    SM3_ROUND4(36, SM3_FF1, SM3_GG1);
+    SM3_EXPAND4(36);
+    SM3_ROUND4(40, SM3_FF1, SM3_GG1);
+    SM3_EXPAND4(40);
+    SM3_ROUND4(44, SM3_FF1, SM3_GG1);
+    SM3_EXPAND4(44);
+    SM3_ROUND4(48, SM3_FF1, SM3_GG1);
+    SM3_EXPAND4(48);
+    SM3_ROUND4(52, SM3_FF1, SM3_GG1);
+    SM3_ROUND4(56, SM3_FF1, SM3_GG1);
+    SM3_ROUND4(60, SM3_FF1, SM3_GG1);
     state[0] ^= a; state[1] ^= b; state[2] ^= c; state[3] ^= d;
     state[4] ^= e; state[5] ^= f; state[6] ^= g; state[7] ^= h;
 }

@@ -122,6 +122,8 @@ int AACEncSetConfig(const AACEncConfig* config, AACEncHandle* h) {
     c->bit_rate = config->bitRate;
     c->profile = FF_PROFILE_AAC_LOW;
     av_opt_set_int(c->priv_data, "aac_ms", 0, 0);
+    // The fast coder: the default search costs several times as much for speech-band sound.
+    av_opt_set(c->priv_data, "aac_coder", "fast", 0);
     if (avcodec_open2(c, codec, nullptr) < 0) {
         releaseCodec(h);
         return -6;

@@ -150,10 +150,14 @@ void CFileAnalyzer::run()
             result = m_analyzer->ParseSlice(m_file, this, m_sliceStart, m_sliceLength);
         else
             result = FS_OK;
+    }
+    // The outcome is stored before the end is announced: a caller woken by the last callback
+    // reads it, never the success of a parse still being finished.
+    m_error.Set(result);
+    if (m_analyzer) {
         if (m_onFrame && !m_selfDestroy.load() && !m_silenced.load()) m_onFrame(this, nullptr, nullptr, 100, m_user);
         if (m_file && m_file->IsOpen()) m_file->Close();
     }
-    m_error.Set(result);
     if (m_selfDestroy.load()) {
         Detach();
         m_started = false;

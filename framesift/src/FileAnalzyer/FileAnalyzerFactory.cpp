@@ -20,6 +20,9 @@
 #include "FileAnalzyer/Raw/RawMPEG4File.h"
 #include "FileAnalzyer/Raw/RawSvacFile.h"
 #include "FileAnalzyer/TS/TSFile.h"
+#include "FileAnalzyer/Vendor/KaerFile.h"
+#include "FileAnalzyer/Vendor/VendorStreamFile.h"
+#include "FileAnalzyer/Vendor/ZLAVFile.h"
 
 
 namespace Tarvo {
@@ -56,8 +59,22 @@ const Entry kTable[] = {
     {25, Make<CRawMPEG2File>},
     {26, Make<CRawSvacFile>},
     {31, Make<CKLPSFile>},
+    {129, Make<CHengYiFile>},
+    {130, Make<CHuangHeFile>},
+    {131, Make<CLangChiFile>},
+    {132, Make<CTdwyFile>},
+    {133, Make<CDaliFile>},
+    {134, Make<CLvffFile>},
+    {137, Make<CMdvrxFile>},
+    {138, Make<CPu8000File>},
+    {139, Make<CDvrFile>},
     {140, Make<CIfvFile>},
+    {142, Make<CZwsjFile>},
+    {143, Make<CSanliFile>},
+    {144, Make<CHikPrivateFile>},
     {145, Make<CPSFile>},
+    {148, Make<CKaerFile>},
+    {150, Make<CZLAVFile>},
     {155, Make<CMP3File>},
     {156, Make<CAACFile>},
     {194, Make<CKLOldFile>},

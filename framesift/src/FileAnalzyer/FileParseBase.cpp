@@ -185,8 +185,10 @@ int CFileParseBase::ReadRanges(const std::vector<FS_FILE_RANGE>& ranges, std::ve
 {
     out.clear();
     if (at) at->assign(ranges.size(), -1);
+    // The stream belongs to the worker: only its own reads (useStream) look at it; a read back
+    // from another thread while the file is indexed goes to the file alone.
     const int64_t held = useStream ? m_stream.Size() : 0;
-    const int64_t base = m_stream.Base() + m_sliceStart;  // file offset of the stream's first byte
+    const int64_t base = useStream ? m_stream.Base() + m_sliceStart : 0;  // file offset of the stream's first byte
     size_t i = 0;
     while (i < ranges.size()) {
         // Consecutive ranges are one read.

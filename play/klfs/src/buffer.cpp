@@ -2,6 +2,7 @@
 // direct multi-sector transfers and the two-copy protocol of key data.
 #include "KlfsInternal.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -14,6 +15,14 @@ alignas(512) uint8_t g_scratch[8192];
 kl_buffer_head* g_chains[256];
 kl_buffer_head* g_freeHead = nullptr;
 bool g_ready = false;
+// Range of block numbers ever labelled since the pool was emptied: direct transfers
+// outside it have no cached copy to look at.
+uint64_t g_minLabelled = UINT64_MAX, g_maxLabelled = 0;
+
+bool may_be_cached(uint64_t sector, uint32_t count)
+{
+    return count != 0 && sector <= g_maxLabelled && sector + count - 1 >= g_minLabelled;
+}
 
 int map_code(int rc, int fallback) { return rc == -6 ? KL_ERR_GONE : fallback; }
 
@@ -119,6 +128,8 @@ void buffer_init()
     }
     std::memset(g_chains, 0, sizeof g_chains);
     g_freeHead = &g_heads[0];
+    g_minLabelled = UINT64_MAX;
+    g_maxLabelled = 0;
     g_ready = true;
     kl_printf("buffer_init all\n");
 }
@@ -162,6 +173,8 @@ kl_buffer_head* getblk(uint32_t dev, uint64_t block)
             unlink_ring(b);
             b->dev = dev;
             b->blocknr = block;
+            g_minLabelled = std::min(g_minLabelled, block);
+            g_maxLabelled = std::max(g_maxLabelled, block);
             b->dirt = b->valid = 0;
             link_ring_tail(b);
             b->next = g_chains[block & 255];
@@ -245,8 +258,9 @@ void sync_all_dev()
 static int direct_read(uint32_t dev, uint16_t count, uint64_t sector, void* dst, bool quiet)
 {
     ensure_ready();
+    const bool cached = may_be_cached(sector, count);
     // A dirty cached copy is newer than the disk: write it first.
-    for (uint32_t i = 0; i < count; ++i) {
+    for (uint32_t i = 0; cached && i < count; ++i) {
         if (kl_buffer_head* b = lookup(dev, sector + i)) {
             if (b->dirt) {
                 write_back(b);
@@ -257,8 +271,8 @@ static int direct_read(uint32_t dev, uint16_t count, uint64_t sector, void* dst,
     if (rc != 0 && (!quiet || rc == KL_ERR_GONE)) {
         kl_disk_io_error(int(dev & 0xFFFF), sector, rc);
     }
-    if (rc == 0) {
-        // Cached copies that are not dirty (a failed write-back) are the disk's bytes.
+    if (rc == 0 && cached) {
+        // Cached copies that are still dirty (a failed write-back) are newer than the disk.
         for (uint32_t i = 0; i < count; ++i) {
             if (kl_buffer_head* b = lookup(dev, sector + i)) {
                 if (b->dirt) {
@@ -278,7 +292,7 @@ static int direct_write(uint32_t dev, uint16_t count, uint64_t sector, const voi
         kl_disk_io_error(int(dev & 0xFFFF), sector, rc);
     }
     // Cached copies of the written sectors take the new bytes (or are forgotten).
-    for (uint32_t i = 0; i < count; ++i) {
+    for (uint32_t i = 0; may_be_cached(sector, count) && i < count; ++i) {
         if (kl_buffer_head* b = lookup(dev, sector + i)) {
             if (rc == 0) {
                 std::memcpy(b->data, static_cast<const uint8_t*>(src) + size_t(i) * 512, 512);

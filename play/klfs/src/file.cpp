@@ -230,6 +230,19 @@ int kl_rec_write(int handle, const void* data, uint32_t bytes)
     return 0;
 }
 
+int kl_rec_set_user_data(int handle, const uint8_t data[12])
+{
+    if (handle < 0 || handle >= kMaxWriters || !g_writers[handle].open || !data) {
+        return KL_ERR_PARAM;
+    }
+    Writer& w = g_writers[handle];
+    uint32_t slot = 0;
+    if (int rc = ud_add_item(w.d, w.head, data, &slot)) {
+        return rc;
+    }
+    return set_dir_item_up_clus(w.d, w.head, slot, 0);
+}
+
 int kl_rec_close(int handle)
 {
     if (handle < 0 || handle >= kMaxWriters || !g_writers[handle].open) {
@@ -352,6 +365,7 @@ struct kl_file_handle {
     uint64_t size;                  // bytes readable
     uint64_t headerBytes;
     uint64_t pos;
+    uint64_t areaStart = 0; // a reserved area read as one byte stream (no clusters)
 };
 
 namespace {
@@ -398,6 +412,39 @@ kl_file_handle* kl_fopen(const char* path, const char* mode)
     }
     char letter = 0;
     unsigned part = 0, y = 0, mo = 0, da = 0, ch = 0, clus = 0, rep = 0;
+    {
+        // The partition's log area: "/ide<a><n>/log/<name>".
+        char name[64] = {0};
+        int used = 0;
+        if (std::sscanf(ide, "/ide%c%u/log/%63[^/]%n", &letter, &part, name, &used) == 3 && ide[used] == '\0' &&
+            letter >= 'a' && letter <= 'z' && part <= 3) {
+            kl_driver* d = get_pdp(letter - 'a', int(part));
+            if (!d || d->p.error_flag) {
+                kl_printf("No such driver!\n");
+                return nullptr;
+            }
+            if (d->p.log_offset == 0 || d->p.log_size == 0 ||
+                uint64_t(d->p.log_offset) + d->p.log_size > uint64_t(d->p.data_offset) + uint64_t(d->p.rev_clus) * d->p.sec_pre_clus) {
+                kl_printf("No such file!\n");
+                return nullptr;
+            }
+            auto* h = new kl_file_handle{};
+            h->d = d;
+            h->generation = kl_mount_generation();
+            h->size = uint64_t(d->p.log_size) * 512;
+            h->areaStart = kl_abs(d, d->p.log_offset);
+            std::lock_guard<std::mutex> g(g_handleMutex);
+            if (g_handles.size() >= kMaxHandles) {
+                delete h;
+                kl_printf("Get the Handle error!\n");
+                return nullptr;
+            }
+            g_handles.push_back(h);
+            return h;
+        }
+        letter = 0;
+        part = 0;
+    }
     int h1, m1, s1, h2, m2, s2;
     char type[20] = {0};
     char ext[8] = {0};
@@ -496,11 +543,15 @@ size_t kl_fread(void* buf, size_t size, size_t count, kl_file_handle* h)
     while (done < want && h->pos < h->size) {
         uint64_t abspos = h->pos + h->headerBytes;
         uint64_t ci = abspos / clusBytes, off = abspos % clusBytes;
-        if (ci >= h->clusters.size()) {
+        uint64_t base;
+        if (h->areaStart) {
+            base = h->areaStart + (abspos / clusBytes) * d->p.sec_pre_clus;
+        } else if (ci >= h->clusters.size()) {
             break;
+        } else {
+            base = kl_abs(d, uint64_t(d->p.data_offset) + uint64_t(h->clusters[ci]) * d->p.sec_pre_clus);
         }
         uint64_t n = std::min({want - done, h->size - h->pos, clusBytes - off});
-        uint64_t base = kl_abs(d, uint64_t(d->p.data_offset) + uint64_t(h->clusters[ci]) * d->p.sec_pre_clus);
         uint64_t firstSec = off / 512, lastSec = (off + n - 1) / 512;
         uint64_t nsec = lastSec - firstSec + 1;
         bool aligned = off % 512 == 0 && n % 512 == 0;
@@ -561,6 +612,111 @@ int kl_fclose(kl_file_handle* h)
     }
     g_handles.erase(it);
     delete h;
+    return 0;
+}
+
+} // namespace klplay
+
+namespace klplay {
+
+int kl_file_search_driver(int disk, int part, uint32_t channel, kl_time start, kl_time end, int* count,
+                          kl_file_info* out, uint8_t typeMask, uint8_t headFlag)
+{
+    (void)headFlag;
+    if (!count) {
+        return KL_ERR_INVALID;
+    }
+    int cap = *count;
+    *count = 0;
+    kl_driver* d = get_pdp(disk, part);
+    if (!d || start >= end || cap <= 0 || !out) {
+        return KL_ERR_NOT_FOUND;
+    }
+    std::vector<kl_file_info> all;
+    scan_heads(d, all, channel, start, end, typeMask);
+    std::stable_sort(all.begin(), all.end(), [](const kl_file_info& a, const kl_file_info& b) {
+        return a.start_time != b.start_time ? a.start_time < b.start_time : a.first_cluster < b.first_cluster;
+    });
+    int n = int(std::min<size_t>(all.size(), size_t(cap)));
+    std::copy(all.begin(), all.begin() + n, out);
+    *count = n;
+    return n > 0 ? 0 : KL_ERR_NOT_FOUND;
+}
+
+// The time sections of a partition: section 1 behind the write position, section 2
+// the older recordings ahead of it.
+static int sections(kl_driver* d, kl_time s[2][2])
+{
+    int n = 0;
+    if (d->p.current_cluster >= d->p.rev_clus && d->p.start_time1 && d->p.start_time1 <= d->p.end_time1) {
+        s[n][0] = d->p.start_time1;
+        s[n][1] = d->p.end_time1;
+        ++n;
+    }
+    if (d->p.start_cluster2 && d->p.start_time2 && d->p.start_time2 <= d->p.end_time2) {
+        s[n][0] = d->p.start_time2;
+        s[n][1] = d->p.end_time2;
+        ++n;
+    }
+    return n;
+}
+
+int kl_get_year_mask(int disk, int part, uint64_t* mask)
+{
+    kl_driver* d = get_pdp(disk, part);
+    if (!d) {
+        kl_printf("Error %d : pdp == 0\n", 1);
+        return 1;
+    }
+    kl_time s[2][2];
+    int n = sections(d, s);
+    if (n == 0 || !mask) {
+        kl_printf("Error %d : pss == 0 || yearMsk == 0\n", 1);
+        return 1;
+    }
+    *mask = 0;
+    for (int i = 0; i < n; ++i) {
+        *mask |= 1ull << kl_time_year(s[i][0]);
+        *mask |= 1ull << kl_time_year(s[i][1]);
+    }
+    return 0;
+}
+
+int kl_get_month_mask(int disk, int part, int year, uint32_t* mask)
+{
+    kl_driver* d = get_pdp(disk, part);
+    if (!d) {
+        kl_printf("Error %d : pdp == 0\n", 1);
+        return 1;
+    }
+    kl_time s[2][2];
+    int n = sections(d, s);
+    if (n == 0 || !mask) {
+        kl_printf("Error %d : pss == 0 || monthMsk == 0\n", 1);
+        return 1;
+    }
+    *mask = 0;
+    auto months = [&](int from, int to) {
+        for (int m = std::max(from, 1); m <= std::min(to, 12); ++m) {
+            *mask |= 1u << (m - 1);
+        }
+    };
+    for (int i = 0; i < n; ++i) {
+        int ys = kl_time_year(s[i][0]), ye = kl_time_year(s[i][1]);
+        int ms = kl_time_month(s[i][0]), me = kl_time_month(s[i][1]);
+        if (year < ys || year > ye) {
+            continue;
+        }
+        if (ys == ye) {
+            months(ms, me);
+        } else if (year == ys) {
+            months(ms, 12);
+        } else if (year == ye) {
+            months(1, me);
+        } else {
+            *mask = 0xFFFFFFFF;
+        }
+    }
     return 0;
 }
 

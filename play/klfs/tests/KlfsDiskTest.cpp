@@ -330,3 +330,19 @@ TEST_F(KlfsImage, DamagedTableIsReportedInHostModeAndRewrittenOnlyWhenAllowed)
     ASSERT_EQ(found.size(), 1u);
     EXPECT_TRUE(same_prefix(read_all(found[0], 32768), data));
 }
+
+TEST_F(KlfsImage, FormatReportsItsFirstFailure)
+{
+    // 1 GB is too small for the reserved areas at 256 sectors per cluster: nothing is
+    // formatted, and the disk format says so instead of reporting success.
+    std::string img = work() + "/small.img";
+    make_image(img, 1ull << 30);
+    stamp_magic(img, 0);
+    EXPECT_EQ(recorder_init({img}), 0);
+    EXPECT_NE(kl_format_disk(0), 0);
+    kl_driver* d = get_pdp(0, 0);
+    EXPECT_TRUE(d == nullptr || d->p.error_flag != 0);
+    std::vector<kl_file_info> v(4);
+    int count = 4;
+    EXPECT_EQ(kl_file_search_all(0xFFFF, 1, ~0u, &count, v.data(), 0xFF, 0, ~0u), KL_ERR_NOT_FOUND);
+}

@@ -123,3 +123,69 @@ TEST_F(KlfsReserved, DiskLogKeepsLinesAndWrapsWithoutStraddling)
         at = nl + 1;
     }
 }
+
+TEST_F(KlfsReserved, UserDataFollowsItsRecording)
+{
+    const uint8_t card[12] = {0x21, 0x43, 0x65, 0x87, 0x09, 0x21, 0x43, 0x65, 0x87, 0x09, 3, 0};
+    int h = -1;
+    ASSERT_EQ(kl_rec_open(0, 0, 3, 2, 3, 0, &h), 0);
+    ASSERT_EQ(kl_rec_set_user_data(h, card), 0);
+    auto data = pattern(5000, 1);
+    ASSERT_EQ(kl_rec_write(h, data.data(), uint32_t(data.size())), 0);
+    ASSERT_EQ(kl_rec_close(h), 0);
+    ASSERT_EQ(host_init({img}), 1);
+    auto found = search();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].type, 3);
+    ASSERT_EQ(found[0].ud_index, 1u);
+    uint8_t back[12];
+    kl_driver* d = get_pdp(0, 0);
+    ASSERT_EQ(ud_read_item(d, found[0].ud_index, found[0].first_cluster, back), 0);
+    EXPECT_EQ(std::memcmp(back, card, 10), 0);
+    EXPECT_EQ(ud_read_item(d, 0, found[0].first_cluster, back), 10);
+    EXPECT_EQ(ud_read_item(d, 1, found[0].first_cluster + 1, back), 10);
+
+    struct Case {
+        uint8_t pattern0;
+        uint8_t channel;
+        bool match;
+    } cases[] = {{0x21, 3, true}, {0xFF, 3, true}, {0x2F, 255, true}, {0x1F, 3, false}, {0x21, 4, false}};
+    for (const Case& c : cases) {
+        uint8_t pat[12];
+        std::memcpy(pat, card, 12);
+        pat[0] = c.pattern0;
+        pat[10] = c.channel;
+        EXPECT_EQ(ud_pattern_match(pat, card), c.match) << int(c.pattern0) << " " << int(c.channel);
+    }
+}
+
+TEST_F(KlfsReserved, LogAreaReadsAsAByteStream)
+{
+    kl_driver* d = get_pdp(0, 0);
+    ASSERT_NE(d, nullptr);
+    ASSERT_NE(d->p.log_offset, 0u);
+    auto text = pattern(0x4000 * 512, 9);
+    {
+        kl_write_intent intent;
+        const uint64_t first = d->p.start_sector + d->p.log_offset;
+        for (uint32_t s = 0; s < 0x4000; s += 4096) {
+            ASSERT_EQ(blk_write_sectors(kl_dev_of(d), 4096, first + s, text.data() + size_t(s) * 512), 0);
+        }
+    }
+    ASSERT_EQ(host_init({img}), 1);
+    kl_file_handle* h = kl_fopen("/mnt/idea0/log/recorder.log", "rb");
+    ASSERT_NE(h, nullptr);
+    std::vector<uint8_t> back;
+    std::vector<uint8_t> buf(10007);
+    size_t n;
+    while ((n = kl_fread(buf.data(), 1, buf.size(), h)) > 0) {
+        back.insert(back.end(), buf.begin(), buf.begin() + long(n));
+    }
+    EXPECT_EQ(back, text);
+    ASSERT_EQ(kl_fseek(h, 1000, SEEK_SET), 0);
+    ASSERT_EQ(kl_fread(buf.data(), 1, 100, h), 100u);
+    EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + 100, text.begin() + 1000));
+    kl_fclose(h);
+    EXPECT_EQ(kl_fopen("/mnt/idea1/log/x", "rb"), nullptr);
+    EXPECT_EQ(kl_fopen("/mnt/idea0/log/", "rb"), nullptr);
+}

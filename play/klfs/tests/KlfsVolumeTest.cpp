@@ -222,3 +222,34 @@ TEST_F(KlfsVolume, DayAndRecordingListings)
     EXPECT_EQ(kl_findfirst(("/idea0/" + days[0] + "/0/*").c_str(), &rec), -1); // channel 0
     EXPECT_EQ(kl_findfirst(("/idea0/" + days[1] + "/3/*").c_str(), &rec), -1); // channel 2 has none that day
 }
+
+TEST_F(KlfsVolume, YearAndMonthMasksAndPartitionSearch)
+{
+    uint64_t years = 0;
+    EXPECT_EQ(kl_get_year_mask(0, 0, &years), 1); // nothing recorded
+    g_now = 1526342400; // 2018-05-15
+    ASSERT_EQ(record(0, 0, 1, pattern(1000, 1)), 0);
+    g_now = 1617235200; // 2021-04-01
+    ASSERT_EQ(record(0, 0, 1, pattern(1000, 2)), 0);
+    ASSERT_EQ(kl_get_year_mask(0, 0, &years), 0);
+    EXPECT_EQ(years, (1ull << 18) | (1ull << 21));
+    uint32_t months = 0;
+    ASSERT_EQ(kl_get_month_mask(0, 0, 19, &months), 0);
+    EXPECT_EQ(months, 0xFFFFFFFFu);
+    ASSERT_EQ(kl_get_month_mask(0, 0, 18, &months), 0);
+    EXPECT_EQ(months, 0xFF0u); // May to December
+    ASSERT_EQ(kl_get_month_mask(0, 0, 21, &months), 0);
+    EXPECT_EQ(months, 0xFu);
+    EXPECT_EQ(kl_get_year_mask(3, 0, &years), 1);
+
+    std::vector<kl_file_info> v(4);
+    int count = 1; // a capacity of 1 gives the earliest
+    ASSERT_EQ(kl_file_search_driver(0, 0, 0xFFFF, 1, 0xFFFFFFFF, &count, v.data(), 0xFF, 0), 0);
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(kl_time_year(v[0].start_time), 18);
+    count = 4;
+    EXPECT_EQ(kl_file_search_driver(0, 1, 0xFFFF, 1, 0xFFFFFFFF, &count, v.data(), 0xFF, 0), KL_ERR_NOT_FOUND);
+    EXPECT_EQ(count, 0);
+    count = 4;
+    EXPECT_EQ(kl_file_search_all(0xFFFF, 5, 5, &count, v.data(), 0xFF, 0, ~0u), KL_ERR_NOT_FOUND);
+}

@@ -396,11 +396,17 @@ TEST(LoginRace, CleanupWhileLoginsRunNeverHangsNorLeavesASession)
         std::vector<std::thread> threads;
         for (int t = 0; t < 4; ++t)
             threads.emplace_back([&] {
-                for (int i = 0; i < 6; ++i) {
+                // Each thread logs in over and over until the clean-up refuses it.
+                for (int i = 0; i < 5000; ++i) {
                     int err = 0;
-                    if (login(svc.port(), "888888", &err) != 0) ++accepted;
-                    else if (err == static_cast<int>(KLNET_ERR_NOT_INIT)) ++refused;
-                    else ++other;
+                    if (login(svc.port(), "888888", &err) != 0) {
+                        ++accepted;
+                    } else if (err == static_cast<int>(KLNET_ERR_NOT_INIT)) {
+                        ++refused;
+                        return;
+                    } else {
+                        ++other;
+                    }
                 }
             });
         // The clean-up comes while logins are under way (one has been answered already).
@@ -408,8 +414,8 @@ TEST(LoginRace, CleanupWhileLoginsRunNeverHangsNorLeavesASession)
         KLNET_Cleanup();
         for (auto& t : threads) t.join();
         EXPECT_EQ(other.load(), 0);
-        EXPECT_EQ(accepted.load() + refused.load(), 24);
-        EXPECT_GE(refused.load(), 1);   // some came after the clean-up
+        EXPECT_GE(accepted.load(), 1);
+        EXPECT_EQ(refused.load(), 4);   // every thread met the clean-up
     }
     // A new start logs in as before.
     LibraryScope scope;

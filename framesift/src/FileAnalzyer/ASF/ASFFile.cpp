@@ -238,8 +238,9 @@ void CASFFile::OnPayload(const FS_ASF_PAYLOAD& d)
         m_collectStream = d.stream;
         m_collectKey = d.key;
     } else if ((d.mediaObject & 0xFF) != (m_currentObject & 0xFF)) {
-        if (d.presentationTime != m_firstFragmentTime && d.presentationTime > m_firstFragmentTime)
-            m_rateEstimate = RoundToInt(1000.0 / (d.presentationTime - m_firstFragmentTime));
+        // Times are 32-bit values of the file: their difference is taken in 64 bits.
+        const int64_t step = static_cast<int64_t>(d.presentationTime) - m_firstFragmentTime;
+        if (step > 0) m_rateEstimate = RoundToInt(1000.0 / static_cast<double>(step));
         FinishVideoObject();
         m_currentTime = m_firstFragmentTime = d.presentationTime;
         m_currentObject = d.mediaObject;

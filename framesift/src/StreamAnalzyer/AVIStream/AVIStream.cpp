@@ -51,6 +51,13 @@ const CodecList kVideoCodes[] = {
     {53, "H261"},
     {37, "MPG4MP41"},
 };
+// A clock in milliseconds as the 32-bit time stamp field holds it (wrapping like it),
+// whatever the durations of a damaged header made of it.
+int32_t ClockMs(double clock)
+{
+    if (!(clock >= 0.0 && clock < 9.0e15)) return 0;
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(clock)));
+}
 } // namespace
 
 CAVIStream::~CAVIStream() { delete m_parser; }
@@ -134,6 +141,8 @@ void CAVIStream::ParseStreamList(const uint8_t* l, int n)
     if (strhSize != 56) FS_LOG(FS_LOG_WARN, kSource, "strh.dwSize is wrong, %d->%u", 56, strhSize);
     const uint8_t* h = l + 20;
     const uint32_t type = BE32(h);
+    // A damaged size must not carry the walk outside the list (nor overflow).
+    if (strhSize > static_cast<uint32_t>(n - 20)) return;
     int p = 20 + static_cast<int>(strhSize < 56 ? 56 : strhSize);
     if (p > n) return;
     bool formatSeen = false;
@@ -370,7 +379,7 @@ bool CAVIStream::BuildFrame(CLogicData* data, int c, FS_FRAME_RECORD* r, FS_FRAM
         r->rate = m_frameRate;
         r->ratevalue = static_cast<uint16_t>(m_rate);
         r->ratedenominator = static_cast<uint16_t>(m_scale);
-        r->timestamp = static_cast<int32_t>(m_videoClock);
+        r->timestamp = ClockMs(m_videoClock);
         if (m_frameRate > 0) m_videoClock += 1000.0 / m_frameRate;
         r->frameseq = m_videoCounter++;
         if (r->framesubtype == FS_VIDEO_I || r->framesubtype == 8) {
@@ -414,11 +423,11 @@ bool CAVIStream::BuildFrame(CLogicData* data, int c, FS_FRAME_RECORD* r, FS_FRAM
         if (m_audioCodec != 0) {
             r->samplespersec = m_samplesPerSec;
             r->channels = m_channels;
-            r->bitspersec = 8 * m_avgBytesPerSec;
+            r->bitspersec = static_cast<int32_t>(static_cast<uint32_t>(m_avgBytesPerSec) * 8u);  // 32-bit field, wraps
             r->bitspersample =
                 (m_bitsPerSample <= 0 || m_bitsPerSample % 8 != 0 || m_bitsPerSample > 64) ? 16 : m_bitsPerSample;
         }
-        r->timestamp = static_cast<int32_t>(m_audioClock);
+        r->timestamp = ClockMs(m_audioClock);
         double duration = GetAudioFrameDuration(r);
         if (duration > -1e-7 && duration < 1e-7 && m_samplesPerSec > 0)
             duration = m_blockAlign * 1000.0 / m_samplesPerSec;

@@ -35,7 +35,8 @@ int CWavStream::ParseData(CLogicData* data, IFrameCallBack* sink)
     int pos = 0;
     if (!m_dataFound) {
         int tag = -1;
-        for (int i = 0; i + 4 <= n; ++i) {
+        // Bytes searched by earlier calls are not searched again.
+        for (int i = m_searchFrom; i + 4 <= n; ++i) {
             if (data->GetByte(i) == 'd' && data->GetByte(i + 1) == 'a' && data->GetByte(i + 2) == 't' &&
                 data->GetByte(i + 3) == 'a') {
                 tag = i;
@@ -44,7 +45,11 @@ int CWavStream::ParseData(CLogicData* data, IFrameCallBack* sink)
         }
         if (tag < 0) {
             // No "data" tag in a whole megabyte: only the bytes that may begin it are kept.
-            if (n > kMaxSearch) return data->SaveRemain(n - 3);
+            if (n > kMaxSearch) {
+                m_searchFrom = 0;
+                return data->SaveRemain(n - 3);
+            }
+            m_searchFrom = n > 3 ? n - 3 : 0;
             return data->SaveRemain(0);
         }
         const uint8_t* h = data->GetData(tag, 8);

@@ -31,6 +31,7 @@ private:
     int64_t m_dataSize = -1;
     int64_t m_delivered = 0;
     int32_t m_counter = 0;
+    int m_searchFrom = 0;  // where the search for the "data" tag resumes
 };
 
 } // namespace FrameSift

@@ -98,7 +98,6 @@ int CRawCutStream::ParseData(CLogicData* data, IFrameCallBack* sink)
     }
     const int rc = keep < n ? data->SaveRemain(keep) : FS_OK;
     const int shift = keep < n ? keep : n;
-    m_lastShift = shift;
     m_searchFrom = i - shift;
     if (m_head >= 0) m_head -= shift;
     return rc;
@@ -108,13 +107,15 @@ int CRawCutStream::FlushData(CLogicData* data, IFrameCallBack* sink)
 {
     if (!data || !sink) return FS_ERR_PARAM;
     m_sink = sink;
-    const int start = m_head + m_lastShift;
+    // The caller's last block may be gone: take only the kept bytes, where the open frame
+    // begins, as an input of their own.
+    static const uint8_t kNothing[1] = {0};
+    data->SetInputData(kNothing, 0);
     const int n = data->Size();
-    if (m_head >= 0 && n - start >= MinBytes()) Cut(data, start, n - start, FS_VALID_OK);
+    if (m_head >= 0 && m_head < n && n - m_head >= MinBytes()) Cut(data, m_head, n - m_head, FS_VALID_OK);
     m_head = -1;
     m_searchFrom = 0;
     m_window = 0xFFFFFFFFu;
-    data->SaveRemain(n > 0 ? n - 1 : 0);
     return FS_OK;
 }
 

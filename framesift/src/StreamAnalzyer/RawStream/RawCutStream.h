@@ -38,7 +38,6 @@ private:
     uint32_t m_headWord = 0;
     int m_searchFrom = 0;    // where the head or end search resumes
     uint32_t m_window = 0xFFFFFFFFu;
-    int m_lastShift = 0;
 };
 
 } // namespace FrameSift

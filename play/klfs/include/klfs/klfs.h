@@ -401,6 +401,14 @@ int hddlog_append_text(kl_driver* d, const char* category, const char* message);
 // reaches the newest text (or on failure), 0 when more follows.
 int hddlog_get(kl_driver* d, uint32_t* offset, char* buf, uint32_t size);
 
+// ---------------------------------------------------------------- user data
+// Items: card number (10 bytes), channel byte, fill pass, first cluster. A pattern
+// nibble or item nibble of 0xF matches anything; a pattern channel byte 255 any channel.
+bool ud_pattern_match(const uint8_t pattern[12], const uint8_t item[12]);
+int ud_add_item(kl_driver* d, uint32_t firstCluster, const uint8_t data[12], uint32_t* outSlot);
+int ud_read_item(kl_driver* d, uint32_t slot, uint32_t firstCluster, uint8_t out[12]); // 0, 10 or 3
+int ud_check_item(kl_driver* d);
+
 // ---------------------------------------------------------------- restore
 uint32_t calcu_file_length(kl_time later, kl_time earlier, int image);
 int restore_fs41(kl_driver* d);
@@ -455,9 +463,17 @@ int kl_get_fs_info(kl_fs_info* out);
 int kl_rec_open(int disk, int part, uint32_t channel, uint8_t av, uint8_t alarm, uint8_t image, int* handle);
 int kl_rec_write(int handle, const void* data, uint32_t bytes);
 int kl_rec_close(int handle);
+// Attaches 12 bytes of user data (card number, channel byte) to the open recording.
+int kl_rec_set_user_data(int handle, const uint8_t data[12]);
 // Search over all mounted partitions, ascending start time.
 int kl_file_search_all(uint32_t channel, kl_time start, kl_time end, int* count, kl_file_info* out,
                        uint8_t typeMask, uint8_t headFlag, uint32_t driverMask);
+int kl_file_search_driver(int disk, int part, uint32_t channel, kl_time start, kl_time end, int* count,
+                          kl_file_info* out, uint8_t typeMask, uint8_t headFlag);
+// Years (bit = year - 2000) and months (bit m - 1) in which a partition's time sections
+// start or end.
+int kl_get_year_mask(int disk, int part, uint64_t* mask);
+int kl_get_month_mask(int disk, int part, int yearOffset, uint32_t* mask);
 // Reading by virtual path "/ide<a+disk><part>/<first cluster>" and its siblings.
 struct kl_file_handle;
 kl_file_handle* kl_fopen(const char* path, const char* mode);

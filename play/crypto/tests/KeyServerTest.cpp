@@ -1,0 +1,300 @@
+#include "CKeyServerClient.h"
+#include "CryptoTestUtil.h"
+#include "FakeKeyServer.h"
+#include "GmPrint.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+using namespace klplay;
+using namespace klplay::test;
+
+namespace {
+
+// Waits for observable state (never decides an outcome by sleeping).
+template <class F>
+bool WaitFor(F condition, int milliseconds = 10000)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return condition();
+}
+
+std::mutex g_linesLock;
+std::string g_lines;
+void CaptureSink(const char* line)
+{
+    std::lock_guard<std::mutex> lock(g_linesLock);
+    g_lines += line;
+}
+std::string Lines()
+{
+    std::lock_guard<std::mutex> lock(g_linesLock);
+    return g_lines;
+}
+
+class KeyServerTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetGmPrintSink(CaptureSink);
+        {
+            std::lock_guard<std::mutex> lock(g_linesLock);
+            g_lines.clear();
+        }
+        client.Link().SetTimeouts(2000, 10, 10);
+        codePath = WorkDir() + "ServerCode_" + testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::remove(codePath.c_str());
+        client.SetServerCodePath(codePath);
+        client.SetServerPublicKey(server.serverPub.x + 32, server.serverPub.y + 32);
+    }
+    void TearDown() override { SetGmPrintSink(nullptr); }
+
+    int Configure(const char* serial = "SN-0001", uint16_t port = 0)
+    {
+        gm_config config{};
+        config.gm_server.addr = "127.0.0.1";
+        config.gm_server.port = port ? port : server.Port();
+        return client.configureServer(&config, serial);
+    }
+
+    FakeKeyServer server;
+    CKeyServerClient client;
+    std::string codePath;
+};
+
+} // namespace
+
+TEST(KeyServerProtocol, ComposeShapes)
+{
+    uint8_t bin[160];
+    for (int i = 0; i < 160; ++i) bin[i] = uint8_t(i);
+    std::string serial(127, 'S');
+    std::string text = CKeyServerClient::composeRequest(kGmDeviceKey, bin, serial.c_str(), "NODE");
+    EXPECT_EQ(text.rfind("{\"method\":\"syncSign.getPubKey\",\"name\":\"client\",\"params\":{\"P1\":\"000102", 0), 0u) << text;
+    EXPECT_NE(text.find("\"DeviceSN\":\"" + serial + "\",\"encodeType\":0,\"serverNodeCode\":\"NODE\"}}"),
+              std::string::npos);
+    EXPECT_NE(text.find("7E7F"), std::string::npos); // upper-case hex
+    EXPECT_EQ(text.find(' '), std::string::npos);
+    EXPECT_EQ(CKeyServerClient::composeRequest(kGmServerCode, nullptr, nullptr, nullptr),
+              "{\"method\":\"getServerNodeCode\",\"params\":{}}");
+    text = CKeyServerClient::composeRequest(kGmCheckClientFirst, bin, "SN", "N");
+    EXPECT_NE(text.find("\"params\":{\"hash\":\"" + FakeKeyServer::Hex(bin, 32)), std::string::npos);
+    EXPECT_TRUE(CKeyServerClient::composeRequest(99, bin, "a", "b").empty());
+    EXPECT_TRUE(CKeyServerClient::composeRequest(kGmDelete, bin, std::string(513, 'x').c_str(), "b").empty());
+    EXPECT_FALSE(CKeyServerClient::composeRequest(kGmDelete, bin, std::string(512, 'x').c_str(), "b").empty());
+}
+
+TEST(KeyServerProtocol, ParseReplyCases)
+{
+    SetGmPrintSink(CaptureSink);
+    std::string sign2(192, 'A');
+    int32_t value = -1;
+    uint8_t buffer[200];
+    struct Case {
+        std::string reply;
+        int result;
+    } cases[] = {
+        {"{\"METHOD\":\"syncSign.sign\",\"name\":\"secondStep\",\"params\":{\"errorCode\":0,\"sign2\":\"" + sign2 + "\"}}", 0},
+        {"{\"method\":\"syncSign.sign\",\"params\":{\"errorCode\":0}}", -204},
+        {"{\"method\":\"syncSign.sign\",\"name\":\"x\",\"params\":{\"errorCode\":0,\"sign2\":\"" + sign2 + "AA\"}}", -204},
+        {"{\"method\":\"syncSign.sign\",\"name\":\"x\",\"params\":{\"sign2\":\"" + sign2 + "\"}}", -204},
+        {"{\"method\":\"syncSign.sign\",\"name\":\"x\",\"params\":{\"errorCode\":9}}", 9},
+        {"{\"method\":\"syncSign.getPubKey\",\"name\":\"x\",\"params\":{\"errorCode\":12}}", 12},
+        {"{\"method\":\"syncSign.getPubKey\",\"name\":\"x\",\"params\":{\"errorCode\":0,\"P\":\"12\"}}", -204},
+        {"{\"method\":\"syncDelete\",\"name\":\"x\",\"params\":{\"errorCode\":0}}", 0},
+        {"{\"method\":\"serverNotify\",\"name\":\"x\",\"params\":[{\"IP\":\"1.2.3.4\",\"Port\":70000}]}", -204},
+        {"{\"method\":\"serverNotify\",\"name\":\"x\",\"params\":[{\"IP\":\"" + std::string(128, '1') + "\",\"Port\":1}]}",
+         -204},
+        {"{\"method\":\"serverNotify\",\"name\":\"x\",\"params\":[{\"Port\":1}]}", -204},
+        {"{\"method\":\"getServerNodeCode\",\"name\":\"x\",\"params\":{}}", -204},
+        {"{\"method\":\"getServerNodeCode\",\"name\":\"x\",\"params\":{\"serverCode\":\"123456789012\"}}", -204},
+        {"{\"method\":\"somethingElse\",\"name\":\"x\",\"params\":{}}", 0},
+        {"{\"method\":\"syncSign.sign\"", -204},
+        {"[1,2]", -204},
+        {"", -204},
+    };
+    for (const Case& c : cases) EXPECT_EQ(CKeyServerClient::parseReply(c.reply.c_str(), buffer), c.result) << c.reply;
+    EXPECT_EQ(CKeyServerClient::parseReply(nullptr, buffer), -204);
+    // fourthStep: the server's code is the value, the call succeeds.
+    EXPECT_EQ(CKeyServerClient::parseReply(
+                  "{\"method\":\"syncSign.checkClient\",\"name\":\"fourthStep\",\"params\":{\"errorCode\":7}}", &value),
+              0);
+    EXPECT_EQ(value, 7);
+    // Notifications: the last entry stays; no entries clear the record's first 16 bytes.
+    GmNotifyAddress address{};
+    EXPECT_EQ(CKeyServerClient::parseReply("{\"method\":\"serverNotify\",\"name\":\"n\",\"params\":[{\"IP\":\"1.1.1.1\","
+                                           "\"Port\":1},{\"IP\":\"2.2.2.2\",\"Port\":2}]}",
+                                           &address),
+              0);
+    EXPECT_STREQ(address.ip, "2.2.2.2");
+    EXPECT_EQ(address.port, 2u);
+    EXPECT_EQ(CKeyServerClient::parseReply("{\"method\":\"serverNotify\",\"name\":\"n\",\"params\":{}}", &address), 0);
+    EXPECT_EQ(address.ip[0], 0);
+    EXPECT_EQ(address.ip[15], 0);
+    SetGmPrintSink(nullptr);
+}
+
+TEST_F(KeyServerTest, ConfigureMutualCheckAndExchanges)
+{
+    std::string serial(127, 'D');
+    ASSERT_EQ(Configure(serial.c_str()), 0);
+    EXPECT_EQ(client.ServerCode(), "NODE000001");
+    EXPECT_EQ(client.NodeCode(), "NODE000001");
+    EXPECT_EQ(ToHex(ReadFile(codePath)), ToHex(std::vector<uint8_t>({'N', 'O', 'D', 'E', '0', '0', '0', '0', '0', '1'})));
+    ASSERT_EQ(client.mutualCheck(), 0);
+    EXPECT_TRUE(client.Link().authenticated);
+    EXPECT_NE(Lines().find("mutual check success\n"), std::string::npos);
+    ASSERT_EQ(client.fetchDeviceKey(), 0);
+    EXPECT_TRUE(client.deviceKeyValid);
+    EXPECT_EQ(std::memcmp(client.DeviceKey().x, server.serverPub.x, 64), 0);
+    EXPECT_EQ(client.deleteKeys(), 0);
+    server.deleteCode = 31;
+    EXPECT_EQ(client.deleteKeys(), 31);
+    // The whole serial travels in every request that carries it; enciphered ones included.
+    int withSerial = 0;
+    for (const std::string& r : server.Requests()) withSerial += r.find("\"DeviceSN\":\"" + serial + "\"") != std::string::npos;
+    EXPECT_EQ(withSerial, 5); // check client twice, device key, delete twice
+}
+
+TEST_F(KeyServerTest, RepliesSplitLongAndAfterNotify)
+{
+    server.splitReplies = true;
+    server.longReplies = true;
+    ASSERT_EQ(Configure(), 0);
+    ASSERT_EQ(client.mutualCheck(), 0);
+    server.notifyFirst = true;
+    server.notifyPort = 4567;
+    EXPECT_EQ(client.deleteKeys(), 0);
+    EXPECT_TRUE(WaitFor([&] { return client.Link().SubKnown(); }));
+    EXPECT_EQ(client.Link().SubPort(), 4567u);
+    EXPECT_EQ(client.Link().SubAddress(), "127.0.0.1");
+}
+
+TEST_F(KeyServerTest, ReplyAbove64KiBIsRefused)
+{
+    ASSERT_EQ(Configure(), 0);
+    server.longReplies = true;
+    server.padding = 70000;
+    EXPECT_EQ(client.getServerCode(), -104);
+    EXPECT_NE(Lines().find("reply too long"), std::string::npos);
+    EXPECT_FALSE(client.Link().Connected());
+}
+
+TEST_F(KeyServerTest, ServerWithAnotherKeyIsRefused)
+{
+    server.wrongKey = true;
+    ASSERT_EQ(Configure(), 0);
+    EXPECT_EQ(client.checkServer(), -403);
+    EXPECT_EQ(client.mutualCheck(), -209);
+    EXPECT_FALSE(client.Link().authenticated);
+    EXPECT_NE(Lines().find("check server failed! ret = -403\n"), std::string::npos);
+}
+
+TEST_F(KeyServerTest, ClientRejectedInFourthStep)
+{
+    server.fourthStepCode = 7;
+    ASSERT_EQ(Configure(), 0);
+    EXPECT_EQ(client.proveClient(), -209);
+    EXPECT_EQ(client.mutualCheck(), -210);
+}
+
+TEST_F(KeyServerTest, TransportFailures)
+{
+    struct Case {
+        int mode;
+        int expect;
+    } cases[] = {{FakeKeyServer::kBadJson, -204}, {FakeKeyServer::kClose, -104}, {FakeKeyServer::kSilent, -104}};
+    client.Link().SetTimeouts(300, 10, 10);
+    for (const Case& c : cases) {
+        server.mode = FakeKeyServer::kNormal;
+        ASSERT_EQ(Configure(), 0);
+        server.mode = c.mode;
+        EXPECT_EQ(client.getServerCode(), c.expect) << c.mode;
+    }
+    // A closed client socket: the next request cannot be sent.
+    EXPECT_EQ(client.getServerCode(), -103);
+    // Before any mutual check a failed send arms no reconnection.
+    EXPECT_FALSE(client.Link().Reconnecting());
+}
+
+TEST_F(KeyServerTest, ConfigureArgumentsAndFallback)
+{
+    gm_config config{};
+    config.gm_server.addr = "127.0.0.1";
+    config.gm_server.port = server.Port();
+    EXPECT_EQ(client.configureServer(nullptr, "x"), -1);
+    EXPECT_EQ(client.configureServer(&config, nullptr), -1);
+    EXPECT_EQ(client.configureServer(&config, std::string(128, 'x').c_str()), -1);
+    EXPECT_EQ(client.configureServer(&config, std::string(127, 'x').c_str()), 0);
+    // No server at this address and no file: -102.
+    server.StopListening();
+    ASSERT_TRUE(WaitFor([&] {
+        int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(server.Port());
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bool refused = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0;
+        ::close(s);
+        return refused;
+    }));
+    std::remove(codePath.c_str());
+    EXPECT_EQ(Configure(), -102);
+    // With a stored ten-character code the node code comes from the file (still -102).
+    WriteFile(codePath, {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J'});
+    EXPECT_EQ(Configure(), -102);
+    EXPECT_EQ(client.ServerCode(), "ABCDEFGHIJ");
+    EXPECT_EQ(client.NodeCode(), "ABCDEFGHIJ");
+    // An eleven-character code is kept but does not become the node code.
+    WriteFile(codePath, {'1', '2', '3', '4', '5', '6', '7', '8', '9', '0', 'X'});
+    EXPECT_EQ(Configure(), -102);
+    EXPECT_EQ(client.ServerCode(), "1234567890X");
+    EXPECT_EQ(client.NodeCode(), "ABCDEFGHIJ");
+}
+
+TEST_F(KeyServerTest, ReconnectsToMainAfterFailedSend)
+{
+    ASSERT_EQ(Configure(), 0);
+    ASSERT_EQ(client.mutualCheck(), 0);
+    int before = server.Connections();
+    server.mode = FakeKeyServer::kClose;
+    EXPECT_EQ(client.deleteKeys(), -104); // the server hangs up: the client socket is closed
+    server.mode = FakeKeyServer::kNormal;
+    EXPECT_EQ(client.deleteKeys(), -103); // nothing to send on: reconnection is armed
+    EXPECT_TRUE(WaitFor([&] { return !client.Link().Reconnecting(); }));
+    EXPECT_EQ(client.Link().Link(), 0);
+    EXPECT_FALSE(client.Link().authenticated);
+    EXPECT_TRUE(WaitFor([&] { return server.Connections() > before; }));
+    EXPECT_NE(Lines().find("reconnect successful in threadkank"), std::string::npos);
+    // The next operation repeats the mutual check on the new connection.
+    EXPECT_EQ(client.mutualCheck(), 0);
+    EXPECT_EQ(client.deleteKeys(), 0);
+}
+
+TEST_F(KeyServerTest, ReconnectsToSubWhenMainIsGone)
+{
+    FakeKeyServer sub;
+    ASSERT_EQ(Configure(), 0);
+    ASSERT_EQ(client.mutualCheck(), 0);
+    server.notifyFirst = true;
+    server.notifyPort = sub.Port();
+    EXPECT_EQ(client.deleteKeys(), 0);
+    ASSERT_TRUE(WaitFor([&] { return client.Link().SubKnown() && client.Link().SubPort() == sub.Port(); }));
+    server.notifyFirst = false;
+    server.StopListening();
+    server.mode = FakeKeyServer::kClose;
+    EXPECT_EQ(client.deleteKeys(), -104);
+    EXPECT_EQ(client.deleteKeys(), -103);
+    EXPECT_TRUE(WaitFor([&] { return client.Link().Link() == 1; }));
+    EXPECT_FALSE(client.Link().SubPending());
+    // The client's connect completes in the kernel before the fake server's loop accepts it.
+    EXPECT_TRUE(WaitFor([&] { return sub.Connections() > 0; }));
+    EXPECT_NE(Lines().find("reconnect successful in thread sockfd"), std::string::npos);
+}

@@ -1,0 +1,127 @@
+// User-data area: a ring of 16-byte items that attach a card number to a recording's
+// first cluster.
+#include "KlfsBytes.h"
+#include "KlfsInternal.h"
+
+#include <cstring>
+
+namespace klplay {
+
+namespace {
+constexpr uint32_t kSlots = 524288;
+
+uint64_t slot_sector(const kl_driver* d, uint32_t slot) { return kl_abs(d, uint64_t(d->p.ud_offset) + slot / 32); }
+uint32_t next_slot(uint32_t s) { return s + 1 >= kSlots ? 1 : s + 1; }
+
+bool slots_ok(const kl_driver* d)
+{
+    return d->p.ud_offset != 0 && d->p.ud_first_item >= 1 && d->p.ud_first_item < kSlots && d->p.ud_last_item >= 1 &&
+           d->p.ud_last_item < kSlots;
+}
+
+int read_slot(kl_driver* d, uint32_t slot, uint8_t out[16])
+{
+    kl_buffer_head* bh = blk_get(kl_dev_of(d), slot_sector(d, slot));
+    if (!bh) {
+        return KL_ERR_READ;
+    }
+    std::memcpy(out, bh->data + (slot % 32) * 16, 16);
+    blk_put(bh);
+    return 0;
+}
+} // namespace
+
+bool ud_pattern_match(const uint8_t pattern[12], const uint8_t item[12])
+{
+    for (int i = 0; i < 10; ++i) {
+        for (int shift : {0, 4}) {
+            uint8_t p = (pattern[i] >> shift) & 15, v = (item[i] >> shift) & 15;
+            if (p != 15 && v != 15 && p != v) {
+                return false;
+            }
+        }
+    }
+    return pattern[10] == 255 || pattern[10] == item[10];
+}
+
+int ud_check_item(kl_driver* d)
+{
+    if (!d || !slots_ok(d) || d->p.F == 0) {
+        return 0;
+    }
+    uint32_t s = d->p.ud_first_item;
+    for (uint32_t guard = 0; s != d->p.ud_last_item && guard < kSlots; ++guard, s = next_slot(s)) {
+        kl_buffer_head* bh = blk_get(kl_dev_of(d), slot_sector(d, s));
+        if (!bh) {
+            return KL_ERR_READ;
+        }
+        uint8_t* it = bh->data + (s % 32) * 16;
+        uint32_t pass = it[11], clus = rd32(it + 12);
+        bool gone = pass + 1 < d->p.F || (pass + 1 == d->p.F && clus < d->p.current_cluster);
+        if (!gone) {
+            blk_put(bh);
+            break;
+        }
+        kl_printf("del ud fir_clus=%u\n", clus);
+        std::memset(it, 0, 16);
+        bh->dirt = 1;
+        blk_put(bh);
+    }
+    int rc = sync_dev(kl_dev_of(d));
+    d->p.ud_first_item = s;
+    return rc;
+}
+
+int ud_add_item(kl_driver* d, uint32_t firstCluster, const uint8_t data[12], uint32_t* outSlot)
+{
+    if (!d || !data || !slots_ok(d)) {
+        return KL_ERR_INVALID;
+    }
+    uint32_t slot = d->p.ud_last_item;
+    uint64_t sec = slot_sector(d, slot);
+    kl_buffer_head* bh = blk_get(kl_dev_of(d), sec);
+    if (!bh) {
+        kl_deal_write_error(d, sec, KL_ERR_READ);
+        return KL_ERR_READ;
+    }
+    uint8_t* it = bh->data + (slot % 32) * 16;
+    std::memcpy(it, data, 12);
+    it[11] = uint8_t(firstCluster > d->p.current_cluster && d->p.F ? d->p.F - 1 : d->p.F);
+    wr32(it + 12, firstCluster);
+    kl_printf("ud_add_item() ud_first_item:%u, ud_last_item:%u, offset:%u\n", d->p.ud_first_item, slot, slot % 32);
+    bh->dirt = 1;
+    int rc = blk_flush(bh);
+    blk_put(bh);
+    if (rc) {
+        kl_deal_write_error(d, sec, rc);
+        return rc;
+    }
+    if (outSlot) {
+        *outSlot = slot;
+    }
+    d->p.ud_last_item = next_slot(slot);
+    if (d->p.ud_last_item == d->p.ud_first_item) {
+        d->p.ud_first_item = next_slot(d->p.ud_first_item); // the ring is full: the oldest goes
+    }
+    ud_check_item(d);
+    return save_pdp(d);
+}
+
+int ud_read_item(kl_driver* d, uint32_t slot, uint32_t firstCluster, uint8_t out[12])
+{
+    if (!d || slot == 0 || slot >= kSlots || !slots_ok(d)) {
+        return 10;
+    }
+    uint8_t it[16];
+    if (read_slot(d, slot, it) != 0) {
+        return KL_ERR_READ;
+    }
+    if (rd32(it + 12) != firstCluster || firstCluster == 0) {
+        ud_check_item(d);
+        return 10;
+    }
+    std::memcpy(out, it, 12);
+    return 0;
+}
+
+} // namespace klplay
