@@ -190,7 +190,6 @@ std::vector<ProbePacket> ProbePackets(const std::string& path)
     std::string line;
     while (std::getline(lines, line)) {
         ProbePacket p;
-        int64_t dts = -1;
         std::istringstream fields(line);
         std::string kv;
         bool any = false;
