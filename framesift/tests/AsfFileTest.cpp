@@ -9,6 +9,7 @@
 
 #include "FileAnalzyer/ASF/ASFFile.h"
 #include "FileParserSupport.h"
+#include "StreamAnalzyer/Company/StarStream.h"
 #include "TestSupport.h"
 
 using namespace Tarvo::FrameSift;
@@ -196,5 +197,66 @@ TEST(AsfFile, DamagedHeaders)
         FS_FRAME_RECORD r{};
         EXPECT_EQ(file.GetFrameByIndex(&q, &r, nullptr), 0) << i;
         EXPECT_EQ(Bytes(r.framebody, r.framebody + r.framebodylen), run.bodies[i]) << i;
+    }
+}
+
+// Vendor codecs named in the video stream's compression code. N264 frames come back with
+// their H.264 units collected behind the frame's own bytes, the same while indexing and on
+// read-back; HKH4 frames that are neither HIK PS nor HIK private pass unchanged.
+TEST(AsfFile, VendorCompressionCodes)
+{
+    const std::string path = Make(kCases[0]);
+    ASSERT_FALSE(path.empty());
+    const Bytes good = ReadFile(path);
+    const uint32_t headerSize = good[16] | (good[17] << 8) | (good[18] << 16);
+    std::vector<size_t> fourcc;  // the compression code (and any other copy of it in the header)
+    for (size_t i = 0; i + 4 <= headerSize; ++i)
+        if (!std::memcmp(&good[i], "H264", 4)) fourcc.push_back(i);
+    ASSERT_FALSE(fourcc.empty());
+    CASFFile plainFile;
+    DirectRun plain;
+    CFSSmartPtr<IFileManipulate> pm(new CFSMemFile(good.data(), good.size(), "plain.asf"));
+    ASSERT_EQ(plainFile.ParseFile(pm, &plain), 0);
+    EXPECT_EQ(plainFile.VendorMode(), 9);
+
+    for (const char* code : {"N264", "HKH4"}) {
+        SCOPED_TRACE(code);
+        Bytes f = good;
+        for (size_t at : fourcc) std::memcpy(&f[at], code, 4);
+        CASFFile file;
+        DirectRun run;
+        CFSSmartPtr<IFileManipulate> m(new CFSMemFile(f.data(), f.size(), "vendor.asf"));
+        ASSERT_EQ(file.ParseFile(m, &run), 0);
+        ASSERT_EQ(run.indexes.size(), plain.indexes.size());
+        const bool n264 = code[0] == 'N';
+        EXPECT_EQ(file.VendorMode(), n264 ? 147 : 0);
+        int videos = 0;
+        for (size_t i = 0; i < run.indexes.size(); ++i) {
+            FS_INDEX_INFO q{};
+            q.index = static_cast<int64_t>(i);
+            FS_FRAME_RECORD r{};
+            ASSERT_EQ(file.GetFrameByIndex(&q, &r, nullptr), 0) << i;
+            const Bytes body(r.framebody, r.framebody + r.framebodylen);
+            EXPECT_EQ(body, run.bodies[i]) << i;
+            if (run.infos[i].frametype != 1) {
+                EXPECT_EQ(body, plain.bodies[i]) << i;
+                continue;
+            }
+            ++videos;
+            if (n264) {
+                EXPECT_EQ(r.encodetype, 4);
+                EXPECT_EQ(r.streamtype, 9);
+                // The frame's own bytes lie in front of the collected units.
+                EXPECT_EQ(Bytes(r.framedata, r.framedata + r.framedatalen), plain.bodies[i]) << i;
+                EXPECT_EQ(r.framebody, r.framedata + r.framedatalen);
+                CFSBuffer join;
+                CollectLengthPrefixedNals(plain.bodies[i].data(), static_cast<int>(plain.bodies[i].size()), &join);
+                EXPECT_EQ(body, Bytes(join.Data(), join.Data() + join.Size())) << i;
+            } else {
+                EXPECT_EQ(r.encodetype, 130);
+                EXPECT_EQ(body, plain.bodies[i]) << i;
+            }
+        }
+        EXPECT_GT(videos, 10);
     }
 }

@@ -323,6 +323,39 @@ TEST(HikPs, WholeFramesAreDemultiplexed)
     EXPECT_EQ(ps.InputFrame(nullptr, &sink), 6);
 }
 
+struct SecondCallback {
+    int calls = 0;
+    int frameseq = 0;
+    const uint8_t* data = nullptr;
+    int length = 0;
+    static void On(void* caller, FS_FRAME_RECORD* r)
+    {
+        auto* self = static_cast<SecondCallback*>(caller);
+        ++self->calls;
+        self->frameseq = r->frameseq;
+        self->data = r->framedata;
+        self->length = r->framedatalen;
+    }
+};
+
+TEST(HikPs, TheSecondCallbackGetsTheInputFrameBack)
+{
+    const VendorMedia& m = Media();
+    ASSERT_TRUE(m.ok);
+    CHikPsStream ps;
+    SecondCallback cb;
+    Bytes f = PsFrame(m, 0);
+    FS_FRAME_RECORD in{};
+    in.framedata = f.data();
+    in.framedatalen = static_cast<int32_t>(f.size());
+    ASSERT_EQ(ps.InputFrameEx(&cb, &in, &SecondCallback::On), 0);
+    EXPECT_EQ(cb.calls, 1);
+    EXPECT_EQ(cb.frameseq, 1);
+    EXPECT_EQ(cb.data, f.data());
+    EXPECT_EQ(cb.length, static_cast<int>(f.size()));
+    EXPECT_EQ(ps.InputFrameEx(nullptr, &in, &SecondCallback::On), 6);
+}
+
 TEST(HikPs, DemultiplexerEdgeCases)
 {
     const VendorMedia& m = Media();

@@ -1,12 +1,16 @@
 // STAR (indexed and marker forms), KAER and LIYUAN streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <memory>
 
 #include "KlavFixture.h"
 #include "FileAnalzyer/Vendor/KaerFile.h"
+#include "FileAnalzyer/Vendor/StarFile.h"
 #include "FileParserSupport.h"
 #include "StreamAnalzyer/Company/KaerStream.h"
+#include "StreamAnalzyer/Company/LiyuanStream.h"
 #include "StreamAnalzyer/Company/StarStream.h"
 #include "VendorFixture.h"
 
@@ -354,6 +358,19 @@ TEST(Liyuan, LengthPrefixedFramesAreRewritten)
     EXPECT_EQ(JudgeType(s), 147);
 }
 
+TEST(Liyuan, LengthFieldsShorterThanTheStartCodeStillMoveOn)
+{
+    // A 16-bit length of 1 in front of a 4-byte start code once held the walk in place.
+    CLiyuanStream liyuan;
+    CFSBuffer join;
+    for (uint8_t length : {0, 1, 2, 3, 4}) {
+        const Bytes d = {0, 0, 0, 0, length, 0, 0, 0, 0, 1, 0x65, 0x88, 0x80, 0x40, 0, 0, 0, 1, 0x41, 0x9A};
+        join.Clear();
+        EXPECT_TRUE(liyuan.ParseN264_1(d.data(), static_cast<int>(d.size()), &join)) << int(length);
+        EXPECT_LE(join.Size(), static_cast<int>(d.size())) << int(length);
+    }
+}
+
 TEST(Liyuan, PiecesDamageAndRates)
 {
     const VendorMedia& m = Media();
@@ -376,6 +393,98 @@ TEST(Liyuan, PiecesDamageAndRates)
     EXPECT_EQ(frames[1].record.rate, 25);
     EXPECT_EQ(frames[1].record.frameseq, 77);
     ExpectCutInvariant(147, s);
+}
+
+// A HIK PS frame: a pack header, a stream map naming H.264 video, then the access unit in video PES packets of at most
+// `piece` payload bytes each.
+Bytes PsFrame(const Bytes& au, size_t piece)
+{
+    Bytes b = {0, 0, 1, 0xBA, 0x44, 0, 4, 0, 4, 1, 0, 0, 3, 0xF8};
+    Append(b, {0, 0, 1, 0xBC, 0, 14, 0xE0, 0xFF, 0, 0, 0, 4, 0x1B, 0xE0, 0, 0, 0, 0, 0, 0});
+    for (size_t at = 0; at < au.size(); at += piece) {
+        const size_t n = std::min(piece, au.size() - at);
+        Append(b, {0, 0, 1, 0xE0});
+        // A key-frame priority flag, the time and a marker byte telling the first and last piece.
+        uint8_t marker = at == 0 ? 0xFC : 0xFE;
+        if (at + n < au.size()) marker |= 1;
+        PutBE16(b, static_cast<uint32_t>(n + 9));
+        Append(b, {0x88, 0x80, 6, 0x21, 0, 1, 0, 1, marker});
+        b.insert(b.end(), au.begin() + static_cast<long>(at), au.begin() + static_cast<long>(at + n));
+    }
+    return b;
+}
+
+// A STAR file whose frames hold other containers: read-back hands every video frame's
+// elementary stream back as its body, whatever the container the codec tag named.
+TEST(Star, FileReadBackReparsesEachContainer)
+{
+    const VendorMedia& m = Media();
+    ASSERT_TRUE(m.ok);
+    Bytes hik = HikGroup(0, 0x1001, 1, 320 | (180u << 16), 0x1001, 25, 0);
+    Append(hik, HikBlock(0x1003, 0, m.h264[0]));
+    KlavFrame k;
+    k.items = {Item81(8, 25)};
+    k.payload = m.h264[1];
+    const Bytes klav = WriteKlav(k);
+    const Bytes& au = m.h264[0];
+    const Bytes pps = KeepNals(au, {8});
+    const Bytes idr = KeepNals(au, {5});
+    Bytes svh;
+    Append(svh, {static_cast<uint8_t>(pps.size()), static_cast<uint8_t>(pps.size() >> 8), 0xAA, 0xAA});
+    Append(svh, pps);
+    Append(svh, {static_cast<uint8_t>(idr.size()), static_cast<uint8_t>(idr.size() >> 8), 0xAA, 0xAA});
+    Append(svh, idr);
+    const Bytes ps = PsFrame(m.h264[2], 1000);
+    Bytes s = StarBlock(0, {{m.h264[0], 0, "H264", 320, 180, 3},
+                            {hik, 40, "HKH4", 320, 180, 3},
+                            {klav, 80, "KLH4", 320, 180, 3},
+                            {svh, 120, "SVH4", 320, 180, 3},
+                            {ps, 160, "HKH4", 320, 180, 3},
+                            {m.alaw[0], 160, "G711", 0, 0, 1}});
+    DumpSeed("star", "file", 0, s);
+    const std::string path = fstest::WorkDir() + "/star.bin";
+    fstest::WriteFile(path, s);
+    fstest::FileRun run;
+    ASSERT_TRUE(fstest::IndexFile(path, run, 146));
+    ASSERT_EQ(run.frames.size(), 6u);
+    Bytes svhBody = pps;
+    Append(svhBody, idr);
+    struct Want {
+        int frametype, streamtype;
+        Bytes body;
+    };
+    // A HIK private frame's body is its video block, block header included.
+    const Bytes hikBlock(hik.begin() + 48, hik.end());
+    const std::vector<Want> want = {{1, 146, m.h264[0]}, {1, 144, hikBlock}, {1, 8, m.h264[1]},
+                                    {1, 147, svhBody},   {1, 145, m.h264[2]}, {2, 146, m.alaw[0]}};
+    for (size_t i = 0; i < want.size(); ++i) {
+        Tarvo::FrameSift::FS_FRAME_INFO info;
+        Bytes data, body;
+        ASSERT_EQ(fstest::ReadBack(run.handle, static_cast<int64_t>(i), info, &data, &body), 0) << i;
+        EXPECT_EQ(info.frametype, want[i].frametype) << i;
+        EXPECT_EQ(info.streamtype, want[i].streamtype) << i;
+        EXPECT_EQ(body, want[i].body) << i;
+        if (want[i].streamtype == 147) {
+            EXPECT_EQ(info.encodetype, 4);
+        }
+    }
+    // A file cut short after indexing: the read-back reports the failed read rather than
+    // success with stale bytes.
+    std::filesystem::resize_file(path, s.size() / 2);
+    {
+        Tarvo::FrameSift::FS_FRAME_INFO info;
+        Bytes data, body;
+        EXPECT_NE(fstest::ReadBack(run.handle, 4, info, &data, &body), 0);
+    }
+    FS_Destroy(run.handle);
+
+    // Damaged PES lengths never carry the collection past the frame.
+    Bytes damaged = PsFrame(m.h264[2], 1000);
+    damaged[38] = 0xFF;
+    damaged[39] = 0xFF;
+    std::vector<uint8_t> out;
+    CStarFile::CollectVideoPayloads(damaged.data(), static_cast<int64_t>(damaged.size()), out);
+    EXPECT_EQ(out.size(), damaged.size() - 34 - 15);
 }
 
 } // namespace

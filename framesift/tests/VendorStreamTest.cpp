@@ -390,6 +390,30 @@ TEST(VendorStreams, EveryFormatGivesItsAccessUnitsAtEveryCut)
     }
 }
 
+TEST(VendorStreams, TdwyTakesH265Too)
+{
+    const VendorMedia& m = Media();
+    ASSERT_TRUE(m.ok);
+    VendorMedia hevc = m;
+    hevc.h264 = m.h265;
+    const Bytes s = Tdwy(hevc);
+    const auto frames = RunVendor(132, s, s.size());
+    const auto video = OfKind(frames, 1);
+    ASSERT_EQ(video.size(), m.h265.size());
+    for (size_t k = 0; k < video.size(); ++k) {
+        EXPECT_EQ(video[k]->record.encodetype, 12) << k;
+        EXPECT_EQ(video[k]->record.width, 352) << k;
+        EXPECT_EQ(video[k]->record.height, 200) << k;
+        EXPECT_EQ(video[k]->body, m.h265[k]) << k;
+    }
+    EXPECT_EQ(video[0]->record.framesubtype, 0);
+    // The other members take H.265 for no codec: DVR leaves it without a parser.
+    const Bytes d = Dvr(hevc);
+    const auto dvr = RunVendor(139, d, d.size());
+    ASSERT_EQ(dvr.size(), m.h265.size());
+    EXPECT_EQ(dvr[0].record.encodetype, 0);
+}
+
 TEST(VendorStreams, FormatFieldsBeyondTheStream)
 {
     const VendorMedia& m = Media();

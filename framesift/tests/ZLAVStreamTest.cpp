@@ -138,6 +138,47 @@ TEST(ZLAV, FramesCarryTheirHeadersAndItems)
     EXPECT_EQ(JudgeType(s), 150);
 }
 
+TEST(ZLAV, H265VideoAndAacAudio)
+{
+    const VendorMedia& m = Media();
+    ASSERT_TRUE(m.ok);
+    Bytes s;
+    for (size_t k = 0; k < 5; ++k) {
+        ZFrame v;
+        v.kind = k == 0 ? 0xFD : 0xFC;
+        v.seq = static_cast<uint32_t>(k);
+        v.payload = m.h265[k];
+        if (k == 0) {
+            v.items = Item({0x81, 0, 12, 25});
+            Bytes size = {0x82, 0, 0, 0};
+            PutLE16(size, 352);
+            PutLE16(size, 200);
+            Append(v.items, size);
+        }
+        Append(s, Write(v));
+        ZFrame a;
+        a.kind = 0xF0;
+        a.items = Item({0x8C, 0, 1, 26, 4, 2, 0, 0});
+        a.payload = m.aac[k];
+        Append(s, Write(a));
+    }
+    const auto frames = RunVendor(150, s, s.size());
+    const auto video = OfKind(frames, 1);
+    const auto audio = OfKind(frames, 2);
+    ASSERT_EQ(video.size(), 5u);
+    ASSERT_EQ(audio.size(), 5u);
+    for (size_t k = 0; k < 5; ++k) {
+        EXPECT_EQ(video[k]->record.encodetype, 12);
+        EXPECT_EQ(video[k]->record.width, 352);
+        EXPECT_EQ(video[k]->body, m.h265[k]);
+        EXPECT_EQ(audio[k]->record.encodetype, 26);
+        EXPECT_EQ(audio[k]->record.samplespersec, 16000);
+        EXPECT_EQ(audio[k]->record.channels, 1);
+        EXPECT_EQ(audio[k]->record.bitspersec, 32000);
+        EXPECT_EQ(audio[k]->body, m.aac[k]);
+    }
+}
+
 TEST(ZLAV, ChecksMarkDamagedFrames)
 {
     const Bytes payload(64, 0x5A);

@@ -18,7 +18,7 @@ using namespace Tarvo::FrameSift;
 namespace {
 #ifndef FUZZ_FILE_TYPE
 const int kTypes[] = {8,   15,  194, 155, 156, 12,  7,   31,  9,   140, 18,  14,  17,  22,  23, 1,
-                      25,  26,  129, 130, 131, 132, 133, 134, 137, 138, 139, 142, 143, 144, 150, 148};
+                      25,  26,  129, 130, 131, 132, 133, 134, 137, 138, 139, 142, 143, 144, 150, 148, 146};
 #endif
 
 class Sink : public IIndexCallBack {

@@ -21,6 +21,7 @@
 #include "FileAnalzyer/Raw/RawSvacFile.h"
 #include "FileAnalzyer/TS/TSFile.h"
 #include "FileAnalzyer/Vendor/KaerFile.h"
+#include "FileAnalzyer/Vendor/StarFile.h"
 #include "FileAnalzyer/Vendor/VendorStreamFile.h"
 #include "FileAnalzyer/Vendor/ZLAVFile.h"
 
@@ -73,6 +74,7 @@ const Entry kTable[] = {
     {143, Make<CSanliFile>},
     {144, Make<CHikPrivateFile>},
     {145, Make<CPSFile>},
+    {146, Make<CStarFile>},
     {148, Make<CKaerFile>},
     {150, Make<CZLAVFile>},
     {155, Make<CMP3File>},

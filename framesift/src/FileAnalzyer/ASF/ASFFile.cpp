@@ -6,6 +6,9 @@
 #include "FileAnalzyer/ASF/MultiPayloadParser.h"
 #include "FileAnalzyer/ASF/SinglePayloadParser.h"
 #include "FileAnalzyer/MP4/MP4BoxTools.h"
+#include "StreamAnalzyer/Company/HikPrivateStream.h"
+#include "StreamAnalzyer/Company/HikPsStream.h"
+#include "StreamAnalzyer/Company/StarStream.h"
 #include "Tools/FSError.h"
 #include "Tools/FSLog.h"
 #include "Tools/FSTools.h"
@@ -293,12 +296,13 @@ int CASFFile::ReadAudio(const std::vector<FS_FILE_RANGE>& ranges, FS_FRAME_RECOR
     return FS_OK;
 }
 
-int CASFFile::Deliver(FS_FRAME_RECORD& r, FS_INDEX_INFO& index, const std::vector<FS_FILE_RANGE>& ranges)
+int CASFFile::Deliver(FS_FRAME_RECORD& r, FS_INDEX_INFO& index, const std::vector<FS_FILE_RANGE>& ranges,
+                      bool notify)
 {
     const int rc = m_index.Add(&index, &r, nullptr);
     if (rc != FS_OK) return rc;
     m_ranges.Set(index.index, r.frametype, ranges.data(), ranges.size());
-    if (!m_sink) return FS_OK;
+    if (!m_sink || !notify) return FS_OK;
     FS_FRAME_EXT ext{};
     if (m_sink->OnIndex(&index, &r, &ext) < 0) m_deliverData = false;
     return FS_OK;
@@ -372,7 +376,79 @@ void CASFFile::FinishVideoObject()
         }
     }
     if (!m_deliverData) r.framedata = r.framebody = nullptr;
+    if (r.frametype == FS_FRAME_VIDEO) {
+        ChooseVendorMode(r);
+        if (r.encodetype == 131) {
+            ConvertN264(r, m_n264Parse);
+        } else if (r.encodetype == 130) {
+            if (m_vendorMode == 145) {
+                // The HIK PS analyzer delivers the frames it finds; the ASF frame is only indexed.
+                if (Deliver(r, index, ranges, false) != FS_OK) return;
+                if (!m_hikPs) m_hikPs.reset(new (std::nothrow) CHikPsStream());
+                if (m_hikPs && r.framedata && r.framedatalen > 0 && m_sink) {
+                    m_hikIndex = index;
+                    m_capturing = false;
+                    m_hikPs->InputFrameEx(this, &r, &CASFFile::OnHikPsFrame);
+                }
+                return;
+            }
+            if (m_vendorMode == 144) {
+                if (!m_hikPrivate) m_hikPrivate.reset(new (std::nothrow) CHikPrivateStream());
+                uint8_t caller[80] = {};
+                if (m_hikPrivate && r.framedata) m_hikPrivate->ParseOneFrame(caller, &r);
+            } else if (m_vendorMode != 0) {
+                return;
+            }
+        }
+    }
     Deliver(r, index, ranges);
+}
+
+void CASFFile::ChooseVendorMode(const FS_FRAME_RECORD& r)
+{
+    if (m_vendorMode != 0) return;
+    if (r.encodetype == 130) {
+        const uint8_t* d = r.framedata;
+        if (!d || r.framedatalen < 4) return;
+        if (d[0] == 0 && d[1] == 0 && d[2] == 1 && d[3] == 0xBA) m_vendorMode = 145;
+        else if (d[0] == 1 && d[1] == 0 && d[2] == 0 && d[3] == 0) m_vendorMode = 144;
+    } else if (r.encodetype == 131) {
+        m_vendorMode = 147;
+    } else {
+        m_vendorMode = 9;
+    }
+}
+
+void CASFFile::ConvertN264(FS_FRAME_RECORD& r, std::vector<uint8_t>& out)
+{
+    r.streamtype = 9;
+    r.encodetype = 4;
+    if (!r.framedata || r.framedatalen <= 0) return;
+    CFSBuffer join;
+    if (join.Append(r.framedata, r.framedatalen) != 0) return;
+    CollectLengthPrefixedNals(r.framedata, r.framedatalen, &join);
+    out.assign(join.Data(), join.Data() + join.Size());
+    r.framedata = out.data();
+    r.framebody = out.data() + r.framedatalen;
+    r.framebodylen = static_cast<int32_t>(out.size()) - r.framedatalen;
+}
+
+void CASFFile::OnHikPsFrame(void* self, FS_FRAME_RECORD* record)
+{
+    auto* f = static_cast<CASFFile*>(self);
+    if (!f || !record) return;
+    if (f->m_capturing) {
+        // Read-back keeps the first video frame the PS frame holds (or its first frame).
+        if (!f->m_capturedSet || (f->m_captured.frametype != FS_FRAME_VIDEO && record->frametype == FS_FRAME_VIDEO)) {
+            f->m_captured = *record;
+            f->m_capturedSet = true;
+        }
+        return;
+    }
+    if (!f->m_sink) return;
+    FS_INDEX_INFO index = f->m_hikIndex;
+    FS_FRAME_EXT ext{};
+    if (f->m_sink->OnIndex(&index, record, &ext) < 0) f->m_deliverData = false;
 }
 
 int CASFFile::GetOneIndex(int number, FS_INDEX_INFO* index, FS_FRAME_RECORD* info, FS_FRAME_EXT* ext)
@@ -391,7 +467,29 @@ int CASFFile::GetFrameByIndex(FS_INDEX_INFO* index, FS_FRAME_RECORD* info, FS_FR
         info->framedata = info->framebody = nullptr;
         return FS_OK;
     }
-    if (info->frametype == FS_FRAME_VIDEO) return ReadVideo(m_backRanges, *info, m_backOut, false);
+    if (info->frametype == FS_FRAME_VIDEO) {
+        if (m_vendorMode == 147) info->encodetype = 131;  // the stored frame is N264
+        r = ReadVideo(m_backRanges, *info, m_backOut, false);
+        if (r != FS_OK) return r;
+        const int32_t seq = info->frameseq;
+        if (m_vendorMode == 145 && m_hikPs) {
+            m_capturing = true;
+            m_capturedSet = false;
+            m_hikPs->InputFrameEx(this, info, &CASFFile::OnHikPsFrame);
+            m_capturing = false;
+            if (m_capturedSet) {
+                *info = m_captured;
+                info->frameseq = seq;
+            }
+        } else if (m_vendorMode == 144 && m_hikPrivate) {
+            uint8_t caller[80] = {};
+            m_hikPrivate->ParseOneFrame(caller, info);
+            info->frameseq = seq;
+        } else if (m_vendorMode == 147) {
+            ConvertN264(*info, m_n264Back);
+        }
+        return FS_OK;
+    }
     if (info->frametype == FS_FRAME_AUDIO) return ReadAudio(m_backRanges, *info, m_backOut);
     info->framedata = info->framebody = nullptr;
     return FS_OK;

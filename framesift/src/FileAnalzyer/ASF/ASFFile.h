@@ -14,8 +14,13 @@
 #include "FileAnalzyer/FileParseBase.h"
 #include "Tools/FSBuffer.h"
 
+#include <memory>
+
 namespace Tarvo {
 namespace FrameSift {
+
+class CHikPsStream;
+class CHikPrivateStream;
 
 class CASFFile : public CFileParseBase, public IASFDataObjectListener {
 public:
@@ -38,6 +43,10 @@ public:
     // Video encode type of a BITMAPINFOHEADER compression code.
     static int VideoEncodeType(const uint8_t fourcc[4]);
 
+    // How the video frames are read, chosen by the first video frame: 9 plain, 145 HIK PS,
+    // 144 HIK private, 147 N264 (length-prefixed H.264); 0 until chosen.
+    int VendorMode() const { return m_vendorMode; }
+
 private:
     struct Header {
         uint32_t packetSize = 0;
@@ -57,7 +66,13 @@ private:
     int ReadVideo(const std::vector<FS_FILE_RANGE>& ranges, FS_FRAME_RECORD& r, std::vector<uint8_t>& out,
                   bool indexing);
     int ReadAudio(const std::vector<FS_FILE_RANGE>& ranges, FS_FRAME_RECORD& r, std::vector<uint8_t>& out);
-    int Deliver(FS_FRAME_RECORD& r, FS_INDEX_INFO& index, const std::vector<FS_FILE_RANGE>& ranges);
+    int Deliver(FS_FRAME_RECORD& r, FS_INDEX_INFO& index, const std::vector<FS_FILE_RANGE>& ranges,
+                bool notify = true);
+    // N264 frames: the frame's bytes followed by the H.264 units collected from them.
+    void ConvertN264(FS_FRAME_RECORD& r, std::vector<uint8_t>& out);
+    // Sets the vendor mode from the first video frame (while it is 0).
+    void ChooseVendorMode(const FS_FRAME_RECORD& r);
+    static void OnHikPsFrame(void* self, FS_FRAME_RECORD* record);
 
     Header m_header;
     CFrameRanges m_ranges;
@@ -80,6 +95,16 @@ private:
     std::vector<uint8_t> m_parseBytes, m_parseOut;
     std::vector<FS_FILE_RANGE> m_backRanges;
     std::vector<uint8_t> m_backOut;
+    int m_vendorMode = 0;
+    std::vector<uint8_t> m_n264Parse, m_n264Back;
+    std::unique_ptr<CHikPsStream> m_hikPs;
+    std::unique_ptr<CHikPrivateStream> m_hikPrivate;
+    // The HIK PS analyzer's frames: delivered to the sink with this index record while
+    // indexing, captured into m_captured during read-back.
+    bool m_capturing = false;
+    bool m_capturedSet = false;
+    FS_INDEX_INFO m_hikIndex{};
+    FS_FRAME_RECORD m_captured{};
 };
 
 } // namespace FrameSift

@@ -77,7 +77,8 @@ bool CLiyuanStream::ParseN264_1(const uint8_t* d, int n, CFSBuffer* join)
             continue;
         }
         join->Append(d + unit, static_cast<int>(length));
-        i = unit + static_cast<int>(length);
+        // A length shorter than the start code must still move the walk on.
+        i = unit + static_cast<int>(length) > i + 3 ? unit + static_cast<int>(length) : i + 3;
     }
     return true;
 }
