@@ -153,6 +153,9 @@ void svac_mb_init(SVAC_MbLayer* mb);
 // Frees the per-column arrays of both layers.
 void svac_mb_release(SVAC_MbLayer* mb);
 
+// Macroblock-layer state held in the context as member `mb`.
+struct SVAC_MbLayer {};
+
 // Decodes the slice data that follows the slice header just read into ctx.
 // Returns 0 when the picture is complete, a positive value while macroblocks of the
 // picture remain, a negative code on failure.
