@@ -3,11 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
+
 void svac_mb_init(SVAC_MbLayer* mb)
 {
-    for (SVAC_MbLayerState& st : mb->layers) {
-        st.finished = 1;
-    }
+    (void)mb;
 }
 
 void svac_mb_release(SVAC_MbLayer* mb)

@@ -2,9 +2,9 @@
 // reconstruction and the deblocking driver.
 //
 // The decoder context holds one SVAC_MbLayer as its member `mb`. The slice header
-// writes the slice's working values into it (mb_width, mb_height, mb_count,
-// field_parity, deblock_disable, alpha_offset, beta_offset, qp, slice_qp, fixed_qp,
-// slice_count, and per layer remaining / finished); the macroblock layer reads them.
+// leaves the slice's working values (sizes, quantiser, deblocking offsets, slice count)
+// in the context and the picture slots, distances and progress counters in the layer
+// record; this record holds what the macroblock layer alone uses.
 #pragma once
 
 #include <cstdint>
@@ -61,8 +61,6 @@ struct SVAC_DeblockParams {
 // a layer (pool, output, current and reference pictures) live in the layer record of
 // the context; this is the macroblock part.
 struct SVAC_MbLayerState {
-    int32_t cur_distance;
-    int32_t ref0_distance, ref1_distance;
     uint8_t* mb_luma;
     uint8_t* mb_cb;
     uint8_t* mb_cr;
@@ -70,9 +68,6 @@ struct SVAC_MbLayerState {
     uint8_t* cbp_row;
     int32_t* type_row;
     uint8_t* type_map;
-    int32_t finished;   // 1 once the picture's last macroblock is decoded (starts at 1)
-    int32_t remaining;  // macroblocks left in the picture
-    int32_t regions_left;
     int32_t* slice_id_left;
     int32_t* slice_id_above;
     int32_t luma_stride, chroma_stride;
@@ -113,34 +108,24 @@ struct SVAC_MbLayerState {
 // Macroblock-level members of the decoder context.
 struct SVAC_MbLayer {
     SVAC_Aec aec;
-    int32_t slice_kind;
     int32_t distance0, distance1;
     int32_t scale0, scale1;
     int32_t direct_scale0, direct_scale1;
     int32_t symmetric_scale;
-    int32_t mb_width, mb_height;
-    int32_t field_parity;
-    int32_t mb_count;
-    int32_t deblock_disable;
-    int32_t alpha_offset, beta_offset;
     int32_t prev_qp;
     int32_t prev_cbp;
     int32_t prev_mb_type;
-    int32_t qp;
-    int32_t fixed_qp;
-    int32_t slice_qp;
     int32_t cbp;
     uint8_t cbp4x4[4];
     int32_t last_qp_delta;
     int32_t base_intra;
     int32_t prev_base_intra;
     int32_t* base_intra_row;   // of the enhancement layer
-    int32_t slice_count;
     int32_t upper_left_slice;
     SVAC_DeblockParams deblock;
     SVAC_MbLayerState layers[2];
     // Working storage.
-    alignas(32) int16_t coef[64];
+    alignas(32) int32_t coef[64];
     alignas(32) int16_t pairs[2 * 65];
     alignas(32) uint8_t above[32 * 2];
     alignas(32) uint8_t left[32 * 2];
@@ -148,13 +133,10 @@ struct SVAC_MbLayer {
     alignas(32) uint8_t left_c[2][24 * 2];
 };
 
-// Sets the defaults of a freshly zeroed record (each layer's finished flag is 1).
+// Sets the defaults of a freshly zeroed record.
 void svac_mb_init(SVAC_MbLayer* mb);
 // Frees the per-column arrays of both layers.
 void svac_mb_release(SVAC_MbLayer* mb);
-
-// Macroblock-layer state held in the context as member `mb`.
-struct SVAC_MbLayer {};
 
 // Decodes the slice data that follows the slice header just read into ctx.
 // Returns 0 when the picture is complete, a positive value while macroblocks of the
