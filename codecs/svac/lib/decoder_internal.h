@@ -87,6 +87,20 @@ int svac_decode_block4x4_vlc(SVAC_Context* ctx, int qp, uint8_t* dst, int stride
 int svac_decode_block8x8_aec(SVAC_Context* ctx, int qp, uint8_t* dst, int stride, int luma);
 int svac_decode_block4x4_aec(SVAC_Context* ctx, int qp, uint8_t* dst, int stride, int luma);
 int svac_decode_chroma_blocks_vlc(SVAC_Context* ctx);
+// Read-only view of one variable-length coefficient table (code numbers 0 to 58).
+struct SVAC_VlcTableView {
+    const int8_t* level;     // 0 marks the end of block
+    const int8_t* run1;
+    const int8_t* forward;
+    const int8_t* ref_level; // by run plus one, 1 to 64
+    int k;
+    int32_t threshold;
+    int max_run;
+};
+int svac_vlc_table_count(int set);
+SVAC_VlcTableView svac_vlc_table(int set, int index);
+extern const uint8_t svac_cbp64[64][2]; // code -> intra, inter pattern
+extern const uint8_t svac_cbp16[16][2];
 // Keeps a quantiser in the range of the sequence's depth (modulo 56 above the offset).
 int svac_wrap_qp(const SVAC_Context* ctx, int qp);
 

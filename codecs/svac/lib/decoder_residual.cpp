@@ -136,7 +136,9 @@ const VlcSets& vlc_sets()
     return sets;
 }
 
-const uint8_t kCbp64[64][2] = {
+} // namespace
+
+const uint8_t svac_cbp64[64][2] = {
     {63, 0},  {15, 15}, {31, 63}, {47, 31}, {0, 16},  {14, 32}, {13, 47}, {11, 13}, {7, 14},  {5, 11},
     {10, 12}, {8, 5},   {12, 10}, {61, 7},  {4, 48},  {55, 3},  {1, 2},   {2, 8},   {59, 4},  {3, 1},
     {62, 61}, {9, 55},  {6, 59},  {29, 62}, {45, 29}, {51, 27}, {23, 23}, {39, 19}, {27, 30}, {46, 28},
@@ -145,10 +147,12 @@ const uint8_t kCbp64[64][2] = {
     {22, 36}, {33, 33}, {25, 34}, {49, 40}, {40, 52}, {36, 49}, {34, 50}, {50, 56}, {52, 25}, {54, 22},
     {41, 54}, {56, 57}, {38, 41}, {57, 38},
 };
-const uint8_t kCbp16[16][2] = {
+const uint8_t svac_cbp16[16][2] = {
     {15, 0}, {0, 1}, {7, 2}, {11, 4}, {13, 8}, {14, 3}, {3, 5}, {5, 10},
     {10, 12}, {12, 15}, {1, 7}, {2, 11}, {4, 13}, {8, 14}, {6, 6}, {9, 9},
 };
+
+namespace {
 
 int scan_of(const SVAC_Context* ctx)
 {
@@ -296,6 +300,17 @@ int aec_block(SVAC_Context* ctx, int qp, uint8_t* dst, int stride, int luma, int
 
 } // namespace
 
+int svac_vlc_table_count(int set)
+{
+    return vlc_sets().count[set];
+}
+
+SVAC_VlcTableView svac_vlc_table(int set, int index)
+{
+    const VlcTable& t = vlc_sets().sets[set][index];
+    return SVAC_VlcTableView{t.level, t.run1, t.forward, t.ref_level, t.k, t.threshold, t.max_run};
+}
+
 int svac_wrap_qp(const SVAC_Context* ctx, int qp)
 {
     const int off = 7 * svac_depth_row(ctx);
@@ -331,14 +346,14 @@ int svac_read_intra_cbp(SVAC_Context* ctx, int value)
         svac_print("illegal intra cbp code%d\n", code);
         return SVAC_MB_REFUSED;
     }
-    mb->cbp = cf == 1 ? kCbp64[code][0] : kCbp16[code][0];
+    mb->cbp = cf == 1 ? svac_cbp64[code][0] : svac_cbp16[code][0];
     if (cf == 2) {
         const int c2 = svac_read_ue(bs);
         if (c2 < 0 || c2 > 15) {
             svac_print("illegal intra cbp code%d\n", c2);
             return SVAC_MB_REFUSED;
         }
-        mb->cbp += 16 * kCbp16[c2][0];
+        mb->cbp += 16 * svac_cbp16[c2][0];
     }
     if (value == 0) {
         for (int i = 0; i < 4; ++i) {
@@ -349,7 +364,7 @@ int svac_read_intra_cbp(SVAC_Context* ctx, int value)
                 svac_print("illegal intra cbp code%d\n", c4);
                 return SVAC_MB_REFUSED;
             }
-            mb->cbp4x4[i] = kCbp16[c4][0];
+            mb->cbp4x4[i] = svac_cbp16[c4][0];
         }
     }
     if (mb->cbp != 0 && !ctx->fixed_qp) {
