@@ -218,7 +218,8 @@ inline void write_slice_header(BitWriter& w, const SliceHeaderValues& h, const S
     }
     w.ue(h.first_mb);
     w.ue(h.slice_type);
-    if (h.slice_type == 0 || (h.slice_type == 1 && h.field_pic))
+    const int type = h.slice_type > 2 ? h.slice_type - 3 : h.slice_type;
+    if (type == 0 || (type == 1 && h.field_pic))
         w.flag(h.single_ref);
     if (!p.fixed_qp) {
         w.flag(h.fixed_slice_qp);
@@ -291,16 +292,20 @@ struct NalOptions {
 inline std::vector<uint8_t> nal_unit(int type, const std::vector<uint8_t>& payload,
                                      const NalOptions& o = {})
 {
+    std::vector<uint8_t> body = o.escape ? escape(payload) : payload;
     std::vector<uint8_t> out;
+    out.reserve(body.size() + 6);
     if (o.start_code == 4)
         out.push_back(0);
-    out.insert(out.end(), {0, 0, 1});
+    out.push_back(0);
+    out.push_back(0);
+    out.push_back(1);
     out.push_back(uint8_t((o.ref_idc & 1) << 6 | (type & 15) << 2 | (o.encrypted ? 2 : 0) |
                           (o.authenticated ? 1 : 0)));
     if (o.authenticated)
         out.push_back(o.auth_byte);
-    std::vector<uint8_t> body = o.escape ? escape(payload) : payload;
-    out.insert(out.end(), body.begin(), body.end());
+    for (uint8_t b : body)
+        out.push_back(b);
     return out;
 }
 
@@ -327,7 +332,8 @@ inline std::vector<uint8_t> security_unit(const SecurityValues& v, const NalOpti
 
 inline void append(std::vector<uint8_t>& to, const std::vector<uint8_t>& more)
 {
-    to.insert(to.end(), more.begin(), more.end());
+    for (uint8_t b : more)
+        to.push_back(b);
 }
 
 } // namespace svac_test
