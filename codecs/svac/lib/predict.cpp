@@ -6,9 +6,7 @@
 // below-left) and write exactly the N x N block. All but vertical, horizontal and plane
 // use neighbours smoothed with a [1, 2, 1] filter.
 #include "dsp.h"
-#include "predict.h"
-
-#include <cstdio>
+#include "print.h"
 
 namespace {
 
@@ -184,7 +182,7 @@ template <typename T, int W, int MaxVal>
 void upsample(uint8_t* dst, const uint8_t* src, int32_t dst_stride, int32_t src_stride, int32_t n)
 {
     if (n > 8) {
-        svac_predict_check_failed("n <= 8", __FILE__, __LINE__);
+        SVAC_CHECK(n <= 8);
         return;
     }
     if (n <= 0)
@@ -246,14 +244,7 @@ void install_row(SVAC_Dsp* dsp, int row)
     pc[SVAC_PRED_CHROMA_DC_128] = p8[SVAC_PRED_DC_128];
 }
 
-void default_check_failed(const char* condition, const char* file, int line)
-{
-    std::printf("%s failed at %s:%d.\n", condition, file, line);
-}
-
 } // namespace
-
-svac_check_failed_fn svac_predict_check_failed = default_check_failed;
 
 void svac_intra_pred_init(SVAC_Dsp* dsp, uint32_t cpu_flags)
 {
