@@ -1,0 +1,173 @@
+#include "cabac.h"
+
+namespace {
+
+inline uint32_t next_bit(SVAC_Aec* e)
+{
+    if (--e->bits_left < 0) {
+        // Bytes past the slice data read as zero; read_pos still counts them so the
+        // end tests below see how far decoding went.
+        e->buffer = e->read_pos < e->end_pos ? e->data[e->read_pos] : 0u;
+        ++e->read_pos;
+        e->bits_left = 7;
+    }
+    return (e->buffer >> e->bits_left) & 1u;
+}
+
+// Gathers leading zero bits into value_s until value_t holds nine significant bits.
+// Once every byte of the data has been fetched the remaining bits are all zero, so
+// the loop stops there instead of running on without bound; any later bin then
+// finds the engine out of data.
+inline void normalise_value(SVAC_Aec* e)
+{
+    e->value_s = 0;
+    while (e->value_t < 256) {
+        if (e->read_pos > e->end_pos)
+            break;
+        e->value_t = (e->value_t << 1) | next_bit(e);
+        ++e->value_s;
+    }
+    e->value_t &= 255;
+}
+
+inline void update_context(SVAC_BinContext* c, int lps)
+{
+    const uint32_t cwr = c->cycno <= 1 ? 3u : (c->cycno == 2 ? 4u : 5u);
+    uint32_t lg = c->lg_pmps;
+    if (lps) {
+        c->cycno = static_cast<uint8_t>(c->cycno < 3 ? c->cycno + 1 : 3);
+        lg += cwr == 3 ? 197u : (cwr == 4 ? 95u : 46u);
+        if (lg >= 1024) {
+            lg = 2047 - lg;
+            c->mps = static_cast<uint8_t>(1 - c->mps);
+        }
+    } else {
+        if (c->cycno == 0)
+            c->cycno = 1;
+        lg -= (lg >> cwr) + (lg >> (cwr + 2));
+    }
+    c->lg_pmps = static_cast<uint16_t>(lg);
+}
+
+// Decision with lg the less probable range; returns 1 when the less probable branch
+// was taken. The caller has made sure there is data left.
+inline int decide(SVAC_Aec* e, uint32_t lg)
+{
+    uint32_t s2, t2;
+    int borrow;
+    if (e->t1 < lg) {
+        s2 = e->s1 + 1;
+        t2 = e->t1 + 256 - lg;
+        borrow = 1;
+    } else {
+        s2 = e->s1;
+        t2 = e->t1 - lg;
+        borrow = 0;
+    }
+    if (s2 > e->value_s || (s2 == e->value_s && e->value_t >= t2)) {
+        if (s2 == e->value_s)
+            e->value_t -= t2;
+        else
+            e->value_t = ((e->value_t << 1) | next_bit(e)) - t2 + 256;
+        uint32_t r = lg + (borrow ? e->t1 : 0);
+        while (r < 256) {
+            r <<= 1;
+            e->value_t = (e->value_t << 1) | next_bit(e);
+        }
+        e->t1 = r & 255;
+        e->s1 = 0;
+        normalise_value(e);
+        return 1;
+    }
+    e->s1 = s2;
+    e->t1 = t2;
+    return 0;
+}
+
+inline bool out_of_data(SVAC_Aec* e)
+{
+    if (e->read_pos >= e->end_pos) {
+        e->exhausted_mark = e->end_pos;
+        return true;
+    }
+    return false;
+}
+
+inline int at_end(const SVAC_Aec* e)
+{
+    return e->read_pos > e->end_pos || (e->read_pos == e->end_pos && e->bits_left == 0);
+}
+
+} // namespace
+
+void svac_aec_start(SVAC_Aec* e, const uint8_t* start, size_t length)
+{
+    e->data = start;
+    e->read_pos = 0;
+    e->exhausted_mark = 0;
+    e->end_pos = length;
+    e->reserved = 0;
+    for (SVAC_BinContext& c : e->contexts) {
+        c.mps = 0;
+        c.cycno = 0;
+        c.lg_pmps = 1023;
+    }
+    const uint32_t b0 = length > 0 ? start[0] : 0u;
+    const uint32_t b1 = length > 1 ? start[1] : 0u;
+    e->value_t = (b0 << 1) | (b1 >> 7);
+    e->buffer = b1;
+    e->bits_left = 7;
+    e->read_pos = 2;
+    normalise_value(e);
+    e->s1 = 0;
+    e->t1 = 255;
+}
+
+int svac_aec_decode_bin(SVAC_Aec* e, SVAC_BinContext* c)
+{
+    if (out_of_data(e))
+        return 0;
+    const int lps = decide(e, c->lg_pmps >> 2);
+    const int bin = lps ? 1 - c->mps : c->mps;
+    update_context(c, lps);
+    return bin;
+}
+
+int svac_aec_decode_bin_mixed(SVAC_Aec* e, SVAC_BinContext* a, SVAC_BinContext* b)
+{
+    if (out_of_data(e))
+        return 0;
+    uint32_t p;
+    int predicted;
+    if (a->mps == b->mps) {
+        p = (static_cast<uint32_t>(a->lg_pmps) + b->lg_pmps) >> 1;
+        predicted = a->mps;
+    } else if (a->lg_pmps < b->lg_pmps) {
+        p = 1023 - ((static_cast<uint32_t>(b->lg_pmps) - a->lg_pmps) >> 1);
+        predicted = a->mps;
+    } else {
+        p = 1023 - ((static_cast<uint32_t>(a->lg_pmps) - b->lg_pmps) >> 1);
+        predicted = b->mps;
+    }
+    const int lps = decide(e, p >> 2);
+    const int bin = lps ? 1 - predicted : predicted;
+    update_context(a, bin != a->mps);
+    update_context(b, bin != b->mps);
+    return bin;
+}
+
+int svac_aec_decode_fixed(SVAC_Aec* e)
+{
+    if (out_of_data(e))
+        return 0;
+    return decide(e, 255);
+}
+
+int svac_aec_decode_terminate(SVAC_Aec* e)
+{
+    if (out_of_data(e))
+        return at_end(e);
+    if (decide(e, 1))
+        return 1;
+    return at_end(e);
+}
