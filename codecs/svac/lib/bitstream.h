@@ -2,6 +2,7 @@
 // parameter sets, NAL units, slice header, extension data.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "print.h"
@@ -25,10 +26,10 @@ struct SVAC_Bitstream {
 
 // Exp-Golomb tables for codes of at most 9 bits (indexed by the top 9 bits of a window
 // of at least 0x08000000) and floor(log2) of a byte.
-extern const uint8_t svac_golomb_len[512];
-extern const uint8_t svac_golomb_ue[512];
-extern const int8_t svac_golomb_se[512];
-extern const uint8_t svac_log2_tab[256];
+extern const std::array<uint8_t, 512> svac_golomb_len;
+extern const std::array<uint8_t, 512> svac_golomb_ue;
+extern const std::array<int8_t, 512> svac_golomb_se;
+extern const std::array<uint8_t, 256> svac_log2_tab;
 
 // Sets the reader on `bits` valid bits at data; the buffer must hold SVAC_BS_PADDING
 // readable bytes past (bits + 7) / 8.
@@ -127,7 +128,7 @@ inline int32_t svac_read_ue(SVAC_Bitstream* bs)
     int L = 2 * svac_log2_u32(w) - 31;
     bs->position += 32 - L;
     if (L < 0) {
-        svac_print("%s failed at %s:%d.\n", "log >= 0", "bitstream.h", __LINE__);
+        SVAC_CHECK_TEXT(false, "log >= 0");
         return -3;
     }
     return int32_t((w >> L) - 1);

@@ -15,6 +15,10 @@ struct SVAC_CipherDesc {
     void (*set_key)(void* schedule, const uint8_t* key, int32_t length);
     void (*encrypt)(const void* schedule, uint8_t* out, const uint8_t* in);
     void (*decrypt)(const void* schedule, uint8_t* out, const uint8_t* in);
+    // Decrypts `blocks` whole blocks, each alone (electronic codebook); out may equal in.
+    void (*decrypt_blocks)(const void* schedule, uint8_t* out, const uint8_t* in, int32_t blocks);
+    // Releases what set_key acquired; the schedule memory itself belongs to the object.
+    void (*release)(void* schedule);
 };
 
 // Hash descriptor: one per hash type.
@@ -24,6 +28,7 @@ struct SVAC_HashDesc {
     void (*init)(void* context);
     void (*update)(void* context, const uint8_t* data, uint32_t length);
     void (*final)(void* context, uint8_t* digest);
+    void (*release)(void* context);
 };
 
 struct SVAC_Cipher {
