@@ -159,6 +159,7 @@ SVAC_Context* SVAC_Open(void*)
         l.finished = 1;
         l.last_output_distance = -1;
     }
+    svac_mb_init(&ctx->mb);
     ctx->sps_active = -1;
     ctx->sh.last_picture_distance = -1;
     ctx->sec.cipher_made_for = -1;
@@ -175,7 +176,7 @@ void SVAC_Close(SVAC_Context* ctx)
     {
         std::lock_guard<std::mutex> guard(ctx->lock);
         svac_picture_queue_release_all(ctx);
-        svac_decoder_free(ctx);
+        svac_mb_release(&ctx->mb);
         for (SVAC_Layer& l : ctx->layer) {
             svac_picture_unref(&l.cur);
             svac_picture_unref(&l.out);
@@ -298,9 +299,4 @@ int32_t SVAC_SetKey(SVAC_Context* ctx, const uint8_t* key, uint32_t length)
         std::memcpy(ctx->sec.key, key, n);
     ctx->sec.key_length = key ? int32_t(n) : 0;
     return 0;
-}
-
-// Default for a macroblock layer that keeps no storage of its own.
-__attribute__((weak)) void svac_decoder_free(SVAC_Context*)
-{
 }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "print.h"
 
@@ -53,12 +54,14 @@ inline int32_t svac_bs_left(const SVAC_Bitstream* bs)
     return bs->size - bs->position;
 }
 
-// 32-bit window at bit position pos.
+// 32-bit window at bit position pos: the 32 bits from pos on, whatever its alignment
+// (a 64-bit load, so codes of up to 32 bits read whole).
 inline uint32_t svac_bs_window_at(const SVAC_Bitstream* bs, int32_t pos)
 {
-    const uint8_t* p = bs->data + (pos >> 3);
-    uint32_t w = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-    return w << (pos & 7);
+    uint64_t v;
+    std::memcpy(&v, bs->data + (pos >> 3), 8);
+    v = __builtin_bswap64(v);
+    return uint32_t((v << (pos & 7)) >> 32);
 }
 
 // True (and the reader marked exhausted) when the position lies past the valid bits.
@@ -164,6 +167,24 @@ int svac_parse_extension(SVAC_Context* ctx);            // 0, -11
 // macroblocks wide (first match), or -1.
 int svac_region_lookup(const int32_t* starts, const int32_t* ends, int count, int mb_width,
                        int addr);
+// NAL unit helpers. Offset of the first start code 00 00 01 at or after p, or the first
+// offset from which no start code fits before the end.
+int32_t svac_find_start_code(const uint8_t* data, int32_t length, int32_t p);
+// End of the payload that starts at `from`: the first 00 00 0x (x <= 2). When 00 00 03
+// comes first, *escaped is set and the end is `length` (svac_unescape finds it).
+int32_t svac_find_payload_end(const uint8_t* data, int32_t length, int32_t from, bool* escaped);
+// Copies the payload from `from` to out, dropping emulation-prevention bytes, up to the
+// next 00 00 0x (x <= 2) or the end; out must hold length - from bytes. Returns the bytes
+// written; *next is the input offset where copying stopped.
+int32_t svac_unescape(const uint8_t* data, int32_t length, int32_t from, uint8_t* out,
+                      int32_t* next);
+// Valid bits of a payload: trailing zero bytes, the stop bit and the zeros below it dropped.
+int64_t svac_payload_bits(const uint8_t* buf, int32_t bytes);
+// Chooses the output picture of a layer whose picture just finished (display order);
+// false when nothing is output for it.
+struct SVAC_Layer;
+bool svac_choose_output(SVAC_Context* ctx, SVAC_Layer* layer);
+
 // Decodes one input of SVAC_Decode (NAL units up to the end of the first finished
 // picture). *completed tells whether a picture was finished. Returns the scan offset or a
 // negative code.

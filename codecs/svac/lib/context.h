@@ -243,7 +243,3 @@ void svac_picture_queue_release_all(SVAC_Context* ctx);
 // Queues a finished picture for output with one more reference, numbering it from the
 // sequence counter (what a decode call does when it completes a picture).
 void svac_queue_picture(SVAC_Context* ctx, SVAC_Picture* pic, int layer);
-
-// Frees the macroblock layer's working storage; called by SVAC_Close under the lock. The
-// macroblock layer defines it; the stream layer's default does nothing.
-void svac_decoder_free(SVAC_Context* ctx);

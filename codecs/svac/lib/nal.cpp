@@ -9,11 +9,9 @@
 #include "security.h"
 #include "svac/SvacDec.h"
 
-namespace {
-
 // Offset of the first start code 00 00 01 at or after p, or the first offset whose start
 // code would not fit before the end.
-int32_t find_start_code(const uint8_t* data, int32_t length, int32_t p)
+int32_t svac_find_start_code(const uint8_t* data, int32_t length, int32_t p)
 {
     while (p + 3 < length) {
         if (data[p] == 0 && data[p + 1] == 0 && data[p + 2] == 1)
@@ -25,7 +23,7 @@ int32_t find_start_code(const uint8_t* data, int32_t length, int32_t p)
 
 // End of a payload starting at `from`: the first 00 00 xx with xx <= 2 (the next start
 // code or its zeros). *escaped is set when 00 00 03 comes before it.
-int32_t find_payload_end(const uint8_t* data, int32_t length, int32_t from, bool* escaped)
+int32_t svac_find_payload_end(const uint8_t* data, int32_t length, int32_t from, bool* escaped)
 {
     *escaped = false;
     for (int32_t i = from; i + 2 < length; ++i) {
@@ -41,13 +39,39 @@ int32_t find_payload_end(const uint8_t* data, int32_t length, int32_t from, bool
     return length;
 }
 
+int32_t svac_unescape(const uint8_t* data, int32_t length, int32_t from, uint8_t* out,
+                      int32_t* next)
+{
+    int32_t bytes = 0;
+    int32_t i = from;
+    while (i < length) {
+        if (i + 2 < length && data[i] == 0 && data[i + 1] == 0) {
+            if (data[i + 2] == 3) {
+                out[bytes++] = 0;
+                out[bytes++] = 0;
+                i += 3;
+                continue;
+            }
+            if (data[i + 2] <= 2)
+                break;
+        }
+        out[bytes++] = data[i++];
+    }
+    *next = i;
+    return bytes;
+}
+
+namespace {
+
 bool should_decrypt(const SVAC_Context* ctx)
 {
     return ctx->encryption_idc == 1 && ctx->sec.encryption_flag == 1 && ctx->sec.cipher;
 }
 
 // Number of valid bits of a payload: trailing zero bytes and the stop bit dropped.
-int64_t payload_bits(const uint8_t* buf, int32_t bytes)
+} // namespace
+
+int64_t svac_payload_bits(const uint8_t* buf, int32_t bytes)
 {
     while (bytes > 1 && buf[bytes - 1] == 0)
         --bytes;
@@ -63,8 +87,7 @@ int64_t payload_bits(const uint8_t* buf, int32_t bytes)
     return 8 * int64_t(bytes) - dropped;
 }
 
-// Chooses the output picture of the layer whose picture just finished; false when none.
-bool choose_output(SVAC_Context* ctx, SVAC_Layer* L)
+bool svac_choose_output(SVAC_Context* ctx, SVAC_Layer* L)
 {
     if (ctx->slice_kind == 3) {
         svac_picture_move(&L->out, &L->cur);
@@ -88,6 +111,8 @@ bool choose_output(SVAC_Context* ctx, SVAC_Layer* L)
     }
     return false;
 }
+
+namespace {
 
 // Runs the slice road of NAL types 1 to 4. Returns a negative code, 0 when the picture
 // finished, 1 when it goes on, 2 when the unit was skipped.
@@ -128,7 +153,7 @@ int svac_decode_input(SVAC_Context* ctx, int* completed, const uint8_t* data, in
 
     int32_t p = 0;
     for (;;) {
-        p = find_start_code(data, length, p);
+        p = svac_find_start_code(data, length, p);
         if (p + 3 >= length || *completed)
             return p;
         int32_t at = p + 3;
@@ -147,8 +172,8 @@ int svac_decode_input(SVAC_Context* ctx, int* completed, const uint8_t* data, in
         const int type = ctx->nal_unit_type;
 
         bool escaped;
-        const int32_t end = find_payload_end(data, length, at, &escaped);
-        const int32_t in_bytes = end - at;
+        const int32_t end = svac_find_payload_end(data, length, at, &escaped);
+        const int32_t in_bytes = (escaped ? length : end) - at;
         ctx->nal_buf = static_cast<uint8_t*>(
             svac_grow(ctx->nal_buf, &ctx->nal_cap, in_bytes + SVAC_BS_PADDING));
         int32_t bytes = 0;
@@ -162,30 +187,16 @@ int svac_decode_input(SVAC_Context* ctx, int* completed, const uint8_t* data, in
                 bytes = in_bytes;
                 p = end;
             } else {
-                int32_t i = at;
-                while (i < length) {
-                    if (i + 2 < length && data[i] == 0 && data[i + 1] == 0) {
-                        if (data[i + 2] == 3) {
-                            buf[bytes++] = 0;
-                            buf[bytes++] = 0;
-                            i += 3;
-                            continue;
-                        }
-                        if (data[i + 2] <= 2)
-                            break;
-                    }
-                    buf[bytes++] = data[i++];
-                }
+                bytes = svac_unescape(data, length, at, buf, &p);
                 if (should_decrypt(ctx))
                     svac_cipher_decrypt(ctx->sec.cipher, buf, buf, bytes);
-                p = i;
             }
             std::memset(buf + bytes, 0, SVAC_BS_PADDING);
         } else {
             ctx->nal_cap = 0;
             p = end;
         }
-        const int64_t bits = ctx->nal_buf ? payload_bits(ctx->nal_buf, bytes) : -1;
+        const int64_t bits = ctx->nal_buf ? svac_payload_bits(ctx->nal_buf, bytes) : -1;
 
         if (type >= 1 && type <= 4)
             ctx->layer_idx = type >= 3 ? 1 : 0;
@@ -210,7 +221,7 @@ int svac_decode_input(SVAC_Context* ctx, int* completed, const uint8_t* data, in
                 return r;
             if (r == 0) {
                 *completed = 1;
-                if (!choose_output(ctx, svac_cur_layer(ctx)))
+                if (!svac_choose_output(ctx, svac_cur_layer(ctx)))
                     *completed = 0;
             }
             r = 0;
