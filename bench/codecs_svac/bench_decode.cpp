@@ -7,7 +7,7 @@
 // Usage: bench_svac_decode [frames-per-config] [config-substring]
 // Prints one line per configuration: name, frames per second, bytes per frame (the
 // figure compare_ffmpeg.sh matches with x264).
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,7 +23,13 @@ using namespace svac_test;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// Thread CPU time: the machine may be shared, and the peer's figure is its user time.
+double cpu_seconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
 
 constexpr int kMbW = 120, kMbH = 68;
 constexpr int kDistinct = 3; // distinct pictures, repeated
@@ -115,8 +121,7 @@ uint64_t checksum(const SVAC_OutputFrame& f)
     return h;
 }
 
-// Decodes `frames` pictures cycling over the stream's pictures (new distances each
-// round). Returns seconds; fills the checksums of the first round.
+// Decodes `frames` pictures cycling over the stream's pictures. Returns CPU seconds; fills the checksums of the first round.
 double run(const std::vector<std::vector<uint8_t>>& units, int frames, std::vector<uint64_t>* sums, bool* ok)
 {
     SVAC_Context* ctx = SVAC_Open(nullptr);
@@ -124,7 +129,7 @@ double run(const std::vector<std::vector<uint8_t>>& units, int frames, std::vect
     std::memset(&ext, 0, sizeof ext);
     SVAC_InputData head{units[0].data(), int32_t(units[0].size()), 3, 0};
     SVAC_Decode(ctx, &head, &ext);
-    const auto t0 = Clock::now();
+    const double t0 = cpu_seconds();
     for (int i = 0; i < frames; ++i) {
         const std::vector<uint8_t>& u = units[1 + size_t(i) % (units.size() - 1)];
         SVAC_InputData in{u.data(), int32_t(u.size()), 3, 0};
@@ -137,7 +142,7 @@ double run(const std::vector<std::vector<uint8_t>>& units, int frames, std::vect
             SVAC_Release_OutputFrame(ctx, &f);
         }
     }
-    const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double s = cpu_seconds() - t0;
     SVAC_Close(ctx);
     return s;
 }
