@@ -98,6 +98,7 @@ struct SVAC_MbLayerState {
     int32_t* chroma_mode_row1;
     int32_t last_coded_type;
     int32_t* coded_type_row;
+    int32_t* base_intra_row;    // base_intra of the last macroblock of each column
     int32_t b_direction[6];
     int32_t b_direction_pos;
     // Allocation bookkeeping of the per-column arrays.
@@ -129,8 +130,8 @@ struct SVAC_MbLayer {
     alignas(32) int16_t pairs[2 * 65];
     alignas(32) uint8_t above[32 * 2];
     alignas(32) uint8_t left[32 * 2];
-    alignas(32) uint8_t above_c[2][16 * 2];
-    alignas(32) uint8_t left_c[2][24 * 2];
+    alignas(32) uint8_t above_c[2][32 * 2];
+    alignas(32) uint8_t left_c[2][32 * 2];
 };
 
 // Sets the defaults of a freshly zeroed record.

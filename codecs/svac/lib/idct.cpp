@@ -9,43 +9,65 @@
 #include "dsp.h"
 
 #include <cstddef>
+#include <cstring>
 
 namespace {
 
-using u32 = uint32_t;
+// Four 32-bit lanes (GCC/Clang vector extension: plain SSE2 on x86-64, NEON or scalar
+// code elsewhere). Products by the basis values are written as shifts and adds, which
+// wrap exactly like the multiplications.
+typedef uint32_t v4u __attribute__((vector_size(16)));
+typedef int32_t v4s __attribute__((vector_size(16)));
+typedef uint8_t v4b __attribute__((vector_size(4)));
+typedef uint16_t v4h __attribute__((vector_size(8)));
 
-inline int32_t as_signed(u32 v)
-{
-    return static_cast<int32_t>(v);
-}
+template <typename V>
+inline V x2(V a) { return a << 1; }
+template <typename V>
+inline V x3(V a) { return (a << 1) + a; }
+template <typename V>
+inline V x4(V a) { return a << 2; }
+template <typename V>
+inline V x5(V a) { return (a << 2) + a; }
+template <typename V>
+inline V x6(V a) { return (a << 2) + (a << 1); }
+template <typename V>
+inline V x8(V a) { return a << 3; }
+template <typename V>
+inline V x10(V a) { return (a << 3) + (a << 1); }
+template <typename V>
+inline V x12(V a) { return (a << 3) + (a << 2); }
 
-// 4-point butterfly: in[k] is the coefficient of basis k, out[i] the value at position i.
-inline void butterfly4(const u32 x0, const u32 x1, const u32 x2, const u32 x3, u32 out[4])
+// 4-point butterfly: x[k] holds the coefficients of basis k, out[i] the values at
+// position i.
+template <typename V>
+inline void butterfly4(const V x[4], V out[4])
 {
-    const u32 e0 = 4u * (x0 + x2);
-    const u32 e1 = 4u * (x0 - x2);
-    const u32 o0 = 5u * x1 + 2u * x3;
-    const u32 o1 = 2u * x1 - 5u * x3;
+    const V e0 = x4(x[0] + x[2]);
+    const V e1 = x4(x[0] - x[2]);
+    const V o0 = x5(x[1]) + x2(x[3]);
+    const V o1 = x2(x[1]) - x5(x[3]);
     out[0] = e0 + o0;
     out[1] = e1 + o1;
     out[2] = e1 - o1;
     out[3] = e0 - o0;
 }
 
-inline void butterfly8(const u32 x[8], u32 out[8])
+template <typename V>
+inline void butterfly8(const V x[8], V out[8])
 {
-    const u32 e0 = 8u * (x[0] + x[4]);
-    const u32 e1 = 8u * (x[0] - x[4]);
-    const u32 e2 = 10u * x[2] + 4u * x[6];
-    const u32 e3 = 4u * x[2] - 10u * x[6];
-    const u32 E0 = e0 + e2;
-    const u32 E1 = e1 + e3;
-    const u32 E2 = e1 - e3;
-    const u32 E3 = e0 - e2;
-    const u32 O0 = 12u * x[1] + 10u * x[3] + 6u * x[5] + 3u * x[7];
-    const u32 O1 = 10u * x[1] - 3u * x[3] - 12u * x[5] - 6u * x[7];
-    const u32 O2 = 6u * x[1] - 12u * x[3] + 3u * x[5] + 10u * x[7];
-    const u32 O3 = 3u * x[1] - 6u * x[3] + 10u * x[5] - 12u * x[7];
+    const V e0 = x8(x[0] + x[4]);
+    const V e1 = x8(x[0] - x[4]);
+    const V e2 = x10(x[2]) + x4(x[6]);
+    const V e3 = x4(x[2]) - x10(x[6]);
+    const V E0 = e0 + e2;
+    const V E1 = e1 + e3;
+    const V E2 = e1 - e3;
+    const V E3 = e0 - e2;
+    const V O0 = x12(x[1]) + x10(x[3]) + x6(x[5]) + x3(x[7]);
+    const V O1 = x10(x[1]) - x3(x[3]) - x12(x[5]) - x6(x[7]);
+    const V O2 = x6(x[1]) - x12(x[3]) + x3(x[5]) + x10(x[7]);
+    const V O3 = x3(x[1]) - x6(x[3]) + x10(x[5]) - x12(x[7]);
     out[0] = E0 + O0;
     out[1] = E1 + O1;
     out[2] = E2 + O2;
@@ -56,63 +78,117 @@ inline void butterfly8(const u32 x[8], u32 out[8])
     out[7] = E0 - O0;
 }
 
-template <typename T, int MaxVal>
-inline T add_clip(T pred, int32_t r)
+// Arithmetic right shift of the lanes read as signed 32-bit values.
+inline v4u sar(v4u a, int n)
 {
-    const int64_t v = static_cast<int64_t>(pred) + r;
-    return static_cast<T>(v < 0 ? 0 : (v > MaxVal ? MaxVal : v));
+    return reinterpret_cast<v4u>(reinterpret_cast<v4s>(a) >> n);
 }
 
+// in[0..3] rows -> out[0..3] columns.
+inline void transpose4(const v4u in[4], v4u out[4])
+{
+    const v4u t0 = __builtin_shufflevector(in[0], in[1], 0, 4, 1, 5);
+    const v4u t1 = __builtin_shufflevector(in[0], in[1], 2, 6, 3, 7);
+    const v4u t2 = __builtin_shufflevector(in[2], in[3], 0, 4, 1, 5);
+    const v4u t3 = __builtin_shufflevector(in[2], in[3], 2, 6, 3, 7);
+    out[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+    out[1] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+    out[2] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+    out[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+}
+
+inline v4u load4(const int32_t* p)
+{
+    v4u v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Adds four residuals to four prediction samples at dst and clips to 0..MaxVal. A
+// residual beyond +-4096 clips the same way as itself (predictions lie in 0..1023),
+// so it is bounded first and the sum cannot overflow.
+template <typename T, int MaxVal>
+inline void add4(uint8_t* dst, v4s r)
+{
+    const v4s lim = {4096, 4096, 4096, 4096};
+    const v4s zero = {0, 0, 0, 0};
+    const v4s maxv = {MaxVal, MaxVal, MaxVal, MaxVal};
+    v4s m = r > lim;
+    r = (r & ~m) | (lim & m);
+    m = r < -lim;
+    r = (r & ~m) | (-lim & m);
+    v4s v;
+    if constexpr (sizeof(T) == 1) {
+        v4b p;
+        std::memcpy(&p, dst, sizeof p);
+        v = __builtin_convertvector(p, v4s) + r;
+    } else {
+        v4h p;
+        std::memcpy(&p, dst, sizeof p);
+        v = __builtin_convertvector(p, v4s) + r;
+    }
+    v &= v > zero;
+    m = v > maxv;
+    v = (v & ~m) | (maxv & m);
+    if constexpr (sizeof(T) == 1) {
+        const v4b out = __builtin_convertvector(v, v4b);
+        std::memcpy(dst, &out, sizeof out);
+    } else {
+        const v4h out = __builtin_convertvector(v, v4h);
+        std::memcpy(dst, &out, sizeof out);
+    }
+}
+
+// The first pass runs on the buffer's rows (entry u N + v: lane v of input u) and
+// gives H[x] over lanes v; a transpose turns these into the inputs of the second
+// pass, whose outputs are the residual rows.
 template <typename T, int MaxVal>
 void idct4x4_add(uint8_t* dst, int32_t* coeffs, int32_t stride)
 {
-    // h[x][v]: horizontal pass, unshifted.
-    u32 h[4][4];
-    for (int v = 0; v < 4; ++v) {
-        u32 out[4];
-        butterfly4(static_cast<u32>(coeffs[0 * 4 + v]), static_cast<u32>(coeffs[1 * 4 + v]),
-                   static_cast<u32>(coeffs[2 * 4 + v]), static_cast<u32>(coeffs[3 * 4 + v]), out);
-        for (int x = 0; x < 4; ++x)
-            h[x][v] = out[x];
-    }
-    int32_t r[4][4]; // r[y][x]
-    for (int x = 0; x < 4; ++x) {
-        u32 out[4];
-        butterfly4(h[x][0], h[x][1], h[x][2], h[x][3], out);
-        for (int y = 0; y < 4; ++y)
-            r[y][x] = as_signed(out[y] + 512u) >> 10;
-    }
-    for (int y = 0; y < 4; ++y) {
-        T* d = reinterpret_cast<T*>(dst + static_cast<ptrdiff_t>(stride) * y);
-        for (int x = 0; x < 4; ++x)
-            d[x] = add_clip<T, MaxVal>(d[x], r[y][x]);
-    }
+    v4u c[4];
+    for (int u = 0; u < 4; ++u)
+        c[u] = load4(coeffs + 4 * u);
+    v4u h[4];
+    butterfly4(c, h);
+    v4u g[4];
+    transpose4(h, g);
+    v4u r[4];
+    butterfly4(g, r);
+    const v4u round = {512, 512, 512, 512};
+    for (int y = 0; y < 4; ++y)
+        add4<T, MaxVal>(dst + static_cast<ptrdiff_t>(stride) * y, reinterpret_cast<v4s>(sar(r[y] + round, 10)));
 }
 
 template <typename T, int MaxVal>
 void idct8x8_add(uint8_t* dst, int32_t* coeffs, int32_t stride)
 {
-    u32 h[8][8]; // h[x][v], first pass shifted right by 3 (arithmetic, no rounding)
-    for (int v = 0; v < 8; ++v) {
-        u32 in[8];
-        u32 out[8];
-        for (int u = 0; u < 8; ++u)
-            in[u] = static_cast<u32>(coeffs[u * 8 + v]);
-        butterfly8(in, out);
-        for (int x = 0; x < 8; ++x)
-            h[x][v] = static_cast<u32>(as_signed(out[x]) >> 3);
+    // Lanes v = 0..3 (lo) and 4..7 (hi) of the eight buffer rows.
+    v4u lo[8], hi[8];
+    for (int u = 0; u < 8; ++u) {
+        lo[u] = load4(coeffs + 8 * u);
+        hi[u] = load4(coeffs + 8 * u + 4);
     }
-    int32_t r[8][8]; // r[y][x]
+    v4u hlo[8], hhi[8]; // H[x] over lanes v, shifted right by 3 without rounding
+    butterfly8(lo, hlo);
+    butterfly8(hi, hhi);
     for (int x = 0; x < 8; ++x) {
-        u32 out[8];
-        butterfly8(h[x], out);
-        for (int y = 0; y < 8; ++y)
-            r[y][x] = as_signed(out[y] + 1024u) >> 11;
+        hlo[x] = sar(hlo[x], 3);
+        hhi[x] = sar(hhi[x], 3);
     }
+    // g[v] over lanes x: columns 0..3 (glo) and 4..7 (ghi).
+    v4u glo[8], ghi[8];
+    transpose4(hlo, glo);
+    transpose4(hlo + 4, ghi);
+    transpose4(hhi, glo + 4);
+    transpose4(hhi + 4, ghi + 4);
+    v4u rlo[8], rhi[8];
+    butterfly8(glo, rlo);
+    butterfly8(ghi, rhi);
+    const v4u round = {1024, 1024, 1024, 1024};
     for (int y = 0; y < 8; ++y) {
-        T* d = reinterpret_cast<T*>(dst + static_cast<ptrdiff_t>(stride) * y);
-        for (int x = 0; x < 8; ++x)
-            d[x] = add_clip<T, MaxVal>(d[x], r[y][x]);
+        uint8_t* row = dst + static_cast<ptrdiff_t>(stride) * y;
+        add4<T, MaxVal>(row, reinterpret_cast<v4s>(sar(rlo[y] + round, 11)));
+        add4<T, MaxVal>(row + 4 * sizeof(T), reinterpret_cast<v4s>(sar(rhi[y] + round, 11)));
     }
 }
 

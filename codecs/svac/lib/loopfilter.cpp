@@ -8,111 +8,224 @@
 #include "loopfilter.h"
 
 #include <cstddef>
-#include <cstdlib>
+#include <cstring>
 
 namespace {
 
-template <int MaxVal>
-inline int clipmax(int v)
+// Eight lines are filtered at once, one per lane of a vector of signed 16-bit values
+// (GCC/Clang vector extension). Every intermediate of the equations stays within
+// +-8200 at 10 bits, so 16 bits hold them exactly. Conditions are lane masks (-1 true,
+// 0 false); a lane's samples take a filtered value only where its masks allow.
+typedef int16_t v8s __attribute__((vector_size(16)));
+typedef uint8_t v8b __attribute__((vector_size(8)));
+
+inline v8s splat(int v)
 {
-    return v < 0 ? 0 : (v > MaxVal ? MaxVal : v);
+    const int16_t x = static_cast<int16_t>(v);
+    return v8s{x, x, x, x, x, x, x, x};
 }
 
-inline int clip3(int lo, int hi, int v)
+inline v8s vabs(v8s a)
 {
-    return v < lo ? lo : (v > hi ? hi : v);
+    const v8s neg = a >> 15;
+    return (a ^ neg) - neg;
 }
 
-// Accessor of one line: sample k of P (k = 0..3) lies k+1 steps before Q0, sample k of
-// Q lies k steps after it; one step is `step` bytes.
-template <typename T>
-struct Line {
-    uint8_t* q0;
-    ptrdiff_t step;
-    int p(int k) const { return *reinterpret_cast<const T*>(q0 - (k + 1) * step); }
-    int q(int k) const { return *reinterpret_cast<const T*>(q0 + k * step); }
-    void set_p(int k, int v) const { *reinterpret_cast<T*>(q0 - (k + 1) * step) = static_cast<T>(v); }
-    void set_q(int k, int v) const { *reinterpret_cast<T*>(q0 + k * step) = static_cast<T>(v); }
+inline v8s sel(v8s mask, v8s a, v8s b)
+{
+    return (a & mask) | (b & ~mask);
+}
+
+inline v8s vmin(v8s a, v8s b)
+{
+    return sel(a < b, a, b);
+}
+
+inline v8s vmax(v8s a, v8s b)
+{
+    return sel(a > b, a, b);
+}
+
+inline v8s clip3(v8s lo, v8s hi, v8s v)
+{
+    return vmin(vmax(v, lo), hi);
+}
+
+// The eight samples of eight lines: s[0..7] = P3, P2, P1, P0, Q0, Q1, Q2, Q3.
+struct Lines {
+    v8s s[8];
 };
 
-template <typename T, bool Luma>
-void filter_strong(const Line<T>& l, int alpha, int beta)
-{
-    const int p0 = l.p(0), p1 = l.p(1), q0 = l.q(0), q1 = l.q(1);
-    if (!(std::abs(p0 - q0) < alpha && std::abs(p1 - p0) < beta && std::abs(q1 - q0) < beta))
-        return;
-    const int p2 = l.p(2), q2 = l.q(2);
-    const bool small = std::abs(p0 - q0) < (alpha >> 2) + 2;
-    if (std::abs(p2 - p0) < beta && small) {
-        l.set_p(0, (p2 + p1 + 3 * p0 + 2 * q0 + q1 + 4) >> 3);
-        if (Luma) {
-            const int p3 = l.p(3);
-            l.set_p(1, (p2 + p1 + p0 + q0 + 2) >> 2);
-            l.set_p(2, (2 * p3 + 2 * p2 + 2 * p1 + p0 + q0 + 4) >> 3);
-        }
-    } else {
-        l.set_p(0, (2 * p1 + p0 + q1 + 2) >> 2);
-    }
-    if (std::abs(q2 - q0) < beta && small) {
-        l.set_q(0, (q2 + q1 + 3 * q0 + 2 * p0 + p1 + 4) >> 3);
-        if (Luma) {
-            const int q3 = l.q(3);
-            l.set_q(1, (q2 + q1 + q0 + p0 + 2) >> 2);
-            l.set_q(2, (2 * q3 + 2 * q2 + 2 * q1 + q0 + p0 + 4) >> 3);
-        }
-    } else {
-        l.set_q(0, (2 * q1 + q0 + p1 + 2) >> 2);
-    }
-}
+// Lane state of one group of eight lines.
+struct LaneParams {
+    v8s strong; // lanes filtered with the strong filter
+    v8s normal; // lanes filtered with the normal filter
+    v8s tc0;    // clipping value of each lane
+};
 
-template <typename T, bool Luma, int MaxVal>
-void filter_normal(const Line<T>& l, int alpha, int beta, int tc0)
+template <bool Luma, int MaxVal>
+__attribute__((always_inline)) inline void filter_lines(Lines& l, int alpha_i, int beta_i, const LaneParams& lp)
 {
-    const int p0 = l.p(0), p1 = l.p(1), q0 = l.q(0), q1 = l.q(1);
-    if (!(std::abs(p0 - q0) < alpha && std::abs(p1 - p0) < beta && std::abs(q1 - q0) < beta))
-        return;
-    const int delta0 = (4 * (q0 - p0) + (p1 - q1) + 4) >> 3;
+    const v8s p3 = l.s[0], p2 = l.s[1], p1 = l.s[2], p0 = l.s[3];
+    const v8s q0 = l.s[4], q1 = l.s[5], q2 = l.s[6], q3 = l.s[7];
+    const v8s alpha = splat(alpha_i);
+    const v8s beta = splat(beta_i);
+    const v8s zero = splat(0);
+    const v8s maxv = splat(MaxVal);
+
+    const v8s ad = vabs(p0 - q0);
+    const v8s pass = (ad < alpha) & (vabs(p1 - p0) < beta) & (vabs(q1 - q0) < beta);
+    const v8s strong = lp.strong & pass;
+    const v8s normal = lp.normal & pass;
+    const v8s ap = vabs(p2 - p0) < beta;
+    const v8s aq = vabs(q2 - q0) < beta;
+
+    // Strong filter.
+    const v8s small = ad < splat((alpha_i >> 2) + 2);
+    const v8s sp = ap & small;
+    const v8s sq = aq & small;
+    const v8s p0_strong = sel(sp, (p2 + p1 + p0 * 3 + q0 * 2 + q1 + 4) >> 3, (p1 * 2 + p0 + q1 + 2) >> 2);
+    const v8s q0_strong = sel(sq, (q2 + q1 + q0 * 3 + p0 * 2 + p1 + 4) >> 3, (q1 * 2 + q0 + p1 + 2) >> 2);
+
+    // Normal filter.
+    const v8s delta0 = ((q0 - p0) * 4 + (p1 - q1) + 4) >> 3;
+    const v8s tc = Luma ? lp.tc0 - ap - aq : lp.tc0 + 1; // masks are -1 where true
+    const v8s delta = clip3(-tc, tc, delta0);
+    const v8s p0_normal = clip3(zero, maxv, p0 + delta);
+    const v8s q0_normal = clip3(zero, maxv, q0 - delta);
+
+    l.s[3] = sel(strong, p0_strong, sel(normal, p0_normal, p0));
+    l.s[4] = sel(strong, q0_strong, sel(normal, q0_normal, q0));
     if (Luma) {
-        const int p2 = l.p(2), p3 = l.p(3), q2 = l.q(2), q3 = l.q(3);
-        const bool ap = std::abs(p2 - p0) < beta;
-        const bool aq = std::abs(q2 - q0) < beta;
-        const int tc = tc0 + (ap ? 1 : 0) + (aq ? 1 : 0);
-        const int delta = clip3(-tc, tc, delta0);
-        l.set_p(0, clipmax<MaxVal>(p0 + delta));
-        l.set_q(0, clipmax<MaxVal>(q0 - delta));
-        if (ap)
-            l.set_p(1, clipmax<MaxVal>(p1 + clip3(-tc0, tc0, (p3 + p2 + p0 + q0 - 4 * p1 + 2) >> 2)));
-        if (aq)
-            l.set_q(1, clipmax<MaxVal>(q1 + clip3(-tc0, tc0, (q3 + q2 + p0 + q0 - 4 * q1 + 2) >> 2)));
-    } else {
-        const int tc = tc0 + 1;
-        const int delta = clip3(-tc, tc, delta0);
-        l.set_p(0, clipmax<MaxVal>(p0 + delta));
-        l.set_q(0, clipmax<MaxVal>(q0 - delta));
+        const v8s p1_strong = (p2 + p1 + p0 + q0 + 2) >> 2;
+        const v8s p2_strong = (p3 * 2 + p2 * 2 + p1 * 2 + p0 + q0 + 4) >> 3;
+        const v8s q1_strong = (q2 + q1 + q0 + p0 + 2) >> 2;
+        const v8s q2_strong = (q3 * 2 + q2 * 2 + q1 * 2 + q0 + p0 + 4) >> 3;
+        const v8s p1_normal = clip3(zero, maxv, p1 + clip3(-lp.tc0, lp.tc0, (p3 + p2 + p0 + q0 - p1 * 4 + 2) >> 2));
+        const v8s q1_normal = clip3(zero, maxv, q1 + clip3(-lp.tc0, lp.tc0, (q3 + q2 + p0 + q0 - q1 * 4 + 2) >> 2));
+        l.s[1] = sel(strong & sp, p2_strong, p2);
+        l.s[2] = sel(strong & sp, p1_strong, sel(normal & ap, p1_normal, p1));
+        l.s[5] = sel(strong & sq, q1_strong, sel(normal & aq, q1_normal, q1));
+        l.s[6] = sel(strong & sq, q2_strong, q2);
     }
 }
 
-// Vertical edge: lines are rows (line step = stride), P/Q step is one sample.
-// Horizontal edge: lines are columns (line step = one sample), P/Q step is the stride.
+// 8x8 transpose of 16-bit lanes: rows in, columns out.
+inline void transpose8(const v8s in[8], v8s out[8])
+{
+    typedef int32_t v4i __attribute__((vector_size(16)));
+    typedef int64_t v2l __attribute__((vector_size(16)));
+    v4i a[8];
+    for (int i = 0; i < 4; ++i) {
+        a[2 * i] = reinterpret_cast<v4i>(__builtin_shufflevector(in[2 * i], in[2 * i + 1], 0, 8, 1, 9, 2, 10, 3, 11));
+        a[2 * i + 1] =
+            reinterpret_cast<v4i>(__builtin_shufflevector(in[2 * i], in[2 * i + 1], 4, 12, 5, 13, 6, 14, 7, 15));
+    }
+    v2l b[8];
+    b[0] = reinterpret_cast<v2l>(__builtin_shufflevector(a[0], a[2], 0, 4, 1, 5));
+    b[1] = reinterpret_cast<v2l>(__builtin_shufflevector(a[0], a[2], 2, 6, 3, 7));
+    b[2] = reinterpret_cast<v2l>(__builtin_shufflevector(a[1], a[3], 0, 4, 1, 5));
+    b[3] = reinterpret_cast<v2l>(__builtin_shufflevector(a[1], a[3], 2, 6, 3, 7));
+    b[4] = reinterpret_cast<v2l>(__builtin_shufflevector(a[4], a[6], 0, 4, 1, 5));
+    b[5] = reinterpret_cast<v2l>(__builtin_shufflevector(a[4], a[6], 2, 6, 3, 7));
+    b[6] = reinterpret_cast<v2l>(__builtin_shufflevector(a[5], a[7], 0, 4, 1, 5));
+    b[7] = reinterpret_cast<v2l>(__builtin_shufflevector(a[5], a[7], 2, 6, 3, 7));
+    for (int i = 0; i < 4; ++i) {
+        out[2 * i] = reinterpret_cast<v8s>(__builtin_shufflevector(b[i], b[i + 4], 0, 2));
+        out[2 * i + 1] = reinterpret_cast<v8s>(__builtin_shufflevector(b[i], b[i + 4], 1, 3));
+    }
+}
+
+// Loads and stores of eight consecutive samples as 16-bit lanes.
+template <typename T>
+inline v8s load8(const uint8_t* p)
+{
+    if constexpr (sizeof(T) == 1) {
+        v8b b;
+        std::memcpy(&b, p, sizeof b);
+        return __builtin_convertvector(b, v8s);
+    } else {
+        v8s v; // samples of 0..1023 read as signed 16-bit values unchanged
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+}
+
+// Stores lanes first..first+count-1 of v at p (p addresses lane 0).
+template <typename T>
+inline void store_lanes(uint8_t* p, v8s v, int first, int count)
+{
+    T out[8];
+    if constexpr (sizeof(T) == 1) {
+        const v8b b = __builtin_convertvector(v, v8b);
+        std::memcpy(out, &b, sizeof b);
+    } else {
+        std::memcpy(out, &v, sizeof v);
+    }
+    std::memcpy(p + first * sizeof(T), out + first, count * sizeof(T));
+}
+
+// Vertical edge: lines are rows; P3 lies 4 samples left of Q0. Horizontal edge: lines
+// are columns; P3 lies 4 rows above Q0. Luma segments have two groups of eight lines,
+// one per half; chroma segments one group whose lanes 0..3 and 4..7 are the halves.
 template <typename T, bool Luma, bool Vertical, int MaxVal>
 void loop_filter(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta, const uint8_t* tc0,
                  const uint8_t* bs)
 {
-    constexpr int kLines = Luma ? 16 : 8;
-    constexpr int kHalf = kLines / 2;
-    const ptrdiff_t line_step = Vertical ? stride : static_cast<ptrdiff_t>(sizeof(T));
-    const ptrdiff_t step = Vertical ? static_cast<ptrdiff_t>(sizeof(T)) : stride;
-    if (bs[0] == 3) {
-        for (int i = 0; i < kLines; ++i)
-            filter_strong<T, Luma>(Line<T>{pix + i * line_step, step}, alpha, beta);
+    const bool strong = bs[0] == 3;
+    if (!strong && bs[0] == 0 && bs[1] == 0)
         return;
-    }
-    for (int half = 0; half < 2; ++half) {
-        if (bs[half] == 0)
+    constexpr int kGroups = Luma ? 2 : 1;
+    const ptrdiff_t sample = static_cast<ptrdiff_t>(sizeof(T));
+    for (int g = 0; g < kGroups; ++g) {
+        // Active halves of this group's lanes.
+        bool active[2];
+        LaneParams lp;
+        if (Luma) {
+            active[0] = active[1] = strong || bs[g] != 0;
+            lp.tc0 = splat(tc0[g]);
+            lp.normal = splat(!strong && bs[g] != 0 ? -1 : 0);
+        } else {
+            active[0] = strong || bs[0] != 0;
+            active[1] = strong || bs[1] != 0;
+            const int16_t t0 = tc0[0], t1 = tc0[1];
+            lp.tc0 = v8s{t0, t0, t0, t0, t1, t1, t1, t1};
+            const int16_t n0 = !strong && bs[0] != 0 ? -1 : 0;
+            const int16_t n1 = !strong && bs[1] != 0 ? -1 : 0;
+            lp.normal = v8s{n0, n0, n0, n0, n1, n1, n1, n1};
+        }
+        if (!active[0] && !active[1])
             continue;
-        const int tc = tc0[half];
-        for (int i = half * kHalf; i < (half + 1) * kHalf; ++i)
-            filter_normal<T, Luma, MaxVal>(Line<T>{pix + i * line_step, step}, alpha, beta, tc);
+        lp.strong = splat(strong ? -1 : 0);
+
+        Lines l;
+        if (Vertical) {
+            uint8_t* row0 = pix + static_cast<ptrdiff_t>(stride) * (8 * g) - 4 * sample;
+            v8s rows[8];
+            for (int i = 0; i < 8; ++i)
+                rows[i] = load8<T>(row0 + static_cast<ptrdiff_t>(stride) * i);
+            transpose8(rows, l.s);
+            filter_lines<Luma, MaxVal>(l, alpha, beta, lp);
+            transpose8(l.s, rows);
+            for (int i = 0; i < 8; ++i) {
+                if (!active[i / 4])
+                    continue;
+                // Luma lines change P2..Q2, chroma lines P0 and Q0 only.
+                if (Luma)
+                    store_lanes<T>(row0 + static_cast<ptrdiff_t>(stride) * i, rows[i], 1, 6);
+                else
+                    store_lanes<T>(row0 + static_cast<ptrdiff_t>(stride) * i, rows[i], 3, 2);
+            }
+        } else {
+            uint8_t* col0 = pix + 8 * g * sample;
+            for (int k = 0; k < 8; ++k)
+                l.s[k] = load8<T>(col0 + static_cast<ptrdiff_t>(stride) * (k - 4));
+            filter_lines<Luma, MaxVal>(l, alpha, beta, lp);
+            const int first = active[0] ? 0 : 4;
+            const int count = active[0] && active[1] ? 8 : 4;
+            for (int k = Luma ? 1 : 3; k <= (Luma ? 6 : 4); ++k)
+                store_lanes<T>(col0 + static_cast<ptrdiff_t>(stride) * (k - 4), l.s[k], first, count);
+        }
     }
 }
 

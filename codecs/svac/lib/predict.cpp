@@ -6,9 +6,10 @@
 // below-left) and write exactly the N x N block. All but vertical, horizontal and plane
 // use neighbours smoothed with a [1, 2, 1] filter.
 #include "dsp.h"
-#include "predict.h"
+#include "print.h"
 
-#include <cstdio>
+#include <cstddef>
+#include <cstring>
 
 namespace {
 
@@ -31,27 +32,39 @@ inline int smooth(const T* a, int k)
     return (a[k - 1] + 2 * a[k] + a[k + 1] + 2) >> 2;
 }
 
+// Each predictor forms its block in a local array and stores it row by row, so that
+// no store into the picture can alias the neighbour arrays being read.
+template <typename T, int N>
+inline void store_block(uint8_t* dst, int32_t stride, const T (&block)[N][N])
+{
+    for (int y = 0; y < N; ++y)
+        std::memcpy(dst + static_cast<ptrdiff_t>(stride) * y, block[y], sizeof block[y]);
+}
+
+template <typename T, int N>
+inline void load_row(T (&row)[N], const uint8_t* src)
+{
+    std::memcpy(row, src, sizeof row);
+}
+
 template <typename T, int N>
 void pred_vert(uint8_t* dst, const uint8_t* top, const uint8_t*, int32_t stride)
 {
-    const T* t = reinterpret_cast<const T*>(top);
-    for (int y = 0; y < N; ++y) {
-        T* d = row_ptr<T>(dst, stride, y);
-        for (int x = 0; x < N; ++x)
-            d[x] = t[x + 1];
-    }
+    T row[N];
+    load_row(row, top + sizeof(T));
+    for (int y = 0; y < N; ++y)
+        std::memcpy(dst + static_cast<ptrdiff_t>(stride) * y, row, sizeof row);
 }
 
 template <typename T, int N>
 void pred_hor(uint8_t* dst, const uint8_t*, const uint8_t* left, int32_t stride)
 {
     const T* l = reinterpret_cast<const T*>(left);
-    for (int y = 0; y < N; ++y) {
-        T* d = row_ptr<T>(dst, stride, y);
-        const T v = l[y + 1];
+    T block[N][N];
+    for (int y = 0; y < N; ++y)
         for (int x = 0; x < N; ++x)
-            d[x] = v;
-    }
+            block[y][x] = l[y + 1];
+    store_block(dst, stride, block);
 }
 
 template <typename T, int N>
@@ -60,14 +73,16 @@ void pred_dc(uint8_t* dst, const uint8_t* top, const uint8_t* left, int32_t stri
     const T* t = reinterpret_cast<const T*>(top);
     const T* l = reinterpret_cast<const T*>(left);
     int st[N];
-    for (int x = 0; x < N; ++x)
-        st[x] = smooth(t, x + 1);
-    for (int y = 0; y < N; ++y) {
-        T* d = row_ptr<T>(dst, stride, y);
-        const int sl = smooth(l, y + 1);
-        for (int x = 0; x < N; ++x)
-            d[x] = static_cast<T>((st[x] + sl) >> 1);
+    int sl[N];
+    for (int i = 0; i < N; ++i) {
+        st[i] = smooth(t, i + 1);
+        sl[i] = smooth(l, i + 1);
     }
+    T block[N][N];
+    for (int y = 0; y < N; ++y)
+        for (int x = 0; x < N; ++x)
+            block[y][x] = static_cast<T>((st[x] + sl[y]) >> 1);
+    store_block(dst, stride, block);
 }
 
 template <typename T, int N>
@@ -75,15 +90,12 @@ void pred_down_left(uint8_t* dst, const uint8_t* top, const uint8_t* left, int32
 {
     const T* t = reinterpret_cast<const T*>(top);
     const T* l = reinterpret_cast<const T*>(left);
-    // Sample (x, y) depends on x + y only: index k = x + y + 2 runs over 2..2N.
-    int diag[2 * N + 1];
-    for (int k = 2; k <= 2 * N; ++k)
-        diag[k] = (smooth(t, k) + smooth(l, k)) >> 1;
-    for (int y = 0; y < N; ++y) {
-        T* d = row_ptr<T>(dst, stride, y);
-        for (int x = 0; x < N; ++x)
-            d[x] = static_cast<T>(diag[x + y + 2]);
-    }
+    // Sample (x, y) depends on x + y only: diag[x + y] with index k = x + y + 2.
+    T diag[2 * N - 1];
+    for (int k = 0; k < 2 * N - 1; ++k)
+        diag[k] = static_cast<T>((smooth(t, k + 2) + smooth(l, k + 2)) >> 1);
+    for (int y = 0; y < N; ++y)
+        std::memcpy(dst + static_cast<ptrdiff_t>(stride) * y, diag + y, N * sizeof(T));
 }
 
 template <typename T, int N>
@@ -91,55 +103,50 @@ void pred_down_right(uint8_t* dst, const uint8_t* top, const uint8_t* left, int3
 {
     const T* t = reinterpret_cast<const T*>(top);
     const T* l = reinterpret_cast<const T*>(left);
-    // diag[N - 1 + (x - y)]: x - y runs over -(N-1)..N-1.
-    int diag[2 * N - 1];
-    diag[N - 1] = (t[1] + 2 * t[0] + l[1] + 2) >> 2;
+    // Sample (x, y) is diag[N - 1 + x - y]: smoothed left samples below the main
+    // diagonal, the corner value on it, smoothed top samples above it.
+    T diag[2 * N - 1];
+    diag[N - 1] = static_cast<T>((t[1] + 2 * t[0] + l[1] + 2) >> 2);
     for (int k = 1; k < N; ++k) {
-        diag[N - 1 + k] = smooth(t, k);
-        diag[N - 1 - k] = smooth(l, k);
+        diag[N - 1 + k] = static_cast<T>(smooth(t, k));
+        diag[N - 1 - k] = static_cast<T>(smooth(l, k));
     }
-    for (int y = 0; y < N; ++y) {
-        T* d = row_ptr<T>(dst, stride, y);
-        for (int x = 0; x < N; ++x)
-            d[x] = static_cast<T>(diag[N - 1 + x - y]);
-    }
+    for (int y = 0; y < N; ++y)
+        std::memcpy(dst + static_cast<ptrdiff_t>(stride) * y, diag + N - 1 - y, N * sizeof(T));
 }
 
 template <typename T, int N>
 void pred_dc_left(uint8_t* dst, const uint8_t*, const uint8_t* left, int32_t stride)
 {
     const T* l = reinterpret_cast<const T*>(left);
+    T block[N][N];
     for (int y = 0; y < N; ++y) {
-        T* d = row_ptr<T>(dst, stride, y);
         const T v = static_cast<T>(smooth(l, y + 1));
         for (int x = 0; x < N; ++x)
-            d[x] = v;
+            block[y][x] = v;
     }
+    store_block(dst, stride, block);
 }
 
 template <typename T, int N>
 void pred_dc_top(uint8_t* dst, const uint8_t* top, const uint8_t*, int32_t stride)
 {
     const T* t = reinterpret_cast<const T*>(top);
-    T v[N];
+    T row[N];
     for (int x = 0; x < N; ++x)
-        v[x] = static_cast<T>(smooth(t, x + 1));
-    for (int y = 0; y < N; ++y) {
-        T* d = row_ptr<T>(dst, stride, y);
-        for (int x = 0; x < N; ++x)
-            d[x] = v[x];
-    }
+        row[x] = static_cast<T>(smooth(t, x + 1));
+    for (int y = 0; y < N; ++y)
+        std::memcpy(dst + static_cast<ptrdiff_t>(stride) * y, row, sizeof row);
 }
 
 template <typename T, int N, int BitDepth>
 void pred_dc_128(uint8_t* dst, const uint8_t*, const uint8_t*, int32_t stride)
 {
-    const T v = static_cast<T>(1 << (BitDepth - 1));
-    for (int y = 0; y < N; ++y) {
-        T* d = row_ptr<T>(dst, stride, y);
-        for (int x = 0; x < N; ++x)
-            d[x] = v;
-    }
+    T row[N];
+    for (int x = 0; x < N; ++x)
+        row[x] = static_cast<T>(1 << (BitDepth - 1));
+    for (int y = 0; y < N; ++y)
+        std::memcpy(dst + static_cast<ptrdiff_t>(stride) * y, row, sizeof row);
 }
 
 template <typename T, int MaxVal>
@@ -163,12 +170,13 @@ void pred_plane(uint8_t* dst, const uint8_t* top, const uint8_t* left, int32_t s
     const int a = 16 * (t[8] + l[8]);
     const int b = (17 * h + 16) >> 5;
     const int c = (17 * v + 16) >> 5;
+    T block[8][8];
     for (int y = 0; y < 8; ++y) {
-        T* d = row_ptr<T>(dst, stride, y);
         const int base = a + (y - 3) * c + 16;
         for (int x = 0; x < 8; ++x)
-            d[x] = clip_sample<T, MaxVal>((base + (x - 3) * b) >> 5);
+            block[y][x] = clip_sample<T, MaxVal>((base + (x - 3) * b) >> 5);
     }
+    store_block(dst, stride, block);
 }
 
 // tap(a, b, c, d) = 9 (b + c) - a - d, rounded and clipped: R(v) = Clip((v + 8) >> 4).
@@ -184,7 +192,7 @@ template <typename T, int W, int MaxVal>
 void upsample(uint8_t* dst, const uint8_t* src, int32_t dst_stride, int32_t src_stride, int32_t n)
 {
     if (n > 8) {
-        svac_predict_check_failed("n <= 8", __FILE__, __LINE__);
+        SVAC_CHECK(n <= 8);
         return;
     }
     if (n <= 0)
@@ -246,14 +254,7 @@ void install_row(SVAC_Dsp* dsp, int row)
     pc[SVAC_PRED_CHROMA_DC_128] = p8[SVAC_PRED_DC_128];
 }
 
-void default_check_failed(const char* condition, const char* file, int line)
-{
-    std::printf("%s failed at %s:%d.\n", condition, file, line);
-}
-
 } // namespace
-
-svac_check_failed_fn svac_predict_check_failed = default_check_failed;
 
 void svac_intra_pred_init(SVAC_Dsp* dsp, uint32_t cpu_flags)
 {

@@ -58,15 +58,16 @@ public:
     // A terminating bin of 0 (the slice goes on).
     void encode_continue() { code(1, 0); }
 
-    // Ends the slice with a terminating bin of 1 and returns the slice data: the coded
-    // value followed by enough zero bytes that no bin before the end finds the decoder
-    // out of data.
+    // Ends the slice with a terminating bin of 1 and returns the slice data: a value
+    // inside the final range, then a marker bit far enough beyond everything the decoder
+    // fetches for the bins before the end, so that the data (whose length ends at its
+    // last 1 bit once it sits in a NAL unit) never runs out early.
     std::vector<uint8_t> finish()
     {
         code(1, 1);
         add(128, q_ + s1_ - 1);
-        const size_t nbits = static_cast<size_t>(q_ + s1_ + 9);
-        const size_t nbytes = nbits / 8 + 3;
+        add(1, q_ + s1_ + 16);
+        const size_t nbytes = static_cast<size_t>(q_ + s1_ + 16) / 8 + 1;
         std::vector<uint8_t> out(nbytes, 0);
         for (size_t i = 0; i < bits_.size() && i / 8 < nbytes; ++i)
             if (bits_[i])
