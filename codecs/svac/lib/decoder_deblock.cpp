@@ -59,6 +59,8 @@ Thresholds thresholds(const SVAC_DeblockParams* p, int q, int shift)
 
 uint8_t clip_value(int s, int index_a, int shift)
 {
+    if (s == 0)
+        return 0; // a half that is not filtered needs no clipping value
     const int t = s + index_a;
     return uint8_t(kClip[t <= 0 ? 0 : (t - 1 > 55 ? 55 : t - 1)] << shift);
 }

@@ -235,3 +235,118 @@ TEST_F(MacroblockIntra, VlcAndArithmeticCodingAgree)
         }
     }
 }
+
+// Enhancement-layer macroblocks predicted from the base layer are the 2:1 upsample of
+// the co-sited base area, with the base picture's outermost samples repeated outside it.
+TEST_F(MacroblockIntra, BaseLayerPredictionUpsamplesTheBase)
+{
+    for (int depth : {0, 2}) {
+        for (bool aec : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "depth " << depth << " aec " << aec);
+            SVAC_Close(ctx);
+            ctx = SVAC_Open(nullptr);
+            std::mt19937 rng(5);
+            SpsValues sps;
+            sps.mb_width = 3;
+            sps.mb_height = 2;
+            sps.svc = true;
+            sps.bit_depth_luma_minus8 = sps.bit_depth_chroma_minus8 = depth;
+            PpsValues pps;
+            pps.arithmetic = aec;
+            pps.loop_filter_disable = true;
+            SliceHeaderValues sh;
+            std::vector<IntraMb> base;
+            for (int i = 0; i < 6; ++i)
+                base.push_back(random_mb(rng, 1, false));
+            std::vector<uint8_t> s = headers(sps, pps);
+            append(s, intra_slice(sps, pps, sh, base, 2));
+            ASSERT_GE(decode(s), 0);
+            Planes b;
+            ASSERT_TRUE(take_picture(ctx, &b));
+            ASSERT_EQ(b.layer, 0);
+
+            IntraMb up;
+            up.base_intra = 1;
+            ASSERT_GE(decode(intra_slice(sps, pps, sh, std::vector<IntraMb>(24, up), 4)), 0);
+            Planes e;
+            ASSERT_TRUE(take_picture(ctx, &e));
+            ASSERT_EQ(e.layer, 1);
+            ASSERT_EQ(e.width, 96);
+            ASSERT_EQ(e.height, 64);
+
+            // Reference: the upsampler run over an edge-extended copy of the base planes.
+            const int row = depth;
+            const int bytes = depth ? 2 : 1;
+            auto upsample = [&](const std::vector<uint16_t>& plane, int w, int h, bool luma,
+                                std::vector<uint16_t>& out, int ow) {
+                const int m = 4, ew = w + 2 * m, eh = h + 2 * m;
+                std::vector<uint8_t> ext(size_t(ew) * size_t(eh) * size_t(bytes));
+                for (int y = 0; y < eh; ++y)
+                    for (int x = 0; x < ew; ++x) {
+                        const int sx = std::min(std::max(x - m, 0), w - 1), sy = std::min(std::max(y - m, 0), h - 1);
+                        const uint16_t v = plane[size_t(sy) * size_t(w) + size_t(sx)];
+                        std::memcpy(&ext[(size_t(y) * size_t(ew) + size_t(x)) * size_t(bytes)], &v, size_t(bytes));
+                    }
+                const int bs = luma ? 8 : 4;
+                std::vector<uint8_t> dst(size_t(2 * bs) * size_t(2 * bs) * size_t(bytes));
+                for (int by = 0; by < h; by += bs)
+                    for (int bx = 0; bx < w; bx += bs) {
+                        const uint8_t* src = &ext[(size_t(by + m) * size_t(ew) + size_t(bx + m)) * size_t(bytes)];
+                        (luma ? svac_dsp.upsample_luma : svac_dsp.upsample_chroma)[row](
+                            dst.data(), src, 2 * bs * bytes, ew * bytes, bs);
+                        for (int y = 0; y < 2 * bs; ++y)
+                            for (int x = 0; x < 2 * bs; ++x) {
+                                uint16_t v = 0;
+                                std::memcpy(&v, &dst[(size_t(y) * size_t(2 * bs) + size_t(x)) * size_t(bytes)], size_t(bytes));
+                                out[size_t(2 * by + y) * size_t(ow) + size_t(2 * bx + x)] = v;
+                            }
+                    }
+            };
+            std::vector<uint16_t> ey(e.y.size()), eu(e.u.size()), ev(e.v.size());
+            upsample(b.y, b.width, b.height, true, ey, e.width);
+            upsample(b.u, b.cw, b.ch, false, eu, e.cw);
+            upsample(b.v, b.cw, b.ch, false, ev, e.cw);
+            EXPECT_EQ(e.y, ey);
+            EXPECT_EQ(e.u, eu);
+            EXPECT_EQ(e.v, ev);
+        }
+    }
+}
+
+// Enhancement-layer macroblocks mixing base-layer prediction (with residuals) and
+// ordinary intra prediction decode alike in both entropy modes.
+TEST_F(MacroblockIntra, EnhancementLayerCodingModesAgree)
+{
+    for (int cf : {1, 2}) {
+        std::mt19937 rng(11 + cf);
+        SpsValues sps;
+        sps.mb_width = 2;
+        sps.mb_height = 2;
+        sps.svc = true;
+        sps.chroma_format_idc = cf;
+        std::vector<IntraMb> base, enh;
+        for (int i = 0; i < 4; ++i)
+            base.push_back(random_mb(rng, cf, false));
+        for (int i = 0; i < 16; ++i)
+            enh.push_back(random_mb(rng, cf, true));
+        Planes pics[2];
+        for (int aec = 0; aec < 2; ++aec) {
+            SVAC_Close(ctx);
+            ctx = SVAC_Open(nullptr);
+            PpsValues pps;
+            pps.arithmetic = aec;
+            SliceHeaderValues sh;
+            std::vector<uint8_t> s = headers(sps, pps);
+            append(s, intra_slice(sps, pps, sh, base, 2));
+            ASSERT_GE(decode(s), 0);
+            Planes b;
+            ASSERT_TRUE(take_picture(ctx, &b));
+            ASSERT_GE(decode(intra_slice(sps, pps, sh, enh, 4)), 0);
+            ASSERT_TRUE(take_picture(ctx, &pics[aec]));
+            ASSERT_EQ(pics[aec].layer, 1);
+        }
+        EXPECT_EQ(pics[0].y, pics[1].y);
+        EXPECT_EQ(pics[0].u, pics[1].u);
+        EXPECT_EQ(pics[0].v, pics[1].v);
+    }
+}
