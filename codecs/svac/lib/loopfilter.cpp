@@ -110,30 +110,37 @@ __attribute__((always_inline)) inline void filter_lines(Lines& l, int alpha_i, i
     }
 }
 
-// 8x8 transpose of 16-bit lanes: rows in, columns out.
+// 8x8 transpose of 16-bit lanes: rows in, columns out (interleaves of 16-, 32- and
+// 64-bit units).
 inline void transpose8(const v8s in[8], v8s out[8])
 {
     typedef int32_t v4i __attribute__((vector_size(16)));
     typedef int64_t v2l __attribute__((vector_size(16)));
-    v4i a[8];
-    for (int i = 0; i < 4; ++i) {
-        a[2 * i] = reinterpret_cast<v4i>(__builtin_shufflevector(in[2 * i], in[2 * i + 1], 0, 8, 1, 9, 2, 10, 3, 11));
-        a[2 * i + 1] =
-            reinterpret_cast<v4i>(__builtin_shufflevector(in[2 * i], in[2 * i + 1], 4, 12, 5, 13, 6, 14, 7, 15));
-    }
-    v2l b[8];
-    b[0] = reinterpret_cast<v2l>(__builtin_shufflevector(a[0], a[2], 0, 4, 1, 5));
-    b[1] = reinterpret_cast<v2l>(__builtin_shufflevector(a[0], a[2], 2, 6, 3, 7));
-    b[2] = reinterpret_cast<v2l>(__builtin_shufflevector(a[1], a[3], 0, 4, 1, 5));
-    b[3] = reinterpret_cast<v2l>(__builtin_shufflevector(a[1], a[3], 2, 6, 3, 7));
-    b[4] = reinterpret_cast<v2l>(__builtin_shufflevector(a[4], a[6], 0, 4, 1, 5));
-    b[5] = reinterpret_cast<v2l>(__builtin_shufflevector(a[4], a[6], 2, 6, 3, 7));
-    b[6] = reinterpret_cast<v2l>(__builtin_shufflevector(a[5], a[7], 0, 4, 1, 5));
-    b[7] = reinterpret_cast<v2l>(__builtin_shufflevector(a[5], a[7], 2, 6, 3, 7));
-    for (int i = 0; i < 4; ++i) {
-        out[2 * i] = reinterpret_cast<v8s>(__builtin_shufflevector(b[i], b[i + 4], 0, 2));
-        out[2 * i + 1] = reinterpret_cast<v8s>(__builtin_shufflevector(b[i], b[i + 4], 1, 3));
-    }
+    const v8s r0 = in[0], r1 = in[1], r2 = in[2], r3 = in[3], r4 = in[4], r5 = in[5], r6 = in[6], r7 = in[7];
+    const v4i a0 = reinterpret_cast<v4i>(__builtin_shufflevector(r0, r1, 0, 8, 1, 9, 2, 10, 3, 11));
+    const v4i a1 = reinterpret_cast<v4i>(__builtin_shufflevector(r0, r1, 4, 12, 5, 13, 6, 14, 7, 15));
+    const v4i a2 = reinterpret_cast<v4i>(__builtin_shufflevector(r2, r3, 0, 8, 1, 9, 2, 10, 3, 11));
+    const v4i a3 = reinterpret_cast<v4i>(__builtin_shufflevector(r2, r3, 4, 12, 5, 13, 6, 14, 7, 15));
+    const v4i a4 = reinterpret_cast<v4i>(__builtin_shufflevector(r4, r5, 0, 8, 1, 9, 2, 10, 3, 11));
+    const v4i a5 = reinterpret_cast<v4i>(__builtin_shufflevector(r4, r5, 4, 12, 5, 13, 6, 14, 7, 15));
+    const v4i a6 = reinterpret_cast<v4i>(__builtin_shufflevector(r6, r7, 0, 8, 1, 9, 2, 10, 3, 11));
+    const v4i a7 = reinterpret_cast<v4i>(__builtin_shufflevector(r6, r7, 4, 12, 5, 13, 6, 14, 7, 15));
+    const v2l b0 = reinterpret_cast<v2l>(__builtin_shufflevector(a0, a2, 0, 4, 1, 5));
+    const v2l b1 = reinterpret_cast<v2l>(__builtin_shufflevector(a0, a2, 2, 6, 3, 7));
+    const v2l b2 = reinterpret_cast<v2l>(__builtin_shufflevector(a1, a3, 0, 4, 1, 5));
+    const v2l b3 = reinterpret_cast<v2l>(__builtin_shufflevector(a1, a3, 2, 6, 3, 7));
+    const v2l b4 = reinterpret_cast<v2l>(__builtin_shufflevector(a4, a6, 0, 4, 1, 5));
+    const v2l b5 = reinterpret_cast<v2l>(__builtin_shufflevector(a4, a6, 2, 6, 3, 7));
+    const v2l b6 = reinterpret_cast<v2l>(__builtin_shufflevector(a5, a7, 0, 4, 1, 5));
+    const v2l b7 = reinterpret_cast<v2l>(__builtin_shufflevector(a5, a7, 2, 6, 3, 7));
+    out[0] = reinterpret_cast<v8s>(__builtin_shufflevector(b0, b4, 0, 2));
+    out[1] = reinterpret_cast<v8s>(__builtin_shufflevector(b0, b4, 1, 3));
+    out[2] = reinterpret_cast<v8s>(__builtin_shufflevector(b1, b5, 0, 2));
+    out[3] = reinterpret_cast<v8s>(__builtin_shufflevector(b1, b5, 1, 3));
+    out[4] = reinterpret_cast<v8s>(__builtin_shufflevector(b2, b6, 0, 2));
+    out[5] = reinterpret_cast<v8s>(__builtin_shufflevector(b2, b6, 1, 3));
+    out[6] = reinterpret_cast<v8s>(__builtin_shufflevector(b3, b7, 0, 2));
+    out[7] = reinterpret_cast<v8s>(__builtin_shufflevector(b3, b7, 1, 3));
 }
 
 // Loads and stores of eight consecutive samples as 16-bit lanes.
@@ -151,9 +158,9 @@ inline v8s load8(const uint8_t* p)
     }
 }
 
-// Stores lanes first..first+count-1 of v at p (p addresses lane 0).
-template <typename T>
-inline void store_lanes(uint8_t* p, v8s v, int first, int count)
+// Stores lanes First..First+Count-1 of v at p (p addresses lane 0).
+template <typename T, int First, int Count>
+inline void store_lanes(uint8_t* p, v8s v)
 {
     T out[8];
     if constexpr (sizeof(T) == 1) {
@@ -162,7 +169,19 @@ inline void store_lanes(uint8_t* p, v8s v, int first, int count)
     } else {
         std::memcpy(out, &v, sizeof v);
     }
-    std::memcpy(p + first * sizeof(T), out + first, count * sizeof(T));
+    std::memcpy(p + First * sizeof(T), out + First, Count * sizeof(T));
+}
+
+// Stores the lanes of the active halves (lanes 0..3 and 4..7).
+template <typename T>
+inline void store_halves(uint8_t* p, v8s v, const bool active[2])
+{
+    if (active[0] && active[1])
+        store_lanes<T, 0, 8>(p, v);
+    else if (active[0])
+        store_lanes<T, 0, 4>(p, v);
+    else
+        store_lanes<T, 4, 4>(p, v);
 }
 
 // Vertical edge: lines are rows; P3 lies 4 samples left of Q0. Horizontal edge: lines
@@ -212,19 +231,17 @@ void loop_filter(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta, cons
                     continue;
                 // Luma lines change P2..Q2, chroma lines P0 and Q0 only.
                 if (Luma)
-                    store_lanes<T>(row0 + static_cast<ptrdiff_t>(stride) * i, rows[i], 1, 6);
+                    store_lanes<T, 1, 6>(row0 + static_cast<ptrdiff_t>(stride) * i, rows[i]);
                 else
-                    store_lanes<T>(row0 + static_cast<ptrdiff_t>(stride) * i, rows[i], 3, 2);
+                    store_lanes<T, 3, 2>(row0 + static_cast<ptrdiff_t>(stride) * i, rows[i]);
             }
         } else {
             uint8_t* col0 = pix + 8 * g * sample;
             for (int k = 0; k < 8; ++k)
                 l.s[k] = load8<T>(col0 + static_cast<ptrdiff_t>(stride) * (k - 4));
             filter_lines<Luma, MaxVal>(l, alpha, beta, lp);
-            const int first = active[0] ? 0 : 4;
-            const int count = active[0] && active[1] ? 8 : 4;
             for (int k = Luma ? 1 : 3; k <= (Luma ? 6 : 4); ++k)
-                store_lanes<T>(col0 + static_cast<ptrdiff_t>(stride) * (k - 4), l.s[k], first, count);
+                store_halves<T>(col0 + static_cast<ptrdiff_t>(stride) * (k - 4), l.s[k], active);
         }
     }
 }

@@ -78,11 +78,11 @@ void pred_dc(uint8_t* dst, const uint8_t* top, const uint8_t* left, int32_t stri
         st[i] = smooth(t, i + 1);
         sl[i] = smooth(l, i + 1);
     }
-    T block[N][N];
-    for (int y = 0; y < N; ++y)
+    for (int y = 0; y < N; ++y) {
+        T* __restrict d = reinterpret_cast<T*>(dst + static_cast<ptrdiff_t>(stride) * y);
         for (int x = 0; x < N; ++x)
-            block[y][x] = static_cast<T>((st[x] + sl[y]) >> 1);
-    store_block(dst, stride, block);
+            d[x] = static_cast<T>((st[x] + sl[y]) >> 1);
+    }
 }
 
 template <typename T, int N>

@@ -154,6 +154,41 @@ INSTANTIATE_TEST_SUITE_P(AllKinds, KernelLoopFilter,
                                            Edge{SVAC_LF_CHROMA_VER, 10}, Edge{SVAC_LF_CHROMA_HOR, 10}),
                          [](const auto& info) { return edge_name(info.param); });
 
+// The normal filter's P0 and Q0 are those of ITU-T H.264 for the same thresholds.
+TEST_P(KernelLoopFilter, NormalFilterP0Q0AreH264s)
+{
+    const Edge e = GetParam();
+    const int scale = e.bitdepth == 10 ? 4 : 1;
+    const int maxval = (1 << e.bitdepth) - 1;
+    std::mt19937 rng(0x2640 + e.kind * 16 + e.bitdepth);
+    int filtered = 0;
+    for (int iter = 0; iter < 2000; ++iter) {
+        Segment seg(e);
+        std::vector<std::array<int, 8>> in(e.lines());
+        for (int i = 0; i < e.lines(); ++i) {
+            const int base = static_cast<int>(rng() % (maxval + 1));
+            for (int k = 0; k < 8; ++k) {
+                in[i][k] = svacref::clip(0, maxval, base + static_cast<int>(rng() % (30 * scale)) - 15 * scale +
+                                                        (k >= 4 ? static_cast<int>(rng() % (20 * scale)) : 0));
+                seg.set(i, k, in[i][k]);
+            }
+        }
+        const int alpha = (4 + static_cast<int>(rng() % 252)) * scale;
+        const int beta = (2 + static_cast<int>(rng() % 19)) * scale;
+        const uint8_t tc0[2] = {static_cast<uint8_t>(rng() % 8 * scale), static_cast<uint8_t>(rng() % 8 * scale)};
+        const uint8_t bs[2] = {static_cast<uint8_t>(1 + rng() % 2), static_cast<uint8_t>(1 + rng() % 2)};
+        slot(dsp, e)(seg.q0(), seg.plane.stride(), alpha, beta, tc0, bs);
+        for (int i = 0; i < e.lines(); ++i) {
+            int p0 = in[i][3], q0 = in[i][4];
+            if (svacref::h264_normal_p0q0(in[i].data(), e.luma(), alpha, beta, tc0[i / (e.lines() / 2)], maxval, p0, q0))
+                ++filtered;
+            ASSERT_EQ(seg.get(i, 3), p0) << "iter " << iter << " line " << i;
+            ASSERT_EQ(seg.get(i, 4), q0) << "iter " << iter << " line " << i;
+        }
+    }
+    EXPECT_GT(filtered, 1000);
+}
+
 // The worked lines, applied to every line of a segment of each direction.
 TEST(KernelLoopFilterWorked, Lines)
 {

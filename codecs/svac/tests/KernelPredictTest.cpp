@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -118,6 +121,68 @@ TEST_P(KernelIntra, PredictorsThatIgnoreASideNeverReadIt)
                 EXPECT_EQ(c.get(x, y), bitdepth == 8 ? 128 : 512);
             }
     }
+}
+
+// Neighbour array whose entries after `last` lie in an inaccessible page, so that a
+// predictor reading past its range faults. last = -1 makes every entry inaccessible.
+class GuardedArray {
+public:
+    GuardedArray(int bitdepth, int last, int value) : bytes_(bitdepth > 8 ? 2 : 1)
+    {
+        page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        mem_ = static_cast<uint8_t*>(mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        data_ = mem_ + page_ - static_cast<size_t>(last + 1) * bytes_;
+        for (int i = 0; i <= last; ++i) {
+            if (bytes_ == 1) {
+                data_[i] = static_cast<uint8_t>(value + i);
+            } else {
+                const uint16_t v = static_cast<uint16_t>(value + i);
+                std::memcpy(data_ + 2 * i, &v, 2);
+            }
+        }
+        mprotect(mem_ + page_, page_, PROT_NONE);
+    }
+    ~GuardedArray() { munmap(mem_, 2 * page_); }
+    GuardedArray(const GuardedArray&) = delete;
+    GuardedArray& operator=(const GuardedArray&) = delete;
+    const uint8_t* data() const { return data_; }
+
+private:
+    int bytes_;
+    size_t page_ = 0;
+    uint8_t* mem_ = nullptr;
+    uint8_t* data_ = nullptr;
+};
+
+// Each predictor reads no entry beyond the last one its formula uses.
+TEST_P(KernelIntra, PredictorsReadOnlyTheirNeighbourRange)
+{
+    const int bitdepth = GetParam();
+    const int row = svactest::row_of(bitdepth);
+    struct Range {
+        int mode;
+        int top4, left4, top8, left8; // last entry read, -1 for none
+    };
+    const Range ranges[] = {
+        {SVAC_PRED_VERT, 4, -1, 8, -1},        {SVAC_PRED_HOR, -1, 4, -1, 8},
+        {SVAC_PRED_DC, 5, 5, 9, 9},            {SVAC_PRED_DOWN_LEFT, 9, 9, 17, 17},
+        {SVAC_PRED_DOWN_RIGHT, 4, 4, 8, 8},    {SVAC_PRED_DC_LEFT, -1, 5, -1, 9},
+        {SVAC_PRED_DC_TOP, 5, -1, 9, -1},      {SVAC_PRED_DC_128, -1, -1, -1, -1},
+    };
+    for (const Range& r : ranges)
+        for (int n : {4, 8}) {
+            const GuardedArray top(bitdepth, n == 4 ? r.top4 : r.top8, 30);
+            const GuardedArray left(bitdepth, n == 4 ? r.left4 : r.left8, 30);
+            Plane plane(n, n, bitdepth);
+            (n == 4 ? dsp.intra_pred4x4 : dsp.intra_pred8x8)[row][r.mode](plane.at(0, 0), top.data(), left.data(),
+                                                                          plane.stride());
+            EXPECT_TRUE(plane.margin_intact());
+        }
+    const GuardedArray top(bitdepth, 8, 30);
+    const GuardedArray left(bitdepth, 8, 30);
+    Plane plane(8, 8, bitdepth);
+    dsp.intra_pred_chroma[row][SVAC_PRED_CHROMA_PLANE](plane.at(0, 0), top.data(), left.data(), plane.stride());
+    EXPECT_TRUE(plane.margin_intact());
 }
 
 INSTANTIATE_TEST_SUITE_P(Depths, KernelIntra, ::testing::Values(8, 10),

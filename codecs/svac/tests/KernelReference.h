@@ -263,4 +263,22 @@ inline void filter_line(int* s, bool luma, int mode, int alpha, int beta, int tc
     }
 }
 
+// The normal filter's P0 and Q0 as ITU-T H.264 8.7.2.3 gives them (bS < 4), with
+// tC = tC0 + ap + aq for luma and tC0 + 1 for chroma. Returns false when the line is
+// not filtered (8.7.2.2 filterSamplesFlag).
+inline bool h264_normal_p0q0(const int* s, bool luma, int alpha, int beta, int tc0, int maxval, int& p0_out,
+                             int& q0_out)
+{
+    const int p2 = s[1], p1 = s[2], p0 = s[3], q0 = s[4], q1 = s[5], q2 = s[6];
+    if (!(std::abs(p0 - q0) < alpha && std::abs(p1 - p0) < beta && std::abs(q1 - q0) < beta))
+        return false;
+    const int ap = std::abs(p2 - p0) < beta ? 1 : 0;
+    const int aq = std::abs(q2 - q0) < beta ? 1 : 0;
+    const int tc = luma ? tc0 + ap + aq : tc0 + 1;
+    const int delta = clip(-tc, tc, (((q0 - p0) * 4) + (p1 - q1) + 4) >> 3);
+    p0_out = clip(0, maxval, p0 + delta);
+    q0_out = clip(0, maxval, q0 - delta);
+    return true;
+}
+
 } // namespace svacref
