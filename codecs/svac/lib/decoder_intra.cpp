@@ -347,7 +347,10 @@ int svac_decode_intra_macroblock(SVAC_Context* ctx, int value)
         for (int blk = 0; blk < nblocks; ++blk)
             if ((r = luma_residual(blk)) < 0)
                 return r;
-        if (chroma) {
+        if (chroma && !aec) {
+            if ((r = svac_decode_chroma_blocks_vlc(ctx)) < 0)
+                return r;
+        } else if (chroma) {
             uint8_t* dst[4] = {st->mb_cb, st->mb_cr, st->mb_cb + 8 * cs, st->mb_cr + 8 * cs};
             for (int i = 0; i < 4; ++i)
                 if ((r = chroma_residual(16 << i, dst[i])) < 0)
