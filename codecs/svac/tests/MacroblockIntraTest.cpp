@@ -454,3 +454,32 @@ TEST_F(MacroblockIntra, FirstMacroblockModeRemap)
         EXPECT_EQ(cap.str().find("Illegal intra prediction mode") != std::string::npos, c.message) << cap.str();
     }
 }
+
+// Field pictures place coefficients along the field scan (and code them with the field
+// contexts): both entropy modes agree, and the picture differs from the frame picture
+// of the same syntax.
+TEST_F(MacroblockIntra, FieldPictures)
+{
+    std::mt19937 rng(77);
+    SpsValues sps;
+    sps.mb_width = 3;
+    sps.mb_height = 2;
+    sps.progressive = false;
+    std::vector<IntraMb> mbs;
+    for (int i = 0; i < 6; ++i)
+        mbs.push_back(random_mb(rng, 1, false));
+    Planes pics[3];
+    for (int k = 0; k < 3; ++k) {
+        SVAC_Close(ctx);
+        ctx = SVAC_Open(nullptr);
+        PpsValues pps;
+        pps.arithmetic = k == 1;
+        SliceHeaderValues sh;
+        sh.field_pic = k < 2;
+        sh.bottom_field = true;
+        pics[k] = decode_picture(sps, pps, sh, mbs);
+    }
+    EXPECT_EQ(pics[0].y, pics[1].y);
+    EXPECT_EQ(pics[0].u, pics[1].u);
+    EXPECT_NE(pics[0].y, pics[2].y);
+}
