@@ -514,9 +514,13 @@ int svac_parse_slice_header(SVAC_Context* ctx, int nal_type)
         L->cur = svac_picture_get(&L->pool, ctx->width, ctx->height, format);
         if (!L->cur)
             return SVAC_ERR_ALLOC;
-        if (!ctx->edge_buf) {
-            int32_t stride = L->cur->strides[0] < 0 ? -L->cur->strides[0] : L->cur->strides[0];
-            int32_t size = 96 * ((stride + 32 + 31) & ~31);
+        // The edge scratch buffer follows the widest picture: an enhancement layer has
+        // twice the base layer's stride.
+        const int32_t stride = L->cur->strides[0] < 0 ? -L->cur->strides[0] : L->cur->strides[0];
+        const int32_t size = 96 * ((stride + 32 + 31) & ~31);
+        if (!ctx->edge_buf || ctx->edge_buf_size < size) {
+            svac_freep(&ctx->edge_buf);
+            ctx->edge_buf_size = 0;
             ctx->edge_buf = static_cast<uint8_t*>(svac_malloc(uint32_t(size)));
             if (!ctx->edge_buf)
                 return SVAC_ERR_ALLOC;
