@@ -165,7 +165,7 @@ int svac_parse_sps(SVAC_Context* ctx)
     }
     // Only 8-bit and 10-bit samples have signal-processing rows.
     if (s.bit_depth_luma_minus8 != 0 && s.bit_depth_luma_minus8 != 2) {
-        svac_print("svac decoder error: sps, bit_depth_luma(%d)\n", s.bit_depth_luma_minus8 + 8);
+        svac_print("svac decoder error: sps, bit_depth_luma(%d)\n", wrap_add(s.bit_depth_luma_minus8, 8));
         return SVAC_ERR_SPS;
     }
     if (s.vui_flag) {
@@ -506,7 +506,8 @@ int svac_parse_slice_header(SVAC_Context* ctx, int nal_type)
         }
         if (sps->bit_depth_luma_minus8 != sps->bit_depth_chroma_minus8) {
             svac_print("unsupport bit depth format, luma %d, chroma %d\n",
-                       sps->bit_depth_luma_minus8 + 8, sps->bit_depth_chroma_minus8 + 8);
+                       wrap_add(sps->bit_depth_luma_minus8, 8),
+                       wrap_add(sps->bit_depth_chroma_minus8, 8));
             return SVAC_ERR_REFUSED;
         }
         if (depth > 0)
