@@ -3,12 +3,12 @@
 // reference pictures at the end of a picture.
 #include "decoder.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "bitstream.h"
 #include "context.h"
 #include "decoder_internal.h"
+#include "mem.h"
 
 namespace {
 
@@ -26,8 +26,7 @@ bool alloc_rows(SVAC_MbLayerState* st, int w, int h)
 {
     if (st->row_block && st->alloc_mb_width == w && st->alloc_mb_height == h)
         return true;
-    std::free(st->row_block);
-    st->row_block = nullptr;
+    svac_freep(&st->row_block);
     const size_t cols = size_t(w) + 2; // one spare column on each side
     const size_t count = size_t(w) * size_t(h);
     size_t off = 0;
@@ -50,7 +49,7 @@ bool alloc_rows(SVAC_MbLayerState* st, int w, int h)
     const Part cm1 = take(cols * 4);
     const Part coded = take(cols * 4);
     const Part base = take(cols * 4);
-    uint8_t* b = static_cast<uint8_t*>(std::calloc(1, off));
+    uint8_t* b = off <= SVAC_MEM_MAX ? static_cast<uint8_t*>(svac_mallocz(uint32_t(off))) : nullptr;
     if (!b)
         return false;
     st->row_block = b;
@@ -357,8 +356,7 @@ void svac_mb_init(SVAC_MbLayer* mb)
 void svac_mb_release(SVAC_MbLayer* mb)
 {
     for (SVAC_MbLayerState& st : mb->layers) {
-        std::free(st.row_block);
-        st.row_block = nullptr;
+        svac_freep(&st.row_block);
         st.alloc_mb_width = st.alloc_mb_height = 0;
     }
 }

@@ -69,8 +69,8 @@ inline std::vector<int32_t> idct_residual(int n, const int32_t* coeffs)
 
 // ---------------------------------------------------------------- dequantisation
 
-// Scans as raster positions y N + x, typed from ITU-T H.264 (8.5.6, Tables 8-12 and
-// 8-13 frame columns) for the H.264 ones.
+// Scans as raster positions y N + x; the zig-zag and 4x4 field scans are typed from the
+// scan tables of ITU-T H.264 (clauses 8.5.6 and 8.5.7).
 constexpr int kZigzag4x4[16] = {0, 1, 4, 8, 5, 2, 3, 6, 9, 12, 13, 10, 7, 11, 14, 15};
 constexpr int kFieldH264_4x4[16] = {0, 4, 1, 8, 12, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15};
 constexpr int kZigzag8x8[64] = {

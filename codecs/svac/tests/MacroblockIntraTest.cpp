@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <utility>
 
 #include "MacroblockTestUtil.h"
 
@@ -348,5 +349,108 @@ TEST_F(MacroblockIntra, EnhancementLayerCodingModesAgree)
         EXPECT_EQ(pics[0].y, pics[1].y);
         EXPECT_EQ(pics[0].u, pics[1].u);
         EXPECT_EQ(pics[0].v, pics[1].v);
+    }
+}
+
+// An enhancement picture whose distance matches no base picture reports it and decodes
+// its residuals over whatever the macroblock holds.
+TEST_F(MacroblockIntra, MissingBasePicture)
+{
+    PrintCapture cap;
+    SpsValues sps;
+    sps.mb_width = 1;
+    sps.mb_height = 1;
+    sps.svc = true;
+    PpsValues pps;
+    SliceHeaderValues sh;
+    std::vector<uint8_t> s = headers(sps, pps);
+    append(s, intra_slice(sps, pps, sh, {IntraMb{}}, 2));
+    ASSERT_GE(decode(s), 0);
+    Planes b;
+    ASSERT_TRUE(take_picture(ctx, &b));
+    sh.picture_distance = 7;
+    IntraMb up;
+    up.base_intra = 1;
+    EXPECT_GE(decode(intra_slice(sps, pps, sh, std::vector<IntraMb>(4, up), 4)), 0);
+    EXPECT_NE(cap.str().find("can not find base layer picture"), std::string::npos);
+    Planes e;
+    EXPECT_TRUE(take_picture(ctx, &e));
+}
+
+namespace {
+
+std::vector<int> g_pred_calls;
+SVAC_Dsp g_saved_dsp;
+
+template <int Kind, int Mode>
+void record_pred(uint8_t* dst, const uint8_t* top, const uint8_t* left, int32_t stride)
+{
+    g_pred_calls.push_back(Kind * 100 + Mode);
+    const svac_intra_pred_fn real = Kind == 4   ? g_saved_dsp.intra_pred4x4[0][Mode]
+                                    : Kind == 8 ? g_saved_dsp.intra_pred8x8[0][Mode]
+                                                : g_saved_dsp.intra_pred_chroma[0][Mode];
+    real(dst, top, left, stride);
+}
+
+template <int... M>
+void install(std::integer_sequence<int, M...>)
+{
+    ((svac_dsp.intra_pred4x4[0][M] = record_pred<4, M>), ...);
+    ((svac_dsp.intra_pred8x8[0][M] = record_pred<8, M>), ...);
+}
+template <int... M>
+void install_chroma(std::integer_sequence<int, M...>)
+{
+    ((svac_dsp.intra_pred_chroma[0][M] = record_pred<0, M>), ...);
+}
+
+} // namespace
+
+// The first macroblock of a picture has no neighbours: every predicted mode is DC; the
+// top-left block predicts without neighbours, the other top-row blocks from the left
+// only, the left-column blocks from above only; chroma DC predicts without neighbours.
+// A vertical mode on a top-row block is reported and predicts vertically all the same.
+TEST_F(MacroblockIntra, FirstMacroblockModeRemap)
+{
+    g_saved_dsp = svac_dsp;
+    install(std::make_integer_sequence<int, 8>{});
+    install_chroma(std::make_integer_sequence<int, 7>{});
+    struct Restore { ~Restore() { svac_dsp = g_saved_dsp; } } restore;
+    PrintCapture cap;
+    SpsValues sps;
+    sps.mb_width = 1;
+    sps.mb_height = 1;
+    PpsValues pps;
+    struct Case { int type; bool vertical_block1; std::vector<int> want; bool message; };
+    const Case cases[] = {
+        // 8x8: blocks 0..3 DC128, DC-left, DC-top, DC; chroma DC128.
+        {1, false, {807, 805, 806, 802, 6}, false},
+        // Block 1 coded vertical (remaining mode 0 below the predicted DC): illegal, mode
+        // 0 all the same; block 3 predicts min(2, 0) = 0 from the coded modes.
+        {1, true, {807, 800, 806, 800, 6}, true},
+        // 4x4: top-row blocks 0, 1, 4, 5 and left-column blocks 0, 2, 8, 10.
+        {0, false, {407, 405, 406, 402, 405, 405, 402, 402, 406, 402, 406, 402, 402, 402, 402, 402, 6}, false},
+    };
+    for (const Case& c : cases) {
+        SVAC_Close(ctx);
+        ctx = SVAC_Open(nullptr);
+        cap.clear();
+        g_pred_calls.clear();
+        IntraMb mb;
+        mb.type = c.type;
+        if (c.vertical_block1) {
+            mb.pred_flag[1] = 0;
+            mb.rem_mode[1] = 0;
+        }
+        std::vector<uint8_t> s = headers(sps, pps);
+        append(s, intra_slice(sps, pps, SliceHeaderValues{}, {mb}));
+        ASSERT_GE(decode(s), 0);
+        // Chroma calls are recorded per plane: keep one.
+        std::vector<int> got;
+        for (int v : g_pred_calls)
+            if (v >= 100 || got.empty() || got.back() >= 100)
+                got.push_back(v);
+        EXPECT_EQ(got, c.want);
+        EXPECT_EQ(cap.str().find("Illegal intra prediction mode") != std::string::npos, c.message) << cap.str();
     }
 }
