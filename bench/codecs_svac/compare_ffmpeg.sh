@@ -21,7 +21,7 @@ while read -r name fps _ bytes _; do
         *) pix=yuv420p; profile=high ;;
     esac
     rate=$((bytes * 8 * 25))
-    ffmpeg -nostdin -v error -f lavfi -i "testsrc2=size=1920x1080:rate=25" -frames:v "$frames" \
+    ffmpeg -nostdin -y -v error -f lavfi -i "testsrc2=size=1920x1080:rate=25" -frames:v "$frames" \
            -c:v libx264 -pix_fmt "$pix" -profile:v "$profile" -b:v "$rate" -maxrate "$rate" \
            -bufsize "$((rate / 5))" -x264-params "keyint=1:cabac=$cabac" -f h264 "$work/in.h264"
     size=$(stat -c %s "$work/in.h264")

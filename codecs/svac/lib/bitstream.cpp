@@ -165,7 +165,7 @@ int svac_parse_sps(SVAC_Context* ctx)
     }
     // Only 8-bit and 10-bit samples have signal-processing rows.
     if (s.bit_depth_luma_minus8 != 0 && s.bit_depth_luma_minus8 != 2) {
-        svac_print("svac decoder error: sps, bit_depth_luma(%d)\n", s.bit_depth_luma_minus8 + 8);
+        svac_print("svac decoder error: sps, bit_depth_luma(%d)\n", wrap_add(s.bit_depth_luma_minus8, 8));
         return SVAC_ERR_SPS;
     }
     if (s.vui_flag) {
@@ -506,7 +506,8 @@ int svac_parse_slice_header(SVAC_Context* ctx, int nal_type)
         }
         if (sps->bit_depth_luma_minus8 != sps->bit_depth_chroma_minus8) {
             svac_print("unsupport bit depth format, luma %d, chroma %d\n",
-                       sps->bit_depth_luma_minus8 + 8, sps->bit_depth_chroma_minus8 + 8);
+                       wrap_add(sps->bit_depth_luma_minus8, 8),
+                       wrap_add(sps->bit_depth_chroma_minus8, 8));
             return SVAC_ERR_REFUSED;
         }
         if (depth > 0)
@@ -514,9 +515,13 @@ int svac_parse_slice_header(SVAC_Context* ctx, int nal_type)
         L->cur = svac_picture_get(&L->pool, ctx->width, ctx->height, format);
         if (!L->cur)
             return SVAC_ERR_ALLOC;
-        if (!ctx->edge_buf) {
-            int32_t stride = L->cur->strides[0] < 0 ? -L->cur->strides[0] : L->cur->strides[0];
-            int32_t size = 96 * ((stride + 32 + 31) & ~31);
+        // The edge scratch buffer follows the widest picture: an enhancement layer has
+        // twice the base layer's stride.
+        const int32_t stride = L->cur->strides[0] < 0 ? -L->cur->strides[0] : L->cur->strides[0];
+        const int32_t size = 96 * ((stride + 32 + 31) & ~31);
+        if (!ctx->edge_buf || ctx->edge_buf_size < size) {
+            svac_freep(&ctx->edge_buf);
+            ctx->edge_buf_size = 0;
             ctx->edge_buf = static_cast<uint8_t*>(svac_malloc(uint32_t(size)));
             if (!ctx->edge_buf)
                 return SVAC_ERR_ALLOC;

@@ -174,8 +174,16 @@ int svac_decode_input(SVAC_Context* ctx, int* completed, const uint8_t* data, in
         bool escaped;
         const int32_t end = svac_find_payload_end(data, length, at, &escaped);
         const int32_t in_bytes = (escaped ? length : end) - at;
-        ctx->nal_buf = static_cast<uint8_t*>(
-            svac_grow(ctx->nal_buf, &ctx->nal_cap, in_bytes + SVAC_BS_PADDING));
+        uint8_t* grown = nullptr;
+        if (in_bytes <= int32_t(SVAC_MEM_MAX) - 2 * SVAC_BS_PADDING)
+            grown = static_cast<uint8_t*>(
+                svac_grow(ctx->nal_buf, &ctx->nal_cap, in_bytes + SVAC_BS_PADDING));
+        if (grown) {
+            ctx->nal_buf = grown;
+        } else { // a failed growth leaves no buffer: the unit is refused below
+            svac_freep(&ctx->nal_buf);
+            ctx->nal_cap = 0;
+        }
         int32_t bytes = 0;
         if (ctx->nal_buf) {
             uint8_t* buf = ctx->nal_buf;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <random>
 #include <cstring>
 
 #include "MacroblockTestUtil.h"
@@ -169,6 +170,86 @@ TEST_F(MacroblockSlice, IllegalSyntaxValues)
         EXPECT_EQ(decode(s), -2) << c.message;
         EXPECT_NE(cap.str().find(c.message), std::string::npos) << cap.str();
     }
+}
+
+} // namespace
+
+namespace {
+
+class MacroblockInterSlices : public DecoderTest {};
+
+// Intra macroblocks of P and B slices (coded after a skip run of 0, their types counted
+// after the inter types) decode to the picture the same macroblocks give in an I slice.
+TEST_F(MacroblockInterSlices, IntraMacroblocksInPAndBSlices)
+{
+    std::mt19937 rng(9);
+    auto rnd = [&](int n) { return int(rng() % unsigned(n)); };
+    for (bool aec : {false, true}) {
+        SpsValues sps = small_sps(4, 3);
+        PpsValues pps;
+        pps.arithmetic = aec;
+        std::vector<IntraMb> mbs(12);
+        for (IntraMb& m : mbs) {
+            m.type = rnd(2);
+            for (int i = 0; i < 16; ++i) {
+                m.pred_flag[i] = rnd(2);
+                m.rem_mode[i] = rnd(4);
+            }
+            m.chroma_mode[0] = rnd(4);
+            m.cbp = rnd(64);
+            for (int i = 0; i < 4; ++i)
+                m.cbp4x4[i] = 1 + rnd(15);
+            for (auto& b : m.luma)
+                b = {{1 + rnd(3), 1 + rnd(20)}, {1, -2}};
+            for (auto& b : m.chroma)
+                b = {{2, 7}};
+        }
+        // Every picture follows a flat I picture: the first macroblocks' fallback
+        // predictors read the neighbour buffers the previous picture left.
+        auto decode_after_flat = [&](int slice_type, Planes* out) {
+            SVAC_Close(ctx);
+            ctx = SVAC_Open(nullptr);
+            std::vector<uint8_t> st = headers(sps, pps);
+            append(st, intra_slice(sps, pps, SliceHeaderValues{}, std::vector<IntraMb>(12)));
+            ASSERT_GE(decode(st), 0);
+            Planes first;
+            ASSERT_TRUE(take_picture(ctx, &first));
+            SliceHeaderValues h;
+            h.slice_type = slice_type;
+            h.picture_distance = 1;
+            ASSERT_GE(decode(intra_slice(sps, pps, h, mbs, 1)), 0);
+            ASSERT_TRUE(take_picture(ctx, out));
+        };
+        Planes want;
+        decode_after_flat(2, &want);
+        for (int slice_type : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << "aec " << aec << " slice type " << slice_type);
+            Planes got;
+            decode_after_flat(slice_type, &got);
+            EXPECT_EQ(got.y, want.y);
+            EXPECT_EQ(got.u, want.u);
+            EXPECT_EQ(got.v, want.v);
+        }
+    }
+}
+
+// P and B macroblocks are not decoded yet: a slice that codes one is refused.
+TEST_F(MacroblockInterSlices, InterMacroblocksAreRefused)
+{
+    SpsValues sps = small_sps(2, 1);
+    PpsValues pps;
+    std::vector<uint8_t> s = headers(sps, pps);
+    append(s, intra_slice(sps, pps, SliceHeaderValues{}, std::vector<IntraMb>(2)));
+    ASSERT_GE(decode(s), 0);
+    Planes p;
+    ASSERT_TRUE(take_picture(ctx, &p));
+    BitWriter bw;
+    SliceHeaderValues h;
+    h.slice_type = 0;
+    h.picture_distance = 1;
+    write_slice_header(bw, h, sps, pps, 1);
+    bw.ue(2); // a skip run of two macroblocks
+    EXPECT_EQ(decode(nal_unit(1, bw.rbsp())), -2);
 }
 
 } // namespace

@@ -62,11 +62,13 @@ inline bool take_picture(SVAC_Context* ctx, Planes* out)
 inline std::vector<uint8_t> intra_slice(const SpsValues& sps, const PpsValues& pps, const SliceHeaderValues& sh,
                                         const std::vector<IntraMb>& mbs, int nal_type = 2, bool last = true)
 {
+    static const int kKind[3] = {2, 3, 1}; // slice_type 0 P, 1 B, 2 I
     BitWriter bw;
     write_slice_header(bw, sh, sps, pps, nal_type);
     const bool enh = sps.svc && (nal_type == 3 || nal_type == 4);
     const int width = enh ? 2 * sps.mb_width : sps.mb_width;
     SliceDataWriter sw(width, sps.chroma_format_idc, pps.arithmetic, enh, pps.fixed_qp || sh.fixed_slice_qp);
+    sw.set_slice_kind(kKind[sh.slice_type % 3]);
     for (size_t i = 0; i < mbs.size(); ++i)
         sw.intra(bw, mbs[i], last && i + 1 == mbs.size());
     return nal_unit(nal_type, sw.payload(bw));

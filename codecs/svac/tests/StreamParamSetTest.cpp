@@ -306,6 +306,18 @@ TEST_F(ParamSetTest, SliceHeaderLayerSelection)
     ASSERT_EQ(parse_header(h, 1), 0);
     EXPECT_EQ(ctx->mb_width, 2);
     EXPECT_EQ(ctx->layer[0].cur->width, 32);
+    // The edge scratch buffer fits the wider enhancement layer, whichever came first.
+    const int enh_stride = ctx->layer[1].cur->strides[0];
+    EXPECT_GE(ctx->edge_buf_size, 96 * ((enh_stride + 32 + 31) & ~31));
+    SVAC_Close(ctx);
+    ctx = SVAC_Open(nullptr);
+    setup(s, p);
+    ASSERT_EQ(parse_header(h, 1), 0);
+    const int base_size = ctx->edge_buf_size;
+    ctx->layer[0].finished = 1;
+    ASSERT_EQ(parse_header(h, 3), 0);
+    EXPECT_GT(ctx->edge_buf_size, base_size);
+    EXPECT_GE(ctx->edge_buf_size, 96 * ((ctx->layer[1].cur->strides[0] + 32 + 31) & ~31));
 }
 
 TEST_F(ParamSetTest, FirstMacroblockChecks)

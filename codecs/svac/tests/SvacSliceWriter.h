@@ -47,6 +47,10 @@ public:
     {
     }
 
+    // Slice kind of the following macroblocks: 1 I, 2 P, 3 B. In P and B slices the
+    // intra macroblocks are coded after a skip run of 0, with the inter types counted.
+    void set_slice_kind(int kind) { kind_ = kind; }
+
     // Appends one intra macroblock; last ends the slice (arithmetic coding).
     void intra(BitWriter& bw, const IntraMb& m, bool last = false)
     {
@@ -54,7 +58,30 @@ public:
         const bool left = x > 0, up = y > 0;
         const bool chroma = cf_ == 1 || cf_ == 2;
         // Type.
-        if (aec_) {
+        if (kind_ != 1) {
+            const int value = m.type == 0 ? 0 : 1;
+            if (!aec_) {
+                bw.ue(0); // skip run
+                const int code = m.type == 0 ? 0 : cbp_code(m.cbp & (cf_ == 1 ? 63 : 15)) + 1;
+                bw.ue(uint64_t((kind_ == 2 ? 4 : 23) + code));
+            } else if (kind_ == 2) {
+                enc_.encode(SVAC_CTX_SKIP_RUN, 1);
+                const int u = value == 1 ? 0 : 5;
+                for (int k = 0; k <= u; ++k)
+                    enc_.encode(SVAC_CTX_MB_TYPE_IP + (k < 4 ? k : 4), k == u);
+            } else {
+                enc_.encode(SVAC_CTX_SKIP_RUN, 1);
+                const int c = 23 + value;
+                const int a = left && last_type_ != 0 && last_type_ != 30;
+                const int b = up && type_row_[size_t(x)] != 0 && type_row_[size_t(x)] != 30;
+                enc_.encode(SVAC_CTX_MB_TYPE_B + a + b, 1);
+                enc_.encode(10, 0);
+                for (int k = 2; k <= c; ++k) // c - 2 zero bins, then a 1
+                    enc_.encode(9 + (k < 7 ? k : 7), k == c);
+                last_type_ = c;
+                type_row_[size_t(x)] = c;
+            }
+        } else if (aec_) {
             const int u = m.type == 0 ? 1 : 2;
             for (int k = 0; k <= u; ++k)
                 enc_.encode(SVAC_CTX_MB_TYPE_IP + (k < 4 ? k : 4), k == u);
@@ -354,6 +381,9 @@ private:
     int prev_base_ = 0;
     std::vector<int> base_row_;
     int last_qp_delta_ = 0;
+    int kind_ = 1;
+    int last_type_ = 0;
+    std::vector<int> type_row_ = std::vector<int>(size_t(w_), 0);
 };
 
 } // namespace svac_test
