@@ -14,6 +14,30 @@ inline uint32_t next_bit(SVAC_Aec* e)
     return (e->buffer >> e->bits_left) & 1u;
 }
 
+// The next n bits (0 to 9), fetched exactly as n single-bit reads would fetch them.
+inline uint32_t next_bits(SVAC_Aec* e, int n)
+{
+    uint32_t v = 0;
+    while (n > 0) {
+        if (e->bits_left == 0) {
+            e->buffer = e->read_pos < e->end_pos ? e->data[e->read_pos] : 0u;
+            ++e->read_pos;
+            e->bits_left = 8;
+        }
+        const int m = n < e->bits_left ? n : e->bits_left;
+        e->bits_left -= m;
+        v = (v << m) | ((e->buffer >> e->bits_left) & ((1u << m) - 1));
+        n -= m;
+    }
+    return v;
+}
+
+// floor(log2(v)) for 1 <= v < 512.
+inline int log2_small(uint32_t v)
+{
+    return 31 - __builtin_clz(v);
+}
+
 // Gathers leading zero bits into value_s until value_t holds nine significant bits.
 // Once every byte of the data has been fetched the remaining bits are all zero, so
 // the loop stops there instead of running on without bound; any later bin then
@@ -24,8 +48,14 @@ inline void normalise_value(SVAC_Aec* e)
     while (e->value_t < 256) {
         if (e->read_pos > e->end_pos)
             break;
-        e->value_t = (e->value_t << 1) | next_bit(e);
-        ++e->value_s;
+        if (e->value_t == 0) {
+            e->value_t = next_bit(e);
+            ++e->value_s;
+            continue;
+        }
+        const int k = 8 - log2_small(e->value_t);
+        e->value_t = (e->value_t << k) | next_bits(e, k);
+        e->value_s += uint32_t(k);
     }
     e->value_t &= 255;
 }
@@ -51,7 +81,7 @@ inline void update_context(SVAC_BinContext* c, int lps)
 
 // Decision with lg the less probable range; returns 1 when the less probable branch
 // was taken. The caller has made sure there is data left.
-inline int decide(SVAC_Aec* e, uint32_t lg)
+__attribute__((always_inline)) inline int decide(SVAC_Aec* e, uint32_t lg)
 {
     uint32_t s2, t2;
     int borrow;
@@ -70,9 +100,10 @@ inline int decide(SVAC_Aec* e, uint32_t lg)
         else
             e->value_t = ((e->value_t << 1) | next_bit(e)) - t2 + 256;
         uint32_t r = lg + (borrow ? e->t1 : 0);
-        while (r < 256) {
-            r <<= 1;
-            e->value_t = (e->value_t << 1) | next_bit(e);
+        if (r < 256) {
+            const int k = 8 - log2_small(r);
+            r <<= k;
+            e->value_t = (e->value_t << k) | next_bits(e, k);
         }
         e->t1 = r & 255;
         e->s1 = 0;

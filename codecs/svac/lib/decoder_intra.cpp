@@ -151,18 +151,24 @@ void store_remap_modes(SVAC_Context* ctx, int value, int* pmode, int* pchroma)
     }
 }
 
-// The base-layer picture with the enhancement picture's distance.
+// The base-layer picture with the enhancement picture's distance. A picture that is not
+// half the enhancement picture's size in the same format cannot serve (the upsampler
+// would read outside it) and counts as missing.
 SVAC_Picture* find_base_picture(SVAC_Context* ctx)
 {
     SVAC_Layer* base = &ctx->layer[0];
+    const SVAC_Picture* cur = ctx->layer[1].cur;
     const int d = ctx->layer[1].cur_distance;
+    SVAC_Picture* pic = nullptr;
     if (base->cur && base->cur_distance == d)
-        return base->cur;
-    if (base->ref[0] && base->ref_distance[0] == d)
-        return base->ref[0];
-    if (base->ref[1] && base->ref_distance[1] == d)
-        return base->ref[1];
-    return nullptr;
+        pic = base->cur;
+    else if (base->ref[0] && base->ref_distance[0] == d)
+        pic = base->ref[0];
+    else if (base->ref[1] && base->ref_distance[1] == d)
+        pic = base->ref[1];
+    if (pic && (2 * pic->width != cur->width || 2 * pic->height != cur->height || pic->format != cur->format))
+        return nullptr;
+    return pic;
 }
 
 template <typename T>

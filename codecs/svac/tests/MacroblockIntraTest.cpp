@@ -350,3 +350,28 @@ TEST_F(MacroblockIntra, EnhancementLayerCodingModesAgree)
         EXPECT_EQ(pics[0].v, pics[1].v);
     }
 }
+
+// An enhancement picture whose distance matches no base picture reports it and decodes
+// its residuals over whatever the macroblock holds.
+TEST_F(MacroblockIntra, MissingBasePicture)
+{
+    PrintCapture cap;
+    SpsValues sps;
+    sps.mb_width = 1;
+    sps.mb_height = 1;
+    sps.svc = true;
+    PpsValues pps;
+    SliceHeaderValues sh;
+    std::vector<uint8_t> s = headers(sps, pps);
+    append(s, intra_slice(sps, pps, sh, {IntraMb{}}, 2));
+    ASSERT_GE(decode(s), 0);
+    Planes b;
+    ASSERT_TRUE(take_picture(ctx, &b));
+    sh.picture_distance = 7;
+    IntraMb up;
+    up.base_intra = 1;
+    EXPECT_GE(decode(intra_slice(sps, pps, sh, std::vector<IntraMb>(4, up), 4)), 0);
+    EXPECT_NE(cap.str().find("can not find base layer picture"), std::string::npos);
+    Planes e;
+    EXPECT_TRUE(take_picture(ctx, &e));
+}
