@@ -492,15 +492,21 @@ int svac_parse_slice_header(SVAC_Context* ctx, int nal_type)
     if (svac_bs_exhausted(bs))
         return SVAC_ERR_OUT_OF_DATA;
 
-    if (sh->picture_distance != prev_distance || was_finished == 1) {
+    // Picture format of the sequence in use: 0 when its chroma format or depths are not
+    // supported (reported when a picture starts).
+    int format = 0;
+    if (sps->chroma_format_idc >= 0 && sps->chroma_format_idc <= 2 &&
+        sps->bit_depth_luma_minus8 == sps->bit_depth_chroma_minus8)
+        format = sps->chroma_format_idc + 1 + (depth > 0 ? SVAC_FMT_HIGH : 0);
+    // A sequence set may change the chroma format or the sample depth while a picture is in
+    // progress; the rest of that picture cannot be decoded into its buffer, so the slice
+    // starts a new picture (as a new picture distance does).
+    const bool mismatch = L->cur && (L->cur->format != format || L->cur->width != ctx->width ||
+                                     L->cur->height != ctx->height);
+    if (sh->picture_distance != prev_distance || was_finished == 1 || mismatch) {
         L->remaining = ctx->mb_count;
         svac_picture_unref(&L->cur);
-        int format;
-        switch (sps->chroma_format_idc) {
-        case 0: format = SVAC_FMT_400; break;
-        case 1: format = SVAC_FMT_420; break;
-        case 2: format = SVAC_FMT_422; break;
-        default:
+        if (sps->chroma_format_idc < 0 || sps->chroma_format_idc > 2) {
             svac_print("error chroma format: %d\n", sps->chroma_format_idc);
             return SVAC_ERR_REFUSED;
         }
@@ -510,8 +516,6 @@ int svac_parse_slice_header(SVAC_Context* ctx, int nal_type)
                        wrap_add(sps->bit_depth_chroma_minus8, 8));
             return SVAC_ERR_REFUSED;
         }
-        if (depth > 0)
-            format += SVAC_FMT_HIGH;
         L->cur = svac_picture_get(&L->pool, ctx->width, ctx->height, format);
         if (!L->cur)
             return SVAC_ERR_ALLOC;

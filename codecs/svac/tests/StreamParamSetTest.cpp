@@ -456,6 +456,40 @@ TEST_F(ParamSetTest, PictureFormats)
     EXPECT_EQ(parse_header(SliceHeaderValues{}, 1), SVAC_ERR_REFUSED);
 }
 
+TEST_F(ParamSetTest, FormatChangeInsideAPictureStartsANewOne)
+{
+    // A sequence set of the same size may change the chroma format or the depth between
+    // two slices of one picture; the rest of the picture must not be decoded into the
+    // buffer made for the old format.
+    SpsValues s;
+    s.bit_depth_luma_minus8 = s.bit_depth_chroma_minus8 = 2;
+    s.chroma_format_idc = 0;
+    PpsValues p;
+    setup(s, p);
+    SliceHeaderValues h;
+    ASSERT_EQ(parse_header(h, 2), 0);
+    ASSERT_EQ(ctx->layer[0].cur->format, SVAC_FMT_400_HIGH);
+    ctx->layer[0].finished = 0;
+    ctx->layer[0].remaining = 2;
+    SpsValues t = s;
+    t.bit_depth_luma_minus8 = t.bit_depth_chroma_minus8 = 0;
+    t.chroma_format_idc = 1;
+    ASSERT_GE(send_sps(t), 0);
+    sps_ = t;
+    h.first_mb = 2;
+    ctx->layer[0].remaining = 2;
+    ASSERT_EQ(parse_header(h, 1), 0);
+    ASSERT_NE(ctx->layer[0].cur, nullptr);
+    EXPECT_EQ(ctx->layer[0].cur->format, SVAC_FMT_420);
+    EXPECT_EQ(ctx->layer[0].remaining, 4);
+    // An unchanged format keeps the picture.
+    SVAC_Picture* kept = ctx->layer[0].cur;
+    ctx->layer[0].remaining = 1;
+    h.first_mb = 3;
+    ASSERT_EQ(parse_header(h, 1), 0);
+    EXPECT_EQ(ctx->layer[0].cur, kept);
+}
+
 TEST_F(ParamSetTest, SliceHeaderOutOfData)
 {
     SpsValues s;
