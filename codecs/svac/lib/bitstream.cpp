@@ -65,11 +65,6 @@ inline int32_t wrap_add(int32_t a, int32_t b)
     return int32_t(uint32_t(a) + uint32_t(b));
 }
 
-inline int32_t wrap_mul(int32_t a, int32_t b)
-{
-    return int32_t(uint32_t(a) * uint32_t(b));
-}
-
 // Keeps a quantiser inside 7 x depth .. 55 + 7 x depth, wrapping modulo 56 as the
 // macroblock layer does for its deltas.
 int32_t wrap_qp(int32_t qp, int depth_offset)
