@@ -2,6 +2,7 @@
 // whole range, in buffers that are readable only within each kernel's documented limits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -87,6 +88,129 @@ TEST(KernelVector, InverseTransforms) {
       vector[e](coeffs, b.data(), b.stride(), eob);
       ASSERT_EQ(a.copy(), b.copy()) << "entry " << e << " iter " << iter << " eob " << eob;
     }
+  }
+}
+
+
+TEST(KernelVector, Convolution) {
+  REQUIRE_SSE42();
+  const svac2dec_convolve_fn portable[8] = {
+      svac2dec_convolve_copy, svac2dec_convolve_avg,       svac2dec_convolve_vert,
+      svac2dec_convolve_avg_vert, svac2dec_convolve_horiz, svac2dec_convolve_avg_horiz,
+      svac2dec_convolve_2d,   svac2dec_convolve_avg_2d};
+  const svac2dec_convolve_fn vector[8] = {
+      svac2dec_convolve_copy_sse4,  svac2dec_convolve_avg_sse4,
+      svac2dec_convolve_vert_sse4,  svac2dec_convolve_avg_vert_sse4,
+      svac2dec_convolve_horiz_sse4, svac2dec_convolve_avg_horiz_sse4,
+      svac2dec_convolve_2d_sse4,    svac2dec_convolve_avg_2d_sse4};
+  std::mt19937 rng(130);
+  const int widths[] = {4, 8, 12, 16, 24, 32, 64, 128};
+  for (int e = 0; e < 8; ++e) {
+    for (int iter = 0; iter < 120; ++iter) {
+      const int w = widths[iter % 8], h = widths[(iter / 8) % 8];
+      const int kind = iter % 5;
+      const int x0 = (e & 4) ? 1 + rng() % 15 : 0, y0 = (e & 2) ? 1 + rng() % 15 : 0;
+      // Readable source: the block with 3 samples before and 4 after in both directions.
+      GuardedPlane src(h + 7, w + 7);
+      for (size_t i = 0; i < src.size(); ++i) src.data()[i] = rng() % 4 ? rng() & 255 : (i & 1) * 255;
+      GuardedPlane a(h, w), b(h, w);
+      for (size_t i = 0; i < a.size(); ++i) a.data()[i] = b.data()[i] = rng() & 255;
+      const svac2dec_interp_kernel* taps = svac2dec_get_filter_kernel(kind);
+      const uint8_t* s = src.at(3, 3);
+      portable[e](s, src.stride(), a.data(), w, taps, x0, 16, y0, 16, w, h);
+      vector[e](s, src.stride(), b.data(), w, taps, x0, 16, y0, 16, w, h);
+      ASSERT_EQ(a.copy(), b.copy()) << "entry " << e << " " << w << "x" << h << " kind " << kind;
+    }
+  }
+  // Scaled steps: the filtering forms leave the destination alone.
+  GuardedPlane src(40, 40), dst(8, 8);
+  for (size_t i = 0; i < dst.size(); ++i) dst.data()[i] = 5;
+  const svac2dec_interp_kernel* taps = svac2dec_get_filter_kernel(0);
+  svac2dec_convolve_horiz_sse4(src.at(8, 8), 40, dst.data(), 8, taps, 3, 32, 0, 16, 8, 8);
+  svac2dec_convolve_vert_sse4(src.at(8, 8), 40, dst.data(), 8, taps, 0, 16, 3, 32, 8, 8);
+  svac2dec_convolve_2d_sse4(src.at(8, 8), 40, dst.data(), 8, taps, 3, 32, 3, 16, 8, 8);
+  for (size_t i = 0; i < dst.size(); ++i) ASSERT_EQ(dst.data()[i], 5);
+}
+
+TEST(KernelVector, Deblocking) {
+  REQUIRE_SSE42();
+  const svac2dec_lpf_fn portable[4] = {svac2dec_lpf_horizontal_4_c, svac2dec_lpf_horizontal_8_c,
+                                       svac2dec_lpf_vertical_4_c, svac2dec_lpf_vertical_8_c};
+  const svac2dec_lpf_fn vector[4] = {svac2dec_lpf_horizontal_4_sse4, svac2dec_lpf_horizontal_8_sse4,
+                                     svac2dec_lpf_vertical_4_sse4, svac2dec_lpf_vertical_8_sse4};
+  std::mt19937 rng(124);
+  svac2dec_lf_thresh t[64];
+  for (int iter = 0; iter < 20000; ++iter) {
+    const int k = iter % 4;
+    if (iter % 64 == 0) svac2dec_build_lf_thresholds(t, (iter / 64) % 8);
+    const int level = rng() % 64;
+    const int count = 1 + (iter / 4) % 2;
+    // Horizontal edge: 8 rows x 8*count columns; vertical: 8*count rows x 8 columns.
+    const int rows = k < 2 ? 8 : 8 * count, cols = k < 2 ? 8 * count : 8;
+    GuardedPlane a(rows, cols), b(rows, cols);
+    const int base = rng() % 256, spread = 1 + rng() % (iter % 3 ? 12 : 256);
+    for (size_t i = 0; i < a.size(); ++i)
+      a.data()[i] = b.data()[i] = static_cast<uint8_t>(std::min(255, std::max(0, base + static_cast<int>(rng() % spread) - spread / 2)));
+    uint8_t* ea = k < 2 ? a.at(4, 0) : a.at(0, 4);
+    uint8_t* eb = k < 2 ? b.at(4, 0) : b.at(0, 4);
+    portable[k](ea, cols, t[level].mblim, t[level].lim, t[level].hev_thr, count);
+    vector[k](eb, cols, t[level].mblim, t[level].lim, t[level].hev_thr, count);
+    ASSERT_EQ(a.copy(), b.copy()) << "kernel " << k << " iter " << iter;
+  }
+}
+
+TEST(KernelVector, SampleAdaptiveOffset) {
+  REQUIRE_SSE42();
+  const svac2dec_sao_fn portable[5] = {svac2dec_sao_edge_h_c, svac2dec_sao_edge_v_c,
+                                       svac2dec_sao_edge_135_c, svac2dec_sao_edge_45_c,
+                                       svac2dec_sao_band_c};
+  const svac2dec_sao_fn vector[5] = {svac2dec_sao_edge_h, svac2dec_sao_edge_v,
+                                     svac2dec_sao_edge_135, svac2dec_sao_edge_45,
+                                     svac2dec_sao_band};
+  std::mt19937 rng(106);
+  for (int k = 0; k < 5; ++k)
+    for (int iter = 0; iter < 400; ++iter) {
+      const int w = 4 * (1 + iter % 17), h = 1 + iter % 9;
+      const int top = (iter / 3) % 2, bottom = (iter / 5) % 2;
+      // Readable source: one extra column on each side and one extra row above and below.
+      GuardedPlane src(h + 2, w + 2);
+      for (size_t i = 0; i < src.size(); ++i)
+        src.data()[i] = static_cast<uint8_t>(iter % 2 ? rng() & 255 : 120 + rng() % 5);
+      int8_t off[32];
+      for (auto& v : off) v = static_cast<int8_t>(rng());
+      if (iter % 7 == 0) off[0] = off[4] = -128, off[1] = 127;
+      GuardedPlane a(h, w), b(h, w);
+      for (size_t i = 0; i < a.size(); ++i) a.data()[i] = b.data()[i] = 77;
+      const int f1 = k == 1 ? (top ? 0 : 1) : top, f2 = k == 1 ? (bottom ? h : h - 1) : bottom;
+      portable[k](src.at(1, 1), a.data(), w + 2, w, w, h, off, f1, f2);
+      vector[k](src.at(1, 1), b.data(), w + 2, w, w, h, off, f1, f2);
+      ASSERT_EQ(a.copy(), b.copy()) << "class " << k << " " << w << "x" << h;
+    }
+}
+
+TEST(KernelVector, AdaptiveLoopFilter) {
+  REQUIRE_SSE42();
+  std::mt19937 rng(109);
+  const int W = 80, H = 48;
+  for (int iter = 0; iter < 600; ++iter) {
+    GuardedPlane src(H, W);
+    for (size_t i = 0; i < src.size(); ++i) src.data()[i] = rng() & 255;
+    int32_t c[10];
+    const int amp = iter % 4 == 0 ? 32767 : iter % 4 == 1 ? 127 : 40;
+    int32_t sum = 0;
+    for (int i = 0; i < 9; ++i) {
+      c[i] = static_cast<int32_t>(rng() % (2 * amp + 1)) - amp;
+      sum += c[i];
+    }
+    c[9] = iter % 9 == 0 ? 40000 : 64 - 2 * sum;
+    const int fr = 4 + rng() % 8, rows = 1 + rng() % 32, fc = 4 + rng() % 12,
+              cols = 1 + rng() % 60;
+    const int left = rng() % 2, right = rng() % 2;
+    GuardedPlane a(H, W), b(H, W);
+    for (size_t i = 0; i < a.size(); ++i) a.data()[i] = b.data()[i] = 3;
+    svac2dec_alf_filter_c(src.data(), a.data(), W, W, fr, rows, fc, cols, c, 8, left, right, 1, 1);
+    svac2dec_alf_filter_sse4(src.data(), b.data(), W, W, fr, rows, fc, cols, c, 8, left, right, 1, 1);
+    ASSERT_EQ(a.copy(), b.copy()) << iter;
   }
 }
 
