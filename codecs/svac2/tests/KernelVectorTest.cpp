@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -212,6 +213,50 @@ TEST(KernelVector, AdaptiveLoopFilter) {
     svac2dec_alf_filter_sse4(src.data(), b.data(), W, W, fr, rows, fc, cols, c, 8, left, right, 1, 1);
     ASSERT_EQ(a.copy(), b.copy()) << iter;
   }
+}
+
+TEST(KernelVector, IntraPrediction) {
+  REQUIRE_SSE42();
+  svac2dec_install_kernels(0);
+  svac2dec_intra_pred_fn portable[SVAC2_INTRA_MODES * 4];
+  memcpy(portable, svac2dec_intra_pred, sizeof(portable));
+  svac2dec_install_kernels(SVAC2DEC_CPU_SSE42);
+  svac2dec_intra_pred_fn vector[SVAC2_INTRA_MODES * 4];
+  memcpy(vector, svac2dec_intra_pred, sizeof(vector));
+  svac2dec_install_kernels(0);
+  // Modes 12, 20, 26 and 36 keep their portable kernels.
+  for (int t = 0; t < 4; ++t)
+    for (int mode : {12, 20, 26, 36}) EXPECT_EQ(vector[mode * 4 + t], portable[mode * 4 + t]);
+  std::mt19937 rng(132);
+  int replaced = 0;
+  for (int e = 0; e < SVAC2_INTRA_MODES * 4; ++e) {
+    if (vector[e] == portable[e]) continue;
+    ++replaced;
+    const int mode = e / 4, t = e % 4, n = 4 << t;
+    for (int iter = 0; iter < 60; ++iter) {
+      // Readable: above[-1 .. 2N-1] and left[0 .. 2N-1] exactly.
+      GuardedPlane above(1, 2 * n + 1), left(1, 2 * n);
+      const int style = iter % 4;
+      for (int i = 0; i < 2 * n + 1; ++i)
+        above.data()[i] = style == 0 ? rng() & 255 : style == 1 ? (i < n / 2 ? 0 : 255)
+                        : style == 2 ? 255 - (rng() & 3) : rng() % 2 * 255;
+      for (int i = 0; i < 2 * n; ++i)
+        left.data()[i] = style == 0 ? rng() & 255 : style == 1 ? (i < n / 2 ? 255 : 0)
+                       : style == 2 ? rng() & 3 : rng() % 2 * 255;
+      GuardedPlane a(n, n), b(n, n);
+      portable[e](a.data(), n, above.data() + 1, left.data(), 8, mode);
+      vector[e](b.data(), n, above.data() + 1, left.data(), 8, mode);
+      ASSERT_EQ(a.copy(), b.copy()) << "mode " << mode << " size " << n << " iter " << iter;
+    }
+  }
+  EXPECT_GT(replaced, 0);
+  // 32x32 plane prediction with the largest horizontal gradient (H = 34680) in both forms.
+  GuardedPlane above(1, 65), left(1, 64), a(32, 32), b(32, 32);
+  for (int i = 0; i < 65; ++i) above.data()[i] = i <= 15 ? 0 : 255;  // above[-1..14] = 0
+  for (int i = 0; i < 64; ++i) left.data()[i] = 128;
+  portable[SVAC2_PLANE_PRED * 4 + 3](a.data(), 32, above.data() + 1, left.data(), 8, 2);
+  vector[SVAC2_PLANE_PRED * 4 + 3](b.data(), 32, above.data() + 1, left.data(), 8, 2);
+  EXPECT_EQ(a.copy(), b.copy());
 }
 
 #endif  // SVAC2DEC_HAVE_SSE4
