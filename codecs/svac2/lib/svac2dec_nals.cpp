@@ -61,7 +61,7 @@ const uint8_t* svac2dec_extract_payload(SVAC2_Context* ctx, const uint8_t* p, in
 
 int64_t svac2dec_payload_bits(const uint8_t* d, int* len) {
     while (*len > 1 && d[*len - 1] == 0) --*len;
-    if (*len <= 0) return -1;
+    if (*len <= 0) return -1;  // an empty payload
     const uint8_t last = d[*len - 1];
     const int t = last ? __builtin_ctz(last) + 1 : 0;
     const int64_t bits = int64_t{8} * *len - t;

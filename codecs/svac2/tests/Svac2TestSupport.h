@@ -12,6 +12,7 @@
 #include "svac2/Svac2Dec.h"
 #include "svac2dec_context.h"
 #include "svac2dec_log.h"
+#include "svac2dec_mem.h"
 
 namespace svac2test {
 
