@@ -8,6 +8,7 @@
 #include "svac2/Svac2Dec.h"
 #include "svac2dec_context.h"
 #include "svac2dec_cpu.h"
+#include "svac2dec_dsp.h"
 #include "svac2dec_log.h"
 #include "svac2dec_mem.h"
 
@@ -54,6 +55,7 @@ int SVAC2_Init(void) {
     std::call_once(g_init_once, [] {
         const uint32_t flags = svac2dec_detect_cpu();
         g_cpu_flags.store(flags);
+        svac2dec_install_kernels(flags);
         g_initialised.store(true);
     });
     return 0;
@@ -110,7 +112,9 @@ int SVAC2_Close(void* handle) {
         svac2dec_frame_release(&l.current);
         svac2dec_frame_release(&l.completed);
         svac2dec_pool_clear(&l.pool);
+        svac2dec_free_layer_buffers(&l);
     }
+    svac2dec_freep(&ctx->prev_seg_map);
     svac2dec_freep(&ctx->unescape_buf);
     delete ctx;
     return 0;

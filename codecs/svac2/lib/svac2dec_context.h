@@ -8,6 +8,8 @@
 #include "svac2/Svac2Dec.h"
 #include "svac2dec_bitstream.h"
 #include "svac2dec_cabac.h"
+#include "svac2dec_dsp.h"
+#include "svac2dec_probs.h"
 
 struct SVAC2_FramePool;
 
@@ -95,6 +97,12 @@ struct svac2dec_rps {
     int32_t drop[8];
 };
 
+constexpr int MAX_TILE_NUM = 64;
+
+struct svac2dec_tile {
+    int32_t mi_row_start, mi_row_end, mi_col_start, mi_col_end;
+};
+
 struct svac2dec_layer {
     SVAC2_FramePool pool;
     SVAC2_FrameBuffer* current;
@@ -112,6 +120,34 @@ struct svac2dec_layer {
     SVAC2_FrameBuffer* ref_pic[5];
     int32_t ref_poc[5];
     int32_t ref_sign_bias[6];
+    svac2dec_scale_factors sf[5];  // one per reference: each predicts with its own scaling
+
+    // Geometry.
+    int32_t sb_size, sb_log2, sb_mi, sb_mi_log2;
+    int32_t mi_cols, mi_rows, sb_cols, sb_rows, sb_count, mi_stride;
+    int32_t alloc_width, alloc_height;
+
+    // Tiles of the current picture.
+    int32_t tile_cols, tile_rows, tile_nums, log2_tile_cols, log2_tile_rows;
+    svac2dec_tile tiles[MAX_TILE_NUM];
+
+    // Loop filter.
+    svac2dec_lf_thresh lfthr[64];
+    uint8_t lf_levels[MAX_SEGMENTS][12];
+
+    // Per-picture buffers.
+    uint8_t* above_ctx[3];       // two bytes per 8x8 column
+    uint8_t* above_partition;    // one byte per 8x8 column
+    size_t above_cols;           // columns the above arrays hold
+    uint8_t* seg_map;            // mi_cols x mi_rows
+};
+
+struct svac2dec_alf_params {
+    int32_t alf_enable[3];
+    int32_t alf_filter_num;
+    uint8_t region_start[16];
+    uint8_t region_map[16];
+    int32_t coeffs[18][10];
 };
 
 struct svac2dec_segmentation {
@@ -133,7 +169,10 @@ struct svac2dec_header {
     int32_t ref_deltas[6], mode_deltas[2];
     int32_t sao_enable[3];
     int32_t base_q_idx, delta_q_y_dc, delta_q_uv_dc, delta_q_uv_ac, lossless;
-    int32_t tile_cols, tile_rows;
+    int32_t frame_context_idx;
+    int32_t refresh_frame_context, no_backward_adaptation, reset_frame_context;
+    int32_t tx_mode, reference_mode;
+    int32_t new_buffer;
 };
 
 struct SVAC2_Context {
@@ -154,6 +193,10 @@ struct SVAC2_Context {
     svac2dec_rps rps[64];
     svac2dec_header hdr;
     svac2dec_segmentation seg;
+    svac2dec_alf_params alf;
+    svac2dec_frame_context fc;
+    svac2dec_frame_context saved_fc[2];
+    uint8_t* prev_seg_map;
 
     int32_t frame_num_prev, frame_num_high, poc, poc_prev_header;
     int32_t frame_type, prev_frame_type;
@@ -184,6 +227,13 @@ int svac2dec_decode_units(SVAC2_Context* ctx, const uint8_t* data, int length, i
 int svac2dec_read_sps(SVAC2_Context* ctx);
 int svac2dec_read_security(SVAC2_Context* ctx);
 int svac2dec_read_picture_header(SVAC2_Context* ctx);
+int svac2dec_read_tile_info(SVAC2_Context* ctx, svac2dec_layer* l);
+// Sets a layer's geometry for its width and height and the sequence's superblock size.
+void svac2dec_layer_geometry(SVAC2_Context* ctx, svac2dec_layer* l);
+// Filter levels per segment, reference and mode class (run with a non-zero filter level).
+void svac2dec_build_lf_levels(SVAC2_Context* ctx, svac2dec_layer* l);
+// Frees a layer's per-picture buffers.
+void svac2dec_free_layer_buffers(svac2dec_layer* l);
 // Puts the completed picture of a layer on the output list.
 void svac2dec_output_picture(SVAC2_Context* ctx, SVAC2_FrameBuffer* f, int layer);
 void svac2dec_read_extensions(SVAC2_Context* ctx);

@@ -254,6 +254,9 @@ int svac2dec_decode_units(SVAC2_Context* ctx, const uint8_t* data, int length, i
                 if (bits < 0) return -2;
                 const int r = svac2dec_read_picture_header(ctx);
                 if (r < 0) return r;
+                const svac2dec_layer& l = ctx->layers[ctx->cur_layer];
+                ctx->use_prev_mvs = !ctx->sps.t_svc && ctx->frame_type == 1 && l.width == ctx->last_width &&
+                                    l.height == ctx->last_height;
                 break;
             }
             case 9:

@@ -177,6 +177,139 @@ inline std::vector<uint8_t> spsPayload(const SpsFields& s) {
     return w.finish();
 }
 
+// Fields of a picture header's uncompressed part.
+struct HeaderFields {
+    int frame_num = 0;
+    int layer = 0;              // written when the sequence has temporal layers
+    int frame_type = 0;         // 0 intra, 1 inter
+    int delta_q_present = 0, delta_q_unit = 0;  // without segmentation
+    int drop_mask = 0, explicit_deltas = 1, rps_idx = 0;
+    std::vector<int> deltas;    // one per reference (the third signed)
+    std::vector<int> extra_drops;
+    int allow_high_precision_mv = 0;
+    int switchable = 1, filter_code = 0;
+    int filter_level = 0, sharpness = 0, mode_ref_delta_enabled = 0, mode_ref_delta_update = 0;
+    std::vector<std::pair<int, int>> delta_updates;  // (index 0-7, value) in index order
+    int sao_enable[3] = {0, 0, 0};
+    std::vector<uint32_t> alf_bits;  // pre-written ALF parameter bits as (value, width) pairs
+    std::vector<int> alf_widths;
+    int base_q_idx = 60;
+    int dq[3] = {0, 0, 0};
+    // segmentation (sequences with it)
+    int seg_enabled = 0;
+    // tiles (sequences with them): uniform = -1 means no tile syntax written by this writer
+    std::vector<std::pair<uint32_t, int>> tile_bits;
+    // compressed header
+    int tx_mode = 0;
+    int reference_mode_bits = -1;  // -1: not written (all sign biases equal)
+    bool marker = false;
+};
+
+// Writes the compressed header with no probability updates.
+inline void compressedHeader(BoolEncoder& e, const HeaderFields& h, const SpsFields& s, bool lossless) {
+    e.putBit(h.marker ? 1 : 0);
+    if (!lossless) {
+        e.putLiteral(h.tx_mode >= 3 ? 3 : h.tx_mode, 2);
+        if (h.tx_mode >= 3) e.putBit(h.tx_mode - 3);
+    }
+    const int updates_tx = h.tx_mode == 4 ? 2 + 4 + 6 : 0;
+    for (int i = 0; i < updates_tx; ++i) e.put(0, 252);
+    static const int max_tx[5] = {0, 1, 2, 3, 3};
+    for (int t = 0; t <= max_tx[lossless ? 0 : h.tx_mode]; ++t) e.putBit(0);
+    for (int i = 0; i < 3; ++i) e.put(0, 252);  // skip
+    (void)s;
+    if (h.frame_type == 1) {
+        for (int i = 0; i < 21; ++i) e.put(0, 252);  // inter modes
+        if (h.switchable) for (int i = 0; i < 15; ++i) e.put(0, 252);
+        for (int i = 0; i < 4; ++i) e.put(0, 252);
+        if (h.reference_mode_bits >= 0) {
+            e.putBit(h.reference_mode_bits ? 1 : 0);
+            if (h.reference_mode_bits) e.putBit(h.reference_mode_bits - 1);
+        }
+        const int mode = h.reference_mode_bits < 0 ? 0 : h.reference_mode_bits;
+        if (mode == 2) for (int i = 0; i < 5; ++i) e.put(0, 252);
+        if (mode != 1) for (int i = 0; i < 20; ++i) e.put(0, 252);
+        if (mode != 0) for (int i = 0; i < 15; ++i) e.put(0, 252);
+        for (int i = 0; i < 60; ++i) e.put(0, 252);
+        for (int i = 0; i < 14; ++i) e.put(0, 252);
+    }
+}
+
+// A whole picture header payload for the sequence s.
+inline std::vector<uint8_t> headerPayload(const HeaderFields& h, const SpsFields& s) {
+    BitWriter w;
+    w.put(h.frame_num, 8);
+    if (s.t_svc) w.put(h.layer, 3);
+    w.put(h.frame_type, 1);
+    if (!s.seg_enabled) {
+        w.put(h.delta_q_present, 1);
+        if (h.delta_q_present) w.put(h.delta_q_unit, 3);
+    }
+    if (h.frame_type == 1) {
+        w.put(h.drop_mask, 5);
+        w.put(h.explicit_deltas, 1);
+        w.put(h.rps_idx, 6);
+        if (h.explicit_deltas) {
+            for (size_t i = 0; i < h.deltas.size(); ++i) {
+                if (i == 2) {
+                    w.put(h.deltas[i] < 0, 1);
+                    w.put(h.deltas[i] < 0 ? -h.deltas[i] : h.deltas[i], 6);
+                } else {
+                    w.put(h.deltas[i], 6);
+                }
+            }
+        }
+        w.put(static_cast<uint32_t>(h.extra_drops.size()), 3);
+        for (int d : h.extra_drops) w.put(d, 6);
+        w.put(h.allow_high_precision_mv, 1);
+        w.put(h.switchable, 1);
+        if (!h.switchable) w.put(h.filter_code, 3);
+    }
+    w.put(h.filter_level, 6);
+    w.put(h.sharpness, 3);
+    w.put(h.mode_ref_delta_enabled, 1);
+    if (h.mode_ref_delta_enabled) {
+        w.put(h.mode_ref_delta_update, 1);
+        if (h.mode_ref_delta_update) {
+            size_t k = 0;
+            for (int i = 0; i < 8; ++i) {
+                if (k < h.delta_updates.size() && h.delta_updates[k].first == i) {
+                    const int v = h.delta_updates[k++].second;
+                    w.put(1, 1);
+                    w.put(v < 0 ? -v : v, 6);
+                    w.put(v < 0, 1);
+                } else {
+                    w.put(0, 1);
+                }
+            }
+        }
+    }
+    if (s.sao_enabled)
+        for (int c = 0; c < 3; ++c) w.put(h.sao_enable[c], 1);
+    if (s.alf_enabled)
+        for (size_t i = 0; i < h.alf_bits.size(); ++i) w.put(h.alf_bits[i], h.alf_widths[i]);
+    w.put(h.base_q_idx, 8);
+    for (int d : h.dq) {
+        w.put(d != 0, 1);
+        if (d) {
+            w.put(d < 0 ? -d : d, 4);
+            w.put(d < 0, 1);
+        }
+    }
+    if (s.seg_enabled) w.put(h.seg_enabled, 1);
+    for (auto [v, n] : h.tile_bits) w.put(v, n);
+    w.alignZero();
+    BoolEncoder e;
+    const bool lossless = h.base_q_idx == 0 && h.dq[0] == 0 && h.dq[1] == 0 && h.dq[2] == 0;
+    compressedHeader(e, h, s, lossless);
+    auto bytes = w.bytes();
+    auto tail = e.finish();
+    bytes.insert(bytes.end(), tail.begin(), tail.end());
+    // The payload's stop bit.
+    bytes.push_back(0x80);
+    return bytes;
+}
+
 inline void append(std::vector<uint8_t>& to, const std::vector<uint8_t>& from) {
     to.insert(to.end(), from.begin(), from.end());
 }
