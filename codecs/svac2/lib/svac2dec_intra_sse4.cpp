@@ -227,6 +227,72 @@ void angular_left(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const ui
   }
 }
 
+
+// Modes 14-19 and 21-25 (sign +1): each sample projects onto the left column when that lands
+// inside it, else onto the above row. A row's above-row part is one vector line; the prefix of
+// columns that project onto the left column is computed per sample.
+const Dir kDirMixed[13] = {{3, 5, 171, 4},   {3, 4, 171, 5},   {5, 4, 205, 6}, {7, 4, 9, 2},
+                           {5, 3, 13, 3},    {13, 4, 315, 8},  {1, 0, 1, 0},  {315, 8, 13, 4},
+                           {13, 3, 5, 3},    {9, 2, 7, 4},     {205, 6, 5, 4}, {171, 5, 3, 4},
+                           {171, 4, 3, 5}};  // modes 14..26
+
+template <int N>
+void angular_mixed(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const uint8_t* left, int,
+                   int mode) {
+  const Dir& d = kDirMixed[mode - 14];
+  constexpr int kMax = 2 * N - 1;
+  // ra[kB + j] = RA(j): left column reversed below index -1, the top-left, the above row. Rows
+  // with a large step read (and then discard) up to v + 2 samples before the top-left.
+  constexpr int kB = 2 * N + 8 + (N * 171) / 32 + 8;
+  alignas(16) uint8_t ra[kB + 2 * N + 16];
+  for (int j = 2; j <= 2 * N + 1; ++j) ra[kB - j] = left[j - 2];
+  ra[kB - 1] = above[-1];
+  memcpy(ra + kB, above, 2 * N);
+  memset(ra, left[2 * N - 1], kB - 2 * N - 1);
+  memset(ra + kB + 2 * N, above[2 * N - 1], 16);
+  auto RA = [&](int j) { return ra[kB + (j > kMax ? kMax : j)]; };
+  int off_x[N], f_x[N];
+  for (int x = 0; x < N; ++x) {
+    const int u = (x + 1) * d.b;
+    off_x[x] = u >> d.r;
+    f_x[x] = ((u << 5) >> d.r) - 32 * off_x[x];
+  }
+  const __m128i r64 = _mm_set1_epi16(64);
+  const __m128i lanes = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+  alignas(16) uint8_t row[N < 8 ? 8 : N];
+  for (int y = 0; y < N; ++y) {
+    const int w = (y + 1) * d.a;
+    const int v = w >> d.s;
+    const int f = ((w << 5) >> d.s) - 32 * v;
+    const __m128i w0 = _mm_set1_epi16(static_cast<int16_t>(32 - f));
+    const __m128i w1 = _mm_set1_epi16(static_cast<int16_t>(64 - f));
+    const __m128i w2 = _mm_set1_epi16(static_cast<int16_t>(32 + f));
+    const __m128i w3 = _mm_set1_epi16(static_cast<int16_t>(f));
+    // Centre below -1 is clamped to -1.
+    const int low = (RA(0) * (32 - f) + RA(-1) * (64 - f) + RA(-2) * (32 + f) + RA(-3) * f + 64) >> 7;
+    for (int i = 0; i < N; i += 8) {
+      // Taps k + 1, k, k - 1, k - 2 with k = x - v.
+      const uint8_t* p = ra + kB + i - v;
+      __m128i acc = _mm_mullo_epi16(load8w(p + 1), w0);
+      acc = _mm_add_epi16(acc, _mm_mullo_epi16(load8w(p), w1));
+      acc = _mm_add_epi16(acc, _mm_mullo_epi16(load8w(p - 1), w2));
+      acc = _mm_add_epi16(acc, _mm_mullo_epi16(load8w(p - 2), w3));
+      acc = _mm_srli_epi16(_mm_add_epi16(acc, r64), 7);
+      const __m128i x = _mm_add_epi16(lanes, _mm_set1_epi16(static_cast<int16_t>(i)));
+      const __m128i below = _mm_cmpgt_epi16(_mm_set1_epi16(static_cast<int16_t>(v - 1)), x);
+      acc = _mm_blendv_epi8(acc, _mm_set1_epi16(static_cast<int16_t>(low)), below);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(row + i), _mm_packus_epi16(acc, acc));
+    }
+    // Columns whose projection lands on the left column: RL(j) = RA(-j - 2).
+    for (int x = 0; x < N && off_x[x] <= y; ++x) {
+      const int k = y - off_x[x], fx = f_x[x];
+      row[x] = static_cast<uint8_t>((RA(-k - 3) * (32 - fx) + RA(-k - 2) * (64 - fx) +
+                                     RA(-k - 1) * (32 + fx) + RA(-k) * fx + 64) >> 7);
+    }
+    memcpy(dst + y * stride, row, N);
+  }
+}
+
 template <int N, int T>
 void install_size() {
   auto set = [](int mode, svac2dec_intra_pred_fn fn) { svac2dec_intra_pred[mode * 4 + T] = fn; };
@@ -235,6 +301,8 @@ void install_size() {
   set(SVAC2_PLANE_PRED, plane<N, T>);
   for (int mode = 3; mode <= 11; ++mode) set(mode, angular_above<N>);
   set(SVAC2_VER_PRED, ver<N>);
+  for (int mode = 14; mode <= 19; ++mode) set(mode, angular_mixed<N>);
+  for (int mode = 21; mode <= 25; ++mode) set(mode, angular_mixed<N>);
   set(SVAC2_HOR_PRED, hor<N>);
   for (int mode = 28; mode <= 35; ++mode) set(mode, angular_left<N>);
   set(SVAC2_DC_128, dc128<N>);

@@ -249,7 +249,7 @@ TEST(KernelVector, IntraPrediction) {
       ASSERT_EQ(a.copy(), b.copy()) << "mode " << mode << " size " << n << " iter " << iter;
     }
   }
-  EXPECT_GT(replaced, 0);
+  EXPECT_EQ(replaced, 36 * 4);
   // 32x32 plane prediction with the largest horizontal gradient (H = 34680) in both forms.
   GuardedPlane above(1, 65), left(1, 64), a(32, 32), b(32, 32);
   for (int i = 0; i < 65; ++i) above.data()[i] = i <= 15 ? 0 : 255;  // above[-1..14] = 0
