@@ -115,6 +115,9 @@ int SVAC2_Close(void* handle) {
         svac2dec_free_layer_buffers(&l);
     }
     svac2dec_freep(&ctx->prev_seg_map);
+    svac2dec_freep(&ctx->prev_mi_alloc);
+    svac2dec_freep(&ctx->coeffs);
+    svac2dec_freep(&ctx->mc_border);
     svac2dec_freep(&ctx->unescape_buf);
     delete ctx;
     return 0;

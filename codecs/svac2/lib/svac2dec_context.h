@@ -10,6 +10,7 @@
 #include "svac2dec_cabac.h"
 #include "svac2dec_dsp.h"
 #include "svac2dec_probs.h"
+#include "svac2dec_block.h"
 
 struct SVAC2_FramePool;
 
@@ -85,6 +86,9 @@ struct svac2dec_ref_slot {
 };
 
 constexpr int MAX_SEGMENTS = 8;
+// Side of the inter predictor's scratch area: a 128-sample block read at up to five times
+// the reference's density, with the filter taps.
+constexpr int SVAC2_MC_BORDER_SIDE = 5 * 128 + 16;
 constexpr int SVAC2_REF_SLOTS = 8;
 constexpr int SVAC2_LAYERS = 10;
 
@@ -140,6 +144,20 @@ struct svac2dec_layer {
     uint8_t* above_partition;    // one byte per 8x8 column
     size_t above_cols;           // columns the above arrays hold
     uint8_t* seg_map;            // mi_cols x mi_rows
+    mode_info* mi_alloc;         // the mode-info grid with a border row and column
+    size_t mi_alloc_count;
+    mode_info* mi_origin;        // record (0, 0)
+    uint8_t* line[2][3];         // unfiltered last rows of superblock rows, by row parity
+    int32_t line_stride[3];
+    // Sample adaptive offset records and adaptive-loop-filter flags, per superblock.
+    struct sao_record {
+        int32_t mode_idc, type, band_position, band_position_2;
+        int8_t offsets[32];
+    } *sao[3];
+    uint8_t* alf_flags[3];
+    uint8_t* alf_region;         // region 0-15 per 4x4 luma block
+    uint8_t* alf_copy[3];        // input copy of each plane
+    int32_t alf_copy_stride[3];
 };
 
 struct svac2dec_alf_params {
@@ -197,6 +215,17 @@ struct SVAC2_Context {
     svac2dec_frame_context fc;
     svac2dec_frame_context saved_fc[2];
     uint8_t* prev_seg_map;
+    mode_info* prev_mi_alloc;    // the previous picture's grid (motion-vector prediction)
+    size_t prev_mi_count;
+    mode_info* prev_mi_origin;
+    int32_t prev_mi_stride;
+    int32_t prev_mi_rows, prev_mi_cols;
+
+    // Block decoding.
+    svac2dec_block_state xd;
+    int16_t* coeffs;             // 32 x 32 units of 4x4 coefficients, zero between blocks
+    svac2dec_quant_state qs;
+    uint8_t* mc_border;          // scratch of the inter predictor
 
     int32_t frame_num_prev, frame_num_high, poc, poc_prev_header;
     int32_t frame_type, prev_frame_type;
@@ -232,6 +261,24 @@ int svac2dec_read_tile_info(SVAC2_Context* ctx, svac2dec_layer* l);
 void svac2dec_layer_geometry(SVAC2_Context* ctx, svac2dec_layer* l);
 // Filter levels per segment, reference and mode class (run with a non-zero filter level).
 void svac2dec_build_lf_levels(SVAC2_Context* ctx, svac2dec_layer* l);
+// Decodes one picture-data unit (tile): 0 when the picture is complete, 1 when superblocks
+// remain, negative on failure.
+int svac2dec_decode_picture_unit(SVAC2_Context* ctx);
+// Hands the completed picture over (grids, current picture, numbers).
+void svac2dec_end_of_picture(SVAC2_Context* ctx);
+int svac2dec_read_inter_block_mode_info(SVAC2_Context* ctx);
+void svac2dec_build_inter_predictors_sb(SVAC2_Context* ctx, int bsize);
+void svac2dec_reconstruct_intra_block(SVAC2_Context* ctx, int bsize);
+void svac2dec_reconstruct_inter_block(SVAC2_Context* ctx, int bsize, int sub8x8);
+void svac2dec_reset_skip_context(SVAC2_Context* ctx, int bsize);
+// Reads the SAO parameters of one superblock.
+int svac2dec_read_sao_params(SVAC2_Context* ctx, svac2dec_layer* l, int sb, int up_available, int left_available);
+void svac2dec_read_alf_flags(SVAC2_Context* ctx, svac2dec_layer* l, int sb, int left_available, int above_available);
+// Deblocks the window of one superblock.
+void svac2dec_loop_filter_sb(SVAC2_Context* ctx, svac2dec_layer* l, int mi_row, int mi_col);
+// Whole-picture passes of the sample adaptive offset and the adaptive loop filter.
+void svac2dec_sao_picture(SVAC2_Context* ctx, svac2dec_layer* l);
+void svac2dec_alf_picture(SVAC2_Context* ctx, svac2dec_layer* l);
 // Frees a layer's per-picture buffers.
 void svac2dec_free_layer_buffers(svac2dec_layer* l);
 // Puts the completed picture of a layer on the output list.

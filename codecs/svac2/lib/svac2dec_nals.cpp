@@ -231,9 +231,15 @@ int svac2dec_decode_units(SVAC2_Context* ctx, const uint8_t* data, int length, i
                 const bool started = ctx->sps.t_svc ? ctx->layers[0].started : l->started;
                 if (!started) break;
                 if (bits < 0) return -2;
-                if (!l->current) return -1;
-                // Picture data need the block layer, which this build does not carry yet.
-                return -6;
+                if (svac2dec_bool_init(&ctx->bd, payload, static_cast<size_t>(len)) != 0) return -2;
+                const int r = svac2dec_decode_picture_unit(ctx);
+                if (r < 0) return r;
+                if (r == 0) {
+                    *got_picture = 1;
+                    svac2dec_end_of_picture(ctx);
+                    svac2dec_output_picture(ctx, l->completed, layer);
+                }
+                break;
             }
             case 3:
             case 4:

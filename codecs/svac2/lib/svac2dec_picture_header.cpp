@@ -6,6 +6,8 @@
 #include "svac2dec_log.h"
 #include "svac2dec_mem.h"
 
+int svac2dec_prepare_picture_buffers(SVAC2_Context* ctx, svac2dec_layer& l);
+
 namespace {
 
 inline int u(svac2dec_bitreader* br, int n) { return svac2dec_read_bits(br, n); }
@@ -103,6 +105,14 @@ void svac2dec_free_layer_buffers(svac2dec_layer* l) {
     for (auto& a : l->above_ctx) svac2dec_freep(&a);
     svac2dec_freep(&l->above_partition);
     svac2dec_freep(&l->seg_map);
+    svac2dec_freep(&l->mi_alloc);
+    l->mi_alloc_count = 0;
+    l->mi_origin = nullptr;
+    for (auto& set : l->line)
+        for (auto& b : set) svac2dec_freep(&b);
+    for (auto& s : l->line_stride) s = 0;
+    for (auto& s : l->sao) svac2dec_freep(&s);
+    for (auto& a : l->alf_flags) svac2dec_freep(&a);
     l->above_cols = 0;
     l->alloc_width = l->alloc_height = 0;
     l->buffers_allocated = 0;
@@ -364,7 +374,7 @@ int svac2dec_read_picture_header(SVAC2_Context* ctx) {
 
     // 15. Per-picture buffers.
     if (!l->buffers_allocated || intra) set_layer_size(ctx, l, layer);
-    if (alloc_layer_buffers(l) < 0) {
+    if (alloc_layer_buffers(l) < 0 || svac2dec_prepare_picture_buffers(ctx, *l) < 0) {
         svac2dec_log("KL_SVAC2DEC:alloc picture buffers error!\n");
         return -1;
     }

@@ -201,6 +201,7 @@ struct HeaderFields {
     std::vector<std::pair<uint32_t, int>> tile_bits;
     // compressed header
     int tx_mode = 0;
+    int alf_planes[3] = {0, 0, 0};  // planes whose ALF flag probabilities the compressed header may update
     int reference_mode_bits = -1;  // -1: not written (all sign biases equal)
     bool marker = false;
 };
@@ -217,7 +218,9 @@ inline void compressedHeader(BoolEncoder& e, const HeaderFields& h, const SpsFie
     static const int max_tx[5] = {0, 1, 2, 3, 3};
     for (int t = 0; t <= max_tx[lossless ? 0 : h.tx_mode]; ++t) e.putBit(0);
     for (int i = 0; i < 3; ++i) e.put(0, 252);  // skip
-    (void)s;
+    if (s.alf_enabled)
+        for (int p = 0; p < 3; ++p)
+            if (h.alf_planes[p]) for (int i = 0; i < 4; ++i) e.put(0, 252);
     if (h.frame_type == 1) {
         for (int i = 0; i < 21; ++i) e.put(0, 252);  // inter modes
         if (h.switchable) for (int i = 0; i < 15; ++i) e.put(0, 252);
