@@ -50,3 +50,20 @@ class GuardedPlane {
   int rows_, cols_, pad_;
   std::vector<uint8_t> mem_;
 };
+
+#include "svac2dec_dsp.h"
+
+// Installs the kernel tables for a CPU word for the scope of a test and puts back the word they
+// were installed for before, so other tests of the binary see the tables they expect.
+class ScopedKernelTables {
+ public:
+  explicit ScopedKernelTables(unsigned cpu_flags) : previous_(svac2dec_installed_cpu_flags()) {
+    svac2dec_install_kernels(cpu_flags);
+  }
+  ~ScopedKernelTables() { svac2dec_install_kernels(previous_); }
+  ScopedKernelTables(const ScopedKernelTables&) = delete;
+  ScopedKernelTables& operator=(const ScopedKernelTables&) = delete;
+
+ private:
+  unsigned previous_;
+};

@@ -6,12 +6,10 @@
 #include <vector>
 
 #include "KernelReference.h"
+#include "KernelGuard.h"
 #include "svac2dec_dsp.h"
 
 namespace {
-struct Installed {
-  Installed() { svac2dec_install_kernels(0); }
-};
 }  // namespace
 
 TEST(KernelInterp, TapTables) {
@@ -51,7 +49,7 @@ TEST(KernelInterp, InvalidFilterKindsAreRefused) {
 }
 
 TEST(KernelInterp, KernelSelection) {
-  static Installed installed;
+  const ScopedKernelTables tables(0);
   struct Case {
     int xs, ys, sx, sy, avg;
     svac2dec_convolve_fn want;

@@ -6,12 +6,10 @@
 #include <set>
 #include <vector>
 
+#include "KernelGuard.h"
 #include "svac2dec_dsp.h"
 
 namespace {
-struct Installed {
-  Installed() { svac2dec_install_kernels(0); }
-};
 
 struct Edges {
   uint8_t above_buf[80];
@@ -32,7 +30,7 @@ std::vector<uint8_t> predict(int mode, int t, Edges& e, int have_above = 1, int 
 }  // namespace
 
 TEST(KernelIntra, DcVariants) {
-  static Installed installed;
+  const ScopedKernelTables tables(0);
   Edges e;
   for (int i = 0; i < 4; ++i) {
     e.above()[i] = static_cast<uint8_t>(i + 1);
@@ -45,7 +43,7 @@ TEST(KernelIntra, DcVariants) {
 }
 
 TEST(KernelIntra, EdgeFreeAndConstantEdges) {
-  static Installed installed;
+  const ScopedKernelTables tables(0);
   for (int t = 0; t < 4; ++t) {
     Edges e(128);
     for (int mode = 0; mode < 37; ++mode)
@@ -63,7 +61,7 @@ TEST(KernelIntra, EdgeFreeAndConstantEdges) {
 }
 
 TEST(KernelIntra, CopiesAndDiagonal) {
-  static Installed installed;
+  const ScopedKernelTables tables(0);
   Edges e;
   for (int i = 0; i < 64; ++i) {
     e.above()[i] = static_cast<uint8_t>(10 * (i % 8));

@@ -23,7 +23,7 @@ bool cpu_has_sse42() { return __builtin_cpu_supports("sse4.2"); }
 
 TEST(KernelVector, InstallerReplacesEntriesOnlyWithTheBit) {
   REQUIRE_SSE42();
-  svac2dec_install_kernels(0);
+  const ScopedKernelTables restore(0);
   EXPECT_EQ(svac2dec_itxfm_table[0], svac2dec_idct4x4_add);
   EXPECT_EQ(svac2dec_convolve[6], svac2dec_convolve_2d);
   EXPECT_EQ(svac2dec_lpf[SVAC2_LPF_VERTICAL_8], svac2dec_lpf_vertical_8_c);
@@ -50,7 +50,6 @@ TEST(KernelVector, InstallerReplacesEntriesOnlyWithTheBit) {
   svac2dec_install_kernels(SVAC2DEC_CPU_SSE42);
   EXPECT_EQ(svac2dec_itxfm_table[0], svac2dec_idct4x4_add);
   svac2dec_set_kernel_cpu_override(-1);
-  svac2dec_install_kernels(0);
 }
 
 TEST(KernelVector, InverseTransforms) {
@@ -217,13 +216,12 @@ TEST(KernelVector, AdaptiveLoopFilter) {
 
 TEST(KernelVector, IntraPrediction) {
   REQUIRE_SSE42();
-  svac2dec_install_kernels(0);
+  const ScopedKernelTables restore(0);
   svac2dec_intra_pred_fn portable[SVAC2_INTRA_MODES * 4];
   memcpy(portable, svac2dec_intra_pred, sizeof(portable));
   svac2dec_install_kernels(SVAC2DEC_CPU_SSE42);
   svac2dec_intra_pred_fn vector[SVAC2_INTRA_MODES * 4];
   memcpy(vector, svac2dec_intra_pred, sizeof(vector));
-  svac2dec_install_kernels(0);
   // Modes 12, 20, 26 and 36 keep their portable kernels.
   for (int t = 0; t < 4; ++t)
     for (int mode : {12, 20, 26, 36}) EXPECT_EQ(vector[mode * 4 + t], portable[mode * 4 + t]);
