@@ -60,68 +60,9 @@ inline void normalise_value(SVAC_Aec* e)
     e->value_t &= 255;
 }
 
-inline void update_context(SVAC_BinContext* c, int lps)
-{
-    const uint32_t cwr = c->cycno <= 1 ? 3u : (c->cycno == 2 ? 4u : 5u);
-    uint32_t lg = c->lg_pmps;
-    if (lps) {
-        c->cycno = static_cast<uint8_t>(c->cycno < 3 ? c->cycno + 1 : 3);
-        lg += cwr == 3 ? 197u : (cwr == 4 ? 95u : 46u);
-        if (lg >= 1024) {
-            lg = 2047 - lg;
-            c->mps = static_cast<uint8_t>(1 - c->mps);
-        }
-    } else {
-        if (c->cycno == 0)
-            c->cycno = 1;
-        lg -= (lg >> cwr) + (lg >> (cwr + 2));
-    }
-    c->lg_pmps = static_cast<uint16_t>(lg);
-}
-
-// Decision with lg the less probable range; returns 1 when the less probable branch
-// was taken. The caller has made sure there is data left.
-__attribute__((always_inline)) inline int decide(SVAC_Aec* e, uint32_t lg)
-{
-    uint32_t s2, t2;
-    int borrow;
-    if (e->t1 < lg) {
-        s2 = e->s1 + 1;
-        t2 = e->t1 + 256 - lg;
-        borrow = 1;
-    } else {
-        s2 = e->s1;
-        t2 = e->t1 - lg;
-        borrow = 0;
-    }
-    if (s2 > e->value_s || (s2 == e->value_s && e->value_t >= t2)) {
-        if (s2 == e->value_s)
-            e->value_t -= t2;
-        else
-            e->value_t = ((e->value_t << 1) | next_bit(e)) - t2 + 256;
-        uint32_t r = lg + (borrow ? e->t1 : 0);
-        if (r < 256) {
-            const int k = 8 - log2_small(r);
-            r <<= k;
-            e->value_t = (e->value_t << k) | next_bits(e, k);
-        }
-        e->t1 = r & 255;
-        e->s1 = 0;
-        normalise_value(e);
-        return 1;
-    }
-    e->s1 = s2;
-    e->t1 = t2;
-    return 0;
-}
-
 inline bool out_of_data(SVAC_Aec* e)
 {
-    if (e->read_pos >= e->end_pos) {
-        e->exhausted_mark = e->end_pos;
-        return true;
-    }
-    return false;
+    return svac_aec_out_of_data(e);
 }
 
 inline int at_end(const SVAC_Aec* e)
@@ -154,14 +95,21 @@ void svac_aec_start(SVAC_Aec* e, const uint8_t* start, size_t length)
     e->t1 = 255;
 }
 
-int svac_aec_decode_bin(SVAC_Aec* e, SVAC_BinContext* c)
+void svac_aec_lps(SVAC_Aec* e, uint32_t lg, uint32_t s2, uint32_t t2, int borrow)
 {
-    if (out_of_data(e))
-        return 0;
-    const int lps = decide(e, c->lg_pmps >> 2);
-    const int bin = lps ? 1 - c->mps : c->mps;
-    update_context(c, lps);
-    return bin;
+    if (s2 == e->value_s)
+        e->value_t -= t2;
+    else
+        e->value_t = ((e->value_t << 1) | next_bit(e)) - t2 + 256;
+    uint32_t r = lg + (borrow ? e->t1 : 0);
+    if (r < 256) {
+        const int k = 8 - log2_small(r);
+        r <<= k;
+        e->value_t = (e->value_t << k) | next_bits(e, k);
+    }
+    e->t1 = r & 255;
+    e->s1 = 0;
+    normalise_value(e);
 }
 
 int svac_aec_decode_bin_mixed(SVAC_Aec* e, SVAC_BinContext* a, SVAC_BinContext* b)
@@ -180,10 +128,10 @@ int svac_aec_decode_bin_mixed(SVAC_Aec* e, SVAC_BinContext* a, SVAC_BinContext* 
         p = 1023 - ((static_cast<uint32_t>(a->lg_pmps) - b->lg_pmps) >> 1);
         predicted = b->mps;
     }
-    const int lps = decide(e, p >> 2);
+    const int lps = svac_aec_decide(e, p >> 2);
     const int bin = lps ? 1 - predicted : predicted;
-    update_context(a, bin != a->mps);
-    update_context(b, bin != b->mps);
+    svac_aec_update_context(a, bin != a->mps);
+    svac_aec_update_context(b, bin != b->mps);
     return bin;
 }
 
@@ -191,14 +139,14 @@ int svac_aec_decode_fixed(SVAC_Aec* e)
 {
     if (out_of_data(e))
         return 0;
-    return decide(e, 255);
+    return svac_aec_decide(e, 255);
 }
 
 int svac_aec_decode_terminate(SVAC_Aec* e)
 {
     if (out_of_data(e))
         return at_end(e);
-    if (decide(e, 1))
+    if (svac_aec_decide(e, 1))
         return 1;
     return at_end(e);
 }

@@ -56,7 +56,75 @@ struct SVAC_Aec {
 
 // Starts the engine on length bytes at start; every context gets its initial model.
 void svac_aec_start(SVAC_Aec* e, const uint8_t* start, size_t length);
-int svac_aec_decode_bin(SVAC_Aec* e, SVAC_BinContext* c);
+
+// The less probable branch of a decision: moves the offset and renormalises.
+void svac_aec_lps(SVAC_Aec* e, uint32_t lg, uint32_t s2, uint32_t t2, int borrow);
+
+// True (and the engine marked exhausted) when every byte of the data was fetched.
+inline bool svac_aec_out_of_data(SVAC_Aec* e)
+{
+    if (e->read_pos >= e->end_pos) {
+        e->exhausted_mark = e->end_pos;
+        return true;
+    }
+    return false;
+}
+
+// Decision with lg the less probable range; 1 when the less probable branch was taken.
+// The caller has made sure there is data left.
+inline int svac_aec_decide(SVAC_Aec* e, uint32_t lg)
+{
+    uint32_t s2, t2;
+    int borrow;
+    if (e->t1 < lg) {
+        s2 = e->s1 + 1;
+        t2 = e->t1 + 256 - lg;
+        borrow = 1;
+    } else {
+        s2 = e->s1;
+        t2 = e->t1 - lg;
+        borrow = 0;
+    }
+    if (s2 > e->value_s || (s2 == e->value_s && e->value_t >= t2)) {
+        svac_aec_lps(e, lg, s2, t2, borrow);
+        return 1;
+    }
+    e->s1 = s2;
+    e->t1 = t2;
+    return 0;
+}
+
+// Adapts a model after a bin (lps: the less probable value was decoded).
+inline void svac_aec_update_context(SVAC_BinContext* c, int lps)
+{
+    const uint32_t cwr = c->cycno <= 1 ? 3u : (c->cycno == 2 ? 4u : 5u);
+    uint32_t lg = c->lg_pmps;
+    if (lps) {
+        c->cycno = static_cast<uint8_t>(c->cycno < 3 ? c->cycno + 1 : 3);
+        lg += cwr == 3 ? 197u : (cwr == 4 ? 95u : 46u);
+        if (lg >= 1024) {
+            lg = 2047 - lg;
+            c->mps = static_cast<uint8_t>(1 - c->mps);
+        }
+    } else {
+        if (c->cycno == 0)
+            c->cycno = 1;
+        lg -= (lg >> cwr) + (lg >> (cwr + 2));
+    }
+    c->lg_pmps = static_cast<uint16_t>(lg);
+}
+
+// A bin with one adaptive context; 0 without decoding once the data is used up.
+inline int svac_aec_decode_bin(SVAC_Aec* e, SVAC_BinContext* c)
+{
+    if (svac_aec_out_of_data(e))
+        return 0;
+    const int lps = svac_aec_decide(e, c->lg_pmps >> 2u);
+    const int bin = lps ? 1 - c->mps : c->mps;
+    svac_aec_update_context(c, lps);
+    return bin;
+}
+
 int svac_aec_decode_bin_mixed(SVAC_Aec* e, SVAC_BinContext* a, SVAC_BinContext* b);
 int svac_aec_decode_fixed(SVAC_Aec* e);
 int svac_aec_decode_terminate(SVAC_Aec* e);

@@ -454,3 +454,81 @@ TEST_F(MacroblockIntra, FirstMacroblockModeRemap)
         EXPECT_EQ(cap.str().find("Illegal intra prediction mode") != std::string::npos, c.message) << cap.str();
     }
 }
+
+// Field pictures place coefficients along the field scan (and code them with the field
+// contexts): both entropy modes agree, and the picture differs from the frame picture
+// of the same syntax.
+TEST_F(MacroblockIntra, FieldPictures)
+{
+    std::mt19937 rng(77);
+    SpsValues sps;
+    sps.mb_width = 3;
+    sps.mb_height = 2;
+    sps.progressive = false;
+    std::vector<IntraMb> mbs;
+    for (int i = 0; i < 6; ++i)
+        mbs.push_back(random_mb(rng, 1, false));
+    Planes pics[3];
+    for (int k = 0; k < 3; ++k) {
+        SVAC_Close(ctx);
+        ctx = SVAC_Open(nullptr);
+        PpsValues pps;
+        pps.arithmetic = k == 1;
+        SliceHeaderValues sh;
+        sh.field_pic = k < 2;
+        sh.bottom_field = true;
+        pics[k] = decode_picture(sps, pps, sh, mbs);
+    }
+    EXPECT_EQ(pics[0].y, pics[1].y);
+    EXPECT_EQ(pics[0].u, pics[1].u);
+    EXPECT_NE(pics[0].y, pics[2].y);
+}
+
+// Later macroblocks predict from their neighbours' samples as they were before the
+// loop filter changed them: the left-edge filter of macroblock 1 moves the last columns
+// of macroblock 0, yet macroblock 2 below, predicted vertically, repeats macroblock 0's
+// unfiltered bottom row. (Macroblock 3 starts a new slice, so nothing filters
+// macroblock 2's right columns afterwards.)
+TEST_F(MacroblockIntra, PredictionReadsUnfilteredBorders)
+{
+    SpsValues sps;
+    sps.mb_width = 2;
+    sps.mb_height = 2;
+    IntraMb blocky[2];
+    const int levels[2][4] = {{4, -4, 6, -6}, {-5, 3, 2, 6}}; // steps below alpha
+    for (int m = 0; m < 2; ++m) {
+        blocky[m].cbp = 15;
+        for (int i = 0; i < 4; ++i)
+            blocky[m].luma[i] = {{1, levels[m][i]}};
+    }
+    IntraMb vertical; // blocks 0 and 2 code vertical below a predicted DC, 1 and 3 inherit it
+    vertical.pred_flag[0] = vertical.pred_flag[2] = 0;
+    vertical.rem_mode[0] = vertical.rem_mode[2] = 0;
+    Planes pics[2];
+    for (int filter = 0; filter < 2; ++filter) {
+        SVAC_Close(ctx);
+        ctx = SVAC_Open(nullptr);
+        PpsValues pps;
+        pps.loop_filter_disable = filter == 0;
+        pps.pic_qp = 36;
+        std::vector<uint8_t> s = headers(sps, pps);
+        append(s, intra_slice(sps, pps, SliceHeaderValues{}, {blocky[0], blocky[1], vertical}));
+        ASSERT_GE(decode(s), 0);
+        SliceHeaderValues second;
+        second.first_mb = 3;
+        ASSERT_GE(decode(intra_slice(sps, pps, second, {IntraMb{}})), 0);
+        ASSERT_TRUE(take_picture(ctx, &pics[filter]));
+    }
+    const Planes& raw = pics[0];
+    const Planes& filtered = pics[1];
+    int moved = 0;
+    for (int x = 13; x < 16; ++x)
+        moved += raw.Y(x, 15) != filtered.Y(x, 15);
+    EXPECT_GT(moved, 0) << "the filter left macroblock 0's corner alone";
+    for (int y = 16; y < 32; ++y)
+        for (int x = 0; x < 16; ++x)
+            ASSERT_EQ(raw.Y(x, y), raw.Y(x, 15)) << x << "," << y;
+    for (int y = 27; y < 32; ++y)
+        for (int x = 13; x < 16; ++x)
+            ASSERT_EQ(filtered.Y(x, y), raw.Y(x, 15)) << x << "," << y;
+}

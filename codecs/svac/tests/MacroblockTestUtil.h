@@ -69,6 +69,7 @@ inline std::vector<uint8_t> intra_slice(const SpsValues& sps, const PpsValues& p
     const int width = enh ? 2 * sps.mb_width : sps.mb_width;
     SliceDataWriter sw(width, sps.chroma_format_idc, pps.arithmetic, enh, pps.fixed_qp || sh.fixed_slice_qp);
     sw.set_slice_kind(kKind[sh.slice_type % 3]);
+    sw.set_field(!sps.progressive && sh.field_pic);
     for (size_t i = 0; i < mbs.size(); ++i)
         sw.intra(bw, mbs[i], last && i + 1 == mbs.size());
     return nal_unit(nal_type, sw.payload(bw));

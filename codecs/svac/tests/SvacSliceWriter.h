@@ -50,6 +50,8 @@ public:
     // Slice kind of the following macroblocks: 1 I, 2 P, 3 B. In P and B slices the
     // intra macroblocks are coded after a skip run of 0, with the inter types counted.
     void set_slice_kind(int kind) { kind_ = kind; }
+    // Field pictures code their coefficients with the field contexts.
+    void set_field(bool field) { field_ = field; }
 
     // Appends one intra macroblock; last ends the slice (arithmetic coding).
     void intra(BitWriter& bw, const IntraMb& m, bool last = false)
@@ -343,7 +345,8 @@ private:
     {
         if (coefs.empty())
             throw std::logic_error("an arithmetic-coded block has at least one coefficient");
-        const int base = luma ? SVAC_CTX_COEF_LUMA_FRAME : SVAC_CTX_COEF_CHROMA_FRAME;
+        const int base = field_ ? (luma ? SVAC_CTX_COEF_LUMA_FIELD : SVAC_CTX_COEF_CHROMA_FIELD)
+                                : (luma ? SVAC_CTX_COEF_LUMA_FRAME : SVAC_CTX_COEF_CHROMA_FRAME);
         static const int kThreshold[5] = {0, 1, 2, 4, 3000};
         const int last_pos = n == 8 ? 63 : 15;
         const size_t max_pairs = n == 8 ? 65 : 17;
@@ -382,6 +385,7 @@ private:
     std::vector<int> base_row_;
     int last_qp_delta_ = 0;
     int kind_ = 1;
+    bool field_ = false;
     int last_type_ = 0;
     std::vector<int> type_row_ = std::vector<int>(size_t(w_), 0);
 };
