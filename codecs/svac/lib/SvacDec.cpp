@@ -116,7 +116,7 @@ SVAC_CpuFlags SVAC_GetCpuFlags()
         if (b & (1u << 3)) flags |= SVAC_CPU_BMI1;
         if ((flags & SVAC_CPU_BMI1) && (b & (1u << 8))) flags |= SVAC_CPU_BMI2;
     }
-    if (__get_cpuid_max(0x80000000u, nullptr) >= 0x80000001u) {
+    if (uint32_t(__get_cpuid_max(0x80000000u, nullptr)) >= 0x80000001u) {
         __cpuid(0x80000001u, a, b, c, d);
         if (d & (1u << 23)) flags |= SVAC_CPU_MMX;
         if (d & (1u << 22)) flags |= SVAC_CPU_MMXEXT;

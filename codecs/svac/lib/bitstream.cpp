@@ -65,11 +65,6 @@ inline int32_t wrap_add(int32_t a, int32_t b)
     return int32_t(uint32_t(a) + uint32_t(b));
 }
 
-inline int32_t wrap_mul(int32_t a, int32_t b)
-{
-    return int32_t(uint32_t(a) * uint32_t(b));
-}
-
 // Keeps a quantiser inside 7 x depth .. 55 + 7 x depth, wrapping modulo 56 as the
 // macroblock layer does for its deltas.
 int32_t wrap_qp(int32_t qp, int depth_offset)
@@ -165,7 +160,7 @@ int svac_parse_sps(SVAC_Context* ctx)
     }
     // Only 8-bit and 10-bit samples have signal-processing rows.
     if (s.bit_depth_luma_minus8 != 0 && s.bit_depth_luma_minus8 != 2) {
-        svac_print("svac decoder error: sps, bit_depth_luma(%d)\n", s.bit_depth_luma_minus8 + 8);
+        svac_print("svac decoder error: sps, bit_depth_luma(%d)\n", wrap_add(s.bit_depth_luma_minus8, 8));
         return SVAC_ERR_SPS;
     }
     if (s.vui_flag) {
@@ -492,31 +487,40 @@ int svac_parse_slice_header(SVAC_Context* ctx, int nal_type)
     if (svac_bs_exhausted(bs))
         return SVAC_ERR_OUT_OF_DATA;
 
-    if (sh->picture_distance != prev_distance || was_finished == 1) {
+    // Picture format of the sequence in use: 0 when its chroma format or depths are not
+    // supported (reported when a picture starts).
+    int format = 0;
+    if (sps->chroma_format_idc >= 0 && sps->chroma_format_idc <= 2 &&
+        sps->bit_depth_luma_minus8 == sps->bit_depth_chroma_minus8)
+        format = sps->chroma_format_idc + 1 + (depth > 0 ? SVAC_FMT_HIGH : 0);
+    // A sequence set may change the chroma format or the sample depth while a picture is in
+    // progress; the rest of that picture cannot be decoded into its buffer, so the slice
+    // starts a new picture (as a new picture distance does).
+    const bool mismatch = L->cur && (L->cur->format != format || L->cur->width != ctx->width ||
+                                     L->cur->height != ctx->height);
+    if (sh->picture_distance != prev_distance || was_finished == 1 || mismatch) {
         L->remaining = ctx->mb_count;
         svac_picture_unref(&L->cur);
-        int format;
-        switch (sps->chroma_format_idc) {
-        case 0: format = SVAC_FMT_400; break;
-        case 1: format = SVAC_FMT_420; break;
-        case 2: format = SVAC_FMT_422; break;
-        default:
+        if (sps->chroma_format_idc < 0 || sps->chroma_format_idc > 2) {
             svac_print("error chroma format: %d\n", sps->chroma_format_idc);
             return SVAC_ERR_REFUSED;
         }
         if (sps->bit_depth_luma_minus8 != sps->bit_depth_chroma_minus8) {
             svac_print("unsupport bit depth format, luma %d, chroma %d\n",
-                       sps->bit_depth_luma_minus8 + 8, sps->bit_depth_chroma_minus8 + 8);
+                       wrap_add(sps->bit_depth_luma_minus8, 8),
+                       wrap_add(sps->bit_depth_chroma_minus8, 8));
             return SVAC_ERR_REFUSED;
         }
-        if (depth > 0)
-            format += SVAC_FMT_HIGH;
         L->cur = svac_picture_get(&L->pool, ctx->width, ctx->height, format);
         if (!L->cur)
             return SVAC_ERR_ALLOC;
-        if (!ctx->edge_buf) {
-            int32_t stride = L->cur->strides[0] < 0 ? -L->cur->strides[0] : L->cur->strides[0];
-            int32_t size = 96 * ((stride + 32 + 31) & ~31);
+        // The edge scratch buffer follows the widest picture: an enhancement layer has
+        // twice the base layer's stride.
+        const int32_t stride = L->cur->strides[0] < 0 ? -L->cur->strides[0] : L->cur->strides[0];
+        const int32_t size = 96 * ((stride + 32 + 31) & ~31);
+        if (!ctx->edge_buf || ctx->edge_buf_size < size) {
+            svac_freep(&ctx->edge_buf);
+            ctx->edge_buf_size = 0;
             ctx->edge_buf = static_cast<uint8_t*>(svac_malloc(uint32_t(size)));
             if (!ctx->edge_buf)
                 return SVAC_ERR_ALLOC;

@@ -216,6 +216,23 @@ TEST_F(QueueTest, SetKeyKeepsSixtyFourBytes)
     EXPECT_EQ(ctx->sec.key[5], 0);
 }
 
+TEST_F(QueueTest, CallsWithoutRecordsOrInput)
+{
+    BitWriter w;
+    w.u(8, 0x83); // a car plate item needs a record to go to
+    w.u(8, 0);
+    w.u(8, 5);
+    const auto unit = nal_unit(5, w.rbsp());
+    SVAC_InputData in{unit.data(), int32_t(unit.size()), 3, 0};
+    EXPECT_EQ(SVAC_Decode(ctx, &in, nullptr), SVAC_ERR_OUT_OF_DATA); // read into a scratch record
+    EXPECT_EQ(SVAC_Decode(ctx, nullptr, &ext), SVAC_ERR_REFUSED);
+    SVAC_InputData bad{nullptr, 10, 3, 0};
+    EXPECT_EQ(SVAC_Decode(ctx, &bad, &ext), SVAC_ERR_REFUSED);
+    SVAC_InputData negative{unit.data(), -5, 3, 0};
+    EXPECT_EQ(SVAC_Decode(ctx, &negative, &ext), SVAC_ERR_REFUSED);
+    EXPECT_EQ(SVAC_Get_OutputFrame(ctx, nullptr), SVAC_ERR_REFUSED);
+}
+
 TEST_F(QueueTest, CloseWithQueuedPictures)
 {
     for (int i = 0; i < 5; ++i)

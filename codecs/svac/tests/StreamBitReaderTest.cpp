@@ -282,6 +282,23 @@ TEST(StreamFramePool, SizeChangeAndCounts)
     svac_frame_pool_free(&pool);
 }
 
+TEST(StreamFramePool, MoveIntoAnOccupiedSlot)
+{
+    // The reference the destination held is dropped, not lost.
+    SVAC_FramePool pool{};
+    SVAC_Picture* a = svac_picture_get(&pool, 16, 16, SVAC_FMT_420);
+    SVAC_Picture* b = svac_picture_get(&pool, 16, 16, SVAC_FMT_420);
+    SVAC_Picture* keep_a = nullptr;
+    svac_picture_ref(&keep_a, a);
+    svac_picture_move(&a, &b);
+    EXPECT_EQ(b, nullptr);
+    EXPECT_EQ(keep_a->ref_count, 1);
+    svac_picture_unref(&keep_a);
+    EXPECT_EQ(pool.free_head != nullptr, true);
+    svac_picture_unref(&a);
+    svac_frame_pool_free(&pool);
+}
+
 TEST(StreamFramePool, RefusedRequests)
 {
     PrintCapture cap;

@@ -306,6 +306,18 @@ TEST_F(ParamSetTest, SliceHeaderLayerSelection)
     ASSERT_EQ(parse_header(h, 1), 0);
     EXPECT_EQ(ctx->mb_width, 2);
     EXPECT_EQ(ctx->layer[0].cur->width, 32);
+    // The edge scratch buffer fits the wider enhancement layer, whichever came first.
+    const int enh_stride = ctx->layer[1].cur->strides[0];
+    EXPECT_GE(ctx->edge_buf_size, 96 * ((enh_stride + 32 + 31) & ~31));
+    SVAC_Close(ctx);
+    ctx = SVAC_Open(nullptr);
+    setup(s, p);
+    ASSERT_EQ(parse_header(h, 1), 0);
+    const int base_size = ctx->edge_buf_size;
+    ctx->layer[0].finished = 1;
+    ASSERT_EQ(parse_header(h, 3), 0);
+    EXPECT_GT(ctx->edge_buf_size, base_size);
+    EXPECT_GE(ctx->edge_buf_size, 96 * ((ctx->layer[1].cur->strides[0] + 32 + 31) & ~31));
 }
 
 TEST_F(ParamSetTest, FirstMacroblockChecks)
@@ -442,6 +454,40 @@ TEST_F(ParamSetTest, PictureFormats)
     // A later slice of the picture whose start failed is refused too.
     ctx->layer[0].finished = 0;
     EXPECT_EQ(parse_header(SliceHeaderValues{}, 1), SVAC_ERR_REFUSED);
+}
+
+TEST_F(ParamSetTest, FormatChangeInsideAPictureStartsANewOne)
+{
+    // A sequence set of the same size may change the chroma format or the depth between
+    // two slices of one picture; the rest of the picture must not be decoded into the
+    // buffer made for the old format.
+    SpsValues s;
+    s.bit_depth_luma_minus8 = s.bit_depth_chroma_minus8 = 2;
+    s.chroma_format_idc = 0;
+    PpsValues p;
+    setup(s, p);
+    SliceHeaderValues h;
+    ASSERT_EQ(parse_header(h, 2), 0);
+    ASSERT_EQ(ctx->layer[0].cur->format, SVAC_FMT_400_HIGH);
+    ctx->layer[0].finished = 0;
+    ctx->layer[0].remaining = 2;
+    SpsValues t = s;
+    t.bit_depth_luma_minus8 = t.bit_depth_chroma_minus8 = 0;
+    t.chroma_format_idc = 1;
+    ASSERT_GE(send_sps(t), 0);
+    sps_ = t;
+    h.first_mb = 2;
+    ctx->layer[0].remaining = 2;
+    ASSERT_EQ(parse_header(h, 1), 0);
+    ASSERT_NE(ctx->layer[0].cur, nullptr);
+    EXPECT_EQ(ctx->layer[0].cur->format, SVAC_FMT_420);
+    EXPECT_EQ(ctx->layer[0].remaining, 4);
+    // An unchanged format keeps the picture.
+    SVAC_Picture* kept = ctx->layer[0].cur;
+    ctx->layer[0].remaining = 1;
+    h.first_mb = 3;
+    ASSERT_EQ(parse_header(h, 1), 0);
+    EXPECT_EQ(ctx->layer[0].cur, kept);
 }
 
 TEST_F(ParamSetTest, SliceHeaderOutOfData)
