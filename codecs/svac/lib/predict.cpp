@@ -170,11 +170,19 @@ void pred_plane(uint8_t* dst, const uint8_t* top, const uint8_t* left, int32_t s
     const int a = 16 * (t[8] + l[8]);
     const int b = (17 * h + 16) >> 5;
     const int c = (17 * v + 16) >> 5;
+    int step[8];
+    for (int x = 0; x < 8; ++x)
+        step[x] = (x - 3) * b;
     for (int y = 0; y < 8; ++y) {
         T* __restrict d = out_row<T>(dst, stride, y);
         const int base = a + (y - 3) * c + 16;
+        int v[8];
+        for (int x = 0; x < 8; ++x) {
+            v[x] = (base + step[x]) >> 5;
+            v[x] = v[x] < 0 ? 0 : (v[x] > MaxVal ? MaxVal : v[x]);
+        }
         for (int x = 0; x < 8; ++x)
-            d[x] = clip_sample<T, MaxVal>((base + (x - 3) * b) >> 5);
+            d[x] = static_cast<T>(v[x]);
     }
 }
 
