@@ -1,0 +1,294 @@
+// Portable forms of the H.26L sample kernels (see h26l_kernels.h).
+#include "h26l_kernels.h"
+
+#include <cstdlib>
+
+const int16_t h26l_tap4_taps[4][4] = {{1, 0, 0, 0}, {-4, 53, 18, -3}, {-1, 9, 9, -1}, {-3, 18, 53, -4}};
+
+namespace {
+
+inline int clamp255(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
+inline void store(uint8_t* d, int p, bool avg) { *d = avg ? uint8_t((*d + p + 1) >> 1) : uint8_t(p); }
+
+// 16-bit lane arithmetic.
+inline int sat16(int v) { return v < -32768 ? -32768 : (v > 32767 ? 32767 : v); }
+inline int wrap16(int v) { return int16_t(uint16_t(v)); }
+
+}  // namespace
+
+void h26l_mc_copy(uint8_t* dst, int ds, const uint8_t* src, int ss, int w, int rows, bool avg)
+{
+    for (int j = 0; j < rows; ++j)
+        for (int i = 0; i < w; ++i) store(dst + j * ds + i, src[j * ss + i], avg);
+}
+
+void h26l_mc_half_h(uint8_t* dst, int ds, const uint8_t* src, int ss, int w, int rows, bool avg)
+{
+    for (int j = 0; j < rows; ++j)
+        for (int i = 0; i < w; ++i) {
+            const uint8_t* s = src + j * ss + i;
+            store(dst + j * ds + i, (s[0] + s[1] + 1) >> 1, avg);
+        }
+}
+
+void h26l_mc_half_v(uint8_t* dst, int ds, const uint8_t* src, int ss, int w, int rows, bool avg)
+{
+    for (int j = 0; j < rows; ++j)
+        for (int i = 0; i < w; ++i) {
+            const uint8_t* s = src + j * ss + i;
+            store(dst + j * ds + i, (s[0] + s[ss] + 1) >> 1, avg);
+        }
+}
+
+void h26l_mc_half_hv(uint8_t* dst, int ds, const uint8_t* src, int ss, int w, int rows, bool avg)
+{
+    for (int j = 0; j < rows; ++j)
+        for (int i = 0; i < w; ++i) {
+            const uint8_t* s = src + j * ss + i;
+            const int a = (s[0] + s[1] + 1) >> 1;
+            const int b = (s[ss] + s[ss + 1] + 1) >> 1;
+            store(dst + j * ds + i, (a + b + 1) >> 1, avg);
+        }
+}
+
+void h26l_mc_tap4_h(uint8_t* dst, int ds, const int16_t* t, const uint8_t* src, int ss, int w, int rows,
+                    bool quarter, bool avg)
+{
+    const int round = quarter ? 31 : 7, shift = quarter ? 6 : 4;
+    for (int j = 0; j < rows; ++j)
+        for (int i = 0; i < w; ++i) {
+            const uint8_t* s = src + j * ss + i;
+            const int S = t[0] * s[0] + t[1] * s[1] + t[2] * s[2] + t[3] * s[3];
+            store(dst + j * ds + i, clamp255((S + round) >> shift), avg);
+        }
+}
+
+void h26l_mc_tap4_v(uint8_t* dst, int ds, const int16_t* t, const uint8_t* src, int ss, int w, int rows,
+                    bool quarter, bool avg)
+{
+    const int round = quarter ? 32 : 8, shift = quarter ? 6 : 4;
+    for (int j = 0; j < rows; ++j)
+        for (int i = 0; i < w; ++i) {
+            const uint8_t* s = src + j * ss + i;
+            const int S = t[0] * s[0] + t[1] * s[ss] + t[2] * s[2 * ss] + t[3] * s[3 * ss];
+            store(dst + j * ds + i, clamp255((S + round) >> shift), avg);
+        }
+}
+
+void h26l_mc_tap4_hv(uint8_t* dst, int ds, const int16_t* a, const uint8_t* src, int ss, const int16_t* b,
+                     int16_t* scratch, int rounding, int shift, int w, int rows, bool avg)
+{
+    for (int j = 0; j < rows; ++j) {
+        int16_t* m = scratch + j * 20;
+        for (int k = 0; k < w + 3; ++k) {
+            const uint8_t* s = src + j * ss + k;
+            m[k] = int16_t((a[0] * s[0] + a[1] * s[ss] + a[2] * s[2 * ss] + a[3] * s[3 * ss] + rounding) >> shift);
+        }
+        for (int i = 0; i < w; ++i) {
+            const int S = b[0] * m[i] + b[1] * m[i + 1] + b[2] * m[i + 2] + b[3] * m[i + 3];
+            store(dst + j * ds + i, clamp255((S + 63) >> 7), avg);
+        }
+    }
+}
+
+void h26l_mc_chroma(uint8_t* dst, int ds, const uint8_t* src, int ss, int wA, int wB, int wC, int wD, int w,
+                    int rows, bool avg)
+{
+    for (int j = 0; j < rows; ++j)
+        for (int i = 0; i < w; ++i) {
+            const uint8_t* s = src + j * ss + i;
+            store(dst + j * ds + i, (wA * s[0] + wB * s[1] + wC * s[ss] + wD * s[ss + 1] + 32) >> 6, avg);
+        }
+}
+
+namespace {
+
+// One 4-point pass; `Op` is the lane arithmetic (saturating or wrapping).
+template <int (*Op)(int)>
+inline void idct4(int d0, int d1, int d2, int d3, int* f)
+{
+    const int e0 = Op(d0 + d2), e1 = Op(d0 - d2);
+    const int e2 = Op((d1 >> 1) - d3), e3 = Op(d1 + (d3 >> 1));
+    f[0] = Op(e0 + e3);
+    f[1] = Op(e1 + e2);
+    f[2] = Op(e1 - e2);
+    f[3] = Op(e0 - e3);
+}
+
+template <int (*Op)(int)>
+void idct4x4_add(uint8_t* dst, int ds, const int16_t* c, const uint8_t* pred, int pp)
+{
+    int g[4][4];  // g[v][x]
+    for (int v = 0; v < 4; ++v) idct4<Op>(c[v], c[4 + v], c[8 + v], c[12 + v], g[v]);
+    for (int x = 0; x < 4; ++x) {
+        int r[4];
+        idct4<Op>(g[0][x], g[1][x], g[2][x], g[3][x], r);
+        for (int y = 0; y < 4; ++y) {
+            const int t = Op(Op(r[y] + 32) + (pred[y * pp + x] << 6));
+            dst[y * ds + x] = uint8_t(clamp255(t >> 6));
+        }
+    }
+}
+
+void idct8(const int* d, int* out)
+{
+    const int a0 = wrap16(d[0] + d[4]), a4 = wrap16(d[0] - d[4]);
+    const int a2 = wrap16((d[2] >> 1) - d[6]), a6 = wrap16(d[2] + (d[6] >> 1));
+    const int b0 = wrap16(a0 + a6), b2 = wrap16(a4 + a2), b4 = wrap16(a4 - a2), b6 = wrap16(a0 - a6);
+    const int a1 = wrap16(d[5] - d[3] - d[7] - (d[7] >> 1));
+    const int a3 = wrap16(d[1] + d[7] - d[3] - (d[3] >> 1));
+    const int a5 = wrap16(d[7] - d[1] + d[5] + (d[5] >> 1));
+    const int a7 = wrap16(d[3] + d[5] + d[1] + (d[1] >> 1));
+    const int b1 = wrap16(a1 + (a7 >> 2)), b7 = wrap16(a7 - (a1 >> 2));
+    const int b3 = wrap16(a3 + (a5 >> 2)), b5 = wrap16((a3 >> 2) - a5);
+    out[0] = wrap16(b0 + b7);
+    out[1] = wrap16(b2 + b5);
+    out[2] = wrap16(b4 + b3);
+    out[3] = wrap16(b6 + b1);
+    out[4] = wrap16(b6 - b1);
+    out[5] = wrap16(b4 - b3);
+    out[6] = wrap16(b2 - b5);
+    out[7] = wrap16(b0 - b7);
+}
+
+}  // namespace
+
+void h26l_idct4x4_add(uint8_t* dst, int ds, const int16_t* coef, const uint8_t* pred)
+{
+    idct4x4_add<sat16>(dst, ds, coef, pred, 16);
+}
+
+void h26l_idct_chroma_add(uint8_t* dst, const uint8_t* pred, const int16_t* coef, int ds)
+{
+    for (int b = 0; b < 4; ++b) {
+        const int ox = (b & 1) * 4, oy = (b >> 1) * 4;
+        idct4x4_add<wrap16>(dst + oy * ds + ox, ds, coef + 16 * b, pred + oy * 8 + ox, 8);
+    }
+}
+
+void h26l_idct8x8_add(uint8_t* dst, const uint8_t* pred, const int16_t* c, int ds)
+{
+    int g[8][8];  // g[v][x]
+    for (int v = 0; v < 8; ++v) {
+        int d[8];
+        for (int u = 0; u < 8; ++u) d[u] = c[8 * u + v];
+        idct8(d, g[v]);
+    }
+    for (int x = 0; x < 8; ++x) {
+        int d[8], r[8];
+        for (int v = 0; v < 8; ++v) d[v] = g[v][x];
+        idct8(d, r);
+        for (int y = 0; y < 8; ++y) {
+            const int t = wrap16(r[y] + 32 + (pred[y * 16 + x] << 6));
+            dst[y * ds + x] = uint8_t(clamp255(t >> 6));
+        }
+    }
+}
+
+namespace {
+
+// Filters one line; `xs` steps across the edge (1 for a vertical edge, the stride for
+// a horizontal one).
+void luma_strong_line(uint8_t* q, int xs, int alpha, int beta)
+{
+    const int p0 = q[-xs], p1 = q[-2 * xs], p2 = q[-3 * xs], p3 = q[-4 * xs];
+    const int q0 = q[0], q1 = q[xs], q2 = q[2 * xs], q3 = q[3 * xs];
+    if (!(std::abs(p0 - q0) < alpha && std::abs(p1 - p0) < beta && std::abs(q1 - q0) < beta)) return;
+    const bool small = std::abs(p0 - q0) < (alpha >> 2) + 2;
+    const bool ap = std::abs(p2 - p0) < beta && small;
+    const bool aq = std::abs(q2 - q0) < beta && small;
+    if (ap) {
+        q[-xs] = uint8_t((p2 + 2 * p1 + 2 * p0 + 2 * q0 + q1 + 4) >> 3);
+        q[-2 * xs] = uint8_t((p2 + p1 + p0 + q0 + 2) >> 2);
+        q[-3 * xs] = uint8_t((2 * p3 + 3 * p2 + p1 + p0 + q0 + 4) >> 3);
+    } else {
+        q[-xs] = uint8_t((2 * p1 + p0 + q1 + 2) >> 2);
+    }
+    if (aq) {
+        q[0] = uint8_t((p1 + 2 * p0 + 2 * q0 + 2 * q1 + q2 + 4) >> 3);
+        q[xs] = uint8_t((p0 + q0 + q1 + q2 + 2) >> 2);
+        q[2 * xs] = uint8_t((2 * q3 + 3 * q2 + q1 + q0 + p0 + 4) >> 3);
+    } else {
+        q[0] = uint8_t((2 * q1 + q0 + p1 + 2) >> 2);
+    }
+}
+
+void chroma_strong_line(uint8_t* q, int xs, int alpha, int beta)
+{
+    const int p0 = q[-xs], p1 = q[-2 * xs], q0 = q[0], q1 = q[xs];
+    if (!(std::abs(p0 - q0) < alpha && std::abs(p1 - p0) < beta && std::abs(q1 - q0) < beta)) return;
+    q[-xs] = uint8_t((2 * p1 + p0 + q1 + 2) >> 2);
+    q[0] = uint8_t((2 * q1 + q0 + p1 + 2) >> 2);
+}
+
+inline int clip3(int lo, int hi, int v) { return v < lo ? lo : (v > hi ? hi : v); }
+
+void luma_normal_line(uint8_t* q, int xs, int alpha, int beta, int tc0)
+{
+    const int p0 = q[-xs], p1 = q[-2 * xs], p2 = q[-3 * xs];
+    const int q0 = q[0], q1 = q[xs], q2 = q[2 * xs];
+    if (!(std::abs(p0 - q0) < alpha && std::abs(p1 - p0) < beta && std::abs(q1 - q0) < beta)) return;
+    const bool ap = std::abs(p2 - p0) < beta, aq = std::abs(q2 - q0) < beta;
+    const int tc = tc0 + (ap ? 1 : 0) + (aq ? 1 : 0);
+    const int delta = clip3(-tc, tc, (((q0 - p0) << 2) + (p1 - q1) + 4) >> 3);
+    q[-xs] = uint8_t(clamp255(p0 + delta));
+    q[0] = uint8_t(clamp255(q0 - delta));
+    if (ap) q[-2 * xs] = uint8_t(p1 + clip3(-tc0, tc0, (p2 + ((p0 + q0 + 1) >> 1) - 2 * p1) >> 1));
+    if (aq) q[xs] = uint8_t(q1 + clip3(-tc0, tc0, (q2 + ((p0 + q0 + 1) >> 1) - 2 * q1) >> 1));
+}
+
+void chroma_normal_line(uint8_t* q, int xs, int alpha, int beta, int tc0)
+{
+    const int p0 = q[-xs], p1 = q[-2 * xs], q0 = q[0], q1 = q[xs];
+    if (!(std::abs(p0 - q0) < alpha && std::abs(p1 - p0) < beta && std::abs(q1 - q0) < beta)) return;
+    const int tc = tc0 + 1;
+    const int delta = clip3(-tc, tc, (((q0 - p0) << 2) + (p1 - q1) + 4) >> 3);
+    q[-xs] = uint8_t(clamp255(p0 + delta));
+    q[0] = uint8_t(clamp255(q0 - delta));
+}
+
+}  // namespace
+
+void h26l_deblock_luma_strong_v(uint8_t* q0, int alpha, int beta, int stride)
+{
+    for (int l = 0; l < 16; ++l) luma_strong_line(q0 + l * stride, 1, alpha, beta);
+}
+
+void h26l_deblock_luma_strong_h(uint8_t* q0, int alpha, int beta, int stride)
+{
+    for (int l = 0; l < 16; ++l) luma_strong_line(q0 + l, stride, alpha, beta);
+}
+
+void h26l_deblock_chroma_strong_v(uint8_t* q0, int alpha, int beta, int stride)
+{
+    for (int l = 0; l < 8; ++l) chroma_strong_line(q0 + l * stride, 1, alpha, beta);
+}
+
+void h26l_deblock_chroma_strong_h(uint8_t* q0, int alpha, int beta, int stride)
+{
+    for (int l = 0; l < 8; ++l) chroma_strong_line(q0 + l, stride, alpha, beta);
+}
+
+void h26l_deblock_luma_v(uint8_t* q0, const uint8_t* bs, int alpha, int beta, const uint8_t* clip, int stride)
+{
+    for (int l = 0; l < 16; ++l)
+        if (bs[l >> 2]) luma_normal_line(q0 + l * stride, 1, alpha, beta, clip[bs[l >> 2]]);
+}
+
+void h26l_deblock_luma_h(uint8_t* q0, const uint8_t* bs, int alpha, int beta, const uint8_t* clip, int stride)
+{
+    for (int l = 0; l < 16; ++l)
+        if (bs[l >> 2]) luma_normal_line(q0 + l, stride, alpha, beta, clip[bs[l >> 2]]);
+}
+
+void h26l_deblock_chroma_v(uint8_t* q0, const uint8_t* bs, int alpha, int beta, const uint8_t* clip, int stride)
+{
+    for (int l = 0; l < 8; ++l)
+        if (bs[l >> 1]) chroma_normal_line(q0 + l * stride, 1, alpha, beta, clip[bs[l >> 1]]);
+}
+
+void h26l_deblock_chroma_h(uint8_t* q0, const uint8_t* bs, int alpha, int beta, const uint8_t* clip, int stride)
+{
+    for (int l = 0; l < 8; ++l)
+        if (bs[l >> 1]) chroma_normal_line(q0 + l, stride, alpha, beta, clip[bs[l >> 1]]);
+}

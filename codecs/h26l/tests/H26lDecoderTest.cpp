@@ -1,0 +1,533 @@
+// Whole-stream behaviour of the H.26L decoder on frames made by the test writer:
+// closed forms of prediction, output order, field coding, the arena and the refusals.
+#include "H26lTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+using namespace h26lt;
+using h26lw::BitWriter;
+using h26lw::frame;
+using h26lw::Header;
+
+namespace {
+
+constexpr int W = 64, H = 48, MBS = (W / 16) * (H / 16);
+
+std::vector<uint8_t> make(const std::vector<uint8_t>& pic, uint32_t flags = 0, int8_t qp = 16)
+{
+    Header h;
+    h.flags = flags;
+    h.init_qp = qp;
+    return frame(h, pic);
+}
+
+// Decodes with the standard output captured.
+struct Captured {
+    int rc;
+    std::string text;
+};
+
+Captured decode_captured(Dec& d, std::vector<uint8_t>& f, int type, int b = 0)
+{
+    testing::internal::CaptureStdout();
+    const int rc = d.decode(f, type, b);
+    return {rc, testing::internal::GetCapturedStdout()};
+}
+
+TEST(H26lStream, Intra16x16DcWithoutResidualIs128)
+{
+    for (uint32_t flags : {0u, 0x02u, 0x08u}) {
+        Dec d(W, H);
+        auto i0 = make((flags & 0x08) ? flat_i4_picture(MBS, true) : flat_picture(MBS, 0), flags);
+        auto p = make(skipped_picture(MBS), flags);
+        ASSERT_EQ(d.decode(i0, 0), 2);
+        EXPECT_EQ(d.out.ready, 0);
+        ASSERT_EQ(d.decode(p, 1), 2);
+        ASSERT_EQ(d.out.ready, 1);
+        const Planes got = d.frame();
+        for (uint8_t s : got.y) ASSERT_EQ(s, 128);
+        for (uint8_t s : got.u) ASSERT_EQ(s, 128);
+        for (uint8_t s : got.v) ASSERT_EQ(s, 128);
+        EXPECT_EQ(d.out.y_stride, W + 32);
+        EXPECT_EQ(d.out.c_stride, (W + 32) / 2);
+    }
+}
+
+TEST(H26lStream, DcLevelOfFirstMacroblockSpreadsOverThePicture)
+{
+    // One DC level L at QP 16: q = 24, factor 16, shift 4, so every block's DC is
+    // 64 L and every sample gets (64 L + 32) >> 6 = L.
+    Dec d(W, H);
+    auto i0 = make(flat_picture(MBS, 64));
+    auto p = make(skipped_picture(MBS));
+    ASSERT_EQ(d.decode(i0, 0), 2);
+    ASSERT_EQ(d.decode(p, 1), 2);
+    for (uint8_t s : d.frame().y) ASSERT_EQ(s, 128 + 64);
+}
+
+TEST(H26lStream, AllSkippedPEqualsItsReference)
+{
+    Dec d(W, H);
+    auto i0 = make(textured_picture(MBS, 7));
+    auto p1 = make(skipped_picture(MBS));
+    auto p2 = make(skipped_picture(MBS));
+    ASSERT_EQ(d.decode(i0, 0), 2);
+    ASSERT_EQ(d.decode(p1, 1), 2);
+    const Planes ref = d.frame();
+    // The reference is really textured.
+    EXPECT_GT(std::set<uint8_t>(ref.y.begin(), ref.y.end()).size(), 20u);
+    ASSERT_EQ(d.decode(p2, 1), 2);
+    EXPECT_TRUE(d.frame() == ref);
+}
+
+// Every vector of the P picture is (vx, vy); the picture equals the reference predicted
+// with it, samples beyond the picture being the nearest picture sample.
+void check_uniform_vector(int vx, int vy, uint32_t flags)
+{
+    SCOPED_TRACE(testing::Message() << "vector " << vx << "," << vy << " flags " << flags);
+    Dec d(W, H);
+    auto i0 = make(textured_picture(MBS, 11), flags);
+    auto p1 = make(uniform_mv_picture(MBS, vx, vy), flags);
+    auto p2 = make(skipped_picture(MBS), flags);
+    ASSERT_EQ(d.decode(i0, 0), 2);
+    ASSERT_EQ(d.decode(p1, 1), 2);
+    const Planes ref = d.frame();
+    ASSERT_EQ(d.decode(p2, 1), 2);
+    const Planes want = predict(ref, vx, vy, (flags & 0x02) != 0);
+    const Planes got = d.frame();
+    EXPECT_TRUE(got.y == want.y);
+    EXPECT_TRUE(got.u == want.u);
+    EXPECT_TRUE(got.v == want.v);
+}
+
+TEST(H26lStream, IntegerVectorShiftsTheReferenceWithEdgeClamping)
+{
+    // Vectors up to 32 samples beyond the picture, past the 16-sample border.
+    const int v[][2] = {{0, 0}, {8, -4}, {-128, -128}, {192, 192}, {-100, 60}, {124, -128}};
+    for (const auto& m : v) {
+        check_uniform_vector(m[0], m[1], 0);
+        check_uniform_vector(m[0], m[1], 0x02);
+    }
+}
+
+TEST(H26lStream, FractionalVectorsFollowTheInterpolationFamily)
+{
+    // Every fraction pair in both families, near and past the edges.
+    for (int xf = 0; xf < 4; ++xf)
+        for (int yf = 0; yf < 4; ++yf) {
+            check_uniform_vector(12 + xf, -8 + yf, 0);
+            check_uniform_vector(12 + xf, -8 + yf, 0x02);
+        }
+    check_uniform_vector(-127, 190, 0x02);
+    check_uniform_vector(-125, -126, 0x02);
+    check_uniform_vector(189, 3, 0);
+}
+
+TEST(H26lStream, OutputOrderIPBBP)
+{
+    Dec d(W, H);
+    auto i0 = make(flat_picture(MBS, 10));
+    auto p1 = make(flat_picture(MBS, 40, true));
+    auto b1 = make(skipped_picture(MBS));
+    auto b2 = make(skipped_picture(MBS));
+    auto p2 = make(flat_picture(MBS, -30, true));
+    auto p3 = make(skipped_picture(MBS));
+    ASSERT_EQ(d.decode(i0, 0, 0), 2);
+    EXPECT_EQ(d.out.ready, 0);
+    ASSERT_EQ(d.decode(p1, 1, 2), 2);
+    ASSERT_EQ(d.out.ready, 1);
+    EXPECT_EQ(d.frame().Y(5, 5), 138);
+    ASSERT_EQ(d.decode(b1, 2, 2), 2);
+    ASSERT_EQ(d.out.ready, 1);
+    EXPECT_EQ(d.last.trb, 1);
+    EXPECT_EQ(d.last.trd, 3);
+    EXPECT_EQ(d.frame().Y(7, 9), (138 + 168 + 1) >> 1);
+    ASSERT_EQ(d.decode(b2, 2, 2), 2);
+    ASSERT_EQ(d.out.ready, 1);
+    EXPECT_EQ(d.last.trb, 2);
+    EXPECT_EQ(d.last.trd, 3);
+    EXPECT_EQ(d.frame().Y(63, 47), (138 + 168 + 1) >> 1);
+    ASSERT_EQ(d.decode(p2, 1, 0), 2);
+    ASSERT_EQ(d.out.ready, 1);
+    EXPECT_EQ(d.frame().Y(0, 0), 168);
+    ASSERT_EQ(d.decode(p3, 1, 0), 2);
+    EXPECT_EQ(d.frame().Y(0, 0), 98);
+}
+
+// B direct mode: the co-located vector of the P picture scaled by trb/trd and
+// (trb - trd)/trd in single precision, truncated towards zero; rounded to even in the
+// half-sample family.
+void check_direct(int vx, int vy, uint32_t flags, int fx, int fy, int bx, int by)
+{
+    SCOPED_TRACE(testing::Message() << "vector " << vx << "," << vy << " flags " << flags);
+    Dec d(W, H);
+    auto i0 = make(textured_picture(MBS, 3), flags);
+    auto p1 = make(uniform_mv_picture(MBS, vx, vy), flags);
+    auto b1 = make(skipped_picture(MBS), flags);
+    ASSERT_EQ(d.decode(i0, 0, 0), 2);
+    ASSERT_EQ(d.decode(p1, 1, 2), 2);
+    const Planes ref_i = d.frame();
+    const bool q = (flags & 0x02) != 0;
+    const Planes ref_p = predict(ref_i, vx, vy, q);
+    ASSERT_EQ(d.decode(b1, 2, 2), 2);
+    ASSERT_EQ(d.out.ready, 1);
+    const Planes want = average(predict(ref_i, fx, fy, q), predict(ref_p, bx, by, q));
+    const Planes got = d.frame();
+    EXPECT_TRUE(got.y == want.y);
+    EXPECT_TRUE(got.u == want.u);
+    EXPECT_TRUE(got.v == want.v);
+}
+
+TEST(H26lStream, DirectModeScalesTheColocatedVector)
+{
+    // trb 1, trd 3: s1 = 1/3 as a float is slightly above 1/3, so 3 gives 1; s2 = -2/3
+    // gives trunc(-2.00000006) = -2.
+    check_direct(3, -6, 0x02, 1, -2, -2, 4);
+    check_direct(30, 9, 0x02, 10, 3, -20, -6);
+    // Half-sample family: 3 -> 1 -> 0 (even), -6 -> -2, -2*... bw: -2 and 4.
+    check_direct(3, -6, 0x00, 0, -2, -2, 4);
+    check_direct(13, 7, 0x00, 4, 2, -8, -4);
+    // Flag 0x01 alone keeps odd components.
+    check_direct(13, 7, 0x01, 4, 2, -8, -4);
+    check_direct(15, -9, 0x01, 5, -3, -10, 6);
+}
+
+TEST(H26lStream, FieldStreamFillsBothFields)
+{
+    const int FH = 64, FMBS = (W / 16) * (FH / 32);
+    Dec d(W, FH);
+    Header h;
+    h.flags = 0x20;
+    // Intra frame: an intra top field and a P bottom field of intra macroblocks.
+    auto f1 = frame(h, flat_picture(FMBS, 10), flat_picture(FMBS, -20, true));
+    // P frame: both fields skipped, each copying its own parity.
+    auto f2 = frame(h, skipped_picture(FMBS), skipped_picture(FMBS));
+    auto f3 = frame(h, skipped_picture(FMBS), skipped_picture(FMBS));
+    ASSERT_EQ(d.decode(f1, 0), 2);
+    EXPECT_EQ(d.out.ready, 0);
+    EXPECT_EQ(d.out.interlaced, 1);
+    for (auto* f : {&f2, &f3}) {
+        ASSERT_EQ(d.decode(*f, 1), 2);
+        ASSERT_EQ(d.out.ready, 1);
+        EXPECT_EQ(d.out.interlaced, 1);
+        const Planes top = d.top(), bot = d.bottom();
+        for (uint8_t s : top.y) ASSERT_EQ(s, 138);
+        for (uint8_t s : bot.y) ASSERT_EQ(s, 108);
+        for (uint8_t s : top.u) ASSERT_EQ(s, 128);
+    }
+}
+
+TEST(H26lStream, SecondFieldStartsWithTheQpOfTheFirst)
+{
+    // The first field's last macroblock moves the QP from 16 to 22 (q 30: factor 16,
+    // shift 5: a DC level 1 gives (128 + 32) >> 6 = 2); the second field's first
+    // macroblock codes one DC level without a QP change.
+    const int FH = 32, FMBS = W / 16;
+    Dec d(W, FH);
+    BitWriter a, b;
+    for (int i = 0; i < FMBS; ++i) flat_i16_mb(a, 0, false, i == FMBS - 1 ? 6 : 0);
+    for (int i = 0; i < FMBS; ++i) flat_i16_mb(b, i == 0 ? 1 : 0, true);
+    Header h;
+    h.flags = 0x20;
+    auto f1 = frame(h, a.bytes(), b.bytes());
+    auto f2 = frame(h, skipped_picture(FMBS), skipped_picture(FMBS));
+    ASSERT_EQ(d.decode(f1, 0), 2);
+    ASSERT_EQ(d.decode(f2, 1), 2);
+    EXPECT_EQ(d.bottom().Y(0, 0), 130);
+    EXPECT_EQ(d.top().Y(0, 0), 128);
+}
+
+TEST(H26lStream, FirstSizeAboveTotalSizeIsHalved)
+{
+    const int FH = 64, FMBS = (W / 16) * (FH / 32);
+    Dec d(W, FH);
+    Header h;
+    h.flags = 0x20;
+    auto top = flat_picture(FMBS, 10);
+    auto bot = flat_picture(FMBS, -20, true);
+    // Zero bytes behind the first field make both halves equally long.
+    const size_t half = std::max(top.size(), bot.size());
+    top.resize(half, 0);
+    bot.resize(half, 0);
+    auto f1 = frame(h, top, bot);
+    h26lw::le32(f1, 4, 100000);
+    auto f2 = frame(h, skipped_picture(FMBS), skipped_picture(FMBS));
+    ASSERT_EQ(d.decode(f1, 0), 2);
+    const uint32_t first = uint32_t(f1[4]) | uint32_t(f1[5]) << 8 | uint32_t(f1[6]) << 16 | uint32_t(f1[7]) << 24;
+    EXPECT_EQ(first, uint32_t(half));
+    EXPECT_EQ(d.last.first_size, int32_t(half));
+    ASSERT_EQ(d.decode(f2, 1), 2);
+    EXPECT_EQ(d.top().Y(3, 3), 138);
+    EXPECT_EQ(d.bottom().Y(3, 3), 108);
+}
+
+TEST(H26lStream, DamagedPictureKeepsTheStoreAndTheNextFrameDecodes)
+{
+    Dec d(W, H);
+    auto i0 = make(textured_picture(MBS, 21));
+    auto i1 = make(textured_picture(MBS, 22));
+    i1.resize(20 + (i1.size() - 20) / 2);  // data ends before the last macroblock
+    auto p1 = make(skipped_picture(MBS));
+    auto p2 = make(skipped_picture(MBS));
+    ASSERT_EQ(d.decode(i0, 0), 2);
+    const Captured c = decode_captured(d, i1, 0);
+    EXPECT_EQ(c.rc, -1);
+    EXPECT_EQ(d.out.ready, 0);
+    EXPECT_NE(c.text.find("need to trigger H26L_error concealment or something here\n"), std::string::npos);
+    ASSERT_EQ(d.decode(p1, 1), 2);
+    ASSERT_EQ(d.out.ready, 1);
+    const Planes first = d.frame();
+    ASSERT_EQ(d.decode(p2, 1), 2);
+    EXPECT_TRUE(d.frame() == first);  // the skipped P copied the intact picture
+}
+
+TEST(H26lStream, PictureEndingInsideItsLastMacroblockFails)
+{
+    Dec d(W, H);
+    auto i0 = make(textured_picture(MBS, 5));
+    auto good = make(textured_picture(MBS, 5));
+    ASSERT_EQ(d.decode(good, 0), 2);
+    i0.resize(i0.size() - 3);
+    const Captured c = decode_captured(d, i0, 0);
+    EXPECT_EQ(c.rc, -1);
+}
+
+TEST(H26lStream, PendingSkipRunFinishesThePicture)
+{
+    // Three coded macroblocks, then a skip run that covers the rest of the picture.
+    Dec d(W, H);
+    auto i0 = make(flat_picture(MBS, 20));
+    BitWriter w;
+    for (int m = 0; m < 3; ++m) flat_i16_mb(w, m == 0 ? -40 : 0, true);
+    w.ue(uint32_t(MBS - 3));
+    auto p1 = make(w.bytes());
+    auto p2 = make(skipped_picture(MBS));
+    ASSERT_EQ(d.decode(i0, 0), 2);
+    ASSERT_EQ(d.decode(p1, 1), 2);
+    ASSERT_EQ(d.decode(p2, 1), 2);
+    const Planes got = d.frame();
+    // Intra macroblocks of a P picture predict from their own picture only.
+    EXPECT_EQ(got.Y(0, 0), 88);
+    EXPECT_EQ(got.Y(47, 15), 88);
+    EXPECT_EQ(got.Y(48, 0), 148);
+    EXPECT_EQ(got.Y(63, 47), 148);
+}
+
+struct Refusal {
+    const char* name;
+    std::vector<uint8_t> pic;  // coded picture
+    int type;
+    uint32_t flags;
+    int8_t qp;
+    int rc;
+    const char* message;
+};
+
+std::vector<uint8_t> words(std::initializer_list<int> ue)
+{
+    BitWriter w;
+    for (int v : ue) w.ue(uint32_t(v));
+    for (int i = 0; i < 8; ++i) w.ue(0);
+    return w.bytes();
+}
+
+TEST(H26lStream, DamagedSyntaxIsRefusedWithItsMessage)
+{
+    BitWriter qpw;  // QP 0 with delta -61: (-5 % 48) - 8 = -13, cur_qp -1
+    qpw.ue(3);
+    qpw.se(-61);
+    BitWriter dbl;  // intra 4x4, all modes 0, cbp 15, second pass run 8
+    dbl.ue(0);
+    for (int i = 0; i < 8; ++i) dbl.ue(0);
+    dbl.ue(uint32_t(h26lw::cbp_index(15, true)));
+    dbl.se(0);
+    h26lw::eob(dbl);
+    h26lw::level_run(dbl, 'B', 1, 7);
+    h26lw::level_run(dbl, 'B', 1, 0);
+    BitWriter q8;  // 8x8 mode, intra 4x4 with cbp 1 at QP -8 (cur_qp 4)
+    q8.ue(0);
+    q8.ue(0);
+    q8.ue(0);
+    q8.ue(uint32_t(h26lw::cbp_index(1, true)));
+    q8.se(0);
+    BitWriter mv;  // P 16x16 with a vector 33 samples left of the picture
+    mv.ue(0);
+    mv.ue(0);
+    mv.se(-132);
+    mv.se(0);
+    const Refusal cases[] = {
+        {"I mb_type", words({25}), 0, 0, 16, -1, "ERROR: I mb_type (25) > 24\n"},
+        {"P mb_type", words({0, 30}), 1, 0, 16, -1, "ERROR: P mb_type (31) > 30\n"},
+        {"B mb_type", words({0, 48}), 2, 0, 16, -1, "ERROR: B mb_type (48) > 47\n"},
+        {"P sub-type", words({0, 3, 5}), 1, 0, 16, -1, "ERROR: P_P8x8 value (5) > 4\n"},
+        {"intra word", words({0, 36}), 0, 0, 16, -1, "ERROR: BLOCK_4x4 ipred_word (36) > 35\n"},
+        {"cbp", words({0, 0, 0, 0, 0, 0, 0, 0, 0, 48}), 0, 0, 16, -1,
+         "ERROR: H26L_get_me_golomb_intra cbp_idx (48) > 47\n"},
+        {"qp", qpw.bytes(), 0, 0, 0, -1, "ERROR: cur_qp (-1) < 0 or > 51\n"},
+        {"double scan", dbl.bytes(), 0, 0, 16, -1, "ERROR: src\\macroblock:2199:coef_ctr (8) > 7\n"},
+        {"8x8 quantiser", q8.bytes(), 0, 0x08, -8, -1, "ERROR: cur_qp (4) < 12 in 8x8 block mode\n"},
+        {"16x16 in 8x8 mode", words({3}), 0, 0x08, 16, -1, "ERROR: intra 16x16 macroblock in 8x8 block mode\n"},
+        {"vector", mv.bytes(), 1, 0, 16, -1, "ERROR: fw_vec (-132,0) overstep the boundary\n"},
+        {"init_qp", words({3, 0, 0}), 0, 0, 40, -1, "ERROR: init_qp (40) outside -8..39\n"},
+    };
+    for (const Refusal& c : cases) {
+        SCOPED_TRACE(c.name);
+        Dec d(W, H);
+        auto i0 = make((c.flags & 0x08) ? flat_i4_picture(MBS, true) : flat_picture(MBS, 0), c.flags);
+        ASSERT_EQ(d.decode(i0, 0), 2);
+        if (c.type == 2) {
+            auto p = make(skipped_picture(MBS), c.flags);
+            ASSERT_EQ(d.decode(p, 1), 2);
+        }
+        auto f = make(c.pic, c.flags, c.qp);
+        const Captured got = decode_captured(d, f, c.type);
+        EXPECT_EQ(got.rc, c.rc);
+        EXPECT_NE(got.text.find(c.message), std::string::npos) << got.text;
+        // The instance stays usable.
+        auto p = make(skipped_picture(MBS), c.flags);
+        EXPECT_EQ(d.decode(p, 1), 2);
+    }
+}
+
+TEST(H26lStream, FrameSizeAndNullArgumentsAreRefused)
+{
+    Dec d(W, H);
+    auto i0 = make(flat_picture(MBS, 0));
+    ASSERT_EQ(d.decode(i0, 0), 2);
+    std::vector<uint8_t> short_frame(19, 0);
+    EXPECT_EQ(decode_captured(d, short_frame, 0).rc, -2);
+    std::vector<uint8_t> huge(2097152 - 159, 0);
+    const Captured c = decode_captured(d, huge, 0);
+    EXPECT_EQ(c.rc, -2);
+    EXPECT_NE(c.text.find("outside 20..2096992"), std::string::npos);
+
+    H26L_InputData in{};
+    H26L_OutputFrame out{};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(H26L_Decode(d.handle(), &in, nullptr), -2);
+    EXPECT_EQ(H26L_Decode(nullptr, &in, &out), -2);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "src\\h26ldec:636: NULL pointer\nsrc\\h26ldec:636: NULL pointer\n");
+}
+
+TEST(H26lStream, PWithoutReferenceIsRefused)
+{
+    Dec d(W, H);
+    auto p = make(skipped_picture(MBS));
+    const Captured c = decode_captured(d, p, 1);
+    EXPECT_EQ(c.rc, -1);
+    EXPECT_NE(c.text.find("ERROR: reference picture missing\n"), std::string::npos);
+}
+
+TEST(H26lStream, BNeverOverwritesItsOwnReference)
+{
+    // One reference frame: a store of two pictures cannot hold a B picture beside its
+    // two references.
+    Dec d(W, H, 1);
+    auto i0 = make(flat_picture(MBS, 0));
+    auto p1 = make(skipped_picture(MBS));
+    auto b1 = make(skipped_picture(MBS));
+    ASSERT_EQ(d.decode(i0, 0), 2);
+    ASSERT_EQ(d.decode(p1, 1, 1), 2);
+    const Captured c = decode_captured(d, b1, 2, 1);
+    EXPECT_EQ(c.rc, -1);
+    EXPECT_NE(c.text.find("ERROR: reference picture store too small\n"), std::string::npos);
+}
+
+// ---- Opening
+
+struct OpenCase {
+    const char* name;
+    int file_mode, partition_mode, num_ref_frames;
+    size_t arena;
+    int w, h;
+    const char* message;
+};
+
+TEST(H26lOpen, RefusalsPrintTheirMessage)
+{
+    const OpenCase cases[] = {
+        {"arena", 0, 0, 5, 1000, W, H, "main: img could not allocate memory\n"},
+        {"buffer", 0, 0, 5, 200000, W, H, "img->buffer could not allocate memory\n"},
+        {"file mode", 1, 0, 5, 14680064, W, H, "Output File Mode 1 not supported"},
+        {"partition 1", 0, 1, 5, 14680064, W, H, "Data Partitioning Mode 3 in 26L-Format not supported\n"},
+        {"partition 2", 0, 2, 5, 14680064, W, H, "Data Partitioning Mode not supported\n"},
+        {"references", 0, 0, 6, 14680064, W, H, "ERROR: num_ref_frames (6) outside 0..5\n"},
+        {"frame buffers", 0, 0, 5, 4000000, 1920, 1088, "Memory allocation frame buffers failed"},
+        {"global buffers", 0, 0, 0, 2097152 + 2 * 3300000, 1920, 1088, "Memory allocation global buffers failed"},
+        {"size", 0, 0, 5, 14680064, 8, 8, "ERROR: picture size 8x8 not supported\n"},
+    };
+    for (const OpenCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> arena(c.arena);
+        auto f = make(flat_picture(MBS, 0));
+        H26L_PictureInfo pic{};
+        pic.width = c.w;
+        pic.height = c.h;
+        pic.data = f.data();
+        pic.length = int32_t(f.size());
+        H26L_MemBlock mem{};
+        mem.cur = arena.data();
+        mem.left = int32_t(arena.size());
+        H26L_OpenParam op{};
+        op.file_mode = c.file_mode;
+        op.partition_mode = c.partition_mode;
+        op.num_ref_frames = c.num_ref_frames;
+        op.mem = &mem;
+        op.pic = &pic;
+        testing::internal::CaptureStdout();
+        void* h = H26L_Open(&op);
+        const std::string text = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(h, nullptr);
+        EXPECT_NE(text.find(c.message), std::string::npos) << text;
+    }
+}
+
+TEST(H26lOpen, ExhaustedArenaStaysNegative)
+{
+    std::vector<uint8_t> arena(1000);
+    auto f = make(flat_picture(MBS, 0));
+    H26L_PictureInfo pic{};
+    pic.width = W;
+    pic.height = H;
+    pic.data = f.data();
+    pic.length = int32_t(f.size());
+    H26L_MemBlock mem{};
+    mem.cur = arena.data();
+    mem.left = 1000;
+    H26L_OpenParam op{};
+    op.mem = &mem;
+    op.pic = &pic;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(H26L_Open(&op), nullptr);
+    testing::internal::GetCapturedStdout();
+    EXPECT_LT(mem.left, 0);
+}
+
+TEST(H26lOpen, AdapterArenasHoldTheirPictureSizes)
+{
+    // The playback adapter's arena sizes by picture area, with five references.
+    const struct {
+        int w, h;
+        size_t arena;
+    } sizes[] = {{1280, 720, 14680064}, {704, 576, 14680064}, {1920, 1080, 29360128}, {1920, 1088, 58720256},
+                 {2560, 1440, 58720256}};
+    for (const auto& s : sizes) {
+        SCOPED_TRACE(testing::Message() << s.w << "x" << s.h);
+        Dec d(s.w, s.h, 5, s.arena);
+        auto f = make(flat_picture(((s.w + 15) / 16) * ((s.h + 15) / 16), 0));
+        ASSERT_EQ(d.decode(f, 0), 2);
+        EXPECT_GE(d.mem().left, 0);
+    }
+}
+
+TEST(H26lOpen, PrintBuildTimeNeedsNoHandle)
+{
+    testing::internal::CaptureStdout();
+    EXPECT_GT(H26L_PrintBuildTime(nullptr), 0);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Build time: "), std::string::npos);
+}
+
+}  // namespace
