@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <string>
 
@@ -528,6 +529,203 @@ TEST(H26lOpen, PrintBuildTimeNeedsNoHandle)
     testing::internal::CaptureStdout();
     EXPECT_GT(H26L_PrintBuildTime(nullptr), 0);
     EXPECT_NE(testing::internal::GetCapturedStdout().find("Build time: "), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Partitions of one-macroblock pictures: with no neighbours every vector is
+// predicted as (0, 0) (P pictures) or from inside the macroblock (B pictures).
+
+struct BlockPred {
+    int dir = 0;  // 0 forward, 1 backward, 2 both
+    int fx = 0, fy = 0, bx = 0, by = 0;
+};
+
+Planes expect_blocks(const Planes& fref, const Planes& bref, const BlockPred (&blk)[4][4], bool by_sample,
+                     bool quarter)
+{
+    Planes out = fref;
+    const Plane FY{&fref.y, 16, 16}, BY{&bref.y, 16, 16};
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            const BlockPred& b = blk[y / 4][x / 4];
+            const int f = luma_sample(FY, x, y, b.fx, b.fy, quarter), k = luma_sample(BY, x, y, b.bx, b.by, quarter);
+            out.y[y * 16 + x] = uint8_t(b.dir == 0 ? f : (b.dir == 1 ? k : (f + k + 1) >> 1));
+        }
+    for (int p = 0; p < 2; ++p) {
+        const Plane FC{p ? &fref.v : &fref.u, 8, 8}, BC{p ? &bref.v : &bref.u, 8, 8};
+        std::vector<uint8_t>& o = p ? out.v : out.u;
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) {
+                const BlockPred& b = by_sample ? blk[y / 2][x / 2] : blk[(y / 4) * 2][(x / 4) * 2];
+                const int f = chroma_sample(FC, x, y, b.fx, b.fy), k = chroma_sample(BC, x, y, b.bx, b.by);
+                o[y * 8 + x] = uint8_t(b.dir == 0 ? f : (b.dir == 1 ? k : (f + k + 1) >> 1));
+            }
+    }
+    return out;
+}
+
+void fill(BlockPred (&blk)[4][4], int i0, int j0, int w, int h, BlockPred v)
+{
+    for (int j = j0; j < j0 + h; ++j)
+        for (int i = i0; i < i0 + w; ++i) blk[j][i] = v;
+}
+
+TEST(H26lPartitions, PBlocksFollowTheirOwnVectors)
+{
+    for (uint32_t flags : {0u, 0x02u}) {
+        const bool q = flags & 0x02;
+        struct Case {
+            const char* name;
+            std::function<void(BitWriter&, BlockPred(&)[4][4])> write;
+            bool by_sample;
+        };
+        const Case cases[] = {
+            {"16x8",
+             [](BitWriter& w, BlockPred(&b)[4][4]) {
+                 w.ue(1);
+                 w.se(-37), w.se(21), w.se(50), w.se(-66);
+                 fill(b, 0, 0, 4, 2, {0, -37, 21});
+                 fill(b, 0, 2, 4, 2, {0, 50, -66});
+             },
+             false},
+            {"8x16",
+             [](BitWriter& w, BlockPred(&b)[4][4]) {
+                 w.ue(2);
+                 w.se(6), w.se(-3), w.se(-9), w.se(14);
+                 fill(b, 0, 0, 2, 4, {0, 6, -3});
+                 fill(b, 2, 0, 2, 4, {0, -9, 14});
+             },
+             false},
+            {"8x8 sub-partitions",
+             [](BitWriter& w, BlockPred(&b)[4][4]) {
+                 w.ue(3);
+                 for (int s : {1, 2, 3, 4}) w.ue(uint32_t(s));  // 8x4, 4x8, 4x4, intra
+                 w.ue(7), w.ue(30);                             // intra words of block 3's pairs
+                 const int v[8][2] = {{1, 2}, {-5, 7}, {11, -13}, {-17, 19}, {3, 3}, {-2, 5}, {9, 1}, {-7, -11}};
+                 for (const auto& m : v) w.se(m[0]), w.se(m[1]);
+                 fill(b, 0, 0, 2, 1, {0, 1, 2});
+                 fill(b, 0, 1, 2, 1, {0, -5, 7});
+                 fill(b, 2, 0, 1, 2, {0, 11, -13});
+                 fill(b, 3, 0, 1, 2, {0, -17, 19});
+                 fill(b, 0, 2, 1, 1, {0, 3, 3});
+                 fill(b, 1, 2, 1, 1, {0, -2, 5});
+                 fill(b, 0, 3, 1, 1, {0, 9, 1});
+                 fill(b, 1, 3, 1, 1, {0, -7, -11});
+                 fill(b, 2, 2, 2, 2, {0, 0, 0});  // intra 8x8 block: vector (0, 0)
+             },
+             true},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << " flags " << flags);
+            Dec d(16, 16);
+            auto i0 = make(textured_picture(1, 31), flags);
+            BitWriter w;
+            w.ue(0);  // skip run
+            BlockPred blk[4][4];
+            c.write(w, blk);
+            w.ue(0);  // cbp 0
+            auto p1 = make(w.bytes(), flags);
+            auto p2 = make(skipped_picture(1), flags);
+            ASSERT_EQ(d.decode(i0, 0), 2);
+            ASSERT_EQ(d.decode(p1, 1), 2);
+            const Planes ref = d.frame();
+            ASSERT_EQ(d.decode(p2, 1), 2);
+            const Planes want = expect_blocks(ref, ref, blk, c.by_sample, q);
+            const Planes got = d.frame();
+            EXPECT_TRUE(got.y == want.y);
+            EXPECT_TRUE(got.u == want.u);
+            EXPECT_TRUE(got.v == want.v);
+        }
+    }
+}
+
+TEST(H26lPartitions, BBlocksFollowTheirDirections)
+{
+    struct Case {
+        const char* name;
+        std::function<void(BitWriter&, BlockPred(&)[4][4])> write;
+    };
+    const Case cases[] = {
+        {"16x16 forward",
+         [](BitWriter& w, BlockPred(&b)[4][4]) {
+             w.ue(1), w.se(13), w.se(-6);
+             fill(b, 0, 0, 4, 4, {0, 13, -6, 0, 0});
+         }},
+        {"16x16 backward",
+         [](BitWriter& w, BlockPred(&b)[4][4]) {
+             w.ue(2), w.se(-21), w.se(10);
+             fill(b, 0, 0, 4, 4, {1, 0, 0, -21, 10});
+         }},
+        {"16x16 both",
+         [](BitWriter& w, BlockPred(&b)[4][4]) {
+             w.ue(3), w.se(5), w.se(6), w.se(-7), w.se(9);
+             fill(b, 0, 0, 4, 4, {2, 5, 6, -7, 9});
+         }},
+        {"16x8 forward over backward",
+         [](BitWriter& w, BlockPred(&b)[4][4]) {
+             // Pair (0, 1): the bottom's backward vector has no backward neighbour above.
+             w.ue(8), w.se(4), w.se(-8), w.se(-3), w.se(17);
+             fill(b, 0, 0, 4, 2, {0, 4, -8, 0, 0});
+             fill(b, 0, 2, 4, 2, {1, 0, 0, -3, 17});
+         }},
+        {"8x16 both",
+         [](BitWriter& w, BlockPred(&b)[4][4]) {
+             // Pair (2, 2): the right partition predicts from the left one.
+             w.ue(21);
+             w.se(10), w.se(2), w.se(-4 - 10), w.se(6 - 2);    // forward: left, right
+             w.se(-8), w.se(12), w.se(1 + 8), w.se(-1 - 12);  // backward: left, right
+             fill(b, 0, 0, 2, 4, {2, 10, 2, -8, 12});
+             fill(b, 2, 0, 2, 4, {2, -4, 6, 1, -1});
+         }},
+    };
+    for (uint32_t flags : {0u, 0x02u})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << " flags " << flags);
+            Dec d(16, 16);
+            auto i0 = make(textured_picture(1, 41), flags);
+            auto p1 = make(textured_picture(1, 42, true), flags);
+            BitWriter w;
+            w.ue(0);  // skip run
+            BlockPred blk[4][4];
+            c.write(w, blk);
+            w.ue(0);  // cbp 0
+            auto b1 = make(w.bytes(), flags);
+            auto p2 = make(skipped_picture(1), flags);
+            ASSERT_EQ(d.decode(i0, 0, 0), 2);
+            ASSERT_EQ(d.decode(p1, 1, 1), 2);
+            const Planes fref = d.frame();
+            ASSERT_EQ(d.decode(b1, 2, 1), 2);
+            const Planes got = d.frame();
+            ASSERT_EQ(d.decode(p2, 1, 0), 2);
+            const Planes bref = d.frame();
+            const Planes want = expect_blocks(fref, bref, blk, false, flags & 0x02);
+            EXPECT_TRUE(got.y == want.y);
+            EXPECT_TRUE(got.u == want.u);
+            EXPECT_TRUE(got.v == want.v);
+        }
+}
+
+TEST(H26lIntra, SixteenBySixteenDcHadamard)
+{
+    // One DC level L at scan position 1 (block column 1, row 0): F(u, v) = h_u(1) L,
+    // positive for block columns 0 and 1, negative for 2 and 3. At QP 0 (q 8, factor
+    // 20, shift 1) each block's DC is 10 F, adding (10 F + 32) >> 6 to its samples;
+    // alpha 0 leaves the edges unfiltered.
+    Dec d(16, 16);
+    BitWriter w;
+    h26lw::I16Coeffs c;
+    c.dc = {{16, 1}};
+    h26lw::i16_macroblock(w, 1, 2, 0, 0, c, false);
+    auto i0 = make(w.bytes(), 0, 0);
+    auto p1 = make(skipped_picture(1), 0, 0);
+    ASSERT_EQ(d.decode(i0, 0), 2);
+    ASSERT_EQ(d.decode(p1, 1), 2);
+    const Planes got = d.frame();
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) ASSERT_EQ(got.Y(x, y), x < 8 ? 131 : 126) << x << "," << y;
 }
 
 }  // namespace
