@@ -8,7 +8,6 @@ const int16_t h26l_tap4_taps[4][4] = {{1, 0, 0, 0}, {-4, 53, 18, -3}, {-1, 9, 9,
 namespace {
 
 inline int clamp255(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
-inline void store(uint8_t* d, int p, bool avg) { *d = avg ? uint8_t((*d + p + 1) >> 1) : uint8_t(p); }
 
 // 16-bit lane arithmetic.
 inline int sat16(int v) { return v < -32768 ? -32768 : (v > 32767 ? 32767 : v); }
@@ -16,89 +15,185 @@ inline int wrap16(int v) { return int16_t(uint16_t(v)); }
 
 }  // namespace
 
+namespace {
+
+// Each kernel is instantiated per block width and put/average, so that the inner
+// loops have fixed trip counts.
+template <bool AVG>
+inline void put(uint8_t* d, int p)
+{
+    *d = AVG ? uint8_t((*d + p + 1) >> 1) : uint8_t(p);
+}
+
+template <int W, bool AVG>
+void copy_t(uint8_t* dst, int ds, const uint8_t* src, int ss, int rows)
+{
+    for (int j = 0; j < rows; ++j, dst += ds, src += ss)
+        for (int i = 0; i < W; ++i) put<AVG>(dst + i, src[i]);
+}
+
+template <int W, bool AVG, int KIND>  // 0 horizontal, 1 vertical, 2 both
+void half_t(uint8_t* dst, int ds, const uint8_t* src, int ss, int rows)
+{
+    for (int j = 0; j < rows; ++j, dst += ds, src += ss)
+        for (int i = 0; i < W; ++i) {
+            const uint8_t* s = src + i;
+            int v;
+            if (KIND == 0)
+                v = (s[0] + s[1] + 1) >> 1;
+            else if (KIND == 1)
+                v = (s[0] + s[ss] + 1) >> 1;
+            else
+                v = (((s[0] + s[1] + 1) >> 1) + ((s[ss] + s[ss + 1] + 1) >> 1) + 1) >> 1;
+            put<AVG>(dst + i, v);
+        }
+}
+
+template <int W, bool AVG, bool QUARTER>
+void tap4_h_t(uint8_t* dst, int ds, const int16_t* t, const uint8_t* src, int ss, int rows)
+{
+    const int t0 = t[0], t1 = t[1], t2 = t[2], t3 = t[3];
+    for (int j = 0; j < rows; ++j, dst += ds, src += ss)
+        for (int i = 0; i < W; ++i) {
+            const uint8_t* s = src + i;
+            const int S = t0 * s[0] + t1 * s[1] + t2 * s[2] + t3 * s[3];
+            put<AVG>(dst + i, clamp255(QUARTER ? (S + 31) >> 6 : (S + 7) >> 4));
+        }
+}
+
+template <int W, bool AVG, bool QUARTER>
+void tap4_v_t(uint8_t* dst, int ds, const int16_t* t, const uint8_t* src, int ss, int rows)
+{
+    const int t0 = t[0], t1 = t[1], t2 = t[2], t3 = t[3];
+    for (int j = 0; j < rows; ++j, dst += ds, src += ss)
+        for (int i = 0; i < W; ++i) {
+            const uint8_t* s = src + i;
+            const int S = t0 * s[0] + t1 * s[ss] + t2 * s[2 * ss] + t3 * s[3 * ss];
+            put<AVG>(dst + i, clamp255(QUARTER ? (S + 32) >> 6 : (S + 8) >> 4));
+        }
+}
+
+template <int W, bool AVG>
+void tap4_hv_t(uint8_t* dst, int ds, const int16_t* a, const uint8_t* src, int ss, const int16_t* b,
+               int16_t* scratch, int rounding, int shift, int rows)
+{
+    const int a0 = a[0], a1 = a[1], a2 = a[2], a3 = a[3];
+    const int b0 = b[0], b1 = b[1], b2 = b[2], b3 = b[3];
+    for (int j = 0; j < rows; ++j, dst += ds, src += ss) {
+        int16_t* m = scratch + j * 20;
+        for (int k = 0; k < W + 3; ++k) {
+            const uint8_t* s = src + k;
+            m[k] = int16_t((a0 * s[0] + a1 * s[ss] + a2 * s[2 * ss] + a3 * s[3 * ss] + rounding) >> shift);
+        }
+        for (int i = 0; i < W; ++i) {
+            const int S = b0 * m[i] + b1 * m[i + 1] + b2 * m[i + 2] + b3 * m[i + 3];
+            put<AVG>(dst + i, clamp255((S + 63) >> 7));
+        }
+    }
+}
+
+template <int W, bool AVG>
+void chroma_t(uint8_t* dst, int ds, const uint8_t* src, int ss, int wA, int wB, int wC, int wD, int rows)
+{
+    for (int j = 0; j < rows; ++j, dst += ds, src += ss)
+        for (int i = 0; i < W; ++i) {
+            const uint8_t* s = src + i;
+            put<AVG>(dst + i, (wA * s[0] + wB * s[1] + wC * s[ss] + wD * s[ss + 1] + 32) >> 6);
+        }
+}
+
+// Calls F<width, avg>::run(args...) for the widths 2, 4, 8 and 16.
+#define H26L_DISPATCH(call)                      \
+    do {                                         \
+        if (avg) {                               \
+            switch (w) {                         \
+            case 16: call(16, true); break;      \
+            case 8: call(8, true); break;        \
+            case 4: call(4, true); break;        \
+            default: call(2, true); break;       \
+            }                                    \
+        } else {                                 \
+            switch (w) {                         \
+            case 16: call(16, false); break;     \
+            case 8: call(8, false); break;       \
+            case 4: call(4, false); break;       \
+            default: call(2, false); break;      \
+            }                                    \
+        }                                        \
+    } while (0)
+
+}  // namespace
+
 void h26l_mc_copy(uint8_t* dst, int ds, const uint8_t* src, int ss, int w, int rows, bool avg)
 {
-    for (int j = 0; j < rows; ++j)
-        for (int i = 0; i < w; ++i) store(dst + j * ds + i, src[j * ss + i], avg);
+#define C(W, A) copy_t<W, A>(dst, ds, src, ss, rows)
+    H26L_DISPATCH(C);
+#undef C
 }
 
 void h26l_mc_half_h(uint8_t* dst, int ds, const uint8_t* src, int ss, int w, int rows, bool avg)
 {
-    for (int j = 0; j < rows; ++j)
-        for (int i = 0; i < w; ++i) {
-            const uint8_t* s = src + j * ss + i;
-            store(dst + j * ds + i, (s[0] + s[1] + 1) >> 1, avg);
-        }
+#define C(W, A) half_t<W, A, 0>(dst, ds, src, ss, rows)
+    H26L_DISPATCH(C);
+#undef C
 }
 
 void h26l_mc_half_v(uint8_t* dst, int ds, const uint8_t* src, int ss, int w, int rows, bool avg)
 {
-    for (int j = 0; j < rows; ++j)
-        for (int i = 0; i < w; ++i) {
-            const uint8_t* s = src + j * ss + i;
-            store(dst + j * ds + i, (s[0] + s[ss] + 1) >> 1, avg);
-        }
+#define C(W, A) half_t<W, A, 1>(dst, ds, src, ss, rows)
+    H26L_DISPATCH(C);
+#undef C
 }
 
 void h26l_mc_half_hv(uint8_t* dst, int ds, const uint8_t* src, int ss, int w, int rows, bool avg)
 {
-    for (int j = 0; j < rows; ++j)
-        for (int i = 0; i < w; ++i) {
-            const uint8_t* s = src + j * ss + i;
-            const int a = (s[0] + s[1] + 1) >> 1;
-            const int b = (s[ss] + s[ss + 1] + 1) >> 1;
-            store(dst + j * ds + i, (a + b + 1) >> 1, avg);
-        }
+#define C(W, A) half_t<W, A, 2>(dst, ds, src, ss, rows)
+    H26L_DISPATCH(C);
+#undef C
 }
 
 void h26l_mc_tap4_h(uint8_t* dst, int ds, const int16_t* t, const uint8_t* src, int ss, int w, int rows,
                     bool quarter, bool avg)
 {
-    const int round = quarter ? 31 : 7, shift = quarter ? 6 : 4;
-    for (int j = 0; j < rows; ++j)
-        for (int i = 0; i < w; ++i) {
-            const uint8_t* s = src + j * ss + i;
-            const int S = t[0] * s[0] + t[1] * s[1] + t[2] * s[2] + t[3] * s[3];
-            store(dst + j * ds + i, clamp255((S + round) >> shift), avg);
-        }
+    if (quarter) {
+#define C(W, A) tap4_h_t<W, A, true>(dst, ds, t, src, ss, rows)
+        H26L_DISPATCH(C);
+#undef C
+    } else {
+#define C(W, A) tap4_h_t<W, A, false>(dst, ds, t, src, ss, rows)
+        H26L_DISPATCH(C);
+#undef C
+    }
 }
 
 void h26l_mc_tap4_v(uint8_t* dst, int ds, const int16_t* t, const uint8_t* src, int ss, int w, int rows,
                     bool quarter, bool avg)
 {
-    const int round = quarter ? 32 : 8, shift = quarter ? 6 : 4;
-    for (int j = 0; j < rows; ++j)
-        for (int i = 0; i < w; ++i) {
-            const uint8_t* s = src + j * ss + i;
-            const int S = t[0] * s[0] + t[1] * s[ss] + t[2] * s[2 * ss] + t[3] * s[3 * ss];
-            store(dst + j * ds + i, clamp255((S + round) >> shift), avg);
-        }
+    if (quarter) {
+#define C(W, A) tap4_v_t<W, A, true>(dst, ds, t, src, ss, rows)
+        H26L_DISPATCH(C);
+#undef C
+    } else {
+#define C(W, A) tap4_v_t<W, A, false>(dst, ds, t, src, ss, rows)
+        H26L_DISPATCH(C);
+#undef C
+    }
 }
 
 void h26l_mc_tap4_hv(uint8_t* dst, int ds, const int16_t* a, const uint8_t* src, int ss, const int16_t* b,
                      int16_t* scratch, int rounding, int shift, int w, int rows, bool avg)
 {
-    for (int j = 0; j < rows; ++j) {
-        int16_t* m = scratch + j * 20;
-        for (int k = 0; k < w + 3; ++k) {
-            const uint8_t* s = src + j * ss + k;
-            m[k] = int16_t((a[0] * s[0] + a[1] * s[ss] + a[2] * s[2 * ss] + a[3] * s[3 * ss] + rounding) >> shift);
-        }
-        for (int i = 0; i < w; ++i) {
-            const int S = b[0] * m[i] + b[1] * m[i + 1] + b[2] * m[i + 2] + b[3] * m[i + 3];
-            store(dst + j * ds + i, clamp255((S + 63) >> 7), avg);
-        }
-    }
+#define C(W, A) tap4_hv_t<W, A>(dst, ds, a, src, ss, b, scratch, rounding, shift, rows)
+    H26L_DISPATCH(C);
+#undef C
 }
 
 void h26l_mc_chroma(uint8_t* dst, int ds, const uint8_t* src, int ss, int wA, int wB, int wC, int wD, int w,
                     int rows, bool avg)
 {
-    for (int j = 0; j < rows; ++j)
-        for (int i = 0; i < w; ++i) {
-            const uint8_t* s = src + j * ss + i;
-            store(dst + j * ds + i, (wA * s[0] + wB * s[1] + wC * s[ss] + wD * s[ss + 1] + 32) >> 6, avg);
-        }
+#define C(W, A) chroma_t<W, A>(dst, ds, src, ss, wA, wB, wC, wD, rows)
+    H26L_DISPATCH(C);
+#undef C
 }
 
 namespace {

@@ -430,8 +430,8 @@ int read_i16_dc(H26L_Decoder* d, H26L_MbRecord* mb)
         for (int c = 1; c <= 4; ++c) d->ipred[r][c] = 0;
 
     const int q = d->qp + 8;
-    if (q < 0) {  // below the range of the DC factors
-        h26l_message("ERROR: cur_qp (%d) < 0 or > 51\n", d->qp + 12);
+    if (q < 0) {  // QP below -8: no DC factor exists
+        h26l_message("ERROR: cur_qp (%d) below the intra 16x16 DC range\n", d->qp + 12);
         return -1;
     }
     int t[4][4];  // t[y][u]

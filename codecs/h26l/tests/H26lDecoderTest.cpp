@@ -265,6 +265,38 @@ TEST(H26lStream, FirstSizeAboveTotalSizeIsHalved)
     EXPECT_EQ(d.bottom().Y(3, 3), 108);
 }
 
+TEST(H26lStream, TotalSizeIsBoundedByTheFrame)
+{
+    const int FH = 64, FMBS = (W / 16) * (FH / 32);
+    Dec d(W, FH);
+    Header h;
+    h.flags = 0x20;
+    auto f1 = frame(h, flat_picture(FMBS, 10), flat_picture(FMBS, -20, true));
+    h26lw::le32(f1, 16, 0xFFFFFFF0u);  // far beyond the frame
+    auto f2 = frame(h, skipped_picture(FMBS), skipped_picture(FMBS));
+    ASSERT_EQ(d.decode(f1, 0), 2);
+    EXPECT_EQ(d.last.total_size, int32_t(f1.size() - 20));
+    ASSERT_EQ(d.decode(f2, 1), 2);
+    EXPECT_EQ(d.bottom().Y(9, 9), 108);
+}
+
+TEST(H26lStream, LongBRunsKeepDirectVectorsInRange)
+{
+    // B pictures without a reference between them raise trb without bound; the scaled
+    // vectors saturate instead of overflowing.
+    Dec d(W, H);
+    auto i0 = make(textured_picture(MBS, 8));
+    auto p1 = make(uniform_mv_picture(MBS, 190, -120));
+    ASSERT_EQ(d.decode(i0, 0, 0), 2);
+    ASSERT_EQ(d.decode(p1, 1, 2), 2);
+    for (int i = 0; i < 300; ++i) {
+        auto b = make(skipped_picture(MBS));
+        ASSERT_EQ(d.decode(b, 2, 2), 2);
+        ASSERT_EQ(d.out.ready, 1);
+    }
+    EXPECT_EQ(d.last.trb, 300);
+}
+
 TEST(H26lStream, DamagedPictureKeepsTheStoreAndTheNextFrameDecodes)
 {
     Dec d(W, H);
@@ -354,6 +386,9 @@ TEST(H26lStream, DamagedSyntaxIsRefusedWithItsMessage)
     q8.ue(0);
     q8.ue(uint32_t(h26lw::cbp_index(1, true)));
     q8.se(0);
+    BitWriter qlow;  // intra 16x16 at QP -8 with delta -49: QP -9, no DC factor
+    qlow.ue(3);
+    qlow.se(-49);
     BitWriter mv;  // P 16x16 with a vector 33 samples left of the picture
     mv.ue(0);
     mv.ue(0);
@@ -373,6 +408,7 @@ TEST(H26lStream, DamagedSyntaxIsRefusedWithItsMessage)
         {"16x16 in 8x8 mode", words({3}), 0, 0x08, 16, -1, "ERROR: intra 16x16 macroblock in 8x8 block mode\n"},
         {"vector", mv.bytes(), 1, 0, 16, -1, "ERROR: fw_vec (-132,0) overstep the boundary\n"},
         {"init_qp", words({3, 0, 0}), 0, 0, 40, -1, "ERROR: init_qp (40) outside -8..39\n"},
+        {"QP below -8", qlow.bytes(), 0, 0, -8, -1, "ERROR: cur_qp (3) below the intra 16x16 DC range\n"},
     };
     for (const Refusal& c : cases) {
         SCOPED_TRACE(c.name);
@@ -484,6 +520,25 @@ TEST(H26lOpen, RefusalsPrintTheirMessage)
         EXPECT_EQ(h, nullptr);
         EXPECT_NE(text.find(c.message), std::string::npos) << text;
     }
+}
+
+TEST(H26lOpen, FirstFrameIsRequired)
+{
+    std::vector<uint8_t> arena(14680064);
+    H26L_MemBlock mem{};
+    mem.cur = arena.data();
+    mem.left = int32_t(arena.size());
+    H26L_PictureInfo pic{};
+    pic.width = W;
+    pic.height = H;
+    H26L_OpenParam op{};
+    op.mem = &mem;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(H26L_Open(&op), nullptr);  // no picture
+    op.pic = &pic;
+    EXPECT_EQ(H26L_Open(&op), nullptr);  // no data
+    EXPECT_EQ(H26L_Open(nullptr), nullptr);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("H26L_Open: no first frame\n"), std::string::npos);
 }
 
 TEST(H26lOpen, ExhaustedArenaStaysNegative)
