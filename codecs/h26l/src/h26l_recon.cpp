@@ -448,11 +448,30 @@ void inter_chroma(H26L_Decoder* d, const H26L_MbRecord* mb)
     const int cx0 = 8 * d->mb_x, cy0 = 8 * d->mb_y;
     // Chroma block size per luma 4x4 vector: 4x4 samples (modes 1-3, direct) or 2x2 (mode 8).
     const bool by_sample = mb->mb_mode == 8;
-    const int n = by_sample ? 4 : 2, size = 8 / n;
+    int n = by_sample ? 4 : 2, size = 8 / n;
+    if (!by_sample) {
+        // One 8x8 block when the four 4x4 chroma blocks share their prediction (same
+        // samples as four 4x4 calls, fewer calls).
+        const int i00 = by0 * stride + bx0, i20 = i00 + 2, i02 = i00 + 2 * stride, i22 = i02 + 2;
+        const auto same = [](const H26L_Mv* f, int a, int b) { return f[a].x == f[b].x && f[a].y == f[b].y; };
+        const auto all = [&](const H26L_Mv* f) { return same(f, i00, i20) && same(f, i00, i02) && same(f, i00, i22); };
+        bool uniform;
+        if (d->type == H26L_P)
+            uniform = all(d->cur_second ? d->mv_b : d->mv_a);
+        else if (mb->mb_mode == 0)
+            uniform = true;
+        else
+            uniform = mb->b8pdir[0] == mb->b8pdir[1] && mb->b8pdir[0] == mb->b8pdir[2] &&
+                      mb->b8pdir[0] == mb->b8pdir[3] && all(d->b_fw_mv) && all(d->b_bw_mv);
+        if (uniform) {
+            n = 1;
+            size = 8;
+        }
+    }
     for (int j = 0; j < n; ++j)
         for (int i = 0; i < n; ++i) {
             // Luma 4x4 block whose vector this chroma block follows.
-            const int li = by_sample ? i : 2 * i, lj = by_sample ? j : 2 * j;
+            const int li = by_sample ? i : (n == 1 ? 0 : 2 * i), lj = by_sample ? j : (n == 1 ? 0 : 2 * j);
             const int idx = (by0 + lj) * stride + bx0 + li;
             const int k = (lj >> 1) * 2 + (li >> 1);
             const int cx = cx0 + size * i, cy = cy0 + size * j;
