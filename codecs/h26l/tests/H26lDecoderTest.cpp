@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <set>
 #include <string>
@@ -781,6 +782,136 @@ TEST(H26lIntra, SixteenBySixteenDcHadamard)
     const Planes got = d.frame();
     for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 16; ++x) ASSERT_EQ(got.Y(x, y), x < 8 ? 131 : 126) << x << "," << y;
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Intra prediction of the fourth macroblock of a 32x32 picture from three
+// textured neighbours, at QP 0 (alpha 0: no deblocking, so the output shows the
+// samples the prediction read).
+
+Planes decode_2x2(const std::function<void(BitWriter&)>& fourth, uint32_t seed)
+{
+    Dec d(32, 32);
+    std::mt19937 g(seed);
+    BitWriter w;
+    for (int m = 0; m < 3; ++m) textured_i16_mb(w, g, false);
+    fourth(w);
+    auto i0 = make(w.bytes(), 0, 0);
+    auto p1 = make(skipped_picture(4), 0, 0);
+    EXPECT_EQ(d.decode(i0, 0), 2);
+    EXPECT_EQ(d.decode(p1, 1), 2);
+    return d.frame();
+}
+
+TEST(H26lIntra, FourByFourModesFromTheirNeighbours)
+{
+    // Block (0, 0) of the fourth macroblock has both neighbours (modes 0): rank r gives
+    // the mode 0, 4, 1, 3, 5, 2 for r = 0..5; the word (r, 0) selects it.
+    const int kWord[6] = {0, 1, 5, 6, 14, 15};
+    const int kMode[6] = {0, 4, 1, 3, 5, 2};
+    for (int r = 0; r < 6; ++r) {
+        SCOPED_TRACE(testing::Message() << "mode " << kMode[r]);
+        const Planes got = decode_2x2(
+            [&](BitWriter& w) {
+                w.ue(0);
+                w.ue(uint32_t(kWord[r]));
+                for (int i = 1; i < 8; ++i) w.ue(0);
+                w.ue(uint32_t(h26lw::cbp_index(0, true)));
+            },
+            100 + r);
+        int A[4], L[4];
+        for (int i = 0; i < 4; ++i) {
+            A[i] = got.Y(16 + i, 15);
+            L[i] = got.Y(15, 16 + i);
+        }
+        const int X = got.Y(15, 15);
+        int P[4][4];
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x) {
+                switch (kMode[r]) {
+                case 0: P[y][x] = (A[0] + A[1] + A[2] + A[3] + L[0] + L[1] + L[2] + L[3] + 4) >> 3; break;
+                case 2: P[y][x] = A[x]; break;
+                case 4: P[y][x] = L[y]; break;
+                case 3: {
+                    // D[k] for k = x - y: above-right diagonal from A, below-left from L.
+                    auto a = [&](int k) { return k < 0 ? X : A[k]; };
+                    auto l = [&](int k) { return k < 0 ? X : L[k]; };
+                    const int k = x - y;
+                    if (k == 0)
+                        P[y][x] = (A[0] + 2 * X + L[0] + 2) >> 2;
+                    else if (k > 0)
+                        P[y][x] = (a(k - 2) + 2 * a(k - 1) + a(k) + 2) >> 2;
+                    else
+                        P[y][x] = (l(-k - 2) + 2 * l(-k - 1) + l(-k) + 2) >> 2;
+                    break;
+                }
+                default: break;
+                }
+            }
+        if (kMode[r] == 1) {
+            const int rows[4][4] = {{(A[0] + A[1]) >> 1, (A[1] + A[2]) >> 1, (A[2] + A[3]) >> 1, A[3]},
+                                    {A[1], A[2], A[3], A[3]},
+                                    {(A[1] + A[2]) >> 1, (A[2] + A[3]) >> 1, A[3], A[3]},
+                                    {A[2], A[3], A[3], A[3]}};
+            std::memcpy(P, rows, sizeof(P));
+        }
+        if (kMode[r] == 5) {
+            const int rows[4][4] = {{(L[0] + L[1]) >> 1, L[1], (L[1] + L[2]) >> 1, L[2]},
+                                    {(L[1] + L[2]) >> 1, L[2], (L[2] + L[3]) >> 1, L[3]},
+                                    {(L[2] + L[3]) >> 1, L[3], L[3], L[3]},
+                                    {L[3], L[3], L[3], L[3]}};
+            std::memcpy(P, rows, sizeof(P));
+        }
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x) EXPECT_EQ(got.Y(16 + x, 16 + y), P[y][x]) << x << "," << y;
+    }
+}
+
+TEST(H26lIntra, SixteenBySixteenModesFromTheirNeighbours)
+{
+    for (int mode = 0; mode < 4; ++mode) {
+        SCOPED_TRACE(testing::Message() << "mode " << mode);
+        const Planes got = decode_2x2(
+            [&](BitWriter& w) {
+                h26lw::I16Coeffs c;
+                h26lw::i16_macroblock(w, 1, mode, 0, 0, c, false);
+            },
+            200 + mode);
+        auto A = [&](int k) { return int(got.Y(16 + k, 15)); };
+        auto L = [&](int k) { return int(got.Y(15, 16 + k)); };
+        int H = 0, V = 0, SA = 0, SL = 0;
+        for (int k = 1; k <= 8; ++k) {
+            H += k * (A(7 + k) - A(7 - k));
+            V += k * (L(7 + k) - L(7 - k));
+        }
+        for (int k = 0; k < 16; ++k) SA += A(k), SL += L(k);
+        const int b = (5 * (H >> 2)) >> 4, c = (5 * (V >> 2)) >> 4;
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) {
+                int want;
+                if (mode == 0)
+                    want = A(x);
+                else if (mode == 1)
+                    want = L(y);
+                else if (mode == 2)
+                    want = (SA + SL + 16) / 32;
+                else
+                    want = clampi((16 * (A(15) + L(15)) - 7 * (b + c) + 16 + b * x + c * y) >> 5, 0, 255);
+                ASSERT_EQ(got.Y(16 + x, 16 + y), want) << x << "," << y;
+            }
+        // Chroma DC prediction with both neighbours.
+        auto CA = [&](int k) { return int(got.u[7 * 16 + 8 + k]); };
+        auto CL = [&](int k) { return int(got.u[(8 + k) * 16 + 7]); };
+        const int SA0 = CA(0) + CA(1) + CA(2) + CA(3), SA1 = CA(4) + CA(5) + CA(6) + CA(7);
+        const int SL0 = CL(0) + CL(1) + CL(2) + CL(3), SL1 = CL(4) + CL(5) + CL(6) + CL(7);
+        EXPECT_EQ(got.u[8 * 16 + 8], (SA0 + SL0 + 4) >> 3);
+        EXPECT_EQ(got.u[8 * 16 + 12], (SA1 + 2) >> 2);
+        EXPECT_EQ(got.u[12 * 16 + 8], (SL1 + 2) >> 2);
+        EXPECT_EQ(got.u[15 * 16 + 15], (SA1 + SL1 + 4) >> 3);
+    }
 }
 
 }  // namespace

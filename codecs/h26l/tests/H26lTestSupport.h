@@ -138,6 +138,18 @@ inline std::vector<LR> random_pairs(std::mt19937& g, int positions, int max_pair
     return out;
 }
 
+// An intra 16x16 macroblock (DC prediction) with random coefficients everywhere.
+inline void textured_i16_mb(BitWriter& w, std::mt19937& g, bool p_picture)
+{
+    h26lw::I16Coeffs c;
+    c.dc = random_pairs(g, 16, 4, 40, 2);
+    for (auto& b : c.ac) b = random_pairs(g, 15, 3, 12, 3);
+    for (auto& b : c.cdc) b = random_pairs(g, 4, 2, 8, 1);
+    for (auto& p : c.cac)
+        for (auto& b : p) b = random_pairs(g, 15, 2, 8, 3);
+    h26lw::i16_macroblock(w, p_picture ? 7 : 1, 2, 5, 0, c, p_picture);
+}
+
 // A textured picture of intra 16x16 (DC prediction, all coefficients) and intra 4x4
 // macroblocks. In P pictures every macroblock is coded intra.
 inline std::vector<uint8_t> textured_picture(int mbs, uint32_t seed, bool p_picture = false, bool with_i4 = true)
@@ -163,13 +175,7 @@ inline std::vector<uint8_t> textured_picture(int mbs, uint32_t seed, bool p_pict
                     for (int b = 0; b < 4; ++b) h26lw::scan(w, 'A', random_pairs(g, 15, 2, 8, 3));
             continue;
         }
-        h26lw::I16Coeffs c;
-        c.dc = random_pairs(g, 16, 4, 40, 2);
-        for (auto& b : c.ac) b = random_pairs(g, 15, 3, 12, 3);
-        for (auto& b : c.cdc) b = random_pairs(g, 4, 2, 8, 1);
-        for (auto& p : c.cac)
-            for (auto& b : p) b = random_pairs(g, 15, 2, 8, 3);
-        h26lw::i16_macroblock(w, p_picture ? 7 : 1, 2, 5, 0, c, p_picture);
+        textured_i16_mb(w, g, p_picture);
     }
     return w.bytes();
 }
