@@ -915,3 +915,74 @@ TEST(H26lIntra, SixteenBySixteenModesFromTheirNeighbours)
 }
 
 }  // namespace
+
+namespace {
+
+// ---- 8x8 block mode: the single scan's first coefficient of group g sits at zig-zag
+// position g: group 0 the DC, group 1 horizontal frequency 1 (the pattern changes along
+// x only), group 2 vertical frequency 1 (along y only).
+TEST(H26lMode8x8, SingleScanGroupsStartOnTheZigZag)
+{
+    for (int group = 0; group < 3; ++group) {
+        SCOPED_TRACE(testing::Message() << "group " << group);
+        Dec d(16, 16);
+        auto i0 = make(flat_i4_picture(1, true), 0x08, 12);
+        BitWriter w;
+        w.ue(0);  // skip run
+        w.ue(0);  // 16x16
+        w.se(0), w.se(0);
+        w.ue(uint32_t(h26lw::cbp_index(1, false)));
+        w.se(0);
+        for (int g = 0; g < 4; ++g) h26lw::scan(w, 'A', g == group ? std::vector<LR>{{4, 0}} : std::vector<LR>{});
+        auto p1 = make(w.bytes(), 0x08, 12);
+        auto p2 = make(skipped_picture(1), 0x08, 12);
+        ASSERT_EQ(d.decode(i0, 0), 2);
+        ASSERT_EQ(d.decode(p1, 1), 2);
+        ASSERT_EQ(d.decode(p2, 1), 2);
+        const Planes got = d.frame();
+        // QP 12: q = 12, factor 20 << 2: the level becomes 320. A DC of 320 adds 5.
+        bool varies_x = false, varies_y = false;
+        for (int y = 0; y < 6; ++y)
+            for (int x = 0; x < 6; ++x) {
+                varies_x |= got.Y(x, y) != got.Y(0, y);
+                varies_y |= got.Y(x, y) != got.Y(x, 0);
+            }
+        if (group == 0) {
+            EXPECT_EQ(got.Y(3, 3), 133);
+        }
+        EXPECT_EQ(varies_x, group == 1);
+        EXPECT_EQ(varies_y, group == 2);
+        EXPECT_EQ(got.Y(12, 12), 128);  // blocks without coefficients keep the prediction
+    }
+}
+
+TEST(H26lMode8x8, IntraBlocksPredictFromTheirNeighbours)
+{
+    // Top-left macroblock at QP 0 (alpha 0: no deblocking): block 0 has no neighbours
+    // (DC, 128) and carries two levels; block 1 takes rank 1 with block 0 to its left and
+    // nothing above, horizontal: each row repeats block 0's last sample of that row.
+    Dec d(16, 16);
+    BitWriter w;
+    w.ue(0);
+    w.ue(2);  // (r0, r1) = (0, 1)
+    w.ue(0);  // lower half
+    w.ue(uint32_t(h26lw::cbp_index(1, true)));
+    w.se(0);
+    // Double scan (QP below 24): group 0, first pass: DC and the position 17 (x 2, y 1).
+    for (int g = 0; g < 4; ++g)
+        for (int pass = 0; pass < 2; ++pass)
+            h26lw::scan(w, 'B', (g == 0 && pass == 0) ? std::vector<LR>{{6, 0}, {-30, 0}} : std::vector<LR>{});
+    auto i0 = make(w.bytes(), 0x08, 0);
+    auto p1 = make(skipped_picture(1), 0x08, 0);
+    ASSERT_EQ(d.decode(i0, 0), 2);
+    ASSERT_EQ(d.decode(p1, 1), 2);
+    const Planes got = d.frame();
+    std::set<int> column;
+    for (int y = 0; y < 8; ++y) {
+        column.insert(got.Y(7, y));
+        for (int x = 8; x < 16; ++x) EXPECT_EQ(got.Y(x, y), got.Y(7, y)) << x << "," << y;
+    }
+    EXPECT_GT(column.size(), 1u);
+}
+
+}  // namespace
