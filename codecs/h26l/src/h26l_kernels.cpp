@@ -2,6 +2,11 @@
 #include "h26l_kernels.h"
 
 #include <cstdlib>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 const int16_t h26l_tap4_taps[4][4] = {{1, 0, 0, 0}, {-4, 53, 18, -3}, {-1, 9, 9, -1}, {-3, 18, 53, -4}};
 
@@ -102,6 +107,107 @@ void chroma_t(uint8_t* dst, int ds, const uint8_t* src, int ss, int wA, int wB, 
         }
 }
 
+#if defined(__SSE2__)
+// Vector forms of the 8- and 16-wide luma filters and the 8-wide chroma filter: the same
+// integer arithmetic in 16-bit lanes (no sum reaches the 16-bit limits) and 32-bit
+// products for the second 2-D pass, so the results equal the loops above.
+inline __m128i load8(const uint8_t* p) { return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128()); }
+
+template <bool AVG>
+inline void store8(uint8_t* d, __m128i v16)
+{
+    __m128i b = _mm_packus_epi16(v16, v16);
+    if (AVG) b = _mm_avg_epu8(b, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(d)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d), b);
+}
+
+template <int W, bool AVG, bool QUARTER>
+void tap4_h_sse2(uint8_t* dst, int ds, const int16_t* t, const uint8_t* src, int ss, int rows)
+{
+    const __m128i t0 = _mm_set1_epi16(t[0]), t1 = _mm_set1_epi16(t[1]), t2 = _mm_set1_epi16(t[2]),
+                  t3 = _mm_set1_epi16(t[3]);
+    const __m128i rnd = _mm_set1_epi16(QUARTER ? 31 : 7);
+    for (int j = 0; j < rows; ++j, dst += ds, src += ss)
+        for (int i = 0; i < W; i += 8) {
+            const uint8_t* s = src + i;
+            __m128i S = _mm_add_epi16(_mm_mullo_epi16(load8(s), t0), _mm_mullo_epi16(load8(s + 1), t1));
+            S = _mm_add_epi16(S, _mm_mullo_epi16(load8(s + 2), t2));
+            S = _mm_add_epi16(S, _mm_mullo_epi16(load8(s + 3), t3));
+            S = _mm_srai_epi16(_mm_add_epi16(S, rnd), QUARTER ? 6 : 4);
+            store8<AVG>(dst + i, S);
+        }
+}
+
+template <int W, bool AVG, bool QUARTER>
+void tap4_v_sse2(uint8_t* dst, int ds, const int16_t* t, const uint8_t* src, int ss, int rows)
+{
+    const __m128i t0 = _mm_set1_epi16(t[0]), t1 = _mm_set1_epi16(t[1]), t2 = _mm_set1_epi16(t[2]),
+                  t3 = _mm_set1_epi16(t[3]);
+    const __m128i rnd = _mm_set1_epi16(QUARTER ? 32 : 8);
+    for (int j = 0; j < rows; ++j, dst += ds, src += ss)
+        for (int i = 0; i < W; i += 8) {
+            const uint8_t* s = src + i;
+            __m128i S = _mm_add_epi16(_mm_mullo_epi16(load8(s), t0), _mm_mullo_epi16(load8(s + ss), t1));
+            S = _mm_add_epi16(S, _mm_mullo_epi16(load8(s + 2 * ss), t2));
+            S = _mm_add_epi16(S, _mm_mullo_epi16(load8(s + 3 * ss), t3));
+            S = _mm_srai_epi16(_mm_add_epi16(S, rnd), QUARTER ? 6 : 4);
+            store8<AVG>(dst + i, S);
+        }
+}
+
+template <int W, bool AVG>
+void tap4_hv_sse2(uint8_t* dst, int ds, const int16_t* a, const uint8_t* src, int ss, const int16_t* b,
+                  int16_t* scratch, int rounding, int shift, int rows)
+{
+    const __m128i a0 = _mm_set1_epi16(a[0]), a1 = _mm_set1_epi16(a[1]), a2 = _mm_set1_epi16(a[2]),
+                  a3 = _mm_set1_epi16(a[3]);
+    const __m128i rnd = _mm_set1_epi16(int16_t(rounding)), sh = _mm_cvtsi32_si128(shift);
+    const __m128i b01 = _mm_set_epi16(b[1], b[0], b[1], b[0], b[1], b[0], b[1], b[0]);
+    const __m128i b23 = _mm_set_epi16(b[3], b[2], b[3], b[2], b[3], b[2], b[3], b[2]);
+    const __m128i r63 = _mm_set1_epi32(63);
+    for (int j = 0; j < rows; ++j, dst += ds, src += ss) {
+        int16_t* m = scratch + j * 20;
+        for (int k = 0; k < W; k += 8) {
+            const uint8_t* s = src + k;
+            __m128i S = _mm_add_epi16(_mm_mullo_epi16(load8(s), a0), _mm_mullo_epi16(load8(s + ss), a1));
+            S = _mm_add_epi16(S, _mm_mullo_epi16(load8(s + 2 * ss), a2));
+            S = _mm_add_epi16(S, _mm_mullo_epi16(load8(s + 3 * ss), a3));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(m + k), _mm_sra_epi16(_mm_add_epi16(S, rnd), sh));
+        }
+        for (int k = W; k < W + 3; ++k) {
+            const uint8_t* s = src + k;
+            m[k] = int16_t((a[0] * s[0] + a[1] * s[ss] + a[2] * s[2 * ss] + a[3] * s[3 * ss] + rounding) >> shift);
+        }
+        for (int i = 0; i < W; i += 8) {
+            const __m128i m0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + i));
+            const __m128i m1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + i + 1));
+            const __m128i m2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + i + 2));
+            const __m128i m3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + i + 3));
+            const __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(m0, m1), b01),
+                                             _mm_madd_epi16(_mm_unpacklo_epi16(m2, m3), b23));
+            const __m128i hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(m0, m1), b01),
+                                             _mm_madd_epi16(_mm_unpackhi_epi16(m2, m3), b23));
+            const __m128i v = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(lo, r63), 7),
+                                              _mm_srai_epi32(_mm_add_epi32(hi, r63), 7));
+            store8<AVG>(dst + i, v);
+        }
+    }
+}
+
+template <bool AVG>
+void chroma8_sse2(uint8_t* dst, int ds, const uint8_t* src, int ss, int wA, int wB, int wC, int wD, int rows)
+{
+    const __m128i A = _mm_set1_epi16(int16_t(wA)), B = _mm_set1_epi16(int16_t(wB)), C = _mm_set1_epi16(int16_t(wC)),
+                  D = _mm_set1_epi16(int16_t(wD)), r = _mm_set1_epi16(32);
+    for (int j = 0; j < rows; ++j, dst += ds, src += ss) {
+        __m128i S = _mm_add_epi16(_mm_mullo_epi16(load8(src), A), _mm_mullo_epi16(load8(src + 1), B));
+        S = _mm_add_epi16(S, _mm_mullo_epi16(load8(src + ss), C));
+        S = _mm_add_epi16(S, _mm_mullo_epi16(load8(src + ss + 1), D));
+        store8<AVG>(dst, _mm_srli_epi16(_mm_add_epi16(S, r), 6));
+    }
+}
+#endif
+
 // Calls F<width, avg>::run(args...) for the widths 2, 4, 8 and 16.
 #define H26L_DISPATCH(call)                      \
     do {                                         \
@@ -121,6 +227,27 @@ void chroma_t(uint8_t* dst, int ds, const uint8_t* src, int ss, int wA, int wB, 
             }                                    \
         }                                        \
     } while (0)
+
+// The vector form for widths of 8 and more where the processor has one.
+#if defined(__SSE2__)
+#define H26L_VEC(name, W, A, Q) std::conditional_t<(W >= 8), Sse<W, A, Q>, Port<W, A, Q>>::name
+#define H26L_VEC2(name, W, A) std::conditional_t<(W >= 8), Sse<W, A, false>, Port<W, A, false>>::name
+template <int W, bool A, bool Q>
+struct Sse {
+    static constexpr auto tap4_h = tap4_h_sse2<W, A, Q>;
+    static constexpr auto tap4_v = tap4_v_sse2<W, A, Q>;
+    static constexpr auto tap4_hv = tap4_hv_sse2<W, A>;
+};
+#else
+#define H26L_VEC(name, W, A, Q) Port<W, A, Q>::name
+#define H26L_VEC2(name, W, A) Port<W, A, false>::name
+#endif
+template <int W, bool A, bool Q>
+struct Port {
+    static constexpr auto tap4_h = tap4_h_t<W, A, Q>;
+    static constexpr auto tap4_v = tap4_v_t<W, A, Q>;
+    static constexpr auto tap4_hv = tap4_hv_t<W, A>;
+};
 
 }  // namespace
 
@@ -156,11 +283,11 @@ void h26l_mc_tap4_h(uint8_t* dst, int ds, const int16_t* t, const uint8_t* src, 
                     bool quarter, bool avg)
 {
     if (quarter) {
-#define C(W, A) tap4_h_t<W, A, true>(dst, ds, t, src, ss, rows)
+#define C(W, A) H26L_VEC(tap4_h, W, A, true)(dst, ds, t, src, ss, rows)
         H26L_DISPATCH(C);
 #undef C
     } else {
-#define C(W, A) tap4_h_t<W, A, false>(dst, ds, t, src, ss, rows)
+#define C(W, A) H26L_VEC(tap4_h, W, A, false)(dst, ds, t, src, ss, rows)
         H26L_DISPATCH(C);
 #undef C
     }
@@ -170,11 +297,11 @@ void h26l_mc_tap4_v(uint8_t* dst, int ds, const int16_t* t, const uint8_t* src, 
                     bool quarter, bool avg)
 {
     if (quarter) {
-#define C(W, A) tap4_v_t<W, A, true>(dst, ds, t, src, ss, rows)
+#define C(W, A) H26L_VEC(tap4_v, W, A, true)(dst, ds, t, src, ss, rows)
         H26L_DISPATCH(C);
 #undef C
     } else {
-#define C(W, A) tap4_v_t<W, A, false>(dst, ds, t, src, ss, rows)
+#define C(W, A) H26L_VEC(tap4_v, W, A, false)(dst, ds, t, src, ss, rows)
         H26L_DISPATCH(C);
 #undef C
     }
@@ -183,7 +310,7 @@ void h26l_mc_tap4_v(uint8_t* dst, int ds, const int16_t* t, const uint8_t* src, 
 void h26l_mc_tap4_hv(uint8_t* dst, int ds, const int16_t* a, const uint8_t* src, int ss, const int16_t* b,
                      int16_t* scratch, int rounding, int shift, int w, int rows, bool avg)
 {
-#define C(W, A) tap4_hv_t<W, A>(dst, ds, a, src, ss, b, scratch, rounding, shift, rows)
+#define C(W, A) H26L_VEC2(tap4_hv, W, A)(dst, ds, a, src, ss, b, scratch, rounding, shift, rows)
     H26L_DISPATCH(C);
 #undef C
 }
@@ -191,6 +318,15 @@ void h26l_mc_tap4_hv(uint8_t* dst, int ds, const int16_t* a, const uint8_t* src,
 void h26l_mc_chroma(uint8_t* dst, int ds, const uint8_t* src, int ss, int wA, int wB, int wC, int wD, int w,
                     int rows, bool avg)
 {
+#if defined(__SSE2__)
+    if (w == 8) {
+        if (avg)
+            chroma8_sse2<true>(dst, ds, src, ss, wA, wB, wC, wD, rows);
+        else
+            chroma8_sse2<false>(dst, ds, src, ss, wA, wB, wC, wD, rows);
+        return;
+    }
+#endif
 #define C(W, A) chroma_t<W, A>(dst, ds, src, ss, wA, wB, wC, wD, rows)
     H26L_DISPATCH(C);
 #undef C

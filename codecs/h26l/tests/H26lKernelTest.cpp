@@ -499,3 +499,79 @@ TEST(H26lMc, FlatAreasStayFlatAndWidthsAgree)
 }
 
 }  // namespace
+
+namespace {
+
+// Every member (widths 4, 8, 16, put and average) against the sample formulas on
+// random samples, including rows near 0 and 255 where clamping matters.
+TEST(H26lMc, MembersEqualTheFormulas)
+{
+    std::mt19937 g(6);
+    const int S = 40;
+    std::vector<uint8_t> src(S * S);
+    int16_t scratch[20 * 24];
+    for (int iter = 0; iter < 600; ++iter) {
+        for (auto& s : src) s = (g() % 4 == 0) ? uint8_t((g() & 1) ? 255 : 0) : uint8_t(g());
+        const int w = 4 << (iter % 3), rows = 1 + int(g() % 16);
+        const bool avg = (iter / 3) & 1;
+        const int xf = int(g() % 4), yf = int(g() % 4);
+        const uint8_t* s = src.data() + S + 1;  // one row and one sample of margin
+        uint8_t got[16 * 16], want[16 * 16];
+        for (int i = 0; i < 256; ++i) got[i] = want[i] = uint8_t(g());
+        auto at = [&](int i, int j) { return int(s[j * S + i]); };
+        const int16_t* tx = h26l_tap4_taps[xf];
+        const int16_t* ty = h26l_tap4_taps[yf];
+        const int r = (xf == 2 && yf == 2) ? 1 : ((xf == 2 || yf == 2) ? 4 : 16);
+        const int sh = (xf == 2 && yf == 2) ? 1 : ((xf == 2 || yf == 2) ? 3 : 5);
+        for (int j = 0; j < rows; ++j)
+            for (int i = 0; i < w; ++i) {
+                int p;
+                if (xf && !yf) {
+                    int v = 0;
+                    for (int k = 0; k < 4; ++k) v += tx[k] * at(i + k - 1, j);
+                    p = clamp255(xf == 2 ? (v + 7) >> 4 : (v + 31) >> 6);
+                } else if (!xf && yf) {
+                    int v = 0;
+                    for (int k = 0; k < 4; ++k) v += ty[k] * at(i, j + k - 1);
+                    p = clamp255(yf == 2 ? (v + 8) >> 4 : (v + 32) >> 6);
+                } else if (xf && yf) {
+                    int v = 0;
+                    for (int k = 0; k < 4; ++k) {
+                        int m = 0;
+                        for (int l = 0; l < 4; ++l) m += ty[l] * at(i + k - 1, j + l - 1);
+                        v += tx[k] * ((m + r) >> sh);
+                    }
+                    p = clamp255((v + 63) >> 7);
+                } else {
+                    p = at(i, j);
+                }
+                uint8_t& d = want[j * 16 + i];
+                d = avg ? uint8_t((d + p + 1) >> 1) : uint8_t(p);
+            }
+        if (xf && !yf)
+            h26l_mc_tap4_h(got, 16, tx, s - 1, S, w, rows, xf != 2, avg);
+        else if (!xf && yf)
+            h26l_mc_tap4_v(got, 16, ty, s - S, S, w, rows, yf != 2, avg);
+        else if (xf && yf)
+            h26l_mc_tap4_hv(got, 16, ty, s - S - 1, S, tx, scratch, r, sh, w, rows, avg);
+        else
+            h26l_mc_copy(got, 16, s, S, w, rows, avg);
+        ASSERT_EQ(0, std::memcmp(got, want, sizeof(got))) << "w " << w << " fractions " << xf << "," << yf;
+
+        // Chroma bilinear at a random eighth-sample position, widths 2, 4 and 8.
+        const int dx = int(g() % 8), dy = int(g() % 8), cw = 2 << (iter % 3);
+        for (int i = 0; i < 256; ++i) got[i] = want[i] = uint8_t(g());
+        for (int j = 0; j < rows; ++j)
+            for (int i = 0; i < cw; ++i) {
+                const int p = ((8 - dx) * (8 - dy) * at(i, j) + dx * (8 - dy) * at(i + 1, j) +
+                               (8 - dx) * dy * at(i, j + 1) + dx * dy * at(i + 1, j + 1) + 32) >>
+                              6;
+                uint8_t& d = want[j * 8 + i];
+                d = avg ? uint8_t((d + p + 1) >> 1) : uint8_t(p);
+            }
+        h26l_mc_chroma(got, 8, s, S, (8 - dx) * (8 - dy), dx * (8 - dy), (8 - dx) * dy, dx * dy, cw, rows, avg);
+        ASSERT_EQ(0, std::memcmp(got, want, sizeof(got))) << "chroma w " << cw;
+    }
+}
+
+}  // namespace
