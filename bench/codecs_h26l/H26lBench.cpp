@@ -1,7 +1,8 @@
 // H.26L decoder speed on writer-made streams of CIF and 1080p pictures: an intra
 // picture, then P B B groups (quarter-sample vectors near a slow global motion,
 // residuals, some intra and skipped macroblocks; B pictures half direct, half
-// bi-predicted). Every frame must decode (return 2) and every call after the first
+// bi-predicted with residuals), at a bit rate near that of the noisy x264 streams of
+// compare_ffmpeg.sh. Every frame must decode (return 2) and every call after the first
 // must hand a picture back, else the benchmark fails.
 //   bench_h26l                      Google Benchmark runs
 //   bench_h26l --fps W H FRAMES     decodes once and prints "fps <value>" (compare_ffmpeg.sh)
@@ -58,7 +59,7 @@ void residual(BitWriter& w, std::mt19937& g, int cbp)
 {
     for (int k = 0; k < 4; ++k)
         if ((cbp >> k) & 1)
-            for (int b = 0; b < 4; ++b) h26lw::scan(w, 'A', h26lt::random_pairs(g, 16, 4, 6, 3));
+            for (int b = 0; b < 4; ++b) h26lw::scan(w, 'A', h26lt::random_pairs(g, 16, 7, 8, 2));
     if (cbp >= 16)
         for (int p = 0; p < 2; ++p) h26lw::scan(w, 'C', h26lt::random_pairs(g, 4, 2, 4, 1));
     if (cbp >= 32)
@@ -131,7 +132,12 @@ std::vector<uint8_t> b_picture(int cols, int rows, std::mt19937& g)
             fw.ref[size_t(i)] = bw.ref[size_t(i)] = 0;
             fw.mv[size_t(i)] = f;
             bw.mv[size_t(i)] = b;
-            w.ue(0);  // cbp 0
+            const int cbp = int(g() % 48);
+            w.ue(uint32_t(h26lw::cbp_index(cbp, false)));
+            if (cbp) {
+                w.se(0);
+                residual(w, g, cbp);
+            }
         }
     if (skips) w.ue(uint32_t(skips));
     return w.bytes();
@@ -222,7 +228,9 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "decode failed\n");
             return 1;
         }
-        std::fprintf(stderr, "fps %.2f\n", frames / sec);
+        size_t bytes = 0;
+        for (const Frame& f : s) bytes += f.bytes.size();
+        std::fprintf(stderr, "fps %.2f\nbytes per frame %zu\n", frames / sec, bytes / s.size());
         return 0;
     }
     benchmark::Initialize(&argc, argv);
