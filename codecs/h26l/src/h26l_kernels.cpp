@@ -2,6 +2,7 @@
 #include "h26l_kernels.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <type_traits>
 
 #if defined(__SSE2__)
@@ -382,11 +383,57 @@ void idct8(const int* d, int* out)
     out[7] = wrap16(b0 - b7);
 }
 
+#if defined(__SSE2__)
+// One 4-point pass on four vectors of four 16-bit lanes, saturating.
+inline void idct4_sse2(__m128i& x0, __m128i& x1, __m128i& x2, __m128i& x3)
+{
+    const __m128i e0 = _mm_adds_epi16(x0, x2), e1 = _mm_subs_epi16(x0, x2);
+    const __m128i e2 = _mm_subs_epi16(_mm_srai_epi16(x1, 1), x3), e3 = _mm_adds_epi16(x1, _mm_srai_epi16(x3, 1));
+    x0 = _mm_adds_epi16(e0, e3);
+    x1 = _mm_adds_epi16(e1, e2);
+    x2 = _mm_subs_epi16(e1, e2);
+    x3 = _mm_subs_epi16(e0, e3);
+}
+
+// Transposes the 4x4 block held in the low halves of four vectors.
+inline void transpose4(__m128i& a, __m128i& b, __m128i& c, __m128i& d)
+{
+    const __m128i ab = _mm_unpacklo_epi16(a, b), cd = _mm_unpacklo_epi16(c, d);
+    const __m128i lo = _mm_unpacklo_epi32(ab, cd), hi = _mm_unpackhi_epi32(ab, cd);
+    a = lo;
+    b = _mm_srli_si128(lo, 8);
+    c = hi;
+    d = _mm_srli_si128(hi, 8);
+}
+#endif
+
 }  // namespace
 
 void h26l_idct4x4_add(uint8_t* dst, int ds, const int16_t* coef, const uint8_t* pred)
 {
+#if defined(__SSE2__)
+    // Vectors of horizontal frequency u hold the vertical frequencies in their lanes: the
+    // first pass runs across vectors, then a transpose makes the lanes columns x.
+    __m128i u0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(coef));
+    __m128i u1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(coef + 4));
+    __m128i u2 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(coef + 8));
+    __m128i u3 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(coef + 12));
+    idct4_sse2(u0, u1, u2, u3);  // g(x, v): vector x, lane v
+    transpose4(u0, u1, u2, u3);  // vector v, lane x
+    idct4_sse2(u0, u1, u2, u3);  // r(x, y): vector y, lane x
+    const __m128i r32 = _mm_set1_epi16(32), zero = _mm_setzero_si128();
+    const __m128i rows[4] = {u0, u1, u2, u3};
+    for (int y = 0; y < 4; ++y) {
+        int32_t p;
+        std::memcpy(&p, pred + 16 * y, 4);
+        const __m128i pr = _mm_slli_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(p), zero), 6);
+        const __m128i t = _mm_srai_epi16(_mm_adds_epi16(_mm_adds_epi16(rows[y], r32), pr), 6);
+        const int32_t out = _mm_cvtsi128_si32(_mm_packus_epi16(t, t));
+        std::memcpy(dst + y * ds, &out, 4);
+    }
+#else
     idct4x4_add<sat16>(dst, ds, coef, pred, 16);
+#endif
 }
 
 void h26l_idct_chroma_add(uint8_t* dst, const uint8_t* pred, const int16_t* coef, int ds)

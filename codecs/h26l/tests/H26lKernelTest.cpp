@@ -575,3 +575,26 @@ TEST(H26lMc, MembersEqualTheFormulas)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(H26lTransform, FourByFourSaturatesItsLanes)
+{
+    // Horizontal frequencies 0 and 2 at 32767: the first pass sticks at 32767 in
+    // columns 0 and 3 (a wrapping lane would turn negative), which then clamp to 255.
+    int16_t c[16] = {};
+    c[0] = 32767;
+    c[8] = 32767;
+    uint8_t pred[64];
+    std::memset(pred, 100, sizeof(pred));
+    uint8_t d[16];
+    h26l_idct4x4_add(d, 4, c, pred);
+    for (int y = 0; y < 4; ++y) {
+        EXPECT_EQ(d[y * 4 + 0], 255);
+        EXPECT_EQ(d[y * 4 + 1], 100);
+        EXPECT_EQ(d[y * 4 + 2], 100);
+        EXPECT_EQ(d[y * 4 + 3], 255);
+    }
+}
+
+}  // namespace
