@@ -111,7 +111,7 @@ struct H26L_Decoder {
 };
 
 // Messages of the decoder, to the standard output.
-void h26l_message(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+int h26l_message(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // Bit reader.
 int h26l_ue(H26L_BitReader* br, int* len = nullptr, int* info = nullptr);

@@ -377,12 +377,13 @@ void hand_back(H26L_Decoder* d, H26L_OutputFrame* out, int was_b)
 
 }  // namespace
 
-void h26l_message(const char* fmt, ...)
+int h26l_message(const char* fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
-    std::vprintf(fmt, ap);
+    const int n = std::vprintf(fmt, ap);
     va_end(ap);
+    return n;
 }
 
 // ---------------------------------------------------------------------------------
@@ -652,5 +653,5 @@ extern "C" int H26L_Decode(void* handle, H26L_InputData* input, H26L_OutputFrame
 extern "C" int H26L_PrintBuildTime(void* handle)
 {
     (void)handle;
-    return std::printf("\nBuild time: %s / %s\n\n", __DATE__, __TIME__);
+    return h26l_message("\nBuild time: %s / %s\n\n", __DATE__, __TIME__);
 }
