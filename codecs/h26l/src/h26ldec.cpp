@@ -628,7 +628,10 @@ extern "C" int H26L_Decode(void* handle, H26L_InputData* input, H26L_OutputFrame
     if (r < 0) return r;
     const int coding_type = input->pic.coding_type;
     for (;;) {
-        if (decode_one_picture(d, coding_type) < 0) return -1;
+        if (decode_one_picture(d, coding_type) < 0) {
+            output->ready = 0;  // a first field handed back before is not shown either
+            return -1;
+        }
         const int was_b = d->type == H26L_B;
         hand_back(d, output, was_b);
         if (d->type == H26L_I) d->type = H26L_P;

@@ -986,3 +986,29 @@ TEST(H26lMode8x8, IntraBlocksPredictFromTheirNeighbours)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(H26lStream, DamagedSecondFieldHandsNothingBack)
+{
+    const int FH = 64, FMBS = (W / 16) * (FH / 32);
+    Dec d(W, FH);
+    Header h;
+    h.flags = 0x20;
+    auto f1 = frame(h, flat_picture(FMBS, 10), flat_picture(FMBS, -20, true));
+    auto bad = skipped_picture(FMBS - 1);  // a skip run one macroblock short
+    bad.push_back(0x00);
+    auto f2 = frame(h, skipped_picture(FMBS), bad);
+    auto f3 = frame(h, skipped_picture(FMBS), skipped_picture(FMBS));
+    ASSERT_EQ(d.decode(f1, 0), 2);
+    const Captured c = decode_captured(d, f2, 1);
+    EXPECT_EQ(c.rc, -1);
+    EXPECT_EQ(d.out.ready, 0);
+    // Both fields of the damaged frame left the store: the next frame shows the first.
+    ASSERT_EQ(d.decode(f3, 1), 2);
+    ASSERT_EQ(d.out.ready, 1);
+    EXPECT_EQ(d.top().Y(1, 1), 138);
+    EXPECT_EQ(d.bottom().Y(1, 1), 108);
+}
+
+}  // namespace
