@@ -1012,3 +1012,51 @@ TEST(H26lStream, DamagedSecondFieldHandsNothingBack)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(H26lPartitions, BEightByEightWithADirectBlock)
+{
+    // Sub-types: block 0 8x4 both directions, block 1 8x8 forward, block 2 8x8
+    // backward, block 3 direct. Only block 3 takes derived vectors: the co-located
+    // (6, -10) scaled by 1/2 and -1/2 (trb 1, trd 2).
+    const int v0[2] = {5, -3}, v1[2] = {-7, 9}, v2[2] = {12, 2};  // forward
+    const int w0[2] = {-4, 6}, w1[2] = {8, -2}, w2[2] = {-10, -6};  // backward
+    Dec d(16, 16);
+    auto i0 = make(textured_picture(1, 51), 0x02);
+    auto p1 = make(uniform_mv_picture(1, 6, -10), 0x02);
+    BitWriter w;
+    w.ue(0);   // skip run
+    w.ue(22);  // 8x8
+    for (int s : {8, 1, 2, 0}) w.ue(uint32_t(s));
+    // Forward: block 0 upper (no neighbours), lower (from the upper), block 1 (from L).
+    w.se(v0[0]), w.se(v0[1]);
+    w.se(v1[0] - v0[0]), w.se(v1[1] - v0[1]);
+    w.se(v2[0] - v0[0]), w.se(v2[1] - v0[1]);
+    // Backward: block 0 upper, lower, then block 2 (from the block above it).
+    w.se(w0[0]), w.se(w0[1]);
+    w.se(w1[0] - w0[0]), w.se(w1[1] - w0[1]);
+    w.se(w2[0] - w1[0]), w.se(w2[1] - w1[1]);
+    w.ue(0);  // cbp 0
+    auto b1 = make(w.bytes(), 0x02);
+    auto p2 = make(skipped_picture(1), 0x02);
+    ASSERT_EQ(d.decode(i0, 0, 0), 2);
+    ASSERT_EQ(d.decode(p1, 1, 1), 2);
+    const Planes fref = d.frame();
+    ASSERT_EQ(d.decode(b1, 2, 1), 2);
+    const Planes got = d.frame();
+    ASSERT_EQ(d.decode(p2, 1, 0), 2);
+    const Planes bref = d.frame();
+    BlockPred blk[4][4];
+    fill(blk, 0, 0, 2, 1, {2, v0[0], v0[1], w0[0], w0[1]});
+    fill(blk, 0, 1, 2, 1, {2, v1[0], v1[1], w1[0], w1[1]});
+    fill(blk, 2, 0, 2, 2, {0, v2[0], v2[1], 0, 0});
+    fill(blk, 0, 2, 2, 2, {1, 0, 0, w2[0], w2[1]});
+    fill(blk, 2, 2, 2, 2, {2, 3, -5, -3, 5});
+    const Planes want = expect_blocks(fref, bref, blk, true, true);
+    EXPECT_TRUE(got.y == want.y);
+    EXPECT_TRUE(got.u == want.u);
+    EXPECT_TRUE(got.v == want.v);
+}
+
+}  // namespace
