@@ -1060,3 +1060,69 @@ TEST(H26lPartitions, BEightByEightWithADirectBlock)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(H26lIntra, ConstrainedIntraIgnoresInterNeighbours)
+{
+    // P picture of two macroblocks: an inter copy of the flat reference (150), then an
+    // intra 16x16 DC macroblock. Its left neighbour counts only without the constraint
+    // (the step of 22 stays above alpha 20 of QP 16, so no edge is filtered).
+    for (int constrained : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << "constrained " << constrained);
+        Dec d(32, 16, 5, 14680064, 0, constrained);
+        auto i0 = make(flat_picture(2, 22));
+        BitWriter w;
+        w.ue(0), w.ue(0), w.se(0), w.se(0), w.ue(0);  // 16x16, vector (0, 0), cbp 0
+        flat_i16_mb(w, 0, true);
+        auto p1 = make(w.bytes());
+        auto p2 = make(skipped_picture(2));
+        ASSERT_EQ(d.decode(i0, 0), 2);
+        ASSERT_EQ(d.decode(p1, 1), 2);
+        ASSERT_EQ(d.decode(p2, 1), 2);
+        const Planes got = d.frame();
+        EXPECT_EQ(got.Y(3, 3), 150);
+        EXPECT_EQ(got.Y(20, 5), constrained ? 128 : 150);
+        EXPECT_EQ(got.u[5 * 16 + 12], 128);  // chroma prediction ignores the constraint
+    }
+}
+
+TEST(H26lMacroblock, SyntaxOptionForcesTheDoubleScan)
+{
+    // Intra 4x4 at QP 24: the single scan puts a level at counter 2 on SCAN4[2] = 1
+    // (vertical frequency 1); the double scan, forced by the syntax option, on
+    // DBL4[2] = 8 (horizontal frequency 2).
+    for (int option : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << "syntax option " << option);
+        Dec d(16, 16, 5, 14680064, option);
+        BitWriter w;
+        w.ue(0);
+        for (int i = 0; i < 8; ++i) w.ue(0);
+        w.ue(uint32_t(h26lw::cbp_index(1, true)));
+        w.se(0);
+        for (int b = 0; b < 4; ++b) {
+            const std::vector<LR> one = b == 0 ? std::vector<LR>{{40, 2}} : std::vector<LR>{};
+            if (option) {
+                h26lw::scan(w, 'B', one);
+                h26lw::scan(w, 'B', {});
+            } else {
+                h26lw::scan(w, 'A', one);
+            }
+        }
+        auto i0 = make(w.bytes(), 0, 24);
+        auto p1 = make(skipped_picture(1), 0, 24);
+        ASSERT_EQ(d.decode(i0, 0), 2);
+        ASSERT_EQ(d.decode(p1, 1), 2);
+        const Planes got = d.frame();
+        bool varies_x = false, varies_y = false;
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 3; ++x) {
+                varies_x |= got.Y(x, y) != got.Y(0, y);
+                varies_y |= got.Y(x, y) != got.Y(x, 0);
+            }
+        EXPECT_EQ(varies_x, option == 1);
+        EXPECT_EQ(varies_y, option == 0);
+    }
+}
+
+}  // namespace

@@ -38,8 +38,10 @@ inline Planes grab(const uint8_t* y, const uint8_t* u, const uint8_t* v, int ys,
 // One decoder instance in an arena of its own, opened on the first frame.
 class Dec {
 public:
-    explicit Dec(int width, int height, int refs = 5, size_t arena = 14680064, int syntax_option = 0)
-        : w_(width), h_(height), refs_(refs), syntax_option_(syntax_option), arena_(arena)
+    explicit Dec(int width, int height, int refs = 5, size_t arena = 14680064, int syntax_option = 0,
+                 int constrained_intra = 0)
+        : w_(width), h_(height), refs_(refs), syntax_option_(syntax_option), constrained_(constrained_intra),
+          arena_(arena)
     {
     }
     // Decodes one frame; opens the decoder first when needed (returns -100 if that fails).
@@ -61,6 +63,7 @@ public:
             mem_.left = int32_t(arena_.size());
             H26L_OpenParam op{};
             op.syntax_option = syntax_option_;
+            op.constrained_intra = constrained_;
             op.num_ref_frames = refs_;
             op.mem = &mem_;
             op.pic = &in.pic;
@@ -82,7 +85,7 @@ public:
     H26L_PictureInfo last{};
 
 private:
-    int w_, h_, refs_, syntax_option_;
+    int w_, h_, refs_, syntax_option_, constrained_;
     std::vector<uint8_t> arena_;
     H26L_MemBlock mem_{};
     void* handle_ = nullptr;
