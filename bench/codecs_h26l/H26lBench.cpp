@@ -5,12 +5,16 @@
 // compare_ffmpeg.sh. Every frame must decode (return 2) and every call after the first
 // must hand a picture back, else the benchmark fails.
 //   bench_h26l                      Google Benchmark runs
-//   bench_h26l --fps W H FRAMES     decodes once and prints "fps <value>" (compare_ffmpeg.sh)
+//   bench_h26l --fps W H FRAMES     decodes once and prints "fps <value>" in processor
+//                                   time (compare_ffmpeg.sh)
 #include "H26lTestSupport.h"
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -159,6 +163,33 @@ std::vector<Frame> make_stream(int width, int height, int frames)
     return out;
 }
 
+// Sends the standard output to /dev/null while alive: the decoder prints its version
+// line at every open, and the benchmark's own report goes to the standard output.
+class Quiet {
+public:
+    Quiet()
+    {
+        std::fflush(stdout);
+        saved_ = dup(1);
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) {
+            dup2(null, 1);
+            close(null);
+        }
+    }
+    ~Quiet()
+    {
+        std::fflush(stdout);
+        if (saved_ >= 0) {
+            dup2(saved_, 1);
+            close(saved_);
+        }
+    }
+
+private:
+    int saved_;
+};
+
 size_t arena_size(int w, int h)
 {
     const int64_t area = int64_t(w) * h;
@@ -189,6 +220,7 @@ bool decode_all(std::vector<Frame>& s, int w, int h, std::vector<uint8_t>& arena
             op.num_ref_frames = 5;
             op.mem = &mem;
             op.pic = &in.pic;
+            Quiet quiet;
             handle = H26L_Open(&op);
             if (!handle) return false;
         }
@@ -215,15 +247,19 @@ BENCHMARK(BM_Decode)->Args({352, 288})->Args({1920, 1088})->Unit(benchmark::kMil
 
 int main(int argc, char** argv)
 {
-    // The decoder prints its version line at every open.
-    if (!std::freopen("/dev/null", "w", stdout)) return 1;
     if (argc == 5 && std::string(argv[1]) == "--fps") {
         const int w = std::atoi(argv[2]), h = std::atoi(argv[3]), frames = std::atoi(argv[4]);
         auto s = make_stream(w, (h + 15) / 16 * 16, frames);
         std::vector<uint8_t> arena(arena_size(w, h));
-        const auto t0 = std::chrono::steady_clock::now();
+        // Processor time, as ffmpeg's utime is.
+        auto cpu = [] {
+            timespec ts{};
+            clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+            return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+        };
+        const double t0 = cpu();
         const bool ok = decode_all(s, w, (h + 15) / 16 * 16, arena);
-        const double sec = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double sec = cpu() - t0;
         if (!ok) {
             std::fprintf(stderr, "decode failed\n");
             return 1;
