@@ -501,7 +501,7 @@ void chroma_strong_line(uint8_t* q, int xs, int alpha, int beta)
 
 inline int clip3(int lo, int hi, int v) { return v < lo ? lo : (v > hi ? hi : v); }
 
-void luma_normal_line(uint8_t* q, int xs, int alpha, int beta, int tc0)
+[[maybe_unused]] void luma_normal_line(uint8_t* q, int xs, int alpha, int beta, int tc0)
 {
     const int p0 = q[-xs], p1 = q[-2 * xs], p2 = q[-3 * xs];
     const int q0 = q[0], q1 = q[xs], q2 = q[2 * xs];
@@ -515,7 +515,7 @@ void luma_normal_line(uint8_t* q, int xs, int alpha, int beta, int tc0)
     if (aq) q[xs] = uint8_t(q1 + clip3(-tc0, tc0, (q2 + ((p0 + q0 + 1) >> 1) - 2 * q1) >> 1));
 }
 
-void chroma_normal_line(uint8_t* q, int xs, int alpha, int beta, int tc0)
+[[maybe_unused]] void chroma_normal_line(uint8_t* q, int xs, int alpha, int beta, int tc0)
 {
     const int p0 = q[-xs], p1 = q[-2 * xs], q0 = q[0], q1 = q[xs];
     if (!(std::abs(p0 - q0) < alpha && std::abs(p1 - p0) < beta && std::abs(q1 - q0) < beta)) return;
@@ -547,26 +547,191 @@ void h26l_deblock_chroma_strong_h(uint8_t* q0, int alpha, int beta, int stride)
     for (int l = 0; l < 8; ++l) chroma_strong_line(q0 + l, stride, alpha, beta);
 }
 
+#if defined(__SSE2__)
+namespace {
+
+// The bS below 4 filter on eight lines in 16-bit lanes: the same integer arithmetic as
+// the line functions above, with the line conditions as lane masks.
+inline __m128i absdiff(__m128i a, __m128i b) { return _mm_max_epi16(_mm_sub_epi16(a, b), _mm_sub_epi16(b, a)); }
+inline __m128i clip(__m128i v, __m128i lim) { return _mm_min_epi16(_mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), lim)), lim); }
+inline __m128i select(__m128i mask, __m128i a, __m128i b) { return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b)); }
+
+template <bool CHROMA>
+inline void normal8(__m128i p2, __m128i& p1, __m128i& p0, __m128i& q0, __m128i& q1, __m128i q2, __m128i alpha,
+                    __m128i beta, __m128i tc0, __m128i on)
+{
+    __m128i mask = _mm_and_si128(on, _mm_cmplt_epi16(absdiff(p0, q0), alpha));
+    mask = _mm_and_si128(mask, _mm_cmplt_epi16(absdiff(p1, p0), beta));
+    mask = _mm_and_si128(mask, _mm_cmplt_epi16(absdiff(q1, q0), beta));
+    const __m128i one = _mm_set1_epi16(1);
+    __m128i tc, ap = _mm_setzero_si128(), aq = _mm_setzero_si128();
+    if (CHROMA) {
+        tc = _mm_add_epi16(tc0, one);
+    } else {
+        ap = _mm_cmplt_epi16(absdiff(p2, p0), beta);
+        aq = _mm_cmplt_epi16(absdiff(q2, q0), beta);
+        tc = _mm_sub_epi16(_mm_sub_epi16(tc0, ap), aq);  // masks are -1
+    }
+    __m128i delta = _mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(q0, p0), 2), _mm_sub_epi16(p1, q1));
+    delta = clip(_mm_srai_epi16(_mm_add_epi16(delta, _mm_set1_epi16(4)), 3), tc);
+    const __m128i np0 = _mm_add_epi16(p0, delta), nq0 = _mm_sub_epi16(q0, delta);
+    if (!CHROMA) {
+        const __m128i avg = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(p0, q0), one), 1);
+        const __m128i dp = clip(_mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(p2, avg), _mm_slli_epi16(p1, 1)), 1), tc0);
+        const __m128i dq = clip(_mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(q2, avg), _mm_slli_epi16(q1, 1)), 1), tc0);
+        p1 = select(_mm_and_si128(mask, ap), _mm_add_epi16(p1, dp), p1);
+        q1 = select(_mm_and_si128(mask, aq), _mm_add_epi16(q1, dq), q1);
+    }
+    p0 = select(mask, np0, p0);
+    q0 = select(mask, nq0, q0);
+}
+
+// Thresholds per lane: lane l covers line `first + l`, each bS byte `per` lines.
+inline void lane_params(const uint8_t* bs, const uint8_t* clipr, int first, int per, __m128i* tc0, __m128i* on)
+{
+    alignas(16) int16_t t[8], o[8];
+    for (int l = 0; l < 8; ++l) {
+        const int b = bs[(first + l) / per];
+        t[l] = int16_t(clipr[b]);
+        o[l] = int16_t(b ? -1 : 0);
+    }
+    *tc0 = _mm_load_si128(reinterpret_cast<const __m128i*>(t));
+    *on = _mm_load_si128(reinterpret_cast<const __m128i*>(o));
+}
+
+inline __m128i lo16(__m128i v) { return _mm_unpacklo_epi8(v, _mm_setzero_si128()); }
+inline __m128i hi16(__m128i v) { return _mm_unpackhi_epi8(v, _mm_setzero_si128()); }
+
+// Horizontal edge over `lanes` (8 or 16) samples of each of the rows p2..q2.
+template <bool CHROMA, int LANES>
+void normal_h_sse2(uint8_t* q0p, const uint8_t* bs, int alpha, int beta, const uint8_t* clipr, int stride)
+{
+    const __m128i A = _mm_set1_epi16(int16_t(alpha)), B = _mm_set1_epi16(int16_t(beta));
+    auto load = [](const uint8_t* p) {
+        return LANES == 16 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(p))
+                           : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    };
+    const __m128i P2 = CHROMA ? _mm_setzero_si128() : load(q0p - 3 * stride), P1 = load(q0p - 2 * stride);
+    const __m128i P0 = load(q0p - stride), Q0 = load(q0p), Q1 = load(q0p + stride);
+    const __m128i Q2 = CHROMA ? _mm_setzero_si128() : load(q0p + 2 * stride);
+    const int per = CHROMA ? 2 : 4;
+    __m128i out[4][2];
+    for (int h = 0; h < LANES / 8; ++h) {
+        auto w = h ? hi16 : lo16;
+        __m128i p2 = w(P2), p1 = w(P1), p0 = w(P0), q0 = w(Q0), q1 = w(Q1), q2 = w(Q2), tc0, on;
+        lane_params(bs, clipr, 8 * h, per, &tc0, &on);
+        normal8<CHROMA>(p2, p1, p0, q0, q1, q2, A, B, tc0, on);
+        out[0][h] = p1;
+        out[1][h] = p0;
+        out[2][h] = q0;
+        out[3][h] = q1;
+    }
+    for (int r = 0; r < 4; ++r) {
+        if (CHROMA && (r == 0 || r == 3)) continue;
+        uint8_t* row = q0p + (r - 2) * stride;
+        if (LANES == 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row), _mm_packus_epi16(out[r][0], out[r][1]));
+        else
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(row), _mm_packus_epi16(out[r][0], out[r][0]));
+    }
+}
+
+// Vertical edge: the eight samples p3..q3 of `lines` rows are transposed into eight
+// vectors of lines, filtered as a horizontal edge, and p1..q1 are written back.
+template <bool CHROMA, int LINES>
+void normal_v_sse2(uint8_t* q0p, const uint8_t* bs, int alpha, int beta, const uint8_t* clipr, int stride)
+{
+    __m128i r[16];
+    for (int i = 0; i < 16; ++i)
+        r[i] = i < LINES ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q0p + i * stride - 4)) : _mm_setzero_si128();
+    __m128i a[8];
+    for (int i = 0; i < 8; ++i) a[i] = _mm_unpacklo_epi8(r[2 * i], r[2 * i + 1]);
+    __m128i b[8];
+    for (int i = 0; i < 4; ++i) {
+        b[2 * i] = _mm_unpacklo_epi16(a[2 * i], a[2 * i + 1]);
+        b[2 * i + 1] = _mm_unpackhi_epi16(a[2 * i], a[2 * i + 1]);
+    }
+    // c[g][k]: bytes 2k and 2k + 1 of rows 8g .. 8g + 7.
+    __m128i c[2][4];
+    for (int g = 0; g < 2; ++g) {
+        c[g][0] = _mm_unpacklo_epi32(b[4 * g], b[4 * g + 2]);
+        c[g][1] = _mm_unpackhi_epi32(b[4 * g], b[4 * g + 2]);
+        c[g][2] = _mm_unpacklo_epi32(b[4 * g + 1], b[4 * g + 3]);
+        c[g][3] = _mm_unpackhi_epi32(b[4 * g + 1], b[4 * g + 3]);
+    }
+    __m128i col[8];
+    for (int k = 0; k < 4; ++k) {
+        col[2 * k] = _mm_unpacklo_epi64(c[0][k], c[1][k]);
+        col[2 * k + 1] = _mm_unpackhi_epi64(c[0][k], c[1][k]);
+    }
+    const __m128i A = _mm_set1_epi16(int16_t(alpha)), B = _mm_set1_epi16(int16_t(beta));
+    const int per = CHROMA ? 2 : 4;
+    __m128i out[4][2];
+    for (int h = 0; h < LINES / 8; ++h) {
+        auto w = h ? hi16 : lo16;
+        __m128i p2 = w(col[1]), p1 = w(col[2]), p0 = w(col[3]), q0 = w(col[4]), q1 = w(col[5]), q2 = w(col[6]);
+        __m128i tc0, on;
+        lane_params(bs, clipr, 8 * h, per, &tc0, &on);
+        normal8<CHROMA>(p2, p1, p0, q0, q1, q2, A, B, tc0, on);
+        out[0][h] = p1;
+        out[1][h] = p0;
+        out[2][h] = q0;
+        out[3][h] = q1;
+    }
+    __m128i n[4];
+    for (int k = 0; k < 4; ++k)
+        n[k] = _mm_packus_epi16(out[k][0], LINES == 16 ? out[k][1] : _mm_setzero_si128());
+    const __m128i x0 = _mm_unpacklo_epi8(n[0], n[1]), x1 = _mm_unpackhi_epi8(n[0], n[1]);
+    const __m128i y0 = _mm_unpacklo_epi8(n[2], n[3]), y1 = _mm_unpackhi_epi8(n[2], n[3]);
+    __m128i z[4] = {_mm_unpacklo_epi16(x0, y0), _mm_unpackhi_epi16(x0, y0), _mm_unpacklo_epi16(x1, y1),
+                    _mm_unpackhi_epi16(x1, y1)};
+    for (int i = 0; i < LINES; ++i) {
+        const int32_t v = _mm_cvtsi128_si32(z[i / 4]);
+        z[i / 4] = _mm_srli_si128(z[i / 4], 4);
+        std::memcpy(q0p + i * stride - 2, &v, 4);
+    }
+}
+
+}  // namespace
+#endif
+
 void h26l_deblock_luma_v(uint8_t* q0, const uint8_t* bs, int alpha, int beta, const uint8_t* clip, int stride)
 {
+#if defined(__SSE2__)
+    normal_v_sse2<false, 16>(q0, bs, alpha, beta, clip, stride);
+#else
     for (int l = 0; l < 16; ++l)
         if (bs[l >> 2]) luma_normal_line(q0 + l * stride, 1, alpha, beta, clip[bs[l >> 2]]);
+#endif
 }
 
 void h26l_deblock_luma_h(uint8_t* q0, const uint8_t* bs, int alpha, int beta, const uint8_t* clip, int stride)
 {
+#if defined(__SSE2__)
+    normal_h_sse2<false, 16>(q0, bs, alpha, beta, clip, stride);
+#else
     for (int l = 0; l < 16; ++l)
         if (bs[l >> 2]) luma_normal_line(q0 + l, stride, alpha, beta, clip[bs[l >> 2]]);
+#endif
 }
 
 void h26l_deblock_chroma_v(uint8_t* q0, const uint8_t* bs, int alpha, int beta, const uint8_t* clip, int stride)
 {
+#if defined(__SSE2__)
+    normal_v_sse2<true, 8>(q0, bs, alpha, beta, clip, stride);
+#else
     for (int l = 0; l < 8; ++l)
         if (bs[l >> 1]) chroma_normal_line(q0 + l * stride, 1, alpha, beta, clip[bs[l >> 1]]);
+#endif
 }
 
 void h26l_deblock_chroma_h(uint8_t* q0, const uint8_t* bs, int alpha, int beta, const uint8_t* clip, int stride)
 {
+#if defined(__SSE2__)
+    if (!(bs[0] | bs[1] | bs[2] | bs[3])) return;
+    normal_h_sse2<true, 8>(q0, bs, alpha, beta, clip, stride);
+#else
     for (int l = 0; l < 8; ++l)
         if (bs[l >> 1]) chroma_normal_line(q0 + l, stride, alpha, beta, clip[bs[l >> 1]]);
+#endif
 }
