@@ -327,6 +327,7 @@ TEST(H26lStream, PictureEndingInsideItsLastMacroblockFails)
     i0.resize(i0.size() - 3);
     const Captured c = decode_captured(d, i0, 0);
     EXPECT_EQ(c.rc, -1);
+    EXPECT_NE(c.text.find("reads past the end of the data"), std::string::npos) << c.text;
 }
 
 TEST(H26lStream, PendingSkipRunFinishesThePicture)
