@@ -196,8 +196,9 @@ size_t arena_size(int w, int h)
     return area > 2073600 ? 58720256 : (area > 921600 ? 29360128 : 14680064);
 }
 
-// Decodes the stream once on a fresh instance; false when any frame fails.
-bool decode_all(std::vector<Frame>& s, int w, int h, std::vector<uint8_t>& arena)
+// Decodes the stream once on a fresh instance; false when any frame fails. `sum`
+// receives a checksum of the last picture handed back.
+bool decode_all(std::vector<Frame>& s, int w, int h, std::vector<uint8_t>& arena, uint64_t* sum = nullptr)
 {
     H26L_MemBlock mem{};
     mem.cur = arena.data();
@@ -227,6 +228,12 @@ bool decode_all(std::vector<Frame>& s, int w, int h, std::vector<uint8_t>& arena
         H26L_OutputFrame out{};
         if (H26L_Decode(handle, &in, &out) != 2) return false;
         ready += out.ready;
+        if (sum && out.ready) {
+            uint64_t x = 1469598103934665603ull;
+            for (int r = 0; r < h; ++r)
+                for (int c = 0; c < w; ++c) x = (x ^ out.y[r * out.y_stride + c]) * 1099511628211ull;
+            *sum = x;
+        }
         benchmark::DoNotOptimize(out.y);
     }
     return ready == int(s.size()) - 1;
@@ -237,8 +244,12 @@ void BM_Decode(benchmark::State& state)
     const int w = int(state.range(0)), h = int(state.range(1)), frames = 30;
     auto s = make_stream(w, h, frames);
     std::vector<uint8_t> arena(arena_size(w, h));
+    uint64_t first = 0, again = 0;
+    if (!decode_all(s, w, h, arena, &first)) state.SkipWithError("a frame failed to decode");
     for (auto _ : state)
         if (!decode_all(s, w, h, arena)) state.SkipWithError("a frame failed to decode");
+    // A fresh instance in the reused block decodes the same pictures.
+    if (!decode_all(s, w, h, arena, &again) || again != first) state.SkipWithError("decoding is not repeatable");
     state.counters["fps"] = benchmark::Counter(double(frames) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Decode)->Args({352, 288})->Args({1920, 1088})->Unit(benchmark::kMillisecond);
