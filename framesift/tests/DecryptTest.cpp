@@ -315,3 +315,95 @@ TEST(Decrypt, RingSlotsFillRoundRobin)
     EXPECT_FALSE(ring.DeriveKey(nullptr, 4, out, 8));
     EXPECT_TRUE(ring.DeriveKey(Pattern(4, 1).data(), 4, out, 8));
 }
+
+// Frames cut across input pieces are joined in the analyzer's own bytes and deciphered
+// there; frames inside one piece are deciphered into a copy. Either way every piece size
+// gives the frames the whole stream gives, the caller's bytes stay as they were, and a
+// frame after a deciphered one is found from its own bytes.
+TEST(Decrypt, EveryPieceSizeGivesTheSameFramesAndLeavesTheInput)
+{
+    const Bytes key = Pattern(16, 21);
+    uint8_t id[16] = {7};
+    const Bytes ringKey = Pattern(32, 5);
+    Bytes ring{1};
+    ring.insert(ring.end(), id, id + 16);
+    ring.insert(ring.end(), ringKey.begin(), ringKey.end());
+    const Bytes iv = Pattern(16, 90);
+
+    Bytes stream;
+    std::vector<Bytes> plains;
+    auto add = [&](KlavFrame f, const Bytes& plain) {
+        f.seq = static_cast<uint32_t>(plains.size());
+        const Bytes b = WriteKlav(f);
+        stream.insert(stream.end(), b.begin(), b.end());
+        plains.push_back(plain);
+    };
+    {  // whole payload, a partial block at its end
+        const Bytes plain = Pattern(203, 1);
+        Bytes cipher = OpensslEncrypt("aes-128-ecb", key, {}, Bytes(plain.begin(), plain.begin() + 192));
+        cipher.insert(cipher.end(), plain.begin() + 192, plain.end());
+        KlavFrame f;
+        f.code = 0xF1;
+        f.items = {Item89(0), Item88(2, Crc32Ieee(cipher))};
+        f.payload = cipher;
+        add(f, plain);
+    }
+    {  // a range inside the payload
+        const Bytes plain = Pattern(100, 2);
+        Bytes payload = plain;
+        const Bytes middle = OpensslEncrypt("aes-128-ecb", key, {}, Bytes(plain.begin() + 10, plain.begin() + 74));
+        std::copy(middle.begin(), middle.end(), payload.begin() + 10);
+        KlavFrame f;
+        f.code = 0xF1;
+        f.items = {Item95(0, 10, 64)};
+        f.payload = payload;
+        add(f, plain);
+    }
+    {  // a range past the payload: refused, delivered as it stands
+        KlavFrame f;
+        f.code = 0xF1;
+        f.items = {Item95(0, 90, 32)};
+        f.payload = Pattern(100, 3);
+        add(f, Pattern(100, 3));
+    }
+    {  // the key ring's output feedback
+        const Bytes plain = Pattern(77, 4);
+        KlavFrame f;
+        f.code = 0xF1;
+        f.items = {ItemB5(true, 0, 77, id, ExpectedCheck(id, ringKey), iv.data())};
+        f.payload = OpensslEncrypt("aes-256-ofb", ringKey, iv, plain);
+        add(f, plain);
+    }
+    {  // not encrypted
+        KlavFrame f;
+        f.code = 0xF1;
+        f.items = {Item88(2, Crc32Ieee(Pattern(60, 5)))};
+        f.payload = Pattern(60, 5);
+        add(f, Pattern(60, 5));
+    }
+    const int valid[] = {0, 0, 13, 0, 0};
+    const int decrypted[] = {1, 1, 0, 1, 0};
+    const Bytes original = stream;
+    std::vector<size_t> pieces;
+    for (size_t p = 1; p <= 64; ++p) pieces.push_back(p);
+    for (size_t p : {100u, 150u, 257u, 400u, 1000u}) pieces.push_back(p);
+    pieces.push_back(stream.size() + 1);
+    for (size_t piece : pieces) {
+        SCOPED_TRACE(piece);
+        CKLAVStream a;
+        ASSERT_EQ(a.SetDecryptKey(1, key.data(), 16), 0);
+        ASSERT_EQ(a.SetDecryptKey(8, ring.data(), static_cast<int>(ring.size())), 0);
+        CLogicData data;
+        data.Init(0);
+        CollectSink sink;
+        Feed(a, data, sink, stream, piece);
+        ASSERT_EQ(sink.frames.size(), plains.size());
+        for (size_t i = 0; i < plains.size(); ++i) {
+            EXPECT_EQ(sink.frames[i].record.frameseq, static_cast<int32_t>(i));
+            EXPECT_EQ(sink.frames[i].record.valid, valid[i]) << i;
+            EXPECT_EQ(sink.frames[i].record.decrypted, decrypted[i]) << i;
+            EXPECT_EQ(sink.frames[i].body, plains[i]) << i;
+        }
+        ASSERT_EQ(stream, original);  // the caller's bytes are never written
+    }
+}
