@@ -41,9 +41,16 @@ struct HuffEntry {
     int16_t len;
 };
 
+// Bits looked at by the one-lookup table of an AC table.
+constexpr int kFastBits = 10;
+
 struct HuffTable {
     HuffEntry* e = nullptr;  // primary level (512 entries), then secondary levels
     int used = 0;
+    // AC tables: for every kFastBits-bit window, the code at its top together with the
+    // value bits behind it when both fit: value << 16 | (run + 1) << 8 | bits taken.
+    // End of block has run + 1 = 0; 0 means "decode the long way".
+    int32_t* fast = nullptr;
 };
 
 struct BitReader {
@@ -385,7 +392,40 @@ void free_table(HuffTable& t)
 {
     std::free(t.e);
     t.e = nullptr;
+    std::free(t.fast);
+    t.fast = nullptr;
     t.used = 0;
+}
+
+inline int extend(uint32_t v, int s);
+
+// The one-lookup table of an AC table (see HuffTable::fast): every code of at most
+// kFastBits bits that is an end of block or carries value bits that fit as well. A
+// missing table only means every symbol is decoded the long way.
+void build_fast_ac(HuffTable& t, const int* codeOf, const int* lenOf, int nsym)
+{
+    t.fast = static_cast<int32_t*>(std::calloc(size_t(1) << kFastBits, sizeof(int32_t)));
+    if (!t.fast) return;
+    for (int s = 16; s < nsym; ++s) {
+        const int n = lenOf[s];
+        if (n == 0 || n > kFastBits) continue;
+        const int rs = s - 16, size = rs & 15;
+        int32_t fixed;
+        if (rs == 0) {
+            fixed = n;  // end of block
+        } else if (size == 0 || n + size > kFastBits) {
+            continue;  // ZRL and the like, or value bits past the window
+        } else {
+            fixed = ((rs >> 4) + 1) << 8 | (n + size);
+        }
+        const int free = kFastBits - n;
+        const int base = codeOf[s] << free;
+        for (int j = 0; j < (1 << free); ++j) {
+            int32_t entry = fixed;
+            if (rs != 0) entry |= int32_t(uint32_t(extend(uint32_t(j >> (free - size)), size)) << 16);
+            t.fast[base + j] = entry;
+        }
+    }
 }
 
 int build_huffman_table(Ctx* ctx, int cls, int dst, const uint8_t counts[16], const uint8_t* vals)
@@ -465,6 +505,7 @@ int build_huffman_table(Ctx* ctx, int cls, int dst, const uint8_t counts[16], co
         return -110;
     }
     t.used = total;
+    if (cls == 1) build_fast_ac(t, codeOf, lenOf, nsym);
     return 0;
 }
 
@@ -932,66 +973,113 @@ inline HuffEntry lookup(const HuffTable& t, uint64_t w, int& prefix)
     return e;
 }
 
-inline int extend(uint32_t v, int s) { return (v >> (s - 1)) ? int(v) : int(v) - (1 << s) + 1; }
+// The value of `s` (1 to 16) value bits: below 2^(s-1) it is negative, v - (2^s - 1).
+// Branch-free: the sign of coefficients does not follow a pattern.
+inline int extend(uint32_t v, int s)
+{
+    const int negative = int(v >> (s - 1)) - 1;  // 0 or -1
+    return int(v) + (negative & (1 - (1 << s)));
+}
+
+// The next bits of a reader held in a register: `w` has the bits from `pos` on at its
+// top, `avail` of them valid (bits beyond the data read as zero, as peek64 gives them).
+struct BitWindow {
+    uint64_t w;
+    int avail;
+    size_t pos;
+    // At least 32 valid bits: a code and its value bits.
+    inline void fill(const BitReader& r)
+    {
+        if (avail < 32) {
+            BitReader at = r;
+            at.index = pos;
+            w = peek64(at);
+            avail = 64 - int(pos & 7);
+        }
+    }
+    inline void skip(int n)
+    {
+        w <<= n;
+        avail -= n;
+        pos += size_t(n);
+    }
+};
 
 int decode_mcu_huffman(Ctx* ctx)
 {
-    // A local reader, so that the coefficient stores (which may alias the context)
-    // do not force the bit position back to memory.
-    BitReader r = ctx->br;
+    // The bit position lives in a register, so that the coefficient stores (which may
+    // alias the context) do not force it back to memory.
+    const BitReader& r = ctx->br;
+    BitWindow b{0, 0, r.index};
     const int nb = kMcuBlocks[ctx->type];
-    for (int b = 0; b < nb; ++b) {
-        const int c = kMcuComps[ctx->type][b];
+    for (int bk = 0; bk < nb; ++bk) {
+        const int c = kMcuComps[ctx->type][bk];
         const int16_t* q = ctx->qt[ctx->compTq[c]];
-        int16_t* blk = ctx->block[b];
-        // DC: category and value from one 64-bit window.
-        uint64_t w = peek64(r);
+        int16_t* blk = ctx->block[bk];
+        // DC: category and value from one window.
+        b.fill(r);
         int prefix;
-        HuffEntry e = lookup(ctx->huff[0][ctx->scanDc[c]], w, prefix);
+        HuffEntry e = lookup(ctx->huff[0][ctx->scanDc[c]], b.w, prefix);
         const int s = e.sym;
         if (s < 0 || s > 16) {
-            ctx->br = r;
+            ctx->br.index = b.pos;
             return -1;
         }
         int used = prefix + e.len;
         int d = 0;
         if (s) {
-            d = extend(uint32_t((w << used) >> (64 - s)), s);
+            d = extend(uint32_t((b.w << used) >> (64 - s)), s);
             used += s;
         }
-        r.index += used;
+        b.skip(used);
         ctx->dcPred[c] += d * q[0];
         blk[0] = int16_t(ctx->dcPred[c]);
         const HuffTable& ac = ctx->huff[1][ctx->scanAc[c]];
+        const int32_t* fast = ac.fast;
         unsigned k = 0;
         for (;;) {
-            w = peek64(r);
-            e = lookup(ac, w, prefix);
+            b.fill(r);
+            if (fast) {
+                // Code and value in one lookup.
+                const int32_t f = fast[b.w >> (64 - kFastBits)];
+                if (f != 0) {
+                    b.skip(f & 0xFF);
+                    const unsigned step = unsigned(f >> 8) & 0xFF;
+                    if (step == 0) break;  // end of block
+                    k += step;
+                    if (k > 63) k = 63;
+                    const int p = kNatural[k];
+                    blk[p] = int16_t((f >> 16) * q[p]);
+                    if (k == 63) break;
+                    continue;
+                }
+            }
+            e = lookup(ac, b.w, prefix);
             int sym = e.sym;
             used = prefix + e.len;
             if (sym == 16) {
-                r.index += used;
+                b.skip(used);
                 break;
             }
             k += unsigned(sym) >> 4;
             if (k > 63) k = 63;
             if (sym == 256) {
-                r.index += used;
+                b.skip(used);
                 continue;
             }
             const int sz = sym & 15;
             int v = 0;
             if (sz) {
-                v = extend(uint32_t((w << used) >> (64 - sz)), sz);
+                v = extend(uint32_t((b.w << used) >> (64 - sz)), sz);
                 used += sz;
             }
-            r.index += used;
+            b.skip(used);
             const int p = kNatural[k];
             blk[p] = int16_t(v * q[p]);
             if (k == 63) break;
         }
     }
-    ctx->br = r;
+    ctx->br.index = b.pos;
     return 0;
 }
 
