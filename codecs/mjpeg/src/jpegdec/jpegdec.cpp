@@ -291,11 +291,38 @@ struct RowTables {
     }
 };
 
+// The column pass over X[r] (row r of the row pass's output), stored as the block.
+inline void idct_columns_sse2(const __m128i X[8], int16_t* blk);
+
+// A block whose only coefficient is its DC term: the row pass gives row 0 the value
+// of its DC term and every other row its rounding term alone, the same in every
+// column, so the column pass runs on those constants.
+void idct_dc_only_sse2(int16_t* blk)
+{
+    __m128i X[8];
+    for (int r = 0; r < 8; ++r) {
+        const int32_t* k = kRowC[kRowGroup[r]];
+        const uint32_t a = uint32_t(k[0] * (r == 0 ? int32_t(blk[0]) : 0)) + uint32_t(kRowR[r]);
+        X[r] = _mm_set1_epi16(rowOut(a));
+    }
+    idct_columns_sse2(X, blk);
+}
+
 void idct_sse2(int16_t* blk)
 {
     static const RowTables T;
     __m128i x[8];
     for (int i = 0; i < 8; ++i) x[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blk + 8 * i));
+    {
+        // Most blocks of flat pictures carry a DC term alone.
+        __m128i any = _mm_or_si128(_mm_or_si128(_mm_or_si128(x[1], x[2]), _mm_or_si128(x[3], x[4])),
+                                   _mm_or_si128(_mm_or_si128(x[5], x[6]), x[7]));
+        any = _mm_or_si128(any, _mm_srli_si128(x[0], 2));  // row 0 without its DC term
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF) {
+            idct_dc_only_sse2(blk);
+            return;
+        }
+    }
     transpose8(x);  // x[j]: coefficient j of rows 0-7
     __m128i out[8];
     __m128i half[2][8];
@@ -322,9 +349,13 @@ void idct_sse2(int16_t* blk)
     }
     for (int j = 0; j < 8; ++j) out[j] = _mm_packs_epi32(half[0][j], half[1][j]);  // output j of rows 0-7
     transpose8(out);  // out[r]: row r
+    idct_columns_sse2(out, blk);
+}
+
+inline void idct_columns_sse2(const __m128i X[8], int16_t* blk)
+{
     const __m128i T1 = _mm_set1_epi16(13036), T2 = _mm_set1_epi16(27146), T3 = _mm_set1_epi16(-21746),
                   C4 = _mm_set1_epi16(23170);
-    const __m128i *X = out;
     __m128i tp17 = _mm_adds_epi16(_mm_mulhi_epi16(X[7], T1), X[1]);
     __m128i tm17 = _mm_subs_epi16(_mm_mulhi_epi16(X[1], T1), X[7]);
     __m128i tp35 = _mm_adds_epi16(_mm_adds_epi16(_mm_mulhi_epi16(X[5], T3), X[3]), X[5]);
