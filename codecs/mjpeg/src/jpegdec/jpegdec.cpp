@@ -1034,6 +1034,30 @@ struct BitWindow {
         avail -= n;
         pos += size_t(n);
     }
+    // As get_bits, get_signed and get_vlc.
+    inline uint32_t bits(const BitReader& r, int n)
+    {
+        fill(r);
+        const uint32_t v = uint32_t(w >> (64 - n));
+        skip(n);
+        return v;
+    }
+    inline int sgn(const BitReader& r, int n) { return n <= 0 ? 0 : extend(bits(r, n), n); }
+    inline int vlc(const BitReader& r, const HuffTable& t)
+    {
+        fill(r);
+        int prefix;
+        const HuffEntry e = lookup(t, w, prefix);
+        skip(prefix + e.len);
+        return e.sym;
+    }
+};
+
+// Writes a window's position back to its reader on every way out of a scope.
+struct WindowSync {
+    BitReader& r;
+    const BitWindow& b;
+    ~WindowSync() { r.index = b.pos; }
 };
 
 int decode_mcu_huffman(Ctx* ctx)
@@ -1434,20 +1458,22 @@ int prog_ac_first_huffman(Ctx* ctx, int16_t* blk)
         --ctx->eobrun;
         return 0;
     }
-    BitReader& r = ctx->br;
+    const BitReader& r = ctx->br;
+    BitWindow b{0, 0, r.index};
+    WindowSync sync{ctx->br, b};
     const HuffTable& t = ctx->huff[1][ctx->scanAc[0]];
     for (int k = ctx->ss; k <= ctx->se; ++k) {
-        int sym = get_vlc(r, t);
+        int sym = b.vlc(r, t);
         if (sym < 0) return -1;
         int run = (sym >> 4) - 1, s = sym & 15;
         if (s) {
             k += run;
             if (k > ctx->se) return -2;
-            int v = get_signed(r, s);
+            int v = b.sgn(r, s);
             blk[kNatural[k]] = int16_t(v * (1 << ctx->al));
         } else if (run != 15) {
             ctx->eobrun = 1u << run;
-            if (run) ctx->eobrun += get_bits(r, run);
+            if (run) ctx->eobrun += b.bits(r, run);
             --ctx->eobrun;
             break;
         } else {
@@ -1460,26 +1486,28 @@ int prog_ac_first_huffman(Ctx* ctx, int16_t* blk)
 
 int prog_ac_refine_huffman(Ctx* ctx, int16_t* blk)
 {
-    BitReader& r = ctx->br;
+    const BitReader& r = ctx->br;
+    BitWindow b{0, 0, r.index};
+    WindowSync sync{ctx->br, b};
     const int Se = ctx->se;
     const int p1 = 1 << ctx->al, m1 = -1 * (1 << ctx->al);
     int k = ctx->ss;
     auto correct = [&](int16_t& c) {
-        if (get_bits(r, 1) && (c & p1) == 0) c = int16_t(c >= 0 ? c + p1 : c + m1);
+        if (b.bits(r, 1) && (c & p1) == 0) c = int16_t(c >= 0 ? c + p1 : c + m1);
     };
     if (ctx->eobrun == 0) {
         const HuffTable& t = ctx->huff[1][ctx->scanAc[0]];
         for (; k <= Se; ++k) {
-            int sym = get_vlc(r, t);
+            int sym = b.vlc(r, t);
             int run = (sym >> 4) - 1, s = sym & 15;
             int val = 0;
             if (sym < 0) return -1;
             if (s) {
                 if (s != 1) return -1;
-                val = get_bits(r, 1) ? p1 : m1;
+                val = b.bits(r, 1) ? p1 : m1;
             } else if (run != 15) {
                 ctx->eobrun = 1u << run;
-                if (run) ctx->eobrun += get_bits(r, run);
+                if (run) ctx->eobrun += b.bits(r, run);
                 break;
             }
             for (;;) {
