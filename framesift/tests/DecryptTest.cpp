@@ -3,6 +3,8 @@
 
 #include <openssl/sha.h>
 
+#include <cstring>
+
 #include "KlavFixture.h"
 #include "TestSupport.h"
 #include "Tools/FSDecrypt.h"
@@ -343,7 +345,7 @@ TEST(Decrypt, EveryPieceSizeGivesTheSameFramesAndLeavesTheInput)
         Bytes cipher = OpensslEncrypt("aes-128-ecb", key, {}, Bytes(plain.begin(), plain.begin() + 192));
         cipher.insert(cipher.end(), plain.begin() + 192, plain.end());
         KlavFrame f;
-        f.code = 0xF1;
+        f.code = 0xF0;
         f.items = {Item89(0), Item88(2, Crc32Ieee(cipher))};
         f.payload = cipher;
         add(f, plain);
@@ -354,14 +356,14 @@ TEST(Decrypt, EveryPieceSizeGivesTheSameFramesAndLeavesTheInput)
         const Bytes middle = OpensslEncrypt("aes-128-ecb", key, {}, Bytes(plain.begin() + 10, plain.begin() + 74));
         std::copy(middle.begin(), middle.end(), payload.begin() + 10);
         KlavFrame f;
-        f.code = 0xF1;
+        f.code = 0xFC;
         f.items = {Item95(0, 10, 64)};
         f.payload = payload;
         add(f, plain);
     }
     {  // a range past the payload: refused, delivered as it stands
         KlavFrame f;
-        f.code = 0xF1;
+        f.code = 0xF0;
         f.items = {Item95(0, 90, 32)};
         f.payload = Pattern(100, 3);
         add(f, Pattern(100, 3));
@@ -369,7 +371,7 @@ TEST(Decrypt, EveryPieceSizeGivesTheSameFramesAndLeavesTheInput)
     {  // the key ring's output feedback
         const Bytes plain = Pattern(77, 4);
         KlavFrame f;
-        f.code = 0xF1;
+        f.code = 0xF0;
         f.items = {ItemB5(true, 0, 77, id, ExpectedCheck(id, ringKey), iv.data())};
         f.payload = OpensslEncrypt("aes-256-ofb", ringKey, iv, plain);
         add(f, plain);
@@ -405,5 +407,53 @@ TEST(Decrypt, EveryPieceSizeGivesTheSameFramesAndLeavesTheInput)
             EXPECT_EQ(sink.frames[i].body, plains[i]) << i;
         }
         ASSERT_EQ(stream, original);  // the caller's bytes are never written
+    }
+}
+
+// A deciphered data frame whose prefix is damaged is searched for its end over the bytes
+// as they came, however the stream is cut: deciphered in place, a head word in its plain
+// text would end it early and cut the rest into stray frames.
+TEST(Decrypt, DamagedDataPrefixIsSearchedOverTheBytesAsTheyCame)
+{
+    const Bytes key = Pattern(16, 61);
+    Bytes plain(96, 0x11);
+    plain[0] = 0;  // a prefix length below 4: damaged
+    std::memcpy(plain.data() + 40, "KLAV", 4);
+    KlavFrame data;
+    data.code = 0xF1;
+    data.byte5 = 18;  // data subtype 21
+    data.seq = 1;
+    data.items = {Item89(0)};
+    data.payload = OpensslEncrypt("aes-128-ecb", key, {}, plain);
+    ASSERT_EQ(data.payload.size(), plain.size());
+    KlavFrame next;
+    next.code = 0xF1;
+    next.seq = 2;
+    next.payload = Pattern(30, 9);
+    Bytes stream = WriteKlav(data);
+    const Bytes b = WriteKlav(next);
+    stream.insert(stream.end(), b.begin(), b.end());
+
+    std::vector<Delivered> whole;
+    for (size_t piece : {stream.size() + 1, size_t(1), size_t(7), size_t(50), size_t(100)}) {
+        SCOPED_TRACE(piece);
+        CKLAVStream a;
+        ASSERT_EQ(a.SetDecryptKey(1, key.data(), 16), 0);
+        CLogicData d;
+        d.Init(0);
+        CollectSink sink;
+        Feed(a, d, sink, stream, piece);
+        if (whole.empty()) {
+            whole = sink.frames;
+            ASSERT_EQ(whole.size(), 2u);
+            EXPECT_EQ(whole[0].record.valid, FS_VALID_HEAD_DAMAGED);
+            EXPECT_EQ(whole[1].record.frameseq, 2);
+            continue;
+        }
+        ASSERT_EQ(sink.frames.size(), whole.size());
+        for (size_t i = 0; i < whole.size(); ++i) {
+            EXPECT_EQ(sink.frames[i].record.valid, whole[i].record.valid) << i;
+            EXPECT_EQ(sink.frames[i].data, whole[i].data) << i;
+        }
     }
 }

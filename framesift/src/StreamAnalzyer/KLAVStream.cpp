@@ -546,7 +546,9 @@ bool CKLAVStream::BuildFrame(CLogicData* data, int s, FS_FRAME_RECORD* r, FS_FRA
         return true;
     }
     // Decrypt first, so that picture sizes are read from the plain payload.
-    Decrypt(r, data->Owned(s, static_cast<int>(L)));
+    // In place only where nothing reads the frame's bytes again: a data frame whose
+    // prefix turns out damaged is searched for its end over the bytes as they came.
+    Decrypt(r, r->frametype != FS_FRAME_DATA && data->Owned(s, static_cast<int>(L)));
     ReadPictureSize(r, e);
     Inherit(r, e);
     ReadDataPrefix(r);
