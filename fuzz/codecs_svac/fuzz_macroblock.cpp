@@ -1,6 +1,6 @@
 // The macroblock layer on hostile slice data: the first bytes choose the sequence
-// (entropy mode, chroma format, depth, size, scalable layer, regions, deblocking), the
-// rest is the slice data behind a valid I-slice header. Decoding must end without
+// (entropy mode, chroma format, depth, size, scalable layer, regions, deblocking) and the
+// kind of a second slice, the rest is the slice data behind valid slice headers. Decoding must end without
 // reading or writing outside its buffers, whatever the data.
 #include <cstddef>
 #include <cstdint>
@@ -23,11 +23,13 @@ void drain(SVAC_Context* ctx)
 }
 
 std::vector<uint8_t> slice(const SpsValues& sps, const PpsValues& pps, int nal_type, int first_mb,
-                           const uint8_t* data, size_t size)
+                           const uint8_t* data, size_t size, int slice_type = 2, int distance = 0)
 {
     BitWriter bw;
     SliceHeaderValues sh;
     sh.first_mb = first_mb;
+    sh.slice_type = slice_type;
+    sh.picture_distance = distance;
     sh.lf_param = true;
     sh.alpha_offset = 3;
     write_slice_header(bw, sh, sps, pps, nal_type);
@@ -86,8 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     SVAC_InputData in{s.data(), int32_t(s.size()), 3, 0};
     SVAC_Decode(ctx, &in, &ext);
     drain(ctx);
-    // A second slice of the same picture continues where the data left it.
-    std::vector<uint8_t> more = slice(sps, pps, enh ? 3 : 1, 0, body, n / 2);
+    // A second slice continues the picture where the data left it, or starts a P or B
+    // picture (the slice kind from the third byte's top bits).
+    const int kind = data[2] >> 6;
+    std::vector<uint8_t> more = slice(sps, pps, enh ? 3 : 1, 0, body, n / 2, kind == 3 ? 2 : kind, kind == 3 ? 0 : 1);
     SVAC_InputData in2{more.data(), int32_t(more.size()), 3, 0};
     SVAC_Decode(ctx, &in2, &ext);
     drain(ctx);
