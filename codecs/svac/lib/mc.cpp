@@ -122,6 +122,8 @@ void svac_mc_init(SVAC_Dsp* dsp, uint32_t cpu_flags)
 }
 
 #if !defined(__x86_64__)
-// Without x86-64 there are no vector forms: every word keeps the portable functions.
+// Without x86-64 there are no vector forms (the *_ssse3.cpp sources are not built):
+// every word keeps the portable functions.
 void svac_mc_init_ssse3(SVAC_Dsp*, uint32_t) {}
+void svac_loop_filter_init_ssse3(SVAC_Dsp*, uint32_t) {}
 #endif
