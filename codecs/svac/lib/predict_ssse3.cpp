@@ -64,20 +64,14 @@ void pred_hor(uint8_t* dst, const uint8_t*, const uint8_t* left, int32_t stride)
         store_row<N>(dst, stride, y, _mm_shuffle_epi8(l, _mm_set1_epi8(static_cast<char>(y))));
 }
 
-// Broadcast of word lane y.
-inline __m128i lane(__m128i words, int y)
-{
-    const char lo = static_cast<char>(2 * y), hi = static_cast<char>(2 * y + 1);
-    return _mm_shuffle_epi8(words, _mm_setr_epi8(lo, hi, lo, hi, lo, hi, lo, hi, lo, hi, lo, hi, lo, hi, lo, hi));
-}
-
 template <int N>
 void pred_dc(uint8_t* dst, const uint8_t* top, const uint8_t* left, int32_t stride)
 {
     const __m128i st = smooth8(top, 1);
-    const __m128i sl = smooth8(left, 1);
+    alignas(16) int16_t sl[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(sl), smooth8(left, 1));
     for (int y = 0; y < N; ++y)
-        store_row<N>(dst, stride, y, pack(_mm_srli_epi16(_mm_add_epi16(st, lane(sl, y)), 1)));
+        store_row<N>(dst, stride, y, pack(_mm_srli_epi16(_mm_add_epi16(st, _mm_set1_epi16(sl[y])), 1)));
 }
 
 template <int N>
