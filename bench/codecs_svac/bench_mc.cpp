@@ -45,13 +45,14 @@ double ns_per_call(const std::function<void(int)>& fn)
 
 struct Buffers {
     std::vector<uint8_t> src, dst;
-    explicit Buffers(std::mt19937& rng)
+    // ten_bit: little-endian 16-bit samples of 0..1023.
+    Buffers(std::mt19937& rng, bool ten_bit)
         : src(size_t(kInputs) * kRows * kStride + 64), dst(size_t(kInputs) * kRows * kStride + 64)
     {
-        for (auto& b : src)
-            b = static_cast<uint8_t>(rng());
-        for (auto& b : dst)
-            b = static_cast<uint8_t>(rng());
+        for (size_t i = 0; i < src.size(); ++i)
+            src[i] = static_cast<uint8_t>(ten_bit && (i & 1) ? rng() & 3 : rng());
+        for (size_t i = 0; i < dst.size(); ++i)
+            dst[i] = static_cast<uint8_t>(ten_bit && (i & 1) ? rng() & 3 : rng());
     }
     // Block i at row 8, column 16 of its area (room for every read window).
     uint8_t* s(int i) { return src.data() + (size_t(i) * kRows + 8) * kStride + 16; }
@@ -65,7 +66,7 @@ void bench(const std::string& name, const SVAC_Dsp& p, const SVAC_Dsp& v, std::m
 {
     if (name.find(g_filter) == std::string::npos)
         return;
-    Buffers a(rng);
+    Buffers a(rng, !has_vector);
     Buffers b = a;
     for (int i = 0; i < kInputs; ++i) {
         call(p, a, i);
@@ -123,7 +124,6 @@ int main(int argc, char** argv)
         bench(
             name, p, v, rng,
             [&](const SVAC_Dsp& t, Buffers& b, int i) {
-                // Samples up to 1023: mask the random bytes of the 16x16 window's high bytes.
                 t.put_luma[SVAC_DSP_ROW_10][SVAC_MC_16X16][pos](b.d(i) - 16, b.s(i) - 16, kStride);
             },
             false);
