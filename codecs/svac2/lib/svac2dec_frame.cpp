@@ -22,7 +22,8 @@ int alloc_frame_buffers(SVAC2_Context* ctx, svac2dec_layer& l) {
         std::memset(l.mi_alloc, 0, count * sizeof(mode_info));
     }
     l.mi_origin = l.mi_alloc + l.mi_stride + 1;
-    const int widths[3] = {l.width + 256, (l.width >> 1) + 128, (l.width >> 1) + 128};
+    // 128 samples of room on each side: the predictor reads up to 64 past a row's end.
+    const int widths[3] = {l.width + 256, (l.width >> 1) + 256, (l.width >> 1) + 256};
     for (int p = 0; p < 3; ++p) {
         if (l.line_stride[p] != widths[p] || !l.line[0][p]) {
             for (auto& set : l.line) {

@@ -253,6 +253,11 @@ int svac2dec_decode_units(SVAC2_Context* ctx, const uint8_t* data, int length, i
                 const int r = svac2dec_read_sps(ctx);
                 if (r < 0) return r;
                 ctx->sps_accepted = 1;
+                // Pictures in progress were set up for the previous sequence.
+                for (auto& layer : ctx->layers) {
+                    svac2dec_frame_release(&layer.current);
+                    layer.picture_complete = 1;
+                }
                 break;
             }
             case 8: {

@@ -390,3 +390,50 @@ TEST(Svac2Decode, DcCoefficientOfA32x32TransformFillsItsBlock) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Svac2Decode, DataOfAFailedHeaderFindNoPicture) {
+    SpsFields s;
+    Decoder d(s);
+    HeaderFields h;
+    ASSERT_EQ(d.header(h), 0);
+    // The next header fails after loading the defaults (an unknown filter code).
+    d.ctx->slots[0].picture = svac2dec_pool_get(&d.ctx->layers[9].pool, 64, 64, 2);
+    d.ctx->slots[0].poc = 0;
+    d.ctx->slots[0].used = 1;
+    HeaderFields bad;
+    bad.frame_num = 1;
+    bad.frame_type = 1;
+    bad.deltas = {1};
+    bad.switchable = 0;
+    bad.filter_code = 6;
+    EXPECT_EQ(d.header(bad), -3);
+    Script sc;
+    intraSkipDcSuperblock(sc);
+    EXPECT_EQ(d.data(2, sc), -1);
+}
+
+TEST(Svac2Decode, NewSequenceEndsThePictureInProgress) {
+    SpsFields s;
+    Decoder d(s);
+    HeaderFields h;
+    ASSERT_EQ(d.header(h), 0);
+    SpsFields bigger;
+    bigger.width = 640;
+    bigger.height = 480;
+    bigger.chroma_format_idc = 2;
+    auto sps = nalUnit(7, spsPayload(bigger));
+    ASSERT_EQ(d.run(sps), static_cast<int>(sps.size()));
+    Script sc;
+    intraSkipDcSuperblock(sc);
+    EXPECT_EQ(d.data(2, sc), -1);
+    // A header repeated for the same picture number after the change takes a buffer of the
+    // new size.
+    d.sps = bigger;
+    ASSERT_EQ(d.header(h), 0);
+    EXPECT_EQ(d.ctx->layers[0].current->width, 640);
+    EXPECT_EQ(d.ctx->layers[0].current->format, 3);
+}
+
+}  // namespace
