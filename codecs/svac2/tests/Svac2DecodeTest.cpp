@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 
 #include "Svac2StreamWriter.h"
 #include "Svac2TestSupport.h"
@@ -434,6 +435,84 @@ TEST(Svac2Decode, NewSequenceEndsThePictureInProgress) {
     ASSERT_EQ(d.header(h), 0);
     EXPECT_EQ(d.ctx->layers[0].current->width, 640);
     EXPECT_EQ(d.ctx->layers[0].current->format, 3);
+}
+
+}  // namespace
+
+namespace {
+
+// Decodes a deblocked 128x128 inter picture over a patterned reference; returns its luma.
+std::vector<uint8_t> deblockedPicture(int worker, std::vector<uint8_t>* reference) {
+    SpsFields sps;
+    sps.width = 128;
+    sps.height = 128;
+    Decoder d(sps);
+    d.ctx = openDecoder(worker);
+    {
+        auto bytes = nalUnit(7, spsPayload(sps));
+        EXPECT_EQ(d.run(bytes), static_cast<int>(bytes.size()));
+    }
+    HeaderFields h;
+    EXPECT_EQ(d.header(h), 0);
+    Script s;
+    const int skip_ctx[4] = {0, 1, 1, 2};
+    for (int sb = 0; sb < 4; ++sb) {
+        s.bit(0, svac2dec_kf_partition_probs[12][0]);
+        s.bit(1, d.ctx->fc.skip_probs[skip_ctx[sb]]);
+        s.bit(1, 84).literal(0, 1);
+        s.bit(0, 175);
+    }
+    EXPECT_EQ(d.data(2, s), 0);
+    SVAC2_OutputFrame out;
+    EXPECT_EQ(SVAC2_Get_OutputFrame(d.ctx.get(), &out), 0);
+    SVAC2_FrameBuffer* ref = d.ctx->slots[0].picture;
+    for (int p = 0; p < 3; ++p)
+        for (int y = 0; y < (p ? 64 : 128); ++y)
+            for (int x = 0; x < (p ? 64 : 128); ++x)
+                // Flat 8x8 blocks with small steps between them: edges the filters smooth.
+                ref->plane[p][y * ref->stride[p] + x] = static_cast<uint8_t>((x / 8) * 7 + (y / 8) * 11 + p * 17);
+    SVAC2_Release_OutputFrame(d.ctx.get(), &out);
+    if (reference) {
+        reference->clear();
+        for (int y = 0; y < 128; ++y) reference->insert(reference->end(), ref->plane[0] + y * ref->stride[0], ref->plane[0] + y * ref->stride[0] + 128);
+    }
+    HeaderFields i;
+    i.frame_num = 1;
+    i.frame_type = 1;
+    i.deltas = {1};
+    i.filter_level = 30;
+    EXPECT_EQ(d.header(i), 0);
+    Script t;
+    const int mode_ctx[4] = {2, 1, 1, 0};
+    for (int sb = 0; sb < 4; ++sb) {
+        const auto& fc = d.ctx->fc;
+        t.bit(0, fc.partition_probs[12][0]);
+        t.bit(1, fc.skip_probs[skip_ctx[sb]]);
+        t.bit(1, fc.intra_inter_probs[0]);
+        t.bit(0, fc.inter_mode_probs[mode_ctx[sb]][0]);
+    }
+    EXPECT_EQ(d.data(1, t), 0);
+    std::vector<uint8_t> luma;
+    if (SVAC2_Get_OutputFrame(d.ctx.get(), &out) != 0) return luma;
+    for (int y = 0; y < 128; ++y) luma.insert(luma.end(), out.plane[0] + y * out.stride[0], out.plane[0] + y * out.stride[0] + 128);
+    // Hand the picture back from another thread, as a renderer does.
+    std::thread([&] { EXPECT_EQ(SVAC2_Release_OutputFrame(d.ctx.get(), &out), 0); }).join();
+    return luma;
+}
+
+TEST(Svac2Decode, WorkerThreadGivesTheSamePictures) {
+    std::vector<uint8_t> reference;
+    const auto inline_luma = deblockedPicture(0, &reference);
+    const auto worker_luma = deblockedPicture(1, nullptr);
+    ASSERT_EQ(inline_luma.size(), 128u * 128u);
+    EXPECT_EQ(inline_luma, worker_luma);
+    // The superblock edges were filtered: rows beside the edge at y = 64 changed, the
+    // middle of a superblock did not.
+    EXPECT_NE(inline_luma[63 * 128 + 20], reference[63 * 128 + 20]);
+    EXPECT_NE(inline_luma[20 * 128 + 63], reference[20 * 128 + 63]);
+    EXPECT_EQ(inline_luma[30 * 128 + 28], reference[30 * 128 + 28]);
+    // The picture's own edges are never filtered.
+    EXPECT_EQ(inline_luma[0 * 128 + 20], reference[0 * 128 + 20]);
 }
 
 }  // namespace
