@@ -395,6 +395,20 @@ void svac2dec_sao_band(const uint8_t*, uint8_t*, int, int, int, int, const int8_
 
 void svac2dec_alf_filter_sse4(const uint8_t*, uint8_t*, int, int, int, int, int, int,
                               const int32_t*, int, int, int, int, int);
+
+void svac2dec_idct4x4_add_sse2(const int16_t*, uint8_t*, int, int);
+void svac2dec_iht4x4_add_sse2_t1(const int16_t*, uint8_t*, int, int);
+void svac2dec_iht4x4_add_sse2_t2(const int16_t*, uint8_t*, int, int);
+void svac2dec_iht4x4_add_sse2_t3(const int16_t*, uint8_t*, int, int);
+void svac2dec_idct8x8_add_sse2(const int16_t*, uint8_t*, int, int);
+void svac2dec_iht8x8_add_sse2_t1(const int16_t*, uint8_t*, int, int);
+void svac2dec_iht8x8_add_sse2_t2(const int16_t*, uint8_t*, int, int);
+void svac2dec_iht8x8_add_sse2_t3(const int16_t*, uint8_t*, int, int);
+void svac2dec_idct16x16_add_sse2(const int16_t*, uint8_t*, int, int);
+void svac2dec_iht16x16_add_sse2_t1(const int16_t*, uint8_t*, int, int);
+void svac2dec_iht16x16_add_sse2_t2(const int16_t*, uint8_t*, int, int);
+void svac2dec_iht16x16_add_sse2_t3(const int16_t*, uint8_t*, int, int);
+void svac2dec_idct32x32_add_sse2(const int16_t*, uint8_t*, int, int);
 #endif
 
 // ---------------------------------------------------------------------------------------------

@@ -7,13 +7,11 @@
 #include <vector>
 
 #include "KernelVp9Reference.h"
+#include "KernelGuard.h"
 #include "svac2dec_dsp.h"
 
 namespace {
 
-struct Installed {
-  Installed() { svac2dec_install_kernels(0); }
-};
 
 // Prediction block of n x n samples at a stride with a guard column.
 struct Block {
@@ -230,7 +228,7 @@ TEST(KernelTransform, ShortFormsEqualFullForm) {
 }
 
 TEST(KernelTransform, TypeSelection) {
-  static Installed installed;
+  const ScopedKernelTables tables(0);
   struct Case {
     int is_chroma, tx_size, lossless, is_inter, mode, want;
   };
@@ -254,7 +252,7 @@ TEST(KernelTransform, TypeSelection) {
 // The dispatcher leaves the coefficient buffer all zero after every block read in the default
 // scan, and clears exactly the documented span.
 TEST(KernelTransform, DispatchClearsUsedCoefficients) {
-  static Installed installed;
+  const ScopedKernelTables tables(0);
   struct Case {
     int tx_size, tx_type, eob, cleared;
   };
