@@ -2,9 +2,10 @@
 // 64x64 and 128x128 superblocks, one intra picture then inter pictures, with each in-loop
 // filter switched on in turn so that its share shows. One thread.
 //
-// The generator's pictures are simple (DC prediction, a DC coefficient per superblock,
-// ZEROMV inter superblocks): the figures measure the decoder's per-superblock machinery and
+// The generator's pictures are simple (flat DC-predicted skipped superblocks, then ZEROMV
+// skipped inter superblocks): the figures measure the decoder's per-superblock machinery and
 // the filters, not a camera's stream. compare_vp9.sh runs FFmpeg's VP9 decoder beside it.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -39,9 +40,10 @@ std::vector<uint8_t> pictureData(const Setup& s, int cols, int rows, bool inter,
                         e.putBit(1);
                         e.putBit(0);
                         e.putLiteral(16, 5);
-                        e.putBit(0);
-                        e.putLiteral(1, 2);  // ueg 2: 0, 1, then the literal 1
-                        e.putBit(0);
+                        e.putBit(0);  // ueg 2: a zero, the one, then the literal 1
+                        e.putBit(1);
+                        e.putBit(1);
+                        e.putBit(0);  // positive
                         for (int k = 0; k < 3; ++k) e.putBit(1);
                     }
                 } else {
@@ -54,14 +56,19 @@ std::vector<uint8_t> pictureData(const Setup& s, int cols, int rows, bool inter,
                 e.put(1, fc.alf_flag_probs[0][ctx]);
             }
             const int skip_ctx = (r > 0) + (c > 0);
+            // The last row of 128x128 superblocks reaches below the picture: a horizontal
+            // split (one decision) whose lower half is not coded.
+            const bool cut = s.sb128 && r == rows - 1;
+            // After a cut superblock the left partition bytes (16) raise the context by 2.
+            const int pctx = cut && c > 0 ? part_ctx + 2 : part_ctx;
             if (!inter) {
-                e.put(0, svac2dec_kf_partition_probs[part_ctx][0]);
+                e.put(0, svac2dec_kf_partition_probs[pctx][cut ? 1 : 0]);
                 e.put(1, fc.skip_probs[skip_ctx]);
                 e.put(1, 84);
                 e.putLiteral(0, 1);
                 e.put(0, 175);
             } else {
-                e.put(0, fc.partition_probs[part_ctx][0]);
+                e.put(0, fc.partition_probs[pctx][cut ? 1 : 0]);
                 e.put(1, fc.skip_probs[skip_ctx]);
                 e.put(1, fc.intra_inter_probs[0]);
                 const int sum = 3 * ((r > 0) + (c > 0));
@@ -73,6 +80,8 @@ std::vector<uint8_t> pictureData(const Setup& s, int cols, int rows, bool inter,
     return b;
 }
 
+// Every picture is flat: 128, or with SAO 2 more than its reference until the samples leave
+// the offset's band (ALF keeps flat areas).
 double run(const Setup& s, int frames, uint64_t* checksum) {
     SpsFields sps;
     sps.width = 1920;
@@ -128,6 +137,14 @@ double run(const Setup& s, int frames, uint64_t* checksum) {
         SVAC2_OutputFrame out;
         while (SVAC2_Get_OutputFrame(ctx, &out) == 0) {
             ++pictures;
+            const int expect = s.sao ? std::min(128 + 2 * pictures, 136) : 128;
+            const uint8_t a = out.plane[0][0];
+            const uint8_t b = out.plane[0][(out.height / 2) * out.stride[0] + out.width / 2];
+            const uint8_t c = out.plane[2][(out.height / 2 - 1) * out.stride[2] + out.width / 2 - 1];
+            if (a != expect || b != expect || c != expect) {
+                std::fprintf(stderr, "picture %d: samples %d %d %d, expected %d\n", pictures, a, b, c, expect);
+                pictures = -1000000;
+            }
             for (int y = 0; y < out.height; y += 97) *checksum = *checksum * 31 + out.plane[0][y * out.stride[0] + (y % out.width)];
             SVAC2_Release_OutputFrame(ctx, &out);
         }
