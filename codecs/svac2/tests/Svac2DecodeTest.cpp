@@ -516,3 +516,83 @@ TEST(Svac2Decode, WorkerThreadGivesTheSamePictures) {
 }
 
 }  // namespace
+
+namespace {
+
+// The record of the block at (0, 0): in the layer's grid while the picture is decoded, in the
+// context's previous-picture grid once it is complete.
+const mode_info* firstRecord(Decoder& d) {
+    if (d.ctx->layers[0].mi_origin) return svac2dec_grid(d.ctx.get(), 0, 0)->owner;
+    return d.ctx->prev_mi_origin ? d.ctx->prev_mi_origin[0].owner : nullptr;
+}
+
+TEST(Svac2Decode, FourByFourBlockReadsFourLumaModes) {
+    // 64x64 split four ways down to an 8x8 node split into 4x4: the first 4x4 block reads
+    // four luma modes.
+    Decoder d;
+    HeaderFields h;
+    ASSERT_EQ(d.header(h), 0);
+    Script s;
+    // 64x64 (context 12), 32x32 (context 8), 16x16 (context 4), 8x8 (context 0): split.
+    for (int ctx : {12, 8, 4, 0}) {
+        const uint8_t* p = svac2dec_kf_partition_probs[ctx];
+        s.bit(1, p[0]).bit(1, p[1]).bit(1, p[2]);  // symbol 3
+    }
+    s.bit(1, 192);  // skip
+    // Quarter 0: neighbours missing (0, 0): class 1; the others see the block's own modes.
+    s.bit(1, 84).literal(0, 1);          // quarter 0: DC
+    s.bit(1, 84).literal(1, 1).literal(0, 2);  // quarter 1 (left DC, above 0): index 1 = TM
+    s.bit(1, 84).literal(0, 1);          // quarter 2: (above DC, left 0) -> DC
+    s.bit(0, 80).literal(0, 5);          // quarter 3: remainder 0
+    s.bit(0, 175);
+    auto bytes = nalUnit(2, s.payload());
+    d.run(bytes);
+    const mode_info* mi = firstRecord(d);
+    ASSERT_NE(mi, nullptr);
+    EXPECT_EQ(mi->sb_type, 0);
+    EXPECT_EQ(mi->bmi[0].mode, 0);
+    EXPECT_EQ(mi->bmi[1].mode, 1);
+    EXPECT_EQ(mi->bmi[2].mode, 0);
+    EXPECT_EQ(mi->mode, mi->bmi[3].mode);
+}
+
+TEST(Svac2Decode, ChromaSizeThatDoesNotExistIsRefused) {
+    // 4:2:2: a vertical split of 16x16 gives 8x16 blocks, whose chroma (4x16) does not exist.
+    SpsFields s;
+    s.chroma_format_idc = 2;
+    Decoder d(s);
+    HeaderFields h;
+    ASSERT_EQ(d.header(h), 0);
+    Script sc;
+    for (int ctx : {12, 8}) {
+        const uint8_t* p = svac2dec_kf_partition_probs[ctx];
+        sc.bit(1, p[0]).bit(1, p[1]).bit(1, p[2]);
+    }
+    const uint8_t* p = svac2dec_kf_partition_probs[4];
+    sc.bit(1, p[0]).bit(1, p[1]).bit(0, p[2]);  // vertical split
+    Messages m;
+    EXPECT_EQ(d.data(2, sc), -7);
+    EXPECT_EQ(m.all(), "KL_SVAC2DEC:Invalid block size.\n");
+}
+
+TEST(Svac2Decode, SuperblockBelowThePictureReadsOneDecision) {
+    // 64x24: the 64x64 node's lower half lies outside: one decision with the second
+    // probability (0: horizontal split); only the upper 64x32 block is coded.
+    SpsFields s;
+    s.height = 24;
+    Decoder d(s);
+    HeaderFields h;
+    ASSERT_EQ(d.header(h), 0);
+    Script sc;
+    sc.bit(0, svac2dec_kf_partition_probs[12][1]);
+    sc.bit(1, 192).bit(1, 84).literal(0, 1).bit(0, 175);
+    ASSERT_EQ(d.data(2, sc), 0);
+    const mode_info* mi = firstRecord(d);
+    ASSERT_NE(mi, nullptr);
+    EXPECT_EQ(mi->sb_type, 11);  // 64x32
+    SVAC2_OutputFrame out;
+    ASSERT_EQ(SVAC2_Get_OutputFrame(d.ctx.get(), &out), 0);
+    EXPECT_TRUE(planeIs(out, 0, 64, 24, 128));
+}
+
+}  // namespace
