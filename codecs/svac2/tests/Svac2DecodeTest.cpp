@@ -596,3 +596,68 @@ TEST(Svac2Decode, SuperblockBelowThePictureReadsOneDecision) {
 }
 
 }  // namespace
+
+namespace {
+
+// One motion-vector component as the reader binarises it (with high precision).
+void putComponent(Script& s, const svac2dec_mv_component_probs& c, int value) {
+    const int sign = value < 0;
+    const int mag = (sign ? -value : value) - 1;
+    int cls = 0;
+    while (cls < 10 && mag >= (2 << (cls + 3))) ++cls;
+    const int rest = cls ? mag - (2 << (cls + 2)) : mag;
+    const int i = rest >> 3, f = (rest >> 1) & 3, h = rest & 1;
+    s.bit(sign, c.sign);
+    s.e.putTree(svac2dec_mv_class_tree, c.classes, cls);
+    if (cls == 0) {
+        s.e.putTree(svac2dec_mv_class0_tree, c.class0, i);
+    } else {
+        for (int j = 0; j < cls; ++j) s.bit((i >> j) & 1, c.bits[j]);
+    }
+    s.e.putTree(svac2dec_mv_fp_tree, cls == 0 ? c.class0_fp[i] : c.fp, f);
+    s.bit(h, cls == 0 ? c.class0_hp : c.hp);
+}
+
+TEST(Svac2Decode, NewMotionVectorRange) {
+    struct Case {
+        int col;
+        bool error;
+    } cases[] = {{16382, false}, {16383, true}, {-16383, false}, {5, false}};
+    for (auto c : cases) {
+        Decoder d;
+        HeaderFields h;
+        ASSERT_EQ(d.header(h), 0);
+        Script s;
+        intraSkipDcSuperblock(s);
+        ASSERT_EQ(d.data(2, s), 0);
+        SVAC2_OutputFrame out;
+        ASSERT_EQ(SVAC2_Get_OutputFrame(d.ctx.get(), &out), 0);
+        SVAC2_Release_OutputFrame(d.ctx.get(), &out);
+        HeaderFields i;
+        i.frame_num = 1;
+        i.frame_type = 1;
+        i.deltas = {1};
+        i.allow_high_precision_mv = 1;
+        ASSERT_EQ(d.header(i), 0);
+        const auto& fc = d.ctx->fc;
+        Script t;
+        t.bit(0, fc.partition_probs[12][0]).bit(1, fc.skip_probs[0]).bit(1, fc.intra_inter_probs[0]);
+        t.bit(1, fc.inter_mode_probs[2][0]).bit(1, fc.inter_mode_probs[2][1]).bit(1, fc.inter_mode_probs[2][2]);  // NEWMV
+        t.bit(1, fc.mv.joints[0]).bit(0, fc.mv.joints[1]);  // horizontal only
+        putComponent(t, fc.mv.comps[1], c.col);
+        if ((c.col & 15) != 0) t.bit(0, fc.switchable_interp_probs[4][0]);
+        Messages m;
+        ASSERT_EQ(d.data(1, t), 0);
+        const mode_info* mi = firstRecord(d);
+        ASSERT_NE(mi, nullptr);
+        EXPECT_EQ(mi->mode, NEWMV);
+        EXPECT_EQ(mi->mv[0].col, static_cast<int16_t>(c.col));
+        EXPECT_EQ(mi->mv[0].row, 0);
+        EXPECT_EQ(m.all().find("KL_SVAC2DEC:mv error\n") != std::string::npos, c.error) << c.col;
+        // The picture is predicted from the clamped vector: all 128 (the reference is flat).
+        ASSERT_EQ(SVAC2_Get_OutputFrame(d.ctx.get(), &out), 0);
+        EXPECT_TRUE(planeIs(out, 0, 64, 64, 128));
+    }
+}
+
+}  // namespace
