@@ -661,3 +661,41 @@ TEST(Svac2Decode, NewMotionVectorRange) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Svac2Decode, TilesOffTheSuperblockGridStayInTheirContexts) {
+    // 128x128 superblocks and an explicit tile row starting at mi row 15: the superblocks of
+    // the second tile row sit off the grid. Damaged block data there must stay within the
+    // decoder's context arrays (the sanitizer builds check it).
+    SpsFields s;
+    s.sb_128 = 1;
+    s.tile_enabled = 1;
+    s.width = 256;
+    s.height = 256;
+    Decoder d(s);
+    HeaderFields h;
+    BitWriter w;
+    w.put(0, 1);
+    w.putSe(0);
+    w.putSe(1);
+    w.putSe(14);
+    const auto b = w.bytes();
+    for (size_t i = 0; i < w.bits(); ++i) h.tile_bits.push_back({(b[i / 8] >> (7 - i % 8)) & 1u, 1});
+    ASSERT_EQ(d.header(h), 0);
+    ASSERT_EQ(d.ctx->layers[0].tiles[1].mi_row_start, 15);
+    uint32_t seed = 7;
+    for (int round = 0; round < 20; ++round) {
+        Script sc;
+        sc.expGolomb(1);
+        for (int k = 0; k < 4000; ++k) {
+            seed = seed * 1103515245u + 12345u;
+            sc.bit((seed >> 16) & 1, 1 + ((seed >> 8) & 0xFE));
+        }
+        auto bytes = nalUnit(2, sc.payload());
+        d.run(bytes);
+        ASSERT_EQ(d.header(h), 0);
+    }
+}
+
+}  // namespace
