@@ -699,3 +699,23 @@ TEST(Svac2Decode, TilesOffTheSuperblockGridStayInTheirContexts) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Svac2Decode, RefusedSequenceWithStoredValuesEndsThePictureInProgress) {
+    // A set refused by its range check keeps its values (here 4:2:2 sampling): the picture
+    // in progress, whose buffer is 4:2:0, must not be decoded with them.
+    Decoder d;
+    HeaderFields h;
+    ASSERT_EQ(d.header(h), 0);
+    SpsFields bad;
+    bad.chroma_format_idc = 2;
+    bad.num_ref_frames = 6;
+    EXPECT_EQ(d.run(nalUnit(7, spsPayload(bad))), -5);
+    EXPECT_EQ(d.ctx->chroma_shift_y, 0);
+    Script sc;
+    intraSkipDcSuperblock(sc);
+    EXPECT_EQ(d.data(2, sc), -1);
+}
+
+}  // namespace
