@@ -719,3 +719,32 @@ TEST(Svac2Decode, RefusedSequenceWithStoredValuesEndsThePictureInProgress) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Svac2Decode, ReferenceClearedByARefreshUnitIsNotRead) {
+    Decoder d;
+    HeaderFields h;
+    ASSERT_EQ(d.header(h), 0);
+    Script s;
+    intraSkipDcSuperblock(s);
+    ASSERT_EQ(d.data(2, s), 0);
+    SVAC2_OutputFrame out;
+    ASSERT_EQ(SVAC2_Get_OutputFrame(d.ctx.get(), &out), 0);
+    SVAC2_Release_OutputFrame(d.ctx.get(), &out);
+    HeaderFields i;
+    i.frame_num = 1;
+    i.frame_type = 1;
+    i.deltas = {1};
+    ASSERT_EQ(d.header(i), 0);
+    // The data come as a refresh unit: the slots are cleared, the header's reference is gone.
+    const auto& fc = d.ctx->fc;
+    Script t;
+    t.bit(0, fc.partition_probs[12][0]).bit(1, fc.skip_probs[0]).bit(1, fc.intra_inter_probs[0]);
+    t.bit(0, fc.inter_mode_probs[2][0]);
+    Messages m;
+    EXPECT_EQ(d.data(2, t), -8);
+    EXPECT_NE(m.all().find("reference 1"), std::string::npos);
+}
+
+}  // namespace
