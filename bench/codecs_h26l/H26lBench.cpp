@@ -5,8 +5,10 @@
 // compare_ffmpeg.sh. Every frame must decode (return 2) and every call after the first
 // must hand a picture back, else the benchmark fails.
 //   bench_h26l                      Google Benchmark runs
-//   bench_h26l --fps W H FRAMES     decodes once and prints "fps <value>" in processor
-//                                   time (compare_ffmpeg.sh)
+//   bench_h26l --fps W H FRAMES [RUNS]
+//                                   decodes RUNS times (default 1) and prints the median,
+//                                   lowest and highest frames per second in processor
+//                                   time, and the last picture's checksum (compare_ffmpeg.sh)
 #include "H26lTestSupport.h"
 
 #include <benchmark/benchmark.h>
@@ -17,6 +19,7 @@
 #include <ctime>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -258,8 +261,9 @@ BENCHMARK(BM_Decode)->Args({352, 288})->Args({1920, 1088})->Unit(benchmark::kMil
 
 int main(int argc, char** argv)
 {
-    if (argc == 5 && std::string(argv[1]) == "--fps") {
+    if ((argc == 5 || argc == 6) && std::string(argv[1]) == "--fps") {
         const int w = std::atoi(argv[2]), h = std::atoi(argv[3]), frames = std::atoi(argv[4]);
+        const int runs = argc == 6 ? std::max(1, std::atoi(argv[5])) : 1;
         auto s = make_stream(w, (h + 15) / 16 * 16, frames);
         std::vector<uint8_t> arena(arena_size(w, h));
         // Processor time, as ffmpeg's utime is.
@@ -268,16 +272,29 @@ int main(int argc, char** argv)
             clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
             return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
         };
-        const double t0 = cpu();
-        const bool ok = decode_all(s, w, (h + 15) / 16 * 16, arena);
-        const double sec = cpu() - t0;
-        if (!ok) {
-            std::fprintf(stderr, "decode failed\n");
+        std::vector<double> fps;
+        uint64_t first = 0;
+        for (int r = 0; r < runs; ++r) {
+            const double t0 = cpu();
+            const bool ok = decode_all(s, w, (h + 15) / 16 * 16, arena, r == 0 ? &first : nullptr);
+            const double sec = cpu() - t0;
+            if (!ok) {
+                std::fprintf(stderr, "decode failed\n");
+                return 1;
+            }
+            fps.push_back(frames / sec);
+        }
+        // The last run again with its checksum: every run decodes the same pictures.
+        uint64_t again = 0;
+        if (!decode_all(s, w, (h + 15) / 16 * 16, arena, &again) || again != first) {
+            std::fprintf(stderr, "decoding is not repeatable\n");
             return 1;
         }
         size_t bytes = 0;
         for (const Frame& f : s) bytes += f.bytes.size();
-        std::fprintf(stderr, "fps %.2f\nbytes per frame %zu\n", frames / sec, bytes / s.size());
+        std::sort(fps.begin(), fps.end());
+        std::fprintf(stderr, "fps %.2f\nmin %.2f\nmax %.2f\nbytes per frame %zu\nchecksum %016llx\n", fps[fps.size() / 2],
+                     fps.front(), fps.back(), bytes / s.size(), static_cast<unsigned long long>(first));
         return 0;
     }
     benchmark::Initialize(&argc, argv);
