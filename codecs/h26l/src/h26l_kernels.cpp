@@ -395,6 +395,17 @@ inline void idct4_sse2(__m128i& x0, __m128i& x1, __m128i& x2, __m128i& x3)
     x3 = _mm_subs_epi16(e0, e3);
 }
 
+// The same pass with wrapping lanes.
+inline void idct4_wrap_sse2(__m128i& x0, __m128i& x1, __m128i& x2, __m128i& x3)
+{
+    const __m128i e0 = _mm_add_epi16(x0, x2), e1 = _mm_sub_epi16(x0, x2);
+    const __m128i e2 = _mm_sub_epi16(_mm_srai_epi16(x1, 1), x3), e3 = _mm_add_epi16(x1, _mm_srai_epi16(x3, 1));
+    x0 = _mm_add_epi16(e0, e3);
+    x1 = _mm_add_epi16(e1, e2);
+    x2 = _mm_sub_epi16(e1, e2);
+    x3 = _mm_sub_epi16(e0, e3);
+}
+
 // Transposes the 4x4 block held in the low halves of four vectors.
 inline void transpose4(__m128i& a, __m128i& b, __m128i& c, __m128i& d)
 {
@@ -409,34 +420,54 @@ inline void transpose4(__m128i& a, __m128i& b, __m128i& c, __m128i& d)
 
 }  // namespace
 
-void h26l_idct4x4_add(uint8_t* dst, int ds, const int16_t* coef, const uint8_t* pred)
-{
 #if defined(__SSE2__)
+namespace {
+
+// One 4x4 block: SAT selects saturating lanes (luma) or wrapping lanes (chroma).
+template <bool SAT>
+inline void idct4x4_add_sse2(uint8_t* dst, int ds, const int16_t* coef, const uint8_t* pred, int pp)
+{
     // Vectors of horizontal frequency u hold the vertical frequencies in their lanes: the
     // first pass runs across vectors, then a transpose makes the lanes columns x.
     __m128i u0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(coef));
     __m128i u1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(coef + 4));
     __m128i u2 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(coef + 8));
     __m128i u3 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(coef + 12));
-    idct4_sse2(u0, u1, u2, u3);  // g(x, v): vector x, lane v
-    transpose4(u0, u1, u2, u3);  // vector v, lane x
-    idct4_sse2(u0, u1, u2, u3);  // r(x, y): vector y, lane x
+    if (SAT) {
+        idct4_sse2(u0, u1, u2, u3);  // g(x, v): vector x, lane v
+        transpose4(u0, u1, u2, u3);  // vector v, lane x
+        idct4_sse2(u0, u1, u2, u3);  // r(x, y): vector y, lane x
+    } else {
+        idct4_wrap_sse2(u0, u1, u2, u3);
+        transpose4(u0, u1, u2, u3);
+        idct4_wrap_sse2(u0, u1, u2, u3);
+    }
     const __m128i r32 = _mm_set1_epi16(32), zero = _mm_setzero_si128();
     const __m128i rows[4] = {u0, u1, u2, u3};
     for (int y = 0; y < 4; ++y) {
         int32_t p;
-        std::memcpy(&p, pred + 16 * y, 4);
+        std::memcpy(&p, pred + pp * y, 4);
         const __m128i pr = _mm_slli_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(p), zero), 6);
-        const __m128i t = _mm_srai_epi16(_mm_adds_epi16(_mm_adds_epi16(rows[y], r32), pr), 6);
+        const __m128i t = SAT ? _mm_srai_epi16(_mm_adds_epi16(_mm_adds_epi16(rows[y], r32), pr), 6)
+                              : _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(rows[y], r32), pr), 6);
         const int32_t out = _mm_cvtsi128_si32(_mm_packus_epi16(t, t));
         std::memcpy(dst + y * ds, &out, 4);
     }
+}
+
+}  // namespace
+#endif
+
+void h26l_idct4x4_add(uint8_t* dst, int ds, const int16_t* coef, const uint8_t* pred)
+{
+#if defined(__SSE2__)
+    idct4x4_add_sse2<true>(dst, ds, coef, pred, 16);
 #else
     idct4x4_add<sat16>(dst, ds, coef, pred, 16);
 #endif
 }
 
-void h26l_idct_chroma_add(uint8_t* dst, const uint8_t* pred, const int16_t* coef, int ds)
+void h26l_idct_chroma_add_portable(uint8_t* dst, const uint8_t* pred, const int16_t* coef, int ds)
 {
     for (int b = 0; b < 4; ++b) {
         const int ox = (b & 1) * 4, oy = (b >> 1) * 4;
@@ -444,7 +475,19 @@ void h26l_idct_chroma_add(uint8_t* dst, const uint8_t* pred, const int16_t* coef
     }
 }
 
-void h26l_idct8x8_add(uint8_t* dst, const uint8_t* pred, const int16_t* c, int ds)
+void h26l_idct_chroma_add(uint8_t* dst, const uint8_t* pred, const int16_t* coef, int ds)
+{
+#if defined(__SSE2__)
+    for (int b = 0; b < 4; ++b) {
+        const int ox = (b & 1) * 4, oy = (b >> 1) * 4;
+        idct4x4_add_sse2<false>(dst + oy * ds + ox, ds, coef + 16 * b, pred + oy * 8 + ox, 8);
+    }
+#else
+    h26l_idct_chroma_add_portable(dst, pred, coef, ds);
+#endif
+}
+
+void h26l_idct8x8_add_portable(uint8_t* dst, const uint8_t* pred, const int16_t* c, int ds)
 {
     int g[8][8];  // g[v][x]
     for (int v = 0; v < 8; ++v) {
@@ -461,6 +504,75 @@ void h26l_idct8x8_add(uint8_t* dst, const uint8_t* pred, const int16_t* c, int d
             dst[y * ds + x] = uint8_t(clamp255(t >> 6));
         }
     }
+}
+
+#if defined(__SSE2__)
+namespace {
+
+// One 8-point pass across eight vectors of wrapping 16-bit lanes.
+inline void idct8_sse2(__m128i* d)
+{
+    const __m128i a0 = _mm_add_epi16(d[0], d[4]), a4 = _mm_sub_epi16(d[0], d[4]);
+    const __m128i a2 = _mm_sub_epi16(_mm_srai_epi16(d[2], 1), d[6]), a6 = _mm_add_epi16(d[2], _mm_srai_epi16(d[6], 1));
+    const __m128i b0 = _mm_add_epi16(a0, a6), b2 = _mm_add_epi16(a4, a2), b4 = _mm_sub_epi16(a4, a2),
+                  b6 = _mm_sub_epi16(a0, a6);
+    const __m128i a1 = _mm_sub_epi16(_mm_sub_epi16(_mm_sub_epi16(d[5], d[3]), d[7]), _mm_srai_epi16(d[7], 1));
+    const __m128i a3 = _mm_sub_epi16(_mm_sub_epi16(_mm_add_epi16(d[1], d[7]), d[3]), _mm_srai_epi16(d[3], 1));
+    const __m128i a5 = _mm_add_epi16(_mm_add_epi16(_mm_sub_epi16(d[7], d[1]), d[5]), _mm_srai_epi16(d[5], 1));
+    const __m128i a7 = _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(d[3], d[5]), d[1]), _mm_srai_epi16(d[1], 1));
+    const __m128i b1 = _mm_add_epi16(a1, _mm_srai_epi16(a7, 2)), b7 = _mm_sub_epi16(a7, _mm_srai_epi16(a1, 2));
+    const __m128i b3 = _mm_add_epi16(a3, _mm_srai_epi16(a5, 2)), b5 = _mm_sub_epi16(_mm_srai_epi16(a3, 2), a5);
+    d[0] = _mm_add_epi16(b0, b7);
+    d[1] = _mm_add_epi16(b2, b5);
+    d[2] = _mm_add_epi16(b4, b3);
+    d[3] = _mm_add_epi16(b6, b1);
+    d[4] = _mm_sub_epi16(b6, b1);
+    d[5] = _mm_sub_epi16(b4, b3);
+    d[6] = _mm_sub_epi16(b2, b5);
+    d[7] = _mm_sub_epi16(b0, b7);
+}
+
+inline void transpose8(__m128i* r)
+{
+    __m128i a[8], b[8];
+    for (int i = 0; i < 4; ++i) {
+        a[2 * i] = _mm_unpacklo_epi16(r[2 * i], r[2 * i + 1]);
+        a[2 * i + 1] = _mm_unpackhi_epi16(r[2 * i], r[2 * i + 1]);
+    }
+    for (int i = 0; i < 2; ++i) {
+        b[4 * i] = _mm_unpacklo_epi32(a[4 * i], a[4 * i + 2]);
+        b[4 * i + 1] = _mm_unpackhi_epi32(a[4 * i], a[4 * i + 2]);
+        b[4 * i + 2] = _mm_unpacklo_epi32(a[4 * i + 1], a[4 * i + 3]);
+        b[4 * i + 3] = _mm_unpackhi_epi32(a[4 * i + 1], a[4 * i + 3]);
+    }
+    for (int i = 0; i < 4; ++i) {
+        r[2 * i] = _mm_unpacklo_epi64(b[i], b[4 + i]);
+        r[2 * i + 1] = _mm_unpackhi_epi64(b[i], b[4 + i]);
+    }
+}
+
+}  // namespace
+#endif
+
+void h26l_idct8x8_add(uint8_t* dst, const uint8_t* pred, const int16_t* c, int ds)
+{
+#if defined(__SSE2__)
+    // Vector u holds the vertical frequencies v in its lanes; the first pass gives vector
+    // x, lane v, the transpose vector v, lane x, and the second pass vector y, lane x.
+    __m128i r[8];
+    for (int u = 0; u < 8; ++u) r[u] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 8 * u));
+    idct8_sse2(r);
+    transpose8(r);
+    idct8_sse2(r);
+    const __m128i r32 = _mm_set1_epi16(32), zero = _mm_setzero_si128();
+    for (int y = 0; y < 8; ++y) {
+        const __m128i pr = _mm_slli_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pred + 16 * y)), zero), 6);
+        const __m128i t = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(r[y], r32), pr), 6);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + y * ds), _mm_packus_epi16(t, t));
+    }
+#else
+    h26l_idct8x8_add_portable(dst, pred, c, ds);
+#endif
 }
 
 namespace {
