@@ -118,7 +118,7 @@ int h26l_message(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // codeword.
 
 // The 32 bits from the current position; bytes past the padding read as zero.
-inline uint32_t h26l_peek32(const H26L_BitReader* br)
+__attribute__((always_inline)) inline uint32_t h26l_peek32(const H26L_BitReader* br)
 {
     const uint8_t* p = br->start + (br->pos >> 3);
     const int off = int(br->pos & 7);
@@ -134,7 +134,7 @@ inline uint32_t h26l_peek32(const H26L_BitReader* br)
 
 // One Exp-Golomb codeword: its value; `len` receives its length in bits and `info` its
 // information bits. A codeword longer than 31 bits sets `error` and reads as 0.
-inline int h26l_ue(H26L_BitReader* br, int* len = nullptr, int* info = nullptr)
+__attribute__((always_inline)) inline int h26l_ue(H26L_BitReader* br, int* len = nullptr, int* info = nullptr)
 {
     const uint32_t w = h26l_peek32(br);
     const int L = w ? __builtin_clz(w) : 32;
@@ -177,7 +177,7 @@ inline constexpr int8_t kLevC[4] = {2, 1, 0, 0};
 
 // Reads one level/run codeword with mapping 'A', 'B' or 'C'; level 0 ends the block.
 // Callers pass the mapping as a constant, so the other mappings fold away.
-inline void h26l_level_run(H26L_BitReader* br, char mapping, int* level, int* run)
+__attribute__((always_inline)) inline void h26l_level_run(H26L_BitReader* br, char mapping, int* level, int* run)
 {
     using namespace h26l_tables;
     int len = 0, info = 0;

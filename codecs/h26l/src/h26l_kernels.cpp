@@ -168,17 +168,18 @@ void tap4_hv_sse2(uint8_t* dst, int ds, const int16_t* a, const uint8_t* src, in
     const __m128i r63 = _mm_set1_epi32(63);
     for (int j = 0; j < rows; ++j, dst += ds, src += ss) {
         int16_t* m = scratch + j * 20;
-        for (int k = 0; k < W; k += 8) {
+        // Columns 0 .. W + 2: the last group ends at column W + 2, so no sample right of
+        // the block's reach is read; columns it shares with the group before get the
+        // same values again.
+        auto column8 = [&](int k) {
             const uint8_t* s = src + k;
             __m128i S = _mm_add_epi16(_mm_mullo_epi16(load8(s), a0), _mm_mullo_epi16(load8(s + ss), a1));
             S = _mm_add_epi16(S, _mm_mullo_epi16(load8(s + 2 * ss), a2));
             S = _mm_add_epi16(S, _mm_mullo_epi16(load8(s + 3 * ss), a3));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(m + k), _mm_sra_epi16(_mm_add_epi16(S, rnd), sh));
-        }
-        for (int k = W; k < W + 3; ++k) {
-            const uint8_t* s = src + k;
-            m[k] = int16_t((a[0] * s[0] + a[1] * s[ss] + a[2] * s[2 * ss] + a[3] * s[3 * ss] + rounding) >> shift);
-        }
+        };
+        for (int k = 0; k < W; k += 8) column8(k);
+        column8(W - 5);
         for (int i = 0; i < W; i += 8) {
             const __m128i m0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + i));
             const __m128i m1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + i + 1));

@@ -4,6 +4,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 const char* const kSrc = "src\\macroblock";
@@ -102,6 +106,18 @@ inline int16_t* luma_block(H26L_Decoder* d, int x, int y)
 H26L_MbRecord* cur_mb(H26L_Decoder* d) { return &d->mb_data[d->mb_nr]; }
 
 int error_ret() { return -1; }
+
+// Zeroes the macroblock's 384 coefficients with plain vector stores (a fixed-size
+// memset of this length becomes a slow string instruction).
+inline void clear_coefficients(int16_t* cof)
+{
+#if defined(__SSE2__)
+    const __m128i z = _mm_setzero_si128();
+    for (int i = 0; i < 384; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(cof + i), z);
+#else
+    std::memset(cof, 0, 384 * sizeof(int16_t));
+#endif
+}
 
 int interpret_type(H26L_Decoder* d, H26L_MbRecord* mb, int t)
 {
@@ -643,7 +659,7 @@ void h26l_set_b_reference_maps(H26L_Decoder* d)
 int h26l_read_macroblock(H26L_Decoder* d)
 {
     H26L_MbRecord* mb = cur_mb(d);
-    std::memset(d->cof, 0, sizeof(d->cof));
+    clear_coefficients(d->cof);
     int t;
     if (d->type == H26L_I) {
         t = h26l_ue(&d->br);
