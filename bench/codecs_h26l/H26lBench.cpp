@@ -7,13 +7,15 @@
 //   bench_h26l                      Google Benchmark runs
 //   bench_h26l --fps W H FRAMES [RUNS]
 //                                   decodes RUNS times (default 1) and prints the median,
-//                                   lowest and highest frames per second in processor
-//                                   time, and the last picture's checksum (compare_ffmpeg.sh)
+//                                   lowest and highest frames per second in user
+//                                   processor time, and the last picture's checksum
+//                                   (compare_ffmpeg.sh)
 #include "H26lTestSupport.h"
 
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -266,11 +268,12 @@ int main(int argc, char** argv)
         const int runs = argc == 6 ? std::max(1, std::atoi(argv[5])) : 1;
         auto s = make_stream(w, (h + 15) / 16 * 16, frames);
         std::vector<uint8_t> arena(arena_size(w, h));
-        // Processor time, as ffmpeg's utime is.
+        // User processor time, as ffmpeg's utime is: page faults of the first run (kernel
+        // time) count on neither side.
         auto cpu = [] {
-            timespec ts{};
-            clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-            return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+            rusage ru{};
+            getrusage(RUSAGE_SELF, &ru);
+            return double(ru.ru_utime.tv_sec) + double(ru.ru_utime.tv_usec) * 1e-6;
         };
         std::vector<double> fps;
         uint64_t first = 0;
