@@ -699,17 +699,26 @@ inline void normal8(__m128i p2, __m128i& p1, __m128i& p0, __m128i& q0, __m128i& 
     q0 = select(mask, nq0, q0);
 }
 
-// Thresholds per lane: lane l covers line `first + l`, each bS byte `per` lines.
+// Thresholds per lane: lane l covers line `first + l`, each bS byte `per` (2 or 4)
+// lines. The lanes are built in registers: stores of the values followed by a vector
+// load would stall on store forwarding.
 inline void lane_params(const uint8_t* bs, const uint8_t* clipr, int first, int per, __m128i* tc0, __m128i* on)
 {
-    alignas(16) int16_t t[8], o[8];
-    for (int l = 0; l < 8; ++l) {
-        const int b = bs[(first + l) / per];
-        t[l] = int16_t(clipr[b]);
-        o[l] = int16_t(b ? -1 : 0);
+    const int i0 = first / per, n = 8 / per;
+    uint64_t t = 0, b = 0;
+    for (int k = 0; k < n; ++k) {
+        const int v = bs[i0 + k];
+        t |= uint64_t(clipr[v]) << (16 * k);
+        b |= uint64_t(v) << (16 * k);
     }
-    *tc0 = _mm_load_si128(reinterpret_cast<const __m128i*>(t));
-    *on = _mm_load_si128(reinterpret_cast<const __m128i*>(o));
+    auto spread = [per](uint64_t four) {
+        __m128i v = _mm_cvtsi64_si128(int64_t(four));
+        v = _mm_unpacklo_epi16(v, v);  // v0 v0 v1 v1 v2 v2 v3 v3
+        if (per == 4) v = _mm_unpacklo_epi32(v, v);  // v0 x4, v1 x4
+        return v;
+    };
+    *tc0 = spread(t);
+    *on = _mm_cmpgt_epi16(spread(b), _mm_setzero_si128());
 }
 
 inline __m128i lo16(__m128i v) { return _mm_unpacklo_epi8(v, _mm_setzero_si128()); }
