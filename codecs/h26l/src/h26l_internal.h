@@ -104,7 +104,8 @@ struct H26L_Decoder {
 
     // Per-macroblock working buffers.
     int8_t ipred[5][5];     // intra mode cache [row][column]
-    int16_t cof[384];
+    int16_t cof[384];       // zero where `cof_dirty` has no bit
+    uint32_t cof_dirty;     // coefficient groups written since the last clearing
     uint8_t pred_y[256];    // pitch 16
     uint8_t pred_c[2][64];  // pitch 8
     int16_t scratch[20 * 24];

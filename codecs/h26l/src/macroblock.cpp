@@ -125,16 +125,23 @@ H26L_MbRecord* cur_mb(H26L_Decoder* d) { return &d->mb_data[d->mb_nr]; }
 
 int error_ret() { return -1; }
 
-// Zeroes the macroblock's 384 coefficients with plain vector stores (a fixed-size
-// memset of this length becomes a slow string instruction).
-inline void clear_coefficients(int16_t* cof)
+// Zeroes the coefficient groups the last macroblock wrote: bits 0-3 the luma 8x8
+// groups (64 coefficients each), bit 4 both chroma planes (128).
+inline void clear_coefficients(H26L_Decoder* d)
 {
+    const uint32_t dirty = d->cof_dirty;
+    d->cof_dirty = 0;
+    for (int k = 0; k < 5; ++k) {
+        if (!((dirty >> k) & 1)) continue;
+        int16_t* c = d->cof + 64 * k;
+        const int n = k < 4 ? 64 : 128;
 #if defined(__SSE2__)
-    const __m128i z = _mm_setzero_si128();
-    for (int i = 0; i < 384; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(cof + i), z);
+        const __m128i z = _mm_setzero_si128();
+        for (int i = 0; i < n; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(c + i), z);
 #else
-    std::memset(cof, 0, 384 * sizeof(int16_t));
+        std::memset(c, 0, size_t(n) * sizeof(int16_t));
 #endif
+    }
 }
 
 int interpret_type(H26L_Decoder* d, H26L_MbRecord* mb, int t)
@@ -448,6 +455,7 @@ int read_scan(H26L_Decoder* d, char mapping, int counter, int max_codes, int max
 
 int read_i16_dc(H26L_Decoder* d, H26L_MbRecord* mb)
 {
+    d->cof_dirty |= 15;
     int counter = -1;
     for (int n = 0; n < 17; ++n) {
         int level, run;
@@ -491,6 +499,7 @@ int read_i16_dc(H26L_Decoder* d, H26L_MbRecord* mb)
 
 int read_residual(H26L_Decoder* d, H26L_MbRecord* mb)
 {
+    d->cof_dirty |= uint32_t(mb->cbp & 15) | (mb->cbp >= 16 ? 16u : 0u);
     const int cur_qp = d->qp + 12;
     const int qpc = kQpc[cur_qp];
     const int start = mb->mb_mode == 10 ? 1 : 0;
@@ -677,7 +686,7 @@ void h26l_set_b_reference_maps(H26L_Decoder* d)
 int h26l_read_macroblock(H26L_Decoder* d)
 {
     H26L_MbRecord* mb = cur_mb(d);
-    clear_coefficients(d->cof);
+    clear_coefficients(d);
     int t;
     if (d->type == H26L_I) {
         t = h26l_ue(&d->br);
