@@ -517,8 +517,15 @@ int read_residual(H26L_Decoder* d, H26L_MbRecord* mb)
                     mb->cbp_blk |= bit;
                 };
                 if (!dbl) {
-                    if (read_scan(d, 'A', start - 1, 17, 15, 2154, [](int n) { return kScan4[n]; }, put) < 0)
-                        return -1;
+                    // The block's bit is set once after the scan, not per coefficient.
+                    bool coded = false;
+                    auto put_local = [c, &coded, cur_qp](int pos, int level) {
+                        c[pos] = dequant4(level, pos, cur_qp);
+                        coded = true;
+                    };
+                    const int r = read_scan(d, 'A', start - 1, 17, 15, 2154, [](int n) { return kScan4[n]; }, put_local);
+                    if (coded) mb->cbp_blk |= bit;
+                    if (r < 0) return -1;
                     continue;
                 }
                 for (int pass = 0; pass < 2; ++pass) {
