@@ -201,11 +201,16 @@ void chroma8_sse2(uint8_t* dst, int ds, const uint8_t* src, int ss, int wA, int 
 {
     const __m128i A = _mm_set1_epi16(int16_t(wA)), B = _mm_set1_epi16(int16_t(wB)), C = _mm_set1_epi16(int16_t(wC)),
                   D = _mm_set1_epi16(int16_t(wD)), r = _mm_set1_epi16(32);
+    // Each source row is loaded once and serves as the lower row, then the upper one.
+    __m128i top = load8(src), top1 = load8(src + 1);
     for (int j = 0; j < rows; ++j, dst += ds, src += ss) {
-        __m128i S = _mm_add_epi16(_mm_mullo_epi16(load8(src), A), _mm_mullo_epi16(load8(src + 1), B));
-        S = _mm_add_epi16(S, _mm_mullo_epi16(load8(src + ss), C));
-        S = _mm_add_epi16(S, _mm_mullo_epi16(load8(src + ss + 1), D));
+        const __m128i bot = load8(src + ss), bot1 = load8(src + ss + 1);
+        __m128i S = _mm_add_epi16(_mm_mullo_epi16(top, A), _mm_mullo_epi16(top1, B));
+        S = _mm_add_epi16(S, _mm_mullo_epi16(bot, C));
+        S = _mm_add_epi16(S, _mm_mullo_epi16(bot1, D));
         store8<AVG>(dst, _mm_srli_epi16(_mm_add_epi16(S, r), 6));
+        top = bot;
+        top1 = bot1;
     }
 }
 #endif
