@@ -166,20 +166,28 @@ void tap4_hv_sse2(uint8_t* dst, int ds, const int16_t* a, const uint8_t* src, in
     const __m128i b01 = _mm_set_epi16(b[1], b[0], b[1], b[0], b[1], b[0], b[1], b[0]);
     const __m128i b23 = _mm_set_epi16(b[3], b[2], b[3], b[2], b[3], b[2], b[3], b[2]);
     const __m128i r63 = _mm_set1_epi32(63);
-    for (int j = 0; j < rows; ++j, dst += ds, src += ss) {
-        int16_t* m = scratch + j * 20;
-        // Columns 0 .. W + 2: the last group ends at column W + 2, so no sample right of
-        // the block's reach is read; columns it shares with the group before get the
-        // same values again.
-        auto column8 = [&](int k) {
-            const uint8_t* s = src + k;
-            __m128i S = _mm_add_epi16(_mm_mullo_epi16(load8(s), a0), _mm_mullo_epi16(load8(s + ss), a1));
-            S = _mm_add_epi16(S, _mm_mullo_epi16(load8(s + 2 * ss), a2));
-            S = _mm_add_epi16(S, _mm_mullo_epi16(load8(s + 3 * ss), a3));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(m + k), _mm_sra_epi16(_mm_add_epi16(S, rnd), sh));
-        };
-        for (int k = 0; k < W; k += 8) column8(k);
-        column8(W - 5);
+    // Vertical pass into rows of 20 values, columns 0 .. W + 2: the last group of eight
+    // ends at column W + 2, so no sample right of the block's reach is read; columns it
+    // shares with the group before get the same values again. Each source row is
+    // loaded once per group and slides down the four taps.
+    auto column8 = [&](int k) {
+        const uint8_t* s = src + k;
+        __m128i r0 = load8(s), r1 = load8(s + ss), r2 = load8(s + 2 * ss);
+        for (int j = 0; j < rows; ++j) {
+            const __m128i r3 = load8(s + (j + 3) * ss);
+            __m128i S = _mm_add_epi16(_mm_mullo_epi16(r0, a0), _mm_mullo_epi16(r1, a1));
+            S = _mm_add_epi16(S, _mm_mullo_epi16(r2, a2));
+            S = _mm_add_epi16(S, _mm_mullo_epi16(r3, a3));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(scratch + j * 20 + k), _mm_sra_epi16(_mm_add_epi16(S, rnd), sh));
+            r0 = r1;
+            r1 = r2;
+            r2 = r3;
+        }
+    };
+    for (int k = 0; k < W; k += 8) column8(k);
+    column8(W - 5);
+    for (int j = 0; j < rows; ++j, dst += ds) {
+        const int16_t* m = scratch + j * 20;
         for (int i = 0; i < W; i += 8) {
             const __m128i m0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + i));
             const __m128i m1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + i + 1));
