@@ -653,12 +653,12 @@ inline int clip3(int lo, int hi, int v) { return v < lo ? lo : (v > hi ? hi : v)
 
 }  // namespace
 
-void h26l_deblock_luma_strong_v(uint8_t* q0, int alpha, int beta, int stride)
+void h26l_deblock_luma_strong_v_portable(uint8_t* q0, int alpha, int beta, int stride)
 {
     for (int l = 0; l < 16; ++l) luma_strong_line(q0 + l * stride, 1, alpha, beta);
 }
 
-void h26l_deblock_luma_strong_h(uint8_t* q0, int alpha, int beta, int stride)
+void h26l_deblock_luma_strong_h_portable(uint8_t* q0, int alpha, int beta, int stride)
 {
     for (int l = 0; l < 16; ++l) luma_strong_line(q0 + l, stride, alpha, beta);
 }
@@ -827,8 +827,137 @@ void normal_v_sse2(uint8_t* q0p, const uint8_t* bs, int alpha, int beta, const u
     }
 }
 
+// The bS 4 luma filter on eight lines in 16-bit lanes; p3 and q3 are read only.
+inline void strong8(__m128i p3, __m128i& p2, __m128i& p1, __m128i& p0, __m128i& q0, __m128i& q1, __m128i& q2,
+                    __m128i q3, __m128i alpha, __m128i beta)
+{
+    const __m128i ad = absdiff(p0, q0);
+    __m128i mask = _mm_cmplt_epi16(ad, alpha);
+    mask = _mm_and_si128(mask, _mm_cmplt_epi16(absdiff(p1, p0), beta));
+    mask = _mm_and_si128(mask, _mm_cmplt_epi16(absdiff(q1, q0), beta));
+    const __m128i small = _mm_cmplt_epi16(ad, _mm_add_epi16(_mm_srai_epi16(alpha, 2), _mm_set1_epi16(2)));
+    const __m128i ap = _mm_and_si128(mask, _mm_and_si128(small, _mm_cmplt_epi16(absdiff(p2, p0), beta)));
+    const __m128i aq = _mm_and_si128(mask, _mm_and_si128(small, _mm_cmplt_epi16(absdiff(q2, q0), beta)));
+    const __m128i two = _mm_set1_epi16(2), four = _mm_set1_epi16(4);
+    const __m128i pq = _mm_add_epi16(p0, q0);
+    // Strong forms.
+    const __m128i sp0 = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(p2, _mm_slli_epi16(_mm_add_epi16(p1, pq), 1)),
+                                                     _mm_add_epi16(q1, four)), 3);
+    const __m128i sp1 = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(p2, p1), _mm_add_epi16(pq, two)), 2);
+    const __m128i sp2 = _mm_srai_epi16(
+        _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p3, 1), _mm_add_epi16(_mm_slli_epi16(p2, 1), p2)),
+                      _mm_add_epi16(_mm_add_epi16(p1, pq), four)), 3);
+    const __m128i sq0 = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(q2, _mm_slli_epi16(_mm_add_epi16(q1, pq), 1)),
+                                                     _mm_add_epi16(p1, four)), 3);
+    const __m128i sq1 = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(q2, q1), _mm_add_epi16(pq, two)), 2);
+    const __m128i sq2 = _mm_srai_epi16(
+        _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q3, 1), _mm_add_epi16(_mm_slli_epi16(q2, 1), q2)),
+                      _mm_add_epi16(_mm_add_epi16(q1, pq), four)), 3);
+    // Weak forms of p0 and q0.
+    const __m128i wp0 = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p1, 1), p0), _mm_add_epi16(q1, two)), 2);
+    const __m128i wq0 = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q1, 1), q0), _mm_add_epi16(p1, two)), 2);
+    const __m128i np0 = select(ap, sp0, wp0), nq0 = select(aq, sq0, wq0);
+    p2 = select(ap, sp2, p2);
+    p1 = select(ap, sp1, p1);
+    q1 = select(aq, sq1, q1);
+    q2 = select(aq, sq2, q2);
+    p0 = select(mask, np0, p0);
+    q0 = select(mask, nq0, q0);
+}
+
+// Horizontal edge, 16 samples of the rows p3..q3.
+void strong_h_sse2(uint8_t* q0p, int alpha, int beta, int stride)
+{
+    const __m128i A = _mm_set1_epi16(int16_t(alpha)), B = _mm_set1_epi16(int16_t(beta));
+    __m128i row[8];
+    for (int r = 0; r < 8; ++r) row[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q0p + (r - 4) * stride));
+    __m128i out[6][2];
+    for (int h = 0; h < 2; ++h) {
+        auto w = h ? hi16 : lo16;
+        __m128i v[8];
+        for (int r = 0; r < 8; ++r) v[r] = w(row[r]);
+        strong8(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], A, B);
+        for (int r = 0; r < 6; ++r) out[r][h] = v[r + 1];
+    }
+    for (int r = 0; r < 6; ++r)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(q0p + (r - 3) * stride), _mm_packus_epi16(out[r][0], out[r][1]));
+}
+
+// Vertical edge: 16 lines of p3..q3 transposed into eight vectors of lines, filtered,
+// and transposed back.
+void strong_v_sse2(uint8_t* q0p, int alpha, int beta, int stride)
+{
+    __m128i a[8];
+    for (int i = 0; i < 8; ++i)
+        a[i] = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q0p + 2 * i * stride - 4)),
+                                 _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q0p + (2 * i + 1) * stride - 4)));
+    __m128i b[8];
+    for (int i = 0; i < 4; ++i) {
+        b[2 * i] = _mm_unpacklo_epi16(a[2 * i], a[2 * i + 1]);
+        b[2 * i + 1] = _mm_unpackhi_epi16(a[2 * i], a[2 * i + 1]);
+    }
+    __m128i c[2][4];
+    for (int g = 0; g < 2; ++g) {
+        c[g][0] = _mm_unpacklo_epi32(b[4 * g], b[4 * g + 2]);
+        c[g][1] = _mm_unpackhi_epi32(b[4 * g], b[4 * g + 2]);
+        c[g][2] = _mm_unpacklo_epi32(b[4 * g + 1], b[4 * g + 3]);
+        c[g][3] = _mm_unpackhi_epi32(b[4 * g + 1], b[4 * g + 3]);
+    }
+    __m128i col[8];  // col[k]: sample k (p3 .. q3) of lines 0 .. 15
+    for (int k = 0; k < 4; ++k) {
+        col[2 * k] = _mm_unpacklo_epi64(c[0][k], c[1][k]);
+        col[2 * k + 1] = _mm_unpackhi_epi64(c[0][k], c[1][k]);
+    }
+    const __m128i A = _mm_set1_epi16(int16_t(alpha)), B = _mm_set1_epi16(int16_t(beta));
+    __m128i out[8][2];
+    for (int h = 0; h < 2; ++h) {
+        auto w = h ? hi16 : lo16;
+        __m128i v[8];
+        for (int k = 0; k < 8; ++k) v[k] = w(col[k]);
+        strong8(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], A, B);
+        for (int k = 0; k < 8; ++k) out[k][h] = v[k];
+    }
+    for (int k = 0; k < 8; ++k) col[k] = _mm_packus_epi16(out[k][0], out[k][1]);
+    // Back to lines: x[k] pairs samples 2k and 2k + 1, then four samples, then eight.
+    __m128i xl[4], xh[4];
+    for (int k = 0; k < 4; ++k) {
+        xl[k] = _mm_unpacklo_epi8(col[2 * k], col[2 * k + 1]);  // lines 0 .. 7
+        xh[k] = _mm_unpackhi_epi8(col[2 * k], col[2 * k + 1]);  // lines 8 .. 15
+    }
+    for (int half = 0; half < 2; ++half) {
+        const __m128i* x = half ? xh : xl;
+        const __m128i y0 = _mm_unpacklo_epi16(x[0], x[1]), y1 = _mm_unpackhi_epi16(x[0], x[1]);  // samples 0-3
+        const __m128i y2 = _mm_unpacklo_epi16(x[2], x[3]), y3 = _mm_unpackhi_epi16(x[2], x[3]);  // samples 4-7
+        const __m128i z[4] = {_mm_unpacklo_epi32(y0, y2), _mm_unpackhi_epi32(y0, y2), _mm_unpacklo_epi32(y1, y3),
+                              _mm_unpackhi_epi32(y1, y3)};
+        for (int i = 0; i < 4; ++i) {
+            uint8_t* line = q0p + (8 * half + 2 * i) * stride - 4;
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(line), z[i]);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(line + stride), _mm_srli_si128(z[i], 8));
+        }
+    }
+}
+
 }  // namespace
 #endif
+
+void h26l_deblock_luma_strong_v(uint8_t* q0, int alpha, int beta, int stride)
+{
+#if defined(__SSE2__)
+    strong_v_sse2(q0, alpha, beta, stride);
+#else
+    h26l_deblock_luma_strong_v_portable(q0, alpha, beta, stride);
+#endif
+}
+
+void h26l_deblock_luma_strong_h(uint8_t* q0, int alpha, int beta, int stride)
+{
+#if defined(__SSE2__)
+    strong_h_sse2(q0, alpha, beta, stride);
+#else
+    h26l_deblock_luma_strong_h_portable(q0, alpha, beta, stride);
+#endif
+}
 
 void h26l_deblock_luma_v(uint8_t* q0, const uint8_t* bs, int alpha, int beta, const uint8_t* clip, int stride)
 {

@@ -38,6 +38,8 @@ void h26l_idct8x8_add(uint8_t* dst, const uint8_t* pred /* pitch 16 */, const in
 // them on every input.
 void h26l_idct_chroma_add_portable(uint8_t* dst, const uint8_t* pred, const int16_t* coef, int dst_stride);
 void h26l_idct8x8_add_portable(uint8_t* dst, const uint8_t* pred, const int16_t* coef, int dst_stride);
+void h26l_deblock_luma_strong_v_portable(uint8_t* q0, int alpha, int beta, int stride);
+void h26l_deblock_luma_strong_h_portable(uint8_t* q0, int alpha, int beta, int stride);
 
 // Deblocking: q0 of the first line; the plane's stride.
 void h26l_deblock_luma_strong_v(uint8_t* q0, int alpha, int beta, int stride);

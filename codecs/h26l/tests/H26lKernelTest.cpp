@@ -657,3 +657,36 @@ TEST(H26lTransform, VectorFormsEqualPortableForms)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(H26lDeblock, StrongVectorFormsEqualPortableForms)
+{
+    // Edges across smooth ramps with noise and steps of every size, so that each line
+    // condition (filtered or not, strong or weak side) turns both ways.
+    std::mt19937 g(13);
+    const int S = 40;
+    for (int trial = 0; trial < 3000; ++trial) {
+        std::vector<uint8_t> a(S * S);
+        const int base = int(g() % 256), step = int(g() % 80) - 40, noise = 1 + int(g() % 12);
+        for (int y = 0; y < S; ++y)
+            for (int x = 0; x < S; ++x) {
+                const bool far = (trial & 1) ? x >= 12 : y >= 12;
+                a[size_t(y * S + x)] = uint8_t(clamp255(base + (far ? step : 0) + int(g() % uint32_t(noise)) - noise / 2));
+            }
+        std::vector<uint8_t> b = a;
+        const int alpha = std::max(1, int(g() % 256)), beta = int(g() % 19);
+        uint8_t* qa = a.data() + 12 * S + 12;
+        uint8_t* qb = b.data() + 12 * S + 12;
+        if (trial & 1) {
+            h26l_deblock_luma_strong_v(qa, alpha, beta, S);
+            h26l_deblock_luma_strong_v_portable(qb, alpha, beta, S);
+        } else {
+            h26l_deblock_luma_strong_h(qa, alpha, beta, S);
+            h26l_deblock_luma_strong_h_portable(qb, alpha, beta, S);
+        }
+        ASSERT_EQ(a, b) << "trial " << trial << " alpha " << alpha << " beta " << beta;
+    }
+}
+
+}  // namespace
