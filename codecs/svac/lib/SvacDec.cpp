@@ -63,9 +63,15 @@ void svac_queue_picture(SVAC_Context* ctx, SVAC_Picture* pic, int layer)
     SVAC_Picture* held = nullptr;
     svac_picture_ref(&held, pic);
     pic->layer = layer;
+    // The caller reads the planes by these two values, so they describe the buffer as it
+    // was allocated: a picture decoded before a sequence change keeps its own format.
+    static const int32_t kChroma[4] = {0, 0, 1, 2}; // SVAC_FMT_400/420/422 -> idc
+    const int32_t base = pic->format % SVAC_FMT_HIGH;
+    const bool wide = pic->format >= SVAC_FMT_HIGH;
+    pic->chroma_format = base >= 1 && base <= 3 ? kChroma[base] : 0;
     const SVAC_Sps* sps = ctx->sps_active >= 0 ? &ctx->sps[ctx->sps_active] : nullptr;
-    pic->chroma_format = sps ? sps->chroma_format_idc : 0;
-    pic->bit_depth = 8 + (sps ? sps->bit_depth_luma_minus8 : 0);
+    const int32_t depth = 8 + (sps ? sps->bit_depth_luma_minus8 : 0);
+    pic->bit_depth = (depth > 8) == wide ? depth : (wide ? 10 : 8);
     queue_append(ctx, pic);
 }
 
