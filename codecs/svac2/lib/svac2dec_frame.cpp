@@ -184,6 +184,8 @@ void svac2dec_end_of_picture(SVAC2_Context* ctx) {
     // The grid goes to the context as the previous picture's; the layer gets the old one.
     mode_info* a = ctx->prev_mi_alloc;
     const size_t ac = ctx->prev_mi_count;
+    // The previous picture's segment map fits this layer only at the same geometry.
+    const bool same_geometry = ctx->prev_mi_rows == l.mi_rows && ctx->prev_mi_cols == l.mi_cols;
     ctx->prev_mi_alloc = l.mi_alloc;
     ctx->prev_mi_count = l.mi_alloc_count;
     ctx->prev_mi_origin = l.mi_origin;
@@ -196,6 +198,7 @@ void svac2dec_end_of_picture(SVAC2_Context* ctx) {
     if (ctx->seg.enabled) {
         uint8_t* m = ctx->prev_seg_map;
         ctx->prev_seg_map = l.seg_map;
+        if (!same_geometry) svac2dec_freep(&m);
         l.seg_map = m;
         if (!l.seg_map) l.seg_map = static_cast<uint8_t*>(svac2dec_mallocz(static_cast<size_t>(l.mi_cols) * l.mi_rows));
         if (!l.seg_map) l.buffers_allocated = 0;

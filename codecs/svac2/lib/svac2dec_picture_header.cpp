@@ -211,7 +211,10 @@ int read_picture_header(SVAC2_Context* ctx) {
         std::memset(ctx->seg.feature_mask, 0, sizeof ctx->seg.feature_mask);
         ctx->seg.abs_delta = 0;
         svac2dec_freep(&ctx->prev_seg_map);
-        if (l->seg_map) std::memset(l->seg_map, 0, static_cast<size_t>(l->mi_cols) * l->mi_rows);
+        // A map allocated for another size (the sequence changed since) is replaced, zeroed,
+        // when the layer's buffers are sized below.
+        if (l->seg_map && l->buffers_allocated && l->alloc_width == l->width && l->alloc_height == l->height)
+            std::memset(l->seg_map, 0, static_cast<size_t>(l->mi_cols) * l->mi_rows);
         svac2dec_load_default_probs(&ctx->fc);
         ctx->saved_fc[h.frame_context_idx] = ctx->fc;
     }
