@@ -3,6 +3,9 @@
 
 #include "klfs/klfs.h"
 
+#include <functional>
+#include <vector>
+
 namespace klplay {
 
 int kl_ops_read(uint32_t dev, uint16_t count, uint64_t sector, void* buf);
@@ -13,5 +16,62 @@ inline uint64_t kl_abs(const kl_driver* d, uint64_t rel) { return d->p.start_sec
 
 // Whole-file reset of the handle table at every initialisation.
 void kl_reset_file_handles();
+
+// Handle states.
+enum : int { KL_FILE_FREE = 0, KL_FILE_WRITE = 1, KL_FILE_READ = 2, KL_FILE_SUSPENDED = 3 };
+
+// An open recording, log area or a write in progress. Read handles keep the chain of
+// their recording; write handles the cluster bookkeeping of the writer and, when they
+// were opened through a virtual path, the adapter's buffer.
+struct kl_file_handle {
+    kl_driver* d = nullptr;
+    uint32_t generation = 0;
+    uint32_t head = 0;
+    std::vector<uint32_t> clusters; // chain of the recording
+    uint64_t size = 0;              // bytes readable
+    uint64_t headerBytes = 0;
+    uint64_t pos = 0;
+    uint64_t areaStart = 0; // a reserved area read as one byte stream (no clusters)
+
+    // ---- writer
+    int state = KL_FILE_READ;
+    int path_kind = 0;
+    uint32_t channel = 0;
+    uint8_t av = 0, type = 0, image = 0;
+    uint32_t driver_type = 0;
+    uint32_t first_cluster = 0, cur_cluster = 0, up_cluster = 0, end_cluster = 0;
+    uint32_t cur_offset = 0, last_offset = 0;
+    uint32_t curr_clus_num = 0, total_clus_num = 0;
+    kl_time last_write_time = 0;
+    uint32_t start_tick = 0;
+    int resumed = 0;
+    kl_file_handle* companion = nullptr;
+    kl_dir_item cur_dir_info{};
+    bool ud_pending = false;
+    bool ud_written = false;
+    uint8_t user_data[12] = {};
+
+    // ---- adapter write buffer (virtual-path write handles)
+    std::vector<uint8_t> buf;
+    uint64_t bufStart = ~uint64_t(0); // all ones: nothing buffered
+    bool bufDirty = false;
+    uint64_t capacity = 0;
+    uint64_t count = 0; // byte count of the object written
+};
+
+// The pool of open handles: registration, the full check (generation and state) and
+// removal.
+bool kl_handle_register(kl_file_handle* h);
+bool kl_handle_valid(kl_file_handle* h);
+bool kl_handle_known(kl_file_handle* h);
+void kl_handle_unregister(kl_file_handle* h);
+void kl_for_each_handle(const std::function<void(kl_file_handle*)>& fn);
+
+// Takes the next cluster for writing on a partition (allocation walk with the ring wrap).
+int kl_alloc_cluster(kl_driver* d, uint32_t* out);
+
+// Write side of a handle opened through a virtual path.
+kl_file_handle* kl_open_write_path(kl_driver* d, uint32_t channel, uint8_t av, uint8_t type);
+int kl_close_write_handle(kl_file_handle* h);
 
 } // namespace klplay

@@ -10,268 +10,6 @@
 
 namespace klplay {
 
-namespace {
-
-struct Writer {
-    bool open = false;
-    kl_driver* d = nullptr;
-    uint32_t channel = 0;
-    uint8_t av = 0, alarm = 0, image = 0;
-    uint32_t head = 0;
-    uint32_t cur = 0;      // cluster being filled
-    uint32_t clusters = 0; // clusters of the recording so far
-    uint32_t sectorInClus = 0;
-    uint8_t pending[512];
-    uint32_t pendingLen = 0;
-};
-constexpr int kMaxWriters = 16;
-Writer g_writers[kMaxWriters];
-
-int index_head(kl_driver* d, uint32_t c, uint32_t ch, int flag)
-{
-    uint8_t idx = 0;
-    kl_make_index_item(&idx, ch, flag);
-    if (int rc = set_index_flag(d, c, 0, 0)) { // a released cluster is clear before it is taken
-        return rc;
-    }
-    if (int rc = set_index_item_info(d, c, &idx, 0)) {
-        return rc;
-    }
-    return set_index_item_info_ext(d, c, kl_ext_of_channel(d, ch), 0);
-}
-
-// Takes the next cluster for writing.
-// Keeps section 2 (the older recordings behind the write position) ahead of the writer.
-void advance_section2(kl_driver* d, uint32_t c)
-{
-    if (d->p.start_cluster2 == 0 || c + 256 <= d->p.start_cluster2) {
-        return;
-    }
-    uint32_t s2 = c + 256;
-    if (s2 < d->p.end_cluster2) {
-        d->p.start_cluster2 = s2;
-        get_dir_item_time(d, s2, &d->p.start_time2);
-    } else {
-        d->p.start_cluster2 = d->p.end_cluster2 = 0;
-        d->p.start_time2 = d->p.end_time2 = 0;
-    }
-}
-
-// Takes the next cluster for writing; at the end of the partition a new cycle starts
-// from the first recording cluster and the previous cycle becomes section 2.
-int allocate(kl_driver* d, uint32_t* out)
-{
-    int rc = get_index_clus(d, WRITE_CLUS, d->p.current_cluster, 0, out, 0xFFFF);
-    if (rc == KL_ERR_END && d->p.current_cluster >= d->p.rev_clus) {
-        kl_time now = 0;
-        kl_time_now(&now);
-        d->p.end_time2 = d->p.end_time1;
-        d->p.end_cluster2 = d->p.current_cluster;
-        d->p.start_time1 = d->p.end_time1 = now;
-        d->p.current_cluster = d->p.rev_clus - 1;
-        d->p.start_cluster2 = d->p.current_cluster + 256 < d->p.end_cluster2 ? d->p.current_cluster + 256 : 0;
-        if (d->p.start_cluster2) {
-            get_dir_item_time(d, d->p.start_cluster2, &d->p.start_time2);
-        } else {
-            d->p.end_cluster2 = 0;
-            d->p.end_time2 = 0;
-        }
-        d->p.F = uint8_t(d->p.F == 255 ? 1 : d->p.F + 1);
-        rc = get_index_clus(d, WRITE_CLUS, d->p.current_cluster, 0, out, 0xFFFF);
-    }
-    if (rc == KL_ERR_END) {
-        kl_printf("partition full: dev %u part %u\n", unsigned(d->p.dev), unsigned(d->p.part));
-    }
-    if (rc == 0) {
-        advance_section2(d, *out);
-    }
-    return rc;
-}
-
-int start_cluster(Writer& w, uint32_t c, bool head)
-{
-    kl_driver* d = w.d;
-    kl_dir_item it{};
-    kl_make_dir_item(&it, w.channel, w.av, w.alarm, w.image, head ? KL_DIR_HEAD : KL_DIR_CONT,
-                     head ? 0 : w.cur, head ? c : w.head, uint16_t(head ? 0 : w.clusters), 0);
-    if (int rc = set_dir_item_info(d, c, &it, 0)) {
-        return rc;
-    }
-    if (int rc = index_head(d, c, w.channel, head ? 2 : 0)) {
-        return rc;
-    }
-    if (!head) {
-        kl_time now = 0;
-        kl_time_now(&now);
-        set_dir_item_end_time(d, w.cur, now, 0);
-        if (int rc = set_dir_item_down_clus(d, w.cur, c, 0)) {
-            return rc;
-        }
-    }
-    d->p.current_cluster = c;
-    w.cur = c;
-    w.clusters++;
-    w.sectorInClus = 0;
-    return 0;
-}
-
-int write_sector(Writer& w, const uint8_t* data, uint32_t sectors)
-{
-    kl_driver* d = w.d;
-    while (sectors > 0) {
-        if (w.sectorInClus == d->p.sec_pre_clus) {
-            uint32_t c = 0;
-            if (int rc = allocate(d, &c)) {
-                return rc;
-            }
-            if (int rc = start_cluster(w, c, false)) {
-                return rc;
-            }
-        }
-        uint32_t room = d->p.sec_pre_clus - w.sectorInClus;
-        uint32_t n = std::min({room, sectors, 4096u});
-        uint64_t at = kl_abs(d, uint64_t(d->p.data_offset) + uint64_t(w.cur) * d->p.sec_pre_clus + w.sectorInClus);
-        if (int rc = blk_write_sectors(kl_dev_of(d), uint16_t(n), at, data)) {
-            return rc;
-        }
-        w.sectorInClus += n;
-        data += size_t(n) * 512;
-        sectors -= n;
-    }
-    return 0;
-}
-
-} // namespace
-
-int kl_rec_open(int disk, int part, uint32_t channel, uint8_t av, uint8_t alarm, uint8_t image, int* handle)
-{
-    if (g_fs_adapt) {
-        return KL_ERR_INVALID; // recordings are made in recorder mode only
-    }
-    kl_driver* d = get_pdp(disk, part);
-    if (!d || d->p.error_flag || !handle || channel > 16383) {
-        return KL_ERR_PARAM;
-    }
-    int slot = -1;
-    for (int i = 0; i < kMaxWriters; ++i) {
-        if (g_writers[i].open && g_writers[i].d == d) {
-            return KL_ERR_INVALID;
-        }
-        if (!g_writers[i].open && slot < 0) {
-            slot = i;
-        }
-    }
-    if (slot < 0) {
-        return KL_ERR_INVALID;
-    }
-    Writer& w = g_writers[slot];
-    w = Writer{};
-    w.d = d;
-    w.channel = channel;
-    w.av = av;
-    w.alarm = alarm;
-    w.image = image;
-    uint32_t c = 0;
-    if (int rc = allocate(d, &c)) {
-        return rc;
-    }
-    d->p.status = 0;
-    w.head = c;
-    w.open = true;
-    if (int rc = start_cluster(w, c, true)) {
-        w.open = false;
-        return rc;
-    }
-    kl_time now = 0;
-    kl_time_now(&now);
-    if (d->p.start_time1 == 0) {
-        d->p.start_time1 = now;
-    }
-    if (int rc = save_pdp(d)) {
-        w.open = false;
-        return rc;
-    }
-    *handle = slot;
-    return 0;
-}
-
-int kl_rec_write(int handle, const void* data, uint32_t bytes)
-{
-    if (handle < 0 || handle >= kMaxWriters || !g_writers[handle].open || (!data && bytes)) {
-        return KL_ERR_PARAM;
-    }
-    Writer& w = g_writers[handle];
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    if (w.pendingLen) {
-        uint32_t n = std::min(bytes, 512 - w.pendingLen);
-        std::memcpy(w.pending + w.pendingLen, p, n);
-        w.pendingLen += n;
-        p += n;
-        bytes -= n;
-        if (w.pendingLen == 512) {
-            if (int rc = write_sector(w, w.pending, 1)) {
-                return rc;
-            }
-            w.pendingLen = 0;
-        }
-    }
-    uint32_t whole = bytes / 512;
-    if (whole) {
-        if (int rc = write_sector(w, p, whole)) {
-            return rc;
-        }
-        p += size_t(whole) * 512;
-        bytes -= whole * 512;
-    }
-    if (bytes) {
-        std::memcpy(w.pending, p, bytes);
-        w.pendingLen = bytes;
-    }
-    return 0;
-}
-
-int kl_rec_set_user_data(int handle, const uint8_t data[12])
-{
-    if (handle < 0 || handle >= kMaxWriters || !g_writers[handle].open || !data) {
-        return KL_ERR_PARAM;
-    }
-    Writer& w = g_writers[handle];
-    uint32_t slot = 0;
-    if (int rc = ud_add_item(w.d, w.head, data, &slot)) {
-        return rc;
-    }
-    return set_dir_item_up_clus(w.d, w.head, slot, 0);
-}
-
-int kl_rec_close(int handle)
-{
-    if (handle < 0 || handle >= kMaxWriters || !g_writers[handle].open) {
-        return KL_ERR_PARAM;
-    }
-    Writer& w = g_writers[handle];
-    w.open = false;
-    kl_driver* d = w.d;
-    int rc = 0;
-    if (w.pendingLen) {
-        std::memset(w.pending + w.pendingLen, 0, 512 - w.pendingLen);
-        rc = write_sector(w, w.pending, 1);
-    }
-    kl_time now = 0;
-    kl_time_now(&now);
-    uint16_t endLen = uint16_t(w.sectorInClus);
-    if (!rc) rc = set_dir_last_item(d, w.cur, endLen, now, 0);
-    if (!rc) rc = set_dir_first_item(d, w.head, endLen, uint16_t(w.clusters - 1), now, 0);
-    if (w.head != w.cur && !rc) {
-        rc = set_dir_item_end_time(d, w.cur, now, 0);
-    }
-    d->p.end_time1 = now;
-    d->p.status = 0x55;
-    d->p.saved_cluster = d->p.index_restored_to = d->p.current_cluster;
-    int rs = sync_dev(kl_dev_of(d));
-    int rp = save_pdp(d);
-    return rc ? rc : (rs ? rs : rp);
-}
-
 // ------------------------------------------------------------------ search
 
 static void scan_heads(kl_driver* d, std::vector<kl_file_info>& out, uint32_t channel, kl_time start, kl_time end,
@@ -357,16 +95,6 @@ int kl_file_search_all(uint32_t channel, kl_time start, kl_time end, int* count,
 
 // ------------------------------------------------------------------ reading
 
-struct kl_file_handle {
-    kl_driver* d;
-    uint32_t generation;
-    uint32_t head;
-    std::vector<uint32_t> clusters; // chain of the recording
-    uint64_t size;                  // bytes readable
-    uint64_t headerBytes;
-    uint64_t pos;
-    uint64_t areaStart = 0; // a reserved area read as one byte stream (no clusters)
-};
 
 namespace {
 std::mutex g_handleMutex;
@@ -376,12 +104,55 @@ constexpr size_t kMaxHandles = 4096;
 
 void kl_reset_file_handles()
 {
-    for (auto& w : g_writers) {
-        w.open = false; // the drivers they wrote to are gone
-    }
     std::lock_guard<std::mutex> g(g_handleMutex);
     for (auto* h : g_handles) {
         h->d = nullptr; // stale: every later call on it fails
+        h->companion = nullptr;
+    }
+}
+
+bool kl_handle_register(kl_file_handle* h)
+{
+    std::lock_guard<std::mutex> g(g_handleMutex);
+    if (g_handles.size() >= kMaxHandles) {
+        kl_printf("none available handle\n");
+        return false;
+    }
+    g_handles.push_back(h);
+    return true;
+}
+
+bool kl_handle_known(kl_file_handle* h)
+{
+    std::lock_guard<std::mutex> g(g_handleMutex);
+    return h && std::find(g_handles.begin(), g_handles.end(), h) != g_handles.end();
+}
+
+bool kl_handle_valid(kl_file_handle* h)
+{
+    std::lock_guard<std::mutex> g(g_handleMutex);
+    return h && std::find(g_handles.begin(), g_handles.end(), h) != g_handles.end() && h->d &&
+           h->generation == kl_mount_generation() && h->state != KL_FILE_FREE;
+}
+
+void kl_handle_unregister(kl_file_handle* h)
+{
+    std::lock_guard<std::mutex> g(g_handleMutex);
+    auto it = std::find(g_handles.begin(), g_handles.end(), h);
+    if (it != g_handles.end()) {
+        g_handles.erase(it);
+    }
+}
+
+void kl_for_each_handle(const std::function<void(kl_file_handle*)>& fn)
+{
+    std::vector<kl_file_handle*> copy;
+    {
+        std::lock_guard<std::mutex> g(g_handleMutex);
+        copy = g_handles;
+    }
+    for (auto* h : copy) {
+        fn(h);
     }
 }
 
@@ -515,12 +286,7 @@ kl_file_handle* kl_fopen(const char* path, const char* mode)
     return h;
 }
 
-static bool valid_handle(kl_file_handle* h)
-{
-    std::lock_guard<std::mutex> g(g_handleMutex);
-    return h && std::find(g_handles.begin(), g_handles.end(), h) != g_handles.end() && h->d &&
-           h->generation == kl_mount_generation();
-}
+static bool valid_handle(kl_file_handle* h) { return kl_handle_valid(h); }
 
 size_t kl_fread(void* buf, size_t size, size_t count, kl_file_handle* h)
 {

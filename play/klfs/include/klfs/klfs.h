@@ -458,6 +458,48 @@ struct kl_fs_info {
 };
 int kl_get_fs_info(kl_fs_info* out);
 
+// ---------------------------------------------------------------- creating and writing
+struct kl_file_handle;
+// The partition that new recordings of a driver type go to (the first usable partition
+// of the type unless one was chosen).
+kl_driver* p_certain_driver(uint32_t type);
+int kl_set_work_driver(uint32_t type, kl_driver* d);
+// Called when a new cluster overwrites the head of an older recording: disk, partition,
+// cluster, the old recording's start and end time, channel and record type.
+using kl_overwrite_notice = void (*)(int dev, int part, uint32_t clus, kl_time start, kl_time end, uint32_t channel,
+                                     uint32_t type);
+// Called when a cluster is marked bad: disk, its first sector, sectors per cluster, 1.
+using kl_bad_cluster_notice = void (*)(int dev, uint64_t firstSector, uint32_t sectors, int count);
+void kl_set_overwrite_notice(kl_overwrite_notice fn);
+void kl_set_bad_cluster_notice(kl_bad_cluster_notice fn);
+int kl_set_period(uint32_t seconds);
+uint32_t kl_get_period_ms();
+int bad_clus_proc(kl_driver* d, uint64_t sector, int err);
+// Write handles: a recording of a channel on the work partition of a driver type,
+// written in whole sectors. The first write (or create_ex) takes the first cluster.
+int kl_file_create(uint32_t channel, uint8_t av, uint8_t type, uint8_t image, kl_time stamp, int ignored,
+                   uint32_t driverType, kl_file_handle** out);
+int kl_file_create_ex(uint32_t channel, uint8_t av, uint8_t type, uint8_t image, kl_time stamp, int companion,
+                      uint32_t driverType, kl_file_handle** out);
+int set_new_clus(kl_file_handle* h);
+int kl_file_write(kl_file_handle* h, const void* data, uint32_t sectors);
+int kl_file_flush(kl_file_handle* h);
+int kl_file_modify(kl_file_handle* h, const void* data, uint32_t sectors);
+int kl_file_modify_both(kl_file_handle* h, const void* data, uint32_t sectors);
+int kl_file_add_len(kl_file_handle* h, uint32_t sectors);
+int kl_file_add_len_both(kl_file_handle* h, uint32_t sectors);
+int kl_file_check_write(kl_file_handle* h);
+int kl_file_set_user_data(kl_file_handle* h, const uint8_t data[12]);
+int kl_file_suspend(kl_file_handle* h, kl_time t);
+int kl_file_resume(kl_file_handle* h, uint32_t driverType);
+int kl_file_suspend_driver(kl_time t, kl_driver* d);
+int kl_file_resume_all(uint32_t driverType);
+int _file_reopen(kl_file_handle* h);
+int kl_file_reopen(kl_file_handle* h);
+// Closes a write or read handle of the file layer; a write handle's recording is
+// finished (end time, length and cluster count of its head).
+int kl_file_close(kl_file_handle* h);
+
 // ---------------------------------------------------------------- recordings
 // Writer (recorder mode): one open recording per partition at a time.
 int kl_rec_open(int disk, int part, uint32_t channel, uint8_t av, uint8_t alarm, uint8_t image, int* handle);
