@@ -1,0 +1,256 @@
+// Write handles: cluster boundaries, the head's bookkeeping, companions, in-place
+// changes, failed writes that mark a cluster bad, and the overwrite notice.
+#include "KlfsInternal.h"
+#include "KlfsTestUtil.h"
+
+using namespace klfs_test;
+
+namespace {
+
+class KlfsWrite : public ::testing::Test {
+protected:
+    VirtualClock clock;
+    std::vector<std::string> imgs;
+    void make(int disks)
+    {
+        imgs.clear();
+        for (int i = 0; i < disks; ++i) {
+            imgs.push_back(work() + "/write" + std::to_string(i) + ".img");
+            make_image(imgs.back(), 3ull << 30);
+            stamp_magic(imgs.back(), 0);
+        }
+        ASSERT_EQ(recorder_init(imgs), disks);
+    }
+    void TearDown() override
+    {
+        kl_set_dev_ops(0, nullptr, nullptr);
+        kl_set_overwrite_notice(nullptr);
+        kl_set_bad_cluster_notice(nullptr);
+        ide_close_all();
+        kl_set_host_mode(0);
+        ide_set_disk_list({});
+    }
+};
+
+std::vector<uint8_t> file_bytes(const kl_file_info& f) { return read_all(f, 65536); }
+
+int g_failDisk = -1;
+uint64_t g_failFrom = 0;
+int failing_write(uint16_t disk, uint16_t count, uint64_t sector, void* buf)
+{
+    if (disk == g_failDisk && sector >= g_failFrom) { // data area only
+        return -1;
+    }
+    return ide_write_sectors(disk, count, sector, buf);
+}
+int plain_read(uint16_t disk, uint16_t count, uint64_t sector, void* buf)
+{
+    return ide_read_sectors(disk, count, sector, buf);
+}
+
+struct BadNotice {
+    int dev = -1;
+    uint64_t first = 0;
+    uint32_t sectors = 0;
+    int calls = 0;
+} g_bad;
+void on_bad(int dev, uint64_t first, uint32_t sectors, int) { g_bad = {dev, first, sectors, g_bad.calls + 1}; }
+
+struct Overwritten {
+    uint32_t clus;
+    uint32_t channel;
+};
+std::vector<Overwritten> g_over;
+void on_over(int, int, uint32_t clus, kl_time, kl_time, uint32_t channel, uint32_t) { g_over.push_back({clus, channel}); }
+
+} // namespace
+
+TEST_F(KlfsWrite, SectorsFillAClusterBeforeTheNextIsTaken)
+{
+    make(1);
+    kl_driver* d = get_pdp(0, 0);
+    const uint32_t spc = d->p.sec_pre_clus;
+    kl_file_handle* h = nullptr;
+    ASSERT_EQ(kl_file_create(5, 2, 1, 3, 0, 0, d->p.driver_type, &h), 0);
+    EXPECT_EQ(h->first_cluster, 0u); // the first write takes the first cluster
+    auto data = pattern(size_t(spc + 1) * 512, 77);
+    ASSERT_EQ(kl_file_write(h, data.data(), spc), 0);
+    const uint32_t first = h->first_cluster;
+    EXPECT_EQ(h->cur_cluster, first); // exactly a cluster: still in it
+    EXPECT_EQ(h->cur_offset, spc);
+    ASSERT_EQ(kl_file_write(h, data.data() + size_t(spc) * 512, 1), 0);
+    EXPECT_NE(h->cur_cluster, first);
+    EXPECT_EQ(h->cur_offset, 1u);
+    EXPECT_EQ(h->total_clus_num, 1u);
+    const uint32_t second = h->cur_cluster;
+    ASSERT_EQ(kl_file_close(h), 0);
+    sync_all_dev();
+    // The extra sector lies at offset 0 of the second cluster.
+    auto onDisk = read_at(imgs[0], (d->p.start_sector + d->p.data_offset + uint64_t(second) * spc) * 512, 512);
+    EXPECT_TRUE(std::equal(onDisk.begin(), onDisk.end(), data.begin() + long(spc) * 512));
+    // The head counts what was written; a reader gets exactly those bytes.
+    kl_dir_item head{};
+    ASSERT_EQ(get_dir_item_info(d, first, &head), 0);
+    EXPECT_EQ(head.item_flag, KL_DIR_HEAD);
+    EXPECT_EQ(head.item_num, 1);
+    EXPECT_EQ(head.end_length, 1);
+    uint8_t idx = 0;
+    ASSERT_EQ(get_index_item_info(d, first, &idx), 0);
+    EXPECT_EQ(idx, uint8_t(2 * 64 + 5));
+    ASSERT_EQ(get_index_item_info(d, second, &idx), 0);
+    EXPECT_EQ(idx, uint8_t(5));
+    auto found = search();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].channel, 5u);
+    EXPECT_EQ(found[0].type, 1);
+    EXPECT_EQ(file_bytes(found[0]), data);
+}
+
+TEST_F(KlfsWrite, CreateRefusesUnknownOrMissingDriverTypes)
+{
+    make(1);
+    kl_file_handle* h = nullptr;
+    for (uint32_t t : {1u, 38u, 4u, 1000u}) {
+        EXPECT_EQ(kl_file_create(1, 2, 0, 3, 0, 0, t, &h), KL_ERR_NO_PARTITION) << t;
+    }
+    EXPECT_EQ(kl_file_create(1, 2, 0, 3, 0, 0, 0, nullptr), KL_ERR_PARAM);
+    // A closed or stale handle is refused by every writer call.
+    ASSERT_EQ(kl_file_create(1, 2, 0, 3, 0, 0, 0, &h), 0);
+    uint8_t sec[512] = {};
+    ASSERT_EQ(kl_file_write(h, sec, 1), 0);
+    recorder_init(imgs); // a new mount generation
+    EXPECT_EQ(kl_file_write(h, sec, 1), KL_ERR_END);
+    EXPECT_EQ(kl_file_flush(h), KL_ERR_END);
+    EXPECT_EQ(kl_file_close(h), 0);
+}
+
+TEST_F(KlfsWrite, CompanionReceivesTheSameDataAndFailuresAreMerged)
+{
+    make(2);
+    kl_driver* main = get_pdp(0, 0);
+    kl_driver* side = get_pdp(1, 0);
+    ASSERT_TRUE(main && side);
+    side->p.driver_type = 3; // the companion's partition
+    kl_file_handle* h = nullptr;
+    ASSERT_EQ(kl_file_create_ex(9, 2, 0, 3, 0, 1, main->p.driver_type, &h), 0);
+    ASSERT_NE(h->companion, nullptr);
+    EXPECT_EQ(h->companion->d, side);
+    auto data = pattern(600 * 512, 3);
+    ASSERT_EQ(kl_file_write(h, data.data(), 600), 0);
+
+    // The companion's disk fails: the result shows it, the main recording goes on and
+    // the failing cluster is marked bad once.
+    kl_set_bad_cluster_notice(on_bad);
+    g_bad = {};
+    g_failDisk = 1;
+    g_failFrom = side->p.start_sector + side->p.data_offset;
+    kl_set_dev_ops(0, plain_read, failing_write);
+    auto more = pattern(10 * 512, 4);
+    EXPECT_EQ(kl_file_write(h, more.data(), 10), KL_ERR_WRITE);
+    kl_set_dev_ops(0, nullptr, nullptr);
+    const uint32_t badClus = h->companion->cur_cluster;
+    uint8_t idx = 0;
+    ASSERT_EQ(get_index_item_info(side, badClus, &idx), 0);
+    EXPECT_GE(idx, 0xC0);
+    EXPECT_EQ(side->p.e_clus, 1u);
+    EXPECT_EQ(g_bad.calls, 1);
+    EXPECT_EQ(g_bad.dev, 1);
+    EXPECT_EQ(g_bad.first, side->p.start_sector + side->p.data_offset + uint64_t(badClus) * side->p.sec_pre_clus);
+    EXPECT_EQ(g_bad.sectors, side->p.sec_pre_clus);
+    ASSERT_EQ(kl_file_close(h), 0);
+    sync_all_dev();
+
+    std::vector<uint8_t> both = data;
+    both.insert(both.end(), more.begin(), more.end());
+    std::vector<kl_file_info> v(8);
+    int n = 8;
+    ASSERT_EQ(kl_file_search_driver(0, 0, 9, 0, 0xFFFFFFFF, &n, v.data(), 0xFF, 0), 0);
+    ASSERT_EQ(n, 1);
+    EXPECT_EQ(file_bytes(v[0]), both);
+    n = 8;
+    ASSERT_EQ(kl_file_search_driver(1, 0, 9, 0, 0xFFFFFFFF, &n, v.data(), 0xFF, 0), 0);
+    ASSERT_EQ(n, 1);
+    auto got = file_bytes(v[0]);
+    ASSERT_GE(got.size(), data.size());
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), got.begin()));
+}
+
+TEST_F(KlfsWrite, ModifyAndAddLengthStayInsideTheCluster)
+{
+    make(1);
+    kl_driver* d = get_pdp(0, 0);
+    const uint32_t spc = d->p.sec_pre_clus;
+    kl_file_handle* h = nullptr;
+    ASSERT_EQ(kl_file_create_ex(2, 2, 0, 3, 0, 0, d->p.driver_type, &h), 0);
+    auto data = pattern(8 * 512, 8);
+    ASSERT_EQ(kl_file_write(h, data.data(), 8), 0);
+    // Reserved length: counted, not written.
+    ASSERT_EQ(kl_file_add_len(h, 4), 0);
+    EXPECT_EQ(h->cur_offset, 12u);
+    EXPECT_EQ(kl_file_add_len(h, spc), 2); // would reach the cluster's end
+    // In-place change past the cluster's end is refused; a fitting one lands where the
+    // handle stands and moves it on.
+    EXPECT_EQ(kl_file_modify(h, data.data(), spc), KL_ERR_WRITE);
+    EXPECT_EQ(kl_file_modify(h, data.data(), 0), 0);
+    auto patch = pattern(2 * 512, 9);
+    h->cur_offset = 3;
+    ASSERT_EQ(kl_file_modify(h, patch.data(), 2), 0);
+    EXPECT_EQ(h->cur_offset, 5u);
+    h->cur_offset = 12;
+    ASSERT_EQ(kl_file_close(h), 0);
+    sync_all_dev();
+    auto found = search();
+    ASSERT_EQ(found.size(), 1u);
+    auto got = file_bytes(found[0]);
+    ASSERT_EQ(got.size(), 12u * 512);
+    std::vector<uint8_t> want = data;
+    for (size_t i = 0; i < patch.size(); ++i) {
+        want[3 * 512 + i] = patch[i];
+    }
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), got.begin()));
+}
+
+TEST_F(KlfsWrite, SuspendedWritersResumeAsNewRecordings)
+{
+    make(1);
+    kl_driver* d = get_pdp(0, 0);
+    kl_file_handle* h = nullptr;
+    ASSERT_EQ(kl_file_create(4, 2, 0, 3, 0, 0, d->p.driver_type, &h), 0);
+    auto a = pattern(300 * 512, 1);
+    ASSERT_EQ(kl_file_write(h, a.data(), 300), 0);
+    g_now += 5;
+    ASSERT_EQ(kl_file_suspend_driver(0, d), 0);
+    EXPECT_EQ(h->state, KL_FILE_SUSPENDED);
+    uint8_t sec[512] = {};
+    EXPECT_EQ(kl_file_write(h, sec, 1), KL_ERR_END);
+    ASSERT_EQ(kl_file_resume_all(d->p.driver_type), 0);
+    EXPECT_EQ(h->state, KL_FILE_WRITE);
+    auto b = pattern(20 * 512, 2);
+    g_now += 5;
+    ASSERT_EQ(kl_file_write(h, b.data(), 20), 0);
+    kl_dir_item head{};
+    ASSERT_EQ(get_dir_item_info(d, h->first_cluster, &head), 0);
+    EXPECT_EQ(head.item_flag, KL_DIR_RESUMED);
+    ASSERT_EQ(kl_file_close(h), 0);
+    sync_all_dev();
+    auto found = search(4);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(file_bytes(found[0]), a);
+    EXPECT_EQ(file_bytes(found[1]), b);
+}
+
+TEST_F(KlfsWrite, OverwriteNoticeNamesOnlyOlderHeads)
+{
+    make(1);
+    kl_driver* d = get_pdp(0, 0);
+    const uint32_t r = d->p.rev_clus;
+    ASSERT_EQ(record(0, 0, 7, pattern(131072 * 3, 1)), 0); // r .. r+2
+    g_now += 100;
+    kl_set_overwrite_notice(on_over);
+    g_over.clear();
+    d->p.current_cluster = d->p.total_clus - 2;
+    ASSERT_EQ(record(0, 0, 2, pattern(131072 * 4, 3)), 0); // total-1, then r, r+1, r+2
+    ASSERT_EQ(g_over.size(), 1u);
+    EXPECT_EQ(g_over[0].clus, r);
+    EXPECT_EQ(g_over[0].channel, 7u);
+}
