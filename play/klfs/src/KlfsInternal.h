@@ -73,5 +73,8 @@ int kl_alloc_cluster(kl_driver* d, uint32_t* out);
 // Write side of a handle opened through a virtual path.
 kl_file_handle* kl_open_write_path(kl_driver* d, uint32_t channel, uint8_t av, uint8_t type);
 int kl_close_write_handle(kl_file_handle* h);
+int kl_fseek_write(kl_file_handle* h, int64_t offset, int whence);
+kl_file_handle* kl_open_player(kl_driver* d, const char* name, bool write);
+kl_file_handle* kl_open_save_area(kl_driver* d, bool write);
 
 } // namespace klplay

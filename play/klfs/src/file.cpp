@@ -168,11 +168,52 @@ std::string kl_file_path(const kl_file_info& f)
     return name;
 }
 
-kl_file_handle* kl_fopen(const char* path, const char* mode)
+static kl_driver* driver_of(char letter, unsigned part)
 {
-    if (!path || !mode || std::strcmp(mode, "rb") != 0) {
+    kl_driver* d = (letter >= 'a' && letter <= 'z' && part <= 3) ? get_pdp(letter - 'a', int(part)) : nullptr;
+    if (!d || d->p.error_flag) {
+        kl_printf("No such driver!\n");
         return nullptr;
     }
+    return d;
+}
+
+// Opens a new recording for writing: "/ide<a><n>/<Y-M-D>/<channel from 1>/<name>.kav"
+// (or ".jpg" for pictures); the type letter is the first inside the name's brackets.
+static kl_file_handle* open_recording_for_writing(const char* ide)
+{
+    char letter = 0;
+    unsigned part = 0, y = 0, mo = 0, da = 0, ch = 0;
+    int used = 0;
+    if (std::sscanf(ide, "/ide%c%u/%u-%u-%u/%u/%n", &letter, &part, &y, &mo, &da, &ch, &used) != 6 || used == 0) {
+        return nullptr;
+    }
+    const char* name = ide + used;
+    const char* dot = std::strrchr(name, '.');
+    if (ch == 0 || ch > 16384 || std::strchr(name, '/') || std::strlen(name) > 111 || !dot) {
+        return nullptr;
+    }
+    uint8_t av;
+    if (std::strcmp(dot, ".kav") == 0) {
+        av = 2;
+    } else if (std::strcmp(dot, ".jpg") == 0) {
+        av = 0;
+    } else {
+        return nullptr;
+    }
+    const char* br = std::strchr(name, '[');
+    char t = br ? br[1] : 0;
+    uint8_t type = t == 'A' ? 1 : t == 'M' ? 2 : t == 'C' ? 3 : t == 'H' ? 4 : 0;
+    kl_driver* d = driver_of(letter, part);
+    return d ? kl_open_write_path(d, ch - 1, av, type) : nullptr;
+}
+
+kl_file_handle* kl_fopen(const char* path, const char* mode)
+{
+    if (!path || !mode) {
+        return nullptr;
+    }
+    const bool write = std::strcmp(mode, "rb") != 0;
     kl_global_lock();
     struct Unlock {
         ~Unlock() { kl_global_unlock(); }
@@ -183,6 +224,29 @@ kl_file_handle* kl_fopen(const char* path, const char* mode)
     }
     char letter = 0;
     unsigned part = 0, y = 0, mo = 0, da = 0, ch = 0, clus = 0, rep = 0;
+    const bool recording = std::strstr(path, ".kav") || std::strstr(path, ".jpg") || std::strstr(path, ".idx");
+    if (recording && write) {
+        return open_recording_for_writing(ide);
+    }
+    if (!recording) {
+        char dir[64] = {0}, name[64] = {0};
+        int used = 0;
+        if (std::strstr(path, "player") &&
+            std::sscanf(ide, "/ide%c%u/%63[^/]/%63[^/]%n", &letter, &part, dir, name, &used) == 4 && ide[used] == '\0' &&
+            std::strstr(dir, "player")) {
+            kl_driver* d = driver_of(letter, part);
+            return d ? kl_open_player(d, name, write) : nullptr;
+        }
+        used = 0;
+        if (std::strstr(path, "FreeUsedArea1") && std::sscanf(ide, "/ide%c%u/%63[^/]%n", &letter, &part, dir, &used) == 3 &&
+            ide[used] == '\0' && std::strstr(dir, "FreeUsedArea1")) {
+            kl_printf(">>>>>>>>>>>>>%c      %d\n", letter, int(part));
+            kl_driver* d = driver_of(letter, part);
+            return d ? kl_open_save_area(d, write) : nullptr;
+        }
+        letter = 0;
+        part = 0;
+    }
     {
         // The partition's log area: "/ide<a><n>/log/<name>".
         char name[64] = {0};
@@ -204,6 +268,7 @@ kl_file_handle* kl_fopen(const char* path, const char* mode)
             h->generation = kl_mount_generation();
             h->size = uint64_t(d->p.log_size) * 512;
             h->areaStart = kl_abs(d, d->p.log_offset);
+            h->path_kind = 4;
             std::lock_guard<std::mutex> g(g_handleMutex);
             if (g_handles.size() >= kMaxHandles) {
                 delete h;
@@ -352,6 +417,9 @@ int kl_fseek64(kl_file_handle* h, int64_t offset, int whence)
     if (!valid_handle(h)) {
         return -1;
     }
+    if (h->state == KL_FILE_WRITE || h->path_kind == 3 || h->path_kind == 7) {
+        return kl_fseek_write(h, offset, whence);
+    }
     int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? int64_t(h->pos) : whence == SEEK_END ? int64_t(h->size) : -1;
     if (base < 0) {
         return -1;
@@ -371,6 +439,9 @@ long kl_ftell(kl_file_handle* h) { return long(kl_ftell64(h)); }
 
 int kl_fclose(kl_file_handle* h)
 {
+    if (kl_handle_known(h) && (h->state == KL_FILE_WRITE || h->path_kind == 3 || h->path_kind == 7)) {
+        return kl_close_write_handle(h);
+    }
     std::lock_guard<std::mutex> g(g_handleMutex);
     auto it = std::find(g_handles.begin(), g_handles.end(), h);
     if (it == g_handles.end()) {

@@ -127,7 +127,11 @@ TEST_F(KlfsVolume, VirtualPathsAreParsedWithinBounds)
     for (const std::string& p : bad) {
         EXPECT_EQ(kl_fopen(p.c_str(), "rb"), nullptr) << p.substr(0, 80);
     }
-    EXPECT_EQ(kl_fopen(good.c_str(), "wb"), nullptr); // the adapter opens recordings for reading
+    // A write open names a new recording; closed unwritten it leaves nothing behind.
+    kl_file_handle* w = kl_fopen(good.c_str(), "wb");
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(kl_fclose(w), 0);
+    EXPECT_EQ(search().size(), 1u);
     // A handle of an older mount is refused after re-initialisation.
     h = kl_fopen(good.c_str(), "rb");
     ASSERT_NE(h, nullptr);

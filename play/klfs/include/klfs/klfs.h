@@ -516,10 +516,17 @@ int kl_file_search_driver(int disk, int part, uint32_t channel, kl_time start, k
 // start or end.
 int kl_get_year_mask(int disk, int part, uint64_t* mask);
 int kl_get_month_mask(int disk, int part, int yearOffset, uint32_t* mask);
-// Reading by virtual path "/ide<a+disk><part>/<first cluster>" and its siblings.
+// Reading by virtual path (kl_file_path of a search result), "/ide<a><n>/log/<name>",
+// "/ide<a><n>/player/<name>" and "/ide<a><n>/FreeUsedArea1".
 struct kl_file_handle;
 kl_file_handle* kl_fopen(const char* path, const char* mode);
 size_t kl_fread(void* buf, size_t size, size_t count, kl_file_handle* h);
+// Writing (any mode but "rb"): a new recording "/ide<a><n>/<Y-M-D>/<channel>/<name>.kav"
+// (its 262144-byte header first), an entry "/ide<a><n>/player/<name>" of the player
+// directory, or the index save area "/ide<a><n>/FreeUsedArea1". Only disks in the
+// explicit list are written.
+size_t kl_fwrite(const void* buf, size_t size, size_t count, kl_file_handle* h);
+int kl_fflush(kl_file_handle* h);
 int kl_fseek(kl_file_handle* h, long offset, int whence);
 int kl_fseek64(kl_file_handle* h, int64_t offset, int whence);
 long kl_ftell(kl_file_handle* h);
