@@ -77,4 +77,19 @@ int kl_fseek_write(kl_file_handle* h, int64_t offset, int whence);
 kl_file_handle* kl_open_player(kl_driver* d, const char* name, bool write);
 kl_file_handle* kl_open_save_area(kl_driver* d, bool write);
 
+// Which recording heads a search keeps.
+struct kl_head_filter {
+    std::function<bool(uint32_t)> channel;
+    std::function<bool(uint8_t)> type;
+    kl_time start = 0, end = 0;
+    const uint8_t* card = nullptr; // card items (12 bytes each) the user data must match
+    int cardCount = 0;
+};
+void kl_collect_heads(kl_driver* d, const kl_head_filter& f, std::vector<kl_file_info>& out);
+// Ascending start time, then repeat number, disk, partition and cluster.
+void kl_sort_heads(std::vector<kl_file_info>& all);
+bool kl_card_matches(kl_driver* d, const kl_file_info& fi, const uint8_t* items, int itemCount);
+bool kl_channel_skipped(uint32_t ch);
+bool kl_keep_time_hides(kl_time end);
+
 } // namespace klplay

@@ -12,13 +12,45 @@ namespace klplay {
 
 // ------------------------------------------------------------------ search
 
-static void scan_heads(kl_driver* d, std::vector<kl_file_info>& out, uint32_t channel, kl_time start, kl_time end,
-                       uint8_t typeMask)
+namespace {
+uint32_t g_skipFirst = 0, g_skipCount = 0;
+uint32_t g_keepTime = 0;
+} // namespace
+
+void kl_set_skip_channels(uint32_t first, uint32_t count)
 {
-    if (d->p.index_offset == 0 || d->p.error_flag) {
+    g_skipFirst = first;
+    g_skipCount = count;
+}
+
+int kl_set_keep_time(uint32_t seconds)
+{
+    g_keepTime = seconds;
+    return 0;
+}
+
+uint32_t kl_get_keep_time() { return g_keepTime; }
+
+bool kl_channel_skipped(uint32_t ch) { return g_skipCount && ch >= g_skipFirst && ch - g_skipFirst < g_skipCount; }
+
+bool kl_keep_time_hides(kl_time end)
+{
+    if (!g_keepTime) {
+        return false;
+    }
+    kl_time now = 0;
+    kl_time_now(&now);
+    return kl_time_diff(now, end) >= int32_t(g_keepTime);
+}
+
+// The heads of a partition's recordings in its two sections that pass the filter.
+void kl_collect_heads(kl_driver* d, const kl_head_filter& f, std::vector<kl_file_info>& out)
+{
+    if (d->p.index_offset == 0 || d->p.error_flag || d->p.total_clus == 0) {
         return;
     }
     auto scan = [&](uint32_t lo, uint32_t hi) {
+        hi = std::min(hi, d->p.total_clus - 1);
         std::vector<uint8_t> idx(16 * 512);
         for (uint32_t c = lo - lo % 512; c <= hi;) {
             uint64_t sec = kl_abs(d, uint64_t(d->p.index_offset) + c / 512);
@@ -39,13 +71,20 @@ static void scan_heads(kl_driver* d, std::vector<kl_file_info>& out, uint32_t ch
                 if (kl_fill_file_info(d, cl, &fi) != 0 || fi.first_cluster != cl) {
                     continue;
                 }
-                if (channel != 0xFFFF && fi.channel != channel) {
+                if (!f.channel(fi.channel) || kl_channel_skipped(fi.channel) || !f.type(fi.type)) {
                     continue;
                 }
-                if (fi.type < 8 && !(typeMask & (1u << fi.type))) {
+                if (fi.length_kb <= 0 || fi.end_time < f.start || fi.start_time >= f.end) {
                     continue;
                 }
-                if (fi.length_kb == 0 || fi.end_time < start || fi.start_time >= end) {
+                if (fi.av && kl_time_diff(fi.end_time, fi.start_time) <= 2 && (fi.length_kb & 0x200000)) {
+                    kl_printf("ignore invaid file:%d %d %d!!!\n", int(fi.dev), int(fi.part), int(fi.first_cluster));
+                    continue;
+                }
+                if (kl_keep_time_hides(fi.end_time)) {
+                    continue;
+                }
+                if (f.card && !kl_card_matches(d, fi, f.card, f.cardCount)) {
                     continue;
                 }
                 out.push_back(fi);
@@ -61,6 +100,43 @@ static void scan_heads(kl_driver* d, std::vector<kl_file_info>& out, uint32_t ch
     }
 }
 
+void kl_sort_heads(std::vector<kl_file_info>& all)
+{
+    std::stable_sort(all.begin(), all.end(), [](const kl_file_info& a, const kl_file_info& b) {
+        if (a.start_time != b.start_time) return a.start_time < b.start_time;
+        if (a.repeat_no != b.repeat_no) return a.repeat_no < b.repeat_no;
+        if (a.dev != b.dev) return a.dev < b.dev;
+        if (a.part != b.part) return a.part < b.part;
+        return a.first_cluster < b.first_cluster;
+    });
+}
+
+static int deliver(std::vector<kl_file_info>& all, int cap, int* count, kl_file_info* out)
+{
+    kl_sort_heads(all);
+    int n = int(std::min<size_t>(all.size(), size_t(cap)));
+    std::copy(all.begin(), all.begin() + n, out);
+    *count = n;
+    return n > 0 ? 0 : KL_ERR_NOT_FOUND;
+}
+
+bool kl_card_matches(kl_driver* d, const kl_file_info& fi, const uint8_t* items, int itemCount)
+{
+    if (fi.ud_index == 0) {
+        return false;
+    }
+    uint8_t ud[12];
+    if (ud_read_item(d, fi.ud_index, fi.first_cluster, ud) != 0) {
+        return false;
+    }
+    for (int i = 0; i < itemCount; ++i) {
+        if (ud_pattern_match(items + 12 * i, ud)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 int kl_file_search_all(uint32_t channel, kl_time start, kl_time end, int* count, kl_file_info* out, uint8_t typeMask,
                        uint8_t headFlag, uint32_t driverMask)
 {
@@ -73,24 +149,148 @@ int kl_file_search_all(uint32_t channel, kl_time start, kl_time end, int* count,
     if (start >= end || cap <= 0 || !out) {
         return KL_ERR_NOT_FOUND;
     }
+    kl_head_filter f;
+    f.channel = [channel](uint32_t ch) { return channel == 0xFFFF || ch == channel; };
+    f.type = [typeMask](uint8_t t) { return t >= 8 || (typeMask & (1u << t)); };
+    f.start = start;
+    f.end = end;
     std::vector<kl_file_info> all;
     for (int s = 0; s < KL_MAX_DRIVERS; ++s) {
         kl_driver* d = kl_driver_at(s);
         if (!d || d->p.driver_type >= 38 || !(driverMask & (1u << (d->p.driver_type & 31)))) {
             continue;
         }
-        scan_heads(d, all, channel, start, end, typeMask);
+        kl_collect_heads(d, f, all);
     }
-    std::stable_sort(all.begin(), all.end(), [](const kl_file_info& a, const kl_file_info& b) {
-        if (a.start_time != b.start_time) return a.start_time < b.start_time;
-        if (a.dev != b.dev) return a.dev < b.dev;
-        if (a.part != b.part) return a.part < b.part;
-        return a.first_cluster < b.first_cluster;
-    });
-    int n = int(std::min<size_t>(all.size(), size_t(cap)));
-    std::copy(all.begin(), all.begin() + n, out);
-    *count = n;
-    return n > 0 ? 0 : KL_ERR_NOT_FOUND;
+    return deliver(all, cap, count, out);
+}
+
+static bool card_empty(const uint8_t* item)
+{
+    for (int i = 0; i < 10; ++i) {
+        if (item[i] != 0xFF) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int kl_file_search_card(kl_time start, kl_time end, const uint8_t* items, uint8_t itemCount, int* count,
+                        kl_file_info* out, uint32_t driverMask)
+{
+    if (!count) {
+        return KL_ERR_INVALID;
+    }
+    int cap = *count;
+    *count = 0;
+    if (start >= end || cap <= 0 || !out || !items || itemCount == 0) {
+        return KL_ERR_NOT_FOUND;
+    }
+    bool any = false;
+    for (int i = 0; i < itemCount; ++i) {
+        any |= !card_empty(items + 12 * i);
+    }
+    const uint32_t channel = items[10] == 0xFF ? 0xFFFF : items[10];
+    kl_head_filter f;
+    f.channel = [channel](uint32_t ch) { return channel == 0xFFFF || ch == channel; };
+    f.type = [](uint8_t t) { return t == 3; };
+    f.start = start;
+    f.end = end;
+    f.card = any ? items : nullptr;
+    f.cardCount = itemCount;
+    std::vector<kl_file_info> all;
+    for (int s = 0; s < KL_MAX_DRIVERS; ++s) {
+        kl_driver* d = kl_driver_at(s);
+        if (!d || d->p.driver_type >= 38 || !(driverMask & (1u << (d->p.driver_type & 31)))) {
+            continue;
+        }
+        kl_collect_heads(d, f, all);
+    }
+    return deliver(all, cap, count, out);
+}
+
+int kl_file_search_card_all(kl_time start, kl_time end, const uint8_t* items, uint8_t itemCount, int* count,
+                            kl_file_info* out)
+{
+    return kl_file_search_card(start, end, items, itemCount, count, out, 3);
+}
+
+static bool mask_bit(const uint32_t* words, size_t nwords, uint32_t v)
+{
+    return v / 32 < nwords && (words[v / 32] >> (v % 32)) & 1;
+}
+
+int kl_file_search_by_param(int* count, kl_file_info* out, const kl_search_param* param)
+{
+    if (!count) {
+        kl_printf("filenum is NULL!\n");
+        return KL_ERR_INVALID;
+    }
+    if (*count <= 0) {
+        kl_printf("filenum equal 0, non-search action executed!\n");
+        return KL_ERR_INVALID;
+    }
+    if (!out) {
+        kl_printf("fileinfo is NULL, non-search action executed!\n");
+        return KL_ERR_INVALID;
+    }
+    out[*count - 1].repeat_no = 0;
+    if (!param) {
+        kl_printf("param is NULL, non-search action executed!\n");
+        return KL_ERR_INVALID;
+    }
+    if (!param->channel_mask) {
+        kl_printf("param->channelmask is NULL, non-search action executed!\n");
+        return KL_ERR_INVALID;
+    }
+    if (!param->type_mask) {
+        kl_printf("param->typemask is NULL, non-search action executed!\n");
+        return KL_ERR_INVALID;
+    }
+    if (!param->driver_mask) {
+        kl_printf("param->drivermask is NULL, non-search action executed!\n");
+        return KL_ERR_INVALID;
+    }
+    int cap = *count;
+    *count = 0;
+    if (param->start >= param->end) {
+        return KL_ERR_NOT_FOUND;
+    }
+    std::vector<kl_driver*> parts;
+    if (param->pair_count) {
+        if (!param->pairs) {
+            return KL_ERR_INVALID;
+        }
+        for (uint32_t i = 0; i < param->pair_count; ++i) {
+            kl_driver* d = get_pdp(int(param->pairs[2 * i]), int(param->pairs[2 * i + 1]));
+            if (!d) {
+                kl_printf("dev.part(%u.%u) is not valid!\n", param->pairs[2 * i], param->pairs[2 * i + 1]);
+                continue;
+            }
+            if (std::find(parts.begin(), parts.end(), d) == parts.end()) {
+                parts.push_back(d);
+            }
+        }
+    } else {
+        for (int s = 0; s < KL_MAX_DRIVERS; ++s) {
+            kl_driver* d = kl_driver_at(s);
+            if (d && d->p.driver_type < 38 && mask_bit(param->driver_mask, KL_DRIVER_MASK_WORDS, d->p.driver_type)) {
+                parts.push_back(d);
+            }
+        }
+    }
+    kl_head_filter f;
+    const uint32_t* cm = param->channel_mask;
+    const uint32_t* tm = param->type_mask;
+    f.channel = [cm](uint32_t ch) { return mask_bit(cm, KL_CHANNEL_MASK_WORDS, ch); };
+    f.type = [tm](uint8_t t) { return mask_bit(tm, KL_TYPE_MASK_WORDS, t); };
+    f.start = param->start;
+    f.end = param->end;
+    std::vector<kl_file_info> all;
+    for (kl_driver* d : parts) {
+        kl_collect_heads(d, f, all);
+    }
+    return deliver(all, cap, count, out);
 }
 
 // ------------------------------------------------------------------ reading
@@ -469,15 +669,14 @@ int kl_file_search_driver(int disk, int part, uint32_t channel, kl_time start, k
     if (!d || start >= end || cap <= 0 || !out) {
         return KL_ERR_NOT_FOUND;
     }
+    kl_head_filter f;
+    f.channel = [channel](uint32_t ch) { return channel == 0xFFFF || ch == channel; };
+    f.type = [typeMask](uint8_t t) { return t >= 8 || (typeMask & (1u << t)); };
+    f.start = start;
+    f.end = end;
     std::vector<kl_file_info> all;
-    scan_heads(d, all, channel, start, end, typeMask);
-    std::stable_sort(all.begin(), all.end(), [](const kl_file_info& a, const kl_file_info& b) {
-        return a.start_time != b.start_time ? a.start_time < b.start_time : a.first_cluster < b.first_cluster;
-    });
-    int n = int(std::min<size_t>(all.size(), size_t(cap)));
-    std::copy(all.begin(), all.begin() + n, out);
-    *count = n;
-    return n > 0 ? 0 : KL_ERR_NOT_FOUND;
+    kl_collect_heads(d, f, all);
+    return deliver(all, cap, count, out);
 }
 
 // The time sections of a partition: section 1 behind the write position, section 2

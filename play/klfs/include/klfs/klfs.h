@@ -512,6 +512,33 @@ int kl_file_search_all(uint32_t channel, kl_time start, kl_time end, int* count,
                        uint8_t typeMask, uint8_t headFlag, uint32_t driverMask);
 int kl_file_search_driver(int disk, int part, uint32_t channel, kl_time start, kl_time end, int* count,
                           kl_file_info* out, uint8_t typeMask, uint8_t headFlag);
+// Card recordings (type 3) whose user data matches one of the 12-byte card items; an
+// item of 0xFF bytes is empty; byte 10 of the first item is the channel (0xFF any).
+int kl_file_search_card(kl_time start, kl_time end, const uint8_t* items, uint8_t itemCount, int* count,
+                        kl_file_info* out, uint32_t driverMask);
+int kl_file_search_card_all(kl_time start, kl_time end, const uint8_t* items, uint8_t itemCount, int* count,
+                            kl_file_info* out);
+// Generic search: masks are word arrays (bit n of word n / 32) of fixed sizes: channels
+// 0-16383, record types 0-255, driver types 0-63. Pairs are (disk, partition); none = the
+// partitions whose driver type is in the driver mask.
+constexpr size_t KL_CHANNEL_MASK_WORDS = 512;
+constexpr size_t KL_TYPE_MASK_WORDS = 8;
+constexpr size_t KL_DRIVER_MASK_WORDS = 2;
+struct kl_search_param {
+    uint32_t pair_count;
+    const uint32_t* pairs;
+    const uint32_t* channel_mask;
+    kl_time start;
+    kl_time end;
+    const uint32_t* type_mask;
+    const uint32_t* driver_mask;
+};
+int kl_file_search_by_param(int* count, kl_file_info* out, const kl_search_param* param);
+// Channels first <= c < first + count are left out of searches.
+void kl_set_skip_channels(uint32_t first, uint32_t count);
+// Recordings that ended more than this many seconds ago are hidden (0 = off).
+int kl_set_keep_time(uint32_t seconds);
+uint32_t kl_get_keep_time();
 // Years (bit = year - 2000) and months (bit m - 1) in which a partition's time sections
 // start or end.
 int kl_get_year_mask(int disk, int part, uint64_t* mask);
