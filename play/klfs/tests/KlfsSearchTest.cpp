@@ -115,3 +115,79 @@ TEST_F(KlfsSearch, CardAndGenericSearchesAndFilters)
     kl_set_keep_time(350); // the last three ended less than 350 s ago
     EXPECT_EQ(search().size(), 3u);
 }
+
+namespace {
+kl_file_info info_of(kl_file_handle* h)
+{
+    kl_file_info f{};
+    EXPECT_EQ(kl_file_get_info(h, &f), 0);
+    return f;
+}
+} // namespace
+
+TEST_F(KlfsSearch, PositioningByTimeAndSteppingAcrossPartitions)
+{
+    kl_file_handle* h = nullptr;
+    ASSERT_EQ(kl_file_open(&h, 1, 0), 0);
+    // Recording k starts at t0 + 100 k on disk k % 2 and lasts 10 s.
+    struct Case {
+        int32_t at;
+        int32_t start; // -1: nothing
+    } cases[] = {{-50, 0}, {205, 200}, {215, 300}, {700, 700}, {709, 700}, {711, -1}};
+    for (const Case& c : cases) {
+        int rc = kl_file_goto_time(h, 0xFFFF, kl_time_add(t0, c.at), 0xFF, 0xFFFFFFFF);
+        if (c.start < 0) {
+            EXPECT_EQ(rc, KL_ERR_NOT_FOUND) << c.at;
+            continue;
+        }
+        ASSERT_EQ(rc, 0) << c.at;
+        EXPECT_EQ(info_of(h).start_time, kl_time_add(t0, c.start)) << c.at;
+        EXPECT_EQ(info_of(h).dev, uint32_t(c.start / 100 % 2)) << c.at;
+    }
+    // All recordings in time order, alternating disks; the end, then the fall-back.
+    ASSERT_EQ(kl_file_goto_oldest(h, 0xFF, 0xFFFFFFFF), 0);
+    for (int k = 1; k < 8; ++k) {
+        ASSERT_EQ(kl_file_goto_next(h, 0, 0xFF, 0xFFFFFFFF), 0) << k;
+        EXPECT_EQ(info_of(h).start_time, kl_time_add(t0, 100 * k));
+        EXPECT_EQ(info_of(h).dev, uint32_t(k % 2));
+    }
+    EXPECT_EQ(kl_file_goto_next(h, 0, 0xFF, 0xFFFFFFFF), KL_ERR_NOT_FOUND);
+    ASSERT_EQ(kl_file_goto_next(h, 1, 0xFF, 0xFFFFFFFF), 0);
+    EXPECT_EQ(info_of(h).start_time, t0);
+    // Stepping skips unwanted types; backwards from the newest of a channel.
+    ASSERT_EQ(kl_file_goto_next(h, 0, 1u << 3, 0xFFFFFFFF), 0);
+    EXPECT_EQ(info_of(h).start_time, kl_time_add(t0, 300));
+    ASSERT_EQ(kl_file_goto_newest_channel(h, 1, 0xFF, 0xFFFFFFFF), 0);
+    EXPECT_EQ(info_of(h).start_time, kl_time_add(t0, 500));
+    ASSERT_EQ(kl_file_goto_prev(h, 0, 0xFF, 0xFFFFFFFF), 0);
+    EXPECT_EQ(info_of(h).start_time, kl_time_add(t0, 100));
+    EXPECT_EQ(kl_file_goto_prev(h, 0, 0xFF, 0xFFFFFFFF), KL_ERR_NOT_FOUND);
+    // Only the partitions of the driver mask count.
+    EXPECT_EQ(kl_file_goto_time(h, 0xFFFF, t0, 0xFF, 0), KL_ERR_NOT_FOUND);
+    // Keep time: the newest is hidden once it ended longer ago.
+    kl_set_keep_time(30);
+    EXPECT_EQ(kl_file_goto_newest_channel(h, 0xFFFF, 0xFF, 0xFFFFFFFF), KL_ERR_NOT_FOUND);
+    kl_set_keep_time(0);
+    EXPECT_EQ(kl_file_close(h), 0);
+}
+
+TEST_F(KlfsSearch, SectorReadsStopAtTheRecordedData)
+{
+    kl_file_handle* h = nullptr;
+    ASSERT_EQ(kl_file_open(&h, 1, 0), 0);
+    ASSERT_EQ(kl_file_goto_time(h, 0xFFFF, t0, 0xFF, 0xFFFFFFFF), 0);
+    auto want = pattern(20000, 0); // 40 sectors, the last one zero-padded
+    std::vector<uint8_t> got(48 * 512);
+    ASSERT_EQ(kl_file_read(h, got.data(), 32), 0);
+    // 8 sectors left: a read of 16 gives them and 0xFF behind.
+    ASSERT_EQ(kl_file_read(h, got.data() + 32 * 512, 16), 0);
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), got.begin()));
+    EXPECT_TRUE(std::all_of(got.begin() + 40 * 512, got.end(), [](uint8_t b) { return b == 0xFF; }));
+    EXPECT_EQ(kl_file_read(h, got.data(), 1), KL_ERR_END);
+    uint32_t at = 0;
+    ASSERT_EQ(kl_file_moveto_len(h, 10), 0);
+    ASSERT_EQ(kl_file_tell(h, &at), 0);
+    EXPECT_EQ(at, 10u);
+    EXPECT_EQ(kl_file_moveto_len(h, 41), 2);
+    EXPECT_EQ(kl_file_close(h), 0);
+}

@@ -254,3 +254,63 @@ TEST_F(KlfsWrite, OverwriteNoticeNamesOnlyOlderHeads)
     EXPECT_EQ(g_over[0].clus, r);
     EXPECT_EQ(g_over[0].channel, 7u);
 }
+
+TEST_F(KlfsWrite, MovesByLengthTimeAndToAnotherChannel)
+{
+    make(1);
+    kl_driver* d = get_pdp(0, 0);
+    const uint32_t spc = d->p.sec_pre_clus;
+    // Two channels recorded side by side, one cluster each per 10 s.
+    kl_file_handle* a = nullptr;
+    kl_file_handle* b = nullptr;
+    ASSERT_EQ(kl_file_create(1, 2, 0, 3, 0, 0, d->p.driver_type, &a), 0);
+    ASSERT_EQ(kl_file_create(2, 2, 0, 3, 0, 0, d->p.driver_type, &b), 0);
+    kl_time t0 = 0;
+    kl_time_now(&t0);
+    auto data = pattern(size_t(spc) * 512, 1);
+    for (int k = 0; k < 4; ++k) {
+        ASSERT_EQ(kl_file_write(a, data.data(), spc), 0);
+        ASSERT_EQ(kl_file_write(b, data.data(), spc), 0);
+        g_now += 10;
+    }
+    ASSERT_EQ(kl_file_close(a), 0);
+    ASSERT_EQ(kl_file_close(b), 0);
+
+    kl_file_handle* h = nullptr;
+    ASSERT_EQ(kl_file_open(&h, 1, 0), 0);
+    ASSERT_EQ(kl_file_goto_time(h, 1, t0, 0xFF, 0xFFFFFFFF), 0);
+    // A cluster boundary stays at the end of the earlier cluster.
+    ASSERT_EQ(kl_file_moveto_len(h, spc), 0);
+    EXPECT_EQ(h->curr_clus_num, 0u);
+    EXPECT_EQ(h->cur_offset, spc);
+    ASSERT_EQ(kl_file_moveto_len(h, spc + 1), 0);
+    EXPECT_EQ(h->curr_clus_num, 1u);
+    EXPECT_EQ(h->cur_offset, 1u);
+    // Half-way into the third cluster's 10 s: a multiple of 16 sectors.
+    ASSERT_EQ(kl_file_moveto_time(h, kl_time_add(t0, 25)), 0);
+    EXPECT_EQ(h->curr_clus_num, 2u);
+    EXPECT_EQ(h->cur_offset, spc / 2 / 16 * 16);
+
+    // The same moment on channel 2, and a failure that keeps no handle behind.
+    size_t before = 0;
+    kl_for_each_handle([&](kl_file_handle*) { ++before; });
+    kl_file_handle* n = nullptr;
+    ASSERT_EQ(kl_file_open_near(h, 2, &n), 0);
+    ASSERT_NE(n, nullptr);
+    kl_file_info fi{};
+    ASSERT_EQ(kl_file_get_info(n, &fi), 0);
+    EXPECT_EQ(fi.channel, 2u);
+    EXPECT_EQ(n->curr_clus_num, 2u);
+    EXPECT_EQ(n->cur_offset, h->cur_offset);
+    EXPECT_EQ(kl_file_close(n), 0);
+    kl_file_handle* same = nullptr;
+    EXPECT_EQ(kl_file_open_near(h, 1, &same), 0); // its own channel: nothing opened
+    EXPECT_EQ(same, nullptr);
+    kl_file_handle* none = nullptr;
+    EXPECT_EQ(kl_file_open_near(h, 9, &none), KL_ERR_NOT_FOUND);
+    EXPECT_EQ(none, nullptr);
+    size_t after = 0;
+    kl_for_each_handle([&](kl_file_handle*) { ++after; });
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(kl_file_close(h), 0);
+}

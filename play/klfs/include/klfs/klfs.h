@@ -496,6 +496,31 @@ int kl_file_suspend_driver(kl_time t, kl_driver* d);
 int kl_file_resume_all(uint32_t driverType);
 int _file_reopen(kl_file_handle* h);
 int kl_file_reopen(kl_file_handle* h);
+// Read handles of the file layer: a recording, a cluster of it and a sector offset.
+int kl_file_open(kl_file_handle** out, int mode, int flag);
+int get_file_cur_clus(kl_file_handle* h, uint32_t clus);
+int kl_file_goto_clus(kl_file_handle* h, int dev, int part, uint32_t clus);
+int kl_file_goto_info(kl_file_handle* h, const kl_file_info* info);
+// Reads whole sectors along the chain: 0; past the recorded data the rest reads 0xFF;
+// 11 when nothing is left, 3 on a disk error or broken chain.
+int kl_file_read(kl_file_handle* h, void* buf, uint32_t sectors);
+int kl_file_tell(kl_file_handle* h, uint32_t* sectors);
+int kl_file_get_span(kl_file_handle* h, kl_time* start, kl_time* end, uint32_t* kb);
+int kl_file_get_info(kl_file_handle* h, kl_file_info* out);
+int _file_moveto_len(kl_file_handle* h, uint32_t sectors);
+int kl_file_moveto_len(kl_file_handle* h, uint32_t sectors);
+int kl_file_moveto_time(kl_file_handle* h, kl_time t);
+// A new handle on another channel at the handle's moment; on failure nothing is kept.
+int kl_file_open_near(kl_file_handle* h, uint32_t channel, kl_file_handle** out);
+// Positioning over the mounted partitions whose driver type is in the mask: the
+// recording (and its cluster) that holds or follows a time, the oldest and newest,
+// and stepping to the next or previous recording of the handle's channel (0xFFFF any).
+int kl_file_goto_time(kl_file_handle* h, uint32_t channel, kl_time t, uint32_t typeMask, uint32_t driverMask);
+int kl_file_goto_oldest(kl_file_handle* h, uint32_t typeMask, uint32_t driverMask);
+int kl_file_goto_newest(kl_file_handle* h, uint32_t typeMask, uint32_t driverMask);
+int kl_file_goto_newest_channel(kl_file_handle* h, uint32_t channel, uint32_t typeMask, uint32_t driverMask);
+int kl_file_goto_next(kl_file_handle* h, int fallback, uint32_t typeMask, uint32_t driverMask);
+int kl_file_goto_prev(kl_file_handle* h, int fallback, uint32_t typeMask, uint32_t driverMask);
 // Closes a write or read handle of the file layer; a write handle's recording is
 // finished (end time, length and cluster count of its head).
 int kl_file_close(kl_file_handle* h);
