@@ -127,59 +127,6 @@ int32_t CZavoTSPacket::Packet_TSPack_PMT(uint8_t* dest, int32_t destLen, const F
     return pcr < 0 ? -1 : kPacketSize + pcr;
 }
 
-int32_t CZavoTSPacket::Packet_TSPack_PES(uint8_t* dest, int32_t destLen, const uint8_t* head, int32_t headLen,
-                                         const uint8_t* body, int32_t bodyLen, bool isVideo) {
-    if (!head) {
-        FW_LOG(2, "Pointer %s is NULL.\n", "pPESBuf");
-        return -1;
-    }
-    int64_t total = static_cast<int64_t>(headLen) + bodyLen;
-    if (headLen < 0 || bodyLen < 0 || total <= 0) {
-        FW_LOG(2, "Size %s is zero.\n", "nPESLen");
-        return -1;
-    }
-    uint16_t pid = isVideo ? pid_video : pid_audio;
-    uint8_t& cc = isVideo ? cc_video : cc_audio;
-    int64_t done = 0;
-    int32_t written = 0;
-    bool first = true;
-    while (done < total) {
-        if (destLen - written < kPacketSize) {
-            FW_LOG(2, "pDestBuf(size: %d) cannot hold whole PES(size: %d).\n", destLen,
-                   static_cast<int>(total > 0x7FFFFFFF ? 0x7FFFFFFF : total));
-            return -1;
-        }
-        uint8_t* p = dest + written;
-        int64_t left = total - done;
-        int n = left >= 182 ? 182 : static_cast<int>(left);
-        p[0] = 0x47;
-        p[1] = static_cast<uint8_t>((first ? 0x40 : 0x00) | ((pid >> 8) & 0x1F));
-        p[2] = static_cast<uint8_t>(pid);
-        p[3] = static_cast<uint8_t>(0x30 | cc);
-        cc = (cc + 1) & 0x0F;
-        p[4] = static_cast<uint8_t>(183 - n);
-        p[5] = 0x00;
-        int pos = 6;
-        int stuffing = 182 - n;
-        if (stuffing > 0) std::memset(p + pos, 0xFF, static_cast<size_t>(stuffing));
-        pos += stuffing;
-        int k = 0;
-        if (done < headLen) {
-            int h = static_cast<int>(headLen - done) < n ? static_cast<int>(headLen - done) : n;
-            std::memcpy(p + pos, head + done, static_cast<size_t>(h));
-            k = h;
-        }
-        if (k < n) std::memcpy(p + pos + k, body + (done + k - headLen), static_cast<size_t>(n - k));
-        done += n;
-        written += kPacketSize;
-        first = false;
-        int32_t pcr = CountPacket(dest + written, destLen - written);
-        if (pcr < 0) return -1;
-        written += pcr;
-    }
-    return written;
-}
-
 int32_t CZavoTSPacket::Packet_Audio_Frame(uint8_t* dest, int32_t destLen, const FW_FRAME_INFO* frame) {
     if (Init_Encode_Type(frame) < 0) return -1;
     Init_Audio_Parameters(frame);

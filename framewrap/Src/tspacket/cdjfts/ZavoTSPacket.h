@@ -21,8 +21,8 @@ protected:
     int32_t Packet_NonKey_Video(uint8_t* dest, int32_t destLen, const FW_FRAME_INFO* frame) override;
     int32_t Packet_TSPack_PAT(uint8_t* dest, int32_t destLen, const FW_FRAME_INFO* frame) override;
     int32_t Packet_TSPack_PMT(uint8_t* dest, int32_t destLen, const FW_FRAME_INFO* frame) override;
-    int32_t Packet_TSPack_PES(uint8_t* dest, int32_t destLen, const uint8_t* head, int32_t headLen,
-                              const uint8_t* body, int32_t bodyLen, bool isVideo) override;
+    bool PesCarriesPcr() const override { return false; }
+    int32_t AfterTransportPacket(uint8_t* dest, int32_t destLen) override { return CountPacket(dest, destLen); }
     void Calc_Video_PTS(const FW_FRAME_INFO* frame) override;
     void Calc_Audio_PTS(const FW_FRAME_INFO* frame) override;
     bool FillsFrameRecord() const override { return false; }

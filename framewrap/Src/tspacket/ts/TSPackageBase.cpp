@@ -378,7 +378,8 @@ int32_t CTSPackageBase::Packet_TSPack_PES(uint8_t* dest, int32_t destLen, const 
             return -1;
         }
         uint8_t* p = dest + written;
-        int room = first ? 176 : 182;
+        bool pcrHere = first && PesCarriesPcr();
+        int room = pcrHere ? 176 : 182;
         int64_t left = total - done;
         int n = left >= room ? room : static_cast<int>(left);
         p[0] = 0x47;
@@ -388,9 +389,9 @@ int32_t CTSPackageBase::Packet_TSPack_PES(uint8_t* dest, int32_t destLen, const 
         cc = (cc + 1) & 0x0F;
         int afl = 183 - n;
         p[4] = static_cast<uint8_t>(afl);
-        p[5] = first ? 0x10 : 0x00;
+        p[5] = pcrHere ? 0x10 : 0x00;
         int pos = 6;
-        if (first) {
+        if (pcrHere) {
             PutPcr(p + 6, pcr_clock, 0);
             pos = 12;
         }
@@ -408,6 +409,9 @@ int32_t CTSPackageBase::Packet_TSPack_PES(uint8_t* dest, int32_t destLen, const 
         done += n;
         written += kPacketSize;
         first = false;
+        int32_t extra = AfterTransportPacket(dest + written, destLen - written);
+        if (extra < 0) return -1;
+        written += extra;
     }
     return written;
 }

@@ -40,6 +40,11 @@ protected:
     // Splits one PES (given as a header and a payload, written back to back) into packets.
     virtual int32_t Packet_TSPack_PES(uint8_t* dest, int32_t destLen, const uint8_t* head, int32_t headLen,
                                       const uint8_t* body, int32_t bodyLen, bool isVideo);
+    // Whether the first packet of a PES carries the clock reference in its adaptation field.
+    virtual bool PesCarriesPcr() const { return true; }
+    // Called behind every PES transport packet with the room that follows it; returns the
+    // bytes it wrote there (packets of its own), or -1 when they do not fit.
+    virtual int32_t AfterTransportPacket(uint8_t*, int32_t) { return 0; }
     virtual int32_t Packet_Video_PES(uint8_t* dest, int32_t destLen, const FW_FRAME_INFO* frame);
     virtual int32_t Packet_Audio_PES(uint8_t* dest, int32_t destLen, const FW_FRAME_INFO* frame);
     virtual int32_t Init_Encode_Type(const FW_FRAME_INFO* frame);
