@@ -191,3 +191,34 @@ TEST_F(KlfsSearch, SectorReadsStopAtTheRecordedData)
     EXPECT_EQ(kl_file_moveto_len(h, 41), 2);
     EXPECT_EQ(kl_file_close(h), 0);
 }
+
+namespace {
+std::string g_log;
+void capture(int, const char* line) { g_log += line; }
+} // namespace
+
+TEST_F(KlfsSearch, DiagnosticTablesListTheRecordings)
+{
+    kl_set_log_sink(capture, 9);
+    g_log.clear();
+    kl_dump_driver_files(get_pdp(1, 0));
+    kl_set_log_sink(nullptr, 0);
+    // Disk 1 holds k = 1, 3, 5, 7: channels 1, 3, 1, 3, types A, C, A, C; the card
+    // recordings show their card number from byte 9 down.
+    size_t rows = 0;
+    for (size_t p = g_log.find("\n|  1|"); p != std::string::npos; p = g_log.find("\n|  1|", p + 1)) {
+        ++rows;
+    }
+    EXPECT_EQ(rows, 4u);
+    EXPECT_NE(g_log.find("|    3| C| 2|"), std::string::npos) << g_log;
+    EXPECT_NE(g_log.find("|        7| 37303030303044524143\n"), std::string::npos) << g_log;
+    g_log.clear();
+    kl_set_log_sink(capture, 9);
+    std::vector<kl_file_info> v(8);
+    int n = 8;
+    ASSERT_EQ(kl_file_search_driver(1, 0, 1, 0, 0xFFFFFFFF, &n, v.data(), 0xFF, 0), 0);
+    EXPECT_EQ(begin_clus(1, 0, v[0].first_cluster), 0); // a closed chain
+    EXPECT_EQ(kl_dump_files_from(1, 0, v[0].first_cluster, 0), v[0].first_cluster);
+    kl_set_log_sink(nullptr, 0);
+    EXPECT_NE(g_log.find("begin_clus:"), std::string::npos);
+}

@@ -521,6 +521,18 @@ int kl_file_goto_newest(kl_file_handle* h, uint32_t typeMask, uint32_t driverMas
 int kl_file_goto_newest_channel(kl_file_handle* h, uint32_t channel, uint32_t typeMask, uint32_t driverMask);
 int kl_file_goto_next(kl_file_handle* h, int fallback, uint32_t typeMask, uint32_t driverMask);
 int kl_file_goto_prev(kl_file_handle* h, int fallback, uint32_t typeMask, uint32_t driverMask);
+// Diagnostic prints (through kl_printf): handles, recording tables, one cluster, a chain.
+void kl_dump_handle(kl_file_handle* h);
+void kl_dump_handles();
+void kl_dump_file_info(const kl_file_info* f);
+void kl_dump_driver_files(kl_driver* d);
+void kl_dump_all_files();
+uint32_t kl_dump_files_from(int dev, int part, uint32_t clus, uint32_t count);
+uint32_t kl_dump_channel_mismatch(int dev, int part, uint32_t clus, uint32_t count);
+void dump_clus(int dev, int part, uint32_t clus);
+int begin_clus(int dev, int part, uint32_t clus); // 0 at a closed end, 1 at an open one
+void kl_notify_start_disk_detect();
+void kl_notify_over_disk_detect();
 // Closes a write or read handle of the file layer; a write handle's recording is
 // finished (end time, length and cluster count of its head).
 int kl_file_close(kl_file_handle* h);
