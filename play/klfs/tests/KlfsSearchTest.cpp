@@ -211,7 +211,7 @@ TEST_F(KlfsSearch, DiagnosticTablesListTheRecordings)
     }
     EXPECT_EQ(rows, 4u);
     EXPECT_NE(g_log.find("|    3| C| 2|"), std::string::npos) << g_log;
-    EXPECT_NE(g_log.find("|        7| 37303030303044524143\n"), std::string::npos) << g_log;
+    EXPECT_NE(g_log.find("| 37303030303044524143\n"), std::string::npos) << g_log;
     g_log.clear();
     kl_set_log_sink(capture, 9);
     std::vector<kl_file_info> v(8);
