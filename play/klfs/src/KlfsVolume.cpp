@@ -80,12 +80,27 @@ int get_sector_info(int disk, int part, uint32_t spc, uint64_t* start, uint64_t*
     return 0;
 }
 
+static int format_driver(int disk, int part, uint32_t spc, uint32_t sqlSectors, bool ext);
+
 int kl_format_driver(int disk, int part, uint32_t spc)
 {
     if (g_fs_adapt) {
         return 0;
     }
     kl_printf("kl_format_driver(disk_no = %d, part = %d, sector_per_clus = %d)\n", disk, part, int(spc));
+    return format_driver(disk, part, spc, 0, false);
+}
+
+int kl_format_driver_ext(int disk, int part, uint32_t spc, uint32_t sqlSectors)
+{
+    kl_printf("kl_format_driver_ext(disk_no = %u, part = %u, sector_per_clus = %u)\n", unsigned(disk), unsigned(part),
+              spc);
+    kl_write_intent intent; // runs in host mode too: a call meant to change the disk
+    return format_driver(disk, part, spc, sqlSectors, true);
+}
+
+static int format_driver(int disk, int part, uint32_t spc, uint32_t sqlSectors, bool ext)
+{
     uint64_t P = 0, size = 0;
     if (int rc = get_sector_info(disk, part, spc, &P, &size)) {
         kl_printf("Error %d : get_sector_info(disk_no, part, sec_per_clus, &start_sector, &total_sector)\n", rc);
@@ -119,6 +134,25 @@ int kl_format_driver(int disk, int part, uint32_t spc)
     p.sector_size = 512;
     p.sec_pre_clus = spc;
     p.rev_clus = L.rev_clus;
+    if (ext) {
+        // The database area takes whole clusters behind the reserved ones.
+        const uint32_t revOld = p.rev_clus;
+        p.rev_clus += uint32_t((uint64_t(sqlSectors) + spc - 1) / spc);
+        if (uint64_t(L.total_clus) < uint64_t(p.rev_clus) + 512) {
+            kl_printf("no enough space for rev_area. total_clus:%u, rev_clus:%u, MIN_RECORD_CLUS:%u\n", L.total_clus,
+                      p.rev_clus, 512u);
+            return KL_ERR_RANGE;
+        }
+        if (sqlSectors) {
+            // Set before the reserved-area manager is laid out, so that its content
+            // space ends where the database area begins.
+            p.sql_offset = revOld * spc + L.data_offset;
+            p.sql_total_cap = sqlSectors;
+            p.real_sql_clus = p.rev_clus - revOld;
+        }
+        kl_printf("debug_trace rev_old:%u, rev_clus:%u. data_offset:%u, sql_offset:%u, sql_total_cap:%u\n", revOld,
+                  p.rev_clus, L.data_offset, p.sql_offset, p.sql_total_cap);
+    }
     p.index_offset = L.index_offset;
     p.temp_param_offset = KL_TEMP_PARAM_OFFSET;
     p.dir_offset = KL_FIRST_DIR_START_SEC;

@@ -422,6 +422,8 @@ int kl_fs_mount(int disk, int part);
 uint32_t kl_mount_generation();
 int kl_format_driver(int disk, int part, uint32_t spc);
 int kl_format_disk(int disk);
+// Format with a database area of sqlSectors behind the reserved clusters (any mode).
+int kl_format_driver_ext(int disk, int part, uint32_t spc, uint32_t sqlSectors);
 int get_sector_info(int disk, int part, uint32_t spc, uint64_t* start, uint64_t* size);
 int kl_calc_init2_layout(uint64_t diskSectors, int maxParts, kl_part_desc out[4]);
 
@@ -438,6 +440,20 @@ int rev_manager_del_item(int disk, int part, const char* name);
 int rev_manager_read_items(int disk, int part, kl_rev_item_info* items, uint32_t* count);
 int rev_manager_read_content(int disk, int part, uint32_t offset, uint32_t count, void* dst);
 int rev_manager_write_content(int disk, int part, uint32_t offset, uint32_t count, const void* src);
+
+// ---------------------------------------------------------------- raw and database areas
+// Raw areas A and B: 2 MB each inside the reserved clusters, byte offsets; 1 for a
+// range outside the area (a short write must stay inside its sector), 4 for a damaged
+// partition.
+int kl_read_raw_area_a(int dev, int part, uint32_t offset, uint32_t length, void* buf);
+int kl_read_raw_area_b(int dev, int part, uint32_t offset, uint32_t length, void* buf);
+int kl_write_raw_area_a(int dev, int part, uint32_t offset, uint32_t length, const void* data);
+int kl_write_raw_area_b(int dev, int part, uint32_t offset, uint32_t length, const void* data);
+// The database area of an extended format, in sectors: -7 unknown partition, -10 range.
+int kl_get_rev_area_size(int dev, int part, uint32_t* out);
+int kl_read_rev_area(int dev, int part, uint64_t offset, uint32_t count, void* buf);
+int kl_write_rev_area(int dev, int part, uint64_t offset, uint32_t count, const void* data);
+int kl_file_get_cur_clus(int dev, int part, uint32_t* out);
 
 // ---------------------------------------------------------------- space
 struct kl_fs_info {
@@ -533,6 +549,11 @@ void dump_clus(int dev, int part, uint32_t clus);
 int begin_clus(int dev, int part, uint32_t clus); // 0 at a closed end, 1 at an open one
 void kl_notify_start_disk_detect();
 void kl_notify_over_disk_detect();
+// User data of a recording: 0 with the 12 bytes, 10 when it has none; a match of the
+// recording's user data against card items (0 = matches, 10 = not).
+int kl_get_user_data(kl_file_handle* h, uint8_t out[12]);
+int kl_set_user_data(kl_file_handle* h, const uint8_t data[12]);
+int kl_file_match_card(kl_file_handle* h, uint32_t firstCluster, const uint8_t* items, uint8_t count);
 // Closes a write or read handle of the file layer; a write handle's recording is
 // finished (end time, length and cluster count of its head).
 int kl_file_close(kl_file_handle* h);

@@ -1,0 +1,107 @@
+// Raw areas inside the reserved clusters and the database area of the extended format.
+#include "KlfsInternal.h"
+#include "KlfsTestUtil.h"
+
+using namespace klfs_test;
+
+namespace {
+
+class KlfsAreas : public ::testing::Test {
+protected:
+    VirtualClock clock;
+    std::string img;
+    void SetUp() override
+    {
+        img = work() + "/areas.img";
+        make_image(img, 3ull << 30);
+        stamp_magic(img, 0);
+        ASSERT_EQ(recorder_init({img}), 1);
+    }
+    void TearDown() override
+    {
+        ide_close_all();
+        kl_set_host_mode(0);
+        ide_set_disk_list({});
+    }
+    std::vector<uint8_t> area_sector(uint32_t base, uint32_t sector)
+    {
+        sync_all_dev();
+        kl_driver* d = get_pdp(0, 0);
+        return read_at(img, (d->p.start_sector + d->p.data_offset + base + sector) * 512, 512);
+    }
+};
+
+} // namespace
+
+TEST_F(KlfsAreas, RawAreasStayInsideTheirBounds)
+{
+    std::vector<uint8_t> fill(512, 0x11);
+    ASSERT_EQ(kl_write_raw_area_a(0, 0, 0, 512, fill.data()), 0);
+    auto bytes = pattern(100, 3);
+    ASSERT_EQ(kl_write_raw_area_a(0, 0, 0x100, 100, bytes.data()), 0);
+    auto sec = area_sector(0x12000, 0);
+    for (size_t i = 0; i < 512; ++i) {
+        uint8_t want = (i >= 0x100 && i < 0x164) ? bytes[i - 0x100] : 0x11;
+        ASSERT_EQ(sec[i], want) << i;
+    }
+    // Refused before any disk access: a short write crossing its sector's end, ranges
+    // past the area, reads reaching beyond it.
+    struct Case {
+        bool write;
+        uint32_t offset, length;
+    } refused[] = {
+        {true, 0x1C0, 100},      {true, 0x1FFFF0, 0x20}, {true, 0x200000, 1},
+        {false, 0x200200, 512},  {false, 0x1FFE00, 1024}, {false, 0x200000, 512},
+    };
+    std::vector<uint8_t> buf(2048, 0);
+    for (const Case& c : refused) {
+        int rc = c.write ? kl_write_raw_area_a(0, 0, c.offset, c.length, buf.data())
+                         : kl_read_raw_area_a(0, 0, c.offset, c.length, buf.data());
+        EXPECT_EQ(rc, 1) << c.write << " " << std::hex << c.offset << " " << c.length;
+    }
+    EXPECT_EQ(area_sector(0x12000, 0), sec); // the crossing write changed nothing
+    // The area's last sector reads; the two areas are apart.
+    auto last = pattern(512, 9);
+    ASSERT_EQ(kl_write_raw_area_b(0, 0, 0x1FFE00, 512, last.data()), 0);
+    ASSERT_EQ(kl_read_raw_area_b(0, 0, 0x1FFE00, 512, buf.data()), 0);
+    EXPECT_TRUE(std::equal(last.begin(), last.end(), buf.begin()));
+    EXPECT_EQ(area_sector(0x13000, 4095), last);
+    EXPECT_EQ(area_sector(0x12000, 0), sec);
+    EXPECT_EQ(kl_read_raw_area_a(0, 3, 0, 512, buf.data()), 1); // no such partition
+}
+
+TEST_F(KlfsAreas, ExtendedFormatKeepsTheDatabaseAreaApart)
+{
+    ASSERT_EQ(kl_format_driver_ext(0, 0, 256, 10000), 0);
+    ASSERT_EQ(recorder_init({img}), 1);
+    kl_driver* d = get_pdp(0, 0);
+    uint32_t size = 0;
+    ASSERT_EQ(kl_get_rev_area_size(0, 0, &size), 0);
+    EXPECT_EQ(size, 10000u);
+    EXPECT_EQ(d->p.real_sql_clus, (10000u + 255) / 256);
+    auto data = pattern(2 * 512, 4);
+    EXPECT_EQ(kl_write_rev_area(0, 0, 9999, 1, data.data()), 0);
+    EXPECT_EQ(kl_write_rev_area(0, 0, 9999, 2, data.data()), -10);
+    EXPECT_EQ(kl_write_rev_area(0, 0, ~0ull, 2, data.data()), -10); // wraps: refused
+    EXPECT_EQ(kl_read_rev_area(0, 3, 0, 1, data.data()), -7);
+    std::vector<uint8_t> got(512);
+    ASSERT_EQ(kl_read_rev_area(0, 0, 9999, 1, got.data()), 0);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin()));
+    // The reserved-area manager's largest item ends before the database area.
+    kl_rev_item_info item{};
+    uint32_t units = 0;
+    for (uint32_t s = 1u << 20; s >= 1024 && rev_manager_add_item(0, 0, "Big", s, &item) != 0; s -= 1024) {
+        units = s;
+    }
+    ASSERT_GT(item.sectors, 0u) << units;
+    EXPECT_LE(uint64_t(item.offset) + item.sectors, d->p.sql_offset);
+    // Recordings go behind it all.
+    auto rec = pattern(300000, 5);
+    ASSERT_EQ(record(0, 0, 1, rec), 0);
+    auto found = search();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_GE(found[0].first_cluster, d->p.rev_clus);
+    EXPECT_TRUE(same_prefix(read_all(found[0], 32768), rec));
+    ASSERT_EQ(kl_read_rev_area(0, 0, 9999, 1, got.data()), 0);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin()));
+}
