@@ -72,6 +72,12 @@ TEST_F(KlfsAreas, RawAreasStayInsideTheirBounds)
 
 TEST_F(KlfsAreas, ExtendedFormatKeepsTheDatabaseAreaApart)
 {
+    // A database area that leaves too few recording clusters: 5, nothing written.
+    sync_all_dev();
+    std::string before = sha(img);
+    EXPECT_EQ(kl_format_driver_ext(0, 0, 256, 0xF0000000u), KL_ERR_RANGE);
+    sync_all_dev();
+    EXPECT_EQ(sha(img), before);
     ASSERT_EQ(kl_format_driver_ext(0, 0, 256, 10000), 0);
     ASSERT_EQ(recorder_init({img}), 1);
     kl_driver* d = get_pdp(0, 0);
@@ -104,4 +110,52 @@ TEST_F(KlfsAreas, ExtendedFormatKeepsTheDatabaseAreaApart)
     EXPECT_TRUE(same_prefix(read_all(found[0], 32768), rec));
     ASSERT_EQ(kl_read_rev_area(0, 0, 9999, 1, got.data()), 0);
     EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin()));
+}
+
+TEST_F(KlfsAreas, IndexAndDirectoryCopiesStayInPlace)
+{
+    kl_driver* d = get_pdp(0, 0);
+    ASSERT_EQ(record(0, 0, 1, pattern(200000, 6)), 0);
+    sync_all_dev();
+    const uint64_t size = d->p.data_offset - d->p.index_offset;
+    auto index = read_at(img, (d->p.start_sector + d->p.index_offset) * 512, size_t(size) * 512);
+    ASSERT_EQ(copy_index(0, 0, 1), 0);
+    const uint64_t last = d->p.start_sector + d->p.data_offset + uint64_t(d->p.total_clus - 1) * d->p.sec_pre_clus;
+    EXPECT_EQ(read_at(img, last * 512, size_t(size) * 512), index);
+    EXPECT_LE(size, d->p.sec_pre_clus); // inside the partition's last cluster
+    EXPECT_EQ(copy_index(0, 3, 1), 1);
+    // An index area larger than a cluster would run past the partition's end: refused.
+    const uint32_t saved = d->p.index_offset;
+    d->p.index_offset = d->p.data_offset - d->p.sec_pre_clus - 16;
+    sync_all_dev();
+    std::string before = sha(img);
+    EXPECT_EQ(copy_index(0, 0, 1), KL_ERR_RANGE);
+    EXPECT_EQ(sha(img), before);
+    d->p.index_offset = saved;
+}
+
+TEST_F(KlfsAreas, DirectoryBackupAddressesDisksBeyondTwoTerabytes)
+{
+    // 3 TiB, sparse: the backup lies beyond sector 2^32.
+    std::string big = work() + "/big.img";
+    make_image(big, 3ull << 40);
+    stamp_magic(big, 0);
+    ide_set_disk_list({big});
+    ide_close_all();
+    ASSERT_GE(ide_init(), 0);
+    kl_storage_info si{};
+    ASSERT_EQ(StorageGetInfo(0, &si), 0);
+    ASSERT_GT(si.sectors, 1ull << 32);
+    auto dir = pattern((20000 - 187 + 15) / 16 * 16 * 512, 8);
+    ASSERT_EQ(ide_write_sectors(0, uint16_t(dir.size() / 512), 187, dir.data()), 0);
+    ASSERT_EQ(backup_dir(0, 1), 0);
+    const uint64_t at = (si.sectors / 4096 - 5) * 4096;
+    EXPECT_EQ(read_at(big, at * 512, dir.size()), dir);
+    // Back again over a cleared directory.
+    std::vector<uint8_t> zero(dir.size(), 0);
+    ASSERT_EQ(ide_write_sectors(0, uint16_t(zero.size() / 512), 187, zero.data()), 0);
+    ASSERT_EQ(backup_dir(0, 0), 0);
+    EXPECT_EQ(read_at(big, 187 * 512, dir.size()), dir);
+    ide_close_all();
+    unlink(big.c_str());
 }

@@ -422,6 +422,10 @@ int kl_fs_mount(int disk, int part);
 uint32_t kl_mount_generation();
 int kl_format_driver(int disk, int part, uint32_t spc);
 int kl_format_disk(int disk);
+// Index area to (direction 1) or from (0) the partition's last cluster; the directory
+// head from sector 187 to (1) or from (0) the last five 4096-sector blocks of the disk.
+int copy_index(int disk, int part, int direction);
+int backup_dir(int disk, int direction);
 // Format with a database area of sqlSectors behind the reserved clusters (any mode).
 int kl_format_driver_ext(int disk, int part, uint32_t spc, uint32_t sqlSectors);
 int get_sector_info(int disk, int part, uint32_t spc, uint64_t* start, uint64_t* size);
