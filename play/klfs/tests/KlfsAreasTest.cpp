@@ -159,3 +159,90 @@ TEST_F(KlfsAreas, DirectoryBackupAddressesDisksBeyondTwoTerabytes)
     ide_close_all();
     unlink(big.c_str());
 }
+
+TEST_F(KlfsAreas, BadClustersAreScannedMarkedAndRepaired)
+{
+    kl_driver* d = get_pdp(0, 0);
+    ASSERT_EQ(record(0, 0, 4, pattern(131072 * 2, 2)), 0);
+    const uint32_t r = d->p.rev_clus;
+    auto first = [&](uint32_t c) { return d->p.start_sector + d->p.data_offset + uint64_t(c) * d->p.sec_pre_clus; };
+    auto junk = pattern(16 * 512, 3);
+    ASSERT_EQ(ide_write_sectors(0, 16, first(r + 5), junk.data()), 0);
+    for (uint32_t c : {r + 5, r + 9, r + 20}) {
+        ASSERT_EQ(bad_clus_proc(d, first(c) + 3, 4), 0);
+    }
+    EXPECT_EQ(d->p.e_clus, 3u);
+    kl_storage_info si{};
+    ASSERT_EQ(StorageGetInfo(0, &si), 0);
+    auto scan = [&](uint64_t from, uint64_t to, uint32_t cap) {
+        std::vector<kl_bad_clus_info> all;
+        kl_bad_scan* s = nullptr;
+        EXPECT_EQ(kl_scan_bad_clus_open(0, from, to, &s), 0);
+        for (int guard = 0; guard < 100; ++guard) {
+            std::vector<kl_bad_clus_info> got(cap);
+            uint32_t n = cap;
+            EXPECT_EQ(kl_scan_bad_clus_next(s, got.data(), &n), 0);
+            if (n == 0) {
+                break;
+            }
+            EXPECT_LE(n, cap);
+            all.insert(all.end(), got.begin(), got.begin() + n);
+        }
+        kl_scan_bad_clus_close(s);
+        return all;
+    };
+    auto all = scan(0, si.sectors, 1);
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0].first_sector, first(r + 5));
+    EXPECT_EQ(all[2].first_sector, first(r + 20));
+    EXPECT_EQ(all[1].sectors, d->p.sec_pre_clus);
+    EXPECT_TRUE(scan(0, first(r), 4).empty()); // before the recording clusters
+    kl_bad_scan* s = nullptr;
+    EXPECT_EQ(kl_scan_bad_clus_open(0, 10, 10, &s), KL_ERR_INVALID);
+    EXPECT_EQ(kl_scan_bad_clus_open(0, 0, si.sectors + 1, &s), KL_ERR_INVALID);
+    EXPECT_EQ(kl_scan_bad_clus_open(5, 0, 10, &s), KL_ERR_NO_PARTITION);
+
+    int state = -1;
+    ASSERT_EQ(kl_query_bad_clus(0, first(r + 9) + 100, &state), 0);
+    EXPECT_EQ(state, 1);
+    ASSERT_EQ(kl_query_bad_clus(0, 5, &state), 0);
+    EXPECT_EQ(state, 0);
+    EXPECT_EQ(kl_set_clus_unreparable(0, first(r + 9), 3), 10);
+    ASSERT_EQ(kl_set_clus_unreparable(0, first(r + 9), 2), 0);
+    EXPECT_EQ(kl_set_clus_unreparable(0, first(r + 9), 2), 10);
+    ASSERT_EQ(kl_query_bad_clus(0, first(r + 9), &state), 0);
+    EXPECT_EQ(state, 2);
+    // Repair rewrites the cluster; an unreparable one is left alone.
+    ASSERT_EQ(kl_repair_bad_clus(0, first(r + 5)), 0);
+    ASSERT_EQ(kl_repair_bad_clus(0, first(r + 9)), 0);
+    sync_all_dev();
+    EXPECT_EQ(read_at(img, first(r + 5) * 512, 16 * 512), std::vector<uint8_t>(16 * 512, 0));
+    EXPECT_EQ(d->p.e_clus, 2u);
+    ASSERT_EQ(kl_query_bad_clus(0, first(r + 5), &state), 0);
+    EXPECT_EQ(state, 0);
+    all = scan(0, si.sectors, 8);
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].flag, 2u);
+    EXPECT_EQ(all[1].flag, 1u);
+}
+
+TEST_F(KlfsAreas, DriverIndexIsRebuiltFromTheDirectory)
+{
+    kl_driver* d = get_pdp(0, 0);
+    ASSERT_EQ(record(0, 0, 70, pattern(131072 * 3, 2)), 0);
+    const uint32_t r = d->p.rev_clus;
+    uint8_t want0 = 0, want1 = 0, zero = 0;
+    ASSERT_EQ(get_index_item_info(d, r, &want0), 0);
+    ASSERT_EQ(get_index_item_info(d, r + 1, &want1), 0);
+    ASSERT_EQ(set_index_item_info(d, r, &zero, 1), 0);
+    ASSERT_EQ(set_index_item_info_ext(d, r + 1, 0, 1), 0);
+    ASSERT_EQ(kl_repair_driver_index(0, 0), 0);
+    uint8_t got = 0, ext = 0;
+    ASSERT_EQ(get_index_item_info(d, r, &got), 0);
+    EXPECT_EQ(got, want0);
+    ASSERT_EQ(get_index_item_info(d, r + 1, &got), 0);
+    EXPECT_EQ(got, want1);
+    ASSERT_EQ(get_index_item_info_ext(d, r + 1, &ext), 0);
+    EXPECT_EQ(ext, kl_ext_of_channel(d, 70));
+    EXPECT_EQ(kl_repair_driver_index(0, 3), 1);
+}

@@ -459,6 +459,24 @@ int kl_read_rev_area(int dev, int part, uint64_t offset, uint32_t count, void* b
 int kl_write_rev_area(int dev, int part, uint64_t offset, uint32_t count, const void* data);
 int kl_file_get_cur_clus(int dev, int part, uint32_t* out);
 
+// ---------------------------------------------------------------- bad clusters
+// A resumable scan of a disk's sectors [first, end) for bad recording clusters.
+struct kl_bad_scan;
+struct kl_bad_clus_info {
+    uint64_t first_sector; // absolute on the disk
+    uint32_t sectors;
+    uint32_t flag; // 1 repairable, 2 unreparable
+};
+int kl_scan_bad_clus_open(int disk, uint64_t first, uint64_t end, kl_bad_scan** out);
+// In: capacity; out: results given (0 = the scan is over).
+int kl_scan_bad_clus_next(kl_bad_scan* s, kl_bad_clus_info* out, uint32_t* count);
+void kl_scan_bad_clus_close(kl_bad_scan* s);
+int kl_query_bad_clus(int disk, uint64_t sector, int* state); // 0 good, 1 repairable, 2 unreparable
+int kl_set_clus_unreparable(int disk, uint64_t sector, int flag);
+int kl_repair_bad_clus(int disk, uint64_t sector);
+int kl_repair_driver_index(int disk, int part);
+int kl_write_mbr_sector(int disk, uint64_t sector, const void* src);
+
 // ---------------------------------------------------------------- space
 struct kl_fs_info {
     uint8_t work_count;
