@@ -281,6 +281,29 @@ int kl_format_disk(int disk)
     return first;
 }
 
+int kl_format_disk_ext(int disk, uint32_t spc, uint32_t sqlSectors)
+{
+    kl_write_intent intent;
+    kl_storage_info si{};
+    if (StorageGetInfo(disk, &si) != 0) {
+        return 1;
+    }
+    for (int j = 0; j < 4; ++j) {
+        kl_release_pdp(disk, j);
+    }
+    kl_part_desc t[4] = {{0, si.sectors}, {0, 0}, {0, 0}, {0, 0}};
+    int first = kl_write_partitions(disk, t);
+    int rc = kl_format_driver_ext(disk, 0, spc, sqlSectors);
+    if (first == 0) {
+        first = rc;
+    }
+    int m = kl_fs_mount(disk, 0);
+    if (first == 0 && m != 0) {
+        first = KL_ERR_FAILED;
+    }
+    return first;
+}
+
 int kl_fs_mount(int disk, int part)
 {
     kl_part_desc t[4]{};

@@ -314,3 +314,37 @@ TEST_F(KlfsWrite, MovesByLengthTimeAndToAnotherChannel)
     EXPECT_EQ(after, before);
     EXPECT_EQ(kl_file_close(h), 0);
 }
+
+namespace {
+std::string g_out;
+void sink(int, const char* line) { g_out += line; }
+} // namespace
+
+TEST_F(KlfsWrite, DriverTablesShowTheRingAndTheWorkDriver)
+{
+    make(2);
+    ASSERT_EQ(record(1, 0, 3, pattern(5000, 1)), 0); // disk 1 becomes the work driver
+    g_out.clear();
+    kl_set_log_sink(sink, 9);
+    kl_dump_drivers();
+    kl_dump_fs_info();
+    kl_set_log_sink(nullptr, 0);
+    EXPECT_NE(g_out.find("\n|0.0 -> 1.0|   0|"), std::string::npos) << g_out;
+    EXPECT_NE(g_out.find("\n|1.0 -> 0.0|   0|"), std::string::npos);
+    EXPECT_NE(g_out.find("\n*1.0 -> 0.0| 0| O|"), std::string::npos);
+    EXPECT_NE(g_out.find("\n|0.0 -> 1.0| 0| O|"), std::string::npos);
+    // Zero times print as zeros in the tables.
+    EXPECT_NE(g_out.find("|00-00 00:00:00"), std::string::npos);
+    EXPECT_NE(g_out.find("work driver info:\n"), std::string::npos);
+}
+
+TEST_F(KlfsWrite, ExtendedDiskFormatMountsWithItsDatabaseArea)
+{
+    make(1);
+    ASSERT_EQ(kl_format_disk_ext(0, 256, 4096), 0);
+    uint32_t size = 0;
+    ASSERT_EQ(kl_get_rev_area_size(0, 0, &size), 0);
+    EXPECT_EQ(size, 4096u);
+    ASSERT_EQ(record(0, 0, 1, pattern(1000, 1)), 0);
+    EXPECT_EQ(search().size(), 1u);
+}

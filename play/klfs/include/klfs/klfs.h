@@ -428,6 +428,7 @@ int copy_index(int disk, int part, int direction);
 int backup_dir(int disk, int direction);
 // Format with a database area of sqlSectors behind the reserved clusters (any mode).
 int kl_format_driver_ext(int disk, int part, uint32_t spc, uint32_t sqlSectors);
+int kl_format_disk_ext(int disk, uint32_t spc, uint32_t sqlSectors);
 int get_sector_info(int disk, int part, uint32_t spc, uint64_t* start, uint64_t* size);
 int kl_calc_init2_layout(uint64_t diskSectors, int maxParts, kl_part_desc out[4]);
 
@@ -476,6 +477,11 @@ int kl_set_clus_unreparable(int disk, uint64_t sector, int flag);
 int kl_repair_bad_clus(int disk, uint64_t sector);
 int kl_repair_driver_index(int disk, int part);
 int kl_write_mbr_sector(int disk, uint64_t sector, const void* src);
+
+// Driver tables, the work-driver summary and the version banner (through kl_printf).
+void kl_dump_drivers();
+void kl_dump_fs_info();
+void kl_print_version();
 
 // ---------------------------------------------------------------- space
 struct kl_fs_info {
