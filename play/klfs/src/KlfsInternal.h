@@ -67,8 +67,13 @@ bool kl_handle_known(kl_file_handle* h);
 void kl_handle_unregister(kl_file_handle* h);
 void kl_for_each_handle(const std::function<void(kl_file_handle*)>& fn);
 
-// Takes the next cluster for writing on a partition (allocation walk with the ring wrap).
-int kl_alloc_cluster(kl_driver* d, uint32_t* out);
+// Takes the next cluster for writing on a partition; with wrap, a full partition starts
+// a new cycle from its first recording cluster.
+int kl_alloc_cluster(kl_driver* d, uint32_t* out, bool wrap);
+// A new cycle of a driver: the old one becomes section 2, F is raised.
+void kl_restart_driver(kl_driver* d);
+// The next driver of the driver's type ring (itself when alone).
+kl_driver* kl_ring_successor(kl_driver* d);
 
 // Write side of a handle opened through a virtual path.
 kl_file_handle* kl_open_write_path(kl_driver* d, uint32_t channel, uint8_t av, uint8_t type);

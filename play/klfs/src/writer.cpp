@@ -10,25 +10,10 @@ namespace klplay {
 
 namespace {
 
-kl_driver* g_work[KL_DRIVER_TYPES] = {};
-uint32_t g_workGeneration = ~0u;
 uint32_t g_periodMs = 0;
 kl_overwrite_notice g_overwrite = nullptr;
 kl_bad_cluster_notice g_badCluster = nullptr;
 kl_time g_prevAlloc = 0;
-
-bool usable(const kl_driver* d, uint32_t type)
-{
-    return d && d->in_use && d->p.driver_type == type && d->p.index_offset != 0;
-}
-
-void refresh_work_table()
-{
-    if (g_workGeneration != kl_mount_generation()) {
-        std::fill(std::begin(g_work), std::end(g_work), nullptr);
-        g_workGeneration = kl_mount_generation();
-    }
-}
 
 int check_handle(kl_file_handle* h)
 {
@@ -174,38 +159,6 @@ bool valid_type(uint32_t t) { return t == 0 || (t >= 2 && t < uint32_t(KL_DRIVER
 
 } // namespace
 
-// ------------------------------------------------------------------ work partitions
-
-kl_driver* p_certain_driver(uint32_t type)
-{
-    if (type >= uint32_t(KL_DRIVER_TYPES)) {
-        return nullptr;
-    }
-    refresh_work_table();
-    if (usable(g_work[type], type)) {
-        return g_work[type];
-    }
-    g_work[type] = nullptr;
-    for (int s = 0; s < KL_MAX_DRIVERS; ++s) {
-        kl_driver* d = kl_driver_at(s);
-        if (usable(d, type) && d->p.error_flag == 0) {
-            g_work[type] = d;
-            return d;
-        }
-    }
-    return nullptr;
-}
-
-int kl_set_work_driver(uint32_t type, kl_driver* d)
-{
-    if (type >= uint32_t(KL_DRIVER_TYPES) || (d && !usable(d, type))) {
-        return KL_ERR_PARAM;
-    }
-    refresh_work_table();
-    g_work[type] = d;
-    return 0;
-}
-
 void kl_set_overwrite_notice(kl_overwrite_notice fn) { g_overwrite = fn; }
 void kl_set_bad_cluster_notice(kl_bad_cluster_notice fn) { g_badCluster = fn; }
 
@@ -253,26 +206,13 @@ int bad_clus_proc(kl_driver* d, uint64_t sector, int err)
 
 // ------------------------------------------------------------------ cluster step
 
-int kl_alloc_cluster(kl_driver* d, uint32_t* out)
+int kl_alloc_cluster(kl_driver* d, uint32_t* out, bool wrap)
 {
     int rc = get_index_clus(d, WRITE_CLUS, d->p.current_cluster, 0, out, 0xFFFF);
-    if (rc == KL_ERR_END && d->p.current_cluster >= d->p.rev_clus) {
+    if (wrap && rc == KL_ERR_END && d->p.current_cluster >= d->p.rev_clus) {
         // End of the data area: a new cycle starts from the first recording cluster and
         // the previous cycle becomes section 2.
-        kl_time now = 0;
-        kl_time_now(&now);
-        d->p.end_time2 = d->p.end_time1;
-        d->p.end_cluster2 = d->p.current_cluster;
-        d->p.start_time1 = d->p.end_time1 = now;
-        d->p.current_cluster = d->p.rev_clus - 1;
-        d->p.start_cluster2 = d->p.current_cluster + 256 < d->p.end_cluster2 ? d->p.current_cluster + 256 : 0;
-        if (d->p.start_cluster2) {
-            get_dir_item_time(d, d->p.start_cluster2, &d->p.start_time2);
-        } else {
-            d->p.end_cluster2 = 0;
-            d->p.end_time2 = 0;
-        }
-        d->p.F = uint8_t(d->p.F == 255 ? 1 : d->p.F + 1);
+        kl_restart_driver(d);
         rc = get_index_clus(d, WRITE_CLUS, d->p.current_cluster, 0, out, 0xFFFF);
     }
     return rc;
@@ -292,9 +232,15 @@ int set_new_clus(kl_file_handle* h)
         return KL_ERR_RANGE;
     }
     uint32_t c = 0;
-    if (int rc = kl_alloc_cluster(d, &c)) {
+    const bool lone = kl_ring_successor(d) == d;
+    if (int rc = kl_alloc_cluster(d, &c, lone && !g_fs_adapt)) {
         kl_printf("DISK OVER\n");
-        return rc;
+        if (rc != KL_ERR_END || g_fs_adapt || lone) {
+            return rc;
+        }
+        // The ring moves on to its next driver; this recording ends here.
+        change_work_pdp(d, 0);
+        return KL_ERR_RANGE;
     }
     // An older recording's head is about to be overwritten.
     uint8_t idx = 0;

@@ -348,3 +348,86 @@ TEST_F(KlfsWrite, ExtendedDiskFormatMountsWithItsDatabaseArea)
     ASSERT_EQ(record(0, 0, 1, pattern(1000, 1)), 0);
     EXPECT_EQ(search().size(), 1u);
 }
+
+TEST_F(KlfsWrite, RingsChooseAndHandOverTheWorkDriver)
+{
+    make(2);
+    kl_driver* d0 = get_pdp(0, 0);
+    kl_driver* d1 = get_pdp(1, 0);
+    // A driver with room comes before a wrapped one, whatever the times.
+    d0->p.start_cluster2 = d0->p.rev_clus + 300;
+    d0->p.start_time2 = 1;
+    ASSERT_EQ(kl_build_type_ring(0), 0);
+    EXPECT_EQ(p_certain_driver(0), d1);
+    d0->p.start_cluster2 = 0;
+    d0->p.start_time2 = 0;
+    ASSERT_EQ(kl_build_type_ring(0), 0);
+    ASSERT_EQ(kl_set_work_driver(0, d0), 0);
+    EXPECT_EQ(kl_ring_successor(d0), d1);
+    EXPECT_EQ(kl_ring_successor(d1), d0);
+
+    // Filling the work driver ends the recording there and hands over to the next.
+    kl_change_record cr{};
+    while (kl_get_change_record(&cr) == 0) {
+    }
+    d0->p.current_cluster = d0->p.total_clus - 2;
+    kl_file_handle* h = nullptr;
+    ASSERT_EQ(kl_file_create(1, 2, 0, 3, 0, 0, 0, &h), 0);
+    std::vector<uint8_t> data(size_t(d0->p.sec_pre_clus) * 512 * 3, 0x42);
+    EXPECT_EQ(kl_file_write(h, data.data(), d0->p.sec_pre_clus * 3), KL_ERR_RANGE);
+    EXPECT_EQ(p_certain_driver(0), d1);
+    ASSERT_EQ(kl_get_change_record(&cr), 0);
+    EXPECT_EQ(cr.old_disk, 0u);
+    EXPECT_EQ(cr.new_disk, 1u);
+    EXPECT_EQ(cr.reason, 0);
+    EXPECT_EQ(kl_get_change_record(&cr), -1);
+    EXPECT_EQ(kl_file_close(h), 0);
+    uint32_t off = 0;
+    char text[4096];
+    hddlog_get(d1, &off, text, sizeof text);
+    EXPECT_NE(std::string(text).find("ChangePart from [0-0] to [1-0] resean 0"), std::string::npos) << text;
+    int disk = -1, part = -1;
+    ASSERT_EQ(kl_get_work_driver(0, &disk, &part), 0);
+    EXPECT_EQ(disk, 1);
+
+    // The history holds 16 changes until it is read out.
+    for (int i = 0; i < 17; ++i) {
+        change_work_pdp(p_certain_driver(0), 1);
+    }
+    int n = 0;
+    while (kl_get_change_record(&cr) == 0) {
+        ++n;
+    }
+    EXPECT_EQ(n, 16);
+    change_work_pdp(p_certain_driver(0), 1);
+    EXPECT_EQ(kl_get_change_record(&cr), 0);
+}
+
+TEST_F(KlfsWrite, LoneDriverStartsOverAndFNeverReturnsToZero)
+{
+    make(1);
+    kl_driver* d = get_pdp(0, 0);
+    ASSERT_EQ(record(0, 0, 1, pattern(131072 * 260, 1), 1 << 20), 0);
+    const uint32_t cur = d->p.current_cluster;
+    d->p.F = 254;
+    change_work_pdp(d, 0);
+    EXPECT_EQ(d->p.F, 255);
+    EXPECT_EQ(d->p.current_cluster, d->p.rev_clus - 1);
+    EXPECT_EQ(d->p.start_cluster2, d->p.rev_clus - 1 + 256);
+    EXPECT_EQ(d->p.end_cluster2, cur);
+    change_work_pdp(d, 0);
+    EXPECT_EQ(d->p.F, 1);
+    // Changing the type: the same type writes nothing; another is saved.
+    sync_all_dev();
+    std::string before = sha(imgs[0]);
+    EXPECT_EQ(SetDriverType(0, 0, d->p.driver_type), 1);
+    EXPECT_EQ(SetDriverType(0, 0, 38), 1);
+    EXPECT_EQ(sha(imgs[0]), before);
+    ASSERT_EQ(SetDriverType(0, 0, 5), 0);
+    ASSERT_EQ(recorder_init(imgs), 1);
+    uint32_t type = 0;
+    ASSERT_EQ(kl_get_driver_type(0, 0, &type), 0);
+    EXPECT_EQ(type, 5u);
+    EXPECT_EQ(kl_get_work_state(5), 0);
+    EXPECT_EQ(kl_get_work_state(0), KL_ERR_NO_PARTITION);
+}

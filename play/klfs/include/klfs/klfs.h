@@ -507,7 +507,22 @@ struct kl_file_handle;
 // The partition that new recordings of a driver type go to (the first usable partition
 // of the type unless one was chosen).
 kl_driver* p_certain_driver(uint32_t type);
+// Makes a driver the first of its type's ring (the ring keeps its order from there).
 int kl_set_work_driver(uint32_t type, kl_driver* d);
+// The ring of a type, ordered by oldest data (drivers with room first); 7 when empty.
+int kl_build_type_ring(uint32_t type);
+int update_start_time2(kl_driver* d);
+// Reason 0 full, 1 a jump to older data, 2 the driver failed.
+void change_work_pdp(kl_driver* d, int reason);
+struct kl_change_record {
+    uint32_t old_disk, old_part, new_disk, new_part;
+    uint8_t reason;
+};
+int kl_get_change_record(kl_change_record* out); // 0, or -1 when none is unread
+int SetDriverType(int disk, int part, uint32_t type);
+int kl_get_work_driver(uint32_t type, int* disk, int* part);
+int kl_get_driver_type(int disk, int part, uint32_t* type);
+int kl_get_work_state(uint32_t type); // 0 room, 5 full, 7 no driver
 // Called when a new cluster overwrites the head of an older recording: disk, partition,
 // cluster, the old recording's start and end time, channel and record type.
 using kl_overwrite_notice = void (*)(int dev, int part, uint32_t clus, kl_time start, kl_time end, uint32_t channel,
