@@ -352,6 +352,7 @@ int kl_fs_mount(int disk, int part)
             kl_printf("1 pdp->close stats 0x%x, current_cluster %d, collision count %d\n", d->p.status,
                       int(d->p.current_cluster), int(d->p.collision_count));
         }
+        restore_ud_area(d);
         sync_dev(uint32_t(disk));
         save_pdp(d);
     }

@@ -246,3 +246,24 @@ TEST_F(KlfsAreas, DriverIndexIsRebuiltFromTheDirectory)
     EXPECT_EQ(ext, kl_ext_of_channel(d, 70));
     EXPECT_EQ(kl_repair_driver_index(0, 3), 1);
 }
+
+TEST_F(KlfsAreas, UncleanMountKeepsUserDataOfAnInterruptedAdd)
+{
+    kl_driver* d = get_pdp(0, 0);
+    const uint32_t last = d->p.ud_last_item;
+    const uint8_t card[12] = {'1', '2', '3', '4', '5', '6', '7', '8', '9', '0', 2, 0};
+    uint32_t slot = 0;
+    ASSERT_EQ(ud_add_item(d, d->p.rev_clus + 7, card, &slot), 0);
+    EXPECT_EQ(slot, last);
+    // The parameters lag behind the item: as if power failed before they were saved.
+    d->p.ud_last_item = last;
+    d->p.status = 0;
+    ASSERT_EQ(save_pdp(d), 0);
+    ide_close_all();
+    ASSERT_EQ(recorder_init({img}), 1);
+    d = get_pdp(0, 0);
+    EXPECT_EQ(d->p.ud_last_item, last + 1);
+    uint8_t got[12];
+    ASSERT_EQ(ud_read_item(d, last, d->p.rev_clus + 7, got), 0);
+    EXPECT_EQ(std::memcmp(got, card, 12), 0);
+}

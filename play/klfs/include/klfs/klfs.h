@@ -408,6 +408,9 @@ bool ud_pattern_match(const uint8_t pattern[12], const uint8_t item[12]);
 int ud_add_item(kl_driver* d, uint32_t firstCluster, const uint8_t data[12], uint32_t* outSlot);
 int ud_read_item(kl_driver* d, uint32_t slot, uint32_t firstCluster, uint8_t out[12]); // 0, 10 or 3
 int ud_check_item(kl_driver* d);
+// After an unclean stop: the last item moves past items an interrupted add left behind,
+// the first item over empty slots.
+int restore_ud_area(kl_driver* d);
 
 // ---------------------------------------------------------------- restore
 uint32_t calcu_file_length(kl_time later, kl_time earlier, int image);
