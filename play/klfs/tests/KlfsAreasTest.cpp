@@ -267,3 +267,42 @@ TEST_F(KlfsAreas, UncleanMountKeepsUserDataOfAnInterruptedAdd)
     ASSERT_EQ(ud_read_item(d, last, d->p.rev_clus + 7, got), 0);
     EXPECT_EQ(std::memcmp(got, card, 12), 0);
 }
+
+TEST_F(KlfsAreas, SecondRestoreClosesTheOpenRecordingFromASafeCluster)
+{
+    kl_driver* d = get_pdp(0, 0);
+    ASSERT_EQ(record(0, 0, 1, pattern(131072 * 2 + 100, 1)), 0);
+    g_now += 50;
+    int h = -1;
+    ASSERT_EQ(kl_rec_open(0, 0, 2, 2, 0, 0, &h), 0); // left open
+    auto data = pattern(131072 * 3 + 512, 2);
+    for (size_t off = 0; off < data.size(); off += 65536) {
+        ASSERT_EQ(kl_rec_write(h, data.data() + off, uint32_t(std::min<size_t>(65536, data.size() - off))), 0);
+        g_now += 2;
+    }
+    sync_all_dev();
+    const uint32_t head = d->p.current_cluster - 3;
+    // The saved write position lags: it still names the first recording's end.
+    d->p.current_cluster = d->p.rev_clus + 2;
+    d->p.status = 0;
+    uint32_t safe = 0, count = 0, list[KL_MAX_COLLISIONS];
+    ASSERT_EQ(search_safe_clus(d, &safe, list, &count), 0);
+    EXPECT_GE(safe, d->p.rev_clus);
+    EXPECT_LE(safe, d->p.rev_clus + 2);
+    kl_set_restore_shutdown_time(0);
+    ASSERT_EQ(restore_fs_new(d), 0);
+    EXPECT_EQ(d->p.status, 0x55);
+    EXPECT_EQ(d->p.current_cluster, head + 3);
+    kl_dir_item it{};
+    ASSERT_EQ(get_dir_item_info(d, head, &it), 0);
+    uint32_t links = 0, last = 0;
+    ASSERT_EQ(kl_walk_down(d, head, &links, &last), 0);
+    EXPECT_EQ(links, it.item_num);
+    EXPECT_EQ(last, head + 3);
+    auto found = search(2);
+    ASSERT_EQ(found.size(), 1u);
+    auto got = read_all(found[0], 65536);
+    ASSERT_GE(got.size(), size_t(131072) * 3);
+    EXPECT_TRUE(std::equal(got.begin(), got.begin() + 131072 * 3, data.begin()));
+    kl_rec_close(h);
+}

@@ -416,6 +416,11 @@ int restore_ud_area(kl_driver* d);
 uint32_t calcu_file_length(kl_time later, kl_time earlier, int image);
 int restore_fs41(kl_driver* d);
 int restore_clus_index(kl_driver* d);
+// The second restore: from a cluster that is certainly on disk (searched backwards from
+// the write position, clock jumps listed) forward over the clusters written after it.
+int search_safe_clus(kl_driver* d, uint32_t* safe, uint32_t* list, uint32_t* count);
+int recover_clus(kl_driver* d, uint32_t clus, uint16_t endLength);
+int restore_fs_new(kl_driver* d);
 void kl_set_restore_shutdown_time(kl_time t);
 
 // ---------------------------------------------------------------- volume
