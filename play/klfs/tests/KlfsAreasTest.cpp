@@ -306,3 +306,54 @@ TEST_F(KlfsAreas, SecondRestoreClosesTheOpenRecordingFromASafeCluster)
     EXPECT_TRUE(std::equal(got.begin(), got.begin() + 131072 * 3, data.begin()));
     kl_rec_close(h);
 }
+
+TEST_F(KlfsAreas, OlderChannelEncodingIsUpgradedAfterABackup)
+{
+    kl_driver* d = get_pdp(0, 0);
+    // A driver of the older layout holding channel 70 in the older encoding: low six
+    // bits 63 plus 7 in byte 31; index bits 63 with extended item 7.
+    d->p.major = d->p.version = d->p.build = 0;
+    ASSERT_TRUE(kl_is_v7_driver(d));
+    const uint32_t c = d->p.rev_clus + 3;
+    kl_dir_item it{};
+    kl_make_dir_item(&it, 63, 2, 0, 3, KL_DIR_HEAD, 0, c, 0, 0);
+    it.channel_high = 7;
+    ASSERT_EQ(set_dir_item_info(d, c, &it, 1), 0);
+    uint8_t idx = 2 * 64 + 63;
+    ASSERT_EQ(set_index_item_info(d, c, &idx, 1), 0);
+    ASSERT_EQ(set_index_item_info_ext(d, c, 7, 1), 0);
+    d->p.current_cluster = c;
+    ASSERT_EQ(save_pdp(d), 0);
+    EXPECT_EQ(kl_dir_channel(d, it), 70u);
+    sync_all_dev();
+    ide_close_all();
+    EXPECT_EQ(kl_index_update(get_pdp(0, 0)), 1); // refused outside host mode
+    ASSERT_EQ(host_init({img}), 1);
+    d = get_pdp(0, 0);
+    ASSERT_EQ(kl_check_index_calc_is_new_method(d), 1);
+    ASSERT_EQ(kl_index_update(d), 0);
+    EXPECT_FALSE(kl_is_v7_driver(d));
+    kl_dir_item got{};
+    ASSERT_EQ(get_dir_item_info(d, c, &got), 0);
+    EXPECT_EQ(got.channel_high, 1);
+    EXPECT_EQ(got.card_info & 0x0F, 6);
+    EXPECT_EQ(got.byte29 & 3, 0);
+    EXPECT_EQ(kl_dir_channel(d, got), 70u);
+    uint8_t gi = 0, ge = 0;
+    ASSERT_EQ(get_index_item_info(d, c, &gi), 0);
+    ASSERT_EQ(get_index_item_info_ext(d, c, &ge), 0);
+    EXPECT_EQ(uint32_t(gi & 0x3F) | uint32_t(ge) << 6, 70u);
+    EXPECT_EQ(gi >> 6, 2);
+    // The backup holds the areas as they were; the comparison finds the difference,
+    // and a copy back restores them.
+    EXPECT_EQ(check_index_is_equal(d), 0);
+    ASSERT_EQ(kl_copy_data_to_index(d), 0);
+    ASSERT_EQ(get_index_item_info_ext(d, c, &ge), 0);
+    EXPECT_EQ(ge, 7);
+    ASSERT_EQ(kl_index_update(d), 0); // already current: nothing to do
+    // A save area whose end is not a multiple of 8 puts the backup over it: refused.
+    d->p.index_save_size = 0x4000 - 3;
+    EXPECT_EQ(before_update_save_index(d), 1);
+    d->p.index_save_size = 0;
+    EXPECT_EQ(before_update_save_index(d), 1);
+}

@@ -486,6 +486,21 @@ int kl_repair_bad_clus(int disk, uint64_t sector);
 int kl_repair_driver_index(int disk, int part);
 int kl_write_mbr_sector(int disk, uint64_t sector, const void* src);
 
+// Maintenance walks and the index upgrade of drivers in the older channel encoding
+// (host mode; the index and extended areas are backed up behind the index save area).
+void kl_dump_bad_clus(int disk, int part);
+void kl_chn_check(int disk, int part);
+void kl_ver_update(int disk, int part, int source);
+int kl_fs_snapshot_scan(int disk, int part);
+int kl_check_index_calc_is_new_method(kl_driver* d);
+int kl_rebuild_index_near(kl_driver* d);
+int before_update_save_index(kl_driver* d);
+int kl_copy_data_to_index(kl_driver* d);
+int kl_index_restore(kl_driver* d);
+int check_index_is_equal(kl_driver* d);
+int kl_index_update(kl_driver* d);
+int kl_mount_hook(kl_driver* d);
+
 // Driver tables, the work-driver summary and the version banner (through kl_printf).
 void kl_dump_drivers();
 void kl_dump_fs_info();
