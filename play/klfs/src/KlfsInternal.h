@@ -82,6 +82,13 @@ int kl_fseek_write(kl_file_handle* h, int64_t offset, int whence);
 kl_file_handle* kl_open_player(kl_driver* d, const char* name, bool write);
 kl_file_handle* kl_open_save_area(kl_driver* d, bool write);
 
+// Recordings begun within one second are numbered; a new second starts again at 0.
+void kl_reset_repeat_counter();
+// The work-driver check before data of time t is written: 0 go on, 1 the clock jumped
+// inside the open recording, 2 the recording began before the current section; a jump
+// before a new recording adds a collision.
+int check_work_pdp(kl_driver* d, kl_file_handle* h, kl_time t);
+
 // Which recording heads a search keeps.
 struct kl_head_filter {
     std::function<bool(uint32_t)> channel;

@@ -15,6 +15,29 @@ kl_overwrite_notice g_overwrite = nullptr;
 kl_bad_cluster_notice g_badCluster = nullptr;
 kl_time g_prevAlloc = 0;
 
+uint32_t collision_at(const kl_driver* d, uint32_t k)
+{
+    const uint8_t* p = d->collisions + 4 * k;
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+void set_collision(kl_driver* d, uint32_t k, uint32_t v)
+{
+    uint8_t* p = d->collisions + 4 * k;
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}
+
+// First cluster of the section that holds the write position.
+uint32_t current_section_start(const kl_driver* d)
+{
+    const uint32_t k = d->p.collision_curpos;
+    return (k == 0 || k > d->p.collision_count) ? d->p.rev_clus : collision_at(d, k - 1);
+}
+
+
 int check_handle(kl_file_handle* h)
 {
     if (!kl_handle_valid(h)) {
@@ -45,15 +68,29 @@ void advance_section2(kl_driver* d, uint32_t c)
     }
 }
 
-// The write position moves to cluster c.
+// The write position moves to cluster c; a collision the writer comes within 256
+// clusters of is dropped (the data behind it is about to be overwritten).
 int move_work_cluster(kl_driver* d, uint32_t c)
 {
     if (d->p.current_cluster < d->p.rev_clus || d->p.start_time1 == 0) {
         get_dir_item_time(d, c, &d->p.start_time1);
+        d->p.collision_dirty = 1;
     }
     d->p.current_cluster = c;
     advance_section2(d, c);
-    return c % 512 == 511 ? save_pdp(d) : 0;
+    const uint32_t count = std::min<uint32_t>(d->p.collision_count, KL_MAX_COLLISIONS);
+    if (d->p.collision_curpos < count && uint64_t(c) + 256 >= collision_at(d, d->p.collision_curpos)) {
+        kl_printf("Delete old collision at cluster %d in work driver\n", int(d->p.current_cluster));
+        for (uint32_t k = d->p.collision_curpos; k + 1 < count; ++k) {
+            set_collision(d, k, collision_at(d, k + 1));
+        }
+        set_collision(d, count - 1, 0);
+        d->p.collision_count = count - 1;
+        d->p.collision_dirty = 1;
+    }
+    const bool atCollision = d->p.collision_curpos >= 1 && d->p.collision_curpos <= count &&
+                             collision_at(d, d->p.collision_curpos - 1) == c;
+    return (c % 512 == 511 || d->p.collision_dirty || atCollision) ? save_pdp(d) : 0;
 }
 
 // Writes n sectors inside the current cluster; a failed write marks the cluster bad.
@@ -174,6 +211,58 @@ int kl_set_period(uint32_t seconds)
 
 uint32_t kl_get_period_ms() { return g_periodMs; }
 
+// ------------------------------------------------------------------ time collisions
+
+int kl_add_time_collision(kl_driver* d, kl_time oldTime, kl_time newTime)
+{
+    kl_printf("Set new collision at cluster %d in work driver\n", int(d->p.current_cluster));
+    kl_printf("Collision old_time: %2d-%2d-%2d %2d:%2d:%2d\n", kl_time_year(oldTime), kl_time_month(oldTime),
+              kl_time_day(oldTime), kl_time_hour(oldTime), kl_time_minute(oldTime), kl_time_second(oldTime));
+    kl_printf("Collision new_time: %2d-%2d-%2d %2d:%2d:%2d\n", kl_time_year(newTime), kl_time_month(newTime),
+              kl_time_day(newTime), kl_time_hour(newTime), kl_time_minute(newTime), kl_time_second(newTime));
+    const uint32_t count = d->p.collision_count;
+    if (count >= KL_MAX_COLLISIONS) {
+        kl_printf("Too many time collisions in work driver, new collision will not be processed!!!!!!!\n");
+        return KL_ERR_RANGE;
+    }
+    const uint32_t pos = std::min(d->p.collision_curpos, count);
+    for (uint32_t k = count; k > pos; --k) {
+        set_collision(d, k, collision_at(d, k - 1));
+    }
+    set_collision(d, pos, d->p.current_cluster + 1);
+    d->p.collision_count = count + 1;
+    d->p.collision_curpos = pos + 1;
+    d->p.collision_dirty = 1;
+    return 0;
+}
+
+uint32_t kl_collision_at(const kl_driver* d, uint32_t k) { return k < KL_MAX_COLLISIONS ? collision_at(d, k) : 0; }
+
+int check_work_pdp(kl_driver* d, kl_file_handle* h, kl_time t)
+{
+    const int32_t d1 = kl_time_diff(t, h->last_write_time);
+    const int32_t d2 = kl_time_diff(t, d->p.end_time1);
+    const bool written = d->p.current_cluster >= d->p.rev_clus;
+    int result = 0;
+    if ((d1 < -10 || d1 > 7200) && written && !g_fs_adapt && h->cur_cluster) {
+        result = 1;
+    } else if (h->first_cluster && d->p.collision_count && h->first_cluster < current_section_start(d)) {
+        kl_printf("%s, first_cluster:%u, collision_curpos:%u, start_clus:%u, collision_count : %u\n", "check_work_pdp",
+                  h->first_cluster, d->p.collision_curpos, current_section_start(d), d->p.collision_count);
+        result = 2;
+    } else if ((d2 < -10 || d2 > 129600) && written && !g_fs_adapt && !h->cur_cluster && d->p.end_time1) {
+        kl_add_time_collision(d, d->p.end_time1, t);
+    }
+    if (d2 != 0) {
+        kl_reset_repeat_counter();
+    }
+    if (result == 0) {
+        d->p.end_time1 = t;
+        h->last_write_time = t;
+    }
+    return result;
+}
+
 // ------------------------------------------------------------------ bad clusters
 
 int bad_clus_proc(kl_driver* d, uint64_t sector, int err)
@@ -226,7 +315,9 @@ int set_new_clus(kl_file_handle* h)
     const kl_time prev = g_prevAlloc;
     kl_time now = 0;
     kl_time_now(&now);
-    h->last_write_time = now;
+    if (h->d && check_work_pdp(h->d, h, now) != 0) {
+        return KL_ERR_WRITE;
+    }
     kl_driver* d = p_certain_driver(h->driver_type);
     if (!d || d->p.error_flag || d != h->d || d->p.current_cluster < h->end_cluster) {
         return KL_ERR_RANGE;
@@ -353,8 +444,9 @@ static int file_write(kl_file_handle* h, const uint8_t* data, uint32_t n)
                 h->ud_pending = false;
                 h->ud_written = true;
             }
+        } else if (check_work_pdp(d, h, now) != 0) {
+            return KL_ERR_WRITE;
         }
-        h->last_write_time = now;
         uint32_t k = std::min(n, spc - h->cur_offset);
         if (k) {
             if (int rc = write_in_cluster(h, data, k)) {

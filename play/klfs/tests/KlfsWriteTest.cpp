@@ -431,3 +431,47 @@ TEST_F(KlfsWrite, LoneDriverStartsOverAndFNeverReturnsToZero)
     EXPECT_EQ(kl_get_work_state(5), 0);
     EXPECT_EQ(kl_get_work_state(0), KL_ERR_NO_PARTITION);
 }
+
+TEST_F(KlfsWrite, ClockJumpsSplitSectionsAndEndOpenRecordings)
+{
+    make(1);
+    kl_driver* d = get_pdp(0, 0);
+    ASSERT_EQ(record(0, 0, 1, pattern(140000, 1)), 0);
+    const uint32_t before = d->p.current_cluster;
+    g_now -= 2 * 86400; // set back by two days before the next recording
+    ASSERT_EQ(record(0, 0, 2, pattern(5000, 2)), 0);
+    ASSERT_EQ(d->p.collision_count, 1u);
+    EXPECT_EQ(d->p.collision_curpos, 1u);
+    EXPECT_EQ(kl_collision_at(d, 0), before + 1);
+    // The list is on the disk.
+    ASSERT_EQ(recorder_init(imgs), 1);
+    d = get_pdp(0, 0);
+    EXPECT_EQ(d->p.collision_count, 1u);
+    EXPECT_EQ(kl_collision_at(d, 0), before + 1);
+    EXPECT_EQ(search().size(), 2u);
+
+    // A jump of three hours inside a recording ends it; what came before stays.
+    int h = -1;
+    ASSERT_EQ(kl_rec_open(0, 0, 3, 2, 0, 0, &h), 0);
+    auto a = pattern(4096, 3);
+    ASSERT_EQ(kl_rec_write(h, a.data(), uint32_t(a.size())), 0);
+    g_now += 3 * 3600;
+    EXPECT_EQ(kl_rec_write(h, a.data(), uint32_t(a.size())), KL_ERR_WRITE);
+    g_now -= 3 * 3600;
+    kl_rec_close(h);
+    auto found = search(3);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_TRUE(same_prefix(read_all(found[0], 4096), a));
+
+    // At most 128 collisions; a new cycle drops those the writer comes close to.
+    for (uint32_t k = d->p.collision_count; k < KL_MAX_COLLISIONS; ++k) {
+        ASSERT_EQ(kl_add_time_collision(d, 0, 0), 0);
+    }
+    EXPECT_EQ(kl_add_time_collision(d, 0, 0), KL_ERR_RANGE);
+    d->p.collision_count = 1;
+    d->p.collision_curpos = 1;
+    change_work_pdp(d, 0);
+    EXPECT_EQ(d->p.collision_curpos, 0u);
+    ASSERT_EQ(record(0, 0, 4, pattern(5000, 4)), 0);
+    EXPECT_EQ(d->p.collision_count, 0u);
+}

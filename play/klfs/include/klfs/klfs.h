@@ -555,6 +555,9 @@ using kl_bad_cluster_notice = void (*)(int dev, uint64_t firstSector, uint32_t s
 void kl_set_overwrite_notice(kl_overwrite_notice fn);
 void kl_set_bad_cluster_notice(kl_bad_cluster_notice fn);
 int kl_set_period(uint32_t seconds);
+// A clock jump before a new recording: the next cluster starts a new time section.
+int kl_add_time_collision(kl_driver* d, kl_time oldTime, kl_time newTime);
+uint32_t kl_collision_at(const kl_driver* d, uint32_t k);
 uint32_t kl_get_period_ms();
 int bad_clus_proc(kl_driver* d, uint64_t sector, int err);
 // Write handles: a recording of a channel on the work partition of a driver type,
