@@ -163,3 +163,25 @@ TEST_F(KlfsAdapterWrite, IndexSaveAreaIsABoundedByteStream)
     auto disk = read_at(img, (d->p.start_sector + d->p.index_save_offset) * 512 + uint64_t(size) - 100, 100);
     EXPECT_TRUE(std::equal(tail.begin(), tail.begin() + 100, disk.begin()));
 }
+
+TEST_F(KlfsAdapterWrite, StatisticsAndTheCleanFormat)
+{
+    kl_driver* d = get_pdp(0, 0);
+    uint64_t f1 = 0, total = 0, f2 = 0;
+    ASSERT_EQ(kl_statfs("/mnt/idea0/whatever", &f1, &total, &f2), 0);
+    EXPECT_EQ(total, uint64_t(d->p.total_clus) * d->p.sec_pre_clus * 512);
+    EXPECT_EQ(f1, f2);
+    EXPECT_LE(f1, total);
+    EXPECT_EQ(kl_statfs("/idea3", &f1, &total, &f2), -1);
+    EXPECT_EQ(kl_statfs("nothing", &f1, &total, &f2), -1);
+    // Outside host mode, or on a disk without the magic, nothing is written.
+    kl_set_host_mode(0);
+    EXPECT_EQ(kl_format_clean(0), -1);
+    kl_set_host_mode(1);
+    ASSERT_EQ(kl_format_clean(0), 0);
+    auto head = read_at(img, 0, 4096 * 512);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(head.data() + 512), 31), "WINDOWS CLEAN KLFS4.1 KEY WORDS");
+    EXPECT_TRUE(std::all_of(head.begin(), head.begin() + 512, [](uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(std::all_of(head.begin() + 1024, head.end(), [](uint8_t b) { return b == 0; }));
+    EXPECT_EQ(kl_format_clean(0), -1); // no magic any more
+}

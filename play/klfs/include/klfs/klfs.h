@@ -712,5 +712,9 @@ struct kl_file_system_ops {
 const kl_file_system_ops* kl_get_file_system_ops();
 // Disk initialisation of the playback library: the number of KLFS disks found.
 int KLInitDisk();
+// Sizes of the partition named by "/ide<a><n>": total and free bytes; 0 or -1.
+int kl_statfs(const char* path, uint64_t* freeBytes, uint64_t* totalBytes, uint64_t* freeBytes2);
+// Clears sectors 0-4095 of a KLFS disk (host mode only), leaving a dated note in sector 1.
+int kl_format_clean(int disk);
 
 } // namespace klplay
