@@ -571,3 +571,123 @@ int kl_file_goto_prev(kl_file_handle* h, int fallback, uint32_t typeMask, uint32
 }
 
 } // namespace klplay
+
+namespace klplay {
+
+int kl_file_get_attr(kl_file_handle* h, uint32_t* channel, uint8_t* alarm, uint8_t* image, uint8_t* av)
+{
+    if (int rc = kl_handle_valid(h) ? 0 : KL_ERR_END) {
+        return rc;
+    }
+    if (!h->cur_cluster) {
+        kl_printf("ASSERT: %s,%d\n", __FILE__, __LINE__);
+        return KL_ERR_NOT_FOUND;
+    }
+    if (channel) *channel = h->channel;
+    if (alarm) *alarm = h->type;
+    if (image) *image = h->image;
+    if (av) *av = h->av;
+    return 0;
+}
+
+int kl_file_get_time(kl_file_handle* h, kl_time* start, uint32_t* durationMs, uint32_t* offset)
+{
+    if (!kl_handle_valid(h)) {
+        return KL_ERR_END;
+    }
+    if (!h->cur_cluster) {
+        return KL_ERR_NOT_FOUND;
+    }
+    const kl_dir_item& it = h->cur_dir_info;
+    kl_time end = it.end_time;
+    if (h->cur_cluster == it.first_cluster_no && it.down_cluster_no != 0 && it.down_cluster_no != 0xFFFFFFFF) {
+        kl_time t = 0;
+        if (get_dir_item_time(h->d, it.down_cluster_no, &t) == 0) {
+            end = t;
+        }
+    }
+    int32_t secs = kl_time_diff(end, it.start_time);
+    if (secs < 0) {
+        kl_printf("ASSERT: %s,%d\n", __FILE__, __LINE__);
+        secs = 0;
+    }
+    if (start) *start = it.start_time;
+    if (durationMs) *durationMs = uint32_t(secs) * 1000;
+    if (offset) *offset = h->cur_offset;
+    return 0;
+}
+
+int kl_file_get_clus_size(kl_file_handle* h, uint32_t* out)
+{
+    if (!kl_handle_valid(h)) {
+        return KL_ERR_END;
+    }
+    if (out) {
+        *out = h->d->p.sec_pre_clus;
+    }
+    return 0;
+}
+
+int kl_file_is_writing(const kl_file_info* f)
+{
+    int writing = 1;
+    if (!f) {
+        return 1;
+    }
+    kl_for_each_handle([&](kl_file_handle* h) {
+        if (h->state == KL_FILE_WRITE && h->d && h->first_cluster == f->first_cluster && h->d->p.dev == f->dev &&
+            h->d->p.part == f->part) {
+            writing = 0;
+        }
+    });
+    return writing;
+}
+
+int kl_file_move_size(kl_file_handle* h, int direction, uint32_t sectors)
+{
+    kl_printf("kl_file_move_size(%u,%u)\n", unsigned(direction), sectors);
+    if (!kl_handle_valid(h)) {
+        return KL_ERR_END;
+    }
+    if (!h->cur_cluster) {
+        return KL_ERR_NOT_FOUND;
+    }
+    const uint64_t cur = uint64_t(h->curr_clus_num) * h->d->p.sec_pre_clus + h->cur_offset;
+    kl_printf("curr_sector=%u\n", unsigned(cur));
+    uint64_t to = direction == 0 ? cur + sectors : (sectors >= cur ? 0 : cur - sectors);
+    if (to > 0xFFFFFFFFull) {
+        return 2;
+    }
+    return kl_file_moveto_len(h, uint32_t(to));
+}
+
+int kl_file_move_second(kl_file_handle* h, int direction, uint32_t seconds)
+{
+    kl_printf("kl_file_move_second(%u,%u)\n", unsigned(direction), seconds);
+    if (!kl_handle_valid(h)) {
+        return KL_ERR_END;
+    }
+    if (!h->cur_cluster) {
+        return KL_ERR_NOT_FOUND;
+    }
+    kl_time_print(h->cur_dir_info.end_time);
+    kl_time_print(h->cur_dir_info.start_time);
+    int32_t d = kl_time_diff(h->cur_dir_info.end_time, h->cur_dir_info.start_time);
+    const uint32_t dur = d > 0 ? uint32_t(d) : 1;
+    kl_printf("curr_item total time =%u\n", dur);
+    kl_file_move_size(h, direction, uint32_t(uint64_t(seconds) * h->d->p.sec_pre_clus / dur));
+    return 0;
+}
+
+int kl_file_close_all()
+{
+    kl_for_each_handle([](kl_file_handle* h) {
+        if (h->path_kind == 0) {
+            kl_file_close(h);
+        }
+    });
+    sync_all_dev();
+    return 0;
+}
+
+} // namespace klplay

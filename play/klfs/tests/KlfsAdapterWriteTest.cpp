@@ -185,3 +185,26 @@ TEST_F(KlfsAdapterWrite, StatisticsAndTheCleanFormat)
     EXPECT_TRUE(std::all_of(head.begin() + 1024, head.end(), [](uint8_t b) { return b == 0; }));
     EXPECT_EQ(kl_format_clean(0), -1); // no magic any more
 }
+
+TEST_F(KlfsAdapterWrite, LinesThroughAPlayerEntry)
+{
+    kl_file_handle* w = kl_fopen("/idea0/player/lines.txt", "wb");
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(kl_fputs("first line\n", w), 11);
+    EXPECT_EQ(kl_fputs("second\n", w), 7);
+    EXPECT_EQ(kl_fputs("", w), 0);
+    ASSERT_EQ(kl_fclose(w), 0);
+    kl_file_handle* r = kl_fopen("/idea0/player/lines.txt", "rb");
+    ASSERT_NE(r, nullptr);
+    char line[64];
+    ASSERT_NE(kl_fgets(line, 1, r), nullptr); // room for the terminator only
+    EXPECT_STREQ(line, "");
+    ASSERT_NE(kl_fgets(line, sizeof line, r), nullptr);
+    EXPECT_STREQ(line, "first line\n");
+    ASSERT_NE(kl_fgets(line, 4, r), nullptr);
+    EXPECT_STREQ(line, "sec");
+    ASSERT_NE(kl_fgets(line, sizeof line, r), nullptr);
+    EXPECT_STREQ(line, "ond\n");
+    EXPECT_EQ(kl_fgets(line, sizeof line, r), nullptr);
+    kl_fclose(r);
+}

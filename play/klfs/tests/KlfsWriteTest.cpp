@@ -475,3 +475,48 @@ TEST_F(KlfsWrite, ClockJumpsSplitSectionsAndEndOpenRecordings)
     ASSERT_EQ(record(0, 0, 4, pattern(5000, 4)), 0);
     EXPECT_EQ(d->p.collision_count, 0u);
 }
+
+TEST_F(KlfsWrite, HandleQueriesAndRelativeMoves)
+{
+    make(1);
+    kl_driver* d = get_pdp(0, 0);
+    const uint32_t spc = d->p.sec_pre_clus;
+    kl_file_handle* w = nullptr;
+    ASSERT_EQ(kl_file_create_ex(6, 2, 2, 3, 0, 0, d->p.driver_type, &w), 0);
+    std::vector<uint8_t> data(size_t(spc) * 512, 0x31);
+    ASSERT_EQ(kl_file_write(w, data.data(), spc), 0);
+    g_now += 20;
+    ASSERT_EQ(kl_file_write(w, data.data(), spc), 0);
+    kl_file_info fi{};
+    fi.dev = d->p.dev;
+    fi.part = d->p.part;
+    fi.first_cluster = w->first_cluster;
+    EXPECT_EQ(kl_file_is_writing(&fi), 0);
+    ASSERT_EQ(kl_file_close(w), 0);
+    EXPECT_EQ(kl_file_is_writing(&fi), 1);
+
+    kl_file_handle* h = nullptr;
+    ASSERT_EQ(kl_file_open(&h, 1, 0), 0);
+    ASSERT_EQ(kl_file_goto_clus(h, int(fi.dev), int(fi.part), fi.first_cluster), 0);
+    uint32_t ch = 0, size = 0, dur = 0, off = 0;
+    uint8_t alarm = 0, image = 0, av = 0;
+    ASSERT_EQ(kl_file_get_attr(h, &ch, &alarm, &image, &av), 0);
+    EXPECT_EQ(ch, 6u);
+    EXPECT_EQ(alarm, 2);
+    EXPECT_EQ(image, 3);
+    EXPECT_EQ(av, 2);
+    ASSERT_EQ(kl_file_get_clus_size(h, &size), 0);
+    EXPECT_EQ(size, spc);
+    kl_time start = 0;
+    ASSERT_EQ(kl_file_get_time(h, &start, &dur, &off), 0);
+    EXPECT_EQ(dur, 20000u); // up to the start of the second cluster
+    ASSERT_EQ(kl_file_move_size(h, 0, spc + 10), 0);
+    uint32_t at = 0;
+    ASSERT_EQ(kl_file_tell(h, &at), 0);
+    EXPECT_EQ(at, spc + 10);
+    ASSERT_EQ(kl_file_move_size(h, 1, 5 * spc), 0); // back past the start: position 0
+    ASSERT_EQ(kl_file_tell(h, &at), 0);
+    EXPECT_EQ(at, 0u);
+    EXPECT_EQ(kl_file_close_all(), 0);
+    EXPECT_EQ(kl_file_tell(h, &at), KL_ERR_END); // closed
+}

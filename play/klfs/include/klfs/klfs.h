@@ -595,6 +595,13 @@ int kl_file_get_info(kl_file_handle* h, kl_file_info* out);
 int _file_moveto_len(kl_file_handle* h, uint32_t sectors);
 int kl_file_moveto_len(kl_file_handle* h, uint32_t sectors);
 int kl_file_moveto_time(kl_file_handle* h, kl_time t);
+int kl_file_move_size(kl_file_handle* h, int direction, uint32_t sectors); // 0 forward, else back
+int kl_file_move_second(kl_file_handle* h, int direction, uint32_t seconds);
+int kl_file_get_attr(kl_file_handle* h, uint32_t* channel, uint8_t* alarm, uint8_t* image, uint8_t* av);
+int kl_file_get_time(kl_file_handle* h, kl_time* start, uint32_t* durationMs, uint32_t* offset);
+int kl_file_get_clus_size(kl_file_handle* h, uint32_t* out);
+int kl_file_is_writing(const kl_file_info* f); // 0 when a write handle holds the recording
+int kl_file_close_all();
 // A new handle on another channel at the handle's moment; on failure nothing is kept.
 int kl_file_open_near(kl_file_handle* h, uint32_t channel, kl_file_handle** out);
 // Positioning over the mounted partitions whose driver type is in the mask: the
@@ -698,6 +705,11 @@ struct kl_find_record {
 int kl_findfirst(const char* path, kl_find_record* out); // handle or -1
 int kl_findnext(int handle, kl_find_record* out);        // 0 or -1 when none is left
 int kl_findclose(int handle);
+// Line access: a line up to its newline (kept), a zero byte or size - 1 characters;
+// null when nothing was read (an empty string for a size of 1). kl_fputs writes the
+// text's bytes and gives their count, or 0.
+char* kl_fgets(char* buf, int size, kl_file_handle* h);
+int kl_fputs(const char* text, kl_file_handle* h);
 
 // What the playback library's file-system object calls for paths of a KLFS disk.
 struct kl_file_system_ops {
