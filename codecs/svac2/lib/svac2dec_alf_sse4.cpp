@@ -1,0 +1,87 @@
+// Vector form of the adaptive loop filter kernel: eight outputs per step; each symmetric pair
+// of samples is summed in 16 bits and two pair sums at a time are multiplied and added into
+// 32 bits, which is exact for coefficients within the 16-bit range. Blocks whose coefficients
+// leave that range are filtered by the portable kernel, so the results always equal it.
+#include <immintrin.h>
+
+#include "svac2dec_dsp.h"
+
+namespace {
+
+inline __m128i load8w(const uint8_t* p) {
+  return _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+inline __m128i pair_coeffs(int32_t a, int32_t b) {
+  return _mm_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(a)) | (b << 16));
+}
+// Adds a * (sum pair A) + b * (sum pair B) for eight lanes into lo/hi.
+inline void madd2(__m128i sa, __m128i sb, __m128i coeffs, __m128i* lo, __m128i* hi) {
+  *lo = _mm_add_epi32(*lo, _mm_madd_epi16(_mm_unpacklo_epi16(sa, sb), coeffs));
+  *hi = _mm_add_epi32(*hi, _mm_madd_epi16(_mm_unpackhi_epi16(sa, sb), coeffs));
+}
+
+}  // namespace
+
+void svac2dec_alf_filter_sse4(const uint8_t* src, uint8_t* dst, int src_stride, int dst_stride,
+                              int first_row, int rows, int first_col, int cols, const int32_t* c,
+                              int bit_depth, int left, int right, int above, int below) {
+  bool in_range = true;
+  for (int i = 0; i < 10; ++i) in_range &= c[i] >= -32768 && c[i] <= 32767;
+  if (!in_range || rows <= 0 || cols <= 0 || (bit_depth > 0 && bit_depth < 8)) {
+    svac2dec_alf_filter_c(src, dst, src_stride, dst_stride, first_row, rows, first_col, cols, c,
+                          bit_depth, left, right, above, below);
+    return;
+  }
+  const int row_lo = first_row, row_hi = first_row + rows - 1;
+  const int col_lo = left ? first_col - 4 : first_col;
+  const int col_hi = right ? first_col + cols + 3 : first_col + cols - 1;
+  const int x_end = first_col + cols;
+  // Columns whose taps all lie inside the clamp range run vectorised.
+  const int vx0 = col_lo + 4 > first_col ? col_lo + 4 : first_col;
+  const __m128i k01 = pair_coeffs(c[0], c[1]), k23 = pair_coeffs(c[2], c[3]);
+  const __m128i k45 = pair_coeffs(c[4], c[5]), k67 = pair_coeffs(c[6], c[7]);
+  const __m128i k89 = pair_coeffs(c[8], c[9]), rnd = _mm_set1_epi32(32);
+  auto rclamp = [&](int r) { return r < row_lo ? row_lo : r > row_hi ? row_hi : r; };
+  auto cclamp = [&](int x) { return x < col_lo ? col_lo : x > col_hi ? col_hi : x; };
+  for (int y = first_row; y <= row_hi; ++y) {
+    const uint8_t* rm3 = src + rclamp(y - 3) * src_stride;
+    const uint8_t* rm2 = src + rclamp(y - 2) * src_stride;
+    const uint8_t* rm1 = src + rclamp(y - 1) * src_stride;
+    const uint8_t* r0 = src + y * src_stride;
+    const uint8_t* rp1 = src + rclamp(y + 1) * src_stride;
+    const uint8_t* rp2 = src + rclamp(y + 2) * src_stride;
+    const uint8_t* rp3 = src + rclamp(y + 3) * src_stride;
+    uint8_t* d = dst + y * dst_stride;
+    auto scalar = [&](int x) {
+      const int xm1 = cclamp(x - 1), xp1 = cclamp(x + 1);
+      int64_t sum = int64_t{c[0]} * (rm3[x] + rp3[x]) + int64_t{c[1]} * (rm2[x] + rp2[x]) +
+                    int64_t{c[2]} * (rm1[xm1] + rp1[xp1]) + int64_t{c[3]} * (rm1[x] + rp1[x]) +
+                    int64_t{c[4]} * (rm1[xp1] + rp1[xm1]) +
+                    int64_t{c[5]} * (r0[cclamp(x - 3)] + r0[cclamp(x + 3)]) +
+                    int64_t{c[6]} * (r0[cclamp(x - 2)] + r0[cclamp(x + 2)]) +
+                    int64_t{c[7]} * (r0[xm1] + r0[xp1]) +
+                    int64_t{c[8]} * (r0[cclamp(x - 4)] + r0[cclamp(x + 4)]) +
+                    int64_t{c[9]} * r0[x] + 32;
+      sum >>= 6;
+      d[x] = static_cast<uint8_t>(sum < 0 ? 0 : sum > 255 ? 255 : sum);
+    };
+    int x = first_col;
+    for (; x < vx0 && x < x_end; ++x) scalar(x);
+    for (; x + 8 <= x_end && x + 7 + 4 <= col_hi; x += 8) {
+      __m128i lo = rnd, hi = rnd;
+      const __m128i s0 = load8w(r0 + x);
+      madd2(_mm_add_epi16(load8w(rm3 + x), load8w(rp3 + x)),
+            _mm_add_epi16(load8w(rm2 + x), load8w(rp2 + x)), k01, &lo, &hi);
+      madd2(_mm_add_epi16(load8w(rm1 + x - 1), load8w(rp1 + x + 1)),
+            _mm_add_epi16(load8w(rm1 + x), load8w(rp1 + x)), k23, &lo, &hi);
+      madd2(_mm_add_epi16(load8w(rm1 + x + 1), load8w(rp1 + x - 1)),
+            _mm_add_epi16(load8w(r0 + x - 3), load8w(r0 + x + 3)), k45, &lo, &hi);
+      madd2(_mm_add_epi16(load8w(r0 + x - 2), load8w(r0 + x + 2)),
+            _mm_add_epi16(load8w(r0 + x - 1), load8w(r0 + x + 1)), k67, &lo, &hi);
+      madd2(_mm_add_epi16(load8w(r0 + x - 4), load8w(r0 + x + 4)), s0, k89, &lo, &hi);
+      const __m128i v = _mm_packs_epi32(_mm_srai_epi32(lo, 6), _mm_srai_epi32(hi, 6));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(d + x), _mm_packus_epi16(v, v));
+    }
+    for (; x < x_end; ++x) scalar(x);
+  }
+}

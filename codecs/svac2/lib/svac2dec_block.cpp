@@ -1,0 +1,664 @@
+// Block layer of SVAC 2.0 pictures: partition tree, block set-up and mode information, with
+// the element readers that depend on the block's neighbourhood.
+#include <cstring>
+
+#include "svac2dec_context.h"
+#include "svac2dec_log.h"
+
+const uint8_t svac2dec_num_4x4_w[16] = {1, 1, 2, 2, 2, 4, 4, 4, 8, 8, 8, 16, 16, 16, 32, 32};
+const uint8_t svac2dec_num_4x4_h[16] = {1, 2, 1, 2, 4, 2, 4, 8, 4, 8, 16, 8, 16, 32, 16, 32};
+const uint8_t svac2dec_num_8x8_w[16] = {1, 1, 1, 1, 1, 2, 2, 2, 4, 4, 4, 8, 8, 8, 16, 16};
+const uint8_t svac2dec_num_8x8_h[16] = {1, 1, 1, 1, 2, 1, 2, 4, 2, 4, 8, 4, 8, 16, 8, 16};
+const uint8_t svac2dec_max_tx_size[16] = {0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3};
+
+int svac2dec_subsampled_size(int bsize, int ss_x, int ss_y) {
+    if (bsize < 0 || bsize > 15) return BLOCK_INVALID;
+    const int w = svac2dec_num_4x4_w[bsize] >> ss_x;
+    const int h = svac2dec_num_4x4_h[bsize] >> ss_y;
+    if (w == 0 || h == 0) return BLOCK_INVALID;
+    for (int b = 0; b < 16; ++b)
+        if (svac2dec_num_4x4_w[b] == w && svac2dec_num_4x4_h[b] == h) return b;
+    return BLOCK_INVALID;
+}
+
+mode_info* svac2dec_grid(SVAC2_Context* ctx, int row, int col) {
+    svac2dec_layer& l = ctx->layers[ctx->cur_layer];
+    return l.mi_origin + static_cast<ptrdiff_t>(row) * l.mi_stride + col;
+}
+
+namespace {
+
+constexpr const char* kSrc = "lib\\svac2dec_block";
+
+// Partition context bytes (above, left) by sub-block size.
+const uint8_t kPartitionCtx[16][2] = {{31, 31}, {31, 30}, {30, 31}, {30, 30}, {30, 28}, {28, 30}, {28, 28}, {28, 24},
+                                      {24, 28}, {24, 24}, {24, 16}, {16, 24}, {16, 16}, {16, 0},  {0, 16},  {0, 0}};
+
+// Sub-block size by partition and square size.
+int subsize_of(int partition, int bsize) {
+    switch (partition) {
+        case 0: return bsize;
+        case 1: return bsize - 1;  // horizontal: 8x8 -> 8x4 ... 128x128 -> 128x64
+        case 2: return bsize - 2;  // vertical: 8x8 -> 4x8 ...
+        case 3: return bsize - 3;  // four-way
+        default: return BLOCK_INVALID;
+    }
+}
+
+int bsl_of(int bsize) {
+    if (bsize <= 4) return 0;
+    if (bsize <= 7) return 1;
+    if (bsize <= 10) return 2;
+    if (bsize <= 13) return 3;
+    return 4;
+}
+
+bool is_intra(const mode_info* m) { return m->ref_frame[0] <= 0; }
+bool is_compound(const mode_info* m) { return m->ref_frame[1] > 0; }
+
+int read_partition(SVAC2_Context* ctx, svac2dec_layer& l, int bsize, int hbs, int mi_row, int mi_col) {
+    const int bsl = bsl_of(bsize);
+    const int bs = 1 << bsl;
+    int above = 0, left = 0;
+    for (int i = 0; i < bs; ++i) {
+        if (static_cast<size_t>(mi_col + i) < l.above_cols) above |= l.above_partition[mi_col + i];
+        left |= ctx->xd.left_partition[((mi_row & (l.sb_mi - 1)) + i) & 15];
+    }
+    const int a = (above & bs) != 0;
+    const int lf = (left & bs) != 0;
+    const int context = 4 * bsl + 2 * lf + a;
+    const uint8_t* probs = ctx->frame_type == 1 ? ctx->fc.partition_probs[context] : svac2dec_kf_partition_probs[context];
+    const bool has_rows = (mi_row + hbs) < l.mi_rows;
+    const bool has_cols = (mi_col + hbs) < l.mi_cols;
+    if (has_rows && has_cols) return svac2dec_read_tree(&ctx->bd, svac2dec_partition_tree, probs);
+    if (has_cols) return svac2dec_read_bool(&ctx->bd, probs[1]) ? 3 : 1;
+    if (has_rows) return svac2dec_read_bool(&ctx->bd, probs[2]) ? 3 : 2;
+    return 3;
+}
+
+void update_partition_context(SVAC2_Context* ctx, svac2dec_layer& l, int mi_row, int mi_col, int subsize, int bsize) {
+    const int n = svac2dec_num_8x8_w[bsize];
+    for (int i = 0; i < n; ++i) {
+        if (static_cast<size_t>(mi_col + i) < l.above_cols) l.above_partition[mi_col + i] = kPartitionCtx[subsize][0];
+        ctx->xd.left_partition[((mi_row & (l.sb_mi - 1)) + i) & 15] = kPartitionCtx[subsize][1];
+    }
+}
+
+int read_skip(SVAC2_Context* ctx) {
+    const auto& xd = ctx->xd;
+    const int c = (xd.above ? xd.above->skip : 0) + (xd.left ? xd.left->skip : 0);
+    return svac2dec_read_bool(&ctx->bd, ctx->fc.skip_probs[c]);
+}
+
+int read_tx_size(SVAC2_Context* ctx, int bsize, int allow_select) {
+    const int max_tx = svac2dec_max_tx_size[bsize];
+    static const int kModeMax[5] = {0, 1, 2, 3, 3};
+    if (!(allow_select && ctx->hdr.tx_mode == 4 && bsize >= BLOCK_8X8)) {
+        const int m = kModeMax[ctx->hdr.tx_mode];
+        return max_tx < m ? max_tx : m;
+    }
+    const auto& xd = ctx->xd;
+    int a = (xd.above && !xd.above->skip) ? xd.above->tx_size : max_tx;
+    int lc = (xd.left && !xd.left->skip) ? xd.left->tx_size : max_tx;
+    if (!xd.left) lc = a;
+    if (!xd.above) a = lc;
+    const int c = (a + lc > max_tx) ? 1 : 0;
+    bool_decoder* d = &ctx->bd;
+    switch (max_tx) {
+        case 1: return svac2dec_read_bool(d, ctx->fc.tx_probs_8x8[c][0]);
+        case 2: {
+            int t = svac2dec_read_bool(d, ctx->fc.tx_probs_16x16[c][0]);
+            if (t) t += svac2dec_read_bool(d, ctx->fc.tx_probs_16x16[c][1]);
+            return t;
+        }
+        case 3: {
+            int t = svac2dec_read_bool(d, ctx->fc.tx_probs_32x32[c][0]);
+            if (t) {
+                t += svac2dec_read_bool(d, ctx->fc.tx_probs_32x32[c][1]);
+                if (t == 2) t += svac2dec_read_bool(d, ctx->fc.tx_probs_32x32[c][2]);
+            }
+            return t;
+        }
+        default:
+            svac2dec_check_failed("0 && \"Invalid max_tx_size.\"", "lib\\svac2dec_cabac", 0);
+            return 0;
+    }
+}
+
+// The block's area of the segmentation maps, clipped to the picture.
+struct SegArea {
+    int x0, y0, xe, ye;
+};
+SegArea seg_area(const svac2dec_layer& l, int bsize, int mi_row, int mi_col) {
+    SegArea a{mi_col, mi_row, mi_col + svac2dec_num_8x8_w[bsize], mi_row + svac2dec_num_8x8_h[bsize]};
+    if (a.xe > l.mi_cols) a.xe = l.mi_cols;
+    if (a.ye > l.mi_rows) a.ye = l.mi_rows;
+    return a;
+}
+
+const uint8_t* prev_map(SVAC2_Context* ctx, const svac2dec_layer& l) {
+    return (ctx->prev_seg_map && ctx->prev_mi_rows == l.mi_rows && ctx->prev_mi_cols == l.mi_cols) ? ctx->prev_seg_map
+                                                                                                   : nullptr;
+}
+
+void write_seg(svac2dec_layer& l, const SegArea& a, int id) {
+    for (int y = a.y0; y < a.ye; ++y)
+        for (int x = a.x0; x < a.xe; ++x) l.seg_map[y * l.mi_cols + x] = static_cast<uint8_t>(id);
+}
+
+void copy_seg(svac2dec_layer& l, const uint8_t* prev, const SegArea& a) {
+    for (int y = a.y0; y < a.ye; ++y)
+        for (int x = a.x0; x < a.xe; ++x) l.seg_map[y * l.mi_cols + x] = prev ? prev[y * l.mi_cols + x] : 0;
+}
+
+int read_intra_segment_id(SVAC2_Context* ctx, svac2dec_layer& l, int bsize, int mi_row, int mi_col) {
+    if (!ctx->seg.enabled) return 0;
+    const SegArea a = seg_area(l, bsize, mi_row, mi_col);
+    if (!ctx->seg.update_map) {
+        copy_seg(l, prev_map(ctx, l), a);
+        return 0;
+    }
+    const int id = svac2dec_read_tree(&ctx->bd, svac2dec_segment_tree, ctx->seg.tree_probs);
+    write_seg(l, a, id);
+    return id;
+}
+
+int read_inter_segment_id(SVAC2_Context* ctx, svac2dec_layer& l, int bsize, int mi_row, int mi_col) {
+    if (!ctx->seg.enabled) return 0;
+    const SegArea a = seg_area(l, bsize, mi_row, mi_col);
+    const uint8_t* prev = prev_map(ctx, l);
+    int predicted = prev ? 7 : 0;
+    if (prev) {
+        for (int y = a.y0; y < a.ye; ++y)
+            for (int x = a.x0; x < a.xe; ++x)
+                if (prev[y * l.mi_cols + x] < predicted) predicted = prev[y * l.mi_cols + x];
+    }
+    if (!ctx->seg.update_map) {
+        copy_seg(l, prev, a);
+        return predicted;
+    }
+    int id;
+    if (ctx->seg.temporal_update) {
+        const auto& xd = ctx->xd;
+        const int c = (xd.above ? xd.above->seg_id_predicted : 0) + (xd.left ? xd.left->seg_id_predicted : 0);
+        const int flag = svac2dec_read_bool(&ctx->bd, ctx->seg.pred_probs[c]);
+        ctx->xd.mi->seg_id_predicted = static_cast<uint8_t>(flag);
+        id = flag ? predicted : svac2dec_read_tree(&ctx->bd, svac2dec_segment_tree, ctx->seg.tree_probs);
+    } else {
+        id = svac2dec_read_tree(&ctx->bd, svac2dec_segment_tree, ctx->seg.tree_probs);
+    }
+    write_seg(l, a, id);
+    return id;
+}
+
+int read_is_inter(SVAC2_Context* ctx) {
+    const auto& xd = ctx->xd;
+    int c;
+    if (xd.above && xd.left) {
+        const int ai = is_intra(xd.above), li = is_intra(xd.left);
+        c = (ai && li) ? 3 : (ai || li) ? 1 : 0;
+    } else if (xd.above || xd.left) {
+        c = 2 * is_intra(xd.above ? xd.above : xd.left);
+    } else {
+        c = 0;
+    }
+    return svac2dec_read_bool(&ctx->bd, ctx->fc.intra_inter_probs[c]);
+}
+
+// Reference contexts. A and L are the neighbours (null when missing).
+constexpr int kFixed = 3;
+
+int comp_inter_ctx(const mode_info* A, const mode_info* L) {
+    if (A && L) {
+        const bool ac = is_compound(A), lc = is_compound(L);
+        if (!ac && !lc) return (A->ref_frame[0] == kFixed) ^ (L->ref_frame[0] == kFixed);
+        if (!ac) return (is_intra(A) || A->ref_frame[0] == kFixed) ? 3 : 2;
+        if (!lc) return (is_intra(L) || L->ref_frame[0] == kFixed) ? 3 : 2;
+        return 4;
+    }
+    if (A || L) {
+        const mode_info* E = A ? A : L;
+        if (is_compound(E)) return 3;
+        return E->ref_frame[0] == kFixed ? 1 : 0;
+    }
+    return 1;
+}
+
+bool has_ref(const mode_info* m, int r) { return m->ref_frame[0] == r || m->ref_frame[1] == r; }
+
+int single_ref_s1(const mode_info* A, const mode_info* L) {
+    if (A && L) {
+        const bool ai = is_intra(A), li = is_intra(L);
+        if (ai && li) return 2;
+        if (ai || li) {
+            const mode_info* E = ai ? L : A;
+            if (!is_compound(E)) return E->ref_frame[0] == 1 ? 4 : 0;
+            return has_ref(E, 1) ? 2 : 1;
+        }
+        const bool ac = is_compound(A), lc = is_compound(L);
+        if (!ac && !lc) return 2 * (A->ref_frame[0] == 1) + 2 * (L->ref_frame[0] == 1);
+        if (ac && lc) return (has_ref(A, 1) || has_ref(L, 1)) ? 2 : 1;
+        const mode_info* S = ac ? L : A;
+        const mode_info* C = ac ? A : L;
+        if (S->ref_frame[0] == 1) return has_ref(C, 1) ? 4 : 3;
+        return has_ref(C, 1) ? 1 : 0;
+    }
+    if (A || L) {
+        const mode_info* E = A ? A : L;
+        if (is_intra(E)) return 2;
+        if (!is_compound(E)) return E->ref_frame[0] == 1 ? 4 : 0;
+        return has_ref(E, 1) ? 2 : 1;
+    }
+    return 2;
+}
+
+int single_ref_s2(const mode_info* A, const mode_info* L) {
+    if (A && L) {
+        const bool ai = is_intra(A), li = is_intra(L);
+        if (ai && li) return 2;
+        if (ai || li) {
+            const mode_info* E = ai ? L : A;
+            if (is_compound(E)) return has_ref(E, 2) ? 3 : 1;
+            return E->ref_frame[0] == 1 ? 3 : E->ref_frame[0] == 2 ? 4 : 0;
+        }
+        const bool ac = is_compound(A), lc = is_compound(L);
+        if (!ac && !lc) {
+            const int a = A->ref_frame[0], b = L->ref_frame[0];
+            if (a == 1) return b == 1 ? 3 : b == 2 ? 4 : 0;
+            if (b == 1) return a == 2 ? 4 : 0;
+            return 2 * (a == 2) + 2 * (b == 2);
+        }
+        if (ac && lc) {
+            if (A->ref_frame[0] == L->ref_frame[0] && A->ref_frame[1] == L->ref_frame[1])
+                return has_ref(A, 2) ? 3 : 0;
+            return 2;
+        }
+        const mode_info* S = ac ? L : A;
+        const mode_info* C = ac ? A : L;
+        const int s = S->ref_frame[0];
+        if (s == 2) return has_ref(C, 2) ? 4 : 3;
+        if (s == 3) return has_ref(C, 2) ? 1 : 0;
+        return has_ref(C, 2) ? 3 : 1;
+    }
+    if (A || L) {
+        const mode_info* E = A ? A : L;
+        if (is_intra(E) || (!is_compound(E) && E->ref_frame[0] == 1)) return 2;
+        if (!is_compound(E)) return E->ref_frame[0] == 2 ? 4 : 0;
+        return has_ref(E, 2) ? 3 : 0;
+    }
+    return 2;
+}
+
+int single_ref_s3(const mode_info* A, const mode_info* L, int t) {
+    if (A && L) {
+        const bool ai = is_intra(A), li = is_intra(L);
+        if (ai && li) return 2;
+        if (ai || li) {
+            const mode_info* E = ai ? L : A;
+            if (is_compound(E)) return has_ref(E, t) ? 3 : 1;
+            if (E->ref_frame[0] == t) return 4;
+            if (t == 3) return E->ref_frame[0] == 4 ? 0 : 3;
+            return E->ref_frame[0] == 5 ? 0 : 2;
+        }
+        const bool ac = is_compound(A), lc = is_compound(L);
+        if (!ac && !lc) {
+            const int a = A->ref_frame[0], b = L->ref_frame[0];
+            if (t == 3) return 2 * (a == 3) + 2 * (b == 3);
+            if (a == 4) return b == 4 ? 4 : 3;
+            return b == 4 ? 3 : 2;
+        }
+        if (ac && lc) {
+            if (A->ref_frame[0] == L->ref_frame[0] && A->ref_frame[1] == L->ref_frame[1])
+                return has_ref(A, t) ? 3 : 0;
+            return 2;
+        }
+        const mode_info* S = ac ? L : A;
+        const mode_info* C = ac ? A : L;
+        const int s = S->ref_frame[0];
+        if (s == t) return has_ref(C, t) ? 4 : 3;
+        if (t == 3) return 2;
+        return (s == 5 && !has_ref(C, 4)) ? 0 : 2;
+    }
+    if (A || L) {
+        const mode_info* E = A ? A : L;
+        if (is_intra(E)) return 2;
+        if (!is_compound(E)) return E->ref_frame[0] == t ? 4 : 2;
+        if (t == 3) return has_ref(E, 4) ? 1 : 2;
+        return has_ref(E, 4) ? 3 : has_ref(E, 5) ? 1 : 2;
+    }
+    return 2;
+}
+
+bool in_v(int r) { return r == 2 || r == 4 || r == 5; }
+
+int comp_ref_c1(const mode_info* A, const mode_info* L) {
+    if (A && L) {
+        const bool ai = is_intra(A), li = is_intra(L);
+        if (ai && li) return 2;
+        if (ai || li) return in_v((ai ? L : A)->ref_frame[0]) ? 1 : 3;
+        const int a = A->ref_frame[0], b = L->ref_frame[0];
+        if (a == b && in_v(a)) return 0;
+        const bool ac = is_compound(A), lc = is_compound(L);
+        if (!ac && !lc) {
+            if ((a == 3 && b == 1) || (a == 1 && b == 3)) return 4;
+            return a == b ? 3 : 1;
+        }
+        if (ac && lc) return (a == 1 && b == 1) ? 4 : 2;
+        const int v = ac ? a : b, s = ac ? b : a;
+        if (in_v(v)) return in_v(s) ? 4 : 1;
+        return in_v(s) ? 2 : 4;
+    }
+    if (A || L) {
+        const mode_info* E = A ? A : L;
+        if (is_intra(E)) return 2;
+        if (!is_compound(E)) return in_v(E->ref_frame[0]) ? 0 : 3;
+        return in_v(E->ref_frame[0]) ? 0 : 4;
+    }
+    return 2;
+}
+
+int comp_ref_c2(const mode_info* A, const mode_info* L) {
+    if (A && L) {
+        const bool ai = is_intra(A), li = is_intra(L);
+        if (ai && li) return 2;
+        if (ai || li) return (ai ? L : A)->ref_frame[0] == 2 ? 3 : 1;
+        const int a = A->ref_frame[0], b = L->ref_frame[0];
+        if (a == b && a != 2) return 0;
+        const bool ac = is_compound(A), lc = is_compound(L);
+        if (ac && lc) {
+            if (a == 2) return b == 2 ? 4 : 3;
+            return b == 2 ? 3 : 1;
+        }
+        if (ac || lc) {
+            const int v = ac ? a : b, s = ac ? b : a;
+            if (v == 2) return s == 2 ? 4 : 3;
+            if (s != 2) return (v == 1 || s == 1) ? 2 : 1;
+            return v == 1 ? 2 : 3;
+        }
+        if (a == 2) return b == 2 ? 4 : 3;
+        if (b == 2) return 3;
+        if (a != 1 && b != 1) return 1;
+        return a == b ? 2 : 1;
+    }
+    if (A || L) {
+        const mode_info* E = A ? A : L;
+        if (is_intra(E)) return 2;
+        if (!is_compound(E)) return E->ref_frame[0] == 2 ? 3 : E->ref_frame[0] == 1 ? 2 : 1;
+        return E->ref_frame[0] == 2 ? 0 : 4;
+    }
+    return 2;
+}
+
+int comp_ref_c3(const mode_info* A, const mode_info* L) {
+    if (A && L) {
+        const bool ai = is_intra(A), li = is_intra(L);
+        if (ai && li) return 2;
+        if (ai || li) return (ai ? L : A)->ref_frame[0] == 4 ? 3 : 1;
+        const int a = A->ref_frame[0], b = L->ref_frame[0];
+        if (a == b && a != 4) return 0;
+        const bool ac = is_compound(A), lc = is_compound(L);
+        if (ac && lc) {
+            if (a == 4) return b == 4 ? 4 : 3;
+            return b == 4 ? 3 : 1;
+        }
+        if (!ac && !lc) {
+            if (a == 4) return b == 4 ? 4 : 3;
+            if (b == 4) return 3;
+            if (a == 1 || a == 2 || b == 1 || b == 2) return a == b ? 2 : 1;
+            return 1;
+        }
+        const int v = ac ? a : b, s = ac ? b : a;
+        if (v == 4) return s == 4 ? 4 : 3;
+        const bool v12 = v == 1 || v == 2;
+        if (s == 4 || v12) return (s == 4 && !v12) ? 3 : 2;
+        return (s == 1 || s == 2) ? 2 : 1;
+    }
+    if (A || L) {
+        const mode_info* E = A ? A : L;
+        if (is_intra(E)) return 2;
+        if (is_compound(E)) return E->ref_frame[0] == 4 ? 0 : 4;
+        const int r = E->ref_frame[0];
+        return r == 4 ? 3 : (r == 1 || r == 2) ? 2 : 1;
+    }
+    return 2;
+}
+
+}  // namespace
+
+void svac2dec_read_ref_frames(SVAC2_Context* ctx, int segment_id, int32_t ref_frame[2]) {
+    if (ctx->seg.enabled && (ctx->seg.feature_mask[segment_id & 7] & 4)) {
+        ref_frame[0] = ctx->seg.feature_data[segment_id & 7][2];
+        ref_frame[1] = -1;
+        return;
+    }
+    const mode_info* A = ctx->xd.above;
+    const mode_info* L = ctx->xd.left;
+    bool_decoder* d = &ctx->bd;
+    const svac2dec_frame_context& fc = ctx->fc;
+    const int max_ref = ctx->sps.num_ref_frames;
+    int mode = ctx->hdr.reference_mode;
+    if (mode == 2) mode = svac2dec_read_bool(d, fc.comp_inter_probs[comp_inter_ctx(A, L)]);
+    if (mode == 1) {
+        ref_frame[1] = kFixed;
+        if (!svac2dec_read_bool(d, fc.comp_ref_probs[comp_ref_c1(A, L)][0])) {
+            ref_frame[0] = 1;
+        } else if (max_ref <= 3) {
+            ref_frame[0] = 2;
+        } else if (!svac2dec_read_bool(d, fc.comp_ref_probs[comp_ref_c2(A, L)][1])) {
+            ref_frame[0] = 2;
+        } else if (max_ref == 4) {
+            ref_frame[0] = 4;
+        } else {
+            ref_frame[0] = svac2dec_read_bool(d, fc.comp_ref_probs[comp_ref_c3(A, L)][2]) ? 5 : 4;
+        }
+        return;
+    }
+    ref_frame[1] = -1;
+    if (max_ref < 2 || !svac2dec_read_bool(d, fc.single_ref_probs[single_ref_s1(A, L)][0])) {
+        ref_frame[0] = 1;
+    } else if (max_ref == 2 || !svac2dec_read_bool(d, fc.single_ref_probs[single_ref_s2(A, L)][1])) {
+        ref_frame[0] = 2;
+    } else if (max_ref == 3 || !svac2dec_read_bool(d, fc.single_ref_probs[single_ref_s3(A, L, 3)][2])) {
+        ref_frame[0] = 3;
+    } else if (max_ref == 4) {
+        ref_frame[0] = 4;
+    } else {
+        ref_frame[0] = svac2dec_read_bool(d, fc.single_ref_probs[single_ref_s3(A, L, 4)][3]) ? 5 : 4;
+    }
+}
+
+int svac2dec_read_switchable_filter(SVAC2_Context* ctx) {
+    const mode_info* A = ctx->xd.above;
+    const mode_info* L = ctx->xd.left;
+    const int l = (L && !is_intra(L)) ? L->interp_filter : 4;
+    const int a = (A && !is_intra(A)) ? A->interp_filter : 4;
+    const int c = l == a ? l : l == 4 ? a : a == 4 ? l : 4;
+    return svac2dec_read_tree(&ctx->bd, svac2dec_switchable_interp_tree, ctx->fc.switchable_interp_probs[c > 4 ? 4 : c]);
+}
+
+int svac2dec_read_intra_luma_mode(SVAC2_Context* ctx, int above_mode, int left_mode) {
+    int list[5];
+    int cls = 0;
+    svac2dec_intra_mpm_list(left_mode, above_mode, list, &cls);
+    static const uint8_t kProb[7] = {80, 84, 110, 128, 128, 110, 80};
+    bool_decoder* d = &ctx->bd;
+    if (svac2dec_read_bool(d, kProb[cls < 0 || cls > 6 ? 0 : cls])) {
+        int idx = svac2dec_read_literal(d, 1);
+        if (idx) idx += svac2dec_read_literal(d, 2);
+        return list[idx];
+    }
+    return svac2dec_intra_mode_from_remainder(svac2dec_read_literal(d, 5), list);
+}
+
+namespace {
+
+// Neighbour modes of quarter b (0 for a missing or inter neighbour).
+int above_sub_mode(const mode_info* cur, const mode_info* above, int b) {
+    if (b == 2 || b == 3) return cur->bmi[b - 2].mode;
+    if (!above || !is_intra(above)) return 0;
+    return above->sb_type >= BLOCK_8X8 ? above->mode : above->bmi[b + 2].mode;
+}
+int left_sub_mode(const mode_info* cur, const mode_info* left, int b) {
+    if (b == 1 || b == 3) return cur->bmi[b - 1].mode;
+    if (!left || !is_intra(left)) return 0;
+    return left->sb_type >= BLOCK_8X8 ? left->mode : left->bmi[b + 1].mode;
+}
+
+void read_intra_block_modes(SVAC2_Context* ctx, mode_info* mi, int bsize) {
+    mi->ref_frame[0] = 0;
+    mi->ref_frame[1] = -1;
+    const mode_info* A = ctx->xd.above;
+    const mode_info* L = ctx->xd.left;
+    auto read = [&](int b) {
+        return svac2dec_read_intra_luma_mode(ctx, above_sub_mode(mi, A, b), left_sub_mode(mi, L, b));
+    };
+    if (bsize == BLOCK_4X4) {
+        for (int b = 0; b < 4; ++b) mi->bmi[b].mode = read(b);
+        mi->mode = mi->bmi[3].mode;
+    } else if (bsize == BLOCK_4X8) {
+        for (int b = 0; b < 2; ++b) mi->bmi[b].mode = mi->bmi[b + 2].mode = read(b);
+        mi->mode = mi->bmi[3].mode;
+    } else if (bsize == BLOCK_8X4) {
+        for (int b = 0; b < 4; b += 2) mi->bmi[b].mode = mi->bmi[b + 1].mode = read(b);
+        mi->mode = mi->bmi[3].mode;
+    } else {
+        mi->mode = read(0);
+        for (auto& s : mi->bmi) s.mode = mi->mode;
+    }
+    mi->uv_mode = svac2dec_read_intra_chroma_mode(&ctx->bd, mi->mode);
+}
+
+int read_delta_q_cb(void* opaque, int context) {
+    auto* ctx = static_cast<SVAC2_Context*>(opaque);
+    return svac2dec_read_delta_qindex(&ctx->bd, ctx->fc.delta_q_probs[context & 1]);
+}
+
+void set_offsets(SVAC2_Context* ctx, svac2dec_layer& l, int bsize, int mi_row, int mi_col, int tile_idx) {
+    svac2dec_block_state& xd = ctx->xd;
+    mode_info* mi = svac2dec_grid(ctx, mi_row, mi_col);
+    std::memset(mi, 0, sizeof *mi);
+    mi->owner = mi;
+    mi->sb_type = bsize;
+    mi->decoded = 1;
+    mi->mi_row = mi_row;
+    mi->mi_col = mi_col;
+    mi->tile_idx = static_cast<uint16_t>(tile_idx);
+    const int bw = svac2dec_num_8x8_w[bsize], bh = svac2dec_num_8x8_h[bsize];
+    for (int y = 0; y < bh && mi_row + y < l.mi_rows; ++y)
+        for (int x = 0; x < bw && mi_col + x < l.mi_cols; ++x)
+            if (x || y) svac2dec_grid(ctx, mi_row + y, mi_col + x)->owner = mi;
+    xd.mi = mi;
+    // Plane contexts: two entries per mi, one per 4 samples.
+    const int ssx[3] = {0, 1, 1};
+    const int ssy[3] = {0, ctx->chroma_shift_y, ctx->chroma_shift_y};
+    for (int p = 0; p < 3; ++p) {
+        xd.above_ctx[p] = l.above_ctx[p] + ((2 * mi_col) >> ssx[p]);
+        xd.left_ctx[p] = xd.left_nz[p] + ((2 * (mi_row & (l.sb_mi - 1))) >> ssy[p]);
+    }
+    const svac2dec_tile& t = *xd.tile;
+    xd.above_available = mi_row > t.mi_row_start;
+    xd.left_available = mi_col > t.mi_col_start;
+    xd.right_available = mi_col + bw < t.mi_col_end;
+    xd.mb_to_top_edge = -mi_row * 64;
+    xd.mb_to_bottom_edge = (l.mi_rows - mi_row - bh) * 64;
+    xd.mb_to_left_edge = -mi_col * 64;
+    xd.mb_to_right_edge = (l.mi_cols - mi_col - bw) * 64;
+    xd.above = xd.above_available ? svac2dec_grid(ctx, mi_row - 1, mi_col)->owner : nullptr;
+    xd.left = xd.left_available ? svac2dec_grid(ctx, mi_row, mi_col - 1)->owner : nullptr;
+    SVAC2_FrameBuffer* f = l.current;
+    xd.dst[0] = f->plane[0] + (static_cast<ptrdiff_t>(mi_row) * f->stride[0] + mi_col) * 8;
+    for (int p = 1; p < 3; ++p)
+        xd.dst[p] = f->plane[p] + ((static_cast<ptrdiff_t>(mi_row) * f->stride[p]) << (3 - ssy[p])) + (mi_col << (3 - ssx[p]));
+    xd.mi_row = mi_row;
+    xd.mi_col = mi_col;
+    xd.tile_idx = tile_idx;
+    xd.sb_top = (mi_row & (l.sb_mi - 1)) == 0;
+}
+
+int decode_block(SVAC2_Context* ctx, svac2dec_layer& l, int bsize, int mi_row, int mi_col, int tile_idx) {
+    set_offsets(ctx, l, bsize, mi_row, mi_col, tile_idx);
+    mode_info* mi = ctx->xd.mi;
+    const bool inter_picture = ctx->frame_type == 1;
+    if (!inter_picture) {
+        mi->segment_id = static_cast<uint8_t>(read_intra_segment_id(ctx, l, bsize, mi_row, mi_col));
+        mi->skip = static_cast<uint8_t>((ctx->seg.enabled && (ctx->seg.feature_mask[mi->segment_id] & 8)) ? 1 : read_skip(ctx));
+        mi->tx_size = read_tx_size(ctx, bsize, 1);
+        read_intra_block_modes(ctx, mi, bsize);
+    } else {
+        mi->segment_id = static_cast<uint8_t>(read_inter_segment_id(ctx, l, bsize, mi_row, mi_col));
+        mi->skip = static_cast<uint8_t>((ctx->seg.enabled && (ctx->seg.feature_mask[mi->segment_id] & 8)) ? 1 : read_skip(ctx));
+        int inter;
+        if (ctx->seg.enabled && (ctx->seg.feature_mask[mi->segment_id] & 4))
+            inter = ctx->seg.feature_data[mi->segment_id][2] != 0;
+        else
+            inter = read_is_inter(ctx);
+        mi->tx_size = read_tx_size(ctx, bsize, !(mi->skip && inter));
+        if (inter) {
+            const int r = svac2dec_read_inter_block_mode_info(ctx);
+            if (r < 0) return r;
+        } else {
+            read_intra_block_modes(ctx, mi, bsize);
+        }
+    }
+    // Dequantisation factors; skipped blocks clear their non-zero contexts.
+    const int bs8 = bsize < BLOCK_8X8 ? BLOCK_8X8 : bsize;
+    svac2dec_quant_segmentation qseg{};
+    qseg.enabled = ctx->seg.enabled;
+    qseg.abs_delta = ctx->seg.abs_delta;
+    for (int s = 0; s < 8; ++s) {
+        qseg.feature_mask[s] = ctx->seg.feature_mask[s];
+        for (int f = 0; f < 4; ++f) qseg.feature_data[s][f] = ctx->seg.feature_data[s][f];
+    }
+    if (svac2dec_block_dequant_state(&ctx->qs, mi->skip, mi->segment_id, &qseg, 8, read_delta_q_cb, ctx) < 0) return -3;
+    if (mi->skip) svac2dec_reset_skip_context(ctx, bs8);
+    if (mi->ref_frame[0] > 0)
+        svac2dec_reconstruct_inter_block(ctx, bs8, bsize < BLOCK_8X8);
+    else
+        svac2dec_reconstruct_intra_block(ctx, bs8);
+    return 0;
+}
+
+}  // namespace
+
+int svac2dec_decode_partition(SVAC2_Context* ctx, int bsize, int mi_col, int mi_row, int tile_idx) {
+    svac2dec_layer& l = ctx->layers[ctx->cur_layer];
+    if (mi_col >= l.mi_cols || mi_row >= l.mi_rows) return 0;
+    const int hbs = svac2dec_num_8x8_w[bsize] / 2;
+    const int partition = read_partition(ctx, l, bsize, hbs, mi_row, mi_col);
+    const int subsize = subsize_of(partition, bsize);
+    if (subsize >= BLOCK_8X8 && svac2dec_subsampled_size(subsize, 1, ctx->chroma_shift_y) == BLOCK_INVALID) {
+        svac2dec_log("KL_SVAC2DEC:Invalid block size.\n");
+        return -7;
+    }
+    if (ctx->hdr.delta_q_present && bsize >= ctx->hdr.delta_q_unit) ctx->qs.delta_q_pending = 1;
+    int r = 0;
+    if (subsize < BLOCK_8X8) {
+        r = decode_block(ctx, l, subsize, mi_row, mi_col, tile_idx);
+    } else {
+        switch (partition) {
+            case 0:
+                r = decode_block(ctx, l, subsize, mi_row, mi_col, tile_idx);
+                break;
+            case 1:
+                r = decode_block(ctx, l, subsize, mi_row, mi_col, tile_idx);
+                if (r >= 0 && mi_row + hbs < l.mi_rows) r = decode_block(ctx, l, subsize, mi_row + hbs, mi_col, tile_idx);
+                break;
+            case 2:
+                r = decode_block(ctx, l, subsize, mi_row, mi_col, tile_idx);
+                if (r >= 0 && mi_col + hbs < l.mi_cols) r = decode_block(ctx, l, subsize, mi_row, mi_col + hbs, tile_idx);
+                break;
+            case 3:
+                r = svac2dec_decode_partition(ctx, subsize, mi_col, mi_row, tile_idx);
+                if (r >= 0) r = svac2dec_decode_partition(ctx, subsize, mi_col + hbs, mi_row, tile_idx);
+                if (r >= 0) r = svac2dec_decode_partition(ctx, subsize, mi_col, mi_row + hbs, tile_idx);
+                if (r >= 0) r = svac2dec_decode_partition(ctx, subsize, mi_col + hbs, mi_row + hbs, tile_idx);
+                break;
+            default:
+                svac2dec_check_failed("0 && \"Invalid partition type\"", kSrc, 1292);
+                return -3;
+        }
+    }
+    if (r < 0) return r;
+    if (bsize == BLOCK_8X8 || partition != 3) update_partition_context(ctx, l, mi_row, mi_col, subsize, bsize);
+    return 0;
+}

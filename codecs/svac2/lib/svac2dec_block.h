@@ -1,0 +1,75 @@
+// Block layer of the SVAC 2.0 decoder: the mode-info record, the per-tile block state, the
+// partition tree and the block-level element readers.
+#pragma once
+
+#include <cstdint>
+
+struct SVAC2_Context;
+struct svac2dec_layer;
+struct svac2dec_tile;
+
+// A motion vector in 1/8 luma samples.
+struct svac2dec_mv {
+    int16_t row;
+    int16_t col;
+};
+inline bool operator==(svac2dec_mv a, svac2dec_mv b) { return a.row == b.row && a.col == b.col; }
+inline bool operator!=(svac2dec_mv a, svac2dec_mv b) { return !(a == b); }
+
+struct svac2dec_sub_block {
+    int32_t mode;
+    svac2dec_mv mv[2];
+};
+
+struct mode_info {
+    mode_info* owner;
+    int32_t mode;
+    int32_t uv_mode;
+    int32_t ref_frame[2];
+    int32_t tx_size;
+    uint8_t skip;
+    uint8_t segment_id;
+    uint8_t seg_id_predicted;
+    uint8_t decoded;
+    int32_t sb_type;
+    svac2dec_sub_block bmi[4];
+    int32_t mi_row, mi_col;
+    uint16_t tile_idx;
+    uint8_t interp_filter;
+    svac2dec_mv mv[2];
+    svac2dec_mv ref_mvs[6][2];
+};
+
+// Block sizes.
+constexpr int BLOCK_4X4 = 0, BLOCK_4X8 = 1, BLOCK_8X4 = 2, BLOCK_8X8 = 3, BLOCK_64X64 = 12, BLOCK_128X128 = 15;
+constexpr int BLOCK_INVALID = -1;
+constexpr int NEARESTMV = 37, NEARMV = 38, ZEROMV = 39, NEWMV = 40;
+
+extern const uint8_t svac2dec_num_4x4_w[16], svac2dec_num_4x4_h[16];
+extern const uint8_t svac2dec_num_8x8_w[16], svac2dec_num_8x8_h[16];
+extern const uint8_t svac2dec_max_tx_size[16];
+// Block size with halved width (ss_x) and height (ss_y), or BLOCK_INVALID.
+int svac2dec_subsampled_size(int bsize, int ss_x, int ss_y);
+
+// State of the block being decoded in the current tile.
+struct svac2dec_block_state {
+    mode_info* mi;
+    mode_info* above;
+    mode_info* left;
+    int above_available, left_available, right_available;
+    int mb_to_top_edge, mb_to_bottom_edge, mb_to_left_edge, mb_to_right_edge;  // 1/8 luma samples
+    int mi_row, mi_col;
+    int tile_idx;
+    const svac2dec_tile* tile;
+    uint8_t* above_ctx[3];   // non-zero contexts at the block
+    uint8_t* left_ctx[3];
+    uint8_t left_nz[3][32];  // left non-zero contexts of the superblock row
+    uint8_t left_partition[16];
+    uint8_t* dst[3];
+    int sb_top;              // the block's top row is a superblock's first row
+};
+
+// Mode-info grid access: the record at (row, col) of the current layer's grid.
+mode_info* svac2dec_grid(SVAC2_Context* ctx, int row, int col);
+
+int svac2dec_decode_partition(SVAC2_Context* ctx, int bsize, int mi_col, int mi_row, int tile_idx);

@@ -1,0 +1,74 @@
+// Boolean arithmetic decoder of the SVAC 2.0 pictures (the VP8/VP9 kind) and the
+// element readers that need nothing but their probabilities.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct bool_decoder {
+    uint32_t value = 0;
+    uint32_t range = 255;
+    int32_t count = -8;
+    const uint8_t* buffer = nullptr;
+    const uint8_t* buffer_end = nullptr;
+};
+
+using svac2dec_tree_index = int8_t;
+
+extern const uint8_t svac2dec_norm[256];
+
+// Trees: pairs of signed bytes; a value above 0 is the next node, 0 or below ends the
+// walk with the negated value as the symbol.
+extern const svac2dec_tree_index svac2dec_partition_tree[6];
+extern const svac2dec_tree_index svac2dec_segment_tree[14];
+extern const svac2dec_tree_index svac2dec_inter_mode_tree[6];
+extern const svac2dec_tree_index svac2dec_switchable_interp_tree[6];
+extern const svac2dec_tree_index svac2dec_delta_q_tree[14];
+extern const svac2dec_tree_index svac2dec_mv_joint_tree[6];
+extern const svac2dec_tree_index svac2dec_mv_joint_reduced_tree[4];
+extern const svac2dec_tree_index svac2dec_mv_class_tree[20];
+extern const svac2dec_tree_index svac2dec_mv_class0_tree[2];
+extern const svac2dec_tree_index svac2dec_mv_fp_tree[6];
+
+// Starts the decoder on size bytes; -2 when data is null with a non-zero size, otherwise
+// the marker decision (1 means a corrupt unit).
+int svac2dec_bool_init(bool_decoder* d, const uint8_t* data, size_t size);
+int svac2dec_read_bool(bool_decoder* d, int p);
+int svac2dec_read_bit(bool_decoder* d);
+int svac2dec_read_literal(bool_decoder* d, int n);
+int svac2dec_read_tree(bool_decoder* d, const svac2dec_tree_index* tree, const uint8_t* probs);
+// Exp-Golomb of the tile index; the escape is capped so damaged data stay in 32 bits.
+int svac2dec_read_exp_golomb(bool_decoder* d);
+
+// Motion-vector probabilities of one picture context.
+struct svac2dec_mv_component_probs {
+    uint8_t sign;
+    uint8_t classes[10];
+    uint8_t class0[1];
+    uint8_t bits[10];
+    uint8_t class0_fp[2][3];
+    uint8_t fp[3];
+    uint8_t class0_hp;
+    uint8_t hp;
+};
+struct svac2dec_mv_probs {
+    uint8_t joints[3];
+    svac2dec_mv_component_probs comps[2];
+};
+
+void svac2dec_read_mv_prob_updates(bool_decoder* d, svac2dec_mv_probs* mv, int allow_high_precision_mv);
+
+// One motion-vector component in eighth samples.
+int svac2dec_read_mv_component(bool_decoder* d, const svac2dec_mv_component_probs* c, int use_hp);
+// Joint and components; reduced joint tree for non-compound blocks of 8x8 and above.
+void svac2dec_read_mv_diff(bool_decoder* d, const svac2dec_mv_probs* mv, int* row_out, int* col_out,
+                           int use_hp, int reduced_joint);
+
+// Delta quantiser index with its 7 magnitude probabilities.
+int svac2dec_read_delta_qindex(bool_decoder* d, const uint8_t probs[7]);
+
+// Chroma intra mode given the luma mode.
+int svac2dec_read_intra_chroma_mode(bool_decoder* d, int luma_mode);
+
+// Intra-picture partition probabilities, by context 0-19.
+extern const uint8_t svac2dec_kf_partition_probs[20][3];

@@ -1,0 +1,258 @@
+// Vector forms of the unscaled convolution kernels. Products and sums are formed in 32-bit
+// lanes (pairs of taps by multiply-add), so every result equals the portable kernels'.
+#include <immintrin.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "svac2dec_dsp.h"
+
+namespace {
+
+inline __m128i load4(const uint8_t* p) {
+  int32_t v;
+  memcpy(&v, p, 4);
+  return _mm_cvtsi32_si128(v);
+}
+inline void store4(uint8_t* p, __m128i v) {
+  const int32_t x = _mm_cvtsi128_si32(v);
+  memcpy(p, &x, 4);
+}
+inline __m128i load8(const uint8_t* p) {
+  return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+}
+
+// Tap pairs (k, k + 1) for k = 0, 2, 4, 6 as 32-bit lanes for multiply-add.
+struct TapPairs {
+  __m128i p[4];
+  explicit TapPairs(const int16_t* taps) {
+    for (int k = 0; k < 4; ++k)
+      p[k] = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(taps[2 * k])) |
+                            (static_cast<int32_t>(taps[2 * k + 1]) << 16));
+  }
+};
+
+// 8-tap sums of eight consecutive outputs whose tap k reads `src + k * step` (8 bytes each).
+inline void sums8(const uint8_t* src, ptrdiff_t step, const TapPairs& t, __m128i* lo,
+                  __m128i* hi) {
+  __m128i acc_lo = _mm_setzero_si128(), acc_hi = _mm_setzero_si128();
+  for (int k = 0; k < 4; ++k) {
+    const __m128i a = _mm_cvtepu8_epi16(load8(src + (2 * k) * step));
+    const __m128i b = _mm_cvtepu8_epi16(load8(src + (2 * k + 1) * step));
+    acc_lo = _mm_add_epi32(acc_lo, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), t.p[k]));
+    acc_hi = _mm_add_epi32(acc_hi, _mm_madd_epi16(_mm_unpackhi_epi16(a, b), t.p[k]));
+  }
+  *lo = acc_lo;
+  *hi = acc_hi;
+}
+
+// Four outputs (4 bytes per tap).
+inline __m128i sums4(const uint8_t* src, ptrdiff_t step, const TapPairs& t) {
+  __m128i acc = _mm_setzero_si128();
+  for (int k = 0; k < 4; ++k) {
+    const __m128i a = _mm_cvtepu8_epi16(load4(src + (2 * k) * step));
+    const __m128i b = _mm_cvtepu8_epi16(load4(src + (2 * k + 1) * step));
+    acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), t.p[k]));
+  }
+  return acc;
+}
+
+inline __m128i round7(__m128i v) {
+  return _mm_srai_epi32(_mm_add_epi32(v, _mm_set1_epi32(64)), 7);
+}
+
+// One pass of 8-tap filtering: `step` is the distance between taps (1 horizontally, the
+// stride vertically); src addresses tap 0 of output (0, 0).
+template <bool kAvg>
+void filter_pass(const uint8_t* src, ptrdiff_t src_stride, ptrdiff_t step, uint8_t* dst,
+                 ptrdiff_t dst_stride, const int16_t* taps, int w, int h) {
+  const TapPairs t(taps);
+  for (int r = 0; r < h; ++r) {
+    const uint8_t* s = src + r * src_stride;
+    uint8_t* d = dst + r * dst_stride;
+    int c = 0;
+    for (; c + 8 <= w; c += 8) {
+      __m128i lo, hi;
+      sums8(s + c, step, t, &lo, &hi);
+      const __m128i w16 = _mm_packs_epi32(round7(lo), round7(hi));
+      __m128i px = _mm_packus_epi16(w16, w16);
+      if (kAvg) px = _mm_avg_epu8(px, load8(d + c));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(d + c), px);
+    }
+    for (; c + 4 <= w; c += 4) {
+      const __m128i v = round7(sums4(s + c, step, t));
+      const __m128i w16 = _mm_packs_epi32(v, v);
+      __m128i px = _mm_packus_epi16(w16, w16);
+      if (kAvg) px = _mm_avg_epu8(px, load4(d + c));
+      store4(d + c, px);
+    }
+    for (; c < w; ++c) {
+      int sum = 0;
+      for (int k = 0; k < 8; ++k) sum += taps[k] * s[c + k * step];
+      int v = (sum + 64) >> 7;
+      v = v < 0 ? 0 : v > 255 ? 255 : v;
+      d[c] = static_cast<uint8_t>(kAvg ? (d[c] + v + 1) >> 1 : v);
+    }
+  }
+}
+
+constexpr int kMaxRows = 128 + 7;
+
+template <bool kAvg>
+void filter_2d(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
+               const svac2dec_interp_kernel* filter, int x0_q4, int y0_q4, int w, int h) {
+  alignas(16) int32_t temp[kMaxRows * 128];
+  const int16_t* hx = filter[x0_q4 & 15];
+  const int16_t* vy = filter[y0_q4 & 15];
+  const TapPairs th(hx);
+  const int rows = h + 7;
+  const uint8_t* s0 = src - 3 * src_stride - 3;
+  for (int r = 0; r < rows; ++r) {
+    const uint8_t* s = s0 + r * src_stride;
+    int32_t* t = temp + r * 128;
+    int c = 0;
+    for (; c + 8 <= w; c += 8) {
+      __m128i lo, hi;
+      sums8(s + c, 1, th, &lo, &hi);
+      _mm_store_si128(reinterpret_cast<__m128i*>(t + c), lo);
+      _mm_store_si128(reinterpret_cast<__m128i*>(t + c + 4), hi);
+    }
+    for (; c + 4 <= w; c += 4)
+      _mm_store_si128(reinterpret_cast<__m128i*>(t + c), sums4(s + c, 1, th));
+    for (; c < w; ++c) {
+      int32_t sum = 0;
+      for (int k = 0; k < 8; ++k) sum += hx[k] * s[c + k];
+      t[c] = sum;
+    }
+  }
+  __m128i vt[8];
+  for (int k = 0; k < 8; ++k) vt[k] = _mm_set1_epi32(vy[k]);
+  const __m128i rnd = _mm_set1_epi32(8192);
+  for (int r = 0; r < h; ++r) {
+    uint8_t* d = dst + r * dst_stride;
+    int c = 0;
+    for (; c + 4 <= w; c += 4) {
+      __m128i acc = rnd;
+      for (int k = 0; k < 8; ++k)
+        acc = _mm_add_epi32(acc, _mm_mullo_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(
+                                                     temp + (r + k) * 128 + c)),
+                                                 vt[k]));
+      const __m128i v = _mm_srai_epi32(acc, 14);
+      const __m128i w16 = _mm_packs_epi32(v, v);
+      __m128i px = _mm_packus_epi16(w16, w16);
+      if (kAvg) px = _mm_avg_epu8(px, load4(d + c));
+      store4(d + c, px);
+    }
+    for (; c < w; ++c) {
+      int64_t sum = 8192;
+      for (int k = 0; k < 8; ++k) sum += int64_t{temp[(r + k) * 128 + c]} * vy[k];
+      int64_t v = sum >> 14;
+      v = v < 0 ? 0 : v > 255 ? 255 : v;
+      d[c] = static_cast<uint8_t>(kAvg ? (d[c] + v + 1) >> 1 : v);
+    }
+  }
+}
+
+void print_scale_message() { printf("KL_SVAC2DEC:Inter x86 opti if convolve  not surport scale!!\n"); }
+
+}  // namespace
+
+void svac2dec_convolve_copy_sse4(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst,
+                                 ptrdiff_t dst_stride, const svac2dec_interp_kernel*, int, int,
+                                 int, int, int w, int h) {
+  for (int r = 0; r < h; ++r) {
+    const uint8_t* s = src + r * src_stride;
+    uint8_t* d = dst + r * dst_stride;
+    int c = 0;
+    for (; c + 16 <= w; c += 16)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + c),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + c)));
+    for (; c + 8 <= w; c += 8) _mm_storel_epi64(reinterpret_cast<__m128i*>(d + c), load8(s + c));
+    for (; c + 4 <= w; c += 4) store4(d + c, load4(s + c));
+    for (; c < w; ++c) d[c] = s[c];
+  }
+}
+
+void svac2dec_convolve_avg_sse4(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst,
+                                ptrdiff_t dst_stride, const svac2dec_interp_kernel*, int, int,
+                                int, int, int w, int h) {
+  for (int r = 0; r < h; ++r) {
+    const uint8_t* s = src + r * src_stride;
+    uint8_t* d = dst + r * dst_stride;
+    int c = 0;
+    for (; c + 16 <= w; c += 16) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + c));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + c));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + c), _mm_avg_epu8(a, b));
+    }
+    for (; c + 8 <= w; c += 8)
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(d + c), _mm_avg_epu8(load8(s + c), load8(d + c)));
+    for (; c + 4 <= w; c += 4) store4(d + c, _mm_avg_epu8(load4(s + c), load4(d + c)));
+    for (; c < w; ++c) d[c] = static_cast<uint8_t>((d[c] + s[c] + 1) >> 1);
+  }
+}
+
+void svac2dec_convolve_horiz_sse4(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst,
+                                  ptrdiff_t dst_stride, const svac2dec_interp_kernel* filter,
+                                  int x0_q4, int x_step_q4, int, int, int w, int h) {
+  if (x_step_q4 != 16) return;
+  filter_pass<false>(src - 3, src_stride, 1, dst, dst_stride, filter[x0_q4 & 15], w, h);
+}
+
+void svac2dec_convolve_avg_horiz_sse4(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst,
+                                      ptrdiff_t dst_stride, const svac2dec_interp_kernel* filter,
+                                      int x0_q4, int x_step_q4, int, int, int w, int h) {
+  if (x_step_q4 != 16) return;
+  filter_pass<true>(src - 3, src_stride, 1, dst, dst_stride, filter[x0_q4 & 15], w, h);
+}
+
+void svac2dec_convolve_vert_sse4(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst,
+                                 ptrdiff_t dst_stride, const svac2dec_interp_kernel* filter, int,
+                                 int, int y0_q4, int y_step_q4, int w, int h) {
+  if (y_step_q4 != 16) {
+    print_scale_message();
+    return;
+  }
+  filter_pass<false>(src - 3 * src_stride, src_stride, src_stride, dst, dst_stride,
+                     filter[y0_q4 & 15], w, h);
+}
+
+void svac2dec_convolve_avg_vert_sse4(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst,
+                                     ptrdiff_t dst_stride, const svac2dec_interp_kernel* filter,
+                                     int, int, int y0_q4, int y_step_q4, int w, int h) {
+  if (y_step_q4 != 16) {
+    print_scale_message();
+    return;
+  }
+  filter_pass<true>(src - 3 * src_stride, src_stride, src_stride, dst, dst_stride,
+                    filter[y0_q4 & 15], w, h);
+}
+
+void svac2dec_convolve_2d_sse4(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst,
+                               ptrdiff_t dst_stride, const svac2dec_interp_kernel* filter,
+                               int x0_q4, int x_step_q4, int y0_q4, int y_step_q4, int w, int h) {
+  if (x_step_q4 != 16 || y_step_q4 != 16) return;
+  if (w <= 0 || h <= 0 || w > 128 || h > 128) return;
+  filter_2d<false>(src, src_stride, dst, dst_stride, filter, x0_q4, y0_q4, w, h);
+}
+
+void svac2dec_convolve_avg_2d_sse4(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst,
+                                   ptrdiff_t dst_stride, const svac2dec_interp_kernel* filter,
+                                   int x0_q4, int x_step_q4, int y0_q4, int y_step_q4, int w,
+                                   int h) {
+  if (x_step_q4 != 16 || y_step_q4 != 16) return;
+  if (w <= 0 || h <= 0 || w > 128 || h > 128) return;
+  filter_2d<true>(src, src_stride, dst, dst_stride, filter, x0_q4, y0_q4, w, h);
+}
+
+void svac2dec_convolve_init_simd(unsigned cpu_flags) {
+  if (!(cpu_flags & SVAC2DEC_CPU_SSE42)) return;
+  svac2dec_convolve[0] = svac2dec_convolve_copy_sse4;
+  svac2dec_convolve[1] = svac2dec_convolve_avg_sse4;
+  svac2dec_convolve[2] = svac2dec_convolve_vert_sse4;
+  svac2dec_convolve[3] = svac2dec_convolve_avg_vert_sse4;
+  svac2dec_convolve[4] = svac2dec_convolve_horiz_sse4;
+  svac2dec_convolve[5] = svac2dec_convolve_avg_horiz_sse4;
+  svac2dec_convolve[6] = svac2dec_convolve_2d_sse4;
+  svac2dec_convolve[7] = svac2dec_convolve_avg_2d_sse4;
+}

@@ -1,0 +1,30 @@
+// Processor features of the SVAC 2.0 decoder's kernel selection.
+#pragma once
+
+#include <cstdint>
+
+constexpr uint32_t SVAC2_CPU_MMX = 0x1;
+constexpr uint32_t SVAC2_CPU_SSE = 0x2;
+constexpr uint32_t SVAC2_CPU_MMXEXT = 0x4;
+constexpr uint32_t SVAC2_CPU_SSE2 = 0x8;
+constexpr uint32_t SVAC2_CPU_3DNOW = 0x10;
+constexpr uint32_t SVAC2_CPU_3DNOWEXT = 0x20;
+constexpr uint32_t SVAC2_CPU_SSSE3 = 0x80;
+constexpr uint32_t SVAC2_CPU_CMOV = 0x10000;
+constexpr uint32_t SVAC2_CPU_SSE3 = 0x20000;
+constexpr uint32_t SVAC2_CPU_SSE41 = 0x40000;
+constexpr uint32_t SVAC2_CPU_SSE42 = 0x80000;
+constexpr uint32_t SVAC2_CPU_AVX = 0x100000;
+constexpr uint32_t SVAC2_CPU_AVX2 = 0x200000;
+constexpr uint32_t SVAC2_CPU_FMA3 = 0x400000;
+constexpr uint32_t SVAC2_CPU_FMA4 = 0x800000;
+constexpr uint32_t SVAC2_CPU_BMI1 = 0x1000000;
+constexpr uint32_t SVAC2_CPU_BMI2 = 0x2000000;
+constexpr uint32_t SVAC2_CPU_XOP = 0x4000000;
+
+// Detects the processor's features (0 on processors other than x86).
+uint32_t svac2dec_detect_cpu();
+// The word detected by SVAC2_Init (0 before it ran).
+uint32_t svac2dec_cpu_flags();
+// Whether SVAC2_Init has run.
+bool svac2dec_initialised();

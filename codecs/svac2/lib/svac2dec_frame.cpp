@@ -1,0 +1,200 @@
+// Picture decoding of SVAC 2.0: the tile loop over superblocks, the post-filter schedule,
+// the reference slots and the hand-over of completed pictures.
+#include <cstring>
+
+#include "svac2dec_context.h"
+#include "svac2dec_log.h"
+#include "svac2dec_mem.h"
+
+namespace {
+
+constexpr const char* kSrc = "lib\\svac2dec_nals";
+
+int alloc_frame_buffers(SVAC2_Context* ctx, svac2dec_layer& l) {
+    const size_t rows = static_cast<size_t>(l.mi_rows) + l.sb_mi + 1;
+    const size_t count = rows * l.mi_stride + 1;
+    if (!l.mi_alloc || l.mi_alloc_count != count) {
+        svac2dec_freep(&l.mi_alloc);
+        l.mi_alloc = static_cast<mode_info*>(svac2dec_mallocz(count * sizeof(mode_info)));
+        if (!l.mi_alloc) return -1;
+        l.mi_alloc_count = count;
+    } else {
+        std::memset(l.mi_alloc, 0, count * sizeof(mode_info));
+    }
+    l.mi_origin = l.mi_alloc + l.mi_stride + 1;
+    const int widths[3] = {l.width + 256, (l.width >> 1) + 128, (l.width >> 1) + 128};
+    for (int p = 0; p < 3; ++p) {
+        if (l.line_stride[p] != widths[p] || !l.line[0][p]) {
+            for (auto& set : l.line) {
+                svac2dec_freep(&set[p]);
+                set[p] = static_cast<uint8_t*>(svac2dec_mallocz(static_cast<size_t>(widths[p])));
+                if (!set[p]) return -1;
+            }
+            l.line_stride[p] = widths[p];
+        }
+    }
+    if (!ctx->coeffs) {
+        ctx->coeffs = static_cast<int16_t*>(svac2dec_mallocz(32 * 32 * 16 * sizeof(int16_t)));
+        if (!ctx->coeffs) return -1;
+    }
+    if (!ctx->mc_border) {
+        ctx->mc_border = static_cast<uint8_t*>(svac2dec_malloc(static_cast<size_t>(SVAC2_MC_BORDER_SIDE) * SVAC2_MC_BORDER_SIDE));
+        if (!ctx->mc_border) return -1;
+    }
+    const size_t sbs = static_cast<size_t>(l.sb_count);
+    for (int p = 0; p < 3; ++p) {
+        svac2dec_freep(&l.sao[p]);
+        svac2dec_freep(&l.alf_flags[p]);
+        l.sao[p] = static_cast<svac2dec_layer::sao_record*>(svac2dec_mallocz(sbs * sizeof(svac2dec_layer::sao_record)));
+        l.alf_flags[p] = static_cast<uint8_t*>(svac2dec_mallocz(sbs));
+        if (!l.sao[p] || !l.alf_flags[p]) return -1;
+    }
+    return 0;
+}
+
+// Stores the completed picture and drops the references the header marked.
+int store_picture(SVAC2_Context* ctx, svac2dec_layer& l) {
+    int slot = -1;
+    for (int s = 0; s < SVAC2_REF_SLOTS; ++s)
+        if (!ctx->slots[s].used) {
+            slot = s;
+            break;
+        }
+    if (slot < 0) {
+        svac2dec_check_failed("0 &&\" REF_BUFF full!\"", kSrc, 1789);
+        return -3;
+    }
+    svac2dec_frame_addref(l.current);
+    ctx->slots[slot].picture = l.current;
+    ctx->slots[slot].poc = l.poc;
+    ctx->slots[slot].used = 1;
+    if (ctx->frame_type == 1 && l.rps) {
+        const svac2dec_rps& rps = *l.rps;
+        auto drop = [&](int poc) {
+            for (auto& s : ctx->slots)
+                if (s.used && s.poc == poc && s.picture != l.current) {
+                    svac2dec_frame_release(&s.picture);
+                    s.poc = -1;
+                    s.used = 0;
+                    return;
+                }
+        };
+        for (int i = 0; i < rps.n && i < 8; ++i)
+            if (rps.drop[i]) drop(rps.poc[i]);
+        for (int k = 0; k < rps.m && rps.n + k < 8; ++k) drop(rps.poc[rps.n + k]);
+    }
+    return 0;
+}
+
+void save_line(SVAC2_Context* ctx, svac2dec_layer& l, int mi_row, int mi_col, const svac2dec_tile& t) {
+    const int sb_row = mi_row >> l.sb_mi_log2;
+    const SVAC2_FrameBuffer* f = l.current;
+    for (int p = 0; p < 3; ++p) {
+        const int ssx = p ? 1 : 0, ssy = p ? ctx->chroma_shift_y : 0;
+        const int ph = p ? l.height >> ssy : l.height;
+        const int pw = p ? l.width >> ssx : l.width;
+        int last = (((mi_row + l.sb_mi) * 8) >> ssy) - 1;
+        if (last > ph - 1) last = ph - 1;
+        const int x0 = (mi_col * 8) >> ssx;
+        int x1 = ((mi_col + l.sb_mi) * 8) >> ssx;
+        const int te = (t.mi_col_end * 8) >> ssx;
+        if (x1 > te) x1 = te;
+        if (x1 > pw) x1 = pw;
+        if (x1 <= x0) continue;
+        // Samples left of the first column: the predictor reads the top-left one too.
+        const int from = x0 > 0 ? x0 - 1 : x0;
+        std::memcpy(l.line[sb_row & 1][p] + 128 + from, f->plane[p] + static_cast<ptrdiff_t>(last) * f->stride[p] + from,
+                    static_cast<size_t>(x1 - from));
+        // Columns past the picture's right edge repeat its last sample for the predictor.
+        if (x1 == pw) std::memset(l.line[sb_row & 1][p] + 128 + pw, l.line[sb_row & 1][p][128 + pw - 1], 64);
+    }
+}
+
+}  // namespace
+
+int svac2dec_prepare_picture_buffers(SVAC2_Context* ctx, svac2dec_layer& l) { return alloc_frame_buffers(ctx, l); }
+
+int svac2dec_decode_picture_unit(SVAC2_Context* ctx) {
+    svac2dec_layer& l = ctx->layers[ctx->cur_layer];
+    if (!l.current) return -1;
+    ctx->qs.base_qindex = ctx->hdr.base_q_idx;
+    ctx->qs.y_dc_delta_q = ctx->hdr.delta_q_y_dc;
+    ctx->qs.uv_dc_delta_q = ctx->hdr.delta_q_uv_dc;
+    ctx->qs.uv_ac_delta_q = ctx->hdr.delta_q_uv_ac;
+    ctx->qs.delta_q_pending = 0;
+    svac2dec_quant_tile_start(&ctx->qs);
+    int tile_idx = 0;
+    if (ctx->sps.tile_enabled) {
+        tile_idx = svac2dec_read_exp_golomb(&ctx->bd);
+        if (tile_idx < 0 || tile_idx >= l.tile_nums) {
+            svac2dec_log("KL_SVAC2DEC:tile index %d beyond %d tiles\n", tile_idx, l.tile_nums);
+            return -11;
+        }
+    }
+    const svac2dec_tile& t = l.tiles[tile_idx];
+    ctx->xd.tile = &t;
+    const int S = l.sb_mi;
+    const bool sao_on = ctx->sps.sao_enabled && (ctx->hdr.sao_enable[0] || ctx->hdr.sao_enable[1] || ctx->hdr.sao_enable[2]);
+    const bool alf_on = ctx->sps.alf_enabled && (ctx->alf.alf_enable[0] || ctx->alf.alf_enable[1] || ctx->alf.alf_enable[2]);
+    for (int mi_row = t.mi_row_start; mi_row < t.mi_row_end; mi_row += S) {
+        std::memset(ctx->xd.left_nz, 0, sizeof ctx->xd.left_nz);
+        std::memset(ctx->xd.left_partition, 0, sizeof ctx->xd.left_partition);
+        for (int mi_col = t.mi_col_start; mi_col < t.mi_col_end; mi_col += S) {
+            const int left_av = mi_col > t.mi_col_start;
+            const int above_av = mi_row > t.mi_row_start;
+            const int sb = (mi_row / S) * l.sb_cols + mi_col / S;
+            if (sao_on) {
+                const int r = svac2dec_read_sao_params(ctx, &l, sb, above_av, left_av);
+                if (r < 0) return r;
+            }
+            if (alf_on) svac2dec_read_alf_flags(ctx, &l, sb, left_av, above_av);
+            const int r = svac2dec_decode_partition(ctx, ctx->sps.sb_128 ? BLOCK_128X128 : BLOCK_64X64, mi_col, mi_row, tile_idx);
+            if (r < 0) return r;
+            if (mi_row + S < t.mi_row_end) save_line(ctx, l, mi_row, mi_col, t);
+            if (ctx->hdr.filter_level) svac2dec_loop_filter_sb(ctx, &l, mi_row, mi_col);
+            --l.remaining_sb;
+        }
+    }
+    if (l.remaining_sb > 0) return 1;
+    // The last superblock: finish the deblocking of each row's last window, then the
+    // picture passes of SAO and ALF.
+    if (ctx->hdr.filter_level) {
+        for (int mi_row = 0; mi_row < l.mi_rows; mi_row += S) svac2dec_loop_filter_sb(ctx, &l, mi_row, l.sb_cols * S);
+    }
+    if (sao_on) svac2dec_sao_picture(ctx, &l);
+    if (alf_on) svac2dec_alf_picture(ctx, &l);
+    l.picture_complete = 1;
+    const int r = store_picture(ctx, l);
+    if (r < 0) return r;
+    ctx->last_width = l.width;
+    ctx->last_height = l.height;
+    ctx->saved_fc[ctx->hdr.frame_context_idx] = ctx->fc;
+    return 0;
+}
+
+void svac2dec_end_of_picture(SVAC2_Context* ctx) {
+    svac2dec_layer& l = ctx->layers[ctx->cur_layer];
+    // The grid goes to the context as the previous picture's; the layer gets the old one.
+    mode_info* a = ctx->prev_mi_alloc;
+    const size_t ac = ctx->prev_mi_count;
+    ctx->prev_mi_alloc = l.mi_alloc;
+    ctx->prev_mi_count = l.mi_alloc_count;
+    ctx->prev_mi_origin = l.mi_origin;
+    ctx->prev_mi_stride = l.mi_stride;
+    ctx->prev_mi_rows = l.mi_rows;
+    ctx->prev_mi_cols = l.mi_cols;
+    l.mi_alloc = a;
+    l.mi_alloc_count = a ? ac : 0;
+    l.mi_origin = nullptr;
+    if (ctx->seg.enabled) {
+        uint8_t* m = ctx->prev_seg_map;
+        ctx->prev_seg_map = l.seg_map;
+        l.seg_map = m;
+        if (!l.seg_map) l.seg_map = static_cast<uint8_t*>(svac2dec_mallocz(static_cast<size_t>(l.mi_cols) * l.mi_rows));
+        if (!l.seg_map) l.buffers_allocated = 0;
+    }
+    svac2dec_frame_release(&l.completed);
+    l.completed = l.current;
+    l.current = nullptr;
+    l.last_poc = l.poc;
+}

@@ -1,0 +1,452 @@
+// Vector forms of the inverse transforms: four rows or columns per instruction in 32-bit lanes.
+// Every product, sum and reduction follows the portable transforms' 32-bit wrapping and 16-bit
+// reductions lane by lane, so the results equal the portable forms for every input.
+#include <immintrin.h>
+
+#include <cstring>
+
+#include "svac2dec_dsp.h"
+
+namespace {
+
+struct V {
+  __m128i v;
+};
+inline V operator+(V a, V b) { return {_mm_add_epi32(a.v, b.v)}; }
+inline V operator-(V a, V b) { return {_mm_sub_epi32(a.v, b.v)}; }
+inline V neg(V a) { return {_mm_sub_epi32(_mm_setzero_si128(), a.v)}; }
+inline V mul(V a, int32_t k) { return {_mm_mullo_epi32(a.v, _mm_set1_epi32(k))}; }
+// Low 16 bits, sign-extended.
+inline V Wv(V a) { return {_mm_srai_epi32(_mm_slli_epi32(a.v, 16), 16)}; }
+inline V Rv(V a) { return {_mm_srai_epi32(_mm_add_epi32(a.v, _mm_set1_epi32(8192)), 14)}; }
+inline V WR(V a) { return Wv(Rv(a)); }
+
+constexpr int32_t C[32] = {16384, 16364, 16305, 16207, 16069, 15893, 15679, 15426,
+                           15137, 14811, 14449, 14053, 13623, 13160, 12665, 12140,
+                           11585, 11003, 10394, 9760,  9102,  8423,  7723,  7005,
+                           6270,  5520,  4756,  3981,  3196,  2404,  1606,  804};
+constexpr int32_t S1 = 5283, S2 = 9929, S3 = 13377, S4 = 15212;
+
+void idct4v(const V* x, V* out) {
+  const V s0 = WR(mul(x[0] + x[2], C[16]));
+  const V s1 = WR(mul(x[0] - x[2], C[16]));
+  const V s2 = WR(mul(x[1], C[24]) - mul(x[3], C[8]));
+  const V s3 = WR(mul(x[1], C[8]) + mul(x[3], C[24]));
+  out[0] = Wv(s0 + s3);
+  out[1] = Wv(s1 + s2);
+  out[2] = Wv(s1 - s2);
+  out[3] = Wv(s0 - s3);
+}
+
+inline void rot(V a, V b, int p, int q, V* lo, V* hi) {
+  *lo = WR(mul(a, C[p]) - mul(b, C[q]));
+  *hi = WR(mul(a, C[q]) + mul(b, C[p]));
+}
+
+void idct8v(const V* x, V* out) {
+  const V ein[4] = {x[0], x[2], x[4], x[6]};
+  V e[4];
+  idct4v(ein, e);
+  V s4, s5, s6, s7;
+  rot(x[1], x[7], 28, 4, &s4, &s7);
+  rot(x[5], x[3], 12, 20, &s5, &s6);
+  const V t4 = Wv(s4 + s5), t5 = Wv(s4 - s5), t6 = Wv(s7 - s6), t7 = Wv(s6 + s7);
+  const V u5 = WR(mul(t6 - t5, C[16]));
+  const V u6 = WR(mul(t5 + t6, C[16]));
+  const V o[4] = {t4, u5, u6, t7};
+  for (int i = 0; i < 4; ++i) {
+    out[i] = Wv(e[i] + o[3 - i]);
+    out[7 - i] = Wv(e[i] - o[3 - i]);
+  }
+}
+
+void idct16v(const V* x, V* out) {
+  V ein[8], e[8];
+  for (int i = 0; i < 8; ++i) ein[i] = x[2 * i];
+  idct8v(ein, e);
+  V s[16], t[16], u[16], m[16], o[16];
+  rot(x[1], x[15], 30, 2, &s[8], &s[15]);
+  rot(x[9], x[7], 14, 18, &s[9], &s[14]);
+  rot(x[5], x[11], 22, 10, &s[10], &s[13]);
+  rot(x[13], x[3], 6, 26, &s[11], &s[12]);
+  t[8] = Wv(s[8] + s[9]);
+  t[9] = Wv(s[8] - s[9]);
+  t[10] = Wv(s[11] - s[10]);
+  t[11] = Wv(s[10] + s[11]);
+  t[12] = Wv(s[12] + s[13]);
+  t[13] = Wv(s[12] - s[13]);
+  t[14] = Wv(s[15] - s[14]);
+  t[15] = Wv(s[14] + s[15]);
+  u[9] = WR(mul(t[14], C[24]) - mul(t[9], C[8]));
+  u[14] = WR(mul(t[9], C[24]) + mul(t[14], C[8]));
+  u[10] = WR(mul(t[10], -C[24]) - mul(t[13], C[8]));
+  u[13] = WR(mul(t[13], C[24]) - mul(t[10], C[8]));
+  u[8] = t[8];
+  u[11] = t[11];
+  u[12] = t[12];
+  u[15] = t[15];
+  m[8] = Wv(u[8] + u[11]);
+  m[9] = Wv(u[9] + u[10]);
+  m[10] = Wv(u[9] - u[10]);
+  m[11] = Wv(u[8] - u[11]);
+  m[12] = Wv(u[15] - u[12]);
+  m[13] = Wv(u[14] - u[13]);
+  m[14] = Wv(u[13] + u[14]);
+  m[15] = Wv(u[12] + u[15]);
+  o[8] = m[8];
+  o[9] = m[9];
+  o[10] = WR(mul(m[13] - m[10], C[16]));
+  o[13] = WR(mul(m[10] + m[13], C[16]));
+  o[11] = WR(mul(m[12] - m[11], C[16]));
+  o[12] = WR(mul(m[11] + m[12], C[16]));
+  o[14] = m[14];
+  o[15] = m[15];
+  for (int i = 0; i < 8; ++i) {
+    out[i] = Wv(e[i] + o[15 - i]);
+    out[15 - i] = Wv(e[i] - o[15 - i]);
+  }
+}
+
+void idct32v(const V* x, V* out) {
+  V ein[16], e[16];
+  for (int i = 0; i < 16; ++i) ein[i] = x[2 * i];
+  idct16v(ein, e);
+  V s[32], t[32], u[32], m[32], y[32], z[32], q[32];
+  rot(x[1], x[31], 31, 1, &s[16], &s[31]);
+  rot(x[17], x[15], 15, 17, &s[17], &s[30]);
+  rot(x[9], x[23], 23, 9, &s[18], &s[29]);
+  rot(x[25], x[7], 7, 25, &s[19], &s[28]);
+  rot(x[5], x[27], 27, 5, &s[20], &s[27]);
+  rot(x[21], x[11], 11, 21, &s[21], &s[26]);
+  rot(x[13], x[19], 19, 13, &s[22], &s[25]);
+  rot(x[29], x[3], 3, 29, &s[23], &s[24]);
+  for (int g = 16; g < 32; g += 4) {
+    t[g] = Wv(s[g] + s[g + 1]);
+    t[g + 1] = Wv(s[g] - s[g + 1]);
+    t[g + 2] = Wv(s[g + 3] - s[g + 2]);
+    t[g + 3] = Wv(s[g + 2] + s[g + 3]);
+  }
+  for (int k = 16; k < 32; ++k) u[k] = t[k];
+  u[17] = WR(mul(t[30], C[28]) - mul(t[17], C[4]));
+  u[30] = WR(mul(t[17], C[28]) + mul(t[30], C[4]));
+  u[18] = WR(mul(t[18], -C[28]) - mul(t[29], C[4]));
+  u[29] = WR(mul(t[29], C[28]) - mul(t[18], C[4]));
+  u[21] = WR(mul(t[26], C[12]) - mul(t[21], C[20]));
+  u[26] = WR(mul(t[21], C[12]) + mul(t[26], C[20]));
+  u[22] = WR(mul(t[22], -C[12]) - mul(t[25], C[20]));
+  u[25] = WR(mul(t[25], C[12]) - mul(t[22], C[20]));
+  m[16] = Wv(u[16] + u[19]);
+  m[17] = Wv(u[17] + u[18]);
+  m[18] = Wv(u[17] - u[18]);
+  m[19] = Wv(u[16] - u[19]);
+  m[20] = Wv(u[23] - u[20]);
+  m[21] = Wv(u[22] - u[21]);
+  m[22] = Wv(u[21] + u[22]);
+  m[23] = Wv(u[20] + u[23]);
+  m[24] = Wv(u[24] + u[27]);
+  m[25] = Wv(u[25] + u[26]);
+  m[26] = Wv(u[25] - u[26]);
+  m[27] = Wv(u[24] - u[27]);
+  m[28] = Wv(u[31] - u[28]);
+  m[29] = Wv(u[30] - u[29]);
+  m[30] = Wv(u[29] + u[30]);
+  m[31] = Wv(u[28] + u[31]);
+  for (int k = 16; k < 32; ++k) y[k] = m[k];
+  y[18] = WR(mul(m[29], C[24]) - mul(m[18], C[8]));
+  y[29] = WR(mul(m[18], C[24]) + mul(m[29], C[8]));
+  y[19] = WR(mul(m[28], C[24]) - mul(m[19], C[8]));
+  y[28] = WR(mul(m[19], C[24]) + mul(m[28], C[8]));
+  y[20] = WR(mul(m[20], -C[24]) - mul(m[27], C[8]));
+  y[27] = WR(mul(m[27], C[24]) - mul(m[20], C[8]));
+  y[21] = WR(mul(m[21], -C[24]) - mul(m[26], C[8]));
+  y[26] = WR(mul(m[26], C[24]) - mul(m[21], C[8]));
+  for (int i = 0; i < 4; ++i) {
+    z[16 + i] = Wv(y[16 + i] + y[23 - i]);
+    z[23 - i] = Wv(y[16 + i] - y[23 - i]);
+    z[24 + i] = Wv(y[31 - i] - y[24 + i]);
+    z[31 - i] = Wv(y[24 + i] + y[31 - i]);
+  }
+  for (int k = 16; k < 32; ++k) q[k] = z[k];
+  for (int i = 0; i < 4; ++i) {
+    q[20 + i] = WR(mul(z[27 - i] - z[20 + i], C[16]));
+    q[27 - i] = WR(mul(z[20 + i] + z[27 - i], C[16]));
+  }
+  for (int i = 0; i < 16; ++i) {
+    out[i] = Wv(e[i] + q[31 - i]);
+    out[31 - i] = Wv(e[i] - q[31 - i]);
+  }
+}
+
+void iadst4v(const V* x, V* out) {
+  const V a = mul(x[0], S1) + mul(x[2], S4) + mul(x[3], S2);
+  const V b = mul(x[0], S2) - mul(x[2], S1) - mul(x[3], S4);
+  const V c = mul(x[1], S3);
+  const V d = mul(x[0] - x[2] + x[3], S3);
+  out[0] = WR(a + c);
+  out[1] = WR(b + c);
+  out[2] = WR(d);
+  out[3] = WR(a + b - c);
+}
+
+void iadst8v(const V* in, V* out) {
+  const V x0 = in[7], x1 = in[0], x2 = in[5], x3 = in[2], x4 = in[3], x5 = in[4], x6 = in[1],
+          x7 = in[6];
+  const V p0 = mul(x0, C[2]) + mul(x1, C[30]), p1 = mul(x0, C[30]) - mul(x1, C[2]);
+  const V p2 = mul(x2, C[10]) + mul(x3, C[22]), p3 = mul(x2, C[22]) - mul(x3, C[10]);
+  const V p4 = mul(x4, C[18]) + mul(x5, C[14]), p5 = mul(x4, C[14]) - mul(x5, C[18]);
+  const V p6 = mul(x6, C[26]) + mul(x7, C[6]), p7 = mul(x6, C[6]) - mul(x7, C[26]);
+  const V a0 = WR(p0 + p4), a1 = WR(p1 + p5), a2 = WR(p2 + p6), a3 = WR(p3 + p7);
+  const V a4 = WR(p0 - p4), a5 = WR(p1 - p5), a6 = WR(p2 - p6), a7 = WR(p3 - p7);
+  const V b0 = a0 + a2, b1 = a1 + a3, b2 = a0 - a2, b3 = a1 - a3;
+  const V q4 = mul(a4, C[8]) + mul(a5, C[24]), q5 = mul(a4, C[24]) - mul(a5, C[8]);
+  const V q6 = mul(a7, C[8]) - mul(a6, C[24]), q7 = mul(a6, C[8]) + mul(a7, C[24]);
+  const V b4 = WR(q4 + q6), b5 = WR(q5 + q7), b6 = WR(q4 - q6), b7 = WR(q5 - q7);
+  const V d2 = WR(mul(b2 + b3, C[16])), d3 = WR(mul(b2 - b3, C[16]));
+  const V d6 = WR(mul(b6 + b7, C[16])), d7 = WR(mul(b6 - b7, C[16]));
+  out[0] = Wv(b0);
+  out[1] = Wv(neg(b4));
+  out[2] = d6;
+  out[3] = Wv(neg(d2));
+  out[4] = d3;
+  out[5] = Wv(neg(d7));
+  out[6] = b5;
+  out[7] = Wv(neg(b1));
+}
+
+void iadst16v(const V* in, V* out) {
+  static const int kOrder[16] = {15, 0, 13, 2, 11, 4, 9, 6, 7, 8, 5, 10, 3, 12, 1, 14};
+  static const int kPairs[8][2] = {{1, 31}, {5, 27},  {9, 23},  {13, 19},
+                                   {17, 15}, {21, 11}, {25, 7}, {29, 3}};
+  V x[16], P[16], a[16], b[16], d[16];
+  for (int i = 0; i < 16; ++i) x[i] = in[kOrder[i]];
+  for (int j = 0; j < 8; ++j) {
+    const int p = kPairs[j][0], q = kPairs[j][1];
+    P[2 * j] = mul(x[2 * j], C[p]) + mul(x[2 * j + 1], C[q]);
+    P[2 * j + 1] = mul(x[2 * j], C[q]) - mul(x[2 * j + 1], C[p]);
+  }
+  for (int k = 0; k < 8; ++k) {
+    a[k] = WR(P[k] + P[k + 8]);
+    a[k + 8] = WR(P[k] - P[k + 8]);
+  }
+  for (int k = 0; k < 4; ++k) {
+    b[k] = a[k] + a[k + 4];
+    b[k + 4] = a[k] - a[k + 4];
+  }
+  const V Q8 = mul(a[8], C[4]) + mul(a[9], C[28]);
+  const V Q9 = mul(a[8], C[28]) - mul(a[9], C[4]);
+  const V Q10 = mul(a[10], C[20]) + mul(a[11], C[12]);
+  const V Q11 = mul(a[10], C[12]) - mul(a[11], C[20]);
+  const V Q12 = mul(a[13], C[4]) - mul(a[12], C[28]);
+  const V Q13 = mul(a[12], C[4]) + mul(a[13], C[28]);
+  const V Q14 = mul(a[15], C[20]) - mul(a[14], C[12]);
+  const V Q15 = mul(a[14], C[20]) + mul(a[15], C[12]);
+  b[8] = WR(Q8 + Q12);
+  b[9] = WR(Q9 + Q13);
+  b[10] = WR(Q10 + Q14);
+  b[11] = WR(Q11 + Q15);
+  b[12] = WR(Q8 - Q12);
+  b[13] = WR(Q9 - Q13);
+  b[14] = WR(Q10 - Q14);
+  b[15] = WR(Q11 - Q15);
+  d[0] = Wv(b[0] + b[2]);
+  d[1] = Wv(b[1] + b[3]);
+  d[2] = Wv(b[0] - b[2]);
+  d[3] = Wv(b[1] - b[3]);
+  d[8] = Wv(b[8] + b[10]);
+  d[9] = Wv(b[9] + b[11]);
+  d[10] = Wv(b[8] - b[10]);
+  d[11] = Wv(b[9] - b[11]);
+  for (int base = 4; base <= 12; base += 8) {
+    const V T4 = mul(b[base], C[8]) + mul(b[base + 1], C[24]);
+    const V T5 = mul(b[base], C[24]) - mul(b[base + 1], C[8]);
+    const V T6 = mul(b[base + 3], C[8]) - mul(b[base + 2], C[24]);
+    const V T7 = mul(b[base + 2], C[8]) + mul(b[base + 3], C[24]);
+    d[base] = WR(T4 + T6);
+    d[base + 1] = WR(T5 + T7);
+    d[base + 2] = WR(T4 - T6);
+    d[base + 3] = WR(T5 - T7);
+  }
+  out[0] = d[0];
+  out[1] = Wv(neg(d[8]));
+  out[2] = d[12];
+  out[3] = Wv(neg(d[4]));
+  out[4] = WR(mul(d[6] + d[7], C[16]));
+  out[5] = WR(mul(d[14] + d[15], -C[16]));
+  out[6] = WR(mul(d[10] + d[11], C[16]));
+  out[7] = WR(mul(d[2] + d[3], -C[16]));
+  out[8] = WR(mul(d[2] - d[3], C[16]));
+  out[9] = WR(mul(d[11] - d[10], C[16]));
+  out[10] = WR(mul(d[14] - d[15], C[16]));
+  out[11] = WR(mul(d[7] - d[6], C[16]));
+  out[12] = d[5];
+  out[13] = Wv(neg(d[13]));
+  out[14] = d[9];
+  out[15] = Wv(neg(d[1]));
+}
+
+typedef void (*tx1dv)(const V*, V*);
+
+// Transposes a 4x4 block of 32-bit lanes.
+inline void transpose4(V& a, V& b, V& c, V& d) {
+  const __m128i t0 = _mm_unpacklo_epi32(a.v, b.v), t1 = _mm_unpacklo_epi32(c.v, d.v);
+  const __m128i t2 = _mm_unpackhi_epi32(a.v, b.v), t3 = _mm_unpackhi_epi32(c.v, d.v);
+  a.v = _mm_unpacklo_epi64(t0, t1);
+  b.v = _mm_unpackhi_epi64(t0, t1);
+  c.v = _mm_unpacklo_epi64(t2, t3);
+  d.v = _mm_unpackhi_epi64(t2, t3);
+}
+
+inline V load4(const int16_t* p) {
+  return {_mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)))};
+}
+
+// Rows past row_count are zero (not read); with skip_zero_groups, groups of four all-zero rows
+// give zero rows without running the transform (identical values).
+template <int N>
+void txfm2d_add(const int16_t* coeffs, uint8_t* dst, int stride, tx1dv row_tx, tx1dv col_tx,
+                int shift, int row_count, bool skip_zero_groups) {
+  alignas(16) int32_t inter[N * N];
+  for (int r = 0; r < N; r += 4) {
+    bool zero = r >= row_count;
+    if (!zero && skip_zero_groups) {
+      __m128i acc = _mm_setzero_si128();
+      for (int i = 0; i < 4 * N; i += 8)
+        acc = _mm_or_si128(acc, _mm_loadu_si128(reinterpret_cast<const __m128i*>(coeffs + r * N + i)));
+      zero = _mm_testz_si128(acc, acc);
+    }
+    if (zero) {
+      memset(inter + r * N, 0, 4 * N * sizeof(int32_t));
+      continue;
+    }
+    V in[N], out[N];
+    for (int c = 0; c < N; c += 4) {
+      in[c] = load4(coeffs + (r + 0) * N + c);
+      in[c + 1] = load4(coeffs + (r + 1) * N + c);
+      in[c + 2] = load4(coeffs + (r + 2) * N + c);
+      in[c + 3] = load4(coeffs + (r + 3) * N + c);
+      transpose4(in[c], in[c + 1], in[c + 2], in[c + 3]);
+    }
+    row_tx(in, out);
+    for (int c = 0; c < N; c += 4) {
+      transpose4(out[c], out[c + 1], out[c + 2], out[c + 3]);
+      for (int k = 0; k < 4; ++k)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(inter + (r + k) * N + c), out[c + k].v);
+    }
+  }
+  const __m128i round = _mm_set1_epi32(1 << (shift - 1));
+  for (int c = 0; c < N; c += 4) {
+    V in[N], out[N];
+    for (int r = 0; r < N; ++r)
+      in[r].v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(inter + r * N + c));
+    col_tx(in, out);
+    for (int r = 0; r < N; ++r) {
+      const __m128i res = _mm_srai_epi32(_mm_add_epi32(out[r].v, round), shift);
+      uint8_t* d = dst + r * stride + c;
+      int32_t px;
+      memcpy(&px, d, 4);
+      const __m128i pred = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(px));
+      const __m128i sum = _mm_add_epi32(pred, res);
+      const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(sum, sum), _mm_setzero_si128());
+      px = _mm_cvtsi128_si32(packed);
+      memcpy(d, &px, 4);
+    }
+  }
+}
+
+void dc_only_add(const int16_t* coeffs, uint8_t* dst, int stride, int n, int shift) {
+  auto wr = [](int64_t v) {
+    const int32_t w = static_cast<int32_t>(static_cast<uint32_t>(v));
+    const int32_t r = static_cast<int32_t>(static_cast<uint32_t>(int64_t{w} + 8192)) >> 14;
+    return static_cast<int16_t>(static_cast<uint16_t>(r));
+  };
+  int16_t a = wr(int64_t{coeffs[0]} * C[16]);
+  a = wr(int64_t{a} * C[16]);
+  const int32_t residual = (int32_t{a} + (1 << (shift - 1))) >> shift;
+  // |residual| <= 1024: added in 16-bit lanes and packed with unsigned saturation.
+  const __m128i r16 = _mm_set1_epi16(static_cast<int16_t>(residual));
+  const __m128i zero = _mm_setzero_si128();
+  for (int y = 0; y < n; ++y) {
+    uint8_t* d = dst + y * stride;
+    if (n == 4) {
+      int32_t px;
+      memcpy(&px, d, 4);
+      const __m128i v = _mm_add_epi16(_mm_cvtepu8_epi16(_mm_cvtsi32_si128(px)), r16);
+      px = _mm_cvtsi128_si32(_mm_packus_epi16(v, v));
+      memcpy(d, &px, 4);
+      continue;
+    }
+    for (int x = 0; x < n; x += 8) {
+      const __m128i p = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(d + x));
+      const __m128i v = _mm_add_epi16(_mm_unpacklo_epi8(p, zero), r16);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(d + x), _mm_packus_epi16(v, v));
+    }
+  }
+}
+
+}  // namespace
+
+void svac2dec_idct4x4_add_sse2(const int16_t* c, uint8_t* d, int s, int eob) {
+  if (eob <= 1)
+    dc_only_add(c, d, s, 4, 4);
+  else
+    txfm2d_add<4>(c, d, s, idct4v, idct4v, 4, 4, false);
+}
+void svac2dec_iht4x4_add_sse2_t1(const int16_t* c, uint8_t* d, int s, int) {
+  txfm2d_add<4>(c, d, s, idct4v, iadst4v, 4, 4, false);
+}
+void svac2dec_iht4x4_add_sse2_t2(const int16_t* c, uint8_t* d, int s, int) {
+  txfm2d_add<4>(c, d, s, iadst4v, idct4v, 4, 4, false);
+}
+void svac2dec_iht4x4_add_sse2_t3(const int16_t* c, uint8_t* d, int s, int) {
+  txfm2d_add<4>(c, d, s, iadst4v, iadst4v, 4, 4, false);
+}
+void svac2dec_idct8x8_add_sse2(const int16_t* c, uint8_t* d, int s, int eob) {
+  if (eob == 1)
+    dc_only_add(c, d, s, 8, 5);
+  else
+    txfm2d_add<8>(c, d, s, idct8v, idct8v, 5, eob <= 12 ? 4 : 8, false);
+}
+void svac2dec_iht8x8_add_sse2_t1(const int16_t* c, uint8_t* d, int s, int) {
+  txfm2d_add<8>(c, d, s, idct8v, iadst8v, 5, 8, false);
+}
+void svac2dec_iht8x8_add_sse2_t2(const int16_t* c, uint8_t* d, int s, int) {
+  txfm2d_add<8>(c, d, s, iadst8v, idct8v, 5, 8, false);
+}
+void svac2dec_iht8x8_add_sse2_t3(const int16_t* c, uint8_t* d, int s, int) {
+  txfm2d_add<8>(c, d, s, iadst8v, iadst8v, 5, 8, false);
+}
+void svac2dec_idct16x16_add_sse2(const int16_t* c, uint8_t* d, int s, int eob) {
+  if (eob == 1)
+    dc_only_add(c, d, s, 16, 6);
+  else
+    txfm2d_add<16>(c, d, s, idct16v, idct16v, 6, eob <= 10 ? 4 : 16, false);
+}
+void svac2dec_iht16x16_add_sse2_t1(const int16_t* c, uint8_t* d, int s, int) {
+  txfm2d_add<16>(c, d, s, idct16v, iadst16v, 6, 16, false);
+}
+void svac2dec_iht16x16_add_sse2_t2(const int16_t* c, uint8_t* d, int s, int) {
+  txfm2d_add<16>(c, d, s, iadst16v, idct16v, 6, 16, false);
+}
+void svac2dec_iht16x16_add_sse2_t3(const int16_t* c, uint8_t* d, int s, int) {
+  txfm2d_add<16>(c, d, s, iadst16v, iadst16v, 6, 16, false);
+}
+void svac2dec_idct32x32_add_sse2(const int16_t* c, uint8_t* d, int s, int eob) {
+  if (eob == 1)
+    dc_only_add(c, d, s, 32, 6);
+  else if (eob <= 34)
+    txfm2d_add<32>(c, d, s, idct32v, idct32v, 6, 8, false);
+  else
+    txfm2d_add<32>(c, d, s, idct32v, idct32v, 6, 32, true);
+}
+
+void svac2dec_itxfm_init_simd(unsigned cpu_flags) {
+  if (!(cpu_flags & SVAC2DEC_CPU_SSE42)) return;
+  static const svac2dec_itxfm_fn kVector[16] = {
+      svac2dec_idct4x4_add_sse2,     svac2dec_iht4x4_add_sse2_t1,   svac2dec_iht4x4_add_sse2_t2,
+      svac2dec_iht4x4_add_sse2_t3,   svac2dec_idct8x8_add_sse2,     svac2dec_iht8x8_add_sse2_t1,
+      svac2dec_iht8x8_add_sse2_t2,   svac2dec_iht8x8_add_sse2_t3,   svac2dec_idct16x16_add_sse2,
+      svac2dec_iht16x16_add_sse2_t1, svac2dec_iht16x16_add_sse2_t2, svac2dec_iht16x16_add_sse2_t3,
+      svac2dec_idct32x32_add_sse2,   svac2dec_idct32x32_add_sse2,   svac2dec_idct32x32_add_sse2,
+      svac2dec_idct32x32_add_sse2};
+  for (int i = 0; i < 16; ++i) svac2dec_itxfm_table[i] = kVector[i];
+}

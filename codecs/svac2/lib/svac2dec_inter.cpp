@@ -1,0 +1,510 @@
+// Motion vectors and inter prediction of SVAC 2.0 blocks.
+#include <cstring>
+
+#include "svac2dec_context.h"
+#include "svac2dec_log.h"
+
+namespace {
+
+constexpr const char* kSrc = "lib\\svac2dec_inter";
+
+const int8_t kSearch[16][8][2] = {
+    {{-1, 0}, {0, -1}, {-1, -1}, {-2, 0}, {0, -2}, {-2, -1}, {-1, -2}, {-2, -2}},
+    {{-1, 0}, {0, -1}, {-1, -1}, {-2, 0}, {0, -2}, {-2, -1}, {-1, -2}, {-2, -2}},
+    {{-1, 0}, {0, -1}, {-1, -1}, {-2, 0}, {0, -2}, {-2, -1}, {-1, -2}, {-2, -2}},
+    {{-1, 0}, {0, -1}, {-1, -1}, {-2, 0}, {0, -2}, {-2, -1}, {-1, -2}, {-2, -2}},
+    {{0, -1}, {-1, 0}, {1, -1}, {-1, -1}, {0, -2}, {-2, 0}, {-2, -1}, {-1, -2}},
+    {{-1, 0}, {0, -1}, {-1, 1}, {-1, -1}, {-2, 0}, {0, -2}, {-1, -2}, {-2, -1}},
+    {{-1, 0}, {0, -1}, {-1, 1}, {1, -1}, {-1, -1}, {-3, 0}, {0, -3}, {-3, -3}},
+    {{0, -1}, {-1, 0}, {2, -1}, {-1, -1}, {-1, 1}, {0, -3}, {-3, 0}, {-3, -3}},
+    {{-1, 0}, {0, -1}, {-1, 2}, {-1, -1}, {1, -1}, {-3, 0}, {0, -3}, {-3, -3}},
+    {{-1, 1}, {1, -1}, {-1, 2}, {2, -1}, {-1, -1}, {-3, 0}, {0, -3}, {-3, -3}},
+    {{0, -1}, {-1, 0}, {4, -1}, {-1, 2}, {-1, -1}, {0, -3}, {-3, 0}, {2, -1}},
+    {{-1, 0}, {0, -1}, {-1, 4}, {2, -1}, {-1, -1}, {-3, 0}, {0, -3}, {-1, 2}},
+    {{-1, 3}, {3, -1}, {-1, 4}, {4, -1}, {-1, -1}, {-1, 0}, {0, -1}, {-1, 6}},
+    {{-1, 3}, {3, -1}, {-1, 4}, {7, -1}, {-1, -1}, {-1, 0}, {0, -1}, {6, -1}},
+    {{-1, 3}, {3, -1}, {-1, 7}, {4, -1}, {-1, -1}, {-1, 0}, {0, -1}, {-1, 6}},
+    {{-1, 3}, {3, -1}, {-1, 7}, {7, -1}, {-1, -1}, {-1, 0}, {0, -1}, {-1, 6}},
+};
+const uint8_t kSubSel[4][2] = {{1, 2}, {1, 3}, {3, 2}, {3, 3}};
+const uint8_t kCounterCtx[19] = {2, 3, 4, 1, 3, 9, 0, 9, 9, 5, 5, 9, 5, 9, 9, 9, 9, 9, 6};
+
+int mode_counter(int mode) {
+    if (mode <= 36) return 9;
+    if (mode == ZEROMV) return 3;
+    if (mode == NEWMV) return 1;
+    return 0;
+}
+
+inline int clampi(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+struct Search {
+    SVAC2_Context* ctx;
+    svac2dec_layer* l;
+    int R;
+    svac2dec_mv list[2];
+    int n = 0;
+    bool done = false;
+    int bw8 = 1, bh8 = 1;
+
+    void add(svac2dec_mv v) {
+        if (done) return;
+        const auto& xd = ctx->xd;
+        v.col = static_cast<int16_t>(clampi(v.col, xd.mb_to_left_edge - 64 * (bw8 + 1), xd.mb_to_right_edge + 64 * (bw8 + 1)));
+        v.row = static_cast<int16_t>(clampi(v.row, xd.mb_to_top_edge - 64 * (bh8 + 1), xd.mb_to_bottom_edge + 64 * (bh8 + 1)));
+        if (n == 0) {
+            list[0] = v;
+            n = 1;
+        } else if (v != list[0]) {
+            list[1] = v;
+            n = 2;
+            done = true;
+        }
+    }
+    bool inside(int dr, int dc) const {
+        const auto& xd = ctx->xd;
+        const int r = xd.mi_row + dr, c = xd.mi_col + dc;
+        return r >= 0 && r < l->mi_rows && c >= xd.tile->mi_col_start && c < xd.tile->mi_col_end;
+    }
+    const mode_info* at(int dr, int dc) const {
+        return svac2dec_grid(ctx, ctx->xd.mi_row + dr, ctx->xd.mi_col + dc)->owner;
+    }
+    svac2dec_mv signed_mv(svac2dec_mv v, int r) const {
+        if (l->ref_sign_bias[r] != l->ref_sign_bias[R]) {
+            v.row = static_cast<int16_t>(-v.row);
+            v.col = static_cast<int16_t>(-v.col);
+        }
+        return v;
+    }
+    const mode_info* prev_cell() const {
+        if (!ctx->use_prev_mvs || !ctx->prev_mi_origin) return nullptr;
+        const auto& xd = ctx->xd;
+        if (xd.mi_row >= ctx->prev_mi_rows || xd.mi_col >= ctx->prev_mi_cols) return nullptr;
+        return ctx->prev_mi_origin[static_cast<ptrdiff_t>(xd.mi_row) * ctx->prev_mi_stride + xd.mi_col].owner;
+    }
+    void finish() {
+        if (!done && n == 1) list[1] = svac2dec_mv{0, 0};
+        const auto& xd = ctx->xd;
+        for (auto& v : list) {
+            v.col = static_cast<int16_t>(clampi(v.col, xd.mb_to_left_edge - 128, xd.mb_to_right_edge + 128));
+            v.row = static_cast<int16_t>(clampi(v.row, xd.mb_to_top_edge - 128, xd.mb_to_bottom_edge + 128));
+        }
+    }
+    // Positions 1-2 (with an optional quarter).
+    void first(int block) {
+        const int bs = ctx->xd.mi->sb_type;
+        for (int i = 0; i < 2; ++i) {
+            const int dr = kSearch[bs][i][0], dc = kSearch[bs][i][1];
+            if (!inside(dr, dc)) continue;
+            found_any = true;
+            const mode_info* m = at(dr, dc);
+            if (!m) continue;
+            for (int k = 0; k < 2; ++k) {
+                if (m->ref_frame[k] != R) continue;
+                if (block >= 0 && m->sb_type < BLOCK_8X8) {
+                    add(m->bmi[kSubSel[block][dc != 0 ? 0 : 1]].mv[k]);
+                } else {
+                    add(m->mv[k]);
+                }
+                break;
+            }
+        }
+    }
+    void rest_same(int from) {
+        const int bs = ctx->xd.mi->sb_type;
+        for (int i = from; i < 8; ++i) {
+            const int dr = kSearch[bs][i][0], dc = kSearch[bs][i][1];
+            if (!inside(dr, dc)) continue;
+            found_any = true;
+            const mode_info* m = at(dr, dc);
+            if (!m) continue;
+            if (m->ref_frame[0] == R) add(m->mv[0]);
+            else if (m->ref_frame[1] == R) add(m->mv[1]);
+        }
+    }
+    void prev_same() {
+        const mode_info* p = prev_cell();
+        if (!p) return;
+        if (p->ref_frame[0] == R) add(p->mv[0]);
+        else if (p->ref_frame[1] == R) add(p->mv[1]);
+    }
+    void others() {
+        const int bs = ctx->xd.mi->sb_type;
+        for (int i = 0; i < 8; ++i) {
+            const int dr = kSearch[bs][i][0], dc = kSearch[bs][i][1];
+            if (!inside(dr, dc)) continue;
+            const mode_info* m = at(dr, dc);
+            if (!m) continue;
+            const int r0 = m->ref_frame[0], r1 = m->ref_frame[1];
+            if (r0 > 0 && r0 != R) add(signed_mv(m->mv[0], r0));
+            if (r1 > 0 && r1 != R) add(signed_mv(m->mv[1], r1));
+        }
+    }
+    void prev_others() {
+        const mode_info* p = prev_cell();
+        if (!p) return;
+        const int r0 = p->ref_frame[0], r1 = p->ref_frame[1];
+        if (r0 > 0 && r0 != R) add(signed_mv(p->mv[0], r0));
+        if (r1 > 0 && r1 != R && p->mv[1] != p->mv[0]) add(signed_mv(p->mv[1], r1));
+    }
+    bool found_any = false;
+};
+
+Search make_search(SVAC2_Context* ctx, int R) {
+    Search s{ctx, &ctx->layers[ctx->cur_layer], R, {{0, 0}, {0, 0}}};
+    const int bs = ctx->xd.mi->sb_type;
+    s.bw8 = bs < BLOCK_8X8 ? 1 : svac2dec_num_8x8_w[bs];
+    s.bh8 = bs < BLOCK_8X8 ? 1 : svac2dec_num_8x8_h[bs];
+    return s;
+}
+
+int find_mv_refs(SVAC2_Context* ctx, int R, svac2dec_mv out[2]) {
+    Search s = make_search(ctx, R);
+    s.first(-1);
+    s.rest_same(2);
+    s.prev_same();
+    if (s.found_any) s.others();
+    s.prev_others();
+    s.finish();
+    out[0] = s.list[0];
+    out[1] = s.list[1];
+    return s.n;
+}
+
+int find_mv_refs_first(SVAC2_Context* ctx, int R, int block, svac2dec_mv out[2]) {
+    Search s = make_search(ctx, R);
+    s.first(block);
+    s.finish();
+    out[0] = s.list[0];
+    out[1] = s.list[1];
+    return s.n;
+}
+
+int find_mv_refs_rest(SVAC2_Context* ctx, int R, svac2dec_mv out[2]) {
+    Search s = make_search(ctx, R);
+    s.rest_same(2);
+    s.prev_same();
+    s.others();
+    s.prev_others();
+    s.finish();
+    out[0] = s.list[0];
+    out[1] = s.list[1];
+    return s.n;
+}
+
+void lower_mv_precision(svac2dec_mv* v, int allow_hp) {
+    const bool use_hp = allow_hp && (v->row < 64 && v->row > -64) && (v->col < 64 && v->col > -64);
+    if (use_hp) return;
+    if (v->row & 1) v->row = static_cast<int16_t>(v->row > 0 ? v->row - 1 : v->row + 1);
+    if (v->col & 1) v->col = static_cast<int16_t>(v->col > 0 ? v->col - 1 : v->col + 1);
+}
+
+void merge_rest(svac2dec_mv A[2], int v, const svac2dec_mv B[2], int u) {
+    if (v >= 2 || u <= 0) return;
+    if (v == 0) {
+        A[0] = B[0];
+        A[1] = B[1];
+    } else if (B[0] != A[0]) {
+        A[1] = B[0];
+    } else if (B[1] != A[0]) {
+        A[1] = B[1];
+    }
+}
+
+int inter_mode_context(SVAC2_Context* ctx) {
+    Search s = make_search(ctx, 0);
+    const int bs = ctx->xd.mi->sb_type;
+    int sum = 0;
+    for (int i = 0; i < 2; ++i) {
+        const int dr = kSearch[bs][i][0], dc = kSearch[bs][i][1];
+        if (!s.inside(dr, dc)) continue;
+        const mode_info* m = s.at(dr, dc);
+        if (m) sum += mode_counter(m->mode);
+    }
+    return kCounterCtx[sum > 18 ? 18 : sum];
+}
+
+bool valid_component(int v) { return v >= -16383 && v <= 16382; }
+
+int assign_mv(SVAC2_Context* ctx, int mode, const svac2dec_mv near[2], svac2dec_mv dst[2], const svac2dec_mv ref[2],
+              const svac2dec_mv nearest[2], int compound) {
+    const int n = compound ? 2 : 1;
+    switch (mode) {
+        case NEARESTMV:
+            for (int i = 0; i < n; ++i) dst[i] = nearest[i];
+            return 1;
+        case NEARMV:
+            for (int i = 0; i < n; ++i) dst[i] = near[i];
+            return 1;
+        case ZEROMV:
+            for (int i = 0; i < n; ++i) dst[i] = svac2dec_mv{0, 0};
+            return 1;
+        case NEWMV: {
+            bool ok = true;
+            const int bs = ctx->xd.mi->sb_type;
+            const int reduced = bs >= BLOCK_8X8 && !compound;
+            for (int i = 0; i < n; ++i) {
+                const int use_hp = ctx->hdr.allow_high_precision_mv && ref[i].row < 64 && ref[i].row > -64 &&
+                                   ref[i].col < 64 && ref[i].col > -64;
+                int dr = 0, dc = 0;
+                svac2dec_read_mv_diff(&ctx->bd, &ctx->fc.mv, &dr, &dc, use_hp, reduced);
+                dst[i].row = static_cast<int16_t>(ref[i].row + dr);
+                dst[i].col = static_cast<int16_t>(ref[i].col + dc);
+                ok = ok && valid_component(dst[i].row) && valid_component(dst[i].col);
+            }
+            return ok ? 1 : 0;
+        }
+        default:
+            return 0;
+    }
+}
+
+bool need_filter_symbol(const mode_info* mi) {
+    const int n = mi->ref_frame[1] > 0 ? 2 : 1;
+    auto frac = [](svac2dec_mv v) { return (v.row & 15) != 0 || (v.col & 15) != 0; };
+    if (mi->sb_type >= BLOCK_8X8) {
+        for (int i = 0; i < n; ++i)
+            if (frac(mi->mv[i])) return true;
+        return false;
+    }
+    for (const auto& b : mi->bmi)
+        for (int i = 0; i < n; ++i)
+            if (frac(b.mv[i])) return true;
+    return false;
+}
+
+}  // namespace
+
+void svac2dec_read_ref_frames(SVAC2_Context* ctx, int segment_id, int32_t ref_frame[2]);
+int svac2dec_read_switchable_filter(SVAC2_Context* ctx);
+int svac2dec_read_inter_mode(SVAC2_Context* ctx, int mode_context) {
+    return NEARESTMV + svac2dec_read_tree(&ctx->bd, svac2dec_inter_mode_tree, ctx->fc.inter_mode_probs[mode_context]);
+}
+
+int svac2dec_read_inter_block_mode_info(SVAC2_Context* ctx) {
+    mode_info* mi = ctx->xd.mi;
+    svac2dec_layer& l = ctx->layers[ctx->cur_layer];
+    svac2dec_read_ref_frames(ctx, mi->segment_id, mi->ref_frame);
+    const int compound = mi->ref_frame[1] > 0;
+    const int nref = compound ? 2 : 1;
+    for (int i = 0; i < nref; ++i) {
+        const int r = mi->ref_frame[i];
+        if (r < 1 || r > 5 || !l.ref_pic[r - 1]) {
+            svac2dec_log("KL_SVAC2DEC:block names reference %d the picture does not have\n", r);
+            return -8;
+        }
+    }
+    const int mctx = inter_mode_context(ctx);
+    const int bs = mi->sb_type;
+    svac2dec_mv nearest[2] = {}, near[2] = {};
+    if (ctx->seg.enabled && (ctx->seg.feature_mask[mi->segment_id] & 8)) {
+        mi->mode = ZEROMV;
+        if (bs < BLOCK_8X8) {
+            svac2dec_check_failed("0 && \"Invalid usage of segment feature on small blocks\"", kSrc, 846);
+            return 0;
+        }
+    } else if (bs >= BLOCK_8X8) {
+        mi->mode = svac2dec_read_inter_mode(ctx, mctx);
+        if (mi->mode != ZEROMV) {
+            for (int i = 0; i < nref; ++i) {
+                const int R = mi->ref_frame[i];
+                find_mv_refs(ctx, R, mi->ref_mvs[R]);
+                lower_mv_precision(&mi->ref_mvs[R][0], ctx->hdr.allow_high_precision_mv);
+                lower_mv_precision(&mi->ref_mvs[R][1], ctx->hdr.allow_high_precision_mv);
+                nearest[i] = mi->ref_mvs[R][0];
+                near[i] = mi->ref_mvs[R][1];
+            }
+        }
+    }
+    if (bs >= BLOCK_8X8) {
+        if (!assign_mv(ctx, mi->mode, near, mi->mv, nearest, nearest, compound)) svac2dec_log("KL_SVAC2DEC:mv error\n");
+    } else {
+        const int w4 = svac2dec_num_4x4_w[bs], h4 = svac2dec_num_4x4_h[bs];
+        svac2dec_mv best[2] = {}, B[2][2] = {};
+        int u[2] = {0, 0};
+        for (int i = 0; i < nref; ++i) {
+            const int R = mi->ref_frame[i];
+            svac2dec_mv* A = mi->ref_mvs[R];
+            const int v = find_mv_refs_first(ctx, R, -1, A);
+            u[i] = find_mv_refs_rest(ctx, R, B[i]);
+            merge_rest(A, v, B[i], u[i]);
+            lower_mv_precision(&A[0], ctx->hdr.allow_high_precision_mv);
+            lower_mv_precision(&A[1], ctx->hdr.allow_high_precision_mv);
+            best[i] = A[0];
+            near[i] = A[1];
+        }
+        int b_mode = ZEROMV;
+        for (int y = 0; y < 2; y += h4) {
+            for (int x = 0; x < 2; x += w4) {
+                const int j = 2 * y + x;
+                b_mode = svac2dec_read_inter_mode(ctx, mctx);
+                svac2dec_mv qnearest[2] = {}, qnear[2] = {};
+                if (b_mode == NEARESTMV || b_mode == NEARMV) {
+                    for (int i = 0; i < nref; ++i) {
+                        svac2dec_mv A[2];
+                        const int c = find_mv_refs_first(ctx, mi->ref_frame[i], j, A);
+                        merge_rest(A, c, B[i], u[i]);
+                        qnear[i] = svac2dec_mv{0, 0};
+                        if (j == 0) {
+                            qnearest[i] = A[0];
+                            qnear[i] = A[1];
+                        } else if (j == 1 || j == 2) {
+                            qnearest[i] = mi->bmi[0].mv[i];
+                            for (const auto& cand : A)
+                                if (cand != qnearest[i]) {
+                                    qnear[i] = cand;
+                                    break;
+                                }
+                        } else {
+                            qnearest[i] = mi->bmi[2].mv[i];
+                            const svac2dec_mv cands[4] = {mi->bmi[1].mv[i], mi->bmi[0].mv[i], A[0], A[1]};
+                            for (const auto& cand : cands)
+                                if (cand != qnearest[i]) {
+                                    qnear[i] = cand;
+                                    break;
+                                }
+                        }
+                    }
+                }
+                svac2dec_mv tmp[2] = {};
+                if (!assign_mv(ctx, b_mode, qnear, tmp, best, qnearest, compound)) break;
+                for (int i = 0; i < nref; ++i) mi->bmi[j].mv[i] = tmp[i];
+                if (h4 == 2) mi->bmi[j + 2].mv[0] = mi->bmi[j].mv[0], mi->bmi[j + 2].mv[1] = mi->bmi[j].mv[1];
+                if (w4 == 2) mi->bmi[j + 1].mv[0] = mi->bmi[j].mv[0], mi->bmi[j + 1].mv[1] = mi->bmi[j].mv[1];
+            }
+        }
+        mi->mode = b_mode;
+        mi->mv[0] = mi->bmi[3].mv[0];
+        mi->mv[1] = mi->bmi[3].mv[1];
+    }
+    if (ctx->hdr.interp_filter == 5)
+        mi->interp_filter = static_cast<uint8_t>(need_filter_symbol(mi) ? svac2dec_read_switchable_filter(ctx) : 0);
+    else
+        mi->interp_filter = static_cast<uint8_t>(ctx->hdr.interp_filter);
+    return 0;
+}
+
+namespace {
+
+svac2dec_mv average_split(const mode_info* mi, int r, int i, int ssx, int ssy) {
+    auto avg = [](int s, int n) { return n == 2 ? (s < 0 ? (s - 1) / 2 : (s + 1) / 2) : (s < 0 ? (s - 2) / 4 : (s + 2) / 4); };
+    if (!ssx && !ssy) return mi->bmi[i].mv[r];
+    if (!ssx && ssy) {
+        return {static_cast<int16_t>(avg(mi->bmi[i].mv[r].row + mi->bmi[i + 2].mv[r].row, 2)),
+                static_cast<int16_t>(avg(mi->bmi[i].mv[r].col + mi->bmi[i + 2].mv[r].col, 2))};
+    }
+    if (ssx && !ssy) {
+        return {static_cast<int16_t>(avg(mi->bmi[i].mv[r].row + mi->bmi[i + 1].mv[r].row, 2)),
+                static_cast<int16_t>(avg(mi->bmi[i].mv[r].col + mi->bmi[i + 1].mv[r].col, 2))};
+    }
+    int sr = 0, sc = 0;
+    for (const auto& b : mi->bmi) {
+        sr += b.mv[r].row;
+        sc += b.mv[r].col;
+    }
+    return {static_cast<int16_t>(avg(sr, 4)), static_cast<int16_t>(avg(sc, 4))};
+}
+
+void build_mc_border(const uint8_t* src, int stride, uint8_t* dst, int b_w, int x0, int y0, int bw, int bh, int W, int H) {
+    for (int k = 0; k < bh; ++k) {
+        const uint8_t* row = src + static_cast<ptrdiff_t>(clampi(y0 + k, 0, H - 1)) * stride;
+        uint8_t* out = dst + static_cast<ptrdiff_t>(k) * b_w;
+        for (int x = 0; x < bw; ++x) out[x] = row[clampi(x0 + x, 0, W - 1)];
+    }
+}
+
+void build_inter_predictor(SVAC2_Context* ctx, int plane, int block, int bw, int bh, int x, int y, int w, int h) {
+    svac2dec_layer& l = ctx->layers[ctx->cur_layer];
+    const svac2dec_block_state& xd = ctx->xd;
+    const mode_info* mi = xd.mi;
+    const int ssx = plane ? 1 : 0, ssy = plane ? ctx->chroma_shift_y : 0;
+    const int nref = mi->ref_frame[1] > 0 ? 2 : 1;
+    SVAC2_FrameBuffer* cur = l.current;
+    uint8_t* dst = xd.dst[plane] + static_cast<ptrdiff_t>(y) * cur->stride[plane] + x;
+    for (int r = 0; r < nref; ++r) {
+        const int R = mi->ref_frame[r];
+        const SVAC2_FrameBuffer* ref = l.ref_pic[R - 1];
+        const svac2dec_scale_factors* sf = &l.sf[R - 1];
+        const svac2dec_mv mv = mi->sb_type >= BLOCK_8X8 ? mi->mv[r] : average_split(mi, r, block, ssx, ssy);
+        // Vector in 1/16 plane samples, clamped to the reference border.
+        int cx = mv.col * (1 << (1 - ssx));
+        int cy = mv.row * (1 << (1 - ssy));
+        cx = clampi(cx, (1 << (1 - ssx)) * xd.mb_to_left_edge - 16 * bw - 64, (1 << (1 - ssx)) * xd.mb_to_right_edge + 16 * bw + 48);
+        cy = clampi(cy, (1 << (1 - ssy)) * xd.mb_to_top_edge - 16 * bh - 64, (1 << (1 - ssy)) * xd.mb_to_bottom_edge + 16 * bh + 48);
+        const int pw = ref->width >> ssx, ph = ref->height >> ssy;
+        const bool scaled = svac2dec_scale_is_scaled(sf);
+        const int X = x + (-xd.mb_to_left_edge >> (3 + ssx));
+        const int Y = y + (-xd.mb_to_top_edge >> (3 + ssy));
+        int x0, y0, x0_16, y0_16, xs = 16, ys = 16, vx = cx, vy = cy;
+        if (!scaled) {
+            x0 = X;
+            y0 = Y;
+            x0_16 = 16 * X;
+            y0_16 = 16 * Y;
+        } else {
+            x0_16 = sf->scale_value_x(16 * X, sf);
+            y0_16 = sf->scale_value_y(16 * Y, sf);
+            x0 = sf->scale_value_x(X, sf);
+            y0 = sf->scale_value_y(Y, sf);
+            const int64_t px = x + xd.mi_col * 8, py = y + xd.mi_row * 8;
+            vx = static_cast<int>((int64_t{cx} * sf->x_scale_fp >> 14) + ((16 * px * sf->x_scale_fp >> 14) & 15));
+            vy = static_cast<int>((int64_t{cy} * sf->y_scale_fp >> 14) + ((16 * py * sf->y_scale_fp >> 14) & 15));
+            xs = sf->x_step_q4;
+            ys = sf->y_step_q4;
+        }
+        const int subpel_x = vx & 15, subpel_y = vy & 15;
+        x0 += vx >> 4;
+        y0 += vy >> 4;
+        x0_16 += vx;
+        y0_16 += vy;
+        const uint8_t* src = ref->plane[plane] + static_cast<ptrdiff_t>(y0) * ref->stride[plane] + x0;
+        ptrdiff_t src_stride = ref->stride[plane];
+        if (scaled || vx || vy || (pw & 7) || (ph & 7)) {
+            int x1 = ((x0_16 + (w - 1) * xs) >> 4) + 1;
+            int y1 = ((y0_16 + (h - 1) * ys) >> 4) + 1;
+            int xp = 0, yp = 0;
+            if (subpel_x || xs != 16) {
+                x0 -= 3;
+                x1 += 4;
+                xp = 1;
+            }
+            if (subpel_y || ys != 16) {
+                y0 -= 3;
+                y1 += 4;
+                yp = 1;
+            }
+            if (x0 < 0 || x0 > pw - 1 || x1 < 0 || x1 > pw - 1 || y0 < 0 || y0 > ph - 1 || y1 < 0 || y1 > ph - 1) {
+                const int b_w = x1 - x0 + 1, b_h = y1 - y0 + 1;
+                if (b_w > 0 && b_h > 0 && b_w <= SVAC2_MC_BORDER_SIDE && b_h <= SVAC2_MC_BORDER_SIDE) {
+                    build_mc_border(ref->plane[plane], ref->stride[plane], ctx->mc_border, b_w, x0, y0, b_w, b_h, pw, ph);
+                    src = ctx->mc_border + static_cast<ptrdiff_t>(3 * yp) * b_w + 3 * xp;
+                    src_stride = b_w;
+                }
+            }
+        }
+        const svac2dec_interp_kernel* kernel = svac2dec_get_filter_kernel(mi->interp_filter);
+        if (!kernel) kernel = svac2dec_get_filter_kernel(0);
+        const int idx = svac2dec_convolve_index(xs, ys, subpel_x, subpel_y, r);
+        svac2dec_convolve[idx](src, src_stride, dst, cur->stride[plane], kernel, subpel_x, xs, subpel_y, ys, w, h);
+    }
+}
+
+}  // namespace
+
+void svac2dec_build_inter_predictors_sb(SVAC2_Context* ctx, int bsize) {
+    const mode_info* mi = ctx->xd.mi;
+    for (int p = 0; p < 3; ++p) {
+        const int ssx = p ? 1 : 0, ssy = p ? ctx->chroma_shift_y : 0;
+        int pb = p ? svac2dec_subsampled_size(bsize, ssx, ssy) : bsize;
+        if (pb == BLOCK_INVALID) pb = BLOCK_4X4;
+        const int bw = 4 * svac2dec_num_4x4_w[pb], bh = 4 * svac2dec_num_4x4_h[pb];
+        if (mi->sb_type >= BLOCK_8X8) {
+            build_inter_predictor(ctx, p, 0, bw, bh, 0, 0, bw, bh);
+        } else {
+            if (bsize != BLOCK_8X8) svac2dec_check_failed("bsize == BLOCK_8X8", kSrc, 1494);
+            int i = 0;
+            for (int y = 0; y < bh / 4; ++y)
+                for (int x = 0; x < bw / 4; ++x) build_inter_predictor(ctx, p, i++, bw, bh, 4 * x, 4 * y, 4, 4);
+        }
+    }
+}

@@ -1,0 +1,386 @@
+// Intra prediction: the portable predictors of every mode and size, the kernel table, edge
+// building, edge availability and the most probable modes.
+#include <cstdio>
+#include <cstring>
+
+#include "svac2dec_dsp.h"
+
+#define SVAC2_INTRA_CHECK(expr, line)                                                       \
+  do {                                                                                      \
+    if (!(expr)) printf("KL_SVAC2DEC:%s failed at %s:%d.\n", #expr, "lib\\svac2dec_intra", \
+                        line);                                                              \
+  } while (0)
+
+namespace {
+
+// Directional parameters per mode: XY (0 above, 1 left), sign, (a, s), (b, r).
+struct DirParams {
+  int8_t xy, sign;
+  int16_t a, s, b, r;
+};
+const DirParams kDir[37] = {
+    {0, 0, 0, 0, 0, 0},      {0, 0, 0, 0, 0, 0},       {0, 0, 0, 0, 0, 0},
+    {0, -1, 11, 2, 93, 8},   {0, -1, 2, 0, 1, 1},      {0, -1, 11, 3, 93, 7},
+    {0, -1, 1, 0, 1, 0},     {0, -1, 13, 4, 79, 6},    {0, -1, 5, 3, 13, 3},
+    {0, -1, 7, 4, 9, 2},     {0, -1, 5, 4, 205, 6},    {0, -1, 3, 4, 171, 5},
+    {0, -1, 3, 5, 171, 4},   {0, 0, 0, 0, 0, 0},       {0, 1, 3, 5, 171, 4},
+    {0, 1, 3, 4, 171, 5},    {0, 1, 5, 4, 205, 6},     {0, 1, 7, 4, 9, 2},
+    {0, 1, 5, 3, 13, 3},     {0, 1, 13, 4, 315, 8},    {0, 1, 1, 0, 1, 0},
+    {0, 1, 315, 8, 13, 4},   {0, 1, 13, 3, 5, 3},      {0, 1, 9, 2, 7, 4},
+    {0, 1, 205, 6, 5, 4},    {0, 1, 171, 5, 3, 4},     {0, 1, 171, 4, 3, 5},
+    {0, 0, 0, 0, 0, 0},      {1, -1, 171, 4, 3, 5},    {1, -1, 171, 5, 3, 4},
+    {1, -1, 205, 6, 5, 4},   {1, -1, 9, 2, 7, 4},      {1, -1, 13, 3, 5, 3},
+    {1, -1, 315, 8, 13, 4},  {1, -1, 1, 0, 1, 0},      {1, -1, 93, 7, 11, 3},
+    {1, -1, 1, 1, 2, 0}};
+
+// Plane constants (m, k) by transform size.
+const int kPlaneM[4] = {13, 17, 5, 11};
+const int kPlaneK[4] = {7, 10, 11, 15};
+
+template <int N>
+void pred_dc(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const uint8_t* left, int,
+             int mode) {
+  SVAC2_INTRA_CHECK(mode == SVAC2_DC_PRED && "dir ==DC_PRED", 184);
+  int sum = 0;
+  for (int i = 0; i < N; ++i) sum += above[i] + left[i];
+  const int v = (sum + N) / (2 * N);
+  for (int r = 0; r < N; ++r) memset(dst + r * stride, v, N);
+}
+
+template <int N>
+void pred_dc_top(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const uint8_t*, int,
+                 int mode) {
+  SVAC2_INTRA_CHECK(mode == SVAC2_DC_TOP && "dir ==DC_TOP", 165);
+  int sum = 0;
+  for (int i = 0; i < N; ++i) sum += above[i];
+  const int v = (sum + N / 2) / N;
+  for (int r = 0; r < N; ++r) memset(dst + r * stride, v, N);
+}
+
+template <int N>
+void pred_dc_left(uint8_t* dst, ptrdiff_t stride, const uint8_t*, const uint8_t* left, int,
+                  int mode) {
+  SVAC2_INTRA_CHECK(mode == SVAC2_DC_LEFT && "dir ==DC_LEFT", 146);
+  int sum = 0;
+  for (int i = 0; i < N; ++i) sum += left[i];
+  const int v = (sum + N / 2) / N;
+  for (int r = 0; r < N; ++r) memset(dst + r * stride, v, N);
+}
+
+template <int N>
+void pred_dc_128(uint8_t* dst, ptrdiff_t stride, const uint8_t*, const uint8_t*, int, int mode) {
+  SVAC2_INTRA_CHECK(mode == SVAC2_DC_128 && "dir ==DC_128", 133);
+  for (int r = 0; r < N; ++r) memset(dst + r * stride, 128, N);
+}
+
+template <int N>
+void pred_tm(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const uint8_t* left, int,
+             int mode) {
+  SVAC2_INTRA_CHECK(mode == SVAC2_TM_PRED && "dir ==TM_PRED", 117);
+  const int tl = above[-1];
+  for (int r = 0; r < N; ++r)
+    for (int c = 0; c < N; ++c) {
+      const int v = above[c] + left[r] - tl;
+      dst[r * stride + c] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+    }
+}
+
+template <int N>
+void pred_v(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const uint8_t*, int, int) {
+  for (int r = 0; r < N; ++r) memcpy(dst + r * stride, above, N);
+}
+
+template <int N>
+void pred_h(uint8_t* dst, ptrdiff_t stride, const uint8_t*, const uint8_t* left, int, int) {
+  for (int r = 0; r < N; ++r) memset(dst + r * stride, left[r], N);
+}
+
+template <int N, int T>
+void pred_plane(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const uint8_t* left, int,
+                int) {
+  constexpr int h = N / 2;
+  const int tl = above[-1];
+  auto A = [&](int j) { return j < 0 ? tl : above[j]; };
+  auto L = [&](int j) { return j < 0 ? tl : left[j]; };
+  int64_t H = 0, V = 0;
+  for (int x = 1; x <= h; ++x) H += x * (A(h - 1 + x) - A(h - 1 - x));
+  for (int y = 1; y <= h; ++y) V += y * (L(h - 1 + y) - L(h - 1 - y));
+  const int64_t m = kPlaneM[T], k = kPlaneK[T];
+  const int64_t base = 16 * (int64_t{left[N - 1]} + above[N - 1]);
+  const int64_t gx = ((32 * H) * m + (int64_t{1} << (k - 1))) >> k;
+  const int64_t gy = ((32 * V) * m + (int64_t{1} << (k - 1))) >> k;
+  const int64_t t0 = base - (h - 1) * (gx + gy) + 16;
+  for (int y = 0; y < N; ++y)
+    for (int x = 0; x < N; ++x) {
+      const int64_t v = t0 + x * gx + y * gy;
+      dst[y * stride + x] = static_cast<uint8_t>(v < 0 ? 0 : (v >> 5) > 255 ? 255 : (v >> 5));
+    }
+}
+
+template <int N>
+void pred_directional(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const uint8_t* left,
+                      int, int mode) {
+  SVAC2_INTRA_CHECK(mode <= 36 && "uiDirMode<=36", 334);
+  if (mode < 3 || mode > 36 || mode == SVAC2_VER_PRED || mode == SVAC2_HOR_PRED) {
+    // No directional parameters: keep the block deterministic (vertical copy).
+    pred_v<N>(dst, stride, above, left, 8, mode);
+    return;
+  }
+  const DirParams& p = kDir[mode];
+  const int tl = above[-1];
+  constexpr int kMax = 2 * N - 1;
+  auto RA = [&](int j) {
+    if (j > kMax) j = kMax;
+    return j >= 0 ? above[j] : j == -1 ? tl : left[-j - 2];
+  };
+  auto RL = [&](int j) {
+    if (j > kMax) j = kMax;
+    return j >= 0 ? left[j] : j == -1 ? tl : above[-j - 2];
+  };
+  const int d = p.sign < 0 ? 1 : -1;
+  for (int y = 0; y < N; ++y)
+    for (int x = 0; x < N; ++x) {
+      int k, f;
+      bool side_a;
+      if (p.sign < 0 && p.xy == 0) {
+        const int u = (y + 1) * p.a;
+        const int off = u >> p.s;
+        f = ((u << 5) >> p.s) - 32 * off;
+        side_a = true;
+        k = x + off;
+      } else if (p.sign < 0) {
+        const int u = (x + 1) * p.b;
+        const int off = u >> p.r;
+        f = ((u << 5) >> p.r) - 32 * off;
+        side_a = false;
+        k = y + off;
+      } else {
+        const int u = (x + 1) * p.b;
+        k = y - (u >> p.r);
+        if (k >= 0) {
+          f = ((u << 5) >> p.r) - 32 * (u >> p.r);
+          side_a = false;
+        } else {
+          const int w = (y + 1) * p.a;
+          const int v = w >> p.s;
+          f = ((w << 5) >> p.s) - 32 * v;
+          side_a = true;
+          k = x - v;
+        }
+      }
+      if (side_a && k < -1) k = -1;
+      if (k > kMax) k = kMax;
+      int v;
+      if (side_a)
+        v = RA(k - d) * (32 - f) + RA(k) * (64 - f) + RA(k + d) * (32 + f) + RA(k + 2 * d) * f;
+      else
+        v = RL(k - d) * (32 - f) + RL(k) * (64 - f) + RL(k + d) * (32 + f) + RL(k + 2 * d) * f;
+      dst[y * stride + x] = static_cast<uint8_t>((v + 64) >> 7);
+    }
+}
+
+template <int N, int T>
+void fill_size() {
+  for (int mode = 0; mode < SVAC2_INTRA_MODES; ++mode) {
+    svac2dec_intra_pred_fn fn = pred_directional<N>;
+    switch (mode) {
+      case SVAC2_DC_PRED: fn = pred_dc<N>; break;
+      case SVAC2_TM_PRED: fn = pred_tm<N>; break;
+      case SVAC2_PLANE_PRED: fn = pred_plane<N, T>; break;
+      case SVAC2_VER_PRED: fn = pred_v<N>; break;
+      case SVAC2_HOR_PRED: fn = pred_h<N>; break;
+      case SVAC2_DC_128: fn = pred_dc_128<N>; break;
+      case SVAC2_DC_TOP: fn = pred_dc_top<N>; break;
+      case SVAC2_DC_LEFT: fn = pred_dc_left<N>; break;
+      default: break;
+    }
+    svac2dec_intra_pred[mode * 4 + T] = fn;
+  }
+}
+
+}  // namespace
+
+svac2dec_intra_pred_fn svac2dec_intra_pred[SVAC2_INTRA_MODES * 4];
+
+void svac2dec_intra_pred_init(unsigned cpu_flags) {
+  fill_size<4, 0>();
+  fill_size<8, 1>();
+  fill_size<16, 2>();
+  fill_size<32, 3>();
+#if defined(__x86_64__)
+  svac2dec_intra_pred_init_simd(cpu_flags);
+#else
+  (void)cpu_flags;
+#endif
+}
+
+void svac2dec_build_intra_edges(const svac2dec_intra_edge_params* p, svac2dec_intra_edges* e) {
+  const int n = p->n;
+  SVAC2_INTRA_CHECK(n <= 32 && "bs<=32", 547);
+  uint8_t* above = e->above_buf + 1;
+  uint8_t* left = e->left_col;
+  memset(left, 128, 64);
+  if (n < 4 || n > 32) {
+    memset(e->above_buf, 128, sizeof(e->above_buf));
+    return;
+  }
+  const uint8_t* src = p->src;
+  const ptrdiff_t stride = p->stride;
+  // Left column: rows at or below the plane's bottom repeat its last row.
+  if (p->have_left) {
+    const int rows_in = p->plane_h - p->y0;
+    const int first = (p->bottom_inside || p->y0 + n <= p->plane_h) ? n : rows_in;
+    int count = p->have_below_left ? (p->y0 + 2 * n <= p->plane_h ? 2 * n : rows_in) : first;
+    if (count > 2 * n) count = 2 * n;
+    if (!p->have_below_left || p->y0 + n > p->plane_h) {
+      // Below-left not taken from the picture: repeat left[N - 1].
+      const int c = first;
+      for (int i = 0; i < n; ++i) left[i] = src[(i < c ? i : c - 1) * stride - 1];
+      memset(left + n, left[n - 1], n);
+    } else {
+      for (int i = 0; i < 2 * n; ++i) left[i] = src[(i < count ? i : count - 1) * stride - 1];
+    }
+  } else {
+    memset(left + n, left[n - 1], n);
+  }
+  // Above row: columns at or past the plane's right edge repeat its last column.
+  if (p->have_above) {
+    const uint8_t* ref = p->above_ref ? p->above_ref : src - stride;
+    const int cols_in = p->plane_w - p->x0;
+    int count = p->have_right ? 2 * n : n;
+    if (count > cols_in) count = cols_in;
+    for (int j = 0; j < 2 * n; ++j) above[j] = ref[j < count ? j : count - 1];
+    above[-1] = p->have_left ? ref[-1] : 128;
+  } else {
+    memset(above - 1, 128, 2 * n + 1);
+  }
+}
+
+void svac2dec_intra_availability(const svac2dec_intra_avail_params* p, int* have_above,
+                                 int* have_left, int* have_right, int* have_below_left) {
+  int n = p->bwl - p->t;
+  SVAC2_INTRA_CHECK(n >= 0 && "bwl >= 0", 839);
+  if (n < 0) n = 0;
+  int bh = p->bhl - p->t;
+  if (bh < 0) bh = 0;
+  const int W = 1 << n;
+  const int i = p->i;
+  const int row = i >> n;
+  const int col = i & (W - 1);
+  const int last = (1 << bh) - 1;
+  *have_above = row > 0 || p->above_block_available;
+  *have_left = col > 0 || p->left_block_available;
+  int bl = 0;
+  if (p->left_block_available && col == 0) bl = row < last ? 1 : (p->bl_decoded ? 1 : 0);
+  int ar;
+  if (col != W - 1)
+    ar = 1;
+  else
+    ar = (row == 0 && p->ar_decoded) ? 1 : 0;
+  if (p->bwl == 5) {
+    const int K = 1 << (4 - p->t);
+    if (col != 0 && (i & ((W - 1) >> 1)) == 0) {
+      if (row < K - 1) bl = 1;
+      if (p->bhl == 5 && K - 1 < row && row < last) bl = 1;
+    }
+    if (i > W - 1 && ((i + 1) & ((W - 1) >> 1)) == 0 && ((i + 1) & (W - 1)) != 0) {
+      ar = (p->bhl == 5 && K * W < i && i < (K + 1) * W) ? 1 : 0;
+    }
+  }
+  *have_right = ar;
+  *have_below_left = bl;
+}
+
+void svac2dec_intra_predict(int mode, int t, int have_above, int have_left, uint8_t* dst,
+                            ptrdiff_t stride, const uint8_t* above, const uint8_t* left) {
+  if (mode == SVAC2_DC_PRED)
+    mode = have_above ? (have_left ? SVAC2_DC_PRED : SVAC2_DC_TOP)
+                      : (have_left ? SVAC2_DC_LEFT : SVAC2_DC_128);
+  if (mode < 0 || mode >= SVAC2_INTRA_MODES || t < 0 || t > 3) return;
+  svac2dec_intra_pred[mode * 4 + t](dst, stride, above, left, 8, mode);
+}
+
+void svac2dec_intra_mpm_list(int left_mode, int above_mode, int list[5], int* cls) {
+  const int L = left_mode, A = above_mode;
+  if (L == A) {
+    const int m = L;
+    if (m < 3) {
+      list[0] = m;
+      list[1] = m == 0 ? 1 : 0;
+      list[2] = m < 2 ? 2 : 1;
+      list[3] = 13;
+      list[4] = 27;
+      *cls = 1;
+    } else {
+      list[0] = m;
+      list[1] = 0;
+      list[2] = 1;
+      list[3] = (m + 31) % 34 + 2;
+      list[4] = (m - 1) % 34 + 2;
+      *cls = 0;
+    }
+    return;
+  }
+  const int lo = L < A ? L : A, hi = L < A ? A : L;
+  if (lo < 3 && hi < 4) {
+    list[0] = 0;
+    list[1] = 1;
+    list[2] = 2;
+    list[3] = hi > 2 ? hi : 13;
+    list[4] = 27;
+    *cls = 6;
+  } else if (lo < 3) {
+    list[0] = lo;
+    list[1] = lo != 1 ? 1 : 0;
+    list[2] = hi - 1;
+    list[3] = hi;
+    list[4] = hi == 36 ? 27 : (hi - 1) % 35 + 2;
+    *cls = 5;
+  } else {
+    const int mid = (lo + hi) >> 1;
+    if (hi - lo <= 3) {
+      list[0] = mid;
+      list[1] = mid - 2;
+      list[2] = mid - 1;
+      list[3] = mid + 1;
+      list[4] = hi == 36 ? 27 : mid + 2;
+      *cls = 2;
+    } else if (hi - lo <= 11) {
+      list[0] = mid;
+      list[1] = lo;
+      list[2] = lo + 1;
+      list[3] = hi;
+      list[4] = hi - 1;
+      *cls = 3;
+    } else {
+      list[0] = lo;
+      list[1] = 1;
+      list[2] = lo + 1;
+      list[3] = hi;
+      list[4] = hi - 1;
+      *cls = 4;
+    }
+  }
+}
+
+void svac2dec_sort_intra_candidates(int list[5]) {
+  for (int i = 0; i < 4; ++i)
+    for (int j = i + 1; j < 5; ++j) {
+      if (list[i] == list[j])
+        printf("KL_SVAC2DEC:%s failed at %s:%d.\n", "Intra_candlis[i]!=Intra_candlis[j]",
+               "lib\\svac2dec_intra", 671);
+      if (list[i] > list[j]) {
+        const int t = list[i];
+        list[i] = list[j];
+        list[j] = t;
+      }
+    }
+}
+
+int svac2dec_intra_mode_from_remainder(int remainder, int list[5]) {
+  svac2dec_sort_intra_candidates(list);
+  int r = remainder;
+  for (int i = 0; i < 5; ++i)
+    if (r >= list[i]) ++r;
+  return r;
+}

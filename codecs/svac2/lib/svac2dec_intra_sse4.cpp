@@ -1,0 +1,321 @@
+// Vector forms of the intra predictors: whole rows per store, edge sums with horizontal adds,
+// directional rows gathered from a clamped copy of the reference line. Every form gives the
+// portable predictor's samples for every input.
+#include <immintrin.h>
+
+#include <cstring>
+
+#include "svac2dec_dsp.h"
+
+namespace {
+
+template <int N>
+inline void fill_rows(uint8_t* dst, ptrdiff_t stride, __m128i v) {
+  for (int r = 0; r < N; ++r) {
+    uint8_t* d = dst + r * stride;
+    if (N == 4) {
+      const int32_t x = _mm_cvtsi128_si32(v);
+      memcpy(d, &x, 4);
+    } else if (N == 8) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(d), v);
+    } else {
+      for (int c = 0; c < N; c += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(d + c), v);
+    }
+  }
+}
+
+// Sum of n (4..32) bytes.
+template <int N>
+inline int sum_bytes(const uint8_t* p) {
+  if (N == 4) {
+    int32_t x;
+    memcpy(&x, p, 4);
+    return _mm_cvtsi128_si32(_mm_sad_epu8(_mm_cvtsi32_si128(x), _mm_setzero_si128()));
+  }
+  if (N == 8)
+    return _mm_cvtsi128_si32(
+        _mm_sad_epu8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128()));
+  __m128i acc = _mm_setzero_si128();
+  for (int i = 0; i < N; i += 16)
+    acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)),
+                                          _mm_setzero_si128()));
+  return _mm_cvtsi128_si32(acc) + _mm_extract_epi16(acc, 4);
+}
+
+constexpr int log2i(int n) { return n == 4 ? 2 : n == 8 ? 3 : n == 16 ? 4 : 5; }
+
+template <int N>
+void dc(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const uint8_t* left, int, int) {
+  const int v = (sum_bytes<N>(above) + sum_bytes<N>(left) + N) >> (log2i(N) + 1);
+  fill_rows<N>(dst, stride, _mm_set1_epi8(static_cast<char>(v)));
+}
+template <int N>
+void dc_top(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const uint8_t*, int, int) {
+  const int v = (sum_bytes<N>(above) + N / 2) >> log2i(N);
+  fill_rows<N>(dst, stride, _mm_set1_epi8(static_cast<char>(v)));
+}
+template <int N>
+void dc_left(uint8_t* dst, ptrdiff_t stride, const uint8_t*, const uint8_t* left, int, int) {
+  const int v = (sum_bytes<N>(left) + N / 2) >> log2i(N);
+  fill_rows<N>(dst, stride, _mm_set1_epi8(static_cast<char>(v)));
+}
+template <int N>
+void dc128(uint8_t* dst, ptrdiff_t stride, const uint8_t*, const uint8_t*, int, int) {
+  fill_rows<N>(dst, stride, _mm_set1_epi8(static_cast<char>(128)));
+}
+
+template <int N>
+void ver(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const uint8_t*, int, int) {
+  for (int r = 0; r < N; ++r) memcpy(dst + r * stride, above, N);
+}
+
+template <int N>
+void hor(uint8_t* dst, ptrdiff_t stride, const uint8_t*, const uint8_t* left, int, int) {
+  for (int r = 0; r < N; ++r) {
+    const __m128i v = _mm_set1_epi8(static_cast<char>(left[r]));
+    if (N == 4) {
+      const int32_t x = _mm_cvtsi128_si32(v);
+      memcpy(dst + r * stride, &x, 4);
+    } else if (N == 8) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + r * stride), v);
+    } else {
+      for (int c = 0; c < N; c += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + r * stride + c), v);
+    }
+  }
+}
+
+// Stores eight 16-bit lanes (already 0..255 or saturating) as n (4 or 8) bytes.
+inline void store_w16(uint8_t* d, __m128i v, int n) {
+  const __m128i p = _mm_packus_epi16(v, v);
+  if (n == 4) {
+    const int32_t x = _mm_cvtsi128_si32(p);
+    memcpy(d, &x, 4);
+  } else {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d), p);
+  }
+}
+
+inline __m128i load8w(const uint8_t* p) {
+  return _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+
+template <int N>
+void tm(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const uint8_t* left, int, int) {
+  constexpr int kStep = N == 4 ? 4 : 8;
+  alignas(16) uint8_t a[N < 8 ? 8 : N] = {};
+  memcpy(a, above, N);
+  const __m128i tl = _mm_set1_epi16(above[-1]);
+  __m128i base[N / kStep > 0 ? N / kStep : 1];
+  for (int c = 0; c < N; c += kStep) base[c / kStep] = _mm_sub_epi16(load8w(a + c), tl);
+  for (int r = 0; r < N; ++r) {
+    const __m128i l = _mm_set1_epi16(left[r]);
+    for (int c = 0; c < N; c += kStep)
+      store_w16(dst + r * stride + c, _mm_add_epi16(base[c / kStep], l), kStep);
+  }
+}
+
+template <int N, int T>
+void plane(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const uint8_t* left, int, int) {
+  static const int kM[4] = {13, 17, 5, 11}, kK[4] = {7, 10, 11, 15};
+  constexpr int h = N / 2;
+  // Gradients in 32-bit arithmetic (exact for every input).
+  int32_t H = 0, V = 0;
+  const int tl = above[-1];
+  for (int x = 1; x <= h; ++x) {
+    const int lo = h - 1 - x;
+    H += x * (above[h - 1 + x] - (lo < 0 ? tl : above[lo]));
+    V += x * (left[h - 1 + x] - (lo < 0 ? tl : left[lo]));
+  }
+  const int64_t m = kM[T], k = kK[T];
+  const int32_t gx = static_cast<int32_t>(((int64_t{32} * H) * m + (int64_t{1} << (k - 1))) >> k);
+  const int32_t gy = static_cast<int32_t>(((int64_t{32} * V) * m + (int64_t{1} << (k - 1))) >> k);
+  const int32_t t0 = 16 * (left[N - 1] + above[N - 1]) - (h - 1) * (gx + gy) + 16;
+  const __m128i step4 = _mm_set1_epi32(4 * gx);
+  const __m128i lane = _mm_mullo_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(gx));
+  for (int y = 0; y < N; ++y) {
+    __m128i v = _mm_add_epi32(_mm_set1_epi32(t0 + y * gy), lane);
+    uint8_t* d = dst + y * stride;
+    for (int c = 0; c < N; c += 4) {
+      // Negative values become 0 and large ones 255 through the saturating packs.
+      const __m128i s = _mm_srai_epi32(v, 5);
+      const __m128i w = _mm_packs_epi32(s, s);
+      const int32_t px = _mm_cvtsi128_si32(_mm_packus_epi16(w, w));
+      memcpy(d + c, &px, 4);
+      v = _mm_add_epi32(v, step4);
+    }
+  }
+}
+
+// Directional parameters of the modes served here (sign -1).
+struct Dir {
+  int16_t a, s, b, r;
+};
+const Dir kDirAbove[12] = {{0, 0, 0, 0},   {0, 0, 0, 0},  {0, 0, 0, 0},    {11, 2, 93, 8},
+                           {2, 0, 1, 1},   {11, 3, 93, 7}, {1, 0, 1, 0},   {13, 4, 79, 6},
+                           {5, 3, 13, 3},  {7, 4, 9, 2},   {5, 4, 205, 6}, {3, 4, 171, 5}};
+const Dir kDirLeft[9] = {{171, 4, 3, 5}, {171, 5, 3, 4}, {205, 6, 5, 4}, {9, 2, 7, 4},
+                         {13, 3, 5, 3},  {315, 8, 13, 4}, {1, 0, 1, 0},  {93, 7, 11, 3},
+                         {1, 1, 2, 0}};  // modes 28..36
+
+constexpr int kLine = 256;
+
+// One line of n outputs from the clamped reference line `ref` (ref[j] = R(min(j, 2N - 1)) for
+// j >= -1): output i reads ref[i + off - 1 .. i + off + 2] with the four weights of fraction f;
+// outputs whose centre i + off is 2N or more use the clamped taps of index 2N - 1.
+template <int N>
+void line(const uint8_t* ref, int off, int f, uint8_t* out) {
+  const __m128i w0 = _mm_set1_epi16(static_cast<int16_t>(32 - f));
+  const __m128i w1 = _mm_set1_epi16(static_cast<int16_t>(64 - f));
+  const __m128i w2 = _mm_set1_epi16(static_cast<int16_t>(32 + f));
+  const __m128i w3 = _mm_set1_epi16(static_cast<int16_t>(f));
+  const __m128i r64 = _mm_set1_epi16(64);
+  const int end = (ref[2 * N - 2] * (32 - f) + ref[2 * N - 1] * (96 + f) + 64) >> 7;
+  const int first_clamped = 2 * N - off;  // outputs from here on use `end`
+  for (int i = 0; i < N; i += 8) {
+    const uint8_t* p = ref + i + off - 1;
+    __m128i v = _mm_mullo_epi16(load8w(p), w0);
+    v = _mm_add_epi16(v, _mm_mullo_epi16(load8w(p + 1), w1));
+    v = _mm_add_epi16(v, _mm_mullo_epi16(load8w(p + 2), w2));
+    v = _mm_add_epi16(v, _mm_mullo_epi16(load8w(p + 3), w3));
+    v = _mm_srli_epi16(_mm_add_epi16(v, r64), 7);
+    const __m128i idx = _mm_add_epi16(_mm_set1_epi16(static_cast<int16_t>(i)),
+                                      _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m128i clamped = _mm_cmpgt_epi16(idx, _mm_set1_epi16(static_cast<int16_t>(first_clamped - 1)));
+    v = _mm_blendv_epi8(v, _mm_set1_epi16(static_cast<int16_t>(end)), clamped);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(v, v));
+  }
+}
+
+// Reference line from one edge: line[1 + j] = R(min(j, 2N - 1)) for j = -1 .. kLine - 3.
+template <int N>
+void build_line(const uint8_t* edge, int tl, uint8_t* buf) {
+  buf[0] = static_cast<uint8_t>(tl);
+  memcpy(buf + 1, edge, 2 * N);
+  memset(buf + 1 + 2 * N, edge[2 * N - 1], kLine - 1 - 2 * N);
+}
+
+template <int N>
+void angular_above(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const uint8_t*, int,
+                   int mode) {
+  const Dir& d = kDirAbove[mode];
+  alignas(16) uint8_t buf[kLine];
+  build_line<N>(above, above[-1], buf);
+  alignas(16) uint8_t row[N < 8 ? 8 : N];
+  for (int y = 0; y < N; ++y) {
+    const int u = (y + 1) * d.a;
+    const int off = u >> d.s;
+    const int f = ((u << 5) >> d.s) - 32 * off;
+    line<N>(buf + 1, off, f, row);
+    memcpy(dst + y * stride, row, N);
+  }
+}
+
+template <int N>
+void angular_left(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const uint8_t* left, int,
+                  int mode) {
+  const Dir& d = kDirLeft[mode - 28];
+  alignas(16) uint8_t buf[kLine];
+  build_line<N>(left, above[-1], buf);
+  alignas(16) uint8_t col[N < 8 ? 8 : N];
+  for (int x = 0; x < N; ++x) {
+    const int u = (x + 1) * d.b;
+    const int off = u >> d.r;
+    const int f = ((u << 5) >> d.r) - 32 * off;
+    line<N>(buf + 1, off, f, col);
+    for (int y = 0; y < N; ++y) dst[y * stride + x] = col[y];
+  }
+}
+
+
+// Modes 14-19 and 21-25 (sign +1): each sample projects onto the left column when that lands
+// inside it, else onto the above row. A row's above-row part is one vector line; the prefix of
+// columns that project onto the left column is computed per sample.
+const Dir kDirMixed[13] = {{3, 5, 171, 4},   {3, 4, 171, 5},   {5, 4, 205, 6}, {7, 4, 9, 2},
+                           {5, 3, 13, 3},    {13, 4, 315, 8},  {1, 0, 1, 0},  {315, 8, 13, 4},
+                           {13, 3, 5, 3},    {9, 2, 7, 4},     {205, 6, 5, 4}, {171, 5, 3, 4},
+                           {171, 4, 3, 5}};  // modes 14..26
+
+template <int N>
+void angular_mixed(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const uint8_t* left, int,
+                   int mode) {
+  const Dir& d = kDirMixed[mode - 14];
+  constexpr int kMax = 2 * N - 1;
+  // ra[kB + j] = RA(j): left column reversed below index -1, the top-left, the above row. Rows
+  // with a large step read (and then discard) up to v + 2 samples before the top-left.
+  constexpr int kB = 2 * N + 8 + (N * 171) / 32 + 8;
+  alignas(16) uint8_t ra[kB + 2 * N + 16];
+  for (int j = 2; j <= 2 * N + 1; ++j) ra[kB - j] = left[j - 2];
+  ra[kB - 1] = above[-1];
+  memcpy(ra + kB, above, 2 * N);
+  memset(ra, left[2 * N - 1], kB - 2 * N - 1);
+  memset(ra + kB + 2 * N, above[2 * N - 1], 16);
+  auto RA = [&](int j) { return ra[kB + (j > kMax ? kMax : j)]; };
+  int off_x[N], f_x[N];
+  for (int x = 0; x < N; ++x) {
+    const int u = (x + 1) * d.b;
+    off_x[x] = u >> d.r;
+    f_x[x] = ((u << 5) >> d.r) - 32 * off_x[x];
+  }
+  const __m128i r64 = _mm_set1_epi16(64);
+  const __m128i lanes = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+  alignas(16) uint8_t row[N < 8 ? 8 : N];
+  for (int y = 0; y < N; ++y) {
+    const int w = (y + 1) * d.a;
+    const int v = w >> d.s;
+    const int f = ((w << 5) >> d.s) - 32 * v;
+    const __m128i w0 = _mm_set1_epi16(static_cast<int16_t>(32 - f));
+    const __m128i w1 = _mm_set1_epi16(static_cast<int16_t>(64 - f));
+    const __m128i w2 = _mm_set1_epi16(static_cast<int16_t>(32 + f));
+    const __m128i w3 = _mm_set1_epi16(static_cast<int16_t>(f));
+    // Centre below -1 is clamped to -1.
+    const int low = (RA(0) * (32 - f) + RA(-1) * (64 - f) + RA(-2) * (32 + f) + RA(-3) * f + 64) >> 7;
+    for (int i = 0; i < N; i += 8) {
+      // Taps k + 1, k, k - 1, k - 2 with k = x - v.
+      const uint8_t* p = ra + kB + i - v;
+      __m128i acc = _mm_mullo_epi16(load8w(p + 1), w0);
+      acc = _mm_add_epi16(acc, _mm_mullo_epi16(load8w(p), w1));
+      acc = _mm_add_epi16(acc, _mm_mullo_epi16(load8w(p - 1), w2));
+      acc = _mm_add_epi16(acc, _mm_mullo_epi16(load8w(p - 2), w3));
+      acc = _mm_srli_epi16(_mm_add_epi16(acc, r64), 7);
+      const __m128i x = _mm_add_epi16(lanes, _mm_set1_epi16(static_cast<int16_t>(i)));
+      const __m128i below = _mm_cmpgt_epi16(_mm_set1_epi16(static_cast<int16_t>(v - 1)), x);
+      acc = _mm_blendv_epi8(acc, _mm_set1_epi16(static_cast<int16_t>(low)), below);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(row + i), _mm_packus_epi16(acc, acc));
+    }
+    // Columns whose projection lands on the left column: RL(j) = RA(-j - 2).
+    for (int x = 0; x < N && off_x[x] <= y; ++x) {
+      const int k = y - off_x[x], fx = f_x[x];
+      row[x] = static_cast<uint8_t>((RA(-k - 3) * (32 - fx) + RA(-k - 2) * (64 - fx) +
+                                     RA(-k - 1) * (32 + fx) + RA(-k) * fx + 64) >> 7);
+    }
+    memcpy(dst + y * stride, row, N);
+  }
+}
+
+template <int N, int T>
+void install_size() {
+  auto set = [](int mode, svac2dec_intra_pred_fn fn) { svac2dec_intra_pred[mode * 4 + T] = fn; };
+  set(SVAC2_DC_PRED, dc<N>);
+  set(SVAC2_TM_PRED, tm<N>);
+  set(SVAC2_PLANE_PRED, plane<N, T>);
+  for (int mode = 3; mode <= 11; ++mode) set(mode, angular_above<N>);
+  set(SVAC2_VER_PRED, ver<N>);
+  for (int mode = 14; mode <= 19; ++mode) set(mode, angular_mixed<N>);
+  for (int mode = 21; mode <= 25; ++mode) set(mode, angular_mixed<N>);
+  set(SVAC2_HOR_PRED, hor<N>);
+  for (int mode = 28; mode <= 35; ++mode) set(mode, angular_left<N>);
+  set(SVAC2_DC_128, dc128<N>);
+  set(SVAC2_DC_TOP, dc_top<N>);
+  set(SVAC2_DC_LEFT, dc_left<N>);
+}
+
+}  // namespace
+
+void svac2dec_intra_pred_init_simd(unsigned cpu_flags) {
+  if (!(cpu_flags & SVAC2DEC_CPU_SSE42)) return;
+  install_size<4, 0>();
+  install_size<8, 1>();
+  install_size<16, 2>();
+  install_size<32, 3>();
+}

@@ -1,0 +1,120 @@
+// Deblocking driver of SVAC 2.0 pictures: levels and edge decisions over the mode-info grid,
+// one superblock window at a time, through the edge-filter kernels.
+#include <cstring>
+
+#include "svac2dec_context.h"
+#include "svac2dec_log.h"
+
+namespace {
+
+const svac2dec_tile& tile_at(const svac2dec_layer& l, int mi_row, int mi_col) {
+    for (int t = 0; t < l.tile_nums; ++t) {
+        const svac2dec_tile& x = l.tiles[t];
+        if (mi_row >= x.mi_row_start && mi_row < x.mi_row_end && mi_col >= x.mi_col_start && mi_col < x.mi_col_end)
+            return x;
+    }
+    return l.tiles[0];
+}
+
+int mode_class(int mode) { return (mode == NEARESTMV || mode == NEARMV || mode == NEWMV) ? 1 : 0; }
+
+void filter_plane(SVAC2_Context* ctx, svac2dec_layer& l, int plane, int mi_row, int mi_col) {
+    const int ssx = plane ? 1 : 0, ssy = plane ? ctx->chroma_shift_y : 0;
+    const int S = l.sb_mi;
+    const int step = 1 << ssx;
+    uint32_t v4[16] = {}, v8[16] = {}, h4[16] = {}, h8[16] = {};
+    uint8_t lvl[16][17] = {};
+    for (int r = 0; r < S; r += 1 << ssy) {
+        const int row = mi_row + r;
+        if (row >= l.mi_rows) break;
+        const int rb = r >> ssy;
+        for (int c = 0; c <= S; c += step) {
+            const int col = mi_col - step + c;
+            if (col < 0 || col >= l.mi_cols) continue;
+            const mode_info* b = svac2dec_grid(ctx, row, col)->owner;
+            if (!b) continue;
+            const int cb = c >> ssx;
+            const int bs = b->sb_type;
+            const bool skip_this = b->skip && b->ref_frame[0] > 0;
+            const int Dl = (c == 0 ? S : c) - step;
+            const int D = Dl >> ssx;
+            const int E = r >> ssy;
+            const bool edge_left = svac2dec_num_4x4_w[bs] == 1 || Dl % svac2dec_num_8x8_w[bs] == 0;
+            const bool edge_above = svac2dec_num_4x4_h[bs] == 1 || r % svac2dec_num_8x8_h[bs] == 0;
+            const bool skip_c = skip_this && !edge_left;
+            const bool skip_r = skip_this && !edge_above;
+            int t = b->tx_size;
+            if (plane) {
+                if (bs < BLOCK_8X8) {
+                    t = 0;
+                } else {
+                    const int sub = svac2dec_subsampled_size(bs, ssx, ssy);
+                    const int m = sub == BLOCK_INVALID ? 0 : svac2dec_max_tx_size[sub];
+                    t = t < m ? t : m;
+                }
+            }
+            const int ref = b->ref_frame[0] > 0 ? b->ref_frame[0] : 0;
+            const int level = l.lf_levels[b->segment_id & 7][ref == 0 ? 0 : ref * 2 + mode_class(b->mode)];
+            lvl[rb][cb] = static_cast<uint8_t>(level);
+            if (level == 0) continue;
+            auto decide = [&](int pos, uint32_t* m4, uint32_t* m8) {
+                if (t == 0 && pos % 4 != 0)
+                    *m4 |= 1u << cb;
+                else if (t == 1 || ((t == 0 || t == 3) && pos % 4 == 0) || (t == 2 && pos % 2 == 0))
+                    *m8 |= 1u << cb;
+            };
+            if (!skip_c) decide(D, &v4[rb], &v8[rb]);
+            if (!skip_r) decide(E, &h4[rb], &h8[rb]);
+        }
+    }
+    const svac2dec_tile& t = tile_at(l, mi_row, mi_col < l.mi_cols ? mi_col : l.mi_cols - 1);
+    const bool tile_left = mi_col == t.mi_col_start;
+    const bool tile_top = mi_row == t.mi_row_start;
+    const int last_cb = S >> ssx;
+    const bool defer_last = mi_col + S < l.mi_cols;
+    const int rows = (S >> ssy);
+    for (int rb = 0; rb < rows; ++rb) {
+        v4[rb] &= ~1u;
+        v8[rb] &= ~1u;
+        if (tile_left) {
+            v4[rb] &= ~2u;
+            v8[rb] &= ~2u;
+        }
+        if (defer_last) {
+            h4[rb] &= ~(1u << last_cb);
+            h8[rb] &= ~(1u << last_cb);
+        }
+    }
+    if (tile_top) h4[0] = h8[0] = 0;
+    SVAC2_FrameBuffer* f = l.current;
+    const int stride = f->stride[plane];
+    uint8_t* origin = f->plane[plane] + static_cast<ptrdiff_t>((mi_row * 8) >> ssy) * stride + ((mi_col * 8) >> ssx) - 8;
+    auto run = [&](int kernel, uint8_t* s, int level) {
+        const svac2dec_lf_thresh& th = l.lfthr[level];
+        svac2dec_lpf[kernel](s, stride, th.mblim, th.lim, th.hev_thr, 1);
+    };
+    auto horizontal = [&](int rb, int cb) {
+        uint8_t* s = origin + static_cast<ptrdiff_t>(rb) * 8 * stride + cb * 8;
+        if (h8[rb] & (1u << cb)) run(SVAC2_LPF_HORIZONTAL_8, s, lvl[rb][cb]);
+        else if (h4[rb] & (1u << cb)) run(SVAC2_LPF_HORIZONTAL_4, s, lvl[rb][cb]);
+    };
+    for (int rb = 0; rb < rows; ++rb) {
+        horizontal(rb, 0);
+        h4[rb] &= ~1u;
+        h8[rb] &= ~1u;
+    }
+    for (int rb = 0; rb < rows; ++rb)
+        for (int cb = 1; cb <= last_cb; ++cb) {
+            uint8_t* s = origin + static_cast<ptrdiff_t>(rb) * 8 * stride + cb * 8;
+            if (v8[rb] & (1u << cb)) run(SVAC2_LPF_VERTICAL_8, s, lvl[rb][cb]);
+            else if (v4[rb] & (1u << cb)) run(SVAC2_LPF_VERTICAL_4, s, lvl[rb][cb]);
+        }
+    for (int rb = 0; rb < rows; ++rb)
+        for (int cb = 1; cb <= last_cb; ++cb) horizontal(rb, cb);
+}
+
+}  // namespace
+
+void svac2dec_loop_filter_sb(SVAC2_Context* ctx, svac2dec_layer* l, int mi_row, int mi_col) {
+    for (int p = 0; p < 3; ++p) filter_plane(ctx, *l, p, mi_row, mi_col);
+}

@@ -1,0 +1,71 @@
+#include "svac2dec_mem.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "svac2dec_log.h"
+
+namespace {
+constexpr size_t kMaxAlloc = 0x7FFFFFDF;
+}
+
+void* svac2dec_malloc(size_t n) {
+    if (n == 0 || n > kMaxAlloc) return nullptr;
+    auto* raw = static_cast<uint8_t*>(std::malloc(n + SVAC_MEM_ALIGN));
+    if (!raw) return nullptr;
+    // Always move up by 1..32 bytes so the distance fits the byte below the block.
+    size_t diff = SVAC_MEM_ALIGN - (reinterpret_cast<uintptr_t>(raw) & (SVAC_MEM_ALIGN - 1));
+    uint8_t* p = raw + diff;
+    p[-1] = static_cast<uint8_t>(diff);
+    return p;
+}
+
+void* svac2dec_mallocz(size_t n) {
+    void* p = svac2dec_malloc(n);
+    if (p) std::memset(p, 0, n);
+    return p;
+}
+
+void* svac2dec_realloc(void* ptr, size_t n) {
+    if (!ptr) return svac2dec_malloc(n);
+    if (n == 0 || n > kMaxAlloc) return nullptr;
+    auto* p = static_cast<uint8_t*>(ptr);
+    int diff = p[-1];
+    if (!(diff > 0 && diff <= SVAC_MEM_ALIGN)) {
+        svac2dec_check_failed("diff>0 && diff<=SVAC_MEM_ALIGN", "lib\\svac2dec_mem", 66);
+        return nullptr;
+    }
+    auto* raw = static_cast<uint8_t*>(std::realloc(p - diff, n + diff));
+    if (!raw) return nullptr;
+    // The distance stays; the block keeps the alignment malloc gave it.
+    raw[diff - 1] = static_cast<uint8_t>(diff);
+    return raw + diff;
+}
+
+void svac2dec_freep(void* holder) {
+    if (!holder) return;
+    auto** h = static_cast<uint8_t**>(holder);
+    uint8_t* p = *h;
+    if (!p) return;
+    int v = p[-1];
+    if (!(v > 0 && v <= SVAC_MEM_ALIGN)) {
+        // Not one of ours: leaking is safer than freeing a wrong address.
+        svac2dec_check_failed("v>0 && v<=SVAC_MEM_ALIGN", "lib\\svac2dec_mem", 79);
+        *h = nullptr;
+        return;
+    }
+    std::free(p - v);
+    *h = nullptr;
+}
+
+void svac2dec_fast_mallocz(uint8_t** buf, size_t* size, size_t n) {
+    if (n < *size && *buf) {
+        std::memset(*buf, 0, n);
+        return;
+    }
+    size_t want = n + n / 16 + 32;
+    if (want < n) want = n;
+    svac2dec_freep(buf);
+    *buf = static_cast<uint8_t*>(svac2dec_mallocz(want));
+    *size = *buf ? want : 0;
+}

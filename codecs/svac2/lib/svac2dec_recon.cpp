@@ -1,0 +1,320 @@
+// Coefficient tokens and block reconstruction of SVAC 2.0 pictures.
+#include <cstring>
+
+#include "svac2dec_context.h"
+#include "svac2dec_log.h"
+#include "svac2dec_vp9_tables.h"
+
+namespace {
+
+// Band of each scan position: 4x4, and 8x8 and up.
+uint8_t g_band_4x4[16];
+uint8_t g_band_8x8plus[1024];
+struct BandInit {
+    BandInit() {
+        const int counts4[6] = {1, 2, 3, 4, 3, 3};
+        int c = 0;
+        for (int b = 0; b < 6; ++b)
+            for (int k = 0; k < counts4[b]; ++k) g_band_4x4[c++] = static_cast<uint8_t>(b);
+        const int counts8[5] = {1, 2, 3, 4, 11};
+        c = 0;
+        for (int b = 0; b < 5; ++b)
+            for (int k = 0; k < counts8[b]; ++k) g_band_8x8plus[c++] = static_cast<uint8_t>(b);
+        while (c < 1024) g_band_8x8plus[c++] = 5;
+    }
+} g_band_init;
+
+const uint8_t kCat1[] = {159};
+const uint8_t kCat2[] = {165, 145};
+const uint8_t kCat3[] = {173, 148, 140};
+const uint8_t kCat4[] = {176, 155, 140, 135};
+const uint8_t kCat5[] = {180, 157, 141, 134, 130};
+const uint8_t kCat6[] = {254, 254, 254, 252, 249, 243, 230, 196, 177, 153, 140, 133, 130, 129};
+
+uint32_t read_extra(bool_decoder* d, const uint8_t* probs, int n) {
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i) v = (v << 1) | static_cast<uint32_t>(svac2dec_read_bool(d, probs[i]));
+    return v;
+}
+
+struct ScanOrder {
+    const int16_t* scan;
+    const int16_t* neighbors;
+};
+
+ScanOrder scan_order(int tx_size, int tx_type) {
+    switch (tx_size) {
+        case 0:
+            if (tx_type == SVAC2_ADST_DCT) return {svac2dec_row_scan_4x4, svac2dec_row_scan_4x4_neighbors};
+            if (tx_type == SVAC2_DCT_ADST) return {svac2dec_col_scan_4x4, svac2dec_col_scan_4x4_neighbors};
+            return {svac2dec_default_scan_4x4, svac2dec_default_scan_4x4_neighbors};
+        case 1:
+            if (tx_type == SVAC2_ADST_DCT) return {svac2dec_row_scan_8x8, svac2dec_row_scan_8x8_neighbors};
+            if (tx_type == SVAC2_DCT_ADST) return {svac2dec_col_scan_8x8, svac2dec_col_scan_8x8_neighbors};
+            return {svac2dec_default_scan_8x8, svac2dec_default_scan_8x8_neighbors};
+        case 2:
+            if (tx_type == SVAC2_ADST_DCT) return {svac2dec_row_scan_16x16, svac2dec_row_scan_16x16_neighbors};
+            if (tx_type == SVAC2_DCT_ADST) return {svac2dec_col_scan_16x16, svac2dec_col_scan_16x16_neighbors};
+            return {svac2dec_default_scan_16x16, svac2dec_default_scan_16x16_neighbors};
+        default:
+            return {svac2dec_default_scan_32x32, svac2dec_default_scan_32x32_neighbors};
+    }
+}
+
+}  // namespace
+
+// Reads one transform block's tokens into coeffs (raster order); returns the eob.
+int svac2dec_decode_coefs(SVAC2_Context* ctx, int16_t* coeffs, int tx_size, int plane_type, int is_inter, int ctx0,
+                          const int16_t dq_pair[2], const int16_t* scan, const int16_t* nb) {
+    bool_decoder* d = &ctx->bd;
+    const int max_eob = 16 << (2 * tx_size);
+    uint8_t (*probs)[6][11] = ctx->fc.coef_expanded[tx_size][plane_type][is_inter];
+    const uint8_t* band_of = tx_size == 0 ? g_band_4x4 : g_band_8x8plus;
+    uint8_t cache[1024];
+    int dq = dq_pair[0];
+    int c = 0;
+    int cx = ctx0;
+    while (c < max_eob) {
+        uint8_t* P = probs[band_of[c]][cx];
+        if (!svac2dec_read_bool(d, P[0])) break;
+        while (!svac2dec_read_bool(d, P[1])) {
+            cache[scan[c]] = 0;
+            dq = dq_pair[1];
+            ++c;
+            if (c >= max_eob) return max_eob;
+            cx = (1 + cache[nb[2 * c]] + cache[nb[2 * c + 1]]) >> 1;
+            P = probs[band_of[c]][cx];
+        }
+        uint32_t value;
+        uint8_t energy;
+        if (!svac2dec_read_bool(d, P[2])) {
+            value = 1;
+            energy = 1;
+        } else {
+            if (P[3] == 0) std::memcpy(P + 3, svac2dec_vp9_pareto8_full[P[2] - 1], 8);
+            if (!svac2dec_read_bool(d, P[3])) {
+                if (!svac2dec_read_bool(d, P[4])) {
+                    value = 2;
+                    energy = 2;
+                } else {
+                    value = 3 + svac2dec_read_bool(d, P[5]);
+                    energy = 3;
+                }
+            } else if (!svac2dec_read_bool(d, P[6])) {
+                energy = 4;
+                if (!svac2dec_read_bool(d, P[7]))
+                    value = 5 + read_extra(d, kCat1, 1);
+                else
+                    value = 7 + read_extra(d, kCat2, 2);
+            } else {
+                energy = 5;
+                if (!svac2dec_read_bool(d, P[8])) {
+                    if (!svac2dec_read_bool(d, P[9]))
+                        value = 11 + read_extra(d, kCat3, 3);
+                    else
+                        value = 19 + read_extra(d, kCat4, 4);
+                } else if (!svac2dec_read_bool(d, P[10])) {
+                    value = 35 + read_extra(d, kCat5, 5);
+                } else {
+                    value = 67 + read_extra(d, kCat6, 14);  // 8-bit samples: 14 extra bits
+                }
+            }
+        }
+        cache[scan[c]] = energy;
+        const int negative = svac2dec_read_bit(d);
+        coeffs[scan[c]] = svac2dec_dequant_coef(value, dq, tx_size, negative);
+        dq = dq_pair[1];
+        ++c;
+        if (c < max_eob) cx = (1 + cache[nb[2 * c]] + cache[nb[2 * c + 1]]) >> 1;
+    }
+    return c;
+}
+
+void svac2dec_reset_skip_context(SVAC2_Context* ctx, int bsize) {
+    svac2dec_block_state& xd = ctx->xd;
+    for (int p = 0; p < 3; ++p) {
+        const int pb = p == 0 ? bsize : svac2dec_subsampled_size(bsize, 1, ctx->chroma_shift_y);
+        if (pb == BLOCK_INVALID) continue;
+        std::memset(xd.above_ctx[p], 0, svac2dec_num_4x4_w[pb]);
+        std::memset(xd.left_ctx[p], 0, svac2dec_num_4x4_h[pb]);
+    }
+}
+
+namespace {
+
+struct PlaneWalk {
+    int plane, ssx, ssy, pbsize, w4, h4, max_w, max_h, tx, step;
+};
+
+PlaneWalk plane_walk(SVAC2_Context* ctx, int bsize, int plane) {
+    const svac2dec_block_state& xd = ctx->xd;
+    const mode_info* mi = xd.mi;
+    PlaneWalk w{};
+    w.plane = plane;
+    w.ssx = plane ? 1 : 0;
+    w.ssy = plane ? ctx->chroma_shift_y : 0;
+    w.pbsize = plane ? svac2dec_subsampled_size(bsize, w.ssx, w.ssy) : bsize;
+    if (w.pbsize == BLOCK_INVALID) w.pbsize = BLOCK_4X4;
+    w.w4 = svac2dec_num_4x4_w[w.pbsize];
+    w.h4 = svac2dec_num_4x4_h[w.pbsize];
+    w.max_w = w.w4;
+    w.max_h = w.h4;
+    if (xd.mb_to_right_edge < 0) w.max_w += xd.mb_to_right_edge >> (5 + w.ssx);
+    if (xd.mb_to_bottom_edge < 0) w.max_h += xd.mb_to_bottom_edge >> (5 + w.ssy);
+    if (plane == 0) {
+        w.tx = mi->tx_size;
+    } else if (mi->sb_type < BLOCK_8X8) {
+        w.tx = 0;
+    } else {
+        const int m = svac2dec_max_tx_size[w.pbsize];
+        w.tx = mi->tx_size < m ? mi->tx_size : m;
+    }
+    w.step = 1 << w.tx;
+    return w;
+}
+
+// Calls f(x, y, k) for each transform block in visiting order (x, y in 4-sample units).
+template <class F>
+void for_each_tx(const PlaneWalk& w, F&& f) {
+    const int s = w.step;
+    auto visit = [&](int x0, int y0, int xe, int ye) {
+        for (int y = y0; y < ye; y += s)
+            for (int x = x0; x < xe; x += s) {
+                if (x >= w.max_w || y >= w.max_h) continue;
+                const int k = ((y >> w.tx) * (w.w4 >> w.tx) + (x >> w.tx)) << (2 * w.tx);
+                f(x, y, k);
+            }
+    };
+    if (w.w4 <= 16) {
+        visit(0, 0, w.w4, w.h4);
+    } else {
+        for (int qy = 0; qy < w.h4; qy += 16)
+            for (int qx = 0; qx < w.w4; qx += 16) visit(qx, qy, qx + 16, qy + 16 < w.h4 ? qy + 16 : w.h4);
+    }
+}
+
+// The non-zero context of a transform block and its update.
+int nz_context(const SVAC2_Context* ctx, const PlaneWalk& w, int x, int y) {
+    const svac2dec_block_state& xd = ctx->xd;
+    int a = 0, l = 0;
+    for (int i = 0; i < w.step; ++i) {
+        a |= xd.above_ctx[w.plane][x + i];
+        l |= xd.left_ctx[w.plane][y + i];
+    }
+    return (a != 0) + (l != 0);
+}
+
+void nz_update(SVAC2_Context* ctx, const PlaneWalk& w, int x, int y, int eob) {
+    svac2dec_block_state& xd = ctx->xd;
+    const svac2dec_layer& l = ctx->layers[ctx->cur_layer];
+    // Entries outside the picture stay 0.
+    const int plane_w4 = ((w.plane ? (l.width + w.ssx) >> w.ssx : l.width) + 3) >> 2;
+    const int plane_h4 = ((w.plane ? (l.height + w.ssy) >> w.ssy : l.height) + 3) >> 2;
+    const int bx4 = (xd.mi_col * 2) >> w.ssx;
+    const int by4 = (xd.mi_row * 2) >> w.ssy;
+    for (int i = 0; i < w.step; ++i) {
+        xd.above_ctx[w.plane][x + i] = (eob > 0 && bx4 + x + i < plane_w4) ? 1 : 0;
+        xd.left_ctx[w.plane][y + i] = (eob > 0 && by4 + y + i < plane_h4) ? 1 : 0;
+    }
+}
+
+int luma_mode_at(const mode_info* mi, int x, int y) {
+    if (mi->sb_type >= BLOCK_8X8) return mi->mode;
+    return mi->bmi[(y & 1) * 2 + (x & 1)].mode;
+}
+
+int read_and_add(SVAC2_Context* ctx, const PlaneWalk& w, int x, int y, int k, int tx_type, int mode_for_scan) {
+    const mode_info* mi = ctx->xd.mi;
+    const int is_inter = mi->ref_frame[0] > 0;
+    int scan_type = SVAC2_DCT_DCT;
+    if (!is_inter && w.plane == 0 && !ctx->hdr.lossless) scan_type = svac2dec_select_tx_type(0, w.tx, 0, 0, 1, mode_for_scan);
+    const ScanOrder so = scan_order(w.tx, scan_type);
+    int16_t* coeffs = ctx->coeffs + 16 * k;
+    const int16_t* dq = w.plane == 0 ? ctx->qs.y_dequant : ctx->qs.uv_dequant;
+    const int eob = svac2dec_decode_coefs(ctx, coeffs, w.tx, w.plane ? 1 : 0, is_inter, nz_context(ctx, w, x, y), dq,
+                                          so.scan, so.neighbors);
+    nz_update(ctx, w, x, y, eob);
+    const SVAC2_FrameBuffer* f = ctx->layers[ctx->cur_layer].current;
+    uint8_t* dst = ctx->xd.dst[w.plane] + static_cast<ptrdiff_t>(4 * y) * f->stride[w.plane] + 4 * x;
+    svac2dec_inverse_transform_run(coeffs, w.tx, tx_type, ctx->hdr.lossless, dst, f->stride[w.plane], eob);
+    return eob;
+}
+
+}  // namespace
+
+void svac2dec_reconstruct_intra_block(SVAC2_Context* ctx, int bsize) {
+    svac2dec_block_state& xd = ctx->xd;
+    const mode_info* mi = xd.mi;
+    svac2dec_layer& l = ctx->layers[ctx->cur_layer];
+    const SVAC2_FrameBuffer* f = l.current;
+    const int sb_row = xd.mi_row >> l.sb_mi_log2;
+    for (int p = 0; p < 3; ++p) {
+        const PlaneWalk w = plane_walk(ctx, bsize, p);
+        const int bwl = w.w4 == 1 ? 0 : w.w4 == 2 ? 1 : w.w4 == 4 ? 2 : w.w4 == 8 ? 3 : w.w4 == 16 ? 4 : 5;
+        const int bhl = w.h4 == 1 ? 0 : w.h4 == 2 ? 1 : w.h4 == 4 ? 2 : w.h4 == 8 ? 3 : w.h4 == 16 ? 4 : 5;
+        const int plane_w = p ? l.width >> 1 : l.width;
+        const int plane_h = p ? l.height >> w.ssy : l.height;
+        const int bh8 = mi->sb_type < BLOCK_8X8 ? 1 : svac2dec_num_8x8_h[mi->sb_type];
+        const int bw8 = mi->sb_type < BLOCK_8X8 ? 1 : svac2dec_num_8x8_w[mi->sb_type];
+        int bl_decoded = 0, ar_decoded = 0;
+        if (xd.left_available) {
+            const mode_info* o = svac2dec_grid(ctx, xd.mi_row + bh8, xd.mi_col - 1)->owner;
+            bl_decoded = (xd.mi_row + bh8 < l.mi_rows && o) ? o->decoded : 0;
+        }
+        if (xd.above_available) {
+            const mode_info* o = svac2dec_grid(ctx, xd.mi_row - 1, xd.mi_col + bw8)->owner;
+            ar_decoded = (xd.mi_col + bw8 < l.mi_cols && o) ? o->decoded : 0;
+        }
+        for_each_tx(w, [&](int x, int y, int k) {
+            const int i = (y >> w.tx) * (w.w4 >> w.tx) + (x >> w.tx);
+            const int mode = p == 0 ? luma_mode_at(mi, x, y) : mi->uv_mode;
+            svac2dec_intra_avail_params ap{};
+            ap.i = i;
+            ap.bwl = bwl;
+            ap.bhl = bhl;
+            ap.t = w.tx;
+            ap.above_block_available = xd.above_available;
+            ap.left_block_available = xd.left_available;
+            ap.bl_decoded = bl_decoded;
+            ap.ar_decoded = ar_decoded;
+            int ha, hl, hr, hbl;
+            svac2dec_intra_availability(&ap, &ha, &hl, &hr, &hbl);
+            uint8_t* dst = xd.dst[p] + static_cast<ptrdiff_t>(4 * y) * f->stride[p] + 4 * x;
+            svac2dec_intra_edge_params ep{};
+            ep.have_above = ha;
+            ep.have_left = hl;
+            ep.have_right = hr;
+            ep.have_below_left = hbl;
+            ep.n = 4 << w.tx;
+            ep.x0 = ((xd.mi_col * 8) >> w.ssx) + 4 * x;
+            ep.y0 = ((xd.mi_row * 8) >> w.ssy) + 4 * y;
+            ep.plane_w = plane_w;
+            ep.plane_h = plane_h;
+            ep.bottom_inside = xd.mb_to_bottom_edge >= 0;
+            ep.src = dst;
+            ep.stride = f->stride[p];
+            // The row above a superblock row comes from its saved, unfiltered copy.
+            if (xd.sb_top && y == 0 && sb_row > 0 && l.line[(sb_row - 1) & 1][p])
+                ep.above_ref = l.line[(sb_row - 1) & 1][p] + 128 + ep.x0;
+            svac2dec_intra_edges e;
+            svac2dec_build_intra_edges(&ep, &e);
+            svac2dec_intra_predict(mode, w.tx, ha, hl, dst, f->stride[p], e.above(), e.left_col);
+            if (!mi->skip) {
+                const int tx_type = svac2dec_select_tx_type(p != 0, w.tx, ctx->hdr.lossless, 0, mi->sb_type >= BLOCK_8X8, mode);
+                read_and_add(ctx, w, x, y, k, tx_type, mode);
+            }
+        });
+    }
+}
+
+void svac2dec_reconstruct_inter_block(SVAC2_Context* ctx, int bsize, int sub8x8) {
+    svac2dec_build_inter_predictors_sb(ctx, bsize);
+    mode_info* mi = ctx->xd.mi;
+    if (mi->skip) return;
+    int total = 0;
+    for (int p = 0; p < 3; ++p) {
+        const PlaneWalk w = plane_walk(ctx, bsize, p);
+        for_each_tx(w, [&](int x, int y, int k) { total += read_and_add(ctx, w, x, y, k, SVAC2_DCT_DCT, 0); });
+    }
+    if (!sub8x8 && total == 0) mi->skip = 1;
+}

@@ -1,0 +1,215 @@
+// Intra prediction: predictors of every mode against worked numbers, edge building and
+// availability, most probable modes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "KernelGuard.h"
+#include "svac2dec_dsp.h"
+
+namespace {
+
+struct Edges {
+  uint8_t above_buf[80];
+  uint8_t left[80];
+  uint8_t* above() { return above_buf + 1; }
+  explicit Edges(uint8_t fill = 128) {
+    memset(above_buf, fill, sizeof(above_buf));
+    memset(left, fill, sizeof(left));
+  }
+};
+
+std::vector<uint8_t> predict(int mode, int t, Edges& e, int have_above = 1, int have_left = 1) {
+  const int n = 4 << t;
+  std::vector<uint8_t> out(n * n, 0);
+  svac2dec_intra_predict(mode, t, have_above, have_left, out.data(), n, e.above(), e.left);
+  return out;
+}
+}  // namespace
+
+TEST(KernelIntra, DcVariants) {
+  const ScopedKernelTables tables(0);
+  Edges e;
+  for (int i = 0; i < 4; ++i) {
+    e.above()[i] = static_cast<uint8_t>(i + 1);
+    e.left[i] = static_cast<uint8_t>(i + 5);
+  }
+  for (uint8_t v : predict(SVAC2_DC_PRED, 0, e)) EXPECT_EQ(v, 5);          // (36 + 4) >> 3
+  for (uint8_t v : predict(SVAC2_DC_PRED, 0, e, 1, 0)) EXPECT_EQ(v, 3);    // (10 + 2) / 4
+  for (uint8_t v : predict(SVAC2_DC_PRED, 0, e, 0, 1)) EXPECT_EQ(v, 7);    // (26 + 2) / 4
+  for (uint8_t v : predict(SVAC2_DC_PRED, 0, e, 0, 0)) EXPECT_EQ(v, 128);
+}
+
+TEST(KernelIntra, EdgeFreeAndConstantEdges) {
+  const ScopedKernelTables tables(0);
+  for (int t = 0; t < 4; ++t) {
+    Edges e(128);
+    for (int mode = 0; mode < 37; ++mode)
+      for (uint8_t v : predict(mode, t, e)) ASSERT_EQ(v, 128) << mode << "/" << t;
+    Edges c(93);
+    for (int mode : {int{SVAC2_PLANE_PRED}, int{SVAC2_TM_PRED}, 5, 20, 33})
+      for (uint8_t v : predict(mode, t, c)) ASSERT_EQ(v, 93) << mode << "/" << t;
+  }
+  // TM with only the left edge: above and the top-left are 128, so p = left[y].
+  Edges e(128);
+  for (int i = 0; i < 8; ++i) e.left[i] = static_cast<uint8_t>(20 * i);
+  const auto p = predict(SVAC2_TM_PRED, 1, e);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) ASSERT_EQ(p[y * 8 + x], 20 * y);
+}
+
+TEST(KernelIntra, CopiesAndDiagonal) {
+  const ScopedKernelTables tables(0);
+  Edges e;
+  for (int i = 0; i < 64; ++i) {
+    e.above()[i] = static_cast<uint8_t>(10 * (i % 8));
+    e.left[i] = static_cast<uint8_t>(200 - i);
+  }
+  const auto v = predict(SVAC2_VER_PRED, 0, e), h = predict(SVAC2_HOR_PRED, 0, e);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) {
+      EXPECT_EQ(v[y * 4 + x], e.above()[x]);
+      EXPECT_EQ(h[y * 4 + x], e.left[y]);
+    }
+  // Mode 6 (one sample per row along the above row, no fraction): p(x, y) is the [1 2 1]
+  // smoothing of above[x + y + 1], the index clamped at 2N - 1.
+  Edges r;
+  for (int i = 0; i < 8; ++i) r.above()[i] = static_cast<uint8_t>(10 * i);
+  const auto d = predict(6, 0, r);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) {
+      const int k = x + y + 1;
+      const int want = k < 7 ? 10 * k : (32 * 60 + 64 * 70 + 32 * 70 + 64) >> 7;
+      EXPECT_EQ(d[y * 4 + x], want) << x << "," << y;
+    }
+}
+
+TEST(KernelIntra, EdgeBuilding) {
+  // A 16 x 12 plane; the transform block at (8, 4) of size 8 reaches past both edges.
+  const int W = 16, H = 12, stride = 24;
+  std::vector<uint8_t> plane(stride * (H + 8));
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < stride; ++x) plane[y * stride + x] = static_cast<uint8_t>(y * 16 + x);
+  svac2dec_intra_edge_params p{};
+  p.have_above = p.have_left = p.have_right = p.have_below_left = 1;
+  p.n = 8;
+  p.x0 = 8;
+  p.y0 = 4;
+  p.plane_w = W;
+  p.plane_h = H;
+  p.src = plane.data() + 4 * stride + 8;
+  p.stride = stride;
+  svac2dec_intra_edges e;
+  svac2dec_build_intra_edges(&p, &e);
+  const uint8_t* above = e.above();
+  for (int j = 0; j < 16; ++j) EXPECT_EQ(above[j], 3 * 16 + 8 + (j < 8 ? j : 7)) << j;
+  EXPECT_EQ(above[-1], 3 * 16 + 7);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(e.left_col[i], (4 + (i < 8 ? i : 7)) * 16 + 7) << i;
+
+  // Without above-right and below-left the last samples repeat.
+  p.have_right = p.have_below_left = 0;
+  p.x0 = 0;
+  p.y0 = 0;
+  p.plane_w = p.plane_h = 64;
+  std::vector<uint8_t> big(80 * 80);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 7);
+  p.src = big.data() + 8 * 80 + 8;
+  p.stride = 80;
+  svac2dec_build_intra_edges(&p, &e);
+  for (int j = 8; j < 16; ++j) EXPECT_EQ(e.above()[j], e.above()[7]);
+  for (int i = 8; i < 16; ++i) EXPECT_EQ(e.left_col[i], e.left_col[7]);
+
+  // No edges: 128 everywhere.
+  p.have_above = p.have_left = 0;
+  svac2dec_build_intra_edges(&p, &e);
+  for (int j = -1; j < 16; ++j) EXPECT_EQ(e.above()[j], 128);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(e.left_col[i], 128);
+
+  // A transform block starting at or past the plane's right / bottom edge takes the plane's
+  // last column / row instead of stale or out-of-plane samples.
+  p.have_above = p.have_left = p.have_right = 1;
+  p.x0 = 16;
+  p.y0 = 12;
+  p.plane_w = 16;
+  p.plane_h = 12;
+  p.n = 4;
+  p.src = plane.data() + 12 * stride + 16;
+  p.stride = stride;
+  svac2dec_build_intra_edges(&p, &e);
+  for (int j = 0; j < 8; ++j) EXPECT_EQ(e.above()[j], 11 * 16 + 15);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(e.left_col[i], 11 * 16 + 15);
+}
+
+TEST(KernelIntra, Availability) {
+  struct Case {
+    int i, bwl, bhl, t, above, left, bl, ar;
+    int want_above, want_left, want_right, want_bl;
+  };
+  const Case cases[] = {
+      // 16x16 block of 4x4 transforms (4 per row): block 0 at a tile corner.
+      {0, 2, 2, 0, 0, 0, 0, 0, 0, 0, 1, 0},
+      {0, 2, 2, 0, 1, 1, 0, 0, 1, 1, 1, 1},
+      {3, 2, 2, 0, 1, 1, 0, 1, 1, 1, 1, 0},   // last column, first row: AR decides
+      {3, 2, 2, 0, 1, 1, 0, 0, 1, 1, 0, 0},
+      {7, 2, 2, 0, 1, 1, 0, 1, 1, 1, 0, 0},   // last column, second row
+      {12, 2, 2, 0, 1, 1, 1, 0, 1, 1, 1, 1},  // last row, first column: BL decides
+      {12, 2, 2, 0, 1, 1, 0, 0, 1, 1, 1, 0},
+      // 128x128 block of 32x32 transforms (4 x 4): first column of the right half.
+      {2, 5, 5, 3, 1, 1, 0, 0, 1, 1, 1, 1},
+      // Last column of the left half in the first row of the lower half.
+      {9, 5, 5, 3, 1, 1, 0, 0, 1, 1, 1, 0},
+  };
+  for (const Case& k : cases) {
+    svac2dec_intra_avail_params p{k.i, k.bwl, k.bhl, k.t, k.above, k.left, k.bl, k.ar};
+    int a, l, r, bl;
+    svac2dec_intra_availability(&p, &a, &l, &r, &bl);
+    EXPECT_EQ(a, k.want_above) << k.i;
+    EXPECT_EQ(l, k.want_left) << k.i;
+    EXPECT_EQ(r, k.want_right) << k.i;
+    EXPECT_EQ(bl, k.want_bl) << k.i;
+  }
+}
+
+TEST(KernelIntra, MostProbableModes) {
+  struct Case {
+    int l, a, list[5], cls;
+  };
+  const Case cases[] = {
+      {0, 0, {0, 1, 2, 13, 27}, 1},   {35, 35, {35, 0, 1, 34, 2}, 0},
+      {36, 36, {36, 0, 1, 35, 3}, 0}, {0, 36, {0, 1, 35, 36, 27}, 5},
+      {3, 4, {3, 1, 2, 4, 5}, 2},     {10, 20, {15, 10, 11, 20, 19}, 3},
+      {3, 30, {3, 1, 4, 30, 29}, 4},  {1, 3, {0, 1, 2, 3, 27}, 6},
+  };
+  for (const Case& k : cases) {
+    int list[5], cls = -1;
+    svac2dec_intra_mpm_list(k.l, k.a, list, &cls);
+    EXPECT_EQ(cls, k.cls) << k.l << "," << k.a;
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(list[i], k.list[i]) << k.l << "," << k.a << " #" << i;
+  }
+  // Every pair of stored modes gives five distinct candidates in 0..36, and the remainder
+  // decoding reaches each of the other 32 modes exactly once.
+  for (int l = 0; l < 37; ++l)
+    for (int a = 0; a < 37; ++a) {
+      int list[5], cls;
+      svac2dec_intra_mpm_list(l, a, list, &cls);
+      std::set<int> s(list, list + 5);
+      ASSERT_EQ(s.size(), 5u) << l << "," << a;
+      ASSERT_GE(*s.begin(), 0);
+      ASSERT_LE(*s.rbegin(), 36);
+      std::set<int> decoded;
+      for (int r = 0; r < 32; ++r) {
+        int copy[5];
+        memcpy(copy, list, sizeof(copy));
+        const int m = svac2dec_intra_mode_from_remainder(r, copy);
+        ASSERT_EQ(s.count(m), 0u);
+        decoded.insert(m);
+      }
+      ASSERT_EQ(decoded.size(), 32u);
+      ASSERT_LE(*decoded.rbegin(), 36);
+    }
+  int list[5] = {0, 1, 2, 13, 27};
+  EXPECT_EQ(svac2dec_intra_mode_from_remainder(0, list), 3);
+  EXPECT_EQ(svac2dec_intra_mode_from_remainder(31, list), 36);
+}

@@ -1,0 +1,260 @@
+// Vector kernels against the portable ones: every table entry on seeded random inputs over the
+// whole range, in buffers that are readable only within each kernel's documented limits.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "KernelGuard.h"
+#include "svac2dec_dsp.h"
+
+#if defined(SVAC2DEC_HAVE_SSE4)
+
+namespace {
+
+bool cpu_has_sse42() { return __builtin_cpu_supports("sse4.2"); }
+
+#define REQUIRE_SSE42() \
+  if (!cpu_has_sse42()) GTEST_SKIP() << "no SSE4.2"
+
+}  // namespace
+
+TEST(KernelVector, InstallerReplacesEntriesOnlyWithTheBit) {
+  REQUIRE_SSE42();
+  const ScopedKernelTables restore(0);
+  EXPECT_EQ(svac2dec_itxfm_table[0], svac2dec_idct4x4_add);
+  EXPECT_EQ(svac2dec_convolve[6], svac2dec_convolve_2d);
+  EXPECT_EQ(svac2dec_lpf[SVAC2_LPF_VERTICAL_8], svac2dec_lpf_vertical_8_c);
+  EXPECT_EQ(svac2dec_alf_filter, svac2dec_alf_filter_c);
+  svac2dec_install_kernels(SVAC2DEC_CPU_SSE42);
+  EXPECT_EQ(svac2dec_installed_cpu_flags(), SVAC2DEC_CPU_SSE42);
+  for (int i = 0; i < 16; ++i) EXPECT_NE(svac2dec_itxfm_table[i], nullptr);
+  EXPECT_EQ(svac2dec_itxfm_table[0], svac2dec_idct4x4_add_sse2);
+  EXPECT_EQ(svac2dec_itxfm_table[15], svac2dec_idct32x32_add_sse2);
+  EXPECT_EQ(svac2dec_lpf[SVAC2_LPF_VERTICAL_8], svac2dec_lpf_vertical_8_sse4);
+  EXPECT_EQ(svac2dec_sao[SVAC2_SAO_BO], svac2dec_sao_band);
+  EXPECT_EQ(svac2dec_alf_filter, svac2dec_alf_filter_sse4);
+  // Scaled convolution entries keep the portable kernels.
+  for (int i = 8; i < 32; ++i) EXPECT_EQ(svac2dec_convolve[i] == svac2dec_convolve_2d ||
+                                             svac2dec_convolve[i] == svac2dec_convolve_avg_2d ||
+                                             svac2dec_convolve[i] == svac2dec_convolve_horiz ||
+                                             svac2dec_convolve[i] == svac2dec_convolve_avg_horiz ||
+                                             svac2dec_convolve[i] == svac2dec_convolve_vert ||
+                                             svac2dec_convolve[i] == svac2dec_convolve_avg_vert,
+                                         true)
+      << i;
+  // The override wins over the word given.
+  svac2dec_set_kernel_cpu_override(0);
+  svac2dec_install_kernels(SVAC2DEC_CPU_SSE42);
+  EXPECT_EQ(svac2dec_itxfm_table[0], svac2dec_idct4x4_add);
+  svac2dec_set_kernel_cpu_override(-1);
+}
+
+TEST(KernelVector, InverseTransforms) {
+  REQUIRE_SSE42();
+  const svac2dec_itxfm_fn portable[13] = {
+      svac2dec_idct4x4_add,     svac2dec_iht4x4_add_t1,   svac2dec_iht4x4_add_t2,
+      svac2dec_iht4x4_add_t3,   svac2dec_idct8x8_add,     svac2dec_iht8x8_add_t1,
+      svac2dec_iht8x8_add_t2,   svac2dec_iht8x8_add_t3,   svac2dec_idct16x16_add,
+      svac2dec_iht16x16_add_t1, svac2dec_iht16x16_add_t2, svac2dec_iht16x16_add_t3,
+      svac2dec_idct32x32_add};
+  const svac2dec_itxfm_fn vector[13] = {
+      svac2dec_idct4x4_add_sse2,     svac2dec_iht4x4_add_sse2_t1,   svac2dec_iht4x4_add_sse2_t2,
+      svac2dec_iht4x4_add_sse2_t3,   svac2dec_idct8x8_add_sse2,     svac2dec_iht8x8_add_sse2_t1,
+      svac2dec_iht8x8_add_sse2_t2,   svac2dec_iht8x8_add_sse2_t3,   svac2dec_idct16x16_add_sse2,
+      svac2dec_iht16x16_add_sse2_t1, svac2dec_iht16x16_add_sse2_t2, svac2dec_iht16x16_add_sse2_t3,
+      svac2dec_idct32x32_add_sse2};
+  std::mt19937 rng(142);
+  for (int e = 0; e < 13; ++e) {
+    const int n = 4 << (e / 4);
+    for (int iter = 0; iter < 300; ++iter) {
+      // Full-range coefficients, sparse or dense; every eob path.
+      std::vector<int16_t> c(n * n, 0);
+      const int mode = iter % 4;
+      const int amp = mode == 0 ? 32767 : mode == 1 ? 4000 : 300;
+      const int count = iter % 3 == 0 ? n * n : 1 + static_cast<int>(rng() % 12);
+      for (int i = 0; i < count; ++i)
+        c[rng() % (n * n)] = static_cast<int16_t>(static_cast<int>(rng() % (2 * amp + 1)) - amp);
+      const int eobs[4] = {1, 10, 34, n * n};
+      const int eob = eobs[iter % 4];
+      GuardedPlane a(n, n), b(n, n);
+      for (size_t i = 0; i < a.size(); ++i) a.data()[i] = b.data()[i] = rng() & 255;
+      // Coefficients in a 16-byte aligned buffer with nothing readable after the block.
+      alignas(16) int16_t coeffs[1024];
+      memcpy(coeffs, c.data(), n * n * sizeof(int16_t));
+      portable[e](coeffs, a.data(), a.stride(), eob);
+      vector[e](coeffs, b.data(), b.stride(), eob);
+      ASSERT_EQ(a.copy(), b.copy()) << "entry " << e << " iter " << iter << " eob " << eob;
+    }
+  }
+}
+
+
+TEST(KernelVector, Convolution) {
+  REQUIRE_SSE42();
+  const svac2dec_convolve_fn portable[8] = {
+      svac2dec_convolve_copy, svac2dec_convolve_avg,       svac2dec_convolve_vert,
+      svac2dec_convolve_avg_vert, svac2dec_convolve_horiz, svac2dec_convolve_avg_horiz,
+      svac2dec_convolve_2d,   svac2dec_convolve_avg_2d};
+  const svac2dec_convolve_fn vector[8] = {
+      svac2dec_convolve_copy_sse4,  svac2dec_convolve_avg_sse4,
+      svac2dec_convolve_vert_sse4,  svac2dec_convolve_avg_vert_sse4,
+      svac2dec_convolve_horiz_sse4, svac2dec_convolve_avg_horiz_sse4,
+      svac2dec_convolve_2d_sse4,    svac2dec_convolve_avg_2d_sse4};
+  std::mt19937 rng(130);
+  const int widths[] = {4, 8, 12, 16, 24, 32, 64, 128};
+  for (int e = 0; e < 8; ++e) {
+    for (int iter = 0; iter < 120; ++iter) {
+      const int w = widths[iter % 8], h = widths[(iter / 8) % 8];
+      const int kind = iter % 5;
+      const int x0 = (e & 4) ? 1 + rng() % 15 : 0, y0 = (e & 2) ? 1 + rng() % 15 : 0;
+      // Readable source: the block with 3 samples before and 4 after in both directions.
+      GuardedPlane src(h + 7, w + 7);
+      for (size_t i = 0; i < src.size(); ++i) src.data()[i] = rng() % 4 ? rng() & 255 : (i & 1) * 255;
+      GuardedPlane a(h, w), b(h, w);
+      for (size_t i = 0; i < a.size(); ++i) a.data()[i] = b.data()[i] = rng() & 255;
+      const svac2dec_interp_kernel* taps = svac2dec_get_filter_kernel(kind);
+      const uint8_t* s = src.at(3, 3);
+      portable[e](s, src.stride(), a.data(), w, taps, x0, 16, y0, 16, w, h);
+      vector[e](s, src.stride(), b.data(), w, taps, x0, 16, y0, 16, w, h);
+      ASSERT_EQ(a.copy(), b.copy()) << "entry " << e << " " << w << "x" << h << " kind " << kind;
+    }
+  }
+  // Scaled steps: the filtering forms leave the destination alone.
+  GuardedPlane src(40, 40), dst(8, 8);
+  for (size_t i = 0; i < dst.size(); ++i) dst.data()[i] = 5;
+  const svac2dec_interp_kernel* taps = svac2dec_get_filter_kernel(0);
+  svac2dec_convolve_horiz_sse4(src.at(8, 8), 40, dst.data(), 8, taps, 3, 32, 0, 16, 8, 8);
+  svac2dec_convolve_vert_sse4(src.at(8, 8), 40, dst.data(), 8, taps, 0, 16, 3, 32, 8, 8);
+  svac2dec_convolve_2d_sse4(src.at(8, 8), 40, dst.data(), 8, taps, 3, 32, 3, 16, 8, 8);
+  for (size_t i = 0; i < dst.size(); ++i) ASSERT_EQ(dst.data()[i], 5);
+}
+
+TEST(KernelVector, Deblocking) {
+  REQUIRE_SSE42();
+  const svac2dec_lpf_fn portable[4] = {svac2dec_lpf_horizontal_4_c, svac2dec_lpf_horizontal_8_c,
+                                       svac2dec_lpf_vertical_4_c, svac2dec_lpf_vertical_8_c};
+  const svac2dec_lpf_fn vector[4] = {svac2dec_lpf_horizontal_4_sse4, svac2dec_lpf_horizontal_8_sse4,
+                                     svac2dec_lpf_vertical_4_sse4, svac2dec_lpf_vertical_8_sse4};
+  std::mt19937 rng(124);
+  svac2dec_lf_thresh t[64];
+  for (int iter = 0; iter < 20000; ++iter) {
+    const int k = iter % 4;
+    if (iter % 64 == 0) svac2dec_build_lf_thresholds(t, (iter / 64) % 8);
+    const int level = rng() % 64;
+    const int count = 1 + (iter / 4) % 2;
+    // Horizontal edge: 8 rows x 8*count columns; vertical: 8*count rows x 8 columns.
+    const int rows = k < 2 ? 8 : 8 * count, cols = k < 2 ? 8 * count : 8;
+    GuardedPlane a(rows, cols), b(rows, cols);
+    const int base = rng() % 256, spread = 1 + rng() % (iter % 3 ? 12 : 256);
+    for (size_t i = 0; i < a.size(); ++i)
+      a.data()[i] = b.data()[i] = static_cast<uint8_t>(std::min(255, std::max(0, base + static_cast<int>(rng() % spread) - spread / 2)));
+    uint8_t* ea = k < 2 ? a.at(4, 0) : a.at(0, 4);
+    uint8_t* eb = k < 2 ? b.at(4, 0) : b.at(0, 4);
+    portable[k](ea, cols, t[level].mblim, t[level].lim, t[level].hev_thr, count);
+    vector[k](eb, cols, t[level].mblim, t[level].lim, t[level].hev_thr, count);
+    ASSERT_EQ(a.copy(), b.copy()) << "kernel " << k << " iter " << iter;
+  }
+}
+
+TEST(KernelVector, SampleAdaptiveOffset) {
+  REQUIRE_SSE42();
+  const svac2dec_sao_fn portable[5] = {svac2dec_sao_edge_h_c, svac2dec_sao_edge_v_c,
+                                       svac2dec_sao_edge_135_c, svac2dec_sao_edge_45_c,
+                                       svac2dec_sao_band_c};
+  const svac2dec_sao_fn vector[5] = {svac2dec_sao_edge_h, svac2dec_sao_edge_v,
+                                     svac2dec_sao_edge_135, svac2dec_sao_edge_45,
+                                     svac2dec_sao_band};
+  std::mt19937 rng(106);
+  for (int k = 0; k < 5; ++k)
+    for (int iter = 0; iter < 400; ++iter) {
+      const int w = 4 * (1 + iter % 17), h = 1 + iter % 9;
+      const int top = (iter / 3) % 2, bottom = (iter / 5) % 2;
+      // Readable source: one extra column on each side and one extra row above and below.
+      GuardedPlane src(h + 2, w + 2);
+      for (size_t i = 0; i < src.size(); ++i)
+        src.data()[i] = static_cast<uint8_t>(iter % 2 ? rng() & 255 : 120 + rng() % 5);
+      int8_t off[32];
+      for (auto& v : off) v = static_cast<int8_t>(rng());
+      if (iter % 7 == 0) off[0] = off[4] = -128, off[1] = 127;
+      GuardedPlane a(h, w), b(h, w);
+      for (size_t i = 0; i < a.size(); ++i) a.data()[i] = b.data()[i] = 77;
+      const int f1 = k == 1 ? (top ? 0 : 1) : top, f2 = k == 1 ? (bottom ? h : h - 1) : bottom;
+      portable[k](src.at(1, 1), a.data(), w + 2, w, w, h, off, f1, f2);
+      vector[k](src.at(1, 1), b.data(), w + 2, w, w, h, off, f1, f2);
+      ASSERT_EQ(a.copy(), b.copy()) << "class " << k << " " << w << "x" << h;
+    }
+}
+
+TEST(KernelVector, AdaptiveLoopFilter) {
+  REQUIRE_SSE42();
+  std::mt19937 rng(109);
+  const int W = 80, H = 48;
+  for (int iter = 0; iter < 600; ++iter) {
+    GuardedPlane src(H, W);
+    for (size_t i = 0; i < src.size(); ++i) src.data()[i] = rng() & 255;
+    int32_t c[10];
+    const int amp = iter % 4 == 0 ? 32767 : iter % 4 == 1 ? 127 : 40;
+    int32_t sum = 0;
+    for (int i = 0; i < 9; ++i) {
+      c[i] = static_cast<int32_t>(rng() % (2 * amp + 1)) - amp;
+      sum += c[i];
+    }
+    c[9] = iter % 9 == 0 ? 40000 : 64 - 2 * sum;
+    const int fr = 4 + rng() % 8, rows = 1 + rng() % 32, fc = 4 + rng() % 12,
+              cols = 1 + rng() % 60;
+    const int left = rng() % 2, right = rng() % 2;
+    GuardedPlane a(H, W), b(H, W);
+    for (size_t i = 0; i < a.size(); ++i) a.data()[i] = b.data()[i] = 3;
+    svac2dec_alf_filter_c(src.data(), a.data(), W, W, fr, rows, fc, cols, c, 8, left, right, 1, 1);
+    svac2dec_alf_filter_sse4(src.data(), b.data(), W, W, fr, rows, fc, cols, c, 8, left, right, 1, 1);
+    ASSERT_EQ(a.copy(), b.copy()) << iter;
+  }
+}
+
+TEST(KernelVector, IntraPrediction) {
+  REQUIRE_SSE42();
+  const ScopedKernelTables restore(0);
+  svac2dec_intra_pred_fn portable[SVAC2_INTRA_MODES * 4];
+  memcpy(portable, svac2dec_intra_pred, sizeof(portable));
+  svac2dec_install_kernels(SVAC2DEC_CPU_SSE42);
+  svac2dec_intra_pred_fn vector[SVAC2_INTRA_MODES * 4];
+  memcpy(vector, svac2dec_intra_pred, sizeof(vector));
+  // Modes 12, 20, 26 and 36 keep their portable kernels.
+  for (int t = 0; t < 4; ++t)
+    for (int mode : {12, 20, 26, 36}) EXPECT_EQ(vector[mode * 4 + t], portable[mode * 4 + t]);
+  std::mt19937 rng(132);
+  int replaced = 0;
+  for (int e = 0; e < SVAC2_INTRA_MODES * 4; ++e) {
+    if (vector[e] == portable[e]) continue;
+    ++replaced;
+    const int mode = e / 4, t = e % 4, n = 4 << t;
+    for (int iter = 0; iter < 60; ++iter) {
+      // Readable: above[-1 .. 2N-1] and left[0 .. 2N-1] exactly.
+      GuardedPlane above(1, 2 * n + 1), left(1, 2 * n);
+      const int style = iter % 4;
+      for (int i = 0; i < 2 * n + 1; ++i)
+        above.data()[i] = style == 0 ? rng() & 255 : style == 1 ? (i < n / 2 ? 0 : 255)
+                        : style == 2 ? 255 - (rng() & 3) : rng() % 2 * 255;
+      for (int i = 0; i < 2 * n; ++i)
+        left.data()[i] = style == 0 ? rng() & 255 : style == 1 ? (i < n / 2 ? 255 : 0)
+                       : style == 2 ? rng() & 3 : rng() % 2 * 255;
+      GuardedPlane a(n, n), b(n, n);
+      portable[e](a.data(), n, above.data() + 1, left.data(), 8, mode);
+      vector[e](b.data(), n, above.data() + 1, left.data(), 8, mode);
+      ASSERT_EQ(a.copy(), b.copy()) << "mode " << mode << " size " << n << " iter " << iter;
+    }
+  }
+  EXPECT_EQ(replaced, 36 * 4);
+  // 32x32 plane prediction with the largest horizontal gradient (H = 34680) in both forms.
+  GuardedPlane above(1, 65), left(1, 64), a(32, 32), b(32, 32);
+  for (int i = 0; i < 65; ++i) above.data()[i] = i <= 15 ? 0 : 255;  // above[-1..14] = 0
+  for (int i = 0; i < 64; ++i) left.data()[i] = 128;
+  portable[SVAC2_PLANE_PRED * 4 + 3](a.data(), 32, above.data() + 1, left.data(), 8, 2);
+  vector[SVAC2_PLANE_PRED * 4 + 3](b.data(), 32, above.data() + 1, left.data(), 8, 2);
+  EXPECT_EQ(a.copy(), b.copy());
+}
+
+#endif  // SVAC2DEC_HAVE_SSE4

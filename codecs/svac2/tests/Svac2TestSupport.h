@@ -1,0 +1,67 @@
+// Shared helpers of the SVAC 2.0 decoder tests: a captured message sink and a decoder
+// context opened for one test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "svac2/Svac2Dec.h"
+#include "svac2dec_context.h"
+#include "svac2dec_log.h"
+#include "svac2dec_mem.h"
+
+namespace svac2test {
+
+class Messages {
+public:
+    Messages() {
+        std::lock_guard<std::mutex> hold(mu());
+        lines().clear();
+        previous_ = svac2dec_set_sink(&Messages::capture);
+    }
+    ~Messages() { svac2dec_set_sink(previous_); }
+    std::string all() const {
+        std::lock_guard<std::mutex> hold(mu());
+        std::string s;
+        for (auto& l : lines()) s += l;
+        return s;
+    }
+
+private:
+    static std::mutex& mu() {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<std::string>& lines() {
+        static std::vector<std::string> l;
+        return l;
+    }
+    static void capture(const char* line) {
+        std::lock_guard<std::mutex> hold(mu());
+        lines().emplace_back(line);
+    }
+    svac2dec_sink_fn previous_;
+};
+
+struct ContextCloser {
+    void operator()(SVAC2_Context* c) const { SVAC2_Close(c); }
+};
+using ContextPtr = std::unique_ptr<SVAC2_Context, ContextCloser>;
+
+inline ContextPtr openDecoder(int worker = 0) {
+    SVAC2_Init();
+    SVAC2_OpenParam p{};
+    p.worker_thread = worker;
+    return ContextPtr(static_cast<SVAC2_Context*>(SVAC2_Open(&p)));
+}
+
+inline int decode(SVAC2_Context* ctx, const std::vector<uint8_t>& bytes, SVAC2_ExtInfo* ext) {
+    SVAC2_InputData in{bytes.data(), static_cast<int32_t>(bytes.size()), 3};
+    return SVAC2_Decode(ctx, &in, ext);
+}
+
+}  // namespace svac2test

@@ -1,0 +1,35 @@
+// Adaptive loop filter, portable against vector, on arbitrary samples and coefficients.
+#include <cstring>
+#include <vector>
+
+#include "fuzz_kernel_input.h"
+#include "svac2dec_dsp.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+#if defined(SVAC2DEC_HAVE_SSE4)
+  if (size < 4 || !kernel_fuzz_have_vector()) return 0;
+  KernelFuzzInput in(data, size);
+  const int W = 64, H = 40;
+  int32_t c[10];
+  for (int& v : c) v = static_cast<int32_t>(in.word()) * (in.byte() % 4 == 0 ? 65536 : 1);
+  const int fr = in.range(0, H - 1), rows = in.range(1, H - fr);
+  const int fc = in.range(0, W - 1), cols = in.range(1, W - fc);
+  const int left = in.byte() & 1, right = in.byte() & 1;
+  // Columns read up to 4 past the filtered columns where a neighbour is present.
+  const int pad = 4;
+  std::vector<uint8_t> src(H * (W + 2 * pad)), a(H * W), b;
+  in.fill(src.data(), src.size());
+  in.fill(a.data(), a.size());
+  b = a;
+  const uint8_t* s = src.data() + pad;
+  svac2dec_alf_filter_c(s, a.data(), W + 2 * pad, W, fr, rows, fc, cols, c, 8, left && fc >= 4,
+                        right, 1, 1);
+  svac2dec_alf_filter_sse4(s, b.data(), W + 2 * pad, W, fr, rows, fc, cols, c, 8,
+                           left && fc >= 4, right, 1, 1);
+  KERNEL_FUZZ_CHECK(a == b);
+#else
+  (void)data;
+  (void)size;
+#endif
+  return 0;
+}

@@ -1,0 +1,41 @@
+// Unscaled convolution entries, portable against vector, on arbitrary samples and phases.
+#include <cstring>
+#include <vector>
+
+#include "fuzz_kernel_input.h"
+#include "svac2dec_dsp.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+#if defined(SVAC2DEC_HAVE_SSE4)
+  if (size < 4 || !kernel_fuzz_have_vector()) return 0;
+  KernelFuzzInput in(data, size);
+  static const svac2dec_convolve_fn portable[8] = {
+      svac2dec_convolve_copy,  svac2dec_convolve_avg,       svac2dec_convolve_vert,
+      svac2dec_convolve_avg_vert, svac2dec_convolve_horiz,  svac2dec_convolve_avg_horiz,
+      svac2dec_convolve_2d,    svac2dec_convolve_avg_2d};
+  static const svac2dec_convolve_fn vector[8] = {
+      svac2dec_convolve_copy_sse4,  svac2dec_convolve_avg_sse4,
+      svac2dec_convolve_vert_sse4,  svac2dec_convolve_avg_vert_sse4,
+      svac2dec_convolve_horiz_sse4, svac2dec_convolve_avg_horiz_sse4,
+      svac2dec_convolve_2d_sse4,    svac2dec_convolve_avg_2d_sse4};
+  const int e = in.byte() % 8;
+  // Up to 32 x 32: every strip width of the vector forms, at a rate that fuzzes well.
+  const int w = 4 * in.range(1, 8), h = 4 * in.range(1, 8);
+  const int kind = in.byte() % 5;
+  const int x0 = (e & 4) ? in.range(1, 15) : 0, y0 = (e & 2) ? in.range(1, 15) : 0;
+  const int sw = w + 7, sh = h + 7;
+  std::vector<uint8_t> src(sw * sh), a(w * h), b;
+  in.fill(src.data(), src.size());
+  in.fill(a.data(), a.size());
+  b = a;
+  const svac2dec_interp_kernel* taps = svac2dec_get_filter_kernel(kind);
+  const uint8_t* s = src.data() + 3 * sw + 3;
+  portable[e](s, sw, a.data(), w, taps, x0, 16, y0, 16, w, h);
+  vector[e](s, sw, b.data(), w, taps, x0, 16, y0, 16, w, h);
+  KERNEL_FUZZ_CHECK(a == b);
+#else
+  (void)data;
+  (void)size;
+#endif
+  return 0;
+}
