@@ -81,6 +81,9 @@ int kl_close_write_handle(kl_file_handle* h);
 int kl_fseek_write(kl_file_handle* h, int64_t offset, int whence);
 kl_file_handle* kl_open_player(kl_driver* d, const char* name, bool write);
 kl_file_handle* kl_open_save_area(kl_driver* d, bool write);
+kl_file_handle* kl_open_work_dir(kl_driver* d);
+size_t kl_work_dir_read(kl_file_handle* h, void* dst, size_t size, size_t count);
+size_t kl_work_dir_write(kl_file_handle* h, const void* src, size_t size, size_t count);
 
 // Recordings begun within one second are numbered; a new second starts again at 0.
 void kl_reset_repeat_counter();

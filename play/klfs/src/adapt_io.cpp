@@ -232,7 +232,15 @@ kl_file_handle* kl_open_write_path(kl_driver* d, uint32_t channel, uint8_t av, u
 
 size_t kl_fwrite(const void* src, size_t size, size_t count, kl_file_handle* h)
 {
-    if (!src || size == 0 || !kl_handle_valid(h) || h->state != KL_FILE_WRITE) {
+    if (!src || size == 0 || !kl_handle_valid(h)) {
+        return 0;
+    }
+    if (h->path_kind == 5) {
+        Unlock lock;
+        kl_write_intent intent;
+        return kl_work_dir_write(h, src, size, count);
+    }
+    if (h->state != KL_FILE_WRITE) {
         return 0;
     }
     uint64_t n = uint64_t(size) * count;
@@ -525,6 +533,110 @@ kl_file_handle* kl_open_save_area(kl_driver* d, bool write)
         return nullptr;
     }
     return h;
+}
+
+// ---- the work-directory record: a partition's identity and time ranges, 300 bytes
+
+namespace {
+
+constexpr size_t kWorkDirBytes = 300;
+
+void put_time(uint8_t* p, kl_time t)
+{
+    const uint32_t v[8] = {uint32_t(2000 + kl_time_year(t)),
+                           t ? uint32_t(kl_time_month(t)) : 1u,
+                           t ? uint32_t(kl_time_day(t)) : 1u,
+                           0,
+                           uint32_t(kl_time_hour(t)),
+                           uint32_t(kl_time_minute(t)),
+                           uint32_t(kl_time_second(t)),
+                           0};
+    for (int i = 0; i < 8; ++i) {
+        wr32(p + 4 * i, v[i]);
+    }
+}
+
+bool same_time(const uint8_t* a, const uint8_t* b) { return std::memcmp(a, b, 32) == 0; }
+
+void build_work_dir(const kl_driver* d, uint8_t* r)
+{
+    std::memset(r, 0, kWorkDirBytes);
+    std::memcpy(r, d->p.partition_name, 32);
+    wr32(r + 32, d->p.word232);
+    wr32(r + 36, d->p.driver_type);
+    wr32(r + 40, d->p.error_flag);
+    const bool two = d->p.start_cluster2 != 0;
+    kl_time first = d->p.start_time1, last = d->p.end_time1;
+    if (two) {
+        first = (d->p.start_time2 && d->p.start_time2 < first) || !first ? d->p.start_time2 : first;
+        last = d->p.end_time2 > last ? d->p.end_time2 : last;
+    }
+    put_time(r + 44, first);
+    put_time(r + 76, last);
+    put_time(r + 108, d->p.start_time1);
+    put_time(r + 140, d->p.end_time1);
+    put_time(r + 172, d->p.start_time2);
+    put_time(r + 204, d->p.end_time2);
+    put_time(r + 236, 0);
+    put_time(r + 268, 0);
+}
+
+} // namespace
+
+kl_file_handle* kl_open_work_dir(kl_driver* d)
+{
+    auto* h = new kl_file_handle{};
+    h->d = d;
+    h->generation = kl_mount_generation();
+    h->path_kind = 5;
+    h->state = KL_FILE_READ;
+    h->size = kWorkDirBytes;
+    if (!kl_handle_register(h)) {
+        delete h;
+        kl_printf("Get the Handle error!\n");
+        return nullptr;
+    }
+    return h;
+}
+
+size_t kl_work_dir_read(kl_file_handle* h, void* dst, size_t size, size_t count)
+{
+    uint8_t r[kWorkDirBytes];
+    build_work_dir(h->d, r);
+    // Only the bytes asked for: the caller's buffer may be smaller than the record.
+    const uint64_t want = uint64_t(size) * count;
+    std::memcpy(dst, r, size_t(std::min<uint64_t>(want, kWorkDirBytes)));
+    return count;
+}
+
+size_t kl_work_dir_write(kl_file_handle* h, const void* src, size_t size, size_t count)
+{
+    if (uint64_t(size) * count < kWorkDirBytes) {
+        return 0; // a whole record or nothing
+    }
+    const auto* in = static_cast<const uint8_t*>(src);
+    kl_driver* d = h->d;
+    uint8_t cur[kWorkDirBytes];
+    build_work_dir(d, cur);
+    const uint32_t type = rd32(in + 36);
+    if (std::memcmp(in, cur, 44) != 0) {
+        if (type > 37 && type != 255) {
+            return 0; // not a driver type
+        }
+        std::memcpy(d->p.partition_name, in, 32);
+        d->p.word232 = rd32(in + 32);
+        d->p.driver_type = type;
+        d->p.error_flag = rd32(in + 40);
+        if (save_pdp(d) != 0) {
+            return 0;
+        }
+    }
+    uint8_t empty[32];
+    put_time(empty, 0);
+    if (same_time(in + 108, empty) && same_time(in + 140, empty) && !same_time(in + 172, in + 204)) {
+        change_work_pdp(d, 1);
+    }
+    return count;
 }
 
 } // namespace klplay

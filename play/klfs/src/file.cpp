@@ -438,6 +438,13 @@ kl_file_handle* kl_fopen(const char* path, const char* mode)
             return d ? kl_open_player(d, name, write) : nullptr;
         }
         used = 0;
+        if (std::strstr(path, "DVRWorkDirectory") &&
+            std::sscanf(ide, "/ide%c%u/%63[^/]%n", &letter, &part, dir, &used) == 3 && ide[used] == '\0' &&
+            std::strstr(dir, "DVRWorkDirectory")) {
+            kl_driver* d = driver_of(letter, part);
+            return d ? kl_open_work_dir(d) : nullptr;
+        }
+        used = 0;
         if (std::strstr(path, "FreeUsedArea1") && std::sscanf(ide, "/ide%c%u/%63[^/]%n", &letter, &part, dir, &used) == 3 &&
             ide[used] == '\0' && std::strstr(dir, "FreeUsedArea1")) {
             kl_printf(">>>>>>>>>>>>>%c      %d\n", letter, int(part));
@@ -562,6 +569,9 @@ size_t kl_fread(void* buf, size_t size, size_t count, kl_file_handle* h)
     if (!buf || !valid_handle(h) || size == 0) {
         return 0;
     }
+    if (h->path_kind == 5) {
+        return kl_work_dir_read(h, buf, size, count);
+    }
     uint64_t want = uint64_t(size) * count;
     if (want / size != count) {
         return 0;
@@ -639,7 +649,7 @@ long kl_ftell(kl_file_handle* h) { return long(kl_ftell64(h)); }
 
 int kl_fclose(kl_file_handle* h)
 {
-    if (kl_handle_known(h) && (h->state == KL_FILE_WRITE || h->path_kind == 3 || h->path_kind == 7)) {
+    if (kl_handle_known(h) && (h->state == KL_FILE_WRITE || h->path_kind == 3 || h->path_kind == 5 || h->path_kind == 7)) {
         return kl_close_write_handle(h);
     }
     std::lock_guard<std::mutex> g(g_handleMutex);

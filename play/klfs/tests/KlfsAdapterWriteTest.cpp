@@ -208,3 +208,34 @@ TEST_F(KlfsAdapterWrite, LinesThroughAPlayerEntry)
     EXPECT_EQ(kl_fgets(line, sizeof line, r), nullptr);
     kl_fclose(r);
 }
+
+TEST_F(KlfsAdapterWrite, WorkDirectoryRecord)
+{
+    kl_driver* d = get_pdp(0, 0);
+    kl_file_handle* h = kl_fopen("/idea0/DVRWorkDirectory", "rb");
+    ASSERT_NE(h, nullptr);
+    // A one-byte read writes one byte, not the whole record.
+    std::vector<uint8_t> small(8, 0xEE);
+    EXPECT_EQ(kl_fread(small.data(), 1, 1, h), 1u);
+    EXPECT_TRUE(std::all_of(small.begin() + 1, small.end(), [](uint8_t b) { return b == 0xEE; }));
+    uint8_t r[300];
+    ASSERT_EQ(kl_fread(r, 300, 1, h), 1u);
+    auto u32 = [&](size_t o) { return uint32_t(r[o]) | uint32_t(r[o + 1]) << 8 | uint32_t(r[o + 2]) << 16 | uint32_t(r[o + 3]) << 24; };
+    EXPECT_EQ(u32(36), d->p.driver_type);
+    EXPECT_EQ(u32(236), 2000u); // the empty time: 2000-01-01
+    EXPECT_EQ(u32(240), 1u);
+    EXPECT_EQ(u32(244), 1u);
+    // Writing a new name and type saves them.
+    std::memcpy(r, "front door\0", 11);
+    r[36] = 5;
+    ASSERT_EQ(kl_fwrite(r, 300, 1, h), 1u);
+    EXPECT_EQ(kl_fwrite(r, 100, 1, h), 0u); // not a whole record
+    r[36] = 99;
+    EXPECT_EQ(kl_fwrite(r, 300, 1, h), 0u); // not a driver type
+    kl_fclose(h);
+    ide_close_all();
+    ASSERT_EQ(host_init({img}), 1);
+    d = get_pdp(0, 0);
+    EXPECT_STREQ(d->p.partition_name, "front door");
+    EXPECT_EQ(d->p.driver_type, 5u);
+}

@@ -677,6 +677,9 @@ uint32_t kl_get_keep_time();
 // start or end.
 int kl_get_year_mask(int disk, int part, uint64_t* mask);
 int kl_get_month_mask(int disk, int part, int yearOffset, uint32_t* mask);
+// "/ide<a><n>/DVRWorkDirectory": a 300-byte record of the partition's name, type, error
+// flag and time ranges (eight u32 per time); a read gives at most the bytes asked for,
+// a write takes a whole record.
 // Reading by virtual path (kl_file_path of a search result), "/ide<a><n>/log/<name>",
 // "/ide<a><n>/player/<name>" and "/ide<a><n>/FreeUsedArea1".
 struct kl_file_handle;
