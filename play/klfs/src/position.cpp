@@ -54,8 +54,9 @@ int step_down(kl_file_handle* h)
         return KL_ERR_READ;
     }
     kl_dir_item next{};
+    // Each link counts one further: a chain that loops back ends here.
     if (get_dir_item_info(d, down, &next) != 0 || next.first_cluster_no != h->first_cluster ||
-        next.item_flag != KL_DIR_CONT) {
+        next.item_flag != KL_DIR_CONT || next.item_num <= h->curr_clus_num) {
         return KL_ERR_READ;
     }
     return get_file_cur_clus(h, down);
@@ -361,7 +362,8 @@ int kl_file_moveto_time(kl_file_handle* h, kl_time t)
     for (uint32_t steps = 0; has_down(h->cur_dir_info) && steps <= limit; ++steps) {
         kl_dir_item next{};
         uint32_t down = h->cur_dir_info.down_cluster_no;
-        if (down >= limit || get_dir_item_info(h->d, down, &next) != 0 || next.first_cluster_no != h->first_cluster) {
+        if (down >= limit || get_dir_item_info(h->d, down, &next) != 0 || next.first_cluster_no != h->first_cluster ||
+            next.item_flag != KL_DIR_CONT || next.item_num <= h->curr_clus_num) {
             break;
         }
         if (t < next.start_time) {

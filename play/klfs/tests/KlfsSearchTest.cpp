@@ -222,3 +222,40 @@ TEST_F(KlfsSearch, DiagnosticTablesListTheRecordings)
     kl_set_log_sink(nullptr, 0);
     EXPECT_NE(g_log.find("begin_clus:"), std::string::npos);
 }
+
+TEST_F(KlfsSearch, ALoopingChainEndsSectorReadsAndMoves)
+{
+    ide_close_all();
+    ASSERT_EQ(recorder_init(imgs), 2);
+    kl_driver* d = get_pdp(0, 0);
+    auto data = pattern(131072 * 3, 9);
+    ASSERT_EQ(record(0, 0, 9, data), 0);
+    auto found = search(9);
+    ASSERT_EQ(found.size(), 1u);
+    const uint32_t head = found[0].first_cluster;
+    uint32_t links = 0, last = 0;
+    ASSERT_EQ(kl_walk_down(d, head, &links, &last), 0);
+    ASSERT_EQ(links, 2u);
+    // The last cluster links back to the second, and the head claims many clusters.
+    ASSERT_EQ(set_dir_item_down_clus(d, last, head + 1, 1), 0);
+    kl_dir_item it{};
+    ASSERT_EQ(get_dir_item_info(d, head, &it), 0);
+    it.item_num = 60000;
+    it.end_time = kl_time_add(it.start_time, 100000);
+    ASSERT_EQ(set_dir_item_info(d, head, &it, 1), 0);
+    kl_file_handle* h = nullptr;
+    ASSERT_EQ(kl_file_open(&h, 1, 0), 0);
+    ASSERT_EQ(kl_file_goto_clus(h, 0, 0, head), 0);
+    std::vector<uint8_t> buf(256 * 512);
+    int rc = 0, reads = 0;
+    while ((rc = kl_file_read(h, buf.data(), 256)) == 0 && reads < 100) {
+        ++reads;
+    }
+    EXPECT_EQ(reads, 3);
+    EXPECT_EQ(rc, KL_ERR_READ);
+    ASSERT_EQ(kl_file_goto_clus(h, 0, 0, head), 0);
+    EXPECT_EQ(kl_file_moveto_time(h, kl_time_add(it.start_time, 90000)), 0);
+    EXPECT_LE(h->curr_clus_num, 2u);
+    EXPECT_EQ(kl_file_moveto_len(h, 256 * 10), 2);
+    kl_file_close(h);
+}
