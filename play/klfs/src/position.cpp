@@ -383,6 +383,45 @@ int kl_file_moveto_time(kl_file_handle* h, kl_time t)
     return 0;
 }
 
+namespace {
+
+// The moment the handle stands at: its cluster's start plus the share of the cluster
+// read so far.
+kl_time handle_moment(kl_file_handle* h)
+{
+    uint32_t dur = cluster_duration(h);
+    uint32_t rs = remain_sec(h);
+    uint32_t o = uint32_t(uint64_t(dur) * h->cur_offset / (rs ? rs : 1));
+    return kl_time_add(h->cur_dir_info.start_time, int32_t(o));
+}
+
+// Puts n (standing on the source's cluster) on the channel's cluster of that moment:
+// the nearest earlier cluster of the channel when it continues a recording, else the
+// next one.
+int move_to_channel(kl_file_handle* n, uint32_t channel, kl_time target)
+{
+    kl_driver* d = n->d;
+    uint32_t c = 0;
+    if (get_index_clus(d, PRE_CHANNEL_CLUS, n->cur_cluster, 0, &c, channel) == 0) {
+        if (int rc = get_file_cur_clus(n, c)) {
+            return rc;
+        }
+        if (n->cur_dir_info.item_flag == KL_DIR_CONT && n->cur_dir_info.down_cluster_no != 0) {
+            return kl_file_moveto_time(n, target);
+        }
+    }
+    if (get_index_clus(d, NEXT_CHANNEL_CLUS, n->cur_cluster, 0, &c, channel) != 0) {
+        kl_printf("FS_NO_EXIST_FILE: get_next_clus_no\n");
+        return KL_ERR_NOT_FOUND;
+    }
+    if (int rc = get_file_cur_clus(n, c)) {
+        return rc;
+    }
+    return kl_file_moveto_time(n, target);
+}
+
+} // namespace
+
 int kl_file_open_near(kl_file_handle* h, uint32_t channel, kl_file_handle** out)
 {
     kl_printf("kl_file_open_near()\n");
@@ -396,10 +435,7 @@ int kl_file_open_near(kl_file_handle* h, uint32_t channel, kl_file_handle** out)
         kl_printf("already at this channel");
         return 0;
     }
-    uint32_t dur = cluster_duration(h);
-    uint32_t rs = remain_sec(h);
-    uint32_t o = uint32_t(uint64_t(dur) * h->cur_offset / (rs ? rs : 1));
-    kl_time target = kl_time_add(h->cur_dir_info.start_time, int32_t(o));
+    const kl_time target = handle_moment(h);
     auto* n = new kl_file_handle(*h);
     n->companion = nullptr;
     n->channel = channel;
@@ -408,34 +444,42 @@ int kl_file_open_near(kl_file_handle* h, uint32_t channel, kl_file_handle** out)
         kl_printf("kl_file_open_near() Get the Handle error!\n");
         return KL_ERR_PARAM;
     }
-    // Every failure from here on gives the new slot back.
-    auto fail = [&](int rc) {
+    int rc = move_to_channel(n, channel, target);
+    if (rc != 0 && rc != 2) {
+        // Nothing found: the slot taken is given back.
         kl_handle_unregister(n);
         delete n;
         return rc;
-    };
-    kl_driver* d = n->d;
-    uint32_t c = 0;
-    if (get_index_clus(d, PRE_CHANNEL_CLUS, n->cur_cluster, 0, &c, channel) == 0) {
-        if (int rc = get_file_cur_clus(n, c)) {
-            return fail(rc);
-        }
-        if (n->cur_dir_info.item_flag == KL_DIR_CONT && n->cur_dir_info.down_cluster_no != 0) {
-            int rc = kl_file_moveto_time(n, target);
-            *out = n;
-            return rc;
-        }
     }
-    if (get_index_clus(d, NEXT_CHANNEL_CLUS, n->cur_cluster, 0, &c, channel) != 0) {
-        kl_printf("FS_NO_EXIST_FILE: get_next_clus_no\n");
-        return fail(KL_ERR_NOT_FOUND);
-    }
-    if (int rc = get_file_cur_clus(n, c)) {
-        return fail(rc);
-    }
-    int rc = kl_file_moveto_time(n, target);
     *out = n;
     return rc;
+}
+
+int kl_file_sync(kl_file_handle* h, uint32_t channel, kl_file_handle* second)
+{
+    kl_printf("kl_file_sync to channel %d\n", int(channel));
+    if (int rc = check(h)) {
+        return rc;
+    }
+    if (!h->cur_cluster) {
+        return KL_ERR_NOT_FOUND;
+    }
+    if (kl_dir_channel(h->d, h->cur_dir_info) == channel) {
+        kl_printf("already at this channel");
+        return 0;
+    }
+    if (int rc = check(second)) {
+        return rc;
+    }
+    const kl_time target = handle_moment(h);
+    second->d = h->d;
+    second->driver_type = h->driver_type;
+    second->cur_cluster = h->cur_cluster;
+    second->curr_clus_num = h->curr_clus_num;
+    second->first_cluster = h->first_cluster;
+    second->cur_dir_info = h->cur_dir_info;
+    second->channel = channel;
+    return move_to_channel(second, channel, target);
 }
 
 // ------------------------------------------------------------------ positioning

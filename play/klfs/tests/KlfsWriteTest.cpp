@@ -303,6 +303,15 @@ TEST_F(KlfsWrite, MovesByLengthTimeAndToAnotherChannel)
     EXPECT_EQ(n->curr_clus_num, 2u);
     EXPECT_EQ(n->cur_offset, h->cur_offset);
     EXPECT_EQ(kl_file_close(n), 0);
+    // The same moment on a handle of the caller's.
+    kl_file_handle* s2 = nullptr;
+    ASSERT_EQ(kl_file_open(&s2, 1, 0), 0);
+    ASSERT_EQ(kl_file_sync(h, 2, s2), 0);
+    ASSERT_EQ(kl_file_get_info(s2, &fi), 0);
+    EXPECT_EQ(fi.channel, 2u);
+    EXPECT_EQ(s2->curr_clus_num, 2u);
+    EXPECT_EQ(s2->cur_offset, h->cur_offset);
+    EXPECT_EQ(kl_file_close(s2), 0);
     kl_file_handle* same = nullptr;
     EXPECT_EQ(kl_file_open_near(h, 1, &same), 0); // its own channel: nothing opened
     EXPECT_EQ(same, nullptr);

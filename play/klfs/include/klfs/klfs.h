@@ -604,6 +604,8 @@ int kl_file_is_writing(const kl_file_info* f); // 0 when a write handle holds th
 int kl_file_close_all();
 // A new handle on another channel at the handle's moment; on failure nothing is kept.
 int kl_file_open_near(kl_file_handle* h, uint32_t channel, kl_file_handle** out);
+// Moves a second read handle onto another channel at the first handle's moment.
+int kl_file_sync(kl_file_handle* h, uint32_t channel, kl_file_handle* second);
 // Positioning over the mounted partitions whose driver type is in the mask: the
 // recording (and its cluster) that holds or follows a time, the oldest and newest,
 // and stepping to the next or previous recording of the handle's channel (0xFFFF any).
