@@ -356,6 +356,7 @@ int kl_fs_mount(int disk, int part)
         sync_dev(uint32_t(disk));
         save_pdp(d);
     }
+    make_search_section_list(d);
     return 0;
 }
 

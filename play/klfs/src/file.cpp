@@ -689,19 +689,13 @@ int kl_file_search_driver(int disk, int part, uint32_t channel, kl_time start, k
     return deliver(all, cap, count, out);
 }
 
-// The time sections of a partition: section 1 behind the write position, section 2
-// the older recordings ahead of it.
-static int sections(kl_driver* d, kl_time s[2][2])
+static int sections(kl_driver* d, kl_time s[KL_MAX_SECTIONS][2])
 {
+    make_search_section_list(d);
     int n = 0;
-    if (d->p.current_cluster >= d->p.rev_clus && d->p.start_time1 && d->p.start_time1 <= d->p.end_time1) {
-        s[n][0] = d->p.start_time1;
-        s[n][1] = d->p.end_time1;
-        ++n;
-    }
-    if (d->p.start_cluster2 && d->p.start_time2 && d->p.start_time2 <= d->p.end_time2) {
-        s[n][0] = d->p.start_time2;
-        s[n][1] = d->p.end_time2;
+    for (const kl_time_section& x : kl_valid_sections(d)) {
+        s[n][0] = x.start_time;
+        s[n][1] = x.end_time;
         ++n;
     }
     return n;
@@ -714,7 +708,7 @@ int kl_get_year_mask(int disk, int part, uint64_t* mask)
         kl_printf("Error %d : pdp == 0\n", 1);
         return 1;
     }
-    kl_time s[2][2];
+    kl_time s[KL_MAX_SECTIONS][2];
     int n = sections(d, s);
     if (n == 0 || !mask) {
         kl_printf("Error %d : pss == 0 || yearMsk == 0\n", 1);
@@ -735,7 +729,7 @@ int kl_get_month_mask(int disk, int part, int year, uint32_t* mask)
         kl_printf("Error %d : pdp == 0\n", 1);
         return 1;
     }
-    kl_time s[2][2];
+    kl_time s[KL_MAX_SECTIONS][2];
     int n = sections(d, s);
     if (n == 0 || !mask) {
         kl_printf("Error %d : pss == 0 || monthMsk == 0\n", 1);

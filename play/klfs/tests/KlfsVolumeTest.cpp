@@ -235,6 +235,12 @@ TEST_F(KlfsVolume, YearAndMonthMasksAndPartitionSearch)
     ASSERT_EQ(record(0, 0, 1, pattern(1000, 1)), 0);
     g_now = 1617235200; // 2021-04-01
     ASSERT_EQ(record(0, 0, 1, pattern(1000, 2)), 0);
+    // The jump split the recordings into two sections; a recorder whose clock ran
+    // forward without a jump leaves one section from 2018 to 2021.
+    kl_driver* d = get_pdp(0, 0);
+    ASSERT_EQ(d->p.collision_count, 1u);
+    d->p.collision_count = 0;
+    d->p.collision_curpos = 0;
     ASSERT_EQ(kl_get_year_mask(0, 0, &years), 0);
     EXPECT_EQ(years, (1ull << 18) | (1ull << 21));
     uint32_t months = 0;

@@ -529,3 +529,32 @@ TEST_F(KlfsWrite, HandleQueriesAndRelativeMoves)
     EXPECT_EQ(kl_file_close_all(), 0);
     EXPECT_EQ(kl_file_tell(h, &at), KL_ERR_END); // closed
 }
+
+TEST_F(KlfsWrite, SectionsFollowTheClockBackwards)
+{
+    make(1);
+    kl_driver* d = get_pdp(0, 0);
+    const int64_t start = g_now;
+    ASSERT_EQ(record(0, 0, 1, pattern(140000, 1)), 0); // December 2026
+    g_now -= int64_t(6) * 365 * 86400;                 // the clock goes back six years
+    ASSERT_EQ(record(0, 0, 1, pattern(140000, 2)), 0);
+    ASSERT_EQ(d->p.collision_count, 1u);
+    ASSERT_EQ(make_search_section_list(d), 0);
+    auto secs = kl_valid_sections(d);
+    ASSERT_EQ(secs.size(), 2u);
+    EXPECT_EQ(secs[0].start_cluster, d->p.rev_clus);
+    EXPECT_EQ(secs[1].start_cluster, kl_collision_at(d, 0));
+    EXPECT_EQ(secs[1].end_cluster, d->p.current_cluster);
+    EXPECT_GT(secs[0].start_time, secs[1].end_time);
+    uint64_t years = 0;
+    ASSERT_EQ(kl_get_year_mask(0, 0, &years), 0);
+    kl_time a = 0;
+    kl_time_now(&a);
+    g_now = start;
+    kl_time b = 0;
+    kl_time_now(&b);
+    EXPECT_EQ(years, (1ull << kl_time_year(a)) | (1ull << kl_time_year(b)));
+    uint32_t months = 0;
+    ASSERT_EQ(kl_get_month_mask(0, 0, kl_time_year(b), &months), 0);
+    EXPECT_EQ(months, 1u << (kl_time_month(b) - 1));
+}

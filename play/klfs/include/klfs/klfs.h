@@ -330,9 +330,18 @@ extern uint8_t* kl_scratch_buffer;
 
 // ---------------------------------------------------------------- drivers
 constexpr int KL_MAX_DRIVERS = 4096;
+// A stretch of clusters whose times only grow (start cluster 0 = unused).
+struct kl_time_section {
+    kl_time start_time;
+    kl_time end_time;
+    uint32_t start_cluster;
+    uint32_t end_cluster;
+};
+constexpr int KL_MAX_SECTIONS = KL_MAX_COLLISIONS + 2;
 struct kl_driver {
     kl_driver_param p;
     uint8_t collisions[512];
+    kl_time_section sections[KL_MAX_SECTIONS];
     uint64_t stored_start; // start sector as the parameter block held it
     bool in_use;
 };
@@ -532,6 +541,12 @@ struct kl_file_handle;
 kl_driver* p_certain_driver(uint32_t type);
 // Makes a driver the first of its type's ring (the ring keeps its order from there).
 int kl_set_work_driver(uint32_t type, kl_driver* d);
+// The time sections of a partition from its collision list and write position: sections
+// 0 to collision_count in cluster order, then the older data ahead of the writer.
+int make_search_section_list(kl_driver* d);
+void update_cur_section(kl_driver* d);
+// The valid sections (start cluster set, end not below it, start time not after end).
+std::vector<kl_time_section> kl_valid_sections(const kl_driver* d);
 // The ring of a type, ordered by oldest data (drivers with room first); 7 when empty.
 int kl_build_type_ring(uint32_t type);
 int update_start_time2(kl_driver* d);
