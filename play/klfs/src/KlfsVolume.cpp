@@ -473,3 +473,25 @@ int kl_file_sys_init2(int* count, const kl_time* shutdown, int maxParts)
 }
 
 } // namespace klplay
+
+namespace klplay {
+
+int kl_file_sys_init_nodisk(int* count, const kl_time* shutdown)
+{
+    if (count) {
+        *count = 0;
+    }
+    g_shutdown = shutdown ? *shutdown : 0;
+    kl_print_version();
+    kl_printf("disk_num = %d\n", 0);
+    sync_all_dev();
+    kl_reset_drivers();
+    buffer_init();
+    kl_reset_file_handles();
+    ++g_generation;
+    kl_printf("kl_file_sys_init() end============================\n\n");
+    kl_dump_drivers();
+    return 0;
+}
+
+} // namespace klplay

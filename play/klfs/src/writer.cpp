@@ -10,7 +10,7 @@ namespace klplay {
 
 namespace {
 
-uint32_t g_periodMs = 0;
+uint32_t g_periodMs = 3600000;
 kl_overwrite_notice g_overwrite = nullptr;
 kl_bad_cluster_notice g_badCluster = nullptr;
 kl_time g_prevAlloc = 0;

@@ -558,3 +558,25 @@ TEST_F(KlfsWrite, SectionsFollowTheClockBackwards)
     ASSERT_EQ(kl_get_month_mask(0, 0, kl_time_year(b), &months), 0);
     EXPECT_EQ(months, 1u << (kl_time_month(b) - 1));
 }
+
+TEST_F(KlfsWrite, InitialisationWithoutDisksForgetsEverything)
+{
+    make(1);
+    kl_file_handle* h = nullptr;
+    ASSERT_EQ(kl_file_create(1, 2, 0, 3, 0, 0, 0, &h), 0);
+    int n = -1;
+    ASSERT_EQ(kl_file_sys_init_nodisk(&n, nullptr), 0);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(get_pdp(0, 0), nullptr);
+    uint8_t sec[512] = {};
+    EXPECT_EQ(kl_file_write(h, sec, 1), KL_ERR_END);
+    EXPECT_EQ(kl_file_close(h), 0);
+    EXPECT_EQ(search().size(), 0u);
+    // kl_set_period: 60 s and more are kept in milliseconds, shorter ones ignored.
+    EXPECT_EQ(kl_get_period_ms(), 3600000u);
+    kl_set_period(30);
+    EXPECT_EQ(kl_get_period_ms(), 3600000u);
+    kl_set_period(120);
+    EXPECT_EQ(kl_get_period_ms(), 120000u);
+    kl_set_period(3600);
+}

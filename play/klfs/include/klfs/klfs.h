@@ -435,6 +435,8 @@ void kl_set_restore_shutdown_time(kl_time t);
 // ---------------------------------------------------------------- volume
 int kl_file_sys_init(int* count, const kl_time* shutdown);
 int kl_file_sys_init2(int* count, const kl_time* shutdown, int maxParts);
+// Initialisation without disks: every driver, cached sector and handle is forgotten.
+int kl_file_sys_init_nodisk(int* count, const kl_time* shutdown);
 int kl_fs_mount(int disk, int part);
 uint32_t kl_mount_generation();
 int kl_format_driver(int disk, int part, uint32_t spc);
