@@ -14,8 +14,10 @@ int kl_ops_write(uint32_t dev, uint16_t count, uint64_t sector, void* buf);
 // The partition's absolute sector of a partition-relative offset.
 inline uint64_t kl_abs(const kl_driver* d, uint64_t rel) { return d->p.start_sector + rel; }
 
-// Whole-file reset of the handle table at every initialisation.
+// Whole-file reset of the handle table at every initialisation (the period setting
+// returns to its default with it).
 void kl_reset_file_handles();
+void kl_reset_period();
 
 // Handle states.
 enum : int { KL_FILE_FREE = 0, KL_FILE_WRITE = 1, KL_FILE_READ = 2, KL_FILE_SUSPENDED = 3 };

@@ -304,6 +304,7 @@ constexpr size_t kMaxHandles = 4096;
 
 void kl_reset_file_handles()
 {
+    kl_reset_period();
     std::lock_guard<std::mutex> g(g_handleMutex);
     for (auto* h : g_handles) {
         h->d = nullptr; // stale: every later call on it fails

@@ -210,6 +210,7 @@ int kl_set_period(uint32_t seconds)
 }
 
 uint32_t kl_get_period_ms() { return g_periodMs; }
+void kl_reset_period() { g_periodMs = 3600000; }
 
 // ------------------------------------------------------------------ time collisions
 

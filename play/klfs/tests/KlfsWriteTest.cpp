@@ -578,5 +578,6 @@ TEST_F(KlfsWrite, InitialisationWithoutDisksForgetsEverything)
     EXPECT_EQ(kl_get_period_ms(), 3600000u);
     kl_set_period(120);
     EXPECT_EQ(kl_get_period_ms(), 120000u);
-    kl_set_period(3600);
+    ASSERT_EQ(kl_file_sys_init_nodisk(&n, nullptr), 0);
+    EXPECT_EQ(kl_get_period_ms(), 3600000u); // back to its default
 }
