@@ -326,4 +326,37 @@ int restore_fs_new(kl_driver* d)
     return finish_restore(d, authe);
 }
 
+int test_restore_fs41(int disk, int part, uint32_t clus)
+{
+    kl_driver* d = get_pdp(disk, part);
+    if (disk != 0 || part != 0 || !d) {
+        return 0;
+    }
+    const uint32_t from = std::max(d->p.rev_clus, clus > 10 ? clus - 10 : 0);
+    const uint32_t to = d->p.total_clus ? std::min(d->p.total_clus - 1, clus + 10) : 0;
+    kl_printf("test_restore_fs41() %d-->%d\n", int(from), int(to));
+    kl_time prev = 0;
+    for (uint32_t i = from; i <= to && i < d->p.total_clus; ++i) {
+        kl_dir_item it{};
+        if (get_dir_item_info(d, i, &it) != 0 || it.item_flag < 1 || it.item_flag > 3) {
+            continue;
+        }
+        if (prev && !same_cycle(prev, it.start_time)) {
+            kl_printf("time out\n");
+            kl_time_print(prev);
+            kl_time_print(it.start_time);
+            break;
+        }
+        prev = it.start_time;
+        // Nothing is written: the closing the restore would do is only printed.
+        const kl_time T0 = g_restoreShutdown;
+        const bool outside = T0 == 0 || kl_time_diff(T0, it.start_time) > 400 || T0 < it.start_time;
+        const uint32_t L = outside ? d->p.sec_pre_clus
+                                   : std::min<uint32_t>(calcu_file_length(T0, it.start_time, it.image), d->p.sec_pre_clus);
+        kl_printf("restore1 %u clus,clus->first_clus=%u\n", i, it.first_cluster_no);
+        kl_printf("end_length %u\n", L);
+    }
+    return 0;
+}
+
 } // namespace klplay

@@ -301,6 +301,12 @@ TEST_F(KlfsAreas, SecondRestoreClosesTheOpenRecordingFromASafeCluster)
     EXPECT_EQ(last, head + 3);
     auto found = search(2);
     ASSERT_EQ(found.size(), 1u);
+    // The dry run around it changes nothing.
+    sync_all_dev();
+    std::string before = sha(img);
+    EXPECT_EQ(test_restore_fs41(0, 0, head), 0);
+    sync_all_dev();
+    EXPECT_EQ(sha(img), before);
     auto got = read_all(found[0], 65536);
     ASSERT_GE(got.size(), size_t(131072) * 3);
     EXPECT_TRUE(std::equal(got.begin(), got.begin() + 131072 * 3, data.begin()));

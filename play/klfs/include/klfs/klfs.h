@@ -430,6 +430,8 @@ int restore_clus_index(kl_driver* d);
 int search_safe_clus(kl_driver* d, uint32_t* safe, uint32_t* list, uint32_t* count);
 int recover_clus(kl_driver* d, uint32_t clus, uint16_t endLength);
 int restore_fs_new(kl_driver* d);
+// A dry run of the restore around a cluster of disk 0 partition 0: prints, writes nothing.
+int test_restore_fs41(int disk, int part, uint32_t clus);
 void kl_set_restore_shutdown_time(kl_time t);
 
 // ---------------------------------------------------------------- volume
