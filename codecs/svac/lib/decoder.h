@@ -1,8 +1,143 @@
 // Macroblock layer of the decoder: slice data, intra macroblocks, residuals,
 // reconstruction and the deblocking driver.
+//
+// The decoder context holds one SVAC_MbLayer as its member `mb`. The slice header
+// leaves the slice's working values (sizes, quantiser, deblocking offsets, slice count)
+// in the context and the picture slots, distances and progress counters in the layer
+// record; this record holds what the macroblock layer alone uses.
 #pragma once
 
+#include <cstdint>
+
+#include "cabac.h"
+
 struct SVAC_Context;
+struct SVAC_Picture;
+
+// Macroblock types, one numbering for all macroblock decoders.
+enum : int {
+    SVAC_MB_I4x4 = 0,
+    SVAC_MB_I8x8 = 1,
+    SVAC_MB_P16x16 = 2,
+    SVAC_MB_P16x8 = 3,
+    SVAC_MB_P8x16 = 4,
+    SVAC_MB_P8x8 = 5,
+    SVAC_MB_P_SKIP = 6,
+    SVAC_MB_B_FIRST = 7,
+    SVAC_MB_B_SKIP = 30,
+};
+
+// Slice kinds.
+enum : int { SVAC_SLICE_I = 1, SVAC_SLICE_P = 2, SVAC_SLICE_B = 3 };
+
+// One motion-cache entry.
+struct SVAC_MvEntry {
+    int16_t mv_x, mv_y;  // quarter luma samples
+    int16_t distance;    // picture distance of the reference (1 without motion)
+    int16_t ref_idx;     // 0, 1; -1 unavailable, -2 intra, -3 list unused
+    int16_t mvd_x, mvd_y;
+};
+static_assert(sizeof(SVAC_MvEntry) == 12, "SVAC_MvEntry is six 16-bit values");
+
+// Deblocking record of the current macroblock.
+struct SVAC_DeblockParams {
+    uint8_t* luma;
+    uint8_t* cb;
+    uint8_t* cr;
+    int32_t avail;
+    int32_t qp, left_qp, upper_qp;
+    int32_t cbp, left_cbp, upper_cbp;
+    int32_t mb_type, left_type, upper_type;
+    SVAC_MvEntry motion[24];
+    int32_t disable;
+    int32_t luma_stride, chroma_stride;
+    int32_t chroma_format;
+    int32_t luma_shift;
+    int32_t alpha_offset, beta_offset;
+    int32_t chroma_shift;
+};
+
+// Per-layer macroblock state (two layers: base and enhancement). The picture slots of
+// a layer (pool, output, current and reference pictures) live in the layer record of
+// the context; this is the macroblock part.
+struct SVAC_MbLayerState {
+    uint8_t* mb_luma;
+    uint8_t* mb_cb;
+    uint8_t* mb_cr;
+    uint8_t* qp_row;
+    uint8_t* cbp_row;
+    int32_t* type_row;
+    uint8_t* type_map;
+    int32_t* slice_id_left;
+    int32_t* slice_id_above;
+    int32_t luma_stride, chroma_stride;
+    int32_t mb_x, mb_y, mb_addr;
+    int32_t avail;      // bit 0 left, 1 above, 2 above-right, 3 above-left
+    int32_t block8_offset[4];
+    int32_t block4_offset[16];
+    // Motion state.
+    SVAC_MvEntry mv_cache[24];
+    SVAC_MvEntry* mv_line[2];   // per list, two entries per column
+    SVAC_MvEntry* col_motion;   // four entries per macroblock address
+    int32_t cur_block;
+    // Intra modes.
+    int32_t mode8_cache[9];
+    int32_t mode4_cache[25];
+    int32_t (*mode_row)[6];
+    // Unfiltered neighbour samples (16-bit slots hold 8-bit samples as bytes).
+    uint8_t* top_luma;        // 16 samples per column
+    uint8_t* top_cb;          // 10 samples per column
+    uint8_t* top_cr;
+    alignas(32) uint8_t left_luma[26 * 2];
+    alignas(32) uint8_t left_cb[20 * 2];
+    alignas(32) uint8_t left_cr[20 * 2];
+    uint16_t corner_luma, corner_cb, corner_cr;
+    int32_t chroma_mode[2];
+    int32_t left_chroma_mode[2];
+    int32_t* chroma_mode_row0;
+    int32_t* chroma_mode_row1;
+    int32_t last_coded_type;
+    int32_t* coded_type_row;
+    int32_t* base_intra_row;    // base_intra of the last macroblock of each column
+    int32_t b_direction[6];
+    int32_t b_direction_pos;
+    // Allocation bookkeeping of the per-column arrays.
+    int32_t alloc_mb_width, alloc_mb_height;
+    void* row_block;
+};
+
+// Macroblock-level members of the decoder context.
+struct SVAC_MbLayer {
+    SVAC_Aec aec;
+    int32_t distance0, distance1;
+    int32_t scale0, scale1;
+    int32_t direct_scale0, direct_scale1;
+    int32_t symmetric_scale;
+    int32_t prev_qp;
+    int32_t prev_cbp;
+    int32_t prev_mb_type;
+    int32_t cbp;
+    uint8_t cbp4x4[4];
+    int32_t last_qp_delta;
+    int32_t base_intra;
+    int32_t prev_base_intra;
+    int32_t* base_intra_row;   // of the enhancement layer
+    int32_t upper_left_slice;
+    SVAC_DeblockParams deblock;
+    SVAC_MbLayerState layers[2];
+    // Working storage.
+    alignas(32) int32_t coef[64];
+    alignas(32) int16_t pairs[2 * 65];
+    alignas(32) uint8_t above[32 * 2];
+    alignas(32) uint8_t left[32 * 2];
+    alignas(32) uint8_t above_c[2][32 * 2];
+    alignas(32) uint8_t left_c[2][32 * 2];
+};
+
+// Sets the defaults of a freshly zeroed record.
+void svac_mb_init(SVAC_MbLayer* mb);
+// Frees the per-column arrays of both layers.
+void svac_mb_release(SVAC_MbLayer* mb);
 
 // Decodes the slice data that follows the slice header just read into ctx.
 // Returns 0 when the picture is complete, a positive value while macroblocks of the

@@ -1,0 +1,196 @@
+// Frames per second of the SVAC decoder on 1920x1088 intra-only streams made by the
+// test-side writer: variable-length and arithmetic coding, 8 and 10 bits, one thread.
+// Each configuration first checks its own result: the variable-length and arithmetic
+// streams carry the same macroblock syntax and must decode to identical pictures, else
+// the run ends with exit status 1.
+//
+// Usage: bench_svac_decode [frames-per-config] [config-substring]
+// Prints one line per configuration: name, frames per second, bytes per frame (the
+// figure compare_ffmpeg.sh matches with x264).
+#include <ctime>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "SvacSliceWriter.h"
+#include "print.h"
+#include "svac/SvacDec.h"
+
+using namespace svac_test;
+
+namespace {
+
+// Thread CPU time: the machine may be shared, and the peer's figure is its user time.
+double cpu_seconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+constexpr int kMbW = 120, kMbH = 68;
+constexpr int kDistinct = 3; // distinct pictures, repeated
+
+IntraMb make_mb(std::mt19937& rng, int cf)
+{
+    auto rnd = [&](int n) { return int(rng() % unsigned(n)); };
+    IntraMb m;
+    m.type = rnd(4) == 0 ? 0 : 1;
+    for (int i = 0; i < 16; ++i) {
+        m.pred_flag[i] = rnd(2);
+        m.rem_mode[i] = rnd(4);
+    }
+    m.chroma_mode[0] = rnd(4);
+    m.chroma_mode[1] = rnd(4);
+    m.cbp = rnd(16) | ((cf == 1 ? rnd(4) : 0) << 4);
+    for (int i = 0; i < 4; ++i)
+        m.cbp4x4[i] = 1 + rnd(15);
+    m.qp_delta = rnd(5) - 2;
+    auto coefs = [&](int n) {
+        std::vector<Coef> v;
+        int pos = 0;
+        const int count = 1 + rnd(n == 8 ? 8 : 4);
+        for (int k = 0; k < count; ++k) {
+            const int run1 = 1 + rnd(4);
+            if (pos + run1 > n * n)
+                break;
+            pos += run1;
+            const int mag = rnd(6) == 0 ? 2 + rnd(12) : 1 + rnd(2);
+            v.push_back({run1, rnd(2) ? mag : -mag});
+        }
+        if (v.empty())
+            v.push_back({1, 1});
+        return v;
+    };
+    for (int i = 0; i < 16; ++i)
+        m.luma[i] = coefs(m.type == 0 ? 4 : 8);
+    for (int i = 0; i < 4; ++i)
+        m.chroma[i] = coefs(8);
+    return m;
+}
+
+struct Config {
+    const char* name;
+    bool aec;
+    int depth;
+};
+
+// Parameter sets and kDistinct I pictures (the first an IDR picture).
+std::vector<std::vector<uint8_t>> make_stream(const Config& c, const std::vector<std::vector<IntraMb>>& pics)
+{
+    SpsValues sps;
+    sps.mb_width = kMbW;
+    sps.mb_height = kMbH;
+    sps.bit_depth_luma_minus8 = sps.bit_depth_chroma_minus8 = c.depth;
+    PpsValues pps;
+    pps.arithmetic = c.aec;
+    pps.pic_qp = 28;
+    std::vector<std::vector<uint8_t>> units;
+    std::vector<uint8_t> head = sps_unit(sps);
+    append(head, pps_unit(pps, sps));
+    units.push_back(head);
+    for (size_t i = 0; i < pics.size(); ++i) {
+        SliceHeaderValues sh;
+        sh.picture_distance = int(i);
+        const int type = i == 0 ? 2 : 1;
+        BitWriter bw;
+        write_slice_header(bw, sh, sps, pps, type);
+        SliceDataWriter sw(kMbW, 1, c.aec);
+        for (size_t k = 0; k < pics[i].size(); ++k)
+            sw.intra(bw, pics[i][k], k + 1 == pics[i].size());
+        units.push_back(nal_unit(type, sw.payload(bw)));
+    }
+    return units;
+}
+
+uint64_t checksum(const SVAC_OutputFrame& f)
+{
+    const int bytes = f.bit_depth > 8 ? 2 : 1;
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&](const uint8_t* p, int stride, int w, int hgt) {
+        for (int y = 0; y < hgt; ++y)
+            for (int x = 0; x < w * bytes; ++x)
+                h = (h ^ p[ptrdiff_t(y) * stride + x]) * 1099511628211ull;
+    };
+    mix(f.plane_y, f.stride_y, f.width, f.height);
+    mix(f.plane_u, f.stride_u, f.width / 2, f.height / 2);
+    mix(f.plane_v, f.stride_v, f.width / 2, f.height / 2);
+    return h;
+}
+
+// Decodes `frames` pictures cycling over the stream's pictures. Returns CPU seconds; fills the checksums of the first round.
+double run(const std::vector<std::vector<uint8_t>>& units, int frames, std::vector<uint64_t>* sums, bool* ok)
+{
+    SVAC_Context* ctx = SVAC_Open(nullptr);
+    SVAC_ExtInfo ext;
+    std::memset(&ext, 0, sizeof ext);
+    SVAC_InputData head{units[0].data(), int32_t(units[0].size()), 3, 0};
+    SVAC_Decode(ctx, &head, &ext);
+    const double t0 = cpu_seconds();
+    for (int i = 0; i < frames; ++i) {
+        const std::vector<uint8_t>& u = units[1 + size_t(i) % (units.size() - 1)];
+        SVAC_InputData in{u.data(), int32_t(u.size()), 3, 0};
+        if (SVAC_Decode(ctx, &in, &ext) < 0)
+            *ok = false;
+        SVAC_OutputFrame f{};
+        while (SVAC_Get_OutputFrame(ctx, &f) == 0) {
+            if (sums && sums->size() < units.size() - 1)
+                sums->push_back(checksum(f));
+            SVAC_Release_OutputFrame(ctx, &f);
+        }
+    }
+    const double s = cpu_seconds() - t0;
+    SVAC_Close(ctx);
+    return s;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int frames = argc > 1 ? std::atoi(argv[1]) : 30;
+    const std::string filter = argc > 2 ? argv[2] : "";
+    SVAC_Init(int32_t(SVAC_GetCpuFlags()));
+    // The random modes make the decoder report remapped predictors; keep them off the
+    // terminal so the figures measure decoding.
+    svac_set_print_hook([](const char*) {});
+    std::mt19937 rng(2026);
+    std::vector<std::vector<IntraMb>> pics(kDistinct);
+    for (auto& p : pics)
+        for (int i = 0; i < kMbW * kMbH; ++i)
+            p.push_back(make_mb(rng, 1));
+
+    const Config configs[] = {{"vlc-8bit", false, 0}, {"aec-8bit", true, 0}, {"vlc-10bit", false, 2}, {"aec-10bit", true, 2}};
+    std::vector<uint64_t> reference[3];
+    int failures = 0;
+    for (const Config& c : configs) {
+        const bool wanted = filter.empty() || std::string(c.name).find(filter) != std::string::npos;
+        // The checks need both entropy modes of a depth; decode the VLC stream for them.
+        auto units = make_stream(c, pics);
+        size_t bytes = 0;
+        for (size_t i = 1; i < units.size(); ++i)
+            bytes += units[i].size();
+        std::vector<uint64_t> sums;
+        bool ok = true;
+        run(units, kDistinct, &sums, &ok); // warm-up and check
+        std::vector<uint64_t>& ref = reference[c.depth];
+        if (ref.empty())
+            ref = sums;
+        else if (ref != sums)
+            ok = false;
+        if (!ok || sums.size() != size_t(kDistinct)) {
+            std::printf("%s: FAILED (pictures differ between entropy modes or decoding failed)\n", c.name);
+            ++failures;
+            continue;
+        }
+        if (!wanted)
+            continue;
+        const double s = run(units, frames, nullptr, &ok);
+        std::printf("%-10s %8.2f fps  %8zu bytes/frame  (%d frames, %.3f s)\n", c.name, frames / s,
+                    bytes / (units.size() - 1), frames, s);
+    }
+    return failures ? 1 : 0;
+}

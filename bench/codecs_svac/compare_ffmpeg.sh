@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# 1080p intra-only SVAC streams of the test-side writer (VLC and arithmetic coding, 8
+# and 10 bits) decoded by our decoder on one thread, beside FFmpeg's plain-C H.264
+# decoder on intra-only x264 streams of the same size and bit rate:
+#   ffmpeg -threads 1 -cpuflags 0 -benchmark -i in.h264 -f null -
+#   compare_ffmpeg.sh <build dir> [frames]
+set -euo pipefail
+build=${1:?build dir}
+frames=${2:-60}
+bench=$(find "$build" -name bench_svac_decode -type f | head -1)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+"$bench" "$frames" > "$work/ours.txt"
+while read -r name fps _ bytes _; do
+    case $name in
+        vlc-*) cabac=0 ;;
+        *) cabac=1 ;;
+    esac
+    case $name in
+        *10bit) pix=yuv420p10le; profile=high10 ;;
+        *) pix=yuv420p; profile=high ;;
+    esac
+    rate=$((bytes * 8 * 25))
+    ffmpeg -nostdin -y -v error -f lavfi -i "testsrc2=size=1920x1080:rate=25" -frames:v "$frames" \
+           -c:v libx264 -pix_fmt "$pix" -profile:v "$profile" -b:v "$rate" -maxrate "$rate" \
+           -bufsize "$((rate / 5))" -x264-params "keyint=1:cabac=$cabac" -f h264 "$work/in.h264"
+    size=$(stat -c %s "$work/in.h264")
+    utime=$(ffmpeg -nostdin -threads 1 -cpuflags 0 -benchmark -i "$work/in.h264" -f null - 2>&1 |
+            sed -n 's/.*utime=\([0-9.]*\)s.*/\1/p')
+    theirs=$(echo "$frames / $utime" | bc -l)
+    printf '%-10s ours %7.2f fps (%7d bytes/frame)   ffmpeg h264 %7.2f fps (%7d bytes/frame)   ratio %.2f\n' \
+           "$name" "$fps" "$bytes" "$theirs" "$((size / frames))" "$(echo "$fps / $theirs" | bc -l)"
+done < "$work/ours.txt"

@@ -1,0 +1,405 @@
+// Intra macroblocks of every slice kind, with base-layer prediction of enhancement-layer
+// macroblocks.
+#include <cstring>
+
+#include "bitstream.h"
+#include "decoder_internal.h"
+
+namespace {
+
+// Cache entries of the blocks in coding order.
+const int kMode4Entry[16] = {6, 7, 11, 12, 8, 9, 13, 14, 16, 17, 21, 22, 18, 19, 23, 24};
+const int kMode8Entry[4] = {4, 5, 7, 8};
+
+constexpr int X = -1; // illegal combination
+const int kLumaNoLeft[8] = {0, X, 6, X, X, 7, 6, 7};
+const int kLumaNoTop[8] = {X, 1, 5, X, X, 5, 7, 7};
+const int kChromaNoLeft[7] = {5, X, 2, X, 6, 5, 6};
+const int kChromaNoTop[7] = {4, 1, X, X, 4, 6, 6};
+
+int remap(const int* table, int n, int mode)
+{
+    const int m = (mode >= 0 && mode < n) ? table[mode] : X;
+    if (m == X) {
+        svac_print("Illegal intra prediction mode");
+        return 0;
+    }
+    return m;
+}
+
+int decode_base_intra_flag(SVAC_Context* ctx)
+{
+    if (svac_aec_mode(ctx)) {
+        SVAC_Aec* e = &ctx->mb.aec;
+        int zeros = 0;
+        SVAC_BinContext* c = &e->contexts[SVAC_CTX_BASE_INTRA];
+        while (zeros < 64 && !svac_aec_decode_bin(e, c)) {
+            if (svac_aec_exhausted(e))
+                break;
+            ++zeros;
+            c = &e->contexts[SVAC_CTX_BASE_INTRA + 1];
+        }
+        return zeros != 0;
+    }
+    return int(svac_read_flag(&ctx->bs));
+}
+
+int decode_rem_mode(SVAC_Context* ctx)
+{
+    if (svac_aec_mode(ctx)) {
+        SVAC_Aec* e = &ctx->mb.aec;
+        for (int i = 0; i < 3; ++i)
+            if (svac_aec_decode_bin(e, &e->contexts[SVAC_CTX_INTRA_REM_MODE + i]))
+                return i + 1;
+        return 0;
+    }
+    return int(svac_read_bits(&ctx->bs, 2));
+}
+
+int decode_chroma_mode(SVAC_Context* ctx, int k)
+{
+    if (!svac_aec_mode(ctx))
+        return svac_read_ue(&ctx->bs);
+    SVAC_MbLayerState* st = svac_mb_state(ctx);
+    SVAC_MbLayer* mb = &ctx->mb;
+    const bool enh = ctx->layer_idx == 1;
+    const bool is422 = svac_chroma_format(ctx) == 2;
+    const int a = (st->avail & 1) && st->left_chroma_mode[k] != 0 && !(enh && mb->prev_base_intra == 1);
+    int upper;
+    bool upper_ok;
+    if (!is422) {
+        upper = st->chroma_mode_row0[st->mb_x];
+        upper_ok = st->avail & 2;
+    } else if (k == 0) {
+        upper = st->chroma_mode_row1[st->mb_x];
+        upper_ok = st->avail & 2;
+    } else {
+        upper = st->chroma_mode_row0[st->mb_x];
+        upper_ok = true;
+    }
+    const int b = upper_ok && upper != 0 && !(enh && mb->base_intra_row[st->mb_x] == 1);
+    SVAC_Aec* e = &mb->aec;
+    int v = 0;
+    SVAC_BinContext* c = &e->contexts[SVAC_CTX_CHROMA_MODE + a + b];
+    while (v < 3 && svac_aec_decode_bin(e, c)) {
+        ++v;
+        c = &e->contexts[SVAC_CTX_CHROMA_MODE + 3];
+    }
+    return v;
+}
+
+// Saves the modes for the neighbours and gives the remapped modes of prediction.
+void store_remap_modes(SVAC_Context* ctx, int value, int* pmode, int* pchroma)
+{
+    SVAC_MbLayerState* st = svac_mb_state(ctx);
+    int32_t* c4 = st->mode4_cache;
+    int32_t* c8 = st->mode8_cache;
+    int32_t* row = st->mode_row[st->mb_x];
+    const bool b4 = value == 0;
+    auto m4 = [&](int blk) { return c4[kMode4Entry[blk]]; };
+    auto m8 = [&](int blk) { return c8[kMode8Entry[blk]]; };
+    int n;
+    if (b4) {
+        n = 16;
+        row[0] = m4(10);
+        row[1] = m4(11);
+        row[2] = m4(14);
+        row[3] = m4(15);
+        row[4] = m4(8);
+        row[5] = m4(12);
+        for (int i = 0; i < 16; ++i)
+            pmode[i] = m4(i);
+        const int r[4] = {m4(5), m4(7), m4(13), m4(15)};
+        c4[5] = r[0];
+        c4[10] = r[1];
+        c4[15] = r[2];
+        c4[20] = r[3];
+        c8[3] = m4(4);
+        c8[6] = m4(12);
+    } else {
+        n = 4;
+        row[0] = row[1] = m8(2);
+        row[2] = row[3] = m8(3);
+        row[4] = m8(2);
+        row[5] = m8(3);
+        for (int i = 0; i < 4; ++i)
+            pmode[i] = m8(i);
+        const int r1 = m8(1), r3 = m8(3);
+        c8[3] = r1;
+        c8[6] = r3;
+        c4[5] = c4[10] = r1;
+        c4[15] = c4[20] = r3;
+    }
+    pchroma[0] = st->chroma_mode[0];
+    pchroma[1] = st->chroma_mode[1];
+    static const int kLeft4[4] = {0, 2, 8, 10}, kTop4[4] = {0, 1, 4, 5};
+    static const int kLeft8[2] = {0, 2}, kTop8[2] = {0, 1};
+    const int* lb = b4 ? kLeft4 : kLeft8;
+    const int* tb = b4 ? kTop4 : kTop8;
+    const int cnt = b4 ? 4 : 2;
+    (void)n;
+    if (!(st->avail & 1)) {
+        for (int i = 0; i < cnt; ++i)
+            pmode[lb[i]] = remap(kLumaNoLeft, 8, pmode[lb[i]]);
+        pchroma[0] = remap(kChromaNoLeft, 7, pchroma[0]);
+        pchroma[1] = remap(kChromaNoLeft, 7, pchroma[1]);
+    }
+    if (!(st->avail & 2)) {
+        for (int i = 0; i < cnt; ++i)
+            pmode[tb[i]] = remap(kLumaNoTop, 8, pmode[tb[i]]);
+        pchroma[0] = remap(kChromaNoTop, 7, pchroma[0]);
+    }
+}
+
+// The base-layer picture with the enhancement picture's distance. A picture that is not
+// half the enhancement picture's size in the same format cannot serve (the upsampler
+// would read outside it) and counts as missing.
+SVAC_Picture* find_base_picture(SVAC_Context* ctx)
+{
+    SVAC_Layer* base = &ctx->layer[0];
+    const SVAC_Picture* cur = ctx->layer[1].cur;
+    const int d = ctx->layer[1].cur_distance;
+    SVAC_Picture* pic = nullptr;
+    if (base->cur && base->cur_distance == d)
+        pic = base->cur;
+    else if (base->ref[0] && base->ref_distance[0] == d)
+        pic = base->ref[0];
+    else if (base->ref[1] && base->ref_distance[1] == d)
+        pic = base->ref[1];
+    if (pic && (2 * pic->width != cur->width || 2 * pic->height != cur->height || pic->format != cur->format))
+        return nullptr;
+    return pic;
+}
+
+template <typename T>
+void pad_plane(uint8_t* plane, int stride, int w, int h, int xa, int ya, int x0, int x1, int y0, int y1,
+               bool right, bool bottom)
+{
+    auto px = [&](int cx, int cy) -> T& {
+        return *(reinterpret_cast<T*>(plane + ptrdiff_t(cy) * stride) + cx);
+    };
+    if (xa == 0)
+        for (int r = y0; r <= y1; ++r)
+            px(-1, r) = px(0, r);
+    if (right)
+        for (int r = y0; r <= y1; ++r)
+            px(w, r) = px(w + 1, r) = px(w - 1, r);
+    if (ya == 0)
+        for (int c = x0; c <= x1; ++c)
+            px(c, -1) = px(c, 0);
+    if (bottom)
+        for (int c = x0; c <= x1; ++c)
+            px(c, h) = px(c, h + 1) = px(c, h - 1);
+}
+
+// Writes copies of the outermost samples around the 8x8 base luma area at (x, y) (and
+// the matching chroma areas), inside the picture's borders, for the upsampler.
+template <typename T>
+void pad_base(SVAC_Picture* pic, int x, int y, int chroma_format)
+{
+    const int w = pic->width, h = pic->height;
+    pad_plane<T>(pic->planes[0], pic->strides[0], w, h, x, y, x - 1, x + 9, y - 1, y + 9, x + 10 >= w,
+                 y + 10 >= h);
+    if (chroma_format == 0 || !pic->planes[1])
+        return;
+    const int s = chroma_format == 1 ? 1 : 0;
+    const int cw = w / 2, ch = h >> s;
+    const int cx = x / 2, cy = y >> s;
+    const int rows = 8 >> s;
+    for (int p = 1; p <= 2; ++p)
+        pad_plane<T>(pic->planes[p], pic->strides[p], cw, ch, cx, cy, cx - 1, cx + 5, cy - 1, cy + rows + 1,
+                     cx + 6 >= cw, cy + rows + 2 >= ch);
+}
+
+} // namespace
+
+void svac_pad_base_area8(SVAC_Picture* base, int x, int y, int chroma_format)
+{
+    pad_base<uint8_t>(base, x, y, chroma_format);
+}
+
+void svac_pad_base_area16(SVAC_Picture* base, int x, int y, int chroma_format)
+{
+    pad_base<uint16_t>(base, x, y, chroma_format);
+}
+
+int svac_decode_intra_macroblock(SVAC_Context* ctx, int value)
+{
+    SVAC_MbLayer* mb = &ctx->mb;
+    SVAC_MbLayerState* st = svac_mb_state(ctx);
+    const SVAC_Sps* sps = ctx->sps_cur;
+    const int cf = sps->chroma_format_idc;
+    const bool chroma = cf == 1 || cf == 2;
+    const bool is422 = cf == 2;
+    const bool enh = ctx->layer_idx == 1;
+    const bool aec = svac_aec_mode(ctx);
+    const bool b4 = value == 0;
+    const int mb_type = b4 ? SVAC_MB_I4x4 : SVAC_MB_I8x8;
+
+    svac_macroblock_start(ctx);
+    if (enh && sps->svc_flag)
+        mb->base_intra = decode_base_intra_flag(ctx);
+
+    // Luma modes.
+    const int nblocks = b4 ? 16 : 4;
+    int32_t* cache = b4 ? st->mode4_cache : st->mode8_cache;
+    const int W = b4 ? 5 : 3;
+    for (int i = 0; i < nblocks; ++i) {
+        const int e = b4 ? kMode4Entry[i] : kMode8Entry[i];
+        const int left = cache[e - 1], above = cache[e - W];
+        int pred = left < above ? left : above;
+        if (pred == -1)
+            pred = 2;
+        int mode = pred;
+        if (!mb->base_intra) {
+            const int flag = aec ? svac_aec_decode_bin(&mb->aec, &mb->aec.contexts[SVAC_CTX_INTRA_PRED_FLAG])
+                                 : int(svac_read_flag(&ctx->bs));
+            if (!flag) {
+                const int r = decode_rem_mode(ctx);
+                mode = r >= pred ? r + 1 : r;
+            }
+        }
+        cache[e] = mode;
+    }
+
+    // Chroma modes.
+    st->chroma_mode[0] = st->chroma_mode[1] = 0;
+    if (!mb->base_intra && chroma) {
+        const int m0 = decode_chroma_mode(ctx, 0);
+        if (m0 < 0 || m0 > 6) {
+            svac_print("illegal intra_chroma_pred_mode(%d)\n", m0);
+            return SVAC_MB_REFUSED;
+        }
+        st->chroma_mode[0] = m0;
+        if (is422) {
+            const int m1 = decode_chroma_mode(ctx, 1);
+            if (m1 < 0 || m1 > 6) {
+                svac_print("illegal intra_chroma_pred_mode_422");
+                return SVAC_MB_REFUSED;
+            }
+            st->chroma_mode[1] = m1;
+        }
+    }
+    st->left_chroma_mode[0] = st->chroma_mode[0];
+    st->left_chroma_mode[1] = st->chroma_mode[1];
+    st->chroma_mode_row0[st->mb_x] = st->chroma_mode[0];
+    st->chroma_mode_row1[st->mb_x] = st->chroma_mode[1];
+
+    int pmode[16], pchroma[2];
+    store_remap_modes(ctx, value, pmode, pchroma);
+
+    if (svac_mb_exhausted(ctx))
+        return SVAC_MB_OUT_OF_DATA;
+    int r = svac_read_intra_cbp(ctx, value);
+    if (r < 0)
+        return r;
+    svac_fill_deblock_params(ctx, mb_type);
+
+    // Reconstruction.
+    const SVAC_Dsp& d = svac_dsp;
+    const int row = svac_depth_row(ctx);
+    const int ss = svac_sample_size(ctx);
+    const int ls = st->luma_stride, cs = st->chroma_stride;
+    const int qpc = chroma ? svac_chroma_qp(ctx, ctx->qp) : 0;
+    auto luma_residual = [&](int blk) -> int {
+        if (b4) {
+            if (!(mb->cbp4x4[blk >> 2] & (1 << (blk & 3))))
+                return 0;
+            uint8_t* dst = st->mb_luma + st->block4_offset[blk];
+            return aec ? svac_decode_block4x4_aec(ctx, ctx->qp, dst, ls, 1)
+                       : svac_decode_block4x4_vlc(ctx, ctx->qp, dst, ls);
+        }
+        if (!(mb->cbp & (1 << blk)))
+            return 0;
+        uint8_t* dst = st->mb_luma + st->block8_offset[blk];
+        return aec ? svac_decode_block8x8_aec(ctx, ctx->qp, dst, ls, 1)
+                   : svac_decode_block8x8_vlc(ctx, SVAC_VLC_INTRA, 1, ctx->qp, dst, ls);
+    };
+    auto chroma_residual = [&](int bit, uint8_t* dst) -> int {
+        if (!(mb->cbp & bit))
+            return 0;
+        return aec ? svac_decode_block8x8_aec(ctx, qpc, dst, cs, 0)
+                   : svac_decode_block8x8_vlc(ctx, SVAC_VLC_CHROMA, 0, qpc, dst, cs);
+    };
+
+    if (mb->base_intra) {
+        SVAC_Picture* base = find_base_picture(ctx);
+        if (!base) {
+            svac_print("can not find base layer picture");
+        } else {
+            const int bx = 8 * st->mb_x, by = 8 * st->mb_y;
+            if (ss == 1)
+                svac_pad_base_area8(base, bx, by, cf);
+            else
+                svac_pad_base_area16(base, bx, by, cf);
+            const uint8_t* src = base->planes[0] + ptrdiff_t(by) * base->strides[0] + ptrdiff_t(bx) * ss;
+            d.upsample_luma[row](st->mb_luma, src, ls, base->strides[0], 8);
+            if (chroma && base->planes[1]) {
+                const int cx = 4 * st->mb_x, cy = (is422 ? 8 : 4) * st->mb_y;
+                const int n = is422 ? 8 : 4;
+                for (int p = 1; p <= 2; ++p) {
+                    const uint8_t* cs_src =
+                        base->planes[p] + ptrdiff_t(cy) * base->strides[p] + ptrdiff_t(cx) * ss;
+                    d.upsample_chroma[row](p == 1 ? st->mb_cb : st->mb_cr, cs_src, cs, base->strides[p], n);
+                }
+            }
+        }
+        for (int blk = 0; blk < nblocks; ++blk)
+            if ((r = luma_residual(blk)) < 0)
+                return r;
+        if (chroma && !aec) {
+            if ((r = svac_decode_chroma_blocks_vlc(ctx)) < 0)
+                return r;
+        } else if (chroma) {
+            uint8_t* dst[4] = {st->mb_cb, st->mb_cr, st->mb_cb + 8 * cs, st->mb_cr + 8 * cs};
+            for (int i = 0; i < 4; ++i)
+                if ((r = chroma_residual(16 << i, dst[i])) < 0)
+                    return r;
+        }
+    } else {
+        uint8_t* above = mb->above;
+        uint8_t* left = mb->left;
+        for (int blk = 0; blk < nblocks; ++blk) {
+            const int m = pmode[blk];
+            if (b4) {
+                svac_intra4x4_neighbours(ctx, blk, above, left);
+                d.intra_pred4x4[row][m](st->mb_luma + st->block4_offset[blk], above, left, ls);
+            } else {
+                svac_intra8x8_neighbours(ctx, blk, above, left);
+                d.intra_pred8x8[row][m](st->mb_luma + st->block8_offset[blk], above, left, ls);
+            }
+            if ((r = luma_residual(blk)) < 0)
+                return r;
+        }
+        if (chroma) {
+            for (int i = 0; i < (is422 ? 2 : 1); ++i) {
+                uint8_t* cb = st->mb_cb + ptrdiff_t(8 * i) * cs;
+                uint8_t* cr = st->mb_cr + ptrdiff_t(8 * i) * cs;
+                svac_intra_chroma_neighbours(ctx, i, mb->above_c[0], mb->left_c[0], mb->above_c[1], mb->left_c[1]);
+                d.intra_pred_chroma[row][pchroma[i]](cb, mb->above_c[0], mb->left_c[0], cs);
+                d.intra_pred_chroma[row][pchroma[i]](cr, mb->above_c[1], mb->left_c[1], cs);
+                if ((r = chroma_residual(16 << (2 * i), cb)) < 0)
+                    return r;
+                if ((r = chroma_residual(32 << (2 * i), cr)) < 0)
+                    return r;
+            }
+        }
+    }
+    if (svac_mb_exhausted(ctx))
+        return SVAC_MB_OUT_OF_DATA;
+
+    svac_save_mb_borders(st, ss, chroma, is422);
+    svac_deblock_macroblock(&mb->deblock);
+    mb->prev_qp = st->qp_row[st->mb_x] = uint8_t(ctx->qp);
+    mb->prev_cbp = st->cbp_row[st->mb_x] = uint8_t(mb->cbp);
+    mb->prev_mb_type = st->type_row[st->mb_x] = mb_type;
+    if (enh)
+        mb->prev_base_intra = st->base_intra_row[st->mb_x] = mb->base_intra;
+    static const SVAC_MvEntry kIntraMv{0, 0, 1, -2, 0, 0};
+    for (int list = 0; list < 2; ++list)
+        for (int i : {5, 6, 9, 10})
+            st->mv_cache[12 * list + i] = kIntraMv;
+    if (ctx->slice_kind != SVAC_SLICE_B)
+        st->type_map[st->mb_addr] = 0;
+    return 0;
+}

@@ -1,0 +1,263 @@
+// Reconstruction support: the unfiltered borders every macroblock saves before it is
+// deblocked, and the neighbour sample arrays of the intra predictors.
+#include <cstring>
+
+#include "decoder_internal.h"
+
+namespace {
+
+constexpr int kArray = 25; // entries every neighbour array provides
+
+template <typename T>
+inline T* at(uint8_t* base, int x, int y, int stride)
+{
+    return reinterpret_cast<T*>(base + ptrdiff_t(y) * stride) + x;
+}
+
+template <typename T>
+void save_borders(SVAC_MbLayerState* st, bool chroma, bool is422)
+{
+    const int x = st->mb_x;
+    T* top = reinterpret_cast<T*>(st->top_luma) + 16 * x;
+    T* left = reinterpret_cast<T*>(st->left_luma);
+    st->corner_luma = top[15];
+    for (int i = 0; i < 16; ++i)
+        top[i] = *at<T>(st->mb_luma, i, 15, st->luma_stride);
+    for (int i = 0; i < 16; ++i)
+        left[1 + i] = *at<T>(st->mb_luma, 15, i, st->luma_stride);
+    if (!chroma)
+        return;
+    const int rows = is422 ? 16 : 8;
+    uint8_t* planes[2] = {st->mb_cb, st->mb_cr};
+    uint8_t* tops[2] = {st->top_cb, st->top_cr};
+    uint8_t* lefts[2] = {st->left_cb, st->left_cr};
+    uint16_t* corners[2] = {&st->corner_cb, &st->corner_cr};
+    for (int p = 0; p < 2; ++p) {
+        T* t = reinterpret_cast<T*>(tops[p]) + 10 * x;
+        T* l = reinterpret_cast<T*>(lefts[p]);
+        *corners[p] = t[8];
+        for (int i = 0; i < 8; ++i)
+            t[1 + i] = *at<T>(planes[p], i, rows - 1, st->chroma_stride);
+        for (int i = 0; i < 8; ++i)
+            l[1 + i] = *at<T>(planes[p], 7, i, st->chroma_stride);
+        if (is422)
+            for (int i = 0; i < 8; ++i)
+                l[11 + i] = *at<T>(planes[p], 7, 8 + i, st->chroma_stride);
+    }
+}
+
+// Repeats entry `last` up to the end of the array.
+template <typename T>
+inline void extend(T* a, int last)
+{
+    for (int i = last + 1; i < kArray; ++i)
+        a[i] = a[last];
+}
+
+// Corner of the macroblock's top-left block (luma and chroma alike). left_saved is
+// the saved corner, top_left_of_column the top line's entry just left of this column.
+template <typename T>
+inline void mb_corner(int avail, T* above, T* left, T saved, T top_left_of_column)
+{
+    if (avail & 8) {
+        above[0] = left[0] = (avail & 1) ? saved : top_left_of_column;
+    } else if ((avail & 1) && (avail & 2)) {
+        above[0] = left[0] = T((left[1] + above[1] + 1) >> 1);
+    } else if (avail & 1) {
+        left[0] = left[1];
+    } else if (avail & 2) {
+        above[0] = above[1];
+    }
+}
+
+template <typename T>
+void luma8x8(SVAC_MbLayerState* st, int block, T* above, T* left)
+{
+    const int x = st->mb_x, a = st->avail, s = st->luma_stride;
+    const T* top = reinterpret_cast<const T*>(st->top_luma) + 16 * x;
+    const T* lcol = reinterpret_cast<const T*>(st->left_luma);
+    uint8_t* mbp = st->mb_luma;
+    switch (block) {
+    case 0:
+        for (int i = 0; i < 16; ++i)
+            above[1 + i] = top[i];
+        for (int i = 0; i < 16; ++i)
+            left[1 + i] = lcol[1 + i];
+        above[0] = left[0] = 0;
+        mb_corner<T>(a, above, left, T(st->corner_luma), top[-1]);
+        break;
+    case 1:
+        for (int i = 0; i < 8; ++i)
+            above[1 + i] = top[8 + i];
+        for (int i = 0; i < 8; ++i)
+            above[9 + i] = (a & 4) ? top[16 + i] : top[15];
+        for (int i = 0; i < 8; ++i)
+            left[1 + i] = *at<T>(mbp, 7, i, s);
+        for (int i = 0; i < 8; ++i)
+            left[9 + i] = left[8];
+        if (a & 2) {
+            above[0] = left[0] = top[7];
+        } else {
+            above[0] = above[1];
+            left[0] = left[1];
+        }
+        break;
+    case 2:
+        for (int i = 0; i < 16; ++i)
+            above[1 + i] = *at<T>(mbp, i, 7, s);
+        for (int i = 0; i < 8; ++i)
+            left[1 + i] = lcol[9 + i];
+        for (int i = 0; i < 8; ++i)
+            left[9 + i] = left[8];
+        left[0] = lcol[8];
+        above[0] = (a & 1) ? lcol[8] : above[1];
+        break;
+    default:
+        for (int i = 0; i < 8; ++i)
+            above[1 + i] = *at<T>(mbp, 8 + i, 7, s);
+        for (int i = 0; i < 8; ++i)
+            above[9 + i] = above[8];
+        for (int i = 0; i < 8; ++i)
+            left[1 + i] = *at<T>(mbp, 7, 8 + i, s);
+        for (int i = 0; i < 8; ++i)
+            left[9 + i] = left[8];
+        above[0] = left[0] = *at<T>(mbp, 7, 7, s);
+        break;
+    }
+    extend(above, 16);
+    extend(left, 16);
+}
+
+template <typename T>
+void luma4x4(SVAC_MbLayerState* st, int block, T* above, T* left)
+{
+    const int mx = st->mb_x, a = st->avail, s = st->luma_stride;
+    const T* top = reinterpret_cast<const T*>(st->top_luma) + 16 * mx;
+    const T* lcol = reinterpret_cast<const T*>(st->left_luma);
+    uint8_t* mbp = st->mb_luma;
+    const int q = block >> 2, sub = block & 3;
+    const int x = (q & 1) * 8 + (sub & 1) * 4, y = (q >> 1) * 8 + (sub >> 1) * 4;
+    // Above and above-right.
+    for (int i = 0; i < 4; ++i)
+        above[1 + i] = y == 0 ? top[x + i] : *at<T>(mbp, x + i, y - 1, s);
+    static const bool kAboveRight[16] = {1, 1, 1, 0, 1, 0, 1, 0, 1, 1, 1, 0, 1, 0, 1, 0};
+    const bool ar = kAboveRight[block] || (block == 5 && (a & 4));
+    for (int i = 0; i < 4; ++i) {
+        if (!ar)
+            above[5 + i] = above[4];
+        else if (y == 0)
+            above[5 + i] = top[x + 4 + i]; // block 5 reads the next column's top line
+        else
+            above[5 + i] = *at<T>(mbp, x + 4 + i, y - 1, s);
+    }
+    // Left and below-left.
+    for (int i = 0; i < 4; ++i)
+        left[1 + i] = x == 0 ? lcol[1 + y + i] : *at<T>(mbp, x - 1, y + i, s);
+    const bool bl = block == 0 || block == 2 || block == 4 || block == 8 || block == 12;
+    for (int i = 0; i < 4; ++i) {
+        if (!bl)
+            left[5 + i] = left[4];
+        else if (x == 0)
+            left[5 + i] = lcol[5 + y + i];
+        else
+            left[5 + i] = *at<T>(mbp, x - 1, y + 4 + i, s);
+    }
+    // Corner.
+    if (block == 0) {
+        above[0] = left[0] = 0;
+        mb_corner<T>(a, above, left, T(st->corner_luma), top[-1]);
+    } else if (y == 0) {
+        if (a & 2) {
+            above[0] = left[0] = top[x - 1];
+        } else {
+            above[0] = above[1];
+            left[0] = left[1];
+        }
+    } else if (x == 0) {
+        left[0] = lcol[y];
+        above[0] = (a & 1) ? lcol[y] : above[1];
+    } else {
+        above[0] = left[0] = *at<T>(mbp, x - 1, y - 1, s);
+    }
+    extend(above, 8);
+    extend(left, 8);
+}
+
+template <typename T>
+void chroma_arrays(SVAC_MbLayerState* st, int row, T* above[2], T* left[2])
+{
+    const int x = st->mb_x, a = st->avail;
+    uint8_t* tops[2] = {st->top_cb, st->top_cr};
+    uint8_t* lefts[2] = {st->left_cb, st->left_cr};
+    uint8_t* planes[2] = {st->mb_cb, st->mb_cr};
+    const uint16_t corners[2] = {st->corner_cb, st->corner_cr};
+    for (int p = 0; p < 2; ++p) {
+        const T* t = reinterpret_cast<const T*>(tops[p]) + 10 * x;
+        const T* l = reinterpret_cast<const T*>(lefts[p]);
+        T* ab = above[p];
+        T* lf = left[p];
+        if (row == 0) {
+            for (int i = 1; i <= 8; ++i)
+                ab[i] = t[i];
+            ab[9] = (a & 4) ? t[10 + 1] : t[8];
+            for (int i = 1; i <= 8; ++i)
+                lf[i] = l[i];
+            lf[9] = lf[8];
+            ab[0] = lf[0] = 0;
+            mb_corner<T>(a, ab, lf, T(corners[p]), t[-10 + 8]);
+        } else {
+            for (int i = 0; i < 8; ++i)
+                ab[1 + i] = *at<T>(planes[p], i, 7, st->chroma_stride);
+            ab[9] = ab[8];
+            for (int i = 1; i <= 8; ++i)
+                lf[i] = l[10 + i];
+            lf[9] = lf[8];
+            ab[0] = lf[0] = (a & 1) ? l[8] : ab[1];
+        }
+        extend(ab, 9);
+        extend(lf, 9);
+    }
+}
+
+} // namespace
+
+void svac_save_mb_borders(SVAC_MbLayerState* st, int sample_size, bool chroma, bool is422)
+{
+    if (sample_size == 1)
+        save_borders<uint8_t>(st, chroma, is422);
+    else
+        save_borders<uint16_t>(st, chroma, is422);
+}
+
+void svac_intra8x8_neighbours(SVAC_Context* ctx, int block, uint8_t* above, uint8_t* left)
+{
+    SVAC_MbLayerState* st = svac_mb_state(ctx);
+    if (svac_sample_size(ctx) == 1)
+        luma8x8<uint8_t>(st, block, above, left);
+    else
+        luma8x8<uint16_t>(st, block, reinterpret_cast<uint16_t*>(above), reinterpret_cast<uint16_t*>(left));
+}
+
+void svac_intra4x4_neighbours(SVAC_Context* ctx, int block, uint8_t* above, uint8_t* left)
+{
+    SVAC_MbLayerState* st = svac_mb_state(ctx);
+    if (svac_sample_size(ctx) == 1)
+        luma4x4<uint8_t>(st, block, above, left);
+    else
+        luma4x4<uint16_t>(st, block, reinterpret_cast<uint16_t*>(above), reinterpret_cast<uint16_t*>(left));
+}
+
+void svac_intra_chroma_neighbours(SVAC_Context* ctx, int row, uint8_t* above_cb, uint8_t* left_cb,
+                                  uint8_t* above_cr, uint8_t* left_cr)
+{
+    SVAC_MbLayerState* st = svac_mb_state(ctx);
+    if (svac_sample_size(ctx) == 1) {
+        uint8_t* ab[2] = {above_cb, above_cr};
+        uint8_t* lf[2] = {left_cb, left_cr};
+        chroma_arrays<uint8_t>(st, row, ab, lf);
+    } else {
+        uint16_t* ab[2] = {reinterpret_cast<uint16_t*>(above_cb), reinterpret_cast<uint16_t*>(above_cr)};
+        uint16_t* lf[2] = {reinterpret_cast<uint16_t*>(left_cb), reinterpret_cast<uint16_t*>(left_cr)};
+        chroma_arrays<uint16_t>(st, row, ab, lf);
+    }
+}

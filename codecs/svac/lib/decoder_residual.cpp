@@ -1,0 +1,467 @@
+// Residual coefficients: coded block patterns, quantiser deltas and run-level blocks in
+// variable-length and arithmetic coding, dequantised and added through the DSP table.
+#include <cstdint>
+#include <cstring>
+
+#include "bitstream.h"
+#include "decoder_internal.h"
+
+namespace {
+
+// One variable-length coefficient table.
+struct VlcTable {
+    int8_t level[59];
+    int8_t run1[59];
+    int8_t forward[59];
+    int8_t ref_level[65]; // by run plus one; 1 beyond max_run
+    int8_t k;
+    int32_t threshold;
+    int8_t max_run;
+};
+
+struct TableDef {
+    int k;
+    int32_t threshold;
+    int max_run;
+    int eob;
+    const char* ref;   // reference levels from run plus one = 1; the last repeats to max_run
+    const char* pairs; // 29 pairs r,m in code order
+};
+
+constexpr int32_t kMax = 2147483647;
+
+const TableDef kIntra[7] = {
+    {2, 0, 23, 58, "4 3 3 3 3 2", "1,1 2,1 3,1 4,1 5,1 6,1 7,1 8,1 9,1 10,1 11,1 1,2 12,1 13,1 14,1 15,1 2,2 16,1 17,1 1,3 18,1 19,1 3,2 20,1 21,1 4,2 22,1 5,2 23,1"},
+    {2, 1, 15, 8, "7 4 4 3 3 3 3 3 2", "1,1 2,1 1,2 3,1 4,1 5,1 6,1 1,3 2,2 7,1 8,1 9,1 3,2 1,4 10,1 11,1 4,2 2,3 12,1 5,2 1,5 13,1 6,2 14,1 7,2 8,2 3,3 1,6 15,1"},
+    {2, 2, 10, 8, "10 6 4 4 3 3 3 2 2 2", "1,1 1,2 2,1 1,3 3,1 2,2 1,4 4,1 1,5 5,1 2,3 3,2 6,1 1,6 4,2 7,1 2,4 1,7 3,3 5,2 8,1 6,2 1,8 9,1 2,5 4,3 7,2 1,9 10,1"},
+    {2, 4, 7, 8, "13 7 5 4 3 2 2", "1,1 1,2 1,3 2,1 1,4 1,5 2,2 3,1 1,6 2,3 1,7 4,1 1,8 3,2 2,4 5,1 1,9 2,5 4,2 1,10 3,3 6,1 1,11 2,6 7,1 5,2 4,3 1,12 3,4"},
+    {2, 7, 5, 6, "18 8 4 2 2", "1,1 1,2 1,3 1,4 1,5 1,6 2,1 1,7 1,8 2,2 1,9 1,10 3,1 2,3 1,11 2,4 1,12 1,13 2,5 4,1 3,2 1,14 2,6 1,15 1,16 3,3 5,1 2,7 1,17"},
+    {2, 10, 3, 0, "22 7 3", "1,1 1,2 1,3 1,4 1,5 1,6 1,7 1,8 1,9 1,10 2,1 1,11 1,12 1,13 2,2 1,14 1,15 2,3 1,16 3,1 1,17 2,4 1,18 2,5 1,19 1,20 2,6 1,21 3,2"},
+    {2, kMax, 2, 0, "27 4", "1,1 1,2 1,3 1,4 1,5 1,6 1,7 1,8 1,9 1,10 1,11 1,12 1,13 1,14 1,15 1,16 2,1 1,17 1,18 1,19 1,20 1,21 2,2 1,22 1,23 1,24 1,25 2,3 1,26"},
+};
+const TableDef kInter[7] = {
+    {3, 0, 26, 58, "4 3 2", "1,1 2,1 3,1 4,1 5,1 6,1 7,1 8,1 9,1 10,1 11,1 12,1 13,1 1,2 14,1 15,1 16,1 17,1 18,1 19,1 1,3 20,1 21,1 2,2 22,1 23,1 24,1 25,1 26,1"},
+    {2, 1, 19, 2, "5 4 3 3 3 3 3 2", "1,1 2,1 3,1 4,1 5,1 6,1 1,2 7,1 8,1 9,1 10,1 2,2 11,1 12,1 1,3 13,1 14,1 3,2 15,1 4,2 16,1 5,2 17,1 1,4 6,2 18,1 19,1 7,2 2,3"},
+    {2, 2, 14, 2, "7 5 4 4 3 3 3 2", "1,1 2,1 1,2 3,1 4,1 1,3 2,2 5,1 6,1 7,1 3,2 1,4 8,1 2,3 4,2 9,1 10,1 1,5 5,2 11,1 6,2 12,1 3,3 1,6 2,4 13,1 7,2 4,3 14,1"},
+    {2, 3, 10, 2, "10 6 5 4 3 3 2 2 2 2", "1,1 1,2 2,1 1,3 3,1 2,2 1,4 4,1 1,5 5,1 2,3 3,2 6,1 1,6 4,2 7,1 2,4 1,7 3,3 8,1 5,2 1,8 9,1 4,3 6,2 2,5 10,1 1,9 3,4"},
+    {2, 6, 7, 2, "13 7 5 4 3 2 2", "1,1 1,2 1,3 2,1 1,4 1,5 2,2 3,1 1,6 2,3 1,7 4,1 1,8 3,2 2,4 5,1 1,9 2,5 4,2 6,1 1,10 3,3 1,11 7,1 2,6 4,3 5,2 1,12 3,4"},
+    {2, 9, 5, 0, "17 8 4 3 2", "1,1 1,2 1,3 1,4 1,5 2,1 1,6 1,7 1,8 2,2 1,9 3,1 1,10 2,3 1,11 2,4 1,12 4,1 3,2 1,13 2,5 1,14 2,6 5,1 1,15 3,3 1,16 4,2 2,7"},
+    {2, kMax, 4, 0, "22 6 3 2", "1,1 1,2 1,3 1,4 1,5 1,6 1,7 2,1 1,8 1,9 1,10 1,11 1,12 2,2 1,13 3,1 1,14 1,15 2,3 1,16 1,17 1,18 2,4 1,19 1,20 3,2 4,1 2,5 1,21"},
+};
+const TableDef kChroma[5] = {
+    {2, 0, 25, 58, "5 3 2", "1,1 2,1 3,1 4,1 5,1 6,1 7,1 1,2 8,1 9,1 10,1 11,1 12,1 13,1 14,1 15,1 1,3 16,1 17,1 18,1 19,1 20,1 21,1 22,1 2,2 23,1 24,1 25,1 1,4"},
+    {0, 1, 20, 0, "6 4 3 3 3 2", "1,1 2,1 1,2 3,1 4,1 5,1 6,1 1,3 7,1 8,1 2,2 9,1 10,1 11,1 1,4 12,1 13,1 14,1 3,2 15,1 4,2 1,5 2,3 16,1 17,1 18,1 5,2 19,1 20,1"},
+    {1, 2, 11, 2, "10 6 4 4 3 3 2", "1,1 1,2 2,1 1,3 3,1 1,4 2,2 4,1 1,5 5,1 2,3 3,2 6,1 1,6 7,1 4,2 1,7 8,1 2,4 9,1 3,3 5,2 6,2 1,8 10,1 11,1 1,9 2,5 4,3"},
+    {1, 4, 8, 0, "14 7 4 3 3 2 2 2", "1,1 1,2 1,3 1,4 2,1 1,5 2,2 1,6 3,1 1,7 2,3 1,8 4,1 3,2 1,9 2,4 5,1 1,10 3,3 2,5 4,2 1,11 6,1 1,12 7,1 2,6 1,13 5,2 8,1"},
+    {0, kMax, 5, 0, "20 7 3 2 2", "1,1 1,2 1,3 1,4 1,5 1,6 1,7 1,8 2,1 1,9 1,10 1,11 2,2 1,12 1,13 2,3 1,14 3,1 1,15 2,4 1,16 1,17 2,5 4,1 3,2 1,18 2,6 1,19 5,1"},
+};
+
+struct VlcSets {
+    VlcTable sets[3][7];
+    int count[3];
+};
+
+int parse_int(const char*& p)
+{
+    while (*p == ' ' || *p == ',')
+        ++p;
+    int v = 0;
+    while (*p >= '0' && *p <= '9')
+        v = v * 10 + (*p++ - '0');
+    return v;
+}
+
+// Distance from table t to the first later table of the set whose threshold is at
+// least m (0 when m is within t's own threshold).
+int forward_for(const TableDef* defs, int n, int t, int64_t m)
+{
+    if (m <= defs[t].threshold)
+        return 0;
+    for (int u = t + 1; u < n; ++u)
+        if (defs[u].threshold >= m)
+            return u - t;
+    return n - 1 - t;
+}
+
+void build_set(VlcTable* out, const TableDef* defs, int n)
+{
+    for (int t = 0; t < n; ++t) {
+        VlcTable& tab = out[t];
+        std::memset(&tab, 0, sizeof tab);
+        tab.k = int8_t(defs[t].k);
+        tab.threshold = defs[t].threshold;
+        tab.max_run = int8_t(defs[t].max_run);
+        const char* p = defs[t].ref;
+        int idx = 1, last = 1;
+        while (*p) {
+            last = parse_int(p);
+            if (idx <= 64)
+                tab.ref_level[idx++] = int8_t(last);
+            while (*p == ' ')
+                ++p;
+        }
+        for (; idx <= defs[t].max_run; ++idx)
+            tab.ref_level[idx] = int8_t(last);
+        for (; idx <= 64; ++idx)
+            tab.ref_level[idx] = 1;
+        const char* q = defs[t].pairs;
+        int code = 0;
+        for (int pair = 0; pair < 29; ++pair) {
+            const int r = parse_int(q);
+            const int m = parse_int(q);
+            for (int sgn = 0; sgn < 2; ++sgn) {
+                if (code == defs[t].eob)
+                    ++code; // the end-of-block entry keeps level 0
+                tab.run1[code] = int8_t(r);
+                tab.level[code] = int8_t(sgn ? -m : m);
+                tab.forward[code] = int8_t(forward_for(defs, n, t, m));
+                ++code;
+            }
+        }
+    }
+}
+
+const VlcSets& vlc_sets()
+{
+    static const VlcSets sets = [] {
+        VlcSets s{};
+        build_set(s.sets[SVAC_VLC_INTRA], kIntra, 7);
+        build_set(s.sets[SVAC_VLC_INTER], kInter, 7);
+        build_set(s.sets[SVAC_VLC_CHROMA], kChroma, 5);
+        s.count[SVAC_VLC_INTRA] = 7;
+        s.count[SVAC_VLC_INTER] = 7;
+        s.count[SVAC_VLC_CHROMA] = 5;
+        return s;
+    }();
+    return sets;
+}
+
+} // namespace
+
+const uint8_t svac_cbp64[64][2] = {
+    {63, 0},  {15, 15}, {31, 63}, {47, 31}, {0, 16},  {14, 32}, {13, 47}, {11, 13}, {7, 14},  {5, 11},
+    {10, 12}, {8, 5},   {12, 10}, {61, 7},  {4, 48},  {55, 3},  {1, 2},   {2, 8},   {59, 4},  {3, 1},
+    {62, 61}, {9, 55},  {6, 59},  {29, 62}, {45, 29}, {51, 27}, {23, 23}, {39, 19}, {27, 30}, {46, 28},
+    {53, 9},  {30, 6},  {43, 60}, {37, 21}, {60, 44}, {16, 26}, {21, 51}, {28, 35}, {19, 18}, {35, 20},
+    {42, 24}, {26, 53}, {44, 17}, {32, 37}, {58, 39}, {24, 45}, {20, 58}, {17, 43}, {18, 42}, {48, 46},
+    {22, 36}, {33, 33}, {25, 34}, {49, 40}, {40, 52}, {36, 49}, {34, 50}, {50, 56}, {52, 25}, {54, 22},
+    {41, 54}, {56, 57}, {38, 41}, {57, 38},
+};
+const uint8_t svac_cbp16[16][2] = {
+    {15, 0}, {0, 1}, {7, 2}, {11, 4}, {13, 8}, {14, 3}, {3, 5}, {5, 10},
+    {10, 12}, {12, 15}, {1, 7}, {2, 11}, {4, 13}, {8, 14}, {6, 6}, {9, 9},
+};
+
+namespace {
+
+int scan_of(const SVAC_Context* ctx)
+{
+    return ctx->field_parity >= 0 ? SVAC_SCAN_FIELD : SVAC_SCAN_FRAME;
+}
+
+void reconstruct(SVAC_Context* ctx, int n, int qp, int count, uint8_t* dst, int stride)
+{
+    const SVAC_Dsp& d = svac_dsp;
+    const int row = svac_depth_row(ctx);
+    int32_t* coef = ctx->mb.coef;
+    if (n == 8) {
+        d.dequant8x8(ctx->mb.pairs, coef, qp, count, scan_of(ctx));
+        d.idct8x8_add[row](dst, coef, stride);
+    } else {
+        d.dequant4x4(ctx->mb.pairs, coef, qp, count, scan_of(ctx));
+        d.idct4x4_add[row](dst, coef, stride);
+    }
+}
+
+// Exp-Golomb code of order k: ue must stay below 2^(31 - k).
+bool read_golomb(SVAC_Bitstream* bs, int k, int64_t* out)
+{
+    const int32_t ue = svac_read_ue(bs);
+    if (ue < 0)
+        return false;
+    if (int64_t(ue) >= (int64_t(1) << (31 - k))) {
+        svac_print("get_ue_code: value too larger");
+        return false;
+    }
+    *out = (int64_t(ue) << k) + int64_t(svac_read_bits(bs, k));
+    return true;
+}
+
+int vlc_block(SVAC_Context* ctx, int set, int escape_order, int qp, uint8_t* dst, int stride, int n)
+{
+    const VlcSets& sets = vlc_sets();
+    const VlcTable* tables = sets.sets[set];
+    const int ntables = sets.count[set];
+    SVAC_Bitstream* bs = &ctx->bs;
+    int16_t* pairs = ctx->mb.pairs;
+    const int max_codes = n == 8 ? 65 : 17;
+    const int max_run1 = n == 8 ? 64 : 16;
+    int t = 0;
+    int count = 0;
+    for (int i = 0; i < max_codes; ++i) {
+        const VlcTable& tab = tables[t];
+        int64_t code;
+        if (!read_golomb(bs, tab.k, &code))
+            return SVAC_MB_COEF_ERROR;
+        if (code < 59) {
+            const int level = tab.level[code];
+            if (level == 0)
+                break;
+            pairs[2 * count] = tab.run1[code];
+            pairs[2 * count + 1] = int16_t(level);
+            ++count;
+            t += tab.forward[code];
+            continue;
+        }
+        const int64_t run1 = ((code - 59) >> 1) + 1;
+        if (run1 > max_run1) {
+            svac_print("run %d is too large\n", int(run1 > 0x7FFFFFFF ? 0x7FFFFFFF : run1));
+            return SVAC_MB_COEF_ERROR;
+        }
+        int64_t v;
+        if (n == 8) {
+            if (!read_golomb(bs, escape_order, &v))
+                return SVAC_MB_COEF_ERROR;
+        } else {
+            const int32_t ue = svac_read_ue(bs);
+            if (ue < 0)
+                return SVAC_MB_COEF_ERROR;
+            if (ue > (1 << 30) - 1) {
+                svac_print("get_ue_code: value too larger");
+                return SVAC_MB_COEF_ERROR;
+            }
+            v = 2 * int64_t(ue) + int64_t(svac_read_bits(bs, 1));
+        }
+        const int64_t mag = v + tab.ref_level[run1];
+        pairs[2 * count] = int16_t(run1);
+        pairs[2 * count + 1] = int16_t(uint16_t(uint64_t((code & 1) ? -mag : mag)));
+        ++count;
+        if (mag > tab.threshold) {
+            int u = t + 1;
+            while (u < ntables - 1 && tables[u].threshold < mag)
+                ++u;
+            t = u < ntables ? u : ntables - 1;
+        }
+    }
+    if (svac_bs_exhausted(bs))
+        return SVAC_MB_OUT_OF_DATA;
+    reconstruct(ctx, n, qp, count, dst, stride);
+    return 0;
+}
+
+// Counts bins until a 1 (or the engine runs out), the first with context `first` and
+// the later ones with `later`; returns the number of bins read including the 1.
+inline int bins_until_one(SVAC_Aec* e, SVAC_BinContext* first, SVAC_BinContext* later)
+{
+    int n = 1;
+    if (svac_aec_decode_bin(e, first))
+        return n;
+    while (!svac_aec_exhausted(e) && n < 0x7FFF) {
+        ++n;
+        if (svac_aec_decode_bin(e, later))
+            break;
+    }
+    return n;
+}
+
+int aec_block(SVAC_Context* ctx, int qp, uint8_t* dst, int stride, int luma, int n)
+{
+    SVAC_Aec* e = &ctx->mb.aec;
+    const bool field = ctx->field_parity >= 0;
+    const int base = field ? (luma ? SVAC_CTX_COEF_LUMA_FIELD : SVAC_CTX_COEF_CHROMA_FIELD)
+                           : (luma ? SVAC_CTX_COEF_LUMA_FRAME : SVAC_CTX_COEF_CHROMA_FRAME);
+    SVAC_BinContext* c = e->contexts + base;
+    static const int kThreshold[5] = {0, 1, 2, 4, 3000};
+    const int max_pairs = n == 8 ? 65 : 17;
+    const int last_pos = n == 8 ? 63 : 15;
+    int16_t* pairs = ctx->mb.pairs;
+    int primary = 0, position = 0, count = 0;
+    for (;;) {
+        const int mag = bins_until_one(e, &c[7 * primary + 1], &c[7 * primary + 2]);
+        const int sign = svac_aec_decode_fixed(e);
+        const int r0 = mag == 1 ? 3 : 5;
+        const int run = bins_until_one(e, &c[7 * primary + r0], &c[7 * primary + r0 + 1]) - 1;
+        pairs[2 * count] = int16_t(run + 1);
+        pairs[2 * count + 1] = int16_t(sign ? -mag : mag);
+        ++count;
+        if (mag > kThreshold[primary])
+            primary = mag <= 2 ? mag : (mag <= 4 ? 3 : 4);
+        position += run + 1;
+        if (position > last_pos)
+            position = last_pos;
+        if (count == max_pairs || svac_aec_exhausted(e))
+            break;
+        if (svac_aec_decode_bin_mixed(e, &c[7 * primary], &c[35 + position / 2]))
+            break;
+    }
+    reconstruct(ctx, n, qp, count, dst, stride);
+    return 0;
+}
+
+} // namespace
+
+int svac_vlc_table_count(int set)
+{
+    return vlc_sets().count[set];
+}
+
+SVAC_VlcTableView svac_vlc_table(int set, int index)
+{
+    const VlcTable& t = vlc_sets().sets[set][index];
+    return SVAC_VlcTableView{t.level, t.run1, t.forward, t.ref_level, t.k, t.threshold, t.max_run};
+}
+
+int svac_wrap_qp(const SVAC_Context* ctx, int qp)
+{
+    const int off = 7 * svac_depth_row(ctx);
+    int t = (qp - off) % 56;
+    if (t < 0)
+        t += 56;
+    return t + off;
+}
+
+int svac_read_intra_cbp(SVAC_Context* ctx, int value)
+{
+    SVAC_MbLayer* mb = &ctx->mb;
+    SVAC_Bitstream* bs = &ctx->bs;
+    const int cf = svac_chroma_format(ctx);
+    if (svac_aec_mode(ctx)) {
+        mb->cbp = svac_decode_cbp_aec(ctx);
+        if (cf == 2)
+            mb->cbp += 16 * svac_decode_cbp_aec(ctx);
+        if (value == 0)
+            for (int i = 0; i < 4; ++i)
+                if (mb->cbp & (1 << i))
+                    mb->cbp4x4[i] = uint8_t(svac_decode_cbp_aec(ctx) & 15);
+        if (mb->cbp == 0 || ctx->fixed_qp) {
+            mb->last_qp_delta = 0;
+        } else {
+            ctx->qp = svac_wrap_qp(ctx, ctx->qp + svac_decode_qp_delta_aec(ctx));
+        }
+        return 0;
+    }
+    const int code = value == 0 ? svac_read_ue(bs) : value - 1;
+    const int limit = cf == 1 ? 63 : 15;
+    if (code < 0 || code > limit) {
+        svac_print("illegal intra cbp code%d\n", code);
+        return SVAC_MB_REFUSED;
+    }
+    mb->cbp = cf == 1 ? svac_cbp64[code][0] : svac_cbp16[code][0];
+    if (cf == 2) {
+        const int c2 = svac_read_ue(bs);
+        if (c2 < 0 || c2 > 15) {
+            svac_print("illegal intra cbp code%d\n", c2);
+            return SVAC_MB_REFUSED;
+        }
+        mb->cbp += 16 * svac_cbp16[c2][0];
+    }
+    if (value == 0) {
+        for (int i = 0; i < 4; ++i) {
+            if (!(mb->cbp & (1 << i)))
+                continue;
+            const int c4 = svac_read_ue(bs);
+            if (c4 < 0 || c4 > 15) {
+                svac_print("illegal intra cbp code%d\n", c4);
+                return SVAC_MB_REFUSED;
+            }
+            mb->cbp4x4[i] = svac_cbp16[c4][0];
+        }
+    }
+    if (mb->cbp != 0 && !ctx->fixed_qp) {
+        const int32_t d = svac_read_se(bs);
+        // Deltas far outside the quantiser range wrap like small ones; keep the sum defined.
+        ctx->qp = svac_wrap_qp(ctx, int(int64_t(ctx->qp) + (d % 56)));
+    }
+    return 0;
+}
+
+int svac_decode_cbp_aec(SVAC_Context* ctx)
+{
+    SVAC_MbLayer* mb = &ctx->mb;
+    SVAC_MbLayerState* st = svac_mb_state(ctx);
+    SVAC_Aec* e = &mb->aec;
+    const bool left = st->avail & 1, up = st->avail & 2;
+    const int lc = mb->prev_cbp, uc = st->cbp_row[st->mb_x];
+    int cbp = 0;
+    for (int b = 0; b < 4; ++b) {
+        int a, u;
+        if (b == 0 || b == 2)
+            a = left && !(lc & (b == 0 ? 2 : 8));
+        else
+            a = !(cbp & (b == 1 ? 1 : 4));
+        if (b == 0 || b == 1)
+            u = up && !(uc & (b == 0 ? 4 : 8));
+        else
+            u = !(cbp & (b == 2 ? 1 : 2));
+        if (svac_aec_decode_bin(e, &e->contexts[SVAC_CTX_CBP_LUMA + a + 2 * u]))
+            cbp |= 1 << b;
+    }
+    const bool c420 = svac_chroma_format(ctx) == 1;
+    const int a = c420 && left && lc > 15;
+    const int b = c420 && up && uc > 15;
+    if (svac_aec_decode_bin(e, &e->contexts[SVAC_CTX_CBP_CHROMA + a + 2 * b])) {
+        const int c = left && (lc & 0xF0) == 0x20;
+        const int d = up && (uc & 0xF0) == 0x20;
+        if (svac_aec_decode_bin(e, &e->contexts[SVAC_CTX_CBP_CHROMA + c + 2 * d]))
+            cbp += 48;
+        else
+            cbp += svac_aec_decode_bin(e, &e->contexts[56 + c + 2 * d]) ? 32 : 16;
+    }
+    if (cbp == 0)
+        mb->last_qp_delta = 0;
+    return cbp;
+}
+
+int svac_decode_qp_delta_aec(SVAC_Context* ctx)
+{
+    SVAC_MbLayer* mb = &ctx->mb;
+    SVAC_Aec* e = &mb->aec;
+    int delta = 0;
+    if (svac_aec_decode_bin(e, &e->contexts[SVAC_CTX_QP_DELTA + (mb->last_qp_delta != 0)])) {
+        int k = 1;
+        SVAC_BinContext* c = &e->contexts[62];
+        while (!svac_aec_exhausted(e) && k < 256 && svac_aec_decode_bin(e, c)) {
+            ++k;
+            c = &e->contexts[63];
+        }
+        delta = (k & 1) ? (k + 1) / 2 : -(k / 2);
+    }
+    mb->last_qp_delta = delta;
+    return delta;
+}
+
+int svac_decode_block8x8_vlc(SVAC_Context* ctx, int set, int escape_order, int qp, uint8_t* dst,
+                             int stride)
+{
+    return vlc_block(ctx, set, escape_order, qp, dst, stride, 8);
+}
+
+int svac_decode_block4x4_vlc(SVAC_Context* ctx, int qp, uint8_t* dst, int stride)
+{
+    return vlc_block(ctx, SVAC_VLC_INTRA, 1, qp, dst, stride, 4);
+}
+
+int svac_decode_block8x8_aec(SVAC_Context* ctx, int qp, uint8_t* dst, int stride, int luma)
+{
+    return aec_block(ctx, qp, dst, stride, luma, 8);
+}
+
+int svac_decode_block4x4_aec(SVAC_Context* ctx, int qp, uint8_t* dst, int stride, int luma)
+{
+    return aec_block(ctx, qp, dst, stride, luma, 4);
+}
+
+int svac_decode_chroma_blocks_vlc(SVAC_Context* ctx)
+{
+    SVAC_MbLayerState* st = svac_mb_state(ctx);
+    const int qpc = svac_chroma_qp(ctx, ctx->qp);
+    const int s = st->chroma_stride;
+    uint8_t* dst[4] = {st->mb_cb, st->mb_cr, st->mb_cb + 8 * s, st->mb_cr + 8 * s};
+    for (int i = 0; i < 4; ++i) {
+        if (!(ctx->mb.cbp & (16 << i)))
+            continue;
+        if (svac_decode_block8x8_vlc(ctx, SVAC_VLC_CHROMA, 0, qpc, dst[i], s) < 0)
+            return SVAC_MB_COEF_ERROR;
+    }
+    return 0;
+}

@@ -1,0 +1,123 @@
+// Dequantisation of run/level pairs along the frame or field scan, portable version.
+//
+// The pairs arrive highest frequency first; they are applied from the last entry (the
+// lowest frequency) backwards, each advancing the scan position, which wraps inside the
+// block so that no advance can leave it. Each level is scaled by the factor of its
+// position's scale class and the quantiser's row, then shifted left by qp / 7, in
+// 32-bit two's complement (computed unsigned, so large values wrap instead of
+// overflowing a signed type).
+#include "dsp.h"
+#include "dequant.h"
+
+#include <array>
+#include <cstring>
+
+namespace {
+
+// Raster positions (y N + x) in scan order.
+constexpr uint8_t kFrame4x4[16] = {0, 1, 4, 8, 5, 2, 3, 6, 9, 12, 13, 10, 7, 11, 14, 15};
+constexpr uint8_t kField4x4[16] = {0, 4, 1, 8, 12, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15};
+constexpr uint8_t kFrame8x8[64] = {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+    12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+    35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+    58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
+};
+// Entry 32 is position 5 (row 0, column 5): the only position the rest of the scan
+// does not visit.
+constexpr uint8_t kField8x8[64] = {
+    0,  8,  16, 1,  24, 32, 9,  17, 40, 48, 25, 2,  10, 56, 33, 18,
+    3,  41, 49, 26, 11, 19, 4,  57, 34, 12, 42, 27, 20, 50, 35, 28,
+    5,  13, 58, 43, 36, 21, 6,  29, 51, 44, 14, 22, 37, 59, 52, 30,
+    45, 60, 38, 53, 46, 61, 54, 7,  62, 15, 23, 31, 39, 47, 55, 63,
+};
+
+constexpr uint8_t kFactor4x4[7][16] = {
+    {16, 16, 16, 16, 16, 17, 16, 17, 16, 16, 16, 16, 16, 17, 16, 17},
+    {18, 18, 18, 18, 18, 19, 18, 19, 18, 18, 18, 18, 18, 19, 18, 19},
+    {20, 21, 20, 21, 21, 22, 21, 22, 20, 21, 20, 21, 21, 22, 21, 22},
+    {22, 23, 22, 23, 23, 24, 23, 24, 22, 23, 22, 23, 23, 24, 23, 24},
+    {26, 27, 26, 27, 27, 28, 27, 28, 26, 27, 26, 27, 27, 28, 27, 28},
+    {28, 29, 28, 29, 29, 30, 29, 30, 28, 29, 28, 29, 29, 30, 29, 30},
+    {30, 31, 30, 31, 31, 33, 31, 33, 30, 31, 30, 31, 31, 33, 31, 33},
+};
+
+constexpr uint8_t kFactor8x8[7][16] = {
+    {32, 30, 33, 30, 30, 28, 31, 28, 33, 31, 35, 31, 30, 28, 31, 28},
+    {36, 33, 37, 33, 33, 31, 35, 31, 37, 35, 39, 35, 33, 31, 35, 31},
+    {40, 37, 42, 37, 37, 35, 39, 35, 42, 39, 44, 39, 37, 35, 39, 35},
+    {44, 41, 46, 41, 41, 39, 43, 39, 46, 43, 48, 43, 41, 39, 43, 39},
+    {52, 49, 54, 49, 49, 46, 51, 46, 54, 51, 57, 51, 49, 46, 51, 46},
+    {56, 52, 58, 52, 52, 49, 55, 49, 58, 55, 61, 55, 52, 49, 55, 49},
+    {60, 56, 63, 56, 56, 53, 59, 53, 63, 59, 66, 59, 56, 53, 59, 53},
+};
+
+// Scan order entry: buffer index (x N + y) and scale class.
+struct ScanEntry {
+    uint8_t buffer_index;
+    uint8_t scale_class;
+};
+
+template <int N>
+constexpr std::array<ScanEntry, N * N> make_scan(const uint8_t (&raster)[N * N])
+{
+    std::array<ScanEntry, N * N> out{};
+    for (int i = 0; i < N * N; ++i) {
+        const int y = raster[i] / N;
+        const int x = raster[i] % N;
+        out[i].buffer_index = static_cast<uint8_t>(x * N + y);
+        out[i].scale_class = static_cast<uint8_t>(N == 4 ? y * 4 + x : (y % 4) * 4 + (x % 4));
+    }
+    return out;
+}
+
+constexpr std::array<ScanEntry, 16> kScan4x4[2] = {make_scan<4>(kFrame4x4), make_scan<4>(kField4x4)};
+constexpr std::array<ScanEntry, 64> kScan8x8[2] = {make_scan<8>(kFrame8x8), make_scan<8>(kField8x8)};
+
+template <int N>
+void dequant(const int16_t* pairs, int32_t* coeffs, int32_t qp, int32_t count, int32_t scan,
+             const std::array<ScanEntry, N * N>* scans, const uint8_t (*factors)[16])
+{
+    std::memset(coeffs, 0, sizeof(int32_t) * N * N);
+    if (qp < 0)
+        qp = 0;
+    const uint32_t shift = static_cast<uint32_t>(qp / 7);
+    const uint8_t* factor = factors[qp % 7];
+    const ScanEntry* order = scans[scan ? 1 : 0].data();
+    constexpr uint32_t kMask = N * N - 1;
+    uint32_t p = kMask; // -1 within the block
+    for (int32_t k = count - 1; k >= 0; --k) {
+        p = (p + static_cast<uint32_t>(pairs[2 * k])) & kMask;
+        const ScanEntry e = order[p];
+        const uint32_t scaled = static_cast<uint32_t>(pairs[2 * k + 1] * factor[e.scale_class]);
+        coeffs[e.buffer_index] = static_cast<int32_t>(shift < 32 ? scaled << shift : 0u);
+    }
+}
+
+void dequant4x4(const int16_t* pairs, int32_t* coeffs, int32_t qp, int32_t count, int32_t scan)
+{
+    dequant<4>(pairs, coeffs, qp, count, scan, kScan4x4, kFactor4x4);
+}
+
+void dequant8x8(const int16_t* pairs, int32_t* coeffs, int32_t qp, int32_t count, int32_t scan)
+{
+    dequant<8>(pairs, coeffs, qp, count, scan, kScan8x8, kFactor8x8);
+}
+
+} // namespace
+
+const uint8_t* svac_scan_raster(int n, int scan)
+{
+    if (n == 4)
+        return scan ? kField4x4 : kFrame4x4;
+    if (n == 8)
+        return scan ? kField8x8 : kFrame8x8;
+    return nullptr;
+}
+
+void svac_dequant_init(SVAC_Dsp* dsp, uint32_t cpu_flags)
+{
+    dsp->dequant8x8 = dequant8x8;
+    dsp->dequant4x4 = dequant4x4;
+    svac_dequant_init_ssse3(dsp, cpu_flags);
+}

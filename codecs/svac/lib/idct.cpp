@@ -1,0 +1,206 @@
+// Integer inverse transforms (4x4 and 8x8) fused with reconstruction, portable versions.
+//
+// The coefficient buffer holds C[u][v] at entry u N + v (u horizontal, v vertical
+// frequency). The horizontal pass transforms each run of coefficients of one vertical
+// frequency, the vertical pass each column; the residual is added to the prediction in
+// place and clipped. All sums are 32-bit two's complement and wrap: they are formed in
+// unsigned arithmetic and read back as signed, so extreme coefficients never overflow a
+// signed type.
+#include "dsp.h"
+
+#include <cstddef>
+#include <cstring>
+
+namespace {
+
+// Four 32-bit lanes (GCC/Clang vector extension: plain SSE2 on x86-64, NEON or scalar
+// code elsewhere). Products by the basis values are written as shifts and adds, which
+// wrap exactly like the multiplications.
+typedef uint32_t v4u __attribute__((vector_size(16)));
+typedef int32_t v4s __attribute__((vector_size(16)));
+typedef uint8_t v4b __attribute__((vector_size(4)));
+typedef uint16_t v4h __attribute__((vector_size(8)));
+
+template <typename V>
+inline V x2(V a) { return a << 1; }
+template <typename V>
+inline V x3(V a) { return (a << 1) + a; }
+template <typename V>
+inline V x4(V a) { return a << 2; }
+template <typename V>
+inline V x5(V a) { return (a << 2) + a; }
+template <typename V>
+inline V x6(V a) { return (a << 2) + (a << 1); }
+template <typename V>
+inline V x8(V a) { return a << 3; }
+template <typename V>
+inline V x10(V a) { return (a << 3) + (a << 1); }
+template <typename V>
+inline V x12(V a) { return (a << 3) + (a << 2); }
+
+// 4-point butterfly: x[k] holds the coefficients of basis k, out[i] the values at
+// position i.
+template <typename V>
+inline void butterfly4(const V x[4], V out[4])
+{
+    const V e0 = x4(x[0] + x[2]);
+    const V e1 = x4(x[0] - x[2]);
+    const V o0 = x5(x[1]) + x2(x[3]);
+    const V o1 = x2(x[1]) - x5(x[3]);
+    out[0] = e0 + o0;
+    out[1] = e1 + o1;
+    out[2] = e1 - o1;
+    out[3] = e0 - o0;
+}
+
+template <typename V>
+inline void butterfly8(const V x[8], V out[8])
+{
+    const V e0 = x8(x[0] + x[4]);
+    const V e1 = x8(x[0] - x[4]);
+    const V e2 = x10(x[2]) + x4(x[6]);
+    const V e3 = x4(x[2]) - x10(x[6]);
+    const V E0 = e0 + e2;
+    const V E1 = e1 + e3;
+    const V E2 = e1 - e3;
+    const V E3 = e0 - e2;
+    const V O0 = x12(x[1]) + x10(x[3]) + x6(x[5]) + x3(x[7]);
+    const V O1 = x10(x[1]) - x3(x[3]) - x12(x[5]) - x6(x[7]);
+    const V O2 = x6(x[1]) - x12(x[3]) + x3(x[5]) + x10(x[7]);
+    const V O3 = x3(x[1]) - x6(x[3]) + x10(x[5]) - x12(x[7]);
+    out[0] = E0 + O0;
+    out[1] = E1 + O1;
+    out[2] = E2 + O2;
+    out[3] = E3 + O3;
+    out[4] = E3 - O3;
+    out[5] = E2 - O2;
+    out[6] = E1 - O1;
+    out[7] = E0 - O0;
+}
+
+// Arithmetic right shift of the lanes read as signed 32-bit values.
+inline v4u sar(v4u a, int n)
+{
+    return reinterpret_cast<v4u>(reinterpret_cast<v4s>(a) >> n);
+}
+
+// in[0..3] rows -> out[0..3] columns.
+inline void transpose4(const v4u in[4], v4u out[4])
+{
+    const v4u t0 = __builtin_shufflevector(in[0], in[1], 0, 4, 1, 5);
+    const v4u t1 = __builtin_shufflevector(in[0], in[1], 2, 6, 3, 7);
+    const v4u t2 = __builtin_shufflevector(in[2], in[3], 0, 4, 1, 5);
+    const v4u t3 = __builtin_shufflevector(in[2], in[3], 2, 6, 3, 7);
+    out[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+    out[1] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+    out[2] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+    out[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+}
+
+inline v4u load4(const int32_t* p)
+{
+    v4u v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Adds four residuals to four prediction samples at dst and clips to 0..MaxVal. A
+// residual beyond +-4096 clips the same way as itself (predictions lie in 0..1023),
+// so it is bounded first and the sum cannot overflow.
+template <typename T, int MaxVal>
+inline void add4(uint8_t* dst, v4s r)
+{
+    const v4s lim = {4096, 4096, 4096, 4096};
+    const v4s zero = {0, 0, 0, 0};
+    const v4s maxv = {MaxVal, MaxVal, MaxVal, MaxVal};
+    v4s m = r > lim;
+    r = (r & ~m) | (lim & m);
+    m = r < -lim;
+    r = (r & ~m) | (-lim & m);
+    v4s v;
+    if constexpr (sizeof(T) == 1) {
+        v4b p;
+        std::memcpy(&p, dst, sizeof p);
+        v = __builtin_convertvector(p, v4s) + r;
+    } else {
+        v4h p;
+        std::memcpy(&p, dst, sizeof p);
+        v = __builtin_convertvector(p, v4s) + r;
+    }
+    v &= v > zero;
+    m = v > maxv;
+    v = (v & ~m) | (maxv & m);
+    if constexpr (sizeof(T) == 1) {
+        const v4b out = __builtin_convertvector(v, v4b);
+        std::memcpy(dst, &out, sizeof out);
+    } else {
+        const v4h out = __builtin_convertvector(v, v4h);
+        std::memcpy(dst, &out, sizeof out);
+    }
+}
+
+// The first pass runs on the buffer's rows (entry u N + v: lane v of input u) and
+// gives H[x] over lanes v; a transpose turns these into the inputs of the second
+// pass, whose outputs are the residual rows.
+template <typename T, int MaxVal>
+void idct4x4_add(uint8_t* dst, int32_t* coeffs, int32_t stride)
+{
+    v4u c[4];
+    for (int u = 0; u < 4; ++u)
+        c[u] = load4(coeffs + 4 * u);
+    v4u h[4];
+    butterfly4(c, h);
+    v4u g[4];
+    transpose4(h, g);
+    v4u r[4];
+    butterfly4(g, r);
+    const v4u round = {512, 512, 512, 512};
+    for (int y = 0; y < 4; ++y)
+        add4<T, MaxVal>(dst + static_cast<ptrdiff_t>(stride) * y, reinterpret_cast<v4s>(sar(r[y] + round, 10)));
+}
+
+template <typename T, int MaxVal>
+void idct8x8_add(uint8_t* dst, int32_t* coeffs, int32_t stride)
+{
+    // Lanes v = 0..3 (lo) and 4..7 (hi) of the eight buffer rows.
+    v4u lo[8], hi[8];
+    for (int u = 0; u < 8; ++u) {
+        lo[u] = load4(coeffs + 8 * u);
+        hi[u] = load4(coeffs + 8 * u + 4);
+    }
+    v4u hlo[8], hhi[8]; // H[x] over lanes v, shifted right by 3 without rounding
+    butterfly8(lo, hlo);
+    butterfly8(hi, hhi);
+    for (int x = 0; x < 8; ++x) {
+        hlo[x] = sar(hlo[x], 3);
+        hhi[x] = sar(hhi[x], 3);
+    }
+    // g[v] over lanes x: columns 0..3 (glo) and 4..7 (ghi).
+    v4u glo[8], ghi[8];
+    transpose4(hlo, glo);
+    transpose4(hlo + 4, ghi);
+    transpose4(hhi, glo + 4);
+    transpose4(hhi + 4, ghi + 4);
+    v4u rlo[8], rhi[8];
+    butterfly8(glo, rlo);
+    butterfly8(ghi, rhi);
+    const v4u round = {1024, 1024, 1024, 1024};
+    for (int y = 0; y < 8; ++y) {
+        uint8_t* row = dst + static_cast<ptrdiff_t>(stride) * y;
+        add4<T, MaxVal>(row, reinterpret_cast<v4s>(sar(rlo[y] + round, 11)));
+        add4<T, MaxVal>(row + 4 * sizeof(T), reinterpret_cast<v4s>(sar(rhi[y] + round, 11)));
+    }
+}
+
+} // namespace
+
+void svac_idct_init(SVAC_Dsp* dsp, uint32_t cpu_flags)
+{
+    dsp->idct8x8_add[SVAC_DSP_ROW_8] = idct8x8_add<uint8_t, 255>;
+    dsp->idct8x8_add[SVAC_DSP_ROW_9] = idct8x8_add<uint16_t, 511>;
+    dsp->idct8x8_add[SVAC_DSP_ROW_10] = idct8x8_add<uint16_t, 1023>;
+    dsp->idct4x4_add[SVAC_DSP_ROW_8] = idct4x4_add<uint8_t, 255>;
+    dsp->idct4x4_add[SVAC_DSP_ROW_9] = idct4x4_add<uint16_t, 511>;
+    dsp->idct4x4_add[SVAC_DSP_ROW_10] = idct4x4_add<uint16_t, 1023>;
+    svac_idct_init_ssse3(dsp, cpu_flags);
+}

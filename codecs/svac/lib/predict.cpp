@@ -1,0 +1,279 @@
+// Intra predictors of luma 4x4 / 8x8 and chroma 8x8 blocks, and the inter-layer 2:1
+// upsamplers, portable versions.
+//
+// Predictors read the neighbour arrays top[] and left[] (entry 0 is the corner sample
+// above-left of the block, then the samples above / to the left, then above-right /
+// below-left) and write exactly the N x N block. All but vertical, horizontal and plane
+// use neighbours smoothed with a [1, 2, 1] filter.
+#include "dsp.h"
+#include "print.h"
+
+#include <cstddef>
+#include <cstring>
+
+namespace {
+
+template <typename T>
+inline T* row_ptr(uint8_t* base, int32_t stride, int y)
+{
+    return reinterpret_cast<T*>(base + static_cast<intptr_t>(stride) * y);
+}
+
+template <typename T>
+inline const T* row_ptr(const uint8_t* base, int32_t stride, int y)
+{
+    return reinterpret_cast<const T*>(base + static_cast<intptr_t>(stride) * y);
+}
+
+// S(A, k) = (A[k-1] + 2 A[k] + A[k+1] + 2) >> 2
+template <typename T>
+inline int smooth(const T* a, int k)
+{
+    return (a[k - 1] + 2 * a[k] + a[k + 1] + 2) >> 2;
+}
+
+// Predictors write the picture through restricted row pointers (or copy whole rows
+// formed locally), so that no store into the picture is taken to alias the neighbour
+// arrays being read.
+template <typename T>
+inline T* out_row(uint8_t* dst, int32_t stride, int y)
+{
+    return reinterpret_cast<T*>(dst + static_cast<ptrdiff_t>(stride) * y);
+}
+
+template <typename T, int N>
+inline void load_row(T (&row)[N], const uint8_t* src)
+{
+    std::memcpy(row, src, sizeof row);
+}
+
+template <typename T, int N>
+void pred_vert(uint8_t* dst, const uint8_t* top, const uint8_t*, int32_t stride)
+{
+    T row[N];
+    load_row(row, top + sizeof(T));
+    for (int y = 0; y < N; ++y)
+        std::memcpy(dst + static_cast<ptrdiff_t>(stride) * y, row, sizeof row);
+}
+
+template <typename T, int N>
+void pred_hor(uint8_t* dst, const uint8_t*, const uint8_t* left, int32_t stride)
+{
+    const T* l = reinterpret_cast<const T*>(left);
+    for (int y = 0; y < N; ++y) {
+        T* __restrict d = out_row<T>(dst, stride, y);
+        const T v = l[y + 1];
+        for (int x = 0; x < N; ++x)
+            d[x] = v;
+    }
+}
+
+template <typename T, int N>
+void pred_dc(uint8_t* dst, const uint8_t* top, const uint8_t* left, int32_t stride)
+{
+    const T* t = reinterpret_cast<const T*>(top);
+    const T* l = reinterpret_cast<const T*>(left);
+    int st[N];
+    int sl[N];
+    for (int i = 0; i < N; ++i) {
+        st[i] = smooth(t, i + 1);
+        sl[i] = smooth(l, i + 1);
+    }
+    for (int y = 0; y < N; ++y) {
+        T* __restrict d = out_row<T>(dst, stride, y);
+        for (int x = 0; x < N; ++x)
+            d[x] = static_cast<T>((st[x] + sl[y]) >> 1);
+    }
+}
+
+template <typename T, int N>
+void pred_down_left(uint8_t* dst, const uint8_t* top, const uint8_t* left, int32_t stride)
+{
+    const T* t = reinterpret_cast<const T*>(top);
+    const T* l = reinterpret_cast<const T*>(left);
+    // Sample (x, y) depends on x + y only: diag[x + y] with index k = x + y + 2.
+    T diag[2 * N - 1];
+    for (int k = 0; k < 2 * N - 1; ++k)
+        diag[k] = static_cast<T>((smooth(t, k + 2) + smooth(l, k + 2)) >> 1);
+    for (int y = 0; y < N; ++y)
+        std::memcpy(dst + static_cast<ptrdiff_t>(stride) * y, diag + y, N * sizeof(T));
+}
+
+template <typename T, int N>
+void pred_down_right(uint8_t* dst, const uint8_t* top, const uint8_t* left, int32_t stride)
+{
+    const T* t = reinterpret_cast<const T*>(top);
+    const T* l = reinterpret_cast<const T*>(left);
+    // Sample (x, y) is diag[N - 1 + x - y]: smoothed left samples below the main
+    // diagonal, the corner value on it, smoothed top samples above it.
+    T diag[2 * N - 1];
+    diag[N - 1] = static_cast<T>((t[1] + 2 * t[0] + l[1] + 2) >> 2);
+    for (int k = 1; k < N; ++k) {
+        diag[N - 1 + k] = static_cast<T>(smooth(t, k));
+        diag[N - 1 - k] = static_cast<T>(smooth(l, k));
+    }
+    for (int y = 0; y < N; ++y)
+        std::memcpy(dst + static_cast<ptrdiff_t>(stride) * y, diag + N - 1 - y, N * sizeof(T));
+}
+
+template <typename T, int N>
+void pred_dc_left(uint8_t* dst, const uint8_t*, const uint8_t* left, int32_t stride)
+{
+    const T* l = reinterpret_cast<const T*>(left);
+    for (int y = 0; y < N; ++y) {
+        T* __restrict d = out_row<T>(dst, stride, y);
+        const T v = static_cast<T>(smooth(l, y + 1));
+        for (int x = 0; x < N; ++x)
+            d[x] = v;
+    }
+}
+
+template <typename T, int N>
+void pred_dc_top(uint8_t* dst, const uint8_t* top, const uint8_t*, int32_t stride)
+{
+    const T* t = reinterpret_cast<const T*>(top);
+    T row[N];
+    for (int x = 0; x < N; ++x)
+        row[x] = static_cast<T>(smooth(t, x + 1));
+    for (int y = 0; y < N; ++y)
+        std::memcpy(dst + static_cast<ptrdiff_t>(stride) * y, row, sizeof row);
+}
+
+template <typename T, int N, int BitDepth>
+void pred_dc_128(uint8_t* dst, const uint8_t*, const uint8_t*, int32_t stride)
+{
+    T row[N];
+    for (int x = 0; x < N; ++x)
+        row[x] = static_cast<T>(1 << (BitDepth - 1));
+    for (int y = 0; y < N; ++y)
+        std::memcpy(dst + static_cast<ptrdiff_t>(stride) * y, row, sizeof row);
+}
+
+template <typename T, int MaxVal>
+inline T clip_sample(int v)
+{
+    return static_cast<T>(v < 0 ? 0 : (v > MaxVal ? MaxVal : v));
+}
+
+// Chroma plane predictor of 8x8 blocks.
+template <typename T, int MaxVal>
+void pred_plane(uint8_t* dst, const uint8_t* top, const uint8_t* left, int32_t stride)
+{
+    const T* t = reinterpret_cast<const T*>(top);
+    const T* l = reinterpret_cast<const T*>(left);
+    int h = 0;
+    int v = 0;
+    for (int i = 0; i < 4; ++i) {
+        h += (i + 1) * (t[5 + i] - t[3 - i]);
+        v += (i + 1) * (l[5 + i] - l[3 - i]);
+    }
+    const int a = 16 * (t[8] + l[8]);
+    const int b = (17 * h + 16) >> 5;
+    const int c = (17 * v + 16) >> 5;
+    int step[8];
+    for (int x = 0; x < 8; ++x)
+        step[x] = (x - 3) * b;
+    for (int y = 0; y < 8; ++y) {
+        T* __restrict d = out_row<T>(dst, stride, y);
+        const int base = a + (y - 3) * c + 16;
+        int v[8];
+        for (int x = 0; x < 8; ++x) {
+            v[x] = (base + step[x]) >> 5;
+            v[x] = v[x] < 0 ? 0 : (v[x] > MaxVal ? MaxVal : v[x]);
+        }
+        for (int x = 0; x < 8; ++x)
+            d[x] = static_cast<T>(v[x]);
+    }
+}
+
+// tap(a, b, c, d) = 9 (b + c) - a - d, rounded and clipped: R(v) = Clip((v + 8) >> 4).
+template <typename T, int MaxVal>
+inline T upsample_tap(int a, int b, int c, int d)
+{
+    return clip_sample<T, MaxVal>((9 * (b + c) - a - d + 8) >> 4);
+}
+
+// 2:1 upsampling of a block W samples wide and n rows high: vertical pass into a
+// temporary covering columns -1..W+1, then horizontal pass.
+template <typename T, int W, int MaxVal>
+void upsample(uint8_t* dst, const uint8_t* src, int32_t dst_stride, int32_t src_stride, int32_t n)
+{
+    if (n > 8) {
+        SVAC_CHECK(n <= 8);
+        return;
+    }
+    if (n <= 0)
+        return;
+    constexpr int kCols = W + 3;
+    T tmp[16][kCols];
+    for (int j = 0; j < n; ++j) {
+        const T* s0 = row_ptr<T>(src, src_stride, j - 1) - 1;
+        const T* s1 = row_ptr<T>(src, src_stride, j) - 1;
+        const T* s2 = row_ptr<T>(src, src_stride, j + 1) - 1;
+        const T* s3 = row_ptr<T>(src, src_stride, j + 2) - 1;
+        for (int c = 0; c < kCols; ++c) {
+            tmp[2 * j][c] = s1[c];
+            tmp[2 * j + 1][c] = upsample_tap<T, MaxVal>(s0[c], s1[c], s2[c], s3[c]);
+        }
+    }
+    for (int r = 0; r < 2 * n; ++r) {
+        T* d = row_ptr<T>(dst, dst_stride, r);
+        const T* t = tmp[r] + 1; // t[-1] is column -1
+        for (int k = 0; k < W; ++k) {
+            d[2 * k] = t[k];
+            d[2 * k + 1] = upsample_tap<T, MaxVal>(t[k - 1], t[k], t[k + 1], t[k + 2]);
+        }
+    }
+}
+
+template <typename T, int BitDepth>
+void install_row(SVAC_Dsp* dsp, int row)
+{
+    constexpr int kMax = (1 << BitDepth) - 1;
+    svac_intra_pred_fn* p4 = dsp->intra_pred4x4[row];
+    p4[SVAC_PRED_VERT] = pred_vert<T, 4>;
+    p4[SVAC_PRED_HOR] = pred_hor<T, 4>;
+    p4[SVAC_PRED_DC] = pred_dc<T, 4>;
+    p4[SVAC_PRED_DOWN_LEFT] = pred_down_left<T, 4>;
+    p4[SVAC_PRED_DOWN_RIGHT] = pred_down_right<T, 4>;
+    p4[SVAC_PRED_DC_LEFT] = pred_dc_left<T, 4>;
+    p4[SVAC_PRED_DC_TOP] = pred_dc_top<T, 4>;
+    p4[SVAC_PRED_DC_128] = pred_dc_128<T, 4, BitDepth>;
+
+    svac_intra_pred_fn* p8 = dsp->intra_pred8x8[row];
+    p8[SVAC_PRED_VERT] = pred_vert<T, 8>;
+    p8[SVAC_PRED_HOR] = pred_hor<T, 8>;
+    p8[SVAC_PRED_DC] = pred_dc<T, 8>;
+    p8[SVAC_PRED_DOWN_LEFT] = pred_down_left<T, 8>;
+    p8[SVAC_PRED_DOWN_RIGHT] = pred_down_right<T, 8>;
+    p8[SVAC_PRED_DC_LEFT] = pred_dc_left<T, 8>;
+    p8[SVAC_PRED_DC_TOP] = pred_dc_top<T, 8>;
+    p8[SVAC_PRED_DC_128] = pred_dc_128<T, 8, BitDepth>;
+
+    // The chroma slots other than plane hold the luma 8x8 functions of the same kind.
+    svac_intra_pred_fn* pc = dsp->intra_pred_chroma[row];
+    pc[SVAC_PRED_CHROMA_DC] = p8[SVAC_PRED_DC];
+    pc[SVAC_PRED_CHROMA_HOR] = p8[SVAC_PRED_HOR];
+    pc[SVAC_PRED_CHROMA_VERT] = p8[SVAC_PRED_VERT];
+    pc[SVAC_PRED_CHROMA_PLANE] = pred_plane<T, kMax>;
+    pc[SVAC_PRED_CHROMA_DC_LEFT] = p8[SVAC_PRED_DC_LEFT];
+    pc[SVAC_PRED_CHROMA_DC_TOP] = p8[SVAC_PRED_DC_TOP];
+    pc[SVAC_PRED_CHROMA_DC_128] = p8[SVAC_PRED_DC_128];
+}
+
+} // namespace
+
+void svac_intra_pred_init(SVAC_Dsp* dsp, uint32_t cpu_flags)
+{
+    install_row<uint8_t, 8>(dsp, SVAC_DSP_ROW_8);
+    install_row<uint16_t, 10>(dsp, SVAC_DSP_ROW_10);
+
+    dsp->upsample_luma[SVAC_DSP_ROW_8] = upsample<uint8_t, 8, 255>;
+    dsp->upsample_luma[SVAC_DSP_ROW_9] = upsample<uint16_t, 8, 511>;
+    dsp->upsample_luma[SVAC_DSP_ROW_10] = upsample<uint16_t, 8, 1023>;
+    dsp->upsample_chroma[SVAC_DSP_ROW_8] = upsample<uint8_t, 4, 255>;
+    dsp->upsample_chroma[SVAC_DSP_ROW_9] = upsample<uint16_t, 4, 511>;
+    dsp->upsample_chroma[SVAC_DSP_ROW_10] = upsample<uint16_t, 4, 1023>;
+
+    svac_intra_pred_init_ssse3(dsp, cpu_flags);
+}

@@ -1,0 +1,85 @@
+// Helpers of the macroblock-layer tests: whole pictures built from macroblock syntax,
+// decoded through the entry points, and their planes copied out.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "StreamTestUtil.h"
+#include "SvacSliceWriter.h"
+
+namespace svac_test {
+
+// The planes of one decoded picture, samples widened to 16 bits.
+struct Planes {
+    int width = 0, height = 0, cw = 0, ch = 0, layer = -1, bit_depth = 0, chroma_format = -1;
+    std::vector<uint16_t> y, u, v;
+    uint16_t Y(int x, int yy) const { return y[size_t(yy) * size_t(width) + size_t(x)]; }
+    uint16_t U(int x, int yy) const { return u[size_t(yy) * size_t(cw) + size_t(x)]; }
+    uint16_t V(int x, int yy) const { return v[size_t(yy) * size_t(cw) + size_t(x)]; }
+};
+
+inline void copy_plane(std::vector<uint16_t>& out, const uint8_t* p, int stride, int w, int h, int bytes)
+{
+    out.resize(size_t(w) * size_t(h));
+    for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c) {
+            const uint8_t* s = p + ptrdiff_t(r) * stride + ptrdiff_t(c) * bytes;
+            uint16_t v = bytes == 1 ? s[0] : uint16_t(s[0] | (s[1] << 8));
+            if (bytes == 2)
+                std::memcpy(&v, s, 2);
+            out[size_t(r) * size_t(w) + size_t(c)] = v;
+        }
+}
+
+// Takes, copies and releases the next output picture; false when none waits.
+inline bool take_picture(SVAC_Context* ctx, Planes* out)
+{
+    SVAC_OutputFrame f{};
+    if (SVAC_Get_OutputFrame(ctx, &f) != 0)
+        return false;
+    const int bytes = f.bit_depth > 8 ? 2 : 1;
+    out->width = f.width;
+    out->height = f.height;
+    out->layer = f.layer;
+    out->bit_depth = f.bit_depth;
+    out->chroma_format = f.chroma_format;
+    copy_plane(out->y, f.plane_y, f.stride_y, f.width, f.height, bytes);
+    if (f.plane_u) {
+        out->cw = f.width / 2;
+        out->ch = f.chroma_format == 2 ? f.height : f.height / 2;
+        copy_plane(out->u, f.plane_u, f.stride_u, out->cw, out->ch, bytes);
+        copy_plane(out->v, f.plane_v, f.stride_v, out->cw, out->ch, bytes);
+    }
+    EXPECT_EQ(SVAC_Release_OutputFrame(ctx, &f), 0);
+    return true;
+}
+
+// A slice NAL unit of intra macroblocks mbs starting at the header's first_mb.
+inline std::vector<uint8_t> intra_slice(const SpsValues& sps, const PpsValues& pps, const SliceHeaderValues& sh,
+                                        const std::vector<IntraMb>& mbs, int nal_type = 2, bool last = true)
+{
+    static const int kKind[3] = {2, 3, 1}; // slice_type 0 P, 1 B, 2 I
+    BitWriter bw;
+    write_slice_header(bw, sh, sps, pps, nal_type);
+    const bool enh = sps.svc && (nal_type == 3 || nal_type == 4);
+    const int width = enh ? 2 * sps.mb_width : sps.mb_width;
+    SliceDataWriter sw(width, sps.chroma_format_idc, pps.arithmetic, enh, pps.fixed_qp || sh.fixed_slice_qp);
+    sw.set_slice_kind(kKind[sh.slice_type % 3]);
+    sw.set_field(!sps.progressive && sh.field_pic);
+    for (size_t i = 0; i < mbs.size(); ++i)
+        sw.intra(bw, mbs[i], last && i + 1 == mbs.size());
+    return nal_unit(nal_type, sw.payload(bw));
+}
+
+inline std::vector<uint8_t> headers(const SpsValues& sps, const PpsValues& pps)
+{
+    std::vector<uint8_t> out = sps_unit(sps);
+    append(out, pps_unit(pps, sps));
+    return out;
+}
+
+} // namespace svac_test

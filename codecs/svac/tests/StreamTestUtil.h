@@ -1,0 +1,82 @@
+// Helpers shared by the stream-layer tests: message capture and a decoder fixture.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "context.h"
+#include "print.h"
+#include "svac/SvacDec.h"
+
+namespace svac_test {
+
+// Collects the decoder's messages while alive.
+class PrintCapture {
+public:
+    PrintCapture() { previous_ = svac_set_print_hook(&PrintCapture::hook); text().clear(); }
+    ~PrintCapture() { svac_set_print_hook(previous_); }
+    std::string str() const
+    {
+        std::lock_guard<std::mutex> g(mutex());
+        return text();
+    }
+    void clear()
+    {
+        std::lock_guard<std::mutex> g(mutex());
+        text().clear();
+    }
+
+private:
+    static std::string& text()
+    {
+        static std::string t;
+        return t;
+    }
+    static std::mutex& mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static void hook(const char* s)
+    {
+        std::lock_guard<std::mutex> g(mutex());
+        text() += s;
+    }
+    SVAC_PrintHook previous_;
+};
+
+inline void init_library()
+{
+    static bool done = [] {
+        SVAC_Init(int32_t(SVAC_GetCpuFlags()));
+        return true;
+    }();
+    (void)done;
+}
+
+// One open decoder context per test.
+class DecoderTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        init_library();
+        ctx = SVAC_Open(nullptr);
+        ASSERT_NE(ctx, nullptr);
+        std::memset(&ext, 0, sizeof ext);
+    }
+    void TearDown() override { SVAC_Close(ctx); }
+
+    int decode(const std::vector<uint8_t>& data, int flags = 3)
+    {
+        SVAC_InputData in{data.data(), int32_t(data.size()), flags, 0};
+        return SVAC_Decode(ctx, &in, &ext);
+    }
+
+    SVAC_Context* ctx = nullptr;
+    SVAC_ExtInfo ext;
+};
+
+} // namespace svac_test
