@@ -26,6 +26,9 @@ int patched_read(uint16_t disk, uint16_t count, uint64_t sector, void* buf)
         return rc;
     }
     for (auto it = g_patches.lower_bound(sector); it != g_patches.end() && it->first < sector + count; ++it) {
+        if (it->second.empty()) {
+            continue;
+        }
         std::memcpy(static_cast<uint8_t*>(buf) + (it->first - sector) * 512, it->second.data(), it->second.size());
     }
     return 0;
@@ -69,6 +72,20 @@ std::string make_base()
             kl_rec_close(h)) {
             abort();
         }
+    }
+    {
+        int h = -1;
+        const uint8_t card[12] = {'C', 'A', 'R', 'D', '1', '2', '3', '4', '5', '6', 3, 0};
+        if (kl_rec_open(0, 0, 3, 2, 3, 0, &h) || kl_rec_set_user_data(h, card) ||
+            kl_rec_write(h, data.data(), 70000) || kl_rec_close(h)) {
+            abort();
+        }
+    }
+    if (kl_file_handle* ph = kl_fopen("/idea0/player/fuzz.cfg", "wb")) {
+        kl_fwrite(data.data(), 1, 1500, ph);
+        kl_fclose(ph);
+    } else {
+        abort();
     }
     kl_rev_item_info item{};
     if (rev_manager_add_item(0, 0, "Tagex", 2048, &item) != 0) {
@@ -119,6 +136,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         kl_fseek(h, -10, SEEK_END);
         kl_fclose(h);
+    }
+    // Positioning and stepping through the recordings, reading a little of each.
+    kl_file_handle* fh0 = nullptr;
+    if (kl_file_open(&fh0, 1, 0) == 0) {
+        if (kl_file_goto_oldest(fh0, 0xFF, 0xFFFFFFFF) == 0) {
+            for (int guard = 0; guard < 16; ++guard) {
+                kl_file_read(fh0, buf.data(), 64);
+                kl_file_moveto_len(fh0, 300);
+                kl_file_handle* near = nullptr;
+                if (kl_file_open_near(fh0, 1, &near) == 0 && near) {
+                    kl_file_read(near, buf.data(), 8);
+                    kl_file_close(near);
+                }
+                if (kl_file_goto_next(fh0, 0, 0xFF, 0xFFFFFFFF) != 0) {
+                    break;
+                }
+            }
+        }
+        kl_file_goto_time(fh0, 0xFFFF, 0, 0xFF, 0xFFFFFFFF);
+        kl_file_moveto_time(fh0, 0xFFFFFFF0);
+        kl_file_goto_newest(fh0, 0xFF, 0xFFFFFFFF);
+        kl_file_goto_prev(fh0, 1, 0xFF, 0xFFFFFFFF);
+        kl_file_close(fh0);
+    }
+    {
+        uint8_t card[12];
+        std::memset(card, 0xFF, sizeof card);
+        card[10] = 3;
+        count = int(found.size());
+        kl_file_search_card_all(1, 0xFFFFFFFF, card, 1, &count, found.data());
+    }
+    if (kl_file_handle* ph = kl_fopen("/idea0/player/fuzz.cfg", "rb")) {
+        kl_fread(buf.data(), 1, buf.size(), ph);
+        kl_fclose(ph);
     }
     if (kl_file_handle* lh = kl_fopen("/idea0/log/recorder.log", "rb")) {
         for (int guard = 0; guard < 512 && kl_fread(buf.data(), 1, buf.size(), lh) > 0; ++guard) {

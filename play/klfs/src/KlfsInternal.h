@@ -3,6 +3,9 @@
 
 #include "klfs/klfs.h"
 
+#include <functional>
+#include <vector>
+
 namespace klplay {
 
 int kl_ops_read(uint32_t dev, uint16_t count, uint64_t sector, void* buf);
@@ -11,7 +14,99 @@ int kl_ops_write(uint32_t dev, uint16_t count, uint64_t sector, void* buf);
 // The partition's absolute sector of a partition-relative offset.
 inline uint64_t kl_abs(const kl_driver* d, uint64_t rel) { return d->p.start_sector + rel; }
 
-// Whole-file reset of the handle table at every initialisation.
+// Whole-file reset of the handle table at every initialisation (the period setting
+// returns to its default with it).
 void kl_reset_file_handles();
+void kl_reset_period();
+
+// Handle states.
+enum : int { KL_FILE_FREE = 0, KL_FILE_WRITE = 1, KL_FILE_READ = 2, KL_FILE_SUSPENDED = 3 };
+
+// An open recording, log area or a write in progress. Read handles keep the chain of
+// their recording; write handles the cluster bookkeeping of the writer and, when they
+// were opened through a virtual path, the adapter's buffer.
+struct kl_file_handle {
+    kl_driver* d = nullptr;
+    uint32_t generation = 0;
+    uint32_t head = 0;
+    std::vector<uint32_t> clusters; // chain of the recording
+    uint64_t size = 0;              // bytes readable
+    uint64_t headerBytes = 0;
+    uint64_t pos = 0;
+    uint64_t areaStart = 0; // a reserved area read as one byte stream (no clusters)
+
+    // ---- writer
+    int state = KL_FILE_READ;
+    int path_kind = 0;
+    uint32_t channel = 0;
+    uint8_t av = 0, type = 0, image = 0;
+    uint32_t driver_type = 0;
+    uint32_t first_cluster = 0, cur_cluster = 0, up_cluster = 0, end_cluster = 0;
+    uint32_t cur_offset = 0, last_offset = 0;
+    uint32_t curr_clus_num = 0, total_clus_num = 0;
+    kl_time last_write_time = 0;
+    uint32_t start_tick = 0;
+    int resumed = 0;
+    kl_file_handle* companion = nullptr;
+    kl_dir_item cur_dir_info{};
+    bool ud_pending = false;
+    bool ud_written = false;
+    uint8_t user_data[12] = {};
+
+    // ---- adapter write buffer (virtual-path write handles)
+    std::vector<uint8_t> buf;
+    uint64_t bufStart = ~uint64_t(0); // all ones: nothing buffered
+    bool bufDirty = false;
+    uint64_t capacity = 0;
+    uint64_t count = 0; // byte count of the object written
+};
+
+// The pool of open handles: registration, the full check (generation and state) and
+// removal.
+bool kl_handle_register(kl_file_handle* h);
+bool kl_handle_valid(kl_file_handle* h);
+bool kl_handle_known(kl_file_handle* h);
+void kl_handle_unregister(kl_file_handle* h);
+void kl_for_each_handle(const std::function<void(kl_file_handle*)>& fn);
+
+// Takes the next cluster for writing on a partition; with wrap, a full partition starts
+// a new cycle from its first recording cluster.
+int kl_alloc_cluster(kl_driver* d, uint32_t* out, bool wrap);
+// A new cycle of a driver: the old one becomes section 2, F is raised.
+void kl_restart_driver(kl_driver* d);
+// The next driver of the driver's type ring (itself when alone).
+kl_driver* kl_ring_successor(kl_driver* d);
+
+// Write side of a handle opened through a virtual path.
+kl_file_handle* kl_open_write_path(kl_driver* d, uint32_t channel, uint8_t av, uint8_t type);
+int kl_close_write_handle(kl_file_handle* h);
+int kl_fseek_write(kl_file_handle* h, int64_t offset, int whence);
+kl_file_handle* kl_open_player(kl_driver* d, const char* name, bool write);
+kl_file_handle* kl_open_save_area(kl_driver* d, bool write);
+kl_file_handle* kl_open_work_dir(kl_driver* d);
+size_t kl_work_dir_read(kl_file_handle* h, void* dst, size_t size, size_t count);
+size_t kl_work_dir_write(kl_file_handle* h, const void* src, size_t size, size_t count);
+
+// Recordings begun within one second are numbered; a new second starts again at 0.
+void kl_reset_repeat_counter();
+// The work-driver check before data of time t is written: 0 go on, 1 the clock jumped
+// inside the open recording, 2 the recording began before the current section; a jump
+// before a new recording adds a collision.
+int check_work_pdp(kl_driver* d, kl_file_handle* h, kl_time t);
+
+// Which recording heads a search keeps.
+struct kl_head_filter {
+    std::function<bool(uint32_t)> channel;
+    std::function<bool(uint8_t)> type;
+    kl_time start = 0, end = 0;
+    const uint8_t* card = nullptr; // card items (12 bytes each) the user data must match
+    int cardCount = 0;
+};
+void kl_collect_heads(kl_driver* d, const kl_head_filter& f, std::vector<kl_file_info>& out);
+// Ascending start time, then repeat number, disk, partition and cluster.
+void kl_sort_heads(std::vector<kl_file_info>& all);
+bool kl_card_matches(kl_driver* d, const kl_file_info& fi, const uint8_t* items, int itemCount);
+bool kl_channel_skipped(uint32_t ch);
+bool kl_keep_time_hides(kl_time end);
 
 } // namespace klplay

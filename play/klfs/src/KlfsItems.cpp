@@ -7,6 +7,11 @@ namespace klplay {
 
 namespace {
 uint8_t g_repeatCounter = 0;
+} // namespace
+
+void kl_reset_repeat_counter() { g_repeatCounter = 0; }
+
+namespace {
 
 int dir_check(kl_driver* d, uint32_t clus, int no)
 {

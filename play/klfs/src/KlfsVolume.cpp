@@ -80,12 +80,27 @@ int get_sector_info(int disk, int part, uint32_t spc, uint64_t* start, uint64_t*
     return 0;
 }
 
+static int format_driver(int disk, int part, uint32_t spc, uint32_t sqlSectors, bool ext);
+
 int kl_format_driver(int disk, int part, uint32_t spc)
 {
     if (g_fs_adapt) {
         return 0;
     }
     kl_printf("kl_format_driver(disk_no = %d, part = %d, sector_per_clus = %d)\n", disk, part, int(spc));
+    return format_driver(disk, part, spc, 0, false);
+}
+
+int kl_format_driver_ext(int disk, int part, uint32_t spc, uint32_t sqlSectors)
+{
+    kl_printf("kl_format_driver_ext(disk_no = %u, part = %u, sector_per_clus = %u)\n", unsigned(disk), unsigned(part),
+              spc);
+    kl_write_intent intent; // runs in host mode too: a call meant to change the disk
+    return format_driver(disk, part, spc, sqlSectors, true);
+}
+
+static int format_driver(int disk, int part, uint32_t spc, uint32_t sqlSectors, bool ext)
+{
     uint64_t P = 0, size = 0;
     if (int rc = get_sector_info(disk, part, spc, &P, &size)) {
         kl_printf("Error %d : get_sector_info(disk_no, part, sec_per_clus, &start_sector, &total_sector)\n", rc);
@@ -119,6 +134,25 @@ int kl_format_driver(int disk, int part, uint32_t spc)
     p.sector_size = 512;
     p.sec_pre_clus = spc;
     p.rev_clus = L.rev_clus;
+    if (ext) {
+        // The database area takes whole clusters behind the reserved ones.
+        const uint32_t revOld = p.rev_clus;
+        p.rev_clus += uint32_t((uint64_t(sqlSectors) + spc - 1) / spc);
+        if (uint64_t(L.total_clus) < uint64_t(p.rev_clus) + 512) {
+            kl_printf("no enough space for rev_area. total_clus:%u, rev_clus:%u, MIN_RECORD_CLUS:%u\n", L.total_clus,
+                      p.rev_clus, 512u);
+            return KL_ERR_RANGE;
+        }
+        if (sqlSectors) {
+            // Set before the reserved-area manager is laid out, so that its content
+            // space ends where the database area begins.
+            p.sql_offset = revOld * spc + L.data_offset;
+            p.sql_total_cap = sqlSectors;
+            p.real_sql_clus = p.rev_clus - revOld;
+        }
+        kl_printf("debug_trace rev_old:%u, rev_clus:%u. data_offset:%u, sql_offset:%u, sql_total_cap:%u\n", revOld,
+                  p.rev_clus, L.data_offset, p.sql_offset, p.sql_total_cap);
+    }
     p.index_offset = L.index_offset;
     p.temp_param_offset = KL_TEMP_PARAM_OFFSET;
     p.dir_offset = KL_FIRST_DIR_START_SEC;
@@ -247,6 +281,29 @@ int kl_format_disk(int disk)
     return first;
 }
 
+int kl_format_disk_ext(int disk, uint32_t spc, uint32_t sqlSectors)
+{
+    kl_write_intent intent;
+    kl_storage_info si{};
+    if (StorageGetInfo(disk, &si) != 0) {
+        return 1;
+    }
+    for (int j = 0; j < 4; ++j) {
+        kl_release_pdp(disk, j);
+    }
+    kl_part_desc t[4] = {{0, si.sectors}, {0, 0}, {0, 0}, {0, 0}};
+    int first = kl_write_partitions(disk, t);
+    int rc = kl_format_driver_ext(disk, 0, spc, sqlSectors);
+    if (first == 0) {
+        first = rc;
+    }
+    int m = kl_fs_mount(disk, 0);
+    if (first == 0 && m != 0) {
+        first = KL_ERR_FAILED;
+    }
+    return first;
+}
+
 int kl_fs_mount(int disk, int part)
 {
     kl_part_desc t[4]{};
@@ -295,9 +352,11 @@ int kl_fs_mount(int disk, int part)
             kl_printf("1 pdp->close stats 0x%x, current_cluster %d, collision count %d\n", d->p.status,
                       int(d->p.current_cluster), int(d->p.collision_count));
         }
+        restore_ud_area(d);
         sync_dev(uint32_t(disk));
         save_pdp(d);
     }
+    make_search_section_list(d);
     return 0;
 }
 
@@ -411,6 +470,28 @@ int kl_file_sys_init2(int* count, const kl_time* shutdown, int maxParts)
     }
     kl_printf("kl_file_sys_init() end============================\n\n");
     return usable == 0 ? KL_ERR_NO_PARTITION : 0;
+}
+
+} // namespace klplay
+
+namespace klplay {
+
+int kl_file_sys_init_nodisk(int* count, const kl_time* shutdown)
+{
+    if (count) {
+        *count = 0;
+    }
+    g_shutdown = shutdown ? *shutdown : 0;
+    kl_print_version();
+    kl_printf("disk_num = %d\n", 0);
+    sync_all_dev();
+    kl_reset_drivers();
+    buffer_init();
+    kl_reset_file_handles();
+    ++g_generation;
+    kl_printf("kl_file_sys_init() end============================\n\n");
+    kl_dump_drivers();
+    return 0;
 }
 
 } // namespace klplay

@@ -2,7 +2,11 @@
 // the lock reserved for it, and the operation table of its file-system object.
 #include "KlfsInternal.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace klplay {
 
@@ -52,5 +56,57 @@ int KLInitDisk()
 }
 
 const kl_file_system_ops* kl_get_file_system_ops() { return &g_ops; }
+
+} // namespace klplay
+
+namespace klplay {
+
+int kl_statfs(const char* path, uint64_t* freeBytes, uint64_t* totalBytes, uint64_t* freeBytes2)
+{
+    const char* ide = path ? std::strstr(path, "/ide") : nullptr;
+    char letter = 0;
+    unsigned part = 0;
+    if (!ide || std::sscanf(ide, "/ide%c%u", &letter, &part) != 2) {
+        return -1;
+    }
+    kl_driver* d = (letter >= 'a' && letter <= 'z' && part <= 3) ? get_pdp(letter - 'a', int(part)) : nullptr;
+    if (!d) {
+        kl_printf("No such driver!\n");
+        return -1;
+    }
+    const uint64_t clus = uint64_t(d->p.sec_pre_clus) * 512;
+    const uint64_t total = uint64_t(d->p.total_clus) * clus;
+    const uint64_t free = d->p.total_clus > d->p.current_cluster ? uint64_t(d->p.total_clus - d->p.current_cluster) * clus : 0;
+    if (totalBytes) *totalBytes = total;
+    if (freeBytes) *freeBytes = free;
+    if (freeBytes2) *freeBytes2 = free;
+    return 0;
+}
+
+int kl_format_clean(int disk)
+{
+    if (!g_fs_adapt) {
+        return -1;
+    }
+    uint8_t sec0[512];
+    if (blk_read_sectors(uint32_t(disk), 1, 0, sec0) != 0 || std::memcmp(sec0, KL_MAGIC, 7) != 0) {
+        return -1;
+    }
+    kl_write_intent intent;
+    std::vector<uint8_t> buf(8 * 512, 0);
+    kl_time now = 0;
+    kl_time_now(&now);
+    std::snprintf(reinterpret_cast<char*>(buf.data() + 512), 512, "%s - %04d-%02d%02d %02d:%02d:%02d",
+                  "WINDOWS CLEAN KLFS4.1 KEY WORDS", 2000 + kl_time_year(now), kl_time_month(now), kl_time_day(now),
+                  kl_time_hour(now), kl_time_minute(now), kl_time_second(now));
+    int rc = blk_write_sectors(uint32_t(disk), 8, 0, buf.data()) ? -1 : 0;
+    std::fill(buf.begin(), buf.end(), 0);
+    for (uint64_t i = 1; i < 512; ++i) {
+        if (blk_write_sectors(uint32_t(disk), 8, 8 * i, buf.data()) != 0) {
+            rc = -1;
+        }
+    }
+    return rc;
+}
 
 } // namespace klplay

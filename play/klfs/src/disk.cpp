@@ -29,12 +29,18 @@ kl_driver* kl_driver_at(int slot)
 
 void kl_reset_drivers()
 {
+    static bool everReset = false;
     for (auto& d : g_drivers) {
+        // A free slot is cleared again when it is taken; only used ones need it here.
+        if (everReset && !d.in_use) {
+            continue;
+        }
         d = kl_driver{};
         d.p.driver_type = 255;
         d.p.dev = 0xFF00FFFF;
         d.p.part = 0xFF00FFFF;
     }
+    everReset = true;
     std::memset(g_readErr, 0, sizeof g_readErr);
     std::memset(g_writeErr, 0, sizeof g_writeErr);
     std::memset(g_diskErr, 0, sizeof g_diskErr);

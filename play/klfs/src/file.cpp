@@ -10,277 +10,47 @@
 
 namespace klplay {
 
-namespace {
-
-struct Writer {
-    bool open = false;
-    kl_driver* d = nullptr;
-    uint32_t channel = 0;
-    uint8_t av = 0, alarm = 0, image = 0;
-    uint32_t head = 0;
-    uint32_t cur = 0;      // cluster being filled
-    uint32_t clusters = 0; // clusters of the recording so far
-    uint32_t sectorInClus = 0;
-    uint8_t pending[512];
-    uint32_t pendingLen = 0;
-};
-constexpr int kMaxWriters = 16;
-Writer g_writers[kMaxWriters];
-
-int index_head(kl_driver* d, uint32_t c, uint32_t ch, int flag)
-{
-    uint8_t idx = 0;
-    kl_make_index_item(&idx, ch, flag);
-    if (int rc = set_index_flag(d, c, 0, 0)) { // a released cluster is clear before it is taken
-        return rc;
-    }
-    if (int rc = set_index_item_info(d, c, &idx, 0)) {
-        return rc;
-    }
-    return set_index_item_info_ext(d, c, kl_ext_of_channel(d, ch), 0);
-}
-
-// Takes the next cluster for writing.
-// Keeps section 2 (the older recordings behind the write position) ahead of the writer.
-void advance_section2(kl_driver* d, uint32_t c)
-{
-    if (d->p.start_cluster2 == 0 || c + 256 <= d->p.start_cluster2) {
-        return;
-    }
-    uint32_t s2 = c + 256;
-    if (s2 < d->p.end_cluster2) {
-        d->p.start_cluster2 = s2;
-        get_dir_item_time(d, s2, &d->p.start_time2);
-    } else {
-        d->p.start_cluster2 = d->p.end_cluster2 = 0;
-        d->p.start_time2 = d->p.end_time2 = 0;
-    }
-}
-
-// Takes the next cluster for writing; at the end of the partition a new cycle starts
-// from the first recording cluster and the previous cycle becomes section 2.
-int allocate(kl_driver* d, uint32_t* out)
-{
-    int rc = get_index_clus(d, WRITE_CLUS, d->p.current_cluster, 0, out, 0xFFFF);
-    if (rc == KL_ERR_END && d->p.current_cluster >= d->p.rev_clus) {
-        kl_time now = 0;
-        kl_time_now(&now);
-        d->p.end_time2 = d->p.end_time1;
-        d->p.end_cluster2 = d->p.current_cluster;
-        d->p.start_time1 = d->p.end_time1 = now;
-        d->p.current_cluster = d->p.rev_clus - 1;
-        d->p.start_cluster2 = d->p.current_cluster + 256 < d->p.end_cluster2 ? d->p.current_cluster + 256 : 0;
-        if (d->p.start_cluster2) {
-            get_dir_item_time(d, d->p.start_cluster2, &d->p.start_time2);
-        } else {
-            d->p.end_cluster2 = 0;
-            d->p.end_time2 = 0;
-        }
-        d->p.F = uint8_t(d->p.F == 255 ? 1 : d->p.F + 1);
-        rc = get_index_clus(d, WRITE_CLUS, d->p.current_cluster, 0, out, 0xFFFF);
-    }
-    if (rc == KL_ERR_END) {
-        kl_printf("partition full: dev %u part %u\n", unsigned(d->p.dev), unsigned(d->p.part));
-    }
-    if (rc == 0) {
-        advance_section2(d, *out);
-    }
-    return rc;
-}
-
-int start_cluster(Writer& w, uint32_t c, bool head)
-{
-    kl_driver* d = w.d;
-    kl_dir_item it{};
-    kl_make_dir_item(&it, w.channel, w.av, w.alarm, w.image, head ? KL_DIR_HEAD : KL_DIR_CONT,
-                     head ? 0 : w.cur, head ? c : w.head, uint16_t(head ? 0 : w.clusters), 0);
-    if (int rc = set_dir_item_info(d, c, &it, 0)) {
-        return rc;
-    }
-    if (int rc = index_head(d, c, w.channel, head ? 2 : 0)) {
-        return rc;
-    }
-    if (!head) {
-        kl_time now = 0;
-        kl_time_now(&now);
-        set_dir_item_end_time(d, w.cur, now, 0);
-        if (int rc = set_dir_item_down_clus(d, w.cur, c, 0)) {
-            return rc;
-        }
-    }
-    d->p.current_cluster = c;
-    w.cur = c;
-    w.clusters++;
-    w.sectorInClus = 0;
-    return 0;
-}
-
-int write_sector(Writer& w, const uint8_t* data, uint32_t sectors)
-{
-    kl_driver* d = w.d;
-    while (sectors > 0) {
-        if (w.sectorInClus == d->p.sec_pre_clus) {
-            uint32_t c = 0;
-            if (int rc = allocate(d, &c)) {
-                return rc;
-            }
-            if (int rc = start_cluster(w, c, false)) {
-                return rc;
-            }
-        }
-        uint32_t room = d->p.sec_pre_clus - w.sectorInClus;
-        uint32_t n = std::min({room, sectors, 4096u});
-        uint64_t at = kl_abs(d, uint64_t(d->p.data_offset) + uint64_t(w.cur) * d->p.sec_pre_clus + w.sectorInClus);
-        if (int rc = blk_write_sectors(kl_dev_of(d), uint16_t(n), at, data)) {
-            return rc;
-        }
-        w.sectorInClus += n;
-        data += size_t(n) * 512;
-        sectors -= n;
-    }
-    return 0;
-}
-
-} // namespace
-
-int kl_rec_open(int disk, int part, uint32_t channel, uint8_t av, uint8_t alarm, uint8_t image, int* handle)
-{
-    if (g_fs_adapt) {
-        return KL_ERR_INVALID; // recordings are made in recorder mode only
-    }
-    kl_driver* d = get_pdp(disk, part);
-    if (!d || d->p.error_flag || !handle || channel > 16383) {
-        return KL_ERR_PARAM;
-    }
-    int slot = -1;
-    for (int i = 0; i < kMaxWriters; ++i) {
-        if (g_writers[i].open && g_writers[i].d == d) {
-            return KL_ERR_INVALID;
-        }
-        if (!g_writers[i].open && slot < 0) {
-            slot = i;
-        }
-    }
-    if (slot < 0) {
-        return KL_ERR_INVALID;
-    }
-    Writer& w = g_writers[slot];
-    w = Writer{};
-    w.d = d;
-    w.channel = channel;
-    w.av = av;
-    w.alarm = alarm;
-    w.image = image;
-    uint32_t c = 0;
-    if (int rc = allocate(d, &c)) {
-        return rc;
-    }
-    d->p.status = 0;
-    w.head = c;
-    w.open = true;
-    if (int rc = start_cluster(w, c, true)) {
-        w.open = false;
-        return rc;
-    }
-    kl_time now = 0;
-    kl_time_now(&now);
-    if (d->p.start_time1 == 0) {
-        d->p.start_time1 = now;
-    }
-    if (int rc = save_pdp(d)) {
-        w.open = false;
-        return rc;
-    }
-    *handle = slot;
-    return 0;
-}
-
-int kl_rec_write(int handle, const void* data, uint32_t bytes)
-{
-    if (handle < 0 || handle >= kMaxWriters || !g_writers[handle].open || (!data && bytes)) {
-        return KL_ERR_PARAM;
-    }
-    Writer& w = g_writers[handle];
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    if (w.pendingLen) {
-        uint32_t n = std::min(bytes, 512 - w.pendingLen);
-        std::memcpy(w.pending + w.pendingLen, p, n);
-        w.pendingLen += n;
-        p += n;
-        bytes -= n;
-        if (w.pendingLen == 512) {
-            if (int rc = write_sector(w, w.pending, 1)) {
-                return rc;
-            }
-            w.pendingLen = 0;
-        }
-    }
-    uint32_t whole = bytes / 512;
-    if (whole) {
-        if (int rc = write_sector(w, p, whole)) {
-            return rc;
-        }
-        p += size_t(whole) * 512;
-        bytes -= whole * 512;
-    }
-    if (bytes) {
-        std::memcpy(w.pending, p, bytes);
-        w.pendingLen = bytes;
-    }
-    return 0;
-}
-
-int kl_rec_set_user_data(int handle, const uint8_t data[12])
-{
-    if (handle < 0 || handle >= kMaxWriters || !g_writers[handle].open || !data) {
-        return KL_ERR_PARAM;
-    }
-    Writer& w = g_writers[handle];
-    uint32_t slot = 0;
-    if (int rc = ud_add_item(w.d, w.head, data, &slot)) {
-        return rc;
-    }
-    return set_dir_item_up_clus(w.d, w.head, slot, 0);
-}
-
-int kl_rec_close(int handle)
-{
-    if (handle < 0 || handle >= kMaxWriters || !g_writers[handle].open) {
-        return KL_ERR_PARAM;
-    }
-    Writer& w = g_writers[handle];
-    w.open = false;
-    kl_driver* d = w.d;
-    int rc = 0;
-    if (w.pendingLen) {
-        std::memset(w.pending + w.pendingLen, 0, 512 - w.pendingLen);
-        rc = write_sector(w, w.pending, 1);
-    }
-    kl_time now = 0;
-    kl_time_now(&now);
-    uint16_t endLen = uint16_t(w.sectorInClus);
-    if (!rc) rc = set_dir_last_item(d, w.cur, endLen, now, 0);
-    if (!rc) rc = set_dir_first_item(d, w.head, endLen, uint16_t(w.clusters - 1), now, 0);
-    if (w.head != w.cur && !rc) {
-        rc = set_dir_item_end_time(d, w.cur, now, 0);
-    }
-    d->p.end_time1 = now;
-    d->p.status = 0x55;
-    d->p.saved_cluster = d->p.index_restored_to = d->p.current_cluster;
-    int rs = sync_dev(kl_dev_of(d));
-    int rp = save_pdp(d);
-    return rc ? rc : (rs ? rs : rp);
-}
-
 // ------------------------------------------------------------------ search
 
-static void scan_heads(kl_driver* d, std::vector<kl_file_info>& out, uint32_t channel, kl_time start, kl_time end,
-                       uint8_t typeMask)
+namespace {
+uint32_t g_skipFirst = 0, g_skipCount = 0;
+uint32_t g_keepTime = 0;
+} // namespace
+
+void kl_set_skip_channels(uint32_t first, uint32_t count)
 {
-    if (d->p.index_offset == 0 || d->p.error_flag) {
+    g_skipFirst = first;
+    g_skipCount = count;
+}
+
+int kl_set_keep_time(uint32_t seconds)
+{
+    g_keepTime = seconds;
+    return 0;
+}
+
+uint32_t kl_get_keep_time() { return g_keepTime; }
+
+bool kl_channel_skipped(uint32_t ch) { return g_skipCount && ch >= g_skipFirst && ch - g_skipFirst < g_skipCount; }
+
+bool kl_keep_time_hides(kl_time end)
+{
+    if (!g_keepTime) {
+        return false;
+    }
+    kl_time now = 0;
+    kl_time_now(&now);
+    return kl_time_diff(now, end) >= int32_t(g_keepTime);
+}
+
+// The heads of a partition's recordings in its two sections that pass the filter.
+void kl_collect_heads(kl_driver* d, const kl_head_filter& f, std::vector<kl_file_info>& out)
+{
+    if (d->p.index_offset == 0 || d->p.error_flag || d->p.total_clus == 0) {
         return;
     }
     auto scan = [&](uint32_t lo, uint32_t hi) {
+        hi = std::min(hi, d->p.total_clus - 1);
         std::vector<uint8_t> idx(16 * 512);
         for (uint32_t c = lo - lo % 512; c <= hi;) {
             uint64_t sec = kl_abs(d, uint64_t(d->p.index_offset) + c / 512);
@@ -301,13 +71,20 @@ static void scan_heads(kl_driver* d, std::vector<kl_file_info>& out, uint32_t ch
                 if (kl_fill_file_info(d, cl, &fi) != 0 || fi.first_cluster != cl) {
                     continue;
                 }
-                if (channel != 0xFFFF && fi.channel != channel) {
+                if (!f.channel(fi.channel) || kl_channel_skipped(fi.channel) || !f.type(fi.type)) {
                     continue;
                 }
-                if (fi.type < 8 && !(typeMask & (1u << fi.type))) {
+                if (fi.length_kb <= 0 || fi.end_time < f.start || fi.start_time >= f.end) {
                     continue;
                 }
-                if (fi.length_kb == 0 || fi.end_time < start || fi.start_time >= end) {
+                if (fi.av && kl_time_diff(fi.end_time, fi.start_time) <= 2 && (fi.length_kb & 0x200000)) {
+                    kl_printf("ignore invaid file:%d %d %d!!!\n", int(fi.dev), int(fi.part), int(fi.first_cluster));
+                    continue;
+                }
+                if (kl_keep_time_hides(fi.end_time)) {
+                    continue;
+                }
+                if (f.card && !kl_card_matches(d, fi, f.card, f.cardCount)) {
                     continue;
                 }
                 out.push_back(fi);
@@ -323,6 +100,43 @@ static void scan_heads(kl_driver* d, std::vector<kl_file_info>& out, uint32_t ch
     }
 }
 
+void kl_sort_heads(std::vector<kl_file_info>& all)
+{
+    std::stable_sort(all.begin(), all.end(), [](const kl_file_info& a, const kl_file_info& b) {
+        if (a.start_time != b.start_time) return a.start_time < b.start_time;
+        if (a.repeat_no != b.repeat_no) return a.repeat_no < b.repeat_no;
+        if (a.dev != b.dev) return a.dev < b.dev;
+        if (a.part != b.part) return a.part < b.part;
+        return a.first_cluster < b.first_cluster;
+    });
+}
+
+static int deliver(std::vector<kl_file_info>& all, int cap, int* count, kl_file_info* out)
+{
+    kl_sort_heads(all);
+    int n = int(std::min<size_t>(all.size(), size_t(cap)));
+    std::copy(all.begin(), all.begin() + n, out);
+    *count = n;
+    return n > 0 ? 0 : KL_ERR_NOT_FOUND;
+}
+
+bool kl_card_matches(kl_driver* d, const kl_file_info& fi, const uint8_t* items, int itemCount)
+{
+    if (fi.ud_index == 0) {
+        return false;
+    }
+    uint8_t ud[12];
+    if (ud_read_item(d, fi.ud_index, fi.first_cluster, ud) != 0) {
+        return false;
+    }
+    for (int i = 0; i < itemCount; ++i) {
+        if (ud_pattern_match(items + 12 * i, ud)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 int kl_file_search_all(uint32_t channel, kl_time start, kl_time end, int* count, kl_file_info* out, uint8_t typeMask,
                        uint8_t headFlag, uint32_t driverMask)
 {
@@ -335,38 +149,152 @@ int kl_file_search_all(uint32_t channel, kl_time start, kl_time end, int* count,
     if (start >= end || cap <= 0 || !out) {
         return KL_ERR_NOT_FOUND;
     }
+    kl_head_filter f;
+    f.channel = [channel](uint32_t ch) { return channel == 0xFFFF || ch == channel; };
+    f.type = [typeMask](uint8_t t) { return t >= 8 || (typeMask & (1u << t)); };
+    f.start = start;
+    f.end = end;
     std::vector<kl_file_info> all;
     for (int s = 0; s < KL_MAX_DRIVERS; ++s) {
         kl_driver* d = kl_driver_at(s);
         if (!d || d->p.driver_type >= 38 || !(driverMask & (1u << (d->p.driver_type & 31)))) {
             continue;
         }
-        scan_heads(d, all, channel, start, end, typeMask);
+        kl_collect_heads(d, f, all);
     }
-    std::stable_sort(all.begin(), all.end(), [](const kl_file_info& a, const kl_file_info& b) {
-        if (a.start_time != b.start_time) return a.start_time < b.start_time;
-        if (a.dev != b.dev) return a.dev < b.dev;
-        if (a.part != b.part) return a.part < b.part;
-        return a.first_cluster < b.first_cluster;
-    });
-    int n = int(std::min<size_t>(all.size(), size_t(cap)));
-    std::copy(all.begin(), all.begin() + n, out);
-    *count = n;
-    return n > 0 ? 0 : KL_ERR_NOT_FOUND;
+    return deliver(all, cap, count, out);
+}
+
+static bool card_empty(const uint8_t* item)
+{
+    for (int i = 0; i < 10; ++i) {
+        if (item[i] != 0xFF) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int kl_file_search_card(kl_time start, kl_time end, const uint8_t* items, uint8_t itemCount, int* count,
+                        kl_file_info* out, uint32_t driverMask)
+{
+    if (!count) {
+        return KL_ERR_INVALID;
+    }
+    int cap = *count;
+    *count = 0;
+    if (start >= end || cap <= 0 || !out || !items || itemCount == 0) {
+        return KL_ERR_NOT_FOUND;
+    }
+    bool any = false;
+    for (int i = 0; i < itemCount; ++i) {
+        any |= !card_empty(items + 12 * i);
+    }
+    const uint32_t channel = items[10] == 0xFF ? 0xFFFF : items[10];
+    kl_head_filter f;
+    f.channel = [channel](uint32_t ch) { return channel == 0xFFFF || ch == channel; };
+    f.type = [](uint8_t t) { return t == 3; };
+    f.start = start;
+    f.end = end;
+    f.card = any ? items : nullptr;
+    f.cardCount = itemCount;
+    std::vector<kl_file_info> all;
+    for (int s = 0; s < KL_MAX_DRIVERS; ++s) {
+        kl_driver* d = kl_driver_at(s);
+        if (!d || d->p.driver_type >= 38 || !(driverMask & (1u << (d->p.driver_type & 31)))) {
+            continue;
+        }
+        kl_collect_heads(d, f, all);
+    }
+    return deliver(all, cap, count, out);
+}
+
+int kl_file_search_card_all(kl_time start, kl_time end, const uint8_t* items, uint8_t itemCount, int* count,
+                            kl_file_info* out)
+{
+    return kl_file_search_card(start, end, items, itemCount, count, out, 3);
+}
+
+static bool mask_bit(const uint32_t* words, size_t nwords, uint32_t v)
+{
+    return v / 32 < nwords && (words[v / 32] >> (v % 32)) & 1;
+}
+
+int kl_file_search_by_param(int* count, kl_file_info* out, const kl_search_param* param)
+{
+    if (!count) {
+        kl_printf("filenum is NULL!\n");
+        return KL_ERR_INVALID;
+    }
+    if (*count <= 0) {
+        kl_printf("filenum equal 0, non-search action executed!\n");
+        return KL_ERR_INVALID;
+    }
+    if (!out) {
+        kl_printf("fileinfo is NULL, non-search action executed!\n");
+        return KL_ERR_INVALID;
+    }
+    out[*count - 1].repeat_no = 0;
+    if (!param) {
+        kl_printf("param is NULL, non-search action executed!\n");
+        return KL_ERR_INVALID;
+    }
+    if (!param->channel_mask) {
+        kl_printf("param->channelmask is NULL, non-search action executed!\n");
+        return KL_ERR_INVALID;
+    }
+    if (!param->type_mask) {
+        kl_printf("param->typemask is NULL, non-search action executed!\n");
+        return KL_ERR_INVALID;
+    }
+    if (!param->driver_mask) {
+        kl_printf("param->drivermask is NULL, non-search action executed!\n");
+        return KL_ERR_INVALID;
+    }
+    int cap = *count;
+    *count = 0;
+    if (param->start >= param->end) {
+        return KL_ERR_NOT_FOUND;
+    }
+    std::vector<kl_driver*> parts;
+    if (param->pair_count) {
+        if (!param->pairs) {
+            return KL_ERR_INVALID;
+        }
+        for (uint32_t i = 0; i < param->pair_count; ++i) {
+            kl_driver* d = get_pdp(int(param->pairs[2 * i]), int(param->pairs[2 * i + 1]));
+            if (!d) {
+                kl_printf("dev.part(%u.%u) is not valid!\n", param->pairs[2 * i], param->pairs[2 * i + 1]);
+                continue;
+            }
+            if (std::find(parts.begin(), parts.end(), d) == parts.end()) {
+                parts.push_back(d);
+            }
+        }
+    } else {
+        for (int s = 0; s < KL_MAX_DRIVERS; ++s) {
+            kl_driver* d = kl_driver_at(s);
+            if (d && d->p.driver_type < 38 && mask_bit(param->driver_mask, KL_DRIVER_MASK_WORDS, d->p.driver_type)) {
+                parts.push_back(d);
+            }
+        }
+    }
+    kl_head_filter f;
+    const uint32_t* cm = param->channel_mask;
+    const uint32_t* tm = param->type_mask;
+    f.channel = [cm](uint32_t ch) { return mask_bit(cm, KL_CHANNEL_MASK_WORDS, ch); };
+    f.type = [tm](uint8_t t) { return mask_bit(tm, KL_TYPE_MASK_WORDS, t); };
+    f.start = param->start;
+    f.end = param->end;
+    std::vector<kl_file_info> all;
+    for (kl_driver* d : parts) {
+        kl_collect_heads(d, f, all);
+    }
+    return deliver(all, cap, count, out);
 }
 
 // ------------------------------------------------------------------ reading
 
-struct kl_file_handle {
-    kl_driver* d;
-    uint32_t generation;
-    uint32_t head;
-    std::vector<uint32_t> clusters; // chain of the recording
-    uint64_t size;                  // bytes readable
-    uint64_t headerBytes;
-    uint64_t pos;
-    uint64_t areaStart = 0; // a reserved area read as one byte stream (no clusters)
-};
 
 namespace {
 std::mutex g_handleMutex;
@@ -376,12 +304,56 @@ constexpr size_t kMaxHandles = 4096;
 
 void kl_reset_file_handles()
 {
-    for (auto& w : g_writers) {
-        w.open = false; // the drivers they wrote to are gone
-    }
+    kl_reset_period();
     std::lock_guard<std::mutex> g(g_handleMutex);
     for (auto* h : g_handles) {
         h->d = nullptr; // stale: every later call on it fails
+        h->companion = nullptr;
+    }
+}
+
+bool kl_handle_register(kl_file_handle* h)
+{
+    std::lock_guard<std::mutex> g(g_handleMutex);
+    if (g_handles.size() >= kMaxHandles) {
+        kl_printf("none available handle\n");
+        return false;
+    }
+    g_handles.push_back(h);
+    return true;
+}
+
+bool kl_handle_known(kl_file_handle* h)
+{
+    std::lock_guard<std::mutex> g(g_handleMutex);
+    return h && std::find(g_handles.begin(), g_handles.end(), h) != g_handles.end();
+}
+
+bool kl_handle_valid(kl_file_handle* h)
+{
+    std::lock_guard<std::mutex> g(g_handleMutex);
+    return h && std::find(g_handles.begin(), g_handles.end(), h) != g_handles.end() && h->d &&
+           h->generation == kl_mount_generation() && h->state != KL_FILE_FREE;
+}
+
+void kl_handle_unregister(kl_file_handle* h)
+{
+    std::lock_guard<std::mutex> g(g_handleMutex);
+    auto it = std::find(g_handles.begin(), g_handles.end(), h);
+    if (it != g_handles.end()) {
+        g_handles.erase(it);
+    }
+}
+
+void kl_for_each_handle(const std::function<void(kl_file_handle*)>& fn)
+{
+    std::vector<kl_file_handle*> copy;
+    {
+        std::lock_guard<std::mutex> g(g_handleMutex);
+        copy = g_handles;
+    }
+    for (auto* h : copy) {
+        fn(h);
     }
 }
 
@@ -397,11 +369,52 @@ std::string kl_file_path(const kl_file_info& f)
     return name;
 }
 
-kl_file_handle* kl_fopen(const char* path, const char* mode)
+static kl_driver* driver_of(char letter, unsigned part)
 {
-    if (!path || !mode || std::strcmp(mode, "rb") != 0) {
+    kl_driver* d = (letter >= 'a' && letter <= 'z' && part <= 3) ? get_pdp(letter - 'a', int(part)) : nullptr;
+    if (!d || d->p.error_flag) {
+        kl_printf("No such driver!\n");
         return nullptr;
     }
+    return d;
+}
+
+// Opens a new recording for writing: "/ide<a><n>/<Y-M-D>/<channel from 1>/<name>.kav"
+// (or ".jpg" for pictures); the type letter is the first inside the name's brackets.
+static kl_file_handle* open_recording_for_writing(const char* ide)
+{
+    char letter = 0;
+    unsigned part = 0, y = 0, mo = 0, da = 0, ch = 0;
+    int used = 0;
+    if (std::sscanf(ide, "/ide%c%u/%u-%u-%u/%u/%n", &letter, &part, &y, &mo, &da, &ch, &used) != 6 || used == 0) {
+        return nullptr;
+    }
+    const char* name = ide + used;
+    const char* dot = std::strrchr(name, '.');
+    if (ch == 0 || ch > 16384 || std::strchr(name, '/') || std::strlen(name) > 111 || !dot) {
+        return nullptr;
+    }
+    uint8_t av;
+    if (std::strcmp(dot, ".kav") == 0) {
+        av = 2;
+    } else if (std::strcmp(dot, ".jpg") == 0) {
+        av = 0;
+    } else {
+        return nullptr;
+    }
+    const char* br = std::strchr(name, '[');
+    char t = br ? br[1] : 0;
+    uint8_t type = t == 'A' ? 1 : t == 'M' ? 2 : t == 'C' ? 3 : t == 'H' ? 4 : 0;
+    kl_driver* d = driver_of(letter, part);
+    return d ? kl_open_write_path(d, ch - 1, av, type) : nullptr;
+}
+
+kl_file_handle* kl_fopen(const char* path, const char* mode)
+{
+    if (!path || !mode) {
+        return nullptr;
+    }
+    const bool write = std::strcmp(mode, "rb") != 0;
     kl_global_lock();
     struct Unlock {
         ~Unlock() { kl_global_unlock(); }
@@ -412,6 +425,36 @@ kl_file_handle* kl_fopen(const char* path, const char* mode)
     }
     char letter = 0;
     unsigned part = 0, y = 0, mo = 0, da = 0, ch = 0, clus = 0, rep = 0;
+    const bool recording = std::strstr(path, ".kav") || std::strstr(path, ".jpg") || std::strstr(path, ".idx");
+    if (recording && write) {
+        return open_recording_for_writing(ide);
+    }
+    if (!recording) {
+        char dir[64] = {0}, name[64] = {0};
+        int used = 0;
+        if (std::strstr(path, "player") &&
+            std::sscanf(ide, "/ide%c%u/%63[^/]/%63[^/]%n", &letter, &part, dir, name, &used) == 4 && ide[used] == '\0' &&
+            std::strstr(dir, "player")) {
+            kl_driver* d = driver_of(letter, part);
+            return d ? kl_open_player(d, name, write) : nullptr;
+        }
+        used = 0;
+        if (std::strstr(path, "DVRWorkDirectory") &&
+            std::sscanf(ide, "/ide%c%u/%63[^/]%n", &letter, &part, dir, &used) == 3 && ide[used] == '\0' &&
+            std::strstr(dir, "DVRWorkDirectory")) {
+            kl_driver* d = driver_of(letter, part);
+            return d ? kl_open_work_dir(d) : nullptr;
+        }
+        used = 0;
+        if (std::strstr(path, "FreeUsedArea1") && std::sscanf(ide, "/ide%c%u/%63[^/]%n", &letter, &part, dir, &used) == 3 &&
+            ide[used] == '\0' && std::strstr(dir, "FreeUsedArea1")) {
+            kl_printf(">>>>>>>>>>>>>%c      %d\n", letter, int(part));
+            kl_driver* d = driver_of(letter, part);
+            return d ? kl_open_save_area(d, write) : nullptr;
+        }
+        letter = 0;
+        part = 0;
+    }
     {
         // The partition's log area: "/ide<a><n>/log/<name>".
         char name[64] = {0};
@@ -433,6 +476,7 @@ kl_file_handle* kl_fopen(const char* path, const char* mode)
             h->generation = kl_mount_generation();
             h->size = uint64_t(d->p.log_size) * 512;
             h->areaStart = kl_abs(d, d->p.log_offset);
+            h->path_kind = 4;
             std::lock_guard<std::mutex> g(g_handleMutex);
             if (g_handles.size() >= kMaxHandles) {
                 delete h;
@@ -515,12 +559,7 @@ kl_file_handle* kl_fopen(const char* path, const char* mode)
     return h;
 }
 
-static bool valid_handle(kl_file_handle* h)
-{
-    std::lock_guard<std::mutex> g(g_handleMutex);
-    return h && std::find(g_handles.begin(), g_handles.end(), h) != g_handles.end() && h->d &&
-           h->generation == kl_mount_generation();
-}
+static bool valid_handle(kl_file_handle* h) { return kl_handle_valid(h); }
 
 size_t kl_fread(void* buf, size_t size, size_t count, kl_file_handle* h)
 {
@@ -530,6 +569,9 @@ size_t kl_fread(void* buf, size_t size, size_t count, kl_file_handle* h)
     } unlock;
     if (!buf || !valid_handle(h) || size == 0) {
         return 0;
+    }
+    if (h->path_kind == 5) {
+        return kl_work_dir_read(h, buf, size, count);
     }
     uint64_t want = uint64_t(size) * count;
     if (want / size != count) {
@@ -586,6 +628,9 @@ int kl_fseek64(kl_file_handle* h, int64_t offset, int whence)
     if (!valid_handle(h)) {
         return -1;
     }
+    if (h->state == KL_FILE_WRITE || h->path_kind == 3 || h->path_kind == 7) {
+        return kl_fseek_write(h, offset, whence);
+    }
     int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? int64_t(h->pos) : whence == SEEK_END ? int64_t(h->size) : -1;
     if (base < 0) {
         return -1;
@@ -605,6 +650,9 @@ long kl_ftell(kl_file_handle* h) { return long(kl_ftell64(h)); }
 
 int kl_fclose(kl_file_handle* h)
 {
+    if (kl_handle_known(h) && (h->state == KL_FILE_WRITE || h->path_kind == 3 || h->path_kind == 5 || h->path_kind == 7)) {
+        return kl_close_write_handle(h);
+    }
     std::lock_guard<std::mutex> g(g_handleMutex);
     auto it = std::find(g_handles.begin(), g_handles.end(), h);
     if (it == g_handles.end()) {
@@ -632,30 +680,23 @@ int kl_file_search_driver(int disk, int part, uint32_t channel, kl_time start, k
     if (!d || start >= end || cap <= 0 || !out) {
         return KL_ERR_NOT_FOUND;
     }
+    kl_head_filter f;
+    f.channel = [channel](uint32_t ch) { return channel == 0xFFFF || ch == channel; };
+    f.type = [typeMask](uint8_t t) { return t >= 8 || (typeMask & (1u << t)); };
+    f.start = start;
+    f.end = end;
     std::vector<kl_file_info> all;
-    scan_heads(d, all, channel, start, end, typeMask);
-    std::stable_sort(all.begin(), all.end(), [](const kl_file_info& a, const kl_file_info& b) {
-        return a.start_time != b.start_time ? a.start_time < b.start_time : a.first_cluster < b.first_cluster;
-    });
-    int n = int(std::min<size_t>(all.size(), size_t(cap)));
-    std::copy(all.begin(), all.begin() + n, out);
-    *count = n;
-    return n > 0 ? 0 : KL_ERR_NOT_FOUND;
+    kl_collect_heads(d, f, all);
+    return deliver(all, cap, count, out);
 }
 
-// The time sections of a partition: section 1 behind the write position, section 2
-// the older recordings ahead of it.
-static int sections(kl_driver* d, kl_time s[2][2])
+static int sections(kl_driver* d, kl_time s[KL_MAX_SECTIONS][2])
 {
+    make_search_section_list(d);
     int n = 0;
-    if (d->p.current_cluster >= d->p.rev_clus && d->p.start_time1 && d->p.start_time1 <= d->p.end_time1) {
-        s[n][0] = d->p.start_time1;
-        s[n][1] = d->p.end_time1;
-        ++n;
-    }
-    if (d->p.start_cluster2 && d->p.start_time2 && d->p.start_time2 <= d->p.end_time2) {
-        s[n][0] = d->p.start_time2;
-        s[n][1] = d->p.end_time2;
+    for (const kl_time_section& x : kl_valid_sections(d)) {
+        s[n][0] = x.start_time;
+        s[n][1] = x.end_time;
         ++n;
     }
     return n;
@@ -668,7 +709,7 @@ int kl_get_year_mask(int disk, int part, uint64_t* mask)
         kl_printf("Error %d : pdp == 0\n", 1);
         return 1;
     }
-    kl_time s[2][2];
+    kl_time s[KL_MAX_SECTIONS][2];
     int n = sections(d, s);
     if (n == 0 || !mask) {
         kl_printf("Error %d : pss == 0 || yearMsk == 0\n", 1);
@@ -689,7 +730,7 @@ int kl_get_month_mask(int disk, int part, int year, uint32_t* mask)
         kl_printf("Error %d : pdp == 0\n", 1);
         return 1;
     }
-    kl_time s[2][2];
+    kl_time s[KL_MAX_SECTIONS][2];
     int n = sections(d, s);
     if (n == 0 || !mask) {
         kl_printf("Error %d : pss == 0 || monthMsk == 0\n", 1);

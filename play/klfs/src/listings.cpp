@@ -145,3 +145,36 @@ int kl_findclose(int handle)
 }
 
 } // namespace klplay
+
+namespace klplay {
+
+char* kl_fgets(char* buf, int size, kl_file_handle* h)
+{
+    if (!buf || size <= 0) {
+        return nullptr;
+    }
+    int n = 0;
+    while (n < size - 1) {
+        char c = 0;
+        if (kl_fread(&c, 1, 1, h) != 1 || c == '\0') {
+            break;
+        }
+        buf[n++] = c;
+        if (c == '\n') {
+            break;
+        }
+    }
+    buf[n] = '\0';
+    return (n > 0 || size == 1) ? buf : nullptr;
+}
+
+int kl_fputs(const char* text, kl_file_handle* h)
+{
+    if (!text) {
+        return 0;
+    }
+    const size_t len = std::strlen(text);
+    return len && kl_fwrite(text, 1, len, h) == len ? int(len) : 0;
+}
+
+} // namespace klplay

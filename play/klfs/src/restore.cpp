@@ -3,6 +3,8 @@
 // bytes rebuilt from the directory items.
 #include "KlfsInternal.h"
 
+#include <algorithm>
+
 namespace klplay {
 
 namespace {
@@ -83,6 +85,8 @@ int restore_clus_index(kl_driver* d)
     return 0;
 }
 
+static int finish_restore(kl_driver* d, uint32_t authe);
+
 int restore_fs41(kl_driver* d)
 {
     const kl_time T0 = g_restoreShutdown;
@@ -151,6 +155,12 @@ int restore_fs41(kl_driver* d)
             authe = i;
         }
     }
+    return finish_restore(d, authe);
+}
+
+// Steps shared by both restores: the write position, section 2 and the index bytes.
+static int finish_restore(kl_driver* d, uint32_t authe)
+{
     d->p.current_cluster = authe;
     if (authe >= d->p.rev_clus) {
         if (int rc = get_dir_item_time1(d, authe, &d->p.end_time1)) {
@@ -173,6 +183,179 @@ int restore_fs41(kl_driver* d)
         return rc;
     }
     d->p.status = 0x55;
+    return 0;
+}
+
+int search_safe_clus(kl_driver* d, uint32_t* safe, uint32_t* list, uint32_t* count)
+{
+    *safe = d->p.rev_clus;
+    *count = 0;
+    if (d->p.current_cluster < d->p.rev_clus || d->p.current_cluster >= d->p.total_clus) {
+        return 0;
+    }
+    kl_dir_item base{};
+    if (int rc = get_dir_item_info(d, d->p.current_cluster, &base)) {
+        kl_printf("Error %d : get_dir_item_info(pdp, pdp->current_cluster, &base_dir)\n", rc);
+        return rc;
+    }
+    int32_t jump = 0;
+    kl_time prev = 0;
+    for (uint32_t t = d->p.current_cluster; t > d->p.rev_clus; --t) {
+        kl_dir_item it{};
+        if (int rc = get_dir_item_info(d, t, &it)) {
+            kl_printf("Error %d : get_dir_item_info(pdp,temp_clus,&temp_dir)\n", rc);
+            return rc;
+        }
+        if (it.item_flag < 1 || it.item_flag > 3) {
+            continue;
+        }
+        if (prev && !same_cycle(it.start_time, prev)) {
+            // A clock jump: the cluster after it starts a new section.
+            kl_time_print(prev);
+            kl_time_print(it.start_time);
+            jump += kl_time_diff(base.start_time, prev);
+            *safe = t;
+            base = it;
+            if (*count < KL_MAX_COLLISIONS) {
+                list[(*count)++] = t + 1;
+            } else {
+                list[KL_MAX_COLLISIONS - 1] = t + 1;
+            }
+            prev = it.start_time;
+            continue;
+        }
+        if (uint32_t(kl_time_diff(base.start_time, it.start_time)) > uint32_t(35 - jump)) {
+            *safe = t;
+            kl_time_print(it.start_time);
+            break;
+        }
+        prev = it.start_time;
+    }
+    return 0;
+}
+
+int recover_clus(kl_driver* d, uint32_t i, uint16_t L)
+{
+    kl_time start = 0;
+    if (int rc = get_dir_item_time(d, i, &start)) {
+        kl_printf("Error %d : get_dir_item_time(pdp,clus,&start_time)\n", rc);
+        return rc;
+    }
+    kl_dir_item it{};
+    if (int rc = get_dir_item_info(d, i, &it)) {
+        kl_printf("Error %d : get_dir_item_info(pdp,clus,&temp_dir)\n", rc);
+        return rc;
+    }
+    kl_time T = g_restoreShutdown;
+    if (d->p.driver_type == 37) {
+        L = it.end_length;
+        T = it.end_time;
+    } else {
+        bool outside = T == 0 || kl_time_diff(T, start) > 400 || T < start;
+        if (outside && d->p.driver_type != 4) {
+            T = start;
+        }
+        L = uint16_t(outside ? d->p.sec_pre_clus : calcu_file_length(T, start, it.image));
+    }
+    if (L > d->p.sec_pre_clus) {
+        L = uint16_t(d->p.sec_pre_clus);
+    }
+    kl_printf("restore1 %u clus,clus->first_clus=%u\n", i, it.first_cluster_no);
+    return close_at(d, it, i, L, T);
+}
+
+int restore_fs_new(kl_driver* d)
+{
+    uint32_t safe = 0, count = 0;
+    uint32_t list[KL_MAX_COLLISIONS];
+    if (int rc = search_safe_clus(d, &safe, list, &count)) {
+        kl_printf("Error %d : search_safe_clus(pdp, &safe_clus, collision_clus, &coll_num)\n", rc);
+        return rc;
+    }
+    uint32_t authe = safe;
+    const uint32_t end = std::min<uint64_t>(uint64_t(d->p.current_cluster) + 520, d->p.total_clus);
+    kl_time prev = 0;
+    for (uint32_t i = safe; i < end; ++i) {
+        kl_dir_item it{};
+        if (int rc = get_dir_item_info(d, i, &it)) {
+            kl_printf("Error %d : get_dir_item_info(pdp,temp_clus,&temp_dir)\n", rc);
+            return rc;
+        }
+        if (it.item_flag < 1 || it.item_flag > 3) {
+            continue;
+        }
+        const bool coll = std::find(list, list + count, i) != list + count;
+        if (!coll && prev && !same_cycle(prev, it.start_time)) {
+            kl_printf("%s, time out! temp_clus:%u, flag_coll:%u\n", "restore_fs_new", i, unsigned(coll));
+            kl_time_print(prev);
+            kl_time_print(it.start_time);
+            break;
+        }
+        prev = it.start_time;
+        if (it.down_cluster_no == 0xFFFFFFFF) {
+            if (int rc = recover_clus(d, i, 0)) {
+                kl_printf("Error %d : recover_clus(pdp, temp_clus, end_length)\n", rc);
+                return rc;
+            }
+            authe = i;
+        } else if (it.down_cluster_no == 0) {
+            authe = i;
+        } else {
+            uint8_t sec = 0;
+            if (get_second_index_item_info(d, i, &sec) == 0 && sec != 0) {
+                kl_printf("skip special clus:%u, second_index_flag:%u\n", i, sec);
+                continue;
+            }
+            kl_dir_item next{};
+            int rc = it.down_cluster_no < d->p.total_clus ? get_dir_item_info(d, it.down_cluster_no, &next) : KL_ERR_RANGE;
+            if (rc == 0 && next.up_cluster_no == i && kl_dir_channel(d, next) == kl_dir_channel(d, it) &&
+                next.first_cluster_no == it.first_cluster_no && next.item_flag == KL_DIR_CONT &&
+                next.start_time >= it.start_time) {
+                continue;
+            }
+            kl_printf("%s, dir info no continue. temp_clus:%u, down_cluster_no:%u\n", "restore_fs_new", i,
+                      it.down_cluster_no);
+            const kl_time T0 = g_restoreShutdown;
+            kl_time T = (T0 == 0 || kl_time_diff(T0, it.end_time) > 300 || T0 < it.end_time) ? it.end_time : T0;
+            if (int rc2 = close_at(d, it, i, uint16_t(d->p.sec_pre_clus), T)) {
+                return rc2;
+            }
+            authe = i;
+        }
+    }
+    return finish_restore(d, authe);
+}
+
+int test_restore_fs41(int disk, int part, uint32_t clus)
+{
+    kl_driver* d = get_pdp(disk, part);
+    if (disk != 0 || part != 0 || !d) {
+        return 0;
+    }
+    const uint32_t from = std::max(d->p.rev_clus, clus > 10 ? clus - 10 : 0);
+    const uint32_t to = d->p.total_clus ? std::min(d->p.total_clus - 1, clus + 10) : 0;
+    kl_printf("test_restore_fs41() %d-->%d\n", int(from), int(to));
+    kl_time prev = 0;
+    for (uint32_t i = from; i <= to && i < d->p.total_clus; ++i) {
+        kl_dir_item it{};
+        if (get_dir_item_info(d, i, &it) != 0 || it.item_flag < 1 || it.item_flag > 3) {
+            continue;
+        }
+        if (prev && !same_cycle(prev, it.start_time)) {
+            kl_printf("time out\n");
+            kl_time_print(prev);
+            kl_time_print(it.start_time);
+            break;
+        }
+        prev = it.start_time;
+        // Nothing is written: the closing the restore would do is only printed.
+        const kl_time T0 = g_restoreShutdown;
+        const bool outside = T0 == 0 || kl_time_diff(T0, it.start_time) > 400 || T0 < it.start_time;
+        const uint32_t L = outside ? d->p.sec_pre_clus
+                                   : std::min<uint32_t>(calcu_file_length(T0, it.start_time, it.image), d->p.sec_pre_clus);
+        kl_printf("restore1 %u clus,clus->first_clus=%u\n", i, it.first_cluster_no);
+        kl_printf("end_length %u\n", L);
+    }
     return 0;
 }
 

@@ -125,3 +125,51 @@ int ud_read_item(kl_driver* d, uint32_t slot, uint32_t firstCluster, uint8_t out
 }
 
 } // namespace klplay
+
+namespace klplay {
+
+int restore_ud_area(kl_driver* d)
+{
+    if (!d || !slots_ok(d)) {
+        return 0;
+    }
+    kl_printf("restore_ud_area add %u-->", d->p.ud_last_item);
+    // An add cut before the parameters were saved leaves a used item at the last-item
+    // slot: the last item moves past the used ones so that the next add keeps them.
+    uint32_t s = d->p.ud_last_item;
+    for (uint32_t guard = 0; guard < kSlots; ++guard) {
+        uint8_t it[16];
+        if (read_slot(d, s, it) != 0) {
+            return KL_ERR_READ;
+        }
+        if (rd32(it + 12) == 0) {
+            break;
+        }
+        s = next_slot(s);
+        if (s == d->p.ud_first_item) {
+            break;
+        }
+        if (s == d->p.ud_last_item) {
+            kl_printf("ud area error!!!!\n");
+            break;
+        }
+    }
+    d->p.ud_last_item = s;
+    // The first item moves over empty slots.
+    uint32_t f = d->p.ud_first_item;
+    for (uint32_t guard = 0; f != d->p.ud_last_item && guard < kSlots; ++guard) {
+        uint8_t it[16];
+        if (read_slot(d, f, it) != 0) {
+            return KL_ERR_READ;
+        }
+        if (rd32(it + 12) != 0) {
+            break;
+        }
+        f = next_slot(f);
+    }
+    d->p.ud_first_item = f;
+    kl_printf("%u\n", d->p.ud_last_item);
+    return 0;
+}
+
+} // namespace klplay

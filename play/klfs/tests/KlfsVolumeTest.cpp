@@ -127,7 +127,11 @@ TEST_F(KlfsVolume, VirtualPathsAreParsedWithinBounds)
     for (const std::string& p : bad) {
         EXPECT_EQ(kl_fopen(p.c_str(), "rb"), nullptr) << p.substr(0, 80);
     }
-    EXPECT_EQ(kl_fopen(good.c_str(), "wb"), nullptr); // the adapter opens recordings for reading
+    // A write open names a new recording; closed unwritten it leaves nothing behind.
+    kl_file_handle* w = kl_fopen(good.c_str(), "wb");
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(kl_fclose(w), 0);
+    EXPECT_EQ(search().size(), 1u);
     // A handle of an older mount is refused after re-initialisation.
     h = kl_fopen(good.c_str(), "rb");
     ASSERT_NE(h, nullptr);
@@ -231,6 +235,12 @@ TEST_F(KlfsVolume, YearAndMonthMasksAndPartitionSearch)
     ASSERT_EQ(record(0, 0, 1, pattern(1000, 1)), 0);
     g_now = 1617235200; // 2021-04-01
     ASSERT_EQ(record(0, 0, 1, pattern(1000, 2)), 0);
+    // The jump split the recordings into two sections; a recorder whose clock ran
+    // forward without a jump leaves one section from 2018 to 2021.
+    kl_driver* d = get_pdp(0, 0);
+    ASSERT_EQ(d->p.collision_count, 1u);
+    d->p.collision_count = 0;
+    d->p.collision_curpos = 0;
     ASSERT_EQ(kl_get_year_mask(0, 0, &years), 0);
     EXPECT_EQ(years, (1ull << 18) | (1ull << 21));
     uint32_t months = 0;

@@ -330,9 +330,18 @@ extern uint8_t* kl_scratch_buffer;
 
 // ---------------------------------------------------------------- drivers
 constexpr int KL_MAX_DRIVERS = 4096;
+// A stretch of clusters whose times only grow (start cluster 0 = unused).
+struct kl_time_section {
+    kl_time start_time;
+    kl_time end_time;
+    uint32_t start_cluster;
+    uint32_t end_cluster;
+};
+constexpr int KL_MAX_SECTIONS = KL_MAX_COLLISIONS + 2;
 struct kl_driver {
     kl_driver_param p;
     uint8_t collisions[512];
+    kl_time_section sections[KL_MAX_SECTIONS];
     uint64_t stored_start; // start sector as the parameter block held it
     bool in_use;
 };
@@ -408,20 +417,39 @@ bool ud_pattern_match(const uint8_t pattern[12], const uint8_t item[12]);
 int ud_add_item(kl_driver* d, uint32_t firstCluster, const uint8_t data[12], uint32_t* outSlot);
 int ud_read_item(kl_driver* d, uint32_t slot, uint32_t firstCluster, uint8_t out[12]); // 0, 10 or 3
 int ud_check_item(kl_driver* d);
+// After an unclean stop: the last item moves past items an interrupted add left behind,
+// the first item over empty slots.
+int restore_ud_area(kl_driver* d);
 
 // ---------------------------------------------------------------- restore
 uint32_t calcu_file_length(kl_time later, kl_time earlier, int image);
 int restore_fs41(kl_driver* d);
 int restore_clus_index(kl_driver* d);
+// The second restore: from a cluster that is certainly on disk (searched backwards from
+// the write position, clock jumps listed) forward over the clusters written after it.
+int search_safe_clus(kl_driver* d, uint32_t* safe, uint32_t* list, uint32_t* count);
+int recover_clus(kl_driver* d, uint32_t clus, uint16_t endLength);
+int restore_fs_new(kl_driver* d);
+// A dry run of the restore around a cluster of disk 0 partition 0: prints, writes nothing.
+int test_restore_fs41(int disk, int part, uint32_t clus);
 void kl_set_restore_shutdown_time(kl_time t);
 
 // ---------------------------------------------------------------- volume
 int kl_file_sys_init(int* count, const kl_time* shutdown);
 int kl_file_sys_init2(int* count, const kl_time* shutdown, int maxParts);
+// Initialisation without disks: every driver, cached sector and handle is forgotten.
+int kl_file_sys_init_nodisk(int* count, const kl_time* shutdown);
 int kl_fs_mount(int disk, int part);
 uint32_t kl_mount_generation();
 int kl_format_driver(int disk, int part, uint32_t spc);
 int kl_format_disk(int disk);
+// Index area to (direction 1) or from (0) the partition's last cluster; the directory
+// head from sector 187 to (1) or from (0) the last five 4096-sector blocks of the disk.
+int copy_index(int disk, int part, int direction);
+int backup_dir(int disk, int direction);
+// Format with a database area of sqlSectors behind the reserved clusters (any mode).
+int kl_format_driver_ext(int disk, int part, uint32_t spc, uint32_t sqlSectors);
+int kl_format_disk_ext(int disk, uint32_t spc, uint32_t sqlSectors);
 int get_sector_info(int disk, int part, uint32_t spc, uint64_t* start, uint64_t* size);
 int kl_calc_init2_layout(uint64_t diskSectors, int maxParts, kl_part_desc out[4]);
 
@@ -438,6 +466,58 @@ int rev_manager_del_item(int disk, int part, const char* name);
 int rev_manager_read_items(int disk, int part, kl_rev_item_info* items, uint32_t* count);
 int rev_manager_read_content(int disk, int part, uint32_t offset, uint32_t count, void* dst);
 int rev_manager_write_content(int disk, int part, uint32_t offset, uint32_t count, const void* src);
+
+// ---------------------------------------------------------------- raw and database areas
+// Raw areas A and B: 2 MB each inside the reserved clusters, byte offsets; 1 for a
+// range outside the area (a short write must stay inside its sector), 4 for a damaged
+// partition.
+int kl_read_raw_area_a(int dev, int part, uint32_t offset, uint32_t length, void* buf);
+int kl_read_raw_area_b(int dev, int part, uint32_t offset, uint32_t length, void* buf);
+int kl_write_raw_area_a(int dev, int part, uint32_t offset, uint32_t length, const void* data);
+int kl_write_raw_area_b(int dev, int part, uint32_t offset, uint32_t length, const void* data);
+// The database area of an extended format, in sectors: -7 unknown partition, -10 range.
+int kl_get_rev_area_size(int dev, int part, uint32_t* out);
+int kl_read_rev_area(int dev, int part, uint64_t offset, uint32_t count, void* buf);
+int kl_write_rev_area(int dev, int part, uint64_t offset, uint32_t count, const void* data);
+int kl_file_get_cur_clus(int dev, int part, uint32_t* out);
+
+// ---------------------------------------------------------------- bad clusters
+// A resumable scan of a disk's sectors [first, end) for bad recording clusters.
+struct kl_bad_scan;
+struct kl_bad_clus_info {
+    uint64_t first_sector; // absolute on the disk
+    uint32_t sectors;
+    uint32_t flag; // 1 repairable, 2 unreparable
+};
+int kl_scan_bad_clus_open(int disk, uint64_t first, uint64_t end, kl_bad_scan** out);
+// In: capacity; out: results given (0 = the scan is over).
+int kl_scan_bad_clus_next(kl_bad_scan* s, kl_bad_clus_info* out, uint32_t* count);
+void kl_scan_bad_clus_close(kl_bad_scan* s);
+int kl_query_bad_clus(int disk, uint64_t sector, int* state); // 0 good, 1 repairable, 2 unreparable
+int kl_set_clus_unreparable(int disk, uint64_t sector, int flag);
+int kl_repair_bad_clus(int disk, uint64_t sector);
+int kl_repair_driver_index(int disk, int part);
+int kl_write_mbr_sector(int disk, uint64_t sector, const void* src);
+
+// Maintenance walks and the index upgrade of drivers in the older channel encoding
+// (host mode; the index and extended areas are backed up behind the index save area).
+void kl_dump_bad_clus(int disk, int part);
+void kl_chn_check(int disk, int part);
+void kl_ver_update(int disk, int part, int source);
+int kl_fs_snapshot_scan(int disk, int part);
+int kl_check_index_calc_is_new_method(kl_driver* d);
+int kl_rebuild_index_near(kl_driver* d);
+int before_update_save_index(kl_driver* d);
+int kl_copy_data_to_index(kl_driver* d);
+int kl_index_restore(kl_driver* d);
+int check_index_is_equal(kl_driver* d);
+int kl_index_update(kl_driver* d);
+int kl_mount_hook(kl_driver* d);
+
+// Driver tables, the work-driver summary and the version banner (through kl_printf).
+void kl_dump_drivers();
+void kl_dump_fs_info();
+void kl_print_version();
 
 // ---------------------------------------------------------------- space
 struct kl_fs_info {
@@ -458,6 +538,123 @@ struct kl_fs_info {
 };
 int kl_get_fs_info(kl_fs_info* out);
 
+// ---------------------------------------------------------------- creating and writing
+struct kl_file_handle;
+// The partition that new recordings of a driver type go to (the first usable partition
+// of the type unless one was chosen).
+kl_driver* p_certain_driver(uint32_t type);
+// Makes a driver the first of its type's ring (the ring keeps its order from there).
+int kl_set_work_driver(uint32_t type, kl_driver* d);
+// The time sections of a partition from its collision list and write position: sections
+// 0 to collision_count in cluster order, then the older data ahead of the writer.
+int make_search_section_list(kl_driver* d);
+void update_cur_section(kl_driver* d);
+// The valid sections (start cluster set, end not below it, start time not after end).
+std::vector<kl_time_section> kl_valid_sections(const kl_driver* d);
+// The ring of a type, ordered by oldest data (drivers with room first); 7 when empty.
+int kl_build_type_ring(uint32_t type);
+int update_start_time2(kl_driver* d);
+// Reason 0 full, 1 a jump to older data, 2 the driver failed.
+void change_work_pdp(kl_driver* d, int reason);
+struct kl_change_record {
+    uint32_t old_disk, old_part, new_disk, new_part;
+    uint8_t reason;
+};
+int kl_get_change_record(kl_change_record* out); // 0, or -1 when none is unread
+int SetDriverType(int disk, int part, uint32_t type);
+int kl_get_work_driver(uint32_t type, int* disk, int* part);
+int kl_get_driver_type(int disk, int part, uint32_t* type);
+int kl_get_work_state(uint32_t type); // 0 room, 5 full, 7 no driver
+// Called when a new cluster overwrites the head of an older recording: disk, partition,
+// cluster, the old recording's start and end time, channel and record type.
+using kl_overwrite_notice = void (*)(int dev, int part, uint32_t clus, kl_time start, kl_time end, uint32_t channel,
+                                     uint32_t type);
+// Called when a cluster is marked bad: disk, its first sector, sectors per cluster, 1.
+using kl_bad_cluster_notice = void (*)(int dev, uint64_t firstSector, uint32_t sectors, int count);
+void kl_set_overwrite_notice(kl_overwrite_notice fn);
+void kl_set_bad_cluster_notice(kl_bad_cluster_notice fn);
+int kl_set_period(uint32_t seconds);
+// A clock jump before a new recording: the next cluster starts a new time section.
+int kl_add_time_collision(kl_driver* d, kl_time oldTime, kl_time newTime);
+uint32_t kl_collision_at(const kl_driver* d, uint32_t k);
+uint32_t kl_get_period_ms();
+int bad_clus_proc(kl_driver* d, uint64_t sector, int err);
+// Write handles: a recording of a channel on the work partition of a driver type,
+// written in whole sectors. The first write (or create_ex) takes the first cluster.
+int kl_file_create(uint32_t channel, uint8_t av, uint8_t type, uint8_t image, kl_time stamp, int ignored,
+                   uint32_t driverType, kl_file_handle** out);
+int kl_file_create_ex(uint32_t channel, uint8_t av, uint8_t type, uint8_t image, kl_time stamp, int companion,
+                      uint32_t driverType, kl_file_handle** out);
+int set_new_clus(kl_file_handle* h);
+int kl_file_write(kl_file_handle* h, const void* data, uint32_t sectors);
+int kl_file_flush(kl_file_handle* h);
+int kl_file_modify(kl_file_handle* h, const void* data, uint32_t sectors);
+int kl_file_modify_both(kl_file_handle* h, const void* data, uint32_t sectors);
+int kl_file_add_len(kl_file_handle* h, uint32_t sectors);
+int kl_file_add_len_both(kl_file_handle* h, uint32_t sectors);
+int kl_file_check_write(kl_file_handle* h);
+int kl_file_set_user_data(kl_file_handle* h, const uint8_t data[12]);
+int kl_file_suspend(kl_file_handle* h, kl_time t);
+int kl_file_resume(kl_file_handle* h, uint32_t driverType);
+int kl_file_suspend_driver(kl_time t, kl_driver* d);
+int kl_file_resume_all(uint32_t driverType);
+int _file_reopen(kl_file_handle* h);
+int kl_file_reopen(kl_file_handle* h);
+// Read handles of the file layer: a recording, a cluster of it and a sector offset.
+int kl_file_open(kl_file_handle** out, int mode, int flag);
+int get_file_cur_clus(kl_file_handle* h, uint32_t clus);
+int kl_file_goto_clus(kl_file_handle* h, int dev, int part, uint32_t clus);
+int kl_file_goto_info(kl_file_handle* h, const kl_file_info* info);
+// Reads whole sectors along the chain: 0; past the recorded data the rest reads 0xFF;
+// 11 when nothing is left, 3 on a disk error or broken chain.
+int kl_file_read(kl_file_handle* h, void* buf, uint32_t sectors);
+int kl_file_tell(kl_file_handle* h, uint32_t* sectors);
+int kl_file_get_span(kl_file_handle* h, kl_time* start, kl_time* end, uint32_t* kb);
+int kl_file_get_info(kl_file_handle* h, kl_file_info* out);
+int _file_moveto_len(kl_file_handle* h, uint32_t sectors);
+int kl_file_moveto_len(kl_file_handle* h, uint32_t sectors);
+int kl_file_moveto_time(kl_file_handle* h, kl_time t);
+int kl_file_move_size(kl_file_handle* h, int direction, uint32_t sectors); // 0 forward, else back
+int kl_file_move_second(kl_file_handle* h, int direction, uint32_t seconds);
+int kl_file_get_attr(kl_file_handle* h, uint32_t* channel, uint8_t* alarm, uint8_t* image, uint8_t* av);
+int kl_file_get_time(kl_file_handle* h, kl_time* start, uint32_t* durationMs, uint32_t* offset);
+int kl_file_get_clus_size(kl_file_handle* h, uint32_t* out);
+int kl_file_is_writing(const kl_file_info* f); // 0 when a write handle holds the recording
+int kl_file_close_all();
+// A new handle on another channel at the handle's moment; on failure nothing is kept.
+int kl_file_open_near(kl_file_handle* h, uint32_t channel, kl_file_handle** out);
+// Moves a second read handle onto another channel at the first handle's moment.
+int kl_file_sync(kl_file_handle* h, uint32_t channel, kl_file_handle* second);
+// Positioning over the mounted partitions whose driver type is in the mask: the
+// recording (and its cluster) that holds or follows a time, the oldest and newest,
+// and stepping to the next or previous recording of the handle's channel (0xFFFF any).
+int kl_file_goto_time(kl_file_handle* h, uint32_t channel, kl_time t, uint32_t typeMask, uint32_t driverMask);
+int kl_file_goto_oldest(kl_file_handle* h, uint32_t typeMask, uint32_t driverMask);
+int kl_file_goto_newest(kl_file_handle* h, uint32_t typeMask, uint32_t driverMask);
+int kl_file_goto_newest_channel(kl_file_handle* h, uint32_t channel, uint32_t typeMask, uint32_t driverMask);
+int kl_file_goto_next(kl_file_handle* h, int fallback, uint32_t typeMask, uint32_t driverMask);
+int kl_file_goto_prev(kl_file_handle* h, int fallback, uint32_t typeMask, uint32_t driverMask);
+// Diagnostic prints (through kl_printf): handles, recording tables, one cluster, a chain.
+void kl_dump_handle(kl_file_handle* h);
+void kl_dump_handles();
+void kl_dump_file_info(const kl_file_info* f);
+void kl_dump_driver_files(kl_driver* d);
+void kl_dump_all_files();
+uint32_t kl_dump_files_from(int dev, int part, uint32_t clus, uint32_t count);
+uint32_t kl_dump_channel_mismatch(int dev, int part, uint32_t clus, uint32_t count);
+void dump_clus(int dev, int part, uint32_t clus);
+int begin_clus(int dev, int part, uint32_t clus); // 0 at a closed end, 1 at an open one
+void kl_notify_start_disk_detect();
+void kl_notify_over_disk_detect();
+// User data of a recording: 0 with the 12 bytes, 10 when it has none; a match of the
+// recording's user data against card items (0 = matches, 10 = not).
+int kl_get_user_data(kl_file_handle* h, uint8_t out[12]);
+int kl_set_user_data(kl_file_handle* h, const uint8_t data[12]);
+int kl_file_match_card(kl_file_handle* h, uint32_t firstCluster, const uint8_t* items, uint8_t count);
+// Closes a write or read handle of the file layer; a write handle's recording is
+// finished (end time, length and cluster count of its head).
+int kl_file_close(kl_file_handle* h);
+
 // ---------------------------------------------------------------- recordings
 // Writer (recorder mode): one open recording per partition at a time.
 int kl_rec_open(int disk, int part, uint32_t channel, uint8_t av, uint8_t alarm, uint8_t image, int* handle);
@@ -470,14 +667,51 @@ int kl_file_search_all(uint32_t channel, kl_time start, kl_time end, int* count,
                        uint8_t typeMask, uint8_t headFlag, uint32_t driverMask);
 int kl_file_search_driver(int disk, int part, uint32_t channel, kl_time start, kl_time end, int* count,
                           kl_file_info* out, uint8_t typeMask, uint8_t headFlag);
+// Card recordings (type 3) whose user data matches one of the 12-byte card items; an
+// item of 0xFF bytes is empty; byte 10 of the first item is the channel (0xFF any).
+int kl_file_search_card(kl_time start, kl_time end, const uint8_t* items, uint8_t itemCount, int* count,
+                        kl_file_info* out, uint32_t driverMask);
+int kl_file_search_card_all(kl_time start, kl_time end, const uint8_t* items, uint8_t itemCount, int* count,
+                            kl_file_info* out);
+// Generic search: masks are word arrays (bit n of word n / 32) of fixed sizes: channels
+// 0-16383, record types 0-255, driver types 0-63. Pairs are (disk, partition); none = the
+// partitions whose driver type is in the driver mask.
+constexpr size_t KL_CHANNEL_MASK_WORDS = 512;
+constexpr size_t KL_TYPE_MASK_WORDS = 8;
+constexpr size_t KL_DRIVER_MASK_WORDS = 2;
+struct kl_search_param {
+    uint32_t pair_count;
+    const uint32_t* pairs;
+    const uint32_t* channel_mask;
+    kl_time start;
+    kl_time end;
+    const uint32_t* type_mask;
+    const uint32_t* driver_mask;
+};
+int kl_file_search_by_param(int* count, kl_file_info* out, const kl_search_param* param);
+// Channels first <= c < first + count are left out of searches.
+void kl_set_skip_channels(uint32_t first, uint32_t count);
+// Recordings that ended more than this many seconds ago are hidden (0 = off).
+int kl_set_keep_time(uint32_t seconds);
+uint32_t kl_get_keep_time();
 // Years (bit = year - 2000) and months (bit m - 1) in which a partition's time sections
 // start or end.
 int kl_get_year_mask(int disk, int part, uint64_t* mask);
 int kl_get_month_mask(int disk, int part, int yearOffset, uint32_t* mask);
-// Reading by virtual path "/ide<a+disk><part>/<first cluster>" and its siblings.
+// "/ide<a><n>/DVRWorkDirectory": a 300-byte record of the partition's name, type, error
+// flag and time ranges (eight u32 per time); a read gives at most the bytes asked for,
+// a write takes a whole record.
+// Reading by virtual path (kl_file_path of a search result), "/ide<a><n>/log/<name>",
+// "/ide<a><n>/player/<name>" and "/ide<a><n>/FreeUsedArea1".
 struct kl_file_handle;
 kl_file_handle* kl_fopen(const char* path, const char* mode);
 size_t kl_fread(void* buf, size_t size, size_t count, kl_file_handle* h);
+// Writing (any mode but "rb"): a new recording "/ide<a><n>/<Y-M-D>/<channel>/<name>.kav"
+// (its 262144-byte header first), an entry "/ide<a><n>/player/<name>" of the player
+// directory, or the index save area "/ide<a><n>/FreeUsedArea1". Only disks in the
+// explicit list are written.
+size_t kl_fwrite(const void* buf, size_t size, size_t count, kl_file_handle* h);
+int kl_fflush(kl_file_handle* h);
 int kl_fseek(kl_file_handle* h, long offset, int whence);
 int kl_fseek64(kl_file_handle* h, int64_t offset, int whence);
 long kl_ftell(kl_file_handle* h);
@@ -495,6 +729,11 @@ struct kl_find_record {
 int kl_findfirst(const char* path, kl_find_record* out); // handle or -1
 int kl_findnext(int handle, kl_find_record* out);        // 0 or -1 when none is left
 int kl_findclose(int handle);
+// Line access: a line up to its newline (kept), a zero byte or size - 1 characters;
+// null when nothing was read (an empty string for a size of 1). kl_fputs writes the
+// text's bytes and gives their count, or 0.
+char* kl_fgets(char* buf, int size, kl_file_handle* h);
+int kl_fputs(const char* text, kl_file_handle* h);
 
 // What the playback library's file-system object calls for paths of a KLFS disk.
 struct kl_file_system_ops {
@@ -509,5 +748,9 @@ struct kl_file_system_ops {
 const kl_file_system_ops* kl_get_file_system_ops();
 // Disk initialisation of the playback library: the number of KLFS disks found.
 int KLInitDisk();
+// Sizes of the partition named by "/ide<a><n>": total and free bytes; 0 or -1.
+int kl_statfs(const char* path, uint64_t* freeBytes, uint64_t* totalBytes, uint64_t* freeBytes2);
+// Clears sectors 0-4095 of a KLFS disk (host mode only), leaving a dated note in sector 1.
+int kl_format_clean(int disk);
 
 } // namespace klplay
