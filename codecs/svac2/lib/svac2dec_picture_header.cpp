@@ -243,6 +243,11 @@ int read_picture_header(SVAC2_Context* ctx) {
         svac2dec_rps* rps = &ctx->rps[h.rps_idx];
         l->rps = rps;
         const int n = sps.num_ref_frames;
+        if (n < 0 || n > 5) {
+            // A refused sequence set keeps its values; its reference count is not usable.
+            svac2dec_log("KL_SVAC2DEC:num_ref_frames %d beyond 5\n", n);
+            return -3;
+        }
         rps->n = n;
         for (int i = 0; i < n; ++i) rps->drop[i] = (h.drop_mask >> i) & 1;
         if (!l->buffers_allocated) set_layer_size(ctx, l, layer);
