@@ -40,8 +40,7 @@ enum : int {
 // the end of the slice data stay representable without forming wild pointers; bytes
 // at or beyond end_pos are never read (they count as zero).
 struct SVAC_Aec {
-    uint32_t buffer;          // byte most recently fetched
-    int32_t bits_left;        // unused bits of buffer, 7 down to 0
+    int32_t bits_left;        // unused bits of the byte last fetched, 7 down to 0
     const uint8_t* data;      // start of the slice data
     size_t read_pos;          // next byte to fetch
     size_t exhausted_mark;    // end_pos once a bin was requested with no data left
