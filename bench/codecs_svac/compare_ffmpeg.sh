@@ -3,14 +3,14 @@
 # and 10 bits) decoded by our decoder on one thread, beside FFmpeg's plain-C H.264
 # decoder on intra-only x264 streams of the same size and bit rate:
 #   ffmpeg -threads 1 -cpuflags 0 -benchmark -i in.h264 -f null -
-#   compare_ffmpeg.sh <build dir> [frames]
+#   compare_ffmpeg.sh <build dir> [frames] [rounds]
 set -euo pipefail
 build=${1:?build dir}
 frames=${2:-60}
 bench=$(find "$build" -name bench_svac_decode -type f | head -1)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-"$bench" "$frames" > "$work/ours.txt"
+"$bench" "$frames" "" "${3:-5}" > "$work/ours.txt"
 while read -r name fps _ bytes _; do
     case $name in
         vlc-*) cabac=0 ;;
