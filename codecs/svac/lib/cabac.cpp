@@ -125,21 +125,53 @@ void svac_aec_start(SVAC_Aec* e, const uint8_t* start, size_t length)
 
 void svac_aec_lps(SVAC_Aec* e, uint32_t lg, uint32_t s2, uint32_t t2, int borrow)
 {
-    uint64_t pos = bit_position(e);
-    if (s2 == e->value_s)
-        e->value_t -= t2;
-    else
-        e->value_t = ((e->value_t << 1) | take_bits(e, pos, 1)) - t2 + 256;
+    // One window serves the whole step unless a long zero run follows: at most 1 + 8
+    // bits here and 8 (or a run, a one and 8) in the normalisation.
+    const uint64_t pos = bit_position(e);
+    const uint64_t w = peek64(e, pos);
+    int used = 0;
+    uint32_t vt = e->value_t;
+    if (s2 == e->value_s) {
+        vt -= t2;
+    } else {
+        vt = ((vt << 1) | uint32_t(w >> 63)) - t2 + 256;
+        used = 1;
+    }
     uint32_t r = lg + (borrow ? e->t1 : 0);
     if (r < 256) {
         const int k = 8 - log2_small(r);
         r <<= k;
-        e->value_t = (e->value_t << k) | take_bits(e, pos, k);
+        vt = (vt << k) | uint32_t((w << used) >> (64 - k));
+        used += k;
     }
     e->t1 = r & 255;
     e->s1 = 0;
-    set_bit_position(e, pos);
-    normalise_value_at(e, pos);
+    e->value_s = 0;
+    if (vt >= 256) {
+        e->value_t = vt & 255;
+        set_bit_position(e, pos + uint64_t(used));
+        return;
+    }
+    if (((pos + uint64_t(used) + 7u) >> 3) <= e->end_pos) {
+        if (vt != 0) {
+            const int k = 8 - log2_small(vt);
+            e->value_t = ((vt << k) | uint32_t((w << used) >> (64 - k))) & 255;
+            e->value_s = uint32_t(k);
+            set_bit_position(e, pos + uint64_t(used + k));
+            return;
+        }
+        const uint64_t rest = w << used;
+        const int z = rest ? __builtin_clzll(rest) : 64;
+        if (z + 9 <= 57 - used) {
+            e->value_t = uint32_t((rest << z) >> 55) & 255;
+            e->value_s = uint32_t(z + 9);
+            set_bit_position(e, pos + uint64_t(used + z + 9));
+            return;
+        }
+    }
+    e->value_t = vt;
+    set_bit_position(e, pos + uint64_t(used));
+    normalise_value_at(e, pos + uint64_t(used));
 }
 
 int svac_aec_decode_bin_mixed(SVAC_Aec* e, SVAC_BinContext* a, SVAC_BinContext* b)
