@@ -11,6 +11,10 @@
 #include <cstddef>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Four 32-bit lanes (GCC/Clang vector extension: plain SSE2 on x86-64, NEON or scalar
@@ -149,6 +153,61 @@ inline void add4(uint8_t* dst, v4s r)
     }
 }
 
+#if defined(__SSE2__)
+// Residual rows of four or eight samples added with SSE2 (the x86-64 baseline): the
+// residuals saturate to 16 bits, the sums saturate again, and the clip to 0..MaxVal
+// follows. A residual beyond +-32767 clips like one of +-4096 (the result lies past
+// either end of the sample range whatever the prediction), so this gives add4's
+// results exactly.
+template <typename T, int MaxVal>
+inline void add_row8(uint8_t* dst, v4u lo, v4u hi)
+{
+    const __m128i r = _mm_packs_epi32(reinterpret_cast<__m128i>(lo), reinterpret_cast<__m128i>(hi));
+    if constexpr (sizeof(T) == 1) {
+        const __m128i p = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst)), _mm_setzero_si128());
+        const __m128i v = _mm_adds_epi16(p, r);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_packus_epi16(v, v));
+    } else {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
+        const __m128i v = _mm_adds_epi16(p, r);
+        const __m128i c = _mm_min_epi16(_mm_max_epi16(v, _mm_setzero_si128()), _mm_set1_epi16(MaxVal));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), c);
+    }
+}
+
+template <typename T, int MaxVal>
+inline void add_row4(uint8_t* dst, v4u res)
+{
+    const __m128i r = _mm_packs_epi32(reinterpret_cast<__m128i>(res), reinterpret_cast<__m128i>(res));
+    if constexpr (sizeof(T) == 1) {
+        int32_t word;
+        std::memcpy(&word, dst, 4);
+        const __m128i p = _mm_unpacklo_epi8(_mm_cvtsi32_si128(word), _mm_setzero_si128());
+        const __m128i v = _mm_adds_epi16(p, r);
+        word = _mm_cvtsi128_si32(_mm_packus_epi16(v, v));
+        std::memcpy(dst, &word, 4);
+    } else {
+        const __m128i p = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst));
+        const __m128i v = _mm_adds_epi16(p, r);
+        const __m128i c = _mm_min_epi16(_mm_max_epi16(v, _mm_setzero_si128()), _mm_set1_epi16(MaxVal));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), c);
+    }
+}
+#else
+template <typename T, int MaxVal>
+inline void add_row8(uint8_t* dst, v4u lo, v4u hi)
+{
+    add4<T, MaxVal>(dst, reinterpret_cast<v4s>(lo));
+    add4<T, MaxVal>(dst + 4 * sizeof(T), reinterpret_cast<v4s>(hi));
+}
+
+template <typename T, int MaxVal>
+inline void add_row4(uint8_t* dst, v4u res)
+{
+    add4<T, MaxVal>(dst, reinterpret_cast<v4s>(res));
+}
+#endif
+
 // The first pass runs on the buffer's rows (entry u N + v: lane v of input u) and
 // gives H[x] over lanes v; a transpose turns these into the inputs of the second
 // pass, whose outputs are the residual rows.
@@ -166,7 +225,7 @@ void idct4x4_add(uint8_t* dst, int32_t* coeffs, int32_t stride)
     butterfly4(g, r);
     const v4u round = {512, 512, 512, 512};
     for (int y = 0; y < 4; ++y)
-        add4<T, MaxVal>(dst + static_cast<ptrdiff_t>(stride) * y, reinterpret_cast<v4s>(sar(r[y] + round, 10)));
+        add_row4<T, MaxVal>(dst + static_cast<ptrdiff_t>(stride) * y, sar(r[y] + round, 10));
 }
 
 // UpperRows: buffer rows 4..7 may be nonzero; UpperLanes: lanes 4..7 of some row may
@@ -194,9 +253,7 @@ __attribute__((always_inline)) inline void idct8x8_add_body(uint8_t* dst, const 
     butterfly8<UpperLanes>(ghi, rhi);
     const v4u round = {1024, 1024, 1024, 1024};
     for (int y = 0; y < 8; ++y) {
-        uint8_t* row = dst + static_cast<ptrdiff_t>(stride) * y;
-        add4<T, MaxVal>(row, reinterpret_cast<v4s>(sar(rlo[y] + round, 11)));
-        add4<T, MaxVal>(row + 4 * sizeof(T), reinterpret_cast<v4s>(sar(rhi[y] + round, 11)));
+        add_row8<T, MaxVal>(dst + static_cast<ptrdiff_t>(stride) * y, sar(rlo[y] + round, 11), sar(rhi[y] + round, 11));
     }
 }
 
