@@ -73,19 +73,12 @@ inline bool svac_aec_out_of_data(SVAC_Aec* e)
 // The caller has made sure there is data left.
 inline int svac_aec_decide(SVAC_Aec* e, uint32_t lg)
 {
-    uint32_t s2, t2;
-    int borrow;
-    if (e->t1 < lg) {
-        s2 = e->s1 + 1;
-        t2 = e->t1 + 256 - lg;
-        borrow = 1;
-    } else {
-        s2 = e->s1;
-        t2 = e->t1 - lg;
-        borrow = 0;
-    }
-    if (s2 > e->value_s || (s2 == e->value_s && e->value_t >= t2)) {
-        svac_aec_lps(e, lg, s2, t2, borrow);
+    // Without branches: t1 < lg borrows one from the high part.
+    const uint32_t borrow = e->t1 < lg;
+    const uint32_t s2 = e->s1 + borrow;
+    const uint32_t t2 = e->t1 + (borrow << 8) - lg;
+    if ((s2 > e->value_s) | ((s2 == e->value_s) & (e->value_t >= t2))) {
+        svac_aec_lps(e, lg, s2, t2, int(borrow));
         return 1;
     }
     e->s1 = s2;
