@@ -62,11 +62,12 @@ inline void normalise_value_at(SVAC_Aec* e, uint64_t pos)
             e->value_t = (e->value_t << k) | take_bits(e, pos, k);
             e->value_s = uint32_t(k);
         } else {
-            // A run of zero bits, a one and eight more bits: when the one lies within
-            // the next 57 bits all of them are data and the run ends inside the data.
+            // A run of zero bits, a one and eight more bits: the window holds 57 valid
+            // bits, so a run of up to 48 zeros is read whole from it (and ends inside
+            // the data, the one being data).
             const uint64_t w = peek64(e, pos);
             const int z = w ? __builtin_clzll(w) : 64;
-            if (z <= 55) {
+            if (z <= 48) {
                 e->value_t = uint32_t((w << z) >> 55);
                 e->value_s = uint32_t(z + 9);
                 pos += uint64_t(z + 9);
