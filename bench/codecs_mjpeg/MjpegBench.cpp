@@ -2,7 +2,8 @@
 // sized for it and prints its throughput. Every pass is checked: the result must be a
 // decoded picture and the planes must equal those of the first pass.
 //   bench_mjpeg [-t seconds] file.jpg...
-//   bench_mjpeg -s stream.mjpeg   (a motion-JPEG stream: every picture once, frames/s)
+//   bench_mjpeg -s stream.mjpeg   (a motion-JPEG stream: every picture once, frames per
+//                                  second of process CPU time, as ffmpeg -benchmark counts)
 #include "jpegdec.h"
 
 #include <chrono>
@@ -14,9 +15,18 @@
 #include <string>
 #include <vector>
 
+#include <time.h>
+
+double cpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 // Decodes every picture of a concatenated motion-JPEG stream once (split at SOI
-// markers) and prints frames per second; the count of decoded pictures must equal the
-// count of pictures.
+// markers) and prints frames per CPU second; the count of decoded pictures must equal
+// the count of pictures.
 int streamBench(const char* path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -35,16 +45,16 @@ int streamBench(const char* path)
     input.force420 = 1;
     MJPEG_OutputFrame out{};
     long decoded = 0;
-    auto t0 = std::chrono::steady_clock::now();
+    const double t0 = cpuSeconds();
     for (size_t k = 0; k + 1 < starts.size(); ++k) {
         input.data = data.data() + starts[k];
         input.length = int32_t(starts[k + 1] - starts[k]);
         decoded += MJPEG_Decode(ctx, &input, &out) > 0;
     }
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double elapsed = cpuSeconds() - t0;
     MJPEG_Close(ctx);
     const long frames = long(starts.size()) - 1;
-    std::fprintf(stderr, "%s: %ld of %ld pictures, %.3f s, %.2f fps\n", path, decoded, frames, elapsed,
+    std::fprintf(stderr, "%s: %ld of %ld pictures, %.3f CPU s, %.2f fps\n", path, decoded, frames, elapsed,
                  double(frames) / elapsed);
     return decoded == frames ? 0 : 1;
 }

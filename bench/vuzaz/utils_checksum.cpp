@@ -1,5 +1,5 @@
 // CRC-32 against zlib, MD5 and SHA-1 against libcrypto's EVP calls doing the same work (a
-// context per message, as the classes make one per object), GB2312 to UTF-8 on a large
+// fresh hash state per message, as each object of the classes is one), GB2312 to UTF-8 on a large
 // text against iconv. Each pair checks that both sides give the same result before timing.
 // Ratios: run with --benchmark_repetitions=5 and compare the medians of each pair.
 #include <benchmark/benchmark.h>

@@ -3,6 +3,8 @@
 
 #include <openssl/sha.h>
 
+#include <cstring>
+
 #include "KlavFixture.h"
 #include "TestSupport.h"
 #include "Tools/FSDecrypt.h"
@@ -314,4 +316,144 @@ TEST(Decrypt, RingSlotsFillRoundRobin)
     uint8_t out[8];
     EXPECT_FALSE(ring.DeriveKey(nullptr, 4, out, 8));
     EXPECT_TRUE(ring.DeriveKey(Pattern(4, 1).data(), 4, out, 8));
+}
+
+// Frames cut across input pieces are joined in the analyzer's own bytes and deciphered
+// there; frames inside one piece are deciphered into a copy. Either way every piece size
+// gives the frames the whole stream gives, the caller's bytes stay as they were, and a
+// frame after a deciphered one is found from its own bytes.
+TEST(Decrypt, EveryPieceSizeGivesTheSameFramesAndLeavesTheInput)
+{
+    const Bytes key = Pattern(16, 21);
+    uint8_t id[16] = {7};
+    const Bytes ringKey = Pattern(32, 5);
+    Bytes ring{1};
+    ring.insert(ring.end(), id, id + 16);
+    ring.insert(ring.end(), ringKey.begin(), ringKey.end());
+    const Bytes iv = Pattern(16, 90);
+
+    Bytes stream;
+    std::vector<Bytes> plains;
+    auto add = [&](KlavFrame f, const Bytes& plain) {
+        f.seq = static_cast<uint32_t>(plains.size());
+        const Bytes b = WriteKlav(f);
+        stream.insert(stream.end(), b.begin(), b.end());
+        plains.push_back(plain);
+    };
+    {  // whole payload, a partial block at its end
+        const Bytes plain = Pattern(203, 1);
+        Bytes cipher = OpensslEncrypt("aes-128-ecb", key, {}, Bytes(plain.begin(), plain.begin() + 192));
+        cipher.insert(cipher.end(), plain.begin() + 192, plain.end());
+        KlavFrame f;
+        f.code = 0xF0;
+        f.items = {Item89(0), Item88(2, Crc32Ieee(cipher))};
+        f.payload = cipher;
+        add(f, plain);
+    }
+    {  // a range inside the payload
+        const Bytes plain = Pattern(100, 2);
+        Bytes payload = plain;
+        const Bytes middle = OpensslEncrypt("aes-128-ecb", key, {}, Bytes(plain.begin() + 10, plain.begin() + 74));
+        std::copy(middle.begin(), middle.end(), payload.begin() + 10);
+        KlavFrame f;
+        f.code = 0xFC;
+        f.items = {Item95(0, 10, 64)};
+        f.payload = payload;
+        add(f, plain);
+    }
+    {  // a range past the payload: refused, delivered as it stands
+        KlavFrame f;
+        f.code = 0xF0;
+        f.items = {Item95(0, 90, 32)};
+        f.payload = Pattern(100, 3);
+        add(f, Pattern(100, 3));
+    }
+    {  // the key ring's output feedback
+        const Bytes plain = Pattern(77, 4);
+        KlavFrame f;
+        f.code = 0xF0;
+        f.items = {ItemB5(true, 0, 77, id, ExpectedCheck(id, ringKey), iv.data())};
+        f.payload = OpensslEncrypt("aes-256-ofb", ringKey, iv, plain);
+        add(f, plain);
+    }
+    {  // not encrypted
+        KlavFrame f;
+        f.code = 0xF1;
+        f.items = {Item88(2, Crc32Ieee(Pattern(60, 5)))};
+        f.payload = Pattern(60, 5);
+        add(f, Pattern(60, 5));
+    }
+    const int valid[] = {0, 0, 13, 0, 0};
+    const int decrypted[] = {1, 1, 0, 1, 0};
+    const Bytes original = stream;
+    std::vector<size_t> pieces;
+    for (size_t p = 1; p <= 64; ++p) pieces.push_back(p);
+    for (size_t p : {100u, 150u, 257u, 400u, 1000u}) pieces.push_back(p);
+    pieces.push_back(stream.size() + 1);
+    for (size_t piece : pieces) {
+        SCOPED_TRACE(piece);
+        CKLAVStream a;
+        ASSERT_EQ(a.SetDecryptKey(1, key.data(), 16), 0);
+        ASSERT_EQ(a.SetDecryptKey(8, ring.data(), static_cast<int>(ring.size())), 0);
+        CLogicData data;
+        data.Init(0);
+        CollectSink sink;
+        Feed(a, data, sink, stream, piece);
+        ASSERT_EQ(sink.frames.size(), plains.size());
+        for (size_t i = 0; i < plains.size(); ++i) {
+            EXPECT_EQ(sink.frames[i].record.frameseq, static_cast<int32_t>(i));
+            EXPECT_EQ(sink.frames[i].record.valid, valid[i]) << i;
+            EXPECT_EQ(sink.frames[i].record.decrypted, decrypted[i]) << i;
+            EXPECT_EQ(sink.frames[i].body, plains[i]) << i;
+        }
+        ASSERT_EQ(stream, original);  // the caller's bytes are never written
+    }
+}
+
+// A deciphered data frame whose prefix is damaged is searched for its end over the bytes
+// as they came, however the stream is cut: deciphered in place, a head word in its plain
+// text would end it early and cut the rest into stray frames.
+TEST(Decrypt, DamagedDataPrefixIsSearchedOverTheBytesAsTheyCame)
+{
+    const Bytes key = Pattern(16, 61);
+    Bytes plain(96, 0x11);
+    plain[0] = 0;  // a prefix length below 4: damaged
+    std::memcpy(plain.data() + 40, "KLAV", 4);
+    KlavFrame data;
+    data.code = 0xF1;
+    data.byte5 = 18;  // data subtype 21
+    data.seq = 1;
+    data.items = {Item89(0)};
+    data.payload = OpensslEncrypt("aes-128-ecb", key, {}, plain);
+    ASSERT_EQ(data.payload.size(), plain.size());
+    KlavFrame next;
+    next.code = 0xF1;
+    next.seq = 2;
+    next.payload = Pattern(30, 9);
+    Bytes stream = WriteKlav(data);
+    const Bytes b = WriteKlav(next);
+    stream.insert(stream.end(), b.begin(), b.end());
+
+    std::vector<Delivered> whole;
+    for (size_t piece : {stream.size() + 1, size_t(1), size_t(7), size_t(50), size_t(100)}) {
+        SCOPED_TRACE(piece);
+        CKLAVStream a;
+        ASSERT_EQ(a.SetDecryptKey(1, key.data(), 16), 0);
+        CLogicData d;
+        d.Init(0);
+        CollectSink sink;
+        Feed(a, d, sink, stream, piece);
+        if (whole.empty()) {
+            whole = sink.frames;
+            ASSERT_EQ(whole.size(), 2u);
+            EXPECT_EQ(whole[0].record.valid, FS_VALID_HEAD_DAMAGED);
+            EXPECT_EQ(whole[1].record.frameseq, 2);
+            continue;
+        }
+        ASSERT_EQ(sink.frames.size(), whole.size());
+        for (size_t i = 0; i < whole.size(); ++i) {
+            EXPECT_EQ(sink.frames[i].record.valid, whole[i].record.valid) << i;
+            EXPECT_EQ(sink.frames[i].data, whole[i].data) << i;
+        }
+    }
 }

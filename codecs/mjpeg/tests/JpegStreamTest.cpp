@@ -363,6 +363,28 @@ TEST(JpegTransform, ClosedForms)
     }
 }
 
+// Blocks with a DC term alone take a short way in the vector form: every DC value, and
+// blocks that differ from such a block by one coefficient (which must take the full way).
+TEST(JpegTransform, VectorFormEqualsPortableFormOnEveryDcOnlyBlock)
+{
+    for (int dc = -32768; dc <= 32767; ++dc) {
+        int16_t a[64] = {}, b[64] = {};
+        a[0] = b[0] = int16_t(dc);
+        MJPEG_Idct(a);
+        MJPEG_IdctPortable(b);
+        ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "dc " << dc;
+    }
+    for (int at = 1; at < 64; ++at)
+        for (int v : {1, -1, 32767, -32768}) {
+            int16_t a[64] = {}, b[64] = {};
+            a[0] = b[0] = 1000;
+            a[at] = b[at] = int16_t(v);
+            MJPEG_Idct(a);
+            MJPEG_IdctPortable(b);
+            ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "coefficient " << at << " = " << v;
+        }
+}
+
 TEST(JpegTransform, VectorFormEqualsPortableFormOnRandomAndExtremeBlocks)
 {
     uint32_t seed = 99;

@@ -206,12 +206,11 @@ int svac_parse_sps(SVAC_Context* ctx)
 
 namespace {
 
-// Makes sure the region table holds `entries` entries (zero-filled when made).
-bool ensure_table(int32_t** table, int32_t entries, int32_t old_entries)
+// Makes the region table (zero-filled) unless it exists.
+bool ensure_table(int32_t** table, int32_t entries)
 {
-    if (*table && old_entries >= entries)
+    if (*table)
         return true;
-    svac_freep(table);
     *table = static_cast<int32_t*>(svac_mallocz(uint32_t(entries) * 4u));
     return *table != nullptr;
 }
@@ -254,17 +253,21 @@ int svac_parse_pps(SVAC_Context* ctx)
         }
         p->roi_count = count;
         if (count >= 1) {
-            int32_t old = p->roi_capacity;
-            if (!ensure_table(&p->roi_start, entries, old) || !ensure_table(&p->roi_end, entries, old))
-                return SVAC_ERR_ALLOC;
-            if (s->svc_flag && (!ensure_table(&p->roi_start_enh, entries, old) ||
-                                !ensure_table(&p->roi_end_enh, entries, old)))
-                return SVAC_ERR_ALLOC;
-            if (!s->svc_flag && old < entries) { // stale enhancement tables of a smaller size
+            // Every region table of the slot holds roi_capacity entries; a larger need
+            // replaces them all.
+            if (p->roi_capacity < entries) {
+                svac_freep(&p->roi_start);
+                svac_freep(&p->roi_end);
                 svac_freep(&p->roi_start_enh);
                 svac_freep(&p->roi_end_enh);
+                p->roi_start_cur = p->roi_end_cur = nullptr; // set again by the next slice
+                p->roi_capacity = entries;
             }
-            p->roi_capacity = entries > old ? entries : old;
+            if (!ensure_table(&p->roi_start, p->roi_capacity) || !ensure_table(&p->roi_end, p->roi_capacity))
+                return SVAC_ERR_ALLOC;
+            if (s->svc_flag && (!ensure_table(&p->roi_start_enh, p->roi_capacity) ||
+                                !ensure_table(&p->roi_end_enh, p->roi_capacity)))
+                return SVAC_ERR_ALLOC;
             p->background_skip_flag = int32_t(svac_read_flag(bs));
             if (p->background_skip_flag == 0 && s->svc_flag)
                 p->enh_background_skip_flag = int32_t(svac_read_flag(bs));

@@ -32,13 +32,13 @@ inline int smooth(const T* a, int k)
     return (a[k - 1] + 2 * a[k] + a[k + 1] + 2) >> 2;
 }
 
-// Each predictor forms its block in a local array and stores it row by row, so that
-// no store into the picture can alias the neighbour arrays being read.
-template <typename T, int N>
-inline void store_block(uint8_t* dst, int32_t stride, const T (&block)[N][N])
+// Predictors write the picture through restricted row pointers (or copy whole rows
+// formed locally), so that no store into the picture is taken to alias the neighbour
+// arrays being read.
+template <typename T>
+inline T* out_row(uint8_t* dst, int32_t stride, int y)
 {
-    for (int y = 0; y < N; ++y)
-        std::memcpy(dst + static_cast<ptrdiff_t>(stride) * y, block[y], sizeof block[y]);
+    return reinterpret_cast<T*>(dst + static_cast<ptrdiff_t>(stride) * y);
 }
 
 template <typename T, int N>
@@ -60,11 +60,12 @@ template <typename T, int N>
 void pred_hor(uint8_t* dst, const uint8_t*, const uint8_t* left, int32_t stride)
 {
     const T* l = reinterpret_cast<const T*>(left);
-    T block[N][N];
-    for (int y = 0; y < N; ++y)
+    for (int y = 0; y < N; ++y) {
+        T* __restrict d = out_row<T>(dst, stride, y);
+        const T v = l[y + 1];
         for (int x = 0; x < N; ++x)
-            block[y][x] = l[y + 1];
-    store_block(dst, stride, block);
+            d[x] = v;
+    }
 }
 
 template <typename T, int N>
@@ -79,7 +80,7 @@ void pred_dc(uint8_t* dst, const uint8_t* top, const uint8_t* left, int32_t stri
         sl[i] = smooth(l, i + 1);
     }
     for (int y = 0; y < N; ++y) {
-        T* __restrict d = reinterpret_cast<T*>(dst + static_cast<ptrdiff_t>(stride) * y);
+        T* __restrict d = out_row<T>(dst, stride, y);
         for (int x = 0; x < N; ++x)
             d[x] = static_cast<T>((st[x] + sl[y]) >> 1);
     }
@@ -119,13 +120,12 @@ template <typename T, int N>
 void pred_dc_left(uint8_t* dst, const uint8_t*, const uint8_t* left, int32_t stride)
 {
     const T* l = reinterpret_cast<const T*>(left);
-    T block[N][N];
     for (int y = 0; y < N; ++y) {
+        T* __restrict d = out_row<T>(dst, stride, y);
         const T v = static_cast<T>(smooth(l, y + 1));
         for (int x = 0; x < N; ++x)
-            block[y][x] = v;
+            d[x] = v;
     }
-    store_block(dst, stride, block);
 }
 
 template <typename T, int N>
@@ -170,13 +170,20 @@ void pred_plane(uint8_t* dst, const uint8_t* top, const uint8_t* left, int32_t s
     const int a = 16 * (t[8] + l[8]);
     const int b = (17 * h + 16) >> 5;
     const int c = (17 * v + 16) >> 5;
-    T block[8][8];
+    int step[8];
+    for (int x = 0; x < 8; ++x)
+        step[x] = (x - 3) * b;
     for (int y = 0; y < 8; ++y) {
+        T* __restrict d = out_row<T>(dst, stride, y);
         const int base = a + (y - 3) * c + 16;
+        int v[8];
+        for (int x = 0; x < 8; ++x) {
+            v[x] = (base + step[x]) >> 5;
+            v[x] = v[x] < 0 ? 0 : (v[x] > MaxVal ? MaxVal : v[x]);
+        }
         for (int x = 0; x < 8; ++x)
-            block[y][x] = clip_sample<T, MaxVal>((base + (x - 3) * b) >> 5);
+            d[x] = static_cast<T>(v[x]);
     }
-    store_block(dst, stride, block);
 }
 
 // tap(a, b, c, d) = 9 (b + c) - a - d, rounded and clipped: R(v) = Clip((v + 8) >> 4).

@@ -82,7 +82,8 @@ uint8_t* CKLAVStream::OwnCopy(const uint8_t* bytes, int length) { return m_copie
 
 bool CKLAVStream::ReadItems(const uint8_t* frame, int E, int32_t frameType, FS_FRAME_RECORD* r, FS_FRAME_EXT* e)
 {
-    std::memset(m_itemPos, 0xFF, sizeof m_itemPos);
+    for (int i = 0; i < m_itemTagCount; ++i) m_itemPos[m_itemTags[i]] = -1;
+    m_itemTagCount = 0;
     m_encryptItemOffset = kItemNone;
     m_keyRingItemOffset = kItemNone;
     m_hasPendingRate = false;
@@ -114,6 +115,7 @@ bool CKLAVStream::ReadItems(const uint8_t* frame, int E, int32_t frameType, FS_F
         }
         if (len > room) return false;  // the item runs past the extension area
         const uint8_t* it = x + pos;
+        if (m_itemPos[tag] < 0) m_itemTags[m_itemTagCount++] = tag;  // each kind listed once
         m_itemPos[tag] = kKlavHeaderSize + pos;
         if (parse) {
             switch (tag) {
@@ -322,7 +324,7 @@ bool CKLAVStream::DecryptFrame(FS_FRAME_RECORD* r)
     return DecryptRange(r, p, p, &produced);
 }
 
-void CKLAVStream::Decrypt(FS_FRAME_RECORD* r, int E)
+void CKLAVStream::Decrypt(FS_FRAME_RECORD* r, bool inPlace)
 {
     bool wanted = false;
     if (m_itemPos[0x89] >= 0) {
@@ -338,8 +340,19 @@ void CKLAVStream::Decrypt(FS_FRAME_RECORD* r, int E)
         r->keyringitempos = kKlavHeaderSize + m_keyRingItemOffset;
         if (r->encrypttype == 8 && r->encryptlen != 0 && m_ring.HasKey()) wanted = true;
     }
-    (void)E;
     if (!wanted) return;
+    const bool inside = r->encryptlen > 0 && static_cast<int64_t>(r->encryptoffset) + r->encryptlen <= r->framebodylen;
+    if (inPlace) {
+        // Carried bytes are the analyzer's own and are not read again once delivered.
+        uint8_t* p = r->framebody + r->encryptoffset;
+        int produced = 0;
+        if (!inside || !DecryptRange(r, p, p, &produced)) {
+            r->valid = FS_VALID_DECRYPT_FAILED;
+            return;
+        }
+        r->decrypted = 1;
+        return;
+    }
     // The analyzer's one owned copy of the frame (the caller's input is never written): the
     // encrypted range is deciphered straight into it, the rest copied around it.
     const uint8_t* in = r->framedata;
@@ -353,7 +366,6 @@ void CKLAVStream::Decrypt(FS_FRAME_RECORD* r, int E)
     r->framedata = copy;
     r->framebody = copy + bodyOffset;
     const int64_t from = bodyOffset + r->encryptoffset;
-    const bool inside = r->encryptlen > 0 && static_cast<int64_t>(r->encryptoffset) + r->encryptlen <= r->framebodylen;
     int produced = 0;
     if (inside) std::memcpy(copy, in, static_cast<size_t>(from));
     if (!inside || !DecryptRange(r, in + from, copy + from, &produced)) {
@@ -534,7 +546,9 @@ bool CKLAVStream::BuildFrame(CLogicData* data, int s, FS_FRAME_RECORD* r, FS_FRA
         return true;
     }
     // Decrypt first, so that picture sizes are read from the plain payload.
-    Decrypt(r, E);
+    // In place only where nothing reads the frame's bytes again: a data frame whose
+    // prefix turns out damaged is searched for its end over the bytes as they came.
+    Decrypt(r, r->frametype != FS_FRAME_DATA && data->Owned(s, static_cast<int>(L)));
     ReadPictureSize(r, e);
     Inherit(r, e);
     ReadDataPrefix(r);

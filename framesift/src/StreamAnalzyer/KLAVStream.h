@@ -42,7 +42,9 @@ private:
     bool ReadItems(const uint8_t* frame, int extLength, int32_t frameType, FS_FRAME_RECORD* r, FS_FRAME_EXT* e);
     void ReadPictureSize(FS_FRAME_RECORD* r, const FS_FRAME_EXT* e);
     void Inherit(FS_FRAME_RECORD* r, FS_FRAME_EXT* e);
-    void Decrypt(FS_FRAME_RECORD* r, int extLength);
+    // `inPlace`: the frame's bytes are the analyzer's to change (carried bytes), so the
+    // encrypted range is deciphered where it lies; otherwise into one owned copy.
+    void Decrypt(FS_FRAME_RECORD* r, bool inPlace);
     // Deciphers the record's encrypted range from `src` into `dst` (which may be `src`);
     // `produced` gets the bytes written (AES: whole blocks only).
     bool DecryptRange(const FS_FRAME_RECORD* r, const uint8_t* src, uint8_t* dst, int* produced);
@@ -52,8 +54,11 @@ private:
     int32_t m_lastVideoSeq = -1;
     std::map<uint8_t, FS_FRAME_RECORD> m_layerRecords;
     std::map<uint8_t, FS_FRAME_EXT> m_layerExts;
-    // Offsets within the frame of the last item of each kind, -1 when absent.
+    // Offsets within the frame of the last item of each kind, -1 when absent; the kinds
+    // set by the last frame are listed so that only they are cleared for the next one.
     int m_itemPos[256];
+    uint8_t m_itemTags[256];
+    int m_itemTagCount = 0;
     uint8_t m_checkItem[8];
     int m_encryptItemOffset = kItemNone;
     int m_keyRingItemOffset = kItemNone;

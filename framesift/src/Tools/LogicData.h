@@ -32,6 +32,13 @@ public:
     // Copies `length` bytes at `pos` out without changing the stream (no join); false when
     // the range is not inside the stream.
     bool CopyOut(int pos, int length, uint8_t* out) const;
+    // True when the `length` bytes at `pos` lie in bytes carried over from earlier blocks:
+    // storage this object owns, which a reader may change in place once it has consumed
+    // them. False for any byte of the caller's current block, which is never written.
+    bool Owned(int pos, int length) const
+    {
+        return m_hasInput && ValidRange(pos, length) && pos + length <= CarryLength();
+    }
     // Keeps the bytes from `pos` to the end for the next block.
     int SaveRemain(int pos);
     // Keeps nothing: every byte of the current block is consumed.

@@ -23,8 +23,12 @@ public:
 private:
     CMd5(const CMd5&) = delete;
     CMd5& operator=(const CMd5&) = delete;
-    struct Context;
-    Context* m_context;
+    // The running hash state lives in the object: no allocation per message. Its layout is
+    // libcrypto's; the source file checks that it fits.
+    alignas(8) unsigned char m_state[96];
+    unsigned char m_digest[16];
+    bool m_finished;
+    bool m_started;
 };
 
 } // namespace Utils

@@ -21,8 +21,12 @@ public:
 private:
     CSha1(const CSha1&) = delete;
     CSha1& operator=(const CSha1&) = delete;
-    struct Context;
-    Context* m_context;
+    // The running hash state lives in the object: no allocation per message. Its layout is
+    // libcrypto's; the source file checks that it fits.
+    alignas(8) unsigned char m_state[96];
+    unsigned char m_digest[20];
+    bool m_finished;
+    bool m_started;
 };
 
 } // namespace Utils

@@ -288,7 +288,7 @@ CClientInstanceList& CClientInstanceList::instance()
             p = new CClientInstanceList;
             // The idle check: every 60 s, watchdog 60 s. The list lives until the process ends.
             // Held by a static, as the list is: both live until the process ends.
-            static Tarvo::Vuzaz::CTimer* volatile s_timer = nullptr;
+            [[maybe_unused]] static Tarvo::Vuzaz::CTimer* volatile s_timer = nullptr;
             Tarvo::Vuzaz::CTimer* timer = new Tarvo::Vuzaz::CTimer("ClientCheck");
             s_timer = timer;
             timer->start(Tarvo::Vuzaz::CTimer::Proc(&CClientInstanceList::removeIdleClientInstance, p),

@@ -1,89 +1,75 @@
 #include "utils/CMd5.h"
 
 #include <cstring>
+#include <new>
 
-#include <openssl/evp.h>
+// The block functions of libcrypto's MD5 (its assembly kernel) without the EVP layer, whose
+// context allocation and method dispatch cost more than hashing a short message. They are
+// marked deprecated in OpenSSL 3 but remain part of its API.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/crypto.h>
+#include <openssl/md5.h>
 
 #include "utils/InternalLog.h"
 
 namespace Tarvo {
 namespace Utils {
 
-// The compression function is libcrypto's; the class keeps its own rules: a finished
-// message keeps its digest until init() or new bytes start the next one.
-namespace {
-struct HashState {
-    EVP_MD_CTX* md = nullptr;
-    unsigned char digest[16] = {};
-    bool finished = false;
-    bool started = false;
-};
-} // namespace
-
-struct CMd5::Context : HashState {};
-
+// The class keeps its own rules: a finished message keeps its digest until init() or new
+// bytes start the next one.
 namespace {
 
-const EVP_MD* md5Method()
+MD5_CTX* hashState(unsigned char* storage)
 {
-    // Fetched once and kept for the life of the process.
-    static const EVP_MD* const md = [] {
-        const EVP_MD* m = EVP_MD_fetch(nullptr, "MD5", nullptr);
-        return m ? m : EVP_md5();
-    }();
-    return md;
-}
-
-bool start(HashState* c)
-{
-    c->finished = false;
-    c->started = c->md && EVP_DigestInit_ex(c->md, md5Method(), nullptr) == 1;
-    if (!c->started)
-        Tarvo::Vuzaz::logError("MD5 cannot start\n");
-    return c->started;
-}
-
-void finish(HashState* c)
-{
-    if (c->finished)
-        return;
-    unsigned int n = 0;
-    if (!c->started || EVP_DigestFinal_ex(c->md, c->digest, &n) != 1 || n != 16) {
-        Tarvo::Vuzaz::logError("MD5 cannot finish\n");
-        std::memset(c->digest, 0, sizeof(c->digest));
-    }
-    c->started = false;
-    c->finished = true;
+    static_assert(sizeof(MD5_CTX) <= 96, "MD5 state does not fit the object");
+    static_assert(alignof(MD5_CTX) <= 8, "MD5 state needs more alignment");
+    return std::launder(reinterpret_cast<MD5_CTX*>(storage));
 }
 
 } // namespace
 
-CMd5::CMd5() : m_context(new Context)
+CMd5::CMd5() : m_digest{}, m_finished(false), m_started(false)
 {
-    m_context->md = EVP_MD_CTX_new();
-    start(m_context);
+    ::new (static_cast<void*>(m_state)) MD5_CTX;
+    init();
 }
 
 CMd5::~CMd5()
 {
-    EVP_MD_CTX_free(m_context->md);
-    delete m_context;
+    OPENSSL_cleanse(m_state, sizeof(m_state));
 }
 
 void CMd5::init()
 {
-    start(m_context);
+    m_finished = false;
+    m_started = MD5_Init(hashState(m_state)) == 1;
+    if (!m_started)
+        Tarvo::Vuzaz::logError("MD5 cannot start\n");
 }
 
 void CMd5::update(const void* data, unsigned int length)
 {
     if (!data || length == 0)
         return;
-    if (m_context->finished || !m_context->started)
-        start(m_context);
-    if (m_context->started && EVP_DigestUpdate(m_context->md, data, length) != 1)
+    if (m_finished || !m_started)
+        init();
+    if (m_started && MD5_Update(hashState(m_state), data, length) != 1)
         Tarvo::Vuzaz::logError("MD5 cannot hash\n");
 }
+
+namespace {
+void finishMd5(unsigned char* state, bool& started, bool& finished, unsigned char* digest)
+{
+    if (finished)
+        return;
+    if (!started || MD5_Final(digest, hashState(state)) != 1) {
+        Tarvo::Vuzaz::logError("MD5 cannot finish\n");
+        std::memset(digest, 0, 16);
+    }
+    started = false;
+    finished = true;
+}
+} // namespace
 
 void CMd5::final(unsigned char digest[16])
 {
@@ -91,8 +77,8 @@ void CMd5::final(unsigned char digest[16])
         Tarvo::Vuzaz::logError("digest is NULL\n");
         return;
     }
-    finish(m_context);
-    std::memcpy(digest, m_context->digest, 16);
+    finishMd5(m_state, m_started, m_finished, m_digest);
+    std::memcpy(digest, m_digest, 16);
 }
 
 void CMd5::hex(char* text)
@@ -102,10 +88,10 @@ void CMd5::hex(char* text)
         return;
     }
     static const char digits[] = "0123456789abcdef";
-    finish(m_context);
+    finishMd5(m_state, m_started, m_finished, m_digest);
     for (int i = 0; i < 16; ++i) {
-        text[2 * i] = digits[m_context->digest[i] >> 4];
-        text[2 * i + 1] = digits[m_context->digest[i] & 15];
+        text[2 * i] = digits[m_digest[i] >> 4];
+        text[2 * i + 1] = digits[m_digest[i] & 15];
     }
 }
 

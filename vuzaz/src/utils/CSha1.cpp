@@ -1,83 +1,73 @@
 #include "utils/CSha1.h"
 
 #include <cstring>
+#include <new>
 
-#include <openssl/evp.h>
+// The block functions of libcrypto's SHA-1 (with its SHA extensions and vector paths)
+// without the EVP layer, whose context allocation and method dispatch cost more than
+// hashing a short message. They are marked deprecated in OpenSSL 3 but remain part of its
+// API.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/crypto.h>
+#include <openssl/sha.h>
 
 #include "utils/InternalLog.h"
 
 namespace Tarvo {
 namespace Utils {
 
-// The compression function is libcrypto's (with its SHA extensions and vector paths); the
-// class keeps its own rules: a finished message keeps its digest until new bytes start
+// The class keeps its own rules: a finished message keeps its digest until new bytes start
 // the next one.
 namespace {
-struct HashState {
-    EVP_MD_CTX* md = nullptr;
-    unsigned char digest[20] = {};
-    bool finished = false;
-    bool started = false;
-};
-} // namespace
 
-struct CSha1::Context : HashState {};
-
-namespace {
-
-const EVP_MD* sha1Method()
+SHA_CTX* hashState(unsigned char* storage)
 {
-    // Fetched once and kept for the life of the process.
-    static const EVP_MD* const md = [] {
-        const EVP_MD* m = EVP_MD_fetch(nullptr, "SHA1", nullptr);
-        return m ? m : EVP_sha1();
-    }();
-    return md;
+    static_assert(sizeof(SHA_CTX) <= 96, "SHA-1 state does not fit the object");
+    static_assert(alignof(SHA_CTX) <= 8, "SHA-1 state needs more alignment");
+    return std::launder(reinterpret_cast<SHA_CTX*>(storage));
 }
 
-bool start(HashState* c)
+bool start(unsigned char* state, bool& started, bool& finished)
 {
-    c->finished = false;
-    c->started = c->md && EVP_DigestInit_ex(c->md, sha1Method(), nullptr) == 1;
-    if (!c->started)
+    finished = false;
+    started = SHA1_Init(hashState(state)) == 1;
+    if (!started)
         Tarvo::Vuzaz::logError("SHA-1 cannot start!\n");
-    return c->started;
+    return started;
 }
 
-void finish(HashState* c)
+void finish(unsigned char* state, bool& started, bool& finished, unsigned char* digest)
 {
-    if (c->finished)
+    if (finished)
         return;
-    unsigned int n = 0;
-    if (!c->started || EVP_DigestFinal_ex(c->md, c->digest, &n) != 1 || n != 20) {
+    if (!started || SHA1_Final(digest, hashState(state)) != 1) {
         Tarvo::Vuzaz::logError("SHA-1 cannot finish!\n");
-        std::memset(c->digest, 0, sizeof(c->digest));
+        std::memset(digest, 0, 20);
     }
-    c->started = false;
-    c->finished = true;
+    started = false;
+    finished = true;
 }
 
 } // namespace
 
-CSha1::CSha1() : m_context(new Context)
+CSha1::CSha1() : m_digest{}, m_finished(false), m_started(false)
 {
-    m_context->md = EVP_MD_CTX_new();
-    start(m_context);
+    ::new (static_cast<void*>(m_state)) SHA_CTX;
+    start(m_state, m_started, m_finished);
 }
 
 CSha1::~CSha1()
 {
-    EVP_MD_CTX_free(m_context->md);
-    delete m_context;
+    OPENSSL_cleanse(m_state, sizeof(m_state));
 }
 
 void CSha1::update(const void* data, unsigned int length)
 {
     if (!data || length == 0)
         return;
-    if (m_context->finished || !m_context->started)
-        start(m_context);
-    if (m_context->started && EVP_DigestUpdate(m_context->md, data, length) != 1)
+    if (m_finished || !m_started)
+        start(m_state, m_started, m_finished);
+    if (m_started && SHA1_Update(hashState(m_state), data, length) != 1)
         Tarvo::Vuzaz::logError("SHA-1 cannot hash!\n");
 }
 
@@ -91,8 +81,8 @@ bool CSha1::final(unsigned char* digest, unsigned int length)
         Tarvo::Vuzaz::logError("len(%u) is invalid!\n", length);
         return false;
     }
-    finish(m_context);
-    std::memcpy(digest, m_context->digest, 20);
+    finish(m_state, m_started, m_finished, m_digest);
+    std::memcpy(digest, m_digest, 20);
     return true;
 }
 
@@ -107,10 +97,10 @@ bool CSha1::hex(char* text, unsigned int length)
         return false;
     }
     static const char digits[] = "0123456789abcdef";
-    finish(m_context);
+    finish(m_state, m_started, m_finished, m_digest);
     for (int i = 0; i < 20; ++i) {
-        text[2 * i] = digits[m_context->digest[i] >> 4];
-        text[2 * i + 1] = digits[m_context->digest[i] & 15];
+        text[2 * i] = digits[m_digest[i] >> 4];
+        text[2 * i + 1] = digits[m_digest[i] & 15];
     }
     if (length > 40)
         text[40] = '\0';

@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <sys/types.h>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -131,6 +135,67 @@ TEST_F(LogTest, OptionsShapeThePrefix)
     EXPECT_EQ(Vuzaz_getPrintOption()[4], 0);
     command({"-logversion", "off"});
     EXPECT_EQ(Vuzaz_getPrintOption()[5], 1);
+}
+
+// The formats below are checked on purpose, nulls and all.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat"
+#pragma GCC diagnostic ignored "-Wformat-extra-args"
+#pragma GCC diagnostic ignored "-Wformat-overflow"
+#pragma GCC diagnostic ignored "-Wformat-truncation"
+namespace {
+
+// The message part of one warn line against snprintf's text for the same format and values.
+template <class... A>
+void expectFormattedAsSnprintf(const char* format, A... values)
+{
+    LogCapture capture;
+    const std::string prefix = "14:07:09|[Unknown] [ver:] warn  tid:" + tid() + " ";
+    V::logWarn(format, values...);
+    char want[512];
+    std::snprintf(want, sizeof(want), format, values...);
+    EXPECT_EQ(capture.all(), prefix + want) << format;
+}
+
+} // namespace
+
+TEST_F(LogTest, MessagesFormatAsSnprintfDoes)
+{
+    // Conversions formatted without vsnprintf, at their extremes.
+    expectFormattedAsSnprintf("%d %i %d %i|\n", INT_MIN, INT_MAX, 0, -1);
+    expectFormattedAsSnprintf("%u %x %X %u\n", UINT_MAX, 0xDEADBEEFu, 0xABCDEFu, 0u);
+    expectFormattedAsSnprintf("%ld %lu %lx %lX\n", LONG_MIN, ULONG_MAX, 0x7FFFFFFFFFFFFFFFl, 0x1Fl);
+    expectFormattedAsSnprintf("%lld %llu %llx %lli\n", LLONG_MIN, ULLONG_MAX, 1ll << 40, -7ll);
+    expectFormattedAsSnprintf("%zu %zd %zx\n", size_t(-1), ssize_t(-5), size_t(255));
+    expectFormattedAsSnprintf("%c%c%%%s%s|%s\n", 'a', 0x1FF, "", "text", "\xC3\xA9");
+    expectFormattedAsSnprintf("no conversions at all\n");
+    // Anything else is vsnprintf's: flags, widths, precisions, other conversions, null text.
+    expectFormattedAsSnprintf("%5d|%-4s|%05.1f|%+d|%#x|%.2s\n", 42, "ab", 3.14159, 3, 255u, "xyz");
+    expectFormattedAsSnprintf("%hd %hhu %o %e %g %p\n", 70000, 300, 8u, 1e10, 0.5, static_cast<void*>(nullptr));
+    expectFormattedAsSnprintf("%s %d\n", static_cast<const char*>(nullptr), 1);
+    expectFormattedAsSnprintf("%*d|%.*s|%jd|%td\n", 6, 12, 2, "abcdef", intmax_t(-9), ptrdiff_t(4));
+    expectFormattedAsSnprintf("%d %s %ld\n", 1, "mixed with", 2l);
+}
+#pragma GCC diagnostic pop
+
+TEST_F(LogTest, MessagesAtTheLineLimitAreCutAsBefore)
+{
+    LogCapture capture;
+    const std::string prefix = "14:07:09|[Unknown] [ver:] warn  tid:" + tid() + " ";
+    const int room = 8191 - int(prefix.size());  // characters that fit after the prefix
+    for (int extra : {-1, 0, 1, 2}) {
+        capture.clear();
+        const std::string body(size_t(room + extra - 3), 'q');
+        const int n = V::logWarn("%s%d\n", body.c_str(), 12);
+        const std::string full = prefix + body + "12\n";
+        const std::string want = full.substr(0, 8191);
+        EXPECT_EQ(n, int(want.size())) << extra;
+        EXPECT_EQ(capture.all(), want) << extra;
+    }
+    // A cut line ends the line: the next one has its prefix.
+    capture.clear();
+    V::logWarn("after\n");
+    EXPECT_EQ(capture.all(), prefix + "after\n");
 }
 
 TEST_F(LogTest, UnfinishedLineJoinsTheNext)

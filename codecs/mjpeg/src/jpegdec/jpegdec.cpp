@@ -41,9 +41,16 @@ struct HuffEntry {
     int16_t len;
 };
 
+// Bits looked at by the one-lookup table of an AC table.
+constexpr int kFastBits = 10;
+
 struct HuffTable {
     HuffEntry* e = nullptr;  // primary level (512 entries), then secondary levels
     int used = 0;
+    // AC tables: for every kFastBits-bit window, the code at its top together with the
+    // value bits behind it when both fit: value << 16 | (run + 1) << 8 | bits taken.
+    // End of block has run + 1 = 0; 0 means "decode the long way".
+    int32_t* fast = nullptr;
 };
 
 struct BitReader {
@@ -284,11 +291,38 @@ struct RowTables {
     }
 };
 
+// The column pass over X[r] (row r of the row pass's output), stored as the block.
+inline void idct_columns_sse2(const __m128i X[8], int16_t* blk);
+
+// A block whose only coefficient is its DC term: the row pass gives row 0 the value
+// of its DC term and every other row its rounding term alone, the same in every
+// column, so the column pass runs on those constants.
+void idct_dc_only_sse2(int16_t* blk)
+{
+    __m128i X[8];
+    for (int r = 0; r < 8; ++r) {
+        const int32_t* k = kRowC[kRowGroup[r]];
+        const uint32_t a = uint32_t(k[0] * (r == 0 ? int32_t(blk[0]) : 0)) + uint32_t(kRowR[r]);
+        X[r] = _mm_set1_epi16(rowOut(a));
+    }
+    idct_columns_sse2(X, blk);
+}
+
 void idct_sse2(int16_t* blk)
 {
     static const RowTables T;
     __m128i x[8];
     for (int i = 0; i < 8; ++i) x[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blk + 8 * i));
+    {
+        // Most blocks of flat pictures carry a DC term alone.
+        __m128i any = _mm_or_si128(_mm_or_si128(_mm_or_si128(x[1], x[2]), _mm_or_si128(x[3], x[4])),
+                                   _mm_or_si128(_mm_or_si128(x[5], x[6]), x[7]));
+        any = _mm_or_si128(any, _mm_srli_si128(x[0], 2));  // row 0 without its DC term
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF) {
+            idct_dc_only_sse2(blk);
+            return;
+        }
+    }
     transpose8(x);  // x[j]: coefficient j of rows 0-7
     __m128i out[8];
     __m128i half[2][8];
@@ -315,9 +349,13 @@ void idct_sse2(int16_t* blk)
     }
     for (int j = 0; j < 8; ++j) out[j] = _mm_packs_epi32(half[0][j], half[1][j]);  // output j of rows 0-7
     transpose8(out);  // out[r]: row r
+    idct_columns_sse2(out, blk);
+}
+
+inline void idct_columns_sse2(const __m128i X[8], int16_t* blk)
+{
     const __m128i T1 = _mm_set1_epi16(13036), T2 = _mm_set1_epi16(27146), T3 = _mm_set1_epi16(-21746),
                   C4 = _mm_set1_epi16(23170);
-    const __m128i *X = out;
     __m128i tp17 = _mm_adds_epi16(_mm_mulhi_epi16(X[7], T1), X[1]);
     __m128i tm17 = _mm_subs_epi16(_mm_mulhi_epi16(X[1], T1), X[7]);
     __m128i tp35 = _mm_adds_epi16(_mm_adds_epi16(_mm_mulhi_epi16(X[5], T3), X[3]), X[5]);
@@ -385,7 +423,40 @@ void free_table(HuffTable& t)
 {
     std::free(t.e);
     t.e = nullptr;
+    std::free(t.fast);
+    t.fast = nullptr;
     t.used = 0;
+}
+
+inline int extend(uint32_t v, int s);
+
+// The one-lookup table of an AC table (see HuffTable::fast): every code of at most
+// kFastBits bits that is an end of block or carries value bits that fit as well. A
+// missing table only means every symbol is decoded the long way.
+void build_fast_ac(HuffTable& t, const int* codeOf, const int* lenOf, int nsym)
+{
+    t.fast = static_cast<int32_t*>(std::calloc(size_t(1) << kFastBits, sizeof(int32_t)));
+    if (!t.fast) return;
+    for (int s = 16; s < nsym; ++s) {
+        const int n = lenOf[s];
+        if (n == 0 || n > kFastBits) continue;
+        const int rs = s - 16, size = rs & 15;
+        int32_t fixed;
+        if (rs == 0) {
+            fixed = n;  // end of block
+        } else if (size == 0 || n + size > kFastBits) {
+            continue;  // ZRL and the like, or value bits past the window
+        } else {
+            fixed = ((rs >> 4) + 1) << 8 | (n + size);
+        }
+        const int free = kFastBits - n;
+        const int base = codeOf[s] << free;
+        for (int j = 0; j < (1 << free); ++j) {
+            int32_t entry = fixed;
+            if (rs != 0) entry |= int32_t(uint32_t(extend(uint32_t(j >> (free - size)), size)) << 16);
+            t.fast[base + j] = entry;
+        }
+    }
 }
 
 int build_huffman_table(Ctx* ctx, int cls, int dst, const uint8_t counts[16], const uint8_t* vals)
@@ -465,6 +536,7 @@ int build_huffman_table(Ctx* ctx, int cls, int dst, const uint8_t counts[16], co
         return -110;
     }
     t.used = total;
+    if (cls == 1) build_fast_ac(t, codeOf, lenOf, nsym);
     return 0;
 }
 
@@ -932,66 +1004,137 @@ inline HuffEntry lookup(const HuffTable& t, uint64_t w, int& prefix)
     return e;
 }
 
-inline int extend(uint32_t v, int s) { return (v >> (s - 1)) ? int(v) : int(v) - (1 << s) + 1; }
+// The value of `s` (1 to 16) value bits: below 2^(s-1) it is negative, v - (2^s - 1).
+// Branch-free: the sign of coefficients does not follow a pattern.
+inline int extend(uint32_t v, int s)
+{
+    const int negative = int(v >> (s - 1)) - 1;  // 0 or -1
+    return int(v) + (negative & (1 - (1 << s)));
+}
+
+// The next bits of a reader held in a register: `w` has the bits from `pos` on at its
+// top, `avail` of them valid (bits beyond the data read as zero, as peek64 gives them).
+struct BitWindow {
+    uint64_t w;
+    int avail;
+    size_t pos;
+    // At least 32 valid bits: a code and its value bits.
+    inline void fill(const BitReader& r)
+    {
+        if (avail < 32) {
+            BitReader at = r;
+            at.index = pos;
+            w = peek64(at);
+            avail = 64 - int(pos & 7);
+        }
+    }
+    inline void skip(int n)
+    {
+        w <<= n;
+        avail -= n;
+        pos += size_t(n);
+    }
+    // As get_bits, get_signed and get_vlc.
+    inline uint32_t bits(const BitReader& r, int n)
+    {
+        fill(r);
+        const uint32_t v = uint32_t(w >> (64 - n));
+        skip(n);
+        return v;
+    }
+    inline int sgn(const BitReader& r, int n) { return n <= 0 ? 0 : extend(bits(r, n), n); }
+    inline int vlc(const BitReader& r, const HuffTable& t)
+    {
+        fill(r);
+        int prefix;
+        const HuffEntry e = lookup(t, w, prefix);
+        skip(prefix + e.len);
+        return e.sym;
+    }
+};
+
+// Writes a window's position back to its reader on every way out of a scope.
+struct WindowSync {
+    BitReader& r;
+    const BitWindow& b;
+    ~WindowSync() { r.index = b.pos; }
+};
 
 int decode_mcu_huffman(Ctx* ctx)
 {
-    // A local reader, so that the coefficient stores (which may alias the context)
-    // do not force the bit position back to memory.
-    BitReader r = ctx->br;
+    // The bit position lives in a register, so that the coefficient stores (which may
+    // alias the context) do not force it back to memory.
+    const BitReader& r = ctx->br;
+    BitWindow b{0, 0, r.index};
     const int nb = kMcuBlocks[ctx->type];
-    for (int b = 0; b < nb; ++b) {
-        const int c = kMcuComps[ctx->type][b];
+    for (int bk = 0; bk < nb; ++bk) {
+        const int c = kMcuComps[ctx->type][bk];
         const int16_t* q = ctx->qt[ctx->compTq[c]];
-        int16_t* blk = ctx->block[b];
-        // DC: category and value from one 64-bit window.
-        uint64_t w = peek64(r);
+        int16_t* blk = ctx->block[bk];
+        // DC: category and value from one window.
+        b.fill(r);
         int prefix;
-        HuffEntry e = lookup(ctx->huff[0][ctx->scanDc[c]], w, prefix);
+        HuffEntry e = lookup(ctx->huff[0][ctx->scanDc[c]], b.w, prefix);
         const int s = e.sym;
         if (s < 0 || s > 16) {
-            ctx->br = r;
+            ctx->br.index = b.pos;
             return -1;
         }
         int used = prefix + e.len;
         int d = 0;
         if (s) {
-            d = extend(uint32_t((w << used) >> (64 - s)), s);
+            d = extend(uint32_t((b.w << used) >> (64 - s)), s);
             used += s;
         }
-        r.index += used;
+        b.skip(used);
         ctx->dcPred[c] += d * q[0];
         blk[0] = int16_t(ctx->dcPred[c]);
         const HuffTable& ac = ctx->huff[1][ctx->scanAc[c]];
+        const int32_t* fast = ac.fast;
         unsigned k = 0;
         for (;;) {
-            w = peek64(r);
-            e = lookup(ac, w, prefix);
+            b.fill(r);
+            if (fast) {
+                // Code and value in one lookup.
+                const int32_t f = fast[b.w >> (64 - kFastBits)];
+                if (f != 0) {
+                    b.skip(f & 0xFF);
+                    const unsigned step = unsigned(f >> 8) & 0xFF;
+                    if (step == 0) break;  // end of block
+                    k += step;
+                    if (k > 63) k = 63;
+                    const int p = kNatural[k];
+                    blk[p] = int16_t((f >> 16) * q[p]);
+                    if (k == 63) break;
+                    continue;
+                }
+            }
+            e = lookup(ac, b.w, prefix);
             int sym = e.sym;
             used = prefix + e.len;
             if (sym == 16) {
-                r.index += used;
+                b.skip(used);
                 break;
             }
             k += unsigned(sym) >> 4;
             if (k > 63) k = 63;
             if (sym == 256) {
-                r.index += used;
+                b.skip(used);
                 continue;
             }
             const int sz = sym & 15;
             int v = 0;
             if (sz) {
-                v = extend(uint32_t((w << used) >> (64 - sz)), sz);
+                v = extend(uint32_t((b.w << used) >> (64 - sz)), sz);
                 used += sz;
             }
-            r.index += used;
+            b.skip(used);
             const int p = kNatural[k];
             blk[p] = int16_t(v * q[p]);
             if (k == 63) break;
         }
     }
-    ctx->br = r;
+    ctx->br.index = b.pos;
     return 0;
 }
 
@@ -1315,20 +1458,22 @@ int prog_ac_first_huffman(Ctx* ctx, int16_t* blk)
         --ctx->eobrun;
         return 0;
     }
-    BitReader& r = ctx->br;
+    const BitReader& r = ctx->br;
+    BitWindow b{0, 0, r.index};
+    WindowSync sync{ctx->br, b};
     const HuffTable& t = ctx->huff[1][ctx->scanAc[0]];
     for (int k = ctx->ss; k <= ctx->se; ++k) {
-        int sym = get_vlc(r, t);
+        int sym = b.vlc(r, t);
         if (sym < 0) return -1;
         int run = (sym >> 4) - 1, s = sym & 15;
         if (s) {
             k += run;
             if (k > ctx->se) return -2;
-            int v = get_signed(r, s);
+            int v = b.sgn(r, s);
             blk[kNatural[k]] = int16_t(v * (1 << ctx->al));
         } else if (run != 15) {
             ctx->eobrun = 1u << run;
-            if (run) ctx->eobrun += get_bits(r, run);
+            if (run) ctx->eobrun += b.bits(r, run);
             --ctx->eobrun;
             break;
         } else {
@@ -1341,26 +1486,28 @@ int prog_ac_first_huffman(Ctx* ctx, int16_t* blk)
 
 int prog_ac_refine_huffman(Ctx* ctx, int16_t* blk)
 {
-    BitReader& r = ctx->br;
+    const BitReader& r = ctx->br;
+    BitWindow b{0, 0, r.index};
+    WindowSync sync{ctx->br, b};
     const int Se = ctx->se;
     const int p1 = 1 << ctx->al, m1 = -1 * (1 << ctx->al);
     int k = ctx->ss;
     auto correct = [&](int16_t& c) {
-        if (get_bits(r, 1) && (c & p1) == 0) c = int16_t(c >= 0 ? c + p1 : c + m1);
+        if (b.bits(r, 1) && (c & p1) == 0) c = int16_t(c >= 0 ? c + p1 : c + m1);
     };
     if (ctx->eobrun == 0) {
         const HuffTable& t = ctx->huff[1][ctx->scanAc[0]];
         for (; k <= Se; ++k) {
-            int sym = get_vlc(r, t);
+            int sym = b.vlc(r, t);
             int run = (sym >> 4) - 1, s = sym & 15;
             int val = 0;
             if (sym < 0) return -1;
             if (s) {
                 if (s != 1) return -1;
-                val = get_bits(r, 1) ? p1 : m1;
+                val = b.bits(r, 1) ? p1 : m1;
             } else if (run != 15) {
                 ctx->eobrun = 1u << run;
-                if (run) ctx->eobrun += get_bits(r, run);
+                if (run) ctx->eobrun += b.bits(r, run);
                 break;
             }
             for (;;) {

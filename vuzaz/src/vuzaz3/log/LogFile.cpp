@@ -10,8 +10,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace Tarvo {
 namespace Vuzaz {
@@ -30,8 +32,8 @@ struct LogFileState {
     int maxFiles = 0;
     bool oldWay = true;
     bool byDay = false;
-    // file state
-    FILE* file = nullptr;
+    // file state: every line goes out with one write(2), no stdio buffer in between
+    int file = -1;
     long long written = 0;
     bool firstWriteDone = false;
     SystemTimeEx fileDate{};
@@ -128,14 +130,45 @@ void purge(LogFileState& s)
     }
 }
 
-FILE* openLog(const std::string& path, const char* mode)
+enum OpenMode { kAppend, kTruncate };
+
+int openLog(const std::string& path, OpenMode mode)
 {
-    FILE* f = std::fopen(path.c_str(), mode);
-    if (!f) {
+    const int flags = O_RDWR | O_CREAT | O_CLOEXEC | (mode == kAppend ? O_APPEND : O_TRUNC);
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
         const int e = errno;
         std::printf("[%s:%d]fopen faild,errno:%d, errmesg:%s\n", kSource, __LINE__, e, std::strerror(e));
     }
-    return f;
+    return fd;
+}
+
+void closeLog(int& fd)
+{
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+}
+
+// Writes the whole line unless the file refuses it; the bytes written.
+size_t writeAll(int fd, const char* p, size_t n)
+{
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t k = ::write(fd, p + done, n - done);
+        if (k > 0) {
+            done += size_t(k);
+        } else if (k < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;
+        }
+    }
+    return done;
 }
 
 bool sameDate(const SystemTimeEx& a, const SystemTimeEx& b)
@@ -170,9 +203,9 @@ void logFileWrite(const char* line, int length, const SystemTimeEx& time)
         s.firstWriteDone = true;
     }
     bool openedNow = false;
-    if (s.file == nullptr) {
-        s.file = openLog(s.path, "a+e");
-        if (s.file == nullptr) {
+    if (s.file < 0) {
+        s.file = openLog(s.path, kAppend);
+        if (s.file < 0) {
             return;
         }
         if (s.written == 0) {
@@ -185,10 +218,10 @@ void logFileWrite(const char* line, int length, const SystemTimeEx& time)
     // A size limit of 0 means no limit, in every mode.
     if (s.sizeLimit > 0 && s.sizeLimit <= s.written) {
         if (s.oldWay) {
-            std::fclose(s.file);
-            s.file = openLog(s.path, "w+e");
+            closeLog(s.file);
+            s.file = openLog(s.path, kTruncate);
             s.written = 0;
-            if (s.file == nullptr) {
+            if (s.file < 0) {
                 return;
             }
         } else if (!openedNow) {
@@ -197,25 +230,23 @@ void logFileWrite(const char* line, int length, const SystemTimeEx& time)
     }
     if (rotate) {
         const std::string archive = archiveName(s, s.fileDate);
-        std::fclose(s.file);
-        s.file = nullptr;
+        closeLog(s.file);
         if (std::rename(s.path.c_str(), archive.c_str()) == 0) {
             purge(s);
             s.fileDate = time;
-            s.file = openLog(s.path, "w+e");
+            s.file = openLog(s.path, kTruncate);
             s.written = 0;
         } else {
             const int e = errno;
             std::printf("[%s:%d]rename faild,errno:%d, errmesg:%s\n", kSource, __LINE__, e, std::strerror(e));
-            s.file = openLog(s.path, "a+e");
+            s.file = openLog(s.path, kAppend);
         }
-        if (s.file == nullptr) {
+        if (s.file < 0) {
             return;
         }
     }
-    const size_t n = std::fwrite(line, 1, size_t(length > 0 ? length : 0), s.file);
+    const size_t n = writeAll(s.file, line, size_t(length > 0 ? length : 0));
     s.written += (long long)n;
-    std::fflush(s.file);
 }
 
 void logFileSetPath(const char* path)
@@ -223,10 +254,7 @@ void logFileSetPath(const char* path)
     LogFileState& s = fileState();
     TGuard<CMutex> guard(s.lock);
     std::string p = path ? path : "";
-    if (s.file) {
-        std::fclose(s.file);
-        s.file = nullptr;
-    }
+    closeLog(s.file);
     s.written = 0;
     s.firstWriteDone = false;
     s.fileDate = SystemTimeEx{};
@@ -284,10 +312,7 @@ void logFileClose()
 {
     LogFileState& s = fileState();
     TGuard<CMutex> guard(s.lock);
-    if (s.file) {
-        std::fclose(s.file);
-        s.file = nullptr;
-    }
+    closeLog(s.file);
 }
 
 void logFileLock()

@@ -179,6 +179,119 @@ void dispatch(const char* line, int level)
     }
 }
 
+// Formats the message straight into `out` (room bytes, room > 1) for the conversions log
+// lines use most: %s, %c, %%, and %d %i %u %x %X with no length or with l, ll or z. Gives
+// the length written (NUL added), or -1 for anything else (flags, widths, precisions, other
+// conversions, a null string) and for a message that does not fit: vsnprintf then formats
+// it from the start, so the result is always vsnprintf's.
+int quickFormat(char* out, int room, const char* format, va_list args)
+{
+    char* o = out;
+    char* const last = out + room - 1;  // where the NUL goes at the latest
+    const char* f = format;
+    for (;;) {
+        const char* pct = std::strchr(f, '%');
+        const size_t plain = pct ? size_t(pct - f) : std::strlen(f);
+        if (plain > size_t(last - o)) {
+            return -1;
+        }
+        std::memcpy(o, f, plain);
+        o += plain;
+        if (!pct) {
+            break;
+        }
+        f = pct + 1;
+        int size = 0;  // 0 int, 1 long, 2 long long, 3 size_t
+        if (*f == 'l') {
+            size = (f[1] == 'l') ? 2 : 1;
+            f += size;
+        } else if (*f == 'z') {
+            size = 3;
+            ++f;
+        }
+        const char conversion = *f++;
+        char digits[24];
+        const char* text = nullptr;
+        size_t length = 0;
+        switch (conversion) {
+        case '%':
+        case 'c':
+            if (size != 0) {
+                return -1;
+            }
+            digits[0] = conversion == '%' ? '%' : char(static_cast<unsigned char>(va_arg(args, int)));
+            text = digits;
+            length = 1;
+            break;
+        case 's':
+            if (size != 0) {
+                return -1;
+            }
+            text = va_arg(args, const char*);
+            if (!text) {
+                return -1;
+            }
+            length = std::strlen(text);
+            break;
+        case 'd':
+        case 'i':
+        case 'u':
+        case 'x':
+        case 'X': {
+            unsigned long long u;
+            bool negative = false;
+            if (conversion == 'd' || conversion == 'i') {
+                long long v;
+                switch (size) {
+                case 0: v = va_arg(args, int); break;
+                case 1: v = va_arg(args, long); break;
+                case 2: v = va_arg(args, long long); break;
+                default: v = va_arg(args, ssize_t); break;
+                }
+                negative = v < 0;
+                u = negative ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+            } else {
+                switch (size) {
+                case 0: u = va_arg(args, unsigned int); break;
+                case 1: u = va_arg(args, unsigned long); break;
+                case 2: u = va_arg(args, unsigned long long); break;
+                default: u = va_arg(args, size_t); break;
+                }
+            }
+            char* end = digits + sizeof(digits);
+            char* d = end;
+            if (conversion == 'x' || conversion == 'X') {
+                const char* hex = conversion == 'x' ? "0123456789abcdef" : "0123456789ABCDEF";
+                do {
+                    *--d = hex[u & 15];
+                    u >>= 4;
+                } while (u);
+            } else {
+                do {
+                    *--d = char('0' + u % 10);
+                    u /= 10;
+                } while (u);
+            }
+            if (negative) {
+                *--d = '-';
+            }
+            text = d;
+            length = size_t(end - d);
+            break;
+        }
+        default:
+            return -1;
+        }
+        if (length > size_t(last - o)) {
+            return -1;
+        }
+        std::memcpy(o, text, length);
+        o += length;
+    }
+    *o = '\0';
+    return int(o - out);
+}
+
 // Builds and outputs one line. full: every output stage (false: console only).
 int emitLine(int level, const char* module, const char* file, const char* function, int line,
              const char* version, bool full, const char* format, va_list args)
@@ -194,7 +307,13 @@ int emitLine(int level, const char* module, const char* file, const char* functi
     bool cut = false;
     int length = prefix;
     if (room > 1 && format) {
-        const int n = std::vsnprintf(buffer + prefix, size_t(room), format, args);
+        va_list quickArgs;
+        va_copy(quickArgs, args);
+        int n = quickFormat(buffer + prefix, room, format, quickArgs);
+        va_end(quickArgs);
+        if (n < 0) {
+            n = std::vsnprintf(buffer + prefix, size_t(room), format, args);
+        }
         if (n >= room) {
             cut = true;
             length = int(sizeof(buffer)) - 1;
