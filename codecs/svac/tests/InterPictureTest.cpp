@@ -1,6 +1,7 @@
 // P and B pictures decoded from writer streams against whole-picture models.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <random>
 
@@ -383,4 +384,172 @@ TEST_F(InterPicture, ResidualChangesOnlyCodedBlocks)
             }
         }
     EXPECT_NE(p.U(12, 4), r.U(12, 4));
+}
+
+namespace {
+
+// The model picture with the given region (luma samples, chroma scaled by the format)
+// taken from another picture.
+void paste(Planes& to, const Planes& from, int x0, int y0, int w, int h)
+{
+    for (int y = y0; y < y0 + h; ++y)
+        for (int x = x0; x < x0 + w; ++x)
+            to.y[size_t(y) * size_t(to.width) + size_t(x)] = from.Y(x, y);
+    if (to.u.empty())
+        return;
+    const int sy = to.chroma_format == 2 ? 1 : 2;
+    for (int y = y0 / sy; y < (y0 + h) / sy; ++y)
+        for (int x = x0 / 2; x < (x0 + w) / 2; ++x) {
+            to.u[size_t(y) * size_t(to.cw) + size_t(x)] = from.U(x, y);
+            to.v[size_t(y) * size_t(to.cw) + size_t(x)] = from.V(x, y);
+        }
+}
+
+} // namespace
+
+// P partitions of a one-macroblock picture: the differences in bit order after the
+// predictors worked out by hand (no neighbour macroblocks; the partitions predict from
+// each other), each partition predicted with its own vector through the 16x16 or the
+// 8x8 path.
+TEST_F(InterPicture, PPartitions)
+{
+    struct Case {
+        int type;
+        std::vector<Mv> mvds, left; // bits, and left magnitudes for the contexts
+        std::vector<std::pair<std::array<int, 4>, Mv>> regions; // x, y, w, h -> vector
+    };
+    const Case cases[] = {
+        // Upper: no neighbour, p = 0. Lower: only B (the upper partition): p = (4, 8).
+        {SVAC_MB_P16x8, {{4, 8}, {-12, 0}}, {}, {{{0, 0, 16, 8}, {4, 8}}, {{0, 8, 16, 8}, {-8, 8}}}},
+        // Left: p = 0. Right: only A: p = (0, -8).
+        {SVAC_MB_P8x16, {{0, -8}, {16, 8}}, {{}, {0, 8}}, {{{0, 0, 8, 16}, {0, -8}}, {{8, 0, 8, 16}, {16, 0}}}},
+        // 5: p = 0; 6: only A, p = (8, 0); 9: median of 0, (8, 0), (8, 8) is C' = (8, 8);
+        // 10: D (entry 5) for C, median of (0, 8), (8, 8), (8, 0) is C' = (8, 0).
+        {SVAC_MB_P8x8, {{8, 0}, {0, 8}, {-8, 0}, {0, -4}}, {{}, {8, 0}, {}, {8, 0}},
+         {{{0, 0, 8, 8}, {8, 0}}, {{8, 0, 8, 8}, {8, 8}}, {{0, 8, 8, 8}, {0, 8}}, {{8, 8, 8, 8}, {8, -4}}}},
+    };
+    for (bool aec : {false, true})
+        for (int cf : {1, 2})
+            for (const Case& k : cases) {
+                const Config c{aec, 0, cf};
+                SpsValues sps = make_sps(c, 1, 1);
+                PpsValues pps = make_pps(c);
+                std::vector<std::vector<uint8_t>> s{headers(sps, pps)};
+                s.push_back(i_picture(sps, pps, 0, 21));
+                s.push_back(inter_picture(sps, pps, 1, 2, [&](InterSliceWriter& w, BitWriter& bw, int, bool last) {
+                    InterMb m;
+                    m.type = k.type;
+                    m.mvds = k.mvds;
+                    m.left = k.left;
+                    w.coded(bw, m, last);
+                }));
+                const std::vector<Planes> out = decode_all(s);
+                ASSERT_EQ(out.size(), 2u);
+                Planes model = out[0];
+                for (const auto& [r, v] : k.regions)
+                    paste(model, predict(out[0], v), r[0], r[1], r[2], r[3]);
+                EXPECT_PLANES_EQ(out[1], model, name(c) << " type " << k.type);
+            }
+}
+
+// B_8X8 with sub-types backward, direct, forward, direct over an intra co-located
+// macroblock: direct blocks take the neighbour prediction (zero vectors here, both
+// lists), block 3 copies block 1, the forward block 2 predicts from block 1's list-0
+// entry, and the backward difference comes after all forward work.
+TEST_F(InterPicture, BSubMacroblocks)
+{
+    for (bool aec : {false, true}) {
+        const Config c{aec, 0, 1};
+        SpsValues sps = make_sps(c, 1, 1);
+        PpsValues pps = make_pps(c);
+        std::vector<std::vector<uint8_t>> s{headers(sps, pps)};
+        s.push_back(i_picture(sps, pps, 0, 31));
+        SliceHeaderValues sh;
+        sh.picture_distance = 2;
+        sh.slice_type = 0;
+        s.push_back(intra_slice(sps, pps, sh, textured(1, 1, 32), 1)); // intra P picture
+        const Mv fwd{4, 8}, bwd{-8, 12};
+        s.push_back(inter_picture(sps, pps, 1, 3, [&](InterSliceWriter& w, BitWriter& bw, int, bool last) {
+            InterMb m;
+            m.type = 29;
+            const int sub[4] = {2, 0, 1, 0};
+            std::copy(sub, sub + 4, m.sub);
+            m.mvds = {fwd, bwd};
+            w.coded(bw, m, last);
+        }));
+        s.push_back(inter_picture(sps, pps, 3, 2, all_skip()));
+        const std::vector<Planes> out = decode_all(s);
+        ASSERT_EQ(out.size(), 3u);
+        const Planes& i0 = out[0];
+        const Planes& p = out[2];
+        Planes model = average(i0, p);
+        paste(model, predict(p, bwd), 0, 0, 8, 8);
+        paste(model, predict(i0, fwd), 0, 8, 8, 8);
+        EXPECT_PLANES_EQ(out[1], model, name(c));
+    }
+}
+
+// Field P pictures read two-bit reference indices: 2 and 3 have no picture and fail
+// with -2, as does 1 while the layer has a single reference.
+TEST_F(InterPicture, FieldReferenceIndices)
+{
+    const Config c{false, 0, 1};
+    SpsValues sps = make_sps(c, 2, 2);
+    sps.progressive = false;
+    PpsValues pps = make_pps(c);
+    for (int ref : {0, 1, 2, 3}) {
+        SliceHeaderValues ih;
+        ih.field_pic = true;
+        std::vector<std::vector<uint8_t>> s{headers(sps, pps)};
+        s.push_back(intra_slice(sps, pps, ih, textured(4, 1, 41), 2));
+        SliceHeaderValues sh = ih;
+        sh.picture_distance = 1;
+        sh.slice_type = 0;
+        BitWriter bw;
+        write_slice_header(bw, sh, sps, pps, 1);
+        InterSliceWriter w(2, 1, false, 2, true, false);
+        w.set_field(true);
+        for (int a = 0; a < 4; ++a) {
+            InterMb m;
+            m.ref_idx[0] = ref;
+            w.coded(bw, m, a == 3);
+        }
+        SVAC_Close(ctx);
+        ctx = SVAC_Open(nullptr);
+        EXPECT_GE(decode(s[0]), 0);
+        EXPECT_GE(decode(s[1]), 0);
+        const int r = decode(nal_unit(1, w.payload(bw)));
+        if (ref == 0) {
+            EXPECT_GE(r, 0);
+        } else {
+            EXPECT_EQ(r, -2) << ref;
+        }
+    }
+}
+
+// The portable and the SSSE3 functions give the same pictures on the writer streams.
+TEST_F(InterPicture, FeatureWordsAgree)
+{
+    const SVAC_Dsp saved = svac_dsp;
+    auto run = [&](uint32_t word, const Config& c) {
+        svac_dsp_install(&svac_dsp, word);
+        fill_missing_mc(&svac_dsp);
+        SpsValues sps = make_sps(c);
+        PpsValues pps = make_pps(c);
+        std::vector<std::vector<uint8_t>> s{headers(sps, pps)};
+        s.push_back(i_picture(sps, pps, 0, 51));
+        s.push_back(inter_picture(sps, pps, 2, 2, uniform(SVAC_MB_P16x16, Mv{-7, 5})));
+        s.push_back(inter_picture(sps, pps, 1, 3, uniform(10, Mv{3, -9})));
+        s.push_back(inter_picture(sps, pps, 3, 2, uniform(SVAC_MB_P16x16, Mv{13, 2})));
+        return decode_all(s);
+    };
+    for (const Config& c : kConfigs) {
+        const std::vector<Planes> a = run(0, c);
+        const std::vector<Planes> b = run(SVAC_CPU_SSSE3_BIT, c);
+        ASSERT_EQ(a.size(), 3u);
+        ASSERT_EQ(b.size(), a.size());
+        for (size_t i = 0; i < a.size(); ++i)
+            EXPECT_PLANES_EQ(a[i], b[i], name(c) << " picture " << i);
+    }
+    svac_dsp = saved;
 }

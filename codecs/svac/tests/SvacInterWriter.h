@@ -224,6 +224,12 @@ struct InterMb {
     int type = SVAC_MB_P16x16;
     int ref_idx[4] = {0, 0, 0, 0}; // P: written when the slice has reference syntax
     Mv mvd[2];                     // coded differences: list 0 (forward), list 1 (backward)
+    // P_16X8, P_8X16, P_8X8 and B_8X8: the differences in bit order, and for arithmetic
+    // coding the magnitudes of the left entries' differences that select the first
+    // bins' contexts (0 where the left entry has none or the B direction rule applies).
+    std::vector<Mv> mvds;
+    std::vector<Mv> left;
+    int sub[4] = {0, 0, 0, 0};     // B_8X8 sub-macroblock types
     int cbp = 0;                   // VLC only (arithmetic writes 0)
     int qp_delta = 0;
     std::vector<Coef> luma[4];
@@ -289,9 +295,35 @@ public:
             bw.ue(uint64_t(kind_ == 2 ? m.type - SVAC_MB_P16x16 : m.type - SVAC_MB_B_FIRST));
         }
         run_ = 0;
-        if (kind_ == 2) {
-            if (m.type != SVAC_MB_P16x16)
-                throw std::logic_error("the writer codes P_16X16 only");
+        if ((kind_ == 2 && m.type != SVAC_MB_P16x16) || (kind_ == 3 && m.type == 29)) {
+            if (kind_ == 3)
+                for (int k = 0; k < 4; ++k) {
+                    if (aec_) {
+                        enc_.encode(SVAC_CTX_B_SUB_TYPE, m.sub[k] >> 1);
+                        enc_.encode(SVAC_CTX_B_SUB_TYPE + ((m.sub[k] >> 1) ? 2 : 1), m.sub[k] & 1);
+                    } else {
+                        bw.u(2, uint64_t(m.sub[k]));
+                    }
+                }
+            if (ref_syntax_) {
+                const int n = m.type == SVAC_MB_P8x8 ? 4 : 2;
+                for (int k = 0; k < n; ++k)
+                    bw.flag(m.ref_idx[k] != 0);
+            }
+            for (size_t i = 0; i < m.mvds.size(); ++i) {
+                const Mv l = i < m.left.size() ? m.left[i] : Mv{};
+                if (aec_) {
+                    encode_mvd_aec(enc_, m.mvds[i].x, SVAC_CTX_MVD_X, std::abs(l.x));
+                    encode_mvd_aec(enc_, m.mvds[i].y, SVAC_CTX_MVD_Y, std::abs(l.y));
+                } else {
+                    bw.se(m.mvds[i].x);
+                    bw.se(m.mvds[i].y);
+                }
+            }
+            left_mvd_[0] = left_mvd_[1] = Mv{};
+            if (kind_ == 3)
+                dir2_ = m.sub[1] == 0 ? -1 : (m.sub[1] == 1 ? 0 : (m.sub[1] == 2 ? 1 : 2));
+        } else if (kind_ == 2) {
             if (ref_syntax_) {
                 if (aec_)
                     throw std::logic_error("arithmetic reference indices are not written");
