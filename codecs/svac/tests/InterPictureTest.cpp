@@ -102,32 +102,34 @@ std::vector<IntraMb> textured(int count, int cf, unsigned seed)
     return mbs;
 }
 
-std::vector<uint8_t> i_picture(const SpsValues& sps, const PpsValues& pps, int pd, unsigned seed, bool idr = true)
+std::vector<uint8_t> i_picture(const SpsValues& sps, const PpsValues& pps, int pd, unsigned seed, bool idr = true,
+                               bool enh = false)
 {
     SliceHeaderValues sh;
     sh.picture_distance = pd;
-    return intra_slice(sps, pps, sh, textured(sps.mb_width * sps.mb_height, sps.chroma_format_idc, seed),
-                       idr ? 2 : 1);
+    const int n = (enh ? 4 : 1) * sps.mb_width * sps.mb_height;
+    return intra_slice(sps, pps, sh, textured(n, sps.chroma_format_idc, seed), enh ? (idr ? 4 : 3) : (idr ? 2 : 1));
 }
 
 using MbFill = std::function<void(InterSliceWriter&, BitWriter&, int addr, bool last)>;
 
 // One P (kind 2) or B (kind 3) picture whose macroblocks fill() writes.
 std::vector<uint8_t> inter_picture(const SpsValues& sps, const PpsValues& pps, int pd, int kind, const MbFill& fill,
-                                   bool single_ref = true)
+                                   bool single_ref = true, bool enh = false)
 {
+    const int scale = enh ? 2 : 1;
     SliceHeaderValues sh;
     sh.picture_distance = pd;
     sh.slice_type = kind == 2 ? 0 : 1;
     sh.single_ref = single_ref;
     BitWriter bw;
-    write_slice_header(bw, sh, sps, pps, 1);
+    write_slice_header(bw, sh, sps, pps, enh ? 3 : 1);
     const bool ref_syntax = kind == 2 && !single_ref;
-    InterSliceWriter w(sps.mb_width, sps.chroma_format_idc, pps.arithmetic, kind, ref_syntax, pps.fixed_qp);
-    const int n = sps.mb_width * sps.mb_height;
+    InterSliceWriter w(scale * sps.mb_width, sps.chroma_format_idc, pps.arithmetic, kind, ref_syntax, pps.fixed_qp);
+    const int n = scale * scale * sps.mb_width * sps.mb_height;
     for (int a = 0; a < n; ++a)
         fill(w, bw, a, a + 1 == n);
-    return nal_unit(1, w.payload(bw));
+    return nal_unit(enh ? 3 : 1, w.payload(bw));
 }
 
 MbFill all_skip()
@@ -552,4 +554,29 @@ TEST_F(InterPicture, FeatureWordsAgree)
             EXPECT_PLANES_EQ(a[i], b[i], name(c) << " picture " << i);
     }
     svac_dsp = saved;
+}
+
+// Both layers of a scalable sequence: each layer's P picture predicts from that layer's
+// own reference picture, with its own vectors.
+TEST_F(InterPicture, TwoLayers)
+{
+    for (const Config& c : kConfigs) {
+        SpsValues sps = make_sps(c, 2, 2);
+        sps.svc = true;
+        PpsValues pps = make_pps(c);
+        const Mv vb{-8, 4}, ve{6, -3};
+        std::vector<std::vector<uint8_t>> s{headers(sps, pps)};
+        s.push_back(i_picture(sps, pps, 0, 61));
+        s.push_back(i_picture(sps, pps, 0, 62, true, true));
+        s.push_back(inter_picture(sps, pps, 1, 2, uniform(SVAC_MB_P16x16, vb)));
+        s.push_back(inter_picture(sps, pps, 1, 2, uniform(SVAC_MB_P16x16, ve), true, true));
+        const std::vector<Planes> out = decode_all(s);
+        ASSERT_EQ(out.size(), 4u) << name(c);
+        ASSERT_EQ(out[0].layer, 0);
+        ASSERT_EQ(out[1].layer, 1);
+        ASSERT_EQ(out[2].layer, 0);
+        ASSERT_EQ(out[3].layer, 1);
+        EXPECT_PLANES_EQ(out[2], predict(out[0], vb), name(c) << " base");
+        EXPECT_PLANES_EQ(out[3], predict(out[1], ve), name(c) << " enhancement");
+    }
 }
