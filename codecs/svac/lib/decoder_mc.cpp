@@ -50,6 +50,21 @@ void predict_block(const BlockMc& k, const SVAC_Picture* p, int S, uint8_t* dl, 
     }
 }
 
+// A reference picture predicts only when it has the current picture's layout: after a
+// change of sequence the kept references may be of another size, depth or format, and
+// reading them with the current strides and bounds would leave their planes.
+const SVAC_Picture* usable(const SVAC_Picture* ref, const SVAC_Picture* cur)
+{
+    if (!ref || !cur)
+        return nullptr;
+    if (ref->width != cur->width || ref->height != cur->height || ref->format != cur->format)
+        return nullptr;
+    for (int i = 0; i < 3; ++i)
+        if (ref->strides[i] != cur->strides[i])
+            return nullptr;
+    return ref;
+}
+
 bool have_functions(int row, int size, int width, int s)
 {
     const SVAC_Dsp& d = svac_dsp;
@@ -86,6 +101,7 @@ int svac_mc_macroblock(SVAC_Context* ctx, int mb_type)
     // rather than call through a null slot.
     if (!ctx->edge_buf || !have_functions(row, size, width, k.s))
         return SVAC_MB_REFUSED;
+    const SVAC_Picture* refs[2] = {usable(L->ref[0], L->cur), usable(L->ref[1], L->cur)};
     const int nblocks = whole ? 1 : 4;
     static const int kEntry[4] = {5, 6, 9, 10};
     for (int b = 0; b < nblocks; ++b) {
@@ -102,20 +118,20 @@ int svac_mc_macroblock(SVAC_Context* ctx, int mb_type)
         }
         const int bx = 16 * st->mb_x + ox, by = 16 * st->mb_y + oy;
         const int r = m[E].ref_idx;
-        if (r > 1 || (r >= 0 && !L->ref[r]))
+        if (r > 1 || (r >= 0 && !refs[r]))
             return SVAC_MB_REFUSED;
         if (r >= 0)
-            predict_block(k, L->ref[r], S, dl, dcb, dcr, bx, by, m[E], d.put_luma[row][size],
+            predict_block(k, refs[r], S, dl, dcb, dcr, bx, by, m[E], d.put_luma[row][size],
                           d.put_chroma[row][width]);
         const SVAC_MvEntry& e1 = m[E + 12];
         if (e1.ref_idx >= 0) {
-            if (!L->ref[0])
+            if (!refs[0])
                 return SVAC_MB_REFUSED;
             if (r >= 0)
-                predict_block(k, L->ref[0], S, dl, dcb, dcr, bx, by, e1, d.avg_luma[row][size],
+                predict_block(k, refs[0], S, dl, dcb, dcr, bx, by, e1, d.avg_luma[row][size],
                               d.avg_chroma[row][width]);
             else
-                predict_block(k, L->ref[0], S, dl, dcb, dcr, bx, by, e1, d.put_luma[row][size],
+                predict_block(k, refs[0], S, dl, dcb, dcr, bx, by, e1, d.put_luma[row][size],
                               d.put_chroma[row][width]);
         }
     }

@@ -580,3 +580,27 @@ TEST_F(InterPicture, TwoLayers)
         EXPECT_PLANES_EQ(out[3], predict(out[1], ve), name(c) << " enhancement");
     }
 }
+
+// After the sequence changes depth or chroma format without an IDR picture, the kept
+// reference pictures have another layout: a P picture does not predict from them (it
+// read past their planes) and is refused.
+TEST_F(InterPicture, ReferenceOfAnotherLayoutIsNotUsed)
+{
+    const Config first{false, 0, 1};
+    const Config changes[] = {{false, 2, 1}, {false, 0, 2}, {false, 0, 0}};
+    for (const Config& c : changes) {
+            SpsValues sps0 = make_sps(first);
+            SpsValues sps1 = make_sps(c);
+            PpsValues pps = make_pps(first);
+            std::vector<std::vector<uint8_t>> s{headers(sps0, pps)};
+            s.push_back(i_picture(sps0, pps, 0, 71));
+            s.push_back(headers(sps1, pps));
+            s.push_back(inter_picture(sps1, pps, 1, 2, uniform(SVAC_MB_P16x16, Mv{-5, 3})));
+            SVAC_Close(ctx);
+            ctx = SVAC_Open(nullptr);
+            EXPECT_GE(decode(s[0]), 0);
+            EXPECT_GE(decode(s[1]), 0);
+            EXPECT_GE(decode(s[2]), 0);
+            EXPECT_EQ(decode(s[3]), -2) << name(c);
+    }
+}
