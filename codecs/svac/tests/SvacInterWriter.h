@@ -224,7 +224,7 @@ struct InterMb {
     int type = SVAC_MB_P16x16;
     int ref_idx[4] = {0, 0, 0, 0}; // P: written when the slice has reference syntax
     Mv mvd[2];                     // coded differences: list 0 (forward), list 1 (backward)
-    // P_16X8, P_8X16, P_8X8 and B_8X8: the differences in bit order, and for arithmetic
+    // P_16X8, P_8X16, P_8X8 and B types 11 to 29: the differences in bit order, and for arithmetic
     // coding the magnitudes of the left entries' differences that select the first
     // bins' contexts (0 where the left entry has none or the B direction rule applies).
     std::vector<Mv> mvds;
@@ -295,8 +295,8 @@ public:
             bw.ue(uint64_t(kind_ == 2 ? m.type - SVAC_MB_P16x16 : m.type - SVAC_MB_B_FIRST));
         }
         run_ = 0;
-        if ((kind_ == 2 && m.type != SVAC_MB_P16x16) || (kind_ == 3 && m.type == 29)) {
-            if (kind_ == 3)
+        if ((kind_ == 2 && m.type != SVAC_MB_P16x16) || (kind_ == 3 && m.type >= 11)) {
+            if (kind_ == 3 && m.type == 29)
                 for (int k = 0; k < 4; ++k) {
                     if (aec_) {
                         enc_.encode(SVAC_CTX_B_SUB_TYPE, m.sub[k] >> 1);
@@ -321,7 +321,9 @@ public:
                 }
             }
             left_mvd_[0] = left_mvd_[1] = Mv{};
-            if (kind_ == 3)
+            if (kind_ == 3 && m.type != 29)
+                dir2_ = -2; // two-partition types: the next macroblock's contexts are not tracked
+            else if (kind_ == 3)
                 dir2_ = m.sub[1] == 0 ? -1 : (m.sub[1] == 1 ? 0 : (m.sub[1] == 2 ? 1 : 2));
         } else if (kind_ == 2) {
             if (ref_syntax_) {
