@@ -13,6 +13,4 @@ void svac_dsp_install(SVAC_Dsp* dsp, uint32_t cpu_flags)
 
 // The SSSE3 stages. No vector function exists yet, so every word keeps the portable
 // functions the first stage installed.
-void svac_idct_init_ssse3(SVAC_Dsp*, uint32_t) {}
-void svac_intra_pred_init_ssse3(SVAC_Dsp*, uint32_t) {}
 void svac_dequant_init_ssse3(SVAC_Dsp*, uint32_t) {}

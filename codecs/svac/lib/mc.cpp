@@ -126,4 +126,6 @@ void svac_mc_init(SVAC_Dsp* dsp, uint32_t cpu_flags)
 // every word keeps the portable functions.
 void svac_mc_init_ssse3(SVAC_Dsp*, uint32_t) {}
 void svac_loop_filter_init_ssse3(SVAC_Dsp*, uint32_t) {}
+void svac_idct_init_ssse3(SVAC_Dsp*, uint32_t) {}
+void svac_intra_pred_init_ssse3(SVAC_Dsp*, uint32_t) {}
 #endif

@@ -55,7 +55,8 @@ constexpr int gain_shift()
 template <int Max>
 inline int32_t clip(int32_t v)
 {
-    return v < 0 ? 0 : (v > Max ? Max : v);
+    v = v < 0 ? 0 : v;
+    return v > Max ? Max : v;
 }
 
 template <typename T, bool Avg>
@@ -75,12 +76,15 @@ void luma_1d(uint8_t* dst, const uint8_t* src, int32_t dst_stride, int32_t src_s
     constexpr int shift = gain_shift<F>();
     const ptrdiff_t step = FH != kNone ? 1 : src_stride / static_cast<ptrdiff_t>(sizeof(T));
     for (int r = 0; r < 8; ++r) {
-        const T* s = row_in<T>(src, src_stride, r);
-        T* d = row_out<T>(dst, dst_stride, r);
-        for (int c = 0; c < 8; ++c) {
-            const int32_t v = apply<F>(s + c, step);
-            store<T, Avg>(d + c, clip<Max>((v + (1 << (shift - 1))) >> shift));
-        }
+        const T* __restrict s = row_in<T>(src, src_stride, r);
+        T* __restrict d = row_out<T>(dst, dst_stride, r);
+        // The row is formed in a local array first, so no store into the destination is
+        // taken to alias the source.
+        int32_t p[8];
+        for (int c = 0; c < 8; ++c)
+            p[c] = clip<Max>((apply<F>(s + c, step) + (1 << (shift - 1))) >> shift);
+        for (int c = 0; c < 8; ++c)
+            store<T, Avg>(d + c, p[c]);
     }
 }
 
@@ -98,13 +102,16 @@ void luma_2d(uint8_t* dst, const uint8_t* src, const uint8_t* full, int32_t dst_
     }
     constexpr int shift = Diag ? 7 : gain_shift<FH>() + gain_shift<FV>();
     for (int r = 0; r < 8; ++r) {
-        T* d = row_out<T>(dst, dst_stride, r);
+        T* __restrict d = row_out<T>(dst, dst_stride, r);
+        int32_t p[8];
         for (int c = 0; c < 8; ++c) {
             int32_t v = apply<FV>(&tmp[r + 2][c], 8);
             if constexpr (Diag)
                 v += 64 * int32_t(row_in<T>(full, src_stride, r)[c]);
-            store<T, Avg>(d + c, clip<Max>((v + (1 << (shift - 1))) >> shift));
+            p[c] = clip<Max>((v + (1 << (shift - 1))) >> shift);
         }
+        for (int c = 0; c < 8; ++c)
+            store<T, Avg>(d + c, p[c]);
     }
 }
 

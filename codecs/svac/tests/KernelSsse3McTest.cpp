@@ -184,6 +184,53 @@ TEST(KernelSsse3Mc, ChromaEqualsPortable)
                     }
 }
 
+// Worked cases where the exact sums leave the 16-bit range: both tables give the numbers.
+TEST(KernelSsse3Mc, SaturationCases)
+{
+    SVAC_Dsp portable{}, vector{};
+    svac_dsp_install(&portable, 0);
+    svac_dsp_install(&vector, 0x80);
+    constexpr int32_t kS = 64;
+    struct Case {
+        int pos;
+        // Rows (relative to the block) and their samples from column `first` on.
+        std::vector<std::pair<int, std::vector<int>>> rows;
+        int first;
+        bool column; // the pattern runs down column 0 instead (row = sample index)
+        int put, avg_over_0;
+    };
+    const Case cases[] = {
+        {6, {{-2, {255, 0, 0, 255}}, {-1, {255, 0, 0, 255}}, {0, {0, 255, 255, 0}}, {1, {255, 0, 0, 255}}, {2, {255, 0, 0, 255}}}, -1, false, 223, 112},
+        {14, {{-1, {255, 0, 0, 255}}, {0, {255, 0, 0, 255}}, {1, {0, 255, 255, 0}}, {2, {255, 0, 0, 255}}, {3, {255, 0, 0, 255}}}, -1, false, 223, 112},
+        {1, {{0, {0, 0, 255, 255, 0}}}, -2, false, 255, 128},
+        {3, {{0, {0, 255, 255, 0, 0}}}, -1, false, 255, 128},
+        {4, {{0, {0, 0, 255, 255, 0}}}, -2, true, 255, 128},
+        {9, {{-1, {0, 0, 255, 255, 0}}, {0, {0, 0, 255, 255, 0}}, {1, {0, 0, 255, 255, 0}}, {2, {0, 0, 255, 255, 0}}}, -2, false, 255, 128},
+    };
+    for (const Case& c : cases)
+        for (int avg = 0; avg < 2; ++avg)
+            for (const SVAC_Dsp* t : {&portable, &vector}) {
+                std::vector<uint8_t> src(kS * 40, 0), dst(kS * 20, 0);
+                uint8_t* o = src.data() + 16 * kS + 16;
+                for (const auto& [row, samples] : c.rows)
+                    for (size_t k = 0; k < samples.size(); ++k) {
+                        const int i = c.first + static_cast<int>(k);
+                        if (c.column)
+                            o[static_cast<ptrdiff_t>(i) * kS] = static_cast<uint8_t>(samples[k]);
+                        else
+                            o[static_cast<ptrdiff_t>(row) * kS + i] = static_cast<uint8_t>(samples[k]);
+                    }
+                (avg ? t->avg_luma : t->put_luma)[0][SVAC_MC_8X8][c.pos](dst.data() + 8, o, kS);
+                EXPECT_EQ(dst[8], avg ? c.avg_over_0 : c.put) << "pos " << c.pos << (t == &vector ? " ssse3" : " portable");
+            }
+    // Diagonal positions at the maximum give 255.
+    std::vector<uint8_t> src(kS * 40, 255), dst(kS * 20, 0);
+    for (int pos : {5, 7, 13, 15}) {
+        vector.put_luma[0][SVAC_MC_16X16][pos](dst.data(), src.data() + 16 * kS + 16, kS);
+        EXPECT_EQ(dst[kS * 15 + 15], 255) << pos;
+    }
+}
+
 // The chroma weights at x = y = 7 over an impulse, through the vector function.
 TEST(KernelSsse3Mc, ChromaWorkedNumber)
 {
