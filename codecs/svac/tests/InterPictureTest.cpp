@@ -654,3 +654,26 @@ TEST_F(InterPicture, BTwoPartitionTypes)
                 EXPECT_PLANES_EQ(out[1], k.model(out[0], out[2]), name(c) << " type " << k.type);
             }
 }
+
+// B_SKIP and B_DIRECT_16X16 over intra co-located macroblocks take the neighbours'
+// prediction of both lists: zero vectors throughout here, so the picture is the
+// average of its two references.
+TEST_F(InterPicture, DirectOverIntraColocated)
+{
+    for (const Config& c : kConfigs)
+        for (int type : {30, 7}) {
+            SpsValues sps = make_sps(c);
+            PpsValues pps = make_pps(c);
+            std::vector<std::vector<uint8_t>> s{headers(sps, pps)};
+            s.push_back(i_picture(sps, pps, 0, 91));
+            SliceHeaderValues sh;
+            sh.picture_distance = 2;
+            sh.slice_type = 0;
+            s.push_back(intra_slice(sps, pps, sh, textured(12, c.cf, 92), 1)); // intra P picture
+            s.push_back(inter_picture(sps, pps, 1, 3, type == 30 ? all_skip() : uniform(7, Mv{})));
+            s.push_back(inter_picture(sps, pps, 3, 2, all_skip()));
+            const std::vector<Planes> out = decode_all(s);
+            ASSERT_EQ(out.size(), 3u) << name(c);
+            EXPECT_PLANES_EQ(out[1], average(out[0], out[2]), name(c) << " type " << type);
+        }
+}
