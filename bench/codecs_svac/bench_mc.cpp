@@ -8,7 +8,7 @@
 // Usage: bench_svac_mc [filter-substring] [min-milliseconds-per-case]
 #include "dsp.h"
 
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,8 +19,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 int g_min_ms = 100;
 int g_failures = 0;
 const char* g_filter = "";
@@ -29,18 +27,26 @@ constexpr int kInputs = 256;
 constexpr int32_t kStride = 64; // bytes per row of every buffer
 constexpr int kRows = 40;       // rows per input block (source windows fit)
 
+// Thread CPU time in nanoseconds: the machine may be shared.
+double cpu_ns()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e9 + double(ts.tv_nsec);
+}
+
 double ns_per_call(const std::function<void(int)>& fn)
 {
     long calls = 0;
-    const auto start = Clock::now();
-    auto now = start;
+    const double start = cpu_ns();
+    double now = start;
     do {
         for (int i = 0; i < kInputs; ++i)
             fn(i);
         calls += kInputs;
-        now = Clock::now();
-    } while (std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count() < g_min_ms);
-    return std::chrono::duration<double, std::nano>(now - start).count() / static_cast<double>(calls);
+        now = cpu_ns();
+    } while (now - start < g_min_ms * 1e6);
+    return (now - start) / static_cast<double>(calls);
 }
 
 struct Buffers {

@@ -68,23 +68,56 @@ inline void store(T* d, int32_t p)
         *d = static_cast<T>(p);
 }
 
-// One-pass kernel: FH across or FV down (exactly one of them is not kNone).
+// First offset and tap count of each filter.
+template <int F>
+constexpr int first_tap()
+{
+    return F == kQ1 ? -2 : -1;
+}
+
+template <int F>
+constexpr int tap_count()
+{
+    return F == kH ? 4 : 5;
+}
+
+// One-pass kernel: FH across or FV down (exactly one of them is not kNone). The vertical
+// form widens the rows its filter reads into a local array first, which lets the compiler
+// form eight outputs at once.
 template <typename T, int Max, int FH, int FV, bool Avg>
 void luma_1d(uint8_t* dst, const uint8_t* src, int32_t dst_stride, int32_t src_stride)
 {
     constexpr int F = FH != kNone ? FH : FV;
     constexpr int shift = gain_shift<F>();
-    const ptrdiff_t step = FH != kNone ? 1 : src_stride / static_cast<ptrdiff_t>(sizeof(T));
-    for (int r = 0; r < 8; ++r) {
-        const T* __restrict s = row_in<T>(src, src_stride, r);
-        T* __restrict d = row_out<T>(dst, dst_stride, r);
-        // The row is formed in a local array first, so no store into the destination is
-        // taken to alias the source.
-        int32_t p[8];
-        for (int c = 0; c < 8; ++c)
-            p[c] = clip<Max>((apply<F>(s + c, step) + (1 << (shift - 1))) >> shift);
-        for (int c = 0; c < 8; ++c)
-            store<T, Avg>(d + c, p[c]);
+    if constexpr (FH != kNone) {
+        for (int r = 0; r < 8; ++r) {
+            const T* __restrict s = row_in<T>(src, src_stride, r);
+            T* __restrict d = row_out<T>(dst, dst_stride, r);
+            // The row is formed in a local array first, so no store into the destination
+            // is taken to alias the source.
+            int32_t p[8];
+            for (int c = 0; c < 8; ++c)
+                p[c] = clip<Max>((apply<F>(s + c, 1) + (1 << (shift - 1))) >> shift);
+            for (int c = 0; c < 8; ++c)
+                store<T, Avg>(d + c, p[c]);
+        }
+    } else {
+        constexpr int first = first_tap<F>();
+        constexpr int span = 8 + tap_count<F>() - 1;
+        int32_t w[span][8];
+        for (int i = 0; i < span; ++i) {
+            const T* __restrict s = row_in<T>(src, src_stride, i + first);
+            for (int c = 0; c < 8; ++c)
+                w[i][c] = s[c];
+        }
+        for (int r = 0; r < 8; ++r) {
+            T* __restrict d = row_out<T>(dst, dst_stride, r);
+            int32_t p[8];
+            for (int c = 0; c < 8; ++c)
+                p[c] = clip<Max>((apply<F>(&w[r - first][c], 8) + (1 << (shift - 1))) >> shift);
+            for (int c = 0; c < 8; ++c)
+                store<T, Avg>(d + c, p[c]);
+        }
     }
 }
 

@@ -184,6 +184,42 @@ TEST(KernelSsse3Mc, ChromaEqualsPortable)
                     }
 }
 
+// Every source alignment (and destination alignment) for every luma slot and chroma width.
+TEST(KernelSsse3Mc, EverySourceAlignment)
+{
+    SVAC_Dsp portable{}, vector{};
+    svac_dsp_install(&portable, 0);
+    svac_dsp_install(&vector, 0x80);
+    std::mt19937 rng(2314);
+    constexpr int32_t kS = 96;
+    std::vector<uint8_t> src(kS * 40);
+    for (auto& b : src)
+        b = static_cast<uint8_t>(rng());
+    for (int off = 0; off < 16; ++off)
+        for (int size = 0; size < SVAC_MC_SIZES; ++size)
+            for (int p = 0; p < SVAC_MC_POSITIONS; ++p)
+                for (int avg = 0; avg < 2; ++avg) {
+                    std::vector<uint8_t> a(kS * 20);
+                    for (auto& x : a)
+                        x = static_cast<uint8_t>(rng());
+                    std::vector<uint8_t> b = a;
+                    const uint8_t* s = src.data() + 8 * kS + 16 + off;
+                    (avg ? portable.avg_luma : portable.put_luma)[0][size][p](a.data() + kS + off, s, kS);
+                    (avg ? vector.avg_luma : vector.put_luma)[0][size][p](b.data() + kS + off, s, kS);
+                    ASSERT_EQ(a, b) << "off " << off << " size " << size << " p " << p << " avg " << avg;
+                }
+    for (int off = 0; off < 16; ++off)
+        for (int w = 0; w < 2; ++w)
+            for (int avg = 0; avg < 2; ++avg) {
+                std::vector<uint8_t> a(kS * 20, 7), b = a;
+                const uint8_t* s = src.data() + 8 * kS + off;
+                const int fx = static_cast<int>(rng() % 8), fy = static_cast<int>(rng() % 8);
+                (avg ? portable.avg_chroma : portable.put_chroma)[0][w](a.data() + off, s, kS, 16, fx, fy);
+                (avg ? vector.avg_chroma : vector.put_chroma)[0][w](b.data() + off, s, kS, 16, fx, fy);
+                ASSERT_EQ(a, b) << "off " << off << " w " << w;
+            }
+}
+
 // Worked cases where the exact sums leave the 16-bit range: both tables give the numbers.
 TEST(KernelSsse3Mc, SaturationCases)
 {
