@@ -675,6 +675,43 @@ TEST(SvacParser, HugeSequenceSizesAreNotRead)
     }
 }
 
+// A sequence header as an encoder stores it: emulation-prevention bytes inserted behind
+// every two zero bytes of the payload (the start code and NAL header stay as they are).
+Bytes SvacEscaped(const Bytes& unit)
+{
+    Bytes out(unit.begin(), unit.begin() + 4);
+    int zeros = 0;
+    for (size_t i = 4; i < unit.size(); ++i) {
+        if (zeros >= 2 && unit[i] <= 3) {
+            out.push_back(3);
+            zeros = 0;
+        }
+        zeros = unit[i] == 0 ? zeros + 1 : 0;
+        out.push_back(unit[i]);
+    }
+    return out;
+}
+
+TEST(SvacParser, EscapedTimingFieldsAreReadAsWritten)
+{
+    // Small tick counts are stored with emulation-prevention bytes (1 as 00 00 03 00 01):
+    // the rate comes from the unescaped values, as the decoder reads them.
+    struct Case { uint32_t units, scale; int32_t rate; };
+    const Case cases[] = {{1, 30, 30}, {1, 25, 25}, {2, 50, 25}, {1001, 30000, 29}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scale);
+        Bytes seq = SvacEscaped(SvacSequence(22, 18, true, c.units, c.scale));
+        const Bytes islice = SvacSlice(2);
+        seq.insert(seq.end(), islice.begin(), islice.end());
+        CSvacESParser p;
+        FS_FRAME_RECORD r{};
+        EXPECT_EQ(p.ParseFrameInfo(seq.data(), static_cast<int>(seq.size()), &r), 0);
+        EXPECT_EQ(r.width, 352);
+        EXPECT_EQ(r.height, 288);
+        EXPECT_EQ(r.rate, c.rate);
+    }
+}
+
 TEST(SvacParser, HeadersFromTheLayout)
 {
     Bytes i = SvacSequence(120, 68, true, 1, 25);  // 1920x1088

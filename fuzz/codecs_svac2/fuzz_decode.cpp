@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "svac2/Svac2Dec.h"
+#include "svac2dec_context.h"
 #include "svac2dec_log.h"
 
 namespace {
@@ -30,6 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t k = 0; k + 1 < starts.size(); ++k) {
         SVAC2_InputData in{data + starts[k], static_cast<int32_t>(starts[k + 1] - starts[k]), 3};
         SVAC2_Decode(ctx, &in, ext.get());
+        // Sequences of up to 65536 x 65536 are valid but need gigabytes and seconds; the
+        // fuzzer keeps to pictures of up to 640 x 480 samples.
+        const auto* c = static_cast<const SVAC2_Context*>(ctx);
+        if (int64_t{c->width} * c->height > 640 * 480) break;
         SVAC2_OutputFrame out;
         while (SVAC2_Get_OutputFrame(ctx, &out) == 0) {
             // Touch the picture's corners: they must be readable.

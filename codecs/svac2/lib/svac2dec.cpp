@@ -11,6 +11,7 @@
 #include "svac2dec_dsp.h"
 #include "svac2dec_log.h"
 #include "svac2dec_mem.h"
+#include "svac2dec_worker.h"
 
 namespace {
 
@@ -72,6 +73,13 @@ void* SVAC2_Open(const SVAC2_OpenParam* param) {
     auto* ctx = new (std::nothrow) SVAC2_Context{};
     if (!ctx) return nullptr;
     ctx->worker_thread = param->worker_thread;
+    if (ctx->worker_thread) {
+        ctx->worker = new (std::nothrow) Svac2PostFilterWorker(ctx);
+        if (ctx->worker && !ctx->worker->started()) {
+            delete ctx->worker;
+            ctx->worker = nullptr;
+        }
+    }
     for (auto& l : ctx->layers) {
         l.need_new_buffer = 1;
         l.picture_complete = 1;
@@ -94,6 +102,8 @@ void* SVAC2_Open(const SVAC2_OpenParam* param) {
 int SVAC2_Close(void* handle) {
     auto* ctx = static_cast<SVAC2_Context*>(handle);
     if (!ctx) return 0;
+    delete ctx->worker;  // stops and joins the thread
+    ctx->worker = nullptr;
     {
         std::lock_guard<std::mutex> hold(ctx->out_lock);
         SVAC2_FrameBuffer* f = ctx->out_head;

@@ -63,7 +63,9 @@ struct svac2dec_block_state {
     const svac2dec_tile* tile;
     uint8_t* above_ctx[3];   // non-zero contexts at the block
     uint8_t* left_ctx[3];
-    uint8_t left_nz[3][32];  // left non-zero contexts of the superblock row
+    // Left non-zero contexts of the superblock row: 32 entries, with room for the blocks of
+    // superblocks that explicit tile sizes leave off the superblock grid.
+    uint8_t left_nz[3][64];
     uint8_t left_partition[16];
     uint8_t* dst[3];
     int sb_top;              // the block's top row is a superblock's first row

@@ -246,6 +246,7 @@ struct SVAC2_Context {
     int32_t ext_bound;
     int32_t flags;
     int32_t worker_thread;
+    class Svac2PostFilterWorker* worker;
 
     uint16_t unit_map[1024];
 };

@@ -5,6 +5,7 @@
 #include "svac2dec_context.h"
 #include "svac2dec_log.h"
 #include "svac2dec_mem.h"
+#include "svac2dec_worker.h"
 
 namespace {
 
@@ -22,7 +23,8 @@ int alloc_frame_buffers(SVAC2_Context* ctx, svac2dec_layer& l) {
         std::memset(l.mi_alloc, 0, count * sizeof(mode_info));
     }
     l.mi_origin = l.mi_alloc + l.mi_stride + 1;
-    const int widths[3] = {l.width + 256, (l.width >> 1) + 128, (l.width >> 1) + 128};
+    // 128 samples of room on each side: the predictor reads up to 64 past a row's end.
+    const int widths[3] = {l.width + 256, (l.width >> 1) + 256, (l.width >> 1) + 256};
     for (int p = 0; p < 3; ++p) {
         if (l.line_stride[p] != widths[p] || !l.line[0][p]) {
             for (auto& set : l.line) {
@@ -136,6 +138,8 @@ int svac2dec_decode_picture_unit(SVAC2_Context* ctx) {
     const int S = l.sb_mi;
     const bool sao_on = ctx->sps.sao_enabled && (ctx->hdr.sao_enable[0] || ctx->hdr.sao_enable[1] || ctx->hdr.sao_enable[2]);
     const bool alf_on = ctx->sps.alf_enabled && (ctx->alf.alf_enable[0] || ctx->alf.alf_enable[1] || ctx->alf.alf_enable[2]);
+    Svac2PostFilterWorker* worker = ctx->hdr.filter_level ? ctx->worker : nullptr;
+    if (worker) worker->begin(&l);
     for (int mi_row = t.mi_row_start; mi_row < t.mi_row_end; mi_row += S) {
         std::memset(ctx->xd.left_nz, 0, sizeof ctx->xd.left_nz);
         std::memset(ctx->xd.left_partition, 0, sizeof ctx->xd.left_partition);
@@ -149,18 +153,21 @@ int svac2dec_decode_picture_unit(SVAC2_Context* ctx) {
             }
             if (alf_on) svac2dec_read_alf_flags(ctx, &l, sb, left_av, above_av);
             const int r = svac2dec_decode_partition(ctx, ctx->sps.sb_128 ? BLOCK_128X128 : BLOCK_64X64, mi_col, mi_row, tile_idx);
-            if (r < 0) return r;
+            if (r < 0) {
+                if (worker) worker->finish();
+                return r;
+            }
             if (mi_row + S < t.mi_row_end) save_line(ctx, l, mi_row, mi_col, t);
-            if (ctx->hdr.filter_level) svac2dec_loop_filter_sb(ctx, &l, mi_row, mi_col);
+            if (worker)
+                worker->enqueue(mi_row, mi_col);
+            else if (ctx->hdr.filter_level)
+                svac2dec_loop_filter_sb(ctx, &l, mi_row, mi_col);
             --l.remaining_sb;
         }
     }
+    if (worker) worker->finish();
     if (l.remaining_sb > 0) return 1;
-    // The last superblock: finish the deblocking of each row's last window, then the
-    // picture passes of SAO and ALF.
-    if (ctx->hdr.filter_level) {
-        for (int mi_row = 0; mi_row < l.mi_rows; mi_row += S) svac2dec_loop_filter_sb(ctx, &l, mi_row, l.sb_cols * S);
-    }
+    // The last superblock: the picture passes of SAO and ALF.
     if (sao_on) svac2dec_sao_picture(ctx, &l);
     if (alf_on) svac2dec_alf_picture(ctx, &l);
     l.picture_complete = 1;

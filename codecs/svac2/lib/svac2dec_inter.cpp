@@ -289,7 +289,10 @@ int svac2dec_read_inter_block_mode_info(SVAC2_Context* ctx) {
     const int nref = compound ? 2 : 1;
     for (int i = 0; i < nref; ++i) {
         const int r = mi->ref_frame[i];
-        if (r < 1 || r > 5 || !l.ref_pic[r - 1]) {
+        // The reference must still be in its slot: a refresh unit after the header clears them.
+        const int slot = (r >= 1 && r <= 5) ? l.ref_slot[r - 1] : -1;
+        if (slot < 0 || slot >= SVAC2_REF_SLOTS || !l.ref_pic[r - 1] || !ctx->slots[slot].used ||
+            ctx->slots[slot].picture != l.ref_pic[r - 1]) {
             svac2dec_log("KL_SVAC2DEC:block names reference %d the picture does not have\n", r);
             return -8;
         }

@@ -251,6 +251,15 @@ int svac2dec_decode_units(SVAC2_Context* ctx, const uint8_t* data, int length, i
             case 7: {
                 if (bits < 0) return -2;
                 const int r = svac2dec_read_sps(ctx);
+                // A set refused by its range check (-5) still leaves its values stored.
+                if (r < 0 && r != -5) return r;
+                // Pictures in progress, and the layers' sizes and superblock geometry, were
+                // set up for the previous sequence: the next header sets them up anew.
+                for (auto& layer : ctx->layers) {
+                    svac2dec_frame_release(&layer.current);
+                    layer.picture_complete = 1;
+                    layer.buffers_allocated = 0;
+                }
                 if (r < 0) return r;
                 ctx->sps_accepted = 1;
                 break;

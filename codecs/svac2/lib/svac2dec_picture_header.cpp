@@ -168,7 +168,8 @@ void svac2dec_build_lf_levels(SVAC2_Context* ctx, svac2dec_layer* l) {
     }
 }
 
-int svac2dec_read_picture_header(SVAC2_Context* ctx) {
+namespace {
+int read_picture_header(SVAC2_Context* ctx) {
     svac2dec_bitreader* br = &ctx->br;
     svac2dec_header& h = ctx->hdr;
     const svac2dec_sps& sps = ctx->sps;
@@ -406,11 +407,14 @@ int svac2dec_read_picture_header(SVAC2_Context* ctx) {
     for (int c = 0; c < 3; ++c) ch.alf_enable[c] = ctx->alf.alf_enable[c];
     ch.interp_filter = intra ? 0 : h.interp_filter;
     for (int r = 0; r < 6; ++r) ch.sign_bias[r] = l->ref_sign_bias[r];
+    ch.allow_high_precision_mv = intra ? 0 : h.allow_high_precision_mv;
     svac2dec_read_compressed_header(&ctx->bd, &ctx->fc, &ch);
     h.tx_mode = ch.tx_mode;
     h.reference_mode = ch.reference_mode;
 
     // 19. The picture buffer.
+    // A buffer of another size (a header repeated after a size change) is replaced too.
+    if (!l->current || l->current->width != l->width || l->current->height != l->height) h.new_buffer = 1;
     if (h.new_buffer) {
         if (sps.chroma_format_idc != 1 && sps.chroma_format_idc != 2) {
             svac2dec_log("KL_SVAC2DEC:error chroma format: %d\n", sps.chroma_format_idc);
@@ -428,4 +432,18 @@ int svac2dec_read_picture_header(SVAC2_Context* ctx) {
     for (auto& a : l->above_ctx) std::memset(a, 0, 2 * l->above_cols);
     std::memset(l->above_partition, 0, l->above_cols);
     return 0;
+}
+
+}  // namespace
+
+int svac2dec_read_picture_header(SVAC2_Context* ctx) {
+    const int r = read_picture_header(ctx);
+    if (r < 0) {
+        // A picture whose header failed is not decoded: its data units find no picture
+        // (and never run on half-set probabilities or tables).
+        svac2dec_layer& l = ctx->layers[ctx->cur_layer];
+        svac2dec_frame_release(&l.current);
+        l.picture_complete = 1;
+    }
+    return r;
 }

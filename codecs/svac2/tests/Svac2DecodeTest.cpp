@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 
 #include "Svac2StreamWriter.h"
 #include "Svac2TestSupport.h"
@@ -387,6 +388,363 @@ TEST(Svac2Decode, DcCoefficientOfA32x32TransformFillsItsBlock) {
             }
         }
     EXPECT_TRUE(planeIs(out, 1, 32, 32, 128));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Svac2Decode, DataOfAFailedHeaderFindNoPicture) {
+    SpsFields s;
+    Decoder d(s);
+    HeaderFields h;
+    ASSERT_EQ(d.header(h), 0);
+    // The next header fails after loading the defaults (an unknown filter code).
+    d.ctx->slots[0].picture = svac2dec_pool_get(&d.ctx->layers[9].pool, 64, 64, 2);
+    d.ctx->slots[0].poc = 0;
+    d.ctx->slots[0].used = 1;
+    HeaderFields bad;
+    bad.frame_num = 1;
+    bad.frame_type = 1;
+    bad.deltas = {1};
+    bad.switchable = 0;
+    bad.filter_code = 6;
+    EXPECT_EQ(d.header(bad), -3);
+    Script sc;
+    intraSkipDcSuperblock(sc);
+    EXPECT_EQ(d.data(2, sc), -1);
+}
+
+TEST(Svac2Decode, NewSequenceEndsThePictureInProgress) {
+    SpsFields s;
+    Decoder d(s);
+    HeaderFields h;
+    ASSERT_EQ(d.header(h), 0);
+    SpsFields bigger;
+    bigger.width = 640;
+    bigger.height = 480;
+    bigger.chroma_format_idc = 2;
+    auto sps = nalUnit(7, spsPayload(bigger));
+    ASSERT_EQ(d.run(sps), static_cast<int>(sps.size()));
+    Script sc;
+    intraSkipDcSuperblock(sc);
+    EXPECT_EQ(d.data(2, sc), -1);
+    // A header repeated for the same picture number after the change takes a buffer of the
+    // new size.
+    d.sps = bigger;
+    ASSERT_EQ(d.header(h), 0);
+    EXPECT_EQ(d.ctx->layers[0].current->width, 640);
+    EXPECT_EQ(d.ctx->layers[0].current->format, 3);
+}
+
+}  // namespace
+
+namespace {
+
+// Decodes a deblocked 128x128 inter picture over a patterned reference; returns its luma.
+std::vector<uint8_t> deblockedPicture(int worker, std::vector<uint8_t>* reference) {
+    SpsFields sps;
+    sps.width = 128;
+    sps.height = 128;
+    Decoder d(sps);
+    d.ctx = openDecoder(worker);
+    {
+        auto bytes = nalUnit(7, spsPayload(sps));
+        EXPECT_EQ(d.run(bytes), static_cast<int>(bytes.size()));
+    }
+    HeaderFields h;
+    EXPECT_EQ(d.header(h), 0);
+    Script s;
+    const int skip_ctx[4] = {0, 1, 1, 2};
+    for (int sb = 0; sb < 4; ++sb) {
+        s.bit(0, svac2dec_kf_partition_probs[12][0]);
+        s.bit(1, d.ctx->fc.skip_probs[skip_ctx[sb]]);
+        s.bit(1, 84).literal(0, 1);
+        s.bit(0, 175);
+    }
+    EXPECT_EQ(d.data(2, s), 0);
+    SVAC2_OutputFrame out;
+    EXPECT_EQ(SVAC2_Get_OutputFrame(d.ctx.get(), &out), 0);
+    SVAC2_FrameBuffer* ref = d.ctx->slots[0].picture;
+    for (int p = 0; p < 3; ++p)
+        for (int y = 0; y < (p ? 64 : 128); ++y)
+            for (int x = 0; x < (p ? 64 : 128); ++x)
+                // Flat 8x8 blocks with small steps between them: edges the filters smooth.
+                ref->plane[p][y * ref->stride[p] + x] = static_cast<uint8_t>((x / 8) * 7 + (y / 8) * 11 + p * 17);
+    SVAC2_Release_OutputFrame(d.ctx.get(), &out);
+    if (reference) {
+        reference->clear();
+        for (int y = 0; y < 128; ++y) reference->insert(reference->end(), ref->plane[0] + y * ref->stride[0], ref->plane[0] + y * ref->stride[0] + 128);
+    }
+    HeaderFields i;
+    i.frame_num = 1;
+    i.frame_type = 1;
+    i.deltas = {1};
+    i.filter_level = 30;
+    EXPECT_EQ(d.header(i), 0);
+    Script t;
+    const int mode_ctx[4] = {2, 1, 1, 0};
+    for (int sb = 0; sb < 4; ++sb) {
+        const auto& fc = d.ctx->fc;
+        t.bit(0, fc.partition_probs[12][0]);
+        t.bit(1, fc.skip_probs[skip_ctx[sb]]);
+        t.bit(1, fc.intra_inter_probs[0]);
+        t.bit(0, fc.inter_mode_probs[mode_ctx[sb]][0]);
+    }
+    EXPECT_EQ(d.data(1, t), 0);
+    std::vector<uint8_t> luma;
+    if (SVAC2_Get_OutputFrame(d.ctx.get(), &out) != 0) return luma;
+    for (int y = 0; y < 128; ++y) luma.insert(luma.end(), out.plane[0] + y * out.stride[0], out.plane[0] + y * out.stride[0] + 128);
+    // Hand the picture back from another thread, as a renderer does.
+    std::thread([&] { EXPECT_EQ(SVAC2_Release_OutputFrame(d.ctx.get(), &out), 0); }).join();
+    return luma;
+}
+
+TEST(Svac2Decode, WorkerThreadGivesTheSamePictures) {
+    std::vector<uint8_t> reference;
+    const auto inline_luma = deblockedPicture(0, &reference);
+    const auto worker_luma = deblockedPicture(1, nullptr);
+    ASSERT_EQ(inline_luma.size(), 128u * 128u);
+    EXPECT_EQ(inline_luma, worker_luma);
+    // The superblock edges were filtered: rows beside the edge at y = 64 changed, the
+    // middle of a superblock did not.
+    EXPECT_NE(inline_luma[63 * 128 + 20], reference[63 * 128 + 20]);
+    EXPECT_NE(inline_luma[20 * 128 + 63], reference[20 * 128 + 63]);
+    EXPECT_EQ(inline_luma[30 * 128 + 28], reference[30 * 128 + 28]);
+    // The picture's own edges are never filtered.
+    EXPECT_EQ(inline_luma[0 * 128 + 20], reference[0 * 128 + 20]);
+}
+
+}  // namespace
+
+namespace {
+
+// The record of the block at (0, 0): in the layer's grid while the picture is decoded, in the
+// context's previous-picture grid once it is complete.
+const mode_info* firstRecord(Decoder& d) {
+    if (d.ctx->layers[0].mi_origin) return svac2dec_grid(d.ctx.get(), 0, 0)->owner;
+    return d.ctx->prev_mi_origin ? d.ctx->prev_mi_origin[0].owner : nullptr;
+}
+
+TEST(Svac2Decode, FourByFourBlockReadsFourLumaModes) {
+    // 64x64 split four ways down to an 8x8 node split into 4x4: the first 4x4 block reads
+    // four luma modes.
+    Decoder d;
+    HeaderFields h;
+    ASSERT_EQ(d.header(h), 0);
+    Script s;
+    // 64x64 (context 12), 32x32 (context 8), 16x16 (context 4), 8x8 (context 0): split.
+    for (int ctx : {12, 8, 4, 0}) {
+        const uint8_t* p = svac2dec_kf_partition_probs[ctx];
+        s.bit(1, p[0]).bit(1, p[1]).bit(1, p[2]);  // symbol 3
+    }
+    s.bit(1, 192);  // skip
+    // Quarter 0: neighbours missing (0, 0): class 1; the others see the block's own modes.
+    s.bit(1, 84).literal(0, 1);          // quarter 0: DC
+    s.bit(1, 84).literal(1, 1).literal(0, 2);  // quarter 1 (left DC, above 0): index 1 = TM
+    s.bit(1, 84).literal(0, 1);          // quarter 2: (above DC, left 0) -> DC
+    s.bit(0, 80).literal(0, 5);          // quarter 3: remainder 0
+    s.bit(0, 175);
+    auto bytes = nalUnit(2, s.payload());
+    d.run(bytes);
+    const mode_info* mi = firstRecord(d);
+    ASSERT_NE(mi, nullptr);
+    EXPECT_EQ(mi->sb_type, 0);
+    EXPECT_EQ(mi->bmi[0].mode, 0);
+    EXPECT_EQ(mi->bmi[1].mode, 1);
+    EXPECT_EQ(mi->bmi[2].mode, 0);
+    EXPECT_EQ(mi->mode, mi->bmi[3].mode);
+}
+
+TEST(Svac2Decode, ChromaSizeThatDoesNotExistIsRefused) {
+    // 4:2:2: a vertical split of 16x16 gives 8x16 blocks, whose chroma (4x16) does not exist.
+    SpsFields s;
+    s.chroma_format_idc = 2;
+    Decoder d(s);
+    HeaderFields h;
+    ASSERT_EQ(d.header(h), 0);
+    Script sc;
+    for (int ctx : {12, 8}) {
+        const uint8_t* p = svac2dec_kf_partition_probs[ctx];
+        sc.bit(1, p[0]).bit(1, p[1]).bit(1, p[2]);
+    }
+    const uint8_t* p = svac2dec_kf_partition_probs[4];
+    sc.bit(1, p[0]).bit(1, p[1]).bit(0, p[2]);  // vertical split
+    Messages m;
+    EXPECT_EQ(d.data(2, sc), -7);
+    EXPECT_EQ(m.all(), "KL_SVAC2DEC:Invalid block size.\n");
+}
+
+TEST(Svac2Decode, SuperblockBelowThePictureReadsOneDecision) {
+    // 64x24: the 64x64 node's lower half lies outside: one decision with the second
+    // probability (0: horizontal split); only the upper 64x32 block is coded.
+    SpsFields s;
+    s.height = 24;
+    Decoder d(s);
+    HeaderFields h;
+    ASSERT_EQ(d.header(h), 0);
+    Script sc;
+    sc.bit(0, svac2dec_kf_partition_probs[12][1]);
+    sc.bit(1, 192).bit(1, 84).literal(0, 1).bit(0, 175);
+    ASSERT_EQ(d.data(2, sc), 0);
+    const mode_info* mi = firstRecord(d);
+    ASSERT_NE(mi, nullptr);
+    EXPECT_EQ(mi->sb_type, 11);  // 64x32
+    SVAC2_OutputFrame out;
+    ASSERT_EQ(SVAC2_Get_OutputFrame(d.ctx.get(), &out), 0);
+    EXPECT_TRUE(planeIs(out, 0, 64, 24, 128));
+}
+
+}  // namespace
+
+namespace {
+
+// One motion-vector component as the reader binarises it (with high precision).
+void putComponent(Script& s, const svac2dec_mv_component_probs& c, int value) {
+    const int sign = value < 0;
+    const int mag = (sign ? -value : value) - 1;
+    int cls = 0;
+    while (cls < 10 && mag >= (2 << (cls + 3))) ++cls;
+    const int rest = cls ? mag - (2 << (cls + 2)) : mag;
+    const int i = rest >> 3, f = (rest >> 1) & 3, h = rest & 1;
+    s.bit(sign, c.sign);
+    s.e.putTree(svac2dec_mv_class_tree, c.classes, cls);
+    if (cls == 0) {
+        s.e.putTree(svac2dec_mv_class0_tree, c.class0, i);
+    } else {
+        for (int j = 0; j < cls; ++j) s.bit((i >> j) & 1, c.bits[j]);
+    }
+    s.e.putTree(svac2dec_mv_fp_tree, cls == 0 ? c.class0_fp[i] : c.fp, f);
+    s.bit(h, cls == 0 ? c.class0_hp : c.hp);
+}
+
+TEST(Svac2Decode, NewMotionVectorRange) {
+    struct Case {
+        int col;
+        bool error;
+    } cases[] = {{16382, false}, {16383, true}, {-16383, false}, {5, false}};
+    for (auto c : cases) {
+        Decoder d;
+        HeaderFields h;
+        ASSERT_EQ(d.header(h), 0);
+        Script s;
+        intraSkipDcSuperblock(s);
+        ASSERT_EQ(d.data(2, s), 0);
+        SVAC2_OutputFrame out;
+        ASSERT_EQ(SVAC2_Get_OutputFrame(d.ctx.get(), &out), 0);
+        SVAC2_Release_OutputFrame(d.ctx.get(), &out);
+        HeaderFields i;
+        i.frame_num = 1;
+        i.frame_type = 1;
+        i.deltas = {1};
+        i.allow_high_precision_mv = 1;
+        ASSERT_EQ(d.header(i), 0);
+        const auto& fc = d.ctx->fc;
+        Script t;
+        t.bit(0, fc.partition_probs[12][0]).bit(1, fc.skip_probs[0]).bit(1, fc.intra_inter_probs[0]);
+        t.bit(1, fc.inter_mode_probs[2][0]).bit(1, fc.inter_mode_probs[2][1]).bit(1, fc.inter_mode_probs[2][2]);  // NEWMV
+        t.bit(1, fc.mv.joints[0]).bit(0, fc.mv.joints[1]);  // horizontal only
+        putComponent(t, fc.mv.comps[1], c.col);
+        if ((c.col & 15) != 0) t.bit(0, fc.switchable_interp_probs[4][0]);
+        Messages m;
+        ASSERT_EQ(d.data(1, t), 0);
+        const mode_info* mi = firstRecord(d);
+        ASSERT_NE(mi, nullptr);
+        EXPECT_EQ(mi->mode, NEWMV);
+        EXPECT_EQ(mi->mv[0].col, static_cast<int16_t>(c.col));
+        EXPECT_EQ(mi->mv[0].row, 0);
+        EXPECT_EQ(m.all().find("KL_SVAC2DEC:mv error\n") != std::string::npos, c.error) << c.col;
+        // The picture is predicted from the clamped vector: all 128 (the reference is flat).
+        ASSERT_EQ(SVAC2_Get_OutputFrame(d.ctx.get(), &out), 0);
+        EXPECT_TRUE(planeIs(out, 0, 64, 64, 128));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Svac2Decode, TilesOffTheSuperblockGridStayInTheirContexts) {
+    // 128x128 superblocks and an explicit tile row starting at mi row 15: the superblocks of
+    // the second tile row sit off the grid. Damaged block data there must stay within the
+    // decoder's context arrays (the sanitizer builds check it).
+    SpsFields s;
+    s.sb_128 = 1;
+    s.tile_enabled = 1;
+    s.width = 256;
+    s.height = 256;
+    Decoder d(s);
+    HeaderFields h;
+    BitWriter w;
+    w.put(0, 1);
+    w.putSe(0);
+    w.putSe(1);
+    w.putSe(14);
+    const auto b = w.bytes();
+    for (size_t i = 0; i < w.bits(); ++i) h.tile_bits.push_back({(b[i / 8] >> (7 - i % 8)) & 1u, 1});
+    ASSERT_EQ(d.header(h), 0);
+    ASSERT_EQ(d.ctx->layers[0].tiles[1].mi_row_start, 15);
+    uint32_t seed = 7;
+    for (int round = 0; round < 20; ++round) {
+        Script sc;
+        sc.expGolomb(1);
+        for (int k = 0; k < 4000; ++k) {
+            seed = seed * 1103515245u + 12345u;
+            sc.bit((seed >> 16) & 1, 1 + ((seed >> 8) & 0xFE));
+        }
+        auto bytes = nalUnit(2, sc.payload());
+        d.run(bytes);
+        ASSERT_EQ(d.header(h), 0);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Svac2Decode, RefusedSequenceWithStoredValuesEndsThePictureInProgress) {
+    // A set refused by its range check keeps its values (here 4:2:2 sampling): the picture
+    // in progress, whose buffer is 4:2:0, must not be decoded with them.
+    Decoder d;
+    HeaderFields h;
+    ASSERT_EQ(d.header(h), 0);
+    SpsFields bad;
+    bad.chroma_format_idc = 2;
+    bad.num_ref_frames = 6;
+    EXPECT_EQ(d.run(nalUnit(7, spsPayload(bad))), -5);
+    EXPECT_EQ(d.ctx->chroma_shift_y, 0);
+    Script sc;
+    intraSkipDcSuperblock(sc);
+    EXPECT_EQ(d.data(2, sc), -1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Svac2Decode, ReferenceClearedByARefreshUnitIsNotRead) {
+    Decoder d;
+    HeaderFields h;
+    ASSERT_EQ(d.header(h), 0);
+    Script s;
+    intraSkipDcSuperblock(s);
+    ASSERT_EQ(d.data(2, s), 0);
+    SVAC2_OutputFrame out;
+    ASSERT_EQ(SVAC2_Get_OutputFrame(d.ctx.get(), &out), 0);
+    SVAC2_Release_OutputFrame(d.ctx.get(), &out);
+    HeaderFields i;
+    i.frame_num = 1;
+    i.frame_type = 1;
+    i.deltas = {1};
+    ASSERT_EQ(d.header(i), 0);
+    // The data come as a refresh unit: the slots are cleared, the header's reference is gone.
+    const auto& fc = d.ctx->fc;
+    Script t;
+    t.bit(0, fc.partition_probs[12][0]).bit(1, fc.skip_probs[0]).bit(1, fc.intra_inter_probs[0]);
+    t.bit(0, fc.inter_mode_probs[2][0]);
+    Messages m;
+    EXPECT_EQ(d.data(2, t), -8);
+    EXPECT_NE(m.all().find("reference 1"), std::string::npos);
 }
 
 }  // namespace

@@ -75,6 +75,26 @@ void ReadSequenceHeader(const uint8_t* p, int n, int32_t& rate, int32_t& width, 
     rate = first ? static_cast<int32_t>(second / first) : 0;
 }
 
+// The bytes of one NAL unit (from its header up to the next start code) with the
+// emulation-prevention bytes taken out, at most cap of them; returns how many.
+int UnescapeUnit(const uint8_t* p, int n, uint8_t* out, int cap)
+{
+    int count = 0, zeros = 0;
+    for (int i = 0; i < n && count < cap; ++i) {
+        if (zeros >= 2 && p[i] == 1) {
+            count -= zeros > count ? count : zeros; // the next start code's zeros
+            break;
+        }
+        if (zeros >= 2 && p[i] == 3) {
+            zeros = 0;
+            continue;
+        }
+        zeros = p[i] == 0 ? zeros + 1 : 0;
+        out[count++] = p[i];
+    }
+    return count;
+}
+
 int PrepareSvacRbsp(const uint8_t* nal, int length, uint8_t* scratch, bool dropHeader)
 {
     int from = -1;
@@ -118,7 +138,13 @@ int CSvacESParser::ParseFrameInfo(const uint8_t* p, int n, FS_FRAME_RECORD* r)
     }
     r->framesubtype = subtype;
     int32_t rate = 0, width = 0, height = 0;
-    if (headerPos >= 0) ReadSequenceHeader(p + headerPos, n - headerPos, rate, width, height);
+    if (headerPos >= 0) {
+        // The header's fields are read from its payload as written before escaping: a
+        // timing value such as 1 is stored as 00 00 03 00 01.
+        uint8_t unit[256];
+        const int len = UnescapeUnit(p + headerPos, n - headerPos, unit, static_cast<int>(sizeof unit));
+        ReadSequenceHeader(unit, len, rate, width, height);
+    }
     if (rate != 0)
         m_rate = rate;
     else
