@@ -5,18 +5,23 @@
 // compare_ffmpeg.sh. Every frame must decode (return 2) and every call after the first
 // must hand a picture back, else the benchmark fails.
 //   bench_h26l                      Google Benchmark runs
-//   bench_h26l --fps W H FRAMES     decodes once and prints "fps <value>" in processor
-//                                   time (compare_ffmpeg.sh)
+//   bench_h26l --fps W H FRAMES [RUNS]
+//                                   decodes RUNS times (default 1) and prints the median,
+//                                   lowest and highest frames per second in user
+//                                   processor time, and the last picture's checksum
+//                                   (compare_ffmpeg.sh)
 #include "H26lTestSupport.h"
 
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <ctime>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -196,9 +201,19 @@ size_t arena_size(int w, int h)
     return area > 2073600 ? 58720256 : (area > 921600 ? 29360128 : 14680064);
 }
 
-// Decodes the stream once on a fresh instance; false when any frame fails. `sum`
-// receives a checksum of the last picture handed back.
-bool decode_all(std::vector<Frame>& s, int w, int h, std::vector<uint8_t>& arena, uint64_t* sum = nullptr)
+// FNV-1a over the luma of a picture handed back.
+uint64_t checksum(const H26L_OutputFrame& out, int w, int h)
+{
+    uint64_t x = 1469598103934665603ull;
+    for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c) x = (x ^ out.y[r * out.y_stride + c]) * 1099511628211ull;
+    return x;
+}
+
+// Decodes the stream once on a fresh instance; false when any frame fails. `last`
+// receives the last picture handed back (valid until the block is reused), so that its
+// checksum is taken outside the timed decode.
+bool decode_all(std::vector<Frame>& s, int w, int h, std::vector<uint8_t>& arena, H26L_OutputFrame* last = nullptr)
 {
     H26L_MemBlock mem{};
     mem.cur = arena.data();
@@ -228,12 +243,7 @@ bool decode_all(std::vector<Frame>& s, int w, int h, std::vector<uint8_t>& arena
         H26L_OutputFrame out{};
         if (H26L_Decode(handle, &in, &out) != 2) return false;
         ready += out.ready;
-        if (sum && out.ready) {
-            uint64_t x = 1469598103934665603ull;
-            for (int r = 0; r < h; ++r)
-                for (int c = 0; c < w; ++c) x = (x ^ out.y[r * out.y_stride + c]) * 1099511628211ull;
-            *sum = x;
-        }
+        if (last && out.ready) *last = out;
         benchmark::DoNotOptimize(out.y);
     }
     return ready == int(s.size()) - 1;
@@ -244,12 +254,13 @@ void BM_Decode(benchmark::State& state)
     const int w = int(state.range(0)), h = int(state.range(1)), frames = 30;
     auto s = make_stream(w, h, frames);
     std::vector<uint8_t> arena(arena_size(w, h));
-    uint64_t first = 0, again = 0;
-    if (!decode_all(s, w, h, arena, &first)) state.SkipWithError("a frame failed to decode");
+    H26L_OutputFrame out{};
+    if (!decode_all(s, w, h, arena, &out)) state.SkipWithError("a frame failed to decode");
+    const uint64_t first = checksum(out, w, h);
     for (auto _ : state)
         if (!decode_all(s, w, h, arena)) state.SkipWithError("a frame failed to decode");
     // A fresh instance in the reused block decodes the same pictures.
-    if (!decode_all(s, w, h, arena, &again) || again != first) state.SkipWithError("decoding is not repeatable");
+    if (!decode_all(s, w, h, arena, &out) || checksum(out, w, h) != first) state.SkipWithError("decoding is not repeatable");
     state.counters["fps"] = benchmark::Counter(double(frames) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Decode)->Args({352, 288})->Args({1920, 1088})->Unit(benchmark::kMillisecond);
@@ -258,26 +269,44 @@ BENCHMARK(BM_Decode)->Args({352, 288})->Args({1920, 1088})->Unit(benchmark::kMil
 
 int main(int argc, char** argv)
 {
-    if (argc == 5 && std::string(argv[1]) == "--fps") {
+    if ((argc == 5 || argc == 6) && std::string(argv[1]) == "--fps") {
         const int w = std::atoi(argv[2]), h = std::atoi(argv[3]), frames = std::atoi(argv[4]);
+        const int runs = argc == 6 ? std::max(1, std::atoi(argv[5])) : 1;
         auto s = make_stream(w, (h + 15) / 16 * 16, frames);
         std::vector<uint8_t> arena(arena_size(w, h));
-        // Processor time, as ffmpeg's utime is.
+        // User processor time, as ffmpeg's utime is: page faults of the first run (kernel
+        // time) count on neither side.
         auto cpu = [] {
-            timespec ts{};
-            clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-            return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+            rusage ru{};
+            getrusage(RUSAGE_SELF, &ru);
+            return double(ru.ru_utime.tv_sec) + double(ru.ru_utime.tv_usec) * 1e-6;
         };
-        const double t0 = cpu();
-        const bool ok = decode_all(s, w, (h + 15) / 16 * 16, arena);
-        const double sec = cpu() - t0;
-        if (!ok) {
-            std::fprintf(stderr, "decode failed\n");
-            return 1;
+        std::vector<double> fps;
+        uint64_t first = 0;
+        const int ch = (h + 15) / 16 * 16;
+        for (int r = 0; r < runs; ++r) {
+            H26L_OutputFrame out{};
+            const double t0 = cpu();
+            const bool ok = decode_all(s, w, ch, arena, &out);
+            const double sec = cpu() - t0;
+            if (!ok) {
+                std::fprintf(stderr, "decode failed\n");
+                return 1;
+            }
+            // Every run decodes the same pictures.
+            const uint64_t sum = checksum(out, w, ch);
+            if (r == 0) first = sum;
+            if (sum != first) {
+                std::fprintf(stderr, "decoding is not repeatable\n");
+                return 1;
+            }
+            fps.push_back(frames / sec);
         }
         size_t bytes = 0;
         for (const Frame& f : s) bytes += f.bytes.size();
-        std::fprintf(stderr, "fps %.2f\nbytes per frame %zu\n", frames / sec, bytes / s.size());
+        std::sort(fps.begin(), fps.end());
+        std::fprintf(stderr, "fps %.2f\nmin %.2f\nmax %.2f\nbytes per frame %zu\nchecksum %016llx\n", fps[fps.size() / 2],
+                     fps.front(), fps.back(), bytes / s.size(), static_cast<unsigned long long>(first));
         return 0;
     }
     benchmark::Initialize(&argc, argv);

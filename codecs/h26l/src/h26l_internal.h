@@ -6,6 +6,7 @@
 #include "h26ldec.h"
 
 #include <cstdint>
+#include <cstring>
 
 // Internal picture types (indices of the decoder's per-type tables).
 enum { H26L_P = 0, H26L_I = 2, H26L_B = 3 };
@@ -103,7 +104,8 @@ struct H26L_Decoder {
 
     // Per-macroblock working buffers.
     int8_t ipred[5][5];     // intra mode cache [row][column]
-    int16_t cof[384];
+    int16_t cof[384];       // zero where `cof_dirty` has no bit
+    uint32_t cof_dirty;     // coefficient groups written since the last clearing
     uint8_t pred_y[256];    // pitch 16
     uint8_t pred_c[2][64];  // pitch 8
     int16_t scratch[20 * 24];
@@ -113,11 +115,111 @@ struct H26L_Decoder {
 // Messages of the decoder, to the standard output.
 int h26l_message(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
-// Bit reader.
-int h26l_ue(H26L_BitReader* br, int* len = nullptr, int* info = nullptr);
-int h26l_se(H26L_BitReader* br);
+// Bit reader. The readers are inline: the macroblock layer calls them for every
+// codeword.
+
+// The 32 bits from the current position; bytes past the padding read as zero.
+__attribute__((always_inline)) inline uint32_t h26l_peek32(const H26L_BitReader* br)
+{
+    const uint8_t* p = br->start + (br->pos >> 3);
+    const int off = int(br->pos & 7);
+    if (p + 8 <= br->limit) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        return uint32_t((__builtin_bswap64(w) << off) >> 32);
+    }
+    uint64_t w = 0;
+    for (int i = 0; i < 5; ++i) w = (w << 8) | (p + i < br->limit ? p[i] : 0);
+    return uint32_t(w >> (8 - off));
+}
+
+// One Exp-Golomb codeword: its value; `len` receives its length in bits and `info` its
+// information bits. A codeword longer than 31 bits sets `error` and reads as 0.
+__attribute__((always_inline)) inline int h26l_ue(H26L_BitReader* br, int* len = nullptr, int* info = nullptr)
+{
+    const uint32_t w = h26l_peek32(br);
+    const int L = w ? __builtin_clz(w) : 32;
+    if (L > 15) [[unlikely]] {  // longer than any codeword of this syntax
+        br->error = 1;
+        if (len) *len = 1;
+        if (info) *info = 0;
+        return 0;
+    }
+    const uint32_t code = w >> (31 - 2 * L);  // 1 followed by L information bits
+    br->pos += 2 * L + 1;
+    if (len) *len = 2 * L + 1;
+    if (info) *info = int(code - (1u << L));
+    return int(code) - 1;
+}
+
+inline int h26l_se(H26L_BitReader* br)
+{
+    const int k = h26l_ue(br);
+    return (k & 1) ? (k + 1) / 2 : -(k / 2);
+}
+
+namespace h26l_tables {
+struct LevRun {
+    int8_t level, run;
+};
+inline constexpr LevRun kTabA[4][8] = {{{1, 0}},
+                                       {{1, 1}, {1, 2}},
+                                       {{2, 0}, {1, 3}, {1, 4}, {1, 5}},
+                                       {{3, 0}, {2, 1}, {2, 2}, {1, 6}, {1, 7}, {1, 8}, {1, 9}, {4, 0}}};
+inline constexpr LevRun kTabB[4][8] = {{{1, 0}},
+                                       {{1, 1}, {2, 0}},
+                                       {{1, 2}, {3, 0}, {4, 0}, {5, 0}},
+                                       {{1, 3}, {1, 4}, {2, 1}, {3, 1}, {6, 0}, {7, 0}, {8, 0}, {9, 0}}};
+inline constexpr LevRun kTabC[2][2] = {{{1, 0}}, {{2, 0}, {1, 1}}};
+inline constexpr int8_t kLevA[16] = {4, 2, 2, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0};
+inline constexpr int8_t kLevB[8] = {9, 3, 1, 1, 1, 0, 0, 0};
+inline constexpr int8_t kLevC[4] = {2, 1, 0, 0};
+}  // namespace h26l_tables
+
 // Reads one level/run codeword with mapping 'A', 'B' or 'C'; level 0 ends the block.
-void h26l_level_run(H26L_BitReader* br, char mapping, int* level, int* run);
+// Callers pass the mapping as a constant, so the other mappings fold away.
+__attribute__((always_inline)) inline void h26l_level_run(H26L_BitReader* br, char mapping, int* level, int* run)
+{
+    using namespace h26l_tables;
+    int len = 0, info = 0;
+    h26l_ue(br, &len, &info);
+    if (len == 1) {
+        *level = 0;
+        *run = 0;
+        return;
+    }
+    const int L = (len - 1) / 2;
+    const unsigned ui = unsigned(info);
+    int lev = 0, rn = 0;
+    if (mapping == 'A') {
+        if (len <= 9) {
+            lev = kTabA[L - 1][ui / 2].level;
+            rn = kTabA[L - 1][ui / 2].run;
+        } else {
+            rn = int((ui / 2) % 16);
+            lev = (1 << (L - 5)) + kLevA[rn] + int(ui / 32);
+        }
+    } else if (mapping == 'B') {
+        if (len <= 9) {
+            lev = kTabB[L - 1][ui / 2].level;
+            rn = kTabB[L - 1][ui / 2].run;
+        } else {
+            rn = int((ui / 2) % 8);
+            lev = (1 << (L - 4)) + kLevB[rn] + int(ui / 16) - 1;
+        }
+    } else {
+        if (len <= 5) {
+            lev = kTabC[L - 1][ui / 2].level;
+            rn = kTabC[L - 1][ui / 2].run;
+        } else {
+            rn = int((ui / 2) % 4);
+            lev = (1 << (L - 3)) + kLevC[rn] + int(ui / 8);
+        }
+    }
+    *level = (info & 1) ? -lev : lev;
+    *run = rn;
+}
+
 // 1: a complete codeword follows; 0: none; -5: the position is past the data.
 int h26l_more_data(const H26L_BitReader* br);
 

@@ -166,19 +166,28 @@ void tap4_hv_sse2(uint8_t* dst, int ds, const int16_t* a, const uint8_t* src, in
     const __m128i b01 = _mm_set_epi16(b[1], b[0], b[1], b[0], b[1], b[0], b[1], b[0]);
     const __m128i b23 = _mm_set_epi16(b[3], b[2], b[3], b[2], b[3], b[2], b[3], b[2]);
     const __m128i r63 = _mm_set1_epi32(63);
-    for (int j = 0; j < rows; ++j, dst += ds, src += ss) {
-        int16_t* m = scratch + j * 20;
-        for (int k = 0; k < W; k += 8) {
-            const uint8_t* s = src + k;
-            __m128i S = _mm_add_epi16(_mm_mullo_epi16(load8(s), a0), _mm_mullo_epi16(load8(s + ss), a1));
-            S = _mm_add_epi16(S, _mm_mullo_epi16(load8(s + 2 * ss), a2));
-            S = _mm_add_epi16(S, _mm_mullo_epi16(load8(s + 3 * ss), a3));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(m + k), _mm_sra_epi16(_mm_add_epi16(S, rnd), sh));
+    // Vertical pass into rows of 20 values, columns 0 .. W + 2: the last group of eight
+    // ends at column W + 2, so no sample right of the block's reach is read; columns it
+    // shares with the group before get the same values again. Each source row is
+    // loaded once per group and slides down the four taps.
+    auto column8 = [&](int k) {
+        const uint8_t* s = src + k;
+        __m128i r0 = load8(s), r1 = load8(s + ss), r2 = load8(s + 2 * ss);
+        for (int j = 0; j < rows; ++j) {
+            const __m128i r3 = load8(s + (j + 3) * ss);
+            __m128i S = _mm_add_epi16(_mm_mullo_epi16(r0, a0), _mm_mullo_epi16(r1, a1));
+            S = _mm_add_epi16(S, _mm_mullo_epi16(r2, a2));
+            S = _mm_add_epi16(S, _mm_mullo_epi16(r3, a3));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(scratch + j * 20 + k), _mm_sra_epi16(_mm_add_epi16(S, rnd), sh));
+            r0 = r1;
+            r1 = r2;
+            r2 = r3;
         }
-        for (int k = W; k < W + 3; ++k) {
-            const uint8_t* s = src + k;
-            m[k] = int16_t((a[0] * s[0] + a[1] * s[ss] + a[2] * s[2 * ss] + a[3] * s[3 * ss] + rounding) >> shift);
-        }
+    };
+    for (int k = 0; k < W; k += 8) column8(k);
+    column8(W - 5);
+    for (int j = 0; j < rows; ++j, dst += ds) {
+        const int16_t* m = scratch + j * 20;
         for (int i = 0; i < W; i += 8) {
             const __m128i m0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + i));
             const __m128i m1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + i + 1));
@@ -200,11 +209,16 @@ void chroma8_sse2(uint8_t* dst, int ds, const uint8_t* src, int ss, int wA, int 
 {
     const __m128i A = _mm_set1_epi16(int16_t(wA)), B = _mm_set1_epi16(int16_t(wB)), C = _mm_set1_epi16(int16_t(wC)),
                   D = _mm_set1_epi16(int16_t(wD)), r = _mm_set1_epi16(32);
+    // Each source row is loaded once and serves as the lower row, then the upper one.
+    __m128i top = load8(src), top1 = load8(src + 1);
     for (int j = 0; j < rows; ++j, dst += ds, src += ss) {
-        __m128i S = _mm_add_epi16(_mm_mullo_epi16(load8(src), A), _mm_mullo_epi16(load8(src + 1), B));
-        S = _mm_add_epi16(S, _mm_mullo_epi16(load8(src + ss), C));
-        S = _mm_add_epi16(S, _mm_mullo_epi16(load8(src + ss + 1), D));
+        const __m128i bot = load8(src + ss), bot1 = load8(src + ss + 1);
+        __m128i S = _mm_add_epi16(_mm_mullo_epi16(top, A), _mm_mullo_epi16(top1, B));
+        S = _mm_add_epi16(S, _mm_mullo_epi16(bot, C));
+        S = _mm_add_epi16(S, _mm_mullo_epi16(bot1, D));
         store8<AVG>(dst, _mm_srli_epi16(_mm_add_epi16(S, r), 6));
+        top = bot;
+        top1 = bot1;
     }
 }
 #endif
@@ -395,6 +409,17 @@ inline void idct4_sse2(__m128i& x0, __m128i& x1, __m128i& x2, __m128i& x3)
     x3 = _mm_subs_epi16(e0, e3);
 }
 
+// The same pass with wrapping lanes.
+inline void idct4_wrap_sse2(__m128i& x0, __m128i& x1, __m128i& x2, __m128i& x3)
+{
+    const __m128i e0 = _mm_add_epi16(x0, x2), e1 = _mm_sub_epi16(x0, x2);
+    const __m128i e2 = _mm_sub_epi16(_mm_srai_epi16(x1, 1), x3), e3 = _mm_add_epi16(x1, _mm_srai_epi16(x3, 1));
+    x0 = _mm_add_epi16(e0, e3);
+    x1 = _mm_add_epi16(e1, e2);
+    x2 = _mm_sub_epi16(e1, e2);
+    x3 = _mm_sub_epi16(e0, e3);
+}
+
 // Transposes the 4x4 block held in the low halves of four vectors.
 inline void transpose4(__m128i& a, __m128i& b, __m128i& c, __m128i& d)
 {
@@ -409,34 +434,54 @@ inline void transpose4(__m128i& a, __m128i& b, __m128i& c, __m128i& d)
 
 }  // namespace
 
-void h26l_idct4x4_add(uint8_t* dst, int ds, const int16_t* coef, const uint8_t* pred)
-{
 #if defined(__SSE2__)
+namespace {
+
+// One 4x4 block: SAT selects saturating lanes (luma) or wrapping lanes (chroma).
+template <bool SAT>
+inline void idct4x4_add_sse2(uint8_t* dst, int ds, const int16_t* coef, const uint8_t* pred, int pp)
+{
     // Vectors of horizontal frequency u hold the vertical frequencies in their lanes: the
     // first pass runs across vectors, then a transpose makes the lanes columns x.
     __m128i u0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(coef));
     __m128i u1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(coef + 4));
     __m128i u2 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(coef + 8));
     __m128i u3 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(coef + 12));
-    idct4_sse2(u0, u1, u2, u3);  // g(x, v): vector x, lane v
-    transpose4(u0, u1, u2, u3);  // vector v, lane x
-    idct4_sse2(u0, u1, u2, u3);  // r(x, y): vector y, lane x
+    if (SAT) {
+        idct4_sse2(u0, u1, u2, u3);  // g(x, v): vector x, lane v
+        transpose4(u0, u1, u2, u3);  // vector v, lane x
+        idct4_sse2(u0, u1, u2, u3);  // r(x, y): vector y, lane x
+    } else {
+        idct4_wrap_sse2(u0, u1, u2, u3);
+        transpose4(u0, u1, u2, u3);
+        idct4_wrap_sse2(u0, u1, u2, u3);
+    }
     const __m128i r32 = _mm_set1_epi16(32), zero = _mm_setzero_si128();
     const __m128i rows[4] = {u0, u1, u2, u3};
     for (int y = 0; y < 4; ++y) {
         int32_t p;
-        std::memcpy(&p, pred + 16 * y, 4);
+        std::memcpy(&p, pred + pp * y, 4);
         const __m128i pr = _mm_slli_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(p), zero), 6);
-        const __m128i t = _mm_srai_epi16(_mm_adds_epi16(_mm_adds_epi16(rows[y], r32), pr), 6);
+        const __m128i t = SAT ? _mm_srai_epi16(_mm_adds_epi16(_mm_adds_epi16(rows[y], r32), pr), 6)
+                              : _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(rows[y], r32), pr), 6);
         const int32_t out = _mm_cvtsi128_si32(_mm_packus_epi16(t, t));
         std::memcpy(dst + y * ds, &out, 4);
     }
+}
+
+}  // namespace
+#endif
+
+void h26l_idct4x4_add(uint8_t* dst, int ds, const int16_t* coef, const uint8_t* pred)
+{
+#if defined(__SSE2__)
+    idct4x4_add_sse2<true>(dst, ds, coef, pred, 16);
 #else
     idct4x4_add<sat16>(dst, ds, coef, pred, 16);
 #endif
 }
 
-void h26l_idct_chroma_add(uint8_t* dst, const uint8_t* pred, const int16_t* coef, int ds)
+void h26l_idct_chroma_add_portable(uint8_t* dst, const uint8_t* pred, const int16_t* coef, int ds)
 {
     for (int b = 0; b < 4; ++b) {
         const int ox = (b & 1) * 4, oy = (b >> 1) * 4;
@@ -444,7 +489,19 @@ void h26l_idct_chroma_add(uint8_t* dst, const uint8_t* pred, const int16_t* coef
     }
 }
 
-void h26l_idct8x8_add(uint8_t* dst, const uint8_t* pred, const int16_t* c, int ds)
+void h26l_idct_chroma_add(uint8_t* dst, const uint8_t* pred, const int16_t* coef, int ds)
+{
+#if defined(__SSE2__)
+    for (int b = 0; b < 4; ++b) {
+        const int ox = (b & 1) * 4, oy = (b >> 1) * 4;
+        idct4x4_add_sse2<false>(dst + oy * ds + ox, ds, coef + 16 * b, pred + oy * 8 + ox, 8);
+    }
+#else
+    h26l_idct_chroma_add_portable(dst, pred, coef, ds);
+#endif
+}
+
+void h26l_idct8x8_add_portable(uint8_t* dst, const uint8_t* pred, const int16_t* c, int ds)
 {
     int g[8][8];  // g[v][x]
     for (int v = 0; v < 8; ++v) {
@@ -461,6 +518,75 @@ void h26l_idct8x8_add(uint8_t* dst, const uint8_t* pred, const int16_t* c, int d
             dst[y * ds + x] = uint8_t(clamp255(t >> 6));
         }
     }
+}
+
+#if defined(__SSE2__)
+namespace {
+
+// One 8-point pass across eight vectors of wrapping 16-bit lanes.
+inline void idct8_sse2(__m128i* d)
+{
+    const __m128i a0 = _mm_add_epi16(d[0], d[4]), a4 = _mm_sub_epi16(d[0], d[4]);
+    const __m128i a2 = _mm_sub_epi16(_mm_srai_epi16(d[2], 1), d[6]), a6 = _mm_add_epi16(d[2], _mm_srai_epi16(d[6], 1));
+    const __m128i b0 = _mm_add_epi16(a0, a6), b2 = _mm_add_epi16(a4, a2), b4 = _mm_sub_epi16(a4, a2),
+                  b6 = _mm_sub_epi16(a0, a6);
+    const __m128i a1 = _mm_sub_epi16(_mm_sub_epi16(_mm_sub_epi16(d[5], d[3]), d[7]), _mm_srai_epi16(d[7], 1));
+    const __m128i a3 = _mm_sub_epi16(_mm_sub_epi16(_mm_add_epi16(d[1], d[7]), d[3]), _mm_srai_epi16(d[3], 1));
+    const __m128i a5 = _mm_add_epi16(_mm_add_epi16(_mm_sub_epi16(d[7], d[1]), d[5]), _mm_srai_epi16(d[5], 1));
+    const __m128i a7 = _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(d[3], d[5]), d[1]), _mm_srai_epi16(d[1], 1));
+    const __m128i b1 = _mm_add_epi16(a1, _mm_srai_epi16(a7, 2)), b7 = _mm_sub_epi16(a7, _mm_srai_epi16(a1, 2));
+    const __m128i b3 = _mm_add_epi16(a3, _mm_srai_epi16(a5, 2)), b5 = _mm_sub_epi16(_mm_srai_epi16(a3, 2), a5);
+    d[0] = _mm_add_epi16(b0, b7);
+    d[1] = _mm_add_epi16(b2, b5);
+    d[2] = _mm_add_epi16(b4, b3);
+    d[3] = _mm_add_epi16(b6, b1);
+    d[4] = _mm_sub_epi16(b6, b1);
+    d[5] = _mm_sub_epi16(b4, b3);
+    d[6] = _mm_sub_epi16(b2, b5);
+    d[7] = _mm_sub_epi16(b0, b7);
+}
+
+inline void transpose8(__m128i* r)
+{
+    __m128i a[8], b[8];
+    for (int i = 0; i < 4; ++i) {
+        a[2 * i] = _mm_unpacklo_epi16(r[2 * i], r[2 * i + 1]);
+        a[2 * i + 1] = _mm_unpackhi_epi16(r[2 * i], r[2 * i + 1]);
+    }
+    for (int i = 0; i < 2; ++i) {
+        b[4 * i] = _mm_unpacklo_epi32(a[4 * i], a[4 * i + 2]);
+        b[4 * i + 1] = _mm_unpackhi_epi32(a[4 * i], a[4 * i + 2]);
+        b[4 * i + 2] = _mm_unpacklo_epi32(a[4 * i + 1], a[4 * i + 3]);
+        b[4 * i + 3] = _mm_unpackhi_epi32(a[4 * i + 1], a[4 * i + 3]);
+    }
+    for (int i = 0; i < 4; ++i) {
+        r[2 * i] = _mm_unpacklo_epi64(b[i], b[4 + i]);
+        r[2 * i + 1] = _mm_unpackhi_epi64(b[i], b[4 + i]);
+    }
+}
+
+}  // namespace
+#endif
+
+void h26l_idct8x8_add(uint8_t* dst, const uint8_t* pred, const int16_t* c, int ds)
+{
+#if defined(__SSE2__)
+    // Vector u holds the vertical frequencies v in its lanes; the first pass gives vector
+    // x, lane v, the transpose vector v, lane x, and the second pass vector y, lane x.
+    __m128i r[8];
+    for (int u = 0; u < 8; ++u) r[u] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 8 * u));
+    idct8_sse2(r);
+    transpose8(r);
+    idct8_sse2(r);
+    const __m128i r32 = _mm_set1_epi16(32), zero = _mm_setzero_si128();
+    for (int y = 0; y < 8; ++y) {
+        const __m128i pr = _mm_slli_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pred + 16 * y)), zero), 6);
+        const __m128i t = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(r[y], r32), pr), 6);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + y * ds), _mm_packus_epi16(t, t));
+    }
+#else
+    h26l_idct8x8_add_portable(dst, pred, c, ds);
+#endif
 }
 
 namespace {
@@ -527,12 +653,12 @@ inline int clip3(int lo, int hi, int v) { return v < lo ? lo : (v > hi ? hi : v)
 
 }  // namespace
 
-void h26l_deblock_luma_strong_v(uint8_t* q0, int alpha, int beta, int stride)
+void h26l_deblock_luma_strong_v_portable(uint8_t* q0, int alpha, int beta, int stride)
 {
     for (int l = 0; l < 16; ++l) luma_strong_line(q0 + l * stride, 1, alpha, beta);
 }
 
-void h26l_deblock_luma_strong_h(uint8_t* q0, int alpha, int beta, int stride)
+void h26l_deblock_luma_strong_h_portable(uint8_t* q0, int alpha, int beta, int stride)
 {
     for (int l = 0; l < 16; ++l) luma_strong_line(q0 + l, stride, alpha, beta);
 }
@@ -586,17 +712,26 @@ inline void normal8(__m128i p2, __m128i& p1, __m128i& p0, __m128i& q0, __m128i& 
     q0 = select(mask, nq0, q0);
 }
 
-// Thresholds per lane: lane l covers line `first + l`, each bS byte `per` lines.
+// Thresholds per lane: lane l covers line `first + l`, each bS byte `per` (2 or 4)
+// lines. The lanes are built in registers: stores of the values followed by a vector
+// load would stall on store forwarding.
 inline void lane_params(const uint8_t* bs, const uint8_t* clipr, int first, int per, __m128i* tc0, __m128i* on)
 {
-    alignas(16) int16_t t[8], o[8];
-    for (int l = 0; l < 8; ++l) {
-        const int b = bs[(first + l) / per];
-        t[l] = int16_t(clipr[b]);
-        o[l] = int16_t(b ? -1 : 0);
+    const int i0 = first / per, n = 8 / per;
+    uint64_t t = 0, b = 0;
+    for (int k = 0; k < n; ++k) {
+        const int v = bs[i0 + k];
+        t |= uint64_t(clipr[v]) << (16 * k);
+        b |= uint64_t(v) << (16 * k);
     }
-    *tc0 = _mm_load_si128(reinterpret_cast<const __m128i*>(t));
-    *on = _mm_load_si128(reinterpret_cast<const __m128i*>(o));
+    auto spread = [per](uint64_t four) {
+        __m128i v = _mm_cvtsi64_si128(int64_t(four));
+        v = _mm_unpacklo_epi16(v, v);  // v0 v0 v1 v1 v2 v2 v3 v3
+        if (per == 4) v = _mm_unpacklo_epi32(v, v);  // v0 x4, v1 x4
+        return v;
+    };
+    *tc0 = spread(t);
+    *on = _mm_cmpgt_epi16(spread(b), _mm_setzero_si128());
 }
 
 inline __m128i lo16(__m128i v) { return _mm_unpacklo_epi8(v, _mm_setzero_si128()); }
@@ -692,8 +827,137 @@ void normal_v_sse2(uint8_t* q0p, const uint8_t* bs, int alpha, int beta, const u
     }
 }
 
+// The bS 4 luma filter on eight lines in 16-bit lanes; p3 and q3 are read only.
+inline void strong8(__m128i p3, __m128i& p2, __m128i& p1, __m128i& p0, __m128i& q0, __m128i& q1, __m128i& q2,
+                    __m128i q3, __m128i alpha, __m128i beta)
+{
+    const __m128i ad = absdiff(p0, q0);
+    __m128i mask = _mm_cmplt_epi16(ad, alpha);
+    mask = _mm_and_si128(mask, _mm_cmplt_epi16(absdiff(p1, p0), beta));
+    mask = _mm_and_si128(mask, _mm_cmplt_epi16(absdiff(q1, q0), beta));
+    const __m128i small = _mm_cmplt_epi16(ad, _mm_add_epi16(_mm_srai_epi16(alpha, 2), _mm_set1_epi16(2)));
+    const __m128i ap = _mm_and_si128(mask, _mm_and_si128(small, _mm_cmplt_epi16(absdiff(p2, p0), beta)));
+    const __m128i aq = _mm_and_si128(mask, _mm_and_si128(small, _mm_cmplt_epi16(absdiff(q2, q0), beta)));
+    const __m128i two = _mm_set1_epi16(2), four = _mm_set1_epi16(4);
+    const __m128i pq = _mm_add_epi16(p0, q0);
+    // Strong forms.
+    const __m128i sp0 = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(p2, _mm_slli_epi16(_mm_add_epi16(p1, pq), 1)),
+                                                     _mm_add_epi16(q1, four)), 3);
+    const __m128i sp1 = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(p2, p1), _mm_add_epi16(pq, two)), 2);
+    const __m128i sp2 = _mm_srai_epi16(
+        _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p3, 1), _mm_add_epi16(_mm_slli_epi16(p2, 1), p2)),
+                      _mm_add_epi16(_mm_add_epi16(p1, pq), four)), 3);
+    const __m128i sq0 = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(q2, _mm_slli_epi16(_mm_add_epi16(q1, pq), 1)),
+                                                     _mm_add_epi16(p1, four)), 3);
+    const __m128i sq1 = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(q2, q1), _mm_add_epi16(pq, two)), 2);
+    const __m128i sq2 = _mm_srai_epi16(
+        _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q3, 1), _mm_add_epi16(_mm_slli_epi16(q2, 1), q2)),
+                      _mm_add_epi16(_mm_add_epi16(q1, pq), four)), 3);
+    // Weak forms of p0 and q0.
+    const __m128i wp0 = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p1, 1), p0), _mm_add_epi16(q1, two)), 2);
+    const __m128i wq0 = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q1, 1), q0), _mm_add_epi16(p1, two)), 2);
+    const __m128i np0 = select(ap, sp0, wp0), nq0 = select(aq, sq0, wq0);
+    p2 = select(ap, sp2, p2);
+    p1 = select(ap, sp1, p1);
+    q1 = select(aq, sq1, q1);
+    q2 = select(aq, sq2, q2);
+    p0 = select(mask, np0, p0);
+    q0 = select(mask, nq0, q0);
+}
+
+// Horizontal edge, 16 samples of the rows p3..q3.
+void strong_h_sse2(uint8_t* q0p, int alpha, int beta, int stride)
+{
+    const __m128i A = _mm_set1_epi16(int16_t(alpha)), B = _mm_set1_epi16(int16_t(beta));
+    __m128i row[8];
+    for (int r = 0; r < 8; ++r) row[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q0p + (r - 4) * stride));
+    __m128i out[6][2];
+    for (int h = 0; h < 2; ++h) {
+        auto w = h ? hi16 : lo16;
+        __m128i v[8];
+        for (int r = 0; r < 8; ++r) v[r] = w(row[r]);
+        strong8(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], A, B);
+        for (int r = 0; r < 6; ++r) out[r][h] = v[r + 1];
+    }
+    for (int r = 0; r < 6; ++r)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(q0p + (r - 3) * stride), _mm_packus_epi16(out[r][0], out[r][1]));
+}
+
+// Vertical edge: 16 lines of p3..q3 transposed into eight vectors of lines, filtered,
+// and transposed back.
+void strong_v_sse2(uint8_t* q0p, int alpha, int beta, int stride)
+{
+    __m128i a[8];
+    for (int i = 0; i < 8; ++i)
+        a[i] = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q0p + 2 * i * stride - 4)),
+                                 _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q0p + (2 * i + 1) * stride - 4)));
+    __m128i b[8];
+    for (int i = 0; i < 4; ++i) {
+        b[2 * i] = _mm_unpacklo_epi16(a[2 * i], a[2 * i + 1]);
+        b[2 * i + 1] = _mm_unpackhi_epi16(a[2 * i], a[2 * i + 1]);
+    }
+    __m128i c[2][4];
+    for (int g = 0; g < 2; ++g) {
+        c[g][0] = _mm_unpacklo_epi32(b[4 * g], b[4 * g + 2]);
+        c[g][1] = _mm_unpackhi_epi32(b[4 * g], b[4 * g + 2]);
+        c[g][2] = _mm_unpacklo_epi32(b[4 * g + 1], b[4 * g + 3]);
+        c[g][3] = _mm_unpackhi_epi32(b[4 * g + 1], b[4 * g + 3]);
+    }
+    __m128i col[8];  // col[k]: sample k (p3 .. q3) of lines 0 .. 15
+    for (int k = 0; k < 4; ++k) {
+        col[2 * k] = _mm_unpacklo_epi64(c[0][k], c[1][k]);
+        col[2 * k + 1] = _mm_unpackhi_epi64(c[0][k], c[1][k]);
+    }
+    const __m128i A = _mm_set1_epi16(int16_t(alpha)), B = _mm_set1_epi16(int16_t(beta));
+    __m128i out[8][2];
+    for (int h = 0; h < 2; ++h) {
+        auto w = h ? hi16 : lo16;
+        __m128i v[8];
+        for (int k = 0; k < 8; ++k) v[k] = w(col[k]);
+        strong8(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], A, B);
+        for (int k = 0; k < 8; ++k) out[k][h] = v[k];
+    }
+    for (int k = 0; k < 8; ++k) col[k] = _mm_packus_epi16(out[k][0], out[k][1]);
+    // Back to lines: x[k] pairs samples 2k and 2k + 1, then four samples, then eight.
+    __m128i xl[4], xh[4];
+    for (int k = 0; k < 4; ++k) {
+        xl[k] = _mm_unpacklo_epi8(col[2 * k], col[2 * k + 1]);  // lines 0 .. 7
+        xh[k] = _mm_unpackhi_epi8(col[2 * k], col[2 * k + 1]);  // lines 8 .. 15
+    }
+    for (int half = 0; half < 2; ++half) {
+        const __m128i* x = half ? xh : xl;
+        const __m128i y0 = _mm_unpacklo_epi16(x[0], x[1]), y1 = _mm_unpackhi_epi16(x[0], x[1]);  // samples 0-3
+        const __m128i y2 = _mm_unpacklo_epi16(x[2], x[3]), y3 = _mm_unpackhi_epi16(x[2], x[3]);  // samples 4-7
+        const __m128i z[4] = {_mm_unpacklo_epi32(y0, y2), _mm_unpackhi_epi32(y0, y2), _mm_unpacklo_epi32(y1, y3),
+                              _mm_unpackhi_epi32(y1, y3)};
+        for (int i = 0; i < 4; ++i) {
+            uint8_t* line = q0p + (8 * half + 2 * i) * stride - 4;
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(line), z[i]);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(line + stride), _mm_srli_si128(z[i], 8));
+        }
+    }
+}
+
 }  // namespace
 #endif
+
+void h26l_deblock_luma_strong_v(uint8_t* q0, int alpha, int beta, int stride)
+{
+#if defined(__SSE2__)
+    strong_v_sse2(q0, alpha, beta, stride);
+#else
+    h26l_deblock_luma_strong_v_portable(q0, alpha, beta, stride);
+#endif
+}
+
+void h26l_deblock_luma_strong_h(uint8_t* q0, int alpha, int beta, int stride)
+{
+#if defined(__SSE2__)
+    strong_h_sse2(q0, alpha, beta, stride);
+#else
+    h26l_deblock_luma_strong_h_portable(q0, alpha, beta, stride);
+#endif
+}
 
 void h26l_deblock_luma_v(uint8_t* q0, const uint8_t* bs, int alpha, int beta, const uint8_t* clip, int stride)
 {

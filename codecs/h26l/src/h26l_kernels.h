@@ -34,6 +34,12 @@ void h26l_idct4x4_add(uint8_t* dst, int dst_stride, const int16_t* coef, const u
 void h26l_idct_chroma_add(uint8_t* dst, const uint8_t* pred /* pitch 8 */, const int16_t* coef /* 4 x 16 */,
                           int dst_stride);
 void h26l_idct8x8_add(uint8_t* dst, const uint8_t* pred /* pitch 16 */, const int16_t* coef, int dst_stride);
+// Portable forms of the kernels above that have vector forms; the vector forms equal
+// them on every input.
+void h26l_idct_chroma_add_portable(uint8_t* dst, const uint8_t* pred, const int16_t* coef, int dst_stride);
+void h26l_idct8x8_add_portable(uint8_t* dst, const uint8_t* pred, const int16_t* coef, int dst_stride);
+void h26l_deblock_luma_strong_v_portable(uint8_t* q0, int alpha, int beta, int stride);
+void h26l_deblock_luma_strong_h_portable(uint8_t* q0, int alpha, int beta, int stride);
 
 // Deblocking: q0 of the first line; the plane's stride.
 void h26l_deblock_luma_strong_v(uint8_t* q0, int alpha, int beta, int stride);

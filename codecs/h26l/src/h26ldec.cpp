@@ -391,19 +391,6 @@ int h26l_message(const char* fmt, ...)
 
 namespace {
 
-// The 32 bits from the current position; bytes past the padding read as zero.
-inline uint32_t peek32(const H26L_BitReader* br)
-{
-    const uint8_t* p = br->start + (br->pos >> 3);
-    uint64_t w = 0;
-    if (p + 5 <= br->limit) {
-        w = uint64_t(p[0]) << 32 | uint64_t(p[1]) << 24 | uint64_t(p[2]) << 16 | uint64_t(p[3]) << 8 | p[4];
-    } else {
-        for (int i = 0; i < 5; ++i) w = (w << 8) | (p + i < br->limit ? p[i] : 0);
-    }
-    return uint32_t(w >> (8 - (br->pos & 7)));
-}
-
 inline int bit_at(const H26L_BitReader* br, int64_t pos)
 {
     const uint8_t* p = br->start + (pos >> 3);
@@ -411,87 +398,7 @@ inline int bit_at(const H26L_BitReader* br, int64_t pos)
     return (*p >> (7 - (pos & 7))) & 1;
 }
 
-struct LevRun {
-    int8_t level, run;
-};
-
-const LevRun kTabA[4][8] = {{{1, 0}},
-                            {{1, 1}, {1, 2}},
-                            {{2, 0}, {1, 3}, {1, 4}, {1, 5}},
-                            {{3, 0}, {2, 1}, {2, 2}, {1, 6}, {1, 7}, {1, 8}, {1, 9}, {4, 0}}};
-const LevRun kTabB[4][8] = {{{1, 0}},
-                            {{1, 1}, {2, 0}},
-                            {{1, 2}, {3, 0}, {4, 0}, {5, 0}},
-                            {{1, 3}, {1, 4}, {2, 1}, {3, 1}, {6, 0}, {7, 0}, {8, 0}, {9, 0}}};
-const LevRun kTabC[2][2] = {{{1, 0}}, {{2, 0}, {1, 1}}};
-const int kLevA[16] = {4, 2, 2, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0};
-const int kLevB[8] = {9, 3, 1, 1, 1, 0, 0, 0};
-const int kLevC[4] = {2, 1, 0, 0};
-
 }  // namespace
-
-int h26l_ue(H26L_BitReader* br, int* len, int* info)
-{
-    const uint32_t w = peek32(br);
-    const int L = w ? __builtin_clz(w) : 32;
-    if (L > 15) {  // longer than any codeword of this syntax
-        br->error = 1;
-        if (len) *len = 1;
-        if (info) *info = 0;
-        return 0;
-    }
-    const uint32_t code = w >> (31 - 2 * L);  // 1 followed by L information bits
-    br->pos += 2 * L + 1;
-    if (len) *len = 2 * L + 1;
-    if (info) *info = int(code - (1u << L));
-    return int(code) - 1;
-}
-
-int h26l_se(H26L_BitReader* br)
-{
-    const int k = h26l_ue(br);
-    return (k & 1) ? (k + 1) / 2 : -(k / 2);
-}
-
-void h26l_level_run(H26L_BitReader* br, char mapping, int* level, int* run)
-{
-    int len = 0, info = 0;
-    h26l_ue(br, &len, &info);
-    if (len == 1) {
-        *level = 0;
-        *run = 0;
-        return;
-    }
-    const int L = (len - 1) / 2;
-    int lev = 0, rn = 0;
-    if (mapping == 'A') {
-        if (len <= 9) {
-            lev = kTabA[L - 1][info / 2].level;
-            rn = kTabA[L - 1][info / 2].run;
-        } else {
-            rn = (info / 2) % 16;
-            lev = (1 << (L - 5)) + kLevA[rn] + info / 32;
-        }
-    } else if (mapping == 'B') {
-        if (len <= 9) {
-            lev = kTabB[L - 1][info / 2].level;
-            rn = kTabB[L - 1][info / 2].run;
-        } else {
-            rn = (info / 2) % 8;
-            lev = (1 << (L - 4)) + kLevB[rn] + info / 16 - 1;
-        }
-    } else {
-        if (len <= 5) {
-            lev = kTabC[L - 1][info / 2].level;
-            rn = kTabC[L - 1][info / 2].run;
-        } else {
-            rn = (info / 2) % 4;
-            lev = (1 << (L - 3)) + kLevC[rn] + info / 8;
-        }
-    }
-    *level = (info & 1) ? -lev : lev;
-    *run = rn;
-}
 
 int h26l_more_data(const H26L_BitReader* br)
 {

@@ -4,6 +4,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 const char* const kSrc = "src\\macroblock";
@@ -55,22 +59,22 @@ const uint8_t kZigzag8Raster[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 
                                     58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
 // H.264 normAdjust4x4 and normAdjust8x8 (flat weighting).
-const int kNorm4[6][3] = {{10, 16, 13}, {11, 18, 14}, {13, 20, 16}, {14, 23, 18}, {16, 25, 20}, {18, 29, 23}};
-const int kNorm8[6][6] = {{20, 18, 32, 19, 25, 24}, {22, 19, 35, 21, 28, 26}, {26, 23, 42, 24, 33, 31},
+constexpr int kNorm4[6][3] = {{10, 16, 13}, {11, 18, 14}, {13, 20, 16}, {14, 23, 18}, {16, 25, 20}, {18, 29, 23}};
+constexpr int kNorm8[6][6] = {{20, 18, 32, 19, 25, 24}, {22, 19, 35, 21, 28, 26}, {26, 23, 42, 24, 33, 31},
                           {28, 25, 45, 26, 35, 33}, {32, 28, 51, 30, 40, 38}, {36, 32, 58, 34, 46, 43}};
 const uint8_t kQpc[52] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17,
                           18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 29, 30, 31, 32, 32, 33,
                           34, 34, 35, 35, 36, 36, 37, 37, 37, 38, 38, 38, 39, 39, 39, 39};
 const int kDcFac[6] = {16, 18, 20, 22, 25, 28};
 
-inline int norm4(int m, int x, int y)
+constexpr int norm4(int m, int x, int y)
 {
     if (!(x & 1) && !(y & 1)) return kNorm4[m][0];
     if ((x & 1) && (y & 1)) return kNorm4[m][1];
     return kNorm4[m][2];
 }
 
-inline int norm8(int m, int i, int j)
+constexpr int norm8(int m, int i, int j)
 {
     if (i % 4 == 0 && j % 4 == 0) return kNorm8[m][0];
     if (i % 2 == 1 && j % 2 == 1) return kNorm8[m][1];
@@ -80,14 +84,32 @@ inline int norm8(int m, int i, int j)
     return kNorm8[m][5];
 }
 
-inline int16_t dequant4(int level, int pos, int qp)
-{
-    return int16_t(uint16_t((level * norm4(qp % 6, pos >> 2, pos & 3)) * (1 << (qp / 6))));
-}
+// Scale of each position by QP (0..51): the norm of the position shifted by QP / 6.
+// Levels stay below 2^13 and scales below 2^13, so the product needs no wider type.
+struct Deq4Table {
+    int32_t v[52][16];
+    constexpr Deq4Table() : v()
+    {
+        for (int qp = 0; qp < 52; ++qp)
+            for (int pos = 0; pos < 16; ++pos) v[qp][pos] = norm4(qp % 6, pos >> 2, pos & 3) * (1 << (qp / 6));
+    }
+};
+struct Norm8Table {
+    int32_t v[6][64];
+    constexpr Norm8Table() : v()
+    {
+        for (int m = 0; m < 6; ++m)
+            for (int pos = 0; pos < 64; ++pos) v[m][pos] = norm8(m, pos >> 3, pos & 7);
+    }
+};
+constexpr Deq4Table kDeq4;
+constexpr Norm8Table kNorm8Pos;
+
+inline int16_t dequant4(int level, int pos, int qp) { return int16_t(uint16_t(level * kDeq4.v[qp][pos])); }
 
 inline int16_t dequant8(int level, int pos, int q)
 {
-    return int16_t(uint16_t((level * norm8(q % 6, pos >> 3, pos & 7)) * (1 << (q / 6))));
+    return int16_t(uint16_t((level * kNorm8Pos.v[q % 6][pos]) * (1 << (q / 6))));
 }
 
 inline int16_t w16(int v) { return int16_t(uint16_t(v)); }
@@ -102,6 +124,25 @@ inline int16_t* luma_block(H26L_Decoder* d, int x, int y)
 H26L_MbRecord* cur_mb(H26L_Decoder* d) { return &d->mb_data[d->mb_nr]; }
 
 int error_ret() { return -1; }
+
+// Zeroes the coefficient groups the last macroblock wrote: bits 0-3 the luma 8x8
+// groups (64 coefficients each), bit 4 both chroma planes (128).
+inline void clear_coefficients(H26L_Decoder* d)
+{
+    const uint32_t dirty = d->cof_dirty;
+    d->cof_dirty = 0;
+    for (int k = 0; k < 5; ++k) {
+        if (!((dirty >> k) & 1)) continue;
+        int16_t* c = d->cof + 64 * k;
+        const int n = k < 4 ? 64 : 128;
+#if defined(__SSE2__)
+        const __m128i z = _mm_setzero_si128();
+        for (int i = 0; i < n; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(c + i), z);
+#else
+        std::memset(c, 0, size_t(n) * sizeof(int16_t));
+#endif
+    }
+}
 
 int interpret_type(H26L_Decoder* d, H26L_MbRecord* mb, int t)
 {
@@ -414,6 +455,7 @@ int read_scan(H26L_Decoder* d, char mapping, int counter, int max_codes, int max
 
 int read_i16_dc(H26L_Decoder* d, H26L_MbRecord* mb)
 {
+    d->cof_dirty |= 15;
     int counter = -1;
     for (int n = 0; n < 17; ++n) {
         int level, run;
@@ -457,6 +499,7 @@ int read_i16_dc(H26L_Decoder* d, H26L_MbRecord* mb)
 
 int read_residual(H26L_Decoder* d, H26L_MbRecord* mb)
 {
+    d->cof_dirty |= uint32_t(mb->cbp & 15) | (mb->cbp >= 16 ? 16u : 0u);
     const int cur_qp = d->qp + 12;
     const int qpc = kQpc[cur_qp];
     const int start = mb->mb_mode == 10 ? 1 : 0;
@@ -474,8 +517,15 @@ int read_residual(H26L_Decoder* d, H26L_MbRecord* mb)
                     mb->cbp_blk |= bit;
                 };
                 if (!dbl) {
-                    if (read_scan(d, 'A', start - 1, 17, 15, 2154, [](int n) { return kScan4[n]; }, put) < 0)
-                        return -1;
+                    // The block's bit is set once after the scan, not per coefficient.
+                    bool coded = false;
+                    auto put_local = [c, &coded, cur_qp](int pos, int level) {
+                        c[pos] = dequant4(level, pos, cur_qp);
+                        coded = true;
+                    };
+                    const int r = read_scan(d, 'A', start - 1, 17, 15, 2154, [](int n) { return kScan4[n]; }, put_local);
+                    if (coded) mb->cbp_blk |= bit;
+                    if (r < 0) return -1;
                     continue;
                 }
                 for (int pass = 0; pass < 2; ++pass) {
@@ -643,7 +693,7 @@ void h26l_set_b_reference_maps(H26L_Decoder* d)
 int h26l_read_macroblock(H26L_Decoder* d)
 {
     H26L_MbRecord* mb = cur_mb(d);
-    std::memset(d->cof, 0, sizeof(d->cof));
+    clear_coefficients(d);
     int t;
     if (d->type == H26L_I) {
         t = h26l_ue(&d->br);

@@ -598,3 +598,95 @@ TEST(H26lTransform, FourByFourSaturatesItsLanes)
 }
 
 }  // namespace
+
+namespace {
+
+// The 32-bit window of the reader read one bit at a time, zeros past the limit.
+uint32_t window_bit_by_bit(const H26L_BitReader& br)
+{
+    uint32_t w = 0;
+    for (int i = 0; i < 32; ++i) {
+        const int64_t pos = br.pos + i;
+        const uint8_t* p = br.start + (pos >> 3);
+        const int bit = p < br.limit ? (*p >> (7 - (pos & 7))) & 1 : 0;
+        w = (w << 1) | uint32_t(bit);
+    }
+    return w;
+}
+
+TEST(H26lBits, WindowIsExactAtEveryPositionUpToAndPastTheLimit)
+{
+    // No padding behind the data: the wide load must give way to the careful one near
+    // the limit and read zeros past it.
+    std::mt19937 g(5);
+    for (int n : {1, 7, 8, 9, 40}) {
+        std::vector<uint8_t> buf(static_cast<size_t>(n));
+        for (uint8_t& b : buf) b = uint8_t(g());
+        H26L_BitReader br{};
+        br.start = buf.data();
+        br.end = br.limit = buf.data() + n;
+        br.size_in_bits = int64_t(n) * 8;
+        for (br.pos = 0; br.pos <= int64_t(n) * 8 + 40; ++br.pos)
+            ASSERT_EQ(h26l_peek32(&br), window_bit_by_bit(br)) << "size " << n << " bit " << br.pos;
+    }
+}
+
+TEST(H26lTransform, VectorFormsEqualPortableForms)
+{
+    // Small, large and full-range coefficients: the last make the 16-bit lanes wrap.
+    std::mt19937 g(11);
+    const int ranges[] = {64, 2048, 32768};
+    for (int range : ranges)
+        for (int trial = 0; trial < 500; ++trial) {
+            int16_t coef[256];
+            for (int16_t& c : coef)
+                c = int16_t(g() % 3 == 0 ? 0 : int(g() % uint32_t(2 * range)) - range);
+            uint8_t pred[16 * 16];
+            for (uint8_t& p : pred) p = uint8_t(g());
+            uint8_t a[24 * 16], b[24 * 16];
+            for (size_t i = 0; i < sizeof(a); ++i) a[i] = b[i] = uint8_t(g());
+
+            h26l_idct_chroma_add(a + 3, pred, coef, 24);
+            h26l_idct_chroma_add_portable(b + 3, pred, coef, 24);
+            ASSERT_EQ(0, std::memcmp(a, b, sizeof(a))) << "chroma, range " << range << " trial " << trial;
+
+            h26l_idct8x8_add(a + 5, pred, coef, 24);
+            h26l_idct8x8_add_portable(b + 5, pred, coef, 24);
+            ASSERT_EQ(0, std::memcmp(a, b, sizeof(a))) << "8x8, range " << range << " trial " << trial;
+        }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(H26lDeblock, StrongVectorFormsEqualPortableForms)
+{
+    // Edges across smooth ramps with noise and steps of every size, so that each line
+    // condition (filtered or not, strong or weak side) turns both ways.
+    std::mt19937 g(13);
+    const int S = 40;
+    for (int trial = 0; trial < 3000; ++trial) {
+        std::vector<uint8_t> a(S * S);
+        const int base = int(g() % 256), step = int(g() % 80) - 40, noise = 1 + int(g() % 12);
+        for (int y = 0; y < S; ++y)
+            for (int x = 0; x < S; ++x) {
+                const bool far = (trial & 1) ? x >= 12 : y >= 12;
+                a[size_t(y * S + x)] = uint8_t(clamp255(base + (far ? step : 0) + int(g() % uint32_t(noise)) - noise / 2));
+            }
+        std::vector<uint8_t> b = a;
+        const int alpha = std::max(1, int(g() % 256)), beta = int(g() % 19);
+        uint8_t* qa = a.data() + 12 * S + 12;
+        uint8_t* qb = b.data() + 12 * S + 12;
+        if (trial & 1) {
+            h26l_deblock_luma_strong_v(qa, alpha, beta, S);
+            h26l_deblock_luma_strong_v_portable(qb, alpha, beta, S);
+        } else {
+            h26l_deblock_luma_strong_h(qa, alpha, beta, S);
+            h26l_deblock_luma_strong_h_portable(qb, alpha, beta, S);
+        }
+        ASSERT_EQ(a, b) << "trial " << trial << " alpha " << alpha << " beta " << beta;
+    }
+}
+
+}  // namespace

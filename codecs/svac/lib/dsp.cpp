@@ -11,17 +11,6 @@ void svac_dsp_install(SVAC_Dsp* dsp, uint32_t cpu_flags)
     svac_dequant_init(dsp, cpu_flags);
 }
 
-// Motion compensation and edge emulation have no functions yet: their slots stay null,
-// and the macroblock layer decodes intra pictures only.
-void svac_mc_init(SVAC_Dsp* dsp, uint32_t cpu_flags)
-{
-    svac_mc_init_ssse3(dsp, cpu_flags);
-}
-
 // The SSSE3 stages. No vector function exists yet, so every word keeps the portable
 // functions the first stage installed.
-void svac_mc_init_ssse3(SVAC_Dsp*, uint32_t) {}
-void svac_idct_init_ssse3(SVAC_Dsp*, uint32_t) {}
-void svac_loop_filter_init_ssse3(SVAC_Dsp*, uint32_t) {}
-void svac_intra_pred_init_ssse3(SVAC_Dsp*, uint32_t) {}
 void svac_dequant_init_ssse3(SVAC_Dsp*, uint32_t) {}

@@ -407,6 +407,7 @@ int read_picture_header(SVAC2_Context* ctx) {
     for (int c = 0; c < 3; ++c) ch.alf_enable[c] = ctx->alf.alf_enable[c];
     ch.interp_filter = intra ? 0 : h.interp_filter;
     for (int r = 0; r < 6; ++r) ch.sign_bias[r] = l->ref_sign_bias[r];
+    ch.allow_high_precision_mv = intra ? 0 : h.allow_high_precision_mv;
     svac2dec_read_compressed_header(&ctx->bd, &ctx->fc, &ch);
     h.tx_mode = ch.tx_mode;
     h.reference_mode = ch.reference_mode;

@@ -156,5 +156,6 @@ void svac2dec_read_compressed_header(bool_decoder* d, svac2dec_frame_context* fc
         if (h->reference_mode != 0) update_all(d, fc->comp_ref_probs);
         update_all(d, fc->partition_probs);
         update_all(d, fc->delta_q_probs);
+        svac2dec_read_mv_prob_updates(d, &fc->mv, h->allow_high_precision_mv);
     }
 }

@@ -44,6 +44,7 @@ struct svac2dec_compressed_header {
     int alf_enable[3];       // picture
     int interp_filter;       // 5 = switchable
     int sign_bias[6];        // of reference frames 1-5 (index 1-5)
+    int allow_high_precision_mv;
     // out
     int tx_mode;
     int reference_mode;

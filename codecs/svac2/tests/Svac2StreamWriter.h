@@ -235,6 +235,10 @@ inline void compressedHeader(BoolEncoder& e, const HeaderFields& h, const SpsFie
         if (mode != 0) for (int i = 0; i < 15; ++i) e.put(0, 252);
         for (int i = 0; i < 60; ++i) e.put(0, 252);
         for (int i = 0; i < 14; ++i) e.put(0, 252);
+        // Motion-vector probabilities: joints, then per component sign, classes, class 0
+        // and bits, then the fractions, then (high precision only) the two hp flags.
+        const int mv_updates = 3 + 2 * (1 + 10 + 1 + 10) + 2 * (6 + 3) + (h.allow_high_precision_mv ? 4 : 0);
+        for (int i = 0; i < mv_updates; ++i) e.put(0, 252);
     }
 }
 

@@ -1,0 +1,131 @@
+// Motion compensation of 8-bit pictures (portable kernels, block wrappers, chroma),
+// edge emulation at both sample widths, and the installer of the motion-compensation
+// slots of SVAC_Dsp.
+#include "mc.h"
+
+#include "mc_template.h"
+#include "print.h"
+
+#include <cstddef>
+#include <cstring>
+
+SVAC_MC_KERNELS(8, uint8_t, 255, put, false)
+SVAC_MC_KERNELS(8, uint8_t, 255, avg, true)
+SVAC_MC_WRAPPERS(8, uint8_t, put, false, 16)
+SVAC_MC_WRAPPERS(8, uint8_t, put, false, 8)
+SVAC_MC_WRAPPERS(8, uint8_t, avg, true, 16)
+SVAC_MC_WRAPPERS(8, uint8_t, avg, true, 8)
+SVAC_MC_CHROMAS(8, uint8_t, put, false)
+SVAC_MC_CHROMAS(8, uint8_t, avg, true)
+
+namespace {
+
+// Window of block_w x block_h samples of picture position (x, y), every outside sample
+// replaced by the nearest inside one. Only inside samples of the picture are read.
+template <typename T>
+void emulated_edge(uint8_t* dst, const uint8_t* src, int32_t dst_stride, int32_t src_stride,
+                   int32_t block_w, int32_t block_h, int32_t x, int32_t y, int32_t w, int32_t h)
+{
+    if (w <= 0 || h <= 0)
+        return;
+    const int64_t x0 = x, y0 = y;
+    int64_t px = x, py = y;
+    if (py >= h)
+        py = h - 1;
+    else if (py <= -int64_t(block_h))
+        py = 1 - int64_t(block_h);
+    if (px >= w)
+        px = w - 1;
+    else if (px <= -int64_t(block_w))
+        px = 1 - int64_t(block_w);
+    const int64_t start_y = py < 0 ? -py : 0;
+    const int64_t end_y = block_h < h - py ? block_h : h - py;
+    const int64_t start_x = px < 0 ? -px : 0;
+    const int64_t end_x = block_w < w - px ? block_w : w - px;
+    if (!(start_y < end_y && block_h)) {
+        SVAC_CHECK_TEXT(false, "start_y < end_y && block_h");
+        return;
+    }
+    if (!(start_x < end_x && block_w)) {
+        SVAC_CHECK_TEXT(false, "start_x < end_x && block_w");
+        return;
+    }
+    const ptrdiff_t sz = sizeof(T);
+    // Picture sample (px + start_x, py + start_y), counted from the caller's (x, y).
+    const uint8_t* in = src + static_cast<ptrdiff_t>(py + start_y - y0) * src_stride +
+                        static_cast<ptrdiff_t>(px + start_x - x0) * sz;
+    const size_t inside = static_cast<size_t>(end_x - start_x) * sz;
+    auto out_row = [&](int64_t j) { return dst + static_cast<ptrdiff_t>(j) * dst_stride; };
+
+    for (int64_t j = start_y; j < end_y; ++j)
+        std::memcpy(out_row(j) + start_x * sz, in + static_cast<ptrdiff_t>(j - start_y) * src_stride, inside);
+    for (int64_t j = 0; j < start_y; ++j)
+        std::memcpy(out_row(j) + start_x * sz, out_row(start_y) + start_x * sz, inside);
+    for (int64_t j = end_y; j < block_h; ++j)
+        std::memcpy(out_row(j) + start_x * sz, out_row(end_y - 1) + start_x * sz, inside);
+
+    for (int64_t j = 0; j < block_h; ++j) {
+        T* row = reinterpret_cast<T*>(out_row(j));
+        const T left = row[start_x];
+        const T right = row[end_x - 1];
+        for (int64_t i = 0; i < start_x; ++i)
+            row[i] = left;
+        for (int64_t i = end_x; i < block_w; ++i)
+            row[i] = right;
+    }
+}
+
+} // namespace
+
+void svac_emulated_edge8(uint8_t* dst, const uint8_t* src, int32_t dst_stride, int32_t src_stride,
+                         int32_t block_w, int32_t block_h, int32_t x, int32_t y, int32_t w, int32_t h)
+{
+    emulated_edge<uint8_t>(dst, src, dst_stride, src_stride, block_w, block_h, x, y, w, h);
+}
+
+void svac_emulated_edge16(uint8_t* dst, const uint8_t* src, int32_t dst_stride, int32_t src_stride,
+                          int32_t block_w, int32_t block_h, int32_t x, int32_t y, int32_t w, int32_t h)
+{
+    emulated_edge<uint16_t>(dst, src, dst_stride, src_stride, block_w, block_h, x, y, w, h);
+}
+
+void svac_mc_init(SVAC_Dsp* dsp, uint32_t cpu_flags)
+{
+    static const svac_mc_luma_fn put8[2][16] = {SVAC_MC_POS_LIST(8, put, 16), SVAC_MC_POS_LIST(8, put, 8)};
+    static const svac_mc_luma_fn avg8[2][16] = {SVAC_MC_POS_LIST(8, avg, 16), SVAC_MC_POS_LIST(8, avg, 8)};
+    static const svac_mc_luma_fn put10[2][16] = {SVAC_MC_POS_LIST(10, put, 16), SVAC_MC_POS_LIST(10, put, 8)};
+    static const svac_mc_luma_fn avg10[2][16] = {SVAC_MC_POS_LIST(10, avg, 16), SVAC_MC_POS_LIST(10, avg, 8)};
+    for (int size = 0; size < SVAC_MC_SIZES; ++size)
+        for (int p = 0; p < SVAC_MC_POSITIONS; ++p) {
+            dsp->put_luma[SVAC_DSP_ROW_8][size][p] = put8[size][p];
+            dsp->put_luma[SVAC_DSP_ROW_10][size][p] = put10[size][p];
+            dsp->avg_luma[SVAC_DSP_ROW_8][size][p] = avg8[size][p];
+            dsp->avg_luma[SVAC_DSP_ROW_10][size][p] = avg10[size][p];
+        }
+    static const svac_mc_chroma_fn cput8[4] = {svac_chroma8_put_w8, svac_chroma8_put_w4, svac_chroma8_put_w2,
+                                               svac_chroma8_put_w1};
+    static const svac_mc_chroma_fn cavg8[4] = {svac_chroma8_avg_w8, svac_chroma8_avg_w4, svac_chroma8_avg_w2,
+                                               svac_chroma8_avg_w1};
+    static const svac_mc_chroma_fn cput10[4] = {svac_chroma10_put_w8, svac_chroma10_put_w4, svac_chroma10_put_w2,
+                                                svac_chroma10_put_w1};
+    static const svac_mc_chroma_fn cavg10[4] = {svac_chroma10_avg_w8, svac_chroma10_avg_w4, svac_chroma10_avg_w2,
+                                                svac_chroma10_avg_w1};
+    for (int w = 0; w < SVAC_MC_CHROMA_WIDTHS; ++w) {
+        dsp->put_chroma[SVAC_DSP_ROW_8][w] = cput8[w];
+        dsp->avg_chroma[SVAC_DSP_ROW_8][w] = cavg8[w];
+        dsp->put_chroma[SVAC_DSP_ROW_10][w] = cput10[w];
+        dsp->avg_chroma[SVAC_DSP_ROW_10][w] = cavg10[w];
+    }
+    dsp->emulated_edge[0] = svac_emulated_edge8;
+    dsp->emulated_edge[1] = svac_emulated_edge16;
+    svac_mc_init_ssse3(dsp, cpu_flags);
+}
+
+#if !defined(__x86_64__)
+// Without x86-64 there are no vector forms (the *_ssse3.cpp sources are not built):
+// every word keeps the portable functions.
+void svac_mc_init_ssse3(SVAC_Dsp*, uint32_t) {}
+void svac_loop_filter_init_ssse3(SVAC_Dsp*, uint32_t) {}
+void svac_idct_init_ssse3(SVAC_Dsp*, uint32_t) {}
+void svac_intra_pred_init_ssse3(SVAC_Dsp*, uint32_t) {}
+#endif

@@ -1,0 +1,387 @@
+// SSSE3 motion compensation of 8-bit pictures: the 64 luma slot functions, chroma widths
+// 8 and 4, and the installer stage that puts them into SVAC_Dsp.
+//
+// Every function gives the same bytes as the portable slot it replaces. Filters run on
+// 8-column strips in 16-bit lanes from byte-pair multiply-adds; where an exact sum can
+// leave the 16-bit range the lanes either saturate only where the clipped result is 255
+// anyway (one-pass quarter filters, diagonal positions) or the second pass runs in 32-bit
+// lanes (quarter-filter second passes). Source windows are listed in mc.h.
+#include "mc.h"
+
+#include <tmmintrin.h>
+
+#include <cstddef>
+#include <cstring>
+
+namespace {
+
+enum { kH = 1, kQ1 = 2, kQ3 = 3 };
+
+inline __m128i load8(const uint8_t* p)
+{
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+}
+
+inline __m128i load16(const uint8_t* p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+inline __m128i pair_weights(int a, int b)
+{
+    return _mm_set1_epi16(static_cast<int16_t>((a & 0xFF) | ((b & 0xFF) << 8)));
+}
+
+inline __m128i word_pair(int a, int b)
+{
+    return _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(b) << 16) | static_cast<uint16_t>(a)));
+}
+
+// Stores 8 bytes of the low half of p (put) or their rounded average with the destination.
+template <bool Avg>
+inline void store8(uint8_t* d, __m128i p)
+{
+    if constexpr (Avg)
+        p = _mm_avg_epu8(p, load8(d));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d), p);
+}
+
+template <bool Avg>
+inline void store16(uint8_t* d, __m128i p)
+{
+    if constexpr (Avg)
+        p = _mm_avg_epu8(p, load16(d));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), p);
+}
+
+// Horizontal filter F at columns 0..7 of the row at p, exact in 16-bit lanes for H;
+// Q1 and Q3 saturate above 32767 (only where the clipped result is 255).
+// Reads columns -2..13 (Q1) or -1..14 (H, Q3).
+template <int F>
+inline __m128i hfilter(const uint8_t* p)
+{
+    if constexpr (F == kH) {
+        const __m128i v = load16(p - 1);
+        const __m128i a = _mm_maddubs_epi16(_mm_unpacklo_epi8(v, _mm_srli_si128(v, 1)), pair_weights(-1, 5));
+        const __m128i b =
+            _mm_maddubs_epi16(_mm_unpacklo_epi8(_mm_srli_si128(v, 2), _mm_srli_si128(v, 3)), pair_weights(5, -1));
+        return _mm_add_epi16(a, b);
+    } else if constexpr (F == kQ1) {
+        const __m128i v = load16(p - 2);
+        const __m128i zero = _mm_setzero_si128();
+        __m128i a = _mm_maddubs_epi16(_mm_unpacklo_epi8(_mm_srli_si128(v, 1), _mm_srli_si128(v, 2)),
+                                      pair_weights(-2, 96));
+        a = _mm_sub_epi16(a, _mm_unpacklo_epi8(v, zero));
+        const __m128i b =
+            _mm_maddubs_epi16(_mm_unpacklo_epi8(_mm_srli_si128(v, 3), _mm_srli_si128(v, 4)), pair_weights(42, -7));
+        return _mm_adds_epi16(a, b);
+    } else {
+        const __m128i v = load16(p - 1);
+        const __m128i zero = _mm_setzero_si128();
+        __m128i a = _mm_maddubs_epi16(_mm_unpacklo_epi8(_mm_srli_si128(v, 2), _mm_srli_si128(v, 3)),
+                                      pair_weights(96, -2));
+        a = _mm_sub_epi16(a, _mm_unpacklo_epi8(_mm_srli_si128(v, 4), zero));
+        const __m128i b = _mm_maddubs_epi16(_mm_unpacklo_epi8(v, _mm_srli_si128(v, 1)), pair_weights(-7, 42));
+        return _mm_adds_epi16(a, b);
+    }
+}
+
+// Vertical filter F at columns 0..7 of row 0 at p (rows -2..+2 or -1..+3).
+template <int F>
+inline __m128i vfilter(const uint8_t* p, ptrdiff_t s)
+{
+    const __m128i zero = _mm_setzero_si128();
+    if constexpr (F == kH) {
+        const __m128i a = _mm_maddubs_epi16(_mm_unpacklo_epi8(load8(p - s), load8(p)), pair_weights(-1, 5));
+        const __m128i b = _mm_maddubs_epi16(_mm_unpacklo_epi8(load8(p + s), load8(p + 2 * s)), pair_weights(5, -1));
+        return _mm_add_epi16(a, b);
+    } else if constexpr (F == kQ1) {
+        __m128i a = _mm_maddubs_epi16(_mm_unpacklo_epi8(load8(p - s), load8(p)), pair_weights(-2, 96));
+        a = _mm_sub_epi16(a, _mm_unpacklo_epi8(load8(p - 2 * s), zero));
+        const __m128i b = _mm_maddubs_epi16(_mm_unpacklo_epi8(load8(p + s), load8(p + 2 * s)), pair_weights(42, -7));
+        return _mm_adds_epi16(a, b);
+    } else {
+        __m128i a = _mm_maddubs_epi16(_mm_unpacklo_epi8(load8(p + s), load8(p + 2 * s)), pair_weights(96, -2));
+        a = _mm_sub_epi16(a, _mm_unpacklo_epi8(load8(p + 3 * s), zero));
+        const __m128i b = _mm_maddubs_epi16(_mm_unpacklo_epi8(load8(p - s), load8(p)), pair_weights(-7, 42));
+        return _mm_adds_epi16(a, b);
+    }
+}
+
+// Rounds 16-bit sums by shift (saturating the rounding add) and narrows to bytes.
+template <int Shift>
+inline __m128i round_pack(__m128i v)
+{
+    v = _mm_srai_epi16(_mm_adds_epi16(v, _mm_set1_epi16(1 << (Shift - 1))), Shift);
+    return _mm_packus_epi16(v, v);
+}
+
+// One-pass positions: horizontal F across (Vert false) or down (Vert true).
+template <int F, bool Vert, bool Avg, int N>
+void one_pass(uint8_t* dst, const uint8_t* src, int32_t stride)
+{
+    constexpr int shift = F == kH ? 3 : 7;
+    for (int r = 0; r < N; ++r) {
+        const uint8_t* s = src + static_cast<ptrdiff_t>(r) * stride;
+        uint8_t* d = dst + static_cast<ptrdiff_t>(r) * stride;
+        for (int c = 0; c < N; c += 8) {
+            const __m128i v = Vert ? vfilter<F>(s + c, stride) : hfilter<F>(s + c);
+            store8<Avg>(d + c, round_pack<shift>(v));
+        }
+    }
+}
+
+// Centre sums J = 5 (T[r] + T[r+1]) - T[r-1] - T[r+2] of horizontal half sums T, exact
+// in 16 bits; t points at T[r-1].
+inline __m128i centre(const __m128i* t)
+{
+    const __m128i a = _mm_add_epi16(t[1], t[2]);
+    const __m128i b = _mm_add_epi16(t[0], t[3]);
+    return _mm_sub_epi16(_mm_add_epi16(a, _mm_slli_epi16(a, 2)), b);
+}
+
+// Centre (Diag false) or diagonal positions on one 8-column strip of n rows.
+template <bool Diag, bool Avg>
+void centre_strip(uint8_t* dst, const uint8_t* src, const uint8_t* full, int32_t stride, int n)
+{
+    __m128i t[19];
+    for (int r = -1; r <= n + 1; ++r)
+        t[r + 1] = hfilter<kH>(src + static_cast<ptrdiff_t>(r) * stride);
+    const __m128i zero = _mm_setzero_si128();
+    for (int r = 0; r < n; ++r) {
+        const __m128i j = centre(&t[r]);
+        __m128i p;
+        if constexpr (Diag) {
+            const __m128i i = _mm_slli_epi16(_mm_unpacklo_epi8(load8(full + static_cast<ptrdiff_t>(r) * stride), zero), 6);
+            p = round_pack<7>(_mm_adds_epi16(j, i));
+        } else {
+            p = round_pack<6>(j);
+        }
+        store8<Avg>(dst + static_cast<ptrdiff_t>(r) * stride, p);
+    }
+}
+
+// Sum of 32-bit lanes, rounded by 10 and narrowed to 8 bytes.
+inline __m128i round10_pack(__m128i lo, __m128i hi)
+{
+    const __m128i k = _mm_set1_epi32(512);
+    lo = _mm_srai_epi32(_mm_add_epi32(lo, k), 10);
+    hi = _mm_srai_epi32(_mm_add_epi32(hi, k), 10);
+    const __m128i w = _mm_packs_epi32(lo, hi);
+    return _mm_packus_epi16(w, w);
+}
+
+// Quarter filter G over five 16-bit vectors a[0..4] (offsets -2..+2 for Q1, -1..+3 for
+// Q3), exact in 32-bit lanes.
+template <int G>
+inline __m128i quarter32(const __m128i* a, bool high)
+{
+    auto il = [high](__m128i x, __m128i y) { return high ? _mm_unpackhi_epi16(x, y) : _mm_unpacklo_epi16(x, y); };
+    const __m128i zero = _mm_setzero_si128();
+    if constexpr (G == kQ1) {
+        return _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(il(a[0], a[1]), word_pair(-1, -2)),
+                                           _mm_madd_epi16(il(a[2], a[3]), word_pair(96, 42))),
+                             _mm_madd_epi16(il(a[4], zero), word_pair(-7, 0)));
+    } else {
+        return _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(il(a[0], a[1]), word_pair(-7, 42)),
+                                           _mm_madd_epi16(il(a[2], a[3]), word_pair(96, -2))),
+                             _mm_madd_epi16(il(a[4], zero), word_pair(-1, 0)));
+    }
+}
+
+// Half across, quarter G down: (2,1) and (2,3), one 8-column strip of n rows.
+template <int G, bool Avg>
+void hv_strip(uint8_t* dst, const uint8_t* src, int32_t stride, int n)
+{
+    __m128i t[21];
+    for (int r = -2; r <= n + 2; ++r)
+        t[r + 2] = hfilter<kH>(src + static_cast<ptrdiff_t>(r) * stride);
+    for (int r = 0; r < n; ++r) {
+        const __m128i* a = G == kQ1 ? &t[r] : &t[r + 1];
+        store8<Avg>(dst + static_cast<ptrdiff_t>(r) * stride, round10_pack(quarter32<G>(a, false), quarter32<G>(a, true)));
+    }
+}
+
+// Half down, quarter G across: (1,2) and (3,2), one 8-column strip of n rows.
+template <int G, bool Avg>
+void vh_strip(uint8_t* dst, const uint8_t* src, int32_t stride, int n)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const ptrdiff_t s = stride;
+    constexpr int first = G == kQ1 ? -2 : -1;
+    for (int r = 0; r < n; ++r) {
+        const uint8_t* p = src + static_cast<ptrdiff_t>(r) * s + first;
+        const __m128i r0 = load16(p - s), r1 = load16(p), r2 = load16(p + s), r3 = load16(p + 2 * s);
+        // Vertical half sums of 16 columns starting at `first`, exact in 16 bits.
+        auto vh = [&](__m128i a, __m128i b, __m128i c, __m128i d) {
+            return _mm_sub_epi16(_mm_mullo_epi16(_mm_add_epi16(b, c), _mm_set1_epi16(5)), _mm_add_epi16(a, d));
+        };
+        const __m128i lo = vh(_mm_unpacklo_epi8(r0, zero), _mm_unpacklo_epi8(r1, zero), _mm_unpacklo_epi8(r2, zero),
+                              _mm_unpacklo_epi8(r3, zero));
+        const __m128i hi = vh(_mm_unpackhi_epi8(r0, zero), _mm_unpackhi_epi8(r1, zero), _mm_unpackhi_epi8(r2, zero),
+                              _mm_unpackhi_epi8(r3, zero));
+        const __m128i lo2 = _mm_alignr_epi8(hi, lo, 8); // columns first+4 .. first+11
+        const __m128i hi2 = _mm_srli_si128(hi, 8);
+        // a[k] lanes 0..3 = T[first + k + c] for c = 0..3; lanes 4..7 unused (low half only).
+        __m128i a[5], b[5];
+        a[0] = lo;
+        a[1] = _mm_alignr_epi8(hi, lo, 2);
+        a[2] = _mm_alignr_epi8(hi, lo, 4);
+        a[3] = _mm_alignr_epi8(hi, lo, 6);
+        a[4] = lo2;
+        b[0] = lo2;
+        b[1] = _mm_alignr_epi8(hi2, lo2, 2);
+        b[2] = _mm_alignr_epi8(hi2, lo2, 4);
+        b[3] = _mm_alignr_epi8(hi2, lo2, 6);
+        b[4] = _mm_alignr_epi8(hi2, lo2, 8);
+        store8<Avg>(dst + static_cast<ptrdiff_t>(r) * s, round10_pack(quarter32<G>(a, false), quarter32<G>(b, false)));
+    }
+}
+
+template <bool Avg, int N>
+void copy_block(uint8_t* dst, const uint8_t* src, int32_t stride)
+{
+    for (int r = 0; r < N; ++r) {
+        const uint8_t* s = src + static_cast<ptrdiff_t>(r) * stride;
+        uint8_t* d = dst + static_cast<ptrdiff_t>(r) * stride;
+        if constexpr (N == 16)
+            store16<Avg>(d, load16(s));
+        else
+            store8<Avg>(d, load8(s));
+    }
+}
+
+// Runs an 8-column strip routine over an N x N block.
+template <int N, typename Strip>
+inline void strips(uint8_t* dst, const uint8_t* src, Strip strip)
+{
+    for (int c = 0; c < N; c += 8)
+        strip(dst + c, src + c, c);
+}
+
+template <bool Avg, int N, int DX, int DY>
+void diag(uint8_t* dst, const uint8_t* src, int32_t stride)
+{
+    const uint8_t* full = src + static_cast<ptrdiff_t>(DY) * stride + DX;
+    strips<N>(dst, src, [&](uint8_t* d, const uint8_t* s, int c) { centre_strip<true, Avg>(d, s, full + c, stride, N); });
+}
+
+template <bool Avg, int N>
+void h2v2(uint8_t* dst, const uint8_t* src, int32_t stride)
+{
+    strips<N>(dst, src, [&](uint8_t* d, const uint8_t* s, int) { centre_strip<false, Avg>(d, s, nullptr, stride, N); });
+}
+
+template <int G, bool Avg, int N>
+void hv(uint8_t* dst, const uint8_t* src, int32_t stride)
+{
+    strips<N>(dst, src, [&](uint8_t* d, const uint8_t* s, int) { hv_strip<G, Avg>(d, s, stride, N); });
+}
+
+template <int G, bool Avg, int N>
+void vh(uint8_t* dst, const uint8_t* src, int32_t stride)
+{
+    strips<N>(dst, src, [&](uint8_t* d, const uint8_t* s, int) { vh_strip<G, Avg>(d, s, stride, N); });
+}
+
+// Bilinear chroma of width W (8 or 4), one general four-weight form for every fraction.
+template <int W, bool Avg>
+void chroma(uint8_t* dst, const uint8_t* src, int32_t stride, int32_t height, int32_t x, int32_t y)
+{
+    if (height < 1 || x < 0 || x > 7 || y < 0 || y > 7)
+        return;
+    const __m128i w0 = pair_weights((8 - x) * (8 - y), x * (8 - y));
+    const __m128i w1 = pair_weights((8 - x) * y, x * y);
+    auto pairs = [](const uint8_t* p) {
+        const __m128i v = W == 8 ? load16(p) : load8(p);
+        return _mm_unpacklo_epi8(v, _mm_srli_si128(v, 1));
+    };
+    const __m128i k32 = _mm_set1_epi16(32);
+    __m128i cur = pairs(src);
+    for (int r = 0; r < height; ++r) {
+        const __m128i next = pairs(src + static_cast<ptrdiff_t>(r + 1) * stride);
+        __m128i v = _mm_add_epi16(_mm_add_epi16(_mm_maddubs_epi16(cur, w0), k32), _mm_maddubs_epi16(next, w1));
+        v = _mm_srai_epi16(v, 6);
+        __m128i p = _mm_packus_epi16(v, v);
+        uint8_t* d = dst + static_cast<ptrdiff_t>(r) * stride;
+        if constexpr (W == 8) {
+            store8<Avg>(d, p);
+        } else {
+            if constexpr (Avg) {
+                int32_t old;
+                std::memcpy(&old, d, 4);
+                p = _mm_avg_epu8(p, _mm_cvtsi32_si128(old));
+            }
+            const int32_t out = _mm_cvtsi128_si32(p);
+            std::memcpy(d, &out, 4);
+        }
+        cur = next;
+    }
+}
+
+} // namespace
+
+#define SVAC_MC_SSSE3_SET(M, AVG, N)                                                                           \
+    void svac_luma8_##M##N##_copy_ssse3(uint8_t* d, const uint8_t* s, int32_t st) { copy_block<AVG, N>(d, s, st); } \
+    void svac_luma8_##M##N##_h1_ssse3(uint8_t* d, const uint8_t* s, int32_t st) { one_pass<kQ1, false, AVG, N>(d, s, st); } \
+    void svac_luma8_##M##N##_h2_ssse3(uint8_t* d, const uint8_t* s, int32_t st) { one_pass<kH, false, AVG, N>(d, s, st); } \
+    void svac_luma8_##M##N##_h3_ssse3(uint8_t* d, const uint8_t* s, int32_t st) { one_pass<kQ3, false, AVG, N>(d, s, st); } \
+    void svac_luma8_##M##N##_v1_ssse3(uint8_t* d, const uint8_t* s, int32_t st) { one_pass<kQ1, true, AVG, N>(d, s, st); } \
+    void svac_luma8_##M##N##_v2_ssse3(uint8_t* d, const uint8_t* s, int32_t st) { one_pass<kH, true, AVG, N>(d, s, st); } \
+    void svac_luma8_##M##N##_v3_ssse3(uint8_t* d, const uint8_t* s, int32_t st) { one_pass<kQ3, true, AVG, N>(d, s, st); } \
+    void svac_luma8_##M##N##_h1v1_ssse3(uint8_t* d, const uint8_t* s, int32_t st) { diag<AVG, N, 0, 0>(d, s, st); } \
+    void svac_luma8_##M##N##_h3v1_ssse3(uint8_t* d, const uint8_t* s, int32_t st) { diag<AVG, N, 1, 0>(d, s, st); } \
+    void svac_luma8_##M##N##_h1v3_ssse3(uint8_t* d, const uint8_t* s, int32_t st) { diag<AVG, N, 0, 1>(d, s, st); } \
+    void svac_luma8_##M##N##_h3v3_ssse3(uint8_t* d, const uint8_t* s, int32_t st) { diag<AVG, N, 1, 1>(d, s, st); } \
+    void svac_luma8_##M##N##_h2v2_ssse3(uint8_t* d, const uint8_t* s, int32_t st) { h2v2<AVG, N>(d, s, st); } \
+    void svac_luma8_##M##N##_h2v1_ssse3(uint8_t* d, const uint8_t* s, int32_t st) { hv<kQ1, AVG, N>(d, s, st); } \
+    void svac_luma8_##M##N##_h2v3_ssse3(uint8_t* d, const uint8_t* s, int32_t st) { hv<kQ3, AVG, N>(d, s, st); } \
+    void svac_luma8_##M##N##_h1v2_ssse3(uint8_t* d, const uint8_t* s, int32_t st) { vh<kQ1, AVG, N>(d, s, st); } \
+    void svac_luma8_##M##N##_h3v2_ssse3(uint8_t* d, const uint8_t* s, int32_t st) { vh<kQ3, AVG, N>(d, s, st); }
+
+SVAC_MC_SSSE3_SET(put, false, 16)
+SVAC_MC_SSSE3_SET(put, false, 8)
+SVAC_MC_SSSE3_SET(avg, true, 16)
+SVAC_MC_SSSE3_SET(avg, true, 8)
+
+void svac_chroma8_put_w8_ssse3(uint8_t* d, const uint8_t* s, int32_t st, int32_t h, int32_t x, int32_t y)
+{
+    chroma<8, false>(d, s, st, h, x, y);
+}
+void svac_chroma8_put_w4_ssse3(uint8_t* d, const uint8_t* s, int32_t st, int32_t h, int32_t x, int32_t y)
+{
+    chroma<4, false>(d, s, st, h, x, y);
+}
+void svac_chroma8_avg_w8_ssse3(uint8_t* d, const uint8_t* s, int32_t st, int32_t h, int32_t x, int32_t y)
+{
+    chroma<8, true>(d, s, st, h, x, y);
+}
+void svac_chroma8_avg_w4_ssse3(uint8_t* d, const uint8_t* s, int32_t st, int32_t h, int32_t x, int32_t y)
+{
+    chroma<4, true>(d, s, st, h, x, y);
+}
+
+#define SVAC_MC_SSSE3_LIST(M, N)                                                                      \
+    {svac_luma8_##M##N##_copy_ssse3, svac_luma8_##M##N##_h1_ssse3,   svac_luma8_##M##N##_h2_ssse3,   \
+     svac_luma8_##M##N##_h3_ssse3,   svac_luma8_##M##N##_v1_ssse3,   svac_luma8_##M##N##_h1v1_ssse3, \
+     svac_luma8_##M##N##_h2v1_ssse3, svac_luma8_##M##N##_h3v1_ssse3, svac_luma8_##M##N##_v2_ssse3,   \
+     svac_luma8_##M##N##_h1v2_ssse3, svac_luma8_##M##N##_h2v2_ssse3, svac_luma8_##M##N##_h3v2_ssse3, \
+     svac_luma8_##M##N##_v3_ssse3,   svac_luma8_##M##N##_h1v3_ssse3, svac_luma8_##M##N##_h2v3_ssse3, \
+     svac_luma8_##M##N##_h3v3_ssse3}
+
+void svac_mc_init_ssse3(SVAC_Dsp* dsp, uint32_t cpu_flags)
+{
+    if (!(cpu_flags & SVAC_CPU_SSSE3_BIT))
+        return;
+    static const svac_mc_luma_fn put[2][16] = {SVAC_MC_SSSE3_LIST(put, 16), SVAC_MC_SSSE3_LIST(put, 8)};
+    static const svac_mc_luma_fn avg[2][16] = {SVAC_MC_SSSE3_LIST(avg, 16), SVAC_MC_SSSE3_LIST(avg, 8)};
+    for (int size = 0; size < SVAC_MC_SIZES; ++size)
+        for (int p = 0; p < SVAC_MC_POSITIONS; ++p) {
+            dsp->put_luma[SVAC_DSP_ROW_8][size][p] = put[size][p];
+            dsp->avg_luma[SVAC_DSP_ROW_8][size][p] = avg[size][p];
+        }
+    dsp->put_chroma[SVAC_DSP_ROW_8][SVAC_MC_CHROMA_W8] = svac_chroma8_put_w8_ssse3;
+    dsp->put_chroma[SVAC_DSP_ROW_8][SVAC_MC_CHROMA_W4] = svac_chroma8_put_w4_ssse3;
+    dsp->avg_chroma[SVAC_DSP_ROW_8][SVAC_MC_CHROMA_W8] = svac_chroma8_avg_w8_ssse3;
+    dsp->avg_chroma[SVAC_DSP_ROW_8][SVAC_MC_CHROMA_W4] = svac_chroma8_avg_w4_ssse3;
+}

@@ -1,0 +1,188 @@
+// SSSE3 intra predictors of 8-bit blocks; the same samples as the portable predictors.
+//
+// Smoothed neighbours S(A, k) = (A[k-1] + 2 A[k] + A[k+1] + 2) >> 2 are formed eight at a
+// time in 16-bit lanes from one unaligned 16-byte load; nothing of an 8-bit predictor
+// (the plane predictor included) leaves the signed 16-bit range. Neighbour arrays are
+// read up to index 24 (arrays of 25 samples serve every predictor); the destination
+// rows are written with 4- or 8-byte stores and need no alignment.
+#include "dsp.h"
+
+#include <tmmintrin.h>
+
+#include <cstddef>
+#include <cstring>
+
+namespace {
+
+inline __m128i load16(const uint8_t* p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// S(A, k) for k = first .. first + 7, in 16-bit lanes; reads A[first - 1 .. first + 14].
+inline __m128i smooth8(const uint8_t* a, int first)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i v = load16(a + first - 1);
+    const __m128i l = _mm_unpacklo_epi8(v, zero);
+    const __m128i c = _mm_unpacklo_epi8(_mm_srli_si128(v, 1), zero);
+    const __m128i r = _mm_unpacklo_epi8(_mm_srli_si128(v, 2), zero);
+    const __m128i sum = _mm_add_epi16(_mm_add_epi16(l, r), _mm_add_epi16(_mm_slli_epi16(c, 1), _mm_set1_epi16(2)));
+    return _mm_srli_epi16(sum, 2);
+}
+
+template <int N>
+inline void store_row(uint8_t* dst, int32_t stride, int y, __m128i bytes)
+{
+    uint8_t* d = dst + static_cast<ptrdiff_t>(stride) * y;
+    if constexpr (N == 8) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d), bytes);
+    } else {
+        const int32_t w = _mm_cvtsi128_si32(bytes);
+        std::memcpy(d, &w, 4);
+    }
+}
+
+inline __m128i pack(__m128i words)
+{
+    return _mm_packus_epi16(words, words);
+}
+
+template <int N>
+void pred_vert(uint8_t* dst, const uint8_t* top, const uint8_t*, int32_t stride)
+{
+    const __m128i row = load16(top + 1);
+    for (int y = 0; y < N; ++y)
+        store_row<N>(dst, stride, y, row);
+}
+
+template <int N>
+void pred_hor(uint8_t* dst, const uint8_t*, const uint8_t* left, int32_t stride)
+{
+    const __m128i l = load16(left + 1);
+    for (int y = 0; y < N; ++y)
+        store_row<N>(dst, stride, y, _mm_shuffle_epi8(l, _mm_set1_epi8(static_cast<char>(y))));
+}
+
+template <int N>
+void pred_dc(uint8_t* dst, const uint8_t* top, const uint8_t* left, int32_t stride)
+{
+    const __m128i st = smooth8(top, 1);
+    alignas(16) int16_t sl[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(sl), smooth8(left, 1));
+    for (int y = 0; y < N; ++y)
+        store_row<N>(dst, stride, y, pack(_mm_srli_epi16(_mm_add_epi16(st, _mm_set1_epi16(sl[y])), 1)));
+}
+
+template <int N>
+void pred_down_left(uint8_t* dst, const uint8_t* top, const uint8_t* left, int32_t stride)
+{
+    // diag[k] = (S(T, k + 2) + S(L, k + 2)) >> 1, k = 0 .. 2N - 2; row y is diag[y ..].
+    const __m128i lo = _mm_srli_epi16(_mm_add_epi16(smooth8(top, 2), smooth8(left, 2)), 1);
+    const __m128i hi = _mm_srli_epi16(_mm_add_epi16(smooth8(top, 10), smooth8(left, 10)), 1);
+    alignas(16) uint8_t diag[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(diag), _mm_packus_epi16(lo, hi));
+    for (int y = 0; y < N; ++y)
+        store_row<N>(dst, stride, y, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(diag + y)));
+}
+
+template <int N>
+void pred_down_right(uint8_t* dst, const uint8_t* top, const uint8_t* left, int32_t stride)
+{
+    // arr = S(L, N) .. S(L, 1), corner, S(T, 1) .. S(T, N); row y starts at arr[N - y].
+    alignas(16) uint8_t arr[32];
+    const __m128i reverse = N == 8 ? _mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 8, 9, 10, 11, 12, 13, 14, 15)
+                                   : _mm_setr_epi8(3, 2, 1, 0, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    _mm_store_si128(reinterpret_cast<__m128i*>(arr), _mm_shuffle_epi8(pack(smooth8(left, 1)), reverse));
+    arr[N] = static_cast<uint8_t>((top[1] + 2 * top[0] + left[1] + 2) >> 2);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(arr + N + 1), pack(smooth8(top, 1)));
+    for (int y = 0; y < N; ++y)
+        store_row<N>(dst, stride, y, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(arr + N - y)));
+}
+
+template <int N>
+void pred_dc_left(uint8_t* dst, const uint8_t*, const uint8_t* left, int32_t stride)
+{
+    const __m128i sl = pack(smooth8(left, 1));
+    for (int y = 0; y < N; ++y)
+        store_row<N>(dst, stride, y, _mm_shuffle_epi8(sl, _mm_set1_epi8(static_cast<char>(y))));
+}
+
+template <int N>
+void pred_dc_top(uint8_t* dst, const uint8_t* top, const uint8_t*, int32_t stride)
+{
+    const __m128i row = pack(smooth8(top, 1));
+    for (int y = 0; y < N; ++y)
+        store_row<N>(dst, stride, y, row);
+}
+
+template <int N>
+void pred_dc_128(uint8_t* dst, const uint8_t*, const uint8_t*, int32_t stride)
+{
+    const __m128i row = _mm_set1_epi8(static_cast<char>(0x80));
+    for (int y = 0; y < N; ++y)
+        store_row<N>(dst, stride, y, row);
+}
+
+// H = sum (i + 1) (A[5 + i] - A[3 - i]) over i = 0..3, from one byte-pair multiply-add:
+// pairs (A[5 + i], A[3 - i]) weighted (i + 1, -(i + 1)).
+inline int gradient(const uint8_t* a)
+{
+    const __m128i v = load16(a);
+    const __m128i pairs = _mm_shuffle_epi8(v, _mm_setr_epi8(5, 3, 6, 2, 7, 1, 8, 0, -1, -1, -1, -1, -1, -1, -1, -1));
+    const __m128i w = _mm_setr_epi8(1, -1, 2, -2, 3, -3, 4, -4, 0, 0, 0, 0, 0, 0, 0, 0);
+    __m128i s = _mm_maddubs_epi16(pairs, w); // four words
+    s = _mm_add_epi16(s, _mm_srli_si128(s, 4));
+    s = _mm_add_epi16(s, _mm_srli_si128(s, 2));
+    return static_cast<int16_t>(_mm_cvtsi128_si32(s) & 0xFFFF);
+}
+
+void pred_plane(uint8_t* dst, const uint8_t* top, const uint8_t* left, int32_t stride)
+{
+    const int h = gradient(top);
+    const int v = gradient(left);
+    const int a = 16 * (top[8] + left[8]);
+    const int b = (17 * h + 16) >> 5;
+    const int c = (17 * v + 16) >> 5;
+    const __m128i step = _mm_mullo_epi16(_mm_setr_epi16(-3, -2, -1, 0, 1, 2, 3, 4), _mm_set1_epi16(static_cast<int16_t>(b)));
+    for (int y = 0; y < 8; ++y) {
+        const __m128i base = _mm_set1_epi16(static_cast<int16_t>(a + (y - 3) * c + 16));
+        store_row<8>(dst, stride, y, pack(_mm_srai_epi16(_mm_add_epi16(base, step), 5)));
+    }
+}
+
+} // namespace
+
+void svac_intra_pred_init_ssse3(SVAC_Dsp* dsp, uint32_t cpu_flags)
+{
+    if (!(cpu_flags & SVAC_CPU_SSSE3_BIT))
+        return;
+    svac_intra_pred_fn* p4 = dsp->intra_pred4x4[SVAC_DSP_ROW_8];
+    p4[SVAC_PRED_VERT] = pred_vert<4>;
+    p4[SVAC_PRED_HOR] = pred_hor<4>;
+    p4[SVAC_PRED_DC] = pred_dc<4>;
+    p4[SVAC_PRED_DOWN_LEFT] = pred_down_left<4>;
+    p4[SVAC_PRED_DOWN_RIGHT] = pred_down_right<4>;
+    p4[SVAC_PRED_DC_LEFT] = pred_dc_left<4>;
+    p4[SVAC_PRED_DC_TOP] = pred_dc_top<4>;
+    p4[SVAC_PRED_DC_128] = pred_dc_128<4>;
+
+    svac_intra_pred_fn* p8 = dsp->intra_pred8x8[SVAC_DSP_ROW_8];
+    p8[SVAC_PRED_VERT] = pred_vert<8>;
+    p8[SVAC_PRED_HOR] = pred_hor<8>;
+    p8[SVAC_PRED_DC] = pred_dc<8>;
+    p8[SVAC_PRED_DOWN_LEFT] = pred_down_left<8>;
+    p8[SVAC_PRED_DOWN_RIGHT] = pred_down_right<8>;
+    p8[SVAC_PRED_DC_LEFT] = pred_dc_left<8>;
+    p8[SVAC_PRED_DC_TOP] = pred_dc_top<8>;
+    p8[SVAC_PRED_DC_128] = pred_dc_128<8>;
+
+    svac_intra_pred_fn* pc = dsp->intra_pred_chroma[SVAC_DSP_ROW_8];
+    pc[SVAC_PRED_CHROMA_DC] = p8[SVAC_PRED_DC];
+    pc[SVAC_PRED_CHROMA_HOR] = p8[SVAC_PRED_HOR];
+    pc[SVAC_PRED_CHROMA_VERT] = p8[SVAC_PRED_VERT];
+    pc[SVAC_PRED_CHROMA_PLANE] = pred_plane;
+    pc[SVAC_PRED_CHROMA_DC_LEFT] = p8[SVAC_PRED_DC_LEFT];
+    pc[SVAC_PRED_CHROMA_DC_TOP] = p8[SVAC_PRED_DC_TOP];
+    pc[SVAC_PRED_CHROMA_DC_128] = p8[SVAC_PRED_DC_128];
+}

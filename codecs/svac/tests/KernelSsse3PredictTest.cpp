@@ -1,0 +1,105 @@
+// SSSE3 intra predictors against the portable ones, byte for byte, for every slot of the
+// 8-bit row on random and extreme neighbours; the neighbour arrays end at index 24 right
+// before a guard page, and the destination is surrounded by canaries.
+#include "KernelSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#if defined(__x86_64__)
+
+namespace {
+
+// Two 25-byte neighbour arrays, each ending right before an inaccessible page.
+class GuardedNeighbours {
+public:
+    GuardedNeighbours()
+    {
+        page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        mem_ = static_cast<uint8_t*>(mmap(nullptr, 4 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        mprotect(mem_ + page_, page_, PROT_NONE);
+        mprotect(mem_ + 3 * page_, page_, PROT_NONE);
+    }
+    ~GuardedNeighbours() { munmap(mem_, 4 * page_); }
+    GuardedNeighbours(const GuardedNeighbours&) = delete;
+    GuardedNeighbours& operator=(const GuardedNeighbours&) = delete;
+    uint8_t* top() { return mem_ + page_ - 25; }
+    uint8_t* left() { return mem_ + 3 * page_ - 25; }
+
+private:
+    size_t page_ = 0;
+    uint8_t* mem_ = nullptr;
+};
+
+TEST(KernelSsse3Predict, EverySlotEqualsPortable)
+{
+    SVAC_Dsp portable{}, vector{};
+    svac_dsp_install(&portable, 0);
+    svac_dsp_install(&vector, 0x80);
+    GuardedNeighbours nb;
+    std::mt19937 rng(2341);
+    for (int g = 0; g < 3; ++g) {
+        const int modes = g == 2 ? int(SVAC_PRED_CHROMA_MODES) : int(SVAC_PRED_LUMA_MODES);
+        const int n = g == 0 ? 4 : 8;
+        for (int m = 0; m < modes; ++m) {
+            const svac_intra_pred_fn fp = g == 0 ? portable.intra_pred4x4[0][m]
+                                          : g == 1 ? portable.intra_pred8x8[0][m] : portable.intra_pred_chroma[0][m];
+            const svac_intra_pred_fn fv = g == 0 ? vector.intra_pred4x4[0][m]
+                                          : g == 1 ? vector.intra_pred8x8[0][m] : vector.intra_pred_chroma[0][m];
+            ASSERT_NE(fp, fv) << g << " " << m;
+            for (int iter = 0; iter < 3000; ++iter) {
+                const int kind = iter % 4;
+                for (uint8_t* a : {nb.top(), nb.left()})
+                    for (int i = 0; i < 25; ++i)
+                        a[i] = static_cast<uint8_t>(kind == 0   ? rng()
+                                                    : kind == 1 ? ((rng() & 1) ? 255 : 0)
+                                                    : kind == 2 ? 255 - rng() % 3
+                                                                : rng() % 3);
+                nb.left()[0] = nb.top()[0];
+                const int32_t stride = n + static_cast<int32_t>(rng() % 40);
+                std::vector<uint8_t> a(static_cast<size_t>(stride) * (n + 2) + 16);
+                for (auto& b : a)
+                    b = static_cast<uint8_t>(rng());
+                std::vector<uint8_t> b = a;
+                const size_t off = static_cast<size_t>(stride) + 1 + rng() % 7;
+                fp(a.data() + off, nb.top(), nb.left(), stride);
+                fv(b.data() + off, nb.top(), nb.left(), stride);
+                ASSERT_EQ(a, b) << "group " << g << " mode " << m << " iter " << iter;
+            }
+        }
+    }
+}
+
+// Worked numbers through the vector functions: the 4x4 DC example and a falling plane.
+TEST(KernelSsse3Predict, WorkedNumbers)
+{
+    SVAC_Dsp vector{};
+    svac_dsp_install(&vector, 0x80);
+    GuardedNeighbours nb;
+    std::memset(nb.top(), 0, 25);
+    std::memset(nb.left(), 255, 25);
+    nb.left()[0] = 0;
+    uint8_t dst[4 * 8];
+    vector.intra_pred4x4[0][SVAC_PRED_DC](dst, nb.top(), nb.left(), 8);
+    for (int x = 0; x < 4; ++x) {
+        EXPECT_EQ(dst[x], 95);
+        for (int y = 1; y < 4; ++y)
+            EXPECT_EQ(dst[y * 8 + x], 127);
+    }
+    // Neighbours rising towards the corner: negative gradients, results clipped at 0.
+    for (int i = 0; i < 25; ++i)
+        nb.top()[i] = nb.left()[i] = static_cast<uint8_t>(i < 9 ? 200 - 20 * i : 0);
+    uint8_t plane[64];
+    vector.intra_pred_chroma[0][SVAC_PRED_CHROMA_PLANE](plane, nb.top(), nb.left(), 8);
+    EXPECT_EQ(plane[63], 0);
+}
+
+} // namespace
+
+#endif

@@ -1,0 +1,192 @@
+// The SSSE3 signal-processing functions against the portable ones on fuzzer-chosen
+// inputs: the first bytes pick the group, slot, stride and parameters, the rest fills the
+// source window (repeated as needed). Each source is an exactly sized heap block holding
+// the documented read window, so a read past it is caught by the address sanitiser; a
+// byte that differs between the two tables aborts.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "dsp.h"
+
+#if defined(__x86_64__)
+
+namespace {
+
+struct Input {
+    const uint8_t* data;
+    size_t size;
+    size_t at = 0;
+    uint8_t byte() { return at < size ? data[at++] : 0; }
+    // Fills buf from the remaining bytes, cycling (zeros when none remain).
+    void fill(std::vector<uint8_t>& buf)
+    {
+        const size_t n = size - at;
+        for (size_t i = 0; i < buf.size(); ++i)
+            buf[i] = n ? data[at + i % n] : 0;
+    }
+};
+
+const SVAC_Dsp& table(bool vector)
+{
+    static SVAC_Dsp p{}, v{};
+    static const bool once = [] {
+        svac_dsp_install(&p, 0);
+        svac_dsp_install(&v, SVAC_CPU_SSSE3_BIT);
+        return true;
+    }();
+    (void)once;
+    return vector ? v : p;
+}
+
+void check(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+{
+    if (a != b)
+        std::abort();
+}
+
+// Source window rows [r0, r1], columns [c0, c1] around the block origin, in an exactly
+// sized block; returns the origin pointer.
+const uint8_t* window(std::vector<uint8_t>& buf, Input& in, int32_t stride, int r0, int r1, int c0, int c1)
+{
+    buf.assign(static_cast<size_t>(r1 - r0) * stride + (c1 - c0 + 1), 0);
+    in.fill(buf);
+    return buf.data() - static_cast<ptrdiff_t>(r0) * stride - c0;
+}
+
+void luma(Input& in)
+{
+    const int sel = in.byte();
+    const int pos = sel & 15, size = (sel >> 4) & 1, avg = (sel >> 5) & 1;
+    const int n = size ? 8 : 16;
+    const int32_t stride = n + 7 + in.byte() % 64;
+    const int dx = pos & 3, dy = pos >> 2;
+    int r0 = 0, r1 = n - 1, c0 = 0, c1 = n - 1;
+    if (dx) {
+        c0 = -2;
+        c1 = n + 6;
+    }
+    if (dx && dy) {
+        r0 = -2;
+        r1 = n + 2;
+    } else if (dy) {
+        r0 = dy == 1 ? -2 : -1;
+        r1 = dy == 2 ? n + 1 : n + 1 + (dy == 3);
+    }
+    std::vector<uint8_t> src;
+    const uint8_t* s = window(src, in, stride, r0, r1, c0, c1);
+    std::vector<uint8_t> d0(static_cast<size_t>(stride) * (n - 1) + n);
+    for (size_t i = 0; i < d0.size(); ++i)
+        d0[i] = static_cast<uint8_t>(i * 37);
+    std::vector<uint8_t> d1 = d0;
+    (avg ? table(false).avg_luma : table(false).put_luma)[0][size][pos](d0.data(), s, stride);
+    (avg ? table(true).avg_luma : table(true).put_luma)[0][size][pos](d1.data(), s, stride);
+    check(d0, d1);
+}
+
+void chroma(Input& in)
+{
+    const int sel = in.byte();
+    const int w = sel & 1, avg = (sel >> 1) & 1, fx = (sel >> 2) & 7;
+    const int b = in.byte();
+    const int fy = b & 7, height = 1 + ((b >> 3) & 15);
+    const int width = w ? 4 : 8;
+    const int32_t stride = 16 + in.byte() % 64;
+    std::vector<uint8_t> src;
+    const uint8_t* s = window(src, in, stride, 0, height, 0, w ? 7 : 15);
+    std::vector<uint8_t> d0(static_cast<size_t>(stride) * (height - 1) + width, 0x5A), d1 = d0;
+    (avg ? table(false).avg_chroma : table(false).put_chroma)[0][w](d0.data(), s, stride, height, fx, fy);
+    (avg ? table(true).avg_chroma : table(true).put_chroma)[0][w](d1.data(), s, stride, height, fx, fy);
+    check(d0, d1);
+}
+
+void loop_filter(Input& in)
+{
+    const int kind = in.byte() & 3;
+    const bool luma_edge = kind < 2, vertical = kind == 0 || kind == 2;
+    const int lines = luma_edge ? 16 : 8;
+    const int32_t stride = 16 + in.byte() % 48;
+    const int alpha = 1 + in.byte(), beta = 1 + in.byte() % 20;
+    const uint8_t tc0[2] = {static_cast<uint8_t>(in.byte() % 8), static_cast<uint8_t>(in.byte() % 8)};
+    uint8_t bs[2] = {static_cast<uint8_t>(in.byte() % 4), static_cast<uint8_t>(in.byte() % 4)};
+    if (bs[0] == 3 || bs[1] == 3)
+        bs[0] = bs[1] = 3;
+    const int rows = vertical ? lines : 8;
+    const int cols = vertical ? 8 : lines;
+    std::vector<uint8_t> a(static_cast<size_t>(rows - 1) * stride + cols);
+    in.fill(a);
+    std::vector<uint8_t> b = a;
+    const ptrdiff_t q0 = vertical ? 4 : 4 * static_cast<ptrdiff_t>(stride);
+    table(false).loop_filter[kind][0](a.data() + q0, stride, alpha, beta, tc0, bs);
+    table(true).loop_filter[kind][0](b.data() + q0, stride, alpha, beta, tc0, bs);
+    check(a, b);
+}
+
+void idct(Input& in)
+{
+    const int n = (in.byte() & 1) ? 8 : 4;
+    const int32_t stride = n + in.byte() % 32;
+    int32_t c0[64] = {}, c1[64];
+    for (int i = 0; i < n * n; ++i) {
+        uint32_t v = 0;
+        for (int k = 0; k < 4; ++k)
+            v = (v << 8) | in.byte();
+        // Mostly small coefficients, some at any 32-bit value.
+        c0[i] = (v >> 30) == 0 ? static_cast<int32_t>(v) : static_cast<int16_t>(v & 0xFFFF) >> (v >> 28 & 7);
+    }
+    std::memcpy(c1, c0, sizeof c0);
+    std::vector<uint8_t> a(static_cast<size_t>(stride) * (n - 1) + n);
+    in.fill(a);
+    std::vector<uint8_t> b = a;
+    (n == 4 ? table(false).idct4x4_add : table(false).idct8x8_add)[0](a.data(), c0, stride);
+    (n == 4 ? table(true).idct4x4_add : table(true).idct8x8_add)[0](b.data(), c1, stride);
+    check(a, b);
+}
+
+void intra(Input& in)
+{
+    const int sel = in.byte();
+    const int group = sel % 3;
+    const int mode = (sel / 3) % (group == 2 ? int(SVAC_PRED_CHROMA_MODES) : int(SVAC_PRED_LUMA_MODES));
+    const int n = group == 0 ? 4 : 8;
+    const int32_t stride = n + in.byte() % 32;
+    std::vector<uint8_t> top(25), left(25);
+    for (int i = 0; i < 25; ++i)
+        top[i] = in.byte();
+    for (int i = 0; i < 25; ++i)
+        left[i] = in.byte();
+    left[0] = top[0];
+    std::vector<uint8_t> a(static_cast<size_t>(stride) * (n - 1) + n, 0x33), b = a;
+    auto fn = [&](const SVAC_Dsp& t) {
+        return group == 0 ? t.intra_pred4x4[0][mode] : group == 1 ? t.intra_pred8x8[0][mode] : t.intra_pred_chroma[0][mode];
+    };
+    fn(table(false))(a.data(), top.data(), left.data(), stride);
+    fn(table(true))(b.data(), top.data(), left.data(), stride);
+    check(a, b);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    Input in{data, size};
+    switch (in.byte() % 5) {
+    case 0: luma(in); break;
+    case 1: chroma(in); break;
+    case 2: loop_filter(in); break;
+    case 3: idct(in); break;
+    default: intra(in); break;
+    }
+    return 0;
+}
+
+#else
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t*, size_t)
+{
+    return 0;
+}
+
+#endif
