@@ -4,9 +4,11 @@
 // streams carry the same macroblock syntax and must decode to identical pictures, else
 // the run ends with exit status 1.
 //
-// Usage: bench_svac_decode [frames-per-config] [config-substring]
-// Prints one line per configuration: name, frames per second, bytes per frame (the
-// figure compare_ffmpeg.sh matches with x264).
+// Usage: bench_svac_decode [frames-per-round] [config-substring] [rounds]
+// Prints one line per configuration: name, median frames per second over the rounds,
+// bytes per frame (the figure compare_ffmpeg.sh matches with x264), then the slowest
+// and fastest round.
+#include <algorithm>
 #include <ctime>
 #include <cstdio>
 #include <cstdlib>
@@ -153,6 +155,7 @@ int main(int argc, char** argv)
 {
     const int frames = argc > 1 ? std::atoi(argv[1]) : 30;
     const std::string filter = argc > 2 ? argv[2] : "";
+    const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
     SVAC_Init(int32_t(SVAC_GetCpuFlags()));
     // The random modes make the decoder report remapped predictors; keep them off the
     // terminal so the figures measure decoding.
@@ -164,10 +167,16 @@ int main(int argc, char** argv)
             p.push_back(make_mb(rng, 1));
 
     const Config configs[] = {{"vlc-8bit", false, 0}, {"aec-8bit", true, 0}, {"vlc-10bit", false, 2}, {"aec-10bit", true, 2}};
+    struct Prepared {
+        const Config* config;
+        std::vector<std::vector<uint8_t>> units;
+        size_t bytes_per_frame;
+        std::vector<double> fps;
+    };
+    std::vector<Prepared> wanted;
     std::vector<uint64_t> reference[3];
     int failures = 0;
     for (const Config& c : configs) {
-        const bool wanted = filter.empty() || std::string(c.name).find(filter) != std::string::npos;
         // The checks need both entropy modes of a depth; decode the VLC stream for them.
         auto units = make_stream(c, pics);
         size_t bytes = 0;
@@ -186,11 +195,28 @@ int main(int argc, char** argv)
             ++failures;
             continue;
         }
-        if (!wanted)
-            continue;
-        const double s = run(units, frames, nullptr, &ok);
-        std::printf("%-10s %8.2f fps  %8zu bytes/frame  (%d frames, %.3f s)\n", c.name, frames / s,
-                    bytes / (units.size() - 1), frames, s);
+        const size_t per_frame = bytes / (units.size() - 1);
+        if (filter.empty() || std::string(c.name).find(filter) != std::string::npos)
+            wanted.push_back({&c, std::move(units), per_frame, {}});
+    }
+    // Rounds interleave the configurations so that a change in machine load touches
+    // all of them alike; each reports the median and the spread of its rounds.
+    for (int r = 0; r < rounds; ++r)
+        for (Prepared& p : wanted) {
+            bool ok = true;
+            const double s = run(p.units, frames, nullptr, &ok);
+            if (!ok) {
+                std::printf("%s: FAILED (decoding failed)\n", p.config->name);
+                return 1;
+            }
+            p.fps.push_back(frames / s);
+        }
+    for (Prepared& p : wanted) {
+        std::sort(p.fps.begin(), p.fps.end());
+        const size_t n = p.fps.size();
+        const double median = n % 2 ? p.fps[n / 2] : (p.fps[n / 2 - 1] + p.fps[n / 2]) / 2;
+        std::printf("%-10s %8.2f fps  %8zu bytes/frame  (median of %zu rounds of %d frames, %.2f..%.2f)\n",
+                    p.config->name, median, p.bytes_per_frame, n, frames, p.fps.front(), p.fps.back());
     }
     return failures ? 1 : 0;
 }

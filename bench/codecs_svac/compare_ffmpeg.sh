@@ -3,14 +3,15 @@
 # and 10 bits) decoded by our decoder on one thread, beside FFmpeg's plain-C H.264
 # decoder on intra-only x264 streams of the same size and bit rate:
 #   ffmpeg -threads 1 -cpuflags 0 -benchmark -i in.h264 -f null -
-#   compare_ffmpeg.sh <build dir> [frames]
+#   compare_ffmpeg.sh <build dir> [frames] [rounds]
 set -euo pipefail
 build=${1:?build dir}
 frames=${2:-60}
+rounds=${3:-5}
 bench=$(find "$build" -name bench_svac_decode -type f | head -1)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-"$bench" "$frames" > "$work/ours.txt"
+"$bench" "$frames" "" "$rounds" > "$work/ours.txt"
 while read -r name fps _ bytes _; do
     case $name in
         vlc-*) cabac=0 ;;
@@ -25,9 +26,21 @@ while read -r name fps _ bytes _; do
            -c:v libx264 -pix_fmt "$pix" -profile:v "$profile" -b:v "$rate" -maxrate "$rate" \
            -bufsize "$((rate / 5))" -x264-params "keyint=1:cabac=$cabac" -f h264 "$work/in.h264"
     size=$(stat -c %s "$work/in.h264")
-    utime=$(ffmpeg -nostdin -threads 1 -cpuflags 0 -benchmark -i "$work/in.h264" -f null - 2>&1 |
-            sed -n 's/.*utime=\([0-9.]*\)s.*/\1/p')
-    theirs=$(echo "$frames / $utime" | bc -l)
-    printf '%-10s ours %7.2f fps (%7d bytes/frame)   ffmpeg h264 %7.2f fps (%7d bytes/frame)   ratio %.2f\n' \
-           "$name" "$fps" "$bytes" "$theirs" "$((size / frames))" "$(echo "$fps / $theirs" | bc -l)"
+    # As many runs as our rounds; the median of their rates, with the spread.
+    rates=()
+    for ((r = 0; r < rounds; ++r)); do
+        utime=$(ffmpeg -nostdin -threads 1 -cpuflags 0 -benchmark -i "$work/in.h264" -f null - 2>&1 |
+                sed -n 's/.*utime=\([0-9.]*\)s.*/\1/p')
+        rates+=("$(echo "$frames / $utime" | bc -l)")
+    done
+    mapfile -t sorted < <(printf '%s\n' "${rates[@]}" | sort -g)
+    n=${#sorted[@]}
+    if ((n % 2)); then
+        theirs=${sorted[n / 2]}
+    else
+        theirs=$(echo "(${sorted[n / 2 - 1]} + ${sorted[n / 2]}) / 2" | bc -l)
+    fi
+    printf '%-10s ours %7.2f fps (%7d bytes/frame)   ffmpeg h264 %7.2f fps (%7d bytes/frame, %.2f..%.2f)   ratio %.2f\n' \
+           "$name" "$fps" "$bytes" "$theirs" "$((size / frames))" "${sorted[0]}" "${sorted[n - 1]}" \
+           "$(echo "$fps / $theirs" | bc -l)"
 done < "$work/ours.txt"

@@ -1,34 +1,45 @@
 #include "cabac.h"
 
+#include <cstring>
+
 namespace {
 
-inline uint32_t next_bit(SVAC_Aec* e)
+// The reading position is kept as read_pos (bytes fetched) and bits_left (unused bits
+// of the last fetched byte, 0 to 7); together they give the number of bits consumed.
+inline uint64_t bit_position(const SVAC_Aec* e)
 {
-    if (--e->bits_left < 0) {
-        // Bytes past the slice data read as zero; read_pos still counts them so the
-        // end tests below see how far decoding went.
-        e->buffer = e->read_pos < e->end_pos ? e->data[e->read_pos] : 0u;
-        ++e->read_pos;
-        e->bits_left = 7;
-    }
-    return (e->buffer >> e->bits_left) & 1u;
+    return uint64_t(e->read_pos) * 8u - uint64_t(uint32_t(e->bits_left));
 }
 
-// The next n bits (0 to 9), fetched exactly as n single-bit reads would fetch them.
-inline uint32_t next_bits(SVAC_Aec* e, int n)
+inline void set_bit_position(SVAC_Aec* e, uint64_t pos)
 {
-    uint32_t v = 0;
-    while (n > 0) {
-        if (e->bits_left == 0) {
-            e->buffer = e->read_pos < e->end_pos ? e->data[e->read_pos] : 0u;
-            ++e->read_pos;
-            e->bits_left = 8;
-        }
-        const int m = n < e->bits_left ? n : e->bits_left;
-        e->bits_left -= m;
-        v = (v << m) | ((e->buffer >> e->bits_left) & ((1u << m) - 1));
-        n -= m;
+    e->read_pos = size_t((pos + 7u) >> 3);
+    e->bits_left = int32_t((8u - (pos & 7u)) & 7u);
+}
+
+// The 64 bits at bit position pos, first bit in the most significant place; at least
+// the top 57 are valid. Bytes at or past end_pos read as zero and are never touched.
+inline uint64_t peek64(const SVAC_Aec* e, uint64_t pos)
+{
+    const uint64_t byte = pos >> 3;
+    uint64_t w = 0;
+    if (byte + 8u <= e->end_pos) {
+        std::memcpy(&w, e->data + byte, 8);
+        w = __builtin_bswap64(w);
+    } else {
+        for (uint64_t i = 0; i < 8; ++i)
+            w = (w << 8) | (byte + i < e->end_pos ? e->data[byte + i] : 0u);
     }
+    return w << (pos & 7u);
+}
+
+// The next n bits (0 to 32) at pos; pos moves on by n.
+inline uint32_t take_bits(const SVAC_Aec* e, uint64_t& pos, int n)
+{
+    if (n == 0)
+        return 0;
+    const uint32_t v = uint32_t(peek64(e, pos) >> (64 - n));
+    pos += uint64_t(n);
     return v;
 }
 
@@ -40,22 +51,43 @@ inline int log2_small(uint32_t v)
 
 // Gathers leading zero bits into value_s until value_t holds nine significant bits.
 // Once every byte of the data has been fetched the remaining bits are all zero, so
-// the loop stops there instead of running on without bound; any later bin then
+// the gathering stops there instead of running on without bound; any later bin then
 // finds the engine out of data.
-inline void normalise_value(SVAC_Aec* e)
+inline void normalise_value_at(SVAC_Aec* e, uint64_t pos)
 {
     e->value_s = 0;
-    while (e->value_t < 256) {
-        if (e->read_pos > e->end_pos)
-            break;
-        if (e->value_t == 0) {
-            e->value_t = next_bit(e);
-            ++e->value_s;
-            continue;
+    if (e->value_t < 256 && e->read_pos <= e->end_pos) {
+        if (e->value_t != 0) {
+            const int k = 8 - log2_small(e->value_t);
+            e->value_t = (e->value_t << k) | take_bits(e, pos, k);
+            e->value_s = uint32_t(k);
+        } else {
+            // A run of zero bits, a one and eight more bits: the window holds 57 valid
+            // bits, so a run of up to 48 zeros is read whole from it (and ends inside
+            // the data, the one being data).
+            const uint64_t w = peek64(e, pos);
+            const int z = w ? __builtin_clzll(w) : 64;
+            if (z <= 48) {
+                e->value_t = uint32_t((w << z) >> 55);
+                e->value_s = uint32_t(z + 9);
+                pos += uint64_t(z + 9);
+            } else {
+                // Long zero runs, up to the end of the data: bit by bit.
+                while (e->value_t < 256) {
+                    if (((pos + 7u) >> 3) > e->end_pos)
+                        break;
+                    if (e->value_t == 0) {
+                        e->value_t = take_bits(e, pos, 1);
+                        ++e->value_s;
+                        continue;
+                    }
+                    const int k = 8 - log2_small(e->value_t);
+                    e->value_t = (e->value_t << k) | take_bits(e, pos, k);
+                    e->value_s += uint32_t(k);
+                }
+            }
         }
-        const int k = 8 - log2_small(e->value_t);
-        e->value_t = (e->value_t << k) | next_bits(e, k);
-        e->value_s += uint32_t(k);
+        set_bit_position(e, pos);
     }
     e->value_t &= 255;
 }
@@ -84,32 +116,63 @@ void svac_aec_start(SVAC_Aec* e, const uint8_t* start, size_t length)
         c.cycno = 0;
         c.lg_pmps = 1023;
     }
-    const uint32_t b0 = length > 0 ? start[0] : 0u;
-    const uint32_t b1 = length > 1 ? start[1] : 0u;
-    e->value_t = (b0 << 1) | (b1 >> 7);
-    e->buffer = b1;
-    e->bits_left = 7;
-    e->read_pos = 2;
-    normalise_value(e);
+    uint64_t pos = 0;
+    e->value_t = take_bits(e, pos, 9);
+    set_bit_position(e, pos);
+    normalise_value_at(e, pos);
     e->s1 = 0;
     e->t1 = 255;
 }
 
 void svac_aec_lps(SVAC_Aec* e, uint32_t lg, uint32_t s2, uint32_t t2, int borrow)
 {
-    if (s2 == e->value_s)
-        e->value_t -= t2;
-    else
-        e->value_t = ((e->value_t << 1) | next_bit(e)) - t2 + 256;
+    // One window serves the whole step unless a long zero run follows: at most 1 + 8
+    // bits here and 8 (or a run, a one and 8) in the normalisation.
+    const uint64_t pos = bit_position(e);
+    const uint64_t w = peek64(e, pos);
+    int used = 0;
+    uint32_t vt = e->value_t;
+    if (s2 == e->value_s) {
+        vt -= t2;
+    } else {
+        vt = ((vt << 1) | uint32_t(w >> 63)) - t2 + 256;
+        used = 1;
+    }
     uint32_t r = lg + (borrow ? e->t1 : 0);
     if (r < 256) {
         const int k = 8 - log2_small(r);
         r <<= k;
-        e->value_t = (e->value_t << k) | next_bits(e, k);
+        vt = (vt << k) | uint32_t((w << used) >> (64 - k));
+        used += k;
     }
     e->t1 = r & 255;
     e->s1 = 0;
-    normalise_value(e);
+    e->value_s = 0;
+    if (vt >= 256) {
+        e->value_t = vt & 255;
+        set_bit_position(e, pos + uint64_t(used));
+        return;
+    }
+    if (((pos + uint64_t(used) + 7u) >> 3) <= e->end_pos) {
+        if (vt != 0) {
+            const int k = 8 - log2_small(vt);
+            e->value_t = ((vt << k) | uint32_t((w << used) >> (64 - k))) & 255;
+            e->value_s = uint32_t(k);
+            set_bit_position(e, pos + uint64_t(used + k));
+            return;
+        }
+        const uint64_t rest = w << used;
+        const int z = rest ? __builtin_clzll(rest) : 64;
+        if (z + 9 <= 57 - used) {
+            e->value_t = uint32_t((rest << z) >> 55) & 255;
+            e->value_s = uint32_t(z + 9);
+            set_bit_position(e, pos + uint64_t(used + z + 9));
+            return;
+        }
+    }
+    e->value_t = vt;
+    set_bit_position(e, pos + uint64_t(used));
+    normalise_value_at(e, pos + uint64_t(used));
 }
 
 int svac_aec_decode_bin_mixed(SVAC_Aec* e, SVAC_BinContext* a, SVAC_BinContext* b)

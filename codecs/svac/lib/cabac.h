@@ -40,8 +40,7 @@ enum : int {
 // the end of the slice data stay representable without forming wild pointers; bytes
 // at or beyond end_pos are never read (they count as zero).
 struct SVAC_Aec {
-    uint32_t buffer;          // byte most recently fetched
-    int32_t bits_left;        // unused bits of buffer, 7 down to 0
+    int32_t bits_left;        // unused bits of the byte last fetched, 7 down to 0
     const uint8_t* data;      // start of the slice data
     size_t read_pos;          // next byte to fetch
     size_t exhausted_mark;    // end_pos once a bin was requested with no data left
@@ -74,19 +73,12 @@ inline bool svac_aec_out_of_data(SVAC_Aec* e)
 // The caller has made sure there is data left.
 inline int svac_aec_decide(SVAC_Aec* e, uint32_t lg)
 {
-    uint32_t s2, t2;
-    int borrow;
-    if (e->t1 < lg) {
-        s2 = e->s1 + 1;
-        t2 = e->t1 + 256 - lg;
-        borrow = 1;
-    } else {
-        s2 = e->s1;
-        t2 = e->t1 - lg;
-        borrow = 0;
-    }
-    if (s2 > e->value_s || (s2 == e->value_s && e->value_t >= t2)) {
-        svac_aec_lps(e, lg, s2, t2, borrow);
+    // Without branches: t1 < lg borrows one from the high part.
+    const uint32_t borrow = e->t1 < lg;
+    const uint32_t s2 = e->s1 + borrow;
+    const uint32_t t2 = e->t1 + (borrow << 8) - lg;
+    if ((s2 > e->value_s) | ((s2 == e->value_s) & (e->value_t >= t2))) {
+        svac_aec_lps(e, lg, s2, t2, int(borrow));
         return 1;
     }
     e->s1 = s2;

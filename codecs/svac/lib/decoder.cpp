@@ -7,6 +7,7 @@
 
 #include "bitstream.h"
 #include "context.h"
+#include "decoder_inter.h"
 #include "decoder_internal.h"
 #include "mem.h"
 
@@ -203,11 +204,10 @@ int decode_mb_type_b_aec(SVAC_Context* ctx)
     return 2 + zeros;
 }
 
-// P and B macroblocks are decoded by the inter-prediction layer; until it is present a
-// slice that codes one is refused.
-int decode_inter_macroblock(SVAC_Context*, int)
+// P and B macroblocks are decoded by the inter-prediction layer.
+int decode_inter_macroblock(SVAC_Context* ctx, int mb_type)
 {
-    return SVAC_MB_REFUSED;
+    return svac_decode_inter_macroblock(ctx, mb_type);
 }
 
 int slice_loop_i(SVAC_Context* ctx)

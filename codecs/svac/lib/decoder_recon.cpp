@@ -6,7 +6,10 @@
 
 namespace {
 
-constexpr int kArray = 25; // entries every neighbour array provides
+// The predictors of an N x N block read entries 0 to 2 N + 1 of its neighbour arrays
+// (the down-left predictor smooths up to there); the arrays are filled that far.
+constexpr int kRead4 = 10;
+constexpr int kRead8 = 18;
 
 template <typename T>
 inline T* at(uint8_t* base, int x, int y, int stride)
@@ -46,11 +49,11 @@ void save_borders(SVAC_MbLayerState* st, bool chroma, bool is422)
     }
 }
 
-// Repeats entry `last` up to the end of the array.
-template <typename T>
+// Repeats entry `last` up to entry End - 1.
+template <int End, typename T>
 inline void extend(T* a, int last)
 {
-    for (int i = last + 1; i < kArray; ++i)
+    for (int i = last + 1; i < End; ++i)
         a[i] = a[last];
 }
 
@@ -124,8 +127,8 @@ void luma8x8(SVAC_MbLayerState* st, int block, T* above, T* left)
         above[0] = left[0] = *at<T>(mbp, 7, 7, s);
         break;
     }
-    extend(above, 16);
-    extend(left, 16);
+    extend<kRead8>(above, 16);
+    extend<kRead8>(left, 16);
 }
 
 template <typename T>
@@ -179,8 +182,8 @@ void luma4x4(SVAC_MbLayerState* st, int block, T* above, T* left)
     } else {
         above[0] = left[0] = *at<T>(mbp, x - 1, y - 1, s);
     }
-    extend(above, 8);
-    extend(left, 8);
+    extend<kRead4>(above, 8);
+    extend<kRead4>(left, 8);
 }
 
 template <typename T>
@@ -214,8 +217,8 @@ void chroma_arrays(SVAC_MbLayerState* st, int row, T* above[2], T* left[2])
             lf[9] = lf[8];
             ab[0] = lf[0] = (a & 1) ? l[8] : ab[1];
         }
-        extend(ab, 9);
-        extend(lf, 9);
+        extend<kRead8>(ab, 9);
+        extend<kRead8>(lf, 9);
     }
 }
 

@@ -11,6 +11,10 @@
 #include <cstddef>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Four 32-bit lanes (GCC/Clang vector extension: plain SSE2 on x86-64, NEON or scalar
@@ -53,21 +57,31 @@ inline void butterfly4(const V x[4], V out[4])
     out[3] = e0 - o0;
 }
 
-template <typename V>
+// Zero inputs x[4..7] (Upper false) add nothing to any output, so leaving them out
+// gives the same wrapped sums.
+template <bool Upper, typename V>
 inline void butterfly8(const V x[8], V out[8])
 {
-    const V e0 = x8(x[0] + x[4]);
-    const V e1 = x8(x[0] - x[4]);
-    const V e2 = x10(x[2]) + x4(x[6]);
-    const V e3 = x4(x[2]) - x10(x[6]);
+    const V e0 = Upper ? x8(x[0] + x[4]) : x8(x[0]);
+    const V e1 = Upper ? x8(x[0] - x[4]) : x8(x[0]);
+    const V e2 = Upper ? x10(x[2]) + x4(x[6]) : x10(x[2]);
+    const V e3 = Upper ? x4(x[2]) - x10(x[6]) : x4(x[2]);
     const V E0 = e0 + e2;
     const V E1 = e1 + e3;
     const V E2 = e1 - e3;
     const V E3 = e0 - e2;
-    const V O0 = x12(x[1]) + x10(x[3]) + x6(x[5]) + x3(x[7]);
-    const V O1 = x10(x[1]) - x3(x[3]) - x12(x[5]) - x6(x[7]);
-    const V O2 = x6(x[1]) - x12(x[3]) + x3(x[5]) + x10(x[7]);
-    const V O3 = x3(x[1]) - x6(x[3]) + x10(x[5]) - x12(x[7]);
+    V O0, O1, O2, O3;
+    if (Upper) {
+        O0 = x12(x[1]) + x10(x[3]) + x6(x[5]) + x3(x[7]);
+        O1 = x10(x[1]) - x3(x[3]) - x12(x[5]) - x6(x[7]);
+        O2 = x6(x[1]) - x12(x[3]) + x3(x[5]) + x10(x[7]);
+        O3 = x3(x[1]) - x6(x[3]) + x10(x[5]) - x12(x[7]);
+    } else {
+        O0 = x12(x[1]) + x10(x[3]);
+        O1 = x10(x[1]) - x3(x[3]);
+        O2 = x6(x[1]) - x12(x[3]);
+        O3 = x3(x[1]) - x6(x[3]);
+    }
     out[0] = E0 + O0;
     out[1] = E1 + O1;
     out[2] = E2 + O2;
@@ -139,6 +153,61 @@ inline void add4(uint8_t* dst, v4s r)
     }
 }
 
+#if defined(__SSE2__)
+// Residual rows of four or eight samples added with SSE2 (the x86-64 baseline): the
+// residuals saturate to 16 bits, the sums saturate again, and the clip to 0..MaxVal
+// follows. A residual beyond +-32767 clips like one of +-4096 (the result lies past
+// either end of the sample range whatever the prediction), so this gives add4's
+// results exactly.
+template <typename T, int MaxVal>
+inline void add_row8(uint8_t* dst, v4u lo, v4u hi)
+{
+    const __m128i r = _mm_packs_epi32(reinterpret_cast<__m128i>(lo), reinterpret_cast<__m128i>(hi));
+    if constexpr (sizeof(T) == 1) {
+        const __m128i p = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst)), _mm_setzero_si128());
+        const __m128i v = _mm_adds_epi16(p, r);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_packus_epi16(v, v));
+    } else {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
+        const __m128i v = _mm_adds_epi16(p, r);
+        const __m128i c = _mm_min_epi16(_mm_max_epi16(v, _mm_setzero_si128()), _mm_set1_epi16(MaxVal));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), c);
+    }
+}
+
+template <typename T, int MaxVal>
+inline void add_row4(uint8_t* dst, v4u res)
+{
+    const __m128i r = _mm_packs_epi32(reinterpret_cast<__m128i>(res), reinterpret_cast<__m128i>(res));
+    if constexpr (sizeof(T) == 1) {
+        int32_t word;
+        std::memcpy(&word, dst, 4);
+        const __m128i p = _mm_unpacklo_epi8(_mm_cvtsi32_si128(word), _mm_setzero_si128());
+        const __m128i v = _mm_adds_epi16(p, r);
+        word = _mm_cvtsi128_si32(_mm_packus_epi16(v, v));
+        std::memcpy(dst, &word, 4);
+    } else {
+        const __m128i p = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst));
+        const __m128i v = _mm_adds_epi16(p, r);
+        const __m128i c = _mm_min_epi16(_mm_max_epi16(v, _mm_setzero_si128()), _mm_set1_epi16(MaxVal));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), c);
+    }
+}
+#else
+template <typename T, int MaxVal>
+inline void add_row8(uint8_t* dst, v4u lo, v4u hi)
+{
+    add4<T, MaxVal>(dst, reinterpret_cast<v4s>(lo));
+    add4<T, MaxVal>(dst + 4 * sizeof(T), reinterpret_cast<v4s>(hi));
+}
+
+template <typename T, int MaxVal>
+inline void add_row4(uint8_t* dst, v4u res)
+{
+    add4<T, MaxVal>(dst, reinterpret_cast<v4s>(res));
+}
+#endif
+
 // The first pass runs on the buffer's rows (entry u N + v: lane v of input u) and
 // gives H[x] over lanes v; a transpose turns these into the inputs of the second
 // pass, whose outputs are the residual rows.
@@ -156,7 +225,36 @@ void idct4x4_add(uint8_t* dst, int32_t* coeffs, int32_t stride)
     butterfly4(g, r);
     const v4u round = {512, 512, 512, 512};
     for (int y = 0; y < 4; ++y)
-        add4<T, MaxVal>(dst + static_cast<ptrdiff_t>(stride) * y, reinterpret_cast<v4s>(sar(r[y] + round, 10)));
+        add_row4<T, MaxVal>(dst + static_cast<ptrdiff_t>(stride) * y, sar(r[y] + round, 10));
+}
+
+// UpperRows: buffer rows 4..7 may be nonzero; UpperLanes: lanes 4..7 of some row may
+// be nonzero. Blocks with only low frequencies skip the work on zero inputs.
+template <typename T, int MaxVal, bool UpperRows, bool UpperLanes>
+__attribute__((always_inline)) inline void idct8x8_add_body(uint8_t* dst, const v4u lo[8], const v4u hi[8], int32_t stride)
+{
+    v4u hlo[8], hhi[8]; // H[x] over lanes v, shifted right by 3 without rounding
+    butterfly8<UpperRows>(lo, hlo);
+    for (int x = 0; x < 8; ++x)
+        hlo[x] = sar(hlo[x], 3);
+    // g[v] over lanes x: columns 0..3 (glo) and 4..7 (ghi).
+    v4u glo[8], ghi[8];
+    transpose4(hlo, glo);
+    transpose4(hlo + 4, ghi);
+    if (UpperLanes) {
+        butterfly8<UpperRows>(hi, hhi);
+        for (int x = 0; x < 8; ++x)
+            hhi[x] = sar(hhi[x], 3);
+        transpose4(hhi, glo + 4);
+        transpose4(hhi + 4, ghi + 4);
+    }
+    v4u rlo[8], rhi[8];
+    butterfly8<UpperLanes>(glo, rlo);
+    butterfly8<UpperLanes>(ghi, rhi);
+    const v4u round = {1024, 1024, 1024, 1024};
+    for (int y = 0; y < 8; ++y) {
+        add_row8<T, MaxVal>(dst + static_cast<ptrdiff_t>(stride) * y, sar(rlo[y] + round, 11), sar(rhi[y] + round, 11));
+    }
 }
 
 template <typename T, int MaxVal>
@@ -168,27 +266,22 @@ void idct8x8_add(uint8_t* dst, int32_t* coeffs, int32_t stride)
         lo[u] = load4(coeffs + 8 * u);
         hi[u] = load4(coeffs + 8 * u + 4);
     }
-    v4u hlo[8], hhi[8]; // H[x] over lanes v, shifted right by 3 without rounding
-    butterfly8(lo, hlo);
-    butterfly8(hi, hhi);
-    for (int x = 0; x < 8; ++x) {
-        hlo[x] = sar(hlo[x], 3);
-        hhi[x] = sar(hhi[x], 3);
-    }
-    // g[v] over lanes x: columns 0..3 (glo) and 4..7 (ghi).
-    v4u glo[8], ghi[8];
-    transpose4(hlo, glo);
-    transpose4(hlo + 4, ghi);
-    transpose4(hhi, glo + 4);
-    transpose4(hhi + 4, ghi + 4);
-    v4u rlo[8], rhi[8];
-    butterfly8(glo, rlo);
-    butterfly8(ghi, rhi);
-    const v4u round = {1024, 1024, 1024, 1024};
-    for (int y = 0; y < 8; ++y) {
-        uint8_t* row = dst + static_cast<ptrdiff_t>(stride) * y;
-        add4<T, MaxVal>(row, reinterpret_cast<v4s>(sar(rlo[y] + round, 11)));
-        add4<T, MaxVal>(row + 4 * sizeof(T), reinterpret_cast<v4s>(sar(rhi[y] + round, 11)));
+    v4u lanes = hi[0] | hi[1] | hi[2] | hi[3];
+    const v4u rows = lo[4] | lo[5] | lo[6] | lo[7] | hi[4] | hi[5] | hi[6] | hi[7];
+    lanes |= hi[4] | hi[5] | hi[6] | hi[7];
+    const v4u z4 = rows | __builtin_shufflevector(rows, rows, 2, 3, 0, 1);
+    const v4u z4l = lanes | __builtin_shufflevector(lanes, lanes, 2, 3, 0, 1);
+    const bool upper_rows = (z4[0] | z4[1]) != 0;
+    const bool upper_lanes = (z4l[0] | z4l[1]) != 0;
+    if (upper_rows) {
+        if (upper_lanes)
+            idct8x8_add_body<T, MaxVal, true, true>(dst, lo, hi, stride);
+        else
+            idct8x8_add_body<T, MaxVal, true, false>(dst, lo, hi, stride);
+    } else if (upper_lanes) {
+        idct8x8_add_body<T, MaxVal, false, true>(dst, lo, hi, stride);
+    } else {
+        idct8x8_add_body<T, MaxVal, false, false>(dst, lo, hi, stride);
     }
 }
 

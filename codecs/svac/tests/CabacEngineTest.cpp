@@ -97,6 +97,26 @@ TEST(CabacEngine, StartState)
     }
 }
 
+// A zero run of any length at the start: the engine gathers it into value_s and keeps
+// the eight bits after the one, whether the run is found in one window or needs the
+// bit-by-bit path (runs longer than a window), and fetches exactly the bytes used.
+TEST(CabacEngine, StartGathersZeroRunsOfEveryLength)
+{
+    constexpr size_t kLen = 16;
+    for (int one = 9; one + 9 <= int(8 * kLen); ++one) {
+        std::vector<uint8_t> v(kLen, 0);
+        for (int bit = one; bit < int(8 * kLen); ++bit)
+            v[size_t(bit / 8)] |= uint8_t(0x80 >> (bit % 8));
+        auto buf = exact_copy(v);
+        SVAC_Aec e;
+        svac_aec_start(&e, buf.get(), kLen);
+        EXPECT_EQ(e.value_s, uint32_t(one)) << one;
+        EXPECT_EQ(e.value_t, 255u) << one;
+        EXPECT_EQ(e.read_pos, size_t(one + 9 + 7) / 8) << one;
+        EXPECT_FALSE(svac_aec_exhausted(&e)) << one;
+    }
+}
+
 // With fresh contexts (lg 255) the first bin is the less probable value exactly when
 // the first data bit is 1.
 TEST(CabacEngine, FirstBinWithFreshContext)

@@ -71,6 +71,33 @@ TEST_P(KernelIdct, MatchesMatrixProductOnRandomBlocks)
     }
 }
 
+// Blocks whose coefficients are confined to some quadrants of the buffer (entry
+// u N + v: rows u >= N/2, lanes v >= N/2, or both, left zero), as short run-level
+// lists give; the transform must not depend on which parts it finds zero.
+TEST_P(KernelIdct, MatchesMatrixProductWithZeroQuadrants)
+{
+    const auto [n, bitdepth] = GetParam();
+    const int maxval = (1 << bitdepth) - 1;
+    std::mt19937 rng(0x5eed1000u + n * 16 + bitdepth);
+    for (int iter = 0; iter < 2000; ++iter) {
+        const int kept = iter % 4; // bit 0: upper rows, bit 1: upper lanes
+        std::vector<int32_t> coeffs(n * n);
+        for (int u = 0; u < n; ++u)
+            for (int v = 0; v < n; ++v) {
+                const bool upper_row = u >= n / 2, upper_lane = v >= n / 2;
+                if ((upper_row && !(kept & 1)) || (upper_lane && !(kept & 2)))
+                    continue;
+                const int32_t c = iter % 7 == 0 ? static_cast<int32_t>(rng())
+                                                : static_cast<int32_t>(rng() % 4097) - 2048;
+                coeffs[u * n + v] = rng() % 2 ? c : 0;
+            }
+        std::vector<int> pred(n * n);
+        for (auto& p : pred)
+            p = static_cast<int>(rng() % (maxval + 1));
+        check(n, bitdepth, pred, coeffs);
+    }
+}
+
 TEST_P(KernelIdct, ExtremeCoefficientsWrapLikeTheReference)
 {
     const auto [n, bitdepth] = GetParam();

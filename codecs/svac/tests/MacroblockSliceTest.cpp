@@ -233,8 +233,8 @@ TEST_F(MacroblockInterSlices, IntraMacroblocksInPAndBSlices)
     }
 }
 
-// P and B macroblocks are not decoded yet: a slice that codes one is refused.
-TEST_F(MacroblockInterSlices, InterMacroblocksAreRefused)
+// A P slice of one skip run over the whole picture decodes to its reference picture.
+TEST_F(MacroblockInterSlices, SkipRunCopiesTheReference)
 {
     SpsValues sps = small_sps(2, 1);
     PpsValues pps;
@@ -249,7 +249,12 @@ TEST_F(MacroblockInterSlices, InterMacroblocksAreRefused)
     h.picture_distance = 1;
     write_slice_header(bw, h, sps, pps, 1);
     bw.ue(2); // a skip run of two macroblocks
-    EXPECT_EQ(decode(nal_unit(1, bw.rbsp())), -2);
+    EXPECT_GE(decode(nal_unit(1, bw.rbsp())), 0);
+    Planes q;
+    ASSERT_TRUE(take_picture(ctx, &q));
+    EXPECT_EQ(q.y, p.y);
+    EXPECT_EQ(q.u, p.u);
+    EXPECT_EQ(q.v, p.v);
 }
 
 } // namespace

@@ -1,0 +1,452 @@
+// P and B macroblocks: partitions, reference indices, motion vectors, the inter coded
+// block pattern, then motion compensation, motion bookkeeping, residual, edge samples
+// and deblocking.
+#include "bitstream.h"
+#include "decoder_inter.h"
+#include "print.h"
+
+namespace {
+
+constexpr SVAC_MvEntry kOwnUnused{0, 0, 1, -3, 0, 0};
+
+void mark_inter_modes(SVAC_Context* ctx)
+{
+    SVAC_MbLayerState* st = svac_mb_state(ctx);
+    const int v = ctx->slice_kind == SVAC_SLICE_I ? -1 : 2;
+    st->mode4_cache[5] = st->mode4_cache[10] = st->mode4_cache[15] = st->mode4_cache[20] = v;
+    st->mode8_cache[3] = st->mode8_cache[6] = v;
+    for (int i = 0; i < 6; ++i)
+        st->mode_row[st->mb_x][i] = v;
+    st->left_chroma_mode[0] = st->left_chroma_mode[1] = 0;
+    st->chroma_mode_row0[st->mb_x] = st->chroma_mode_row1[st->mb_x] = 0;
+}
+
+// Residual of an inter macroblock. In VLC mode a failing block ends it with -8; in
+// arithmetic mode the blocks' results are ignored.
+int decode_inter_residual(SVAC_Context* ctx)
+{
+    SVAC_MbLayer* mb = &ctx->mb;
+    SVAC_MbLayerState* st = svac_mb_state(ctx);
+    const bool aec = svac_aec_mode(ctx);
+    const int ls = st->luma_stride, cs = st->chroma_stride;
+    for (int k = 0; k < 4; ++k) {
+        if (!(mb->cbp & (1 << k)))
+            continue;
+        uint8_t* dst = st->mb_luma + st->block8_offset[k];
+        const int r = aec ? svac_decode_block8x8_aec(ctx, ctx->qp, dst, ls, 1)
+                          : svac_decode_block8x8_vlc(ctx, SVAC_VLC_INTER, 0, ctx->qp, dst, ls);
+        if (!aec && r < 0)
+            return SVAC_MB_COEF_ERROR;
+    }
+    const int cf = svac_chroma_format(ctx);
+    if (cf == 0 || !st->mb_cb)
+        return 0;
+    const int qpc = svac_chroma_qp(ctx, ctx->qp);
+    uint8_t* dst[4] = {st->mb_cb, st->mb_cr, st->mb_cb + 8 * ptrdiff_t(cs), st->mb_cr + 8 * ptrdiff_t(cs)};
+    for (int i = 0; i < 4; ++i) {
+        if (!(mb->cbp & (16 << i)))
+            continue;
+        const int r = aec ? svac_decode_block8x8_aec(ctx, qpc, dst[i], cs, 0)
+                          : svac_decode_block8x8_vlc(ctx, SVAC_VLC_CHROMA, 0, qpc, dst[i], cs);
+        if (!aec && r < 0)
+            return SVAC_MB_COEF_ERROR;
+    }
+    return 0;
+}
+
+// Steps shared by P and B macroblocks after motion compensation. skip: no pattern and
+// no residual.
+int finish_inter(SVAC_Context* ctx, int mb_type, bool skip)
+{
+    SVAC_MbLayer* mb = &ctx->mb;
+    SVAC_MbLayerState* st = svac_mb_state(ctx);
+    const bool is_p = mb_type <= SVAC_MB_P_SKIP;
+    mark_inter_modes(ctx);
+    static const int kOwn[4] = {5, 6, 9, 10};
+    if (is_p)
+        for (int i = 0; i < 4; ++i)
+            st->col_motion[4 * st->mb_addr + i] = st->mv_cache[kOwn[i]];
+    if (!skip) {
+        const int r = svac_read_inter_cbp(ctx);
+        if (r < 0)
+            return r;
+    } else {
+        mb->last_qp_delta = 0;
+    }
+    svac_fill_deblock_params(ctx, mb_type);
+    if (!skip && decode_inter_residual(ctx) != 0)
+        return SVAC_MB_COEF_ERROR;
+    const int cf = svac_chroma_format(ctx);
+    svac_save_mb_borders(st, svac_sample_size(ctx), cf > 0 && st->mb_cb, cf == 2);
+    svac_deblock_macroblock(&mb->deblock);
+    mb->prev_qp = st->qp_row[st->mb_x] = uint8_t(ctx->qp);
+    mb->prev_cbp = st->cbp_row[st->mb_x] = uint8_t(mb->cbp);
+    mb->prev_mb_type = st->type_row[st->mb_x] = mb_type;
+    if (ctx->layer_idx == 1)
+        mb->prev_base_intra = st->base_intra_row[st->mb_x] = mb->base_intra;
+    if (is_p)
+        st->type_map[st->mb_addr] = uint8_t(mb_type);
+    return 0;
+}
+
+void store_ref(SVAC_MbLayerState* st, int block, int r)
+{
+    st->mv_cache[block].ref_idx = int16_t(r);
+}
+
+} // namespace
+
+const uint8_t svac_partition_table[31] = {
+    0,    0,    0,    0x40, 0x80, 0xC0, 0,    0xC0, 0,    0,    0,    0x43, 0x83, 0x4C, 0x8C, 0x49,
+    0x89, 0x46, 0x86, 0x63, 0xA3, 0x66, 0xA6, 0x53, 0x93, 0x59, 0x99, 0x73, 0xB3, 0xC0, 0xC0,
+};
+
+int svac_read_ref_idx(SVAC_Context* ctx, int block)
+{
+    if (ctx->single_ref)
+        return 0;
+    SVAC_MbLayerState* st = svac_mb_state(ctx);
+    const bool is_b = ctx->slice_kind == SVAC_SLICE_B;
+    if (svac_aec_mode(ctx)) {
+        SVAC_Aec* e = &ctx->mb.aec;
+        const int a = st->mv_cache[block - 1].ref_idx > 0;
+        const int b = st->mv_cache[block - 4].ref_idx > 0;
+        if (svac_aec_decode_bin(e, &e->contexts[SVAC_CTX_REF_IDX + a + 2 * b]))
+            return 0;
+        if (is_b)
+            return 1;
+        if (svac_aec_decode_bin(e, &e->contexts[SVAC_CTX_REF_IDX + 4]))
+            return 1;
+        int n = 2;
+        // Unary without a limit in the syntax; exhaustion of the data ends it, and
+        // the bound keeps the value small on endless ones of damaged data.
+        while (!svac_aec_exhausted(e) && n < 256 && !svac_aec_decode_bin(e, &e->contexts[SVAC_CTX_REF_IDX + 5]))
+            ++n;
+        return n;
+    }
+    if (ctx->field_parity < 0 || is_b)
+        return int(svac_read_flag(&ctx->bs));
+    return int(svac_read_bits(&ctx->bs, 2));
+}
+
+int svac_read_inter_cbp(SVAC_Context* ctx)
+{
+    SVAC_MbLayer* mb = &ctx->mb;
+    const int cf = svac_chroma_format(ctx);
+    if (svac_aec_mode(ctx)) {
+        int cbp = svac_decode_cbp_aec(ctx);
+        if (cbp > 63) {
+            svac_print("illegal inter cbp %d\n", cbp);
+            return SVAC_MB_COEF_ERROR;
+        }
+        if (cf == 2)
+            cbp += 16 * svac_decode_cbp_aec(ctx);
+        mb->cbp = cbp;
+        if (cbp != 0 && !ctx->fixed_qp)
+            ctx->qp = svac_wrap_qp(ctx, ctx->qp + svac_decode_qp_delta_aec(ctx));
+        else
+            mb->last_qp_delta = 0;
+        return 0;
+    }
+    SVAC_Bitstream* bs = &ctx->bs;
+    const int code = svac_read_ue(bs);
+    // Codes beyond the table of the chroma format (and the reader's failure value)
+    // are illegal.
+    if (code < 0 || code > 63 || (cf != 1 && code > 15)) {
+        svac_print("illegal inter cbp %d\n", code);
+        return SVAC_MB_COEF_ERROR;
+    }
+    int cbp = cf == 1 ? svac_cbp64[code][1] : svac_cbp16[code][1];
+    if (cf == 2) {
+        const int c2 = svac_read_ue(bs);
+        if (c2 < 0 || c2 > 15) {
+            svac_print("illegal inter cbp %d\n", c2);
+            return SVAC_MB_COEF_ERROR;
+        }
+        cbp += 16 * svac_cbp16[c2][1];
+    }
+    mb->cbp = cbp;
+    if (cbp != 0 && !ctx->fixed_qp) {
+        const int32_t d = svac_read_se(bs);
+        // The quantiser wraps modulo 56 above the bit-depth offset, as in arithmetic
+        // coding: masking to 6 bits would turn valid 10-bit quantisers into others.
+        ctx->qp = svac_wrap_qp(ctx, int(int64_t(ctx->qp) + (d % 56)));
+    }
+    return 0;
+}
+
+int svac_decode_b_sub_type_aec(SVAC_Context* ctx)
+{
+    SVAC_Aec* e = &ctx->mb.aec;
+    const int b0 = svac_aec_decode_bin(e, &e->contexts[SVAC_CTX_B_SUB_TYPE]);
+    if (svac_aec_exhausted(e))
+        return 0;
+    const int b1 = svac_aec_decode_bin(e, &e->contexts[SVAC_CTX_B_SUB_TYPE + (b0 ? 2 : 1)]);
+    if (svac_aec_exhausted(e))
+        return 2 * b0;
+    return 2 * b0 + b1;
+}
+
+int svac_decode_p_macroblock(SVAC_Context* ctx, int type)
+{
+    SVAC_MbLayerState* st = svac_mb_state(ctx);
+    svac_macroblock_start(ctx);
+    switch (type) {
+    case SVAC_MB_P16x16: {
+        const int r = svac_read_ref_idx(ctx, 5);
+        store_ref(st, 5, r);
+        svac_predict_mv(ctx, 5, 3, SVAC_MVP_MEDIAN, SVAC_MVP_COPY_ALL, r);
+        break;
+    }
+    case SVAC_MB_P16x8: {
+        const int r5 = svac_read_ref_idx(ctx, 5);
+        store_ref(st, 5, r5);
+        const int r9 = svac_read_ref_idx(ctx, 9);
+        store_ref(st, 9, r9);
+        svac_predict_mv(ctx, 5, 3, SVAC_MVP_UPPER, SVAC_MVP_COPY_RIGHT, r5);
+        svac_predict_mv(ctx, 9, 4, SVAC_MVP_LEFT, SVAC_MVP_COPY_RIGHT, r9);
+        break;
+    }
+    case SVAC_MB_P8x16: {
+        const int r5 = svac_read_ref_idx(ctx, 5);
+        store_ref(st, 5, r5);
+        const int r6 = svac_read_ref_idx(ctx, 6);
+        store_ref(st, 6, r6);
+        svac_predict_mv(ctx, 5, 2, SVAC_MVP_LEFT, SVAC_MVP_COPY_BELOW, r5);
+        svac_predict_mv(ctx, 6, 3, SVAC_MVP_UPPER_RIGHT, SVAC_MVP_COPY_BELOW, r6);
+        break;
+    }
+    case SVAC_MB_P8x8: {
+        int r[4];
+        static const int kBlk[4] = {5, 6, 9, 10};
+        for (int k = 0; k < 4; ++k) {
+            r[k] = svac_read_ref_idx(ctx, kBlk[k]);
+            store_ref(st, kBlk[k], r[k]);
+        }
+        svac_predict_mv(ctx, 5, 2, SVAC_MVP_MEDIAN, SVAC_MVP_COPY_NONE, r[0]);
+        svac_predict_mv(ctx, 6, 3, SVAC_MVP_MEDIAN, SVAC_MVP_COPY_NONE, r[1]);
+        svac_predict_mv(ctx, 9, 6, SVAC_MVP_MEDIAN, SVAC_MVP_COPY_NONE, r[2]);
+        svac_predict_mv(ctx, 10, 5, SVAC_MVP_MEDIAN, SVAC_MVP_COPY_NONE, r[3]);
+        break;
+    }
+    case SVAC_MB_P_SKIP:
+        st->last_coded_type = SVAC_MB_P_SKIP;
+        st->coded_type_row[st->mb_x] = SVAC_MB_P_SKIP;
+        svac_predict_mv(ctx, 5, 3, SVAC_MVP_SKIP, SVAC_MVP_COPY_ALL, 0);
+        break;
+    default:
+        return SVAC_MB_REFUSED;
+    }
+    if (svac_mb_exhausted(ctx))
+        return SVAC_MB_OUT_OF_DATA;
+    if (svac_mc_macroblock(ctx, type) < 0)
+        return SVAC_MB_REFUSED;
+    return finish_inter(ctx, type, type == SVAC_MB_P_SKIP);
+}
+
+int svac_decode_b_macroblock(SVAC_Context* ctx, int type)
+{
+    if (type < SVAC_MB_B_FIRST) {
+        svac_print("Invalid mb_type %d in B frame\n", type);
+        return SVAC_MB_REFUSED;
+    }
+    if (type > SVAC_MB_B_SKIP) {
+        SVAC_CHECK_TEXT(false, "mb_type < B_8X8");
+        return -3;
+    }
+    SVAC_MbLayerState* st = svac_mb_state(ctx);
+    SVAC_MvEntry* m = st->mv_cache;
+    svac_macroblock_start(ctx);
+    for (int i : {5, 6, 9, 10, 17, 18, 21, 22})
+        m[i] = kOwnUnused;
+    const bool ref_syntax = !ctx->single_ref && ctx->field_parity >= 0;
+    auto ref = [&](int block) {
+        if (ref_syntax)
+            (void)svac_read_ref_idx(ctx, block);
+    };
+    const SVAC_MvEntry* col = st->col_motion + 4 * st->mb_addr;
+    const bool col_inter = st->type_map[st->mb_addr] != 0;
+    int* dir = st->b_direction;
+    auto neighbour_direct = [&](int copy) {
+        svac_predict_mv(ctx, 5, 3, SVAC_MVP_SKIP, copy, 1);
+        svac_predict_mv(ctx, 17, 15, SVAC_MVP_SKIP, copy, 0);
+    };
+    switch (type) {
+    case SVAC_MB_B_SKIP:
+        st->last_coded_type = SVAC_MB_B_SKIP;
+        st->coded_type_row[st->mb_x] = SVAC_MB_B_SKIP;
+        [[fallthrough]];
+    case SVAC_MB_B_FIRST: // direct 16x16
+        if (col_inter) {
+            static const int kBlk[4] = {5, 6, 9, 10};
+            for (int k = 0; k < 4; ++k)
+                svac_direct_temporal(ctx, kBlk[k], col + k);
+        } else {
+            neighbour_direct(SVAC_MVP_COPY_ALL);
+        }
+        dir[1] = dir[2] = dir[4] = dir[5] = -1;
+        break;
+    case 8: // forward 16x16
+        st->b_direction_pos = 1;
+        dir[1] = dir[2] = dir[4] = dir[5] = 0;
+        ref(5);
+        svac_predict_mv(ctx, 5, 3, SVAC_MVP_MEDIAN, SVAC_MVP_COPY_ALL, 1);
+        break;
+    case 9: // backward 16x16
+        st->b_direction_pos = 1;
+        dir[1] = dir[2] = dir[4] = dir[5] = 1;
+        ref(17);
+        svac_predict_mv(ctx, 17, 15, SVAC_MVP_MEDIAN, SVAC_MVP_COPY_ALL, 0);
+        break;
+    case 10: // symmetric 16x16
+        st->b_direction_pos = 1;
+        dir[1] = dir[2] = dir[4] = dir[5] = 2;
+        ref(5);
+        svac_predict_mv(ctx, 5, 3, SVAC_MVP_MEDIAN, SVAC_MVP_COPY_ALL, 1);
+        svac_derive_sym_mv(ctx, 17, 15, SVAC_MVP_MEDIAN, SVAC_MVP_COPY_ALL, 0);
+        break;
+    case 29: { // four 8x8 sub-macroblocks
+        int t[4];
+        for (int k = 0; k < 4; ++k)
+            t[k] = svac_aec_mode(ctx) ? svac_decode_b_sub_type_aec(ctx) : int(svac_read_bits(&ctx->bs, 2));
+        static const int kBlk[4] = {5, 6, 9, 10};
+        static const int kPos[4] = {1, 2, 4, 5};
+        if (ref_syntax) {
+            for (int k = 0; k < 4; ++k)
+                if (t[k] == SVAC_B_SUB_FWD || t[k] == SVAC_B_SUB_SYM)
+                    ref(kBlk[k]);
+            for (int k = 0; k < 4; ++k)
+                if (t[k] == SVAC_B_SUB_BWD)
+                    ref(kBlk[k]);
+        }
+        int direct_from = -1;
+        for (int k = 0; k < 4; ++k) {
+            const int blk = kBlk[k], pos = kPos[k];
+            switch (t[k]) {
+            case SVAC_B_SUB_FWD:
+            case SVAC_B_SUB_SYM:
+                st->b_direction_pos = pos;
+                dir[pos] = t[k] == SVAC_B_SUB_FWD ? 0 : 2;
+                svac_predict_mv(ctx, blk, blk - 3, SVAC_MVP_MEDIAN, SVAC_MVP_COPY_NONE, 1);
+                break;
+            case SVAC_B_SUB_DIRECT:
+                if (col_inter) {
+                    svac_direct_temporal(ctx, blk, col + k);
+                } else if (direct_from >= 0) {
+                    m[blk] = m[direct_from];
+                    m[blk + 12] = m[direct_from + 12];
+                } else {
+                    if (k > 0) {
+                        m[7] = m[5];
+                        m[19] = m[17];
+                    }
+                    neighbour_direct(SVAC_MVP_COPY_NONE);
+                    if (k > 0) {
+                        m[blk] = m[5];
+                        m[blk + 12] = m[17];
+                        m[5] = m[7];
+                        m[17] = m[19];
+                    }
+                    direct_from = blk;
+                }
+                dir[pos] = -1;
+                break;
+            default:
+                break;
+            }
+        }
+        for (int k = 0; k < 4; ++k) {
+            const int blk = kBlk[k], pos = kPos[k];
+            if (t[k] == SVAC_B_SUB_BWD) {
+                st->b_direction_pos = pos;
+                dir[pos] = 1;
+                svac_predict_mv(ctx, blk + 12, blk + 9, SVAC_MVP_MEDIAN, SVAC_MVP_COPY_NONE, 0);
+            } else if (t[k] == SVAC_B_SUB_SYM) {
+                svac_derive_sym_mv(ctx, blk + 12, blk + 9, SVAC_MVP_MEDIAN, SVAC_MVP_COPY_NONE, 0);
+            }
+        }
+        break;
+    }
+    default: { // two partitions, 16x8 (odd) or 8x16 (even)
+        const int b = svac_partition_table[type];
+        const bool h = type & 1;
+        if (b & 1)
+            ref(5);
+        if (b & 2)
+            ref(h ? 9 : 6);
+        if (b & 4)
+            ref(17);
+        if (b & 8)
+            ref(h ? 21 : 18);
+        auto set = [&](int pos, int v) {
+            st->b_direction_pos = pos;
+            dir[pos] = v;
+            dir[h ? pos + 1 : pos + 3] = v;
+        };
+        if (h) {
+            if (b & 1) {
+                set(1, 0);
+                svac_predict_mv(ctx, 5, 3, SVAC_MVP_UPPER, SVAC_MVP_COPY_RIGHT, 1);
+            }
+            if (b & 16) {
+                set(1, 2);
+                svac_derive_sym_mv(ctx, 17, 15, SVAC_MVP_UPPER, SVAC_MVP_COPY_RIGHT, 0);
+            }
+            if (b & 2) {
+                set(4, 0);
+                svac_predict_mv(ctx, 9, 4, SVAC_MVP_LEFT, SVAC_MVP_COPY_RIGHT, 1);
+            }
+            if (b & 4) {
+                set(1, 1);
+                svac_predict_mv(ctx, 17, 15, SVAC_MVP_UPPER, SVAC_MVP_COPY_RIGHT, 0);
+            }
+            if (b & 32) {
+                set(4, 2);
+                svac_derive_sym_mv(ctx, 21, 16, SVAC_MVP_LEFT, SVAC_MVP_COPY_RIGHT, 0);
+            }
+            if (b & 8) {
+                set(4, 1);
+                svac_predict_mv(ctx, 21, 16, SVAC_MVP_LEFT, SVAC_MVP_COPY_RIGHT, 0);
+            }
+        } else {
+            if (b & 1) {
+                set(1, 0);
+                svac_predict_mv(ctx, 5, 2, SVAC_MVP_LEFT, SVAC_MVP_COPY_BELOW, 1);
+            }
+            if (b & 16) {
+                set(1, 2);
+                svac_derive_sym_mv(ctx, 17, 14, SVAC_MVP_LEFT, SVAC_MVP_COPY_BELOW, 0);
+            }
+            if (b & 2) {
+                set(2, 0);
+                svac_predict_mv(ctx, 6, 3, SVAC_MVP_UPPER_RIGHT, SVAC_MVP_COPY_BELOW, 1);
+            }
+            if (b & 4) {
+                set(1, 1);
+                svac_predict_mv(ctx, 17, 14, SVAC_MVP_LEFT, SVAC_MVP_COPY_BELOW, 0);
+            }
+            if (b & 32) {
+                set(2, 2);
+                svac_derive_sym_mv(ctx, 18, 15, SVAC_MVP_UPPER_RIGHT, SVAC_MVP_COPY_BELOW, 0);
+            }
+            if (b & 8) {
+                set(2, 1);
+                svac_predict_mv(ctx, 18, 15, SVAC_MVP_UPPER_RIGHT, SVAC_MVP_COPY_BELOW, 0);
+            }
+        }
+        break;
+    }
+    }
+    if (svac_mb_exhausted(ctx))
+        return SVAC_MB_OUT_OF_DATA;
+    if (svac_mc_macroblock(ctx, type) < 0)
+        return SVAC_MB_REFUSED;
+    return finish_inter(ctx, type, type == SVAC_MB_B_SKIP);
+}
+
+int svac_decode_inter_macroblock(SVAC_Context* ctx, int mb_type)
+{
+    if (ctx->slice_kind == SVAC_SLICE_B)
+        return svac_decode_b_macroblock(ctx, mb_type);
+    return svac_decode_p_macroblock(ctx, mb_type);
+}

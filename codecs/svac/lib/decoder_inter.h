@@ -1,0 +1,74 @@
+// Internal interfaces of inter prediction: P and B macroblocks, motion-vector
+// prediction and storage, block motion compensation.
+#pragma once
+
+#include <cstdint>
+
+#include "decoder_internal.h"
+
+// Prediction directions of svac_predict_mv.
+enum : int {
+    SVAC_MVP_MEDIAN = 0,
+    SVAC_MVP_LEFT = 1,
+    SVAC_MVP_UPPER = 2,
+    SVAC_MVP_UPPER_RIGHT = 3,
+    SVAC_MVP_SKIP = 4,
+    SVAC_MVP_DIRECT = 5,
+};
+
+// Copy modes of svac_predict_mv: where the finished entry X is copied.
+enum : int {
+    SVAC_MVP_COPY_ALL = 0,   // X + 1, X + 4, X + 5
+    SVAC_MVP_COPY_RIGHT = 1, // X + 1
+    SVAC_MVP_COPY_BELOW = 2, // X + 4
+    SVAC_MVP_COPY_NONE = 3,
+};
+
+// Sub-macroblock types of B_8X8.
+enum : int { SVAC_B_SUB_DIRECT = 0, SVAC_B_SUB_FWD = 1, SVAC_B_SUB_BWD = 2, SVAC_B_SUB_SYM = 3 };
+
+// Partition shape and list usage of each internal macroblock type 0..30.
+extern const uint8_t svac_partition_table[31];
+
+// 32-bit arithmetic that wraps like the two's-complement hardware it was designed on.
+inline int32_t svac_wrap_mul(int32_t a, int32_t b)
+{
+    return int32_t(uint32_t(a) * uint32_t(b));
+}
+inline int32_t svac_wrap_add(int32_t a, int32_t b)
+{
+    return int32_t(uint32_t(a) + uint32_t(b));
+}
+inline int32_t svac_wrap_neg(int32_t a)
+{
+    return int32_t(0u - uint32_t(a));
+}
+inline int16_t svac_to_i16(int32_t v)
+{
+    return int16_t(uint16_t(uint32_t(v)));
+}
+
+// Motion-vector prediction (decoder_mvpred.cpp).
+void svac_predict_mv(SVAC_Context* ctx, int block, int c, int direction, int copy, int ref_idx);
+int svac_decode_mvd_aec(SVAC_Context* ctx, int component);
+void svac_direct_temporal(SVAC_Context* ctx, int block, const SVAC_MvEntry* col);
+void svac_derive_sym_mv(SVAC_Context* ctx, int block, int c, int direction, int copy, int ref_idx);
+// Scaled neighbour component of the median rule.
+int32_t svac_scale_mv(int32_t v, int32_t distance, int32_t scale);
+// The temporal-direct components from co-located component m with scale s and distance d.
+int32_t svac_direct_forward(int32_t m, int32_t s, int32_t d);
+int32_t svac_direct_backward(int32_t m, int32_t s, int32_t d);
+// The symmetric backward component of forward component f with scale k.
+int32_t svac_symmetric_backward(int32_t f, int32_t k);
+
+// Block motion compensation (decoder_mc.cpp).
+int svac_mc_macroblock(SVAC_Context* ctx, int mb_type);
+
+// P and B macroblocks (decoder_inter.cpp).
+int svac_read_ref_idx(SVAC_Context* ctx, int block);
+int svac_read_inter_cbp(SVAC_Context* ctx);
+int svac_decode_b_sub_type_aec(SVAC_Context* ctx);
+int svac_decode_p_macroblock(SVAC_Context* ctx, int mb_type);
+int svac_decode_b_macroblock(SVAC_Context* ctx, int mb_type);
+// Dispatch of the slice loop: P types 2..6 and B types 7..30 (and out-of-range B types).
+int svac_decode_inter_macroblock(SVAC_Context* ctx, int mb_type);

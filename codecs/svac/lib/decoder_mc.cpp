@@ -1,0 +1,139 @@
+// Block motion compensation: the inter prediction of one macroblock, written in place
+// into the picture being decoded from the motion cache, with edge emulation where a
+// block's filter window leaves the reference picture.
+#include "decoder_inter.h"
+
+namespace {
+
+struct BlockMc {
+    SVAC_Context* ctx;
+    int s;          // 1 for two-byte samples
+    int t;          // 1 for 4:2:2
+    int cf;         // chroma format
+    int W, H;       // layer size in samples
+    int ls, cs;     // strides
+};
+
+// One list's prediction of an S x S block at luma (bx, by) from picture p.
+void predict_block(const BlockMc& k, const SVAC_Picture* p, int S, uint8_t* dl, uint8_t* dcb, uint8_t* dcr,
+                   int bx, int by, const SVAC_MvEntry& e, svac_mc_luma_fn const* T, svac_mc_chroma_fn F)
+{
+    if (!p->planes[0])
+        return;
+    const int32_t qx = 4 * bx + e.mv_x, qy = 4 * by + e.mv_y;
+    const int32_t ix = qx >> 2, iy = qy >> 2;
+    const int gx = (qx & 7) ? 3 : 0, gy = (qy & 7) ? 3 : 0;
+    const bool emu = ix < gx || iy < gy || ix + 16 > k.W - gx || iy + 16 > k.H - gy;
+    const SVAC_Dsp& d = svac_dsp;
+    uint8_t* scratch = k.ctx->edge_buf;
+    const uint8_t* src = p->planes[0] + (ptrdiff_t(ix) << k.s) + ptrdiff_t(iy) * k.ls;
+    if (emu) {
+        d.emulated_edge[k.s](scratch, src - (ptrdiff_t(2) << k.s) - 2 * ptrdiff_t(k.ls), k.ls, k.ls, 21, 21, ix - 2,
+                             iy - 2, k.W, k.H);
+        src = scratch + (2 << k.s) + 2 * ptrdiff_t(k.ls);
+    }
+    T[(qx & 3) + 4 * (qy & 3)](dl, src, k.ls);
+    if (k.cf == 0 || !p->planes[1] || !dcb)
+        return;
+    const int32_t cx = qx >> 3, cy = qy >> (3 - k.t);
+    const int32_t fx = qx & 7, fy = int32_t(uint32_t(qy) << k.t) & 7;
+    const int ch = k.t ? S : S / 2;
+    const int cw = k.W / 2, chh = k.t ? k.H : k.H / 2;
+    uint8_t* dst[2] = {dcb, dcr};
+    for (int pl = 0; pl < 2; ++pl) {
+        const uint8_t* cs = p->planes[1 + pl] + (ptrdiff_t(cx) << k.s) + ptrdiff_t(cy) * k.cs;
+        if (emu) {
+            d.emulated_edge[k.s](scratch, cs, k.cs, k.cs, 9, 9 + 8 * k.t, cx, cy, cw, chh);
+            cs = scratch;
+        }
+        F(dst[pl], cs, k.cs, ch, fx, fy);
+    }
+}
+
+// A reference picture predicts only when it has the current picture's layout: after a
+// change of sequence the kept references may be of another size, depth or format, and
+// reading them with the current strides and bounds would leave their planes.
+const SVAC_Picture* usable(const SVAC_Picture* ref, const SVAC_Picture* cur)
+{
+    if (!ref || !cur)
+        return nullptr;
+    if (ref->width != cur->width || ref->height != cur->height || ref->format != cur->format)
+        return nullptr;
+    for (int i = 0; i < 3; ++i)
+        if (ref->strides[i] != cur->strides[i])
+            return nullptr;
+    return ref;
+}
+
+bool have_functions(int row, int size, int width, int s)
+{
+    const SVAC_Dsp& d = svac_dsp;
+    if (!d.emulated_edge[s] || !d.put_chroma[row][width] || !d.avg_chroma[row][width])
+        return false;
+    for (int i = 0; i < SVAC_MC_POSITIONS; ++i)
+        if (!d.put_luma[row][size][i] || !d.avg_luma[row][size][i])
+            return false;
+    return true;
+}
+
+} // namespace
+
+int svac_mc_macroblock(SVAC_Context* ctx, int mb_type)
+{
+    SVAC_MbLayerState* st = svac_mb_state(ctx);
+    const SVAC_Layer* L = svac_cur_layer(ctx);
+    BlockMc k;
+    k.ctx = ctx;
+    k.s = svac_sample_size(ctx) == 2 ? 1 : 0;
+    k.cf = svac_chroma_format(ctx);
+    k.t = k.cf == 2 ? 1 : 0;
+    k.W = 16 * ctx->mb_width;
+    k.H = 16 * ctx->mb_height;
+    k.ls = st->luma_stride;
+    k.cs = st->chroma_stride;
+    const int row = svac_depth_row(ctx);
+    const SVAC_Dsp& d = svac_dsp;
+    const SVAC_MvEntry* m = st->mv_cache;
+    const bool whole = mb_type < 0 || mb_type > 30 || svac_partition_table[mb_type] == 0;
+    const int size = whole ? SVAC_MC_16X16 : SVAC_MC_8X8;
+    const int width = whole ? SVAC_MC_CHROMA_W8 : SVAC_MC_CHROMA_W4;
+    // A table without motion-compensation functions cannot predict; refuse the block
+    // rather than call through a null slot.
+    if (!ctx->edge_buf || !have_functions(row, size, width, k.s))
+        return SVAC_MB_REFUSED;
+    const SVAC_Picture* refs[2] = {usable(L->ref[0], L->cur), usable(L->ref[1], L->cur)};
+    const int nblocks = whole ? 1 : 4;
+    static const int kEntry[4] = {5, 6, 9, 10};
+    for (int b = 0; b < nblocks; ++b) {
+        const int E = kEntry[b];
+        const int S = whole ? 16 : 8;
+        const int ox = whole ? 0 : 8 * (b & 1), oy = whole ? 0 : 8 * (b >> 1);
+        uint8_t* dl = st->mb_luma + (ptrdiff_t(ox) << k.s) + ptrdiff_t(oy) * k.ls;
+        uint8_t* dcb = nullptr;
+        uint8_t* dcr = nullptr;
+        if (st->mb_cb) {
+            const ptrdiff_t co = (ptrdiff_t(ox / 2) << k.s) + ptrdiff_t(oy / 2) * (1 + k.t) * k.cs;
+            dcb = st->mb_cb + co;
+            dcr = st->mb_cr + co;
+        }
+        const int bx = 16 * st->mb_x + ox, by = 16 * st->mb_y + oy;
+        const int r = m[E].ref_idx;
+        if (r > 1 || (r >= 0 && !refs[r]))
+            return SVAC_MB_REFUSED;
+        if (r >= 0)
+            predict_block(k, refs[r], S, dl, dcb, dcr, bx, by, m[E], d.put_luma[row][size],
+                          d.put_chroma[row][width]);
+        const SVAC_MvEntry& e1 = m[E + 12];
+        if (e1.ref_idx >= 0) {
+            if (!refs[0])
+                return SVAC_MB_REFUSED;
+            if (r >= 0)
+                predict_block(k, refs[0], S, dl, dcb, dcr, bx, by, e1, d.avg_luma[row][size],
+                              d.avg_chroma[row][width]);
+            else
+                predict_block(k, refs[0], S, dl, dcb, dcr, bx, by, e1, d.put_luma[row][size],
+                              d.put_chroma[row][width]);
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,234 @@
+// Motion-vector prediction: the scaled median over the neighbours A, B and C with its
+// directional shortcuts, the coded differences in arithmetic coding, and the derived
+// vectors of temporal direct and symmetric B partitions.
+#include <cstdlib>
+
+#include "bitstream.h"
+#include "decoder_inter.h"
+
+namespace {
+
+int32_t distance_of(const SVAC_MbLayer* mb, int r)
+{
+    return r == 0 ? mb->distance0 : (r == 1 ? mb->distance1 : 0);
+}
+
+int32_t scale_of(const SVAC_MbLayer* mb, int r)
+{
+    return r == 0 ? mb->scale0 : (r == 1 ? mb->scale1 : 0);
+}
+
+void copy_entry(SVAC_MvEntry* m, int x, int copy)
+{
+    switch (copy) {
+    case SVAC_MVP_COPY_ALL:
+        m[x + 1] = m[x + 4] = m[x + 5] = m[x];
+        break;
+    case SVAC_MVP_COPY_RIGHT:
+        m[x + 1] = m[x];
+        break;
+    case SVAC_MVP_COPY_BELOW:
+        m[x + 4] = m[x];
+        break;
+    default:
+        break;
+    }
+}
+
+// The predictor of block x (entry already carries its reference index and distance).
+void predictor(SVAC_Context* ctx, const SVAC_MvEntry* m, int x, int c, int direction, int r, int32_t* px,
+               int32_t* py)
+{
+    const SVAC_MbLayer* mb = &ctx->mb;
+    const SVAC_MvEntry& A = m[x - 1];
+    const SVAC_MvEntry& B = m[x - 4];
+    if (m[c].ref_idx == -1 || x == 10 || x == 22)
+        c = x - 5;
+    const SVAC_MvEntry& C = m[c];
+    const bool a = A.ref_idx >= 0, b = B.ref_idx >= 0, cc = C.ref_idx >= 0;
+    const SVAC_MvEntry* pick = nullptr;
+    if (!a && b && !cc)
+        pick = &B;
+    else if (!a && !b && cc)
+        pick = &C;
+    else if (a && !b && !cc)
+        pick = &A;
+    else if (direction == SVAC_MVP_LEFT && A.ref_idx == r)
+        pick = &A;
+    else if (direction == SVAC_MVP_UPPER && B.ref_idx == r)
+        pick = &B;
+    else if (direction == SVAC_MVP_UPPER_RIGHT && C.ref_idx == r)
+        pick = &C;
+    if (pick) {
+        *px = pick->mv_x;
+        *py = pick->mv_y;
+        return;
+    }
+    const int32_t dist = m[x].distance;
+    int32_t v[3][2];
+    const SVAC_MvEntry* n[3] = {&A, &B, &C};
+    for (int i = 0; i < 3; ++i) {
+        const int k = n[i]->ref_idx >= 0 ? n[i]->ref_idx : 0;
+        const int32_t s = scale_of(mb, k);
+        v[i][0] = svac_scale_mv(n[i]->mv_x, dist, s);
+        v[i][1] = svac_scale_mv(n[i]->mv_y, dist, s);
+    }
+    // Distances in 64 bits: scaled components span the whole 32-bit range.
+    auto d = [&](int i, int j) {
+        return std::llabs(int64_t(v[i][0]) - v[j][0]) + std::llabs(int64_t(v[i][1]) - v[j][1]);
+    };
+    const int64_t vab = d(0, 1), vbc = d(1, 2), vca = d(2, 0);
+    int64_t fmv;
+    if (vbc < vab)
+        fmv = vbc >= vca ? vbc : (vab < vca ? vab : vca);
+    else
+        fmv = vca >= vbc ? vbc : (vab > vca ? vab : vca);
+    const int i = vab == fmv ? 2 : (vbc == fmv ? 0 : 1);
+    *px = v[i][0];
+    *py = v[i][1];
+}
+
+} // namespace
+
+int32_t svac_scale_mv(int32_t v, int32_t distance, int32_t scale)
+{
+    const int32_t prod = svac_wrap_mul(svac_wrap_mul(v, distance), scale);
+    return svac_wrap_add(prod, 256 - (v < 0 ? 1 : 0)) >> 9;
+}
+
+void svac_predict_mv(SVAC_Context* ctx, int x, int c, int direction, int copy, int r)
+{
+    SVAC_MbLayerState* st = svac_mb_state(ctx);
+    SVAC_MvEntry* m = st->mv_cache;
+    st->cur_block = x;
+    SVAC_MvEntry& e = m[x];
+    e.mvd_x = e.mvd_y = 0;
+    e.ref_idx = int16_t(r);
+    e.distance = svac_to_i16(distance_of(&ctx->mb, r));
+    int32_t px, py;
+    predictor(ctx, m, x, c, direction, r, &px, &py);
+    int32_t dx = 0, dy = 0;
+    if (direction < SVAC_MVP_SKIP) {
+        if (svac_aec_mode(ctx)) {
+            dx = svac_decode_mvd_aec(ctx, 0);
+            dy = svac_decode_mvd_aec(ctx, 1);
+        } else {
+            dx = svac_read_se(&ctx->bs);
+            dy = svac_read_se(&ctx->bs);
+        }
+    }
+    e.mvd_x = svac_to_i16(dx);
+    e.mvd_y = svac_to_i16(dy);
+    e.mv_x = svac_to_i16(svac_wrap_add(px, dx));
+    e.mv_y = svac_to_i16(svac_wrap_add(py, dy));
+    copy_entry(m, x, copy);
+}
+
+int svac_decode_mvd_aec(SVAC_Context* ctx, int component)
+{
+    SVAC_MbLayerState* st = svac_mb_state(ctx);
+    SVAC_Aec* e = &ctx->mb.aec;
+    const int b = component ? SVAC_CTX_MVD_Y : SVAC_CTX_MVD_X;
+    bool zero = false;
+    if (ctx->slice_kind == SVAC_SLICE_B) {
+        const int pos = st->b_direction_pos >= 1 && st->b_direction_pos <= 5 ? st->b_direction_pos : 1;
+        const int cur = st->b_direction[pos], left = st->b_direction[pos - 1];
+        if (cur == 0 || cur == 2)
+            zero = !(left == 0 || left == 2);
+        else if (cur == 1)
+            zero = !(left == 1 || left == 2);
+        else
+            zero = true;
+    }
+    int inc = 0;
+    if (!zero) {
+        const SVAC_MvEntry& l = st->mv_cache[st->cur_block - 1];
+        const int a = std::abs(int(component ? l.mvd_y : l.mvd_x));
+        inc = a < 2 ? 0 : (a < 16 ? 1 : 2);
+    }
+    if (!svac_aec_decode_bin(e, &e->contexts[b + inc]))
+        return 0;
+    int32_t mag;
+    if (!svac_aec_decode_bin(e, &e->contexts[b + 3])) {
+        mag = 8;
+        for (int k = 1; k <= 7; ++k)
+            if (svac_aec_decode_bin(e, &e->contexts[k == 1 ? b + 4 : b + 5])) {
+                mag = k;
+                break;
+            }
+    } else {
+        // The escape prefix is capped at 16 ones, so 2^m stays far from overflow.
+        int m = 0;
+        while (m < 16 && !svac_aec_exhausted(e) && svac_aec_decode_fixed(e))
+            ++m;
+        int32_t v = 0;
+        for (int k = 0; k < m + 3 && !svac_aec_exhausted(e); ++k)
+            v = (v << 1) | svac_aec_decode_fixed(e);
+        mag = 9 + 8 * ((int32_t(1) << m) - 1) + v;
+    }
+    return svac_aec_decode_fixed(e) ? -mag : mag;
+}
+
+int32_t svac_direct_forward(int32_t m, int32_t s, int32_t d)
+{
+    if (m >= 0)
+        return svac_wrap_add(svac_wrap_mul(s, svac_wrap_add(1, svac_wrap_mul(m, d))), -1) >> 14;
+    return svac_wrap_neg(
+        svac_wrap_add(svac_wrap_mul(s, svac_wrap_add(1, svac_wrap_neg(svac_wrap_mul(m, d)))), -1) >> 14);
+}
+
+int32_t svac_direct_backward(int32_t m, int32_t s, int32_t d)
+{
+    if (m >= 0)
+        return svac_wrap_neg(svac_wrap_add(svac_wrap_mul(s, svac_wrap_add(1, svac_wrap_mul(m, d))), -1) >> 14);
+    return svac_wrap_add(svac_wrap_mul(s, svac_wrap_add(1, svac_wrap_neg(svac_wrap_mul(m, d)))), -1) >> 14;
+}
+
+int32_t svac_symmetric_backward(int32_t f, int32_t k)
+{
+    return svac_wrap_neg(svac_wrap_add(svac_wrap_mul(f, k), 256) >> 9);
+}
+
+void svac_direct_temporal(SVAC_Context* ctx, int block, const SVAC_MvEntry* col)
+{
+    const SVAC_MbLayer* mb = &ctx->mb;
+    SVAC_MvEntry* m = svac_mb_state(ctx)->mv_cache;
+    const int32_t s = col->ref_idx == 0 ? mb->direct_scale0 : (col->ref_idx == 1 ? mb->direct_scale1 : 0);
+    const int32_t df = mb->distance1, db = mb->distance0;
+    SVAC_MvEntry& f = m[block];
+    SVAC_MvEntry& b = m[block + 12];
+    f.mv_x = svac_to_i16(svac_direct_forward(col->mv_x, s, df));
+    f.mv_y = svac_to_i16(svac_direct_forward(col->mv_y, s, df));
+    f.distance = svac_to_i16(df);
+    f.ref_idx = 1;
+    f.mvd_x = f.mvd_y = 0;
+    b.mv_x = svac_to_i16(svac_direct_backward(col->mv_x, s, db));
+    b.mv_y = svac_to_i16(svac_direct_backward(col->mv_y, s, db));
+    b.distance = svac_to_i16(db);
+    b.ref_idx = 0;
+    b.mvd_x = b.mvd_y = 0;
+}
+
+void svac_derive_sym_mv(SVAC_Context* ctx, int x, int c, int direction, int copy, int r)
+{
+    SVAC_MbLayerState* st = svac_mb_state(ctx);
+    SVAC_MvEntry* m = st->mv_cache;
+    st->cur_block = x;
+    SVAC_MvEntry& e = m[x];
+    e.mvd_x = e.mvd_y = 0;
+    e.ref_idx = int16_t(r);
+    e.distance = svac_to_i16(distance_of(&ctx->mb, r));
+    int32_t px, py;
+    predictor(ctx, m, x, c, direction, r, &px, &py);
+    const SVAC_MvEntry& f = m[x - 12];
+    const int32_t k = ctx->mb.symmetric_scale;
+    const int32_t bx = svac_to_i16(svac_symmetric_backward(f.mv_x, k));
+    const int32_t by = svac_to_i16(svac_symmetric_backward(f.mv_y, k));
+    e.mv_x = int16_t(bx);
+    e.mv_y = int16_t(by);
+    e.ref_idx = 0;
+    e.distance = svac_to_i16(ctx->mb.distance0);
+    e.mvd_x = svac_to_i16(svac_wrap_add(bx, svac_wrap_neg(px)));
+    e.mvd_y = svac_to_i16(svac_wrap_add(by, svac_wrap_neg(py)));
+    copy_entry(m, x, copy);
+}

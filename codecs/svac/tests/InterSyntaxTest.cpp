@@ -1,0 +1,318 @@
+// Syntax and derivations of P and B macroblocks on a context set up by hand: the inter
+// coded block pattern and quantiser, motion-vector differences, the predictor rules,
+// temporal direct and symmetric vectors.
+#include <gtest/gtest.h>
+
+#include "CabacEncoder.h"
+#include "StreamTestUtil.h"
+#include "SvacInterWriter.h"
+#include "bitstream.h"
+#include "decoder_inter.h"
+
+using namespace svac_test;
+
+namespace {
+
+class InterSyntax : public DecoderTest {
+protected:
+    void SetUp() override
+    {
+        DecoderTest::SetUp();
+        sps_ = &ctx->sps[0];
+        sps_->chroma_format_idc = 1;
+        ctx->sps_cur = sps_;
+        ctx->layer_idx = 0;
+        ctx->bit_depth = 8;
+        ctx->entropy_coding = 0;
+        ctx->fixed_qp = 0;
+        ctx->slice_kind = SVAC_SLICE_P;
+        st_ = svac_mb_state(ctx);
+        for (SVAC_MvEntry& e : st_->mv_cache)
+            e = SVAC_MvEntry{0, 0, 1, -1, 0, 0};
+    }
+
+    void depth(int d)
+    {
+        sps_->bit_depth_luma_minus8 = sps_->bit_depth_chroma_minus8 = d;
+        ctx->bit_depth = 8 + d;
+    }
+
+    // Points the bit reader at the writer's bits.
+    void bits(const BitWriter& bw)
+    {
+        data_ = bw.rbsp();
+        svac_bs_init(&ctx->bs, data_.data(), int32_t(8 * data_.size()));
+    }
+
+    void arithmetic(CabacEncoder& enc)
+    {
+        data_ = enc.finish();
+        data_.resize(data_.size() + 64, 0);
+        ctx->entropy_coding = 1;
+        svac_aec_start(&ctx->mb.aec, data_.data(), data_.size());
+    }
+
+    void distances(int d0, int d1)
+    {
+        ctx->mb.distance0 = d0;
+        ctx->mb.distance1 = d1;
+        ctx->mb.scale0 = d0 ? 512 / d0 : 0;
+        ctx->mb.scale1 = d1 ? 512 / d1 : 0;
+    }
+
+    SVAC_Sps* sps_ = nullptr;
+    SVAC_MbLayerState* st_ = nullptr;
+    std::vector<uint8_t> data_;
+};
+
+SVAC_MvEntry mv(int x, int y, int ref)
+{
+    return SVAC_MvEntry{int16_t(x), int16_t(y), 1, int16_t(ref), 0, 0};
+}
+
+} // namespace
+
+// The VLC quantiser delta of inter macroblocks wraps modulo 56 above the depth offset,
+// as in arithmetic coding; masking to 6 bits turned the 10-bit quantisers 64 to 69
+// into 0 to 5.
+TEST_F(InterSyntax, VlcQuantiserDeltaWrapsAboveTheDepthOffset)
+{
+    struct Case {
+        int depth, qp, delta, expect;
+    };
+    const Case cases[] = {
+        {2, 62, 2, 64}, {2, 66, 3, 69}, {2, 69, 1, 14}, {2, 14, -1, 69}, {2, 30, 5, 35},
+        {0, 50, 10, 4}, {0, 3, -5, 54}, {0, 20, 0, 20}, {2, 40, 56 * 3 + 1, 41},
+    };
+    for (const Case& c : cases) {
+        depth(c.depth);
+        ctx->qp = c.qp;
+        BitWriter bw;
+        bw.ue(1); // cbp 15 in 4:2:0
+        bw.se(c.delta);
+        bits(bw);
+        ASSERT_EQ(svac_read_inter_cbp(ctx), 0);
+        EXPECT_EQ(ctx->mb.cbp, 15);
+        EXPECT_EQ(ctx->qp, c.expect) << c.depth << " " << c.qp << " " << c.delta;
+    }
+}
+
+// Pattern codes: no quantiser delta after a zero pattern; the second 4:2:2 code adds the
+// lower chroma blocks; codes beyond the format's table are illegal (-8).
+TEST_F(InterSyntax, CodedBlockPatternCodes)
+{
+    struct Case {
+        int cf;
+        std::vector<int> codes;
+        int result, cbp;
+    };
+    const Case cases[] = {
+        {1, {0}, 0, 0},   {1, {2}, 0, 63},  {1, {63}, 0, 38},  {2, {9, 1}, 0, 31},
+        {0, {3}, 0, 4},   {1, {64}, -8, 0}, {2, {16, 0}, -8, 0}, {0, {40}, -8, 0},
+        {2, {1, 16}, -8, 0},
+    };
+    for (const Case& c : cases) {
+        PrintCapture cap;
+        sps_->chroma_format_idc = c.cf;
+        ctx->qp = 30;
+        ctx->mb.cbp = 0;
+        BitWriter bw;
+        for (int code : c.codes)
+            bw.ue(uint64_t(code));
+        bw.se(3);
+        bits(bw);
+        EXPECT_EQ(svac_read_inter_cbp(ctx), c.result) << c.codes[0];
+        if (c.result == 0) {
+            EXPECT_EQ(ctx->mb.cbp, c.cbp) << c.codes[0];
+            EXPECT_EQ(ctx->qp, c.cbp ? 33 : 30);
+        } else {
+            EXPECT_NE(cap.str().find("illegal inter cbp"), std::string::npos);
+        }
+    }
+}
+
+// Differences in arithmetic coding from explicit bins: 8 is seven 0 bins after 1, 0; 9
+// is the escape with prefix 0 and suffix 000; the escape prefix stops at 16 ones, so an
+// endless run of ones gives a bounded value instead of an overflowing 2^m.
+TEST_F(InterSyntax, ArithmeticDifferenceBins)
+{
+    struct Case {
+        const char* what;
+        std::function<void(CabacEncoder&)> bins;
+        int expect;
+    };
+    const int b = SVAC_CTX_MVD_X;
+    const Case cases[] = {
+        {"zero", [&](CabacEncoder& e) { e.encode(b, 0); }, 0},
+        {"8", [&](CabacEncoder& e) {
+             e.encode(b, 1);
+             e.encode(b + 3, 0);
+             e.encode(b + 4, 0);
+             for (int i = 0; i < 6; ++i)
+                 e.encode(b + 5, 0);
+             e.encode_fixed(0);
+         }, 8},
+        {"-3", [&](CabacEncoder& e) {
+             e.encode(b, 1);
+             e.encode(b + 3, 0);
+             e.encode(b + 4, 0);
+             e.encode(b + 5, 0);
+             e.encode(b + 5, 1);
+             e.encode_fixed(1);
+         }, -3},
+        {"9", [&](CabacEncoder& e) {
+             e.encode(b, 1);
+             e.encode(b + 3, 1);
+             for (int i = 0; i < 4; ++i)
+                 e.encode_fixed(0);
+             e.encode_fixed(0);
+         }, 9},
+        {"capped prefix", [&](CabacEncoder& e) {
+             e.encode(b, 1);
+             e.encode(b + 3, 1);
+             for (int i = 0; i < 40; ++i)
+                 e.encode_fixed(1);
+         }, -(9 + 8 * 65535 + 524287)},
+    };
+    for (const Case& c : cases) {
+        CabacEncoder enc;
+        c.bins(enc);
+        arithmetic(enc);
+        st_->cur_block = 5;
+        EXPECT_EQ(svac_decode_mvd_aec(ctx, 0), c.expect) << c.what;
+    }
+    // Every magnitude round-trips through the writer's encoding, also with a left
+    // neighbour that selects the other first-bin contexts.
+    for (int left : {0, 5, 40})
+        for (int v : {1, -1, 7, 8, -9, 16, 17, 100, -1000, 65535, 9 + 8 * 65535}) {
+            CabacEncoder enc;
+            encode_mvd_aec(enc, v, SVAC_CTX_MVD_Y, left);
+            arithmetic(enc);
+            st_->cur_block = 5;
+            st_->mv_cache[4].mvd_y = int16_t(left);
+            EXPECT_EQ(svac_decode_mvd_aec(ctx, 1), v) << left;
+        }
+}
+
+// The predictor rules, first match wins; vectors in quarter samples.
+TEST_F(InterSyntax, PredictorRules)
+{
+    struct Case {
+        const char* what;
+        int x, c, direction, r;
+        std::vector<std::pair<int, SVAC_MvEntry>> cache;
+        int px, py;
+    };
+    const Case cases[] = {
+        // Only B has a reference: its vector unscaled, though it names the other picture.
+        {"only B", 5, 3, SVAC_MVP_MEDIAN, 0, {{1, mv(12, -7, 1)}}, 12, -7},
+        // C intra is not replaced by D: three zero vectors take part in the median.
+        {"C intra", 5, 3, SVAC_MVP_MEDIAN, 0, {{3, mv(0, 0, -2)}, {0, mv(40, 40, 0)}}, 0, 0},
+        // C unavailable: D stands in.
+        {"D for C", 5, 3, SVAC_MVP_MEDIAN, 0, {{0, mv(20, 8, 0)}}, 20, 8},
+        // The lower-right block always uses D (entry 5) in place of C.
+        {"lower right", 10, 7, SVAC_MVP_MEDIAN, 0,
+         {{9, mv(0, 0, -3)}, {6, mv(0, 0, -3)}, {7, mv(100, 100, 0)}, {5, mv(4, 4, 0)}}, 4, 4},
+        // Scaled median: A' = (8, 0), B' = (-2, 3), C' = (2, 2); VAB 13, VBC 5, VCA 8.
+        {"median", 5, 3, SVAC_MVP_MEDIAN, 0, {{4, mv(8, 0, 0)}, {1, mv(-3, 6, 1)}, {3, mv(2, 2, 0)}}, -2, 3},
+        // Equal distances: C'.
+        {"ties", 5, 3, SVAC_MVP_SKIP, 0, {{4, mv(4, 0, 0)}, {1, mv(0, 4, 0)}, {3, mv(-4, 0, 0)}}, -4, 0},
+        {"left", 5, 2, SVAC_MVP_LEFT, 0, {{4, mv(5, 5, 0)}, {1, mv(9, 9, 0)}, {2, mv(1, 1, 0)}}, 5, 5},
+        {"upper", 5, 3, SVAC_MVP_UPPER, 0, {{4, mv(5, 5, 0)}, {1, mv(9, 9, 0)}, {3, mv(1, 1, 0)}}, 9, 9},
+        {"upper-right", 6, 3, SVAC_MVP_UPPER_RIGHT, 0, {{5, mv(5, 5, 0)}, {2, mv(9, 9, 0)}, {3, mv(1, 1, 0)}}, 1, 1},
+        // Upper with B on the other reference: the median decides (C' = (4, 4) here).
+        {"upper, other ref", 5, 3, SVAC_MVP_UPPER, 0,
+         {{4, mv(4, 4, 0)}, {1, mv(2, 2, 1)}, {3, mv(4, 4, 0)}}, 4, 4},
+    };
+    for (const Case& c : cases) {
+        for (SVAC_MvEntry& e : st_->mv_cache)
+            e = SVAC_MvEntry{0, 0, 1, -1, 0, 0};
+        distances(2, 4);
+        for (const auto& [i, e] : c.cache)
+            st_->mv_cache[i] = e;
+        BitWriter bw;
+        bw.se(0);
+        bw.se(0);
+        bits(bw);
+        svac_predict_mv(ctx, c.x, c.c, c.direction, SVAC_MVP_COPY_NONE, c.r);
+        const SVAC_MvEntry& e = st_->mv_cache[c.x];
+        EXPECT_EQ(e.mv_x, c.px) << c.what;
+        EXPECT_EQ(e.mv_y, c.py) << c.what;
+        EXPECT_EQ(e.ref_idx, c.r);
+        EXPECT_EQ(e.distance, 2);
+    }
+}
+
+// A difference that carries the vector past 16 bits wraps; copy modes fill the entries.
+TEST_F(InterSyntax, VectorWrapsAndCopies)
+{
+    distances(2, 4);
+    st_->mv_cache[4] = mv(32767, -32768, 0);
+    BitWriter bw;
+    bw.se(1);
+    bw.se(-1);
+    bits(bw);
+    svac_predict_mv(ctx, 5, 3, SVAC_MVP_MEDIAN, SVAC_MVP_COPY_ALL, 0);
+    for (int i : {5, 6, 9, 10}) {
+        EXPECT_EQ(st_->mv_cache[i].mv_x, -32768) << i;
+        EXPECT_EQ(st_->mv_cache[i].mv_y, 32767) << i;
+        EXPECT_EQ(st_->mv_cache[i].mvd_x, 1) << i;
+    }
+}
+
+// Scaling, temporal direct and symmetric derivations: the worked numbers, and 32-bit
+// wrapping (no signed overflow) at the extremes.
+TEST_F(InterSyntax, ScaledVectorsAndDerivations)
+{
+    EXPECT_EQ(svac_scale_mv(-3, 2, 128), -2);
+    EXPECT_EQ(svac_scale_mv(3, 2, 128), 2);
+    // (-256 + 255) >> 9 is -1 by the formula (an arithmetic shift floors).
+    EXPECT_EQ(svac_scale_mv(-1, 2, 128), -1);
+    const int64_t wide = int64_t(32767) * 511 * 512 + 256;
+    EXPECT_EQ(svac_scale_mv(32767, 511, 512), int32_t(uint32_t(uint64_t(wide))) >> 9);
+
+    struct Direct {
+        int m, s, d, forward, backward;
+    };
+    const Direct direct[] = {{3, 8192, 1, 1, -1}, {-3, 8192, 1, -1, 1}, {1, 8192, 1, 0, 0}, {8, 4096, 2, 4, -4}};
+    for (const Direct& c : direct) {
+        EXPECT_EQ(svac_direct_forward(c.m, c.s, c.d), c.forward) << c.m;
+        EXPECT_EQ(svac_direct_backward(c.m, c.s, c.d), c.backward) << c.m;
+    }
+    (void)svac_direct_forward(-32768, 16384, 511);
+    (void)svac_direct_backward(32767, 16384, 511);
+
+    EXPECT_EQ(svac_symmetric_backward(-1, 256), 0);
+    EXPECT_EQ(svac_symmetric_backward(1, 256), -1);
+    EXPECT_EQ(svac_symmetric_backward(8, 512), -8);
+    (void)svac_symmetric_backward(-32768, 511 * 512);
+
+    // The co-located entry's index picks the scale; both lists are filled.
+    ctx->mb.direct_scale0 = 8192;
+    ctx->mb.direct_scale1 = 4096;
+    distances(1, 1);
+    const SVAC_MvEntry col[2] = {mv(3, -3, 0), mv(8, 0, 1)};
+    svac_direct_temporal(ctx, 5, &col[0]);
+    svac_direct_temporal(ctx, 6, &col[1]);
+    const SVAC_MvEntry* m = st_->mv_cache;
+    EXPECT_EQ(m[5].mv_x, 1);
+    EXPECT_EQ(m[5].mv_y, -1);
+    EXPECT_EQ(m[5].ref_idx, 1);
+    EXPECT_EQ(m[17].mv_x, -1);
+    EXPECT_EQ(m[17].mv_y, 1);
+    EXPECT_EQ(m[17].ref_idx, 0);
+    EXPECT_EQ(m[6].mv_x, 2); // (4096 * 9 - 1) >> 14
+    EXPECT_EQ(m[18].mv_x, -2);
+}
+
+// B macroblock types outside 7..30 are refused before anything is read.
+TEST_F(InterSyntax, BTypesOutOfRange)
+{
+    PrintCapture cap;
+    ctx->slice_kind = SVAC_SLICE_B;
+    EXPECT_EQ(svac_decode_b_macroblock(ctx, 5), -2);
+    EXPECT_NE(cap.str().find("Invalid mb_type 5 in B frame\n"), std::string::npos);
+    cap.clear();
+    EXPECT_EQ(svac_decode_b_macroblock(ctx, 31), -3);
+    EXPECT_NE(cap.str().find("mb_type < B_8X8 failed at"), std::string::npos);
+}
