@@ -135,6 +135,8 @@ int svac2dec_decode_picture_unit(SVAC2_Context* ctx) {
     }
     const svac2dec_tile& t = l.tiles[tile_idx];
     ctx->xd.tile = &t;
+    // The layer's geometry (and the buffers sized by it) decides the superblock size: a
+    // sequence set arriving after the picture header does not change it mid-picture.
     const int S = l.sb_mi;
     const bool sao_on = ctx->sps.sao_enabled && (ctx->hdr.sao_enable[0] || ctx->hdr.sao_enable[1] || ctx->hdr.sao_enable[2]);
     const bool alf_on = ctx->sps.alf_enabled && (ctx->alf.alf_enable[0] || ctx->alf.alf_enable[1] || ctx->alf.alf_enable[2]);
@@ -152,7 +154,7 @@ int svac2dec_decode_picture_unit(SVAC2_Context* ctx) {
                 if (r < 0) return r;
             }
             if (alf_on) svac2dec_read_alf_flags(ctx, &l, sb, left_av, above_av);
-            const int r = svac2dec_decode_partition(ctx, ctx->sps.sb_128 ? BLOCK_128X128 : BLOCK_64X64, mi_col, mi_row, tile_idx);
+            const int r = svac2dec_decode_partition(ctx, l.sb_size == 128 ? BLOCK_128X128 : BLOCK_64X64, mi_col, mi_row, tile_idx);
             if (r < 0) {
                 if (worker) worker->finish();
                 return r;

@@ -121,10 +121,14 @@ void svac2dec_free_layer_buffers(svac2dec_layer* l) {
 namespace {
 
 int alloc_layer_buffers(svac2dec_layer* l) {
-    if (l->buffers_allocated && l->alloc_width == l->width && l->alloc_height == l->height) return 0;
-    svac2dec_free_layer_buffers(l);
+    // The above contexts span whole superblocks: a new superblock size needs them anew too.
     const size_t cols = static_cast<size_t>(l->sb_cols) * l->sb_mi;
-    for (auto& a : l->above_ctx) a = static_cast<uint8_t*>(svac2dec_mallocz(2 * cols));
+    if (l->buffers_allocated && l->alloc_width == l->width && l->alloc_height == l->height && l->above_cols == cols)
+        return 0;
+    svac2dec_free_layer_buffers(l);
+    // One superblock of room past the last column: explicit tiles may start off the
+    // superblock grid, and a superblock begun there reaches past it.
+    for (auto& a : l->above_ctx) a = static_cast<uint8_t*>(svac2dec_mallocz(2 * (cols + l->sb_mi)));
     l->above_partition = static_cast<uint8_t*>(svac2dec_mallocz(cols));
     l->seg_map = static_cast<uint8_t*>(svac2dec_mallocz(static_cast<size_t>(l->mi_cols) * l->mi_rows));
     if (!l->above_ctx[0] || !l->above_ctx[1] || !l->above_ctx[2] || !l->above_partition || !l->seg_map) {
@@ -437,7 +441,7 @@ int read_picture_header(SVAC2_Context* ctx) {
     }
 
     // 20. Above contexts over whole superblocks.
-    for (auto& a : l->above_ctx) std::memset(a, 0, 2 * l->above_cols);
+    for (auto& a : l->above_ctx) std::memset(a, 0, 2 * (l->above_cols + l->sb_mi));
     std::memset(l->above_partition, 0, l->above_cols);
     return 0;
 }
