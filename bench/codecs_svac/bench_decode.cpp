@@ -1,8 +1,13 @@
-// Frames per second of the SVAC decoder on 1920x1088 intra-only streams made by the
-// test-side writer: variable-length and arithmetic coding, 8 and 10 bits, one thread.
-// Each configuration first checks its own result: the variable-length and arithmetic
-// streams carry the same macroblock syntax and must decode to identical pictures, else
-// the run ends with exit status 1.
+// Frames per second of the SVAC decoder on 1920x1088 streams made by the test-side
+// writer: variable-length and arithmetic coding, 8 and 10 bits, one thread.
+//  - intra-only streams ("vlc-8bit" ...): the variable-length and arithmetic streams carry
+//    the same macroblock syntax and must decode to identical pictures;
+//  - groups of ten pictures, IPPP and IBBP ("ippp-vlc-8bit/0" ...), with moving 16x16
+//    blocks, skipped blocks and, in variable-length coding, coded residuals (the writer
+//    has no arithmetic inter residuals: those streams carry motion only), decoded with
+//    feature words 0 and 0x80; both words must put out every picture with the same
+//    pixels.
+// A failed check ends the run with exit status 1.
 //
 // Usage: bench_svac_decode [frames-per-round] [config-substring] [rounds]
 // Prints one line per configuration: name, median frames per second over the rounds,
@@ -17,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "SvacInterWriter.h"
 #include "SvacSliceWriter.h"
 #include "print.h"
 #include "svac/SvacDec.h"
@@ -108,6 +114,114 @@ std::vector<std::vector<uint8_t>> make_stream(const Config& c, const std::vector
     return units;
 }
 
+constexpr int kGop = 10;
+
+// One inter macroblock of a P (kind 2) or B (kind 3) picture: a vector difference of a
+// few quarter samples (the vectors wander as in a panning scene), and in VLC coding a
+// residual in some of the blocks. `left` is the type of the macroblock to the left.
+// A backward block right of a symmetric one takes the derived backward difference of
+// its neighbour for its arithmetic contexts, which the writer does not model: that
+// pair is written forward instead.
+InterMb make_inter_mb(std::mt19937& rng, int kind, bool aec, int left)
+{
+    auto rnd = [&](int n) { return int(rng() % unsigned(n)); };
+    InterMb m;
+    m.type = kind == 2 ? SVAC_MB_P16x16 : 7 + rnd(4);
+    if (m.type == 9 && left == 10)
+        m.type = 8;
+    const Mv d{rnd(3) ? 0 : rnd(9) - 4, rnd(3) ? 0 : rnd(9) - 4};
+    m.mvd[0] = m.mvd[1] = d;
+    if (!aec && rnd(3) != 0) {
+        m.cbp = (1 + rnd(15)) | (rnd(3) == 0 ? rnd(4) << 4 : 0);
+        m.qp_delta = rnd(3) - 1;
+        auto coefs = [&] {
+            std::vector<Coef> v;
+            int pos = 0;
+            const int count = 1 + rnd(6);
+            for (int k = 0; k < count; ++k) {
+                const int run1 = 1 + rnd(5);
+                if (pos + run1 > 64)
+                    break;
+                pos += run1;
+                const int mag = rnd(6) == 0 ? 2 + rnd(6) : 1;
+                v.push_back({run1, rnd(2) ? mag : -mag});
+            }
+            if (v.empty())
+                v.push_back({1, 1});
+            return v;
+        };
+        for (int i = 0; i < 4; ++i) {
+            m.luma[i] = coefs();
+            m.chroma[i] = coefs();
+        }
+    }
+    return m;
+}
+
+// Parameter sets and one group of kGop pictures in decoding order, starting with an IDR
+// picture: I P P P ... or I0 P3 B1 B2 P6 B4 B5 P9 B7 B8.
+std::vector<std::vector<uint8_t>> make_gop(const Config& c, bool b_frames, const std::vector<IntraMb>& intra,
+                                           unsigned seed)
+{
+    SpsValues sps;
+    sps.mb_width = kMbW;
+    sps.mb_height = kMbH;
+    sps.bit_depth_luma_minus8 = sps.bit_depth_chroma_minus8 = c.depth;
+    PpsValues pps;
+    pps.arithmetic = c.aec;
+    pps.pic_qp = 28;
+    std::vector<std::vector<uint8_t>> units;
+    std::vector<uint8_t> head = sps_unit(sps);
+    append(head, pps_unit(pps, sps));
+    units.push_back(head);
+    {
+        SliceHeaderValues sh;
+        BitWriter bw;
+        write_slice_header(bw, sh, sps, pps, 2);
+        SliceDataWriter sw(kMbW, 1, c.aec);
+        for (size_t k = 0; k < intra.size(); ++k)
+            sw.intra(bw, intra[k], k + 1 == intra.size());
+        units.push_back(nal_unit(2, sw.payload(bw)));
+    }
+    std::vector<std::pair<int, int>> order; // picture distance, kind
+    if (b_frames) {
+        for (int p = 3; p < kGop; p += 3) {
+            order.push_back({p, 2});
+            order.push_back({p - 2, 3});
+            order.push_back({p - 1, 3});
+        }
+    } else {
+        for (int p = 1; p < kGop; ++p)
+            order.push_back({p, 2});
+    }
+    std::mt19937 rng(seed);
+    const int n = kMbW * kMbH;
+    for (const auto& [pd, kind] : order) {
+        SliceHeaderValues sh;
+        sh.picture_distance = pd;
+        sh.slice_type = kind == 2 ? 0 : 1;
+        sh.single_ref = true;
+        BitWriter bw;
+        write_slice_header(bw, sh, sps, pps, 1);
+        InterSliceWriter w(kMbW, 1, c.aec, kind, false, pps.fixed_qp);
+        int left = 0;
+        for (int a = 0; a < n; ++a) {
+            if (a % kMbW == 0)
+                left = 0;
+            if (rng() % 5 == 0) {
+                w.skip(bw, a + 1 == n);
+                left = 0;
+            } else {
+                const InterMb m = make_inter_mb(rng, kind, c.aec, left);
+                w.coded(bw, m, a + 1 == n);
+                left = m.type;
+            }
+        }
+        units.push_back(nal_unit(1, w.payload(bw)));
+    }
+    return units;
+}
+
 uint64_t checksum(const SVAC_OutputFrame& f)
 {
     const int bytes = f.bit_depth > 8 ? 2 : 1;
@@ -123,8 +237,10 @@ uint64_t checksum(const SVAC_OutputFrame& f)
     return h;
 }
 
-// Decodes `frames` pictures cycling over the stream's pictures. Returns CPU seconds; fills the checksums of the first round.
-double run(const std::vector<std::vector<uint8_t>>& units, int frames, std::vector<uint64_t>* sums, bool* ok)
+// Decodes `frames` pictures cycling over the stream's pictures. Returns CPU seconds; fills
+// the checksums of the first round and counts the pictures put out.
+double run(const std::vector<std::vector<uint8_t>>& units, int frames, std::vector<uint64_t>* sums, bool* ok,
+           int* out_count = nullptr)
 {
     SVAC_Context* ctx = SVAC_Open(nullptr);
     SVAC_ExtInfo ext;
@@ -141,6 +257,8 @@ double run(const std::vector<std::vector<uint8_t>>& units, int frames, std::vect
         while (SVAC_Get_OutputFrame(ctx, &f) == 0) {
             if (sums && sums->size() < units.size() - 1)
                 sums->push_back(checksum(f));
+            if (out_count)
+                ++*out_count;
             SVAC_Release_OutputFrame(ctx, &f);
         }
     }
@@ -156,7 +274,6 @@ int main(int argc, char** argv)
     const int frames = argc > 1 ? std::atoi(argv[1]) : 30;
     const std::string filter = argc > 2 ? argv[2] : "";
     const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
-    SVAC_Init(int32_t(SVAC_GetCpuFlags()));
     // The random modes make the decoder report remapped predictors; keep them off the
     // terminal so the figures measure decoding.
     svac_set_print_hook([](const char*) {});
@@ -166,12 +283,21 @@ int main(int argc, char** argv)
         for (int i = 0; i < kMbW * kMbH; ++i)
             p.push_back(make_mb(rng, 1));
 
+    const int host_word = int32_t(SVAC_GetCpuFlags());
     const Config configs[] = {{"vlc-8bit", false, 0}, {"aec-8bit", true, 0}, {"vlc-10bit", false, 2}, {"aec-10bit", true, 2}};
     struct Prepared {
-        const Config* config;
+        std::string name;
+        int word;
         std::vector<std::vector<uint8_t>> units;
         size_t bytes_per_frame;
+        int min_out; // pictures a round must put out
         std::vector<double> fps;
+    };
+    auto bytes_per_frame = [](const std::vector<std::vector<uint8_t>>& units) {
+        size_t bytes = 0;
+        for (size_t i = 1; i < units.size(); ++i)
+            bytes += units[i].size();
+        return bytes / (units.size() - 1);
     };
     std::vector<Prepared> wanted;
     std::vector<uint64_t> reference[3];
@@ -179,11 +305,9 @@ int main(int argc, char** argv)
     for (const Config& c : configs) {
         // The checks need both entropy modes of a depth; decode the VLC stream for them.
         auto units = make_stream(c, pics);
-        size_t bytes = 0;
-        for (size_t i = 1; i < units.size(); ++i)
-            bytes += units[i].size();
         std::vector<uint64_t> sums;
         bool ok = true;
+        SVAC_Init(host_word);
         run(units, kDistinct, &sums, &ok); // warm-up and check
         std::vector<uint64_t>& ref = reference[c.depth];
         if (ref.empty())
@@ -195,18 +319,51 @@ int main(int argc, char** argv)
             ++failures;
             continue;
         }
-        const size_t per_frame = bytes / (units.size() - 1);
+        const size_t per_frame = bytes_per_frame(units);
         if (filter.empty() || std::string(c.name).find(filter) != std::string::npos)
-            wanted.push_back({&c, std::move(units), per_frame, {}});
+            wanted.push_back({c.name, host_word, std::move(units), per_frame, 0, {}});
     }
+    // Groups of pictures: decoded twice with each word (the second IDR picture flushes
+    // the first group), every picture of the first group put out, the same with both.
+    for (const bool b_frames : {false, true})
+        for (const Config& c : configs) {
+            const std::string base = std::string(b_frames ? "ibbp-" : "ippp-") + c.name;
+            auto units = make_gop(c, b_frames, pics[0], 7u + unsigned(c.depth) + (c.aec ? 100u : 0u));
+            std::vector<uint64_t> sums[2];
+            bool ok = true;
+            for (int w = 0; w < 2; ++w) {
+                SVAC_Init(w ? int32_t(SVAC_CPU_SSSE3_BIT) : 0);
+                int out = 0;
+                run(units, 2 * kGop, &sums[w], &ok, &out);
+                if (out < 2 * kGop - 3 || sums[w].size() != size_t(kGop))
+                    ok = false;
+            }
+            if (!ok || sums[0] != sums[1]) {
+                std::printf("%s: FAILED (pictures missing, decoding failed or words 0 and 0x80 differ)\n",
+                            base.c_str());
+                ++failures;
+                continue;
+            }
+            const size_t per_frame = bytes_per_frame(units);
+            for (const int word : {0, int(SVAC_CPU_SSSE3_BIT)}) {
+                const std::string name = base + (word ? "/80" : "/0");
+                if (filter.empty() || name.find(filter) != std::string::npos)
+                    wanted.push_back({name, word, units, per_frame, 0, {}});
+            }
+        }
     // Rounds interleave the configurations so that a change in machine load touches
-    // all of them alike; each reports the median and the spread of its rounds.
+    // all of them alike; each reports the median and the spread of its rounds. A group
+    // round keeps back at most the last reference picture and the B pictures before it.
+    for (Prepared& p : wanted)
+        p.min_out = p.units.size() > size_t(kDistinct) + 1 ? frames - 3 : 0;
     for (int r = 0; r < rounds; ++r)
         for (Prepared& p : wanted) {
             bool ok = true;
-            const double s = run(p.units, frames, nullptr, &ok);
-            if (!ok) {
-                std::printf("%s: FAILED (decoding failed)\n", p.config->name);
+            int out = 0;
+            SVAC_Init(p.word);
+            const double s = run(p.units, frames, nullptr, &ok, &out);
+            if (!ok || out < p.min_out) {
+                std::printf("%s: FAILED (decoding failed)\n", p.name.c_str());
                 return 1;
             }
             p.fps.push_back(frames / s);
@@ -215,8 +372,8 @@ int main(int argc, char** argv)
         std::sort(p.fps.begin(), p.fps.end());
         const size_t n = p.fps.size();
         const double median = n % 2 ? p.fps[n / 2] : (p.fps[n / 2 - 1] + p.fps[n / 2]) / 2;
-        std::printf("%-10s %8.2f fps  %8zu bytes/frame  (median of %zu rounds of %d frames, %.2f..%.2f)\n",
-                    p.config->name, median, p.bytes_per_frame, n, frames, p.fps.front(), p.fps.back());
+        std::printf("%-18s %8.2f fps  %8zu bytes/frame  (median of %zu rounds of %d frames, %.2f..%.2f)\n",
+                    p.name.c_str(), median, p.bytes_per_frame, n, frames, p.fps.front(), p.fps.back());
     }
     return failures ? 1 : 0;
 }

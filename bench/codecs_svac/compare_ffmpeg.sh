@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# 1080p intra-only SVAC streams of the test-side writer (VLC and arithmetic coding, 8
-# and 10 bits) decoded by our decoder on one thread, beside FFmpeg's plain-C H.264
-# decoder on intra-only x264 streams of the same size and bit rate:
-#   ffmpeg -threads 1 -cpuflags 0 -benchmark -i in.h264 -f null -
-#   compare_ffmpeg.sh <build dir> [frames] [rounds]
+# 1080p SVAC streams of the test-side writer (VLC and arithmetic coding, 8 and 10 bits)
+# decoded by our decoder on one thread, beside FFmpeg's H.264 decoder on x264 streams of
+# the same size, group and bit rate:
+#  - intra-only rows ("vlc-8bit" ...) against the plain-C decoder:
+#      ffmpeg -threads 1 -cpuflags "$cpu" -benchmark -i in.h264 -f null -
+#  - IPPP and IBBP rows with ten-picture groups ("ippp-vlc-8bit/0", ".../80" for feature
+#    words 0 and 0x80) against the decoder at the same instruction set (x264 with
+#    keyint=10 and -bf 0 or 2):
+#      ffmpeg -threads 1 -cpuflags mmx+mmxext+sse+sse2+sse3+ssse3 -benchmark -i in.h264 -f null -
+#   compare_ffmpeg.sh <build dir> [frames] [rounds]   (frames: a multiple of 10)
 set -euo pipefail
 build=${1:?build dir}
 frames=${2:-60}
@@ -14,22 +19,27 @@ trap 'rm -rf "$work"' EXIT
 "$bench" "$frames" "" "$rounds" > "$work/ours.txt"
 while read -r name fps _ bytes _; do
     case $name in
-        vlc-*) cabac=0 ;;
+        vlc-* | *-vlc-*) cabac=0 ;;
         *) cabac=1 ;;
     esac
     case $name in
-        *10bit) pix=yuv420p10le; profile=high10 ;;
+        ippp-*) gop="keyint=10:min-keyint=10:scenecut=0"; bf=0; cpu=mmx+mmxext+sse+sse2+sse3+ssse3 ;;
+        ibbp-*) gop="keyint=10:min-keyint=10:scenecut=0:b-adapt=0"; bf=2; cpu=mmx+mmxext+sse+sse2+sse3+ssse3 ;;
+        *) gop="keyint=1"; bf=0; cpu=0 ;;
+    esac
+    case $name in
+        *10bit*) pix=yuv420p10le; profile=high10 ;;
         *) pix=yuv420p; profile=high ;;
     esac
     rate=$((bytes * 8 * 25))
     ffmpeg -nostdin -y -v error -f lavfi -i "testsrc2=size=1920x1080:rate=25" -frames:v "$frames" \
            -c:v libx264 -pix_fmt "$pix" -profile:v "$profile" -b:v "$rate" -maxrate "$rate" \
-           -bufsize "$((rate / 5))" -x264-params "keyint=1:cabac=$cabac" -f h264 "$work/in.h264"
+           -bufsize "$((rate / 5))" -bf "$bf" -x264-params "$gop:cabac=$cabac" -f h264 "$work/in.h264"
     size=$(stat -c %s "$work/in.h264")
     # As many runs as our rounds; the median of their rates, with the spread.
     rates=()
     for ((r = 0; r < rounds; ++r)); do
-        utime=$(ffmpeg -nostdin -threads 1 -cpuflags 0 -benchmark -i "$work/in.h264" -f null - 2>&1 |
+        utime=$(ffmpeg -nostdin -threads 1 -cpuflags "$cpu" -benchmark -i "$work/in.h264" -f null - 2>&1 |
                 sed -n 's/.*utime=\([0-9.]*\)s.*/\1/p')
         rates+=("$(echo "$frames / $utime" | bc -l)")
     done
@@ -40,7 +50,7 @@ while read -r name fps _ bytes _; do
     else
         theirs=$(echo "(${sorted[n / 2 - 1]} + ${sorted[n / 2]}) / 2" | bc -l)
     fi
-    printf '%-10s ours %7.2f fps (%7d bytes/frame)   ffmpeg h264 %7.2f fps (%7d bytes/frame, %.2f..%.2f)   ratio %.2f\n' \
+    printf '%-18s ours %7.2f fps (%7d bytes/frame)   ffmpeg h264 %7.2f fps (%7d bytes/frame, %.2f..%.2f)   ratio %.2f\n' \
            "$name" "$fps" "$bytes" "$theirs" "$((size / frames))" "${sorted[0]}" "${sorted[n - 1]}" \
            "$(echo "$fps / $theirs" | bc -l)"
 done < "$work/ours.txt"
