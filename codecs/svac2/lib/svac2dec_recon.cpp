@@ -91,7 +91,9 @@ int svac2dec_decode_coefs(SVAC2_Context* ctx, int16_t* coeffs, int tx_size, int 
             value = 1;
             energy = 1;
         } else {
-            if (P[3] == 0) std::memcpy(P + 3, svac2dec_vp9_pareto8_full[P[2] - 1], 8);
+            // A node probability is 1-255 once loaded; a table never loaded for this size
+            // (damaged streams) reads as the lowest row instead of before the table.
+            if (P[3] == 0) std::memcpy(P + 3, svac2dec_vp9_pareto8_full[P[2] ? P[2] - 1 : 0], 8);
             if (!svac2dec_read_bool(d, P[3])) {
                 if (!svac2dec_read_bool(d, P[4])) {
                     value = 2;
