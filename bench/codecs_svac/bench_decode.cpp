@@ -354,13 +354,9 @@ int main(int argc, char** argv)
     // Rounds interleave the configurations so that a change in machine load touches
     // all of them alike; each reports the median and the spread of its rounds. A group
     // round keeps back at most the last reference picture and the B pictures before it.
-    // The decoder puts out no picture for the last P picture of an IBBP group when the
-    // next IDR picture arrives (one picture of ten lost); that loss is allowed here so
-    // the figures can be taken, and any further loss fails the run.
     for (Prepared& p : wanted) {
         const bool group = p.units.size() > size_t(kDistinct) + 1;
-        const bool ibbp = p.name.rfind("ibbp-", 0) == 0;
-        p.min_out = !group ? 0 : (ibbp ? frames - frames / kGop - 1 : frames - 1);
+        p.min_out = !group ? 0 : frames - 1;
     }
     for (int r = 0; r < rounds; ++r)
         for (Prepared& p : wanted) {

@@ -100,6 +100,12 @@ bool svac_choose_output(SVAC_Context* ctx, SVAC_Layer* L)
             svac_picture_unref(&L->out);
             svac_picture_ref(&L->out, L->ref[i]);
             L->last_output_distance = L->ref_distance[i];
+            // An IDR picture restarts the distances: once the reference still held from
+            // before it is out, the IDR picture itself is the next in display order
+            // (otherwise it would never match and be lost behind B pictures).
+            const bool idr = ctx->nal_unit_type == 2 || ctx->nal_unit_type == 4;
+            if (idr && i == 1)
+                L->last_output_distance = (L->ref_distance[0] - 2) & 511;
             return true;
         }
     }

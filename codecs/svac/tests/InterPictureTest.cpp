@@ -342,6 +342,29 @@ TEST_F(InterPicture, OutputInDisplayOrder)
     }
 }
 
+// An IDR picture after B pictures restarts the picture distances: the P picture still
+// held comes out at the IDR picture, and the IDR picture itself at the next picture.
+TEST_F(InterPicture, IdrAfterBPicturesLosesNoPicture)
+{
+    for (bool aec : {false, true}) {
+        const Config c{aec, 0, 1};
+        SpsValues sps = make_sps(c);
+        PpsValues pps = make_pps(c);
+        std::vector<std::vector<uint8_t>> s{headers(sps, pps)};
+        s.push_back(i_picture(sps, pps, 0, 9));
+        s.push_back(inter_picture(sps, pps, 3, 2, uniform(SVAC_MB_P16x16, Mv{8, 0})));
+        s.push_back(inter_picture(sps, pps, 1, 3, uniform(9, Mv{})));
+        s.push_back(inter_picture(sps, pps, 2, 3, uniform(8, Mv{})));
+        s.push_back(i_picture(sps, pps, 0, 21)); // a new IDR picture
+        s.push_back(inter_picture(sps, pps, 3, 2, all_skip()));
+        const std::vector<Planes> out = decode_all(s);
+        ASSERT_EQ(out.size(), 5u) << aec;
+        const Planes p3 = predict(out[0], Mv{8, 0});
+        EXPECT_PLANES_EQ(out[3], p3, "P3 at the IDR picture");
+        EXPECT_FALSE(out[4].y == out[0].y) << "the second IDR picture comes out last";
+    }
+}
+
 // Residual on top of the prediction: the same picture as an intra-free model cannot
 // give, so the check is that VLC pictures with coefficients decode (cbp codes, the
 // quantiser delta and the inter tables) and differ from the prediction only in the
