@@ -165,6 +165,22 @@ const KlavFile& File(Mode mode)
     return f;
 }
 
+// Fails the run unless every frame of the file came out whole and covered its bytes.
+void Report(benchmark::State& state, const KlavFile& file, int64_t frames, int64_t damaged, int64_t bytes)
+{
+    if (frames != file.frames || damaged != 0 || bytes != file.bytes) {
+        char why[160];
+        std::snprintf(why, sizeof why, "frames %lld of %lld, damaged %lld, bytes %lld of %lld",
+                      static_cast<long long>(frames), static_cast<long long>(file.frames),
+                      static_cast<long long>(damaged), static_cast<long long>(bytes),
+                      static_cast<long long>(file.bytes));
+        state.SkipWithError(why);
+        return;
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * file.bytes);
+    state.counters["frames"] = static_cast<double>(frames);
+}
+
 class CountingSink : public IFrameCallBack {
 public:
     int64_t frames = 0;
@@ -209,17 +225,7 @@ void BM_Cut(benchmark::State& state, Mode mode)
         ::close(fd);
         last = sink;
     }
-    if (last.frames != file.frames || last.damaged != 0 || last.bytes != file.bytes) {
-        char why[160];
-        std::snprintf(why, sizeof why, "frames %lld of %lld, damaged %lld, bytes %lld of %lld",
-                      static_cast<long long>(last.frames), static_cast<long long>(file.frames),
-                      static_cast<long long>(last.damaged), static_cast<long long>(last.bytes),
-                      static_cast<long long>(file.bytes));
-        state.SkipWithError(why);
-        return;
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * file.bytes);
-    state.counters["frames"] = static_cast<double>(last.frames);
+    Report(state, file, last.frames, last.damaged, last.bytes);
 }
 
 class CountingIndex : public IIndexCallBack {
@@ -261,17 +267,7 @@ void BM_CutFile(benchmark::State& state, Mode mode)
         }
         last = sink;
     }
-    if (last.frames != file.frames || last.damaged != 0 || last.bytes != file.bytes) {
-        char why[160];
-        std::snprintf(why, sizeof why, "frames %lld of %lld, damaged %lld, bytes %lld of %lld",
-                      static_cast<long long>(last.frames), static_cast<long long>(file.frames),
-                      static_cast<long long>(last.damaged), static_cast<long long>(last.bytes),
-                      static_cast<long long>(file.bytes));
-        state.SkipWithError(why);
-        return;
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * file.bytes);
-    state.counters["frames"] = static_cast<double>(last.frames);
+    Report(state, file, last.frames, last.damaged, last.bytes);
 }
 
 // The floor: the same file read in the same pieces, as dd does.
