@@ -264,18 +264,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         kl_fclose(lh);
     }
     // Listings: the recordings of the first one's day and channel, and the volume's days.
-    // The whole-volume day listing zero-fills a table of 65,536 search results per call,
-    // more than half of an input's time, so it runs for one input length in four only
-    // (the fuzzer reaches it at will).
+    // Each listing zero-fills a table of 4,096 or 65,536 search results per call, most of
+    // an input's time, so they run for one input length in four only (the fuzzer reaches
+    // them at will).
     std::vector<std::string> listings;
-    if (recordings > 0) {
-        kl_time t = first.start_time;
-        char path[96];
-        std::snprintf(path, sizeof path, "/idea0/%04d-%02d-%02d/%u/", 2000 + kl_time_year(t), kl_time_month(t),
-                      kl_time_day(t), unsigned(first.channel) + 1);
-        listings.push_back(path);
-    }
     if (size % 4 == 1) {
+        if (recordings > 0) {
+            kl_time t = first.start_time;
+            char path[96];
+            std::snprintf(path, sizeof path, "/idea0/%04d-%02d-%02d/%u/", 2000 + kl_time_year(t), kl_time_month(t),
+                          kl_time_day(t), unsigned(first.channel) + 1);
+            listings.push_back(path);
+        }
         listings.push_back("/idea0");
     }
     for (const std::string& path : listings) {
