@@ -265,10 +265,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     // Listings: the recordings of the first one's day and channel, and the volume's days.
     // Each listing zero-fills a table of 4,096 or 65,536 search results per call, most of
-    // an input's time, so they run for one input length in four only (the fuzzer reaches
-    // them at will).
+    // an input's time, so they run for one input in eight, chosen by a hash of its bytes
+    // (a length alone lets the corpus gather on the listing inputs).
+    uint32_t hash = 2166136261u;
+    for (size_t i = 0; i < size; ++i) {
+        hash = (hash ^ data[i]) * 16777619u;
+    }
     std::vector<std::string> listings;
-    if (size % 4 == 1) {
+    if (hash % 8 == 0) {
         if (recordings > 0) {
             kl_time t = first.start_time;
             char path[96];
