@@ -621,7 +621,11 @@ int kl_index_seek(kl_file_handle* h, int64_t offset, int whence)
 char* kl_summary_gets(char* buf, int size, kl_file_handle* h)
 {
     Lock lock;
-    if (!buf || size <= 0 || !kl_handle_valid(h) || h->path_kind != 2 || h->adapt_write || !h->block.data) {
+    if (!kl_handle_valid(h)) {
+        kl_printf("INVALID HANDLE: %s,%d\n", ".\\Src\\adapt", __LINE__);
+        return nullptr;
+    }
+    if (!buf || size <= 0 || h->path_kind != 2 || h->adapt_write || !h->block.data) {
         return nullptr;
     }
     if (h->summary_state == 0) {
@@ -674,7 +678,11 @@ char* kl_summary_gets(char* buf, int size, kl_file_handle* h)
 int kl_summary_puts(const char* text, kl_file_handle* h)
 {
     Lock lock;
-    if (!text || !kl_handle_valid(h) || h->path_kind != 2 || !h->adapt_write || !h->block.data) {
+    if (!kl_handle_valid(h)) {
+        kl_printf("INVALID HANDLE: %s,%d\n", ".\\Src\\adapt", __LINE__);
+        return 0;
+    }
+    if (!text || h->path_kind != 2 || !h->adapt_write || !h->block.data) {
         return 0;
     }
     const size_t len = std::strlen(text);
