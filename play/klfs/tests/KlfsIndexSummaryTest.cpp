@@ -383,3 +383,37 @@ TEST_F(KlfsIndexSummary, ManyRecordingsOfADayAllGetTheirLines)
     }
     EXPECT_EQ(all_lines(date_dir(rec[0].start_time) + "/12/summary.idx"), want);
 }
+
+TEST_F(KlfsIndexSummary, SummaryAreaWithoutTerminatorEndsAtTheBuffersEnd)
+{
+    // A summary area filled to its last byte with text and no terminator (damage or a
+    // foreign writer): the text ends at the buffer's end, and the next recording's
+    // line follows.
+    write_recording(3, pattern(2000, 1));
+    write_recording(3, pattern(2000, 2));
+    auto rec = search(2);
+    ASSERT_EQ(rec.size(), 3u); // the recorder's own recording comes first
+    kl_driver* d = get_pdp(0, 0);
+    kl_dir_item head{};
+    ASSERT_EQ(get_dir_item_info(d, rec[1].first_cluster, &head), 0);
+    ASSERT_EQ(head.fill_sectors, 512);
+    const uint64_t area = kl_abs(d, uint64_t(d->p.data_offset) + uint64_t(head.down_cluster_no) * 256 + 248);
+    std::string full = "file=" + std::string(4096 - 5, 'x');
+    {
+        kl_write_intent intent;
+        ASSERT_EQ(blk_write_sectors(0, 8, area, full.data()), 0);
+        ASSERT_EQ(sync_dev(0), 0);
+    }
+    const std::string path = date_dir(rec[0].start_time) + "/3/summary.idx";
+    for (int size : {100, 5000}) {
+        auto lines = all_lines(path, size);
+        ASSERT_GE(lines.size(), 3u) << size;
+        EXPECT_EQ(lines[0], summary_line(rec[0]));
+        std::string joined;
+        for (size_t i = 1; i + 1 < lines.size(); ++i) {
+            joined += lines[i];
+        }
+        EXPECT_EQ(joined, full) << size;
+        EXPECT_EQ(lines.back(), summary_line(rec[2]));
+    }
+}
