@@ -122,6 +122,7 @@ kl_file_handle* kl_open_index_path(const char* path, const char* mode);
 size_t kl_index_read(kl_file_handle* h, void* dst, size_t size, size_t count);
 size_t kl_index_write(kl_file_handle* h, const void* src, size_t size, size_t count);
 int kl_index_seek(kl_file_handle* h, int64_t offset, int whence);
+int kl_index_flush(kl_file_handle* h);
 int kl_index_close(kl_file_handle* h);
 char* kl_summary_gets(char* buf, int size, kl_file_handle* h);
 int kl_summary_puts(const char* text, kl_file_handle* h);

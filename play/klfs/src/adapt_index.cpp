@@ -497,8 +497,11 @@ size_t kl_index_read(kl_file_handle* h, void* dst, size_t size, size_t count)
         h->pos += n;
         return size_t(n / size);
     }
-    if (h->adapt_write && flush_index_buffer(h) != 0) {
-        return 0;
+    if (h->adapt_write && h->bufDirty) {
+        kl_write_intent intent;
+        if (flush_index_buffer(h) != 0) {
+            return 0;
+        }
     }
     if (h->pos >= h->count) {
         return 0;
@@ -583,6 +586,16 @@ size_t kl_index_write(kl_file_handle* h, const void* src, size_t size, size_t co
         }
     }
     return count;
+}
+
+int kl_index_flush(kl_file_handle* h)
+{
+    Lock lock;
+    if (h->path_kind != 1 || !h->adapt_write || !h->bufDirty) {
+        return 0;
+    }
+    kl_write_intent intent;
+    return flush_index_buffer(h) == 0 ? 0 : -1;
 }
 
 int kl_index_seek(kl_file_handle* h, int64_t offset, int whence)

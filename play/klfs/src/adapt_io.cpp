@@ -342,6 +342,9 @@ int kl_fflush(kl_file_handle* h)
     if (!kl_handle_valid(h)) {
         return -1;
     }
+    if (kl_is_index_kind(h)) {
+        return kl_index_flush(h);
+    }
     if (h->state != KL_FILE_WRITE || h->path_kind != 0 || !h->block.data) {
         return 0;
     }

@@ -417,3 +417,34 @@ TEST_F(KlfsIndexSummary, SummaryAreaWithoutTerminatorEndsAtTheBuffersEnd)
         EXPECT_EQ(lines.back(), summary_line(rec[2]));
     }
 }
+
+TEST_F(KlfsIndexSummary, FlushOfAnIndexWritesWholeKilobytesFilledWith0xFF)
+{
+    write_recording(4, pattern(3000, 8));
+    auto rec = search(3);
+    ASSERT_EQ(rec.size(), 1u);
+    kl_driver* d = get_pdp(0, 0);
+    const uint64_t first = (d->p.start_sector + d->p.data_offset + uint64_t(rec[0].first_cluster) * 256) * 512;
+    kl_file_handle* w = kl_fopen(idx_path(rec[0]).c_str(), "wb");
+    ASSERT_NE(w, nullptr);
+    std::string text(513, 'i');
+    ASSERT_EQ(kl_fwrite(text.data(), 1, text.size(), w), text.size());
+    ASSERT_EQ(kl_fflush(w), 0);
+    // On the image before the handle is closed: 513 bytes of text, 511 of 0xFF, and the
+    // header's zeros behind the kilobyte.
+    auto got = read_at(img, first, 2048);
+    EXPECT_EQ(std::string(got.begin(), got.begin() + 513), text);
+    EXPECT_TRUE(std::all_of(got.begin() + 513, got.begin() + 1024, [](uint8_t b) { return b == 0xFF; }));
+    EXPECT_TRUE(std::all_of(got.begin() + 1024, got.end(), [](uint8_t b) { return b == 0; }));
+    // Reading through the write handle sees what was written.
+    ASSERT_EQ(kl_fseek(w, 0, SEEK_SET), 0);
+    ASSERT_EQ(kl_fwrite("J", 1, 1, w), 1u);
+    ASSERT_EQ(kl_fseek(w, 0, SEEK_SET), 0);
+    char two[3] = {};
+    ASSERT_EQ(kl_fread(two, 1, 2, w), 2u);
+    EXPECT_STREQ(two, "Ji");
+    ASSERT_EQ(kl_fclose(w), 0);
+    got = read_at(img, first, 515);
+    EXPECT_EQ(got[0], 'J');
+    EXPECT_EQ(got[513], 0); // the terminator
+}
