@@ -157,6 +157,10 @@ TEST_F(KlfsIndexSummary, IndexTextIsWrittenIntoTheHeaderAndReadsBack)
     EXPECT_EQ(kl_fread(got.data(), 1, 100, r), 60u);
     EXPECT_EQ(kl_ftell(r), 262144);
     EXPECT_EQ(kl_fseek(r, 1, SEEK_END), -1);
+    // The end of an index is the end of the header, not of the recording's data.
+    ASSERT_EQ(kl_fseek(r, 0, SEEK_END), 0);
+    EXPECT_EQ(kl_ftell(r), 262144);
+    EXPECT_EQ(kl_fread(got.data(), 1, 10, r), 0u);
     // Lines through the byte-wise line reader.
     ASSERT_EQ(kl_fseek(r, 0, SEEK_SET), 0);
     char line[64];
