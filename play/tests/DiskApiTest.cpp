@@ -3,13 +3,14 @@
 // beside the library): initialisation, the recording list, space, the tag and channel
 // items of the reserved area, formatting and the trace lines.
 #include "KlfsTestUtil.h"
-#include "SF_Platform/CSFSystem.h"
 #include "klplay/PlayAPI.h"
 #include "vuzaz3/LogFilter.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <dlfcn.h>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -172,19 +173,38 @@ TEST_F(DiskApi, InitFindsTheVolumeAndTheListMatchesWhatWasWritten)
     EXPECT_NE(text.find("Enter PLAY_QueryFileList"), std::string::npos) << text;
 }
 
-TEST_F(DiskApi, DisksComeFromTheSettingsFileBesideTheLibraryToo)
+TEST_F(DiskApi, TheSharedLibraryTakesItsDisksFromTheSettingsFileBesideIt)
 {
+    // A copy of the library in a folder of its own, with "PlayConfig.ini" naming the
+    // image and asking for trace lines in "vidcore.log".
     unsetenv("VQR_KLFS_DISKS");
-    char folder[1024];
-    klplay::CSFSystem::SFGetModulePath(reinterpret_cast<const void*>(&PLAY_InitDisk), folder, sizeof folder);
-    const std::string ini = std::string(folder) + "PlayConfig.ini";
-    ASSERT_NE(access(ini.c_str(), F_OK), 0) << "a settings file is in the way: " << ini;
+    const std::string dir = work() + "/diskapi-lib";
+    ASSERT_EQ(std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "' && cp '" KLPLAY_LIBRARY_PATH "' '" + dir +
+                           "/libklplay.so'")
+                              .c_str()),
+              0);
     {
-        std::ofstream(ini) << "[KLFS]\nDisks=" << s_image << "\n";
+        std::ofstream(dir + "/PlayConfig.ini") << "[DEBUG]\nloglevel=5\n[KLFS]\nDisks=" << s_image << "\n";
     }
-    const int found = PLAY_InitDisk();
-    std::remove(ini.c_str());
-    EXPECT_EQ(found, 1);
+    void* lib = dlopen((dir + "/libklplay.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    auto initDisk = reinterpret_cast<int (*)()>(dlsym(lib, "PLAY_InitDisk"));
+    auto queryFiles = reinterpret_cast<int (*)(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t,
+                                               intptr_t)>(dlsym(lib, "PLAY_QueryFileList"));
+    ASSERT_NE(initDisk, nullptr);
+    ASSERT_NE(queryFiles, nullptr);
+    EXPECT_EQ(initDisk(), 1);
+    std::vector<kl_file_info> list(8);
+    int count = int(list.size());
+    EXPECT_EQ(queryFiles(0xFFFF, kEver0, kEver1, intptr_t(&count), intptr_t(list.data()), 0xFF, 0,
+                         intptr_t(0xFFFFFFFFu)),
+              0);
+    EXPECT_EQ(count, 3);
+    EXPECT_EQ(dlclose(lib), 0);
+    std::ifstream in(dir + "/vidcore.log");
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find("Enter PLAY_InitDisk"), std::string::npos) << log;
+    EXPECT_NE(log.find("Enter PLAY_QueryFileList"), std::string::npos) << log;
 }
 
 TEST_F(DiskApi, SpaceIsTheWorkPartitionsTotalAndFree)
