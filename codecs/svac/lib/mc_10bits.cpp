@@ -1,15 +1,342 @@
 // Motion compensation of 10-bit pictures (samples held in 16 bits, clipped to 1023):
-// portable luma kernels, block wrappers and chroma functions.
+// luma kernels, block wrappers and chroma functions.
+//
+// On x86-64 the slot functions (block wrappers and chroma widths 8 and 4) run on SSE2,
+// which every x86-64 processor has, and give the bytes of the scalar template forms for
+// every sample value up to 1023 (every sample a picture holds): filters take eight
+// columns at a time, sample pairs multiplied and added into exact 32-bit sums; a half
+// filter's sums (at most 10 x 1023) stay exact in 16-bit lanes, so a two-pass position
+// runs its half filter first, across (half across) or down (half down), and the other
+// filter over those sums. Read windows stay inside the ones listed in mc.h. Elsewhere the
+// scalar template forms fill the slots.
 #include "mc.h"
 
 #include "mc_template.h"
 #include "print.h"
 
+#include <cstddef>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 SVAC_MC_KERNELS(10, uint16_t, 1023, put, false)
 SVAC_MC_KERNELS(10, uint16_t, 1023, avg, true)
+
+#if !defined(__SSE2__)
+
 SVAC_MC_WRAPPERS(10, uint16_t, put, false, 16)
 SVAC_MC_WRAPPERS(10, uint16_t, put, false, 8)
 SVAC_MC_WRAPPERS(10, uint16_t, avg, true, 16)
 SVAC_MC_WRAPPERS(10, uint16_t, avg, true, 8)
 SVAC_MC_CHROMAS(10, uint16_t, put, false)
 SVAC_MC_CHROMAS(10, uint16_t, avg, true)
+
+#else
+
+SVAC_MC_CHROMA(10, uint16_t, put, false, 2)
+SVAC_MC_CHROMA(10, uint16_t, put, false, 1)
+SVAC_MC_CHROMA(10, uint16_t, avg, true, 2)
+SVAC_MC_CHROMA(10, uint16_t, avg, true, 1)
+
+namespace {
+
+using V = __m128i;
+enum { kH = 1, kQ1 = 2, kQ3 = 3 };
+
+inline V load(const uint8_t* p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const V*>(p));
+}
+
+inline V load4(const uint8_t* p)
+{
+    return _mm_loadl_epi64(reinterpret_cast<const V*>(p));
+}
+
+// Weights (a, b) for _mm_madd_epi16 over interleaved pairs (x, y): a x + b y.
+inline V pair(int a, int b)
+{
+    return _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(b)) << 16) |
+                                               static_cast<uint16_t>(a)));
+}
+
+// Filter F over the vectors x[0..taps-1] (samples at consecutive offsets from the
+// filter's first tap): exact 32-bit sums of lanes 0..3 (lo) and, when Both, 4..7 (hi).
+template <int F, bool Both = true>
+inline void taps32(const V* x, V* lo, V* hi)
+{
+    const V z = _mm_setzero_si128();
+    V w0, w1, w2 = z;
+    if constexpr (F == kH) {
+        w0 = pair(-1, 5);
+        w1 = pair(5, -1);
+    } else if constexpr (F == kQ1) {
+        w0 = pair(-1, -2);
+        w1 = pair(96, 42);
+        w2 = pair(-7, 0);
+    } else {
+        w0 = pair(-7, 42);
+        w1 = pair(96, -2);
+        w2 = pair(-1, 0);
+    }
+    V l = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(x[0], x[1]), w0),
+                        _mm_madd_epi16(_mm_unpacklo_epi16(x[2], x[3]), w1));
+    if constexpr (F != kH)
+        l = _mm_add_epi32(l, _mm_madd_epi16(_mm_unpacklo_epi16(x[4], z), w2));
+    *lo = l;
+    if constexpr (Both) {
+        V h = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(x[0], x[1]), w0),
+                            _mm_madd_epi16(_mm_unpackhi_epi16(x[2], x[3]), w1));
+        if constexpr (F != kH)
+            h = _mm_add_epi32(h, _mm_madd_epi16(_mm_unpackhi_epi16(x[4], z), w2));
+        *hi = h;
+    }
+}
+
+template <int F>
+constexpr int first_tap()
+{
+    return F == kQ1 ? -2 : -1;
+}
+
+template <int F>
+constexpr int tap_count()
+{
+    return F == kH ? 4 : 5;
+}
+
+template <int F>
+constexpr int gain_shift()
+{
+    return F == kH ? 3 : 7;
+}
+
+// Rounds two vectors of 32-bit sums by Shift, clips to 0..1023 and narrows to 8 samples.
+template <int Shift>
+inline V round_clip(V lo, V hi)
+{
+    const V k = _mm_set1_epi32(1 << (Shift - 1));
+    lo = _mm_srai_epi32(_mm_add_epi32(lo, k), Shift);
+    hi = _mm_srai_epi32(_mm_add_epi32(hi, k), Shift);
+    const V v = _mm_max_epi16(_mm_packs_epi32(lo, hi), _mm_setzero_si128());
+    return _mm_min_epi16(v, _mm_set1_epi16(1023));
+}
+
+template <bool Avg>
+inline void store(uint8_t* d, V v)
+{
+    if constexpr (Avg)
+        v = _mm_avg_epu16(v, load(d));
+    _mm_storeu_si128(reinterpret_cast<V*>(d), v);
+}
+
+// Exact half-filter sums (-1, 5, 5, -1) of 8 lanes from four vectors at offsets -1..+2.
+inline V half16(V a, V b, V c, V d)
+{
+    const V s = _mm_add_epi16(b, c);
+    return _mm_sub_epi16(_mm_add_epi16(s, _mm_slli_epi16(s, 2)), _mm_add_epi16(a, d));
+}
+
+// One-pass positions on an N x N block: F across (Vert false) or down (Vert true).
+template <int F, bool Vert, bool Avg, int N>
+void one_pass(uint8_t* dst, const uint8_t* src, int32_t stride)
+{
+    const ptrdiff_t s = stride;
+    const ptrdiff_t step = Vert ? s : 2;
+    for (int r = 0; r < N; ++r)
+        for (int c = 0; c < N; c += 8) {
+            const uint8_t* p = src + r * s + 2 * c + first_tap<F>() * step;
+            V x[5];
+            for (int k = 0; k < tap_count<F>(); ++k)
+                x[k] = load(p + k * step);
+            V lo, hi;
+            taps32<F>(x, &lo, &hi);
+            store<Avg>(dst + r * s + 2 * c, round_clip<gain_shift<F>()>(lo, hi));
+        }
+}
+
+// Half across, then G down over the 16-bit half sums (G = kH: centre; Diag: the diagonal
+// positions, adding 64 times the integer block `full`). One 8-column strip of N rows.
+template <int G, bool Diag, bool Avg, int N>
+void half_across_strip(uint8_t* dst, const uint8_t* src, const uint8_t* full, int32_t stride)
+{
+    const ptrdiff_t s = stride;
+    constexpr int first = first_tap<G>();
+    constexpr int rows = N + tap_count<G>() - 1;
+    V t[N + 4];
+    for (int i = 0; i < rows; ++i) {
+        const uint8_t* p = src + (i + first) * s;
+        t[i] = half16(load(p - 2), load(p), load(p + 2), load(p + 4));
+    }
+    constexpr int shift = Diag ? 7 : 3 + gain_shift<G>();
+    for (int r = 0; r < N; ++r) {
+        V lo, hi;
+        taps32<G>(&t[r], &lo, &hi);
+        if constexpr (Diag) {
+            const V f = load(full + r * s);
+            const V z = _mm_setzero_si128();
+            lo = _mm_add_epi32(lo, _mm_slli_epi32(_mm_unpacklo_epi16(f, z), 6));
+            hi = _mm_add_epi32(hi, _mm_slli_epi32(_mm_unpackhi_epi16(f, z), 6));
+        }
+        store<Avg>(dst + r * s, round_clip<shift>(lo, hi));
+    }
+}
+
+// Half down, then G across over the 16-bit half sums: (1,2) and (3,2). The sums of
+// columns first..first+7 serve outputs 0..3, those of first+4..first+11 outputs 4..7.
+template <int G, bool Avg, int N>
+void half_down_strip(uint8_t* dst, const uint8_t* src, int32_t stride)
+{
+    const ptrdiff_t s = stride;
+    constexpr int first = first_tap<G>();
+    for (int r = 0; r < N; ++r) {
+        const uint8_t* p = src + r * s + 2 * first;
+        const V u = half16(load(p - s), load(p), load(p + s), load(p + 2 * s));
+        const V v = half16(load(p + 8 - s), load(p + 8), load(p + 8 + s), load(p + 8 + 2 * s));
+        V a[5], b[5];
+        a[0] = u;
+        a[1] = _mm_srli_si128(u, 2);
+        a[2] = _mm_srli_si128(u, 4);
+        a[3] = _mm_srli_si128(u, 6);
+        a[4] = _mm_srli_si128(u, 8);
+        b[0] = v;
+        b[1] = _mm_srli_si128(v, 2);
+        b[2] = _mm_srli_si128(v, 4);
+        b[3] = _mm_srli_si128(v, 6);
+        b[4] = _mm_srli_si128(v, 8);
+        V lo, hi;
+        taps32<G, false>(a, &lo, nullptr);
+        taps32<G, false>(b, &hi, nullptr);
+        store<Avg>(dst + r * s, round_clip<10>(lo, hi));
+    }
+}
+
+template <bool Avg, int N>
+void copy_block(uint8_t* dst, const uint8_t* src, int32_t stride)
+{
+    const ptrdiff_t s = stride;
+    for (int r = 0; r < N; ++r)
+        for (int c = 0; c < N; c += 8)
+            store<Avg>(dst + r * s + 2 * c, load(src + r * s + 2 * c));
+}
+
+template <int G, bool Diag, bool Avg, int N, int DX = 0, int DY = 0>
+void half_across(uint8_t* dst, const uint8_t* src, int32_t stride)
+{
+    const uint8_t* full = src + static_cast<ptrdiff_t>(DY) * stride + 2 * DX;
+    for (int c = 0; c < N; c += 8)
+        half_across_strip<G, Diag, Avg, N>(dst + 2 * c, src + 2 * c, full + 2 * c, stride);
+}
+
+template <int G, bool Avg, int N>
+void half_down(uint8_t* dst, const uint8_t* src, int32_t stride)
+{
+    for (int c = 0; c < N; c += 8)
+        half_down_strip<G, Avg, N>(dst + 2 * c, src + 2 * c, stride);
+}
+
+// Bilinear chroma of width W (8 or 4); reads the column right of the block only when
+// x != 0 and the row below it only when y != 0, as the template form.
+template <int W, bool Avg>
+void chroma(uint8_t* dst, const uint8_t* src, int32_t stride, int32_t height, int32_t x, int32_t y)
+{
+    const ptrdiff_t s = stride;
+    auto ld = [](const uint8_t* p) { return W == 8 ? load(p) : load4(p); };
+    auto put = [](uint8_t* d, V v) {
+        if constexpr (W == 8) {
+            store<Avg>(d, v);
+        } else {
+            if constexpr (Avg)
+                v = _mm_avg_epu16(v, load4(d));
+            _mm_storel_epi64(reinterpret_cast<V*>(d), v);
+        }
+    };
+    const V k32 = _mm_set1_epi32(32);
+    auto finish = [&](V lo, V hi) {
+        lo = _mm_srai_epi32(_mm_add_epi32(lo, k32), 6);
+        hi = _mm_srai_epi32(_mm_add_epi32(hi, k32), 6);
+        return _mm_packs_epi32(lo, hi);
+    };
+    const int w00 = (8 - x) * (8 - y), w10 = x * (8 - y), w01 = (8 - x) * y, w11 = x * y;
+    if (w11 != 0) {
+        const V a = pair(w00, w10), b = pair(w01, w11);
+        V r0 = ld(src), r0r = ld(src + 2);
+        for (int r = 0; r < height; ++r) {
+            const V r1 = ld(src + (r + 1) * s), r1r = ld(src + (r + 1) * s + 2);
+            const V lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(r0, r0r), a),
+                                       _mm_madd_epi16(_mm_unpacklo_epi16(r1, r1r), b));
+            V hi = lo;
+            if constexpr (W == 8)
+                hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(r0, r0r), a),
+                                   _mm_madd_epi16(_mm_unpackhi_epi16(r1, r1r), b));
+            put(dst + r * s, finish(lo, hi));
+            r0 = r1;
+            r0r = r1r;
+        }
+    } else if (w10 != 0) {
+        const V a = pair(w00, w10);
+        for (int r = 0; r < height; ++r) {
+            const V p = ld(src + r * s), q = ld(src + r * s + 2);
+            const V lo = _mm_madd_epi16(_mm_unpacklo_epi16(p, q), a);
+            const V hi = W == 8 ? _mm_madd_epi16(_mm_unpackhi_epi16(p, q), a) : lo;
+            put(dst + r * s, finish(lo, hi));
+        }
+    } else if (w01 != 0) {
+        const V a = pair(w00, w01);
+        V p = ld(src);
+        for (int r = 0; r < height; ++r) {
+            const V q = ld(src + (r + 1) * s);
+            const V lo = _mm_madd_epi16(_mm_unpacklo_epi16(p, q), a);
+            const V hi = W == 8 ? _mm_madd_epi16(_mm_unpackhi_epi16(p, q), a) : lo;
+            put(dst + r * s, finish(lo, hi));
+            p = q;
+        }
+    } else {
+        for (int r = 0; r < height; ++r)
+            put(dst + r * s, ld(src + r * s));
+    }
+}
+
+} // namespace
+
+#define SVAC_MC10_SET(M, AVG, N)                                                                               \
+    void svac_luma10_##M##N##_copy(uint8_t* d, const uint8_t* s, int32_t st) { copy_block<AVG, N>(d, s, st); } \
+    void svac_luma10_##M##N##_h1(uint8_t* d, const uint8_t* s, int32_t st) { one_pass<kQ1, false, AVG, N>(d, s, st); } \
+    void svac_luma10_##M##N##_h2(uint8_t* d, const uint8_t* s, int32_t st) { one_pass<kH, false, AVG, N>(d, s, st); } \
+    void svac_luma10_##M##N##_h3(uint8_t* d, const uint8_t* s, int32_t st) { one_pass<kQ3, false, AVG, N>(d, s, st); } \
+    void svac_luma10_##M##N##_v1(uint8_t* d, const uint8_t* s, int32_t st) { one_pass<kQ1, true, AVG, N>(d, s, st); } \
+    void svac_luma10_##M##N##_v2(uint8_t* d, const uint8_t* s, int32_t st) { one_pass<kH, true, AVG, N>(d, s, st); } \
+    void svac_luma10_##M##N##_v3(uint8_t* d, const uint8_t* s, int32_t st) { one_pass<kQ3, true, AVG, N>(d, s, st); } \
+    void svac_luma10_##M##N##_h1v1(uint8_t* d, const uint8_t* s, int32_t st) { half_across<kH, true, AVG, N, 0, 0>(d, s, st); } \
+    void svac_luma10_##M##N##_h3v1(uint8_t* d, const uint8_t* s, int32_t st) { half_across<kH, true, AVG, N, 1, 0>(d, s, st); } \
+    void svac_luma10_##M##N##_h1v3(uint8_t* d, const uint8_t* s, int32_t st) { half_across<kH, true, AVG, N, 0, 1>(d, s, st); } \
+    void svac_luma10_##M##N##_h3v3(uint8_t* d, const uint8_t* s, int32_t st) { half_across<kH, true, AVG, N, 1, 1>(d, s, st); } \
+    void svac_luma10_##M##N##_h2v2(uint8_t* d, const uint8_t* s, int32_t st) { half_across<kH, false, AVG, N>(d, s, st); } \
+    void svac_luma10_##M##N##_h2v1(uint8_t* d, const uint8_t* s, int32_t st) { half_across<kQ1, false, AVG, N>(d, s, st); } \
+    void svac_luma10_##M##N##_h2v3(uint8_t* d, const uint8_t* s, int32_t st) { half_across<kQ3, false, AVG, N>(d, s, st); } \
+    void svac_luma10_##M##N##_h1v2(uint8_t* d, const uint8_t* s, int32_t st) { half_down<kQ1, AVG, N>(d, s, st); } \
+    void svac_luma10_##M##N##_h3v2(uint8_t* d, const uint8_t* s, int32_t st) { half_down<kQ3, AVG, N>(d, s, st); }
+
+SVAC_MC10_SET(put, false, 16)
+SVAC_MC10_SET(put, false, 8)
+SVAC_MC10_SET(avg, true, 16)
+SVAC_MC10_SET(avg, true, 8)
+
+#define SVAC_MC10_CHROMA(M, AVG, W)                                                                       \
+    void svac_chroma10_##M##_w##W(uint8_t* dst, const uint8_t* src, int32_t stride, int32_t height,      \
+                                  int32_t x, int32_t y)                                                 \
+    {                                                                                                   \
+        if (!(x < 8 && y < 8 && x >= 0 && y >= 0)) {                                                    \
+            SVAC_CHECK(x<8 && y<8 && x>=0 && y>=0);                                                      \
+            return;                                                                                     \
+        }                                                                                               \
+        chroma<W, AVG>(dst, src, stride, height, x, y);                                                 \
+    }
+
+SVAC_MC10_CHROMA(put, false, 8)
+SVAC_MC10_CHROMA(put, false, 4)
+SVAC_MC10_CHROMA(avg, true, 8)
+SVAC_MC10_CHROMA(avg, true, 4)
+
+#endif
