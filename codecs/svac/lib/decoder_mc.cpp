@@ -65,6 +65,21 @@ const SVAC_Picture* usable(const SVAC_Picture* ref, const SVAC_Picture* cur)
     return ref;
 }
 
+// True when the four 8x8 blocks of both lists carry one vector and reference each: the
+// macroblock then predicts as one 16x16 block, sample for sample the same.
+bool uniform(const SVAC_MvEntry* m)
+{
+    auto same = [](const SVAC_MvEntry& a, const SVAC_MvEntry& b) {
+        return a.ref_idx == b.ref_idx && a.mv_x == b.mv_x && a.mv_y == b.mv_y;
+    };
+    for (int base : {5, 17}) {
+        const SVAC_MvEntry& a = m[base];
+        if (!same(a, m[base + 1]) || !same(a, m[base + 4]) || !same(a, m[base + 5]))
+            return false;
+    }
+    return true;
+}
+
 bool have_functions(int row, int size, int width, int s)
 {
     const SVAC_Dsp& d = svac_dsp;
@@ -94,7 +109,7 @@ int svac_mc_macroblock(SVAC_Context* ctx, int mb_type)
     const int row = svac_depth_row(ctx);
     const SVAC_Dsp& d = svac_dsp;
     const SVAC_MvEntry* m = st->mv_cache;
-    const bool whole = mb_type < 0 || mb_type > 30 || svac_partition_table[mb_type] == 0;
+    const bool whole = mb_type < 0 || mb_type > 30 || svac_partition_table[mb_type] == 0 || uniform(m);
     const int size = whole ? SVAC_MC_16X16 : SVAC_MC_8X8;
     const int width = whole ? SVAC_MC_CHROMA_W8 : SVAC_MC_CHROMA_W4;
     // A table without motion-compensation functions cannot predict; refuse the block
