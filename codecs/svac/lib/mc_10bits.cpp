@@ -131,6 +131,7 @@ inline void store(uint8_t* d, V v)
     _mm_storeu_si128(reinterpret_cast<V*>(d), v);
 }
 
+
 // Exact half-filter sums (-1, 5, 5, -1) of 8 lanes from four vectors at offsets -1..+2.
 inline V half16(V a, V b, V c, V d)
 {
@@ -150,9 +151,16 @@ void one_pass(uint8_t* dst, const uint8_t* src, int32_t stride)
             V x[5];
             for (int k = 0; k < tap_count<F>(); ++k)
                 x[k] = load(p + k * step);
-            V lo, hi;
-            taps32<F>(x, &lo, &hi);
-            store<Avg>(dst + r * s + 2 * c, round_clip<gain_shift<F>()>(lo, hi));
+            if constexpr (F == kH) {
+                // Half sums are exact in 16 bits.
+                V v = _mm_srai_epi16(_mm_add_epi16(half16(x[0], x[1], x[2], x[3]), _mm_set1_epi16(4)), 3);
+                v = _mm_min_epi16(_mm_max_epi16(v, _mm_setzero_si128()), _mm_set1_epi16(1023));
+                store<Avg>(dst + r * s + 2 * c, v);
+            } else {
+                V lo, hi;
+                taps32<F>(x, &lo, &hi);
+                store<Avg>(dst + r * s + 2 * c, round_clip<gain_shift<F>()>(lo, hi));
+            }
         }
 }
 
@@ -237,7 +245,9 @@ void half_down(uint8_t* dst, const uint8_t* src, int32_t stride)
 }
 
 // Bilinear chroma of width W (8 or 4); reads the column right of the block only when
-// x != 0 and the row below it only when y != 0, as the template form.
+// x != 0 and the row below it only when y != 0, as the template form. The weights add up
+// to 64, so for samples up to 1023 every product and sum (plus the rounding 32) stays
+// below 65536: 16-bit lanes hold them exactly as unsigned values.
 template <int W, bool Avg>
 void chroma(uint8_t* dst, const uint8_t* src, int32_t stride, int32_t height, int32_t x, int32_t y)
 {
@@ -252,44 +262,31 @@ void chroma(uint8_t* dst, const uint8_t* src, int32_t stride, int32_t height, in
             _mm_storel_epi64(reinterpret_cast<V*>(d), v);
         }
     };
-    const V k32 = _mm_set1_epi32(32);
-    auto finish = [&](V lo, V hi) {
-        lo = _mm_srai_epi32(_mm_add_epi32(lo, k32), 6);
-        hi = _mm_srai_epi32(_mm_add_epi32(hi, k32), 6);
-        return _mm_packs_epi32(lo, hi);
-    };
+    const V k32 = _mm_set1_epi16(32);
     const int w00 = (8 - x) * (8 - y), w10 = x * (8 - y), w01 = (8 - x) * y, w11 = x * y;
+    const V c00 = _mm_set1_epi16(static_cast<int16_t>(w00)), c10 = _mm_set1_epi16(static_cast<int16_t>(w10));
+    const V c01 = _mm_set1_epi16(static_cast<int16_t>(w01)), c11 = _mm_set1_epi16(static_cast<int16_t>(w11));
+    auto finish = [&](V v) { return _mm_srli_epi16(_mm_add_epi16(v, k32), 6); };
     if (w11 != 0) {
-        const V a = pair(w00, w10), b = pair(w01, w11);
         V r0 = ld(src), r0r = ld(src + 2);
         for (int r = 0; r < height; ++r) {
             const V r1 = ld(src + (r + 1) * s), r1r = ld(src + (r + 1) * s + 2);
-            const V lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(r0, r0r), a),
-                                       _mm_madd_epi16(_mm_unpacklo_epi16(r1, r1r), b));
-            V hi = lo;
-            if constexpr (W == 8)
-                hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(r0, r0r), a),
-                                   _mm_madd_epi16(_mm_unpackhi_epi16(r1, r1r), b));
-            put(dst + r * s, finish(lo, hi));
+            const V top = _mm_add_epi16(_mm_mullo_epi16(r0, c00), _mm_mullo_epi16(r0r, c10));
+            const V bottom = _mm_add_epi16(_mm_mullo_epi16(r1, c01), _mm_mullo_epi16(r1r, c11));
+            put(dst + r * s, finish(_mm_add_epi16(top, bottom)));
             r0 = r1;
             r0r = r1r;
         }
     } else if (w10 != 0) {
-        const V a = pair(w00, w10);
         for (int r = 0; r < height; ++r) {
             const V p = ld(src + r * s), q = ld(src + r * s + 2);
-            const V lo = _mm_madd_epi16(_mm_unpacklo_epi16(p, q), a);
-            const V hi = W == 8 ? _mm_madd_epi16(_mm_unpackhi_epi16(p, q), a) : lo;
-            put(dst + r * s, finish(lo, hi));
+            put(dst + r * s, finish(_mm_add_epi16(_mm_mullo_epi16(p, c00), _mm_mullo_epi16(q, c10))));
         }
     } else if (w01 != 0) {
-        const V a = pair(w00, w01);
         V p = ld(src);
         for (int r = 0; r < height; ++r) {
             const V q = ld(src + (r + 1) * s);
-            const V lo = _mm_madd_epi16(_mm_unpacklo_epi16(p, q), a);
-            const V hi = W == 8 ? _mm_madd_epi16(_mm_unpackhi_epi16(p, q), a) : lo;
-            put(dst + r * s, finish(lo, hi));
+            put(dst + r * s, finish(_mm_add_epi16(_mm_mullo_epi16(p, c00), _mm_mullo_epi16(q, c01))));
             p = q;
         }
     } else {
