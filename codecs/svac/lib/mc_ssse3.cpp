@@ -54,6 +54,14 @@ inline void store16(uint8_t* d, __m128i p)
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d), p);
 }
 
+// Byte pairs (v[k + j], v[k + j + 1]) for j = 0..7, from one shuffle.
+template <int K>
+inline __m128i byte_pairs(__m128i v)
+{
+    return _mm_shuffle_epi8(v, _mm_setr_epi8(K, K + 1, K + 1, K + 2, K + 2, K + 3, K + 3, K + 4, K + 4, K + 5, K + 5,
+                                             K + 6, K + 6, K + 7, K + 7, K + 8));
+}
+
 // Horizontal filter F at columns 0..7 of the row at p, exact in 16-bit lanes for H;
 // Q1 and Q3 saturate above 32767 (only where the clipped result is 255).
 // Reads columns -2..13 (Q1) or -1..14 (H, Q3).
@@ -62,26 +70,22 @@ inline __m128i hfilter(const uint8_t* p)
 {
     if constexpr (F == kH) {
         const __m128i v = load16(p - 1);
-        const __m128i a = _mm_maddubs_epi16(_mm_unpacklo_epi8(v, _mm_srli_si128(v, 1)), pair_weights(-1, 5));
-        const __m128i b =
-            _mm_maddubs_epi16(_mm_unpacklo_epi8(_mm_srli_si128(v, 2), _mm_srli_si128(v, 3)), pair_weights(5, -1));
+        const __m128i a = _mm_maddubs_epi16(byte_pairs<0>(v), pair_weights(-1, 5));
+        const __m128i b = _mm_maddubs_epi16(byte_pairs<2>(v), pair_weights(5, -1));
         return _mm_add_epi16(a, b);
     } else if constexpr (F == kQ1) {
         const __m128i v = load16(p - 2);
         const __m128i zero = _mm_setzero_si128();
-        __m128i a = _mm_maddubs_epi16(_mm_unpacklo_epi8(_mm_srli_si128(v, 1), _mm_srli_si128(v, 2)),
-                                      pair_weights(-2, 96));
+        __m128i a = _mm_maddubs_epi16(byte_pairs<1>(v), pair_weights(-2, 96));
         a = _mm_sub_epi16(a, _mm_unpacklo_epi8(v, zero));
-        const __m128i b =
-            _mm_maddubs_epi16(_mm_unpacklo_epi8(_mm_srli_si128(v, 3), _mm_srli_si128(v, 4)), pair_weights(42, -7));
+        const __m128i b = _mm_maddubs_epi16(byte_pairs<3>(v), pair_weights(42, -7));
         return _mm_adds_epi16(a, b);
     } else {
         const __m128i v = load16(p - 1);
         const __m128i zero = _mm_setzero_si128();
-        __m128i a = _mm_maddubs_epi16(_mm_unpacklo_epi8(_mm_srli_si128(v, 2), _mm_srli_si128(v, 3)),
-                                      pair_weights(96, -2));
+        __m128i a = _mm_maddubs_epi16(byte_pairs<2>(v), pair_weights(96, -2));
         a = _mm_sub_epi16(a, _mm_unpacklo_epi8(_mm_srli_si128(v, 4), zero));
-        const __m128i b = _mm_maddubs_epi16(_mm_unpacklo_epi8(v, _mm_srli_si128(v, 1)), pair_weights(-7, 42));
+        const __m128i b = _mm_maddubs_epi16(byte_pairs<0>(v), pair_weights(-7, 42));
         return _mm_adds_epi16(a, b);
     }
 }
@@ -292,10 +296,7 @@ void chroma(uint8_t* dst, const uint8_t* src, int32_t stride, int32_t height, in
         return;
     const __m128i w0 = pair_weights((8 - x) * (8 - y), x * (8 - y));
     const __m128i w1 = pair_weights((8 - x) * y, x * y);
-    auto pairs = [](const uint8_t* p) {
-        const __m128i v = W == 8 ? load16(p) : load8(p);
-        return _mm_unpacklo_epi8(v, _mm_srli_si128(v, 1));
-    };
+    auto pairs = [](const uint8_t* p) { return byte_pairs<0>(W == 8 ? load16(p) : load8(p)); };
     const __m128i k32 = _mm_set1_epi16(32);
     __m128i cur = pairs(src);
     for (int r = 0; r < height; ++r) {
