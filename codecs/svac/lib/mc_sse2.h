@@ -226,6 +226,22 @@ void half_across_strip(uint8_t* dst, const uint8_t* src, const uint8_t* full, in
     }
 }
 
+// Quarter filter G across the 16-bit sums x (lane i at the filter's first tap of output
+// i) for outputs 0..3, exact 32-bit sums: the lane pairs (x[j], x[j+1]) and (x[j+4],
+// x[j+5]) come from one shift and two interleaves, (x[j+2], x[j+3]) from their halves.
+template <int G>
+inline V quarter_across(V x)
+{
+    const V s = _mm_srli_si128(x, 2);
+    const V p01 = _mm_unpacklo_epi16(x, s);
+    const V p45 = _mm_unpackhi_epi16(x, s);
+    const V p23 = _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(p01), _mm_castsi128_pd(p45), 1));
+    const V w0 = G == kQ1 ? pair(-1, -2) : pair(-7, 42);
+    const V w1 = G == kQ1 ? pair(96, 42) : pair(96, -2);
+    const V w2 = G == kQ1 ? pair(-7, 0) : pair(-1, 0);
+    return _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(p01, w0), _mm_madd_epi16(p23, w1)), _mm_madd_epi16(p45, w2));
+}
+
 // Half down, then G across over the 16-bit half sums: (1,2) and (3,2). The sums of
 // columns first..first+7 serve outputs 0..3, those of first+4..first+11 outputs 4..7.
 template <typename T, int Max, int G, bool Avg, int N>
@@ -239,20 +255,7 @@ void half_down_strip(uint8_t* dst, const uint8_t* src, int32_t stride)
         const uint8_t* q = p + 4 * P::kSize;
         const V u = half16(P::load(p - s), P::load(p), P::load(p + s), P::load(p + 2 * s));
         const V v = half16(P::load(q - s), P::load(q), P::load(q + s), P::load(q + 2 * s));
-        V a[5], b[5];
-        a[0] = u;
-        a[1] = _mm_srli_si128(u, 2);
-        a[2] = _mm_srli_si128(u, 4);
-        a[3] = _mm_srli_si128(u, 6);
-        a[4] = _mm_srli_si128(u, 8);
-        b[0] = v;
-        b[1] = _mm_srli_si128(v, 2);
-        b[2] = _mm_srli_si128(v, 4);
-        b[3] = _mm_srli_si128(v, 6);
-        b[4] = _mm_srli_si128(v, 8);
-        V lo, hi;
-        taps32<G, false>(a, &lo, nullptr);
-        taps32<G, false>(b, &hi, nullptr);
+        const V lo = quarter_across<G>(u), hi = quarter_across<G>(v);
         P::template store<Avg>(dst + r * s, round_clip<10, Max>(lo, hi));
     }
 }
