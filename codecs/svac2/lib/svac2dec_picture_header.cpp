@@ -293,6 +293,13 @@ int read_picture_header(SVAC2_Context* ctx) {
             l->ref_poc[i] = ref_poc;
             svac2dec_setup_scale_factors(&l->sf[i], l->ref_pic[i]->width, l->ref_pic[i]->height, l->width,
                                          l->height);
+            // Prediction scales a reference by 1/16 to 2 only: outside that range it would be
+            // read as if of the picture's own size, past its samples.
+            if (!svac2dec_scale_valid(&l->sf[i])) {
+                svac2dec_log("KL_SVAC2DEC:reference %d (%dx%d) cannot predict a %dx%d picture\n", i,
+                             l->ref_pic[i]->width, l->ref_pic[i]->height, l->width, l->height);
+                return -3;
+            }
         }
         for (int r = 0; r < 6; ++r) l->ref_sign_bias[r] = (n >= 3 && r == 3) ? 1 : 0;
         const int m = u(br, 3);

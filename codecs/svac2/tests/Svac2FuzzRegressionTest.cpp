@@ -1,0 +1,105 @@
+// Faults found by fuzzing the decoder and by reading the code the fuzzer drove, each as the
+// rule its input broke.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Svac2StreamWriter.h"
+#include "Svac2TestSupport.h"
+#include "svac2dec_vp9_tables.h"
+
+using namespace svac2test;
+
+namespace {
+
+// Block syntax as (bit, probability) decisions after the marker bit.
+struct Script {
+    BoolEncoder e;
+    Script() { e.putBit(0); }
+    Script& bit(int b, int p) {
+        e.put(b, p);
+        return *this;
+    }
+    Script& literal(uint32_t v, int n) {
+        e.putLiteral(v, n);
+        return *this;
+    }
+    std::vector<uint8_t> payload() {
+        auto b = e.finish();
+        b.push_back(0x80);
+        return b;
+    }
+};
+
+struct Stream {
+    ContextPtr ctx = openDecoder();
+    SVAC2_ExtInfo ext{};
+    SpsFields sps;
+    // Returns 0 when the whole unit was taken, else the decoder's code.
+    int unit(const std::vector<uint8_t>& bytes) {
+        const int r = decode(ctx.get(), bytes, &ext);
+        return r == static_cast<int>(bytes.size()) ? 0 : r;
+    }
+    int sequence(const SpsFields& s) {
+        sps = s;
+        return unit(nalUnit(7, spsPayload(s)));
+    }
+    int header(const HeaderFields& h) { return unit(nalUnit(8, headerPayload(h, sps))); }
+    // An intra picture of skipped DC superblocks, one row of them (height 64, width a
+    // multiple of 64).
+    int intraPicture(int frame_num) {
+        HeaderFields h;
+        h.frame_num = frame_num;
+        if (const int r = header(h)) return r;
+        Script s;
+        for (int sb = 0; sb < sps.width / 64; ++sb) {
+            s.bit(0, svac2dec_kf_partition_probs[12][0]);
+            s.bit(1, sb == 0 ? 192 : 128);
+            s.bit(1, 84).literal(0, 1);
+            s.bit(0, 175);
+        }
+        if (const int r = unit(nalUnit(2, s.payload()))) return r;
+        SVAC2_OutputFrame out;
+        if (SVAC2_Get_OutputFrame(ctx.get(), &out) != 0) return -100;
+        return SVAC2_Release_OutputFrame(ctx.get(), &out);
+    }
+};
+
+// A reference is scaled by 1/16 to 2 in each direction; beyond that the prediction would read
+// it as if it had the picture's size (past its samples when smaller): the header is refused.
+TEST(Svac2FuzzRegression, ReferenceOutsideTheScalingRangeIsRefused) {
+    struct Case {
+        int ref_width, width;
+        bool accepted;
+    } cases[] = {
+        {256, 64, false},   // reference more than twice as wide
+        {128, 64, true},    // exactly twice
+        {64, 1024, true},   // exactly a sixteenth
+        {64, 1088, false},  // less than a sixteenth
+    };
+    for (const Case& c : cases) {
+        Stream d;
+        SpsFields s;
+        s.width = c.ref_width;
+        ASSERT_EQ(d.sequence(s), 0);
+        ASSERT_EQ(d.intraPicture(0), 0) << c.ref_width;
+        s.width = c.width;
+        ASSERT_EQ(d.sequence(s), 0);
+        HeaderFields h;
+        h.frame_num = 1;
+        h.frame_type = 1;
+        h.deltas = {1};
+        Messages m;
+        EXPECT_EQ(d.header(h), c.accepted ? 0 : -3) << c.ref_width << " -> " << c.width;
+        if (!c.accepted) {
+            EXPECT_EQ(m.all(), "KL_SVAC2DEC:reference 0 (" + std::to_string(c.ref_width) + "x64) cannot predict a " +
+                                   std::to_string(c.width) + "x64 picture\n");
+            // The refused picture's data find no picture.
+            Script sc;
+            sc.bit(0, 128);
+            EXPECT_EQ(d.unit(nalUnit(1, sc.payload())), -1);
+        }
+    }
+}
+
+}  // namespace
