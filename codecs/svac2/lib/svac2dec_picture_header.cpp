@@ -253,6 +253,7 @@ int read_picture_header(SVAC2_Context* ctx) {
             return -3;
         }
         rps->n = n;
+        const int format = (sps.chroma_format_idc == 1 ? 2 : 3) + (ctx->bit_depth > 8 ? 100 : 0);
         for (int i = 0; i < n; ++i) rps->drop[i] = (h.drop_mask >> i) & 1;
         if (!l->buffers_allocated) set_layer_size(ctx, l, layer);
         for (int i = 0; i < 5; ++i) {
@@ -293,6 +294,13 @@ int read_picture_header(SVAC2_Context* ctx) {
             l->ref_poc[i] = ref_poc;
             svac2dec_setup_scale_factors(&l->sf[i], l->ref_pic[i]->width, l->ref_pic[i]->height, l->width,
                                          l->height);
+            // A reference of another chroma format (a sequence change) has planes of other
+            // heights than prediction would read.
+            if (l->ref_pic[i]->format != format) {
+                svac2dec_log("KL_SVAC2DEC:reference %d has frame format %d, the picture %d\n", i,
+                             l->ref_pic[i]->format, format);
+                return -3;
+            }
             // Prediction scales a reference by 1/16 to 2 only: outside that range it would be
             // read as if of the picture's own size, past its samples.
             if (!svac2dec_scale_valid(&l->sf[i])) {

@@ -102,4 +102,30 @@ TEST(Svac2FuzzRegression, ReferenceOutsideTheScalingRangeIsRefused) {
     }
 }
 
+// A sequence change of chroma format leaves references whose chroma planes have other heights
+// than the new pictures' (4:2:0 half, 4:2:2 full): prediction from them is refused.
+TEST(Svac2FuzzRegression, ReferenceOfAnotherChromaFormatIsRefused) {
+    for (int from : {1, 2}) {
+        Stream d;
+        SpsFields s;
+        s.chroma_format_idc = from;
+        ASSERT_EQ(d.sequence(s), 0);
+        ASSERT_EQ(d.intraPicture(0), 0);
+        s.chroma_format_idc = 3 - from;
+        ASSERT_EQ(d.sequence(s), 0);
+        HeaderFields h;
+        h.frame_num = 1;
+        h.frame_type = 1;
+        h.deltas = {1};
+        Messages m;
+        EXPECT_EQ(d.header(h), -3) << from;
+        EXPECT_EQ(m.all(), "KL_SVAC2DEC:reference 0 has frame format " + std::to_string(from + 1) + ", the picture " +
+                               std::to_string(4 - from) + "\n");
+        // An intra picture of the new format decodes, and an inter one from it.
+        ASSERT_EQ(d.intraPicture(2), 0);
+        h.frame_num = 3;
+        EXPECT_EQ(d.header(h), 0);
+    }
+}
+
 }  // namespace
