@@ -142,6 +142,21 @@ int alloc_layer_buffers(svac2dec_layer* l) {
     return 0;
 }
 
+// Superblocks the picture's tiles hold: each starts one at its first row and column and every
+// superblock side after them. Tiles of explicit sizes off the superblock grid hold more than
+// the picture's grid; tiles on it hold exactly the grid.
+int tile_superblocks(const svac2dec_layer& l) {
+    const int S = l.sb_mi;
+    int64_t total = 0;
+    for (int k = 0; k < l.tile_nums; ++k) {
+        const svac2dec_tile& t = l.tiles[k];
+        const int64_t rows = (t.mi_row_end - t.mi_row_start + S - 1) / S;
+        const int64_t cols = (t.mi_col_end - t.mi_col_start + S - 1) / S;
+        if (rows > 0 && cols > 0) total += rows * cols;
+    }
+    return static_cast<int>(total);
+}
+
 void set_layer_size(SVAC2_Context* ctx, svac2dec_layer* l, int index) {
     l->width = index <= 4 ? ctx->base_width : ctx->width;
     l->height = index <= 4 ? ctx->base_height : ctx->height;
@@ -451,7 +466,7 @@ int read_picture_header(SVAC2_Context* ctx) {
         const int format = (sps.chroma_format_idc == 1 ? 2 : 3) + (ctx->bit_depth > 8 ? 100 : 0);
         l->current = svac2dec_pool_get(&l->pool, l->width, l->height, format);
         if (!l->current) return -1;
-        l->remaining_sb = l->sb_count;
+        l->remaining_sb = tile_superblocks(*l);
         l->picture_complete = 0;
     }
 

@@ -128,4 +128,53 @@ TEST(Svac2FuzzRegression, ReferenceOfAnotherChromaFormatIsRefused) {
     }
 }
 
+// Explicit tiles need not follow the superblock grid: a superblock starts at each tile's
+// first column and every S mi after it, so the tiles may hold more superblocks than the
+// picture's grid. The picture ends with the last of them, not once the grid count is reached.
+TEST(Svac2FuzzRegression, OffGridTilesCompleteThePictureAtTheirLastSuperblock) {
+    Stream d;
+    SpsFields s;
+    s.width = 256;
+    s.tile_enabled = 1;
+    ASSERT_EQ(d.sequence(s), 0);
+    HeaderFields h;
+    BitWriter w;
+    w.put(0, 1);   // explicit spacing
+    w.putSe(2);    // three columns
+    w.putSe(0);    // one row
+    w.putSe(11);   // 12 mi
+    w.putSe(11);   // 12 mi, the last column 8 mi
+    const auto b = w.bytes();
+    for (size_t i = 0; i < w.bits(); ++i) h.tile_bits.push_back({(b[i / 8] >> (7 - i % 8)) & 1u, 1});
+    ASSERT_EQ(d.header(h), 0);
+    ASSERT_EQ(d.ctx->layers[0].tile_nums, 3);
+    // Superblocks at mi columns 0 and 8, 12 and 20, then 24: five against a grid of four.
+    const int superblocks[3] = {2, 2, 1};
+    for (int t = 0; t < 3; ++t) {
+        Script sc;
+        // The tile index, Exp-Golomb coded with equiprobable bits.
+        if (t == 0) {
+            sc.bit(1, 128);
+        } else {
+            sc.bit(0, 128).bit(1, 128).literal(t - 1, 1);
+        }
+        for (int sb = 0; sb < superblocks[t]; ++sb) {
+            sc.bit(0, svac2dec_kf_partition_probs[12][0]);
+            sc.bit(1, sb == 0 ? 192 : 128);
+            sc.bit(1, 84).literal(0, 1);
+            sc.bit(0, 175);
+        }
+        ASSERT_EQ(d.unit(nalUnit(t == 0 ? 2 : 1, sc.payload())), 0) << t;
+        SVAC2_OutputFrame out;
+        const int got = SVAC2_Get_OutputFrame(d.ctx.get(), &out);
+        ASSERT_EQ(got, t < 2 ? -12 : 0) << t;
+        if (got == 0) {
+            for (int y = 0; y < 64; ++y)
+                for (int x = 0; x < 256; ++x)
+                    ASSERT_EQ(out.plane[0][static_cast<ptrdiff_t>(y) * out.stride[0] + x], 128) << x << "," << y;
+            EXPECT_EQ(SVAC2_Release_OutputFrame(d.ctx.get(), &out), 0);
+        }
+    }
+}
+
 }  // namespace
