@@ -154,6 +154,28 @@ std::vector<Seed> seeds() {
         all.push_back(s);
     }
     {
+        // Five references (the fourth and fifth past the sign-bias split): single-reference
+        // choices among all five, compound ones among four and five.
+        Seed s{"seed_five_references"};
+        s.sps.width = 128;
+        s.sps.num_ref_frames = 5;
+        s.data_bytes = 64;
+        s.pictures.push_back(intra(0));
+        HeaderFields p1 = inter(1, {1, 0, 0, 0, 0});
+        p1.reference_mode_bits = 0;
+        s.pictures.push_back(p1);
+        HeaderFields p2 = inter(2, {1, 2, 0, 1, 2});
+        p2.reference_mode_bits = 2;
+        s.pictures.push_back(p2);
+        HeaderFields p3 = inter(3, {1, 2, 3, 3, 1});
+        p3.reference_mode_bits = 1;
+        s.pictures.push_back(p3);
+        HeaderFields p4 = inter(4, {1, 2, 3, 4, 1});
+        p4.reference_mode_bits = 0;
+        s.pictures.push_back(p4);
+        all.push_back(s);
+    }
+    {
         // One reference, lossless intra then inter with block quantiser deltas.
         Seed s{"seed_inter_delta_q"};
         s.sps.width = 96;
