@@ -109,4 +109,9 @@ bool kl_card_matches(kl_driver* d, const kl_file_info& fi, const uint8_t* items,
 bool kl_channel_skipped(uint32_t ch);
 bool kl_keep_time_hides(kl_time end);
 
+// The key that orders a type's ring (the oldest data of a driver; 0 while it has room)
+// and the number of drivers in the ring.
+kl_time kl_ring_sort_key(const kl_driver* d);
+int kl_ring_size(uint32_t type);
+
 } // namespace klplay
