@@ -36,7 +36,8 @@ int make_search_section_list(kl_driver* d)
     for (auto& s : d->sections) {
         s = kl_time_section{};
     }
-    if (d->p.current_cluster == 0 || d->p.current_cluster < d->p.rev_clus) {
+    // A new cycle that has not written yet still has its older data ahead.
+    if (d->p.current_cluster == 0 || d->p.rev_clus == 0) {
         return 0;
     }
     const uint32_t c = std::min<uint32_t>(d->p.collision_count, KL_MAX_COLLISIONS);
@@ -75,7 +76,7 @@ int make_search_section_list(kl_driver* d)
 
 void update_cur_section(kl_driver* d)
 {
-    if (d->p.current_cluster == 0 || d->p.current_cluster < d->p.rev_clus) {
+    if (d->p.current_cluster == 0 || d->p.rev_clus == 0) {
         return;
     }
     const uint32_t c = std::min<uint32_t>(d->p.collision_count, KL_MAX_COLLISIONS);
