@@ -465,6 +465,25 @@ bool channel_matches(kl_driver* d, const kl_dir_item& it, uint32_t channel)
     return channel == 0xFFFF || kl_dir_channel(d, it) == channel;
 }
 
+// A cluster whose recording still has its head where a search sees it (the head was
+// not overwritten and does not lie in the stretch the writer is about to reuse).
+bool head_alive(kl_driver* d, uint32_t clus, const kl_dir_item& it)
+{
+    const uint32_t first = it.first_cluster_no;
+    const bool seen = (first >= d->p.rev_clus && first <= d->p.current_cluster) ||
+                      (d->p.start_cluster2 && first >= d->p.start_cluster2 && first <= d->p.end_cluster2);
+    if (!seen) {
+        return false;
+    }
+    if (first == clus) {
+        return it.item_flag == KL_DIR_HEAD || it.item_flag == KL_DIR_RESUMED;
+    }
+    kl_dir_item head{};
+    return get_dir_item_info(d, first, &head) == 0 && (head.item_flag == KL_DIR_HEAD || head.item_flag == KL_DIR_RESUMED) &&
+           head.first_cluster_no == first && kl_dir_channel(d, head) == kl_dir_channel(d, it) &&
+           !(it.start_time < head.start_time);
+}
+
 bool backward_dir(int dir) { return dir == PRE_CHANNEL_CLUS || dir == PRE_FILE_CLUS || dir == UP_CHANNEL_CLUS; }
 
 bool searchable(const kl_driver* d)
@@ -609,7 +628,7 @@ int file_search_clus_by_time(kl_file_handle* h, uint32_t channel, kl_time t, uin
                 if (int rc = get_dir_item_time1(d, x, &end)) {
                     return rc;
                 }
-                if (t < end) {
+                if (t < end && head_alive(d, x, xi)) {
                     c = x;
                     found = true;
                     break;
@@ -645,7 +664,7 @@ int file_search_clus_by_time(kl_file_handle* h, uint32_t channel, kl_time t, uin
         }
         const bool again = dir == PRE_FILE_CLUS     ? !key_before(key_of(xi), want)
                            : dir == NEXT_FILE_CLUS ? key_before(key_of(xi), want)
-                                                   : false;
+                                                   : !head_alive(d, x, xi);
         if (!again) {
             break;
         }
@@ -750,10 +769,12 @@ uint32_t file_search_next(kl_file_handle* h, uint32_t channel, kl_time t, int he
         if (n.state < 0 || !in_mask(driverMask, n.owner->p.driver_type)) {
             continue;
         }
-        if (n.state == 0 && (!best || !(h->search_time < n.start_time))) {
+        // A section not searched yet is searched before anything later than its start
+        // is given out, so that none of its heads is passed over.
+        if (n.state == 0 && (!best || !(bestKey.t < n.start_time))) {
             h->d = n.owner;
-            if (file_search_clus_by_time(h, channel, h->search_time, n.cursor, n.end_cluster, NEXT_CHANNEL_CLUS,
-                                         uint32_t(headFlag)) != 0) {
+            if (file_search_clus_by_time(h, channel, h->search_time, n.cursor, n.end_cluster, NEXT_CHANNEL_CLUS, 0) !=
+                0) {
                 n.state = -1;
                 continue;
             }

@@ -155,6 +155,12 @@ void finish_directory(kl_file_handle* h)
     set_dir_first_item(d, h->first_cluster, uint16_t(h->last_offset), uint16_t(h->total_clus_num),
                        h->last_write_time, 1);
     set_dir_last_item(d, h->end_cluster, uint16_t(h->last_offset), h->last_write_time, 1);
+    // A recording still open when its partition started over ends inside the older
+    // data: that section now reaches to its end.
+    if (d->p.start_cluster2 && h->end_cluster >= d->p.start_cluster2 && h->end_cluster <= d->p.end_cluster2 &&
+        d->p.end_time2 < h->last_write_time) {
+        d->p.end_time2 = h->last_write_time;
+    }
 }
 
 void init_write(kl_file_handle* h, uint32_t channel, uint8_t av, uint8_t type, uint8_t image, uint32_t driverType,
