@@ -200,3 +200,35 @@ TEST_F(KlfsSections, IndexSearchEntryReportsMissingIndexAndEnd)
     EXPECT_EQ(get_next_clus_no(d, NEXT_FILE_CLUS, d->p.rev_clus - 1, 0, &out, 4), KL_ERR_NO_INDEX);
     d->p.index_offset = idx;
 }
+
+TEST_F(KlfsSections, NewCycleKeepsTheOlderDataFoundBeforeItsFirstWrite)
+{
+    make(1);
+    kl_driver* d = get_pdp(0, 0);
+    ASSERT_EQ(record(0, 0, 1, pattern(131072 * 270, 1), 1 << 20), 0);
+    g_now += 60;
+    ASSERT_EQ(record(0, 0, 2, pattern(131072 * 40, 2), 1 << 20), 0);
+    change_work_pdp(d, 0); // a lone partition starts over; nothing written in the new cycle
+    ASSERT_LT(d->p.current_cluster, d->p.rev_clus);
+    ASSERT_NE(d->p.start_cluster2, 0u);
+    ASSERT_EQ(make_search_section_list(d), 0);
+    auto secs = kl_valid_sections(d);
+    ASSERT_EQ(secs.size(), 1u);
+    EXPECT_EQ(secs[0].start_cluster, d->p.start_cluster2);
+    EXPECT_EQ(secs[0].end_cluster, d->p.end_cluster2);
+    EXPECT_EQ(kl_check_sections(d), 0);
+    // The second recording lies wholly in the older data: positioning still finds it.
+    auto found = search(2);
+    ASSERT_EQ(found.size(), 1u);
+    kl_file_handle* h = nullptr;
+    ASSERT_EQ(kl_file_open(&h, 1, 0), 0);
+    ASSERT_EQ(kl_file_goto_time(h, 2, kl_time_add(found[0].start_time, 3), 0xFF, 0xFFFFFFFF), 0);
+    kl_file_info fi{};
+    ASSERT_EQ(kl_file_get_info(h, &fi), 0);
+    EXPECT_EQ(fi.first_cluster, found[0].first_cluster);
+    h->channel = 2;
+    ASSERT_EQ(kl_file_goto_newest(h, 0xFF, 0xFFFFFFFF), 0);
+    ASSERT_EQ(kl_file_get_info(h, &fi), 0);
+    EXPECT_EQ(fi.first_cluster, found[0].first_cluster);
+    EXPECT_EQ(kl_file_close(h), 0);
+}
