@@ -781,4 +781,21 @@ struct kl_disk_part_set {
 int kl_error_section_scan(kl_disk_part_set* set);
 int kl_error_section_repair();
 
+// ---------------------------------------------------------------- restore notices
+// A host's stream parser, told the data of a recording that an interruption left open,
+// 8 KB at a time in stream order (`first` set on the first piece of a cluster's run):
+// on return *len holds the number of valid bytes of the piece, and a non-zero result
+// says the stream ends inside it. The extended form also gets the driver type and the
+// channel, alarm and start time of the cluster's directory item (the last three values
+// are 0). When both are set the extended one is used.
+using kl_restore_notice = int (*)(uint8_t* buf, uint32_t* len, int first);
+using kl_restore_notice_ex = int (*)(uint8_t* buf, uint32_t* len, int first, uint32_t driverType, uint32_t channel,
+                                     uint32_t alarm, kl_time start, uint32_t, uint32_t, uint32_t);
+void kl_set_restore_notice(kl_restore_notice fn);
+void kl_set_restore_notice_ex(kl_restore_notice_ex fn);
+// Parses a cluster through the restore notice: 0 when its data is valid to its end, 1
+// when a read failed (or no notice is set), else the notice's result; *endLength is the
+// number of valid sectors.
+int parse_clus(kl_driver* d, uint32_t clus, uint16_t* endLength);
+
 } // namespace klplay
