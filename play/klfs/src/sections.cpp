@@ -157,8 +157,6 @@ bool insert_collision(kl_driver* d, uint32_t c)
     return true;
 }
 
-bool is_work_type(uint32_t t) { return t == 0 || (t >= 2 && t < uint32_t(KL_DRIVER_TYPES)); }
-
 } // namespace
 
 int get_next_clus_no(kl_driver* d, int dir, uint32_t a, uint32_t b, uint32_t* out, uint32_t channel)
@@ -292,9 +290,8 @@ int kl_repair_bad_pdc_of(int disk, int part)
         return -1;
     }
     kl_write_intent intent; // a repair is meant to change the disk
-    if (is_work_type(d->p.driver_type) && p_certain_driver(d->p.driver_type) == d) {
-        update_cur_section(d);
-    }
+    // The writer keeps the collision list; the sections are laid out from it afresh.
+    make_search_section_list(d);
     // Every section that runs backwards is split at its jumps; the sections are then
     // laid out again from the completed collision list.
     std::vector<uint32_t> bad;
@@ -339,6 +336,7 @@ template <class F> void for_each_driver(F&& fn)
                 continue;
             }
             kl_printf("  in driver [%u.%u]:\n", unsigned(disk), unsigned(part));
+            make_search_section_list(d); // as the collision list and write position stand
             if (!fn(d)) {
                 return;
             }

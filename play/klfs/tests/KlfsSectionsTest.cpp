@@ -78,6 +78,10 @@ TEST_F(KlfsSections, HealthyVolumeIsNeitherListedNorChanged)
 {
     make(1);
     record_with_jumps();
+    // Right after writing, with the sections of the mount long outdated.
+    kl_disk_part_set fresh{};
+    ASSERT_EQ(kl_error_section_scan(&fresh), 0);
+    EXPECT_EQ(fresh.count, 0u);
     sync_all_dev();
     ASSERT_EQ(host_init(imgs), 1);
     kl_driver* d = get_pdp(0, 0);
