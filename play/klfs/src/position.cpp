@@ -675,8 +675,30 @@ int file_search_clus_by_time(kl_file_handle* h, uint32_t channel, kl_time t, uin
     return get_file_cur_clus(h, x);
 }
 
+namespace {
+
+bool part_before(const kl_driver* a, const kl_driver* b)
+{
+    return a->p.dev != b->p.dev ? a->p.dev < b->p.dev : a->p.part < b->p.part;
+}
+
+// Placement across sections. When stepping from a recording (`tie`: its partition),
+// recordings of the same second and number on other partitions come in partition order.
+int goto_sections(kl_driver* part, kl_file_handle* h, uint32_t channel, kl_time t, int dir, uint32_t E,
+                  uint32_t typeMask, uint32_t driverMask, int includeAll, const kl_time* upper, const kl_driver* tie);
+
+} // namespace
+
 int file_goto_work_driver_ex(kl_driver* part, kl_file_handle* h, uint32_t channel, kl_time t, int dir, uint32_t E,
                              uint32_t typeMask, uint32_t driverMask, int includeAll, const kl_time* upper)
+{
+    return goto_sections(part, h, channel, t, dir, E, typeMask, driverMask, includeAll, upper, nullptr);
+}
+
+namespace {
+
+int goto_sections(kl_driver* part, kl_file_handle* h, uint32_t channel, kl_time t, int dir, uint32_t E,
+                  uint32_t typeMask, uint32_t driverMask, int includeAll, const kl_time* upper, const kl_driver* tie)
 {
     if (!kl_handle_valid(h)) {
         return KL_ERR_END;
@@ -716,9 +738,15 @@ int file_goto_work_driver_ex(kl_driver* part, kl_file_handle* h, uint32_t channe
             if (best && (forward ? bestKey.t < n.start_time : bestKey.t > n.end_time)) {
                 continue; // nothing in it can beat the best
             }
+            uint32_t e = E;
+            if (tie && dir == NEXT_FILE_CLUS && E > 0 && part_before(tie, n.owner)) {
+                e = E - 1; // the same key comes after it on a later partition
+            } else if (tie && dir == PRE_FILE_CLUS && part_before(n.owner, tie)) {
+                e = E + 1; // and before it on an earlier one
+            }
             h->d = n.owner;
-            int rc = forward ? file_search_clus_by_time(h, channel, t, n.cursor, n.end_cluster, dir, E)
-                             : file_search_clus_by_time(h, channel, t, n.start_cluster, n.cursor, dir, E);
+            int rc = forward ? file_search_clus_by_time(h, channel, t, n.cursor, n.end_cluster, dir, e)
+                             : file_search_clus_by_time(h, channel, t, n.start_cluster, n.cursor, dir, e);
             if (rc) {
                 n.state = -1;
                 continue;
@@ -728,7 +756,10 @@ int file_goto_work_driver_ex(kl_driver* part, kl_file_handle* h, uint32_t channe
             n.cursor_repeat = h->cur_dir_info.repeat_no;
             n.state = 1;
             const Key k{n.cursor_time, n.cursor_repeat};
-            if (!best || (forward ? key_before(k, bestKey) : key_before(bestKey, k))) {
+            const bool same = best && !key_before(k, bestKey) && !key_before(bestKey, k);
+            const bool better = !best || (forward ? key_before(k, bestKey) : key_before(bestKey, k)) ||
+                                (same && (forward ? part_before(n.owner, best->owner) : part_before(best->owner, n.owner)));
+            if (better) {
                 best = &n;
                 bestKey = k;
             }
@@ -747,9 +778,12 @@ int file_goto_work_driver_ex(kl_driver* part, kl_file_handle* h, uint32_t channe
         // A recording of an unwanted type while stepping: on past it.
         t = h->cur_dir_info.start_time;
         E = dir == NEXT_FILE_CLUS ? uint32_t(h->cur_dir_info.repeat_no) + 1 : h->cur_dir_info.repeat_no;
+        tie = h->d;
     }
     return KL_ERR_NOT_FOUND;
 }
+
+} // namespace
 
 int file_goto_work_driver(kl_driver* part, kl_file_handle* h, uint32_t channel, kl_time t, int dir, uint32_t E,
                           uint32_t typeMask, uint32_t driverMask, int includeAll)
@@ -910,8 +944,8 @@ static int step(kl_file_handle* h, bool forward, int fallback, uint32_t typeMask
         return rc;
     }
     const uint32_t E = forward ? uint32_t(head.repeat_no) + 1 : head.repeat_no;
-    int rc = file_goto_work_driver(nullptr, h, h->channel, head.start_time, forward ? NEXT_FILE_CLUS : PRE_FILE_CLUS,
-                                   E, typeMask, driverMask, 1);
+    int rc = goto_sections(nullptr, h, h->channel, head.start_time, forward ? NEXT_FILE_CLUS : PRE_FILE_CLUS, E,
+                           typeMask, driverMask, 1, nullptr, h->d);
     if (rc == 0 && !keep_check(rc, h)) {
         rc = KL_ERR_NOT_FOUND;
     }

@@ -200,3 +200,49 @@ TEST_F(KlfsDriverSwitch, RingWhosePartitionsAreAllFullEndsTheStep)
     EXPECT_EQ(changes, 2); // each partition of the ring tried once
     EXPECT_EQ(kl_file_close(h), 0);
 }
+
+TEST_F(KlfsDriverSwitch, SteppingKeepsRecordingsOfTheSameSecondOnTwoPartitions)
+{
+    // Each partition numbers its own recordings of a second: both get number 0.
+    ASSERT_EQ(SetDriverType(1, 0, 2), 0);
+    kl_build_type_ring(0);
+    kl_build_type_ring(2);
+    std::vector<uint8_t> data(8 * 512, 0x5A);
+    g_now += 100;
+    for (uint32_t type : {0u, 2u, 0u, 2u}) {
+        kl_file_handle* w = nullptr;
+        ASSERT_EQ(kl_file_create(1, 2, 0, 3, 0, 0, type, &w), 0);
+        ASSERT_EQ(kl_file_write(w, data.data(), 8), 0);
+        ASSERT_EQ(kl_file_close(w), 0);
+        if (type == 2) {
+            g_now += 5;
+        }
+    }
+    auto all = search();
+    ASSERT_EQ(all.size(), 4u);
+    ASSERT_EQ(all[0].start_time, all[1].start_time);
+    ASSERT_EQ(all[0].repeat_no, all[1].repeat_no);
+    kl_file_handle* h = nullptr;
+    ASSERT_EQ(kl_file_open(&h, 1, 0), 0);
+    h->channel = 0xFFFF;
+    std::vector<std::pair<uint32_t, uint32_t>> fwd, back, want;
+    for (const auto& f : all) {
+        want.push_back({f.dev, f.first_cluster});
+    }
+    kl_file_info fi{};
+    ASSERT_EQ(kl_file_goto_oldest(h, 0xFF, 0xFFFFFFFF), 0);
+    do {
+        ASSERT_EQ(kl_file_get_info(h, &fi), 0);
+        fwd.push_back({fi.dev, fi.first_cluster});
+        ASSERT_LE(fwd.size(), 4u);
+    } while (kl_file_goto_next(h, 0, 0xFF, 0xFFFFFFFF) == 0);
+    EXPECT_EQ(fwd, want);
+    ASSERT_EQ(kl_file_goto_newest(h, 0xFF, 0xFFFFFFFF), 0);
+    do {
+        ASSERT_EQ(kl_file_get_info(h, &fi), 0);
+        back.insert(back.begin(), {fi.dev, fi.first_cluster});
+        ASSERT_LE(back.size(), 4u);
+    } while (kl_file_goto_prev(h, 0, 0xFF, 0xFFFFFFFF) == 0);
+    EXPECT_EQ(back, want);
+    EXPECT_EQ(kl_file_close(h), 0);
+}
