@@ -2,6 +2,7 @@
 #pragma once
 
 #include "klfs/klfs.h"
+#include "KlfsBufferPool.h"
 
 #include <functional>
 #include <vector>
@@ -75,6 +76,13 @@ struct kl_file_handle {
     // ---- positioning: the merged section list of the last search and its search time
     std::vector<kl_section_node> section_list;
     kl_time search_time = 0;
+
+    // ---- adapter buffer from the pools, index and summary texts (path kinds 1 and 2)
+    kl_pool_block block;          // the handle's buffer; given back when the handle goes
+    bool adapt_write = false;     // opened for writing (kinds 1 and 2 keep state "read")
+    kl_time adapter_time = 0;     // date and start time from the path
+    uint64_t start_sector = 0;    // summary area of the current recording (absolute)
+    int summary_state = 0;        // 0 nothing loaded yet, 1 a recording's text loaded
 };
 
 // The pool of open handles: registration, the full check (generation and state) and
@@ -143,5 +151,19 @@ int file_goto_work_driver_ex(kl_driver* part, kl_file_handle* h, uint32_t channe
 int file_goto_work_driver(kl_driver* part, kl_file_handle* h, uint32_t channel, kl_time t, int dir,
                           uint32_t repeatBound, uint32_t typeMask, uint32_t driverMask, int includeAll);
 uint32_t file_search_next(kl_file_handle* h, uint32_t channel, kl_time t, int headFlag, uint32_t driverMask);
+// Index and summary texts through virtual paths (".idx"; "summary" + ".idx").
+kl_file_handle* kl_open_index_path(const char* path, const char* mode);
+size_t kl_index_read(kl_file_handle* h, void* dst, size_t size, size_t count);
+size_t kl_index_write(kl_file_handle* h, const void* src, size_t size, size_t count);
+int kl_index_seek(kl_file_handle* h, int64_t offset, int whence);
+int kl_index_flush(kl_file_handle* h);
+int kl_index_close(kl_file_handle* h);
+char* kl_summary_gets(char* buf, int size, kl_file_handle* h);
+int kl_summary_puts(const char* text, kl_file_handle* h);
+inline bool kl_is_index_kind(const kl_file_handle* h) { return h && (h->path_kind == 1 || h->path_kind == 2); }
+
+// Moves the extended-channel and second-index areas of a partition k * 16 sectors down
+// (below the database clusters): 1 when a transfer failed, else 0.
+int kl_move_ext_index(kl_driver* d, uint32_t k);
 
 } // namespace klplay
