@@ -256,7 +256,7 @@ public:
           ref_row_(size_t(mb_width), {-1, -1})
     {
         if (ref_syntax && kind == 3)
-            throw std::logic_error("the writer codes B reference indices in no picture");
+            throw std::logic_error("B reference indices are not written");
     }
 
     // Field P pictures code two-bit reference indices and use the field coefficient contexts.
