@@ -21,11 +21,6 @@ int svac2dec_subsampled_size(int bsize, int ss_x, int ss_y) {
     return BLOCK_INVALID;
 }
 
-mode_info* svac2dec_grid(SVAC2_Context* ctx, int row, int col) {
-    svac2dec_layer& l = ctx->layers[ctx->cur_layer];
-    return l.mi_origin + static_cast<ptrdiff_t>(row) * l.mi_stride + col;
-}
-
 namespace {
 
 constexpr const char* kSrc = "lib\\svac2dec_block";

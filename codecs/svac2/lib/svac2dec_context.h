@@ -251,6 +251,12 @@ struct SVAC2_Context {
     uint16_t unit_map[1024];
 };
 
+// Mode-info grid access: the record at (row, col) of the current layer's grid.
+inline mode_info* svac2dec_grid(SVAC2_Context* ctx, int row, int col) {
+    svac2dec_layer& l = ctx->layers[ctx->cur_layer];
+    return l.mi_origin + static_cast<ptrdiff_t>(row) * l.mi_stride + col;
+}
+
 // Unit loop: decodes the units in data[0..length); returns the offset it stopped at or a
 // negative status; *got_picture is set when a picture completed.
 int svac2dec_decode_units(SVAC2_Context* ctx, const uint8_t* data, int length, int* got_picture);
