@@ -155,13 +155,21 @@ HeaderFields header(int f) {
     return h;
 }
 
+// A hash of every sample of the picture, eight at a time.
 uint64_t pictureHash(const SVAC2_OutputFrame& out) {
     uint64_t h = 1469598103934665603ull;
     for (int p = 0; p < 3; ++p) {
         const int w = p ? out.width / 2 : out.width, hh = p ? out.height / 2 : out.height;
         for (int y = 0; y < hh; ++y) {
             const uint8_t* row = out.plane[p] + static_cast<ptrdiff_t>(y) * out.stride[p];
-            for (int x = 0; x < w; ++x) h = (h ^ row[x]) * 1099511628211ull;
+            int x = 0;
+            for (; x + 8 <= w; x += 8) {
+                uint64_t v;
+                std::memcpy(&v, row + x, 8);
+                h = (h ^ v) * 0x9E3779B97F4A7C15ull;
+                h ^= h >> 29;
+            }
+            for (; x < w; ++x) h = (h ^ row[x]) * 1099511628211ull;
         }
     }
     return h;
@@ -283,7 +291,7 @@ std::string cachePath(const Settings& s) {
     std::string mk = "mkdir -p '" + dir + "'";
     if (std::system(mk.c_str()) != 0) return {};
     char name[128];
-    std::snprintf(name, sizeof name, "/v1_sb%d_n%d_s%u.bin", s.sb128 ? 128 : 64, s.pictures, s.seed);
+    std::snprintf(name, sizeof name, "/v2_sb%d_n%d_s%u.bin", s.sb128 ? 128 : 64, s.pictures, s.seed);
     return dir + name;
 }
 

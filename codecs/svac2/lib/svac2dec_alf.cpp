@@ -42,7 +42,11 @@ void svac2dec_alf_picture(SVAC2_Context* ctx, svac2dec_layer* l) {
         const int ph = p ? l->height >> ssy : l->height;
         if (pw <= 0 || ph <= 0) continue;
         // The SAO output, read by every superblock's filter.
-        std::vector<uint8_t> copy(static_cast<size_t>(pw) * ph + 64);
+        uint8_t* copy = svac2dec_post_copy(l, pw, ph);
+        if (!copy) {
+            svac2dec_log("KL_SVAC2DEC:no memory for the ALF pass\n");
+            return;
+        }
         for (int y = 0; y < ph; ++y) std::memcpy(&copy[static_cast<size_t>(y) * pw], f->plane[p] + static_cast<ptrdiff_t>(y) * f->stride[p], pw);
         for (int sby = 0; sby < l->sb_rows; ++sby)
             for (int sbx = 0; sbx < l->sb_cols; ++sbx) {
@@ -54,7 +58,7 @@ void svac2dec_alf_picture(SVAC2_Context* ctx, svac2dec_layer* l) {
                 const int first_row = sby == 0 ? y : y - 4;
                 const int end_row = sby == l->sb_rows - 1 ? y + H : y + H - 4;
                 if (end_row <= first_row || W <= 0) continue;
-                svac2dec_alf_filter(copy.data(), f->plane[p], pw, f->stride[p], first_row, end_row - first_row, x, W,
+                svac2dec_alf_filter(copy, f->plane[p], pw, f->stride[p], first_row, end_row - first_row, x, W,
                                     ctx->alf.coeffs[set], 8, x > 0, x + W < pw, sby > 0, sby < l->sb_rows - 1);
             }
     }

@@ -158,6 +158,8 @@ struct svac2dec_layer {
     uint8_t* alf_region;         // region 0-15 per 4x4 luma block
     uint8_t* alf_copy[3];        // input copy of each plane
     int32_t alf_copy_stride[3];
+    uint8_t* post_copy;          // plane copy of the picture passes, kept between pictures
+    size_t post_copy_size;
 };
 
 struct svac2dec_alf_params {
@@ -286,6 +288,9 @@ void svac2dec_loop_filter_sb(SVAC2_Context* ctx, svac2dec_layer* l, int mi_row, 
 // Whole-picture passes of the sample adaptive offset and the adaptive loop filter.
 void svac2dec_sao_picture(SVAC2_Context* ctx, svac2dec_layer* l);
 void svac2dec_alf_picture(SVAC2_Context* ctx, svac2dec_layer* l);
+// The plane copy of the picture passes (SAO, then ALF): rows of `width` bytes for `height`
+// rows and 64 zero bytes after them, kept between pictures; null when it cannot be had.
+uint8_t* svac2dec_post_copy(svac2dec_layer* l, int width, int height);
 // Frees a layer's per-picture buffers.
 void svac2dec_free_layer_buffers(svac2dec_layer* l);
 // Puts the completed picture of a layer on the output list.

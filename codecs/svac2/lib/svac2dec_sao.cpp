@@ -67,7 +67,11 @@ void svac2dec_sao_picture(SVAC2_Context* ctx, svac2dec_layer* l) {
         const int ph = p ? l->height >> ssy : l->height;
         if (pw <= 0 || ph <= 0) continue;
         // Deblocked samples, read by every superblock's filter.
-        std::vector<uint8_t> snap(static_cast<size_t>(pw) * ph + 32);
+        uint8_t* snap = svac2dec_post_copy(l, pw, ph);
+        if (!snap) {
+            svac2dec_log("KL_SVAC2DEC:no memory for the SAO pass\n");
+            return;
+        }
         for (int y = 0; y < ph; ++y) std::memcpy(&snap[static_cast<size_t>(y) * pw], f->plane[p] + static_cast<ptrdiff_t>(y) * f->stride[p], pw);
         for (int tix = 0; tix < l->tile_nums; ++tix) {
             const svac2dec_tile& t = l->tiles[tix];
