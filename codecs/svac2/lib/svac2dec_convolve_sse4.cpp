@@ -123,18 +123,62 @@ inline Bias16 bias16(const int16_t* hx, const int16_t* vy) {
   return b;
 }
 
+// Horizontal taps as four byte pairs for byte multiply-add: taps 3 and 7, 4 and 0, 2 and 5,
+// 1 and 6, so that the large middle taps pair with small outer ones. Usable when every tap is
+// a signed byte and each pair's magnitudes add up to at most 128: 255 times that stays within
+// 16 bits, so no pair's product saturates.
+struct BytePairs {
+  __m128i shuf[4];
+  __m128i taps[4];
+  bool ok = false;
+};
+inline BytePairs byte_pairs(const int16_t* hx) {
+  static const int kPair[4][2] = {{3, 7}, {4, 0}, {2, 5}, {1, 6}};
+  BytePairs p;
+  p.ok = true;
+  for (int k = 0; k < 4; ++k) {
+    const int a = kPair[k][0], b = kPair[k][1];
+    const int ta = hx[a], tb = hx[b];
+    if (ta < -128 || ta > 127 || tb < -128 || tb > 127 || (ta < 0 ? -ta : ta) + (tb < 0 ? -tb : tb) > 128)
+      p.ok = false;
+    alignas(16) int8_t shuf[16];
+    for (int j = 0; j < 8; ++j) {
+      shuf[2 * j] = static_cast<int8_t>(j + a);
+      shuf[2 * j + 1] = static_cast<int8_t>(j + b);
+    }
+    p.shuf[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(shuf));
+    p.taps[k] = _mm_set1_epi16(static_cast<int16_t>((ta & 0xFF) | ((tb & 0xFF) << 8)));
+  }
+  return p;
+}
+
+// Eight horizontal sums less the bias, from the 16 bytes at s (outputs s[0..7] read s[0..14]).
+// The four pair products and the bias are added in wrapping 16-bit lanes: the true value
+// h - bias lies within 16 bits, so the wrapped sum is exactly it.
+inline __m128i byte_pair_sums(const uint8_t* s, const BytePairs& p, __m128i bias16) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+  __m128i acc = _mm_sub_epi16(_mm_maddubs_epi16(_mm_shuffle_epi8(v, p.shuf[0]), p.taps[0]), bias16);
+  for (int k = 1; k < 4; ++k) acc = _mm_add_epi16(acc, _mm_maddubs_epi16(_mm_shuffle_epi8(v, p.shuf[k]), p.taps[k]));
+  return acc;
+}
+
 template <bool kAvg>
 void filter_2d_16(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
                   const int16_t* hx, const int16_t* vy, int32_t bias, int w, int h) {
   alignas(16) int16_t temp[kMaxRows * 128];
   const TapPairs th(hx);
+  const BytePairs bp = byte_pairs(hx);
   const int rows = h + 7;
   const uint8_t* s0 = src - 3 * src_stride - 3;
   const __m128i vb = _mm_set1_epi32(bias);
+  const __m128i vb16 = _mm_set1_epi16(static_cast<int16_t>(bias));
   for (int r = 0; r < rows; ++r) {
     const uint8_t* s = s0 + r * src_stride;
     int16_t* t = temp + r * 128;
     int c = 0;
+    if (bp.ok)
+      for (; c + 8 <= w; c += 8)
+        _mm_store_si128(reinterpret_cast<__m128i*>(t + c), byte_pair_sums(s + c, bp, vb16));
     for (; c + 8 <= w; c += 8) {
       __m128i lo, hi;
       sums8(s + c, 1, th, &lo, &hi);
