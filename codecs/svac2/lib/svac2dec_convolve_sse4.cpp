@@ -152,11 +152,13 @@ inline BytePairs byte_pairs(const int16_t* hx) {
   return p;
 }
 
-// Eight horizontal sums less the bias, from the 16 bytes at s (outputs s[0..7] read s[0..14]).
-// The four pair products and the bias are added in wrapping 16-bit lanes: the true value
-// h - bias lies within 16 bits, so the wrapped sum is exactly it.
-inline __m128i byte_pair_sums(const uint8_t* s, const BytePairs& p, __m128i bias16) {
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+// Eight horizontal sums less the bias; the outputs read s[0..14]. `last` marks the row's last
+// eight outputs, after which byte 15 may not be readable: its bytes come from two 8-byte
+// loads. The four pair products and the bias are added in wrapping 16-bit lanes: the true
+// value h - bias lies within 16 bits, so the wrapped sum is exactly it.
+inline __m128i byte_pair_sums(const uint8_t* s, const BytePairs& p, __m128i bias16, bool last) {
+  const __m128i v = last ? _mm_unpacklo_epi64(load8(s), _mm_srli_si128(load8(s + 7), 1))
+                         : _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
   __m128i acc = _mm_sub_epi16(_mm_maddubs_epi16(_mm_shuffle_epi8(v, p.shuf[0]), p.taps[0]), bias16);
   for (int k = 1; k < 4; ++k) acc = _mm_add_epi16(acc, _mm_maddubs_epi16(_mm_shuffle_epi8(v, p.shuf[k]), p.taps[k]));
   return acc;
@@ -178,7 +180,7 @@ void filter_2d_16(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdif
     int c = 0;
     if (bp.ok)
       for (; c + 8 <= w; c += 8)
-        _mm_store_si128(reinterpret_cast<__m128i*>(t + c), byte_pair_sums(s + c, bp, vb16));
+        _mm_store_si128(reinterpret_cast<__m128i*>(t + c), byte_pair_sums(s + c, bp, vb16, c + 16 > w));
     for (; c + 8 <= w; c += 8) {
       __m128i lo, hi;
       sums8(s + c, 1, th, &lo, &hi);
