@@ -22,6 +22,7 @@
 // The made stream is kept in $TMPDIR/svac2_stream_bench/ so that later runs time the same
 // bytes; the block statistics of the stream are printed beside the frame rate.
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -409,20 +410,35 @@ void gather(const Stream& st, Stats& stats) {
     SVAC2_Close(dec);
 }
 
-// One timed round: the decoding calls are timed; every picture must come out with the
+// Processor time of the calling thread (the decoder runs on it: no worker thread).
+double threadSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+struct Timing {
+    double wall = 0, cpu = 0;
+};
+
+// One timed round: the decoding calls are timed, by the clock and by the thread's processor
+// time (FFmpeg's -benchmark reports the latter as utime); every picture must come out with the
 // samples recorded when it was made (checked outside the timed calls).
-double timedRound(const Stream& st, bool* ok) {
+Timing timedRound(const Stream& st, bool* ok) {
     SVAC2_OpenParam param{};
     void* dec = SVAC2_Open(&param);
     auto ext = std::make_unique<SVAC2_ExtInfo>();
     size_t got = 0;
     *ok = true;
     std::chrono::steady_clock::duration spent{};
+    double cpu = 0;
     for (const auto& u : st.units) {
         SVAC2_InputData in{u.data(), static_cast<int32_t>(u.size()), 3};
+        const double c0 = threadSeconds();
         const auto t0 = std::chrono::steady_clock::now();
         const int r = SVAC2_Decode(dec, &in, ext.get());
         spent += std::chrono::steady_clock::now() - t0;
+        cpu += threadSeconds() - c0;
         if (r < 0) *ok = false;
         SVAC2_OutputFrame out;
         while (SVAC2_Get_OutputFrame(dec, &out) == 0) {
@@ -433,7 +449,7 @@ double timedRound(const Stream& st, bool* ok) {
     }
     SVAC2_Close(dec);
     if (got != st.hashes.size()) *ok = false;
-    return std::chrono::duration<double>(spent).count();
+    return {std::chrono::duration<double>(spent).count(), cpu};
 }
 
 }  // namespace
@@ -471,20 +487,20 @@ int main(int argc, char** argv) {
                 st.picture_bytes * 8.0 * 25 / n / 1e6);
     gather(st, stats);
     stats.print();
-    double best = 0;
+    double best = 0, best_cpu = 0;
     int failures = 0;
     for (int r = 0; r < rounds; ++r) {
         bool ok = false;
-        const double secs = timedRound(st, &ok);
+        const Timing t = timedRound(st, &ok);
         if (!ok) {
             std::fprintf(stderr, "round %d: pictures differ from the ones recorded\n", r);
             ++failures;
             continue;
         }
-        const double fps = n / secs;
-        best = std::max(best, fps);
-        std::printf("  round %d: %.1f frames/s\n", r, fps);
+        best = std::max(best, n / t.wall);
+        best_cpu = std::max(best_cpu, n / t.cpu);
+        std::printf("  round %d: %.1f frames/s (%.1f frames per processor second)\n", r, n / t.wall, n / t.cpu);
     }
-    std::printf("best: %.1f frames/s, all filters, one thread\n", best);
+    std::printf("best: %.1f frames/s, %.1f frames per processor second, all filters, one thread\n", best, best_cpu);
     return failures ? 1 : 0;
 }
