@@ -150,14 +150,15 @@ void filter_plane(SVAC2_Context* ctx, svac2dec_layer& l, const LfWindow& w, int 
         h4[rb] &= ~1u;
         h8[rb] &= ~1u;
     }
+    // Only the cells with an edge to filter, left to right: the masks hold no bit past last_cb.
     for (int rb = 0; rb < rows; ++rb)
-        for (int cb = 1; cb <= last_cb; ++cb) {
+        for (uint32_t m = v8[rb] | v4[rb]; m; m &= m - 1) {
+            const int cb = __builtin_ctz(m);
             uint8_t* s = origin + static_cast<ptrdiff_t>(rb) * 8 * stride + cb * 8;
-            if (v8[rb] & (1u << cb)) run(SVAC2_LPF_VERTICAL_8, s, lvl[rb][cb]);
-            else if (v4[rb] & (1u << cb)) run(SVAC2_LPF_VERTICAL_4, s, lvl[rb][cb]);
+            run((v8[rb] >> cb) & 1 ? SVAC2_LPF_VERTICAL_8 : SVAC2_LPF_VERTICAL_4, s, lvl[rb][cb]);
         }
     for (int rb = 0; rb < rows; ++rb)
-        for (int cb = 1; cb <= last_cb; ++cb) horizontal(rb, cb);
+        for (uint32_t m = h8[rb] | h4[rb]; m; m &= m - 1) horizontal(rb, __builtin_ctz(m));
 }
 
 }  // namespace
