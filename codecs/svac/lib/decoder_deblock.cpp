@@ -57,7 +57,7 @@ Thresholds thresholds(const SVAC_DeblockParams* p, int q, int shift)
     return t;
 }
 
-uint8_t clip_value(int s, int index_a, int shift)
+inline uint8_t clip_value(int s, int index_a, int shift)
 {
     if (s == 0)
         return 0; // a half that is not filtered needs no clipping value
@@ -65,7 +65,7 @@ uint8_t clip_value(int s, int index_a, int shift)
     return uint8_t(kClip[t <= 0 ? 0 : (t - 1 > 55 ? 55 : t - 1)] << shift);
 }
 
-void filter(svac_loop_filter_fn fn, uint8_t* pix, int stride, const Thresholds& t, const uint8_t bs[2], int shift)
+__attribute__((always_inline)) inline void filter(svac_loop_filter_fn fn, uint8_t* pix, int stride, const Thresholds& t, const uint8_t bs[2], int shift)
 {
     if (!t.alpha || !t.beta || (!bs[0] && !bs[1]))
         return;
@@ -98,7 +98,9 @@ void svac_fill_deblock_params(SVAC_Context* ctx, int mb_type)
     p->mb_type = mb_type;
     p->left_type = mb->prev_mb_type;
     p->upper_type = st->type_row[st->mb_x];
-    std::memcpy(p->motion, st->mv_cache, sizeof p->motion);
+    // Intra macroblocks filter every edge by type alone: their motion is never read.
+    if (!is_intra(mb_type))
+        std::memcpy(p->motion, st->mv_cache, sizeof p->motion);
     p->disable = ctx->deblock_disable;
     p->luma_stride = st->luma_stride;
     p->chroma_stride = st->chroma_stride;
@@ -175,8 +177,9 @@ void svac_deblock_macroblock(const SVAC_DeblockParams* p)
             }
         }
     }
+    const Thresholds inner = thresholds(p, p->qp, ls);
     {
-        const Thresholds t = thresholds(p, p->qp, ls);
+        const Thresholds& t = inner;
         svac_loop_filter_fn fn = d.loop_filter[SVAC_LF_LUMA_VER][row];
         if (b4)
             filter(fn, p->luma + 4 * sample, lstr, t, bs_4, ls);
@@ -194,7 +197,7 @@ void svac_deblock_macroblock(const SVAC_DeblockParams* p)
         }
     }
     {
-        const Thresholds t = thresholds(p, p->qp, ls);
+        const Thresholds& t = inner;
         svac_loop_filter_fn fn = d.loop_filter[SVAC_LF_LUMA_HOR][row];
         if (b4)
             filter(fn, p->luma + ptrdiff_t(4) * lstr, lstr, t, bs_4, ls);
