@@ -5,7 +5,10 @@
 // (plain.klav, crc32.klav, aes.klav). Every run reads its file with read(2) and checks the
 // frame count, that no frame is damaged and that the frames cover every byte of the file.
 // BM_ReadFile reads the same file in the same pieces and checks its byte count: the floor
-// that `dd bs=<piece>` also measures. See compare_klav_cut.sh for the side-by-side with dd.
+// that `dd bs=<piece>` also measures. BM_CutFile cuts the file as the parser's file layer
+// does (the KLAV file analyzer over a local file, which it maps view by view instead of
+// reading it into a buffer), with the same checks. See compare_klav_cut.sh for the
+// side-by-side with dd.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -19,7 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "FileAnalzyer/KLAVFile.h"
 #include "Tools/FSDecrypt.h"
+#include "Tools/FSFile.h"
 #include "StreamAnalzyer/KLAVFormat.h"
 #include "StreamAnalzyer/KLAVStream.h"
 
@@ -160,6 +165,22 @@ const KlavFile& File(Mode mode)
     return f;
 }
 
+// Fails the run unless every frame of the file came out whole and covered its bytes.
+void Report(benchmark::State& state, const KlavFile& file, int64_t frames, int64_t damaged, int64_t bytes)
+{
+    if (frames != file.frames || damaged != 0 || bytes != file.bytes) {
+        char why[160];
+        std::snprintf(why, sizeof why, "frames %lld of %lld, damaged %lld, bytes %lld of %lld",
+                      static_cast<long long>(frames), static_cast<long long>(file.frames),
+                      static_cast<long long>(damaged), static_cast<long long>(bytes),
+                      static_cast<long long>(file.bytes));
+        state.SkipWithError(why);
+        return;
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * file.bytes);
+    state.counters["frames"] = static_cast<double>(frames);
+}
+
 class CountingSink : public IFrameCallBack {
 public:
     int64_t frames = 0;
@@ -204,17 +225,49 @@ void BM_Cut(benchmark::State& state, Mode mode)
         ::close(fd);
         last = sink;
     }
-    if (last.frames != file.frames || last.damaged != 0 || last.bytes != file.bytes) {
-        char why[160];
-        std::snprintf(why, sizeof why, "frames %lld of %lld, damaged %lld, bytes %lld of %lld",
-                      static_cast<long long>(last.frames), static_cast<long long>(file.frames),
-                      static_cast<long long>(last.damaged), static_cast<long long>(last.bytes),
-                      static_cast<long long>(file.bytes));
-        state.SkipWithError(why);
+    Report(state, file, last.frames, last.damaged, last.bytes);
+}
+
+class CountingIndex : public IIndexCallBack {
+public:
+    int64_t frames = 0;
+    int64_t damaged = 0;
+    int64_t bytes = 0;
+    int OnIndex(FS_INDEX_INFO*, FS_FRAME_RECORD* r, FS_FRAME_EXT*) override
+    {
+        ++frames;
+        bytes += r->framedatalen;
+        if (r->valid != 0) ++damaged;
+        return 0;
+    }
+    int OnParseEnd(FS_FILE_INFO*) override { return 0; }
+};
+
+// The file layer: the KLAV file analyzer over the local file.
+void BM_CutFile(benchmark::State& state, Mode mode)
+{
+    const KlavFile& file = File(mode);
+    if (file.path.empty()) {
+        state.SkipWithError("no KLAV file (--es=<H.264 file>, --work=<folder>)");
         return;
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * file.bytes);
-    state.counters["frames"] = static_cast<double>(last.frames);
+    CountingIndex last;
+    for (auto _ : state) {
+        CFSSmartPtr<IFileManipulate> f = CreateFileManipulate(file.path.c_str(), FS_FILE_READ);
+        if (!f || !f->IsOpen()) {
+            state.SkipWithError("cannot open the KLAV file");
+            return;
+        }
+        CKLAVFile analyzer;
+        if (mode == kAes) analyzer.SetEncryptKey(1, kKey, 16);
+        CountingIndex sink;
+        if (analyzer.ParseFile(f, &sink) != 0) {
+            state.SkipWithError("the file analyzer failed");
+            return;
+        }
+        last = sink;
+    }
+    Report(state, file, last.frames, last.damaged, last.bytes);
 }
 
 // The floor: the same file read in the same pieces, as dd does.
@@ -271,6 +324,9 @@ int main(int argc, char** argv)
     }
     int restCount = static_cast<int>(rest.size());
     for (int mode = 0; mode < 3; ++mode) {
+        benchmark::RegisterBenchmark((std::string("BM_CutFile/") + kNames[mode]).c_str(),
+                                     [mode](benchmark::State& s) { BM_CutFile(s, static_cast<Mode>(mode)); })
+            ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
         for (int64_t piece : {int64_t{4096}, int64_t{65536}, int64_t{1} << 20}) {
             benchmark::RegisterBenchmark((std::string("BM_Cut/") + kNames[mode]).c_str(),
                                          [mode](benchmark::State& s) { BM_Cut(s, static_cast<Mode>(mode)); })

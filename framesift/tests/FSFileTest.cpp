@@ -115,6 +115,74 @@ TEST(FSFile, ModesOfLocalFiles)
     EXPECT_EQ(ReadText(path), "q");
 }
 
+// Views of a local file opened for reading: the bytes from the position on, window by
+// window, whatever the alignment; the last view stays readable at the end; a file that grows
+// is followed; files opened for writing and the null file give no view (callers read).
+TEST(FSFile, ReadViewsFollowTheFile)
+{
+    const std::string dir = TestDir("views");
+    const std::string path = dir + "/v.bin";
+    std::string bytes(3 * 1048576 + 123, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+    WriteText(path, bytes);
+
+    CFSSmartPtr<IFileManipulate> f = CreateFileManipulate(path.c_str(), FS_FILE_READ);
+    ASSERT_TRUE(f && f->IsOpen());
+    ASSERT_TRUE(f->Seek(4097, 0));
+    std::string seen;
+    const uint8_t* last = nullptr;
+    int64_t lastLength = 0;
+    for (;;) {
+        int64_t n = -1;
+        const uint8_t* v = f->ReadView(1048576 + 5, &n);
+        if (!v) {
+            EXPECT_EQ(n, 0);
+            break;
+        }
+        ASSERT_GT(n, 0);
+        ASSERT_LE(n, 1048576 + 5);
+        seen.append(reinterpret_cast<const char*>(v), static_cast<size_t>(n));
+        last = v;
+        lastLength = n;
+    }
+    EXPECT_TRUE(seen == bytes.substr(4097));
+    ASSERT_NE(last, nullptr);
+    EXPECT_TRUE(std::memcmp(last, bytes.data() + bytes.size() - lastLength, static_cast<size_t>(lastLength)) == 0);
+
+    // Bytes added later are found by the next view; a plain read after views goes on from there.
+    std::ofstream(path, std::ios::binary | std::ios::app) << "tail-bytes";
+    int64_t n = 0;
+    const uint8_t* v = f->ReadView(4, &n);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(v), static_cast<size_t>(n)), "tail");
+    char rest[16] = {};
+    EXPECT_EQ(f->Read(rest, sizeof rest), 6);
+    EXPECT_EQ(std::string(rest, 6), "-bytes");
+    EXPECT_TRUE(f->Close());
+    EXPECT_EQ(f->ReadView(10, &n), nullptr);
+
+    CFSSmartPtr<IFileManipulate> w = CreateFileManipulate(path.c_str(), FS_FILE_READ_WRITE);
+    ASSERT_TRUE(w && w->IsOpen());
+    n = -1;
+    EXPECT_EQ(w->ReadView(10, &n), nullptr);
+    EXPECT_EQ(n, 0);
+    CFSSmartPtr<IFileManipulate> none = CreateFileManipulate(nullptr, FS_FILE_READ);
+    EXPECT_EQ(none->ReadView(10, &n), nullptr);
+
+    // Bytes in memory are their own view.
+    const std::vector<uint8_t> mem = {1, 2, 3, 4, 5};
+    CFSMemFile m(mem.data(), mem.size());
+    const uint8_t* a = m.ReadView(3, &n);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(n, 3);
+    EXPECT_EQ(a[0], 1);
+    const uint8_t* b = m.ReadView(3, &n);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(n, 2);
+    EXPECT_EQ(b[1], 5);
+    EXPECT_EQ(m.ReadView(3, &n), nullptr);
+}
+
 TEST(FSFile, WhatCannotBeOpenedIsTheNullFile)
 {
     const std::string dir = TestDir("null");

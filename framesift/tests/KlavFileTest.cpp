@@ -106,6 +106,41 @@ TEST(KlavFile, IndexesEveryFrameWithOffsetsSummaryAndProgress)
     EXPECT_EQ(FS_Destroy(run.handle), 0);
 }
 
+// A file larger than the file layer's views, with frames across every view boundary: each
+// frame is indexed once with its bytes and offset, as from a file read in small blocks.
+TEST(KlavFile, FramesAcrossViewBoundariesAreWhole)
+{
+    KlavFile k;
+    k.path = WorkDir() + "/file_views.kav";
+    Bytes file;
+    for (int i = 0; i < 60; ++i) {
+        KlavFrame v;
+        v.code = i % 10 == 0 ? 0xFD : 0xFC;
+        v.seq = static_cast<uint32_t>(i);
+        v.timestamp = static_cast<uint16_t>(40 * i);
+        v.packedTime = PackTime(2024, 2, 29, 23, 59, 58);
+        if (i % 10 == 0) v.items = {Item81(8, 25), Item82(0, 1920, 1080)};
+        v.payload.resize(90000 + 4099 * static_cast<size_t>(i));
+        for (size_t b = 0; b < v.payload.size(); ++b) v.payload[b] = static_cast<uint8_t>(b * 13 + i);
+        k.offsets.push_back(static_cast<int64_t>(file.size()));
+        k.frames.push_back(WriteKlav(v));
+        file.insert(file.end(), k.frames.back().begin(), k.frames.back().end());
+    }
+    ASSERT_GT(file.size(), 12u << 20);
+    WriteFile(k.path, file);
+    FileRun run;
+    ASSERT_TRUE(IndexFile(k.path, run));
+    ASSERT_EQ(run.frames.size(), k.frames.size());
+    for (size_t i = 0; i < k.frames.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(run.frames[i].index.frameoffset, k.offsets[i]);
+        EXPECT_TRUE(run.frames[i].data == k.frames[i]);
+        EXPECT_EQ(run.frames[i].info.valid, 0);
+    }
+    EXPECT_EQ(run.summary.framecount, 60u);
+    EXPECT_EQ(FS_Destroy(run.handle), 0);
+}
+
 TEST(KlavFile, ReadBackAndIndexQueries)
 {
     const KlavFile k = MakeKlav("file_queries.kav", 12);

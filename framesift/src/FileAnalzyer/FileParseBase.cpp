@@ -52,29 +52,40 @@ int CFileParseBase::Run(CFSSmartPtr<IFileManipulate>& file, IIndexCallBack* sink
         CFSAutoMutexLock lock(m_readLock);
         m_readBack = file->Reopen();
     }
-    // One read block, no larger than the bytes to parse (at least 64 KB, for a file that grows).
+    // Files that offer views (local files, bytes in memory) are cut over views of their own
+    // pages: no copy, and few frames joined across blocks. Others are read into one block,
+    // no larger than the bytes to parse (at least 64 KB, for a file that grows).
     int64_t blockSize = kReadBlock;
     const int64_t expected = m_total < (64 << 10) ? (64 << 10) : m_total;
     if (expected < blockSize) blockSize = expected;
     std::vector<uint8_t> block;
-    try {
-        block.resize(static_cast<size_t>(blockSize));
-    } catch (...) {
-        return FS_ERR_NO_MEMORY;
-    }
     int64_t unread = length;
     if (slice && !file->Seek(start, 0)) return FS_OK;
     int result = FS_OK;
     while (!m_stop.load()) {
         int64_t want = blockSize;
+        int64_t wantView = kViewBlock;
         if (slice) {
             if (unread <= 0) break;
             if (unread < want) want = unread;
+            if (unread < wantView) wantView = unread;
         }
-        const int64_t n = file->Read(block.data(), want);
+        int64_t n = 0;
+        const uint8_t* data = file->ReadView(wantView, &n);
+        if (!data) {
+            if (block.empty()) {
+                try {
+                    block.resize(static_cast<size_t>(blockSize));
+                } catch (...) {
+                    return FS_ERR_NO_MEMORY;
+                }
+            }
+            n = file->Read(block.data(), want);
+            data = block.data();
+        }
         if (n <= 0) break;
         if (slice) unread -= n;
-        if (m_stream.SetInputData(block.data(), static_cast<int>(n)) != FS_OK) {
+        if (m_stream.SetInputData(data, static_cast<int>(n)) != FS_OK) {
             result = FS_ERR_NO_MEMORY;
             break;
         }

@@ -21,6 +21,7 @@ namespace FrameSift {
 class CFileParseBase : public IFileAnalzyer, public IFrameCallBack {
 public:
     static constexpr int kReadBlock = 1 << 20;
+    static constexpr int kViewBlock = 2 << 20;
 
     CFileParseBase();
     ~CFileParseBase() override;

@@ -2,6 +2,8 @@
 #include "Tools/FSFile.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,6 +34,12 @@ int64_t IFileManipulate::ReadAt(int64_t offset, void* buffer, int64_t length)
 
 CFSSmartPtr<IFileManipulate> IFileManipulate::Reopen() { return CreateFileManipulate(GetFileName(), FS_FILE_READ); }
 
+const uint8_t* IFileManipulate::ReadView(int64_t, int64_t* got)
+{
+    if (got) *got = 0;
+    return nullptr;
+}
+
 struct LocalFileImpl {
     Tarvo::Vuzaz::CLfsFile file;
     bool open(const char* path, unsigned flags) { return file.open(path, flags); }
@@ -40,6 +48,7 @@ struct LocalFileImpl {
     int64_t read(void* b, uint64_t n) { return file.read(b, n); }
     int64_t write(const void* b, uint64_t n) { return file.write(b, n); }
     void seek(int64_t offset, int origin) { file.seek(offset, origin); }
+    int64_t position() { return static_cast<int64_t>(file.getPosition()); }
     int64_t length() { return static_cast<int64_t>(file.getLength()); }
 };
 
@@ -68,6 +77,7 @@ bool CFSFile::Close()
 {
     m_path.clear();
     CFSAutoMutexLock lock(m_mutex);
+    DropView();
     if (m_readFd >= 0) {
         ::close(m_readFd);
         m_readFd = -1;
@@ -107,6 +117,38 @@ bool CFSFile::Seek(int64_t offset, int origin)
 }
 
 const char* CFSFile::GetFileName() { return m_path.c_str(); }
+
+void CFSFile::DropView()
+{
+    if (m_view) ::munmap(m_view, m_viewLength);
+    m_view = nullptr;
+    m_viewLength = 0;
+}
+
+const uint8_t* CFSFile::ReadView(int64_t length, int64_t* got)
+{
+    if (got) *got = 0;
+    CFSAutoMutexLock lock(m_mutex);
+    if (!got || length <= 0 || m_readFd < 0 || !m_file->isOpen()) return nullptr;
+    struct stat st {};
+    if (::fstat(m_readFd, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    const int64_t at = m_file->position();
+    // At the end the last view stays: its bytes may still be read while the caller finishes.
+    if (at < 0 || at >= st.st_size) return nullptr;
+    DropView();
+    const int64_t n = length < st.st_size - at ? length : st.st_size - at;
+    // Mappings start on a page boundary: the view begins `lead` bytes into its mapping.
+    static const int64_t page = ::sysconf(_SC_PAGESIZE) > 0 ? ::sysconf(_SC_PAGESIZE) : 4096;
+    const int64_t lead = at % page;
+    const size_t span = static_cast<size_t>(lead + n);
+    void* map = ::mmap(nullptr, span, PROT_READ, MAP_SHARED | MAP_POPULATE, m_readFd, static_cast<off_t>(at - lead));
+    if (map == MAP_FAILED) return nullptr;
+    m_view = map;
+    m_viewLength = span;
+    m_file->seek(at + n, 0);
+    *got = n;
+    return static_cast<const uint8_t*>(map) + lead;
+}
 
 int64_t CFSFile::ReadAt(int64_t offset, void* buffer, int64_t length)
 {
@@ -185,6 +227,18 @@ int64_t CFSMemFile::ReadAt(int64_t offset, void* buffer, int64_t length)
     const int64_t n = length < size - offset ? length : size - offset;
     std::memcpy(buffer, m_bytes->data() + offset, static_cast<size_t>(n));
     return n;
+}
+
+const uint8_t* CFSMemFile::ReadView(int64_t length, int64_t* got)
+{
+    if (got) *got = 0;
+    const int64_t size = static_cast<int64_t>(m_bytes->size());
+    if (!got || !m_open || length <= 0 || m_position < 0 || m_position >= size) return nullptr;
+    const int64_t n = length < size - m_position ? length : size - m_position;
+    const uint8_t* view = m_bytes->data() + m_position;
+    m_position += n;
+    *got = n;
+    return view;
 }
 
 CFSSmartPtr<IFileManipulate> CFSMemFile::Reopen()

@@ -45,6 +45,11 @@ public:
     // A second object on the same file, opened for reading, with a position of its own
     // (the read-back of the file analyzers). The default opens GetFileName() again.
     virtual CFSSmartPtr<IFileManipulate> Reopen();
+    // Up to `length` bytes from the current position without copying them: a read-only
+    // view that stays valid until the next ReadView that gives a view, or Close, with the
+    // position moved past it; *got gives its length. Null (and *got 0) when the object
+    // offers no view here or the position is at the end: the caller then reads instead.
+    virtual const uint8_t* ReadView(int64_t length, int64_t* got);
 };
 
 // Reference-counting pointer: the object is deleted with its last reference.
@@ -88,12 +93,19 @@ public:
     bool Seek(int64_t offset, int origin) override;
     const char* GetFileName() override;
     int64_t ReadAt(int64_t offset, void* buffer, int64_t length) override;
+    // A file opened for reading is mapped window by window (the page cache's own pages, no
+    // copy); the file's length is taken at each call, so a growing file is followed.
+    const uint8_t* ReadView(int64_t length, int64_t* got) override;
 
 private:
+    void DropView();
+
     std::string m_path;
     CFSMutex m_mutex;
     LocalFileImpl* m_file;
     int m_readFd = -1;  // positioned reads (pread) of a file opened for reading
+    void* m_view = nullptr;
+    size_t m_viewLength = 0;
 };
 
 // A read-only file over bytes in memory (shared by every object Reopen gives), so that
@@ -112,6 +124,7 @@ public:
     const char* GetFileName() override { return m_name.c_str(); }
     int64_t ReadAt(int64_t offset, void* buffer, int64_t length) override;
     CFSSmartPtr<IFileManipulate> Reopen() override;
+    const uint8_t* ReadView(int64_t length, int64_t* got) override;
 
 private:
     std::shared_ptr<const std::vector<uint8_t>> m_bytes;
