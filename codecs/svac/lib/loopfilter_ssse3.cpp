@@ -4,8 +4,9 @@
 // Eight lines are filtered at once in signed 16-bit lanes (every intermediate stays
 // within +-2100 at 8 bits, +-8200 at 10 bits); a luma segment is two groups of eight lines, one per half, a chroma
 // segment one group whose lanes 0..3 and 4..7 are the halves. Vertical edges are
-// transposed in and out. Only the samples a line may change are stored (P2..Q2 for
-// luma, P0 and Q0 for chroma), and nothing of a half whose strength is 0.
+// transposed in and out and their lines stored whole (the samples a line may not change
+// go back unchanged); horizontal edges store the rows a line may change (P2..Q2 for
+// luma, P0 and Q0 for chroma). Nothing of a half whose strength is 0 is stored.
 // Reads: P3..Q3 of every line, the two bytes at tc0 and at bs. No alignment demand.
 #include "dsp.h"
 #include "loopfilter.h"
@@ -245,15 +246,15 @@ void loop_filter(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta, cons
                     cols[k] = narrow(l.s[k]);
                 transpose8x8(cols, rows);
             }
+            // A line is stored whole: P3 and Q3 (and P2, P1, Q1, Q2 on chroma lines) come
+            // back with the values they were read with.
             for (int i = 0; i < 8; ++i) {
                 if (!active[i / 4])
                     continue;
-                // Luma lines change P2..Q2, chroma lines P0 and Q0 only.
-                const int first = Luma ? 1 : 3, count = Luma ? 6 : 2;
                 if constexpr (Wide)
-                    store_words(row0 + st * i, rows[i], first, count);
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(row0 + st * i), rows[i]);
                 else
-                    store_part(row0 + st * i, rows[i], first, count);
+                    _mm_storel_epi64(reinterpret_cast<__m128i*>(row0 + st * i), rows[i]);
             }
         } else {
             uint8_t* col0 = pix + 8 * g * kSample;
@@ -263,10 +264,17 @@ void loop_filter(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta, cons
             const int first = active[0] ? 0 : 4;
             const int count = active[0] && active[1] ? 8 : 4;
             for (int k = Luma ? 1 : 3; k <= (Luma ? 6 : 4); ++k) {
-                if constexpr (Wide)
-                    store_words(col0 + st * (k - 4), l.s[k], first, count);
-                else
-                    store_part(col0 + st * (k - 4), narrow(l.s[k]), first, count);
+                uint8_t* line = col0 + st * (k - 4);
+                if (count == 8) {
+                    if constexpr (Wide)
+                        _mm_storeu_si128(reinterpret_cast<__m128i*>(line), l.s[k]);
+                    else
+                        _mm_storel_epi64(reinterpret_cast<__m128i*>(line), narrow(l.s[k]));
+                } else if constexpr (Wide) {
+                    store_words(line, l.s[k], first, count);
+                } else {
+                    store_part(line, narrow(l.s[k]), first, count);
+                }
             }
         }
     }
