@@ -174,7 +174,7 @@ void reconstruct(SVAC_Context* ctx, int n, int qp, int count, uint8_t* dst, int 
 }
 
 // Exp-Golomb code of order k: ue must stay below 2^(31 - k).
-bool read_golomb(SVAC_Bitstream* bs, int k, int64_t* out)
+inline bool read_golomb_slow(SVAC_Bitstream* bs, int k, int64_t* out)
 {
     const int32_t ue = svac_read_ue(bs);
     if (ue < 0)
@@ -185,6 +185,26 @@ bool read_golomb(SVAC_Bitstream* bs, int k, int64_t* out)
     }
     *out = (int64_t(ue) << k) + int64_t(svac_read_bits(bs, k));
     return true;
+}
+
+// The same with the prefix of at most nine bits and the k suffix bits (k <= 3) taken from
+// one window when they lie inside the valid bits; anything else reads as above.
+inline bool read_golomb(SVAC_Bitstream* bs, int k, int64_t* out)
+{
+    const int32_t pos = bs->position;
+    if (pos <= bs->size && k <= 3) {
+        const uint32_t w = svac_bs_window_at(bs, pos);
+        if (w >= 0x08000000u) {
+            const int len = svac_golomb_len[w >> 23];
+            if (pos + len <= bs->size) {
+                const uint32_t suffix = k ? (w << len) >> (32 - k) : 0u;
+                bs->position = pos + len + k;
+                *out = (int64_t(svac_golomb_ue[w >> 23]) << k) + int64_t(suffix);
+                return true;
+            }
+        }
+    }
+    return read_golomb_slow(bs, k, out);
 }
 
 int vlc_block(SVAC_Context* ctx, int set, int escape_order, int qp, uint8_t* dst, int stride, int n)
