@@ -159,7 +159,8 @@ void svac_deblock_macroblock(const SVAC_DeblockParams* p)
     const bool is422 = p->chroma_format == 2;
     const bool b4 = p->mb_type == SVAC_MB_I4x4;
 
-    if (left) {
+    // Thresholds are looked up only for edges with something to filter.
+    if (left && (bs_left[0] | bs_left[1])) {
         const Thresholds t = thresholds(p, (p->qp + p->left_qp + 1) >> 1, ls);
         filter(d.loop_filter[SVAC_LF_LUMA_VER][row], p->luma, lstr, t, bs_left, ls);
         if (chroma) {
@@ -177,8 +178,10 @@ void svac_deblock_macroblock(const SVAC_DeblockParams* p)
             }
         }
     }
-    const Thresholds inner = thresholds(p, p->qp, ls);
-    {
+    const bool inner_x = bs_x8[0] | bs_x8[1] | bs_4[0] | bs_4[1];
+    const bool inner_y = bs_y8[0] | bs_y8[1] | bs_4[0] | bs_4[1];
+    const Thresholds inner = inner_x || inner_y ? thresholds(p, p->qp, ls) : Thresholds{0, 0, 0};
+    if (inner_x) {
         const Thresholds& t = inner;
         svac_loop_filter_fn fn = d.loop_filter[SVAC_LF_LUMA_VER][row];
         if (b4)
@@ -187,7 +190,7 @@ void svac_deblock_macroblock(const SVAC_DeblockParams* p)
         if (b4)
             filter(fn, p->luma + 12 * sample, lstr, t, bs_4, ls);
     }
-    if (up) {
+    if (up && (bs_up[0] | bs_up[1])) {
         const Thresholds t = thresholds(p, (p->qp + p->upper_qp + 1) >> 1, ls);
         filter(d.loop_filter[SVAC_LF_LUMA_HOR][row], p->luma, lstr, t, bs_up, ls);
         if (chroma) {
@@ -196,7 +199,7 @@ void svac_deblock_macroblock(const SVAC_DeblockParams* p)
                 filter(d.loop_filter[SVAC_LF_CHROMA_HOR][row], plane, cstr, tc, bs_up, cs);
         }
     }
-    {
+    if (inner_y) {
         const Thresholds& t = inner;
         svac_loop_filter_fn fn = d.loop_filter[SVAC_LF_LUMA_HOR][row];
         if (b4)
@@ -205,7 +208,7 @@ void svac_deblock_macroblock(const SVAC_DeblockParams* p)
         if (b4)
             filter(fn, p->luma + ptrdiff_t(12) * lstr, lstr, t, bs_4, ls);
     }
-    if (chroma && is422) {
+    if (chroma && is422 && (bs_y8[0] | bs_y8[1])) {
         const Thresholds tc = thresholds(p, qpc, cs);
         for (uint8_t* plane : {p->cb, p->cr})
             filter(d.loop_filter[SVAC_LF_CHROMA_HOR][row], plane + ptrdiff_t(8) * cstr, cstr, tc, bs_y8, cs);
