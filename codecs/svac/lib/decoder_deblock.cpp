@@ -98,9 +98,14 @@ void svac_fill_deblock_params(SVAC_Context* ctx, int mb_type)
     p->mb_type = mb_type;
     p->left_type = mb->prev_mb_type;
     p->upper_type = st->type_row[st->mb_x];
-    // Intra macroblocks filter every edge by type alone: their motion is never read.
-    if (!is_intra(mb_type))
-        std::memcpy(p->motion, st->mv_cache, sizeof p->motion);
+    // Intra macroblocks filter every edge by type alone: their motion is never read. The
+    // motion rule reads entries 1 to 10 of a list (the upper and left neighbours' and
+    // the macroblock's own blocks), the second list's only in B macroblocks.
+    if (!is_intra(mb_type)) {
+        std::memcpy(p->motion + 1, st->mv_cache + 1, 10 * sizeof(SVAC_MvEntry));
+        if (mb_type >= SVAC_MB_B_FIRST)
+            std::memcpy(p->motion + 13, st->mv_cache + 13, 10 * sizeof(SVAC_MvEntry));
+    }
     p->disable = ctx->deblock_disable;
     p->luma_stride = st->luma_stride;
     p->chroma_stride = st->chroma_stride;
