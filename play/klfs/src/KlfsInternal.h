@@ -2,6 +2,7 @@
 #pragma once
 
 #include "klfs/klfs.h"
+#include "KlfsBufferPool.h"
 
 #include <functional>
 #include <vector>
@@ -59,6 +60,13 @@ struct kl_file_handle {
     bool bufDirty = false;
     uint64_t capacity = 0;
     uint64_t count = 0; // byte count of the object written
+
+    // ---- adapter buffer from the pools, index and summary texts (path kinds 1 and 2)
+    kl_pool_block block;          // the handle's buffer; given back when the handle goes
+    bool adapt_write = false;     // opened for writing (kinds 1 and 2 keep state "read")
+    kl_time adapter_time = 0;     // date and start time from the path
+    uint64_t start_sector = 0;    // summary area of the current recording (absolute)
+    int summary_state = 0;        // 0 nothing loaded yet, 1 a recording's text loaded
 };
 
 // The pool of open handles: registration, the full check (generation and state) and
@@ -108,5 +116,20 @@ void kl_sort_heads(std::vector<kl_file_info>& all);
 bool kl_card_matches(kl_driver* d, const kl_file_info& fi, const uint8_t* items, int itemCount);
 bool kl_channel_skipped(uint32_t ch);
 bool kl_keep_time_hides(kl_time end);
+
+// Index and summary texts through virtual paths (".idx"; "summary" + ".idx").
+kl_file_handle* kl_open_index_path(const char* path, const char* mode);
+size_t kl_index_read(kl_file_handle* h, void* dst, size_t size, size_t count);
+size_t kl_index_write(kl_file_handle* h, const void* src, size_t size, size_t count);
+int kl_index_seek(kl_file_handle* h, int64_t offset, int whence);
+int kl_index_flush(kl_file_handle* h);
+int kl_index_close(kl_file_handle* h);
+char* kl_summary_gets(char* buf, int size, kl_file_handle* h);
+int kl_summary_puts(const char* text, kl_file_handle* h);
+inline bool kl_is_index_kind(const kl_file_handle* h) { return h && (h->path_kind == 1 || h->path_kind == 2); }
+
+// Moves the extended-channel and second-index areas of a partition k * 16 sectors down
+// (below the database clusters): 1 when a transfer failed, else 0.
+int kl_move_ext_index(kl_driver* d, uint32_t k);
 
 } // namespace klplay

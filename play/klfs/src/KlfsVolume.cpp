@@ -2,6 +2,7 @@
 #include "KlfsBytes.h"
 #include "KlfsInternal.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -304,6 +305,69 @@ int kl_format_disk_ext(int disk, uint32_t spc, uint32_t sqlSectors)
     return first;
 }
 
+// The database area of a partition. On a partition whose database clusters were never
+// counted (an older recorder's format put the extended-channel area behind all reserved
+// clusters), that area moves to its place below the database clusters first. A partition
+// whose reserved clusters outside the database exceed the largest reserved span is
+// mounted in error.
+static void mount_database_area(kl_driver* d)
+{
+    kl_printf("kl_fs_mount---sql, sql_off:%u, real_sql_clus:%u, rev_clus:%u\n", d->p.sql_offset, d->p.real_sql_clus,
+              d->p.rev_clus);
+    const uint32_t e = 0x48000 / d->p.sec_pre_clus;
+    if (d->p.sql_offset && d->p.sql_total_cap && d->p.real_sql_clus == 0 && e < d->p.rev_clus) {
+        if (kl_move_ext_index(d, d->p.rev_clus - e) != 0) {
+            d->p.error_flag = KL_ERR_FAILED;
+        } else {
+            kl_mount_hook(d);
+            d->p.real_sql_clus = d->p.rev_clus - e;
+        }
+        save_pdp(d);
+    }
+    if (d->p.real_sql_clus > d->p.rev_clus || e < d->p.rev_clus - d->p.real_sql_clus) {
+        d->p.error_flag = KL_ERR_FAILED;
+        save_pdp(d);
+    }
+}
+
+// Sectors (relative to the partition) that the extended-channel and second-index areas
+// span together: each has a byte per cluster, the second behind the first.
+static uint64_t ext_span_sectors(const kl_driver* d)
+{
+    const uint64_t index = d->p.data_offset > d->p.index_offset ? d->p.data_offset - d->p.index_offset : 0;
+    const uint64_t both = uint64_t(d->p.total_clus) / 512 * 2 + 17;
+    return std::max(index, both);
+}
+
+int kl_move_ext_index(kl_driver* d, uint32_t k)
+{
+    if (!d || k == 0 || k > d->p.rev_clus) {
+        return 1;
+    }
+    // Both areas move as a whole: they are read completely before anything is written,
+    // as the two places overlap.
+    const uint64_t n = ext_span_sectors(d);
+    const uint64_t from = kl_abs(d, uint64_t(d->p.second_dir_offset) + uint64_t(d->p.rev_clus) * 16);
+    const uint64_t to = kl_abs(d, uint64_t(d->p.second_dir_offset) + uint64_t(d->p.rev_clus - k) * 16);
+    std::vector<uint8_t> buf(size_t(n) * 512);
+    const uint32_t dev = kl_dev_of(d);
+    for (uint64_t s = 0; s < n;) {
+        uint16_t m = uint16_t(std::min<uint64_t>(n - s, 4096));
+        if (blk_read_sectors_quiet(dev, m, from + s, buf.data() + s * 512) != 0) {
+            return 1;
+        }
+        s += m;
+    }
+    for (uint64_t s = 0; s < n;) {
+        uint16_t m = uint16_t(std::min<uint64_t>(n - s, 4096));
+        if (blk_write_sectors_quiet(dev, m, to + s, buf.data() + s * 512) != 0) {
+            return 1;
+        }
+        s += m;
+    }
+    return 0;
+}
+
 int kl_fs_mount(int disk, int part)
 {
     kl_part_desc t[4]{};
@@ -342,6 +406,7 @@ int kl_fs_mount(int disk, int part)
         d->p.error_flag = newFlag;
         save_pdp(d);
     }
+    mount_database_area(d);
     if (d->p.driver_type > 37) {
         d->p.driver_type = 0;
     }

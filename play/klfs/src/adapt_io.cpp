@@ -122,9 +122,9 @@ int write_at(kl_file_handle* h, uint64_t sector, const uint8_t* src, uint32_t n)
 // Loads the buffer for the position: the bytes already on disk, zeros beyond them.
 int load_buffer(kl_file_handle* h)
 {
-    const uint64_t bs = h->buf.size();
+    const uint64_t bs = h->block.size;
     uint64_t start = h->pos / bs * bs;
-    std::fill(h->buf.begin(), h->buf.end(), 0);
+    std::memset(h->block.data, 0, h->block.size);
     if (start < h->count) {
         uint64_t have = std::min<uint64_t>(h->count - start, bs);
         uint32_t sectors = uint32_t((have + 511) / 512);
@@ -132,7 +132,7 @@ int load_buffer(kl_file_handle* h)
         uint64_t first = start / 512;
         if (first < written) {
             sectors = uint32_t(std::min<uint64_t>(sectors, written - first));
-            if (int rc = file_read_sectors(h, first, sectors, h->buf.data())) {
+            if (int rc = file_read_sectors(h, first, sectors, h->block.data)) {
                 return rc;
             }
         }
@@ -147,19 +147,19 @@ int flush_buffer(kl_file_handle* h)
     if (!h->bufDirty || h->bufStart == ~uint64_t(0)) {
         return 0;
     }
-    const uint64_t bs = h->buf.size();
+    const uint64_t bs = h->block.size;
     uint64_t valid = h->count > h->bufStart ? std::min<uint64_t>(h->count - h->bufStart, bs) : 0;
     if (valid < bs) {
         // The end of the recording lies in the buffer: whole kilobytes, 0xFF behind.
         uint64_t rounded = std::min<uint64_t>((valid + 1023) / 1024 * 1024, bs);
-        std::fill(h->buf.begin() + long(valid), h->buf.begin() + long(rounded), 0xFF);
+        std::memset(h->block.data + valid, 0xFF, size_t(rounded - valid));
         valid = rounded;
     }
     h->bufDirty = false;
     if (valid == 0) {
         return 0;
     }
-    if (int rc = write_at(h, h->bufStart / 512, h->buf.data(), uint32_t(valid / 512))) {
+    if (int rc = write_at(h, h->bufStart / 512, h->block.data, uint32_t(valid / 512))) {
         h->bufDirty = true;
         return rc;
     }
@@ -220,7 +220,11 @@ kl_file_handle* kl_open_write_path(kl_driver* d, uint32_t channel, uint8_t av, u
     h->start_tick = kl_tick_ms();
     kl_time_now(&h->last_write_time);
     h->capacity = kHeaderBytes;
-    h->buf.assign(av ? 32768 : 4096, 0);
+    if (!h->block.take(av ? KL_LARGE_BUFFER : KL_SMALL_BUFFER)) {
+        delete h;
+        kl_printf("Get the Handle error!\n");
+        return nullptr;
+    }
     h->bufStart = 0;
     if (!kl_handle_register(h)) {
         delete h;
@@ -239,6 +243,9 @@ size_t kl_fwrite(const void* src, size_t size, size_t count, kl_file_handle* h)
         Unlock lock;
         kl_write_intent intent;
         return kl_work_dir_write(h, src, size, count);
+    }
+    if (kl_is_index_kind(h)) {
+        return kl_index_write(h, src, size, count);
     }
     if (h->state != KL_FILE_WRITE) {
         return 0;
@@ -271,14 +278,14 @@ size_t kl_fwrite(const void* src, size_t size, size_t count, kl_file_handle* h)
         kl_printf("kl_fwrite:%d, %d disk over!\n", int(d->p.dev), int(d->p.part));
         return 0;
     }
-    if (n == 0 || h->buf.empty() || h->pos + n > 0xFFFFFFFFull) {
+    if (n == 0 || !h->block.data || h->pos + n > 0xFFFFFFFFull) {
         return 0;
     }
     if (h->count == 0 && h->capacity) {
         // The first write of a new recording: its header area comes first.
         kl_set_work_driver(h->driver_type, d);
         d->p.status = 0;
-        std::vector<uint8_t> zero(h->buf.size(), 0);
+        std::vector<uint8_t> zero(h->block.size, 0);
         for (uint64_t w = 0; w < h->capacity; w += zero.size()) {
             if (kl_file_write(h, zero.data(), uint32_t(zero.size() / 512)) != 0) {
                 return 0;
@@ -287,7 +294,7 @@ size_t kl_fwrite(const void* src, size_t size, size_t count, kl_file_handle* h)
         h->count = h->pos = h->capacity;
         h->bufStart = ~uint64_t(0);
     }
-    const uint64_t bs = h->buf.size();
+    const uint64_t bs = h->block.size;
     // Large aligned writes go straight to the recording.
     if (n > bs / 2 && h->pos % 512 == 0 && n % 512 == 0 && reinterpret_cast<uintptr_t>(p) % 512 == 0) {
         if (flush_buffer(h) != 0) {
@@ -314,7 +321,7 @@ size_t kl_fwrite(const void* src, size_t size, size_t count, kl_file_handle* h)
         }
         uint64_t off = h->pos - h->bufStart;
         uint64_t k = std::min(n - done, bs - off);
-        std::memcpy(h->buf.data() + off, p + done, size_t(k));
+        std::memcpy(h->block.data + off, p + done, size_t(k));
         h->bufDirty = true;
         h->pos += k;
         h->count = std::max(h->count, h->pos);
@@ -335,7 +342,10 @@ int kl_fflush(kl_file_handle* h)
     if (!kl_handle_valid(h)) {
         return -1;
     }
-    if (h->state != KL_FILE_WRITE || h->path_kind != 0 || h->buf.empty()) {
+    if (kl_is_index_kind(h)) {
+        return kl_index_flush(h);
+    }
+    if (h->state != KL_FILE_WRITE || h->path_kind != 0 || !h->block.data) {
         return 0;
     }
     Unlock lock;
@@ -367,7 +377,7 @@ int kl_fseek_write(kl_file_handle* h, int64_t offset, int whence)
     if (target < 0 || (uint64_t(target) != h->pos && uint64_t(target) > h->count) || target >= (int64_t(1) << 32)) {
         return -1;
     }
-    if (h->bufStart != ~uint64_t(0) && (uint64_t(target) < h->bufStart || uint64_t(target) >= h->bufStart + h->buf.size())) {
+    if (h->bufStart != ~uint64_t(0) && (uint64_t(target) < h->bufStart || uint64_t(target) >= h->bufStart + h->block.size)) {
         kl_write_intent intent;
         if (flush_buffer(h) != 0) {
             return -1;

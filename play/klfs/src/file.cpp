@@ -414,6 +414,9 @@ kl_file_handle* kl_fopen(const char* path, const char* mode)
     if (!path || !mode) {
         return nullptr;
     }
+    if (std::strstr(path, ".idx")) {
+        return kl_open_index_path(path, mode);
+    }
     const bool write = std::strcmp(mode, "rb") != 0;
     kl_global_lock();
     struct Unlock {
@@ -573,6 +576,9 @@ size_t kl_fread(void* buf, size_t size, size_t count, kl_file_handle* h)
     if (h->path_kind == 5) {
         return kl_work_dir_read(h, buf, size, count);
     }
+    if (kl_is_index_kind(h)) {
+        return kl_index_read(h, buf, size, count);
+    }
     uint64_t want = uint64_t(size) * count;
     if (want / size != count) {
         return 0;
@@ -628,6 +634,9 @@ int kl_fseek64(kl_file_handle* h, int64_t offset, int whence)
     if (!valid_handle(h)) {
         return -1;
     }
+    if (kl_is_index_kind(h)) {
+        return kl_index_seek(h, offset, whence);
+    }
     if (h->state == KL_FILE_WRITE || h->path_kind == 3 || h->path_kind == 7) {
         return kl_fseek_write(h, offset, whence);
     }
@@ -650,6 +659,9 @@ long kl_ftell(kl_file_handle* h) { return long(kl_ftell64(h)); }
 
 int kl_fclose(kl_file_handle* h)
 {
+    if (kl_handle_known(h) && kl_is_index_kind(h)) {
+        return kl_index_close(h);
+    }
     if (kl_handle_known(h) && (h->state == KL_FILE_WRITE || h->path_kind == 3 || h->path_kind == 5 || h->path_kind == 7)) {
         return kl_close_write_handle(h);
     }

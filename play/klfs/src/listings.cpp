@@ -153,6 +153,9 @@ char* kl_fgets(char* buf, int size, kl_file_handle* h)
     if (!buf || size <= 0) {
         return nullptr;
     }
+    if (kl_handle_known(h) && h->path_kind == 2) {
+        return kl_summary_gets(buf, size, h);
+    }
     int n = 0;
     while (n < size - 1) {
         char c = 0;
@@ -172,6 +175,9 @@ int kl_fputs(const char* text, kl_file_handle* h)
 {
     if (!text) {
         return 0;
+    }
+    if (kl_handle_known(h) && h->path_kind == 2) {
+        return kl_summary_puts(text, h);
     }
     const size_t len = std::strlen(text);
     return len && kl_fwrite(text, 1, len, h) == len ? int(len) : 0;
