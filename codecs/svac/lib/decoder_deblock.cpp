@@ -32,15 +32,15 @@ inline bool is_intra(int type)
 
 int motion_rule(const SVAC_DeblockParams* p, int a, int b)
 {
+    // |d| >= 4 as one unsigned comparison: d + 3 outside 0..6.
     auto differs = [](const SVAC_MvEntry& x, const SVAC_MvEntry& y) {
-        return std::abs(int(x.mv_x) - int(y.mv_x)) >= 4 || std::abs(int(x.mv_y) - int(y.mv_y)) >= 4 ||
-               x.ref_idx != y.ref_idx;
+        return int((unsigned(int(x.mv_x) - int(y.mv_x) + 3) > 6u) | (unsigned(int(x.mv_y) - int(y.mv_y) + 3) > 6u) |
+                   (x.ref_idx != y.ref_idx));
     };
-    if (differs(p->motion[a], p->motion[b]))
-        return 1;
-    if (p->mb_type >= SVAC_MB_B_FIRST && differs(p->motion[a + 12], p->motion[b + 12]))
-        return 1;
-    return 0;
+    const int first = differs(p->motion[a], p->motion[b]);
+    if (p->mb_type < SVAC_MB_B_FIRST)
+        return first;
+    return first | differs(p->motion[a + 12], p->motion[b + 12]);
 }
 
 struct Thresholds {
