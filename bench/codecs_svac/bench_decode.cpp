@@ -3,16 +3,17 @@
 //  - intra-only streams ("vlc-8bit" ...): the variable-length and arithmetic streams carry
 //    the same macroblock syntax and must decode to identical pictures;
 //  - groups of ten pictures, IPPP and IBBP ("ippp-vlc-8bit/0" ...), with moving 16x16
-//    blocks, skipped blocks and, in variable-length coding, coded residuals (the writer
-//    has no arithmetic inter residuals: those streams carry motion only), decoded with
-//    feature words 0 and 0x80; both words must put out every picture with the same
-//    pixels.
+//    blocks, skipped blocks and coded residuals, decoded with feature words 0 and 0x80;
+//    both words must put out every picture with the same pixels;
+//  - the same groups in two layers ("ippp-2layer-vlc-8bit/0" ...): a 960x544 base layer
+//    and a 1920x1088 enhancement layer, each picture of both layers; a frame is one
+//    picture of each layer, and both layers' pictures are checked as above.
 // A failed check ends the run with exit status 1.
 //
 // Usage: bench_svac_decode [frames-per-round] [config-substring] [rounds]
 // Prints one line per configuration: name, median frames per second over the rounds,
-// bytes per frame (the figure compare_ffmpeg.sh matches with x264), then the slowest
-// and fastest round.
+// bytes per frame (both layers' in two-layer streams: the figure compare_ffmpeg.sh
+// matches with x264), then the slowest and fastest round.
 #include <algorithm>
 #include <ctime>
 #include <cstdio>
@@ -117,12 +118,12 @@ std::vector<std::vector<uint8_t>> make_stream(const Config& c, const std::vector
 constexpr int kGop = 10;
 
 // One inter macroblock of a P (kind 2) or B (kind 3) picture: a vector difference of a
-// few quarter samples (the vectors wander as in a panning scene), and in VLC coding a
-// residual in some of the blocks. `left` is the type of the macroblock to the left.
-// A backward block right of a symmetric one takes the derived backward difference of
-// its neighbour for its arithmetic contexts, which the writer does not model: that
-// pair is written forward instead.
-InterMb make_inter_mb(std::mt19937& rng, int kind, bool aec, int left)
+// few quarter samples (the vectors wander as in a panning scene), and a residual in some
+// of the blocks. `left` is the type of the macroblock to the left. A backward block
+// right of a symmetric one takes the derived backward difference of its neighbour for
+// its arithmetic contexts, which depends on the neighbour's predictor (not tracked
+// here): that pair is written forward instead.
+InterMb make_inter_mb(std::mt19937& rng, int kind, int left)
 {
     auto rnd = [&](int n) { return int(rng() % unsigned(n)); };
     InterMb m;
@@ -131,7 +132,7 @@ InterMb make_inter_mb(std::mt19937& rng, int kind, bool aec, int left)
         m.type = 8;
     const Mv d{rnd(3) ? 0 : rnd(9) - 4, rnd(3) ? 0 : rnd(9) - 4};
     m.mvd[0] = m.mvd[1] = d;
-    if (!aec && rnd(3) != 0) {
+    if (rnd(3) != 0) {
         m.cbp = (1 + rnd(15)) | (rnd(3) == 0 ? rnd(4) << 4 : 0);
         m.qp_delta = rnd(3) - 1;
         auto coefs = [&] {
@@ -158,14 +159,58 @@ InterMb make_inter_mb(std::mt19937& rng, int kind, bool aec, int left)
     return m;
 }
 
-// Parameter sets and one group of kGop pictures in decoding order, starting with an IDR
-// picture: I P P P ... or I0 P3 B1 B2 P6 B4 B5 P9 B7 B8.
-std::vector<std::vector<uint8_t>> make_gop(const Config& c, bool b_frames, const std::vector<IntraMb>& intra,
-                                           unsigned seed)
+// One layer's picture of intra macroblocks (the first `count` of intra).
+std::vector<uint8_t> intra_unit(const SpsValues& sps, const PpsValues& pps, const std::vector<IntraMb>& intra,
+                                int mb_width, int count, int nal_type, bool enhancement)
 {
+    SliceHeaderValues sh;
+    BitWriter bw;
+    write_slice_header(bw, sh, sps, pps, nal_type);
+    SliceDataWriter sw(mb_width, 1, pps.arithmetic, enhancement);
+    for (int k = 0; k < count; ++k)
+        sw.intra(bw, intra[size_t(k)], k + 1 == count);
+    return nal_unit(nal_type, sw.payload(bw));
+}
+
+// One layer's P or B picture of random inter macroblocks.
+std::vector<uint8_t> inter_unit(const SpsValues& sps, const PpsValues& pps, int pd, int kind, int mb_width,
+                                int mb_height, int nal_type, std::mt19937& rng)
+{
+    SliceHeaderValues sh;
+    sh.picture_distance = pd;
+    sh.slice_type = kind == 2 ? 0 : 1;
+    sh.single_ref = true;
+    BitWriter bw;
+    write_slice_header(bw, sh, sps, pps, nal_type);
+    InterSliceWriter w(mb_width, 1, pps.arithmetic, kind, false, pps.fixed_qp);
+    const int n = mb_width * mb_height;
+    int left = 0;
+    for (int a = 0; a < n; ++a) {
+        if (a % mb_width == 0)
+            left = 0;
+        if (rng() % 5 == 0) {
+            w.skip(bw, a + 1 == n);
+            left = 0;
+        } else {
+            const InterMb m = make_inter_mb(rng, kind, left);
+            w.coded(bw, m, a + 1 == n);
+            left = m.type;
+        }
+    }
+    return nal_unit(nal_type, w.payload(bw));
+}
+
+// Parameter sets and one group of kGop pictures in decoding order, starting with an IDR
+// picture: I P P P ... or I0 P3 B1 B2 P6 B4 B5 P9 B7 B8. In two layers the base layer
+// is half the size and each base picture is followed by its enhancement picture.
+std::vector<std::vector<uint8_t>> make_gop(const Config& c, bool b_frames, bool two_layers,
+                                           const std::vector<IntraMb>& intra, unsigned seed)
+{
+    const int scale = two_layers ? 2 : 1;
     SpsValues sps;
-    sps.mb_width = kMbW;
-    sps.mb_height = kMbH;
+    sps.mb_width = kMbW / scale;
+    sps.mb_height = kMbH / scale;
+    sps.svc = two_layers;
     sps.bit_depth_luma_minus8 = sps.bit_depth_chroma_minus8 = c.depth;
     PpsValues pps;
     pps.arithmetic = c.aec;
@@ -174,15 +219,9 @@ std::vector<std::vector<uint8_t>> make_gop(const Config& c, bool b_frames, const
     std::vector<uint8_t> head = sps_unit(sps);
     append(head, pps_unit(pps, sps));
     units.push_back(head);
-    {
-        SliceHeaderValues sh;
-        BitWriter bw;
-        write_slice_header(bw, sh, sps, pps, 2);
-        SliceDataWriter sw(kMbW, 1, c.aec);
-        for (size_t k = 0; k < intra.size(); ++k)
-            sw.intra(bw, intra[k], k + 1 == intra.size());
-        units.push_back(nal_unit(2, sw.payload(bw)));
-    }
+    units.push_back(intra_unit(sps, pps, intra, sps.mb_width, sps.mb_width * sps.mb_height, 2, false));
+    if (two_layers)
+        units.push_back(intra_unit(sps, pps, intra, kMbW, kMbW * kMbH, 4, true));
     std::vector<std::pair<int, int>> order; // picture distance, kind
     if (b_frames) {
         for (int p = 3; p < kGop; p += 3) {
@@ -195,29 +234,10 @@ std::vector<std::vector<uint8_t>> make_gop(const Config& c, bool b_frames, const
             order.push_back({p, 2});
     }
     std::mt19937 rng(seed);
-    const int n = kMbW * kMbH;
     for (const auto& [pd, kind] : order) {
-        SliceHeaderValues sh;
-        sh.picture_distance = pd;
-        sh.slice_type = kind == 2 ? 0 : 1;
-        sh.single_ref = true;
-        BitWriter bw;
-        write_slice_header(bw, sh, sps, pps, 1);
-        InterSliceWriter w(kMbW, 1, c.aec, kind, false, pps.fixed_qp);
-        int left = 0;
-        for (int a = 0; a < n; ++a) {
-            if (a % kMbW == 0)
-                left = 0;
-            if (rng() % 5 == 0) {
-                w.skip(bw, a + 1 == n);
-                left = 0;
-            } else {
-                const InterMb m = make_inter_mb(rng, kind, c.aec, left);
-                w.coded(bw, m, a + 1 == n);
-                left = m.type;
-            }
-        }
-        units.push_back(nal_unit(1, w.payload(bw)));
+        units.push_back(inter_unit(sps, pps, pd, kind, sps.mb_width, sps.mb_height, 1, rng));
+        if (two_layers)
+            units.push_back(inter_unit(sps, pps, pd, kind, kMbW, kMbH, 3, rng));
     }
     return units;
 }
@@ -237,8 +257,8 @@ uint64_t checksum(const SVAC_OutputFrame& f)
     return h;
 }
 
-// Decodes `frames` pictures cycling over the stream's pictures. Returns CPU seconds; fills
-// the checksums of the first round and counts the pictures put out.
+// Decodes `frames` pictures (units) cycling over the stream's pictures. Returns CPU
+// seconds; fills the checksums of the first round and counts the pictures put out.
 double run(const std::vector<std::vector<uint8_t>>& units, int frames, std::vector<uint64_t>* sums, bool* ok,
            int* out_count = nullptr)
 {
@@ -290,14 +310,15 @@ int main(int argc, char** argv)
         int word;
         std::vector<std::vector<uint8_t>> units;
         size_t bytes_per_frame;
+        int layers;  // pictures (units) per frame
         int min_out; // pictures a round must put out
         std::vector<double> fps;
     };
-    auto bytes_per_frame = [](const std::vector<std::vector<uint8_t>>& units) {
+    auto bytes_per_frame = [](const std::vector<std::vector<uint8_t>>& units, int layers) {
         size_t bytes = 0;
         for (size_t i = 1; i < units.size(); ++i)
             bytes += units[i].size();
-        return bytes / (units.size() - 1);
+        return bytes * size_t(layers) / (units.size() - 1);
     };
     std::vector<Prepared> wanted;
     std::vector<uint64_t> reference[3];
@@ -319,54 +340,59 @@ int main(int argc, char** argv)
             ++failures;
             continue;
         }
-        const size_t per_frame = bytes_per_frame(units);
+        const size_t per_frame = bytes_per_frame(units, 1);
         if (filter.empty() || std::string(c.name).find(filter) != std::string::npos)
-            wanted.push_back({c.name, host_word, std::move(units), per_frame, 0, {}});
+            wanted.push_back({c.name, host_word, std::move(units), per_frame, 1, 0, {}});
     }
     // Groups of pictures: decoded twice with each word (the second IDR picture flushes
-    // the first group), every picture of the first group put out, the same with both.
-    for (const bool b_frames : {false, true})
-        for (const Config& c : configs) {
-            const std::string base = std::string(b_frames ? "ibbp-" : "ippp-") + c.name;
-            auto units = make_gop(c, b_frames, pics[0], 7u + unsigned(c.depth) + (c.aec ? 100u : 0u));
-            std::vector<uint64_t> sums[2];
-            bool ok = true;
-            for (int w = 0; w < 2; ++w) {
-                SVAC_Init(w ? int32_t(SVAC_CPU_SSSE3_BIT) : 0);
-                int out = 0;
-                run(units, 2 * kGop, &sums[w], &ok, &out);
-                if (out < 2 * kGop - 3 || sums[w].size() != size_t(kGop))
-                    ok = false;
+    // the first group), every picture of the first group put out (in two layers, both
+    // layers' pictures), the same with both words.
+    for (const bool two_layers : {false, true})
+        for (const bool b_frames : {false, true})
+            for (const Config& c : configs) {
+                const int layers = two_layers ? 2 : 1;
+                const std::string base =
+                    std::string(b_frames ? "ibbp-" : "ippp-") + (two_layers ? "2layer-" : "") + c.name;
+                auto units = make_gop(c, b_frames, two_layers, pics[0],
+                                      7u + unsigned(c.depth) + (c.aec ? 100u : 0u) + (two_layers ? 1000u : 0u));
+                std::vector<uint64_t> sums[2];
+                bool ok = true;
+                for (int w = 0; w < 2; ++w) {
+                    SVAC_Init(w ? int32_t(SVAC_CPU_SSSE3_BIT) : 0);
+                    int out = 0;
+                    run(units, 2 * kGop * layers, &sums[w], &ok, &out);
+                    if (out < layers * (2 * kGop - 3) || sums[w].size() != size_t(kGop * layers))
+                        ok = false;
+                }
+                if (!ok || sums[0] != sums[1]) {
+                    std::printf("%s: FAILED (pictures missing, decoding failed or words 0 and 0x80 differ)\n",
+                                base.c_str());
+                    ++failures;
+                    continue;
+                }
+                const size_t per_frame = bytes_per_frame(units, layers);
+                for (const int word : {0, int(SVAC_CPU_SSSE3_BIT)}) {
+                    const std::string name = base + (word ? "/80" : "/0");
+                    if (filter.empty() || name.find(filter) != std::string::npos)
+                        wanted.push_back({name, word, units, per_frame, layers, 0, {}});
+                }
             }
-            if (!ok || sums[0] != sums[1]) {
-                std::printf("%s: FAILED (pictures missing, decoding failed or words 0 and 0x80 differ)\n",
-                            base.c_str());
-                ++failures;
-                continue;
-            }
-            const size_t per_frame = bytes_per_frame(units);
-            for (const int word : {0, int(SVAC_CPU_SSSE3_BIT)}) {
-                const std::string name = base + (word ? "/80" : "/0");
-                if (filter.empty() || name.find(filter) != std::string::npos)
-                    wanted.push_back({name, word, units, per_frame, 0, {}});
-            }
-        }
     // Rounds interleave the configurations so that a change in machine load touches
     // all of them alike; each reports the median and the spread of its rounds. A group
-    // round keeps back at most the last reference picture and the B pictures before it.
+    // round keeps back at most each layer's last reference picture.
     for (Prepared& p : wanted) {
         const bool group = p.units.size() > size_t(kDistinct) + 1;
-        p.min_out = !group ? 0 : frames - 1;
+        p.min_out = !group ? 0 : p.layers * (frames - 1);
     }
     for (int r = 0; r < rounds; ++r)
         for (Prepared& p : wanted) {
             bool ok = true;
             int out = 0;
             SVAC_Init(p.word);
-            const double s = run(p.units, frames, nullptr, &ok, &out);
+            const double s = run(p.units, frames * p.layers, nullptr, &ok, &out);
             if (!ok || out < p.min_out) {
                 std::printf("%s: FAILED (%s, %d of %d pictures put out)\n", p.name.c_str(),
-                            ok ? "pictures missing" : "a call failed", out, frames);
+                            ok ? "pictures missing" : "a call failed", out, frames * p.layers);
                 return 1;
             }
             p.fps.push_back(frames / s);
@@ -375,7 +401,7 @@ int main(int argc, char** argv)
         std::sort(p.fps.begin(), p.fps.end());
         const size_t n = p.fps.size();
         const double median = n % 2 ? p.fps[n / 2] : (p.fps[n / 2 - 1] + p.fps[n / 2]) / 2;
-        std::printf("%-18s %8.2f fps  %8zu bytes/frame  (median of %zu rounds of %d frames, %.2f..%.2f)\n",
+        std::printf("%-24s %8.2f fps  %8zu bytes/frame  (median of %zu rounds of %d frames, %.2f..%.2f)\n",
                     p.name.c_str(), median, p.bytes_per_frame, n, frames, p.fps.front(), p.fps.back());
     }
     return failures ? 1 : 0;

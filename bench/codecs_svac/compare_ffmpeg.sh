@@ -8,15 +8,20 @@
 #    words 0 and 0x80) against the decoder at the same instruction set (x264 with
 #    keyint=10 and -bf 0 or 2):
 #      ffmpeg -threads 1 -cpuflags mmx+mmxext+sse+sse2+sse3+ssse3 -benchmark -i in.h264 -f null -
-#   compare_ffmpeg.sh <build dir> [frames] [rounds]   (frames: a multiple of 10)
+#  - two-layer IPPP and IBBP rows ("ippp-2layer-vlc-8bit/0" ...: 960x544 base plus
+#    1920x1088 enhancement, a frame being one picture of each layer, the bytes of both)
+#    against the same decoder on x264 streams at the enhancement size, the same group and
+#    the two layers' bit rate.
+#   compare_ffmpeg.sh <build dir> [frames] [rounds] [row substring]   (frames: a multiple of 10)
 set -euo pipefail
 build=${1:?build dir}
 frames=${2:-60}
 rounds=${3:-5}
+filter=${4:-}
 bench=$(find "$build" -name bench_svac_decode -type f | head -1)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-"$bench" "$frames" "" "$rounds" > "$work/ours.txt"
+"$bench" "$frames" "$filter" "$rounds" > "$work/ours.txt"
 while read -r name fps _ bytes _; do
     case $name in
         vlc-* | *-vlc-*) cabac=0 ;;
@@ -50,7 +55,7 @@ while read -r name fps _ bytes _; do
     else
         theirs=$(echo "(${sorted[n / 2 - 1]} + ${sorted[n / 2]}) / 2" | bc -l)
     fi
-    printf '%-18s ours %7.2f fps (%7d bytes/frame)   ffmpeg h264 %7.2f fps (%7d bytes/frame, %.2f..%.2f)   ratio %.2f\n' \
+    printf '%-24s ours %7.2f fps (%7d bytes/frame)   ffmpeg h264 %7.2f fps (%7d bytes/frame, %.2f..%.2f)   ratio %.2f\n' \
            "$name" "$fps" "$bytes" "$theirs" "$((size / frames))" "${sorted[0]}" "${sorted[n - 1]}" \
            "$(echo "$fps / $theirs" | bc -l)"
 done < "$work/ours.txt"

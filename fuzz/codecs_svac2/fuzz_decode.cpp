@@ -32,9 +32,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         SVAC2_InputData in{data + starts[k], static_cast<int32_t>(starts[k + 1] - starts[k]), 3};
         SVAC2_Decode(ctx, &in, ext.get());
         // Sequences of up to 65536 x 65536 are valid but need gigabytes and seconds; the
-        // fuzzer keeps to pictures of up to 640 x 480 samples.
+        // fuzzer keeps to pictures of up to 65 superblocks of 64 x 64 (4160 samples wide,
+        // the first width of two uniform tile columns): a picture of many superblocks runs
+        // the same code as one of a few, for longer.
         const auto* c = static_cast<const SVAC2_Context*>(ctx);
-        if (int64_t{c->width} * c->height > 640 * 480) break;
+        if (((int64_t{c->width} + 63) / 64) * ((int64_t{c->height} + 63) / 64) > 65) break;
         SVAC2_OutputFrame out;
         while (SVAC2_Get_OutputFrame(ctx, &out) == 0) {
             // Touch the picture's corners: they must be readable.

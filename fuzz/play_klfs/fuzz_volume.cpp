@@ -2,13 +2,22 @@
 // replace the start of that sector of a formatted image (the sector number is taken
 // modulo the metadata area and the first recording clusters). The patched volume is
 // mounted in host mode, searched, and every recording found is read to its end.
+//
+// The formatted image is built once per process, in recorder mode on a sparse memory
+// file, and its written extents are kept in memory. Every input then runs over a device
+// hook that serves sectors from those extents, the input's patches and the volume
+// layer's own writes of this input, so no input touches a file.
 #include "klfs/klfs.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <string>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
@@ -16,41 +25,83 @@ using namespace klplay;
 
 namespace {
 
-std::map<uint64_t, std::vector<uint8_t>> g_patches;
+struct Extent {
+    uint64_t first; // sector
+    std::vector<uint8_t> bytes;
+};
+
+std::vector<Extent> g_base;                            // written extents of the formatted image, by sector
+uint64_t g_sectors = 0;                                // size of the volume
+std::map<uint64_t, std::vector<uint8_t>> g_overlay;    // this input's sectors: patches, then the volume's writes
 uint64_t g_span = 0;
 
-int patched_read(uint16_t disk, uint16_t count, uint64_t sector, void* buf)
+void base_sector(uint64_t s, uint8_t* out)
 {
-    int rc = ide_read_sectors(disk, count, sector, buf);
-    if (rc != 0) {
-        return rc;
+    std::memset(out, 0, 512);
+    auto it = std::upper_bound(g_base.begin(), g_base.end(), s, [](uint64_t v, const Extent& e) { return v < e.first; });
+    if (it == g_base.begin()) {
+        return;
     }
-    for (auto it = g_patches.lower_bound(sector); it != g_patches.end() && it->first < sector + count; ++it) {
-        if (it->second.empty()) {
-            continue;
+    --it;
+    if (s < it->first + it->bytes.size() / 512) {
+        std::memcpy(out, it->bytes.data() + (s - it->first) * 512, 512);
+    }
+}
+
+int mem_read(uint16_t disk, uint16_t count, uint64_t sector, void* buf)
+{
+    if (disk != 0 || !buf || sector + count > g_sectors || sector + count < sector) {
+        return -1;
+    }
+    auto* p = static_cast<uint8_t*>(buf);
+    std::memset(p, 0, size_t(count) * 512);
+    // Base extents that meet [sector, sector + count).
+    auto it = std::upper_bound(g_base.begin(), g_base.end(), sector,
+                               [](uint64_t v, const Extent& e) { return v < e.first; });
+    if (it != g_base.begin()) {
+        --it;
+    }
+    for (; it != g_base.end() && it->first < sector + count; ++it) {
+        uint64_t lo = std::max(sector, it->first);
+        uint64_t hi = std::min(sector + count, it->first + it->bytes.size() / 512);
+        if (lo < hi) {
+            std::memcpy(p + (lo - sector) * 512, it->bytes.data() + (lo - it->first) * 512, (hi - lo) * 512);
         }
-        std::memcpy(static_cast<uint8_t*>(buf) + (it->first - sector) * 512, it->second.data(), it->second.size());
+    }
+    for (auto o = g_overlay.lower_bound(sector); o != g_overlay.end() && o->first < sector + count; ++o) {
+        std::memcpy(p + (o->first - sector) * 512, o->second.data(), 512);
     }
     return 0;
 }
 
-int patched_write(uint16_t disk, uint16_t count, uint64_t sector, void* buf)
+int mem_write(uint16_t disk, uint16_t count, uint64_t sector, void* buf)
 {
-    for (uint16_t i = 0; i < count; ++i) {
-        g_patches.erase(sector + i); // the overlay holds the newer bytes
+    if (disk != 0 || !buf || sector + count > g_sectors || sector + count < sector) {
+        return -1;
     }
-    return ide_write_sectors(disk, count, sector, buf);
+    const auto* p = static_cast<const uint8_t*>(buf);
+    for (uint16_t i = 0; i < count; ++i) {
+        g_overlay[sector + i].assign(p + size_t(i) * 512, p + size_t(i + 1) * 512);
+    }
+    return 0;
 }
 
+// Builds the formatted image with its recordings on a memory file, keeps its written
+// extents and returns the path the disk layer opens (its first sector is read there).
 std::string make_base()
 {
-    std::string path = std::string(KLFS_FUZZ_WORK) + "/fuzz_base.img";
-    unlink(path.c_str());
-    int fd = open(path.c_str(), O_CREAT | O_RDWR, 0644);
+    // A fixed virtual clock: every process builds the same image.
+    static uint32_t tick = 0;
+    kl_clock clock{};
+    clock.now = [] { return int64_t(1797261253) + tick / 1000; };
+    clock.tick_ms = [] { return ++tick; };
+    clock.sleep_ms = [](uint32_t ms) { tick += ms; };
+    kl_set_clock(&clock);
+    int fd = memfd_create("klfs_fuzz_base", MFD_CLOEXEC);
     if (fd < 0 || ftruncate(fd, off_t(3ull << 30)) != 0 || pwrite(fd, KL_MAGIC, 8, 0) != 8) {
         abort();
     }
-    close(fd);
+    std::string path = "/proc/self/fd/" + std::to_string(fd);
     ide_set_disk_list({path});
     kl_set_host_mode(0);
     kl_set_capability(0, 1);
@@ -95,6 +146,31 @@ std::string make_base()
     hddlog_append(d, "Operation", "fuzz base");
     g_span = uint64_t(d->p.data_offset) + uint64_t(d->p.rev_clus + 8) * d->p.sec_pre_clus;
     ide_close_all();
+    ide_disk_table table{};
+    ide_getinfo64(&table);
+    g_sectors = table.sectors[0];
+    // Keep the written extents (a sparse memory file reports its holes).
+    off_t pos = 0;
+    const off_t end = off_t(3ull << 30);
+    while (pos < end) {
+        off_t from = lseek(fd, pos, SEEK_DATA);
+        if (from < 0) {
+            break;
+        }
+        off_t hole = lseek(fd, from, SEEK_HOLE);
+        if (hole <= from || from % 512 != 0 || hole % 512 != 0) {
+            abort();
+        }
+        Extent e{uint64_t(from) / 512, std::vector<uint8_t>(size_t(hole - from))};
+        if (pread(fd, e.bytes.data(), e.bytes.size(), from) != ssize_t(e.bytes.size())) {
+            abort();
+        }
+        g_base.push_back(std::move(e));
+        pos = hole;
+    }
+    if (g_sectors == 0 || g_base.empty()) {
+        abort();
+    }
     return path;
 }
 
@@ -103,18 +179,27 @@ std::string make_base()
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static std::string base = make_base();
-    g_patches.clear();
+    std::map<uint64_t, std::vector<uint8_t>> patches;
     for (size_t off = 0; off + 4 <= size;) {
         uint32_t s = uint32_t(data[off]) | uint32_t(data[off + 1]) << 8 | uint32_t(data[off + 2]) << 16 |
                      uint32_t(data[off + 3]) << 24;
         off += 4;
         size_t n = std::min<size_t>(512, size - off);
-        auto& p = g_patches[s % g_span];
-        p.assign(data + off, data + off + n);
+        patches[s % g_span].assign(data + off, data + off + n);
         off += n;
     }
+    // Each patch replaces the start of its sector; the rest stays as formatted.
+    g_overlay.clear();
+    for (auto& [s, bytes] : patches) {
+        std::vector<uint8_t>& sec = g_overlay[s];
+        sec.resize(512);
+        base_sector(s, sec.data());
+        if (!bytes.empty()) {
+            std::memcpy(sec.data(), bytes.data(), bytes.size());
+        }
+    }
     ide_set_disk_list({base});
-    kl_set_dev_ops(0, patched_read, patched_write);
+    kl_set_dev_ops(0, mem_read, mem_write);
     ide_init();
     kl_set_host_mode(1);
     int n = 0;
@@ -123,6 +208,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<kl_file_info> found(32);
     int count = int(found.size());
     kl_file_search_all(0xFFFF, 1, 0xFFFFFFFF, &count, found.data(), 0xFF, 0, 0xFFFFFFFF);
+    const int recordings = count;
+    const kl_file_info first = count > 0 ? found[0] : kl_file_info{};
     std::vector<uint8_t> buf(32768);
     for (int i = 0; i < count && i < 32; ++i) {
         kl_file_handle* h = kl_fopen(kl_file_path(found[size_t(i)]).c_str(), "rb");
@@ -176,12 +263,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         kl_fclose(lh);
     }
-    kl_find_record rec{};
-    int fh = kl_findfirst("/idea0", &rec);
-    if (fh >= 0) {
-        for (int guard = 0; guard < 64 && kl_findnext(fh, &rec) == 0; ++guard) {
+    // Listings: the recordings of the first one's day and channel, and the volume's days.
+    // Each listing zero-fills a table of 4,096 or 65,536 search results per call, most of
+    // an input's time, so they run for one input in eight, chosen by a hash of its bytes
+    // (a length alone lets the corpus gather on the listing inputs).
+    uint32_t hash = 2166136261u;
+    for (size_t i = 0; i < size; ++i) {
+        hash = (hash ^ data[i]) * 16777619u;
+    }
+    std::vector<std::string> listings;
+    if (hash % 8 == 0) {
+        if (recordings > 0) {
+            kl_time t = first.start_time;
+            char path[96];
+            std::snprintf(path, sizeof path, "/idea0/%04d-%02d-%02d/%u/", 2000 + kl_time_year(t), kl_time_month(t),
+                          kl_time_day(t), unsigned(first.channel) + 1);
+            listings.push_back(path);
         }
-        kl_findclose(fh);
+        listings.push_back("/idea0");
+    }
+    for (const std::string& path : listings) {
+        kl_find_record rec{};
+        int fh = kl_findfirst(path.c_str(), &rec);
+        if (fh >= 0) {
+            for (int guard = 0; guard < 64 && kl_findnext(fh, &rec) == 0; ++guard) {
+            }
+            kl_findclose(fh);
+        }
     }
     for (int part = 0; part < 4; ++part) {
         kl_driver* d = get_pdp(0, part);
@@ -206,5 +314,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     ide_close_all();
     kl_set_dev_ops(0, nullptr, nullptr);
+    g_overlay.clear(); // freed within the input, so the leak check sees balanced allocations
     return 0;
 }

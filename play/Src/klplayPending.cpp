@@ -1119,14 +1119,6 @@ int PLAY_SetPlayDirection(int nPort, int direction)
     return 0;
 }
 
-int PLAY_GetDriveSpaceInfo(uint32_t* pTotal, uint32_t* pFree)
-{
-    (void)pTotal;
-    (void)pFree;
-    SF_LOG(4, "NotSupport PLAY_GetDriveSpaceInfo.\n");
-    return 0;
-}
-
 int PLAY_OutsideRender(int nPort, int nX, int nY, int nWidth, int nHeight, uint32_t nRegionNum)
 {
     (void)nPort;
@@ -1513,34 +1505,6 @@ int PLAY_SetAVSyncType(int nPort, int nAVSyncType)
     return 0;
 }
 
-int PLAY_InitDisk(void)
-{
-    SF_LOG(4, "NotSupport PLAY_InitDisk.\n");
-    return 0;
-}
-
-int PLAY_QueryFileList(intptr_t a1, intptr_t a2, intptr_t a3, intptr_t a4, intptr_t a5, intptr_t a6, intptr_t a7, intptr_t a8)
-{
-    (void)a1;
-    (void)a2;
-    (void)a3;
-    (void)a4;
-    (void)a5;
-    (void)a6;
-    (void)a7;
-    (void)a8;
-    SF_LOG(4, "NotSupport PLAY_QueryFileList.\n");
-    return 0;
-}
-
-int PLAY_FormatDisk(int disk, int mode)
-{
-    (void)disk;
-    (void)mode;
-    SF_LOG(4, "NotSupport PLAY_FormatDisk.\n");
-    return 0;
-}
-
 int PLAY_SetPercentCallBack(int nPort, int64_t nStart, int64_t nEnd, PLAY_PERCENT_CALLBACK pfnPercent, void* pUser)
 {
     (void)nPort;
@@ -1762,15 +1726,6 @@ int PLAY_SetPlayGroupBaseChannel(void* hPlayGroup, int nPort)
     return 0;
 }
 
-int PLAY_QueryTagInfo(int nDisk, void* pTags, uint32_t nCount)
-{
-    (void)nDisk;
-    (void)pTags;
-    (void)nCount;
-    SF_LOG(4, "NotSupport PLAY_QueryTagInfo.\n");
-    return 0;
-}
-
 int PLAY_SetYUVOSDInfo(int nPort, void* pInfo)
 {
     (void)nPort;
@@ -1840,14 +1795,6 @@ float PLAY_GetTranslateY(int nPort, int regionnum)
     (void)regionnum;
     SF_LOG(4, "NotSupport PLAY_GetTranslateY.\n");
     return 0.0f;
-}
-
-int PLAY_QueryChannelInfo(int nDisk, uint8_t* pData)
-{
-    (void)nDisk;
-    (void)pData;
-    SF_LOG(4, "NotSupport PLAY_QueryChannelInfo.\n");
-    return 0;
 }
 
 int PLAY_Scale(int nPort, float scale, int regionnum)

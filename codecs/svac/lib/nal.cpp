@@ -94,18 +94,24 @@ bool svac_choose_output(SVAC_Context* ctx, SVAC_Layer* L)
         L->last_output_distance = L->cur_distance;
         return L->out != nullptr;
     }
+    // An IDR picture restarts the distances. The reference held from before it comes
+    // out first unless it already has (it is the last picture put out then): also when
+    // the B pictures that would have preceded it never came, as at the end of a cut
+    // stream. The IDR picture itself is then the next in display order (otherwise it
+    // would never match and be lost behind B pictures).
+    const bool idr = ctx->nal_unit_type == 2 || ctx->nal_unit_type == 4;
+    if (idr && L->ref[0] && L->ref[1] && L->ref_distance[1] != L->last_output_distance) {
+        svac_picture_unref(&L->out);
+        svac_picture_ref(&L->out, L->ref[1]);
+        L->last_output_distance = (L->ref_distance[0] - 2) & 511;
+        return true;
+    }
     const int32_t next = (L->last_output_distance + 2) & 511;
     for (int i = 0; i < 2; ++i) {
         if (L->ref[i] && L->ref_distance[i] == next) {
             svac_picture_unref(&L->out);
             svac_picture_ref(&L->out, L->ref[i]);
             L->last_output_distance = L->ref_distance[i];
-            // An IDR picture restarts the distances: once the reference still held from
-            // before it is out, the IDR picture itself is the next in display order
-            // (otherwise it would never match and be lost behind B pictures).
-            const bool idr = ctx->nal_unit_type == 2 || ctx->nal_unit_type == 4;
-            if (idr && i == 1)
-                L->last_output_distance = (L->ref_distance[0] - 2) & 511;
             return true;
         }
     }

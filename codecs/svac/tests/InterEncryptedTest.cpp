@@ -56,8 +56,7 @@ struct Unit {
 };
 
 // I0 P3 B1 B2 P6 in decoding order: textured intra macroblocks, then P and B pictures
-// mixing skipped blocks, every 16x16 B direction and moving vectors, with residuals in
-// VLC coding (the writer has no arithmetic inter residuals).
+// mixing skipped blocks, every 16x16 B direction and moving vectors, with residuals.
 std::vector<Unit> picture_units(const SpsValues& sps, const PpsValues& pps, unsigned seed)
 {
     std::mt19937 rng(seed);
@@ -103,10 +102,10 @@ std::vector<Unit> picture_units(const SpsValues& sps, const PpsValues& pps, unsi
             }
             InterMb m;
             m.type = kind == 2 ? SVAC_MB_P16x16 : 7 + rnd(4);
-            if (m.type == 9 && left == 10) // the writer does not model that pair's contexts
+            if (m.type == 9 && left == 10) // the symmetric neighbour's derived difference is not known here
                 m.type = 8;
             m.mvd[0] = m.mvd[1] = Mv{rnd(13) - 6, rnd(13) - 6};
-            if (!pps.arithmetic && rnd(2)) {
+            if (rnd(2)) {
                 m.cbp = 1 + rnd(15) + (rnd(2) << 4);
                 m.qp_delta = rnd(3) - 1;
                 for (auto& b : m.luma)

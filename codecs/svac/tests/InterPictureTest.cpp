@@ -3,225 +3,10 @@
 
 #include <array>
 #include <functional>
-#include <random>
 
-#include "MacroblockTestUtil.h"
-#include "SvacInterWriter.h"
+#include "InterTestUtil.h"
 
 using namespace svac_test;
-
-namespace {
-
-class InterPicture : public DecoderTest {
-protected:
-    void SetUp() override
-    {
-        DecoderTest::SetUp();
-        fill_missing_mc(&svac_dsp);
-    }
-
-    // Decodes the units one call each, in a fresh context, and collects the pictures
-    // put out.
-    std::vector<Planes> decode_all(const std::vector<std::vector<uint8_t>>& units)
-    {
-        SVAC_Close(ctx);
-        ctx = SVAC_Open(nullptr);
-        std::vector<Planes> out;
-        for (const std::vector<uint8_t>& u : units) {
-            EXPECT_GE(decode(u), 0);
-            Planes p;
-            while (take_picture(ctx, &p))
-                out.push_back(p);
-        }
-        return out;
-    }
-};
-
-struct Config {
-    bool aec;
-    int depth; // luma bit depth minus 8
-    int cf;    // chroma format
-};
-
-const Config kConfigs[] = {
-    {false, 0, 1}, {true, 0, 1}, {false, 2, 1}, {true, 2, 1}, {false, 0, 2}, {true, 0, 2}, {false, 0, 0}, {true, 2, 2},
-};
-
-std::string name(const Config& c)
-{
-    return std::string(c.aec ? "arithmetic" : "vlc") + " depth+" + std::to_string(c.depth) + " format " +
-           std::to_string(c.cf);
-}
-
-SpsValues make_sps(const Config& c, int w = 4, int h = 3)
-{
-    SpsValues s;
-    s.mb_width = w;
-    s.mb_height = h;
-    s.chroma_format_idc = c.cf;
-    s.bit_depth_luma_minus8 = s.bit_depth_chroma_minus8 = c.depth;
-    return s;
-}
-
-PpsValues make_pps(const Config& c)
-{
-    PpsValues p;
-    p.arithmetic = c.aec;
-    p.pic_qp = 26;
-    return p;
-}
-
-// Textured intra macroblocks: 8x8 prediction with coded coefficients in every block.
-std::vector<IntraMb> textured(int count, int cf, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    auto rnd = [&](int n) { return int(rng() % unsigned(n)); };
-    std::vector<IntraMb> mbs;
-    mbs.resize(size_t(count));
-    for (IntraMb& m : mbs) {
-        m.type = 1;
-        m.cbp = 15 | (cf == 1 ? 0x30 : (cf == 2 ? 0xF0 : 0));
-        auto coefs = [&] {
-            std::vector<Coef> v;
-            int pos = 0;
-            for (int k = 0; k < 8; ++k) {
-                const int run1 = 1 + rnd(4);
-                if (pos + run1 > 64)
-                    break;
-                pos += run1;
-                const int mag = 1 + rnd(k == 0 ? 40 : 8);
-                v.push_back({run1, rnd(2) ? mag : -mag});
-            }
-            return v;
-        };
-        for (int i = 0; i < 4; ++i) {
-            m.luma[i] = coefs();
-            m.chroma[i] = coefs();
-        }
-    }
-    return mbs;
-}
-
-std::vector<uint8_t> i_picture(const SpsValues& sps, const PpsValues& pps, int pd, unsigned seed, bool idr = true,
-                               bool enh = false)
-{
-    SliceHeaderValues sh;
-    sh.picture_distance = pd;
-    const int n = (enh ? 4 : 1) * sps.mb_width * sps.mb_height;
-    return intra_slice(sps, pps, sh, textured(n, sps.chroma_format_idc, seed), enh ? (idr ? 4 : 3) : (idr ? 2 : 1));
-}
-
-using MbFill = std::function<void(InterSliceWriter&, BitWriter&, int addr, bool last)>;
-
-// One P (kind 2) or B (kind 3) picture whose macroblocks fill() writes.
-std::vector<uint8_t> inter_picture(const SpsValues& sps, const PpsValues& pps, int pd, int kind, const MbFill& fill,
-                                   bool single_ref = true, bool enh = false)
-{
-    const int scale = enh ? 2 : 1;
-    SliceHeaderValues sh;
-    sh.picture_distance = pd;
-    sh.slice_type = kind == 2 ? 0 : 1;
-    sh.single_ref = single_ref;
-    BitWriter bw;
-    write_slice_header(bw, sh, sps, pps, enh ? 3 : 1);
-    const bool ref_syntax = kind == 2 && !single_ref;
-    InterSliceWriter w(scale * sps.mb_width, sps.chroma_format_idc, pps.arithmetic, kind, ref_syntax, pps.fixed_qp);
-    const int n = scale * scale * sps.mb_width * sps.mb_height;
-    for (int a = 0; a < n; ++a)
-        fill(w, bw, a, a + 1 == n);
-    return nal_unit(enh ? 3 : 1, w.payload(bw));
-}
-
-MbFill all_skip()
-{
-    return [](InterSliceWriter& w, BitWriter& bw, int, bool last) { w.skip(bw, last); };
-}
-
-// Every macroblock of the given type with one vector v: the first codes v as its
-// difference, the others (whose neighbours all carry v) code none.
-MbFill uniform(int type, Mv v)
-{
-    return [type, v](InterSliceWriter& w, BitWriter& bw, int addr, bool last) {
-        InterMb m;
-        m.type = type;
-        const Mv d = addr == 0 ? v : Mv{};
-        m.mvd[0] = m.mvd[1] = d;
-        w.coded(bw, m, last);
-    };
-}
-
-// Whole-picture model of one list's prediction with vector v (quarter samples).
-Planes predict(const Planes& ref, Mv v)
-{
-    Planes out = ref;
-    const int maxv = ref.bit_depth > 8 ? 1023 : 255;
-    auto clampi = [](int a, int lo, int hi) { return a < lo ? lo : (a > hi ? hi : a); };
-    for (int y = 0; y < ref.height; ++y)
-        for (int x = 0; x < ref.width; ++x) {
-            const int qx = 4 * x + v.x, qy = 4 * y + v.y;
-            const int ix = qx >> 2, iy = qy >> 2;
-            auto s = [&](int i, int j) {
-                return int(ref.Y(clampi(ix + i, 0, ref.width - 1), clampi(iy + j, 0, ref.height - 1)));
-            };
-            out.y[size_t(y) * size_t(ref.width) + size_t(x)] = uint16_t(luma_model(s, qx & 3, qy & 3, maxv));
-        }
-    if (ref.u.empty())
-        return out;
-    const bool is422 = ref.chroma_format == 2;
-    for (int y = 0; y < ref.ch; ++y)
-        for (int x = 0; x < ref.cw; ++x) {
-            const int qx = 8 * x + v.x;
-            const int qy = is422 ? 4 * y + v.y : 8 * y + v.y;
-            const int cx = qx >> 3, cy = is422 ? qy >> 2 : qy >> 3;
-            const int fx = qx & 7, fy = is422 ? (qy << 1) & 7 : qy & 7;
-            for (int p = 0; p < 2; ++p) {
-                const std::vector<uint16_t>& pl = p ? ref.v : ref.u;
-                auto s = [&](int i, int j) {
-                    return int(pl[size_t(clampi(cy + j, 0, ref.ch - 1)) * size_t(ref.cw) +
-                                  size_t(clampi(cx + i, 0, ref.cw - 1))]);
-                };
-                (p ? out.v : out.u)[size_t(y) * size_t(ref.cw) + size_t(x)] = uint16_t(chroma_model(s, fx, fy));
-            }
-        }
-    return out;
-}
-
-Planes average(const Planes& a, const Planes& b)
-{
-    Planes out = a;
-    auto avg = [](std::vector<uint16_t>& o, const std::vector<uint16_t>& x, const std::vector<uint16_t>& y) {
-        for (size_t i = 0; i < o.size(); ++i)
-            o[i] = uint16_t((x[i] + y[i] + 1) >> 1);
-    };
-    avg(out.y, a.y, b.y);
-    avg(out.u, a.u, b.u);
-    avg(out.v, a.v, b.v);
-    return out;
-}
-
-// First differing sample, for messages.
-std::string diff(const Planes& a, const Planes& b)
-{
-    auto first = [](const char* n, const std::vector<uint16_t>& x, const std::vector<uint16_t>& y, int w) {
-        if (x.size() != y.size())
-            return std::string(n) + " sizes differ";
-        for (size_t i = 0; i < x.size(); ++i)
-            if (x[i] != y[i])
-                return std::string(n) + " at (" + std::to_string(i % size_t(w)) + ", " +
-                       std::to_string(i / size_t(w)) + "): " + std::to_string(x[i]) + " vs " + std::to_string(y[i]);
-        return std::string();
-    };
-    std::string r = first("Y", a.y, b.y, a.width);
-    if (r.empty())
-        r = first("U", a.u, b.u, a.cw);
-    if (r.empty())
-        r = first("V", a.v, b.v, a.cw);
-    return r;
-}
-
-#define EXPECT_PLANES_EQ(a, b, what) EXPECT_EQ(diff(a, b), "") << what
-
-} // namespace
 
 // A P picture of skipped macroblocks (no neighbours with motion: predictor 0) is its
 // reference picture, in both entropy modes, at both depths and in every chroma format.
@@ -365,6 +150,86 @@ TEST_F(InterPicture, IdrAfterBPicturesLosesNoPicture)
     }
 }
 
+// A reused context given a second stream that starts with a new IDR picture puts out
+// every picture of both streams, each stream's in display order. The first stream may
+// end anywhere: after its B pictures, right after a P picture whose B pictures never
+// came (that P picture is still shown, before the new IDR picture), or after P pictures
+// alone; the second may have another bit depth (another picture size needs a new
+// context: the decoder refuses that sequence header).
+TEST_F(InterPicture, SecondStreamAfterAnyEndOfTheFirst)
+{
+    // One stream: the pictures in decoding order; models in display order.
+    struct Gop {
+        std::vector<std::vector<uint8_t>> units;
+        std::vector<std::string> display;
+    };
+    const Mv vp{8, -4}, vb1{-4, 8}, vb2{12, 0}, vp2{-8, -8};
+    auto gop = [&](const SpsValues& sps, const PpsValues& pps, unsigned seed, const std::string& cut) {
+        Gop g;
+        g.units.push_back(headers(sps, pps));
+        g.units.push_back(i_picture(sps, pps, 0, seed));
+        g.display.push_back("I0");
+        if (cut == "I0 P1 P2") {
+            g.units.push_back(inter_picture(sps, pps, 1, 2, uniform(SVAC_MB_P16x16, vp)));
+            g.units.push_back(inter_picture(sps, pps, 2, 2, uniform(SVAC_MB_P16x16, vp2)));
+            g.display.insert(g.display.end(), {"P1", "P2"});
+            return g;
+        }
+        g.units.push_back(inter_picture(sps, pps, 3, 2, uniform(SVAC_MB_P16x16, vp)));
+        if (cut == "I0 P3") {
+            g.display.push_back("P3");
+            return g;
+        }
+        g.units.push_back(inter_picture(sps, pps, 1, 3, uniform(9, vb1)));
+        g.units.push_back(inter_picture(sps, pps, 2, 3, uniform(8, vb2)));
+        g.display.insert(g.display.end(), {"B1", "B2", "P3"});
+        if (cut == "I0 P3 B1 B2 P6") {
+            g.units.push_back(inter_picture(sps, pps, 6, 2, uniform(SVAC_MB_P16x16, vp2)));
+            g.display.push_back("P6");
+        }
+        return g;
+    };
+    // The model of each named picture, from the stream's I picture.
+    auto model = [&](const Planes& i0, const std::string& n) {
+        const Planes p3 = predict(i0, vp);
+        if (n == "I0")
+            return i0;
+        if (n == "P1" || n == "P3")
+            return p3;
+        if (n == "P2")
+            return predict(p3, vp2);
+        if (n == "B1")
+            return predict(p3, vb1);
+        if (n == "B2")
+            return predict(i0, vb2);
+        return predict(p3, vp2); // P6
+    };
+    for (const char* first : {"I0 P3 B1 B2", "I0 P3", "I0 P3 B1 B2 P6", "I0 P1 P2"})
+        for (bool deeper : {false, true})
+            for (bool aec : {false, true}) {
+                const Config c{aec, 0, 1};
+                SCOPED_TRACE(std::string(first) + (deeper ? ", second stream at 10 bits" : "") + " " + name(c));
+                const SpsValues sps1 = make_sps(c);
+                const SpsValues sps2 = make_sps(Config{aec, deeper ? 2 : 0, 1});
+                const PpsValues pps = make_pps(c);
+                const Gop a = gop(sps1, pps, 141, first);
+                const Gop b = gop(sps2, pps, 142, "I0 P3 B1 B2 P6");
+                std::vector<std::vector<uint8_t>> s = a.units;
+                s.insert(s.end(), b.units.begin(), b.units.end());
+                const std::vector<Planes> out = decode_all(s);
+                // The second stream's last reference waits for a picture that never comes.
+                EXPECT_EQ(out.size(), a.display.size() + b.display.size() - 1);
+                if (out.size() != a.display.size() + b.display.size() - 1)
+                    continue;
+                for (size_t i = 0; i < out.size(); ++i) {
+                    const bool in_a = i < a.display.size();
+                    const std::string& n = in_a ? a.display[i] : b.display[i - a.display.size()];
+                    const Planes& i0 = in_a ? out[0] : out[a.display.size()];
+                    EXPECT_PLANES_EQ(out[i], model(i0, n), "picture " << i << " (" << n << ")");
+                }
+            }
+}
+
 // Residual on top of the prediction: the same picture as an intra-free model cannot
 // give, so the check is that VLC pictures with coefficients decode (cbp codes, the
 // quantiser delta and the inter tables) and differ from the prediction only in the
@@ -411,26 +276,6 @@ TEST_F(InterPicture, ResidualChangesOnlyCodedBlocks)
     EXPECT_NE(p.U(12, 4), r.U(12, 4));
 }
 
-namespace {
-
-// The model picture with the given region (luma samples, chroma scaled by the format)
-// taken from another picture.
-void paste(Planes& to, const Planes& from, int x0, int y0, int w, int h)
-{
-    for (int y = y0; y < y0 + h; ++y)
-        for (int x = x0; x < x0 + w; ++x)
-            to.y[size_t(y) * size_t(to.width) + size_t(x)] = from.Y(x, y);
-    if (to.u.empty())
-        return;
-    const int sy = to.chroma_format == 2 ? 1 : 2;
-    for (int y = y0 / sy; y < (y0 + h) / sy; ++y)
-        for (int x = x0 / 2; x < (x0 + w) / 2; ++x) {
-            to.u[size_t(y) * size_t(to.cw) + size_t(x)] = from.U(x, y);
-            to.v[size_t(y) * size_t(to.cw) + size_t(x)] = from.V(x, y);
-        }
-}
-
-} // namespace
 
 // P partitions of a one-macroblock picture: the differences in bit order after the
 // predictors worked out by hand (no neighbour macroblocks; the partitions predict from
@@ -440,17 +285,17 @@ TEST_F(InterPicture, PPartitions)
 {
     struct Case {
         int type;
-        std::vector<Mv> mvds, left; // bits, and left magnitudes for the contexts
+        std::vector<Mv> mvds; // in bit order
         std::vector<std::pair<std::array<int, 4>, Mv>> regions; // x, y, w, h -> vector
     };
     const Case cases[] = {
         // Upper: no neighbour, p = 0. Lower: only B (the upper partition): p = (4, 8).
-        {SVAC_MB_P16x8, {{4, 8}, {-12, 0}}, {}, {{{0, 0, 16, 8}, {4, 8}}, {{0, 8, 16, 8}, {-8, 8}}}},
+        {SVAC_MB_P16x8, {{4, 8}, {-12, 0}}, {{{0, 0, 16, 8}, {4, 8}}, {{0, 8, 16, 8}, {-8, 8}}}},
         // Left: p = 0. Right: only A: p = (0, -8).
-        {SVAC_MB_P8x16, {{0, -8}, {16, 8}}, {{}, {0, 8}}, {{{0, 0, 8, 16}, {0, -8}}, {{8, 0, 8, 16}, {16, 0}}}},
+        {SVAC_MB_P8x16, {{0, -8}, {16, 8}}, {{{0, 0, 8, 16}, {0, -8}}, {{8, 0, 8, 16}, {16, 0}}}},
         // 5: p = 0; 6: only A, p = (8, 0); 9: median of 0, (8, 0), (8, 8) is C' = (8, 8);
         // 10: D (entry 5) for C, median of (0, 8), (8, 8), (8, 0) is C' = (8, 0).
-        {SVAC_MB_P8x8, {{8, 0}, {0, 8}, {-8, 0}, {0, -4}}, {{}, {8, 0}, {}, {8, 0}},
+        {SVAC_MB_P8x8, {{8, 0}, {0, 8}, {-8, 0}, {0, -4}},
          {{{0, 0, 8, 8}, {8, 0}}, {{8, 0, 8, 8}, {8, 8}}, {{0, 8, 8, 8}, {0, 8}}, {{8, 8, 8, 8}, {8, -4}}}},
     };
     for (bool aec : {false, true})
@@ -466,7 +311,6 @@ TEST_F(InterPicture, PPartitions)
                     InterMb m;
                     m.type = k.type;
                     m.mvds = k.mvds;
-                    m.left = k.left;
                     w.coded(bw, m, last);
                 }));
                 const std::vector<Planes> out = decode_all(s);
@@ -638,16 +482,16 @@ TEST_F(InterPicture, BTwoPartitionTypes)
     const Mv a{4, 8}, b{-8, 4};
     struct Case {
         int type;
-        std::vector<Mv> mvds, left;
+        std::vector<Mv> mvds;
         std::function<Planes(const Planes& i0, const Planes& p)> model;
     };
     const Case cases[] = {
-        {15, {a, b}, {}, [&](const Planes& i0, const Planes& p) {
+        {15, {a, b}, [&](const Planes& i0, const Planes& p) {
              Planes m = predict(i0, a);
              paste(m, predict(p, b), 0, 8, 16, 8);
              return m;
          }},
-        {28, {a, b}, {{}, {std::abs(a.x), std::abs(a.y)}}, [&](const Planes& i0, const Planes& p) {
+        {28, {a, b}, [&](const Planes& i0, const Planes& p) {
              const Mv v1{a.x + b.x, a.y + b.y};
              Planes m = average(predict(i0, a), predict(p, Mv{-a.x, -a.y}));
              paste(m, average(predict(i0, v1), predict(p, Mv{-v1.x, -v1.y})), 8, 0, 8, 16);
@@ -668,7 +512,6 @@ TEST_F(InterPicture, BTwoPartitionTypes)
                     InterMb m;
                     m.type = k.type;
                     m.mvds = k.mvds;
-                    m.left = k.left;
                     w.coded(bw, m, last);
                 }));
                 s.push_back(inter_picture(sps, pps, 3, 2, all_skip()));

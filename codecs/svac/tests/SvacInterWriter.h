@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "CabacEncoder.h"
 #include "SvacSliceWriter.h"
 #include "SvacStreamWriter.h"
+#include "decoder_inter.h"
 #include "decoder_internal.h"
 #include "dsp.h"
 
@@ -222,55 +224,77 @@ struct Mv {
 // One coded inter macroblock. Types by the decoder's numbering: 2..5 P, 7..29 B.
 struct InterMb {
     int type = SVAC_MB_P16x16;
-    int ref_idx[4] = {0, 0, 0, 0}; // P: written when the slice has reference syntax
-    Mv mvd[2];                     // coded differences: list 0 (forward), list 1 (backward)
-    // P_16X8, P_8X16, P_8X8 and B types 11 to 29: the differences in bit order, and for arithmetic
-    // coding the magnitudes of the left entries' differences that select the first
-    // bins' contexts (0 where the left entry has none or the B direction rule applies).
+    // P with reference syntax: one index per partition (16x16: [0]; 16x8 and 8x16: [0],
+    // [1]; 8x8: all four).
+    int ref_idx[4] = {0, 0, 0, 0};
+    Mv mvd[2];                     // 16x16 types: list 0 (forward), list 1 (backward)
+    // P_16X8, P_8X16, P_8X8 and B types 11 to 29: the differences in bit order.
     std::vector<Mv> mvds;
-    std::vector<Mv> left;
+    // Symmetric partitions (B type 10, the symmetric halves of types 11 to 28, symmetric
+    // sub-macroblocks): the backward differences the decoder derives (derived backward
+    // vector minus its predictor), in decoding order. They carry no bits but select the
+    // context of a backward difference read next to them in arithmetic coding; the writer
+    // refuses (std::logic_error) to code such a difference when the caller left one out.
+    std::vector<Mv> derived;
     int sub[4] = {0, 0, 0, 0};     // B_8X8 sub-macroblock types
-    int cbp = 0;                   // VLC only (arithmetic writes 0)
+    int cbp = 0;                   // bits 0-3 luma 8x8, 4-7 chroma
     int qp_delta = 0;
     std::vector<Coef> luma[4];
     std::vector<Coef> chroma[4];
 };
 
+// Writer of P (kind 2) and B (kind 3) slice data from explicit syntax values. It keeps
+// the neighbour state the decoder keeps for the arithmetic contexts: per block and list
+// the coded difference and reference index (the motion cache's layout: entries 0-3 the
+// upper row, 4 and 8 the left column, 5, 6, 9, 10 the macroblock; list 1 at +12), the B
+// directions of the current and the left macroblock, patterns and the quantiser delta.
 class InterSliceWriter {
 public:
     InterSliceWriter(int mb_width, int chroma_format, bool arithmetic, int kind, bool ref_syntax, bool fixed_qp)
         : w_(mb_width), cf_(chroma_format), aec_(arithmetic), kind_(kind), ref_syntax_(ref_syntax),
-          fixed_qp_(fixed_qp), type_row_(size_t(mb_width), 0)
+          fixed_qp_(fixed_qp), type_row_(size_t(mb_width), 0), cbp_row_(size_t(mb_width), 0),
+          ref_row_(size_t(mb_width), {-1, -1})
     {
+        if (ref_syntax && kind == 3)
+            throw std::logic_error("B reference indices are not written");
     }
 
-    // Field P pictures code two-bit reference indices.
+    // Field P pictures code two-bit reference indices and use the field coefficient contexts.
     void set_field(bool field) { field_ = field; }
+
+    // The decoder keeps its B directions across slices and pictures: a B slice after
+    // another one starts from the state that one left (all 0 in a fresh context).
+    const std::array<int, 6>& b_direction() const { return dir_; }
+    void set_b_direction(const std::array<int, 6>& d) { dir_ = d; }
 
     // A skipped macroblock (P_SKIP or B_SKIP).
     void skip(BitWriter&, bool last = false)
     {
+        start();
         ++run_;
         if (aec_) {
             enc_.encode(SVAC_CTX_SKIP_RUN, 0);
             enc_.encode(SVAC_CTX_SKIP_RUN + 1, 1);
-            const int x = n_ % w_;
-            last_type_ = 30;
-            type_row_[size_t(x)] = 30;
-            if (kind_ == 3)
-                dir2_ = -1;
-            left_mvd_[0] = left_mvd_[1] = Mv{};
         }
+        last_type_ = 30;
+        type_row_[size_t(x_)] = 30;
+        if (kind_ == 2) {
+            fill(0, 5, kCopyAll, Mv{}, 0);
+        } else {
+            own_direct();
+        }
+        prev_cbp_ = 0;
+        cbp_row_[size_t(x_)] = 0;
+        last_qp_delta_ = 0;
         next(last);
     }
 
     void coded(BitWriter& bw, const InterMb& m, bool last = false)
     {
-        const int x = n_ % w_, y = n_ / w_;
-        const bool left = x > 0, up = y > 0;
-        if (x == 0) {
-            left_mvd_[0] = left_mvd_[1] = Mv{};
-        }
+        start();
+        bw_ = &bw;
+        mvd_at_ = 0;
+        derived_at_ = 0;
         if (aec_) {
             enc_.encode(SVAC_CTX_SKIP_RUN, 1);
             if (kind_ == 2) {
@@ -279,105 +303,28 @@ public:
                     enc_.encode(SVAC_CTX_MB_TYPE_IP + (k < 4 ? k : 4), k == u);
             } else {
                 const int c = m.type - SVAC_MB_B_FIRST;
-                const int a = left && last_type_ != 0 && last_type_ != 30;
-                const int b = up && type_row_[size_t(x)] != 0 && type_row_[size_t(x)] != 30;
+                const int a = left_ && last_type_ != 0 && last_type_ != 30;
+                const int b = up_ && type_row_[size_t(x_)] != 0 && type_row_[size_t(x_)] != 30;
                 enc_.encode(SVAC_CTX_MB_TYPE_B + a + b, c != 0);
                 if (c != 0) {
                     enc_.encode(10, c == 1);
                     for (int k = 2; k <= c; ++k)
                         enc_.encode(9 + (k < 7 ? k : 7), k == c);
                 }
-                last_type_ = c;
-                type_row_[size_t(x)] = c;
             }
         } else {
             bw.ue(uint64_t(run_));
             bw.ue(uint64_t(kind_ == 2 ? m.type - SVAC_MB_P16x16 : m.type - SVAC_MB_B_FIRST));
         }
+        // Both entropy modes keep the coded type (it only selects contexts in arithmetic coding).
+        last_type_ = kind_ == 2 ? m.type : m.type - SVAC_MB_B_FIRST;
+        type_row_[size_t(x_)] = last_type_;
         run_ = 0;
-        if ((kind_ == 2 && m.type != SVAC_MB_P16x16) || (kind_ == 3 && m.type >= 11)) {
-            if (kind_ == 3 && m.type == 29)
-                for (int k = 0; k < 4; ++k) {
-                    if (aec_) {
-                        enc_.encode(SVAC_CTX_B_SUB_TYPE, m.sub[k] >> 1);
-                        enc_.encode(SVAC_CTX_B_SUB_TYPE + ((m.sub[k] >> 1) ? 2 : 1), m.sub[k] & 1);
-                    } else {
-                        bw.u(2, uint64_t(m.sub[k]));
-                    }
-                }
-            if (ref_syntax_) {
-                const int n = m.type == SVAC_MB_P8x8 ? 4 : 2;
-                for (int k = 0; k < n; ++k)
-                    bw.flag(m.ref_idx[k] != 0);
-            }
-            for (size_t i = 0; i < m.mvds.size(); ++i) {
-                const Mv l = i < m.left.size() ? m.left[i] : Mv{};
-                if (aec_) {
-                    encode_mvd_aec(enc_, m.mvds[i].x, SVAC_CTX_MVD_X, std::abs(l.x));
-                    encode_mvd_aec(enc_, m.mvds[i].y, SVAC_CTX_MVD_Y, std::abs(l.y));
-                } else {
-                    bw.se(m.mvds[i].x);
-                    bw.se(m.mvds[i].y);
-                }
-            }
-            left_mvd_[0] = left_mvd_[1] = Mv{};
-            if (kind_ == 3 && m.type != 29)
-                dir2_ = -2; // two-partition types: the next macroblock's contexts are not tracked
-            else if (kind_ == 3)
-                dir2_ = m.sub[1] == 0 ? -1 : (m.sub[1] == 1 ? 0 : (m.sub[1] == 2 ? 1 : 2));
-        } else if (kind_ == 2) {
-            if (ref_syntax_) {
-                if (aec_)
-                    throw std::logic_error("arithmetic reference indices are not written");
-                if (field_)
-                    bw.u(2, uint64_t(m.ref_idx[0]));
-                else
-                    bw.flag(m.ref_idx[0] != 0);
-            }
-            mvd(bw, m.mvd[0], 0, -1, left);
-        } else {
-            const int left_dir = left ? dir2_ : -1;
-            switch (m.type) {
-            case 7:
-                dir2_ = -1;
-                break;
-            case 8:
-                mvd(bw, m.mvd[0], 0, 0, left, left_dir);
-                dir2_ = 0;
-                break;
-            case 9:
-                mvd(bw, m.mvd[1], 1, 1, left, left_dir);
-                dir2_ = 1;
-                break;
-            case 10:
-                mvd(bw, m.mvd[0], 0, 2, left, left_dir);
-                dir2_ = 2;
-                break;
-            default:
-                throw std::logic_error("the writer codes B 16x16 types only");
-            }
-        }
-        // Pattern, quantiser, coefficients.
-        if (aec_) {
-            if (m.cbp)
-                throw std::logic_error("arithmetic inter residuals are not written");
-            cbp_zero(left, up);
-            if (cf_ == 2)
-                cbp_zero(left, up);
-        } else {
-            bw.ue(uint64_t(cbp_code(m.cbp)));
-            if (cf_ == 2)
-                bw.ue(uint64_t(cbp16_code((m.cbp >> 4) & 15)));
-            if (m.cbp && !fixed_qp_)
-                bw.se(m.qp_delta);
-            for (int k = 0; k < 4; ++k)
-                if (m.cbp & (1 << k))
-                    vlc_block(bw, m.luma[k], SVAC_VLC_INTER);
-            if (cf_ != 0)
-                for (int k = 0; k < 4; ++k)
-                    if (m.cbp & (16 << k))
-                        vlc_block(bw, m.chroma[k], SVAC_VLC_CHROMA);
-        }
+        if (kind_ == 2)
+            p_motion(m);
+        else
+            b_motion(m);
+        residual(bw, m);
         next(last);
     }
 
@@ -396,8 +343,319 @@ public:
     }
 
 private:
+    struct Entry {
+        Mv mvd;
+        int ref = -1;         // -1 unavailable, -2 intra, -3 list unused
+        bool unknown = false; // a derived difference the caller did not give
+    };
+    enum { kCopyNone, kCopyAll, kCopyRight, kCopyBelow };
+
+    // Macroblock start: the left column from the previous macroblock, the upper
+    // entries' reference indices, the B directions of the left macroblock; in B slices
+    // every own entry of both lists starts unused.
+    void start()
+    {
+        x_ = n_ % w_;
+        const int y = n_ / w_;
+        left_ = x_ > 0;
+        up_ = y > 0;
+        for (int l = 0; l < 2; ++l) {
+            Entry* c = cache_ + 12 * l;
+            if (left_) {
+                c[4] = c[6];
+                c[8] = c[10];
+            } else {
+                c[4] = c[8] = Entry{};
+            }
+            c[1] = c[2] = Entry{};
+            if (up_ && l == 0) {
+                c[1].ref = ref_row_[size_t(x_)][0];
+                c[2].ref = ref_row_[size_t(x_)][1];
+            }
+        }
+        if (left_) {
+            dir_[0] = dir_[2];
+            dir_[3] = dir_[5];
+        } else {
+            dir_[0] = dir_[3] = -1;
+        }
+        if (kind_ == 3)
+            for (int i : {5, 6, 9, 10, 17, 18, 21, 22})
+                cache_[i] = Entry{Mv{}, -3};
+    }
+
+    void fill(int list, int blk, int copy, Mv d, int ref)
+    {
+        Entry* c = cache_ + 12 * list;
+        c[blk] = Entry{d, ref};
+        if (copy == kCopyAll)
+            c[blk + 1] = c[blk + 4] = c[blk + 5] = c[blk];
+        else if (copy == kCopyRight)
+            c[blk + 1] = c[blk];
+        else if (copy == kCopyBelow)
+            c[blk + 4] = c[blk];
+    }
+
+    // Direct prediction in both lists: no differences.
+    void own_direct()
+    {
+        for (int i : {5, 6, 9, 10}) {
+            cache_[i] = Entry{Mv{}, 1};
+            cache_[i + 12] = Entry{Mv{}, 0};
+        }
+        dir_[1] = dir_[2] = dir_[4] = dir_[5] = -1;
+    }
+
+    void ref_idx(int blk, int r)
+    {
+        if (!aec_) {
+            if (field_)
+                bw_->u(2, uint64_t(r));
+            else
+                bw_->flag(r != 0);
+        } else {
+            const int a = cache_[blk - 1].ref > 0;
+            const int b = cache_[blk - 4].ref > 0;
+            enc_.encode(SVAC_CTX_REF_IDX + a + 2 * b, r == 0);
+            if (r > 0) {
+                enc_.encode(SVAC_CTX_REF_IDX + 4, r == 1);
+                for (int n = 2; n <= r; ++n)
+                    enc_.encode(SVAC_CTX_REF_IDX + 5, n == r);
+            }
+        }
+        cache_[blk].ref = r;
+    }
+
+    // One coded difference of block entry e (list 1 at +12), at direction position pos
+    // in B slices; the entry takes the difference and reference index.
+    void read_mvd(const InterMb& m, int e, int copy, int ref, int pos = 1)
+    {
+        const Mv d = mvd_at_ < m.mvds.size() ? m.mvds[mvd_at_] : Mv{};
+        ++mvd_at_;
+        if (!aec_) {
+            bw_->se(d.x);
+            bw_->se(d.y);
+        } else {
+            bool zero = false;
+            if (kind_ == 3) {
+                const int cur = dir_[size_t(pos)], left = dir_[size_t(pos - 1)];
+                if (cur == 0 || cur == 2)
+                    zero = !(left == 0 || left == 2);
+                else if (cur == 1)
+                    zero = !(left == 1 || left == 2);
+                else
+                    zero = true;
+            }
+            if (!zero && cache_[e - 1].unknown)
+                throw std::logic_error("the context needs a symmetric partition's derived difference");
+            const Mv l = cache_[e - 1].mvd;
+            encode_mvd_aec(enc_, d.x, SVAC_CTX_MVD_X, zero ? 0 : std::abs(l.x));
+            encode_mvd_aec(enc_, d.y, SVAC_CTX_MVD_Y, zero ? 0 : std::abs(l.y));
+        }
+        fill(e >= 12, e % 12, copy, d, ref);
+    }
+
+    // A derived symmetric backward entry: no bits.
+    void derive(const InterMb& m, int e, int copy)
+    {
+        const bool given = derived_at_ < m.derived.size();
+        const Mv d = given ? m.derived[derived_at_] : Mv{};
+        ++derived_at_;
+        fill(1, e - 12, copy, d, 0);
+        cache_[e].unknown = !given;
+        if (copy == kCopyAll)
+            cache_[e + 1].unknown = cache_[e + 4].unknown = cache_[e + 5].unknown = !given;
+        else if (copy == kCopyRight)
+            cache_[e + 1].unknown = !given;
+        else if (copy == kCopyBelow)
+            cache_[e + 4].unknown = !given;
+    }
+
+    void p_motion(const InterMb& m)
+    {
+        auto ref = [&](int blk, int k) {
+            if (ref_syntax_)
+                ref_idx(blk, m.ref_idx[k]);
+            else
+                cache_[blk].ref = 0;
+        };
+        InterMb one = m;
+        switch (m.type) {
+        case SVAC_MB_P16x16:
+            ref(5, 0);
+            one.mvds = {m.mvd[0]};
+            read_mvd(one, 5, kCopyAll, cache_[5].ref);
+            break;
+        case SVAC_MB_P16x8:
+            ref(5, 0);
+            ref(9, 1);
+            read_mvd(m, 5, kCopyRight, cache_[5].ref);
+            read_mvd(m, 9, kCopyRight, cache_[9].ref);
+            break;
+        case SVAC_MB_P8x16:
+            ref(5, 0);
+            ref(6, 1);
+            read_mvd(m, 5, kCopyBelow, cache_[5].ref);
+            read_mvd(m, 6, kCopyBelow, cache_[6].ref);
+            break;
+        case SVAC_MB_P8x8: {
+            static const int kBlk[4] = {5, 6, 9, 10};
+            for (int k = 0; k < 4; ++k)
+                ref(kBlk[k], k);
+            for (int k = 0; k < 4; ++k)
+                read_mvd(m, kBlk[k], kCopyNone, cache_[kBlk[k]].ref);
+            break;
+        }
+        default:
+            throw std::logic_error("not a coded P type");
+        }
+    }
+
+    void b_motion(const InterMb& m)
+    {
+        InterMb one = m;
+        switch (m.type) {
+        case 7:
+            own_direct();
+            break;
+        case 8:
+            dir_[1] = dir_[2] = dir_[4] = dir_[5] = 0;
+            one.mvds = {m.mvd[0]};
+            read_mvd(one, 5, kCopyAll, 1);
+            break;
+        case 9:
+            dir_[1] = dir_[2] = dir_[4] = dir_[5] = 1;
+            one.mvds = {m.mvd[1]};
+            read_mvd(one, 17, kCopyAll, 0);
+            break;
+        case 10:
+            dir_[1] = dir_[2] = dir_[4] = dir_[5] = 2;
+            one.mvds = {m.mvd[0]};
+            read_mvd(one, 5, kCopyAll, 1);
+            derive(m, 17, kCopyAll);
+            break;
+        case 29: {
+            for (int k = 0; k < 4; ++k) {
+                if (aec_) {
+                    enc_.encode(SVAC_CTX_B_SUB_TYPE, m.sub[k] >> 1);
+                    enc_.encode(SVAC_CTX_B_SUB_TYPE + ((m.sub[k] >> 1) ? 2 : 1), m.sub[k] & 1);
+                } else {
+                    bw_->u(2, uint64_t(m.sub[k]));
+                }
+            }
+            static const int kBlk[4] = {5, 6, 9, 10};
+            static const int kPos[4] = {1, 2, 4, 5};
+            for (int k = 0; k < 4; ++k) {
+                const int t = m.sub[k];
+                if (t == SVAC_B_SUB_FWD || t == SVAC_B_SUB_SYM) {
+                    dir_[size_t(kPos[k])] = t == SVAC_B_SUB_FWD ? 0 : 2;
+                    read_mvd(m, kBlk[k], kCopyNone, 1, kPos[k]);
+                } else if (t == SVAC_B_SUB_DIRECT) {
+                    cache_[kBlk[k]] = Entry{Mv{}, 1};
+                    cache_[kBlk[k] + 12] = Entry{Mv{}, 0};
+                    dir_[size_t(kPos[k])] = -1;
+                }
+            }
+            for (int k = 0; k < 4; ++k) {
+                if (m.sub[k] == SVAC_B_SUB_BWD) {
+                    dir_[size_t(kPos[k])] = 1;
+                    read_mvd(m, kBlk[k] + 12, kCopyNone, 0, kPos[k]);
+                } else if (m.sub[k] == SVAC_B_SUB_SYM) {
+                    derive(m, kBlk[k] + 12, kCopyNone);
+                }
+            }
+            break;
+        }
+        default: {
+            if (m.type < 11 || m.type > 28)
+                throw std::logic_error("not a coded B type");
+            const int b = svac_partition_table[m.type];
+            const bool h = m.type & 1;
+            auto set = [&](int pos, int v) {
+                dir_[size_t(pos)] = v;
+                dir_[size_t(h ? pos + 1 : pos + 3)] = v;
+            };
+            const int copy = h ? kCopyRight : kCopyBelow;
+            const int p2 = h ? 4 : 2;       // direction position of the second partition
+            const int e2 = h ? 9 : 6;       // its list-0 entry
+            if (b & 1) {
+                set(1, 0);
+                read_mvd(m, 5, copy, 1, 1);
+            }
+            if (b & 16) {
+                set(1, 2);
+                derive(m, 17, copy);
+            }
+            if (b & 2) {
+                set(p2, 0);
+                read_mvd(m, e2, copy, 1, p2);
+            }
+            if (b & 4) {
+                set(1, 1);
+                read_mvd(m, 17, copy, 0, 1);
+            }
+            if (b & 32) {
+                set(p2, 2);
+                derive(m, e2 + 12, copy);
+            }
+            if (b & 8) {
+                set(p2, 1);
+                read_mvd(m, e2 + 12, copy, 0, p2);
+            }
+            break;
+        }
+        }
+    }
+
+    // Pattern, quantiser delta and coefficients.
+    void residual(BitWriter& bw, const InterMb& m)
+    {
+        const int cbp = m.cbp & (cf_ == 1 ? 63 : (cf_ == 2 ? 255 : 15));
+        if (aec_) {
+            const int lc = prev_cbp_, uc = cbp_row_[size_t(x_)];
+            const int first = cf_ == 2 ? (cbp & 15) : cbp;
+            encode_cbp_aec(enc_, first, left_, up_, lc, uc, cf_);
+            if (first == 0)
+                last_qp_delta_ = 0;
+            if (cf_ == 2) {
+                encode_cbp_aec(enc_, (cbp >> 4) & 15, left_, up_, lc, uc, cf_);
+                if (((cbp >> 4) & 15) == 0)
+                    last_qp_delta_ = 0;
+            }
+            if (cbp != 0 && !fixed_qp_) {
+                encode_qp_delta_aec(enc_, m.qp_delta, last_qp_delta_);
+                last_qp_delta_ = m.qp_delta;
+            } else {
+                last_qp_delta_ = 0;
+            }
+            for (int k = 0; k < 4; ++k)
+                if (cbp & (1 << k))
+                    encode_block_aec(enc_, m.luma[k], 8, true, field_);
+            if (cf_ != 0)
+                for (int k = 0; k < 4; ++k)
+                    if (cbp & (16 << k))
+                        encode_block_aec(enc_, m.chroma[k], 8, false, field_);
+        } else {
+            bw.ue(uint64_t(cbp_code(cbp)));
+            if (cf_ == 2)
+                bw.ue(uint64_t(cbp16_code((cbp >> 4) & 15)));
+            if (cbp && !fixed_qp_)
+                bw.se(m.qp_delta);
+            for (int k = 0; k < 4; ++k)
+                if (cbp & (1 << k))
+                    vlc_block(bw, m.luma[k], SVAC_VLC_INTER);
+            if (cf_ != 0)
+                for (int k = 0; k < 4; ++k)
+                    if (cbp & (16 << k))
+                        vlc_block(bw, m.chroma[k], SVAC_VLC_CHROMA);
+        }
+        prev_cbp_ = cbp;
+        cbp_row_[size_t(x_)] = cbp;
+    }
+
     void next(bool last)
     {
+        ref_row_[size_t(x_)] = {cache_[9].ref, cache_[10].ref};
         ++n_;
         if (aec_) {
             if (last)
@@ -405,42 +663,6 @@ private:
             else
                 enc_.encode_continue();
         }
-    }
-
-    // One difference pair; dir is the B direction of the partition (-1 in P slices).
-    void mvd(BitWriter& bw, Mv d, int list, int dir, bool left, int left_dir = -1)
-    {
-        if (!aec_) {
-            bw.se(d.x);
-            bw.se(d.y);
-            left_mvd_[list] = d;
-            return;
-        }
-        bool zero = false;
-        if (kind_ == 3) {
-            if (dir == 0 || dir == 2)
-                zero = !(left_dir == 0 || left_dir == 2);
-            else
-                zero = !(left_dir == 1 || left_dir == 2);
-        }
-        const Mv l = left ? left_mvd_[list] : Mv{};
-        mvd_aec(d.x, SVAC_CTX_MVD_X, zero ? 0 : std::abs(l.x));
-        mvd_aec(d.y, SVAC_CTX_MVD_Y, zero ? 0 : std::abs(l.y));
-        left_mvd_[list] = d;
-        if (kind_ == 3) // the other list's own entries carry no difference
-            left_mvd_[1 - list] = Mv{};
-    }
-
-    void mvd_aec(int v, int b, int left_abs) { encode_mvd_aec(enc_, v, b, left_abs); }
-
-    void cbp_zero(bool left, bool up)
-    {
-        for (int b = 0; b < 4; ++b) {
-            const int a = (b == 0 || b == 2) ? left : 1;
-            const int u = (b == 0 || b == 1) ? up : 1;
-            enc_.encode(SVAC_CTX_CBP_LUMA + a + 2 * u, 0);
-        }
-        enc_.encode(SVAC_CTX_CBP_CHROMA, 0);
     }
 
     int cbp_code(int cbp) const
@@ -468,7 +690,7 @@ private:
             bw.u(k, v & ((uint64_t(1) << k) - 1));
     }
 
-    // Coefficients of an 8x8 block without escapes (escape order 0 otherwise).
+    // Coefficients of an 8x8 block (escapes of order 0).
     static void vlc_block(BitWriter& bw, const std::vector<Coef>& coefs, int set)
     {
         int t = 0;
@@ -488,6 +710,8 @@ private:
             }
             const int mag = std::abs(c.level);
             golomb(bw, tab.k, uint64_t(59 + 2 * (c.run1 - 1) + (c.level > 0 ? 1 : 0)));
+            if (mag < tab.ref_level[c.run1])
+                throw std::logic_error("escape below the reference level");
             golomb(bw, 0, uint64_t(mag - tab.ref_level[c.run1]));
             if (mag > tab.threshold) {
                 int u = t + 1;
@@ -512,13 +736,21 @@ private:
     bool ref_syntax_, fixed_qp_;
     int n_ = 0;
     int run_ = 0;
+    int x_ = 0;
+    bool left_ = false, up_ = false;
+    BitWriter* bw_ = nullptr;
+    size_t mvd_at_ = 0, derived_at_ = 0;
     CabacEncoder enc_;
     std::vector<uint8_t> data_;
     int last_type_ = 0;
     std::vector<int> type_row_;
-    int dir2_ = -1;
+    std::vector<int> cbp_row_;
+    int prev_cbp_ = 0;
+    int last_qp_delta_ = 0;
+    std::vector<std::array<int, 2>> ref_row_;
+    Entry cache_[24];
+    std::array<int, 6> dir_ = {0, 0, 0, 0, 0, 0};
     bool field_ = false;
-    Mv left_mvd_[2];
 };
 
 } // namespace svac_test

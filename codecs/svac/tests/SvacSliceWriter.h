@@ -37,6 +37,84 @@ struct IntraMb {
     std::vector<Coef> chroma[4];
 };
 
+// One coded-block-pattern element in arithmetic coding: four luma bins whose contexts
+// look at the left (lc) and upper (uc) macroblocks' patterns and at the bins already
+// written, then the chroma part (value bits 4-5: 0, 16, 32 or 48).
+inline void encode_cbp_aec(CabacEncoder& enc, int value, bool left, bool up, int lc, int uc, int chroma_format)
+{
+    int cbp = 0;
+    for (int b = 0; b < 4; ++b) {
+        int a, u;
+        if (b == 0 || b == 2)
+            a = left && !(lc & (b == 0 ? 2 : 8));
+        else
+            a = !(cbp & (b == 1 ? 1 : 4));
+        if (b == 0 || b == 1)
+            u = up && !(uc & (b == 0 ? 4 : 8));
+        else
+            u = !(cbp & (b == 2 ? 1 : 2));
+        const int bit = (value >> b) & 1;
+        enc.encode(SVAC_CTX_CBP_LUMA + a + 2 * u, bit);
+        cbp |= bit << b;
+    }
+    const int ch = (value >> 4) & 3; // 0, 1 (16), 2 (32), 3 (48)
+    const bool c420 = chroma_format == 1;
+    const int a = c420 && left && lc > 15;
+    const int b = c420 && up && uc > 15;
+    enc.encode(SVAC_CTX_CBP_CHROMA + a + 2 * b, ch != 0);
+    if (ch) {
+        const int c = left && (lc & 0xF0) == 0x20;
+        const int d = up && (uc & 0xF0) == 0x20;
+        enc.encode(SVAC_CTX_CBP_CHROMA + c + 2 * d, ch == 3);
+        if (ch != 3)
+            enc.encode(56 + c + 2 * d, ch == 2);
+    }
+}
+
+// The quantiser delta in arithmetic coding; last is the previous delta (its context).
+inline void encode_qp_delta_aec(CabacEncoder& enc, int d, int last)
+{
+    enc.encode(SVAC_CTX_QP_DELTA + (last != 0), d != 0);
+    if (d != 0) {
+        const int k = d > 0 ? 2 * d - 1 : -2 * d;
+        for (int i = 1; i <= k; ++i)
+            enc.encode(i == 1 ? 62 : 63, i < k);
+    }
+}
+
+// The coefficients of one n x n block (n 4 or 8) in arithmetic coding, luma or chroma
+// contexts of frame or field pictures.
+inline void encode_block_aec(CabacEncoder& enc, const std::vector<Coef>& coefs, int n, bool luma, bool field)
+{
+    if (coefs.empty())
+        throw std::logic_error("an arithmetic-coded block has at least one coefficient");
+    const int base = field ? (luma ? SVAC_CTX_COEF_LUMA_FIELD : SVAC_CTX_COEF_CHROMA_FIELD)
+                           : (luma ? SVAC_CTX_COEF_LUMA_FRAME : SVAC_CTX_COEF_CHROMA_FRAME);
+    static const int kThreshold[5] = {0, 1, 2, 4, 3000};
+    const int last_pos = n == 8 ? 63 : 15;
+    const size_t max_pairs = n == 8 ? 65 : 17;
+    int primary = 0, position = 0;
+    for (size_t i = 0; i < coefs.size(); ++i) {
+        const int mag = std::abs(coefs[i].level);
+        const int run = coefs[i].run1 - 1;
+        for (int k = 1; k <= mag; ++k)
+            enc.encode(base + 7 * primary + (k == 1 ? 1 : 2), k == mag);
+        enc.encode_fixed(coefs[i].level < 0);
+        const int r0 = mag == 1 ? 3 : 5;
+        for (int k = 0; k <= run; ++k)
+            enc.encode(base + 7 * primary + r0 + (k == 0 ? 0 : 1), k == run);
+        if (mag > kThreshold[primary])
+            primary = mag <= 2 ? mag : (mag <= 4 ? 3 : 4);
+        position += run + 1;
+        if (position > last_pos)
+            position = last_pos;
+        if (i + 1 == max_pairs)
+            break;
+        enc.encode_mixed(&enc.contexts[base + 7 * primary], &enc.contexts[base + 35 + position / 2],
+                         i + 1 == coefs.size());
+    }
+}
+
 class SliceDataWriter {
 public:
     SliceDataWriter(int mb_width, int chroma_format, bool arithmetic, bool enhancement = false,
@@ -167,14 +245,8 @@ public:
             if (cbp == 0 || fixed_qp_) {
                 last_qp_delta_ = 0;
             } else {
-                const int d = m.qp_delta;
-                enc_.encode(SVAC_CTX_QP_DELTA + (last_qp_delta_ != 0), d != 0);
-                if (d != 0) {
-                    const int k = d > 0 ? 2 * d - 1 : -2 * d;
-                    for (int i = 1; i <= k; ++i)
-                        enc_.encode(i == 1 ? 62 : 63, i < k);
-                }
-                last_qp_delta_ = d;
+                encode_qp_delta_aec(enc_, m.qp_delta, last_qp_delta_);
+                last_qp_delta_ = m.qp_delta;
             }
         } else {
             if (m.type == 0)
@@ -247,34 +319,7 @@ private:
 
     void cbp_element(int value, bool left, bool up, int x)
     {
-        const int lc = prev_cbp_, uc = cbp_row_[size_t(x)];
-        int cbp = 0;
-        for (int b = 0; b < 4; ++b) {
-            int a, u;
-            if (b == 0 || b == 2)
-                a = left && !(lc & (b == 0 ? 2 : 8));
-            else
-                a = !(cbp & (b == 1 ? 1 : 4));
-            if (b == 0 || b == 1)
-                u = up && !(uc & (b == 0 ? 4 : 8));
-            else
-                u = !(cbp & (b == 2 ? 1 : 2));
-            const int bit = (value >> b) & 1;
-            enc_.encode(SVAC_CTX_CBP_LUMA + a + 2 * u, bit);
-            cbp |= bit << b;
-        }
-        const int ch = (value >> 4) & 3; // 0, 1 (16), 2 (32), 3 (48)
-        const bool c420 = cf_ == 1;
-        const int a = c420 && left && lc > 15;
-        const int b = c420 && up && uc > 15;
-        enc_.encode(SVAC_CTX_CBP_CHROMA + a + 2 * b, ch != 0);
-        if (ch) {
-            const int c = left && (lc & 0xF0) == 0x20;
-            const int d = up && (uc & 0xF0) == 0x20;
-            enc_.encode(SVAC_CTX_CBP_CHROMA + c + 2 * d, ch == 3);
-            if (ch != 3)
-                enc_.encode(56 + c + 2 * d, ch == 2);
-        }
+        encode_cbp_aec(enc_, value, left, up, prev_cbp_, cbp_row_[size_t(x)], cf_);
         if (value == 0)
             last_qp_delta_ = 0;
     }
@@ -343,33 +388,7 @@ private:
 
     void aec_block(const std::vector<Coef>& coefs, int n, bool luma)
     {
-        if (coefs.empty())
-            throw std::logic_error("an arithmetic-coded block has at least one coefficient");
-        const int base = field_ ? (luma ? SVAC_CTX_COEF_LUMA_FIELD : SVAC_CTX_COEF_CHROMA_FIELD)
-                                : (luma ? SVAC_CTX_COEF_LUMA_FRAME : SVAC_CTX_COEF_CHROMA_FRAME);
-        static const int kThreshold[5] = {0, 1, 2, 4, 3000};
-        const int last_pos = n == 8 ? 63 : 15;
-        const size_t max_pairs = n == 8 ? 65 : 17;
-        int primary = 0, position = 0;
-        for (size_t i = 0; i < coefs.size(); ++i) {
-            const int mag = std::abs(coefs[i].level);
-            const int run = coefs[i].run1 - 1;
-            for (int k = 1; k <= mag; ++k)
-                enc_.encode(base + 7 * primary + (k == 1 ? 1 : 2), k == mag);
-            enc_.encode_fixed(coefs[i].level < 0);
-            const int r0 = mag == 1 ? 3 : 5;
-            for (int k = 0; k <= run; ++k)
-                enc_.encode(base + 7 * primary + r0 + (k == 0 ? 0 : 1), k == run);
-            if (mag > kThreshold[primary])
-                primary = mag <= 2 ? mag : (mag <= 4 ? 3 : 4);
-            position += run + 1;
-            if (position > last_pos)
-                position = last_pos;
-            if (i + 1 == max_pairs)
-                break;
-            enc_.encode_mixed(&enc_.contexts[base + 7 * primary], &enc_.contexts[base + 35 + position / 2],
-                              i + 1 == coefs.size());
-        }
+        encode_block_aec(enc_, coefs, n, luma, field_);
     }
 
     int w_, cf_;

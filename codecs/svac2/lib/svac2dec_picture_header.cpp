@@ -142,6 +142,21 @@ int alloc_layer_buffers(svac2dec_layer* l) {
     return 0;
 }
 
+// Superblocks the picture's tiles hold: each starts one at its first row and column and every
+// superblock side after them. Tiles of explicit sizes off the superblock grid hold more than
+// the picture's grid; tiles on it hold exactly the grid.
+int tile_superblocks(const svac2dec_layer& l) {
+    const int S = l.sb_mi;
+    int64_t total = 0;
+    for (int k = 0; k < l.tile_nums; ++k) {
+        const svac2dec_tile& t = l.tiles[k];
+        const int64_t rows = (t.mi_row_end - t.mi_row_start + S - 1) / S;
+        const int64_t cols = (t.mi_col_end - t.mi_col_start + S - 1) / S;
+        if (rows > 0 && cols > 0) total += rows * cols;
+    }
+    return static_cast<int>(total);
+}
+
 void set_layer_size(SVAC2_Context* ctx, svac2dec_layer* l, int index) {
     l->width = index <= 4 ? ctx->base_width : ctx->width;
     l->height = index <= 4 ? ctx->base_height : ctx->height;
@@ -253,6 +268,7 @@ int read_picture_header(SVAC2_Context* ctx) {
             return -3;
         }
         rps->n = n;
+        const int format = (sps.chroma_format_idc == 1 ? 2 : 3) + (ctx->bit_depth > 8 ? 100 : 0);
         for (int i = 0; i < n; ++i) rps->drop[i] = (h.drop_mask >> i) & 1;
         if (!l->buffers_allocated) set_layer_size(ctx, l, layer);
         for (int i = 0; i < 5; ++i) {
@@ -293,6 +309,20 @@ int read_picture_header(SVAC2_Context* ctx) {
             l->ref_poc[i] = ref_poc;
             svac2dec_setup_scale_factors(&l->sf[i], l->ref_pic[i]->width, l->ref_pic[i]->height, l->width,
                                          l->height);
+            // A reference of another chroma format (a sequence change) has planes of other
+            // heights than prediction would read.
+            if (l->ref_pic[i]->format != format) {
+                svac2dec_log("KL_SVAC2DEC:reference %d has frame format %d, the picture %d\n", i,
+                             l->ref_pic[i]->format, format);
+                return -3;
+            }
+            // Prediction scales a reference by 1/16 to 2 only: outside that range it would be
+            // read as if of the picture's own size, past its samples.
+            if (!svac2dec_scale_valid(&l->sf[i])) {
+                svac2dec_log("KL_SVAC2DEC:reference %d (%dx%d) cannot predict a %dx%d picture\n", i,
+                             l->ref_pic[i]->width, l->ref_pic[i]->height, l->width, l->height);
+                return -3;
+            }
         }
         for (int r = 0; r < 6; ++r) l->ref_sign_bias[r] = (n >= 3 && r == 3) ? 1 : 0;
         const int m = u(br, 3);
@@ -436,7 +466,7 @@ int read_picture_header(SVAC2_Context* ctx) {
         const int format = (sps.chroma_format_idc == 1 ? 2 : 3) + (ctx->bit_depth > 8 ? 100 : 0);
         l->current = svac2dec_pool_get(&l->pool, l->width, l->height, format);
         if (!l->current) return -1;
-        l->remaining_sb = l->sb_count;
+        l->remaining_sb = tile_superblocks(*l);
         l->picture_complete = 0;
     }
 

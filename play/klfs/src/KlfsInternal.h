@@ -23,6 +23,18 @@ void kl_reset_period();
 // Handle states.
 enum : int { KL_FILE_FREE = 0, KL_FILE_WRITE = 1, KL_FILE_READ = 2, KL_FILE_SUSPENDED = 3 };
 
+// A time section in the merged list of a search: its partition, range, and where the
+// search stands in it (state 0 untouched, 1 positioned, 2 holding a candidate, -1 done).
+struct kl_section_node {
+    kl_driver* owner = nullptr;
+    kl_time start_time = 0, end_time = 0;
+    uint32_t start_cluster = 0, end_cluster = 0;
+    uint32_t cursor = 0;
+    int state = 0;
+    kl_time cursor_time = 0;
+    uint8_t cursor_repeat = 0;
+};
+
 // An open recording, log area or a write in progress. Read handles keep the chain of
 // their recording; write handles the cluster bookkeeping of the writer and, when they
 // were opened through a virtual path, the adapter's buffer.
@@ -60,6 +72,10 @@ struct kl_file_handle {
     bool bufDirty = false;
     uint64_t capacity = 0;
     uint64_t count = 0; // byte count of the object written
+
+    // ---- positioning: the merged section list of the last search and its search time
+    std::vector<kl_section_node> section_list;
+    kl_time search_time = 0;
 
     // ---- adapter buffer from the pools, index and summary texts (path kinds 1 and 2)
     kl_pool_block block;          // the handle's buffer; given back when the handle goes
@@ -117,6 +133,24 @@ bool kl_card_matches(kl_driver* d, const kl_file_info& fi, const uint8_t* items,
 bool kl_channel_skipped(uint32_t ch);
 bool kl_keep_time_hides(kl_time end);
 
+// The key that orders a type's ring (the oldest data of a driver; 0 while it has room)
+// and the number of drivers in the ring.
+kl_time kl_ring_sort_key(const kl_driver* d);
+int kl_ring_size(uint32_t type);
+
+// Positioning over the time sections (all partitions whose driver type is in the mask,
+// or only `part` when given): a binary search inside one section, the best recording
+// across sections, and stepping from head to head in time order.
+std::vector<kl_section_node> build_section_list(int forward, kl_driver* part, int includeAll, int onlyThis);
+int kl_wakeup_by_section(kl_driver* part, kl_time t, int dir, uint32_t driverMask, int includeAll);
+int file_search_clus_by_time(kl_file_handle* h, uint32_t channel, kl_time t, uint32_t lo, uint32_t hi, int dir,
+                             uint32_t repeatBound);
+int file_goto_work_driver_ex(kl_driver* part, kl_file_handle* h, uint32_t channel, kl_time t, int dir,
+                             uint32_t repeatBound, uint32_t typeMask, uint32_t driverMask, int includeAll,
+                             const kl_time* upper);
+int file_goto_work_driver(kl_driver* part, kl_file_handle* h, uint32_t channel, kl_time t, int dir,
+                          uint32_t repeatBound, uint32_t typeMask, uint32_t driverMask, int includeAll);
+uint32_t file_search_next(kl_file_handle* h, uint32_t channel, kl_time t, int headFlag, uint32_t driverMask);
 // Index and summary texts through virtual paths (".idx"; "summary" + ".idx").
 kl_file_handle* kl_open_index_path(const char* path, const char* mode);
 size_t kl_index_read(kl_file_handle* h, void* dst, size_t size, size_t count);

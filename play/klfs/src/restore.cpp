@@ -4,6 +4,8 @@
 #include "KlfsInternal.h"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace klplay {
 
@@ -16,8 +18,11 @@ bool same_cycle(kl_time earlier, kl_time later)
     return d >= -10 && d <= 129600;
 }
 
-int close_at(kl_driver* d, const kl_dir_item& it, uint32_t i, uint16_t L, kl_time T)
+// The recording of cluster i ends there: its head gets end length L (the last cluster's
+// `lastL` when given), its cluster count and end time T.
+int close_at(kl_driver* d, const kl_dir_item& it, uint32_t i, uint16_t L, kl_time T, int lastL = -1)
 {
+    const uint16_t last = lastL < 0 ? L : uint16_t(lastL);
     uint32_t first = it.first_cluster_no;
     if (first >= d->p.rev_clus && first <= d->p.total_clus && first <= i) {
         if (int rc = set_dir_first_item(d, first, L, it.item_num, T, 0)) {
@@ -30,7 +35,7 @@ int close_at(kl_driver* d, const kl_dir_item& it, uint32_t i, uint16_t L, kl_tim
             return rc;
         }
     }
-    if (int rc = set_dir_last_item(d, i, L, T, 0)) {
+    if (int rc = set_dir_last_item(d, i, last, T, 0)) {
         return rc;
     }
     return set_dir_item_end_time(d, i, T, 0);
@@ -38,6 +43,75 @@ int close_at(kl_driver* d, const kl_dir_item& it, uint32_t i, uint16_t L, kl_tim
 } // namespace
 
 void kl_set_restore_shutdown_time(kl_time t) { g_restoreShutdown = t; }
+
+namespace {
+kl_restore_notice g_notice = nullptr;
+kl_restore_notice_ex g_noticeEx = nullptr;
+
+bool notice_set() { return g_notice || g_noticeEx; }
+} // namespace
+
+void kl_set_restore_notice(kl_restore_notice fn) { g_notice = fn; }
+void kl_set_restore_notice_ex(kl_restore_notice_ex fn) { g_noticeEx = fn; }
+
+int parse_clus(kl_driver* d, uint32_t clus, uint16_t* endLength)
+{
+    uint16_t L = 0;
+    if (endLength) {
+        *endLength = 0;
+    }
+    if (!d || !notice_set() || clus >= d->p.total_clus || d->p.sec_pre_clus < 16) {
+        return 1;
+    }
+    kl_dir_item it{};
+    if (get_dir_item_info(d, clus, &it) != 0) {
+        return 1;
+    }
+    const uint32_t spc = d->p.sec_pre_clus;
+    const uint32_t channel = kl_dir_channel(d, it);
+    const uint32_t alarm = kl_dir_alarm(it);
+    std::vector<uint8_t> buf(16 * KL_SECTOR);
+    auto tell = [&](int first) {
+        uint32_t len = uint32_t(buf.size());
+        int rc = g_noticeEx ? g_noticeEx(buf.data(), &len, first, d->p.driver_type, channel, alarm, it.start_time, 0, 0, 0)
+                            : g_notice(buf.data(), &len, first);
+        return std::pair<int, uint32_t>(rc, std::min<uint32_t>(len, uint32_t(buf.size())));
+    };
+    auto clus_sector = [&](uint32_t c, uint32_t off) {
+        return kl_abs(d, uint64_t(d->p.data_offset) + uint64_t(c) * spc + off);
+    };
+    int first = 1;
+    const uint32_t up = it.up_cluster_no;
+    if (it.first_cluster_no != clus && up >= d->p.rev_clus && up < d->p.total_clus && up != clus) {
+        // The tail of the cluster before lets the parser find its way into this one.
+        if (blk_read_sectors(kl_dev_of(d), 16, clus_sector(up, spc - 16), buf.data()) == 0) {
+            tell(1);
+            first = 0;
+        }
+    }
+    int result = 0;
+    for (uint32_t off = 0; off < spc; off += 16) {
+        const uint16_t n = uint16_t(std::min<uint32_t>(16, spc - off));
+        std::fill(buf.begin(), buf.end(), 0);
+        if (blk_read_sectors(kl_dev_of(d), n, clus_sector(clus, off), buf.data()) != 0) {
+            result = 1;
+            break;
+        }
+        auto [rc, len] = tell(first);
+        first = 0;
+        if (len != 0) {
+            L = uint16_t(std::min<uint32_t>((len + KL_SECTOR - 1) / KL_SECTOR + off, spc));
+        }
+        if (rc != 0) {
+            result = rc;
+            break;
+        }
+    }
+    if (endLength) {
+        *endLength = L;
+    }
+    return result;
+}
 
 uint32_t calcu_file_length(kl_time t1, kl_time t2, int image)
 {
@@ -119,10 +193,17 @@ int restore_fs41(kl_driver* d)
                 L = it.end_length;
                 T = it.end_time;
             } else {
-                if (outside) {
+                if (outside && !(d->p.driver_type == 4 && kl_dir_alarm(it) == 5)) {
                     T = it.start_time;
                 }
-                L = uint16_t(outside ? d->p.sec_pre_clus : calcu_file_length(T, it.start_time, it.image));
+                if (notice_set()) {
+                    parse_clus(d, i, &L);
+                    L = std::max<uint16_t>(L, 1); // a last cluster of length 0 would read as a full one
+                    kl_printf("Custom file verify... channel %d, %d sectors valid.\n", int(kl_dir_channel(d, it)),
+                              int(L));
+                } else {
+                    L = uint16_t(outside ? d->p.sec_pre_clus : calcu_file_length(T, it.start_time, it.image));
+                }
             }
             if (L > d->p.sec_pre_clus) {
                 L = uint16_t(d->p.sec_pre_clus);
@@ -255,7 +336,11 @@ int recover_clus(kl_driver* d, uint32_t i, uint16_t L)
         if (outside && d->p.driver_type != 4) {
             T = start;
         }
-        L = uint16_t(outside ? d->p.sec_pre_clus : calcu_file_length(T, start, it.image));
+        if (!g_noticeEx) { // without a parser the length is estimated
+            L = uint16_t(outside ? d->p.sec_pre_clus : calcu_file_length(T, start, it.image));
+        } else if (L == 0) {
+            L = 1; // a last cluster of length 0 would read as a full one
+        }
     }
     if (L > d->p.sec_pre_clus) {
         L = uint16_t(d->p.sec_pre_clus);
@@ -292,8 +377,38 @@ int restore_fs_new(kl_driver* d)
             break;
         }
         prev = it.start_time;
+        uint16_t L = 0;
+        if (d->p.driver_type != 37 && g_noticeEx) {
+            const int parsed = parse_clus(d, i, &L);
+            const bool linked = it.down_cluster_no != 0 && it.down_cluster_no != 0xFFFFFFFF;
+            if (parsed != 0 && linked) {
+                // The data ends inside a cluster that the chain runs on from: the
+                // recording ends here, and what follows is not kept.
+                if (L != 0) {
+                    kl_printf("parse clus(%u) error, end_length:%u, recover it.", i, unsigned(L));
+                    if (int rc = recover_clus(d, i, L)) {
+                        kl_printf("Error %d : recover_clus(pdp, temp_clus, end_length)\n", rc);
+                        return rc;
+                    }
+                    authe = i;
+                } else {
+                    authe = i - 1;
+                    // Nothing of this cluster is valid: the recording ends with the
+                    // cluster before, when that is its own.
+                    kl_dir_item upIt{};
+                    if (it.first_cluster_no != i && it.up_cluster_no == i - 1 &&
+                        get_dir_item_info(d, i - 1, &upIt) == 0 && upIt.first_cluster_no == it.first_cluster_no) {
+                        if (int rc = close_at(d, upIt, i - 1, uint16_t(d->p.sec_pre_clus), it.start_time)) {
+                            return rc;
+                        }
+                    }
+                }
+                kl_printf("parse failed, temp_clus:%u, authe_clus:%u, down_clus:%u\n", i, authe, it.down_cluster_no);
+                break;
+            }
+        }
         if (it.down_cluster_no == 0xFFFFFFFF) {
-            if (int rc = recover_clus(d, i, 0)) {
+            if (int rc = recover_clus(d, i, L)) {
                 kl_printf("Error %d : recover_clus(pdp, temp_clus, end_length)\n", rc);
                 return rc;
             }
@@ -317,7 +432,7 @@ int restore_fs_new(kl_driver* d)
                       it.down_cluster_no);
             const kl_time T0 = g_restoreShutdown;
             kl_time T = (T0 == 0 || kl_time_diff(T0, it.end_time) > 300 || T0 < it.end_time) ? it.end_time : T0;
-            if (int rc2 = close_at(d, it, i, uint16_t(d->p.sec_pre_clus), T)) {
+            if (int rc2 = close_at(d, it, i, uint16_t(d->p.sec_pre_clus), T, L)) {
                 return rc2;
             }
             authe = i;

@@ -89,6 +89,16 @@ int kl_build_type_ring(uint32_t type)
     return r.empty() ? KL_ERR_NO_PARTITION : 0;
 }
 
+kl_time kl_ring_sort_key(const kl_driver* d) { return d ? sort_key(d) : 0; }
+
+int kl_ring_size(uint32_t type)
+{
+    if (type >= uint32_t(KL_DRIVER_TYPES)) {
+        return 0;
+    }
+    return int(ring(type).size());
+}
+
 kl_driver* p_certain_driver(uint32_t type)
 {
     if (type >= uint32_t(KL_DRIVER_TYPES)) {

@@ -155,6 +155,12 @@ void finish_directory(kl_file_handle* h)
     set_dir_first_item(d, h->first_cluster, uint16_t(h->last_offset), uint16_t(h->total_clus_num),
                        h->last_write_time, 1);
     set_dir_last_item(d, h->end_cluster, uint16_t(h->last_offset), h->last_write_time, 1);
+    // A recording still open when its partition started over ends inside the older
+    // data: that section now reaches to its end.
+    if (d->p.start_cluster2 && h->end_cluster >= d->p.start_cluster2 && h->end_cluster <= d->p.end_cluster2 &&
+        d->p.end_time2 < h->last_write_time) {
+        d->p.end_time2 = h->last_write_time;
+    }
 }
 
 void init_write(kl_file_handle* h, uint32_t channel, uint8_t av, uint8_t type, uint8_t image, uint32_t driverType,
@@ -308,7 +314,40 @@ int kl_alloc_cluster(kl_driver* d, uint32_t* out, bool wrap)
     return rc;
 }
 
-int set_new_clus(kl_file_handle* h)
+namespace {
+
+// The work partition holds newer recordings than the next one of its ring: by more than
+// a day, or at all once the hour of the day has wrapped since the last allocation.
+bool older_driver_waits(kl_driver* d, kl_time now, kl_time prev)
+{
+    kl_driver* next = kl_ring_successor(d);
+    if (next == d || !next || d->p.start_cluster2 == 0) {
+        return false;
+    }
+    const int32_t ahead = kl_time_diff(d->p.start_time2, kl_ring_sort_key(next));
+    if (ahead > 86400) {
+        return true;
+    }
+    return ahead > 0 && prev != 0 && kl_time_diff(now, prev) > 0 && kl_time_hour(now) < kl_time_hour(prev);
+}
+
+// After a switch of the work partition the step runs again; a recording that has no
+// cluster yet follows the new work partition. The repeats are bounded by the partitions
+// of the type, so a ring whose partitions all stay full ends the step.
+bool may_follow_switch(kl_file_handle* h, int tries)
+{
+    return h->first_cluster == 0 && tries + 1 < kl_ring_size(h->driver_type);
+}
+
+int new_clus_step(kl_file_handle* h, int tries);
+
+} // namespace
+
+int set_new_clus(kl_file_handle* h) { return new_clus_step(h, 0); }
+
+namespace {
+
+int new_clus_step(kl_file_handle* h, int tries)
 {
     if (int rc = check_handle(h)) {
         return rc;
@@ -330,9 +369,25 @@ int set_new_clus(kl_file_handle* h)
         if (rc != KL_ERR_END || g_fs_adapt || lone) {
             return rc;
         }
-        // The ring moves on to its next driver; this recording ends here.
+        // The ring moves on to its next driver; a recording under way ends here.
         change_work_pdp(d, 0);
-        return KL_ERR_RANGE;
+        if (!may_follow_switch(h, tries)) {
+            return KL_ERR_RANGE;
+        }
+        h->d = p_certain_driver(h->driver_type);
+        return new_clus_step(h, tries + 1);
+    }
+    if (older_driver_waits(d, now, prev)) {
+        kl_printf("Jump to older driver halfway.\n");
+        // On the host the work partition never changes: the cluster found is used.
+        if (!g_fs_adapt && (h->first_cluster != 0 || may_follow_switch(h, tries))) {
+            change_work_pdp(d, 1);
+            if (h->first_cluster != 0) {
+                return KL_ERR_RANGE; // the next recording starts on the older partition
+            }
+            h->d = p_certain_driver(h->driver_type);
+            return new_clus_step(h, tries + 1);
+        }
     }
     // An older recording's head is about to be overwritten.
     uint8_t idx = 0;
@@ -400,9 +455,10 @@ int set_new_clus(kl_file_handle* h)
         rc = move_work_cluster(d, c);
     }
     g_prevAlloc = now;
-    (void)prev;
     return rc;
 }
+
+} // namespace
 
 // ------------------------------------------------------------------ writing
 

@@ -753,4 +753,49 @@ int kl_statfs(const char* path, uint64_t* freeBytes, uint64_t* totalBytes, uint6
 // Clears sectors 0-4095 of a KLFS disk (host mode only), leaving a dated note in sector 1.
 int kl_format_clean(int disk);
 
+// ---------------------------------------------------------------- section checks and repairs
+// The driver's time index: 13 without an index area, else the walk's result with 11
+// (nothing left) reported as 3.
+int get_next_clus_no(kl_driver* d, int dir, uint32_t a, uint32_t b, uint32_t* out, uint32_t channel);
+// Valid sections of a driver (within the keep time when one is set).
+int kl_count_valid_sections(kl_driver* d);
+// 1 when some section runs backwards in time (the collision list misses a clock jump),
+// else 0.
+int kl_check_sections(kl_driver* d);
+// The collision list again from the directory items: 0 or the read error.
+int kl_rebuild_pdc(kl_driver* d);
+// Splits a section that runs backwards at the clock jumps inside it.
+int _kl_repair_bad_pdc(kl_driver* d, uint32_t section);
+// Collision repair of one driver: 0, or -1 for an unknown driver or bad arguments.
+int kl_repair_bad_pdc_of(int disk, int part);
+int kl_repair_bad_pdc_checked(int disk, int part);
+// Every driver whose sections are wrong: the scan lists them, the repair rebuilds their
+// collision and section lists (0 or a save error).
+struct kl_disk_part_set {
+    uint32_t count;
+    struct {
+        uint32_t disk;
+        uint32_t part;
+    } items[KL_MAX_DRIVERS];
+};
+int kl_error_section_scan(kl_disk_part_set* set);
+int kl_error_section_repair();
+
+// ---------------------------------------------------------------- restore notices
+// A host's stream parser, told the data of a recording that an interruption left open,
+// 8 KB at a time in stream order (`first` set on the first piece of a cluster's run):
+// on return *len holds the number of valid bytes of the piece, and a non-zero result
+// says the stream ends inside it. The extended form also gets the driver type and the
+// channel, alarm and start time of the cluster's directory item (the last three values
+// are 0). When both are set the extended one is used.
+using kl_restore_notice = int (*)(uint8_t* buf, uint32_t* len, int first);
+using kl_restore_notice_ex = int (*)(uint8_t* buf, uint32_t* len, int first, uint32_t driverType, uint32_t channel,
+                                     uint32_t alarm, kl_time start, uint32_t, uint32_t, uint32_t);
+void kl_set_restore_notice(kl_restore_notice fn);
+void kl_set_restore_notice_ex(kl_restore_notice_ex fn);
+// Parses a cluster through the restore notice: 0 when its data is valid to its end, 1
+// when a read failed (or no notice is set), else the notice's result; *endLength is the
+// number of valid sectors.
+int parse_clus(kl_driver* d, uint32_t clus, uint16_t* endLength);
+
 } // namespace klplay

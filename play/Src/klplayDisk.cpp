@@ -1,0 +1,214 @@
+// The exported recorder-disk functions: start the disk file system on the disks that
+// hold recorder volumes, report their space, search recordings, read the tag and channel
+// items of the reserved areas and format a disk. They take no port; every call into the
+// file system holds the process-wide lock reserved for it, the same lock the file
+// system's own hooks take.
+#include "Common/SFLog.h"
+#include "SF_Platform/CSFMutex.h"
+#include "SF_Platform/CSFSystem.h"
+#include "klfs/klfs.h"
+#include "klplay/PlayAPI.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+namespace {
+
+// The lock of the disk file system, built when the library loads.
+klplay::CSFMutex g_diskMutex;
+
+// The file system keeps the hooks; they are withdrawn before the lock goes away.
+struct DiskHooksRelease {
+    ~DiskHooksRelease() { klplay::kl_set_lock_hooks(nullptr); }
+} g_diskHooksRelease;
+
+void DiskWakeup(int) {}
+void DiskLock() { g_diskMutex.Lock(); }
+void DiskUnlock() { g_diskMutex.Unlock(); }
+
+constexpr uint32_t kItemRoom = 10;               // reserved items asked for per partition
+constexpr size_t kTagBufferBytes = 0xA00000;     // the whole "Tagex" item
+constexpr size_t kTagBitmapOffset = 16;          // 1024 words, one bit per tag slot
+constexpr uint32_t kTagSlots = 32768;
+constexpr size_t kTagHeadOffset = 0x100000;      // 32-byte head per slot
+constexpr size_t kTagBodyOffset = 0x200000;      // 256-byte body per slot
+constexpr size_t kTagRecordBytes = 420;
+constexpr size_t kTagPartitionOffset = 416;
+constexpr size_t kChannelBufferBytes = 0x100000; // the whole "chinfo" item
+constexpr int kChannelRecords = 2048;
+constexpr size_t kChannelRecordBytes = 512;
+
+// Item names are stored in 8 bytes, zero-padded: only the exact name matches.
+bool ItemNamed(const klplay::kl_rev_item_info& item, const char* name)
+{
+    const size_t n = std::strlen(name);
+    return n <= sizeof item.name && std::memcmp(item.name, name, n) == 0 &&
+           (n == sizeof item.name || item.name[n] == '\0');
+}
+
+// Reads the named reserved-area item of a partition into buf (at most its size; the rest
+// stays zero). False when the partition has no such item or it cannot be read.
+bool ReadItem(int disk, int part, const char* name, uint8_t* buf, size_t size)
+{
+    klplay::kl_rev_item_info items[kItemRoom]{};
+    uint32_t count = kItemRoom;
+    if (klplay::rev_manager_read_items(disk, part, items, &count) != 0) {
+        return false;
+    }
+    for (uint32_t i = 0; i < std::min(count, kItemRoom); ++i) {
+        if (!ItemNamed(items[i], name)) {
+            continue;
+        }
+        const uint32_t sectors = uint32_t(std::min<uint64_t>(items[i].sectors, size / 512));
+        return sectors > 0 && klplay::rev_manager_read_content(disk, part, items[i].offset, sectors, buf) == 0;
+    }
+    return false;
+}
+
+uint32_t Le32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// The work behind PLAY_InitDisk: the disk count, 0 on failure.
+int KLInitDisk()
+{
+    klplay::CSFAutoMutexLock guard(g_diskMutex);
+    // The explicit disk list may also come from "PlayConfig.ini" beside the library.
+    char folder[1024];
+    klplay::CSFSystem::SFGetModulePath(reinterpret_cast<const void*>(&KLInitDisk), folder, sizeof folder);
+    klplay::ide_set_config_file(std::string(folder) + "PlayConfig.ini");
+    klplay::ide_close_all();
+    if (klplay::ide_init() < 0) {
+        SF_LOG(2, "ide_init failed!\n");
+        return 0;
+    }
+    klplay::kl_set_host_mode(1);
+    int count = 0;
+    const klplay::kl_time shutdown = 0; // no shutdown time is known here
+    klplay::kl_file_sys_init(&count, &shutdown);
+    const klplay::kl_lock_hooks_t hooks{DiskWakeup, DiskLock, DiskUnlock};
+    klplay::kl_set_lock_hooks(&hooks);
+    klplay::ide_disk_table table{};
+    if (klplay::ide_getinfo64(&table) < 0) {
+        SF_LOG(2, "ide_getinfo64 failed!\n");
+        return 0;
+    }
+    return int(table.count);
+}
+
+} // namespace
+
+extern "C" {
+
+int PLAY_InitDisk(void)
+{
+    SF_LOG(5, "Enter PLAY_InitDisk\n");
+    return KLInitDisk();
+}
+
+int PLAY_GetDriveSpaceInfo(uint32_t* pTotal, uint32_t* pFree)
+{
+    klplay::kl_fs_info info{};
+    {
+        klplay::CSFAutoMutexLock guard(g_diskMutex);
+        klplay::kl_get_fs_info(&info);
+    }
+    if (pTotal != nullptr) {
+        *pTotal = info.total_mb;
+    }
+    if (pFree != nullptr) {
+        *pFree = info.free_mb;
+    }
+    return 1;
+}
+
+int PLAY_QueryFileList(intptr_t a1, intptr_t a2, intptr_t a3, intptr_t a4, intptr_t a5, intptr_t a6, intptr_t a7,
+                       intptr_t a8)
+{
+    SF_LOG(5, "Enter PLAY_QueryFileList\n");
+    klplay::CSFAutoMutexLock guard(g_diskMutex);
+    return klplay::kl_file_search_all(uint32_t(a1), klplay::kl_time(a2), klplay::kl_time(a3), reinterpret_cast<int*>(a4),
+                                      reinterpret_cast<klplay::kl_file_info*>(a5), uint8_t(a6), uint8_t(a7),
+                                      uint32_t(a8));
+}
+
+int PLAY_QueryTagInfo(int nDisk, void* pTags, uint32_t nCount)
+{
+    SF_LOG(5, "Enter PLAY_QueryTagInfo\n");
+    if (pTags == nullptr || nCount == 0) {
+        return 0;
+    }
+    std::unique_ptr<uint8_t[]> holder(new (std::nothrow) uint8_t[kTagBufferBytes]);
+    uint8_t* buf = holder.get();
+    if (buf == nullptr) {
+        SF_LOG(2, "not enough memory\n");
+        return 0;
+    }
+    auto* out = static_cast<uint8_t*>(pTags);
+    uint32_t filled = 0;
+    {
+        klplay::CSFAutoMutexLock guard(g_diskMutex);
+        for (int part = 0; part < 4 && filled < nCount; ++part) {
+            std::memset(buf, 0, kTagBufferBytes);
+            if (!ReadItem(nDisk, part, "Tagex", buf, kTagBufferBytes)) {
+                continue;
+            }
+            for (uint32_t slot = 0; slot < kTagSlots && filled < nCount; ++slot) {
+                const uint32_t word = Le32(buf + kTagBitmapOffset + (slot / 32) * 4);
+                if ((word >> (slot % 32) & 1u) == 0) {
+                    continue;
+                }
+                uint8_t* rec = out + size_t(filled) * kTagRecordBytes;
+                std::memcpy(rec, buf + kTagHeadOffset + size_t(slot) * 32, 32);
+                std::memcpy(rec + 32, buf + kTagBodyOffset + size_t(slot) * 256, 256);
+                const uint32_t p = uint32_t(part);
+                const uint8_t le[4] = {uint8_t(p), uint8_t(p >> 8), uint8_t(p >> 16), uint8_t(p >> 24)};
+                std::memcpy(rec + kTagPartitionOffset, le, 4);
+                ++filled;
+            }
+        }
+    }
+    return int(filled);
+}
+
+int PLAY_QueryChannelInfo(int nDisk, uint8_t* pData)
+{
+    SF_LOG(5, "Enter PLAY_QueryChannelInfo\n");
+    if (pData == nullptr) {
+        return 0;
+    }
+    std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[kChannelBufferBytes]);
+    if (buf == nullptr) {
+        SF_LOG(2, "not enough memory\n");
+        return 0;
+    }
+    std::memset(buf.get(), 0, kChannelBufferBytes);
+    {
+        klplay::CSFAutoMutexLock guard(g_diskMutex);
+        if (!ReadItem(nDisk, 0, "chinfo", buf.get(), kChannelBufferBytes)) {
+            return 0;
+        }
+    }
+    std::memcpy(pData, buf.get(), size_t(kChannelRecords) * kChannelRecordBytes);
+    return kChannelRecords;
+}
+
+int PLAY_FormatDisk(int disk, int mode)
+{
+    SF_LOG(5, "Enter PLAY_FormatDisk\n");
+    klplay::CSFAutoMutexLock guard(g_diskMutex);
+    if (mode == 0) {
+        return klplay::kl_format_disk(disk) == 0 ? 1 : 0;
+    }
+    if (mode == 1) {
+        return klplay::kl_format_clean(disk) == 0 ? 1 : 0;
+    }
+    return 0;
+}
+
+} // extern "C"
