@@ -37,7 +37,6 @@ struct mode_info {
     uint16_t tile_idx;
     uint8_t interp_filter;
     svac2dec_mv mv[2];
-    svac2dec_mv ref_mvs[6][2];
 };
 
 // Block sizes.
