@@ -69,6 +69,7 @@ struct kl_file_handle {
     // ---- adapter write buffer (virtual-path write handles)
     std::vector<uint8_t> buf;
     uint64_t bufStart = ~uint64_t(0); // all ones: nothing buffered
+    uint64_t bufLen = 0;              // valid bytes from bufStart (read handles)
     bool bufDirty = false;
     uint64_t capacity = 0;
     uint64_t count = 0; // byte count of the object written
