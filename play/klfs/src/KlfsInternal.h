@@ -84,6 +84,7 @@ struct kl_file_handle {
     kl_time adapter_time = 0;     // date and start time from the path
     uint64_t start_sector = 0;    // summary area of the current recording (absolute)
     int summary_state = 0;        // 0 nothing loaded yet, 1 a recording's text loaded
+    std::vector<uint32_t> day_bitmap; // day listing (kind 6): 64 years x 13 months of day bits
 };
 
 // The pool of open handles: registration, the full check (generation and state) and
