@@ -12,29 +12,35 @@ struct BlockMc {
     int cf;         // chroma format
     int W, H;       // layer size in samples
     int ls, cs;     // strides
+    svac_emulated_edge_fn edge;
 };
 
 // One list's prediction of an S x S block at luma (bx, by) from picture p.
-void predict_block(const BlockMc& k, const SVAC_Picture* p, int S, uint8_t* dl, uint8_t* dcb, uint8_t* dcr,
+// False when the table lacks a function the block needs.
+bool predict_block(const BlockMc& k, const SVAC_Picture* p, int S, uint8_t* dl, uint8_t* dcb, uint8_t* dcr,
                    int bx, int by, const SVAC_MvEntry& e, svac_mc_luma_fn const* T, svac_mc_chroma_fn F)
 {
     if (!p->planes[0])
-        return;
+        return true;
     const int32_t qx = 4 * bx + e.mv_x, qy = 4 * by + e.mv_y;
     const int32_t ix = qx >> 2, iy = qy >> 2;
     const int gx = (qx & 7) ? 3 : 0, gy = (qy & 7) ? 3 : 0;
     const bool emu = ix < gx || iy < gy || ix + 16 > k.W - gx || iy + 16 > k.H - gy;
-    const SVAC_Dsp& d = svac_dsp;
+    const svac_mc_luma_fn luma = T[(qx & 3) + 4 * (qy & 3)];
+    if (!luma)
+        return false;
     uint8_t* scratch = k.ctx->edge_buf;
     const uint8_t* src = p->planes[0] + (ptrdiff_t(ix) << k.s) + ptrdiff_t(iy) * k.ls;
     if (emu) {
-        d.emulated_edge[k.s](scratch, src - (ptrdiff_t(2) << k.s) - 2 * ptrdiff_t(k.ls), k.ls, k.ls, 21, 21, ix - 2,
+        k.edge(scratch, src - (ptrdiff_t(2) << k.s) - 2 * ptrdiff_t(k.ls), k.ls, k.ls, 21, 21, ix - 2,
                              iy - 2, k.W, k.H);
         src = scratch + (2 << k.s) + 2 * ptrdiff_t(k.ls);
     }
-    T[(qx & 3) + 4 * (qy & 3)](dl, src, k.ls);
+    luma(dl, src, k.ls);
     if (k.cf == 0 || !p->planes[1] || !dcb)
-        return;
+        return true;
+    if (!F)
+        return false;
     const int32_t cx = qx >> 3, cy = qy >> (3 - k.t);
     const int32_t fx = qx & 7, fy = int32_t(uint32_t(qy) << k.t) & 7;
     const int ch = k.t ? S : S / 2;
@@ -43,11 +49,12 @@ void predict_block(const BlockMc& k, const SVAC_Picture* p, int S, uint8_t* dl, 
     for (int pl = 0; pl < 2; ++pl) {
         const uint8_t* cs = p->planes[1 + pl] + (ptrdiff_t(cx) << k.s) + ptrdiff_t(cy) * k.cs;
         if (emu) {
-            d.emulated_edge[k.s](scratch, cs, k.cs, k.cs, 9, 9 + 8 * k.t, cx, cy, cw, chh);
+            k.edge(scratch, cs, k.cs, k.cs, 9, 9 + 8 * k.t, cx, cy, cw, chh);
             cs = scratch;
         }
         F(dst[pl], cs, k.cs, ch, fx, fy);
     }
+    return true;
 }
 
 // A reference picture predicts only when it has the current picture's layout: after a
@@ -65,14 +72,18 @@ const SVAC_Picture* usable(const SVAC_Picture* ref, const SVAC_Picture* cur)
     return ref;
 }
 
-bool have_functions(int row, int size, int width, int s)
+// True when the four 8x8 blocks of both lists carry one vector and reference each: the
+// macroblock then predicts as one 16x16 block, sample for sample the same.
+bool uniform(const SVAC_MvEntry* m)
 {
-    const SVAC_Dsp& d = svac_dsp;
-    if (!d.emulated_edge[s] || !d.put_chroma[row][width] || !d.avg_chroma[row][width])
-        return false;
-    for (int i = 0; i < SVAC_MC_POSITIONS; ++i)
-        if (!d.put_luma[row][size][i] || !d.avg_luma[row][size][i])
+    auto same = [](const SVAC_MvEntry& a, const SVAC_MvEntry& b) {
+        return a.ref_idx == b.ref_idx && a.mv_x == b.mv_x && a.mv_y == b.mv_y;
+    };
+    for (int base : {5, 17}) {
+        const SVAC_MvEntry& a = m[base];
+        if (!same(a, m[base + 1]) || !same(a, m[base + 4]) || !same(a, m[base + 5]))
             return false;
+    }
     return true;
 }
 
@@ -93,13 +104,17 @@ int svac_mc_macroblock(SVAC_Context* ctx, int mb_type)
     k.cs = st->chroma_stride;
     const int row = svac_depth_row(ctx);
     const SVAC_Dsp& d = svac_dsp;
+    k.edge = d.emulated_edge[k.s];
     const SVAC_MvEntry* m = st->mv_cache;
-    const bool whole = mb_type < 0 || mb_type > 30 || svac_partition_table[mb_type] == 0;
+    const bool whole = mb_type < 0 || mb_type > 30 || svac_partition_table[mb_type] == 0 || uniform(m);
     const int size = whole ? SVAC_MC_16X16 : SVAC_MC_8X8;
     const int width = whole ? SVAC_MC_CHROMA_W8 : SVAC_MC_CHROMA_W4;
-    // A table without motion-compensation functions cannot predict; refuse the block
-    // rather than call through a null slot.
-    if (!ctx->edge_buf || !have_functions(row, size, width, k.s))
+    svac_mc_luma_fn const* put = d.put_luma[row][size];
+    svac_mc_luma_fn const* avg = d.avg_luma[row][size];
+    const svac_mc_chroma_fn cput = d.put_chroma[row][width], cavg = d.avg_chroma[row][width];
+    // A table without motion-compensation functions cannot predict; the block is refused
+    // rather than called through a null slot (predict_block checks the slots it uses).
+    if (!ctx->edge_buf || !k.edge)
         return SVAC_MB_REFUSED;
     const SVAC_Picture* refs[2] = {usable(L->ref[0], L->cur), usable(L->ref[1], L->cur)};
     const int nblocks = whole ? 1 : 4;
@@ -120,19 +135,15 @@ int svac_mc_macroblock(SVAC_Context* ctx, int mb_type)
         const int r = m[E].ref_idx;
         if (r > 1 || (r >= 0 && !refs[r]))
             return SVAC_MB_REFUSED;
-        if (r >= 0)
-            predict_block(k, refs[r], S, dl, dcb, dcr, bx, by, m[E], d.put_luma[row][size],
-                          d.put_chroma[row][width]);
+        if (r >= 0 && !predict_block(k, refs[r], S, dl, dcb, dcr, bx, by, m[E], put, cput))
+            return SVAC_MB_REFUSED;
         const SVAC_MvEntry& e1 = m[E + 12];
         if (e1.ref_idx >= 0) {
             if (!refs[0])
                 return SVAC_MB_REFUSED;
-            if (r >= 0)
-                predict_block(k, refs[0], S, dl, dcb, dcr, bx, by, e1, d.avg_luma[row][size],
-                              d.avg_chroma[row][width]);
-            else
-                predict_block(k, refs[0], S, dl, dcb, dcr, bx, by, e1, d.put_luma[row][size],
-                              d.put_chroma[row][width]);
+            const bool both = r >= 0;
+            if (!predict_block(k, refs[0], S, dl, dcb, dcr, bx, by, e1, both ? avg : put, both ? cavg : cput))
+                return SVAC_MB_REFUSED;
         }
     }
     return 0;

@@ -1,8 +1,10 @@
-// Motion compensation of 8-bit pictures (portable kernels, block wrappers, chroma),
+// Motion compensation of 8-bit pictures (portable kernels, block wrappers, chroma; the
+// slot functions on SSE2 where the baseline has it, see mc_sse2.h),
 // edge emulation at both sample widths, and the installer of the motion-compensation
 // slots of SVAC_Dsp.
 #include "mc.h"
 
+#include "mc_sse2.h"
 #include "mc_template.h"
 #include "print.h"
 
@@ -11,12 +13,33 @@
 
 SVAC_MC_KERNELS(8, uint8_t, 255, put, false)
 SVAC_MC_KERNELS(8, uint8_t, 255, avg, true)
+
+#if !defined(__SSE2__)
+
 SVAC_MC_WRAPPERS(8, uint8_t, put, false, 16)
 SVAC_MC_WRAPPERS(8, uint8_t, put, false, 8)
 SVAC_MC_WRAPPERS(8, uint8_t, avg, true, 16)
 SVAC_MC_WRAPPERS(8, uint8_t, avg, true, 8)
 SVAC_MC_CHROMAS(8, uint8_t, put, false)
 SVAC_MC_CHROMAS(8, uint8_t, avg, true)
+
+#else
+
+// On x86-64 the slot functions are the SSE2 forms (chroma widths 2 and 1 stay scalar).
+SVAC_MC_SSE2_SET(8, uint8_t, 255, put, false, 16)
+SVAC_MC_SSE2_SET(8, uint8_t, 255, put, false, 8)
+SVAC_MC_SSE2_SET(8, uint8_t, 255, avg, true, 16)
+SVAC_MC_SSE2_SET(8, uint8_t, 255, avg, true, 8)
+SVAC_MC_SSE2_CHROMA(8, uint8_t, put, false, 8)
+SVAC_MC_SSE2_CHROMA(8, uint8_t, put, false, 4)
+SVAC_MC_SSE2_CHROMA(8, uint8_t, avg, true, 8)
+SVAC_MC_SSE2_CHROMA(8, uint8_t, avg, true, 4)
+SVAC_MC_CHROMA(8, uint8_t, put, false, 2)
+SVAC_MC_CHROMA(8, uint8_t, put, false, 1)
+SVAC_MC_CHROMA(8, uint8_t, avg, true, 2)
+SVAC_MC_CHROMA(8, uint8_t, avg, true, 1)
+
+#endif
 
 namespace {
 

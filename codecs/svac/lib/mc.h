@@ -21,6 +21,12 @@
 //
 // Edge emulation: svac_emulated_edge8 / svac_emulated_edge16 (see svac_emulated_edge_fn).
 //
+// On x86-64 the block wrappers and chroma widths 8 and 4 of both depths are SSE2 forms
+// (mc_sse2.h) with the samples of the scalar ones for samples up to the depth's maximum;
+// they read inside the windows above: along a filter only its taps (columns -2..N+1 for
+// quarter positions 1, -1..N+1 for 2, -1..N+2 for 3; rows likewise), the diagonal
+// positions rows and columns -1..N+1, chroma exactly the window above.
+//
 // SSSE3 forms (x86-64 only), same output bytes as the portable slot they replace:
 //   svac_luma8_{put,avg}{8,16}_<position>_ssse3, svac_chroma8_{put,avg}_w{8,4}_ssse3.
 //   Luma: no destination alignment needed. Source window: the portable one, widened by up

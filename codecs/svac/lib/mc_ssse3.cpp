@@ -54,6 +54,14 @@ inline void store16(uint8_t* d, __m128i p)
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d), p);
 }
 
+// Byte pairs (v[k + j], v[k + j + 1]) for j = 0..7, from one shuffle.
+template <int K>
+inline __m128i byte_pairs(__m128i v)
+{
+    return _mm_shuffle_epi8(v, _mm_setr_epi8(K, K + 1, K + 1, K + 2, K + 2, K + 3, K + 3, K + 4, K + 4, K + 5, K + 5,
+                                             K + 6, K + 6, K + 7, K + 7, K + 8));
+}
+
 // Horizontal filter F at columns 0..7 of the row at p, exact in 16-bit lanes for H;
 // Q1 and Q3 saturate above 32767 (only where the clipped result is 255).
 // Reads columns -2..13 (Q1) or -1..14 (H, Q3).
@@ -62,26 +70,22 @@ inline __m128i hfilter(const uint8_t* p)
 {
     if constexpr (F == kH) {
         const __m128i v = load16(p - 1);
-        const __m128i a = _mm_maddubs_epi16(_mm_unpacklo_epi8(v, _mm_srli_si128(v, 1)), pair_weights(-1, 5));
-        const __m128i b =
-            _mm_maddubs_epi16(_mm_unpacklo_epi8(_mm_srli_si128(v, 2), _mm_srli_si128(v, 3)), pair_weights(5, -1));
+        const __m128i a = _mm_maddubs_epi16(byte_pairs<0>(v), pair_weights(-1, 5));
+        const __m128i b = _mm_maddubs_epi16(byte_pairs<2>(v), pair_weights(5, -1));
         return _mm_add_epi16(a, b);
     } else if constexpr (F == kQ1) {
         const __m128i v = load16(p - 2);
         const __m128i zero = _mm_setzero_si128();
-        __m128i a = _mm_maddubs_epi16(_mm_unpacklo_epi8(_mm_srli_si128(v, 1), _mm_srli_si128(v, 2)),
-                                      pair_weights(-2, 96));
+        __m128i a = _mm_maddubs_epi16(byte_pairs<1>(v), pair_weights(-2, 96));
         a = _mm_sub_epi16(a, _mm_unpacklo_epi8(v, zero));
-        const __m128i b =
-            _mm_maddubs_epi16(_mm_unpacklo_epi8(_mm_srli_si128(v, 3), _mm_srli_si128(v, 4)), pair_weights(42, -7));
+        const __m128i b = _mm_maddubs_epi16(byte_pairs<3>(v), pair_weights(42, -7));
         return _mm_adds_epi16(a, b);
     } else {
         const __m128i v = load16(p - 1);
         const __m128i zero = _mm_setzero_si128();
-        __m128i a = _mm_maddubs_epi16(_mm_unpacklo_epi8(_mm_srli_si128(v, 2), _mm_srli_si128(v, 3)),
-                                      pair_weights(96, -2));
+        __m128i a = _mm_maddubs_epi16(byte_pairs<2>(v), pair_weights(96, -2));
         a = _mm_sub_epi16(a, _mm_unpacklo_epi8(_mm_srli_si128(v, 4), zero));
-        const __m128i b = _mm_maddubs_epi16(_mm_unpacklo_epi8(v, _mm_srli_si128(v, 1)), pair_weights(-7, 42));
+        const __m128i b = _mm_maddubs_epi16(byte_pairs<0>(v), pair_weights(-7, 42));
         return _mm_adds_epi16(a, b);
     }
 }
@@ -202,39 +206,76 @@ void hv_strip(uint8_t* dst, const uint8_t* src, int32_t stride, int n)
     }
 }
 
-// Half down, quarter G across: (1,2) and (3,2), one 8-column strip of n rows.
-template <int G, bool Avg>
-void vh_strip(uint8_t* dst, const uint8_t* src, int32_t stride, int n)
+// 32-bit lanes j = 0..3 holding the 16-bit lane pairs (x[j + K], x[j + K + 1]), or with
+// Single (x[j + K], 0), for _mm_madd_epi16.
+template <int K, bool Single = false>
+inline __m128i lane_pairs(__m128i x)
 {
-    const __m128i zero = _mm_setzero_si128();
+    constexpr char z = static_cast<char>(0x80);
+    auto lo = [](int j) { return static_cast<char>(2 * (j + K)); };
+    auto hi = [](int j) { return static_cast<char>(2 * (j + K) + 1); };
+    auto lo1 = [](int j) { return Single ? z : static_cast<char>(2 * (j + K + 1)); };
+    auto hi1 = [](int j) { return Single ? z : static_cast<char>(2 * (j + K + 1) + 1); };
+    return _mm_shuffle_epi8(x, _mm_setr_epi8(lo(0), hi(0), lo1(0), hi1(0), lo(1), hi(1), lo1(1), hi1(1), lo(2), hi(2),
+                                             lo1(2), hi1(2), lo(3), hi(3), lo1(3), hi1(3)));
+}
+
+// Quarter filter G across the 16-bit sums x (lane i at column first + i, first the
+// filter's first tap) for outputs 0..3, exact 32-bit sums.
+template <int G>
+inline __m128i quarter4(__m128i x)
+{
+    const __m128i w0 = G == kQ1 ? word_pair(-1, -2) : word_pair(-7, 42);
+    const __m128i w1 = G == kQ1 ? word_pair(96, 42) : word_pair(96, -2);
+    const __m128i w2 = G == kQ1 ? word_pair(-7, 0) : word_pair(-1, 0);
+    return _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(lane_pairs<0>(x), w0), _mm_madd_epi16(lane_pairs<2>(x), w1)),
+                         _mm_madd_epi16(lane_pairs<4, true>(x), w2));
+}
+
+// Eight outputs from the sums of columns first..first+15 (lo, hi), rounded by 10 and
+// narrowed to 16-bit lanes.
+template <int G>
+inline __m128i quarter8(__m128i lo, __m128i hi)
+{
+    const __m128i k = _mm_set1_epi32(512);
+    const __m128i a = _mm_srai_epi32(_mm_add_epi32(quarter4<G>(lo), k), 10);
+    const __m128i b = _mm_srai_epi32(_mm_add_epi32(quarter4<G>(_mm_alignr_epi8(hi, lo, 8)), k), 10);
+    return _mm_packs_epi32(a, b);
+}
+
+// Vertical half sums (exact in 16 bits) of the byte rows r0..r3 (rows -1..+2).
+inline __m128i vhalf_lo(__m128i r0, __m128i r1, __m128i r2, __m128i r3)
+{
+    return _mm_add_epi16(_mm_maddubs_epi16(_mm_unpacklo_epi8(r0, r1), pair_weights(-1, 5)),
+                         _mm_maddubs_epi16(_mm_unpacklo_epi8(r2, r3), pair_weights(5, -1)));
+}
+
+inline __m128i vhalf_hi(__m128i r0, __m128i r1, __m128i r2, __m128i r3)
+{
+    return _mm_add_epi16(_mm_maddubs_epi16(_mm_unpackhi_epi8(r0, r1), pair_weights(-1, 5)),
+                         _mm_maddubs_epi16(_mm_unpackhi_epi8(r2, r3), pair_weights(5, -1)));
+}
+
+// Half down, quarter G across: (1,2) and (3,2). Each row forms the vertical half sums of
+// columns first..first+15 (and first+16..first+23 for 16 columns), then the quarter
+// filter over them in 32-bit lanes.
+template <int G, bool Avg, int N>
+void vh(uint8_t* dst, const uint8_t* src, int32_t stride)
+{
     const ptrdiff_t s = stride;
     constexpr int first = G == kQ1 ? -2 : -1;
-    for (int r = 0; r < n; ++r) {
+    for (int r = 0; r < N; ++r) {
         const uint8_t* p = src + static_cast<ptrdiff_t>(r) * s + first;
         const __m128i r0 = load16(p - s), r1 = load16(p), r2 = load16(p + s), r3 = load16(p + 2 * s);
-        // Vertical half sums of 16 columns starting at `first`, exact in 16 bits.
-        auto vh = [&](__m128i a, __m128i b, __m128i c, __m128i d) {
-            return _mm_sub_epi16(_mm_mullo_epi16(_mm_add_epi16(b, c), _mm_set1_epi16(5)), _mm_add_epi16(a, d));
-        };
-        const __m128i lo = vh(_mm_unpacklo_epi8(r0, zero), _mm_unpacklo_epi8(r1, zero), _mm_unpacklo_epi8(r2, zero),
-                              _mm_unpacklo_epi8(r3, zero));
-        const __m128i hi = vh(_mm_unpackhi_epi8(r0, zero), _mm_unpackhi_epi8(r1, zero), _mm_unpackhi_epi8(r2, zero),
-                              _mm_unpackhi_epi8(r3, zero));
-        const __m128i lo2 = _mm_alignr_epi8(hi, lo, 8); // columns first+4 .. first+11
-        const __m128i hi2 = _mm_srli_si128(hi, 8);
-        // a[k] lanes 0..3 = T[first + k + c] for c = 0..3; lanes 4..7 unused (low half only).
-        __m128i a[5], b[5];
-        a[0] = lo;
-        a[1] = _mm_alignr_epi8(hi, lo, 2);
-        a[2] = _mm_alignr_epi8(hi, lo, 4);
-        a[3] = _mm_alignr_epi8(hi, lo, 6);
-        a[4] = lo2;
-        b[0] = lo2;
-        b[1] = _mm_alignr_epi8(hi2, lo2, 2);
-        b[2] = _mm_alignr_epi8(hi2, lo2, 4);
-        b[3] = _mm_alignr_epi8(hi2, lo2, 6);
-        b[4] = _mm_alignr_epi8(hi2, lo2, 8);
-        store8<Avg>(dst + static_cast<ptrdiff_t>(r) * s, round10_pack(quarter32<G>(a, false), quarter32<G>(b, false)));
+        const __m128i v0 = vhalf_lo(r0, r1, r2, r3), v1 = vhalf_hi(r0, r1, r2, r3);
+        const __m128i out0 = quarter8<G>(v0, v1);
+        uint8_t* d = dst + static_cast<ptrdiff_t>(r) * s;
+        if constexpr (N == 16) {
+            const __m128i v2 = vhalf_lo(load8(p + 16 - s), load8(p + 16), load8(p + 16 + s), load8(p + 16 + 2 * s));
+            store16<Avg>(d, _mm_packus_epi16(out0, quarter8<G>(v1, v2)));
+        } else {
+            store8<Avg>(d, _mm_packus_epi16(out0, out0));
+        }
     }
 }
 
@@ -278,11 +319,6 @@ void hv(uint8_t* dst, const uint8_t* src, int32_t stride)
     strips<N>(dst, src, [&](uint8_t* d, const uint8_t* s, int) { hv_strip<G, Avg>(d, s, stride, N); });
 }
 
-template <int G, bool Avg, int N>
-void vh(uint8_t* dst, const uint8_t* src, int32_t stride)
-{
-    strips<N>(dst, src, [&](uint8_t* d, const uint8_t* s, int) { vh_strip<G, Avg>(d, s, stride, N); });
-}
 
 // Bilinear chroma of width W (8 or 4), one general four-weight form for every fraction.
 template <int W, bool Avg>
@@ -292,10 +328,7 @@ void chroma(uint8_t* dst, const uint8_t* src, int32_t stride, int32_t height, in
         return;
     const __m128i w0 = pair_weights((8 - x) * (8 - y), x * (8 - y));
     const __m128i w1 = pair_weights((8 - x) * y, x * y);
-    auto pairs = [](const uint8_t* p) {
-        const __m128i v = W == 8 ? load16(p) : load8(p);
-        return _mm_unpacklo_epi8(v, _mm_srli_si128(v, 1));
-    };
+    auto pairs = [](const uint8_t* p) { return byte_pairs<0>(W == 8 ? load16(p) : load8(p)); };
     const __m128i k32 = _mm_set1_epi16(32);
     __m128i cur = pairs(src);
     for (int r = 0; r < height; ++r) {

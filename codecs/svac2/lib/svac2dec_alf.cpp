@@ -1,7 +1,6 @@
 // Adaptive loop filter: the superblock flags and the picture pass.
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
 #include "svac2dec_context.h"
 #include "svac2dec_log.h"
@@ -41,21 +40,38 @@ void svac2dec_alf_picture(SVAC2_Context* ctx, svac2dec_layer* l) {
         const int pw = p ? l->width >> ssx : l->width;
         const int ph = p ? l->height >> ssy : l->height;
         if (pw <= 0 || ph <= 0) continue;
-        // The SAO output, read by every superblock's filter.
-        std::vector<uint8_t> copy(static_cast<size_t>(pw) * ph + 64);
-        for (int y = 0; y < ph; ++y) std::memcpy(&copy[static_cast<size_t>(y) * pw], f->plane[p] + static_cast<ptrdiff_t>(y) * f->stride[p], pw);
-        for (int sby = 0; sby < l->sb_rows; ++sby)
+        const int stride = f->stride[p];
+        // Each superblock row filters a band of rows (four rows up from the superblock row's,
+        // the first and last bands reaching the picture's edges) and reads only that band's
+        // rows: the band's SAO output is copied just before it is filtered, so the copy is
+        // small enough to stay in the cache.
+        uint8_t* band = svac2dec_post_copy(l, pw, std::min(ph, (S * 8) >> ssy) + 4);
+        if (!band) {
+            svac2dec_log("KL_SVAC2DEC:no memory for the ALF pass\n");
+            return;
+        }
+        for (int sby = 0; sby < l->sb_rows; ++sby) {
+            const int y = (sby * S * 8) >> ssy;
+            const int H = std::min((S * 8) >> ssy, ph - y);
+            const int first_row = sby == 0 ? y : y - 4;
+            const int end_row = sby == l->sb_rows - 1 ? y + H : y + H - 4;
+            if (end_row <= first_row) continue;
+            bool any = false;
+            for (int sbx = 0; sbx < l->sb_cols && !any; ++sbx) any = l->alf_flags[p][sby * l->sb_cols + sbx] != 0;
+            if (!any) continue;
+            for (int r = first_row; r < end_row; ++r)
+                std::memcpy(band + static_cast<size_t>(r - first_row) * pw, f->plane[p] + static_cast<ptrdiff_t>(r) * stride, pw);
+            uint8_t* dst = f->plane[p] + static_cast<ptrdiff_t>(first_row) * stride;
             for (int sbx = 0; sbx < l->sb_cols; ++sbx) {
                 const int sb = sby * l->sb_cols + sbx;
                 if (!l->alf_flags[p][sb]) continue;
-                const int x = (sbx * S * 8) >> ssx, y = (sby * S * 8) >> ssy;
-                const int W = std::min((S * 8) >> ssx, pw - x), H = std::min((S * 8) >> ssy, ph - y);
+                const int x = (sbx * S * 8) >> ssx;
+                const int W = std::min((S * 8) >> ssx, pw - x);
                 const int set = p == 0 ? ctx->alf.region_map[svac2dec_alf_region(l, sbx * S * 8, sby * S * 8)] : 15 + p;
-                const int first_row = sby == 0 ? y : y - 4;
-                const int end_row = sby == l->sb_rows - 1 ? y + H : y + H - 4;
-                if (end_row <= first_row || W <= 0) continue;
-                svac2dec_alf_filter(copy.data(), f->plane[p], pw, f->stride[p], first_row, end_row - first_row, x, W,
-                                    ctx->alf.coeffs[set], 8, x > 0, x + W < pw, sby > 0, sby < l->sb_rows - 1);
+                if (W <= 0) continue;
+                svac2dec_alf_filter(band, dst, pw, stride, 0, end_row - first_row, x, W, ctx->alf.coeffs[set], 8, x > 0,
+                                    x + W < pw, sby > 0, sby < l->sb_rows - 1);
             }
+        }
     }
 }

@@ -20,6 +20,17 @@ inline void madd2(__m128i sa, __m128i sb, __m128i coeffs, __m128i* lo, __m128i* 
   *hi = _mm_add_epi32(*hi, _mm_madd_epi16(_mm_unpackhi_epi16(sa, sb), coeffs));
 }
 
+inline __m128i load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+// Adds c * a + c * b for sixteen lanes of bytes a and b into 16-bit sums lo/hi (lanes 0-7,
+// 8-15); cc holds the coefficient in both bytes of every 16-bit lane.
+inline void pair16(__m128i a, __m128i b, __m128i cc, __m128i* lo, __m128i* hi) {
+  *lo = _mm_add_epi16(*lo, _mm_maddubs_epi16(_mm_unpacklo_epi8(a, b), cc));
+  *hi = _mm_add_epi16(*hi, _mm_maddubs_epi16(_mm_unpackhi_epi8(a, b), cc));
+}
+inline __m128i coeff_bytes(int32_t a, int32_t b) {
+  return _mm_set1_epi16(static_cast<int16_t>((a & 0xFF) | ((b & 0xFF) << 8)));
+}
+
 }  // namespace
 
 void svac2dec_alf_filter_sse4(const uint8_t* src, uint8_t* dst, int src_stride, int dst_stride,
@@ -41,6 +52,22 @@ void svac2dec_alf_filter_sse4(const uint8_t* src, uint8_t* dst, int src_stride, 
   const __m128i k01 = pair_coeffs(c[0], c[1]), k23 = pair_coeffs(c[2], c[3]);
   const __m128i k45 = pair_coeffs(c[4], c[5]), k67 = pair_coeffs(c[6], c[7]);
   const __m128i k89 = pair_coeffs(c[8], c[9]), rnd = _mm_set1_epi32(32);
+  // When every coefficient is a signed byte and 255 times the sum of the positive ones (each
+  // symmetric pair counted twice), and of the negative ones, stays within 16 bits with the
+  // rounding, no partial sum can leave 16 bits: sixteen outputs at a time then multiply bytes
+  // directly.
+  int pos = c[9] > 0 ? c[9] : 0, neg = c[9] < 0 ? -c[9] : 0;
+  bool bytes = c[9] >= -128 && c[9] <= 127;
+  for (int i = 0; i < 9; ++i) {
+    if (c[i] > 0) pos += 2 * c[i];
+    else neg -= 2 * c[i];
+    bytes &= c[i] >= -128 && c[i] <= 127;
+  }
+  const bool narrow = bytes && 255 * pos + 32 <= 32767 && 255 * neg <= 32768 + 32;
+  __m128i b[10];
+  for (int i = 0; i < 9; ++i) b[i] = coeff_bytes(c[i], c[i]);
+  b[9] = coeff_bytes(c[9], 0);
+  const __m128i rnd16 = _mm_set1_epi16(32), zero = _mm_setzero_si128();
   auto rclamp = [&](int r) { return r < row_lo ? row_lo : r > row_hi ? row_hi : r; };
   auto cclamp = [&](int x) { return x < col_lo ? col_lo : x > col_hi ? col_hi : x; };
   for (int y = first_row; y <= row_hi; ++y) {
@@ -67,6 +94,23 @@ void svac2dec_alf_filter_sse4(const uint8_t* src, uint8_t* dst, int src_stride, 
     };
     int x = first_col;
     for (; x < vx0 && x < x_end; ++x) scalar(x);
+    if (narrow) {
+      for (; x + 16 <= x_end && x + 15 + 4 <= col_hi; x += 16) {
+        __m128i lo = rnd16, hi = rnd16;
+        pair16(load16(rm3 + x), load16(rp3 + x), b[0], &lo, &hi);
+        pair16(load16(rm2 + x), load16(rp2 + x), b[1], &lo, &hi);
+        pair16(load16(rm1 + x - 1), load16(rp1 + x + 1), b[2], &lo, &hi);
+        pair16(load16(rm1 + x), load16(rp1 + x), b[3], &lo, &hi);
+        pair16(load16(rm1 + x + 1), load16(rp1 + x - 1), b[4], &lo, &hi);
+        pair16(load16(r0 + x - 3), load16(r0 + x + 3), b[5], &lo, &hi);
+        pair16(load16(r0 + x - 2), load16(r0 + x + 2), b[6], &lo, &hi);
+        pair16(load16(r0 + x - 1), load16(r0 + x + 1), b[7], &lo, &hi);
+        pair16(load16(r0 + x - 4), load16(r0 + x + 4), b[8], &lo, &hi);
+        pair16(load16(r0 + x), zero, b[9], &lo, &hi);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x),
+                         _mm_packus_epi16(_mm_srai_epi16(lo, 6), _mm_srai_epi16(hi, 6)));
+      }
+    }
     for (; x + 8 <= x_end && x + 7 + 4 <= col_hi; x += 8) {
       __m128i lo = rnd, hi = rnd;
       const __m128i s0 = load8w(r0 + x);

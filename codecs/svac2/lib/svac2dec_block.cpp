@@ -11,8 +11,9 @@ const uint8_t svac2dec_num_8x8_w[16] = {1, 1, 1, 1, 1, 2, 2, 2, 4, 4, 4, 8, 8, 8
 const uint8_t svac2dec_num_8x8_h[16] = {1, 1, 1, 1, 2, 1, 2, 4, 2, 4, 8, 4, 8, 16, 8, 16};
 const uint8_t svac2dec_max_tx_size[16] = {0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3};
 
-int svac2dec_subsampled_size(int bsize, int ss_x, int ss_y) {
-    if (bsize < 0 || bsize > 15) return BLOCK_INVALID;
+namespace {
+
+int search_subsampled_size(int bsize, int ss_x, int ss_y) {
     const int w = svac2dec_num_4x4_w[bsize] >> ss_x;
     const int h = svac2dec_num_4x4_h[bsize] >> ss_y;
     if (w == 0 || h == 0) return BLOCK_INVALID;
@@ -21,9 +22,25 @@ int svac2dec_subsampled_size(int bsize, int ss_x, int ss_y) {
     return BLOCK_INVALID;
 }
 
-mode_info* svac2dec_grid(SVAC2_Context* ctx, int row, int col) {
-    svac2dec_layer& l = ctx->layers[ctx->cur_layer];
-    return l.mi_origin + static_cast<ptrdiff_t>(row) * l.mi_stride + col;
+// Every answer, by size and the two halvings.
+struct SubsampledSizes {
+    int8_t v[16][2][2];
+    SubsampledSizes() {
+        for (int b = 0; b < 16; ++b)
+            for (int x = 0; x < 2; ++x)
+                for (int y = 0; y < 2; ++y) v[b][x][y] = static_cast<int8_t>(search_subsampled_size(b, x, y));
+    }
+};
+const SubsampledSizes kSubsampled;
+
+}  // namespace
+
+int svac2dec_subsampled_size(int bsize, int ss_x, int ss_y) {
+    if (bsize < 0 || bsize > 15 || ss_x < 0 || ss_x > 1 || ss_y < 0 || ss_y > 1) {
+        if (bsize < 0 || bsize > 15 || ss_x < 0 || ss_y < 0 || ss_x > 30 || ss_y > 30) return BLOCK_INVALID;
+        return search_subsampled_size(bsize, ss_x, ss_y);
+    }
+    return kSubsampled.v[bsize][ss_x][ss_y];
 }
 
 namespace {

@@ -71,7 +71,7 @@ struct svac2dec_block_state {
     int sb_top;              // the block's top row is a superblock's first row
 };
 
-// Mode-info grid access: the record at (row, col) of the current layer's grid.
-mode_info* svac2dec_grid(SVAC2_Context* ctx, int row, int col);
+// Mode-info grid access: the record at (row, col) of the current layer's grid (inline, in
+// svac2dec_context.h).
 
 int svac2dec_decode_partition(SVAC2_Context* ctx, int bsize, int mi_col, int mi_row, int tile_idx);

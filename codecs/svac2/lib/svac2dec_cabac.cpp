@@ -30,9 +30,7 @@ const uint8_t svac2dec_kf_partition_probs[20][3] = {
     {67, 33, 11},  {24, 7, 5},   {174, 35, 49}, {68, 11, 27},  {57, 15, 9},
     {12, 3, 3},    {160, 32, 45}, {65, 10, 23}, {54, 12, 8},   {11, 2, 2}};
 
-namespace {
-
-inline void fill(bool_decoder* d) {
+void svac2dec_bool_fill(bool_decoder* d) {
     int shift = 16 - d->count;
     const ptrdiff_t bytes_left = d->buffer_end - d->buffer;
     const ptrdiff_t bits_left = bytes_left * 8;
@@ -48,8 +46,6 @@ inline void fill(bool_decoder* d) {
     if (d->count < 0) d->count = 0x4000;
 }
 
-}  // namespace
-
 int svac2dec_bool_init(bool_decoder* d, const uint8_t* data, size_t size) {
     if (size && !data) return -2;
     d->buffer = data;
@@ -57,43 +53,15 @@ int svac2dec_bool_init(bool_decoder* d, const uint8_t* data, size_t size) {
     d->value = 0;
     d->count = -8;
     d->range = 255;
-    fill(d);
+    svac2dec_bool_fill(d);
     return svac2dec_read_bit(d);
 }
 
-int svac2dec_read_bool(bool_decoder* d, int p) {
-    if (d->count < 0) fill(d);
-    const uint32_t split = (static_cast<uint32_t>(p) * (d->range - 1) + 256) >> 8;
-    const uint32_t bigsplit = split << 24;
-    int bit;
-    if (d->value >= bigsplit) {
-        bit = 1;
-        d->value -= bigsplit;
-        d->range -= split;
-    } else {
-        bit = 0;
-        d->range = split;
-    }
-    const int s = svac2dec_norm[d->range];
-    d->value <<= s;
-    d->range <<= s;
-    d->count -= s;
-    return bit;
-}
-
-int svac2dec_read_bit(bool_decoder* d) { return svac2dec_read_bool(d, 128); }
 
 int svac2dec_read_literal(bool_decoder* d, int n) {
     int v = 0;
     for (int i = n - 1; i >= 0; --i) v |= svac2dec_read_bit(d) << i;
     return v;
-}
-
-int svac2dec_read_tree(bool_decoder* d, const svac2dec_tree_index* tree, const uint8_t* probs) {
-    int i = 0;
-    while ((i = tree[i + svac2dec_read_bool(d, probs[i >> 1])]) > 0) {
-    }
-    return -i;
 }
 
 int svac2dec_read_exp_golomb(bool_decoder* d) {

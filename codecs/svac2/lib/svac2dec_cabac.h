@@ -33,10 +33,36 @@ extern const svac2dec_tree_index svac2dec_mv_fp_tree[6];
 // Starts the decoder on size bytes; -2 when data is null with a non-zero size, otherwise
 // the marker decision (1 means a corrupt unit).
 int svac2dec_bool_init(bool_decoder* d, const uint8_t* data, size_t size);
-int svac2dec_read_bool(bool_decoder* d, int p);
-int svac2dec_read_bit(bool_decoder* d);
+// Loads more bytes into the value (past the end, zeros).
+void svac2dec_bool_fill(bool_decoder* d);
+// One decision whose probability of 0 is p / 256. Inline: it is the decoder's hottest call.
+inline int svac2dec_read_bool(bool_decoder* d, int p) {
+    if (d->count < 0) svac2dec_bool_fill(d);
+    const uint32_t split = (static_cast<uint32_t>(p) * (d->range - 1) + 256) >> 8;
+    const uint32_t bigsplit = split << 24;
+    int bit;
+    if (d->value >= bigsplit) {
+        bit = 1;
+        d->value -= bigsplit;
+        d->range -= split;
+    } else {
+        bit = 0;
+        d->range = split;
+    }
+    const int s = svac2dec_norm[d->range];
+    d->value <<= s;
+    d->range <<= s;
+    d->count -= s;
+    return bit;
+}
+inline int svac2dec_read_bit(bool_decoder* d) { return svac2dec_read_bool(d, 128); }
 int svac2dec_read_literal(bool_decoder* d, int n);
-int svac2dec_read_tree(bool_decoder* d, const svac2dec_tree_index* tree, const uint8_t* probs);
+inline int svac2dec_read_tree(bool_decoder* d, const svac2dec_tree_index* tree, const uint8_t* probs) {
+    int i = 0;
+    while ((i = tree[i + svac2dec_read_bool(d, probs[i >> 1])]) > 0) {
+    }
+    return -i;
+}
 // Exp-Golomb of the tile index; the escape is capped so damaged data stay in 32 bits.
 int svac2dec_read_exp_golomb(bool_decoder* d);
 

@@ -158,6 +158,8 @@ struct svac2dec_layer {
     uint8_t* alf_region;         // region 0-15 per 4x4 luma block
     uint8_t* alf_copy[3];        // input copy of each plane
     int32_t alf_copy_stride[3];
+    uint8_t* post_copy;          // plane copy of the picture passes, kept between pictures
+    size_t post_copy_size;
 };
 
 struct svac2dec_alf_params {
@@ -251,6 +253,12 @@ struct SVAC2_Context {
     uint16_t unit_map[1024];
 };
 
+// Mode-info grid access: the record at (row, col) of the current layer's grid.
+inline mode_info* svac2dec_grid(SVAC2_Context* ctx, int row, int col) {
+    svac2dec_layer& l = ctx->layers[ctx->cur_layer];
+    return l.mi_origin + static_cast<ptrdiff_t>(row) * l.mi_stride + col;
+}
+
 // Unit loop: decodes the units in data[0..length); returns the offset it stopped at or a
 // negative status; *got_picture is set when a picture completed.
 int svac2dec_decode_units(SVAC2_Context* ctx, const uint8_t* data, int length, int* got_picture);
@@ -280,6 +288,9 @@ void svac2dec_loop_filter_sb(SVAC2_Context* ctx, svac2dec_layer* l, int mi_row, 
 // Whole-picture passes of the sample adaptive offset and the adaptive loop filter.
 void svac2dec_sao_picture(SVAC2_Context* ctx, svac2dec_layer* l);
 void svac2dec_alf_picture(SVAC2_Context* ctx, svac2dec_layer* l);
+// The plane copy of the picture passes (SAO, then ALF): rows of `width` bytes for `height`
+// rows and 64 zero bytes after them, kept between pictures; null when it cannot be had.
+uint8_t* svac2dec_post_copy(svac2dec_layer* l, int width, int height);
 // Frees a layer's per-picture buffers.
 void svac2dec_free_layer_buffers(svac2dec_layer* l);
 // Puts the completed picture of a layer on the output list.

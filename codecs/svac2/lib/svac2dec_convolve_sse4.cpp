@@ -98,12 +98,158 @@ void filter_pass(const uint8_t* src, ptrdiff_t src_stride, ptrdiff_t step, uint8
 
 constexpr int kMaxRows = 128 + 7;
 
+// The 2D form keeps the horizontal sums unrounded. Each sum lies within 255 times the
+// kernel's positive and negative tap sums; moved by the middle of that range it fits 16
+// bits, and since the vertical taps add up to 128 the bias comes back as bias * 128. The
+// vertical pass then multiplies pairs of rows by pairs of taps in 16 bits (exact), and the
+// result equals the 32-bit form.
+struct Bias16 {
+  int32_t bias = 0;
+  bool ok = false;
+};
+inline Bias16 bias16(const int16_t* hx, const int16_t* vy) {
+  int pos = 0, neg = 0, vsum = 0;
+  for (int k = 0; k < 8; ++k) {
+    (hx[k] > 0 ? pos : neg) += hx[k];
+    vsum += vy[k];
+  }
+  Bias16 b;
+  const int32_t lo = 255 * neg, hi = 255 * pos;
+  b.bias = (lo + hi) / 2;
+  int vabs = 0;
+  for (int k = 0; k < 8; ++k) vabs += vy[k] < 0 ? -vy[k] : vy[k];
+  // Sums of pairs of products stay in 32 bits when |h - bias| <= 32767 and the taps are small.
+  b.ok = vsum == 128 && hi - b.bias <= 32767 && b.bias - lo <= 32767 && vabs <= 4096;
+  return b;
+}
+
+// Horizontal taps as four byte pairs for byte multiply-add: taps 3 and 7, 4 and 0, 2 and 5,
+// 1 and 6, so that the large middle taps pair with small outer ones. Usable when every tap is
+// a signed byte and each pair's magnitudes add up to at most 128: 255 times that stays within
+// 16 bits, so no pair's product saturates.
+struct BytePairs {
+  __m128i shuf[4];
+  __m128i taps[4];
+  bool ok = false;
+};
+inline BytePairs byte_pairs(const int16_t* hx) {
+  static const int kPair[4][2] = {{3, 7}, {4, 0}, {2, 5}, {1, 6}};
+  BytePairs p;
+  p.ok = true;
+  for (int k = 0; k < 4; ++k) {
+    const int a = kPair[k][0], b = kPair[k][1];
+    const int ta = hx[a], tb = hx[b];
+    if (ta < -128 || ta > 127 || tb < -128 || tb > 127 || (ta < 0 ? -ta : ta) + (tb < 0 ? -tb : tb) > 128)
+      p.ok = false;
+    alignas(16) int8_t shuf[16];
+    for (int j = 0; j < 8; ++j) {
+      shuf[2 * j] = static_cast<int8_t>(j + a);
+      shuf[2 * j + 1] = static_cast<int8_t>(j + b);
+    }
+    p.shuf[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(shuf));
+    p.taps[k] = _mm_set1_epi16(static_cast<int16_t>((ta & 0xFF) | ((tb & 0xFF) << 8)));
+  }
+  return p;
+}
+
+// Eight horizontal sums less the bias; the outputs read s[0..14]. `last` marks the row's last
+// eight outputs, after which byte 15 may not be readable: its bytes come from two 8-byte
+// loads. The four pair products and the bias are added in wrapping 16-bit lanes: the true
+// value h - bias lies within 16 bits, so the wrapped sum is exactly it.
+inline __m128i byte_pair_sums(const uint8_t* s, const BytePairs& p, __m128i bias16, bool last) {
+  const __m128i v = last ? _mm_unpacklo_epi64(load8(s), _mm_srli_si128(load8(s + 7), 1))
+                         : _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+  __m128i acc = _mm_sub_epi16(_mm_maddubs_epi16(_mm_shuffle_epi8(v, p.shuf[0]), p.taps[0]), bias16);
+  for (int k = 1; k < 4; ++k) acc = _mm_add_epi16(acc, _mm_maddubs_epi16(_mm_shuffle_epi8(v, p.shuf[k]), p.taps[k]));
+  return acc;
+}
+
+template <bool kAvg>
+void filter_2d_16(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
+                  const int16_t* hx, const int16_t* vy, int32_t bias, int w, int h) {
+  alignas(16) int16_t temp[kMaxRows * 128];
+  const TapPairs th(hx);
+  const BytePairs bp = byte_pairs(hx);
+  const int rows = h + 7;
+  const uint8_t* s0 = src - 3 * src_stride - 3;
+  const __m128i vb = _mm_set1_epi32(bias);
+  const __m128i vb16 = _mm_set1_epi16(static_cast<int16_t>(bias));
+  for (int r = 0; r < rows; ++r) {
+    const uint8_t* s = s0 + r * src_stride;
+    int16_t* t = temp + r * 128;
+    int c = 0;
+    if (bp.ok)
+      for (; c + 8 <= w; c += 8)
+        _mm_store_si128(reinterpret_cast<__m128i*>(t + c), byte_pair_sums(s + c, bp, vb16, c + 16 > w));
+    for (; c + 8 <= w; c += 8) {
+      __m128i lo, hi;
+      sums8(s + c, 1, th, &lo, &hi);
+      _mm_store_si128(reinterpret_cast<__m128i*>(t + c),
+                      _mm_packs_epi32(_mm_sub_epi32(lo, vb), _mm_sub_epi32(hi, vb)));
+    }
+    for (; c + 4 <= w; c += 4) {
+      const __m128i v = _mm_sub_epi32(sums4(s + c, 1, th), vb);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(t + c), _mm_packs_epi32(v, v));
+    }
+    for (; c < w; ++c) {
+      int32_t sum = 0;
+      for (int k = 0; k < 8; ++k) sum += hx[k] * s[c + k];
+      t[c] = static_cast<int16_t>(sum - bias);
+    }
+  }
+  const TapPairs tv(vy);
+  const __m128i rnd = _mm_set1_epi32(8192 + bias * 128);
+  for (int r = 0; r < h; ++r) {
+    uint8_t* d = dst + r * dst_stride;
+    const int16_t* t = temp + r * 128;
+    int c = 0;
+    for (; c + 8 <= w; c += 8) {
+      __m128i lo = rnd, hi = rnd;
+      for (int k = 0; k < 4; ++k) {
+        const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(t + (2 * k) * 128 + c));
+        const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(t + (2 * k + 1) * 128 + c));
+        lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), tv.p[k]));
+        hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(a, b), tv.p[k]));
+      }
+      const __m128i w16 = _mm_packs_epi32(_mm_srai_epi32(lo, 14), _mm_srai_epi32(hi, 14));
+      __m128i px = _mm_packus_epi16(w16, w16);
+      if (kAvg) px = _mm_avg_epu8(px, load8(d + c));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(d + c), px);
+    }
+    for (; c + 4 <= w; c += 4) {
+      __m128i lo = rnd;
+      for (int k = 0; k < 4; ++k) {
+        const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(t + (2 * k) * 128 + c));
+        const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(t + (2 * k + 1) * 128 + c));
+        lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), tv.p[k]));
+      }
+      const __m128i v = _mm_srai_epi32(lo, 14);
+      const __m128i w16 = _mm_packs_epi32(v, v);
+      __m128i px = _mm_packus_epi16(w16, w16);
+      if (kAvg) px = _mm_avg_epu8(px, load4(d + c));
+      store4(d + c, px);
+    }
+    for (; c < w; ++c) {
+      int64_t sum = 8192;
+      for (int k = 0; k < 8; ++k) sum += (int64_t{t[k * 128 + c]} + bias) * vy[k];
+      int64_t v = sum >> 14;
+      v = v < 0 ? 0 : v > 255 ? 255 : v;
+      d[c] = static_cast<uint8_t>(kAvg ? (d[c] + v + 1) >> 1 : v);
+    }
+  }
+}
+
 template <bool kAvg>
 void filter_2d(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
                const svac2dec_interp_kernel* filter, int x0_q4, int y0_q4, int w, int h) {
-  alignas(16) int32_t temp[kMaxRows * 128];
   const int16_t* hx = filter[x0_q4 & 15];
   const int16_t* vy = filter[y0_q4 & 15];
+  const Bias16 b = bias16(hx, vy);
+  if (b.ok) {
+    filter_2d_16<kAvg>(src, src_stride, dst, dst_stride, hx, vy, b.bias, w, h);
+    return;
+  }
+  alignas(16) int32_t temp[kMaxRows * 128];
   const TapPairs th(hx);
   const int rows = h + 7;
   const uint8_t* s0 = src - 3 * src_stride - 3;

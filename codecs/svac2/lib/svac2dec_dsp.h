@@ -267,7 +267,14 @@ void svac2dec_quant_tile_start(svac2dec_quant_state* qs);
 // One dequantised coefficient: (token x factor) >> (tx_size == 32x32), negated when negative,
 // stored as its low 16 bits. The product is formed in 64 bits and then truncated to 32 bits,
 // so no token value overflows.
-int16_t svac2dec_dequant_coef(uint32_t token, int32_t factor, int tx_size, int negative);
+// Inline: it runs for every coefficient token.
+inline int16_t svac2dec_dequant_coef(uint32_t token, int32_t factor, int tx_size, int negative) {
+  // 64-bit product, then the decoder's 32-bit value.
+  int32_t v = static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(token) * factor));
+  v >>= (tx_size == SVAC2_TX_32X32 ? 1 : 0);
+  const int32_t s = negative ? static_cast<int32_t>(static_cast<uint32_t>(-int64_t{v})) : v;
+  return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(s)));
+}
 
 // ---------------------------------------------------------------------------------------------
 // Deblocking edge filters

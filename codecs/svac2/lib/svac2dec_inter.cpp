@@ -408,11 +408,18 @@ svac2dec_mv average_split(const mode_info* mi, int r, int i, int ssx, int ssy) {
     return {static_cast<int16_t>(avg(sr, 4)), static_cast<int16_t>(avg(sc, 4))};
 }
 
+// The reference area (x0, y0, bw x bh) with the picture's edge samples repeated outside it:
+// per row, a run of the first sample, the samples inside, a run of the last sample.
 void build_mc_border(const uint8_t* src, int stride, uint8_t* dst, int b_w, int x0, int y0, int bw, int bh, int W, int H) {
+    const int left = clampi(-x0, 0, bw);                 // outputs left of column 0
+    const int right = clampi(x0 + bw - W, 0, bw - left);  // outputs right of column W - 1
+    const int inside = bw - left - right;
     for (int k = 0; k < bh; ++k) {
         const uint8_t* row = src + static_cast<ptrdiff_t>(clampi(y0 + k, 0, H - 1)) * stride;
         uint8_t* out = dst + static_cast<ptrdiff_t>(k) * b_w;
-        for (int x = 0; x < bw; ++x) out[x] = row[clampi(x0 + x, 0, W - 1)];
+        if (left) std::memset(out, row[0], static_cast<size_t>(left));
+        if (inside > 0) std::memcpy(out + left, row + x0 + left, static_cast<size_t>(inside));
+        if (right) std::memset(out + left + inside, row[W - 1], static_cast<size_t>(right));
     }
 }
 

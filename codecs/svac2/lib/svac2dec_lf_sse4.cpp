@@ -14,7 +14,8 @@ inline __m128i clamp_s8(__m128i v) {
 }
 
 // x[0..7] = p3, p2, p1, p0, q0, q1, q2, q3 (each eight positions, 16-bit); filters in place.
-void filter_lanes(__m128i* x, const uint8_t* blimit, const uint8_t* limit, const uint8_t* thresh,
+// False when no position passes the filter mask: the samples are then left as they are.
+bool filter_lanes(__m128i* x, const uint8_t* blimit, const uint8_t* limit, const uint8_t* thresh,
                   bool eight) {
   const __m128i lim = _mm_set1_epi16(*limit), blim = _mm_set1_epi16(*blimit);
   const __m128i thr = _mm_set1_epi16(*thresh), one = _mm_set1_epi16(1);
@@ -29,6 +30,9 @@ void filter_lanes(__m128i* x, const uint8_t* blimit, const uint8_t* limit, const
                                      _mm_srli_epi16(absdiff(p1, q1), 1));
   const __m128i mask = _mm_andnot_si128(
       _mm_or_si128(_mm_cmpgt_epi16(m, lim), _mm_cmpgt_epi16(edge, blim)), _mm_set1_epi16(-1));
+  // Masked-out positions keep their samples (the filter value and the flat blend are both
+  // masked), so an all-clear mask changes nothing.
+  if (_mm_testz_si128(mask, mask)) return false;
   const __m128i hev =
       _mm_or_si128(_mm_cmpgt_epi16(absdiff(p1, p0), thr), _mm_cmpgt_epi16(absdiff(q1, q0), thr));
 
@@ -90,6 +94,7 @@ void filter_lanes(__m128i* x, const uint8_t* blimit, const uint8_t* limit, const
   x[4] = nq0;
   x[5] = nq1;
   x[6] = nq2;
+  return true;
 }
 
 inline __m128i load8w(const uint8_t* p) {
@@ -123,7 +128,7 @@ void horizontal(uint8_t* s, int pitch, const uint8_t* blimit, const uint8_t* lim
   for (int g = 0; g < count; ++g, s += 8) {
     __m128i x[8];
     for (int i = 0; i < 8; ++i) x[i] = load8w(s + (i - 4) * pitch);
-    filter_lanes(x, blimit, limit, thresh, eight);
+    if (!filter_lanes(x, blimit, limit, thresh, eight)) continue;
     for (int i = 1; i < 7; ++i) store8w(s + (i - 4) * pitch, x[i]);
   }
 }
@@ -134,7 +139,7 @@ void vertical(uint8_t* s, int pitch, const uint8_t* blimit, const uint8_t* limit
     __m128i x[8];
     for (int r = 0; r < 8; ++r) x[r] = load8w(s + r * pitch - 4);
     transpose8x8_16(x);
-    filter_lanes(x, blimit, limit, thresh, eight);
+    if (!filter_lanes(x, blimit, limit, thresh, eight)) continue;
     transpose8x8_16(x);
     for (int r = 0; r < 8; ++r) store8w(s + r * pitch - 4, x[r]);
   }

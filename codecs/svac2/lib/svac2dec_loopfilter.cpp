@@ -39,8 +39,9 @@ void filter_plane(SVAC2_Context* ctx, svac2dec_layer& l, int plane, int mi_row, 
             const int Dl = (c == 0 ? S : c) - step;
             const int D = Dl >> ssx;
             const int E = r >> ssy;
-            const bool edge_left = svac2dec_num_4x4_w[bs] == 1 || Dl % svac2dec_num_8x8_w[bs] == 0;
-            const bool edge_above = svac2dec_num_4x4_h[bs] == 1 || r % svac2dec_num_8x8_h[bs] == 0;
+            // Block widths and heights in 8x8 units are powers of two, Dl and r not negative.
+            const bool edge_left = svac2dec_num_4x4_w[bs] == 1 || (Dl & (svac2dec_num_8x8_w[bs] - 1)) == 0;
+            const bool edge_above = svac2dec_num_4x4_h[bs] == 1 || (r & (svac2dec_num_8x8_h[bs] - 1)) == 0;
             const bool skip_c = skip_this && !edge_left;
             const bool skip_r = skip_this && !edge_above;
             int t = b->tx_size;

@@ -101,6 +101,20 @@ void svac2dec_layer_geometry(SVAC2_Context* ctx, svac2dec_layer* l) {
     l->chroma_height = l->height >> ctx->chroma_shift_y;
 }
 
+uint8_t* svac2dec_post_copy(svac2dec_layer* l, int width, int height) {
+    if (width <= 0 || height <= 0) return nullptr;
+    const size_t n = static_cast<size_t>(width) * height + 64;
+    if (l->post_copy_size < n) {
+        svac2dec_freep(&l->post_copy);
+        l->post_copy_size = 0;
+        l->post_copy = static_cast<uint8_t*>(svac2dec_malloc(n));
+        if (!l->post_copy) return nullptr;
+        l->post_copy_size = n;
+    }
+    std::memset(l->post_copy + n - 64, 0, 64);
+    return l->post_copy;
+}
+
 void svac2dec_free_layer_buffers(svac2dec_layer* l) {
     for (auto& a : l->above_ctx) svac2dec_freep(&a);
     svac2dec_freep(&l->above_partition);
@@ -113,6 +127,8 @@ void svac2dec_free_layer_buffers(svac2dec_layer* l) {
     for (auto& s : l->line_stride) s = 0;
     for (auto& s : l->sao) svac2dec_freep(&s);
     for (auto& a : l->alf_flags) svac2dec_freep(&a);
+    svac2dec_freep(&l->post_copy);
+    l->post_copy_size = 0;
     l->above_cols = 0;
     l->alloc_width = l->alloc_height = 0;
     l->buffers_allocated = 0;

@@ -261,10 +261,3 @@ int svac2dec_block_dequant_state(svac2dec_quant_state* qs, int skip, int segment
   return svac2dec_set_dequant(qs, q, bit_depth);
 }
 
-int16_t svac2dec_dequant_coef(uint32_t token, int32_t factor, int tx_size, int negative) {
-  // 64-bit product, then the decoder's 32-bit value.
-  int32_t v = wrap32(static_cast<int64_t>(token) * factor);
-  v >>= (tx_size == SVAC2_TX_32X32 ? 1 : 0);
-  const int32_t s = negative ? wrap32(-int64_t{v}) : v;
-  return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(s)));
-}

@@ -1,7 +1,6 @@
 // Sample adaptive offset: the parameters of each superblock and the picture pass.
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
 #include "svac2dec_context.h"
 #include "svac2dec_log.h"
@@ -55,61 +54,147 @@ int svac2dec_read_sao_params(SVAC2_Context* ctx, svac2dec_layer* l, int sb, int 
     return 0;
 }
 
+namespace {
+
+// The rectangle one superblock's offsets change and the kernel that changes it.
+struct SaoRect {
+    int x0, x1, y0, y1;
+    bool skip;
+};
+
+SaoRect sao_rect(const svac2dec_layer* l, const svac2dec_tile& t, const svac2dec_layer::sao_record& r, int mi_row,
+                 int mi_col, int ssx, int ssy, int pw, int ph) {
+    const int S = l->sb_mi;
+    const int tx0 = (t.mi_col_start * 8) >> ssx, tx1 = std::min((t.mi_col_end * 8) >> ssx, pw);
+    const int ty0 = (t.mi_row_start * 8) >> ssy, ty1 = std::min((t.mi_row_end * 8) >> ssy, ph);
+    const bool left = mi_col > t.mi_col_start, right = mi_col + S < t.mi_col_end;
+    const bool up = mi_row > t.mi_row_start, down = mi_row + S < t.mi_row_end;
+    const int x = (mi_col * 8) >> ssx, y = (mi_row * 8) >> ssy;
+    const int W = std::min((S * 8) >> ssx, pw - x), H = std::min((S * 8) >> ssy, ph - y);
+    SaoRect q{left ? x - 4 : x, right ? x + W - 4 : x + W, up ? y - 4 : y, down ? y + H - 4 : y + H, false};
+    if (q.x1 > tx1) q.x1 = tx1;
+    if (q.y1 > ty1) q.y1 = ty1;
+    if (r.type != 4) {
+        // Samples whose neighbour lies across a tile or picture edge stay unchanged.
+        const bool horiz = r.type != 1, vert = r.type != 0;
+        if (horiz && q.x0 == tx0) ++q.x0;
+        if (horiz && q.x1 == tx1) --q.x1;
+        if (vert && q.y0 == ty0) ++q.y0;
+        if (vert && q.y1 == ty1) --q.y1;
+    }
+    q.skip = q.x1 <= q.x0 || q.y1 <= q.y0;
+    return q;
+}
+
+void sao_apply(const svac2dec_layer::sao_record& r, const uint8_t* src, int src_stride, uint8_t* dst, int dst_stride,
+               int w, int h) {
+    svac2dec_sao_fn fn = svac2dec_sao[r.type];
+    if (w % 4 != 0) {
+        static const svac2dec_sao_fn portable[5] = {svac2dec_sao_edge_h_c, svac2dec_sao_edge_v_c, svac2dec_sao_edge_135_c,
+                                                    svac2dec_sao_edge_45_c, svac2dec_sao_band_c};
+        fn = portable[r.type];
+    }
+    if (r.type == 1)
+        fn(src, dst, src_stride, dst_stride, w, h, r.offsets, 0, h);
+    else
+        fn(src, dst, src_stride, dst_stride, w, h, r.offsets, 1, 1);
+}
+
+// Whether every tile starts on the superblock grid and tiles side by side share their rows:
+// then each superblock row's rectangles share their top and bottom rows.
+bool tiles_on_grid(const svac2dec_layer* l) {
+    const int S = l->sb_mi;
+    for (int i = 0; i < l->tile_nums; ++i) {
+        const svac2dec_tile& a = l->tiles[i];
+        if (a.mi_row_start % S || a.mi_col_start % S) return false;
+        for (int j = 0; j < l->tile_nums; ++j) {
+            const svac2dec_tile& b = l->tiles[j];
+            const bool overlap = a.mi_row_start < b.mi_row_end && b.mi_row_start < a.mi_row_end;
+            if (overlap && (a.mi_row_start != b.mi_row_start || a.mi_row_end != b.mi_row_end)) return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 void svac2dec_sao_picture(SVAC2_Context* ctx, svac2dec_layer* l) {
     // A picture one superblock wide has no superblock that the schedule filters.
     if (l->sb_cols < 2) return;
     SVAC2_FrameBuffer* f = l->current;
     const int S = l->sb_mi;
+    const bool banded = tiles_on_grid(l);
     for (int p = 0; p < 3; ++p) {
         if (!ctx->hdr.sao_enable[p]) continue;
         const int ssx = p ? 1 : 0, ssy = p ? ctx->chroma_shift_y : 0;
         const int pw = p ? l->width >> ssx : l->width;
         const int ph = p ? l->height >> ssy : l->height;
         if (pw <= 0 || ph <= 0) continue;
-        // Deblocked samples, read by every superblock's filter.
-        std::vector<uint8_t> snap(static_cast<size_t>(pw) * ph + 32);
-        for (int y = 0; y < ph; ++y) std::memcpy(&snap[static_cast<size_t>(y) * pw], f->plane[p] + static_cast<ptrdiff_t>(y) * f->stride[p], pw);
-        for (int tix = 0; tix < l->tile_nums; ++tix) {
-            const svac2dec_tile& t = l->tiles[tix];
-            const int tx0 = (t.mi_col_start * 8) >> ssx, tx1 = std::min((t.mi_col_end * 8) >> ssx, pw);
-            const int ty0 = (t.mi_row_start * 8) >> ssy, ty1 = std::min((t.mi_row_end * 8) >> ssy, ph);
-            for (int mi_row = t.mi_row_start; mi_row < t.mi_row_end; mi_row += S)
+        const int stride = f->stride[p];
+        if (!banded) {
+            // Deblocked samples of the whole plane, read by every superblock's filter.
+            uint8_t* snap = svac2dec_post_copy(l, pw, ph);
+            if (!snap) {
+                svac2dec_log("KL_SVAC2DEC:no memory for the SAO pass\n");
+                return;
+            }
+            for (int y = 0; y < ph; ++y) std::memcpy(&snap[static_cast<size_t>(y) * pw], f->plane[p] + static_cast<ptrdiff_t>(y) * stride, pw);
+            for (int tix = 0; tix < l->tile_nums; ++tix) {
+                const svac2dec_tile& t = l->tiles[tix];
+                for (int mi_row = t.mi_row_start; mi_row < t.mi_row_end; mi_row += S)
+                    for (int mi_col = t.mi_col_start; mi_col < t.mi_col_end; mi_col += S) {
+                        const int sb = (mi_row / S) * l->sb_cols + mi_col / S;
+                        const svac2dec_layer::sao_record& r = l->sao[p][sb];
+                        if (r.mode_idc == 0) continue;
+                        const SaoRect q = sao_rect(l, t, r, mi_row, mi_col, ssx, ssy, pw, ph);
+                        if (q.skip) continue;
+                        sao_apply(r, &snap[static_cast<size_t>(q.y0) * pw + q.x0], pw,
+                                  f->plane[p] + static_cast<ptrdiff_t>(q.y0) * stride + q.x0, stride, q.x1 - q.x0, q.y1 - q.y0);
+                    }
+            }
+            continue;
+        }
+        // Superblock rows top to bottom. Each row's rectangles cover the rows [top, bottom) and
+        // read one row above and one below: the band's deblocked rows are copied just before
+        // it is filtered (the rows below it are still untouched), and its last row is kept for
+        // the next band, whose row above the previous band has filtered by then. The copy stays
+        // small enough for the cache. Row 0 of the buffer holds that kept row.
+        const int band_rows = std::min(ph, (S * 8) >> ssy) + 8;
+        uint8_t* buf = svac2dec_post_copy(l, pw, band_rows + 1);
+        if (!buf) {
+            svac2dec_log("KL_SVAC2DEC:no memory for the SAO pass\n");
+            return;
+        }
+        uint8_t* carry = buf;
+        uint8_t* band = buf + pw;  // row `top - 1` of the band first
+        for (int mi_row = 0; mi_row < l->mi_rows; mi_row += S) {
+            const svac2dec_tile* row_tile = nullptr;
+            for (int tix = 0; tix < l->tile_nums && !row_tile; ++tix)
+                if (mi_row >= l->tiles[tix].mi_row_start && mi_row < l->tiles[tix].mi_row_end) row_tile = &l->tiles[tix];
+            if (!row_tile) continue;
+            const int y = (mi_row * 8) >> ssy;
+            const int H = std::min((S * 8) >> ssy, ph - y);
+            const int top = mi_row > row_tile->mi_row_start ? y - 4 : y;
+            const int bottom = std::min(mi_row + S < row_tile->mi_row_end ? y + H - 4 : y + H, ph);
+            if (bottom <= top) continue;
+            if (top > 0) std::memcpy(band, carry, pw);
+            const int last = std::min(bottom, ph - 1);
+            for (int r = top; r <= last; ++r)
+                std::memcpy(band + static_cast<size_t>(r - top + 1) * pw, f->plane[p] + static_cast<ptrdiff_t>(r) * stride, pw);
+            std::memcpy(carry, band + static_cast<size_t>(bottom - 1 - top + 1) * pw, pw);
+            for (int tix = 0; tix < l->tile_nums; ++tix) {
+                const svac2dec_tile& t = l->tiles[tix];
+                if (mi_row < t.mi_row_start || mi_row >= t.mi_row_end) continue;
                 for (int mi_col = t.mi_col_start; mi_col < t.mi_col_end; mi_col += S) {
                     const int sb = (mi_row / S) * l->sb_cols + mi_col / S;
                     const svac2dec_layer::sao_record& r = l->sao[p][sb];
                     if (r.mode_idc == 0) continue;
-                    const bool left = mi_col > t.mi_col_start, right = mi_col + S < t.mi_col_end;
-                    const bool up = mi_row > t.mi_row_start, down = mi_row + S < t.mi_row_end;
-                    const int x = (mi_col * 8) >> ssx, y = (mi_row * 8) >> ssy;
-                    const int W = std::min((S * 8) >> ssx, pw - x), H = std::min((S * 8) >> ssy, ph - y);
-                    int x0 = left ? x - 4 : x, x1 = right ? x + W - 4 : x + W;
-                    int y0 = up ? y - 4 : y, y1 = down ? y + H - 4 : y + H;
-                    if (x1 > tx1) x1 = tx1;
-                    if (y1 > ty1) y1 = ty1;
-                    if (r.type != 4) {
-                        // Samples whose neighbour lies across a tile or picture edge stay unchanged.
-                        const bool horiz = r.type != 1, vert = r.type != 0;
-                        if (horiz && x0 == tx0) ++x0;
-                        if (horiz && x1 == tx1) --x1;
-                        if (vert && y0 == ty0) ++y0;
-                        if (vert && y1 == ty1) --y1;
-                    }
-                    const int w = x1 - x0, h = y1 - y0;
-                    if (w <= 0 || h <= 0) continue;
-                    const uint8_t* src = &snap[static_cast<size_t>(y0) * pw + x0];
-                    uint8_t* dst = f->plane[p] + static_cast<ptrdiff_t>(y0) * f->stride[p] + x0;
-                    svac2dec_sao_fn fn = svac2dec_sao[r.type];
-                    if (w % 4 != 0) {
-                        static const svac2dec_sao_fn portable[5] = {svac2dec_sao_edge_h_c, svac2dec_sao_edge_v_c,
-                                                                    svac2dec_sao_edge_135_c, svac2dec_sao_edge_45_c,
-                                                                    svac2dec_sao_band_c};
-                        fn = portable[r.type];
-                    }
-                    if (r.type == 1)
-                        fn(src, dst, pw, f->stride[p], w, h, r.offsets, 0, h);
-                    else
-                        fn(src, dst, pw, f->stride[p], w, h, r.offsets, 1, 1);
+                    const SaoRect q = sao_rect(l, t, r, mi_row, mi_col, ssx, ssy, pw, ph);
+                    if (q.skip) continue;
+                    sao_apply(r, band + static_cast<size_t>(q.y0 - top + 1) * pw + q.x0, pw,
+                              f->plane[p] + static_cast<ptrdiff_t>(q.y0) * stride + q.x0, stride, q.x1 - q.x0, q.y1 - q.y0);
                 }
+            }
         }
     }
 }

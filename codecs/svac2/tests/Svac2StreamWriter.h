@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -204,37 +205,82 @@ struct HeaderFields {
     int alf_planes[3] = {0, 0, 0};  // planes whose ALF flag probabilities the compressed header may update
     int reference_mode_bits = -1;  // -1: not written (all sign biases equal)
     bool marker = false;
+    // Forward probability updates: asked for every probability the compressed header may
+    // update, by group ("tx", "skip", "alf", "inter_mode", "interp", "intra_inter",
+    // "comp_inter", "single_ref", "comp_ref", "partition", "delta_q") and index within
+    // the group in the order the header carries them; returns the coded delta (0-253, what
+    // the decoder re-centres on the old probability) or -1 for no update.
+    std::function<int(const char* group, int index)> prob_update;
 };
 
-// Writes the compressed header with no probability updates.
+// The sub-exponential code of a probability delta (0-253).
+inline void putTermSubexp(BoolEncoder& e, int v) {
+    if (v < 16) {
+        e.putBit(0);
+        e.putLiteral(v, 4);
+    } else if (v < 32) {
+        e.putBit(1);
+        e.putBit(0);
+        e.putLiteral(v - 16, 4);
+    } else if (v < 64) {
+        e.putBit(1);
+        e.putBit(1);
+        e.putBit(0);
+        e.putLiteral(v - 32, 5);
+    } else {
+        e.putBit(1);
+        e.putBit(1);
+        e.putBit(1);
+        const int w = v - 64;
+        if (w < 65) {
+            e.putLiteral(w, 7);
+        } else {
+            e.putLiteral((w + 65) >> 1, 7);
+            e.putBit((w + 65) & 1);
+        }
+    }
+}
+
+// Writes the compressed header; probabilities stay as they are unless h.prob_update names a
+// delta for them. Coefficient probabilities are never updated.
 inline void compressedHeader(BoolEncoder& e, const HeaderFields& h, const SpsFields& s, bool lossless) {
+    auto updates = [&](const char* group, int n) {
+        for (int i = 0; i < n; ++i) {
+            const int d = h.prob_update ? h.prob_update(group, i) : -1;
+            if (d < 0) {
+                e.put(0, 252);
+            } else {
+                e.put(1, 252);
+                putTermSubexp(e, d);
+            }
+        }
+    };
     e.putBit(h.marker ? 1 : 0);
     if (!lossless) {
         e.putLiteral(h.tx_mode >= 3 ? 3 : h.tx_mode, 2);
         if (h.tx_mode >= 3) e.putBit(h.tx_mode - 3);
     }
-    const int updates_tx = h.tx_mode == 4 ? 2 + 4 + 6 : 0;
-    for (int i = 0; i < updates_tx; ++i) e.put(0, 252);
+    if (h.tx_mode == 4) updates("tx", 2 + 4 + 6);
     static const int max_tx[5] = {0, 1, 2, 3, 3};
     for (int t = 0; t <= max_tx[lossless ? 0 : h.tx_mode]; ++t) e.putBit(0);
-    for (int i = 0; i < 3; ++i) e.put(0, 252);  // skip
+    updates("skip", 3);
     if (s.alf_enabled)
         for (int p = 0; p < 3; ++p)
-            if (h.alf_planes[p]) for (int i = 0; i < 4; ++i) e.put(0, 252);
+            if (h.alf_planes[p]) updates("alf", 4);
     if (h.frame_type == 1) {
-        for (int i = 0; i < 21; ++i) e.put(0, 252);  // inter modes
-        if (h.switchable) for (int i = 0; i < 15; ++i) e.put(0, 252);
-        for (int i = 0; i < 4; ++i) e.put(0, 252);
+        updates("inter_mode", 21);
+        if (h.switchable) updates("interp", 15);
+        updates("intra_inter", 4);
         if (h.reference_mode_bits >= 0) {
             e.putBit(h.reference_mode_bits ? 1 : 0);
             if (h.reference_mode_bits) e.putBit(h.reference_mode_bits - 1);
         }
         const int mode = h.reference_mode_bits < 0 ? 0 : h.reference_mode_bits;
-        if (mode == 2) for (int i = 0; i < 5; ++i) e.put(0, 252);
-        if (mode != 1) for (int i = 0; i < 20; ++i) e.put(0, 252);
-        if (mode != 0) for (int i = 0; i < 15; ++i) e.put(0, 252);
-        for (int i = 0; i < 60; ++i) e.put(0, 252);
-        for (int i = 0; i < 14; ++i) e.put(0, 252);
+        if (mode == 2) updates("comp_inter", 5);
+        if (mode != 1) updates("single_ref", 20);
+        if (mode != 0) updates("comp_ref", 15);
+        updates("partition", 60);
+        updates("delta_q", 14);
         // Motion-vector probabilities: joints, then per component sign, classes, class 0
         // and bits, then the fractions, then (high precision only) the two hp flags.
         const int mv_updates = 3 + 2 * (1 + 10 + 1 + 10) + 2 * (6 + 3) + (h.allow_high_precision_mv ? 4 : 0);

@@ -1,0 +1,421 @@
+// Motion compensation on SSE2 (every x86-64 processor has it), for 8-bit samples and for
+// 10-bit samples held in 16 bits: the luma slot functions and chroma widths 8 and 4. They
+// give the samples of the scalar template forms (mc_template.h) for every sample value up
+// to the depth's maximum (every sample a picture holds).
+//
+// Samples are widened to 16-bit lanes; filters take eight columns at a time, sample
+// pairs multiplied and added into exact 32-bit sums. A half filter's sums (at most 10
+// times the maximum sample) stay exact in 16-bit lanes, so a two-pass position runs its
+// half filter first, across (half across) or down (half down), and the other filter over
+// those sums. Read windows stay inside the ones listed in mc.h; a row of eight samples is
+// read as eight samples, never more.
+#pragma once
+
+#if defined(__SSE2__)
+
+#include <emmintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "print.h"
+
+namespace svacsse2 {
+
+using V = __m128i;
+enum { kH = 1, kQ1 = 2, kQ3 = 3 };
+
+inline V loadu(const uint8_t* p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const V*>(p));
+}
+
+inline V loadl(const uint8_t* p)
+{
+    return _mm_loadl_epi64(reinterpret_cast<const V*>(p));
+}
+
+// Sample access by sample type: eight (or four) samples in 16-bit lanes.
+template <typename T>
+struct Px;
+
+template <>
+struct Px<uint16_t> {
+    static constexpr int kSize = 2;
+    static V load(const uint8_t* p) { return loadu(p); }
+    static V load4(const uint8_t* p) { return loadl(p); }
+    template <bool Avg>
+    static void store(uint8_t* d, V v)
+    {
+        if constexpr (Avg)
+            v = _mm_avg_epu16(v, loadu(d));
+        _mm_storeu_si128(reinterpret_cast<V*>(d), v);
+    }
+    template <bool Avg>
+    static void store4(uint8_t* d, V v)
+    {
+        if constexpr (Avg)
+            v = _mm_avg_epu16(v, loadl(d));
+        _mm_storel_epi64(reinterpret_cast<V*>(d), v);
+    }
+};
+
+template <>
+struct Px<uint8_t> {
+    static constexpr int kSize = 1;
+    static V load(const uint8_t* p) { return _mm_unpacklo_epi8(loadl(p), _mm_setzero_si128()); }
+    static V load4(const uint8_t* p)
+    {
+        int32_t w;
+        std::memcpy(&w, p, 4);
+        return _mm_unpacklo_epi8(_mm_cvtsi32_si128(w), _mm_setzero_si128());
+    }
+    template <bool Avg>
+    static void store(uint8_t* d, V v)
+    {
+        v = _mm_packus_epi16(v, v);
+        if constexpr (Avg)
+            v = _mm_avg_epu8(v, loadl(d));
+        _mm_storel_epi64(reinterpret_cast<V*>(d), v);
+    }
+    template <bool Avg>
+    static void store4(uint8_t* d, V v)
+    {
+        v = _mm_packus_epi16(v, v);
+        if constexpr (Avg) {
+            int32_t w;
+            std::memcpy(&w, d, 4);
+            v = _mm_avg_epu8(v, _mm_cvtsi32_si128(w));
+        }
+        const int32_t out = _mm_cvtsi128_si32(v);
+        std::memcpy(d, &out, 4);
+    }
+};
+
+// Weights (a, b) for _mm_madd_epi16 over interleaved pairs (x, y): a x + b y.
+inline V pair(int a, int b)
+{
+    return _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(b)) << 16) |
+                                               static_cast<uint16_t>(a)));
+}
+
+// Filter F over the vectors x[0..taps-1] (samples at consecutive offsets from the
+// filter's first tap): exact 32-bit sums of lanes 0..3 (lo) and, when Both, 4..7 (hi).
+template <int F, bool Both = true>
+inline void taps32(const V* x, V* lo, V* hi)
+{
+    const V z = _mm_setzero_si128();
+    V w0, w1, w2 = z;
+    if constexpr (F == kH) {
+        w0 = pair(-1, 5);
+        w1 = pair(5, -1);
+    } else if constexpr (F == kQ1) {
+        w0 = pair(-1, -2);
+        w1 = pair(96, 42);
+        w2 = pair(-7, 0);
+    } else {
+        w0 = pair(-7, 42);
+        w1 = pair(96, -2);
+        w2 = pair(-1, 0);
+    }
+    V l = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(x[0], x[1]), w0),
+                        _mm_madd_epi16(_mm_unpacklo_epi16(x[2], x[3]), w1));
+    if constexpr (F != kH)
+        l = _mm_add_epi32(l, _mm_madd_epi16(_mm_unpacklo_epi16(x[4], z), w2));
+    *lo = l;
+    if constexpr (Both) {
+        V h = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(x[0], x[1]), w0),
+                            _mm_madd_epi16(_mm_unpackhi_epi16(x[2], x[3]), w1));
+        if constexpr (F != kH)
+            h = _mm_add_epi32(h, _mm_madd_epi16(_mm_unpackhi_epi16(x[4], z), w2));
+        *hi = h;
+    }
+}
+
+template <int F>
+constexpr int first_tap()
+{
+    return F == kQ1 ? -2 : -1;
+}
+
+template <int F>
+constexpr int tap_count()
+{
+    return F == kH ? 4 : 5;
+}
+
+template <int F>
+constexpr int gain_shift()
+{
+    return F == kH ? 3 : 7;
+}
+
+// Rounds two vectors of 32-bit sums by Shift, clips to 0..Max and narrows to 8 lanes.
+template <int Shift, int Max>
+inline V round_clip(V lo, V hi)
+{
+    const V k = _mm_set1_epi32(1 << (Shift - 1));
+    lo = _mm_srai_epi32(_mm_add_epi32(lo, k), Shift);
+    hi = _mm_srai_epi32(_mm_add_epi32(hi, k), Shift);
+    const V v = _mm_max_epi16(_mm_packs_epi32(lo, hi), _mm_setzero_si128());
+    return _mm_min_epi16(v, _mm_set1_epi16(Max));
+}
+
+
+// Exact half-filter sums (-1, 5, 5, -1) of 8 lanes from four vectors at offsets -1..+2.
+inline V half16(V a, V b, V c, V d)
+{
+    const V s = _mm_add_epi16(b, c);
+    return _mm_sub_epi16(_mm_add_epi16(s, _mm_slli_epi16(s, 2)), _mm_add_epi16(a, d));
+}
+
+// One-pass positions on an N x N block: F across (Vert false) or down (Vert true).
+template <typename T, int Max, int F, bool Vert, bool Avg, int N>
+void one_pass(uint8_t* dst, const uint8_t* src, int32_t stride)
+{
+    using P = Px<T>;
+    const ptrdiff_t s = stride;
+    const ptrdiff_t step = Vert ? s : P::kSize;
+    for (int r = 0; r < N; ++r)
+        for (int c = 0; c < N; c += 8) {
+            const uint8_t* p = src + r * s + P::kSize * c + first_tap<F>() * step;
+            V x[5];
+            for (int k = 0; k < tap_count<F>(); ++k)
+                x[k] = P::load(p + k * step);
+            uint8_t* d = dst + r * s + P::kSize * c;
+            if constexpr (F == kH) {
+                // Half sums are exact in 16 bits.
+                V v = _mm_srai_epi16(_mm_add_epi16(half16(x[0], x[1], x[2], x[3]), _mm_set1_epi16(4)), 3);
+                v = _mm_min_epi16(_mm_max_epi16(v, _mm_setzero_si128()), _mm_set1_epi16(Max));
+                P::template store<Avg>(d, v);
+            } else {
+                V lo, hi;
+                taps32<F>(x, &lo, &hi);
+                P::template store<Avg>(d, round_clip<gain_shift<F>(), Max>(lo, hi));
+            }
+        }
+}
+
+// Half across, then G down over the 16-bit half sums (G = kH: centre; Diag: the diagonal
+// positions, adding 64 times the integer block `full`). One 8-column strip of N rows.
+template <typename T, int Max, int G, bool Diag, bool Avg, int N>
+void half_across_strip(uint8_t* dst, const uint8_t* src, const uint8_t* full, int32_t stride)
+{
+    using P = Px<T>;
+    constexpr int z = P::kSize;
+    const ptrdiff_t s = stride;
+    constexpr int first = first_tap<G>();
+    constexpr int rows = N + tap_count<G>() - 1;
+    V t[N + 4];
+    for (int i = 0; i < rows; ++i) {
+        const uint8_t* p = src + (i + first) * s;
+        t[i] = half16(P::load(p - z), P::load(p), P::load(p + z), P::load(p + 2 * z));
+    }
+    constexpr int shift = Diag ? 7 : 3 + gain_shift<G>();
+    for (int r = 0; r < N; ++r) {
+        V lo, hi;
+        taps32<G>(&t[r], &lo, &hi);
+        if constexpr (Diag) {
+            const V f = P::load(full + r * s);
+            const V zero = _mm_setzero_si128();
+            lo = _mm_add_epi32(lo, _mm_slli_epi32(_mm_unpacklo_epi16(f, zero), 6));
+            hi = _mm_add_epi32(hi, _mm_slli_epi32(_mm_unpackhi_epi16(f, zero), 6));
+        }
+        P::template store<Avg>(dst + r * s, round_clip<shift, Max>(lo, hi));
+    }
+}
+
+// Quarter filter G across the 16-bit sums x (lane i at the filter's first tap of output
+// i) for outputs 0..3, exact 32-bit sums: the lane pairs (x[j], x[j+1]) and (x[j+4],
+// x[j+5]) come from one shift and two interleaves, (x[j+2], x[j+3]) from their halves.
+template <int G>
+inline V quarter_across(V x)
+{
+    const V s = _mm_srli_si128(x, 2);
+    const V p01 = _mm_unpacklo_epi16(x, s);
+    const V p45 = _mm_unpackhi_epi16(x, s);
+    const V p23 = _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(p01), _mm_castsi128_pd(p45), 1));
+    const V w0 = G == kQ1 ? pair(-1, -2) : pair(-7, 42);
+    const V w1 = G == kQ1 ? pair(96, 42) : pair(96, -2);
+    const V w2 = G == kQ1 ? pair(-7, 0) : pair(-1, 0);
+    return _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(p01, w0), _mm_madd_epi16(p23, w1)), _mm_madd_epi16(p45, w2));
+}
+
+// Half down, then G across over the 16-bit half sums: (1,2) and (3,2). The sums of
+// columns first..first+7 serve outputs 0..3, those of first+4..first+11 outputs 4..7.
+template <typename T, int Max, int G, bool Avg, int N>
+void half_down_strip(uint8_t* dst, const uint8_t* src, int32_t stride)
+{
+    using P = Px<T>;
+    const ptrdiff_t s = stride;
+    constexpr int first = first_tap<G>();
+    for (int r = 0; r < N; ++r) {
+        const uint8_t* p = src + r * s + P::kSize * first;
+        const uint8_t* q = p + 4 * P::kSize;
+        const V u = half16(P::load(p - s), P::load(p), P::load(p + s), P::load(p + 2 * s));
+        const V v = half16(P::load(q - s), P::load(q), P::load(q + s), P::load(q + 2 * s));
+        const V lo = quarter_across<G>(u), hi = quarter_across<G>(v);
+        P::template store<Avg>(dst + r * s, round_clip<10, Max>(lo, hi));
+    }
+}
+
+template <typename T, bool Avg, int N>
+void copy_block(uint8_t* dst, const uint8_t* src, int32_t stride)
+{
+    using P = Px<T>;
+    const ptrdiff_t s = stride;
+    for (int r = 0; r < N; ++r)
+        for (int c = 0; c < N; c += 8)
+            P::template store<Avg>(dst + r * s + P::kSize * c, P::load(src + r * s + P::kSize * c));
+}
+
+template <typename T, int Max, int G, bool Diag, bool Avg, int N, int DX = 0, int DY = 0>
+void half_across(uint8_t* dst, const uint8_t* src, int32_t stride)
+{
+    constexpr int z = Px<T>::kSize;
+    const uint8_t* full = src + static_cast<ptrdiff_t>(DY) * stride + DX * z;
+    for (int c = 0; c < N; c += 8)
+        half_across_strip<T, Max, G, Diag, Avg, N>(dst + z * c, src + z * c, full + z * c, stride);
+}
+
+template <typename T, int Max, int G, bool Avg, int N>
+void half_down(uint8_t* dst, const uint8_t* src, int32_t stride)
+{
+    constexpr int z = Px<T>::kSize;
+    for (int c = 0; c < N; c += 8)
+        half_down_strip<T, Max, G, Avg, N>(dst + z * c, src + z * c, stride);
+}
+
+// Bilinear chroma of width W (8 or 4); reads the column right of the block only when
+// x != 0 and the row below it only when y != 0, as the template form. The weights add up
+// to 64, so for samples up to 1023 every product and sum (plus the rounding 32) stays
+// below 65536: 16-bit lanes hold them exactly as unsigned values.
+template <typename T, int W, bool Avg>
+void chroma(uint8_t* dst, const uint8_t* src, int32_t stride, int32_t height, int32_t x, int32_t y)
+{
+    using P = Px<T>;
+    constexpr int z = P::kSize;
+    const ptrdiff_t s = stride;
+    auto ld = [](const uint8_t* p) { return W == 8 ? P::load(p) : P::load4(p); };
+    auto put = [](uint8_t* d, V v) {
+        if constexpr (W == 8)
+            P::template store<Avg>(d, v);
+        else
+            P::template store4<Avg>(d, v);
+    };
+    const V k32 = _mm_set1_epi16(32);
+    const int w00 = (8 - x) * (8 - y), w10 = x * (8 - y), w01 = (8 - x) * y, w11 = x * y;
+    const V c00 = _mm_set1_epi16(static_cast<int16_t>(w00)), c10 = _mm_set1_epi16(static_cast<int16_t>(w10));
+    const V c01 = _mm_set1_epi16(static_cast<int16_t>(w01)), c11 = _mm_set1_epi16(static_cast<int16_t>(w11));
+    auto finish = [&](V v) { return _mm_srli_epi16(_mm_add_epi16(v, k32), 6); };
+    if (w11 != 0) {
+        V r0 = ld(src), r0r = ld(src + z);
+        for (int r = 0; r < height; ++r) {
+            const V r1 = ld(src + (r + 1) * s), r1r = ld(src + (r + 1) * s + z);
+            const V top = _mm_add_epi16(_mm_mullo_epi16(r0, c00), _mm_mullo_epi16(r0r, c10));
+            const V bottom = _mm_add_epi16(_mm_mullo_epi16(r1, c01), _mm_mullo_epi16(r1r, c11));
+            put(dst + r * s, finish(_mm_add_epi16(top, bottom)));
+            r0 = r1;
+            r0r = r1r;
+        }
+    } else if (w10 != 0) {
+        for (int r = 0; r < height; ++r) {
+            const V p = ld(src + r * s), q = ld(src + r * s + z);
+            put(dst + r * s, finish(_mm_add_epi16(_mm_mullo_epi16(p, c00), _mm_mullo_epi16(q, c10))));
+        }
+    } else if (w01 != 0) {
+        V p = ld(src);
+        for (int r = 0; r < height; ++r) {
+            const V q = ld(src + (r + 1) * s);
+            put(dst + r * s, finish(_mm_add_epi16(_mm_mullo_epi16(p, c00), _mm_mullo_epi16(q, c01))));
+            p = q;
+        }
+    } else {
+        for (int r = 0; r < height; ++r)
+            put(dst + r * s, ld(src + r * s));
+    }
+}
+
+} // namespace svacsse2
+
+// Slot functions of one depth D (sample type T, maximum MAX), mode M and size N.
+#define SVAC_MC_SSE2_SET(D, T, MAX, M, AVG, N)                                                              \
+    void svac_luma##D##_##M##N##_copy(uint8_t* d, const uint8_t* s, int32_t st)                             \
+    {                                                                                                       \
+        svacsse2::copy_block<T, AVG, N>(d, s, st);                                                          \
+    }                                                                                                       \
+    void svac_luma##D##_##M##N##_h1(uint8_t* d, const uint8_t* s, int32_t st)                               \
+    {                                                                                                       \
+        svacsse2::one_pass<T, MAX, svacsse2::kQ1, false, AVG, N>(d, s, st);                                 \
+    }                                                                                                       \
+    void svac_luma##D##_##M##N##_h2(uint8_t* d, const uint8_t* s, int32_t st)                               \
+    {                                                                                                       \
+        svacsse2::one_pass<T, MAX, svacsse2::kH, false, AVG, N>(d, s, st);                                  \
+    }                                                                                                       \
+    void svac_luma##D##_##M##N##_h3(uint8_t* d, const uint8_t* s, int32_t st)                               \
+    {                                                                                                       \
+        svacsse2::one_pass<T, MAX, svacsse2::kQ3, false, AVG, N>(d, s, st);                                 \
+    }                                                                                                       \
+    void svac_luma##D##_##M##N##_v1(uint8_t* d, const uint8_t* s, int32_t st)                               \
+    {                                                                                                       \
+        svacsse2::one_pass<T, MAX, svacsse2::kQ1, true, AVG, N>(d, s, st);                                  \
+    }                                                                                                       \
+    void svac_luma##D##_##M##N##_v2(uint8_t* d, const uint8_t* s, int32_t st)                               \
+    {                                                                                                       \
+        svacsse2::one_pass<T, MAX, svacsse2::kH, true, AVG, N>(d, s, st);                                   \
+    }                                                                                                       \
+    void svac_luma##D##_##M##N##_v3(uint8_t* d, const uint8_t* s, int32_t st)                               \
+    {                                                                                                       \
+        svacsse2::one_pass<T, MAX, svacsse2::kQ3, true, AVG, N>(d, s, st);                                  \
+    }                                                                                                       \
+    void svac_luma##D##_##M##N##_h1v1(uint8_t* d, const uint8_t* s, int32_t st)                             \
+    {                                                                                                       \
+        svacsse2::half_across<T, MAX, svacsse2::kH, true, AVG, N, 0, 0>(d, s, st);                          \
+    }                                                                                                       \
+    void svac_luma##D##_##M##N##_h3v1(uint8_t* d, const uint8_t* s, int32_t st)                             \
+    {                                                                                                       \
+        svacsse2::half_across<T, MAX, svacsse2::kH, true, AVG, N, 1, 0>(d, s, st);                          \
+    }                                                                                                       \
+    void svac_luma##D##_##M##N##_h1v3(uint8_t* d, const uint8_t* s, int32_t st)                             \
+    {                                                                                                       \
+        svacsse2::half_across<T, MAX, svacsse2::kH, true, AVG, N, 0, 1>(d, s, st);                          \
+    }                                                                                                       \
+    void svac_luma##D##_##M##N##_h3v3(uint8_t* d, const uint8_t* s, int32_t st)                             \
+    {                                                                                                       \
+        svacsse2::half_across<T, MAX, svacsse2::kH, true, AVG, N, 1, 1>(d, s, st);                          \
+    }                                                                                                       \
+    void svac_luma##D##_##M##N##_h2v2(uint8_t* d, const uint8_t* s, int32_t st)                             \
+    {                                                                                                       \
+        svacsse2::half_across<T, MAX, svacsse2::kH, false, AVG, N>(d, s, st);                               \
+    }                                                                                                       \
+    void svac_luma##D##_##M##N##_h2v1(uint8_t* d, const uint8_t* s, int32_t st)                             \
+    {                                                                                                       \
+        svacsse2::half_across<T, MAX, svacsse2::kQ1, false, AVG, N>(d, s, st);                              \
+    }                                                                                                       \
+    void svac_luma##D##_##M##N##_h2v3(uint8_t* d, const uint8_t* s, int32_t st)                             \
+    {                                                                                                       \
+        svacsse2::half_across<T, MAX, svacsse2::kQ3, false, AVG, N>(d, s, st);                              \
+    }                                                                                                       \
+    void svac_luma##D##_##M##N##_h1v2(uint8_t* d, const uint8_t* s, int32_t st)                             \
+    {                                                                                                       \
+        svacsse2::half_down<T, MAX, svacsse2::kQ1, AVG, N>(d, s, st);                                       \
+    }                                                                                                       \
+    void svac_luma##D##_##M##N##_h3v2(uint8_t* d, const uint8_t* s, int32_t st)                             \
+    {                                                                                                       \
+        svacsse2::half_down<T, MAX, svacsse2::kQ3, AVG, N>(d, s, st);                                       \
+    }
+
+// Chroma width W of one depth; the fraction is checked as in the template form.
+#define SVAC_MC_SSE2_CHROMA(D, T, M, AVG, W)                                                                \
+    void svac_chroma##D##_##M##_w##W(uint8_t* dst, const uint8_t* src, int32_t stride, int32_t height,      \
+                                     int32_t x, int32_t y)                                                  \
+    {                                                                                                       \
+        if (!(x < 8 && y < 8 && x >= 0 && y >= 0)) {                                                        \
+            SVAC_CHECK(x<8 && y<8 && x>=0 && y>=0);                                                          \
+            return;                                                                                         \
+        }                                                                                                   \
+        svacsse2::chroma<T, W, AVG>(dst, src, stride, height, x, y);                                        \
+    }
+
+#endif

@@ -1,0 +1,59 @@
+// The two-dimensional convolution at the extremes of its unrounded intermediate sums: the
+// vector form narrows those sums to 16 bits around the middle of their range, so sources that
+// drive every horizontal sum to its largest or smallest value, and every vertical sum too,
+// must still give the portable kernel's samples for every filter kind and phase.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "KernelGuard.h"
+#include "svac2dec_dsp.h"
+
+#if defined(SVAC2DEC_HAVE_SSE4)
+
+namespace {
+
+// Rows whose vertical tap is positive get the pattern that makes the horizontal sums largest
+// (255 under positive taps), the other rows the one that makes them smallest; `flip` swaps
+// the two so that the total is at its other extreme.
+void fillExtreme(GuardedPlane& src, int w, int h, const int16_t* hx, const int16_t* vy, bool flip) {
+  for (int r = 0; r < h + 7; ++r) {
+    const bool high = (vy[r % 8] > 0) != flip;
+    for (int c = 0; c < w + 7; ++c) {
+      const bool positive = hx[c % 8] > 0;
+      *src.at(r, c) = static_cast<uint8_t>((positive == high) ? 255 : 0);
+    }
+  }
+}
+
+}  // namespace
+
+TEST(KernelConvolveExtremes, TwoDimensionalEqualsPortableAtTheSumLimits) {
+  if (!__builtin_cpu_supports("sse4.2")) GTEST_SKIP() << "no SSE4.2";
+  struct Form {
+    svac2dec_convolve_fn portable, vector;
+  };
+  const Form forms[2] = {{svac2dec_convolve_2d, svac2dec_convolve_2d_sse4},
+                         {svac2dec_convolve_avg_2d, svac2dec_convolve_avg_2d_sse4}};
+  const int sizes[][2] = {{8, 8}, {4, 4}, {16, 4}, {4, 8}};
+  for (int kind = 0; kind < 5; ++kind) {
+    const svac2dec_interp_kernel* taps = svac2dec_get_filter_kernel(kind);
+    for (int x0 = 1; x0 < 16; ++x0)
+      for (int y0 = 1; y0 < 16; ++y0)
+        for (const auto& sz : sizes)
+          for (bool flip : {false, true})
+            for (const Form& f : forms) {
+              const int w = sz[0], h = sz[1];
+              GuardedPlane src(h + 7, w + 7);
+              fillExtreme(src, w, h, taps[x0], taps[y0], flip);
+              GuardedPlane a(h, w), b(h, w);
+              for (size_t i = 0; i < a.size(); ++i) a.data()[i] = b.data()[i] = static_cast<uint8_t>(i * 37);
+              f.portable(src.at(3, 3), src.stride(), a.data(), w, taps, x0, 16, y0, 16, w, h);
+              f.vector(src.at(3, 3), src.stride(), b.data(), w, taps, x0, 16, y0, 16, w, h);
+              ASSERT_EQ(a.copy(), b.copy()) << "kind " << kind << " phase " << x0 << "," << y0 << " " << w << "x"
+                                            << h << (flip ? " low" : " high");
+            }
+  }
+}
+
+#endif  // SVAC2DEC_HAVE_SSE4

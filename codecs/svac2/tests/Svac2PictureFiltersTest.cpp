@@ -1,0 +1,105 @@
+// The SAO and ALF picture passes on busy pictures: picture data of seeded random bytes (every
+// block decision, mode and coefficient drawn from the stream's probabilities) decoded with
+// deblocking, SAO on all three planes and ALF on all three planes, at sizes whose last
+// superblock row and column are cut by the picture's edge. The passes filter one band of rows
+// at a time; the samples must stay those of the whole-plane passes they replaced (a copy of the
+// whole plane taken before each pass), recorded here as a hash of every sample with the seed
+// of the first data the decoder took.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "Svac2StreamWriter.h"
+#include "Svac2TestSupport.h"
+
+using namespace svac2test;
+
+namespace {
+
+uint64_t hashPicture(const SVAC2_OutputFrame& out) {
+    uint64_t h = 1469598103934665603ull;
+    for (int p = 0; p < 3; ++p) {
+        const int w = p ? out.width / 2 : out.width, hh = p ? out.height / 2 : out.height;
+        for (int y = 0; y < hh; ++y)
+            for (int x = 0; x < w; ++x) h = (h ^ out.plane[p][static_cast<ptrdiff_t>(y) * out.stride[p] + x]) * 1099511628211ull;
+    }
+    return h;
+}
+
+void putSe(HeaderFields& h, int v) {
+    BitWriter w;
+    w.putSe(v);
+    const auto b = w.bytes();
+    for (size_t i = 0; i < w.bits(); ++i) {
+        h.alf_bits.push_back((b[i / 8] >> (7 - i % 8)) & 1u);
+        h.alf_widths.push_back(1);
+    }
+}
+
+// Decodes an intra picture of random data; draws new data until the decoder takes it (an SAO
+// edge offset beyond its table is refused). Returns the hash of the picture and the seed
+// that made it.
+uint64_t decodeBusyPicture(int width, int height, int sb128, uint32_t* seed_used) {
+    SpsFields sps;
+    sps.width = width;
+    sps.height = height;
+    sps.sb_128 = sb128;
+    sps.sao_enabled = 1;
+    sps.alf_enabled = 1;
+    HeaderFields h;
+    h.filter_level = 20;
+    h.tx_mode = 4;
+    for (int& e : h.sao_enable) e = 1;
+    h.alf_bits = {1, 1, 1, 0};
+    h.alf_widths = {1, 1, 1, 4};
+    for (int v : {1, -1, 2, 0, 1, 1, -2, 3, 5, 0}) putSe(h, v);      // luma: byte path
+    for (int v : {0, 1, 0, 1, 2, 0, -1, 2, 3, 0}) putSe(h, v);       // Cb
+    for (int v : {9, -20, 30, -6, 12, 40, -30, 25, 20, 0}) putSe(h, v);  // Cr: wide path
+    for (int& a : h.alf_planes) a = 1;
+    for (uint32_t seed = 1; seed < 2000; ++seed) {
+        ContextPtr ctx = openDecoder();
+        SVAC2_ExtInfo ext{};
+        auto unit = nalUnit(7, spsPayload(sps));
+        if (decode(ctx.get(), unit, &ext) < 0) return 0;
+        unit = nalUnit(8, headerPayload(h, sps));
+        if (decode(ctx.get(), unit, &ext) < 0) return 0;
+        std::mt19937 rng(seed);
+        std::vector<uint8_t> data(64 * 1024);
+        for (auto& b : data) b = static_cast<uint8_t>(rng());
+        data[0] &= 0x7F;
+        data.push_back(0x80);
+        unit = nalUnit(2, data);
+        if (decode(ctx.get(), unit, &ext) < 0) continue;
+        SVAC2_OutputFrame out;
+        if (SVAC2_Get_OutputFrame(ctx.get(), &out) != 0) continue;
+        const uint64_t hash = hashPicture(out);
+        SVAC2_Release_OutputFrame(ctx.get(), &out);
+        *seed_used = seed;
+        return hash;
+    }
+    return 0;
+}
+
+}  // namespace
+
+TEST(Svac2PictureFilters, BandedPassesKeepTheWholePlaneResults) {
+    struct Case {
+        int width, height, sb128;
+        uint32_t seed;
+        uint64_t hash;
+    };
+    const Case cases[] = {
+        {320, 200, 0, 2, 0x11ea681499f9084full},
+        {264, 136, 0, 1, 0xfacbd22ee9ce8bf4ull},
+        {384, 328, 1, 1, 0xef7c987065147aa1ull},
+    };
+    Messages quiet;
+    for (const Case& c : cases) {
+        uint32_t seed = 0;
+        const uint64_t hash = decodeBusyPicture(c.width, c.height, c.sb128, &seed);
+        ASSERT_NE(hash, 0u);
+        EXPECT_EQ(seed, c.seed) << c.width << "x" << c.height;
+        EXPECT_EQ(hash, c.hash) << c.width << "x" << c.height;
+    }
+}
