@@ -161,10 +161,17 @@ bool insert_collision(kl_driver* d, uint32_t c)
 
 int get_next_clus_no(kl_driver* d, int dir, uint32_t a, uint32_t b, uint32_t* out, uint32_t channel)
 {
+    kl_chan_sel sel;
+    sel.channel = channel;
+    return get_next_clus_no_sel(d, dir, a, b, out, sel);
+}
+
+int get_next_clus_no_sel(kl_driver* d, int dir, uint32_t a, uint32_t b, uint32_t* out, const kl_chan_sel& ch)
+{
     if (!d || d->p.index_offset == 0) {
         return KL_ERR_NO_INDEX;
     }
-    int rc = get_index_clus(d, dir, a, b, out, channel);
+    int rc = get_index_clus_sel(d, dir, a, b, out, ch);
     return rc == KL_ERR_END ? KL_ERR_READ : rc;
 }
 
