@@ -648,10 +648,9 @@ int kl_wakeup_by_section(kl_driver* part, kl_time t, int dir, uint32_t driverMas
 
 namespace {
 
-// The binary search inside one section; the mask form stops its local scan above the
-// first recording cluster.
+// The binary search inside one section.
 int search_by_time(kl_file_handle* h, const kl_chan_sel& channel, kl_time t, uint32_t lo, uint32_t hi, int dir,
-                   uint32_t E, bool generic)
+                   uint32_t E)
 {
     kl_driver* d = h->d;
     if (!d || lo > hi || hi >= d->p.total_clus || lo < d->p.rev_clus) {
@@ -682,8 +681,8 @@ int search_by_time(kl_file_handle* h, const kl_chan_sel& channel, kl_time t, uin
         const uint32_t limit = std::max(lo0, c >= 64 ? c - 64 : 0);
         const uint32_t before = c;
         bool found = false;
-        const uint32_t floor = generic ? d->p.rev_clus + 1 : d->p.rev_clus;
-        for (uint32_t x = c; x >= limit && x >= floor; --x) {
+        // The scan never steps below the first recording cluster.
+        for (uint32_t x = c; x >= limit && x >= d->p.rev_clus; --x) {
             kl_dir_item xi{};
             if (int rc = get_dir_item_info(d, x, &xi)) {
                 return rc;
@@ -745,7 +744,7 @@ int search_by_time(kl_file_handle* h, const kl_chan_sel& channel, kl_time t, uin
 int file_search_clus_by_time(kl_file_handle* h, uint32_t channel, kl_time t, uint32_t lo, uint32_t hi, int dir,
                              uint32_t E)
 {
-    return search_by_time(h, one_channel(channel), t, lo, hi, dir, E, false);
+    return search_by_time(h, one_channel(channel), t, lo, hi, dir, E);
 }
 
 int file_search_clus_by_time_generic(kl_file_handle* h, const uint32_t* channelMask, kl_time t, uint32_t lo,
@@ -754,7 +753,7 @@ int file_search_clus_by_time_generic(kl_file_handle* h, const uint32_t* channelM
     if (!channelMask) {
         return KL_ERR_NOT_FOUND;
     }
-    return search_by_time(h, channel_mask(channelMask), t, lo, hi, dir, E, true);
+    return search_by_time(h, channel_mask(channelMask), t, lo, hi, dir, E);
 }
 
 namespace {
@@ -768,7 +767,7 @@ bool part_before(const kl_driver* a, const kl_driver* b)
 // recordings of the same second and number on other partitions come in partition order.
 int goto_sections(kl_driver* part, const std::vector<kl_driver*>* parts, kl_file_handle* h, const kl_chan_sel& channel,
                   kl_time t, int dir, uint32_t E, const kl_bit_sel& typeMask, const kl_bit_sel& driverMask,
-                  int includeAll, const kl_time* upper, const kl_driver* tie, bool generic);
+                  int includeAll, const kl_time* upper, const kl_driver* tie);
 
 } // namespace
 
@@ -776,14 +775,14 @@ int file_goto_work_driver_ex(kl_driver* part, kl_file_handle* h, uint32_t channe
                              uint32_t typeMask, uint32_t driverMask, int includeAll, const kl_time* upper)
 {
     return goto_sections(part, nullptr, h, one_channel(channel), t, dir, E, one_mask(typeMask & 0xFF),
-                         one_mask(driverMask), includeAll, upper, nullptr, false);
+                         one_mask(driverMask), includeAll, upper, nullptr);
 }
 
 namespace {
 
 int goto_sections(kl_driver* part, const std::vector<kl_driver*>* parts, kl_file_handle* h, const kl_chan_sel& channel,
                   kl_time t, int dir, uint32_t E, const kl_bit_sel& typeMask, const kl_bit_sel& driverMask,
-                  int includeAll, const kl_time* upper, const kl_driver* tie, bool generic)
+                  int includeAll, const kl_time* upper, const kl_driver* tie)
 {
     if (!kl_handle_valid(h)) {
         return KL_ERR_END;
@@ -831,8 +830,8 @@ int goto_sections(kl_driver* part, const std::vector<kl_driver*>* parts, kl_file
                 e = E + 1; // and before it on an earlier one
             }
             h->d = n.owner;
-            int rc = forward ? search_by_time(h, channel, t, n.cursor, n.end_cluster, dir, e, generic)
-                             : search_by_time(h, channel, t, n.start_cluster, n.cursor, dir, e, generic);
+            int rc = forward ? search_by_time(h, channel, t, n.cursor, n.end_cluster, dir, e)
+                             : search_by_time(h, channel, t, n.start_cluster, n.cursor, dir, e);
             if (rc) {
                 n.state = -1;
                 continue;
@@ -879,8 +878,7 @@ int file_goto_work_driver(kl_driver* part, kl_file_handle* h, uint32_t channel, 
 
 namespace {
 
-uint32_t search_next(kl_file_handle* h, const kl_chan_sel& channel, int headFlag, const kl_bit_sel& driverMask,
-                     bool generic)
+uint32_t search_next(kl_file_handle* h, const kl_chan_sel& channel, int headFlag, const kl_bit_sel& driverMask)
 {
     if (!kl_handle_valid(h)) {
         return 0;
@@ -895,7 +893,7 @@ uint32_t search_next(kl_file_handle* h, const kl_chan_sel& channel, int headFlag
         // is given out, so that none of its heads is passed over.
         if (n.state == 0 && (!best || !(bestKey.t < n.start_time))) {
             h->d = n.owner;
-            if (search_by_time(h, channel, h->search_time, n.cursor, n.end_cluster, NEXT_CHANNEL_CLUS, 0, generic) != 0) {
+            if (search_by_time(h, channel, h->search_time, n.cursor, n.end_cluster, NEXT_CHANNEL_CLUS, 0) != 0) {
                 n.state = -1;
                 continue;
             }
@@ -957,7 +955,7 @@ uint32_t search_next(kl_file_handle* h, const kl_chan_sel& channel, int headFlag
 uint32_t file_search_next(kl_file_handle* h, uint32_t channel, kl_time t, int headFlag, uint32_t driverMask)
 {
     (void)t;
-    return search_next(h, one_channel(channel), headFlag, one_mask(driverMask), false);
+    return search_next(h, one_channel(channel), headFlag, one_mask(driverMask));
 }
 
 uint32_t file_search_next_generic(kl_file_handle* h, const uint32_t* channelMask, kl_time t, int headFlag,
@@ -967,7 +965,7 @@ uint32_t file_search_next_generic(kl_file_handle* h, const uint32_t* channelMask
     if (!channelMask || !driverMask) {
         return 0;
     }
-    return search_next(h, channel_mask(channelMask), headFlag, mask_words(driverMask, KL_DRIVER_MASK_WORDS), true);
+    return search_next(h, channel_mask(channelMask), headFlag, mask_words(driverMask, KL_DRIVER_MASK_WORDS));
 }
 
 int file_goto_work_driver_generic(const std::vector<kl_driver*>* parts, kl_file_handle* h,
@@ -980,7 +978,7 @@ int file_goto_work_driver_generic(const std::vector<kl_driver*>* parts, kl_file_
     }
     return goto_sections(nullptr, parts, h, channel_mask(channelMask), t, dir, E,
                          mask_words(typeMask, KL_TYPE_MASK_WORDS), mask_words(driverMask, KL_DRIVER_MASK_WORDS),
-                         includeAll, upper, nullptr, true);
+                         includeAll, upper, nullptr);
 }
 
 namespace {
@@ -1064,7 +1062,7 @@ static int step(kl_file_handle* h, bool forward, int fallback, uint32_t typeMask
     const uint32_t E = forward ? uint32_t(head.repeat_no) + 1 : head.repeat_no;
     int rc = goto_sections(nullptr, nullptr, h, one_channel(h->channel), head.start_time,
                            forward ? NEXT_FILE_CLUS : PRE_FILE_CLUS, E, one_mask(typeMask & 0xFF), one_mask(driverMask),
-                           1, nullptr, h->d, false);
+                           1, nullptr, h->d);
     if (rc == 0 && !keep_check(rc, h)) {
         rc = KL_ERR_NOT_FOUND;
     }
