@@ -55,7 +55,8 @@ protected:
     static int open_handles(int kind)
     {
         int n = 0;
-        kl_for_each_handle([&](kl_file_handle* h) { n += h->path_kind == kind && h->state == KL_FILE_READ; });
+        // Live handles only: those of earlier mounts are dead until their owner closes them.
+        kl_for_each_handle([&](kl_file_handle* h) { n += h->path_kind == kind && h->state == KL_FILE_READ && h->d; });
         return n;
     }
 };
