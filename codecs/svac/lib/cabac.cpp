@@ -130,21 +130,17 @@ void svac_aec_lps(SVAC_Aec* e, uint32_t lg, uint32_t s2, uint32_t t2, int borrow
     // bits here and 8 (or a run, a one and 8) in the normalisation.
     const uint64_t pos = bit_position(e);
     const uint64_t w = peek64(e, pos);
-    int used = 0;
-    uint32_t vt = e->value_t;
-    if (s2 == e->value_s) {
-        vt -= t2;
-    } else {
-        vt = ((vt << 1) | uint32_t(w >> 63)) - t2 + 256;
-        used = 1;
-    }
+    // Without branches on the data: s2 is value_s or one above it; in the latter case
+    // one more bit enters the offset. Then the range r (below 512) is scaled up to nine
+    // significant bits, k = 0 when it has them already.
+    const uint32_t d = s2 != e->value_s;
+    int used = int(d);
+    uint32_t vt = ((e->value_t << d) | (uint32_t(w >> 63) & d)) + (d << 8) - t2;
     uint32_t r = lg + (borrow ? e->t1 : 0);
-    if (r < 256) {
-        const int k = 8 - log2_small(r);
-        r <<= k;
-        vt = (vt << k) | uint32_t((w << used) >> (64 - k));
-        used += k;
-    }
+    const int k = 8 - log2_small(r | 1u);
+    r <<= k;
+    vt = (vt << k) | uint32_t(((w << used) >> (63 - k)) >> 1);
+    used += k;
     e->t1 = r & 255;
     e->s1 = 0;
     e->value_s = 0;

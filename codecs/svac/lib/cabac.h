@@ -71,13 +71,22 @@ inline bool svac_aec_out_of_data(SVAC_Aec* e)
 
 // Decision with lg the less probable range; 1 when the less probable branch was taken.
 // The caller has made sure there is data left.
+//
+// The less probable branch is taken when (s2, t2) does not lie below (value_s,
+// value_t): s2 above value_s, or equal with value_t >= t2. With t2 < 512 and
+// value_t < 256 that is one comparison of s2 * 512 - t2 with value_s * 512 - value_t.
+inline bool svac_aec_lps_side(const SVAC_Aec* e, uint32_t s2, uint32_t t2)
+{
+    return int64_t(uint64_t(s2) << 9) - int64_t(t2) >= int64_t(uint64_t(e->value_s) << 9) - int64_t(e->value_t);
+}
+
 inline int svac_aec_decide(SVAC_Aec* e, uint32_t lg)
 {
     // Without branches: t1 < lg borrows one from the high part.
     const uint32_t borrow = e->t1 < lg;
     const uint32_t s2 = e->s1 + borrow;
     const uint32_t t2 = e->t1 + (borrow << 8) - lg;
-    if ((s2 > e->value_s) | ((s2 == e->value_s) & (e->value_t >= t2))) {
+    if (svac_aec_lps_side(e, s2, t2)) {
         svac_aec_lps(e, lg, s2, t2, int(borrow));
         return 1;
     }
@@ -86,24 +95,39 @@ inline int svac_aec_decide(SVAC_Aec* e, uint32_t lg)
     return 0;
 }
 
+// Model adaptation. The window shift of the more probable update is 3 in stages 0 and
+// 1, 4 in stage 2 and 5 in stage 3; the less probable update adds 197, 95 or 46 for
+// those shifts and moves one stage on, the more probable one leaves stage 0 for 1.
+inline void svac_aec_update_mps(SVAC_BinContext* c)
+{
+    const uint32_t cyc = c->cycno;
+    const uint32_t half = cyc >> 1;
+    const uint32_t cwr = 3u + half + (half & cyc);
+    const uint32_t lg = c->lg_pmps;
+    c->cycno = static_cast<uint8_t>(cyc + (cyc == 0));
+    c->lg_pmps = static_cast<uint16_t>(lg - ((lg >> cwr) + (lg >> (cwr + 2))));
+}
+
+inline void svac_aec_update_lps(SVAC_BinContext* c)
+{
+    static constexpr uint16_t kStep[4] = {197, 197, 95, 46};
+    const uint32_t cyc = c->cycno;
+    uint32_t lg = c->lg_pmps + uint32_t(kStep[cyc > 3 ? 3 : cyc]);
+    c->cycno = static_cast<uint8_t>(cyc < 3 ? cyc + 1 : 3);
+    if (lg >= 1024) {
+        lg = 2047 - lg;
+        c->mps = static_cast<uint8_t>(1 - c->mps);
+    }
+    c->lg_pmps = static_cast<uint16_t>(lg);
+}
+
 // Adapts a model after a bin (lps: the less probable value was decoded).
 inline void svac_aec_update_context(SVAC_BinContext* c, int lps)
 {
-    const uint32_t cwr = c->cycno <= 1 ? 3u : (c->cycno == 2 ? 4u : 5u);
-    uint32_t lg = c->lg_pmps;
-    if (lps) {
-        c->cycno = static_cast<uint8_t>(c->cycno < 3 ? c->cycno + 1 : 3);
-        lg += cwr == 3 ? 197u : (cwr == 4 ? 95u : 46u);
-        if (lg >= 1024) {
-            lg = 2047 - lg;
-            c->mps = static_cast<uint8_t>(1 - c->mps);
-        }
-    } else {
-        if (c->cycno == 0)
-            c->cycno = 1;
-        lg -= (lg >> cwr) + (lg >> (cwr + 2));
-    }
-    c->lg_pmps = static_cast<uint16_t>(lg);
+    if (lps)
+        svac_aec_update_lps(c);
+    else
+        svac_aec_update_mps(c);
 }
 
 // A bin with one adaptive context; 0 without decoding once the data is used up.
@@ -111,13 +135,125 @@ inline int svac_aec_decode_bin(SVAC_Aec* e, SVAC_BinContext* c)
 {
     if (svac_aec_out_of_data(e))
         return 0;
-    const int lps = svac_aec_decide(e, c->lg_pmps >> 2u);
-    const int bin = lps ? 1 - c->mps : c->mps;
-    svac_aec_update_context(c, lps);
-    return bin;
+    const uint32_t lg = uint32_t(c->lg_pmps) >> 2u;
+    const uint32_t borrow = e->t1 < lg;
+    const uint32_t s2 = e->s1 + borrow;
+    const uint32_t t2 = e->t1 + (borrow << 8) - lg;
+    const int mps = c->mps;
+    if (svac_aec_lps_side(e, s2, t2)) {
+        svac_aec_lps(e, lg, s2, t2, int(borrow));
+        svac_aec_update_lps(c);
+        return 1 - mps;
+    }
+    e->s1 = s2;
+    e->t1 = t2;
+    svac_aec_update_mps(c);
+    return mps;
 }
+
+inline bool svac_aec_exhausted(const SVAC_Aec* e) { return e->exhausted_mark == e->end_pos; }
+
+// Working copy of the range and offset registers for tight loops. The models' fields are
+// bytes, which the compiler must assume may overlap the engine record, so a loop that
+// decodes through the record reloads every register after each model update; this copy
+// keeps them in machine registers. Nothing else may use the engine while a copy is
+// live, and flush() hands the registers back before it does.
+struct SVAC_AecRegs {
+    SVAC_Aec* e;
+    uint32_t s1, t1, value_s, value_t;
+
+    explicit SVAC_AecRegs(SVAC_Aec* engine)
+        : e(engine), s1(engine->s1), t1(engine->t1), value_s(engine->value_s), value_t(engine->value_t)
+    {
+    }
+
+    void flush() const
+    {
+        e->s1 = s1;
+        e->t1 = t1;
+    }
+
+    bool exhausted() const { return svac_aec_exhausted(e); }
+
+    // Decision with lg the less probable range; 1 for the less probable branch.
+    int decide(uint32_t lg)
+    {
+        const uint32_t borrow = t1 < lg;
+        const uint32_t s2 = s1 + borrow;
+        const uint32_t t2 = t1 + (borrow << 8) - lg;
+        if (int64_t(uint64_t(s2) << 9) - int64_t(t2) >= int64_t(uint64_t(value_s) << 9) - int64_t(value_t)) {
+            lps(lg, s2, t2, borrow);
+            return 1;
+        }
+        s1 = s2;
+        t1 = t2;
+        return 0;
+    }
+
+    // The less probable branch moves the offset and fetches data: done on the record.
+    void lps(uint32_t lg, uint32_t s2, uint32_t t2, uint32_t borrow)
+    {
+        e->t1 = t1; // value_s and value_t change only here, so the record holds them
+        svac_aec_lps(e, lg, s2, t2, int(borrow));
+        s1 = e->s1;
+        t1 = e->t1;
+        value_s = e->value_s;
+        value_t = e->value_t;
+    }
+
+    int bin(SVAC_BinContext* c)
+    {
+        if (svac_aec_out_of_data(e))
+            return 0;
+        const uint32_t lg = uint32_t(c->lg_pmps) >> 2u;
+        const uint32_t borrow = t1 < lg;
+        const uint32_t s2 = s1 + borrow;
+        const uint32_t t2 = t1 + (borrow << 8) - lg;
+        const int mps = c->mps;
+        if (int64_t(uint64_t(s2) << 9) - int64_t(t2) >= int64_t(uint64_t(value_s) << 9) - int64_t(value_t)) {
+            lps(lg, s2, t2, borrow);
+            svac_aec_update_lps(c);
+            return 1 - mps;
+        }
+        s1 = s2;
+        t1 = t2;
+        svac_aec_update_mps(c);
+        return mps;
+    }
+
+    int fixed()
+    {
+        if (svac_aec_out_of_data(e))
+            return 0;
+        return decide(255);
+    }
+
+    // Two models mixed (see svac_aec_decode_bin_mixed).
+    int mixed(SVAC_BinContext* a, SVAC_BinContext* b)
+    {
+        if (svac_aec_out_of_data(e))
+            return 0;
+        const uint32_t la = a->lg_pmps, lb = b->lg_pmps;
+        const int ma = a->mps, mb = b->mps;
+        uint32_t p;
+        int predicted;
+        if (ma == mb) {
+            p = (la + lb) >> 1;
+            predicted = ma;
+        } else if (la < lb) {
+            p = 1023 - ((lb - la) >> 1);
+            predicted = ma;
+        } else {
+            p = 1023 - ((la - lb) >> 1);
+            predicted = mb;
+        }
+        const int bin = decide(p >> 2) ? 1 - predicted : predicted;
+        svac_aec_update_context(a, bin != a->mps);
+        svac_aec_update_context(b, bin != b->mps);
+        return bin;
+    }
+};
 
 int svac_aec_decode_bin_mixed(SVAC_Aec* e, SVAC_BinContext* a, SVAC_BinContext* b);
 int svac_aec_decode_fixed(SVAC_Aec* e);
 int svac_aec_decode_terminate(SVAC_Aec* e);
-inline bool svac_aec_exhausted(const SVAC_Aec* e) { return e->exhausted_mark == e->end_pos; }

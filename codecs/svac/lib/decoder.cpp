@@ -376,6 +376,20 @@ void svac_neighbour_flags(SVAC_Context* ctx)
     const int addr = st->mb_addr;
     const bool roi = ctx->sps_cur && ctx->sps_cur->roi_flag;
     const int first = svac_cur_layer(ctx)->first_mb;
+    if (!roi) {
+        // Without regions a neighbour is there when it lies in the picture, at or after
+        // the slice's first macroblock.
+        const int n = ctx->mb_count;
+        auto in = [&](int m) { return m >= first && m >= 0 && m < n; };
+        int a = (x > 0 && in(addr - 1)) ? 1 : 0;
+        if (y > 0) {
+            a |= in(addr - w) ? 2 : 0;
+            a |= (x < w - 1 && in(addr - w + 1)) ? 4 : 0;
+            a |= (x > 0 && in(addr - w - 1)) ? 8 : 0;
+        }
+        st->avail = a;
+        return;
+    }
     const int cur = roi ? svac_region_of(ctx, addr) : -1;
     auto ok = [&](int n, int32_t sid) {
         if (n < 0 || n >= ctx->mb_count)

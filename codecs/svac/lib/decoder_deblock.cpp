@@ -32,15 +32,15 @@ inline bool is_intra(int type)
 
 int motion_rule(const SVAC_DeblockParams* p, int a, int b)
 {
+    // |d| >= 4 as one unsigned comparison: d + 3 outside 0..6.
     auto differs = [](const SVAC_MvEntry& x, const SVAC_MvEntry& y) {
-        return std::abs(int(x.mv_x) - int(y.mv_x)) >= 4 || std::abs(int(x.mv_y) - int(y.mv_y)) >= 4 ||
-               x.ref_idx != y.ref_idx;
+        return int((unsigned(int(x.mv_x) - int(y.mv_x) + 3) > 6u) | (unsigned(int(x.mv_y) - int(y.mv_y) + 3) > 6u) |
+                   (x.ref_idx != y.ref_idx));
     };
-    if (differs(p->motion[a], p->motion[b]))
-        return 1;
-    if (p->mb_type >= SVAC_MB_B_FIRST && differs(p->motion[a + 12], p->motion[b + 12]))
-        return 1;
-    return 0;
+    const int first = differs(p->motion[a], p->motion[b]);
+    if (p->mb_type < SVAC_MB_B_FIRST)
+        return first;
+    return first | differs(p->motion[a + 12], p->motion[b + 12]);
 }
 
 struct Thresholds {
@@ -57,7 +57,7 @@ Thresholds thresholds(const SVAC_DeblockParams* p, int q, int shift)
     return t;
 }
 
-uint8_t clip_value(int s, int index_a, int shift)
+inline uint8_t clip_value(int s, int index_a, int shift)
 {
     if (s == 0)
         return 0; // a half that is not filtered needs no clipping value
@@ -65,7 +65,7 @@ uint8_t clip_value(int s, int index_a, int shift)
     return uint8_t(kClip[t <= 0 ? 0 : (t - 1 > 55 ? 55 : t - 1)] << shift);
 }
 
-void filter(svac_loop_filter_fn fn, uint8_t* pix, int stride, const Thresholds& t, const uint8_t bs[2], int shift)
+__attribute__((always_inline)) inline void filter(svac_loop_filter_fn fn, uint8_t* pix, int stride, const Thresholds& t, const uint8_t bs[2], int shift)
 {
     if (!t.alpha || !t.beta || (!bs[0] && !bs[1]))
         return;
@@ -98,7 +98,14 @@ void svac_fill_deblock_params(SVAC_Context* ctx, int mb_type)
     p->mb_type = mb_type;
     p->left_type = mb->prev_mb_type;
     p->upper_type = st->type_row[st->mb_x];
-    std::memcpy(p->motion, st->mv_cache, sizeof p->motion);
+    // Intra macroblocks filter every edge by type alone: their motion is never read. The
+    // motion rule reads entries 1 to 10 of a list (the upper and left neighbours' and
+    // the macroblock's own blocks), the second list's only in B macroblocks.
+    if (!is_intra(mb_type)) {
+        std::memcpy(p->motion + 1, st->mv_cache + 1, 10 * sizeof(SVAC_MvEntry));
+        if (mb_type >= SVAC_MB_B_FIRST)
+            std::memcpy(p->motion + 13, st->mv_cache + 13, 10 * sizeof(SVAC_MvEntry));
+    }
     p->disable = ctx->deblock_disable;
     p->luma_stride = st->luma_stride;
     p->chroma_stride = st->chroma_stride;
@@ -157,7 +164,8 @@ void svac_deblock_macroblock(const SVAC_DeblockParams* p)
     const bool is422 = p->chroma_format == 2;
     const bool b4 = p->mb_type == SVAC_MB_I4x4;
 
-    if (left) {
+    // Thresholds are looked up only for edges with something to filter.
+    if (left && (bs_left[0] | bs_left[1])) {
         const Thresholds t = thresholds(p, (p->qp + p->left_qp + 1) >> 1, ls);
         filter(d.loop_filter[SVAC_LF_LUMA_VER][row], p->luma, lstr, t, bs_left, ls);
         if (chroma) {
@@ -175,8 +183,11 @@ void svac_deblock_macroblock(const SVAC_DeblockParams* p)
             }
         }
     }
-    {
-        const Thresholds t = thresholds(p, p->qp, ls);
+    const bool inner_x = bs_x8[0] | bs_x8[1] | bs_4[0] | bs_4[1];
+    const bool inner_y = bs_y8[0] | bs_y8[1] | bs_4[0] | bs_4[1];
+    const Thresholds inner = inner_x || inner_y ? thresholds(p, p->qp, ls) : Thresholds{0, 0, 0};
+    if (inner_x) {
+        const Thresholds& t = inner;
         svac_loop_filter_fn fn = d.loop_filter[SVAC_LF_LUMA_VER][row];
         if (b4)
             filter(fn, p->luma + 4 * sample, lstr, t, bs_4, ls);
@@ -184,7 +195,7 @@ void svac_deblock_macroblock(const SVAC_DeblockParams* p)
         if (b4)
             filter(fn, p->luma + 12 * sample, lstr, t, bs_4, ls);
     }
-    if (up) {
+    if (up && (bs_up[0] | bs_up[1])) {
         const Thresholds t = thresholds(p, (p->qp + p->upper_qp + 1) >> 1, ls);
         filter(d.loop_filter[SVAC_LF_LUMA_HOR][row], p->luma, lstr, t, bs_up, ls);
         if (chroma) {
@@ -193,8 +204,8 @@ void svac_deblock_macroblock(const SVAC_DeblockParams* p)
                 filter(d.loop_filter[SVAC_LF_CHROMA_HOR][row], plane, cstr, tc, bs_up, cs);
         }
     }
-    {
-        const Thresholds t = thresholds(p, p->qp, ls);
+    if (inner_y) {
+        const Thresholds& t = inner;
         svac_loop_filter_fn fn = d.loop_filter[SVAC_LF_LUMA_HOR][row];
         if (b4)
             filter(fn, p->luma + ptrdiff_t(4) * lstr, lstr, t, bs_4, ls);
@@ -202,7 +213,7 @@ void svac_deblock_macroblock(const SVAC_DeblockParams* p)
         if (b4)
             filter(fn, p->luma + ptrdiff_t(12) * lstr, lstr, t, bs_4, ls);
     }
-    if (chroma && is422) {
+    if (chroma && is422 && (bs_y8[0] | bs_y8[1])) {
         const Thresholds tc = thresholds(p, qpc, cs);
         for (uint8_t* plane : {p->cb, p->cr})
             filter(d.loop_filter[SVAC_LF_CHROMA_HOR][row], plane + ptrdiff_t(8) * cstr, cstr, tc, bs_y8, cs);

@@ -174,7 +174,7 @@ void reconstruct(SVAC_Context* ctx, int n, int qp, int count, uint8_t* dst, int 
 }
 
 // Exp-Golomb code of order k: ue must stay below 2^(31 - k).
-bool read_golomb(SVAC_Bitstream* bs, int k, int64_t* out)
+inline bool read_golomb_slow(SVAC_Bitstream* bs, int k, int64_t* out)
 {
     const int32_t ue = svac_read_ue(bs);
     if (ue < 0)
@@ -185,6 +185,26 @@ bool read_golomb(SVAC_Bitstream* bs, int k, int64_t* out)
     }
     *out = (int64_t(ue) << k) + int64_t(svac_read_bits(bs, k));
     return true;
+}
+
+// The same with the prefix of at most nine bits and the k suffix bits (k <= 3) taken from
+// one window when they lie inside the valid bits; anything else reads as above.
+inline bool read_golomb(SVAC_Bitstream* bs, int k, int64_t* out)
+{
+    const int32_t pos = bs->position;
+    if (pos <= bs->size && k <= 3) {
+        const uint32_t w = svac_bs_window_at(bs, pos);
+        if (w >= 0x08000000u) {
+            const int len = svac_golomb_len[w >> 23];
+            if (pos + len <= bs->size) {
+                const uint32_t suffix = k ? (w << len) >> (32 - k) : 0u;
+                bs->position = pos + len + k;
+                *out = (int64_t(svac_golomb_ue[w >> 23]) << k) + int64_t(suffix);
+                return true;
+            }
+        }
+    }
+    return read_golomb_slow(bs, k, out);
 }
 
 int vlc_block(SVAC_Context* ctx, int set, int escape_order, int qp, uint8_t* dst, int stride, int n)
@@ -251,14 +271,14 @@ int vlc_block(SVAC_Context* ctx, int set, int escape_order, int qp, uint8_t* dst
 
 // Counts bins until a 1 (or the engine runs out), the first with context `first` and
 // the later ones with `later`; returns the number of bins read including the 1.
-inline int bins_until_one(SVAC_Aec* e, SVAC_BinContext* first, SVAC_BinContext* later)
+inline int bins_until_one(SVAC_AecRegs& r, SVAC_BinContext* first, SVAC_BinContext* later)
 {
     int n = 1;
-    if (svac_aec_decode_bin(e, first))
+    if (r.bin(first))
         return n;
-    while (!svac_aec_exhausted(e) && n < 0x7FFF) {
+    while (!r.exhausted() && n < 0x7FFF) {
         ++n;
-        if (svac_aec_decode_bin(e, later))
+        if (r.bin(later))
             break;
     }
     return n;
@@ -276,11 +296,13 @@ int aec_block(SVAC_Context* ctx, int qp, uint8_t* dst, int stride, int luma, int
     const int last_pos = n == 8 ? 63 : 15;
     int16_t* pairs = ctx->mb.pairs;
     int primary = 0, position = 0, count = 0;
+    SVAC_AecRegs r(e);
     for (;;) {
-        const int mag = bins_until_one(e, &c[7 * primary + 1], &c[7 * primary + 2]);
-        const int sign = svac_aec_decode_fixed(e);
+        SVAC_BinContext* cp = c + 7 * primary;
+        const int mag = bins_until_one(r, cp + 1, cp + 2);
+        const int sign = r.fixed();
         const int r0 = mag == 1 ? 3 : 5;
-        const int run = bins_until_one(e, &c[7 * primary + r0], &c[7 * primary + r0 + 1]) - 1;
+        const int run = bins_until_one(r, cp + r0, cp + r0 + 1) - 1;
         pairs[2 * count] = int16_t(run + 1);
         pairs[2 * count + 1] = int16_t(sign ? -mag : mag);
         ++count;
@@ -289,11 +311,12 @@ int aec_block(SVAC_Context* ctx, int qp, uint8_t* dst, int stride, int luma, int
         position += run + 1;
         if (position > last_pos)
             position = last_pos;
-        if (count == max_pairs || svac_aec_exhausted(e))
+        if (count == max_pairs || r.exhausted())
             break;
-        if (svac_aec_decode_bin_mixed(e, &c[7 * primary], &c[35 + position / 2]))
+        if (r.mixed(&c[7 * primary], &c[35 + position / 2]))
             break;
     }
+    r.flush();
     reconstruct(ctx, n, qp, count, dst, stride);
     return 0;
 }

@@ -66,6 +66,28 @@ inline void butterfly8(const __m128i x[8], __m128i out[8])
     out[7] = sub(E0, O0);
 }
 
+// butterfly8 with x[4..7] zero: those inputs add nothing to any output (the sums wrap
+// alike without them).
+inline void butterfly8_low(const __m128i x[8], __m128i out[8])
+{
+    const __m128i e0 = mul(x[0], 8);
+    const __m128i e2 = mul(x[2], 10);
+    const __m128i e3 = mul(x[2], 4);
+    const __m128i E0 = add(e0, e2), E1 = add(e0, e3), E2 = sub(e0, e3), E3 = sub(e0, e2);
+    const __m128i O0 = add(mul(x[1], 12), mul(x[3], 10));
+    const __m128i O1 = sub(mul(x[1], 10), mul(x[3], 3));
+    const __m128i O2 = sub(mul(x[1], 6), mul(x[3], 12));
+    const __m128i O3 = sub(mul(x[1], 3), mul(x[3], 6));
+    out[0] = add(E0, O0);
+    out[1] = add(E1, O1);
+    out[2] = add(E2, O2);
+    out[3] = add(E3, O3);
+    out[4] = sub(E3, O3);
+    out[5] = sub(E2, O2);
+    out[6] = sub(E1, O1);
+    out[7] = sub(E0, O0);
+}
+
 inline void transpose4(const __m128i in[4], __m128i out[4])
 {
     const __m128i t0 = _mm_unpacklo_epi32(in[0], in[1]);
@@ -127,20 +149,38 @@ void idct8x8_add8(uint8_t* dst, int32_t* coeffs, int32_t stride)
         lo[u] = load(coeffs + 8 * u);
         hi[u] = load(coeffs + 8 * u + 4);
     }
-    butterfly8(lo, hlo);
-    butterfly8(hi, hhi);
-    for (int x = 0; x < 8; ++x) {
-        hlo[x] = _mm_srai_epi32(hlo[x], 3);
-        hhi[x] = _mm_srai_epi32(hhi[x], 3);
-    }
-    __m128i glo[8], ghi[8];
-    transpose4(hlo, glo);
-    transpose4(hlo + 4, ghi);
-    transpose4(hhi, glo + 4);
-    transpose4(hhi + 4, ghi + 4);
+    // Most blocks carry only low frequencies: with every coefficient of the horizontal
+    // or vertical frequencies 4..7 zero, half of the inputs of each butterfly are zero
+    // and the first pass of the upper vertical frequencies gives zeros.
+    __m128i upper = _mm_or_si128(_mm_or_si128(lo[4], lo[5]), _mm_or_si128(lo[6], lo[7]));
+    for (int u = 0; u < 8; ++u)
+        upper = _mm_or_si128(upper, hi[u]);
+    const bool low_only = _mm_movemask_epi8(_mm_cmpeq_epi32(upper, _mm_setzero_si128())) == 0xFFFF;
     __m128i rlo[8], rhi[8];
-    butterfly8(glo, rlo);
-    butterfly8(ghi, rhi);
+    if (low_only) {
+        butterfly8_low(lo, hlo);
+        for (int x = 0; x < 8; ++x)
+            hlo[x] = _mm_srai_epi32(hlo[x], 3);
+        __m128i glo[8], ghi[8];
+        transpose4(hlo, glo);
+        transpose4(hlo + 4, ghi);
+        butterfly8_low(glo, rlo);
+        butterfly8_low(ghi, rhi);
+    } else {
+        butterfly8(lo, hlo);
+        butterfly8(hi, hhi);
+        for (int x = 0; x < 8; ++x) {
+            hlo[x] = _mm_srai_epi32(hlo[x], 3);
+            hhi[x] = _mm_srai_epi32(hhi[x], 3);
+        }
+        __m128i glo[8], ghi[8];
+        transpose4(hlo, glo);
+        transpose4(hlo + 4, ghi);
+        transpose4(hhi, glo + 4);
+        transpose4(hhi + 4, ghi + 4);
+        butterfly8(glo, rlo);
+        butterfly8(ghi, rhi);
+    }
     for (int y = 0; y < 8; ++y)
         add_row(dst + static_cast<ptrdiff_t>(stride) * y,
                 _mm_packs_epi32(round_shift(rlo[y], 11), round_shift(rhi[y], 11)), 8);

@@ -226,14 +226,12 @@ void loop_filter(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta, cons
             transpose8(rows, l.s);
             filter_lines<Luma, MaxVal>(l, alpha, beta, lp);
             transpose8(l.s, rows);
+            // Lines are stored whole: the samples a line may not change (P3 and Q3,
+            // and all but P0 and Q0 on chroma lines) go back with the values read.
             for (int i = 0; i < 8; ++i) {
                 if (!active[i / 4])
                     continue;
-                // Luma lines change P2..Q2, chroma lines P0 and Q0 only.
-                if (Luma)
-                    store_lanes<T, 1, 6>(row0 + static_cast<ptrdiff_t>(stride) * i, rows[i]);
-                else
-                    store_lanes<T, 3, 2>(row0 + static_cast<ptrdiff_t>(stride) * i, rows[i]);
+                store_lanes<T, 0, 8>(row0 + static_cast<ptrdiff_t>(stride) * i, rows[i]);
             }
         } else {
             uint8_t* col0 = pix + 8 * g * sample;

@@ -13,34 +13,34 @@ const uint8_t svac2dec_max_tx_size[16] = {0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 3,
 
 namespace {
 
-int search_subsampled_size(int bsize, int ss_x, int ss_y) {
-    const int w = svac2dec_num_4x4_w[bsize] >> ss_x;
-    const int h = svac2dec_num_4x4_h[bsize] >> ss_y;
+constexpr uint8_t kW4[16] = {1, 1, 2, 2, 2, 4, 4, 4, 8, 8, 8, 16, 16, 16, 32, 32};
+constexpr uint8_t kH4[16] = {1, 2, 1, 2, 4, 2, 4, 8, 4, 8, 16, 8, 16, 32, 16, 32};
+
+constexpr int search_subsampled_size(int bsize, int ss_x, int ss_y) {
+    const int w = kW4[bsize] >> ss_x;
+    const int h = kH4[bsize] >> ss_y;
     if (w == 0 || h == 0) return BLOCK_INVALID;
     for (int b = 0; b < 16; ++b)
-        if (svac2dec_num_4x4_w[b] == w && svac2dec_num_4x4_h[b] == h) return b;
+        if (kW4[b] == w && kH4[b] == h) return b;
     return BLOCK_INVALID;
 }
 
 // Every answer, by size and the two halvings.
-struct SubsampledSizes {
-    int8_t v[16][2][2];
-    SubsampledSizes() {
-        for (int b = 0; b < 16; ++b)
-            for (int x = 0; x < 2; ++x)
-                for (int y = 0; y < 2; ++y) v[b][x][y] = static_cast<int8_t>(search_subsampled_size(b, x, y));
-    }
-};
-const SubsampledSizes kSubsampled;
+constexpr svac2dec_subsampled_table make_subsampled_table() {
+    svac2dec_subsampled_table t{};
+    for (int b = 0; b < 16; ++b)
+        for (int x = 0; x < 2; ++x)
+            for (int y = 0; y < 2; ++y) t.v[b][x][y] = static_cast<int8_t>(search_subsampled_size(b, x, y));
+    return t;
+}
 
 }  // namespace
 
-int svac2dec_subsampled_size(int bsize, int ss_x, int ss_y) {
-    if (bsize < 0 || bsize > 15 || ss_x < 0 || ss_x > 1 || ss_y < 0 || ss_y > 1) {
-        if (bsize < 0 || bsize > 15 || ss_x < 0 || ss_y < 0 || ss_x > 30 || ss_y > 30) return BLOCK_INVALID;
-        return search_subsampled_size(bsize, ss_x, ss_y);
-    }
-    return kSubsampled.v[bsize][ss_x][ss_y];
+constexpr svac2dec_subsampled_table svac2dec_subsampled_sizes = make_subsampled_table();
+
+int svac2dec_subsampled_size_any(int bsize, int ss_x, int ss_y) {
+    if (bsize < 0 || bsize > 15 || ss_x < 0 || ss_y < 0 || ss_x > 30 || ss_y > 30) return BLOCK_INVALID;
+    return search_subsampled_size(bsize, ss_x, ss_y);
 }
 
 namespace {

@@ -37,7 +37,6 @@ struct mode_info {
     uint16_t tile_idx;
     uint8_t interp_filter;
     svac2dec_mv mv[2];
-    svac2dec_mv ref_mvs[6][2];
 };
 
 // Block sizes.
@@ -49,7 +48,17 @@ extern const uint8_t svac2dec_num_4x4_w[16], svac2dec_num_4x4_h[16];
 extern const uint8_t svac2dec_num_8x8_w[16], svac2dec_num_8x8_h[16];
 extern const uint8_t svac2dec_max_tx_size[16];
 // Block size with halved width (ss_x) and height (ss_y), or BLOCK_INVALID.
-int svac2dec_subsampled_size(int bsize, int ss_x, int ss_y);
+struct svac2dec_subsampled_table {
+    int8_t v[16][2][2];
+};
+// Block size with halved width (ss_x) and height (ss_y), by size and the two halvings.
+extern const svac2dec_subsampled_table svac2dec_subsampled_sizes;
+int svac2dec_subsampled_size_any(int bsize, int ss_x, int ss_y);
+inline int svac2dec_subsampled_size(int bsize, int ss_x, int ss_y) {
+    if (static_cast<unsigned>(bsize) > 15 || static_cast<unsigned>(ss_x) > 1 || static_cast<unsigned>(ss_y) > 1)
+        return svac2dec_subsampled_size_any(bsize, ss_x, ss_y);
+    return svac2dec_subsampled_sizes.v[bsize][ss_x][ss_y];
+}
 
 // State of the block being decoded in the current tile.
 struct svac2dec_block_state {

@@ -155,6 +155,7 @@ struct svac2dec_layer {
         int8_t offsets[32];
     } *sao[3];
     uint8_t* alf_flags[3];
+    size_t sao_alf_count;        // superblocks the SAO records and ALF flags hold
     uint8_t* alf_region;         // region 0-15 per 4x4 luma block
     uint8_t* alf_copy[3];        // input copy of each plane
     int32_t alf_copy_stride[3];

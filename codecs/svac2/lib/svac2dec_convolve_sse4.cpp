@@ -61,41 +61,6 @@ inline __m128i round7(__m128i v) {
   return _mm_srai_epi32(_mm_add_epi32(v, _mm_set1_epi32(64)), 7);
 }
 
-// One pass of 8-tap filtering: `step` is the distance between taps (1 horizontally, the
-// stride vertically); src addresses tap 0 of output (0, 0).
-template <bool kAvg>
-void filter_pass(const uint8_t* src, ptrdiff_t src_stride, ptrdiff_t step, uint8_t* dst,
-                 ptrdiff_t dst_stride, const int16_t* taps, int w, int h) {
-  const TapPairs t(taps);
-  for (int r = 0; r < h; ++r) {
-    const uint8_t* s = src + r * src_stride;
-    uint8_t* d = dst + r * dst_stride;
-    int c = 0;
-    for (; c + 8 <= w; c += 8) {
-      __m128i lo, hi;
-      sums8(s + c, step, t, &lo, &hi);
-      const __m128i w16 = _mm_packs_epi32(round7(lo), round7(hi));
-      __m128i px = _mm_packus_epi16(w16, w16);
-      if (kAvg) px = _mm_avg_epu8(px, load8(d + c));
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(d + c), px);
-    }
-    for (; c + 4 <= w; c += 4) {
-      const __m128i v = round7(sums4(s + c, step, t));
-      const __m128i w16 = _mm_packs_epi32(v, v);
-      __m128i px = _mm_packus_epi16(w16, w16);
-      if (kAvg) px = _mm_avg_epu8(px, load4(d + c));
-      store4(d + c, px);
-    }
-    for (; c < w; ++c) {
-      int sum = 0;
-      for (int k = 0; k < 8; ++k) sum += taps[k] * s[c + k * step];
-      int v = (sum + 64) >> 7;
-      v = v < 0 ? 0 : v > 255 ? 255 : v;
-      d[c] = static_cast<uint8_t>(kAvg ? (d[c] + v + 1) >> 1 : v);
-    }
-  }
-}
-
 constexpr int kMaxRows = 128 + 7;
 
 // The 2D form keeps the horizontal sums unrounded. Each sum lies within 255 times the
@@ -162,6 +127,125 @@ inline __m128i byte_pair_sums(const uint8_t* s, const BytePairs& p, __m128i bias
   __m128i acc = _mm_sub_epi16(_mm_maddubs_epi16(_mm_shuffle_epi8(v, p.shuf[0]), p.taps[0]), bias16);
   for (int k = 1; k < 4; ++k) acc = _mm_add_epi16(acc, _mm_maddubs_epi16(_mm_shuffle_epi8(v, p.shuf[k]), p.taps[k]));
   return acc;
+}
+
+// A one-dimensional pass in 16 bits: the sum h of eight taps less a base B, a multiple of
+// 128 near the middle of h's range, plus the rounding 64 stays within 16 bits, and then
+// (h + 64) >> 7 = ((h - B + 64) >> 7) + B / 128 exactly. `ok` when that range check and the
+// byte-pair conditions hold.
+struct Pass16 {
+  BytePairs bp;
+  __m128i sub;   // B - 64 in every 16-bit lane
+  __m128i add;   // B / 128
+  bool ok = false;
+};
+inline Pass16 pass16(const int16_t* taps) {
+  Pass16 p;
+  p.bp = byte_pairs(taps);
+  int pos = 0, neg = 0;
+  for (int k = 0; k < 8; ++k) (taps[k] > 0 ? pos : neg) += taps[k];
+  const int32_t lo = 255 * neg, hi = 255 * pos;
+  const int32_t base = ((lo + hi) / 2 / 128) * 128;
+  p.sub = _mm_set1_epi16(static_cast<int16_t>(base - 64));
+  p.add = _mm_set1_epi16(static_cast<int16_t>(base / 128));
+  p.ok = p.bp.ok && hi - base + 64 <= 32767 && lo - base + 64 >= -32768 && base - 64 >= -32768 && base - 64 <= 32767;
+  return p;
+}
+
+// Eight or sixteen outputs from their h - B + 64 values.
+inline __m128i finish16(__m128i acc_lo, __m128i acc_hi, const Pass16& p) {
+  return _mm_packus_epi16(_mm_add_epi16(_mm_srai_epi16(acc_lo, 7), p.add),
+                          _mm_add_epi16(_mm_srai_epi16(acc_hi, 7), p.add));
+}
+
+// Vertical h - B + 64 of eight columns: taps pair rows by the byte-pair order.
+inline __m128i vertical_pairs8(const uint8_t* s, ptrdiff_t stride, const Pass16& p) {
+  static const int kPair[4][2] = {{3, 7}, {4, 0}, {2, 5}, {1, 6}};
+  __m128i acc = _mm_sub_epi16(_mm_setzero_si128(), p.sub);
+  for (int k = 0; k < 4; ++k) {
+    const __m128i v = _mm_unpacklo_epi8(load8(s + kPair[k][0] * stride), load8(s + kPair[k][1] * stride));
+    acc = _mm_add_epi16(acc, _mm_maddubs_epi16(v, p.bp.taps[k]));
+  }
+  return acc;
+}
+
+inline void vertical_pairs16(const uint8_t* s, ptrdiff_t stride, const Pass16& p, __m128i* lo, __m128i* hi) {
+  static const int kPair[4][2] = {{3, 7}, {4, 0}, {2, 5}, {1, 6}};
+  __m128i acc_lo = _mm_sub_epi16(_mm_setzero_si128(), p.sub), acc_hi = acc_lo;
+  for (int k = 0; k < 4; ++k) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + kPair[k][0] * stride));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + kPair[k][1] * stride));
+    acc_lo = _mm_add_epi16(acc_lo, _mm_maddubs_epi16(_mm_unpacklo_epi8(a, b), p.bp.taps[k]));
+    acc_hi = _mm_add_epi16(acc_hi, _mm_maddubs_epi16(_mm_unpackhi_epi8(a, b), p.bp.taps[k]));
+  }
+  *lo = acc_lo;
+  *hi = acc_hi;
+}
+
+// One-dimensional pass by byte pairs over the columns it can take in eights; returns the
+// first column left to the 32-bit pass. Horizontal when `step` is 1.
+template <bool kAvg>
+int pass16_columns(const uint8_t* s, ptrdiff_t step, uint8_t* d, const Pass16& p, int w) {
+  int c = 0;
+  if (step == 1) {
+    for (; c + 8 <= w; c += 8) {
+      const __m128i acc = byte_pair_sums(s + c, p.bp, p.sub, c + 16 > w);
+      __m128i px = finish16(acc, acc, p);
+      if (kAvg) px = _mm_avg_epu8(px, load8(d + c));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(d + c), px);
+    }
+    return c;
+  }
+  for (; c + 16 <= w; c += 16) {
+    __m128i lo, hi;
+    vertical_pairs16(s + c, step, p, &lo, &hi);
+    __m128i px = finish16(lo, hi, p);
+    if (kAvg) px = _mm_avg_epu8(px, _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + c)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + c), px);
+  }
+  for (; c + 8 <= w; c += 8) {
+    const __m128i acc = vertical_pairs8(s + c, step, p);
+    __m128i px = finish16(acc, acc, p);
+    if (kAvg) px = _mm_avg_epu8(px, load8(d + c));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d + c), px);
+  }
+  return c;
+}
+
+// One pass of 8-tap filtering: `step` is the distance between taps (1 horizontally, the
+// stride vertically); src addresses tap 0 of output (0, 0).
+template <bool kAvg>
+void filter_pass(const uint8_t* src, ptrdiff_t src_stride, ptrdiff_t step, uint8_t* dst,
+                 ptrdiff_t dst_stride, const int16_t* taps, int w, int h) {
+  const TapPairs t(taps);
+  const Pass16 p16 = pass16(taps);
+  for (int r = 0; r < h; ++r) {
+    const uint8_t* s = src + r * src_stride;
+    uint8_t* d = dst + r * dst_stride;
+    int c = p16.ok ? pass16_columns<kAvg>(s, step, d, p16, w) : 0;
+    for (; c + 8 <= w; c += 8) {
+      __m128i lo, hi;
+      sums8(s + c, step, t, &lo, &hi);
+      const __m128i w16 = _mm_packs_epi32(round7(lo), round7(hi));
+      __m128i px = _mm_packus_epi16(w16, w16);
+      if (kAvg) px = _mm_avg_epu8(px, load8(d + c));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(d + c), px);
+    }
+    for (; c + 4 <= w; c += 4) {
+      const __m128i v = round7(sums4(s + c, step, t));
+      const __m128i w16 = _mm_packs_epi32(v, v);
+      __m128i px = _mm_packus_epi16(w16, w16);
+      if (kAvg) px = _mm_avg_epu8(px, load4(d + c));
+      store4(d + c, px);
+    }
+    for (; c < w; ++c) {
+      int sum = 0;
+      for (int k = 0; k < 8; ++k) sum += taps[k] * s[c + k * step];
+      int v = (sum + 64) >> 7;
+      v = v < 0 ? 0 : v > 255 ? 255 : v;
+      d[c] = static_cast<uint8_t>(kAvg ? (d[c] + v + 1) >> 1 : v);
+    }
+  }
 }
 
 template <bool kAvg>

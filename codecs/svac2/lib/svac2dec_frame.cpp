@@ -20,7 +20,9 @@ int alloc_frame_buffers(SVAC2_Context* ctx, svac2dec_layer& l) {
         if (!l.mi_alloc) return -1;
         l.mi_alloc_count = count;
     } else {
-        std::memset(l.mi_alloc, 0, count * sizeof(mode_info));
+        // Records are read only through the cells' owner pointers, and a block clears its own
+        // record before use: the owners alone need clearing.
+        for (size_t i = 0; i < count; ++i) l.mi_alloc[i].owner = nullptr;
     }
     l.mi_origin = l.mi_alloc + l.mi_stride + 1;
     // 128 samples of room on each side: the predictor reads up to 64 past a row's end.
@@ -44,13 +46,24 @@ int alloc_frame_buffers(SVAC2_Context* ctx, svac2dec_layer& l) {
         if (!ctx->mc_border) return -1;
     }
     const size_t sbs = static_cast<size_t>(l.sb_count);
+    // The SAO records and ALF flags start every picture cleared; they are reallocated only
+    // when the superblock count changes.
     for (int p = 0; p < 3; ++p) {
-        svac2dec_freep(&l.sao[p]);
-        svac2dec_freep(&l.alf_flags[p]);
-        l.sao[p] = static_cast<svac2dec_layer::sao_record*>(svac2dec_mallocz(sbs * sizeof(svac2dec_layer::sao_record)));
-        l.alf_flags[p] = static_cast<uint8_t*>(svac2dec_mallocz(sbs));
-        if (!l.sao[p] || !l.alf_flags[p]) return -1;
+        if (l.sao_alf_count != sbs || !l.sao[p] || !l.alf_flags[p]) {
+            svac2dec_freep(&l.sao[p]);
+            svac2dec_freep(&l.alf_flags[p]);
+            l.sao[p] = static_cast<svac2dec_layer::sao_record*>(svac2dec_mallocz(sbs * sizeof(svac2dec_layer::sao_record)));
+            l.alf_flags[p] = static_cast<uint8_t*>(svac2dec_mallocz(sbs));
+            if (!l.sao[p] || !l.alf_flags[p]) {
+                l.sao_alf_count = 0;
+                return -1;
+            }
+        } else {
+            std::memset(l.sao[p], 0, sbs * sizeof(svac2dec_layer::sao_record));
+            std::memset(l.alf_flags[p], 0, sbs);
+        }
     }
+    l.sao_alf_count = sbs;
     return 0;
 }
 

@@ -300,6 +300,7 @@ int svac2dec_read_inter_block_mode_info(SVAC2_Context* ctx) {
     const int mctx = inter_mode_context(ctx);
     const int bs = mi->sb_type;
     svac2dec_mv nearest[2] = {}, near[2] = {};
+    svac2dec_mv ref_mvs[6][2] = {};  // candidates by reference (checked to be 1-5 above)
     if (ctx->seg.enabled && (ctx->seg.feature_mask[mi->segment_id] & 8)) {
         mi->mode = ZEROMV;
         if (bs < BLOCK_8X8) {
@@ -311,11 +312,11 @@ int svac2dec_read_inter_block_mode_info(SVAC2_Context* ctx) {
         if (mi->mode != ZEROMV) {
             for (int i = 0; i < nref; ++i) {
                 const int R = mi->ref_frame[i];
-                find_mv_refs(ctx, R, mi->ref_mvs[R]);
-                lower_mv_precision(&mi->ref_mvs[R][0], ctx->hdr.allow_high_precision_mv);
-                lower_mv_precision(&mi->ref_mvs[R][1], ctx->hdr.allow_high_precision_mv);
-                nearest[i] = mi->ref_mvs[R][0];
-                near[i] = mi->ref_mvs[R][1];
+                find_mv_refs(ctx, R, ref_mvs[R]);
+                lower_mv_precision(&ref_mvs[R][0], ctx->hdr.allow_high_precision_mv);
+                lower_mv_precision(&ref_mvs[R][1], ctx->hdr.allow_high_precision_mv);
+                nearest[i] = ref_mvs[R][0];
+                near[i] = ref_mvs[R][1];
             }
         }
     }
@@ -327,7 +328,7 @@ int svac2dec_read_inter_block_mode_info(SVAC2_Context* ctx) {
         int u[2] = {0, 0};
         for (int i = 0; i < nref; ++i) {
             const int R = mi->ref_frame[i];
-            svac2dec_mv* A = mi->ref_mvs[R];
+            svac2dec_mv* A = ref_mvs[R];
             const int v = find_mv_refs_first(ctx, R, -1, A);
             u[i] = find_mv_refs_rest(ctx, R, B[i]);
             merge_rest(A, v, B[i], u[i]);

@@ -15,8 +15,10 @@ inline __m128i clamp_s8(__m128i v) {
 
 // x[0..7] = p3, p2, p1, p0, q0, q1, q2, q3 (each eight positions, 16-bit); filters in place.
 // False when no position passes the filter mask: the samples are then left as they are.
-bool filter_lanes(__m128i* x, const uint8_t* blimit, const uint8_t* limit, const uint8_t* thresh,
-                  bool eight) {
+// Inlined into each kernel, so that the eight rows stay in registers and `eight` is constant.
+__attribute__((always_inline)) inline bool filter_lanes(__m128i* x, const uint8_t* blimit,
+                                                        const uint8_t* limit, const uint8_t* thresh,
+                                                        bool eight) {
   const __m128i lim = _mm_set1_epi16(*limit), blim = _mm_set1_epi16(*blimit);
   const __m128i thr = _mm_set1_epi16(*thresh), one = _mm_set1_epi16(1);
   const __m128i p3 = x[0], p2 = x[1], p1 = x[2], p0 = x[3], q0 = x[4], q1 = x[5], q2 = x[6],
@@ -104,7 +106,7 @@ inline void store8w(uint8_t* p, __m128i v) {
   _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(v, v));
 }
 
-void transpose8x8_16(__m128i* x) {
+__attribute__((always_inline)) inline void transpose8x8_16(__m128i* x) {
   const __m128i a0 = _mm_unpacklo_epi16(x[0], x[1]), a1 = _mm_unpackhi_epi16(x[0], x[1]);
   const __m128i a2 = _mm_unpacklo_epi16(x[2], x[3]), a3 = _mm_unpackhi_epi16(x[2], x[3]);
   const __m128i a4 = _mm_unpacklo_epi16(x[4], x[5]), a5 = _mm_unpackhi_epi16(x[4], x[5]);

@@ -18,7 +18,66 @@ const svac2dec_tile& tile_at(const svac2dec_layer& l, int mi_row, int mi_col) {
 
 int mode_class(int mode) { return (mode == NEARESTMV || mode == NEARMV || mode == NEWMV) ? 1 : 0; }
 
-void filter_plane(SVAC2_Context* ctx, svac2dec_layer& l, int plane, int mi_row, int mi_col) {
+// What the deblocking decisions need of one 8x8 cell, read from the grid once per window
+// for all three planes.
+struct LfCell {
+    uint8_t valid;   // inside the picture with a decoded block
+    uint8_t level;
+    uint8_t bs;
+    uint8_t skip;    // skipped inter block
+    uint8_t tx[2];   // transform size of luma and of chroma
+};
+
+// The window of a superblock: its rows, and its columns with two more on the left.
+constexpr int kLfMaxMi = 16;
+struct LfWindow {
+    LfCell cell[kLfMaxMi][kLfMaxMi + 2];
+};
+
+void build_window(SVAC2_Context* ctx, svac2dec_layer& l, int mi_row, int mi_col, LfWindow& w) {
+    const int S = l.sb_mi;
+    const int ssy = ctx->chroma_shift_y;
+    for (int r = 0; r < S; ++r) {
+        const int row = mi_row + r;
+        if (row >= l.mi_rows) break;
+        const mode_info* last = nullptr;
+        LfCell last_cell{};
+        for (int i = 0; i < S + 2; ++i) {
+            const int col = mi_col - 2 + i;
+            LfCell& cell = w.cell[r][i];
+            if (col < 0 || col >= l.mi_cols) {
+                cell.valid = 0;
+                continue;
+            }
+            const mode_info* b = svac2dec_grid(ctx, row, col)->owner;
+            if (!b) {
+                cell.valid = 0;
+                continue;
+            }
+            if (b != last) {
+                last = b;
+                const int bs = b->sb_type;
+                last_cell.valid = 1;
+                last_cell.bs = static_cast<uint8_t>(bs);
+                last_cell.skip = b->skip && b->ref_frame[0] > 0;
+                const int ref = b->ref_frame[0] > 0 ? b->ref_frame[0] : 0;
+                last_cell.level = l.lf_levels[b->segment_id & 7][ref == 0 ? 0 : ref * 2 + mode_class(b->mode)];
+                const int t = b->tx_size;
+                last_cell.tx[0] = static_cast<uint8_t>(t);
+                int tuv = 0;
+                if (bs >= BLOCK_8X8) {
+                    const int sub = svac2dec_subsampled_size(bs, 1, ssy);
+                    const int m = sub == BLOCK_INVALID ? 0 : svac2dec_max_tx_size[sub];
+                    tuv = t < m ? t : m;
+                }
+                last_cell.tx[1] = static_cast<uint8_t>(tuv);
+            }
+            cell = last_cell;
+        }
+    }
+}
+
+void filter_plane(SVAC2_Context* ctx, svac2dec_layer& l, const LfWindow& w, int plane, int mi_row, int mi_col) {
     const int ssx = plane ? 1 : 0, ssy = plane ? ctx->chroma_shift_y : 0;
     const int S = l.sb_mi;
     const int step = 1 << ssx;
@@ -29,33 +88,20 @@ void filter_plane(SVAC2_Context* ctx, svac2dec_layer& l, int plane, int mi_row, 
         if (row >= l.mi_rows) break;
         const int rb = r >> ssy;
         for (int c = 0; c <= S; c += step) {
-            const int col = mi_col - step + c;
-            if (col < 0 || col >= l.mi_cols) continue;
-            const mode_info* b = svac2dec_grid(ctx, row, col)->owner;
-            if (!b) continue;
+            const LfCell& cell = w.cell[r][c - step + 2];
+            if (!cell.valid) continue;
             const int cb = c >> ssx;
-            const int bs = b->sb_type;
-            const bool skip_this = b->skip && b->ref_frame[0] > 0;
+            const int bs = cell.bs;
             const int Dl = (c == 0 ? S : c) - step;
             const int D = Dl >> ssx;
             const int E = r >> ssy;
             // Block widths and heights in 8x8 units are powers of two, Dl and r not negative.
             const bool edge_left = svac2dec_num_4x4_w[bs] == 1 || (Dl & (svac2dec_num_8x8_w[bs] - 1)) == 0;
             const bool edge_above = svac2dec_num_4x4_h[bs] == 1 || (r & (svac2dec_num_8x8_h[bs] - 1)) == 0;
-            const bool skip_c = skip_this && !edge_left;
-            const bool skip_r = skip_this && !edge_above;
-            int t = b->tx_size;
-            if (plane) {
-                if (bs < BLOCK_8X8) {
-                    t = 0;
-                } else {
-                    const int sub = svac2dec_subsampled_size(bs, ssx, ssy);
-                    const int m = sub == BLOCK_INVALID ? 0 : svac2dec_max_tx_size[sub];
-                    t = t < m ? t : m;
-                }
-            }
-            const int ref = b->ref_frame[0] > 0 ? b->ref_frame[0] : 0;
-            const int level = l.lf_levels[b->segment_id & 7][ref == 0 ? 0 : ref * 2 + mode_class(b->mode)];
+            const bool skip_c = cell.skip && !edge_left;
+            const bool skip_r = cell.skip && !edge_above;
+            const int t = cell.tx[plane ? 1 : 0];
+            const int level = cell.level;
             lvl[rb][cb] = static_cast<uint8_t>(level);
             if (level == 0) continue;
             auto decide = [&](int pos, uint32_t* m4, uint32_t* m8) {
@@ -104,18 +150,22 @@ void filter_plane(SVAC2_Context* ctx, svac2dec_layer& l, int plane, int mi_row, 
         h4[rb] &= ~1u;
         h8[rb] &= ~1u;
     }
+    // Only the cells with an edge to filter, left to right: the masks hold no bit past last_cb.
     for (int rb = 0; rb < rows; ++rb)
-        for (int cb = 1; cb <= last_cb; ++cb) {
+        for (uint32_t m = v8[rb] | v4[rb]; m; m &= m - 1) {
+            const int cb = __builtin_ctz(m);
             uint8_t* s = origin + static_cast<ptrdiff_t>(rb) * 8 * stride + cb * 8;
-            if (v8[rb] & (1u << cb)) run(SVAC2_LPF_VERTICAL_8, s, lvl[rb][cb]);
-            else if (v4[rb] & (1u << cb)) run(SVAC2_LPF_VERTICAL_4, s, lvl[rb][cb]);
+            run((v8[rb] >> cb) & 1 ? SVAC2_LPF_VERTICAL_8 : SVAC2_LPF_VERTICAL_4, s, lvl[rb][cb]);
         }
     for (int rb = 0; rb < rows; ++rb)
-        for (int cb = 1; cb <= last_cb; ++cb) horizontal(rb, cb);
+        for (uint32_t m = h8[rb] | h4[rb]; m; m &= m - 1) horizontal(rb, __builtin_ctz(m));
 }
 
 }  // namespace
 
 void svac2dec_loop_filter_sb(SVAC2_Context* ctx, svac2dec_layer* l, int mi_row, int mi_col) {
-    for (int p = 0; p < 3; ++p) filter_plane(ctx, *l, p, mi_row, mi_col);
+    if (l->sb_mi > kLfMaxMi) return;
+    LfWindow w;
+    build_window(ctx, *l, mi_row, mi_col, w);
+    for (int p = 0; p < 3; ++p) filter_plane(ctx, *l, w, p, mi_row, mi_col);
 }

@@ -127,6 +127,7 @@ void svac2dec_free_layer_buffers(svac2dec_layer* l) {
     for (auto& s : l->line_stride) s = 0;
     for (auto& s : l->sao) svac2dec_freep(&s);
     for (auto& a : l->alf_flags) svac2dec_freep(&a);
+    l->sao_alf_count = 0;
     svac2dec_freep(&l->post_copy);
     l->post_copy_size = 0;
     l->above_cols = 0;

@@ -56,4 +56,47 @@ TEST(KernelConvolveExtremes, TwoDimensionalEqualsPortableAtTheSumLimits) {
   }
 }
 
+// The one-dimensional passes narrow each sum to 16 bits around the middle of its range: a
+// source whose samples follow the signs of the taps drives the sums of the outputs in step
+// with the pattern to their largest (or, flipped, smallest) value; shifting the pattern puts
+// every output, in every lane, at both limits.
+TEST(KernelConvolveExtremes, OneDimensionalEqualsPortableAtTheSumLimits) {
+  if (!__builtin_cpu_supports("sse4.2")) GTEST_SKIP() << "no SSE4.2";
+  struct Form {
+    svac2dec_convolve_fn portable, vector;
+    bool vertical;
+  };
+  const Form forms[4] = {{svac2dec_convolve_horiz, svac2dec_convolve_horiz_sse4, false},
+                         {svac2dec_convolve_avg_horiz, svac2dec_convolve_avg_horiz_sse4, false},
+                         {svac2dec_convolve_vert, svac2dec_convolve_vert_sse4, true},
+                         {svac2dec_convolve_avg_vert, svac2dec_convolve_avg_vert_sse4, true}};
+  const int sizes[][2] = {{8, 8}, {4, 4}, {16, 4}, {24, 3}, {32, 2}, {12, 9}};
+  for (int kind = 0; kind < 5; ++kind) {
+    const svac2dec_interp_kernel* taps = svac2dec_get_filter_kernel(kind);
+    for (int phase = 1; phase < 16; ++phase)
+      for (const auto& sz : sizes)
+        for (int shift = 0; shift < 8; ++shift)
+          for (bool flip : {false, true})
+            for (const Form& f : forms) {
+              const int w = sz[0], h = sz[1];
+              const int16_t* k = taps[phase];
+              const int rows = f.vertical ? h + 7 : h, cols = f.vertical ? w : w + 7;
+              GuardedPlane src(rows, cols);
+              for (int r = 0; r < rows; ++r)
+                for (int c = 0; c < cols; ++c) {
+                  const int i = ((f.vertical ? r : c) - shift + 8) % 8;
+                  *src.at(r, c) = static_cast<uint8_t>(((k[i] > 0) != flip) ? 255 : 0);
+                }
+              GuardedPlane a(h, w), b(h, w);
+              for (size_t i = 0; i < a.size(); ++i) a.data()[i] = b.data()[i] = static_cast<uint8_t>(i * 37);
+              const uint8_t* s0 = f.vertical ? src.at(3, 0) : src.at(0, 3);
+              f.portable(s0, src.stride(), a.data(), w, taps, phase, 16, phase, 16, w, h);
+              f.vector(s0, src.stride(), b.data(), w, taps, phase, 16, phase, 16, w, h);
+              ASSERT_EQ(a.copy(), b.copy()) << "kind " << kind << " phase " << phase << " " << w << "x" << h
+                                            << (f.vertical ? " vertical" : " horizontal") << " shift " << shift
+                                            << (flip ? " low" : " high");
+            }
+  }
+}
+
 #endif  // SVAC2DEC_HAVE_SSE4

@@ -20,6 +20,33 @@ inline uint64_t kl_abs(const kl_driver* d, uint64_t rel) { return d->p.start_sec
 void kl_reset_file_handles();
 void kl_reset_period();
 
+// Which channels a walk or a search takes: one channel (0xFFFF: any) or, when a mask is
+// given, the channels whose bit is set (bit n of word n / 32).
+struct kl_chan_sel {
+    uint32_t channel = 0xFFFF;
+    const uint32_t* mask = nullptr;
+    uint32_t words = 0;
+    bool ok(uint32_t ch) const
+    {
+        return mask ? ch / 32 < words && ((mask[ch / 32] >> (ch % 32)) & 1) : channel == 0xFFFF || ch == channel;
+    }
+};
+
+// A set of small numbers (driver types, record types): one 32-bit mask, or mask words.
+struct kl_bit_sel {
+    uint32_t single = 0;
+    const uint32_t* words = nullptr;
+    uint32_t count = 0;
+    bool ok(uint32_t v) const
+    {
+        return words ? v / 32 < count && ((words[v / 32] >> (v % 32)) & 1) : v < 32 && ((single >> v) & 1);
+    }
+};
+
+// The index walk with a channel selector (the plain forms take one channel).
+int get_index_clus_sel(kl_driver* d, int dir, uint32_t a, uint32_t b, uint32_t* out, const kl_chan_sel& ch);
+int get_next_clus_no_sel(kl_driver* d, int dir, uint32_t a, uint32_t b, uint32_t* out, const kl_chan_sel& ch);
+
 // Handle states.
 enum : int { KL_FILE_FREE = 0, KL_FILE_WRITE = 1, KL_FILE_READ = 2, KL_FILE_SUSPENDED = 3 };
 
@@ -69,6 +96,7 @@ struct kl_file_handle {
     // ---- adapter write buffer (virtual-path write handles)
     std::vector<uint8_t> buf;
     uint64_t bufStart = ~uint64_t(0); // all ones: nothing buffered
+    uint64_t bufLen = 0;              // valid bytes from bufStart (read handles)
     bool bufDirty = false;
     uint64_t capacity = 0;
     uint64_t count = 0; // byte count of the object written
@@ -83,6 +111,7 @@ struct kl_file_handle {
     kl_time adapter_time = 0;     // date and start time from the path
     uint64_t start_sector = 0;    // summary area of the current recording (absolute)
     int summary_state = 0;        // 0 nothing loaded yet, 1 a recording's text loaded
+    std::vector<uint32_t> day_bitmap; // day listing (kind 6): 64 years x 13 months of day bits
 };
 
 // The pool of open handles: registration, the full check (generation and state) and
@@ -151,6 +180,19 @@ int file_goto_work_driver_ex(kl_driver* part, kl_file_handle* h, uint32_t channe
 int file_goto_work_driver(kl_driver* part, kl_file_handle* h, uint32_t channel, kl_time t, int dir,
                           uint32_t repeatBound, uint32_t typeMask, uint32_t driverMask, int includeAll);
 uint32_t file_search_next(kl_file_handle* h, uint32_t channel, kl_time t, int headFlag, uint32_t driverMask);
+// The mask forms: channels, record types and driver types as mask words of
+// KL_CHANNEL_MASK_WORDS, KL_TYPE_MASK_WORDS and KL_DRIVER_MASK_WORDS; a partition list in
+// place of one partition (only the listed ones are searched when it is given).
+std::vector<kl_section_node> build_section_list_generic(int forward, const std::vector<kl_driver*>* parts,
+                                                        int includeAll, int onlyListed);
+int file_search_clus_by_time_generic(kl_file_handle* h, const uint32_t* channelMask, kl_time t, uint32_t lo,
+                                     uint32_t hi, int dir, uint32_t repeatBound);
+int file_goto_work_driver_generic(const std::vector<kl_driver*>* parts, kl_file_handle* h,
+                                  const uint32_t* channelMask, kl_time t, int dir, uint32_t repeatBound,
+                                  const uint32_t* typeMask, const uint32_t* driverMask, int includeAll,
+                                  const kl_time* upper);
+uint32_t file_search_next_generic(kl_file_handle* h, const uint32_t* channelMask, kl_time t, int headFlag,
+                                  const uint32_t* driverMask);
 // Index and summary texts through virtual paths (".idx"; "summary" + ".idx").
 kl_file_handle* kl_open_index_path(const char* path, const char* mode);
 size_t kl_index_read(kl_file_handle* h, void* dst, size_t size, size_t count);

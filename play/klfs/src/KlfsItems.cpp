@@ -291,6 +291,13 @@ static uint32_t index_channel(const kl_driver* d, uint8_t idx, uint8_t ext)
 
 int get_index_clus(kl_driver* d, int dir, uint32_t a, uint32_t b, uint32_t* out, uint32_t channel)
 {
+    kl_chan_sel sel;
+    sel.channel = channel;
+    return get_index_clus_sel(d, dir, a, b, out, sel);
+}
+
+int get_index_clus_sel(kl_driver* d, int dir, uint32_t a, uint32_t b, uint32_t* out, const kl_chan_sel& chan)
+{
     const uint32_t total = d->p.total_clus;
     if (dir == WRITE_CLUS && a < d->p.rev_clus) {
         a = d->p.rev_clus - 1;
@@ -346,10 +353,10 @@ int get_index_clus(kl_driver* d, int dir, uint32_t a, uint32_t b, uint32_t* out,
     if (dir == UP_CLUS && flagA != 0) {
         return KL_ERR_AT_STOP;
     }
-    if (dir == UP_CHANNEL_CLUS && flagA == 2 && (channel == 0xFFFF || startChannel == channel)) {
+    if (dir == UP_CHANNEL_CLUS && flagA == 2 && chan.ok(startChannel)) {
         return KL_ERR_AT_STOP;
     }
-    auto chanOk = [&](uint32_t ch) { return channel == 0xFFFF || ch == channel; };
+    auto chanOk = [&](uint32_t ch) { return chan.ok(ch); };
     auto second = [&](uint32_t c, uint8_t* v) { return get_second_index_item_info(d, c, v) == 0; };
     uint32_t i = a;
     for (;;) {

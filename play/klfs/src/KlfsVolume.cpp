@@ -541,6 +541,28 @@ int kl_file_sys_init2(int* count, const kl_time* shutdown, int maxParts)
 
 namespace klplay {
 
+int kl_fs_init_hooks(const kl_fs_hook_record* hooks)
+{
+    // Whatever a previous mount left in the cache is written before it is forgotten.
+    sync_all_dev();
+    kl_reset_drivers();
+    for (int i = 0; i < 4096; ++i) {
+        kl_dev_set_idle(uint16_t(i), kl_tick_ms(), 0);
+    }
+    buffer_init();
+    kl_lock_hooks_t lock{};
+    if (hooks) {
+        lock.wakeup = hooks->wakeup;
+        lock.lock = hooks->lock;
+        lock.unlock = hooks->unlock;
+    }
+    kl_set_lock_hooks(&lock);
+    kl_set_restore_notice(hooks ? hooks->restore_notice : nullptr);
+    kl_reset_file_handles();
+    ++g_generation; // handles of the previous tables fail their check from now on
+    return 0;
+}
+
 int kl_file_sys_init_nodisk(int* count, const kl_time* shutdown)
 {
     if (count) {

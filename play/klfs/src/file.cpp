@@ -552,6 +552,15 @@ kl_file_handle* kl_fopen(const char* path, const char* mode)
     uint64_t total = sectors * 512;
     h->size = total > h->headerBytes ? total - h->headerBytes : 0;
     h->pos = 0;
+    h->path_kind = 0;
+    h->av = uint8_t((head.card_info >> 4) & 3);
+    // Recordings with video read through a large buffer, pictures through a small one.
+    if (!h->block.take(h->av ? KL_LARGE_BUFFER : KL_SMALL_BUFFER)) {
+        delete h;
+        return nullptr;
+    }
+    h->bufStart = ~uint64_t(0);
+    h->bufLen = 0;
     std::lock_guard<std::mutex> g(g_handleMutex);
     if (g_handles.size() >= kMaxHandles) {
         delete h;
@@ -563,6 +572,89 @@ kl_file_handle* kl_fopen(const char* path, const char* mode)
 }
 
 static bool valid_handle(kl_file_handle* h) { return kl_handle_valid(h); }
+
+// Reads up to n bytes of a recording (or area) from byte position pos behind its header,
+// straight from the disk; whole sectors go directly into `out`. Gives the bytes read:
+// fewer at the end of the recording or at the first failed transfer.
+static uint64_t read_range(kl_file_handle* h, uint64_t pos, uint64_t n0, uint8_t* out)
+{
+    kl_driver* d = h->d;
+    const uint64_t clusBytes = uint64_t(d->p.sec_pre_clus) * 512;
+    uint64_t done = 0;
+    std::vector<uint8_t> tmp;
+    while (done < n0 && pos + done < h->size) {
+        uint64_t abspos = pos + done + h->headerBytes;
+        uint64_t ci = abspos / clusBytes, off = abspos % clusBytes;
+        uint64_t base;
+        if (h->areaStart) {
+            base = h->areaStart + ci * d->p.sec_pre_clus;
+        } else if (ci >= h->clusters.size()) {
+            break;
+        } else {
+            base = kl_abs(d, uint64_t(d->p.data_offset) + uint64_t(h->clusters[ci]) * d->p.sec_pre_clus);
+        }
+        uint64_t n = std::min({n0 - done, h->size - (pos + done), clusBytes - off});
+        uint64_t firstSec = off / 512, lastSec = (off + n - 1) / 512;
+        uint64_t nsec = lastSec - firstSec + 1;
+        const bool aligned = off % 512 == 0 && n % 512 == 0;
+        uint8_t* dst = out + done;
+        if (!aligned) {
+            tmp.resize(size_t(nsec) * 512);
+            dst = tmp.data();
+        }
+        for (uint64_t s = 0; s < nsec;) {
+            uint16_t k = uint16_t(std::min<uint64_t>(nsec - s, 4096));
+            if (blk_read_sectors(kl_dev_of(d), k, base + firstSec + s, dst + s * 512) != 0) {
+                return done;
+            }
+            s += k;
+        }
+        if (!aligned) {
+            std::memcpy(out + done, tmp.data() + off % 512, size_t(n));
+        }
+        done += n;
+    }
+    return done;
+}
+
+// Reading a recording through the handle's pool buffer: a large sector-aligned read
+// (more than half the buffer) goes straight to the caller; everything else is served
+// from whole buffers read at sector boundaries.
+static uint64_t buffered_read(kl_file_handle* h, uint8_t* out, uint64_t want)
+{
+    if (h->pos >= h->size) {
+        return 0;
+    }
+    const uint64_t bsize = h->block.size;
+    if (want > bsize / 2 && h->pos % 512 == 0 && want % 512 == 0) {
+        uint64_t got = read_range(h, h->pos, std::min(want, h->size - h->pos), out);
+        h->pos += got;
+        h->bufStart = ~uint64_t(0);
+        h->bufLen = 0;
+        return got;
+    }
+    uint64_t done = 0;
+    while (done < want && h->pos < h->size) {
+        if (h->bufStart == ~uint64_t(0) || h->pos < h->bufStart || h->pos >= h->bufStart + h->bufLen) {
+            uint64_t start = h->pos - h->pos % 512;
+            uint64_t n = std::min(bsize, h->size - start);
+            uint64_t got = read_range(h, start, n, h->block.data);
+            if (got <= h->pos - start) {
+                h->bufStart = ~uint64_t(0);
+                h->bufLen = 0;
+                break; // the disk failed: what was copied so far is the result
+            }
+            h->bufStart = start;
+            h->bufLen = got;
+        }
+        uint64_t at = h->pos - h->bufStart;
+        uint64_t n = std::min(want - done, h->bufLen - at);
+        std::memcpy(out + done, h->block.data + at, size_t(n));
+        done += n;
+        h->pos += n;
+    }
+    return done;
+}
 
 size_t kl_fread(void* buf, size_t size, size_t count, kl_file_handle* h)
 {
@@ -583,49 +675,12 @@ size_t kl_fread(void* buf, size_t size, size_t count, kl_file_handle* h)
     if (want / size != count) {
         return 0;
     }
-    kl_driver* d = h->d;
-    const uint64_t clusBytes = uint64_t(d->p.sec_pre_clus) * 512;
     uint8_t* out = static_cast<uint8_t*>(buf);
-    uint64_t done = 0;
-    std::vector<uint8_t> tmp;
-    while (done < want && h->pos < h->size) {
-        uint64_t abspos = h->pos + h->headerBytes;
-        uint64_t ci = abspos / clusBytes, off = abspos % clusBytes;
-        uint64_t base;
-        if (h->areaStart) {
-            base = h->areaStart + (abspos / clusBytes) * d->p.sec_pre_clus;
-        } else if (ci >= h->clusters.size()) {
-            break;
-        } else {
-            base = kl_abs(d, uint64_t(d->p.data_offset) + uint64_t(h->clusters[ci]) * d->p.sec_pre_clus);
-        }
-        uint64_t n = std::min({want - done, h->size - h->pos, clusBytes - off});
-        uint64_t firstSec = off / 512, lastSec = (off + n - 1) / 512;
-        uint64_t nsec = lastSec - firstSec + 1;
-        bool aligned = off % 512 == 0 && n % 512 == 0;
-        if (aligned) {
-            // Whole sectors go straight into the caller's memory.
-            for (uint64_t s = 0; s < nsec;) {
-                uint16_t k = uint16_t(std::min<uint64_t>(nsec - s, 4096));
-                if (blk_read_sectors(kl_dev_of(d), k, base + firstSec + s, out + done + s * 512) != 0) {
-                    return size_t(done / size);
-                }
-                s += k;
-            }
-        } else {
-            tmp.resize(size_t(nsec) * 512);
-            for (uint64_t s = 0; s < nsec;) {
-                uint16_t k = uint16_t(std::min<uint64_t>(nsec - s, 4096));
-                if (blk_read_sectors(kl_dev_of(d), k, base + firstSec + s, tmp.data() + s * 512) != 0) {
-                    return size_t(done / size);
-                }
-                s += k;
-            }
-            std::memcpy(out + done, tmp.data() + off % 512, size_t(n));
-        }
-        done += n;
-        h->pos += n;
+    if (h->block.data && !h->areaStart) {
+        return size_t(buffered_read(h, out, want) / size);
     }
+    uint64_t done = read_range(h, h->pos, want, out);
+    h->pos += done;
     return size_t(done / size);
 }
 
@@ -671,6 +726,7 @@ int kl_fclose(kl_file_handle* h)
         return -1;
     }
     g_handles.erase(it);
+    h->block.release(); // the buffer goes back to its pool
     delete h;
     return 0;
 }

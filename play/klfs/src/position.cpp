@@ -460,9 +460,44 @@ bool recording(const kl_dir_item& it)
     return it.item_flag == KL_DIR_HEAD || it.item_flag == KL_DIR_CONT || it.item_flag == KL_DIR_RESUMED;
 }
 
-bool channel_matches(kl_driver* d, const kl_dir_item& it, uint32_t channel)
+bool channel_matches(kl_driver* d, const kl_dir_item& it, const kl_chan_sel& ch)
 {
-    return channel == 0xFFFF || kl_dir_channel(d, it) == channel;
+    return ch.ok(kl_dir_channel(d, it));
+}
+
+kl_chan_sel one_channel(uint32_t channel)
+{
+    kl_chan_sel s;
+    s.channel = channel;
+    return s;
+}
+
+kl_chan_sel channel_mask(const uint32_t* mask)
+{
+    kl_chan_sel s;
+    s.mask = mask;
+    s.words = mask ? uint32_t(KL_CHANNEL_MASK_WORDS) : 0;
+    return s;
+}
+
+kl_bit_sel one_mask(uint32_t m)
+{
+    kl_bit_sel s;
+    s.single = m;
+    return s;
+}
+
+kl_bit_sel mask_words(const uint32_t* words, size_t count)
+{
+    kl_bit_sel s;
+    s.words = words;
+    s.count = words ? uint32_t(count) : 0;
+    return s;
+}
+
+bool listed(const std::vector<kl_driver*>* parts, const kl_driver* d)
+{
+    return parts && std::find(parts->begin(), parts->end(), d) != parts->end();
 }
 
 // A cluster whose recording still has its head where a search sees it (the head was
@@ -493,12 +528,21 @@ bool searchable(const kl_driver* d)
 }
 
 // Sections of the partitions concerned brought up to date with their write position.
-void refresh_sections(kl_driver* part, uint32_t driverMask, int includeAll)
+void refresh_sections(kl_driver* part, const std::vector<kl_driver*>* parts, const kl_bit_sel& driverMask,
+                      int includeAll)
 {
     auto one = [](kl_driver* d) {
         update_start_time2(d);
         make_search_section_list(d);
     };
+    if (parts) {
+        for (kl_driver* d : *parts) {
+            if (searchable(d) && driverMask.ok(d->p.driver_type)) {
+                one(d);
+            }
+        }
+        return;
+    }
     if (part || (g_fs_adapt && !includeAll)) {
         if (searchable(part)) {
             one(part);
@@ -507,7 +551,7 @@ void refresh_sections(kl_driver* part, uint32_t driverMask, int includeAll)
     }
     for (int s = 0; s < KL_MAX_DRIVERS; ++s) {
         kl_driver* d = kl_driver_at(s);
-        if (searchable(d) && in_mask(driverMask, d->p.driver_type)) {
+        if (searchable(d) && driverMask.ok(d->p.driver_type)) {
             one(d);
         }
     }
@@ -515,11 +559,11 @@ void refresh_sections(kl_driver* part, uint32_t driverMask, int includeAll)
 
 // One cluster walk of the index (the channel's next cluster or recording head, or the
 // previous head), kept inside lo..hi.
-int walk(kl_driver* d, int dir, uint32_t from, uint32_t lo, uint32_t hi, uint32_t channel, uint32_t* out)
+int walk(kl_driver* d, int dir, uint32_t from, uint32_t lo, uint32_t hi, const kl_chan_sel& channel, uint32_t* out)
 {
     const bool back = backward_dir(dir);
     uint32_t found = 0;
-    int rc = get_next_clus_no(d, dir, from, back ? lo : hi, &found, channel);
+    int rc = get_next_clus_no_sel(d, dir, from, back ? lo : hi, &found, channel);
     if (rc == KL_ERR_NO_INDEX || (rc == 0 && (found < lo || found > hi))) {
         return KL_ERR_NOT_FOUND;
     }
@@ -530,14 +574,17 @@ int walk(kl_driver* d, int dir, uint32_t from, uint32_t lo, uint32_t hi, uint32_
     return 0;
 }
 
-} // namespace
-
-std::vector<kl_section_node> build_section_list(int forward, kl_driver* part, int includeAll, int onlyThis)
+// The merged list over one partition (part) or a list of them (parts).
+std::vector<kl_section_node> build_sections(int forward, kl_driver* part, const std::vector<kl_driver*>* parts,
+                                            int includeAll, int only)
 {
     std::vector<kl_section_node> list;
     for (int s = 0; s < KL_MAX_DRIVERS; ++s) {
         kl_driver* d = kl_driver_at(s);
-        if (!searchable(d) || ((onlyThis || (g_fs_adapt && !includeAll)) && d != part)) {
+        if (!searchable(d)) {
+            continue;
+        }
+        if (parts ? ((only || (g_fs_adapt && !includeAll)) && !listed(parts, d)) : ((only || (g_fs_adapt && !includeAll)) && d != part)) {
             continue;
         }
         for (const kl_time_section& x : kl_valid_sections(d)) {
@@ -559,9 +606,22 @@ std::vector<kl_section_node> build_section_list(int forward, kl_driver* part, in
     return list;
 }
 
+} // namespace
+
+std::vector<kl_section_node> build_section_list(int forward, kl_driver* part, int includeAll, int onlyThis)
+{
+    return build_sections(forward, part, nullptr, includeAll, onlyThis);
+}
+
+std::vector<kl_section_node> build_section_list_generic(int forward, const std::vector<kl_driver*>* parts,
+                                                        int includeAll, int onlyListed)
+{
+    return build_sections(forward, nullptr, parts, includeAll, onlyListed);
+}
+
 int kl_wakeup_by_section(kl_driver* part, kl_time t, int dir, uint32_t driverMask, int includeAll)
 {
-    refresh_sections(part, driverMask, includeAll);
+    refresh_sections(part, nullptr, one_mask(driverMask), includeAll);
     const bool forward = dir == NEXT_CHANNEL_CLUS || dir == NEXT_FILE_CLUS;
     auto list = build_section_list(forward, part, includeAll, part != nullptr);
     if (list.empty()) {
@@ -586,8 +646,11 @@ int kl_wakeup_by_section(kl_driver* part, kl_time t, int dir, uint32_t driverMas
     return 0;
 }
 
-int file_search_clus_by_time(kl_file_handle* h, uint32_t channel, kl_time t, uint32_t lo, uint32_t hi, int dir,
-                             uint32_t E)
+namespace {
+
+// The binary search inside one section.
+int search_by_time(kl_file_handle* h, const kl_chan_sel& channel, kl_time t, uint32_t lo, uint32_t hi, int dir,
+                   uint32_t E)
 {
     kl_driver* d = h->d;
     if (!d || lo > hi || hi >= d->p.total_clus || lo < d->p.rev_clus) {
@@ -618,6 +681,7 @@ int file_search_clus_by_time(kl_file_handle* h, uint32_t channel, kl_time t, uin
         const uint32_t limit = std::max(lo0, c >= 64 ? c - 64 : 0);
         const uint32_t before = c;
         bool found = false;
+        // The scan never steps below the first recording cluster.
         for (uint32_t x = c; x >= limit && x >= d->p.rev_clus; --x) {
             kl_dir_item xi{};
             if (int rc = get_dir_item_info(d, x, &xi)) {
@@ -675,6 +739,23 @@ int file_search_clus_by_time(kl_file_handle* h, uint32_t channel, kl_time t, uin
     return get_file_cur_clus(h, x);
 }
 
+} // namespace
+
+int file_search_clus_by_time(kl_file_handle* h, uint32_t channel, kl_time t, uint32_t lo, uint32_t hi, int dir,
+                             uint32_t E)
+{
+    return search_by_time(h, one_channel(channel), t, lo, hi, dir, E);
+}
+
+int file_search_clus_by_time_generic(kl_file_handle* h, const uint32_t* channelMask, kl_time t, uint32_t lo,
+                                     uint32_t hi, int dir, uint32_t E)
+{
+    if (!channelMask) {
+        return KL_ERR_NOT_FOUND;
+    }
+    return search_by_time(h, channel_mask(channelMask), t, lo, hi, dir, E);
+}
+
 namespace {
 
 bool part_before(const kl_driver* a, const kl_driver* b)
@@ -684,32 +765,35 @@ bool part_before(const kl_driver* a, const kl_driver* b)
 
 // Placement across sections. When stepping from a recording (`tie`: its partition),
 // recordings of the same second and number on other partitions come in partition order.
-int goto_sections(kl_driver* part, kl_file_handle* h, uint32_t channel, kl_time t, int dir, uint32_t E,
-                  uint32_t typeMask, uint32_t driverMask, int includeAll, const kl_time* upper, const kl_driver* tie);
+int goto_sections(kl_driver* part, const std::vector<kl_driver*>* parts, kl_file_handle* h, const kl_chan_sel& channel,
+                  kl_time t, int dir, uint32_t E, const kl_bit_sel& typeMask, const kl_bit_sel& driverMask,
+                  int includeAll, const kl_time* upper, const kl_driver* tie);
 
 } // namespace
 
 int file_goto_work_driver_ex(kl_driver* part, kl_file_handle* h, uint32_t channel, kl_time t, int dir, uint32_t E,
                              uint32_t typeMask, uint32_t driverMask, int includeAll, const kl_time* upper)
 {
-    return goto_sections(part, h, channel, t, dir, E, typeMask, driverMask, includeAll, upper, nullptr);
+    return goto_sections(part, nullptr, h, one_channel(channel), t, dir, E, one_mask(typeMask & 0xFF),
+                         one_mask(driverMask), includeAll, upper, nullptr);
 }
 
 namespace {
 
-int goto_sections(kl_driver* part, kl_file_handle* h, uint32_t channel, kl_time t, int dir, uint32_t E,
-                  uint32_t typeMask, uint32_t driverMask, int includeAll, const kl_time* upper, const kl_driver* tie)
+int goto_sections(kl_driver* part, const std::vector<kl_driver*>* parts, kl_file_handle* h, const kl_chan_sel& channel,
+                  kl_time t, int dir, uint32_t E, const kl_bit_sel& typeMask, const kl_bit_sel& driverMask,
+                  int includeAll, const kl_time* upper, const kl_driver* tie)
 {
     if (!kl_handle_valid(h)) {
         return KL_ERR_END;
     }
-    h->channel = channel;
+    h->channel = channel.mask ? 0xFFFF : channel.channel;
     h->search_time = t;
-    refresh_sections(part, driverMask, includeAll);
+    refresh_sections(part, parts, driverMask, includeAll);
     const bool forward = dir == NEXT_CHANNEL_CLUS || dir == NEXT_FILE_CLUS;
     kl_driver* home = part ? part : h->d;
     if (forward) {
-        h->section_list = build_section_list(1, home, includeAll, part != nullptr);
+        h->section_list = build_sections(1, home, parts, includeAll, part != nullptr || parts != nullptr);
     }
     // Each further pass steps past a recording of an unwanted type: bounded by the
     // clusters of the partitions searched.
@@ -721,12 +805,13 @@ int goto_sections(kl_driver* part, kl_file_handle* h, uint32_t channel, kl_time 
     }
     for (; passes > 0; --passes) {
         if (!forward) {
-            h->section_list = build_section_list(0, home, includeAll, part != nullptr);
+            h->section_list = build_sections(0, home, parts, includeAll, part != nullptr || parts != nullptr);
         }
         kl_section_node* best = nullptr;
         Key bestKey{};
         for (kl_section_node& n : h->section_list) {
-            if (!in_mask(driverMask, n.owner->p.driver_type) || (g_fs_adapt && !includeAll && n.owner != home)) {
+            if (!driverMask.ok(n.owner->p.driver_type) ||
+                (g_fs_adapt && !includeAll && (parts ? !listed(parts, n.owner) : n.owner != home))) {
                 n.state = -1;
                 continue;
             }
@@ -745,8 +830,8 @@ int goto_sections(kl_driver* part, kl_file_handle* h, uint32_t channel, kl_time 
                 e = E + 1; // and before it on an earlier one
             }
             h->d = n.owner;
-            int rc = forward ? file_search_clus_by_time(h, channel, t, n.cursor, n.end_cluster, dir, e)
-                             : file_search_clus_by_time(h, channel, t, n.start_cluster, n.cursor, dir, e);
+            int rc = forward ? search_by_time(h, channel, t, n.cursor, n.end_cluster, dir, e)
+                             : search_by_time(h, channel, t, n.start_cluster, n.cursor, dir, e);
             if (rc) {
                 n.state = -1;
                 continue;
@@ -765,14 +850,14 @@ int goto_sections(kl_driver* part, kl_file_handle* h, uint32_t channel, kl_time 
             }
         }
         if (!best) {
-            h->channel = channel;
+            h->channel = channel.mask ? 0xFFFF : channel.channel;
             return KL_ERR_NOT_FOUND;
         }
         h->d = best->owner;
         h->driver_type = best->owner->p.driver_type;
         int rc = get_file_cur_clus(h, best->cursor);
-        h->channel = channel;
-        if (rc || (dir != NEXT_FILE_CLUS && dir != PRE_FILE_CLUS) || in_mask(typeMask & 0xFF, h->type)) {
+        h->channel = channel.mask ? 0xFFFF : channel.channel;
+        if (rc || (dir != NEXT_FILE_CLUS && dir != PRE_FILE_CLUS) || typeMask.ok(h->type)) {
             return rc;
         }
         // A recording of an unwanted type while stepping: on past it.
@@ -791,24 +876,24 @@ int file_goto_work_driver(kl_driver* part, kl_file_handle* h, uint32_t channel, 
     return file_goto_work_driver_ex(part, h, channel, t, dir, E, typeMask, driverMask, includeAll, nullptr);
 }
 
-uint32_t file_search_next(kl_file_handle* h, uint32_t channel, kl_time t, int headFlag, uint32_t driverMask)
+namespace {
+
+uint32_t search_next(kl_file_handle* h, const kl_chan_sel& channel, int headFlag, const kl_bit_sel& driverMask)
 {
-    (void)t;
     if (!kl_handle_valid(h)) {
         return 0;
     }
     kl_section_node* best = nullptr;
     Key bestKey{};
     for (kl_section_node& n : h->section_list) {
-        if (n.state < 0 || !in_mask(driverMask, n.owner->p.driver_type)) {
+        if (n.state < 0 || !driverMask.ok(n.owner->p.driver_type)) {
             continue;
         }
         // A section not searched yet is searched before anything later than its start
         // is given out, so that none of its heads is passed over.
         if (n.state == 0 && (!best || !(bestKey.t < n.start_time))) {
             h->d = n.owner;
-            if (file_search_clus_by_time(h, channel, h->search_time, n.cursor, n.end_cluster, NEXT_CHANNEL_CLUS, 0) !=
-                0) {
+            if (search_by_time(h, channel, h->search_time, n.cursor, n.end_cluster, NEXT_CHANNEL_CLUS, 0) != 0) {
                 n.state = -1;
                 continue;
             }
@@ -863,6 +948,37 @@ uint32_t file_search_next(kl_file_handle* h, uint32_t channel, kl_time t, int he
         best->cursor_repeat = head.repeat_no;
     }
     return result;
+}
+
+} // namespace
+
+uint32_t file_search_next(kl_file_handle* h, uint32_t channel, kl_time t, int headFlag, uint32_t driverMask)
+{
+    (void)t;
+    return search_next(h, one_channel(channel), headFlag, one_mask(driverMask));
+}
+
+uint32_t file_search_next_generic(kl_file_handle* h, const uint32_t* channelMask, kl_time t, int headFlag,
+                                  const uint32_t* driverMask)
+{
+    (void)t;
+    if (!channelMask || !driverMask) {
+        return 0;
+    }
+    return search_next(h, channel_mask(channelMask), headFlag, mask_words(driverMask, KL_DRIVER_MASK_WORDS));
+}
+
+int file_goto_work_driver_generic(const std::vector<kl_driver*>* parts, kl_file_handle* h,
+                                  const uint32_t* channelMask, kl_time t, int dir, uint32_t E,
+                                  const uint32_t* typeMask, const uint32_t* driverMask, int includeAll,
+                                  const kl_time* upper)
+{
+    if (!channelMask || !typeMask || !driverMask) {
+        return KL_ERR_NOT_FOUND;
+    }
+    return goto_sections(nullptr, parts, h, channel_mask(channelMask), t, dir, E,
+                         mask_words(typeMask, KL_TYPE_MASK_WORDS), mask_words(driverMask, KL_DRIVER_MASK_WORDS),
+                         includeAll, upper, nullptr);
 }
 
 namespace {
@@ -944,8 +1060,9 @@ static int step(kl_file_handle* h, bool forward, int fallback, uint32_t typeMask
         return rc;
     }
     const uint32_t E = forward ? uint32_t(head.repeat_no) + 1 : head.repeat_no;
-    int rc = goto_sections(nullptr, h, h->channel, head.start_time, forward ? NEXT_FILE_CLUS : PRE_FILE_CLUS, E,
-                           typeMask, driverMask, 1, nullptr, h->d);
+    int rc = goto_sections(nullptr, nullptr, h, one_channel(h->channel), head.start_time,
+                           forward ? NEXT_FILE_CLUS : PRE_FILE_CLUS, E, one_mask(typeMask & 0xFF), one_mask(driverMask),
+                           1, nullptr, h->d);
     if (rc == 0 && !keep_check(rc, h)) {
         rc = KL_ERR_NOT_FOUND;
     }

@@ -92,6 +92,23 @@ void update_cur_section(kl_driver* d)
     }
 }
 
+void kl_new_section_cycle(kl_driver* d)
+{
+    if (!d) {
+        return;
+    }
+    const uint32_t c = std::min<uint32_t>(d->p.collision_count, KL_MAX_COLLISIONS);
+    // Sections 0 to c move up by one; the old last entry goes.
+    for (uint32_t k = c + 1; k > 0; --k) {
+        d->sections[k] = d->sections[k - 1];
+    }
+    kl_time_section& last = d->sections[c + 1];
+    last.end_cluster = d->p.end_cluster2;
+    last.end_time = d->p.end_time2;
+    d->p.collision_curpos = 0;
+    d->p.collision_dirty = 1;
+}
+
 std::vector<kl_time_section> kl_valid_sections(const kl_driver* d)
 {
     std::vector<kl_time_section> v;
@@ -161,10 +178,17 @@ bool insert_collision(kl_driver* d, uint32_t c)
 
 int get_next_clus_no(kl_driver* d, int dir, uint32_t a, uint32_t b, uint32_t* out, uint32_t channel)
 {
+    kl_chan_sel sel;
+    sel.channel = channel;
+    return get_next_clus_no_sel(d, dir, a, b, out, sel);
+}
+
+int get_next_clus_no_sel(kl_driver* d, int dir, uint32_t a, uint32_t b, uint32_t* out, const kl_chan_sel& ch)
+{
     if (!d || d->p.index_offset == 0) {
         return KL_ERR_NO_INDEX;
     }
-    int rc = get_index_clus(d, dir, a, b, out, channel);
+    int rc = get_index_clus_sel(d, dir, a, b, out, ch);
     return rc == KL_ERR_END ? KL_ERR_READ : rc;
 }
 

@@ -159,8 +159,7 @@ void kl_restart_driver(kl_driver* d)
         d->p.end_time2 = 0;
     }
     raise_f(d);
-    d->p.collision_curpos = 0; // a new cycle: the writer is in the first section again
-    d->p.collision_dirty = 1;
+    kl_new_section_cycle(d); // a new cycle: the writer is in the first section again
 }
 
 int update_start_time2(kl_driver* d)

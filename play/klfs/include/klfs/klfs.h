@@ -549,6 +549,8 @@ int kl_set_work_driver(uint32_t type, kl_driver* d);
 // 0 to collision_count in cluster order, then the older data ahead of the writer.
 int make_search_section_list(kl_driver* d);
 void update_cur_section(kl_driver* d);
+// A restarted driver's sections move up by one; the last one ends with the older data.
+void kl_new_section_cycle(kl_driver* d);
 // The valid sections (start cluster set, end not below it, start time not after end).
 std::vector<kl_time_section> kl_valid_sections(const kl_driver* d);
 // The ring of a type, ordered by oldest data (drivers with room first); 7 when empty.
@@ -797,5 +799,17 @@ void kl_set_restore_notice_ex(kl_restore_notice_ex fn);
 // when a read failed (or no notice is set), else the notice's result; *endLength is the
 // number of valid sectors.
 int parse_clus(kl_driver* d, uint32_t clus, uint16_t* endLength);
+
+// Initialises the volume tables without looking at any disk (every slot free, the cache
+// empty, idle times reset, open handles ended) and installs the hooks of the record:
+// the first three as the lock hooks, the fourth as the plain restore notice. A null
+// record clears all four. 0.
+struct kl_fs_hook_record {
+    void (*wakeup)(int disk);
+    void (*lock)();
+    void (*unlock)();
+    kl_restore_notice restore_notice;
+};
+int kl_fs_init_hooks(const kl_fs_hook_record* hooks);
 
 } // namespace klplay
