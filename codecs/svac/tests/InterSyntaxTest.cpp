@@ -37,11 +37,14 @@ protected:
         ctx->bit_depth = 8 + d;
     }
 
-    // Points the bit reader at the writer's bits.
+    // Points the bit reader at the writer's bits, followed by the zero padding the
+    // decoder's payloads carry (the reader loads whole 64-bit windows).
     void bits(const BitWriter& bw)
     {
         data_ = bw.rbsp();
-        svac_bs_init(&ctx->bs, data_.data(), int32_t(8 * data_.size()));
+        const int32_t size = int32_t(8 * data_.size());
+        data_.resize(data_.size() + 64, 0);
+        svac_bs_init(&ctx->bs, data_.data(), size);
     }
 
     void arithmetic(CabacEncoder& enc)

@@ -561,13 +561,21 @@ kl_file_handle* kl_fopen(const char* path, const char* mode)
     }
     h->bufStart = ~uint64_t(0);
     h->bufLen = 0;
-    std::lock_guard<std::mutex> g(g_handleMutex);
-    if (g_handles.size() >= kMaxHandles) {
+    // The handle table's lock is never held while the pool takes the global lock (a
+    // handle's buffer goes back to its pool when the handle is deleted).
+    bool room = false;
+    {
+        std::lock_guard<std::mutex> g(g_handleMutex);
+        room = g_handles.size() < kMaxHandles;
+        if (room) {
+            g_handles.push_back(h);
+        }
+    }
+    if (!room) {
         delete h;
         kl_printf("Get the Handle error!\n");
         return nullptr;
     }
-    g_handles.push_back(h);
     return h;
 }
 
@@ -720,13 +728,17 @@ int kl_fclose(kl_file_handle* h)
     if (kl_handle_known(h) && (h->state == KL_FILE_WRITE || h->path_kind == 3 || h->path_kind == 5 || h->path_kind == 7)) {
         return kl_close_write_handle(h);
     }
-    std::lock_guard<std::mutex> g(g_handleMutex);
-    auto it = std::find(g_handles.begin(), g_handles.end(), h);
-    if (it == g_handles.end()) {
-        return -1;
+    {
+        std::lock_guard<std::mutex> g(g_handleMutex);
+        auto it = std::find(g_handles.begin(), g_handles.end(), h);
+        if (it == g_handles.end()) {
+            return -1;
+        }
+        g_handles.erase(it);
     }
-    g_handles.erase(it);
-    h->block.release(); // the buffer goes back to its pool
+    // Outside the table's lock: giving the buffer back takes the global lock, which
+    // opening holds while it takes the table's lock.
+    h->block.release();
     delete h;
     return 0;
 }
