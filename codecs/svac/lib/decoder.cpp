@@ -338,6 +338,57 @@ void reset_left(SVAC_MbLayerState* st)
         st->mv_cache[i] = kUnavailable;
 }
 
+// The step to the next macroblock in raster order (no regions of interest): the same
+// slice ids, availability and plane pointers as the general walk below, without its
+// divisions and region lookups. Returns 0 after the picture's last macroblock.
+int next_in_raster(SVAC_Context* ctx, const SVAC_Layer* L, SVAC_MbLayerState* st)
+{
+    const int w = ctx->mb_width;
+    const int x0 = st->mb_x, y0 = st->mb_y;
+    const int addr = st->mb_addr + 1;
+    int x1 = x0 + 1, y1 = y0;
+    if (x1 == w) {
+        x1 = 0;
+        y1 = y0 + 1;
+    }
+    const int32_t sc = ctx->slice_count;
+    int32_t* above = st->slice_id_above;
+    if (y1 == y0 + 1 && x1 == x0)
+        above[x0] = sc;
+    st->slice_id_left[x0] = sc;
+    ctx->mb.upper_left_slice = above[x1 - 1];
+    st->mb_x = x1;
+    st->mb_y = y1;
+    st->mb_addr = addr;
+    // A neighbour is there when it lies in the picture at or after the slice's first
+    // macroblock (every neighbour address is below the macroblock count).
+    const int first = L->first_mb;
+    int a = (x1 > 0 && addr - 1 >= first) ? 1 : 0;
+    if (y1 > 0) {
+        a |= addr - w >= first ? 2 : 0;
+        a |= (x1 < w - 1 && addr - w + 1 >= first) ? 4 : 0;
+        a |= (x1 > 0 && addr - w - 1 >= first) ? 8 : 0;
+    }
+    st->avail = a;
+    above[x0] = sc;
+    above[x1] = sc;
+    const bool inside = y1 < ctx->mb_height;
+    if (y1 == y0) {
+        // Same row: the planes advance by one macroblock.
+        const int ss = svac_sample_size(ctx);
+        st->mb_luma += 16 * ss;
+        if (st->mb_cb) {
+            st->mb_cb += 8 * ss;
+            st->mb_cr += 8 * ss;
+        }
+        return 1;
+    }
+    if (inside)
+        set_plane_pointers(ctx, st);
+    reset_left(st);
+    return inside ? 1 : 0;
+}
+
 } // namespace
 
 const uint8_t svac_chroma_qp_table[56] = {
@@ -469,6 +520,8 @@ int svac_next_macroblock(SVAC_Context* ctx)
     }
 
     const bool roi = ctx->sps_cur && ctx->sps_cur->roi_flag;
+    if (!roi)
+        return next_in_raster(ctx, L, st);
     const int x0 = st->mb_x, y0 = st->mb_y;
     const int reg0 = roi ? svac_region_of(ctx, st->mb_addr) : -1;
     int addr = st->mb_addr + 1;

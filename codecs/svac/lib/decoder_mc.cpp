@@ -20,40 +20,48 @@ struct BlockMc {
 bool predict_block(const BlockMc& k, const SVAC_Picture* p, int S, uint8_t* dl, uint8_t* dcb, uint8_t* dcr,
                    int bx, int by, const SVAC_MvEntry& e, svac_mc_luma_fn const* T, svac_mc_chroma_fn F)
 {
-    if (!p->planes[0])
+    const uint8_t* const luma_plane = p->planes[0];
+    if (!luma_plane)
         return true;
     const int32_t qx = 4 * bx + e.mv_x, qy = 4 * by + e.mv_y;
-    const int32_t ix = qx >> 2, iy = qy >> 2;
-    const int gx = (qx & 7) ? 3 : 0, gy = (qy & 7) ? 3 : 0;
-    const bool emu = ix < gx || iy < gy || ix + 16 > k.W - gx || iy + 16 > k.H - gy;
     const svac_mc_luma_fn luma = T[(qx & 3) + 4 * (qy & 3)];
     if (!luma)
         return false;
-    uint8_t* scratch = k.ctx->edge_buf;
-    const uint8_t* src = p->planes[0] + (ptrdiff_t(ix) << k.s) + ptrdiff_t(iy) * k.ls;
+    const int32_t ix = qx >> 2, iy = qy >> 2;
+    // The filter window reaches 2 samples before and 3 after the block along a
+    // fractional direction; the block is emulated only when that window leaves the
+    // picture.
+    const int gx = (qx & 7) ? 3 : 0, gy = (qy & 7) ? 3 : 0;
+    const bool emu = ix < gx || iy < gy || ix + S > k.W - gx || iy + S > k.H - gy;
+    uint8_t* const scratch = k.ctx->edge_buf;
+    const uint8_t* src = luma_plane + (ptrdiff_t(ix) << k.s) + ptrdiff_t(iy) * k.ls;
     if (emu) {
-        k.edge(scratch, src - (ptrdiff_t(2) << k.s) - 2 * ptrdiff_t(k.ls), k.ls, k.ls, 21, 21, ix - 2,
-                             iy - 2, k.W, k.H);
+        k.edge(scratch, src - (ptrdiff_t(2) << k.s) - 2 * ptrdiff_t(k.ls), k.ls, k.ls, S + 5, S + 5, ix - 2,
+               iy - 2, k.W, k.H);
         src = scratch + (2 << k.s) + 2 * ptrdiff_t(k.ls);
     }
     luma(dl, src, k.ls);
-    if (k.cf == 0 || !p->planes[1] || !dcb)
+    if (k.cf == 0 || !dcb || !p->planes[1])
         return true;
     if (!F)
         return false;
     const int32_t cx = qx >> 3, cy = qy >> (3 - k.t);
     const int32_t fx = qx & 7, fy = int32_t(uint32_t(qy) << k.t) & 7;
     const int ch = k.t ? S : S / 2;
-    const int cw = k.W / 2, chh = k.t ? k.H : k.H / 2;
-    uint8_t* dst[2] = {dcb, dcr};
-    for (int pl = 0; pl < 2; ++pl) {
-        const uint8_t* cs = p->planes[1 + pl] + (ptrdiff_t(cx) << k.s) + ptrdiff_t(cy) * k.cs;
-        if (emu) {
-            k.edge(scratch, cs, k.cs, k.cs, 9, 9 + 8 * k.t, cx, cy, cw, chh);
-            cs = scratch;
-        }
-        F(dst[pl], cs, k.cs, ch, fx, fy);
+    const ptrdiff_t coff = (ptrdiff_t(cx) << k.s) + ptrdiff_t(cy) * k.cs;
+    const uint8_t* cb = p->planes[1] + coff;
+    const uint8_t* cr = p->planes[2] + coff;
+    if (emu) {
+        // The chroma window is the block plus one column and one row.
+        const int cw = k.W / 2, chh = k.t ? k.H : k.H / 2;
+        k.edge(scratch, cb, k.cs, k.cs, 9, 9 + 8 * k.t, cx, cy, cw, chh);
+        F(dcb, scratch, k.cs, ch, fx, fy);
+        k.edge(scratch, cr, k.cs, k.cs, 9, 9 + 8 * k.t, cx, cy, cw, chh);
+        F(dcr, scratch, k.cs, ch, fx, fy);
+        return true;
     }
+    F(dcb, cb, k.cs, ch, fx, fy);
+    F(dcr, cr, k.cs, ch, fx, fy);
     return true;
 }
 
