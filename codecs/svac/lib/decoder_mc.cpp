@@ -1,6 +1,8 @@
 // Block motion compensation: the inter prediction of one macroblock, written in place
 // into the picture being decoded from the motion cache, with edge emulation where a
 // block's filter window leaves the reference picture.
+#include <type_traits>
+
 #include "decoder_inter.h"
 
 namespace {
@@ -17,7 +19,7 @@ struct BlockMc {
 
 // One list's prediction of an S x S block at luma (bx, by) from picture p.
 // False when the table lacks a function the block needs.
-bool predict_block(const BlockMc& k, const SVAC_Picture* p, int S, uint8_t* dl, uint8_t* dcb, uint8_t* dcr,
+[[gnu::always_inline]] inline bool predict_block(const BlockMc& k, const SVAC_Picture* p, int S, uint8_t* dl, uint8_t* dcb, uint8_t* dcr,
                    int bx, int by, const SVAC_MvEntry& e, svac_mc_luma_fn const* T, svac_mc_chroma_fn F)
 {
     const uint8_t* const luma_plane = p->planes[0];
@@ -125,34 +127,43 @@ int svac_mc_macroblock(SVAC_Context* ctx, int mb_type)
     if (!ctx->edge_buf || !k.edge)
         return SVAC_MB_REFUSED;
     const SVAC_Picture* refs[2] = {usable(L->ref[0], L->cur), usable(L->ref[1], L->cur)};
-    const int nblocks = whole ? 1 : 4;
-    static const int kEntry[4] = {5, 6, 9, 10};
-    for (int b = 0; b < nblocks; ++b) {
-        const int E = kEntry[b];
-        const int S = whole ? 16 : 8;
-        const int ox = whole ? 0 : 8 * (b & 1), oy = whole ? 0 : 8 * (b >> 1);
-        uint8_t* dl = st->mb_luma + (ptrdiff_t(ox) << k.s) + ptrdiff_t(oy) * k.ls;
+    uint8_t* const mb_luma = st->mb_luma;
+    uint8_t* const mb_cb = st->mb_cb;
+    uint8_t* const mb_cr = st->mb_cr;
+    const int mbx = 16 * st->mb_x, mby = 16 * st->mb_y;
+    // Both lists of the S x S block at (ox, oy) of entry E: list 0 (entry E + 12) averages
+    // into the list-1 prediction when the block has both.
+    auto block = [&](auto size, int E, int ox, int oy) {
+        constexpr int S = decltype(size)::value;
+        uint8_t* dl = mb_luma + (ptrdiff_t(ox) << k.s) + ptrdiff_t(oy) * k.ls;
         uint8_t* dcb = nullptr;
         uint8_t* dcr = nullptr;
-        if (st->mb_cb) {
+        if (mb_cb) {
             const ptrdiff_t co = (ptrdiff_t(ox / 2) << k.s) + ptrdiff_t(oy / 2) * (1 + k.t) * k.cs;
-            dcb = st->mb_cb + co;
-            dcr = st->mb_cr + co;
+            dcb = mb_cb + co;
+            dcr = mb_cr + co;
         }
-        const int bx = 16 * st->mb_x + ox, by = 16 * st->mb_y + oy;
+        const int bx = mbx + ox, by = mby + oy;
         const int r = m[E].ref_idx;
         if (r > 1 || (r >= 0 && !refs[r]))
-            return SVAC_MB_REFUSED;
+            return false;
         if (r >= 0 && !predict_block(k, refs[r], S, dl, dcb, dcr, bx, by, m[E], put, cput))
-            return SVAC_MB_REFUSED;
+            return false;
         const SVAC_MvEntry& e1 = m[E + 12];
         if (e1.ref_idx >= 0) {
             if (!refs[0])
-                return SVAC_MB_REFUSED;
+                return false;
             const bool both = r >= 0;
             if (!predict_block(k, refs[0], S, dl, dcb, dcr, bx, by, e1, both ? avg : put, both ? cavg : cput))
-                return SVAC_MB_REFUSED;
+                return false;
         }
-    }
+        return true;
+    };
+    if (whole)
+        return block(std::integral_constant<int, 16>{}, 5, 0, 0) ? 0 : SVAC_MB_REFUSED;
+    static const int kEntry[4] = {5, 6, 9, 10};
+    for (int b = 0; b < 4; ++b)
+        if (!block(std::integral_constant<int, 8>{}, kEntry[b], 8 * (b & 1), 8 * (b >> 1)))
+            return SVAC_MB_REFUSED;
     return 0;
 }
