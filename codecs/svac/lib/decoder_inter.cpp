@@ -293,9 +293,20 @@ int svac_decode_b_macroblock(SVAC_Context* ctx, int type)
         [[fallthrough]];
     case SVAC_MB_B_FIRST: // direct 16x16
         if (col_inter) {
-            static const int kBlk[4] = {5, 6, 9, 10};
-            for (int k = 0; k < 4; ++k)
-                svac_direct_temporal(ctx, kBlk[k], col + k);
+            auto same = [](const SVAC_MvEntry& a, const SVAC_MvEntry& b) {
+                return a.mv_x == b.mv_x && a.mv_y == b.mv_y && a.ref_idx == b.ref_idx;
+            };
+            svac_direct_temporal(ctx, 5, col);
+            if (same(col[0], col[1]) && same(col[0], col[2]) && same(col[0], col[3])) {
+                // One co-located motion (a 16x16 or skipped macroblock): the same vectors
+                // for every block.
+                m[6] = m[9] = m[10] = m[5];
+                m[18] = m[21] = m[22] = m[17];
+            } else {
+                svac_direct_temporal(ctx, 6, col + 1);
+                svac_direct_temporal(ctx, 9, col + 2);
+                svac_direct_temporal(ctx, 10, col + 3);
+            }
         } else {
             neighbour_direct(SVAC_MVP_COPY_ALL);
         }
