@@ -361,6 +361,18 @@ extern svac2dec_alf_fn svac2dec_alf_filter;
 
 void svac2dec_alf_filter_c(const uint8_t*, uint8_t*, int, int, int, int, int, int, const int32_t*,
                            int, int, int, int, int);
+
+// The same filter over a padded block of 8-bit samples: src addresses the block's sample
+// (0, 0) and every tap lies in the source, so nothing is clamped: rows -3 .. height + 2 and
+// columns -4 .. width + 3 are read. dst (width x height samples written) must not overlap
+// the source. The picture pass pads each band by repeating its edge rows and the plane's
+// edge columns, which gives the clamped filter's samples.
+typedef void (*svac2dec_alf_block_fn)(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst,
+                                      ptrdiff_t dst_stride, int width, int height,
+                                      const int32_t* coeffs);
+extern svac2dec_alf_block_fn svac2dec_alf_block;
+void svac2dec_alf_block_c(const uint8_t*, ptrdiff_t, uint8_t*, ptrdiff_t, int, int,
+                          const int32_t*);
 void svac2dec_alf_init(unsigned cpu_flags);
 
 // ---------------------------------------------------------------------------------------------
@@ -402,6 +414,8 @@ void svac2dec_sao_band(const uint8_t*, uint8_t*, int, int, int, int, const int8_
 
 void svac2dec_alf_filter_sse4(const uint8_t*, uint8_t*, int, int, int, int, int, int,
                               const int32_t*, int, int, int, int, int);
+void svac2dec_alf_block_sse4(const uint8_t*, ptrdiff_t, uint8_t*, ptrdiff_t, int, int,
+                             const int32_t*);
 
 void svac2dec_idct4x4_add_sse2(const int16_t*, uint8_t*, int, int);
 void svac2dec_iht4x4_add_sse2_t1(const int16_t*, uint8_t*, int, int);
