@@ -323,6 +323,7 @@ void svac2dec_lpf_init(unsigned cpu_flags);
 // Every kernel reads one sample beyond each side it compares across (one column left/right,
 // one row above/below), writes exactly width x rows samples, and handles any width that is 4
 // or a multiple of 4 (the portable ones any width).
+// The vector forms handle any width as well, reading and writing no more than the portable ones.
 typedef void (*svac2dec_sao_fn)(const uint8_t* src, uint8_t* dst, int src_stride, int dst_stride,
                                 int width, int height, const int8_t* offsets, int top,
                                 int bottom);

@@ -88,12 +88,7 @@ SaoRect sao_rect(const svac2dec_layer* l, const svac2dec_tile& t, const svac2dec
 
 void sao_apply(const svac2dec_layer::sao_record& r, const uint8_t* src, int src_stride, uint8_t* dst, int dst_stride,
                int w, int h) {
-    svac2dec_sao_fn fn = svac2dec_sao[r.type];
-    if (w % 4 != 0) {
-        static const svac2dec_sao_fn portable[5] = {svac2dec_sao_edge_h_c, svac2dec_sao_edge_v_c, svac2dec_sao_edge_135_c,
-                                                    svac2dec_sao_edge_45_c, svac2dec_sao_band_c};
-        fn = portable[r.type];
-    }
+    const svac2dec_sao_fn fn = svac2dec_sao[r.type];
     if (r.type == 1)
         fn(src, dst, src_stride, dst_stride, w, h, r.offsets, 0, h);
     else

@@ -1,5 +1,6 @@
-// Vector forms of the sample adaptive offset kernels: 16, 8 or 4 samples per step, edge
-// categories from byte comparisons, offsets looked up with byte shuffles.
+// Vector forms of the sample adaptive offset kernels: 16, 8 or 4 samples per step in byte lanes,
+// edge categories from byte comparisons, offsets looked up with byte shuffles and added with
+// saturation; any width (a last part narrower than 4 samples one at a time).
 #include <immintrin.h>
 
 #include <cstring>
@@ -34,12 +35,11 @@ inline __m128i sign_diff(__m128i s, __m128i a) {
   return _mm_sub_epi8(_mm_cmpgt_epi8(ab, sb), _mm_cmpgt_epi8(sb, ab));
 }
 
-// s + offset (signed byte), clamped to 0..255.
+// s + offset (signed byte), clamped to 0..255, in sixteen byte lanes: s - 128 as a signed
+// byte plus the offset with signed saturation, then back.
 inline __m128i add_offset(__m128i s, __m128i off) {
-  const __m128i lo = _mm_add_epi16(_mm_cvtepu8_epi16(s), _mm_cvtepi8_epi16(off));
-  const __m128i hi = _mm_add_epi16(_mm_cvtepu8_epi16(_mm_srli_si128(s, 8)),
-                                   _mm_cvtepi8_epi16(_mm_srli_si128(off, 8)));
-  return _mm_packus_epi16(lo, hi);
+  const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
+  return _mm_xor_si128(_mm_adds_epi8(_mm_xor_si128(s, bias), off), bias);
 }
 
 inline uint8_t clip_add(int s, int o) {
