@@ -4,6 +4,7 @@
 
 #include "svac2dec_context.h"
 #include "svac2dec_log.h"
+#include "svac2dec_postfilter.h"
 
 void svac2dec_read_alf_flags(SVAC2_Context* ctx, svac2dec_layer* l, int sb, int left_available, int above_available) {
     for (int p = 0; p < 3; ++p) {
@@ -48,16 +49,24 @@ void svac2dec_alf_picture(SVAC2_Context* ctx, svac2dec_layer* l) {
         // small enough to stay in the cache. The copy repeats the band's first and last rows
         // three times and the plane's first and last columns four times around it, which are
         // the samples the filter's taps take beyond them.
+        // When the plane's SAO runs here too, each superblock row's SAO band is filtered just
+        // before its ALF band, from its own buffer after the ALF one.
         const ptrdiff_t bs = (pw + 8 + 15) & ~15;
         const int max_rows = std::min(ph, sbh) + 4;
-        uint8_t* buf = svac2dec_post_copy(l, static_cast<int>(bs), max_rows + 6);
+        const size_t alf_bytes = (static_cast<size_t>(bs) * (max_rows + 6) + 63) & ~size_t{63};
+        const bool with_sao = svac2dec_sao_inside_alf(ctx, l, p);
+        const size_t sao_bytes = with_sao ? svac2dec_sao_plane_bytes(ctx, l, p) : 0;
+        uint8_t* buf = svac2dec_post_copy(l, static_cast<int>(alf_bytes + sao_bytes), 1);
         if (!buf) {
             svac2dec_log("KL_SVAC2DEC:no memory for the ALF pass\n");
             return;
         }
+        svac2dec_sao_plane sao;
+        if (with_sao) svac2dec_sao_plane_begin(ctx, l, p, buf + alf_bytes, &sao);
         uint8_t* band = buf + 3 * bs + 4;  // the band's sample (first_row, 0)
         const uint8_t* flags = l->alf_flags[p];
         for (int sby = 0; sby < l->sb_rows; ++sby) {
+            if (with_sao) svac2dec_sao_plane_row(l, &sao, sby);
             const int y = sby * sbh;
             const int H = std::min(sbh, ph - y);
             const int first_row = sby == 0 ? y : y - 4;
