@@ -162,7 +162,7 @@ inline __m128i pair_hi(__m128i a, __m128i b, __m128i cc) {
 }
 
 // Sixteen outputs at s (the source sample of output 0; rows `ss` apart) into d.
-inline void bytes16(const uint8_t* s, ptrdiff_t ss, uint8_t* d, const __m128i* k) {
+__attribute__((always_inline)) inline void bytes16(const uint8_t* s, ptrdiff_t ss, uint8_t* d, const __m128i* k) {
   const uint8_t* m1 = s - ss;
   const uint8_t* p1 = s + ss;
   __m128i a = load16(s - 3 * ss), b = load16(s + 3 * ss);
@@ -193,7 +193,7 @@ inline void bytes16(const uint8_t* s, ptrdiff_t ss, uint8_t* d, const __m128i* k
 }
 
 // Eight outputs at s into d with 16-bit coefficients, pair sums multiplied into 32 bits.
-inline void words8(const uint8_t* s, ptrdiff_t ss, uint8_t* d, const __m128i* k) {
+__attribute__((always_inline)) inline void words8(const uint8_t* s, ptrdiff_t ss, uint8_t* d, const __m128i* k) {
   const uint8_t* m1 = s - ss;
   const uint8_t* p1 = s + ss;
   const __m128i rnd = _mm_set1_epi32(32);
