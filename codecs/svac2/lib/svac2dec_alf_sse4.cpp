@@ -161,31 +161,42 @@ inline __m128i pair_hi(__m128i a, __m128i b, __m128i cc) {
   return _mm_maddubs_epi16(_mm_unpackhi_epi8(a, b), cc);
 }
 
-// Sixteen outputs at s (the source sample of output 0; rows `ss` apart) into d.
+// Adds one step's products to the sums. The empty statement keeps the sums in registers and
+// the additions in order: without it the compiler regroups them into a tree whose partial sums
+// no longer fit the sixteen vector registers.
+__attribute__((always_inline)) inline void acc(__m128i* lo, __m128i* hi, __m128i a, __m128i b, __m128i cc) {
+  *lo = _mm_add_epi16(*lo, pair_lo(a, b, cc));
+  *hi = _mm_add_epi16(*hi, pair_hi(a, b, cc));
+  asm("" : "+x"(*lo), "+x"(*hi));
+}
+
+// Sixteen outputs at s (the source sample of output 0; rows `ss` apart) into d. Each step
+// multiplies two taps of different coefficients, and the mirrored taps take the same
+// coefficient pair: k[0] = (c0, c1), k[1] = (c2, c3), k[2] = (c4, c5), k[3] = (c6, c7),
+// k[4] = (c8, c8), k[5] = (c9, 0).
 __attribute__((always_inline)) inline void bytes16(const uint8_t* s, ptrdiff_t ss, uint8_t* d, const __m128i* k) {
   const uint8_t* m1 = s - ss;
   const uint8_t* p1 = s + ss;
-  __m128i a = load16(s - 3 * ss), b = load16(s + 3 * ss);
+  __m128i a = load16(s - 3 * ss), b = load16(s - 2 * ss);
   __m128i lo = pair_lo(a, b, k[0]), hi = pair_hi(a, b, k[0]);
-  a = load16(s - 2 * ss), b = load16(s + 2 * ss);
-  lo = _mm_add_epi16(lo, pair_lo(a, b, k[1])), hi = _mm_add_epi16(hi, pair_hi(a, b, k[1]));
-  a = load16(m1 - 1), b = load16(p1 + 1);
-  lo = _mm_add_epi16(lo, pair_lo(a, b, k[2])), hi = _mm_add_epi16(hi, pair_hi(a, b, k[2]));
-  a = load16(m1), b = load16(p1);
-  lo = _mm_add_epi16(lo, pair_lo(a, b, k[3])), hi = _mm_add_epi16(hi, pair_hi(a, b, k[3]));
-  a = load16(m1 + 1), b = load16(p1 - 1);
-  lo = _mm_add_epi16(lo, pair_lo(a, b, k[4])), hi = _mm_add_epi16(hi, pair_hi(a, b, k[4]));
-  a = load16(s - 3), b = load16(s + 3);
-  lo = _mm_add_epi16(lo, pair_lo(a, b, k[5])), hi = _mm_add_epi16(hi, pair_hi(a, b, k[5]));
-  a = load16(s - 2), b = load16(s + 2);
-  lo = _mm_add_epi16(lo, pair_lo(a, b, k[6])), hi = _mm_add_epi16(hi, pair_hi(a, b, k[6]));
-  a = load16(s - 1), b = load16(s + 1);
-  lo = _mm_add_epi16(lo, pair_lo(a, b, k[7])), hi = _mm_add_epi16(hi, pair_hi(a, b, k[7]));
-  // The centre sample pairs with itself under (c9, 0).
+  a = load16(s + 3 * ss), b = load16(s + 2 * ss);
+  acc(&lo, &hi, a, b, k[0]);
+  a = load16(m1 - 1), b = load16(m1);
+  acc(&lo, &hi, a, b, k[1]);
+  a = load16(p1 + 1), b = load16(p1);
+  acc(&lo, &hi, a, b, k[1]);
+  a = load16(m1 + 1), b = load16(s - 3);
+  acc(&lo, &hi, a, b, k[2]);
+  a = load16(p1 - 1), b = load16(s + 3);
+  acc(&lo, &hi, a, b, k[2]);
+  a = load16(s - 2), b = load16(s - 1);
+  acc(&lo, &hi, a, b, k[3]);
+  a = load16(s + 2), b = load16(s + 1);
+  acc(&lo, &hi, a, b, k[3]);
   a = load16(s - 4), b = load16(s + 4);
-  const __m128i m = load16(s);
-  lo = _mm_add_epi16(lo, pair_lo(a, b, k[8])), hi = _mm_add_epi16(hi, pair_hi(a, b, k[8]));
-  lo = _mm_add_epi16(lo, pair_lo(m, m, k[9])), hi = _mm_add_epi16(hi, pair_hi(m, m, k[9]));
+  acc(&lo, &hi, a, b, k[4]);
+  a = load16(s);
+  acc(&lo, &hi, a, a, k[5]);
   // (sum + 32) >> 6: the rounding multiply by 2^9 keeps the top 16 bits of 2^9 sum + 2^14.
   const __m128i scale = _mm_set1_epi16(1 << 9);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(d),
@@ -221,9 +232,8 @@ void svac2dec_alf_block_sse4(const uint8_t* src, ptrdiff_t src_stride, uint8_t* 
   // A width that is not a whole number of steps ends with a step that overlaps the one before:
   // it recomputes some outputs from the unchanged source.
   if (path == AlfPath::kBytes && width >= 16) {
-    __m128i k[10];
-    for (int i = 0; i < 9; ++i) k[i] = coeff_bytes(c[i], c[i]);
-    k[9] = coeff_bytes(c[9], 0);
+    const __m128i k[6] = {coeff_bytes(c[0], c[1]), coeff_bytes(c[2], c[3]), coeff_bytes(c[4], c[5]),
+                          coeff_bytes(c[6], c[7]), coeff_bytes(c[8], c[8]), coeff_bytes(c[9], 0)};
     for (int y = 0; y < height; ++y) {
       const uint8_t* s = src + y * src_stride;
       uint8_t* d = dst + y * dst_stride;
