@@ -136,29 +136,25 @@ void filter_plane(SVAC2_Context* ctx, svac2dec_layer& l, const LfWindow& w, int 
     SVAC2_FrameBuffer* f = l.current;
     const int stride = f->stride[plane];
     uint8_t* origin = f->plane[plane] + static_cast<ptrdiff_t>((mi_row * 8) >> ssy) * stride + ((mi_col * 8) >> ssx) - 8;
-    auto run = [&](int kernel, uint8_t* s, int level) {
-        const svac2dec_lf_thresh& th = l.lfthr[level];
-        svac2dec_lpf[kernel](s, stride, th.mblim, th.lim, th.hev_thr, 1);
-    };
-    auto horizontal = [&](int rb, int cb) {
-        uint8_t* s = origin + static_cast<ptrdiff_t>(rb) * 8 * stride + cb * 8;
-        if (h8[rb] & (1u << cb)) run(SVAC2_LPF_HORIZONTAL_8, s, lvl[rb][cb]);
-        else if (h4[rb] & (1u << cb)) run(SVAC2_LPF_HORIZONTAL_4, s, lvl[rb][cb]);
-    };
+    // The horizontal edges of the column left over from the superblock on the left, then every
+    // vertical edge a column at a time, then the horizontal edges a row at a time.
+    uint32_t c4[17] = {}, c8[17] = {};
     for (int rb = 0; rb < rows; ++rb) {
-        horizontal(rb, 0);
-        h4[rb] &= ~1u;
-        h8[rb] &= ~1u;
+        if ((h4[rb] | h8[rb]) & 1u)
+            svac2dec_lpf_run[SVAC2_LPF_RUN_HORIZONTAL](origin + static_cast<ptrdiff_t>(rb) * 8 * stride, stride, h4[rb] & 1u,
+                                                       h8[rb] & 1u, lvl[rb], 1, l.lfthr);
+        for (uint32_t m = v4[rb]; m; m &= m - 1) c4[__builtin_ctz(m)] |= 1u << rb;
+        for (uint32_t m = v8[rb]; m; m &= m - 1) c8[__builtin_ctz(m)] |= 1u << rb;
     }
-    // Only the cells with an edge to filter, left to right: the masks hold no bit past last_cb.
-    for (int rb = 0; rb < rows; ++rb)
-        for (uint32_t m = v8[rb] | v4[rb]; m; m &= m - 1) {
-            const int cb = __builtin_ctz(m);
-            uint8_t* s = origin + static_cast<ptrdiff_t>(rb) * 8 * stride + cb * 8;
-            run((v8[rb] >> cb) & 1 ? SVAC2_LPF_VERTICAL_8 : SVAC2_LPF_VERTICAL_4, s, lvl[rb][cb]);
-        }
-    for (int rb = 0; rb < rows; ++rb)
-        for (uint32_t m = h8[rb] | h4[rb]; m; m &= m - 1) horizontal(rb, __builtin_ctz(m));
+    for (int cb = 1; cb <= last_cb; ++cb)
+        if (c4[cb] | c8[cb])
+            svac2dec_lpf_run[SVAC2_LPF_RUN_VERTICAL](origin + cb * 8, stride, c4[cb], c8[cb], &lvl[0][cb], 17, l.lfthr);
+    for (int rb = 0; rb < rows; ++rb) {
+        const uint32_t m4 = h4[rb] & ~1u, m8 = h8[rb] & ~1u;
+        if (m4 | m8)
+            svac2dec_lpf_run[SVAC2_LPF_RUN_HORIZONTAL](origin + static_cast<ptrdiff_t>(rb) * 8 * stride, stride, m4, m8,
+                                                       lvl[rb], 1, l.lfthr);
+    }
 }
 
 }  // namespace
