@@ -19,31 +19,79 @@ const svac2dec_tile& tile_at(const svac2dec_layer& l, int mi_row, int mi_col) {
 int mode_class(int mode) { return (mode == NEARESTMV || mode == NEARMV || mode == NEWMV) ? 1 : 0; }
 
 constexpr int kLfMaxMi = 16;
+// A row of levels has room for two 8-byte stores from any cell of a run.
+constexpr int kLvlStride = 24;
 
 // The edges of one plane kind (luma, or both chroma planes) in a superblock window: vertical
 // edges as column masks (bit: row of cells), horizontal ones as row masks (bit: column), and
 // each cell's filter level. Column 0 is the last column of the superblock on the left.
 struct LfMasks {
     uint32_t c4[kLfMaxMi + 1], c8[kLfMaxMi + 1], h4[kLfMaxMi], h8[kLfMaxMi];
-    uint8_t lvl[kLfMaxMi][kLfMaxMi + 1];
+    uint8_t lvl[kLfMaxMi][kLvlStride];
     int rows;
 };
 
-// Filters of an edge by transform size, two bits for each position of the edge in 8x8 units
-// modulo 4: 0 none, 1 four-sample, 2 eight-sample. 4x4: eight-sample every fourth, four-sample
-// between; 8x8: eight-sample; 16x16: every second; 32x32: every fourth.
-constexpr uint8_t kEdgeKinds[4] = {2 | 1 << 2 | 1 << 4 | 1 << 6, 2 | 2 << 2 | 2 << 4 | 2 << 6, 2 | 2 << 4, 2};
+// Positions (bit x) of the edges of each filter by transform size, repeating every four
+// positions in 8x8 units: 4x4 transforms take the 8-sample filter every fourth position and
+// the 4-sample one between, 8x8 the 8-sample filter everywhere, 16x16 every second position,
+// 32x32 every fourth. Index 4: no edges (level 0 or no such size).
+constexpr uint32_t kEdges4[5] = {0xEEEEEEEEu, 0, 0, 0, 0};
+constexpr uint32_t kEdges8[5] = {0x11111111u, 0xFFFFFFFFu, 0x55555555u, 0x11111111u, 0};
 
-inline unsigned edge_kinds(int tx) { return tx >= 0 && tx < 4 ? kEdgeKinds[tx] : 0; }
-inline unsigned kind_at(unsigned kinds, int pos) { return (kinds >> (2 * (pos & 3))) & 3u; }
+inline int edge_set(int tx, int level) { return level && tx >= 0 && tx < 4 ? tx : 4; }
+
+// Positions x (bit x) with x & mask == 0, for mask + 1 a power of two up to 16.
+inline uint32_t aligned_positions(int mask) {
+    static const uint32_t kAligned[5] = {0xFFFFFFFFu, 0x55555555u, 0x11111111u, 0x01010101u, 0x00010001u};
+    return kAligned[__builtin_ctz(static_cast<unsigned>(mask) + 1u)];
+}
+
+// One block's part of a window row: its level, its edge sets for luma (0) and chroma (1), which
+// columns of it have a left edge (x & wmask == 0) and whether its top edges are in this row.
+struct LfBlock {
+    int level;
+    int set[2];
+    uint32_t top4[2], top8[2];
+    int wmask;
+};
+
+// The edges of one cell given on its own (the cells taken from the superblock on the left).
+inline void add_cell(LfMasks& m, const LfBlock& b, int k, int row, int cb, int x, int pos) {
+    const uint32_t left = (x & b.wmask) == 0 ? 1u : 0u;
+    m.lvl[row][cb] = static_cast<uint8_t>(b.level);
+    m.c4[cb] |= (left & (kEdges4[b.set[k]] >> (pos & 31))) << row;
+    m.c8[cb] |= (left & (kEdges8[b.set[k]] >> (pos & 31))) << row;
+    m.h4[row] |= b.top4[k] << cb;
+    m.h8[row] |= b.top8[k] << cb;
+}
+
+// The edges of n cells of one block at positions pos0 .. pos0 + n - 1 of the superblock (in
+// cells of the plane), which are window columns pos0 + 1 ...; vertical edges go to the row's
+// masks v4/v8 (bit: column).
+inline void add_run(LfMasks& m, const LfBlock& b, int k, int row, int pos0, int n, int wmask, uint32_t& v4,
+                    uint32_t& v8) {
+    if (n <= 0 || b.level == 0) return;
+    const uint32_t run = ((1u << n) - 1) << pos0;
+    const uint64_t fill = 0x0101010101010101ull * static_cast<uint8_t>(b.level);
+    std::memcpy(&m.lvl[row][pos0 + 1], &fill, 8);
+    if (n > 8) std::memcpy(&m.lvl[row][pos0 + 9], &fill, 8);
+    m.h4[row] |= (run & (0u - b.top4[k])) << 1;
+    m.h8[row] |= (run & (0u - b.top8[k])) << 1;
+    const uint32_t left = run & aligned_positions(wmask);
+    v4 |= (left & kEdges4[b.set[k]]) << 1;
+    v8 |= (left & kEdges8[b.set[k]]) << 1;
+}
 
 // Reads the mode-info grid once for all three planes: the window's rows, and its columns with
-// two more on the left (the chroma cell on the left spans two luma columns).
+// two more on the left (the chroma cell on the left spans two luma columns). The cells of one
+// block in a row are taken together.
 void build_masks(SVAC2_Context* ctx, svac2dec_layer& l, int mi_row, int mi_col, LfMasks& y, LfMasks& uv) {
     const int S = l.sb_mi;
     const int ssy = ctx->chroma_shift_y;
     std::memset(&y, 0, sizeof y);
     std::memset(&uv, 0, sizeof uv);
+    const int first = mi_col - 2 < 0 ? 2 - mi_col : 0;
+    const int end = mi_col + S - 1 < l.mi_cols ? S + 2 : l.mi_cols - mi_col + 2;
     for (int r = 0; r < S; ++r) {
         const int row = mi_row + r;
         if (row >= l.mi_rows) break;
@@ -51,63 +99,54 @@ void build_masks(SVAC2_Context* ctx, svac2dec_layer& l, int mi_row, int mi_col, 
         const bool chroma_row = (r & ((1 << ssy) - 1)) == 0;
         const int rc = r >> ssy;
         if (chroma_row) uv.rows = rc + 1;
-        const mode_info* grid = svac2dec_grid(ctx, row, 0);
-        const mode_info* last = nullptr;
-        int level = 0, skip = 0, wmask = 0;
-        unsigned kinds[2] = {}, top[2] = {};
-        const int first = mi_col - 2 < 0 ? 2 - mi_col : 0;
-        const int end = mi_col + S - 1 < l.mi_cols ? S + 2 : l.mi_cols - mi_col + 2;
-        for (int i = first; i < end; ++i) {
-            const mode_info* b = grid[mi_col - 2 + i].owner;
-            if (!b) {
-                last = nullptr;
-                continue;
-            }
-            if (b != last) {
-                last = b;
-                const int bs = b->sb_type;
-                skip = b->skip && b->ref_frame[0] > 0;
-                const int ref = b->ref_frame[0] > 0 ? b->ref_frame[0] : 0;
-                level = l.lf_levels[b->segment_id & 7][ref == 0 ? 0 : ref * 2 + mode_class(b->mode)];
-                const int t = b->tx_size;
+        const mode_info* grid = svac2dec_grid(ctx, row, 0) + (mi_col - 2);
+        uint32_t yv4 = 0, yv8 = 0, cv4 = 0, cv8 = 0;
+        for (int i = first; i < end;) {
+            const mode_info* o = grid[i].owner;
+            int j = i + 1;
+            while (j < end && grid[j].owner == o) ++j;
+            if (o) {
+                LfBlock b;
+                const int bs = o->sb_type;
+                const int skip = o->skip && o->ref_frame[0] > 0;
+                const int ref = o->ref_frame[0] > 0 ? o->ref_frame[0] : 0;
+                b.level = l.lf_levels[o->segment_id & 7][ref == 0 ? 0 : ref * 2 + mode_class(o->mode)];
+                const int t = o->tx_size;
                 int tuv = 0;
                 if (bs >= BLOCK_8X8) {
                     const int sub = svac2dec_subsampled_size(bs, 1, ssy);
                     const int m = sub == BLOCK_INVALID ? 0 : svac2dec_max_tx_size[sub];
                     tuv = t < m ? t : m;
                 }
-                kinds[0] = level ? edge_kinds(t) : 0;
-                kinds[1] = level ? edge_kinds(tuv) : 0;
+                b.set[0] = edge_set(t, b.level);
+                b.set[1] = edge_set(tuv, b.level);
                 // Block widths and heights in 8x8 units are powers of two; a skipped inter
                 // block has only its outer edges.
-                wmask = skip ? svac2dec_num_8x8_w[bs] - 1 : 0;
-                const bool at_top = !skip || (r & (svac2dec_num_8x8_h[bs] - 1)) == 0;
-                top[0] = at_top ? kind_at(kinds[0], r) : 0;
-                top[1] = at_top ? kind_at(kinds[1], rc) : 0;
+                b.wmask = skip ? svac2dec_num_8x8_w[bs] - 1 : 0;
+                const uint32_t at_top = !skip || (r & (svac2dec_num_8x8_h[bs] - 1)) == 0 ? 1u : 0u;
+                b.top4[0] = at_top & (kEdges4[b.set[0]] >> (r & 31));
+                b.top8[0] = at_top & (kEdges8[b.set[0]] >> (r & 31));
+                b.top4[1] = at_top & (kEdges4[b.set[1]] >> (rc & 31));
+                b.top8[1] = at_top & (kEdges8[b.set[1]] >> (rc & 31));
+                // Luma: window column 0 is the cell at i = 1 (column S - 1 on the left), then
+                // the superblock's own cells from i = 2.
+                if (i <= 1 && j > 1) add_cell(y, b, 0, r, 0, S - 1, S - 1);
+                const int a = i > 2 ? i : 2;
+                add_run(y, b, 0, r, a - 2, j - a, b.wmask, yv4, yv8);
+                if (chroma_row) {
+                    // Chroma: the cell at i = 0 (columns S - 2, S - 1 on the left), then one
+                    // cell for each even i from 2.
+                    if (i == 0) add_cell(uv, b, 1, rc, 0, S - 2, (S - 2) >> 1);
+                    const int c0 = (a - 1) >> 1, c1 = (j - 1) >> 1;  // chroma cells (i - 2) / 2 + 1 .. of even i
+                    add_run(uv, b, 1, rc, c0, c1 - c0, b.wmask >> 1, cv4, cv8);
+                }
             }
-            // The cell's column within its superblock (the two on the left are the last two
-            // of the superblock there).
-            const int x = (i - 2) & (S - 1);
-            const bool at_left = (x & wmask) == 0;
-            if (i >= 1) {
-                const int cb = i - 1;
-                const unsigned k = at_left ? kind_at(kinds[0], x) : 0;
-                y.lvl[r][cb] = static_cast<uint8_t>(level);
-                y.c4[cb] |= (k & 1u) << r;
-                y.c8[cb] |= (k >> 1) << r;
-                y.h4[r] |= (top[0] & 1u) << cb;
-                y.h8[r] |= (top[0] >> 1) << cb;
-            }
-            if (chroma_row && (i & 1) == 0) {
-                const int cb = i >> 1;
-                const unsigned k = at_left ? kind_at(kinds[1], x >> 1) : 0;
-                uv.lvl[rc][cb] = static_cast<uint8_t>(level);
-                uv.c4[cb] |= (k & 1u) << rc;
-                uv.c8[cb] |= (k >> 1) << rc;
-                uv.h4[rc] |= (top[1] & 1u) << cb;
-                uv.h8[rc] |= (top[1] >> 1) << cb;
-            }
+            i = j;
         }
+        for (uint32_t m = yv4; m; m &= m - 1) y.c4[__builtin_ctz(m)] |= 1u << r;
+        for (uint32_t m = yv8; m; m &= m - 1) y.c8[__builtin_ctz(m)] |= 1u << r;
+        for (uint32_t m = cv4; m; m &= m - 1) uv.c4[__builtin_ctz(m)] |= 1u << rc;
+        for (uint32_t m = cv8; m; m &= m - 1) uv.c8[__builtin_ctz(m)] |= 1u << rc;
     }
 }
 
@@ -139,7 +178,7 @@ void filter_plane(svac2dec_layer& l, const LfMasks& m, int plane, int mi_row, in
                                                        m.h8[rb] & 1u, m.lvl[rb], 1, l.lfthr);
     for (int cb = 1; cb <= last_cb; ++cb)
         if (m.c4[cb] | m.c8[cb])
-            svac2dec_lpf_run[SVAC2_LPF_RUN_VERTICAL](origin + cb * 8, stride, m.c4[cb], m.c8[cb], &m.lvl[0][cb], kLfMaxMi + 1,
+            svac2dec_lpf_run[SVAC2_LPF_RUN_VERTICAL](origin + cb * 8, stride, m.c4[cb], m.c8[cb], &m.lvl[0][cb], kLvlStride,
                                                      l.lfthr);
     for (int rb = 0; rb < m.rows; ++rb) {
         const uint32_t m4 = m.h4[rb] & ~1u, m8 = m.h8[rb] & ~1u;
