@@ -76,54 +76,67 @@ LF_INLINE bool filter_lanes(__m128i* x, const Lims& t) {
   __m128i mask = _mm_cmpeq_epi8(fail, zero);
   if (!kHigh) mask = _mm_and_si128(mask, t.live);
   if (_mm_testz_si128(mask, mask)) return false;
-  const __m128i not_hev =
-      _mm_cmpeq_epi8(_mm_subs_epu8(_mm_max_epu8(ad_p1p0, ad_q1q0), t.thr), zero);
-
-  // Four-sample filter in signed bytes; the clamps of the reference are the saturations.
-  const __m128i k80 = _mm_set1_epi8(-128);
-  const __m128i ps1 = _mm_xor_si128(p1, k80), ps0 = _mm_xor_si128(p0, k80);
-  const __m128i qs0 = _mm_xor_si128(q0, k80), qs1 = _mm_xor_si128(q1, k80);
-  __m128i f = _mm_andnot_si128(not_hev, _mm_subs_epi8(ps1, qs1));
-  const __m128i d = _mm_subs_epi8(qs0, ps0);
-  f = _mm_adds_epi8(_mm_adds_epi8(_mm_adds_epi8(f, d), d), d);
-  f = _mm_and_si128(f, mask);
-  const __m128i f1 = sra3_s8(_mm_adds_epi8(f, _mm_set1_epi8(4)));
-  const __m128i f2 = sra3_s8(_mm_adds_epi8(f, _mm_set1_epi8(3)));
-  __m128i nq0 = _mm_xor_si128(_mm_subs_epi8(qs0, f1), k80);
-  __m128i np0 = _mm_xor_si128(_mm_adds_epi8(ps0, f2), k80);
-  // (f1 + 1) >> 1 as an unsigned average around 128.
-  const __m128i g =
-      _mm_and_si128(_mm_xor_si128(_mm_avg_epu8(_mm_xor_si128(f1, k80), k80), k80), not_hev);
-  __m128i nq1 = _mm_xor_si128(_mm_subs_epi8(qs1, g), k80);
-  __m128i np1 = _mm_xor_si128(_mm_adds_epi8(ps1, g), k80);
-
+  // Lanes of the 8-sample filter; when they are all the filtered lanes, the 4-sample filter's
+  // results would all be replaced and it is not computed.
+  __m128i flat = zero;
+  int flat_bits = 0, mask_bits = 0;
   if (kWide) {
     __m128i fl = _mm_max_epu8(ad_p1p0, ad_q1q0);
     fl = _mm_max_epu8(fl, _mm_max_epu8(absdiff(p2, p0), absdiff(q2, q0)));
     fl = _mm_max_epu8(fl, _mm_max_epu8(absdiff(p3, p0), absdiff(q3, q0)));
-    const __m128i flat =
-        _mm_and_si128(_mm_cmpeq_epi8(_mm_subs_epu8(fl, _mm_set1_epi8(1)), zero),
-                      _mm_and_si128(mask, t.wide));
-    if (!_mm_testz_si128(flat, flat)) {
-      __m128i w[8], lo[6], hi[6];
+    flat = _mm_and_si128(_mm_cmpeq_epi8(_mm_subs_epu8(fl, _mm_set1_epi8(1)), zero),
+                         _mm_and_si128(mask, t.wide));
+    flat_bits = _mm_movemask_epi8(flat);
+    mask_bits = _mm_movemask_epi8(mask);
+  }
+  __m128i np1 = p1, np0 = p0, nq0 = q0, nq1 = q1;
+  if (!kWide || flat_bits != mask_bits) {
+    const __m128i not_hev =
+        _mm_cmpeq_epi8(_mm_subs_epu8(_mm_max_epu8(ad_p1p0, ad_q1q0), t.thr), zero);
+    // Four-sample filter in signed bytes; the clamps of the reference are the saturations.
+    const __m128i k80 = _mm_set1_epi8(-128);
+    const __m128i ps1 = _mm_xor_si128(p1, k80), ps0 = _mm_xor_si128(p0, k80);
+    const __m128i qs0 = _mm_xor_si128(q0, k80), qs1 = _mm_xor_si128(q1, k80);
+    __m128i f = _mm_andnot_si128(not_hev, _mm_subs_epi8(ps1, qs1));
+    const __m128i d = _mm_subs_epi8(qs0, ps0);
+    f = _mm_adds_epi8(_mm_adds_epi8(_mm_adds_epi8(f, d), d), d);
+    f = _mm_and_si128(f, mask);
+    const __m128i f1 = sra3_s8(_mm_adds_epi8(f, _mm_set1_epi8(4)));
+    const __m128i f2 = sra3_s8(_mm_adds_epi8(f, _mm_set1_epi8(3)));
+    nq0 = _mm_xor_si128(_mm_subs_epi8(qs0, f1), k80);
+    np0 = _mm_xor_si128(_mm_adds_epi8(ps0, f2), k80);
+    // (f1 + 1) >> 1 as an unsigned average around 128.
+    const __m128i g =
+        _mm_and_si128(_mm_xor_si128(_mm_avg_epu8(_mm_xor_si128(f1, k80), k80), k80), not_hev);
+    nq1 = _mm_xor_si128(_mm_subs_epi8(qs1, g), k80);
+    np1 = _mm_xor_si128(_mm_adds_epi8(ps1, g), k80);
+  }
+
+  if (kWide && flat_bits) {
+    // The sums in 16 bits, for the halves that have lanes of the 8-sample filter.
+    __m128i w[8], lo[6], hi[6];
+    if (flat_bits & 0xff) {
       LF_UNROLL
       for (int i = 0; i < 8; ++i) w[i] = _mm_unpacklo_epi8(x[i], zero);
       flat_sums(w, lo);
-      if (kHigh) {
-        LF_UNROLL
-        for (int i = 0; i < 8; ++i) w[i] = _mm_unpackhi_epi8(x[i], zero);
-        flat_sums(w, hi);
-      } else {
-        LF_UNROLL
-        for (int i = 0; i < 6; ++i) hi[i] = lo[i];
-      }
-      x[1] = _mm_blendv_epi8(p2, _mm_packus_epi16(lo[0], hi[0]), flat);
-      np1 = _mm_blendv_epi8(np1, _mm_packus_epi16(lo[1], hi[1]), flat);
-      np0 = _mm_blendv_epi8(np0, _mm_packus_epi16(lo[2], hi[2]), flat);
-      nq0 = _mm_blendv_epi8(nq0, _mm_packus_epi16(lo[3], hi[3]), flat);
-      nq1 = _mm_blendv_epi8(nq1, _mm_packus_epi16(lo[4], hi[4]), flat);
-      x[6] = _mm_blendv_epi8(q2, _mm_packus_epi16(lo[5], hi[5]), flat);
+    } else {
+      LF_UNROLL
+      for (int i = 0; i < 6; ++i) lo[i] = zero;
     }
+    if (kHigh && (flat_bits >> 8)) {
+      LF_UNROLL
+      for (int i = 0; i < 8; ++i) w[i] = _mm_unpackhi_epi8(x[i], zero);
+      flat_sums(w, hi);
+    } else {
+      LF_UNROLL
+      for (int i = 0; i < 6; ++i) hi[i] = lo[i];
+    }
+    x[1] = _mm_blendv_epi8(p2, _mm_packus_epi16(lo[0], hi[0]), flat);
+    np1 = _mm_blendv_epi8(np1, _mm_packus_epi16(lo[1], hi[1]), flat);
+    np0 = _mm_blendv_epi8(np0, _mm_packus_epi16(lo[2], hi[2]), flat);
+    nq0 = _mm_blendv_epi8(nq0, _mm_packus_epi16(lo[3], hi[3]), flat);
+    nq1 = _mm_blendv_epi8(nq1, _mm_packus_epi16(lo[4], hi[4]), flat);
+    x[6] = _mm_blendv_epi8(q2, _mm_packus_epi16(lo[5], hi[5]), flat);
   }
   x[2] = np1;
   x[3] = np0;
