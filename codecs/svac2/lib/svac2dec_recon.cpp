@@ -31,9 +31,9 @@ const uint8_t kCat4[] = {176, 155, 140, 135};
 const uint8_t kCat5[] = {180, 157, 141, 134, 130};
 const uint8_t kCat6[] = {254, 254, 254, 252, 249, 243, 230, 196, 177, 153, 140, 133, 130, 129};
 
-uint32_t read_extra(bool_decoder* d, const uint8_t* probs, int n) {
+uint32_t read_extra(svac2dec_bool_local& b, const uint8_t* probs, int n) {
     uint32_t v = 0;
-    for (int i = 0; i < n; ++i) v = (v << 1) | static_cast<uint32_t>(svac2dec_read_bool(d, probs[i]));
+    for (int i = 0; i < n; ++i) v = (v << 1) | static_cast<uint32_t>(b.read(probs[i]));
     return v;
 }
 
@@ -66,7 +66,7 @@ ScanOrder scan_order(int tx_size, int tx_type) {
 // Reads one transform block's tokens into coeffs (raster order); returns the eob.
 int svac2dec_decode_coefs(SVAC2_Context* ctx, int16_t* coeffs, int tx_size, int plane_type, int is_inter, int ctx0,
                           const int16_t dq_pair[2], const int16_t* scan, const int16_t* nb) {
-    bool_decoder* d = &ctx->bd;
+    svac2dec_bool_local b(&ctx->bd);
     const int max_eob = 16 << (2 * tx_size);
     uint8_t (*probs)[6][11] = ctx->fc.coef_expanded[tx_size][plane_type][is_inter];
     const uint8_t* band_of = tx_size == 0 ? g_band_4x4 : g_band_8x8plus;
@@ -76,59 +76,63 @@ int svac2dec_decode_coefs(SVAC2_Context* ctx, int16_t* coeffs, int tx_size, int 
     int cx = ctx0;
     while (c < max_eob) {
         uint8_t* P = probs[band_of[c]][cx];
-        if (!svac2dec_read_bool(d, P[0])) break;
-        while (!svac2dec_read_bool(d, P[1])) {
+        if (!b.read(P[0])) break;
+        while (!b.read(P[1])) {
             cache[scan[c]] = 0;
             dq = dq_pair[1];
             ++c;
-            if (c >= max_eob) return max_eob;
+            if (c >= max_eob) {
+                b.store();
+                return max_eob;
+            }
             cx = (1 + cache[nb[2 * c]] + cache[nb[2 * c + 1]]) >> 1;
             P = probs[band_of[c]][cx];
         }
         uint32_t value;
         uint8_t energy;
-        if (!svac2dec_read_bool(d, P[2])) {
+        if (!b.read(P[2])) {
             value = 1;
             energy = 1;
         } else {
             // A node probability is 1-255 once loaded; a table never loaded for this size
             // (damaged streams) reads as the lowest row instead of before the table.
             if (P[3] == 0) std::memcpy(P + 3, svac2dec_vp9_pareto8_full[P[2] ? P[2] - 1 : 0], 8);
-            if (!svac2dec_read_bool(d, P[3])) {
-                if (!svac2dec_read_bool(d, P[4])) {
+            if (!b.read(P[3])) {
+                if (!b.read(P[4])) {
                     value = 2;
                     energy = 2;
                 } else {
-                    value = 3 + svac2dec_read_bool(d, P[5]);
+                    value = 3 + b.read(P[5]);
                     energy = 3;
                 }
-            } else if (!svac2dec_read_bool(d, P[6])) {
+            } else if (!b.read(P[6])) {
                 energy = 4;
-                if (!svac2dec_read_bool(d, P[7]))
-                    value = 5 + read_extra(d, kCat1, 1);
+                if (!b.read(P[7]))
+                    value = 5 + read_extra(b, kCat1, 1);
                 else
-                    value = 7 + read_extra(d, kCat2, 2);
+                    value = 7 + read_extra(b, kCat2, 2);
             } else {
                 energy = 5;
-                if (!svac2dec_read_bool(d, P[8])) {
-                    if (!svac2dec_read_bool(d, P[9]))
-                        value = 11 + read_extra(d, kCat3, 3);
+                if (!b.read(P[8])) {
+                    if (!b.read(P[9]))
+                        value = 11 + read_extra(b, kCat3, 3);
                     else
-                        value = 19 + read_extra(d, kCat4, 4);
-                } else if (!svac2dec_read_bool(d, P[10])) {
-                    value = 35 + read_extra(d, kCat5, 5);
+                        value = 19 + read_extra(b, kCat4, 4);
+                } else if (!b.read(P[10])) {
+                    value = 35 + read_extra(b, kCat5, 5);
                 } else {
-                    value = 67 + read_extra(d, kCat6, 14);  // 8-bit samples: 14 extra bits
+                    value = 67 + read_extra(b, kCat6, 14);  // 8-bit samples: 14 extra bits
                 }
             }
         }
         cache[scan[c]] = energy;
-        const int negative = svac2dec_read_bit(d);
+        const int negative = b.read(128);
         coeffs[scan[c]] = svac2dec_dequant_coef(value, dq, tx_size, negative);
         dq = dq_pair[1];
         ++c;
         if (c < max_eob) cx = (1 + cache[nb[2 * c]] + cache[nb[2 * c + 1]]) >> 1;
     }
+    b.store();
     return c;
 }
 
