@@ -262,9 +262,20 @@ void filter_2d_16(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdif
     const uint8_t* s = s0 + r * src_stride;
     int16_t* t = temp + r * 128;
     int c = 0;
-    if (bp.ok)
+    if (bp.ok) {
       for (; c + 8 <= w; c += 8)
         _mm_store_si128(reinterpret_cast<__m128i*>(t + c), byte_pair_sums(s + c, bp, vb16, c + 16 > w));
+      if (c + 4 <= w) {
+        // Four outputs read s[0..10]: bytes 8-10 come from a load at 3 moved down by 5.
+        const uint8_t* q = s + c;
+        const __m128i v = _mm_unpacklo_epi64(load8(q), _mm_srli_si128(load8(q + 3), 5));
+        __m128i acc = _mm_sub_epi16(_mm_maddubs_epi16(_mm_shuffle_epi8(v, bp.shuf[0]), bp.taps[0]), vb16);
+        for (int k = 1; k < 4; ++k)
+          acc = _mm_add_epi16(acc, _mm_maddubs_epi16(_mm_shuffle_epi8(v, bp.shuf[k]), bp.taps[k]));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(t + c), acc);
+        c += 4;
+      }
+    }
     for (; c + 8 <= w; c += 8) {
       __m128i lo, hi;
       sums8(s + c, 1, th, &lo, &hi);
@@ -283,37 +294,77 @@ void filter_2d_16(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdif
   }
   const TapPairs tv(vy);
   const __m128i rnd = _mm_set1_epi32(8192 + bias * 128);
+  // Vertical pass by columns of eight. Output row r pairs temp rows (r, r+1), (r+2, r+3),
+  // (r+4, r+5), (r+6, r+7); row r + 2 shares three of those pairs, so the even and the odd
+  // rows each walk down keeping their interleaved pairs and form one new pair per row.
+  int c = 0;
+  for (; c + 8 <= w; c += 8) {
+    for (int r0 = 0; r0 < 2 && r0 < h; ++r0) {
+      __m128i pl[4], ph[4];
+      auto pair = [&](int row, int slot) {
+        const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(temp + row * 128 + c));
+        const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(temp + (row + 1) * 128 + c));
+        pl[slot] = _mm_unpacklo_epi16(a, b);
+        ph[slot] = _mm_unpackhi_epi16(a, b);
+      };
+      pair(r0, 0);
+      pair(r0 + 2, 1);
+      pair(r0 + 4, 2);
+      for (int r = r0; r < h; r += 2) {
+        pair(r + 6, 3);
+        __m128i lo = _mm_add_epi32(rnd, _mm_madd_epi16(pl[0], tv.p[0]));
+        __m128i hi = _mm_add_epi32(rnd, _mm_madd_epi16(ph[0], tv.p[0]));
+        for (int k = 1; k < 4; ++k) {
+          lo = _mm_add_epi32(lo, _mm_madd_epi16(pl[k], tv.p[k]));
+          hi = _mm_add_epi32(hi, _mm_madd_epi16(ph[k], tv.p[k]));
+        }
+        const __m128i w16 = _mm_packs_epi32(_mm_srai_epi32(lo, 14), _mm_srai_epi32(hi, 14));
+        __m128i px = _mm_packus_epi16(w16, w16);
+        uint8_t* d = dst + r * dst_stride + c;
+        if (kAvg) px = _mm_avg_epu8(px, load8(d));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d), px);
+        pl[0] = pl[1];
+        pl[1] = pl[2];
+        pl[2] = pl[3];
+        ph[0] = ph[1];
+        ph[1] = ph[2];
+        ph[2] = ph[3];
+      }
+    }
+  }
+  if (c + 4 <= w) {
+    for (int r0 = 0; r0 < 2 && r0 < h; ++r0) {
+      __m128i pl[4];
+      auto pair = [&](int row, int slot) {
+        const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(temp + row * 128 + c));
+        const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(temp + (row + 1) * 128 + c));
+        pl[slot] = _mm_unpacklo_epi16(a, b);
+      };
+      pair(r0, 0);
+      pair(r0 + 2, 1);
+      pair(r0 + 4, 2);
+      for (int r = r0; r < h; r += 2) {
+        pair(r + 6, 3);
+        __m128i lo = _mm_add_epi32(rnd, _mm_madd_epi16(pl[0], tv.p[0]));
+        for (int k = 1; k < 4; ++k) lo = _mm_add_epi32(lo, _mm_madd_epi16(pl[k], tv.p[k]));
+        const __m128i v = _mm_srai_epi32(lo, 14);
+        const __m128i w16 = _mm_packs_epi32(v, v);
+        __m128i px = _mm_packus_epi16(w16, w16);
+        uint8_t* d = dst + r * dst_stride + c;
+        if (kAvg) px = _mm_avg_epu8(px, load4(d));
+        store4(d, px);
+        pl[0] = pl[1];
+        pl[1] = pl[2];
+        pl[2] = pl[3];
+      }
+    }
+    c += 4;
+  }
+  const int c_tail = c;
   for (int r = 0; r < h; ++r) {
     uint8_t* d = dst + r * dst_stride;
     const int16_t* t = temp + r * 128;
-    int c = 0;
-    for (; c + 8 <= w; c += 8) {
-      __m128i lo = rnd, hi = rnd;
-      for (int k = 0; k < 4; ++k) {
-        const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(t + (2 * k) * 128 + c));
-        const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(t + (2 * k + 1) * 128 + c));
-        lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), tv.p[k]));
-        hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(a, b), tv.p[k]));
-      }
-      const __m128i w16 = _mm_packs_epi32(_mm_srai_epi32(lo, 14), _mm_srai_epi32(hi, 14));
-      __m128i px = _mm_packus_epi16(w16, w16);
-      if (kAvg) px = _mm_avg_epu8(px, load8(d + c));
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(d + c), px);
-    }
-    for (; c + 4 <= w; c += 4) {
-      __m128i lo = rnd;
-      for (int k = 0; k < 4; ++k) {
-        const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(t + (2 * k) * 128 + c));
-        const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(t + (2 * k + 1) * 128 + c));
-        lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), tv.p[k]));
-      }
-      const __m128i v = _mm_srai_epi32(lo, 14);
-      const __m128i w16 = _mm_packs_epi32(v, v);
-      __m128i px = _mm_packus_epi16(w16, w16);
-      if (kAvg) px = _mm_avg_epu8(px, load4(d + c));
-      store4(d + c, px);
-    }
-    for (; c < w; ++c) {
+    for (c = c_tail; c < w; ++c) {
       int64_t sum = 8192;
       for (int k = 0; k < 8; ++k) sum += (int64_t{t[k * 128 + c]} + bias) * vy[k];
       int64_t v = sum >> 14;
