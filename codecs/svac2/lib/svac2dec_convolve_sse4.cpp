@@ -441,6 +441,42 @@ void print_scale_message() { printf("KL_SVAC2DEC:Inter x86 opti if convolve  not
 void svac2dec_convolve_copy_sse4(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst,
                                  ptrdiff_t dst_stride, const svac2dec_interp_kernel*, int, int,
                                  int, int, int w, int h) {
+  // The block widths of the decoder, each with its own row loop of whole moves.
+  switch (w) {
+    case 4:
+      for (int r = 0; r < h; ++r, src += src_stride, dst += dst_stride) store4(dst, load4(src));
+      return;
+    case 8:
+      for (int r = 0; r < h; ++r, src += src_stride, dst += dst_stride)
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), load8(src));
+      return;
+    case 16:
+      for (int r = 0; r < h; ++r, src += src_stride, dst += dst_stride)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_loadu_si128(reinterpret_cast<const __m128i*>(src)));
+      return;
+    case 32:
+      for (int r = 0; r < h; ++r, src += src_stride, dst += dst_stride) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), a);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16), b);
+      }
+      return;
+    case 64:
+      for (int r = 0; r < h; ++r, src += src_stride, dst += dst_stride) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 48));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), a);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16), b);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 32), c);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 48), d);
+      }
+      return;
+    default:
+      break;
+  }
   for (int r = 0; r < h; ++r) {
     const uint8_t* s = src + r * src_stride;
     uint8_t* d = dst + r * dst_stride;
@@ -454,18 +490,51 @@ void svac2dec_convolve_copy_sse4(const uint8_t* src, ptrdiff_t src_stride, uint8
   }
 }
 
+namespace {
+inline void avg16(const uint8_t* s, uint8_t* d) {
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_avg_epu8(a, b));
+}
+}  // namespace
+
 void svac2dec_convolve_avg_sse4(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst,
                                 ptrdiff_t dst_stride, const svac2dec_interp_kernel*, int, int,
                                 int, int, int w, int h) {
+  switch (w) {
+    case 4:
+      for (int r = 0; r < h; ++r, src += src_stride, dst += dst_stride)
+        store4(dst, _mm_avg_epu8(load4(src), load4(dst)));
+      return;
+    case 8:
+      for (int r = 0; r < h; ++r, src += src_stride, dst += dst_stride)
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_avg_epu8(load8(src), load8(dst)));
+      return;
+    case 16:
+      for (int r = 0; r < h; ++r, src += src_stride, dst += dst_stride) avg16(src, dst);
+      return;
+    case 32:
+      for (int r = 0; r < h; ++r, src += src_stride, dst += dst_stride) {
+        avg16(src, dst);
+        avg16(src + 16, dst + 16);
+      }
+      return;
+    case 64:
+      for (int r = 0; r < h; ++r, src += src_stride, dst += dst_stride) {
+        avg16(src, dst);
+        avg16(src + 16, dst + 16);
+        avg16(src + 32, dst + 32);
+        avg16(src + 48, dst + 48);
+      }
+      return;
+    default:
+      break;
+  }
   for (int r = 0; r < h; ++r) {
     const uint8_t* s = src + r * src_stride;
     uint8_t* d = dst + r * dst_stride;
     int c = 0;
-    for (; c + 16 <= w; c += 16) {
-      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + c));
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + c));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + c), _mm_avg_epu8(a, b));
-    }
+    for (; c + 16 <= w; c += 16) avg16(s + c, d + c);
     for (; c + 8 <= w; c += 8)
       _mm_storel_epi64(reinterpret_cast<__m128i*>(d + c), _mm_avg_epu8(load8(s + c), load8(d + c)));
     for (; c + 4 <= w; c += 4) store4(d + c, _mm_avg_epu8(load4(s + c), load4(d + c)));
