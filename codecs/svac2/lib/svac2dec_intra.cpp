@@ -127,55 +127,70 @@ void pred_directional(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, cons
     return;
   }
   const DirParams& p = kDir[mode];
-  const int tl = above[-1];
   constexpr int kMax = 2 * N - 1;
-  auto RA = [&](int j) {
-    if (j > kMax) j = kMax;
-    return j >= 0 ? above[j] : j == -1 ? tl : left[-j - 2];
+  // One reference line for both edges: R[j] is the above row's sample j (index kMax for any
+  // j past it), R[-1] the top-left and R[-j - 2] the left column's sample j (the same clamp).
+  // The left reference of index j is then R[-j - 2] for every j, negative ones included.
+  constexpr int kB = kMax + 5;
+  uint8_t line[kB + kMax + 3];
+  uint8_t* const R = line + kB;
+  R[-1] = above[-1];
+  for (int j = 0; j <= kMax; ++j) {
+    R[j] = above[j];
+    R[-j - 2] = left[j];
+  }
+  for (int j = kMax + 1; j <= kMax + 2; ++j) R[j] = above[kMax];
+  for (int j = kMax + 1; j <= kMax + 3; ++j) R[-j - 2] = left[kMax];
+  auto sum4 = [](int a, int b, int c, int d, int f) {
+    return static_cast<uint8_t>((a * (32 - f) + b * (64 - f) + c * (32 + f) + d * f + 64) >> 7);
   };
-  auto RL = [&](int j) {
-    if (j > kMax) j = kMax;
-    return j >= 0 ? left[j] : j == -1 ? tl : above[-j - 2];
-  };
-  const int d = p.sign < 0 ? 1 : -1;
+  if (p.sign < 0 && p.xy == 0) {
+    // Above row: one offset and fraction per row.
+    for (int y = 0; y < N; ++y) {
+      const int u = (y + 1) * p.a;
+      const int off = u >> p.s;
+      const int f = ((u << 5) >> p.s) - 32 * off;
+      for (int x = 0; x < N; ++x) {
+        const int k = x + off > kMax ? kMax : x + off;
+        dst[y * stride + x] = sum4(R[k - 1], R[k], R[k + 1], R[k + 2], f);
+      }
+    }
+    return;
+  }
+  if (p.sign < 0) {
+    // Left column: one offset and fraction per column.
+    for (int x = 0; x < N; ++x) {
+      const int u = (x + 1) * p.b;
+      const int off = u >> p.r;
+      const int f = ((u << 5) >> p.r) - 32 * off;
+      for (int y = 0; y < N; ++y) {
+        const int k = y + off > kMax ? kMax : y + off;
+        dst[y * stride + x] = sum4(R[-k - 1], R[-k - 2], R[-k - 3], R[-k - 4], f);
+      }
+    }
+    return;
+  }
+  // Both edges: a sample projects onto the left column when that lands inside it, else onto
+  // the above row (clamped at the top-left).
+  int off_x[N], f_x[N], v_y[N], f_y[N];
+  for (int i = 0; i < N; ++i) {
+    const int u = (i + 1) * p.b;
+    off_x[i] = u >> p.r;
+    f_x[i] = ((u << 5) >> p.r) - 32 * off_x[i];
+    const int w = (i + 1) * p.a;
+    v_y[i] = w >> p.s;
+    f_y[i] = ((w << 5) >> p.s) - 32 * v_y[i];
+  }
   for (int y = 0; y < N; ++y)
     for (int x = 0; x < N; ++x) {
-      int k, f;
-      bool side_a;
-      if (p.sign < 0 && p.xy == 0) {
-        const int u = (y + 1) * p.a;
-        const int off = u >> p.s;
-        f = ((u << 5) >> p.s) - 32 * off;
-        side_a = true;
-        k = x + off;
-      } else if (p.sign < 0) {
-        const int u = (x + 1) * p.b;
-        const int off = u >> p.r;
-        f = ((u << 5) >> p.r) - 32 * off;
-        side_a = false;
-        k = y + off;
+      int k = y - off_x[x];
+      if (k >= 0) {
+        dst[y * stride + x] = sum4(R[-k - 3], R[-k - 2], R[-k - 1], R[-k], f_x[x]);
       } else {
-        const int u = (x + 1) * p.b;
-        k = y - (u >> p.r);
-        if (k >= 0) {
-          f = ((u << 5) >> p.r) - 32 * (u >> p.r);
-          side_a = false;
-        } else {
-          const int w = (y + 1) * p.a;
-          const int v = w >> p.s;
-          f = ((w << 5) >> p.s) - 32 * v;
-          side_a = true;
-          k = x - v;
-        }
+        k = x - v_y[y];
+        if (k < -1) k = -1;
+        dst[y * stride + x] = sum4(R[k + 1], R[k], R[k - 1], R[k - 2], f_y[y]);
       }
-      if (side_a && k < -1) k = -1;
-      if (k > kMax) k = kMax;
-      int v;
-      if (side_a)
-        v = RA(k - d) * (32 - f) + RA(k) * (64 - f) + RA(k + d) * (32 + f) + RA(k + 2 * d) * f;
-      else
-        v = RL(k - d) * (32 - f) + RL(k) * (64 - f) + RL(k + d) * (32 + f) + RL(k + 2 * d) * f;
-      dst[y * stride + x] = static_cast<uint8_t>((v + 64) >> 7);
     }
 }
 

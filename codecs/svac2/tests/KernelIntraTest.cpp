@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <set>
 #include <vector>
 
@@ -212,4 +213,97 @@ TEST(KernelIntra, MostProbableModes) {
   int list[5] = {0, 1, 2, 13, 27};
   EXPECT_EQ(svac2dec_intra_mode_from_remainder(0, list), 3);
   EXPECT_EQ(svac2dec_intra_mode_from_remainder(31, list), 36);
+}
+
+namespace {
+
+// Directional prediction sample by sample, straight from the projection rules: the reference
+// the portable predictors (which build one line of both edges and hoist the offsets) must equal.
+struct DirRule {
+  int xy, sign, a, s, b, r;
+};
+const DirRule kRules[37] = {
+    {0, 0, 0, 0, 0, 0},      {0, 0, 0, 0, 0, 0},       {0, 0, 0, 0, 0, 0},
+    {0, -1, 11, 2, 93, 8},   {0, -1, 2, 0, 1, 1},      {0, -1, 11, 3, 93, 7},
+    {0, -1, 1, 0, 1, 0},     {0, -1, 13, 4, 79, 6},    {0, -1, 5, 3, 13, 3},
+    {0, -1, 7, 4, 9, 2},     {0, -1, 5, 4, 205, 6},    {0, -1, 3, 4, 171, 5},
+    {0, -1, 3, 5, 171, 4},   {0, 0, 0, 0, 0, 0},       {0, 1, 3, 5, 171, 4},
+    {0, 1, 3, 4, 171, 5},    {0, 1, 5, 4, 205, 6},     {0, 1, 7, 4, 9, 2},
+    {0, 1, 5, 3, 13, 3},     {0, 1, 13, 4, 315, 8},    {0, 1, 1, 0, 1, 0},
+    {0, 1, 315, 8, 13, 4},   {0, 1, 13, 3, 5, 3},      {0, 1, 9, 2, 7, 4},
+    {0, 1, 205, 6, 5, 4},    {0, 1, 171, 5, 3, 4},     {0, 1, 171, 4, 3, 5},
+    {0, 0, 0, 0, 0, 0},      {1, -1, 171, 4, 3, 5},    {1, -1, 171, 5, 3, 4},
+    {1, -1, 205, 6, 5, 4},   {1, -1, 9, 2, 7, 4},      {1, -1, 13, 3, 5, 3},
+    {1, -1, 315, 8, 13, 4},  {1, -1, 1, 0, 1, 0},      {1, -1, 93, 7, 11, 3},
+    {1, -1, 1, 1, 2, 0}};
+
+std::vector<uint8_t> directional_reference(int mode, int n, const uint8_t* above, const uint8_t* left) {
+  const DirRule& p = kRules[mode];
+  const int kmax = 2 * n - 1, tl = above[-1];
+  auto RA = [&](int j) {
+    if (j > kmax) j = kmax;
+    return j >= 0 ? above[j] : j == -1 ? tl : left[-j - 2];
+  };
+  auto RL = [&](int j) {
+    if (j > kmax) j = kmax;
+    return j >= 0 ? left[j] : j == -1 ? tl : above[-j - 2];
+  };
+  const int d = p.sign < 0 ? 1 : -1;
+  std::vector<uint8_t> out(n * n);
+  for (int y = 0; y < n; ++y)
+    for (int x = 0; x < n; ++x) {
+      int k, f;
+      bool side_a;
+      if (p.sign < 0 && p.xy == 0) {
+        const int u = (y + 1) * p.a;
+        k = x + (u >> p.s);
+        f = ((u << 5) >> p.s) - 32 * (u >> p.s);
+        side_a = true;
+      } else if (p.sign < 0) {
+        const int u = (x + 1) * p.b;
+        k = y + (u >> p.r);
+        f = ((u << 5) >> p.r) - 32 * (u >> p.r);
+        side_a = false;
+      } else {
+        const int u = (x + 1) * p.b;
+        k = y - (u >> p.r);
+        side_a = k < 0;
+        if (!side_a) {
+          f = ((u << 5) >> p.r) - 32 * (u >> p.r);
+        } else {
+          const int w = (y + 1) * p.a;
+          f = ((w << 5) >> p.s) - 32 * (w >> p.s);
+          k = x - (w >> p.s);
+        }
+      }
+      if (side_a && k < -1) k = -1;
+      if (k > kmax) k = kmax;
+      auto R = [&](int j) { return side_a ? RA(j) : RL(j); };
+      const int v = R(k - d) * (32 - f) + R(k) * (64 - f) + R(k + d) * (32 + f) + R(k + 2 * d) * f;
+      out[y * n + x] = static_cast<uint8_t>((v + 64) >> 7);
+    }
+  return out;
+}
+
+}  // namespace
+
+TEST(KernelIntra, DirectionalModesEqualTheProjectionRules) {
+  const ScopedKernelTables tables(0);
+  std::mt19937 rng(77);
+  for (int t = 0; t < 4; ++t) {
+    const int n = 4 << t;
+    for (int mode = 3; mode <= 36; ++mode) {
+      if (mode == SVAC2_VER_PRED || mode == SVAC2_HOR_PRED) continue;
+      for (int iter = 0; iter < 6; ++iter) {
+        // Readable: above[-1 .. 2N-1] and left[0 .. 2N-1] exactly.
+        GuardedPlane above(1, 2 * n + 1), left(1, 2 * n);
+        for (int i = 0; i < 2 * n + 1; ++i) above.data()[i] = iter % 2 ? rng() % 2 * 255 : rng() & 255;
+        for (int i = 0; i < 2 * n; ++i) left.data()[i] = iter % 3 ? rng() & 255 : 255 - (rng() & 1);
+        GuardedPlane out(n, n);
+        svac2dec_intra_pred[mode * 4 + t](out.data(), n, above.data() + 1, left.data(), 8, mode);
+        ASSERT_EQ(out.copy(), directional_reference(mode, n, above.data() + 1, left.data()))
+            << "mode " << mode << " size " << n << " iter " << iter;
+      }
+    }
+  }
 }
