@@ -247,14 +247,14 @@ void svac2dec_build_intra_edges(const svac2dec_intra_edge_params* p, svac2dec_in
     const int first = (p->bottom_inside || p->y0 + n <= p->plane_h) ? n : rows_in;
     int count = p->have_below_left ? (p->y0 + 2 * n <= p->plane_h ? 2 * n : rows_in) : first;
     if (count > 2 * n) count = 2 * n;
-    if (!p->have_below_left || p->y0 + n > p->plane_h) {
-      // Below-left not taken from the picture: repeat left[N - 1].
-      const int c = first;
-      for (int i = 0; i < n; ++i) left[i] = src[(i < c ? i : c - 1) * stride - 1];
-      memset(left + n, left[n - 1], n);
-    } else {
-      for (int i = 0; i < 2 * n; ++i) left[i] = src[(i < count ? i : count - 1) * stride - 1];
-    }
+    // Rows [0, c) from the picture, the rest of the 2N entries repeat the last one read.
+    const bool below_left = p->have_below_left && p->y0 + n <= p->plane_h;
+    const int c = below_left ? count : (first < n ? first : n);
+    // A transform block starting below the plane's last row (c <= 0) repeats row c - 1.
+    const uint8_t* col = src - 1;
+    for (int i = 0; i < c; ++i, col += stride) left[i] = *col;
+    const int last = c > 0 ? left[c - 1] : src[(c - 1) * stride - 1];
+    if (c < 2 * n) memset(left + (c > 0 ? c : 0), last, 2 * n - (c > 0 ? c : 0));
   } else {
     memset(left + n, left[n - 1], n);
   }
@@ -264,7 +264,10 @@ void svac2dec_build_intra_edges(const svac2dec_intra_edge_params* p, svac2dec_in
     const int cols_in = p->plane_w - p->x0;
     int count = p->have_right ? 2 * n : n;
     if (count > cols_in) count = cols_in;
-    for (int j = 0; j < 2 * n; ++j) above[j] = ref[j < count ? j : count - 1];
+    // Past the right edge (count <= 0 when the block starts there) column count - 1 repeats.
+    const int taken = count > 0 ? count : 0;
+    if (taken) memcpy(above, ref, taken);
+    if (taken < 2 * n) memset(above + taken, ref[count - 1], 2 * n - taken);
     above[-1] = p->have_left ? ref[-1] : 128;
   } else {
     memset(above - 1, 128, 2 * n + 1);

@@ -307,3 +307,59 @@ TEST(KernelIntra, DirectionalModesEqualTheProjectionRules) {
     }
   }
 }
+
+// The edge builder against the entry-by-entry rules over positions at and past the plane's
+// edges, every availability combination and every size.
+TEST(KernelIntra, EdgeBuildingEqualsTheEntryRules) {
+  const int W = 44, H = 37, stride = 128;
+  std::vector<uint8_t> plane(stride * 140);
+  for (size_t i = 0; i < plane.size(); ++i) plane[i] = static_cast<uint8_t>(i * 13 + (i >> 7));
+  for (int n = 4; n <= 32; n *= 2)
+    for (int flags = 0; flags < 32; ++flags)
+      for (int y0 = 0; y0 <= H; y0 += 3)
+        for (int x0 = 0; x0 <= W; x0 += 5) {
+          svac2dec_intra_edge_params p{};
+          p.have_above = flags & 1;
+          p.have_left = (flags >> 1) & 1;
+          p.have_right = (flags >> 2) & 1;
+          p.have_below_left = (flags >> 3) & 1;
+          p.bottom_inside = (flags >> 4) & 1;
+          p.n = n;
+          p.x0 = x0;
+          p.y0 = y0;
+          p.plane_w = W;
+          p.plane_h = H;
+          p.src = plane.data() + (y0 + 40) * stride + x0 + 40;
+          p.stride = stride;
+          svac2dec_intra_edges e;
+          svac2dec_build_intra_edges(&p, &e);
+          // Left column.
+          uint8_t left[64];
+          memset(left, 128, 64);
+          if (p.have_left) {
+            const int rows_in = H - y0;
+            const int first = (p.bottom_inside || y0 + n <= H) ? n : rows_in;
+            int count = p.have_below_left ? (y0 + 2 * n <= H ? 2 * n : rows_in) : first;
+            if (count > 2 * n) count = 2 * n;
+            if (!p.have_below_left || y0 + n > H) {
+              for (int i = 0; i < n; ++i) left[i] = p.src[(i < first ? i : first - 1) * stride - 1];
+              memset(left + n, left[n - 1], n);
+            } else {
+              for (int i = 0; i < 2 * n; ++i) left[i] = p.src[(i < count ? i : count - 1) * stride - 1];
+            }
+          }
+          ASSERT_EQ(0, memcmp(left, e.left_col, 2 * n)) << n << " " << flags << " " << x0 << "," << y0;
+          // Above row and the top-left.
+          uint8_t above[65];
+          if (p.have_above) {
+            const uint8_t* ref = p.src - stride;
+            int count = p.have_right ? 2 * n : n;
+            if (count > W - x0) count = W - x0;
+            for (int j = 0; j < 2 * n; ++j) above[1 + j] = ref[j < count ? j : count - 1];
+            above[0] = p.have_left ? ref[-1] : 128;
+          } else {
+            memset(above, 128, 2 * n + 1);
+          }
+          ASSERT_EQ(0, memcmp(above, e.above_buf, 2 * n + 1)) << n << " " << flags << " " << x0 << "," << y0;
+        }
+}
