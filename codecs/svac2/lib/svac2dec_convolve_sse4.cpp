@@ -299,63 +299,84 @@ void filter_2d_16(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdif
   // rows each walk down keeping their interleaved pairs and form one new pair per row.
   int c = 0;
   for (; c + 8 <= w; c += 8) {
+    const int16_t* tc = temp + c;
+    uint8_t* dc = dst + c;
+    // Pair (lo, hi) of temp rows (row, row + 1), interleaved for the multiply-add.
+    auto pair = [&](int row, __m128i& lo, __m128i& hi) {
+      const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(tc + row * 128));
+      const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(tc + (row + 1) * 128));
+      lo = _mm_unpacklo_epi16(a, b);
+      hi = _mm_unpackhi_epi16(a, b);
+    };
+    // Output row r from its four pairs; the fourth (rows r + 6, r + 7) is formed here.
+    auto out_row = [&](int r, const __m128i& l0, const __m128i& h0, const __m128i& l1, const __m128i& h1,
+                       const __m128i& l2, const __m128i& h2, __m128i& l3, __m128i& h3) {
+      pair(r + 6, l3, h3);
+      __m128i lo = _mm_add_epi32(rnd, _mm_madd_epi16(l0, tv.p[0]));
+      __m128i hi = _mm_add_epi32(rnd, _mm_madd_epi16(h0, tv.p[0]));
+      lo = _mm_add_epi32(lo, _mm_madd_epi16(l1, tv.p[1]));
+      hi = _mm_add_epi32(hi, _mm_madd_epi16(h1, tv.p[1]));
+      lo = _mm_add_epi32(lo, _mm_madd_epi16(l2, tv.p[2]));
+      hi = _mm_add_epi32(hi, _mm_madd_epi16(h2, tv.p[2]));
+      lo = _mm_add_epi32(lo, _mm_madd_epi16(l3, tv.p[3]));
+      hi = _mm_add_epi32(hi, _mm_madd_epi16(h3, tv.p[3]));
+      const __m128i w16 = _mm_packs_epi32(_mm_srai_epi32(lo, 14), _mm_srai_epi32(hi, 14));
+      __m128i px = _mm_packus_epi16(w16, w16);
+      uint8_t* d = dc + r * dst_stride;
+      if (kAvg) px = _mm_avg_epu8(px, load8(d));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(d), px);
+    };
     for (int r0 = 0; r0 < 2 && r0 < h; ++r0) {
-      __m128i pl[4], ph[4];
-      auto pair = [&](int row, int slot) {
-        const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(temp + row * 128 + c));
-        const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(temp + (row + 1) * 128 + c));
-        pl[slot] = _mm_unpacklo_epi16(a, b);
-        ph[slot] = _mm_unpackhi_epi16(a, b);
-      };
-      pair(r0, 0);
-      pair(r0 + 2, 1);
-      pair(r0 + 4, 2);
-      for (int r = r0; r < h; r += 2) {
-        pair(r + 6, 3);
-        __m128i lo = _mm_add_epi32(rnd, _mm_madd_epi16(pl[0], tv.p[0]));
-        __m128i hi = _mm_add_epi32(rnd, _mm_madd_epi16(ph[0], tv.p[0]));
-        for (int k = 1; k < 4; ++k) {
-          lo = _mm_add_epi32(lo, _mm_madd_epi16(pl[k], tv.p[k]));
-          hi = _mm_add_epi32(hi, _mm_madd_epi16(ph[k], tv.p[k]));
-        }
-        const __m128i w16 = _mm_packs_epi32(_mm_srai_epi32(lo, 14), _mm_srai_epi32(hi, 14));
-        __m128i px = _mm_packus_epi16(w16, w16);
-        uint8_t* d = dst + r * dst_stride + c;
-        if (kAvg) px = _mm_avg_epu8(px, load8(d));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(d), px);
-        pl[0] = pl[1];
-        pl[1] = pl[2];
-        pl[2] = pl[3];
-        ph[0] = ph[1];
-        ph[1] = ph[2];
-        ph[2] = ph[3];
+      __m128i la, ha, lb, hb, lc, hc, ld, hd;
+      pair(r0, la, ha);
+      pair(r0 + 2, lb, hb);
+      pair(r0 + 4, lc, hc);
+      // Four rows of the chain per turn, the pairs' roles rotating without moves.
+      for (int r = r0; r < h; r += 8) {
+        out_row(r, la, ha, lb, hb, lc, hc, ld, hd);
+        if (r + 2 >= h) break;
+        out_row(r + 2, lb, hb, lc, hc, ld, hd, la, ha);
+        if (r + 4 >= h) break;
+        out_row(r + 4, lc, hc, ld, hd, la, ha, lb, hb);
+        if (r + 6 >= h) break;
+        out_row(r + 6, ld, hd, la, ha, lb, hb, lc, hc);
       }
     }
   }
   if (c + 4 <= w) {
+    const int16_t* tc = temp + c;
+    uint8_t* dc = dst + c;
+    auto pair = [&](int row, __m128i& lo) {
+      const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(tc + row * 128));
+      const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(tc + (row + 1) * 128));
+      lo = _mm_unpacklo_epi16(a, b);
+    };
+    auto out_row = [&](int r, const __m128i& l0, const __m128i& l1, const __m128i& l2, __m128i& l3) {
+      pair(r + 6, l3);
+      __m128i lo = _mm_add_epi32(rnd, _mm_madd_epi16(l0, tv.p[0]));
+      lo = _mm_add_epi32(lo, _mm_madd_epi16(l1, tv.p[1]));
+      lo = _mm_add_epi32(lo, _mm_madd_epi16(l2, tv.p[2]));
+      lo = _mm_add_epi32(lo, _mm_madd_epi16(l3, tv.p[3]));
+      const __m128i v = _mm_srai_epi32(lo, 14);
+      const __m128i w16 = _mm_packs_epi32(v, v);
+      __m128i px = _mm_packus_epi16(w16, w16);
+      uint8_t* d = dc + r * dst_stride;
+      if (kAvg) px = _mm_avg_epu8(px, load4(d));
+      store4(d, px);
+    };
     for (int r0 = 0; r0 < 2 && r0 < h; ++r0) {
-      __m128i pl[4];
-      auto pair = [&](int row, int slot) {
-        const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(temp + row * 128 + c));
-        const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(temp + (row + 1) * 128 + c));
-        pl[slot] = _mm_unpacklo_epi16(a, b);
-      };
-      pair(r0, 0);
-      pair(r0 + 2, 1);
-      pair(r0 + 4, 2);
-      for (int r = r0; r < h; r += 2) {
-        pair(r + 6, 3);
-        __m128i lo = _mm_add_epi32(rnd, _mm_madd_epi16(pl[0], tv.p[0]));
-        for (int k = 1; k < 4; ++k) lo = _mm_add_epi32(lo, _mm_madd_epi16(pl[k], tv.p[k]));
-        const __m128i v = _mm_srai_epi32(lo, 14);
-        const __m128i w16 = _mm_packs_epi32(v, v);
-        __m128i px = _mm_packus_epi16(w16, w16);
-        uint8_t* d = dst + r * dst_stride + c;
-        if (kAvg) px = _mm_avg_epu8(px, load4(d));
-        store4(d, px);
-        pl[0] = pl[1];
-        pl[1] = pl[2];
-        pl[2] = pl[3];
+      __m128i la, lb, lc, ld;
+      pair(r0, la);
+      pair(r0 + 2, lb);
+      pair(r0 + 4, lc);
+      for (int r = r0; r < h; r += 8) {
+        out_row(r, la, lb, lc, ld);
+        if (r + 2 >= h) break;
+        out_row(r + 2, lb, lc, ld, la);
+        if (r + 4 >= h) break;
+        out_row(r + 4, lc, ld, la, lb);
+        if (r + 6 >= h) break;
+        out_row(r + 6, ld, la, lb, lc);
       }
     }
     c += 4;
