@@ -25,6 +25,7 @@ inline __m128i load8(const uint8_t* p) {
 // Tap pairs (k, k + 1) for k = 0, 2, 4, 6 as 32-bit lanes for multiply-add.
 struct TapPairs {
   __m128i p[4];
+  TapPairs() = default;
   explicit TapPairs(const int16_t* taps) {
     for (int k = 0; k < 4; ++k)
       p[k] = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(taps[2 * k])) |
@@ -72,21 +73,6 @@ struct Bias16 {
   int32_t bias = 0;
   bool ok = false;
 };
-inline Bias16 bias16(const int16_t* hx, const int16_t* vy) {
-  int pos = 0, neg = 0, vsum = 0;
-  for (int k = 0; k < 8; ++k) {
-    (hx[k] > 0 ? pos : neg) += hx[k];
-    vsum += vy[k];
-  }
-  Bias16 b;
-  const int32_t lo = 255 * neg, hi = 255 * pos;
-  b.bias = (lo + hi) / 2;
-  int vabs = 0;
-  for (int k = 0; k < 8; ++k) vabs += vy[k] < 0 ? -vy[k] : vy[k];
-  // Sums of pairs of products stay in 32 bits when |h - bias| <= 32767 and the taps are small.
-  b.ok = vsum == 128 && hi - b.bias <= 32767 && b.bias - lo <= 32767 && vabs <= 4096;
-  return b;
-}
 
 // Horizontal taps as four byte pairs for byte multiply-add: taps 3 and 7, 4 and 0, 2 and 5,
 // 1 and 6, so that the large middle taps pair with small outer ones. Usable when every tap is
@@ -150,6 +136,54 @@ inline Pass16 pass16(const int16_t* taps) {
   p.add = _mm_set1_epi16(static_cast<int16_t>(base / 128));
   p.ok = p.bp.ok && hi - base + 64 <= 32767 && lo - base + 64 >= -32768 && base - 64 >= -32768 && base - 64 <= 32767;
   return p;
+}
+
+// Everything the kernels derive from one row of taps.
+struct TapSetup {
+  TapPairs tp;
+  Pass16 p16;  // p16.bp: the byte pairs
+  int32_t pos = 0, neg = 0, sum = 0, abs = 0;
+};
+inline TapSetup make_setup(const int16_t* taps) {
+  TapSetup s;
+  s.tp = TapPairs(taps);
+  s.p16 = pass16(taps);
+  for (int k = 0; k < 8; ++k) {
+    (taps[k] > 0 ? s.pos : s.neg) += taps[k];
+    s.sum += taps[k];
+    s.abs += taps[k] < 0 ? -taps[k] : taps[k];
+  }
+  return s;
+}
+
+// The set-ups of the decoder's kernels, made once; other taps are set up per call.
+constexpr int kKernels = 5;
+struct SetupTable {
+  uintptr_t base[kKernels];
+  TapSetup s[kKernels][16];
+};
+const SetupTable& setup_table() {
+  static const SetupTable* table = [] {
+    auto* t = new SetupTable;
+    for (int k = 0; k < kKernels; ++k) {
+      const svac2dec_interp_kernel* kern = svac2dec_get_filter_kernel(k);
+      t->base[k] = reinterpret_cast<uintptr_t>(kern);
+      for (int ph = 0; ph < 16; ++ph) t->s[k][ph] = make_setup(kern[ph]);
+    }
+    return t;
+  }();
+  return *table;
+}
+inline const TapSetup& setup_for(const int16_t* taps, TapSetup& local) {
+  const SetupTable& t = setup_table();
+  const uintptr_t a = reinterpret_cast<uintptr_t>(taps);
+  for (int k = 0; k < kKernels; ++k) {
+    const uintptr_t off = a - t.base[k];
+    if (t.base[k] && off < sizeof(svac2dec_interp_kernel) * 16 && off % sizeof(svac2dec_interp_kernel) == 0)
+      return t.s[k][off / sizeof(svac2dec_interp_kernel)];
+  }
+  local = make_setup(taps);
+  return local;
 }
 
 // Eight or sixteen outputs from their h - B + 64 values.
@@ -217,8 +251,10 @@ int pass16_columns(const uint8_t* s, ptrdiff_t step, uint8_t* d, const Pass16& p
 template <bool kAvg>
 void filter_pass(const uint8_t* src, ptrdiff_t src_stride, ptrdiff_t step, uint8_t* dst,
                  ptrdiff_t dst_stride, const int16_t* taps, int w, int h) {
-  const TapPairs t(taps);
-  const Pass16 p16 = pass16(taps);
+  TapSetup local;
+  const TapSetup& S = setup_for(taps, local);
+  const TapPairs& t = S.tp;
+  const Pass16& p16 = S.p16;
   for (int r = 0; r < h; ++r) {
     const uint8_t* s = src + r * src_stride;
     uint8_t* d = dst + r * dst_stride;
@@ -252,8 +288,10 @@ template <bool kAvg>
 void filter_2d_16(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
                   const int16_t* hx, const int16_t* vy, int32_t bias, int w, int h) {
   alignas(16) int16_t temp[kMaxRows * 128];
-  const TapPairs th(hx);
-  const BytePairs bp = byte_pairs(hx);
+  TapSetup local_h, local_v;
+  const TapSetup& SH = setup_for(hx, local_h);
+  const TapPairs& th = SH.tp;
+  const BytePairs& bp = SH.p16.bp;
   const int rows = h + 7;
   const uint8_t* s0 = src - 3 * src_stride - 3;
   const __m128i vb = _mm_set1_epi32(bias);
@@ -292,7 +330,7 @@ void filter_2d_16(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdif
       t[c] = static_cast<int16_t>(sum - bias);
     }
   }
-  const TapPairs tv(vy);
+  const TapPairs& tv = setup_for(vy, local_v).tp;
   const __m128i rnd = _mm_set1_epi32(8192 + bias * 128);
   // Vertical pass by columns of eight. Output row r pairs temp rows (r, r+1), (r+2, r+3),
   // (r+4, r+5), (r+6, r+7); row r + 2 shares three of those pairs, so the even and the odd
@@ -400,7 +438,16 @@ void filter_2d(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t
                const svac2dec_interp_kernel* filter, int x0_q4, int y0_q4, int w, int h) {
   const int16_t* hx = filter[x0_q4 & 15];
   const int16_t* vy = filter[y0_q4 & 15];
-  const Bias16 b = bias16(hx, vy);
+  // The 16-bit conditions from the two rows' tap sums (as bias16 forms them).
+  TapSetup lh, lv;
+  const TapSetup& SH = setup_for(hx, lh);
+  const TapSetup& SV = setup_for(vy, lv);
+  Bias16 b;
+  {
+    const int32_t lo = 255 * SH.neg, hi = 255 * SH.pos;
+    b.bias = (lo + hi) / 2;
+    b.ok = SV.sum == 128 && hi - b.bias <= 32767 && b.bias - lo <= 32767 && SV.abs <= 4096;
+  }
   if (b.ok) {
     filter_2d_16<kAvg>(src, src_stride, dst, dst_stride, hx, vy, b.bias, w, h);
     return;
