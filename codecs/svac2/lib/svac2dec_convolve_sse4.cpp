@@ -174,12 +174,13 @@ const SetupTable& setup_table() {
   }();
   return *table;
 }
-inline const TapSetup& setup_for(const int16_t* taps, TapSetup& local) {
+__attribute__((always_inline)) inline const TapSetup& setup_for(const int16_t* taps, TapSetup& local) {
   const SetupTable& t = setup_table();
   const uintptr_t a = reinterpret_cast<uintptr_t>(taps);
   for (int k = 0; k < kKernels; ++k) {
+    // A row of kernel k: a whole number of rows past its start, fewer than 16.
     const uintptr_t off = a - t.base[k];
-    if (t.base[k] && off < sizeof(svac2dec_interp_kernel) * 16 && off % sizeof(svac2dec_interp_kernel) == 0)
+    if (off < sizeof(svac2dec_interp_kernel) * 16 && (off & (sizeof(svac2dec_interp_kernel) - 1)) == 0 && t.base[k])
       return t.s[k][off / sizeof(svac2dec_interp_kernel)];
   }
   local = make_setup(taps);
