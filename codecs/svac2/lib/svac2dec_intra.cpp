@@ -252,7 +252,14 @@ void svac2dec_build_intra_edges(const svac2dec_intra_edge_params* p, svac2dec_in
     const int c = below_left ? count : (first < n ? first : n);
     // A transform block starting below the plane's last row (c <= 0) repeats row c - 1.
     const uint8_t* col = src - 1;
-    for (int i = 0; i < c; ++i, col += stride) left[i] = *col;
+    int i = 0;
+    for (; i + 4 <= c; i += 4, col += 4 * stride) {
+      left[i] = col[0];
+      left[i + 1] = col[stride];
+      left[i + 2] = col[2 * stride];
+      left[i + 3] = col[3 * stride];
+    }
+    for (; i < c; ++i, col += stride) left[i] = *col;
     const int last = c > 0 ? left[c - 1] : src[(c - 1) * stride - 1];
     if (c < 2 * n) memset(left + (c > 0 ? c : 0), last, 2 * n - (c > 0 ? c : 0));
   } else {
@@ -265,9 +272,19 @@ void svac2dec_build_intra_edges(const svac2dec_intra_edge_params* p, svac2dec_in
     int count = p->have_right ? 2 * n : n;
     if (count > cols_in) count = cols_in;
     // Past the right edge (count <= 0 when the block starts there) column count - 1 repeats.
-    const int taken = count > 0 ? count : 0;
-    if (taken) memcpy(above, ref, taken);
-    if (taken < 2 * n) memset(above + taken, ref[count - 1], 2 * n - taken);
+    if (count == 2 * n) {
+      // The usual case, by fixed-size moves.
+      switch (n) {
+        case 4: memcpy(above, ref, 8); break;
+        case 8: memcpy(above, ref, 16); break;
+        case 16: memcpy(above, ref, 32); break;
+        default: memcpy(above, ref, 64); break;
+      }
+    } else {
+      const int taken = count > 0 ? count : 0;
+      if (taken) memcpy(above, ref, taken);
+      if (taken < 2 * n) memset(above + taken, ref[count - 1], 2 * n - taken);
+    }
     above[-1] = p->have_left ? ref[-1] : 128;
   } else {
     memset(above - 1, 128, 2 * n + 1);
