@@ -561,9 +561,12 @@ void set_offsets(SVAC2_Context* ctx, svac2dec_layer& l, int bsize, int mi_row, i
     mi->mi_col = mi_col;
     mi->tile_idx = static_cast<uint16_t>(tile_idx);
     const int bw = svac2dec_num_8x8_w[bsize], bh = svac2dec_num_8x8_h[bsize];
-    for (int y = 0; y < bh && mi_row + y < l.mi_rows; ++y)
-        for (int x = 0; x < bw && mi_col + x < l.mi_cols; ++x)
-            if (x || y) svac2dec_grid(ctx, mi_row + y, mi_col + x)->owner = mi;
+    const int ye = bh < l.mi_rows - mi_row ? bh : l.mi_rows - mi_row;
+    const int xe = bw < l.mi_cols - mi_col ? bw : l.mi_cols - mi_col;
+    for (int y = 0; y < ye; ++y) {
+        mode_info* row = svac2dec_grid(ctx, mi_row + y, mi_col);
+        for (int x = y ? 0 : 1; x < xe; ++x) row[x].owner = mi;
+    }
     xd.mi = mi;
     // Plane contexts: two entries per mi, one per 4 samples.
     const int ssx[3] = {0, 1, 1};
@@ -619,14 +622,19 @@ int decode_block(SVAC2_Context* ctx, svac2dec_layer& l, int bsize, int mi_row, i
     }
     // Dequantisation factors; skipped blocks clear their non-zero contexts.
     const int bs8 = bsize < BLOCK_8X8 ? BLOCK_8X8 : bsize;
+    // Without segmentation the block's index needs no segment record.
     svac2dec_quant_segmentation qseg{};
-    qseg.enabled = ctx->seg.enabled;
-    qseg.abs_delta = ctx->seg.abs_delta;
-    for (int s = 0; s < 8; ++s) {
-        qseg.feature_mask[s] = ctx->seg.feature_mask[s];
-        for (int f = 0; f < 4; ++f) qseg.feature_data[s][f] = ctx->seg.feature_data[s][f];
+    if (ctx->seg.enabled) {
+        qseg.enabled = ctx->seg.enabled;
+        qseg.abs_delta = ctx->seg.abs_delta;
+        for (int s = 0; s < 8; ++s) {
+            qseg.feature_mask[s] = ctx->seg.feature_mask[s];
+            for (int f = 0; f < 4; ++f) qseg.feature_data[s][f] = ctx->seg.feature_data[s][f];
+        }
     }
-    if (svac2dec_block_dequant_state(&ctx->qs, mi->skip, mi->segment_id, &qseg, 8, read_delta_q_cb, ctx) < 0) return -3;
+    if (svac2dec_block_dequant_state(&ctx->qs, mi->skip, mi->segment_id, ctx->seg.enabled ? &qseg : nullptr, 8,
+                                     read_delta_q_cb, ctx) < 0)
+        return -3;
     if (mi->skip) svac2dec_reset_skip_context(ctx, bs8);
     if (mi->ref_frame[0] > 0)
         svac2dec_reconstruct_inter_block(ctx, bs8, bsize < BLOCK_8X8);
