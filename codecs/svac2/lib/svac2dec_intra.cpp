@@ -150,9 +150,16 @@ void pred_directional(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, cons
       const int u = (y + 1) * p.a;
       const int off = u >> p.s;
       const int f = ((u << 5) >> p.s) - 32 * off;
-      for (int x = 0; x < N; ++x) {
-        const int k = x + off > kMax ? kMax : x + off;
-        dst[y * stride + x] = sum4(R[k - 1], R[k], R[k + 1], R[k + 2], f);
+      uint8_t* d = dst + y * stride;
+      if (off + N - 1 <= kMax) {
+        // No index reaches the clamp: consecutive samples, a loop the compiler widens.
+        const uint8_t* q = R + off;
+        for (int x = 0; x < N; ++x) d[x] = sum4(q[x - 1], q[x], q[x + 1], q[x + 2], f);
+      } else {
+        for (int x = 0; x < N; ++x) {
+          const int k = x + off > kMax ? kMax : x + off;
+          d[x] = sum4(R[k - 1], R[k], R[k + 1], R[k + 2], f);
+        }
       }
     }
     return;
@@ -181,17 +188,25 @@ void pred_directional(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, cons
     v_y[i] = w >> p.s;
     f_y[i] = ((w << 5) >> p.s) - 32 * v_y[i];
   }
-  for (int y = 0; y < N; ++y)
-    for (int x = 0; x < N; ++x) {
-      int k = y - off_x[x];
-      if (k >= 0) {
-        dst[y * stride + x] = sum4(R[-k - 3], R[-k - 2], R[-k - 1], R[-k], f_x[x]);
-      } else {
-        k = x - v_y[y];
-        if (k < -1) k = -1;
-        dst[y * stride + x] = sum4(R[k + 1], R[k], R[k - 1], R[k - 2], f_y[y]);
-      }
+  int prefix = 0;  // the columns projecting onto the left column: off_x rises with x
+  for (int y = 0; y < N; ++y) {
+    uint8_t* d = dst + y * stride;
+    while (prefix < N && off_x[prefix] <= y) ++prefix;
+    for (int x = 0; x < prefix; ++x) {
+      const int k = y - off_x[x];
+      d[x] = sum4(R[-k - 3], R[-k - 2], R[-k - 1], R[-k], f_x[x]);
     }
+    // The rest projects onto the above row at x - v, clamped at -1 (one value) below v - 1.
+    const int v = v_y[y], f = f_y[y];
+    int x = prefix;
+    if (x < v - 1) {
+      const int xe = v - 1 < N ? v - 1 : N;
+      const uint8_t low = sum4(R[0], R[-1], R[-2], R[-3], f);
+      for (; x < xe; ++x) d[x] = low;
+    }
+    const uint8_t* q = R - v;
+    for (; x < N; ++x) d[x] = sum4(q[x + 1], q[x], q[x - 1], q[x - 2], f);
+  }
 }
 
 template <int N, int T>
