@@ -7,20 +7,22 @@
 
 namespace {
 
-// Band of each scan position: 4x4, and 8x8 and up.
-uint8_t g_band_4x4[16];
-uint8_t g_band_8x8plus[1024];
+// Offset of each scan position's band in a [6][6][11] probability table (band * 66):
+// 4x4, and 8x8 and up.
+constexpr int kBandStride = 6 * 11;
+uint16_t g_band_4x4[16];
+uint16_t g_band_8x8plus[1024];
 struct BandInit {
     BandInit() {
         const int counts4[6] = {1, 2, 3, 4, 3, 3};
         int c = 0;
         for (int b = 0; b < 6; ++b)
-            for (int k = 0; k < counts4[b]; ++k) g_band_4x4[c++] = static_cast<uint8_t>(b);
+            for (int k = 0; k < counts4[b]; ++k) g_band_4x4[c++] = static_cast<uint16_t>(b * kBandStride);
         const int counts8[5] = {1, 2, 3, 4, 11};
         c = 0;
         for (int b = 0; b < 5; ++b)
-            for (int k = 0; k < counts8[b]; ++k) g_band_8x8plus[c++] = static_cast<uint8_t>(b);
-        while (c < 1024) g_band_8x8plus[c++] = 5;
+            for (int k = 0; k < counts8[b]; ++k) g_band_8x8plus[c++] = static_cast<uint16_t>(b * kBandStride);
+        while (c < 1024) g_band_8x8plus[c++] = 5 * kBandStride;
     }
 } g_band_init;
 
@@ -68,14 +70,14 @@ int svac2dec_decode_coefs(SVAC2_Context* ctx, int16_t* coeffs, int tx_size, int 
                           const int16_t dq_pair[2], const int16_t* scan, const int16_t* nb) {
     svac2dec_bool_local b(&ctx->bd);
     const int max_eob = 16 << (2 * tx_size);
-    uint8_t (*probs)[6][11] = ctx->fc.coef_expanded[tx_size][plane_type][is_inter];
-    const uint8_t* band_of = tx_size == 0 ? g_band_4x4 : g_band_8x8plus;
+    uint8_t* const probs = &ctx->fc.coef_expanded[tx_size][plane_type][is_inter][0][0][0];
+    const uint16_t* band_of = tx_size == 0 ? g_band_4x4 : g_band_8x8plus;
     uint8_t cache[1024];
     int dq = dq_pair[0];
     int c = 0;
     int cx = ctx0;
     while (c < max_eob) {
-        uint8_t* P = probs[band_of[c]][cx];
+        uint8_t* P = probs + band_of[c] + 11 * cx;
         if (!b.read(P[0])) break;
         while (!b.read(P[1])) {
             cache[scan[c]] = 0;
@@ -86,7 +88,7 @@ int svac2dec_decode_coefs(SVAC2_Context* ctx, int16_t* coeffs, int tx_size, int 
                 return max_eob;
             }
             cx = (1 + cache[nb[2 * c]] + cache[nb[2 * c + 1]]) >> 1;
-            P = probs[band_of[c]][cx];
+            P = probs + band_of[c] + 11 * cx;
         }
         uint32_t value;
         uint8_t energy;
