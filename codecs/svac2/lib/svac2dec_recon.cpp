@@ -138,13 +138,28 @@ int svac2dec_decode_coefs(SVAC2_Context* ctx, int16_t* coeffs, int tx_size, int 
     return c;
 }
 
+namespace {
+// Clears n context entries (n a power of two up to 32) by fixed-size stores.
+inline void clear_entries(uint8_t* p, int n) {
+    switch (n) {
+        case 1: p[0] = 0; break;
+        case 2: std::memset(p, 0, 2); break;
+        case 4: std::memset(p, 0, 4); break;
+        case 8: std::memset(p, 0, 8); break;
+        case 16: std::memset(p, 0, 16); break;
+        case 32: std::memset(p, 0, 32); break;
+        default: std::memset(p, 0, static_cast<size_t>(n)); break;
+    }
+}
+}  // namespace
+
 void svac2dec_reset_skip_context(SVAC2_Context* ctx, int bsize) {
     svac2dec_block_state& xd = ctx->xd;
     for (int p = 0; p < 3; ++p) {
         const int pb = p == 0 ? bsize : svac2dec_subsampled_size(bsize, 1, ctx->chroma_shift_y);
         if (pb == BLOCK_INVALID) continue;
-        std::memset(xd.above_ctx[p], 0, svac2dec_num_4x4_w[pb]);
-        std::memset(xd.left_ctx[p], 0, svac2dec_num_4x4_h[pb]);
+        clear_entries(xd.above_ctx[p], svac2dec_num_4x4_w[pb]);
+        clear_entries(xd.left_ctx[p], svac2dec_num_4x4_h[pb]);
     }
 }
 
