@@ -164,7 +164,7 @@ constexpr int kLine = 256;
 // j >= -1): output i reads ref[i + off - 1 .. i + off + 2] with the four weights of fraction f;
 // outputs whose centre i + off is 2N or more use the clamped taps of index 2N - 1.
 template <int N>
-void line(const uint8_t* ref, int off, int f, uint8_t* out) {
+__attribute__((always_inline)) inline void line(const uint8_t* ref, int off, int f, uint8_t* out) {
   const __m128i w0 = _mm_set1_epi16(static_cast<int16_t>(32 - f));
   const __m128i w1 = _mm_set1_epi16(static_cast<int16_t>(64 - f));
   const __m128i w2 = _mm_set1_epi16(static_cast<int16_t>(32 + f));
