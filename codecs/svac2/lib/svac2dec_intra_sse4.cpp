@@ -206,8 +206,12 @@ void angular_above(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const u
     const int u = (y + 1) * d.a;
     const int off = u >> d.s;
     const int f = ((u << 5) >> d.s) - 32 * off;
-    line<N>(buf + 1, off, f, row);
-    memcpy(dst + y * stride, row, N);
+    if constexpr (N >= 8) {
+      line<N>(buf + 1, off, f, dst + y * stride);  // whole groups of eight: straight to the block
+    } else {
+      line<N>(buf + 1, off, f, row);
+      memcpy(dst + y * stride, row, N);
+    }
   }
 }
 
