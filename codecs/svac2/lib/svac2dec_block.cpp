@@ -73,13 +73,46 @@ int bsl_of(int bsize) {
 bool is_intra(const mode_info* m) { return m->ref_frame[0] <= 0; }
 bool is_compound(const mode_info* m) { return m->ref_frame[1] > 0; }
 
+// OR of n bytes (n = 1, 2, 4, 8 or 16).
+inline int or_bytes(const uint8_t* p, int n) {
+    switch (n) {
+        case 1: return p[0];
+        case 2: return p[0] | p[1];
+        case 4: {
+            uint32_t v;
+            std::memcpy(&v, p, 4);
+            v |= v >> 16;
+            return static_cast<int>((v | (v >> 8)) & 0xFF);
+        }
+        default: {
+            uint64_t v;
+            std::memcpy(&v, p, 8);
+            if (n == 16) {
+                uint64_t w;
+                std::memcpy(&w, p + 8, 8);
+                v |= w;
+            }
+            v |= v >> 32;
+            v |= v >> 16;
+            return static_cast<int>((v | (v >> 8)) & 0xFF);
+        }
+    }
+}
+
 int read_partition(SVAC2_Context* ctx, svac2dec_layer& l, int bsize, int hbs, int mi_row, int mi_col) {
     const int bsl = bsl_of(bsize);
     const int bs = 1 << bsl;
     int above = 0, left = 0;
-    for (int i = 0; i < bs; ++i) {
-        if (static_cast<size_t>(mi_col + i) < l.above_cols) above |= l.above_partition[mi_col + i];
-        left |= ctx->xd.left_partition[((mi_row & (l.sb_mi - 1)) + i) & 15];
+    const int lrow = mi_row & (l.sb_mi - 1);
+    if (static_cast<size_t>(mi_col + bs) <= l.above_cols && lrow + bs <= 16) {
+        // Inside both arrays: the entries OR-ed a word at a time.
+        above = or_bytes(l.above_partition + mi_col, bs);
+        left = or_bytes(ctx->xd.left_partition + lrow, bs);
+    } else {
+        for (int i = 0; i < bs; ++i) {
+            if (static_cast<size_t>(mi_col + i) < l.above_cols) above |= l.above_partition[mi_col + i];
+            left |= ctx->xd.left_partition[(lrow + i) & 15];
+        }
     }
     const int a = (above & bs) != 0;
     const int lf = (left & bs) != 0;
@@ -95,9 +128,15 @@ int read_partition(SVAC2_Context* ctx, svac2dec_layer& l, int bsize, int hbs, in
 
 void update_partition_context(SVAC2_Context* ctx, svac2dec_layer& l, int mi_row, int mi_col, int subsize, int bsize) {
     const int n = svac2dec_num_8x8_w[bsize];
+    const int lrow = mi_row & (l.sb_mi - 1);
+    if (static_cast<size_t>(mi_col + n) <= l.above_cols && lrow + n <= 16) {
+        std::memset(l.above_partition + mi_col, kPartitionCtx[subsize][0], static_cast<size_t>(n));
+        std::memset(ctx->xd.left_partition + lrow, kPartitionCtx[subsize][1], static_cast<size_t>(n));
+        return;
+    }
     for (int i = 0; i < n; ++i) {
         if (static_cast<size_t>(mi_col + i) < l.above_cols) l.above_partition[mi_col + i] = kPartitionCtx[subsize][0];
-        ctx->xd.left_partition[((mi_row & (l.sb_mi - 1)) + i) & 15] = kPartitionCtx[subsize][1];
+        ctx->xd.left_partition[(lrow + i) & 15] = kPartitionCtx[subsize][1];
     }
 }
 
