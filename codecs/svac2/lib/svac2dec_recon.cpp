@@ -129,7 +129,11 @@ int svac2dec_decode_coefs(SVAC2_Context* ctx, int16_t* coeffs, int tx_size, int 
         }
         cache[scan[c]] = energy;
         const int negative = b.read(128);
-        coeffs[scan[c]] = svac2dec_dequant_coef(value, dq, tx_size, negative);
+        // |dq| <= 32768 and value <= 67 + 2^14 - 1: the product is exact in 32 bits, so this is
+        // svac2dec_dequant_coef's value.
+        int32_t v = static_cast<int32_t>(value) * dq;
+        if (tx_size == SVAC2_TX_32X32) v >>= 1;
+        coeffs[scan[c]] = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(negative ? -v : v)));
         dq = dq_pair[1];
         ++c;
         if (c < max_eob) cx = (1 + cache[nb[2 * c]] + cache[nb[2 * c + 1]]) >> 1;
