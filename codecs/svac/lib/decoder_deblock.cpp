@@ -15,7 +15,7 @@ const uint8_t kBeta[56] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0,  0,  0,  0,  0,  0,  0,  0,  2,  2,  2,  3,  3,  3,  3,  4,  4,  4,  6,  6,
     7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15, 16, 16, 17, 17, 18, 18, 19, 19, 20, 20,
 };
-const uint8_t kClip[56] = {
+constexpr uint8_t kClip[56] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
     1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 4, 4, 4, 5, 5, 5, 6, 6, 6, 7, 7,
 };
@@ -43,33 +43,37 @@ int motion_rule(const SVAC_DeblockParams* p, int a, int b)
     return first | differs(p->motion[a + 12], p->motion[b + 12]);
 }
 
+// Clipping value of each strength 0..3 at each clamped alpha index: 0 for strength 0,
+// else the clipping table at index + strength - 1 (at most 55). Indices below 16 have
+// alpha 0 (nothing is filtered), so clamping the index first gives the same values.
+struct TcTable {
+    uint8_t v[56][4];
+    constexpr TcTable() : v{}
+    {
+        for (int i = 0; i < 56; ++i)
+            for (int s = 1; s < 4; ++s)
+                v[i][s] = kClip[i + s - 1 > 55 ? 55 : i + s - 1];
+    }
+};
+constexpr TcTable kTc{};
+
 struct Thresholds {
-    int alpha, beta, index_a;
+    int alpha, beta;
+    const uint8_t* tc; // clipping value by strength, before the bit-depth shift
 };
 
-Thresholds thresholds(const SVAC_DeblockParams* p, int q, int shift)
+inline Thresholds thresholds(const SVAC_DeblockParams* p, int q, int shift)
 {
-    Thresholds t;
-    t.index_a = p->alpha_offset + q - 7 * shift;
-    const int index_b = p->beta_offset + q - 7 * shift;
-    t.alpha = kAlpha[clip55(t.index_a)] << shift;
-    t.beta = kBeta[clip55(index_b)] << shift;
-    return t;
-}
-
-inline uint8_t clip_value(int s, int index_a, int shift)
-{
-    if (s == 0)
-        return 0; // a half that is not filtered needs no clipping value
-    const int t = s + index_a;
-    return uint8_t(kClip[t <= 0 ? 0 : (t - 1 > 55 ? 55 : t - 1)] << shift);
+    const int base = q - 7 * shift;
+    const int ia = clip55(p->alpha_offset + base);
+    return {kAlpha[ia] << shift, kBeta[clip55(p->beta_offset + base)] << shift, kTc.v[ia]};
 }
 
 __attribute__((always_inline)) inline void filter(svac_loop_filter_fn fn, uint8_t* pix, int stride, const Thresholds& t, const uint8_t bs[2], int shift)
 {
     if (!t.alpha || !t.beta || (!bs[0] && !bs[1]))
         return;
-    const uint8_t tc[2] = {clip_value(bs[0], t.index_a, shift), clip_value(bs[1], t.index_a, shift)};
+    const uint8_t tc[2] = {uint8_t(t.tc[bs[0]] << shift), uint8_t(t.tc[bs[1]] << shift)};
     fn(pix, stride, t.alpha, t.beta, tc, bs);
 }
 
@@ -185,7 +189,7 @@ void svac_deblock_macroblock(const SVAC_DeblockParams* p)
     }
     const bool inner_x = bs_x8[0] | bs_x8[1] | bs_4[0] | bs_4[1];
     const bool inner_y = bs_y8[0] | bs_y8[1] | bs_4[0] | bs_4[1];
-    const Thresholds inner = inner_x || inner_y ? thresholds(p, p->qp, ls) : Thresholds{0, 0, 0};
+    const Thresholds inner = inner_x || inner_y ? thresholds(p, p->qp, ls) : Thresholds{0, 0, nullptr};
     if (inner_x) {
         const Thresholds& t = inner;
         svac_loop_filter_fn fn = d.loop_filter[SVAC_LF_LUMA_VER][row];
