@@ -1,5 +1,6 @@
 // Reconstruction support: the unfiltered borders every macroblock saves before it is
 // deblocked, and the neighbour sample arrays of the intra predictors.
+#include <cstddef>
 #include <cstring>
 
 #include "decoder_internal.h"
@@ -17,36 +18,49 @@ inline T* at(uint8_t* base, int x, int y, int stride)
     return reinterpret_cast<T*>(base + ptrdiff_t(y) * stride) + x;
 }
 
+// n samples of one column, rows apart by stride bytes. Everything is read into locals
+// first: the stores go through character pointers that could alias the state.
+template <typename T, int N>
+inline void gather_column(T* out, const uint8_t* p, ptrdiff_t stride)
+{
+    T v[N];
+    for (int i = 0; i < N; ++i)
+        v[i] = *reinterpret_cast<const T*>(p + stride * i);
+    std::memcpy(out, v, sizeof v);
+}
+
 template <typename T>
 void save_borders(SVAC_MbLayerState* st, bool chroma, bool is422)
 {
     const int x = st->mb_x;
+    const ptrdiff_t ls = st->luma_stride;
+    const uint8_t* luma = st->mb_luma;
     T* top = reinterpret_cast<T*>(st->top_luma) + 16 * x;
     T* left = reinterpret_cast<T*>(st->left_luma);
     st->corner_luma = top[15];
-    for (int i = 0; i < 16; ++i)
-        top[i] = *at<T>(st->mb_luma, i, 15, st->luma_stride);
-    for (int i = 0; i < 16; ++i)
-        left[1 + i] = *at<T>(st->mb_luma, 15, i, st->luma_stride);
+    T row[16];
+    std::memcpy(row, luma + 15 * ls, sizeof row);
+    gather_column<T, 16>(left + 1, luma + 15 * sizeof(T), ls);
+    std::memcpy(top, row, sizeof row);
     if (!chroma)
         return;
+    const ptrdiff_t cs = st->chroma_stride;
     const int rows = is422 ? 16 : 8;
-    uint8_t* planes[2] = {st->mb_cb, st->mb_cr};
-    uint8_t* tops[2] = {st->top_cb, st->top_cr};
-    uint8_t* lefts[2] = {st->left_cb, st->left_cr};
-    uint16_t* corners[2] = {&st->corner_cb, &st->corner_cr};
+    const uint8_t* planes[2] = {st->mb_cb, st->mb_cr};
+    T* tops[2] = {reinterpret_cast<T*>(st->top_cb) + 10 * x, reinterpret_cast<T*>(st->top_cr) + 10 * x};
+    T* lefts[2] = {reinterpret_cast<T*>(st->left_cb), reinterpret_cast<T*>(st->left_cr)};
+    const uint16_t corner_cb = tops[0][8], corner_cr = tops[1][8];
     for (int p = 0; p < 2; ++p) {
-        T* t = reinterpret_cast<T*>(tops[p]) + 10 * x;
-        T* l = reinterpret_cast<T*>(lefts[p]);
-        *corners[p] = t[8];
-        for (int i = 0; i < 8; ++i)
-            t[1 + i] = *at<T>(planes[p], i, rows - 1, st->chroma_stride);
-        for (int i = 0; i < 8; ++i)
-            l[1 + i] = *at<T>(planes[p], 7, i, st->chroma_stride);
+        T crow[8];
+        std::memcpy(crow, planes[p] + (rows - 1) * cs, sizeof crow);
+        const uint8_t* col = planes[p] + 7 * sizeof(T);
+        gather_column<T, 8>(lefts[p] + 1, col, cs);
         if (is422)
-            for (int i = 0; i < 8; ++i)
-                l[11 + i] = *at<T>(planes[p], 7, 8 + i, st->chroma_stride);
+            gather_column<T, 8>(lefts[p] + 11, col + 8 * cs, cs);
+        std::memcpy(tops[p] + 1, crow, sizeof crow);
     }
+    st->corner_cb = corner_cb;
+    st->corner_cr = corner_cr;
 }
 
 // Repeats entry `last` up to entry End - 1.
