@@ -65,10 +65,11 @@ public:
 private:
     void bit(int b)
     {
+        const uint8_t mask = b ? uint8_t(0x80 >> (count_ % 8)) : uint8_t(0);
         if (count_ % 8 == 0)
-            buf_.push_back(0);
-        if (b)
-            buf_.back() |= uint8_t(0x80 >> (count_ % 8));
+            buf_.push_back(mask);
+        else
+            buf_[count_ / 8] |= mask;
         ++count_;
     }
     std::vector<uint8_t> buf_;
