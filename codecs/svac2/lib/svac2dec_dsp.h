@@ -308,6 +308,24 @@ struct svac2dec_lf_thresh {
 // Fills lfthr[64] for a sharpness.
 void svac2dec_build_lf_thresholds(svac2dec_lf_thresh lfthr[64], int sharpness);
 
+// A run of 8-sample edges along one line of 8x8 cells: edge i lies 8 * i columns right of s
+// (horizontal edges) or 8 * i rows below s (vertical edges). Edge i is filtered when bit i of
+// m4 | m8 is set, with the 8-sample filter when the bit is in m8, else with the 4-sample one,
+// under the thresholds lfthr[lvl[i * lvl_step]]. Reads and writes what the single-edge
+// kernels of the filtered edges do, nothing of the edges left out.
+typedef void (*svac2dec_lpf_run_fn)(uint8_t* s, int pitch, uint32_t m4, uint32_t m8,
+                                    const uint8_t* lvl, int lvl_step,
+                                    const svac2dec_lf_thresh* lfthr);
+enum : int {
+  SVAC2_LPF_RUN_HORIZONTAL = 0,
+  SVAC2_LPF_RUN_VERTICAL = 1,
+};
+extern svac2dec_lpf_run_fn svac2dec_lpf_run[2];
+void svac2dec_lpf_run_horizontal_c(uint8_t*, int, uint32_t, uint32_t, const uint8_t*, int,
+                                   const svac2dec_lf_thresh*);
+void svac2dec_lpf_run_vertical_c(uint8_t*, int, uint32_t, uint32_t, const uint8_t*, int,
+                                 const svac2dec_lf_thresh*);
+
 void svac2dec_lpf_init(unsigned cpu_flags);
 
 // ---------------------------------------------------------------------------------------------
@@ -406,6 +424,10 @@ void svac2dec_lpf_vertical_4_sse4(uint8_t*, int, const uint8_t*, const uint8_t*,
                                   int);
 void svac2dec_lpf_vertical_8_sse4(uint8_t*, int, const uint8_t*, const uint8_t*, const uint8_t*,
                                   int);
+void svac2dec_lpf_run_horizontal_sse4(uint8_t*, int, uint32_t, uint32_t, const uint8_t*, int,
+                                      const svac2dec_lf_thresh*);
+void svac2dec_lpf_run_vertical_sse4(uint8_t*, int, uint32_t, uint32_t, const uint8_t*, int,
+                                    const svac2dec_lf_thresh*);
 
 void svac2dec_sao_edge_h(const uint8_t*, uint8_t*, int, int, int, int, const int8_t*, int, int);
 void svac2dec_sao_edge_v(const uint8_t*, uint8_t*, int, int, int, int, const int8_t*, int, int);
