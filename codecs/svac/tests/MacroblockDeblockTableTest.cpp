@@ -5,6 +5,7 @@
 // the tables included.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -101,6 +102,76 @@ TEST(MacroblockDeblockTable, TablesGiveTheCallsOfEdgeByEdgeLookUps)
         filtered += !want.empty();
     }
     EXPECT_GT(filtered, 10000); // most records filter something
+}
+
+// Strengths of inter macroblocks against the rules written out line by line: 2 where
+// either block has coefficients, else 1 where the references differ or a motion component
+// differs by 4 or more (in either list of a B macroblock), else 0; motion differences
+// beyond the 16-bit range included.
+TEST(MacroblockDeblockTable, InterStrengthsFollowTheMotionRule)
+{
+    static uint8_t luma[64 * 64], cb[64 * 64], cr[64 * 64];
+    RecordingSlots slots;
+    std::mt19937 rng(5151);
+    auto rnd = [&](int n) { return int(rng() % unsigned(n)); };
+    auto differs = [](const SVAC_MvEntry& x, const SVAC_MvEntry& y) {
+        return std::abs(int(x.mv_x) - int(y.mv_x)) >= 4 || std::abs(int(x.mv_y) - int(y.mv_y)) >= 4 ||
+               x.ref_idx != y.ref_idx;
+    };
+    for (int iter = 0; iter < 20000; ++iter) {
+        auto p = std::make_unique<SVAC_DeblockParams>();
+        p->luma = luma + 16 * 64 + 16;
+        p->cb = cb + 8 * 64 + 8;
+        p->cr = cr + 8 * 64 + 8;
+        p->luma_stride = p->chroma_stride = 64;
+        p->chroma_format = 1;
+        p->avail = 3;
+        p->qp = p->left_qp = p->upper_qp = 40;
+        p->mb_type = 2 + rnd(29);
+        p->left_type = 2 + rnd(29);
+        p->upper_type = 2 + rnd(29);
+        p->cbp = rnd(2) ? 0 : rnd(16);
+        p->left_cbp = rnd(2) ? 0 : rnd(16);
+        p->upper_cbp = rnd(2) ? 0 : rnd(16);
+        const int big = rnd(4) == 0 ? 32767 : 6;
+        for (SVAC_MvEntry& m : p->motion)
+            m = SVAC_MvEntry{int16_t(rnd(2) ? 0 : rnd(2 * big + 1) - big), int16_t(rnd(2) ? 0 : rnd(2 * big + 1) - big),
+                             1, int16_t(rnd(8) == 0 ? rnd(3) - 1 : 0), 0, 0};
+        if (rnd(4) == 0) {
+            p->motion[5].mv_x = -32768;
+            p->motion[6].mv_x = 32767;
+        }
+        svac_deblock_table_fill(p.get());
+        const bool b = p->mb_type >= SVAC_MB_B_FIRST;
+        auto rule = [&](bool coded, int x, int y) {
+            if (coded)
+                return 2;
+            return int(differs(p->motion[x], p->motion[y]) || (b && differs(p->motion[x + 12], p->motion[y + 12])));
+        };
+        const int cbp = p->cbp, lc = p->left_cbp, uc = p->upper_cbp;
+        const int want_left[2] = {rule((lc & 2) || (cbp & 1), 4, 5), rule((lc & 8) || (cbp & 4), 8, 9)};
+        const int want_up[2] = {rule((uc & 4) || (cbp & 1), 1, 5), rule((uc & 8) || (cbp & 2), 2, 6)};
+        const int want_x8[2] = {rule(cbp & 3, 5, 6), rule(cbp & 12, 9, 10)};
+        const int want_y8[2] = {rule(cbp & 5, 5, 9), rule(cbp & 10, 6, 10)};
+        const std::vector<Call> calls = calls_of(*p);
+        int seen[4][2] = {{0, 0}, {0, 0}, {0, 0}, {0, 0}};
+        for (const Call& c : calls) {
+            int edge = -1;
+            if (c.kind == SVAC_LF_LUMA_VER)
+                edge = c.pix == p->luma ? 0 : (c.pix == p->luma + 8 ? 1 : -1);
+            else if (c.kind == SVAC_LF_LUMA_HOR)
+                edge = c.pix == p->luma ? 2 : (c.pix == p->luma + 8 * 64 ? 3 : -1);
+            else
+                continue;
+            ASSERT_GE(edge, 0) << "iteration " << iter;
+            seen[edge][0] = c.bs0;
+            seen[edge][1] = c.bs1;
+        }
+        const int* want[4] = {want_left, want_x8, want_up, want_y8};
+        for (int e = 0; e < 4; ++e)
+            for (int h = 0; h < 2; ++h)
+                ASSERT_EQ(seen[e][h], want[e][h]) << "iteration " << iter << " edge " << e << " half " << h;
+    }
 }
 
 } // namespace
