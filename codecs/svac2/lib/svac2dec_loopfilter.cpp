@@ -43,7 +43,7 @@ struct LfBlock {
     int level;
     int set[2];
     uint32_t top4[2], top8[2];
-    int wmask;
+    int wmask, hmask;
 };
 
 // The edges of one cell given on its own (the cells taken from the superblock on the left).
@@ -83,6 +83,8 @@ void build_masks(SVAC2_Context* ctx, svac2dec_layer& l, int mi_row, int mi_col, 
     std::memset(&uv, 0, sizeof uv);
     const int first = mi_col - 2 < 0 ? 2 - mi_col : 0;
     const int end = mi_col + S - 1 < l.mi_cols ? S + 2 : l.mi_cols - mi_col + 2;
+    const mode_info* cached[kLfMaxMi + 2] = {};
+    LfBlock cache[kLfMaxMi + 2];
     for (int r = 0; r < S; ++r) {
         const int row = mi_row + r;
         if (row >= l.mi_rows) break;
@@ -97,24 +99,30 @@ void build_masks(SVAC2_Context* ctx, svac2dec_layer& l, int mi_row, int mi_col, 
             int j = i + 1;
             while (j < end && grid[j].owner == o) ++j;
             if (o) {
-                LfBlock b;
-                const int bs = o->sb_type;
-                const int skip = o->skip && o->ref_frame[0] > 0;
-                const int ref = o->ref_frame[0] > 0 ? o->ref_frame[0] : 0;
-                b.level = l.lf_levels[o->segment_id & 7][ref == 0 ? 0 : ref * 2 + mode_class(o->mode)];
-                const int t = o->tx_size;
-                int tuv = 0;
-                if (bs >= BLOCK_8X8) {
-                    const int sub = svac2dec_subsampled_size(bs, 1, ssy);
-                    const int m = sub == BLOCK_INVALID ? 0 : svac2dec_max_tx_size[sub];
-                    tuv = t < m ? t : m;
+                // What a block gives every row it crosses is worked out once, at the first
+                // row where a run of cells starts with it at this window column.
+                LfBlock& b = cache[i];
+                if (cached[i] != o) {
+                    cached[i] = o;
+                    const int bs = o->sb_type;
+                    const int skip = o->skip && o->ref_frame[0] > 0;
+                    const int ref = o->ref_frame[0] > 0 ? o->ref_frame[0] : 0;
+                    b.level = l.lf_levels[o->segment_id & 7][ref == 0 ? 0 : ref * 2 + mode_class(o->mode)];
+                    const int t = o->tx_size;
+                    int tuv = 0;
+                    if (bs >= BLOCK_8X8) {
+                        const int sub = svac2dec_subsampled_size(bs, 1, ssy);
+                        const int m = sub == BLOCK_INVALID ? 0 : svac2dec_max_tx_size[sub];
+                        tuv = t < m ? t : m;
+                    }
+                    b.set[0] = edge_set(t, b.level);
+                    b.set[1] = edge_set(tuv, b.level);
+                    // Block widths and heights in 8x8 units are powers of two; a skipped inter
+                    // block has only its outer edges.
+                    b.wmask = skip ? svac2dec_num_8x8_w[bs] - 1 : 0;
+                    b.hmask = skip ? svac2dec_num_8x8_h[bs] - 1 : 0;
                 }
-                b.set[0] = edge_set(t, b.level);
-                b.set[1] = edge_set(tuv, b.level);
-                // Block widths and heights in 8x8 units are powers of two; a skipped inter
-                // block has only its outer edges.
-                b.wmask = skip ? svac2dec_num_8x8_w[bs] - 1 : 0;
-                const uint32_t at_top = !skip || (r & (svac2dec_num_8x8_h[bs] - 1)) == 0 ? 1u : 0u;
+                const uint32_t at_top = (r & b.hmask) == 0 ? 1u : 0u;
                 b.top4[0] = at_top & (kEdges4[b.set[0]] >> (r & 31));
                 b.top8[0] = at_top & (kEdges8[b.set[0]] >> (r & 31));
                 b.top4[1] = at_top & (kEdges4[b.set[1]] >> (rc & 31));
