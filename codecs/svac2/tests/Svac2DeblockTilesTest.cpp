@@ -96,17 +96,18 @@ uint64_t decodeTiled(const TiledCase& c, int worker, uint32_t* seed_used) {
 TEST(Svac2DeblockTiles, TileBordersAndHeldEdges) {
     struct Case {
         TiledCase c;
-        int workers;  // 1: inline only (superblocks that cross into the next tile, see below)
+        int workers;  // 2: inline and on the worker thread
         uint32_t seed;
         uint64_t hash;
     };
-    // Tiles off the superblock grid make superblocks that reach into the next tile; the worker thread filters
-    // one while the decoder writes the other, so those pictures are checked inline only.
+    // Tiles off the superblock grid make superblocks that reach into the next tile: with the worker
+    // thread on, the deblocking of one ran beside the decoding of the other and the pictures changed
+    // from run to run. Every layout gives the inline picture on the worker too.
     const Case cases[] = {
-        {{320, 200, 0, {13, 16, 11}, {10, 15}, false}, 1, 1, 11775981156482878103ull},
-        {{320, 200, 0, {13, 16, 11}, {10, 15}, true}, 1, 1, 10434820779098313899ull},
+        {{320, 200, 0, {13, 16, 11}, {10, 15}, false}, 2, 1, 11775981156482878103ull},
+        {{320, 200, 0, {13, 16, 11}, {10, 15}, true}, 2, 1, 10434820779098313899ull},
         {{384, 264, 1, {16, 32}, {33}, false}, 2, 1, 8985171730991013839ull},
-        {{264, 136, 0, {8, 9, 16}, {17}, true}, 1, 1, 11931581121158003752ull},
+        {{264, 136, 0, {8, 9, 16}, {17}, true}, 2, 1, 11931581121158003752ull},
         {{320, 200, 0, {16, 24}, {8, 17}, true}, 2, 1, 10779337243617337692ull},
     };
     Messages quiet;
