@@ -1,5 +1,6 @@
 // Residual coefficients: coded block patterns, quantiser deltas and run-level blocks in
 // variable-length and arithmetic coding, dequantised and added through the DSP table.
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -284,6 +285,21 @@ inline int bins_until_one(SVAC_AecRegs& r, SVAC_BinContext* first, SVAC_BinConte
     return n;
 }
 
+// The primary model set after a coefficient of magnitude m (1 to 5, 5 for all larger):
+// the set moves on when m passes the current set's threshold (0, 1, 2, 4, 3000), to set
+// m for magnitudes up to 2, 3 for 3 and 4, 4 beyond. A table, as the magnitudes are
+// data.
+constexpr std::array<std::array<uint8_t, 6>, 5> make_next_primary()
+{
+    constexpr int kThreshold[5] = {0, 1, 2, 4, 3000};
+    std::array<std::array<uint8_t, 6>, 5> t{};
+    for (int p = 0; p < 5; ++p)
+        for (int m = 1; m <= 5; ++m)
+            t[size_t(p)][size_t(m)] = uint8_t(m > kThreshold[p] ? (m <= 2 ? m : (m <= 4 ? 3 : 4)) : p);
+    return t;
+}
+constexpr std::array<std::array<uint8_t, 6>, 5> kNextPrimary = make_next_primary();
+
 int aec_block(SVAC_Context* ctx, int qp, uint8_t* dst, int stride, int luma, int n)
 {
     SVAC_Aec* e = &ctx->mb.aec;
@@ -291,7 +307,6 @@ int aec_block(SVAC_Context* ctx, int qp, uint8_t* dst, int stride, int luma, int
     const int base = field ? (luma ? SVAC_CTX_COEF_LUMA_FIELD : SVAC_CTX_COEF_CHROMA_FIELD)
                            : (luma ? SVAC_CTX_COEF_LUMA_FRAME : SVAC_CTX_COEF_CHROMA_FRAME);
     SVAC_BinContext* c = e->contexts + base;
-    static const int kThreshold[5] = {0, 1, 2, 4, 3000};
     const int max_pairs = n == 8 ? 65 : 17;
     const int last_pos = n == 8 ? 63 : 15;
     int16_t* pairs = ctx->mb.pairs;
@@ -306,8 +321,7 @@ int aec_block(SVAC_Context* ctx, int qp, uint8_t* dst, int stride, int luma, int
         pairs[2 * count] = int16_t(run + 1);
         pairs[2 * count + 1] = int16_t(sign ? -mag : mag);
         ++count;
-        if (mag > kThreshold[primary])
-            primary = mag <= 2 ? mag : (mag <= 4 ? 3 : 4);
+        primary = kNextPrimary[primary][mag < 5 ? mag : 5];
         position += run + 1;
         if (position > last_pos)
             position = last_pos;
