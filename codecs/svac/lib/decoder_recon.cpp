@@ -1,5 +1,6 @@
 // Reconstruction support: the unfiltered borders every macroblock saves before it is
 // deblocked, and the neighbour sample arrays of the intra predictors.
+#include <cstddef>
 #include <cstring>
 
 #include "decoder_internal.h"
@@ -17,36 +18,49 @@ inline T* at(uint8_t* base, int x, int y, int stride)
     return reinterpret_cast<T*>(base + ptrdiff_t(y) * stride) + x;
 }
 
+// n samples of one column, rows apart by stride bytes. Everything is read into locals
+// first: the stores go through character pointers that could alias the state.
+template <typename T, int N>
+inline void gather_column(T* out, const uint8_t* p, ptrdiff_t stride)
+{
+    T v[N];
+    for (int i = 0; i < N; ++i)
+        v[i] = *reinterpret_cast<const T*>(p + stride * i);
+    std::memcpy(out, v, sizeof v);
+}
+
 template <typename T>
 void save_borders(SVAC_MbLayerState* st, bool chroma, bool is422)
 {
     const int x = st->mb_x;
+    const ptrdiff_t ls = st->luma_stride;
+    const uint8_t* luma = st->mb_luma;
     T* top = reinterpret_cast<T*>(st->top_luma) + 16 * x;
     T* left = reinterpret_cast<T*>(st->left_luma);
     st->corner_luma = top[15];
-    for (int i = 0; i < 16; ++i)
-        top[i] = *at<T>(st->mb_luma, i, 15, st->luma_stride);
-    for (int i = 0; i < 16; ++i)
-        left[1 + i] = *at<T>(st->mb_luma, 15, i, st->luma_stride);
+    T row[16];
+    std::memcpy(row, luma + 15 * ls, sizeof row);
+    gather_column<T, 16>(left + 1, luma + 15 * sizeof(T), ls);
+    std::memcpy(top, row, sizeof row);
     if (!chroma)
         return;
+    const ptrdiff_t cs = st->chroma_stride;
     const int rows = is422 ? 16 : 8;
-    uint8_t* planes[2] = {st->mb_cb, st->mb_cr};
-    uint8_t* tops[2] = {st->top_cb, st->top_cr};
-    uint8_t* lefts[2] = {st->left_cb, st->left_cr};
-    uint16_t* corners[2] = {&st->corner_cb, &st->corner_cr};
+    const uint8_t* planes[2] = {st->mb_cb, st->mb_cr};
+    T* tops[2] = {reinterpret_cast<T*>(st->top_cb) + 10 * x, reinterpret_cast<T*>(st->top_cr) + 10 * x};
+    T* lefts[2] = {reinterpret_cast<T*>(st->left_cb), reinterpret_cast<T*>(st->left_cr)};
+    const uint16_t corner_cb = tops[0][8], corner_cr = tops[1][8];
     for (int p = 0; p < 2; ++p) {
-        T* t = reinterpret_cast<T*>(tops[p]) + 10 * x;
-        T* l = reinterpret_cast<T*>(lefts[p]);
-        *corners[p] = t[8];
-        for (int i = 0; i < 8; ++i)
-            t[1 + i] = *at<T>(planes[p], i, rows - 1, st->chroma_stride);
-        for (int i = 0; i < 8; ++i)
-            l[1 + i] = *at<T>(planes[p], 7, i, st->chroma_stride);
+        T crow[8];
+        std::memcpy(crow, planes[p] + (rows - 1) * cs, sizeof crow);
+        const uint8_t* col = planes[p] + 7 * sizeof(T);
+        gather_column<T, 8>(lefts[p] + 1, col, cs);
         if (is422)
-            for (int i = 0; i < 8; ++i)
-                l[11 + i] = *at<T>(planes[p], 7, 8 + i, st->chroma_stride);
+            gather_column<T, 8>(lefts[p] + 11, col + 8 * cs, cs);
+        std::memcpy(tops[p] + 1, crow, sizeof crow);
     }
+    st->corner_cb = corner_cb;
+    st->corner_cr = corner_cr;
 }
 
 // Repeats entry `last` up to entry End - 1.
@@ -131,40 +145,59 @@ void luma8x8(SVAC_MbLayerState* st, int block, T* above, T* left)
     extend<kRead8>(left, 16);
 }
 
+// n samples from p onwards, step bytes apart, into out (locals first: see gather_column).
+template <typename T, int N>
+inline void gather(T* out, const uint8_t* p, ptrdiff_t step)
+{
+    T v[N];
+    for (int i = 0; i < N; ++i)
+        v[i] = *reinterpret_cast<const T*>(p + step * i);
+    std::memcpy(out, v, sizeof v);
+}
+
+template <typename T, int N>
+inline void repeat(T* out, T v)
+{
+    for (int i = 0; i < N; ++i)
+        out[i] = v;
+}
+
 template <typename T>
 void luma4x4(SVAC_MbLayerState* st, int block, T* above, T* left)
 {
-    const int mx = st->mb_x, a = st->avail, s = st->luma_stride;
+    const int mx = st->mb_x, a = st->avail;
+    const ptrdiff_t s = st->luma_stride;
     const T* top = reinterpret_cast<const T*>(st->top_luma) + 16 * mx;
     const T* lcol = reinterpret_cast<const T*>(st->left_luma);
-    uint8_t* mbp = st->mb_luma;
+    const uint8_t* mbp = st->mb_luma;
     const int q = block >> 2, sub = block & 3;
     const int x = (q & 1) * 8 + (sub & 1) * 4, y = (q >> 1) * 8 + (sub >> 1) * 4;
-    // Above and above-right.
-    for (int i = 0; i < 4; ++i)
-        above[1 + i] = y == 0 ? top[x + i] : *at<T>(mbp, x + i, y - 1, s);
+    // Above and above-right: the saved top line (block 5 reads the next column's part
+    // of it) or the row above inside the macroblock.
     static const bool kAboveRight[16] = {1, 1, 1, 0, 1, 0, 1, 0, 1, 1, 1, 0, 1, 0, 1, 0};
     const bool ar = kAboveRight[block] || (block == 5 && (a & 4));
-    for (int i = 0; i < 4; ++i) {
-        if (!ar)
-            above[5 + i] = above[4];
-        else if (y == 0)
-            above[5 + i] = top[x + 4 + i]; // block 5 reads the next column's top line
-        else
-            above[5 + i] = *at<T>(mbp, x + 4 + i, y - 1, s);
-    }
-    // Left and below-left.
-    for (int i = 0; i < 4; ++i)
-        left[1 + i] = x == 0 ? lcol[1 + y + i] : *at<T>(mbp, x - 1, y + i, s);
+    const uint8_t* arow = y == 0 ? reinterpret_cast<const uint8_t*>(top + x) : mbp + (y - 1) * s + x * ptrdiff_t(sizeof(T));
+    T av[8];
+    std::memcpy(av, arow, 4 * sizeof(T));
+    if (ar)
+        std::memcpy(av + 4, arow + 4 * sizeof(T), 4 * sizeof(T));
+    else
+        repeat<T, 4>(av + 4, av[3]);
+    std::memcpy(above + 1, av, sizeof av);
+    // Left and below-left: the saved left column or the column left inside the macroblock.
     const bool bl = block == 0 || block == 2 || block == 4 || block == 8 || block == 12;
-    for (int i = 0; i < 4; ++i) {
-        if (!bl)
-            left[5 + i] = left[4];
-        else if (x == 0)
-            left[5 + i] = lcol[5 + y + i];
-        else
-            left[5 + i] = *at<T>(mbp, x - 1, y + 4 + i, s);
+    T lv[8];
+    if (x == 0) {
+        std::memcpy(lv, lcol + 1 + y, (bl ? 8 : 4) * sizeof(T));
+    } else {
+        const uint8_t* col = mbp + y * s + (x - 1) * ptrdiff_t(sizeof(T));
+        gather<T, 4>(lv, col, s);
+        if (bl)
+            gather<T, 4>(lv + 4, col + 4 * s, s);
     }
+    if (!bl)
+        repeat<T, 4>(lv + 4, lv[3]);
+    std::memcpy(left + 1, lv, sizeof lv);
     // Corner.
     if (block == 0) {
         above[0] = left[0] = 0;
@@ -180,45 +213,48 @@ void luma4x4(SVAC_MbLayerState* st, int block, T* above, T* left)
         left[0] = lcol[y];
         above[0] = (a & 1) ? lcol[y] : above[1];
     } else {
-        above[0] = left[0] = *at<T>(mbp, x - 1, y - 1, s);
+        above[0] = left[0] = *reinterpret_cast<const T*>(mbp + (y - 1) * s + (x - 1) * ptrdiff_t(sizeof(T)));
     }
-    extend<kRead4>(above, 8);
-    extend<kRead4>(left, 8);
+    above[9] = above[8];
+    left[9] = left[8];
 }
 
 template <typename T>
 void chroma_arrays(SVAC_MbLayerState* st, int row, T* above[2], T* left[2])
 {
     const int x = st->mb_x, a = st->avail;
-    uint8_t* tops[2] = {st->top_cb, st->top_cr};
-    uint8_t* lefts[2] = {st->left_cb, st->left_cr};
-    uint8_t* planes[2] = {st->mb_cb, st->mb_cr};
+    const ptrdiff_t cs = st->chroma_stride;
+    const uint8_t* tops[2] = {st->top_cb, st->top_cr};
+    const uint8_t* lefts[2] = {st->left_cb, st->left_cr};
+    const uint8_t* planes[2] = {st->mb_cb, st->mb_cr};
     const uint16_t corners[2] = {st->corner_cb, st->corner_cr};
     for (int p = 0; p < 2; ++p) {
         const T* t = reinterpret_cast<const T*>(tops[p]) + 10 * x;
         const T* l = reinterpret_cast<const T*>(lefts[p]);
         T* ab = above[p];
         T* lf = left[p];
+        // Entries 1..9 first into locals (the arrays could alias the sources).
+        T av[9], lv[9];
         if (row == 0) {
-            for (int i = 1; i <= 8; ++i)
-                ab[i] = t[i];
-            ab[9] = (a & 4) ? t[10 + 1] : t[8];
-            for (int i = 1; i <= 8; ++i)
-                lf[i] = l[i];
-            lf[9] = lf[8];
+            std::memcpy(av, t + 1, 8 * sizeof(T));
+            av[8] = (a & 4) ? t[10 + 1] : t[8];
+            std::memcpy(lv, l + 1, 8 * sizeof(T));
+        } else {
+            std::memcpy(av, planes[p] + 7 * cs, 8 * sizeof(T));
+            av[8] = av[7];
+            std::memcpy(lv, l + 11, 8 * sizeof(T));
+        }
+        lv[8] = lv[7];
+        std::memcpy(ab + 1, av, sizeof av);
+        std::memcpy(lf + 1, lv, sizeof lv);
+        if (row == 0) {
             ab[0] = lf[0] = 0;
             mb_corner<T>(a, ab, lf, T(corners[p]), t[-10 + 8]);
         } else {
-            for (int i = 0; i < 8; ++i)
-                ab[1 + i] = *at<T>(planes[p], i, 7, st->chroma_stride);
-            ab[9] = ab[8];
-            for (int i = 1; i <= 8; ++i)
-                lf[i] = l[10 + i];
-            lf[9] = lf[8];
             ab[0] = lf[0] = (a & 1) ? l[8] : ab[1];
         }
-        extend<kRead8>(ab, 9);
-        extend<kRead8>(lf, 9);
+        repeat<T, kRead8 - 10>(ab + 10, av[8]);
+        repeat<T, kRead8 - 10>(lf + 10, lv[8]);
     }
 }
 

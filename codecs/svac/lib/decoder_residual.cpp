@@ -6,6 +6,7 @@
 
 #include "bitstream.h"
 #include "decoder_internal.h"
+#include "residual8x8.h"
 
 namespace {
 
@@ -166,8 +167,7 @@ void reconstruct(SVAC_Context* ctx, int n, int qp, int count, uint8_t* dst, int 
     const int row = svac_depth_row(ctx);
     int32_t* coef = ctx->mb.coef;
     if (n == 8) {
-        d.dequant8x8(ctx->mb.pairs, coef, qp, count, scan_of(ctx));
-        d.idct8x8_add[row](dst, coef, stride);
+        svac_dequant_idct8x8_add(d, row, ctx->mb.pairs, qp, count, scan_of(ctx), dst, stride, coef);
     } else {
         d.dequant4x4(ctx->mb.pairs, coef, qp, count, scan_of(ctx));
         d.idct4x4_add[row](dst, coef, stride);

@@ -8,9 +8,14 @@
 // overflowing a signed type).
 #include "dsp.h"
 #include "dequant.h"
+#include "residual8x8.h"
 
 #include <array>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -105,6 +110,37 @@ void dequant8x8(const int16_t* pairs, int32_t* coeffs, int32_t qp, int32_t count
 }
 
 } // namespace
+
+const svac_dequant_fn svac_dequant8x8_portable = dequant8x8;
+
+uint32_t svac_dequant8x8_coded(const int16_t* pairs, int32_t* coeffs, int32_t qp, int32_t count, int32_t scan)
+{
+#if defined(__SSE2__)
+    __m128i* c = reinterpret_cast<__m128i*>(coeffs);
+    const __m128i z = _mm_setzero_si128();
+    c[0] = z, c[1] = z, c[2] = z, c[3] = z, c[4] = z, c[5] = z, c[6] = z, c[7] = z;
+    c[8] = z, c[9] = z, c[10] = z, c[11] = z, c[12] = z, c[13] = z, c[14] = z, c[15] = z;
+#else
+    std::memset(coeffs, 0, sizeof(int32_t) * 64);
+#endif
+    if (qp < 0)
+        qp = 0;
+    const uint32_t shift = static_cast<uint32_t>(qp / 7);
+    if (shift >= 32)
+        count = 0; // every level shifts out
+    const uint8_t* factor = kFactor8x8[qp % 7];
+    const ScanEntry* order = kScan8x8[scan ? 1 : 0].data();
+    uint32_t p = 63;
+    uint32_t touched = 0;
+    for (int32_t k = count - 1; k >= 0; --k) {
+        p = (p + static_cast<uint32_t>(pairs[2 * k])) & 63u;
+        const ScanEntry e = order[p];
+        const uint32_t scaled = static_cast<uint32_t>(pairs[2 * k + 1] * factor[e.scale_class]);
+        coeffs[e.buffer_index] = static_cast<int32_t>(scaled << shift);
+        touched |= e.buffer_index;
+    }
+    return touched;
+}
 
 const uint8_t* svac_scan_raster(int n, int scan)
 {

@@ -7,6 +7,7 @@
 // unsigned arithmetic and read back as signed, so extreme coefficients never overflow a
 // signed type.
 #include "dsp.h"
+#include "residual8x8.h"
 
 #include <cstddef>
 #include <cstring>
@@ -257,6 +258,31 @@ __attribute__((always_inline)) inline void idct8x8_add_body(uint8_t* dst, const 
     }
 }
 
+// Loads only the parts `parts` names as possibly nonzero; the rest reads as zero.
+template <typename T, int MaxVal>
+void idct8x8_add_parts(uint8_t* dst, const int32_t* coeffs, int32_t stride, uint32_t parts)
+{
+    v4u lo[8], hi[8];
+    const v4u zero = {0, 0, 0, 0};
+    const int rows = (parts & SVAC_COEF_UPPER_ROWS) ? 8 : 4;
+    for (int u = 0; u < rows; ++u)
+        lo[u] = load4(coeffs + 8 * u);
+    for (int u = rows; u < 8; ++u)
+        lo[u] = zero;
+    if (parts & SVAC_COEF_UPPER_LANES) {
+        for (int u = 0; u < rows; ++u)
+            hi[u] = load4(coeffs + 8 * u + 4);
+    }
+    for (int u = (parts & SVAC_COEF_UPPER_LANES) ? rows : 0; u < 8; ++u)
+        hi[u] = zero;
+    switch (parts & 3) {
+    case 3: idct8x8_add_body<T, MaxVal, true, true>(dst, lo, hi, stride); break;
+    case SVAC_COEF_UPPER_ROWS: idct8x8_add_body<T, MaxVal, true, false>(dst, lo, hi, stride); break;
+    case SVAC_COEF_UPPER_LANES: idct8x8_add_body<T, MaxVal, false, true>(dst, lo, hi, stride); break;
+    default: idct8x8_add_body<T, MaxVal, false, false>(dst, lo, hi, stride); break;
+    }
+}
+
 template <typename T, int MaxVal>
 void idct8x8_add(uint8_t* dst, int32_t* coeffs, int32_t stride)
 {
@@ -285,7 +311,86 @@ void idct8x8_add(uint8_t* dst, int32_t* coeffs, int32_t stride)
     }
 }
 
+// Adds the residual r to the 8x8 block at dst with the transforms' clip: r saturates
+// to 16 bits, the sums saturate again and end clipped to 0..MaxVal.
+template <typename T, int MaxVal>
+void add_dc8x8(uint8_t* dst, int32_t r, int32_t stride)
+{
+#if defined(__SSE2__)
+    const __m128i r16 = _mm_packs_epi32(_mm_set1_epi32(r), _mm_set1_epi32(r));
+    for (int y = 0; y < 8; ++y, dst += stride) {
+        if constexpr (sizeof(T) == 1) {
+            const __m128i p = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst)),
+                                                _mm_setzero_si128());
+            const __m128i v = _mm_adds_epi16(p, r16);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_packus_epi16(v, v));
+        } else {
+            const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
+            const __m128i v = _mm_adds_epi16(p, r16);
+            const __m128i c = _mm_min_epi16(_mm_max_epi16(v, _mm_setzero_si128()), _mm_set1_epi16(MaxVal));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), c);
+        }
+    }
+#else
+    const int32_t rs = r < -32768 ? -32768 : (r > 32767 ? 32767 : r);
+    for (int y = 0; y < 8; ++y, dst += stride) {
+        for (int x = 0; x < 8; ++x) {
+            T p;
+            std::memcpy(&p, dst + x * sizeof(T), sizeof p);
+            int32_t v = int32_t(sizeof(T) == 1 ? p : int16_t(p)) + rs;
+            v = v < -32768 ? -32768 : (v > 32767 ? 32767 : v);
+            v = v < 0 ? 0 : (v > MaxVal ? MaxVal : v);
+            const T o = T(v);
+            std::memcpy(dst + x * sizeof(T), &o, sizeof o);
+        }
+    }
+#endif
+}
+
+using PartsFn = void (*)(uint8_t*, const int32_t*, int32_t, uint32_t);
+
 } // namespace
+
+void svac_dequant_idct8x8_add(const SVAC_Dsp& d, int row, const int16_t* pairs, int32_t qp, int32_t count,
+                              int32_t scan, uint8_t* dst, int32_t stride, int32_t* coeffs)
+{
+    const svac_idct_add_fn slot = d.idct8x8_add[row];
+    PartsFn parts_fn = nullptr;
+    if (row == SVAC_DSP_ROW_8) {
+        if (slot == idct8x8_add<uint8_t, 255>)
+            parts_fn = idct8x8_add_parts<uint8_t, 255>;
+#if defined(__x86_64__)
+        else if (slot == svac_idct8x8_add8_ssse3)
+            parts_fn = svac_idct8x8_add8_parts_ssse3;
+#endif
+    } else if (row == SVAC_DSP_ROW_10) {
+        if (slot == idct8x8_add<uint16_t, 1023>)
+            parts_fn = idct8x8_add_parts<uint16_t, 1023>;
+    } else if (slot == idct8x8_add<uint16_t, 511>) {
+        parts_fn = idct8x8_add_parts<uint16_t, 511>;
+    }
+    if (!parts_fn || d.dequant8x8 != svac_dequant8x8_portable) {
+        d.dequant8x8(pairs, coeffs, qp, count, scan);
+        slot(dst, coeffs, stride);
+        return;
+    }
+    const uint32_t touched = svac_dequant8x8_coded(pairs, coeffs, qp, count, scan);
+    if (touched == 0) {
+        // DC only: the passes give every sample (8 ((8 c) >> 3) + 1024) >> 11, wrapped in
+        // 32 bits like the butterflies, and 8 ((8 c) >> 3) wraps to 8 c.
+        const uint32_t c = static_cast<uint32_t>(coeffs[0]);
+        const int32_t r = static_cast<int32_t>((c << 3) + 1024u) >> 11;
+        if (row == SVAC_DSP_ROW_8)
+            add_dc8x8<uint8_t, 255>(dst, r, stride);
+        else if (row == SVAC_DSP_ROW_9)
+            add_dc8x8<uint16_t, 511>(dst, r, stride);
+        else
+            add_dc8x8<uint16_t, 1023>(dst, r, stride);
+        return;
+    }
+    parts_fn(dst, coeffs, stride,
+             ((touched & 32) ? SVAC_COEF_UPPER_ROWS : 0u) | ((touched & 4) ? SVAC_COEF_UPPER_LANES : 0u));
+}
 
 void svac_idct_init(SVAC_Dsp* dsp, uint32_t cpu_flags)
 {
@@ -297,3 +402,4 @@ void svac_idct_init(SVAC_Dsp* dsp, uint32_t cpu_flags)
     dsp->idct4x4_add[SVAC_DSP_ROW_10] = idct4x4_add<uint16_t, 1023>;
     svac_idct_init_ssse3(dsp, cpu_flags);
 }
+

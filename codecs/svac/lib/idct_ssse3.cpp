@@ -8,6 +8,7 @@
 // saturation acts only on residuals beyond +-32767, which the portable clip maps to the
 // same 0 or 255. No alignment demand; the coefficient buffer is left unchanged.
 #include "dsp.h"
+#include "residual8x8.h"
 
 #include <tmmintrin.h>
 
@@ -142,9 +143,44 @@ void idct4x4_add8(uint8_t* dst, int32_t* coeffs, int32_t stride)
     }
 }
 
+// The transform of a buffer whose horizontal frequencies 4..7 (UpperRows false) or
+// vertical frequencies 4..7 (UpperLanes false) are zero: zero inputs add nothing to any
+// butterfly output, so leaving them out gives the same wrapped sums.
+template <bool UpperRows, bool UpperLanes>
+inline void idct8x8_body(uint8_t* dst, const __m128i lo[8], const __m128i hi[8], int32_t stride)
+{
+    __m128i hlo[8], hhi[8], glo[8], ghi[8], rlo[8], rhi[8];
+    if (UpperRows)
+        butterfly8(lo, hlo);
+    else
+        butterfly8_low(lo, hlo);
+    for (int x = 0; x < 8; ++x)
+        hlo[x] = _mm_srai_epi32(hlo[x], 3);
+    transpose4(hlo, glo);
+    transpose4(hlo + 4, ghi);
+    if (UpperLanes) {
+        if (UpperRows)
+            butterfly8(hi, hhi);
+        else
+            butterfly8_low(hi, hhi);
+        for (int x = 0; x < 8; ++x)
+            hhi[x] = _mm_srai_epi32(hhi[x], 3);
+        transpose4(hhi, glo + 4);
+        transpose4(hhi + 4, ghi + 4);
+        butterfly8(glo, rlo);
+        butterfly8(ghi, rhi);
+    } else {
+        butterfly8_low(glo, rlo);
+        butterfly8_low(ghi, rhi);
+    }
+    for (int y = 0; y < 8; ++y)
+        add_row(dst + static_cast<ptrdiff_t>(stride) * y,
+                _mm_packs_epi32(round_shift(rlo[y], 11), round_shift(rhi[y], 11)), 8);
+}
+
 void idct8x8_add8(uint8_t* dst, int32_t* coeffs, int32_t stride)
 {
-    __m128i lo[8], hi[8], hlo[8], hhi[8];
+    __m128i lo[8], hi[8];
     for (int u = 0; u < 8; ++u) {
         lo[u] = load(coeffs + 8 * u);
         hi[u] = load(coeffs + 8 * u + 4);
@@ -156,40 +192,35 @@ void idct8x8_add8(uint8_t* dst, int32_t* coeffs, int32_t stride)
     for (int u = 0; u < 8; ++u)
         upper = _mm_or_si128(upper, hi[u]);
     const bool low_only = _mm_movemask_epi8(_mm_cmpeq_epi32(upper, _mm_setzero_si128())) == 0xFFFF;
-    __m128i rlo[8], rhi[8];
-    if (low_only) {
-        butterfly8_low(lo, hlo);
-        for (int x = 0; x < 8; ++x)
-            hlo[x] = _mm_srai_epi32(hlo[x], 3);
-        __m128i glo[8], ghi[8];
-        transpose4(hlo, glo);
-        transpose4(hlo + 4, ghi);
-        butterfly8_low(glo, rlo);
-        butterfly8_low(ghi, rhi);
-    } else {
-        butterfly8(lo, hlo);
-        butterfly8(hi, hhi);
-        for (int x = 0; x < 8; ++x) {
-            hlo[x] = _mm_srai_epi32(hlo[x], 3);
-            hhi[x] = _mm_srai_epi32(hhi[x], 3);
-        }
-        __m128i glo[8], ghi[8];
-        transpose4(hlo, glo);
-        transpose4(hlo + 4, ghi);
-        transpose4(hhi, glo + 4);
-        transpose4(hhi + 4, ghi + 4);
-        butterfly8(glo, rlo);
-        butterfly8(ghi, rhi);
+    if (low_only)
+        idct8x8_body<false, false>(dst, lo, hi, stride);
+    else
+        idct8x8_body<true, true>(dst, lo, hi, stride);
+}
+
+// Loads only the parts `parts` names as possibly nonzero.
+void idct8x8_add8_parts(uint8_t* dst, const int32_t* coeffs, int32_t stride, uint32_t parts)
+{
+    __m128i lo[8], hi[8];
+    const int rows = (parts & SVAC_COEF_UPPER_ROWS) ? 8 : 4;
+    for (int u = 0; u < rows; ++u)
+        lo[u] = load(coeffs + 8 * u);
+    for (int u = rows; u < 8; ++u)
+        lo[u] = _mm_setzero_si128();
+    const bool lanes = parts & SVAC_COEF_UPPER_LANES;
+    for (int u = 0; u < 8; ++u)
+        hi[u] = lanes && u < rows ? load(coeffs + 8 * u + 4) : _mm_setzero_si128();
+    switch (parts & 3) {
+    case 3: idct8x8_body<true, true>(dst, lo, hi, stride); break;
+    case SVAC_COEF_UPPER_ROWS: idct8x8_body<true, false>(dst, lo, hi, stride); break;
+    case SVAC_COEF_UPPER_LANES: idct8x8_body<false, true>(dst, lo, hi, stride); break;
+    default: idct8x8_body<false, false>(dst, lo, hi, stride); break;
     }
-    for (int y = 0; y < 8; ++y)
-        add_row(dst + static_cast<ptrdiff_t>(stride) * y,
-                _mm_packs_epi32(round_shift(rlo[y], 11), round_shift(rhi[y], 11)), 8);
 }
 
 } // namespace
 
 void svac_idct4x4_add8_ssse3(uint8_t* dst, int32_t* coeffs, int32_t stride);
-void svac_idct8x8_add8_ssse3(uint8_t* dst, int32_t* coeffs, int32_t stride);
 
 void svac_idct4x4_add8_ssse3(uint8_t* dst, int32_t* coeffs, int32_t stride)
 {
@@ -208,3 +239,9 @@ void svac_idct_init_ssse3(SVAC_Dsp* dsp, uint32_t cpu_flags)
     dsp->idct4x4_add[SVAC_DSP_ROW_8] = svac_idct4x4_add8_ssse3;
     dsp->idct8x8_add[SVAC_DSP_ROW_8] = svac_idct8x8_add8_ssse3;
 }
+
+void svac_idct8x8_add8_parts_ssse3(uint8_t* dst, const int32_t* coeffs, int32_t stride, uint32_t parts)
+{
+    idct8x8_add8_parts(dst, coeffs, stride, parts);
+}
+

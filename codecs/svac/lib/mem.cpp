@@ -1,5 +1,7 @@
 #include "mem.h"
 
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -19,8 +21,46 @@ void* svac_malloc(uint32_t size)
     return p;
 }
 
+namespace {
+
+// Large zero-filled blocks (pictures, per-picture state) come straight from the system
+// as fresh pages, which it hands out cleared: no pass over them here, and each page is
+// touched first by whoever writes it. Such a block starts kMappedHeader bytes into its
+// mapping, whose length is stored at the mapping's start; the byte before the block
+// reads kMappedHeader, a distance no heap block can have.
+constexpr uint32_t kMappedMin = 256u * 1024u;
+constexpr uint32_t kMappedHeader = 64;
+static_assert(kMappedHeader > SVAC_MEM_ALIGN && kMappedHeader % SVAC_MEM_ALIGN == 0);
+
+void* map_zeroed(uint32_t size)
+{
+    const size_t length = size_t(size) + kMappedHeader;
+    void* m = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED)
+        return nullptr;
+#if defined(MADV_HUGEPAGE)
+    madvise(m, length, MADV_HUGEPAGE); // a hint: fewer faults and TLB misses on big planes
+#endif
+    auto* base = static_cast<uint8_t*>(m);
+    std::memcpy(base, &length, sizeof length);
+    uint8_t* p = base + kMappedHeader;
+    p[-1] = uint8_t(kMappedHeader);
+    return p;
+}
+
+size_t mapped_length(const uint8_t* p)
+{
+    size_t length;
+    std::memcpy(&length, p - kMappedHeader, sizeof length);
+    return length;
+}
+
+} // namespace
+
 void* svac_mallocz(uint32_t size)
 {
+    if (size >= kMappedMin && size <= SVAC_MEM_MAX)
+        return map_zeroed(size);
     void* p = svac_malloc(size);
     if (p)
         std::memset(p, 0, size);
@@ -32,6 +72,10 @@ void svac_free(void* p)
     if (!p)
         return;
     auto* q = static_cast<uint8_t*>(p);
+    if (q[-1] == kMappedHeader) {
+        munmap(q - kMappedHeader, mapped_length(q));
+        return;
+    }
     int v = int8_t(q[-1]);
     SVAC_CHECK(v>0 && v<=SVAC_MEM_ALIGN);
     if (v <= 0 || v > SVAC_MEM_ALIGN)
@@ -61,7 +105,16 @@ void* svac_grow(void* p, int32_t* capacity, int32_t needed)
         return nullptr;
     }
     void* result;
-    if (p) {
+    if (p && static_cast<uint8_t*>(p)[-1] == kMappedHeader) {
+        // A mapped block moves to the heap with its contents.
+        auto* q = static_cast<uint8_t*>(p);
+        const size_t old = mapped_length(q) - kMappedHeader;
+        result = svac_malloc(n);
+        if (result) {
+            std::memcpy(result, q, old < n ? old : size_t(n));
+            svac_free(q);
+        }
+    } else if (p) {
         auto* q = static_cast<uint8_t*>(p);
         int diff = int8_t(q[-1]);
         SVAC_CHECK(diff>0 && diff<=SVAC_MEM_ALIGN);

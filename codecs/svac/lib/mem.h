@@ -10,7 +10,8 @@ constexpr uint32_t SVAC_MEM_MAX = 0x7FFFFFDFu;
 
 // size bytes, not initialised; null for 0, above SVAC_MEM_MAX, or out of memory.
 void* svac_malloc(uint32_t size);
-// The same, zero-filled.
+// The same, zero-filled. Large blocks are fresh pages from the system (cleared by it);
+// every block goes back through svac_free and may be grown with svac_grow.
 void* svac_mallocz(uint32_t size);
 // Releases a block of svac_malloc; null is allowed.
 void svac_free(void* p);

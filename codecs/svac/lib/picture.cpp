@@ -91,7 +91,9 @@ SVAC_Picture* svac_picture_get(SVAC_FramePool* pool, int width, int height, int 
             svac_print("alloc frame buffer error!\n");
             return nullptr;
         }
-        auto* block = static_cast<uint8_t*>(svac_malloc(uint32_t(total)));
+        // New pictures start zero-filled, so damaged streams decode deterministically
+        // and reads around the decoded area see defined samples.
+        auto* block = static_cast<uint8_t*>(svac_mallocz(uint32_t(total)));
         if (!block) {
             svac_print("alloc frame buffer error!\n");
             return nullptr;
@@ -106,8 +108,6 @@ SVAC_Picture* svac_picture_get(SVAC_FramePool* pool, int width, int height, int 
         for (int p = 0; p < l.planes; ++p) {
             pic->planes[p] = block + at + l.offset[p];
             pic->strides[p] = int32_t(l.stride[p]);
-            // New pictures start zero-filled, so damaged streams decode deterministically.
-            std::memset(block + at, 0, size_t(l.bytes[p]));
             at += l.bytes[p];
         }
     }

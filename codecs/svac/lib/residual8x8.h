@@ -1,0 +1,34 @@
+// Dequantisation and inverse transform of one 8x8 residual block in a single step.
+#pragma once
+
+#include <cstdint>
+
+#include "dsp.h"
+
+// Which parts of an 8x8 coefficient buffer (entry u 8 + v) may be nonzero: bit 0 the
+// horizontal frequencies u = 4..7, bit 1 the vertical frequencies v = 4..7; every entry
+// outside the named parts is zero.
+enum : uint32_t {
+    SVAC_COEF_UPPER_ROWS = 1,
+    SVAC_COEF_UPPER_LANES = 2,
+};
+
+// The samples of d.dequant8x8(pairs, coeffs, qp, count, scan) followed by
+// d.idct8x8_add[row](dst, coeffs, stride), for every input: blocks with only a DC
+// coefficient add one value, blocks with coded positions only in the low frequencies
+// skip the work on the zero ones. coeffs is a 64-entry scratch buffer (16-byte aligned)
+// whose contents are unspecified afterwards. Tables whose dequantiser or transform is
+// not one of the installers' run the two slots as they stand.
+void svac_dequant_idct8x8_add(const SVAC_Dsp& d, int row, const int16_t* pairs, int32_t qp, int32_t count,
+                              int32_t scan, uint8_t* dst, int32_t stride, int32_t* coeffs);
+
+// Pieces of the combined step.
+// dequant8x8 of the portable table (dequant.cpp).
+extern const svac_dequant_fn svac_dequant8x8_portable;
+// dequant8x8 writing only the coded positions into the cleared buffer (16-byte aligned);
+// gives the union of the buffer indices written (0: at most the DC coefficient).
+uint32_t svac_dequant8x8_coded(const int16_t* pairs, int32_t* coeffs, int32_t qp, int32_t count, int32_t scan);
+// The SSSE3 8-bit transform (idct_ssse3.cpp), the same samples as the full kernel for
+// buffers whose zero parts `parts` names.
+void svac_idct8x8_add8_ssse3(uint8_t* dst, int32_t* coeffs, int32_t stride);
+void svac_idct8x8_add8_parts_ssse3(uint8_t* dst, const int32_t* coeffs, int32_t stride, uint32_t parts);

@@ -1,0 +1,222 @@
+// The combined dequantisation and 8x8 transform against the two table slots run one
+// after the other (dequant8x8, then idct8x8_add of the row), with the portable and the
+// SSSE3 tables, at every bit depth: random pairs over the whole range (advances that
+// wrap, levels up to the 16-bit limits, quantisers below 0 and past every shift), DC-only
+// blocks of every magnitude, blocks touching each part of the buffer, predictions at
+// and beyond the sample range, and the block's last sample right before a guard page.
+// A table with a transform of its own runs the slots as they stand.
+#include "residual8x8.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace {
+
+// An 8x8 block of samples whose last row ends at a page that may not be read.
+class GuardedBlock {
+public:
+    GuardedBlock()
+    {
+        page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        mem_ = static_cast<uint8_t*>(mmap(nullptr, 3 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        mprotect(mem_ + 2 * page_, page_, PROT_NONE);
+    }
+    ~GuardedBlock() { munmap(mem_, 3 * page_); }
+    GuardedBlock(const GuardedBlock&) = delete;
+    GuardedBlock& operator=(const GuardedBlock&) = delete;
+
+    // Start of a block of 8 rows `stride` bytes apart of `bytes`-wide samples.
+    uint8_t* block(int32_t stride, int bytes) { return mem_ + 2 * page_ - 7 * size_t(stride) - 8 * bytes; }
+    uint8_t* all() { return mem_; }
+    size_t size() const { return 2 * page_; }
+
+private:
+    size_t page_ = 0;
+    uint8_t* mem_ = nullptr;
+};
+
+int16_t level(std::mt19937& rng)
+{
+    switch (rng() % 6) {
+    case 0: return int16_t(int(rng() % 5) - 2);
+    case 1: return int16_t(int(rng() % 64) - 32);
+    case 2: return int16_t(int(rng() % 2048) - 1024);
+    case 3: return int16_t(rng());
+    case 4: return (rng() & 1) ? int16_t(32767 - int(rng() % 3)) : int16_t(-32768 + int(rng() % 3));
+    default: return 1;
+    }
+}
+
+// Pairs of one block; kind picks the shape.
+std::vector<int16_t> make_pairs(std::mt19937& rng, int kind)
+{
+    std::vector<int16_t> pairs;
+    switch (kind) {
+    case 0: { // DC only, sometimes written twice through a wrapping advance
+        pairs = {1, level(rng)};
+        if (rng() % 3 == 0)
+            pairs = {64, level(rng), 1, level(rng)};
+        break;
+    }
+    case 1: { // a few low positions (short runs from the start)
+        const int n = 1 + int(rng() % 6);
+        for (int i = 0; i < n; ++i) {
+            pairs.push_back(int16_t(1 + rng() % 3));
+            pairs.push_back(level(rng));
+        }
+        break;
+    }
+    case 2: { // one coefficient anywhere
+        pairs = {int16_t(1 + rng() % 64), level(rng)};
+        break;
+    }
+    case 3: { // no pairs
+        break;
+    }
+    default: { // anything: any advance, up to 65 pairs
+        const int n = int(rng() % 66);
+        for (int i = 0; i < n; ++i) {
+            pairs.push_back(rng() % 4 == 0 ? int16_t(rng()) : int16_t(1 + rng() % 8));
+            pairs.push_back(level(rng));
+        }
+        break;
+    }
+    }
+    return pairs;
+}
+
+int quantiser(std::mt19937& rng)
+{
+    switch (rng() % 4) {
+    case 0: return int(rng() % 80) - 8;
+    case 1: return 200 + int(rng() % 40); // shifts of 28 to 34
+    case 2: return int(rng() % 64);
+    default: return 28;
+    }
+}
+
+void fill(uint8_t* p, int32_t stride, int bytes, int maxval, std::mt19937& rng)
+{
+    const int style = int(rng() % 4);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+            int v;
+            switch (style) {
+            case 0: v = int(rng() % unsigned(maxval + 1)); break;
+            case 1: v = int(rng() % 3); break;
+            case 2: v = maxval - int(rng() % 3); break;
+            default: v = bytes == 2 ? int(rng() & 0xFFFF) : int(rng() & 0xFF); break; // beyond the range
+            }
+            if (bytes == 1) {
+                p[ptrdiff_t(y) * stride + x] = uint8_t(v);
+            } else {
+                const uint16_t s = uint16_t(v);
+                std::memcpy(p + ptrdiff_t(y) * stride + 2 * x, &s, 2);
+            }
+        }
+}
+
+void check_table(const SVAC_Dsp& dsp, const char* name, uint32_t seed, int iterations)
+{
+    std::mt19937 rng(seed);
+    GuardedBlock ga, gb;
+    alignas(32) int32_t scratch_a[64 + 8], scratch_b[64 + 8];
+    for (int row = 0; row < SVAC_DSP_ROWS; ++row) {
+        const int bytes = row == SVAC_DSP_ROW_8 ? 1 : 2;
+        const int maxval = (256 << row) - 1;
+        for (int it = 0; it < iterations; ++it) {
+            const int kind = it % 5;
+            const std::vector<int16_t> pairs = make_pairs(rng, kind);
+            const int qp = quantiser(rng);
+            const int scan = int(rng() % 2);
+            const int32_t stride = 8 * bytes + 2 * int32_t(rng() % 40);
+            uint8_t* a = ga.block(stride, bytes);
+            uint8_t* b = gb.block(stride, bytes);
+            std::memset(ga.all(), 0x5C, ga.size());
+            fill(a, stride, bytes, maxval, rng);
+            std::memcpy(gb.all(), ga.all(), gb.size());
+            const int count = int(pairs.size() / 2);
+            dsp.dequant8x8(pairs.data(), scratch_a, qp, count, scan);
+            dsp.idct8x8_add[row](a, scratch_a, stride);
+            svac_dequant_idct8x8_add(dsp, row, pairs.data(), qp, count, scan, b, stride, scratch_b);
+            ASSERT_EQ(std::memcmp(ga.all(), gb.all(), ga.size()), 0)
+                << name << " row " << row << " iteration " << it << " kind " << kind << " qp " << qp;
+        }
+    }
+}
+
+TEST(KernelDequantIdct, CombinedStepEqualsTheSlotsInTurn)
+{
+    SVAC_Dsp portable{}, vector{};
+    svac_dsp_install(&portable, 0);
+    svac_dsp_install(&vector, SVAC_CPU_SSSE3_BIT);
+    check_table(portable, "portable", 9101, 6000);
+    check_table(vector, "ssse3", 9102, 6000);
+}
+
+// Every single coefficient position, and each with the DC beside it, at the extremes of
+// the level range: each part of the buffer alone and with the low corner.
+TEST(KernelDequantIdct, EveryPositionAtTheExtremes)
+{
+    SVAC_Dsp tables[2] = {};
+    svac_dsp_install(&tables[0], 0);
+    svac_dsp_install(&tables[1], SVAC_CPU_SSSE3_BIT);
+    GuardedBlock ga, gb;
+    alignas(32) int32_t ca[64], cb[64];
+    std::mt19937 rng(77);
+    for (const SVAC_Dsp& dsp : tables)
+        for (int row = 0; row < SVAC_DSP_ROWS; ++row)
+            for (int scan = 0; scan < 2; ++scan)
+                for (int pos = 0; pos < 64; ++pos)
+                    for (int16_t lv : {int16_t(-32768), int16_t(-1), int16_t(1), int16_t(32767)})
+                        for (int with_dc = 0; with_dc < 2; ++with_dc) {
+                            const int bytes = row == 0 ? 1 : 2;
+                            const int32_t stride = 16 * bytes;
+                            std::vector<int16_t> pairs = {int16_t(pos + 1), lv};
+                            if (with_dc)
+                                pairs = {int16_t(pos), lv, 1, int16_t(-lv / 2)};
+                            const int qp = 7 * int(rng() % 9) + int(rng() % 7);
+                            uint8_t* a = ga.block(stride, bytes);
+                            uint8_t* b = gb.block(stride, bytes);
+                            fill(a, stride, bytes, (256 << row) - 1, rng);
+                            std::memcpy(gb.all(), ga.all(), gb.size());
+                            const int count = int(pairs.size() / 2);
+                            dsp.dequant8x8(pairs.data(), ca, qp, count, scan);
+                            dsp.idct8x8_add[row](a, ca, stride);
+                            svac_dequant_idct8x8_add(dsp, row, pairs.data(), qp, count, scan, b, stride, cb);
+                            ASSERT_EQ(std::memcmp(ga.all(), gb.all(), ga.size()), 0)
+                                << "row " << row << " scan " << scan << " pos " << pos << " level " << lv;
+                        }
+}
+
+// A transform the step does not know is called as it stands, after the dequantiser.
+int32_t g_seen[64];
+int g_calls = 0;
+void recording_idct(uint8_t*, int32_t* coeffs, int32_t)
+{
+    std::memcpy(g_seen, coeffs, sizeof g_seen);
+    ++g_calls;
+}
+
+TEST(KernelDequantIdct, UnknownTransformRunsTheSlots)
+{
+    SVAC_Dsp dsp{};
+    svac_dsp_install(&dsp, 0);
+    dsp.idct8x8_add[SVAC_DSP_ROW_10] = recording_idct;
+    const int16_t pairs[4] = {3, -5, 1, 7};
+    alignas(32) int32_t expect[64], scratch[64];
+    dsp.dequant8x8(pairs, expect, 30, 2, SVAC_SCAN_FRAME);
+    uint8_t block[8 * 16] = {};
+    svac_dequant_idct8x8_add(dsp, SVAC_DSP_ROW_10, pairs, 30, 2, SVAC_SCAN_FRAME, block, 16, scratch);
+    EXPECT_EQ(g_calls, 1);
+    EXPECT_EQ(std::memcmp(g_seen, expect, sizeof expect), 0);
+}
+
+} // namespace

@@ -1,0 +1,79 @@
+// Large zero-filled blocks come from fresh pages: they read zero everywhere, keep the
+// allocator's alignment and distance rules, move to the heap when grown, and pictures
+// built on them start zero-filled in every plane and border byte, even where a
+// previous picture of the same size was dirtied and freed.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "context.h"
+#include "mem.h"
+
+namespace {
+
+bool all_zero(const uint8_t* p, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        if (p[i] != 0)
+            return false;
+    return true;
+}
+
+TEST(StreamMemoryPages, LargeZeroedBlocksAreClearedAlignedAndGrowable)
+{
+    for (uint32_t size : {256u * 1024u - 1u, 256u * 1024u, 3u * 1024u * 1024u + 17u}) {
+        auto* p = static_cast<uint8_t*>(svac_mallocz(size));
+        ASSERT_NE(p, nullptr) << size;
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % SVAC_MEM_ALIGN, 0u) << size;
+        EXPECT_TRUE(all_zero(p, size)) << size;
+        std::memset(p, 0xA5, size); // every byte is ours (ASan checks the bounds of heap blocks)
+        int32_t cap = int32_t(size) + 64; // the capacity a caller would hold
+        auto* q = static_cast<uint8_t*>(svac_grow(p, &cap, int32_t(size) + 1)); // big enough: kept
+        EXPECT_EQ(q, p);
+        q = static_cast<uint8_t*>(svac_grow(p, &cap, int32_t(size) + 4096));
+        ASSERT_NE(q, nullptr) << size;
+        EXPECT_GE(cap, int32_t(size) + 4096);
+        EXPECT_EQ(q[0], 0xA5);
+        EXPECT_EQ(q[size - 1], 0xA5);
+        std::memset(q, 0, size_t(cap)); // the grown block is writable over its capacity
+        svac_freep(&q);
+        EXPECT_EQ(q, nullptr);
+    }
+}
+
+TEST(StreamMemoryPages, FreshPicturesAreZeroAfterDirtiedOnesWereFreed)
+{
+    struct Case {
+        int w, h, fmt;
+    };
+    const Case cases[] = {{1920, 1088, SVAC_FMT_420}, {960, 544, SVAC_FMT_420_HIGH}, {64, 64, SVAC_FMT_422}};
+    for (const Case& c : cases) {
+        SVAC_FramePool pool{};
+        for (int round = 0; round < 3; ++round) {
+            std::vector<SVAC_Picture*> pics;
+            for (int i = 0; i < 4; ++i) {
+                SVAC_Picture* p = svac_picture_get(&pool, c.w, c.h, c.fmt);
+                ASSERT_NE(p, nullptr);
+                // Plane k's bytes run from its start (border rows included) to the next
+                // plane's start, or 32 bytes past its last row for the last plane.
+                for (int k = 0; k < p->plane_count; ++k) {
+                    const int top = k == 0 ? 16 : (c.fmt % 100 == SVAC_FMT_420 ? 8 : 16);
+                    const uint8_t* start = p->planes[k] - top * p->strides[k] - 32;
+                    const int rows_c = c.fmt % 100 == SVAC_FMT_420 ? 2 : 1;
+                    const int64_t rows = k == 0 ? ((c.h + 31) & ~31) + 32 : (((c.h + 31) & ~31) + 32) / rows_c;
+                    const size_t bytes = size_t(rows * p->strides[k] + 32);
+                    EXPECT_TRUE(all_zero(start, bytes)) << c.w << " plane " << k << " round " << round;
+                    std::memset(const_cast<uint8_t*>(start), 0xFF, bytes);
+                }
+                pics.push_back(p);
+            }
+            for (SVAC_Picture*& p : pics)
+                svac_picture_unref(&p);
+            svac_frame_pool_free(&pool); // the dirtied pictures go back to the system
+        }
+    }
+}
+
+} // namespace
