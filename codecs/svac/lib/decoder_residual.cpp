@@ -419,20 +419,16 @@ int svac_decode_cbp_aec(SVAC_Context* ctx)
     SVAC_Aec* e = &mb->aec;
     const bool left = st->avail & 1, up = st->avail & 2;
     const int lc = mb->prev_cbp, uc = st->cbp_row[st->mb_x];
-    int cbp = 0;
-    for (int b = 0; b < 4; ++b) {
-        int a, u;
-        if (b == 0 || b == 2)
-            a = left && !(lc & (b == 0 ? 2 : 8));
-        else
-            a = !(cbp & (b == 1 ? 1 : 4));
-        if (b == 0 || b == 1)
-            u = up && !(uc & (b == 0 ? 4 : 8));
-        else
-            u = !(cbp & (b == 2 ? 1 : 2));
-        if (svac_aec_decode_bin(e, &e->contexts[SVAC_CTX_CBP_LUMA + a + 2 * u]))
-            cbp |= 1 << b;
-    }
+    // Each 8x8 block's model: a for an uncoded block on its left, u above it (in this
+    // macroblock or the neighbour), in bit arithmetic: the patterns are data, and as
+    // conditions the compiler branches on them.
+    const int l = left ? 1 : 0, t = up ? 1 : 0;
+    SVAC_BinContext* c = &e->contexts[SVAC_CTX_CBP_LUMA];
+    const int b0 = svac_aec_decode_bin(e, &c[(l & ~(lc >> 1) & 1) + 2 * (t & ~(uc >> 2) & 1)]);
+    const int b1 = svac_aec_decode_bin(e, &c[(~b0 & 1) + 2 * (t & ~(uc >> 3) & 1)]);
+    const int b2 = svac_aec_decode_bin(e, &c[(l & ~(lc >> 3) & 1) + 2 * (~b0 & 1)]);
+    const int b3 = svac_aec_decode_bin(e, &c[(~b2 & 1) + 2 * (~b1 & 1)]);
+    int cbp = b0 | (b1 << 1) | (b2 << 2) | (b3 << 3);
     const bool c420 = svac_chroma_format(ctx) == 1;
     const int a = c420 && left && lc > 15;
     const int b = c420 && up && uc > 15;
