@@ -198,7 +198,8 @@ inline bool read_golomb(SVAC_Bitstream* bs, int k, int64_t* out)
         if (w >= 0x08000000u) {
             const int len = svac_golomb_len[w >> 23];
             if (pos + len <= bs->size) {
-                const uint32_t suffix = k ? (w << len) >> (32 - k) : 0u;
+                // A 64-bit shift, so that k = 0 needs no branch (k varies with the data).
+                const uint32_t suffix = uint32_t(uint64_t(w << len) >> (32 - k));
                 bs->position = pos + len + k;
                 *out = (int64_t(svac_golomb_ue[w >> 23]) << k) + int64_t(suffix);
                 return true;
