@@ -351,6 +351,31 @@ using PartsFn = void (*)(uint8_t*, const int32_t*, int32_t, uint32_t);
 
 } // namespace
 
+namespace {
+
+// The paths off the common one, kept out of line so that it saves few registers.
+__attribute__((noinline)) void run_slots(const SVAC_Dsp& d, int row, const int16_t* pairs, int32_t qp, int32_t count,
+                                         int32_t scan, uint8_t* dst, int32_t stride, int32_t* coeffs)
+{
+    d.dequant8x8(pairs, coeffs, qp, count, scan);
+    d.idct8x8_add[row](dst, coeffs, stride);
+}
+
+// DC only: the passes give every sample (8 ((8 c) >> 3) + 1024) >> 11, wrapped in 32 bits
+// like the butterflies, and 8 ((8 c) >> 3) wraps to 8 c.
+__attribute__((noinline)) void add_dc(int row, int32_t dc, uint8_t* dst, int32_t stride)
+{
+    const int32_t r = static_cast<int32_t>((static_cast<uint32_t>(dc) << 3) + 1024u) >> 11;
+    if (row == SVAC_DSP_ROW_8)
+        add_dc8x8<uint8_t, 255>(dst, r, stride);
+    else if (row == SVAC_DSP_ROW_9)
+        add_dc8x8<uint16_t, 511>(dst, r, stride);
+    else
+        add_dc8x8<uint16_t, 1023>(dst, r, stride);
+}
+
+} // namespace
+
 void svac_dequant_idct8x8_add(const SVAC_Dsp& d, int row, const int16_t* pairs, int32_t qp, int32_t count,
                               int32_t scan, uint8_t* dst, int32_t stride, int32_t* coeffs)
 {
@@ -370,26 +395,17 @@ void svac_dequant_idct8x8_add(const SVAC_Dsp& d, int row, const int16_t* pairs, 
         parts_fn = idct8x8_add_parts<uint16_t, 511>;
     }
     if (!parts_fn || d.dequant8x8 != svac_dequant8x8_portable) {
-        d.dequant8x8(pairs, coeffs, qp, count, scan);
-        slot(dst, coeffs, stride);
+        run_slots(d, row, pairs, qp, count, scan, dst, stride, coeffs);
         return;
     }
     const uint32_t touched = svac_dequant8x8_coded(pairs, coeffs, qp, count, scan);
     if (touched == 0) {
-        // DC only: the passes give every sample (8 ((8 c) >> 3) + 1024) >> 11, wrapped in
-        // 32 bits like the butterflies, and 8 ((8 c) >> 3) wraps to 8 c.
-        const uint32_t c = static_cast<uint32_t>(coeffs[0]);
-        const int32_t r = static_cast<int32_t>((c << 3) + 1024u) >> 11;
-        if (row == SVAC_DSP_ROW_8)
-            add_dc8x8<uint8_t, 255>(dst, r, stride);
-        else if (row == SVAC_DSP_ROW_9)
-            add_dc8x8<uint16_t, 511>(dst, r, stride);
-        else
-            add_dc8x8<uint16_t, 1023>(dst, r, stride);
+        add_dc(row, coeffs[0], dst, stride);
         return;
     }
-    parts_fn(dst, coeffs, stride,
-             ((touched & 32) ? SVAC_COEF_UPPER_ROWS : 0u) | ((touched & 4) ? SVAC_COEF_UPPER_LANES : 0u));
+    // Bit 5 of a buffer index is u >= 4, bit 2 is v >= 4.
+    static_assert(SVAC_COEF_UPPER_ROWS == 1 && SVAC_COEF_UPPER_LANES == 2);
+    parts_fn(dst, coeffs, stride, ((touched >> 5) & 1u) | ((touched >> 1) & 2u));
 }
 
 void svac_idct_init(SVAC_Dsp* dsp, uint32_t cpu_flags)
