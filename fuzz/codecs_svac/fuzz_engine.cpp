@@ -1,12 +1,26 @@
 // The arithmetic decoding engine on an exactly sized buffer: the first byte picks the
 // pattern of bin kinds, the rest is slice data. Decoding must end (the engine reports
-// itself exhausted) without reading past the data.
+// itself exhausted) without reading past the data. The register copy of the engine that
+// the decoding loops use runs the same bins on a second record, in runs between
+// flushes, and must agree with the record's functions bin for bin and in the state it
+// hands back.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 
 #include "cabac.h"
+
+namespace {
+
+bool same_state(const SVAC_Aec& a, const SVAC_Aec& b)
+{
+    return a.s1 == b.s1 && a.t1 == b.t1 && a.value_s == b.value_s && a.value_t == b.value_t &&
+           a.read_pos == b.read_pos && a.bits_left == b.bits_left && svac_aec_exhausted(&a) == svac_aec_exhausted(&b) &&
+           std::memcmp(a.contexts, b.contexts, sizeof a.contexts) == 0;
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -18,22 +32,51 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (len)
         std::memcpy(buf.get(), data + 1, len);
     auto e = std::make_unique<SVAC_Aec>();
+    auto g = std::make_unique<SVAC_Aec>();
     svac_aec_start(e.get(), buf.get(), len);
+    svac_aec_start(g.get(), buf.get(), len);
     // Every bin that does not end decoding fetches at most a few bits on average;
     // bound the work so a fault shows as a timeout-free failure.
     const size_t limit = 64 * (len + 4) + 4096;
-    for (size_t i = 0; i < limit && !svac_aec_exhausted(e.get()); ++i) {
-        const uint32_t k = (pattern >> (i % 8)) & 3u;
-        const unsigned ctx = static_cast<unsigned>((i * 37 + pattern) % SVAC_AEC_CONTEXTS);
-        switch (k) {
-        case 0: svac_aec_decode_bin(e.get(), &e->contexts[ctx]); break;
-        case 1: svac_aec_decode_bin_mixed(e.get(), &e->contexts[ctx], &e->contexts[(ctx + 1) % SVAC_AEC_CONTEXTS]); break;
-        case 2: svac_aec_decode_fixed(e.get()); break;
-        default:
-            if (svac_aec_decode_terminate(e.get()))
+    size_t i = 0;
+    while (i < limit && !svac_aec_exhausted(e.get())) {
+        // A run of bins on the register copy, as long as the pattern says (the
+        // terminating bins go to the record, as in the decoder).
+        const size_t run = 1 + (pattern + i) % 23;
+        SVAC_AecRegs r(g.get());
+        for (size_t n = 0; n < run && i < limit && !svac_aec_exhausted(e.get()); ++n, ++i) {
+            const uint32_t k = (pattern >> (i % 8)) & 3u;
+            const unsigned ctx = static_cast<unsigned>((i * 37 + pattern) % SVAC_AEC_CONTEXTS);
+            const unsigned ctx2 = (ctx + 1) % SVAC_AEC_CONTEXTS;
+            int want = 0, got = 0;
+            switch (k) {
+            case 0:
+                want = svac_aec_decode_bin(e.get(), &e->contexts[ctx]);
+                got = r.bin(&g->contexts[ctx]);
+                break;
+            case 1:
+                want = svac_aec_decode_bin_mixed(e.get(), &e->contexts[ctx], &e->contexts[ctx2]);
+                got = r.mixed(&g->contexts[ctx], &g->contexts[ctx2]);
+                break;
+            case 2:
+                want = svac_aec_decode_fixed(e.get());
+                got = r.fixed();
+                break;
+            default:
+                r.flush();
+                want = svac_aec_decode_terminate(e.get());
+                got = svac_aec_decode_terminate(g.get());
+                r.load();
+                break;
+            }
+            if (want != got || r.exhausted() != svac_aec_exhausted(e.get()))
+                __builtin_trap();
+            if (k == 3 && want)
                 return 0;
-            break;
         }
+        r.flush();
+        if (!same_state(*e, *g))
+            __builtin_trap();
     }
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dsp.h"
+#include "loopfilter.h"
 #include "residual8x8.h"
 
 #if defined(__x86_64__)
@@ -104,26 +105,42 @@ void chroma(Input& in)
     check(d0, d1);
 }
 
+// The loop filter at 8 or 10 bits: the portable kernel (by name), the feature word 0
+// table's kernel and the SSSE3 one must leave the same samples.
 void loop_filter(Input& in)
 {
-    const int kind = in.byte() & 3;
+    static const svac_loop_filter_fn portable[2][4] = {
+        {svac_lf_luma_ver8, svac_lf_luma_hor8, svac_lf_chroma_ver8, svac_lf_chroma_hor8},
+        {svac_lf_luma_ver10, svac_lf_luma_hor10, svac_lf_chroma_ver10, svac_lf_chroma_hor10}};
+    const uint8_t pick = in.byte();
+    const int kind = pick & 3;
+    const bool wide = (pick & 4) != 0;
+    const int shift = wide ? 2 : 0;
+    const size_t sample = wide ? 2 : 1;
     const bool luma_edge = kind < 2, vertical = kind == 0 || kind == 2;
     const int lines = luma_edge ? 16 : 8;
-    const int32_t stride = 16 + in.byte() % 48;
-    const int alpha = 1 + in.byte(), beta = 1 + in.byte() % 20;
-    const uint8_t tc0[2] = {static_cast<uint8_t>(in.byte() % 8), static_cast<uint8_t>(in.byte() % 8)};
+    const int32_t stride = static_cast<int32_t>(sample) * (16 + in.byte() % 48);
+    const int alpha = (1 + in.byte()) << shift, beta = (1 + in.byte() % 20) << shift;
+    const uint8_t tc0[2] = {static_cast<uint8_t>((in.byte() % 8) << shift),
+                            static_cast<uint8_t>((in.byte() % 8) << shift)};
     uint8_t bs[2] = {static_cast<uint8_t>(in.byte() % 4), static_cast<uint8_t>(in.byte() % 4)};
     if (bs[0] == 3 || bs[1] == 3)
         bs[0] = bs[1] = 3;
     const int rows = vertical ? lines : 8;
     const int cols = vertical ? 8 : lines;
-    std::vector<uint8_t> a(static_cast<size_t>(rows - 1) * stride + cols);
+    std::vector<uint8_t> a(static_cast<size_t>(rows - 1) * stride + cols * sample);
     in.fill(a);
-    std::vector<uint8_t> b = a;
-    const ptrdiff_t q0 = vertical ? 4 : 4 * static_cast<ptrdiff_t>(stride);
-    table(false).loop_filter[kind][0](a.data() + q0, stride, alpha, beta, tc0, bs);
-    table(true).loop_filter[kind][0](b.data() + q0, stride, alpha, beta, tc0, bs);
+    if (wide)
+        for (size_t i = 1; i < a.size(); i += 2)
+            a[i] &= 3; // samples of 0..1023, little-endian
+    std::vector<uint8_t> b = a, c = a;
+    const ptrdiff_t q0 = vertical ? 4 * static_cast<ptrdiff_t>(sample) : 4 * static_cast<ptrdiff_t>(stride);
+    const int row = wide ? SVAC_DSP_ROW_10 : SVAC_DSP_ROW_8;
+    portable[wide][kind](a.data() + q0, stride, alpha, beta, tc0, bs);
+    table(false).loop_filter[kind][row](b.data() + q0, stride, alpha, beta, tc0, bs);
+    table(true).loop_filter[kind][row](c.data() + q0, stride, alpha, beta, tc0, bs);
     check(a, b);
+    check(a, c);
 }
 
 void idct(Input& in)

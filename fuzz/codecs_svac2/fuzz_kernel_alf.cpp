@@ -1,4 +1,5 @@
-// Adaptive loop filter, portable against vector, on arbitrary samples and coefficients.
+// Adaptive loop filters (clamping and padded-block forms), portable against vector, on arbitrary
+// samples and coefficients.
 #include <cstring>
 #include <vector>
 
@@ -27,6 +28,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   svac2dec_alf_filter_sse4(s, b.data(), W + 2 * pad, W, fr, rows, fc, cols, c, 8,
                            left && fc >= 4, right, 1, 1);
   KERNEL_FUZZ_CHECK(a == b);
+  // The block filter over a padded block of the same size: rows -3 .. rows + 2 and columns
+  // -4 .. cols + 3 readable.
+  const int ps = cols + 8;
+  std::vector<uint8_t> padded(static_cast<size_t>(rows + 6) * ps), pa(static_cast<size_t>(rows) * cols), pb;
+  in.fill(padded.data(), padded.size());
+  pb = pa;
+  svac2dec_alf_block_c(padded.data() + 3 * ps + 4, ps, pa.data(), cols, cols, rows, c);
+  svac2dec_alf_block_sse4(padded.data() + 3 * ps + 4, ps, pb.data(), cols, cols, rows, c);
+  KERNEL_FUZZ_CHECK(pa == pb);
 #else
   (void)data;
   (void)size;

@@ -1,4 +1,5 @@
-// Deblocking edge filters, portable against vector, on arbitrary samples and thresholds.
+// Deblocking edge filters and runs of edges, portable against vector, on arbitrary samples,
+// thresholds and edge masks.
 #include <cstring>
 #include <vector>
 
@@ -15,7 +16,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const svac2dec_lpf_fn vector[4] = {
       svac2dec_lpf_horizontal_4_sse4, svac2dec_lpf_horizontal_8_sse4,
       svac2dec_lpf_vertical_4_sse4, svac2dec_lpf_vertical_8_sse4};
-  const int k = in.byte() % 4, count = 1 + in.byte() % 2;
+  const int mode = in.byte() % 8;
+  if (mode >= 4) {
+    // A run of edges: each cell none, 4- or 8-sample, under one of four threshold sets.
+    const bool vertical = mode & 1;
+    const int n = 1 + in.byte() % 17;
+    const uint32_t all = (1u << n) - 1;
+    uint32_t m8 = (in.byte() | in.byte() << 8 | static_cast<uint32_t>(in.byte()) << 16) & all;
+    uint32_t m4 = (in.byte() | in.byte() << 8 | static_cast<uint32_t>(in.byte()) << 16) & all;
+    m4 &= ~m8;
+    svac2dec_lf_thresh t[4];
+    for (auto& e : t) {
+      memset(e.mblim, in.byte(), 16);
+      memset(e.lim, in.byte(), 16);
+      memset(e.hev_thr, in.byte(), 16);
+    }
+    uint8_t lvl[17];
+    for (auto& v : lvl) v = in.byte() % 4;
+    const int rows = vertical ? 8 * n : 8, cols = vertical ? 8 : 8 * n;
+    std::vector<uint8_t> a(rows * cols), b;
+    in.fill(a.data(), a.size());
+    b = a;
+    const int off = vertical ? 4 : 4 * cols;
+    if (vertical) {
+      svac2dec_lpf_run_vertical_c(a.data() + off, cols, m4, m8, lvl, 1, t);
+      svac2dec_lpf_run_vertical_sse4(b.data() + off, cols, m4, m8, lvl, 1, t);
+    } else {
+      svac2dec_lpf_run_horizontal_c(a.data() + off, cols, m4, m8, lvl, 1, t);
+      svac2dec_lpf_run_horizontal_sse4(b.data() + off, cols, m4, m8, lvl, 1, t);
+    }
+    KERNEL_FUZZ_CHECK(a == b);
+    return 0;
+  }
+  const int k = mode, count = 1 + in.byte() % 2;
   const uint8_t mblim = in.byte(), lim = in.byte(), thr = in.byte();
   const int rows = k < 2 ? 8 : 8 * count, cols = k < 2 ? 8 * count : 8;
   std::vector<uint8_t> a(rows * cols), b;

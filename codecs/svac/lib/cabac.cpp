@@ -209,3 +209,21 @@ int svac_aec_decode_terminate(SVAC_Aec* e)
         return 1;
     return at_end(e);
 }
+
+SVAC_AecStep svac_aec_slow_lps(SVAC_Aec* e, SVAC_AecStep s, uint32_t lg, int64_t x2, bool* decoded)
+{
+    if (s.y == SVAC_AecRegs::kDead) {
+        e->exhausted_mark = e->end_pos;
+        *decoded = false;
+        return s;
+    }
+    SVAC_AecRegs r(e);
+    r.pos = s.pos;
+    r.x = s.x;
+    r.y = s.y;
+    r.flush();
+    svac_aec_lps(e, lg, uint32_t(-(x2 >> 8)), uint32_t(x2) & 255u, int((s.x >> 8) != (x2 >> 8)));
+    r.load();
+    *decoded = true;
+    return SVAC_AecStep{r.pos, r.fast_end, r.x, r.y};
+}

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // One adaptive probability model.
 struct SVAC_BinContext {
@@ -153,86 +154,123 @@ inline int svac_aec_decode_bin(SVAC_Aec* e, SVAC_BinContext* c)
 
 inline bool svac_aec_exhausted(const SVAC_Aec* e) { return e->exhausted_mark == e->end_pos; }
 
-// Working copy of the range and offset registers for tight loops. The models' fields are
-// bytes, which the compiler must assume may overlap the engine record, so a loop that
-// decodes through the record reloads every register after each model update; this copy
-// keeps them in machine registers. Nothing else may use the engine while a copy is
-// live, and flush() hands the registers back before it does.
-struct SVAC_AecRegs {
-    SVAC_Aec* e;
-    uint32_t s1, t1, value_s, value_t;
+// Register state of the engine (see SVAC_AecRegs).
+struct SVAC_AecStep {
+    uint64_t pos;      // bits consumed
+    uint64_t fast_end; // see SVAC_AecRegs
+    int64_t x;
+    int64_t y;
+};
 
-    explicit SVAC_AecRegs(SVAC_Aec* engine)
-        : e(engine), s1(engine->s1), t1(engine->t1), value_s(engine->value_s), value_t(engine->value_t)
+// The record's state from register state s, a less probable step with range lg and more
+// probable range x2 taken on the record (or, out of data, the record marked exhausted),
+// and the register state after it; *decoded is false when out of data.
+SVAC_AecStep svac_aec_slow_lps(SVAC_Aec* e, SVAC_AecStep s, uint32_t lg, int64_t x2, bool* decoded);
+
+// Less probable model update without branches on the data.
+inline void svac_aec_update_lps_fast(SVAC_BinContext* c)
+{
+    static constexpr uint16_t kStep[4] = {197, 197, 95, 46};
+    const uint32_t cyc = c->cycno > 3 ? 3u : c->cycno;
+    const uint32_t lg = c->lg_pmps + uint32_t(kStep[cyc]);
+    const uint32_t flip = lg >= 1024;
+    c->cycno = static_cast<uint8_t>(cyc + (cyc < 3));
+    c->mps = static_cast<uint8_t>(c->mps ^ flip);
+    c->lg_pmps = static_cast<uint16_t>(flip ? 2047 - lg : lg);
+}
+
+// Working copy of the engine for tight loops, held in machine registers. The range and
+// offset registers are kept as single numbers, x = t1 - 256 s1 and y = value_t - 256
+// value_s: a decision with less probable range lg then is x - lg, and the less probable
+// branch is taken exactly when that is not above y. The models' fields are bytes, which
+// the compiler must assume may overlap anything reached through a pointer; this copy is
+// a local, so model updates do not force reloads. Nothing else may use the engine while
+// a copy is live; flush() hands the state back to the record before it does.
+//
+// Once no bin can be decoded (every byte of the data was fetched) y is kDead and
+// fast_end 0: the more probable test then always fails and the less probable path finds
+// the engine out of data on its slow side.
+struct SVAC_AecRegs {
+    static constexpr int64_t kDead = INT64_MAX;
+
+    SVAC_Aec* e;
+    const uint8_t* data;
+    uint64_t pos;      // bits consumed
+    uint64_t fast_end; // a 64-bit window at a position below this lies inside the data
+    int64_t x;
+    int64_t y;
+    bool exh;          // the engine was found out of data
+
+    explicit SVAC_AecRegs(SVAC_Aec* engine) : e(engine) { load(); }
+
+    void load()
     {
+        data = e->data;
+        const size_t end = e->end_pos;
+        const size_t read = e->read_pos;
+        pos = uint64_t(read) * 8u - uint64_t(uint32_t(e->bits_left));
+        x = int64_t(e->t1) - 256 * int64_t(e->s1);
+        if (read >= end) {
+            y = kDead;
+            fast_end = 0;
+        } else {
+            y = int64_t(e->value_t) - 256 * int64_t(e->value_s);
+            fast_end = end >= 8 ? 8u * uint64_t(end - 7u) : 0u;
+        }
+        exh = e->exhausted_mark == end;
     }
 
     void flush() const
     {
-        e->s1 = s1;
-        e->t1 = t1;
+        e->s1 = uint32_t(-(x >> 8));
+        e->t1 = uint32_t(x) & 255u;
+        if (y != kDead)
+            store_value();
     }
 
-    bool exhausted() const { return svac_aec_exhausted(e); }
+    void store_value() const
+    {
+        e->value_s = uint32_t(-(y >> 8));
+        e->value_t = uint32_t(y) & 255u;
+        e->read_pos = size_t((pos + 7u) >> 3);
+        e->bits_left = int32_t((8u - (pos & 7u)) & 7u);
+    }
 
-    // Decision with lg the less probable range; 1 for the less probable branch.
+    bool exhausted() const { return exh; }
+
+    // Decision with lg the less probable range; 1 for the less probable branch, 0 for
+    // the more probable one and 2 when out of data (nothing decoded).
     int decide(uint32_t lg)
     {
-        const uint32_t borrow = t1 < lg;
-        const uint32_t s2 = s1 + borrow;
-        const uint32_t t2 = t1 + (borrow << 8) - lg;
-        if (int64_t(uint64_t(s2) << 9) - int64_t(t2) >= int64_t(uint64_t(value_s) << 9) - int64_t(value_t)) {
-            lps(lg, s2, t2, borrow);
-            return 1;
+        const int64_t x2 = x - int64_t(lg);
+        if (__builtin_expect(x2 > y, 1)) {
+            x = x2;
+            return 0;
         }
-        s1 = s2;
-        t1 = t2;
-        return 0;
-    }
-
-    // The less probable branch moves the offset and fetches data: done on the record.
-    void lps(uint32_t lg, uint32_t s2, uint32_t t2, uint32_t borrow)
-    {
-        e->t1 = t1; // value_s and value_t change only here, so the record holds them
-        svac_aec_lps(e, lg, s2, t2, int(borrow));
-        s1 = e->s1;
-        t1 = e->t1;
-        value_s = e->value_s;
-        value_t = e->value_t;
+        return lps(lg, x2) ? 1 : 2;
     }
 
     int bin(SVAC_BinContext* c)
     {
-        if (svac_aec_out_of_data(e))
-            return 0;
         const uint32_t lg = uint32_t(c->lg_pmps) >> 2u;
-        const uint32_t borrow = t1 < lg;
-        const uint32_t s2 = s1 + borrow;
-        const uint32_t t2 = t1 + (borrow << 8) - lg;
         const int mps = c->mps;
-        if (int64_t(uint64_t(s2) << 9) - int64_t(t2) >= int64_t(uint64_t(value_s) << 9) - int64_t(value_t)) {
-            lps(lg, s2, t2, borrow);
-            svac_aec_update_lps(c);
-            return 1 - mps;
+        const int64_t x2 = x - int64_t(lg);
+        if (__builtin_expect(x2 > y, 1)) {
+            x = x2;
+            svac_aec_update_mps(c);
+            return mps;
         }
-        s1 = s2;
-        t1 = t2;
-        svac_aec_update_mps(c);
-        return mps;
+        if (!lps(lg, x2))
+            return 0;
+        svac_aec_update_lps_fast(c);
+        return 1 - mps;
     }
 
-    int fixed()
-    {
-        if (svac_aec_out_of_data(e))
-            return 0;
-        return decide(255);
-    }
+    int fixed() { return decide(255) & 1; }
 
     // Two models mixed (see svac_aec_decode_bin_mixed).
     int mixed(SVAC_BinContext* a, SVAC_BinContext* b)
     {
-        if (svac_aec_out_of_data(e))
-            return 0;
         const uint32_t la = a->lg_pmps, lb = b->lg_pmps;
         const int ma = a->mps, mb = b->mps;
         uint32_t p;
@@ -240,17 +278,71 @@ struct SVAC_AecRegs {
         if (ma == mb) {
             p = (la + lb) >> 1;
             predicted = ma;
-        } else if (la < lb) {
-            p = 1023 - ((lb - la) >> 1);
-            predicted = ma;
         } else {
-            p = 1023 - ((la - lb) >> 1);
-            predicted = mb;
+            const uint32_t diff = la < lb ? lb - la : la - lb;
+            p = 1023 - (diff >> 1);
+            predicted = la < lb ? ma : mb;
         }
-        const int bin = decide(p >> 2) ? 1 - predicted : predicted;
-        svac_aec_update_context(a, bin != a->mps);
-        svac_aec_update_context(b, bin != b->mps);
+        const int d = decide(p >> 2);
+        if (d == 2)
+            return 0;
+        const int bin = predicted ^ d;
+        if (bin != a->mps)
+            svac_aec_update_lps_fast(a);
+        else
+            svac_aec_update_mps(a);
+        if (bin != b->mps)
+            svac_aec_update_lps_fast(b);
+        else
+            svac_aec_update_mps(b);
         return bin;
+    }
+
+    // The less probable branch of a decision with range lg whose more probable range
+    // would be x2: moves the offset and renormalises. False (nothing changed, the engine
+    // marked out of data) when every byte was fetched already.
+    __attribute__((always_inline)) bool lps(uint32_t lg, int64_t x2)
+    {
+        if (__builtin_expect(pos >= fast_end, 0))
+            return slow_lps(lg, x2);
+        uint64_t w;
+        std::memcpy(&w, data + (pos >> 3), 8);
+        w = __builtin_bswap64(w) << (pos & 7u);
+        // The offset (nine bits with value_s leading zeros before them, then the data)
+        // at the scale of the more probable range (d: one leading zero fewer, so one
+        // more bit enters) less that range is the new offset. It is scaled up with the
+        // less probable range r to nine significant bits, and then its own leading zeros
+        // are gathered. At bit 46 of v stands the offset's unit; the data bits below it
+        // from bit d + k on are valid.
+        const uint32_t t1 = uint32_t(x) & 255u;
+        const uint32_t r = lg + (t1 < lg ? t1 : 0u);
+        const int k = __builtin_clz(r | 1u) - 23;
+        const int dk = int((y >> 8) != (x2 >> 8)) + k;
+        const uint64_t head = (uint64_t((uint32_t(y) & 255u) | 256u) << 46) | (w >> 18);
+        const uint64_t v = (head << dk) - (uint64_t((uint32_t(x2) & 255u) | 256u) << (46 + k));
+        const int lz = v ? __builtin_clzll(v) : 64;
+        if (__builtin_expect(lz > 55 - dk, 0))
+            return slow_lps(lg, x2); // a long run of zero bits
+        const int k2 = lz > 9 ? lz - 9 : 0;
+        y = int64_t(uint32_t((v << k2) >> 46) & 255u) - 256 * int64_t(k2);
+        x = int64_t((r << k) & 255u);
+        // At most 46 bits are consumed, and the window began 56 bits before the end of
+        // the data: the last byte is still unread, so the next bin can be decoded.
+        pos += uint64_t(dk + k2);
+        return true;
+    }
+
+    // Near the end of the data, out of data, or on long zero runs.
+    bool slow_lps(uint32_t lg, int64_t x2)
+    {
+        bool decoded;
+        const SVAC_AecStep s = svac_aec_slow_lps(e, SVAC_AecStep{pos, fast_end, x, y}, lg, x2, &decoded);
+        pos = s.pos;
+        fast_end = s.fast_end;
+        x = s.x;
+        y = s.y;
+        exh |= !decoded;
+        return decoded;
     }
 };
 

@@ -320,13 +320,15 @@ int slice_loop_pb(SVAC_Context* ctx)
 void store_motion(SVAC_MbLayerState* st)
 {
     SVAC_MvEntry* c = st->mv_cache;
+    const int x = st->mb_x;
     for (int list = 0; list < 2; ++list) {
         SVAC_MvEntry* m = c + 12 * list;
+        SVAC_MvEntry* line = st->mv_line[list] + 2 * x;
         m[0] = m[2];
         m[4] = m[6];
         m[8] = m[10];
-        st->mv_line[list][2 * st->mb_x] = m[9];
-        st->mv_line[list][2 * st->mb_x + 1] = m[10];
+        line[0] = m[9];
+        line[1] = m[10];
     }
 }
 
@@ -336,6 +338,57 @@ void reset_left(SVAC_MbLayerState* st)
     st->mode4_cache[5] = st->mode4_cache[10] = st->mode4_cache[15] = st->mode4_cache[20] = -1;
     for (int i : {0, 4, 8, 12, 16, 20})
         st->mv_cache[i] = kUnavailable;
+}
+
+// The step to the next macroblock in raster order (no regions of interest): the same
+// slice ids, availability and plane pointers as the general walk below, without its
+// divisions and region lookups. Returns 0 after the picture's last macroblock.
+int next_in_raster(SVAC_Context* ctx, const SVAC_Layer* L, SVAC_MbLayerState* st)
+{
+    const int w = ctx->mb_width;
+    const int x0 = st->mb_x, y0 = st->mb_y;
+    const int addr = st->mb_addr + 1;
+    int x1 = x0 + 1, y1 = y0;
+    if (x1 == w) {
+        x1 = 0;
+        y1 = y0 + 1;
+    }
+    const int32_t sc = ctx->slice_count;
+    int32_t* above = st->slice_id_above;
+    if (y1 == y0 + 1 && x1 == x0)
+        above[x0] = sc;
+    st->slice_id_left[x0] = sc;
+    ctx->mb.upper_left_slice = above[x1 - 1];
+    st->mb_x = x1;
+    st->mb_y = y1;
+    st->mb_addr = addr;
+    // A neighbour is there when it lies in the picture at or after the slice's first
+    // macroblock (every neighbour address is below the macroblock count).
+    const int first = L->first_mb;
+    int a = (x1 > 0 && addr - 1 >= first) ? 1 : 0;
+    if (y1 > 0) {
+        a |= addr - w >= first ? 2 : 0;
+        a |= (x1 < w - 1 && addr - w + 1 >= first) ? 4 : 0;
+        a |= (x1 > 0 && addr - w - 1 >= first) ? 8 : 0;
+    }
+    st->avail = a;
+    above[x0] = sc;
+    above[x1] = sc;
+    const bool inside = y1 < ctx->mb_height;
+    if (y1 == y0) {
+        // Same row: the planes advance by one macroblock.
+        const int ss = svac_sample_size(ctx);
+        st->mb_luma += 16 * ss;
+        if (st->mb_cb) {
+            st->mb_cb += 8 * ss;
+            st->mb_cr += 8 * ss;
+        }
+        return 1;
+    }
+    if (inside)
+        set_plane_pointers(ctx, st);
+    reset_left(st);
+    return inside ? 1 : 0;
 }
 
 } // namespace
@@ -421,38 +474,51 @@ void svac_macroblock_start(SVAC_Context* ctx)
     std::memset(mb->cbp4x4, 0, sizeof mb->cbp4x4);
     mb->base_intra = 0;
     const int x = st->mb_x, a = st->avail;
+    SVAC_MvEntry* const cache = st->mv_cache;
     for (int list = 0; list < 2; ++list) {
-        SVAC_MvEntry* m = st->mv_cache + 12 * list;
-        const SVAC_MvEntry* line = st->mv_line[list];
-        m[1] = (a & 2) ? line[2 * x] : kUnavailable;
-        m[2] = (a & 2) ? line[2 * x + 1] : kUnavailable;
-        m[3] = (a & 4) ? line[2 * x + 2] : kUnavailable;
+        SVAC_MvEntry* m = cache + 12 * list;
+        const SVAC_MvEntry* line = st->mv_line[list] + 2 * x;
+        if ((a & 15) == 15) {
+            // Every neighbour there: the row above; the left column stays.
+            m[1] = line[0];
+            m[2] = line[1];
+            m[3] = line[2];
+            continue;
+        }
+        m[1] = (a & 2) ? line[0] : kUnavailable;
+        m[2] = (a & 2) ? line[1] : kUnavailable;
+        m[3] = (a & 4) ? line[2] : kUnavailable;
         if (!(a & 8))
             m[0] = kUnavailable;
         else if (!(a & 1))
-            m[0] = line[2 * x - 1];
+            m[0] = line[-1];
         if (!(a & 1))
             m[4] = m[8] = kUnavailable;
     }
+    int32_t* dir = st->b_direction;
     if (a & 1) {
-        st->b_direction[0] = st->b_direction[2];
-        st->b_direction[3] = st->b_direction[5];
+        dir[0] = dir[2];
+        dir[3] = dir[5];
     } else {
-        st->b_direction[0] = st->b_direction[3] = -1;
+        dir[0] = dir[3] = -1;
     }
+    int32_t* m4 = st->mode4_cache;
+    int32_t* m8 = st->mode8_cache;
     if (a & 2) {
-        for (int i = 0; i < 4; ++i)
-            st->mode4_cache[1 + i] = st->mode_row[x][i];
-        st->mode8_cache[1] = st->mode_row[x][4];
-        st->mode8_cache[2] = st->mode_row[x][5];
+        const int32_t* row = st->mode_row[x];
+        m4[1] = row[0];
+        m4[2] = row[1];
+        m4[3] = row[2];
+        m4[4] = row[3];
+        m8[1] = row[4];
+        m8[2] = row[5];
     } else {
-        for (int i = 0; i < 4; ++i)
-            st->mode4_cache[1 + i] = -1;
-        st->mode8_cache[1] = st->mode8_cache[2] = -1;
+        m4[1] = m4[2] = m4[3] = m4[4] = -1;
+        m8[1] = m8[2] = -1;
     }
     if (!(a & 1)) {
-        st->mode8_cache[3] = st->mode8_cache[6] = -1;
-        st->mode4_cache[5] = st->mode4_cache[10] = st->mode4_cache[15] = st->mode4_cache[20] = -1;
+        m8[3] = m8[6] = -1;
+        m4[5] = m4[10] = m4[15] = m4[20] = -1;
     }
 }
 
@@ -469,6 +535,8 @@ int svac_next_macroblock(SVAC_Context* ctx)
     }
 
     const bool roi = ctx->sps_cur && ctx->sps_cur->roi_flag;
+    if (!roi)
+        return next_in_raster(ctx, L, st);
     const int x0 = st->mb_x, y0 = st->mb_y;
     const int reg0 = roi ? svac_region_of(ctx, st->mb_addr) : -1;
     int addr = st->mb_addr + 1;

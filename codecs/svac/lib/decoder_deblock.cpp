@@ -15,7 +15,7 @@ const uint8_t kBeta[56] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0,  0,  0,  0,  0,  0,  0,  0,  2,  2,  2,  3,  3,  3,  3,  4,  4,  4,  6,  6,
     7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15, 16, 16, 17, 17, 18, 18, 19, 19, 20, 20,
 };
-const uint8_t kClip[56] = {
+constexpr uint8_t kClip[56] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
     1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 4, 4, 4, 5, 5, 5, 6, 6, 6, 7, 7,
 };
@@ -43,39 +43,58 @@ int motion_rule(const SVAC_DeblockParams* p, int a, int b)
     return first | differs(p->motion[a + 12], p->motion[b + 12]);
 }
 
+// Clipping value of each strength 0..3 at each clamped alpha index: 0 for strength 0,
+// else the clipping table at index + strength - 1 (at most 55). Indices below 16 have
+// alpha 0 (nothing is filtered), so clamping the index first gives the same values.
+struct TcTable {
+    uint8_t v[56][4];
+    constexpr TcTable() : v{}
+    {
+        for (int i = 0; i < 56; ++i)
+            for (int s = 1; s < 4; ++s)
+                v[i][s] = kClip[i + s - 1 > 55 ? 55 : i + s - 1];
+    }
+};
+constexpr TcTable kTc{};
+
 struct Thresholds {
-    int alpha, beta, index_a;
+    int alpha, beta;
+    const uint8_t* tc; // clipping value by strength, before the bit-depth shift
 };
 
-Thresholds thresholds(const SVAC_DeblockParams* p, int q, int shift)
+// Offsets of the slice and bit-depth shift of a plane.
+struct ThresholdBase {
+    int alpha_offset, beta_offset, shift;
+};
+
+inline Thresholds thresholds(const ThresholdBase& b, int q)
 {
-    Thresholds t;
-    t.index_a = p->alpha_offset + q - 7 * shift;
-    const int index_b = p->beta_offset + q - 7 * shift;
-    t.alpha = kAlpha[clip55(t.index_a)] << shift;
-    t.beta = kBeta[clip55(index_b)] << shift;
-    return t;
+    const int base = q - 7 * b.shift;
+    const int ia = clip55(b.alpha_offset + base);
+    return {kAlpha[ia] << b.shift, kBeta[clip55(b.beta_offset + base)] << b.shift, kTc.v[ia]};
 }
 
-inline uint8_t clip_value(int s, int index_a, int shift)
+// Strength pairs travel as one int: the first half in bits 0..7, the second in 8..15.
+constexpr int pair(int first, int second)
 {
-    if (s == 0)
-        return 0; // a half that is not filtered needs no clipping value
-    const int t = s + index_a;
-    return uint8_t(kClip[t <= 0 ? 0 : (t - 1 > 55 ? 55 : t - 1)] << shift);
+    return first | (second << 8);
 }
 
-__attribute__((always_inline)) inline void filter(svac_loop_filter_fn fn, uint8_t* pix, int stride, const Thresholds& t, const uint8_t bs[2], int shift)
+// Filters one edge segment with strengths bs (a pair); nothing when both are 0 or a
+// threshold is 0.
+__attribute__((always_inline)) inline void filter(svac_loop_filter_fn fn, uint8_t* pix, int stride,
+                                                  const Thresholds& t, int bs, int shift)
 {
-    if (!t.alpha || !t.beta || (!bs[0] && !bs[1]))
+    if (!bs || !t.alpha || !t.beta)
         return;
-    const uint8_t tc[2] = {clip_value(bs[0], t.index_a, shift), clip_value(bs[1], t.index_a, shift)};
-    fn(pix, stride, t.alpha, t.beta, tc, bs);
+    const uint8_t b[2] = {uint8_t(bs), uint8_t(bs >> 8)};
+    const uint8_t tc[2] = {uint8_t(t.tc[b[0]] << shift), uint8_t(t.tc[b[1]] << shift)};
+    fn(pix, stride, t.alpha, t.beta, tc, b);
 }
 
-int chroma_qp(const SVAC_DeblockParams* p, int q)
+inline int chroma_qp(int q, int luma_shift, int chroma_shift)
 {
-    return 7 * p->chroma_shift + svac_chroma_qp_table[clip55(q - 7 * p->luma_shift)];
+    return 7 * chroma_shift + svac_chroma_qp_table[clip55(q - 7 * luma_shift)];
 }
 
 } // namespace
@@ -120,102 +139,107 @@ void svac_deblock_macroblock(const SVAC_DeblockParams* p)
 {
     if (p->disable)
         return;
-    const int ls = p->luma_shift, cs = p->chroma_shift;
-    const int row = ls;
-    const int qpc = chroma_qp(p, p->qp);
-    const bool intra = is_intra(p->mb_type);
+    // Everything is read into locals first: the kernels are called through pointers and
+    // the strengths are bytes, either of which would make the compiler read *p again.
+    const int type = p->mb_type, cbp = p->cbp;
+    const bool intra = is_intra(type);
     const bool left = p->avail & 1, up = p->avail & 2;
 
-    uint8_t bs_left[2] = {0, 0}, bs_x8[2] = {0, 0}, bs_up[2] = {0, 0}, bs_y8[2] = {0, 0}, bs_4[2] = {0, 0};
+    int bs_left = 0, bs_up = 0, bs_x8, bs_y8, bs_4 = 0;
     if (left) {
         if (intra || is_intra(p->left_type)) {
-            bs_left[0] = bs_left[1] = 3;
+            bs_left = pair(3, 3);
         } else {
-            bs_left[0] = ((p->left_cbp & 2) || (p->cbp & 1)) ? 2 : uint8_t(motion_rule(p, 4, 5));
-            bs_left[1] = ((p->left_cbp & 8) || (p->cbp & 4)) ? 2 : uint8_t(motion_rule(p, 8, 9));
+            const int lc = p->left_cbp;
+            bs_left = pair(((lc & 2) | (cbp & 1)) ? 2 : motion_rule(p, 4, 5),
+                           ((lc & 8) | (cbp & 4)) ? 2 : motion_rule(p, 8, 9));
         }
     }
     if (up) {
         if (intra || is_intra(p->upper_type)) {
-            bs_up[0] = bs_up[1] = 3;
+            bs_up = pair(3, 3);
         } else {
-            bs_up[0] = ((p->upper_cbp & 4) || (p->cbp & 1)) ? 2 : uint8_t(motion_rule(p, 1, 5));
-            bs_up[1] = ((p->upper_cbp & 8) || (p->cbp & 2)) ? 2 : uint8_t(motion_rule(p, 2, 6));
+            const int uc = p->upper_cbp;
+            bs_up = pair(((uc & 4) | (cbp & 1)) ? 2 : motion_rule(p, 1, 5),
+                         ((uc & 8) | (cbp & 2)) ? 2 : motion_rule(p, 2, 6));
         }
     }
     if (intra) {
-        bs_x8[0] = bs_x8[1] = bs_y8[0] = bs_y8[1] = 2;
-        if (p->mb_type == SVAC_MB_I4x4)
-            bs_4[0] = bs_4[1] = 2;
+        bs_x8 = bs_y8 = pair(2, 2);
+        if (type == SVAC_MB_I4x4)
+            bs_4 = pair(2, 2);
     } else {
-        bs_x8[0] = (p->cbp & 3) ? 2 : uint8_t(motion_rule(p, 5, 6));
-        bs_x8[1] = (p->cbp & 12) ? 2 : uint8_t(motion_rule(p, 9, 10));
-        bs_y8[0] = (p->cbp & 5) ? 2 : uint8_t(motion_rule(p, 5, 9));
-        bs_y8[1] = (p->cbp & 10) ? 2 : uint8_t(motion_rule(p, 6, 10));
+        bs_x8 = pair((cbp & 3) ? 2 : motion_rule(p, 5, 6), (cbp & 12) ? 2 : motion_rule(p, 9, 10));
+        bs_y8 = pair((cbp & 5) ? 2 : motion_rule(p, 5, 9), (cbp & 10) ? 2 : motion_rule(p, 6, 10));
     }
-    if (!(bs_left[0] | bs_left[1] | bs_x8[0] | bs_x8[1] | bs_up[0] | bs_up[1] | bs_y8[0] | bs_y8[1] | bs_4[0] |
-          bs_4[1]))
+    if (!(bs_left | bs_x8 | bs_up | bs_y8 | bs_4))
         return;
 
     const SVAC_Dsp& d = svac_dsp;
-    const int sample = ls > 0 ? 2 : 1;
+    const int ls = p->luma_shift, cs = p->chroma_shift;
+    const int row = ls;
+    const int qp = p->qp, left_qp = p->left_qp, upper_qp = p->upper_qp;
+    uint8_t* const luma = p->luma;
+    uint8_t* const cb = p->cb;
+    uint8_t* const cr = p->cr;
     const int lstr = p->luma_stride, cstr = p->chroma_stride;
-    const bool chroma = (p->chroma_format == 1 || p->chroma_format == 2) && p->cb && p->cr;
-    const bool is422 = p->chroma_format == 2;
-    const bool b4 = p->mb_type == SVAC_MB_I4x4;
+    const int cf = p->chroma_format;
+    const bool chroma = (cf == 1 || cf == 2) && cb && cr;
+    const bool is422 = cf == 2;
+    const int sample = ls > 0 ? 2 : 1;
+    const int qpc = chroma ? chroma_qp(qp, ls, cs) : 0;
+    const ThresholdBase lb{p->alpha_offset, p->beta_offset, ls};
+    const ThresholdBase cbase{lb.alpha_offset, lb.beta_offset, cs};
 
     // Thresholds are looked up only for edges with something to filter.
-    if (left && (bs_left[0] | bs_left[1])) {
-        const Thresholds t = thresholds(p, (p->qp + p->left_qp + 1) >> 1, ls);
-        filter(d.loop_filter[SVAC_LF_LUMA_VER][row], p->luma, lstr, t, bs_left, ls);
+    if (bs_left) {
+        const Thresholds t = thresholds(lb, (qp + left_qp + 1) >> 1);
+        filter(d.loop_filter[SVAC_LF_LUMA_VER][row], luma, lstr, t, bs_left, ls);
         if (chroma) {
-            const Thresholds tc = thresholds(p, (qpc + chroma_qp(p, p->left_qp) + 1) >> 1, cs);
-            svac_loop_filter_fn fn = d.loop_filter[SVAC_LF_CHROMA_VER][row];
-            for (uint8_t* plane : {p->cb, p->cr}) {
-                if (!is422) {
-                    filter(fn, plane, cstr, tc, bs_left, cs);
-                } else {
-                    const uint8_t upper[2] = {bs_left[0], bs_left[0]};
-                    const uint8_t lower[2] = {bs_left[1], bs_left[1]};
-                    filter(fn, plane, cstr, tc, upper, cs);
-                    filter(fn, plane + ptrdiff_t(8) * cstr, cstr, tc, lower, cs);
-                }
+            const Thresholds tc = thresholds(cbase, (qpc + chroma_qp(left_qp, ls, cs) + 1) >> 1);
+            const svac_loop_filter_fn fn = d.loop_filter[SVAC_LF_CHROMA_VER][row];
+            if (!is422) {
+                filter(fn, cb, cstr, tc, bs_left, cs);
+                filter(fn, cr, cstr, tc, bs_left, cs);
+            } else {
+                const int upper = (bs_left & 0xFF) * 0x101, lower = (bs_left >> 8) * 0x101;
+                const ptrdiff_t half = ptrdiff_t(8) * cstr;
+                filter(fn, cb, cstr, tc, upper, cs);
+                filter(fn, cb + half, cstr, tc, lower, cs);
+                filter(fn, cr, cstr, tc, upper, cs);
+                filter(fn, cr + half, cstr, tc, lower, cs);
             }
         }
     }
-    const bool inner_x = bs_x8[0] | bs_x8[1] | bs_4[0] | bs_4[1];
-    const bool inner_y = bs_y8[0] | bs_y8[1] | bs_4[0] | bs_4[1];
-    const Thresholds inner = inner_x || inner_y ? thresholds(p, p->qp, ls) : Thresholds{0, 0, 0};
+    const bool inner_x = bs_x8 | bs_4;
+    const bool inner_y = bs_y8 | bs_4;
+    const Thresholds inner = inner_x || inner_y ? thresholds(lb, qp) : Thresholds{0, 0, nullptr};
     if (inner_x) {
-        const Thresholds& t = inner;
-        svac_loop_filter_fn fn = d.loop_filter[SVAC_LF_LUMA_VER][row];
-        if (b4)
-            filter(fn, p->luma + 4 * sample, lstr, t, bs_4, ls);
-        filter(fn, p->luma + 8 * sample, lstr, t, bs_x8, ls);
-        if (b4)
-            filter(fn, p->luma + 12 * sample, lstr, t, bs_4, ls);
+        const svac_loop_filter_fn fn = d.loop_filter[SVAC_LF_LUMA_VER][row];
+        filter(fn, luma + 4 * sample, lstr, inner, bs_4, ls);
+        filter(fn, luma + 8 * sample, lstr, inner, bs_x8, ls);
+        filter(fn, luma + 12 * sample, lstr, inner, bs_4, ls);
     }
-    if (up && (bs_up[0] | bs_up[1])) {
-        const Thresholds t = thresholds(p, (p->qp + p->upper_qp + 1) >> 1, ls);
-        filter(d.loop_filter[SVAC_LF_LUMA_HOR][row], p->luma, lstr, t, bs_up, ls);
+    if (bs_up) {
+        const Thresholds t = thresholds(lb, (qp + upper_qp + 1) >> 1);
+        filter(d.loop_filter[SVAC_LF_LUMA_HOR][row], luma, lstr, t, bs_up, ls);
         if (chroma) {
-            const Thresholds tc = thresholds(p, (qpc + chroma_qp(p, p->upper_qp) + 1) >> 1, cs);
-            for (uint8_t* plane : {p->cb, p->cr})
-                filter(d.loop_filter[SVAC_LF_CHROMA_HOR][row], plane, cstr, tc, bs_up, cs);
+            const Thresholds tc = thresholds(cbase, (qpc + chroma_qp(upper_qp, ls, cs) + 1) >> 1);
+            const svac_loop_filter_fn fn = d.loop_filter[SVAC_LF_CHROMA_HOR][row];
+            filter(fn, cb, cstr, tc, bs_up, cs);
+            filter(fn, cr, cstr, tc, bs_up, cs);
         }
     }
     if (inner_y) {
-        const Thresholds& t = inner;
-        svac_loop_filter_fn fn = d.loop_filter[SVAC_LF_LUMA_HOR][row];
-        if (b4)
-            filter(fn, p->luma + ptrdiff_t(4) * lstr, lstr, t, bs_4, ls);
-        filter(fn, p->luma + ptrdiff_t(8) * lstr, lstr, t, bs_y8, ls);
-        if (b4)
-            filter(fn, p->luma + ptrdiff_t(12) * lstr, lstr, t, bs_4, ls);
+        const svac_loop_filter_fn fn = d.loop_filter[SVAC_LF_LUMA_HOR][row];
+        filter(fn, luma + ptrdiff_t(4) * lstr, lstr, inner, bs_4, ls);
+        filter(fn, luma + ptrdiff_t(8) * lstr, lstr, inner, bs_y8, ls);
+        filter(fn, luma + ptrdiff_t(12) * lstr, lstr, inner, bs_4, ls);
     }
-    if (chroma && is422 && (bs_y8[0] | bs_y8[1])) {
-        const Thresholds tc = thresholds(p, qpc, cs);
-        for (uint8_t* plane : {p->cb, p->cr})
-            filter(d.loop_filter[SVAC_LF_CHROMA_HOR][row], plane + ptrdiff_t(8) * cstr, cstr, tc, bs_y8, cs);
+    if (chroma && is422 && bs_y8) {
+        const Thresholds tc = thresholds(cbase, qpc);
+        const svac_loop_filter_fn fn = d.loop_filter[SVAC_LF_CHROMA_HOR][row];
+        filter(fn, cb + ptrdiff_t(8) * cstr, cstr, tc, bs_y8, cs);
+        filter(fn, cr + ptrdiff_t(8) * cstr, cstr, tc, bs_y8, cs);
     }
 }

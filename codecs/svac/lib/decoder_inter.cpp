@@ -9,42 +9,48 @@ namespace {
 
 constexpr SVAC_MvEntry kOwnUnused{0, 0, 1, -3, 0, 0};
 
-void mark_inter_modes(SVAC_Context* ctx)
+void mark_inter_modes(SVAC_Context* ctx, SVAC_MbLayerState* st, int x)
 {
-    SVAC_MbLayerState* st = svac_mb_state(ctx);
-    const int v = ctx->slice_kind == SVAC_SLICE_I ? -1 : 2;
+    const int32_t v = ctx->slice_kind == SVAC_SLICE_I ? -1 : 2;
     st->mode4_cache[5] = st->mode4_cache[10] = st->mode4_cache[15] = st->mode4_cache[20] = v;
     st->mode8_cache[3] = st->mode8_cache[6] = v;
+    int32_t* row = st->mode_row[x];
     for (int i = 0; i < 6; ++i)
-        st->mode_row[st->mb_x][i] = v;
+        row[i] = v;
     st->left_chroma_mode[0] = st->left_chroma_mode[1] = 0;
-    st->chroma_mode_row0[st->mb_x] = st->chroma_mode_row1[st->mb_x] = 0;
+    int32_t* cm0 = st->chroma_mode_row0;
+    int32_t* cm1 = st->chroma_mode_row1;
+    cm0[x] = 0;
+    cm1[x] = 0;
 }
 
 // Residual of an inter macroblock. In VLC mode a failing block ends it with -8; in
 // arithmetic mode the blocks' results are ignored.
-int decode_inter_residual(SVAC_Context* ctx)
+int decode_inter_residual(SVAC_Context* ctx, SVAC_MbLayerState* st, int cf)
 {
-    SVAC_MbLayer* mb = &ctx->mb;
-    SVAC_MbLayerState* st = svac_mb_state(ctx);
+    const int cbp = ctx->mb.cbp;
     const bool aec = svac_aec_mode(ctx);
     const int ls = st->luma_stride, cs = st->chroma_stride;
-    for (int k = 0; k < 4; ++k) {
-        if (!(mb->cbp & (1 << k)))
-            continue;
-        uint8_t* dst = st->mb_luma + st->block8_offset[k];
-        const int r = aec ? svac_decode_block8x8_aec(ctx, ctx->qp, dst, ls, 1)
-                          : svac_decode_block8x8_vlc(ctx, SVAC_VLC_INTER, 0, ctx->qp, dst, ls);
-        if (!aec && r < 0)
-            return SVAC_MB_COEF_ERROR;
+    uint8_t* const luma = st->mb_luma;
+    if (cbp & 15) {
+        for (int k = 0; k < 4; ++k) {
+            if (!(cbp & (1 << k)))
+                continue;
+            uint8_t* dst = luma + st->block8_offset[k];
+            const int r = aec ? svac_decode_block8x8_aec(ctx, ctx->qp, dst, ls, 1)
+                              : svac_decode_block8x8_vlc(ctx, SVAC_VLC_INTER, 0, ctx->qp, dst, ls);
+            if (!aec && r < 0)
+                return SVAC_MB_COEF_ERROR;
+        }
     }
-    const int cf = svac_chroma_format(ctx);
-    if (cf == 0 || !st->mb_cb)
+    uint8_t* const cb = st->mb_cb;
+    uint8_t* const cr = st->mb_cr;
+    if (!(cbp & ~15) || cf == 0 || !cb)
         return 0;
     const int qpc = svac_chroma_qp(ctx, ctx->qp);
-    uint8_t* dst[4] = {st->mb_cb, st->mb_cr, st->mb_cb + 8 * ptrdiff_t(cs), st->mb_cr + 8 * ptrdiff_t(cs)};
+    uint8_t* dst[4] = {cb, cr, cb + 8 * ptrdiff_t(cs), cr + 8 * ptrdiff_t(cs)};
     for (int i = 0; i < 4; ++i) {
-        if (!(mb->cbp & (16 << i)))
+        if (!(cbp & (16 << i)))
             continue;
         const int r = aec ? svac_decode_block8x8_aec(ctx, qpc, dst[i], cs, 0)
                           : svac_decode_block8x8_vlc(ctx, SVAC_VLC_CHROMA, 0, qpc, dst[i], cs);
@@ -60,12 +66,17 @@ int finish_inter(SVAC_Context* ctx, int mb_type, bool skip)
 {
     SVAC_MbLayer* mb = &ctx->mb;
     SVAC_MbLayerState* st = svac_mb_state(ctx);
+    const int x = st->mb_x, addr = st->mb_addr;
     const bool is_p = mb_type <= SVAC_MB_P_SKIP;
-    mark_inter_modes(ctx);
-    static const int kOwn[4] = {5, 6, 9, 10};
-    if (is_p)
-        for (int i = 0; i < 4; ++i)
-            st->col_motion[4 * st->mb_addr + i] = st->mv_cache[kOwn[i]];
+    mark_inter_modes(ctx, st, x);
+    if (is_p) {
+        SVAC_MvEntry* col = st->col_motion + 4 * ptrdiff_t(addr);
+        const SVAC_MvEntry* m = st->mv_cache;
+        col[0] = m[5];
+        col[1] = m[6];
+        col[2] = m[9];
+        col[3] = m[10];
+    }
     if (!skip) {
         const int r = svac_read_inter_cbp(ctx);
         if (r < 0)
@@ -74,18 +85,22 @@ int finish_inter(SVAC_Context* ctx, int mb_type, bool skip)
         mb->last_qp_delta = 0;
     }
     svac_fill_deblock_params(ctx, mb_type);
-    if (!skip && decode_inter_residual(ctx) != 0)
-        return SVAC_MB_COEF_ERROR;
     const int cf = svac_chroma_format(ctx);
+    if (!skip && decode_inter_residual(ctx, st, cf) != 0)
+        return SVAC_MB_COEF_ERROR;
     svac_save_mb_borders(st, svac_sample_size(ctx), cf > 0 && st->mb_cb, cf == 2);
     svac_deblock_macroblock(&mb->deblock);
-    mb->prev_qp = st->qp_row[st->mb_x] = uint8_t(ctx->qp);
-    mb->prev_cbp = st->cbp_row[st->mb_x] = uint8_t(mb->cbp);
-    mb->prev_mb_type = st->type_row[st->mb_x] = mb_type;
+    const int32_t qp = ctx->qp, cbp = mb->cbp;
+    st->qp_row[x] = uint8_t(qp);
+    st->cbp_row[x] = uint8_t(cbp);
+    st->type_row[x] = mb_type;
+    mb->prev_qp = uint8_t(qp);
+    mb->prev_cbp = uint8_t(cbp);
+    mb->prev_mb_type = mb_type;
     if (ctx->layer_idx == 1)
-        mb->prev_base_intra = st->base_intra_row[st->mb_x] = mb->base_intra;
+        mb->prev_base_intra = st->base_intra_row[x] = mb->base_intra;
     if (is_p)
-        st->type_map[st->mb_addr] = uint8_t(mb_type);
+        st->type_map[addr] = uint8_t(mb_type);
     return 0;
 }
 
@@ -278,9 +293,20 @@ int svac_decode_b_macroblock(SVAC_Context* ctx, int type)
         [[fallthrough]];
     case SVAC_MB_B_FIRST: // direct 16x16
         if (col_inter) {
-            static const int kBlk[4] = {5, 6, 9, 10};
-            for (int k = 0; k < 4; ++k)
-                svac_direct_temporal(ctx, kBlk[k], col + k);
+            auto same = [](const SVAC_MvEntry& a, const SVAC_MvEntry& b) {
+                return a.mv_x == b.mv_x && a.mv_y == b.mv_y && a.ref_idx == b.ref_idx;
+            };
+            svac_direct_temporal(ctx, 5, col);
+            if (same(col[0], col[1]) && same(col[0], col[2]) && same(col[0], col[3])) {
+                // One co-located motion (a 16x16 or skipped macroblock): the same vectors
+                // for every block.
+                m[6] = m[9] = m[10] = m[5];
+                m[18] = m[21] = m[22] = m[17];
+            } else {
+                svac_direct_temporal(ctx, 6, col + 1);
+                svac_direct_temporal(ctx, 9, col + 2);
+                svac_direct_temporal(ctx, 10, col + 3);
+            }
         } else {
             neighbour_direct(SVAC_MVP_COPY_ALL);
         }

@@ -1,6 +1,8 @@
 // Block motion compensation: the inter prediction of one macroblock, written in place
 // into the picture being decoded from the motion cache, with edge emulation where a
 // block's filter window leaves the reference picture.
+#include <type_traits>
+
 #include "decoder_inter.h"
 
 namespace {
@@ -17,43 +19,51 @@ struct BlockMc {
 
 // One list's prediction of an S x S block at luma (bx, by) from picture p.
 // False when the table lacks a function the block needs.
-bool predict_block(const BlockMc& k, const SVAC_Picture* p, int S, uint8_t* dl, uint8_t* dcb, uint8_t* dcr,
+[[gnu::always_inline]] inline bool predict_block(const BlockMc& k, const SVAC_Picture* p, int S, uint8_t* dl, uint8_t* dcb, uint8_t* dcr,
                    int bx, int by, const SVAC_MvEntry& e, svac_mc_luma_fn const* T, svac_mc_chroma_fn F)
 {
-    if (!p->planes[0])
+    const uint8_t* const luma_plane = p->planes[0];
+    if (!luma_plane)
         return true;
     const int32_t qx = 4 * bx + e.mv_x, qy = 4 * by + e.mv_y;
-    const int32_t ix = qx >> 2, iy = qy >> 2;
-    const int gx = (qx & 7) ? 3 : 0, gy = (qy & 7) ? 3 : 0;
-    const bool emu = ix < gx || iy < gy || ix + 16 > k.W - gx || iy + 16 > k.H - gy;
     const svac_mc_luma_fn luma = T[(qx & 3) + 4 * (qy & 3)];
     if (!luma)
         return false;
-    uint8_t* scratch = k.ctx->edge_buf;
-    const uint8_t* src = p->planes[0] + (ptrdiff_t(ix) << k.s) + ptrdiff_t(iy) * k.ls;
+    const int32_t ix = qx >> 2, iy = qy >> 2;
+    // The filter window reaches 2 samples before and 3 after the block along a
+    // fractional direction; the block is emulated only when that window leaves the
+    // picture.
+    const int gx = (qx & 7) ? 3 : 0, gy = (qy & 7) ? 3 : 0;
+    const bool emu = ix < gx || iy < gy || ix + S > k.W - gx || iy + S > k.H - gy;
+    uint8_t* const scratch = k.ctx->edge_buf;
+    const uint8_t* src = luma_plane + (ptrdiff_t(ix) << k.s) + ptrdiff_t(iy) * k.ls;
     if (emu) {
-        k.edge(scratch, src - (ptrdiff_t(2) << k.s) - 2 * ptrdiff_t(k.ls), k.ls, k.ls, 21, 21, ix - 2,
-                             iy - 2, k.W, k.H);
+        k.edge(scratch, src - (ptrdiff_t(2) << k.s) - 2 * ptrdiff_t(k.ls), k.ls, k.ls, S + 5, S + 5, ix - 2,
+               iy - 2, k.W, k.H);
         src = scratch + (2 << k.s) + 2 * ptrdiff_t(k.ls);
     }
     luma(dl, src, k.ls);
-    if (k.cf == 0 || !p->planes[1] || !dcb)
+    if (k.cf == 0 || !dcb || !p->planes[1])
         return true;
     if (!F)
         return false;
     const int32_t cx = qx >> 3, cy = qy >> (3 - k.t);
     const int32_t fx = qx & 7, fy = int32_t(uint32_t(qy) << k.t) & 7;
     const int ch = k.t ? S : S / 2;
-    const int cw = k.W / 2, chh = k.t ? k.H : k.H / 2;
-    uint8_t* dst[2] = {dcb, dcr};
-    for (int pl = 0; pl < 2; ++pl) {
-        const uint8_t* cs = p->planes[1 + pl] + (ptrdiff_t(cx) << k.s) + ptrdiff_t(cy) * k.cs;
-        if (emu) {
-            k.edge(scratch, cs, k.cs, k.cs, 9, 9 + 8 * k.t, cx, cy, cw, chh);
-            cs = scratch;
-        }
-        F(dst[pl], cs, k.cs, ch, fx, fy);
+    const ptrdiff_t coff = (ptrdiff_t(cx) << k.s) + ptrdiff_t(cy) * k.cs;
+    const uint8_t* cb = p->planes[1] + coff;
+    const uint8_t* cr = p->planes[2] + coff;
+    if (emu) {
+        // The chroma window is the block plus one column and one row.
+        const int cw = k.W / 2, chh = k.t ? k.H : k.H / 2;
+        k.edge(scratch, cb, k.cs, k.cs, 9, 9 + 8 * k.t, cx, cy, cw, chh);
+        F(dcb, scratch, k.cs, ch, fx, fy);
+        k.edge(scratch, cr, k.cs, k.cs, 9, 9 + 8 * k.t, cx, cy, cw, chh);
+        F(dcr, scratch, k.cs, ch, fx, fy);
+        return true;
     }
+    F(dcb, cb, k.cs, ch, fx, fy);
+    F(dcr, cr, k.cs, ch, fx, fy);
     return true;
 }
 
@@ -117,34 +127,43 @@ int svac_mc_macroblock(SVAC_Context* ctx, int mb_type)
     if (!ctx->edge_buf || !k.edge)
         return SVAC_MB_REFUSED;
     const SVAC_Picture* refs[2] = {usable(L->ref[0], L->cur), usable(L->ref[1], L->cur)};
-    const int nblocks = whole ? 1 : 4;
-    static const int kEntry[4] = {5, 6, 9, 10};
-    for (int b = 0; b < nblocks; ++b) {
-        const int E = kEntry[b];
-        const int S = whole ? 16 : 8;
-        const int ox = whole ? 0 : 8 * (b & 1), oy = whole ? 0 : 8 * (b >> 1);
-        uint8_t* dl = st->mb_luma + (ptrdiff_t(ox) << k.s) + ptrdiff_t(oy) * k.ls;
+    uint8_t* const mb_luma = st->mb_luma;
+    uint8_t* const mb_cb = st->mb_cb;
+    uint8_t* const mb_cr = st->mb_cr;
+    const int mbx = 16 * st->mb_x, mby = 16 * st->mb_y;
+    // Both lists of the S x S block at (ox, oy) of entry E: list 0 (entry E + 12) averages
+    // into the list-1 prediction when the block has both.
+    auto block = [&](auto size, int E, int ox, int oy) {
+        constexpr int S = decltype(size)::value;
+        uint8_t* dl = mb_luma + (ptrdiff_t(ox) << k.s) + ptrdiff_t(oy) * k.ls;
         uint8_t* dcb = nullptr;
         uint8_t* dcr = nullptr;
-        if (st->mb_cb) {
+        if (mb_cb) {
             const ptrdiff_t co = (ptrdiff_t(ox / 2) << k.s) + ptrdiff_t(oy / 2) * (1 + k.t) * k.cs;
-            dcb = st->mb_cb + co;
-            dcr = st->mb_cr + co;
+            dcb = mb_cb + co;
+            dcr = mb_cr + co;
         }
-        const int bx = 16 * st->mb_x + ox, by = 16 * st->mb_y + oy;
+        const int bx = mbx + ox, by = mby + oy;
         const int r = m[E].ref_idx;
         if (r > 1 || (r >= 0 && !refs[r]))
-            return SVAC_MB_REFUSED;
+            return false;
         if (r >= 0 && !predict_block(k, refs[r], S, dl, dcb, dcr, bx, by, m[E], put, cput))
-            return SVAC_MB_REFUSED;
+            return false;
         const SVAC_MvEntry& e1 = m[E + 12];
         if (e1.ref_idx >= 0) {
             if (!refs[0])
-                return SVAC_MB_REFUSED;
+                return false;
             const bool both = r >= 0;
             if (!predict_block(k, refs[0], S, dl, dcb, dcr, bx, by, e1, both ? avg : put, both ? cavg : cput))
-                return SVAC_MB_REFUSED;
+                return false;
         }
-    }
+        return true;
+    };
+    if (whole)
+        return block(std::integral_constant<int, 16>{}, 5, 0, 0) ? 0 : SVAC_MB_REFUSED;
+    static const int kEntry[4] = {5, 6, 9, 10};
+    for (int b = 0; b < 4; ++b)
+        if (!block(std::integral_constant<int, 8>{}, kEntry[b], 8 * (b & 1), 8 * (b >> 1)))
+            return SVAC_MB_REFUSED;
     return 0;
 }

@@ -304,5 +304,8 @@ void svac_loop_filter_init(SVAC_Dsp* dsp, uint32_t cpu_flags)
     dsp->loop_filter[SVAC_LF_LUMA_HOR][SVAC_DSP_ROW_10] = svac_lf_luma_hor10;
     dsp->loop_filter[SVAC_LF_CHROMA_VER][SVAC_DSP_ROW_10] = svac_lf_chroma_ver10;
     dsp->loop_filter[SVAC_LF_CHROMA_HOR][SVAC_DSP_ROW_10] = svac_lf_chroma_hor10;
+    // Every x86-64 processor has SSE2: the vector kernels replace the portable ones there,
+    // which stay the reference of the tests.
+    svac_loop_filter_init_sse2(dsp);
     svac_loop_filter_init_ssse3(dsp, cpu_flags);
 }

@@ -170,6 +170,21 @@ inline V half16(V a, V b, V c, V d)
     return _mm_sub_epi16(_mm_add_epi16(s, _mm_slli_epi16(s, 2)), _mm_add_epi16(a, d));
 }
 
+// Quarter filter of samples up to 1023 in 16-bit lanes, rounded by 7 and clipped: c0, c1,
+// a, b and c4 are the samples under the weights -1, -2, 96, 42 and -7. The sum is
+// 128 a + 2 (21 b - 16 a - c1) - (c0 + 7 c4), so (sum + 64) >> 7 is
+// a + ((21 b - 16 a - c1 + ((64 - c0 - 7 c4) >> 1)) >> 6); every term of that stays
+// within 16 bits (the inner sum within -17391..21483, the whole within -21451..21515).
+template <int Max>
+inline V quarter16(V c0, V c1, V a, V b, V c4)
+{
+    const V inner = _mm_sub_epi16(_mm_mullo_epi16(b, _mm_set1_epi16(21)), _mm_add_epi16(_mm_slli_epi16(a, 4), c1));
+    const V tail = _mm_srai_epi16(_mm_sub_epi16(_mm_sub_epi16(_mm_set1_epi16(64), c0),
+                                                _mm_mullo_epi16(c4, _mm_set1_epi16(7))), 1);
+    const V v = _mm_add_epi16(_mm_srai_epi16(_mm_add_epi16(inner, tail), 6), a);
+    return _mm_min_epi16(_mm_max_epi16(v, _mm_setzero_si128()), _mm_set1_epi16(Max));
+}
+
 // One-pass positions on an N x N block: F across (Vert false) or down (Vert true).
 template <typename T, int Max, int F, bool Vert, bool Avg, int N>
 void one_pass(uint8_t* dst, const uint8_t* src, int32_t stride)
@@ -190,9 +205,8 @@ void one_pass(uint8_t* dst, const uint8_t* src, int32_t stride)
                 v = _mm_min_epi16(_mm_max_epi16(v, _mm_setzero_si128()), _mm_set1_epi16(Max));
                 P::template store<Avg>(d, v);
             } else {
-                V lo, hi;
-                taps32<F>(x, &lo, &hi);
-                P::template store<Avg>(d, round_clip<gain_shift<F>(), Max>(lo, hi));
+                P::template store<Avg>(d, quarter16<Max>(F == kQ1 ? x[0] : x[4], F == kQ1 ? x[1] : x[3], x[2],
+                                                         F == kQ1 ? x[3] : x[1], F == kQ1 ? x[4] : x[0]));
             }
         }
 }

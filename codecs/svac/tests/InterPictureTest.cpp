@@ -322,6 +322,55 @@ TEST_F(InterPicture, PPartitions)
             }
 }
 
+// Half-macroblock blocks near the picture's edges: a row of P_16X8 macroblocks whose
+// upper halves all carry U and lower halves L (the first macroblock codes them, the others
+// inherit them from their left neighbour), so the halves predict as 8x8 blocks. The
+// vectors put the blocks' filter windows just inside the edges (read from the picture)
+// and just across them (emulated); both tables must give the whole-picture model.
+TEST_F(InterPicture, EightByEightBlocksAtTheEdgesMatchTheFilterModel)
+{
+    struct Pair {
+        Mv upper, lower;
+    };
+    // 64 x 16 samples and fractional vectors (windows of up to two samples before and three
+    // after a block): upper blocks at row 3, lower ones at row 5, right-hand ones at column
+    // 53 and left-hand ones at column 3 stay inside; the other pairs move blocks one or two
+    // samples further out, where a window may leave the picture.
+    const Pair kPairs[] = {
+        {{-9, 13}, {-9, -9}},   {{-5, 9}, {-5, -5}},   {{-1, 13}, {-9, -5}},  {{13, 13}, {14, -9}},
+        {{9, 13}, {10, -9}},    {{-13, 11}, {-11, -13}}, {{2, 12}, {-12, -14}}, {{-14, 13}, {7, -17}},
+    };
+    for (uint32_t word : {0u, 0x80u})
+        for (const Config& c : kConfigs) {
+            SVAC_Init(int32_t(word));
+            fill_missing_mc(&svac_dsp);
+            for (const Pair& v : kPairs) {
+                SpsValues sps = make_sps(c, 4, 1);
+                PpsValues pps = make_pps(c);
+                pps.loop_filter_disable = true; // the model leaves out the internal edges' filtering
+                std::vector<std::vector<uint8_t>> s{headers(sps, pps)};
+                s.push_back(i_picture(sps, pps, 0, 29));
+                s.push_back(inter_picture(sps, pps, 1, 2, [&](InterSliceWriter& w, BitWriter& bw, int addr, bool last) {
+                    InterMb m;
+                    m.type = SVAC_MB_P16x8;
+                    if (addr == 0)
+                        m.mvds = {v.upper, {v.lower.x - v.upper.x, v.lower.y - v.upper.y}};
+                    else
+                        m.mvds = {{0, 0}, {0, 0}};
+                    w.coded(bw, m, last);
+                }));
+                const std::vector<Planes> out = decode_all(s);
+                ASSERT_EQ(out.size(), 2u) << name(c);
+                Planes model = predict(out[0], v.upper);
+                paste(model, predict(out[0], v.lower), 0, 8, 64, 8);
+                EXPECT_PLANES_EQ(out[1], model, name(c) << " word " << word << " vectors " << v.upper.x << ","
+                                                        << v.upper.y << " " << v.lower.x << "," << v.lower.y);
+            }
+        }
+    SVAC_Init(int32_t(SVAC_GetCpuFlags()));
+    fill_missing_mc(&svac_dsp);
+}
+
 // B_8X8 with sub-types backward, direct, forward, direct over an intra co-located
 // macroblock: direct blocks take the neighbour prediction (zero vectors here, both
 // lists), block 3 copies block 1, the forward block 2 predicts from block 1's list-0

@@ -4,6 +4,7 @@
 
 #include "svac2dec_context.h"
 #include "svac2dec_log.h"
+#include "svac2dec_postfilter.h"
 
 void svac2dec_read_alf_flags(SVAC2_Context* ctx, svac2dec_layer* l, int sb, int left_available, int above_available) {
     for (int p = 0; p < 3; ++p) {
@@ -40,37 +41,71 @@ void svac2dec_alf_picture(SVAC2_Context* ctx, svac2dec_layer* l) {
         const int pw = p ? l->width >> ssx : l->width;
         const int ph = p ? l->height >> ssy : l->height;
         if (pw <= 0 || ph <= 0) continue;
+        const int sbw = (S * 8) >> ssx, sbh = (S * 8) >> ssy;
         const int stride = f->stride[p];
         // Each superblock row filters a band of rows (four rows up from the superblock row's,
         // the first and last bands reaching the picture's edges) and reads only that band's
         // rows: the band's SAO output is copied just before it is filtered, so the copy is
-        // small enough to stay in the cache.
-        uint8_t* band = svac2dec_post_copy(l, pw, std::min(ph, (S * 8) >> ssy) + 4);
-        if (!band) {
+        // small enough to stay in the cache. The copy repeats the band's first and last rows
+        // three times and the plane's first and last columns four times around it, which are
+        // the samples the filter's taps take beyond them.
+        // When the plane's SAO runs here too, each superblock row's SAO band is filtered just
+        // before its ALF band, from its own buffer after the ALF one.
+        const ptrdiff_t bs = (pw + 8 + 15) & ~15;
+        const int max_rows = std::min(ph, sbh) + 4;
+        const size_t alf_bytes = (static_cast<size_t>(bs) * (max_rows + 6) + 63) & ~size_t{63};
+        const bool with_sao = svac2dec_sao_inside_alf(ctx, l, p);
+        const size_t sao_bytes = with_sao ? svac2dec_sao_plane_bytes(ctx, l, p) : 0;
+        uint8_t* buf = svac2dec_post_copy(l, static_cast<int>(alf_bytes + sao_bytes), 1);
+        if (!buf) {
             svac2dec_log("KL_SVAC2DEC:no memory for the ALF pass\n");
             return;
         }
+        svac2dec_sao_plane sao;
+        if (with_sao) svac2dec_sao_plane_begin(ctx, l, p, buf + alf_bytes, &sao);
+        uint8_t* band = buf + 3 * bs + 4;  // the band's sample (first_row, 0)
+        const uint8_t* flags = l->alf_flags[p];
         for (int sby = 0; sby < l->sb_rows; ++sby) {
-            const int y = (sby * S * 8) >> ssy;
-            const int H = std::min((S * 8) >> ssy, ph - y);
+            if (with_sao) svac2dec_sao_plane_row(l, &sao, sby);
+            const int y = sby * sbh;
+            const int H = std::min(sbh, ph - y);
             const int first_row = sby == 0 ? y : y - 4;
             const int end_row = sby == l->sb_rows - 1 ? y + H : y + H - 4;
-            if (end_row <= first_row) continue;
+            const int rows = end_row - first_row;
+            if (rows <= 0) continue;
+            const uint8_t* row_flags = flags + sby * l->sb_cols;
             bool any = false;
-            for (int sbx = 0; sbx < l->sb_cols && !any; ++sbx) any = l->alf_flags[p][sby * l->sb_cols + sbx] != 0;
+            for (int sbx = 0; sbx < l->sb_cols && !any; ++sbx) any = row_flags[sbx] != 0;
             if (!any) continue;
-            for (int r = first_row; r < end_row; ++r)
-                std::memcpy(band + static_cast<size_t>(r - first_row) * pw, f->plane[p] + static_cast<ptrdiff_t>(r) * stride, pw);
+            const uint8_t* plane = f->plane[p] + static_cast<ptrdiff_t>(first_row) * stride;
+            for (int r = 0; r < rows; ++r) {
+                const uint8_t* s = plane + static_cast<ptrdiff_t>(r) * stride;
+                uint8_t* d = band + r * bs;
+                std::memcpy(d, s, pw);
+                std::memset(d - 4, s[0], 4);
+                std::memset(d + pw, s[pw - 1], 4);
+            }
+            for (int i = 1; i <= 3; ++i) {
+                std::memcpy(band - 4 - i * bs, band - 4, pw + 8);
+                std::memcpy(band - 4 + (rows - 1 + i) * bs, band - 4 + (rows - 1) * bs, pw + 8);
+            }
             uint8_t* dst = f->plane[p] + static_cast<ptrdiff_t>(first_row) * stride;
-            for (int sbx = 0; sbx < l->sb_cols; ++sbx) {
-                const int sb = sby * l->sb_cols + sbx;
-                if (!l->alf_flags[p][sb]) continue;
-                const int x = (sbx * S * 8) >> ssx;
-                const int W = std::min((S * 8) >> ssx, pw - x);
-                const int set = p == 0 ? ctx->alf.region_map[svac2dec_alf_region(l, sbx * S * 8, sby * S * 8)] : 15 + p;
-                if (W <= 0) continue;
-                svac2dec_alf_filter(band, dst, pw, stride, 0, end_row - first_row, x, W, ctx->alf.coeffs[set], 8, x > 0,
-                                    x + W < pw, sby > 0, sby < l->sb_rows - 1);
+            // Runs of filtered superblocks with one coefficient set are filtered by one call.
+            int sbx = 0;
+            while (sbx < l->sb_cols) {
+                if (!row_flags[sbx]) {
+                    ++sbx;
+                    continue;
+                }
+                auto set_of = [&](int col) {
+                    return p == 0 ? ctx->alf.region_map[svac2dec_alf_region(l, col * S * 8, sby * S * 8)] : 15 + p;
+                };
+                const int set = set_of(sbx);
+                int end = sbx + 1;
+                while (end < l->sb_cols && row_flags[end] && set_of(end) == set) ++end;
+                const int x0 = sbx * sbw, x1 = std::min(end * sbw, pw);
+                if (x1 > x0) svac2dec_alf_block(band + x0, bs, dst + x0, stride, x1 - x0, rows, ctx->alf.coeffs[set]);
+                sbx = end;
             }
         }
     }

@@ -41,10 +41,42 @@ void svac2dec_alf_filter_c(const uint8_t* src, uint8_t* dst, int src_stride, int
   }
 }
 
+svac2dec_alf_block_fn svac2dec_alf_block;
+
+void svac2dec_alf_block_c(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst,
+                          ptrdiff_t dst_stride, int width, int height, const int32_t* c) {
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* r0 = src + y * src_stride;
+    const uint8_t* rm3 = r0 - 3 * src_stride;
+    const uint8_t* rm2 = r0 - 2 * src_stride;
+    const uint8_t* rm1 = r0 - src_stride;
+    const uint8_t* rp1 = r0 + src_stride;
+    const uint8_t* rp2 = r0 + 2 * src_stride;
+    const uint8_t* rp3 = r0 + 3 * src_stride;
+    uint8_t* d = dst + y * dst_stride;
+    for (int x = 0; x < width; ++x) {
+      const int64_t sum = int64_t{c[0]} * (rm3[x] + rp3[x]) + int64_t{c[1]} * (rm2[x] + rp2[x]) +
+                          int64_t{c[2]} * (rm1[x - 1] + rp1[x + 1]) +
+                          int64_t{c[3]} * (rm1[x] + rp1[x]) +
+                          int64_t{c[4]} * (rm1[x + 1] + rp1[x - 1]) +
+                          int64_t{c[5]} * (r0[x - 3] + r0[x + 3]) +
+                          int64_t{c[6]} * (r0[x - 2] + r0[x + 2]) +
+                          int64_t{c[7]} * (r0[x - 1] + r0[x + 1]) +
+                          int64_t{c[8]} * (r0[x - 4] + r0[x + 4]) + int64_t{c[9]} * r0[x] + 32;
+      const int64_t v = sum >> 6;
+      d[x] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+    }
+  }
+}
+
 void svac2dec_alf_init(unsigned cpu_flags) {
   svac2dec_alf_filter = svac2dec_alf_filter_c;
+  svac2dec_alf_block = svac2dec_alf_block_c;
 #if defined(__x86_64__)
-  if (cpu_flags & SVAC2DEC_CPU_SSE42) svac2dec_alf_filter = svac2dec_alf_filter_sse4;
+  if (cpu_flags & SVAC2DEC_CPU_SSE42) {
+    svac2dec_alf_filter = svac2dec_alf_filter_sse4;
+    svac2dec_alf_block = svac2dec_alf_block_sse4;
+  }
 #else
   (void)cpu_flags;
 #endif

@@ -129,3 +129,131 @@ void svac2dec_alf_filter_sse4(const uint8_t* src, uint8_t* dst, int src_stride, 
     for (; x < x_end; ++x) scalar(x);
   }
 }
+
+namespace {
+
+// How the vector block filter may run a set of coefficients.
+enum class AlfPath { kBytes, kWords, kPortable };
+
+// Bytes: every coefficient is a signed byte and 255 times the sum of the positive ones (each
+// symmetric pair counted twice), and of the negative ones, fits 16 bits: no partial sum leaves
+// 16 bits, so sixteen outputs at a time multiply the samples as bytes. Words: every
+// coefficient fits 16 bits; symmetric pairs are summed in 16 bits and multiplied into 32.
+AlfPath alf_path(const int32_t* c) {
+  int pos = c[9] > 0 ? c[9] : 0, neg = c[9] < 0 ? -c[9] : 0;
+  bool bytes = c[9] >= -128 && c[9] <= 127, words = c[9] >= -32768 && c[9] <= 32767;
+  for (int i = 0; i < 9; ++i) {
+    if (c[i] > 0) pos += 2 * c[i];
+    else neg -= 2 * c[i];
+    bytes &= c[i] >= -128 && c[i] <= 127;
+    words &= c[i] >= -32768 && c[i] <= 32767;
+  }
+  if (bytes && 255 * pos <= 32767 && 255 * neg <= 32768) return AlfPath::kBytes;
+  return words ? AlfPath::kWords : AlfPath::kPortable;
+}
+
+// c * (a + b) for sixteen byte lanes of a and b (cc: the coefficient in both bytes of every
+// 16-bit lane), lanes 0-7 and 8-15.
+inline __m128i pair_lo(__m128i a, __m128i b, __m128i cc) {
+  return _mm_maddubs_epi16(_mm_unpacklo_epi8(a, b), cc);
+}
+inline __m128i pair_hi(__m128i a, __m128i b, __m128i cc) {
+  return _mm_maddubs_epi16(_mm_unpackhi_epi8(a, b), cc);
+}
+
+// Adds one step's products to the sums. The empty statement keeps the sums in registers and
+// the additions in order: without it the compiler regroups them into a tree whose partial sums
+// no longer fit the sixteen vector registers.
+__attribute__((always_inline)) inline void acc(__m128i* lo, __m128i* hi, __m128i a, __m128i b, __m128i cc) {
+  *lo = _mm_add_epi16(*lo, pair_lo(a, b, cc));
+  *hi = _mm_add_epi16(*hi, pair_hi(a, b, cc));
+  asm("" : "+x"(*lo), "+x"(*hi));
+}
+
+// Sixteen outputs at s (the source sample of output 0; rows `ss` apart) into d. Each step
+// multiplies two taps of different coefficients, and the mirrored taps take the same
+// coefficient pair: k[0] = (c0, c1), k[1] = (c2, c3), k[2] = (c4, c5), k[3] = (c6, c7),
+// k[4] = (c8, c8), k[5] = (c9, 0).
+__attribute__((always_inline)) inline void bytes16(const uint8_t* s, ptrdiff_t ss, uint8_t* d, const __m128i* k) {
+  const uint8_t* m1 = s - ss;
+  const uint8_t* p1 = s + ss;
+  __m128i a = load16(s - 3 * ss), b = load16(s - 2 * ss);
+  __m128i lo = pair_lo(a, b, k[0]), hi = pair_hi(a, b, k[0]);
+  a = load16(s + 3 * ss), b = load16(s + 2 * ss);
+  acc(&lo, &hi, a, b, k[0]);
+  a = load16(m1 - 1), b = load16(m1);
+  acc(&lo, &hi, a, b, k[1]);
+  a = load16(p1 + 1), b = load16(p1);
+  acc(&lo, &hi, a, b, k[1]);
+  a = load16(m1 + 1), b = load16(s - 3);
+  acc(&lo, &hi, a, b, k[2]);
+  a = load16(p1 - 1), b = load16(s + 3);
+  acc(&lo, &hi, a, b, k[2]);
+  a = load16(s - 2), b = load16(s - 1);
+  acc(&lo, &hi, a, b, k[3]);
+  a = load16(s + 2), b = load16(s + 1);
+  acc(&lo, &hi, a, b, k[3]);
+  a = load16(s - 4), b = load16(s + 4);
+  acc(&lo, &hi, a, b, k[4]);
+  a = load16(s);
+  acc(&lo, &hi, a, a, k[5]);
+  // (sum + 32) >> 6: the rounding multiply by 2^9 keeps the top 16 bits of 2^9 sum + 2^14.
+  const __m128i scale = _mm_set1_epi16(1 << 9);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d),
+                   _mm_packus_epi16(_mm_mulhrs_epi16(lo, scale), _mm_mulhrs_epi16(hi, scale)));
+}
+
+// Eight outputs at s into d with 16-bit coefficients, pair sums multiplied into 32 bits.
+__attribute__((always_inline)) inline void words8(const uint8_t* s, ptrdiff_t ss, uint8_t* d, const __m128i* k) {
+  const uint8_t* m1 = s - ss;
+  const uint8_t* p1 = s + ss;
+  const __m128i rnd = _mm_set1_epi32(32);
+  __m128i lo = rnd, hi = rnd;
+  madd2(_mm_add_epi16(load8w(s - 3 * ss), load8w(s + 3 * ss)),
+        _mm_add_epi16(load8w(s - 2 * ss), load8w(s + 2 * ss)), k[0], &lo, &hi);
+  madd2(_mm_add_epi16(load8w(m1 - 1), load8w(p1 + 1)), _mm_add_epi16(load8w(m1), load8w(p1)),
+        k[1], &lo, &hi);
+  madd2(_mm_add_epi16(load8w(m1 + 1), load8w(p1 - 1)), _mm_add_epi16(load8w(s - 3), load8w(s + 3)),
+        k[2], &lo, &hi);
+  madd2(_mm_add_epi16(load8w(s - 2), load8w(s + 2)), _mm_add_epi16(load8w(s - 1), load8w(s + 1)),
+        k[3], &lo, &hi);
+  madd2(_mm_add_epi16(load8w(s - 4), load8w(s + 4)), load8w(s), k[4], &lo, &hi);
+  const __m128i v = _mm_packs_epi32(_mm_srai_epi32(lo, 6), _mm_srai_epi32(hi, 6));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(v, v));
+}
+
+}  // namespace
+
+void svac2dec_alf_block_sse4(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst,
+                             ptrdiff_t dst_stride, int width, int height, const int32_t* c) {
+  if (width <= 0 || height <= 0) return;
+  const AlfPath path = alf_path(c);
+  // Blocks narrower than one step, and coefficients beyond 16 bits, take the portable filter.
+  // A width that is not a whole number of steps ends with a step that overlaps the one before:
+  // it recomputes some outputs from the unchanged source.
+  if (path == AlfPath::kBytes && width >= 16) {
+    const __m128i k[6] = {coeff_bytes(c[0], c[1]), coeff_bytes(c[2], c[3]), coeff_bytes(c[4], c[5]),
+                          coeff_bytes(c[6], c[7]), coeff_bytes(c[8], c[8]), coeff_bytes(c[9], 0)};
+    for (int y = 0; y < height; ++y) {
+      const uint8_t* s = src + y * src_stride;
+      uint8_t* d = dst + y * dst_stride;
+      int x = 0;
+      for (; x + 16 <= width; x += 16) bytes16(s + x, src_stride, d + x, k);
+      if (x < width) bytes16(s + width - 16, src_stride, d + width - 16, k);
+    }
+    return;
+  }
+  if (path != AlfPath::kPortable && width >= 8) {
+    const __m128i k[5] = {pair_coeffs(c[0], c[1]), pair_coeffs(c[2], c[3]), pair_coeffs(c[4], c[5]),
+                          pair_coeffs(c[6], c[7]), pair_coeffs(c[8], c[9])};
+    for (int y = 0; y < height; ++y) {
+      const uint8_t* s = src + y * src_stride;
+      uint8_t* d = dst + y * dst_stride;
+      int x = 0;
+      for (; x + 8 <= width; x += 8) words8(s + x, src_stride, d + x, k);
+      if (x < width) words8(s + width - 8, src_stride, d + width - 8, k);
+    }
+    return;
+  }
+  svac2dec_alf_block_c(src, src_stride, dst, dst_stride, width, height, c);
+}

@@ -73,13 +73,46 @@ int bsl_of(int bsize) {
 bool is_intra(const mode_info* m) { return m->ref_frame[0] <= 0; }
 bool is_compound(const mode_info* m) { return m->ref_frame[1] > 0; }
 
+// OR of n bytes (n = 1, 2, 4, 8 or 16).
+inline int or_bytes(const uint8_t* p, int n) {
+    switch (n) {
+        case 1: return p[0];
+        case 2: return p[0] | p[1];
+        case 4: {
+            uint32_t v;
+            std::memcpy(&v, p, 4);
+            v |= v >> 16;
+            return static_cast<int>((v | (v >> 8)) & 0xFF);
+        }
+        default: {
+            uint64_t v;
+            std::memcpy(&v, p, 8);
+            if (n == 16) {
+                uint64_t w;
+                std::memcpy(&w, p + 8, 8);
+                v |= w;
+            }
+            v |= v >> 32;
+            v |= v >> 16;
+            return static_cast<int>((v | (v >> 8)) & 0xFF);
+        }
+    }
+}
+
 int read_partition(SVAC2_Context* ctx, svac2dec_layer& l, int bsize, int hbs, int mi_row, int mi_col) {
     const int bsl = bsl_of(bsize);
     const int bs = 1 << bsl;
     int above = 0, left = 0;
-    for (int i = 0; i < bs; ++i) {
-        if (static_cast<size_t>(mi_col + i) < l.above_cols) above |= l.above_partition[mi_col + i];
-        left |= ctx->xd.left_partition[((mi_row & (l.sb_mi - 1)) + i) & 15];
+    const int lrow = mi_row & (l.sb_mi - 1);
+    if (static_cast<size_t>(mi_col + bs) <= l.above_cols && lrow + bs <= 16) {
+        // Inside both arrays: the entries OR-ed a word at a time.
+        above = or_bytes(l.above_partition + mi_col, bs);
+        left = or_bytes(ctx->xd.left_partition + lrow, bs);
+    } else {
+        for (int i = 0; i < bs; ++i) {
+            if (static_cast<size_t>(mi_col + i) < l.above_cols) above |= l.above_partition[mi_col + i];
+            left |= ctx->xd.left_partition[(lrow + i) & 15];
+        }
     }
     const int a = (above & bs) != 0;
     const int lf = (left & bs) != 0;
@@ -95,9 +128,15 @@ int read_partition(SVAC2_Context* ctx, svac2dec_layer& l, int bsize, int hbs, in
 
 void update_partition_context(SVAC2_Context* ctx, svac2dec_layer& l, int mi_row, int mi_col, int subsize, int bsize) {
     const int n = svac2dec_num_8x8_w[bsize];
+    const int lrow = mi_row & (l.sb_mi - 1);
+    if (static_cast<size_t>(mi_col + n) <= l.above_cols && lrow + n <= 16) {
+        std::memset(l.above_partition + mi_col, kPartitionCtx[subsize][0], static_cast<size_t>(n));
+        std::memset(ctx->xd.left_partition + lrow, kPartitionCtx[subsize][1], static_cast<size_t>(n));
+        return;
+    }
     for (int i = 0; i < n; ++i) {
         if (static_cast<size_t>(mi_col + i) < l.above_cols) l.above_partition[mi_col + i] = kPartitionCtx[subsize][0];
-        ctx->xd.left_partition[((mi_row & (l.sb_mi - 1)) + i) & 15] = kPartitionCtx[subsize][1];
+        ctx->xd.left_partition[(lrow + i) & 15] = kPartitionCtx[subsize][1];
     }
 }
 
@@ -561,9 +600,12 @@ void set_offsets(SVAC2_Context* ctx, svac2dec_layer& l, int bsize, int mi_row, i
     mi->mi_col = mi_col;
     mi->tile_idx = static_cast<uint16_t>(tile_idx);
     const int bw = svac2dec_num_8x8_w[bsize], bh = svac2dec_num_8x8_h[bsize];
-    for (int y = 0; y < bh && mi_row + y < l.mi_rows; ++y)
-        for (int x = 0; x < bw && mi_col + x < l.mi_cols; ++x)
-            if (x || y) svac2dec_grid(ctx, mi_row + y, mi_col + x)->owner = mi;
+    const int ye = bh < l.mi_rows - mi_row ? bh : l.mi_rows - mi_row;
+    const int xe = bw < l.mi_cols - mi_col ? bw : l.mi_cols - mi_col;
+    for (int y = 0; y < ye; ++y) {
+        mode_info* row = svac2dec_grid(ctx, mi_row + y, mi_col);
+        for (int x = y ? 0 : 1; x < xe; ++x) row[x].owner = mi;
+    }
     xd.mi = mi;
     // Plane contexts: two entries per mi, one per 4 samples.
     const int ssx[3] = {0, 1, 1};
@@ -619,14 +661,19 @@ int decode_block(SVAC2_Context* ctx, svac2dec_layer& l, int bsize, int mi_row, i
     }
     // Dequantisation factors; skipped blocks clear their non-zero contexts.
     const int bs8 = bsize < BLOCK_8X8 ? BLOCK_8X8 : bsize;
+    // Without segmentation the block's index needs no segment record.
     svac2dec_quant_segmentation qseg{};
-    qseg.enabled = ctx->seg.enabled;
-    qseg.abs_delta = ctx->seg.abs_delta;
-    for (int s = 0; s < 8; ++s) {
-        qseg.feature_mask[s] = ctx->seg.feature_mask[s];
-        for (int f = 0; f < 4; ++f) qseg.feature_data[s][f] = ctx->seg.feature_data[s][f];
+    if (ctx->seg.enabled) {
+        qseg.enabled = ctx->seg.enabled;
+        qseg.abs_delta = ctx->seg.abs_delta;
+        for (int s = 0; s < 8; ++s) {
+            qseg.feature_mask[s] = ctx->seg.feature_mask[s];
+            for (int f = 0; f < 4; ++f) qseg.feature_data[s][f] = ctx->seg.feature_data[s][f];
+        }
     }
-    if (svac2dec_block_dequant_state(&ctx->qs, mi->skip, mi->segment_id, &qseg, 8, read_delta_q_cb, ctx) < 0) return -3;
+    if (svac2dec_block_dequant_state(&ctx->qs, mi->skip, mi->segment_id, ctx->seg.enabled ? &qseg : nullptr, 8,
+                                     read_delta_q_cb, ctx) < 0)
+        return -3;
     if (mi->skip) svac2dec_reset_skip_context(ctx, bs8);
     if (mi->ref_frame[0] > 0)
         svac2dec_reconstruct_inter_block(ctx, bs8, bsize < BLOCK_8X8);

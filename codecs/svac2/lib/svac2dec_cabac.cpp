@@ -1,6 +1,7 @@
 #include "svac2dec_cabac.h"
 
 #include <climits>
+#include <cstring>
 
 const uint8_t svac2dec_norm[256] = {
     0, 7, 6, 6, 5, 5, 5, 5, 4, 4, 4, 4, 4, 4, 4, 4, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3,
@@ -31,14 +32,25 @@ const uint8_t svac2dec_kf_partition_probs[20][3] = {
     {12, 3, 3},    {160, 32, 45}, {65, 10, 23}, {54, 12, 8},   {11, 2, 2}};
 
 void svac2dec_bool_fill(bool_decoder* d) {
-    int shift = 16 - d->count;
+    int shift = 48 - d->count;  // where the next byte goes
     const ptrdiff_t bytes_left = d->buffer_end - d->buffer;
+    if (bytes_left >= 8) {
+        // Whole bytes that fit below the bits still held, in one big-endian load.
+        const int bits = (shift & ~7) + 8;
+        uint64_t be;
+        std::memcpy(&be, d->buffer, 8);
+        be = __builtin_bswap64(be);
+        d->value |= (be >> (64 - bits)) << (shift & 7);
+        d->buffer += bits >> 3;
+        d->count += bits;
+        return;
+    }
     const ptrdiff_t bits_left = bytes_left * 8;
     int limit = bits_left >= shift ? 0 : static_cast<int>(shift - bits_left);
     if (limit < 0) limit = 0;
     while (shift >= limit && shift >= 0) {
         if (d->buffer >= d->buffer_end) break;
-        d->value |= static_cast<uint32_t>(*d->buffer++) << shift;
+        d->value |= static_cast<uint64_t>(*d->buffer++) << shift;
         shift -= 8;
         d->count += 8;
     }

@@ -5,8 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
+// The value holds up to 64 bits of the stream (its top byte is the decision window); count
+// is the number of bits in it below the window's 8, negative when a load is due.
 struct bool_decoder {
-    uint32_t value = 0;
+    uint64_t value = 0;
     uint32_t range = 255;
     int32_t count = -8;
     const uint8_t* buffer = nullptr;
@@ -35,26 +37,55 @@ extern const svac2dec_tree_index svac2dec_mv_fp_tree[6];
 int svac2dec_bool_init(bool_decoder* d, const uint8_t* data, size_t size);
 // Loads more bytes into the value (past the end, zeros).
 void svac2dec_bool_fill(bool_decoder* d);
+// The decision with probability p / 256 of 0 on a state held in the caller's variables.
+inline int svac2dec_bool_step(uint64_t& value, uint32_t& range, int32_t& count, int p) {
+    const uint32_t split = (static_cast<uint32_t>(p) * (range - 1) + 256) >> 8;
+    const uint64_t bigsplit = static_cast<uint64_t>(split) << 56;
+    int bit;
+    if (value >= bigsplit) {
+        bit = 1;
+        value -= bigsplit;
+        range -= split;
+    } else {
+        bit = 0;
+        range = split;
+    }
+    // range is 1-255 here: the shift brings its top bit to bit 7.
+    const int s = __builtin_clz(range) - 24;
+    value <<= s;
+    range <<= s;
+    count -= s;
+    return bit;
+}
 // One decision whose probability of 0 is p / 256. Inline: it is the decoder's hottest call.
 inline int svac2dec_read_bool(bool_decoder* d, int p) {
     if (d->count < 0) svac2dec_bool_fill(d);
-    const uint32_t split = (static_cast<uint32_t>(p) * (d->range - 1) + 256) >> 8;
-    const uint32_t bigsplit = split << 24;
-    int bit;
-    if (d->value >= bigsplit) {
-        bit = 1;
-        d->value -= bigsplit;
-        d->range -= split;
-    } else {
-        bit = 0;
-        d->range = split;
-    }
-    const int s = svac2dec_norm[d->range];
-    d->value <<= s;
-    d->range <<= s;
-    d->count -= s;
-    return bit;
+    return svac2dec_bool_step(d->value, d->range, d->count, p);
 }
+// A working copy of a decoder for hot loops: its state lives in locals (registers), which
+// stores through byte pointers in the loop cannot force back to memory. store() hands the
+// state back before anything else reads the decoder.
+struct svac2dec_bool_local {
+    bool_decoder* d;
+    uint64_t value;
+    uint32_t range;
+    int32_t count;
+    explicit svac2dec_bool_local(bool_decoder* dec) : d(dec), value(dec->value), range(dec->range), count(dec->count) {}
+    void store() const {
+        d->value = value;
+        d->range = range;
+        d->count = count;
+    }
+    int read(int p) {
+        if (count < 0) {
+            store();
+            svac2dec_bool_fill(d);
+            value = d->value;
+            count = d->count;
+        }
+        return svac2dec_bool_step(value, range, count, p);
+    }
+};
 inline int svac2dec_read_bit(bool_decoder* d) { return svac2dec_read_bool(d, 128); }
 int svac2dec_read_literal(bool_decoder* d, int n);
 inline int svac2dec_read_tree(bool_decoder* d, const svac2dec_tree_index* tree, const uint8_t* probs) {

@@ -25,6 +25,7 @@ inline __m128i load8(const uint8_t* p) {
 // Tap pairs (k, k + 1) for k = 0, 2, 4, 6 as 32-bit lanes for multiply-add.
 struct TapPairs {
   __m128i p[4];
+  TapPairs() = default;
   explicit TapPairs(const int16_t* taps) {
     for (int k = 0; k < 4; ++k)
       p[k] = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(taps[2 * k])) |
@@ -72,21 +73,6 @@ struct Bias16 {
   int32_t bias = 0;
   bool ok = false;
 };
-inline Bias16 bias16(const int16_t* hx, const int16_t* vy) {
-  int pos = 0, neg = 0, vsum = 0;
-  for (int k = 0; k < 8; ++k) {
-    (hx[k] > 0 ? pos : neg) += hx[k];
-    vsum += vy[k];
-  }
-  Bias16 b;
-  const int32_t lo = 255 * neg, hi = 255 * pos;
-  b.bias = (lo + hi) / 2;
-  int vabs = 0;
-  for (int k = 0; k < 8; ++k) vabs += vy[k] < 0 ? -vy[k] : vy[k];
-  // Sums of pairs of products stay in 32 bits when |h - bias| <= 32767 and the taps are small.
-  b.ok = vsum == 128 && hi - b.bias <= 32767 && b.bias - lo <= 32767 && vabs <= 4096;
-  return b;
-}
 
 // Horizontal taps as four byte pairs for byte multiply-add: taps 3 and 7, 4 and 0, 2 and 5,
 // 1 and 6, so that the large middle taps pair with small outer ones. Usable when every tap is
@@ -150,6 +136,55 @@ inline Pass16 pass16(const int16_t* taps) {
   p.add = _mm_set1_epi16(static_cast<int16_t>(base / 128));
   p.ok = p.bp.ok && hi - base + 64 <= 32767 && lo - base + 64 >= -32768 && base - 64 >= -32768 && base - 64 <= 32767;
   return p;
+}
+
+// Everything the kernels derive from one row of taps.
+struct TapSetup {
+  TapPairs tp;
+  Pass16 p16;  // p16.bp: the byte pairs
+  int32_t pos = 0, neg = 0, sum = 0, abs = 0;
+};
+inline TapSetup make_setup(const int16_t* taps) {
+  TapSetup s;
+  s.tp = TapPairs(taps);
+  s.p16 = pass16(taps);
+  for (int k = 0; k < 8; ++k) {
+    (taps[k] > 0 ? s.pos : s.neg) += taps[k];
+    s.sum += taps[k];
+    s.abs += taps[k] < 0 ? -taps[k] : taps[k];
+  }
+  return s;
+}
+
+// The set-ups of the decoder's kernels, made once; other taps are set up per call.
+constexpr int kKernels = 5;
+struct SetupTable {
+  uintptr_t base[kKernels];
+  TapSetup s[kKernels][16];
+};
+const SetupTable& setup_table() {
+  static const SetupTable* table = [] {
+    auto* t = new SetupTable;
+    for (int k = 0; k < kKernels; ++k) {
+      const svac2dec_interp_kernel* kern = svac2dec_get_filter_kernel(k);
+      t->base[k] = reinterpret_cast<uintptr_t>(kern);
+      for (int ph = 0; ph < 16; ++ph) t->s[k][ph] = make_setup(kern[ph]);
+    }
+    return t;
+  }();
+  return *table;
+}
+__attribute__((always_inline)) inline const TapSetup& setup_for(const int16_t* taps, TapSetup& local) {
+  const SetupTable& t = setup_table();
+  const uintptr_t a = reinterpret_cast<uintptr_t>(taps);
+  for (int k = 0; k < kKernels; ++k) {
+    // A row of kernel k: a whole number of rows past its start, fewer than 16.
+    const uintptr_t off = a - t.base[k];
+    if (off < sizeof(svac2dec_interp_kernel) * 16 && (off & (sizeof(svac2dec_interp_kernel) - 1)) == 0 && t.base[k])
+      return t.s[k][off / sizeof(svac2dec_interp_kernel)];
+  }
+  local = make_setup(taps);
+  return local;
 }
 
 // Eight or sixteen outputs from their h - B + 64 values.
@@ -217,8 +252,10 @@ int pass16_columns(const uint8_t* s, ptrdiff_t step, uint8_t* d, const Pass16& p
 template <bool kAvg>
 void filter_pass(const uint8_t* src, ptrdiff_t src_stride, ptrdiff_t step, uint8_t* dst,
                  ptrdiff_t dst_stride, const int16_t* taps, int w, int h) {
-  const TapPairs t(taps);
-  const Pass16 p16 = pass16(taps);
+  TapSetup local;
+  const TapSetup& S = setup_for(taps, local);
+  const TapPairs& t = S.tp;
+  const Pass16& p16 = S.p16;
   for (int r = 0; r < h; ++r) {
     const uint8_t* s = src + r * src_stride;
     uint8_t* d = dst + r * dst_stride;
@@ -252,8 +289,10 @@ template <bool kAvg>
 void filter_2d_16(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
                   const int16_t* hx, const int16_t* vy, int32_t bias, int w, int h) {
   alignas(16) int16_t temp[kMaxRows * 128];
-  const TapPairs th(hx);
-  const BytePairs bp = byte_pairs(hx);
+  TapSetup local_h, local_v;
+  const TapSetup& SH = setup_for(hx, local_h);
+  const TapPairs& th = SH.tp;
+  const BytePairs& bp = SH.p16.bp;
   const int rows = h + 7;
   const uint8_t* s0 = src - 3 * src_stride - 3;
   const __m128i vb = _mm_set1_epi32(bias);
@@ -262,9 +301,20 @@ void filter_2d_16(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdif
     const uint8_t* s = s0 + r * src_stride;
     int16_t* t = temp + r * 128;
     int c = 0;
-    if (bp.ok)
+    if (bp.ok) {
       for (; c + 8 <= w; c += 8)
         _mm_store_si128(reinterpret_cast<__m128i*>(t + c), byte_pair_sums(s + c, bp, vb16, c + 16 > w));
+      if (c + 4 <= w) {
+        // Four outputs read s[0..10]: bytes 8-10 come from a load at 3 moved down by 5.
+        const uint8_t* q = s + c;
+        const __m128i v = _mm_unpacklo_epi64(load8(q), _mm_srli_si128(load8(q + 3), 5));
+        __m128i acc = _mm_sub_epi16(_mm_maddubs_epi16(_mm_shuffle_epi8(v, bp.shuf[0]), bp.taps[0]), vb16);
+        for (int k = 1; k < 4; ++k)
+          acc = _mm_add_epi16(acc, _mm_maddubs_epi16(_mm_shuffle_epi8(v, bp.shuf[k]), bp.taps[k]));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(t + c), acc);
+        c += 4;
+      }
+    }
     for (; c + 8 <= w; c += 8) {
       __m128i lo, hi;
       sums8(s + c, 1, th, &lo, &hi);
@@ -281,39 +331,100 @@ void filter_2d_16(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdif
       t[c] = static_cast<int16_t>(sum - bias);
     }
   }
-  const TapPairs tv(vy);
+  const TapPairs& tv = setup_for(vy, local_v).tp;
   const __m128i rnd = _mm_set1_epi32(8192 + bias * 128);
-  for (int r = 0; r < h; ++r) {
-    uint8_t* d = dst + r * dst_stride;
-    const int16_t* t = temp + r * 128;
-    int c = 0;
-    for (; c + 8 <= w; c += 8) {
-      __m128i lo = rnd, hi = rnd;
-      for (int k = 0; k < 4; ++k) {
-        const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(t + (2 * k) * 128 + c));
-        const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(t + (2 * k + 1) * 128 + c));
-        lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), tv.p[k]));
-        hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(a, b), tv.p[k]));
-      }
+  // Vertical pass by columns of eight. Output row r pairs temp rows (r, r+1), (r+2, r+3),
+  // (r+4, r+5), (r+6, r+7); row r + 2 shares three of those pairs, so the even and the odd
+  // rows each walk down keeping their interleaved pairs and form one new pair per row.
+  int c = 0;
+  for (; c + 8 <= w; c += 8) {
+    const int16_t* tc = temp + c;
+    uint8_t* dc = dst + c;
+    // Pair (lo, hi) of temp rows (row, row + 1), interleaved for the multiply-add.
+    auto pair = [&](int row, __m128i& lo, __m128i& hi) {
+      const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(tc + row * 128));
+      const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(tc + (row + 1) * 128));
+      lo = _mm_unpacklo_epi16(a, b);
+      hi = _mm_unpackhi_epi16(a, b);
+    };
+    // Output row r from its four pairs; the fourth (rows r + 6, r + 7) is formed here.
+    auto out_row = [&](int r, const __m128i& l0, const __m128i& h0, const __m128i& l1, const __m128i& h1,
+                       const __m128i& l2, const __m128i& h2, __m128i& l3, __m128i& h3) {
+      pair(r + 6, l3, h3);
+      __m128i lo = _mm_add_epi32(rnd, _mm_madd_epi16(l0, tv.p[0]));
+      __m128i hi = _mm_add_epi32(rnd, _mm_madd_epi16(h0, tv.p[0]));
+      lo = _mm_add_epi32(lo, _mm_madd_epi16(l1, tv.p[1]));
+      hi = _mm_add_epi32(hi, _mm_madd_epi16(h1, tv.p[1]));
+      lo = _mm_add_epi32(lo, _mm_madd_epi16(l2, tv.p[2]));
+      hi = _mm_add_epi32(hi, _mm_madd_epi16(h2, tv.p[2]));
+      lo = _mm_add_epi32(lo, _mm_madd_epi16(l3, tv.p[3]));
+      hi = _mm_add_epi32(hi, _mm_madd_epi16(h3, tv.p[3]));
       const __m128i w16 = _mm_packs_epi32(_mm_srai_epi32(lo, 14), _mm_srai_epi32(hi, 14));
       __m128i px = _mm_packus_epi16(w16, w16);
-      if (kAvg) px = _mm_avg_epu8(px, load8(d + c));
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(d + c), px);
-    }
-    for (; c + 4 <= w; c += 4) {
-      __m128i lo = rnd;
-      for (int k = 0; k < 4; ++k) {
-        const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(t + (2 * k) * 128 + c));
-        const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(t + (2 * k + 1) * 128 + c));
-        lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), tv.p[k]));
+      uint8_t* d = dc + r * dst_stride;
+      if (kAvg) px = _mm_avg_epu8(px, load8(d));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(d), px);
+    };
+    for (int r0 = 0; r0 < 2 && r0 < h; ++r0) {
+      __m128i la, ha, lb, hb, lc, hc, ld, hd;
+      pair(r0, la, ha);
+      pair(r0 + 2, lb, hb);
+      pair(r0 + 4, lc, hc);
+      // Four rows of the chain per turn, the pairs' roles rotating without moves.
+      for (int r = r0; r < h; r += 8) {
+        out_row(r, la, ha, lb, hb, lc, hc, ld, hd);
+        if (r + 2 >= h) break;
+        out_row(r + 2, lb, hb, lc, hc, ld, hd, la, ha);
+        if (r + 4 >= h) break;
+        out_row(r + 4, lc, hc, ld, hd, la, ha, lb, hb);
+        if (r + 6 >= h) break;
+        out_row(r + 6, ld, hd, la, ha, lb, hb, lc, hc);
       }
+    }
+  }
+  if (c + 4 <= w) {
+    const int16_t* tc = temp + c;
+    uint8_t* dc = dst + c;
+    auto pair = [&](int row, __m128i& lo) {
+      const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(tc + row * 128));
+      const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(tc + (row + 1) * 128));
+      lo = _mm_unpacklo_epi16(a, b);
+    };
+    auto out_row = [&](int r, const __m128i& l0, const __m128i& l1, const __m128i& l2, __m128i& l3) {
+      pair(r + 6, l3);
+      __m128i lo = _mm_add_epi32(rnd, _mm_madd_epi16(l0, tv.p[0]));
+      lo = _mm_add_epi32(lo, _mm_madd_epi16(l1, tv.p[1]));
+      lo = _mm_add_epi32(lo, _mm_madd_epi16(l2, tv.p[2]));
+      lo = _mm_add_epi32(lo, _mm_madd_epi16(l3, tv.p[3]));
       const __m128i v = _mm_srai_epi32(lo, 14);
       const __m128i w16 = _mm_packs_epi32(v, v);
       __m128i px = _mm_packus_epi16(w16, w16);
-      if (kAvg) px = _mm_avg_epu8(px, load4(d + c));
-      store4(d + c, px);
+      uint8_t* d = dc + r * dst_stride;
+      if (kAvg) px = _mm_avg_epu8(px, load4(d));
+      store4(d, px);
+    };
+    for (int r0 = 0; r0 < 2 && r0 < h; ++r0) {
+      __m128i la, lb, lc, ld;
+      pair(r0, la);
+      pair(r0 + 2, lb);
+      pair(r0 + 4, lc);
+      for (int r = r0; r < h; r += 8) {
+        out_row(r, la, lb, lc, ld);
+        if (r + 2 >= h) break;
+        out_row(r + 2, lb, lc, ld, la);
+        if (r + 4 >= h) break;
+        out_row(r + 4, lc, ld, la, lb);
+        if (r + 6 >= h) break;
+        out_row(r + 6, ld, la, lb, lc);
+      }
     }
-    for (; c < w; ++c) {
+    c += 4;
+  }
+  const int c_tail = c;
+  for (int r = 0; r < h; ++r) {
+    uint8_t* d = dst + r * dst_stride;
+    const int16_t* t = temp + r * 128;
+    for (c = c_tail; c < w; ++c) {
       int64_t sum = 8192;
       for (int k = 0; k < 8; ++k) sum += (int64_t{t[k * 128 + c]} + bias) * vy[k];
       int64_t v = sum >> 14;
@@ -328,7 +439,16 @@ void filter_2d(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t
                const svac2dec_interp_kernel* filter, int x0_q4, int y0_q4, int w, int h) {
   const int16_t* hx = filter[x0_q4 & 15];
   const int16_t* vy = filter[y0_q4 & 15];
-  const Bias16 b = bias16(hx, vy);
+  // The 16-bit conditions from the two rows' tap sums (as bias16 forms them).
+  TapSetup lh, lv;
+  const TapSetup& SH = setup_for(hx, lh);
+  const TapSetup& SV = setup_for(vy, lv);
+  Bias16 b;
+  {
+    const int32_t lo = 255 * SH.neg, hi = 255 * SH.pos;
+    b.bias = (lo + hi) / 2;
+    b.ok = SV.sum == 128 && hi - b.bias <= 32767 && b.bias - lo <= 32767 && SV.abs <= 4096;
+  }
   if (b.ok) {
     filter_2d_16<kAvg>(src, src_stride, dst, dst_stride, hx, vy, b.bias, w, h);
     return;
@@ -390,6 +510,42 @@ void print_scale_message() { printf("KL_SVAC2DEC:Inter x86 opti if convolve  not
 void svac2dec_convolve_copy_sse4(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst,
                                  ptrdiff_t dst_stride, const svac2dec_interp_kernel*, int, int,
                                  int, int, int w, int h) {
+  // The block widths of the decoder, each with its own row loop of whole moves.
+  switch (w) {
+    case 4:
+      for (int r = 0; r < h; ++r, src += src_stride, dst += dst_stride) store4(dst, load4(src));
+      return;
+    case 8:
+      for (int r = 0; r < h; ++r, src += src_stride, dst += dst_stride)
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), load8(src));
+      return;
+    case 16:
+      for (int r = 0; r < h; ++r, src += src_stride, dst += dst_stride)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_loadu_si128(reinterpret_cast<const __m128i*>(src)));
+      return;
+    case 32:
+      for (int r = 0; r < h; ++r, src += src_stride, dst += dst_stride) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), a);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16), b);
+      }
+      return;
+    case 64:
+      for (int r = 0; r < h; ++r, src += src_stride, dst += dst_stride) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 48));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), a);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16), b);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 32), c);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 48), d);
+      }
+      return;
+    default:
+      break;
+  }
   for (int r = 0; r < h; ++r) {
     const uint8_t* s = src + r * src_stride;
     uint8_t* d = dst + r * dst_stride;
@@ -403,18 +559,51 @@ void svac2dec_convolve_copy_sse4(const uint8_t* src, ptrdiff_t src_stride, uint8
   }
 }
 
+namespace {
+inline void avg16(const uint8_t* s, uint8_t* d) {
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_avg_epu8(a, b));
+}
+}  // namespace
+
 void svac2dec_convolve_avg_sse4(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst,
                                 ptrdiff_t dst_stride, const svac2dec_interp_kernel*, int, int,
                                 int, int, int w, int h) {
+  switch (w) {
+    case 4:
+      for (int r = 0; r < h; ++r, src += src_stride, dst += dst_stride)
+        store4(dst, _mm_avg_epu8(load4(src), load4(dst)));
+      return;
+    case 8:
+      for (int r = 0; r < h; ++r, src += src_stride, dst += dst_stride)
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_avg_epu8(load8(src), load8(dst)));
+      return;
+    case 16:
+      for (int r = 0; r < h; ++r, src += src_stride, dst += dst_stride) avg16(src, dst);
+      return;
+    case 32:
+      for (int r = 0; r < h; ++r, src += src_stride, dst += dst_stride) {
+        avg16(src, dst);
+        avg16(src + 16, dst + 16);
+      }
+      return;
+    case 64:
+      for (int r = 0; r < h; ++r, src += src_stride, dst += dst_stride) {
+        avg16(src, dst);
+        avg16(src + 16, dst + 16);
+        avg16(src + 32, dst + 32);
+        avg16(src + 48, dst + 48);
+      }
+      return;
+    default:
+      break;
+  }
   for (int r = 0; r < h; ++r) {
     const uint8_t* s = src + r * src_stride;
     uint8_t* d = dst + r * dst_stride;
     int c = 0;
-    for (; c + 16 <= w; c += 16) {
-      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + c));
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + c));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + c), _mm_avg_epu8(a, b));
-    }
+    for (; c + 16 <= w; c += 16) avg16(s + c, d + c);
     for (; c + 8 <= w; c += 8)
       _mm_storel_epi64(reinterpret_cast<__m128i*>(d + c), _mm_avg_epu8(load8(s + c), load8(d + c)));
     for (; c + 4 <= w; c += 4) store4(d + c, _mm_avg_epu8(load4(s + c), load4(d + c)));

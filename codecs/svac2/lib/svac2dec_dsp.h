@@ -308,6 +308,24 @@ struct svac2dec_lf_thresh {
 // Fills lfthr[64] for a sharpness.
 void svac2dec_build_lf_thresholds(svac2dec_lf_thresh lfthr[64], int sharpness);
 
+// A run of 8-sample edges along one line of 8x8 cells: edge i lies 8 * i columns right of s
+// (horizontal edges) or 8 * i rows below s (vertical edges). Edge i is filtered when bit i of
+// m4 | m8 is set, with the 8-sample filter when the bit is in m8, else with the 4-sample one,
+// under the thresholds lfthr[lvl[i * lvl_step]]. Reads and writes what the single-edge
+// kernels of the filtered edges do, nothing of the edges left out.
+typedef void (*svac2dec_lpf_run_fn)(uint8_t* s, int pitch, uint32_t m4, uint32_t m8,
+                                    const uint8_t* lvl, int lvl_step,
+                                    const svac2dec_lf_thresh* lfthr);
+enum : int {
+  SVAC2_LPF_RUN_HORIZONTAL = 0,
+  SVAC2_LPF_RUN_VERTICAL = 1,
+};
+extern svac2dec_lpf_run_fn svac2dec_lpf_run[2];
+void svac2dec_lpf_run_horizontal_c(uint8_t*, int, uint32_t, uint32_t, const uint8_t*, int,
+                                   const svac2dec_lf_thresh*);
+void svac2dec_lpf_run_vertical_c(uint8_t*, int, uint32_t, uint32_t, const uint8_t*, int,
+                                 const svac2dec_lf_thresh*);
+
 void svac2dec_lpf_init(unsigned cpu_flags);
 
 // ---------------------------------------------------------------------------------------------
@@ -323,6 +341,7 @@ void svac2dec_lpf_init(unsigned cpu_flags);
 // Every kernel reads one sample beyond each side it compares across (one column left/right,
 // one row above/below), writes exactly width x rows samples, and handles any width that is 4
 // or a multiple of 4 (the portable ones any width).
+// The vector forms handle any width as well, reading and writing no more than the portable ones.
 typedef void (*svac2dec_sao_fn)(const uint8_t* src, uint8_t* dst, int src_stride, int dst_stride,
                                 int width, int height, const int8_t* offsets, int top,
                                 int bottom);
@@ -361,6 +380,18 @@ extern svac2dec_alf_fn svac2dec_alf_filter;
 
 void svac2dec_alf_filter_c(const uint8_t*, uint8_t*, int, int, int, int, int, int, const int32_t*,
                            int, int, int, int, int);
+
+// The same filter over a padded block of 8-bit samples: src addresses the block's sample
+// (0, 0) and every tap lies in the source, so nothing is clamped: rows -3 .. height + 2 and
+// columns -4 .. width + 3 are read. dst (width x height samples written) must not overlap
+// the source. The picture pass pads each band by repeating its edge rows and the plane's
+// edge columns, which gives the clamped filter's samples.
+typedef void (*svac2dec_alf_block_fn)(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst,
+                                      ptrdiff_t dst_stride, int width, int height,
+                                      const int32_t* coeffs);
+extern svac2dec_alf_block_fn svac2dec_alf_block;
+void svac2dec_alf_block_c(const uint8_t*, ptrdiff_t, uint8_t*, ptrdiff_t, int, int,
+                          const int32_t*);
 void svac2dec_alf_init(unsigned cpu_flags);
 
 // ---------------------------------------------------------------------------------------------
@@ -393,6 +424,10 @@ void svac2dec_lpf_vertical_4_sse4(uint8_t*, int, const uint8_t*, const uint8_t*,
                                   int);
 void svac2dec_lpf_vertical_8_sse4(uint8_t*, int, const uint8_t*, const uint8_t*, const uint8_t*,
                                   int);
+void svac2dec_lpf_run_horizontal_sse4(uint8_t*, int, uint32_t, uint32_t, const uint8_t*, int,
+                                      const svac2dec_lf_thresh*);
+void svac2dec_lpf_run_vertical_sse4(uint8_t*, int, uint32_t, uint32_t, const uint8_t*, int,
+                                    const svac2dec_lf_thresh*);
 
 void svac2dec_sao_edge_h(const uint8_t*, uint8_t*, int, int, int, int, const int8_t*, int, int);
 void svac2dec_sao_edge_v(const uint8_t*, uint8_t*, int, int, int, int, const int8_t*, int, int);
@@ -402,6 +437,8 @@ void svac2dec_sao_band(const uint8_t*, uint8_t*, int, int, int, int, const int8_
 
 void svac2dec_alf_filter_sse4(const uint8_t*, uint8_t*, int, int, int, int, int, int,
                               const int32_t*, int, int, int, int, int);
+void svac2dec_alf_block_sse4(const uint8_t*, ptrdiff_t, uint8_t*, ptrdiff_t, int, int,
+                             const int32_t*);
 
 void svac2dec_idct4x4_add_sse2(const int16_t*, uint8_t*, int, int);
 void svac2dec_iht4x4_add_sse2_t1(const int16_t*, uint8_t*, int, int);

@@ -107,76 +107,6 @@ void idct16v(const V* x, V* out) {
   }
 }
 
-void idct32v(const V* x, V* out) {
-  V ein[16], e[16];
-  for (int i = 0; i < 16; ++i) ein[i] = x[2 * i];
-  idct16v(ein, e);
-  V s[32], t[32], u[32], m[32], y[32], z[32], q[32];
-  rot(x[1], x[31], 31, 1, &s[16], &s[31]);
-  rot(x[17], x[15], 15, 17, &s[17], &s[30]);
-  rot(x[9], x[23], 23, 9, &s[18], &s[29]);
-  rot(x[25], x[7], 7, 25, &s[19], &s[28]);
-  rot(x[5], x[27], 27, 5, &s[20], &s[27]);
-  rot(x[21], x[11], 11, 21, &s[21], &s[26]);
-  rot(x[13], x[19], 19, 13, &s[22], &s[25]);
-  rot(x[29], x[3], 3, 29, &s[23], &s[24]);
-  for (int g = 16; g < 32; g += 4) {
-    t[g] = Wv(s[g] + s[g + 1]);
-    t[g + 1] = Wv(s[g] - s[g + 1]);
-    t[g + 2] = Wv(s[g + 3] - s[g + 2]);
-    t[g + 3] = Wv(s[g + 2] + s[g + 3]);
-  }
-  for (int k = 16; k < 32; ++k) u[k] = t[k];
-  u[17] = WR(mul(t[30], C[28]) - mul(t[17], C[4]));
-  u[30] = WR(mul(t[17], C[28]) + mul(t[30], C[4]));
-  u[18] = WR(mul(t[18], -C[28]) - mul(t[29], C[4]));
-  u[29] = WR(mul(t[29], C[28]) - mul(t[18], C[4]));
-  u[21] = WR(mul(t[26], C[12]) - mul(t[21], C[20]));
-  u[26] = WR(mul(t[21], C[12]) + mul(t[26], C[20]));
-  u[22] = WR(mul(t[22], -C[12]) - mul(t[25], C[20]));
-  u[25] = WR(mul(t[25], C[12]) - mul(t[22], C[20]));
-  m[16] = Wv(u[16] + u[19]);
-  m[17] = Wv(u[17] + u[18]);
-  m[18] = Wv(u[17] - u[18]);
-  m[19] = Wv(u[16] - u[19]);
-  m[20] = Wv(u[23] - u[20]);
-  m[21] = Wv(u[22] - u[21]);
-  m[22] = Wv(u[21] + u[22]);
-  m[23] = Wv(u[20] + u[23]);
-  m[24] = Wv(u[24] + u[27]);
-  m[25] = Wv(u[25] + u[26]);
-  m[26] = Wv(u[25] - u[26]);
-  m[27] = Wv(u[24] - u[27]);
-  m[28] = Wv(u[31] - u[28]);
-  m[29] = Wv(u[30] - u[29]);
-  m[30] = Wv(u[29] + u[30]);
-  m[31] = Wv(u[28] + u[31]);
-  for (int k = 16; k < 32; ++k) y[k] = m[k];
-  y[18] = WR(mul(m[29], C[24]) - mul(m[18], C[8]));
-  y[29] = WR(mul(m[18], C[24]) + mul(m[29], C[8]));
-  y[19] = WR(mul(m[28], C[24]) - mul(m[19], C[8]));
-  y[28] = WR(mul(m[19], C[24]) + mul(m[28], C[8]));
-  y[20] = WR(mul(m[20], -C[24]) - mul(m[27], C[8]));
-  y[27] = WR(mul(m[27], C[24]) - mul(m[20], C[8]));
-  y[21] = WR(mul(m[21], -C[24]) - mul(m[26], C[8]));
-  y[26] = WR(mul(m[26], C[24]) - mul(m[21], C[8]));
-  for (int i = 0; i < 4; ++i) {
-    z[16 + i] = Wv(y[16 + i] + y[23 - i]);
-    z[23 - i] = Wv(y[16 + i] - y[23 - i]);
-    z[24 + i] = Wv(y[31 - i] - y[24 + i]);
-    z[31 - i] = Wv(y[24 + i] + y[31 - i]);
-  }
-  for (int k = 16; k < 32; ++k) q[k] = z[k];
-  for (int i = 0; i < 4; ++i) {
-    q[20 + i] = WR(mul(z[27 - i] - z[20 + i], C[16]));
-    q[27 - i] = WR(mul(z[20 + i] + z[27 - i], C[16]));
-  }
-  for (int i = 0; i < 16; ++i) {
-    out[i] = Wv(e[i] + q[31 - i]);
-    out[31 - i] = Wv(e[i] - q[31 - i]);
-  }
-}
-
 void iadst4v(const V* x, V* out) {
   const V a = mul(x[0], S1) + mul(x[2], S4) + mul(x[3], S2);
   const V b = mul(x[0], S2) - mul(x[2], S1) - mul(x[3], S4);
@@ -282,6 +212,278 @@ void iadst16v(const V* in, V* out) {
   out[13] = Wv(neg(d[13]));
   out[14] = d[9];
   out[15] = Wv(neg(d[1]));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The DCTs of 8x8 and up in eight 16-bit lanes. Every value between the steps is the 16-bit
+// wrap of the 32-bit form, so the lanes hold them exactly: sums wrap in 16-bit adds, and each
+// rounded product pair a * c1 + b * c2 (the 32-bit value, exact for 16-bit inputs and 14-bit
+// constants) comes from one multiply-add of interleaved lanes, rounded, shifted and wrapped.
+// The steps below are the 32-bit forms' text: the operators build the pairs.
+namespace w16 {
+
+struct L {
+  __m128i v;
+};
+struct Sum {  // a + sign * b, before its wrap
+  L a, b;
+  int sign;
+};
+struct Term {
+  L a;
+  int32_t c;
+};
+struct Lin {  // a * ca + b * cb
+  L a, b;
+  int32_t ca, cb;
+};
+inline Sum operator+(L a, L b) { return {a, b, 1}; }
+inline Sum operator-(L a, L b) { return {a, b, -1}; }
+inline Term mul(L a, int32_t k) { return {a, k}; }
+inline Lin mul(Sum s, int32_t k) { return {s.a, s.b, k, s.sign * k}; }
+inline Lin operator+(Term x, Term y) { return {x.a, y.a, x.c, y.c}; }
+inline Lin operator-(Term x, Term y) { return {x.a, y.a, x.c, -y.c}; }
+inline L Wv(Sum s) { return {s.sign > 0 ? _mm_add_epi16(s.a.v, s.b.v) : _mm_sub_epi16(s.a.v, s.b.v)}; }
+// Low 16 bits of each 32-bit lane of lo (lanes 0-3) and hi (lanes 4-7).
+inline __m128i low_halves(__m128i lo, __m128i hi) {
+  const __m128i pick = _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
+  return _mm_unpacklo_epi64(_mm_shuffle_epi8(lo, pick), _mm_shuffle_epi8(hi, pick));
+}
+inline L WR(Lin e) {
+  const __m128i k = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(e.ca)) |
+                                   static_cast<int32_t>(static_cast<uint32_t>(e.cb) << 16));
+  const __m128i r = _mm_set1_epi32(8192);
+  const __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(e.a.v, e.b.v), k);
+  const __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(e.a.v, e.b.v), k);
+  return {low_halves(_mm_srai_epi32(_mm_add_epi32(lo, r), 14), _mm_srai_epi32(_mm_add_epi32(hi, r), 14))};
+}
+
+inline void idct48(const L* x, L* out) {
+  const L s0 = WR(mul(x[0] + x[2], C[16]));
+  const L s1 = WR(mul(x[0] - x[2], C[16]));
+  const L s2 = WR(mul(x[1], C[24]) - mul(x[3], C[8]));
+  const L s3 = WR(mul(x[1], C[8]) + mul(x[3], C[24]));
+  out[0] = Wv(s0 + s3);
+  out[1] = Wv(s1 + s2);
+  out[2] = Wv(s1 - s2);
+  out[3] = Wv(s0 - s3);
+}
+
+inline void rot(L a, L b, int p, int q, L* lo, L* hi) {
+  *lo = WR(mul(a, C[p]) - mul(b, C[q]));
+  *hi = WR(mul(a, C[q]) + mul(b, C[p]));
+}
+
+void idct88(const L* x, L* out) {
+  const L ein[4] = {x[0], x[2], x[4], x[6]};
+  L e[4];
+  idct48(ein, e);
+  L s4, s5, s6, s7;
+  rot(x[1], x[7], 28, 4, &s4, &s7);
+  rot(x[5], x[3], 12, 20, &s5, &s6);
+  const L t4 = Wv(s4 + s5), t5 = Wv(s4 - s5), t6 = Wv(s7 - s6), t7 = Wv(s6 + s7);
+  const L u5 = WR(mul(t6 - t5, C[16]));
+  const L u6 = WR(mul(t5 + t6, C[16]));
+  const L o[4] = {t4, u5, u6, t7};
+  for (int i = 0; i < 4; ++i) {
+    out[i] = Wv(e[i] + o[3 - i]);
+    out[7 - i] = Wv(e[i] - o[3 - i]);
+  }
+}
+
+void idct168(const L* x, L* out) {
+  L ein[8], e[8];
+  for (int i = 0; i < 8; ++i) ein[i] = x[2 * i];
+  idct88(ein, e);
+  L s[16], t[16], u[16], m[16], o[16];
+  rot(x[1], x[15], 30, 2, &s[8], &s[15]);
+  rot(x[9], x[7], 14, 18, &s[9], &s[14]);
+  rot(x[5], x[11], 22, 10, &s[10], &s[13]);
+  rot(x[13], x[3], 6, 26, &s[11], &s[12]);
+  t[8] = Wv(s[8] + s[9]);
+  t[9] = Wv(s[8] - s[9]);
+  t[10] = Wv(s[11] - s[10]);
+  t[11] = Wv(s[10] + s[11]);
+  t[12] = Wv(s[12] + s[13]);
+  t[13] = Wv(s[12] - s[13]);
+  t[14] = Wv(s[15] - s[14]);
+  t[15] = Wv(s[14] + s[15]);
+  u[9] = WR(mul(t[14], C[24]) - mul(t[9], C[8]));
+  u[14] = WR(mul(t[9], C[24]) + mul(t[14], C[8]));
+  u[10] = WR(mul(t[10], -C[24]) - mul(t[13], C[8]));
+  u[13] = WR(mul(t[13], C[24]) - mul(t[10], C[8]));
+  u[8] = t[8];
+  u[11] = t[11];
+  u[12] = t[12];
+  u[15] = t[15];
+  m[8] = Wv(u[8] + u[11]);
+  m[9] = Wv(u[9] + u[10]);
+  m[10] = Wv(u[9] - u[10]);
+  m[11] = Wv(u[8] - u[11]);
+  m[12] = Wv(u[15] - u[12]);
+  m[13] = Wv(u[14] - u[13]);
+  m[14] = Wv(u[13] + u[14]);
+  m[15] = Wv(u[12] + u[15]);
+  o[8] = m[8];
+  o[9] = m[9];
+  o[10] = WR(mul(m[13] - m[10], C[16]));
+  o[13] = WR(mul(m[10] + m[13], C[16]));
+  o[11] = WR(mul(m[12] - m[11], C[16]));
+  o[12] = WR(mul(m[11] + m[12], C[16]));
+  o[14] = m[14];
+  o[15] = m[15];
+  for (int i = 0; i < 8; ++i) {
+    out[i] = Wv(e[i] + o[15 - i]);
+    out[15 - i] = Wv(e[i] - o[15 - i]);
+  }
+}
+
+void idct328(const L* x, L* out) {
+  L ein[16], e[16];
+  for (int i = 0; i < 16; ++i) ein[i] = x[2 * i];
+  idct168(ein, e);
+  L s[32], t[32], u[32], m[32], y[32], z[32], q[32];
+  rot(x[1], x[31], 31, 1, &s[16], &s[31]);
+  rot(x[17], x[15], 15, 17, &s[17], &s[30]);
+  rot(x[9], x[23], 23, 9, &s[18], &s[29]);
+  rot(x[25], x[7], 7, 25, &s[19], &s[28]);
+  rot(x[5], x[27], 27, 5, &s[20], &s[27]);
+  rot(x[21], x[11], 11, 21, &s[21], &s[26]);
+  rot(x[13], x[19], 19, 13, &s[22], &s[25]);
+  rot(x[29], x[3], 3, 29, &s[23], &s[24]);
+  for (int g = 16; g < 32; g += 4) {
+    t[g] = Wv(s[g] + s[g + 1]);
+    t[g + 1] = Wv(s[g] - s[g + 1]);
+    t[g + 2] = Wv(s[g + 3] - s[g + 2]);
+    t[g + 3] = Wv(s[g + 2] + s[g + 3]);
+  }
+  for (int k = 16; k < 32; ++k) u[k] = t[k];
+  u[17] = WR(mul(t[30], C[28]) - mul(t[17], C[4]));
+  u[30] = WR(mul(t[17], C[28]) + mul(t[30], C[4]));
+  u[18] = WR(mul(t[18], -C[28]) - mul(t[29], C[4]));
+  u[29] = WR(mul(t[29], C[28]) - mul(t[18], C[4]));
+  u[21] = WR(mul(t[26], C[12]) - mul(t[21], C[20]));
+  u[26] = WR(mul(t[21], C[12]) + mul(t[26], C[20]));
+  u[22] = WR(mul(t[22], -C[12]) - mul(t[25], C[20]));
+  u[25] = WR(mul(t[25], C[12]) - mul(t[22], C[20]));
+  m[16] = Wv(u[16] + u[19]);
+  m[17] = Wv(u[17] + u[18]);
+  m[18] = Wv(u[17] - u[18]);
+  m[19] = Wv(u[16] - u[19]);
+  m[20] = Wv(u[23] - u[20]);
+  m[21] = Wv(u[22] - u[21]);
+  m[22] = Wv(u[21] + u[22]);
+  m[23] = Wv(u[20] + u[23]);
+  m[24] = Wv(u[24] + u[27]);
+  m[25] = Wv(u[25] + u[26]);
+  m[26] = Wv(u[25] - u[26]);
+  m[27] = Wv(u[24] - u[27]);
+  m[28] = Wv(u[31] - u[28]);
+  m[29] = Wv(u[30] - u[29]);
+  m[30] = Wv(u[29] + u[30]);
+  m[31] = Wv(u[28] + u[31]);
+  for (int k = 16; k < 32; ++k) y[k] = m[k];
+  y[18] = WR(mul(m[29], C[24]) - mul(m[18], C[8]));
+  y[29] = WR(mul(m[18], C[24]) + mul(m[29], C[8]));
+  y[19] = WR(mul(m[28], C[24]) - mul(m[19], C[8]));
+  y[28] = WR(mul(m[19], C[24]) + mul(m[28], C[8]));
+  y[20] = WR(mul(m[20], -C[24]) - mul(m[27], C[8]));
+  y[27] = WR(mul(m[27], C[24]) - mul(m[20], C[8]));
+  y[21] = WR(mul(m[21], -C[24]) - mul(m[26], C[8]));
+  y[26] = WR(mul(m[26], C[24]) - mul(m[21], C[8]));
+  for (int i = 0; i < 4; ++i) {
+    z[16 + i] = Wv(y[16 + i] + y[23 - i]);
+    z[23 - i] = Wv(y[16 + i] - y[23 - i]);
+    z[24 + i] = Wv(y[31 - i] - y[24 + i]);
+    z[31 - i] = Wv(y[24 + i] + y[31 - i]);
+  }
+  for (int k = 16; k < 32; ++k) q[k] = z[k];
+  for (int i = 0; i < 4; ++i) {
+    q[20 + i] = WR(mul(z[27 - i] - z[20 + i], C[16]));
+    q[27 - i] = WR(mul(z[20 + i] + z[27 - i], C[16]));
+  }
+  for (int i = 0; i < 16; ++i) {
+    out[i] = Wv(e[i] + q[31 - i]);
+    out[31 - i] = Wv(e[i] - q[31 - i]);
+  }
+}
+
+
+}  // namespace w16
+
+typedef void (*tx1d8)(const w16::L*, w16::L*);
+
+// Transposes an 8x8 block of 16-bit lanes.
+inline void transpose8(__m128i* r) {
+  const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
+  const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
+  const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
+  const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
+  const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+  const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+  const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+  const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+  r[0] = _mm_unpacklo_epi64(b0, b4);
+  r[1] = _mm_unpackhi_epi64(b0, b4);
+  r[2] = _mm_unpacklo_epi64(b1, b5);
+  r[3] = _mm_unpackhi_epi64(b1, b5);
+  r[4] = _mm_unpacklo_epi64(b2, b6);
+  r[5] = _mm_unpackhi_epi64(b2, b6);
+  r[6] = _mm_unpacklo_epi64(b3, b7);
+  r[7] = _mm_unpackhi_epi64(b3, b7);
+}
+
+// The 2D DCT of an N x N block (N = 8, 16, 32) in 16-bit lanes, eight rows or columns at a
+// time; rows from row_count on are zero (not read); with skip_zero_groups, groups of eight
+// all-zero rows give zero rows without running the transform. The final (v + 2^(s-1)) >> s is
+// a rounding high multiply by 2^(15-s), exact for 16-bit v.
+template <int N>
+void dct2d_add16(const int16_t* coeffs, uint8_t* dst, int stride, tx1d8 tx, int shift, int row_count,
+                 bool skip_zero_groups) {
+  alignas(16) int16_t inter[N * N];
+  for (int r = 0; r < N; r += 8) {
+    const int rows = row_count - r < 8 ? (row_count - r > 0 ? row_count - r : 0) : 8;
+    bool zero = rows == 0;
+    if (!zero && skip_zero_groups) {
+      __m128i acc = _mm_setzero_si128();
+      for (int i = 0; i < rows * N; i += 8)
+        acc = _mm_or_si128(acc, _mm_loadu_si128(reinterpret_cast<const __m128i*>(coeffs + r * N + i)));
+      zero = _mm_testz_si128(acc, acc);
+    }
+    if (zero) {
+      memset(inter + r * N, 0, 8 * N * sizeof(int16_t));
+      continue;
+    }
+    w16::L in[N], out[N];
+    for (int c = 0; c < N; c += 8) {
+      __m128i t[8];
+      for (int k = 0; k < 8; ++k)
+        t[k] = k < rows ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(coeffs + (r + k) * N + c))
+                        : _mm_setzero_si128();
+      transpose8(t);
+      for (int k = 0; k < 8; ++k) in[c + k].v = t[k];
+    }
+    tx(in, out);
+    for (int c = 0; c < N; c += 8) {
+      __m128i t[8];
+      for (int k = 0; k < 8; ++k) t[k] = out[c + k].v;
+      transpose8(t);
+      for (int k = 0; k < 8; ++k) _mm_store_si128(reinterpret_cast<__m128i*>(inter + (r + k) * N + c), t[k]);
+    }
+  }
+  const __m128i scale = _mm_set1_epi16(static_cast<int16_t>(1 << (15 - shift)));
+  const __m128i zero = _mm_setzero_si128();
+  for (int c = 0; c < N; c += 8) {
+    w16::L in[N], out[N];
+    for (int r = 0; r < N; ++r) in[r].v = _mm_load_si128(reinterpret_cast<const __m128i*>(inter + r * N + c));
+    tx(in, out);
+    for (int r = 0; r < N; ++r) {
+      const __m128i res = _mm_mulhrs_epi16(out[r].v, scale);
+      uint8_t* d = dst + r * stride + c;
+      const __m128i pred = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(d)), zero);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(_mm_add_epi16(pred, res), res));
+    }
+  }
 }
 
 typedef void (*tx1dv)(const V*, V*);
@@ -404,7 +606,7 @@ void svac2dec_idct8x8_add_sse2(const int16_t* c, uint8_t* d, int s, int eob) {
   if (eob == 1)
     dc_only_add(c, d, s, 8, 5);
   else
-    txfm2d_add<8>(c, d, s, idct8v, idct8v, 5, eob <= 12 ? 4 : 8, false);
+    dct2d_add16<8>(c, d, s, w16::idct88, 5, eob <= 12 ? 4 : 8, false);
 }
 void svac2dec_iht8x8_add_sse2_t1(const int16_t* c, uint8_t* d, int s, int) {
   txfm2d_add<8>(c, d, s, idct8v, iadst8v, 5, 8, false);
@@ -419,7 +621,7 @@ void svac2dec_idct16x16_add_sse2(const int16_t* c, uint8_t* d, int s, int eob) {
   if (eob == 1)
     dc_only_add(c, d, s, 16, 6);
   else
-    txfm2d_add<16>(c, d, s, idct16v, idct16v, 6, eob <= 10 ? 4 : 16, false);
+    dct2d_add16<16>(c, d, s, w16::idct168, 6, eob <= 10 ? 4 : 16, false);
 }
 void svac2dec_iht16x16_add_sse2_t1(const int16_t* c, uint8_t* d, int s, int) {
   txfm2d_add<16>(c, d, s, idct16v, iadst16v, 6, 16, false);
@@ -434,9 +636,9 @@ void svac2dec_idct32x32_add_sse2(const int16_t* c, uint8_t* d, int s, int eob) {
   if (eob == 1)
     dc_only_add(c, d, s, 32, 6);
   else if (eob <= 34)
-    txfm2d_add<32>(c, d, s, idct32v, idct32v, 6, 8, false);
+    dct2d_add16<32>(c, d, s, w16::idct328, 6, 8, false);
   else
-    txfm2d_add<32>(c, d, s, idct32v, idct32v, 6, 32, true);
+    dct2d_add16<32>(c, d, s, w16::idct328, 6, 32, true);
 }
 
 void svac2dec_itxfm_init_simd(unsigned cpu_flags) {

@@ -93,7 +93,7 @@ struct Search {
     // Positions 1-2 (with an optional quarter).
     void first(int block) {
         const int bs = ctx->xd.mi->sb_type;
-        for (int i = 0; i < 2; ++i) {
+        for (int i = 0; i < 2 && !done; ++i) {
             const int dr = kSearch[bs][i][0], dc = kSearch[bs][i][1];
             if (!inside(dr, dc)) continue;
             found_any = true;
@@ -112,7 +112,8 @@ struct Search {
     }
     void rest_same(int from) {
         const int bs = ctx->xd.mi->sb_type;
-        for (int i = from; i < 8; ++i) {
+        // Once two candidates are found nothing can change the list.
+        for (int i = from; i < 8 && !done; ++i) {
             const int dr = kSearch[bs][i][0], dc = kSearch[bs][i][1];
             if (!inside(dr, dc)) continue;
             found_any = true;
@@ -123,6 +124,7 @@ struct Search {
         }
     }
     void prev_same() {
+        if (done) return;
         const mode_info* p = prev_cell();
         if (!p) return;
         if (p->ref_frame[0] == R) add(p->mv[0]);
@@ -130,7 +132,7 @@ struct Search {
     }
     void others() {
         const int bs = ctx->xd.mi->sb_type;
-        for (int i = 0; i < 8; ++i) {
+        for (int i = 0; i < 8 && !done; ++i) {
             const int dr = kSearch[bs][i][0], dc = kSearch[bs][i][1];
             if (!inside(dr, dc)) continue;
             const mode_info* m = at(dr, dc);
@@ -141,6 +143,7 @@ struct Search {
         }
     }
     void prev_others() {
+        if (done) return;
         const mode_info* p = prev_cell();
         if (!p) return;
         const int r0 = p->ref_frame[0], r1 = p->ref_frame[1];

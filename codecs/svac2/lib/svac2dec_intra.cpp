@@ -127,56 +127,86 @@ void pred_directional(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, cons
     return;
   }
   const DirParams& p = kDir[mode];
-  const int tl = above[-1];
   constexpr int kMax = 2 * N - 1;
-  auto RA = [&](int j) {
-    if (j > kMax) j = kMax;
-    return j >= 0 ? above[j] : j == -1 ? tl : left[-j - 2];
+  // One reference line for both edges: R[j] is the above row's sample j (index kMax for any
+  // j past it), R[-1] the top-left and R[-j - 2] the left column's sample j (the same clamp).
+  // The left reference of index j is then R[-j - 2] for every j, negative ones included.
+  constexpr int kB = kMax + 5;
+  uint8_t line[kB + kMax + 3];
+  uint8_t* const R = line + kB;
+  R[-1] = above[-1];
+  for (int j = 0; j <= kMax; ++j) {
+    R[j] = above[j];
+    R[-j - 2] = left[j];
+  }
+  for (int j = kMax + 1; j <= kMax + 2; ++j) R[j] = above[kMax];
+  for (int j = kMax + 1; j <= kMax + 3; ++j) R[-j - 2] = left[kMax];
+  auto sum4 = [](int a, int b, int c, int d, int f) {
+    return static_cast<uint8_t>((a * (32 - f) + b * (64 - f) + c * (32 + f) + d * f + 64) >> 7);
   };
-  auto RL = [&](int j) {
-    if (j > kMax) j = kMax;
-    return j >= 0 ? left[j] : j == -1 ? tl : above[-j - 2];
-  };
-  const int d = p.sign < 0 ? 1 : -1;
-  for (int y = 0; y < N; ++y)
-    for (int x = 0; x < N; ++x) {
-      int k, f;
-      bool side_a;
-      if (p.sign < 0 && p.xy == 0) {
-        const int u = (y + 1) * p.a;
-        const int off = u >> p.s;
-        f = ((u << 5) >> p.s) - 32 * off;
-        side_a = true;
-        k = x + off;
-      } else if (p.sign < 0) {
-        const int u = (x + 1) * p.b;
-        const int off = u >> p.r;
-        f = ((u << 5) >> p.r) - 32 * off;
-        side_a = false;
-        k = y + off;
+  if (p.sign < 0 && p.xy == 0) {
+    // Above row: one offset and fraction per row.
+    for (int y = 0; y < N; ++y) {
+      const int u = (y + 1) * p.a;
+      const int off = u >> p.s;
+      const int f = ((u << 5) >> p.s) - 32 * off;
+      uint8_t* d = dst + y * stride;
+      if (off + N - 1 <= kMax) {
+        // No index reaches the clamp: consecutive samples, a loop the compiler widens.
+        const uint8_t* q = R + off;
+        for (int x = 0; x < N; ++x) d[x] = sum4(q[x - 1], q[x], q[x + 1], q[x + 2], f);
       } else {
-        const int u = (x + 1) * p.b;
-        k = y - (u >> p.r);
-        if (k >= 0) {
-          f = ((u << 5) >> p.r) - 32 * (u >> p.r);
-          side_a = false;
-        } else {
-          const int w = (y + 1) * p.a;
-          const int v = w >> p.s;
-          f = ((w << 5) >> p.s) - 32 * v;
-          side_a = true;
-          k = x - v;
+        for (int x = 0; x < N; ++x) {
+          const int k = x + off > kMax ? kMax : x + off;
+          d[x] = sum4(R[k - 1], R[k], R[k + 1], R[k + 2], f);
         }
       }
-      if (side_a && k < -1) k = -1;
-      if (k > kMax) k = kMax;
-      int v;
-      if (side_a)
-        v = RA(k - d) * (32 - f) + RA(k) * (64 - f) + RA(k + d) * (32 + f) + RA(k + 2 * d) * f;
-      else
-        v = RL(k - d) * (32 - f) + RL(k) * (64 - f) + RL(k + d) * (32 + f) + RL(k + 2 * d) * f;
-      dst[y * stride + x] = static_cast<uint8_t>((v + 64) >> 7);
     }
+    return;
+  }
+  if (p.sign < 0) {
+    // Left column: one offset and fraction per column.
+    for (int x = 0; x < N; ++x) {
+      const int u = (x + 1) * p.b;
+      const int off = u >> p.r;
+      const int f = ((u << 5) >> p.r) - 32 * off;
+      for (int y = 0; y < N; ++y) {
+        const int k = y + off > kMax ? kMax : y + off;
+        dst[y * stride + x] = sum4(R[-k - 1], R[-k - 2], R[-k - 3], R[-k - 4], f);
+      }
+    }
+    return;
+  }
+  // Both edges: a sample projects onto the left column when that lands inside it, else onto
+  // the above row (clamped at the top-left).
+  int off_x[N], f_x[N], v_y[N], f_y[N];
+  for (int i = 0; i < N; ++i) {
+    const int u = (i + 1) * p.b;
+    off_x[i] = u >> p.r;
+    f_x[i] = ((u << 5) >> p.r) - 32 * off_x[i];
+    const int w = (i + 1) * p.a;
+    v_y[i] = w >> p.s;
+    f_y[i] = ((w << 5) >> p.s) - 32 * v_y[i];
+  }
+  int prefix = 0;  // the columns projecting onto the left column: off_x rises with x
+  for (int y = 0; y < N; ++y) {
+    uint8_t* d = dst + y * stride;
+    while (prefix < N && off_x[prefix] <= y) ++prefix;
+    for (int x = 0; x < prefix; ++x) {
+      const int k = y - off_x[x];
+      d[x] = sum4(R[-k - 3], R[-k - 2], R[-k - 1], R[-k], f_x[x]);
+    }
+    // The rest projects onto the above row at x - v, clamped at -1 (one value) below v - 1.
+    const int v = v_y[y], f = f_y[y];
+    int x = prefix;
+    if (x < v - 1) {
+      const int xe = v - 1 < N ? v - 1 : N;
+      const uint8_t low = sum4(R[0], R[-1], R[-2], R[-3], f);
+      for (; x < xe; ++x) d[x] = low;
+    }
+    const uint8_t* q = R - v;
+    for (; x < N; ++x) d[x] = sum4(q[x + 1], q[x], q[x - 1], q[x - 2], f);
+  }
 }
 
 template <int N, int T>
@@ -232,14 +262,21 @@ void svac2dec_build_intra_edges(const svac2dec_intra_edge_params* p, svac2dec_in
     const int first = (p->bottom_inside || p->y0 + n <= p->plane_h) ? n : rows_in;
     int count = p->have_below_left ? (p->y0 + 2 * n <= p->plane_h ? 2 * n : rows_in) : first;
     if (count > 2 * n) count = 2 * n;
-    if (!p->have_below_left || p->y0 + n > p->plane_h) {
-      // Below-left not taken from the picture: repeat left[N - 1].
-      const int c = first;
-      for (int i = 0; i < n; ++i) left[i] = src[(i < c ? i : c - 1) * stride - 1];
-      memset(left + n, left[n - 1], n);
-    } else {
-      for (int i = 0; i < 2 * n; ++i) left[i] = src[(i < count ? i : count - 1) * stride - 1];
+    // Rows [0, c) from the picture, the rest of the 2N entries repeat the last one read.
+    const bool below_left = p->have_below_left && p->y0 + n <= p->plane_h;
+    const int c = below_left ? count : (first < n ? first : n);
+    // A transform block starting below the plane's last row (c <= 0) repeats row c - 1.
+    const uint8_t* col = src - 1;
+    int i = 0;
+    for (; i + 4 <= c; i += 4, col += 4 * stride) {
+      left[i] = col[0];
+      left[i + 1] = col[stride];
+      left[i + 2] = col[2 * stride];
+      left[i + 3] = col[3 * stride];
     }
+    for (; i < c; ++i, col += stride) left[i] = *col;
+    const int last = c > 0 ? left[c - 1] : src[(c - 1) * stride - 1];
+    if (c < 2 * n) memset(left + (c > 0 ? c : 0), last, 2 * n - (c > 0 ? c : 0));
   } else {
     memset(left + n, left[n - 1], n);
   }
@@ -249,7 +286,20 @@ void svac2dec_build_intra_edges(const svac2dec_intra_edge_params* p, svac2dec_in
     const int cols_in = p->plane_w - p->x0;
     int count = p->have_right ? 2 * n : n;
     if (count > cols_in) count = cols_in;
-    for (int j = 0; j < 2 * n; ++j) above[j] = ref[j < count ? j : count - 1];
+    // Past the right edge (count <= 0 when the block starts there) column count - 1 repeats.
+    if (count == 2 * n) {
+      // The usual case, by fixed-size moves.
+      switch (n) {
+        case 4: memcpy(above, ref, 8); break;
+        case 8: memcpy(above, ref, 16); break;
+        case 16: memcpy(above, ref, 32); break;
+        default: memcpy(above, ref, 64); break;
+      }
+    } else {
+      const int taken = count > 0 ? count : 0;
+      if (taken) memcpy(above, ref, taken);
+      if (taken < 2 * n) memset(above + taken, ref[count - 1], 2 * n - taken);
+    }
     above[-1] = p->have_left ? ref[-1] : 128;
   } else {
     memset(above - 1, 128, 2 * n + 1);

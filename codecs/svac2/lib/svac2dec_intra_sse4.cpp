@@ -164,7 +164,7 @@ constexpr int kLine = 256;
 // j >= -1): output i reads ref[i + off - 1 .. i + off + 2] with the four weights of fraction f;
 // outputs whose centre i + off is 2N or more use the clamped taps of index 2N - 1.
 template <int N>
-void line(const uint8_t* ref, int off, int f, uint8_t* out) {
+__attribute__((always_inline)) inline void line(const uint8_t* ref, int off, int f, uint8_t* out) {
   const __m128i w0 = _mm_set1_epi16(static_cast<int16_t>(32 - f));
   const __m128i w1 = _mm_set1_epi16(static_cast<int16_t>(64 - f));
   const __m128i w2 = _mm_set1_epi16(static_cast<int16_t>(32 + f));
@@ -206,8 +206,12 @@ void angular_above(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const u
     const int u = (y + 1) * d.a;
     const int off = u >> d.s;
     const int f = ((u << 5) >> d.s) - 32 * off;
-    line<N>(buf + 1, off, f, row);
-    memcpy(dst + y * stride, row, N);
+    if constexpr (N >= 8) {
+      line<N>(buf + 1, off, f, dst + y * stride);  // whole groups of eight: straight to the block
+    } else {
+      line<N>(buf + 1, off, f, row);
+      memcpy(dst + y * stride, row, N);
+    }
   }
 }
 
@@ -259,8 +263,41 @@ void angular_mixed(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const u
   }
   const __m128i r64 = _mm_set1_epi16(64);
   const __m128i lanes = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+  // Left-projected samples by groups of eight columns: when a group's offsets lie within 12 of
+  // its first, every tap's eight samples come from one 16-byte window (at the first column's
+  // position) by a byte shuffle, with per-column weights.
+  // Small blocks keep the per-sample form: there the set-up would cost more than it saves.
+  constexpr bool kVecLeft = N >= 16;
+  constexpr int kGroups = N < 8 ? 1 : N / 8;
+  constexpr int kLanes = N < 8 ? N : 8;
+  __m128i g_idx[kGroups][4], g_w[kGroups][4];
+  bool g_vec[kGroups] = {};
+  for (int g = 0; g < (kVecLeft ? kGroups : 0); ++g) {
+    const int i0 = 8 * g;
+    g_vec[g] = off_x[i0 + kLanes - 1] - off_x[i0] <= 12;
+    alignas(16) int8_t idx[4][16];
+    alignas(16) int16_t wt[4][8];
+    for (int j = 0; j < 8; ++j) {
+      const int x = i0 + (j < kLanes ? j : kLanes - 1);
+      const int rel = g_vec[g] ? off_x[x] - off_x[i0] : 0;
+      const int fx = f_x[x];
+      const int w4[4] = {32 - fx, 64 - fx, 32 + fx, fx};
+      for (int t = 0; t < 4; ++t) {
+        idx[t][2 * j] = static_cast<int8_t>(rel + t);
+        idx[t][2 * j + 1] = -1;  // zero high byte: 16-bit lanes
+        wt[t][j] = static_cast<int16_t>(w4[t]);
+      }
+    }
+    for (int t = 0; t < 4; ++t) {
+      g_idx[g][t] = _mm_load_si128(reinterpret_cast<const __m128i*>(idx[t]));
+      g_w[g][t] = _mm_load_si128(reinterpret_cast<const __m128i*>(wt[t]));
+    }
+  }
   alignas(16) uint8_t row[N < 8 ? 8 : N];
+  int prefix = 0;  // columns whose projection lands on the left column in this row
   for (int y = 0; y < N; ++y) {
+    if (kVecLeft)
+      while (prefix < N && off_x[prefix] <= y) ++prefix;
     const int w = (y + 1) * d.a;
     const int v = w >> d.s;
     const int f = ((w << 5) >> d.s) - 32 * v;
@@ -271,6 +308,7 @@ void angular_mixed(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const u
     // Centre below -1 is clamped to -1.
     const int low = (RA(0) * (32 - f) + RA(-1) * (64 - f) + RA(-2) * (32 + f) + RA(-3) * f + 64) >> 7;
     for (int i = 0; i < N; i += 8) {
+      if (kVecLeft && i + kLanes <= prefix && g_vec[i / 8]) continue;  // all left-projected: below
       // Taps k + 1, k, k - 1, k - 2 with k = x - v.
       const uint8_t* p = ra + kB + i - v;
       __m128i acc = _mm_mullo_epi16(load8w(p + 1), w0);
@@ -283,11 +321,40 @@ void angular_mixed(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const u
       acc = _mm_blendv_epi8(acc, _mm_set1_epi16(static_cast<int16_t>(low)), below);
       _mm_storel_epi64(reinterpret_cast<__m128i*>(row + i), _mm_packus_epi16(acc, acc));
     }
-    // Columns whose projection lands on the left column: RL(j) = RA(-j - 2).
-    for (int x = 0; x < N && off_x[x] <= y; ++x) {
-      const int k = y - off_x[x], fx = f_x[x];
-      row[x] = static_cast<uint8_t>((RA(-k - 3) * (32 - fx) + RA(-k - 2) * (64 - fx) +
-                                     RA(-k - 1) * (32 + fx) + RA(-k) * fx + 64) >> 7);
+    // Columns whose projection lands on the left column: RL(j) = RA(-j - 2), so sample x
+    // reads ra[kB - y + off_x[x] - 3 + t] for taps t = 0..3.
+    if constexpr (!kVecLeft) {
+      for (int x = 0; x < N && off_x[x] <= y; ++x) {
+        const int k = y - off_x[x], fx = f_x[x];
+        row[x] = static_cast<uint8_t>((RA(-k - 3) * (32 - fx) + RA(-k - 2) * (64 - fx) +
+                                       RA(-k - 1) * (32 + fx) + RA(-k) * fx + 64) >> 7);
+      }
+    }
+    for (int i = 0; kVecLeft && i < prefix; i += 8) {
+      const int g = i / 8;
+      if (!g_vec[g]) {
+        for (int x = i; x < prefix && x < i + 8; ++x) {
+          const int k = y - off_x[x], fx = f_x[x];
+          row[x] = static_cast<uint8_t>((RA(-k - 3) * (32 - fx) + RA(-k - 2) * (64 - fx) +
+                                         RA(-k - 1) * (32 + fx) + RA(-k) * fx + 64) >> 7);
+        }
+        continue;
+      }
+      const __m128i win = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ra + kB - y - 3 + off_x[i]));
+      __m128i acc = _mm_add_epi16(r64, _mm_mullo_epi16(_mm_shuffle_epi8(win, g_idx[g][0]), g_w[g][0]));
+      for (int t = 1; t < 4; ++t)
+        acc = _mm_add_epi16(acc, _mm_mullo_epi16(_mm_shuffle_epi8(win, g_idx[g][t]), g_w[g][t]));
+      acc = _mm_srli_epi16(acc, 7);
+      const __m128i px = _mm_packus_epi16(acc, acc);
+      if (i + kLanes <= prefix) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(row + i), px);
+      } else {
+        // Lanes from prefix on keep the above row's values.
+        const __m128i keep = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(prefix - i)),
+                                            _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+        const __m128i old = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + i));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(row + i), _mm_blendv_epi8(old, px, keep));
+      }
     }
     memcpy(dst + y * stride, row, N);
   }

@@ -84,6 +84,7 @@ void lpf8(uint8_t* s, int step, int along, const uint8_t* blimit, const uint8_t*
 }  // namespace
 
 svac2dec_lpf_fn svac2dec_lpf[4];
+svac2dec_lpf_run_fn svac2dec_lpf_run[2];
 
 void svac2dec_lpf_horizontal_4_c(uint8_t* s, int pitch, const uint8_t* blimit,
                                  const uint8_t* limit, const uint8_t* thresh, int count) {
@@ -102,6 +103,33 @@ void svac2dec_lpf_vertical_8_c(uint8_t* s, int pitch, const uint8_t* blimit,
   lpf8(s, 1, pitch, blimit, limit, thresh, count);
 }
 
+void svac2dec_lpf_run_horizontal_c(uint8_t* s, int pitch, uint32_t m4, uint32_t m8,
+                                   const uint8_t* lvl, int lvl_step,
+                                   const svac2dec_lf_thresh* lfthr) {
+  for (uint32_t m = m4 | m8; m; m &= m - 1) {
+    const int i = __builtin_ctz(m);
+    const svac2dec_lf_thresh& t = lfthr[lvl[i * lvl_step]];
+    if ((m8 >> i) & 1)
+      lpf8(s + 8 * i, pitch, 1, t.mblim, t.lim, t.hev_thr, 1);
+    else
+      lpf4(s + 8 * i, pitch, 1, t.mblim, t.lim, t.hev_thr, 1);
+  }
+}
+
+void svac2dec_lpf_run_vertical_c(uint8_t* s, int pitch, uint32_t m4, uint32_t m8,
+                                 const uint8_t* lvl, int lvl_step,
+                                 const svac2dec_lf_thresh* lfthr) {
+  for (uint32_t m = m4 | m8; m; m &= m - 1) {
+    const int i = __builtin_ctz(m);
+    const svac2dec_lf_thresh& t = lfthr[lvl[i * lvl_step]];
+    uint8_t* e = s + static_cast<ptrdiff_t>(8 * i) * pitch;
+    if ((m8 >> i) & 1)
+      lpf8(e, 1, pitch, t.mblim, t.lim, t.hev_thr, 1);
+    else
+      lpf4(e, 1, pitch, t.mblim, t.lim, t.hev_thr, 1);
+  }
+}
+
 void svac2dec_build_lf_thresholds(svac2dec_lf_thresh lfthr[64], int sharpness) {
   for (int lvl = 0; lvl < 64; ++lvl) {
     int limit = lvl >> ((sharpness > 0) + (sharpness > 4));
@@ -118,12 +146,16 @@ void svac2dec_lpf_init(unsigned cpu_flags) {
   svac2dec_lpf[SVAC2_LPF_HORIZONTAL_8] = svac2dec_lpf_horizontal_8_c;
   svac2dec_lpf[SVAC2_LPF_VERTICAL_4] = svac2dec_lpf_vertical_4_c;
   svac2dec_lpf[SVAC2_LPF_VERTICAL_8] = svac2dec_lpf_vertical_8_c;
+  svac2dec_lpf_run[SVAC2_LPF_RUN_HORIZONTAL] = svac2dec_lpf_run_horizontal_c;
+  svac2dec_lpf_run[SVAC2_LPF_RUN_VERTICAL] = svac2dec_lpf_run_vertical_c;
 #if defined(__x86_64__)
   if (cpu_flags & SVAC2DEC_CPU_SSE42) {
     svac2dec_lpf[SVAC2_LPF_HORIZONTAL_4] = svac2dec_lpf_horizontal_4_sse4;
     svac2dec_lpf[SVAC2_LPF_HORIZONTAL_8] = svac2dec_lpf_horizontal_8_sse4;
     svac2dec_lpf[SVAC2_LPF_VERTICAL_4] = svac2dec_lpf_vertical_4_sse4;
     svac2dec_lpf[SVAC2_LPF_VERTICAL_8] = svac2dec_lpf_vertical_8_sse4;
+    svac2dec_lpf_run[SVAC2_LPF_RUN_HORIZONTAL] = svac2dec_lpf_run_horizontal_sse4;
+    svac2dec_lpf_run[SVAC2_LPF_RUN_VERTICAL] = svac2dec_lpf_run_vertical_sse4;
   }
 #else
   (void)cpu_flags;

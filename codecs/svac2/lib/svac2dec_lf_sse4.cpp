@@ -1,5 +1,7 @@
-// Vector forms of the deblocking edge filters: eight positions along the edge at once, in
-// 16-bit lanes; the vertical forms transpose the 8 x 8 samples around the edge.
+// Vector forms of the deblocking edge filters: sixteen positions along the edge at once (two
+// adjacent 8-sample edges), in 8-bit lanes with saturating arithmetic where that is exact and
+// 16-bit lanes for the sums of the 8-sample filter; the vertical forms transpose the 16 x 8
+// samples around the edges.
 #include <immintrin.h>
 
 #include <cstring>
@@ -8,142 +10,338 @@
 
 namespace {
 
-inline __m128i absdiff(__m128i a, __m128i b) { return _mm_abs_epi16(_mm_sub_epi16(a, b)); }
-inline __m128i clamp_s8(__m128i v) {
-  return _mm_max_epi16(_mm_min_epi16(v, _mm_set1_epi16(127)), _mm_set1_epi16(-128));
+#define LF_INLINE __attribute__((always_inline)) inline
+// Every loop over registers is unrolled, so that the arrays stay in registers.
+#define LF_UNROLL _Pragma("GCC unroll 16")
+
+LF_INLINE __m128i absdiff(__m128i a, __m128i b) {
+  return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
 }
 
-// x[0..7] = p3, p2, p1, p0, q0, q1, q2, q3 (each eight positions, 16-bit); filters in place.
-// False when no position passes the filter mask: the samples are then left as they are.
-// Inlined into each kernel, so that the eight rows stay in registers and `eight` is constant.
-__attribute__((always_inline)) inline bool filter_lanes(__m128i* x, const uint8_t* blimit,
-                                                        const uint8_t* limit, const uint8_t* thresh,
-                                                        bool eight) {
-  const __m128i lim = _mm_set1_epi16(*limit), blim = _mm_set1_epi16(*blimit);
-  const __m128i thr = _mm_set1_epi16(*thresh), one = _mm_set1_epi16(1);
+// Signed bytes shifted right by 3 with the sign kept: (v + 128) >> 3 is (v >> 3) + 16.
+LF_INLINE __m128i sra3_s8(__m128i v) {
+  const __m128i u = _mm_xor_si128(v, _mm_set1_epi8(-128));
+  return _mm_sub_epi8(_mm_and_si128(_mm_srli_epi16(u, 3), _mm_set1_epi8(0x1f)),
+                      _mm_set1_epi8(16));
+}
+
+// Thresholds of the lanes: blimit, limit, hev threshold; `wide` has all bits set in the lanes
+// that may take the 8-sample filter, `live` in the lanes whose samples are real.
+struct Lims {
+  __m128i blim, lim, thr, wide, live;
+};
+
+// The 8-sample filter's outputs p2 .. q2 over eight lanes widened to 16 bits; each is the sum of
+// eight taps plus 4, kept as a running sum.
+LF_INLINE void flat_sums(const __m128i* w, __m128i* o) {
+  const __m128i p3 = w[0], p2 = w[1], p1 = w[2], p0 = w[3], q0 = w[4], q1 = w[5], q2 = w[6],
+                q3 = w[7];
+  __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(p3, p3), _mm_add_epi16(p3, p2)),
+                              _mm_add_epi16(_mm_add_epi16(p2, p1), _mm_add_epi16(p0, q0)));
+  sum = _mm_add_epi16(sum, _mm_set1_epi16(4));
+  o[0] = _mm_srli_epi16(sum, 3);
+  sum = _mm_add_epi16(sum, _mm_sub_epi16(_mm_add_epi16(p1, q1), _mm_add_epi16(p3, p2)));
+  o[1] = _mm_srli_epi16(sum, 3);
+  sum = _mm_add_epi16(sum, _mm_sub_epi16(_mm_add_epi16(p0, q2), _mm_add_epi16(p3, p1)));
+  o[2] = _mm_srli_epi16(sum, 3);
+  sum = _mm_add_epi16(sum, _mm_sub_epi16(_mm_add_epi16(q0, q3), _mm_add_epi16(p3, p0)));
+  o[3] = _mm_srli_epi16(sum, 3);
+  sum = _mm_add_epi16(sum, _mm_sub_epi16(_mm_add_epi16(q1, q3), _mm_add_epi16(p2, q0)));
+  o[4] = _mm_srli_epi16(sum, 3);
+  sum = _mm_add_epi16(sum, _mm_sub_epi16(_mm_add_epi16(q2, q3), _mm_add_epi16(p1, q1)));
+  o[5] = _mm_srli_epi16(sum, 3);
+}
+
+// x[0..7] = p3, p2, p1, p0, q0, q1, q2, q3, sixteen lanes each; filters p2 .. q2 in place.
+// kWide: some lane may take the 8-sample filter; kHigh: the upper eight lanes are live.
+// False when no live lane passes the filter mask: the samples are then left as they are.
+template <bool kWide, bool kHigh>
+LF_INLINE bool filter_lanes(__m128i* x, const Lims& t) {
+  const __m128i zero = _mm_setzero_si128();
   const __m128i p3 = x[0], p2 = x[1], p1 = x[2], p0 = x[3], q0 = x[4], q1 = x[5], q2 = x[6],
                 q3 = x[7];
-  __m128i m = _mm_max_epi16(absdiff(p3, p2), absdiff(p2, p1));
-  m = _mm_max_epi16(m, absdiff(p1, p0));
-  m = _mm_max_epi16(m, absdiff(q1, q0));
-  m = _mm_max_epi16(m, absdiff(q2, q1));
-  m = _mm_max_epi16(m, absdiff(q3, q2));
-  const __m128i edge = _mm_add_epi16(_mm_slli_epi16(absdiff(p0, q0), 1),
-                                     _mm_srli_epi16(absdiff(p1, q1), 1));
-  const __m128i mask = _mm_andnot_si128(
-      _mm_or_si128(_mm_cmpgt_epi16(m, lim), _mm_cmpgt_epi16(edge, blim)), _mm_set1_epi16(-1));
-  // Masked-out positions keep their samples (the filter value and the flat blend are both
-  // masked), so an all-clear mask changes nothing.
+  const __m128i ad_p1p0 = absdiff(p1, p0), ad_q1q0 = absdiff(q1, q0);
+  __m128i m = _mm_max_epu8(absdiff(p3, p2), absdiff(p2, p1));
+  m = _mm_max_epu8(m, _mm_max_epu8(ad_p1p0, ad_q1q0));
+  m = _mm_max_epu8(m, _mm_max_epu8(absdiff(q2, q1), absdiff(q3, q2)));
+  // |p0 - q0| * 2 + |p1 - q1| / 2 against blimit: the saturated sum decides unless the true
+  // sum passes 255, which is exactly when a + (c >> 2) reaches 128.
+  const __m128i a = absdiff(p0, q0), c = absdiff(p1, q1);
+  const __m128i half = _mm_and_si128(_mm_srli_epi16(c, 1), _mm_set1_epi8(0x7f));
+  const __m128i quarter = _mm_and_si128(_mm_srli_epi16(c, 2), _mm_set1_epi8(0x3f));
+  const __m128i sum = _mm_adds_epu8(_mm_adds_epu8(a, a), half);
+  const __m128i over = _mm_and_si128(_mm_adds_epu8(a, quarter), _mm_set1_epi8(-128));
+  const __m128i fail =
+      _mm_or_si128(_mm_or_si128(_mm_subs_epu8(m, t.lim), _mm_subs_epu8(sum, t.blim)), over);
+  __m128i mask = _mm_cmpeq_epi8(fail, zero);
+  if (!kHigh) mask = _mm_and_si128(mask, t.live);
   if (_mm_testz_si128(mask, mask)) return false;
-  const __m128i hev =
-      _mm_or_si128(_mm_cmpgt_epi16(absdiff(p1, p0), thr), _mm_cmpgt_epi16(absdiff(q1, q0), thr));
-
-  // Four-sample filter in the signed domain.
-  const __m128i c128 = _mm_set1_epi16(128);
-  const __m128i ps1 = _mm_sub_epi16(p1, c128), ps0 = _mm_sub_epi16(p0, c128);
-  const __m128i qs0 = _mm_sub_epi16(q0, c128), qs1 = _mm_sub_epi16(q1, c128);
-  __m128i f = _mm_and_si128(clamp_s8(_mm_sub_epi16(ps1, qs1)), hev);
-  const __m128i d0 = _mm_sub_epi16(qs0, ps0);
-  f = _mm_and_si128(clamp_s8(_mm_add_epi16(f, _mm_add_epi16(d0, _mm_add_epi16(d0, d0)))), mask);
-  const __m128i f1 = _mm_srai_epi16(clamp_s8(_mm_add_epi16(f, _mm_set1_epi16(4))), 3);
-  const __m128i f2 = _mm_srai_epi16(clamp_s8(_mm_add_epi16(f, _mm_set1_epi16(3))), 3);
-  __m128i nq0 = _mm_add_epi16(clamp_s8(_mm_sub_epi16(qs0, f1)), c128);
-  __m128i np0 = _mm_add_epi16(clamp_s8(_mm_add_epi16(ps0, f2)), c128);
-  const __m128i g = _mm_andnot_si128(hev, _mm_srai_epi16(_mm_add_epi16(f1, one), 1));
-  __m128i nq1 = _mm_add_epi16(clamp_s8(_mm_sub_epi16(qs1, g)), c128);
-  __m128i np1 = _mm_add_epi16(clamp_s8(_mm_add_epi16(ps1, g)), c128);
-  __m128i np2 = p2, nq2 = q2;
-
-  if (eight) {
-    __m128i fl = _mm_max_epi16(absdiff(p1, p0), absdiff(q1, q0));
-    fl = _mm_max_epi16(fl, absdiff(p2, p0));
-    fl = _mm_max_epi16(fl, absdiff(q2, q0));
-    fl = _mm_max_epi16(fl, absdiff(p3, p0));
-    fl = _mm_max_epi16(fl, absdiff(q3, q0));
-    const __m128i flat = _mm_and_si128(_mm_cmpgt_epi16(_mm_set1_epi16(2), fl), mask);
-    if (!_mm_testz_si128(flat, flat)) {
-      const __m128i four = _mm_set1_epi16(4);
-      auto sh3 = [&](__m128i v) { return _mm_srli_epi16(_mm_add_epi16(v, four), 3); };
-      const __m128i op2 = sh3(_mm_add_epi16(
-          _mm_add_epi16(_mm_add_epi16(p3, _mm_add_epi16(p3, p3)), _mm_add_epi16(p2, p2)),
-          _mm_add_epi16(_mm_add_epi16(p1, p0), q0)));
-      const __m128i op1 = sh3(_mm_add_epi16(
-          _mm_add_epi16(_mm_add_epi16(p3, p3), _mm_add_epi16(p2, _mm_add_epi16(p1, p1))),
-          _mm_add_epi16(_mm_add_epi16(p0, q0), q1)));
-      const __m128i op0 = sh3(_mm_add_epi16(
-          _mm_add_epi16(_mm_add_epi16(p3, p2), _mm_add_epi16(p1, _mm_add_epi16(p0, p0))),
-          _mm_add_epi16(_mm_add_epi16(q0, q1), q2)));
-      const __m128i oq0 = sh3(_mm_add_epi16(
-          _mm_add_epi16(_mm_add_epi16(p2, p1), _mm_add_epi16(p0, _mm_add_epi16(q0, q0))),
-          _mm_add_epi16(_mm_add_epi16(q1, q2), q3)));
-      const __m128i oq1 = sh3(_mm_add_epi16(
-          _mm_add_epi16(_mm_add_epi16(p1, p0), _mm_add_epi16(q0, _mm_add_epi16(q1, q1))),
-          _mm_add_epi16(q2, _mm_add_epi16(q3, q3))));
-      const __m128i oq2 = sh3(_mm_add_epi16(
-          _mm_add_epi16(_mm_add_epi16(p0, q0), _mm_add_epi16(q1, _mm_add_epi16(q2, q2))),
-          _mm_add_epi16(q3, _mm_add_epi16(q3, q3))));
-      np2 = _mm_blendv_epi8(np2, op2, flat);
-      np1 = _mm_blendv_epi8(np1, op1, flat);
-      np0 = _mm_blendv_epi8(np0, op0, flat);
-      nq0 = _mm_blendv_epi8(nq0, oq0, flat);
-      nq1 = _mm_blendv_epi8(nq1, oq1, flat);
-      nq2 = _mm_blendv_epi8(nq2, oq2, flat);
-    }
+  // Lanes of the 8-sample filter; when they are all the filtered lanes, the 4-sample filter's
+  // results would all be replaced and it is not computed.
+  __m128i flat = zero;
+  int flat_bits = 0, mask_bits = 0;
+  if (kWide) {
+    __m128i fl = _mm_max_epu8(ad_p1p0, ad_q1q0);
+    fl = _mm_max_epu8(fl, _mm_max_epu8(absdiff(p2, p0), absdiff(q2, q0)));
+    fl = _mm_max_epu8(fl, _mm_max_epu8(absdiff(p3, p0), absdiff(q3, q0)));
+    flat = _mm_and_si128(_mm_cmpeq_epi8(_mm_subs_epu8(fl, _mm_set1_epi8(1)), zero),
+                         _mm_and_si128(mask, t.wide));
+    flat_bits = _mm_movemask_epi8(flat);
+    mask_bits = _mm_movemask_epi8(mask);
   }
-  x[1] = np2;
+  __m128i np1 = p1, np0 = p0, nq0 = q0, nq1 = q1;
+  if (!kWide || flat_bits != mask_bits) {
+    const __m128i not_hev =
+        _mm_cmpeq_epi8(_mm_subs_epu8(_mm_max_epu8(ad_p1p0, ad_q1q0), t.thr), zero);
+    // Four-sample filter in signed bytes; the clamps of the reference are the saturations.
+    const __m128i k80 = _mm_set1_epi8(-128);
+    const __m128i ps1 = _mm_xor_si128(p1, k80), ps0 = _mm_xor_si128(p0, k80);
+    const __m128i qs0 = _mm_xor_si128(q0, k80), qs1 = _mm_xor_si128(q1, k80);
+    __m128i f = _mm_andnot_si128(not_hev, _mm_subs_epi8(ps1, qs1));
+    const __m128i d = _mm_subs_epi8(qs0, ps0);
+    f = _mm_adds_epi8(_mm_adds_epi8(_mm_adds_epi8(f, d), d), d);
+    f = _mm_and_si128(f, mask);
+    const __m128i f1 = sra3_s8(_mm_adds_epi8(f, _mm_set1_epi8(4)));
+    const __m128i f2 = sra3_s8(_mm_adds_epi8(f, _mm_set1_epi8(3)));
+    nq0 = _mm_xor_si128(_mm_subs_epi8(qs0, f1), k80);
+    np0 = _mm_xor_si128(_mm_adds_epi8(ps0, f2), k80);
+    // (f1 + 1) >> 1 as an unsigned average around 128.
+    const __m128i g =
+        _mm_and_si128(_mm_xor_si128(_mm_avg_epu8(_mm_xor_si128(f1, k80), k80), k80), not_hev);
+    nq1 = _mm_xor_si128(_mm_subs_epi8(qs1, g), k80);
+    np1 = _mm_xor_si128(_mm_adds_epi8(ps1, g), k80);
+  }
+
+  if (kWide && flat_bits) {
+    // The sums in 16 bits, for the halves that have lanes of the 8-sample filter.
+    __m128i w[8], lo[6], hi[6];
+    if (flat_bits & 0xff) {
+      LF_UNROLL
+      for (int i = 0; i < 8; ++i) w[i] = _mm_unpacklo_epi8(x[i], zero);
+      flat_sums(w, lo);
+    } else {
+      LF_UNROLL
+      for (int i = 0; i < 6; ++i) lo[i] = zero;
+    }
+    if (kHigh && (flat_bits >> 8)) {
+      LF_UNROLL
+      for (int i = 0; i < 8; ++i) w[i] = _mm_unpackhi_epi8(x[i], zero);
+      flat_sums(w, hi);
+    } else {
+      LF_UNROLL
+      for (int i = 0; i < 6; ++i) hi[i] = lo[i];
+    }
+    x[1] = _mm_blendv_epi8(p2, _mm_packus_epi16(lo[0], hi[0]), flat);
+    np1 = _mm_blendv_epi8(np1, _mm_packus_epi16(lo[1], hi[1]), flat);
+    np0 = _mm_blendv_epi8(np0, _mm_packus_epi16(lo[2], hi[2]), flat);
+    nq0 = _mm_blendv_epi8(nq0, _mm_packus_epi16(lo[3], hi[3]), flat);
+    nq1 = _mm_blendv_epi8(nq1, _mm_packus_epi16(lo[4], hi[4]), flat);
+    x[6] = _mm_blendv_epi8(q2, _mm_packus_epi16(lo[5], hi[5]), flat);
+  }
   x[2] = np1;
   x[3] = np0;
   x[4] = nq0;
   x[5] = nq1;
-  x[6] = nq2;
   return true;
 }
 
-inline __m128i load8w(const uint8_t* p) {
-  return _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+LF_INLINE __m128i load8(const uint8_t* p) {
+  return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
 }
-inline void store8w(uint8_t* p, __m128i v) {
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(v, v));
+LF_INLINE __m128i load16(const uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
-
-__attribute__((always_inline)) inline void transpose8x8_16(__m128i* x) {
-  const __m128i a0 = _mm_unpacklo_epi16(x[0], x[1]), a1 = _mm_unpackhi_epi16(x[0], x[1]);
-  const __m128i a2 = _mm_unpacklo_epi16(x[2], x[3]), a3 = _mm_unpackhi_epi16(x[2], x[3]);
-  const __m128i a4 = _mm_unpacklo_epi16(x[4], x[5]), a5 = _mm_unpackhi_epi16(x[4], x[5]);
-  const __m128i a6 = _mm_unpacklo_epi16(x[6], x[7]), a7 = _mm_unpackhi_epi16(x[6], x[7]);
-  const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
-  const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
-  const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
-  const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
-  x[0] = _mm_unpacklo_epi64(b0, b4);
-  x[1] = _mm_unpackhi_epi64(b0, b4);
-  x[2] = _mm_unpacklo_epi64(b1, b5);
-  x[3] = _mm_unpackhi_epi64(b1, b5);
-  x[4] = _mm_unpacklo_epi64(b2, b6);
-  x[5] = _mm_unpackhi_epi64(b2, b6);
-  x[6] = _mm_unpacklo_epi64(b3, b7);
-  x[7] = _mm_unpackhi_epi64(b3, b7);
+LF_INLINE void store8(uint8_t* p, __m128i v) {
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+}
+LF_INLINE void store8_high(uint8_t* p, __m128i v) {
+  _mm_storeh_pd(reinterpret_cast<double*>(p), _mm_castsi128_pd(v));
 }
 
-void horizontal(uint8_t* s, int pitch, const uint8_t* blimit, const uint8_t* limit,
-                const uint8_t* thresh, int count, bool eight) {
-  for (int g = 0; g < count; ++g, s += 8) {
-    __m128i x[8];
-    for (int i = 0; i < 8; ++i) x[i] = load8w(s + (i - 4) * pitch);
-    if (!filter_lanes(x, blimit, limit, thresh, eight)) continue;
-    for (int i = 1; i < 7; ++i) store8w(s + (i - 4) * pitch, x[i]);
+// One or two horizontal edges side by side: rows s - 4 * pitch .. s + 3 * pitch, eight or
+// sixteen columns from s.
+template <bool kWide, bool kHigh>
+LF_INLINE void horizontal_edges(uint8_t* s, ptrdiff_t pitch, const Lims& t) {
+  __m128i x[8];
+  LF_UNROLL
+  for (int i = 0; i < 8; ++i) x[i] = kHigh ? load16(s + (i - 4) * pitch) : load8(s + (i - 4) * pitch);
+  if (!filter_lanes<kWide, kHigh>(x, t)) return;
+  const int first = kWide ? 1 : 2, last = kWide ? 6 : 5;
+  LF_UNROLL
+  for (int i = first; i <= last; ++i) {
+    if (kHigh)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(s + (i - 4) * pitch), x[i]);
+    else
+      store8(s + (i - 4) * pitch, x[i]);
   }
 }
 
-void vertical(uint8_t* s, int pitch, const uint8_t* blimit, const uint8_t* limit,
-              const uint8_t* thresh, int count, bool eight) {
-  for (int g = 0; g < count; ++g, s += 8 * pitch) {
-    __m128i x[8];
-    for (int r = 0; r < 8; ++r) x[r] = load8w(s + r * pitch - 4);
-    transpose8x8_16(x);
-    if (!filter_lanes(x, blimit, limit, thresh, eight)) continue;
-    transpose8x8_16(x);
-    for (int r = 0; r < 8; ++r) store8w(s + r * pitch - 4, x[r]);
+// One or two vertical edges one above the other: eight or sixteen rows from s, columns
+// s - 4 .. s + 3.
+template <bool kWide, bool kHigh>
+LF_INLINE void vertical_edges(uint8_t* s, ptrdiff_t pitch, const Lims& t) {
+  uint8_t* row = s - 4;
+  __m128i r[16];
+  LF_UNROLL
+  for (int i = 0; i < 8; ++i) r[i] = load8(row + i * pitch);
+  LF_UNROLL
+  for (int i = 8; i < 16; ++i) r[i] = kHigh ? load8(row + i * pitch) : _mm_setzero_si128();
+  // 16 rows of 8 bytes to 8 columns of 16 bytes.
+  __m128i a[8], b[8], c[8], x[8];
+  LF_UNROLL
+  for (int i = 0; i < 8; ++i) a[i] = _mm_unpacklo_epi8(r[2 * i], r[2 * i + 1]);
+  LF_UNROLL
+  for (int i = 0; i < 4; ++i) {
+    b[2 * i] = _mm_unpacklo_epi16(a[2 * i], a[2 * i + 1]);
+    b[2 * i + 1] = _mm_unpackhi_epi16(a[2 * i], a[2 * i + 1]);
+  }
+  LF_UNROLL
+  for (int h = 0; h < 2; ++h) {
+    c[4 * h + 0] = _mm_unpacklo_epi32(b[4 * h + 0], b[4 * h + 2]);
+    c[4 * h + 1] = _mm_unpackhi_epi32(b[4 * h + 0], b[4 * h + 2]);
+    c[4 * h + 2] = _mm_unpacklo_epi32(b[4 * h + 1], b[4 * h + 3]);
+    c[4 * h + 3] = _mm_unpackhi_epi32(b[4 * h + 1], b[4 * h + 3]);
+  }
+  LF_UNROLL
+  for (int i = 0; i < 4; ++i) {
+    x[2 * i] = _mm_unpacklo_epi64(c[i], c[i + 4]);
+    x[2 * i + 1] = _mm_unpackhi_epi64(c[i], c[i + 4]);
+  }
+  if (!filter_lanes<kWide, kHigh>(x, t)) return;
+  if (kWide) {
+    // 8 columns of 16 bytes back to 16 rows of 8 bytes.
+    LF_UNROLL
+    for (int i = 0; i < 4; ++i) {
+      a[2 * i] = _mm_unpacklo_epi8(x[2 * i], x[2 * i + 1]);
+      a[2 * i + 1] = _mm_unpackhi_epi8(x[2 * i], x[2 * i + 1]);
+    }
+    LF_UNROLL
+    for (int h = 0; h < 2; ++h) {
+      b[4 * h + 0] = _mm_unpacklo_epi16(a[h], a[h + 2]);
+      b[4 * h + 1] = _mm_unpackhi_epi16(a[h], a[h + 2]);
+      b[4 * h + 2] = _mm_unpacklo_epi16(a[h + 4], a[h + 6]);
+      b[4 * h + 3] = _mm_unpackhi_epi16(a[h + 4], a[h + 6]);
+    }
+    LF_UNROLL
+    for (int h = 0; h < (kHigh ? 2 : 1); ++h)
+      LF_UNROLL
+      for (int i = 0; i < 2; ++i) {
+        const __m128i lo = _mm_unpacklo_epi32(b[4 * h + i], b[4 * h + 2 + i]);
+        const __m128i hi = _mm_unpackhi_epi32(b[4 * h + i], b[4 * h + 2 + i]);
+        uint8_t* d = row + (8 * h + 4 * i) * pitch;
+        store8(d, lo);
+        store8_high(d + pitch, lo);
+        store8(d + 2 * pitch, hi);
+        store8_high(d + 3 * pitch, hi);
+      }
+  } else {
+    // Only p1 .. q1 change: four bytes a row.
+    const __m128i lo01 = _mm_unpacklo_epi8(x[2], x[3]), lo23 = _mm_unpacklo_epi8(x[4], x[5]);
+    __m128i q[4] = {_mm_unpacklo_epi16(lo01, lo23), _mm_unpackhi_epi16(lo01, lo23)};
+    if (kHigh) {
+      const __m128i hi01 = _mm_unpackhi_epi8(x[2], x[3]), hi23 = _mm_unpackhi_epi8(x[4], x[5]);
+      q[2] = _mm_unpacklo_epi16(hi01, hi23);
+      q[3] = _mm_unpackhi_epi16(hi01, hi23);
+    }
+    LF_UNROLL
+    for (int k = 0; k < (kHigh ? 4 : 2); ++k) {
+      uint8_t* d = row + 2 + 4 * k * pitch;
+      const uint32_t w0 = static_cast<uint32_t>(_mm_cvtsi128_si32(q[k]));
+      const uint32_t w1 = static_cast<uint32_t>(_mm_extract_epi32(q[k], 1));
+      const uint32_t w2 = static_cast<uint32_t>(_mm_extract_epi32(q[k], 2));
+      const uint32_t w3 = static_cast<uint32_t>(_mm_extract_epi32(q[k], 3));
+      memcpy(d, &w0, 4);
+      memcpy(d + pitch, &w1, 4);
+      memcpy(d + 2 * pitch, &w2, 4);
+      memcpy(d + 3 * pitch, &w3, 4);
+    }
+  }
+}
+
+LF_INLINE __m128i row8(const uint8_t* p) { return load8(p); }
+
+// Thresholds of one edge (eight lanes) or of two (sixteen).
+LF_INLINE Lims lims_of(const svac2dec_lf_thresh& t0, const svac2dec_lf_thresh& t1,
+                       unsigned wide) {
+  Lims l;
+  l.blim = _mm_unpacklo_epi64(row8(t0.mblim), row8(t1.mblim));
+  l.lim = _mm_unpacklo_epi64(row8(t0.lim), row8(t1.lim));
+  l.thr = _mm_unpacklo_epi64(row8(t0.hev_thr), row8(t1.hev_thr));
+  l.wide = _mm_set_epi64x((wide & 2) ? -1 : 0, (wide & 1) ? -1 : 0);
+  l.live = _mm_set_epi64x(0, -1);
+  return l;
+}
+LF_INLINE Lims lims_of(const uint8_t* blimit, const uint8_t* limit, const uint8_t* thresh) {
+  Lims l;
+  l.blim = _mm_set1_epi8(static_cast<char>(*blimit));
+  l.lim = _mm_set1_epi8(static_cast<char>(*limit));
+  l.thr = _mm_set1_epi8(static_cast<char>(*thresh));
+  l.wide = _mm_set1_epi8(-1);
+  l.live = _mm_set_epi64x(0, -1);
+  return l;
+}
+
+// The count-of-groups entry points: two groups a call, the odd one alone.
+template <bool kWide, bool kVertical>
+void groups(uint8_t* s, int pitch, const uint8_t* blimit, const uint8_t* limit,
+            const uint8_t* thresh, int count) {
+  const Lims t = lims_of(blimit, limit, thresh);
+  const ptrdiff_t along = kVertical ? 8 * static_cast<ptrdiff_t>(pitch) : 8;
+  for (; count >= 2; count -= 2, s += 2 * along) {
+    if (kVertical)
+      vertical_edges<kWide, true>(s, pitch, t);
+    else
+      horizontal_edges<kWide, true>(s, pitch, t);
+  }
+  if (count == 1) {
+    if (kVertical)
+      vertical_edges<kWide, false>(s, pitch, t);
+    else
+      horizontal_edges<kWide, false>(s, pitch, t);
+  }
+}
+
+// A run of edges from a mask: adjacent set bits go two a call.
+template <bool kVertical>
+void run(uint8_t* s, int pitch, uint32_t m4, uint32_t m8, const uint8_t* lvl, int lvl_step,
+         const svac2dec_lf_thresh* lfthr) {
+  const ptrdiff_t along = kVertical ? 8 * static_cast<ptrdiff_t>(pitch) : 8;
+  for (uint32_t m = m4 | m8; m;) {
+    const int i = __builtin_ctz(m);
+    uint8_t* e = s + i * along;
+    const svac2dec_lf_thresh& t0 = lfthr[lvl[i * lvl_step]];
+    if ((m >> (i + 1)) & 1) {
+      const svac2dec_lf_thresh& t1 = lfthr[lvl[(i + 1) * lvl_step]];
+      const unsigned wide = (m8 >> i) & 3;
+      const Lims t = lims_of(t0, t1, wide);
+      if (kVertical) {
+        if (wide)
+          vertical_edges<true, true>(e, pitch, t);
+        else
+          vertical_edges<false, true>(e, pitch, t);
+      } else {
+        if (wide)
+          horizontal_edges<true, true>(e, pitch, t);
+        else
+          horizontal_edges<false, true>(e, pitch, t);
+      }
+      m &= ~(3u << i);
+    } else {
+      const unsigned wide = (m8 >> i) & 1;
+      const Lims t = lims_of(t0, t0, wide);
+      if (kVertical) {
+        if (wide)
+          vertical_edges<true, false>(e, pitch, t);
+        else
+          vertical_edges<false, false>(e, pitch, t);
+      } else {
+        if (wide)
+          horizontal_edges<true, false>(e, pitch, t);
+        else
+          horizontal_edges<false, false>(e, pitch, t);
+      }
+      m &= m - 1;
+    }
   }
 }
 
@@ -151,17 +349,27 @@ void vertical(uint8_t* s, int pitch, const uint8_t* blimit, const uint8_t* limit
 
 void svac2dec_lpf_horizontal_4_sse4(uint8_t* s, int p, const uint8_t* b, const uint8_t* l,
                                     const uint8_t* t, int count) {
-  horizontal(s, p, b, l, t, count, false);
+  groups<false, false>(s, p, b, l, t, count);
 }
 void svac2dec_lpf_horizontal_8_sse4(uint8_t* s, int p, const uint8_t* b, const uint8_t* l,
                                     const uint8_t* t, int count) {
-  horizontal(s, p, b, l, t, count, true);
+  groups<true, false>(s, p, b, l, t, count);
 }
 void svac2dec_lpf_vertical_4_sse4(uint8_t* s, int p, const uint8_t* b, const uint8_t* l,
                                   const uint8_t* t, int count) {
-  vertical(s, p, b, l, t, count, false);
+  groups<false, true>(s, p, b, l, t, count);
 }
 void svac2dec_lpf_vertical_8_sse4(uint8_t* s, int p, const uint8_t* b, const uint8_t* l,
                                   const uint8_t* t, int count) {
-  vertical(s, p, b, l, t, count, true);
+  groups<true, true>(s, p, b, l, t, count);
+}
+void svac2dec_lpf_run_horizontal_sse4(uint8_t* s, int pitch, uint32_t m4, uint32_t m8,
+                                      const uint8_t* lvl, int lvl_step,
+                                      const svac2dec_lf_thresh* lfthr) {
+  run<false>(s, pitch, m4, m8, lvl, lvl_step, lfthr);
+}
+void svac2dec_lpf_run_vertical_sse4(uint8_t* s, int pitch, uint32_t m4, uint32_t m8,
+                                    const uint8_t* lvl, int lvl_step,
+                                    const svac2dec_lf_thresh* lfthr) {
+  run<true>(s, pitch, m4, m8, lvl, lvl_step, lfthr);
 }

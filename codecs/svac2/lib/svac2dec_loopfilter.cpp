@@ -18,154 +18,190 @@ const svac2dec_tile& tile_at(const svac2dec_layer& l, int mi_row, int mi_col) {
 
 int mode_class(int mode) { return (mode == NEARESTMV || mode == NEARMV || mode == NEWMV) ? 1 : 0; }
 
-// What the deblocking decisions need of one 8x8 cell, read from the grid once per window
-// for all three planes.
-struct LfCell {
-    uint8_t valid;   // inside the picture with a decoded block
-    uint8_t level;
-    uint8_t bs;
-    uint8_t skip;    // skipped inter block
-    uint8_t tx[2];   // transform size of luma and of chroma
-};
-
-// The window of a superblock: its rows, and its columns with two more on the left.
 constexpr int kLfMaxMi = 16;
-struct LfWindow {
-    LfCell cell[kLfMaxMi][kLfMaxMi + 2];
+// A row of levels has room for two 8-byte stores from any cell of a run.
+constexpr int kLvlStride = 24;
+
+// The edges of one plane kind (luma, or both chroma planes) in a superblock window: vertical
+// edges as column masks (bit: row of cells), horizontal ones as row masks (bit: column), and
+// each cell's filter level. Column 0 is the last column of the superblock on the left.
+struct LfMasks {
+    uint32_t c4[kLfMaxMi + 1], c8[kLfMaxMi + 1], h4[kLfMaxMi], h8[kLfMaxMi];
+    uint8_t lvl[kLfMaxMi][kLvlStride];
+    int rows;
 };
 
-void build_window(SVAC2_Context* ctx, svac2dec_layer& l, int mi_row, int mi_col, LfWindow& w) {
+// Positions (bit x) of the edges of each filter by transform size, repeating every four
+// positions in 8x8 units: 4x4 transforms take the 8-sample filter every fourth position and
+// the 4-sample one between, 8x8 the 8-sample filter everywhere, 16x16 every second position,
+// 32x32 every fourth. Index 4: no edges (level 0 or no such size).
+constexpr uint32_t kEdges4[5] = {0xEEEEEEEEu, 0, 0, 0, 0};
+constexpr uint32_t kEdges8[5] = {0x11111111u, 0xFFFFFFFFu, 0x55555555u, 0x11111111u, 0};
+
+inline int edge_set(int tx, int level) { return level && tx >= 0 && tx < 4 ? tx : 4; }
+
+// Positions x (bit x) with x & mask == 0, for mask + 1 a power of two up to 16.
+inline uint32_t aligned_positions(int mask) {
+    static const uint32_t kAligned[5] = {0xFFFFFFFFu, 0x55555555u, 0x11111111u, 0x01010101u, 0x00010001u};
+    return kAligned[__builtin_ctz(static_cast<unsigned>(mask) + 1u)];
+}
+
+// One block's part of a window row: its level, its edge sets for luma (0) and chroma (1), which
+// columns of it have a left edge (x & wmask == 0) and whether its top edges are in this row.
+struct LfBlock {
+    int level;
+    int set[2];
+    uint32_t top4[2], top8[2];
+    int wmask;
+};
+
+// The edges of one cell given on its own (the cells taken from the superblock on the left).
+inline void add_cell(LfMasks& m, const LfBlock& b, int k, int row, int cb, int x, int pos) {
+    const uint32_t left = (x & b.wmask) == 0 ? 1u : 0u;
+    m.lvl[row][cb] = static_cast<uint8_t>(b.level);
+    m.c4[cb] |= (left & (kEdges4[b.set[k]] >> (pos & 31))) << row;
+    m.c8[cb] |= (left & (kEdges8[b.set[k]] >> (pos & 31))) << row;
+    m.h4[row] |= b.top4[k] << cb;
+    m.h8[row] |= b.top8[k] << cb;
+}
+
+// The edges of n cells of one block at positions pos0 .. pos0 + n - 1 of the superblock (in
+// cells of the plane), which are window columns pos0 + 1 ...; vertical edges go to the row's
+// masks v4/v8 (bit: column).
+inline void add_run(LfMasks& m, const LfBlock& b, int k, int row, int pos0, int n, int wmask, uint32_t& v4,
+                    uint32_t& v8) {
+    if (n <= 0 || b.level == 0) return;
+    const uint32_t run = ((1u << n) - 1) << pos0;
+    const uint64_t fill = 0x0101010101010101ull * static_cast<uint8_t>(b.level);
+    std::memcpy(&m.lvl[row][pos0 + 1], &fill, 8);
+    if (n > 8) std::memcpy(&m.lvl[row][pos0 + 9], &fill, 8);
+    m.h4[row] |= (run & (0u - b.top4[k])) << 1;
+    m.h8[row] |= (run & (0u - b.top8[k])) << 1;
+    const uint32_t left = run & aligned_positions(wmask);
+    v4 |= (left & kEdges4[b.set[k]]) << 1;
+    v8 |= (left & kEdges8[b.set[k]]) << 1;
+}
+
+// Reads the mode-info grid once for all three planes: the window's rows, and its columns with
+// two more on the left (the chroma cell on the left spans two luma columns). The cells of one
+// block in a row are taken together.
+void build_masks(SVAC2_Context* ctx, svac2dec_layer& l, int mi_row, int mi_col, LfMasks& y, LfMasks& uv) {
     const int S = l.sb_mi;
     const int ssy = ctx->chroma_shift_y;
+    std::memset(&y, 0, sizeof y);
+    std::memset(&uv, 0, sizeof uv);
+    const int first = mi_col - 2 < 0 ? 2 - mi_col : 0;
+    const int end = mi_col + S - 1 < l.mi_cols ? S + 2 : l.mi_cols - mi_col + 2;
     for (int r = 0; r < S; ++r) {
         const int row = mi_row + r;
         if (row >= l.mi_rows) break;
-        const mode_info* last = nullptr;
-        LfCell last_cell{};
-        for (int i = 0; i < S + 2; ++i) {
-            const int col = mi_col - 2 + i;
-            LfCell& cell = w.cell[r][i];
-            if (col < 0 || col >= l.mi_cols) {
-                cell.valid = 0;
-                continue;
-            }
-            const mode_info* b = svac2dec_grid(ctx, row, col)->owner;
-            if (!b) {
-                cell.valid = 0;
-                continue;
-            }
-            if (b != last) {
-                last = b;
-                const int bs = b->sb_type;
-                last_cell.valid = 1;
-                last_cell.bs = static_cast<uint8_t>(bs);
-                last_cell.skip = b->skip && b->ref_frame[0] > 0;
-                const int ref = b->ref_frame[0] > 0 ? b->ref_frame[0] : 0;
-                last_cell.level = l.lf_levels[b->segment_id & 7][ref == 0 ? 0 : ref * 2 + mode_class(b->mode)];
-                const int t = b->tx_size;
-                last_cell.tx[0] = static_cast<uint8_t>(t);
+        y.rows = r + 1;
+        const bool chroma_row = (r & ((1 << ssy) - 1)) == 0;
+        const int rc = r >> ssy;
+        if (chroma_row) uv.rows = rc + 1;
+        const mode_info* grid = svac2dec_grid(ctx, row, 0) + (mi_col - 2);
+        uint32_t yv4 = 0, yv8 = 0, cv4 = 0, cv8 = 0;
+        for (int i = first; i < end;) {
+            const mode_info* o = grid[i].owner;
+            int j = i + 1;
+            while (j < end && grid[j].owner == o) ++j;
+            if (o) {
+                LfBlock b;
+                const int bs = o->sb_type;
+                const int skip = o->skip && o->ref_frame[0] > 0;
+                const int ref = o->ref_frame[0] > 0 ? o->ref_frame[0] : 0;
+                b.level = l.lf_levels[o->segment_id & 7][ref == 0 ? 0 : ref * 2 + mode_class(o->mode)];
+                const int t = o->tx_size;
                 int tuv = 0;
                 if (bs >= BLOCK_8X8) {
                     const int sub = svac2dec_subsampled_size(bs, 1, ssy);
                     const int m = sub == BLOCK_INVALID ? 0 : svac2dec_max_tx_size[sub];
                     tuv = t < m ? t : m;
                 }
-                last_cell.tx[1] = static_cast<uint8_t>(tuv);
+                b.set[0] = edge_set(t, b.level);
+                b.set[1] = edge_set(tuv, b.level);
+                // Block widths and heights in 8x8 units are powers of two; a skipped inter
+                // block has only its outer edges.
+                b.wmask = skip ? svac2dec_num_8x8_w[bs] - 1 : 0;
+                const uint32_t at_top = !skip || (r & (svac2dec_num_8x8_h[bs] - 1)) == 0 ? 1u : 0u;
+                b.top4[0] = at_top & (kEdges4[b.set[0]] >> (r & 31));
+                b.top8[0] = at_top & (kEdges8[b.set[0]] >> (r & 31));
+                b.top4[1] = at_top & (kEdges4[b.set[1]] >> (rc & 31));
+                b.top8[1] = at_top & (kEdges8[b.set[1]] >> (rc & 31));
+                // Luma: window column 0 is the cell at i = 1 (column S - 1 on the left), then
+                // the superblock's own cells from i = 2.
+                if (i <= 1 && j > 1) add_cell(y, b, 0, r, 0, S - 1, S - 1);
+                const int a = i > 2 ? i : 2;
+                add_run(y, b, 0, r, a - 2, j - a, b.wmask, yv4, yv8);
+                if (chroma_row) {
+                    // Chroma: the cell at i = 0 (columns S - 2, S - 1 on the left), then one
+                    // cell for each even i from 2.
+                    if (i == 0) add_cell(uv, b, 1, rc, 0, S - 2, (S - 2) >> 1);
+                    const int c0 = (a - 1) >> 1, c1 = (j - 1) >> 1;  // chroma cells (i - 2) / 2 + 1 .. of even i
+                    add_run(uv, b, 1, rc, c0, c1 - c0, b.wmask >> 1, cv4, cv8);
+                }
             }
-            cell = last_cell;
+            i = j;
         }
+        for (uint32_t m = yv4; m; m &= m - 1) y.c4[__builtin_ctz(m)] |= 1u << r;
+        for (uint32_t m = yv8; m; m &= m - 1) y.c8[__builtin_ctz(m)] |= 1u << r;
+        for (uint32_t m = cv4; m; m &= m - 1) uv.c4[__builtin_ctz(m)] |= 1u << rc;
+        for (uint32_t m = cv8; m; m &= m - 1) uv.c8[__builtin_ctz(m)] |= 1u << rc;
     }
 }
 
-void filter_plane(SVAC2_Context* ctx, svac2dec_layer& l, const LfWindow& w, int plane, int mi_row, int mi_col) {
-    const int ssx = plane ? 1 : 0, ssy = plane ? ctx->chroma_shift_y : 0;
-    const int S = l.sb_mi;
-    const int step = 1 << ssx;
-    uint32_t v4[16] = {}, v8[16] = {}, h4[16] = {}, h8[16] = {};
-    uint8_t lvl[16][17] = {};
-    for (int r = 0; r < S; r += 1 << ssy) {
-        const int row = mi_row + r;
-        if (row >= l.mi_rows) break;
-        const int rb = r >> ssy;
-        for (int c = 0; c <= S; c += step) {
-            const LfCell& cell = w.cell[r][c - step + 2];
-            if (!cell.valid) continue;
-            const int cb = c >> ssx;
-            const int bs = cell.bs;
-            const int Dl = (c == 0 ? S : c) - step;
-            const int D = Dl >> ssx;
-            const int E = r >> ssy;
-            // Block widths and heights in 8x8 units are powers of two, Dl and r not negative.
-            const bool edge_left = svac2dec_num_4x4_w[bs] == 1 || (Dl & (svac2dec_num_8x8_w[bs] - 1)) == 0;
-            const bool edge_above = svac2dec_num_4x4_h[bs] == 1 || (r & (svac2dec_num_8x8_h[bs] - 1)) == 0;
-            const bool skip_c = cell.skip && !edge_left;
-            const bool skip_r = cell.skip && !edge_above;
-            const int t = cell.tx[plane ? 1 : 0];
-            const int level = cell.level;
-            lvl[rb][cb] = static_cast<uint8_t>(level);
-            if (level == 0) continue;
-            auto decide = [&](int pos, uint32_t* m4, uint32_t* m8) {
-                if (t == 0 && pos % 4 != 0)
-                    *m4 |= 1u << cb;
-                else if (t == 1 || ((t == 0 || t == 3) && pos % 4 == 0) || (t == 2 && pos % 2 == 0))
-                    *m8 |= 1u << cb;
-            };
-            if (!skip_c) decide(D, &v4[rb], &v8[rb]);
-            if (!skip_r) decide(E, &h4[rb], &h8[rb]);
+// Edges left to others: the left edge of the window's first column belongs to the superblock
+// on the left, tile borders are not filtered, and the top edges of the last column wait for the
+// superblock on the right (when there is one).
+void trim_masks(LfMasks& m, int last_cb, bool tile_left, bool tile_top, bool defer_last) {
+    m.c4[0] = m.c8[0] = 0;
+    if (tile_left) m.c4[1] = m.c8[1] = 0;
+    if (defer_last)
+        for (int rb = 0; rb < m.rows; ++rb) {
+            m.h4[rb] &= ~(1u << last_cb);
+            m.h8[rb] &= ~(1u << last_cb);
         }
-    }
-    const svac2dec_tile& t = tile_at(l, mi_row, mi_col < l.mi_cols ? mi_col : l.mi_cols - 1);
-    const bool tile_left = mi_col == t.mi_col_start;
-    const bool tile_top = mi_row == t.mi_row_start;
-    const int last_cb = S >> ssx;
-    const bool defer_last = mi_col + S < l.mi_cols;
-    const int rows = (S >> ssy);
-    for (int rb = 0; rb < rows; ++rb) {
-        v4[rb] &= ~1u;
-        v8[rb] &= ~1u;
-        if (tile_left) {
-            v4[rb] &= ~2u;
-            v8[rb] &= ~2u;
-        }
-        if (defer_last) {
-            h4[rb] &= ~(1u << last_cb);
-            h8[rb] &= ~(1u << last_cb);
-        }
-    }
-    if (tile_top) h4[0] = h8[0] = 0;
-    SVAC2_FrameBuffer* f = l.current;
+    if (tile_top) m.h4[0] = m.h8[0] = 0;
+}
+
+void filter_plane(svac2dec_layer& l, const LfMasks& m, int plane, int mi_row, int mi_col, int ssy) {
+    const int ssx = plane ? 1 : 0;
+    const int last_cb = l.sb_mi >> ssx;
+    const SVAC2_FrameBuffer* f = l.current;
     const int stride = f->stride[plane];
     uint8_t* origin = f->plane[plane] + static_cast<ptrdiff_t>((mi_row * 8) >> ssy) * stride + ((mi_col * 8) >> ssx) - 8;
-    auto run = [&](int kernel, uint8_t* s, int level) {
-        const svac2dec_lf_thresh& th = l.lfthr[level];
-        svac2dec_lpf[kernel](s, stride, th.mblim, th.lim, th.hev_thr, 1);
-    };
-    auto horizontal = [&](int rb, int cb) {
-        uint8_t* s = origin + static_cast<ptrdiff_t>(rb) * 8 * stride + cb * 8;
-        if (h8[rb] & (1u << cb)) run(SVAC2_LPF_HORIZONTAL_8, s, lvl[rb][cb]);
-        else if (h4[rb] & (1u << cb)) run(SVAC2_LPF_HORIZONTAL_4, s, lvl[rb][cb]);
-    };
-    for (int rb = 0; rb < rows; ++rb) {
-        horizontal(rb, 0);
-        h4[rb] &= ~1u;
-        h8[rb] &= ~1u;
+    // The horizontal edges of the column left over from the superblock on the left, then every
+    // vertical edge a column at a time, then the horizontal edges a row at a time.
+    for (int rb = 0; rb < m.rows; ++rb)
+        if ((m.h4[rb] | m.h8[rb]) & 1u)
+            svac2dec_lpf_run[SVAC2_LPF_RUN_HORIZONTAL](origin + static_cast<ptrdiff_t>(rb) * 8 * stride, stride, m.h4[rb] & 1u,
+                                                       m.h8[rb] & 1u, m.lvl[rb], 1, l.lfthr);
+    for (int cb = 1; cb <= last_cb; ++cb)
+        if (m.c4[cb] | m.c8[cb])
+            svac2dec_lpf_run[SVAC2_LPF_RUN_VERTICAL](origin + cb * 8, stride, m.c4[cb], m.c8[cb], &m.lvl[0][cb], kLvlStride,
+                                                     l.lfthr);
+    for (int rb = 0; rb < m.rows; ++rb) {
+        const uint32_t m4 = m.h4[rb] & ~1u, m8 = m.h8[rb] & ~1u;
+        if (m4 | m8)
+            svac2dec_lpf_run[SVAC2_LPF_RUN_HORIZONTAL](origin + static_cast<ptrdiff_t>(rb) * 8 * stride, stride, m4, m8,
+                                                       m.lvl[rb], 1, l.lfthr);
     }
-    // Only the cells with an edge to filter, left to right: the masks hold no bit past last_cb.
-    for (int rb = 0; rb < rows; ++rb)
-        for (uint32_t m = v8[rb] | v4[rb]; m; m &= m - 1) {
-            const int cb = __builtin_ctz(m);
-            uint8_t* s = origin + static_cast<ptrdiff_t>(rb) * 8 * stride + cb * 8;
-            run((v8[rb] >> cb) & 1 ? SVAC2_LPF_VERTICAL_8 : SVAC2_LPF_VERTICAL_4, s, lvl[rb][cb]);
-        }
-    for (int rb = 0; rb < rows; ++rb)
-        for (uint32_t m = h8[rb] | h4[rb]; m; m &= m - 1) horizontal(rb, __builtin_ctz(m));
 }
 
 }  // namespace
 
 void svac2dec_loop_filter_sb(SVAC2_Context* ctx, svac2dec_layer* l, int mi_row, int mi_col) {
-    if (l->sb_mi > kLfMaxMi) return;
-    LfWindow w;
-    build_window(ctx, *l, mi_row, mi_col, w);
-    for (int p = 0; p < 3; ++p) filter_plane(ctx, *l, w, p, mi_row, mi_col);
+    const int S = l->sb_mi;
+    if (S > kLfMaxMi) return;
+    LfMasks y, uv;
+    build_masks(ctx, *l, mi_row, mi_col, y, uv);
+    const svac2dec_tile& t = tile_at(*l, mi_row, mi_col < l->mi_cols ? mi_col : l->mi_cols - 1);
+    const bool tile_left = mi_col == t.mi_col_start, tile_top = mi_row == t.mi_row_start;
+    const bool defer_last = mi_col + S < l->mi_cols;
+    trim_masks(y, S, tile_left, tile_top, defer_last);
+    trim_masks(uv, S >> 1, tile_left, tile_top, defer_last);
+    const int ssy = ctx->chroma_shift_y;
+    filter_plane(*l, y, 0, mi_row, mi_col, 0);
+    filter_plane(*l, uv, 1, mi_row, mi_col, ssy);
+    filter_plane(*l, uv, 2, mi_row, mi_col, ssy);
 }

@@ -7,20 +7,22 @@
 
 namespace {
 
-// Band of each scan position: 4x4, and 8x8 and up.
-uint8_t g_band_4x4[16];
-uint8_t g_band_8x8plus[1024];
+// Offset of each scan position's band in a [6][6][11] probability table (band * 66):
+// 4x4, and 8x8 and up.
+constexpr int kBandStride = 6 * 11;
+uint16_t g_band_4x4[16];
+uint16_t g_band_8x8plus[1024];
 struct BandInit {
     BandInit() {
         const int counts4[6] = {1, 2, 3, 4, 3, 3};
         int c = 0;
         for (int b = 0; b < 6; ++b)
-            for (int k = 0; k < counts4[b]; ++k) g_band_4x4[c++] = static_cast<uint8_t>(b);
+            for (int k = 0; k < counts4[b]; ++k) g_band_4x4[c++] = static_cast<uint16_t>(b * kBandStride);
         const int counts8[5] = {1, 2, 3, 4, 11};
         c = 0;
         for (int b = 0; b < 5; ++b)
-            for (int k = 0; k < counts8[b]; ++k) g_band_8x8plus[c++] = static_cast<uint8_t>(b);
-        while (c < 1024) g_band_8x8plus[c++] = 5;
+            for (int k = 0; k < counts8[b]; ++k) g_band_8x8plus[c++] = static_cast<uint16_t>(b * kBandStride);
+        while (c < 1024) g_band_8x8plus[c++] = 5 * kBandStride;
     }
 } g_band_init;
 
@@ -31,9 +33,9 @@ const uint8_t kCat4[] = {176, 155, 140, 135};
 const uint8_t kCat5[] = {180, 157, 141, 134, 130};
 const uint8_t kCat6[] = {254, 254, 254, 252, 249, 243, 230, 196, 177, 153, 140, 133, 130, 129};
 
-uint32_t read_extra(bool_decoder* d, const uint8_t* probs, int n) {
+uint32_t read_extra(svac2dec_bool_local& b, const uint8_t* probs, int n) {
     uint32_t v = 0;
-    for (int i = 0; i < n; ++i) v = (v << 1) | static_cast<uint32_t>(svac2dec_read_bool(d, probs[i]));
+    for (int i = 0; i < n; ++i) v = (v << 1) | static_cast<uint32_t>(b.read(probs[i]));
     return v;
 }
 
@@ -66,79 +68,102 @@ ScanOrder scan_order(int tx_size, int tx_type) {
 // Reads one transform block's tokens into coeffs (raster order); returns the eob.
 int svac2dec_decode_coefs(SVAC2_Context* ctx, int16_t* coeffs, int tx_size, int plane_type, int is_inter, int ctx0,
                           const int16_t dq_pair[2], const int16_t* scan, const int16_t* nb) {
-    bool_decoder* d = &ctx->bd;
+    svac2dec_bool_local b(&ctx->bd);
     const int max_eob = 16 << (2 * tx_size);
-    uint8_t (*probs)[6][11] = ctx->fc.coef_expanded[tx_size][plane_type][is_inter];
-    const uint8_t* band_of = tx_size == 0 ? g_band_4x4 : g_band_8x8plus;
+    uint8_t* const probs = &ctx->fc.coef_expanded[tx_size][plane_type][is_inter][0][0][0];
+    const uint16_t* band_of = tx_size == 0 ? g_band_4x4 : g_band_8x8plus;
     uint8_t cache[1024];
     int dq = dq_pair[0];
     int c = 0;
     int cx = ctx0;
     while (c < max_eob) {
-        uint8_t* P = probs[band_of[c]][cx];
-        if (!svac2dec_read_bool(d, P[0])) break;
-        while (!svac2dec_read_bool(d, P[1])) {
+        uint8_t* P = probs + band_of[c] + 11 * cx;
+        if (!b.read(P[0])) break;
+        while (!b.read(P[1])) {
             cache[scan[c]] = 0;
             dq = dq_pair[1];
             ++c;
-            if (c >= max_eob) return max_eob;
+            if (c >= max_eob) {
+                b.store();
+                return max_eob;
+            }
             cx = (1 + cache[nb[2 * c]] + cache[nb[2 * c + 1]]) >> 1;
-            P = probs[band_of[c]][cx];
+            P = probs + band_of[c] + 11 * cx;
         }
         uint32_t value;
         uint8_t energy;
-        if (!svac2dec_read_bool(d, P[2])) {
+        if (!b.read(P[2])) {
             value = 1;
             energy = 1;
         } else {
             // A node probability is 1-255 once loaded; a table never loaded for this size
             // (damaged streams) reads as the lowest row instead of before the table.
             if (P[3] == 0) std::memcpy(P + 3, svac2dec_vp9_pareto8_full[P[2] ? P[2] - 1 : 0], 8);
-            if (!svac2dec_read_bool(d, P[3])) {
-                if (!svac2dec_read_bool(d, P[4])) {
+            if (!b.read(P[3])) {
+                if (!b.read(P[4])) {
                     value = 2;
                     energy = 2;
                 } else {
-                    value = 3 + svac2dec_read_bool(d, P[5]);
+                    value = 3 + b.read(P[5]);
                     energy = 3;
                 }
-            } else if (!svac2dec_read_bool(d, P[6])) {
+            } else if (!b.read(P[6])) {
                 energy = 4;
-                if (!svac2dec_read_bool(d, P[7]))
-                    value = 5 + read_extra(d, kCat1, 1);
+                if (!b.read(P[7]))
+                    value = 5 + read_extra(b, kCat1, 1);
                 else
-                    value = 7 + read_extra(d, kCat2, 2);
+                    value = 7 + read_extra(b, kCat2, 2);
             } else {
                 energy = 5;
-                if (!svac2dec_read_bool(d, P[8])) {
-                    if (!svac2dec_read_bool(d, P[9]))
-                        value = 11 + read_extra(d, kCat3, 3);
+                if (!b.read(P[8])) {
+                    if (!b.read(P[9]))
+                        value = 11 + read_extra(b, kCat3, 3);
                     else
-                        value = 19 + read_extra(d, kCat4, 4);
-                } else if (!svac2dec_read_bool(d, P[10])) {
-                    value = 35 + read_extra(d, kCat5, 5);
+                        value = 19 + read_extra(b, kCat4, 4);
+                } else if (!b.read(P[10])) {
+                    value = 35 + read_extra(b, kCat5, 5);
                 } else {
-                    value = 67 + read_extra(d, kCat6, 14);  // 8-bit samples: 14 extra bits
+                    value = 67 + read_extra(b, kCat6, 14);  // 8-bit samples: 14 extra bits
                 }
             }
         }
         cache[scan[c]] = energy;
-        const int negative = svac2dec_read_bit(d);
-        coeffs[scan[c]] = svac2dec_dequant_coef(value, dq, tx_size, negative);
+        const int negative = b.read(128);
+        // |dq| <= 32768 and value <= 67 + 2^14 - 1: the product is exact in 32 bits, so this is
+        // svac2dec_dequant_coef's value.
+        int32_t v = static_cast<int32_t>(value) * dq;
+        if (tx_size == SVAC2_TX_32X32) v >>= 1;
+        coeffs[scan[c]] = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(negative ? -v : v)));
         dq = dq_pair[1];
         ++c;
         if (c < max_eob) cx = (1 + cache[nb[2 * c]] + cache[nb[2 * c + 1]]) >> 1;
     }
+    b.store();
     return c;
 }
+
+namespace {
+// Clears n context entries (n a power of two up to 32) by fixed-size stores.
+inline void clear_entries(uint8_t* p, int n) {
+    switch (n) {
+        case 1: p[0] = 0; break;
+        case 2: std::memset(p, 0, 2); break;
+        case 4: std::memset(p, 0, 4); break;
+        case 8: std::memset(p, 0, 8); break;
+        case 16: std::memset(p, 0, 16); break;
+        case 32: std::memset(p, 0, 32); break;
+        default: std::memset(p, 0, static_cast<size_t>(n)); break;
+    }
+}
+}  // namespace
 
 void svac2dec_reset_skip_context(SVAC2_Context* ctx, int bsize) {
     svac2dec_block_state& xd = ctx->xd;
     for (int p = 0; p < 3; ++p) {
         const int pb = p == 0 ? bsize : svac2dec_subsampled_size(bsize, 1, ctx->chroma_shift_y);
         if (pb == BLOCK_INVALID) continue;
-        std::memset(xd.above_ctx[p], 0, svac2dec_num_4x4_w[pb]);
-        std::memset(xd.left_ctx[p], 0, svac2dec_num_4x4_h[pb]);
+        clear_entries(xd.above_ctx[p], svac2dec_num_4x4_w[pb]);
+        clear_entries(xd.left_ctx[p], svac2dec_num_4x4_h[pb]);
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "svac2dec_context.h"
 #include "svac2dec_log.h"
+#include "svac2dec_postfilter.h"
 
 namespace {
 const int8_t kEoMagnitude[8] = {1, 0, 2, -1, 3, 4, 5, 6};
@@ -88,12 +89,7 @@ SaoRect sao_rect(const svac2dec_layer* l, const svac2dec_tile& t, const svac2dec
 
 void sao_apply(const svac2dec_layer::sao_record& r, const uint8_t* src, int src_stride, uint8_t* dst, int dst_stride,
                int w, int h) {
-    svac2dec_sao_fn fn = svac2dec_sao[r.type];
-    if (w % 4 != 0) {
-        static const svac2dec_sao_fn portable[5] = {svac2dec_sao_edge_h_c, svac2dec_sao_edge_v_c, svac2dec_sao_edge_135_c,
-                                                    svac2dec_sao_edge_45_c, svac2dec_sao_band_c};
-        fn = portable[r.type];
-    }
+    const svac2dec_sao_fn fn = svac2dec_sao[r.type];
     if (r.type == 1)
         fn(src, dst, src_stride, dst_stride, w, h, r.offsets, 0, h);
     else
@@ -117,6 +113,80 @@ bool tiles_on_grid(const svac2dec_layer* l) {
 }
 
 }  // namespace
+
+bool svac2dec_sao_inside_alf(const SVAC2_Context* ctx, const svac2dec_layer* l, int p) {
+    return ctx->sps.sao_enabled && ctx->hdr.sao_enable[p] && ctx->sps.alf_enabled && ctx->alf.alf_enable[p] &&
+           l->sb_cols >= 2 && tiles_on_grid(l);
+}
+
+namespace {
+
+int plane_width(const SVAC2_Context* ctx, const svac2dec_layer* l, int p) {
+    (void)ctx;
+    return p ? l->width >> 1 : l->width;
+}
+int plane_height(const SVAC2_Context* ctx, const svac2dec_layer* l, int p) {
+    return p ? l->height >> ctx->chroma_shift_y : l->height;
+}
+int band_rows(const SVAC2_Context* ctx, const svac2dec_layer* l, int p) {
+    const int ssy = p ? ctx->chroma_shift_y : 0;
+    return std::min(plane_height(ctx, l, p), (l->sb_mi * 8) >> ssy) + 8;
+}
+
+}  // namespace
+
+size_t svac2dec_sao_plane_bytes(const SVAC2_Context* ctx, const svac2dec_layer* l, int p) {
+    const int pw = plane_width(ctx, l, p);
+    if (pw <= 0) return 0;
+    return static_cast<size_t>(pw) * (band_rows(ctx, l, p) + 1) + 64;
+}
+
+void svac2dec_sao_plane_begin(const SVAC2_Context* ctx, svac2dec_layer* l, int p, uint8_t* buf,
+                              svac2dec_sao_plane* s) {
+    s->p = p;
+    s->ssx = p ? 1 : 0;
+    s->ssy = p ? ctx->chroma_shift_y : 0;
+    s->pw = plane_width(ctx, l, p);
+    s->ph = plane_height(ctx, l, p);
+    s->stride = l->current->stride[p];
+    s->carry = buf;
+    s->band = buf + s->pw;
+}
+
+void svac2dec_sao_plane_row(svac2dec_layer* l, svac2dec_sao_plane* s, int sby) {
+    const int S = l->sb_mi;
+    const int mi_row = sby * S;
+    const int pw = s->pw, ph = s->ph, stride = s->stride;
+    uint8_t* plane = l->current->plane[s->p];
+    const svac2dec_tile* row_tile = nullptr;
+    for (int tix = 0; tix < l->tile_nums && !row_tile; ++tix)
+        if (mi_row >= l->tiles[tix].mi_row_start && mi_row < l->tiles[tix].mi_row_end) row_tile = &l->tiles[tix];
+    if (!row_tile) return;
+    const int y = (mi_row * 8) >> s->ssy;
+    const int H = std::min((S * 8) >> s->ssy, ph - y);
+    const int top = mi_row > row_tile->mi_row_start ? y - 4 : y;
+    const int bottom = std::min(mi_row + S < row_tile->mi_row_end ? y + H - 4 : y + H, ph);
+    if (bottom <= top) return;
+    uint8_t* band = s->band;
+    if (top > 0) std::memcpy(band, s->carry, pw);
+    const int last = std::min(bottom, ph - 1);
+    for (int r = top; r <= last; ++r)
+        std::memcpy(band + static_cast<size_t>(r - top + 1) * pw, plane + static_cast<ptrdiff_t>(r) * stride, pw);
+    std::memcpy(s->carry, band + static_cast<size_t>(bottom - 1 - top + 1) * pw, pw);
+    for (int tix = 0; tix < l->tile_nums; ++tix) {
+        const svac2dec_tile& t = l->tiles[tix];
+        if (mi_row < t.mi_row_start || mi_row >= t.mi_row_end) continue;
+        for (int mi_col = t.mi_col_start; mi_col < t.mi_col_end; mi_col += S) {
+            const int sb = sby * l->sb_cols + mi_col / S;
+            const svac2dec_layer::sao_record& r = l->sao[s->p][sb];
+            if (r.mode_idc == 0) continue;
+            const SaoRect q = sao_rect(l, t, r, mi_row, mi_col, s->ssx, s->ssy, pw, ph);
+            if (q.skip) continue;
+            sao_apply(r, band + static_cast<size_t>(q.y0 - top + 1) * pw + q.x0, pw,
+                      plane + static_cast<ptrdiff_t>(q.y0) * stride + q.x0, stride, q.x1 - q.x0, q.y1 - q.y0);
+        }
+    }
+}
 
 void svac2dec_sao_picture(SVAC2_Context* ctx, svac2dec_layer* l) {
     // A picture one superblock wide has no superblock that the schedule filters.
@@ -154,47 +224,15 @@ void svac2dec_sao_picture(SVAC2_Context* ctx, svac2dec_layer* l) {
             }
             continue;
         }
-        // Superblock rows top to bottom. Each row's rectangles cover the rows [top, bottom) and
-        // read one row above and one below: the band's deblocked rows are copied just before
-        // it is filtered (the rows below it are still untouched), and its last row is kept for
-        // the next band, whose row above the previous band has filtered by then. The copy stays
-        // small enough for the cache. Row 0 of the buffer holds that kept row.
-        const int band_rows = std::min(ph, (S * 8) >> ssy) + 8;
-        uint8_t* buf = svac2dec_post_copy(l, pw, band_rows + 1);
+        // The ALF pass filters this plane's SAO band by band with its own.
+        if (svac2dec_sao_inside_alf(ctx, l, p)) continue;
+        uint8_t* buf = svac2dec_post_copy(l, static_cast<int>(svac2dec_sao_plane_bytes(ctx, l, p)), 1);
         if (!buf) {
             svac2dec_log("KL_SVAC2DEC:no memory for the SAO pass\n");
             return;
         }
-        uint8_t* carry = buf;
-        uint8_t* band = buf + pw;  // row `top - 1` of the band first
-        for (int mi_row = 0; mi_row < l->mi_rows; mi_row += S) {
-            const svac2dec_tile* row_tile = nullptr;
-            for (int tix = 0; tix < l->tile_nums && !row_tile; ++tix)
-                if (mi_row >= l->tiles[tix].mi_row_start && mi_row < l->tiles[tix].mi_row_end) row_tile = &l->tiles[tix];
-            if (!row_tile) continue;
-            const int y = (mi_row * 8) >> ssy;
-            const int H = std::min((S * 8) >> ssy, ph - y);
-            const int top = mi_row > row_tile->mi_row_start ? y - 4 : y;
-            const int bottom = std::min(mi_row + S < row_tile->mi_row_end ? y + H - 4 : y + H, ph);
-            if (bottom <= top) continue;
-            if (top > 0) std::memcpy(band, carry, pw);
-            const int last = std::min(bottom, ph - 1);
-            for (int r = top; r <= last; ++r)
-                std::memcpy(band + static_cast<size_t>(r - top + 1) * pw, f->plane[p] + static_cast<ptrdiff_t>(r) * stride, pw);
-            std::memcpy(carry, band + static_cast<size_t>(bottom - 1 - top + 1) * pw, pw);
-            for (int tix = 0; tix < l->tile_nums; ++tix) {
-                const svac2dec_tile& t = l->tiles[tix];
-                if (mi_row < t.mi_row_start || mi_row >= t.mi_row_end) continue;
-                for (int mi_col = t.mi_col_start; mi_col < t.mi_col_end; mi_col += S) {
-                    const int sb = (mi_row / S) * l->sb_cols + mi_col / S;
-                    const svac2dec_layer::sao_record& r = l->sao[p][sb];
-                    if (r.mode_idc == 0) continue;
-                    const SaoRect q = sao_rect(l, t, r, mi_row, mi_col, ssx, ssy, pw, ph);
-                    if (q.skip) continue;
-                    sao_apply(r, band + static_cast<size_t>(q.y0 - top + 1) * pw + q.x0, pw,
-                              f->plane[p] + static_cast<ptrdiff_t>(q.y0) * stride + q.x0, stride, q.x1 - q.x0, q.y1 - q.y0);
-                }
-            }
-        }
+        svac2dec_sao_plane s;
+        svac2dec_sao_plane_begin(ctx, l, p, buf, &s);
+        for (int sby = 0; sby < l->sb_rows; ++sby) svac2dec_sao_plane_row(l, &s, sby);
     }
 }

@@ -3,7 +3,7 @@
 // samples at a time in 16-bit sums. Those filters, up to the limit and past it (which must take
 // the wide path), give the portable kernel's samples, also where one output's taps see 255
 // under every positive coefficient and 0 under every negative one (the largest sum), and
-// another's the reverse.
+// another's the reverse. The same holds for the block filter, whose byte path has the same limit.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -73,6 +73,11 @@ TEST(KernelAlfNarrow, BytePathEqualsPortableUpToItsLimit) {
       svac2dec_alf_filter_c(src.data(), a.data(), W, W, first_row, rows, first_col, cols, c, 8, left, right, 1, 1);
       svac2dec_alf_filter_sse4(src.data(), b.data(), W, W, first_row, rows, first_col, cols, c, 8, left, right, 1, 1);
       ASSERT_EQ(a.copy(), b.copy()) << "positive sum " << target << " iteration " << iter;
+      // The block filter over the same samples, its taps unclamped.
+      const uint8_t* s0 = src.at(first_row, first_col);
+      svac2dec_alf_block_c(s0, W, a.at(first_row, first_col), W, cols, rows, c);
+      svac2dec_alf_block_sse4(s0, W, b.at(first_row, first_col), W, cols, rows, c);
+      ASSERT_EQ(a.copy(), b.copy()) << "block, positive sum " << target << " iteration " << iter;
     }
   }
 }

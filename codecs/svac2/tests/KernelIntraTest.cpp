@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <set>
 #include <vector>
 
@@ -212,4 +213,153 @@ TEST(KernelIntra, MostProbableModes) {
   int list[5] = {0, 1, 2, 13, 27};
   EXPECT_EQ(svac2dec_intra_mode_from_remainder(0, list), 3);
   EXPECT_EQ(svac2dec_intra_mode_from_remainder(31, list), 36);
+}
+
+namespace {
+
+// Directional prediction sample by sample, straight from the projection rules: the reference
+// the portable predictors (which build one line of both edges and hoist the offsets) must equal.
+struct DirRule {
+  int xy, sign, a, s, b, r;
+};
+const DirRule kRules[37] = {
+    {0, 0, 0, 0, 0, 0},      {0, 0, 0, 0, 0, 0},       {0, 0, 0, 0, 0, 0},
+    {0, -1, 11, 2, 93, 8},   {0, -1, 2, 0, 1, 1},      {0, -1, 11, 3, 93, 7},
+    {0, -1, 1, 0, 1, 0},     {0, -1, 13, 4, 79, 6},    {0, -1, 5, 3, 13, 3},
+    {0, -1, 7, 4, 9, 2},     {0, -1, 5, 4, 205, 6},    {0, -1, 3, 4, 171, 5},
+    {0, -1, 3, 5, 171, 4},   {0, 0, 0, 0, 0, 0},       {0, 1, 3, 5, 171, 4},
+    {0, 1, 3, 4, 171, 5},    {0, 1, 5, 4, 205, 6},     {0, 1, 7, 4, 9, 2},
+    {0, 1, 5, 3, 13, 3},     {0, 1, 13, 4, 315, 8},    {0, 1, 1, 0, 1, 0},
+    {0, 1, 315, 8, 13, 4},   {0, 1, 13, 3, 5, 3},      {0, 1, 9, 2, 7, 4},
+    {0, 1, 205, 6, 5, 4},    {0, 1, 171, 5, 3, 4},     {0, 1, 171, 4, 3, 5},
+    {0, 0, 0, 0, 0, 0},      {1, -1, 171, 4, 3, 5},    {1, -1, 171, 5, 3, 4},
+    {1, -1, 205, 6, 5, 4},   {1, -1, 9, 2, 7, 4},      {1, -1, 13, 3, 5, 3},
+    {1, -1, 315, 8, 13, 4},  {1, -1, 1, 0, 1, 0},      {1, -1, 93, 7, 11, 3},
+    {1, -1, 1, 1, 2, 0}};
+
+std::vector<uint8_t> directional_reference(int mode, int n, const uint8_t* above, const uint8_t* left) {
+  const DirRule& p = kRules[mode];
+  const int kmax = 2 * n - 1, tl = above[-1];
+  auto RA = [&](int j) {
+    if (j > kmax) j = kmax;
+    return j >= 0 ? above[j] : j == -1 ? tl : left[-j - 2];
+  };
+  auto RL = [&](int j) {
+    if (j > kmax) j = kmax;
+    return j >= 0 ? left[j] : j == -1 ? tl : above[-j - 2];
+  };
+  const int d = p.sign < 0 ? 1 : -1;
+  std::vector<uint8_t> out(n * n);
+  for (int y = 0; y < n; ++y)
+    for (int x = 0; x < n; ++x) {
+      int k, f;
+      bool side_a;
+      if (p.sign < 0 && p.xy == 0) {
+        const int u = (y + 1) * p.a;
+        k = x + (u >> p.s);
+        f = ((u << 5) >> p.s) - 32 * (u >> p.s);
+        side_a = true;
+      } else if (p.sign < 0) {
+        const int u = (x + 1) * p.b;
+        k = y + (u >> p.r);
+        f = ((u << 5) >> p.r) - 32 * (u >> p.r);
+        side_a = false;
+      } else {
+        const int u = (x + 1) * p.b;
+        k = y - (u >> p.r);
+        side_a = k < 0;
+        if (!side_a) {
+          f = ((u << 5) >> p.r) - 32 * (u >> p.r);
+        } else {
+          const int w = (y + 1) * p.a;
+          f = ((w << 5) >> p.s) - 32 * (w >> p.s);
+          k = x - (w >> p.s);
+        }
+      }
+      if (side_a && k < -1) k = -1;
+      if (k > kmax) k = kmax;
+      auto R = [&](int j) { return side_a ? RA(j) : RL(j); };
+      const int v = R(k - d) * (32 - f) + R(k) * (64 - f) + R(k + d) * (32 + f) + R(k + 2 * d) * f;
+      out[y * n + x] = static_cast<uint8_t>((v + 64) >> 7);
+    }
+  return out;
+}
+
+}  // namespace
+
+TEST(KernelIntra, DirectionalModesEqualTheProjectionRules) {
+  const ScopedKernelTables tables(0);
+  std::mt19937 rng(77);
+  for (int t = 0; t < 4; ++t) {
+    const int n = 4 << t;
+    for (int mode = 3; mode <= 36; ++mode) {
+      if (mode == SVAC2_VER_PRED || mode == SVAC2_HOR_PRED) continue;
+      for (int iter = 0; iter < 6; ++iter) {
+        // Readable: above[-1 .. 2N-1] and left[0 .. 2N-1] exactly.
+        GuardedPlane above(1, 2 * n + 1), left(1, 2 * n);
+        for (int i = 0; i < 2 * n + 1; ++i) above.data()[i] = iter % 2 ? rng() % 2 * 255 : rng() & 255;
+        for (int i = 0; i < 2 * n; ++i) left.data()[i] = iter % 3 ? rng() & 255 : 255 - (rng() & 1);
+        GuardedPlane out(n, n);
+        svac2dec_intra_pred[mode * 4 + t](out.data(), n, above.data() + 1, left.data(), 8, mode);
+        ASSERT_EQ(out.copy(), directional_reference(mode, n, above.data() + 1, left.data()))
+            << "mode " << mode << " size " << n << " iter " << iter;
+      }
+    }
+  }
+}
+
+// The edge builder against the entry-by-entry rules over positions at and past the plane's
+// edges, every availability combination and every size.
+TEST(KernelIntra, EdgeBuildingEqualsTheEntryRules) {
+  const int W = 44, H = 37, stride = 128;
+  std::vector<uint8_t> plane(stride * 140);
+  for (size_t i = 0; i < plane.size(); ++i) plane[i] = static_cast<uint8_t>(i * 13 + (i >> 7));
+  for (int n = 4; n <= 32; n *= 2)
+    for (int flags = 0; flags < 32; ++flags)
+      for (int y0 = 0; y0 <= H; y0 += 3)
+        for (int x0 = 0; x0 <= W; x0 += 5) {
+          svac2dec_intra_edge_params p{};
+          p.have_above = flags & 1;
+          p.have_left = (flags >> 1) & 1;
+          p.have_right = (flags >> 2) & 1;
+          p.have_below_left = (flags >> 3) & 1;
+          p.bottom_inside = (flags >> 4) & 1;
+          p.n = n;
+          p.x0 = x0;
+          p.y0 = y0;
+          p.plane_w = W;
+          p.plane_h = H;
+          p.src = plane.data() + (y0 + 40) * stride + x0 + 40;
+          p.stride = stride;
+          svac2dec_intra_edges e;
+          svac2dec_build_intra_edges(&p, &e);
+          // Left column.
+          uint8_t left[64];
+          memset(left, 128, 64);
+          if (p.have_left) {
+            const int rows_in = H - y0;
+            const int first = (p.bottom_inside || y0 + n <= H) ? n : rows_in;
+            int count = p.have_below_left ? (y0 + 2 * n <= H ? 2 * n : rows_in) : first;
+            if (count > 2 * n) count = 2 * n;
+            if (!p.have_below_left || y0 + n > H) {
+              for (int i = 0; i < n; ++i) left[i] = p.src[(i < first ? i : first - 1) * stride - 1];
+              memset(left + n, left[n - 1], n);
+            } else {
+              for (int i = 0; i < 2 * n; ++i) left[i] = p.src[(i < count ? i : count - 1) * stride - 1];
+            }
+          }
+          ASSERT_EQ(0, memcmp(left, e.left_col, 2 * n)) << n << " " << flags << " " << x0 << "," << y0;
+          // Above row and the top-left.
+          uint8_t above[65];
+          if (p.have_above) {
+            const uint8_t* ref = p.src - stride;
+            int count = p.have_right ? 2 * n : n;
+            if (count > W - x0) count = W - x0;
+            for (int j = 0; j < 2 * n; ++j) above[1 + j] = ref[j < count ? j : count - 1];
+            above[0] = p.have_left ? ref[-1] : 128;
+          } else {
+            memset(above, 128, 2 * n + 1);
+          }
+          ASSERT_EQ(0, memcmp(above, e.above_buf, 2 * n + 1)) << n << " " << flags << " " << x0 << "," << y0;
+        }
 }

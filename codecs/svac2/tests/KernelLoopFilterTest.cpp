@@ -63,6 +63,53 @@ TEST(KernelDeblock, EqualsVp9LoopFilter) {
   }
 }
 
+// A run of edges is the single-edge filters applied edge by edge: positions along the line,
+// each edge's own level (every lvl_step bytes), the 8-sample filter where both masks have it.
+TEST(KernelDeblock, RunsAreTheSingleEdgeFilters) {
+  std::mt19937 rng(126);
+  svac2dec_lf_thresh t[64];
+  int changed = 0;
+  for (int iter = 0; iter < 600; ++iter) {
+    svac2dec_build_lf_thresholds(t, iter % 8);
+    const bool vertical = iter % 2;
+    const int n = 1 + rng() % 16, lvl_step = 1 + iter % 4;
+    const uint32_t m4 = rng() & ((1u << n) - 1), m8 = rng() & ((1u << n) - 1);
+    uint8_t lvl[64];
+    for (auto& v : lvl) v = static_cast<uint8_t>(rng() % 64);
+    // Vertical edges down a column of cells 16 samples wide (edge at column 8), horizontal
+    // edges along a row of cells 16 rows high (edge at row 8).
+    const int stride = vertical ? 16 : 8 * n;
+    std::vector<uint8_t> a(static_cast<size_t>(stride) * (vertical ? 8 * n : 16)), b;
+    for (int cell = 0; cell < n; ++cell) {
+      std::vector<uint8_t> area(256);
+      edge_area(rng, area);
+      for (int r = 0; r < (vertical ? 8 : 16); ++r)
+        for (int c = 0; c < (vertical ? 16 : 8); ++c) {
+          const int y = vertical ? 8 * cell + r : r, x = vertical ? c : 8 * cell + c;
+          a[static_cast<size_t>(y) * stride + x] = area[(vertical ? r + 4 : r) * 16 + (vertical ? c : c + 4)];
+        }
+    }
+    b = a;
+    const std::vector<uint8_t> before = a;
+    uint8_t* ea = a.data() + (vertical ? 8 : 8 * stride);
+    uint8_t* eb = b.data() + (vertical ? 8 : 8 * stride);
+    (vertical ? svac2dec_lpf_run_vertical_c : svac2dec_lpf_run_horizontal_c)(ea, stride, m4, m8, lvl, lvl_step, t);
+    for (int i = 0; i < n; ++i) {
+      if (!(((m4 | m8) >> i) & 1)) continue;
+      const svac2dec_lf_thresh& th = t[lvl[i * lvl_step]];
+      const bool eight = (m8 >> i) & 1;
+      uint8_t* e = eb + (vertical ? static_cast<ptrdiff_t>(8 * i) * stride : 8 * i);
+      if (vertical)
+        (eight ? svac2dec_lpf_vertical_8_c : svac2dec_lpf_vertical_4_c)(e, stride, th.mblim, th.lim, th.hev_thr, 1);
+      else
+        (eight ? svac2dec_lpf_horizontal_8_c : svac2dec_lpf_horizontal_4_c)(e, stride, th.mblim, th.lim, th.hev_thr, 1);
+    }
+    ASSERT_EQ(a, b) << (vertical ? "vertical" : "horizontal") << " iter " << iter;
+    changed += a != before;
+  }
+  EXPECT_GT(changed, 300);  // the filters did act
+}
+
 TEST(KernelSao, WorkedNumbers) {
   // Class 1: 100 between 90 and 95 is above both: category 4.
   const uint8_t col[3 * 4] = {90, 0, 0, 0, 100, 0, 0, 0, 95, 0, 0, 0};

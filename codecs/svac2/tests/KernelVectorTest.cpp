@@ -159,6 +159,104 @@ TEST(KernelVector, Deblocking) {
   }
 }
 
+// Runs of edges along a line of cells, with each cell's own level, 4- or 8-sample filter or
+// none. Under AddressSanitizer the cells left out are poisoned as well as the plane's borders:
+// the vector form, which takes adjacent edges two at a time, must not touch them.
+TEST(KernelVector, DeblockingRuns) {
+  REQUIRE_SSE42();
+  std::mt19937 rng(125);
+  svac2dec_lf_thresh t[64];
+  for (int iter = 0; iter < 12000; ++iter) {
+    if (iter % 32 == 0) {
+      if (iter % 64 == 0) {
+        svac2dec_build_lf_thresholds(t, (iter / 64) % 8);
+      } else {
+        // Any byte, the extremes included.
+        for (auto& e : t) {
+          const uint8_t v[3] = {static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()),
+                                static_cast<uint8_t>(rng())};
+          const uint8_t lim = rng() % 5 == 0 ? 255 : v[0];
+          memset(e.mblim, rng() % 5 == 0 ? 255 : v[1], 16);
+          memset(e.lim, lim, 16);
+          memset(e.hev_thr, v[2], 16);
+        }
+      }
+    }
+    const bool vertical = iter % 2;
+    const int n = 1 + rng() % 17;
+    uint32_t m4 = 0, m8 = 0;
+    for (int i = 0; i < n; ++i) {
+      const int kind = rng() % 4;  // none, 4, 8, 8
+      if (kind == 1) m4 |= 1u << i;
+      if (kind >= 2) m8 |= 1u << i;
+    }
+    if (iter % 5 == 0) m4 = 0, m8 = (1u << n) - 1;  // every edge: all in pairs
+    m4 |= 1u << (n - 1) & ~m8;                       // the last cell is filtered
+    uint8_t lvl[17 * 3];
+    const int lvl_step = 1 + iter % 3;
+    for (auto& v : lvl) v = static_cast<uint8_t>(rng() % 64);
+    const int rows = vertical ? 8 * n : 8, cols = vertical ? 8 : 8 * n;
+    GuardedPlane a(rows, cols), b(rows, cols);
+    const int base = rng() % 256, spread = 1 + rng() % (iter % 3 ? 6 : 256);
+    for (size_t i = 0; i < a.size(); ++i)
+      a.data()[i] = b.data()[i] = static_cast<uint8_t>(
+          std::min(255, std::max(0, base + static_cast<int>(rng() % spread) - spread / 2)));
+    uint8_t* ea = vertical ? a.at(0, 4) : a.at(4, 0);
+    uint8_t* eb = vertical ? b.at(0, 4) : b.at(4, 0);
+#if defined(KERNEL_GUARD_ASAN)
+    for (int i = 0; i < n; ++i)
+      if (!(((m4 | m8) >> i) & 1)) {
+        if (vertical)
+          ASAN_POISON_MEMORY_REGION(b.at(8 * i, 0), 64);
+        else
+          for (int r = 0; r < 8; ++r) ASAN_POISON_MEMORY_REGION(b.at(r, 8 * i), 8);
+      }
+#endif
+    const svac2dec_lpf_run_fn portable =
+        vertical ? svac2dec_lpf_run_vertical_c : svac2dec_lpf_run_horizontal_c;
+    const svac2dec_lpf_run_fn vector =
+        vertical ? svac2dec_lpf_run_vertical_sse4 : svac2dec_lpf_run_horizontal_sse4;
+    portable(ea, cols, m4, m8, lvl, lvl_step, t);
+    vector(eb, cols, m4, m8, lvl, lvl_step, t);
+#if defined(KERNEL_GUARD_ASAN)
+    ASAN_UNPOISON_MEMORY_REGION(b.data(), b.size());
+#endif
+    ASSERT_EQ(a.copy(), b.copy()) << (vertical ? "vertical" : "horizontal") << " iter " << iter
+                                  << " m4 " << m4 << " m8 " << m8;
+  }
+}
+
+// The threshold on |p0 - q0| * 2 + |p1 - q1| / 2 near the byte's end, where a sum over 255
+// must still fail a blimit of 255, with both filters.
+TEST(KernelVector, DeblockingEdgeSumPastByte) {
+  REQUIRE_SSE42();
+  const svac2dec_lpf_fn portable[4] = {svac2dec_lpf_horizontal_4_c, svac2dec_lpf_horizontal_8_c,
+                                       svac2dec_lpf_vertical_4_c, svac2dec_lpf_vertical_8_c};
+  const svac2dec_lpf_fn vector[4] = {svac2dec_lpf_horizontal_4_sse4, svac2dec_lpf_horizontal_8_sse4,
+                                     svac2dec_lpf_vertical_4_sse4, svac2dec_lpf_vertical_8_sse4};
+  const uint8_t lim = 255, thr = 255;
+  for (int k = 0; k < 4; ++k)
+    for (int blim = 250; blim < 256; ++blim)
+      for (int d0 = 120; d0 < 136; ++d0) {
+        // Sixteen positions, |p1 - q1| = 2 * position: sums from 2 * d0 to 2 * d0 + 15.
+        const int rows = k < 2 ? 8 : 16, cols = k < 2 ? 16 : 8;
+        GuardedPlane a(rows, cols), b(rows, cols);
+        for (int pos = 0; pos < 16; ++pos)
+          for (int j = 0; j < 8; ++j) {
+            const int side = j < 4 ? -1 : 1;
+            const int v = j == 3 ? 128 - d0 / 2 : j == 4 ? 128 + (d0 + 1) / 2
+                        : j == 2 ? 128 - pos : j == 5 ? 128 + pos : 128 + side * 40;
+            uint8_t* pa = k < 2 ? a.at(j, pos) : a.at(pos, j);
+            *pa = static_cast<uint8_t>(v);
+            *(k < 2 ? b.at(j, pos) : b.at(pos, j)) = static_cast<uint8_t>(v);
+          }
+        const uint8_t bl = static_cast<uint8_t>(blim);
+        portable[k](k < 2 ? a.at(4, 0) : a.at(0, 4), cols, &bl, &lim, &thr, 2);
+        vector[k](k < 2 ? b.at(4, 0) : b.at(0, 4), cols, &bl, &lim, &thr, 2);
+        ASSERT_EQ(a.copy(), b.copy()) << "kernel " << k << " blimit " << blim << " d0 " << d0;
+      }
+}
+
 TEST(KernelVector, SampleAdaptiveOffset) {
   REQUIRE_SSE42();
   const svac2dec_sao_fn portable[5] = {svac2dec_sao_edge_h_c, svac2dec_sao_edge_v_c,

@@ -1,0 +1,384 @@
+// Loop-filter edge kernels on 128-bit vectors, shared by the SSE2 unit (every x86-64
+// processor) and the SSSE3 unit: each includes this header and gets its own copy of the
+// templates (anonymous namespace), built with its own instruction set. The SSSE3 copy
+// takes absolute values in one instruction, the SSE2 copy as the larger of a and -a.
+//
+// They give the samples of the portable kernels (loopfilter.cpp). Eight lines are
+// filtered at once in signed 16-bit lanes (every intermediate stays within +-2100 at 8
+// bits, +-8200 at 10 bits); a luma segment is two groups of eight lines, one per half, a
+// chroma segment one group whose lanes 0..3 and 4..7 are the halves. A segment whose
+// first strength is 3 takes the strong filter on every line, any other the normal filter
+// on the lines of its nonzero halves; each filter is built alone, so a call computes one.
+//
+// Vertical edges are transposed in and out and their lines stored whole (the samples a
+// line may not change go back unchanged); horizontal edges store the rows the filter may
+// change. A group (or chroma half) with no line that passes the edge tests is not
+// stored at all, nor is anything of a half whose strength is 0. Reads: P3..Q3 of every
+// line of a luma or vertical segment, P2..Q2 (strong) or P1..Q1 (normal) of a
+// horizontal chroma segment, the two bytes at tc0 and at bs. No alignment demand.
+#pragma once
+
+#include <emmintrin.h>
+#if defined(__SSSE3__)
+#include <tmmintrin.h>
+#endif
+
+#include <cstddef>
+#include <cstdint>
+
+namespace {
+namespace lfvec {
+
+using V = __m128i;
+
+inline V vabs(V a)
+{
+#if defined(__SSSE3__)
+    return _mm_abs_epi16(a);
+#else
+    return _mm_max_epi16(a, _mm_sub_epi16(_mm_setzero_si128(), a));
+#endif
+}
+
+// Lanes where |a - b| < limit.
+inline V lt_abs(V a, V b, V limit)
+{
+    return _mm_cmpgt_epi16(limit, vabs(_mm_sub_epi16(a, b)));
+}
+
+inline V sel(V mask, V a, V b)
+{
+    return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+
+inline V clip3(V lo, V hi, V v)
+{
+    return _mm_min_epi16(_mm_max_epi16(v, lo), hi);
+}
+
+inline V splat(int32_t v)
+{
+    return _mm_set1_epi16(static_cast<int16_t>(v > 32767 ? 32767 : v));
+}
+
+// Normal filter of the lines in s (P3, P2, P1, P0, Q0, Q1, Q2, Q3) whose lanes are set in
+// on. Clip: bound P0 and Q0 to 0..MaxVal in the lanes (the 8-bit kernels leave that to
+// the saturating narrowing). Returns the byte mask of the lanes changed (0: none).
+template <bool Luma, bool Clip, int MaxVal>
+inline int normal_lines(V* s, V alpha, V beta, V on, V tc0)
+{
+    const V p1 = s[2], p0 = s[3], q0 = s[4], q1 = s[5];
+    const V pass = _mm_and_si128(_mm_and_si128(on, lt_abs(p0, q0, alpha)),
+                                 _mm_and_si128(lt_abs(p1, p0, beta), lt_abs(q1, q0, beta)));
+    const int hit = _mm_movemask_epi8(pass);
+    if (!hit)
+        return 0;
+    const V zero = _mm_setzero_si128();
+    const V delta0 = _mm_srai_epi16(
+        _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(q0, p0), 2), _mm_sub_epi16(p1, q1)),
+                      _mm_set1_epi16(4)),
+        3);
+    V tc, ap, aq;
+    if constexpr (Luma) {
+        ap = _mm_and_si128(pass, lt_abs(s[1], p0, beta));
+        aq = _mm_and_si128(pass, lt_abs(s[6], q0, beta));
+        tc = _mm_sub_epi16(_mm_sub_epi16(tc0, ap), aq); // masks are -1 where true
+    } else {
+        tc = _mm_add_epi16(tc0, _mm_set1_epi16(1));
+    }
+    const V delta = _mm_and_si128(pass, clip3(_mm_sub_epi16(zero, tc), tc, delta0));
+    V np0 = _mm_add_epi16(p0, delta), nq0 = _mm_sub_epi16(q0, delta);
+    if constexpr (Clip) {
+        const V maxv = _mm_set1_epi16(MaxVal);
+        np0 = clip3(zero, maxv, np0);
+        nq0 = clip3(zero, maxv, nq0);
+    }
+    s[3] = np0;
+    s[4] = nq0;
+    if constexpr (Luma) {
+        // P1 moves at most tc0 towards (P3 + P2 + P0 + Q0 + 2) >> 2; both lie in the sample
+        // range, so the result does too.
+        const V pq = _mm_add_epi16(_mm_add_epi16(p0, q0), _mm_set1_epi16(2));
+        const V ntc0 = _mm_sub_epi16(zero, tc0);
+        const V p1_corr =
+            _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(_mm_add_epi16(s[0], s[1]), pq), _mm_slli_epi16(p1, 2)), 2);
+        const V q1_corr =
+            _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(_mm_add_epi16(s[7], s[6]), pq), _mm_slli_epi16(q1, 2)), 2);
+        s[2] = _mm_add_epi16(p1, _mm_and_si128(ap, clip3(ntc0, tc0, p1_corr)));
+        s[5] = _mm_add_epi16(q1, _mm_and_si128(aq, clip3(ntc0, tc0, q1_corr)));
+    }
+    return hit;
+}
+
+// Strong filter of every line in s. Averages only: results stay in the sample range.
+template <bool Luma>
+inline int strong_lines(V* s, V alpha, V beta, V small_limit)
+{
+    const V p2 = s[1], p1 = s[2], p0 = s[3], q0 = s[4], q1 = s[5], q2 = s[6];
+    const V ad = vabs(_mm_sub_epi16(p0, q0));
+    const V pass = _mm_and_si128(_mm_cmpgt_epi16(alpha, ad), _mm_and_si128(lt_abs(p1, p0, beta), lt_abs(q1, q0, beta)));
+    const int hit = _mm_movemask_epi8(pass);
+    if (!hit)
+        return 0;
+    const V small = _mm_and_si128(pass, _mm_cmpgt_epi16(small_limit, ad));
+    const V sp = _mm_and_si128(small, lt_abs(p2, p0, beta));
+    const V sq = _mm_and_si128(small, lt_abs(q2, q0, beta));
+    const V two = _mm_set1_epi16(2), four = _mm_set1_epi16(4);
+    const V pq = _mm_add_epi16(p0, q0);
+    // (P2 + P1 + 3 P0 + 2 Q0 + Q1 + 4) >> 3 = (P2 + P1 + P0 + Q1 + 2 (P0 + Q0) + 4) >> 3, and
+    // (2 P1 + P0 + Q1 + 2) >> 2; mirrored for Q.
+    const V pq2 = _mm_slli_epi16(pq, 1);
+    const V p0_long = _mm_srai_epi16(
+        _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(p2, p1), _mm_add_epi16(p0, q1)), _mm_add_epi16(pq2, four)), 3);
+    const V q0_long = _mm_srai_epi16(
+        _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(q2, q1), _mm_add_epi16(q0, p1)), _mm_add_epi16(pq2, four)), 3);
+    const V p0_short = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p1, 1), p0), _mm_add_epi16(q1, two)), 2);
+    const V q0_short = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q1, 1), q0), _mm_add_epi16(p1, two)), 2);
+    s[3] = sel(sp, p0_long, sel(pass, p0_short, p0));
+    s[4] = sel(sq, q0_long, sel(pass, q0_short, q0));
+    if constexpr (Luma) {
+        const V p1_new = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(p2, p1), _mm_add_epi16(pq, two)), 2);
+        const V q1_new = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(q2, q1), _mm_add_epi16(pq, two)), 2);
+        const V p2_new = _mm_srai_epi16(
+            _mm_add_epi16(_mm_slli_epi16(_mm_add_epi16(_mm_add_epi16(s[0], p2), p1), 1), _mm_add_epi16(pq, four)), 3);
+        const V q2_new = _mm_srai_epi16(
+            _mm_add_epi16(_mm_slli_epi16(_mm_add_epi16(_mm_add_epi16(s[7], q2), q1), 1), _mm_add_epi16(pq, four)), 3);
+        s[1] = sel(sp, p2_new, p2);
+        s[2] = sel(sp, p1_new, p1);
+        s[5] = sel(sq, q1_new, q1);
+        s[6] = sel(sq, q2_new, q2);
+    }
+    return hit;
+}
+
+inline V loadl(const uint8_t* p)
+{
+    return _mm_loadl_epi64(reinterpret_cast<const V*>(p));
+}
+
+inline V loadu(const uint8_t* p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const V*>(p));
+}
+
+inline void storel(uint8_t* p, V v)
+{
+    _mm_storel_epi64(reinterpret_cast<V*>(p), v);
+}
+
+inline void storeh(uint8_t* p, V v)
+{
+    _mm_storeh_pd(reinterpret_cast<double*>(p), _mm_castsi128_pd(v));
+}
+
+inline void storeu(uint8_t* p, V v)
+{
+    _mm_storeu_si128(reinterpret_cast<V*>(p), v);
+}
+
+inline void store32(uint8_t* p, V v)
+{
+    const int32_t x = _mm_cvtsi128_si32(v);
+    __builtin_memcpy(p, &x, sizeof x);
+}
+
+// Eight rows of eight bytes from row0 (stride st) to eight columns in 16-bit lanes:
+// s[k] lane i = row i byte k.
+inline void load_transpose8(const uint8_t* row0, ptrdiff_t st, V* s)
+{
+    const V zero = _mm_setzero_si128();
+    const V a0 = _mm_unpacklo_epi8(loadl(row0), loadl(row0 + st));
+    const V a1 = _mm_unpacklo_epi8(loadl(row0 + 2 * st), loadl(row0 + 3 * st));
+    const V a2 = _mm_unpacklo_epi8(loadl(row0 + 4 * st), loadl(row0 + 5 * st));
+    const V a3 = _mm_unpacklo_epi8(loadl(row0 + 6 * st), loadl(row0 + 7 * st));
+    const V b0 = _mm_unpacklo_epi16(a0, a1); // columns 0..3 of rows 0..3
+    const V b1 = _mm_unpackhi_epi16(a0, a1); // columns 4..7 of rows 0..3
+    const V b2 = _mm_unpacklo_epi16(a2, a3);
+    const V b3 = _mm_unpackhi_epi16(a2, a3);
+    const V c0 = _mm_unpacklo_epi32(b0, b2); // columns 0 and 1 of rows 0..7
+    const V c1 = _mm_unpackhi_epi32(b0, b2);
+    const V c2 = _mm_unpacklo_epi32(b1, b3);
+    const V c3 = _mm_unpackhi_epi32(b1, b3);
+    s[0] = _mm_unpacklo_epi8(c0, zero);
+    s[1] = _mm_unpackhi_epi8(c0, zero);
+    s[2] = _mm_unpacklo_epi8(c1, zero);
+    s[3] = _mm_unpackhi_epi8(c1, zero);
+    s[4] = _mm_unpacklo_epi8(c2, zero);
+    s[5] = _mm_unpackhi_epi8(c2, zero);
+    s[6] = _mm_unpacklo_epi8(c3, zero);
+    s[7] = _mm_unpackhi_epi8(c3, zero);
+}
+
+// The inverse of load_transpose8 with saturation to bytes; rows 0..3 are stored when
+// top is set, rows 4..7 when bottom is.
+inline void transpose8_store(uint8_t* row0, ptrdiff_t st, const V* s, bool top, bool bottom)
+{
+    const V e0 = _mm_packus_epi16(s[0], s[2]); // columns 0 | 2
+    const V e1 = _mm_packus_epi16(s[1], s[3]); // columns 1 | 3
+    const V e2 = _mm_packus_epi16(s[4], s[6]);
+    const V e3 = _mm_packus_epi16(s[5], s[7]);
+    const V f0 = _mm_unpacklo_epi8(e0, e1); // columns 0, 1 interleaved by row
+    const V f1 = _mm_unpackhi_epi8(e0, e1); // columns 2, 3
+    const V f2 = _mm_unpacklo_epi8(e2, e3);
+    const V f3 = _mm_unpackhi_epi8(e2, e3);
+    const V g0 = _mm_unpacklo_epi16(f0, f1); // rows 0..3, columns 0..3
+    const V g1 = _mm_unpackhi_epi16(f0, f1); // rows 4..7, columns 0..3
+    const V g2 = _mm_unpacklo_epi16(f2, f3); // rows 0..3, columns 4..7
+    const V g3 = _mm_unpackhi_epi16(f2, f3);
+    if (top) {
+        const V r01 = _mm_unpacklo_epi32(g0, g2);
+        const V r23 = _mm_unpackhi_epi32(g0, g2);
+        storel(row0, r01);
+        storeh(row0 + st, r01);
+        storel(row0 + 2 * st, r23);
+        storeh(row0 + 3 * st, r23);
+    }
+    if (bottom) {
+        const V r45 = _mm_unpacklo_epi32(g1, g3);
+        const V r67 = _mm_unpackhi_epi32(g1, g3);
+        storel(row0 + 4 * st, r45);
+        storeh(row0 + 5 * st, r45);
+        storel(row0 + 6 * st, r67);
+        storeh(row0 + 7 * st, r67);
+    }
+}
+
+// 8x8 transpose of 16-bit lanes: out[k] lane i = in[i] lane k.
+inline void transpose16(const V* in, V* out)
+{
+    const V a0 = _mm_unpacklo_epi16(in[0], in[1]);
+    const V a1 = _mm_unpackhi_epi16(in[0], in[1]);
+    const V a2 = _mm_unpacklo_epi16(in[2], in[3]);
+    const V a3 = _mm_unpackhi_epi16(in[2], in[3]);
+    const V a4 = _mm_unpacklo_epi16(in[4], in[5]);
+    const V a5 = _mm_unpackhi_epi16(in[4], in[5]);
+    const V a6 = _mm_unpacklo_epi16(in[6], in[7]);
+    const V a7 = _mm_unpackhi_epi16(in[6], in[7]);
+    const V b0 = _mm_unpacklo_epi32(a0, a2);
+    const V b1 = _mm_unpackhi_epi32(a0, a2);
+    const V b2 = _mm_unpacklo_epi32(a1, a3);
+    const V b3 = _mm_unpackhi_epi32(a1, a3);
+    const V b4 = _mm_unpacklo_epi32(a4, a6);
+    const V b5 = _mm_unpackhi_epi32(a4, a6);
+    const V b6 = _mm_unpacklo_epi32(a5, a7);
+    const V b7 = _mm_unpackhi_epi32(a5, a7);
+    out[0] = _mm_unpacklo_epi64(b0, b4);
+    out[1] = _mm_unpackhi_epi64(b0, b4);
+    out[2] = _mm_unpacklo_epi64(b1, b5);
+    out[3] = _mm_unpackhi_epi64(b1, b5);
+    out[4] = _mm_unpacklo_epi64(b2, b6);
+    out[5] = _mm_unpackhi_epi64(b2, b6);
+    out[6] = _mm_unpacklo_epi64(b3, b7);
+    out[7] = _mm_unpackhi_epi64(b3, b7);
+}
+
+// One group of eight lines. pix: Q0 of the group's line 0. on / tcv: lanes filtered and
+// their clipping values (normal filter). Stores the lines of the halves with a change.
+template <bool Luma, bool Vertical, bool Wide, bool Strong>
+inline void group(uint8_t* pix, ptrdiff_t st, V alpha, V beta, V limit, V on, V tcv)
+{
+    constexpr int kMax = Wide ? 1023 : 255;
+    constexpr ptrdiff_t kSample = Wide ? 2 : 1;
+    V s[8];
+    if constexpr (Vertical) {
+        uint8_t* row0 = pix - 4 * kSample;
+        if constexpr (Wide) {
+            V rows[8];
+            for (int i = 0; i < 8; ++i)
+                rows[i] = loadu(row0 + st * i);
+            transpose16(rows, s);
+        } else {
+            load_transpose8(row0, st, s);
+        }
+        const int hit = Strong ? strong_lines<Luma>(s, alpha, beta, limit)
+                               : normal_lines<Luma, Wide, kMax>(s, alpha, beta, on, tcv);
+        if (!hit)
+            return;
+        const bool top = (hit & 0xFF) != 0, bottom = (hit & 0xFF00) != 0;
+        if constexpr (Wide) {
+            V rows[8];
+            transpose16(s, rows);
+            for (int i = 0; i < 8; ++i)
+                if (i < 4 ? top : bottom)
+                    storeu(row0 + st * i, rows[i]);
+        } else {
+            transpose8_store(row0, st, s, top, bottom);
+        }
+    } else {
+        // Rows P3..Q3 around the edge; chroma reads only the rows its filter uses.
+        constexpr int kFirst = Luma ? 0 : (Strong ? 1 : 2);
+        const V zero = _mm_setzero_si128();
+        for (int k = kFirst; k < 8 - kFirst; ++k) {
+            const uint8_t* line = pix + st * (k - 4);
+            s[k] = Wide ? loadu(line) : _mm_unpacklo_epi8(loadl(line), zero);
+        }
+        const int hit = Strong ? strong_lines<Luma>(s, alpha, beta, limit)
+                               : normal_lines<Luma, Wide, kMax>(s, alpha, beta, on, tcv);
+        if (!hit)
+            return;
+        // Rows the filter may change: P2..Q2 (strong luma), P1..Q1 (normal luma), P0, Q0.
+        constexpr int kLo = Luma ? (Strong ? 1 : 2) : 3;
+        const bool top = (hit & 0xFF) != 0, bottom = (hit & 0xFF00) != 0;
+        for (int k = kLo; k < 8 - kLo; ++k) {
+            uint8_t* line = pix + st * (k - 4);
+            if constexpr (Wide) {
+                if (top && bottom)
+                    storeu(line, s[k]);
+                else if (top)
+                    storel(line, s[k]);
+                else
+                    storeh(line + 8, s[k]);
+            } else {
+                const V b = _mm_packus_epi16(s[k], s[k]);
+                if (top && bottom)
+                    storel(line, b);
+                else if (top)
+                    store32(line, b);
+                else
+                    store32(line + 4, _mm_srli_si128(b, 4));
+            }
+        }
+    }
+}
+
+template <bool Luma, bool Vertical, bool Wide, bool Strong>
+inline void segment(uint8_t* pix, int32_t stride, int32_t alpha_i, int32_t beta_i, const uint8_t* tc0,
+                    const uint8_t* bs)
+{
+    constexpr ptrdiff_t kSample = Wide ? 2 : 1;
+    const ptrdiff_t st = stride;
+    const V alpha = splat(alpha_i), beta = splat(beta_i);
+    const V ones = _mm_set1_epi32(-1);
+    if constexpr (Strong) {
+        const V limit = splat((alpha_i >> 2) + 2);
+        group<Luma, Vertical, Wide, true>(pix, st, alpha, beta, limit, ones, ones);
+        if constexpr (Luma)
+            group<Luma, Vertical, Wide, true>(pix + (Vertical ? 8 * st : 8 * kSample), st, alpha, beta, limit, ones,
+                                              ones);
+    } else if constexpr (Luma) {
+        if (bs[0])
+            group<Luma, Vertical, Wide, false>(pix, st, alpha, beta, ones, ones, _mm_set1_epi16(tc0[0]));
+        if (bs[1])
+            group<Luma, Vertical, Wide, false>(pix + (Vertical ? 8 * st : 8 * kSample), st, alpha, beta, ones, ones,
+                                               _mm_set1_epi16(tc0[1]));
+    } else {
+        const int16_t n0 = bs[0] ? -1 : 0, n1 = bs[1] ? -1 : 0;
+        const int16_t t0 = tc0[0], t1 = tc0[1];
+        group<Luma, Vertical, Wide, false>(pix, st, alpha, beta, ones, _mm_setr_epi16(n0, n0, n0, n0, n1, n1, n1, n1),
+                                           _mm_setr_epi16(t0, t0, t0, t0, t1, t1, t1, t1));
+    }
+}
+
+// The slot function: strong filter on every line when bs[0] is 3, else the normal filter
+// on the halves whose strength is not 0.
+template <bool Luma, bool Vertical, bool Wide>
+void loop_filter(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta, const uint8_t* tc0, const uint8_t* bs)
+{
+    if (bs[0] == 3)
+        segment<Luma, Vertical, Wide, true>(pix, stride, alpha, beta, tc0, bs);
+    else if (bs[0] | bs[1])
+        segment<Luma, Vertical, Wide, false>(pix, stride, alpha, beta, tc0, bs);
+}
+
+} // namespace lfvec
+} // namespace

@@ -1,0 +1,80 @@
+// SSE2 loop-filter kernels of 8- and 10-bit pictures (every x86-64 processor has SSE2),
+// the same samples as the portable kernels: the vector templates of loopfilter_simd.h
+// built with SSE2 alone (absolute values as the larger of a and -a). Feature words
+// without the SSSE3 bit take them; the portable kernels stay the reference they are
+// tested against.
+#if defined(__SSE2__)
+
+#include "dsp.h"
+#include "loopfilter.h"
+#include "loopfilter_simd.h"
+
+void svac_lf_luma_ver8_sse2(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta, const uint8_t* tc0,
+                             const uint8_t* bs)
+{
+    lfvec::loop_filter<true, true, false>(pix, stride, alpha, beta, tc0, bs);
+}
+
+void svac_lf_luma_hor8_sse2(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta, const uint8_t* tc0,
+                             const uint8_t* bs)
+{
+    lfvec::loop_filter<true, false, false>(pix, stride, alpha, beta, tc0, bs);
+}
+
+void svac_lf_chroma_ver8_sse2(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta, const uint8_t* tc0,
+                               const uint8_t* bs)
+{
+    lfvec::loop_filter<false, true, false>(pix, stride, alpha, beta, tc0, bs);
+}
+
+void svac_lf_chroma_hor8_sse2(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta, const uint8_t* tc0,
+                               const uint8_t* bs)
+{
+    lfvec::loop_filter<false, false, false>(pix, stride, alpha, beta, tc0, bs);
+}
+
+void svac_lf_luma_ver10_sse2(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta, const uint8_t* tc0,
+                              const uint8_t* bs)
+{
+    lfvec::loop_filter<true, true, true>(pix, stride, alpha, beta, tc0, bs);
+}
+
+void svac_lf_luma_hor10_sse2(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta, const uint8_t* tc0,
+                              const uint8_t* bs)
+{
+    lfvec::loop_filter<true, false, true>(pix, stride, alpha, beta, tc0, bs);
+}
+
+void svac_lf_chroma_ver10_sse2(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta, const uint8_t* tc0,
+                                const uint8_t* bs)
+{
+    lfvec::loop_filter<false, true, true>(pix, stride, alpha, beta, tc0, bs);
+}
+
+void svac_lf_chroma_hor10_sse2(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta, const uint8_t* tc0,
+                                const uint8_t* bs)
+{
+    lfvec::loop_filter<false, false, true>(pix, stride, alpha, beta, tc0, bs);
+}
+
+void svac_loop_filter_init_sse2(SVAC_Dsp* dsp)
+{
+    dsp->loop_filter[SVAC_LF_LUMA_VER][SVAC_DSP_ROW_8] = svac_lf_luma_ver8_sse2;
+    dsp->loop_filter[SVAC_LF_LUMA_HOR][SVAC_DSP_ROW_8] = svac_lf_luma_hor8_sse2;
+    dsp->loop_filter[SVAC_LF_CHROMA_VER][SVAC_DSP_ROW_8] = svac_lf_chroma_ver8_sse2;
+    dsp->loop_filter[SVAC_LF_CHROMA_HOR][SVAC_DSP_ROW_8] = svac_lf_chroma_hor8_sse2;
+    dsp->loop_filter[SVAC_LF_LUMA_VER][SVAC_DSP_ROW_10] = svac_lf_luma_ver10_sse2;
+    dsp->loop_filter[SVAC_LF_LUMA_HOR][SVAC_DSP_ROW_10] = svac_lf_luma_hor10_sse2;
+    dsp->loop_filter[SVAC_LF_CHROMA_VER][SVAC_DSP_ROW_10] = svac_lf_chroma_ver10_sse2;
+    dsp->loop_filter[SVAC_LF_CHROMA_HOR][SVAC_DSP_ROW_10] = svac_lf_chroma_hor10_sse2;
+}
+
+#else
+
+#include "dsp.h"
+#include "loopfilter.h"
+
+// Without SSE2 the portable kernels stay installed.
+void svac_loop_filter_init_sse2(SVAC_Dsp*) {}
+
+#endif

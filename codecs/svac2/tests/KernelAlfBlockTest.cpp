@@ -1,0 +1,105 @@
+// The adaptive loop filter over padded blocks. The portable block filter on a block padded by
+// repeating its edge rows and columns gives the clamping filter's samples; the vector block
+// filter equals the portable one for every class of coefficients (signed bytes up to and past
+// the byte path's limit, 16-bit, beyond 16 bits) at every width, in buffers readable only
+// within the documented window (rows -3 .. height + 2, columns -4 .. width + 3).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "KernelGuard.h"
+#include "svac2dec_dsp.h"
+
+namespace {
+
+// Coefficients summing to 64 (as the stream codes them) within +-amp, or c9 set beyond.
+void drawCoefficients(std::mt19937& rng, int amp, int32_t c[10]) {
+  int32_t sum = 0;
+  for (int i = 0; i < 9; ++i) {
+    c[i] = static_cast<int32_t>(rng() % (2 * amp + 1)) - amp;
+    sum += c[i];
+  }
+  c[9] = 64 - 2 * sum;
+}
+
+// Fills a (h + 6) x (w + 8) padded copy of rows [r0, r0 + h) and columns [c0, c0 + w) of a
+// plane: rows beyond the block repeat its first / last row, columns beyond it repeat its first
+// / last column where the side has no neighbour, else take the plane's samples.
+std::vector<uint8_t> padBlock(const std::vector<uint8_t>& plane, int stride, int r0, int h, int c0,
+                              int w, bool left, bool right) {
+  const int ps = w + 8;
+  std::vector<uint8_t> out(static_cast<size_t>(h + 6) * ps);
+  for (int r = -3; r < h + 3; ++r) {
+    const int sr = r0 + std::min(std::max(r, 0), h - 1);
+    for (int c = -4; c < w + 4; ++c) {
+      int sc = c0 + c;
+      if (!left && c < 0) sc = c0;
+      if (!right && c >= w) sc = c0 + w - 1;
+      out[static_cast<size_t>(r + 3) * ps + c + 4] = plane[static_cast<size_t>(sr) * stride + sc];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(KernelAlfBlock, PaddedBlockGivesTheClampedFilter) {
+  std::mt19937 rng(731);
+  const int W = 96, H = 48;
+  for (int iter = 0; iter < 200; ++iter) {
+    std::vector<uint8_t> plane(static_cast<size_t>(W) * H);
+    for (auto& v : plane) v = static_cast<uint8_t>(rng());
+    int32_t c[10];
+    drawCoefficients(rng, iter % 3 == 0 ? 30000 : iter % 3 == 1 ? 100 : 8, c);
+    const int r0 = 2 + rng() % 8, h = 1 + rng() % 30, c0 = 4 + rng() % 20, w = 1 + rng() % 60;
+    const bool left = rng() % 2, right = rng() % 2;
+    std::vector<uint8_t> a(plane.size(), 9), b(plane.size(), 9);
+    svac2dec_alf_filter_c(plane.data(), a.data(), W, W, r0, h, c0, w, c, 8, left, right, 1, 1);
+    const std::vector<uint8_t> pad = padBlock(plane, W, r0, h, c0, w, left, right);
+    svac2dec_alf_block_c(pad.data() + 3 * (w + 8) + 4, w + 8, b.data() + r0 * W + c0, W, w, h, c);
+    ASSERT_EQ(a, b) << "iteration " << iter;
+  }
+}
+
+#if defined(SVAC2DEC_HAVE_SSE4)
+
+TEST(KernelAlfBlock, VectorEqualsPortableInItsReadWindow) {
+  if (!__builtin_cpu_supports("sse4.2")) GTEST_SKIP() << "no SSE4.2";
+  std::mt19937 rng(733);
+  // Coefficient amplitudes: byte path, past the byte path's sum limit, 16-bit, beyond 16 bits.
+  const int amps[] = {6, 20, 127, 32767, 0};
+  for (int iter = 0; iter < 1500; ++iter) {
+    const int w = 1 + iter % 75, h = 1 + (iter / 7) % 19;
+    int32_t c[10];
+    const int amp = amps[iter % 5];
+    if (amp) {
+      drawCoefficients(rng, amp, c);
+    } else {
+      drawCoefficients(rng, 5, c);
+      c[rng() % 10] = (rng() % 2 ? 1 : -1) * (40000 + static_cast<int32_t>(rng() % 100000));
+    }
+    GuardedPlane src(h + 6, w + 8);
+    const int style = iter % 3;
+    for (size_t i = 0; i < src.size(); ++i)
+      src.data()[i] = static_cast<uint8_t>(style == 0 ? rng() : style == 1 ? (rng() & 1) * 255 : 100 + rng() % 8);
+    GuardedPlane a(h, w), b(h, w);
+    for (size_t i = 0; i < a.size(); ++i) a.data()[i] = b.data()[i] = 5;
+    svac2dec_alf_block_c(src.at(3, 4), w + 8, a.data(), w, w, h, c);
+    svac2dec_alf_block_sse4(src.at(3, 4), w + 8, b.data(), w, w, h, c);
+    ASSERT_EQ(a.copy(), b.copy()) << w << "x" << h << " amplitude " << amp;
+  }
+}
+
+TEST(KernelAlfBlock, InstallerPicksTheVectorForm) {
+  if (!__builtin_cpu_supports("sse4.2")) GTEST_SKIP() << "no SSE4.2";
+  {
+    const ScopedKernelTables restore(0);
+    EXPECT_EQ(svac2dec_alf_block, svac2dec_alf_block_c);
+  }
+  const ScopedKernelTables restore(SVAC2DEC_CPU_SSE42);
+  EXPECT_EQ(svac2dec_alf_block, svac2dec_alf_block_sse4);
+}
+
+#endif  // SVAC2DEC_HAVE_SSE4

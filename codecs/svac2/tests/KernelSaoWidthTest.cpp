@@ -1,0 +1,41 @@
+// The vector SAO kernels at every width from 1 to 70 (the picture pass hands them rectangles cut
+// by one sample at tile and picture edges), against the portable ones, in buffers readable only
+// one sample beyond each side; offsets at the ends of the signed byte range on samples at the
+// ends of the sample range check the saturating add.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "KernelGuard.h"
+#include "svac2dec_dsp.h"
+
+#if defined(SVAC2DEC_HAVE_SSE4)
+
+TEST(KernelSaoWidth, VectorEqualsPortableAtEveryWidth) {
+  if (!__builtin_cpu_supports("sse4.2")) GTEST_SKIP() << "no SSE4.2";
+  const svac2dec_sao_fn portable[5] = {svac2dec_sao_edge_h_c, svac2dec_sao_edge_v_c,
+                                       svac2dec_sao_edge_135_c, svac2dec_sao_edge_45_c,
+                                       svac2dec_sao_band_c};
+  const svac2dec_sao_fn vector[5] = {svac2dec_sao_edge_h, svac2dec_sao_edge_v,
+                                     svac2dec_sao_edge_135, svac2dec_sao_edge_45,
+                                     svac2dec_sao_band};
+  std::mt19937 rng(517);
+  for (int k = 0; k < 5; ++k)
+    for (int w = 1; w <= 70; ++w)
+      for (int style = 0; style < 3; ++style) {
+        const int h = 1 + (w + style) % 5;
+        GuardedPlane src(h + 2, w + 2);
+        for (size_t i = 0; i < src.size(); ++i)
+          src.data()[i] = static_cast<uint8_t>(style == 0 ? rng() : style == 1 ? (rng() % 2) * 255 : 126 + rng() % 4);
+        int8_t off[32];
+        for (auto& v : off) v = static_cast<int8_t>(style == 1 ? (rng() % 2 ? 127 : -128) : rng());
+        GuardedPlane a(h, w), b(h, w);
+        for (size_t i = 0; i < a.size(); ++i) a.data()[i] = b.data()[i] = 31;
+        const int f1 = k == 1 ? 0 : 1, f2 = k == 1 ? h : 1;
+        portable[k](src.at(1, 1), a.data(), w + 2, w, w, h, off, f1, f2);
+        vector[k](src.at(1, 1), b.data(), w + 2, w, w, h, off, f1, f2);
+        ASSERT_EQ(a.copy(), b.copy()) << "class " << k << " " << w << "x" << h << " style " << style;
+      }
+}
+
+#endif  // SVAC2DEC_HAVE_SSE4

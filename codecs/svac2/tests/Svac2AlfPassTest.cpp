@@ -1,0 +1,253 @@
+// The ALF picture pass against a whole-plane reference: every flagged superblock filtered by the
+// clamping portable filter from a copy of the whole plane, its rows clamped into the band of
+// its superblock row (four rows up from the superblock row's; the first and last reaching the
+// picture's edges), its columns into the superblock's plus four on each side that has a
+// neighbour. Where the last superblock column is narrower than four samples, the taps beyond
+// the plane's right edge take the plane's last column. Sizes cut the last superblock row and
+// column; superblocks are flagged at random with coefficients of every range, luma regions
+// mapped to several sets. And the SAO band of each superblock row run inside the ALF pass, just
+// before that row's ALF band, gives the samples of the SAO pass followed by the ALF pass, with
+// one tile and with tile rows and columns on the superblock grid.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "KernelGuard.h"
+#include "Svac2TestSupport.h"
+#include "svac2dec_context.h"
+#include "svac2dec_dsp.h"
+#include "svac2dec_postfilter.h"
+
+// Region 0-15 of the luma sample (x, y), from the ALF pass.
+int svac2dec_alf_region(const svac2dec_layer* l, int x, int y);
+
+using namespace svac2test;
+
+namespace {
+
+struct PassCase {
+    int width, height, sb128;
+};
+
+// The reference pass on one plane (pw x ph, stride pw) into out.
+void referencePlane(const std::vector<uint8_t>& in, std::vector<uint8_t>& out, int pw, int ph, int p, int shift_y,
+                    const svac2dec_layer& l, const svac2dec_alf_params& alf) {
+    // The plane with its last column repeated four times beyond it.
+    const int es = pw + 4;
+    std::vector<uint8_t> ext(static_cast<size_t>(es) * ph);
+    for (int y = 0; y < ph; ++y)
+        for (int x = 0; x < es; ++x) ext[static_cast<size_t>(y) * es + x] = in[static_cast<size_t>(y) * pw + std::min(x, pw - 1)];
+    std::vector<uint8_t> res(ext);
+    const int sbw = l.sb_size >> (p ? 1 : 0), sbh = l.sb_size >> (p ? shift_y : 0);
+    for (int sby = 0; sby < l.sb_rows; ++sby) {
+        const int y = sby * sbh;
+        const int H = std::min(sbh, ph - y);
+        const int first_row = sby == 0 ? y : y - 4;
+        const int end_row = sby == l.sb_rows - 1 ? y + H : y + H - 4;
+        if (end_row <= first_row) continue;
+        for (int sbx = 0; sbx < l.sb_cols; ++sbx) {
+            if (!l.alf_flags[p][sby * l.sb_cols + sbx]) continue;
+            const int x = sbx * sbw, W = std::min(sbw, pw - x);
+            if (W <= 0) continue;
+            const int set = p == 0 ? alf.region_map[svac2dec_alf_region(&l, sbx * l.sb_size, sby * l.sb_size)] : 15 + p;
+            svac2dec_alf_filter_c(ext.data(), res.data(), es, es, first_row, end_row - first_row, x, W, alf.coeffs[set], 8,
+                                  x > 0, x + W < pw, 1, 1);
+        }
+    }
+    for (int y = 0; y < ph; ++y)
+        for (int x = 0; x < pw; ++x) out[static_cast<size_t>(y) * pw + x] = res[static_cast<size_t>(y) * es + x];
+}
+
+}  // namespace
+
+TEST(Svac2AlfPass, EqualsTheWholePlaneFilter) {
+    const PassCase cases[] = {{66, 136, 0},  {130, 72, 0}, {200, 150, 0}, {64, 40, 0},
+                              {97, 200, 0}, {258, 260, 1}, {320, 128, 1}, {36, 20, 0}};
+    std::mt19937 rng(4242);
+    for (const PassCase& pc : cases)
+        for (int kernels = 0; kernels < 2; ++kernels) {
+            ContextPtr owner = openDecoder();
+            ASSERT_TRUE(owner);
+            const ScopedKernelTables tables(kernels ? SVAC2DEC_CPU_SSE42 : 0);
+            SVAC2_Context* ctx = owner.get();
+            svac2dec_layer& l = ctx->layers[0];
+            // A hand-made layer around the test's planes; the decoder's own pointers come back
+            // before it closes.
+            SVAC2_FrameBuffer* const saved_current = l.current;
+            uint8_t* saved_flags[3] = {l.alf_flags[0], l.alf_flags[1], l.alf_flags[2]};
+            ctx->chroma_shift_y = 1;
+            l.width = pc.width;
+            l.height = pc.height;
+            l.sb_size = pc.sb128 ? 128 : 64;
+            l.sb_mi = l.sb_size / 8;
+            l.sb_cols = (pc.width + l.sb_size - 1) / l.sb_size;
+            l.sb_rows = (pc.height + l.sb_size - 1) / l.sb_size;
+            std::vector<uint8_t> flags[3];
+            for (int p = 0; p < 3; ++p) {
+                flags[p].resize(static_cast<size_t>(l.sb_cols) * l.sb_rows);
+                for (auto& f : flags[p]) f = rng() % 4 != 0;
+                l.alf_flags[p] = flags[p].data();
+                ctx->alf.alf_enable[p] = 1;
+            }
+            for (int set = 0; set < 18; ++set) {
+                const int amp = set % 3 == 0 ? 6 : set % 3 == 1 ? 60 : 30000;
+                int32_t sum = 0;
+                for (int i = 0; i < 9; ++i) {
+                    ctx->alf.coeffs[set][i] = static_cast<int32_t>(rng() % (2 * amp + 1)) - amp;
+                    sum += ctx->alf.coeffs[set][i];
+                }
+                ctx->alf.coeffs[set][9] = 64 - 2 * sum;
+            }
+            for (int k = 0; k < 16; ++k) ctx->alf.region_map[k] = static_cast<uint8_t>(k / 3);
+            SVAC2_FrameBuffer frame{};
+            std::vector<uint8_t> planes[3], expected[3];
+            for (int p = 0; p < 3; ++p) {
+                const int pw = p ? pc.width >> 1 : pc.width, ph = p ? pc.height >> 1 : pc.height;
+                planes[p].resize(static_cast<size_t>(pw) * ph);
+                for (auto& v : planes[p]) v = static_cast<uint8_t>(rng());
+                expected[p].resize(planes[p].size());
+                referencePlane(planes[p], expected[p], pw, ph, p, 1, l, ctx->alf);
+                frame.plane[p] = planes[p].data();
+                frame.stride[p] = pw;
+            }
+            l.current = &frame;
+            svac2dec_alf_picture(ctx, &l);
+            l.current = saved_current;
+            for (int p = 0; p < 3; ++p) l.alf_flags[p] = saved_flags[p];
+            for (int p = 0; p < 3; ++p)
+                EXPECT_EQ(planes[p], expected[p]) << pc.width << "x" << pc.height << " plane " << p << " kernels " << kernels;
+        }
+}
+
+namespace {
+
+// A hand-made layer of random planes, SAO records and ALF flags inside a decoder; the
+// decoder's own pointers come back when it ends.
+class HandMadeLayer {
+ public:
+    HandMadeLayer(SVAC2_Context* ctx, int width, int height, int sb128, int tile_cols, int tile_rows, std::mt19937& rng)
+        : ctx_(ctx), l_(ctx->layers[0]), saved_current_(l_.current) {
+        for (int p = 0; p < 3; ++p) {
+            saved_flags_[p] = l_.alf_flags[p];
+            saved_sao_[p] = l_.sao[p];
+        }
+        saved_tile_nums_ = l_.tile_nums;
+        ctx->chroma_shift_y = 1;
+        l_.width = width;
+        l_.height = height;
+        l_.sb_size = sb128 ? 128 : 64;
+        l_.sb_mi = l_.sb_size / 8;
+        l_.mi_cols = (width + 7) / 8;
+        l_.mi_rows = (height + 7) / 8;
+        l_.sb_cols = (width + l_.sb_size - 1) / l_.sb_size;
+        l_.sb_rows = (height + l_.sb_size - 1) / l_.sb_size;
+        // Tiles on the superblock grid, as even as the superblocks allow.
+        l_.tile_nums = 0;
+        for (int tr = 0; tr < tile_rows; ++tr)
+            for (int tc = 0; tc < tile_cols; ++tc) {
+                svac2dec_tile& t = l_.tiles[l_.tile_nums++];
+                t.mi_row_start = std::min(l_.mi_rows, (l_.sb_rows * tr / tile_rows) * l_.sb_mi);
+                t.mi_row_end = std::min(l_.mi_rows, (l_.sb_rows * (tr + 1) / tile_rows) * l_.sb_mi);
+                t.mi_col_start = std::min(l_.mi_cols, (l_.sb_cols * tc / tile_cols) * l_.sb_mi);
+                t.mi_col_end = std::min(l_.mi_cols, (l_.sb_cols * (tc + 1) / tile_cols) * l_.sb_mi);
+            }
+        const size_t sbs = static_cast<size_t>(l_.sb_cols) * l_.sb_rows;
+        for (int p = 0; p < 3; ++p) {
+            flags_[p].resize(sbs);
+            for (auto& f : flags_[p]) f = rng() % 4 != 0;
+            l_.alf_flags[p] = flags_[p].data();
+            sao_[p].resize(sbs);
+            for (auto& r : sao_[p]) {
+                std::memset(&r, 0, sizeof r);
+                r.mode_idc = rng() % 5 ? 2 : 0;
+                r.type = rng() % 5;
+                for (auto& o : r.offsets) o = static_cast<int8_t>(static_cast<int>(rng() % 15) - 7);
+            }
+            l_.sao[p] = sao_[p].data();
+            ctx->alf.alf_enable[p] = 1;
+            ctx->hdr.sao_enable[p] = 1;
+        }
+        for (int set = 0; set < 18; ++set) {
+            int32_t sum = 0;
+            for (int i = 0; i < 9; ++i) {
+                ctx->alf.coeffs[set][i] = static_cast<int32_t>(rng() % 13) - 6;
+                sum += ctx->alf.coeffs[set][i];
+            }
+            ctx->alf.coeffs[set][9] = 64 - 2 * sum;
+        }
+        for (int k = 0; k < 16; ++k) ctx->alf.region_map[k] = static_cast<uint8_t>(k / 4);
+        for (int p = 0; p < 3; ++p) {
+            const int pw = p ? width >> 1 : width, ph = p ? height >> 1 : height;
+            planes_[p].resize(static_cast<size_t>(pw) * ph);
+            for (auto& v : planes_[p]) v = static_cast<uint8_t>(rng());
+            frame_.plane[p] = planes_[p].data();
+            frame_.stride[p] = pw;
+        }
+        l_.current = &frame_;
+    }
+    ~HandMadeLayer() {
+        l_.current = saved_current_;
+        for (int p = 0; p < 3; ++p) {
+            l_.alf_flags[p] = saved_flags_[p];
+            l_.sao[p] = saved_sao_[p];
+        }
+        l_.tile_nums = saved_tile_nums_;
+    }
+    HandMadeLayer(const HandMadeLayer&) = delete;
+    HandMadeLayer& operator=(const HandMadeLayer&) = delete;
+
+    svac2dec_layer& layer() { return l_; }
+    std::vector<uint8_t>* planes() { return planes_; }
+
+ private:
+    SVAC2_Context* ctx_;
+    svac2dec_layer& l_;
+    SVAC2_FrameBuffer* saved_current_;
+    uint8_t* saved_flags_[3];
+    svac2dec_layer::sao_record* saved_sao_[3];
+    int saved_tile_nums_;
+    SVAC2_FrameBuffer frame_{};
+    std::vector<uint8_t> planes_[3], flags_[3];
+    std::vector<svac2dec_layer::sao_record> sao_[3];
+};
+
+}  // namespace
+
+TEST(Svac2AlfPass, SaoInsideTheAlfPassEqualsTheTwoPasses) {
+    struct Case {
+        int width, height, sb128, tile_cols, tile_rows;
+    };
+    const Case cases[] = {{200, 150, 0, 1, 1}, {320, 260, 0, 2, 2}, {264, 330, 0, 1, 3},
+                          {400, 300, 1, 2, 2}, {130, 72, 0, 2, 1},  {66, 136, 0, 1, 2}};
+    for (const Case& c : cases) {
+        ContextPtr owner = openDecoder();
+        ASSERT_TRUE(owner);
+        SVAC2_Context* ctx = owner.get();
+        std::vector<uint8_t> expected[3];
+        for (int fused = 0; fused < 2; ++fused) {
+            std::mt19937 rng(9100 + c.width);
+            HandMadeLayer hand(ctx, c.width, c.height, c.sb128, c.tile_cols, c.tile_rows, rng);
+            svac2dec_layer& l = hand.layer();
+            if (fused) {
+                ctx->sps.sao_enabled = ctx->sps.alf_enabled = 1;
+                EXPECT_TRUE(svac2dec_sao_inside_alf(ctx, &l, 0));
+                svac2dec_sao_picture(ctx, &l);
+                svac2dec_alf_picture(ctx, &l);
+                for (int p = 0; p < 3; ++p)
+                    EXPECT_EQ(hand.planes()[p], expected[p]) << c.width << "x" << c.height << " plane " << p;
+            } else {
+                // One pass after the other: each filter alone in the sequence when it runs.
+                ctx->sps.sao_enabled = 1;
+                ctx->sps.alf_enabled = 0;
+                svac2dec_sao_picture(ctx, &l);
+                ctx->sps.sao_enabled = 0;
+                ctx->sps.alf_enabled = 1;
+                svac2dec_alf_picture(ctx, &l);
+                for (int p = 0; p < 3; ++p) expected[p] = hand.planes()[p];
+            }
+        }
+    }
+}
