@@ -2,7 +2,7 @@
 // inputs: the first bytes pick the group, slot, stride and parameters, the rest fills the
 // source window (repeated as needed). Each source is an exactly sized heap block holding
 // the documented read window, so a read past it is caught by the address sanitiser; a
-// byte that differs between the two tables aborts. A first byte of 240 or more picks the
+// byte that differs between the two tables aborts. A first byte of 232 to 239 picks the
 // combined 8x8 dequantisation and transform, checked against the two slots in turn.
 #include <cstddef>
 #include <cstdint>
@@ -227,7 +227,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     Input in{data, size};
     const uint8_t first = in.byte();
-    if (first >= 240) {
+    if (first >= 232 && first < 240) {
         dequant_idct(in);
         return 0;
     }
