@@ -341,8 +341,8 @@ void idct8x8_add(uint8_t* dst, int32_t* coeffs, int32_t stride)
     }
 }
 
-// Adds the residual r to the 8x8 block at dst with the transforms' clip: r saturates
-// to 16 bits, the sums saturate again and end clipped to 0..MaxVal.
+// Adds the residual r to the 8x8 block at dst with the transforms' clip (add_row8): r
+// saturates to 16 bits, the sums saturate again and end clipped to 0..MaxVal.
 template <typename T, int MaxVal>
 void add_dc8x8(uint8_t* dst, int32_t r, int32_t stride)
 {
@@ -362,13 +362,13 @@ void add_dc8x8(uint8_t* dst, int32_t r, int32_t stride)
         }
     }
 #else
-    const int32_t rs = r < -32768 ? -32768 : (r > 32767 ? 32767 : r);
+    // As add4: the residual bounded to +-4096, the sum clipped.
+    const int32_t rs = r < -4096 ? -4096 : (r > 4096 ? 4096 : r);
     for (int y = 0; y < 8; ++y, dst += stride) {
         for (int x = 0; x < 8; ++x) {
             T p;
             std::memcpy(&p, dst + x * sizeof(T), sizeof p);
-            int32_t v = int32_t(sizeof(T) == 1 ? p : int16_t(p)) + rs;
-            v = v < -32768 ? -32768 : (v > 32767 ? 32767 : v);
+            int32_t v = int32_t(p) + rs;
             v = v < 0 ? 0 : (v > MaxVal ? MaxVal : v);
             const T o = T(v);
             std::memcpy(dst + x * sizeof(T), &o, sizeof o);
