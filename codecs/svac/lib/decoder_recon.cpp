@@ -216,12 +216,14 @@ void luma4x4(SVAC_MbLayerState* st, int block, T* above, T* left)
     const T* top = reinterpret_cast<const T*>(st->top_luma) + 16 * mx;
     const T* lcol = reinterpret_cast<const T*>(st->left_luma);
     const uint8_t* mbp = st->mb_luma;
-    const int q = block >> 2, sub = block & 3;
-    const int x = (q & 1) * 8 + (sub & 1) * 4, y = (q >> 1) * 8 + (sub >> 1) * 4;
+    // Block positions in coding order (8x8 quarters, then 4x4 blocks inside each).
+    static constexpr uint8_t kX[16] = {0, 4, 0, 4, 8, 12, 8, 12, 0, 4, 0, 4, 8, 12, 8, 12};
+    static constexpr uint8_t kY[16] = {0, 0, 4, 4, 0, 0, 4, 4, 8, 8, 12, 12, 8, 8, 12, 12};
+    const int x = kX[block], y = kY[block];
     // Above and above-right: the saved top line (block 5 reads the next column's part
     // of it) or the row above inside the macroblock.
-    static const bool kAboveRight[16] = {1, 1, 1, 0, 1, 0, 1, 0, 1, 1, 1, 0, 1, 0, 1, 0};
-    const bool ar = kAboveRight[block] || (block == 5 && (a & 4));
+    constexpr uint32_t kAboveRight = 0x5757; // blocks 0, 1, 2, 4, 6, 8, 9, 10, 12, 14
+    const bool ar = ((kAboveRight >> block) & 1) || (block == 5 && (a & 4));
     const uint8_t* arow = y == 0 ? reinterpret_cast<const uint8_t*>(top + x) : mbp + (y - 1) * s + x * ptrdiff_t(sizeof(T));
     T av[8];
     std::memcpy(av, arow, 4 * sizeof(T));
@@ -231,7 +233,8 @@ void luma4x4(SVAC_MbLayerState* st, int block, T* above, T* left)
         repeat<T, 4>(av + 4, av[3]);
     std::memcpy(above + 1, av, sizeof av);
     // Left and below-left: the saved left column or the column left inside the macroblock.
-    const bool bl = block == 0 || block == 2 || block == 4 || block == 8 || block == 12;
+    constexpr uint32_t kBelowLeft = 0x1115; // blocks 0, 2, 4, 8, 12
+    const bool bl = (kBelowLeft >> block) & 1;
     T lv[8];
     if (x == 0) {
         std::memcpy(lv, lcol + 1 + y, (bl ? 8 : 4) * sizeof(T));
