@@ -264,8 +264,8 @@ void luma4x4(SVAC_MbLayerState* st, int block, T* above, T* left)
     } else {
         above[0] = left[0] = *reinterpret_cast<const T*>(mbp + (y - 1) * s + (x - 1) * ptrdiff_t(sizeof(T)));
     }
-    above[9] = above[8];
-    left[9] = left[8];
+    extend<kRead4>(above, 8);
+    extend<kRead4>(left, 8);
 }
 
 template <typename T>
