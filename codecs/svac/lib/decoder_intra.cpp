@@ -244,7 +244,31 @@ int svac_decode_intra_macroblock(SVAC_Context* ctx, int value)
     const int nblocks = b4 ? 16 : 4;
     int32_t* cache = b4 ? st->mode4_cache : st->mode8_cache;
     const int W = b4 ? 5 : 3;
-    for (int i = 0; i < nblocks; ++i) {
+    int first = 0;
+    if (!aec && !mb->base_intra && ctx->bs.position >= 0 && ctx->bs.size - ctx->bs.position >= 3 * nblocks) {
+        // Every mode's code (a kept-prediction flag 1, or 0 and two bits) lies inside the
+        // valid bits: read them all from one window.
+        int32_t pos = ctx->bs.position;
+        uint64_t w;
+        std::memcpy(&w, ctx->bs.buf + (pos >> 3), 8);
+        w = __builtin_bswap64(w) << (pos & 7);
+        const int* entries = b4 ? kMode4Entry : kMode8Entry;
+        for (int i = 0; i < nblocks; ++i) {
+            const int e = entries[i];
+            const int left = cache[e - 1], above = cache[e - W];
+            int pred = left < above ? left : above;
+            pred += 3 & -int(pred == -1);
+            const int keep = int(w >> 63);
+            const int r = int(w >> 61) & 3;
+            const int len = 3 - 2 * keep;
+            cache[e] = keep ? pred : r + int(r >= pred);
+            w <<= len;
+            pos += len;
+        }
+        ctx->bs.position = pos;
+        first = nblocks;
+    }
+    for (int i = first; i < nblocks; ++i) {
         const int e = b4 ? kMode4Entry[i] : kMode8Entry[i];
         const int left = cache[e - 1], above = cache[e - W];
         int pred = left < above ? left : above;
