@@ -353,6 +353,25 @@ inline void idct16_front(const L* x, L* e, L* t) {
     t[13] = Wv(s[12] - s[13]);
     t[14] = Wv(s[15] - s[14]);
     t[15] = Wv(s[14] + s[15]);
+  } else if constexpr (K == 8) {
+    const L ein[4] = {x[0], x[2], x[4], x[6]};
+    idct8k<4>(ein, e);
+    s[8] = W1(x[1], C[30]);
+    s[15] = W1(x[1], C[2]);
+    s[9] = W1(x[7], -C[18]);
+    s[14] = W1(x[7], C[14]);
+    s[10] = W1(x[5], C[22]);
+    s[13] = W1(x[5], C[10]);
+    s[11] = W1(x[3], -C[26]);
+    s[12] = W1(x[3], C[6]);
+    t[8] = Wv(s[8] + s[9]);
+    t[9] = Wv(s[8] - s[9]);
+    t[10] = Wv(s[11] - s[10]);
+    t[11] = Wv(s[10] + s[11]);
+    t[12] = Wv(s[12] + s[13]);
+    t[13] = Wv(s[12] - s[13]);
+    t[14] = Wv(s[15] - s[14]);
+    t[15] = Wv(s[14] + s[15]);
   } else {
     static_assert(K == 4);
     const L ein[2] = {x[0], x[2]};
@@ -419,6 +438,32 @@ inline void idct32_front(const L* x, L* e, L* t) {
     rot(x[21], x[11], 11, 21, &s[21], &s[26]);
     rot(x[13], x[19], 19, 13, &s[22], &s[25]);
     rot(x[29], x[3], 3, 29, &s[23], &s[24]);
+    for (int g = 16; g < 32; g += 4) {
+      t[g] = Wv(s[g] + s[g + 1]);
+      t[g + 1] = Wv(s[g] - s[g + 1]);
+      t[g + 2] = Wv(s[g + 3] - s[g + 2]);
+      t[g + 3] = Wv(s[g + 2] + s[g + 3]);
+    }
+  } else if constexpr (K == 16) {
+    L ein[8], s[32];
+    for (int i = 0; i < 8; ++i) ein[i] = x[2 * i];
+    idct16k<8>(ein, e);
+    s[16] = W1(x[1], C[31]);
+    s[31] = W1(x[1], C[1]);
+    s[17] = W1(x[15], -C[17]);
+    s[30] = W1(x[15], C[15]);
+    s[18] = W1(x[9], C[23]);
+    s[29] = W1(x[9], C[9]);
+    s[19] = W1(x[7], -C[25]);
+    s[28] = W1(x[7], C[7]);
+    s[20] = W1(x[5], C[27]);
+    s[27] = W1(x[5], C[5]);
+    s[21] = W1(x[11], -C[21]);
+    s[26] = W1(x[11], C[11]);
+    s[22] = W1(x[13], C[19]);
+    s[25] = W1(x[13], C[13]);
+    s[23] = W1(x[3], -C[29]);
+    s[24] = W1(x[3], C[3]);
     for (int g = 16; g < 32; g += 4) {
       t[g] = Wv(s[g] + s[g + 1]);
       t[g + 1] = Wv(s[g] - s[g + 1]);
@@ -548,6 +593,8 @@ inline void idct_full(const w16::L* x, w16::L* out) {
 template <int N, int K>
 void dct2d_add16(const int16_t* coeffs, uint8_t* dst, int stride, int shift, bool skip_zero_groups) {
   alignas(16) int16_t inter[N * N];
+  int used = 0;              // rows of inter up to the last group of eight not all zero
+  unsigned zero_groups = 0;  // the all-zero groups (not written)
   for (int r = 0; r < (K < N ? K : N); r += 8) {
     const int rows = K - r < 8 ? K - r : 8;
     bool zero = false;
@@ -558,7 +605,7 @@ void dct2d_add16(const int16_t* coeffs, uint8_t* dst, int stride, int shift, boo
       zero = _mm_testz_si128(acc, acc);
     }
     if (zero) {
-      memset(inter + r * N, 0, 8 * N * sizeof(int16_t));
+      zero_groups |= 1u << (r / 8);
       continue;
     }
     w16::L in[N], out[N];
@@ -571,6 +618,7 @@ void dct2d_add16(const int16_t* coeffs, uint8_t* dst, int stride, int shift, boo
       for (int k = 0; k < 8; ++k) in[c + k].v = t[k];
     }
     idct_full<N>(in, out);
+    used = r + 8;
     for (int c = 0; c < N; c += 8) {
       __m128i t[8];
       for (int k = 0; k < 8; ++k) t[k] = out[c + k].v;
@@ -578,15 +626,31 @@ void dct2d_add16(const int16_t* coeffs, uint8_t* dst, int stride, int shift, boo
       for (int k = 0; k < 8; ++k) _mm_store_si128(reinterpret_cast<__m128i*>(inter + (r + k) * N + c), t[k]);
     }
   }
+  // Rows of inter the columns read: with K < N the first K (all computed); in the full 32x32
+  // form 8, 16 or 32 by the last non-zero group, the zero groups among them cleared here.
+  int col_rows = K < N ? K : N;
+  if constexpr (N == 32 && K == N) {
+    col_rows = used <= 8 ? 8 : used <= 16 ? 16 : 32;
+    for (int r = 0; r < col_rows; r += 8)
+      if (r >= used || (zero_groups >> (r / 8)) & 1u) memset(inter + r * N, 0, 8 * N * sizeof(int16_t));
+  }
   const __m128i scale = _mm_set1_epi16(static_cast<int16_t>(1 << (15 - shift)));
   const __m128i zero = _mm_setzero_si128();
   for (int c = 0; c < N; c += 8) {
     w16::L in[N], out[N];
-    for (int r = 0; r < (K < N ? K : N); ++r)
+    for (int r = 0; r < col_rows; ++r)
       in[r].v = _mm_load_si128(reinterpret_cast<const __m128i*>(inter + r * N + c));
     if constexpr (K < N)
       w16::idct_first<N, K>(in, out);
-    else
+    else if constexpr (N == 32) {
+      // Columns whose inputs past 8 or 16 are zero take the short transform.
+      if (col_rows == 8)
+        w16::idct_first<32, 8>(in, out);
+      else if (col_rows == 16)
+        w16::idct_first<32, 16>(in, out);
+      else
+        idct_full<N>(in, out);
+    } else
       idct_full<N>(in, out);
     for (int r = 0; r < N; ++r) {
       const __m128i res = _mm_mulhrs_epi16(out[r].v, scale);
