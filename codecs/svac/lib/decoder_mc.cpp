@@ -126,7 +126,17 @@ int svac_mc_macroblock(SVAC_Context* ctx, int mb_type)
     // rather than called through a null slot (predict_block checks the slots it uses).
     if (!ctx->edge_buf || !k.edge)
         return SVAC_MB_REFUSED;
-    const SVAC_Picture* refs[2] = {usable(L->ref[0], L->cur), usable(L->ref[1], L->cur)};
+    // Each reference is checked when a block first uses it.
+    const SVAC_Picture* const cur = L->cur;
+    const SVAC_Picture* refs[2] = {nullptr, nullptr};
+    bool checked[2] = {false, false};
+    auto ref_of = [&](int r) {
+        if (!checked[r]) {
+            refs[r] = usable(L->ref[r], cur);
+            checked[r] = true;
+        }
+        return refs[r];
+    };
     uint8_t* const mb_luma = st->mb_luma;
     uint8_t* const mb_cb = st->mb_cb;
     uint8_t* const mb_cr = st->mb_cr;
@@ -145,13 +155,13 @@ int svac_mc_macroblock(SVAC_Context* ctx, int mb_type)
         }
         const int bx = mbx + ox, by = mby + oy;
         const int r = m[E].ref_idx;
-        if (r > 1 || (r >= 0 && !refs[r]))
+        if (r > 1 || (r >= 0 && !ref_of(r)))
             return false;
         if (r >= 0 && !predict_block(k, refs[r], S, dl, dcb, dcr, bx, by, m[E], put, cput))
             return false;
         const SVAC_MvEntry& e1 = m[E + 12];
         if (e1.ref_idx >= 0) {
-            if (!refs[0])
+            if (!ref_of(0))
                 return false;
             const bool both = r >= 0;
             if (!predict_block(k, refs[0], S, dl, dcb, dcr, bx, by, e1, both ? avg : put, both ? cavg : cput))

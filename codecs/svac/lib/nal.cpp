@@ -26,15 +26,22 @@ int32_t svac_find_start_code(const uint8_t* data, int32_t length, int32_t p)
 int32_t svac_find_payload_end(const uint8_t* data, int32_t length, int32_t from, bool* escaped)
 {
     *escaped = false;
-    for (int32_t i = from; i + 2 < length; ++i) {
-        if (data[i] != 0 || data[i + 1] != 0)
-            continue;
-        if (data[i + 2] <= 2)
-            return i;
-        if (data[i + 2] == 3) {
-            *escaped = true;
-            return length; // the unescaping copy finds the end
+    int32_t i = from < 0 ? 0 : from;
+    while (i + 2 < length) {
+        // Zero bytes are rare in coded data: jump from one to the next.
+        const void* z = std::memchr(data + i, 0, size_t(length - 2 - i));
+        if (!z)
+            break;
+        i = int32_t(static_cast<const uint8_t*>(z) - data);
+        if (data[i + 1] == 0) {
+            if (data[i + 2] <= 2)
+                return i;
+            if (data[i + 2] == 3) {
+                *escaped = true;
+                return length; // the unescaping copy finds the end
+            }
         }
+        ++i;
     }
     return length;
 }

@@ -2,6 +2,8 @@
 // display-order choice of output pictures.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "StreamTestUtil.h"
 #include "SvacStreamWriter.h"
 #include "bitstream.h"
@@ -62,6 +64,39 @@ TEST(StreamNal, UnescapeAndPayloadEnd)
     EXPECT_EQ(svac_find_start_code(sc.data(), 8, 0), 2);
     EXPECT_EQ(svac_find_start_code(sc.data(), 8, 3), 5);
     EXPECT_EQ(svac_find_start_code(sc.data(), 8, 6), 6); // no room for another
+}
+
+// The payload end on long runs of random bytes with many zeros, from every start offset,
+// against a byte-by-byte scan of the same rule.
+TEST(StreamNal, PayloadEndOfRandomData)
+{
+    auto scan = [](const std::vector<uint8_t>& d, int32_t from, bool* escaped) {
+        *escaped = false;
+        const int32_t n = int32_t(d.size());
+        for (int32_t i = from; i + 2 < n; ++i)
+            if (d[size_t(i)] == 0 && d[size_t(i) + 1] == 0) {
+                if (d[size_t(i) + 2] <= 2)
+                    return i;
+                if (d[size_t(i) + 2] == 3) {
+                    *escaped = true;
+                    return n;
+                }
+            }
+        return n;
+    };
+    std::mt19937 rng(77);
+    for (int iter = 0; iter < 300; ++iter) {
+        std::vector<uint8_t> d(1 + rng() % 200);
+        const unsigned zeros = 1 + rng() % 6; // one byte in `zeros` is zero
+        for (uint8_t& b : d)
+            b = rng() % zeros == 0 ? 0 : uint8_t(rng() % 6 == 0 ? rng() % 4 : 4 + rng() % 252);
+        for (int32_t from = 0; from <= int32_t(d.size()); ++from) {
+            bool e1 = false, e2 = true;
+            const int32_t want = scan(d, from, &e1);
+            ASSERT_EQ(svac_find_payload_end(d.data(), int32_t(d.size()), from, &e2), want) << iter << " " << from;
+            ASSERT_EQ(e2, e1) << iter << " " << from;
+        }
+    }
 }
 
 // Extension units with a time item: a payload the decoder's result can be seen in.

@@ -78,13 +78,25 @@ struct Bias16 {
 // 1 and 6, so that the large middle taps pair with small outer ones. Usable when every tap is
 // a signed byte and each pair's magnitudes add up to at most 128: 255 times that stays within
 // 16 bits, so no pair's product saturates.
+constexpr int kPair[4][2] = {{3, 7}, {4, 0}, {2, 5}, {1, 6}};
 struct BytePairs {
-  __m128i shuf[4];
+  __m128i shuf[4];       // source bytes 0-15 in place
+  __m128i shuf_last[4];  // bytes 0-7, then bytes 7-14 (a row's last eight outputs)
+  __m128i shuf4[4];      // bytes 0-7, then bytes 3-10 (four outputs)
   __m128i taps[4];
   bool ok = false;
 };
+inline __m128i shuffle_mask(int a, int b, int high_shift) {
+  // Output j takes bytes j + a and j + b; a byte i >= 8 sits at i + high_shift.
+  alignas(16) int8_t m[16];
+  for (int j = 0; j < 8; ++j) {
+    const int ia = j + a, ib = j + b;
+    m[2 * j] = static_cast<int8_t>(ia < 8 ? ia : ia + high_shift);
+    m[2 * j + 1] = static_cast<int8_t>(ib < 8 ? ib : ib + high_shift);
+  }
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(m));
+}
 inline BytePairs byte_pairs(const int16_t* hx) {
-  static const int kPair[4][2] = {{3, 7}, {4, 0}, {2, 5}, {1, 6}};
   BytePairs p;
   p.ok = true;
   for (int k = 0; k < 4; ++k) {
@@ -92,27 +104,41 @@ inline BytePairs byte_pairs(const int16_t* hx) {
     const int ta = hx[a], tb = hx[b];
     if (ta < -128 || ta > 127 || tb < -128 || tb > 127 || (ta < 0 ? -ta : ta) + (tb < 0 ? -tb : tb) > 128)
       p.ok = false;
-    alignas(16) int8_t shuf[16];
-    for (int j = 0; j < 8; ++j) {
-      shuf[2 * j] = static_cast<int8_t>(j + a);
-      shuf[2 * j + 1] = static_cast<int8_t>(j + b);
-    }
-    p.shuf[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(shuf));
+    p.shuf[k] = shuffle_mask(a, b, 0);
+    p.shuf_last[k] = shuffle_mask(a, b, 1);
+    p.shuf4[k] = shuffle_mask(a, b, 5);
     p.taps[k] = _mm_set1_epi16(static_cast<int16_t>((ta & 0xFF) | ((tb & 0xFF) << 8)));
   }
   return p;
 }
 
+// Bytes 0-7 of `lo` in the low half, bytes 0-7 of `hi` in the high half.
+inline __m128i load_halves(const uint8_t* lo, const uint8_t* hi) {
+  return _mm_castpd_si128(
+      _mm_loadh_pd(_mm_castsi128_pd(load8(lo)), reinterpret_cast<const double*>(hi)));
+}
+
+// The four pair products of the source bytes `v` laid out as `shuf` expects, less `sub`.
+inline __m128i pair_products(__m128i v, const __m128i* shuf, const __m128i* taps, __m128i sub) {
+  const __m128i p0 = _mm_maddubs_epi16(_mm_shuffle_epi8(v, shuf[0]), taps[0]);
+  const __m128i p1 = _mm_maddubs_epi16(_mm_shuffle_epi8(v, shuf[1]), taps[1]);
+  const __m128i p2 = _mm_maddubs_epi16(_mm_shuffle_epi8(v, shuf[2]), taps[2]);
+  const __m128i p3 = _mm_maddubs_epi16(_mm_shuffle_epi8(v, shuf[3]), taps[3]);
+  return _mm_add_epi16(_mm_sub_epi16(_mm_add_epi16(p0, p1), sub), _mm_add_epi16(p2, p3));
+}
+
 // Eight horizontal sums less the bias; the outputs read s[0..14]. `last` marks the row's last
-// eight outputs, after which byte 15 may not be readable: its bytes come from two 8-byte
-// loads. The four pair products and the bias are added in wrapping 16-bit lanes: the true
-// value h - bias lies within 16 bits, so the wrapped sum is exactly it.
+// eight outputs, after which byte 15 may not be readable: bytes 7-14 then come from a second
+// 8-byte load into the high half. The four pair products and the bias are added in wrapping
+// 16-bit lanes: the true value h - bias lies within 16 bits, so the wrapped sum is exactly it.
 inline __m128i byte_pair_sums(const uint8_t* s, const BytePairs& p, __m128i bias16, bool last) {
-  const __m128i v = last ? _mm_unpacklo_epi64(load8(s), _mm_srli_si128(load8(s + 7), 1))
-                         : _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-  __m128i acc = _mm_sub_epi16(_mm_maddubs_epi16(_mm_shuffle_epi8(v, p.shuf[0]), p.taps[0]), bias16);
-  for (int k = 1; k < 4; ++k) acc = _mm_add_epi16(acc, _mm_maddubs_epi16(_mm_shuffle_epi8(v, p.shuf[k]), p.taps[k]));
-  return acc;
+  if (last) return pair_products(load_halves(s, s + 7), p.shuf_last, p.taps, bias16);
+  return pair_products(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)), p.shuf, p.taps, bias16);
+}
+
+// Four horizontal sums less the bias in the low half; the outputs read s[0..10].
+inline __m128i byte_pair_sums4(const uint8_t* s, const BytePairs& p, __m128i bias16) {
+  return pair_products(load_halves(s, s + 3), p.shuf4, p.taps, bias16);
 }
 
 // A one-dimensional pass in 16 bits: the sum h of eight taps less a base B, a multiple of
@@ -195,26 +221,33 @@ inline __m128i finish16(__m128i acc_lo, __m128i acc_hi, const Pass16& p) {
 
 // Vertical h - B + 64 of eight columns: taps pair rows by the byte-pair order.
 inline __m128i vertical_pairs8(const uint8_t* s, ptrdiff_t stride, const Pass16& p) {
-  static const int kPair[4][2] = {{3, 7}, {4, 0}, {2, 5}, {1, 6}};
-  __m128i acc = _mm_sub_epi16(_mm_setzero_si128(), p.sub);
-  for (int k = 0; k < 4; ++k) {
-    const __m128i v = _mm_unpacklo_epi8(load8(s + kPair[k][0] * stride), load8(s + kPair[k][1] * stride));
-    acc = _mm_add_epi16(acc, _mm_maddubs_epi16(v, p.bp.taps[k]));
-  }
-  return acc;
+  auto rows = [&](int a, int b) { return _mm_unpacklo_epi8(load8(s + a * stride), load8(s + b * stride)); };
+  const __m128i* t = p.bp.taps;
+  return _mm_add_epi16(_mm_sub_epi16(_mm_add_epi16(_mm_maddubs_epi16(rows(3, 7), t[0]),
+                                                   _mm_maddubs_epi16(rows(4, 0), t[1])),
+                                     p.sub),
+                       _mm_add_epi16(_mm_maddubs_epi16(rows(2, 5), t[2]), _mm_maddubs_epi16(rows(1, 6), t[3])));
 }
 
 inline void vertical_pairs16(const uint8_t* s, ptrdiff_t stride, const Pass16& p, __m128i* lo, __m128i* hi) {
-  static const int kPair[4][2] = {{3, 7}, {4, 0}, {2, 5}, {1, 6}};
-  __m128i acc_lo = _mm_sub_epi16(_mm_setzero_si128(), p.sub), acc_hi = acc_lo;
-  for (int k = 0; k < 4; ++k) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + kPair[k][0] * stride));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + kPair[k][1] * stride));
-    acc_lo = _mm_add_epi16(acc_lo, _mm_maddubs_epi16(_mm_unpacklo_epi8(a, b), p.bp.taps[k]));
-    acc_hi = _mm_add_epi16(acc_hi, _mm_maddubs_epi16(_mm_unpackhi_epi8(a, b), p.bp.taps[k]));
-  }
-  *lo = acc_lo;
-  *hi = acc_hi;
+  auto row = [&](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k * stride)); };
+  const __m128i r0 = row(0), r1 = row(1), r2 = row(2), r3 = row(3);
+  const __m128i r4 = row(4), r5 = row(5), r6 = row(6), r7 = row(7);
+  const __m128i* t = p.bp.taps;
+  const __m128i l = _mm_add_epi16(
+      _mm_sub_epi16(_mm_add_epi16(_mm_maddubs_epi16(_mm_unpacklo_epi8(r3, r7), t[0]),
+                                  _mm_maddubs_epi16(_mm_unpacklo_epi8(r4, r0), t[1])),
+                    p.sub),
+      _mm_add_epi16(_mm_maddubs_epi16(_mm_unpacklo_epi8(r2, r5), t[2]),
+                    _mm_maddubs_epi16(_mm_unpacklo_epi8(r1, r6), t[3])));
+  const __m128i h = _mm_add_epi16(
+      _mm_sub_epi16(_mm_add_epi16(_mm_maddubs_epi16(_mm_unpackhi_epi8(r3, r7), t[0]),
+                                  _mm_maddubs_epi16(_mm_unpackhi_epi8(r4, r0), t[1])),
+                    p.sub),
+      _mm_add_epi16(_mm_maddubs_epi16(_mm_unpackhi_epi8(r2, r5), t[2]),
+                    _mm_maddubs_epi16(_mm_unpackhi_epi8(r1, r6), t[3])));
+  *lo = l;
+  *hi = h;
 }
 
 // One-dimensional pass by byte pairs over the columns it can take in eights; returns the
@@ -223,11 +256,25 @@ template <bool kAvg>
 int pass16_columns(const uint8_t* s, ptrdiff_t step, uint8_t* d, const Pass16& p, int w) {
   int c = 0;
   if (step == 1) {
-    for (; c + 8 <= w; c += 8) {
-      const __m128i acc = byte_pair_sums(s + c, p.bp, p.sub, c + 16 > w);
+    // Sixteen outputs a step; a row's last eight read no byte past its reach.
+    for (; c + 24 <= w; c += 16) {
+      __m128i px = finish16(byte_pair_sums(s + c, p.bp, p.sub, false),
+                            byte_pair_sums(s + c + 8, p.bp, p.sub, false), p);
+      if (kAvg) px = _mm_avg_epu8(px, _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + c)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + c), px);
+    }
+    if (c + 16 <= w) {
+      __m128i px = finish16(byte_pair_sums(s + c, p.bp, p.sub, false),
+                            byte_pair_sums(s + c + 8, p.bp, p.sub, true), p);
+      if (kAvg) px = _mm_avg_epu8(px, _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + c)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + c), px);
+      c += 16;
+    } else if (c + 8 <= w) {
+      const __m128i acc = byte_pair_sums(s + c, p.bp, p.sub, true);
       __m128i px = finish16(acc, acc, p);
       if (kAvg) px = _mm_avg_epu8(px, load8(d + c));
       _mm_storel_epi64(reinterpret_cast<__m128i*>(d + c), px);
+      c += 8;
     }
     return c;
   }
@@ -302,16 +349,14 @@ void filter_2d_16(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdif
     int16_t* t = temp + r * 128;
     int c = 0;
     if (bp.ok) {
-      for (; c + 8 <= w; c += 8)
-        _mm_store_si128(reinterpret_cast<__m128i*>(t + c), byte_pair_sums(s + c, bp, vb16, c + 16 > w));
+      for (; c + 16 <= w; c += 8)
+        _mm_store_si128(reinterpret_cast<__m128i*>(t + c), byte_pair_sums(s + c, bp, vb16, false));
+      if (c + 8 <= w) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(t + c), byte_pair_sums(s + c, bp, vb16, true));
+        c += 8;
+      }
       if (c + 4 <= w) {
-        // Four outputs read s[0..10]: bytes 8-10 come from a load at 3 moved down by 5.
-        const uint8_t* q = s + c;
-        const __m128i v = _mm_unpacklo_epi64(load8(q), _mm_srli_si128(load8(q + 3), 5));
-        __m128i acc = _mm_sub_epi16(_mm_maddubs_epi16(_mm_shuffle_epi8(v, bp.shuf[0]), bp.taps[0]), vb16);
-        for (int k = 1; k < 4; ++k)
-          acc = _mm_add_epi16(acc, _mm_maddubs_epi16(_mm_shuffle_epi8(v, bp.shuf[k]), bp.taps[k]));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(t + c), acc);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(t + c), byte_pair_sums4(s + c, bp, vb16));
         c += 4;
       }
     }

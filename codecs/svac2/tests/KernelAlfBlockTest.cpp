@@ -5,6 +5,7 @@
 // within the documented window (rows -3 .. height + 2, columns -4 .. width + 3).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -90,6 +91,36 @@ TEST(KernelAlfBlock, VectorEqualsPortableInItsReadWindow) {
     svac2dec_alf_block_sse4(src.at(3, 4), w + 8, b.data(), w, w, h, c);
     ASSERT_EQ(a.copy(), b.copy()) << w << "x" << h << " amplitude " << amp;
   }
+}
+
+// Filters with zero coefficients (common in practice): every count of zeros among c0..c8, with
+// and without a centre coefficient, on random and on extreme samples.
+TEST(KernelAlfBlock, ZeroCoefficientsGiveThePortableSamples) {
+  if (!__builtin_cpu_supports("sse4.2")) GTEST_SKIP() << "no SSE4.2";
+  std::mt19937 rng(739);
+  for (int zeros = 0; zeros <= 9; ++zeros)
+    for (int iter = 0; iter < 24; ++iter) {
+      int32_t c[10];
+      int order[9] = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+      std::shuffle(order, order + 9, rng);
+      int32_t sum = 0;
+      for (int i = 0; i < 9; ++i) c[i] = 0;
+      for (int i = zeros; i < 9; ++i) {
+        int v = static_cast<int>(rng() % 13) - 6;
+        if (v == 0) v = 1;
+        c[order[i]] = v;
+        sum += v;
+      }
+      c[9] = iter % 4 == 3 ? 0 : 64 - 2 * sum;
+      const int w = 16 + iter % 40, h = 1 + iter % 5;
+      GuardedPlane src(h + 6, w + 8);
+      for (size_t i = 0; i < src.size(); ++i)
+        src.data()[i] = static_cast<uint8_t>(iter % 2 ? (rng() & 1) * 255 : rng());
+      GuardedPlane a(h, w), b(h, w);
+      svac2dec_alf_block_c(src.at(3, 4), w + 8, a.data(), w, w, h, c);
+      svac2dec_alf_block_sse4(src.at(3, 4), w + 8, b.data(), w, w, h, c);
+      ASSERT_EQ(a.copy(), b.copy()) << zeros << " zeros, centre " << c[9] << ", " << w << "x" << h;
+    }
 }
 
 TEST(KernelAlfBlock, InstallerPicksTheVectorForm) {
