@@ -598,7 +598,18 @@ void dct2d_add16(const int16_t* coeffs, uint8_t* dst, int stride, int shift, boo
   for (int r = 0; r < (K < N ? K : N); r += 8) {
     const int rows = K - r < 8 ? K - r : 8;
     bool zero = false;
-    if (skip_zero_groups) {
+    int in_cols = N;  // columns of this group that may be non-zero
+    if constexpr (N == 32) {
+      // By blocks of eight columns: rows whose columns past 8 or 16 are zero take the short
+      // transform, and all-zero groups are skipped.
+      __m128i acc[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+      for (int k = 0; k < rows; ++k)
+        for (int b = 0; b < 4; ++b)
+          acc[b] = _mm_or_si128(acc[b], _mm_loadu_si128(reinterpret_cast<const __m128i*>(coeffs + (r + k) * N + 8 * b)));
+      const __m128i hi = _mm_or_si128(acc[2], acc[3]);
+      in_cols = !_mm_testz_si128(hi, hi) ? 32 : !_mm_testz_si128(acc[1], acc[1]) ? 16 : 8;
+      zero = skip_zero_groups && in_cols == 8 && _mm_testz_si128(acc[0], acc[0]);
+    } else if (skip_zero_groups) {
       __m128i acc = _mm_setzero_si128();
       for (int i = 0; i < rows * N; i += 8)
         acc = _mm_or_si128(acc, _mm_loadu_si128(reinterpret_cast<const __m128i*>(coeffs + r * N + i)));
@@ -609,7 +620,7 @@ void dct2d_add16(const int16_t* coeffs, uint8_t* dst, int stride, int shift, boo
       continue;
     }
     w16::L in[N], out[N];
-    for (int c = 0; c < N; c += 8) {
+    for (int c = 0; c < in_cols; c += 8) {
       __m128i t[8];
       for (int k = 0; k < 8; ++k)
         t[k] = k < rows ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(coeffs + (r + k) * N + c))
@@ -617,7 +628,16 @@ void dct2d_add16(const int16_t* coeffs, uint8_t* dst, int stride, int shift, boo
       transpose8(t);
       for (int k = 0; k < 8; ++k) in[c + k].v = t[k];
     }
-    idct_full<N>(in, out);
+    if constexpr (N == 32) {
+      if (in_cols == 8)
+        w16::idct_first<32, 8>(in, out);
+      else if (in_cols == 16)
+        w16::idct_first<32, 16>(in, out);
+      else
+        idct_full<N>(in, out);
+    } else {
+      idct_full<N>(in, out);
+    }
     used = r + 8;
     for (int c = 0; c < N; c += 8) {
       __m128i t[8];
