@@ -599,15 +599,20 @@ void dct2d_add16(const int16_t* coeffs, uint8_t* dst, int stride, int shift, boo
     const int rows = K - r < 8 ? K - r : 8;
     bool zero = false;
     int in_cols = N;  // columns of this group that may be non-zero
-    if constexpr (N == 32) {
+    if constexpr (N >= 16) {
       // By blocks of eight columns: rows whose columns past 8 or 16 are zero take the short
       // transform, and all-zero groups are skipped.
-      __m128i acc[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+      __m128i acc[N / 8];
+      for (int b = 0; b < N / 8; ++b) acc[b] = _mm_setzero_si128();
       for (int k = 0; k < rows; ++k)
-        for (int b = 0; b < 4; ++b)
+        for (int b = 0; b < N / 8; ++b)
           acc[b] = _mm_or_si128(acc[b], _mm_loadu_si128(reinterpret_cast<const __m128i*>(coeffs + (r + k) * N + 8 * b)));
-      const __m128i hi = _mm_or_si128(acc[2], acc[3]);
-      in_cols = !_mm_testz_si128(hi, hi) ? 32 : !_mm_testz_si128(acc[1], acc[1]) ? 16 : 8;
+      if constexpr (N == 32) {
+        const __m128i hi = _mm_or_si128(acc[2], acc[3]);
+        in_cols = !_mm_testz_si128(hi, hi) ? 32 : !_mm_testz_si128(acc[1], acc[1]) ? 16 : 8;
+      } else {
+        in_cols = !_mm_testz_si128(acc[1], acc[1]) ? 16 : 8;
+      }
       zero = skip_zero_groups && in_cols == 8 && _mm_testz_si128(acc[0], acc[0]);
     } else if (skip_zero_groups) {
       __m128i acc = _mm_setzero_si128();
@@ -635,6 +640,11 @@ void dct2d_add16(const int16_t* coeffs, uint8_t* dst, int stride, int shift, boo
         w16::idct_first<32, 16>(in, out);
       else
         idct_full<N>(in, out);
+    } else if constexpr (N == 16) {
+      if (in_cols == 8)
+        w16::idct_first<16, 8>(in, out);
+      else
+        idct_full<N>(in, out);
     } else {
       idct_full<N>(in, out);
     }
@@ -646,10 +656,11 @@ void dct2d_add16(const int16_t* coeffs, uint8_t* dst, int stride, int shift, boo
       for (int k = 0; k < 8; ++k) _mm_store_si128(reinterpret_cast<__m128i*>(inter + (r + k) * N + c), t[k]);
     }
   }
-  // Rows of inter the columns read: with K < N the first K (all computed); in the full 32x32
-  // form 8, 16 or 32 by the last non-zero group, the zero groups among them cleared here.
+  // Rows of inter the columns read: with K < N the first K (all computed); in the full 16x16
+  // and 32x32 forms 8, 16 or 32 by the last non-zero group, the zero groups among them
+  // cleared here.
   int col_rows = K < N ? K : N;
-  if constexpr (N == 32 && K == N) {
+  if constexpr (N >= 16 && K == N) {
     col_rows = used <= 8 ? 8 : used <= 16 ? 16 : 32;
     for (int r = 0; r < col_rows; r += 8)
       if (r >= used || (zero_groups >> (r / 8)) & 1u) memset(inter + r * N, 0, 8 * N * sizeof(int16_t));
@@ -668,6 +679,11 @@ void dct2d_add16(const int16_t* coeffs, uint8_t* dst, int stride, int shift, boo
         w16::idct_first<32, 8>(in, out);
       else if (col_rows == 16)
         w16::idct_first<32, 16>(in, out);
+      else
+        idct_full<N>(in, out);
+    } else if constexpr (N == 16) {
+      if (col_rows == 8)
+        w16::idct_first<16, 8>(in, out);
       else
         idct_full<N>(in, out);
     } else
@@ -820,7 +836,7 @@ void svac2dec_idct16x16_add_sse2(const int16_t* c, uint8_t* d, int s, int eob) {
   else if (eob <= 10)
     dct2d_add16<16, 4>(c, d, s, 6, false);
   else
-    dct2d_add16<16, 16>(c, d, s, 6, false);
+    dct2d_add16<16, 16>(c, d, s, 6, true);
 }
 void svac2dec_iht16x16_add_sse2_t1(const int16_t* c, uint8_t* d, int s, int) {
   txfm2d_add<16>(c, d, s, idct16v, iadst16v, 6, 16, false);

@@ -92,7 +92,7 @@ TEST(KernelVector, InverseTransforms) {
 }
 
 
-// The DCT's short forms and the 32x32 form's sparse rows and columns: coefficients confined
+// The DCT's short forms and the 16x16 and 32x32 forms' sparse rows and columns: coefficients confined
 // to the first rows and columns (full range, so intermediates wrap), garbage past a short
 // form's rows. The vector form at each eob class equals the portable full form, in a guarded
 // block.
@@ -108,6 +108,10 @@ TEST(KernelVector, InverseDctShortFormsEqualFullForm) {
       {svac2dec_idct8x8_add_sse2, svac2dec_idct8x8_add, 8, 64, 8, 8, -1},
       {svac2dec_idct16x16_add_sse2, svac2dec_idct16x16_add, 16, 10, 4, 16, -1},
       {svac2dec_idct16x16_add_sse2, svac2dec_idct16x16_add, 16, 256, 16, 16, -1},
+      {svac2dec_idct16x16_add_sse2, svac2dec_idct16x16_add, 16, 256, 8, 16, -1},
+      {svac2dec_idct16x16_add_sse2, svac2dec_idct16x16_add, 16, 256, 16, 8, -1},
+      {svac2dec_idct16x16_add_sse2, svac2dec_idct16x16_add, 16, 256, 16, 16, 0},
+      {svac2dec_idct16x16_add_sse2, svac2dec_idct16x16_add, 16, 256, 0, 0, -1},
       {svac2dec_idct32x32_add_sse2, svac2dec_idct32x32_add, 32, 34, 8, 32, -1},
       {svac2dec_idct32x32_add_sse2, svac2dec_idct32x32_add, 32, 34, 8, 8, -1},
       {svac2dec_idct32x32_add_sse2, svac2dec_idct32x32_add, 32, 34, 8, 16, -1},
