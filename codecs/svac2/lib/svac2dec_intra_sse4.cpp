@@ -230,8 +230,16 @@ void angular_left(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const ui
     line<N>(buf + 1, off, f, cols[x]);
   }
   if constexpr (N < 8) {
-    for (int y = 0; y < N; ++y)
-      for (int x = 0; x < N; ++x) dst[y * stride + x] = cols[x][y];
+    // 4x4: lane y of the 32-bit lanes gathers row y of the four columns.
+    const __m128i a0 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cols[0])),
+                                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cols[1])));
+    const __m128i a1 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cols[2])),
+                                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cols[3])));
+    __m128i rows = _mm_unpacklo_epi16(a0, a1);
+    for (int y = 0; y < 4; ++y, rows = _mm_srli_si128(rows, 4)) {
+      const int32_t v = _mm_cvtsi128_si32(rows);
+      memcpy(dst + y * stride, &v, 4);
+    }
   } else {
     for (int bx = 0; bx < N; bx += 8)
       for (int by = 0; by < N; by += 8) {
