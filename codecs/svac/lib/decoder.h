@@ -39,6 +39,16 @@ struct SVAC_MvEntry {
 };
 static_assert(sizeof(SVAC_MvEntry) == 12, "SVAC_MvEntry is six 16-bit values");
 
+// Edge thresholds of one quantiser: alpha and beta with the bit-depth shift applied, the
+// clipping value of strength s in byte s of tc (shifted likewise), and whether alpha and
+// beta are both nonzero.
+struct SVAC_EdgeThresholds {
+    int32_t alpha, beta;
+    uint32_t tc;
+    int32_t on;
+};
+constexpr int SVAC_DEBLOCK_QPS = 72; // table entries: quantisers 0..69 at every depth
+
 // Deblocking record of the current macroblock.
 struct SVAC_DeblockParams {
     uint8_t* luma;
@@ -55,6 +65,12 @@ struct SVAC_DeblockParams {
     int32_t luma_shift;
     int32_t alpha_offset, beta_offset;
     int32_t chroma_shift;
+    // Thresholds by quantiser of the offsets and shifts above, luma and chroma, and the
+    // chroma quantiser of each luma one (svac_deblock_table_fill). While table_ready is
+    // 0 they are not read: each edge's thresholds are looked up alone.
+    int32_t table_ready;
+    SVAC_EdgeThresholds luma_table[SVAC_DEBLOCK_QPS], chroma_table[SVAC_DEBLOCK_QPS];
+    uint8_t chroma_qp_table[SVAC_DEBLOCK_QPS];
 };
 
 // Per-layer macroblock state (two layers: base and enhancement). The picture slots of

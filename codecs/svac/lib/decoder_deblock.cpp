@@ -43,35 +43,34 @@ int motion_rule(const SVAC_DeblockParams* p, int a, int b)
     return first | differs(p->motion[a + 12], p->motion[b + 12]);
 }
 
-// Clipping value of each strength 0..3 at each clamped alpha index: 0 for strength 0,
-// else the clipping table at index + strength - 1 (at most 55). Indices below 16 have
-// alpha 0 (nothing is filtered), so clamping the index first gives the same values.
+// Clipping values of strengths 0..3 at each clamped alpha index, one per byte of a word
+// (byte s for strength s): 0 for strength 0, else the clipping table at index +
+// strength - 1 (at most 55). Indices below 16 have alpha 0 (nothing is filtered), so
+// clamping the index first gives the same values. Every value shifted left by the
+// bit-depth shift (at most 2) still fits its byte, so the word shifts as a whole.
 struct TcTable {
-    uint8_t v[56][4];
+    uint32_t v[56];
     constexpr TcTable() : v{}
     {
         for (int i = 0; i < 56; ++i)
             for (int s = 1; s < 4; ++s)
-                v[i][s] = kClip[i + s - 1 > 55 ? 55 : i + s - 1];
+                v[i] |= uint32_t(kClip[i + s - 1 > 55 ? 55 : i + s - 1]) << (8 * s);
     }
 };
 constexpr TcTable kTc{};
 
-struct Thresholds {
-    int alpha, beta;
-    const uint8_t* tc; // clipping value by strength, before the bit-depth shift
-};
+using Thresholds = SVAC_EdgeThresholds;
 
-// Offsets of the slice and bit-depth shift of a plane.
+// Offsets of the slice less seven per bit of depth above 8, and that shift, of a plane.
 struct ThresholdBase {
-    int alpha_offset, beta_offset, shift;
+    int alpha_base, beta_base, shift;
 };
 
 inline Thresholds thresholds(const ThresholdBase& b, int q)
 {
-    const int base = q - 7 * b.shift;
-    const int ia = clip55(b.alpha_offset + base);
-    return {kAlpha[ia] << b.shift, kBeta[clip55(b.beta_offset + base)] << b.shift, kTc.v[ia]};
+    const int ia = clip55(b.alpha_base + q);
+    const int alpha = kAlpha[ia] << b.shift, beta = kBeta[clip55(b.beta_base + q)] << b.shift;
+    return {alpha, beta, kTc.v[ia] << b.shift, int32_t(alpha != 0 && beta != 0)};
 }
 
 // Strength pairs travel as one int: the first half in bits 0..7, the second in 8..15.
@@ -83,12 +82,13 @@ constexpr int pair(int first, int second)
 // Filters one edge segment with strengths bs (a pair); nothing when both are 0 or a
 // threshold is 0.
 __attribute__((always_inline)) inline void filter(svac_loop_filter_fn fn, uint8_t* pix, int stride,
-                                                  const Thresholds& t, int bs, int shift)
+                                                  const Thresholds& t, int bs)
 {
-    if (!bs || !t.alpha || !t.beta)
+    if (!bs || !t.on)
         return;
-    const uint8_t b[2] = {uint8_t(bs), uint8_t(bs >> 8)};
-    const uint8_t tc[2] = {uint8_t(t.tc[b[0]] << shift), uint8_t(t.tc[b[1]] << shift)};
+    const int b0 = bs & 0xFF, b1 = bs >> 8;
+    const uint8_t b[2] = {uint8_t(b0), uint8_t(b1)};
+    const uint8_t tc[2] = {uint8_t(t.tc >> (8 * b0)), uint8_t(t.tc >> (8 * b1))};
     fn(pix, stride, t.alpha, t.beta, tc, b);
 }
 
@@ -126,13 +126,32 @@ void svac_fill_deblock_params(SVAC_Context* ctx, int mb_type)
             std::memcpy(p->motion + 13, st->mv_cache + 13, 10 * sizeof(SVAC_MvEntry));
     }
     p->disable = ctx->deblock_disable;
+    const int luma_shift = ctx->sps_cur ? ctx->sps_cur->bit_depth_luma_minus8 : 0;
+    const int chroma_shift = ctx->sps_cur ? ctx->sps_cur->bit_depth_chroma_minus8 : 0;
+    if (!p->table_ready || p->luma_shift != luma_shift || p->chroma_shift != chroma_shift ||
+        p->alpha_offset != ctx->alpha_offset || p->beta_offset != ctx->beta_offset) {
+        p->luma_shift = luma_shift;
+        p->chroma_shift = chroma_shift;
+        p->alpha_offset = ctx->alpha_offset;
+        p->beta_offset = ctx->beta_offset;
+        svac_deblock_table_fill(p);
+    }
     p->luma_stride = st->luma_stride;
     p->chroma_stride = st->chroma_stride;
     p->chroma_format = svac_chroma_format(ctx);
-    p->luma_shift = ctx->sps_cur ? ctx->sps_cur->bit_depth_luma_minus8 : 0;
-    p->chroma_shift = ctx->sps_cur ? ctx->sps_cur->bit_depth_chroma_minus8 : 0;
-    p->alpha_offset = ctx->alpha_offset;
-    p->beta_offset = ctx->beta_offset;
+}
+
+void svac_deblock_table_fill(SVAC_DeblockParams* p)
+{
+    const int ls = p->luma_shift, cs = p->chroma_shift;
+    const ThresholdBase lb{p->alpha_offset - 7 * ls, p->beta_offset - 7 * ls, ls};
+    const ThresholdBase cbase{p->alpha_offset - 7 * cs, p->beta_offset - 7 * cs, cs};
+    for (int q = 0; q < SVAC_DEBLOCK_QPS; ++q) {
+        p->luma_table[q] = thresholds(lb, q);
+        p->chroma_table[q] = thresholds(cbase, q);
+        p->chroma_qp_table[q] = uint8_t(chroma_qp(q, ls, cs));
+    }
+    p->table_ready = 1;
 }
 
 void svac_deblock_macroblock(const SVAC_DeblockParams* p)
@@ -187,59 +206,71 @@ void svac_deblock_macroblock(const SVAC_DeblockParams* p)
     const bool chroma = (cf == 1 || cf == 2) && cb && cr;
     const bool is422 = cf == 2;
     const int sample = ls > 0 ? 2 : 1;
-    const int qpc = chroma ? chroma_qp(qp, ls, cs) : 0;
-    const ThresholdBase lb{p->alpha_offset, p->beta_offset, ls};
-    const ThresholdBase cbase{lb.alpha_offset, lb.beta_offset, cs};
+    const int alpha_offset = p->alpha_offset, beta_offset = p->beta_offset;
+    const ThresholdBase lb{alpha_offset - 7 * ls, beta_offset - 7 * ls, ls};
+    const ThresholdBase cbase{alpha_offset - 7 * cs, beta_offset - 7 * cs, cs};
+    // Quantisers inside the tables take their entries, any other is looked up alone.
+    const bool tables = p->table_ready;
+    auto luma_thresholds = [&](int q) {
+        return tables && unsigned(q) < unsigned(SVAC_DEBLOCK_QPS) ? p->luma_table[q] : thresholds(lb, q);
+    };
+    auto chroma_thresholds = [&](int q) {
+        return tables && unsigned(q) < unsigned(SVAC_DEBLOCK_QPS) ? p->chroma_table[q] : thresholds(cbase, q);
+    };
+    auto cqp = [&](int q) {
+        return tables && unsigned(q) < unsigned(SVAC_DEBLOCK_QPS) ? int(p->chroma_qp_table[q]) : chroma_qp(q, ls, cs);
+    };
+    const int qpc = chroma ? cqp(qp) : 0;
 
     // Thresholds are looked up only for edges with something to filter.
     if (bs_left) {
-        const Thresholds t = thresholds(lb, (qp + left_qp + 1) >> 1);
-        filter(d.loop_filter[SVAC_LF_LUMA_VER][row], luma, lstr, t, bs_left, ls);
+        const Thresholds t = luma_thresholds((qp + left_qp + 1) >> 1);
+        filter(d.loop_filter[SVAC_LF_LUMA_VER][row], luma, lstr, t, bs_left);
         if (chroma) {
-            const Thresholds tc = thresholds(cbase, (qpc + chroma_qp(left_qp, ls, cs) + 1) >> 1);
+            const Thresholds tc = chroma_thresholds((qpc + cqp(left_qp) + 1) >> 1);
             const svac_loop_filter_fn fn = d.loop_filter[SVAC_LF_CHROMA_VER][row];
             if (!is422) {
-                filter(fn, cb, cstr, tc, bs_left, cs);
-                filter(fn, cr, cstr, tc, bs_left, cs);
+                filter(fn, cb, cstr, tc, bs_left);
+                filter(fn, cr, cstr, tc, bs_left);
             } else {
                 const int upper = (bs_left & 0xFF) * 0x101, lower = (bs_left >> 8) * 0x101;
                 const ptrdiff_t half = ptrdiff_t(8) * cstr;
-                filter(fn, cb, cstr, tc, upper, cs);
-                filter(fn, cb + half, cstr, tc, lower, cs);
-                filter(fn, cr, cstr, tc, upper, cs);
-                filter(fn, cr + half, cstr, tc, lower, cs);
+                filter(fn, cb, cstr, tc, upper);
+                filter(fn, cb + half, cstr, tc, lower);
+                filter(fn, cr, cstr, tc, upper);
+                filter(fn, cr + half, cstr, tc, lower);
             }
         }
     }
     const bool inner_x = bs_x8 | bs_4;
     const bool inner_y = bs_y8 | bs_4;
-    const Thresholds inner = inner_x || inner_y ? thresholds(lb, qp) : Thresholds{0, 0, nullptr};
+    const Thresholds inner = inner_x || inner_y ? luma_thresholds(qp) : Thresholds{0, 0, 0, 0};
     if (inner_x) {
         const svac_loop_filter_fn fn = d.loop_filter[SVAC_LF_LUMA_VER][row];
-        filter(fn, luma + 4 * sample, lstr, inner, bs_4, ls);
-        filter(fn, luma + 8 * sample, lstr, inner, bs_x8, ls);
-        filter(fn, luma + 12 * sample, lstr, inner, bs_4, ls);
+        filter(fn, luma + 4 * sample, lstr, inner, bs_4);
+        filter(fn, luma + 8 * sample, lstr, inner, bs_x8);
+        filter(fn, luma + 12 * sample, lstr, inner, bs_4);
     }
     if (bs_up) {
-        const Thresholds t = thresholds(lb, (qp + upper_qp + 1) >> 1);
-        filter(d.loop_filter[SVAC_LF_LUMA_HOR][row], luma, lstr, t, bs_up, ls);
+        const Thresholds t = luma_thresholds((qp + upper_qp + 1) >> 1);
+        filter(d.loop_filter[SVAC_LF_LUMA_HOR][row], luma, lstr, t, bs_up);
         if (chroma) {
-            const Thresholds tc = thresholds(cbase, (qpc + chroma_qp(upper_qp, ls, cs) + 1) >> 1);
+            const Thresholds tc = chroma_thresholds((qpc + cqp(upper_qp) + 1) >> 1);
             const svac_loop_filter_fn fn = d.loop_filter[SVAC_LF_CHROMA_HOR][row];
-            filter(fn, cb, cstr, tc, bs_up, cs);
-            filter(fn, cr, cstr, tc, bs_up, cs);
+            filter(fn, cb, cstr, tc, bs_up);
+            filter(fn, cr, cstr, tc, bs_up);
         }
     }
     if (inner_y) {
         const svac_loop_filter_fn fn = d.loop_filter[SVAC_LF_LUMA_HOR][row];
-        filter(fn, luma + ptrdiff_t(4) * lstr, lstr, inner, bs_4, ls);
-        filter(fn, luma + ptrdiff_t(8) * lstr, lstr, inner, bs_y8, ls);
-        filter(fn, luma + ptrdiff_t(12) * lstr, lstr, inner, bs_4, ls);
+        filter(fn, luma + ptrdiff_t(4) * lstr, lstr, inner, bs_4);
+        filter(fn, luma + ptrdiff_t(8) * lstr, lstr, inner, bs_y8);
+        filter(fn, luma + ptrdiff_t(12) * lstr, lstr, inner, bs_4);
     }
     if (chroma && is422 && bs_y8) {
-        const Thresholds tc = thresholds(cbase, qpc);
+        const Thresholds tc = chroma_thresholds(qpc);
         const svac_loop_filter_fn fn = d.loop_filter[SVAC_LF_CHROMA_HOR][row];
-        filter(fn, cb + ptrdiff_t(8) * cstr, cstr, tc, bs_y8, cs);
-        filter(fn, cr + ptrdiff_t(8) * cstr, cstr, tc, bs_y8, cs);
+        filter(fn, cb + ptrdiff_t(8) * cstr, cstr, tc, bs_y8);
+        filter(fn, cr + ptrdiff_t(8) * cstr, cstr, tc, bs_y8);
     }
 }

@@ -107,3 +107,5 @@ int svac_wrap_qp(const SVAC_Context* ctx, int qp);
 // Deblocking (decoder_deblock.cpp).
 void svac_fill_deblock_params(SVAC_Context* ctx, int mb_type);
 void svac_deblock_macroblock(const SVAC_DeblockParams* p);
+// Fills the threshold tables of p from its offsets and shifts and sets table_ready.
+void svac_deblock_table_fill(SVAC_DeblockParams* p);

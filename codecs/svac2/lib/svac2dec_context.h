@@ -9,6 +9,7 @@
 #include "svac2dec_bitstream.h"
 #include "svac2dec_cabac.h"
 #include "svac2dec_dsp.h"
+#include "svac2dec_lf_masks.h"
 #include "svac2dec_probs.h"
 #include "svac2dec_block.h"
 
@@ -137,6 +138,7 @@ struct svac2dec_layer {
 
     // Loop filter.
     svac2dec_lf_thresh lfthr[64];
+    svac2dec_lf_state lf_state;  // the deblocking driver's windows between superblocks
     uint8_t lf_levels[MAX_SEGMENTS][12];
 
     // Per-picture buffers.

@@ -153,7 +153,13 @@ int svac2dec_decode_picture_unit(SVAC2_Context* ctx) {
     const int S = l.sb_mi;
     const bool sao_on = ctx->sps.sao_enabled && (ctx->hdr.sao_enable[0] || ctx->hdr.sao_enable[1] || ctx->hdr.sao_enable[2]);
     const bool alf_on = ctx->sps.alf_enabled && (ctx->alf.alf_enable[0] || ctx->alf.alf_enable[1] || ctx->alf.alf_enable[2]);
-    Svac2PostFilterWorker* worker = ctx->hdr.filter_level ? ctx->worker : nullptr;
+    // A tile off the superblock grid has superblocks that reach into its neighbour: the
+    // deblocking of one would run beside the decoding of the next over shared samples, so such
+    // a tile is filtered on this thread, superblock by superblock, as without the worker.
+    const bool on_grid = t.mi_col_start % S == 0 && t.mi_row_start % S == 0 &&
+                         (t.mi_col_end % S == 0 || t.mi_col_end == l.mi_cols) &&
+                         (t.mi_row_end % S == 0 || t.mi_row_end == l.mi_rows);
+    Svac2PostFilterWorker* worker = ctx->hdr.filter_level && on_grid ? ctx->worker : nullptr;
     if (worker) worker->begin(&l);
     for (int mi_row = t.mi_row_start; mi_row < t.mi_row_end; mi_row += S) {
         std::memset(ctx->xd.left_nz, 0, sizeof ctx->xd.left_nz);

@@ -18,18 +18,9 @@ const svac2dec_tile& tile_at(const svac2dec_layer& l, int mi_row, int mi_col) {
 
 int mode_class(int mode) { return (mode == NEARESTMV || mode == NEARMV || mode == NEWMV) ? 1 : 0; }
 
-constexpr int kLfMaxMi = 16;
-// A row of levels has room for two 8-byte stores from any cell of a run.
-constexpr int kLvlStride = 24;
-
-// The edges of one plane kind (luma, or both chroma planes) in a superblock window: vertical
-// edges as column masks (bit: row of cells), horizontal ones as row masks (bit: column), and
-// each cell's filter level. Column 0 is the last column of the superblock on the left.
-struct LfMasks {
-    uint32_t c4[kLfMaxMi + 1], c8[kLfMaxMi + 1], h4[kLfMaxMi], h8[kLfMaxMi];
-    uint8_t lvl[kLfMaxMi][kLvlStride];
-    int rows;
-};
+constexpr int kLfMaxMi = kSvac2LfMaxMi;
+constexpr int kLvlStride = kSvac2LfLvlStride;
+using LfMasks = svac2dec_lf_masks;
 
 // Positions (bit x) of the edges of each filter by transform size, repeating every four
 // positions in 8x8 units: 4x4 transforms take the 8-sample filter every fourth position and
@@ -52,7 +43,7 @@ struct LfBlock {
     int level;
     int set[2];
     uint32_t top4[2], top8[2];
-    int wmask;
+    int wmask, hmask;
 };
 
 // The edges of one cell given on its own (the cells taken from the superblock on the left).
@@ -92,6 +83,8 @@ void build_masks(SVAC2_Context* ctx, svac2dec_layer& l, int mi_row, int mi_col, 
     std::memset(&uv, 0, sizeof uv);
     const int first = mi_col - 2 < 0 ? 2 - mi_col : 0;
     const int end = mi_col + S - 1 < l.mi_cols ? S + 2 : l.mi_cols - mi_col + 2;
+    const mode_info* cached[kLfMaxMi + 2] = {};
+    LfBlock cache[kLfMaxMi + 2];
     for (int r = 0; r < S; ++r) {
         const int row = mi_row + r;
         if (row >= l.mi_rows) break;
@@ -106,24 +99,30 @@ void build_masks(SVAC2_Context* ctx, svac2dec_layer& l, int mi_row, int mi_col, 
             int j = i + 1;
             while (j < end && grid[j].owner == o) ++j;
             if (o) {
-                LfBlock b;
-                const int bs = o->sb_type;
-                const int skip = o->skip && o->ref_frame[0] > 0;
-                const int ref = o->ref_frame[0] > 0 ? o->ref_frame[0] : 0;
-                b.level = l.lf_levels[o->segment_id & 7][ref == 0 ? 0 : ref * 2 + mode_class(o->mode)];
-                const int t = o->tx_size;
-                int tuv = 0;
-                if (bs >= BLOCK_8X8) {
-                    const int sub = svac2dec_subsampled_size(bs, 1, ssy);
-                    const int m = sub == BLOCK_INVALID ? 0 : svac2dec_max_tx_size[sub];
-                    tuv = t < m ? t : m;
+                // What a block gives every row it crosses is worked out once, at the first
+                // row where a run of cells starts with it at this window column.
+                LfBlock& b = cache[i];
+                if (cached[i] != o) {
+                    cached[i] = o;
+                    const int bs = o->sb_type;
+                    const int skip = o->skip && o->ref_frame[0] > 0;
+                    const int ref = o->ref_frame[0] > 0 ? o->ref_frame[0] : 0;
+                    b.level = l.lf_levels[o->segment_id & 7][ref == 0 ? 0 : ref * 2 + mode_class(o->mode)];
+                    const int t = o->tx_size;
+                    int tuv = 0;
+                    if (bs >= BLOCK_8X8) {
+                        const int sub = svac2dec_subsampled_size(bs, 1, ssy);
+                        const int m = sub == BLOCK_INVALID ? 0 : svac2dec_max_tx_size[sub];
+                        tuv = t < m ? t : m;
+                    }
+                    b.set[0] = edge_set(t, b.level);
+                    b.set[1] = edge_set(tuv, b.level);
+                    // Block widths and heights in 8x8 units are powers of two; a skipped inter
+                    // block has only its outer edges.
+                    b.wmask = skip ? svac2dec_num_8x8_w[bs] - 1 : 0;
+                    b.hmask = skip ? svac2dec_num_8x8_h[bs] - 1 : 0;
                 }
-                b.set[0] = edge_set(t, b.level);
-                b.set[1] = edge_set(tuv, b.level);
-                // Block widths and heights in 8x8 units are powers of two; a skipped inter
-                // block has only its outer edges.
-                b.wmask = skip ? svac2dec_num_8x8_w[bs] - 1 : 0;
-                const uint32_t at_top = !skip || (r & (svac2dec_num_8x8_h[bs] - 1)) == 0 ? 1u : 0u;
+                const uint32_t at_top = (r & b.hmask) == 0 ? 1u : 0u;
                 b.top4[0] = at_top & (kEdges4[b.set[0]] >> (r & 31));
                 b.top8[0] = at_top & (kEdges8[b.set[0]] >> (r & 31));
                 b.top4[1] = at_top & (kEdges4[b.set[1]] >> (rc & 31));
@@ -164,28 +163,36 @@ void trim_masks(LfMasks& m, int last_cb, bool tile_left, bool tile_top, bool def
     if (tile_top) m.h4[0] = m.h8[0] = 0;
 }
 
-void filter_plane(svac2dec_layer& l, const LfMasks& m, int plane, int mi_row, int mi_col, int ssy) {
+// The horizontal edges of columns 1 .. of a window in the rows of `cols`.
+inline void horizontal_pass(const svac2dec_layer& l, const LfMasks& m, uint8_t* origin, int stride, uint32_t cols) {
+    for (int rb = 0; rb < m.rows; ++rb) {
+        const uint32_t m4 = m.h4[rb] & cols, m8 = m.h8[rb] & cols;
+        if (m4 | m8)
+            svac2dec_lpf_run[SVAC2_LPF_RUN_HORIZONTAL](origin + static_cast<ptrdiff_t>(rb) * 8 * stride, stride, m4, m8,
+                                                       m.lvl[rb], 1, l.lfthr);
+    }
+}
+
+// One plane of a superblock: the horizontal edges left over on the left (all of the previous
+// superblock's when `prev` holds them, else the last column of the window), every vertical edge
+// a column at a time, then (unless they wait for the superblock on the right) the horizontal
+// edges a row at a time.
+void filter_plane(svac2dec_layer& l, const LfMasks& m, const LfMasks* prev, bool hold, int plane, int mi_row, int mi_col,
+                  int ssy) {
     const int ssx = plane ? 1 : 0;
     const int last_cb = l.sb_mi >> ssx;
     const SVAC2_FrameBuffer* f = l.current;
     const int stride = f->stride[plane];
     uint8_t* origin = f->plane[plane] + static_cast<ptrdiff_t>((mi_row * 8) >> ssy) * stride + ((mi_col * 8) >> ssx) - 8;
-    // The horizontal edges of the column left over from the superblock on the left, then every
-    // vertical edge a column at a time, then the horizontal edges a row at a time.
-    for (int rb = 0; rb < m.rows; ++rb)
-        if ((m.h4[rb] | m.h8[rb]) & 1u)
-            svac2dec_lpf_run[SVAC2_LPF_RUN_HORIZONTAL](origin + static_cast<ptrdiff_t>(rb) * 8 * stride, stride, m.h4[rb] & 1u,
-                                                       m.h8[rb] & 1u, m.lvl[rb], 1, l.lfthr);
+    if (prev)
+        horizontal_pass(l, *prev, origin - (last_cb * 8), stride, ~1u);
+    else
+        horizontal_pass(l, m, origin, stride, 1u);
     for (int cb = 1; cb <= last_cb; ++cb)
         if (m.c4[cb] | m.c8[cb])
             svac2dec_lpf_run[SVAC2_LPF_RUN_VERTICAL](origin + cb * 8, stride, m.c4[cb], m.c8[cb], &m.lvl[0][cb], kLvlStride,
                                                      l.lfthr);
-    for (int rb = 0; rb < m.rows; ++rb) {
-        const uint32_t m4 = m.h4[rb] & ~1u, m8 = m.h8[rb] & ~1u;
-        if (m4 | m8)
-            svac2dec_lpf_run[SVAC2_LPF_RUN_HORIZONTAL](origin + static_cast<ptrdiff_t>(rb) * 8 * stride, stride, m4, m8,
-                                                       m.lvl[rb], 1, l.lfthr);
-    }
+    if (!hold) horizontal_pass(l, m, origin, stride, ~1u);
 }
 
 }  // namespace
@@ -193,15 +200,33 @@ void filter_plane(svac2dec_layer& l, const LfMasks& m, int plane, int mi_row, in
 void svac2dec_loop_filter_sb(SVAC2_Context* ctx, svac2dec_layer* l, int mi_row, int mi_col) {
     const int S = l->sb_mi;
     if (S > kLfMaxMi) return;
-    LfMasks y, uv;
-    build_masks(ctx, *l, mi_row, mi_col, y, uv);
+    svac2dec_lf_state& st = l->lf_state;
     const svac2dec_tile& t = tile_at(*l, mi_row, mi_col < l->mi_cols ? mi_col : l->mi_cols - 1);
     const bool tile_left = mi_col == t.mi_col_start, tile_top = mi_row == t.mi_row_start;
-    const bool defer_last = mi_col + S < l->mi_cols;
+    // The superblock on the left, filtered by the call before this one in the same tile, left
+    // its horizontal edges to this call: they go before this superblock's vertical edges, as
+    // the last column of them would on its own.
+    const bool have_prev = st.pending && !tile_left && st.frame == l->current && st.mi_row == mi_row && st.mi_col == mi_col - S;
+    const int prev_slot = st.pending - 1;
+    const int slot = have_prev ? 1 - prev_slot : 0;
+    LfMasks& y = st.m[slot][0];
+    LfMasks& uv = st.m[slot][1];
+    build_masks(ctx, *l, mi_row, mi_col, y, uv);
+    // With the next superblock in this tile the horizontal edges wait for its call, the last
+    // column among them; otherwise the last column waits alone (for the superblock on the
+    // right in another tile), or goes now at the picture's right edge.
+    const bool hold = mi_col + S < t.mi_col_end;
+    const bool defer_last = !hold && mi_col + S < l->mi_cols;
     trim_masks(y, S, tile_left, tile_top, defer_last);
     trim_masks(uv, S >> 1, tile_left, tile_top, defer_last);
     const int ssy = ctx->chroma_shift_y;
-    filter_plane(*l, y, 0, mi_row, mi_col, 0);
-    filter_plane(*l, uv, 1, mi_row, mi_col, ssy);
-    filter_plane(*l, uv, 2, mi_row, mi_col, ssy);
+    const LfMasks* py = have_prev ? &st.m[prev_slot][0] : nullptr;
+    const LfMasks* puv = have_prev ? &st.m[prev_slot][1] : nullptr;
+    filter_plane(*l, y, py, hold, 0, mi_row, mi_col, 0);
+    filter_plane(*l, uv, puv, hold, 1, mi_row, mi_col, ssy);
+    filter_plane(*l, uv, puv, hold, 2, mi_row, mi_col, ssy);
+    st.pending = hold ? slot + 1 : 0;
+    st.frame = l->current;
+    st.mi_row = mi_row;
+    st.mi_col = mi_col;
 }

@@ -1,0 +1,177 @@
+// The deblocking driver's threshold tables: a macroblock record with the tables filled
+// makes the same kernel calls (edges, thresholds, clipping values, strengths, in the same
+// order) as the record without them, whose thresholds are looked up edge by edge, over
+// random macroblocks, offsets, depths and chroma formats, quantisers inside and outside
+// the tables included.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "decoder_internal.h"
+
+namespace {
+
+struct Call {
+    int kind;
+    const uint8_t* pix;
+    int stride, alpha, beta, tc0, tc1, bs0, bs1;
+    bool operator==(const Call& o) const
+    {
+        return kind == o.kind && pix == o.pix && stride == o.stride && alpha == o.alpha && beta == o.beta &&
+               tc0 == o.tc0 && tc1 == o.tc1 && bs0 == o.bs0 && bs1 == o.bs1;
+    }
+};
+
+std::vector<Call> g_calls;
+
+template <int Kind>
+void record(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta, const uint8_t* tc0, const uint8_t* bs)
+{
+    g_calls.push_back({Kind, pix, stride, alpha, beta, tc0[0], tc0[1], bs[0], bs[1]});
+}
+
+class RecordingSlots {
+public:
+    RecordingSlots()
+    {
+        std::memcpy(saved_, svac_dsp.loop_filter, sizeof saved_);
+        for (int row = 0; row < SVAC_DSP_ROWS; ++row) {
+            svac_dsp.loop_filter[SVAC_LF_LUMA_VER][row] = record<SVAC_LF_LUMA_VER>;
+            svac_dsp.loop_filter[SVAC_LF_LUMA_HOR][row] = record<SVAC_LF_LUMA_HOR>;
+            svac_dsp.loop_filter[SVAC_LF_CHROMA_VER][row] = record<SVAC_LF_CHROMA_VER>;
+            svac_dsp.loop_filter[SVAC_LF_CHROMA_HOR][row] = record<SVAC_LF_CHROMA_HOR>;
+        }
+    }
+    ~RecordingSlots() { std::memcpy(svac_dsp.loop_filter, saved_, sizeof saved_); }
+    RecordingSlots(const RecordingSlots&) = delete;
+    RecordingSlots& operator=(const RecordingSlots&) = delete;
+
+private:
+    svac_loop_filter_fn saved_[SVAC_LF_KINDS][SVAC_DSP_ROWS];
+};
+
+std::vector<Call> calls_of(const SVAC_DeblockParams& p)
+{
+    g_calls.clear();
+    svac_deblock_macroblock(&p);
+    return g_calls;
+}
+
+TEST(MacroblockDeblockTable, TablesGiveTheCallsOfEdgeByEdgeLookUps)
+{
+    static uint8_t luma[64 * 64], cb[64 * 64], cr[64 * 64];
+    RecordingSlots slots;
+    std::mt19937 rng(5150);
+    auto rnd = [&](int n) { return int(rng() % unsigned(n)); };
+    int filtered = 0;
+    for (int iter = 0; iter < 20000; ++iter) {
+        auto p = std::make_unique<SVAC_DeblockParams>();
+        p->luma = luma + 16 * 64 + 16;
+        p->cb = cb + 8 * 64 + 8;
+        p->cr = cr + 8 * 64 + 8;
+        p->luma_stride = p->chroma_stride = 64;
+        p->chroma_format = 1 + rnd(2);
+        p->luma_shift = p->chroma_shift = rnd(2) * 2;
+        const int off = 7 * p->luma_shift;
+        p->avail = rnd(4);
+        // Quantisers of the depth's range; now and then one outside the tables.
+        auto q = [&] { return rnd(40) == 0 ? 70 + rnd(150) : off + rnd(56); };
+        p->qp = q();
+        p->left_qp = q();
+        p->upper_qp = q();
+        p->alpha_offset = rnd(20) == 0 ? (rnd(2) ? 128 : -128) : rnd(33) - 16;
+        p->beta_offset = rnd(20) == 0 ? (rnd(2) ? 128 : -128) : rnd(33) - 16;
+        auto type = [&] { return rnd(4) == 0 ? rnd(2) : 2 + rnd(29); };
+        p->mb_type = type();
+        p->left_type = type();
+        p->upper_type = type();
+        p->cbp = rnd(3) ? 0 : rnd(64);
+        p->left_cbp = rnd(3) ? 0 : rnd(16);
+        p->upper_cbp = rnd(3) ? 0 : rnd(16);
+        for (SVAC_MvEntry& m : p->motion)
+            m = SVAC_MvEntry{int16_t(rnd(3) ? 0 : rnd(12) - 6), int16_t(rnd(3) ? 0 : rnd(12) - 6), 1,
+                             int16_t(rnd(6) == 0), 0, 0};
+        const std::vector<Call> want = calls_of(*p);
+        svac_deblock_table_fill(p.get());
+        ASSERT_EQ(p->table_ready, 1);
+        ASSERT_EQ(calls_of(*p), want) << "iteration " << iter;
+        filtered += !want.empty();
+    }
+    EXPECT_GT(filtered, 10000); // most records filter something
+}
+
+// Strengths of inter macroblocks against the rules written out line by line: 2 where
+// either block has coefficients, else 1 where the references differ or a motion component
+// differs by 4 or more (in either list of a B macroblock), else 0; motion differences
+// beyond the 16-bit range included.
+TEST(MacroblockDeblockTable, InterStrengthsFollowTheMotionRule)
+{
+    static uint8_t luma[64 * 64], cb[64 * 64], cr[64 * 64];
+    RecordingSlots slots;
+    std::mt19937 rng(5151);
+    auto rnd = [&](int n) { return int(rng() % unsigned(n)); };
+    auto differs = [](const SVAC_MvEntry& x, const SVAC_MvEntry& y) {
+        return std::abs(int(x.mv_x) - int(y.mv_x)) >= 4 || std::abs(int(x.mv_y) - int(y.mv_y)) >= 4 ||
+               x.ref_idx != y.ref_idx;
+    };
+    for (int iter = 0; iter < 20000; ++iter) {
+        auto p = std::make_unique<SVAC_DeblockParams>();
+        p->luma = luma + 16 * 64 + 16;
+        p->cb = cb + 8 * 64 + 8;
+        p->cr = cr + 8 * 64 + 8;
+        p->luma_stride = p->chroma_stride = 64;
+        p->chroma_format = 1;
+        p->avail = 3;
+        p->qp = p->left_qp = p->upper_qp = 40;
+        p->mb_type = 2 + rnd(29);
+        p->left_type = 2 + rnd(29);
+        p->upper_type = 2 + rnd(29);
+        p->cbp = rnd(2) ? 0 : rnd(16);
+        p->left_cbp = rnd(2) ? 0 : rnd(16);
+        p->upper_cbp = rnd(2) ? 0 : rnd(16);
+        const int big = rnd(4) == 0 ? 32767 : 6;
+        for (SVAC_MvEntry& m : p->motion)
+            m = SVAC_MvEntry{int16_t(rnd(2) ? 0 : rnd(2 * big + 1) - big), int16_t(rnd(2) ? 0 : rnd(2 * big + 1) - big),
+                             1, int16_t(rnd(8) == 0 ? rnd(3) - 1 : 0), 0, 0};
+        if (rnd(4) == 0) {
+            p->motion[5].mv_x = -32768;
+            p->motion[6].mv_x = 32767;
+        }
+        svac_deblock_table_fill(p.get());
+        const bool b = p->mb_type >= SVAC_MB_B_FIRST;
+        auto rule = [&](bool coded, int x, int y) {
+            if (coded)
+                return 2;
+            return int(differs(p->motion[x], p->motion[y]) || (b && differs(p->motion[x + 12], p->motion[y + 12])));
+        };
+        const int cbp = p->cbp, lc = p->left_cbp, uc = p->upper_cbp;
+        const int want_left[2] = {rule((lc & 2) || (cbp & 1), 4, 5), rule((lc & 8) || (cbp & 4), 8, 9)};
+        const int want_up[2] = {rule((uc & 4) || (cbp & 1), 1, 5), rule((uc & 8) || (cbp & 2), 2, 6)};
+        const int want_x8[2] = {rule(cbp & 3, 5, 6), rule(cbp & 12, 9, 10)};
+        const int want_y8[2] = {rule(cbp & 5, 5, 9), rule(cbp & 10, 6, 10)};
+        const std::vector<Call> calls = calls_of(*p);
+        int seen[4][2] = {{0, 0}, {0, 0}, {0, 0}, {0, 0}};
+        for (const Call& c : calls) {
+            int edge = -1;
+            if (c.kind == SVAC_LF_LUMA_VER)
+                edge = c.pix == p->luma ? 0 : (c.pix == p->luma + 8 ? 1 : -1);
+            else if (c.kind == SVAC_LF_LUMA_HOR)
+                edge = c.pix == p->luma ? 2 : (c.pix == p->luma + 8 * 64 ? 3 : -1);
+            else
+                continue;
+            ASSERT_GE(edge, 0) << "iteration " << iter;
+            seen[edge][0] = c.bs0;
+            seen[edge][1] = c.bs1;
+        }
+        const int* want[4] = {want_left, want_x8, want_up, want_y8};
+        for (int e = 0; e < 4; ++e)
+            for (int h = 0; h < 2; ++h)
+                ASSERT_EQ(seen[e][h], want[e][h]) << "iteration " << iter << " edge " << e << " half " << h;
+    }
+}
+
+} // namespace

@@ -1,0 +1,123 @@
+// Deblocking of pictures cut into tiles: busy intra pictures (every block decision drawn from
+// seeded random bool-coded data) in explicit tiles on and off the superblock grid, each tile in
+// its own unit and the tiles taken in the stream's order or backwards. The driver keeps a
+// superblock's horizontal edges for the call of the superblock on its right inside a tile and
+// must leave the tile borders as they were: the samples are recorded as a hash of every sample
+// with the seed of the first data the decoder took, decoded inline and on the worker thread.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "Svac2StreamWriter.h"
+#include "Svac2TestSupport.h"
+
+using namespace svac2test;
+
+namespace {
+
+uint64_t hashPicture(const SVAC2_OutputFrame& out) {
+    uint64_t h = 1469598103934665603ull;
+    for (int p = 0; p < 3; ++p) {
+        const int w = p ? out.width / 2 : out.width, hh = p ? out.height / 2 : out.height;
+        for (int y = 0; y < hh; ++y)
+            for (int x = 0; x < w; ++x) h = (h ^ out.plane[p][static_cast<ptrdiff_t>(y) * out.stride[p] + x]) * 1099511628211ull;
+    }
+    return h;
+}
+
+struct TiledCase {
+    int width, height, sb128;
+    std::vector<int> col_spans, row_spans;  // in mi; the last of each is the remainder
+    bool backwards;
+};
+
+// Tile unit t: its index, then random bits at random probabilities.
+std::vector<uint8_t> tileUnit(int t, std::mt19937& rng) {
+    BoolEncoder e;
+    e.putBit(0);  // marker
+    if (t == 0) {
+        e.put(1, 128);
+    } else {
+        int k = 1;
+        while ((1 << (k + 1)) - 1 <= t) ++k;
+        for (int z = 0; z < k; ++z) e.putBit(0);
+        e.putBit(1);
+        e.putLiteral(static_cast<uint32_t>(t - ((1 << k) - 1)), k);
+    }
+    for (int i = 0; i < 60000; ++i) e.put(static_cast<int>(rng() & 1), 1 + static_cast<int>(rng() % 255));
+    auto b = e.finish();
+    b.push_back(0x80);
+    return b;
+}
+
+// Decodes the case's picture from the first seed whose data every tile takes; 0 when none.
+uint64_t decodeTiled(const TiledCase& c, int worker, uint32_t* seed_used) {
+    SpsFields sps;
+    sps.width = c.width;
+    sps.height = c.height;
+    sps.sb_128 = c.sb128;
+    sps.tile_enabled = 1;
+    HeaderFields h;
+    h.filter_level = 36;
+    h.tx_mode = 4;
+    BitWriter w;
+    w.put(0, 1);
+    w.putSe(static_cast<int>(c.col_spans.size()) - 1);
+    w.putSe(static_cast<int>(c.row_spans.size()) - 1);
+    for (size_t i = 0; i + 1 < c.col_spans.size(); ++i) w.putSe(c.col_spans[i] - 1);
+    for (size_t i = 0; i + 1 < c.row_spans.size(); ++i) w.putSe(c.row_spans[i] - 1);
+    const auto b = w.bytes();
+    for (size_t i = 0; i < w.bits(); ++i) h.tile_bits.push_back({(b[i / 8] >> (7 - i % 8)) & 1u, 1});
+    const int tiles = static_cast<int>(c.col_spans.size() * c.row_spans.size());
+    for (uint32_t seed = 1; seed < 200; ++seed) {
+        ContextPtr ctx = openDecoder(worker);
+        SVAC2_ExtInfo ext{};
+        if (decode(ctx.get(), nalUnit(7, spsPayload(sps)), &ext) < 0) return 0;
+        if (decode(ctx.get(), nalUnit(8, headerPayload(h, sps)), &ext) < 0) return 0;
+        std::mt19937 rng(seed);
+        bool taken = true;
+        for (int k = 0; k < tiles && taken; ++k) {
+            const int t = c.backwards ? tiles - 1 - k : k;
+            taken = decode(ctx.get(), nalUnit(k == 0 ? 2 : 1, tileUnit(t, rng)), &ext) >= 0;
+        }
+        if (!taken) continue;
+        SVAC2_OutputFrame out;
+        if (SVAC2_Get_OutputFrame(ctx.get(), &out) != 0) continue;
+        const uint64_t hash = hashPicture(out);
+        SVAC2_Release_OutputFrame(ctx.get(), &out);
+        *seed_used = seed;
+        return hash;
+    }
+    return 0;
+}
+
+}  // namespace
+
+TEST(Svac2DeblockTiles, TileBordersAndHeldEdges) {
+    struct Case {
+        TiledCase c;
+        int workers;  // 2: inline and on the worker thread
+        uint32_t seed;
+        uint64_t hash;
+    };
+    // Tiles off the superblock grid make superblocks that reach into the next tile: with the worker
+    // thread on, the deblocking of one ran beside the decoding of the other and the pictures changed
+    // from run to run. Every layout gives the inline picture on the worker too.
+    const Case cases[] = {
+        {{320, 200, 0, {13, 16, 11}, {10, 15}, false}, 2, 1, 11775981156482878103ull},
+        {{320, 200, 0, {13, 16, 11}, {10, 15}, true}, 2, 1, 10434820779098313899ull},
+        {{384, 264, 1, {16, 32}, {33}, false}, 2, 1, 8985171730991013839ull},
+        {{264, 136, 0, {8, 9, 16}, {17}, true}, 2, 1, 11931581121158003752ull},
+        {{320, 200, 0, {16, 24}, {8, 17}, true}, 2, 1, 10779337243617337692ull},
+    };
+    Messages quiet;
+    for (const Case& k : cases) {
+        for (int worker = 0; worker < k.workers; ++worker) {
+            uint32_t seed = 0;
+            const uint64_t hash = decodeTiled(k.c, worker, &seed);
+            ASSERT_NE(hash, 0u);
+            EXPECT_EQ(seed, k.seed) << k.c.width << "x" << k.c.height << " worker " << worker;
+            EXPECT_EQ(hash, k.hash) << k.c.width << "x" << k.c.height << " worker " << worker;
+        }
+    }
+}
