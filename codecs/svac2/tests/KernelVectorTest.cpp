@@ -92,7 +92,7 @@ TEST(KernelVector, InverseTransforms) {
 }
 
 
-// The DCT's short forms and the 16x16 and 32x32 forms' sparse rows and columns: coefficients confined
+// The DCT's short forms and the full forms' sparse rows and columns: coefficients confined
 // to the first rows and columns (full range, so intermediates wrap), garbage past a short
 // form's rows. The vector form at each eob class equals the portable full form, in a guarded
 // block.
@@ -106,6 +106,9 @@ TEST(KernelVector, InverseDctShortFormsEqualFullForm) {
   const Case cases[] = {
       {svac2dec_idct8x8_add_sse2, svac2dec_idct8x8_add, 8, 12, 4, 8, -1},
       {svac2dec_idct8x8_add_sse2, svac2dec_idct8x8_add, 8, 64, 8, 8, -1},
+      {svac2dec_idct8x8_add_sse2, svac2dec_idct8x8_add, 8, 64, 4, 8, -1},
+      {svac2dec_idct8x8_add_sse2, svac2dec_idct8x8_add, 8, 64, 8, 4, -1},
+      {svac2dec_idct8x8_add_sse2, svac2dec_idct8x8_add, 8, 64, 4, 4, -1},
       {svac2dec_idct16x16_add_sse2, svac2dec_idct16x16_add, 16, 10, 4, 16, -1},
       {svac2dec_idct16x16_add_sse2, svac2dec_idct16x16_add, 16, 256, 16, 16, -1},
       {svac2dec_idct16x16_add_sse2, svac2dec_idct16x16_add, 16, 256, 8, 16, -1},
