@@ -152,61 +152,56 @@ void end_of_picture(SVAC_Context* ctx)
 }
 
 // Elements of the macroblock loop in arithmetic mode.
-// Each reads through a register copy of the engine.
-int decode_skip_run_aec(SVAC_Context* ctx)
+int unary_zeros(SVAC_Aec* e, SVAC_BinContext* first, SVAC_BinContext* later, int limit)
 {
-    SVAC_AecRegs r(&ctx->mb.aec);
-    SVAC_BinContext* c = r.e->contexts + SVAC_CTX_SKIP_RUN;
-    const int limit = ctx->mb_count + 1;
     int u = 0;
-    while (u < limit && !r.bin(c + (u != 0))) {
-        if (r.exhausted())
+    SVAC_BinContext* c = first;
+    while (u < limit && !svac_aec_decode_bin(e, c)) {
+        if (svac_aec_exhausted(e))
             break;
         ++u;
+        c = later;
     }
-    r.flush();
     return u;
+}
+
+int decode_skip_run_aec(SVAC_Context* ctx)
+{
+    SVAC_Aec* e = &ctx->mb.aec;
+    return unary_zeros(e, &e->contexts[SVAC_CTX_SKIP_RUN], &e->contexts[SVAC_CTX_SKIP_RUN + 1],
+                       ctx->mb_count + 1);
 }
 
 // Raw count u of the I- and P-slice type element.
 int decode_mb_type_ip_aec(SVAC_Context* ctx)
 {
-    SVAC_AecRegs r(&ctx->mb.aec);
-    SVAC_BinContext* c = r.e->contexts + SVAC_CTX_MB_TYPE_IP;
+    SVAC_Aec* e = &ctx->mb.aec;
     int u = 0;
-    while (u < 64 && !r.bin(c + (u < 4 ? u : 4))) {
-        if (r.exhausted())
+    while (u < 64 && !svac_aec_decode_bin(e, &e->contexts[SVAC_CTX_MB_TYPE_IP + (u < 4 ? u : 4)])) {
+        if (svac_aec_exhausted(e))
             break;
         ++u;
     }
-    r.flush();
     return u;
 }
 
 int decode_mb_type_b_aec(SVAC_Context* ctx)
 {
+    SVAC_Aec* e = &ctx->mb.aec;
     SVAC_MbLayerState* st = svac_mb_state(ctx);
-    const int left = st->last_coded_type, above = st->coded_type_row[st->mb_x];
-    const int a = (st->avail & 1) & int(left != 0) & int(left != 30);
-    const int b = ((st->avail >> 1) & 1) & int(above != 0) & int(above != 30);
-    SVAC_AecRegs r(&ctx->mb.aec);
-    SVAC_BinContext* c = r.e->contexts;
-    int value;
-    if (!r.bin(&c[SVAC_CTX_MB_TYPE_B + a + b])) {
-        value = 0;
-    } else if (r.bin(&c[10])) {
-        value = 1;
-    } else {
-        int zeros = 0;
-        for (int k = 2; k < 64; ++k) {
-            if (r.bin(&c[9 + (k < 7 ? k : 7)]) || r.exhausted())
-                break;
-            ++zeros;
-        }
-        value = 2 + zeros;
+    const int a = (st->avail & 1) && st->last_coded_type != 0 && st->last_coded_type != 30;
+    const int b = (st->avail & 2) && st->coded_type_row[st->mb_x] != 0 && st->coded_type_row[st->mb_x] != 30;
+    if (!svac_aec_decode_bin(e, &e->contexts[SVAC_CTX_MB_TYPE_B + a + b]))
+        return 0;
+    if (svac_aec_decode_bin(e, &e->contexts[10]))
+        return 1;
+    int zeros = 0;
+    for (int k = 2; k < 64; ++k) {
+        if (svac_aec_decode_bin(e, &e->contexts[9 + (k < 7 ? k : 7)]) || svac_aec_exhausted(e))
+            break;
+        ++zeros;
     }
-    r.flush();
-    return value;
+    return 2 + zeros;
 }
 
 // P and B macroblocks are decoded by the inter-prediction layer.

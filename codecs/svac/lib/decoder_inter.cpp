@@ -123,23 +123,20 @@ int svac_read_ref_idx(SVAC_Context* ctx, int block)
     SVAC_MbLayerState* st = svac_mb_state(ctx);
     const bool is_b = ctx->slice_kind == SVAC_SLICE_B;
     if (svac_aec_mode(ctx)) {
+        SVAC_Aec* e = &ctx->mb.aec;
         const int a = st->mv_cache[block - 1].ref_idx > 0;
         const int b = st->mv_cache[block - 4].ref_idx > 0;
-        SVAC_AecRegs r(&ctx->mb.aec);
-        SVAC_BinContext* c = r.e->contexts + SVAC_CTX_REF_IDX;
-        int n;
-        if (r.bin(&c[a + 2 * b])) {
-            n = 0;
-        } else if (is_b || r.bin(&c[4])) {
-            n = 1;
-        } else {
-            n = 2;
-            // Unary without a limit in the syntax; exhaustion of the data ends it, and
-            // the bound keeps the value small on endless ones of damaged data.
-            while (!r.exhausted() && n < 256 && !r.bin(&c[5]))
-                ++n;
-        }
-        r.flush();
+        if (svac_aec_decode_bin(e, &e->contexts[SVAC_CTX_REF_IDX + a + 2 * b]))
+            return 0;
+        if (is_b)
+            return 1;
+        if (svac_aec_decode_bin(e, &e->contexts[SVAC_CTX_REF_IDX + 4]))
+            return 1;
+        int n = 2;
+        // Unary without a limit in the syntax; exhaustion of the data ends it, and
+        // the bound keeps the value small on endless ones of damaged data.
+        while (!svac_aec_exhausted(e) && n < 256 && !svac_aec_decode_bin(e, &e->contexts[SVAC_CTX_REF_IDX + 5]))
+            ++n;
         return n;
     }
     if (ctx->field_parity < 0 || is_b)

@@ -51,8 +51,6 @@ inline int16_t svac_to_i16(int32_t v)
 // Motion-vector prediction (decoder_mvpred.cpp).
 void svac_predict_mv(SVAC_Context* ctx, int block, int c, int direction, int copy, int ref_idx);
 int svac_decode_mvd_aec(SVAC_Context* ctx, int component);
-// Both components of a motion difference, horizontal first.
-void svac_decode_mvd_pair_aec(SVAC_Context* ctx, int32_t* dx, int32_t* dy);
 void svac_direct_temporal(SVAC_Context* ctx, int block, const SVAC_MvEntry* col);
 void svac_derive_sym_mv(SVAC_Context* ctx, int block, int c, int direction, int copy, int ref_idx);
 // Scaled neighbour component of the median rule.

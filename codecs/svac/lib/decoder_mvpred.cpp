@@ -110,7 +110,8 @@ void svac_predict_mv(SVAC_Context* ctx, int x, int c, int direction, int copy, i
     int32_t dx = 0, dy = 0;
     if (direction < SVAC_MVP_SKIP) {
         if (svac_aec_mode(ctx)) {
-            svac_decode_mvd_pair_aec(ctx, &dx, &dy);
+            dx = svac_decode_mvd_aec(ctx, 0);
+            dy = svac_decode_mvd_aec(ctx, 1);
         } else {
             dx = svac_read_se(&ctx->bs);
             dy = svac_read_se(&ctx->bs);
@@ -123,75 +124,49 @@ void svac_predict_mv(SVAC_Context* ctx, int x, int c, int direction, int copy, i
     copy_entry(m, x, copy);
 }
 
-namespace {
-
-// Context of the first bin of a motion difference: 0 in a B partition whose direction
-// does not match its left neighbour's, else by the size of the left difference.
-int mvd_context(const SVAC_Context* ctx, const SVAC_MbLayerState* st, int component)
+int svac_decode_mvd_aec(SVAC_Context* ctx, int component)
 {
+    SVAC_MbLayerState* st = svac_mb_state(ctx);
+    SVAC_Aec* e = &ctx->mb.aec;
+    const int b = component ? SVAC_CTX_MVD_Y : SVAC_CTX_MVD_X;
+    bool zero = false;
     if (ctx->slice_kind == SVAC_SLICE_B) {
         const int pos = st->b_direction_pos >= 1 && st->b_direction_pos <= 5 ? st->b_direction_pos : 1;
-        const uint32_t cur = uint32_t(st->b_direction[pos]), left = uint32_t(st->b_direction[pos - 1]);
-        // Left directions that match: {0, 2} for directions 0 and 2, {1, 2} for 1.
-        const uint32_t match = cur < 3 ? (0x175u >> (3 * cur)) & 7u : 0u;
-        if (left >= 3 || !((match >> left) & 1u))
-            return 0;
+        const int cur = st->b_direction[pos], left = st->b_direction[pos - 1];
+        if (cur == 0 || cur == 2)
+            zero = !(left == 0 || left == 2);
+        else if (cur == 1)
+            zero = !(left == 1 || left == 2);
+        else
+            zero = true;
     }
-    const SVAC_MvEntry& l = st->mv_cache[st->cur_block - 1];
-    const int a = std::abs(int(component ? l.mvd_y : l.mvd_x));
-    return int(a >= 2) + int(a >= 16);
-}
-
-int32_t mvd_aec(SVAC_AecRegs& r, int b, int inc)
-{
-    SVAC_BinContext* c = r.e->contexts;
-    if (!r.bin(&c[b + inc]))
+    int inc = 0;
+    if (!zero) {
+        const SVAC_MvEntry& l = st->mv_cache[st->cur_block - 1];
+        const int a = std::abs(int(component ? l.mvd_y : l.mvd_x));
+        inc = a < 2 ? 0 : (a < 16 ? 1 : 2);
+    }
+    if (!svac_aec_decode_bin(e, &e->contexts[b + inc]))
         return 0;
     int32_t mag;
-    if (!r.bin(&c[b + 3])) {
+    if (!svac_aec_decode_bin(e, &e->contexts[b + 3])) {
         mag = 8;
-        if (r.bin(&c[b + 4])) {
-            mag = 1;
-        } else {
-            for (int k = 2; k <= 7; ++k)
-                if (r.bin(&c[b + 5])) {
-                    mag = k;
-                    break;
-                }
-        }
+        for (int k = 1; k <= 7; ++k)
+            if (svac_aec_decode_bin(e, &e->contexts[k == 1 ? b + 4 : b + 5])) {
+                mag = k;
+                break;
+            }
     } else {
         // The escape prefix is capped at 16 ones, so 2^m stays far from overflow.
         int m = 0;
-        while (m < 16 && !r.exhausted() && r.fixed())
+        while (m < 16 && !svac_aec_exhausted(e) && svac_aec_decode_fixed(e))
             ++m;
         int32_t v = 0;
-        for (int k = 0; k < m + 3 && !r.exhausted(); ++k)
-            v = (v << 1) | r.fixed();
+        for (int k = 0; k < m + 3 && !svac_aec_exhausted(e); ++k)
+            v = (v << 1) | svac_aec_decode_fixed(e);
         mag = 9 + 8 * ((int32_t(1) << m) - 1) + v;
     }
-    return r.fixed() ? -mag : mag;
-}
-
-} // namespace
-
-int svac_decode_mvd_aec(SVAC_Context* ctx, int component)
-{
-    const int inc = mvd_context(ctx, svac_mb_state(ctx), component);
-    SVAC_AecRegs r(&ctx->mb.aec);
-    const int32_t v = mvd_aec(r, component ? SVAC_CTX_MVD_Y : SVAC_CTX_MVD_X, inc);
-    r.flush();
-    return v;
-}
-
-void svac_decode_mvd_pair_aec(SVAC_Context* ctx, int32_t* dx, int32_t* dy)
-{
-    const SVAC_MbLayerState* st = svac_mb_state(ctx);
-    const int inc_x = mvd_context(ctx, st, 0);
-    const int inc_y = mvd_context(ctx, st, 1);
-    SVAC_AecRegs r(&ctx->mb.aec);
-    *dx = mvd_aec(r, SVAC_CTX_MVD_X, inc_x);
-    *dy = mvd_aec(r, SVAC_CTX_MVD_Y, inc_y);
-    r.flush();
+    return svac_aec_decode_fixed(e) ? -mag : mag;
 }
 
 int32_t svac_direct_forward(int32_t m, int32_t s, int32_t d)
