@@ -19,7 +19,11 @@ struct VlcTable {
     int8_t k;
     int32_t threshold;
     int8_t max_run;
+    // The table after an escaped coefficient of magnitude m, by m up to kEscapeCap (every
+    // threshold short of the last table's lies below it, so larger m go where it does).
+    int8_t escape_next[12];
 };
+constexpr int kEscapeCap = 11;
 
 struct TableDef {
     int k;
@@ -32,7 +36,7 @@ struct TableDef {
 
 constexpr int32_t kMax = 2147483647;
 
-const TableDef kIntra[7] = {
+constexpr TableDef kIntra[7] = {
     {2, 0, 23, 58, "4 3 3 3 3 2", "1,1 2,1 3,1 4,1 5,1 6,1 7,1 8,1 9,1 10,1 11,1 1,2 12,1 13,1 14,1 15,1 2,2 16,1 17,1 1,3 18,1 19,1 3,2 20,1 21,1 4,2 22,1 5,2 23,1"},
     {2, 1, 15, 8, "7 4 4 3 3 3 3 3 2", "1,1 2,1 1,2 3,1 4,1 5,1 6,1 1,3 2,2 7,1 8,1 9,1 3,2 1,4 10,1 11,1 4,2 2,3 12,1 5,2 1,5 13,1 6,2 14,1 7,2 8,2 3,3 1,6 15,1"},
     {2, 2, 10, 8, "10 6 4 4 3 3 3 2 2 2", "1,1 1,2 2,1 1,3 3,1 2,2 1,4 4,1 1,5 5,1 2,3 3,2 6,1 1,6 4,2 7,1 2,4 1,7 3,3 5,2 8,1 6,2 1,8 9,1 2,5 4,3 7,2 1,9 10,1"},
@@ -41,7 +45,7 @@ const TableDef kIntra[7] = {
     {2, 10, 3, 0, "22 7 3", "1,1 1,2 1,3 1,4 1,5 1,6 1,7 1,8 1,9 1,10 2,1 1,11 1,12 1,13 2,2 1,14 1,15 2,3 1,16 3,1 1,17 2,4 1,18 2,5 1,19 1,20 2,6 1,21 3,2"},
     {2, kMax, 2, 0, "27 4", "1,1 1,2 1,3 1,4 1,5 1,6 1,7 1,8 1,9 1,10 1,11 1,12 1,13 1,14 1,15 1,16 2,1 1,17 1,18 1,19 1,20 1,21 2,2 1,22 1,23 1,24 1,25 2,3 1,26"},
 };
-const TableDef kInter[7] = {
+constexpr TableDef kInter[7] = {
     {3, 0, 26, 58, "4 3 2", "1,1 2,1 3,1 4,1 5,1 6,1 7,1 8,1 9,1 10,1 11,1 12,1 13,1 1,2 14,1 15,1 16,1 17,1 18,1 19,1 1,3 20,1 21,1 2,2 22,1 23,1 24,1 25,1 26,1"},
     {2, 1, 19, 2, "5 4 3 3 3 3 3 2", "1,1 2,1 3,1 4,1 5,1 6,1 1,2 7,1 8,1 9,1 10,1 2,2 11,1 12,1 1,3 13,1 14,1 3,2 15,1 4,2 16,1 5,2 17,1 1,4 6,2 18,1 19,1 7,2 2,3"},
     {2, 2, 14, 2, "7 5 4 4 3 3 3 2", "1,1 2,1 1,2 3,1 4,1 1,3 2,2 5,1 6,1 7,1 3,2 1,4 8,1 2,3 4,2 9,1 10,1 1,5 5,2 11,1 6,2 12,1 3,3 1,6 2,4 13,1 7,2 4,3 14,1"},
@@ -50,13 +54,23 @@ const TableDef kInter[7] = {
     {2, 9, 5, 0, "17 8 4 3 2", "1,1 1,2 1,3 1,4 1,5 2,1 1,6 1,7 1,8 2,2 1,9 3,1 1,10 2,3 1,11 2,4 1,12 4,1 3,2 1,13 2,5 1,14 2,6 5,1 1,15 3,3 1,16 4,2 2,7"},
     {2, kMax, 4, 0, "22 6 3 2", "1,1 1,2 1,3 1,4 1,5 1,6 1,7 2,1 1,8 1,9 1,10 1,11 1,12 2,2 1,13 3,1 1,14 1,15 2,3 1,16 1,17 1,18 2,4 1,19 1,20 3,2 4,1 2,5 1,21"},
 };
-const TableDef kChroma[5] = {
+constexpr TableDef kChroma[5] = {
     {2, 0, 25, 58, "5 3 2", "1,1 2,1 3,1 4,1 5,1 6,1 7,1 1,2 8,1 9,1 10,1 11,1 12,1 13,1 14,1 15,1 1,3 16,1 17,1 18,1 19,1 20,1 21,1 22,1 2,2 23,1 24,1 25,1 1,4"},
     {0, 1, 20, 0, "6 4 3 3 3 2", "1,1 2,1 1,2 3,1 4,1 5,1 6,1 1,3 7,1 8,1 2,2 9,1 10,1 11,1 1,4 12,1 13,1 14,1 3,2 15,1 4,2 1,5 2,3 16,1 17,1 18,1 5,2 19,1 20,1"},
     {1, 2, 11, 2, "10 6 4 4 3 3 2", "1,1 1,2 2,1 1,3 3,1 1,4 2,2 4,1 1,5 5,1 2,3 3,2 6,1 1,6 7,1 4,2 1,7 8,1 2,4 9,1 3,3 5,2 6,2 1,8 10,1 11,1 1,9 2,5 4,3"},
     {1, 4, 8, 0, "14 7 4 3 3 2 2 2", "1,1 1,2 1,3 1,4 2,1 1,5 2,2 1,6 3,1 1,7 2,3 1,8 4,1 3,2 1,9 2,4 5,1 1,10 3,3 2,5 4,2 1,11 6,1 1,12 7,1 2,6 1,13 5,2 8,1"},
     {0, kMax, 5, 0, "20 7 3 2 2", "1,1 1,2 1,3 1,4 1,5 1,6 1,7 1,8 2,1 1,9 1,10 1,11 2,2 1,12 1,13 2,3 1,14 3,1 1,15 2,4 1,16 1,17 2,5 4,1 3,2 1,18 2,6 1,19 5,1"},
 };
+
+// The escape table holds every magnitude that can leave a table for another one.
+constexpr bool thresholds_below_cap(const TableDef* defs, int n)
+{
+    for (int t = 0; t + 1 < n; ++t)
+        if (defs[t].threshold >= kEscapeCap || defs[n - 1].threshold != kMax)
+            return false;
+    return true;
+}
+static_assert(thresholds_below_cap(kIntra, 7) && thresholds_below_cap(kInter, 7) && thresholds_below_cap(kChroma, 5));
 
 struct VlcSets {
     VlcTable sets[3][7];
@@ -93,6 +107,8 @@ void build_set(VlcTable* out, const TableDef* defs, int n)
         tab.k = int8_t(defs[t].k);
         tab.threshold = defs[t].threshold;
         tab.max_run = int8_t(defs[t].max_run);
+        for (int m = 0; m <= kEscapeCap; ++m)
+            tab.escape_next[m] = int8_t(t + forward_for(defs, n, t, m));
         const char* p = defs[t].ref;
         int idx = 1, last = 1;
         while (*p) {
@@ -213,7 +229,6 @@ int vlc_block(SVAC_Context* ctx, int set, int escape_order, int qp, uint8_t* dst
 {
     const VlcSets& sets = vlc_sets();
     const VlcTable* tables = sets.sets[set];
-    const int ntables = sets.count[set];
     SVAC_Bitstream* bs = &ctx->bs;
     int16_t* pairs = ctx->mb.pairs;
     const int max_codes = n == 8 ? 65 : 17;
@@ -258,12 +273,7 @@ int vlc_block(SVAC_Context* ctx, int set, int escape_order, int qp, uint8_t* dst
         pairs[2 * count] = int16_t(run1);
         pairs[2 * count + 1] = int16_t(uint16_t(uint64_t((code & 1) ? -mag : mag)));
         ++count;
-        if (mag > tab.threshold) {
-            int u = t + 1;
-            while (u < ntables - 1 && tables[u].threshold < mag)
-                ++u;
-            t = u < ntables ? u : ntables - 1;
-        }
+        t = tab.escape_next[mag < kEscapeCap ? mag : kEscapeCap];
     }
     if (svac_bs_exhausted(bs))
         return SVAC_MB_OUT_OF_DATA;

@@ -197,6 +197,40 @@ TEST_F(InterSyntax, ArithmeticDifferenceBins)
         }
 }
 
+// In B slices the first bin's context falls to the first one when the partition's
+// direction does not go with its left neighbour's (0 and 2 take 0 or 2, 1 takes 1 or 2,
+// symmetric ones none); otherwise the left difference selects it. The left difference
+// alternates, so a matching pair adapts two first-bin models and any other one; the
+// wrong choice desynchronises the run.
+TEST_F(InterSyntax, BDifferenceContextFollowsTheLeftDirection)
+{
+    ctx->slice_kind = SVAC_SLICE_B;
+    // matches[cur][left], directions 0 forward, 1 backward, 2 both, 3 symmetric.
+    const bool matches[4][4] = {
+        {true, false, true, false},
+        {false, true, true, false},
+        {true, false, true, false},
+        {false, false, false, false},
+    };
+    const int values[] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, -1, 0, 0, 0, 0, 0, 20, 0, 0, 0, 1};
+    for (int cur = 0; cur < 4; ++cur)
+        for (int left = 0; left < 4; ++left)
+            for (int pos : {1, 3}) {
+                st_->b_direction_pos = pos;
+                st_->b_direction[pos] = cur;
+                st_->b_direction[pos - 1] = left;
+                CabacEncoder enc;
+                for (size_t i = 0; i < std::size(values); ++i)
+                    encode_mvd_aec(enc, values[i], SVAC_CTX_MVD_X, matches[cur][left] ? 40 * int(i & 1) : 0);
+                arithmetic(enc);
+                st_->cur_block = 5;
+                for (size_t i = 0; i < std::size(values); ++i) {
+                    st_->mv_cache[4].mvd_x = int16_t(40 * (i & 1));
+                    ASSERT_EQ(svac_decode_mvd_aec(ctx, 0), values[i]) << cur << " " << left << " " << pos << " #" << i;
+                }
+            }
+}
+
 // The predictor rules, first match wins; vectors in quarter samples.
 TEST_F(InterSyntax, PredictorRules)
 {

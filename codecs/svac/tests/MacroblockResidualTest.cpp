@@ -122,6 +122,30 @@ TEST_F(Residual, VlcEscapeCodes)
     EXPECT_NE(cap.str().find("run 17 is too large"), std::string::npos);
 }
 
+// The table after an escaped magnitude is the first later one whose threshold (intra:
+// 0 1 2 4 7 10, then no limit) holds it, for magnitudes near every threshold and far
+// beyond the last. Code 21 tells the tables apart: (1, 9) in intra table 4, (2, 1) in
+// table 5 and (1, 11) in table 6; all three then end with code 0.
+TEST_F(Residual, VlcEscapeMagnitudePicksTheTable)
+{
+    struct Case { int64_t mag; std::pair<int, int> next; };
+    const Case cases[] = {
+        {5, {1, 9}}, {7, {1, 9}}, {8, {2, 1}}, {10, {2, 1}}, {11, {1, 11}}, {12, {1, 11}},
+        {30004, {1, 11}},
+    };
+    for (const Case& c : cases) {
+        BitWriter w;
+        code(w, 2, 60); // escape in intra table 0, run 1, positive: reference level 4
+        code(w, 1, int(c.mag - 4));
+        code(w, 2, 21);
+        code(w, 2, 0);
+        load(w);
+        ASSERT_EQ(svac_decode_block8x8_vlc(ctx.get(), SVAC_VLC_INTRA, 1, 20, dst_, 16), 0) << c.mag;
+        const std::vector<std::pair<int, int>> want = {{1, int(c.mag)}, c.next};
+        EXPECT_EQ(g_pairs, want) << c.mag;
+    }
+}
+
 // Codes with 16 or more leading zeros are invalid and refuse the block, as code numbers
 // and as escape values.
 TEST_F(Residual, VlcInvalidCodes)
