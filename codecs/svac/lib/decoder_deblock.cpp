@@ -47,8 +47,8 @@ inline bool is_intra(int type)
     return first | differs(p->motion[a + 12], p->motion[b + 12]);
 }
 
-// Motion strengths of the eight 8x8 edge halves a macroblock can take them on, bit i
-// for pair i of kMotionPairs: the left edge (upper, lower half), the upper edge (left,
+// Motion strengths of the eight 8x8 edge halves a macroblock can take them on, bit 4i
+// for pair i of kMotionPairs (the other bits are not read): the left edge (upper, lower half), the upper edge (left,
 // right half), the vertical edge at 8 (upper, lower), the horizontal edge at 8 (left,
 // right). Pairs whose neighbour is missing come out meaningless and are not read.
 [[maybe_unused]] constexpr int kMotionPairs[8][2] = {{4, 5}, {8, 9}, {1, 5}, {2, 6}, {5, 6}, {9, 10}, {5, 9}, {6, 10}};
@@ -85,18 +85,14 @@ inline uint32_t motion_bits(const SVAC_DeblockParams* p)
         x |= ~motion_equal_nibbles(p->motion + 12);
     // Any lane of a pair differing sets bit 0 of its nibble.
     x |= x >> 2;
-    x |= x >> 1;
-    uint32_t bits = 0;
-    for (int i = 0; i < 8; ++i)
-        bits |= ((x >> (4 * i)) & 1u) << i;
-    return bits;
+    return x | (x >> 1);
 }
 #else
 inline uint32_t motion_bits(const SVAC_DeblockParams* p)
 {
     uint32_t bits = 0;
     for (int i = 0; i < 8; ++i)
-        bits |= uint32_t(motion_rule(p, kMotionPairs[i][0], kMotionPairs[i][1])) << i;
+        bits |= uint32_t(motion_rule(p, kMotionPairs[i][0], kMotionPairs[i][1])) << (4 * i);
     return bits;
 }
 #endif
@@ -225,7 +221,7 @@ void svac_deblock_macroblock(const SVAC_DeblockParams* p)
     int bs_left = 0, bs_up = 0, bs_x8, bs_y8, bs_4 = 0;
     // Motion strengths of all eight halves at once; intra macroblocks never read them.
     const uint32_t mb = intra ? 0 : motion_bits(p);
-    auto motion = [mb](int i) { return int((mb >> i) & 1); };
+    auto motion = [mb](int i) { return int((mb >> (4 * i)) & 1); };
     if (left) {
         if (intra || is_intra(p->left_type)) {
             bs_left = pair(3, 3);
