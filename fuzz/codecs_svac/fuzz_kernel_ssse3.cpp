@@ -2,7 +2,8 @@
 // inputs: the first bytes pick the group, slot, stride and parameters, the rest fills the
 // source window (repeated as needed). Each source is an exactly sized heap block holding
 // the documented read window, so a read past it is caught by the address sanitiser; a
-// byte that differs between the two tables aborts.
+// byte that differs between the two tables aborts. A first byte of 232 to 239 picks the
+// combined 8x8 dequantisation and transform, checked against the two slots in turn.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 
 #include "dsp.h"
 #include "loopfilter.h"
+#include "residual8x8.h"
 
 #if defined(__x86_64__)
 
@@ -184,12 +186,52 @@ void intra(Input& in)
     check(a, b);
 }
 
+// The combined dequantisation and 8x8 transform against the dequantiser and transform
+// slots run in turn, with either table at any depth, and (8 bits) across the tables.
+void dequant_idct(Input& in)
+{
+    const int sel = in.byte();
+    const int row = sel % 3;
+    const bool vector = (sel / 3) & 1;
+    const int scan = (sel / 6) & 1;
+    const int qp = int(in.byte()) - 16;
+    const int count = in.byte() % 66;
+    std::vector<int16_t> pairs(size_t(2 * count) + 1);
+    for (int i = 0; i < 2 * count; ++i) {
+        const int hi = in.byte(), lo = in.byte();
+        pairs[size_t(i)] = int16_t(uint16_t((hi << 8) | lo));
+    }
+    const int bytes = row == 0 ? 1 : 2;
+    const int32_t stride = 8 * bytes + 2 * (in.byte() % 16);
+    std::vector<uint8_t> a(static_cast<size_t>(stride) * 7 + size_t(8 * bytes));
+    in.fill(a);
+    std::vector<uint8_t> b = a;
+    alignas(16) int32_t c0[64], c1[64];
+    const SVAC_Dsp& t = table(vector);
+    t.dequant8x8(pairs.data(), c0, qp, count, scan);
+    t.idct8x8_add[row](a.data(), c0, stride);
+    svac_dequant_idct8x8_add(t, row, pairs.data(), qp, count, scan, b.data(), stride, c1);
+    check(a, b);
+    if (row == 0) {
+        std::vector<uint8_t> c(b.size());
+        std::memcpy(c.data(), b.data(), b.size());
+        svac_dequant_idct8x8_add(table(!vector), row, pairs.data(), qp, count, scan, c.data(), stride, c1);
+        svac_dequant_idct8x8_add(t, row, pairs.data(), qp, count, scan, b.data(), stride, c1);
+        check(b, c);
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     Input in{data, size};
-    switch (in.byte() % 5) {
+    const uint8_t first = in.byte();
+    if (first >= 232 && first < 240) {
+        dequant_idct(in);
+        return 0;
+    }
+    switch (first % 5) {
     case 0: luma(in); break;
     case 1: chroma(in); break;
     case 2: loop_filter(in); break;

@@ -124,7 +124,10 @@ void svac_aec_start(SVAC_Aec* e, const uint8_t* start, size_t length)
     e->t1 = 255;
 }
 
-void svac_aec_lps(SVAC_Aec* e, uint32_t lg, uint32_t s2, uint32_t t2, int borrow)
+namespace {
+
+// The less probable step for any position and zero run.
+void lps_on_record(SVAC_Aec* e, uint32_t lg, uint32_t s2, uint32_t t2, int borrow)
 {
     // One window serves the whole step unless a long zero run follows: at most 1 + 8
     // bits here and 8 (or a run, a one and 8) in the normalisation.
@@ -169,6 +172,36 @@ void svac_aec_lps(SVAC_Aec* e, uint32_t lg, uint32_t s2, uint32_t t2, int borrow
     e->value_t = vt;
     set_bit_position(e, pos + uint64_t(used));
     normalise_value_at(e, pos + uint64_t(used));
+}
+
+} // namespace
+
+void svac_aec_lps(SVAC_Aec* e, uint32_t lg, uint32_t s2, uint32_t t2, int borrow)
+{
+    // The common case as in SVAC_AecRegs::lps: the window lies inside the data and the
+    // offset's leading one within it.
+    const uint64_t pos = bit_position(e);
+    if ((pos >> 3) + 8u <= e->end_pos) {
+        uint64_t w;
+        std::memcpy(&w, e->data + (pos >> 3), 8);
+        w = __builtin_bswap64(w) << (pos & 7u);
+        const uint32_t r = lg + (borrow ? e->t1 : 0u);
+        const int k = __builtin_clz(r | 1u) - 23;
+        const int dk = int(s2 != e->value_s) + k;
+        const uint64_t head = (uint64_t(e->value_t | 256u) << 46) | (w >> 18);
+        const uint64_t v = (head << dk) - (uint64_t(t2 | 256u) << (46 + k));
+        const int lz = v ? __builtin_clzll(v) : 64;
+        if (lz <= 55 - dk) {
+            const int k2 = lz > 9 ? lz - 9 : 0;
+            e->value_t = uint32_t((v << k2) >> 46) & 255u;
+            e->value_s = uint32_t(k2);
+            e->t1 = (r << k) & 255u;
+            e->s1 = 0;
+            set_bit_position(e, pos + uint64_t(dk + k2));
+            return;
+        }
+    }
+    lps_on_record(e, lg, s2, t2, borrow);
 }
 
 int svac_aec_decode_bin_mixed(SVAC_Aec* e, SVAC_BinContext* a, SVAC_BinContext* b)
@@ -222,7 +255,7 @@ SVAC_AecStep svac_aec_slow_lps(SVAC_Aec* e, SVAC_AecStep s, uint32_t lg, int64_t
     r.x = s.x;
     r.y = s.y;
     r.flush();
-    svac_aec_lps(e, lg, uint32_t(-(x2 >> 8)), uint32_t(x2) & 255u, int((s.x >> 8) != (x2 >> 8)));
+    lps_on_record(e, lg, uint32_t(-(x2 >> 8)), uint32_t(x2) & 255u, int((s.x >> 8) != (x2 >> 8)));
     r.load();
     *decoded = true;
     return SVAC_AecStep{r.pos, r.fast_end, r.x, r.y};

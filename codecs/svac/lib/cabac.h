@@ -112,14 +112,15 @@ inline void svac_aec_update_mps(SVAC_BinContext* c)
 inline void svac_aec_update_lps(SVAC_BinContext* c)
 {
     static constexpr uint16_t kStep[4] = {197, 197, 95, 46};
-    const uint32_t cyc = c->cycno;
-    uint32_t lg = c->lg_pmps + uint32_t(kStep[cyc > 3 ? 3 : cyc]);
-    c->cycno = static_cast<uint8_t>(cyc < 3 ? cyc + 1 : 3);
-    if (lg >= 1024) {
-        lg = 2047 - lg;
-        c->mps = static_cast<uint8_t>(1 - c->mps);
-    }
-    c->lg_pmps = static_cast<uint16_t>(lg);
+    const uint32_t cyc = c->cycno > 3 ? 3u : c->cycno;
+    const uint32_t lg = c->lg_pmps + uint32_t(kStep[cyc]);
+    const uint32_t flip = lg >= 1024;
+    // The choice by mask: as a conditional the compiler may branch on it, and crossing
+    // 1024 is data.
+    const uint32_t mask = 0u - flip;
+    c->cycno = static_cast<uint8_t>(cyc + (cyc < 3));
+    c->mps = static_cast<uint8_t>(c->mps ^ flip);
+    c->lg_pmps = static_cast<uint16_t>((lg & ~mask) | ((2047u - lg) & mask));
 }
 
 // Adapts a model after a bin (lps: the less probable value was decoded).
@@ -166,18 +167,6 @@ struct SVAC_AecStep {
 // probable range x2 taken on the record (or, out of data, the record marked exhausted),
 // and the register state after it; *decoded is false when out of data.
 SVAC_AecStep svac_aec_slow_lps(SVAC_Aec* e, SVAC_AecStep s, uint32_t lg, int64_t x2, bool* decoded);
-
-// Less probable model update without branches on the data.
-inline void svac_aec_update_lps_fast(SVAC_BinContext* c)
-{
-    static constexpr uint16_t kStep[4] = {197, 197, 95, 46};
-    const uint32_t cyc = c->cycno > 3 ? 3u : c->cycno;
-    const uint32_t lg = c->lg_pmps + uint32_t(kStep[cyc]);
-    const uint32_t flip = lg >= 1024;
-    c->cycno = static_cast<uint8_t>(cyc + (cyc < 3));
-    c->mps = static_cast<uint8_t>(c->mps ^ flip);
-    c->lg_pmps = static_cast<uint16_t>(flip ? 2047 - lg : lg);
-}
 
 // Working copy of the engine for tight loops, held in machine registers. The range and
 // offset registers are kept as single numbers, x = t1 - 256 s1 and y = value_t - 256
@@ -262,7 +251,7 @@ struct SVAC_AecRegs {
         }
         if (!lps(lg, x2))
             return 0;
-        svac_aec_update_lps_fast(c);
+        svac_aec_update_lps(c);
         return 1 - mps;
     }
 
@@ -288,11 +277,11 @@ struct SVAC_AecRegs {
             return 0;
         const int bin = predicted ^ d;
         if (bin != a->mps)
-            svac_aec_update_lps_fast(a);
+            svac_aec_update_lps(a);
         else
             svac_aec_update_mps(a);
         if (bin != b->mps)
-            svac_aec_update_lps_fast(b);
+            svac_aec_update_lps(b);
         else
             svac_aec_update_mps(b);
         return bin;

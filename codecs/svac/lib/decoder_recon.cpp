@@ -5,6 +5,10 @@
 
 #include "decoder_internal.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // The predictors of an N x N block read entries 0 to 2 N + 1 of its neighbour arrays
@@ -18,15 +22,57 @@ inline T* at(uint8_t* base, int x, int y, int stride)
     return reinterpret_cast<T*>(base + ptrdiff_t(y) * stride) + x;
 }
 
-// n samples of one column, rows apart by stride bytes. Everything is read into locals
-// first: the stores go through character pointers that could alias the state.
+#if defined(__SSE2__)
+// Eight 16-bit words, one from each of eight rows.
+inline __m128i column_words(const uint8_t* p, ptrdiff_t stride)
+{
+    __m128i v = _mm_setzero_si128();
+    uint16_t w[8];
+    for (int i = 0; i < 8; ++i)
+        std::memcpy(&w[i], p + stride * i, 2);
+    v = _mm_insert_epi16(v, w[0], 0);
+    v = _mm_insert_epi16(v, w[1], 1);
+    v = _mm_insert_epi16(v, w[2], 2);
+    v = _mm_insert_epi16(v, w[3], 3);
+    v = _mm_insert_epi16(v, w[4], 4);
+    v = _mm_insert_epi16(v, w[5], 5);
+    v = _mm_insert_epi16(v, w[6], 6);
+    return _mm_insert_epi16(v, w[7], 7);
+}
+#endif
+
+// N (8 or 16) samples of one column, rows apart by stride bytes. Everything is read
+// before anything is stored: the stores go through character pointers that could alias
+// the state.
 template <typename T, int N>
 inline void gather_column(T* out, const uint8_t* p, ptrdiff_t stride)
 {
+#if defined(__SSE2__)
+    if constexpr (sizeof(T) == 1) {
+        // The word ending at each sample holds it in its high byte.
+        const __m128i lo = _mm_srli_epi16(column_words(p - 1, stride), 8);
+        if constexpr (N == 16) {
+            const __m128i hi = _mm_srli_epi16(column_words(p - 1 + 8 * stride, stride), 8);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(lo, hi));
+        } else {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(lo, lo));
+        }
+    } else {
+        const __m128i lo = column_words(p, stride);
+        if constexpr (N == 16) {
+            const __m128i hi = column_words(p + 8 * stride, stride);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), lo);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), hi);
+        } else {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), lo);
+        }
+    }
+#else
     T v[N];
     for (int i = 0; i < N; ++i)
         v[i] = *reinterpret_cast<const T*>(p + stride * i);
     std::memcpy(out, v, sizeof v);
+#endif
 }
 
 template <typename T>
@@ -170,12 +216,14 @@ void luma4x4(SVAC_MbLayerState* st, int block, T* above, T* left)
     const T* top = reinterpret_cast<const T*>(st->top_luma) + 16 * mx;
     const T* lcol = reinterpret_cast<const T*>(st->left_luma);
     const uint8_t* mbp = st->mb_luma;
-    const int q = block >> 2, sub = block & 3;
-    const int x = (q & 1) * 8 + (sub & 1) * 4, y = (q >> 1) * 8 + (sub >> 1) * 4;
+    // Block positions in coding order (8x8 quarters, then 4x4 blocks inside each).
+    static constexpr uint8_t kX[16] = {0, 4, 0, 4, 8, 12, 8, 12, 0, 4, 0, 4, 8, 12, 8, 12};
+    static constexpr uint8_t kY[16] = {0, 0, 4, 4, 0, 0, 4, 4, 8, 8, 12, 12, 8, 8, 12, 12};
+    const int x = kX[block], y = kY[block];
     // Above and above-right: the saved top line (block 5 reads the next column's part
     // of it) or the row above inside the macroblock.
-    static const bool kAboveRight[16] = {1, 1, 1, 0, 1, 0, 1, 0, 1, 1, 1, 0, 1, 0, 1, 0};
-    const bool ar = kAboveRight[block] || (block == 5 && (a & 4));
+    constexpr uint32_t kAboveRight = 0x5757; // blocks 0, 1, 2, 4, 6, 8, 9, 10, 12, 14
+    const bool ar = ((kAboveRight >> block) & 1) || (block == 5 && (a & 4));
     const uint8_t* arow = y == 0 ? reinterpret_cast<const uint8_t*>(top + x) : mbp + (y - 1) * s + x * ptrdiff_t(sizeof(T));
     T av[8];
     std::memcpy(av, arow, 4 * sizeof(T));
@@ -185,7 +233,8 @@ void luma4x4(SVAC_MbLayerState* st, int block, T* above, T* left)
         repeat<T, 4>(av + 4, av[3]);
     std::memcpy(above + 1, av, sizeof av);
     // Left and below-left: the saved left column or the column left inside the macroblock.
-    const bool bl = block == 0 || block == 2 || block == 4 || block == 8 || block == 12;
+    constexpr uint32_t kBelowLeft = 0x1115; // blocks 0, 2, 4, 8, 12
+    const bool bl = (kBelowLeft >> block) & 1;
     T lv[8];
     if (x == 0) {
         std::memcpy(lv, lcol + 1 + y, (bl ? 8 : 4) * sizeof(T));
@@ -215,8 +264,8 @@ void luma4x4(SVAC_MbLayerState* st, int block, T* above, T* left)
     } else {
         above[0] = left[0] = *reinterpret_cast<const T*>(mbp + (y - 1) * s + (x - 1) * ptrdiff_t(sizeof(T)));
     }
-    above[9] = above[8];
-    left[9] = left[8];
+    extend<kRead4>(above, 8);
+    extend<kRead4>(left, 8);
 }
 
 template <typename T>

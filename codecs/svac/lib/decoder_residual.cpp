@@ -1,5 +1,6 @@
 // Residual coefficients: coded block patterns, quantiser deltas and run-level blocks in
 // variable-length and arithmetic coding, dequantised and added through the DSP table.
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -197,7 +198,8 @@ inline bool read_golomb(SVAC_Bitstream* bs, int k, int64_t* out)
         if (w >= 0x08000000u) {
             const int len = svac_golomb_len[w >> 23];
             if (pos + len <= bs->size) {
-                const uint32_t suffix = k ? (w << len) >> (32 - k) : 0u;
+                // A 64-bit shift, so that k = 0 needs no branch (k varies with the data).
+                const uint32_t suffix = uint32_t(uint64_t(w << len) >> (32 - k));
                 bs->position = pos + len + k;
                 *out = (int64_t(svac_golomb_ue[w >> 23]) << k) + int64_t(suffix);
                 return true;
@@ -284,6 +286,21 @@ inline int bins_until_one(SVAC_AecRegs& r, SVAC_BinContext* first, SVAC_BinConte
     return n;
 }
 
+// The primary model set after a coefficient of magnitude m (1 to 5, 5 for all larger):
+// the set moves on when m passes the current set's threshold (0, 1, 2, 4, 3000), to set
+// m for magnitudes up to 2, 3 for 3 and 4, 4 beyond. A table, as the magnitudes are
+// data.
+constexpr std::array<std::array<uint8_t, 6>, 5> make_next_primary()
+{
+    constexpr int kThreshold[5] = {0, 1, 2, 4, 3000};
+    std::array<std::array<uint8_t, 6>, 5> t{};
+    for (int p = 0; p < 5; ++p)
+        for (int m = 1; m <= 5; ++m)
+            t[size_t(p)][size_t(m)] = uint8_t(m > kThreshold[p] ? (m <= 2 ? m : (m <= 4 ? 3 : 4)) : p);
+    return t;
+}
+constexpr std::array<std::array<uint8_t, 6>, 5> kNextPrimary = make_next_primary();
+
 int aec_block(SVAC_Context* ctx, int qp, uint8_t* dst, int stride, int luma, int n)
 {
     SVAC_Aec* e = &ctx->mb.aec;
@@ -291,7 +308,6 @@ int aec_block(SVAC_Context* ctx, int qp, uint8_t* dst, int stride, int luma, int
     const int base = field ? (luma ? SVAC_CTX_COEF_LUMA_FIELD : SVAC_CTX_COEF_CHROMA_FIELD)
                            : (luma ? SVAC_CTX_COEF_LUMA_FRAME : SVAC_CTX_COEF_CHROMA_FRAME);
     SVAC_BinContext* c = e->contexts + base;
-    static const int kThreshold[5] = {0, 1, 2, 4, 3000};
     const int max_pairs = n == 8 ? 65 : 17;
     const int last_pos = n == 8 ? 63 : 15;
     int16_t* pairs = ctx->mb.pairs;
@@ -306,8 +322,7 @@ int aec_block(SVAC_Context* ctx, int qp, uint8_t* dst, int stride, int luma, int
         pairs[2 * count] = int16_t(run + 1);
         pairs[2 * count + 1] = int16_t(sign ? -mag : mag);
         ++count;
-        if (mag > kThreshold[primary])
-            primary = mag <= 2 ? mag : (mag <= 4 ? 3 : 4);
+        primary = kNextPrimary[primary][mag < 5 ? mag : 5];
         position += run + 1;
         if (position > last_pos)
             position = last_pos;
@@ -405,20 +420,16 @@ int svac_decode_cbp_aec(SVAC_Context* ctx)
     SVAC_Aec* e = &mb->aec;
     const bool left = st->avail & 1, up = st->avail & 2;
     const int lc = mb->prev_cbp, uc = st->cbp_row[st->mb_x];
-    int cbp = 0;
-    for (int b = 0; b < 4; ++b) {
-        int a, u;
-        if (b == 0 || b == 2)
-            a = left && !(lc & (b == 0 ? 2 : 8));
-        else
-            a = !(cbp & (b == 1 ? 1 : 4));
-        if (b == 0 || b == 1)
-            u = up && !(uc & (b == 0 ? 4 : 8));
-        else
-            u = !(cbp & (b == 2 ? 1 : 2));
-        if (svac_aec_decode_bin(e, &e->contexts[SVAC_CTX_CBP_LUMA + a + 2 * u]))
-            cbp |= 1 << b;
-    }
+    // Each 8x8 block's model: a for an uncoded block on its left, u above it (in this
+    // macroblock or the neighbour), in bit arithmetic: the patterns are data, and as
+    // conditions the compiler branches on them.
+    const int l = left ? 1 : 0, t = up ? 1 : 0;
+    SVAC_BinContext* c = &e->contexts[SVAC_CTX_CBP_LUMA];
+    const int b0 = svac_aec_decode_bin(e, &c[(l & ~(lc >> 1) & 1) + 2 * (t & ~(uc >> 2) & 1)]);
+    const int b1 = svac_aec_decode_bin(e, &c[(~b0 & 1) + 2 * (t & ~(uc >> 3) & 1)]);
+    const int b2 = svac_aec_decode_bin(e, &c[(l & ~(lc >> 3) & 1) + 2 * (~b0 & 1)]);
+    const int b3 = svac_aec_decode_bin(e, &c[(~b2 & 1) + 2 * (~b1 & 1)]);
+    int cbp = b0 | (b1 << 1) | (b2 << 2) | (b3 << 3);
     const bool c420 = svac_chroma_format(ctx) == 1;
     const int a = c420 && left && lc > 15;
     const int b = c420 && up && uc > 15;

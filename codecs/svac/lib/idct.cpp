@@ -58,6 +58,22 @@ inline void butterfly4(const V x[4], V out[4])
     out[3] = e0 - o0;
 }
 
+// Inputs x[2..7] zero: they add nothing to any output.
+template <typename V>
+inline void butterfly8_two(const V x[8], V out[8])
+{
+    const V e0 = x8(x[0]);
+    const V O0 = x12(x[1]), O1 = x10(x[1]), O2 = x6(x[1]), O3 = x3(x[1]);
+    out[0] = e0 + O0;
+    out[1] = e0 + O1;
+    out[2] = e0 + O2;
+    out[3] = e0 + O3;
+    out[4] = e0 - O3;
+    out[5] = e0 - O2;
+    out[6] = e0 - O1;
+    out[7] = e0 - O0;
+}
+
 // Zero inputs x[4..7] (Upper false) add nothing to any output, so leaving them out
 // gives the same wrapped sums.
 template <bool Upper, typename V>
@@ -229,57 +245,71 @@ void idct4x4_add(uint8_t* dst, int32_t* coeffs, int32_t stride)
         add_row4<T, MaxVal>(dst + static_cast<ptrdiff_t>(stride) * y, sar(r[y] + round, 10));
 }
 
-// UpperRows: buffer rows 4..7 may be nonzero; UpperLanes: lanes 4..7 of some row may
-// be nonzero. Blocks with only low frequencies skip the work on zero inputs.
-template <typename T, int MaxVal, bool UpperRows, bool UpperLanes>
+// The butterfly for inputs of which only the first N (2, 4 or 8) may be nonzero.
+template <int N, typename V>
+inline void butterfly8_n(const V x[8], V out[8])
+{
+    if constexpr (N == 2)
+        butterfly8_two(x, out);
+    else
+        butterfly8<N == 8>(x, out);
+}
+
+// Buffer rows from Rows on and lanes from Lanes on (2, 4 or 8) are zero. Blocks with
+// only low frequencies skip the work on zero inputs.
+template <typename T, int MaxVal, int Rows, int Lanes>
 __attribute__((always_inline)) inline void idct8x8_add_body(uint8_t* dst, const v4u lo[8], const v4u hi[8], int32_t stride)
 {
     v4u hlo[8], hhi[8]; // H[x] over lanes v, shifted right by 3 without rounding
-    butterfly8<UpperRows>(lo, hlo);
+    butterfly8_n<Rows>(lo, hlo);
     for (int x = 0; x < 8; ++x)
         hlo[x] = sar(hlo[x], 3);
     // g[v] over lanes x: columns 0..3 (glo) and 4..7 (ghi).
     v4u glo[8], ghi[8];
     transpose4(hlo, glo);
     transpose4(hlo + 4, ghi);
-    if (UpperLanes) {
-        butterfly8<UpperRows>(hi, hhi);
+    if (Lanes == 8) {
+        butterfly8_n<Rows>(hi, hhi);
         for (int x = 0; x < 8; ++x)
             hhi[x] = sar(hhi[x], 3);
         transpose4(hhi, glo + 4);
         transpose4(hhi + 4, ghi + 4);
     }
     v4u rlo[8], rhi[8];
-    butterfly8<UpperLanes>(glo, rlo);
-    butterfly8<UpperLanes>(ghi, rhi);
+    butterfly8_n<Lanes>(glo, rlo);
+    butterfly8_n<Lanes>(ghi, rhi);
     const v4u round = {1024, 1024, 1024, 1024};
     for (int y = 0; y < 8; ++y) {
         add_row8<T, MaxVal>(dst + static_cast<ptrdiff_t>(stride) * y, sar(rlo[y] + round, 11), sar(rhi[y] + round, 11));
     }
 }
 
-// Loads only the parts `parts` names as possibly nonzero; the rest reads as zero.
-template <typename T, int MaxVal>
-void idct8x8_add_parts(uint8_t* dst, const int32_t* coeffs, int32_t stride, uint32_t parts)
+// Loads only the rows (and lanes 4..7 only when Lanes is 8) that may be nonzero.
+template <typename T, int MaxVal, int Rows, int Lanes>
+void idct8x8_add_extent(uint8_t* dst, const int32_t* coeffs, int32_t stride)
 {
     v4u lo[8], hi[8];
     const v4u zero = {0, 0, 0, 0};
-    const int rows = (parts & SVAC_COEF_UPPER_ROWS) ? 8 : 4;
-    for (int u = 0; u < rows; ++u)
-        lo[u] = load4(coeffs + 8 * u);
-    for (int u = rows; u < 8; ++u)
-        lo[u] = zero;
-    if (parts & SVAC_COEF_UPPER_LANES) {
-        for (int u = 0; u < rows; ++u)
-            hi[u] = load4(coeffs + 8 * u + 4);
+    for (int u = 0; u < 8; ++u) {
+        lo[u] = u < Rows ? load4(coeffs + 8 * u) : zero;
+        hi[u] = Lanes == 8 && u < Rows ? load4(coeffs + 8 * u + 4) : zero;
     }
-    for (int u = (parts & SVAC_COEF_UPPER_LANES) ? rows : 0; u < 8; ++u)
-        hi[u] = zero;
-    switch (parts & 3) {
-    case 3: idct8x8_add_body<T, MaxVal, true, true>(dst, lo, hi, stride); break;
-    case SVAC_COEF_UPPER_ROWS: idct8x8_add_body<T, MaxVal, true, false>(dst, lo, hi, stride); break;
-    case SVAC_COEF_UPPER_LANES: idct8x8_add_body<T, MaxVal, false, true>(dst, lo, hi, stride); break;
-    default: idct8x8_add_body<T, MaxVal, false, false>(dst, lo, hi, stride); break;
+    idct8x8_add_body<T, MaxVal, Rows, Lanes>(dst, lo, hi, stride);
+}
+
+template <typename T, int MaxVal>
+void idct8x8_add_parts(uint8_t* dst, const int32_t* coeffs, int32_t stride, uint32_t parts)
+{
+    switch (parts) {
+    case svac_coef_parts(SVAC_COEF_EXTENT_2, SVAC_COEF_EXTENT_2): idct8x8_add_extent<T, MaxVal, 2, 2>(dst, coeffs, stride); break;
+    case svac_coef_parts(SVAC_COEF_EXTENT_2, SVAC_COEF_EXTENT_4): idct8x8_add_extent<T, MaxVal, 2, 4>(dst, coeffs, stride); break;
+    case svac_coef_parts(SVAC_COEF_EXTENT_2, SVAC_COEF_EXTENT_8): idct8x8_add_extent<T, MaxVal, 2, 8>(dst, coeffs, stride); break;
+    case svac_coef_parts(SVAC_COEF_EXTENT_4, SVAC_COEF_EXTENT_2): idct8x8_add_extent<T, MaxVal, 4, 2>(dst, coeffs, stride); break;
+    case svac_coef_parts(SVAC_COEF_EXTENT_4, SVAC_COEF_EXTENT_4): idct8x8_add_extent<T, MaxVal, 4, 4>(dst, coeffs, stride); break;
+    case svac_coef_parts(SVAC_COEF_EXTENT_4, SVAC_COEF_EXTENT_8): idct8x8_add_extent<T, MaxVal, 4, 8>(dst, coeffs, stride); break;
+    case svac_coef_parts(SVAC_COEF_EXTENT_8, SVAC_COEF_EXTENT_2): idct8x8_add_extent<T, MaxVal, 8, 2>(dst, coeffs, stride); break;
+    case svac_coef_parts(SVAC_COEF_EXTENT_8, SVAC_COEF_EXTENT_4): idct8x8_add_extent<T, MaxVal, 8, 4>(dst, coeffs, stride); break;
+    default: idct8x8_add_extent<T, MaxVal, 8, 8>(dst, coeffs, stride); break;
     }
 }
 
@@ -301,18 +331,18 @@ void idct8x8_add(uint8_t* dst, int32_t* coeffs, int32_t stride)
     const bool upper_lanes = (z4l[0] | z4l[1]) != 0;
     if (upper_rows) {
         if (upper_lanes)
-            idct8x8_add_body<T, MaxVal, true, true>(dst, lo, hi, stride);
+            idct8x8_add_body<T, MaxVal, 8, 8>(dst, lo, hi, stride);
         else
-            idct8x8_add_body<T, MaxVal, true, false>(dst, lo, hi, stride);
+            idct8x8_add_body<T, MaxVal, 8, 4>(dst, lo, hi, stride);
     } else if (upper_lanes) {
-        idct8x8_add_body<T, MaxVal, false, true>(dst, lo, hi, stride);
+        idct8x8_add_body<T, MaxVal, 4, 8>(dst, lo, hi, stride);
     } else {
-        idct8x8_add_body<T, MaxVal, false, false>(dst, lo, hi, stride);
+        idct8x8_add_body<T, MaxVal, 4, 4>(dst, lo, hi, stride);
     }
 }
 
-// Adds the residual r to the 8x8 block at dst with the transforms' clip: r saturates
-// to 16 bits, the sums saturate again and end clipped to 0..MaxVal.
+// Adds the residual r to the 8x8 block at dst with the transforms' clip (add_row8): r
+// saturates to 16 bits, the sums saturate again and end clipped to 0..MaxVal.
 template <typename T, int MaxVal>
 void add_dc8x8(uint8_t* dst, int32_t r, int32_t stride)
 {
@@ -332,13 +362,13 @@ void add_dc8x8(uint8_t* dst, int32_t r, int32_t stride)
         }
     }
 #else
-    const int32_t rs = r < -32768 ? -32768 : (r > 32767 ? 32767 : r);
+    // As add4: the residual bounded to +-4096, the sum clipped.
+    const int32_t rs = r < -4096 ? -4096 : (r > 4096 ? 4096 : r);
     for (int y = 0; y < 8; ++y, dst += stride) {
         for (int x = 0; x < 8; ++x) {
             T p;
             std::memcpy(&p, dst + x * sizeof(T), sizeof p);
-            int32_t v = int32_t(sizeof(T) == 1 ? p : int16_t(p)) + rs;
-            v = v < -32768 ? -32768 : (v > 32767 ? 32767 : v);
+            int32_t v = int32_t(p) + rs;
             v = v < 0 ? 0 : (v > MaxVal ? MaxVal : v);
             const T o = T(v);
             std::memcpy(dst + x * sizeof(T), &o, sizeof o);
@@ -348,6 +378,31 @@ void add_dc8x8(uint8_t* dst, int32_t r, int32_t stride)
 }
 
 using PartsFn = void (*)(uint8_t*, const int32_t*, int32_t, uint32_t);
+
+} // namespace
+
+namespace {
+
+// The paths off the common one, kept out of line so that it saves few registers.
+__attribute__((noinline)) void run_slots(const SVAC_Dsp& d, int row, const int16_t* pairs, int32_t qp, int32_t count,
+                                         int32_t scan, uint8_t* dst, int32_t stride, int32_t* coeffs)
+{
+    d.dequant8x8(pairs, coeffs, qp, count, scan);
+    d.idct8x8_add[row](dst, coeffs, stride);
+}
+
+// DC only: the passes give every sample (8 ((8 c) >> 3) + 1024) >> 11, wrapped in 32 bits
+// like the butterflies, and 8 ((8 c) >> 3) wraps to 8 c.
+__attribute__((noinline)) void add_dc(int row, int32_t dc, uint8_t* dst, int32_t stride)
+{
+    const int32_t r = static_cast<int32_t>((static_cast<uint32_t>(dc) << 3) + 1024u) >> 11;
+    if (row == SVAC_DSP_ROW_8)
+        add_dc8x8<uint8_t, 255>(dst, r, stride);
+    else if (row == SVAC_DSP_ROW_9)
+        add_dc8x8<uint16_t, 511>(dst, r, stride);
+    else
+        add_dc8x8<uint16_t, 1023>(dst, r, stride);
+}
 
 } // namespace
 
@@ -370,26 +425,18 @@ void svac_dequant_idct8x8_add(const SVAC_Dsp& d, int row, const int16_t* pairs, 
         parts_fn = idct8x8_add_parts<uint16_t, 511>;
     }
     if (!parts_fn || d.dequant8x8 != svac_dequant8x8_portable) {
-        d.dequant8x8(pairs, coeffs, qp, count, scan);
-        slot(dst, coeffs, stride);
+        run_slots(d, row, pairs, qp, count, scan, dst, stride, coeffs);
         return;
     }
     const uint32_t touched = svac_dequant8x8_coded(pairs, coeffs, qp, count, scan);
     if (touched == 0) {
-        // DC only: the passes give every sample (8 ((8 c) >> 3) + 1024) >> 11, wrapped in
-        // 32 bits like the butterflies, and 8 ((8 c) >> 3) wraps to 8 c.
-        const uint32_t c = static_cast<uint32_t>(coeffs[0]);
-        const int32_t r = static_cast<int32_t>((c << 3) + 1024u) >> 11;
-        if (row == SVAC_DSP_ROW_8)
-            add_dc8x8<uint8_t, 255>(dst, r, stride);
-        else if (row == SVAC_DSP_ROW_9)
-            add_dc8x8<uint16_t, 511>(dst, r, stride);
-        else
-            add_dc8x8<uint16_t, 1023>(dst, r, stride);
+        add_dc(row, coeffs[0], dst, stride);
         return;
     }
-    parts_fn(dst, coeffs, stride,
-             ((touched & 32) ? SVAC_COEF_UPPER_ROWS : 0u) | ((touched & 4) ? SVAC_COEF_UPPER_LANES : 0u));
+    // A buffer index is u 8 + v: bits 4-5 are u / 2, bits 1-2 are v / 2.
+    static const uint8_t kExtent[4] = {SVAC_COEF_EXTENT_2, SVAC_COEF_EXTENT_4, SVAC_COEF_EXTENT_8,
+                                       SVAC_COEF_EXTENT_8};
+    parts_fn(dst, coeffs, stride, svac_coef_parts(kExtent[(touched >> 4) & 3], kExtent[(touched >> 1) & 3]));
 }
 
 void svac_idct_init(SVAC_Dsp* dsp, uint32_t cpu_flags)

@@ -89,6 +89,33 @@ inline void butterfly8_low(const __m128i x[8], __m128i out[8])
     out[7] = sub(E0, O0);
 }
 
+// butterfly8 with x[2..7] zero.
+inline void butterfly8_two(const __m128i x[8], __m128i out[8])
+{
+    const __m128i e0 = mul(x[0], 8);
+    const __m128i O0 = mul(x[1], 12), O1 = mul(x[1], 10), O2 = mul(x[1], 6), O3 = mul(x[1], 3);
+    out[0] = add(e0, O0);
+    out[1] = add(e0, O1);
+    out[2] = add(e0, O2);
+    out[3] = add(e0, O3);
+    out[4] = sub(e0, O3);
+    out[5] = sub(e0, O2);
+    out[6] = sub(e0, O1);
+    out[7] = sub(e0, O0);
+}
+
+// The butterfly for inputs of which only the first N (2, 4 or 8) may be nonzero.
+template <int N>
+inline void butterfly8_n(const __m128i x[8], __m128i out[8])
+{
+    if constexpr (N == 8)
+        butterfly8(x, out);
+    else if constexpr (N == 4)
+        butterfly8_low(x, out);
+    else
+        butterfly8_two(x, out);
+}
+
 inline void transpose4(const __m128i in[4], __m128i out[4])
 {
     const __m128i t0 = _mm_unpacklo_epi32(in[0], in[1]);
@@ -143,36 +170,27 @@ void idct4x4_add8(uint8_t* dst, int32_t* coeffs, int32_t stride)
     }
 }
 
-// The transform of a buffer whose horizontal frequencies 4..7 (UpperRows false) or
-// vertical frequencies 4..7 (UpperLanes false) are zero: zero inputs add nothing to any
-// butterfly output, so leaving them out gives the same wrapped sums.
-template <bool UpperRows, bool UpperLanes>
+// The transform of a buffer whose horizontal frequencies from Rows on and vertical
+// frequencies from Lanes on (Rows, Lanes = 2, 4 or 8) are zero: zero inputs add nothing
+// to any butterfly output, so leaving them out gives the same wrapped sums.
+template <int Rows, int Lanes>
 inline void idct8x8_body(uint8_t* dst, const __m128i lo[8], const __m128i hi[8], int32_t stride)
 {
     __m128i hlo[8], hhi[8], glo[8], ghi[8], rlo[8], rhi[8];
-    if (UpperRows)
-        butterfly8(lo, hlo);
-    else
-        butterfly8_low(lo, hlo);
+    butterfly8_n<Rows>(lo, hlo);
     for (int x = 0; x < 8; ++x)
         hlo[x] = _mm_srai_epi32(hlo[x], 3);
     transpose4(hlo, glo);
     transpose4(hlo + 4, ghi);
-    if (UpperLanes) {
-        if (UpperRows)
-            butterfly8(hi, hhi);
-        else
-            butterfly8_low(hi, hhi);
+    if (Lanes == 8) {
+        butterfly8_n<Rows>(hi, hhi);
         for (int x = 0; x < 8; ++x)
             hhi[x] = _mm_srai_epi32(hhi[x], 3);
         transpose4(hhi, glo + 4);
         transpose4(hhi + 4, ghi + 4);
-        butterfly8(glo, rlo);
-        butterfly8(ghi, rhi);
-    } else {
-        butterfly8_low(glo, rlo);
-        butterfly8_low(ghi, rhi);
     }
+    butterfly8_n<Lanes>(glo, rlo);
+    butterfly8_n<Lanes>(ghi, rhi);
     for (int y = 0; y < 8; ++y)
         add_row(dst + static_cast<ptrdiff_t>(stride) * y,
                 _mm_packs_epi32(round_shift(rlo[y], 11), round_shift(rhi[y], 11)), 8);
@@ -193,28 +211,35 @@ void idct8x8_add8(uint8_t* dst, int32_t* coeffs, int32_t stride)
         upper = _mm_or_si128(upper, hi[u]);
     const bool low_only = _mm_movemask_epi8(_mm_cmpeq_epi32(upper, _mm_setzero_si128())) == 0xFFFF;
     if (low_only)
-        idct8x8_body<false, false>(dst, lo, hi, stride);
+        idct8x8_body<4, 4>(dst, lo, hi, stride);
     else
-        idct8x8_body<true, true>(dst, lo, hi, stride);
+        idct8x8_body<8, 8>(dst, lo, hi, stride);
 }
 
-// Loads only the parts `parts` names as possibly nonzero.
-void idct8x8_add8_parts(uint8_t* dst, const int32_t* coeffs, int32_t stride, uint32_t parts)
+// Loads only the rows (and lanes 4..7 only when Lanes is 8) that may be nonzero.
+template <int Rows, int Lanes>
+void idct8x8_add8_extent(uint8_t* dst, const int32_t* coeffs, int32_t stride)
 {
     __m128i lo[8], hi[8];
-    const int rows = (parts & SVAC_COEF_UPPER_ROWS) ? 8 : 4;
-    for (int u = 0; u < rows; ++u)
-        lo[u] = load(coeffs + 8 * u);
-    for (int u = rows; u < 8; ++u)
-        lo[u] = _mm_setzero_si128();
-    const bool lanes = parts & SVAC_COEF_UPPER_LANES;
-    for (int u = 0; u < 8; ++u)
-        hi[u] = lanes && u < rows ? load(coeffs + 8 * u + 4) : _mm_setzero_si128();
-    switch (parts & 3) {
-    case 3: idct8x8_body<true, true>(dst, lo, hi, stride); break;
-    case SVAC_COEF_UPPER_ROWS: idct8x8_body<true, false>(dst, lo, hi, stride); break;
-    case SVAC_COEF_UPPER_LANES: idct8x8_body<false, true>(dst, lo, hi, stride); break;
-    default: idct8x8_body<false, false>(dst, lo, hi, stride); break;
+    for (int u = 0; u < 8; ++u) {
+        lo[u] = u < Rows ? load(coeffs + 8 * u) : _mm_setzero_si128();
+        hi[u] = Lanes == 8 && u < Rows ? load(coeffs + 8 * u + 4) : _mm_setzero_si128();
+    }
+    idct8x8_body<Rows, Lanes>(dst, lo, hi, stride);
+}
+
+void idct8x8_add8_parts(uint8_t* dst, const int32_t* coeffs, int32_t stride, uint32_t parts)
+{
+    switch (parts) {
+    case svac_coef_parts(SVAC_COEF_EXTENT_2, SVAC_COEF_EXTENT_2): idct8x8_add8_extent<2, 2>(dst, coeffs, stride); break;
+    case svac_coef_parts(SVAC_COEF_EXTENT_2, SVAC_COEF_EXTENT_4): idct8x8_add8_extent<2, 4>(dst, coeffs, stride); break;
+    case svac_coef_parts(SVAC_COEF_EXTENT_2, SVAC_COEF_EXTENT_8): idct8x8_add8_extent<2, 8>(dst, coeffs, stride); break;
+    case svac_coef_parts(SVAC_COEF_EXTENT_4, SVAC_COEF_EXTENT_2): idct8x8_add8_extent<4, 2>(dst, coeffs, stride); break;
+    case svac_coef_parts(SVAC_COEF_EXTENT_4, SVAC_COEF_EXTENT_4): idct8x8_add8_extent<4, 4>(dst, coeffs, stride); break;
+    case svac_coef_parts(SVAC_COEF_EXTENT_4, SVAC_COEF_EXTENT_8): idct8x8_add8_extent<4, 8>(dst, coeffs, stride); break;
+    case svac_coef_parts(SVAC_COEF_EXTENT_8, SVAC_COEF_EXTENT_2): idct8x8_add8_extent<8, 2>(dst, coeffs, stride); break;
+    case svac_coef_parts(SVAC_COEF_EXTENT_8, SVAC_COEF_EXTENT_4): idct8x8_add8_extent<8, 4>(dst, coeffs, stride); break;
+    default: idct8x8_add8_extent<8, 8>(dst, coeffs, stride); break;
     }
 }
 

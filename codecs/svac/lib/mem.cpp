@@ -55,6 +55,16 @@ size_t mapped_length(const uint8_t* p)
     return length;
 }
 
+// A block of map_zeroed: the distance byte, a mapping start on a page boundary and a
+// length it can have. Anything else takes the heap path (which reports foreign blocks).
+bool is_mapped(const uint8_t* p)
+{
+    if (p[-1] != kMappedHeader || (reinterpret_cast<uintptr_t>(p - kMappedHeader) & 4095u) != 0)
+        return false;
+    const size_t length = mapped_length(p);
+    return length >= size_t(kMappedMin) + kMappedHeader && length <= size_t(SVAC_MEM_MAX) + kMappedHeader;
+}
+
 } // namespace
 
 void* svac_mallocz(uint32_t size)
@@ -72,7 +82,7 @@ void svac_free(void* p)
     if (!p)
         return;
     auto* q = static_cast<uint8_t*>(p);
-    if (q[-1] == kMappedHeader) {
+    if (is_mapped(q)) {
         munmap(q - kMappedHeader, mapped_length(q));
         return;
     }
@@ -105,7 +115,7 @@ void* svac_grow(void* p, int32_t* capacity, int32_t needed)
         return nullptr;
     }
     void* result;
-    if (p && static_cast<uint8_t*>(p)[-1] == kMappedHeader) {
+    if (p && is_mapped(static_cast<uint8_t*>(p))) {
         // A mapped block moves to the heap with its contents.
         auto* q = static_cast<uint8_t*>(p);
         const size_t old = mapped_length(q) - kMappedHeader;

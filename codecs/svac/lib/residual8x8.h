@@ -5,13 +5,19 @@
 
 #include "dsp.h"
 
-// Which parts of an 8x8 coefficient buffer (entry u 8 + v) may be nonzero: bit 0 the
-// horizontal frequencies u = 4..7, bit 1 the vertical frequencies v = 4..7; every entry
-// outside the named parts is zero.
+// Which parts of an 8x8 coefficient buffer (entry u 8 + v) may be nonzero, as extents:
+// bits 0-1 for the horizontal frequencies u, bits 2-3 for the vertical frequencies v,
+// each SVAC_COEF_EXTENT_2 (only 0..1 may be nonzero), _4 (0..3) or _8 (any).
 enum : uint32_t {
-    SVAC_COEF_UPPER_ROWS = 1,
-    SVAC_COEF_UPPER_LANES = 2,
+    SVAC_COEF_EXTENT_2 = 0,
+    SVAC_COEF_EXTENT_4 = 1,
+    SVAC_COEF_EXTENT_8 = 2,
 };
+
+constexpr uint32_t svac_coef_parts(uint32_t rows, uint32_t lanes)
+{
+    return rows | (lanes << 2);
+}
 
 // The samples of d.dequant8x8(pairs, coeffs, qp, count, scan) followed by
 // d.idct8x8_add[row](dst, coeffs, stride), for every input: blocks with only a DC

@@ -5,6 +5,7 @@
 // blocks of every magnitude, blocks touching each part of the buffer, predictions at
 // and beyond the sample range, and the block's last sample right before a guard page.
 // A table with a transform of its own runs the slots as they stand.
+#include "dequant.h"
 #include "residual8x8.h"
 
 #include <gtest/gtest.h>
@@ -194,6 +195,57 @@ TEST(KernelDequantIdct, EveryPositionAtTheExtremes)
                             ASSERT_EQ(std::memcmp(ga.all(), gb.all(), ga.size()), 0)
                                 << "row " << row << " scan " << scan << " pos " << pos << " level " << lv;
                         }
+}
+
+// Coefficients at the edges of the 16-bit range (32767 = 1057 x 31, 32768 = 1024 x 32,
+// 32769 = 993 x 33 at quantiser 0, and their negatives) beside one other coefficient at
+// every position, whose level moves the sums across the rounding steps: a step that
+// narrowed coefficients to 16 bits one value too early shows here.
+TEST(KernelDequantIdct, SixteenBitBoundary)
+{
+    SVAC_Dsp tables[2] = {};
+    svac_dsp_install(&tables[0], 0);
+    svac_dsp_install(&tables[1], SVAC_CPU_SSSE3_BIT);
+    const uint8_t* raster = svac_scan_raster(8, SVAC_SCAN_FRAME);
+    // Scan index of raster position y 8 + x.
+    int index_of[64];
+    for (int i = 0; i < 64; ++i)
+        index_of[raster[i]] = i;
+    struct Edge {
+        int x, y, level; // factor at quantiser 0: 31 at (2, 1), 32 at (0, 0), 33 at (2, 0)
+    };
+    const Edge edges[] = {{2, 1, 1057}, {2, 1, -1057}, {0, 0, 1024}, {0, 0, -1024}, {0, 0, -1025},
+                          {2, 0, 993},  {2, 0, -993},  {2, 1, 1058}, {2, 1, -1058}};
+    GuardedBlock ga, gb;
+    alignas(32) int32_t ca[64], cb[64];
+    std::mt19937 rng(5);
+    for (const SVAC_Dsp& dsp : tables)
+        for (int row = 0; row < SVAC_DSP_ROWS; ++row)
+            for (const Edge& e : edges)
+                for (int k = 0; k < 64 * 8; ++k) {
+                    const int other = k % 64;
+                    const int first = index_of[e.y * 8 + e.x];
+                    if (other == first)
+                        continue;
+                    // Pairs run highest frequency first; advances count from -1. The other
+                    // level moves the sums across the rounding steps.
+                    const int16_t lv_other = int16_t(int(rng() % 1001) - 500);
+                    const int lo = first < other ? first : other, hi = first < other ? other : first;
+                    const int16_t lv_lo = int16_t(lo == first ? e.level : lv_other);
+                    const int16_t lv_hi = int16_t(hi == first ? e.level : lv_other);
+                    const std::vector<int16_t> pairs = {int16_t(hi - lo), lv_hi, int16_t(lo + 1), lv_lo};
+                    const int bytes = row == 0 ? 1 : 2;
+                    const int32_t stride = 8 * bytes;
+                    uint8_t* a = ga.block(stride, bytes);
+                    uint8_t* b = gb.block(stride, bytes);
+                    fill(a, stride, bytes, (256 << row) - 1, rng);
+                    std::memcpy(gb.all(), ga.all(), gb.size());
+                    dsp.dequant8x8(pairs.data(), ca, 0, 2, SVAC_SCAN_FRAME);
+                    dsp.idct8x8_add[row](a, ca, stride);
+                    svac_dequant_idct8x8_add(dsp, row, pairs.data(), 0, 2, SVAC_SCAN_FRAME, b, stride, cb);
+                    ASSERT_EQ(std::memcmp(ga.all(), gb.all(), ga.size()), 0)
+                        << "row " << row << " level " << e.level << " other " << other;
+                }
 }
 
 // A transform the step does not know is called as it stands, after the dequantiser.

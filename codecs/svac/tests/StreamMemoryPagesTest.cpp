@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "StreamTestUtil.h"
 #include "context.h"
 #include "mem.h"
 
@@ -40,6 +41,27 @@ TEST(StreamMemoryPages, LargeZeroedBlocksAreClearedAlignedAndGrowable)
         std::memset(q, 0, size_t(cap)); // the grown block is writable over its capacity
         svac_freep(&q);
         EXPECT_EQ(q, nullptr);
+    }
+}
+
+// A foreign block whose distance byte happens to read like a mapped block's is reported
+// and left alone, not unmapped: the mapping start must lie on a page boundary and hold a
+// length a mapped block can have.
+TEST(StreamMemoryPages, ForeignBlockWithTheMappedDistanceIsNotUnmapped)
+{
+    alignas(4096) static uint8_t page[2 * 4096];
+    const size_t fake = size_t(3) << 20;
+    for (size_t start : {size_t(0), size_t(4096 - 64)}) { // page-aligned "mapping" and not
+        std::memset(page, 0, sizeof page);
+        std::memcpy(page + start, &fake, sizeof fake);
+        page[start + 63] = 64;
+        if (start == 0)
+            std::memset(page, 0xFF, 8); // a length no mapped block has
+        svac_test::PrintCapture cap;
+        svac_free(page + start + 64);
+        EXPECT_NE(cap.str().find("v>0 && v<=SVAC_MEM_ALIGN failed at mem.cpp:"), std::string::npos) << start;
+        int32_t c = 100;
+        EXPECT_EQ(svac_grow(page + start + 64, &c, 200), nullptr) << start; // not reallocated either
     }
 }
 

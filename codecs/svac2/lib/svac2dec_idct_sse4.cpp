@@ -258,6 +258,11 @@ inline L WR(Lin e) {
   return {low_halves(_mm_srai_epi32(_mm_add_epi32(lo, r), 14), _mm_srai_epi32(_mm_add_epi32(hi, r), 14))};
 }
 
+// A rounded product a * c whose other operand is zero: a rounding high multiply by 2c, as
+// (a * 2c + 2^14) >> 15 = (a * c + 2^13) >> 14 and the result fits 16 bits for |c| < 2^14.
+static_assert(C[1] < 16384, "every constant but C[0] doubles within 16 bits");
+inline L W1(L a, int32_t c) { return {_mm_mulhrs_epi16(a.v, _mm_set1_epi16(static_cast<int16_t>(2 * c)))}; }
+
 inline void idct48(const L* x, L* out) {
   const L s0 = WR(mul(x[0] + x[2], C[16]));
   const L s1 = WR(mul(x[0] - x[2], C[16]));
@@ -274,40 +279,112 @@ inline void rot(L a, L b, int p, int q, L* lo, L* hi) {
   *hi = WR(mul(a, C[q]) + mul(b, C[p]));
 }
 
-void idct88(const L* x, L* out) {
-  const L ein[4] = {x[0], x[2], x[4], x[6]};
-  L e[4];
-  idct48(ein, e);
-  L s4, s5, s6, s7;
-  rot(x[1], x[7], 28, 4, &s4, &s7);
-  rot(x[5], x[3], 12, 20, &s5, &s6);
-  const L t4 = Wv(s4 + s5), t5 = Wv(s4 - s5), t6 = Wv(s7 - s6), t7 = Wv(s6 + s7);
-  const L u5 = WR(mul(t6 - t5, C[16]));
-  const L u6 = WR(mul(t5 + t6, C[16]));
-  const L o[4] = {t4, u5, u6, t7};
+// Each N-point DCT is a front (the even half's outputs e and the odd half's first stage t)
+// and a back. The front of inputs of which only the first K may be non-zero drops the terms
+// of the zero inputs (and does not read them); the values equal the full front's.
+template <int K>
+inline void idct8_front(const L* x, L* e, L* t) {
+  if constexpr (K == 8) {
+    const L ein[4] = {x[0], x[2], x[4], x[6]};
+    idct48(ein, e);
+    L s4, s5, s6, s7;
+    rot(x[1], x[7], 28, 4, &s4, &s7);
+    rot(x[5], x[3], 12, 20, &s5, &s6);
+    t[4] = Wv(s4 + s5);
+    t[5] = Wv(s4 - s5);
+    t[6] = Wv(s7 - s6);
+    t[7] = Wv(s6 + s7);
+  } else if constexpr (K == 4) {
+    const L s0 = W1(x[0], C[16]);
+    const L s2 = W1(x[2], C[24]), s3 = W1(x[2], C[8]);
+    e[0] = Wv(s0 + s3);
+    e[1] = Wv(s0 + s2);
+    e[2] = Wv(s0 - s2);
+    e[3] = Wv(s0 - s3);
+    const L s4 = W1(x[1], C[28]), s7 = W1(x[1], C[4]);
+    const L s5 = W1(x[3], -C[20]), s6 = W1(x[3], C[12]);
+    t[4] = Wv(s4 + s5);
+    t[5] = Wv(s4 - s5);
+    t[6] = Wv(s7 - s6);
+    t[7] = Wv(s6 + s7);
+  } else {
+    static_assert(K == 2);
+    e[0] = e[1] = e[2] = e[3] = W1(x[0], C[16]);
+    t[4] = t[5] = W1(x[1], C[28]);
+    t[6] = t[7] = W1(x[1], C[4]);
+  }
+}
+
+inline void idct8_back(const L* e, const L* t, L* out) {
+  const L u5 = WR(mul(t[6] - t[5], C[16]));
+  const L u6 = WR(mul(t[5] + t[6], C[16]));
+  const L o[4] = {t[4], u5, u6, t[7]};
   for (int i = 0; i < 4; ++i) {
     out[i] = Wv(e[i] + o[3 - i]);
     out[7 - i] = Wv(e[i] - o[3 - i]);
   }
 }
 
-void idct168(const L* x, L* out) {
-  L ein[8], e[8];
-  for (int i = 0; i < 8; ++i) ein[i] = x[2 * i];
-  idct88(ein, e);
-  L s[16], t[16], u[16], m[16], o[16];
-  rot(x[1], x[15], 30, 2, &s[8], &s[15]);
-  rot(x[9], x[7], 14, 18, &s[9], &s[14]);
-  rot(x[5], x[11], 22, 10, &s[10], &s[13]);
-  rot(x[13], x[3], 6, 26, &s[11], &s[12]);
-  t[8] = Wv(s[8] + s[9]);
-  t[9] = Wv(s[8] - s[9]);
-  t[10] = Wv(s[11] - s[10]);
-  t[11] = Wv(s[10] + s[11]);
-  t[12] = Wv(s[12] + s[13]);
-  t[13] = Wv(s[12] - s[13]);
-  t[14] = Wv(s[15] - s[14]);
-  t[15] = Wv(s[14] + s[15]);
+template <int K>
+inline void idct8k(const L* x, L* out) {
+  L e[4], t[8];
+  idct8_front<K>(x, e, t);
+  idct8_back(e, t, out);
+}
+
+void idct88(const L* x, L* out) { idct8k<8>(x, out); }
+
+template <int K>
+inline void idct16_front(const L* x, L* e, L* t) {
+  L s[16];
+  if constexpr (K == 16) {
+    L ein[8];
+    for (int i = 0; i < 8; ++i) ein[i] = x[2 * i];
+    idct88(ein, e);
+    rot(x[1], x[15], 30, 2, &s[8], &s[15]);
+    rot(x[9], x[7], 14, 18, &s[9], &s[14]);
+    rot(x[5], x[11], 22, 10, &s[10], &s[13]);
+    rot(x[13], x[3], 6, 26, &s[11], &s[12]);
+    t[8] = Wv(s[8] + s[9]);
+    t[9] = Wv(s[8] - s[9]);
+    t[10] = Wv(s[11] - s[10]);
+    t[11] = Wv(s[10] + s[11]);
+    t[12] = Wv(s[12] + s[13]);
+    t[13] = Wv(s[12] - s[13]);
+    t[14] = Wv(s[15] - s[14]);
+    t[15] = Wv(s[14] + s[15]);
+  } else if constexpr (K == 8) {
+    const L ein[4] = {x[0], x[2], x[4], x[6]};
+    idct8k<4>(ein, e);
+    s[8] = W1(x[1], C[30]);
+    s[15] = W1(x[1], C[2]);
+    s[9] = W1(x[7], -C[18]);
+    s[14] = W1(x[7], C[14]);
+    s[10] = W1(x[5], C[22]);
+    s[13] = W1(x[5], C[10]);
+    s[11] = W1(x[3], -C[26]);
+    s[12] = W1(x[3], C[6]);
+    t[8] = Wv(s[8] + s[9]);
+    t[9] = Wv(s[8] - s[9]);
+    t[10] = Wv(s[11] - s[10]);
+    t[11] = Wv(s[10] + s[11]);
+    t[12] = Wv(s[12] + s[13]);
+    t[13] = Wv(s[12] - s[13]);
+    t[14] = Wv(s[15] - s[14]);
+    t[15] = Wv(s[14] + s[15]);
+  } else {
+    static_assert(K == 4);
+    const L ein[2] = {x[0], x[2]};
+    idct8k<2>(ein, e);
+    t[8] = t[9] = W1(x[1], C[30]);
+    t[14] = t[15] = W1(x[1], C[2]);
+    t[10] = t[11] = W1(x[3], -C[26]);
+    t[12] = t[13] = W1(x[3], C[6]);
+  }
+}
+
+inline void idct16_back(const L* e, const L* t, L* out) {
+  L u[16], m[16], o[16];
   u[9] = WR(mul(t[14], C[24]) - mul(t[9], C[8]));
   u[14] = WR(mul(t[9], C[24]) + mul(t[14], C[8]));
   u[10] = WR(mul(t[10], -C[24]) - mul(t[13], C[8]));
@@ -338,25 +415,78 @@ void idct168(const L* x, L* out) {
   }
 }
 
-void idct328(const L* x, L* out) {
-  L ein[16], e[16];
-  for (int i = 0; i < 16; ++i) ein[i] = x[2 * i];
-  idct168(ein, e);
-  L s[32], t[32], u[32], m[32], y[32], z[32], q[32];
-  rot(x[1], x[31], 31, 1, &s[16], &s[31]);
-  rot(x[17], x[15], 15, 17, &s[17], &s[30]);
-  rot(x[9], x[23], 23, 9, &s[18], &s[29]);
-  rot(x[25], x[7], 7, 25, &s[19], &s[28]);
-  rot(x[5], x[27], 27, 5, &s[20], &s[27]);
-  rot(x[21], x[11], 11, 21, &s[21], &s[26]);
-  rot(x[13], x[19], 19, 13, &s[22], &s[25]);
-  rot(x[29], x[3], 3, 29, &s[23], &s[24]);
-  for (int g = 16; g < 32; g += 4) {
-    t[g] = Wv(s[g] + s[g + 1]);
-    t[g + 1] = Wv(s[g] - s[g + 1]);
-    t[g + 2] = Wv(s[g + 3] - s[g + 2]);
-    t[g + 3] = Wv(s[g + 2] + s[g + 3]);
+template <int K>
+inline void idct16k(const L* x, L* out) {
+  L e[8], t[16];
+  idct16_front<K>(x, e, t);
+  idct16_back(e, t, out);
+}
+
+void idct168(const L* x, L* out) { idct16k<16>(x, out); }
+
+template <int K>
+inline void idct32_front(const L* x, L* e, L* t) {
+  if constexpr (K == 32) {
+    L ein[16], s[32];
+    for (int i = 0; i < 16; ++i) ein[i] = x[2 * i];
+    idct168(ein, e);
+    rot(x[1], x[31], 31, 1, &s[16], &s[31]);
+    rot(x[17], x[15], 15, 17, &s[17], &s[30]);
+    rot(x[9], x[23], 23, 9, &s[18], &s[29]);
+    rot(x[25], x[7], 7, 25, &s[19], &s[28]);
+    rot(x[5], x[27], 27, 5, &s[20], &s[27]);
+    rot(x[21], x[11], 11, 21, &s[21], &s[26]);
+    rot(x[13], x[19], 19, 13, &s[22], &s[25]);
+    rot(x[29], x[3], 3, 29, &s[23], &s[24]);
+    for (int g = 16; g < 32; g += 4) {
+      t[g] = Wv(s[g] + s[g + 1]);
+      t[g + 1] = Wv(s[g] - s[g + 1]);
+      t[g + 2] = Wv(s[g + 3] - s[g + 2]);
+      t[g + 3] = Wv(s[g + 2] + s[g + 3]);
+    }
+  } else if constexpr (K == 16) {
+    L ein[8], s[32];
+    for (int i = 0; i < 8; ++i) ein[i] = x[2 * i];
+    idct16k<8>(ein, e);
+    s[16] = W1(x[1], C[31]);
+    s[31] = W1(x[1], C[1]);
+    s[17] = W1(x[15], -C[17]);
+    s[30] = W1(x[15], C[15]);
+    s[18] = W1(x[9], C[23]);
+    s[29] = W1(x[9], C[9]);
+    s[19] = W1(x[7], -C[25]);
+    s[28] = W1(x[7], C[7]);
+    s[20] = W1(x[5], C[27]);
+    s[27] = W1(x[5], C[5]);
+    s[21] = W1(x[11], -C[21]);
+    s[26] = W1(x[11], C[11]);
+    s[22] = W1(x[13], C[19]);
+    s[25] = W1(x[13], C[13]);
+    s[23] = W1(x[3], -C[29]);
+    s[24] = W1(x[3], C[3]);
+    for (int g = 16; g < 32; g += 4) {
+      t[g] = Wv(s[g] + s[g + 1]);
+      t[g + 1] = Wv(s[g] - s[g + 1]);
+      t[g + 2] = Wv(s[g + 3] - s[g + 2]);
+      t[g + 3] = Wv(s[g + 2] + s[g + 3]);
+    }
+  } else {
+    static_assert(K == 8);
+    const L ein[4] = {x[0], x[2], x[4], x[6]};
+    idct16k<4>(ein, e);
+    t[16] = t[17] = W1(x[1], C[31]);
+    t[30] = t[31] = W1(x[1], C[1]);
+    t[18] = t[19] = W1(x[7], -C[25]);
+    t[28] = t[29] = W1(x[7], C[7]);
+    t[20] = t[21] = W1(x[5], C[27]);
+    t[26] = t[27] = W1(x[5], C[5]);
+    t[22] = t[23] = W1(x[3], -C[29]);
+    t[24] = t[25] = W1(x[3], C[3]);
   }
+}
+
+inline void idct32_back(const L* e, const L* t, L* out) {
+  L u[32], m[32], y[32], z[32], q[32];
   for (int k = 16; k < 32; ++k) u[k] = t[k];
   u[17] = WR(mul(t[30], C[28]) - mul(t[17], C[4]));
   u[30] = WR(mul(t[17], C[28]) + mul(t[30], C[4]));
@@ -408,10 +538,25 @@ void idct328(const L* x, L* out) {
   }
 }
 
+template <int K>
+inline void idct32k(const L* x, L* out) {
+  L e[16], t[32];
+  idct32_front<K>(x, e, t);
+  idct32_back(e, t, out);
+}
+
+void idct328(const L* x, L* out) { idct32k<32>(x, out); }
+
+// The N-point DCT of inputs of which only the first K may be non-zero (not read past K).
+template <int N, int K>
+void idct_first(const L* x, L* out) {
+  if constexpr (N == 8) idct8k<K>(x, out);
+  else if constexpr (N == 16) idct16k<K>(x, out);
+  else idct32k<K>(x, out);
+}
 
 }  // namespace w16
 
-typedef void (*tx1d8)(const w16::L*, w16::L*);
 
 // Transposes an 8x8 block of 16-bit lanes.
 inline void transpose8(__m128i* r) {
@@ -433,29 +578,54 @@ inline void transpose8(__m128i* r) {
   r[7] = _mm_unpackhi_epi64(b3, b7);
 }
 
-// The 2D DCT of an N x N block (N = 8, 16, 32) in 16-bit lanes, eight rows or columns at a
-// time; rows from row_count on are zero (not read); with skip_zero_groups, groups of eight
-// all-zero rows give zero rows without running the transform. The final (v + 2^(s-1)) >> s is
-// a rounding high multiply by 2^(15-s), exact for 16-bit v.
 template <int N>
-void dct2d_add16(const int16_t* coeffs, uint8_t* dst, int stride, tx1d8 tx, int shift, int row_count,
-                 bool skip_zero_groups) {
+inline void idct_full(const w16::L* x, w16::L* out) {
+  if constexpr (N == 8) w16::idct88(x, out);
+  else if constexpr (N == 16) w16::idct168(x, out);
+  else w16::idct328(x, out);
+}
+
+// The 2D DCT of an N x N block (N = 8, 16, 32) in 16-bit lanes, eight rows or columns at a
+// time. Only the first K rows of coefficients may be non-zero (the rest are not read); with
+// K < N the columns run the short transform of K inputs. With skip_zero_groups, groups of
+// eight all-zero rows give zero rows without running the transform. The final
+// (v + 2^(s-1)) >> s is a rounding high multiply by 2^(15-s), exact for 16-bit v.
+template <int N, int K>
+void dct2d_add16(const int16_t* coeffs, uint8_t* dst, int stride, int shift, bool skip_zero_groups) {
   alignas(16) int16_t inter[N * N];
-  for (int r = 0; r < N; r += 8) {
-    const int rows = row_count - r < 8 ? (row_count - r > 0 ? row_count - r : 0) : 8;
-    bool zero = rows == 0;
-    if (!zero && skip_zero_groups) {
+  int used = 0;              // rows of inter up to the last group of eight not all zero
+  unsigned zero_groups = 0;  // the all-zero groups (not written)
+  for (int r = 0; r < (K < N ? K : N); r += 8) {
+    const int rows = K - r < 8 ? K - r : 8;
+    bool zero = false;
+    int in_cols = N;  // columns of this group that may be non-zero
+    if constexpr (N >= 16) {
+      // By blocks of eight columns: rows whose columns past 8 or 16 are zero take the short
+      // transform, and all-zero groups are skipped.
+      __m128i acc[N / 8];
+      for (int b = 0; b < N / 8; ++b) acc[b] = _mm_setzero_si128();
+      for (int k = 0; k < rows; ++k)
+        for (int b = 0; b < N / 8; ++b)
+          acc[b] = _mm_or_si128(acc[b], _mm_loadu_si128(reinterpret_cast<const __m128i*>(coeffs + (r + k) * N + 8 * b)));
+      if constexpr (N == 32) {
+        const __m128i hi = _mm_or_si128(acc[2], acc[3]);
+        in_cols = !_mm_testz_si128(hi, hi) ? 32 : !_mm_testz_si128(acc[1], acc[1]) ? 16 : 8;
+      } else {
+        in_cols = !_mm_testz_si128(acc[1], acc[1]) ? 16 : 8;
+      }
+      zero = skip_zero_groups && in_cols == 8 && _mm_testz_si128(acc[0], acc[0]);
+    } else if (skip_zero_groups) {
       __m128i acc = _mm_setzero_si128();
       for (int i = 0; i < rows * N; i += 8)
         acc = _mm_or_si128(acc, _mm_loadu_si128(reinterpret_cast<const __m128i*>(coeffs + r * N + i)));
       zero = _mm_testz_si128(acc, acc);
     }
     if (zero) {
-      memset(inter + r * N, 0, 8 * N * sizeof(int16_t));
+      zero_groups |= 1u << (r / 8);
       continue;
     }
     w16::L in[N], out[N];
-    for (int c = 0; c < N; c += 8) {
+    for (int c = 0; c < in_cols; c += 8) {
       __m128i t[8];
       for (int k = 0; k < 8; ++k)
         t[k] = k < rows ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(coeffs + (r + k) * N + c))
@@ -463,7 +633,22 @@ void dct2d_add16(const int16_t* coeffs, uint8_t* dst, int stride, tx1d8 tx, int 
       transpose8(t);
       for (int k = 0; k < 8; ++k) in[c + k].v = t[k];
     }
-    tx(in, out);
+    if constexpr (N == 32) {
+      if (in_cols == 8)
+        w16::idct_first<32, 8>(in, out);
+      else if (in_cols == 16)
+        w16::idct_first<32, 16>(in, out);
+      else
+        idct_full<N>(in, out);
+    } else if constexpr (N == 16) {
+      if (in_cols == 8)
+        w16::idct_first<16, 8>(in, out);
+      else
+        idct_full<N>(in, out);
+    } else {
+      idct_full<N>(in, out);
+    }
+    used = r + 8;
     for (int c = 0; c < N; c += 8) {
       __m128i t[8];
       for (int k = 0; k < 8; ++k) t[k] = out[c + k].v;
@@ -471,12 +656,38 @@ void dct2d_add16(const int16_t* coeffs, uint8_t* dst, int stride, tx1d8 tx, int 
       for (int k = 0; k < 8; ++k) _mm_store_si128(reinterpret_cast<__m128i*>(inter + (r + k) * N + c), t[k]);
     }
   }
+  // Rows of inter the columns read: with K < N the first K (all computed); in the full 16x16
+  // and 32x32 forms 8, 16 or 32 by the last non-zero group, the zero groups among them
+  // cleared here.
+  int col_rows = K < N ? K : N;
+  if constexpr (N >= 16 && K == N) {
+    col_rows = used <= 8 ? 8 : used <= 16 ? 16 : 32;
+    for (int r = 0; r < col_rows; r += 8)
+      if (r >= used || (zero_groups >> (r / 8)) & 1u) memset(inter + r * N, 0, 8 * N * sizeof(int16_t));
+  }
   const __m128i scale = _mm_set1_epi16(static_cast<int16_t>(1 << (15 - shift)));
   const __m128i zero = _mm_setzero_si128();
   for (int c = 0; c < N; c += 8) {
     w16::L in[N], out[N];
-    for (int r = 0; r < N; ++r) in[r].v = _mm_load_si128(reinterpret_cast<const __m128i*>(inter + r * N + c));
-    tx(in, out);
+    for (int r = 0; r < col_rows; ++r)
+      in[r].v = _mm_load_si128(reinterpret_cast<const __m128i*>(inter + r * N + c));
+    if constexpr (K < N)
+      w16::idct_first<N, K>(in, out);
+    else if constexpr (N == 32) {
+      // Columns whose inputs past 8 or 16 are zero take the short transform.
+      if (col_rows == 8)
+        w16::idct_first<32, 8>(in, out);
+      else if (col_rows == 16)
+        w16::idct_first<32, 16>(in, out);
+      else
+        idct_full<N>(in, out);
+    } else if constexpr (N == 16) {
+      if (col_rows == 8)
+        w16::idct_first<16, 8>(in, out);
+      else
+        idct_full<N>(in, out);
+    } else
+      idct_full<N>(in, out);
     for (int r = 0; r < N; ++r) {
       const __m128i res = _mm_mulhrs_epi16(out[r].v, scale);
       uint8_t* d = dst + r * stride + c;
@@ -605,8 +816,10 @@ void svac2dec_iht4x4_add_sse2_t3(const int16_t* c, uint8_t* d, int s, int) {
 void svac2dec_idct8x8_add_sse2(const int16_t* c, uint8_t* d, int s, int eob) {
   if (eob == 1)
     dc_only_add(c, d, s, 8, 5);
+  else if (eob <= 12)
+    dct2d_add16<8, 4>(c, d, s, 5, false);
   else
-    dct2d_add16<8>(c, d, s, w16::idct88, 5, eob <= 12 ? 4 : 8, false);
+    dct2d_add16<8, 8>(c, d, s, 5, false);
 }
 void svac2dec_iht8x8_add_sse2_t1(const int16_t* c, uint8_t* d, int s, int) {
   txfm2d_add<8>(c, d, s, idct8v, iadst8v, 5, 8, false);
@@ -620,8 +833,10 @@ void svac2dec_iht8x8_add_sse2_t3(const int16_t* c, uint8_t* d, int s, int) {
 void svac2dec_idct16x16_add_sse2(const int16_t* c, uint8_t* d, int s, int eob) {
   if (eob == 1)
     dc_only_add(c, d, s, 16, 6);
+  else if (eob <= 10)
+    dct2d_add16<16, 4>(c, d, s, 6, false);
   else
-    dct2d_add16<16>(c, d, s, w16::idct168, 6, eob <= 10 ? 4 : 16, false);
+    dct2d_add16<16, 16>(c, d, s, 6, true);
 }
 void svac2dec_iht16x16_add_sse2_t1(const int16_t* c, uint8_t* d, int s, int) {
   txfm2d_add<16>(c, d, s, idct16v, iadst16v, 6, 16, false);
@@ -636,9 +851,9 @@ void svac2dec_idct32x32_add_sse2(const int16_t* c, uint8_t* d, int s, int eob) {
   if (eob == 1)
     dc_only_add(c, d, s, 32, 6);
   else if (eob <= 34)
-    dct2d_add16<32>(c, d, s, w16::idct328, 6, 8, false);
+    dct2d_add16<32, 8>(c, d, s, 6, false);
   else
-    dct2d_add16<32>(c, d, s, w16::idct328, 6, 32, true);
+    dct2d_add16<32, 32>(c, d, s, 6, true);
 }
 
 void svac2dec_itxfm_init_simd(unsigned cpu_flags) {

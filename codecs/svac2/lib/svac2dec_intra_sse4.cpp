@@ -221,13 +221,42 @@ void angular_left(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const ui
   const Dir& d = kDirLeft[mode - 28];
   alignas(16) uint8_t buf[kLine];
   build_line<N>(left, above[-1], buf);
-  alignas(16) uint8_t col[N < 8 ? 8 : N];
+  // Columns computed as lines, then written to the block by 8x8 byte transposes.
+  alignas(16) uint8_t cols[N][N < 8 ? 8 : N];
   for (int x = 0; x < N; ++x) {
     const int u = (x + 1) * d.b;
     const int off = u >> d.r;
     const int f = ((u << 5) >> d.r) - 32 * off;
-    line<N>(buf + 1, off, f, col);
-    for (int y = 0; y < N; ++y) dst[y * stride + x] = col[y];
+    line<N>(buf + 1, off, f, cols[x]);
+  }
+  if constexpr (N < 8) {
+    // 4x4: lane y of the 32-bit lanes gathers row y of the four columns.
+    const __m128i a0 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cols[0])),
+                                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cols[1])));
+    const __m128i a1 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cols[2])),
+                                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cols[3])));
+    __m128i rows = _mm_unpacklo_epi16(a0, a1);
+    for (int y = 0; y < 4; ++y, rows = _mm_srli_si128(rows, 4)) {
+      const int32_t v = _mm_cvtsi128_si32(rows);
+      memcpy(dst + y * stride, &v, 4);
+    }
+  } else {
+    for (int bx = 0; bx < N; bx += 8)
+      for (int by = 0; by < N; by += 8) {
+        __m128i v[8];
+        for (int r = 0; r < 8; ++r) v[r] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cols[bx + r] + by));
+        const __m128i a0 = _mm_unpacklo_epi8(v[0], v[1]), a1 = _mm_unpacklo_epi8(v[2], v[3]);
+        const __m128i a2 = _mm_unpacklo_epi8(v[4], v[5]), a3 = _mm_unpacklo_epi8(v[6], v[7]);
+        const __m128i b0 = _mm_unpacklo_epi16(a0, a1), b1 = _mm_unpackhi_epi16(a0, a1);
+        const __m128i b2 = _mm_unpacklo_epi16(a2, a3), b3 = _mm_unpackhi_epi16(a2, a3);
+        const __m128i c[4] = {_mm_unpacklo_epi32(b0, b2), _mm_unpackhi_epi32(b0, b2),
+                              _mm_unpacklo_epi32(b1, b3), _mm_unpackhi_epi32(b1, b3)};
+        uint8_t* o = dst + by * stride + bx;
+        for (int k = 0; k < 4; ++k) {
+          _mm_storel_epi64(reinterpret_cast<__m128i*>(o + (2 * k) * stride), c[k]);
+          _mm_storel_epi64(reinterpret_cast<__m128i*>(o + (2 * k + 1) * stride), _mm_srli_si128(c[k], 8));
+        }
+      }
   }
 }
 

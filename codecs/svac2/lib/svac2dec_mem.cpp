@@ -9,21 +9,24 @@ namespace {
 constexpr size_t kMaxAlloc = 0x7FFFFFDF;
 }
 
-void* svac2dec_malloc(size_t n) {
-    if (n == 0 || n > kMaxAlloc) return nullptr;
-    auto* raw = static_cast<uint8_t*>(std::malloc(n + SVAC_MEM_ALIGN));
+// Moves a fresh block up by 1..32 bytes to the alignment, the distance kept in the byte below.
+static void* align_block(uint8_t* raw) {
     if (!raw) return nullptr;
-    // Always move up by 1..32 bytes so the distance fits the byte below the block.
     size_t diff = SVAC_MEM_ALIGN - (reinterpret_cast<uintptr_t>(raw) & (SVAC_MEM_ALIGN - 1));
     uint8_t* p = raw + diff;
     p[-1] = static_cast<uint8_t>(diff);
     return p;
 }
 
+void* svac2dec_malloc(size_t n) {
+    if (n == 0 || n > kMaxAlloc) return nullptr;
+    return align_block(static_cast<uint8_t*>(std::malloc(n + SVAC_MEM_ALIGN)));
+}
+
 void* svac2dec_mallocz(size_t n) {
-    void* p = svac2dec_malloc(n);
-    if (p) std::memset(p, 0, n);
-    return p;
+    if (n == 0 || n > kMaxAlloc) return nullptr;
+    // calloc hands out large blocks as fresh zero pages without writing them.
+    return align_block(static_cast<uint8_t*>(std::calloc(n + SVAC_MEM_ALIGN, 1)));
 }
 
 void* svac2dec_realloc(void* ptr, size_t n) {

@@ -221,14 +221,30 @@ void for_each_tx(const PlaneWalk& w, F&& f) {
 }
 
 // The non-zero context of a transform block and its update.
+// Whether any of the n (1, 2, 4 or 8) context bytes at p is set, by one load.
+inline bool any_set(const uint8_t* p, int n) {
+    switch (n) {
+        case 1: return p[0] != 0;
+        case 2: { uint16_t v; std::memcpy(&v, p, 2); return v != 0; }
+        case 4: { uint32_t v; std::memcpy(&v, p, 4); return v != 0; }
+        default: { uint64_t v; std::memcpy(&v, p, 8); return v != 0; }
+    }
+}
+
+// Sets n (1, 2, 4 or 8) context bytes at p to v (0 or 1) by one store.
+inline void fill_ctx(uint8_t* p, int n, uint8_t v) {
+    const uint64_t pattern = v ? 0x0101010101010101ull : 0;
+    switch (n) {
+        case 1: p[0] = v; break;
+        case 2: { const uint16_t t = static_cast<uint16_t>(pattern); std::memcpy(p, &t, 2); break; }
+        case 4: { const uint32_t t = static_cast<uint32_t>(pattern); std::memcpy(p, &t, 4); break; }
+        default: std::memcpy(p, &pattern, 8); break;
+    }
+}
+
 int nz_context(const SVAC2_Context* ctx, const PlaneWalk& w, int x, int y) {
     const svac2dec_block_state& xd = ctx->xd;
-    int a = 0, l = 0;
-    for (int i = 0; i < w.step; ++i) {
-        a |= xd.above_ctx[w.plane][x + i];
-        l |= xd.left_ctx[w.plane][y + i];
-    }
-    return (a != 0) + (l != 0);
+    return any_set(xd.above_ctx[w.plane] + x, w.step) + any_set(xd.left_ctx[w.plane] + y, w.step);
 }
 
 void nz_update(SVAC2_Context* ctx, const PlaneWalk& w, int x, int y, int eob) {
@@ -239,10 +255,15 @@ void nz_update(SVAC2_Context* ctx, const PlaneWalk& w, int x, int y, int eob) {
     const int plane_h4 = ((w.plane ? (l.height + w.ssy) >> w.ssy : l.height) + 3) >> 2;
     const int bx4 = (xd.mi_col * 2) >> w.ssx;
     const int by4 = (xd.mi_row * 2) >> w.ssy;
-    for (int i = 0; i < w.step; ++i) {
-        xd.above_ctx[w.plane][x + i] = (eob > 0 && bx4 + x + i < plane_w4) ? 1 : 0;
-        xd.left_ctx[w.plane][y + i] = (eob > 0 && by4 + y + i < plane_h4) ? 1 : 0;
-    }
+    const uint8_t v = eob > 0 ? 1 : 0;
+    if (bx4 + x + w.step <= plane_w4)
+        fill_ctx(xd.above_ctx[w.plane] + x, w.step, v);
+    else
+        for (int i = 0; i < w.step; ++i) xd.above_ctx[w.plane][x + i] = (v && bx4 + x + i < plane_w4) ? 1 : 0;
+    if (by4 + y + w.step <= plane_h4)
+        fill_ctx(xd.left_ctx[w.plane] + y, w.step, v);
+    else
+        for (int i = 0; i < w.step; ++i) xd.left_ctx[w.plane][y + i] = (v && by4 + y + i < plane_h4) ? 1 : 0;
 }
 
 int luma_mode_at(const mode_info* mi, int x, int y) {

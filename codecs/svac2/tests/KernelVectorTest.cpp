@@ -92,6 +92,69 @@ TEST(KernelVector, InverseTransforms) {
 }
 
 
+// The DCT's short forms and the full forms' sparse rows and columns: coefficients confined
+// to the first rows and columns (full range, so intermediates wrap), garbage past a short
+// form's rows. The vector form at each eob class equals the portable full form, in a guarded
+// block.
+TEST(KernelVector, InverseDctShortFormsEqualFullForm) {
+  REQUIRE_SSE42();
+  struct Case {
+    svac2dec_itxfm_fn vec, full;
+    int n, eob, rows, cols;  // the rows and columns that may hold coefficients
+    int skip_rows;           // an all-zero band of rows [skip_rows, skip_rows + 8), or -1
+  };
+  const Case cases[] = {
+      {svac2dec_idct8x8_add_sse2, svac2dec_idct8x8_add, 8, 12, 4, 8, -1},
+      {svac2dec_idct8x8_add_sse2, svac2dec_idct8x8_add, 8, 64, 8, 8, -1},
+      {svac2dec_idct8x8_add_sse2, svac2dec_idct8x8_add, 8, 64, 4, 8, -1},
+      {svac2dec_idct8x8_add_sse2, svac2dec_idct8x8_add, 8, 64, 8, 4, -1},
+      {svac2dec_idct8x8_add_sse2, svac2dec_idct8x8_add, 8, 64, 4, 4, -1},
+      {svac2dec_idct16x16_add_sse2, svac2dec_idct16x16_add, 16, 10, 4, 16, -1},
+      {svac2dec_idct16x16_add_sse2, svac2dec_idct16x16_add, 16, 256, 16, 16, -1},
+      {svac2dec_idct16x16_add_sse2, svac2dec_idct16x16_add, 16, 256, 8, 16, -1},
+      {svac2dec_idct16x16_add_sse2, svac2dec_idct16x16_add, 16, 256, 16, 8, -1},
+      {svac2dec_idct16x16_add_sse2, svac2dec_idct16x16_add, 16, 256, 16, 16, 0},
+      {svac2dec_idct16x16_add_sse2, svac2dec_idct16x16_add, 16, 256, 0, 0, -1},
+      {svac2dec_idct32x32_add_sse2, svac2dec_idct32x32_add, 32, 34, 8, 32, -1},
+      {svac2dec_idct32x32_add_sse2, svac2dec_idct32x32_add, 32, 34, 8, 8, -1},
+      {svac2dec_idct32x32_add_sse2, svac2dec_idct32x32_add, 32, 34, 8, 16, -1},
+      {svac2dec_idct32x32_add_sse2, svac2dec_idct32x32_add, 32, 1024, 8, 32, -1},
+      {svac2dec_idct32x32_add_sse2, svac2dec_idct32x32_add, 32, 1024, 16, 32, -1},
+      {svac2dec_idct32x32_add_sse2, svac2dec_idct32x32_add, 32, 1024, 16, 32, 0},
+      {svac2dec_idct32x32_add_sse2, svac2dec_idct32x32_add, 32, 1024, 24, 32, 8},
+      {svac2dec_idct32x32_add_sse2, svac2dec_idct32x32_add, 32, 1024, 32, 32, 16},
+      {svac2dec_idct32x32_add_sse2, svac2dec_idct32x32_add, 32, 1024, 32, 8, -1},
+      {svac2dec_idct32x32_add_sse2, svac2dec_idct32x32_add, 32, 1024, 32, 16, -1},
+      {svac2dec_idct32x32_add_sse2, svac2dec_idct32x32_add, 32, 1024, 16, 16, -1},
+      {svac2dec_idct32x32_add_sse2, svac2dec_idct32x32_add, 32, 1024, 0, 0, -1},
+  };
+  std::mt19937 rng(77);
+  for (const Case& k : cases) {
+    for (int iter = 0; iter < 200; ++iter) {
+      const int n = k.n;
+      const int amp = iter % 3 == 0 ? 32767 : iter % 3 == 1 ? 4000 : 300;
+      alignas(16) int16_t full[1024] = {};
+      const int count = iter % 2 ? k.rows * k.cols : 1 + static_cast<int>(rng() % 12);
+      for (int i = 0; k.rows && k.cols && i < count; ++i) {
+        const int row = static_cast<int>(rng() % k.rows), col = static_cast<int>(rng() % k.cols);
+        if (k.skip_rows >= 0 && row >= k.skip_rows && row < k.skip_rows + 8) continue;
+        full[row * n + col] = static_cast<int16_t>(static_cast<int>(rng() % (2 * amp + 1)) - amp);
+      }
+      // The short form gets garbage in the rows it must not read.
+      alignas(16) int16_t dirty[1024];
+      memcpy(dirty, full, sizeof(dirty));
+      if (k.eob < n * n)
+        for (int i = k.rows * n; i < n * n; ++i) dirty[i] = static_cast<int16_t>(rng());
+      GuardedPlane a(n, n), b(n, n);
+      for (size_t i = 0; i < a.size(); ++i) a.data()[i] = b.data()[i] = rng() & 255;
+      k.full(full, a.data(), a.stride(), n * n);
+      k.vec(dirty, b.data(), b.stride(), k.eob);
+      ASSERT_EQ(a.copy(), b.copy()) << "n " << n << " eob " << k.eob << " rows " << k.rows << " cols "
+                                    << k.cols << " skip " << k.skip_rows << " iter " << iter;
+    }
+  }
+}
+
 TEST(KernelVector, Convolution) {
   REQUIRE_SSE42();
   const svac2dec_convolve_fn portable[8] = {

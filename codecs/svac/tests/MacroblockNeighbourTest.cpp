@@ -1,0 +1,118 @@
+// The 4x4 luma neighbour arrays against a model of the macroblock's geometry: entries 1-4
+// of the above array are the row above the block (the saved top line for the first row),
+// entries 5-8 the four samples right of those when they are decoded before the block
+// (inside the macroblock by coding order, in the top line within the macroblock's
+// columns, or the next column's part when the above-right macroblock is there) and
+// otherwise copies of entry 4; the left array likewise down the column left of the block
+// (the saved left column for the first column). Every block, every neighbour pattern,
+// 8 and 10 bits.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "decoder_internal.h"
+
+namespace {
+
+// Coding order of the 4x4 block holding sample (x, y) of the macroblock.
+int order_of(int x, int y)
+{
+    return ((y / 8) * 2 + x / 8) * 4 + ((y % 8) / 4) * 2 + (x % 8) / 4;
+}
+
+template <typename T>
+void check_depth(int bit_depth)
+{
+    auto mem = std::make_unique<uint8_t[]>(sizeof(SVAC_Context) + 64);
+    std::memset(mem.get(), 0, sizeof(SVAC_Context) + 64);
+    auto* ctx = reinterpret_cast<SVAC_Context*>(mem.get() + (32 - reinterpret_cast<uintptr_t>(mem.get()) % 32) % 32);
+    ctx->layer_idx = 0;
+    ctx->bit_depth = bit_depth;
+    SVAC_MbLayerState* st = svac_mb_state(ctx);
+    const int stride = 40 * int(sizeof(T));
+    std::vector<uint8_t> mb(size_t(stride) * 16);
+    std::vector<uint8_t> top(3 * 16 * sizeof(T));
+    // Distinct values: macroblock samples 1000 + 16 y + x, top line 200 + i, left 100 + i.
+    auto put = [](uint8_t* p, int v) {
+        const T t = T(v & (sizeof(T) == 1 ? 0xFF : 0xFFFF));
+        std::memcpy(p, &t, sizeof t);
+    };
+    auto get = [](const uint8_t* p) {
+        T t;
+        std::memcpy(&t, p, sizeof t);
+        return int(t);
+    };
+    auto mask = [](int v) { return v & (sizeof(T) == 1 ? 0xFF : 0xFFFF); };
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+            put(mb.data() + y * stride + x * int(sizeof(T)), 1000 + 16 * y + x);
+    for (int i = 0; i < 48; ++i)
+        put(top.data() + i * sizeof(T), 200 + i); // columns 0, 1, 2 of the top line
+    for (int i = 0; i < 26; ++i)
+        put(st->left_luma + i * sizeof(T), 100 + i);
+    st->mb_luma = mb.data();
+    st->luma_stride = stride;
+    st->mb_x = 1;
+    st->top_luma = top.data();
+    const int mb_top = 200 + 16; // top line entry of the macroblock's column, sample 0
+    for (int avail = 0; avail < 16; ++avail) {
+        st->avail = avail;
+        for (int block = 0; block < 16; ++block) {
+            uint8_t above[32 * 2], left[32 * 2];
+            std::memset(above, 0xEE, sizeof above);
+            std::memset(left, 0xEE, sizeof left);
+            svac_intra4x4_neighbours(ctx, block, above, left);
+            const int bx = ((block >> 2) & 1) * 8 + (block & 1) * 4;
+            const int by = (block >> 3) * 8 + ((block >> 1) & 1) * 4;
+            const int me = order_of(bx, by);
+            auto sample = [&](int x, int y) { return mask(1000 + 16 * y + x); };
+            int want_above[9], want_left[9];
+            for (int i = 0; i < 8; ++i) {
+                const int x = bx + i;
+                bool ok;
+                int v = 0;
+                if (by == 0) {
+                    ok = i < 4 || x < 16 || (avail & 4);
+                    v = mask(mb_top + x);
+                } else {
+                    ok = i < 4 || (x < 16 && order_of(x, by - 1) < me);
+                    v = x < 16 ? sample(x, by - 1) : 0;
+                }
+                want_above[1 + i] = ok ? v : want_above[4];
+            }
+            for (int i = 0; i < 8; ++i) {
+                const int y = by + i;
+                bool ok;
+                int v = 0;
+                if (bx == 0) {
+                    ok = i < 4 || y < 16;
+                    v = mask(100 + 1 + y);
+                } else {
+                    ok = i < 4 || (y < 16 && order_of(bx - 1, y) < me);
+                    v = y < 16 ? sample(bx - 1, y) : 0;
+                }
+                want_left[1 + i] = ok ? v : want_left[4];
+            }
+            for (int i = 1; i <= 8; ++i) {
+                ASSERT_EQ(get(above + i * sizeof(T)), want_above[i])
+                    << "depth " << bit_depth << " avail " << avail << " block " << block << " above " << i;
+                ASSERT_EQ(get(left + i * sizeof(T)), want_left[i])
+                    << "depth " << bit_depth << " avail " << avail << " block " << block << " left " << i;
+            }
+            // The predictors read up to entry 9: the last entry repeats.
+            EXPECT_EQ(get(above + 9 * sizeof(T)), want_above[8]);
+            EXPECT_EQ(get(left + 9 * sizeof(T)), want_left[8]);
+        }
+    }
+}
+
+TEST(MacroblockNeighbour, Luma4x4ArraysFollowTheGeometry)
+{
+    check_depth<uint8_t>(8);
+    check_depth<uint16_t>(10);
+}
+
+} // namespace
