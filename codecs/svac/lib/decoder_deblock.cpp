@@ -3,6 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "decoder_internal.h"
 
 namespace {
@@ -30,7 +34,7 @@ inline bool is_intra(int type)
     return type == 0 || type == 1;
 }
 
-int motion_rule(const SVAC_DeblockParams* p, int a, int b)
+[[maybe_unused]] int motion_rule(const SVAC_DeblockParams* p, int a, int b)
 {
     // |d| >= 4 as one unsigned comparison: d + 3 outside 0..6.
     auto differs = [](const SVAC_MvEntry& x, const SVAC_MvEntry& y) {
@@ -42,6 +46,56 @@ int motion_rule(const SVAC_DeblockParams* p, int a, int b)
         return first;
     return first | differs(p->motion[a + 12], p->motion[b + 12]);
 }
+
+// Motion strengths of the eight 8x8 edge halves a macroblock can take them on, bit 4i
+// for pair i of kMotionPairs (the other bits are not read): the left edge (upper, lower half), the upper edge (left,
+// right half), the vertical edge at 8 (upper, lower), the horizontal edge at 8 (left,
+// right). Pairs whose neighbour is missing come out meaningless and are not read.
+[[maybe_unused]] constexpr int kMotionPairs[8][2] = {{4, 5}, {8, 9}, {1, 5}, {2, 6}, {5, 6}, {9, 10}, {5, 9}, {6, 10}};
+
+#if defined(__SSE2__)
+// One list's pairs in four vectors of two pairs each. Per 16-bit lane of an entry's first
+// eight bytes (mv_x, mv_y, distance, ref_idx): the saturated difference keeps |d| >= 4
+// exact, d + 3 above 6 unsigned marks a motion lane, any nonzero a reference lane, and the
+// distance lane is cleared. Returns a nibble per pair, all ones where the halves agree.
+inline uint32_t motion_equal_nibbles(const SVAC_MvEntry* m)
+{
+    auto load = [m](int i) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(m + i)); };
+    const __m128i e1 = load(1), e2 = load(2), e4 = load(4), e5 = load(5), e6 = load(6), e8 = load(8), e9 = load(9),
+                  e10 = load(10);
+    const __m128i bias = _mm_setr_epi16(3, 3, 0, 0, 3, 3, 0, 0);
+    const __m128i limit = _mm_setr_epi16(6, 6, -1, 0, 6, 6, -1, 0);
+    const __m128i zero = _mm_setzero_si128();
+    auto same = [&](__m128i a, __m128i b) {
+        const __m128i d = _mm_add_epi16(_mm_subs_epi16(a, b), bias);
+        return _mm_cmpeq_epi16(_mm_subs_epu16(d, limit), zero);
+    };
+    const __m128i p01 = same(_mm_unpacklo_epi64(e4, e8), _mm_unpacklo_epi64(e5, e9));
+    const __m128i p23 = same(_mm_unpacklo_epi64(e1, e2), _mm_unpacklo_epi64(e5, e6));
+    const __m128i p45 = same(_mm_unpacklo_epi64(e5, e9), _mm_unpacklo_epi64(e6, e10));
+    const __m128i p67 = same(_mm_unpacklo_epi64(e5, e6), _mm_unpacklo_epi64(e9, e10));
+    return uint32_t(_mm_movemask_epi8(_mm_packs_epi16(p01, p23))) |
+           (uint32_t(_mm_movemask_epi8(_mm_packs_epi16(p45, p67))) << 16);
+}
+
+inline uint32_t motion_bits(const SVAC_DeblockParams* p)
+{
+    uint32_t x = ~motion_equal_nibbles(p->motion);
+    if (p->mb_type >= SVAC_MB_B_FIRST)
+        x |= ~motion_equal_nibbles(p->motion + 12);
+    // Any lane of a pair differing sets bit 0 of its nibble.
+    x |= x >> 2;
+    return x | (x >> 1);
+}
+#else
+inline uint32_t motion_bits(const SVAC_DeblockParams* p)
+{
+    uint32_t bits = 0;
+    for (int i = 0; i < 8; ++i)
+        bits |= uint32_t(motion_rule(p, kMotionPairs[i][0], kMotionPairs[i][1])) << (4 * i);
+    return bits;
+}
+#endif
 
 // Clipping values of strengths 0..3 at each clamped alpha index, one per byte of a word
 // (byte s for strength s): 0 for strength 0, else the clipping table at index +
@@ -165,13 +219,16 @@ void svac_deblock_macroblock(const SVAC_DeblockParams* p)
     const bool left = p->avail & 1, up = p->avail & 2;
 
     int bs_left = 0, bs_up = 0, bs_x8, bs_y8, bs_4 = 0;
+    // Motion strengths of all eight halves at once; intra macroblocks never read them.
+    const uint32_t mb = intra ? 0 : motion_bits(p);
+    auto motion = [mb](int i) { return int((mb >> (4 * i)) & 1); };
     if (left) {
         if (intra || is_intra(p->left_type)) {
             bs_left = pair(3, 3);
         } else {
             const int lc = p->left_cbp;
-            bs_left = pair(((lc & 2) | (cbp & 1)) ? 2 : motion_rule(p, 4, 5),
-                           ((lc & 8) | (cbp & 4)) ? 2 : motion_rule(p, 8, 9));
+            bs_left = pair(((lc & 2) | (cbp & 1)) ? 2 : motion(0),
+                           ((lc & 8) | (cbp & 4)) ? 2 : motion(1));
         }
     }
     if (up) {
@@ -179,8 +236,8 @@ void svac_deblock_macroblock(const SVAC_DeblockParams* p)
             bs_up = pair(3, 3);
         } else {
             const int uc = p->upper_cbp;
-            bs_up = pair(((uc & 4) | (cbp & 1)) ? 2 : motion_rule(p, 1, 5),
-                         ((uc & 8) | (cbp & 2)) ? 2 : motion_rule(p, 2, 6));
+            bs_up = pair(((uc & 4) | (cbp & 1)) ? 2 : motion(2),
+                         ((uc & 8) | (cbp & 2)) ? 2 : motion(3));
         }
     }
     if (intra) {
@@ -188,8 +245,8 @@ void svac_deblock_macroblock(const SVAC_DeblockParams* p)
         if (type == SVAC_MB_I4x4)
             bs_4 = pair(2, 2);
     } else {
-        bs_x8 = pair((cbp & 3) ? 2 : motion_rule(p, 5, 6), (cbp & 12) ? 2 : motion_rule(p, 9, 10));
-        bs_y8 = pair((cbp & 5) ? 2 : motion_rule(p, 5, 9), (cbp & 10) ? 2 : motion_rule(p, 6, 10));
+        bs_x8 = pair((cbp & 3) ? 2 : motion(4), (cbp & 12) ? 2 : motion(5));
+        bs_y8 = pair((cbp & 5) ? 2 : motion(6), (cbp & 10) ? 2 : motion(7));
     }
     if (!(bs_left | bs_x8 | bs_up | bs_y8 | bs_4))
         return;
