@@ -64,4 +64,15 @@ inline int decode(SVAC2_Context* ctx, const std::vector<uint8_t>& bytes, SVAC2_E
     return SVAC2_Decode(ctx, &in, ext);
 }
 
+// FNV-1a over every sample of a 4:2:0 output picture (three planes, visible area only).
+inline uint64_t hashPicture(const SVAC2_OutputFrame& out) {
+    uint64_t h = 1469598103934665603ull;
+    for (int p = 0; p < 3; ++p) {
+        const int w = p ? out.width / 2 : out.width, hh = p ? out.height / 2 : out.height;
+        for (int y = 0; y < hh; ++y)
+            for (int x = 0; x < w; ++x) h = (h ^ out.plane[p][static_cast<ptrdiff_t>(y) * out.stride[p] + x]) * 1099511628211ull;
+    }
+    return h;
+}
+
 }  // namespace svac2test
