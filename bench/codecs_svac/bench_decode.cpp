@@ -11,6 +11,7 @@
 // A failed check ends the run with exit status 1.
 //
 // Usage: bench_svac_decode [frames-per-round] [config-substring] [rounds]
+// A substring limits the run, stream making and checks included, to the rows it names.
 // Prints one line per configuration: name, median frames per second over the rounds,
 // bytes per frame (both layers' in two-layer streams: the figure compare_ffmpeg.sh
 // matches with x264), then the slowest and fastest round.
@@ -323,8 +324,12 @@ int main(int argc, char** argv)
     std::vector<Prepared> wanted;
     std::vector<uint64_t> reference[3];
     int failures = 0;
+    auto matches = [&](const std::string& name) { return filter.empty() || name.find(filter) != std::string::npos; };
     for (const Config& c : configs) {
-        // The checks need both entropy modes of a depth; decode the VLC stream for them.
+        // The checks need both entropy modes of a depth; a filter that leaves a row out
+        // skips its stream and its check (profiling one row).
+        if (!matches(c.name))
+            continue;
         auto units = make_stream(c, pics);
         std::vector<uint64_t> sums;
         bool ok = true;
@@ -341,8 +346,7 @@ int main(int argc, char** argv)
             continue;
         }
         const size_t per_frame = bytes_per_frame(units, 1);
-        if (filter.empty() || std::string(c.name).find(filter) != std::string::npos)
-            wanted.push_back({c.name, host_word, std::move(units), per_frame, 1, 0, {}});
+        wanted.push_back({c.name, host_word, std::move(units), per_frame, 1, 0, {}});
     }
     // Groups of pictures: decoded twice with each word (the second IDR picture flushes
     // the first group), every picture of the first group put out (in two layers, both
@@ -353,6 +357,8 @@ int main(int argc, char** argv)
                 const int layers = two_layers ? 2 : 1;
                 const std::string base =
                     std::string(b_frames ? "ibbp-" : "ippp-") + (two_layers ? "2layer-" : "") + c.name;
+                if (!matches(base + "/0") && !matches(base + "/80"))
+                    continue;
                 auto units = make_gop(c, b_frames, two_layers, pics[0],
                                       7u + unsigned(c.depth) + (c.aec ? 100u : 0u) + (two_layers ? 1000u : 0u));
                 std::vector<uint64_t> sums[2];
@@ -373,7 +379,7 @@ int main(int argc, char** argv)
                 const size_t per_frame = bytes_per_frame(units, layers);
                 for (const int word : {0, int(SVAC_CPU_SSSE3_BIT)}) {
                     const std::string name = base + (word ? "/80" : "/0");
-                    if (filter.empty() || name.find(filter) != std::string::npos)
+                    if (matches(name))
                         wanted.push_back({name, word, units, per_frame, layers, 0, {}});
                 }
             }
