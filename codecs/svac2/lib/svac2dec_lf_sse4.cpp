@@ -260,14 +260,23 @@ LF_INLINE void vertical_edges(uint8_t* s, ptrdiff_t pitch, const Lims& t) {
 
 LF_INLINE __m128i row8(const uint8_t* p) { return load8(p); }
 
-// Thresholds of one edge (eight lanes) or of two (sixteen).
+// Lanes that may take the 8-sample filter, by the two edges' bits.
+alignas(16) const uint64_t kWideLanes[4][2] = {{0, 0}, {~0ull, 0}, {0, ~0ull}, {~0ull, ~0ull}};
+
+// Thresholds of one edge (eight lanes) or of two (sixteen): rows of sixteen equal bytes.
 LF_INLINE Lims lims_of(const svac2dec_lf_thresh& t0, const svac2dec_lf_thresh& t1,
                        unsigned wide) {
   Lims l;
-  l.blim = _mm_unpacklo_epi64(row8(t0.mblim), row8(t1.mblim));
-  l.lim = _mm_unpacklo_epi64(row8(t0.lim), row8(t1.lim));
-  l.thr = _mm_unpacklo_epi64(row8(t0.hev_thr), row8(t1.hev_thr));
-  l.wide = _mm_set_epi64x((wide & 2) ? -1 : 0, (wide & 1) ? -1 : 0);
+  if (&t0 == &t1) {
+    l.blim = _mm_load_si128(reinterpret_cast<const __m128i*>(t0.mblim));
+    l.lim = _mm_load_si128(reinterpret_cast<const __m128i*>(t0.lim));
+    l.thr = _mm_load_si128(reinterpret_cast<const __m128i*>(t0.hev_thr));
+  } else {
+    l.blim = _mm_unpacklo_epi64(row8(t0.mblim), row8(t1.mblim));
+    l.lim = _mm_unpacklo_epi64(row8(t0.lim), row8(t1.lim));
+    l.thr = _mm_unpacklo_epi64(row8(t0.hev_thr), row8(t1.hev_thr));
+  }
+  l.wide = _mm_load_si128(reinterpret_cast<const __m128i*>(kWideLanes[wide & 3]));
   l.live = _mm_set_epi64x(0, -1);
   return l;
 }

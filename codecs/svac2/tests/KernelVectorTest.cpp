@@ -258,6 +258,8 @@ TEST(KernelVector, DeblockingRuns) {
     uint8_t lvl[17 * 3];
     const int lvl_step = 1 + iter % 3;
     for (auto& v : lvl) v = static_cast<uint8_t>(rng() % 64);
+    if (iter % 4 == 3)  // one level along the run, as a picture mostly has
+      for (auto& v : lvl) v = lvl[0];
     const int rows = vertical ? 8 * n : 8, cols = vertical ? 8 : 8 * n;
     GuardedPlane a(rows, cols), b(rows, cols);
     const int base = rng() % 256, spread = 1 + rng() % (iter % 3 ? 6 : 256);
