@@ -263,7 +263,10 @@ inline void store(LfMasks& m, const uint64_t* e, int cols, int rows) {
 
 }  // namespace board
 
-void build_masks_sb64(SVAC2_Context* ctx, svac2dec_layer& l, int mi_row, int mi_col, LfMasks& y, LfMasks& uv) {
+// Without `left` the window's column 0 is left out: its edges are read only when the
+// superblock on the left kept no masks for this call.
+void build_masks_sb64(SVAC2_Context* ctx, svac2dec_layer& l, int mi_row, int mi_col, LfMasks& y, LfMasks& uv,
+                      bool left) {
     constexpr int S = 8;
     const int ssy = ctx->chroma_shift_y;
     clear_masks(y);
@@ -315,7 +318,7 @@ void build_masks_sb64(SVAC2_Context* ctx, svac2dec_layer& l, int mi_row, int mi_
     board::store(uv, ce, ccols, crows);
     // Window column 0: the last luma column of the superblock on the left (its levels and top
     // edges), and the chroma cell of its last two columns, often of the same blocks.
-    if (mi_col == 0) return;
+    if (mi_col == 0 || !left) return;
     const mode_info* seen[S];
     LfBlock seen_b[S];
     int nseen = 0;
@@ -398,7 +401,7 @@ void filter_plane(svac2dec_layer& l, const LfMasks& m, const LfMasks* prev, bool
 void svac2dec_lf_build_masks(SVAC2_Context* ctx, svac2dec_layer* l, int mi_row, int mi_col, svac2dec_lf_masks* y,
                              svac2dec_lf_masks* uv, int by_blocks) {
     if (by_blocks && l->sb_mi == 8)
-        build_masks_sb64(ctx, *l, mi_row, mi_col, *y, *uv);
+        build_masks_sb64(ctx, *l, mi_row, mi_col, *y, *uv, true);
     else
         build_masks(ctx, *l, mi_row, mi_col, *y, *uv);
 }
@@ -417,7 +420,11 @@ void svac2dec_loop_filter_sb(SVAC2_Context* ctx, svac2dec_layer* l, int mi_row, 
     const int slot = have_prev ? 1 - prev_slot : 0;
     LfMasks& y = st.m[slot][0];
     LfMasks& uv = st.m[slot][1];
-    svac2dec_lf_build_masks(ctx, l, mi_row, mi_col, &y, &uv, tiles_on_grid(*l));
+    // Window column 0 is read only without the masks of the superblock on the left.
+    if (S == 8 && tiles_on_grid(*l))
+        build_masks_sb64(ctx, *l, mi_row, mi_col, y, uv, !have_prev);
+    else
+        build_masks(ctx, *l, mi_row, mi_col, y, uv);
     // With the next superblock in this tile the horizontal edges wait for its call, the last
     // column among them; otherwise the last column waits alone (for the superblock on the
     // right in another tile), or goes now at the picture's right edge.
