@@ -168,13 +168,14 @@ void add_span(const svac2dec_layer& l, const LfSpan& s, int i, int ssy, LfMasks&
 // Reads the mode-info grid once for all three planes: the window's rows, and its columns with
 // two more on the left (the chroma cell on the left spans two luma columns). The cells of one
 // block in a row are taken together, and with the same cells of the rows below while the block
-// goes on there.
-void build_masks(SVAC2_Context* ctx, svac2dec_layer& l, int mi_row, int mi_col, LfMasks& y, LfMasks& uv) {
+// goes on there. Without `left` (only where no block of the superblock on the left reaches
+// into this one) the window's column 0 is left out.
+void build_masks(SVAC2_Context* ctx, svac2dec_layer& l, int mi_row, int mi_col, LfMasks& y, LfMasks& uv, bool left) {
     const int S = l.sb_mi;
     const int ssy = ctx->chroma_shift_y;
     clear_masks(y);
     clear_masks(uv);
-    const int first = mi_col - 2 < 0 ? 2 - mi_col : 0;
+    const int first = !left ? 2 : mi_col - 2 < 0 ? 2 - mi_col : 0;
     const int end = mi_col + S - 1 < l.mi_cols ? S + 2 : l.mi_cols - mi_col + 2;
     const int rows = l.mi_rows - mi_row < S ? l.mi_rows - mi_row : S;
     if (rows <= 0) return;
@@ -403,7 +404,7 @@ void svac2dec_lf_build_masks(SVAC2_Context* ctx, svac2dec_layer* l, int mi_row, 
     if (by_blocks && l->sb_mi == 8)
         build_masks_sb64(ctx, *l, mi_row, mi_col, *y, *uv, true);
     else
-        build_masks(ctx, *l, mi_row, mi_col, *y, *uv);
+        build_masks(ctx, *l, mi_row, mi_col, *y, *uv, true);
 }
 
 void svac2dec_loop_filter_sb(SVAC2_Context* ctx, svac2dec_layer* l, int mi_row, int mi_col) {
@@ -421,10 +422,11 @@ void svac2dec_loop_filter_sb(SVAC2_Context* ctx, svac2dec_layer* l, int mi_row, 
     LfMasks& y = st.m[slot][0];
     LfMasks& uv = st.m[slot][1];
     // Window column 0 is read only without the masks of the superblock on the left.
-    if (S == 8 && tiles_on_grid(*l))
+    const bool on_grid = tiles_on_grid(*l);
+    if (S == 8 && on_grid)
         build_masks_sb64(ctx, *l, mi_row, mi_col, y, uv, !have_prev);
     else
-        build_masks(ctx, *l, mi_row, mi_col, y, uv);
+        build_masks(ctx, *l, mi_row, mi_col, y, uv, !(have_prev && on_grid));
     // With the next superblock in this tile the horizontal edges wait for its call, the last
     // column among them; otherwise the last column waits alone (for the superblock on the
     // right in another tile), or goes now at the picture's right edge.
