@@ -365,36 +365,49 @@ void trim_masks(LfMasks& m, int last_cb, bool tile_left, bool tile_top, bool def
     if (tile_top) m.h4[0] = m.h8[0] = 0;
 }
 
-// The horizontal edges of columns 1 .. of a window in the rows of `cols`.
-inline void horizontal_pass(const svac2dec_layer& l, const LfMasks& m, uint8_t* origin, int stride, uint32_t cols) {
+// The horizontal edges of columns 1 .. of a window in the rows of `cols`, from origin (and
+// from origin2 in the second chroma plane when there is one).
+inline void horizontal_pass(const svac2dec_layer& l, const LfMasks& m, uint8_t* origin, uint8_t* origin2, int stride,
+                            uint32_t cols) {
     for (int rb = 0; rb < m.rows; ++rb) {
         const uint32_t m4 = m.h4[rb] & cols, m8 = m.h8[rb] & cols;
-        if (m4 | m8)
-            svac2dec_lpf_run[SVAC2_LPF_RUN_HORIZONTAL](origin + static_cast<ptrdiff_t>(rb) * 8 * stride, stride, m4, m8,
-                                                       m.lvl[rb], 1, l.lfthr);
+        if (!(m4 | m8)) continue;
+        const ptrdiff_t off = static_cast<ptrdiff_t>(rb) * 8 * stride;
+        if (origin2)
+            svac2dec_lpf_run2[SVAC2_LPF_RUN_HORIZONTAL](origin + off, origin2 + off, stride, m4, m8, m.lvl[rb], 1,
+                                                        l.lfthr);
+        else
+            svac2dec_lpf_run[SVAC2_LPF_RUN_HORIZONTAL](origin + off, stride, m4, m8, m.lvl[rb], 1, l.lfthr);
     }
 }
 
-// One plane of a superblock: the horizontal edges left over on the left (all of the previous
-// superblock's when `prev` holds them, else the last column of the window), every vertical edge
-// a column at a time, then (unless they wait for the superblock on the right) the horizontal
-// edges a row at a time.
-void filter_plane(svac2dec_layer& l, const LfMasks& m, const LfMasks* prev, bool hold, int plane, int mi_row, int mi_col,
-                  int ssy) {
+// One plane of a superblock (or both chroma planes at once, `plane` 1 with `both`): the
+// horizontal edges left over on the left (all of the previous superblock's when `prev` holds
+// them, else the last column of the window), every vertical edge a column at a time, then
+// (unless they wait for the superblock on the right) the horizontal edges a row at a time.
+void filter_plane(svac2dec_layer& l, const LfMasks& m, const LfMasks* prev, bool hold, int plane, bool both, int mi_row,
+                  int mi_col, int ssy) {
     const int ssx = plane ? 1 : 0;
     const int last_cb = l.sb_mi >> ssx;
     const SVAC2_FrameBuffer* f = l.current;
     const int stride = f->stride[plane];
-    uint8_t* origin = f->plane[plane] + static_cast<ptrdiff_t>((mi_row * 8) >> ssy) * stride + ((mi_col * 8) >> ssx) - 8;
+    const ptrdiff_t at = static_cast<ptrdiff_t>((mi_row * 8) >> ssy) * stride + ((mi_col * 8) >> ssx) - 8;
+    uint8_t* origin = f->plane[plane] + at;
+    uint8_t* origin2 = both ? f->plane[plane + 1] + at : nullptr;
     if (prev)
-        horizontal_pass(l, *prev, origin - (last_cb * 8), stride, ~1u);
+        horizontal_pass(l, *prev, origin - (last_cb * 8), origin2 ? origin2 - (last_cb * 8) : nullptr, stride, ~1u);
     else
-        horizontal_pass(l, m, origin, stride, 1u);
-    for (int cb = 1; cb <= last_cb; ++cb)
-        if (m.c4[cb] | m.c8[cb])
-            svac2dec_lpf_run[SVAC2_LPF_RUN_VERTICAL](origin + cb * 8, stride, m.c4[cb], m.c8[cb], &m.lvl[0][cb], kLvlStride,
-                                                     l.lfthr);
-    if (!hold) horizontal_pass(l, m, origin, stride, ~1u);
+        horizontal_pass(l, m, origin, origin2, stride, 1u);
+    for (int cb = 1; cb <= last_cb; ++cb) {
+        if (!(m.c4[cb] | m.c8[cb])) continue;
+        if (origin2)
+            svac2dec_lpf_run2[SVAC2_LPF_RUN_VERTICAL](origin + cb * 8, origin2 + cb * 8, stride, m.c4[cb], m.c8[cb],
+                                                      &m.lvl[0][cb], kLvlStride, l.lfthr);
+        else
+            svac2dec_lpf_run[SVAC2_LPF_RUN_VERTICAL](origin + cb * 8, stride, m.c4[cb], m.c8[cb], &m.lvl[0][cb],
+                                                     kLvlStride, l.lfthr);
+    }
+    if (!hold) horizontal_pass(l, m, origin, origin2, stride, ~1u);
 }
 
 }  // namespace
@@ -437,9 +450,14 @@ void svac2dec_loop_filter_sb(SVAC2_Context* ctx, svac2dec_layer* l, int mi_row, 
     const int ssy = ctx->chroma_shift_y;
     const LfMasks* py = have_prev ? &st.m[prev_slot][0] : nullptr;
     const LfMasks* puv = have_prev ? &st.m[prev_slot][1] : nullptr;
-    filter_plane(*l, y, py, hold, 0, mi_row, mi_col, 0);
-    filter_plane(*l, uv, puv, hold, 1, mi_row, mi_col, ssy);
-    filter_plane(*l, uv, puv, hold, 2, mi_row, mi_col, ssy);
+    filter_plane(*l, y, py, hold, 0, false, mi_row, mi_col, 0);
+    // The chroma planes share their edges and levels: one pass over both when they share a pitch.
+    if (l->current->stride[1] == l->current->stride[2]) {
+        filter_plane(*l, uv, puv, hold, 1, true, mi_row, mi_col, ssy);
+    } else {
+        filter_plane(*l, uv, puv, hold, 1, false, mi_row, mi_col, ssy);
+        filter_plane(*l, uv, puv, hold, 2, false, mi_row, mi_col, ssy);
+    }
     st.pending = hold ? slot + 1 : 0;
     st.frame = l->current;
     st.mi_row = mi_row;
