@@ -131,8 +131,8 @@ inline void add_block(LfMasks& m, const LfBlock& b, int k, uint32_t rows, int x0
 }
 
 // Window column 0 (the last column of the superblock on the left) in the rows `rows`: levels and
-// horizontal edges only, its vertical edges being the left superblock's. `top_mask` gives the
-// rows (bit: row of the plane) that are at the block's top in luma terms.
+// horizontal edges only, its vertical edges being the left superblock's. `top` gives the rows
+// (bit: row of the plane) that are at the block's top.
 inline void add_left_cell(LfMasks& m, const LfBlock& b, int k, uint32_t rows, uint32_t top) {
     for (uint32_t r = rows; r; r &= r - 1) m.lvl[__builtin_ctz(r)][0] = static_cast<uint8_t>(b.level);
     for (uint32_t r = top & kEdges4[b.set[k]]; r; r &= r - 1) m.h4[__builtin_ctz(r)] |= 1u;
@@ -205,10 +205,8 @@ void build_masks(SVAC2_Context* ctx, svac2dec_layer& l, int mi_row, int mi_col, 
         if (open[i].o) add_span(l, open[i], i, ssy, y, uv);
 }
 
-// Masks of 64x64 superblocks over a grid that matches the blocks' own positions (every tile
-// border on the superblock grid): each 8x8 cell of the superblock is one bit of a 64-bit board
-// (bit 8 * row + column), a block's edges are its rectangle and'ed with column and row patterns,
-// and the blocks are found by stepping over them along each row.
+// Boards of a 64x64 superblock's masks: each 8x8 cell (of the plane) one bit of a 64-bit word,
+// bit 8 * row + column.
 namespace board {
 
 constexpr uint64_t kCols = 0x0101010101010101ull;
@@ -264,8 +262,11 @@ inline void store(LfMasks& m, const uint64_t* e, int cols, int rows) {
 
 }  // namespace board
 
-// Without `left` the window's column 0 is left out: its edges are read only when the
-// superblock on the left kept no masks for this call.
+// Masks of a 64x64 superblock over a grid that matches the blocks' own positions (every tile
+// on the superblock grid): a block's edges are its rectangle and'ed with column and row
+// patterns, and the blocks are found by stepping over them along each row. Without `left` the
+// window's column 0 is left out: its edges are read only when the superblock on the left kept
+// no masks for this call.
 void build_masks_sb64(SVAC2_Context* ctx, svac2dec_layer& l, int mi_row, int mi_col, LfMasks& y, LfMasks& uv,
                       bool left) {
     constexpr int S = 8;
