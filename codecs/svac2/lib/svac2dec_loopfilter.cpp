@@ -62,7 +62,7 @@ struct LfBlock {
     int wmask, hmask;
 };
 
-LfBlock block_of(const svac2dec_layer& l, const mode_info* o, int ssy) {
+__attribute__((always_inline)) inline LfBlock block_of(const svac2dec_layer& l, const mode_info* o, int ssy) {
     LfBlock b;
     const int bs = o->sb_type;
     const int skip = o->skip && o->ref_frame[0] > 0;
@@ -283,10 +283,16 @@ void build_masks_sb64(SVAC2_Context* ctx, svac2dec_layer& l, int mi_row, int mi_
     uint64_t ye[4] = {}, ce[4] = {};
     const ptrdiff_t stride = l.mi_stride;
     const mode_info* grid = l.mi_origin + static_cast<ptrdiff_t>(mi_row) * stride + mi_col;
-    // The superblock's own blocks, each at its top left cell.
+    // The superblock's own blocks, each at its top left cell; along a row, the columns of a
+    // block met in a row above are stepped over by its width until its last row.
+    int8_t until[S] = {}, width[S];
     for (int r = 0; r < rows; ++r) {
         const mode_info* g = grid + r * stride;
         for (int x = 0; x < cols;) {
+            if (until[x] > r) {
+                x += width[x];
+                continue;
+            }
             const mode_info* o = g[x].owner;
             if (!o) {
                 ++x;
@@ -297,6 +303,8 @@ void build_masks_sb64(SVAC2_Context* ctx, svac2dec_layer& l, int mi_row, int mi_
             const int x0 = o->mi_col - mi_col, r0 = o->mi_row - mi_row;
             const int next = x0 + bw;
             if (r0 == r && x0 == x && bw <= S && bh <= S) {
+                until[x] = static_cast<int8_t>(r0 + bh);
+                width[x] = static_cast<int8_t>(bw);
                 const LfBlock b = block_of(l, o, ssy);
                 if (b.level) {
                     const int h = r0 + bh <= rows ? bh : rows - r0;
