@@ -294,7 +294,9 @@ inline void group(uint8_t* pix, ptrdiff_t st, V alpha, V beta, V limit, V on, V 
                                : normal_lines<Luma, Wide, kMax>(s, alpha, beta, on, tcv);
         if (!hit)
             return;
-        const bool top = (hit & 0xFF) != 0, bottom = (hit & 0xFF00) != 0;
+        // A luma group is one half: its lines that did not pass go back unchanged, which
+        // costs less than a branch on which did.
+        const bool top = Luma || (hit & 0xFF) != 0, bottom = Luma || (hit & 0xFF00) != 0;
         if constexpr (Wide) {
             V rows[8];
             transpose16(s, rows);
@@ -318,7 +320,7 @@ inline void group(uint8_t* pix, ptrdiff_t st, V alpha, V beta, V limit, V on, V 
             return;
         // Rows the filter may change: P2..Q2 (strong luma), P1..Q1 (normal luma), P0, Q0.
         constexpr int kLo = Luma ? (Strong ? 1 : 2) : 3;
-        const bool top = (hit & 0xFF) != 0, bottom = (hit & 0xFF00) != 0;
+        const bool top = Luma || (hit & 0xFF) != 0, bottom = Luma || (hit & 0xFF00) != 0;
         for (int k = kLo; k < 8 - kLo; ++k) {
             uint8_t* line = pix + st * (k - 4);
             if constexpr (Wide) {
