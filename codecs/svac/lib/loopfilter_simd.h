@@ -12,8 +12,10 @@
 //
 // Vertical edges are transposed in and out and their lines stored whole (the samples a
 // line may not change go back unchanged); horizontal edges store the rows the filter may
-// change. A group (or chroma half) with no line that passes the edge tests is not
-// stored at all, nor is anything of a half whose strength is 0. Reads: P3..Q3 of every
+// change. Nothing of a half whose strength is 0 is stored. A luma group (one half) is
+// filtered and stored whole whatever its lines' edge tests give (lines that fail go back
+// unchanged): that costs less than the branches on them, which the data decides. A
+// chroma half with no line that passes is not stored. Reads: P3..Q3 of every
 // line of a luma or vertical segment, P2..Q2 (strong) or P1..Q1 (normal) of a
 // horizontal chroma segment, the two bytes at tc0 and at bs. No alignment demand.
 #pragma once
@@ -63,7 +65,8 @@ inline V splat(int32_t v)
 
 // Normal filter of the lines in s (P3, P2, P1, P0, Q0, Q1, Q2, Q3) whose lanes are set in
 // on. Clip: bound P0 and Q0 to 0..MaxVal in the lanes (the 8-bit kernels leave that to
-// the saturating narrowing). Returns the byte mask of the lanes changed (0: none).
+// the saturating narrowing). Returns the byte mask of the lanes changed (0: none); luma
+// lines are computed even when none passes.
 template <bool Luma, bool Clip, int MaxVal>
 inline int normal_lines(V* s, V alpha, V beta, V on, V tc0)
 {
@@ -71,7 +74,7 @@ inline int normal_lines(V* s, V alpha, V beta, V on, V tc0)
     const V pass = _mm_and_si128(_mm_and_si128(on, lt_abs(p0, q0, alpha)),
                                  _mm_and_si128(lt_abs(p1, p0, beta), lt_abs(q1, q0, beta)));
     const int hit = _mm_movemask_epi8(pass);
-    if (!hit)
+    if (!Luma && !hit)
         return 0;
     const V zero = _mm_setzero_si128();
     const V delta0 = _mm_srai_epi16(
@@ -118,7 +121,7 @@ inline int strong_lines(V* s, V alpha, V beta, V small_limit)
     const V ad = vabs(_mm_sub_epi16(p0, q0));
     const V pass = _mm_and_si128(_mm_cmpgt_epi16(alpha, ad), _mm_and_si128(lt_abs(p1, p0, beta), lt_abs(q1, q0, beta)));
     const int hit = _mm_movemask_epi8(pass);
-    if (!hit)
+    if (!Luma && !hit)
         return 0;
     const V small = _mm_and_si128(pass, _mm_cmpgt_epi16(small_limit, ad));
     const V sp = _mm_and_si128(small, lt_abs(p2, p0, beta));
@@ -292,7 +295,7 @@ inline void group(uint8_t* pix, ptrdiff_t st, V alpha, V beta, V limit, V on, V 
         }
         const int hit = Strong ? strong_lines<Luma>(s, alpha, beta, limit)
                                : normal_lines<Luma, Wide, kMax>(s, alpha, beta, on, tcv);
-        if (!hit)
+        if (!Luma && !hit)
             return;
         // A luma group is one half: its lines that did not pass go back unchanged, which
         // costs less than a branch on which did.
@@ -316,7 +319,7 @@ inline void group(uint8_t* pix, ptrdiff_t st, V alpha, V beta, V limit, V on, V 
         }
         const int hit = Strong ? strong_lines<Luma>(s, alpha, beta, limit)
                                : normal_lines<Luma, Wide, kMax>(s, alpha, beta, on, tcv);
-        if (!hit)
+        if (!Luma && !hit)
             return;
         // Rows the filter may change: P2..Q2 (strong luma), P1..Q1 (normal luma), P0, Q0.
         constexpr int kLo = Luma ? (Strong ? 1 : 2) : 3;
