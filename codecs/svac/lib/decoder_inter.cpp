@@ -32,16 +32,14 @@ int decode_inter_residual(SVAC_Context* ctx, SVAC_MbLayerState* st, int cf)
     const bool aec = svac_aec_mode(ctx);
     const int ls = st->luma_stride, cs = st->chroma_stride;
     uint8_t* const luma = st->mb_luma;
-    if (cbp & 15) {
-        for (int k = 0; k < 4; ++k) {
-            if (!(cbp & (1 << k)))
-                continue;
-            uint8_t* dst = luma + st->block8_offset[k];
-            const int r = aec ? svac_decode_block8x8_aec(ctx, ctx->qp, dst, ls, 1)
-                              : svac_decode_block8x8_vlc(ctx, SVAC_VLC_INTER, 0, ctx->qp, dst, ls);
-            if (!aec && r < 0)
-                return SVAC_MB_COEF_ERROR;
-        }
+    // The coded blocks in order, one step per set bit (fewer unpredictable branches than
+    // a test of every bit).
+    for (uint32_t bits = uint32_t(cbp) & 15; bits; bits &= bits - 1) {
+        uint8_t* dst = luma + st->block8_offset[__builtin_ctz(bits)];
+        const int r = aec ? svac_decode_block8x8_aec(ctx, ctx->qp, dst, ls, 1)
+                          : svac_decode_block8x8_vlc(ctx, SVAC_VLC_INTER, 0, ctx->qp, dst, ls);
+        if (!aec && r < 0)
+            return SVAC_MB_COEF_ERROR;
     }
     uint8_t* const cb = st->mb_cb;
     uint8_t* const cr = st->mb_cr;
@@ -49,9 +47,8 @@ int decode_inter_residual(SVAC_Context* ctx, SVAC_MbLayerState* st, int cf)
         return 0;
     const int qpc = svac_chroma_qp(ctx, ctx->qp);
     uint8_t* dst[4] = {cb, cr, cb + 8 * ptrdiff_t(cs), cr + 8 * ptrdiff_t(cs)};
-    for (int i = 0; i < 4; ++i) {
-        if (!(cbp & (16 << i)))
-            continue;
+    for (uint32_t bits = (uint32_t(cbp) >> 4) & 15; bits; bits &= bits - 1) {
+        const int i = __builtin_ctz(bits);
         const int r = aec ? svac_decode_block8x8_aec(ctx, qpc, dst[i], cs, 0)
                           : svac_decode_block8x8_vlc(ctx, SVAC_VLC_CHROMA, 0, qpc, dst[i], cs);
         if (!aec && r < 0)
