@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "print.h"
 
@@ -227,6 +228,21 @@ void half_across_strip(uint8_t* dst, const uint8_t* src, const uint8_t* full, in
         t[i] = half16(P::load(p - z), P::load(p), P::load(p + z), P::load(p + 2 * z));
     }
     constexpr int shift = Diag ? 7 : 3 + gain_shift<G>();
+    if constexpr (std::is_same_v<T, uint8_t> && G == kH) {
+        // 8-bit centre and diagonal positions in 16-bit lanes: the half sums lie in
+        // -510..2550, so their centre sums J in -10200..26520. The centre rounds J itself;
+        // a diagonal adds 64 times the integer sample with saturation, which can cap a sum
+        // only beyond 32767, where the result clips to 255 either way.
+        const V k = _mm_set1_epi16(1 << (shift - 1));
+        for (int r = 0; r < N; ++r) {
+            V j = half16(t[r], t[r + 1], t[r + 2], t[r + 3]);
+            if constexpr (Diag)
+                j = _mm_adds_epi16(j, _mm_slli_epi16(P::load(full + r * s), 6));
+            j = _mm_srai_epi16(_mm_adds_epi16(j, k), shift);
+            P::template store<Avg>(dst + r * s, j);
+        }
+        return;
+    }
     for (int r = 0; r < N; ++r) {
         V lo, hi;
         taps32<G>(&t[r], &lo, &hi);
