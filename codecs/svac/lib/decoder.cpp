@@ -353,13 +353,38 @@ int next_in_raster(SVAC_Context* ctx, const SVAC_Layer* L, SVAC_MbLayerState* st
     const int w = ctx->mb_width;
     const int x0 = st->mb_x, y0 = st->mb_y;
     const int addr = st->mb_addr + 1;
+    const int32_t sc = ctx->slice_count;
+    int32_t* above = st->slice_id_above;
+    if (x0 + 1 < w) {
+        // Along the row: the left neighbour is the macroblock just decoded; the row
+        // above counts from the slice's first macroblock.
+        const int x1 = x0 + 1;
+        st->slice_id_left[x0] = sc;
+        ctx->mb.upper_left_slice = above[x0];
+        above[x0] = sc;
+        above[x1] = sc;
+        st->mb_x = x1;
+        st->mb_addr = addr;
+        const int up = addr - w, first = L->first_mb;
+        int a = 1;
+        if (up - 1 >= first)
+            a = x1 < w - 1 ? 15 : 11;
+        else
+            a |= (up >= first ? 2 : 0) | (x1 < w - 1 && up + 1 >= first ? 4 : 0);
+        st->avail = a;
+        const int ss = svac_sample_size(ctx);
+        st->mb_luma += 16 * ss;
+        if (st->mb_cb) {
+            st->mb_cb += 8 * ss;
+            st->mb_cr += 8 * ss;
+        }
+        return 1;
+    }
     int x1 = x0 + 1, y1 = y0;
     if (x1 == w) {
         x1 = 0;
         y1 = y0 + 1;
     }
-    const int32_t sc = ctx->slice_count;
-    int32_t* above = st->slice_id_above;
     if (y1 == y0 + 1 && x1 == x0)
         above[x0] = sc;
     st->slice_id_left[x0] = sc;
