@@ -199,7 +199,9 @@ void intra(Input& in)
 }
 
 // 10-bit luma of the feature word 0 table (the SSE2 forms on x86-64) against the scalar
-// template forms, in the read windows mc.h gives the SSE2 ones. Samples of 0..1023.
+// template forms, in the area every scalar form may read (2 samples before to 2 after the
+// block; the unit tests hold the SSE2 forms to their narrower windows). Samples of
+// 0..1023.
 void luma10(Input& in)
 {
     static const svac_mc_luma_fn ref_put[2][16] = {SVAC_MC_POS_LIST(10fz, put, 16), SVAC_MC_POS_LIST(10fz, put, 8)};
@@ -208,15 +210,8 @@ void luma10(Input& in)
     const int pos = sel & 15, size = (sel >> 4) & 1, avg = (sel >> 5) & 1;
     const int n = size ? 8 : 16;
     const int32_t stride = 2 * (n + 7 + in.byte() % 64);
-    const int dx = pos & 3, dy = pos >> 2;
-    static const int lo[4] = {0, -2, -1, -1}, hi[4] = {0, 2, 2, 3};
-    int r0 = lo[dy], r1 = n - 1 + hi[dy], c0 = lo[dx], c1 = n - 1 + hi[dx];
-    if ((dx & 1) && (dy & 1)) {
-        r0 = c0 = -1;
-        r1 = c1 = n + 1;
-    }
     std::vector<uint8_t> src;
-    const uint8_t* s = window(src, in, stride, r0, r1, 2 * c0, 2 * c1 + 1);
+    const uint8_t* s = window(src, in, stride, -2, n + 2, -4, 2 * (n + 2) + 1);
     for (size_t i = 0; i < src.size(); ++i)
         if (((reinterpret_cast<uintptr_t>(src.data() + i) - reinterpret_cast<uintptr_t>(s)) & 1) != 0)
             src[i] &= 3;
