@@ -389,6 +389,182 @@ void angular_mixed(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const u
   }
 }
 
+// 4x4 and 8x8 directional modes from precomputed taps. Every directional sample is
+// (R[t0] * (32 - f) + R[t1] * (64 - f) + R[t2] * (32 + f) + R[t3] * f + 64) >> 7 on the reference
+// line R of the portable predictor (R[j] the above row's sample j for j >= -1 with -1 the
+// top-left, R[-j - 2] the left column's sample j, both clamped at index 2N - 1); which taps and
+// which f depend on the mode, the size and the position only. The line is laid out in one
+// buffer (the left column forwards, its clamped copies, the top-left, the above row and its
+// clamped copies) and each group of eight samples gathers its taps by byte shuffles from one
+// or two 16-byte windows, with the weights applied by pairs.
+struct DirAll {
+  int8_t xy, sign;
+  int16_t a, s, b, r;
+};
+constexpr DirAll kDirAll[37] = {
+    {0, 0, 0, 0, 0, 0},      {0, 0, 0, 0, 0, 0},       {0, 0, 0, 0, 0, 0},
+    {0, -1, 11, 2, 93, 8},   {0, -1, 2, 0, 1, 1},      {0, -1, 11, 3, 93, 7},
+    {0, -1, 1, 0, 1, 0},     {0, -1, 13, 4, 79, 6},    {0, -1, 5, 3, 13, 3},
+    {0, -1, 7, 4, 9, 2},     {0, -1, 5, 4, 205, 6},    {0, -1, 3, 4, 171, 5},
+    {0, -1, 3, 5, 171, 4},   {0, 0, 0, 0, 0, 0},       {0, 1, 3, 5, 171, 4},
+    {0, 1, 3, 4, 171, 5},    {0, 1, 5, 4, 205, 6},     {0, 1, 7, 4, 9, 2},
+    {0, 1, 5, 3, 13, 3},     {0, 1, 13, 4, 315, 8},    {0, 1, 1, 0, 1, 0},
+    {0, 1, 315, 8, 13, 4},   {0, 1, 13, 3, 5, 3},      {0, 1, 9, 2, 7, 4},
+    {0, 1, 205, 6, 5, 4},    {0, 1, 171, 5, 3, 4},     {0, 1, 171, 4, 3, 5},
+    {0, 0, 0, 0, 0, 0},      {1, -1, 171, 4, 3, 5},    {1, -1, 171, 5, 3, 4},
+    {1, -1, 205, 6, 5, 4},   {1, -1, 9, 2, 7, 4},      {1, -1, 13, 3, 5, 3},
+    {1, -1, 315, 8, 13, 4},  {1, -1, 1, 0, 1, 0},      {1, -1, 93, 7, 11, 3},
+    {1, -1, 1, 1, 2, 0}};
+
+constexpr bool is_table_mode(int mode) { return mode >= 3 && mode <= 36 && mode != 13 && mode != 27; }
+
+struct Taps {
+  int r[4];
+  int f;
+};
+
+// Taps of sample (x, y) of an N x N block in the portable predictor's terms.
+template <int N>
+constexpr Taps taps_of(int mode, int x, int y) {
+  const DirAll p = kDirAll[mode];
+  constexpr int kMax = 2 * N - 1;
+  if (p.sign < 0 && p.xy == 0) {
+    const int u = (y + 1) * p.a, off = u >> p.s, f = ((u << 5) >> p.s) - 32 * off;
+    const int k = x + off > kMax ? kMax : x + off;
+    return {{k - 1, k, k + 1, k + 2}, f};
+  }
+  if (p.sign < 0) {
+    const int u = (x + 1) * p.b, off = u >> p.r, f = ((u << 5) >> p.r) - 32 * off;
+    const int k = y + off > kMax ? kMax : y + off;
+    return {{-k - 1, -k - 2, -k - 3, -k - 4}, f};
+  }
+  const int ux = (x + 1) * p.b, off_x = ux >> p.r;
+  if (off_x <= y) {
+    const int k = y - off_x, f = ((ux << 5) >> p.r) - 32 * off_x;
+    return {{-k - 3, -k - 2, -k - 1, -k}, f};
+  }
+  const int w = (y + 1) * p.a, v = w >> p.s, f = ((w << 5) >> p.s) - 32 * v;
+  if (x < v - 1) return {{0, -1, -2, -3}, f};
+  return {{x + 1 - v, x - v, x - 1 - v, x - 2 - v}, f};
+}
+
+// Buffer position of R[j]: left column at 0 .. 2N + 2, top-left at 2N + 3, above row after it.
+template <int N>
+constexpr int line_pos(int j) {
+  return j >= -1 ? 2 * N + 4 + j : -j - 2;
+}
+// Bytes of the buffer the kernel writes: every window stays inside them.
+template <int N>
+constexpr int kLineBytes = N == 4 ? 51 : 67;
+
+struct alignas(16) TapGroup {
+  int8_t idx[2][2][16];  // [window][tap pair]: byte pairs of 16-bit lanes, -1 for none
+  int8_t wt[2][16];      // [tap pair]: the pair's two weights per lane
+  uint8_t base;          // first window's position
+  uint8_t two;           // the taps need the second window as well
+};
+
+template <int N>
+struct TapTable {
+  static constexpr int kGroups = N * N / 8;
+  TapGroup g[37][kGroups];
+};
+
+// Not constexpr: reaching it stops the table's compile-time construction.
+inline void tap_table_invalid() {}
+
+template <int N>
+constexpr TapTable<N> make_tap_table() {
+  TapTable<N> t{};
+  for (int mode = 0; mode < 37; ++mode) {
+    if (!is_table_mode(mode)) continue;
+    for (int gi = 0; gi < TapTable<N>::kGroups; ++gi) {
+      TapGroup& g = t.g[mode][gi];
+      int lo = 1000, hi = -1000;
+      Taps taps[8] = {};
+      for (int j = 0; j < 8; ++j) {
+        const int s = gi * 8 + j;
+        taps[j] = taps_of<N>(mode, s % N, s / N);
+        for (int k = 0; k < 4; ++k) {
+          const int q = line_pos<N>(taps[j].r[k]);
+          lo = q < lo ? q : lo;
+          hi = q > hi ? q : hi;
+        }
+      }
+      // A span over 32 bytes or a window past the buffer cannot happen for these sizes.
+      if (hi - lo >= 32 || lo < 0) tap_table_invalid();
+      g.base = static_cast<uint8_t>(lo);
+      g.two = hi - lo >= 16;
+      if (lo + (g.two ? 32 : 16) > kLineBytes<N>) tap_table_invalid();
+      for (int j = 0; j < 8; ++j) {
+        const int f = taps[j].f;
+        const int w[4] = {32 - f, 64 - f, 32 + f, f};
+        for (int k = 0; k < 4; ++k) {
+          const int rel = line_pos<N>(taps[j].r[k]) - lo;
+          const int pair = k / 2, byte = 2 * j + (k & 1);
+          g.idx[0][pair][byte] = static_cast<int8_t>(rel < 16 ? rel : -1);
+          g.idx[1][pair][byte] = static_cast<int8_t>(rel >= 16 ? rel - 16 : -1);
+          g.wt[pair][byte] = static_cast<int8_t>(w[k]);
+        }
+      }
+    }
+  }
+  return t;
+}
+
+alignas(16) constexpr TapTable<4> kTaps4 = make_tap_table<4>();
+alignas(16) constexpr TapTable<8> kTaps8 = make_tap_table<8>();
+
+inline __m128i load16(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
+
+template <int N>
+void angular_taps(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const uint8_t* left, int,
+                  int mode) {
+  const TapGroup* g = (N == 4 ? kTaps4.g[mode] : kTaps8.g[mode]);
+  alignas(16) uint8_t buf[80];
+  if constexpr (N == 4) {
+    // left[0..7], left[7] x 3, top-left, above[0..7], above[7] (reads above[-1..7], left[0..7]).
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(buf), _mm_set1_epi8(static_cast<char>(left[7])));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(buf), _mm_loadl_epi64(reinterpret_cast<const __m128i*>(left)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(buf + 11), _mm_loadl_epi64(reinterpret_cast<const __m128i*>(above - 1)));
+    const __m128i e = _mm_set1_epi8(static_cast<char>(above[7]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(buf + 19), e);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(buf + 35), e);
+  } else {
+    // left[0..15], left[15] x 3, top-left, above[0..15], above[15] (reads above[-1..15],
+    // left[0..15]).
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(buf), load16(left));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(buf + 16), _mm_set1_epi8(static_cast<char>(left[15])));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(buf + 19), load16(above - 1));
+    const __m128i e = _mm_set1_epi8(static_cast<char>(above[15]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(buf + 35), e);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(buf + 51), e);
+  }
+  const __m128i r64 = _mm_set1_epi16(64);
+  for (int k = 0; k < N * N / 8; ++k, ++g) {
+    const uint8_t* w = buf + g->base;
+    const __m128i w0 = load16(w);
+    __m128i a = _mm_shuffle_epi8(w0, _mm_load_si128(reinterpret_cast<const __m128i*>(g->idx[0][0])));
+    __m128i b = _mm_shuffle_epi8(w0, _mm_load_si128(reinterpret_cast<const __m128i*>(g->idx[0][1])));
+    if (g->two) {
+      const __m128i w1 = load16(w + 16);
+      a = _mm_or_si128(a, _mm_shuffle_epi8(w1, _mm_load_si128(reinterpret_cast<const __m128i*>(g->idx[1][0]))));
+      b = _mm_or_si128(b, _mm_shuffle_epi8(w1, _mm_load_si128(reinterpret_cast<const __m128i*>(g->idx[1][1]))));
+    }
+    __m128i acc = _mm_add_epi16(_mm_maddubs_epi16(a, _mm_load_si128(reinterpret_cast<const __m128i*>(g->wt[0]))),
+                                _mm_maddubs_epi16(b, _mm_load_si128(reinterpret_cast<const __m128i*>(g->wt[1]))));
+    acc = _mm_srli_epi16(_mm_add_epi16(acc, r64), 7);
+    const __m128i px = _mm_packus_epi16(acc, acc);
+    if constexpr (N == 4) {
+      const int32_t r0 = _mm_cvtsi128_si32(px), r1 = _mm_extract_epi32(px, 1);
+      memcpy(dst + (2 * k) * stride, &r0, 4);
+      memcpy(dst + (2 * k + 1) * stride, &r1, 4);
+    } else {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + k * stride), px);
+    }
+  }
+}
+
 template <int N, int T>
 void install_size() {
   auto set = [](int mode, svac2dec_intra_pred_fn fn) { svac2dec_intra_pred[mode * 4 + T] = fn; };
@@ -404,6 +580,9 @@ void install_size() {
   set(SVAC2_DC_128, dc128<N>);
   set(SVAC2_DC_TOP, dc_top<N>);
   set(SVAC2_DC_LEFT, dc_left<N>);
+  if constexpr (N <= 8)
+    for (int mode = 3; mode <= 36; ++mode)
+      if (is_table_mode(mode)) set(mode, angular_taps<N>);
 }
 
 }  // namespace
