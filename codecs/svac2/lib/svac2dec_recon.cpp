@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "svac2dec_context.h"
+#include "svac2dec_intra_edges.h"
 #include "svac2dec_log.h"
 #include "svac2dec_vp9_tables.h"
 
@@ -313,41 +314,42 @@ void svac2dec_reconstruct_intra_block(SVAC2_Context* ctx, int bsize) {
             const mode_info* o = svac2dec_grid(ctx, xd.mi_row - 1, xd.mi_col + bw8)->owner;
             ar_decoded = (xd.mi_col + bw8 < l.mi_cols && o) ? o->decoded : 0;
         }
+        const ptrdiff_t stride = f->stride[p];
+        const int bottom_inside = xd.mb_to_bottom_edge >= 0;
+        const int x_base = (xd.mi_col * 8) >> w.ssx, y_base = (xd.mi_row * 8) >> w.ssy;
+        // The row above a superblock row comes from its saved, unfiltered copy.
+        const uint8_t* saved_line = (xd.sb_top && sb_row > 0) ? l.line[(sb_row - 1) & 1][p] : nullptr;
+        const int skip = mi->skip;
         for_each_tx(w, [&](int x, int y, int k) {
             const int i = (y >> w.tx) * (w.w4 >> w.tx) + (x >> w.tx);
             const int mode = p == 0 ? luma_mode_at(mi, x, y) : mi->uv_mode;
-            svac2dec_intra_avail_params ap{};
-            ap.i = i;
-            ap.bwl = bwl;
-            ap.bhl = bhl;
-            ap.t = w.tx;
-            ap.above_block_available = xd.above_available;
-            ap.left_block_available = xd.left_available;
-            ap.bl_decoded = bl_decoded;
-            ap.ar_decoded = ar_decoded;
             int ha, hl, hr, hbl;
-            svac2dec_intra_availability(&ap, &ha, &hl, &hr, &hbl);
-            uint8_t* dst = xd.dst[p] + static_cast<ptrdiff_t>(4 * y) * f->stride[p] + 4 * x;
-            svac2dec_intra_edge_params ep{};
+            svac2dec_intra_availability_inline(i, bwl, bhl, w.tx, xd.above_available, xd.left_available, bl_decoded,
+                                               ar_decoded, &ha, &hl, &hr, &hbl);
+            uint8_t* dst = xd.dst[p] + static_cast<ptrdiff_t>(4 * y) * stride + 4 * x;
+            svac2dec_intra_edge_params ep;
             ep.have_above = ha;
             ep.have_left = hl;
             ep.have_right = hr;
             ep.have_below_left = hbl;
             ep.n = 4 << w.tx;
-            ep.x0 = ((xd.mi_col * 8) >> w.ssx) + 4 * x;
-            ep.y0 = ((xd.mi_row * 8) >> w.ssy) + 4 * y;
+            ep.x0 = x_base + 4 * x;
+            ep.y0 = y_base + 4 * y;
             ep.plane_w = plane_w;
             ep.plane_h = plane_h;
-            ep.bottom_inside = xd.mb_to_bottom_edge >= 0;
+            ep.bottom_inside = bottom_inside;
             ep.src = dst;
-            ep.stride = f->stride[p];
-            // The row above a superblock row comes from its saved, unfiltered copy.
-            if (xd.sb_top && y == 0 && sb_row > 0 && l.line[(sb_row - 1) & 1][p])
-                ep.above_ref = l.line[(sb_row - 1) & 1][p] + 128 + ep.x0;
+            ep.stride = stride;
+            ep.above_ref = (saved_line && y == 0) ? saved_line + 128 + ep.x0 : nullptr;
             svac2dec_intra_edges e;
-            svac2dec_build_intra_edges(&ep, &e);
-            svac2dec_intra_predict(mode, w.tx, ha, hl, dst, f->stride[p], e.above(), e.left_col);
-            if (!mi->skip) {
+            switch (w.tx) {
+                case 0: svac2dec_build_intra_edges_n<4>(&ep, &e); break;
+                case 1: svac2dec_build_intra_edges_n<8>(&ep, &e); break;
+                case 2: svac2dec_build_intra_edges_n<16>(&ep, &e); break;
+                default: svac2dec_build_intra_edges_n<32>(&ep, &e); break;
+            }
+            svac2dec_intra_predict_inline(mode, w.tx, ha, hl, dst, stride, e.above(), e.left_col);
+            if (!skip) {
                 const int tx_type = svac2dec_select_tx_type(p != 0, w.tx, ctx->hdr.lossless, 0, mi->sb_type >= BLOCK_8X8, mode);
                 read_and_add(ctx, w, x, y, k, tx_type, mode);
             }
