@@ -151,9 +151,10 @@ void plane(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const uint8_t* 
 struct Dir {
   int16_t a, s, b, r;
 };
-const Dir kDirAbove[12] = {{0, 0, 0, 0},   {0, 0, 0, 0},  {0, 0, 0, 0},    {11, 2, 93, 8},
+const Dir kDirAbove[13] = {{0, 0, 0, 0},   {0, 0, 0, 0},  {0, 0, 0, 0},    {11, 2, 93, 8},
                            {2, 0, 1, 1},   {11, 3, 93, 7}, {1, 0, 1, 0},   {13, 4, 79, 6},
-                           {5, 3, 13, 3},  {7, 4, 9, 2},   {5, 4, 205, 6}, {3, 4, 171, 5}};
+                           {5, 3, 13, 3},  {7, 4, 9, 2},   {5, 4, 205, 6}, {3, 4, 171, 5},
+                           {3, 5, 171, 4}};
 const Dir kDirLeft[9] = {{171, 4, 3, 5}, {171, 5, 3, 4}, {205, 6, 5, 4}, {9, 2, 7, 4},
                          {13, 3, 5, 3},  {315, 8, 13, 4}, {1, 0, 1, 0},  {93, 7, 11, 3},
                          {1, 1, 2, 0}};  // modes 28..36
@@ -328,8 +329,11 @@ void angular_mixed(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const u
     if (kVecLeft)
       while (prefix < N && off_x[prefix] <= y) ++prefix;
     const int w = (y + 1) * d.a;
-    const int v = w >> d.s;
-    const int f = ((w << 5) >> d.s) - 32 * v;
+    const int v_full = w >> d.s;
+    const int f = ((w << 5) >> d.s) - 32 * v_full;
+    // Past N + 1 every sample not on the left column is the clamped one: the lanes read from
+    // N + 1 on are all replaced below, so the reads stay inside the buffer for any step.
+    const int v = v_full > N + 1 ? N + 1 : v_full;
     const __m128i w0 = _mm_set1_epi16(static_cast<int16_t>(32 - f));
     const __m128i w1 = _mm_set1_epi16(static_cast<int16_t>(64 - f));
     const __m128i w2 = _mm_set1_epi16(static_cast<int16_t>(32 + f));
@@ -571,12 +575,11 @@ void install_size() {
   set(SVAC2_DC_PRED, dc<N>);
   set(SVAC2_TM_PRED, tm<N>);
   set(SVAC2_PLANE_PRED, plane<N, T>);
-  for (int mode = 3; mode <= 11; ++mode) set(mode, angular_above<N>);
+  for (int mode = 3; mode <= 12; ++mode) set(mode, angular_above<N>);
   set(SVAC2_VER_PRED, ver<N>);
-  for (int mode = 14; mode <= 19; ++mode) set(mode, angular_mixed<N>);
-  for (int mode = 21; mode <= 25; ++mode) set(mode, angular_mixed<N>);
+  for (int mode = 14; mode <= 26; ++mode) set(mode, angular_mixed<N>);
   set(SVAC2_HOR_PRED, hor<N>);
-  for (int mode = 28; mode <= 35; ++mode) set(mode, angular_left<N>);
+  for (int mode = 28; mode <= 36; ++mode) set(mode, angular_left<N>);
   set(SVAC2_DC_128, dc128<N>);
   set(SVAC2_DC_TOP, dc_top<N>);
   set(SVAC2_DC_LEFT, dc_left<N>);
