@@ -98,6 +98,38 @@ inline void svac2dec_build_intra_edges_n(const svac2dec_intra_edge_params* p, sv
   }
 }
 
+// The same edges for a transform block whose 2N rows below and 2N columns right of its corner
+// all lie inside the plane: nothing to clamp, every move of fixed size. ref is the row above
+// (read only with have_above).
+template <int N>
+inline void svac2dec_build_intra_edges_inside(const uint8_t* src, ptrdiff_t stride, const uint8_t* ref, int have_above,
+                                              int have_left, int have_right, int have_below_left,
+                                              svac2dec_intra_edges* e) {
+  uint8_t* above = e->above_buf + 1;
+  uint8_t* left = e->left_col;
+  if (have_left) {
+    const uint8_t* col = src - 1;
+    for (int i = 0; i < N; ++i, col += stride) left[i] = *col;
+    if (have_below_left) {
+      for (int i = N; i < 2 * N; ++i, col += stride) left[i] = *col;
+    } else {
+      memset(left + N, left[N - 1], N);
+    }
+  } else {
+    memset(left, 128, 2 * N);
+  }
+  if (have_above) {
+    memcpy(above, ref, N);
+    if (have_right)
+      memcpy(above + N, ref + N, N);
+    else
+      memset(above + N, ref[N - 1], N);
+    above[-1] = have_left ? ref[-1] : 128;
+  } else {
+    memset(above - 1, 128, 2 * N + 1);
+  }
+}
+
 // Substitutes DC_PRED by the edge variant and calls the table entry.
 inline void svac2dec_intra_predict_inline(int mode, int t, int have_above, int have_left, uint8_t* dst,
                                           ptrdiff_t stride, const uint8_t* above, const uint8_t* left) {

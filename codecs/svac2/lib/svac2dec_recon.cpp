@@ -328,26 +328,38 @@ void svac2dec_reconstruct_intra_block(SVAC2_Context* ctx, int bsize) {
             svac2dec_intra_availability_inline(i, bwl, bhl, w.tx, xd.above_available, xd.left_available, bl_decoded,
                                                ar_decoded, &ha, &hl, &hr, &hbl);
             uint8_t* dst = xd.dst[p] + static_cast<ptrdiff_t>(4 * y) * stride + 4 * x;
-            svac2dec_intra_edge_params ep;
-            ep.have_above = ha;
-            ep.have_left = hl;
-            ep.have_right = hr;
-            ep.have_below_left = hbl;
-            ep.n = 4 << w.tx;
-            ep.x0 = x_base + 4 * x;
-            ep.y0 = y_base + 4 * y;
-            ep.plane_w = plane_w;
-            ep.plane_h = plane_h;
-            ep.bottom_inside = bottom_inside;
-            ep.src = dst;
-            ep.stride = stride;
-            ep.above_ref = (saved_line && y == 0) ? saved_line + 128 + ep.x0 : nullptr;
             svac2dec_intra_edges e;
-            switch (w.tx) {
-                case 0: svac2dec_build_intra_edges_n<4>(&ep, &e); break;
-                case 1: svac2dec_build_intra_edges_n<8>(&ep, &e); break;
-                case 2: svac2dec_build_intra_edges_n<16>(&ep, &e); break;
-                default: svac2dec_build_intra_edges_n<32>(&ep, &e); break;
+            const int x0 = x_base + 4 * x, y0 = y_base + 4 * y, n2 = 8 << w.tx;
+            if (x0 + n2 <= plane_w && y0 + n2 <= plane_h) {
+                const uint8_t* ref = (saved_line && y == 0) ? saved_line + 128 + x0 : dst - stride;
+                switch (w.tx) {
+                    case 0: svac2dec_build_intra_edges_inside<4>(dst, stride, ref, ha, hl, hr, hbl, &e); break;
+                    case 1: svac2dec_build_intra_edges_inside<8>(dst, stride, ref, ha, hl, hr, hbl, &e); break;
+                    case 2: svac2dec_build_intra_edges_inside<16>(dst, stride, ref, ha, hl, hr, hbl, &e); break;
+                    default: svac2dec_build_intra_edges_inside<32>(dst, stride, ref, ha, hl, hr, hbl, &e); break;
+                }
+            } else {
+                // Near the plane's right or bottom edge: the clamping builder.
+                svac2dec_intra_edge_params ep;
+                ep.have_above = ha;
+                ep.have_left = hl;
+                ep.have_right = hr;
+                ep.have_below_left = hbl;
+                ep.n = 4 << w.tx;
+                ep.x0 = x0;
+                ep.y0 = y0;
+                ep.plane_w = plane_w;
+                ep.plane_h = plane_h;
+                ep.bottom_inside = bottom_inside;
+                ep.src = dst;
+                ep.stride = stride;
+                ep.above_ref = (saved_line && y == 0) ? saved_line + 128 + ep.x0 : nullptr;
+                switch (w.tx) {
+                    case 0: svac2dec_build_intra_edges_n<4>(&ep, &e); break;
+                    case 1: svac2dec_build_intra_edges_n<8>(&ep, &e); break;
+                    case 2: svac2dec_build_intra_edges_n<16>(&ep, &e); break;
+                    default: svac2dec_build_intra_edges_n<32>(&ep, &e); break;
+                }
             }
             svac2dec_intra_predict_inline(mode, w.tx, ha, hl, dst, stride, e.above(), e.left_col);
             if (!skip) {
