@@ -321,12 +321,23 @@ void svac2dec_reconstruct_intra_block(SVAC2_Context* ctx, int bsize) {
         // The row above a superblock row comes from its saved, unfiltered copy.
         const uint8_t* saved_line = (xd.sb_top && sb_row > 0) ? l.line[(sb_row - 1) & 1][p] : nullptr;
         const int skip = mi->skip;
+        // Last transform column and row of the block (not clipped to the picture).
+        const int last_col = (bwl > w.tx ? 1 << (bwl - w.tx) : 1) - 1;
+        const int last_row = (bhl > w.tx ? 1 << (bhl - w.tx) : 1) - 1;
         for_each_tx(w, [&](int x, int y, int k) {
-            const int i = (y >> w.tx) * (w.w4 >> w.tx) + (x >> w.tx);
+            const int row = y >> w.tx, col = x >> w.tx;
             const int mode = p == 0 ? luma_mode_at(mi, x, y) : mi->uv_mode;
             int ha, hl, hr, hbl;
-            svac2dec_intra_availability_inline(i, bwl, bhl, w.tx, xd.above_available, xd.left_available, bl_decoded,
-                                               ar_decoded, &ha, &hl, &hr, &hbl);
+            if (bwl < 5) {
+                // The availability rules without the extra ones of 128-wide blocks.
+                ha = row > 0 || xd.above_available;
+                hl = col > 0 || xd.left_available;
+                hbl = xd.left_available && col == 0 && (row < last_row || bl_decoded);
+                hr = col != last_col || (row == 0 && ar_decoded);
+            } else {
+                svac2dec_intra_availability_inline(row * (last_col + 1) + col, bwl, bhl, w.tx, xd.above_available,
+                                                   xd.left_available, bl_decoded, ar_decoded, &ha, &hl, &hr, &hbl);
+            }
             uint8_t* dst = xd.dst[p] + static_cast<ptrdiff_t>(4 * y) * stride + 4 * x;
             svac2dec_intra_edges e;
             const int x0 = x_base + 4 * x, y0 = y_base + 4 * y, n2 = 8 << w.tx;
