@@ -3,6 +3,7 @@
 // portable predictor's samples for every input.
 #include <immintrin.h>
 
+#include <array>
 #include <cstring>
 
 #include "svac2dec_dsp.h"
@@ -262,21 +263,81 @@ void angular_left(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const ui
 }
 
 
-// Modes 14-19 and 21-25 (sign +1): each sample projects onto the left column when that lands
-// inside it, else onto the above row. A row's above-row part is one vector line; the prefix of
-// columns that project onto the left column is computed per sample.
+// Modes 14-26 (sign +1): each sample projects onto the left column when that lands inside it,
+// else onto the above row. A row's above-row part is a vector line of 16 samples at a time; its
+// left-column part, the columns x with off_x[x] <= y, comes by groups of eight columns from one or
+// two 16-byte windows of the reference (the group's taps lie at fixed distances from its first
+// column's), gathered by byte shuffles, with the per-column weights of a compile-time table.
 const Dir kDirMixed[13] = {{3, 5, 171, 4},   {3, 4, 171, 5},   {5, 4, 205, 6}, {7, 4, 9, 2},
                            {5, 3, 13, 3},    {13, 4, 315, 8},  {1, 0, 1, 0},  {315, 8, 13, 4},
                            {13, 3, 5, 3},    {9, 2, 7, 4},     {205, 6, 5, 4}, {171, 5, 3, 4},
                            {171, 4, 3, 5}};  // modes 14..26
 
+struct alignas(16) MixedGroup {
+  int8_t idx[2][2][16];  // [window][tap pair]: byte pairs of 16-bit lanes, -1 for none
+  int8_t wt[2][16];      // [tap pair]: the pair's two weights per lane
+  uint8_t windows;       // 1 or 2; 0: too spread out, computed per sample
+};
+
+template <int N>
+struct MixedTable {
+  int16_t off_x[N];
+  int16_t f_x[N];
+  MixedGroup g[N / 8];
+};
+
+template <int N>
+constexpr std::array<MixedTable<N>, 13> make_mixed_tables() {
+  std::array<MixedTable<N>, 13> tables{};
+  for (int m = 0; m < 13; ++m) {
+    MixedTable<N>& t = tables[m];
+    const Dir d = kDirMixed[m];
+    for (int x = 0; x < N; ++x) {
+      const int u = (x + 1) * d.b;
+      t.off_x[x] = static_cast<int16_t>(u >> d.r);
+      t.f_x[x] = static_cast<int16_t>(((u << 5) >> d.r) - 32 * t.off_x[x]);
+    }
+    for (int gi = 0; gi < N / 8; ++gi) {
+      MixedGroup& g = t.g[gi];
+      const int i0 = 8 * gi;
+      // Sample x of row y reads ra[kB - y - 3 + off_x[x] + k] for taps k = 0..3.
+      const int span = t.off_x[i0 + 7] - t.off_x[i0] + 3;
+      g.windows = static_cast<uint8_t>(span < 16 ? 1 : span < 32 ? 2 : 0);
+      for (int j = 0; j < 8; ++j) {
+        const int x = i0 + j, fx = t.f_x[x];
+        const int w[4] = {32 - fx, 64 - fx, 32 + fx, fx};
+        for (int k = 0; k < 4; ++k) {
+          const int rel = g.windows ? t.off_x[x] - t.off_x[i0] + k : 0;
+          const int pair = k / 2, byte = 2 * j + (k & 1);
+          g.idx[0][pair][byte] = static_cast<int8_t>(rel < 16 ? rel : -1);
+          g.idx[1][pair][byte] = static_cast<int8_t>(rel >= 16 ? rel - 16 : -1);
+          g.wt[pair][byte] = static_cast<int8_t>(w[k]);
+        }
+      }
+    }
+  }
+  return tables;
+}
+
+alignas(16) constexpr std::array<MixedTable<16>, 13> kMixed16 = make_mixed_tables<16>();
+alignas(16) constexpr std::array<MixedTable<32>, 13> kMixed32 = make_mixed_tables<32>();
+
+template <int N>
+const MixedTable<N>& mixed_table(int m) {
+  if constexpr (N == 16)
+    return kMixed16[m];
+  else
+    return kMixed32[m];
+}
+
 template <int N>
 void angular_mixed(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const uint8_t* left, int,
                    int mode) {
+  static_assert(N == 16 || N == 32, "4x4 and 8x8 take the tap tables");
   const Dir& d = kDirMixed[mode - 14];
+  const MixedTable<N>& T = mixed_table<N>(mode - 14);
   constexpr int kMax = 2 * N - 1;
-  // ra[kB + j] = RA(j): left column reversed below index -1, the top-left, the above row. Rows
-  // with a large step read (and then discard) up to v + 2 samples before the top-left.
+  // ra[kB + j] = RA(j): left column reversed below index -1, the top-left, the above row.
   constexpr int kB = 2 * N + 8 + (N * 171) / 32 + 8;
   alignas(16) uint8_t ra[kB + 2 * N + 16];
   for (int j = 2; j <= 2 * N + 1; ++j) ra[kB - j] = left[j - 2];
@@ -285,106 +346,71 @@ void angular_mixed(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const u
   memset(ra, left[2 * N - 1], kB - 2 * N - 1);
   memset(ra + kB + 2 * N, above[2 * N - 1], 16);
   auto RA = [&](int j) { return ra[kB + (j > kMax ? kMax : j)]; };
-  int off_x[N], f_x[N];
-  for (int x = 0; x < N; ++x) {
-    const int u = (x + 1) * d.b;
-    off_x[x] = u >> d.r;
-    f_x[x] = ((u << 5) >> d.r) - 32 * off_x[x];
-  }
   const __m128i r64 = _mm_set1_epi16(64);
-  const __m128i lanes = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
-  // Left-projected samples by groups of eight columns: when a group's offsets lie within 12 of
-  // its first, every tap's eight samples come from one 16-byte window (at the first column's
-  // position) by a byte shuffle, with per-column weights.
-  // Small blocks keep the per-sample form: there the set-up would cost more than it saves.
-  constexpr bool kVecLeft = N >= 16;
-  constexpr int kGroups = N < 8 ? 1 : N / 8;
-  constexpr int kLanes = N < 8 ? N : 8;
-  __m128i g_idx[kGroups][4], g_w[kGroups][4];
-  bool g_vec[kGroups] = {};
-  for (int g = 0; g < (kVecLeft ? kGroups : 0); ++g) {
-    const int i0 = 8 * g;
-    g_vec[g] = off_x[i0 + kLanes - 1] - off_x[i0] <= 12;
-    alignas(16) int8_t idx[4][16];
-    alignas(16) int16_t wt[4][8];
-    for (int j = 0; j < 8; ++j) {
-      const int x = i0 + (j < kLanes ? j : kLanes - 1);
-      const int rel = g_vec[g] ? off_x[x] - off_x[i0] : 0;
-      const int fx = f_x[x];
-      const int w4[4] = {32 - fx, 64 - fx, 32 + fx, fx};
-      for (int t = 0; t < 4; ++t) {
-        idx[t][2 * j] = static_cast<int8_t>(rel + t);
-        idx[t][2 * j + 1] = -1;  // zero high byte: 16-bit lanes
-        wt[t][j] = static_cast<int16_t>(w4[t]);
-      }
-    }
-    for (int t = 0; t < 4; ++t) {
-      g_idx[g][t] = _mm_load_si128(reinterpret_cast<const __m128i*>(idx[t]));
-      g_w[g][t] = _mm_load_si128(reinterpret_cast<const __m128i*>(wt[t]));
-    }
-  }
-  alignas(16) uint8_t row[N < 8 ? 8 : N];
+  const __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  alignas(16) uint8_t row[N];
   int prefix = 0;  // columns whose projection lands on the left column in this row
   for (int y = 0; y < N; ++y) {
-    if (kVecLeft)
-      while (prefix < N && off_x[prefix] <= y) ++prefix;
+    while (prefix < N && T.off_x[prefix] <= y) ++prefix;
     const int w = (y + 1) * d.a;
     const int v_full = w >> d.s;
     const int f = ((w << 5) >> d.s) - 32 * v_full;
     // Past N + 1 every sample not on the left column is the clamped one: the lanes read from
     // N + 1 on are all replaced below, so the reads stay inside the buffer for any step.
     const int v = v_full > N + 1 ? N + 1 : v_full;
-    const __m128i w0 = _mm_set1_epi16(static_cast<int16_t>(32 - f));
-    const __m128i w1 = _mm_set1_epi16(static_cast<int16_t>(64 - f));
-    const __m128i w2 = _mm_set1_epi16(static_cast<int16_t>(32 + f));
-    const __m128i w3 = _mm_set1_epi16(static_cast<int16_t>(f));
     // Centre below -1 is clamped to -1.
     const int low = (RA(0) * (32 - f) + RA(-1) * (64 - f) + RA(-2) * (32 + f) + RA(-3) * f + 64) >> 7;
-    for (int i = 0; i < N; i += 8) {
-      if (kVecLeft && i + kLanes <= prefix && g_vec[i / 8]) continue;  // all left-projected: below
+    const __m128i wa = _mm_set1_epi16(static_cast<int16_t>((32 - f) | ((64 - f) << 8)));
+    const __m128i wb = _mm_set1_epi16(static_cast<int16_t>((32 + f) | (f << 8)));
+    const __m128i below_end = _mm_set1_epi8(static_cast<char>(v - 1));
+    for (int i = 0; i < N; i += 16) {
+      if (i + 16 <= prefix && T.g[i / 8].windows && T.g[i / 8 + 1].windows) continue;  // all left-projected
       // Taps k + 1, k, k - 1, k - 2 with k = x - v.
       const uint8_t* p = ra + kB + i - v;
-      __m128i acc = _mm_mullo_epi16(load8w(p + 1), w0);
-      acc = _mm_add_epi16(acc, _mm_mullo_epi16(load8w(p), w1));
-      acc = _mm_add_epi16(acc, _mm_mullo_epi16(load8w(p - 1), w2));
-      acc = _mm_add_epi16(acc, _mm_mullo_epi16(load8w(p - 2), w3));
-      acc = _mm_srli_epi16(_mm_add_epi16(acc, r64), 7);
-      const __m128i x = _mm_add_epi16(lanes, _mm_set1_epi16(static_cast<int16_t>(i)));
-      const __m128i below = _mm_cmpgt_epi16(_mm_set1_epi16(static_cast<int16_t>(v - 1)), x);
-      acc = _mm_blendv_epi8(acc, _mm_set1_epi16(static_cast<int16_t>(low)), below);
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(row + i), _mm_packus_epi16(acc, acc));
+      const __m128i u0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+      const __m128i u1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i u2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 1));
+      const __m128i u3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 2));
+      __m128i lo = _mm_add_epi16(_mm_maddubs_epi16(_mm_unpacklo_epi8(u0, u1), wa),
+                                 _mm_maddubs_epi16(_mm_unpacklo_epi8(u2, u3), wb));
+      __m128i hi = _mm_add_epi16(_mm_maddubs_epi16(_mm_unpackhi_epi8(u0, u1), wa),
+                                 _mm_maddubs_epi16(_mm_unpackhi_epi8(u2, u3), wb));
+      lo = _mm_srli_epi16(_mm_add_epi16(lo, r64), 7);
+      hi = _mm_srli_epi16(_mm_add_epi16(hi, r64), 7);
+      const __m128i below = _mm_cmpgt_epi8(below_end, _mm_add_epi8(lanes, _mm_set1_epi8(static_cast<char>(i))));
+      const __m128i px = _mm_blendv_epi8(_mm_packus_epi16(lo, hi), _mm_set1_epi8(static_cast<char>(low)), below);
+      _mm_store_si128(reinterpret_cast<__m128i*>(row + i), px);
     }
     // Columns whose projection lands on the left column: RL(j) = RA(-j - 2), so sample x
     // reads ra[kB - y + off_x[x] - 3 + t] for taps t = 0..3.
-    if constexpr (!kVecLeft) {
-      for (int x = 0; x < N && off_x[x] <= y; ++x) {
-        const int k = y - off_x[x], fx = f_x[x];
-        row[x] = static_cast<uint8_t>((RA(-k - 3) * (32 - fx) + RA(-k - 2) * (64 - fx) +
-                                       RA(-k - 1) * (32 + fx) + RA(-k) * fx + 64) >> 7);
-      }
-    }
-    for (int i = 0; kVecLeft && i < prefix; i += 8) {
-      const int g = i / 8;
-      if (!g_vec[g]) {
+    for (int i = 0; i < prefix; i += 8) {
+      const MixedGroup& g = T.g[i / 8];
+      if (!g.windows) {
         for (int x = i; x < prefix && x < i + 8; ++x) {
-          const int k = y - off_x[x], fx = f_x[x];
+          const int k = y - T.off_x[x], fx = T.f_x[x];
           row[x] = static_cast<uint8_t>((RA(-k - 3) * (32 - fx) + RA(-k - 2) * (64 - fx) +
                                          RA(-k - 1) * (32 + fx) + RA(-k) * fx + 64) >> 7);
         }
         continue;
       }
-      const __m128i win = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ra + kB - y - 3 + off_x[i]));
-      __m128i acc = _mm_add_epi16(r64, _mm_mullo_epi16(_mm_shuffle_epi8(win, g_idx[g][0]), g_w[g][0]));
-      for (int t = 1; t < 4; ++t)
-        acc = _mm_add_epi16(acc, _mm_mullo_epi16(_mm_shuffle_epi8(win, g_idx[g][t]), g_w[g][t]));
-      acc = _mm_srli_epi16(acc, 7);
+      const uint8_t* base = ra + kB - y - 3 + T.off_x[i];
+      const __m128i w0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base));
+      __m128i a = _mm_shuffle_epi8(w0, _mm_load_si128(reinterpret_cast<const __m128i*>(g.idx[0][0])));
+      __m128i b = _mm_shuffle_epi8(w0, _mm_load_si128(reinterpret_cast<const __m128i*>(g.idx[0][1])));
+      if (g.windows == 2) {
+        const __m128i w1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + 16));
+        a = _mm_or_si128(a, _mm_shuffle_epi8(w1, _mm_load_si128(reinterpret_cast<const __m128i*>(g.idx[1][0]))));
+        b = _mm_or_si128(b, _mm_shuffle_epi8(w1, _mm_load_si128(reinterpret_cast<const __m128i*>(g.idx[1][1]))));
+      }
+      __m128i acc = _mm_add_epi16(_mm_maddubs_epi16(a, _mm_load_si128(reinterpret_cast<const __m128i*>(g.wt[0]))),
+                                  _mm_maddubs_epi16(b, _mm_load_si128(reinterpret_cast<const __m128i*>(g.wt[1]))));
+      acc = _mm_srli_epi16(_mm_add_epi16(acc, r64), 7);
       const __m128i px = _mm_packus_epi16(acc, acc);
-      if (i + kLanes <= prefix) {
+      if (i + 8 <= prefix) {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(row + i), px);
       } else {
         // Lanes from prefix on keep the above row's values.
-        const __m128i keep = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(prefix - i)),
-                                            _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+        const __m128i keep = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(prefix - i)), lanes);
         const __m128i old = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + i));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(row + i), _mm_blendv_epi8(old, px, keep));
       }
@@ -577,7 +603,8 @@ void install_size() {
   set(SVAC2_PLANE_PRED, plane<N, T>);
   for (int mode = 3; mode <= 12; ++mode) set(mode, angular_above<N>);
   set(SVAC2_VER_PRED, ver<N>);
-  for (int mode = 14; mode <= 26; ++mode) set(mode, angular_mixed<N>);
+  if constexpr (N >= 16)
+    for (int mode = 14; mode <= 26; ++mode) set(mode, angular_mixed<N>);
   set(SVAC2_HOR_PRED, hor<N>);
   for (int mode = 28; mode <= 36; ++mode) set(mode, angular_left<N>);
   set(SVAC2_DC_128, dc128<N>);
