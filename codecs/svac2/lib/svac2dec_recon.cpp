@@ -65,13 +65,13 @@ ScanOrder scan_order(int tx_size, int tx_type) {
     }
 }
 
-}  // namespace
-
-// Reads one transform block's tokens into coeffs (raster order); returns the eob.
-int svac2dec_decode_coefs(SVAC2_Context* ctx, int16_t* coeffs, int tx_size, int plane_type, int is_inter, int ctx0,
-                          const int16_t dq_pair[2], const int16_t* scan, const int16_t* nb) {
+// Reads one transform block's tokens into coeffs (raster order); returns the eob. One copy per
+// transform size: the size's limits, band table and scaling are constants in each.
+template <int tx_size>
+int decode_coefs(SVAC2_Context* ctx, int16_t* coeffs, int plane_type, int is_inter, int ctx0,
+                 const int16_t dq_pair[2], const int16_t* scan, const int16_t* nb) {
     svac2dec_bool_local b(&ctx->bd);
-    const int max_eob = 16 << (2 * tx_size);
+    constexpr int max_eob = 16 << (2 * tx_size);
     uint8_t* const probs = &ctx->fc.coef_expanded[tx_size][plane_type][is_inter][0][0][0];
     const uint16_t* band_of = tx_size == 0 ? g_band_4x4 : g_band_8x8plus;
     uint8_t cache[1024];
@@ -134,7 +134,7 @@ int svac2dec_decode_coefs(SVAC2_Context* ctx, int16_t* coeffs, int tx_size, int 
         // |dq| <= 32768 and value <= 67 + 2^14 - 1: the product is exact in 32 bits, so this is
         // svac2dec_dequant_coef's value.
         int32_t v = static_cast<int32_t>(value) * dq;
-        if (tx_size == SVAC2_TX_32X32) v >>= 1;
+        if constexpr (tx_size == SVAC2_TX_32X32) v >>= 1;
         coeffs[scan[c]] = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(negative ? -v : v)));
         dq = dq_pair[1];
         ++c;
@@ -143,6 +143,8 @@ int svac2dec_decode_coefs(SVAC2_Context* ctx, int16_t* coeffs, int tx_size, int 
     b.store();
     return c;
 }
+
+}  // namespace
 
 namespace {
 // Clears n context entries (n a power of two up to 32) by fixed-size stores.
@@ -173,6 +175,7 @@ namespace {
 
 struct PlaneWalk {
     int plane, ssx, ssy, pbsize, w4, h4, max_w, max_h, tx, step;
+    int ctx_w4, ctx_h4;  // non-zero context entries from the block's corner to the plane's edges
 };
 
 PlaneWalk plane_walk(SVAC2_Context* ctx, int bsize, int plane) {
@@ -199,6 +202,11 @@ PlaneWalk plane_walk(SVAC2_Context* ctx, int bsize, int plane) {
         w.tx = mi->tx_size < m ? mi->tx_size : m;
     }
     w.step = 1 << w.tx;
+    const svac2dec_layer& l = ctx->layers[ctx->cur_layer];
+    const int plane_w4 = ((plane ? (l.width + w.ssx) >> w.ssx : l.width) + 3) >> 2;
+    const int plane_h4 = ((plane ? (l.height + w.ssy) >> w.ssy : l.height) + 3) >> 2;
+    w.ctx_w4 = plane_w4 - ((xd.mi_col * 2) >> w.ssx);
+    w.ctx_h4 = plane_h4 - ((xd.mi_row * 2) >> w.ssy);
     return w;
 }
 
@@ -251,21 +259,16 @@ int nz_context(const SVAC2_Context* ctx, const PlaneWalk& w, int x, int y) {
 
 void nz_update(SVAC2_Context* ctx, const PlaneWalk& w, int x, int y, int eob) {
     svac2dec_block_state& xd = ctx->xd;
-    const svac2dec_layer& l = ctx->layers[ctx->cur_layer];
     // Entries outside the picture stay 0.
-    const int plane_w4 = ((w.plane ? (l.width + w.ssx) >> w.ssx : l.width) + 3) >> 2;
-    const int plane_h4 = ((w.plane ? (l.height + w.ssy) >> w.ssy : l.height) + 3) >> 2;
-    const int bx4 = (xd.mi_col * 2) >> w.ssx;
-    const int by4 = (xd.mi_row * 2) >> w.ssy;
     const uint8_t v = eob > 0 ? 1 : 0;
-    if (bx4 + x + w.step <= plane_w4)
+    if (x + w.step <= w.ctx_w4)
         fill_ctx(xd.above_ctx[w.plane] + x, w.step, v);
     else
-        for (int i = 0; i < w.step; ++i) xd.above_ctx[w.plane][x + i] = (v && bx4 + x + i < plane_w4) ? 1 : 0;
-    if (by4 + y + w.step <= plane_h4)
+        for (int i = 0; i < w.step; ++i) xd.above_ctx[w.plane][x + i] = (v && x + i < w.ctx_w4) ? 1 : 0;
+    if (y + w.step <= w.ctx_h4)
         fill_ctx(xd.left_ctx[w.plane] + y, w.step, v);
     else
-        for (int i = 0; i < w.step; ++i) xd.left_ctx[w.plane][y + i] = (v && by4 + y + i < plane_h4) ? 1 : 0;
+        for (int i = 0; i < w.step; ++i) xd.left_ctx[w.plane][y + i] = (v && y + i < w.ctx_h4) ? 1 : 0;
 }
 
 int luma_mode_at(const mode_info* mi, int x, int y) {
@@ -281,8 +284,14 @@ int read_and_add(SVAC2_Context* ctx, const PlaneWalk& w, int x, int y, int k, in
     const ScanOrder so = scan_order(w.tx, scan_type);
     int16_t* coeffs = ctx->coeffs + 16 * k;
     const int16_t* dq = w.plane == 0 ? ctx->qs.y_dequant : ctx->qs.uv_dequant;
-    const int eob = svac2dec_decode_coefs(ctx, coeffs, w.tx, w.plane ? 1 : 0, is_inter, nz_context(ctx, w, x, y), dq,
-                                          so.scan, so.neighbors);
+    const int pt = w.plane ? 1 : 0, c0 = nz_context(ctx, w, x, y);
+    int eob;
+    switch (w.tx) {
+        case 0: eob = decode_coefs<0>(ctx, coeffs, pt, is_inter, c0, dq, so.scan, so.neighbors); break;
+        case 1: eob = decode_coefs<1>(ctx, coeffs, pt, is_inter, c0, dq, so.scan, so.neighbors); break;
+        case 2: eob = decode_coefs<2>(ctx, coeffs, pt, is_inter, c0, dq, so.scan, so.neighbors); break;
+        default: eob = decode_coefs<3>(ctx, coeffs, pt, is_inter, c0, dq, so.scan, so.neighbors); break;
+    }
     nz_update(ctx, w, x, y, eob);
     const SVAC2_FrameBuffer* f = ctx->layers[ctx->cur_layer].current;
     uint8_t* dst = ctx->xd.dst[w.plane] + static_cast<ptrdiff_t>(4 * y) * f->stride[w.plane] + 4 * x;
