@@ -27,6 +27,10 @@ struct BandInit {
     }
 } g_band_init;
 
+// Context of a position from its two neighbours' energies (each 0-5): (1 + sum) / 2, as the
+// offset of its 11 probabilities.
+constexpr uint8_t kCtxOffset[11] = {0, 11, 11, 22, 22, 33, 33, 44, 44, 55, 55};
+
 const uint8_t kCat1[] = {159};
 const uint8_t kCat2[] = {165, 145};
 const uint8_t kCat3[] = {173, 148, 140};
@@ -77,9 +81,10 @@ int decode_coefs(SVAC2_Context* ctx, int16_t* coeffs, int plane_type, int is_int
     uint8_t cache[1024];
     int dq = dq_pair[0];
     int c = 0;
-    int cx = ctx0;
+    // Offset of the probabilities of position c: its band's and its context's.
+    int off = band_of[0] + 11 * ctx0;
     while (c < max_eob) {
-        uint8_t* P = probs + band_of[c] + 11 * cx;
+        uint8_t* P = probs + off;
         if (!b.read(P[0])) break;
         while (!b.read(P[1])) {
             cache[scan[c]] = 0;
@@ -89,8 +94,7 @@ int decode_coefs(SVAC2_Context* ctx, int16_t* coeffs, int plane_type, int is_int
                 b.store();
                 return max_eob;
             }
-            cx = (1 + cache[nb[2 * c]] + cache[nb[2 * c + 1]]) >> 1;
-            P = probs + band_of[c] + 11 * cx;
+            P = probs + band_of[c] + kCtxOffset[cache[nb[2 * c]] + cache[nb[2 * c + 1]]];
         }
         uint32_t value;
         uint8_t energy;
@@ -138,7 +142,7 @@ int decode_coefs(SVAC2_Context* ctx, int16_t* coeffs, int plane_type, int is_int
         coeffs[scan[c]] = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(negative ? -v : v)));
         dq = dq_pair[1];
         ++c;
-        if (c < max_eob) cx = (1 + cache[nb[2 * c]] + cache[nb[2 * c + 1]]) >> 1;
+        if (c < max_eob) off = band_of[c] + kCtxOffset[cache[nb[2 * c]] + cache[nb[2 * c + 1]]];
     }
     b.store();
     return c;
