@@ -159,20 +159,22 @@ inline void clear_entries(uint8_t* p, int n) {
         case 4: std::memset(p, 0, 4); break;
         case 8: std::memset(p, 0, 8); break;
         case 16: std::memset(p, 0, 16); break;
-        case 32: std::memset(p, 0, 32); break;
-        default: std::memset(p, 0, static_cast<size_t>(n)); break;
+        default: std::memset(p, 0, 32); break;
     }
 }
 }  // namespace
 
 void svac2dec_reset_skip_context(SVAC2_Context* ctx, int bsize) {
     svac2dec_block_state& xd = ctx->xd;
-    for (int p = 0; p < 3; ++p) {
-        const int pb = p == 0 ? bsize : svac2dec_subsampled_size(bsize, 1, ctx->chroma_shift_y);
-        if (pb == BLOCK_INVALID) continue;
-        clear_entries(xd.above_ctx[p], svac2dec_num_4x4_w[pb]);
-        clear_entries(xd.left_ctx[p], svac2dec_num_4x4_h[pb]);
-    }
+    clear_entries(xd.above_ctx[0], svac2dec_num_4x4_w[bsize]);
+    clear_entries(xd.left_ctx[0], svac2dec_num_4x4_h[bsize]);
+    const int pb = svac2dec_subsampled_size(bsize, 1, ctx->chroma_shift_y);
+    if (pb == BLOCK_INVALID) return;
+    const int w = svac2dec_num_4x4_w[pb], h = svac2dec_num_4x4_h[pb];
+    clear_entries(xd.above_ctx[1], w);
+    clear_entries(xd.left_ctx[1], h);
+    clear_entries(xd.above_ctx[2], w);
+    clear_entries(xd.left_ctx[2], h);
 }
 
 namespace {
