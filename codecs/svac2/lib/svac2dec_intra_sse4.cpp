@@ -268,7 +268,7 @@ void angular_left(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const ui
 // left-column part, the columns x with off_x[x] <= y, comes by groups of eight columns from one or
 // two 16-byte windows of the reference (the group's taps lie at fixed distances from its first
 // column's), gathered by byte shuffles, with the per-column weights of a compile-time table.
-const Dir kDirMixed[13] = {{3, 5, 171, 4},   {3, 4, 171, 5},   {5, 4, 205, 6}, {7, 4, 9, 2},
+constexpr Dir kDirMixed[13] = {{3, 5, 171, 4},   {3, 4, 171, 5},   {5, 4, 205, 6}, {7, 4, 9, 2},
                            {5, 3, 13, 3},    {13, 4, 315, 8},  {1, 0, 1, 0},  {315, 8, 13, 4},
                            {13, 3, 5, 3},    {9, 2, 7, 4},     {205, 6, 5, 4}, {171, 5, 3, 4},
                            {171, 4, 3, 5}};  // modes 14..26
