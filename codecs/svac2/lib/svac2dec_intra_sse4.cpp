@@ -162,30 +162,39 @@ const Dir kDirLeft[9] = {{171, 4, 3, 5}, {171, 5, 3, 4}, {205, 6, 5, 4}, {9, 2, 
 
 constexpr int kLine = 256;
 
-// One line of n outputs from the clamped reference line `ref` (ref[j] = R(min(j, 2N - 1)) for
-// j >= -1): output i reads ref[i + off - 1 .. i + off + 2] with the four weights of fraction f;
-// outputs whose centre i + off is 2N or more use the clamped taps of index 2N - 1.
+// One line of N (16 or 32) outputs from the clamped reference line `ref` (ref[j] =
+// R(min(j, 2N - 1)) for j >= -1): output i reads ref[i + off - 1 .. i + off + 2] with the four
+// weights of fraction f, applied by pairs with multiply-adds (every weight is below 128 and a
+// pair's sum below 2^15); outputs whose centre i + off is 2N or more use the clamped taps of
+// index 2N - 1.
 template <int N>
 __attribute__((always_inline)) inline void line(const uint8_t* ref, int off, int f, uint8_t* out) {
-  const __m128i w0 = _mm_set1_epi16(static_cast<int16_t>(32 - f));
-  const __m128i w1 = _mm_set1_epi16(static_cast<int16_t>(64 - f));
-  const __m128i w2 = _mm_set1_epi16(static_cast<int16_t>(32 + f));
-  const __m128i w3 = _mm_set1_epi16(static_cast<int16_t>(f));
+  static_assert(N >= 16, "4x4 and 8x8 take the tap tables");
+  const __m128i wa = _mm_set1_epi16(static_cast<int16_t>((32 - f) | ((64 - f) << 8)));
+  const __m128i wb = _mm_set1_epi16(static_cast<int16_t>((32 + f) | (f << 8)));
   const __m128i r64 = _mm_set1_epi16(64);
-  const int end = (ref[2 * N - 2] * (32 - f) + ref[2 * N - 1] * (96 + f) + 64) >> 7;
   const int first_clamped = 2 * N - off;  // outputs from here on use `end`
-  for (int i = 0; i < N; i += 8) {
+  for (int i = 0; i < N; i += 16) {
     const uint8_t* p = ref + i + off - 1;
-    __m128i v = _mm_mullo_epi16(load8w(p), w0);
-    v = _mm_add_epi16(v, _mm_mullo_epi16(load8w(p + 1), w1));
-    v = _mm_add_epi16(v, _mm_mullo_epi16(load8w(p + 2), w2));
-    v = _mm_add_epi16(v, _mm_mullo_epi16(load8w(p + 3), w3));
-    v = _mm_srli_epi16(_mm_add_epi16(v, r64), 7);
-    const __m128i idx = _mm_add_epi16(_mm_set1_epi16(static_cast<int16_t>(i)),
-                                      _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
-    const __m128i clamped = _mm_cmpgt_epi16(idx, _mm_set1_epi16(static_cast<int16_t>(first_clamped - 1)));
-    v = _mm_blendv_epi8(v, _mm_set1_epi16(static_cast<int16_t>(end)), clamped);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(v, v));
+    const __m128i u0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i u1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+    const __m128i u2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2));
+    const __m128i u3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3));
+    __m128i lo = _mm_add_epi16(_mm_maddubs_epi16(_mm_unpacklo_epi8(u0, u1), wa),
+                               _mm_maddubs_epi16(_mm_unpacklo_epi8(u2, u3), wb));
+    __m128i hi = _mm_add_epi16(_mm_maddubs_epi16(_mm_unpackhi_epi8(u0, u1), wa),
+                               _mm_maddubs_epi16(_mm_unpackhi_epi8(u2, u3), wb));
+    lo = _mm_srli_epi16(_mm_add_epi16(lo, r64), 7);
+    hi = _mm_srli_epi16(_mm_add_epi16(hi, r64), 7);
+    __m128i px = _mm_packus_epi16(lo, hi);
+    if (i + 16 > first_clamped) {
+      const int end = (ref[2 * N - 2] * (32 - f) + ref[2 * N - 1] * (96 + f) + 64) >> 7;
+      const int from = first_clamped - i < 0 ? 0 : first_clamped - i;  // first clamped lane, 0..15
+      const __m128i clamped = _mm_cmpgt_epi8(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                             _mm_set1_epi8(static_cast<char>(from - 1)));
+      px = _mm_blendv_epi8(px, _mm_set1_epi8(static_cast<char>(end)), clamped);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), px);
   }
 }
 
@@ -203,17 +212,11 @@ void angular_above(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const u
   const Dir& d = kDirAbove[mode];
   alignas(16) uint8_t buf[kLine];
   build_line<N>(above, above[-1], buf);
-  alignas(16) uint8_t row[N < 8 ? 8 : N];
   for (int y = 0; y < N; ++y) {
     const int u = (y + 1) * d.a;
     const int off = u >> d.s;
     const int f = ((u << 5) >> d.s) - 32 * off;
-    if constexpr (N >= 8) {
-      line<N>(buf + 1, off, f, dst + y * stride);  // whole groups of eight: straight to the block
-    } else {
-      line<N>(buf + 1, off, f, row);
-      memcpy(dst + y * stride, row, N);
-    }
+    line<N>(buf + 1, off, f, dst + y * stride);
   }
 }
 
@@ -224,42 +227,29 @@ void angular_left(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const ui
   alignas(16) uint8_t buf[kLine];
   build_line<N>(left, above[-1], buf);
   // Columns computed as lines, then written to the block by 8x8 byte transposes.
-  alignas(16) uint8_t cols[N][N < 8 ? 8 : N];
+  alignas(16) uint8_t cols[N][N];
   for (int x = 0; x < N; ++x) {
     const int u = (x + 1) * d.b;
     const int off = u >> d.r;
     const int f = ((u << 5) >> d.r) - 32 * off;
     line<N>(buf + 1, off, f, cols[x]);
   }
-  if constexpr (N < 8) {
-    // 4x4: lane y of the 32-bit lanes gathers row y of the four columns.
-    const __m128i a0 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cols[0])),
-                                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cols[1])));
-    const __m128i a1 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cols[2])),
-                                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cols[3])));
-    __m128i rows = _mm_unpacklo_epi16(a0, a1);
-    for (int y = 0; y < 4; ++y, rows = _mm_srli_si128(rows, 4)) {
-      const int32_t v = _mm_cvtsi128_si32(rows);
-      memcpy(dst + y * stride, &v, 4);
-    }
-  } else {
-    for (int bx = 0; bx < N; bx += 8)
-      for (int by = 0; by < N; by += 8) {
-        __m128i v[8];
-        for (int r = 0; r < 8; ++r) v[r] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cols[bx + r] + by));
-        const __m128i a0 = _mm_unpacklo_epi8(v[0], v[1]), a1 = _mm_unpacklo_epi8(v[2], v[3]);
-        const __m128i a2 = _mm_unpacklo_epi8(v[4], v[5]), a3 = _mm_unpacklo_epi8(v[6], v[7]);
-        const __m128i b0 = _mm_unpacklo_epi16(a0, a1), b1 = _mm_unpackhi_epi16(a0, a1);
-        const __m128i b2 = _mm_unpacklo_epi16(a2, a3), b3 = _mm_unpackhi_epi16(a2, a3);
-        const __m128i c[4] = {_mm_unpacklo_epi32(b0, b2), _mm_unpackhi_epi32(b0, b2),
-                              _mm_unpacklo_epi32(b1, b3), _mm_unpackhi_epi32(b1, b3)};
-        uint8_t* o = dst + by * stride + bx;
-        for (int k = 0; k < 4; ++k) {
-          _mm_storel_epi64(reinterpret_cast<__m128i*>(o + (2 * k) * stride), c[k]);
-          _mm_storel_epi64(reinterpret_cast<__m128i*>(o + (2 * k + 1) * stride), _mm_srli_si128(c[k], 8));
-        }
+  for (int bx = 0; bx < N; bx += 8)
+    for (int by = 0; by < N; by += 8) {
+      __m128i v[8];
+      for (int r = 0; r < 8; ++r) v[r] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cols[bx + r] + by));
+      const __m128i a0 = _mm_unpacklo_epi8(v[0], v[1]), a1 = _mm_unpacklo_epi8(v[2], v[3]);
+      const __m128i a2 = _mm_unpacklo_epi8(v[4], v[5]), a3 = _mm_unpacklo_epi8(v[6], v[7]);
+      const __m128i b0 = _mm_unpacklo_epi16(a0, a1), b1 = _mm_unpackhi_epi16(a0, a1);
+      const __m128i b2 = _mm_unpacklo_epi16(a2, a3), b3 = _mm_unpackhi_epi16(a2, a3);
+      const __m128i c[4] = {_mm_unpacklo_epi32(b0, b2), _mm_unpackhi_epi32(b0, b2),
+                            _mm_unpacklo_epi32(b1, b3), _mm_unpackhi_epi32(b1, b3)};
+      uint8_t* o = dst + by * stride + bx;
+      for (int k = 0; k < 4; ++k) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o + (2 * k) * stride), c[k]);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o + (2 * k + 1) * stride), _mm_srli_si128(c[k], 8));
       }
-  }
+    }
 }
 
 
@@ -601,12 +591,14 @@ void install_size() {
   set(SVAC2_DC_PRED, dc<N>);
   set(SVAC2_TM_PRED, tm<N>);
   set(SVAC2_PLANE_PRED, plane<N, T>);
-  for (int mode = 3; mode <= 12; ++mode) set(mode, angular_above<N>);
+  if constexpr (N >= 16)
+    for (int mode = 3; mode <= 12; ++mode) set(mode, angular_above<N>);
   set(SVAC2_VER_PRED, ver<N>);
   if constexpr (N >= 16)
     for (int mode = 14; mode <= 26; ++mode) set(mode, angular_mixed<N>);
   set(SVAC2_HOR_PRED, hor<N>);
-  for (int mode = 28; mode <= 36; ++mode) set(mode, angular_left<N>);
+  if constexpr (N >= 16)
+    for (int mode = 28; mode <= 36; ++mode) set(mode, angular_left<N>);
   set(SVAC2_DC_128, dc128<N>);
   set(SVAC2_DC_TOP, dc_top<N>);
   set(SVAC2_DC_LEFT, dc_left<N>);
