@@ -65,7 +65,7 @@ inline int clampi(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v;
 // candidate vectors.
 struct Neighbours {
     const mode_info* m[8];
-    bool sub_left[8];  // the position is in the left column (picks the quarter of a split block)
+    const int8_t (*pos)[2];  // the positions (row, column offsets)
     bool any_inside;
     const mode_info* prev;
     int lo_col, hi_col, lo_row, hi_row;
@@ -78,7 +78,7 @@ void gather_neighbours(SVAC2_Context* ctx, Neighbours* nb) {
     const int c0 = xd.tile->mi_col_start, c1 = xd.tile->mi_col_end;
     const SearchBounds& b = kSearchBounds[bs];
     const mode_info* here = l.mi_origin + static_cast<ptrdiff_t>(xd.mi_row) * l.mi_stride + xd.mi_col;
-    for (int i = 0; i < 8; ++i) nb->sub_left[i] = kSearch[bs][i][1] != 0;
+    nb->pos = kSearch[bs];
     if (xd.mi_row + b.min_dr >= 0 && xd.mi_row + b.max_dr < l.mi_rows && xd.mi_col + b.min_dc >= c0 &&
         xd.mi_col + b.max_dc < c1) {
         // Every position inside: no test per position.
@@ -152,7 +152,8 @@ struct Search {
             for (int k = 0; k < 2; ++k) {
                 if (m->ref_frame[k] != R) continue;
                 if (block >= 0 && m->sb_type < BLOCK_8X8) {
-                    add(m->bmi[kSubSel[block][nb.sub_left[i] ? 0 : 1]].mv[k]);
+                    // A position in the left column takes the quarter's left neighbour.
+                    add(m->bmi[kSubSel[block][nb.pos[i][1] != 0 ? 0 : 1]].mv[k]);
                 } else {
                     add(m->mv[k]);
                 }
