@@ -455,9 +455,6 @@ TEST(KernelVector, IntraPrediction) {
   svac2dec_install_kernels(SVAC2DEC_CPU_SSE42);
   svac2dec_intra_pred_fn vector[SVAC2_INTRA_MODES * 4];
   memcpy(vector, svac2dec_intra_pred, sizeof(vector));
-  // Modes 12, 20, 26 and 36 keep their portable kernels.
-  for (int t = 0; t < 4; ++t)
-    for (int mode : {12, 20, 26, 36}) EXPECT_EQ(vector[mode * 4 + t], portable[mode * 4 + t]);
   std::mt19937 rng(132);
   int replaced = 0;
   for (int e = 0; e < SVAC2_INTRA_MODES * 4; ++e) {
@@ -480,7 +477,7 @@ TEST(KernelVector, IntraPrediction) {
       ASSERT_EQ(a.copy(), b.copy()) << "mode " << mode << " size " << n << " iter " << iter;
     }
   }
-  EXPECT_EQ(replaced, 36 * 4);
+  EXPECT_EQ(replaced, SVAC2_INTRA_MODES * 4);
   // 32x32 plane prediction with the largest horizontal gradient (H = 34680) in both forms.
   GuardedPlane above(1, 65), left(1, 64), a(32, 32), b(32, 32);
   for (int i = 0; i < 65; ++i) above.data()[i] = i <= 15 ? 0 : 255;  // above[-1..14] = 0
