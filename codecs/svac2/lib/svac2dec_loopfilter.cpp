@@ -39,7 +39,7 @@ using LfMasks = svac2dec_lf_masks;
 constexpr uint32_t kEdges4[5] = {0xEEEEEEEEu, 0, 0, 0, 0};
 constexpr uint32_t kEdges8[5] = {0x11111111u, 0xFFFFFFFFu, 0x55555555u, 0x11111111u, 0};
 
-inline int edge_set(int tx, int level) { return level && tx >= 0 && tx < 4 ? tx : 4; }
+inline int edge_set(int tx, int level) { return level && static_cast<unsigned>(tx) < 4 ? tx : 4; }
 
 // Positions x (bit x) with x & mask == 0, for mask + 1 a power of two up to 16.
 inline uint32_t aligned_positions(int mask) {
@@ -228,8 +228,21 @@ constexpr RowTable make_rows() {
 }
 constexpr RowTable kRows = make_rows();
 
-// A w x h rectangle at the board's origin (w, h up to 8).
-inline uint64_t rect(int w, int h) { return ((0xFFu >> (8 - w)) * kCols) & (~0ull >> (64 - 8 * h)); }
+// A w x h rectangle at the board's origin (w, h from 1 to 8).
+struct RectTable {
+    uint64_t v[9][9];
+};
+constexpr RectTable make_rects() {
+    RectTable t{};
+    for (int w = 1; w <= 8; ++w)
+        for (int h = 1; h <= 8; ++h) t.v[w][h] = ((0xFFull >> (8 - w)) * kCols) & (~0ull >> (64 - 8 * h));
+    return t;
+}
+constexpr RectTable kRects = make_rects();
+inline uint64_t rect(int w, int h) {
+    const unsigned uw = static_cast<unsigned>(w), uh = static_cast<unsigned>(h);
+    return kRects.v[uw < 8u ? uw : 8u][uh < 8u ? uh : 8u];
+}
 
 // Column x of a board as 8 bits (bit: row).
 inline uint32_t column(uint64_t b, int x) { return static_cast<uint32_t>((((b >> x) & kCols) * 0x0102040810204080ull) >> 56); }
