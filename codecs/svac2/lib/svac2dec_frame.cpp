@@ -125,6 +125,19 @@ void save_line(SVAC2_Context* ctx, svac2dec_layer& l, int mi_row, int mi_col, co
     }
 }
 
+// Deblocks the tiles from the first one not filtered while decoding, in their order and each in
+// superblock order, once every tile of the picture is decoded.
+void filter_held_tiles(SVAC2_Context* ctx, svac2dec_layer& l) {
+    const int S = l.sb_mi;
+    for (int k = l.lf_tiles_done; k < l.tile_nums; ++k) {
+        const svac2dec_tile& t = l.tiles[k];
+        for (int mi_row = t.mi_row_start; mi_row < t.mi_row_end; mi_row += S)
+            for (int mi_col = t.mi_col_start; mi_col < t.mi_col_end; mi_col += S)
+                svac2dec_loop_filter_sb(ctx, &l, mi_row, mi_col);
+    }
+    l.lf_tiles_done = l.tile_nums;
+}
+
 }  // namespace
 
 int svac2dec_prepare_picture_buffers(SVAC2_Context* ctx, svac2dec_layer& l) { return alloc_frame_buffers(ctx, l); }
@@ -159,7 +172,15 @@ int svac2dec_decode_picture_unit(SVAC2_Context* ctx) {
     const bool on_grid = t.mi_col_start % S == 0 && t.mi_row_start % S == 0 &&
                          (t.mi_col_end % S == 0 || t.mi_col_end == l.mi_cols) &&
                          (t.mi_row_end % S == 0 || t.mi_row_end == l.mi_rows);
-    Svac2PostFilterWorker* worker = ctx->hdr.filter_level && on_grid ? ctx->worker : nullptr;
+    // Deblocking reads and writes samples of the tiles before this one (on the left and above)
+    // and, off the grid, sees the blocks of the tiles after it: it runs while decoding only as
+    // long as the tiles come in their order. From the first one out of order on, the tiles not
+    // yet filtered are filtered in their order once the picture's last tile is in.
+    const uint64_t tile_bit = uint64_t{1} << tile_idx;
+    const bool in_order = !l.lf_held && l.tiles_decoded == tile_bit - 1;
+    if (!in_order) l.lf_held = 1;
+    const bool filter_now = ctx->hdr.filter_level && in_order;
+    Svac2PostFilterWorker* worker = filter_now && on_grid ? ctx->worker : nullptr;
     if (worker) worker->begin(&l);
     for (int mi_row = t.mi_row_start; mi_row < t.mi_row_end; mi_row += S) {
         std::memset(ctx->xd.left_nz, 0, sizeof ctx->xd.left_nz);
@@ -181,13 +202,16 @@ int svac2dec_decode_picture_unit(SVAC2_Context* ctx) {
             if (mi_row + S < t.mi_row_end) save_line(ctx, l, mi_row, mi_col, t);
             if (worker)
                 worker->enqueue(mi_row, mi_col);
-            else if (ctx->hdr.filter_level)
+            else if (filter_now)
                 svac2dec_loop_filter_sb(ctx, &l, mi_row, mi_col);
             --l.remaining_sb;
         }
     }
     if (worker) worker->finish();
+    l.tiles_decoded |= tile_bit;
+    if (in_order) l.lf_tiles_done = tile_idx + 1;
     if (l.remaining_sb > 0) return 1;
+    if (l.lf_held && ctx->hdr.filter_level) filter_held_tiles(ctx, l);
     // The last superblock: the picture passes of SAO and ALF.
     if (sao_on) svac2dec_sao_picture(ctx, &l);
     if (alf_on) svac2dec_alf_picture(ctx, &l);
