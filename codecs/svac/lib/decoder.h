@@ -59,6 +59,9 @@ struct SVAC_DeblockParams {
     int32_t cbp, left_cbp, upper_cbp;
     int32_t mb_type, left_type, upper_type;
     SVAC_MvEntry motion[24];
+    // Where the filter reads the motion entries: the layer's motion cache, set by
+    // svac_fill_deblock_params (which copies nothing into motion[]), or motion[] while null.
+    const SVAC_MvEntry* motion_source;
     int32_t disable;
     int32_t luma_stride, chroma_stride;
     int32_t chroma_format;

@@ -34,17 +34,17 @@ inline bool is_intra(int type)
     return type == 0 || type == 1;
 }
 
-[[maybe_unused]] int motion_rule(const SVAC_DeblockParams* p, int a, int b)
+[[maybe_unused]] int motion_rule(const SVAC_MvEntry* m, int mb_type, int a, int b)
 {
     // |d| >= 4 as one unsigned comparison: d + 3 outside 0..6.
     auto differs = [](const SVAC_MvEntry& x, const SVAC_MvEntry& y) {
         return int((unsigned(int(x.mv_x) - int(y.mv_x) + 3) > 6u) | (unsigned(int(x.mv_y) - int(y.mv_y) + 3) > 6u) |
                    (x.ref_idx != y.ref_idx));
     };
-    const int first = differs(p->motion[a], p->motion[b]);
-    if (p->mb_type < SVAC_MB_B_FIRST)
+    const int first = differs(m[a], m[b]);
+    if (mb_type < SVAC_MB_B_FIRST)
         return first;
-    return first | differs(p->motion[a + 12], p->motion[b + 12]);
+    return first | differs(m[a + 12], m[b + 12]);
 }
 
 // Motion strengths of the eight 8x8 edge halves a macroblock can take them on, bit 4i
@@ -78,21 +78,21 @@ inline uint32_t motion_equal_nibbles(const SVAC_MvEntry* m)
            (uint32_t(_mm_movemask_epi8(_mm_packs_epi16(p45, p67))) << 16);
 }
 
-inline uint32_t motion_bits(const SVAC_DeblockParams* p)
+inline uint32_t motion_bits(const SVAC_MvEntry* m, int mb_type)
 {
-    uint32_t x = ~motion_equal_nibbles(p->motion);
-    if (p->mb_type >= SVAC_MB_B_FIRST)
-        x |= ~motion_equal_nibbles(p->motion + 12);
+    uint32_t x = ~motion_equal_nibbles(m);
+    if (mb_type >= SVAC_MB_B_FIRST)
+        x |= ~motion_equal_nibbles(m + 12);
     // Any lane of a pair differing sets bit 0 of its nibble.
     x |= x >> 2;
     return x | (x >> 1);
 }
 #else
-inline uint32_t motion_bits(const SVAC_DeblockParams* p)
+inline uint32_t motion_bits(const SVAC_MvEntry* m, int mb_type)
 {
     uint32_t bits = 0;
     for (int i = 0; i < 8; ++i)
-        bits |= uint32_t(motion_rule(p, kMotionPairs[i][0], kMotionPairs[i][1])) << (4 * i);
+        bits |= uint32_t(motion_rule(m, mb_type, kMotionPairs[i][0], kMotionPairs[i][1])) << (4 * i);
     return bits;
 }
 #endif
@@ -171,14 +171,11 @@ void svac_fill_deblock_params(SVAC_Context* ctx, int mb_type)
     p->mb_type = mb_type;
     p->left_type = mb->prev_mb_type;
     p->upper_type = st->type_row[st->mb_x];
-    // Intra macroblocks filter every edge by type alone: their motion is never read. The
-    // motion rule reads entries 1 to 10 of a list (the upper and left neighbours' and
-    // the macroblock's own blocks), the second list's only in B macroblocks.
-    if (!is_intra(mb_type)) {
-        std::memcpy(p->motion + 1, st->mv_cache + 1, 10 * sizeof(SVAC_MvEntry));
-        if (mb_type >= SVAC_MB_B_FIRST)
-            std::memcpy(p->motion + 13, st->mv_cache + 13, 10 * sizeof(SVAC_MvEntry));
-    }
+    // The motion rule reads entries 1 to 10 of a list (the upper and left neighbours' and
+    // the macroblock's own blocks), the second list's only in B macroblocks; intra
+    // macroblocks filter every edge by type alone. The filter reads them from the motion
+    // cache, which holds them until the macroblock is filtered.
+    p->motion_source = st->mv_cache;
     p->disable = ctx->deblock_disable;
     const int luma_shift = ctx->sps_cur ? ctx->sps_cur->bit_depth_luma_minus8 : 0;
     const int chroma_shift = ctx->sps_cur ? ctx->sps_cur->bit_depth_chroma_minus8 : 0;
@@ -220,7 +217,7 @@ void svac_deblock_macroblock(const SVAC_DeblockParams* p)
 
     int bs_left = 0, bs_up = 0, bs_x8, bs_y8, bs_4 = 0;
     // Motion strengths of all eight halves at once; intra macroblocks never read them.
-    const uint32_t mb = intra ? 0 : motion_bits(p);
+    const uint32_t mb = intra ? 0 : motion_bits(p->motion_source ? p->motion_source : p->motion, type);
     auto motion = [mb](int i) { return int((mb >> (4 * i)) & 1); };
     if (left) {
         if (intra || is_intra(p->left_type)) {
