@@ -231,7 +231,7 @@ struct SVAC_AecRegs {
 
     // Decision with lg the less probable range; 1 for the less probable branch, 0 for
     // the more probable one and 2 when out of data (nothing decoded).
-    int decide(uint32_t lg)
+    __attribute__((always_inline)) int decide(uint32_t lg)
     {
         const int64_t x2 = x - int64_t(lg);
         if (__builtin_expect(x2 > y, 1)) {
@@ -241,7 +241,7 @@ struct SVAC_AecRegs {
         return lps(lg, x2) ? 1 : 2;
     }
 
-    int bin(SVAC_BinContext* c)
+    __attribute__((always_inline)) int bin(SVAC_BinContext* c)
     {
         const uint32_t lg = uint32_t(c->lg_pmps) >> 2u;
         const int mps = c->mps;
@@ -257,40 +257,48 @@ struct SVAC_AecRegs {
         return 1 - mps;
     }
 
-    int fixed() { return decide(255) & 1; }
+    __attribute__((always_inline)) int fixed() { return decide(255) & 1; }
 
-    // Bins until a 1, the first with model first and the later ones with later, at most
-    // cap (at least 1) of them; gives the number decoded including the 1. Ends early
-    // when the engine runs out of data (the bin that found it out counted).
-    int unary(SVAC_BinContext* first, SVAC_BinContext* later, int cap)
+    // Bins until a 1, the first with model first and the later ones with later (a
+    // different model), at most cap of them; gives the number decoded including the 1.
+    // Ends early when the engine runs out of data (the bin that found it out counted).
+    // The later model stays in registers for the run.
+    __attribute__((always_inline)) int unary(SVAC_BinContext* first, SVAC_BinContext* later, int cap)
     {
-        SVAC_BinContext* c = first;
+        if (bin(first) || exh)
+            return 1;
+        // Field by field: a word read of fields just written one by one would stall.
+        SVAC_BinContext m;
+        m.mps = later->mps;
+        m.cycno = later->cycno;
+        m.lg_pmps = later->lg_pmps;
         int n = 1;
-        for (;;) {
-            const uint32_t lg = uint32_t(c->lg_pmps) >> 2u;
-            const int mps = c->mps;
+        while (n < cap) {
+            ++n;
+            const uint32_t lg = uint32_t(m.lg_pmps) >> 2u;
+            const int mps = m.mps;
             const int64_t x2 = x - int64_t(lg);
             if (__builtin_expect(x2 > y, 1)) {
                 x = x2;
-                svac_aec_update_mps(c);
+                svac_aec_update_mps(&m);
                 if (mps)
-                    return n;
+                    break;
             } else {
                 if (!lps(lg, x2))
-                    return n;
-                svac_aec_update_lps(c);
+                    break;
+                svac_aec_update_lps(&m);
                 if (!mps)
-                    return n;
+                    break;
             }
-            if (n >= cap)
-                return n;
-            ++n;
-            c = later;
         }
+        later->mps = m.mps;
+        later->cycno = m.cycno;
+        later->lg_pmps = m.lg_pmps;
+        return n;
     }
 
     // Two models mixed (see svac_aec_decode_bin_mixed).
-    int mixed(SVAC_BinContext* a, SVAC_BinContext* b)
+    __attribute__((always_inline)) int mixed(SVAC_BinContext* a, SVAC_BinContext* b)
     {
         const uint32_t la = a->lg_pmps, lb = b->lg_pmps;
         const int ma = a->mps, mb = b->mps;

@@ -325,10 +325,10 @@ int aec_block(SVAC_Context* ctx, int qp, uint8_t* dst, int stride, int luma, int
     SVAC_AecRegs r(e);
     for (;;) {
         SVAC_BinContext* cp = c + 7 * primary;
-        const int mag = bins_until_one(r, cp + 1, cp + 2);
+        const int mag = r.unary(cp + 1, cp + 2, 0x7FFF);
         const int sign = r.fixed();
         const int r0 = mag == 1 ? 3 : 5;
-        const int run = bins_until_one(r, cp + r0, cp + r0 + 1) - 1;
+        const int run = r.unary(cp + r0, cp + r0 + 1, 0x7FFF) - 1;
         pairs[2 * count] = int16_t(run + 1);
         pairs[2 * count + 1] = int16_t(sign ? -mag : mag);
         ++count;
