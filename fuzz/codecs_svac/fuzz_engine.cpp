@@ -15,8 +15,9 @@ namespace {
 
 bool same_state(const SVAC_Aec& a, const SVAC_Aec& b)
 {
-    return a.s1 == b.s1 && a.t1 == b.t1 && a.value_s == b.value_s && a.value_t == b.value_t &&
-           a.read_pos == b.read_pos && a.bits_left == b.bits_left && svac_aec_exhausted(&a) == svac_aec_exhausted(&b) &&
+    const SVAC_AecFields fa = svac_aec_fields(&a), fb = svac_aec_fields(&b);
+    return fa.s1 == fb.s1 && fa.t1 == fb.t1 && fa.value_s == fb.value_s && fa.value_t == fb.value_t &&
+           fa.read_pos == fb.read_pos && fa.bits_left == fb.bits_left && svac_aec_exhausted(&a) == svac_aec_exhausted(&b) &&
            std::memcmp(a.contexts, b.contexts, sizeof a.contexts) == 0;
 }
 

@@ -33,12 +33,13 @@ std::unique_ptr<uint8_t[]> exact_copy(const std::vector<uint8_t>& v)
 
 void expect_same_state(const SVAC_Aec& e, const CabacReference& ref, size_t len, const char* what, size_t step)
 {
-    ASSERT_EQ(e.s1, ref.s1) << what << " step " << step;
-    ASSERT_EQ(e.t1, ref.t1) << what << " step " << step;
-    ASSERT_EQ(e.value_s, ref.value_s) << what << " step " << step;
-    ASSERT_EQ(e.value_t, ref.value_t) << what << " step " << step;
-    ASSERT_EQ(e.read_pos, ref.read_pos()) << what << " step " << step;
-    ASSERT_EQ(e.bits_left, ref.bits_left()) << what << " step " << step;
+    const SVAC_AecFields f = svac_aec_fields(&e);
+    ASSERT_EQ(f.s1, ref.s1) << what << " step " << step;
+    ASSERT_EQ(f.t1, ref.t1) << what << " step " << step;
+    ASSERT_EQ(f.value_s, ref.value_s) << what << " step " << step;
+    ASSERT_EQ(f.value_t, ref.value_t) << what << " step " << step;
+    ASSERT_EQ(f.read_pos, ref.read_pos()) << what << " step " << step;
+    ASSERT_EQ(f.bits_left, ref.bits_left()) << what << " step " << step;
     ASSERT_EQ(svac_aec_exhausted(&e), ref.exhausted || len == 0) << what << " step " << step;
     ASSERT_EQ(std::memcmp(e.contexts, ref.contexts, sizeof e.contexts), 0) << what << " step " << step;
 }
