@@ -1,4 +1,5 @@
-// Nanoseconds per call of the decoder's portable signal-processing kernels, beside the
+// Nanoseconds per call of the signal-processing kernels that feature word 0 installs (plain
+// C, apart from the loop filters, which take the baseline SSE2 forms), beside the
 // naive reference forms of the tests doing the same work on the same inputs. Each case
 // first checks that kernel and reference agree on its inputs; a mismatch ends the run
 // with exit status 1.
@@ -366,7 +367,7 @@ int main(int argc, char** argv)
         g_min_ms = std::max(1, std::atoi(argv[2]));
     SVAC_Dsp dsp{};
     svac_dsp_install(&dsp, 0);
-    std::printf("portable kernels, %d inputs per case, at least %d ms each\n", kInputs, g_min_ms);
+    std::printf("word 0 kernels (loop filters SSE2, the rest plain C), %d inputs per case, at least %d ms each\n", kInputs, g_min_ms);
     bench_idct(dsp, filter);
     bench_dequant(dsp, filter);
     bench_intra(dsp, filter);

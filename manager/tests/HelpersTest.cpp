@@ -4,8 +4,10 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <csignal>
 #include <sys/mman.h>
@@ -52,14 +54,35 @@ TEST(CodePage, LocalIsUtf8UpToTheFirstNul)
 
 TEST(ProcessCount, CountsExactExecutableNames)
 {
-    const QString self = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    // A copy of a small program under a name that no other process has: test runs in
+    // other checkouts share this test binary's own name.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString name = QStringLiteral("vqrpc%1").arg(::getpid());
+    const QString path = dir.filePath(name);
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), path));
+    ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::ExeOwner));
+    const QByteArray pathBytes = path.toLocal8Bit();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::execl(pathBytes.constData(), pathBytes.constData(), "60", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
     quint32 pid = 0;
-    EXPECT_EQ(GetProcessCount(self, &pid), 1);
-    EXPECT_EQ(pid, static_cast<quint32>(::getpid()));
+    EXPECT_TRUE(WaitFor([&] { return GetProcessCount(name, &pid) == 1; }));
+    EXPECT_EQ(pid, static_cast<quint32>(child));
     quint32 untouched = 12345;
-    EXPECT_EQ(GetProcessCount(self.toUpper(), &untouched), 0);
+    EXPECT_EQ(GetProcessCount(name.toUpper(), &untouched), 0);
     EXPECT_EQ(untouched, 12345u);
-    EXPECT_EQ(GetProcessCount(self.left(self.size() - 1), &untouched), 0);
+    EXPECT_EQ(GetProcessCount(name.left(name.size() - 1), &untouched), 0);
+    EXPECT_EQ(untouched, 12345u);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_EQ(GetProcessCount(name, nullptr), 0);
+    // This test binary itself is counted (possibly beside other checkouts' runs).
+    EXPECT_GE(GetProcessCount(QFileInfo(QCoreApplication::applicationFilePath()).fileName(), nullptr), 1);
 }
 
 TEST(CrashDump, FileNameFromLocalTime)

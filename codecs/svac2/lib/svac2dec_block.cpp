@@ -602,9 +602,12 @@ void set_offsets(SVAC2_Context* ctx, svac2dec_layer& l, int bsize, int mi_row, i
     const int bw = svac2dec_num_8x8_w[bsize], bh = svac2dec_num_8x8_h[bsize];
     const int ye = bh < l.mi_rows - mi_row ? bh : l.mi_rows - mi_row;
     const int xe = bw < l.mi_cols - mi_col ? bw : l.mi_cols - mi_col;
-    for (int y = 0; y < ye; ++y) {
-        mode_info* row = svac2dec_grid(ctx, mi_row + y, mi_col);
-        for (int x = y ? 0 : 1; x < xe; ++x) row[x].owner = mi;
+    // Every cell of the block (inside the picture) names the block's record as its owner.
+    mode_info* row = mi;
+    for (int x = 1; x < xe; ++x) row[x].owner = mi;
+    for (int y = 1; y < ye; ++y) {
+        row += l.mi_stride;
+        for (int x = 0; x < xe; ++x) row[x].owner = mi;
     }
     xd.mi = mi;
     // Plane contexts: two entries per mi, one per 4 samples.

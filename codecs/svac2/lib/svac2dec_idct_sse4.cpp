@@ -27,44 +27,108 @@ constexpr int32_t C[32] = {16384, 16364, 16305, 16207, 16069, 15893, 15679, 1542
                            6270,  5520,  4756,  3981,  3196,  2404,  1606,  804};
 constexpr int32_t S1 = 5283, S2 = 9929, S3 = 13377, S4 = 15212;
 
-void idct4v(const V* x, V* out) {
-  const V s0 = WR(mul(x[0] + x[2], C[16]));
-  const V s1 = WR(mul(x[0] - x[2], C[16]));
-  const V s2 = WR(mul(x[1], C[24]) - mul(x[3], C[8]));
-  const V s3 = WR(mul(x[1], C[8]) + mul(x[3], C[24]));
+// ---------------------------------------------------------------------------------------------
+// The DCTs of 8x8 and up in eight 16-bit lanes. Every value between the steps is the 16-bit
+// wrap of the 32-bit form, so the lanes hold them exactly: sums wrap in 16-bit adds, and each
+// rounded product pair a * c1 + b * c2 (the 32-bit value, exact for 16-bit inputs and 14-bit
+// constants) comes from one multiply-add of interleaved lanes, rounded, shifted and wrapped.
+// The butterflies are the 32-bit forms' text (below, shared): these operators build the pairs.
+namespace w16 {
+
+struct L {
+  __m128i v;
+};
+struct Sum {  // a + sign * b, before its wrap
+  L a, b;
+  int sign;
+};
+struct Term {
+  L a;
+  int32_t c;
+};
+struct Lin {  // a * ca + b * cb
+  L a, b;
+  int32_t ca, cb;
+};
+inline Sum operator+(L a, L b) { return {a, b, 1}; }
+inline Sum operator-(L a, L b) { return {a, b, -1}; }
+inline Term mul(L a, int32_t k) { return {a, k}; }
+inline Lin mul(Sum s, int32_t k) { return {s.a, s.b, k, s.sign * k}; }
+inline Lin operator+(Term x, Term y) { return {x.a, y.a, x.c, y.c}; }
+inline Lin operator-(Term x, Term y) { return {x.a, y.a, x.c, -y.c}; }
+inline L Wv(Sum s) { return {s.sign > 0 ? _mm_add_epi16(s.a.v, s.b.v) : _mm_sub_epi16(s.a.v, s.b.v)}; }
+// Low 16 bits of each 32-bit lane of lo (lanes 0-3) and hi (lanes 4-7).
+inline __m128i low_halves(__m128i lo, __m128i hi) {
+  const __m128i pick = _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
+  return _mm_unpacklo_epi64(_mm_shuffle_epi8(lo, pick), _mm_shuffle_epi8(hi, pick));
+}
+inline L WR(Lin e) {
+  const __m128i k = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(e.ca)) |
+                                   static_cast<int32_t>(static_cast<uint32_t>(e.cb) << 16));
+  const __m128i r = _mm_set1_epi32(8192);
+  const __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(e.a.v, e.b.v), k);
+  const __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(e.a.v, e.b.v), k);
+  return {low_halves(_mm_srai_epi32(_mm_add_epi32(lo, r), 14), _mm_srai_epi32(_mm_add_epi32(hi, r), 14))};
+}
+
+// A rounded product a * c whose other operand is zero: a rounding high multiply by 2c, as
+// (a * 2c + 2^14) >> 15 = (a * c + 2^13) >> 14 and the result fits 16 bits for |c| < 2^14.
+static_assert(C[1] < 16384, "every constant but C[0] doubles within 16 bits");
+inline L W1(L a, int32_t c) { return {_mm_mulhrs_epi16(a.v, _mm_set1_epi16(static_cast<int16_t>(2 * c)))}; }
+
+}  // namespace w16
+
+// The butterflies shared by both lane kinds, written once: V (four 32-bit lanes, wrapped to 16
+// bits between the steps) and w16::L (eight 16-bit lanes whose product pairs come from
+// multiply-adds). Each N-point DCT is a front (the even half's outputs e, from the N/2-point DCT
+// Inner of the even inputs, and the odd half's first stage t) and a back.
+template <class T>
+inline void idct4_t(const T* x, T* out) {
+  const T s0 = WR(mul(x[0] + x[2], C[16]));
+  const T s1 = WR(mul(x[0] - x[2], C[16]));
+  const T s2 = WR(mul(x[1], C[24]) - mul(x[3], C[8]));
+  const T s3 = WR(mul(x[1], C[8]) + mul(x[3], C[24]));
   out[0] = Wv(s0 + s3);
   out[1] = Wv(s1 + s2);
   out[2] = Wv(s1 - s2);
   out[3] = Wv(s0 - s3);
 }
 
-inline void rot(V a, V b, int p, int q, V* lo, V* hi) {
+template <class T>
+inline void rot(T a, T b, int p, int q, T* lo, T* hi) {
   *lo = WR(mul(a, C[p]) - mul(b, C[q]));
   *hi = WR(mul(a, C[q]) + mul(b, C[p]));
 }
 
-void idct8v(const V* x, V* out) {
-  const V ein[4] = {x[0], x[2], x[4], x[6]};
-  V e[4];
-  idct4v(ein, e);
-  V s4, s5, s6, s7;
+template <class T, void (*Inner)(const T*, T*)>
+inline void idct8_front_full(const T* x, T* e, T* t) {
+  const T ein[4] = {x[0], x[2], x[4], x[6]};
+  Inner(ein, e);
+  T s4, s5, s6, s7;
   rot(x[1], x[7], 28, 4, &s4, &s7);
   rot(x[5], x[3], 12, 20, &s5, &s6);
-  const V t4 = Wv(s4 + s5), t5 = Wv(s4 - s5), t6 = Wv(s7 - s6), t7 = Wv(s6 + s7);
-  const V u5 = WR(mul(t6 - t5, C[16]));
-  const V u6 = WR(mul(t5 + t6, C[16]));
-  const V o[4] = {t4, u5, u6, t7};
+  t[4] = Wv(s4 + s5);
+  t[5] = Wv(s4 - s5);
+  t[6] = Wv(s7 - s6);
+  t[7] = Wv(s6 + s7);
+}
+
+template <class T>
+inline void idct8_back_t(const T* e, const T* t, T* out) {
+  const T u5 = WR(mul(t[6] - t[5], C[16]));
+  const T u6 = WR(mul(t[5] + t[6], C[16]));
+  const T o[4] = {t[4], u5, u6, t[7]};
   for (int i = 0; i < 4; ++i) {
     out[i] = Wv(e[i] + o[3 - i]);
     out[7 - i] = Wv(e[i] - o[3 - i]);
   }
 }
 
-void idct16v(const V* x, V* out) {
-  V ein[8], e[8];
+template <class T, void (*Inner)(const T*, T*)>
+inline void idct16_front_full(const T* x, T* e, T* t) {
+  T ein[8], s[16];
   for (int i = 0; i < 8; ++i) ein[i] = x[2 * i];
-  idct8v(ein, e);
-  V s[16], t[16], u[16], m[16], o[16];
+  Inner(ein, e);
   rot(x[1], x[15], 30, 2, &s[8], &s[15]);
   rot(x[9], x[7], 14, 18, &s[9], &s[14]);
   rot(x[5], x[11], 22, 10, &s[10], &s[13]);
@@ -77,6 +141,11 @@ void idct16v(const V* x, V* out) {
   t[13] = Wv(s[12] - s[13]);
   t[14] = Wv(s[15] - s[14]);
   t[15] = Wv(s[14] + s[15]);
+}
+
+template <class T>
+inline void idct16_back_t(const T* e, const T* t, T* out) {
+  T u[16], m[16], o[16];
   u[9] = WR(mul(t[14], C[24]) - mul(t[9], C[8]));
   u[14] = WR(mul(t[9], C[24]) + mul(t[14], C[8]));
   u[10] = WR(mul(t[10], -C[24]) - mul(t[13], C[8]));
@@ -105,6 +174,21 @@ void idct16v(const V* x, V* out) {
     out[i] = Wv(e[i] + o[15 - i]);
     out[15 - i] = Wv(e[i] - o[15 - i]);
   }
+}
+
+// The 32-bit lane forms (with the ADSTs in the hybrid transforms).
+void idct4v(const V* x, V* out) { idct4_t(x, out); }
+
+void idct8v(const V* x, V* out) {
+  V e[4], t[8];
+  idct8_front_full<V, idct4v>(x, e, t);
+  idct8_back_t(e, t, out);
+}
+
+void idct16v(const V* x, V* out) {
+  V e[8], t[16];
+  idct16_front_full<V, idct8v>(x, e, t);
+  idct16_back_t(e, t, out);
 }
 
 void iadst4v(const V* x, V* out) {
@@ -214,70 +298,7 @@ void iadst16v(const V* in, V* out) {
   out[15] = Wv(neg(d[1]));
 }
 
-// ---------------------------------------------------------------------------------------------
-// The DCTs of 8x8 and up in eight 16-bit lanes. Every value between the steps is the 16-bit
-// wrap of the 32-bit form, so the lanes hold them exactly: sums wrap in 16-bit adds, and each
-// rounded product pair a * c1 + b * c2 (the 32-bit value, exact for 16-bit inputs and 14-bit
-// constants) comes from one multiply-add of interleaved lanes, rounded, shifted and wrapped.
-// The steps below are the 32-bit forms' text: the operators build the pairs.
 namespace w16 {
-
-struct L {
-  __m128i v;
-};
-struct Sum {  // a + sign * b, before its wrap
-  L a, b;
-  int sign;
-};
-struct Term {
-  L a;
-  int32_t c;
-};
-struct Lin {  // a * ca + b * cb
-  L a, b;
-  int32_t ca, cb;
-};
-inline Sum operator+(L a, L b) { return {a, b, 1}; }
-inline Sum operator-(L a, L b) { return {a, b, -1}; }
-inline Term mul(L a, int32_t k) { return {a, k}; }
-inline Lin mul(Sum s, int32_t k) { return {s.a, s.b, k, s.sign * k}; }
-inline Lin operator+(Term x, Term y) { return {x.a, y.a, x.c, y.c}; }
-inline Lin operator-(Term x, Term y) { return {x.a, y.a, x.c, -y.c}; }
-inline L Wv(Sum s) { return {s.sign > 0 ? _mm_add_epi16(s.a.v, s.b.v) : _mm_sub_epi16(s.a.v, s.b.v)}; }
-// Low 16 bits of each 32-bit lane of lo (lanes 0-3) and hi (lanes 4-7).
-inline __m128i low_halves(__m128i lo, __m128i hi) {
-  const __m128i pick = _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
-  return _mm_unpacklo_epi64(_mm_shuffle_epi8(lo, pick), _mm_shuffle_epi8(hi, pick));
-}
-inline L WR(Lin e) {
-  const __m128i k = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(e.ca)) |
-                                   static_cast<int32_t>(static_cast<uint32_t>(e.cb) << 16));
-  const __m128i r = _mm_set1_epi32(8192);
-  const __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(e.a.v, e.b.v), k);
-  const __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(e.a.v, e.b.v), k);
-  return {low_halves(_mm_srai_epi32(_mm_add_epi32(lo, r), 14), _mm_srai_epi32(_mm_add_epi32(hi, r), 14))};
-}
-
-// A rounded product a * c whose other operand is zero: a rounding high multiply by 2c, as
-// (a * 2c + 2^14) >> 15 = (a * c + 2^13) >> 14 and the result fits 16 bits for |c| < 2^14.
-static_assert(C[1] < 16384, "every constant but C[0] doubles within 16 bits");
-inline L W1(L a, int32_t c) { return {_mm_mulhrs_epi16(a.v, _mm_set1_epi16(static_cast<int16_t>(2 * c)))}; }
-
-inline void idct48(const L* x, L* out) {
-  const L s0 = WR(mul(x[0] + x[2], C[16]));
-  const L s1 = WR(mul(x[0] - x[2], C[16]));
-  const L s2 = WR(mul(x[1], C[24]) - mul(x[3], C[8]));
-  const L s3 = WR(mul(x[1], C[8]) + mul(x[3], C[24]));
-  out[0] = Wv(s0 + s3);
-  out[1] = Wv(s1 + s2);
-  out[2] = Wv(s1 - s2);
-  out[3] = Wv(s0 - s3);
-}
-
-inline void rot(L a, L b, int p, int q, L* lo, L* hi) {
-  *lo = WR(mul(a, C[p]) - mul(b, C[q]));
-  *hi = WR(mul(a, C[q]) + mul(b, C[p]));
-}
 
 // Each N-point DCT is a front (the even half's outputs e and the odd half's first stage t)
 // and a back. The front of inputs of which only the first K may be non-zero drops the terms
@@ -285,15 +306,7 @@ inline void rot(L a, L b, int p, int q, L* lo, L* hi) {
 template <int K>
 inline void idct8_front(const L* x, L* e, L* t) {
   if constexpr (K == 8) {
-    const L ein[4] = {x[0], x[2], x[4], x[6]};
-    idct48(ein, e);
-    L s4, s5, s6, s7;
-    rot(x[1], x[7], 28, 4, &s4, &s7);
-    rot(x[5], x[3], 12, 20, &s5, &s6);
-    t[4] = Wv(s4 + s5);
-    t[5] = Wv(s4 - s5);
-    t[6] = Wv(s7 - s6);
-    t[7] = Wv(s6 + s7);
+    idct8_front_full<L, idct4_t<L>>(x, e, t);
   } else if constexpr (K == 4) {
     const L s0 = W1(x[0], C[16]);
     const L s2 = W1(x[2], C[24]), s3 = W1(x[2], C[8]);
@@ -315,15 +328,7 @@ inline void idct8_front(const L* x, L* e, L* t) {
   }
 }
 
-inline void idct8_back(const L* e, const L* t, L* out) {
-  const L u5 = WR(mul(t[6] - t[5], C[16]));
-  const L u6 = WR(mul(t[5] + t[6], C[16]));
-  const L o[4] = {t[4], u5, u6, t[7]};
-  for (int i = 0; i < 4; ++i) {
-    out[i] = Wv(e[i] + o[3 - i]);
-    out[7 - i] = Wv(e[i] - o[3 - i]);
-  }
-}
+inline void idct8_back(const L* e, const L* t, L* out) { idct8_back_t(e, t, out); }
 
 template <int K>
 inline void idct8k(const L* x, L* out) {
@@ -338,21 +343,7 @@ template <int K>
 inline void idct16_front(const L* x, L* e, L* t) {
   L s[16];
   if constexpr (K == 16) {
-    L ein[8];
-    for (int i = 0; i < 8; ++i) ein[i] = x[2 * i];
-    idct88(ein, e);
-    rot(x[1], x[15], 30, 2, &s[8], &s[15]);
-    rot(x[9], x[7], 14, 18, &s[9], &s[14]);
-    rot(x[5], x[11], 22, 10, &s[10], &s[13]);
-    rot(x[13], x[3], 6, 26, &s[11], &s[12]);
-    t[8] = Wv(s[8] + s[9]);
-    t[9] = Wv(s[8] - s[9]);
-    t[10] = Wv(s[11] - s[10]);
-    t[11] = Wv(s[10] + s[11]);
-    t[12] = Wv(s[12] + s[13]);
-    t[13] = Wv(s[12] - s[13]);
-    t[14] = Wv(s[15] - s[14]);
-    t[15] = Wv(s[14] + s[15]);
+    idct16_front_full<L, idct88>(x, e, t);
   } else if constexpr (K == 8) {
     const L ein[4] = {x[0], x[2], x[4], x[6]};
     idct8k<4>(ein, e);
@@ -383,37 +374,7 @@ inline void idct16_front(const L* x, L* e, L* t) {
   }
 }
 
-inline void idct16_back(const L* e, const L* t, L* out) {
-  L u[16], m[16], o[16];
-  u[9] = WR(mul(t[14], C[24]) - mul(t[9], C[8]));
-  u[14] = WR(mul(t[9], C[24]) + mul(t[14], C[8]));
-  u[10] = WR(mul(t[10], -C[24]) - mul(t[13], C[8]));
-  u[13] = WR(mul(t[13], C[24]) - mul(t[10], C[8]));
-  u[8] = t[8];
-  u[11] = t[11];
-  u[12] = t[12];
-  u[15] = t[15];
-  m[8] = Wv(u[8] + u[11]);
-  m[9] = Wv(u[9] + u[10]);
-  m[10] = Wv(u[9] - u[10]);
-  m[11] = Wv(u[8] - u[11]);
-  m[12] = Wv(u[15] - u[12]);
-  m[13] = Wv(u[14] - u[13]);
-  m[14] = Wv(u[13] + u[14]);
-  m[15] = Wv(u[12] + u[15]);
-  o[8] = m[8];
-  o[9] = m[9];
-  o[10] = WR(mul(m[13] - m[10], C[16]));
-  o[13] = WR(mul(m[10] + m[13], C[16]));
-  o[11] = WR(mul(m[12] - m[11], C[16]));
-  o[12] = WR(mul(m[11] + m[12], C[16]));
-  o[14] = m[14];
-  o[15] = m[15];
-  for (int i = 0; i < 8; ++i) {
-    out[i] = Wv(e[i] + o[15 - i]);
-    out[15 - i] = Wv(e[i] - o[15 - i]);
-  }
-}
+inline void idct16_back(const L* e, const L* t, L* out) { idct16_back_t(e, t, out); }
 
 template <int K>
 inline void idct16k(const L* x, L* out) {

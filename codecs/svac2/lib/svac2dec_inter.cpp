@@ -1,4 +1,5 @@
 // Motion vectors and inter prediction of SVAC 2.0 blocks.
+#include <array>
 #include <cstring>
 
 #include "svac2dec_context.h"
@@ -8,7 +9,7 @@ namespace {
 
 constexpr const char* kSrc = "lib\\svac2dec_inter";
 
-const int8_t kSearch[16][8][2] = {
+constexpr int8_t kSearch[16][8][2] = {
     {{-1, 0}, {0, -1}, {-1, -1}, {-2, 0}, {0, -2}, {-2, -1}, {-1, -2}, {-2, -2}},
     {{-1, 0}, {0, -1}, {-1, -1}, {-2, 0}, {0, -2}, {-2, -1}, {-1, -2}, {-2, -2}},
     {{-1, 0}, {0, -1}, {-1, -1}, {-2, 0}, {0, -2}, {-2, -1}, {-1, -2}, {-2, -2}},
@@ -26,6 +27,26 @@ const int8_t kSearch[16][8][2] = {
     {{-1, 3}, {3, -1}, {-1, 7}, {4, -1}, {-1, -1}, {-1, 0}, {0, -1}, {-1, 6}},
     {{-1, 3}, {3, -1}, {-1, 7}, {7, -1}, {-1, -1}, {-1, 0}, {0, -1}, {-1, 6}},
 };
+// The rectangle the search positions of each size span.
+struct SearchBounds {
+    int8_t min_dr, max_dr, min_dc, max_dc;
+};
+constexpr std::array<SearchBounds, 16> make_search_bounds() {
+    std::array<SearchBounds, 16> t{};
+    for (int bs = 0; bs < 16; ++bs) {
+        SearchBounds b{127, -128, 127, -128};
+        for (int i = 0; i < 8; ++i) {
+            const int dr = kSearch[bs][i][0], dc = kSearch[bs][i][1];
+            if (dr < b.min_dr) b.min_dr = static_cast<int8_t>(dr);
+            if (dr > b.max_dr) b.max_dr = static_cast<int8_t>(dr);
+            if (dc < b.min_dc) b.min_dc = static_cast<int8_t>(dc);
+            if (dc > b.max_dc) b.max_dc = static_cast<int8_t>(dc);
+        }
+        t[bs] = b;
+    }
+    return t;
+}
+constexpr std::array<SearchBounds, 16> kSearchBounds = make_search_bounds();
 const uint8_t kSubSel[4][2] = {{1, 2}, {1, 3}, {3, 2}, {3, 3}};
 const uint8_t kCounterCtx[19] = {2, 3, 4, 1, 3, 9, 0, 9, 9, 5, 5, 9, 5, 9, 9, 9, 9, 9, 6};
 
@@ -38,20 +59,68 @@ int mode_counter(int mode) {
 
 inline int clampi(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
+// The block's candidate neighbours, looked up once for all of its searches: the record at each
+// of its eight search positions (null outside the picture rows or the tile's columns), whether
+// any position lies inside, the co-located record of the previous picture, and the clamp of
+// candidate vectors.
+struct Neighbours {
+    const mode_info* m[8];
+    const int8_t (*pos)[2];  // the positions (row, column offsets)
+    bool any_inside;
+    const mode_info* prev;
+    int lo_col, hi_col, lo_row, hi_row;
+};
+
+void gather_neighbours(SVAC2_Context* ctx, Neighbours* nb) {
+    const auto& xd = ctx->xd;
+    const svac2dec_layer& l = ctx->layers[ctx->cur_layer];
+    const int bs = xd.mi->sb_type;
+    const int c0 = xd.tile->mi_col_start, c1 = xd.tile->mi_col_end;
+    const SearchBounds& b = kSearchBounds[bs];
+    const mode_info* here = l.mi_origin + static_cast<ptrdiff_t>(xd.mi_row) * l.mi_stride + xd.mi_col;
+    nb->pos = kSearch[bs];
+    if (xd.mi_row + b.min_dr >= 0 && xd.mi_row + b.max_dr < l.mi_rows && xd.mi_col + b.min_dc >= c0 &&
+        xd.mi_col + b.max_dc < c1) {
+        // Every position inside: no test per position.
+        for (int i = 0; i < 8; ++i) nb->m[i] = here[kSearch[bs][i][0] * l.mi_stride + kSearch[bs][i][1]].owner;
+        nb->any_inside = true;
+    } else {
+        bool any = false;
+        for (int i = 0; i < 8; ++i) {
+            const int dr = kSearch[bs][i][0], dc = kSearch[bs][i][1];
+            const int r = xd.mi_row + dr, c = xd.mi_col + dc;
+            if (r >= 0 && r < l.mi_rows && c >= c0 && c < c1) {
+                nb->m[i] = here[dr * l.mi_stride + dc].owner;
+                any = true;
+            } else {
+                nb->m[i] = nullptr;
+            }
+        }
+        nb->any_inside = any;
+    }
+    nb->prev = nullptr;
+    if (ctx->use_prev_mvs && ctx->prev_mi_origin && xd.mi_row < ctx->prev_mi_rows && xd.mi_col < ctx->prev_mi_cols)
+        nb->prev = ctx->prev_mi_origin[static_cast<ptrdiff_t>(xd.mi_row) * ctx->prev_mi_stride + xd.mi_col].owner;
+    const int bw8 = bs < BLOCK_8X8 ? 1 : svac2dec_num_8x8_w[bs];
+    const int bh8 = bs < BLOCK_8X8 ? 1 : svac2dec_num_8x8_h[bs];
+    nb->lo_col = xd.mb_to_left_edge - 64 * (bw8 + 1);
+    nb->hi_col = xd.mb_to_right_edge + 64 * (bw8 + 1);
+    nb->lo_row = xd.mb_to_top_edge - 64 * (bh8 + 1);
+    nb->hi_row = xd.mb_to_bottom_edge + 64 * (bh8 + 1);
+}
+
 struct Search {
-    SVAC2_Context* ctx;
-    svac2dec_layer* l;
+    const Neighbours& nb;
+    const int32_t* sign_bias;
     int R;
-    svac2dec_mv list[2];
+    svac2dec_mv list[2] = {{0, 0}, {0, 0}};
     int n = 0;
     bool done = false;
-    int bw8 = 1, bh8 = 1;
 
     void add(svac2dec_mv v) {
         if (done) return;
-        const auto& xd = ctx->xd;
-        v.col = static_cast<int16_t>(clampi(v.col, xd.mb_to_left_edge - 64 * (bw8 + 1), xd.mb_to_right_edge + 64 * (bw8 + 1)));
-        v.row = static_cast<int16_t>(clampi(v.row, xd.mb_to_top_edge - 64 * (bh8 + 1), xd.mb_to_bottom_edge + 64 * (bh8 + 1)));
+        v.col = static_cast<int16_t>(clampi(v.col, nb.lo_col, nb.hi_col));
+        v.row = static_cast<int16_t>(clampi(v.row, nb.lo_row, nb.hi_row));
         if (n == 0) {
             list[0] = v;
             n = 1;
@@ -61,30 +130,15 @@ struct Search {
             done = true;
         }
     }
-    bool inside(int dr, int dc) const {
-        const auto& xd = ctx->xd;
-        const int r = xd.mi_row + dr, c = xd.mi_col + dc;
-        return r >= 0 && r < l->mi_rows && c >= xd.tile->mi_col_start && c < xd.tile->mi_col_end;
-    }
-    const mode_info* at(int dr, int dc) const {
-        return svac2dec_grid(ctx, ctx->xd.mi_row + dr, ctx->xd.mi_col + dc)->owner;
-    }
     svac2dec_mv signed_mv(svac2dec_mv v, int r) const {
-        if (l->ref_sign_bias[r] != l->ref_sign_bias[R]) {
+        if (sign_bias[r] != sign_bias[R]) {
             v.row = static_cast<int16_t>(-v.row);
             v.col = static_cast<int16_t>(-v.col);
         }
         return v;
     }
-    const mode_info* prev_cell() const {
-        if (!ctx->use_prev_mvs || !ctx->prev_mi_origin) return nullptr;
-        const auto& xd = ctx->xd;
-        if (xd.mi_row >= ctx->prev_mi_rows || xd.mi_col >= ctx->prev_mi_cols) return nullptr;
-        return ctx->prev_mi_origin[static_cast<ptrdiff_t>(xd.mi_row) * ctx->prev_mi_stride + xd.mi_col].owner;
-    }
-    void finish() {
+    void finish(const svac2dec_block_state& xd) {
         if (!done && n == 1) list[1] = svac2dec_mv{0, 0};
-        const auto& xd = ctx->xd;
         for (auto& v : list) {
             v.col = static_cast<int16_t>(clampi(v.col, xd.mb_to_left_edge - 128, xd.mb_to_right_edge + 128));
             v.row = static_cast<int16_t>(clampi(v.row, xd.mb_to_top_edge - 128, xd.mb_to_bottom_edge + 128));
@@ -92,17 +146,14 @@ struct Search {
     }
     // Positions 1-2 (with an optional quarter).
     void first(int block) {
-        const int bs = ctx->xd.mi->sb_type;
         for (int i = 0; i < 2 && !done; ++i) {
-            const int dr = kSearch[bs][i][0], dc = kSearch[bs][i][1];
-            if (!inside(dr, dc)) continue;
-            found_any = true;
-            const mode_info* m = at(dr, dc);
+            const mode_info* m = nb.m[i];
             if (!m) continue;
             for (int k = 0; k < 2; ++k) {
                 if (m->ref_frame[k] != R) continue;
                 if (block >= 0 && m->sb_type < BLOCK_8X8) {
-                    add(m->bmi[kSubSel[block][dc != 0 ? 0 : 1]].mv[k]);
+                    // A position in the left column takes the quarter's left neighbour.
+                    add(m->bmi[kSubSel[block][nb.pos[i][1] != 0 ? 0 : 1]].mv[k]);
                 } else {
                     add(m->mv[k]);
                 }
@@ -111,13 +162,9 @@ struct Search {
         }
     }
     void rest_same(int from) {
-        const int bs = ctx->xd.mi->sb_type;
         // Once two candidates are found nothing can change the list.
         for (int i = from; i < 8 && !done; ++i) {
-            const int dr = kSearch[bs][i][0], dc = kSearch[bs][i][1];
-            if (!inside(dr, dc)) continue;
-            found_any = true;
-            const mode_info* m = at(dr, dc);
+            const mode_info* m = nb.m[i];
             if (!m) continue;
             if (m->ref_frame[0] == R) add(m->mv[0]);
             else if (m->ref_frame[1] == R) add(m->mv[1]);
@@ -125,17 +172,14 @@ struct Search {
     }
     void prev_same() {
         if (done) return;
-        const mode_info* p = prev_cell();
+        const mode_info* p = nb.prev;
         if (!p) return;
         if (p->ref_frame[0] == R) add(p->mv[0]);
         else if (p->ref_frame[1] == R) add(p->mv[1]);
     }
     void others() {
-        const int bs = ctx->xd.mi->sb_type;
         for (int i = 0; i < 8 && !done; ++i) {
-            const int dr = kSearch[bs][i][0], dc = kSearch[bs][i][1];
-            if (!inside(dr, dc)) continue;
-            const mode_info* m = at(dr, dc);
+            const mode_info* m = nb.m[i];
             if (!m) continue;
             const int r0 = m->ref_frame[0], r1 = m->ref_frame[1];
             if (r0 > 0 && r0 != R) add(signed_mv(m->mv[0], r0));
@@ -144,52 +188,48 @@ struct Search {
     }
     void prev_others() {
         if (done) return;
-        const mode_info* p = prev_cell();
+        const mode_info* p = nb.prev;
         if (!p) return;
         const int r0 = p->ref_frame[0], r1 = p->ref_frame[1];
         if (r0 > 0 && r0 != R) add(signed_mv(p->mv[0], r0));
         if (r1 > 0 && r1 != R && p->mv[1] != p->mv[0]) add(signed_mv(p->mv[1], r1));
     }
-    bool found_any = false;
 };
 
-Search make_search(SVAC2_Context* ctx, int R) {
-    Search s{ctx, &ctx->layers[ctx->cur_layer], R, {{0, 0}, {0, 0}}};
-    const int bs = ctx->xd.mi->sb_type;
-    s.bw8 = bs < BLOCK_8X8 ? 1 : svac2dec_num_8x8_w[bs];
-    s.bh8 = bs < BLOCK_8X8 ? 1 : svac2dec_num_8x8_h[bs];
-    return s;
+Search make_search(SVAC2_Context* ctx, const Neighbours& nb, int R) {
+    return Search{nb, ctx->layers[ctx->cur_layer].ref_sign_bias, R};
 }
 
-int find_mv_refs(SVAC2_Context* ctx, int R, svac2dec_mv out[2]) {
-    Search s = make_search(ctx, R);
+int find_mv_refs(SVAC2_Context* ctx, const Neighbours& nb, int R, svac2dec_mv out[2]) {
+    Search s = make_search(ctx, nb, R);
     s.first(-1);
     s.rest_same(2);
     s.prev_same();
-    if (s.found_any) s.others();
+    // Without any position inside the tile the other references have nothing to offer.
+    if (nb.any_inside) s.others();
     s.prev_others();
-    s.finish();
+    s.finish(ctx->xd);
     out[0] = s.list[0];
     out[1] = s.list[1];
     return s.n;
 }
 
-int find_mv_refs_first(SVAC2_Context* ctx, int R, int block, svac2dec_mv out[2]) {
-    Search s = make_search(ctx, R);
+int find_mv_refs_first(SVAC2_Context* ctx, const Neighbours& nb, int R, int block, svac2dec_mv out[2]) {
+    Search s = make_search(ctx, nb, R);
     s.first(block);
-    s.finish();
+    s.finish(ctx->xd);
     out[0] = s.list[0];
     out[1] = s.list[1];
     return s.n;
 }
 
-int find_mv_refs_rest(SVAC2_Context* ctx, int R, svac2dec_mv out[2]) {
-    Search s = make_search(ctx, R);
+int find_mv_refs_rest(SVAC2_Context* ctx, const Neighbours& nb, int R, svac2dec_mv out[2]) {
+    Search s = make_search(ctx, nb, R);
     s.rest_same(2);
     s.prev_same();
     s.others();
     s.prev_others();
-    s.finish();
+    s.finish(ctx->xd);
     out[0] = s.list[0];
     out[1] = s.list[1];
     return s.n;
@@ -214,16 +254,10 @@ void merge_rest(svac2dec_mv A[2], int v, const svac2dec_mv B[2], int u) {
     }
 }
 
-int inter_mode_context(SVAC2_Context* ctx) {
-    Search s = make_search(ctx, 0);
-    const int bs = ctx->xd.mi->sb_type;
+int inter_mode_context(const Neighbours& nb) {
     int sum = 0;
-    for (int i = 0; i < 2; ++i) {
-        const int dr = kSearch[bs][i][0], dc = kSearch[bs][i][1];
-        if (!s.inside(dr, dc)) continue;
-        const mode_info* m = s.at(dr, dc);
-        if (m) sum += mode_counter(m->mode);
-    }
+    for (int i = 0; i < 2; ++i)
+        if (nb.m[i]) sum += mode_counter(nb.m[i]->mode);
     return kCounterCtx[sum > 18 ? 18 : sum];
 }
 
@@ -300,7 +334,9 @@ int svac2dec_read_inter_block_mode_info(SVAC2_Context* ctx) {
             return -8;
         }
     }
-    const int mctx = inter_mode_context(ctx);
+    Neighbours nb;
+    gather_neighbours(ctx, &nb);
+    const int mctx = inter_mode_context(nb);
     const int bs = mi->sb_type;
     svac2dec_mv nearest[2] = {}, near[2] = {};
     svac2dec_mv ref_mvs[6][2] = {};  // candidates by reference (checked to be 1-5 above)
@@ -315,7 +351,7 @@ int svac2dec_read_inter_block_mode_info(SVAC2_Context* ctx) {
         if (mi->mode != ZEROMV) {
             for (int i = 0; i < nref; ++i) {
                 const int R = mi->ref_frame[i];
-                find_mv_refs(ctx, R, ref_mvs[R]);
+                find_mv_refs(ctx, nb, R, ref_mvs[R]);
                 lower_mv_precision(&ref_mvs[R][0], ctx->hdr.allow_high_precision_mv);
                 lower_mv_precision(&ref_mvs[R][1], ctx->hdr.allow_high_precision_mv);
                 nearest[i] = ref_mvs[R][0];
@@ -332,8 +368,8 @@ int svac2dec_read_inter_block_mode_info(SVAC2_Context* ctx) {
         for (int i = 0; i < nref; ++i) {
             const int R = mi->ref_frame[i];
             svac2dec_mv* A = ref_mvs[R];
-            const int v = find_mv_refs_first(ctx, R, -1, A);
-            u[i] = find_mv_refs_rest(ctx, R, B[i]);
+            const int v = find_mv_refs_first(ctx, nb, R, -1, A);
+            u[i] = find_mv_refs_rest(ctx, nb, R, B[i]);
             merge_rest(A, v, B[i], u[i]);
             lower_mv_precision(&A[0], ctx->hdr.allow_high_precision_mv);
             lower_mv_precision(&A[1], ctx->hdr.allow_high_precision_mv);
@@ -349,7 +385,7 @@ int svac2dec_read_inter_block_mode_info(SVAC2_Context* ctx) {
                 if (b_mode == NEARESTMV || b_mode == NEARMV) {
                     for (int i = 0; i < nref; ++i) {
                         svac2dec_mv A[2];
-                        const int c = find_mv_refs_first(ctx, mi->ref_frame[i], j, A);
+                        const int c = find_mv_refs_first(ctx, nb, mi->ref_frame[i], j, A);
                         merge_rest(A, c, B[i], u[i]);
                         qnear[i] = svac2dec_mv{0, 0};
                         if (j == 0) {

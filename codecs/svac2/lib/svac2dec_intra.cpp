@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "svac2dec_dsp.h"
+#include "svac2dec_intra_edges.h"
 
 #define SVAC2_INTRA_CHECK(expr, line)                                                       \
   do {                                                                                      \
@@ -247,107 +248,27 @@ void svac2dec_intra_pred_init(unsigned cpu_flags) {
 void svac2dec_build_intra_edges(const svac2dec_intra_edge_params* p, svac2dec_intra_edges* e) {
   const int n = p->n;
   SVAC2_INTRA_CHECK(n <= 32 && "bs<=32", 547);
-  uint8_t* above = e->above_buf + 1;
-  uint8_t* left = e->left_col;
-  memset(left, 128, 64);
-  if (n < 4 || n > 32) {
-    memset(e->above_buf, 128, sizeof(e->above_buf));
-    return;
-  }
-  const uint8_t* src = p->src;
-  const ptrdiff_t stride = p->stride;
-  // Left column: rows at or below the plane's bottom repeat its last row.
-  if (p->have_left) {
-    const int rows_in = p->plane_h - p->y0;
-    const int first = (p->bottom_inside || p->y0 + n <= p->plane_h) ? n : rows_in;
-    int count = p->have_below_left ? (p->y0 + 2 * n <= p->plane_h ? 2 * n : rows_in) : first;
-    if (count > 2 * n) count = 2 * n;
-    // Rows [0, c) from the picture, the rest of the 2N entries repeat the last one read.
-    const bool below_left = p->have_below_left && p->y0 + n <= p->plane_h;
-    const int c = below_left ? count : (first < n ? first : n);
-    // A transform block starting below the plane's last row (c <= 0) repeats row c - 1.
-    const uint8_t* col = src - 1;
-    int i = 0;
-    for (; i + 4 <= c; i += 4, col += 4 * stride) {
-      left[i] = col[0];
-      left[i + 1] = col[stride];
-      left[i + 2] = col[2 * stride];
-      left[i + 3] = col[3 * stride];
-    }
-    for (; i < c; ++i, col += stride) left[i] = *col;
-    const int last = c > 0 ? left[c - 1] : src[(c - 1) * stride - 1];
-    if (c < 2 * n) memset(left + (c > 0 ? c : 0), last, 2 * n - (c > 0 ? c : 0));
-  } else {
-    memset(left + n, left[n - 1], n);
-  }
-  // Above row: columns at or past the plane's right edge repeat its last column.
-  if (p->have_above) {
-    const uint8_t* ref = p->above_ref ? p->above_ref : src - stride;
-    const int cols_in = p->plane_w - p->x0;
-    int count = p->have_right ? 2 * n : n;
-    if (count > cols_in) count = cols_in;
-    // Past the right edge (count <= 0 when the block starts there) column count - 1 repeats.
-    if (count == 2 * n) {
-      // The usual case, by fixed-size moves.
-      switch (n) {
-        case 4: memcpy(above, ref, 8); break;
-        case 8: memcpy(above, ref, 16); break;
-        case 16: memcpy(above, ref, 32); break;
-        default: memcpy(above, ref, 64); break;
-      }
-    } else {
-      const int taken = count > 0 ? count : 0;
-      if (taken) memcpy(above, ref, taken);
-      if (taken < 2 * n) memset(above + taken, ref[count - 1], 2 * n - taken);
-    }
-    above[-1] = p->have_left ? ref[-1] : 128;
-  } else {
-    memset(above - 1, 128, 2 * n + 1);
+  memset(e->left_col, 128, 64);
+  switch (n) {
+    case 4: svac2dec_build_intra_edges_n<4>(p, e); break;
+    case 8: svac2dec_build_intra_edges_n<8>(p, e); break;
+    case 16: svac2dec_build_intra_edges_n<16>(p, e); break;
+    case 32: svac2dec_build_intra_edges_n<32>(p, e); break;
+    default: memset(e->above_buf, 128, sizeof(e->above_buf)); break;
   }
 }
 
 void svac2dec_intra_availability(const svac2dec_intra_avail_params* p, int* have_above,
                                  int* have_left, int* have_right, int* have_below_left) {
-  int n = p->bwl - p->t;
-  SVAC2_INTRA_CHECK(n >= 0 && "bwl >= 0", 839);
-  if (n < 0) n = 0;
-  int bh = p->bhl - p->t;
-  if (bh < 0) bh = 0;
-  const int W = 1 << n;
-  const int i = p->i;
-  const int row = i >> n;
-  const int col = i & (W - 1);
-  const int last = (1 << bh) - 1;
-  *have_above = row > 0 || p->above_block_available;
-  *have_left = col > 0 || p->left_block_available;
-  int bl = 0;
-  if (p->left_block_available && col == 0) bl = row < last ? 1 : (p->bl_decoded ? 1 : 0);
-  int ar;
-  if (col != W - 1)
-    ar = 1;
-  else
-    ar = (row == 0 && p->ar_decoded) ? 1 : 0;
-  if (p->bwl == 5) {
-    const int K = 1 << (4 - p->t);
-    if (col != 0 && (i & ((W - 1) >> 1)) == 0) {
-      if (row < K - 1) bl = 1;
-      if (p->bhl == 5 && K - 1 < row && row < last) bl = 1;
-    }
-    if (i > W - 1 && ((i + 1) & ((W - 1) >> 1)) == 0 && ((i + 1) & (W - 1)) != 0) {
-      ar = (p->bhl == 5 && K * W < i && i < (K + 1) * W) ? 1 : 0;
-    }
-  }
-  *have_right = ar;
-  *have_below_left = bl;
+  SVAC2_INTRA_CHECK(p->bwl - p->t >= 0 && "bwl >= 0", 839);
+  svac2dec_intra_availability_inline(p->i, p->bwl, p->bhl, p->t, p->above_block_available,
+                                     p->left_block_available, p->bl_decoded, p->ar_decoded,
+                                     have_above, have_left, have_right, have_below_left);
 }
 
 void svac2dec_intra_predict(int mode, int t, int have_above, int have_left, uint8_t* dst,
                             ptrdiff_t stride, const uint8_t* above, const uint8_t* left) {
-  if (mode == SVAC2_DC_PRED)
-    mode = have_above ? (have_left ? SVAC2_DC_PRED : SVAC2_DC_TOP)
-                      : (have_left ? SVAC2_DC_LEFT : SVAC2_DC_128);
-  if (mode < 0 || mode >= SVAC2_INTRA_MODES || t < 0 || t > 3) return;
-  svac2dec_intra_pred[mode * 4 + t](dst, stride, above, left, 8, mode);
+  svac2dec_intra_predict_inline(mode, t, have_above, have_left, dst, stride, above, left);
 }
 
 void svac2dec_intra_mpm_list(int left_mode, int above_mode, int list[5], int* cls) {

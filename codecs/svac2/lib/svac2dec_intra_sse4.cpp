@@ -3,6 +3,7 @@
 // portable predictor's samples for every input.
 #include <immintrin.h>
 
+#include <array>
 #include <cstring>
 
 #include "svac2dec_dsp.h"
@@ -151,39 +152,49 @@ void plane(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const uint8_t* 
 struct Dir {
   int16_t a, s, b, r;
 };
-const Dir kDirAbove[12] = {{0, 0, 0, 0},   {0, 0, 0, 0},  {0, 0, 0, 0},    {11, 2, 93, 8},
+const Dir kDirAbove[13] = {{0, 0, 0, 0},   {0, 0, 0, 0},  {0, 0, 0, 0},    {11, 2, 93, 8},
                            {2, 0, 1, 1},   {11, 3, 93, 7}, {1, 0, 1, 0},   {13, 4, 79, 6},
-                           {5, 3, 13, 3},  {7, 4, 9, 2},   {5, 4, 205, 6}, {3, 4, 171, 5}};
+                           {5, 3, 13, 3},  {7, 4, 9, 2},   {5, 4, 205, 6}, {3, 4, 171, 5},
+                           {3, 5, 171, 4}};
 const Dir kDirLeft[9] = {{171, 4, 3, 5}, {171, 5, 3, 4}, {205, 6, 5, 4}, {9, 2, 7, 4},
                          {13, 3, 5, 3},  {315, 8, 13, 4}, {1, 0, 1, 0},  {93, 7, 11, 3},
                          {1, 1, 2, 0}};  // modes 28..36
 
 constexpr int kLine = 256;
 
-// One line of n outputs from the clamped reference line `ref` (ref[j] = R(min(j, 2N - 1)) for
-// j >= -1): output i reads ref[i + off - 1 .. i + off + 2] with the four weights of fraction f;
-// outputs whose centre i + off is 2N or more use the clamped taps of index 2N - 1.
+// One line of N (16 or 32) outputs from the clamped reference line `ref` (ref[j] =
+// R(min(j, 2N - 1)) for j >= -1): output i reads ref[i + off - 1 .. i + off + 2] with the four
+// weights of fraction f, applied by pairs with multiply-adds (every weight is below 128 and a
+// pair's sum below 2^15); outputs whose centre i + off is 2N or more use the clamped taps of
+// index 2N - 1.
 template <int N>
 __attribute__((always_inline)) inline void line(const uint8_t* ref, int off, int f, uint8_t* out) {
-  const __m128i w0 = _mm_set1_epi16(static_cast<int16_t>(32 - f));
-  const __m128i w1 = _mm_set1_epi16(static_cast<int16_t>(64 - f));
-  const __m128i w2 = _mm_set1_epi16(static_cast<int16_t>(32 + f));
-  const __m128i w3 = _mm_set1_epi16(static_cast<int16_t>(f));
+  static_assert(N >= 16, "4x4 and 8x8 take the tap tables");
+  const __m128i wa = _mm_set1_epi16(static_cast<int16_t>((32 - f) | ((64 - f) << 8)));
+  const __m128i wb = _mm_set1_epi16(static_cast<int16_t>((32 + f) | (f << 8)));
   const __m128i r64 = _mm_set1_epi16(64);
-  const int end = (ref[2 * N - 2] * (32 - f) + ref[2 * N - 1] * (96 + f) + 64) >> 7;
   const int first_clamped = 2 * N - off;  // outputs from here on use `end`
-  for (int i = 0; i < N; i += 8) {
+  for (int i = 0; i < N; i += 16) {
     const uint8_t* p = ref + i + off - 1;
-    __m128i v = _mm_mullo_epi16(load8w(p), w0);
-    v = _mm_add_epi16(v, _mm_mullo_epi16(load8w(p + 1), w1));
-    v = _mm_add_epi16(v, _mm_mullo_epi16(load8w(p + 2), w2));
-    v = _mm_add_epi16(v, _mm_mullo_epi16(load8w(p + 3), w3));
-    v = _mm_srli_epi16(_mm_add_epi16(v, r64), 7);
-    const __m128i idx = _mm_add_epi16(_mm_set1_epi16(static_cast<int16_t>(i)),
-                                      _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
-    const __m128i clamped = _mm_cmpgt_epi16(idx, _mm_set1_epi16(static_cast<int16_t>(first_clamped - 1)));
-    v = _mm_blendv_epi8(v, _mm_set1_epi16(static_cast<int16_t>(end)), clamped);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(v, v));
+    const __m128i u0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i u1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+    const __m128i u2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2));
+    const __m128i u3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3));
+    __m128i lo = _mm_add_epi16(_mm_maddubs_epi16(_mm_unpacklo_epi8(u0, u1), wa),
+                               _mm_maddubs_epi16(_mm_unpacklo_epi8(u2, u3), wb));
+    __m128i hi = _mm_add_epi16(_mm_maddubs_epi16(_mm_unpackhi_epi8(u0, u1), wa),
+                               _mm_maddubs_epi16(_mm_unpackhi_epi8(u2, u3), wb));
+    lo = _mm_srli_epi16(_mm_add_epi16(lo, r64), 7);
+    hi = _mm_srli_epi16(_mm_add_epi16(hi, r64), 7);
+    __m128i px = _mm_packus_epi16(lo, hi);
+    if (i + 16 > first_clamped) {
+      const int end = (ref[2 * N - 2] * (32 - f) + ref[2 * N - 1] * (96 + f) + 64) >> 7;
+      const int from = first_clamped - i < 0 ? 0 : first_clamped - i;  // first clamped lane, 0..15
+      const __m128i clamped = _mm_cmpgt_epi8(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                             _mm_set1_epi8(static_cast<char>(from - 1)));
+      px = _mm_blendv_epi8(px, _mm_set1_epi8(static_cast<char>(end)), clamped);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), px);
   }
 }
 
@@ -201,17 +212,11 @@ void angular_above(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const u
   const Dir& d = kDirAbove[mode];
   alignas(16) uint8_t buf[kLine];
   build_line<N>(above, above[-1], buf);
-  alignas(16) uint8_t row[N < 8 ? 8 : N];
   for (int y = 0; y < N; ++y) {
     const int u = (y + 1) * d.a;
     const int off = u >> d.s;
     const int f = ((u << 5) >> d.s) - 32 * off;
-    if constexpr (N >= 8) {
-      line<N>(buf + 1, off, f, dst + y * stride);  // whole groups of eight: straight to the block
-    } else {
-      line<N>(buf + 1, off, f, row);
-      memcpy(dst + y * stride, row, N);
-    }
+    line<N>(buf + 1, off, f, dst + y * stride);
   }
 }
 
@@ -222,60 +227,107 @@ void angular_left(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const ui
   alignas(16) uint8_t buf[kLine];
   build_line<N>(left, above[-1], buf);
   // Columns computed as lines, then written to the block by 8x8 byte transposes.
-  alignas(16) uint8_t cols[N][N < 8 ? 8 : N];
+  alignas(16) uint8_t cols[N][N];
   for (int x = 0; x < N; ++x) {
     const int u = (x + 1) * d.b;
     const int off = u >> d.r;
     const int f = ((u << 5) >> d.r) - 32 * off;
     line<N>(buf + 1, off, f, cols[x]);
   }
-  if constexpr (N < 8) {
-    // 4x4: lane y of the 32-bit lanes gathers row y of the four columns.
-    const __m128i a0 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cols[0])),
-                                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cols[1])));
-    const __m128i a1 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cols[2])),
-                                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cols[3])));
-    __m128i rows = _mm_unpacklo_epi16(a0, a1);
-    for (int y = 0; y < 4; ++y, rows = _mm_srli_si128(rows, 4)) {
-      const int32_t v = _mm_cvtsi128_si32(rows);
-      memcpy(dst + y * stride, &v, 4);
-    }
-  } else {
-    for (int bx = 0; bx < N; bx += 8)
-      for (int by = 0; by < N; by += 8) {
-        __m128i v[8];
-        for (int r = 0; r < 8; ++r) v[r] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cols[bx + r] + by));
-        const __m128i a0 = _mm_unpacklo_epi8(v[0], v[1]), a1 = _mm_unpacklo_epi8(v[2], v[3]);
-        const __m128i a2 = _mm_unpacklo_epi8(v[4], v[5]), a3 = _mm_unpacklo_epi8(v[6], v[7]);
-        const __m128i b0 = _mm_unpacklo_epi16(a0, a1), b1 = _mm_unpackhi_epi16(a0, a1);
-        const __m128i b2 = _mm_unpacklo_epi16(a2, a3), b3 = _mm_unpackhi_epi16(a2, a3);
-        const __m128i c[4] = {_mm_unpacklo_epi32(b0, b2), _mm_unpackhi_epi32(b0, b2),
-                              _mm_unpacklo_epi32(b1, b3), _mm_unpackhi_epi32(b1, b3)};
-        uint8_t* o = dst + by * stride + bx;
-        for (int k = 0; k < 4; ++k) {
-          _mm_storel_epi64(reinterpret_cast<__m128i*>(o + (2 * k) * stride), c[k]);
-          _mm_storel_epi64(reinterpret_cast<__m128i*>(o + (2 * k + 1) * stride), _mm_srli_si128(c[k], 8));
-        }
+  for (int bx = 0; bx < N; bx += 8)
+    for (int by = 0; by < N; by += 8) {
+      __m128i v[8];
+      for (int r = 0; r < 8; ++r) v[r] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cols[bx + r] + by));
+      const __m128i a0 = _mm_unpacklo_epi8(v[0], v[1]), a1 = _mm_unpacklo_epi8(v[2], v[3]);
+      const __m128i a2 = _mm_unpacklo_epi8(v[4], v[5]), a3 = _mm_unpacklo_epi8(v[6], v[7]);
+      const __m128i b0 = _mm_unpacklo_epi16(a0, a1), b1 = _mm_unpackhi_epi16(a0, a1);
+      const __m128i b2 = _mm_unpacklo_epi16(a2, a3), b3 = _mm_unpackhi_epi16(a2, a3);
+      const __m128i c[4] = {_mm_unpacklo_epi32(b0, b2), _mm_unpackhi_epi32(b0, b2),
+                            _mm_unpacklo_epi32(b1, b3), _mm_unpackhi_epi32(b1, b3)};
+      uint8_t* o = dst + by * stride + bx;
+      for (int k = 0; k < 4; ++k) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o + (2 * k) * stride), c[k]);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o + (2 * k + 1) * stride), _mm_srli_si128(c[k], 8));
       }
-  }
+    }
 }
 
 
-// Modes 14-19 and 21-25 (sign +1): each sample projects onto the left column when that lands
-// inside it, else onto the above row. A row's above-row part is one vector line; the prefix of
-// columns that project onto the left column is computed per sample.
-const Dir kDirMixed[13] = {{3, 5, 171, 4},   {3, 4, 171, 5},   {5, 4, 205, 6}, {7, 4, 9, 2},
+// Modes 14-26 (sign +1): each sample projects onto the left column when that lands inside it,
+// else onto the above row. A row's above-row part is a vector line of 16 samples at a time; its
+// left-column part, the columns x with off_x[x] <= y, comes by groups of eight columns from one or
+// two 16-byte windows of the reference (the group's taps lie at fixed distances from its first
+// column's), gathered by byte shuffles, with the per-column weights of a compile-time table.
+constexpr Dir kDirMixed[13] = {{3, 5, 171, 4},   {3, 4, 171, 5},   {5, 4, 205, 6}, {7, 4, 9, 2},
                            {5, 3, 13, 3},    {13, 4, 315, 8},  {1, 0, 1, 0},  {315, 8, 13, 4},
                            {13, 3, 5, 3},    {9, 2, 7, 4},     {205, 6, 5, 4}, {171, 5, 3, 4},
                            {171, 4, 3, 5}};  // modes 14..26
 
+struct alignas(16) MixedGroup {
+  int8_t idx[2][2][16];  // [window][tap pair]: byte pairs of 16-bit lanes, -1 for none
+  int8_t wt[2][16];      // [tap pair]: the pair's two weights per lane
+  uint8_t windows;       // 1 or 2; 0: too spread out, computed per sample
+};
+
+template <int N>
+struct MixedTable {
+  int16_t off_x[N];
+  int16_t f_x[N];
+  MixedGroup g[N / 8];
+};
+
+template <int N>
+constexpr std::array<MixedTable<N>, 13> make_mixed_tables() {
+  std::array<MixedTable<N>, 13> tables{};
+  for (int m = 0; m < 13; ++m) {
+    MixedTable<N>& t = tables[m];
+    const Dir d = kDirMixed[m];
+    for (int x = 0; x < N; ++x) {
+      const int u = (x + 1) * d.b;
+      t.off_x[x] = static_cast<int16_t>(u >> d.r);
+      t.f_x[x] = static_cast<int16_t>(((u << 5) >> d.r) - 32 * t.off_x[x]);
+    }
+    for (int gi = 0; gi < N / 8; ++gi) {
+      MixedGroup& g = t.g[gi];
+      const int i0 = 8 * gi;
+      // Sample x of row y reads ra[kB - y - 3 + off_x[x] + k] for taps k = 0..3.
+      const int span = t.off_x[i0 + 7] - t.off_x[i0] + 3;
+      g.windows = static_cast<uint8_t>(span < 16 ? 1 : span < 32 ? 2 : 0);
+      for (int j = 0; j < 8; ++j) {
+        const int x = i0 + j, fx = t.f_x[x];
+        const int w[4] = {32 - fx, 64 - fx, 32 + fx, fx};
+        for (int k = 0; k < 4; ++k) {
+          const int rel = g.windows ? t.off_x[x] - t.off_x[i0] + k : 0;
+          const int pair = k / 2, byte = 2 * j + (k & 1);
+          g.idx[0][pair][byte] = static_cast<int8_t>(rel < 16 ? rel : -1);
+          g.idx[1][pair][byte] = static_cast<int8_t>(rel >= 16 ? rel - 16 : -1);
+          g.wt[pair][byte] = static_cast<int8_t>(w[k]);
+        }
+      }
+    }
+  }
+  return tables;
+}
+
+alignas(16) constexpr std::array<MixedTable<16>, 13> kMixed16 = make_mixed_tables<16>();
+alignas(16) constexpr std::array<MixedTable<32>, 13> kMixed32 = make_mixed_tables<32>();
+
+template <int N>
+const MixedTable<N>& mixed_table(int m) {
+  if constexpr (N == 16)
+    return kMixed16[m];
+  else
+    return kMixed32[m];
+}
+
 template <int N>
 void angular_mixed(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const uint8_t* left, int,
                    int mode) {
+  static_assert(N == 16 || N == 32, "4x4 and 8x8 take the tap tables");
   const Dir& d = kDirMixed[mode - 14];
+  const MixedTable<N>& T = mixed_table<N>(mode - 14);
   constexpr int kMax = 2 * N - 1;
-  // ra[kB + j] = RA(j): left column reversed below index -1, the top-left, the above row. Rows
-  // with a large step read (and then discard) up to v + 2 samples before the top-left.
+  // ra[kB + j] = RA(j): left column reversed below index -1, the top-left, the above row.
   constexpr int kB = 2 * N + 8 + (N * 171) / 32 + 8;
   alignas(16) uint8_t ra[kB + 2 * N + 16];
   for (int j = 2; j <= 2 * N + 1; ++j) ra[kB - j] = left[j - 2];
@@ -284,108 +336,252 @@ void angular_mixed(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const u
   memset(ra, left[2 * N - 1], kB - 2 * N - 1);
   memset(ra + kB + 2 * N, above[2 * N - 1], 16);
   auto RA = [&](int j) { return ra[kB + (j > kMax ? kMax : j)]; };
-  int off_x[N], f_x[N];
-  for (int x = 0; x < N; ++x) {
-    const int u = (x + 1) * d.b;
-    off_x[x] = u >> d.r;
-    f_x[x] = ((u << 5) >> d.r) - 32 * off_x[x];
-  }
   const __m128i r64 = _mm_set1_epi16(64);
-  const __m128i lanes = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
-  // Left-projected samples by groups of eight columns: when a group's offsets lie within 12 of
-  // its first, every tap's eight samples come from one 16-byte window (at the first column's
-  // position) by a byte shuffle, with per-column weights.
-  // Small blocks keep the per-sample form: there the set-up would cost more than it saves.
-  constexpr bool kVecLeft = N >= 16;
-  constexpr int kGroups = N < 8 ? 1 : N / 8;
-  constexpr int kLanes = N < 8 ? N : 8;
-  __m128i g_idx[kGroups][4], g_w[kGroups][4];
-  bool g_vec[kGroups] = {};
-  for (int g = 0; g < (kVecLeft ? kGroups : 0); ++g) {
-    const int i0 = 8 * g;
-    g_vec[g] = off_x[i0 + kLanes - 1] - off_x[i0] <= 12;
-    alignas(16) int8_t idx[4][16];
-    alignas(16) int16_t wt[4][8];
-    for (int j = 0; j < 8; ++j) {
-      const int x = i0 + (j < kLanes ? j : kLanes - 1);
-      const int rel = g_vec[g] ? off_x[x] - off_x[i0] : 0;
-      const int fx = f_x[x];
-      const int w4[4] = {32 - fx, 64 - fx, 32 + fx, fx};
-      for (int t = 0; t < 4; ++t) {
-        idx[t][2 * j] = static_cast<int8_t>(rel + t);
-        idx[t][2 * j + 1] = -1;  // zero high byte: 16-bit lanes
-        wt[t][j] = static_cast<int16_t>(w4[t]);
-      }
-    }
-    for (int t = 0; t < 4; ++t) {
-      g_idx[g][t] = _mm_load_si128(reinterpret_cast<const __m128i*>(idx[t]));
-      g_w[g][t] = _mm_load_si128(reinterpret_cast<const __m128i*>(wt[t]));
-    }
-  }
-  alignas(16) uint8_t row[N < 8 ? 8 : N];
+  const __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  alignas(16) uint8_t row[N];
   int prefix = 0;  // columns whose projection lands on the left column in this row
   for (int y = 0; y < N; ++y) {
-    if (kVecLeft)
-      while (prefix < N && off_x[prefix] <= y) ++prefix;
+    while (prefix < N && T.off_x[prefix] <= y) ++prefix;
     const int w = (y + 1) * d.a;
-    const int v = w >> d.s;
-    const int f = ((w << 5) >> d.s) - 32 * v;
-    const __m128i w0 = _mm_set1_epi16(static_cast<int16_t>(32 - f));
-    const __m128i w1 = _mm_set1_epi16(static_cast<int16_t>(64 - f));
-    const __m128i w2 = _mm_set1_epi16(static_cast<int16_t>(32 + f));
-    const __m128i w3 = _mm_set1_epi16(static_cast<int16_t>(f));
+    const int v_full = w >> d.s;
+    const int f = ((w << 5) >> d.s) - 32 * v_full;
+    // Past N + 1 every sample not on the left column is the clamped one: the lanes read from
+    // N + 1 on are all replaced below, so the reads stay inside the buffer for any step.
+    const int v = v_full > N + 1 ? N + 1 : v_full;
     // Centre below -1 is clamped to -1.
     const int low = (RA(0) * (32 - f) + RA(-1) * (64 - f) + RA(-2) * (32 + f) + RA(-3) * f + 64) >> 7;
-    for (int i = 0; i < N; i += 8) {
-      if (kVecLeft && i + kLanes <= prefix && g_vec[i / 8]) continue;  // all left-projected: below
+    const __m128i wa = _mm_set1_epi16(static_cast<int16_t>((32 - f) | ((64 - f) << 8)));
+    const __m128i wb = _mm_set1_epi16(static_cast<int16_t>((32 + f) | (f << 8)));
+    const __m128i below_end = _mm_set1_epi8(static_cast<char>(v - 1));
+    for (int i = 0; i < N; i += 16) {
+      if (i + 16 <= prefix && T.g[i / 8].windows && T.g[i / 8 + 1].windows) continue;  // all left-projected
       // Taps k + 1, k, k - 1, k - 2 with k = x - v.
       const uint8_t* p = ra + kB + i - v;
-      __m128i acc = _mm_mullo_epi16(load8w(p + 1), w0);
-      acc = _mm_add_epi16(acc, _mm_mullo_epi16(load8w(p), w1));
-      acc = _mm_add_epi16(acc, _mm_mullo_epi16(load8w(p - 1), w2));
-      acc = _mm_add_epi16(acc, _mm_mullo_epi16(load8w(p - 2), w3));
-      acc = _mm_srli_epi16(_mm_add_epi16(acc, r64), 7);
-      const __m128i x = _mm_add_epi16(lanes, _mm_set1_epi16(static_cast<int16_t>(i)));
-      const __m128i below = _mm_cmpgt_epi16(_mm_set1_epi16(static_cast<int16_t>(v - 1)), x);
-      acc = _mm_blendv_epi8(acc, _mm_set1_epi16(static_cast<int16_t>(low)), below);
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(row + i), _mm_packus_epi16(acc, acc));
+      const __m128i u0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+      const __m128i u1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i u2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 1));
+      const __m128i u3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 2));
+      __m128i lo = _mm_add_epi16(_mm_maddubs_epi16(_mm_unpacklo_epi8(u0, u1), wa),
+                                 _mm_maddubs_epi16(_mm_unpacklo_epi8(u2, u3), wb));
+      __m128i hi = _mm_add_epi16(_mm_maddubs_epi16(_mm_unpackhi_epi8(u0, u1), wa),
+                                 _mm_maddubs_epi16(_mm_unpackhi_epi8(u2, u3), wb));
+      lo = _mm_srli_epi16(_mm_add_epi16(lo, r64), 7);
+      hi = _mm_srli_epi16(_mm_add_epi16(hi, r64), 7);
+      const __m128i below = _mm_cmpgt_epi8(below_end, _mm_add_epi8(lanes, _mm_set1_epi8(static_cast<char>(i))));
+      const __m128i px = _mm_blendv_epi8(_mm_packus_epi16(lo, hi), _mm_set1_epi8(static_cast<char>(low)), below);
+      _mm_store_si128(reinterpret_cast<__m128i*>(row + i), px);
     }
     // Columns whose projection lands on the left column: RL(j) = RA(-j - 2), so sample x
     // reads ra[kB - y + off_x[x] - 3 + t] for taps t = 0..3.
-    if constexpr (!kVecLeft) {
-      for (int x = 0; x < N && off_x[x] <= y; ++x) {
-        const int k = y - off_x[x], fx = f_x[x];
-        row[x] = static_cast<uint8_t>((RA(-k - 3) * (32 - fx) + RA(-k - 2) * (64 - fx) +
-                                       RA(-k - 1) * (32 + fx) + RA(-k) * fx + 64) >> 7);
-      }
-    }
-    for (int i = 0; kVecLeft && i < prefix; i += 8) {
-      const int g = i / 8;
-      if (!g_vec[g]) {
+    for (int i = 0; i < prefix; i += 8) {
+      const MixedGroup& g = T.g[i / 8];
+      if (!g.windows) {
         for (int x = i; x < prefix && x < i + 8; ++x) {
-          const int k = y - off_x[x], fx = f_x[x];
+          const int k = y - T.off_x[x], fx = T.f_x[x];
           row[x] = static_cast<uint8_t>((RA(-k - 3) * (32 - fx) + RA(-k - 2) * (64 - fx) +
                                          RA(-k - 1) * (32 + fx) + RA(-k) * fx + 64) >> 7);
         }
         continue;
       }
-      const __m128i win = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ra + kB - y - 3 + off_x[i]));
-      __m128i acc = _mm_add_epi16(r64, _mm_mullo_epi16(_mm_shuffle_epi8(win, g_idx[g][0]), g_w[g][0]));
-      for (int t = 1; t < 4; ++t)
-        acc = _mm_add_epi16(acc, _mm_mullo_epi16(_mm_shuffle_epi8(win, g_idx[g][t]), g_w[g][t]));
-      acc = _mm_srli_epi16(acc, 7);
+      const uint8_t* base = ra + kB - y - 3 + T.off_x[i];
+      const __m128i w0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base));
+      __m128i a = _mm_shuffle_epi8(w0, _mm_load_si128(reinterpret_cast<const __m128i*>(g.idx[0][0])));
+      __m128i b = _mm_shuffle_epi8(w0, _mm_load_si128(reinterpret_cast<const __m128i*>(g.idx[0][1])));
+      if (g.windows == 2) {
+        const __m128i w1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + 16));
+        a = _mm_or_si128(a, _mm_shuffle_epi8(w1, _mm_load_si128(reinterpret_cast<const __m128i*>(g.idx[1][0]))));
+        b = _mm_or_si128(b, _mm_shuffle_epi8(w1, _mm_load_si128(reinterpret_cast<const __m128i*>(g.idx[1][1]))));
+      }
+      __m128i acc = _mm_add_epi16(_mm_maddubs_epi16(a, _mm_load_si128(reinterpret_cast<const __m128i*>(g.wt[0]))),
+                                  _mm_maddubs_epi16(b, _mm_load_si128(reinterpret_cast<const __m128i*>(g.wt[1]))));
+      acc = _mm_srli_epi16(_mm_add_epi16(acc, r64), 7);
       const __m128i px = _mm_packus_epi16(acc, acc);
-      if (i + kLanes <= prefix) {
+      if (i + 8 <= prefix) {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(row + i), px);
       } else {
         // Lanes from prefix on keep the above row's values.
-        const __m128i keep = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(prefix - i)),
-                                            _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+        const __m128i keep = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(prefix - i)), lanes);
         const __m128i old = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + i));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(row + i), _mm_blendv_epi8(old, px, keep));
       }
     }
     memcpy(dst + y * stride, row, N);
+  }
+}
+
+// 4x4 and 8x8 directional modes from precomputed taps. Every directional sample is
+// (R[t0] * (32 - f) + R[t1] * (64 - f) + R[t2] * (32 + f) + R[t3] * f + 64) >> 7 on the reference
+// line R of the portable predictor (R[j] the above row's sample j for j >= -1 with -1 the
+// top-left, R[-j - 2] the left column's sample j, both clamped at index 2N - 1); which taps and
+// which f depend on the mode, the size and the position only. The line is laid out in one
+// buffer (the left column forwards, its clamped copies, the top-left, the above row and its
+// clamped copies) and each group of eight samples gathers its taps by byte shuffles from one
+// or two 16-byte windows, with the weights applied by pairs.
+struct DirAll {
+  int8_t xy, sign;
+  int16_t a, s, b, r;
+};
+constexpr DirAll kDirAll[37] = {
+    {0, 0, 0, 0, 0, 0},      {0, 0, 0, 0, 0, 0},       {0, 0, 0, 0, 0, 0},
+    {0, -1, 11, 2, 93, 8},   {0, -1, 2, 0, 1, 1},      {0, -1, 11, 3, 93, 7},
+    {0, -1, 1, 0, 1, 0},     {0, -1, 13, 4, 79, 6},    {0, -1, 5, 3, 13, 3},
+    {0, -1, 7, 4, 9, 2},     {0, -1, 5, 4, 205, 6},    {0, -1, 3, 4, 171, 5},
+    {0, -1, 3, 5, 171, 4},   {0, 0, 0, 0, 0, 0},       {0, 1, 3, 5, 171, 4},
+    {0, 1, 3, 4, 171, 5},    {0, 1, 5, 4, 205, 6},     {0, 1, 7, 4, 9, 2},
+    {0, 1, 5, 3, 13, 3},     {0, 1, 13, 4, 315, 8},    {0, 1, 1, 0, 1, 0},
+    {0, 1, 315, 8, 13, 4},   {0, 1, 13, 3, 5, 3},      {0, 1, 9, 2, 7, 4},
+    {0, 1, 205, 6, 5, 4},    {0, 1, 171, 5, 3, 4},     {0, 1, 171, 4, 3, 5},
+    {0, 0, 0, 0, 0, 0},      {1, -1, 171, 4, 3, 5},    {1, -1, 171, 5, 3, 4},
+    {1, -1, 205, 6, 5, 4},   {1, -1, 9, 2, 7, 4},      {1, -1, 13, 3, 5, 3},
+    {1, -1, 315, 8, 13, 4},  {1, -1, 1, 0, 1, 0},      {1, -1, 93, 7, 11, 3},
+    {1, -1, 1, 1, 2, 0}};
+
+constexpr bool is_table_mode(int mode) { return mode >= 3 && mode <= 36 && mode != 13 && mode != 27; }
+
+struct Taps {
+  int r[4];
+  int f;
+};
+
+// Taps of sample (x, y) of an N x N block in the portable predictor's terms.
+template <int N>
+constexpr Taps taps_of(int mode, int x, int y) {
+  const DirAll p = kDirAll[mode];
+  constexpr int kMax = 2 * N - 1;
+  if (p.sign < 0 && p.xy == 0) {
+    const int u = (y + 1) * p.a, off = u >> p.s, f = ((u << 5) >> p.s) - 32 * off;
+    const int k = x + off > kMax ? kMax : x + off;
+    return {{k - 1, k, k + 1, k + 2}, f};
+  }
+  if (p.sign < 0) {
+    const int u = (x + 1) * p.b, off = u >> p.r, f = ((u << 5) >> p.r) - 32 * off;
+    const int k = y + off > kMax ? kMax : y + off;
+    return {{-k - 1, -k - 2, -k - 3, -k - 4}, f};
+  }
+  const int ux = (x + 1) * p.b, off_x = ux >> p.r;
+  if (off_x <= y) {
+    const int k = y - off_x, f = ((ux << 5) >> p.r) - 32 * off_x;
+    return {{-k - 3, -k - 2, -k - 1, -k}, f};
+  }
+  const int w = (y + 1) * p.a, v = w >> p.s, f = ((w << 5) >> p.s) - 32 * v;
+  if (x < v - 1) return {{0, -1, -2, -3}, f};
+  return {{x + 1 - v, x - v, x - 1 - v, x - 2 - v}, f};
+}
+
+// Buffer position of R[j]: left column at 0 .. 2N + 2, top-left at 2N + 3, above row after it.
+template <int N>
+constexpr int line_pos(int j) {
+  return j >= -1 ? 2 * N + 4 + j : -j - 2;
+}
+// Bytes of the buffer the kernel writes: every window stays inside them.
+template <int N>
+constexpr int kLineBytes = N == 4 ? 51 : 67;
+
+struct alignas(16) TapGroup {
+  int8_t idx[2][2][16];  // [window][tap pair]: byte pairs of 16-bit lanes, -1 for none
+  int8_t wt[2][16];      // [tap pair]: the pair's two weights per lane
+  uint8_t base;          // first window's position
+  uint8_t two;           // the taps need the second window as well
+};
+
+template <int N>
+struct TapTable {
+  static constexpr int kGroups = N * N / 8;
+  TapGroup g[37][kGroups];
+};
+
+// Not constexpr: reaching it stops the table's compile-time construction.
+inline void tap_table_invalid() {}
+
+template <int N>
+constexpr TapTable<N> make_tap_table() {
+  TapTable<N> t{};
+  for (int mode = 0; mode < 37; ++mode) {
+    if (!is_table_mode(mode)) continue;
+    for (int gi = 0; gi < TapTable<N>::kGroups; ++gi) {
+      TapGroup& g = t.g[mode][gi];
+      int lo = 1000, hi = -1000;
+      Taps taps[8] = {};
+      for (int j = 0; j < 8; ++j) {
+        const int s = gi * 8 + j;
+        taps[j] = taps_of<N>(mode, s % N, s / N);
+        for (int k = 0; k < 4; ++k) {
+          const int q = line_pos<N>(taps[j].r[k]);
+          lo = q < lo ? q : lo;
+          hi = q > hi ? q : hi;
+        }
+      }
+      // A span over 32 bytes or a window past the buffer cannot happen for these sizes.
+      if (hi - lo >= 32 || lo < 0) tap_table_invalid();
+      g.base = static_cast<uint8_t>(lo);
+      g.two = hi - lo >= 16;
+      if (lo + (g.two ? 32 : 16) > kLineBytes<N>) tap_table_invalid();
+      for (int j = 0; j < 8; ++j) {
+        const int f = taps[j].f;
+        const int w[4] = {32 - f, 64 - f, 32 + f, f};
+        for (int k = 0; k < 4; ++k) {
+          const int rel = line_pos<N>(taps[j].r[k]) - lo;
+          const int pair = k / 2, byte = 2 * j + (k & 1);
+          g.idx[0][pair][byte] = static_cast<int8_t>(rel < 16 ? rel : -1);
+          g.idx[1][pair][byte] = static_cast<int8_t>(rel >= 16 ? rel - 16 : -1);
+          g.wt[pair][byte] = static_cast<int8_t>(w[k]);
+        }
+      }
+    }
+  }
+  return t;
+}
+
+alignas(16) constexpr TapTable<4> kTaps4 = make_tap_table<4>();
+alignas(16) constexpr TapTable<8> kTaps8 = make_tap_table<8>();
+
+inline __m128i load16(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
+
+template <int N>
+void angular_taps(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const uint8_t* left, int,
+                  int mode) {
+  const TapGroup* g = (N == 4 ? kTaps4.g[mode] : kTaps8.g[mode]);
+  alignas(16) uint8_t buf[80];
+  if constexpr (N == 4) {
+    // left[0..7], left[7] x 3, top-left, above[0..7], above[7] (reads above[-1..7], left[0..7]).
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(buf), _mm_set1_epi8(static_cast<char>(left[7])));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(buf), _mm_loadl_epi64(reinterpret_cast<const __m128i*>(left)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(buf + 11), _mm_loadl_epi64(reinterpret_cast<const __m128i*>(above - 1)));
+    const __m128i e = _mm_set1_epi8(static_cast<char>(above[7]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(buf + 19), e);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(buf + 35), e);
+  } else {
+    // left[0..15], left[15] x 3, top-left, above[0..15], above[15] (reads above[-1..15],
+    // left[0..15]).
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(buf), load16(left));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(buf + 16), _mm_set1_epi8(static_cast<char>(left[15])));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(buf + 19), load16(above - 1));
+    const __m128i e = _mm_set1_epi8(static_cast<char>(above[15]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(buf + 35), e);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(buf + 51), e);
+  }
+  const __m128i r64 = _mm_set1_epi16(64);
+  for (int k = 0; k < N * N / 8; ++k, ++g) {
+    const uint8_t* w = buf + g->base;
+    const __m128i w0 = load16(w);
+    __m128i a = _mm_shuffle_epi8(w0, _mm_load_si128(reinterpret_cast<const __m128i*>(g->idx[0][0])));
+    __m128i b = _mm_shuffle_epi8(w0, _mm_load_si128(reinterpret_cast<const __m128i*>(g->idx[0][1])));
+    if (g->two) {
+      const __m128i w1 = load16(w + 16);
+      a = _mm_or_si128(a, _mm_shuffle_epi8(w1, _mm_load_si128(reinterpret_cast<const __m128i*>(g->idx[1][0]))));
+      b = _mm_or_si128(b, _mm_shuffle_epi8(w1, _mm_load_si128(reinterpret_cast<const __m128i*>(g->idx[1][1]))));
+    }
+    __m128i acc = _mm_add_epi16(_mm_maddubs_epi16(a, _mm_load_si128(reinterpret_cast<const __m128i*>(g->wt[0]))),
+                                _mm_maddubs_epi16(b, _mm_load_si128(reinterpret_cast<const __m128i*>(g->wt[1]))));
+    acc = _mm_srli_epi16(_mm_add_epi16(acc, r64), 7);
+    const __m128i px = _mm_packus_epi16(acc, acc);
+    if constexpr (N == 4) {
+      const int32_t r0 = _mm_cvtsi128_si32(px), r1 = _mm_extract_epi32(px, 1);
+      memcpy(dst + (2 * k) * stride, &r0, 4);
+      memcpy(dst + (2 * k + 1) * stride, &r1, 4);
+    } else {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + k * stride), px);
+    }
   }
 }
 
@@ -395,15 +591,20 @@ void install_size() {
   set(SVAC2_DC_PRED, dc<N>);
   set(SVAC2_TM_PRED, tm<N>);
   set(SVAC2_PLANE_PRED, plane<N, T>);
-  for (int mode = 3; mode <= 11; ++mode) set(mode, angular_above<N>);
+  if constexpr (N >= 16)
+    for (int mode = 3; mode <= 12; ++mode) set(mode, angular_above<N>);
   set(SVAC2_VER_PRED, ver<N>);
-  for (int mode = 14; mode <= 19; ++mode) set(mode, angular_mixed<N>);
-  for (int mode = 21; mode <= 25; ++mode) set(mode, angular_mixed<N>);
+  if constexpr (N >= 16)
+    for (int mode = 14; mode <= 26; ++mode) set(mode, angular_mixed<N>);
   set(SVAC2_HOR_PRED, hor<N>);
-  for (int mode = 28; mode <= 35; ++mode) set(mode, angular_left<N>);
+  if constexpr (N >= 16)
+    for (int mode = 28; mode <= 36; ++mode) set(mode, angular_left<N>);
   set(SVAC2_DC_128, dc128<N>);
   set(SVAC2_DC_TOP, dc_top<N>);
   set(SVAC2_DC_LEFT, dc_left<N>);
+  if constexpr (N <= 8)
+    for (int mode = 3; mode <= 36; ++mode)
+      if (is_table_mode(mode)) set(mode, angular_taps<N>);
 }
 
 }  // namespace

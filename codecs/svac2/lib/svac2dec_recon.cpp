@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "svac2dec_context.h"
+#include "svac2dec_intra_edges.h"
 #include "svac2dec_log.h"
 #include "svac2dec_vp9_tables.h"
 
@@ -26,6 +27,10 @@ struct BandInit {
     }
 } g_band_init;
 
+// Context of a position from its two neighbours' energies (each 0-5): (1 + sum) / 2, as the
+// offset of its 11 probabilities.
+constexpr uint8_t kCtxOffset[11] = {0, 11, 11, 22, 22, 33, 33, 44, 44, 55, 55};
+
 const uint8_t kCat1[] = {159};
 const uint8_t kCat2[] = {165, 145};
 const uint8_t kCat3[] = {173, 148, 140};
@@ -33,7 +38,8 @@ const uint8_t kCat4[] = {176, 155, 140, 135};
 const uint8_t kCat5[] = {180, 157, 141, 134, 130};
 const uint8_t kCat6[] = {254, 254, 254, 252, 249, 243, 230, 196, 177, 153, 140, 133, 130, 129};
 
-uint32_t read_extra(svac2dec_bool_local& b, const uint8_t* probs, int n) {
+// Inline: a call would take the decoder copy's address and keep its state in memory.
+__attribute__((always_inline)) inline uint32_t read_extra(svac2dec_bool_local& b, const uint8_t* probs, int n) {
     uint32_t v = 0;
     for (int i = 0; i < n; ++i) v = (v << 1) | static_cast<uint32_t>(b.read(probs[i]));
     return v;
@@ -63,21 +69,22 @@ ScanOrder scan_order(int tx_size, int tx_type) {
     }
 }
 
-}  // namespace
-
-// Reads one transform block's tokens into coeffs (raster order); returns the eob.
-int svac2dec_decode_coefs(SVAC2_Context* ctx, int16_t* coeffs, int tx_size, int plane_type, int is_inter, int ctx0,
-                          const int16_t dq_pair[2], const int16_t* scan, const int16_t* nb) {
+// Reads one transform block's tokens into coeffs (raster order); returns the eob. One copy per
+// transform size: the size's limits, band table and scaling are constants in each.
+template <int tx_size>
+int decode_coefs(SVAC2_Context* ctx, int16_t* coeffs, int plane_type, int is_inter, int ctx0,
+                 const int16_t dq_pair[2], const int16_t* scan, const int16_t* nb) {
     svac2dec_bool_local b(&ctx->bd);
-    const int max_eob = 16 << (2 * tx_size);
+    constexpr int max_eob = 16 << (2 * tx_size);
     uint8_t* const probs = &ctx->fc.coef_expanded[tx_size][plane_type][is_inter][0][0][0];
     const uint16_t* band_of = tx_size == 0 ? g_band_4x4 : g_band_8x8plus;
     uint8_t cache[1024];
     int dq = dq_pair[0];
     int c = 0;
-    int cx = ctx0;
+    // Offset of the probabilities of position c: its band's and its context's.
+    int off = band_of[0] + 11 * ctx0;
     while (c < max_eob) {
-        uint8_t* P = probs + band_of[c] + 11 * cx;
+        uint8_t* P = probs + off;
         if (!b.read(P[0])) break;
         while (!b.read(P[1])) {
             cache[scan[c]] = 0;
@@ -87,8 +94,7 @@ int svac2dec_decode_coefs(SVAC2_Context* ctx, int16_t* coeffs, int tx_size, int 
                 b.store();
                 return max_eob;
             }
-            cx = (1 + cache[nb[2 * c]] + cache[nb[2 * c + 1]]) >> 1;
-            P = probs + band_of[c] + 11 * cx;
+            P = probs + band_of[c] + kCtxOffset[cache[nb[2 * c]] + cache[nb[2 * c + 1]]];
         }
         uint32_t value;
         uint8_t energy;
@@ -132,15 +138,17 @@ int svac2dec_decode_coefs(SVAC2_Context* ctx, int16_t* coeffs, int tx_size, int 
         // |dq| <= 32768 and value <= 67 + 2^14 - 1: the product is exact in 32 bits, so this is
         // svac2dec_dequant_coef's value.
         int32_t v = static_cast<int32_t>(value) * dq;
-        if (tx_size == SVAC2_TX_32X32) v >>= 1;
+        if constexpr (tx_size == SVAC2_TX_32X32) v >>= 1;
         coeffs[scan[c]] = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(negative ? -v : v)));
         dq = dq_pair[1];
         ++c;
-        if (c < max_eob) cx = (1 + cache[nb[2 * c]] + cache[nb[2 * c + 1]]) >> 1;
+        if (c < max_eob) off = band_of[c] + kCtxOffset[cache[nb[2 * c]] + cache[nb[2 * c + 1]]];
     }
     b.store();
     return c;
 }
+
+}  // namespace
 
 namespace {
 // Clears n context entries (n a power of two up to 32) by fixed-size stores.
@@ -151,26 +159,29 @@ inline void clear_entries(uint8_t* p, int n) {
         case 4: std::memset(p, 0, 4); break;
         case 8: std::memset(p, 0, 8); break;
         case 16: std::memset(p, 0, 16); break;
-        case 32: std::memset(p, 0, 32); break;
-        default: std::memset(p, 0, static_cast<size_t>(n)); break;
+        default: std::memset(p, 0, 32); break;
     }
 }
 }  // namespace
 
 void svac2dec_reset_skip_context(SVAC2_Context* ctx, int bsize) {
     svac2dec_block_state& xd = ctx->xd;
-    for (int p = 0; p < 3; ++p) {
-        const int pb = p == 0 ? bsize : svac2dec_subsampled_size(bsize, 1, ctx->chroma_shift_y);
-        if (pb == BLOCK_INVALID) continue;
-        clear_entries(xd.above_ctx[p], svac2dec_num_4x4_w[pb]);
-        clear_entries(xd.left_ctx[p], svac2dec_num_4x4_h[pb]);
-    }
+    clear_entries(xd.above_ctx[0], svac2dec_num_4x4_w[bsize]);
+    clear_entries(xd.left_ctx[0], svac2dec_num_4x4_h[bsize]);
+    const int pb = svac2dec_subsampled_size(bsize, 1, ctx->chroma_shift_y);
+    if (pb == BLOCK_INVALID) return;
+    const int w = svac2dec_num_4x4_w[pb], h = svac2dec_num_4x4_h[pb];
+    clear_entries(xd.above_ctx[1], w);
+    clear_entries(xd.left_ctx[1], h);
+    clear_entries(xd.above_ctx[2], w);
+    clear_entries(xd.left_ctx[2], h);
 }
 
 namespace {
 
 struct PlaneWalk {
     int plane, ssx, ssy, pbsize, w4, h4, max_w, max_h, tx, step;
+    int ctx_w4, ctx_h4;  // non-zero context entries from the block's corner to the plane's edges
 };
 
 PlaneWalk plane_walk(SVAC2_Context* ctx, int bsize, int plane) {
@@ -197,6 +208,11 @@ PlaneWalk plane_walk(SVAC2_Context* ctx, int bsize, int plane) {
         w.tx = mi->tx_size < m ? mi->tx_size : m;
     }
     w.step = 1 << w.tx;
+    const svac2dec_layer& l = ctx->layers[ctx->cur_layer];
+    const int plane_w4 = ((plane ? (l.width + w.ssx) >> w.ssx : l.width) + 3) >> 2;
+    const int plane_h4 = ((plane ? (l.height + w.ssy) >> w.ssy : l.height) + 3) >> 2;
+    w.ctx_w4 = plane_w4 - ((xd.mi_col * 2) >> w.ssx);
+    w.ctx_h4 = plane_h4 - ((xd.mi_row * 2) >> w.ssy);
     return w;
 }
 
@@ -249,21 +265,16 @@ int nz_context(const SVAC2_Context* ctx, const PlaneWalk& w, int x, int y) {
 
 void nz_update(SVAC2_Context* ctx, const PlaneWalk& w, int x, int y, int eob) {
     svac2dec_block_state& xd = ctx->xd;
-    const svac2dec_layer& l = ctx->layers[ctx->cur_layer];
     // Entries outside the picture stay 0.
-    const int plane_w4 = ((w.plane ? (l.width + w.ssx) >> w.ssx : l.width) + 3) >> 2;
-    const int plane_h4 = ((w.plane ? (l.height + w.ssy) >> w.ssy : l.height) + 3) >> 2;
-    const int bx4 = (xd.mi_col * 2) >> w.ssx;
-    const int by4 = (xd.mi_row * 2) >> w.ssy;
     const uint8_t v = eob > 0 ? 1 : 0;
-    if (bx4 + x + w.step <= plane_w4)
+    if (x + w.step <= w.ctx_w4)
         fill_ctx(xd.above_ctx[w.plane] + x, w.step, v);
     else
-        for (int i = 0; i < w.step; ++i) xd.above_ctx[w.plane][x + i] = (v && bx4 + x + i < plane_w4) ? 1 : 0;
-    if (by4 + y + w.step <= plane_h4)
+        for (int i = 0; i < w.step; ++i) xd.above_ctx[w.plane][x + i] = (v && x + i < w.ctx_w4) ? 1 : 0;
+    if (y + w.step <= w.ctx_h4)
         fill_ctx(xd.left_ctx[w.plane] + y, w.step, v);
     else
-        for (int i = 0; i < w.step; ++i) xd.left_ctx[w.plane][y + i] = (v && by4 + y + i < plane_h4) ? 1 : 0;
+        for (int i = 0; i < w.step; ++i) xd.left_ctx[w.plane][y + i] = (v && y + i < w.ctx_h4) ? 1 : 0;
 }
 
 int luma_mode_at(const mode_info* mi, int x, int y) {
@@ -279,8 +290,14 @@ int read_and_add(SVAC2_Context* ctx, const PlaneWalk& w, int x, int y, int k, in
     const ScanOrder so = scan_order(w.tx, scan_type);
     int16_t* coeffs = ctx->coeffs + 16 * k;
     const int16_t* dq = w.plane == 0 ? ctx->qs.y_dequant : ctx->qs.uv_dequant;
-    const int eob = svac2dec_decode_coefs(ctx, coeffs, w.tx, w.plane ? 1 : 0, is_inter, nz_context(ctx, w, x, y), dq,
-                                          so.scan, so.neighbors);
+    const int pt = w.plane ? 1 : 0, c0 = nz_context(ctx, w, x, y);
+    int eob;
+    switch (w.tx) {
+        case 0: eob = decode_coefs<0>(ctx, coeffs, pt, is_inter, c0, dq, so.scan, so.neighbors); break;
+        case 1: eob = decode_coefs<1>(ctx, coeffs, pt, is_inter, c0, dq, so.scan, so.neighbors); break;
+        case 2: eob = decode_coefs<2>(ctx, coeffs, pt, is_inter, c0, dq, so.scan, so.neighbors); break;
+        default: eob = decode_coefs<3>(ctx, coeffs, pt, is_inter, c0, dq, so.scan, so.neighbors); break;
+    }
     nz_update(ctx, w, x, y, eob);
     const SVAC2_FrameBuffer* f = ctx->layers[ctx->cur_layer].current;
     uint8_t* dst = ctx->xd.dst[w.plane] + static_cast<ptrdiff_t>(4 * y) * f->stride[w.plane] + 4 * x;
@@ -313,41 +330,65 @@ void svac2dec_reconstruct_intra_block(SVAC2_Context* ctx, int bsize) {
             const mode_info* o = svac2dec_grid(ctx, xd.mi_row - 1, xd.mi_col + bw8)->owner;
             ar_decoded = (xd.mi_col + bw8 < l.mi_cols && o) ? o->decoded : 0;
         }
+        const ptrdiff_t stride = f->stride[p];
+        const int bottom_inside = xd.mb_to_bottom_edge >= 0;
+        const int x_base = (xd.mi_col * 8) >> w.ssx, y_base = (xd.mi_row * 8) >> w.ssy;
+        // The row above a superblock row comes from its saved, unfiltered copy.
+        const uint8_t* saved_line = (xd.sb_top && sb_row > 0) ? l.line[(sb_row - 1) & 1][p] : nullptr;
+        const int skip = mi->skip;
+        // Last transform column and row of the block (not clipped to the picture).
+        const int last_col = (bwl > w.tx ? 1 << (bwl - w.tx) : 1) - 1;
+        const int last_row = (bhl > w.tx ? 1 << (bhl - w.tx) : 1) - 1;
         for_each_tx(w, [&](int x, int y, int k) {
-            const int i = (y >> w.tx) * (w.w4 >> w.tx) + (x >> w.tx);
+            const int row = y >> w.tx, col = x >> w.tx;
             const int mode = p == 0 ? luma_mode_at(mi, x, y) : mi->uv_mode;
-            svac2dec_intra_avail_params ap{};
-            ap.i = i;
-            ap.bwl = bwl;
-            ap.bhl = bhl;
-            ap.t = w.tx;
-            ap.above_block_available = xd.above_available;
-            ap.left_block_available = xd.left_available;
-            ap.bl_decoded = bl_decoded;
-            ap.ar_decoded = ar_decoded;
             int ha, hl, hr, hbl;
-            svac2dec_intra_availability(&ap, &ha, &hl, &hr, &hbl);
-            uint8_t* dst = xd.dst[p] + static_cast<ptrdiff_t>(4 * y) * f->stride[p] + 4 * x;
-            svac2dec_intra_edge_params ep{};
-            ep.have_above = ha;
-            ep.have_left = hl;
-            ep.have_right = hr;
-            ep.have_below_left = hbl;
-            ep.n = 4 << w.tx;
-            ep.x0 = ((xd.mi_col * 8) >> w.ssx) + 4 * x;
-            ep.y0 = ((xd.mi_row * 8) >> w.ssy) + 4 * y;
-            ep.plane_w = plane_w;
-            ep.plane_h = plane_h;
-            ep.bottom_inside = xd.mb_to_bottom_edge >= 0;
-            ep.src = dst;
-            ep.stride = f->stride[p];
-            // The row above a superblock row comes from its saved, unfiltered copy.
-            if (xd.sb_top && y == 0 && sb_row > 0 && l.line[(sb_row - 1) & 1][p])
-                ep.above_ref = l.line[(sb_row - 1) & 1][p] + 128 + ep.x0;
+            if (bwl < 5) {
+                // The availability rules without the extra ones of 128-wide blocks.
+                ha = row > 0 || xd.above_available;
+                hl = col > 0 || xd.left_available;
+                hbl = xd.left_available && col == 0 && (row < last_row || bl_decoded);
+                hr = col != last_col || (row == 0 && ar_decoded);
+            } else {
+                svac2dec_intra_availability_inline(row * (last_col + 1) + col, bwl, bhl, w.tx, xd.above_available,
+                                                   xd.left_available, bl_decoded, ar_decoded, &ha, &hl, &hr, &hbl);
+            }
+            uint8_t* dst = xd.dst[p] + static_cast<ptrdiff_t>(4 * y) * stride + 4 * x;
             svac2dec_intra_edges e;
-            svac2dec_build_intra_edges(&ep, &e);
-            svac2dec_intra_predict(mode, w.tx, ha, hl, dst, f->stride[p], e.above(), e.left_col);
-            if (!mi->skip) {
+            const int x0 = x_base + 4 * x, y0 = y_base + 4 * y, n2 = 8 << w.tx;
+            if (x0 + n2 <= plane_w && y0 + n2 <= plane_h) {
+                const uint8_t* ref = (saved_line && y == 0) ? saved_line + 128 + x0 : dst - stride;
+                switch (w.tx) {
+                    case 0: svac2dec_build_intra_edges_inside<4>(dst, stride, ref, ha, hl, hr, hbl, &e); break;
+                    case 1: svac2dec_build_intra_edges_inside<8>(dst, stride, ref, ha, hl, hr, hbl, &e); break;
+                    case 2: svac2dec_build_intra_edges_inside<16>(dst, stride, ref, ha, hl, hr, hbl, &e); break;
+                    default: svac2dec_build_intra_edges_inside<32>(dst, stride, ref, ha, hl, hr, hbl, &e); break;
+                }
+            } else {
+                // Near the plane's right or bottom edge: the clamping builder.
+                svac2dec_intra_edge_params ep;
+                ep.have_above = ha;
+                ep.have_left = hl;
+                ep.have_right = hr;
+                ep.have_below_left = hbl;
+                ep.n = 4 << w.tx;
+                ep.x0 = x0;
+                ep.y0 = y0;
+                ep.plane_w = plane_w;
+                ep.plane_h = plane_h;
+                ep.bottom_inside = bottom_inside;
+                ep.src = dst;
+                ep.stride = stride;
+                ep.above_ref = (saved_line && y == 0) ? saved_line + 128 + ep.x0 : nullptr;
+                switch (w.tx) {
+                    case 0: svac2dec_build_intra_edges_n<4>(&ep, &e); break;
+                    case 1: svac2dec_build_intra_edges_n<8>(&ep, &e); break;
+                    case 2: svac2dec_build_intra_edges_n<16>(&ep, &e); break;
+                    default: svac2dec_build_intra_edges_n<32>(&ep, &e); break;
+                }
+            }
+            svac2dec_intra_predict_inline(mode, w.tx, ha, hl, dst, stride, e.above(), e.left_col);
+            if (!skip) {
                 const int tx_type = svac2dec_select_tx_type(p != 0, w.tx, ctx->hdr.lossless, 0, mi->sb_type >= BLOCK_8X8, mode);
                 read_and_add(ctx, w, x, y, k, tx_type, mode);
             }

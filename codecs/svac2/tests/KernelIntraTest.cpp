@@ -9,6 +9,7 @@
 
 #include "KernelGuard.h"
 #include "svac2dec_dsp.h"
+#include "svac2dec_intra_edges.h"
 
 namespace {
 
@@ -362,4 +363,48 @@ TEST(KernelIntra, EdgeBuildingEqualsTheEntryRules) {
           }
           ASSERT_EQ(0, memcmp(above, e.above_buf, 2 * n + 1)) << n << " " << flags << " " << x0 << "," << y0;
         }
+}
+
+// The builder for transform blocks whose edges lie inside the plane against the clamping one,
+// for every availability combination and size, reading the row above from the picture or from a
+// separate saved row, at the plane's top-left corner and at the last position still inside.
+template <int N>
+void check_inside_builder() {
+  const int W = 100, H = 90, stride = 160;
+  std::vector<uint8_t> plane(stride * 200), saved(256);
+  for (size_t i = 0; i < plane.size(); ++i) plane[i] = static_cast<uint8_t>(i * 29 + (i >> 6));
+  for (size_t i = 0; i < saved.size(); ++i) saved[i] = static_cast<uint8_t>(i * 7 + 3);
+  const int corners[3][2] = {{0, 0}, {W - 2 * N, H - 2 * N}, {12, 20}};
+  for (const auto& c : corners)
+    for (int flags = 0; flags < 32; ++flags) {
+      const int x0 = c[0], y0 = c[1];
+      const bool from_saved = flags & 16;
+      svac2dec_intra_edge_params p{};
+      p.have_above = flags & 1;
+      p.have_left = (flags >> 1) & 1;
+      p.have_right = (flags >> 2) & 1;
+      p.have_below_left = (flags >> 3) & 1;
+      p.bottom_inside = 1;
+      p.n = N;
+      p.x0 = x0;
+      p.y0 = y0;
+      p.plane_w = W;
+      p.plane_h = H;
+      p.src = plane.data() + (y0 + 40) * stride + x0 + 40;
+      p.stride = stride;
+      p.above_ref = from_saved ? saved.data() + 100 : nullptr;
+      svac2dec_intra_edges a, b;
+      svac2dec_build_intra_edges(&p, &a);
+      svac2dec_build_intra_edges_inside<N>(p.src, stride, from_saved ? p.above_ref : p.src - stride, p.have_above,
+                                           p.have_left, p.have_right, p.have_below_left, &b);
+      ASSERT_EQ(0, memcmp(a.left_col, b.left_col, 2 * N)) << N << " " << flags << " " << x0;
+      ASSERT_EQ(0, memcmp(a.above_buf, b.above_buf, 2 * N + 1)) << N << " " << flags << " " << x0;
+    }
+}
+
+TEST(KernelIntra, InsideEdgeBuilderEqualsTheClampingOne) {
+  check_inside_builder<4>();
+  check_inside_builder<8>();
+  check_inside_builder<16>();
+  check_inside_builder<32>();
 }

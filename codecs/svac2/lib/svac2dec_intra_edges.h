@@ -1,0 +1,140 @@
+// Inline forms of the intra edge availability and the edge builder, for the reconstruction
+// loop (which calls them once per transform block) and for the exported functions.
+#pragma once
+
+#include <cstring>
+
+#include "svac2dec_dsp.h"
+
+// Availability of transform block i's edges within its block (see svac2dec_intra_availability).
+inline void svac2dec_intra_availability_inline(int i, int bwl, int bhl, int t, int above_block_available,
+                                               int left_block_available, int bl_decoded, int ar_decoded,
+                                               int* have_above, int* have_left, int* have_right,
+                                               int* have_below_left) {
+  int n = bwl - t;
+  if (n < 0) n = 0;
+  int bh = bhl - t;
+  if (bh < 0) bh = 0;
+  const int W = 1 << n;
+  const int row = i >> n;
+  const int col = i & (W - 1);
+  const int last = (1 << bh) - 1;
+  *have_above = row > 0 || above_block_available;
+  *have_left = col > 0 || left_block_available;
+  int bl = 0;
+  if (left_block_available && col == 0) bl = row < last ? 1 : (bl_decoded ? 1 : 0);
+  int ar;
+  if (col != W - 1)
+    ar = 1;
+  else
+    ar = (row == 0 && ar_decoded) ? 1 : 0;
+  if (bwl == 5) {
+    const int K = 1 << (4 - t);
+    if (col != 0 && (i & ((W - 1) >> 1)) == 0) {
+      if (row < K - 1) bl = 1;
+      if (bhl == 5 && K - 1 < row && row < last) bl = 1;
+    }
+    if (i > W - 1 && ((i + 1) & ((W - 1) >> 1)) == 0 && ((i + 1) & (W - 1)) != 0) {
+      ar = (bhl == 5 && K * W < i && i < (K + 1) * W) ? 1 : 0;
+    }
+  }
+  *have_right = ar;
+  *have_below_left = bl;
+}
+
+// Edges of an N x N transform block: left_col[0 .. 2N - 1] and above_buf[0 .. 2N] (the entries
+// past them are left as they are). Samples at or past the plane's right or bottom edge repeat
+// the plane's last sample of that row or column; a missing edge reads 128.
+template <int N>
+inline void svac2dec_build_intra_edges_n(const svac2dec_intra_edge_params* p, svac2dec_intra_edges* e) {
+  uint8_t* above = e->above_buf + 1;
+  uint8_t* left = e->left_col;
+  const uint8_t* src = p->src;
+  const ptrdiff_t stride = p->stride;
+  // Left column: rows at or below the plane's bottom repeat its last row.
+  if (p->have_left) {
+    const int rows_in = p->plane_h - p->y0;
+    const int first = (p->bottom_inside || p->y0 + N <= p->plane_h) ? N : rows_in;
+    int count = p->have_below_left ? (p->y0 + 2 * N <= p->plane_h ? 2 * N : rows_in) : first;
+    if (count > 2 * N) count = 2 * N;
+    // Rows [0, c) from the picture, the rest of the 2N entries repeat the last one read.
+    const bool below_left = p->have_below_left && p->y0 + N <= p->plane_h;
+    const int c = below_left ? count : (first < N ? first : N);
+    // A transform block starting below the plane's last row (c <= 0) repeats row c - 1.
+    const uint8_t* col = src - 1;
+    int i = 0;
+    for (; i + 4 <= c; i += 4, col += 4 * stride) {
+      left[i] = col[0];
+      left[i + 1] = col[stride];
+      left[i + 2] = col[2 * stride];
+      left[i + 3] = col[3 * stride];
+    }
+    for (; i < c; ++i, col += stride) left[i] = *col;
+    if (c < 2 * N) {
+      const int last = c > 0 ? left[c - 1] : src[(c - 1) * stride - 1];
+      const int from = c > 0 ? c : 0;
+      memset(left + from, last, 2 * N - from);
+    }
+  } else {
+    memset(left, 128, 2 * N);
+  }
+  // Above row: columns at or past the plane's right edge repeat its last column.
+  if (p->have_above) {
+    const uint8_t* ref = p->above_ref ? p->above_ref : src - stride;
+    const int cols_in = p->plane_w - p->x0;
+    int count = p->have_right ? 2 * N : N;
+    if (count > cols_in) count = cols_in;
+    // Past the right edge (count <= 0 when the block starts there) column count - 1 repeats.
+    if (count == 2 * N) {
+      memcpy(above, ref, 2 * N);
+    } else {
+      const int taken = count > 0 ? count : 0;
+      if (taken) memcpy(above, ref, taken);
+      if (taken < 2 * N) memset(above + taken, ref[count - 1], 2 * N - taken);
+    }
+    above[-1] = p->have_left ? ref[-1] : 128;
+  } else {
+    memset(above - 1, 128, 2 * N + 1);
+  }
+}
+
+// The same edges for a transform block whose 2N rows below and 2N columns right of its corner
+// all lie inside the plane: nothing to clamp, every move of fixed size. ref is the row above
+// (read only with have_above).
+template <int N>
+inline void svac2dec_build_intra_edges_inside(const uint8_t* src, ptrdiff_t stride, const uint8_t* ref, int have_above,
+                                              int have_left, int have_right, int have_below_left,
+                                              svac2dec_intra_edges* e) {
+  uint8_t* above = e->above_buf + 1;
+  uint8_t* left = e->left_col;
+  if (have_left) {
+    const uint8_t* col = src - 1;
+    for (int i = 0; i < N; ++i, col += stride) left[i] = *col;
+    if (have_below_left) {
+      for (int i = N; i < 2 * N; ++i, col += stride) left[i] = *col;
+    } else {
+      memset(left + N, left[N - 1], N);
+    }
+  } else {
+    memset(left, 128, 2 * N);
+  }
+  if (have_above) {
+    memcpy(above, ref, N);
+    if (have_right)
+      memcpy(above + N, ref + N, N);
+    else
+      memset(above + N, ref[N - 1], N);
+    above[-1] = have_left ? ref[-1] : 128;
+  } else {
+    memset(above - 1, 128, 2 * N + 1);
+  }
+}
+
+// Substitutes DC_PRED by the edge variant and calls the table entry.
+inline void svac2dec_intra_predict_inline(int mode, int t, int have_above, int have_left, uint8_t* dst,
+                                          ptrdiff_t stride, const uint8_t* above, const uint8_t* left) {
+  if (mode == SVAC2_DC_PRED)
+    mode = have_above ? (have_left ? SVAC2_DC_PRED : SVAC2_DC_TOP) : (have_left ? SVAC2_DC_LEFT : SVAC2_DC_128);
+  if (mode < 0 || mode >= SVAC2_INTRA_MODES || t < 0 || t > 3) return;
+  svac2dec_intra_pred[mode * 4 + t](dst, stride, above, left, 8, mode);
+}
