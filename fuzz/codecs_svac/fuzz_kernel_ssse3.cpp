@@ -3,7 +3,8 @@
 // source window (repeated as needed). Each source is an exactly sized heap block holding
 // the documented read window, so a read past it is caught by the address sanitiser; a
 // byte that differs between the two tables aborts. A first byte of 232 to 239 picks the
-// combined 8x8 dequantisation and transform, checked against the two slots in turn.
+// combined 8x8 dequantisation and transform, checked against the two slots in turn; 240
+// to 247 the 10-bit luma slots against the scalar forms.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +16,17 @@
 #include "residual8x8.h"
 
 #if defined(__x86_64__)
+
+#include "mc.h"
+#include "mc_template.h"
+
+// Scalar reference forms of the 10-bit luma slots.
+SVAC_MC_KERNELS(10fz, uint16_t, 1023, put, false)
+SVAC_MC_KERNELS(10fz, uint16_t, 1023, avg, true)
+SVAC_MC_WRAPPERS(10fz, uint16_t, put, false, 16)
+SVAC_MC_WRAPPERS(10fz, uint16_t, put, false, 8)
+SVAC_MC_WRAPPERS(10fz, uint16_t, avg, true, 16)
+SVAC_MC_WRAPPERS(10fz, uint16_t, avg, true, 8)
 
 namespace {
 
@@ -186,6 +198,32 @@ void intra(Input& in)
     check(a, b);
 }
 
+// 10-bit luma of the feature word 0 table (the SSE2 forms on x86-64) against the scalar
+// template forms, in the area every scalar form may read (2 samples before to 2 after the
+// block; the unit tests hold the SSE2 forms to their narrower windows). Samples of
+// 0..1023.
+void luma10(Input& in)
+{
+    static const svac_mc_luma_fn ref_put[2][16] = {SVAC_MC_POS_LIST(10fz, put, 16), SVAC_MC_POS_LIST(10fz, put, 8)};
+    static const svac_mc_luma_fn ref_avg[2][16] = {SVAC_MC_POS_LIST(10fz, avg, 16), SVAC_MC_POS_LIST(10fz, avg, 8)};
+    const int sel = in.byte();
+    const int pos = sel & 15, size = (sel >> 4) & 1, avg = (sel >> 5) & 1;
+    const int n = size ? 8 : 16;
+    const int32_t stride = 2 * (n + 7 + in.byte() % 64);
+    std::vector<uint8_t> src;
+    const uint8_t* s = window(src, in, stride, -2, n + 2, -4, 2 * (n + 2) + 1);
+    for (size_t i = 0; i < src.size(); ++i)
+        if (((reinterpret_cast<uintptr_t>(src.data() + i) - reinterpret_cast<uintptr_t>(s)) & 1) != 0)
+            src[i] &= 3;
+    std::vector<uint8_t> d0(static_cast<size_t>(stride) * (n - 1) + 2 * n);
+    for (size_t i = 0; i < d0.size(); ++i)
+        d0[i] = static_cast<uint8_t>((i & 1) ? (i * 7) & 3 : i * 37);
+    std::vector<uint8_t> d1 = d0;
+    (avg ? ref_avg : ref_put)[size][pos](d0.data(), s, stride);
+    (avg ? table(false).avg_luma : table(false).put_luma)[SVAC_DSP_ROW_10][size][pos](d1.data(), s, stride);
+    check(d0, d1);
+}
+
 // The combined dequantisation and 8x8 transform against the dequantiser and transform
 // slots run in turn, with either table at any depth, and (8 bits) across the tables.
 void dequant_idct(Input& in)
@@ -229,6 +267,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint8_t first = in.byte();
     if (first >= 232 && first < 240) {
         dequant_idct(in);
+        return 0;
+    }
+    if (first >= 240 && first < 248) {
+        luma10(in);
         return 0;
     }
     switch (first % 5) {

@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       svac2dec_lpf_vertical_4_sse4, svac2dec_lpf_vertical_8_sse4};
   const int mode = in.byte() % 8;
   if (mode >= 4) {
-    // A run of edges: each cell none, 4- or 8-sample, under one of four threshold sets.
+    // A run of edges: each cell none, 4- or 8-sample, under one of four threshold sets; modes
+    // 6 and 7 over two planes.
     const bool vertical = mode & 1;
     const int n = 1 + in.byte() % 17;
     const uint32_t all = (1u << n) - 1;
@@ -38,7 +39,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     in.fill(a.data(), a.size());
     b = a;
     const int off = vertical ? 4 : 4 * cols;
-    if (vertical) {
+    if (mode >= 6) {
+      // The same run over two planes at once (the chroma pair).
+      std::vector<uint8_t> a2(rows * cols), b2;
+      in.fill(a2.data(), a2.size());
+      b2 = a2;
+      (vertical ? svac2dec_lpf_run2_vertical_c : svac2dec_lpf_run2_horizontal_c)(
+          a.data() + off, a2.data() + off, cols, m4, m8, lvl, 1, t);
+      (vertical ? svac2dec_lpf_run2_vertical_sse4 : svac2dec_lpf_run2_horizontal_sse4)(
+          b.data() + off, b2.data() + off, cols, m4, m8, lvl, 1, t);
+      KERNEL_FUZZ_CHECK(a2 == b2);
+    } else if (vertical) {
       svac2dec_lpf_run_vertical_c(a.data() + off, cols, m4, m8, lvl, 1, t);
       svac2dec_lpf_run_vertical_sse4(b.data() + off, cols, m4, m8, lvl, 1, t);
     } else {

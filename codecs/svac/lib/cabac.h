@@ -106,7 +106,9 @@ inline void svac_aec_update_mps(SVAC_BinContext* c)
     const uint32_t cwr = 3u + half + (half & cyc);
     const uint32_t lg = c->lg_pmps;
     c->cycno = static_cast<uint8_t>(cyc + (cyc == 0));
-    c->lg_pmps = static_cast<uint16_t>(lg - ((lg >> cwr) + (lg >> (cwr + 2))));
+    // lg >> (cwr + 2) is (lg >> cwr) >> 2: one shift by a variable amount.
+    const uint32_t step = lg >> cwr;
+    c->lg_pmps = static_cast<uint16_t>(lg - (step + (step >> 2)));
 }
 
 inline void svac_aec_update_lps(SVAC_BinContext* c)
@@ -257,6 +259,36 @@ struct SVAC_AecRegs {
 
     int fixed() { return decide(255) & 1; }
 
+    // Bins until a 1, the first with model first and the later ones with later, at most
+    // cap (at least 1) of them; gives the number decoded including the 1. Ends early
+    // when the engine runs out of data (the bin that found it out counted).
+    int unary(SVAC_BinContext* first, SVAC_BinContext* later, int cap)
+    {
+        SVAC_BinContext* c = first;
+        int n = 1;
+        for (;;) {
+            const uint32_t lg = uint32_t(c->lg_pmps) >> 2u;
+            const int mps = c->mps;
+            const int64_t x2 = x - int64_t(lg);
+            if (__builtin_expect(x2 > y, 1)) {
+                x = x2;
+                svac_aec_update_mps(c);
+                if (mps)
+                    return n;
+            } else {
+                if (!lps(lg, x2))
+                    return n;
+                svac_aec_update_lps(c);
+                if (!mps)
+                    return n;
+            }
+            if (n >= cap)
+                return n;
+            ++n;
+            c = later;
+        }
+    }
+
     // Two models mixed (see svac_aec_decode_bin_mixed).
     int mixed(SVAC_BinContext* a, SVAC_BinContext* b)
     {
@@ -309,7 +341,8 @@ struct SVAC_AecRegs {
         const int dk = int((y >> 8) != (x2 >> 8)) + k;
         const uint64_t head = (uint64_t((uint32_t(y) & 255u) | 256u) << 46) | (w >> 18);
         const uint64_t v = (head << dk) - (uint64_t((uint32_t(x2) & 255u) | 256u) << (46 + k));
-        const int lz = v ? __builtin_clzll(v) : 64;
+        // v | 1: a zero v (64 leading zeros) takes the slow path as 63 does.
+        const int lz = __builtin_clzll(v | 1u);
         if (__builtin_expect(lz > 55 - dk, 0))
             return slow_lps(lg, x2); // a long run of zero bits
         const int k2 = lz > 9 ? lz - 9 : 0;

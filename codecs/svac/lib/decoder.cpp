@@ -317,11 +317,16 @@ int slice_loop_pb(SVAC_Context* ctx)
     return 0;
 }
 
-void store_motion(SVAC_MbLayerState* st)
+// Keeps the macroblock's motion for its neighbours: its right column becomes the left
+// one of the next macroblock, its bottom row the row above of the macroblock below.
+// Lists other than 0 are kept in B slices only: P and I slices never read them (own
+// blocks aside, which stay unused or intra), and another slice's rows are never
+// available.
+void store_motion(SVAC_MbLayerState* st, int lists)
 {
     SVAC_MvEntry* c = st->mv_cache;
     const int x = st->mb_x;
-    for (int list = 0; list < 2; ++list) {
+    for (int list = 0; list < lists; ++list) {
         SVAC_MvEntry* m = c + 12 * list;
         SVAC_MvEntry* line = st->mv_line[list] + 2 * x;
         m[0] = m[2];
@@ -348,13 +353,38 @@ int next_in_raster(SVAC_Context* ctx, const SVAC_Layer* L, SVAC_MbLayerState* st
     const int w = ctx->mb_width;
     const int x0 = st->mb_x, y0 = st->mb_y;
     const int addr = st->mb_addr + 1;
+    const int32_t sc = ctx->slice_count;
+    int32_t* above = st->slice_id_above;
+    if (x0 + 1 < w) {
+        // Along the row: the left neighbour is the macroblock just decoded; the row
+        // above counts from the slice's first macroblock.
+        const int x1 = x0 + 1;
+        st->slice_id_left[x0] = sc;
+        ctx->mb.upper_left_slice = above[x0];
+        above[x0] = sc;
+        above[x1] = sc;
+        st->mb_x = x1;
+        st->mb_addr = addr;
+        const int up = addr - w, first = L->first_mb;
+        int a = 1;
+        if (up - 1 >= first)
+            a = x1 < w - 1 ? 15 : 11;
+        else
+            a |= (up >= first ? 2 : 0) | (x1 < w - 1 && up + 1 >= first ? 4 : 0);
+        st->avail = a;
+        const int ss = svac_sample_size(ctx);
+        st->mb_luma += 16 * ss;
+        if (st->mb_cb) {
+            st->mb_cb += 8 * ss;
+            st->mb_cr += 8 * ss;
+        }
+        return 1;
+    }
     int x1 = x0 + 1, y1 = y0;
     if (x1 == w) {
         x1 = 0;
         y1 = y0 + 1;
     }
-    const int32_t sc = ctx->slice_count;
-    int32_t* above = st->slice_id_above;
     if (y1 == y0 + 1 && x1 == x0)
         above[x0] = sc;
     st->slice_id_left[x0] = sc;
@@ -522,11 +552,56 @@ void svac_macroblock_start(SVAC_Context* ctx)
     }
 }
 
+void svac_inter_macroblock_start(SVAC_Context* ctx, bool both_lists)
+{
+    SVAC_MbLayer* mb = &ctx->mb;
+    SVAC_MbLayerState* st = svac_mb_state(ctx);
+    mb->cbp = 0;
+    std::memset(mb->cbp4x4, 0, sizeof mb->cbp4x4);
+    mb->base_intra = 0;
+    const int x = st->mb_x, a = st->avail;
+    SVAC_MvEntry* const cache = st->mv_cache;
+    const int lists = both_lists ? 2 : 1;
+    if ((a & 15) == 15) {
+        // Every neighbour there: the row above; the left column stays.
+        for (int list = 0; list < lists; ++list) {
+            SVAC_MvEntry* m = cache + 12 * list;
+            const SVAC_MvEntry* line = st->mv_line[list] + 2 * x;
+            m[1] = line[0];
+            m[2] = line[1];
+            m[3] = line[2];
+        }
+    } else {
+        for (int list = 0; list < lists; ++list) {
+            SVAC_MvEntry* m = cache + 12 * list;
+            const SVAC_MvEntry* line = st->mv_line[list] + 2 * x;
+            m[1] = (a & 2) ? line[0] : kUnavailable;
+            m[2] = (a & 2) ? line[1] : kUnavailable;
+            m[3] = (a & 4) ? line[2] : kUnavailable;
+            if (!(a & 8))
+                m[0] = kUnavailable;
+            else if (!(a & 1))
+                m[0] = line[-1];
+            if (!(a & 1))
+                m[4] = m[8] = kUnavailable;
+        }
+    }
+    if (both_lists) {
+        int32_t* dir = st->b_direction;
+        if (a & 1) {
+            dir[0] = dir[2];
+            dir[3] = dir[5];
+        } else {
+            dir[0] = dir[3] = -1;
+        }
+    }
+}
+
 int svac_next_macroblock(SVAC_Context* ctx)
 {
     SVAC_Layer* L = svac_cur_layer(ctx);
     SVAC_MbLayerState* st = svac_mb_state(ctx);
-    store_motion(st);
+    store_motion(st, ctx->slice_kind == SVAC_SLICE_B ? 2 : 1);
     if (--L->remaining <= 0) {
         L->finished = 1;
         L->remaining = ctx->mb_count;

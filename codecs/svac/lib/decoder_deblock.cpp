@@ -263,16 +263,18 @@ void svac_deblock_macroblock(const SVAC_DeblockParams* p)
     const bool chroma = (cf == 1 || cf == 2) && cb && cr;
     const bool is422 = cf == 2;
     const int sample = ls > 0 ? 2 : 1;
-    const int alpha_offset = p->alpha_offset, beta_offset = p->beta_offset;
-    const ThresholdBase lb{alpha_offset - 7 * ls, beta_offset - 7 * ls, ls};
-    const ThresholdBase cbase{alpha_offset - 7 * cs, beta_offset - 7 * cs, cs};
-    // Quantisers inside the tables take their entries, any other is looked up alone.
+    // Quantisers inside the tables take their entries, any other is looked up alone (the
+    // offsets are read only then).
     const bool tables = p->table_ready;
     auto luma_thresholds = [&](int q) {
-        return tables && unsigned(q) < unsigned(SVAC_DEBLOCK_QPS) ? p->luma_table[q] : thresholds(lb, q);
+        return tables && unsigned(q) < unsigned(SVAC_DEBLOCK_QPS)
+                   ? p->luma_table[q]
+                   : thresholds({p->alpha_offset - 7 * ls, p->beta_offset - 7 * ls, ls}, q);
     };
     auto chroma_thresholds = [&](int q) {
-        return tables && unsigned(q) < unsigned(SVAC_DEBLOCK_QPS) ? p->chroma_table[q] : thresholds(cbase, q);
+        return tables && unsigned(q) < unsigned(SVAC_DEBLOCK_QPS)
+                   ? p->chroma_table[q]
+                   : thresholds({p->alpha_offset - 7 * cs, p->beta_offset - 7 * cs, cs}, q);
     };
     auto cqp = [&](int q) {
         return tables && unsigned(q) < unsigned(SVAC_DEBLOCK_QPS) ? int(p->chroma_qp_table[q]) : chroma_qp(q, ls, cs);

@@ -32,16 +32,14 @@ int decode_inter_residual(SVAC_Context* ctx, SVAC_MbLayerState* st, int cf)
     const bool aec = svac_aec_mode(ctx);
     const int ls = st->luma_stride, cs = st->chroma_stride;
     uint8_t* const luma = st->mb_luma;
-    if (cbp & 15) {
-        for (int k = 0; k < 4; ++k) {
-            if (!(cbp & (1 << k)))
-                continue;
-            uint8_t* dst = luma + st->block8_offset[k];
-            const int r = aec ? svac_decode_block8x8_aec(ctx, ctx->qp, dst, ls, 1)
-                              : svac_decode_block8x8_vlc(ctx, SVAC_VLC_INTER, 0, ctx->qp, dst, ls);
-            if (!aec && r < 0)
-                return SVAC_MB_COEF_ERROR;
-        }
+    // The coded blocks in order, one step per set bit (fewer unpredictable branches than
+    // a test of every bit).
+    for (uint32_t bits = uint32_t(cbp) & 15; bits; bits &= bits - 1) {
+        uint8_t* dst = luma + st->block8_offset[__builtin_ctz(bits)];
+        const int r = aec ? svac_decode_block8x8_aec(ctx, ctx->qp, dst, ls, 1)
+                          : svac_decode_block8x8_vlc(ctx, SVAC_VLC_INTER, 0, ctx->qp, dst, ls);
+        if (!aec && r < 0)
+            return SVAC_MB_COEF_ERROR;
     }
     uint8_t* const cb = st->mb_cb;
     uint8_t* const cr = st->mb_cr;
@@ -49,9 +47,8 @@ int decode_inter_residual(SVAC_Context* ctx, SVAC_MbLayerState* st, int cf)
         return 0;
     const int qpc = svac_chroma_qp(ctx, ctx->qp);
     uint8_t* dst[4] = {cb, cr, cb + 8 * ptrdiff_t(cs), cr + 8 * ptrdiff_t(cs)};
-    for (int i = 0; i < 4; ++i) {
-        if (!(cbp & (16 << i)))
-            continue;
+    for (uint32_t bits = (uint32_t(cbp) >> 4) & 15; bits; bits &= bits - 1) {
+        const int i = __builtin_ctz(bits);
         const int r = aec ? svac_decode_block8x8_aec(ctx, qpc, dst[i], cs, 0)
                           : svac_decode_block8x8_vlc(ctx, SVAC_VLC_CHROMA, 0, qpc, dst[i], cs);
         if (!aec && r < 0)
@@ -205,7 +202,7 @@ int svac_decode_b_sub_type_aec(SVAC_Context* ctx)
 int svac_decode_p_macroblock(SVAC_Context* ctx, int type)
 {
     SVAC_MbLayerState* st = svac_mb_state(ctx);
-    svac_macroblock_start(ctx);
+    svac_inter_macroblock_start(ctx, false);
     switch (type) {
     case SVAC_MB_P16x16: {
         const int r = svac_read_ref_idx(ctx, 5);
@@ -271,7 +268,7 @@ int svac_decode_b_macroblock(SVAC_Context* ctx, int type)
     }
     SVAC_MbLayerState* st = svac_mb_state(ctx);
     SVAC_MvEntry* m = st->mv_cache;
-    svac_macroblock_start(ctx);
+    svac_inter_macroblock_start(ctx, true);
     for (int i : {5, 6, 9, 10, 17, 18, 21, 22})
         m[i] = kOwnUnused;
     const bool ref_syntax = !ctx->single_ref && ctx->field_parity >= 0;

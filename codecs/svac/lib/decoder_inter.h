@@ -48,6 +48,12 @@ inline int16_t svac_to_i16(int32_t v)
     return int16_t(uint16_t(uint32_t(v)));
 }
 
+// Start of a P (both_lists false) or B macroblock (decoder.cpp): the motion of the
+// neighbours, the pattern cleared. Unlike svac_macroblock_start it leaves the intra
+// mode caches, which inter macroblocks overwrite without reading, and in P slices the
+// second list and the B directions, which they never use.
+void svac_inter_macroblock_start(SVAC_Context* ctx, bool both_lists);
+
 // Motion-vector prediction (decoder_mvpred.cpp).
 void svac_predict_mv(SVAC_Context* ctx, int block, int c, int direction, int copy, int ref_idx);
 int svac_decode_mvd_aec(SVAC_Context* ctx, int component);

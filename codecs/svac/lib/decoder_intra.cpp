@@ -261,7 +261,9 @@ int svac_decode_intra_macroblock(SVAC_Context* ctx, int value)
             const int keep = int(w >> 63);
             const int r = int(w >> 61) & 3;
             const int len = 3 - 2 * keep;
-            cache[e] = keep ? pred : r + int(r >= pred);
+            // Chosen by mask: the flag is data, and as a condition the compiler branches.
+            const int coded = r + int(r >= pred);
+            cache[e] = coded ^ ((coded ^ pred) & -keep);
             w <<= len;
             pos += len;
         }

@@ -42,17 +42,25 @@ struct BlockMc {
                iy - 2, k.W, k.H);
         src = scratch + (2 << k.s) + 2 * ptrdiff_t(k.ls);
     }
+    const bool chroma = k.cf != 0 && dcb && p->planes[1];
+    const int32_t cx = qx >> 3, cy = qy >> (3 - k.t);
+    const int ch = k.t ? S : S / 2;
+    const ptrdiff_t coff = (ptrdiff_t(cx) << k.s) + ptrdiff_t(cy) * k.cs;
+    const uint8_t* cb = chroma ? p->planes[1] + coff : nullptr;
+    const uint8_t* cr = chroma ? p->planes[2] + coff : nullptr;
+    if (chroma && !emu) {
+        // The chroma rows are fetched while the luma filter runs.
+        for (int r = 0; r <= ch; ++r) {
+            __builtin_prefetch(cb + ptrdiff_t(r) * k.cs);
+            __builtin_prefetch(cr + ptrdiff_t(r) * k.cs);
+        }
+    }
     luma(dl, src, k.ls);
-    if (k.cf == 0 || !dcb || !p->planes[1])
+    if (!chroma)
         return true;
     if (!F)
         return false;
-    const int32_t cx = qx >> 3, cy = qy >> (3 - k.t);
     const int32_t fx = qx & 7, fy = int32_t(uint32_t(qy) << k.t) & 7;
-    const int ch = k.t ? S : S / 2;
-    const ptrdiff_t coff = (ptrdiff_t(cx) << k.s) + ptrdiff_t(cy) * k.cs;
-    const uint8_t* cb = p->planes[1] + coff;
-    const uint8_t* cr = p->planes[2] + coff;
     if (emu) {
         // The chroma window is the block plus one column and one row.
         const int cw = k.W / 2, chh = k.t ? k.H : k.H / 2;

@@ -35,6 +35,19 @@ void copy_entry(SVAC_MvEntry* m, int x, int copy)
     }
 }
 
+// Index (0 A, 1 B, 2 C) of the median of three vectors by the pairwise distances
+// ab = |A - B|, bc = |B - C|, ca = |C - A|.
+template <typename T>
+int median_of(T vab, T vbc, T vca)
+{
+    T fmv;
+    if (vbc < vab)
+        fmv = vbc >= vca ? vbc : (vab < vca ? vab : vca);
+    else
+        fmv = vca >= vbc ? vbc : (vab > vca ? vab : vca);
+    return vab == fmv ? 2 : (vbc == fmv ? 0 : 1);
+}
+
 // The predictor of block x (entry already carries its reference index and distance).
 void predictor(SVAC_Context* ctx, const SVAC_MvEntry* m, int x, int c, int direction, int r, int32_t* px,
                int32_t* py)
@@ -45,6 +58,27 @@ void predictor(SVAC_Context* ctx, const SVAC_MvEntry* m, int x, int c, int direc
     if (m[c].ref_idx == -1 || x == 10 || x == 22)
         c = x - 5;
     const SVAC_MvEntry& C = m[c];
+    const int32_t dist = m[x].distance;
+    if (A.ref_idx == r && B.ref_idx == r && C.ref_idx == r && dist * scale_of(mb, r) == 512) {
+        // Every neighbour on the block's reference, whose scale is exact (distance times
+        // scale 512): each scaled component is the component itself, so the general
+        // rule below picks among the vectors as they stand.
+        const SVAC_MvEntry* pick = direction == SVAC_MVP_LEFT    ? &A
+                                   : direction == SVAC_MVP_UPPER ? &B
+                                   : direction == SVAC_MVP_UPPER_RIGHT
+                                       ? &C
+                                       : nullptr;
+        if (!pick) {
+            auto d = [](const SVAC_MvEntry& p, const SVAC_MvEntry& q) {
+                return std::abs(int32_t(p.mv_x) - q.mv_x) + std::abs(int32_t(p.mv_y) - q.mv_y);
+            };
+            const SVAC_MvEntry* n[3] = {&A, &B, &C};
+            pick = n[median_of<int32_t>(d(A, B), d(B, C), d(C, A))];
+        }
+        *px = pick->mv_x;
+        *py = pick->mv_y;
+        return;
+    }
     const bool a = A.ref_idx >= 0, b = B.ref_idx >= 0, cc = C.ref_idx >= 0;
     const SVAC_MvEntry* pick = nullptr;
     if (!a && b && !cc)
@@ -64,7 +98,6 @@ void predictor(SVAC_Context* ctx, const SVAC_MvEntry* m, int x, int c, int direc
         *py = pick->mv_y;
         return;
     }
-    const int32_t dist = m[x].distance;
     int32_t v[3][2];
     const SVAC_MvEntry* n[3] = {&A, &B, &C};
     for (int i = 0; i < 3; ++i) {
@@ -77,13 +110,7 @@ void predictor(SVAC_Context* ctx, const SVAC_MvEntry* m, int x, int c, int direc
     auto d = [&](int i, int j) {
         return std::llabs(int64_t(v[i][0]) - v[j][0]) + std::llabs(int64_t(v[i][1]) - v[j][1]);
     };
-    const int64_t vab = d(0, 1), vbc = d(1, 2), vca = d(2, 0);
-    int64_t fmv;
-    if (vbc < vab)
-        fmv = vbc >= vca ? vbc : (vab < vca ? vab : vca);
-    else
-        fmv = vca >= vbc ? vbc : (vab > vca ? vab : vca);
-    const int i = vab == fmv ? 2 : (vbc == fmv ? 0 : 1);
+    const int i = median_of<int64_t>(d(0, 1), d(1, 2), d(2, 0));
     *px = v[i][0];
     *py = v[i][1];
 }

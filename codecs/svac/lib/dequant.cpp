@@ -142,6 +142,38 @@ uint32_t svac_dequant8x8_coded(const int16_t* pairs, int32_t* coeffs, int32_t qp
     return touched;
 }
 
+bool svac_dequant8x8_coded_s16(const int16_t* pairs, int16_t* coeffs, int32_t qp, int32_t count, int32_t scan,
+                               uint32_t* touched_out)
+{
+#if defined(__SSE2__)
+    __m128i* c = reinterpret_cast<__m128i*>(coeffs);
+    const __m128i z = _mm_setzero_si128();
+    c[0] = z, c[1] = z, c[2] = z, c[3] = z, c[4] = z, c[5] = z, c[6] = z, c[7] = z;
+#else
+    std::memset(coeffs, 0, sizeof(int16_t) * 64);
+#endif
+    if (qp < 0)
+        qp = 0;
+    const uint32_t shift = static_cast<uint32_t>(qp / 7);
+    if (shift >= 32)
+        count = 0; // every level shifts out
+    const uint8_t* factor = kFactor8x8[qp % 7];
+    const ScanEntry* order = kScan8x8[scan ? 1 : 0].data();
+    uint32_t p = 63;
+    uint32_t touched = 0;
+    uint32_t range = 0; // every value + 0x8000 gathered: within 16 bits while all fit
+    for (int32_t k = count - 1; k >= 0; --k) {
+        p = (p + static_cast<uint32_t>(pairs[2 * k])) & 63u;
+        const ScanEntry e = order[p];
+        const uint32_t scaled = static_cast<uint32_t>(pairs[2 * k + 1] * factor[e.scale_class]) << shift;
+        coeffs[e.buffer_index] = static_cast<int16_t>(static_cast<uint16_t>(scaled));
+        range |= scaled + 0x8000u;
+        touched |= e.buffer_index;
+    }
+    *touched_out = touched;
+    return range <= 0xFFFFu;
+}
+
 const uint8_t* svac_scan_raster(int n, int scan)
 {
     if (n == 4)

@@ -428,14 +428,29 @@ void svac_dequant_idct8x8_add(const SVAC_Dsp& d, int row, const int16_t* pairs, 
         run_slots(d, row, pairs, qp, count, scan, dst, stride, coeffs);
         return;
     }
+    // A buffer index is u 8 + v: bits 4-5 are u / 2, bits 1-2 are v / 2.
+    static const uint8_t kExtent[4] = {SVAC_COEF_EXTENT_2, SVAC_COEF_EXTENT_4, SVAC_COEF_EXTENT_8,
+                                       SVAC_COEF_EXTENT_8};
+#if defined(__SSE2__)
+    // Coefficients and the values between the passes that fit 16 bits (nearly every
+    // block) take the 16-bit transform; the rest the 32-bit one.
+    alignas(16) int16_t c16[64];
+    uint32_t touched16;
+    if (svac_dequant8x8_coded_s16(pairs, c16, qp, count, scan, &touched16)) {
+        if (touched16 == 0) {
+            add_dc(row, c16[0], dst, stride);
+            return;
+        }
+        const uint32_t parts = svac_coef_parts(kExtent[(touched16 >> 4) & 3], kExtent[(touched16 >> 1) & 3]);
+        if (svac_idct8x8_add_s16(row, dst, c16, stride, parts))
+            return;
+    }
+#endif
     const uint32_t touched = svac_dequant8x8_coded(pairs, coeffs, qp, count, scan);
     if (touched == 0) {
         add_dc(row, coeffs[0], dst, stride);
         return;
     }
-    // A buffer index is u 8 + v: bits 4-5 are u / 2, bits 1-2 are v / 2.
-    static const uint8_t kExtent[4] = {SVAC_COEF_EXTENT_2, SVAC_COEF_EXTENT_4, SVAC_COEF_EXTENT_8,
-                                       SVAC_COEF_EXTENT_8};
     parts_fn(dst, coeffs, stride, svac_coef_parts(kExtent[(touched >> 4) & 3], kExtent[(touched >> 1) & 3]));
 }
 

@@ -12,8 +12,10 @@
 //
 // Vertical edges are transposed in and out and their lines stored whole (the samples a
 // line may not change go back unchanged); horizontal edges store the rows the filter may
-// change. A group (or chroma half) with no line that passes the edge tests is not
-// stored at all, nor is anything of a half whose strength is 0. Reads: P3..Q3 of every
+// change. Every line of a half with a nonzero strength is filtered and stored whatever
+// its edge tests give (lines that fail go back unchanged): that costs less than branches
+// on the tests, which the data decides. Nothing of a half whose strength is 0 is
+// stored. Reads: P3..Q3 of every
 // line of a luma or vertical segment, P2..Q2 (strong) or P1..Q1 (normal) of a
 // horizontal chroma segment, the two bytes at tc0 and at bs. No alignment demand.
 #pragma once
@@ -63,16 +65,13 @@ inline V splat(int32_t v)
 
 // Normal filter of the lines in s (P3, P2, P1, P0, Q0, Q1, Q2, Q3) whose lanes are set in
 // on. Clip: bound P0 and Q0 to 0..MaxVal in the lanes (the 8-bit kernels leave that to
-// the saturating narrowing). Returns the byte mask of the lanes changed (0: none).
+// the saturating narrowing).
 template <bool Luma, bool Clip, int MaxVal>
-inline int normal_lines(V* s, V alpha, V beta, V on, V tc0)
+inline void normal_lines(V* s, V alpha, V beta, V on, V tc0)
 {
     const V p1 = s[2], p0 = s[3], q0 = s[4], q1 = s[5];
     const V pass = _mm_and_si128(_mm_and_si128(on, lt_abs(p0, q0, alpha)),
                                  _mm_and_si128(lt_abs(p1, p0, beta), lt_abs(q1, q0, beta)));
-    const int hit = _mm_movemask_epi8(pass);
-    if (!hit)
-        return 0;
     const V zero = _mm_setzero_si128();
     const V delta0 = _mm_srai_epi16(
         _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(q0, p0), 2), _mm_sub_epi16(p1, q1)),
@@ -107,19 +106,15 @@ inline int normal_lines(V* s, V alpha, V beta, V on, V tc0)
         s[2] = _mm_add_epi16(p1, _mm_and_si128(ap, clip3(ntc0, tc0, p1_corr)));
         s[5] = _mm_add_epi16(q1, _mm_and_si128(aq, clip3(ntc0, tc0, q1_corr)));
     }
-    return hit;
 }
 
 // Strong filter of every line in s. Averages only: results stay in the sample range.
 template <bool Luma>
-inline int strong_lines(V* s, V alpha, V beta, V small_limit)
+inline void strong_lines(V* s, V alpha, V beta, V small_limit)
 {
     const V p2 = s[1], p1 = s[2], p0 = s[3], q0 = s[4], q1 = s[5], q2 = s[6];
     const V ad = vabs(_mm_sub_epi16(p0, q0));
     const V pass = _mm_and_si128(_mm_cmpgt_epi16(alpha, ad), _mm_and_si128(lt_abs(p1, p0, beta), lt_abs(q1, q0, beta)));
-    const int hit = _mm_movemask_epi8(pass);
-    if (!hit)
-        return 0;
     const V small = _mm_and_si128(pass, _mm_cmpgt_epi16(small_limit, ad));
     const V sp = _mm_and_si128(small, lt_abs(p2, p0, beta));
     const V sq = _mm_and_si128(small, lt_abs(q2, q0, beta));
@@ -148,7 +143,6 @@ inline int strong_lines(V* s, V alpha, V beta, V small_limit)
         s[5] = sel(sq, q1_new, q1);
         s[6] = sel(sq, q2_new, q2);
     }
-    return hit;
 }
 
 inline V loadl(const uint8_t* p)
@@ -273,9 +267,11 @@ inline void transpose16(const V* in, V* out)
 }
 
 // One group of eight lines. pix: Q0 of the group's line 0. on / tcv: lanes filtered and
-// their clipping values (normal filter). Stores the lines of the halves with a change.
+// their clipping values (normal filter). Stores the lines of the halves marked on
+// (top_on: lines 0..3, bottom_on: lines 4..7).
 template <bool Luma, bool Vertical, bool Wide, bool Strong>
-inline void group(uint8_t* pix, ptrdiff_t st, V alpha, V beta, V limit, V on, V tcv)
+inline void group(uint8_t* pix, ptrdiff_t st, V alpha, V beta, V limit, V on, V tcv, bool top_on = true,
+                  bool bottom_on = true)
 {
     constexpr int kMax = Wide ? 1023 : 255;
     constexpr ptrdiff_t kSample = Wide ? 2 : 1;
@@ -290,11 +286,11 @@ inline void group(uint8_t* pix, ptrdiff_t st, V alpha, V beta, V limit, V on, V 
         } else {
             load_transpose8(row0, st, s);
         }
-        const int hit = Strong ? strong_lines<Luma>(s, alpha, beta, limit)
-                               : normal_lines<Luma, Wide, kMax>(s, alpha, beta, on, tcv);
-        if (!hit)
-            return;
-        const bool top = (hit & 0xFF) != 0, bottom = (hit & 0xFF00) != 0;
+        if constexpr (Strong)
+            strong_lines<Luma>(s, alpha, beta, limit);
+        else
+            normal_lines<Luma, Wide, kMax>(s, alpha, beta, on, tcv);
+        const bool top = top_on, bottom = bottom_on;
         if constexpr (Wide) {
             V rows[8];
             transpose16(s, rows);
@@ -312,13 +308,13 @@ inline void group(uint8_t* pix, ptrdiff_t st, V alpha, V beta, V limit, V on, V 
             const uint8_t* line = pix + st * (k - 4);
             s[k] = Wide ? loadu(line) : _mm_unpacklo_epi8(loadl(line), zero);
         }
-        const int hit = Strong ? strong_lines<Luma>(s, alpha, beta, limit)
-                               : normal_lines<Luma, Wide, kMax>(s, alpha, beta, on, tcv);
-        if (!hit)
-            return;
+        if constexpr (Strong)
+            strong_lines<Luma>(s, alpha, beta, limit);
+        else
+            normal_lines<Luma, Wide, kMax>(s, alpha, beta, on, tcv);
         // Rows the filter may change: P2..Q2 (strong luma), P1..Q1 (normal luma), P0, Q0.
         constexpr int kLo = Luma ? (Strong ? 1 : 2) : 3;
-        const bool top = (hit & 0xFF) != 0, bottom = (hit & 0xFF00) != 0;
+        const bool top = top_on, bottom = bottom_on;
         for (int k = kLo; k < 8 - kLo; ++k) {
             uint8_t* line = pix + st * (k - 4);
             if constexpr (Wide) {
@@ -365,7 +361,7 @@ inline void segment(uint8_t* pix, int32_t stride, int32_t alpha_i, int32_t beta_
         const int16_t n0 = bs[0] ? -1 : 0, n1 = bs[1] ? -1 : 0;
         const int16_t t0 = tc0[0], t1 = tc0[1];
         group<Luma, Vertical, Wide, false>(pix, st, alpha, beta, ones, _mm_setr_epi16(n0, n0, n0, n0, n1, n1, n1, n1),
-                                           _mm_setr_epi16(t0, t0, t0, t0, t1, t1, t1, t1));
+                                           _mm_setr_epi16(t0, t0, t0, t0, t1, t1, t1, t1), n0 != 0, n1 != 0);
     }
 }
 

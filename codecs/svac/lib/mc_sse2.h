@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "print.h"
 
@@ -227,6 +228,45 @@ void half_across_strip(uint8_t* dst, const uint8_t* src, const uint8_t* full, in
         t[i] = half16(P::load(p - z), P::load(p), P::load(p + z), P::load(p + 2 * z));
     }
     constexpr int shift = Diag ? 7 : 3 + gain_shift<G>();
+    if constexpr (std::is_same_v<T, uint8_t> && G == kH) {
+        // 8-bit centre and diagonal positions in 16-bit lanes: the half sums lie in
+        // -510..2550, so their centre sums J in -10200..26520. The centre rounds J itself;
+        // a diagonal adds 64 times the integer sample with saturation, which can cap a sum
+        // only beyond 32767, where the result clips to 255 either way.
+        const V k = _mm_set1_epi16(1 << (shift - 1));
+        for (int r = 0; r < N; ++r) {
+            V j = half16(t[r], t[r + 1], t[r + 2], t[r + 3]);
+            if constexpr (Diag)
+                j = _mm_adds_epi16(j, _mm_slli_epi16(P::load(full + r * s), 6));
+            j = _mm_srai_epi16(_mm_adds_epi16(j, k), shift);
+            P::template store<Avg>(dst + r * s, j);
+        }
+        return;
+    }
+    if constexpr (G == kH) {
+        // Wider samples: the pair sums s = T[r] + T[r+1] and u = T[r-1] + T[r+2] are exact
+        // in 16 bits (below 2 x 10 x 1023), and one multiply-add of the pairs (s, u) by
+        // (5, -1) gives J in 32 bits; a diagonal adds 64 (f + 1) from the pairs (f, 1), its
+        // rounding included.
+        const V w = pair(5, -1);
+        const V k = _mm_set1_epi32(1 << (shift - 1));
+        for (int r = 0; r < N; ++r) {
+            const V sum = _mm_add_epi16(t[r + 1], t[r + 2]), out = _mm_add_epi16(t[r], t[r + 3]);
+            V lo = _mm_madd_epi16(_mm_unpacklo_epi16(sum, out), w);
+            V hi = _mm_madd_epi16(_mm_unpackhi_epi16(sum, out), w);
+            if constexpr (Diag) {
+                const V f = P::load(full + r * s), one = _mm_set1_epi16(1), w64 = pair(64, 64);
+                lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(f, one), w64));
+                hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(f, one), w64));
+            } else {
+                lo = _mm_add_epi32(lo, k);
+                hi = _mm_add_epi32(hi, k);
+            }
+            const V v = _mm_packs_epi32(_mm_srai_epi32(lo, shift), _mm_srai_epi32(hi, shift));
+            P::template store<Avg>(dst + r * s, _mm_min_epi16(_mm_max_epi16(v, _mm_setzero_si128()), _mm_set1_epi16(Max)));
+        }
+        return;
+    }
     for (int r = 0; r < N; ++r) {
         V lo, hi;
         taps32<G>(&t[r], &lo, &hi);

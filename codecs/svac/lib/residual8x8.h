@@ -34,6 +34,16 @@ extern const svac_dequant_fn svac_dequant8x8_portable;
 // dequant8x8 writing only the coded positions into the cleared buffer (16-byte aligned);
 // gives the union of the buffer indices written (0: at most the DC coefficient).
 uint32_t svac_dequant8x8_coded(const int16_t* pairs, int32_t* coeffs, int32_t qp, int32_t count, int32_t scan);
+// dequant8x8 into a 16-bit buffer (16-byte aligned), writing only the coded positions
+// into the cleared buffer; *touched as above. False when a written value does not fit 16
+// bits (the buffer then holds them cut to 16 bits).
+bool svac_dequant8x8_coded_s16(const int16_t* pairs, int16_t* coeffs, int32_t qp, int32_t count, int32_t scan,
+                               uint32_t* touched);
+// The transform of depth row `row` added at dst on a 16-bit buffer (16-byte aligned)
+// whose zero parts `parts` names: the samples of d.idct8x8_add[row] on the same values.
+// False, with dst untouched, where a value between the passes does not fit 16 bits (and
+// always without SSE2).
+bool svac_idct8x8_add_s16(int row, uint8_t* dst, const int16_t* coeffs, int32_t stride, uint32_t parts);
 // The SSSE3 8-bit transform (idct_ssse3.cpp), the same samples as the full kernel for
 // buffers whose zero parts `parts` names.
 void svac_idct8x8_add8_ssse3(uint8_t* dst, int32_t* coeffs, int32_t stride);

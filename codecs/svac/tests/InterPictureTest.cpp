@@ -592,3 +592,64 @@ TEST_F(InterPicture, DirectOverIntraColocated)
             EXPECT_PLANES_EQ(out[1], average(out[0], out[2]), name(c) << " type " << type);
         }
 }
+
+// Two slices of a P picture, the second starting in the middle of a row, each shifting
+// the reference by its own vector. A macroblock predicts only from the neighbours of its
+// own slice (left, above, above right, or above left in place of an unavailable above
+// right), so it codes its slice's vector as the difference exactly when none of those is
+// in the slice, and every macroblock is its reference shifted by its slice's vector.
+TEST_F(InterPicture, SliceStartingMidRowPredictsOnlyFromItself)
+{
+    const Config c{false, 0, 1};
+    const SpsValues sps = make_sps(c, 5, 4);
+    PpsValues pps = make_pps(c);
+    pps.loop_filter_disable = true;
+    const int w = sps.mb_width, n = sps.mb_width * sps.mb_height;
+    const Mv v1{5, -3}, v2{-7, 6};
+    for (const int first : {7, 9, 5, 1}) {
+        auto slice = [&](int from, int to, Mv v) {
+            SliceHeaderValues sh;
+            sh.picture_distance = 1;
+            sh.slice_type = 0;
+            sh.single_ref = true;
+            sh.first_mb = from;
+            BitWriter bw;
+            write_slice_header(bw, sh, sps, pps, 1);
+            InterSliceWriter wr(w, sps.chroma_format_idc, false, 2, false, pps.fixed_qp);
+            for (int a = from; a < to; ++a) {
+                const int x = a % w;
+                const bool left = x > 0 && a - 1 >= from, up = a - w >= from;
+                const bool up_right = x < w - 1 && a - w + 1 >= from, up_left = x > 0 && a - w - 1 >= from;
+                const bool any = left || up || up_right || up_left;
+                InterMb m;
+                m.type = SVAC_MB_P16x16;
+                m.mvd[0] = m.mvd[1] = any ? Mv{} : v;
+                wr.coded(bw, m, a + 1 == to);
+            }
+            return nal_unit(1, wr.payload(bw));
+        };
+        std::vector<std::vector<uint8_t>> s{headers(sps, pps)};
+        s.push_back(i_picture(sps, pps, 0, 11));
+        s.push_back(slice(0, first, v1));
+        s.push_back(slice(first, n, v2));
+        const std::vector<Planes> out = decode_all(s);
+        ASSERT_EQ(out.size(), 2u) << "first " << first;
+        const Planes e1 = predict(out[0], v1), e2 = predict(out[0], v2);
+        Planes expect = e1;
+        for (int a = first; a < n; ++a) {
+            const int x = a % w, y = a / w;
+            for (int j = 0; j < 16; ++j)
+                for (int i = 0; i < 16; ++i) {
+                    const size_t k = size_t(16 * y + j) * size_t(expect.width) + size_t(16 * x + i);
+                    expect.y[k] = e2.y[k];
+                }
+            for (int j = 0; j < 8; ++j)
+                for (int i = 0; i < 8; ++i) {
+                    const size_t k = size_t(8 * y + j) * size_t(expect.cw) + size_t(8 * x + i);
+                    expect.u[k] = e2.u[k];
+                    expect.v[k] = e2.v[k];
+                }
+        }
+        EXPECT_PLANES_EQ(out[1], expect, "first " << first);
+    }
+}

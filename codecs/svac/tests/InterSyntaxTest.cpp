@@ -3,6 +3,9 @@
 // temporal direct and symmetric vectors.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <random>
+
 #include "CabacEncoder.h"
 #include "StreamTestUtil.h"
 #include "SvacInterWriter.h"
@@ -278,6 +281,81 @@ TEST_F(InterSyntax, PredictorRules)
         EXPECT_EQ(e.ref_idx, c.r);
         EXPECT_EQ(e.distance, 2);
     }
+}
+
+// Random neighbours (references -1, 0 or 1, vectors up to the 16-bit extremes) at
+// distances whose scales are exact (a power of two) and inexact, in every direction:
+// the predictor equals the rule worked out here from the scaled components, with the
+// same first-match shortcuts. Neighbours all on the block's reference at an exact scale
+// take a shorter path in the decoder; the others the general one.
+TEST_F(InterSyntax, PredictorMatchesScaledRuleOnRandomNeighbours)
+{
+    std::mt19937 rng(77);
+    auto comp = [&]() {
+        const uint32_t k = rng() % 8;
+        return k == 0 ? 32767 : k == 1 ? -32768 : int(rng() % 64) - 32;
+    };
+    const int pairs[][2] = {{2, 4}, {4, 8}, {1, 2}, {3, 6}, {5, 7}, {6, 2}};
+    for (const auto& dp : pairs)
+        for (int iter = 0; iter < 400; ++iter) {
+            distances(dp[0], dp[1]);
+            const int direction = int(rng() % 5);
+            const int r = int(rng() % 2);
+            for (SVAC_MvEntry& e : st_->mv_cache)
+                e = SVAC_MvEntry{0, 0, 1, -1, 0, 0};
+            // A (4), B (1), C (3) mostly on reference r.
+            for (const int i : {4, 1, 3}) {
+                const uint32_t k = rng() % 8;
+                const int ref = k < 5 ? r : int(k % 3) - 1;
+                st_->mv_cache[i] = ref < 0 ? mv(0, 0, ref) : mv(comp(), comp(), ref);
+            }
+            const SVAC_MvEntry n[3] = {st_->mv_cache[4], st_->mv_cache[1], st_->mv_cache[3]};
+            const int32_t dist = r == 0 ? dp[0] : dp[1];
+            auto scale = [&](int ref) { return ref <= 0 ? 512 / dp[0] : 512 / dp[1]; };
+            int64_t v[3][2];
+            for (int i = 0; i < 3; ++i) {
+                v[i][0] = svac_scale_mv(n[i].mv_x, dist, scale(n[i].ref_idx));
+                v[i][1] = svac_scale_mv(n[i].mv_y, dist, scale(n[i].ref_idx));
+            }
+            const bool a = n[0].ref_idx >= 0, b = n[1].ref_idx >= 0, c = n[2].ref_idx >= 0;
+            int64_t ex, ey;
+            int pick = -1;
+            if (!a && b && !c)
+                pick = 1;
+            else if (!a && !b && c)
+                pick = 2;
+            else if (a && !b && !c)
+                pick = 0;
+            else if (direction >= 1 && direction <= 3 && n[direction - 1].ref_idx == r)
+                pick = direction - 1;
+            if (pick >= 0) {
+                ex = n[pick].mv_x;
+                ey = n[pick].mv_y;
+            } else {
+                auto d = [&](int i, int j) { return std::llabs(v[i][0] - v[j][0]) + std::llabs(v[i][1] - v[j][1]); };
+                // The median: the vector whose two distances to the others are not both
+                // the extremes, by the rule's tie order.
+                const int64_t ab = d(0, 1), bc = d(1, 2), ca = d(2, 0);
+                int64_t f;
+                if (bc < ab)
+                    f = bc >= ca ? bc : (ab < ca ? ab : ca);
+                else
+                    f = ca >= bc ? bc : (ab > ca ? ab : ca);
+                const int i = ab == f ? 2 : (bc == f ? 0 : 1);
+                ex = v[i][0];
+                ey = v[i][1];
+            }
+            BitWriter bw;
+            bw.se(0);
+            bw.se(0);
+            bits(bw);
+            // Directions 1..3 with the matching copy-free call; 4 is the skip rule (no
+            // differences read), 0 the median.
+            svac_predict_mv(ctx, 5, 3, direction, SVAC_MVP_COPY_NONE, r);
+            const SVAC_MvEntry& e = st_->mv_cache[5];
+            ASSERT_EQ(e.mv_x, int16_t(uint16_t(uint64_t(ex)))) << "distances " << dp[0] << "," << dp[1] << " iter " << iter;
+            ASSERT_EQ(e.mv_y, int16_t(uint16_t(uint64_t(ey)))) << "distances " << dp[0] << "," << dp[1] << " iter " << iter;
+        }
 }
 
 // A difference that carries the vector past 16 bits wraps; copy modes fill the entries.

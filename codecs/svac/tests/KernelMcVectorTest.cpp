@@ -252,6 +252,53 @@ TEST(KernelMcVector, ChromaEqualsScalarInsideItsWindow)
     }
 }
 
+// Centre and diagonal positions at the extremes of their sums: period-4 patterns of 0 and
+// the maximum whose half sums reach their bounds in the rows that weigh most (and the
+// inverse), so that the centre sums reach theirs and an 8-bit diagonal sum with its
+// integer sample passes 32767, at every phase of the pattern against the block; the
+// vector forms of both words and depths against the scalar ones.
+TEST(KernelMcVector, CentreAndDiagonalExtremesEqualScalar)
+{
+    constexpr int32_t kWidth = 64;
+    const uint32_t words[] = {0u, static_cast<uint32_t>(SVAC_CPU_SSSE3_BIT)};
+    for (const uint32_t word : words) {
+        const SVAC_Dsp d = installed(word);
+        for (int depth = 0; depth < 2; ++depth) {
+            const int z = depth + 1;
+            const int32_t stride = z * kWidth;
+            const uint16_t max = depth ? 1023 : 255;
+            for (const bool inverse : {false, true})
+                for (int phase = 0; phase < 16; ++phase) {
+                    std::vector<uint8_t> src(static_cast<size_t>(stride) * 32);
+                    for (int y = 0; y < 32; ++y)
+                        for (int x = 0; x < kWidth; ++x) {
+                            const bool mid_col = ((x + (phase & 3)) & 3) == 1 || ((x + (phase & 3)) & 3) == 2;
+                            const bool mid_row = ((y + (phase >> 2)) & 3) == 1 || ((y + (phase >> 2)) & 3) == 2;
+                            const uint16_t v = (mid_col == mid_row) != inverse ? max : 0;
+                            uint8_t* at = &src[static_cast<size_t>(y) * stride + static_cast<size_t>(z * x)];
+                            at[0] = static_cast<uint8_t>(v);
+                            if (z == 2)
+                                at[1] = static_cast<uint8_t>(v >> 8);
+                        }
+                    const uint8_t* origin = src.data() + 4 * stride + 8 * z;
+                    const int row = depth ? SVAC_DSP_ROW_10 : SVAC_DSP_ROW_8;
+                    for (const int p : {5, 7, 10, 13, 15})
+                        for (int size = 0; size < SVAC_MC_SIZES; ++size)
+                            for (int avg = 0; avg < 2; ++avg) {
+                                // Destination samples within the depth for the averaging forms.
+                                std::vector<uint8_t> expect(static_cast<size_t>(stride) * 16, depth ? 1 : 77);
+                                std::vector<uint8_t> got = expect;
+                                (avg ? kRefAvg : kRefPut)[depth][size][p](expect.data(), origin, stride);
+                                (avg ? d.avg_luma : d.put_luma)[row][size][p](got.data(), origin, stride);
+                                ASSERT_EQ(got, expect) << "word " << word << " depth " << 8 + 2 * depth << " p " << p
+                                                       << " size " << size << " avg " << avg << " phase " << phase
+                                                       << (inverse ? " inverse" : "");
+                            }
+                }
+        }
+    }
+}
+
 // A fraction outside 0..7 writes nothing, as in the scalar form.
 TEST(KernelMcVector, ChromaRefusesBadFraction)
 {

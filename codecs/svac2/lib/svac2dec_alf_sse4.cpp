@@ -1,8 +1,13 @@
-// Vector form of the adaptive loop filter kernel: eight outputs per step; each symmetric pair
-// of samples is summed in 16 bits and two pair sums at a time are multiplied and added into
-// 32 bits, which is exact for coefficients within the 16-bit range. Blocks whose coefficients
-// leave that range are filtered by the portable kernel, so the results always equal it.
+// Vector forms of the adaptive loop filter kernels. The clamping filter and the block filter's
+// word path take eight outputs per step: each symmetric pair of samples is summed in 16 bits
+// and two pair sums at a time are multiplied and added into 32 bits, which is exact for
+// coefficients within the 16-bit range. The block filter's byte path takes sixteen outputs per
+// step in 16-bit sums where no partial sum can leave 16 bits. Blocks whose coefficients leave
+// the 16-bit range are filtered by the portable kernel, so the results always equal it.
 #include <immintrin.h>
+
+#include <array>
+#include <utility>
 
 #include "svac2dec_dsp.h"
 
@@ -161,47 +166,84 @@ inline __m128i pair_hi(__m128i a, __m128i b, __m128i cc) {
   return _mm_maddubs_epi16(_mm_unpackhi_epi8(a, b), cc);
 }
 
-// Adds one step's products to the sums. The empty statement keeps the sums in registers and
-// the additions in order: without it the compiler regroups them into a tree whose partial sums
-// no longer fit the sixteen vector registers.
-__attribute__((always_inline)) inline void acc(__m128i* lo, __m128i* hi, __m128i a, __m128i b, __m128i cc) {
-  *lo = _mm_add_epi16(*lo, pair_lo(a, b, cc));
-  *hi = _mm_add_epi16(*hi, pair_hi(a, b, cc));
-  asm("" : "+x"(*lo), "+x"(*hi));
+// Byte-path coefficients: the current row's taps in even/odd lanes and the other rows' taps
+// as symmetric pairs (see bytes16).
+struct ByteCoeffs {
+  __m128i even[5], odd[5], pairs[5];
+};
+
+ByteCoeffs byte_coeffs(const int32_t* c) {
+  return {{coeff_bytes(c[8], c[5]), coeff_bytes(c[6], c[7]), coeff_bytes(c[9], c[7]), coeff_bytes(c[6], c[5]),
+           coeff_bytes(c[8], 0)},
+          {coeff_bytes(0, c[8]), coeff_bytes(c[5], c[6]), coeff_bytes(c[7], c[9]), coeff_bytes(c[7], c[6]),
+           coeff_bytes(c[5], c[8])},
+          {coeff_bytes(c[0], c[0]), coeff_bytes(c[1], c[1]), coeff_bytes(c[2], c[2]), coeff_bytes(c[3], c[3]),
+           coeff_bytes(c[4], c[4])}};
 }
 
-// Sixteen outputs at s (the source sample of output 0; rows `ss` apart) into d. Each step
-// multiplies two taps of different coefficients, and the mirrored taps take the same
-// coefficient pair: k[0] = (c0, c1), k[1] = (c2, c3), k[2] = (c4, c5), k[3] = (c6, c7),
-// k[4] = (c8, c8), k[5] = (c9, 0).
-__attribute__((always_inline)) inline void bytes16(const uint8_t* s, ptrdiff_t ss, uint8_t* d, const __m128i* k) {
+// Sixteen outputs at s (the source sample of output 0; rows `ss` apart) into d.
+// The current row's nine taps need no byte interleaving: a 16-byte load at column offset o
+// holds, in 16-bit lane j, the samples o + 2j and o + 2j + 1, which are the taps o and o + 1 of
+// output 2j and the taps o - 1 and o of output 2j + 1; five loads (o = -4, -2, 0, 2, 4), each
+// multiplied once by an even-output and once by an odd-output coefficient pair, give the
+// row's sums of the even and of the odd outputs, which one word interleave puts in order.
+// Each of the other rows' five coefficients multiplies two mirrored taps, interleaved as
+// bytes; Pairs has bit k set when coefficient k (0-4) is not zero: zero ones are left out.
+template <unsigned Pairs>
+__attribute__((always_inline)) inline void bytes16(const uint8_t* s, ptrdiff_t ss, uint8_t* d, const ByteCoeffs& k) {
+  __m128i a = load16(s - 4);
+  __m128i e = _mm_maddubs_epi16(a, k.even[0]), o = _mm_maddubs_epi16(a, k.odd[0]);
+  auto row = [&](int i) {
+    a = load16(s - 4 + 2 * i);
+    e = _mm_add_epi16(e, _mm_maddubs_epi16(a, k.even[i]));
+    o = _mm_add_epi16(o, _mm_maddubs_epi16(a, k.odd[i]));
+  };
+  row(1);
+  row(2);
+  row(3);
+  row(4);
+  __m128i lo = _mm_unpacklo_epi16(e, o), hi = _mm_unpackhi_epi16(e, o);
+  auto pair = [&](const uint8_t* pa, const uint8_t* pb, __m128i cc) {
+    const __m128i x = load16(pa), y = load16(pb);
+    lo = _mm_add_epi16(lo, pair_lo(x, y, cc));
+    hi = _mm_add_epi16(hi, pair_hi(x, y, cc));
+  };
   const uint8_t* m1 = s - ss;
   const uint8_t* p1 = s + ss;
-  __m128i a = load16(s - 3 * ss), b = load16(s - 2 * ss);
-  __m128i lo = pair_lo(a, b, k[0]), hi = pair_hi(a, b, k[0]);
-  a = load16(s + 3 * ss), b = load16(s + 2 * ss);
-  acc(&lo, &hi, a, b, k[0]);
-  a = load16(m1 - 1), b = load16(m1);
-  acc(&lo, &hi, a, b, k[1]);
-  a = load16(p1 + 1), b = load16(p1);
-  acc(&lo, &hi, a, b, k[1]);
-  a = load16(m1 + 1), b = load16(s - 3);
-  acc(&lo, &hi, a, b, k[2]);
-  a = load16(p1 - 1), b = load16(s + 3);
-  acc(&lo, &hi, a, b, k[2]);
-  a = load16(s - 2), b = load16(s - 1);
-  acc(&lo, &hi, a, b, k[3]);
-  a = load16(s + 2), b = load16(s + 1);
-  acc(&lo, &hi, a, b, k[3]);
-  a = load16(s - 4), b = load16(s + 4);
-  acc(&lo, &hi, a, b, k[4]);
-  a = load16(s);
-  acc(&lo, &hi, a, a, k[5]);
+  if constexpr ((Pairs & 1) != 0) pair(s - 3 * ss, s + 3 * ss, k.pairs[0]);
+  if constexpr ((Pairs & 2) != 0) pair(s - 2 * ss, s + 2 * ss, k.pairs[1]);
+  if constexpr ((Pairs & 4) != 0) pair(m1 - 1, p1 + 1, k.pairs[2]);
+  if constexpr ((Pairs & 8) != 0) pair(m1, p1, k.pairs[3]);
+  if constexpr ((Pairs & 16) != 0) pair(m1 + 1, p1 - 1, k.pairs[4]);
   // (sum + 32) >> 6: the rounding multiply by 2^9 keeps the top 16 bits of 2^9 sum + 2^14.
   const __m128i scale = _mm_set1_epi16(1 << 9);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(d),
                    _mm_packus_epi16(_mm_mulhrs_epi16(lo, scale), _mm_mulhrs_epi16(hi, scale)));
 }
+
+// A block on the byte path. A width that is not a whole number of steps ends with a step that
+// overlaps the one before: it recomputes some outputs from the unchanged source.
+template <unsigned Pairs>
+void bytes_block(const uint8_t* src, ptrdiff_t ss, uint8_t* dst, ptrdiff_t ds, int width, int height,
+                 const ByteCoeffs& k) {
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* s = src + y * ss;
+    uint8_t* d = dst + y * ds;
+    int x = 0;
+    for (; x + 16 <= width; x += 16) bytes16<Pairs>(s + x, ss, d + x, k);
+    if (x < width) bytes16<Pairs>(s + width - 16, ss, d + width - 16, k);
+  }
+}
+
+using BytesBlockFn = void (*)(const uint8_t*, ptrdiff_t, uint8_t*, ptrdiff_t, int, int, const ByteCoeffs&);
+
+template <unsigned... P>
+constexpr std::array<BytesBlockFn, sizeof...(P)> bytes_blocks(std::integer_sequence<unsigned, P...>) {
+  return {&bytes_block<P>...};
+}
+
+// One form for every set of zero coefficients among c0..c4.
+constexpr auto kBytesBlocks = bytes_blocks(std::make_integer_sequence<unsigned, 32>());
 
 // Eight outputs at s into d with 16-bit coefficients, pair sums multiplied into 32 bits.
 __attribute__((always_inline)) inline void words8(const uint8_t* s, ptrdiff_t ss, uint8_t* d, const __m128i* k) {
@@ -229,18 +271,12 @@ void svac2dec_alf_block_sse4(const uint8_t* src, ptrdiff_t src_stride, uint8_t* 
   if (width <= 0 || height <= 0) return;
   const AlfPath path = alf_path(c);
   // Blocks narrower than one step, and coefficients beyond 16 bits, take the portable filter.
-  // A width that is not a whole number of steps ends with a step that overlaps the one before:
-  // it recomputes some outputs from the unchanged source.
+  // The word path, like the byte path, ends a width that is not a whole number of steps with a
+  // step that overlaps the one before.
   if (path == AlfPath::kBytes && width >= 16) {
-    const __m128i k[6] = {coeff_bytes(c[0], c[1]), coeff_bytes(c[2], c[3]), coeff_bytes(c[4], c[5]),
-                          coeff_bytes(c[6], c[7]), coeff_bytes(c[8], c[8]), coeff_bytes(c[9], 0)};
-    for (int y = 0; y < height; ++y) {
-      const uint8_t* s = src + y * src_stride;
-      uint8_t* d = dst + y * dst_stride;
-      int x = 0;
-      for (; x + 16 <= width; x += 16) bytes16(s + x, src_stride, d + x, k);
-      if (x < width) bytes16(s + width - 16, src_stride, d + width - 16, k);
-    }
+    unsigned pairs = 0;
+    for (int i = 0; i < 5; ++i) pairs |= (c[i] != 0 ? 1u : 0u) << i;
+    kBytesBlocks[pairs](src, src_stride, dst, dst_stride, width, height, byte_coeffs(c));
     return;
   }
   if (path != AlfPath::kPortable && width >= 8) {

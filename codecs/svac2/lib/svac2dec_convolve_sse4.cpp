@@ -22,6 +22,15 @@ inline __m128i load8(const uint8_t* p) {
   return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
 }
 
+// Reference rows lie a picture stride apart, too far for the hardware to follow: each kernel
+// asks for the row it will read kAhead rows later (n bytes from p; a hint, never a fault).
+constexpr int kAhead = 14;
+inline void prefetch_row(const uint8_t* p, int n) {
+  _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0);
+  if (n > 64) _mm_prefetch(reinterpret_cast<const char*>(p + 64), _MM_HINT_T0);
+  _mm_prefetch(reinterpret_cast<const char*>(p + n - 1), _MM_HINT_T0);
+}
+
 // Tap pairs (k, k + 1) for k = 0, 2, 4, 6 as 32-bit lanes for multiply-add.
 struct TapPairs {
   __m128i p[4];
@@ -306,6 +315,8 @@ void filter_pass(const uint8_t* src, ptrdiff_t src_stride, ptrdiff_t step, uint8
   for (int r = 0; r < h; ++r) {
     const uint8_t* s = src + r * src_stride;
     uint8_t* d = dst + r * dst_stride;
+    if (step == 1) prefetch_row(s + kAhead * src_stride, w + 7);
+    else prefetch_row(s + (kAhead + 7) * src_stride, w);
     int c = p16.ok ? pass16_columns<kAvg>(s, step, d, p16, w) : 0;
     for (; c + 8 <= w; c += 8) {
       __m128i lo, hi;
@@ -348,6 +359,7 @@ void filter_2d_16(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdif
     const uint8_t* s = s0 + r * src_stride;
     int16_t* t = temp + r * 128;
     int c = 0;
+    prefetch_row(s + kAhead * src_stride, w + 7);
     if (bp.ok) {
       for (; c + 16 <= w; c += 8)
         _mm_store_si128(reinterpret_cast<__m128i*>(t + c), byte_pair_sums(s + c, bp, vb16, false));
@@ -506,6 +518,7 @@ void filter_2d(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t
     const uint8_t* s = s0 + r * src_stride;
     int32_t* t = temp + r * 128;
     int c = 0;
+    prefetch_row(s + kAhead * src_stride, w + 7);
     for (; c + 8 <= w; c += 8) {
       __m128i lo, hi;
       sums8(s + c, 1, th, &lo, &hi);
@@ -558,18 +571,26 @@ void svac2dec_convolve_copy_sse4(const uint8_t* src, ptrdiff_t src_stride, uint8
   // The block widths of the decoder, each with its own row loop of whole moves.
   switch (w) {
     case 4:
-      for (int r = 0; r < h; ++r, src += src_stride, dst += dst_stride) store4(dst, load4(src));
+      for (int r = 0; r < h; ++r, src += src_stride, dst += dst_stride) {
+        prefetch_row(src + kAhead * src_stride, 4);
+        store4(dst, load4(src));
+      }
       return;
     case 8:
-      for (int r = 0; r < h; ++r, src += src_stride, dst += dst_stride)
+      for (int r = 0; r < h; ++r, src += src_stride, dst += dst_stride) {
+        prefetch_row(src + kAhead * src_stride, 8);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), load8(src));
+      }
       return;
     case 16:
-      for (int r = 0; r < h; ++r, src += src_stride, dst += dst_stride)
+      for (int r = 0; r < h; ++r, src += src_stride, dst += dst_stride) {
+        prefetch_row(src + kAhead * src_stride, 16);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_loadu_si128(reinterpret_cast<const __m128i*>(src)));
+      }
       return;
     case 32:
       for (int r = 0; r < h; ++r, src += src_stride, dst += dst_stride) {
+        prefetch_row(src + kAhead * src_stride, 32);
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), a);
@@ -578,6 +599,7 @@ void svac2dec_convolve_copy_sse4(const uint8_t* src, ptrdiff_t src_stride, uint8
       return;
     case 64:
       for (int r = 0; r < h; ++r, src += src_stride, dst += dst_stride) {
+        prefetch_row(src + kAhead * src_stride, 64);
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32));
@@ -617,24 +639,33 @@ void svac2dec_convolve_avg_sse4(const uint8_t* src, ptrdiff_t src_stride, uint8_
                                 int, int, int w, int h) {
   switch (w) {
     case 4:
-      for (int r = 0; r < h; ++r, src += src_stride, dst += dst_stride)
+      for (int r = 0; r < h; ++r, src += src_stride, dst += dst_stride) {
+        prefetch_row(src + kAhead * src_stride, 4);
         store4(dst, _mm_avg_epu8(load4(src), load4(dst)));
+      }
       return;
     case 8:
-      for (int r = 0; r < h; ++r, src += src_stride, dst += dst_stride)
+      for (int r = 0; r < h; ++r, src += src_stride, dst += dst_stride) {
+        prefetch_row(src + kAhead * src_stride, 8);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_avg_epu8(load8(src), load8(dst)));
+      }
       return;
     case 16:
-      for (int r = 0; r < h; ++r, src += src_stride, dst += dst_stride) avg16(src, dst);
+      for (int r = 0; r < h; ++r, src += src_stride, dst += dst_stride) {
+        prefetch_row(src + kAhead * src_stride, 16);
+        avg16(src, dst);
+      }
       return;
     case 32:
       for (int r = 0; r < h; ++r, src += src_stride, dst += dst_stride) {
+        prefetch_row(src + kAhead * src_stride, 32);
         avg16(src, dst);
         avg16(src + 16, dst + 16);
       }
       return;
     case 64:
       for (int r = 0; r < h; ++r, src += src_stride, dst += dst_stride) {
+        prefetch_row(src + kAhead * src_stride, 64);
         avg16(src, dst);
         avg16(src + 16, dst + 16);
         avg16(src + 32, dst + 32);

@@ -325,6 +325,16 @@ void svac2dec_lpf_run_horizontal_c(uint8_t*, int, uint32_t, uint32_t, const uint
                                    const svac2dec_lf_thresh*);
 void svac2dec_lpf_run_vertical_c(uint8_t*, int, uint32_t, uint32_t, const uint8_t*, int,
                                  const svac2dec_lf_thresh*);
+// The same run on two planes of one pitch with the same edges and levels (the two chroma
+// planes): the run from a, then from b.
+typedef void (*svac2dec_lpf_run2_fn)(uint8_t* a, uint8_t* b, int pitch, uint32_t m4,
+                                     uint32_t m8, const uint8_t* lvl, int lvl_step,
+                                     const svac2dec_lf_thresh* lfthr);
+extern svac2dec_lpf_run2_fn svac2dec_lpf_run2[2];
+void svac2dec_lpf_run2_horizontal_c(uint8_t*, uint8_t*, int, uint32_t, uint32_t, const uint8_t*,
+                                    int, const svac2dec_lf_thresh*);
+void svac2dec_lpf_run2_vertical_c(uint8_t*, uint8_t*, int, uint32_t, uint32_t, const uint8_t*,
+                                  int, const svac2dec_lf_thresh*);
 
 void svac2dec_lpf_init(unsigned cpu_flags);
 
@@ -428,6 +438,10 @@ void svac2dec_lpf_run_horizontal_sse4(uint8_t*, int, uint32_t, uint32_t, const u
                                       const svac2dec_lf_thresh*);
 void svac2dec_lpf_run_vertical_sse4(uint8_t*, int, uint32_t, uint32_t, const uint8_t*, int,
                                     const svac2dec_lf_thresh*);
+void svac2dec_lpf_run2_horizontal_sse4(uint8_t*, uint8_t*, int, uint32_t, uint32_t,
+                                       const uint8_t*, int, const svac2dec_lf_thresh*);
+void svac2dec_lpf_run2_vertical_sse4(uint8_t*, uint8_t*, int, uint32_t, uint32_t, const uint8_t*,
+                                     int, const svac2dec_lf_thresh*);
 
 void svac2dec_sao_edge_h(const uint8_t*, uint8_t*, int, int, int, int, const int8_t*, int, int);
 void svac2dec_sao_edge_v(const uint8_t*, uint8_t*, int, int, int, int, const int8_t*, int, int);

@@ -85,6 +85,7 @@ void lpf8(uint8_t* s, int step, int along, const uint8_t* blimit, const uint8_t*
 
 svac2dec_lpf_fn svac2dec_lpf[4];
 svac2dec_lpf_run_fn svac2dec_lpf_run[2];
+svac2dec_lpf_run2_fn svac2dec_lpf_run2[2];
 
 void svac2dec_lpf_horizontal_4_c(uint8_t* s, int pitch, const uint8_t* blimit,
                                  const uint8_t* limit, const uint8_t* thresh, int count) {
@@ -130,6 +131,20 @@ void svac2dec_lpf_run_vertical_c(uint8_t* s, int pitch, uint32_t m4, uint32_t m8
   }
 }
 
+void svac2dec_lpf_run2_horizontal_c(uint8_t* a, uint8_t* b, int pitch, uint32_t m4, uint32_t m8,
+                                    const uint8_t* lvl, int lvl_step,
+                                    const svac2dec_lf_thresh* lfthr) {
+  svac2dec_lpf_run_horizontal_c(a, pitch, m4, m8, lvl, lvl_step, lfthr);
+  svac2dec_lpf_run_horizontal_c(b, pitch, m4, m8, lvl, lvl_step, lfthr);
+}
+
+void svac2dec_lpf_run2_vertical_c(uint8_t* a, uint8_t* b, int pitch, uint32_t m4, uint32_t m8,
+                                  const uint8_t* lvl, int lvl_step,
+                                  const svac2dec_lf_thresh* lfthr) {
+  svac2dec_lpf_run_vertical_c(a, pitch, m4, m8, lvl, lvl_step, lfthr);
+  svac2dec_lpf_run_vertical_c(b, pitch, m4, m8, lvl, lvl_step, lfthr);
+}
+
 void svac2dec_build_lf_thresholds(svac2dec_lf_thresh lfthr[64], int sharpness) {
   for (int lvl = 0; lvl < 64; ++lvl) {
     int limit = lvl >> ((sharpness > 0) + (sharpness > 4));
@@ -148,6 +163,8 @@ void svac2dec_lpf_init(unsigned cpu_flags) {
   svac2dec_lpf[SVAC2_LPF_VERTICAL_8] = svac2dec_lpf_vertical_8_c;
   svac2dec_lpf_run[SVAC2_LPF_RUN_HORIZONTAL] = svac2dec_lpf_run_horizontal_c;
   svac2dec_lpf_run[SVAC2_LPF_RUN_VERTICAL] = svac2dec_lpf_run_vertical_c;
+  svac2dec_lpf_run2[SVAC2_LPF_RUN_HORIZONTAL] = svac2dec_lpf_run2_horizontal_c;
+  svac2dec_lpf_run2[SVAC2_LPF_RUN_VERTICAL] = svac2dec_lpf_run2_vertical_c;
 #if defined(__x86_64__)
   if (cpu_flags & SVAC2DEC_CPU_SSE42) {
     svac2dec_lpf[SVAC2_LPF_HORIZONTAL_4] = svac2dec_lpf_horizontal_4_sse4;
@@ -156,6 +173,8 @@ void svac2dec_lpf_init(unsigned cpu_flags) {
     svac2dec_lpf[SVAC2_LPF_VERTICAL_8] = svac2dec_lpf_vertical_8_sse4;
     svac2dec_lpf_run[SVAC2_LPF_RUN_HORIZONTAL] = svac2dec_lpf_run_horizontal_sse4;
     svac2dec_lpf_run[SVAC2_LPF_RUN_VERTICAL] = svac2dec_lpf_run_vertical_sse4;
+    svac2dec_lpf_run2[SVAC2_LPF_RUN_HORIZONTAL] = svac2dec_lpf_run2_horizontal_sse4;
+    svac2dec_lpf_run2[SVAC2_LPF_RUN_VERTICAL] = svac2dec_lpf_run2_vertical_sse4;
   }
 #else
   (void)cpu_flags;

@@ -26,3 +26,13 @@ struct svac2dec_lf_state {
     const void* frame;
     int32_t pending, mi_row, mi_col;
 };
+
+struct SVAC2_Context;
+struct svac2dec_layer;
+
+// The masks of the superblock window at (mi_row, mi_col) from the layer's mode-info grid, by the
+// blocks' own positions (`by_blocks`, for 64x64 superblocks when every tile starts on the
+// superblock grid) or by walking every cell; both give the same edges and the same levels at
+// them wherever the first applies.
+void svac2dec_lf_build_masks(SVAC2_Context* ctx, svac2dec_layer* l, int mi_row, int mi_col, svac2dec_lf_masks* y,
+                             svac2dec_lf_masks* uv, int by_blocks);

@@ -260,14 +260,23 @@ LF_INLINE void vertical_edges(uint8_t* s, ptrdiff_t pitch, const Lims& t) {
 
 LF_INLINE __m128i row8(const uint8_t* p) { return load8(p); }
 
-// Thresholds of one edge (eight lanes) or of two (sixteen).
+// Lanes that may take the 8-sample filter, by the two edges' bits.
+alignas(16) const uint64_t kWideLanes[4][2] = {{0, 0}, {~0ull, 0}, {0, ~0ull}, {~0ull, ~0ull}};
+
+// Thresholds of one edge (eight lanes) or of two (sixteen): rows of sixteen equal bytes.
 LF_INLINE Lims lims_of(const svac2dec_lf_thresh& t0, const svac2dec_lf_thresh& t1,
                        unsigned wide) {
   Lims l;
-  l.blim = _mm_unpacklo_epi64(row8(t0.mblim), row8(t1.mblim));
-  l.lim = _mm_unpacklo_epi64(row8(t0.lim), row8(t1.lim));
-  l.thr = _mm_unpacklo_epi64(row8(t0.hev_thr), row8(t1.hev_thr));
-  l.wide = _mm_set_epi64x((wide & 2) ? -1 : 0, (wide & 1) ? -1 : 0);
+  if (&t0 == &t1) {
+    l.blim = _mm_load_si128(reinterpret_cast<const __m128i*>(t0.mblim));
+    l.lim = _mm_load_si128(reinterpret_cast<const __m128i*>(t0.lim));
+    l.thr = _mm_load_si128(reinterpret_cast<const __m128i*>(t0.hev_thr));
+  } else {
+    l.blim = _mm_unpacklo_epi64(row8(t0.mblim), row8(t1.mblim));
+    l.lim = _mm_unpacklo_epi64(row8(t0.lim), row8(t1.lim));
+    l.thr = _mm_unpacklo_epi64(row8(t0.hev_thr), row8(t1.hev_thr));
+  }
+  l.wide = _mm_load_si128(reinterpret_cast<const __m128i*>(kWideLanes[wide & 3]));
   l.live = _mm_set_epi64x(0, -1);
   return l;
 }
@@ -301,45 +310,45 @@ void groups(uint8_t* s, int pitch, const uint8_t* blimit, const uint8_t* limit,
   }
 }
 
-// A run of edges from a mask: adjacent set bits go two a call.
-template <bool kVertical>
-void run(uint8_t* s, int pitch, uint32_t m4, uint32_t m8, const uint8_t* lvl, int lvl_step,
-         const svac2dec_lf_thresh* lfthr) {
+// One or two edges from e (and from e2 when kTwo) under one set of thresholds.
+template <bool kVertical, bool kWide, bool kHigh, bool kTwo>
+LF_INLINE void edges(uint8_t* e, uint8_t* e2, int pitch, const Lims& t) {
+  if (kVertical) {
+    vertical_edges<kWide, kHigh>(e, pitch, t);
+    if (kTwo) vertical_edges<kWide, kHigh>(e2, pitch, t);
+  } else {
+    horizontal_edges<kWide, kHigh>(e, pitch, t);
+    if (kTwo) horizontal_edges<kWide, kHigh>(e2, pitch, t);
+  }
+}
+
+// A run of edges from a mask: adjacent set bits go two a call. With kTwo the same run is
+// filtered from s2 too, under the thresholds of the first.
+template <bool kVertical, bool kTwo>
+void run(uint8_t* s, uint8_t* s2, int pitch, uint32_t m4, uint32_t m8, const uint8_t* lvl,
+         int lvl_step, const svac2dec_lf_thresh* lfthr) {
   const ptrdiff_t along = kVertical ? 8 * static_cast<ptrdiff_t>(pitch) : 8;
   for (uint32_t m = m4 | m8; m;) {
     const int i = __builtin_ctz(m);
     uint8_t* e = s + i * along;
+    uint8_t* e2 = kTwo ? s2 + i * along : nullptr;
     const svac2dec_lf_thresh& t0 = lfthr[lvl[i * lvl_step]];
     if ((m >> (i + 1)) & 1) {
       const svac2dec_lf_thresh& t1 = lfthr[lvl[(i + 1) * lvl_step]];
       const unsigned wide = (m8 >> i) & 3;
       const Lims t = lims_of(t0, t1, wide);
-      if (kVertical) {
-        if (wide)
-          vertical_edges<true, true>(e, pitch, t);
-        else
-          vertical_edges<false, true>(e, pitch, t);
-      } else {
-        if (wide)
-          horizontal_edges<true, true>(e, pitch, t);
-        else
-          horizontal_edges<false, true>(e, pitch, t);
-      }
+      if (wide)
+        edges<kVertical, true, true, kTwo>(e, e2, pitch, t);
+      else
+        edges<kVertical, false, true, kTwo>(e, e2, pitch, t);
       m &= ~(3u << i);
     } else {
       const unsigned wide = (m8 >> i) & 1;
       const Lims t = lims_of(t0, t0, wide);
-      if (kVertical) {
-        if (wide)
-          vertical_edges<true, false>(e, pitch, t);
-        else
-          vertical_edges<false, false>(e, pitch, t);
-      } else {
-        if (wide)
-          horizontal_edges<true, false>(e, pitch, t);
-        else
-          horizontal_edges<false, false>(e, pitch, t);
-      }
+      if (wide)
+        edges<kVertical, true, false, kTwo>(e, e2, pitch, t);
+      else
+        edges<kVertical, false, false, kTwo>(e, e2, pitch, t);
       m &= m - 1;
     }
   }
@@ -366,10 +375,20 @@ void svac2dec_lpf_vertical_8_sse4(uint8_t* s, int p, const uint8_t* b, const uin
 void svac2dec_lpf_run_horizontal_sse4(uint8_t* s, int pitch, uint32_t m4, uint32_t m8,
                                       const uint8_t* lvl, int lvl_step,
                                       const svac2dec_lf_thresh* lfthr) {
-  run<false>(s, pitch, m4, m8, lvl, lvl_step, lfthr);
+  run<false, false>(s, nullptr, pitch, m4, m8, lvl, lvl_step, lfthr);
 }
 void svac2dec_lpf_run_vertical_sse4(uint8_t* s, int pitch, uint32_t m4, uint32_t m8,
                                     const uint8_t* lvl, int lvl_step,
                                     const svac2dec_lf_thresh* lfthr) {
-  run<true>(s, pitch, m4, m8, lvl, lvl_step, lfthr);
+  run<true, false>(s, nullptr, pitch, m4, m8, lvl, lvl_step, lfthr);
+}
+void svac2dec_lpf_run2_horizontal_sse4(uint8_t* a, uint8_t* b, int pitch, uint32_t m4,
+                                       uint32_t m8, const uint8_t* lvl, int lvl_step,
+                                       const svac2dec_lf_thresh* lfthr) {
+  run<false, true>(a, b, pitch, m4, m8, lvl, lvl_step, lfthr);
+}
+void svac2dec_lpf_run2_vertical_sse4(uint8_t* a, uint8_t* b, int pitch, uint32_t m4, uint32_t m8,
+                                     const uint8_t* lvl, int lvl_step,
+                                     const svac2dec_lf_thresh* lfthr) {
+  run<true, true>(a, b, pitch, m4, m8, lvl, lvl_step, lfthr);
 }

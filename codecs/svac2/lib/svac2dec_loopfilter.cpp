@@ -1,5 +1,6 @@
 // Deblocking driver of SVAC 2.0 pictures: levels and edge decisions over the mode-info grid,
 // one superblock window at a time, through the edge-filter kernels.
+#include <cstddef>
 #include <cstring>
 
 #include "svac2dec_context.h"
@@ -16,6 +17,15 @@ const svac2dec_tile& tile_at(const svac2dec_layer& l, int mi_row, int mi_col) {
     return l.tiles[0];
 }
 
+// Whether every tile starts on the superblock grid, so that no superblock's blocks reach into
+// another's cells.
+bool tiles_on_grid(const svac2dec_layer& l) {
+    const int m = l.sb_mi - 1;
+    for (int t = 0; t < l.tile_nums; ++t)
+        if ((l.tiles[t].mi_row_start & m) || (l.tiles[t].mi_col_start & m)) return false;
+    return true;
+}
+
 int mode_class(int mode) { return (mode == NEARESTMV || mode == NEARMV || mode == NEWMV) ? 1 : 0; }
 
 constexpr int kLfMaxMi = kSvac2LfMaxMi;
@@ -29,7 +39,7 @@ using LfMasks = svac2dec_lf_masks;
 constexpr uint32_t kEdges4[5] = {0xEEEEEEEEu, 0, 0, 0, 0};
 constexpr uint32_t kEdges8[5] = {0x11111111u, 0xFFFFFFFFu, 0x55555555u, 0x11111111u, 0};
 
-inline int edge_set(int tx, int level) { return level && tx >= 0 && tx < 4 ? tx : 4; }
+inline int edge_set(int tx, int level) { return level && static_cast<unsigned>(tx) < 4 ? tx : 4; }
 
 // Positions x (bit x) with x & mask == 0, for mask + 1 a power of two up to 16.
 inline uint32_t aligned_positions(int mask) {
@@ -37,115 +47,329 @@ inline uint32_t aligned_positions(int mask) {
     return kAligned[__builtin_ctz(static_cast<unsigned>(mask) + 1u)];
 }
 
-// One block's part of a window row: its level, its edge sets for luma (0) and chroma (1), which
-// columns of it have a left edge (x & wmask == 0) and whether its top edges are in this row.
+// Clears the edges of a window; levels are read only where an edge is set, and every edge set
+// comes with its level.
+inline void clear_masks(LfMasks& m) {
+    std::memset(&m, 0, offsetof(LfMasks, lvl));
+    m.rows = 0;
+}
+
+// What a block gives the masks: its level, its edge sets for luma (0) and chroma (1), and its
+// width and height masks (a skipped inter block has only its outer edges).
 struct LfBlock {
     int level;
     int set[2];
-    uint32_t top4[2], top8[2];
     int wmask, hmask;
 };
 
-// The edges of one cell given on its own (the cells taken from the superblock on the left).
-inline void add_cell(LfMasks& m, const LfBlock& b, int k, int row, int cb, int x, int pos) {
-    const uint32_t left = (x & b.wmask) == 0 ? 1u : 0u;
-    m.lvl[row][cb] = static_cast<uint8_t>(b.level);
-    m.c4[cb] |= (left & (kEdges4[b.set[k]] >> (pos & 31))) << row;
-    m.c8[cb] |= (left & (kEdges8[b.set[k]] >> (pos & 31))) << row;
-    m.h4[row] |= b.top4[k] << cb;
-    m.h8[row] |= b.top8[k] << cb;
+__attribute__((always_inline)) inline LfBlock block_of(const svac2dec_layer& l, const mode_info* o, int ssy) {
+    LfBlock b;
+    const int bs = o->sb_type;
+    const int skip = o->skip && o->ref_frame[0] > 0;
+    const int ref = o->ref_frame[0] > 0 ? o->ref_frame[0] : 0;
+    b.level = l.lf_levels[o->segment_id & 7][ref == 0 ? 0 : ref * 2 + mode_class(o->mode)];
+    const int t = o->tx_size;
+    int tuv = 0;
+    if (bs >= BLOCK_8X8) {
+        const int sub = svac2dec_subsampled_size(bs, 1, ssy);
+        const int m = sub == BLOCK_INVALID ? 0 : svac2dec_max_tx_size[sub];
+        tuv = t < m ? t : m;
+    }
+    b.set[0] = edge_set(t, b.level);
+    b.set[1] = edge_set(tuv, b.level);
+    // Block widths and heights in 8x8 units are powers of two.
+    b.wmask = skip ? svac2dec_num_8x8_w[bs] - 1 : 0;
+    b.hmask = skip ? svac2dec_num_8x8_h[bs] - 1 : 0;
+    return b;
 }
 
-// The edges of n cells of one block at positions pos0 .. pos0 + n - 1 of the superblock (in
-// cells of the plane), which are window columns pos0 + 1 ...; vertical edges go to the row's
-// masks v4/v8 (bit: column).
-inline void add_run(LfMasks& m, const LfBlock& b, int k, int row, int pos0, int n, int wmask, uint32_t& v4,
-                    uint32_t& v8) {
-    if (n <= 0 || b.level == 0) return;
-    const uint32_t run = ((1u << n) - 1) << pos0;
-    const uint64_t fill = 0x0101010101010101ull * static_cast<uint8_t>(b.level);
-    std::memcpy(&m.lvl[row][pos0 + 1], &fill, 8);
-    if (n > 8) std::memcpy(&m.lvl[row][pos0 + 9], &fill, 8);
-    m.h4[row] |= (run & (0u - b.top4[k])) << 1;
-    m.h8[row] |= (run & (0u - b.top8[k])) << 1;
+// Sets the levels of `rows` (bit: row) at window columns col .. col + W - 1.
+template <int W>
+inline void fill_levels(LfMasks& m, uint32_t rows, int col, int level) {
+    const uint64_t fill = 0x0101010101010101ull * static_cast<uint8_t>(level);
+    for (; rows; rows &= rows - 1) {
+        uint8_t* d = &m.lvl[__builtin_ctz(rows)][col];
+        if constexpr (W >= 8) {
+            std::memcpy(d, &fill, 8);
+            if constexpr (W == 16) std::memcpy(d + 8, &fill, 8);
+        } else {
+            std::memcpy(d, &fill, W);
+        }
+    }
+}
+
+// Bits a .. b - 1.
+inline uint32_t bit_range(int a, int b) { return b > a ? ((1u << (b - a)) - 1) << a : 0u; }
+
+// n levels from window column col in each of `rows`.
+inline void fill_levels(LfMasks& m, uint32_t rows, int col, int n, int level) {
+    switch (n) {
+        case 16: fill_levels<16>(m, rows, col, level); break;
+        case 8: fill_levels<8>(m, rows, col, level); break;
+        case 4: fill_levels<4>(m, rows, col, level); break;
+        case 2: fill_levels<2>(m, rows, col, level); break;
+        case 1: fill_levels<1>(m, rows, col, level); break;
+        default:
+            for (; rows; rows &= rows - 1) std::memset(&m.lvl[__builtin_ctz(rows)][col], level, static_cast<size_t>(n));
+    }
+}
+
+// The edges of one block in one plane kind: its rows `rows` (bit: row of cells of the plane),
+// its cells at positions x0 .. x1 - 1 of the superblock (window columns x0 + 1 ..), with masks
+// wmask / hmask in cells of the plane. Rows of horizontal edges and columns of vertical ones
+// follow the transform edge sets.
+inline void add_block(LfMasks& m, const LfBlock& b, int k, uint32_t rows, int x0, int x1, int wmask, int hmask) {
+    if (x1 <= x0 || !rows || b.level == 0) return;
+    const uint32_t run = bit_range(x0, x1);
+    fill_levels(m, rows, x0 + 1, x1 - x0, b.level);
+    const uint32_t top = rows & aligned_positions(hmask);
+    for (uint32_t r = top & kEdges4[b.set[k]]; r; r &= r - 1) m.h4[__builtin_ctz(r)] |= run << 1;
+    for (uint32_t r = top & kEdges8[b.set[k]]; r; r &= r - 1) m.h8[__builtin_ctz(r)] |= run << 1;
     const uint32_t left = run & aligned_positions(wmask);
-    v4 |= (left & kEdges4[b.set[k]]) << 1;
-    v8 |= (left & kEdges8[b.set[k]]) << 1;
+    for (uint32_t c = left & kEdges4[b.set[k]]; c; c &= c - 1) m.c4[__builtin_ctz(c) + 1] |= rows;
+    for (uint32_t c = left & kEdges8[b.set[k]]; c; c &= c - 1) m.c8[__builtin_ctz(c) + 1] |= rows;
+}
+
+// Window column 0 (the last column of the superblock on the left) in the rows `rows`: levels and
+// horizontal edges only, its vertical edges being the left superblock's. `top` gives the rows
+// (bit: row of the plane) that are at the block's top.
+inline void add_left_cell(LfMasks& m, const LfBlock& b, int k, uint32_t rows, uint32_t top) {
+    for (uint32_t r = rows; r; r &= r - 1) m.lvl[__builtin_ctz(r)][0] = static_cast<uint8_t>(b.level);
+    for (uint32_t r = top & kEdges4[b.set[k]]; r; r &= r - 1) m.h4[__builtin_ctz(r)] |= 1u;
+    for (uint32_t r = top & kEdges8[b.set[k]]; r; r &= r - 1) m.h8[__builtin_ctz(r)] |= 1u;
+}
+
+// A run of cells of one block in consecutive rows of the window: the same owner from window
+// index i to j - 1 in rows r0 .. r1 - 1.
+struct LfSpan {
+    const mode_info* o;
+    int j, r0, r1;
+};
+
+// The edges of a span starting at window index i (luma column i - 1, chroma column i / 2).
+void add_span(const svac2dec_layer& l, const LfSpan& s, int i, int ssy, LfMasks& y, LfMasks& uv) {
+    const LfBlock b = block_of(l, s.o, ssy);
+    const int j = s.j;
+    const uint32_t rows = bit_range(s.r0, s.r1);
+    // Luma: window column 0 is the cell at i = 1 (column S - 1 on the left), then the
+    // superblock's own cells from i = 2.
+    if (i <= 1 && j > 1) add_left_cell(y, b, 0, rows, rows & aligned_positions(b.hmask));
+    const int a = i > 2 ? i : 2;
+    add_block(y, b, 0, rows, a - 2, j - 2, b.wmask, b.hmask);
+    // Chroma rows are the luma rows that start one; the cell at i = 0 (columns S - 2, S - 1 on
+    // the left), then one cell for each even i from 2.
+    const int cround = (1 << ssy) - 1;
+    const uint32_t crows = bit_range((s.r0 + cround) >> ssy, (s.r1 + cround) >> ssy);
+    if (!crows) return;
+    if (i == 0) add_left_cell(uv, b, 1, crows, crows & aligned_positions(b.hmask >> ssy));
+    add_block(uv, b, 1, crows, (a - 1) >> 1, (j - 1) >> 1, b.wmask >> 1, b.hmask >> ssy);
 }
 
 // Reads the mode-info grid once for all three planes: the window's rows, and its columns with
 // two more on the left (the chroma cell on the left spans two luma columns). The cells of one
-// block in a row are taken together.
-void build_masks(SVAC2_Context* ctx, svac2dec_layer& l, int mi_row, int mi_col, LfMasks& y, LfMasks& uv) {
+// block in a row are taken together, and with the same cells of the rows below while the block
+// goes on there. Without `left` (only where no block of the superblock on the left reaches
+// into this one) the window's column 0 is left out.
+void build_masks(SVAC2_Context* ctx, svac2dec_layer& l, int mi_row, int mi_col, LfMasks& y, LfMasks& uv, bool left) {
     const int S = l.sb_mi;
     const int ssy = ctx->chroma_shift_y;
-    std::memset(&y, 0, sizeof y);
-    std::memset(&uv, 0, sizeof uv);
-    const int first = mi_col - 2 < 0 ? 2 - mi_col : 0;
+    clear_masks(y);
+    clear_masks(uv);
+    const int first = !left ? 2 : mi_col - 2 < 0 ? 2 - mi_col : 0;
     const int end = mi_col + S - 1 < l.mi_cols ? S + 2 : l.mi_cols - mi_col + 2;
-    const mode_info* cached[kLfMaxMi + 2] = {};
-    LfBlock cache[kLfMaxMi + 2];
-    for (int r = 0; r < S; ++r) {
-        const int row = mi_row + r;
-        if (row >= l.mi_rows) break;
-        y.rows = r + 1;
-        const bool chroma_row = (r & ((1 << ssy) - 1)) == 0;
-        const int rc = r >> ssy;
-        if (chroma_row) uv.rows = rc + 1;
-        const mode_info* grid = svac2dec_grid(ctx, row, 0) + (mi_col - 2);
-        uint32_t yv4 = 0, yv8 = 0, cv4 = 0, cv8 = 0;
+    const int rows = l.mi_rows - mi_row < S ? l.mi_rows - mi_row : S;
+    if (rows <= 0) return;
+    y.rows = rows;
+    uv.rows = (rows + (1 << ssy) - 1) >> ssy;
+    LfSpan open[kLfMaxMi + 2];
+    for (LfSpan& s : open) s.o = nullptr;
+    const mode_info* grid = l.mi_origin + static_cast<ptrdiff_t>(mi_row) * l.mi_stride + (mi_col - 2);
+    for (int r = 0; r < rows; ++r, grid += l.mi_stride) {
         for (int i = first; i < end;) {
             const mode_info* o = grid[i].owner;
             int j = i + 1;
             while (j < end && grid[j].owner == o) ++j;
             if (o) {
-                // What a block gives every row it crosses is worked out once, at the first
-                // row where a run of cells starts with it at this window column.
-                LfBlock& b = cache[i];
-                if (cached[i] != o) {
-                    cached[i] = o;
-                    const int bs = o->sb_type;
-                    const int skip = o->skip && o->ref_frame[0] > 0;
-                    const int ref = o->ref_frame[0] > 0 ? o->ref_frame[0] : 0;
-                    b.level = l.lf_levels[o->segment_id & 7][ref == 0 ? 0 : ref * 2 + mode_class(o->mode)];
-                    const int t = o->tx_size;
-                    int tuv = 0;
-                    if (bs >= BLOCK_8X8) {
-                        const int sub = svac2dec_subsampled_size(bs, 1, ssy);
-                        const int m = sub == BLOCK_INVALID ? 0 : svac2dec_max_tx_size[sub];
-                        tuv = t < m ? t : m;
-                    }
-                    b.set[0] = edge_set(t, b.level);
-                    b.set[1] = edge_set(tuv, b.level);
-                    // Block widths and heights in 8x8 units are powers of two; a skipped inter
-                    // block has only its outer edges.
-                    b.wmask = skip ? svac2dec_num_8x8_w[bs] - 1 : 0;
-                    b.hmask = skip ? svac2dec_num_8x8_h[bs] - 1 : 0;
-                }
-                const uint32_t at_top = (r & b.hmask) == 0 ? 1u : 0u;
-                b.top4[0] = at_top & (kEdges4[b.set[0]] >> (r & 31));
-                b.top8[0] = at_top & (kEdges8[b.set[0]] >> (r & 31));
-                b.top4[1] = at_top & (kEdges4[b.set[1]] >> (rc & 31));
-                b.top8[1] = at_top & (kEdges8[b.set[1]] >> (rc & 31));
-                // Luma: window column 0 is the cell at i = 1 (column S - 1 on the left), then
-                // the superblock's own cells from i = 2.
-                if (i <= 1 && j > 1) add_cell(y, b, 0, r, 0, S - 1, S - 1);
-                const int a = i > 2 ? i : 2;
-                add_run(y, b, 0, r, a - 2, j - a, b.wmask, yv4, yv8);
-                if (chroma_row) {
-                    // Chroma: the cell at i = 0 (columns S - 2, S - 1 on the left), then one
-                    // cell for each even i from 2.
-                    if (i == 0) add_cell(uv, b, 1, rc, 0, S - 2, (S - 2) >> 1);
-                    const int c0 = (a - 1) >> 1, c1 = (j - 1) >> 1;  // chroma cells (i - 2) / 2 + 1 .. of even i
-                    add_run(uv, b, 1, rc, c0, c1 - c0, b.wmask >> 1, cv4, cv8);
+                LfSpan& s = open[i];
+                if (s.o == o && s.j == j && s.r1 == r) {
+                    s.r1 = r + 1;
+                } else {
+                    if (s.o) add_span(l, s, i, ssy, y, uv);
+                    s = {o, j, r, r + 1};
                 }
             }
             i = j;
         }
-        for (uint32_t m = yv4; m; m &= m - 1) y.c4[__builtin_ctz(m)] |= 1u << r;
-        for (uint32_t m = yv8; m; m &= m - 1) y.c8[__builtin_ctz(m)] |= 1u << r;
-        for (uint32_t m = cv4; m; m &= m - 1) uv.c4[__builtin_ctz(m)] |= 1u << rc;
-        for (uint32_t m = cv8; m; m &= m - 1) uv.c8[__builtin_ctz(m)] |= 1u << rc;
+    }
+    for (int i = first; i < end; ++i)
+        if (open[i].o) add_span(l, open[i], i, ssy, y, uv);
+}
+
+// Boards of a 64x64 superblock's masks: each 8x8 cell (of the plane) one bit of a 64-bit word,
+// bit 8 * row + column.
+namespace board {
+
+constexpr uint64_t kCols = 0x0101010101010101ull;
+
+// Rows set in `bits` as whole board rows.
+constexpr uint64_t rows_of(uint32_t bits) {
+    uint64_t b = 0;
+    for (int r = 0; r < 8; ++r)
+        if ((bits >> r) & 1) b |= 0xFFull << (8 * r);
+    return b;
+}
+struct RowTable {
+    uint64_t v[256];
+};
+constexpr RowTable make_rows() {
+    RowTable t{};
+    for (int i = 0; i < 256; ++i) t.v[i] = rows_of(static_cast<uint32_t>(i));
+    return t;
+}
+constexpr RowTable kRows = make_rows();
+
+// A w x h rectangle at the board's origin (w, h from 1 to 8).
+struct RectTable {
+    uint64_t v[9][9];
+};
+constexpr RectTable make_rects() {
+    RectTable t{};
+    for (int w = 1; w <= 8; ++w)
+        for (int h = 1; h <= 8; ++h) t.v[w][h] = ((0xFFull >> (8 - w)) * kCols) & (~0ull >> (64 - 8 * h));
+    return t;
+}
+constexpr RectTable kRects = make_rects();
+inline uint64_t rect(int w, int h) {
+    const unsigned uw = static_cast<unsigned>(w), uh = static_cast<unsigned>(h);
+    return kRects.v[uw < 8u ? uw : 8u][uh < 8u ? uh : 8u];
+}
+
+// Column x of a board as 8 bits (bit: row).
+inline uint32_t column(uint64_t b, int x) { return static_cast<uint32_t>((((b >> x) & kCols) * 0x0102040810204080ull) >> 56); }
+
+// The edges of one block's rectangle `r` (cells of the plane) by its edge set and masks.
+inline void add(uint64_t r, const LfBlock& b, int k, int wmask, int hmask, uint64_t* e) {
+    const uint32_t cols = aligned_positions(wmask), rws = aligned_positions(hmask);
+    e[0] |= r & ((cols & kEdges4[b.set[k]] & 0xFF) * kCols);
+    e[1] |= r & ((cols & kEdges8[b.set[k]] & 0xFF) * kCols);
+    e[2] |= r & kRows.v[rws & kEdges4[b.set[k]] & 0xFF];
+    e[3] |= r & kRows.v[rws & kEdges8[b.set[k]] & 0xFF];
+}
+
+// Levels of a w x h rectangle at window column col, row row.
+inline void levels(LfMasks& m, int row, int h, int col, int w, int level) {
+    fill_levels(m, bit_range(row, row + h), col, w, level);
+}
+
+// The boards (vertical 4, vertical 8, horizontal 4, horizontal 8) into the window's masks.
+inline void store(LfMasks& m, const uint64_t* e, int cols, int rows) {
+    for (int x = 0; x < cols; ++x) {
+        m.c4[x + 1] = column(e[0], x);
+        m.c8[x + 1] = column(e[1], x);
+    }
+    for (int r = 0; r < rows; ++r) {
+        m.h4[r] |= static_cast<uint32_t>((e[2] >> (8 * r)) & 0xFF) << 1;
+        m.h8[r] |= static_cast<uint32_t>((e[3] >> (8 * r)) & 0xFF) << 1;
+    }
+}
+
+}  // namespace board
+
+// Masks of a 64x64 superblock over a grid that matches the blocks' own positions (every tile
+// on the superblock grid): a block's edges are its rectangle and'ed with column and row
+// patterns, and the blocks are found by stepping over them along each row. Without `left` the
+// window's column 0 is left out: its edges are read only when the superblock on the left kept
+// no masks for this call.
+void build_masks_sb64(SVAC2_Context* ctx, svac2dec_layer& l, int mi_row, int mi_col, LfMasks& y, LfMasks& uv,
+                      bool left) {
+    constexpr int S = 8;
+    const int ssy = ctx->chroma_shift_y;
+    clear_masks(y);
+    clear_masks(uv);
+    const int rows = l.mi_rows - mi_row < S ? l.mi_rows - mi_row : S;
+    const int cols = l.mi_cols - mi_col < S ? l.mi_cols - mi_col : S;
+    if (rows <= 0 || cols <= 0) return;
+    const int crows = (rows + (1 << ssy) - 1) >> ssy, ccols = (cols + 1) >> 1;
+    y.rows = rows;
+    uv.rows = crows;
+    const uint64_t yvalid = board::rect(cols, rows), cvalid = board::rect(ccols, crows);
+    uint64_t ye[4] = {}, ce[4] = {};
+    const ptrdiff_t stride = l.mi_stride;
+    const mode_info* grid = l.mi_origin + static_cast<ptrdiff_t>(mi_row) * stride + mi_col;
+    // The superblock's own blocks, each at its top left cell; along a row, the columns of a
+    // block met in a row above are stepped over by its width until its last row.
+    int8_t until[S] = {}, width[S];
+    for (int r = 0; r < rows; ++r) {
+        const mode_info* g = grid + r * stride;
+        for (int x = 0; x < cols;) {
+            if (until[x] > r) {
+                x += width[x];
+                continue;
+            }
+            const mode_info* o = g[x].owner;
+            if (!o) {
+                ++x;
+                continue;
+            }
+            const int bs = o->sb_type & 15;
+            const int bw = svac2dec_num_8x8_w[bs], bh = svac2dec_num_8x8_h[bs];
+            const int x0 = o->mi_col - mi_col, r0 = o->mi_row - mi_row;
+            const int next = x0 + bw;
+            if (r0 == r && x0 == x && bw <= S && bh <= S) {
+                until[x] = static_cast<int8_t>(r0 + bh);
+                width[x] = static_cast<int8_t>(bw);
+                const LfBlock b = block_of(l, o, ssy);
+                if (b.level) {
+                    const int h = r0 + bh <= rows ? bh : rows - r0;
+                    board::add(board::rect(bw, bh) << (8 * r0 + x0) & yvalid, b, 0, b.wmask, b.hmask, ye);
+                    board::levels(y, r0, h, x0 + 1, bw, b.level);
+                    // Chroma: the cells at even luma columns (and rows, when halved).
+                    const int cx0 = (x0 + 1) >> 1, cx1 = (x0 + bw + 1) >> 1;
+                    const int cr0 = (r0 + (1 << ssy) - 1) >> ssy, cr1 = (r0 + bh + (1 << ssy) - 1) >> ssy;
+                    if (cx1 > cx0 && cr1 > cr0) {
+                        const uint64_t cr = board::rect(cx1 - cx0, cr1 - cr0) << (8 * cr0 + cx0) & cvalid;
+                        board::add(cr, b, 1, b.wmask >> 1, b.hmask >> ssy, ce);
+                        const int ch = (cr1 <= crows ? cr1 : crows) - cr0;
+                        if (ch > 0) board::levels(uv, cr0, ch, cx0 + 1, cx1 - cx0, b.level);
+                    }
+                }
+            }
+            x = next > x ? next : x + 1;
+        }
+    }
+    board::store(y, ye, cols, rows);
+    board::store(uv, ce, ccols, crows);
+    // Window column 0: the last luma column of the superblock on the left (its levels and top
+    // edges), and the chroma cell of its last two columns, often of the same blocks.
+    if (mi_col == 0 || !left) return;
+    const mode_info* seen[S];
+    LfBlock seen_b[S];
+    int nseen = 0;
+    for (int k = 0; k < 2; ++k) {
+        LfMasks& m = k ? uv : y;
+        const int sh = k ? ssy : 0, step = 1 << sh;
+        const mode_info* g = grid - (k ? 2 : 1);
+        for (int r = 0; r < rows;) {
+            const mode_info* o = g[r * stride].owner;
+            if (!o) {
+                r += step;
+                continue;
+            }
+            const int bh = svac2dec_num_8x8_h[o->sb_type & 15];
+            const int r0 = o->mi_row - mi_row;
+            int r1 = r0 + bh < rows ? r0 + bh : rows;
+            if (r1 <= r) r1 = r + 1;
+            int n = 0;
+            while (n < nseen && seen[n] != o) ++n;
+            if (n == nseen && nseen < S) {
+                seen[nseen] = o;
+                seen_b[nseen++] = block_of(l, o, ssy);
+            }
+            const LfBlock b = n < nseen ? seen_b[n] : block_of(l, o, ssy);
+            const uint32_t rws = bit_range((r + step - 1) >> sh, (r1 + step - 1) >> sh);
+            add_left_cell(m, b, k, rws, rws & aligned_positions(b.hmask >> sh));
+            r = ((r1 + step - 1) >> sh) << sh;
+        }
     }
 }
 
@@ -163,39 +387,60 @@ void trim_masks(LfMasks& m, int last_cb, bool tile_left, bool tile_top, bool def
     if (tile_top) m.h4[0] = m.h8[0] = 0;
 }
 
-// The horizontal edges of columns 1 .. of a window in the rows of `cols`.
-inline void horizontal_pass(const svac2dec_layer& l, const LfMasks& m, uint8_t* origin, int stride, uint32_t cols) {
+// The horizontal edges of columns 1 .. of a window in the rows of `cols`, from origin (and
+// from origin2 in the second chroma plane when there is one).
+inline void horizontal_pass(const svac2dec_layer& l, const LfMasks& m, uint8_t* origin, uint8_t* origin2, int stride,
+                            uint32_t cols) {
     for (int rb = 0; rb < m.rows; ++rb) {
         const uint32_t m4 = m.h4[rb] & cols, m8 = m.h8[rb] & cols;
-        if (m4 | m8)
-            svac2dec_lpf_run[SVAC2_LPF_RUN_HORIZONTAL](origin + static_cast<ptrdiff_t>(rb) * 8 * stride, stride, m4, m8,
-                                                       m.lvl[rb], 1, l.lfthr);
+        if (!(m4 | m8)) continue;
+        const ptrdiff_t off = static_cast<ptrdiff_t>(rb) * 8 * stride;
+        if (origin2)
+            svac2dec_lpf_run2[SVAC2_LPF_RUN_HORIZONTAL](origin + off, origin2 + off, stride, m4, m8, m.lvl[rb], 1,
+                                                        l.lfthr);
+        else
+            svac2dec_lpf_run[SVAC2_LPF_RUN_HORIZONTAL](origin + off, stride, m4, m8, m.lvl[rb], 1, l.lfthr);
     }
 }
 
-// One plane of a superblock: the horizontal edges left over on the left (all of the previous
-// superblock's when `prev` holds them, else the last column of the window), every vertical edge
-// a column at a time, then (unless they wait for the superblock on the right) the horizontal
-// edges a row at a time.
-void filter_plane(svac2dec_layer& l, const LfMasks& m, const LfMasks* prev, bool hold, int plane, int mi_row, int mi_col,
-                  int ssy) {
+// One plane of a superblock (or both chroma planes at once, `plane` 1 with `both`): the
+// horizontal edges left over on the left (all of the previous superblock's when `prev` holds
+// them, else the last column of the window), every vertical edge a column at a time, then
+// (unless they wait for the superblock on the right) the horizontal edges a row at a time.
+void filter_plane(svac2dec_layer& l, const LfMasks& m, const LfMasks* prev, bool hold, int plane, bool both, int mi_row,
+                  int mi_col, int ssy) {
     const int ssx = plane ? 1 : 0;
     const int last_cb = l.sb_mi >> ssx;
     const SVAC2_FrameBuffer* f = l.current;
     const int stride = f->stride[plane];
-    uint8_t* origin = f->plane[plane] + static_cast<ptrdiff_t>((mi_row * 8) >> ssy) * stride + ((mi_col * 8) >> ssx) - 8;
+    const ptrdiff_t at = static_cast<ptrdiff_t>((mi_row * 8) >> ssy) * stride + ((mi_col * 8) >> ssx) - 8;
+    uint8_t* origin = f->plane[plane] + at;
+    uint8_t* origin2 = both ? f->plane[plane + 1] + at : nullptr;
     if (prev)
-        horizontal_pass(l, *prev, origin - (last_cb * 8), stride, ~1u);
+        horizontal_pass(l, *prev, origin - (last_cb * 8), origin2 ? origin2 - (last_cb * 8) : nullptr, stride, ~1u);
     else
-        horizontal_pass(l, m, origin, stride, 1u);
-    for (int cb = 1; cb <= last_cb; ++cb)
-        if (m.c4[cb] | m.c8[cb])
-            svac2dec_lpf_run[SVAC2_LPF_RUN_VERTICAL](origin + cb * 8, stride, m.c4[cb], m.c8[cb], &m.lvl[0][cb], kLvlStride,
-                                                     l.lfthr);
-    if (!hold) horizontal_pass(l, m, origin, stride, ~1u);
+        horizontal_pass(l, m, origin, origin2, stride, 1u);
+    for (int cb = 1; cb <= last_cb; ++cb) {
+        if (!(m.c4[cb] | m.c8[cb])) continue;
+        if (origin2)
+            svac2dec_lpf_run2[SVAC2_LPF_RUN_VERTICAL](origin + cb * 8, origin2 + cb * 8, stride, m.c4[cb], m.c8[cb],
+                                                      &m.lvl[0][cb], kLvlStride, l.lfthr);
+        else
+            svac2dec_lpf_run[SVAC2_LPF_RUN_VERTICAL](origin + cb * 8, stride, m.c4[cb], m.c8[cb], &m.lvl[0][cb],
+                                                     kLvlStride, l.lfthr);
+    }
+    if (!hold) horizontal_pass(l, m, origin, origin2, stride, ~1u);
 }
 
 }  // namespace
+
+void svac2dec_lf_build_masks(SVAC2_Context* ctx, svac2dec_layer* l, int mi_row, int mi_col, svac2dec_lf_masks* y,
+                             svac2dec_lf_masks* uv, int by_blocks) {
+    if (by_blocks && l->sb_mi == 8)
+        build_masks_sb64(ctx, *l, mi_row, mi_col, *y, *uv, true);
+    else
+        build_masks(ctx, *l, mi_row, mi_col, *y, *uv, true);
+}
 
 void svac2dec_loop_filter_sb(SVAC2_Context* ctx, svac2dec_layer* l, int mi_row, int mi_col) {
     const int S = l->sb_mi;
@@ -211,7 +456,12 @@ void svac2dec_loop_filter_sb(SVAC2_Context* ctx, svac2dec_layer* l, int mi_row, 
     const int slot = have_prev ? 1 - prev_slot : 0;
     LfMasks& y = st.m[slot][0];
     LfMasks& uv = st.m[slot][1];
-    build_masks(ctx, *l, mi_row, mi_col, y, uv);
+    // Window column 0 is read only without the masks of the superblock on the left.
+    const bool on_grid = tiles_on_grid(*l);
+    if (S == 8 && on_grid)
+        build_masks_sb64(ctx, *l, mi_row, mi_col, y, uv, !have_prev);
+    else
+        build_masks(ctx, *l, mi_row, mi_col, y, uv, !(have_prev && on_grid));
     // With the next superblock in this tile the horizontal edges wait for its call, the last
     // column among them; otherwise the last column waits alone (for the superblock on the
     // right in another tile), or goes now at the picture's right edge.
@@ -222,9 +472,14 @@ void svac2dec_loop_filter_sb(SVAC2_Context* ctx, svac2dec_layer* l, int mi_row, 
     const int ssy = ctx->chroma_shift_y;
     const LfMasks* py = have_prev ? &st.m[prev_slot][0] : nullptr;
     const LfMasks* puv = have_prev ? &st.m[prev_slot][1] : nullptr;
-    filter_plane(*l, y, py, hold, 0, mi_row, mi_col, 0);
-    filter_plane(*l, uv, puv, hold, 1, mi_row, mi_col, ssy);
-    filter_plane(*l, uv, puv, hold, 2, mi_row, mi_col, ssy);
+    filter_plane(*l, y, py, hold, 0, false, mi_row, mi_col, 0);
+    // The chroma planes share their edges and levels: one pass over both when they share a pitch.
+    if (l->current->stride[1] == l->current->stride[2]) {
+        filter_plane(*l, uv, puv, hold, 1, true, mi_row, mi_col, ssy);
+    } else {
+        filter_plane(*l, uv, puv, hold, 1, false, mi_row, mi_col, ssy);
+        filter_plane(*l, uv, puv, hold, 2, false, mi_row, mi_col, ssy);
+    }
     st.pending = hold ? slot + 1 : 0;
     st.frame = l->current;
     st.mi_row = mi_row;

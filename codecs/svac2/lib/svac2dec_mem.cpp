@@ -3,11 +3,29 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/mman.h>
+
 #include "svac2dec_log.h"
 
 namespace {
 constexpr size_t kMaxAlloc = 0x7FFFFFDF;
+
+// Blocks of at least this size (pictures, above all) start on a 2 MB boundary and ask the
+// kernel for huge pages: motion compensation reads reference rows a picture stride apart, and
+// with 4 KB pages nearly every row of a block is a page of its own, missing the TLB.
+constexpr size_t kLargeBlock = size_t{1} << 20;
+constexpr size_t kHugePage = size_t{2} << 20;
+
+uint8_t* large_block(size_t n) {
+    void* raw = nullptr;
+    if (posix_memalign(&raw, kHugePage, n + SVAC_MEM_ALIGN) != 0) return nullptr;
+    // A hint: without transparent huge pages the block simply keeps small ones.
+    madvise(raw, n + SVAC_MEM_ALIGN, MADV_HUGEPAGE);
+    auto* p = static_cast<uint8_t*>(raw) + SVAC_MEM_ALIGN;
+    p[-1] = static_cast<uint8_t>(SVAC_MEM_ALIGN);  // the distance free goes back by
+    return p;
 }
+}  // namespace
 
 // Moves a fresh block up by 1..32 bytes to the alignment, the distance kept in the byte below.
 static void* align_block(uint8_t* raw) {
@@ -20,6 +38,9 @@ static void* align_block(uint8_t* raw) {
 
 void* svac2dec_malloc(size_t n) {
     if (n == 0 || n > kMaxAlloc) return nullptr;
+    if (n >= kLargeBlock) {
+        if (uint8_t* p = large_block(n)) return p;
+    }
     return align_block(static_cast<uint8_t*>(std::malloc(n + SVAC_MEM_ALIGN)));
 }
 

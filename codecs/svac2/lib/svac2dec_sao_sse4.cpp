@@ -57,10 +57,14 @@ inline int row_steps(int width, Step&& step) {
   return c;
 }
 
-// Edge offset over rows [r0, r1); neighbours at -(dr, dc) and +(dr, dc). Samples are compared
-// as signed bytes after flipping their top bit; the category 0-4 (2 + the two signs) picks the
-// offset from a byte shuffle, which is added to the flipped sample with signed saturation:
-// the sum clamped to 0..255 once the top bit is flipped back.
+// Edge offset over rows [r0, r1); neighbours at -(dr, dc) and +(dr, dc). The unsigned minimum
+// of the sample and a neighbour equals the neighbour where the neighbour is not above the
+// sample and the sample where the sample is not above the neighbour: the two byte comparisons
+// with it give the sign of their difference as the second mask minus the first, so the
+// category 0-4 (2 + the two signs) is 2 - the "neighbour not above" masks + the "sample not
+// above" ones. It picks the offset from a byte shuffle, which is added with signed
+// saturation to the sample with its top bit flipped: the sum clamped to 0..255 once the top
+// bit is flipped back.
 void edge_rows(const uint8_t* src, uint8_t* dst, int src_stride, int dst_stride, int width,
                int r0, int r1, const int8_t* offsets, int dr, int dc) {
   alignas(16) int8_t table[16] = {};
@@ -75,13 +79,16 @@ void edge_rows(const uint8_t* src, uint8_t* dst, int src_stride, int dst_stride,
     uint8_t* d = dst + static_cast<ptrdiff_t>(r) * dst_stride;
     const int c = row_steps(width, [&](int x, auto n) {
       constexpr int N = decltype(n)::value;
-      const __m128i v = _mm_xor_si128(load_n<N>(s + x), bias);
-      const __m128i a = _mm_xor_si128(load_n<N>(s + x + back), bias);
-      const __m128i b = _mm_xor_si128(load_n<N>(s + x + fwd), bias);
-      const __m128i sa = _mm_sub_epi8(_mm_cmpgt_epi8(a, v), _mm_cmpgt_epi8(v, a));
-      const __m128i sb = _mm_sub_epi8(_mm_cmpgt_epi8(b, v), _mm_cmpgt_epi8(v, b));
-      const __m128i off = _mm_shuffle_epi8(lut, _mm_add_epi8(_mm_add_epi8(sa, sb), two));
-      store_n<N>(d + x, _mm_xor_si128(_mm_adds_epi8(v, off), bias));
+      const __m128i v = load_n<N>(s + x);
+      const __m128i a = load_n<N>(s + x + back);
+      const __m128i b = load_n<N>(s + x + fwd);
+      const __m128i ma = _mm_min_epu8(v, a), mb = _mm_min_epu8(v, b);
+      __m128i e = _mm_sub_epi8(two, _mm_cmpeq_epi8(a, ma));
+      e = _mm_sub_epi8(e, _mm_cmpeq_epi8(b, mb));
+      e = _mm_add_epi8(e, _mm_cmpeq_epi8(v, ma));
+      e = _mm_add_epi8(e, _mm_cmpeq_epi8(v, mb));
+      const __m128i off = _mm_shuffle_epi8(lut, e);
+      store_n<N>(d + x, _mm_xor_si128(_mm_adds_epi8(_mm_xor_si128(v, bias), off), bias));
     });
     for (int x = c; x < width; ++x) {
       const int v = s[x], a = s[x + back], b = s[x + fwd];
@@ -89,6 +96,26 @@ void edge_rows(const uint8_t* src, uint8_t* dst, int src_stride, int dst_stride,
       d[x] = clip_add(v, offsets[e]);
     }
   }
+}
+
+// The first of 16 bands (counted round from band 31 to band 0) outside which every offset is
+// 0, or -1 when the offsets spread wider.
+int band_window(const int8_t* offsets) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(offsets));
+  const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(offsets + 16));
+  const uint32_t mask = ~(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(lo, zero))) |
+                          static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(hi, zero))) << 16);
+  if (mask == 0) return 0;
+  // A window can start only where a run of set bands starts.
+  uint32_t starts = mask & ~((mask << 1) | (mask >> 31));
+  if (starts == 0) return -1;  // all 32 bands set
+  for (; starts; starts &= starts - 1) {
+    const int b = __builtin_ctz(starts);
+    const uint32_t rotated = b ? (mask >> b) | (mask << (32 - b)) : mask;
+    if (rotated < (1u << 16)) return b;
+  }
+  return -1;
 }
 
 }  // namespace
@@ -117,12 +144,36 @@ void svac2dec_sao_edge_45(const uint8_t* src, uint8_t* dst, int src_stride, int 
 
 void svac2dec_sao_band(const uint8_t* src, uint8_t* dst, int src_stride, int dst_stride,
                        int width, int height, const int8_t* offsets, int, int) {
+  const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80)), mask5 = _mm_set1_epi8(0x1f);
+  const int first = band_window(offsets);
+  if (first >= 0) {
+    // Every offset lies in the 16 bands from `first`: with the sample's top bit flipped (as the
+    // signed add needs it) and 8 * first taken off, its top five bits are the band counted from
+    // `first`, plus 16 below 32; 16 less, the bands from `first` index a 16-entry table and the
+    // others have the top bit set, which the shuffle turns into 0.
+    alignas(16) int8_t table[16];
+    for (int i = 0; i < 16; ++i) table[i] = offsets[(first + i) & 31];
+    const __m128i lut = _mm_load_si128(reinterpret_cast<const __m128i*>(table));
+    const __m128i start = _mm_set1_epi8(static_cast<char>(8 * first)), sixteen = _mm_set1_epi8(16);
+    for (int r = 0; r < height; ++r) {
+      const uint8_t* s = src + static_cast<ptrdiff_t>(r) * src_stride;
+      uint8_t* d = dst + static_cast<ptrdiff_t>(r) * dst_stride;
+      const int c = row_steps(width, [&](int x, auto n) {
+        constexpr int N = decltype(n)::value;
+        const __m128i v = _mm_xor_si128(load_n<N>(s + x), bias);
+        const __m128i band = _mm_and_si128(_mm_srli_epi16(_mm_sub_epi8(v, start), 3), mask5);
+        const __m128i off = _mm_shuffle_epi8(lut, _mm_sub_epi8(band, sixteen));
+        store_n<N>(d + x, _mm_xor_si128(_mm_adds_epi8(v, off), bias));
+      });
+      for (int x = c; x < width; ++x) d[x] = clip_add(s[x], offsets[s[x] >> 3]);
+    }
+    return;
+  }
   // Band b (the sample's top five bits) indexes the first table below 16 and the second from
   // 16: shuffle indexes with the top bit set give 0, so each lookup leaves the other's lanes 0.
   const __m128i lut_lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(offsets));
   const __m128i lut_hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(offsets + 16));
-  const __m128i mask5 = _mm_set1_epi8(0x1f), lo_index = _mm_set1_epi8(0x70),
-                sixteen = _mm_set1_epi8(16), bias = _mm_set1_epi8(static_cast<char>(0x80));
+  const __m128i lo_index = _mm_set1_epi8(0x70), sixteen = _mm_set1_epi8(16);
   for (int r = 0; r < height; ++r) {
     const uint8_t* s = src + static_cast<ptrdiff_t>(r) * src_stride;
     uint8_t* d = dst + static_cast<ptrdiff_t>(r) * dst_stride;

@@ -123,6 +123,47 @@ TEST(KernelAlfBlock, ZeroCoefficientsGiveThePortableSamples) {
     }
 }
 
+// The byte path leaves out the other rows' coefficients (c0..c4) that are zero: every pattern of
+// zeros among them, beside byte-path filters of the current row, at widths around whole steps,
+// on random samples and on samples that give each output its largest or its smallest sum.
+TEST(KernelAlfBlock, EveryZeroPatternOfTheOtherRowsGivesThePortableSamples) {
+  if (!__builtin_cpu_supports("sse4.2")) GTEST_SKIP() << "no SSE4.2";
+  std::mt19937 rng(743);
+  for (unsigned pattern = 0; pattern < 32; ++pattern)
+    for (int iter = 0; iter < 12; ++iter) {
+      int32_t c[10];
+      int32_t sum = 0;
+      for (int i = 0; i < 9; ++i) {
+        int v = static_cast<int>(rng() % 9) - 4;
+        if (v == 0) v = 2;
+        if (i < 5 && !(pattern & (1u << i))) v = 0;
+        c[i] = v;
+        sum += v;
+      }
+      c[9] = 64 - 2 * sum;
+      const int w = 16 + (iter * 5) % 37, h = 1 + iter % 4;
+      GuardedPlane src(h + 6, w + 8);
+      for (size_t i = 0; i < src.size(); ++i)
+        src.data()[i] = static_cast<uint8_t>(iter % 3 == 0 ? rng() : (rng() & 1) * 255);
+      if (iter % 3 == 2) {
+        // One output of each row sees 255 under its positive and 0 under its negative taps.
+        static const int kTaps[19][3] = {{0, -3, 0}, {0, 3, 0},  {1, -2, 0}, {1, 2, 0},  {2, -1, -1},
+                                         {2, 1, 1},  {3, -1, 0}, {3, 1, 0},  {4, -1, 1}, {4, 1, -1},
+                                         {5, 0, -3}, {5, 0, 3},  {6, 0, -2}, {6, 0, 2},  {7, 0, -1},
+                                         {7, 0, 1},  {8, 0, -4}, {8, 0, 4},  {9, 0, 0}};
+        for (int y = 0; y < h; y += 7) {
+          const int x = static_cast<int>(rng() % w);
+          for (const auto& t : kTaps) *src.at(3 + y + t[1], 4 + x + t[2]) = c[t[0]] > 0 ? 255 : 0;
+        }
+      }
+      GuardedPlane a(h, w), b(h, w);
+      for (size_t i = 0; i < a.size(); ++i) a.data()[i] = b.data()[i] = 5;
+      svac2dec_alf_block_c(src.at(3, 4), w + 8, a.data(), w, w, h, c);
+      svac2dec_alf_block_sse4(src.at(3, 4), w + 8, b.data(), w, w, h, c);
+      ASSERT_EQ(a.copy(), b.copy()) << "zero pattern " << pattern << ", " << w << "x" << h;
+    }
+}
+
 TEST(KernelAlfBlock, InstallerPicksTheVectorForm) {
   if (!__builtin_cpu_supports("sse4.2")) GTEST_SKIP() << "no SSE4.2";
   {

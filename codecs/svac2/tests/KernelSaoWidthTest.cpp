@@ -38,4 +38,29 @@ TEST(KernelSaoWidth, VectorEqualsPortableAtEveryWidth) {
       }
 }
 
+// The band offset as the stream codes it sets four bands in a row, counted round from band 31
+// to band 0: offsets confined to 16 bands take one table lookup. Every first band, windows up to
+// 16 bands and past them (the general lookup), none set, with offsets at the ends of the signed
+// byte range, over every sample value.
+TEST(KernelSaoWidth, BandOffsetsWithinSixteenBands) {
+  if (!__builtin_cpu_supports("sse4.2")) GTEST_SKIP() << "no SSE4.2";
+  std::mt19937 rng(521);
+  const int w = 256 + 7, h = 3;
+  GuardedPlane src(h, w);
+  for (int r = 0; r < h; ++r)
+    for (int x = 0; x < w; ++x) *src.at(r, x) = static_cast<uint8_t>(r == 0 ? x : rng());
+  for (int first = 0; first < 32; ++first)
+    for (int span : {0, 1, 4, 15, 16, 17, 31}) {
+      int8_t off[32] = {};
+      for (int i = 0; i < span; ++i) {
+        const int v = static_cast<int>(rng() % 5);
+        off[(first + i) & 31] = static_cast<int8_t>(v == 0 ? 127 : v == 1 ? -128 : static_cast<int>(rng() % 31) - 15);
+      }
+      GuardedPlane a(h, w), b(h, w);
+      svac2dec_sao_band_c(src.data(), a.data(), w, w, w, h, off, 0, 0);
+      svac2dec_sao_band(src.data(), b.data(), w, w, w, h, off, 0, 0);
+      ASSERT_EQ(a.copy(), b.copy()) << "bands from " << first << ", " << span << " of them";
+    }
+}
+
 #endif  // SVAC2DEC_HAVE_SSE4

@@ -27,6 +27,7 @@ TEST(KernelVector, InstallerReplacesEntriesOnlyWithTheBit) {
   EXPECT_EQ(svac2dec_itxfm_table[0], svac2dec_idct4x4_add);
   EXPECT_EQ(svac2dec_convolve[6], svac2dec_convolve_2d);
   EXPECT_EQ(svac2dec_lpf[SVAC2_LPF_VERTICAL_8], svac2dec_lpf_vertical_8_c);
+  EXPECT_EQ(svac2dec_lpf_run2[SVAC2_LPF_RUN_VERTICAL], svac2dec_lpf_run2_vertical_c);
   EXPECT_EQ(svac2dec_alf_filter, svac2dec_alf_filter_c);
   svac2dec_install_kernels(SVAC2DEC_CPU_SSE42);
   EXPECT_EQ(svac2dec_installed_cpu_flags(), SVAC2DEC_CPU_SSE42);
@@ -34,6 +35,7 @@ TEST(KernelVector, InstallerReplacesEntriesOnlyWithTheBit) {
   EXPECT_EQ(svac2dec_itxfm_table[0], svac2dec_idct4x4_add_sse2);
   EXPECT_EQ(svac2dec_itxfm_table[15], svac2dec_idct32x32_add_sse2);
   EXPECT_EQ(svac2dec_lpf[SVAC2_LPF_VERTICAL_8], svac2dec_lpf_vertical_8_sse4);
+  EXPECT_EQ(svac2dec_lpf_run2[SVAC2_LPF_RUN_VERTICAL], svac2dec_lpf_run2_vertical_sse4);
   EXPECT_EQ(svac2dec_sao[SVAC2_SAO_BO], svac2dec_sao_band);
   EXPECT_EQ(svac2dec_alf_filter, svac2dec_alf_filter_sse4);
   // Scaled convolution entries keep the portable kernels.
@@ -258,6 +260,8 @@ TEST(KernelVector, DeblockingRuns) {
     uint8_t lvl[17 * 3];
     const int lvl_step = 1 + iter % 3;
     for (auto& v : lvl) v = static_cast<uint8_t>(rng() % 64);
+    if (iter % 4 == 3)  // one level along the run, as a picture mostly has
+      for (auto& v : lvl) v = lvl[0];
     const int rows = vertical ? 8 * n : 8, cols = vertical ? 8 : 8 * n;
     GuardedPlane a(rows, cols), b(rows, cols);
     const int base = rng() % 256, spread = 1 + rng() % (iter % 3 ? 6 : 256);
@@ -286,6 +290,74 @@ TEST(KernelVector, DeblockingRuns) {
 #endif
     ASSERT_EQ(a.copy(), b.copy()) << (vertical ? "vertical" : "horizontal") << " iter " << iter
                                   << " m4 " << m4 << " m8 " << m8;
+  }
+}
+
+// The same runs over the two chroma planes in one call: each plane as the run on its own, with
+// the cells left out poisoned in both.
+TEST(KernelVector, DeblockingRunsOnTwoPlanes) {
+  REQUIRE_SSE42();
+  std::mt19937 rng(126);
+  svac2dec_lf_thresh t[64];
+  for (int iter = 0; iter < 4000; ++iter) {
+    if (iter % 32 == 0) {
+      if (iter % 64 == 0) {
+        svac2dec_build_lf_thresholds(t, (iter / 64) % 8);
+      } else {
+        for (auto& e : t) {
+          memset(e.mblim, static_cast<int>(rng() & 255), 16);
+          memset(e.lim, static_cast<int>(rng() & 255), 16);
+          memset(e.hev_thr, static_cast<int>(rng() & 255), 16);
+        }
+      }
+    }
+    const bool vertical = iter % 2;
+    const int n = 1 + rng() % 17;
+    uint32_t m4 = 0, m8 = 0;
+    for (int i = 0; i < n; ++i) {
+      const int kind = rng() % 4;  // none, 4, 8, 8
+      if (kind == 1) m4 |= 1u << i;
+      if (kind >= 2) m8 |= 1u << i;
+    }
+    m4 |= 1u << (n - 1) & ~m8;  // the last cell is filtered
+    uint8_t lvl[17 * 3];
+    const int lvl_step = 1 + iter % 3;
+    for (auto& v : lvl) v = static_cast<uint8_t>(rng() % 64);
+    if (iter % 4 == 3)
+      for (auto& v : lvl) v = lvl[0];
+    const int rows = vertical ? 8 * n : 8, cols = vertical ? 8 : 8 * n;
+    GuardedPlane pa(rows, cols), pb(rows, cols), va(rows, cols), vb(rows, cols);
+    for (GuardedPlane* pl : {&pa, &pb}) {
+      const int base = rng() % 256, spread = 1 + rng() % (iter % 3 ? 6 : 256);
+      for (size_t i = 0; i < pl->size(); ++i)
+        pl->data()[i] = static_cast<uint8_t>(
+            std::min(255, std::max(0, base + static_cast<int>(rng() % spread) - spread / 2)));
+    }
+    va.assign(pa.copy());
+    vb.assign(pb.copy());
+#if defined(KERNEL_GUARD_ASAN)
+    for (GuardedPlane* pl : {&va, &vb})
+      for (int i = 0; i < n; ++i)
+        if (!(((m4 | m8) >> i) & 1)) {
+          if (vertical)
+            ASAN_POISON_MEMORY_REGION(pl->at(8 * i, 0), 64);
+          else
+            for (int r = 0; r < 8; ++r) ASAN_POISON_MEMORY_REGION(pl->at(r, 8 * i), 8);
+        }
+#endif
+    auto edge = [&](GuardedPlane& pl) { return vertical ? pl.at(0, 4) : pl.at(4, 0); };
+    const svac2dec_lpf_run2_fn portable =
+        vertical ? svac2dec_lpf_run2_vertical_c : svac2dec_lpf_run2_horizontal_c;
+    const svac2dec_lpf_run2_fn vector =
+        vertical ? svac2dec_lpf_run2_vertical_sse4 : svac2dec_lpf_run2_horizontal_sse4;
+    portable(edge(pa), edge(pb), cols, m4, m8, lvl, lvl_step, t);
+    vector(edge(va), edge(vb), cols, m4, m8, lvl, lvl_step, t);
+#if defined(KERNEL_GUARD_ASAN)
+    ASAN_UNPOISON_MEMORY_REGION(va.data(), va.size());
+    ASAN_UNPOISON_MEMORY_REGION(vb.data(), vb.size());
+#endif
+    ASSERT_EQ(pa.copy(), va.copy()) << (vertical ? "vertical" : "horizontal") << " iter " << iter;
+    ASSERT_EQ(pb.copy(), vb.copy()) << (vertical ? "vertical" : "horizontal") << " iter " << iter;
   }
 }
 

@@ -1,0 +1,218 @@
+// Variable-length coefficient blocks against a model of the code tables: random blocks of
+// ordinary codes, escapes (short and long escape values), invalid and over-long codes,
+// at every bit alignment and with every amount of data after the block, so that the
+// reader's window path and its exact path near the end of the payload both take part.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "StreamTestUtil.h"
+#include "SvacStreamWriter.h"
+#include "decoder_internal.h"
+
+using namespace svac_test;
+
+namespace {
+
+std::vector<std::pair<int, int>> g_seen;
+
+void record_pairs(const int16_t* pairs, int32_t*, int32_t, int32_t count, int32_t)
+{
+    g_seen.clear();
+    for (int i = 0; i < count; ++i)
+        g_seen.emplace_back(pairs[2 * i], pairs[2 * i + 1]);
+}
+void no_idct(uint8_t*, int32_t*, int32_t) {}
+
+// One block drawn at random with what the reader must give for it.
+struct Block {
+    BitWriter bits;
+    std::vector<std::pair<int, int>> pairs;
+    int result = 0; // 0 or the refusal
+};
+
+void golomb(BitWriter& w, int k, uint64_t v)
+{
+    w.ue(v >> k);
+    if (k)
+        w.u(k, v & ((uint64_t(1) << k) - 1));
+}
+
+// The table after a coefficient of magnitude m in table t: t while m is within its
+// threshold, else the first later table whose threshold holds m, else the last.
+int next_table(int set, int t, int64_t m)
+{
+    const int n = svac_vlc_table_count(set);
+    if (m <= svac_vlc_table(set, t).threshold)
+        return t;
+    for (int u = t + 1; u < n; ++u)
+        if (svac_vlc_table(set, u).threshold >= m)
+            return u;
+    return n - 1;
+}
+
+Block draw_block(std::mt19937& rng, int set, int escape_order, int n, BitWriter prefix)
+{
+    Block b;
+    b.bits = std::move(prefix);
+    const int max_codes = n == 8 ? 65 : 17;
+    const int max_run1 = n == 8 ? 64 : 16;
+    const int escape_k = n == 8 ? escape_order : 1;
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    const int length = pick(0, 3) == 0 ? pick(0, max_codes + 2) : pick(0, 8);
+    int t = 0;
+    for (int i = 0; i < max_codes; ++i) {
+        const SVAC_VlcTableView v = svac_vlc_table(set, t);
+        if (i == length) {
+            int eob = 0;
+            while (v.level[eob] != 0)
+                ++eob;
+            golomb(b.bits, v.k, uint64_t(eob));
+            return b;
+        }
+        const int kind = pick(0, 99);
+        if (kind < 2) { // 16 or more leading zeros: refused
+            b.bits.u(pick(16, 24), 0);
+            b.bits.u(8, 0xFF);
+            b.result = SVAC_MB_COEF_ERROR;
+            return b;
+        }
+        if (kind < 80) {
+            int code;
+            do
+                code = pick(0, 58);
+            while (v.level[code] == 0);
+            golomb(b.bits, v.k, uint64_t(code));
+            b.pairs.emplace_back(v.run1[code], v.level[code]);
+            t += v.forward[code];
+            continue;
+        }
+        // Escape: run plus one, then the value beyond the reference level.
+        const bool too_long = kind < 83;
+        const int run1 = too_long ? max_run1 + pick(1, 2000) : pick(1, max_run1);
+        const bool positive = pick(0, 1) != 0;
+        golomb(b.bits, v.k, uint64_t(59 + 2 * (run1 - 1) + (positive ? 1 : 0)));
+        if (too_long) {
+            b.result = SVAC_MB_COEF_ERROR;
+            return b;
+        }
+        const int size_class = pick(0, 9);
+        const uint64_t value = size_class < 7 ? uint64_t(pick(0, 12))
+                               : size_class < 9 ? uint64_t(pick(0, 5000))
+                                                : uint64_t(pick(0, (1 << 16) - 2)) << escape_k;
+        golomb(b.bits, escape_k, value);
+        const int64_t mag = int64_t(value) + v.ref_level[run1];
+        b.pairs.emplace_back(run1, int16_t(uint16_t(uint64_t(positive ? mag : -mag))));
+        t = next_table(set, t, mag);
+    }
+    return b; // as many codes as the block may hold: no end of block
+}
+
+class VlcBlock : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        saved_ = svac_dsp;
+        svac_dsp.dequant8x8 = svac_dsp.dequant4x4 = record_pairs;
+        for (int r = 0; r < SVAC_DSP_ROWS; ++r)
+            svac_dsp.idct8x8_add[r] = svac_dsp.idct4x4_add[r] = no_idct;
+        ctx.reset(new SVAC_Context());
+        ctx->bit_depth = 8;
+        ctx->field_parity = -1;
+        ctx->sps_cur = &ctx->sps[0];
+        ctx->sps_cur->chroma_format_idc = 1;
+    }
+    void TearDown() override { svac_dsp = saved_; }
+
+    std::unique_ptr<SVAC_Context> ctx;
+    SVAC_Dsp saved_;
+    uint8_t dst_[16 * 16] = {};
+};
+
+TEST_F(VlcBlock, RandomBlocksMatchTheTableModel)
+{
+    std::mt19937 rng(20261215);
+    struct Kind { int set, escape_order, n; };
+    const Kind kinds[] = {
+        {SVAC_VLC_INTRA, 1, 8}, {SVAC_VLC_INTER, 0, 8}, {SVAC_VLC_CHROMA, 0, 8}, {SVAC_VLC_INTRA, 1, 4},
+        {SVAC_VLC_INTER, 2, 8}, {SVAC_VLC_CHROMA, 3, 8},
+    };
+    const int tails[] = {0, 1, 5, 8, 31, 63, 71, 72, 73, 90, 150, 400};
+    int checked = 0, refused = 0;
+    for (const Kind& kd : kinds) {
+        for (int round = 0; round < 400; ++round) {
+            BitWriter prefix;
+            const int skip = std::uniform_int_distribution<int>(0, 15)(rng);
+            for (int i = 0; i < skip; ++i)
+                prefix.u(1, rng() & 1);
+            const Block b = draw_block(rng, kd.set, kd.escape_order, kd.n, prefix);
+            for (const int tail : tails) {
+                BitWriter w = b.bits;
+                for (int i = 0; i < tail; ++i)
+                    w.u(1, rng() & 1);
+                std::vector<uint8_t> buf = w.data();
+                buf.resize(buf.size() + SVAC_BS_PADDING, 0);
+                svac_bs_init(&ctx->bs, buf.data(), int32_t(w.bit_count()));
+                ctx->bs.position = skip;
+                g_seen.clear();
+                const int r = kd.n == 8
+                                  ? svac_decode_block8x8_vlc(ctx.get(), kd.set, kd.escape_order, 20, dst_, 16)
+                                  : svac_decode_block4x4_vlc(ctx.get(), 20, dst_, 16);
+                SCOPED_TRACE(::testing::Message() << "set " << kd.set << " n " << kd.n << " round " << round
+                                                  << " tail " << tail << " skip " << skip);
+                ASSERT_EQ(r, b.result);
+                if (r != 0) {
+                    ++refused;
+                    continue;
+                }
+                ASSERT_EQ(g_seen, b.pairs);
+                ASSERT_EQ(ctx->bs.position, int32_t(b.bits.bit_count()));
+                ++checked;
+            }
+        }
+    }
+    // Both outcomes are drawn often enough to mean something.
+    EXPECT_GT(checked, 10000);
+    EXPECT_GT(refused, 500);
+}
+
+// A block cut short anywhere is "out of data" or refused, never a read past the
+// payload's bytes; the reader takes it as complete only where its last code reaches into
+// the zeros after the valid bits (the stop bit of a real payload stands there).
+TEST_F(VlcBlock, BlocksCutShortRunOutOfData)
+{
+    std::mt19937 rng(7);
+    int cut_checked = 0;
+    for (int round = 0; round < 600; ++round) {
+        BitWriter prefix;
+        const int skip = std::uniform_int_distribution<int>(0, 150)(rng);
+        for (int i = 0; i < skip; ++i)
+            prefix.u(1, rng() & 1);
+        const Block b = draw_block(rng, SVAC_VLC_INTER, 0, 8, prefix);
+        const int bits = int(b.bits.bit_count());
+        if (b.result != 0 || bits < skip + 2)
+            continue;
+        const std::vector<uint8_t> full = b.bits.data();
+        const int cut = std::uniform_int_distribution<int>(skip, bits - 1)(rng);
+        // Exactly the valid bits, then only the padding the reader may look at.
+        std::vector<uint8_t> buf(size_t((cut + 7) / 8 + SVAC_BS_PADDING), 0);
+        for (int i = 0; i < cut; ++i)
+            if (full[size_t(i / 8)] & (0x80 >> (i % 8)))
+                buf[size_t(i / 8)] |= uint8_t(0x80 >> (i % 8));
+        svac_bs_init(&ctx->bs, buf.data(), cut);
+        ctx->bs.position = skip;
+        const int r = svac_decode_block8x8_vlc(ctx.get(), SVAC_VLC_INTER, 0, 20, dst_, 16);
+        SCOPED_TRACE(::testing::Message() << "round " << round << " cut " << cut << " r " << r);
+        EXPECT_TRUE(r == 0 || r == SVAC_MB_OUT_OF_DATA || r == SVAC_MB_COEF_ERROR);
+        if (r == 0) {
+            EXPECT_GT(ctx->bs.position, cut);
+        }
+        ++cut_checked;
+    }
+    EXPECT_GT(cut_checked, 200);
+}
+
+} // namespace

@@ -1,0 +1,31 @@
+// Large blocks (pictures) take their own allocation path: aligned to a huge-page boundary and
+// marked for huge pages. They must behave like every other block of the allocator.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "svac2dec_mem.h"
+
+namespace {
+
+TEST(Svac2LargeBlock, BehavesLikeEveryOtherBlock) {
+    // Around the size where the path changes, and a picture's size.
+    for (const size_t n : {size_t{1} << 20, (size_t{1} << 20) - 1, (size_t{1} << 20) + 1, size_t{4718592 + 123}}) {
+        void* p = svac2dec_malloc(n);
+        ASSERT_NE(p, nullptr) << n;
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 32, 0u) << n;
+        auto* b = static_cast<uint8_t*>(p);
+        for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i * 7 + 1);  // every byte writable
+        p = svac2dec_realloc(p, n + 3 * 4096);
+        ASSERT_NE(p, nullptr) << n;
+        b = static_cast<uint8_t*>(p);
+        for (size_t i = 0; i < n; i += 4093) ASSERT_EQ(b[i], static_cast<uint8_t>(i * 7 + 1)) << n << " at " << i;
+        EXPECT_EQ(b[n - 1], static_cast<uint8_t>((n - 1) * 7 + 1));
+        b[n + 3 * 4096 - 1] = 9;
+        svac2dec_freep(&p);
+        EXPECT_EQ(p, nullptr);
+    }
+}
+
+}  // namespace
