@@ -491,6 +491,92 @@ void filter_2d_16(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdif
   }
 }
 
+// The 2D form for the decoder's block widths (W = 4, 8, 16, 32, 64) and heights that are
+// multiples of four, when the horizontal taps take byte pairs: the same sums as filter_2d_16,
+// with the row's horizontal steps unrolled, the intermediate rows W samples apart, and the
+// vertical chains walking by pointers with no per-row bounds tests.
+template <bool kAvg, int W>
+void filter_2d_fixed(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
+                     const BytePairs& bp, const TapPairs& tv, int32_t bias, int h) {
+  alignas(16) int16_t temp[kMaxRows * W];
+  const __m128i vb16 = _mm_set1_epi16(static_cast<int16_t>(bias));
+  const uint8_t* s = src - 3 * src_stride - 3;
+  int16_t* t = temp;
+  for (int r = h + 7; r > 0; --r, s += src_stride, t += W) {
+    prefetch_row(s + kAhead * src_stride, W + 7);
+    if constexpr (W == 4) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(t), byte_pair_sums4(s, bp, vb16));
+    } else {
+      for (int c = 0; c < W; c += 8)
+        _mm_store_si128(reinterpret_cast<__m128i*>(t + c), byte_pair_sums(s + c, bp, vb16, c + 8 == W));
+    }
+  }
+  const __m128i rnd = _mm_set1_epi32(8192 + bias * 128);
+  const __m128i t0 = tv.p[0], t1 = tv.p[1], t2 = tv.p[2], t3 = tv.p[3];
+  constexpr int kStrip = W == 4 ? 4 : 8;
+  for (int c = 0; c < W; c += kStrip) {
+    for (int r0 = 0; r0 < 2; ++r0) {
+      // Chain r0: output rows r0, r0 + 2, ...; output row r takes the temp row pairs
+      // (r, r+1), (r+2, r+3), (r+4, r+5), (r+6, r+7), the last of which it forms itself.
+      const int16_t* tc = temp + r0 * W + c;
+      uint8_t* d = dst + r0 * dst_stride + c;
+      auto pair = [&](int row, __m128i& lo, __m128i& hi) {
+        if constexpr (W == 4) {
+          lo = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(tc + row * W)),
+                                  _mm_loadl_epi64(reinterpret_cast<const __m128i*>(tc + (row + 1) * W)));
+          hi = lo;
+        } else {
+          const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(tc + row * W));
+          const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(tc + (row + 1) * W));
+          lo = _mm_unpacklo_epi16(a, b);
+          hi = _mm_unpackhi_epi16(a, b);
+        }
+      };
+      // Output row `row` (0 or 2 past tc) from the pairs p0..p2 and the new pair p3.
+      auto out = [&](int row, const __m128i& l0, const __m128i& h0, const __m128i& l1, const __m128i& h1,
+                     const __m128i& l2, const __m128i& h2, __m128i& l3, __m128i& h3) {
+        pair(row + 6, l3, h3);
+        uint8_t* dr = d + row * dst_stride;
+        __m128i lo = _mm_add_epi32(_mm_add_epi32(rnd, _mm_madd_epi16(l0, t0)), _mm_madd_epi16(l1, t1));
+        lo = _mm_add_epi32(lo, _mm_add_epi32(_mm_madd_epi16(l2, t2), _mm_madd_epi16(l3, t3)));
+        if constexpr (W == 4) {
+          const __m128i v = _mm_srai_epi32(lo, 14);
+          const __m128i w16 = _mm_packs_epi32(v, v);
+          __m128i px = _mm_packus_epi16(w16, w16);
+          if (kAvg) px = _mm_avg_epu8(px, load4(dr));
+          store4(dr, px);
+        } else {
+          __m128i hi = _mm_add_epi32(_mm_add_epi32(rnd, _mm_madd_epi16(h0, t0)), _mm_madd_epi16(h1, t1));
+          hi = _mm_add_epi32(hi, _mm_add_epi32(_mm_madd_epi16(h2, t2), _mm_madd_epi16(h3, t3)));
+          const __m128i w16 = _mm_packs_epi32(_mm_srai_epi32(lo, 14), _mm_srai_epi32(hi, 14));
+          __m128i px = _mm_packus_epi16(w16, w16);
+          if (kAvg) px = _mm_avg_epu8(px, load8(dr));
+          _mm_storel_epi64(reinterpret_cast<__m128i*>(dr), px);
+        }
+      };
+      __m128i la, ha, lb, hb, lc, hc, ld, hd;
+      pair(0, la, ha);
+      pair(2, lb, hb);
+      pair(4, lc, hc);
+      // Eight rows (four of this chain) per turn, the pairs' roles rotating without moves.
+      for (int n = h >> 3; n > 0; --n) {
+        out(0, la, ha, lb, hb, lc, hc, ld, hd);
+        out(2, lb, hb, lc, hc, ld, hd, la, ha);
+        tc += 4 * W;
+        d += 4 * dst_stride;
+        out(0, lc, hc, ld, hd, la, ha, lb, hb);
+        out(2, ld, hd, la, ha, lb, hb, lc, hc);
+        tc += 4 * W;
+        d += 4 * dst_stride;
+      }
+      if (h & 4) {
+        out(0, la, ha, lb, hb, lc, hc, ld, hd);
+        out(2, lb, hb, lc, hc, ld, hd, la, ha);
+      }
+    }
+  }
+}
+
 template <bool kAvg>
 void filter_2d(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
                const svac2dec_interp_kernel* filter, int x0_q4, int y0_q4, int w, int h) {
@@ -505,6 +591,16 @@ void filter_2d(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t
     const int32_t lo = 255 * SH.neg, hi = 255 * SH.pos;
     b.bias = (lo + hi) / 2;
     b.ok = SV.sum == 128 && hi - b.bias <= 32767 && b.bias - lo <= 32767 && SV.abs <= 4096;
+  }
+  if (b.ok && SH.p16.bp.ok && (h & 3) == 0) {
+    switch (w) {
+      case 4: return filter_2d_fixed<kAvg, 4>(src, src_stride, dst, dst_stride, SH.p16.bp, SV.tp, b.bias, h);
+      case 8: return filter_2d_fixed<kAvg, 8>(src, src_stride, dst, dst_stride, SH.p16.bp, SV.tp, b.bias, h);
+      case 16: return filter_2d_fixed<kAvg, 16>(src, src_stride, dst, dst_stride, SH.p16.bp, SV.tp, b.bias, h);
+      case 32: return filter_2d_fixed<kAvg, 32>(src, src_stride, dst, dst_stride, SH.p16.bp, SV.tp, b.bias, h);
+      case 64: return filter_2d_fixed<kAvg, 64>(src, src_stride, dst, dst_stride, SH.p16.bp, SV.tp, b.bias, h);
+      default: break;
+    }
   }
   if (b.ok) {
     filter_2d_16<kAvg>(src, src_stride, dst, dst_stride, hx, vy, b.bias, w, h);
