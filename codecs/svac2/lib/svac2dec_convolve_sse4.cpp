@@ -512,7 +512,10 @@ void filter_2d_fixed(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptr
     }
   }
   const __m128i rnd = _mm_set1_epi32(8192 + bias * 128);
-  const __m128i t0 = tv.p[0], t1 = tv.p[1], t2 = tv.p[2], t3 = tv.p[3];
+  // The vertical taps are read from memory by the multiply-adds (the pointer is laundered per
+  // row so the compiler does not hoist them into registers): the chains' eight pair registers
+  // and the sums then fit the sixteen vector registers without spilling.
+  const __m128i* tvp = tv.p;
   constexpr int kStrip = W == 4 ? 4 : 8;
   for (int c = 0; c < W; c += kStrip) {
     for (int r0 = 0; r0 < 2; ++r0) {
@@ -537,6 +540,8 @@ void filter_2d_fixed(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptr
                      const __m128i& l2, const __m128i& h2, __m128i& l3, __m128i& h3) {
         pair(row + 6, l3, h3);
         uint8_t* dr = d + row * dst_stride;
+        asm("" : "+r"(tvp));
+        const __m128i t0 = tvp[0], t1 = tvp[1], t2 = tvp[2], t3 = tvp[3];
         __m128i lo = _mm_add_epi32(_mm_add_epi32(rnd, _mm_madd_epi16(l0, t0)), _mm_madd_epi16(l1, t1));
         lo = _mm_add_epi32(lo, _mm_add_epi32(_mm_madd_epi16(l2, t2), _mm_madd_epi16(l3, t3)));
         if constexpr (W == 4) {
