@@ -154,11 +154,32 @@ inline __m128i byte_pair_sums4(const uint8_t* s, const BytePairs& p, __m128i bia
 // 128 near the middle of h's range, plus the rounding 64 stays within 16 bits, and then
 // (h + 64) >> 7 = ((h - B + 64) >> 7) + B / 128 exactly. `ok` when that range check and the
 // byte-pair conditions hold.
+// Taps k and k + 1 (k = 0, 2, 4, 6) as byte pairs, for rows interleaved in order. Byte
+// multiply-add cannot saturate when each pair's positive taps and its negative taps add up to
+// at most 128 in magnitude: 255 times either stays within 16 bits.
+struct AdjacentPairs {
+  __m128i taps[4];
+  bool ok = false;
+};
+inline AdjacentPairs adjacent_pairs(const int16_t* taps) {
+  AdjacentPairs p;
+  p.ok = true;
+  for (int k = 0; k < 4; ++k) {
+    const int a = taps[2 * k], b = taps[2 * k + 1];
+    const int pos = (a > 0 ? a : 0) + (b > 0 ? b : 0), neg = (a < 0 ? -a : 0) + (b < 0 ? -b : 0);
+    if (a < -128 || a > 127 || b < -128 || b > 127 || pos > 128 || neg > 128) p.ok = false;
+    p.taps[k] = _mm_set1_epi16(static_cast<int16_t>((a & 0xFF) | ((b & 0xFF) << 8)));
+  }
+  return p;
+}
+
 struct Pass16 {
   BytePairs bp;
+  AdjacentPairs adj;
   __m128i sub;   // B - 64 in every 16-bit lane
   __m128i add;   // B / 128
   bool ok = false;
+  bool range_ok = false;  // the 16-bit range condition alone
 };
 inline Pass16 pass16(const int16_t* taps) {
   Pass16 p;
@@ -169,7 +190,9 @@ inline Pass16 pass16(const int16_t* taps) {
   const int32_t base = ((lo + hi) / 2 / 128) * 128;
   p.sub = _mm_set1_epi16(static_cast<int16_t>(base - 64));
   p.add = _mm_set1_epi16(static_cast<int16_t>(base / 128));
-  p.ok = p.bp.ok && hi - base + 64 <= 32767 && lo - base + 64 >= -32768 && base - 64 >= -32768 && base - 64 <= 32767;
+  p.adj = adjacent_pairs(taps);
+  p.range_ok = hi - base + 64 <= 32767 && lo - base + 64 >= -32768 && base - 64 >= -32768 && base - 64 <= 32767;
+  p.ok = p.bp.ok && p.range_ok;
   return p;
 }
 
@@ -341,6 +364,110 @@ void filter_pass(const uint8_t* src, ptrdiff_t src_stride, ptrdiff_t step, uint8
       d[c] = static_cast<uint8_t>(kAvg ? (d[c] + v + 1) >> 1 : v);
     }
   }
+}
+
+// The vertical one-dimensional pass for the decoder's block widths (W = 4 to 64) and heights
+// that are multiples of four: row pairs interleaved by bytes and multiplied by adjacent tap
+// pairs, the even and the odd output rows each a chain that keeps its last three pairs and
+// forms one new pair per row (the 2D kernel's vertical walk on bytes). `src` addresses tap 0
+// of output (0, 0); the sums are those of pass16_columns, so the result is the portable one.
+template <bool kAvg, int W>
+void vertical_fixed(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
+                    const Pass16& p, int h) {
+  const __m128i* tp = p.adj.taps;
+  constexpr int kStrip = W >= 16 ? 16 : W;
+  for (int c = 0; c < W; c += kStrip) {
+    for (int r0 = 0; r0 < 2; ++r0) {
+      const uint8_t* s = src + r0 * src_stride + c;
+      uint8_t* d = dst + r0 * dst_stride + c;
+      // The first chain of the first strip reads every row: it asks for the rows ahead.
+      const bool ahead = c == 0 && r0 == 0;
+      auto pair = [&](int row, __m128i& lo, __m128i& hi) {
+        const uint8_t* a = s + row * src_stride;
+        if constexpr (kStrip == 16) {
+          const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+          const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + src_stride));
+          lo = _mm_unpacklo_epi8(x, y);
+          hi = _mm_unpackhi_epi8(x, y);
+        } else if constexpr (kStrip == 8) {
+          lo = _mm_unpacklo_epi8(load8(a), load8(a + src_stride));
+          hi = lo;
+        } else {
+          lo = _mm_unpacklo_epi8(load4(a), load4(a + src_stride));
+          hi = lo;
+        }
+      };
+      // Output row `row` (0 or 2 past s) from the pairs p0..p2 and the new pair p3.
+      auto out = [&](int row, const __m128i& l0, const __m128i& h0, const __m128i& l1, const __m128i& h1,
+                     const __m128i& l2, const __m128i& h2, __m128i& l3, __m128i& h3) {
+        if (ahead) prefetch_row(s + (row + 6 + kAhead) * src_stride, W);
+        pair(row + 6, l3, h3);
+        asm("" : "+r"(tp));
+        const __m128i t0 = tp[0], t1 = tp[1], t2 = tp[2], t3 = tp[3];
+        uint8_t* dr = d + row * dst_stride;
+        const __m128i lo = _mm_add_epi16(
+            _mm_sub_epi16(_mm_add_epi16(_mm_maddubs_epi16(l0, t0), _mm_maddubs_epi16(l1, t1)), p.sub),
+            _mm_add_epi16(_mm_maddubs_epi16(l2, t2), _mm_maddubs_epi16(l3, t3)));
+        if constexpr (kStrip == 16) {
+          const __m128i hi = _mm_add_epi16(
+              _mm_sub_epi16(_mm_add_epi16(_mm_maddubs_epi16(h0, t0), _mm_maddubs_epi16(h1, t1)), p.sub),
+              _mm_add_epi16(_mm_maddubs_epi16(h2, t2), _mm_maddubs_epi16(h3, t3)));
+          __m128i px = finish16(lo, hi, p);
+          if (kAvg) px = _mm_avg_epu8(px, _mm_loadu_si128(reinterpret_cast<const __m128i*>(dr)));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(dr), px);
+        } else {
+          (void)h0;
+          (void)h1;
+          (void)h2;
+          __m128i px = finish16(lo, lo, p);
+          if constexpr (kStrip == 8) {
+            if (kAvg) px = _mm_avg_epu8(px, load8(dr));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(dr), px);
+          } else {
+            if (kAvg) px = _mm_avg_epu8(px, load4(dr));
+            store4(dr, px);
+          }
+        }
+      };
+      __m128i la, ha, lb, hb, lc, hc, ld, hd;
+      pair(0, la, ha);
+      pair(2, lb, hb);
+      pair(4, lc, hc);
+      for (int n = h >> 3; n > 0; --n) {
+        out(0, la, ha, lb, hb, lc, hc, ld, hd);
+        out(2, lb, hb, lc, hc, ld, hd, la, ha);
+        s += 4 * src_stride;
+        d += 4 * dst_stride;
+        out(0, lc, hc, ld, hd, la, ha, lb, hb);
+        out(2, ld, hd, la, ha, lb, hb, lc, hc);
+        s += 4 * src_stride;
+        d += 4 * dst_stride;
+      }
+      if (h & 4) {
+        out(0, la, ha, lb, hb, lc, hc, ld, hd);
+        out(2, lb, hb, lc, hc, ld, hd, la, ha);
+      }
+    }
+  }
+}
+
+// The vertical pass: the fixed-width chains where they apply, else the general pass.
+template <bool kAvg>
+void vertical_pass(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
+                   const int16_t* taps, int w, int h) {
+  TapSetup local;
+  const Pass16& p = setup_for(taps, local).p16;
+  if (p.range_ok && p.adj.ok && (h & 3) == 0 && h > 0) {
+    switch (w) {
+      case 4: return vertical_fixed<kAvg, 4>(src, src_stride, dst, dst_stride, p, h);
+      case 8: return vertical_fixed<kAvg, 8>(src, src_stride, dst, dst_stride, p, h);
+      case 16: return vertical_fixed<kAvg, 16>(src, src_stride, dst, dst_stride, p, h);
+      case 32: return vertical_fixed<kAvg, 32>(src, src_stride, dst, dst_stride, p, h);
+      case 64: return vertical_fixed<kAvg, 64>(src, src_stride, dst, dst_stride, p, h);
+      default: break;
+    }
+  }
+  filter_pass<kAvg>(src, src_stride, src_stride, dst, dst_stride, taps, w, h);
 }
 
 template <bool kAvg>
@@ -809,8 +936,7 @@ void svac2dec_convolve_vert_sse4(const uint8_t* src, ptrdiff_t src_stride, uint8
     print_scale_message();
     return;
   }
-  filter_pass<false>(src - 3 * src_stride, src_stride, src_stride, dst, dst_stride,
-                     filter[y0_q4 & 15], w, h);
+  vertical_pass<false>(src - 3 * src_stride, src_stride, dst, dst_stride, filter[y0_q4 & 15], w, h);
 }
 
 void svac2dec_convolve_avg_vert_sse4(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst,
@@ -820,8 +946,7 @@ void svac2dec_convolve_avg_vert_sse4(const uint8_t* src, ptrdiff_t src_stride, u
     print_scale_message();
     return;
   }
-  filter_pass<true>(src - 3 * src_stride, src_stride, src_stride, dst, dst_stride,
-                    filter[y0_q4 & 15], w, h);
+  vertical_pass<true>(src - 3 * src_stride, src_stride, dst, dst_stride, filter[y0_q4 & 15], w, h);
 }
 
 void svac2dec_convolve_2d_sse4(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst,
