@@ -39,7 +39,7 @@ using LfMasks = svac2dec_lf_masks;
 constexpr uint32_t kEdges4[5] = {0xEEEEEEEEu, 0, 0, 0, 0};
 constexpr uint32_t kEdges8[5] = {0x11111111u, 0xFFFFFFFFu, 0x55555555u, 0x11111111u, 0};
 
-inline int edge_set(int tx, int level) { return level && tx >= 0 && tx < 4 ? tx : 4; }
+inline int edge_set(int tx, int level) { return level && static_cast<unsigned>(tx) < 4 ? tx : 4; }
 
 // Positions x (bit x) with x & mask == 0, for mask + 1 a power of two up to 16.
 inline uint32_t aligned_positions(int mask) {
@@ -62,7 +62,7 @@ struct LfBlock {
     int wmask, hmask;
 };
 
-LfBlock block_of(const svac2dec_layer& l, const mode_info* o, int ssy) {
+__attribute__((always_inline)) inline LfBlock block_of(const svac2dec_layer& l, const mode_info* o, int ssy) {
     LfBlock b;
     const int bs = o->sb_type;
     const int skip = o->skip && o->ref_frame[0] > 0;
@@ -228,8 +228,21 @@ constexpr RowTable make_rows() {
 }
 constexpr RowTable kRows = make_rows();
 
-// A w x h rectangle at the board's origin (w, h up to 8).
-inline uint64_t rect(int w, int h) { return ((0xFFu >> (8 - w)) * kCols) & (~0ull >> (64 - 8 * h)); }
+// A w x h rectangle at the board's origin (w, h from 1 to 8).
+struct RectTable {
+    uint64_t v[9][9];
+};
+constexpr RectTable make_rects() {
+    RectTable t{};
+    for (int w = 1; w <= 8; ++w)
+        for (int h = 1; h <= 8; ++h) t.v[w][h] = ((0xFFull >> (8 - w)) * kCols) & (~0ull >> (64 - 8 * h));
+    return t;
+}
+constexpr RectTable kRects = make_rects();
+inline uint64_t rect(int w, int h) {
+    const unsigned uw = static_cast<unsigned>(w), uh = static_cast<unsigned>(h);
+    return kRects.v[uw < 8u ? uw : 8u][uh < 8u ? uh : 8u];
+}
 
 // Column x of a board as 8 bits (bit: row).
 inline uint32_t column(uint64_t b, int x) { return static_cast<uint32_t>((((b >> x) & kCols) * 0x0102040810204080ull) >> 56); }
@@ -283,10 +296,16 @@ void build_masks_sb64(SVAC2_Context* ctx, svac2dec_layer& l, int mi_row, int mi_
     uint64_t ye[4] = {}, ce[4] = {};
     const ptrdiff_t stride = l.mi_stride;
     const mode_info* grid = l.mi_origin + static_cast<ptrdiff_t>(mi_row) * stride + mi_col;
-    // The superblock's own blocks, each at its top left cell.
+    // The superblock's own blocks, each at its top left cell; along a row, the columns of a
+    // block met in a row above are stepped over by its width until its last row.
+    int8_t until[S] = {}, width[S];
     for (int r = 0; r < rows; ++r) {
         const mode_info* g = grid + r * stride;
         for (int x = 0; x < cols;) {
+            if (until[x] > r) {
+                x += width[x];
+                continue;
+            }
             const mode_info* o = g[x].owner;
             if (!o) {
                 ++x;
@@ -297,6 +316,8 @@ void build_masks_sb64(SVAC2_Context* ctx, svac2dec_layer& l, int mi_row, int mi_
             const int x0 = o->mi_col - mi_col, r0 = o->mi_row - mi_row;
             const int next = x0 + bw;
             if (r0 == r && x0 == x && bw <= S && bh <= S) {
+                until[x] = static_cast<int8_t>(r0 + bh);
+                width[x] = static_cast<int8_t>(bw);
                 const LfBlock b = block_of(l, o, ssy);
                 if (b.level) {
                     const int h = r0 + bh <= rows ? bh : rows - r0;
