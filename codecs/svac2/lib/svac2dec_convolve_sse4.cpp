@@ -634,6 +634,7 @@ void filter_2d_fixed(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptr
     if constexpr (W == 4) {
       _mm_storel_epi64(reinterpret_cast<__m128i*>(t), byte_pair_sums4(s, bp, vb16));
     } else {
+#pragma GCC unroll 8
       for (int c = 0; c < W; c += 8)
         _mm_store_si128(reinterpret_cast<__m128i*>(t + c), byte_pair_sums(s + c, bp, vb16, c + 8 == W));
     }
