@@ -470,6 +470,55 @@ void vertical_pass(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdi
   filter_pass<kAvg>(src, src_stride, src_stride, dst, dst_stride, taps, w, h);
 }
 
+// The horizontal one-dimensional pass for the decoder's block widths (W = 4 to 64): the
+// byte-pair sums of pass16_columns with the row's steps unrolled. `src` addresses tap 0 of
+// output (0, 0).
+template <bool kAvg, int W>
+void horizontal_fixed(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
+                      const Pass16& p, int h) {
+  for (int r = 0; r < h; ++r, src += src_stride, dst += dst_stride) {
+    prefetch_row(src + kAhead * src_stride, W + 7);
+    if constexpr (W == 4) {
+      const __m128i acc = byte_pair_sums4(src, p.bp, p.sub);
+      __m128i px = finish16(acc, acc, p);
+      if (kAvg) px = _mm_avg_epu8(px, load4(dst));
+      store4(dst, px);
+    } else if constexpr (W == 8) {
+      const __m128i acc = byte_pair_sums(src, p.bp, p.sub, true);
+      __m128i px = finish16(acc, acc, p);
+      if (kAvg) px = _mm_avg_epu8(px, load8(dst));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), px);
+    } else {
+#pragma GCC unroll 4
+      for (int c = 0; c < W; c += 16) {
+        __m128i px = finish16(byte_pair_sums(src + c, p.bp, p.sub, false),
+                              byte_pair_sums(src + c + 8, p.bp, p.sub, c + 16 == W), p);
+        if (kAvg) px = _mm_avg_epu8(px, _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + c)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + c), px);
+      }
+    }
+  }
+}
+
+// The horizontal pass: the fixed-width form where it applies, else the general pass.
+template <bool kAvg>
+void horizontal_pass(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
+                     const int16_t* taps, int w, int h) {
+  TapSetup local;
+  const Pass16& p = setup_for(taps, local).p16;
+  if (p.ok) {
+    switch (w) {
+      case 4: return horizontal_fixed<kAvg, 4>(src, src_stride, dst, dst_stride, p, h);
+      case 8: return horizontal_fixed<kAvg, 8>(src, src_stride, dst, dst_stride, p, h);
+      case 16: return horizontal_fixed<kAvg, 16>(src, src_stride, dst, dst_stride, p, h);
+      case 32: return horizontal_fixed<kAvg, 32>(src, src_stride, dst, dst_stride, p, h);
+      case 64: return horizontal_fixed<kAvg, 64>(src, src_stride, dst, dst_stride, p, h);
+      default: break;
+    }
+  }
+  filter_pass<kAvg>(src, src_stride, 1, dst, dst_stride, taps, w, h);
+}
+
 template <bool kAvg>
 void filter_2d_16(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
                   const int16_t* hx, const int16_t* vy, int32_t bias, int w, int h) {
@@ -920,14 +969,14 @@ void svac2dec_convolve_horiz_sse4(const uint8_t* src, ptrdiff_t src_stride, uint
                                   ptrdiff_t dst_stride, const svac2dec_interp_kernel* filter,
                                   int x0_q4, int x_step_q4, int, int, int w, int h) {
   if (x_step_q4 != 16) return;
-  filter_pass<false>(src - 3, src_stride, 1, dst, dst_stride, filter[x0_q4 & 15], w, h);
+  horizontal_pass<false>(src - 3, src_stride, dst, dst_stride, filter[x0_q4 & 15], w, h);
 }
 
 void svac2dec_convolve_avg_horiz_sse4(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst,
                                       ptrdiff_t dst_stride, const svac2dec_interp_kernel* filter,
                                       int x0_q4, int x_step_q4, int, int, int w, int h) {
   if (x_step_q4 != 16) return;
-  filter_pass<true>(src - 3, src_stride, 1, dst, dst_stride, filter[x0_q4 & 15], w, h);
+  horizontal_pass<true>(src - 3, src_stride, dst, dst_stride, filter[x0_q4 & 15], w, h);
 }
 
 void svac2dec_convolve_vert_sse4(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst,

@@ -131,17 +131,21 @@ TEST(KernelConvolveExtremes, OneDimensionalEqualsPortableAtTheSumLimits) {
   }
 }
 
-// The vertical pass of the decoder's block widths walks down in chains that multiply byte
-// pairs of neighbouring rows by neighbouring taps: at the sum limits of every phase, and over
-// heights with and without a four-row rest, it must give the portable samples.
-TEST(KernelConvolveExtremes, VerticalChainsEqualPortableAtTheSumLimits) {
+// The one-dimensional passes of the decoder's block widths: the vertical one walks down in
+// chains that multiply byte pairs of neighbouring rows by neighbouring taps, the horizontal one
+// takes whole rows of up to 64 outputs unrolled. At the sum limits of every phase, and over
+// heights with and without a four-row rest, both must give the portable samples.
+TEST(KernelConvolveExtremes, BlockWidthPassesEqualPortableAtTheSumLimits) {
   if (!__builtin_cpu_supports("sse4.2")) GTEST_SKIP() << "no SSE4.2";
   struct Form {
     svac2dec_convolve_fn portable, vector;
+    bool vertical;
   };
-  const Form forms[2] = {{svac2dec_convolve_vert, svac2dec_convolve_vert_sse4},
-                         {svac2dec_convolve_avg_vert, svac2dec_convolve_avg_vert_sse4}};
-  const int sizes[][2] = {{4, 8}, {8, 12}, {16, 4}, {32, 16}, {64, 20}};
+  const Form forms[4] = {{svac2dec_convolve_vert, svac2dec_convolve_vert_sse4, true},
+                         {svac2dec_convolve_avg_vert, svac2dec_convolve_avg_vert_sse4, true},
+                         {svac2dec_convolve_horiz, svac2dec_convolve_horiz_sse4, false},
+                         {svac2dec_convolve_avg_horiz, svac2dec_convolve_avg_horiz_sse4, false}};
+  const int sizes[][2] = {{4, 8}, {8, 12}, {16, 4}, {32, 16}, {64, 20}, {64, 3}};
   for (int kind = 0; kind < 5; ++kind) {
     const svac2dec_interp_kernel* taps = svac2dec_get_filter_kernel(kind);
     for (int phase = 1; phase < 16; ++phase)
@@ -151,16 +155,21 @@ TEST(KernelConvolveExtremes, VerticalChainsEqualPortableAtTheSumLimits) {
             for (const Form& f : forms) {
               const int w = sz[0], h = sz[1];
               const int16_t* k = taps[phase];
-              GuardedPlane src(h + 7, w);
-              for (int r = 0; r < h + 7; ++r)
-                for (int c = 0; c < w; ++c)
-                  *src.at(r, c) = static_cast<uint8_t>(((k[(r - shift + 8) % 8] > 0) != flip) ? 255 : 0);
+              const int rows = f.vertical ? h + 7 : h, cols = f.vertical ? w : w + 7;
+              GuardedPlane src(rows, cols);
+              for (int r = 0; r < rows; ++r)
+                for (int c = 0; c < cols; ++c) {
+                  const int i = ((f.vertical ? r : c) - shift + 8) % 8;
+                  *src.at(r, c) = static_cast<uint8_t>(((k[i] > 0) != flip) ? 255 : 0);
+                }
               GuardedPlane a(h, w), b(h, w);
               for (size_t i = 0; i < a.size(); ++i) a.data()[i] = b.data()[i] = static_cast<uint8_t>(i * 37);
-              f.portable(src.at(3, 0), src.stride(), a.data(), w, taps, 0, 16, phase, 16, w, h);
-              f.vector(src.at(3, 0), src.stride(), b.data(), w, taps, 0, 16, phase, 16, w, h);
+              const uint8_t* s0 = f.vertical ? src.at(3, 0) : src.at(0, 3);
+              f.portable(s0, src.stride(), a.data(), w, taps, phase, 16, phase, 16, w, h);
+              f.vector(s0, src.stride(), b.data(), w, taps, phase, 16, phase, 16, w, h);
               ASSERT_EQ(a.copy(), b.copy()) << "kind " << kind << " phase " << phase << " " << w << "x" << h
-                                            << " shift " << shift << (flip ? " low" : " high");
+                                            << (f.vertical ? " vertical" : " horizontal") << " shift " << shift
+                                            << (flip ? " low" : " high");
             }
   }
 }
