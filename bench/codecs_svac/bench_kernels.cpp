@@ -7,6 +7,7 @@
 // Usage: bench_svac_kernels [filter-substring] [min-milliseconds-per-case]
 #include "KernelReference.h"
 #include "dsp.h"
+#include "residual8x8.h"
 
 #include <algorithm>
 #include <chrono>
@@ -358,6 +359,59 @@ void bench_loop_filter(const SVAC_Dsp& dsp, const char* filter)
         }
 }
 
+// The combined 8x8 dequantisation and transform (16-bit coefficients where they fit)
+// beside the two slots run in turn, on blocks of one to eight coded positions in the
+// low frequencies (most blocks of a stream at these rates) and some dense ones, with the
+// word's table; each input checked against the slots first.
+void bench_dequant_idct(const SVAC_Dsp& dsp, const char* filter)
+{
+    for (int bitdepth : {8, 10}) {
+        const std::string name = "dequant_idct8x8/" + std::to_string(bitdepth);
+        if (!selected(name, filter))
+            continue;
+        const int row = bitdepth - 8;
+        const int maxval = (1 << bitdepth) - 1;
+        std::mt19937 rng(700 + bitdepth);
+        std::vector<std::vector<int16_t>> pairs(kInputs);
+        std::vector<int> qps(kInputs);
+        Blocks pred(bitdepth, 8);
+        for (int i = 0; i < kInputs; ++i) {
+            const int count = i % 8 == 7 ? 20 + int(rng() % 30) : 1 + int(rng() % 8);
+            for (int k = 0; k < count; ++k) {
+                pairs[i].push_back(int16_t(1 + rng() % (count > 8 ? 2 : 4)));
+                pairs[i].push_back(int16_t(int(rng() % 9) - 4));
+            }
+            qps[i] = 7 * bitdepth - 36 + int(rng() % 24);
+            for (int y = 0; y < 8; ++y)
+                for (int x = 0; x < 8; ++x)
+                    pred.set(i, x, y, static_cast<int>(rng() % (maxval + 1)));
+        }
+        alignas(16) int32_t scratch[64];
+        bool ok = true;
+        {
+            Blocks a = pred, b = pred;
+            for (int i = 0; i < kInputs; ++i) {
+                const int count = int(pairs[i].size() / 2);
+                dsp.dequant8x8(pairs[i].data(), scratch, qps[i], count, SVAC_SCAN_FRAME);
+                dsp.idct8x8_add[row](a.block(i), scratch, a.stride);
+                svac_dequant_idct8x8_add(dsp, row, pairs[i].data(), qps[i], count, SVAC_SCAN_FRAME, b.block(i), b.stride,
+                                         scratch);
+            }
+            ok = a.mem == b.mem;
+        }
+        Blocks work = pred;
+        const double k = ns_per_call(kInputs, [&](int i) {
+            svac_dequant_idct8x8_add(dsp, row, pairs[i].data(), qps[i], int(pairs[i].size() / 2), SVAC_SCAN_FRAME,
+                                     work.block(i), work.stride, scratch);
+        });
+        const double r = ns_per_call(kInputs, [&](int i) {
+            dsp.dequant8x8(pairs[i].data(), scratch, qps[i], int(pairs[i].size() / 2), SVAC_SCAN_FRAME);
+            dsp.idct8x8_add[row](work.block(i), scratch, work.stride);
+        });
+        report(name, ok, k, r);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -370,6 +424,7 @@ int main(int argc, char** argv)
     std::printf("word 0 kernels (loop filters SSE2, the rest plain C), %d inputs per case, at least %d ms each\n", kInputs, g_min_ms);
     bench_idct(dsp, filter);
     bench_dequant(dsp, filter);
+    bench_dequant_idct(dsp, filter);
     bench_intra(dsp, filter);
     bench_upsample(dsp, filter);
     bench_loop_filter(dsp, filter);

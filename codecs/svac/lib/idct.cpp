@@ -432,11 +432,12 @@ void svac_dequant_idct8x8_add(const SVAC_Dsp& d, int row, const int16_t* pairs, 
     static const uint8_t kExtent[4] = {SVAC_COEF_EXTENT_2, SVAC_COEF_EXTENT_4, SVAC_COEF_EXTENT_8,
                                        SVAC_COEF_EXTENT_8};
 #if defined(__SSE2__)
-    // Coefficients and the values between the passes that fit 16 bits (nearly every
-    // block) take the 16-bit transform; the rest the 32-bit one.
+    // 8-bit blocks whose coefficients and values between the passes fit 16 bits (nearly
+    // every one) take the 16-bit transform; the rest the 32-bit one. Deeper samples come
+    // with coefficients four times larger, which miss the 16-bit path too often to gain.
     alignas(16) int16_t c16[64];
     uint32_t touched16;
-    if (svac_dequant8x8_coded_s16(pairs, c16, qp, count, scan, &touched16)) {
+    if (row == SVAC_DSP_ROW_8 && svac_dequant8x8_coded_s16(pairs, c16, qp, count, scan, &touched16)) {
         if (touched16 == 0) {
             add_dc(row, c16[0], dst, stride);
             return;

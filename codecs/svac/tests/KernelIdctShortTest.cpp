@@ -127,6 +127,9 @@ void check_block(const SVAC_Dsp& dsp, int row, const int16_t* c16, std::mt19937&
 
 TEST(KernelIdctShort, EqualsTheSlotOrDeclines)
 {
+#if !defined(__SSE2__)
+    GTEST_SKIP() << "the 16-bit transform needs SSE2";
+#endif
     SVAC_Dsp dsp{};
     svac_dsp_install(&dsp, 0);
     std::mt19937 rng(4242);
@@ -153,6 +156,9 @@ TEST(KernelIdctShort, EqualsTheSlotOrDeclines)
 // back, and in every lane v.
 TEST(KernelIdctShort, FirstPassLimit)
 {
+#if !defined(__SSE2__)
+    GTEST_SKIP() << "the 16-bit transform needs SSE2";
+#endif
     SVAC_Dsp dsp{};
     svac_dsp_install(&dsp, 0);
     std::mt19937 rng(11);

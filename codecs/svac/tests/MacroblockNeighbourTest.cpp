@@ -4,8 +4,10 @@
 // (inside the macroblock by coding order, in the top line within the macroblock's
 // columns, or the next column's part when the above-right macroblock is there) and
 // otherwise copies of entry 4; the left array likewise down the column left of the block
-// (the saved left column for the first column). Every block, every neighbour pattern,
-// 8 and 10 bits.
+// (the saved left column for the first column). Entry 0 of both is the sample above-left
+// of the block where it is there; where it is not, each array repeats its entry 1 (the
+// macroblock's first block blends or zeroes as its own rules say). Every block, every
+// neighbour pattern, 8 and 10 bits.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -57,6 +59,7 @@ void check_depth(int bit_depth)
     st->luma_stride = stride;
     st->mb_x = 1;
     st->top_luma = top.data();
+    st->corner_luma = uint16_t(mask(77));
     const int mb_top = 200 + 16; // top line entry of the macroblock's column, sample 0
     for (int avail = 0; avail < 16; ++avail) {
         st->avail = avail;
@@ -102,6 +105,30 @@ void check_depth(int bit_depth)
                 ASSERT_EQ(get(left + i * sizeof(T)), want_left[i])
                     << "depth " << bit_depth << " avail " << avail << " block " << block << " left " << i;
             }
+            // Corner.
+            int want_above0, want_left0;
+            if (bx == 0 && by == 0) {
+                const int above1 = want_above[1], left1 = want_left[1];
+                if (avail & 8) {
+                    want_above0 = want_left0 = (avail & 1) ? mask(77) : mask(mb_top - 1);
+                } else if ((avail & 1) && (avail & 2)) {
+                    want_above0 = want_left0 = (above1 + left1 + 1) >> 1;
+                } else {
+                    want_above0 = (avail & 2) ? above1 : 0;
+                    want_left0 = (avail & 1) ? left1 : 0;
+                }
+            } else if (by == 0) {
+                const bool there = avail & 2;
+                want_above0 = there ? mask(mb_top + bx - 1) : want_above[1];
+                want_left0 = there ? mask(mb_top + bx - 1) : want_left[1];
+            } else if (bx == 0) {
+                want_left0 = mask(100 + by);
+                want_above0 = (avail & 1) ? mask(100 + by) : want_above[1];
+            } else {
+                want_above0 = want_left0 = sample(bx - 1, by - 1);
+            }
+            EXPECT_EQ(get(above), want_above0) << "depth " << bit_depth << " avail " << avail << " block " << block;
+            EXPECT_EQ(get(left), want_left0) << "depth " << bit_depth << " avail " << avail << " block " << block;
             // The predictors read up to entry 9: the last entry repeats.
             EXPECT_EQ(get(above + 9 * sizeof(T)), want_above[8]);
             EXPECT_EQ(get(left + 9 * sizeof(T)), want_left[8]);

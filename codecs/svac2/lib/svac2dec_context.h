@@ -49,6 +49,9 @@ struct SVAC2_FramePool {
 constexpr int SVAC2_MAX_IDLE_BUFFERS = 6;
 
 SVAC2_FrameBuffer* svac2dec_pool_get(SVAC2_FramePool* pool, int width, int height, int format);
+// Tests: new picture buffers filled with this byte (-1, the default: left as allocated), to show
+// that no sample is read before it is written.
+void svac2dec_pool_set_test_fill(int byte_or_minus_one);
 void svac2dec_frame_addref(SVAC2_FrameBuffer* f);
 // Drops the holder's reference and clears the holder.
 void svac2dec_frame_release(SVAC2_FrameBuffer** holder);
@@ -117,6 +120,11 @@ struct svac2dec_layer {
     int32_t picture_complete;
     int32_t started;
     int32_t remaining_sb;
+    // Tiles of the current picture decoded so far (bit: tile index), and whether a tile came
+    // out of order, which holds the deblocking of the tiles not yet filtered to the last one.
+    uint64_t tiles_decoded;
+    int32_t lf_tiles_done;
+    int32_t lf_held;
     int32_t need_new_buffer;
     int32_t last_sharpness;
     int32_t buffers_allocated;
@@ -149,6 +157,7 @@ struct svac2dec_layer {
     mode_info* mi_alloc;         // the mode-info grid with a border row and column
     size_t mi_alloc_count;
     mode_info* mi_origin;        // record (0, 0)
+    size_t owners_clear_rows;    // rows of mi_alloc whose owners this picture cleared (or wrote)
     uint8_t* line[2][3];         // unfiltered last rows of superblock rows, by row parity
     int32_t line_stride[3];
     // Sample adaptive offset records and adaptive-loop-filter flags, per superblock.

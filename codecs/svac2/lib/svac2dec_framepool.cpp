@@ -1,4 +1,5 @@
 // Picture buffers and the per-layer pools that recycle them.
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -7,6 +8,9 @@
 #include "svac2dec_mem.h"
 
 namespace {
+
+std::atomic<int> g_test_fill{-1};
+
 
 constexpr size_t kHeader = (sizeof(SVAC2_FrameBuffer) + 31) & ~size_t{31};
 
@@ -52,6 +56,8 @@ void free_buffer(SVAC2_FrameBuffer* f) {
 }
 
 }  // namespace
+
+void svac2dec_pool_set_test_fill(int byte_or_minus_one) { g_test_fill.store(byte_or_minus_one < 0 ? -1 : byte_or_minus_one & 0xFF); }
 
 size_t svac2dec_frame_size(int width, int height, int format) {
     Geometry g;
@@ -102,6 +108,8 @@ SVAC2_FrameBuffer* svac2dec_pool_get(SVAC2_FramePool* pool, int width, int heigh
             svac2dec_log("KL_SVAC2DEC:alloc frame buffer error!\n");
             return nullptr;
         }
+        const int fill = g_test_fill.load(std::memory_order_relaxed);
+        if (fill >= 0) std::memset(mem, fill, total);
         f = reinterpret_cast<SVAC2_FrameBuffer*>(mem);
         std::memset(f, 0, sizeof *f);
         uint8_t* at = mem + kHeader;

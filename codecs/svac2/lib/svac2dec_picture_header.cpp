@@ -484,6 +484,9 @@ int read_picture_header(SVAC2_Context* ctx) {
         l->current = svac2dec_pool_get(&l->pool, l->width, l->height, format);
         if (!l->current) return -1;
         l->remaining_sb = tile_superblocks(*l);
+        l->tiles_decoded = 0;
+        l->lf_tiles_done = 0;
+        l->lf_held = 0;
         l->picture_complete = 0;
     }
 
