@@ -150,10 +150,6 @@ inline __m128i byte_pair_sums4(const uint8_t* s, const BytePairs& p, __m128i bia
   return pair_products(load_halves(s, s + 3), p.shuf4, p.taps, bias16);
 }
 
-// A one-dimensional pass in 16 bits: the sum h of eight taps less a base B, a multiple of
-// 128 near the middle of h's range, plus the rounding 64 stays within 16 bits, and then
-// (h + 64) >> 7 = ((h - B + 64) >> 7) + B / 128 exactly. `ok` when that range check and the
-// byte-pair conditions hold.
 // Taps k and k + 1 (k = 0, 2, 4, 6) as byte pairs, for rows interleaved in order. Byte
 // multiply-add cannot saturate when each pair's positive taps and its negative taps add up to
 // at most 128 in magnitude: 255 times either stays within 16 bits.
@@ -173,6 +169,10 @@ inline AdjacentPairs adjacent_pairs(const int16_t* taps) {
   return p;
 }
 
+// A one-dimensional pass in 16 bits: the sum h of eight taps less a base B, a multiple of
+// 128 near the middle of h's range, plus the rounding 64 stays within 16 bits, and then
+// (h + 64) >> 7 = ((h - B + 64) >> 7) + B / 128 exactly. `ok` when that range check and the
+// byte-pair conditions hold.
 struct Pass16 {
   BytePairs bp;
   AdjacentPairs adj;
