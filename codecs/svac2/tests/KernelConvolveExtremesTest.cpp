@@ -56,7 +56,7 @@ TEST(KernelConvolveExtremes, TwoDimensionalEqualsPortableAtTheSumLimits) {
   }
 }
 
-// The decoder's block widths up to 64 with heights that are multiples of four (a whole number
+// The decoder's block widths up to 128 with heights that are multiples of four (a whole number
 // of eight-row turns of the vertical chains, with and without a four-row rest), at both sum
 // limits: the wide rows and the long chains must give the portable samples too.
 TEST(KernelConvolveExtremes, TwoDimensionalWideAndTallBlocksAtTheSumLimits) {
@@ -66,7 +66,7 @@ TEST(KernelConvolveExtremes, TwoDimensionalWideAndTallBlocksAtTheSumLimits) {
   };
   const Form forms[2] = {{svac2dec_convolve_2d, svac2dec_convolve_2d_sse4},
                          {svac2dec_convolve_avg_2d, svac2dec_convolve_avg_2d_sse4}};
-  const int sizes[][2] = {{32, 4}, {64, 8}, {8, 12}, {4, 20}, {16, 28}, {32, 64}, {64, 128}};
+  const int sizes[][2] = {{32, 4}, {64, 8}, {8, 12}, {4, 20}, {16, 28}, {32, 64}, {64, 128}, {128, 12}};
   int n = 0;
   for (int kind = 0; kind < 5; ++kind) {
     const svac2dec_interp_kernel* taps = svac2dec_get_filter_kernel(kind);
@@ -75,7 +75,7 @@ TEST(KernelConvolveExtremes, TwoDimensionalWideAndTallBlocksAtTheSumLimits) {
         for (bool flip : {false, true})
           for (const Form& f : forms) {
             // One size per phase pair, cycled, so every size meets every kind.
-            const int w = sizes[n % 7][0], h = sizes[n % 7][1];
+            const int w = sizes[n % 8][0], h = sizes[n % 8][1];
             GuardedPlane src(h + 7, w + 7);
             fillExtreme(src, w, h, taps[x0], taps[y0], flip);
             GuardedPlane a(h, w), b(h, w);
@@ -145,7 +145,7 @@ TEST(KernelConvolveExtremes, BlockWidthPassesEqualPortableAtTheSumLimits) {
                          {svac2dec_convolve_avg_vert, svac2dec_convolve_avg_vert_sse4, true},
                          {svac2dec_convolve_horiz, svac2dec_convolve_horiz_sse4, false},
                          {svac2dec_convolve_avg_horiz, svac2dec_convolve_avg_horiz_sse4, false}};
-  const int sizes[][2] = {{4, 8}, {8, 12}, {16, 4}, {32, 16}, {64, 20}, {64, 3}};
+  const int sizes[][2] = {{4, 8}, {8, 12}, {16, 4}, {32, 16}, {64, 20}, {64, 3}, {128, 4}};
   for (int kind = 0; kind < 5; ++kind) {
     const svac2dec_interp_kernel* taps = svac2dec_get_filter_kernel(kind);
     for (int phase = 1; phase < 16; ++phase)
