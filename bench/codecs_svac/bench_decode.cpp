@@ -4,7 +4,8 @@
 //    the same macroblock syntax and must decode to identical pictures;
 //  - groups of ten pictures, IPPP and IBBP ("ippp-vlc-8bit/0" ...), with moving 16x16
 //    blocks, skipped blocks and coded residuals, decoded with feature words 0 and 0x80;
-//    both words must put out every picture with the same pixels;
+//    both words must put out every picture with the same pixels, and the variable-length
+//    and arithmetic groups of a depth (the same macroblocks) the same pictures;
 //  - the same groups in two layers ("ippp-2layer-vlc-8bit/0" ...): a 960x544 base layer
 //    and a 1920x1088 enhancement layer, each picture of both layers; a frame is one
 //    picture of each layer, and both layers' pictures are checked as above.
@@ -323,6 +324,7 @@ int main(int argc, char** argv)
     };
     std::vector<Prepared> wanted;
     std::vector<uint64_t> reference[3];
+    std::vector<uint64_t> group_reference[2][2][3]; // [b frames][two layers][depth]
     int failures = 0;
     auto matches = [&](const std::string& name) { return filter.empty() || name.find(filter) != std::string::npos; };
     for (const Config& c : configs) {
@@ -359,8 +361,10 @@ int main(int argc, char** argv)
                     std::string(b_frames ? "ibbp-" : "ippp-") + (two_layers ? "2layer-" : "") + c.name;
                 if (!matches(base + "/0") && !matches(base + "/80"))
                     continue;
+                // Both entropy modes of a depth code the same macroblocks: their pictures
+                // must agree as the intra rows' do.
                 auto units = make_gop(c, b_frames, two_layers, pics[0],
-                                      7u + unsigned(c.depth) + (c.aec ? 100u : 0u) + (two_layers ? 1000u : 0u));
+                                      7u + unsigned(c.depth) + (two_layers ? 1000u : 0u));
                 std::vector<uint64_t> sums[2];
                 bool ok = true;
                 for (int w = 0; w < 2; ++w) {
@@ -370,8 +374,13 @@ int main(int argc, char** argv)
                     if (out < layers * (2 * kGop - 3) || sums[w].size() != size_t(kGop * layers))
                         ok = false;
                 }
-                if (!ok || sums[0] != sums[1]) {
-                    std::printf("%s: FAILED (pictures missing, decoding failed or words 0 and 0x80 differ)\n",
+                std::vector<uint64_t>& other_mode = group_reference[b_frames][two_layers][c.depth];
+                const bool modes_agree = other_mode.empty() || other_mode == sums[0];
+                if (other_mode.empty())
+                    other_mode = sums[0];
+                if (!ok || sums[0] != sums[1] || !modes_agree) {
+                    std::printf("%s: FAILED (pictures missing, decoding failed, words 0 and 0x80 differ or "
+                                "entropy modes differ)\n",
                                 base.c_str());
                     ++failures;
                     continue;

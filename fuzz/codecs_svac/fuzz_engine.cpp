@@ -2,8 +2,8 @@
 // pattern of bin kinds, the rest is slice data. Decoding must end (the engine reports
 // itself exhausted) without reading past the data. The register copy of the engine that
 // the decoding loops use runs the same bins on a second record, in runs between
-// flushes, and must agree with the record's functions bin for bin and in the state it
-// hands back.
+// flushes, and must agree with the record's functions bin for bin (runs of bins until a
+// 1 against single bins) and in the state it hands back.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -15,8 +15,9 @@ namespace {
 
 bool same_state(const SVAC_Aec& a, const SVAC_Aec& b)
 {
-    return a.s1 == b.s1 && a.t1 == b.t1 && a.value_s == b.value_s && a.value_t == b.value_t &&
-           a.read_pos == b.read_pos && a.bits_left == b.bits_left && svac_aec_exhausted(&a) == svac_aec_exhausted(&b) &&
+    const SVAC_AecFields fa = svac_aec_fields(&a), fb = svac_aec_fields(&b);
+    return fa.s1 == fb.s1 && fa.t1 == fb.t1 && fa.value_s == fb.value_s && fa.value_t == fb.value_t &&
+           fa.read_pos == fb.read_pos && fa.bits_left == fb.bits_left && svac_aec_exhausted(&a) == svac_aec_exhausted(&b) &&
            std::memcmp(a.contexts, b.contexts, sizeof a.contexts) == 0;
 }
 
@@ -51,8 +52,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             int want = 0, got = 0;
             switch (k) {
             case 0:
-                want = svac_aec_decode_bin(e.get(), &e->contexts[ctx]);
-                got = r.bin(&g->contexts[ctx]);
+                if ((i + pattern) % 5 != 0) {
+                    want = svac_aec_decode_bin(e.get(), &e->contexts[ctx]);
+                    got = r.bin(&g->contexts[ctx]);
+                } else {
+                    // A run of bins until a 1, as the coefficient loop reads it.
+                    const int cap = 1 + int((pattern + i) % 40);
+                    want = 1;
+                    if (!svac_aec_decode_bin(e.get(), &e->contexts[ctx]))
+                        while (!svac_aec_exhausted(e.get()) && want < cap) {
+                            ++want;
+                            if (svac_aec_decode_bin(e.get(), &e->contexts[ctx2]))
+                                break;
+                        }
+                    got = r.unary(&g->contexts[ctx], &g->contexts[ctx2], cap);
+                }
                 break;
             case 1:
                 want = svac_aec_decode_bin_mixed(e.get(), &e->contexts[ctx], &e->contexts[ctx2]);

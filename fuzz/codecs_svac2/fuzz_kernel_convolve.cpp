@@ -19,8 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       svac2dec_convolve_horiz_sse4, svac2dec_convolve_avg_horiz_sse4,
       svac2dec_convolve_2d_sse4,    svac2dec_convolve_avg_2d_sse4};
   const int e = in.byte() % 8;
-  // Up to 32 x 32: every strip width of the vector forms, at a rate that fuzzes well.
-  const int w = 4 * in.range(1, 8), h = 4 * in.range(1, 8);
+  // Up to 64 x 32: every strip width and block width of the vector forms, at a rate that
+  // fuzzes well.
+  const int w = 4 * in.range(1, 16), h = 4 * in.range(1, 8);
   const int kind = in.byte() % 5;
   const int x0 = (e & 4) ? in.range(1, 15) : 0, y0 = (e & 2) ? in.range(1, 15) : 0;
   const int sw = w + 7, sh = h + 7;

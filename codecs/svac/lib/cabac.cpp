@@ -4,14 +4,54 @@
 
 namespace {
 
+// The registers in their split form (see SVAC_AecFields) with the data, for the steps
+// that are simplest there: the start, and less probable steps near the end of the data
+// or across long zero runs.
+struct Classic {
+    int32_t bits_left;     // unused bits of the byte last fetched, 7 down to 0
+    const uint8_t* data;
+    size_t read_pos;       // next byte to fetch
+    size_t end_pos;
+    uint32_t s1, t1, value_s, value_t;
+};
+
+Classic to_classic(const SVAC_Aec* e)
+{
+    Classic c;
+    c.data = e->data;
+    c.end_pos = e->end_pos;
+    c.read_pos = size_t((e->pos + 7u) >> 3);
+    c.bits_left = int32_t((8u - (e->pos & 7u)) & 7u);
+    c.s1 = uint32_t(-(e->x >> 8));
+    c.t1 = uint32_t(e->x) & 255u;
+    const int64_t y = e->y == SVAC_Aec::kDead ? e->y_last : e->y;
+    c.value_s = uint32_t(-(y >> 8));
+    c.value_t = uint32_t(y) & 255u;
+    return c;
+}
+
+void from_classic(const Classic& c, SVAC_Aec* e)
+{
+    e->pos = uint64_t(c.read_pos) * 8u - uint64_t(uint32_t(c.bits_left));
+    e->x = int64_t(c.t1) - 256 * int64_t(c.s1);
+    e->y_last = int64_t(c.value_t) - 256 * int64_t(c.value_s);
+    if (c.read_pos >= c.end_pos) {
+        e->y = SVAC_Aec::kDead;
+        e->fast_end = 0;
+    } else {
+        e->y = e->y_last;
+        e->fast_end = c.end_pos >= 8 ? 8u * uint64_t(c.end_pos - 7u) : 0u;
+    }
+}
+
 // The reading position is kept as read_pos (bytes fetched) and bits_left (unused bits
 // of the last fetched byte, 0 to 7); together they give the number of bits consumed.
-inline uint64_t bit_position(const SVAC_Aec* e)
+inline uint64_t bit_position(const Classic* e)
 {
     return uint64_t(e->read_pos) * 8u - uint64_t(uint32_t(e->bits_left));
 }
 
-inline void set_bit_position(SVAC_Aec* e, uint64_t pos)
+inline void set_bit_position(Classic* e, uint64_t pos)
 {
     e->read_pos = size_t((pos + 7u) >> 3);
     e->bits_left = int32_t((8u - (pos & 7u)) & 7u);
@@ -19,7 +59,7 @@ inline void set_bit_position(SVAC_Aec* e, uint64_t pos)
 
 // The 64 bits at bit position pos, first bit in the most significant place; at least
 // the top 57 are valid. Bytes at or past end_pos read as zero and are never touched.
-inline uint64_t peek64(const SVAC_Aec* e, uint64_t pos)
+inline uint64_t peek64(const Classic* e, uint64_t pos)
 {
     const uint64_t byte = pos >> 3;
     uint64_t w = 0;
@@ -34,7 +74,7 @@ inline uint64_t peek64(const SVAC_Aec* e, uint64_t pos)
 }
 
 // The next n bits (0 to 32) at pos; pos moves on by n.
-inline uint32_t take_bits(const SVAC_Aec* e, uint64_t& pos, int n)
+inline uint32_t take_bits(const Classic* e, uint64_t& pos, int n)
 {
     if (n == 0)
         return 0;
@@ -53,7 +93,7 @@ inline int log2_small(uint32_t v)
 // Once every byte of the data has been fetched the remaining bits are all zero, so
 // the gathering stops there instead of running on without bound; any later bin then
 // finds the engine out of data.
-inline void normalise_value_at(SVAC_Aec* e, uint64_t pos)
+inline void normalise_value_at(Classic* e, uint64_t pos)
 {
     e->value_s = 0;
     if (e->value_t < 256 && e->read_pos <= e->end_pos) {
@@ -92,42 +132,13 @@ inline void normalise_value_at(SVAC_Aec* e, uint64_t pos)
     e->value_t &= 255;
 }
 
-inline bool out_of_data(SVAC_Aec* e)
-{
-    return svac_aec_out_of_data(e);
-}
-
 inline int at_end(const SVAC_Aec* e)
 {
-    return e->read_pos > e->end_pos || (e->read_pos == e->end_pos && e->bits_left == 0);
+    return e->pos >= 8u * uint64_t(e->end_pos);
 }
-
-} // namespace
-
-void svac_aec_start(SVAC_Aec* e, const uint8_t* start, size_t length)
-{
-    e->data = start;
-    e->read_pos = 0;
-    e->exhausted_mark = 0;
-    e->end_pos = length;
-    e->reserved = 0;
-    for (SVAC_BinContext& c : e->contexts) {
-        c.mps = 0;
-        c.cycno = 0;
-        c.lg_pmps = 1023;
-    }
-    uint64_t pos = 0;
-    e->value_t = take_bits(e, pos, 9);
-    set_bit_position(e, pos);
-    normalise_value_at(e, pos);
-    e->s1 = 0;
-    e->t1 = 255;
-}
-
-namespace {
 
 // The less probable step for any position and zero run.
-void lps_on_record(SVAC_Aec* e, uint32_t lg, uint32_t s2, uint32_t t2, int borrow)
+void lps_on_record(Classic* e, uint32_t lg, uint32_t s2, uint32_t t2, int borrow)
 {
     // One window serves the whole step unless a long zero run follows: at most 1 + 8
     // bits here and 8 (or a run, a one and 8) in the normalisation.
@@ -176,87 +187,79 @@ void lps_on_record(SVAC_Aec* e, uint32_t lg, uint32_t s2, uint32_t t2, int borro
 
 } // namespace
 
-void svac_aec_lps(SVAC_Aec* e, uint32_t lg, uint32_t s2, uint32_t t2, int borrow)
+SVAC_AecFields svac_aec_fields(const SVAC_Aec* e)
 {
-    // The common case as in SVAC_AecRegs::lps: the window lies inside the data and the
-    // offset's leading one within it.
-    const uint64_t pos = bit_position(e);
-    if ((pos >> 3) + 8u <= e->end_pos) {
-        uint64_t w;
-        std::memcpy(&w, e->data + (pos >> 3), 8);
-        w = __builtin_bswap64(w) << (pos & 7u);
-        const uint32_t r = lg + (borrow ? e->t1 : 0u);
-        const int k = __builtin_clz(r | 1u) - 23;
-        const int dk = int(s2 != e->value_s) + k;
-        const uint64_t head = (uint64_t(e->value_t | 256u) << 46) | (w >> 18);
-        const uint64_t v = (head << dk) - (uint64_t(t2 | 256u) << (46 + k));
-        const int lz = v ? __builtin_clzll(v) : 64;
-        if (lz <= 55 - dk) {
-            const int k2 = lz > 9 ? lz - 9 : 0;
-            e->value_t = uint32_t((v << k2) >> 46) & 255u;
-            e->value_s = uint32_t(k2);
-            e->t1 = (r << k) & 255u;
-            e->s1 = 0;
-            set_bit_position(e, pos + uint64_t(dk + k2));
-            return;
-        }
+    const Classic c = to_classic(e);
+    return SVAC_AecFields{c.s1, c.t1, c.value_s, c.value_t, c.read_pos, c.bits_left};
+}
+
+void svac_aec_start(SVAC_Aec* e, const uint8_t* start, size_t length)
+{
+    e->data = start;
+    e->end_pos = length;
+    // Empty data counts as used up from the start.
+    e->exhausted = length == 0;
+    e->reserved = 0;
+    for (SVAC_BinContext& c : e->contexts) {
+        c.mps = 0;
+        c.cycno = 0;
+        c.lg_pmps = 1023;
     }
-    lps_on_record(e, lg, s2, t2, borrow);
+    Classic c{};
+    c.data = start;
+    c.end_pos = length;
+    c.read_pos = 0;
+    c.bits_left = 0;
+    uint64_t pos = 0;
+    c.value_t = take_bits(&c, pos, 9);
+    set_bit_position(&c, pos);
+    normalise_value_at(&c, pos);
+    c.s1 = 0;
+    c.t1 = 255;
+    from_classic(c, e);
+}
+
+bool svac_aec_lps(SVAC_Aec* e, uint32_t lg, int64_t x2)
+{
+    SVAC_AecRegs r(e);
+    const bool decoded = r.lps(lg, x2);
+    r.flush();
+    return decoded;
 }
 
 int svac_aec_decode_bin_mixed(SVAC_Aec* e, SVAC_BinContext* a, SVAC_BinContext* b)
 {
-    if (out_of_data(e))
-        return 0;
-    uint32_t p;
-    int predicted;
-    if (a->mps == b->mps) {
-        p = (static_cast<uint32_t>(a->lg_pmps) + b->lg_pmps) >> 1;
-        predicted = a->mps;
-    } else if (a->lg_pmps < b->lg_pmps) {
-        p = 1023 - ((static_cast<uint32_t>(b->lg_pmps) - a->lg_pmps) >> 1);
-        predicted = a->mps;
-    } else {
-        p = 1023 - ((static_cast<uint32_t>(a->lg_pmps) - b->lg_pmps) >> 1);
-        predicted = b->mps;
-    }
-    const int lps = svac_aec_decide(e, p >> 2);
-    const int bin = lps ? 1 - predicted : predicted;
-    svac_aec_update_context(a, bin != a->mps);
-    svac_aec_update_context(b, bin != b->mps);
+    SVAC_AecRegs r(e);
+    const int bin = r.mixed(a, b);
+    r.flush();
     return bin;
-}
-
-int svac_aec_decode_fixed(SVAC_Aec* e)
-{
-    if (out_of_data(e))
-        return 0;
-    return svac_aec_decide(e, 255);
 }
 
 int svac_aec_decode_terminate(SVAC_Aec* e)
 {
-    if (out_of_data(e))
+    const int64_t x2 = e->x - 1;
+    if (x2 > e->y) {
+        e->x = x2;
         return at_end(e);
-    if (svac_aec_decide(e, 1))
+    }
+    if (svac_aec_lps(e, 1, x2))
         return 1;
     return at_end(e);
 }
 
 SVAC_AecStep svac_aec_slow_lps(SVAC_Aec* e, SVAC_AecStep s, uint32_t lg, int64_t x2, bool* decoded)
 {
-    if (s.y == SVAC_AecRegs::kDead) {
-        e->exhausted_mark = e->end_pos;
+    if (s.y == SVAC_Aec::kDead) {
+        e->exhausted = 1;
         *decoded = false;
         return s;
     }
-    SVAC_AecRegs r(e);
-    r.pos = s.pos;
-    r.x = s.x;
-    r.y = s.y;
-    r.flush();
-    lps_on_record(e, lg, uint32_t(-(x2 >> 8)), uint32_t(x2) & 255u, int((s.x >> 8) != (x2 >> 8)));
-    r.load();
+    e->pos = s.pos;
+    e->x = s.x;
+    e->y = s.y;
+    Classic c = to_classic(e);
+    lps_on_record(&c, lg, uint32_t(-(x2 >> 8)), uint32_t(x2) & 255u, int((s.x >> 8) != (x2 >> 8)));
+    from_classic(c, e);
     *decoded = true;
-    return SVAC_AecStep{r.pos, r.fast_end, r.x, r.y};
+    return SVAC_AecStep{e->pos, e->fast_end, e->x, e->y};
 }

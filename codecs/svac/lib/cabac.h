@@ -37,64 +37,41 @@ enum : int {
     SVAC_CTX_COEF_SET = 67,
 };
 
-// Engine state. Byte positions are kept as offsets from data so that positions past
-// the end of the slice data stay representable without forming wild pointers; bytes
-// at or beyond end_pos are never read (they count as zero).
+// Engine state, with the range and offset registers kept as single numbers (see
+// SVAC_AecRegs, which works on a copy of it in machine registers). The data is never
+// read at or beyond end_pos (bytes there count as zero).
 struct SVAC_Aec {
-    int32_t bits_left;        // unused bits of the byte last fetched, 7 down to 0
-    const uint8_t* data;      // start of the slice data
-    size_t read_pos;          // next byte to fetch
-    size_t exhausted_mark;    // end_pos once a bin was requested with no data left
-    size_t end_pos;           // one past the last byte of the slice data
-    uint32_t s1;              // range register, high part
-    uint32_t t1;              // range register, low part 0..255
-    uint32_t value_s;         // offset register, high part
-    uint32_t value_t;         // offset register, low part
+    static constexpr int64_t kDead = INT64_MAX;
+
+    const uint8_t* data; // start of the slice data
+    uint64_t pos;        // bits consumed
+    uint64_t fast_end;   // a 64-bit window at a bit position below this lies inside the data
+    int64_t x;           // range: t1 - 256 s1 of the register pair (s1, t1)
+    int64_t y;           // offset: value_t - 256 value_s, or kDead once every byte was fetched
+    int64_t y_last;      // the offset as it stood when y turned kDead
+    size_t end_pos;      // one past the last byte of the slice data
+    int32_t exhausted;   // a bin was requested with no data left
     int32_t reserved;
     SVAC_BinContext contexts[SVAC_AEC_CONTEXTS];
 };
 
+// The registers in their split form: range (s1, t1) with t1 < 256, offset (value_s,
+// value_t) with value_t < 256, and the reading position as bytes fetched and unused bits
+// of the last one.
+struct SVAC_AecFields {
+    uint32_t s1, t1, value_s, value_t;
+    size_t read_pos;
+    int32_t bits_left;
+};
+SVAC_AecFields svac_aec_fields(const SVAC_Aec* e);
+
 // Starts the engine on length bytes at start; every context gets its initial model.
 void svac_aec_start(SVAC_Aec* e, const uint8_t* start, size_t length);
 
-// The less probable branch of a decision: moves the offset and renormalises.
-void svac_aec_lps(SVAC_Aec* e, uint32_t lg, uint32_t s2, uint32_t t2, int borrow);
-
-// True (and the engine marked exhausted) when every byte of the data was fetched.
-inline bool svac_aec_out_of_data(SVAC_Aec* e)
-{
-    if (e->read_pos >= e->end_pos) {
-        e->exhausted_mark = e->end_pos;
-        return true;
-    }
-    return false;
-}
-
-// Decision with lg the less probable range; 1 when the less probable branch was taken.
-// The caller has made sure there is data left.
-//
-// The less probable branch is taken when (s2, t2) does not lie below (value_s,
-// value_t): s2 above value_s, or equal with value_t >= t2. With t2 < 512 and
-// value_t < 256 that is one comparison of s2 * 512 - t2 with value_s * 512 - value_t.
-inline bool svac_aec_lps_side(const SVAC_Aec* e, uint32_t s2, uint32_t t2)
-{
-    return int64_t(uint64_t(s2) << 9) - int64_t(t2) >= int64_t(uint64_t(e->value_s) << 9) - int64_t(e->value_t);
-}
-
-inline int svac_aec_decide(SVAC_Aec* e, uint32_t lg)
-{
-    // Without branches: t1 < lg borrows one from the high part.
-    const uint32_t borrow = e->t1 < lg;
-    const uint32_t s2 = e->s1 + borrow;
-    const uint32_t t2 = e->t1 + (borrow << 8) - lg;
-    if (svac_aec_lps_side(e, s2, t2)) {
-        svac_aec_lps(e, lg, s2, t2, int(borrow));
-        return 1;
-    }
-    e->s1 = s2;
-    e->t1 = t2;
-    return 0;
-}
+// The less probable branch of a decision with range lg whose more probable range would
+// be x2: moves the offset and renormalises; false (nothing changed, the engine marked
+// exhausted) when every byte of the data was fetched already.
+bool svac_aec_lps(SVAC_Aec* e, uint32_t lg, int64_t x2);
 
 // Model adaptation. The window shift of the more probable update is 3 in stages 0 and
 // 1, 4 in stage 2 and 5 in stage 3; the less probable update adds 197, 95 or 46 for
@@ -125,37 +102,26 @@ inline void svac_aec_update_lps(SVAC_BinContext* c)
     c->lg_pmps = static_cast<uint16_t>((lg & ~mask) | ((2047u - lg) & mask));
 }
 
-// Adapts a model after a bin (lps: the less probable value was decoded).
-inline void svac_aec_update_context(SVAC_BinContext* c, int lps)
-{
-    if (lps)
-        svac_aec_update_lps(c);
-    else
-        svac_aec_update_mps(c);
-}
-
-// A bin with one adaptive context; 0 without decoding once the data is used up.
+// A bin with one adaptive context; 0 without decoding once the data is used up. The
+// more probable branch is taken when the range less lg stays above the offset; out of
+// data the offset is kDead and the less probable side finds the engine exhausted.
 inline int svac_aec_decode_bin(SVAC_Aec* e, SVAC_BinContext* c)
 {
-    if (svac_aec_out_of_data(e))
-        return 0;
     const uint32_t lg = uint32_t(c->lg_pmps) >> 2u;
-    const uint32_t borrow = e->t1 < lg;
-    const uint32_t s2 = e->s1 + borrow;
-    const uint32_t t2 = e->t1 + (borrow << 8) - lg;
     const int mps = c->mps;
-    if (svac_aec_lps_side(e, s2, t2)) {
-        svac_aec_lps(e, lg, s2, t2, int(borrow));
-        svac_aec_update_lps(c);
-        return 1 - mps;
+    const int64_t x2 = e->x - int64_t(lg);
+    if (__builtin_expect(x2 > e->y, 1)) {
+        e->x = x2;
+        svac_aec_update_mps(c);
+        return mps;
     }
-    e->s1 = s2;
-    e->t1 = t2;
-    svac_aec_update_mps(c);
-    return mps;
+    if (!svac_aec_lps(e, lg, x2))
+        return 0;
+    svac_aec_update_lps(c);
+    return 1 - mps;
 }
 
-inline bool svac_aec_exhausted(const SVAC_Aec* e) { return e->exhausted_mark == e->end_pos; }
+inline bool svac_aec_exhausted(const SVAC_Aec* e) { return e->exhausted != 0; }
 
 // Register state of the engine (see SVAC_AecRegs).
 struct SVAC_AecStep {
@@ -170,19 +136,19 @@ struct SVAC_AecStep {
 // and the register state after it; *decoded is false when out of data.
 SVAC_AecStep svac_aec_slow_lps(SVAC_Aec* e, SVAC_AecStep s, uint32_t lg, int64_t x2, bool* decoded);
 
-// Working copy of the engine for tight loops, held in machine registers. The range and
-// offset registers are kept as single numbers, x = t1 - 256 s1 and y = value_t - 256
-// value_s: a decision with less probable range lg then is x - lg, and the less probable
-// branch is taken exactly when that is not above y. The models' fields are bytes, which
-// the compiler must assume may overlap anything reached through a pointer; this copy is
-// a local, so model updates do not force reloads. Nothing else may use the engine while
-// a copy is live; flush() hands the state back to the record before it does.
+// Working copy of the engine for tight loops, held in machine registers. With the range
+// and offset as x = t1 - 256 s1 and y = value_t - 256 value_s, a decision with less
+// probable range lg is x - lg, and the less probable branch is taken exactly when that
+// is not above y. The models' fields are bytes, which the compiler must assume may
+// overlap anything reached through a pointer; this copy is a local, so model updates do
+// not force reloads. Nothing else may use the engine while a copy is live; flush() hands
+// the state back to the record before it does.
 //
 // Once no bin can be decoded (every byte of the data was fetched) y is kDead and
 // fast_end 0: the more probable test then always fails and the less probable path finds
 // the engine out of data on its slow side.
 struct SVAC_AecRegs {
-    static constexpr int64_t kDead = INT64_MAX;
+    static constexpr int64_t kDead = SVAC_Aec::kDead;
 
     SVAC_Aec* e;
     const uint8_t* data;
@@ -197,41 +163,27 @@ struct SVAC_AecRegs {
     void load()
     {
         data = e->data;
-        const size_t end = e->end_pos;
-        const size_t read = e->read_pos;
-        pos = uint64_t(read) * 8u - uint64_t(uint32_t(e->bits_left));
-        x = int64_t(e->t1) - 256 * int64_t(e->s1);
-        if (read >= end) {
-            y = kDead;
-            fast_end = 0;
-        } else {
-            y = int64_t(e->value_t) - 256 * int64_t(e->value_s);
-            fast_end = end >= 8 ? 8u * uint64_t(end - 7u) : 0u;
-        }
-        exh = e->exhausted_mark == end;
+        pos = e->pos;
+        fast_end = e->fast_end;
+        x = e->x;
+        y = e->y;
+        exh = e->exhausted != 0;
     }
 
     void flush() const
     {
-        e->s1 = uint32_t(-(x >> 8));
-        e->t1 = uint32_t(x) & 255u;
-        if (y != kDead)
-            store_value();
-    }
-
-    void store_value() const
-    {
-        e->value_s = uint32_t(-(y >> 8));
-        e->value_t = uint32_t(y) & 255u;
-        e->read_pos = size_t((pos + 7u) >> 3);
-        e->bits_left = int32_t((8u - (pos & 7u)) & 7u);
+        e->pos = pos;
+        e->x = x;
+        e->y = y;
+        e->fast_end = fast_end;
+        e->exhausted = exh;
     }
 
     bool exhausted() const { return exh; }
 
     // Decision with lg the less probable range; 1 for the less probable branch, 0 for
     // the more probable one and 2 when out of data (nothing decoded).
-    int decide(uint32_t lg)
+    __attribute__((always_inline)) int decide(uint32_t lg)
     {
         const int64_t x2 = x - int64_t(lg);
         if (__builtin_expect(x2 > y, 1)) {
@@ -241,7 +193,7 @@ struct SVAC_AecRegs {
         return lps(lg, x2) ? 1 : 2;
     }
 
-    int bin(SVAC_BinContext* c)
+    __attribute__((always_inline)) int bin(SVAC_BinContext* c)
     {
         const uint32_t lg = uint32_t(c->lg_pmps) >> 2u;
         const int mps = c->mps;
@@ -257,40 +209,48 @@ struct SVAC_AecRegs {
         return 1 - mps;
     }
 
-    int fixed() { return decide(255) & 1; }
+    __attribute__((always_inline)) int fixed() { return decide(255) & 1; }
 
-    // Bins until a 1, the first with model first and the later ones with later, at most
-    // cap (at least 1) of them; gives the number decoded including the 1. Ends early
-    // when the engine runs out of data (the bin that found it out counted).
-    int unary(SVAC_BinContext* first, SVAC_BinContext* later, int cap)
+    // Bins until a 1, the first with model first and the later ones with later (a
+    // different model), at most cap of them; gives the number decoded including the 1.
+    // Ends early when the engine runs out of data (the bin that found it out counted).
+    // The later model stays in registers for the run.
+    __attribute__((always_inline)) int unary(SVAC_BinContext* first, SVAC_BinContext* later, int cap)
     {
-        SVAC_BinContext* c = first;
+        if (bin(first) || exh)
+            return 1;
+        // Field by field: a word read of fields just written one by one would stall.
+        SVAC_BinContext m;
+        m.mps = later->mps;
+        m.cycno = later->cycno;
+        m.lg_pmps = later->lg_pmps;
         int n = 1;
-        for (;;) {
-            const uint32_t lg = uint32_t(c->lg_pmps) >> 2u;
-            const int mps = c->mps;
+        while (n < cap) {
+            ++n;
+            const uint32_t lg = uint32_t(m.lg_pmps) >> 2u;
+            const int mps = m.mps;
             const int64_t x2 = x - int64_t(lg);
             if (__builtin_expect(x2 > y, 1)) {
                 x = x2;
-                svac_aec_update_mps(c);
+                svac_aec_update_mps(&m);
                 if (mps)
-                    return n;
+                    break;
             } else {
                 if (!lps(lg, x2))
-                    return n;
-                svac_aec_update_lps(c);
+                    break;
+                svac_aec_update_lps(&m);
                 if (!mps)
-                    return n;
+                    break;
             }
-            if (n >= cap)
-                return n;
-            ++n;
-            c = later;
         }
+        later->mps = m.mps;
+        later->cycno = m.cycno;
+        later->lg_pmps = m.lg_pmps;
+        return n;
     }
 
     // Two models mixed (see svac_aec_decode_bin_mixed).
-    int mixed(SVAC_BinContext* a, SVAC_BinContext* b)
+    __attribute__((always_inline)) int mixed(SVAC_BinContext* a, SVAC_BinContext* b)
     {
         const uint32_t la = a->lg_pmps, lb = b->lg_pmps;
         const int ma = a->mps, mb = b->mps;
@@ -369,5 +329,16 @@ struct SVAC_AecRegs {
 };
 
 int svac_aec_decode_bin_mixed(SVAC_Aec* e, SVAC_BinContext* a, SVAC_BinContext* b);
-int svac_aec_decode_fixed(SVAC_Aec* e);
+
+// A bin of probability one half; 0 once the data is used up.
+inline int svac_aec_decode_fixed(SVAC_Aec* e)
+{
+    const int64_t x2 = e->x - 255;
+    if (x2 > e->y) {
+        e->x = x2;
+        return 0;
+    }
+    return svac_aec_lps(e, 255, x2) ? 1 : 0;
+}
+
 int svac_aec_decode_terminate(SVAC_Aec* e);

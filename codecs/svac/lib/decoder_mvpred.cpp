@@ -173,27 +173,31 @@ int svac_decode_mvd_aec(SVAC_Context* ctx, int component)
         const int a = std::abs(int(component ? l.mvd_y : l.mvd_x));
         inc = a < 2 ? 0 : (a < 16 ? 1 : 2);
     }
-    if (!svac_aec_decode_bin(e, &e->contexts[b + inc]))
-        return 0;
-    int32_t mag;
-    if (!svac_aec_decode_bin(e, &e->contexts[b + 3])) {
-        mag = 8;
-        for (int k = 1; k <= 7; ++k)
-            if (svac_aec_decode_bin(e, &e->contexts[k == 1 ? b + 4 : b + 5])) {
-                mag = k;
-                break;
-            }
-    } else {
-        // The escape prefix is capped at 16 ones, so 2^m stays far from overflow.
-        int m = 0;
-        while (m < 16 && !svac_aec_exhausted(e) && svac_aec_decode_fixed(e))
-            ++m;
-        int32_t v = 0;
-        for (int k = 0; k < m + 3 && !svac_aec_exhausted(e); ++k)
-            v = (v << 1) | svac_aec_decode_fixed(e);
-        mag = 9 + 8 * ((int32_t(1) << m) - 1) + v;
+    SVAC_AecRegs r(e);
+    int32_t mag = 0;
+    if (r.bin(&e->contexts[b + inc])) {
+        if (!r.bin(&e->contexts[b + 3])) {
+            mag = 8;
+            for (int k = 1; k <= 7; ++k)
+                if (r.bin(&e->contexts[k == 1 ? b + 4 : b + 5])) {
+                    mag = k;
+                    break;
+                }
+        } else {
+            // The escape prefix is capped at 16 ones, so 2^m stays far from overflow.
+            int m = 0;
+            while (m < 16 && !r.exhausted() && r.fixed())
+                ++m;
+            int32_t v = 0;
+            for (int k = 0; k < m + 3 && !r.exhausted(); ++k)
+                v = (v << 1) | r.fixed();
+            mag = 9 + 8 * ((int32_t(1) << m) - 1) + v;
+        }
+        if (r.fixed())
+            mag = -mag;
     }
-    return svac_aec_decode_fixed(e) ? -mag : mag;
+    r.flush();
+    return mag;
 }
 
 int32_t svac_direct_forward(int32_t m, int32_t s, int32_t d)

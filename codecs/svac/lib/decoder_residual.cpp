@@ -281,21 +281,6 @@ int vlc_block(SVAC_Context* ctx, int set, int escape_order, int qp, uint8_t* dst
     return 0;
 }
 
-// Counts bins until a 1 (or the engine runs out), the first with context `first` and
-// the later ones with `later`; returns the number of bins read including the 1.
-inline int bins_until_one(SVAC_AecRegs& r, SVAC_BinContext* first, SVAC_BinContext* later)
-{
-    int n = 1;
-    if (r.bin(first))
-        return n;
-    while (!r.exhausted() && n < 0x7FFF) {
-        ++n;
-        if (r.bin(later))
-            break;
-    }
-    return n;
-}
-
 // The primary model set after a coefficient of magnitude m (1 to 5, 5 for all larger):
 // the set moves on when m passes the current set's threshold (0, 1, 2, 4, 3000), to set
 // m for magnitudes up to 2, 3 for 3 and 4, 4 beyond. A table, as the magnitudes are
@@ -325,10 +310,10 @@ int aec_block(SVAC_Context* ctx, int qp, uint8_t* dst, int stride, int luma, int
     SVAC_AecRegs r(e);
     for (;;) {
         SVAC_BinContext* cp = c + 7 * primary;
-        const int mag = bins_until_one(r, cp + 1, cp + 2);
+        const int mag = r.unary(cp + 1, cp + 2, 0x7FFF);
         const int sign = r.fixed();
         const int r0 = mag == 1 ? 3 : 5;
-        const int run = bins_until_one(r, cp + r0, cp + r0 + 1) - 1;
+        const int run = r.unary(cp + r0, cp + r0 + 1, 0x7FFF) - 1;
         pairs[2 * count] = int16_t(run + 1);
         pairs[2 * count + 1] = int16_t(sign ? -mag : mag);
         ++count;
@@ -435,22 +420,24 @@ int svac_decode_cbp_aec(SVAC_Context* ctx)
     // conditions the compiler branches on them.
     const int l = left ? 1 : 0, t = up ? 1 : 0;
     SVAC_BinContext* c = &e->contexts[SVAC_CTX_CBP_LUMA];
-    const int b0 = svac_aec_decode_bin(e, &c[(l & ~(lc >> 1) & 1) + 2 * (t & ~(uc >> 2) & 1)]);
-    const int b1 = svac_aec_decode_bin(e, &c[(~b0 & 1) + 2 * (t & ~(uc >> 3) & 1)]);
-    const int b2 = svac_aec_decode_bin(e, &c[(l & ~(lc >> 3) & 1) + 2 * (~b0 & 1)]);
-    const int b3 = svac_aec_decode_bin(e, &c[(~b2 & 1) + 2 * (~b1 & 1)]);
+    SVAC_AecRegs r(e);
+    const int b0 = r.bin(&c[(l & ~(lc >> 1) & 1) + 2 * (t & ~(uc >> 2) & 1)]);
+    const int b1 = r.bin(&c[(~b0 & 1) + 2 * (t & ~(uc >> 3) & 1)]);
+    const int b2 = r.bin(&c[(l & ~(lc >> 3) & 1) + 2 * (~b0 & 1)]);
+    const int b3 = r.bin(&c[(~b2 & 1) + 2 * (~b1 & 1)]);
     int cbp = b0 | (b1 << 1) | (b2 << 2) | (b3 << 3);
     const bool c420 = svac_chroma_format(ctx) == 1;
     const int a = c420 && left && lc > 15;
     const int b = c420 && up && uc > 15;
-    if (svac_aec_decode_bin(e, &e->contexts[SVAC_CTX_CBP_CHROMA + a + 2 * b])) {
+    if (r.bin(&e->contexts[SVAC_CTX_CBP_CHROMA + a + 2 * b])) {
         const int c = left && (lc & 0xF0) == 0x20;
         const int d = up && (uc & 0xF0) == 0x20;
-        if (svac_aec_decode_bin(e, &e->contexts[SVAC_CTX_CBP_CHROMA + c + 2 * d]))
+        if (r.bin(&e->contexts[SVAC_CTX_CBP_CHROMA + c + 2 * d]))
             cbp += 48;
         else
-            cbp += svac_aec_decode_bin(e, &e->contexts[56 + c + 2 * d]) ? 32 : 16;
+            cbp += r.bin(&e->contexts[56 + c + 2 * d]) ? 32 : 16;
     }
+    r.flush();
     if (cbp == 0)
         mb->last_qp_delta = 0;
     return cbp;
@@ -461,15 +448,17 @@ int svac_decode_qp_delta_aec(SVAC_Context* ctx)
     SVAC_MbLayer* mb = &ctx->mb;
     SVAC_Aec* e = &mb->aec;
     int delta = 0;
-    if (svac_aec_decode_bin(e, &e->contexts[SVAC_CTX_QP_DELTA + (mb->last_qp_delta != 0)])) {
+    SVAC_AecRegs r(e);
+    if (r.bin(&e->contexts[SVAC_CTX_QP_DELTA + (mb->last_qp_delta != 0)])) {
         int k = 1;
         SVAC_BinContext* c = &e->contexts[62];
-        while (!svac_aec_exhausted(e) && k < 256 && svac_aec_decode_bin(e, c)) {
+        while (!r.exhausted() && k < 256 && r.bin(c)) {
             ++k;
             c = &e->contexts[63];
         }
         delta = (k & 1) ? (k + 1) / 2 : -(k / 2);
     }
+    r.flush();
     mb->last_qp_delta = delta;
     return delta;
 }

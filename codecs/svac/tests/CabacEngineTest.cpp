@@ -85,11 +85,12 @@ TEST(CabacEngine, StartState)
     SVAC_Aec e;
     svac_aec_start(&e, data, sizeof data);
     // value_t = 0x12 << 1 | 1 = 37, then shifted left with bits 1,0,0 ... until >= 256.
-    EXPECT_EQ(e.s1, 0u);
-    EXPECT_EQ(e.t1, 255u);
-    EXPECT_EQ(e.value_s, 3u); // 37 -> 75 -> 150 -> 300
-    EXPECT_EQ(e.value_t, 300u & 255u);
-    EXPECT_EQ(e.read_pos, 2u);
+    const SVAC_AecFields f = svac_aec_fields(&e);
+    EXPECT_EQ(f.s1, 0u);
+    EXPECT_EQ(f.t1, 255u);
+    EXPECT_EQ(f.value_s, 3u); // 37 -> 75 -> 150 -> 300
+    EXPECT_EQ(f.value_t, 300u & 255u);
+    EXPECT_EQ(f.read_pos, 2u);
     for (const SVAC_BinContext& c : e.contexts) {
         ASSERT_EQ(c.mps, 0);
         ASSERT_EQ(c.cycno, 0);
@@ -110,9 +111,10 @@ TEST(CabacEngine, StartGathersZeroRunsOfEveryLength)
         auto buf = exact_copy(v);
         SVAC_Aec e;
         svac_aec_start(&e, buf.get(), kLen);
-        EXPECT_EQ(e.value_s, uint32_t(one)) << one;
-        EXPECT_EQ(e.value_t, 255u) << one;
-        EXPECT_EQ(e.read_pos, size_t(one + 9 + 7) / 8) << one;
+        const SVAC_AecFields f = svac_aec_fields(&e);
+        EXPECT_EQ(f.value_s, uint32_t(one)) << one;
+        EXPECT_EQ(f.value_t, 255u) << one;
+        EXPECT_EQ(f.read_pos, size_t(one + 9 + 7) / 8) << one;
         EXPECT_FALSE(svac_aec_exhausted(&e)) << one;
     }
 }
@@ -184,9 +186,10 @@ TEST(CabacEngine, MixedBinPrediction)
             const int mixed = svac_aec_decode_bin_mixed(&e1, &a, &b);
             const int single = svac_aec_decode_bin(&e2, &q);
             ASSERT_EQ(mixed, single);
-            EXPECT_EQ(e1.value_t, e2.value_t);
-            EXPECT_EQ(e1.t1, e2.t1);
-            EXPECT_EQ(e1.s1, e2.s1);
+            const SVAC_AecFields f1 = svac_aec_fields(&e1), f2 = svac_aec_fields(&e2);
+            EXPECT_EQ(f1.value_t, f2.value_t);
+            EXPECT_EQ(f1.t1, f2.t1);
+            EXPECT_EQ(f1.s1, f2.s1);
         }
     }
 }
@@ -237,8 +240,12 @@ TEST(CabacEngine, TerminatingBinAtTheEndOfData)
     for (const Case& c : {Case{4, 0, 1}, Case{4, 3, 0}, Case{5, 7, 1}}) {
         SVAC_Aec e;
         svac_aec_start(&e, data, 4);
-        e.read_pos = c.read_pos;
-        e.bits_left = c.bits_left;
+        // Every case lies at or past the last byte: no bin can be decoded there.
+        e.pos = 8u * c.read_pos - uint64_t(c.bits_left);
+        e.y = SVAC_Aec::kDead;
+        e.fast_end = 0;
+        ASSERT_EQ(svac_aec_fields(&e).read_pos, c.read_pos);
+        ASSERT_EQ(svac_aec_fields(&e).bits_left, c.bits_left);
         EXPECT_EQ(svac_aec_decode_terminate(&e), c.result);
         EXPECT_TRUE(svac_aec_exhausted(&e));
     }

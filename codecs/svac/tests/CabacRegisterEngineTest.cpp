@@ -15,7 +15,25 @@
 
 namespace {
 
-enum Kind { kBin, kMixed, kFixed, kTerminate };
+enum Kind { kBin, kMixed, kFixed, kTerminate, kUnary };
+
+// Bins until a 1 (model a first, then b), at most cap, counted with the 1: the loop the
+// coefficient decoder runs on its register copy, written out over single bins.
+template <class Engine, class BinFn>
+int unary_by_bins(Engine& engine, BinFn bin, bool (*exhausted)(const Engine&), int cap)
+{
+    int n = 1;
+    if (bin(true))
+        return n;
+    while (!exhausted(engine) && n < cap) {
+        ++n;
+        if (bin(false))
+            break;
+    }
+    return n;
+}
+
+constexpr int kUnaryCap = 6;
 
 struct Op {
     Kind kind;
@@ -33,12 +51,13 @@ std::unique_ptr<uint8_t[]> exact_copy(const std::vector<uint8_t>& v)
 
 void expect_same_state(const SVAC_Aec& e, const CabacReference& ref, size_t len, const char* what, size_t step)
 {
-    ASSERT_EQ(e.s1, ref.s1) << what << " step " << step;
-    ASSERT_EQ(e.t1, ref.t1) << what << " step " << step;
-    ASSERT_EQ(e.value_s, ref.value_s) << what << " step " << step;
-    ASSERT_EQ(e.value_t, ref.value_t) << what << " step " << step;
-    ASSERT_EQ(e.read_pos, ref.read_pos()) << what << " step " << step;
-    ASSERT_EQ(e.bits_left, ref.bits_left()) << what << " step " << step;
+    const SVAC_AecFields f = svac_aec_fields(&e);
+    ASSERT_EQ(f.s1, ref.s1) << what << " step " << step;
+    ASSERT_EQ(f.t1, ref.t1) << what << " step " << step;
+    ASSERT_EQ(f.value_s, ref.value_s) << what << " step " << step;
+    ASSERT_EQ(f.value_t, ref.value_t) << what << " step " << step;
+    ASSERT_EQ(f.read_pos, ref.read_pos()) << what << " step " << step;
+    ASSERT_EQ(f.bits_left, ref.bits_left()) << what << " step " << step;
     ASSERT_EQ(svac_aec_exhausted(&e), ref.exhausted || len == 0) << what << " step " << step;
     ASSERT_EQ(std::memcmp(e.contexts, ref.contexts, sizeof e.contexts), 0) << what << " step " << step;
 }
@@ -77,6 +96,16 @@ void run_all_engines(const std::vector<uint8_t>& data, const std::vector<Op>& op
             want = ref1.terminate();
             got = svac_aec_decode_terminate(rec.get());
             break;
+        case kUnary: {
+            want = unary_by_bins(
+                ref1, [&](bool first) { return ref1.bin(&ref1.contexts[first ? op.a : op.b]); },
+                +[](const CabacReference& r) { return r.exhausted; }, kUnaryCap);
+            SVAC_Aec* e = rec.get();
+            got = unary_by_bins(
+                *e, [&](bool first) { return svac_aec_decode_bin(e, &e->contexts[first ? op.a : op.b]); },
+                +[](const SVAC_Aec& a) { return svac_aec_exhausted(&a); }, kUnaryCap);
+            break;
+        }
         }
         ASSERT_EQ(got, want) << "record, step " << i;
         expect_same_state(*rec, ref1, data.size(), "record", i);
@@ -105,6 +134,12 @@ void run_all_engines(const std::vector<uint8_t>& data, const std::vector<Op>& op
                 want = ref2.mixed(&ref2.contexts[op.a], &ref2.contexts[op.b]);
                 got = r.mixed(&reg->contexts[op.a], &reg->contexts[op.b]);
                 break;
+            case kUnary:
+                want = unary_by_bins(
+                    ref2, [&](bool first) { return ref2.bin(&ref2.contexts[first ? op.a : op.b]); },
+                    +[](const CabacReference& c) { return c.exhausted; }, kUnaryCap);
+                got = r.unary(&reg->contexts[op.a], &reg->contexts[op.b], kUnaryCap);
+                break;
             default:
                 want = ref2.fixed();
                 got = r.fixed();
@@ -125,10 +160,13 @@ std::vector<Op> random_ops(std::mt19937& rng, size_t n, bool terminate)
     std::vector<Op> ops(n);
     for (Op& op : ops) {
         const uint32_t r = rng() % 100;
-        op.kind = r < 70 ? kBin : (r < 85 ? kMixed : (r < 98 || !terminate ? kFixed : kTerminate));
-        // A few models only, so that they adapt far (and the mixed pair may be one model).
+        op.kind = r < 60 ? kBin : (r < 70 ? kUnary : (r < 85 ? kMixed : (r < 98 || !terminate ? kFixed : kTerminate)));
+        // A few models only, so that they adapt far (and the mixed pair may be one model;
+        // a run's two models differ).
         op.a = uint16_t(rng() % 12);
         op.b = uint16_t(rng() % 12);
+        if (op.kind == kUnary && op.b == op.a)
+            op.b = uint16_t((op.a + 1) % 12);
     }
     return ops;
 }
@@ -154,6 +192,7 @@ TEST(CabacRegisters, EncodedSlicesMatchTheReference)
             case kMixed: enc.encode_mixed(&enc.contexts[op.a], &enc.contexts[op.b], bin); break;
             case kFixed: enc.encode_fixed(bin); break;
             case kTerminate: enc.encode_continue(); break;
+            case kUnary: break;
             }
             ops.push_back(op);
         }

@@ -157,6 +157,7 @@ struct svac2dec_layer {
     mode_info* mi_alloc;         // the mode-info grid with a border row and column
     size_t mi_alloc_count;
     mode_info* mi_origin;        // record (0, 0)
+    size_t owners_clear_rows;    // rows of mi_alloc whose owners this picture cleared (or wrote)
     uint8_t* line[2][3];         // unfiltered last rows of superblock rows, by row parity
     int32_t line_stride[3];
     // Sample adaptive offset records and adaptive-loop-filter flags, per superblock.

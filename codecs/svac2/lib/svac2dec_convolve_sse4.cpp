@@ -150,15 +150,36 @@ inline __m128i byte_pair_sums4(const uint8_t* s, const BytePairs& p, __m128i bia
   return pair_products(load_halves(s, s + 3), p.shuf4, p.taps, bias16);
 }
 
+// Taps k and k + 1 (k = 0, 2, 4, 6) as byte pairs, for rows interleaved in order. Byte
+// multiply-add cannot saturate when each pair's positive taps and its negative taps add up to
+// at most 128 in magnitude: 255 times either stays within 16 bits.
+struct AdjacentPairs {
+  __m128i taps[4];
+  bool ok = false;
+};
+inline AdjacentPairs adjacent_pairs(const int16_t* taps) {
+  AdjacentPairs p;
+  p.ok = true;
+  for (int k = 0; k < 4; ++k) {
+    const int a = taps[2 * k], b = taps[2 * k + 1];
+    const int pos = (a > 0 ? a : 0) + (b > 0 ? b : 0), neg = (a < 0 ? -a : 0) + (b < 0 ? -b : 0);
+    if (a < -128 || a > 127 || b < -128 || b > 127 || pos > 128 || neg > 128) p.ok = false;
+    p.taps[k] = _mm_set1_epi16(static_cast<int16_t>((a & 0xFF) | ((b & 0xFF) << 8)));
+  }
+  return p;
+}
+
 // A one-dimensional pass in 16 bits: the sum h of eight taps less a base B, a multiple of
 // 128 near the middle of h's range, plus the rounding 64 stays within 16 bits, and then
 // (h + 64) >> 7 = ((h - B + 64) >> 7) + B / 128 exactly. `ok` when that range check and the
 // byte-pair conditions hold.
 struct Pass16 {
   BytePairs bp;
+  AdjacentPairs adj;
   __m128i sub;   // B - 64 in every 16-bit lane
   __m128i add;   // B / 128
   bool ok = false;
+  bool range_ok = false;  // the 16-bit range condition alone
 };
 inline Pass16 pass16(const int16_t* taps) {
   Pass16 p;
@@ -169,7 +190,9 @@ inline Pass16 pass16(const int16_t* taps) {
   const int32_t base = ((lo + hi) / 2 / 128) * 128;
   p.sub = _mm_set1_epi16(static_cast<int16_t>(base - 64));
   p.add = _mm_set1_epi16(static_cast<int16_t>(base / 128));
-  p.ok = p.bp.ok && hi - base + 64 <= 32767 && lo - base + 64 >= -32768 && base - 64 >= -32768 && base - 64 <= 32767;
+  p.adj = adjacent_pairs(taps);
+  p.range_ok = hi - base + 64 <= 32767 && lo - base + 64 >= -32768 && base - 64 >= -32768 && base - 64 <= 32767;
+  p.ok = p.bp.ok && p.range_ok;
   return p;
 }
 
@@ -343,6 +366,159 @@ void filter_pass(const uint8_t* src, ptrdiff_t src_stride, ptrdiff_t step, uint8
   }
 }
 
+// The vertical one-dimensional pass for the decoder's block widths (W = 4 to 64) and heights
+// that are multiples of four: row pairs interleaved by bytes and multiplied by adjacent tap
+// pairs, the even and the odd output rows each a chain that keeps its last three pairs and
+// forms one new pair per row (the 2D kernel's vertical walk on bytes). `src` addresses tap 0
+// of output (0, 0); the sums are those of pass16_columns, so the result is the portable one.
+template <bool kAvg, int W>
+void vertical_fixed(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
+                    const Pass16& p, int h) {
+  const __m128i* tp = p.adj.taps;
+  constexpr int kStrip = W >= 16 ? 16 : W;
+  for (int c = 0; c < W; c += kStrip) {
+    for (int r0 = 0; r0 < 2; ++r0) {
+      const uint8_t* s = src + r0 * src_stride + c;
+      uint8_t* d = dst + r0 * dst_stride + c;
+      // The first chain of the first strip reads every row: it asks for the rows ahead.
+      const bool ahead = c == 0 && r0 == 0;
+      auto pair = [&](int row, __m128i& lo, __m128i& hi) {
+        const uint8_t* a = s + row * src_stride;
+        if constexpr (kStrip == 16) {
+          const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+          const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + src_stride));
+          lo = _mm_unpacklo_epi8(x, y);
+          hi = _mm_unpackhi_epi8(x, y);
+        } else if constexpr (kStrip == 8) {
+          lo = _mm_unpacklo_epi8(load8(a), load8(a + src_stride));
+          hi = lo;
+        } else {
+          lo = _mm_unpacklo_epi8(load4(a), load4(a + src_stride));
+          hi = lo;
+        }
+      };
+      // Output row `row` (0 or 2 past s) from the pairs p0..p2 and the new pair p3.
+      auto out = [&](int row, const __m128i& l0, const __m128i& h0, const __m128i& l1, const __m128i& h1,
+                     const __m128i& l2, const __m128i& h2, __m128i& l3, __m128i& h3) {
+        if (ahead) prefetch_row(s + (row + 6 + kAhead) * src_stride, W);
+        pair(row + 6, l3, h3);
+        asm("" : "+r"(tp));
+        const __m128i t0 = tp[0], t1 = tp[1], t2 = tp[2], t3 = tp[3];
+        uint8_t* dr = d + row * dst_stride;
+        const __m128i lo = _mm_add_epi16(
+            _mm_sub_epi16(_mm_add_epi16(_mm_maddubs_epi16(l0, t0), _mm_maddubs_epi16(l1, t1)), p.sub),
+            _mm_add_epi16(_mm_maddubs_epi16(l2, t2), _mm_maddubs_epi16(l3, t3)));
+        if constexpr (kStrip == 16) {
+          const __m128i hi = _mm_add_epi16(
+              _mm_sub_epi16(_mm_add_epi16(_mm_maddubs_epi16(h0, t0), _mm_maddubs_epi16(h1, t1)), p.sub),
+              _mm_add_epi16(_mm_maddubs_epi16(h2, t2), _mm_maddubs_epi16(h3, t3)));
+          __m128i px = finish16(lo, hi, p);
+          if (kAvg) px = _mm_avg_epu8(px, _mm_loadu_si128(reinterpret_cast<const __m128i*>(dr)));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(dr), px);
+        } else {
+          (void)h0;
+          (void)h1;
+          (void)h2;
+          __m128i px = finish16(lo, lo, p);
+          if constexpr (kStrip == 8) {
+            if (kAvg) px = _mm_avg_epu8(px, load8(dr));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(dr), px);
+          } else {
+            if (kAvg) px = _mm_avg_epu8(px, load4(dr));
+            store4(dr, px);
+          }
+        }
+      };
+      __m128i la, ha, lb, hb, lc, hc, ld, hd;
+      pair(0, la, ha);
+      pair(2, lb, hb);
+      pair(4, lc, hc);
+      for (int n = h >> 3; n > 0; --n) {
+        out(0, la, ha, lb, hb, lc, hc, ld, hd);
+        out(2, lb, hb, lc, hc, ld, hd, la, ha);
+        s += 4 * src_stride;
+        d += 4 * dst_stride;
+        out(0, lc, hc, ld, hd, la, ha, lb, hb);
+        out(2, ld, hd, la, ha, lb, hb, lc, hc);
+        s += 4 * src_stride;
+        d += 4 * dst_stride;
+      }
+      if (h & 4) {
+        out(0, la, ha, lb, hb, lc, hc, ld, hd);
+        out(2, lb, hb, lc, hc, ld, hd, la, ha);
+      }
+    }
+  }
+}
+
+// The vertical pass: the fixed-width chains where they apply, else the general pass.
+template <bool kAvg>
+void vertical_pass(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
+                   const int16_t* taps, int w, int h) {
+  TapSetup local;
+  const Pass16& p = setup_for(taps, local).p16;
+  if (p.range_ok && p.adj.ok && (h & 3) == 0 && h > 0) {
+    switch (w) {
+      case 4: return vertical_fixed<kAvg, 4>(src, src_stride, dst, dst_stride, p, h);
+      case 8: return vertical_fixed<kAvg, 8>(src, src_stride, dst, dst_stride, p, h);
+      case 16: return vertical_fixed<kAvg, 16>(src, src_stride, dst, dst_stride, p, h);
+      case 32: return vertical_fixed<kAvg, 32>(src, src_stride, dst, dst_stride, p, h);
+      case 64: return vertical_fixed<kAvg, 64>(src, src_stride, dst, dst_stride, p, h);
+      default: break;
+    }
+  }
+  filter_pass<kAvg>(src, src_stride, src_stride, dst, dst_stride, taps, w, h);
+}
+
+// The horizontal one-dimensional pass for the decoder's block widths (W = 4 to 64): the
+// byte-pair sums of pass16_columns with the row's steps unrolled. `src` addresses tap 0 of
+// output (0, 0).
+template <bool kAvg, int W>
+void horizontal_fixed(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
+                      const Pass16& p, int h) {
+  for (int r = 0; r < h; ++r, src += src_stride, dst += dst_stride) {
+    prefetch_row(src + kAhead * src_stride, W + 7);
+    if constexpr (W == 4) {
+      const __m128i acc = byte_pair_sums4(src, p.bp, p.sub);
+      __m128i px = finish16(acc, acc, p);
+      if (kAvg) px = _mm_avg_epu8(px, load4(dst));
+      store4(dst, px);
+    } else if constexpr (W == 8) {
+      const __m128i acc = byte_pair_sums(src, p.bp, p.sub, true);
+      __m128i px = finish16(acc, acc, p);
+      if (kAvg) px = _mm_avg_epu8(px, load8(dst));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), px);
+    } else {
+#pragma GCC unroll 4
+      for (int c = 0; c < W; c += 16) {
+        __m128i px = finish16(byte_pair_sums(src + c, p.bp, p.sub, false),
+                              byte_pair_sums(src + c + 8, p.bp, p.sub, c + 16 == W), p);
+        if (kAvg) px = _mm_avg_epu8(px, _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + c)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + c), px);
+      }
+    }
+  }
+}
+
+// The horizontal pass: the fixed-width form where it applies, else the general pass.
+template <bool kAvg>
+void horizontal_pass(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
+                     const int16_t* taps, int w, int h) {
+  TapSetup local;
+  const Pass16& p = setup_for(taps, local).p16;
+  if (p.ok) {
+    switch (w) {
+      case 4: return horizontal_fixed<kAvg, 4>(src, src_stride, dst, dst_stride, p, h);
+      case 8: return horizontal_fixed<kAvg, 8>(src, src_stride, dst, dst_stride, p, h);
+      case 16: return horizontal_fixed<kAvg, 16>(src, src_stride, dst, dst_stride, p, h);
+      case 32: return horizontal_fixed<kAvg, 32>(src, src_stride, dst, dst_stride, p, h);
+      case 64: return horizontal_fixed<kAvg, 64>(src, src_stride, dst, dst_stride, p, h);
+      default: break;
+    }
+  }
+  filter_pass<kAvg>(src, src_stride, 1, dst, dst_stride, taps, w, h);
+}
+
 template <bool kAvg>
 void filter_2d_16(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
                   const int16_t* hx, const int16_t* vy, int32_t bias, int w, int h) {
@@ -491,6 +667,98 @@ void filter_2d_16(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdif
   }
 }
 
+// The 2D form for the decoder's block widths (W = 4, 8, 16, 32, 64) and heights that are
+// multiples of four, when the horizontal taps take byte pairs: the same sums as filter_2d_16,
+// with the row's horizontal steps unrolled, the intermediate rows W samples apart, and the
+// vertical chains walking by pointers with no per-row bounds tests.
+template <bool kAvg, int W>
+void filter_2d_fixed(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
+                     const BytePairs& bp, const TapPairs& tv, int32_t bias, int h) {
+  alignas(16) int16_t temp[kMaxRows * W];
+  const __m128i vb16 = _mm_set1_epi16(static_cast<int16_t>(bias));
+  const uint8_t* s = src - 3 * src_stride - 3;
+  int16_t* t = temp;
+  for (int r = h + 7; r > 0; --r, s += src_stride, t += W) {
+    prefetch_row(s + kAhead * src_stride, W + 7);
+    if constexpr (W == 4) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(t), byte_pair_sums4(s, bp, vb16));
+    } else {
+#pragma GCC unroll 8
+      for (int c = 0; c < W; c += 8)
+        _mm_store_si128(reinterpret_cast<__m128i*>(t + c), byte_pair_sums(s + c, bp, vb16, c + 8 == W));
+    }
+  }
+  const __m128i rnd = _mm_set1_epi32(8192 + bias * 128);
+  // The vertical taps are read from memory by the multiply-adds (the pointer is laundered per
+  // row so the compiler does not hoist them into registers): the chains' eight pair registers
+  // and the sums then fit the sixteen vector registers without spilling.
+  const __m128i* tvp = tv.p;
+  constexpr int kStrip = W == 4 ? 4 : 8;
+  for (int c = 0; c < W; c += kStrip) {
+    for (int r0 = 0; r0 < 2; ++r0) {
+      // Chain r0: output rows r0, r0 + 2, ...; output row r takes the temp row pairs
+      // (r, r+1), (r+2, r+3), (r+4, r+5), (r+6, r+7), the last of which it forms itself.
+      const int16_t* tc = temp + r0 * W + c;
+      uint8_t* d = dst + r0 * dst_stride + c;
+      auto pair = [&](int row, __m128i& lo, __m128i& hi) {
+        if constexpr (W == 4) {
+          lo = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(tc + row * W)),
+                                  _mm_loadl_epi64(reinterpret_cast<const __m128i*>(tc + (row + 1) * W)));
+          hi = lo;
+        } else {
+          const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(tc + row * W));
+          const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(tc + (row + 1) * W));
+          lo = _mm_unpacklo_epi16(a, b);
+          hi = _mm_unpackhi_epi16(a, b);
+        }
+      };
+      // Output row `row` (0 or 2 past tc) from the pairs p0..p2 and the new pair p3.
+      auto out = [&](int row, const __m128i& l0, const __m128i& h0, const __m128i& l1, const __m128i& h1,
+                     const __m128i& l2, const __m128i& h2, __m128i& l3, __m128i& h3) {
+        pair(row + 6, l3, h3);
+        uint8_t* dr = d + row * dst_stride;
+        asm("" : "+r"(tvp));
+        const __m128i t0 = tvp[0], t1 = tvp[1], t2 = tvp[2], t3 = tvp[3];
+        __m128i lo = _mm_add_epi32(_mm_add_epi32(rnd, _mm_madd_epi16(l0, t0)), _mm_madd_epi16(l1, t1));
+        lo = _mm_add_epi32(lo, _mm_add_epi32(_mm_madd_epi16(l2, t2), _mm_madd_epi16(l3, t3)));
+        if constexpr (W == 4) {
+          const __m128i v = _mm_srai_epi32(lo, 14);
+          const __m128i w16 = _mm_packs_epi32(v, v);
+          __m128i px = _mm_packus_epi16(w16, w16);
+          if (kAvg) px = _mm_avg_epu8(px, load4(dr));
+          store4(dr, px);
+        } else {
+          __m128i hi = _mm_add_epi32(_mm_add_epi32(rnd, _mm_madd_epi16(h0, t0)), _mm_madd_epi16(h1, t1));
+          hi = _mm_add_epi32(hi, _mm_add_epi32(_mm_madd_epi16(h2, t2), _mm_madd_epi16(h3, t3)));
+          const __m128i w16 = _mm_packs_epi32(_mm_srai_epi32(lo, 14), _mm_srai_epi32(hi, 14));
+          __m128i px = _mm_packus_epi16(w16, w16);
+          if (kAvg) px = _mm_avg_epu8(px, load8(dr));
+          _mm_storel_epi64(reinterpret_cast<__m128i*>(dr), px);
+        }
+      };
+      __m128i la, ha, lb, hb, lc, hc, ld, hd;
+      pair(0, la, ha);
+      pair(2, lb, hb);
+      pair(4, lc, hc);
+      // Eight rows (four of this chain) per turn, the pairs' roles rotating without moves.
+      for (int n = h >> 3; n > 0; --n) {
+        out(0, la, ha, lb, hb, lc, hc, ld, hd);
+        out(2, lb, hb, lc, hc, ld, hd, la, ha);
+        tc += 4 * W;
+        d += 4 * dst_stride;
+        out(0, lc, hc, ld, hd, la, ha, lb, hb);
+        out(2, ld, hd, la, ha, lb, hb, lc, hc);
+        tc += 4 * W;
+        d += 4 * dst_stride;
+      }
+      if (h & 4) {
+        out(0, la, ha, lb, hb, lc, hc, ld, hd);
+        out(2, lb, hb, lc, hc, ld, hd, la, ha);
+      }
+    }
+  }
+}
+
 template <bool kAvg>
 void filter_2d(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
                const svac2dec_interp_kernel* filter, int x0_q4, int y0_q4, int w, int h) {
@@ -505,6 +773,16 @@ void filter_2d(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t
     const int32_t lo = 255 * SH.neg, hi = 255 * SH.pos;
     b.bias = (lo + hi) / 2;
     b.ok = SV.sum == 128 && hi - b.bias <= 32767 && b.bias - lo <= 32767 && SV.abs <= 4096;
+  }
+  if (b.ok && SH.p16.bp.ok && (h & 3) == 0) {
+    switch (w) {
+      case 4: return filter_2d_fixed<kAvg, 4>(src, src_stride, dst, dst_stride, SH.p16.bp, SV.tp, b.bias, h);
+      case 8: return filter_2d_fixed<kAvg, 8>(src, src_stride, dst, dst_stride, SH.p16.bp, SV.tp, b.bias, h);
+      case 16: return filter_2d_fixed<kAvg, 16>(src, src_stride, dst, dst_stride, SH.p16.bp, SV.tp, b.bias, h);
+      case 32: return filter_2d_fixed<kAvg, 32>(src, src_stride, dst, dst_stride, SH.p16.bp, SV.tp, b.bias, h);
+      case 64: return filter_2d_fixed<kAvg, 64>(src, src_stride, dst, dst_stride, SH.p16.bp, SV.tp, b.bias, h);
+      default: break;
+    }
   }
   if (b.ok) {
     filter_2d_16<kAvg>(src, src_stride, dst, dst_stride, hx, vy, b.bias, w, h);
@@ -691,14 +969,14 @@ void svac2dec_convolve_horiz_sse4(const uint8_t* src, ptrdiff_t src_stride, uint
                                   ptrdiff_t dst_stride, const svac2dec_interp_kernel* filter,
                                   int x0_q4, int x_step_q4, int, int, int w, int h) {
   if (x_step_q4 != 16) return;
-  filter_pass<false>(src - 3, src_stride, 1, dst, dst_stride, filter[x0_q4 & 15], w, h);
+  horizontal_pass<false>(src - 3, src_stride, dst, dst_stride, filter[x0_q4 & 15], w, h);
 }
 
 void svac2dec_convolve_avg_horiz_sse4(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst,
                                       ptrdiff_t dst_stride, const svac2dec_interp_kernel* filter,
                                       int x0_q4, int x_step_q4, int, int, int w, int h) {
   if (x_step_q4 != 16) return;
-  filter_pass<true>(src - 3, src_stride, 1, dst, dst_stride, filter[x0_q4 & 15], w, h);
+  horizontal_pass<true>(src - 3, src_stride, dst, dst_stride, filter[x0_q4 & 15], w, h);
 }
 
 void svac2dec_convolve_vert_sse4(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst,
@@ -708,8 +986,7 @@ void svac2dec_convolve_vert_sse4(const uint8_t* src, ptrdiff_t src_stride, uint8
     print_scale_message();
     return;
   }
-  filter_pass<false>(src - 3 * src_stride, src_stride, src_stride, dst, dst_stride,
-                     filter[y0_q4 & 15], w, h);
+  vertical_pass<false>(src - 3 * src_stride, src_stride, dst, dst_stride, filter[y0_q4 & 15], w, h);
 }
 
 void svac2dec_convolve_avg_vert_sse4(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst,
@@ -719,8 +996,7 @@ void svac2dec_convolve_avg_vert_sse4(const uint8_t* src, ptrdiff_t src_stride, u
     print_scale_message();
     return;
   }
-  filter_pass<true>(src - 3 * src_stride, src_stride, src_stride, dst, dst_stride,
-                    filter[y0_q4 & 15], w, h);
+  vertical_pass<true>(src - 3 * src_stride, src_stride, dst, dst_stride, filter[y0_q4 & 15], w, h);
 }
 
 void svac2dec_convolve_2d_sse4(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst,

@@ -1,5 +1,6 @@
 // Picture decoding of SVAC 2.0: the tile loop over superblocks, the post-filter schedule,
 // the reference slots and the hand-over of completed pictures.
+#include <cstdint>
 #include <cstring>
 
 #include "svac2dec_context.h"
@@ -19,11 +20,11 @@ int alloc_frame_buffers(SVAC2_Context* ctx, svac2dec_layer& l) {
         l.mi_alloc = static_cast<mode_info*>(svac2dec_mallocz(count * sizeof(mode_info)));
         if (!l.mi_alloc) return -1;
         l.mi_alloc_count = count;
-    } else {
-        // Records are read only through the cells' owner pointers, and a block clears its own
-        // record before use: the owners alone need clearing.
-        for (size_t i = 0; i < count; ++i) l.mi_alloc[i].owner = nullptr;
     }
+    // Records are read only through the cells' owner pointers, and a block clears its own record
+    // before use: the owners alone need clearing, which the picture's decoding does ahead of its
+    // superblock rows (see clear_owners).
+    l.owners_clear_rows = 0;
     l.mi_origin = l.mi_alloc + l.mi_stride + 1;
     // 128 samples of room on each side: the predictor reads up to 64 past a row's end.
     const int widths[3] = {l.width + 256, (l.width >> 1) + 256, (l.width >> 1) + 256};
@@ -65,6 +66,22 @@ int alloc_frame_buffers(SVAC2_Context* ctx, svac2dec_layer& l) {
     }
     l.sao_alf_count = sbs;
     return 0;
+}
+
+// Clears the owners of the grid's rows below `rows` (rows of mi_alloc: row 0 is the border row
+// above the picture) not cleared yet this picture. A picture of one tile clears each superblock
+// row's rows (and the next row, which its blocks' below-left checks read) just before decoding
+// it, while they are about to be written anyway; any other picture clears the whole grid before
+// its first tile, and the end of a picture clears what is left before the grid serves the next
+// picture's motion-vector search.
+void clear_owners(svac2dec_layer& l, size_t rows) {
+    const size_t total = (l.mi_alloc_count - 1) / static_cast<size_t>(l.mi_stride);
+    if (rows > total) rows = total;
+    if (l.owners_clear_rows >= rows) return;
+    const size_t from = l.owners_clear_rows * static_cast<size_t>(l.mi_stride);
+    const size_t to = rows == total ? l.mi_alloc_count : rows * static_cast<size_t>(l.mi_stride);
+    for (size_t i = from; i < to; ++i) l.mi_alloc[i].owner = nullptr;
+    l.owners_clear_rows = rows;
 }
 
 // Stores the completed picture and drops the references the header marked.
@@ -161,6 +178,9 @@ int svac2dec_decode_picture_unit(SVAC2_Context* ctx) {
     }
     const svac2dec_tile& t = l.tiles[tile_idx];
     ctx->xd.tile = &t;
+    const bool whole_picture_tile =
+        l.tile_nums == 1 && t.mi_row_start == 0 && t.mi_row_end == l.mi_rows && t.mi_col_start == 0 && t.mi_col_end == l.mi_cols;
+    if (!whole_picture_tile) clear_owners(l, SIZE_MAX);
     // The layer's geometry (and the buffers sized by it) decides the superblock size: a
     // sequence set arriving after the picture header does not change it mid-picture.
     const int S = l.sb_mi;
@@ -183,6 +203,9 @@ int svac2dec_decode_picture_unit(SVAC2_Context* ctx) {
     Svac2PostFilterWorker* worker = filter_now && on_grid ? ctx->worker : nullptr;
     if (worker) worker->begin(&l);
     for (int mi_row = t.mi_row_start; mi_row < t.mi_row_end; mi_row += S) {
+        // Rows of the grid from the superblock row's first to the next one's first, in mi_alloc's
+        // rows (one border row above the picture).
+        clear_owners(l, static_cast<size_t>(mi_row) + S + 2);
         std::memset(ctx->xd.left_nz, 0, sizeof ctx->xd.left_nz);
         std::memset(ctx->xd.left_partition, 0, sizeof ctx->xd.left_partition);
         for (int mi_col = t.mi_col_start; mi_col < t.mi_col_end; mi_col += S) {
@@ -226,6 +249,7 @@ int svac2dec_decode_picture_unit(SVAC2_Context* ctx) {
 
 void svac2dec_end_of_picture(SVAC2_Context* ctx) {
     svac2dec_layer& l = ctx->layers[ctx->cur_layer];
+    if (l.mi_alloc) clear_owners(l, SIZE_MAX);
     // The grid goes to the context as the previous picture's; the layer gets the old one.
     mode_info* a = ctx->prev_mi_alloc;
     const size_t ac = ctx->prev_mi_count;

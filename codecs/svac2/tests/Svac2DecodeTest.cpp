@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <thread>
 
 #include "Svac2StreamWriter.h"
@@ -745,6 +746,76 @@ TEST(Svac2Decode, ReferenceClearedByARefreshUnitIsNotRead) {
     Messages m;
     EXPECT_EQ(d.data(2, t), -8);
     EXPECT_NE(m.all().find("reference 1"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Decodes a stream of pictures of random data (whatever each decodes to, refusals included)
+// and returns, per picture unit, the decoder's result and the hashes of the pictures put out.
+// With `poison`, every cell of the grid the coming picture decodes into is made to name a
+// decoy record (a decoded inter block with its own vectors) right after the picture's header:
+// the pictures may only come out the same if no cell is read before this picture wrote or
+// cleared it.
+std::vector<uint64_t> randomPictures(uint32_t seed, bool poison) {
+    ContextPtr ctx = openDecoder();
+    SVAC2_ExtInfo ext{};
+    SpsFields sps;
+    sps.width = 200;   // a partial superblock column
+    sps.height = 136;  // three superblock rows, the last partial
+    sps.num_ref_frames = 3;
+    std::vector<uint64_t> out;
+    decode(ctx.get(), nalUnit(7, spsPayload(sps)), &ext);
+    static mode_info decoy{};
+    decoy.owner = &decoy;
+    decoy.decoded = 1;
+    decoy.mode = NEARESTMV;
+    decoy.ref_frame[0] = 1;
+    decoy.ref_frame[1] = 2;
+    decoy.sb_type = BLOCK_8X8;
+    decoy.mv[0] = {40, -24};
+    decoy.mv[1] = {-16, 8};
+    std::mt19937 rng(seed);
+    for (int f = 0; f < 8; ++f) {
+        HeaderFields h;
+        h.frame_num = f;
+        h.frame_type = f ? 1 : 0;
+        if (f) {
+            h.deltas = {1, f >= 2 ? 2 : 0, f >= 3 ? 3 : 0};
+            h.drop_mask = f >= 3 ? 4 : 0;
+            h.allow_high_precision_mv = 1;
+            h.reference_mode_bits = 2;
+        }
+        h.filter_level = 20;
+        h.tx_mode = 4;
+        out.push_back(static_cast<uint64_t>(decode(ctx.get(), nalUnit(8, headerPayload(h, sps)), &ext)));
+        svac2dec_layer& l = ctx->layers[0];
+        if (poison && l.mi_alloc)
+            for (size_t i = 0; i < l.mi_alloc_count; ++i) l.mi_alloc[i].owner = &decoy;
+        std::vector<uint8_t> data(6000);
+        for (auto& b : data) b = static_cast<uint8_t>(rng());
+        data[0] &= 0x7F;
+        data.push_back(0x80);
+        out.push_back(static_cast<uint64_t>(decode(ctx.get(), nalUnit(f ? 1 : 2, data), &ext)));
+        SVAC2_OutputFrame frame;
+        while (SVAC2_Get_OutputFrame(ctx.get(), &frame) == 0) {
+            out.push_back(hashPicture(frame));
+            SVAC2_Release_OutputFrame(ctx.get(), &frame);
+        }
+    }
+    return out;
+}
+
+TEST(Svac2Decode, GridCellsAreWrittenOrClearedBeforeTheyAreRead) {
+    int pictures = 0;
+    for (uint32_t seed = 1; seed <= 12; ++seed) {
+        const auto clean = randomPictures(seed, false);
+        EXPECT_EQ(clean, randomPictures(seed, true)) << "seed " << seed;
+        pictures += static_cast<int>(clean.size()) - 16;
+    }
+    // Enough of the pictures decode to the end to put out a picture.
+    EXPECT_GE(pictures, 24);
 }
 
 }  // namespace
