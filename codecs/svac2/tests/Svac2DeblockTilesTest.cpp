@@ -42,47 +42,6 @@ std::vector<uint8_t> tileUnit(int t, std::mt19937& rng) {
     return b;
 }
 
-// Decodes the case's picture from the first seed whose data every tile takes; 0 when none.
-uint64_t decodeTiled(const TiledCase& c, int worker, uint32_t* seed_used) {
-    SpsFields sps;
-    sps.width = c.width;
-    sps.height = c.height;
-    sps.sb_128 = c.sb128;
-    sps.tile_enabled = 1;
-    HeaderFields h;
-    h.filter_level = 36;
-    h.tx_mode = 4;
-    BitWriter w;
-    w.put(0, 1);
-    w.putSe(static_cast<int>(c.col_spans.size()) - 1);
-    w.putSe(static_cast<int>(c.row_spans.size()) - 1);
-    for (size_t i = 0; i + 1 < c.col_spans.size(); ++i) w.putSe(c.col_spans[i] - 1);
-    for (size_t i = 0; i + 1 < c.row_spans.size(); ++i) w.putSe(c.row_spans[i] - 1);
-    const auto b = w.bytes();
-    for (size_t i = 0; i < w.bits(); ++i) h.tile_bits.push_back({(b[i / 8] >> (7 - i % 8)) & 1u, 1});
-    const int tiles = static_cast<int>(c.col_spans.size() * c.row_spans.size());
-    for (uint32_t seed = 1; seed < 200; ++seed) {
-        ContextPtr ctx = openDecoder(worker);
-        SVAC2_ExtInfo ext{};
-        if (decode(ctx.get(), nalUnit(7, spsPayload(sps)), &ext) < 0) return 0;
-        if (decode(ctx.get(), nalUnit(8, headerPayload(h, sps)), &ext) < 0) return 0;
-        std::mt19937 rng(seed);
-        bool taken = true;
-        for (int k = 0; k < tiles && taken; ++k) {
-            const int t = c.backwards ? tiles - 1 - k : k;
-            taken = decode(ctx.get(), nalUnit(k == 0 ? 2 : 1, tileUnit(t, rng)), &ext) >= 0;
-        }
-        if (!taken) continue;
-        SVAC2_OutputFrame out;
-        if (SVAC2_Get_OutputFrame(ctx.get(), &out) != 0) continue;
-        const uint64_t hash = hashPicture(out);
-        SVAC2_Release_OutputFrame(ctx.get(), &out);
-        *seed_used = seed;
-        return hash;
-    }
-    return 0;
-}
-
 // The sequence set, the picture header and one tile payload per tile of a picture of case c;
 // the tiles' data drawn from one generator in the order they are to be sent.
 struct TiledUnits {
@@ -144,6 +103,18 @@ uint32_t takenSeed(const TiledCase& c, const std::vector<int>& order) {
     for (uint32_t seed = 1; seed < 200; ++seed)
         if (decodeOrder(tiledUnits(c, seed, order), order, 0) != 0) return seed;
     return 0;
+}
+
+// Decodes the case's picture, its tiles in the stream's order or backwards, from the first seed
+// whose data every tile takes (inline); 0 when none.
+uint64_t decodeTiled(const TiledCase& c, int worker, uint32_t* seed_used) {
+    const int n = static_cast<int>(c.col_spans.size() * c.row_spans.size());
+    std::vector<int> order(static_cast<size_t>(n));
+    for (int k = 0; k < n; ++k) order[static_cast<size_t>(k)] = c.backwards ? n - 1 - k : k;
+    const uint32_t seed = takenSeed(c, order);
+    if (seed == 0) return 0;
+    *seed_used = seed;
+    return decodeOrder(tiledUnits(c, seed, order), order, worker);
 }
 
 }  // namespace
