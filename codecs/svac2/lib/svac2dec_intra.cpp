@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "svac2dec_dsp.h"
+#include "svac2dec_intra_dir.h"
 #include "svac2dec_intra_edges.h"
 
 #define SVAC2_INTRA_CHECK(expr, line)                                                       \
@@ -13,26 +14,6 @@
   } while (0)
 
 namespace {
-
-// Directional parameters per mode: XY (0 above, 1 left), sign, (a, s), (b, r).
-struct DirParams {
-  int8_t xy, sign;
-  int16_t a, s, b, r;
-};
-const DirParams kDir[37] = {
-    {0, 0, 0, 0, 0, 0},      {0, 0, 0, 0, 0, 0},       {0, 0, 0, 0, 0, 0},
-    {0, -1, 11, 2, 93, 8},   {0, -1, 2, 0, 1, 1},      {0, -1, 11, 3, 93, 7},
-    {0, -1, 1, 0, 1, 0},     {0, -1, 13, 4, 79, 6},    {0, -1, 5, 3, 13, 3},
-    {0, -1, 7, 4, 9, 2},     {0, -1, 5, 4, 205, 6},    {0, -1, 3, 4, 171, 5},
-    {0, -1, 3, 5, 171, 4},   {0, 0, 0, 0, 0, 0},       {0, 1, 3, 5, 171, 4},
-    {0, 1, 3, 4, 171, 5},    {0, 1, 5, 4, 205, 6},     {0, 1, 7, 4, 9, 2},
-    {0, 1, 5, 3, 13, 3},     {0, 1, 13, 4, 315, 8},    {0, 1, 1, 0, 1, 0},
-    {0, 1, 315, 8, 13, 4},   {0, 1, 13, 3, 5, 3},      {0, 1, 9, 2, 7, 4},
-    {0, 1, 205, 6, 5, 4},    {0, 1, 171, 5, 3, 4},     {0, 1, 171, 4, 3, 5},
-    {0, 0, 0, 0, 0, 0},      {1, -1, 171, 4, 3, 5},    {1, -1, 171, 5, 3, 4},
-    {1, -1, 205, 6, 5, 4},   {1, -1, 9, 2, 7, 4},      {1, -1, 13, 3, 5, 3},
-    {1, -1, 315, 8, 13, 4},  {1, -1, 1, 0, 1, 0},      {1, -1, 93, 7, 11, 3},
-    {1, -1, 1, 1, 2, 0}};
 
 // Plane constants (m, k) by transform size.
 const int kPlaneM[4] = {13, 17, 5, 11};
@@ -127,7 +108,7 @@ void pred_directional(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, cons
     pred_v<N>(dst, stride, above, left, 8, mode);
     return;
   }
-  const DirParams& p = kDir[mode];
+  const svac2dec_intra_dir& p = kSvac2IntraDir[mode];
   constexpr int kMax = 2 * N - 1;
   // One reference line for both edges: R[j] is the above row's sample j (index kMax for any
   // j past it), R[-1] the top-left and R[-j - 2] the left column's sample j (the same clamp).

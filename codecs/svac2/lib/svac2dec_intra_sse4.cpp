@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "svac2dec_dsp.h"
+#include "svac2dec_intra_dir.h"
 
 namespace {
 
@@ -417,25 +418,6 @@ void angular_mixed(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const u
 // buffer (the left column forwards, its clamped copies, the top-left, the above row and its
 // clamped copies) and each group of eight samples gathers its taps by byte shuffles from one
 // or two 16-byte windows, with the weights applied by pairs.
-struct DirAll {
-  int8_t xy, sign;
-  int16_t a, s, b, r;
-};
-constexpr DirAll kDirAll[37] = {
-    {0, 0, 0, 0, 0, 0},      {0, 0, 0, 0, 0, 0},       {0, 0, 0, 0, 0, 0},
-    {0, -1, 11, 2, 93, 8},   {0, -1, 2, 0, 1, 1},      {0, -1, 11, 3, 93, 7},
-    {0, -1, 1, 0, 1, 0},     {0, -1, 13, 4, 79, 6},    {0, -1, 5, 3, 13, 3},
-    {0, -1, 7, 4, 9, 2},     {0, -1, 5, 4, 205, 6},    {0, -1, 3, 4, 171, 5},
-    {0, -1, 3, 5, 171, 4},   {0, 0, 0, 0, 0, 0},       {0, 1, 3, 5, 171, 4},
-    {0, 1, 3, 4, 171, 5},    {0, 1, 5, 4, 205, 6},     {0, 1, 7, 4, 9, 2},
-    {0, 1, 5, 3, 13, 3},     {0, 1, 13, 4, 315, 8},    {0, 1, 1, 0, 1, 0},
-    {0, 1, 315, 8, 13, 4},   {0, 1, 13, 3, 5, 3},      {0, 1, 9, 2, 7, 4},
-    {0, 1, 205, 6, 5, 4},    {0, 1, 171, 5, 3, 4},     {0, 1, 171, 4, 3, 5},
-    {0, 0, 0, 0, 0, 0},      {1, -1, 171, 4, 3, 5},    {1, -1, 171, 5, 3, 4},
-    {1, -1, 205, 6, 5, 4},   {1, -1, 9, 2, 7, 4},      {1, -1, 13, 3, 5, 3},
-    {1, -1, 315, 8, 13, 4},  {1, -1, 1, 0, 1, 0},      {1, -1, 93, 7, 11, 3},
-    {1, -1, 1, 1, 2, 0}};
-
 constexpr bool is_table_mode(int mode) { return mode >= 3 && mode <= 36 && mode != 13 && mode != 27; }
 
 struct Taps {
@@ -446,7 +428,7 @@ struct Taps {
 // Taps of sample (x, y) of an N x N block in the portable predictor's terms.
 template <int N>
 constexpr Taps taps_of(int mode, int x, int y) {
-  const DirAll p = kDirAll[mode];
+  const svac2dec_intra_dir p = kSvac2IntraDir[mode];
   constexpr int kMax = 2 * N - 1;
   if (p.sign < 0 && p.xy == 0) {
     const int u = (y + 1) * p.a, off = u >> p.s, f = ((u << 5) >> p.s) - 32 * off;
