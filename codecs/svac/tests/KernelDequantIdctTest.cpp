@@ -5,6 +5,7 @@
 // blocks of every magnitude, blocks touching each part of the buffer, predictions at
 // and beyond the sample range, and the block's last sample right before a guard page.
 // A table with a transform of its own runs the slots as they stand.
+#include "KernelSupport.h"
 #include "dequant.h"
 #include "residual8x8.h"
 
@@ -20,28 +21,7 @@
 
 namespace {
 
-// An 8x8 block of samples whose last row ends at a page that may not be read.
-class GuardedBlock {
-public:
-    GuardedBlock()
-    {
-        page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-        mem_ = static_cast<uint8_t*>(mmap(nullptr, 3 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-        mprotect(mem_ + 2 * page_, page_, PROT_NONE);
-    }
-    ~GuardedBlock() { munmap(mem_, 3 * page_); }
-    GuardedBlock(const GuardedBlock&) = delete;
-    GuardedBlock& operator=(const GuardedBlock&) = delete;
-
-    // Start of a block of 8 rows `stride` bytes apart of `bytes`-wide samples.
-    uint8_t* block(int32_t stride, int bytes) { return mem_ + 2 * page_ - 7 * size_t(stride) - 8 * bytes; }
-    uint8_t* all() { return mem_; }
-    size_t size() const { return 2 * page_; }
-
-private:
-    size_t page_ = 0;
-    uint8_t* mem_ = nullptr;
-};
+using svactest::GuardedBlock;
 
 int16_t level(std::mt19937& rng)
 {

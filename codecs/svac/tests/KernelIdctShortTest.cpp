@@ -3,6 +3,7 @@
 // between the passes right at and just past the 16-bit limits (where the transform must
 // decline and leave the block alone), the block's last sample right before a guard page.
 // The 16-bit dequantiser against the 32-bit one, with the 16-bit verdict checked.
+#include "KernelSupport.h"
 #include "dequant.h"
 #include "residual8x8.h"
 
@@ -18,25 +19,7 @@
 
 namespace {
 
-class GuardedBlock {
-public:
-    GuardedBlock()
-    {
-        page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-        mem_ = static_cast<uint8_t*>(mmap(nullptr, 3 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-        mprotect(mem_ + 2 * page_, page_, PROT_NONE);
-    }
-    ~GuardedBlock() { munmap(mem_, 3 * page_); }
-    GuardedBlock(const GuardedBlock&) = delete;
-    GuardedBlock& operator=(const GuardedBlock&) = delete;
-    uint8_t* block(int32_t stride, int bytes) { return mem_ + 2 * page_ - 7 * size_t(stride) - 8 * bytes; }
-    uint8_t* all() { return mem_; }
-    size_t size() const { return 2 * page_; }
-
-private:
-    size_t page_ = 0;
-    uint8_t* mem_ = nullptr;
-};
+using svactest::GuardedBlock;
 
 // The 8-point basis: value at position i = sum over k of kBasis[i][k] x[k].
 constexpr int kBasis[8][8] = {

@@ -1,8 +1,11 @@
-// Helpers of the kernel tests: a sample plane with a margin and canaries around it, a
-// privately filled table, seeded random numbers.
+// Helpers of the kernel tests: an 8x8 block ending at a guard page, a sample plane with a
+// margin and canaries around it, a privately filled table, seeded random numbers.
 #pragma once
 
 #include "dsp.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstddef>
@@ -11,6 +14,29 @@
 #include <vector>
 
 namespace svactest {
+
+// An 8x8 block of samples whose last row ends at a page that may not be read.
+class GuardedBlock {
+public:
+    GuardedBlock()
+    {
+        page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        mem_ = static_cast<uint8_t*>(mmap(nullptr, 3 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        mprotect(mem_ + 2 * page_, page_, PROT_NONE);
+    }
+    ~GuardedBlock() { munmap(mem_, 3 * page_); }
+    GuardedBlock(const GuardedBlock&) = delete;
+    GuardedBlock& operator=(const GuardedBlock&) = delete;
+
+    // Start of a block of 8 rows `stride` bytes apart of `bytes`-wide samples.
+    uint8_t* block(int32_t stride, int bytes) { return mem_ + 2 * page_ - 7 * size_t(stride) - 8 * bytes; }
+    uint8_t* all() { return mem_; }
+    size_t size() const { return 2 * page_; }
+
+private:
+    size_t page_ = 0;
+    uint8_t* mem_ = nullptr;
+};
 
 // A plane of w x h samples of 8 bits (one byte each) or more (two bytes each), inside
 // a margin of `margin` samples on every side, rows `stride` bytes apart. Samples in the
