@@ -123,6 +123,9 @@ inline int svac_aec_decode_bin(SVAC_Aec* e, SVAC_BinContext* c)
 
 inline bool svac_aec_exhausted(const SVAC_Aec* e) { return e->exhausted != 0; }
 
+// Eight zero bytes: the window of a step that does not use it.
+extern const uint8_t svac_aec_zero_window[8];
+
 // Register state of the engine (see SVAC_AecRegs).
 struct SVAC_AecStep {
     uint64_t pos;      // bits consumed
@@ -209,7 +212,41 @@ struct SVAC_AecRegs {
         return 1 - mps;
     }
 
-    __attribute__((always_inline)) int fixed() { return decide(255) & 1; }
+    // A bin of probability one half, decoded without a branch on its value: the less
+    // probable step is worked out whatever the decision and kept or dropped by masks (the
+    // decision is a coin toss, so a branch on it would go wrong half of the time). Only
+    // the rare cases of the less probable step (near the end of the data, out of data, a
+    // long run of zero bits) branch off to the slow path.
+    __attribute__((always_inline)) int fixed()
+    {
+        const int64_t x2 = x - 255;
+        const bool inside = pos < fast_end;
+        // Outside the fast range the window is not used: read zeros instead of the data.
+        const uint8_t* src = inside ? data + (pos >> 3) : svac_aec_zero_window;
+        uint64_t w;
+        std::memcpy(&w, src, 8);
+        w = __builtin_bswap64(w) << (pos & 7u);
+        // As in lps() with lg = 255: the less probable range is 255 + t1 (a borrow) unless
+        // t1 is 255, and only the range 255 needs one more bit.
+        const uint32_t t1 = uint32_t(x) & 255u;
+        const uint32_t r = 255u + (t1 < 255u ? t1 : 0u);
+        const int k = r == 255u;
+        const int dk = int((y >> 8) != (x2 >> 8)) + k;
+        const uint64_t head = (uint64_t((uint32_t(y) & 255u) | 256u) << 46) | (w >> 18);
+        const uint64_t v = (head << dk) - (uint64_t((uint32_t(x2) & 255u) | 256u) << (46 + k));
+        const int lz = __builtin_clzll(v | 1u);
+        const bool less = x2 <= y;
+        if (__builtin_expect(less & (!inside | (lz > 55 - dk)), 0))
+            return slow_lps(255, x2) ? 1 : 0;
+        const int k2 = lz > 9 ? lz - 9 : 0;
+        const int64_t ny = int64_t(uint32_t((v << k2) >> 46) & 255u) - 256 * int64_t(k2);
+        const int64_t nx = int64_t((r << k) & 255u);
+        const int64_t mask = -int64_t(less);
+        x = x2 ^ ((x2 ^ nx) & mask);
+        y ^= (y ^ ny) & mask;
+        pos += uint64_t(int64_t(dk + k2) & mask);
+        return int(less);
+    }
 
     // Bins until a 1, the first with model first and the later ones with later (a
     // different model), at most cap of them; gives the number decoded including the 1.
