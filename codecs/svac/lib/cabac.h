@@ -231,20 +231,20 @@ struct SVAC_AecRegs {
         const uint32_t t1 = uint32_t(x) & 255u;
         const uint32_t r = 255u + (t1 < 255u ? t1 : 0u);
         const int k = r == 255u;
-        const int dk = int((y >> 8) != (x2 >> 8)) + k;
+        const int d = int((y >> 8) != (x2 >> 8));
         const uint64_t head = (uint64_t((uint32_t(y) & 255u) | 256u) << 46) | (w >> 18);
-        const uint64_t v = (head << dk) - (uint64_t((uint32_t(x2) & 255u) | 256u) << (46 + k));
-        const int lz = __builtin_clzll(v | 1u);
+        const uint64_t v0 = (head << d) - (uint64_t((uint32_t(x2) & 255u) | 256u) << 46);
+        const int lz0 = __builtin_clzll(v0 | 1u);
         const bool less = x2 <= y;
-        if (__builtin_expect(less & (!inside | (lz > 55 - dk)), 0))
+        if (__builtin_expect(less & (!inside | (lz0 > 55 - d)), 0))
             return slow_lps(255, x2) ? 1 : 0;
-        const int k2 = lz > 9 ? lz - 9 : 0;
-        const int64_t ny = int64_t(uint32_t((v << k2) >> 46) & 255u) - 256 * int64_t(k2);
+        const int sh = lz0 - 9 > k ? lz0 - 9 : k;
+        const int64_t ny = int64_t(uint32_t((v0 << sh) >> 46) & 255u) - 256 * int64_t(sh - k);
         const int64_t nx = int64_t((r << k) & 255u);
         const int64_t mask = -int64_t(less);
         x = x2 ^ ((x2 ^ nx) & mask);
         y ^= (y ^ ny) & mask;
-        pos += uint64_t(int64_t(dk + k2) & mask);
+        pos += uint64_t(int64_t(d + sh) & mask);
         return int(less);
     }
 
@@ -335,19 +335,24 @@ struct SVAC_AecRegs {
         const uint32_t t1 = uint32_t(x) & 255u;
         const uint32_t r = lg + (t1 < lg ? t1 : 0u);
         const int k = __builtin_clz(r | 1u) - 23;
-        const int dk = int((y >> 8) != (x2 >> 8)) + k;
+        const int d = int((y >> 8) != (x2 >> 8));
         const uint64_t head = (uint64_t((uint32_t(y) & 255u) | 256u) << 46) | (w >> 18);
-        const uint64_t v = (head << dk) - (uint64_t((uint32_t(x2) & 255u) | 256u) << (46 + k));
-        // v | 1: a zero v (64 leading zeros) takes the slow path as 63 does.
-        const int lz = __builtin_clzll(v | 1u);
-        if (__builtin_expect(lz > 55 - dk, 0))
+        // The difference before the range's scaling by k: the offset stays below the
+        // less probable range (r << 46 here, under 2^(55 - k)), so v0 has at least 9 + k
+        // leading zeros and scaling it by k loses nothing. Counting them on v0 keeps the
+        // count off the path through k.
+        const uint64_t v0 = (head << d) - (uint64_t((uint32_t(x2) & 255u) | 256u) << 46);
+        // v0 | 1: a zero v0 (64 leading zeros) takes the slow path as 63 does.
+        const int lz0 = __builtin_clzll(v0 | 1u);
+        if (__builtin_expect(lz0 > 55 - d, 0))
             return slow_lps(lg, x2); // a long run of zero bits
-        const int k2 = lz > 9 ? lz - 9 : 0;
-        y = int64_t(uint32_t((v << k2) >> 46) & 255u) - 256 * int64_t(k2);
+        // The range's scaling k and the offset's own normalisation together.
+        const int sh = lz0 - 9 > k ? lz0 - 9 : k;
+        y = int64_t(uint32_t((v0 << sh) >> 46) & 255u) - 256 * int64_t(sh - k);
         x = int64_t((r << k) & 255u);
         // At most 46 bits are consumed, and the window began 56 bits before the end of
         // the data: the last byte is still unread, so the next bin can be decoded.
-        pos += uint64_t(dk + k2);
+        pos += uint64_t(d + sh);
         return true;
     }
 
