@@ -159,7 +159,6 @@ struct SVAC_AecRegs {
     uint64_t fast_end; // a 64-bit window at a position below this lies inside the data
     int64_t x;
     int64_t y;
-    bool exh;          // the engine was found out of data
 
     explicit SVAC_AecRegs(SVAC_Aec* engine) : e(engine) { load(); }
 
@@ -170,7 +169,6 @@ struct SVAC_AecRegs {
         fast_end = e->fast_end;
         x = e->x;
         y = e->y;
-        exh = e->exhausted != 0;
     }
 
     void flush() const
@@ -179,10 +177,10 @@ struct SVAC_AecRegs {
         e->x = x;
         e->y = y;
         e->fast_end = fast_end;
-        e->exhausted = exh;
     }
 
-    bool exhausted() const { return exh; }
+    // The slow path marks the record itself, so the flag needs no register.
+    bool exhausted() const { return e->exhausted != 0; }
 
     // Decision with lg the less probable range; 1 for the less probable branch, 0 for
     // the more probable one and 2 when out of data (nothing decoded).
@@ -254,7 +252,7 @@ struct SVAC_AecRegs {
     // The later model stays in registers for the run.
     __attribute__((always_inline)) int unary(SVAC_BinContext* first, SVAC_BinContext* later, int cap)
     {
-        if (bin(first) || exh)
+        if (bin(first) || exhausted())
             return 1;
         // Field by field: a word read of fields just written one by one would stall.
         SVAC_BinContext m;
@@ -365,7 +363,6 @@ struct SVAC_AecRegs {
         fast_end = s.fast_end;
         x = s.x;
         y = s.y;
-        exh |= !decoded;
         return decoded;
     }
 };
