@@ -275,6 +275,28 @@ __attribute__((always_inline)) inline void edge(svac_loop_filter_fn fn, uint8_t*
     fn(pix, stride, t.alpha, t.beta, tc, bs);
 }
 
+// Both chroma planes of an edge segment in one call of a pair kernel.
+__attribute__((always_inline)) inline void edge_pair(svac_loop_filter_pair_fn fn, uint8_t* cb, uint8_t* cr, int stride,
+                                                     const Thresholds& t, const uint8_t* bs, uint8_t* tc)
+{
+    tc[0] = uint8_t(t.tc >> (8 * bs[0]));
+    tc[1] = uint8_t(t.tc >> (8 * bs[1]));
+    fn(cb, cr, stride, t.alpha, t.beta, tc, bs);
+}
+
+// cb, then cr: through the pair kernel where there is one.
+__attribute__((always_inline)) inline void chroma_edge(svac_loop_filter_fn fn, svac_loop_filter_pair_fn pair,
+                                                       uint8_t* cb, uint8_t* cr, int stride, const Thresholds& t,
+                                                       const uint8_t* bs, uint8_t* tc)
+{
+    if (pair) {
+        edge_pair(pair, cb, cr, stride, t, bs, tc);
+    } else {
+        edge(fn, cb, stride, t, bs, tc);
+        edge(fn, cr, stride, t, bs, tc);
+    }
+}
+
 constexpr uint64_t kEdgeMask = 0xFFFF;
 
 // Kernel calls of a macroblock whose strengths are s (see kLeft) and s4 (the luma edges
@@ -314,19 +336,26 @@ __attribute__((always_inline)) inline void filter_macroblock(const SVAC_DeblockP
         if (chroma) {
             const Thresholds& tcv = look_up.chroma((look_up.chroma_qp(qp) + look_up.chroma_qp(left_qp) + 1) >> 1);
             const svac_loop_filter_fn fn = d.loop_filter[SVAC_LF_CHROMA_VER][row];
+            const svac_loop_filter_pair_fn pair = d.loop_filter_pair_of[0][row] == fn ? d.loop_filter_pair[0][row] : nullptr;
             if (tcv.on) {
                 if (!is422) {
-                    edge(fn, cb, cstr, tcv, bs + kLeft, tc);
-                    edge(fn, cr, cstr, tcv, bs + kLeft, tc);
+                    chroma_edge(fn, pair, cb, cr, cstr, tcv, bs + kLeft, tc);
                 } else {
                     // Each half of the left edge covers eight chroma rows: one call each.
                     const uint8_t halves[4] = {bs[kLeft], bs[kLeft], bs[kLeft + 1], bs[kLeft + 1]};
                     const ptrdiff_t half = ptrdiff_t(8) * cstr;
-                    for (uint8_t* plane : {cb, cr}) {
+                    if (pair) {
                         if (halves[0])
-                            edge(fn, plane, cstr, tcv, halves, tc);
+                            edge_pair(pair, cb, cr, cstr, tcv, halves, tc);
                         if (halves[2])
-                            edge(fn, plane + half, cstr, tcv, halves + 2, tc);
+                            edge_pair(pair, cb + half, cr + half, cstr, tcv, halves + 2, tc);
+                    } else {
+                        for (uint8_t* plane : {cb, cr}) {
+                            if (halves[0])
+                                edge(fn, plane, cstr, tcv, halves, tc);
+                            if (halves[2])
+                                edge(fn, plane + half, cstr, tcv, halves + 2, tc);
+                        }
                     }
                 }
             }
@@ -354,8 +383,8 @@ __attribute__((always_inline)) inline void filter_macroblock(const SVAC_DeblockP
             const Thresholds& tch = look_up.chroma((look_up.chroma_qp(qp) + look_up.chroma_qp(upper_qp) + 1) >> 1);
             if (tch.on) {
                 const svac_loop_filter_fn fn = d.loop_filter[SVAC_LF_CHROMA_HOR][row];
-                edge(fn, cb, cstr, tch, bs + kUp, tc);
-                edge(fn, cr, cstr, tch, bs + kUp, tc);
+                chroma_edge(fn, d.loop_filter_pair_of[1][row] == fn ? d.loop_filter_pair[1][row] : nullptr, cb, cr,
+                            cstr, tch, bs + kUp, tc);
             }
         }
     }
@@ -372,8 +401,8 @@ __attribute__((always_inline)) inline void filter_macroblock(const SVAC_DeblockP
         const Thresholds& tch = look_up.chroma(look_up.chroma_qp(qp));
         if (tch.on) {
             const svac_loop_filter_fn fn = d.loop_filter[SVAC_LF_CHROMA_HOR][row];
-            edge(fn, cb + ptrdiff_t(8) * cstr, cstr, tch, bs + kY8, tc);
-            edge(fn, cr + ptrdiff_t(8) * cstr, cstr, tch, bs + kY8, tc);
+            chroma_edge(fn, d.loop_filter_pair_of[1][row] == fn ? d.loop_filter_pair[1][row] : nullptr,
+                        cb + ptrdiff_t(8) * cstr, cr + ptrdiff_t(8) * cstr, cstr, tch, bs + kY8, tc);
         }
     }
 }
