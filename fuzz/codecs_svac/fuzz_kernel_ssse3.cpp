@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "dsp.h"
@@ -146,6 +147,15 @@ void loop_filter(Input& in)
         for (size_t i = 1; i < a.size(); i += 2)
             a[i] &= 3; // samples of 0..1023, little-endian
     std::vector<uint8_t> b = a, c = a;
+    // Chroma edges: the pair kernels of both tables on two planes (the window and its
+    // reverse, each an exactly sized block of its own) against the portable kernel on each.
+    std::vector<uint8_t> cr(a.rbegin(), a.rend());
+    if (wide)
+        for (size_t i = 1; i < cr.size(); i += 2) {
+            std::swap(cr[i - 1], cr[i]);
+            cr[i] &= 3;
+        }
+    std::vector<uint8_t> cb0 = a, cr0 = cr, cb1 = a, cr1 = cr;
     const ptrdiff_t q0 = vertical ? 4 * static_cast<ptrdiff_t>(sample) : 4 * static_cast<ptrdiff_t>(stride);
     const int row = wide ? SVAC_DSP_ROW_10 : SVAC_DSP_ROW_8;
     portable[wide][kind](a.data() + q0, stride, alpha, beta, tc0, bs);
@@ -153,6 +163,16 @@ void loop_filter(Input& in)
     table(true).loop_filter[kind][row](c.data() + q0, stride, alpha, beta, tc0, bs);
     check(a, b);
     check(a, c);
+    if (!luma_edge) {
+        const int d = vertical ? 0 : 1;
+        portable[wide][kind](cr.data() + q0, stride, alpha, beta, tc0, bs);
+        table(false).loop_filter_pair[d][row](cb0.data() + q0, cr0.data() + q0, stride, alpha, beta, tc0, bs);
+        table(true).loop_filter_pair[d][row](cb1.data() + q0, cr1.data() + q0, stride, alpha, beta, tc0, bs);
+        check(a, cb0);
+        check(cr, cr0);
+        check(a, cb1);
+        check(cr, cr1);
+    }
 }
 
 void idct(Input& in)

@@ -88,6 +88,11 @@ constexpr uint32_t SVAC_CPU_SSSE3_BIT = 0x80;
 using svac_loop_filter_fn = void (*)(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta,
                                      const uint8_t* tc0, const uint8_t* bs);
 
+// Both chroma planes of one edge segment with the same thresholds and strengths: the
+// chroma loop filter of the same kind on cb, then on cr, in one call.
+using svac_loop_filter_pair_fn = void (*)(uint8_t* cb, uint8_t* cr, int32_t stride, int32_t alpha, int32_t beta,
+                                          const uint8_t* tc0, const uint8_t* bs);
+
 // Luma motion compensation: writes (put) or averages into (avg) an S x S block at dst,
 // predicted from the block whose top-left integer sample src addresses.
 using svac_mc_luma_fn = void (*)(uint8_t* dst, const uint8_t* src, int32_t stride);
@@ -142,6 +147,11 @@ struct SVAC_Dsp {
     svac_intra_pred_fn intra_pred_chroma[SVAC_DSP_ROWS][SVAC_PRED_CHROMA_MODES];
     svac_upsample_fn upsample_luma[SVAC_DSP_ROWS];
     svac_upsample_fn upsample_chroma[SVAC_DSP_ROWS];
+    // Chroma pair kernels (0 vertical, 1 horizontal edges; null where there is none) and
+    // the per-plane kernel each one equals: the deblocking driver takes a pair kernel
+    // while the loop_filter slot of its kind holds that kernel.
+    svac_loop_filter_pair_fn loop_filter_pair[2][SVAC_DSP_ROWS];
+    svac_loop_filter_fn loop_filter_pair_of[2][SVAC_DSP_ROWS];
 };
 
 // The process-wide table; empty (all null) until svac_dsp_install(&svac_dsp, word).
