@@ -67,7 +67,10 @@ int32_t svac_direct_backward(int32_t m, int32_t s, int32_t d);
 // The symmetric backward component of forward component f with scale k.
 int32_t svac_symmetric_backward(int32_t f, int32_t k);
 
-// Block motion compensation (decoder_mc.cpp).
+// Block motion compensation (decoder_mc.cpp): the slice's set-up (references, kernel
+// tables, sizes), made at the slice start once the plane pointers are set, then one
+// call per inter macroblock.
+void svac_mc_slice_start(SVAC_Context* ctx);
 int svac_mc_macroblock(SVAC_Context* ctx, int mb_type);
 
 // P and B macroblocks (decoder_inter.cpp).
