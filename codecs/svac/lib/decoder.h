@@ -86,6 +86,7 @@ struct SVAC_McSlice {
     svac_mc_luma_fn const* avg_luma[2];
     svac_mc_chroma_fn put_chroma[2];         // widths 8 and 4
     svac_mc_chroma_fn avg_chroma[2];
+    svac_mc_chroma2_fn put_chroma2, avg_chroma2; // width 8, both planes
     svac_emulated_edge_fn edge;
     int32_t s;                               // 1 for two-byte samples
     int32_t t;                               // 1 for 4:2:2

@@ -11,7 +11,8 @@ namespace {
 // False when the table lacks a function the block needs.
 [[gnu::always_inline]] inline bool predict_block(const SVAC_McSlice& k, uint8_t* scratch, const SVAC_Picture* p, int S,
                                                  uint8_t* dl, uint8_t* dcb, uint8_t* dcr, int bx, int by,
-                                                 const SVAC_MvEntry& e, svac_mc_luma_fn const* T, svac_mc_chroma_fn F)
+                                                 const SVAC_MvEntry& e, svac_mc_luma_fn const* T, svac_mc_chroma_fn F,
+                                                 svac_mc_chroma2_fn F2)
 {
     const uint8_t* const luma_plane = p->planes[0];
     if (!luma_plane)
@@ -58,6 +59,10 @@ namespace {
         F(dcb, scratch, k.cs, ch, fx, fy);
         k.edge(scratch, cr, k.cs, k.cs, 9, 9 + 8 * k.t, cx, cy, cw, chh);
         F(dcr, scratch, k.cs, ch, fx, fy);
+        return true;
+    }
+    if (S == 16 && F2) {
+        F2(dcb, dcr, cb, cr, k.cs, ch, fx, fy);
         return true;
     }
     F(dcb, cb, k.cs, ch, fx, fy);
@@ -121,6 +126,8 @@ void svac_mc_slice_start(SVAC_Context* ctx)
     k.put_chroma[1] = d.put_chroma[row][SVAC_MC_CHROMA_W4];
     k.avg_chroma[0] = d.avg_chroma[row][SVAC_MC_CHROMA_W8];
     k.avg_chroma[1] = d.avg_chroma[row][SVAC_MC_CHROMA_W4];
+    k.put_chroma2 = d.put_chroma2[row];
+    k.avg_chroma2 = d.avg_chroma2[row];
     for (int r = 0; r < 2; ++r)
         k.ref[r] = usable(L->ref[r], L->cur);
 }
@@ -140,6 +147,8 @@ int svac_mc_macroblock(SVAC_Context* ctx, int mb_type)
     svac_mc_luma_fn const* put = k.put_luma[size];
     svac_mc_luma_fn const* avg = k.avg_luma[size];
     const svac_mc_chroma_fn cput = k.put_chroma[size], cavg = k.avg_chroma[size];
+    // The pair functions serve width 8 (16x16 blocks) only.
+    const svac_mc_chroma2_fn cput2 = whole ? k.put_chroma2 : nullptr, cavg2 = whole ? k.avg_chroma2 : nullptr;
     const SVAC_Picture* const* refs = k.ref;
     uint8_t* const mb_luma = st->mb_luma;
     uint8_t* const mb_cb = k.chroma ? st->mb_cb : nullptr;
@@ -161,14 +170,15 @@ int svac_mc_macroblock(SVAC_Context* ctx, int mb_type)
         const int r = m[E].ref_idx;
         if (r > 1 || (r >= 0 && !refs[r]))
             return false;
-        if (r >= 0 && !predict_block(k, scratch, refs[r], S, dl, dcb, dcr, bx, by, m[E], put, cput))
+        if (r >= 0 && !predict_block(k, scratch, refs[r], S, dl, dcb, dcr, bx, by, m[E], put, cput, cput2))
             return false;
         const SVAC_MvEntry& e1 = m[E + 12];
         if (e1.ref_idx >= 0) {
             if (!refs[0])
                 return false;
             const bool both = r >= 0;
-            if (!predict_block(k, scratch, refs[0], S, dl, dcb, dcr, bx, by, e1, both ? avg : put, both ? cavg : cput))
+            if (!predict_block(k, scratch, refs[0], S, dl, dcb, dcr, bx, by, e1, both ? avg : put, both ? cavg : cput,
+                                 both ? cavg2 : cput2))
                 return false;
         }
         return true;

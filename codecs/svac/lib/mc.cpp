@@ -139,6 +139,10 @@ void svac_mc_init(SVAC_Dsp* dsp, uint32_t cpu_flags)
         dsp->put_chroma[SVAC_DSP_ROW_10][w] = cput10[w];
         dsp->avg_chroma[SVAC_DSP_ROW_10][w] = cavg10[w];
     }
+    // Pairs of chroma planes have vector forms only; without them the decoder calls the
+    // width-8 function once per plane.
+    for (int row = 0; row < SVAC_DSP_ROWS; ++row)
+        dsp->put_chroma2[row] = dsp->avg_chroma2[row] = nullptr;
     dsp->emulated_edge[0] = svac_emulated_edge8;
     dsp->emulated_edge[1] = svac_emulated_edge16;
     svac_mc_init_ssse3(dsp, cpu_flags);
