@@ -207,7 +207,7 @@ int svac_decode_p_macroblock(SVAC_Context* ctx, int type)
     case SVAC_MB_P16x16: {
         const int r = svac_read_ref_idx(ctx, 5);
         store_ref(st, 5, r);
-        svac_predict_mv(ctx, 5, 3, SVAC_MVP_MEDIAN, SVAC_MVP_COPY_ALL, r);
+        svac_predict_mv_p16x16(ctx, r);
         break;
     }
     case SVAC_MB_P16x8: {
@@ -244,7 +244,7 @@ int svac_decode_p_macroblock(SVAC_Context* ctx, int type)
     case SVAC_MB_P_SKIP:
         st->last_coded_type = SVAC_MB_P_SKIP;
         st->coded_type_row[st->mb_x] = SVAC_MB_P_SKIP;
-        svac_predict_mv(ctx, 5, 3, SVAC_MVP_SKIP, SVAC_MVP_COPY_ALL, 0);
+        svac_predict_mv_p_skip(ctx);
         break;
     default:
         return SVAC_MB_REFUSED;

@@ -56,6 +56,10 @@ void svac_inter_macroblock_start(SVAC_Context* ctx, bool both_lists);
 
 // Motion-vector prediction (decoder_mvpred.cpp).
 void svac_predict_mv(SVAC_Context* ctx, int block, int c, int direction, int copy, int ref_idx);
+// The same for the whole macroblock of a P slice: block 5 from neighbour C at 3, copied
+// to the four blocks; median with a coded difference, or the skipped form on reference 0.
+void svac_predict_mv_p16x16(SVAC_Context* ctx, int ref_idx);
+void svac_predict_mv_p_skip(SVAC_Context* ctx);
 int svac_decode_mvd_aec(SVAC_Context* ctx, int component);
 void svac_direct_temporal(SVAC_Context* ctx, int block, const SVAC_MvEntry* col);
 void svac_derive_sym_mv(SVAC_Context* ctx, int block, int c, int direction, int copy, int ref_idx);
