@@ -313,19 +313,19 @@ int svac_decode_b_macroblock(SVAC_Context* ctx, int type)
         st->b_direction_pos = 1;
         dir[1] = dir[2] = dir[4] = dir[5] = 0;
         ref(5);
-        svac_predict_mv(ctx, 5, 3, SVAC_MVP_MEDIAN, SVAC_MVP_COPY_ALL, 1);
+        svac_predict_mv_b16x16(ctx, false);
         break;
     case 9: // backward 16x16
         st->b_direction_pos = 1;
         dir[1] = dir[2] = dir[4] = dir[5] = 1;
         ref(17);
-        svac_predict_mv(ctx, 17, 15, SVAC_MVP_MEDIAN, SVAC_MVP_COPY_ALL, 0);
+        svac_predict_mv_b16x16(ctx, true);
         break;
     case 10: // symmetric 16x16
         st->b_direction_pos = 1;
         dir[1] = dir[2] = dir[4] = dir[5] = 2;
         ref(5);
-        svac_predict_mv(ctx, 5, 3, SVAC_MVP_MEDIAN, SVAC_MVP_COPY_ALL, 1);
+        svac_predict_mv_b16x16(ctx, false);
         svac_derive_sym_mv(ctx, 17, 15, SVAC_MVP_MEDIAN, SVAC_MVP_COPY_ALL, 0);
         break;
     case 29: { // four 8x8 sub-macroblocks

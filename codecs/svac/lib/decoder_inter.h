@@ -60,6 +60,9 @@ void svac_predict_mv(SVAC_Context* ctx, int block, int c, int direction, int cop
 // to the four blocks; median with a coded difference, or the skipped form on reference 0.
 void svac_predict_mv_p16x16(SVAC_Context* ctx, int ref_idx);
 void svac_predict_mv_p_skip(SVAC_Context* ctx);
+// The whole macroblock of a B slice with a coded difference: forward (block 5 on
+// reference 1) or backward (block 17 on reference 0), copied to the four blocks.
+void svac_predict_mv_b16x16(SVAC_Context* ctx, bool backward);
 int svac_decode_mvd_aec(SVAC_Context* ctx, int component);
 void svac_direct_temporal(SVAC_Context* ctx, int block, const SVAC_MvEntry* col);
 void svac_derive_sym_mv(SVAC_Context* ctx, int block, int c, int direction, int copy, int ref_idx);

@@ -172,6 +172,14 @@ void svac_predict_mv_p_skip(SVAC_Context* ctx)
     predict_mv_at(ctx, 5, 3, SVAC_MVP_SKIP, SVAC_MVP_COPY_ALL, 0);
 }
 
+void svac_predict_mv_b16x16(SVAC_Context* ctx, bool backward)
+{
+    if (backward)
+        predict_mv_at(ctx, 17, 15, SVAC_MVP_MEDIAN, SVAC_MVP_COPY_ALL, 0);
+    else
+        predict_mv_at(ctx, 5, 3, SVAC_MVP_MEDIAN, SVAC_MVP_COPY_ALL, 1);
+}
+
 int svac_decode_mvd_aec(SVAC_Context* ctx, int component)
 {
     SVAC_MbLayerState* st = svac_mb_state(ctx);
