@@ -1,6 +1,7 @@
 // The SSSE3 signal-processing functions against the portable ones on fuzzer-chosen
 // inputs: the first bytes pick the group, slot, stride and parameters, the rest fills the
-// source window (repeated as needed); width-8 chroma also runs the two-plane function. Each source is an exactly sized heap block holding
+// source window (repeated as needed); width-8 chroma also runs the two-plane functions of
+// both tables. Each source is an exactly sized heap block holding
 // the documented read window, so a read past it is caught by the address sanitiser; a
 // byte that differs between the two tables aborts. A first byte of 232 to 239 picks the
 // combined 8x8 dequantisation and transform, checked against the two slots in turn; 240
@@ -130,6 +131,10 @@ void chroma(Input& in)
     (avg ? table(true).avg_chroma2 : table(true).put_chroma2)[0](p0.data(), p1.data(), s, s2, stride, height, fx, fy);
     check(e0, p0);
     check(e1, p1);
+    std::vector<uint8_t> q0(d0.size(), 0xA5), q1 = q0;
+    (avg ? table(false).avg_chroma2 : table(false).put_chroma2)[0](q0.data(), q1.data(), s, s2, stride, height, fx, fy);
+    check(e0, q0);
+    check(e1, q1);
 }
 
 // The loop filter at 8 or 10 bits: the portable kernel (by name), the feature word 0

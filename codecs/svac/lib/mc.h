@@ -20,8 +20,9 @@
 // y != 0.
 //
 // Chroma of both planes, width 8 (dst_cb, dst_cr, src_cb, src_cr, stride, height, x, y),
-//   x86-64 only: svac_chroma8_{put,avg}2_w8_ssse3, the bytes of svac_chroma8_{put,avg}_w8
-//   on each plane, reading inside the window of svac_chroma8_{put,avg}_w8_ssse3 of each.
+//   x86-64 only: svac_chroma{8,10}_{put,avg}2_w8 (SSE2) and svac_chroma8_{put,avg}2_w8_ssse3,
+//   the bytes of svac_chroma{8,10}_{put,avg}_w8 on each plane, each reading inside the
+//   window of the width-8 function of its table.
 //
 // Edge emulation: svac_emulated_edge8 / svac_emulated_edge16 (see svac_emulated_edge_fn).
 //
@@ -118,6 +119,10 @@ void svac_chroma8_put_w8_ssse3(uint8_t*, const uint8_t*, int32_t, int32_t, int32
 void svac_chroma8_put_w4_ssse3(uint8_t*, const uint8_t*, int32_t, int32_t, int32_t, int32_t);
 void svac_chroma8_avg_w8_ssse3(uint8_t*, const uint8_t*, int32_t, int32_t, int32_t, int32_t);
 void svac_chroma8_avg_w4_ssse3(uint8_t*, const uint8_t*, int32_t, int32_t, int32_t, int32_t);
+SVAC_MC_DECL_CHROMA2(8, put, )
+SVAC_MC_DECL_CHROMA2(8, avg, )
+SVAC_MC_DECL_CHROMA2(10, put, )
+SVAC_MC_DECL_CHROMA2(10, avg, )
 SVAC_MC_DECL_CHROMA2(8, put, _ssse3)
 SVAC_MC_DECL_CHROMA2(8, avg, _ssse3)
 #endif

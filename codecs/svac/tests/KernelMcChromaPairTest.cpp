@@ -1,7 +1,8 @@
-// Both chroma planes in one call (SSSE3) against the width-8 chroma function of the
-// word-0 table run on each plane: every fraction, heights 1..16, put and avg, random
-// strides, each source plane placed against a guard page before its first and after its
-// last readable byte, destinations compared with the bytes around them.
+// Both chroma planes in one call (SSSE3 at 8 bits, SSE2 at 8 and 10 bits) against the
+// width-8 chroma function of the word-0 table run on each plane: every fraction, heights
+// 1..16, put and avg, random strides, each source plane placed against a guard page
+// before its first and after its last readable byte, destinations compared with the
+// bytes around them.
 #include "KernelSupport.h"
 #include "mc.h"
 
@@ -10,6 +11,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -56,43 +58,62 @@ struct Tables {
     }
 };
 
+// One pair function against a single-plane function on every fraction and height, the
+// source planes against guard pages (window: rows 0..height, `cols` bytes per row).
+void check_pair(svac_mc_chroma_fn single, svac_mc_chroma2_fn pair, int bytes, int cols, std::mt19937& rng,
+                const char* what)
+{
+    ASSERT_NE(pair, nullptr) << what;
+    const uint16_t mask = bytes == 1 ? 0xFF : 0x3FF;
+    for (int fx = 0; fx < 8; ++fx)
+        for (int fy = 0; fy < 8; ++fy)
+            for (int height = 1; height <= 16; ++height) {
+                const int32_t stride = 2 * (16 + static_cast<int32_t>(rng() % (500 - 16 + 1)));
+                const size_t size = static_cast<size_t>(height) * stride + cols;
+                GuardedPlane cb(size), cr(size);
+                for (GuardedPlane* p : {&cb, &cr})
+                    for (uint8_t* b = p->begin(); b + 1 < p->end(); b += bytes) {
+                        const uint16_t v = static_cast<uint16_t>(rng()) & mask;
+                        std::memcpy(b, &v, static_cast<size_t>(bytes));
+                    }
+                std::vector<uint8_t> d0(static_cast<size_t>(height + 2) * stride), d1(d0.size());
+                for (size_t i = 0; i < d0.size(); i += static_cast<size_t>(bytes)) {
+                    const uint16_t v0 = static_cast<uint16_t>(rng()) & mask, v1 = static_cast<uint16_t>(rng()) & mask;
+                    std::memcpy(&d0[i], &v0, static_cast<size_t>(bytes));
+                    std::memcpy(&d1[i], &v1, static_cast<size_t>(bytes));
+                }
+                for (bool back : {true, false}) {
+                    auto origin = [&](GuardedPlane& p) -> const uint8_t* {
+                        return back ? p.end() - static_cast<ptrdiff_t>(height) * stride - cols : p.begin();
+                    };
+                    std::vector<uint8_t> a0 = d0, a1 = d1, b0 = d0, b1 = d1;
+                    single(a0.data() + stride, origin(cb), stride, height, fx, fy);
+                    single(a1.data() + stride, origin(cr), stride, height, fx, fy);
+                    pair(b0.data() + stride, b1.data() + stride, origin(cb), origin(cr), stride, height, fx, fy);
+                    ASSERT_EQ(a0, b0) << what << " cb fx " << fx << " fy " << fy << " height " << height
+                                      << (back ? " back" : " front");
+                    ASSERT_EQ(a1, b1) << what << " cr fx " << fx << " fy " << fy << " height " << height
+                                      << (back ? " back" : " front");
+                }
+            }
+}
+
+// SSSE3 (8 bits; window columns 0..15) and SSE2 (8 and 10 bits; columns 0..8) pairs
+// against the word-0 width-8 function of their depth.
 TEST(KernelMcChromaPair, EqualsTheSinglePlaneFunctionOnEachPlane)
 {
     const Tables t;
-    ASSERT_NE(t.vector.put_chroma2[SVAC_DSP_ROW_8], nullptr);
-    ASSERT_NE(t.vector.avg_chroma2[SVAC_DSP_ROW_8], nullptr);
     std::mt19937 rng(4201);
-    for (int avg = 0; avg < 2; ++avg)
-        for (int fx = 0; fx < 8; ++fx)
-            for (int fy = 0; fy < 8; ++fy)
-                for (int height = 1; height <= 16; ++height) {
-                    const int32_t stride = 32 + static_cast<int32_t>(rng() % (1000 - 32 + 1));
-                    // The vector window: rows 0..height, columns 0..15.
-                    const size_t bytes = static_cast<size_t>(height) * stride + 16;
-                    GuardedPlane cb(bytes), cr(bytes);
-                    cb.randomise(rng);
-                    cr.randomise(rng);
-                    const svac_mc_chroma_fn single = (avg ? t.portable.avg_chroma : t.portable.put_chroma)[0][0];
-                    const svac_mc_chroma2_fn pair = (avg ? t.vector.avg_chroma2 : t.vector.put_chroma2)[0];
-                    std::vector<uint8_t> d0(static_cast<size_t>(height + 2) * stride), d1(d0.size());
-                    for (auto& b : d0)
-                        b = static_cast<uint8_t>(rng());
-                    for (auto& b : d1)
-                        b = static_cast<uint8_t>(rng());
-                    for (bool back : {true, false}) {
-                        auto origin = [&](GuardedPlane& p) -> const uint8_t* {
-                            return back ? p.end() - 1 - static_cast<ptrdiff_t>(height) * stride - 15 : p.begin();
-                        };
-                        std::vector<uint8_t> a0 = d0, a1 = d1, b0 = d0, b1 = d1;
-                        single(a0.data() + stride, origin(cb), stride, height, fx, fy);
-                        single(a1.data() + stride, origin(cr), stride, height, fx, fy);
-                        pair(b0.data() + stride, b1.data() + stride, origin(cb), origin(cr), stride, height, fx, fy);
-                        ASSERT_EQ(a0, b0) << "cb avg " << avg << " fx " << fx << " fy " << fy << " height " << height
-                                          << (back ? " back" : " front");
-                        ASSERT_EQ(a1, b1) << "cr avg " << avg << " fx " << fx << " fy " << fy << " height " << height
-                                          << (back ? " back" : " front");
-                    }
-                }
+    for (int avg = 0; avg < 2; ++avg) {
+        const svac_mc_chroma_fn single8 = (avg ? t.portable.avg_chroma : t.portable.put_chroma)[SVAC_DSP_ROW_8][0];
+        const svac_mc_chroma_fn single10 = (avg ? t.portable.avg_chroma : t.portable.put_chroma)[SVAC_DSP_ROW_10][0];
+        check_pair(single8, (avg ? t.vector.avg_chroma2 : t.vector.put_chroma2)[SVAC_DSP_ROW_8], 1, 16, rng,
+                   avg ? "ssse3 avg" : "ssse3 put");
+        check_pair(single8, (avg ? t.portable.avg_chroma2 : t.portable.put_chroma2)[SVAC_DSP_ROW_8], 1, 9, rng,
+                   avg ? "sse2 avg" : "sse2 put");
+        check_pair(single10, (avg ? t.portable.avg_chroma2 : t.portable.put_chroma2)[SVAC_DSP_ROW_10], 2, 18, rng,
+                   avg ? "sse2 10-bit avg" : "sse2 10-bit put");
+    }
 }
 
 // Extreme samples (0 and 255 only) at the largest weights, and fractions or heights out of
@@ -129,15 +150,14 @@ TEST(KernelMcChromaPair, ExtremesAndRefusedArguments)
     }
 }
 
-// The word-0 table has no pair functions: the decoder then calls the single-plane ones.
-TEST(KernelMcChromaPair, OnlyTheVectorTableHasThem)
+// The 9-bit row has no chroma functions and no pairs.
+TEST(KernelMcChromaPair, NoneWhereNoChromaFunction)
 {
     const Tables t;
-    for (int row = 0; row < SVAC_DSP_ROWS; ++row) {
-        EXPECT_EQ(t.portable.put_chroma2[row], nullptr);
-        EXPECT_EQ(t.portable.avg_chroma2[row], nullptr);
+    for (const SVAC_Dsp* d : {&t.portable, &t.vector}) {
+        EXPECT_EQ(d->put_chroma2[SVAC_DSP_ROW_9], nullptr);
+        EXPECT_EQ(d->avg_chroma2[SVAC_DSP_ROW_9], nullptr);
     }
-    EXPECT_EQ(t.vector.put_chroma2[SVAC_DSP_ROW_10], nullptr);
 }
 
 } // namespace
