@@ -1,6 +1,7 @@
 // The SSSE3 signal-processing functions against the portable ones on fuzzer-chosen
 // inputs: the first bytes pick the group, slot, stride and parameters, the rest fills the
-// source window (repeated as needed). Each source is an exactly sized heap block holding
+// source window (repeated as needed); width-8 chroma also runs the two-plane functions of
+// both tables. Each source is an exactly sized heap block holding
 // the documented read window, so a read past it is caught by the address sanitiser; a
 // byte that differs between the two tables aborts. A first byte of 232 to 239 picks the
 // combined 8x8 dequantisation and transform, checked against the two slots in turn; 240
@@ -116,6 +117,25 @@ void chroma(Input& in)
     (avg ? table(false).avg_chroma : table(false).put_chroma)[0][w](d0.data(), s, stride, height, fx, fy);
     (avg ? table(true).avg_chroma : table(true).put_chroma)[0][w](d1.data(), s, stride, height, fx, fy);
     check(d0, d1);
+    if (w != 0)
+        return;
+    // Width 8: both planes in one call against the single-plane function on each, the
+    // second plane a window of its own (the input bytes reversed).
+    std::vector<uint8_t> src2(src.size());
+    for (size_t i = 0; i < src.size(); ++i)
+        src2[i] = src[src.size() - 1 - i];
+    const uint8_t* s2 = src2.data();
+    std::vector<uint8_t> e0(d0.size(), 0xA5), e1 = e0, p0 = e0, p1 = e0;
+    const svac_mc_chroma_fn single = (avg ? table(false).avg_chroma : table(false).put_chroma)[0][0];
+    single(e0.data(), s, stride, height, fx, fy);
+    single(e1.data(), s2, stride, height, fx, fy);
+    (avg ? table(true).avg_chroma2 : table(true).put_chroma2)[0](p0.data(), p1.data(), s, s2, stride, height, fx, fy);
+    check(e0, p0);
+    check(e1, p1);
+    std::vector<uint8_t> q0(d0.size(), 0xA5), q1 = q0;
+    (avg ? table(false).avg_chroma2 : table(false).put_chroma2)[0](q0.data(), q1.data(), s, s2, stride, height, fx, fy);
+    check(e0, q0);
+    check(e1, q1);
 }
 
 // The loop filter at 8 or 10 bits: the portable kernel (by name), the feature word 0

@@ -101,6 +101,13 @@ using svac_mc_luma_fn = void (*)(uint8_t* dst, const uint8_t* src, int32_t strid
 using svac_mc_chroma_fn = void (*)(uint8_t* dst, const uint8_t* src, int32_t stride, int32_t height,
                                    int32_t fx, int32_t fy);
 
+// Chroma motion compensation of both planes of a block of width 8 with one fraction:
+// the same bytes as the width-8 chroma function on (dst_cb, src_cb), then on (dst_cr,
+// src_cr), with one set-up of the weights.
+using svac_mc_chroma2_fn = void (*)(uint8_t* dst_cb, uint8_t* dst_cr, const uint8_t* src_cb,
+                                    const uint8_t* src_cr, int32_t stride, int32_t height, int32_t fx,
+                                    int32_t fy);
+
 // Edge emulation: builds a block_w x block_h window of picture position (x, y) with
 // every outside sample replaced by the nearest inside one; src addresses picture
 // sample (x, y).
@@ -152,6 +159,8 @@ struct SVAC_Dsp {
     // while the loop_filter slot of its kind holds that kernel.
     svac_loop_filter_pair_fn loop_filter_pair[2][SVAC_DSP_ROWS];
     svac_loop_filter_fn loop_filter_pair_of[2][SVAC_DSP_ROWS];
+    svac_mc_chroma2_fn put_chroma2[SVAC_DSP_ROWS]; // width 8, both planes
+    svac_mc_chroma2_fn avg_chroma2[SVAC_DSP_ROWS];
 };
 
 // The process-wide table; empty (all null) until svac_dsp_install(&svac_dsp, word).
