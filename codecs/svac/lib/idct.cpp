@@ -435,17 +435,8 @@ void svac_dequant_idct8x8_add(const SVAC_Dsp& d, int row, const int16_t* pairs, 
     // 8-bit blocks whose coefficients and values between the passes fit 16 bits (nearly
     // every one) take the 16-bit transform; the rest the 32-bit one. Deeper samples come
     // with coefficients four times larger, which miss the 16-bit path too often to gain.
-    alignas(16) int16_t c16[64];
-    uint32_t touched16;
-    if (row == SVAC_DSP_ROW_8 && svac_dequant8x8_coded_s16(pairs, c16, qp, count, scan, &touched16)) {
-        if (touched16 == 0) {
-            add_dc(row, c16[0], dst, stride);
-            return;
-        }
-        const uint32_t parts = svac_coef_parts(kExtent[(touched16 >> 4) & 3], kExtent[(touched16 >> 1) & 3]);
-        if (svac_idct8x8_add_s16(row, dst, c16, stride, parts))
-            return;
-    }
+    if (row == SVAC_DSP_ROW_8 && svac_dequant_idct8x8_add8_s16(pairs, qp, count, scan, dst, stride))
+        return;
 #endif
     const uint32_t touched = svac_dequant8x8_coded(pairs, coeffs, qp, count, scan);
     if (touched == 0) {

@@ -11,6 +11,7 @@
 #include "residual8x8.h"
 
 #include <cstddef>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -136,8 +137,12 @@ inline void add_row(uint8_t* dst, __m128i r)
     }
 }
 
-// Buffer rows u from Rows on and lanes v from Lanes on (2, 4 or 8) are zero.
-template <typename T, int MaxVal, int Rows, int Lanes>
+// Buffer rows u from Rows on and lanes v from Lanes on (2, 4 or 8) are zero. RoundIn: the
+// caller added 128 to coefficient 0, which carries the final rounding: every first-pass
+// sum takes coefficient 0 with weight 8, so each value between the passes is 128 larger
+// (1024 is a multiple of 8), and every output takes those values (the second pass's
+// first input) with weight 8 again: 1024 more, the rounding term.
+template <typename T, int MaxVal, int Rows, int Lanes, bool RoundIn = false>
 bool transform(uint8_t* dst, const int16_t* coeffs, int32_t stride)
 {
     __m128i x[8];
@@ -173,12 +178,26 @@ bool transform(uint8_t* dst, const int16_t* coeffs, int32_t stride)
     butterfly<Lanes, true>(t, rhi);
     const __m128i round = _mm_set1_epi32(1024);
     for (int y = 0; y < 8; ++y) {
-        const __m128i a = _mm_srai_epi32(_mm_add_epi32(rlo[y], round), 11);
-        const __m128i b = _mm_srai_epi32(_mm_add_epi32(rhi[y], round), 11);
+        const __m128i a = _mm_srai_epi32(RoundIn ? rlo[y] : _mm_add_epi32(rlo[y], round), 11);
+        const __m128i b = _mm_srai_epi32(RoundIn ? rhi[y] : _mm_add_epi32(rhi[y], round), 11);
         add_row<T, MaxVal>(dst + ptrdiff_t(stride) * y, _mm_packs_epi32(a, b));
     }
     return true;
 }
+
+// The residual r added to every sample of the 8x8 block (8-bit samples).
+inline void add_dc8(uint8_t* dst, int32_t r, int32_t stride)
+{
+    const __m128i r16 = _mm_set1_epi16(int16_t(r));
+    const __m128i z = _mm_setzero_si128();
+    for (int y = 0; y < 8; ++y, dst += stride) {
+        const __m128i p = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst)), z);
+        const __m128i v = _mm_adds_epi16(p, r16);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_packus_epi16(v, v));
+    }
+}
+
+
 
 // Four shapes, chosen by two conditions rather than one nine-way jump: the shape varies
 // from block to block, and two two-way branches miss less often than one nine-way one;
@@ -198,7 +217,64 @@ bool transform_parts(uint8_t* dst, const int16_t* coeffs, int32_t stride, uint32
     return transform<T, MaxVal, 8, 8>(dst, coeffs, stride);
 }
 
+// The shape from the union of the buffer indices written (u 8 + v: bit 5 marks u >= 4,
+// bit 2 v >= 4), by two two-way branches.
+template <bool RoundIn>
+inline bool transform_shape(uint8_t* dst, const int16_t* c, int32_t stride, uint32_t touched)
+{
+    if (!(touched & 0x20)) {
+        if (!(touched & 4))
+            return transform<uint8_t, 255, 4, 4, RoundIn>(dst, c, stride);
+        return transform<uint8_t, 255, 4, 8, RoundIn>(dst, c, stride);
+    }
+    if (!(touched & 4))
+        return transform<uint8_t, 255, 8, 4, RoundIn>(dst, c, stride);
+    return transform<uint8_t, 255, 8, 8, RoundIn>(dst, c, stride);
+}
+
 } // namespace
+
+bool svac_dequant_idct8x8_add8_s16(const int16_t* pairs, int32_t qp, int32_t count, int32_t scan, uint8_t* dst,
+                                   int32_t stride)
+{
+    if (qp < 0)
+        qp = 0;
+    const uint32_t shift = uint32_t(qp) / 7;
+    if (shift >= 32)
+        return true; // every level shifts out: nothing to add
+    const uint32_t* steps = svac_dequant8x8_steps.step[scan ? 1 : 0][uint32_t(qp) - 7 * shift];
+    alignas(16) int16_t c[64];
+    __m128i* cv = reinterpret_cast<__m128i*>(c);
+    const __m128i z = _mm_setzero_si128();
+    cv[0] = z, cv[1] = z, cv[2] = z, cv[3] = z, cv[4] = z, cv[5] = z, cv[6] = z, cv[7] = z;
+    // The pairs from the last (lowest frequency) on, as dequant8x8 takes them; the range
+    // gathers every value + 0x8000, within 16 bits while all values fit.
+    uint32_t p = 63, touched = 0, range = 0;
+    for (int32_t k = count - 1; k >= 0; --k) {
+        uint32_t pair; // run plus one in the low half, level in the high half (x86 order)
+        std::memcpy(&pair, pairs + 2 * k, 4);
+        p = (p + pair) & 63u;
+        const uint32_t e = steps[p];
+        const uint32_t idx = e & 0xFFu;
+        const uint32_t v = uint32_t((int32_t(pair) >> 16) * int32_t(e >> 8)) << shift;
+        c[idx] = int16_t(uint16_t(v));
+        range |= v + 0x8000u;
+        touched |= idx;
+    }
+    if (range > 0xFFFFu)
+        return false;
+    if (touched == 0) {
+        // DC only: every sample gets (8 ((8 c) >> 3) + 1024) >> 11 = (8 c + 1024) >> 11.
+        add_dc8(dst, (8 * int32_t(c[0]) + 1024) >> 11, stride);
+        return true;
+    }
+    // The rounding in coefficient 0 where it fits there.
+    const int32_t c0 = c[0] + 128;
+    if (c0 > 32767)
+        return transform_shape<false>(dst, c, stride, touched);
+    c[0] = int16_t(c0);
+    return transform_shape<true>(dst, c, stride, touched);
+}
 
 bool svac_idct8x8_add_s16(int row, uint8_t* dst, const int16_t* coeffs, int32_t stride, uint32_t parts)
 {
@@ -210,6 +286,11 @@ bool svac_idct8x8_add_s16(int row, uint8_t* dst, const int16_t* coeffs, int32_t 
 }
 
 #else
+
+bool svac_dequant_idct8x8_add8_s16(const int16_t*, int32_t, int32_t, int32_t, uint8_t*, int32_t)
+{
+    return false;
+}
 
 bool svac_idct8x8_add_s16(int, uint8_t*, const int16_t*, int32_t, uint32_t)
 {
