@@ -473,6 +473,11 @@ void svac_dequant_idct8x8_add(const SVAC_Dsp& d, int row, const int16_t* pairs, 
             return;
         }
     }
+    if (row == SVAC_DSP_ROW_10 && d.dequant8x8 == svac_dequant8x8_portable &&
+        d.idct8x8_add[SVAC_DSP_ROW_10] == idct8x8_add<uint16_t, 1023>) {
+        if (svac_dequant_idct8x8_add10_s16(pairs, qp, count, scan, dst, stride))
+            return;
+    }
 #endif
     dequant_idct8x8_add_32(d, row, pairs, qp, count, scan, dst, stride, coeffs, false);
 }

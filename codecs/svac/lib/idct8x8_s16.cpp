@@ -185,19 +185,14 @@ bool transform(uint8_t* dst, const int16_t* coeffs, int32_t stride)
     return true;
 }
 
-// The residual r added to every sample of the 8x8 block (8-bit samples).
-inline void add_dc8(uint8_t* dst, int32_t r, int32_t stride)
+// The residual r (within +-128) added to every sample of the 8x8 block, as add_row does.
+template <typename T, int MaxVal>
+inline void add_dc(uint8_t* dst, int32_t r, int32_t stride)
 {
     const __m128i r16 = _mm_set1_epi16(int16_t(r));
-    const __m128i z = _mm_setzero_si128();
-    for (int y = 0; y < 8; ++y, dst += stride) {
-        const __m128i p = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst)), z);
-        const __m128i v = _mm_adds_epi16(p, r16);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_packus_epi16(v, v));
-    }
+    for (int y = 0; y < 8; ++y, dst += stride)
+        add_row<T, MaxVal>(dst, r16);
 }
-
-
 
 // Four shapes, chosen by two conditions rather than one nine-way jump: the shape varies
 // from block to block, and two two-way branches miss less often than one nine-way one;
@@ -219,30 +214,33 @@ bool transform_parts(uint8_t* dst, const int16_t* coeffs, int32_t stride, uint32
 
 // The shape from the union of the buffer indices written (u 8 + v: bit 5 marks u >= 4,
 // bit 2 v >= 4), by two two-way branches.
-template <bool RoundIn>
+// The shape from the union of the buffer indices written (u 8 + v: bit 5 marks u >= 4,
+// bit 2 v >= 4), by two two-way branches.
+template <typename T, int MaxVal, bool RoundIn>
 inline bool transform_shape(uint8_t* dst, const int16_t* c, int32_t stride, uint32_t touched)
 {
     if (!(touched & 0x20)) {
         if (!(touched & 4))
-            return transform<uint8_t, 255, 4, 4, RoundIn>(dst, c, stride);
-        return transform<uint8_t, 255, 4, 8, RoundIn>(dst, c, stride);
+            return transform<T, MaxVal, 4, 4, RoundIn>(dst, c, stride);
+        return transform<T, MaxVal, 4, 8, RoundIn>(dst, c, stride);
     }
     if (!(touched & 4))
-        return transform<uint8_t, 255, 8, 4, RoundIn>(dst, c, stride);
-    return transform<uint8_t, 255, 8, 8, RoundIn>(dst, c, stride);
+        return transform<T, MaxVal, 8, 4, RoundIn>(dst, c, stride);
+    return transform<T, MaxVal, 8, 8, RoundIn>(dst, c, stride);
 }
 
-} // namespace
-
-bool svac_dequant_idct8x8_add8_s16(const int16_t* pairs, int32_t qp, int32_t count, int32_t scan, uint8_t* dst,
-                                   int32_t stride)
+template <typename T, int MaxVal>
+bool dequant_idct(const int16_t* pairs, int32_t qp, int32_t count, int32_t scan, uint8_t* dst, int32_t stride)
 {
     if (qp < 0)
         qp = 0;
-    const uint32_t shift = uint32_t(qp) / 7;
-    if (shift >= 32)
-        return true; // every level shifts out: nothing to add
-    const uint32_t* steps = svac_dequant8x8_steps.step[scan ? 1 : 0][uint32_t(qp) - 7 * shift];
+    uint32_t shift = uint32_t(qp) / 7;
+    if (shift >= 32) {
+        // Every level shifts out: a block of zeros, which still clips deeper samples.
+        count = 0;
+        shift = 0;
+    }
+    const uint32_t* steps = svac_dequant8x8_steps.step[scan ? 1 : 0][uint32_t(qp) % 7];
     alignas(16) int16_t c[64];
     __m128i* cv = reinterpret_cast<__m128i*>(c);
     const __m128i z = _mm_setzero_si128();
@@ -265,15 +263,29 @@ bool svac_dequant_idct8x8_add8_s16(const int16_t* pairs, int32_t qp, int32_t cou
         return false;
     if (touched == 0) {
         // DC only: every sample gets (8 ((8 c) >> 3) + 1024) >> 11 = (8 c + 1024) >> 11.
-        add_dc8(dst, (8 * int32_t(c[0]) + 1024) >> 11, stride);
+        add_dc<T, MaxVal>(dst, (8 * int32_t(c[0]) + 1024) >> 11, stride);
         return true;
     }
     // The rounding in coefficient 0 where it fits there.
     const int32_t c0 = c[0] + 128;
     if (c0 > 32767)
-        return transform_shape<false>(dst, c, stride, touched);
+        return transform_shape<T, MaxVal, false>(dst, c, stride, touched);
     c[0] = int16_t(c0);
-    return transform_shape<true>(dst, c, stride, touched);
+    return transform_shape<T, MaxVal, true>(dst, c, stride, touched);
+}
+
+} // namespace
+
+bool svac_dequant_idct8x8_add8_s16(const int16_t* pairs, int32_t qp, int32_t count, int32_t scan, uint8_t* dst,
+                                   int32_t stride)
+{
+    return dequant_idct<uint8_t, 255>(pairs, qp, count, scan, dst, stride);
+}
+
+bool svac_dequant_idct8x8_add10_s16(const int16_t* pairs, int32_t qp, int32_t count, int32_t scan, uint8_t* dst,
+                                    int32_t stride)
+{
+    return dequant_idct<uint16_t, 1023>(pairs, qp, count, scan, dst, stride);
 }
 
 bool svac_idct8x8_add_s16(int row, uint8_t* dst, const int16_t* coeffs, int32_t stride, uint32_t parts)
@@ -288,6 +300,11 @@ bool svac_idct8x8_add_s16(int row, uint8_t* dst, const int16_t* coeffs, int32_t 
 #else
 
 bool svac_dequant_idct8x8_add8_s16(const int16_t*, int32_t, int32_t, int32_t, uint8_t*, int32_t)
+{
+    return false;
+}
+
+bool svac_dequant_idct8x8_add10_s16(const int16_t*, int32_t, int32_t, int32_t, uint8_t*, int32_t)
 {
     return false;
 }

@@ -43,6 +43,9 @@ extern const SVAC_DequantSteps svac_dequant8x8_steps;
 // Without SSE2 always false.
 bool svac_dequant_idct8x8_add8_s16(const int16_t* pairs, int32_t qp, int32_t count, int32_t scan, uint8_t* dst,
                                    int32_t stride);
+// The same for d.idct8x8_add[SVAC_DSP_ROW_10] (10-bit samples).
+bool svac_dequant_idct8x8_add10_s16(const int16_t* pairs, int32_t qp, int32_t count, int32_t scan, uint8_t* dst,
+                                    int32_t stride);
 // dequant8x8 writing only the coded positions into the cleared buffer (16-byte aligned);
 // gives the union of the buffer indices written (0: at most the DC coefficient).
 uint32_t svac_dequant8x8_coded(const int16_t* pairs, int32_t* coeffs, int32_t qp, int32_t count, int32_t scan);
