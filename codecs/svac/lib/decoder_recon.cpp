@@ -66,8 +66,9 @@ inline void gather_column(T* out, const uint8_t* p, ptrdiff_t stride)
 #endif
 }
 
-template <typename T>
-void save_borders(SVAC_MbLayerState* st, bool chroma, bool is422)
+// One instance per sample size and chroma layout, so that none of them tests either.
+template <typename T, bool Chroma, bool Is422>
+void save_borders(SVAC_MbLayerState* st)
 {
     const int x = st->mb_x;
     const ptrdiff_t ls = st->luma_stride;
@@ -79,25 +80,41 @@ void save_borders(SVAC_MbLayerState* st, bool chroma, bool is422)
     std::memcpy(row, luma + 15 * ls, sizeof row);
     gather_column<T, 16>(left + 1, luma + 15 * sizeof(T), ls);
     std::memcpy(top, row, sizeof row);
-    if (!chroma)
-        return;
-    const ptrdiff_t cs = st->chroma_stride;
-    const int rows = is422 ? 16 : 8;
-    const uint8_t* planes[2] = {st->mb_cb, st->mb_cr};
-    T* tops[2] = {reinterpret_cast<T*>(st->top_cb) + 10 * x, reinterpret_cast<T*>(st->top_cr) + 10 * x};
-    T* lefts[2] = {reinterpret_cast<T*>(st->left_cb), reinterpret_cast<T*>(st->left_cr)};
-    const uint16_t corner_cb = tops[0][8], corner_cr = tops[1][8];
-    for (int p = 0; p < 2; ++p) {
-        T crow[8];
-        std::memcpy(crow, planes[p] + (rows - 1) * cs, sizeof crow);
-        const uint8_t* col = planes[p] + 7 * sizeof(T);
-        gather_column<T, 8>(lefts[p] + 1, col, cs);
-        if (is422)
-            gather_column<T, 8>(lefts[p] + 11, col + 8 * cs, cs);
-        std::memcpy(tops[p] + 1, crow, sizeof crow);
+    if constexpr (Chroma) {
+        const ptrdiff_t cs = st->chroma_stride;
+        constexpr int kRows = Is422 ? 16 : 8;
+        T* top_cb = reinterpret_cast<T*>(st->top_cb) + 10 * x;
+        T* top_cr = reinterpret_cast<T*>(st->top_cr) + 10 * x;
+        const uint16_t corner_cb = top_cb[8], corner_cr = top_cr[8];
+        const uint8_t* cb = st->mb_cb;
+        const uint8_t* cr = st->mb_cr;
+        T row_cb[8], row_cr[8];
+        std::memcpy(row_cb, cb + (kRows - 1) * cs, sizeof row_cb);
+        std::memcpy(row_cr, cr + (kRows - 1) * cs, sizeof row_cr);
+        T* left_cb = reinterpret_cast<T*>(st->left_cb);
+        T* left_cr = reinterpret_cast<T*>(st->left_cr);
+        gather_column<T, 8>(left_cb + 1, cb + 7 * sizeof(T), cs);
+        gather_column<T, 8>(left_cr + 1, cr + 7 * sizeof(T), cs);
+        if constexpr (Is422) {
+            gather_column<T, 8>(left_cb + 11, cb + 7 * sizeof(T) + 8 * cs, cs);
+            gather_column<T, 8>(left_cr + 11, cr + 7 * sizeof(T) + 8 * cs, cs);
+        }
+        std::memcpy(top_cb + 1, row_cb, sizeof row_cb);
+        std::memcpy(top_cr + 1, row_cr, sizeof row_cr);
+        st->corner_cb = corner_cb;
+        st->corner_cr = corner_cr;
     }
-    st->corner_cb = corner_cb;
-    st->corner_cr = corner_cr;
+}
+
+template <typename T>
+void save_borders_of(SVAC_MbLayerState* st, bool chroma, bool is422)
+{
+    if (chroma && !is422)
+        save_borders<T, true, false>(st);
+    else if (!chroma)
+        save_borders<T, false, false>(st);
+    else
+        save_borders<T, true, true>(st);
 }
 
 } // namespace
@@ -105,9 +122,9 @@ void save_borders(SVAC_MbLayerState* st, bool chroma, bool is422)
 void svac_save_mb_borders(SVAC_MbLayerState* st, int sample_size, bool chroma, bool is422)
 {
     if (sample_size == 1)
-        save_borders<uint8_t>(st, chroma, is422);
+        save_borders_of<uint8_t>(st, chroma, is422);
     else
-        save_borders<uint16_t>(st, chroma, is422);
+        save_borders_of<uint16_t>(st, chroma, is422);
 }
 
 void svac_intra8x8_neighbours(SVAC_Context* ctx, int block, uint8_t* above, uint8_t* left)
