@@ -1,5 +1,3 @@
-#include <time.h>
-#include <cstdio>
 // Picture decoding of SVAC 2.0: the tile loop over superblocks, the post-filter schedule,
 // the reference slots and the hand-over of completed pictures.
 #include <cstdint>
@@ -238,13 +236,8 @@ int svac2dec_decode_picture_unit(SVAC2_Context* ctx) {
     if (l.remaining_sb > 0) return 1;
     if (l.lf_held && ctx->hdr.filter_level) filter_held_tiles(ctx, l);
     // The last superblock: the picture passes of SAO and ALF.
-    static double tpost = 0; static int npics = 0;
-    timespec ta, tb; clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ta);
     if (sao_on) svac2dec_sao_picture(ctx, &l);
     if (alf_on) svac2dec_alf_picture(ctx, &l);
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &tb);
-    tpost += (tb.tv_sec - ta.tv_sec) * 1e3 + (tb.tv_nsec - ta.tv_nsec) * 1e-6;
-    if (++npics % 150 == 0) fprintf(stderr, "post %.3f ms/pic\n", tpost / 150), tpost = 0;
     l.picture_complete = 1;
     const int r = store_picture(ctx, l);
     if (r < 0) return r;
