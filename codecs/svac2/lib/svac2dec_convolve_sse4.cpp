@@ -128,7 +128,7 @@ inline __m128i load_halves(const uint8_t* lo, const uint8_t* hi) {
 }
 
 // The four pair products of the source bytes `v` laid out as `shuf` expects, less `sub`.
-inline __m128i pair_products(__m128i v, const __m128i* shuf, const __m128i* taps, __m128i sub) {
+__attribute__((always_inline)) inline __m128i pair_products(__m128i v, const __m128i* shuf, const __m128i* taps, __m128i sub) {
   const __m128i p0 = _mm_maddubs_epi16(_mm_shuffle_epi8(v, shuf[0]), taps[0]);
   const __m128i p1 = _mm_maddubs_epi16(_mm_shuffle_epi8(v, shuf[1]), taps[1]);
   const __m128i p2 = _mm_maddubs_epi16(_mm_shuffle_epi8(v, shuf[2]), taps[2]);
@@ -140,13 +140,13 @@ inline __m128i pair_products(__m128i v, const __m128i* shuf, const __m128i* taps
 // eight outputs, after which byte 15 may not be readable: bytes 7-14 then come from a second
 // 8-byte load into the high half. The four pair products and the bias are added in wrapping
 // 16-bit lanes: the true value h - bias lies within 16 bits, so the wrapped sum is exactly it.
-inline __m128i byte_pair_sums(const uint8_t* s, const BytePairs& p, __m128i bias16, bool last) {
+__attribute__((always_inline)) inline __m128i byte_pair_sums(const uint8_t* s, const BytePairs& p, __m128i bias16, bool last) {
   if (last) return pair_products(load_halves(s, s + 7), p.shuf_last, p.taps, bias16);
   return pair_products(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)), p.shuf, p.taps, bias16);
 }
 
 // Four horizontal sums less the bias in the low half; the outputs read s[0..10].
-inline __m128i byte_pair_sums4(const uint8_t* s, const BytePairs& p, __m128i bias16) {
+__attribute__((always_inline)) inline __m128i byte_pair_sums4(const uint8_t* s, const BytePairs& p, __m128i bias16) {
   return pair_products(load_halves(s, s + 3), p.shuf4, p.taps, bias16);
 }
 
