@@ -552,41 +552,48 @@ void predict_unscaled_block(SVAC2_Context* ctx, svac2dec_layer& l, int bsize, in
     const svac2dec_interp_kernel* kernel = svac2dec_get_filter_kernel(mi->interp_filter);
     if (!kernel) kernel = svac2dec_get_filter_kernel(0);
     const int chroma_ssy = ctx->chroma_shift_y;
-    for (int p = 0; p < 3; ++p) {
-        const int ssx = p ? 1 : 0, ssy = p ? chroma_ssy : 0;
-        int pb = p ? svac2dec_subsampled_size(bsize, ssx, ssy) : bsize;
+    // Luma, then the two chroma planes, which share their geometry: one set-up serves both.
+    for (int c = 0; c < 2; ++c) {
+        const int p0 = c ? 1 : 0, p1 = c ? 2 : 0;
+        const int ssx = c ? 1 : 0, ssy = c ? chroma_ssy : 0;
+        int pb = c ? svac2dec_subsampled_size(bsize, ssx, ssy) : bsize;
         if (pb == BLOCK_INVALID) pb = BLOCK_4X4;
         const int bw = 4 * svac2dec_num_4x4_w[pb], bh = 4 * svac2dec_num_4x4_h[pb];
         const int mx = 1 << (1 - ssx), my = 1 << (1 - ssy);
         const int lo_x = mx * xd.mb_to_left_edge - 16 * bw - 64, hi_x = mx * xd.mb_to_right_edge + 16 * bw + 48;
         const int lo_y = my * xd.mb_to_top_edge - 16 * bh - 64, hi_y = my * xd.mb_to_bottom_edge + 16 * bh + 48;
         const int X = -xd.mb_to_left_edge >> (3 + ssx), Y = -xd.mb_to_top_edge >> (3 + ssy);
-        uint8_t* dst = xd.dst[p];
-        const ptrdiff_t dst_stride = cur->stride[p];
         for (int r = 0; r < nref; ++r) {
             const SVAC2_FrameBuffer* ref = refs[r];
             const int vx = clampi(mvs[r].col * mx, lo_x, hi_x), vy = clampi(mvs[r].row * my, lo_y, hi_y);
             const int subpel_x = vx & 15, subpel_y = vy & 15;
             int x0 = X + (vx >> 4), y0 = Y + (vy >> 4);
-            const uint8_t* plane = ref->plane[p];
-            ptrdiff_t src_stride = ref->stride[p];
-            const uint8_t* src = plane + static_cast<ptrdiff_t>(y0) * src_stride + x0;
             const int pw = ref->width >> ssx, ph = ref->height >> ssy;
+            // The samples the kernel reads, when they cross the picture: from a border copy.
+            bool border = false;
+            int bx0 = x0, by0 = y0, b_w = 0, b_h = 0;
             if (vx | vy | (pw & 7) | (ph & 7)) {
                 int x1 = x0 + bw, y1 = y0 + bh;
-                if (subpel_x) x0 -= 3, x1 += 4;
-                if (subpel_y) y0 -= 3, y1 += 4;
-                if (x0 < 0 || x1 > pw - 1 || y0 < 0 || y1 > ph - 1) {
-                    const int b_w = x1 - x0 + 1, b_h = y1 - y0 + 1;
-                    if (b_w <= SVAC2_MC_BORDER_SIDE && b_h <= SVAC2_MC_BORDER_SIDE) {
-                        build_mc_border(plane, static_cast<int>(src_stride), ctx->mc_border, b_w, x0, y0, b_w, b_h, pw, ph);
-                        src = ctx->mc_border + static_cast<ptrdiff_t>(subpel_y ? 3 : 0) * b_w + (subpel_x ? 3 : 0);
-                        src_stride = b_w;
-                    }
+                if (subpel_x) bx0 -= 3, x1 += 4;
+                if (subpel_y) by0 -= 3, y1 += 4;
+                if (bx0 < 0 || x1 > pw - 1 || by0 < 0 || y1 > ph - 1) {
+                    b_w = x1 - bx0 + 1;
+                    b_h = y1 - by0 + 1;
+                    border = b_w <= SVAC2_MC_BORDER_SIDE && b_h <= SVAC2_MC_BORDER_SIDE;
                 }
             }
             const int idx = 4 * (subpel_x != 0) + 2 * (subpel_y != 0) + r;
-            svac2dec_convolve[idx](src, src_stride, dst, dst_stride, kernel, subpel_x, 16, subpel_y, 16, bw, bh);
+            for (int p = p0; p <= p1; ++p) {
+                const uint8_t* plane = ref->plane[p];
+                ptrdiff_t src_stride = ref->stride[p];
+                const uint8_t* src = plane + static_cast<ptrdiff_t>(y0) * src_stride + x0;
+                if (border) {
+                    build_mc_border(plane, static_cast<int>(src_stride), ctx->mc_border, b_w, bx0, by0, b_w, b_h, pw, ph);
+                    src = ctx->mc_border + static_cast<ptrdiff_t>(subpel_y ? 3 : 0) * b_w + (subpel_x ? 3 : 0);
+                    src_stride = b_w;
+                }
+                svac2dec_convolve[idx](src, src_stride, xd.dst[p], cur->stride[p], kernel, subpel_x, 16, subpel_y, 16, bw, bh);
+            }
         }
     }
 }
