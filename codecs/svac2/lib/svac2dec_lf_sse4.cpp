@@ -31,27 +31,6 @@ struct Lims {
   __m128i blim, lim, thr, wide, live;
 };
 
-// The 8-sample filter's outputs p2 .. q2 over eight lanes widened to 16 bits; each is the sum of
-// eight taps plus 4, kept as a running sum.
-LF_INLINE void flat_sums(const __m128i* w, __m128i* o) {
-  const __m128i p3 = w[0], p2 = w[1], p1 = w[2], p0 = w[3], q0 = w[4], q1 = w[5], q2 = w[6],
-                q3 = w[7];
-  __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(p3, p3), _mm_add_epi16(p3, p2)),
-                              _mm_add_epi16(_mm_add_epi16(p2, p1), _mm_add_epi16(p0, q0)));
-  sum = _mm_add_epi16(sum, _mm_set1_epi16(4));
-  o[0] = _mm_srli_epi16(sum, 3);
-  sum = _mm_add_epi16(sum, _mm_sub_epi16(_mm_add_epi16(p1, q1), _mm_add_epi16(p3, p2)));
-  o[1] = _mm_srli_epi16(sum, 3);
-  sum = _mm_add_epi16(sum, _mm_sub_epi16(_mm_add_epi16(p0, q2), _mm_add_epi16(p3, p1)));
-  o[2] = _mm_srli_epi16(sum, 3);
-  sum = _mm_add_epi16(sum, _mm_sub_epi16(_mm_add_epi16(q0, q3), _mm_add_epi16(p3, p0)));
-  o[3] = _mm_srli_epi16(sum, 3);
-  sum = _mm_add_epi16(sum, _mm_sub_epi16(_mm_add_epi16(q1, q3), _mm_add_epi16(p2, q0)));
-  o[4] = _mm_srli_epi16(sum, 3);
-  sum = _mm_add_epi16(sum, _mm_sub_epi16(_mm_add_epi16(q2, q3), _mm_add_epi16(p1, q1)));
-  o[5] = _mm_srli_epi16(sum, 3);
-}
-
 // x[0..7] = p3, p2, p1, p0, q0, q1, q2, q3, sixteen lanes each; filters p2 .. q2 in place.
 // kWide: some lane may take the 8-sample filter; kHigh: the upper eight lanes are live.
 // False when no live lane passes the filter mask: the samples are then left as they are.
@@ -76,14 +55,29 @@ LF_INLINE bool filter_lanes(__m128i* x, const Lims& t) {
   __m128i mask = _mm_cmpeq_epi8(fail, zero);
   if (!kHigh) mask = _mm_and_si128(mask, t.live);
   if (_mm_testz_si128(mask, mask)) return false;
+  // Signed bytes of the samples: the 4-sample filter works on them, and their saturated
+  // differences from p0 and q0 are exact wherever they are small, which is all the flat test
+  // and the 8-sample filter need.
+  const __m128i k80 = _mm_set1_epi8(-128);
+  const __m128i ps1 = _mm_xor_si128(p1, k80), ps0 = _mm_xor_si128(p0, k80);
+  const __m128i qs0 = _mm_xor_si128(q0, k80), qs1 = _mm_xor_si128(q1, k80);
+  // q0 - p0, exact in every lane that passes the mask (2 |q0 - p0| <= blimit <= 255).
+  const __m128i d = _mm_subs_epi8(qs0, ps0);
   // Lanes of the 8-sample filter; when they are all the filtered lanes, the 4-sample filter's
   // results would all be replaced and it is not computed.
   __m128i flat = zero;
   int flat_bits = 0, mask_bits = 0;
+  __m128i dp1, dp2, dp3, dq1, dq2, dq3;
   if (kWide) {
-    __m128i fl = _mm_max_epu8(ad_p1p0, ad_q1q0);
-    fl = _mm_max_epu8(fl, _mm_max_epu8(absdiff(p2, p0), absdiff(q2, q0)));
-    fl = _mm_max_epu8(fl, _mm_max_epu8(absdiff(p3, p0), absdiff(q3, q0)));
+    dp1 = _mm_subs_epi8(ps1, ps0);
+    dp2 = _mm_subs_epi8(_mm_xor_si128(p2, k80), ps0);
+    dp3 = _mm_subs_epi8(_mm_xor_si128(p3, k80), ps0);
+    dq1 = _mm_subs_epi8(qs1, qs0);
+    dq2 = _mm_subs_epi8(_mm_xor_si128(q2, k80), qs0);
+    dq3 = _mm_subs_epi8(_mm_xor_si128(q3, k80), qs0);
+    __m128i fl = _mm_max_epu8(_mm_abs_epi8(dp1), _mm_abs_epi8(dq1));
+    fl = _mm_max_epu8(fl, _mm_max_epu8(_mm_abs_epi8(dp2), _mm_abs_epi8(dq2)));
+    fl = _mm_max_epu8(fl, _mm_max_epu8(_mm_abs_epi8(dp3), _mm_abs_epi8(dq3)));
     flat = _mm_and_si128(_mm_cmpeq_epi8(_mm_subs_epu8(fl, _mm_set1_epi8(1)), zero),
                          _mm_and_si128(mask, t.wide));
     flat_bits = _mm_movemask_epi8(flat);
@@ -94,11 +88,7 @@ LF_INLINE bool filter_lanes(__m128i* x, const Lims& t) {
     const __m128i not_hev =
         _mm_cmpeq_epi8(_mm_subs_epu8(_mm_max_epu8(ad_p1p0, ad_q1q0), t.thr), zero);
     // Four-sample filter in signed bytes; the clamps of the reference are the saturations.
-    const __m128i k80 = _mm_set1_epi8(-128);
-    const __m128i ps1 = _mm_xor_si128(p1, k80), ps0 = _mm_xor_si128(p0, k80);
-    const __m128i qs0 = _mm_xor_si128(q0, k80), qs1 = _mm_xor_si128(q1, k80);
     __m128i f = _mm_andnot_si128(not_hev, _mm_subs_epi8(ps1, qs1));
-    const __m128i d = _mm_subs_epi8(qs0, ps0);
     f = _mm_adds_epi8(_mm_adds_epi8(_mm_adds_epi8(f, d), d), d);
     f = _mm_and_si128(f, mask);
     const __m128i f1 = sra3_s8(_mm_adds_epi8(f, _mm_set1_epi8(4)));
@@ -113,30 +103,50 @@ LF_INLINE bool filter_lanes(__m128i* x, const Lims& t) {
   }
 
   if (kWide && flat_bits) {
-    // The sums in 16 bits, for the halves that have lanes of the 8-sample filter.
-    __m128i w[8], lo[6], hi[6];
-    if (flat_bits & 0xff) {
-      LF_UNROLL
-      for (int i = 0; i < 8; ++i) w[i] = _mm_unpacklo_epi8(x[i], zero);
-      flat_sums(w, lo);
-    } else {
-      LF_UNROLL
-      for (int i = 0; i < 6; ++i) lo[i] = zero;
-    }
-    if (kHigh && (flat_bits >> 8)) {
-      LF_UNROLL
-      for (int i = 0; i < 8; ++i) w[i] = _mm_unpackhi_epi8(x[i], zero);
-      flat_sums(w, hi);
-    } else {
-      LF_UNROLL
-      for (int i = 0; i < 6; ++i) hi[i] = lo[i];
-    }
-    x[1] = _mm_blendv_epi8(p2, _mm_packus_epi16(lo[0], hi[0]), flat);
-    np1 = _mm_blendv_epi8(np1, _mm_packus_epi16(lo[1], hi[1]), flat);
-    np0 = _mm_blendv_epi8(np0, _mm_packus_epi16(lo[2], hi[2]), flat);
-    nq0 = _mm_blendv_epi8(nq0, _mm_packus_epi16(lo[3], hi[3]), flat);
-    nq1 = _mm_blendv_epi8(nq1, _mm_packus_epi16(lo[4], hi[4]), flat);
-    x[6] = _mm_blendv_epi8(q2, _mm_packus_epi16(lo[5], hi[5]), flat);
+    // The 8-sample filter in bytes. In a flat lane every p is p0 + dp (dp in -1 .. 1) and
+    // every q is q0 + dq, so an output weighing q0 k times more than the reference's p0
+    // share is p0 + (k d + e + 4) >> 3, e a small sum of the dp and dq. With d = 8 dh + dl
+    // (dl in 0 .. 7) that is p0 + k dh + (k dl + e + 4) >> 3, whose last term is a small
+    // sum: it is shifted with a bias of 32 (the sums stay in 0 .. 63), taken off as 4 from
+    // the base. The q side takes q0 - k dh and -k dl the same way. Byte arithmetic wraps,
+    // and every output lies in 0 .. 255, so the wrapped sums are the outputs.
+    const __m128i k7 = _mm_set1_epi8(7);
+    const __m128i dl = _mm_and_si128(d, k7);
+    const __m128i dh = sra3_s8(d);
+    const __m128i k36 = _mm_set1_epi8(36), k4 = _mm_set1_epi8(4);
+    auto shr3 = [&](__m128i v) { return _mm_and_si128(_mm_srli_epi16(v, 3), k7); };
+    // p side: T2 = dl + 3dp3 + 2dp2 + dp1 + 36, then T1 = 2dl + 2dp3 + dp2 + 2dp1 + dq1 + 36,
+    // T0 = 3dl + dp3 + dp2 + dp1 + dq1 + dq2 + 36.
+    const __m128i s32 = _mm_add_epi8(dp3, dp2);
+    __m128i tp = _mm_add_epi8(_mm_add_epi8(_mm_add_epi8(s32, s32), _mm_add_epi8(dp3, dp1)),
+                              _mm_add_epi8(dl, k36));
+    __m128i bp = _mm_sub_epi8(_mm_add_epi8(p0, dh), k4);
+    const __m128i op2 = _mm_add_epi8(bp, shr3(tp));
+    tp = _mm_add_epi8(tp, _mm_sub_epi8(_mm_add_epi8(_mm_add_epi8(dl, dp1), dq1), s32));
+    bp = _mm_add_epi8(bp, dh);
+    const __m128i op1 = _mm_add_epi8(bp, shr3(tp));
+    tp = _mm_add_epi8(tp, _mm_sub_epi8(_mm_add_epi8(dl, dq2), _mm_add_epi8(dp3, dp1)));
+    bp = _mm_add_epi8(bp, dh);
+    const __m128i op0 = _mm_add_epi8(bp, shr3(tp));
+    // q side: U2 = -dl + dq1 + 2dq2 + 3dq3 + 36, U1 = -2dl + dp1 + 2dq1 + dq2 + 2dq3 + 36,
+    // U0 = -3dl + dp2 + dp1 + dq1 + dq2 + dq3 + 36.
+    const __m128i s23 = _mm_add_epi8(dq3, dq2);
+    __m128i tq = _mm_sub_epi8(
+        _mm_add_epi8(_mm_add_epi8(s23, s23), _mm_add_epi8(dq3, dq1)), _mm_sub_epi8(dl, k36));
+    __m128i bq = _mm_sub_epi8(_mm_sub_epi8(q0, dh), k4);
+    const __m128i oq2 = _mm_add_epi8(bq, shr3(tq));
+    tq = _mm_add_epi8(tq, _mm_sub_epi8(_mm_add_epi8(dp1, dq1), _mm_add_epi8(dl, s23)));
+    bq = _mm_sub_epi8(bq, dh);
+    const __m128i oq1 = _mm_add_epi8(bq, shr3(tq));
+    tq = _mm_add_epi8(tq, _mm_sub_epi8(dp2, _mm_add_epi8(_mm_add_epi8(dl, dq1), dq3)));
+    bq = _mm_sub_epi8(bq, dh);
+    const __m128i oq0 = _mm_add_epi8(bq, shr3(tq));
+    x[1] = _mm_blendv_epi8(p2, op2, flat);
+    np1 = _mm_blendv_epi8(np1, op1, flat);
+    np0 = _mm_blendv_epi8(np0, op0, flat);
+    nq0 = _mm_blendv_epi8(nq0, oq0, flat);
+    nq1 = _mm_blendv_epi8(nq1, oq1, flat);
+    x[6] = _mm_blendv_epi8(q2, oq2, flat);
   }
   x[2] = np1;
   x[3] = np0;
