@@ -169,9 +169,10 @@ LF_INLINE void store8_high(uint8_t* p, __m128i v) {
 }
 
 // One or two horizontal edges side by side: rows s - 4 * pitch .. s + 3 * pitch, eight or
-// sixteen columns from s.
+// sixteen columns from s. The edge kernels are functions of their own: inlined into the run
+// loops, the loops' state and the kernels' registers spill around each other.
 template <bool kWide, bool kHigh>
-LF_INLINE void horizontal_edges(uint8_t* s, ptrdiff_t pitch, const Lims& t) {
+__attribute__((noinline)) void horizontal_edges(uint8_t* s, ptrdiff_t pitch, const Lims& t) {
   __m128i x[8];
   LF_UNROLL
   for (int i = 0; i < 8; ++i) x[i] = kHigh ? load16(s + (i - 4) * pitch) : load8(s + (i - 4) * pitch);
@@ -189,7 +190,7 @@ LF_INLINE void horizontal_edges(uint8_t* s, ptrdiff_t pitch, const Lims& t) {
 // One or two vertical edges one above the other: eight or sixteen rows from s, columns
 // s - 4 .. s + 3.
 template <bool kWide, bool kHigh>
-LF_INLINE void vertical_edges(uint8_t* s, ptrdiff_t pitch, const Lims& t) {
+__attribute__((noinline)) void vertical_edges(uint8_t* s, ptrdiff_t pitch, const Lims& t) {
   uint8_t* row = s - 4;
   __m128i r[16];
   LF_UNROLL
