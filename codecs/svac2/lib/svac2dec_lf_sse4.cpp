@@ -63,28 +63,10 @@ LF_INLINE bool filter_lanes(__m128i* x, const Lims& t) {
   const __m128i qs0 = _mm_xor_si128(q0, k80), qs1 = _mm_xor_si128(q1, k80);
   // q0 - p0, exact in every lane that passes the mask (2 |q0 - p0| <= blimit <= 255).
   const __m128i d = _mm_subs_epi8(qs0, ps0);
-  // Lanes of the 8-sample filter; when they are all the filtered lanes, the 4-sample filter's
-  // results would all be replaced and it is not computed.
-  __m128i flat = zero;
-  int flat_bits = 0, mask_bits = 0;
-  __m128i dp1, dp2, dp3, dq1, dq2, dq3;
-  if (kWide) {
-    dp1 = _mm_subs_epi8(ps1, ps0);
-    dp2 = _mm_subs_epi8(_mm_xor_si128(p2, k80), ps0);
-    dp3 = _mm_subs_epi8(_mm_xor_si128(p3, k80), ps0);
-    dq1 = _mm_subs_epi8(qs1, qs0);
-    dq2 = _mm_subs_epi8(_mm_xor_si128(q2, k80), qs0);
-    dq3 = _mm_subs_epi8(_mm_xor_si128(q3, k80), qs0);
-    __m128i fl = _mm_max_epu8(_mm_abs_epi8(dp1), _mm_abs_epi8(dq1));
-    fl = _mm_max_epu8(fl, _mm_max_epu8(_mm_abs_epi8(dp2), _mm_abs_epi8(dq2)));
-    fl = _mm_max_epu8(fl, _mm_max_epu8(_mm_abs_epi8(dp3), _mm_abs_epi8(dq3)));
-    flat = _mm_and_si128(_mm_cmpeq_epi8(_mm_subs_epu8(fl, _mm_set1_epi8(1)), zero),
-                         _mm_and_si128(mask, t.wide));
-    flat_bits = _mm_movemask_epi8(flat);
-    mask_bits = _mm_movemask_epi8(mask);
-  }
+  // Both filters are worked out on every lane and the 8-sample one's lanes taken by a blend:
+  // which lanes are flat follows the picture, and branching on it costs more than the work.
   __m128i np1 = p1, np0 = p0, nq0 = q0, nq1 = q1;
-  if (!kWide || flat_bits != mask_bits) {
+  {
     const __m128i not_hev =
         _mm_cmpeq_epi8(_mm_subs_epu8(_mm_max_epu8(ad_p1p0, ad_q1q0), t.thr), zero);
     // Four-sample filter in signed bytes; the clamps of the reference are the saturations.
@@ -102,14 +84,27 @@ LF_INLINE bool filter_lanes(__m128i* x, const Lims& t) {
     np1 = _mm_xor_si128(_mm_adds_epi8(ps1, g), k80);
   }
 
-  if (kWide && flat_bits) {
-    // The 8-sample filter in bytes. In a flat lane every p is p0 + dp (dp in -1 .. 1) and
-    // every q is q0 + dq, so an output weighing q0 k times more than the reference's p0
-    // share is p0 + (k d + e + 4) >> 3, e a small sum of the dp and dq. With d = 8 dh + dl
-    // (dl in 0 .. 7) that is p0 + k dh + (k dl + e + 4) >> 3, whose last term is a small
-    // sum: it is shifted with a bias of 32 (the sums stay in 0 .. 63), taken off as 4 from
-    // the base. The q side takes q0 - k dh and -k dl the same way. Byte arithmetic wraps,
-    // and every output lies in 0 .. 255, so the wrapped sums are the outputs.
+  if (kWide) {
+    // Lanes of the 8-sample filter: filtered, allowed the wide filter, and flat.
+    const __m128i dp1 = _mm_subs_epi8(ps1, ps0);
+    const __m128i dp2 = _mm_subs_epi8(_mm_xor_si128(p2, k80), ps0);
+    const __m128i dp3 = _mm_subs_epi8(_mm_xor_si128(p3, k80), ps0);
+    const __m128i dq1 = _mm_subs_epi8(qs1, qs0);
+    const __m128i dq2 = _mm_subs_epi8(_mm_xor_si128(q2, k80), qs0);
+    const __m128i dq3 = _mm_subs_epi8(_mm_xor_si128(q3, k80), qs0);
+    __m128i fl = _mm_max_epu8(_mm_abs_epi8(dp1), _mm_abs_epi8(dq1));
+    fl = _mm_max_epu8(fl, _mm_max_epu8(_mm_abs_epi8(dp2), _mm_abs_epi8(dq2)));
+    fl = _mm_max_epu8(fl, _mm_max_epu8(_mm_abs_epi8(dp3), _mm_abs_epi8(dq3)));
+    const __m128i flat = _mm_and_si128(_mm_cmpeq_epi8(_mm_subs_epu8(fl, _mm_set1_epi8(1)), zero),
+                                       _mm_and_si128(mask, t.wide));
+    // The 8-sample filter in bytes. In a flat lane every p is p0 + dp and every q is q0 + dq
+    // (dp, dq in -1 .. 1), so an output with k of q0 .. q3 among its eight taps is
+    // (8 p0 + k d + e + 4) >> 3 = p0 + (k d + e + 4) >> 3, d = q0 - p0 and e the small sum of
+    // the taps' dp and dq. With d = 8 dh + dl (dl in 0 .. 7) that is p0 + k dh +
+    // (k dl + e + 4) >> 3, whose last term is shifted with a bias of 32 (the sums stay in
+    // 0 .. 63) taken off as 4 from the base. The q side takes q0 - k dh and -k dl the same
+    // way. Byte arithmetic wraps, and every output lies in 0 .. 255, so the wrapped sums are
+    // the outputs.
     const __m128i k7 = _mm_set1_epi8(7);
     const __m128i dl = _mm_and_si128(d, k7);
     const __m128i dh = sra3_s8(d);
