@@ -163,11 +163,28 @@ LF_INLINE void store8_high(uint8_t* p, __m128i v) {
   _mm_storeh_pd(reinterpret_cast<double*>(p), _mm_castsi128_pd(v));
 }
 
+// Lanes that may take the 8-sample filter, by the two edges' bits.
+alignas(16) const uint64_t kWideLanes[4][2] = {{0, 0}, {~0ull, 0}, {0, ~0ull}, {~0ull, ~0ull}};
+
+// The thresholds of a call from its rows (of one level, or of the two edges' levels merged)
+// and its edges' 8-sample bits.
+LF_INLINE Lims lims_of(const svac2dec_lf_thresh& th, unsigned wide) {
+  Lims l;
+  l.blim = _mm_load_si128(reinterpret_cast<const __m128i*>(th.mblim));
+  l.lim = _mm_load_si128(reinterpret_cast<const __m128i*>(th.lim));
+  l.thr = _mm_load_si128(reinterpret_cast<const __m128i*>(th.hev_thr));
+  l.wide = _mm_load_si128(reinterpret_cast<const __m128i*>(kWideLanes[wide & 3]));
+  l.live = _mm_set_epi64x(0, -1);
+  return l;
+}
+
 // One or two horizontal edges side by side: rows s - 4 * pitch .. s + 3 * pitch, eight or
 // sixteen columns from s. The edge kernels are functions of their own: inlined into the run
 // loops, the loops' state and the kernels' registers spill around each other.
 template <bool kWide, bool kHigh>
-__attribute__((noinline)) void horizontal_edges(uint8_t* s, ptrdiff_t pitch, const Lims& t) {
+__attribute__((noinline)) void horizontal_edges(uint8_t* s, ptrdiff_t pitch,
+                                                const svac2dec_lf_thresh& th, unsigned wide) {
+  const Lims t = lims_of(th, wide);
   __m128i x[8];
   LF_UNROLL
   for (int i = 0; i < 8; ++i) x[i] = kHigh ? load16(s + (i - 4) * pitch) : load8(s + (i - 4) * pitch);
@@ -185,7 +202,9 @@ __attribute__((noinline)) void horizontal_edges(uint8_t* s, ptrdiff_t pitch, con
 // One or two vertical edges one above the other: eight or sixteen rows from s, columns
 // s - 4 .. s + 3.
 template <bool kWide, bool kHigh>
-__attribute__((noinline)) void vertical_edges(uint8_t* s, ptrdiff_t pitch, const Lims& t) {
+__attribute__((noinline)) void vertical_edges(uint8_t* s, ptrdiff_t pitch,
+                                              const svac2dec_lf_thresh& th, unsigned wide) {
+  const Lims t = lims_of(th, wide);
   uint8_t* row = s - 4;
   __m128i r[16];
   LF_UNROLL
@@ -264,68 +283,44 @@ __attribute__((noinline)) void vertical_edges(uint8_t* s, ptrdiff_t pitch, const
   }
 }
 
-LF_INLINE __m128i row8(const uint8_t* p) { return load8(p); }
-
-// Lanes that may take the 8-sample filter, by the two edges' bits.
-alignas(16) const uint64_t kWideLanes[4][2] = {{0, 0}, {~0ull, 0}, {0, ~0ull}, {~0ull, ~0ull}};
-
-// Thresholds of one edge (eight lanes) or of two (sixteen): rows of sixteen equal bytes.
-LF_INLINE Lims lims_of(const svac2dec_lf_thresh& t0, const svac2dec_lf_thresh& t1,
-                       unsigned wide) {
-  Lims l;
-  if (&t0 == &t1) {
-    l.blim = _mm_load_si128(reinterpret_cast<const __m128i*>(t0.mblim));
-    l.lim = _mm_load_si128(reinterpret_cast<const __m128i*>(t0.lim));
-    l.thr = _mm_load_si128(reinterpret_cast<const __m128i*>(t0.hev_thr));
-  } else {
-    l.blim = _mm_unpacklo_epi64(row8(t0.mblim), row8(t1.mblim));
-    l.lim = _mm_unpacklo_epi64(row8(t0.lim), row8(t1.lim));
-    l.thr = _mm_unpacklo_epi64(row8(t0.hev_thr), row8(t1.hev_thr));
-  }
-  l.wide = _mm_load_si128(reinterpret_cast<const __m128i*>(kWideLanes[wide & 3]));
-  l.live = _mm_set_epi64x(0, -1);
-  return l;
-}
-LF_INLINE Lims lims_of(const uint8_t* blimit, const uint8_t* limit, const uint8_t* thresh) {
-  Lims l;
-  l.blim = _mm_set1_epi8(static_cast<char>(*blimit));
-  l.lim = _mm_set1_epi8(static_cast<char>(*limit));
-  l.thr = _mm_set1_epi8(static_cast<char>(*thresh));
-  l.wide = _mm_set1_epi8(-1);
-  l.live = _mm_set_epi64x(0, -1);
-  return l;
-}
-
 // The count-of-groups entry points: two groups a call, the odd one alone.
 template <bool kWide, bool kVertical>
 void groups(uint8_t* s, int pitch, const uint8_t* blimit, const uint8_t* limit,
             const uint8_t* thresh, int count) {
-  const Lims t = lims_of(blimit, limit, thresh);
+  svac2dec_lf_thresh t;
+  memset(t.mblim, *blimit, sizeof t.mblim);
+  memset(t.lim, *limit, sizeof t.lim);
+  memset(t.hev_thr, *thresh, sizeof t.hev_thr);
   const ptrdiff_t along = kVertical ? 8 * static_cast<ptrdiff_t>(pitch) : 8;
   for (; count >= 2; count -= 2, s += 2 * along) {
     if (kVertical)
-      vertical_edges<kWide, true>(s, pitch, t);
+      vertical_edges<kWide, true>(s, pitch, t, 3);
     else
-      horizontal_edges<kWide, true>(s, pitch, t);
+      horizontal_edges<kWide, true>(s, pitch, t, 3);
   }
   if (count == 1) {
     if (kVertical)
-      vertical_edges<kWide, false>(s, pitch, t);
+      vertical_edges<kWide, false>(s, pitch, t, 3);
     else
-      horizontal_edges<kWide, false>(s, pitch, t);
+      horizontal_edges<kWide, false>(s, pitch, t, 3);
   }
 }
 
 // One or two edges from e (and from e2 when kTwo) under one set of thresholds.
 template <bool kVertical, bool kWide, bool kHigh, bool kTwo>
-LF_INLINE void edges(uint8_t* e, uint8_t* e2, int pitch, const Lims& t) {
+LF_INLINE void edges(uint8_t* e, uint8_t* e2, int pitch, const svac2dec_lf_thresh& t,
+                     unsigned wide) {
   if (kVertical) {
-    vertical_edges<kWide, kHigh>(e, pitch, t);
-    if (kTwo) vertical_edges<kWide, kHigh>(e2, pitch, t);
+    vertical_edges<kWide, kHigh>(e, pitch, t, wide);
+    if (kTwo) vertical_edges<kWide, kHigh>(e2, pitch, t, wide);
   } else {
-    horizontal_edges<kWide, kHigh>(e, pitch, t);
-    if (kTwo) horizontal_edges<kWide, kHigh>(e2, pitch, t);
+    horizontal_edges<kWide, kHigh>(e, pitch, t, wide);
+    if (kTwo) horizontal_edges<kWide, kHigh>(e2, pitch, t, wide);
   }
+}
+
+LF_INLINE void merge_rows(uint8_t* d, const uint8_t* lo, const uint8_t* hi) {
+  _mm_store_si128(reinterpret_cast<__m128i*>(d), _mm_unpacklo_epi64(load8(lo), load8(hi)));
 }
 
 // A run of edges from a mask: adjacent set bits go two a call. With kTwo the same run is
@@ -338,23 +333,29 @@ void run(uint8_t* s, uint8_t* s2, int pitch, uint32_t m4, uint32_t m8, const uin
     const int i = __builtin_ctz(m);
     uint8_t* e = s + i * along;
     uint8_t* e2 = kTwo ? s2 + i * along : nullptr;
-    const svac2dec_lf_thresh& t0 = lfthr[lvl[i * lvl_step]];
+    const svac2dec_lf_thresh* t0 = &lfthr[lvl[i * lvl_step]];
     if ((m >> (i + 1)) & 1) {
-      const svac2dec_lf_thresh& t1 = lfthr[lvl[(i + 1) * lvl_step]];
+      const svac2dec_lf_thresh* t1 = &lfthr[lvl[(i + 1) * lvl_step]];
       const unsigned wide = (m8 >> i) & 3;
-      const Lims t = lims_of(t0, t1, wide);
+      // Two levels: the first's rows in the low lanes, the second's in the high ones.
+      svac2dec_lf_thresh mix;
+      if (t0 != t1) {
+        merge_rows(mix.mblim, t0->mblim, t1->mblim);
+        merge_rows(mix.lim, t0->lim, t1->lim);
+        merge_rows(mix.hev_thr, t0->hev_thr, t1->hev_thr);
+        t0 = &mix;
+      }
       if (wide)
-        edges<kVertical, true, true, kTwo>(e, e2, pitch, t);
+        edges<kVertical, true, true, kTwo>(e, e2, pitch, *t0, wide);
       else
-        edges<kVertical, false, true, kTwo>(e, e2, pitch, t);
+        edges<kVertical, false, true, kTwo>(e, e2, pitch, *t0, wide);
       m &= ~(3u << i);
     } else {
       const unsigned wide = (m8 >> i) & 1;
-      const Lims t = lims_of(t0, t0, wide);
       if (wide)
-        edges<kVertical, true, false, kTwo>(e, e2, pitch, t);
+        edges<kVertical, true, false, kTwo>(e, e2, pitch, *t0, wide);
       else
-        edges<kVertical, false, false, kTwo>(e, e2, pitch, t);
+        edges<kVertical, false, false, kTwo>(e, e2, pitch, *t0, wide);
       m &= m - 1;
     }
   }
