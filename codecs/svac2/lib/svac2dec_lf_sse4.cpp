@@ -1,7 +1,7 @@
 // Vector forms of the deblocking edge filters: sixteen positions along the edge at once (two
-// adjacent 8-sample edges), in 8-bit lanes with saturating arithmetic where that is exact and
-// 16-bit lanes for the sums of the 8-sample filter; the vertical forms transpose the 16 x 8
-// samples around the edges.
+// adjacent 8-sample edges), in 8-bit lanes with saturating arithmetic where that is exact, the
+// 8-sample filter's sums in bytes from the small differences of its flat lanes; the vertical
+// forms transpose the 16 x 8 samples around the edges.
 #include <immintrin.h>
 
 #include <cstring>
