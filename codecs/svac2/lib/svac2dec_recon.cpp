@@ -8,24 +8,71 @@
 
 namespace {
 
-// Offset of each scan position's band in a [6][6][11] probability table (band * 66):
-// 4x4, and 8x8 and up.
+// Offset of a band's probabilities in a [6][6][11] probability table (band * 66).
 constexpr int kBandStride = 6 * 11;
-uint16_t g_band_4x4[16];
-uint16_t g_band_8x8plus[1024];
-struct BandInit {
-    BandInit() {
-        const int counts4[6] = {1, 2, 3, 4, 3, 3};
-        int c = 0;
-        for (int b = 0; b < 6; ++b)
-            for (int k = 0; k < counts4[b]; ++k) g_band_4x4[c++] = static_cast<uint16_t>(b * kBandStride);
-        const int counts8[5] = {1, 2, 3, 4, 11};
-        c = 0;
-        for (int b = 0; b < 5; ++b)
-            for (int k = 0; k < counts8[b]; ++k) g_band_8x8plus[c++] = static_cast<uint16_t>(b * kBandStride);
-        while (c < 1024) g_band_8x8plus[c++] = 5 * kBandStride;
+
+// One position of a scan: the offset of its band's probabilities, its raster position and the
+// scan indices of its two context neighbours (both earlier in the scan, so the token reader
+// keeps its energies by scan index).
+struct ScanStep {
+    uint16_t band;
+    uint16_t pos;
+    uint16_t nb[2];
+};
+
+ScanStep g_steps_4x4[3][16];
+ScanStep g_steps_8x8[3][64];
+ScanStep g_steps_16x16[3][256];
+ScanStep g_steps_32x32[1024];
+// By transform size and type (the two-dimensional ADST and the DCT share the default scan).
+const ScanStep* g_steps[4][4];
+
+void build_steps(ScanStep* out, const int16_t* scan, const int16_t* nb, int n) {
+    static const int counts4[6] = {1, 2, 3, 4, 3, 3};
+    static const int counts8[6] = {1, 2, 3, 4, 11, 1024};
+    const int* counts = n == 16 ? counts4 : counts8;
+    int iscan[1024] = {};
+    for (int c = 0; c < n; ++c) iscan[scan[c] & (n - 1)] = c;
+    int band = 0, left = counts[0];
+    for (int c = 0; c < n; ++c) {
+        while (left == 0 && band < 5) left = counts[++band];
+        --left;
+        out[c].band = static_cast<uint16_t>(band * kBandStride);
+        out[c].pos = static_cast<uint16_t>(scan[c] & (n - 1));
+        for (int k = 0; k < 2; ++k) {
+            // A neighbour not earlier in the scan (none in the tables) would read the position's
+            // own, not yet written entry: take position 0's instead, which always precedes.
+            const int s = c ? iscan[nb[2 * c + k] & (n - 1)] : 0;
+            out[c].nb[k] = static_cast<uint16_t>(s < c ? s : 0);
+        }
     }
-} g_band_init;
+}
+
+struct StepsInit {
+    StepsInit() {
+        build_steps(g_steps_4x4[0], svac2dec_default_scan_4x4, svac2dec_default_scan_4x4_neighbors, 16);
+        build_steps(g_steps_4x4[1], svac2dec_row_scan_4x4, svac2dec_row_scan_4x4_neighbors, 16);
+        build_steps(g_steps_4x4[2], svac2dec_col_scan_4x4, svac2dec_col_scan_4x4_neighbors, 16);
+        build_steps(g_steps_8x8[0], svac2dec_default_scan_8x8, svac2dec_default_scan_8x8_neighbors, 64);
+        build_steps(g_steps_8x8[1], svac2dec_row_scan_8x8, svac2dec_row_scan_8x8_neighbors, 64);
+        build_steps(g_steps_8x8[2], svac2dec_col_scan_8x8, svac2dec_col_scan_8x8_neighbors, 64);
+        build_steps(g_steps_16x16[0], svac2dec_default_scan_16x16, svac2dec_default_scan_16x16_neighbors, 256);
+        build_steps(g_steps_16x16[1], svac2dec_row_scan_16x16, svac2dec_row_scan_16x16_neighbors, 256);
+        build_steps(g_steps_16x16[2], svac2dec_col_scan_16x16, svac2dec_col_scan_16x16_neighbors, 256);
+        build_steps(g_steps_32x32, svac2dec_default_scan_32x32, svac2dec_default_scan_32x32_neighbors, 1024);
+        // ADST in the rows (ADST_DCT) reads the row scan, ADST in the columns the column scan.
+        ScanStep* const by_size[3][3] = {{g_steps_4x4[0], g_steps_4x4[1], g_steps_4x4[2]},
+                                         {g_steps_8x8[0], g_steps_8x8[1], g_steps_8x8[2]},
+                                         {g_steps_16x16[0], g_steps_16x16[1], g_steps_16x16[2]}};
+        for (int t = 0; t < 3; ++t) {
+            g_steps[t][SVAC2_DCT_DCT] = by_size[t][0];
+            g_steps[t][SVAC2_ADST_DCT] = by_size[t][1];
+            g_steps[t][SVAC2_DCT_ADST] = by_size[t][2];
+            g_steps[t][SVAC2_ADST_ADST] = by_size[t][0];
+        }
+        for (int k = 0; k < 4; ++k) g_steps[3][k] = g_steps_32x32;
+    }
+} g_steps_init;
 
 // Context of a position from its two neighbours' energies (each 0-5): (1 + sum) / 2, as the
 // offset of its 11 probabilities.
@@ -45,56 +92,29 @@ __attribute__((always_inline)) inline uint32_t read_extra(svac2dec_bool_local& b
     return v;
 }
 
-struct ScanOrder {
-    const int16_t* scan;
-    const int16_t* neighbors;
-};
-
-ScanOrder scan_order(int tx_size, int tx_type) {
-    switch (tx_size) {
-        case 0:
-            if (tx_type == SVAC2_ADST_DCT) return {svac2dec_row_scan_4x4, svac2dec_row_scan_4x4_neighbors};
-            if (tx_type == SVAC2_DCT_ADST) return {svac2dec_col_scan_4x4, svac2dec_col_scan_4x4_neighbors};
-            return {svac2dec_default_scan_4x4, svac2dec_default_scan_4x4_neighbors};
-        case 1:
-            if (tx_type == SVAC2_ADST_DCT) return {svac2dec_row_scan_8x8, svac2dec_row_scan_8x8_neighbors};
-            if (tx_type == SVAC2_DCT_ADST) return {svac2dec_col_scan_8x8, svac2dec_col_scan_8x8_neighbors};
-            return {svac2dec_default_scan_8x8, svac2dec_default_scan_8x8_neighbors};
-        case 2:
-            if (tx_type == SVAC2_ADST_DCT) return {svac2dec_row_scan_16x16, svac2dec_row_scan_16x16_neighbors};
-            if (tx_type == SVAC2_DCT_ADST) return {svac2dec_col_scan_16x16, svac2dec_col_scan_16x16_neighbors};
-            return {svac2dec_default_scan_16x16, svac2dec_default_scan_16x16_neighbors};
-        default:
-            return {svac2dec_default_scan_32x32, svac2dec_default_scan_32x32_neighbors};
-    }
-}
-
 // Reads one transform block's tokens into coeffs (raster order); returns the eob. One copy per
-// transform size: the size's limits, band table and scaling are constants in each.
+// transform size: the size's limits and scaling are constants in each. The energies of the
+// positions read so far are kept by scan index.
 template <int tx_size>
 int decode_coefs(SVAC2_Context* ctx, int16_t* coeffs, int plane_type, int is_inter, int ctx0,
-                 const int16_t dq_pair[2], const int16_t* scan, const int16_t* nb) {
+                 const int16_t dq_pair[2], const ScanStep* steps) {
     svac2dec_bool_local b(&ctx->bd);
     constexpr int max_eob = 16 << (2 * tx_size);
     uint8_t* const probs = &ctx->fc.coef_expanded[tx_size][plane_type][is_inter][0][0][0];
-    const uint16_t* band_of = tx_size == 0 ? g_band_4x4 : g_band_8x8plus;
-    uint8_t cache[1024];
-    int dq = dq_pair[0];
+    uint8_t cache[max_eob];
+    const int dq_dc = dq_pair[0], dq_ac = dq_pair[1];
     int c = 0;
-    // Offset of the probabilities of position c: its band's and its context's.
-    int off = band_of[0] + 11 * ctx0;
-    while (c < max_eob) {
-        uint8_t* P = probs + off;
-        if (!b.read(P[0])) break;
+    // The probabilities of position c: its band's and its context's (position 0: band 0).
+    uint8_t* P = probs + 11 * ctx0;
+    while (b.read(P[0])) {
         while (!b.read(P[1])) {
-            cache[scan[c]] = 0;
-            dq = dq_pair[1];
-            ++c;
-            if (c >= max_eob) {
+            cache[c] = 0;
+            if (++c >= max_eob) {
                 b.store();
                 return max_eob;
             }
-            P = probs + band_of[c] + kCtxOffset[cache[nb[2 * c]] + cache[nb[2 * c + 1]]];
+            const ScanStep s = steps[c];
+            P = probs + s.band + kCtxOffset[cache[s.nb[0]] + cache[s.nb[1]]];
         }
         uint32_t value;
         uint8_t energy;
@@ -133,16 +153,16 @@ int decode_coefs(SVAC2_Context* ctx, int16_t* coeffs, int plane_type, int is_int
                 }
             }
         }
-        cache[scan[c]] = energy;
+        cache[c] = energy;
         const int negative = b.read(128);
         // |dq| <= 32768 and value <= 67 + 2^14 - 1: the product is exact in 32 bits, so this is
         // svac2dec_dequant_coef's value.
-        int32_t v = static_cast<int32_t>(value) * dq;
+        int32_t v = static_cast<int32_t>(value) * (c ? dq_ac : dq_dc);
         if constexpr (tx_size == SVAC2_TX_32X32) v >>= 1;
-        coeffs[scan[c]] = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(negative ? -v : v)));
-        dq = dq_pair[1];
-        ++c;
-        if (c < max_eob) off = band_of[c] + kCtxOffset[cache[nb[2 * c]] + cache[nb[2 * c + 1]]];
+        coeffs[steps[c].pos] = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(negative ? -v : v)));
+        if (++c >= max_eob) break;
+        const ScanStep s = steps[c];
+        P = probs + s.band + kCtxOffset[cache[s.nb[0]] + cache[s.nb[1]]];
     }
     b.store();
     return c;
@@ -287,16 +307,16 @@ int read_and_add(SVAC2_Context* ctx, const PlaneWalk& w, int x, int y, int k, in
     const int is_inter = mi->ref_frame[0] > 0;
     int scan_type = SVAC2_DCT_DCT;
     if (!is_inter && w.plane == 0 && !ctx->hdr.lossless) scan_type = svac2dec_select_tx_type(0, w.tx, 0, 0, 1, mode_for_scan);
-    const ScanOrder so = scan_order(w.tx, scan_type);
+    const ScanStep* const steps = g_steps[w.tx][scan_type & 3];
     int16_t* coeffs = ctx->coeffs + 16 * k;
     const int16_t* dq = w.plane == 0 ? ctx->qs.y_dequant : ctx->qs.uv_dequant;
     const int pt = w.plane ? 1 : 0, c0 = nz_context(ctx, w, x, y);
     int eob;
     switch (w.tx) {
-        case 0: eob = decode_coefs<0>(ctx, coeffs, pt, is_inter, c0, dq, so.scan, so.neighbors); break;
-        case 1: eob = decode_coefs<1>(ctx, coeffs, pt, is_inter, c0, dq, so.scan, so.neighbors); break;
-        case 2: eob = decode_coefs<2>(ctx, coeffs, pt, is_inter, c0, dq, so.scan, so.neighbors); break;
-        default: eob = decode_coefs<3>(ctx, coeffs, pt, is_inter, c0, dq, so.scan, so.neighbors); break;
+        case 0: eob = decode_coefs<0>(ctx, coeffs, pt, is_inter, c0, dq, steps); break;
+        case 1: eob = decode_coefs<1>(ctx, coeffs, pt, is_inter, c0, dq, steps); break;
+        case 2: eob = decode_coefs<2>(ctx, coeffs, pt, is_inter, c0, dq, steps); break;
+        default: eob = decode_coefs<3>(ctx, coeffs, pt, is_inter, c0, dq, steps); break;
     }
     nz_update(ctx, w, x, y, eob);
     const SVAC2_FrameBuffer* f = ctx->layers[ctx->cur_layer].current;
