@@ -302,12 +302,10 @@ int luma_mode_at(const mode_info* mi, int x, int y) {
     return mi->bmi[(y & 1) * 2 + (x & 1)].mode;
 }
 
-int read_and_add(SVAC2_Context* ctx, const PlaneWalk& w, int x, int y, int k, int tx_type, int mode_for_scan) {
-    const mode_info* mi = ctx->xd.mi;
-    const int is_inter = mi->ref_frame[0] > 0;
-    int scan_type = SVAC2_DCT_DCT;
-    if (!is_inter && w.plane == 0 && !ctx->hdr.lossless) scan_type = svac2dec_select_tx_type(0, w.tx, 0, 0, 1, mode_for_scan);
-    const ScanStep* const steps = g_steps[w.tx][scan_type & 3];
+// Reads a transform block's coefficients and adds their inverse transform to the prediction;
+// the scan follows the transform type (the default scan for DCT_DCT and ADST_ADST).
+int read_and_add(SVAC2_Context* ctx, const PlaneWalk& w, int x, int y, int k, int tx_type, int is_inter) {
+    const ScanStep* const steps = g_steps[w.tx][tx_type & 3];
     int16_t* coeffs = ctx->coeffs + 16 * k;
     const int16_t* dq = w.plane == 0 ? ctx->qs.y_dequant : ctx->qs.uv_dequant;
     const int pt = w.plane ? 1 : 0, c0 = nz_context(ctx, w, x, y);
@@ -319,10 +317,18 @@ int read_and_add(SVAC2_Context* ctx, const PlaneWalk& w, int x, int y, int k, in
         default: eob = decode_coefs<3>(ctx, coeffs, pt, is_inter, c0, dq, steps); break;
     }
     nz_update(ctx, w, x, y, eob);
-    const SVAC2_FrameBuffer* f = ctx->layers[ctx->cur_layer].current;
-    uint8_t* dst = ctx->xd.dst[w.plane] + static_cast<ptrdiff_t>(4 * y) * f->stride[w.plane] + 4 * x;
-    svac2dec_inverse_transform_run(coeffs, w.tx, tx_type, ctx->hdr.lossless, dst, f->stride[w.plane], eob);
+    if (eob) {
+        const SVAC2_FrameBuffer* f = ctx->layers[ctx->cur_layer].current;
+        uint8_t* dst = ctx->xd.dst[w.plane] + static_cast<ptrdiff_t>(4 * y) * f->stride[w.plane] + 4 * x;
+        svac2dec_inverse_transform_run(coeffs, w.tx, tx_type, ctx->hdr.lossless, dst, f->stride[w.plane], eob);
+    }
     return eob;
+}
+
+// Transform type of an intra transform block: DCT_DCT for chroma, 32x32 and lossless pictures.
+inline int intra_tx_type(int plane, int tx, int lossless, int mode) {
+    if (plane || tx == SVAC2_TX_32X32 || lossless || static_cast<unsigned>(mode) >= SVAC2_INTRA_MODES) return SVAC2_DCT_DCT;
+    return svac2dec_intra_mode_to_tx_type[mode];
 }
 
 }  // namespace
@@ -333,86 +339,105 @@ void svac2dec_reconstruct_intra_block(SVAC2_Context* ctx, int bsize) {
     svac2dec_layer& l = ctx->layers[ctx->cur_layer];
     const SVAC2_FrameBuffer* f = l.current;
     const int sb_row = xd.mi_row >> l.sb_mi_log2;
+    // Whether the blocks below-left and above-right are decoded (the same for every plane).
+    const int bh8 = mi->sb_type < BLOCK_8X8 ? 1 : svac2dec_num_8x8_h[mi->sb_type];
+    const int bw8 = mi->sb_type < BLOCK_8X8 ? 1 : svac2dec_num_8x8_w[mi->sb_type];
+    int bl_decoded = 0, ar_decoded = 0;
+    if (xd.left_available && xd.mi_row + bh8 < l.mi_rows) {
+        const mode_info* o = svac2dec_grid(ctx, xd.mi_row + bh8, xd.mi_col - 1)->owner;
+        bl_decoded = o ? o->decoded : 0;
+    }
+    if (xd.above_available && xd.mi_col + bw8 < l.mi_cols) {
+        const mode_info* o = svac2dec_grid(ctx, xd.mi_row - 1, xd.mi_col + bw8)->owner;
+        ar_decoded = o ? o->decoded : 0;
+    }
+    const int above_available = xd.above_available, left_available = xd.left_available;
+    const int bottom_inside = xd.mb_to_bottom_edge >= 0;
+    const int skip = mi->skip, lossless = ctx->hdr.lossless;
     for (int p = 0; p < 3; ++p) {
         const PlaneWalk w = plane_walk(ctx, bsize, p);
-        const int bwl = w.w4 == 1 ? 0 : w.w4 == 2 ? 1 : w.w4 == 4 ? 2 : w.w4 == 8 ? 3 : w.w4 == 16 ? 4 : 5;
-        const int bhl = w.h4 == 1 ? 0 : w.h4 == 2 ? 1 : w.h4 == 4 ? 2 : w.h4 == 8 ? 3 : w.h4 == 16 ? 4 : 5;
+        const int tx = w.tx, step = w.step;
+        const int bwl = __builtin_ctz(static_cast<unsigned>(w.w4));
+        const int bhl = __builtin_ctz(static_cast<unsigned>(w.h4));
         const int plane_w = p ? l.width >> 1 : l.width;
         const int plane_h = p ? l.height >> w.ssy : l.height;
-        const int bh8 = mi->sb_type < BLOCK_8X8 ? 1 : svac2dec_num_8x8_h[mi->sb_type];
-        const int bw8 = mi->sb_type < BLOCK_8X8 ? 1 : svac2dec_num_8x8_w[mi->sb_type];
-        int bl_decoded = 0, ar_decoded = 0;
-        if (xd.left_available) {
-            const mode_info* o = svac2dec_grid(ctx, xd.mi_row + bh8, xd.mi_col - 1)->owner;
-            bl_decoded = (xd.mi_row + bh8 < l.mi_rows && o) ? o->decoded : 0;
-        }
-        if (xd.above_available) {
-            const mode_info* o = svac2dec_grid(ctx, xd.mi_row - 1, xd.mi_col + bw8)->owner;
-            ar_decoded = (xd.mi_col + bw8 < l.mi_cols && o) ? o->decoded : 0;
-        }
         const ptrdiff_t stride = f->stride[p];
-        const int bottom_inside = xd.mb_to_bottom_edge >= 0;
         const int x_base = (xd.mi_col * 8) >> w.ssx, y_base = (xd.mi_row * 8) >> w.ssy;
         // The row above a superblock row comes from its saved, unfiltered copy.
         const uint8_t* saved_line = (xd.sb_top && sb_row > 0) ? l.line[(sb_row - 1) & 1][p] : nullptr;
-        const int skip = mi->skip;
-        // Last transform column and row of the block (not clipped to the picture).
-        const int last_col = (bwl > w.tx ? 1 << (bwl - w.tx) : 1) - 1;
-        const int last_row = (bhl > w.tx ? 1 << (bhl - w.tx) : 1) - 1;
-        for_each_tx(w, [&](int x, int y, int k) {
-            const int row = y >> w.tx, col = x >> w.tx;
-            const int mode = p == 0 ? luma_mode_at(mi, x, y) : mi->uv_mode;
-            int ha, hl, hr, hbl;
-            if (bwl < 5) {
-                // The availability rules without the extra ones of 128-wide blocks.
-                ha = row > 0 || xd.above_available;
-                hl = col > 0 || xd.left_available;
-                hbl = xd.left_available && col == 0 && (row < last_row || bl_decoded);
-                hr = col != last_col || (row == 0 && ar_decoded);
-            } else {
-                svac2dec_intra_availability_inline(row * (last_col + 1) + col, bwl, bhl, w.tx, xd.above_available,
-                                                   xd.left_available, bl_decoded, ar_decoded, &ha, &hl, &hr, &hbl);
-            }
-            uint8_t* dst = xd.dst[p] + static_cast<ptrdiff_t>(4 * y) * stride + 4 * x;
-            svac2dec_intra_edges e;
-            const int x0 = x_base + 4 * x, y0 = y_base + 4 * y, n2 = 8 << w.tx;
-            if (x0 + n2 <= plane_w && y0 + n2 <= plane_h) {
-                const uint8_t* ref = (saved_line && y == 0) ? saved_line + 128 + x0 : dst - stride;
-                switch (w.tx) {
-                    case 0: svac2dec_build_intra_edges_inside<4>(dst, stride, ref, ha, hl, hr, hbl, &e); break;
-                    case 1: svac2dec_build_intra_edges_inside<8>(dst, stride, ref, ha, hl, hr, hbl, &e); break;
-                    case 2: svac2dec_build_intra_edges_inside<16>(dst, stride, ref, ha, hl, hr, hbl, &e); break;
-                    default: svac2dec_build_intra_edges_inside<32>(dst, stride, ref, ha, hl, hr, hbl, &e); break;
+        uint8_t* const plane_dst = xd.dst[p];
+        // Transform columns of the block and its last column and row (not clipped to the picture).
+        const int cols = bwl > tx ? 1 << (bwl - tx) : 1;
+        const int last_col = cols - 1;
+        const int last_row = (bhl > tx ? 1 << (bhl - tx) : 1) - 1;
+        // Blocks wider than 64 samples go by 64x64 quarters.
+        const int qw = w.w4 > 16 ? 16 : w.w4, qh = w.w4 > 16 ? 16 : w.h4;
+        for (int qy = 0; qy < w.h4; qy += qh)
+            for (int qx = 0; qx < w.w4; qx += qw) {
+                const int ye = qy + qh < w.max_h ? qy + qh : w.max_h;
+                const int xe = qx + qw < w.max_w ? qx + qw : w.max_w;
+                for (int y = qy; y < ye; y += step) {
+                    const int row = y >> tx;
+                    uint8_t* const dst_row = plane_dst + static_cast<ptrdiff_t>(4 * y) * stride;
+                    const int y0 = y_base + 4 * y;
+                    const uint8_t* const above_line = (saved_line && y == 0) ? saved_line + 128 : nullptr;
+                    for (int x = qx; x < xe; x += step) {
+                        const int col = x >> tx;
+                        const int mode = p == 0 ? luma_mode_at(mi, x, y) : mi->uv_mode;
+                        int ha, hl, hr, hbl;
+                        if (bwl < 5) {
+                            // The availability rules without the extra ones of 128-wide blocks.
+                            ha = row > 0 || above_available;
+                            hl = col > 0 || left_available;
+                            hbl = left_available && col == 0 && (row < last_row || bl_decoded);
+                            hr = col != last_col || (row == 0 && ar_decoded);
+                        } else {
+                            svac2dec_intra_availability_inline(row * cols + col, bwl, bhl, tx, above_available,
+                                                               left_available, bl_decoded, ar_decoded, &ha, &hl, &hr,
+                                                               &hbl);
+                        }
+                        uint8_t* dst = dst_row + 4 * x;
+                        svac2dec_intra_edges e;
+                        const int x0 = x_base + 4 * x, n2 = 8 << tx;
+                        if (x0 + n2 <= plane_w && y0 + n2 <= plane_h) {
+                            const uint8_t* ref = above_line ? above_line + x0 : dst - stride;
+                            switch (tx) {
+                                case 0: svac2dec_build_intra_edges_inside<4>(dst, stride, ref, ha, hl, hr, hbl, &e); break;
+                                case 1: svac2dec_build_intra_edges_inside<8>(dst, stride, ref, ha, hl, hr, hbl, &e); break;
+                                case 2: svac2dec_build_intra_edges_inside<16>(dst, stride, ref, ha, hl, hr, hbl, &e); break;
+                                default: svac2dec_build_intra_edges_inside<32>(dst, stride, ref, ha, hl, hr, hbl, &e); break;
+                            }
+                        } else {
+                            // Near the plane's right or bottom edge: the clamping builder.
+                            svac2dec_intra_edge_params ep;
+                            ep.have_above = ha;
+                            ep.have_left = hl;
+                            ep.have_right = hr;
+                            ep.have_below_left = hbl;
+                            ep.n = 4 << tx;
+                            ep.x0 = x0;
+                            ep.y0 = y0;
+                            ep.plane_w = plane_w;
+                            ep.plane_h = plane_h;
+                            ep.bottom_inside = bottom_inside;
+                            ep.src = dst;
+                            ep.stride = stride;
+                            ep.above_ref = above_line ? above_line + x0 : nullptr;
+                            switch (tx) {
+                                case 0: svac2dec_build_intra_edges_n<4>(&ep, &e); break;
+                                case 1: svac2dec_build_intra_edges_n<8>(&ep, &e); break;
+                                case 2: svac2dec_build_intra_edges_n<16>(&ep, &e); break;
+                                default: svac2dec_build_intra_edges_n<32>(&ep, &e); break;
+                            }
+                        }
+                        svac2dec_intra_predict_inline(mode, tx, ha, hl, dst, stride, e.above(), e.left_col);
+                        if (!skip) {
+                            const int k = (row * cols + col) << (2 * tx);
+                            read_and_add(ctx, w, x, y, k, intra_tx_type(p, tx, lossless, mode), 0);
+                        }
+                    }
                 }
-            } else {
-                // Near the plane's right or bottom edge: the clamping builder.
-                svac2dec_intra_edge_params ep;
-                ep.have_above = ha;
-                ep.have_left = hl;
-                ep.have_right = hr;
-                ep.have_below_left = hbl;
-                ep.n = 4 << w.tx;
-                ep.x0 = x0;
-                ep.y0 = y0;
-                ep.plane_w = plane_w;
-                ep.plane_h = plane_h;
-                ep.bottom_inside = bottom_inside;
-                ep.src = dst;
-                ep.stride = stride;
-                ep.above_ref = (saved_line && y == 0) ? saved_line + 128 + ep.x0 : nullptr;
-                switch (w.tx) {
-                    case 0: svac2dec_build_intra_edges_n<4>(&ep, &e); break;
-                    case 1: svac2dec_build_intra_edges_n<8>(&ep, &e); break;
-                    case 2: svac2dec_build_intra_edges_n<16>(&ep, &e); break;
-                    default: svac2dec_build_intra_edges_n<32>(&ep, &e); break;
-                }
             }
-            svac2dec_intra_predict_inline(mode, w.tx, ha, hl, dst, stride, e.above(), e.left_col);
-            if (!skip) {
-                const int tx_type = svac2dec_select_tx_type(p != 0, w.tx, ctx->hdr.lossless, 0, mi->sb_type >= BLOCK_8X8, mode);
-                read_and_add(ctx, w, x, y, k, tx_type, mode);
-            }
-        });
     }
 }
 
@@ -423,7 +448,7 @@ void svac2dec_reconstruct_inter_block(SVAC2_Context* ctx, int bsize, int sub8x8)
     int total = 0;
     for (int p = 0; p < 3; ++p) {
         const PlaneWalk w = plane_walk(ctx, bsize, p);
-        for_each_tx(w, [&](int x, int y, int k) { total += read_and_add(ctx, w, x, y, k, SVAC2_DCT_DCT, 0); });
+        for_each_tx(w, [&](int x, int y, int k) { total += read_and_add(ctx, w, x, y, k, SVAC2_DCT_DCT, 1); });
     }
     if (!sub8x8 && total == 0) mi->skip = 1;
 }
