@@ -204,7 +204,7 @@ struct PlaneWalk {
     int ctx_w4, ctx_h4;  // non-zero context entries from the block's corner to the plane's edges
 };
 
-PlaneWalk plane_walk(SVAC2_Context* ctx, int bsize, int plane) {
+__attribute__((always_inline)) inline PlaneWalk plane_walk(SVAC2_Context* ctx, int bsize, int plane) {
     const svac2dec_block_state& xd = ctx->xd;
     const mode_info* mi = xd.mi;
     PlaneWalk w{};
