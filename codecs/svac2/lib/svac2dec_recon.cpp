@@ -278,51 +278,50 @@ inline void fill_ctx(uint8_t* p, int n, uint8_t v) {
     }
 }
 
-int nz_context(const SVAC2_Context* ctx, const PlaneWalk& w, int x, int y) {
-    const svac2dec_block_state& xd = ctx->xd;
-    return any_set(xd.above_ctx[w.plane] + x, w.step) + any_set(xd.left_ctx[w.plane] + y, w.step);
-}
-
-void nz_update(SVAC2_Context* ctx, const PlaneWalk& w, int x, int y, int eob) {
-    svac2dec_block_state& xd = ctx->xd;
-    // Entries outside the picture stay 0.
-    const uint8_t v = eob > 0 ? 1 : 0;
-    if (x + w.step <= w.ctx_w4)
-        fill_ctx(xd.above_ctx[w.plane] + x, w.step, v);
-    else
-        for (int i = 0; i < w.step; ++i) xd.above_ctx[w.plane][x + i] = (v && x + i < w.ctx_w4) ? 1 : 0;
-    if (y + w.step <= w.ctx_h4)
-        fill_ctx(xd.left_ctx[w.plane] + y, w.step, v);
-    else
-        for (int i = 0; i < w.step; ++i) xd.left_ctx[w.plane][y + i] = (v && y + i < w.ctx_h4) ? 1 : 0;
-}
-
 int luma_mode_at(const mode_info* mi, int x, int y) {
     if (mi->sb_type >= BLOCK_8X8) return mi->mode;
     return mi->bmi[(y & 1) * 2 + (x & 1)].mode;
 }
 
 // Reads a transform block's coefficients and adds their inverse transform to the prediction;
-// the scan follows the transform type (the default scan for DCT_DCT and ADST_ADST).
-int read_and_add(SVAC2_Context* ctx, const PlaneWalk& w, int x, int y, int k, int tx_type, int is_inter) {
-    const ScanStep* const steps = g_steps[w.tx][tx_type & 3];
-    int16_t* coeffs = ctx->coeffs + 16 * k;
+// the scan follows the transform type (the default scan for DCT_DCT and ADST_ADST). One copy
+// per transform size: the non-zero context's reads and writes are of fixed size. Kept out of line:
+// inlined, it crowds the registers of the prediction loops that call it.
+template <int TX>
+__attribute__((noinline)) int read_and_add_tx(SVAC2_Context* ctx, const PlaneWalk& w, int x, int y, int k, int tx_type, int is_inter) {
+    constexpr int step = 1 << TX;
+    svac2dec_block_state& xd = ctx->xd;
+    uint8_t* const above = xd.above_ctx[w.plane] + x;
+    uint8_t* const left = xd.left_ctx[w.plane] + y;
+    int16_t* const coeffs = ctx->coeffs + 16 * k;
     const int16_t* dq = w.plane == 0 ? ctx->qs.y_dequant : ctx->qs.uv_dequant;
-    const int pt = w.plane ? 1 : 0, c0 = nz_context(ctx, w, x, y);
-    int eob;
-    switch (w.tx) {
-        case 0: eob = decode_coefs<0>(ctx, coeffs, pt, is_inter, c0, dq, steps); break;
-        case 1: eob = decode_coefs<1>(ctx, coeffs, pt, is_inter, c0, dq, steps); break;
-        case 2: eob = decode_coefs<2>(ctx, coeffs, pt, is_inter, c0, dq, steps); break;
-        default: eob = decode_coefs<3>(ctx, coeffs, pt, is_inter, c0, dq, steps); break;
-    }
-    nz_update(ctx, w, x, y, eob);
+    const int eob = decode_coefs<TX>(ctx, coeffs, w.plane ? 1 : 0, is_inter, any_set(above, step) + any_set(left, step),
+                                     dq, g_steps[TX][tx_type & 3]);
+    // Context entries outside the picture stay 0.
+    const uint8_t v = eob > 0 ? 1 : 0;
+    if (x + step <= w.ctx_w4)
+        fill_ctx(above, step, v);
+    else
+        for (int i = 0; i < step; ++i) above[i] = (v && x + i < w.ctx_w4) ? 1 : 0;
+    if (y + step <= w.ctx_h4)
+        fill_ctx(left, step, v);
+    else
+        for (int i = 0; i < step; ++i) left[i] = (v && y + i < w.ctx_h4) ? 1 : 0;
     if (eob) {
-        const SVAC2_FrameBuffer* f = ctx->layers[ctx->cur_layer].current;
-        uint8_t* dst = ctx->xd.dst[w.plane] + static_cast<ptrdiff_t>(4 * y) * f->stride[w.plane] + 4 * x;
-        svac2dec_inverse_transform_run(coeffs, w.tx, tx_type, ctx->hdr.lossless, dst, f->stride[w.plane], eob);
+        const int stride = ctx->layers[ctx->cur_layer].current->stride[w.plane];
+        uint8_t* dst = xd.dst[w.plane] + static_cast<ptrdiff_t>(4 * y) * stride + 4 * x;
+        svac2dec_inverse_transform_run(coeffs, TX, tx_type, ctx->hdr.lossless, dst, stride, eob);
     }
     return eob;
+}
+
+inline int read_and_add(SVAC2_Context* ctx, const PlaneWalk& w, int x, int y, int k, int tx_type, int is_inter) {
+    switch (w.tx) {
+        case 0: return read_and_add_tx<0>(ctx, w, x, y, k, tx_type, is_inter);
+        case 1: return read_and_add_tx<1>(ctx, w, x, y, k, tx_type, is_inter);
+        case 2: return read_and_add_tx<2>(ctx, w, x, y, k, tx_type, is_inter);
+        default: return read_and_add_tx<3>(ctx, w, x, y, k, tx_type, is_inter);
+    }
 }
 
 // Transform type of an intra transform block: DCT_DCT for chroma, 32x32 and lossless pictures.
@@ -333,111 +332,134 @@ inline int intra_tx_type(int plane, int tx, int lossless, int mode) {
 
 }  // namespace
 
+namespace {
+
+// What the transform blocks of one plane of an intra block share.
+struct IntraPlane {
+    const mode_info* mi;
+    uint8_t* dst;             // the block's corner in the plane
+    const uint8_t* saved_line;  // the unfiltered row above the superblock row (its first rows only)
+    ptrdiff_t stride;
+    int plane, bwl, bhl, plane_w, plane_h, x_base, y_base;
+    int above_available, left_available, bl_decoded, ar_decoded, bottom_inside, skip, lossless;
+};
+
+// Predicts and reconstructs the transform blocks of one plane, all of size 4 << TX.
+template <int TX>
+void intra_plane(SVAC2_Context* ctx, const PlaneWalk& w, const IntraPlane& ip) {
+    constexpr int step = 1 << TX, N = 4 << TX;
+    const int bwl = ip.bwl;
+    // Transform columns of the block and its last column and row (not clipped to the picture).
+    const int cols = bwl > TX ? 1 << (bwl - TX) : 1;
+    const int last_col = cols - 1;
+    const int last_row = (ip.bhl > TX ? 1 << (ip.bhl - TX) : 1) - 1;
+    const ptrdiff_t stride = ip.stride;
+    // Blocks wider than 64 samples go by 64x64 quarters.
+    const int qw = w.w4 > 16 ? 16 : w.w4, qh = w.w4 > 16 ? 16 : w.h4;
+    for (int qy = 0; qy < w.h4; qy += qh)
+        for (int qx = 0; qx < w.w4; qx += qw) {
+            const int ye = qy + qh < w.max_h ? qy + qh : w.max_h;
+            const int xe = qx + qw < w.max_w ? qx + qw : w.max_w;
+            for (int y = qy; y < ye; y += step) {
+                const int row = y >> TX;
+                uint8_t* const dst_row = ip.dst + static_cast<ptrdiff_t>(4 * y) * stride;
+                const int y0 = ip.y_base + 4 * y;
+                const uint8_t* const above_line = (ip.saved_line && y == 0) ? ip.saved_line + 128 : nullptr;
+                const bool rows_inside = y0 + 2 * N <= ip.plane_h;
+                for (int x = qx; x < xe; x += step) {
+                    const int col = x >> TX;
+                    const int mode = ip.plane == 0 ? luma_mode_at(ip.mi, x, y) : ip.mi->uv_mode;
+                    int ha, hl, hr, hbl;
+                    if (bwl < 5) {
+                        // The availability rules without the extra ones of 128-wide blocks.
+                        ha = row > 0 || ip.above_available;
+                        hl = col > 0 || ip.left_available;
+                        hbl = ip.left_available && col == 0 && (row < last_row || ip.bl_decoded);
+                        hr = col != last_col || (row == 0 && ip.ar_decoded);
+                    } else {
+                        svac2dec_intra_availability_inline(row * cols + col, bwl, ip.bhl, TX, ip.above_available,
+                                                           ip.left_available, ip.bl_decoded, ip.ar_decoded, &ha, &hl,
+                                                           &hr, &hbl);
+                    }
+                    uint8_t* dst = dst_row + 4 * x;
+                    svac2dec_intra_edges e;
+                    const int x0 = ip.x_base + 4 * x;
+                    if (rows_inside && x0 + 2 * N <= ip.plane_w) {
+                        const uint8_t* ref = above_line ? above_line + x0 : dst - stride;
+                        svac2dec_build_intra_edges_inside<N>(dst, stride, ref, ha, hl, hr, hbl, &e);
+                    } else {
+                        // Near the plane's right or bottom edge: the clamping builder.
+                        svac2dec_intra_edge_params ep;
+                        ep.have_above = ha;
+                        ep.have_left = hl;
+                        ep.have_right = hr;
+                        ep.have_below_left = hbl;
+                        ep.n = N;
+                        ep.x0 = x0;
+                        ep.y0 = y0;
+                        ep.plane_w = ip.plane_w;
+                        ep.plane_h = ip.plane_h;
+                        ep.bottom_inside = ip.bottom_inside;
+                        ep.src = dst;
+                        ep.stride = stride;
+                        ep.above_ref = above_line ? above_line + x0 : nullptr;
+                        svac2dec_build_intra_edges_n<N>(&ep, &e);
+                    }
+                    svac2dec_intra_predict_inline(mode, TX, ha, hl, dst, stride, e.above(), e.left_col);
+                    if (!ip.skip)
+                        read_and_add_tx<TX>(ctx, w, x, y, (row * cols + col) << (2 * TX),
+                                            intra_tx_type(ip.plane, TX, ip.lossless, mode), 0);
+                }
+            }
+        }
+}
+
+}  // namespace
+
 void svac2dec_reconstruct_intra_block(SVAC2_Context* ctx, int bsize) {
     svac2dec_block_state& xd = ctx->xd;
     const mode_info* mi = xd.mi;
     svac2dec_layer& l = ctx->layers[ctx->cur_layer];
     const SVAC2_FrameBuffer* f = l.current;
     const int sb_row = xd.mi_row >> l.sb_mi_log2;
+    IntraPlane ip;
+    ip.mi = mi;
     // Whether the blocks below-left and above-right are decoded (the same for every plane).
     const int bh8 = mi->sb_type < BLOCK_8X8 ? 1 : svac2dec_num_8x8_h[mi->sb_type];
     const int bw8 = mi->sb_type < BLOCK_8X8 ? 1 : svac2dec_num_8x8_w[mi->sb_type];
-    int bl_decoded = 0, ar_decoded = 0;
+    ip.bl_decoded = 0;
+    ip.ar_decoded = 0;
     if (xd.left_available && xd.mi_row + bh8 < l.mi_rows) {
         const mode_info* o = svac2dec_grid(ctx, xd.mi_row + bh8, xd.mi_col - 1)->owner;
-        bl_decoded = o ? o->decoded : 0;
+        ip.bl_decoded = o ? o->decoded : 0;
     }
     if (xd.above_available && xd.mi_col + bw8 < l.mi_cols) {
         const mode_info* o = svac2dec_grid(ctx, xd.mi_row - 1, xd.mi_col + bw8)->owner;
-        ar_decoded = o ? o->decoded : 0;
+        ip.ar_decoded = o ? o->decoded : 0;
     }
-    const int above_available = xd.above_available, left_available = xd.left_available;
-    const int bottom_inside = xd.mb_to_bottom_edge >= 0;
-    const int skip = mi->skip, lossless = ctx->hdr.lossless;
+    ip.above_available = xd.above_available;
+    ip.left_available = xd.left_available;
+    ip.bottom_inside = xd.mb_to_bottom_edge >= 0;
+    ip.skip = mi->skip;
+    ip.lossless = ctx->hdr.lossless;
     for (int p = 0; p < 3; ++p) {
         const PlaneWalk w = plane_walk(ctx, bsize, p);
-        const int tx = w.tx, step = w.step;
-        const int bwl = __builtin_ctz(static_cast<unsigned>(w.w4));
-        const int bhl = __builtin_ctz(static_cast<unsigned>(w.h4));
-        const int plane_w = p ? l.width >> 1 : l.width;
-        const int plane_h = p ? l.height >> w.ssy : l.height;
-        const ptrdiff_t stride = f->stride[p];
-        const int x_base = (xd.mi_col * 8) >> w.ssx, y_base = (xd.mi_row * 8) >> w.ssy;
-        // The row above a superblock row comes from its saved, unfiltered copy.
-        const uint8_t* saved_line = (xd.sb_top && sb_row > 0) ? l.line[(sb_row - 1) & 1][p] : nullptr;
-        uint8_t* const plane_dst = xd.dst[p];
-        // Transform columns of the block and its last column and row (not clipped to the picture).
-        const int cols = bwl > tx ? 1 << (bwl - tx) : 1;
-        const int last_col = cols - 1;
-        const int last_row = (bhl > tx ? 1 << (bhl - tx) : 1) - 1;
-        // Blocks wider than 64 samples go by 64x64 quarters.
-        const int qw = w.w4 > 16 ? 16 : w.w4, qh = w.w4 > 16 ? 16 : w.h4;
-        for (int qy = 0; qy < w.h4; qy += qh)
-            for (int qx = 0; qx < w.w4; qx += qw) {
-                const int ye = qy + qh < w.max_h ? qy + qh : w.max_h;
-                const int xe = qx + qw < w.max_w ? qx + qw : w.max_w;
-                for (int y = qy; y < ye; y += step) {
-                    const int row = y >> tx;
-                    uint8_t* const dst_row = plane_dst + static_cast<ptrdiff_t>(4 * y) * stride;
-                    const int y0 = y_base + 4 * y;
-                    const uint8_t* const above_line = (saved_line && y == 0) ? saved_line + 128 : nullptr;
-                    for (int x = qx; x < xe; x += step) {
-                        const int col = x >> tx;
-                        const int mode = p == 0 ? luma_mode_at(mi, x, y) : mi->uv_mode;
-                        int ha, hl, hr, hbl;
-                        if (bwl < 5) {
-                            // The availability rules without the extra ones of 128-wide blocks.
-                            ha = row > 0 || above_available;
-                            hl = col > 0 || left_available;
-                            hbl = left_available && col == 0 && (row < last_row || bl_decoded);
-                            hr = col != last_col || (row == 0 && ar_decoded);
-                        } else {
-                            svac2dec_intra_availability_inline(row * cols + col, bwl, bhl, tx, above_available,
-                                                               left_available, bl_decoded, ar_decoded, &ha, &hl, &hr,
-                                                               &hbl);
-                        }
-                        uint8_t* dst = dst_row + 4 * x;
-                        svac2dec_intra_edges e;
-                        const int x0 = x_base + 4 * x, n2 = 8 << tx;
-                        if (x0 + n2 <= plane_w && y0 + n2 <= plane_h) {
-                            const uint8_t* ref = above_line ? above_line + x0 : dst - stride;
-                            switch (tx) {
-                                case 0: svac2dec_build_intra_edges_inside<4>(dst, stride, ref, ha, hl, hr, hbl, &e); break;
-                                case 1: svac2dec_build_intra_edges_inside<8>(dst, stride, ref, ha, hl, hr, hbl, &e); break;
-                                case 2: svac2dec_build_intra_edges_inside<16>(dst, stride, ref, ha, hl, hr, hbl, &e); break;
-                                default: svac2dec_build_intra_edges_inside<32>(dst, stride, ref, ha, hl, hr, hbl, &e); break;
-                            }
-                        } else {
-                            // Near the plane's right or bottom edge: the clamping builder.
-                            svac2dec_intra_edge_params ep;
-                            ep.have_above = ha;
-                            ep.have_left = hl;
-                            ep.have_right = hr;
-                            ep.have_below_left = hbl;
-                            ep.n = 4 << tx;
-                            ep.x0 = x0;
-                            ep.y0 = y0;
-                            ep.plane_w = plane_w;
-                            ep.plane_h = plane_h;
-                            ep.bottom_inside = bottom_inside;
-                            ep.src = dst;
-                            ep.stride = stride;
-                            ep.above_ref = above_line ? above_line + x0 : nullptr;
-                            switch (tx) {
-                                case 0: svac2dec_build_intra_edges_n<4>(&ep, &e); break;
-                                case 1: svac2dec_build_intra_edges_n<8>(&ep, &e); break;
-                                case 2: svac2dec_build_intra_edges_n<16>(&ep, &e); break;
-                                default: svac2dec_build_intra_edges_n<32>(&ep, &e); break;
-                            }
-                        }
-                        svac2dec_intra_predict_inline(mode, tx, ha, hl, dst, stride, e.above(), e.left_col);
-                        if (!skip) {
-                            const int k = (row * cols + col) << (2 * tx);
-                            read_and_add(ctx, w, x, y, k, intra_tx_type(p, tx, lossless, mode), 0);
-                        }
-                    }
-                }
-            }
+        ip.plane = p;
+        ip.bwl = __builtin_ctz(static_cast<unsigned>(w.w4));
+        ip.bhl = __builtin_ctz(static_cast<unsigned>(w.h4));
+        ip.plane_w = p ? l.width >> 1 : l.width;
+        ip.plane_h = p ? l.height >> w.ssy : l.height;
+        ip.stride = f->stride[p];
+        ip.x_base = (xd.mi_col * 8) >> w.ssx;
+        ip.y_base = (xd.mi_row * 8) >> w.ssy;
+        ip.saved_line = (xd.sb_top && sb_row > 0) ? l.line[(sb_row - 1) & 1][p] : nullptr;
+        ip.dst = xd.dst[p];
+        switch (w.tx) {
+            case 0: intra_plane<0>(ctx, w, ip); break;
+            case 1: intra_plane<1>(ctx, w, ip); break;
+            case 2: intra_plane<2>(ctx, w, ip); break;
+            default: intra_plane<3>(ctx, w, ip); break;
+        }
     }
 }
 
