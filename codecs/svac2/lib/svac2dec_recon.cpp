@@ -236,26 +236,6 @@ __attribute__((always_inline)) inline PlaneWalk plane_walk(SVAC2_Context* ctx, i
     return w;
 }
 
-// Calls f(x, y, k) for each transform block in visiting order (x, y in 4-sample units).
-template <class F>
-void for_each_tx(const PlaneWalk& w, F&& f) {
-    const int s = w.step;
-    auto visit = [&](int x0, int y0, int xe, int ye) {
-        for (int y = y0; y < ye; y += s)
-            for (int x = x0; x < xe; x += s) {
-                if (x >= w.max_w || y >= w.max_h) continue;
-                const int k = ((y >> w.tx) * (w.w4 >> w.tx) + (x >> w.tx)) << (2 * w.tx);
-                f(x, y, k);
-            }
-    };
-    if (w.w4 <= 16) {
-        visit(0, 0, w.w4, w.h4);
-    } else {
-        for (int qy = 0; qy < w.h4; qy += 16)
-            for (int qx = 0; qx < w.w4; qx += 16) visit(qx, qy, qx + 16, qy + 16 < w.h4 ? qy + 16 : w.h4);
-    }
-}
-
 // The non-zero context of a transform block and its update.
 // Whether any of the n (1, 2, 4 or 8) context bytes at p is set, by one load.
 inline bool any_set(const uint8_t* p, int n) {
@@ -313,15 +293,6 @@ __attribute__((noinline)) int read_and_add_tx(SVAC2_Context* ctx, const PlaneWal
         svac2dec_inverse_transform_run(coeffs, TX, tx_type, ctx->hdr.lossless, dst, stride, eob);
     }
     return eob;
-}
-
-inline int read_and_add(SVAC2_Context* ctx, const PlaneWalk& w, int x, int y, int k, int tx_type, int is_inter) {
-    switch (w.tx) {
-        case 0: return read_and_add_tx<0>(ctx, w, x, y, k, tx_type, is_inter);
-        case 1: return read_and_add_tx<1>(ctx, w, x, y, k, tx_type, is_inter);
-        case 2: return read_and_add_tx<2>(ctx, w, x, y, k, tx_type, is_inter);
-        default: return read_and_add_tx<3>(ctx, w, x, y, k, tx_type, is_inter);
-    }
 }
 
 // Transform type of an intra transform block: DCT_DCT for chroma, 32x32 and lossless pictures.
@@ -463,6 +434,31 @@ void svac2dec_reconstruct_intra_block(SVAC2_Context* ctx, int bsize) {
     }
 }
 
+namespace {
+
+// Reads and adds the residual of the transform blocks of one plane of an inter block, all of
+// size 4 << TX, in raster order within 64x64 quarters; returns the sum of their eobs.
+template <int TX>
+int inter_plane(SVAC2_Context* ctx, const PlaneWalk& w) {
+    constexpr int step = 1 << TX;
+    const int cols = w.w4 >> TX > 0 ? w.w4 >> TX : 1;
+    // Blocks wider than 64 samples go by 64x64 quarters.
+    const int qw = w.w4 > 16 ? 16 : w.w4, qh = w.w4 > 16 ? 16 : w.h4;
+    int total = 0;
+    for (int qy = 0; qy < w.h4; qy += qh)
+        for (int qx = 0; qx < w.w4; qx += qw) {
+            const int ye = qy + qh < w.max_h ? qy + qh : w.max_h;
+            const int xe = qx + qw < w.max_w ? qx + qw : w.max_w;
+            for (int y = qy; y < ye; y += step)
+                for (int x = qx; x < xe; x += step)
+                    total += read_and_add_tx<TX>(ctx, w, x, y, ((y >> TX) * cols + (x >> TX)) << (2 * TX),
+                                                 SVAC2_DCT_DCT, 1);
+        }
+    return total;
+}
+
+}  // namespace
+
 void svac2dec_reconstruct_inter_block(SVAC2_Context* ctx, int bsize, int sub8x8) {
     svac2dec_build_inter_predictors_sb(ctx, bsize);
     mode_info* mi = ctx->xd.mi;
@@ -470,7 +466,12 @@ void svac2dec_reconstruct_inter_block(SVAC2_Context* ctx, int bsize, int sub8x8)
     int total = 0;
     for (int p = 0; p < 3; ++p) {
         const PlaneWalk w = plane_walk(ctx, bsize, p);
-        for_each_tx(w, [&](int x, int y, int k) { total += read_and_add(ctx, w, x, y, k, SVAC2_DCT_DCT, 1); });
+        switch (w.tx) {
+            case 0: total += inter_plane<0>(ctx, w); break;
+            case 1: total += inter_plane<1>(ctx, w); break;
+            case 2: total += inter_plane<2>(ctx, w); break;
+            default: total += inter_plane<3>(ctx, w); break;
+        }
     }
     if (!sub8x8 && total == 0) mi->skip = 1;
 }
