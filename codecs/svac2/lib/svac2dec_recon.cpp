@@ -263,6 +263,33 @@ int luma_mode_at(const mode_info* mi, int x, int y) {
     return mi->bmi[(y & 1) * 2 + (x & 1)].mode;
 }
 
+// svac2dec_inverse_transform_run of a lossy picture with the size fixed: the transform, then
+// the clearing of the coefficients it was given (4x4 and 8x8 blocks clear all of theirs by
+// fixed-size stores instead of choosing by eob).
+template <int TX>
+inline void transform_add(int16_t* coeffs, int tx_type, uint8_t* dst, int stride, int eob) {
+    svac2dec_itxfm_table[TX * 4 + (tx_type & 3)](coeffs, dst, stride, eob);
+    if constexpr (TX == 0) {
+        std::memset(coeffs, 0, 16 * sizeof(int16_t));
+    } else if constexpr (TX == 1) {
+        std::memset(coeffs, 0, 64 * sizeof(int16_t));
+    } else if constexpr (TX == 2) {
+        if (eob == 1)
+            coeffs[0] = coeffs[1] = 0;
+        else if (tx_type == SVAC2_DCT_DCT && eob <= 10)
+            std::memset(coeffs, 0, 4 * 16 * sizeof(int16_t));
+        else
+            std::memset(coeffs, 0, 256 * sizeof(int16_t));
+    } else {
+        if (eob == 1)
+            coeffs[0] = coeffs[1] = 0;
+        else if (eob <= 34)
+            std::memset(coeffs, 0, 256 * sizeof(int16_t));
+        else
+            std::memset(coeffs, 0, 1024 * sizeof(int16_t));
+    }
+}
+
 // Reads a transform block's coefficients and adds their inverse transform to the prediction;
 // the scan follows the transform type (the default scan for DCT_DCT and ADST_ADST). One copy
 // per transform size: the non-zero context's reads and writes are of fixed size. Kept out of line:
@@ -290,7 +317,10 @@ __attribute__((noinline)) int read_and_add_tx(SVAC2_Context* ctx, const PlaneWal
     if (eob) {
         const int stride = ctx->layers[ctx->cur_layer].current->stride[w.plane];
         uint8_t* dst = xd.dst[w.plane] + static_cast<ptrdiff_t>(4 * y) * stride + 4 * x;
-        svac2dec_inverse_transform_run(coeffs, TX, tx_type, ctx->hdr.lossless, dst, stride, eob);
+        if (ctx->hdr.lossless)
+            svac2dec_inverse_transform_run(coeffs, TX, tx_type, 1, dst, stride, eob);
+        else
+            transform_add<TX>(coeffs, tx_type, dst, stride, eob);
     }
     return eob;
 }
