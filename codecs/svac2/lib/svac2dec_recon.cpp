@@ -389,7 +389,8 @@ void intra_plane(SVAC2_Context* ctx, const PlaneWalk& w, const IntraPlane& ip) {
                         const uint8_t* ref = above_line ? above_line + x0 : dst - stride;
                         svac2dec_build_intra_edges_inside<N>(dst, stride, ref, ha, hl, hr, hbl, &e);
                     } else {
-                        // Near the plane's right or bottom edge: the clamping builder.
+                        // Near the plane's right or bottom edge: the clamping builder (out of line:
+                        // rare, and large once per size).
                         svac2dec_intra_edge_params ep;
                         ep.have_above = ha;
                         ep.have_left = hl;
@@ -404,7 +405,7 @@ void intra_plane(SVAC2_Context* ctx, const PlaneWalk& w, const IntraPlane& ip) {
                         ep.src = dst;
                         ep.stride = stride;
                         ep.above_ref = above_line ? above_line + x0 : nullptr;
-                        svac2dec_build_intra_edges_n<N>(&ep, &e);
+                        svac2dec_build_intra_edges(&ep, &e);
                     }
                     svac2dec_intra_predict_inline(mode, TX, ha, hl, dst, stride, e.above(), e.left_col);
                     if (!ip.skip)
