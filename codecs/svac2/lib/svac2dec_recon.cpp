@@ -345,6 +345,21 @@ struct IntraPlane {
     int above_available, left_available, bl_decoded, ar_decoded, bottom_inside, skip, lossless;
 };
 
+// The availability rules of 128-wide blocks (rare: out of line).
+__attribute__((noinline)) void availability_128(int i, int bwl, int bhl, int t, int above_available, int left_available,
+                                                int bl_decoded, int ar_decoded, int* ha, int* hl, int* hr, int* hbl) {
+    svac2dec_intra_availability_inline(i, bwl, bhl, t, above_available, left_available, bl_decoded, ar_decoded, ha, hl,
+                                       hr, hbl);
+}
+
+// The edges of a transform block inside the plane: inline for 4x4 and 8x8, out of line for the
+// larger sizes, whose longer copies would swell every caller.
+template <int N>
+__attribute__((noinline)) void edges_inside_large(const uint8_t* src, ptrdiff_t stride, const uint8_t* ref, int ha,
+                                                  int hl, int hr, int hbl, svac2dec_intra_edges* e) {
+    svac2dec_build_intra_edges_inside<N>(src, stride, ref, ha, hl, hr, hbl, e);
+}
+
 // Predicts and reconstructs the transform blocks of one plane, all of size 4 << TX.
 template <int TX>
 void intra_plane(SVAC2_Context* ctx, const PlaneWalk& w, const IntraPlane& ip) {
@@ -378,16 +393,18 @@ void intra_plane(SVAC2_Context* ctx, const PlaneWalk& w, const IntraPlane& ip) {
                         hbl = ip.left_available && col == 0 && (row < last_row || ip.bl_decoded);
                         hr = col != last_col || (row == 0 && ip.ar_decoded);
                     } else {
-                        svac2dec_intra_availability_inline(row * cols + col, bwl, ip.bhl, TX, ip.above_available,
-                                                           ip.left_available, ip.bl_decoded, ip.ar_decoded, &ha, &hl,
-                                                           &hr, &hbl);
+                        availability_128(row * cols + col, bwl, ip.bhl, TX, ip.above_available, ip.left_available,
+                                         ip.bl_decoded, ip.ar_decoded, &ha, &hl, &hr, &hbl);
                     }
                     uint8_t* dst = dst_row + 4 * x;
                     svac2dec_intra_edges e;
                     const int x0 = ip.x_base + 4 * x;
                     if (rows_inside && x0 + 2 * N <= ip.plane_w) {
                         const uint8_t* ref = above_line ? above_line + x0 : dst - stride;
-                        svac2dec_build_intra_edges_inside<N>(dst, stride, ref, ha, hl, hr, hbl, &e);
+                        if constexpr (N <= 8)
+                            svac2dec_build_intra_edges_inside<N>(dst, stride, ref, ha, hl, hr, hbl, &e);
+                        else
+                            edges_inside_large<N>(dst, stride, ref, ha, hl, hr, hbl, &e);
                     } else {
                         // Near the plane's right or bottom edge: the clamping builder (out of line:
                         // rare, and large once per size).
