@@ -81,7 +81,10 @@ void clear_owners(svac2dec_layer& l, size_t rows) {
     if (l.owners_clear_rows >= rows) return;
     const size_t from = l.owners_clear_rows * static_cast<size_t>(l.mi_stride);
     const size_t to = rows == total ? l.mi_alloc_count : rows * static_cast<size_t>(l.mi_stride);
-    for (size_t i = from; i < to; ++i) l.mi_alloc[i].owner = nullptr;
+    // Through a local pointer: the stores (of record pointers) could otherwise alias l.mi_alloc.
+    mode_info* const cells = l.mi_alloc;
+#pragma GCC unroll 8
+    for (size_t i = from; i < to; ++i) cells[i].owner = nullptr;
     l.owners_clear_rows = rows;
 }
 
