@@ -144,24 +144,27 @@ inline __m128i centre(const __m128i* t)
     return _mm_sub_epi16(_mm_add_epi16(a, _mm_slli_epi16(a, 2)), b);
 }
 
-// Centre (Diag false) or diagonal positions on one 8-column strip of n rows.
-template <bool Diag, bool Avg>
-void centre_strip(uint8_t* dst, const uint8_t* src, const uint8_t* full, int32_t stride, int n)
+// Centre (Diag false) or diagonal positions on one 8-column strip of N rows.
+template <bool Diag, bool Avg, int N>
+void centre_strip(uint8_t* dst, const uint8_t* src, const uint8_t* full, int32_t stride)
 {
-    __m128i t[19];
-    for (int r = -1; r <= n + 1; ++r)
-        t[r + 1] = hfilter<kH>(src + static_cast<ptrdiff_t>(r) * stride);
+    const ptrdiff_t s = stride;
+    __m128i t[N + 3];
+#pragma GCC unroll 24
+    for (int r = -1; r <= N + 1; ++r)
+        t[r + 1] = hfilter<kH>(src + r * s);
     const __m128i zero = _mm_setzero_si128();
-    for (int r = 0; r < n; ++r) {
+#pragma GCC unroll 16
+    for (int r = 0; r < N; ++r) {
         const __m128i j = centre(&t[r]);
         __m128i p;
         if constexpr (Diag) {
-            const __m128i i = _mm_slli_epi16(_mm_unpacklo_epi8(load8(full + static_cast<ptrdiff_t>(r) * stride), zero), 6);
+            const __m128i i = _mm_slli_epi16(_mm_unpacklo_epi8(load8(full + r * s), zero), 6);
             p = round_pack<7>(_mm_adds_epi16(j, i));
         } else {
             p = round_pack<6>(j);
         }
-        store8<Avg>(dst + static_cast<ptrdiff_t>(r) * stride, p);
+        store8<Avg>(dst + r * s, p);
     }
 }
 
@@ -259,6 +262,7 @@ void vh(uint8_t* dst, const uint8_t* src, int32_t stride)
 {
     const ptrdiff_t s = stride;
     constexpr int first = G == kQ1 ? -2 : -1;
+#pragma GCC unroll 16
     for (int r = 0; r < N; ++r) {
         const uint8_t* p = src + static_cast<ptrdiff_t>(r) * s + first;
         const __m128i r0 = load16(p - s), r1 = load16(p), r2 = load16(p + s), r3 = load16(p + 2 * s);
@@ -299,13 +303,13 @@ template <bool Avg, int N, int DX, int DY>
 void diag(uint8_t* dst, const uint8_t* src, int32_t stride)
 {
     const uint8_t* full = src + static_cast<ptrdiff_t>(DY) * stride + DX;
-    strips<N>(dst, src, [&](uint8_t* d, const uint8_t* s, int c) { centre_strip<true, Avg>(d, s, full + c, stride, N); });
+    strips<N>(dst, src, [&](uint8_t* d, const uint8_t* s, int c) { centre_strip<true, Avg, N>(d, s, full + c, stride); });
 }
 
 template <bool Avg, int N>
 void h2v2(uint8_t* dst, const uint8_t* src, int32_t stride)
 {
-    strips<N>(dst, src, [&](uint8_t* d, const uint8_t* s, int) { centre_strip<false, Avg>(d, s, nullptr, stride, N); });
+    strips<N>(dst, src, [&](uint8_t* d, const uint8_t* s, int) { centre_strip<false, Avg, N>(d, s, nullptr, stride); });
 }
 
 template <int G, bool Avg, int N>
