@@ -4,6 +4,7 @@
 
 #include "bitstream.h"
 #include "decoder_internal.h"
+#include "intra_neighbours.h"
 
 namespace {
 
@@ -383,25 +384,50 @@ int svac_decode_intra_macroblock(SVAC_Context* ctx, int value)
                     return r;
         }
     } else {
+        // The neighbour arrays built in line (the sample size is the same for every
+        // block: its test predicts perfectly).
         uint8_t* above = mb->above;
         uint8_t* left = mb->left;
-        for (int blk = 0; blk < nblocks; ++blk) {
-            const int m = pmode[blk];
-            if (b4) {
-                svac_intra4x4_neighbours(ctx, blk, above, left);
-                d.intra_pred4x4[row][m](st->mb_luma + st->block4_offset[blk], above, left, ls);
-            } else {
-                svac_intra8x8_neighbours(ctx, blk, above, left);
-                d.intra_pred8x8[row][m](st->mb_luma + st->block8_offset[blk], above, left, ls);
+        uint16_t* above16 = reinterpret_cast<uint16_t*>(above);
+        uint16_t* left16 = reinterpret_cast<uint16_t*>(left);
+        if (b4) {
+            const svac_intra_pred_fn* pred = d.intra_pred4x4[row];
+            for (int blk = 0; blk < 16; ++blk) {
+                if (ss == 1)
+                    svac_nb::luma4x4<uint8_t>(st, blk, above, left);
+                else
+                    svac_nb::luma4x4<uint16_t>(st, blk, above16, left16);
+                pred[pmode[blk]](st->mb_luma + st->block4_offset[blk], above, left, ls);
+                if ((r = luma_residual(blk)) < 0)
+                    return r;
             }
-            if ((r = luma_residual(blk)) < 0)
-                return r;
+        } else {
+            const svac_intra_pred_fn* pred = d.intra_pred8x8[row];
+            for (int blk = 0; blk < 4; ++blk) {
+                if (ss == 1)
+                    svac_nb::luma8x8<uint8_t>(st, blk, above, left);
+                else
+                    svac_nb::luma8x8<uint16_t>(st, blk, above16, left16);
+                pred[pmode[blk]](st->mb_luma + st->block8_offset[blk], above, left, ls);
+                if ((r = luma_residual(blk)) < 0)
+                    return r;
+            }
         }
         if (chroma) {
             for (int i = 0; i < (is422 ? 2 : 1); ++i) {
                 uint8_t* cb = st->mb_cb + ptrdiff_t(8 * i) * cs;
                 uint8_t* cr = st->mb_cr + ptrdiff_t(8 * i) * cs;
-                svac_intra_chroma_neighbours(ctx, i, mb->above_c[0], mb->left_c[0], mb->above_c[1], mb->left_c[1]);
+                if (ss == 1) {
+                    uint8_t* ab[2] = {mb->above_c[0], mb->above_c[1]};
+                    uint8_t* lf[2] = {mb->left_c[0], mb->left_c[1]};
+                    svac_nb::chroma_arrays<uint8_t>(st, i, ab, lf);
+                } else {
+                    uint16_t* ab[2] = {reinterpret_cast<uint16_t*>(mb->above_c[0]),
+                                       reinterpret_cast<uint16_t*>(mb->above_c[1])};
+                    uint16_t* lf[2] = {reinterpret_cast<uint16_t*>(mb->left_c[0]),
+                                       reinterpret_cast<uint16_t*>(mb->left_c[1])};
+                    svac_nb::chroma_arrays<uint16_t>(st, i, ab, lf);
+                }
                 d.intra_pred_chroma[row][pchroma[i]](cb, mb->above_c[0], mb->left_c[0], cs);
                 d.intra_pred_chroma[row][pchroma[i]](cr, mb->above_c[1], mb->left_c[1], cs);
                 if ((r = chroma_residual(16 << (2 * i), cb)) < 0)

@@ -225,36 +225,104 @@ inline bool read_golomb(SVAC_Bitstream* bs, int k, int64_t* out)
     return read_golomb_slow(bs, k, out);
 }
 
+// ---- Variable-length coefficient blocks ----
+//
+// The tables again, packed for the reader. Each ordinary code has one 64-bit entry: the
+// low word holds its run plus one and its level as 16-bit halves, stored into the pair
+// buffer as they stand (level 0 marks the end of block), the high word the signed byte
+// distance to the table that follows it.
+struct VlcTokens {
+    uint64_t entry[59];
+    int8_t k;
+    uint8_t index; // in its set
+};
+
+struct VlcTokenSets {
+    VlcTokens sets[3][7];
+};
+
+const VlcTokenSets& vlc_token_sets()
+{
+    static const VlcTokenSets tokens = [] {
+        VlcTokenSets s{};
+        const VlcSets& v = vlc_sets();
+        for (int set = 0; set < 3; ++set) {
+            for (int t = 0; t < v.count[set]; ++t) {
+                const VlcTable& tab = v.sets[set][t];
+                VlcTokens& out = s.sets[set][t];
+                out.k = tab.k;
+                out.index = uint8_t(t);
+                for (int c = 0; c < 59; ++c) {
+                    const uint32_t pair = uint32_t(uint16_t(tab.run1[c])) | (uint32_t(uint16_t(int16_t(tab.level[c]))) << 16);
+                    const int32_t step = int32_t(tab.forward[c]) * int32_t(sizeof(VlcTokens));
+                    out.entry[c] = uint64_t(pair) | (uint64_t(uint32_t(step)) << 32);
+                }
+            }
+        }
+        return s;
+    }();
+    return tokens;
+}
+
+// Codes of order k (at most 3) with at most 11 leading zeros, 26 bits or fewer, are read
+// from one 64-bit window (57 bits or more ahead of the position) when the valid bits
+// reach that far beyond it.
+constexpr int kWindowZeros = 11;
+constexpr int kWindowCode = 2 * kWindowZeros + 1 + 3;
+
 int vlc_block(SVAC_Context* ctx, int set, int escape_order, int qp, uint8_t* dst, int stride, int n)
 {
-    const VlcSets& sets = vlc_sets();
-    const VlcTable* tables = sets.sets[set];
+    const VlcTable* tables = vlc_sets().sets[set];
+    const VlcTokens* tk = vlc_token_sets().sets[set];
     SVAC_Bitstream* bs = &ctx->bs;
     int16_t* pairs = ctx->mb.pairs;
     const int max_codes = n == 8 ? 65 : 17;
     const int max_run1 = n == 8 ? 64 : 16;
-    int t = 0;
+    const int32_t last_window = bs->size - kWindowCode;
+    int32_t pos = bs->position;
     int count = 0;
     for (int i = 0; i < max_codes; ++i) {
-        const VlcTable& tab = tables[t];
-        int64_t code;
-        if (!read_golomb(bs, tab.k, &code))
-            return SVAC_MB_COEF_ERROR;
-        if (code < 59) {
-            const int level = tab.level[code];
-            if (level == 0)
-                break;
-            pairs[2 * count] = tab.run1[code];
-            pairs[2 * count + 1] = int16_t(level);
+        const int k = tk->k;
+        uint64_t code;
+        uint64_t w = 0;
+        if (__builtin_expect(pos <= last_window, 1)) {
+            std::memcpy(&w, bs->data + (pos >> 3), 8);
+            w = __builtin_bswap64(w) << (pos & 7);
+        }
+        if (__builtin_expect(w >= (uint64_t(1) << (63 - kWindowZeros)), 1)) {
+            // The top 2 z + 1 + k bits are 1, z info bits and k suffix bits: the code
+            // plus 2^k.
+            const int len = 2 * __builtin_clzll(w) + 1 + k;
+            code = (w >> (64 - len)) - (uint64_t(1) << k);
+            pos += len;
+        } else {
+            // Near the end of the valid bits, or a long code: the exact reader.
+            bs->position = pos;
+            int64_t c;
+            if (!read_golomb(bs, k, &c))
+                return SVAC_MB_COEF_ERROR;
+            code = uint64_t(c);
+            pos = bs->position;
+        }
+        if (__builtin_expect(code < 59, 1)) {
+            const uint64_t e = tk->entry[code];
+            if (uint32_t(e) < 0x10000u)
+                break; // level 0: end of block
+            const uint32_t pair = uint32_t(e);
+            std::memcpy(pairs + 2 * count, &pair, 4);
             ++count;
-            t += tab.forward[code];
+            tk = reinterpret_cast<const VlcTokens*>(reinterpret_cast<const char*>(tk) + int32_t(uint32_t(e >> 32)));
             continue;
         }
-        const int64_t run1 = ((code - 59) >> 1) + 1;
+        // Escape: run plus one and sign from the code, then the magnitude beyond the
+        // table's reference level for that run.
+        const VlcTable& tab = tables[tk->index];
+        const int64_t run1 = int64_t((code - 59) >> 1) + 1;
         if (run1 > max_run1) {
             svac_print("run %d is too large\n", int(run1 > 0x7FFFFFFF ? 0x7FFFFFFF : run1));
             return SVAC_MB_COEF_ERROR;
         }
+        bs->position = pos;
         int64_t v;
         if (n == 8) {
             if (!read_golomb(bs, escape_order, &v))
@@ -269,17 +337,21 @@ int vlc_block(SVAC_Context* ctx, int set, int escape_order, int qp, uint8_t* dst
             }
             v = 2 * int64_t(ue) + int64_t(svac_read_bits(bs, 1));
         }
+        pos = bs->position;
         const int64_t mag = v + tab.ref_level[run1];
         pairs[2 * count] = int16_t(run1);
         pairs[2 * count + 1] = int16_t(uint16_t(uint64_t((code & 1) ? -mag : mag)));
         ++count;
-        t = tab.escape_next[mag < kEscapeCap ? mag : kEscapeCap];
+        tk = vlc_token_sets().sets[set] + tab.escape_next[mag < kEscapeCap ? mag : kEscapeCap];
     }
+    bs->position = pos;
     if (svac_bs_exhausted(bs))
         return SVAC_MB_OUT_OF_DATA;
     reconstruct(ctx, n, qp, count, dst, stride);
     return 0;
 }
+
+// ---- end of the variable-length coefficient blocks ----
 
 // The primary model set after a coefficient of magnitude m (1 to 5, 5 for all larger):
 // the set moves on when m passes the current set's threshold (0, 1, 2, 4, 3000), to set
@@ -296,15 +368,16 @@ constexpr std::array<std::array<uint8_t, 6>, 5> make_next_primary()
 }
 constexpr std::array<std::array<uint8_t, 6>, 5> kNextPrimary = make_next_primary();
 
-int aec_block(SVAC_Context* ctx, int qp, uint8_t* dst, int stride, int luma, int n)
+template <int n>
+int aec_block(SVAC_Context* ctx, int qp, uint8_t* dst, int stride, int luma)
 {
     SVAC_Aec* e = &ctx->mb.aec;
     const bool field = ctx->field_parity >= 0;
     const int base = field ? (luma ? SVAC_CTX_COEF_LUMA_FIELD : SVAC_CTX_COEF_CHROMA_FIELD)
                            : (luma ? SVAC_CTX_COEF_LUMA_FRAME : SVAC_CTX_COEF_CHROMA_FRAME);
     SVAC_BinContext* c = e->contexts + base;
-    const int max_pairs = n == 8 ? 65 : 17;
-    const int last_pos = n == 8 ? 63 : 15;
+    constexpr int max_pairs = n == 8 ? 65 : 17;
+    constexpr int last_pos = n == 8 ? 63 : 15;
     int16_t* pairs = ctx->mb.pairs;
     int primary = 0, position = 0, count = 0;
     SVAC_AecRegs r(e);
@@ -476,12 +549,12 @@ int svac_decode_block4x4_vlc(SVAC_Context* ctx, int qp, uint8_t* dst, int stride
 
 int svac_decode_block8x8_aec(SVAC_Context* ctx, int qp, uint8_t* dst, int stride, int luma)
 {
-    return aec_block(ctx, qp, dst, stride, luma, 8);
+    return aec_block<8>(ctx, qp, dst, stride, luma);
 }
 
 int svac_decode_block4x4_aec(SVAC_Context* ctx, int qp, uint8_t* dst, int stride, int luma)
 {
-    return aec_block(ctx, qp, dst, stride, luma, 4);
+    return aec_block<4>(ctx, qp, dst, stride, luma);
 }
 
 int svac_decode_chroma_blocks_vlc(SVAC_Context* ctx)

@@ -79,6 +79,18 @@ constexpr std::array<ScanEntry, N * N> make_scan(const uint8_t (&raster)[N * N])
 constexpr std::array<ScanEntry, 16> kScan4x4[2] = {make_scan<4>(kFrame4x4), make_scan<4>(kField4x4)};
 constexpr std::array<ScanEntry, 64> kScan8x8[2] = {make_scan<8>(kFrame8x8), make_scan<8>(kField8x8)};
 
+constexpr SVAC_DequantSteps make_steps8x8()
+{
+    SVAC_DequantSteps out{};
+    for (int s = 0; s < 2; ++s)
+        for (int q = 0; q < 7; ++q)
+            for (int p = 0; p < 64; ++p) {
+                const ScanEntry e = kScan8x8[s][size_t(p)];
+                out.step[s][q][p] = uint32_t(e.buffer_index) | (uint32_t(kFactor8x8[q][e.scale_class]) << 8);
+            }
+    return out;
+}
+
 template <int N>
 void dequant(const int16_t* pairs, int32_t* coeffs, int32_t qp, int32_t count, int32_t scan,
              const std::array<ScanEntry, N * N>* scans, const uint8_t (*factors)[16])
@@ -112,6 +124,8 @@ void dequant8x8(const int16_t* pairs, int32_t* coeffs, int32_t qp, int32_t count
 } // namespace
 
 const svac_dequant_fn svac_dequant8x8_portable = dequant8x8;
+
+alignas(64) const SVAC_DequantSteps svac_dequant8x8_steps = make_steps8x8();
 
 uint32_t svac_dequant8x8_coded(const int16_t* pairs, int32_t* coeffs, int32_t qp, int32_t count, int32_t scan)
 {

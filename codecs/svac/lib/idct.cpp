@@ -406,8 +406,13 @@ __attribute__((noinline)) void add_dc(int row, int32_t dc, uint8_t* dst, int32_t
 
 } // namespace
 
-void svac_dequant_idct8x8_add(const SVAC_Dsp& d, int row, const int16_t* pairs, int32_t qp, int32_t count,
-                              int32_t scan, uint8_t* dst, int32_t stride, int32_t* coeffs)
+namespace {
+
+// Everything but the 8-bit 16-bit path, out of line so that the common path saves few
+// registers: the 32-bit transforms of the installers' tables, or the slots as they stand.
+__attribute__((noinline)) void dequant_idct8x8_add_32(const SVAC_Dsp& d, int row, const int16_t* pairs, int32_t qp,
+                                                      int32_t count, int32_t scan, uint8_t* dst, int32_t stride,
+                                                      int32_t* coeffs, bool tried16)
 {
     const svac_idct_add_fn slot = d.idct8x8_add[row];
     PartsFn parts_fn = nullptr;
@@ -428,31 +433,53 @@ void svac_dequant_idct8x8_add(const SVAC_Dsp& d, int row, const int16_t* pairs, 
         run_slots(d, row, pairs, qp, count, scan, dst, stride, coeffs);
         return;
     }
-    // A buffer index is u 8 + v: bits 4-5 are u / 2, bits 1-2 are v / 2.
-    static const uint8_t kExtent[4] = {SVAC_COEF_EXTENT_2, SVAC_COEF_EXTENT_4, SVAC_COEF_EXTENT_8,
-                                       SVAC_COEF_EXTENT_8};
 #if defined(__SSE2__)
     // 8-bit blocks whose coefficients and values between the passes fit 16 bits (nearly
     // every one) take the 16-bit transform; the rest the 32-bit one. Deeper samples come
     // with coefficients four times larger, which miss the 16-bit path too often to gain.
-    alignas(16) int16_t c16[64];
-    uint32_t touched16;
-    if (row == SVAC_DSP_ROW_8 && svac_dequant8x8_coded_s16(pairs, c16, qp, count, scan, &touched16)) {
-        if (touched16 == 0) {
-            add_dc(row, c16[0], dst, stride);
-            return;
-        }
-        const uint32_t parts = svac_coef_parts(kExtent[(touched16 >> 4) & 3], kExtent[(touched16 >> 1) & 3]);
-        if (svac_idct8x8_add_s16(row, dst, c16, stride, parts))
-            return;
-    }
+    if (row == SVAC_DSP_ROW_8 && !tried16 && svac_dequant_idct8x8_add8_s16(pairs, qp, count, scan, dst, stride))
+        return;
+#else
+    (void)tried16;
 #endif
+    // A buffer index is u 8 + v: bits 4-5 are u / 2, bits 1-2 are v / 2.
+    static const uint8_t kExtent[4] = {SVAC_COEF_EXTENT_2, SVAC_COEF_EXTENT_4, SVAC_COEF_EXTENT_8,
+                                       SVAC_COEF_EXTENT_8};
     const uint32_t touched = svac_dequant8x8_coded(pairs, coeffs, qp, count, scan);
     if (touched == 0) {
         add_dc(row, coeffs[0], dst, stride);
         return;
     }
     parts_fn(dst, coeffs, stride, svac_coef_parts(kExtent[(touched >> 4) & 3], kExtent[(touched >> 1) & 3]));
+}
+
+} // namespace
+
+void svac_dequant_idct8x8_add(const SVAC_Dsp& d, int row, const int16_t* pairs, int32_t qp, int32_t count,
+                              int32_t scan, uint8_t* dst, int32_t stride, int32_t* coeffs)
+{
+#if defined(__SSE2__)
+    // The common case first: 8-bit samples with the installers' dequantiser and transform.
+    if (row == SVAC_DSP_ROW_8 && d.dequant8x8 == svac_dequant8x8_portable) {
+        const svac_idct_add_fn slot = d.idct8x8_add[SVAC_DSP_ROW_8];
+        if (slot == idct8x8_add<uint8_t, 255>
+#if defined(__x86_64__)
+            || slot == svac_idct8x8_add8_ssse3
+#endif
+        ) {
+            if (svac_dequant_idct8x8_add8_s16(pairs, qp, count, scan, dst, stride))
+                return;
+            dequant_idct8x8_add_32(d, row, pairs, qp, count, scan, dst, stride, coeffs, true);
+            return;
+        }
+    }
+    if (row == SVAC_DSP_ROW_10 && d.dequant8x8 == svac_dequant8x8_portable &&
+        d.idct8x8_add[SVAC_DSP_ROW_10] == idct8x8_add<uint16_t, 1023>) {
+        if (svac_dequant_idct8x8_add10_s16(pairs, qp, count, scan, dst, stride))
+            return;
+    }
+#endif
+    dequant_idct8x8_add_32(d, row, pairs, qp, count, scan, dst, stride, coeffs, false);
 }
 
 void svac_idct_init(SVAC_Dsp* dsp, uint32_t cpu_flags)

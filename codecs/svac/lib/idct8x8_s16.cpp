@@ -11,6 +11,7 @@
 #include "residual8x8.h"
 
 #include <cstddef>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -136,8 +137,12 @@ inline void add_row(uint8_t* dst, __m128i r)
     }
 }
 
-// Buffer rows u from Rows on and lanes v from Lanes on (2, 4 or 8) are zero.
-template <typename T, int MaxVal, int Rows, int Lanes>
+// Buffer rows u from Rows on and lanes v from Lanes on (2, 4 or 8) are zero. RoundIn: the
+// caller added 128 to coefficient 0, which carries the final rounding: every first-pass
+// sum takes coefficient 0 with weight 8, so each value between the passes is 128 larger
+// (1024 is a multiple of 8), and every output takes those values (the second pass's
+// first input) with weight 8 again: 1024 more, the rounding term.
+template <typename T, int MaxVal, int Rows, int Lanes, bool RoundIn = false>
 bool transform(uint8_t* dst, const int16_t* coeffs, int32_t stride)
 {
     __m128i x[8];
@@ -173,11 +178,20 @@ bool transform(uint8_t* dst, const int16_t* coeffs, int32_t stride)
     butterfly<Lanes, true>(t, rhi);
     const __m128i round = _mm_set1_epi32(1024);
     for (int y = 0; y < 8; ++y) {
-        const __m128i a = _mm_srai_epi32(_mm_add_epi32(rlo[y], round), 11);
-        const __m128i b = _mm_srai_epi32(_mm_add_epi32(rhi[y], round), 11);
+        const __m128i a = _mm_srai_epi32(RoundIn ? rlo[y] : _mm_add_epi32(rlo[y], round), 11);
+        const __m128i b = _mm_srai_epi32(RoundIn ? rhi[y] : _mm_add_epi32(rhi[y], round), 11);
         add_row<T, MaxVal>(dst + ptrdiff_t(stride) * y, _mm_packs_epi32(a, b));
     }
     return true;
+}
+
+// The residual r (within +-128) added to every sample of the 8x8 block, as add_row does.
+template <typename T, int MaxVal>
+inline void add_dc(uint8_t* dst, int32_t r, int32_t stride)
+{
+    const __m128i r16 = _mm_set1_epi16(int16_t(r));
+    for (int y = 0; y < 8; ++y, dst += stride)
+        add_row<T, MaxVal>(dst, r16);
 }
 
 // Four shapes, chosen by two conditions rather than one nine-way jump: the shape varies
@@ -198,7 +212,81 @@ bool transform_parts(uint8_t* dst, const int16_t* coeffs, int32_t stride, uint32
     return transform<T, MaxVal, 8, 8>(dst, coeffs, stride);
 }
 
+// The shape from the union of the buffer indices written (u 8 + v: bit 5 marks u >= 4,
+// bit 2 v >= 4), by two two-way branches.
+// The shape from the union of the buffer indices written (u 8 + v: bit 5 marks u >= 4,
+// bit 2 v >= 4), by two two-way branches.
+template <typename T, int MaxVal, bool RoundIn>
+inline bool transform_shape(uint8_t* dst, const int16_t* c, int32_t stride, uint32_t touched)
+{
+    if (!(touched & 0x20)) {
+        if (!(touched & 4))
+            return transform<T, MaxVal, 4, 4, RoundIn>(dst, c, stride);
+        return transform<T, MaxVal, 4, 8, RoundIn>(dst, c, stride);
+    }
+    if (!(touched & 4))
+        return transform<T, MaxVal, 8, 4, RoundIn>(dst, c, stride);
+    return transform<T, MaxVal, 8, 8, RoundIn>(dst, c, stride);
+}
+
+template <typename T, int MaxVal>
+bool dequant_idct(const int16_t* pairs, int32_t qp, int32_t count, int32_t scan, uint8_t* dst, int32_t stride)
+{
+    if (qp < 0)
+        qp = 0;
+    uint32_t shift = uint32_t(qp) / 7;
+    if (shift >= 32) {
+        // Every level shifts out: a block of zeros, which still clips deeper samples.
+        count = 0;
+        shift = 0;
+    }
+    const uint32_t* steps = svac_dequant8x8_steps.step[scan ? 1 : 0][uint32_t(qp) % 7];
+    alignas(16) int16_t c[64];
+    __m128i* cv = reinterpret_cast<__m128i*>(c);
+    const __m128i z = _mm_setzero_si128();
+    cv[0] = z, cv[1] = z, cv[2] = z, cv[3] = z, cv[4] = z, cv[5] = z, cv[6] = z, cv[7] = z;
+    // The pairs from the last (lowest frequency) on, as dequant8x8 takes them; the range
+    // gathers every value + 0x8000, within 16 bits while all values fit.
+    uint32_t p = 63, touched = 0, range = 0;
+    for (int32_t k = count - 1; k >= 0; --k) {
+        uint32_t pair; // run plus one in the low half, level in the high half (x86 order)
+        std::memcpy(&pair, pairs + 2 * k, 4);
+        p = (p + pair) & 63u;
+        const uint32_t e = steps[p];
+        const uint32_t idx = e & 0xFFu;
+        const uint32_t v = uint32_t((int32_t(pair) >> 16) * int32_t(e >> 8)) << shift;
+        c[idx] = int16_t(uint16_t(v));
+        range |= v + 0x8000u;
+        touched |= idx;
+    }
+    if (range > 0xFFFFu)
+        return false;
+    if (touched == 0) {
+        // DC only: every sample gets (8 ((8 c) >> 3) + 1024) >> 11 = (8 c + 1024) >> 11.
+        add_dc<T, MaxVal>(dst, (8 * int32_t(c[0]) + 1024) >> 11, stride);
+        return true;
+    }
+    // The rounding in coefficient 0 where it fits there.
+    const int32_t c0 = c[0] + 128;
+    if (c0 > 32767)
+        return transform_shape<T, MaxVal, false>(dst, c, stride, touched);
+    c[0] = int16_t(c0);
+    return transform_shape<T, MaxVal, true>(dst, c, stride, touched);
+}
+
 } // namespace
+
+bool svac_dequant_idct8x8_add8_s16(const int16_t* pairs, int32_t qp, int32_t count, int32_t scan, uint8_t* dst,
+                                   int32_t stride)
+{
+    return dequant_idct<uint8_t, 255>(pairs, qp, count, scan, dst, stride);
+}
+
+bool svac_dequant_idct8x8_add10_s16(const int16_t* pairs, int32_t qp, int32_t count, int32_t scan, uint8_t* dst,
+                                    int32_t stride)
+{
+    return dequant_idct<uint16_t, 1023>(pairs, qp, count, scan, dst, stride);
+}
 
 bool svac_idct8x8_add_s16(int row, uint8_t* dst, const int16_t* coeffs, int32_t stride, uint32_t parts)
 {
@@ -210,6 +298,16 @@ bool svac_idct8x8_add_s16(int row, uint8_t* dst, const int16_t* coeffs, int32_t 
 }
 
 #else
+
+bool svac_dequant_idct8x8_add8_s16(const int16_t*, int32_t, int32_t, int32_t, uint8_t*, int32_t)
+{
+    return false;
+}
+
+bool svac_dequant_idct8x8_add10_s16(const int16_t*, int32_t, int32_t, int32_t, uint8_t*, int32_t)
+{
+    return false;
+}
 
 bool svac_idct8x8_add_s16(int, uint8_t*, const int16_t*, int32_t, uint32_t)
 {

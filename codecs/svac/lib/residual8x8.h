@@ -31,6 +31,21 @@ void svac_dequant_idct8x8_add(const SVAC_Dsp& d, int row, const int16_t* pairs, 
 // Pieces of the combined step.
 // dequant8x8 of the portable table (dequant.cpp).
 extern const svac_dequant_fn svac_dequant8x8_portable;
+// For the scan (SVAC_SCAN_FRAME or SVAC_SCAN_FIELD) and a quantiser qp % 7 (0..6), the
+// 64 scan positions of dequant8x8: buffer index (bits 0-7) and scale factor (bits 8 on).
+struct SVAC_DequantSteps {
+    uint32_t step[2][7][64];
+};
+extern const SVAC_DequantSteps svac_dequant8x8_steps;
+// dequant8x8 followed by d.idct8x8_add[SVAC_DSP_ROW_8] of the installers' tables, on
+// 16-bit values: true when done, false (dst untouched) for blocks where a coefficient
+// or a value between the passes does not fit 16 bits (the 32-bit transform takes those).
+// Without SSE2 always false.
+bool svac_dequant_idct8x8_add8_s16(const int16_t* pairs, int32_t qp, int32_t count, int32_t scan, uint8_t* dst,
+                                   int32_t stride);
+// The same for d.idct8x8_add[SVAC_DSP_ROW_10] (10-bit samples).
+bool svac_dequant_idct8x8_add10_s16(const int16_t* pairs, int32_t qp, int32_t count, int32_t scan, uint8_t* dst,
+                                    int32_t stride);
 // dequant8x8 writing only the coded positions into the cleared buffer (16-byte aligned);
 // gives the union of the buffer indices written (0: at most the DC coefficient).
 uint32_t svac_dequant8x8_coded(const int16_t* pairs, int32_t* coeffs, int32_t qp, int32_t count, int32_t scan);

@@ -252,3 +252,44 @@ TEST(KernelDequantIdct, UnknownTransformRunsTheSlots)
 }
 
 } // namespace
+
+// DC coefficients whose dequantised value lies within 128 of either 16-bit limit (the
+// 16-bit step carries the final rounding in coefficient 0 where it still fits there), each
+// with one more coefficient at every position, at the quantisers of every factor and the
+// first shifts, for 8- and 10-bit samples: the combined step against the slots.
+TEST(KernelDequantIdct, DcNearTheSixteenBitLimits)
+{
+    SVAC_Dsp tables[2] = {};
+    svac_dsp_install(&tables[0], 0);
+    svac_dsp_install(&tables[1], SVAC_CPU_SSSE3_BIT);
+    GuardedBlock ga, gb;
+    alignas(32) int32_t ca[64], cb[64];
+    std::mt19937 rng(12);
+    int near_limit = 0;
+    for (const SVAC_Dsp& dsp : tables)
+        for (const int row : {int(SVAC_DSP_ROW_8), int(SVAC_DSP_ROW_10)})
+            for (int qp = 0; qp < 21; ++qp) {
+                const int bytes = row == SVAC_DSP_ROW_8 ? 1 : 2;
+                const int scale = (svac_dequant8x8_steps.step[0][qp % 7][0] >> 8) << (qp / 7);
+                for (int sign : {1, -1})
+                    for (int l = 32767 / scale - 5; l <= 32768 / scale + 1; ++l)
+                        for (int other = 1; other < 64; other += 3) {
+                            const int16_t dc = int16_t(sign * l);
+                            const int value = dc * scale;
+                            near_limit += value > 32639 - 128 || value < -32768 + 128;
+                            const std::vector<int16_t> pairs = {int16_t(other), int16_t(int(rng() % 41) - 20), 1,
+                                                                dc};
+                            const int32_t stride = (8 + 8 * int32_t(rng() % 3)) * bytes;
+                            uint8_t* a = ga.block(stride, bytes);
+                            uint8_t* b = gb.block(stride, bytes);
+                            fill(a, stride, bytes, (256 << row) - 1, rng);
+                            std::memcpy(gb.all(), ga.all(), gb.size());
+                            dsp.dequant8x8(pairs.data(), ca, qp, 2, SVAC_SCAN_FRAME);
+                            dsp.idct8x8_add[row](a, ca, stride);
+                            svac_dequant_idct8x8_add(dsp, row, pairs.data(), qp, 2, SVAC_SCAN_FRAME, b, stride, cb);
+                            ASSERT_EQ(std::memcmp(ga.all(), gb.all(), ga.size()), 0)
+                                << "row " << row << " qp " << qp << " dc " << dc << " other " << other;
+                        }
+            }
+    EXPECT_GT(near_limit, 200);
+}

@@ -313,6 +313,78 @@ bool need_filter_symbol(const mode_info* mi) {
 
 }  // namespace
 
+int svac2dec_read_inter_mode(SVAC2_Context* ctx, int mode_context);
+
+namespace {
+
+// The vectors of a block below 8x8: each quarter's mode and vector (out of line: the rarer
+// case, and it keeps the hot path's code small).
+__attribute__((noinline)) void read_sub8x8_mvs(SVAC2_Context* ctx, const Neighbours& nb, mode_info* mi, int mctx,
+                                               int nref, int compound) {
+    const int bs = mi->sb_type;
+    svac2dec_mv near[2] = {};
+    svac2dec_mv ref_mvs[6][2] = {};  // candidates by reference (checked to be 1-5 by the caller)
+    const int w4 = svac2dec_num_4x4_w[bs], h4 = svac2dec_num_4x4_h[bs];
+    svac2dec_mv best[2] = {}, B[2][2] = {};
+    int u[2] = {0, 0};
+    for (int i = 0; i < nref; ++i) {
+        const int R = mi->ref_frame[i];
+        svac2dec_mv* A = ref_mvs[R];
+        const int v = find_mv_refs_first(ctx, nb, R, -1, A);
+        u[i] = find_mv_refs_rest(ctx, nb, R, B[i]);
+        merge_rest(A, v, B[i], u[i]);
+        lower_mv_precision(&A[0], ctx->hdr.allow_high_precision_mv);
+        lower_mv_precision(&A[1], ctx->hdr.allow_high_precision_mv);
+        best[i] = A[0];
+        near[i] = A[1];
+    }
+    int b_mode = ZEROMV;
+    for (int y = 0; y < 2; y += h4) {
+        for (int x = 0; x < 2; x += w4) {
+            const int j = 2 * y + x;
+            b_mode = svac2dec_read_inter_mode(ctx, mctx);
+            svac2dec_mv qnearest[2] = {}, qnear[2] = {};
+            if (b_mode == NEARESTMV || b_mode == NEARMV) {
+                for (int i = 0; i < nref; ++i) {
+                    svac2dec_mv A[2];
+                    const int c = find_mv_refs_first(ctx, nb, mi->ref_frame[i], j, A);
+                    merge_rest(A, c, B[i], u[i]);
+                    qnear[i] = svac2dec_mv{0, 0};
+                    if (j == 0) {
+                        qnearest[i] = A[0];
+                        qnear[i] = A[1];
+                    } else if (j == 1 || j == 2) {
+                        qnearest[i] = mi->bmi[0].mv[i];
+                        for (const auto& cand : A)
+                            if (cand != qnearest[i]) {
+                                qnear[i] = cand;
+                                break;
+                            }
+                    } else {
+                        qnearest[i] = mi->bmi[2].mv[i];
+                        const svac2dec_mv cands[4] = {mi->bmi[1].mv[i], mi->bmi[0].mv[i], A[0], A[1]};
+                        for (const auto& cand : cands)
+                            if (cand != qnearest[i]) {
+                                qnear[i] = cand;
+                                break;
+                            }
+                    }
+                }
+            }
+            svac2dec_mv tmp[2] = {};
+            if (!assign_mv(ctx, b_mode, qnear, tmp, best, qnearest, compound)) break;
+            for (int i = 0; i < nref; ++i) mi->bmi[j].mv[i] = tmp[i];
+            if (h4 == 2) mi->bmi[j + 2].mv[0] = mi->bmi[j].mv[0], mi->bmi[j + 2].mv[1] = mi->bmi[j].mv[1];
+            if (w4 == 2) mi->bmi[j + 1].mv[0] = mi->bmi[j].mv[0], mi->bmi[j + 1].mv[1] = mi->bmi[j].mv[1];
+        }
+    }
+    mi->mode = b_mode;
+    mi->mv[0] = mi->bmi[3].mv[0];
+    mi->mv[1] = mi->bmi[3].mv[1];
+}
+
+}  // namespace
+
 void svac2dec_read_ref_frames(SVAC2_Context* ctx, int segment_id, int32_t ref_frame[2]);
 int svac2dec_read_switchable_filter(SVAC2_Context* ctx);
 int svac2dec_read_inter_mode(SVAC2_Context* ctx, int mode_context) {
@@ -363,63 +435,7 @@ int svac2dec_read_inter_block_mode_info(SVAC2_Context* ctx) {
     if (bs >= BLOCK_8X8) {
         if (!assign_mv(ctx, mi->mode, near, mi->mv, nearest, nearest, compound)) svac2dec_log("KL_SVAC2DEC:mv error\n");
     } else {
-        const int w4 = svac2dec_num_4x4_w[bs], h4 = svac2dec_num_4x4_h[bs];
-        svac2dec_mv best[2] = {}, B[2][2] = {};
-        int u[2] = {0, 0};
-        for (int i = 0; i < nref; ++i) {
-            const int R = mi->ref_frame[i];
-            svac2dec_mv* A = ref_mvs[R];
-            const int v = find_mv_refs_first(ctx, nb, R, -1, A);
-            u[i] = find_mv_refs_rest(ctx, nb, R, B[i]);
-            merge_rest(A, v, B[i], u[i]);
-            lower_mv_precision(&A[0], ctx->hdr.allow_high_precision_mv);
-            lower_mv_precision(&A[1], ctx->hdr.allow_high_precision_mv);
-            best[i] = A[0];
-            near[i] = A[1];
-        }
-        int b_mode = ZEROMV;
-        for (int y = 0; y < 2; y += h4) {
-            for (int x = 0; x < 2; x += w4) {
-                const int j = 2 * y + x;
-                b_mode = svac2dec_read_inter_mode(ctx, mctx);
-                svac2dec_mv qnearest[2] = {}, qnear[2] = {};
-                if (b_mode == NEARESTMV || b_mode == NEARMV) {
-                    for (int i = 0; i < nref; ++i) {
-                        svac2dec_mv A[2];
-                        const int c = find_mv_refs_first(ctx, nb, mi->ref_frame[i], j, A);
-                        merge_rest(A, c, B[i], u[i]);
-                        qnear[i] = svac2dec_mv{0, 0};
-                        if (j == 0) {
-                            qnearest[i] = A[0];
-                            qnear[i] = A[1];
-                        } else if (j == 1 || j == 2) {
-                            qnearest[i] = mi->bmi[0].mv[i];
-                            for (const auto& cand : A)
-                                if (cand != qnearest[i]) {
-                                    qnear[i] = cand;
-                                    break;
-                                }
-                        } else {
-                            qnearest[i] = mi->bmi[2].mv[i];
-                            const svac2dec_mv cands[4] = {mi->bmi[1].mv[i], mi->bmi[0].mv[i], A[0], A[1]};
-                            for (const auto& cand : cands)
-                                if (cand != qnearest[i]) {
-                                    qnear[i] = cand;
-                                    break;
-                                }
-                        }
-                    }
-                }
-                svac2dec_mv tmp[2] = {};
-                if (!assign_mv(ctx, b_mode, qnear, tmp, best, qnearest, compound)) break;
-                for (int i = 0; i < nref; ++i) mi->bmi[j].mv[i] = tmp[i];
-                if (h4 == 2) mi->bmi[j + 2].mv[0] = mi->bmi[j].mv[0], mi->bmi[j + 2].mv[1] = mi->bmi[j].mv[1];
-                if (w4 == 2) mi->bmi[j + 1].mv[0] = mi->bmi[j].mv[0], mi->bmi[j + 1].mv[1] = mi->bmi[j].mv[1];
-            }
-        }
-        mi->mode = b_mode;
-        mi->mv[0] = mi->bmi[3].mv[0];
-        mi->mv[1] = mi->bmi[3].mv[1];
+        read_sub8x8_mvs(ctx, nb, mi, mctx, nref, compound);
     }
     if (ctx->hdr.interp_filter == 5)
         mi->interp_filter = static_cast<uint8_t>(need_filter_symbol(mi) ? svac2dec_read_switchable_filter(ctx) : 0);
