@@ -62,6 +62,7 @@ bool alf_plane_setup(SVAC2_Context* ctx, svac2dec_layer* l, int p, svac2dec_post
     const int max_rows = std::min(a->ph, a->sbh) + 4;
     *alf_bytes = (static_cast<size_t>(a->bs) * (max_rows + 6) + 63) & ~size_t{63};
     a->with_sao = svac2dec_sao_inside_alf(ctx, l, p) ? 1 : 0;
+    a->sao_bands_are_alf_bands = svac2dec_sao_bands_are_alf_bands(l) ? 1 : 0;
     *sao_bytes = a->with_sao ? svac2dec_sao_plane_bytes(ctx, l, p) : 0;
     a->mode = 2;
     return true;
@@ -75,7 +76,6 @@ void alf_plane_attach(SVAC2_Context* ctx, svac2dec_layer* l, svac2dec_post_plane
 
 // The SAO band (when inside) and the ALF band of superblock row sby.
 void alf_plane_band(SVAC2_Context* ctx, svac2dec_layer* l, svac2dec_post_plane* a, int sby) {
-    if (a->with_sao) svac2dec_sao_plane_row(l, &a->sao, sby);
     const int p = a->p, pw = a->pw, ph = a->ph, sbw = a->sbw, sbh = a->sbh, stride = a->stride, S = l->sb_mi;
     const ptrdiff_t bs = a->bs;
     uint8_t* band = a->band;
@@ -85,18 +85,23 @@ void alf_plane_band(SVAC2_Context* ctx, svac2dec_layer* l, svac2dec_post_plane* 
     const int first_row = sby == 0 ? y : y - 4;
     const int end_row = sby == l->sb_rows - 1 ? y + H : y + H - 4;
     const int rows = end_row - first_row;
-    if (rows <= 0) return;
     const uint8_t* row_flags = l->alf_flags[p] + sby * l->sb_cols;
     bool any = false;
     for (int sbx = 0; sbx < l->sb_cols && !any; ++sbx) any = row_flags[sbx] != 0;
-    if (!any) return;
+    // With the SAO bands on the ALF bands, a band with filtered superblocks has its SAO output
+    // written straight into the band copy (from the picture's deblocked samples) and copied to
+    // the picture only in the superblock columns the ALF leaves alone.
+    const bool sao_into_band = a->with_sao && any && rows > 0 && a->sao_bands_are_alf_bands;
+    if (a->with_sao && !sao_into_band) svac2dec_sao_plane_row(l, &a->sao, sby);
+    if (rows <= 0 || !any) return;
     const uint8_t* plane = f->plane[p] + static_cast<ptrdiff_t>(first_row) * stride;
+    for (int r = 0; r < rows; ++r)
+        std::memcpy(band + r * bs, plane + static_cast<ptrdiff_t>(r) * stride, pw);
+    const bool sao_changed = sao_into_band && svac2dec_sao_plane_row_into(l, &a->sao, sby, band, bs);
     for (int r = 0; r < rows; ++r) {
-        const uint8_t* s = plane + static_cast<ptrdiff_t>(r) * stride;
         uint8_t* d = band + r * bs;
-        std::memcpy(d, s, pw);
-        std::memset(d - 4, s[0], 4);
-        std::memset(d + pw, s[pw - 1], 4);
+        std::memset(d - 4, d[0], 4);
+        std::memset(d + pw, d[pw - 1], 4);
     }
     for (int i = 1; i <= 3; ++i) {
         std::memcpy(band - 4 - i * bs, band - 4, pw + 8);
@@ -119,6 +124,20 @@ void alf_plane_band(SVAC2_Context* ctx, svac2dec_layer* l, svac2dec_post_plane* 
         const int x0 = sbx * sbw, x1 = std::min(end * sbw, pw);
         if (x1 > x0) svac2dec_alf_block(band + x0, bs, dst + x0, stride, x1 - x0, rows, ctx->alf.coeffs[set]);
         sbx = end;
+    }
+    if (!sao_changed) return;
+    // The SAO output of the superblock columns left alone, run by run.
+    for (int c = 0; c < l->sb_cols;) {
+        if (row_flags[c]) {
+            ++c;
+            continue;
+        }
+        int end = c + 1;
+        while (end < l->sb_cols && !row_flags[end]) ++end;
+        const int x0 = c * sbw, x1 = std::min(end * sbw, pw);
+        for (int r = 0; r < rows && x1 > x0; ++r)
+            std::memcpy(dst + static_cast<ptrdiff_t>(r) * stride + x0, band + r * bs + x0, x1 - x0);
+        c = end;
     }
 }
 
