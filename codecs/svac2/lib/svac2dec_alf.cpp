@@ -57,7 +57,9 @@ bool alf_plane_setup(SVAC2_Context* ctx, svac2dec_layer* l, int p, svac2dec_post
     // plane's first and last columns four times around it, which are the samples the filter's
     // taps take beyond them.
     // When the plane's SAO runs here too, each superblock row's SAO band is filtered just before
-    // its ALF band, from its own buffer after the ALF one.
+    // its ALF band: straight into the band copy when the SAO bands are the ALF bands, else from
+    // its own buffer after the ALF one into the picture (that buffer also holds the rows the
+    // first case reads above the band).
     a->bs = (a->pw + 8 + 15) & ~15;
     const int max_rows = std::min(a->ph, a->sbh) + 4;
     *alf_bytes = (static_cast<size_t>(a->bs) * (max_rows + 6) + 63) & ~size_t{63};
