@@ -163,21 +163,21 @@ void svac2dec_alf_picture(SVAC2_Context* ctx, svac2dec_layer* l) {
 int svac2dec_post_rows_begin(SVAC2_Context* ctx, svac2dec_layer* l, bool sao_on, bool alf_on, svac2dec_post_rows* s) {
     s->next = 0;
     // Each plane's buffers start on 64 bytes.
-    size_t alf_bytes[3] = {}, chunk[3] = {}, total = 0;
+    size_t alf_bytes[3] = {}, plane_bytes[3] = {}, total = 0;
     for (int p = 0; p < 3; ++p) {
         svac2dec_post_plane& a = s->plane[p];
         size_t sao_bytes = 0;
         if (alf_on && alf_plane_setup(ctx, l, p, &a, &alf_bytes[p], &sao_bytes)) {
-            chunk[p] = (alf_bytes[p] + sao_bytes + 63) & ~size_t{63};
-            total += chunk[p];
+            plane_bytes[p] = (alf_bytes[p] + sao_bytes + 63) & ~size_t{63};
+            total += plane_bytes[p];
             continue;
         }
         // The SAO pass alone: nothing to filter in a picture one superblock wide (see the SAO pass).
         a.mode = sao_on && ctx->hdr.sao_enable[p] && l->sb_cols >= 2 ? 1 : 0;
         if (a.mode) {
-            chunk[p] = (svac2dec_sao_plane_bytes(ctx, l, p) + 63) & ~size_t{63};
-            if (chunk[p] == 0) a.mode = 0;
-            total += chunk[p];
+            plane_bytes[p] = (svac2dec_sao_plane_bytes(ctx, l, p) + 63) & ~size_t{63};
+            if (plane_bytes[p] == 0) a.mode = 0;
+            total += plane_bytes[p];
         }
     }
     if (total == 0) return 0;
@@ -188,7 +188,7 @@ int svac2dec_post_rows_begin(SVAC2_Context* ctx, svac2dec_layer* l, bool sao_on,
         svac2dec_post_plane& a = s->plane[p];
         if (a.mode == 2) alf_plane_attach(ctx, l, &a, buf, alf_bytes[p]);
         else if (a.mode == 1) svac2dec_sao_plane_begin(ctx, l, p, buf, &a.sao);
-        buf += chunk[p];
+        buf += plane_bytes[p];
     }
     return 0;
 }
