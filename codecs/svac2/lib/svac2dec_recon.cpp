@@ -92,6 +92,34 @@ __attribute__((always_inline)) inline uint32_t read_extra(svac2dec_bool_local& b
     return v;
 }
 
+// A token of value 5 or more, after its first five nodes: the value and its energy (4 or 5).
+// One copy for every transform size.
+__attribute__((noinline)) uint32_t read_large_token(bool_decoder* d, const uint8_t* P, uint8_t* energy) {
+    svac2dec_bool_local b(d);
+    uint32_t value;
+    if (!b.read(P[6])) {
+        *energy = 4;
+        if (!b.read(P[7]))
+            value = 5 + read_extra(b, kCat1, 1);
+        else
+            value = 7 + read_extra(b, kCat2, 2);
+    } else {
+        *energy = 5;
+        if (!b.read(P[8])) {
+            if (!b.read(P[9]))
+                value = 11 + read_extra(b, kCat3, 3);
+            else
+                value = 19 + read_extra(b, kCat4, 4);
+        } else if (!b.read(P[10])) {
+            value = 35 + read_extra(b, kCat5, 5);
+        } else {
+            value = 67 + read_extra(b, kCat6, 14);  // 8-bit samples: 14 extra bits
+        }
+    }
+    b.store();
+    return value;
+}
+
 // Reads one transform block's tokens into coeffs (raster order); returns the eob. One copy per
 // transform size: the size's limits and scaling are constants in each. The energies of the
 // positions read so far are kept by scan index.
@@ -133,24 +161,13 @@ int decode_coefs(SVAC2_Context* ctx, int16_t* coeffs, int plane_type, int is_int
                     value = 3 + b.read(P[5]);
                     energy = 3;
                 }
-            } else if (!b.read(P[6])) {
-                energy = 4;
-                if (!b.read(P[7]))
-                    value = 5 + read_extra(b, kCat1, 1);
-                else
-                    value = 7 + read_extra(b, kCat2, 2);
             } else {
-                energy = 5;
-                if (!b.read(P[8])) {
-                    if (!b.read(P[9]))
-                        value = 11 + read_extra(b, kCat3, 3);
-                    else
-                        value = 19 + read_extra(b, kCat4, 4);
-                } else if (!b.read(P[10])) {
-                    value = 35 + read_extra(b, kCat5, 5);
-                } else {
-                    value = 67 + read_extra(b, kCat6, 14);  // 8-bit samples: 14 extra bits
-                }
+                // Values of 5 and up (rare): out of line, through the decoder's record.
+                b.store();
+                value = read_large_token(b.d, P, &energy);
+                b.value = b.d->value;
+                b.range = b.d->range;
+                b.count = b.d->count;
             }
         }
         cache[c] = energy;
