@@ -92,7 +92,7 @@ __attribute__((always_inline)) inline uint32_t read_extra(svac2dec_bool_local& b
     return v;
 }
 
-// A token of value 5 or more, after its first five nodes: the value and its energy (4 or 5).
+// A token of value 5 or more (its node 3 read as 1): the value and its energy (4 or 5).
 // One copy for every transform size.
 __attribute__((noinline)) uint32_t read_large_token(bool_decoder* d, const uint8_t* P, uint8_t* energy) {
     svac2dec_bool_local b(d);
