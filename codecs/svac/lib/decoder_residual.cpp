@@ -359,6 +359,10 @@ int vlc_block(SVAC_Context* ctx, int set, int escape_order, int qp, uint8_t* dst
     bs->position = pos;
     if (svac_bs_exhausted(bs))
         return SVAC_MB_OUT_OF_DATA;
+    // 8-bit 8x8 blocks straight to the 16-bit step where the tables allow it.
+    if (n == 8 && svac_depth_row(ctx) == SVAC_DSP_ROW_8 && svac_residual8x8_takes_s16(svac_dsp) &&
+        svac_dequant_idct8x8_add8_s16(pairs, qp, count, scan_of(ctx), dst, stride))
+        return 0;
     reconstruct(ctx, n, qp, count, dst, stride);
     return 0;
 }
