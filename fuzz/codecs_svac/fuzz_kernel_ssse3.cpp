@@ -1,6 +1,7 @@
 // The SSSE3 signal-processing functions against the portable ones on fuzzer-chosen
 // inputs: the first bytes pick the group, slot, stride and parameters, the rest fills the
-// source window (repeated as needed). Each source is an exactly sized heap block holding
+// source window (repeated as needed); width-8 chroma also runs the two-plane functions of
+// both tables. Each source is an exactly sized heap block holding
 // the documented read window, so a read past it is caught by the address sanitiser; a
 // byte that differs between the two tables aborts. A first byte of 232 to 239 picks the
 // combined 8x8 dequantisation and transform, checked against the two slots in turn; 240
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "dsp.h"
@@ -115,6 +117,25 @@ void chroma(Input& in)
     (avg ? table(false).avg_chroma : table(false).put_chroma)[0][w](d0.data(), s, stride, height, fx, fy);
     (avg ? table(true).avg_chroma : table(true).put_chroma)[0][w](d1.data(), s, stride, height, fx, fy);
     check(d0, d1);
+    if (w != 0)
+        return;
+    // Width 8: both planes in one call against the single-plane function on each, the
+    // second plane a window of its own (the input bytes reversed).
+    std::vector<uint8_t> src2(src.size());
+    for (size_t i = 0; i < src.size(); ++i)
+        src2[i] = src[src.size() - 1 - i];
+    const uint8_t* s2 = src2.data();
+    std::vector<uint8_t> e0(d0.size(), 0xA5), e1 = e0, p0 = e0, p1 = e0;
+    const svac_mc_chroma_fn single = (avg ? table(false).avg_chroma : table(false).put_chroma)[0][0];
+    single(e0.data(), s, stride, height, fx, fy);
+    single(e1.data(), s2, stride, height, fx, fy);
+    (avg ? table(true).avg_chroma2 : table(true).put_chroma2)[0](p0.data(), p1.data(), s, s2, stride, height, fx, fy);
+    check(e0, p0);
+    check(e1, p1);
+    std::vector<uint8_t> q0(d0.size(), 0xA5), q1 = q0;
+    (avg ? table(false).avg_chroma2 : table(false).put_chroma2)[0](q0.data(), q1.data(), s, s2, stride, height, fx, fy);
+    check(e0, q0);
+    check(e1, q1);
 }
 
 // The loop filter at 8 or 10 bits: the portable kernel (by name), the feature word 0
@@ -146,6 +167,15 @@ void loop_filter(Input& in)
         for (size_t i = 1; i < a.size(); i += 2)
             a[i] &= 3; // samples of 0..1023, little-endian
     std::vector<uint8_t> b = a, c = a;
+    // Chroma edges: the pair kernels of both tables on two planes (the window and its
+    // reverse, each an exactly sized block of its own) against the portable kernel on each.
+    std::vector<uint8_t> cr(a.rbegin(), a.rend());
+    if (wide)
+        for (size_t i = 1; i < cr.size(); i += 2) {
+            std::swap(cr[i - 1], cr[i]);
+            cr[i] &= 3;
+        }
+    std::vector<uint8_t> cb0 = a, cr0 = cr, cb1 = a, cr1 = cr;
     const ptrdiff_t q0 = vertical ? 4 * static_cast<ptrdiff_t>(sample) : 4 * static_cast<ptrdiff_t>(stride);
     const int row = wide ? SVAC_DSP_ROW_10 : SVAC_DSP_ROW_8;
     portable[wide][kind](a.data() + q0, stride, alpha, beta, tc0, bs);
@@ -153,6 +183,16 @@ void loop_filter(Input& in)
     table(true).loop_filter[kind][row](c.data() + q0, stride, alpha, beta, tc0, bs);
     check(a, b);
     check(a, c);
+    if (!luma_edge) {
+        const int d = vertical ? 0 : 1;
+        portable[wide][kind](cr.data() + q0, stride, alpha, beta, tc0, bs);
+        table(false).loop_filter_pair[d][row](cb0.data() + q0, cr0.data() + q0, stride, alpha, beta, tc0, bs);
+        table(true).loop_filter_pair[d][row](cb1.data() + q0, cr1.data() + q0, stride, alpha, beta, tc0, bs);
+        check(a, cb0);
+        check(cr, cr0);
+        check(a, cb1);
+        check(cr, cr1);
+    }
 }
 
 void idct(Input& in)

@@ -187,6 +187,8 @@ void lps_on_record(Classic* e, uint32_t lg, uint32_t s2, uint32_t t2, int borrow
 
 } // namespace
 
+alignas(8) const uint8_t svac_aec_zero_window[8] = {};
+
 SVAC_AecFields svac_aec_fields(const SVAC_Aec* e)
 {
     const Classic c = to_classic(e);

@@ -123,6 +123,9 @@ inline int svac_aec_decode_bin(SVAC_Aec* e, SVAC_BinContext* c)
 
 inline bool svac_aec_exhausted(const SVAC_Aec* e) { return e->exhausted != 0; }
 
+// Eight zero bytes: the window of a step that does not use it.
+extern const uint8_t svac_aec_zero_window[8];
+
 // Register state of the engine (see SVAC_AecRegs).
 struct SVAC_AecStep {
     uint64_t pos;      // bits consumed
@@ -156,7 +159,6 @@ struct SVAC_AecRegs {
     uint64_t fast_end; // a 64-bit window at a position below this lies inside the data
     int64_t x;
     int64_t y;
-    bool exh;          // the engine was found out of data
 
     explicit SVAC_AecRegs(SVAC_Aec* engine) : e(engine) { load(); }
 
@@ -167,7 +169,6 @@ struct SVAC_AecRegs {
         fast_end = e->fast_end;
         x = e->x;
         y = e->y;
-        exh = e->exhausted != 0;
     }
 
     void flush() const
@@ -176,10 +177,10 @@ struct SVAC_AecRegs {
         e->x = x;
         e->y = y;
         e->fast_end = fast_end;
-        e->exhausted = exh;
     }
 
-    bool exhausted() const { return exh; }
+    // The slow path marks the record itself, so the flag needs no register.
+    bool exhausted() const { return e->exhausted != 0; }
 
     // Decision with lg the less probable range; 1 for the less probable branch, 0 for
     // the more probable one and 2 when out of data (nothing decoded).
@@ -209,7 +210,41 @@ struct SVAC_AecRegs {
         return 1 - mps;
     }
 
-    __attribute__((always_inline)) int fixed() { return decide(255) & 1; }
+    // A bin of probability one half, decoded without a branch on its value: the less
+    // probable step is worked out whatever the decision and kept or dropped by masks (the
+    // decision is a coin toss, so a branch on it would go wrong half of the time). Only
+    // the rare cases of the less probable step (near the end of the data, out of data, a
+    // long run of zero bits) branch off to the slow path.
+    __attribute__((always_inline)) int fixed()
+    {
+        const int64_t x2 = x - 255;
+        const bool inside = pos < fast_end;
+        // Outside the fast range the window is not used: read zeros instead of the data.
+        const uint8_t* src = inside ? data + (pos >> 3) : svac_aec_zero_window;
+        uint64_t w;
+        std::memcpy(&w, src, 8);
+        w = __builtin_bswap64(w) << (pos & 7u);
+        // As in lps() with lg = 255: the less probable range is 255 + t1 (a borrow) unless
+        // t1 is 255, and only the range 255 needs one more bit.
+        const uint32_t t1 = uint32_t(x) & 255u;
+        const uint32_t r = 255u + (t1 < 255u ? t1 : 0u);
+        const int k = r == 255u;
+        const int d = int((y >> 8) != (x2 >> 8));
+        const uint64_t head = (uint64_t((uint32_t(y) & 255u) | 256u) << 46) | (w >> 18);
+        const uint64_t v0 = (head << d) - (uint64_t((uint32_t(x2) & 255u) | 256u) << 46);
+        const int lz0 = __builtin_clzll(v0 | 1u);
+        const bool less = x2 <= y;
+        if (__builtin_expect(less & (!inside | (lz0 > 55 - d)), 0))
+            return slow_lps(255, x2) ? 1 : 0;
+        const int sh = lz0 - 9 > k ? lz0 - 9 : k;
+        const int64_t ny = int64_t(uint32_t((v0 << sh) >> 46) & 255u) - 256 * int64_t(sh - k);
+        const int64_t nx = int64_t((r << k) & 255u);
+        const int64_t mask = -int64_t(less);
+        x = x2 ^ ((x2 ^ nx) & mask);
+        y ^= (y ^ ny) & mask;
+        pos += uint64_t(int64_t(d + sh) & mask);
+        return int(less);
+    }
 
     // Bins until a 1, the first with model first and the later ones with later (a
     // different model), at most cap of them; gives the number decoded including the 1.
@@ -217,7 +252,7 @@ struct SVAC_AecRegs {
     // The later model stays in registers for the run.
     __attribute__((always_inline)) int unary(SVAC_BinContext* first, SVAC_BinContext* later, int cap)
     {
-        if (bin(first) || exh)
+        if (bin(first) || exhausted())
             return 1;
         // Field by field: a word read of fields just written one by one would stall.
         SVAC_BinContext m;
@@ -298,19 +333,24 @@ struct SVAC_AecRegs {
         const uint32_t t1 = uint32_t(x) & 255u;
         const uint32_t r = lg + (t1 < lg ? t1 : 0u);
         const int k = __builtin_clz(r | 1u) - 23;
-        const int dk = int((y >> 8) != (x2 >> 8)) + k;
+        const int d = int((y >> 8) != (x2 >> 8));
         const uint64_t head = (uint64_t((uint32_t(y) & 255u) | 256u) << 46) | (w >> 18);
-        const uint64_t v = (head << dk) - (uint64_t((uint32_t(x2) & 255u) | 256u) << (46 + k));
-        // v | 1: a zero v (64 leading zeros) takes the slow path as 63 does.
-        const int lz = __builtin_clzll(v | 1u);
-        if (__builtin_expect(lz > 55 - dk, 0))
+        // The difference before the range's scaling by k: the offset stays below the
+        // less probable range (r << 46 here, under 2^(55 - k)), so v0 has at least 9 + k
+        // leading zeros and scaling it by k loses nothing. Counting them on v0 keeps the
+        // count off the path through k.
+        const uint64_t v0 = (head << d) - (uint64_t((uint32_t(x2) & 255u) | 256u) << 46);
+        // v0 | 1: a zero v0 (64 leading zeros) takes the slow path as 63 does.
+        const int lz0 = __builtin_clzll(v0 | 1u);
+        if (__builtin_expect(lz0 > 55 - d, 0))
             return slow_lps(lg, x2); // a long run of zero bits
-        const int k2 = lz > 9 ? lz - 9 : 0;
-        y = int64_t(uint32_t((v << k2) >> 46) & 255u) - 256 * int64_t(k2);
+        // The range's scaling k and the offset's own normalisation together.
+        const int sh = lz0 - 9 > k ? lz0 - 9 : k;
+        y = int64_t(uint32_t((v0 << sh) >> 46) & 255u) - 256 * int64_t(sh - k);
         x = int64_t((r << k) & 255u);
         // At most 46 bits are consumed, and the window began 56 bits before the end of
         // the data: the last byte is still unread, so the next bin can be decoded.
-        pos += uint64_t(dk + k2);
+        pos += uint64_t(d + sh);
         return true;
     }
 
@@ -323,7 +363,6 @@ struct SVAC_AecRegs {
         fast_end = s.fast_end;
         x = s.x;
         y = s.y;
-        exh |= !decoded;
         return decoded;
     }
 };

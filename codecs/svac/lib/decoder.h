@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "cabac.h"
+#include "dsp.h"
 
 struct SVAC_Context;
 struct SVAC_Picture;
@@ -76,6 +77,24 @@ struct SVAC_DeblockParams {
     uint8_t chroma_qp_table[SVAC_DEBLOCK_QPS];
 };
 
+// Motion-compensation set-up of a slice, made once at its start (decoder_mc.cpp): the
+// references of the current picture's layout, the kernel tables of its depth, sizes
+// and strides.
+struct SVAC_McSlice {
+    const SVAC_Picture* ref[2];              // null where absent or of another layout
+    svac_mc_luma_fn const* put_luma[2];      // by SVAC_MC_16X16 / SVAC_MC_8X8
+    svac_mc_luma_fn const* avg_luma[2];
+    svac_mc_chroma_fn put_chroma[2];         // widths 8 and 4
+    svac_mc_chroma_fn avg_chroma[2];
+    svac_mc_chroma2_fn put_chroma2, avg_chroma2; // width 8, both planes
+    svac_emulated_edge_fn edge;
+    int32_t s;                               // 1 for two-byte samples
+    int32_t t;                               // 1 for 4:2:2
+    int32_t chroma;                          // the pictures carry chroma planes
+    int32_t W, H;                            // layer size in luma samples
+    int32_t ls, cs;                          // strides
+};
+
 // Per-layer macroblock state (two layers: base and enhancement). The picture slots of
 // a layer (pool, output, current and reference pictures) live in the layer record of
 // the context; this is the macroblock part.
@@ -120,6 +139,7 @@ struct SVAC_MbLayerState {
     int32_t* base_intra_row;    // base_intra of the last macroblock of each column
     int32_t b_direction[6];
     int32_t b_direction_pos;
+    SVAC_McSlice mc;
     // Allocation bookkeeping of the per-column arrays.
     int32_t alloc_mb_width, alloc_mb_height;
     void* row_block;

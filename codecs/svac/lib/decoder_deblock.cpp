@@ -34,31 +34,58 @@ inline bool is_intra(int type)
     return type == 0 || type == 1;
 }
 
-[[maybe_unused]] int motion_rule(const SVAC_MvEntry* m, int mb_type, int a, int b)
+// Strengths of the eight 8x8 edge halves travel as the bytes of one word: the left edge
+// (upper, lower half) in bytes 0 and 1, the vertical edge at 8 (upper, lower) in 2 and
+// 3, the upper edge (left, right half) in 4 and 5, the horizontal edge at 8 (left,
+// right) in 6 and 7. The kernels take a half's strength and clipping value from two
+// adjacent bytes, so an edge's pair is read where it lies.
+constexpr int kLeft = 0, kX8 = 2, kUp = 4, kY8 = 6;
+
+constexpr uint64_t byte_value(int i, bool set, int v)
 {
-    // |d| >= 4 as one unsigned comparison: d + 3 outside 0..6.
-    auto differs = [](const SVAC_MvEntry& x, const SVAC_MvEntry& y) {
-        return int((unsigned(int(x.mv_x) - int(y.mv_x) + 3) > 6u) | (unsigned(int(x.mv_y) - int(y.mv_y) + 3) > 6u) |
-                   (x.ref_idx != y.ref_idx));
-    };
-    const int first = differs(m[a], m[b]);
-    if (mb_type < SVAC_MB_B_FIRST)
-        return first;
-    return first | differs(m[a + 12], m[b + 12]);
+    return set ? uint64_t(v) << (8 * i) : 0;
 }
 
-// Motion strengths of the eight 8x8 edge halves a macroblock can take them on, bit 4i
-// for pair i of kMotionPairs (the other bits are not read): the left edge (upper, lower half), the upper edge (left,
-// right half), the vertical edge at 8 (upper, lower), the horizontal edge at 8 (left,
-// right). Pairs whose neighbour is missing come out meaningless and are not read.
-[[maybe_unused]] constexpr int kMotionPairs[8][2] = {{4, 5}, {8, 9}, {1, 5}, {2, 6}, {5, 6}, {9, 10}, {5, 9}, {6, 10}};
+// Strength 2 of the halves with coefficients on either side, from the macroblock's coded
+// block pattern and its left and upper neighbours' (8x8 blocks 0 1 / 2 3).
+struct CodedTables {
+    uint64_t own[16], left[16], up[16];
+    constexpr CodedTables() : own{}, left{}, up{}
+    {
+        for (int c = 0; c < 16; ++c) {
+            own[c] = byte_value(kLeft, c & 1, 2) | byte_value(kLeft + 1, c & 4, 2) | byte_value(kX8, c & 3, 2) |
+                     byte_value(kX8 + 1, c & 12, 2) | byte_value(kUp, c & 1, 2) | byte_value(kUp + 1, c & 2, 2) |
+                     byte_value(kY8, c & 5, 2) | byte_value(kY8 + 1, c & 10, 2);
+            left[c] = byte_value(kLeft, c & 2, 2) | byte_value(kLeft + 1, c & 8, 2);
+            up[c] = byte_value(kUp, c & 4, 2) | byte_value(kUp + 1, c & 8, 2);
+        }
+    }
+};
+constexpr CodedTables kCoded{};
+
+constexpr uint64_t kIntraStrengths = 0x0202030302020303ull; // 3 on the macroblock edges, 2 inside
+constexpr uint64_t kLeftEdge = 0xFFFFull << (8 * kLeft), kUpEdge = 0xFFFFull << (8 * kUp);
+constexpr uint64_t kAvailable[4] = {~(kLeftEdge | kUpEdge), ~kUpEdge, ~kLeftEdge, ~0ull};
+constexpr uint64_t kLowBits = 0x0101010101010101ull;
+constexpr uint64_t kLeftIntra = 0x0303ull << (8 * kLeft), kUpIntra = 0x0303ull << (8 * kUp);
+
+// The entries of list 0 whose motion each half compares (entries 1, 2 above the
+// macroblock, 4, 8 left of it, 5, 6, 9, 10 its own 8x8 blocks), in byte order.
+[[maybe_unused]] constexpr int kMotionPairs[8][2] = {{4, 5}, {8, 9}, {5, 6}, {9, 10}, {1, 5}, {2, 6}, {5, 9}, {6, 10}};
+
+[[maybe_unused]] inline bool motion_differs(const SVAC_MvEntry& x, const SVAC_MvEntry& y)
+{
+    // |d| >= 4 as one unsigned comparison: d + 3 outside 0..6.
+    return (unsigned(int(x.mv_x) - int(y.mv_x) + 3) > 6u) | (unsigned(int(x.mv_y) - int(y.mv_y) + 3) > 6u) |
+           (x.ref_idx != y.ref_idx);
+}
 
 #if defined(__SSE2__)
 // One list's pairs in four vectors of two pairs each. Per 16-bit lane of an entry's first
 // eight bytes (mv_x, mv_y, distance, ref_idx): the saturated difference keeps |d| >= 4
 // exact, d + 3 above 6 unsigned marks a motion lane, any nonzero a reference lane, and the
-// distance lane is cleared. Returns a nibble per pair, all ones where the halves agree.
-inline uint32_t motion_equal_nibbles(const SVAC_MvEntry* m)
+// distance lane is cleared. Returns 0xFF in the byte of each half whose entries agree.
+inline uint64_t motion_equal_bytes(const SVAC_MvEntry* m)
 {
     auto load = [m](int i) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(m + i)); };
     const __m128i e1 = load(1), e2 = load(2), e4 = load(4), e5 = load(5), e6 = load(6), e8 = load(8), e9 = load(9),
@@ -66,36 +93,62 @@ inline uint32_t motion_equal_nibbles(const SVAC_MvEntry* m)
     const __m128i bias = _mm_setr_epi16(3, 3, 0, 0, 3, 3, 0, 0);
     const __m128i limit = _mm_setr_epi16(6, 6, -1, 0, 6, 6, -1, 0);
     const __m128i zero = _mm_setzero_si128();
+    const __m128i ones = _mm_cmpeq_epi32(zero, zero);
     auto same = [&](__m128i a, __m128i b) {
         const __m128i d = _mm_add_epi16(_mm_subs_epi16(a, b), bias);
         return _mm_cmpeq_epi16(_mm_subs_epu16(d, limit), zero);
     };
-    const __m128i p01 = same(_mm_unpacklo_epi64(e4, e8), _mm_unpacklo_epi64(e5, e9));
-    const __m128i p23 = same(_mm_unpacklo_epi64(e1, e2), _mm_unpacklo_epi64(e5, e6));
-    const __m128i p45 = same(_mm_unpacklo_epi64(e5, e9), _mm_unpacklo_epi64(e6, e10));
-    const __m128i p67 = same(_mm_unpacklo_epi64(e5, e6), _mm_unpacklo_epi64(e9, e10));
-    return uint32_t(_mm_movemask_epi8(_mm_packs_epi16(p01, p23))) |
-           (uint32_t(_mm_movemask_epi8(_mm_packs_epi16(p45, p67))) << 16);
+    const __m128i left = same(_mm_unpacklo_epi64(e4, e8), _mm_unpacklo_epi64(e5, e9));
+    const __m128i x8 = same(_mm_unpacklo_epi64(e5, e9), _mm_unpacklo_epi64(e6, e10));
+    const __m128i up = same(_mm_unpacklo_epi64(e1, e2), _mm_unpacklo_epi64(e5, e6));
+    const __m128i y8 = same(_mm_unpacklo_epi64(e5, e6), _mm_unpacklo_epi64(e9, e10));
+    // A pair agrees where all four of its lanes (one 32-bit lane once narrowed) do.
+    const __m128i lo = _mm_cmpeq_epi32(_mm_packs_epi16(left, x8), ones);
+    const __m128i hi = _mm_cmpeq_epi32(_mm_packs_epi16(up, y8), ones);
+    const __m128i pairs = _mm_packs_epi32(lo, hi);
+    return uint64_t(_mm_cvtsi128_si64(_mm_packs_epi16(pairs, pairs)));
 }
 
-inline uint32_t motion_bits(const SVAC_MvEntry* m, int mb_type)
+// Motion strengths: 1 in the byte of each half whose motion differs, in either list of a
+// B macroblock.
+inline uint64_t motion_strengths(const SVAC_MvEntry* m, int mb_type)
 {
-    uint32_t x = ~motion_equal_nibbles(m);
+    uint64_t equal = motion_equal_bytes(m);
     if (mb_type >= SVAC_MB_B_FIRST)
-        x |= ~motion_equal_nibbles(m + 12);
-    // Any lane of a pair differing sets bit 0 of its nibble.
-    x |= x >> 2;
-    return x | (x >> 1);
+        equal &= motion_equal_bytes(m + 12);
+    return ~equal & kLowBits;
 }
 #else
-inline uint32_t motion_bits(const SVAC_MvEntry* m, int mb_type)
+inline uint64_t motion_strengths(const SVAC_MvEntry* m, int mb_type)
 {
-    uint32_t bits = 0;
-    for (int i = 0; i < 8; ++i)
-        bits |= uint32_t(motion_rule(m, mb_type, kMotionPairs[i][0], kMotionPairs[i][1])) << (4 * i);
+    uint64_t bits = 0;
+    for (int i = 0; i < 8; ++i) {
+        const int a = kMotionPairs[i][0], b = kMotionPairs[i][1];
+        const bool d = motion_differs(m[a], m[b]) || (mb_type >= SVAC_MB_B_FIRST && motion_differs(m[a + 12], m[b + 12]));
+        bits |= uint64_t(d) << (8 * i);
+    }
     return bits;
 }
 #endif
+
+// Strengths of the eight halves (see kLeft): inter halves take 2 where either side has
+// coefficients, else 1 where the motion differs; intra macroblocks 3 on their edges and 2
+// inside; an intra neighbour makes its edge 3; a missing neighbour's edge is 0.
+inline uint64_t edge_strengths(const SVAC_DeblockParams* p)
+{
+    const int type = p->mb_type;
+    uint64_t s;
+    if (is_intra(type)) {
+        s = kIntraStrengths;
+    } else {
+        const uint64_t coded = kCoded.own[p->cbp & 15] | kCoded.left[p->left_cbp & 15] | kCoded.up[p->upper_cbp & 15];
+        const uint64_t motion = motion_strengths(p->motion_source ? p->motion_source : p->motion, type);
+        s = coded | (motion & ~(coded >> 1));
+    }
+    s |= is_intra(p->left_type) ? kLeftIntra : 0;
+    s |= is_intra(p->upper_type) ? kUpIntra : 0;
+    return s & kAvailable[p->avail & 3];
+}
 
 // Clipping values of strengths 0..3 at each clamped alpha index, one per byte of a word
 // (byte s for strength s): 0 for strength 0, else the clipping table at index +
@@ -125,25 +178,6 @@ inline Thresholds thresholds(const ThresholdBase& b, int q)
     const int ia = clip55(b.alpha_base + q);
     const int alpha = kAlpha[ia] << b.shift, beta = kBeta[clip55(b.beta_base + q)] << b.shift;
     return {alpha, beta, kTc.v[ia] << b.shift, int32_t(alpha != 0 && beta != 0)};
-}
-
-// Strength pairs travel as one int: the first half in bits 0..7, the second in 8..15.
-constexpr int pair(int first, int second)
-{
-    return first | (second << 8);
-}
-
-// Filters one edge segment with strengths bs (a pair); nothing when both are 0 or a
-// threshold is 0.
-__attribute__((always_inline)) inline void filter(svac_loop_filter_fn fn, uint8_t* pix, int stride,
-                                                  const Thresholds& t, int bs)
-{
-    if (!bs || !t.on)
-        return;
-    const int b0 = bs & 0xFF, b1 = bs >> 8;
-    const uint8_t b[2] = {uint8_t(b0), uint8_t(b1)};
-    const uint8_t tc[2] = {uint8_t(t.tc >> (8 * b0)), uint8_t(t.tc >> (8 * b1))};
-    fn(pix, stride, t.alpha, t.beta, tc, b);
 }
 
 inline int chroma_qp(int q, int luma_shift, int chroma_shift)
@@ -205,53 +239,78 @@ void svac_deblock_table_fill(SVAC_DeblockParams* p)
     p->table_ready = 1;
 }
 
-void svac_deblock_macroblock(const SVAC_DeblockParams* p)
+namespace {
+
+// Thresholds and chroma quantisers from the record's tables.
+struct TableLookUp {
+    const SVAC_DeblockParams* p;
+    const Thresholds& luma(int q) const { return p->luma_table[q]; }
+    const Thresholds& chroma(int q) const { return p->chroma_table[q]; }
+    int chroma_qp(int q) const { return p->chroma_qp_table[q]; }
+};
+
+// The same values computed one by one: records without tables, quantisers outside them.
+struct DirectLookUp {
+    const SVAC_DeblockParams* p;
+    Thresholds luma(int q) const
+    {
+        const int ls = p->luma_shift;
+        return thresholds({p->alpha_offset - 7 * ls, p->beta_offset - 7 * ls, ls}, q);
+    }
+    Thresholds chroma(int q) const
+    {
+        const int cs = p->chroma_shift;
+        return thresholds({p->alpha_offset - 7 * cs, p->beta_offset - 7 * cs, cs}, q);
+    }
+    int chroma_qp(int q) const { return ::chroma_qp(q, p->luma_shift, p->chroma_shift); }
+};
+
+// Filters one edge segment whose strengths are the two bytes at bs (not both 0): the
+// clipping values of both halves go to tc, the kernel reads both arrays.
+__attribute__((always_inline)) inline void edge(svac_loop_filter_fn fn, uint8_t* pix, int stride, const Thresholds& t,
+                                                const uint8_t* bs, uint8_t* tc)
 {
-    if (p->disable)
-        return;
-    // Everything is read into locals first: the kernels are called through pointers and
-    // the strengths are bytes, either of which would make the compiler read *p again.
-    const int type = p->mb_type, cbp = p->cbp;
-    const bool intra = is_intra(type);
-    const bool left = p->avail & 1, up = p->avail & 2;
+    tc[0] = uint8_t(t.tc >> (8 * bs[0]));
+    tc[1] = uint8_t(t.tc >> (8 * bs[1]));
+    fn(pix, stride, t.alpha, t.beta, tc, bs);
+}
 
-    int bs_left = 0, bs_up = 0, bs_x8, bs_y8, bs_4 = 0;
-    // Motion strengths of all eight halves at once; intra macroblocks never read them.
-    const uint32_t mb = intra ? 0 : motion_bits(p->motion_source ? p->motion_source : p->motion, type);
-    auto motion = [mb](int i) { return int((mb >> (4 * i)) & 1); };
-    if (left) {
-        if (intra || is_intra(p->left_type)) {
-            bs_left = pair(3, 3);
-        } else {
-            const int lc = p->left_cbp;
-            bs_left = pair(((lc & 2) | (cbp & 1)) ? 2 : motion(0),
-                           ((lc & 8) | (cbp & 4)) ? 2 : motion(1));
-        }
-    }
-    if (up) {
-        if (intra || is_intra(p->upper_type)) {
-            bs_up = pair(3, 3);
-        } else {
-            const int uc = p->upper_cbp;
-            bs_up = pair(((uc & 4) | (cbp & 1)) ? 2 : motion(2),
-                         ((uc & 8) | (cbp & 2)) ? 2 : motion(3));
-        }
-    }
-    if (intra) {
-        bs_x8 = bs_y8 = pair(2, 2);
-        if (type == SVAC_MB_I4x4)
-            bs_4 = pair(2, 2);
+// Both chroma planes of an edge segment in one call of a pair kernel.
+__attribute__((always_inline)) inline void edge_pair(svac_loop_filter_pair_fn fn, uint8_t* cb, uint8_t* cr, int stride,
+                                                     const Thresholds& t, const uint8_t* bs, uint8_t* tc)
+{
+    tc[0] = uint8_t(t.tc >> (8 * bs[0]));
+    tc[1] = uint8_t(t.tc >> (8 * bs[1]));
+    fn(cb, cr, stride, t.alpha, t.beta, tc, bs);
+}
+
+// cb, then cr: through the pair kernel where there is one.
+__attribute__((always_inline)) inline void chroma_edge(svac_loop_filter_fn fn, svac_loop_filter_pair_fn pair,
+                                                       uint8_t* cb, uint8_t* cr, int stride, const Thresholds& t,
+                                                       const uint8_t* bs, uint8_t* tc)
+{
+    if (pair) {
+        edge_pair(pair, cb, cr, stride, t, bs, tc);
     } else {
-        bs_x8 = pair((cbp & 3) ? 2 : motion(4), (cbp & 12) ? 2 : motion(5));
-        bs_y8 = pair((cbp & 5) ? 2 : motion(6), (cbp & 10) ? 2 : motion(7));
+        edge(fn, cb, stride, t, bs, tc);
+        edge(fn, cr, stride, t, bs, tc);
     }
-    if (!(bs_left | bs_x8 | bs_up | bs_y8 | bs_4))
-        return;
+}
 
+constexpr uint64_t kEdgeMask = 0xFFFF;
+
+// Kernel calls of a macroblock whose strengths are s (see kLeft) and s4 (the luma edges
+// at 4 and 12 of 4x4 intra macroblocks, both halves): left edge (luma, then chroma),
+// vertical edges inside, upper edge, horizontal edges inside, then the 4:2:2 chroma edge
+// at 8. A segment is filtered where its strengths are not both 0 and its thresholds are.
+template <class LookUp>
+__attribute__((always_inline)) inline void filter_macroblock(const SVAC_DeblockParams* p, const LookUp& look_up,
+                                                             uint64_t s, int s4)
+{
     const SVAC_Dsp& d = svac_dsp;
-    const int ls = p->luma_shift, cs = p->chroma_shift;
+    const int ls = p->luma_shift;
     const int row = ls;
-    const int qp = p->qp, left_qp = p->left_qp, upper_qp = p->upper_qp;
+    const int qp = p->qp;
     uint8_t* const luma = p->luma;
     uint8_t* const cb = p->cb;
     uint8_t* const cr = p->cr;
@@ -259,74 +318,110 @@ void svac_deblock_macroblock(const SVAC_DeblockParams* p)
     const int cf = p->chroma_format;
     const bool chroma = (cf == 1 || cf == 2) && cb && cr;
     const bool is422 = cf == 2;
-    const int sample = ls > 0 ? 2 : 1;
-    // Quantisers inside the tables take their entries, any other is looked up alone (the
-    // offsets are read only then).
-    const bool tables = p->table_ready;
-    auto luma_thresholds = [&](int q) {
-        return tables && unsigned(q) < unsigned(SVAC_DEBLOCK_QPS)
-                   ? p->luma_table[q]
-                   : thresholds({p->alpha_offset - 7 * ls, p->beta_offset - 7 * ls, ls}, q);
-    };
-    auto chroma_thresholds = [&](int q) {
-        return tables && unsigned(q) < unsigned(SVAC_DEBLOCK_QPS)
-                   ? p->chroma_table[q]
-                   : thresholds({p->alpha_offset - 7 * cs, p->beta_offset - 7 * cs, cs}, q);
-    };
-    auto cqp = [&](int q) {
-        return tables && unsigned(q) < unsigned(SVAC_DEBLOCK_QPS) ? int(p->chroma_qp_table[q]) : chroma_qp(q, ls, cs);
-    };
-    const int qpc = chroma ? cqp(qp) : 0;
+    const int sample_shift = ls > 0 ? 1 : 0;
 
-    // Thresholds are looked up only for edges with something to filter.
-    if (bs_left) {
-        const Thresholds t = luma_thresholds((qp + left_qp + 1) >> 1);
-        filter(d.loop_filter[SVAC_LF_LUMA_VER][row], luma, lstr, t, bs_left);
+    // Strength pairs: the eight halves, then the edges at 4 and 12; the 4:2:2 left
+    // chroma halves as pairs of their own.
+    uint8_t bs[12];
+    std::memcpy(bs, &s, sizeof s);
+    bs[8] = bs[9] = uint8_t(s4);
+    bs[10] = bs[11] = 0;
+    uint8_t tc[2];
+
+    if ((s >> (8 * kLeft)) & kEdgeMask) {
+        const int left_qp = p->left_qp;
+        const Thresholds& t = look_up.luma((qp + left_qp + 1) >> 1);
+        if (t.on)
+            edge(d.loop_filter[SVAC_LF_LUMA_VER][row], luma, lstr, t, bs + kLeft, tc);
         if (chroma) {
-            const Thresholds tc = chroma_thresholds((qpc + cqp(left_qp) + 1) >> 1);
+            const Thresholds& tcv = look_up.chroma((look_up.chroma_qp(qp) + look_up.chroma_qp(left_qp) + 1) >> 1);
             const svac_loop_filter_fn fn = d.loop_filter[SVAC_LF_CHROMA_VER][row];
-            if (!is422) {
-                filter(fn, cb, cstr, tc, bs_left);
-                filter(fn, cr, cstr, tc, bs_left);
-            } else {
-                const int upper = (bs_left & 0xFF) * 0x101, lower = (bs_left >> 8) * 0x101;
-                const ptrdiff_t half = ptrdiff_t(8) * cstr;
-                filter(fn, cb, cstr, tc, upper);
-                filter(fn, cb + half, cstr, tc, lower);
-                filter(fn, cr, cstr, tc, upper);
-                filter(fn, cr + half, cstr, tc, lower);
+            const svac_loop_filter_pair_fn pair = d.loop_filter_pair_of[0][row] == fn ? d.loop_filter_pair[0][row] : nullptr;
+            if (tcv.on) {
+                if (!is422) {
+                    chroma_edge(fn, pair, cb, cr, cstr, tcv, bs + kLeft, tc);
+                } else {
+                    // Each half of the left edge covers eight chroma rows: one call each.
+                    const uint8_t halves[4] = {bs[kLeft], bs[kLeft], bs[kLeft + 1], bs[kLeft + 1]};
+                    const ptrdiff_t half = ptrdiff_t(8) * cstr;
+                    if (pair) {
+                        if (halves[0])
+                            edge_pair(pair, cb, cr, cstr, tcv, halves, tc);
+                        if (halves[2])
+                            edge_pair(pair, cb + half, cr + half, cstr, tcv, halves + 2, tc);
+                    } else {
+                        for (uint8_t* plane : {cb, cr}) {
+                            if (halves[0])
+                                edge(fn, plane, cstr, tcv, halves, tc);
+                            if (halves[2])
+                                edge(fn, plane + half, cstr, tcv, halves + 2, tc);
+                        }
+                    }
+                }
             }
         }
     }
-    const bool inner_x = bs_x8 | bs_4;
-    const bool inner_y = bs_y8 | bs_4;
-    const Thresholds inner = inner_x || inner_y ? luma_thresholds(qp) : Thresholds{0, 0, 0, 0};
-    if (inner_x) {
+    // Internal edges take the macroblock's own quantiser.
+    const bool inner_x = ((s >> (8 * kX8)) & kEdgeMask) | uint64_t(s4);
+    const bool inner_y = ((s >> (8 * kY8)) & kEdgeMask) | uint64_t(s4);
+    const auto& inner = look_up.luma(qp);
+    if (inner_x && inner.on) {
         const svac_loop_filter_fn fn = d.loop_filter[SVAC_LF_LUMA_VER][row];
-        filter(fn, luma + 4 * sample, lstr, inner, bs_4);
-        filter(fn, luma + 8 * sample, lstr, inner, bs_x8);
-        filter(fn, luma + 12 * sample, lstr, inner, bs_4);
+        if (s4)
+            edge(fn, luma + (4 << sample_shift), lstr, inner, bs + 8, tc);
+        if ((s >> (8 * kX8)) & kEdgeMask)
+            edge(fn, luma + (8 << sample_shift), lstr, inner, bs + kX8, tc);
+        if (s4)
+            edge(fn, luma + (12 << sample_shift), lstr, inner, bs + 8, tc);
     }
-    if (bs_up) {
-        const Thresholds t = luma_thresholds((qp + upper_qp + 1) >> 1);
-        filter(d.loop_filter[SVAC_LF_LUMA_HOR][row], luma, lstr, t, bs_up);
+    if ((s >> (8 * kUp)) & kEdgeMask) {
+        const int upper_qp = p->upper_qp;
+        const Thresholds& t = look_up.luma((qp + upper_qp + 1) >> 1);
+        if (t.on)
+            edge(d.loop_filter[SVAC_LF_LUMA_HOR][row], luma, lstr, t, bs + kUp, tc);
         if (chroma) {
-            const Thresholds tc = chroma_thresholds((qpc + cqp(upper_qp) + 1) >> 1);
-            const svac_loop_filter_fn fn = d.loop_filter[SVAC_LF_CHROMA_HOR][row];
-            filter(fn, cb, cstr, tc, bs_up);
-            filter(fn, cr, cstr, tc, bs_up);
+            const Thresholds& tch = look_up.chroma((look_up.chroma_qp(qp) + look_up.chroma_qp(upper_qp) + 1) >> 1);
+            if (tch.on) {
+                const svac_loop_filter_fn fn = d.loop_filter[SVAC_LF_CHROMA_HOR][row];
+                chroma_edge(fn, d.loop_filter_pair_of[1][row] == fn ? d.loop_filter_pair[1][row] : nullptr, cb, cr,
+                            cstr, tch, bs + kUp, tc);
+            }
         }
     }
-    if (inner_y) {
+    if (inner_y && inner.on) {
         const svac_loop_filter_fn fn = d.loop_filter[SVAC_LF_LUMA_HOR][row];
-        filter(fn, luma + ptrdiff_t(4) * lstr, lstr, inner, bs_4);
-        filter(fn, luma + ptrdiff_t(8) * lstr, lstr, inner, bs_y8);
-        filter(fn, luma + ptrdiff_t(12) * lstr, lstr, inner, bs_4);
+        if (s4)
+            edge(fn, luma + ptrdiff_t(4) * lstr, lstr, inner, bs + 8, tc);
+        if ((s >> (8 * kY8)) & kEdgeMask)
+            edge(fn, luma + ptrdiff_t(8) * lstr, lstr, inner, bs + kY8, tc);
+        if (s4)
+            edge(fn, luma + ptrdiff_t(12) * lstr, lstr, inner, bs + 8, tc);
     }
-    if (chroma && is422 && bs_y8) {
-        const Thresholds tc = chroma_thresholds(qpc);
-        const svac_loop_filter_fn fn = d.loop_filter[SVAC_LF_CHROMA_HOR][row];
-        filter(fn, cb + ptrdiff_t(8) * cstr, cstr, tc, bs_y8);
-        filter(fn, cr + ptrdiff_t(8) * cstr, cstr, tc, bs_y8);
+    if (chroma && is422 && ((s >> (8 * kY8)) & kEdgeMask)) {
+        const Thresholds& tch = look_up.chroma(look_up.chroma_qp(qp));
+        if (tch.on) {
+            const svac_loop_filter_fn fn = d.loop_filter[SVAC_LF_CHROMA_HOR][row];
+            chroma_edge(fn, d.loop_filter_pair_of[1][row] == fn ? d.loop_filter_pair[1][row] : nullptr,
+                        cb + ptrdiff_t(8) * cstr, cr + ptrdiff_t(8) * cstr, cstr, tch, bs + kY8, tc);
+        }
     }
+}
+
+} // namespace
+
+void svac_deblock_macroblock(const SVAC_DeblockParams* p)
+{
+    if (p->disable)
+        return;
+    const uint64_t s = edge_strengths(p);
+    const int s4 = p->mb_type == SVAC_MB_I4x4 ? 2 : 0;
+    if (!(s | uint64_t(s4)))
+        return;
+    // Quantisers inside the tables take their entries (any average of two lies between
+    // them), any other is looked up alone.
+    const unsigned n = SVAC_DEBLOCK_QPS;
+    if (p->table_ready && unsigned(p->qp) < n && unsigned(p->left_qp) < n && unsigned(p->upper_qp) < n)
+        filter_macroblock(p, TableLookUp{p}, s, s4);
+    else
+        filter_macroblock(p, DirectLookUp{p}, s, s4);
 }

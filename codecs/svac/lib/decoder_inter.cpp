@@ -207,7 +207,7 @@ int svac_decode_p_macroblock(SVAC_Context* ctx, int type)
     case SVAC_MB_P16x16: {
         const int r = svac_read_ref_idx(ctx, 5);
         store_ref(st, 5, r);
-        svac_predict_mv(ctx, 5, 3, SVAC_MVP_MEDIAN, SVAC_MVP_COPY_ALL, r);
+        svac_predict_mv_p16x16(ctx, r);
         break;
     }
     case SVAC_MB_P16x8: {
@@ -244,7 +244,7 @@ int svac_decode_p_macroblock(SVAC_Context* ctx, int type)
     case SVAC_MB_P_SKIP:
         st->last_coded_type = SVAC_MB_P_SKIP;
         st->coded_type_row[st->mb_x] = SVAC_MB_P_SKIP;
-        svac_predict_mv(ctx, 5, 3, SVAC_MVP_SKIP, SVAC_MVP_COPY_ALL, 0);
+        svac_predict_mv_p_skip(ctx);
         break;
     default:
         return SVAC_MB_REFUSED;
@@ -313,19 +313,19 @@ int svac_decode_b_macroblock(SVAC_Context* ctx, int type)
         st->b_direction_pos = 1;
         dir[1] = dir[2] = dir[4] = dir[5] = 0;
         ref(5);
-        svac_predict_mv(ctx, 5, 3, SVAC_MVP_MEDIAN, SVAC_MVP_COPY_ALL, 1);
+        svac_predict_mv_b16x16(ctx, false);
         break;
     case 9: // backward 16x16
         st->b_direction_pos = 1;
         dir[1] = dir[2] = dir[4] = dir[5] = 1;
         ref(17);
-        svac_predict_mv(ctx, 17, 15, SVAC_MVP_MEDIAN, SVAC_MVP_COPY_ALL, 0);
+        svac_predict_mv_b16x16(ctx, true);
         break;
     case 10: // symmetric 16x16
         st->b_direction_pos = 1;
         dir[1] = dir[2] = dir[4] = dir[5] = 2;
         ref(5);
-        svac_predict_mv(ctx, 5, 3, SVAC_MVP_MEDIAN, SVAC_MVP_COPY_ALL, 1);
+        svac_predict_mv_b16x16(ctx, false);
         svac_derive_sym_mv(ctx, 17, 15, SVAC_MVP_MEDIAN, SVAC_MVP_COPY_ALL, 0);
         break;
     case 29: { // four 8x8 sub-macroblocks

@@ -56,6 +56,13 @@ void svac_inter_macroblock_start(SVAC_Context* ctx, bool both_lists);
 
 // Motion-vector prediction (decoder_mvpred.cpp).
 void svac_predict_mv(SVAC_Context* ctx, int block, int c, int direction, int copy, int ref_idx);
+// The same for the whole macroblock of a P slice: block 5 from neighbour C at 3, copied
+// to the four blocks; median with a coded difference, or the skipped form on reference 0.
+void svac_predict_mv_p16x16(SVAC_Context* ctx, int ref_idx);
+void svac_predict_mv_p_skip(SVAC_Context* ctx);
+// The whole macroblock of a B slice with a coded difference: forward (block 5 on
+// reference 1) or backward (block 17 on reference 0), copied to the four blocks.
+void svac_predict_mv_b16x16(SVAC_Context* ctx, bool backward);
 int svac_decode_mvd_aec(SVAC_Context* ctx, int component);
 void svac_direct_temporal(SVAC_Context* ctx, int block, const SVAC_MvEntry* col);
 void svac_derive_sym_mv(SVAC_Context* ctx, int block, int c, int direction, int copy, int ref_idx);
@@ -67,7 +74,10 @@ int32_t svac_direct_backward(int32_t m, int32_t s, int32_t d);
 // The symmetric backward component of forward component f with scale k.
 int32_t svac_symmetric_backward(int32_t f, int32_t k);
 
-// Block motion compensation (decoder_mc.cpp).
+// Block motion compensation (decoder_mc.cpp): the slice's set-up (references, kernel
+// tables, sizes), made at the slice start once the plane pointers are set, then one
+// call per inter macroblock.
+void svac_mc_slice_start(SVAC_Context* ctx);
 int svac_mc_macroblock(SVAC_Context* ctx, int mb_type);
 
 // P and B macroblocks (decoder_inter.cpp).

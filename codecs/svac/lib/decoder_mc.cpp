@@ -7,20 +7,12 @@
 
 namespace {
 
-struct BlockMc {
-    SVAC_Context* ctx;
-    int s;          // 1 for two-byte samples
-    int t;          // 1 for 4:2:2
-    int cf;         // chroma format
-    int W, H;       // layer size in samples
-    int ls, cs;     // strides
-    svac_emulated_edge_fn edge;
-};
-
 // One list's prediction of an S x S block at luma (bx, by) from picture p.
 // False when the table lacks a function the block needs.
-[[gnu::always_inline]] inline bool predict_block(const BlockMc& k, const SVAC_Picture* p, int S, uint8_t* dl, uint8_t* dcb, uint8_t* dcr,
-                   int bx, int by, const SVAC_MvEntry& e, svac_mc_luma_fn const* T, svac_mc_chroma_fn F)
+[[gnu::always_inline]] inline bool predict_block(const SVAC_McSlice& k, uint8_t* scratch, const SVAC_Picture* p, int S,
+                                                 uint8_t* dl, uint8_t* dcb, uint8_t* dcr, int bx, int by,
+                                                 const SVAC_MvEntry& e, svac_mc_luma_fn const* T, svac_mc_chroma_fn F,
+                                                 svac_mc_chroma2_fn F2)
 {
     const uint8_t* const luma_plane = p->planes[0];
     if (!luma_plane)
@@ -35,14 +27,13 @@ struct BlockMc {
     // picture.
     const int gx = (qx & 7) ? 3 : 0, gy = (qy & 7) ? 3 : 0;
     const bool emu = ix < gx || iy < gy || ix + S > k.W - gx || iy + S > k.H - gy;
-    uint8_t* const scratch = k.ctx->edge_buf;
     const uint8_t* src = luma_plane + (ptrdiff_t(ix) << k.s) + ptrdiff_t(iy) * k.ls;
     if (emu) {
         k.edge(scratch, src - (ptrdiff_t(2) << k.s) - 2 * ptrdiff_t(k.ls), k.ls, k.ls, S + 5, S + 5, ix - 2,
                iy - 2, k.W, k.H);
         src = scratch + (2 << k.s) + 2 * ptrdiff_t(k.ls);
     }
-    const bool chroma = k.cf != 0 && dcb && p->planes[1];
+    const bool chroma = dcb && p->planes[1];
     const int32_t cx = qx >> 3, cy = qy >> (3 - k.t);
     const int ch = k.t ? S : S / 2;
     const ptrdiff_t coff = (ptrdiff_t(cx) << k.s) + ptrdiff_t(cy) * k.cs;
@@ -68,6 +59,10 @@ struct BlockMc {
         F(dcb, scratch, k.cs, ch, fx, fy);
         k.edge(scratch, cr, k.cs, k.cs, 9, 9 + 8 * k.t, cx, cy, cw, chh);
         F(dcr, scratch, k.cs, ch, fx, fy);
+        return true;
+    }
+    if (S == 16 && F2) {
+        F2(dcb, dcr, cb, cr, k.cs, ch, fx, fy);
         return true;
     }
     F(dcb, cb, k.cs, ch, fx, fy);
@@ -107,46 +102,56 @@ bool uniform(const SVAC_MvEntry* m)
 
 } // namespace
 
-int svac_mc_macroblock(SVAC_Context* ctx, int mb_type)
+void svac_mc_slice_start(SVAC_Context* ctx)
 {
     SVAC_MbLayerState* st = svac_mb_state(ctx);
     const SVAC_Layer* L = svac_cur_layer(ctx);
-    BlockMc k;
-    k.ctx = ctx;
+    SVAC_McSlice& k = st->mc;
+    const int row = svac_depth_row(ctx);
+    const SVAC_Dsp& d = svac_dsp;
     k.s = svac_sample_size(ctx) == 2 ? 1 : 0;
-    k.cf = svac_chroma_format(ctx);
-    k.t = k.cf == 2 ? 1 : 0;
+    const int cf = svac_chroma_format(ctx);
+    k.t = cf == 2 ? 1 : 0;
+    k.chroma = cf != 0 && st->mb_cb ? 1 : 0;
     k.W = 16 * ctx->mb_width;
     k.H = 16 * ctx->mb_height;
     k.ls = st->luma_stride;
     k.cs = st->chroma_stride;
-    const int row = svac_depth_row(ctx);
-    const SVAC_Dsp& d = svac_dsp;
     k.edge = d.emulated_edge[k.s];
+    for (int i = 0; i < SVAC_MC_SIZES; ++i) {
+        k.put_luma[i] = d.put_luma[row][i];
+        k.avg_luma[i] = d.avg_luma[row][i];
+    }
+    k.put_chroma[0] = d.put_chroma[row][SVAC_MC_CHROMA_W8];
+    k.put_chroma[1] = d.put_chroma[row][SVAC_MC_CHROMA_W4];
+    k.avg_chroma[0] = d.avg_chroma[row][SVAC_MC_CHROMA_W8];
+    k.avg_chroma[1] = d.avg_chroma[row][SVAC_MC_CHROMA_W4];
+    k.put_chroma2 = d.put_chroma2[row];
+    k.avg_chroma2 = d.avg_chroma2[row];
+    for (int r = 0; r < 2; ++r)
+        k.ref[r] = usable(L->ref[r], L->cur);
+}
+
+int svac_mc_macroblock(SVAC_Context* ctx, int mb_type)
+{
+    SVAC_MbLayerState* st = svac_mb_state(ctx);
+    const SVAC_McSlice& k = st->mc;
+    uint8_t* const scratch = ctx->edge_buf;
+    // A table without motion-compensation functions cannot predict; the block is refused
+    // rather than called through a null slot (predict_block checks the slots it uses).
+    if (!scratch || !k.edge)
+        return SVAC_MB_REFUSED;
     const SVAC_MvEntry* m = st->mv_cache;
     const bool whole = mb_type < 0 || mb_type > 30 || svac_partition_table[mb_type] == 0 || uniform(m);
     const int size = whole ? SVAC_MC_16X16 : SVAC_MC_8X8;
-    const int width = whole ? SVAC_MC_CHROMA_W8 : SVAC_MC_CHROMA_W4;
-    svac_mc_luma_fn const* put = d.put_luma[row][size];
-    svac_mc_luma_fn const* avg = d.avg_luma[row][size];
-    const svac_mc_chroma_fn cput = d.put_chroma[row][width], cavg = d.avg_chroma[row][width];
-    // A table without motion-compensation functions cannot predict; the block is refused
-    // rather than called through a null slot (predict_block checks the slots it uses).
-    if (!ctx->edge_buf || !k.edge)
-        return SVAC_MB_REFUSED;
-    // Each reference is checked when a block first uses it.
-    const SVAC_Picture* const cur = L->cur;
-    const SVAC_Picture* refs[2] = {nullptr, nullptr};
-    bool checked[2] = {false, false};
-    auto ref_of = [&](int r) {
-        if (!checked[r]) {
-            refs[r] = usable(L->ref[r], cur);
-            checked[r] = true;
-        }
-        return refs[r];
-    };
+    svac_mc_luma_fn const* put = k.put_luma[size];
+    svac_mc_luma_fn const* avg = k.avg_luma[size];
+    const svac_mc_chroma_fn cput = k.put_chroma[size], cavg = k.avg_chroma[size];
+    // The pair functions serve width 8 (16x16 blocks) only.
+    const svac_mc_chroma2_fn cput2 = whole ? k.put_chroma2 : nullptr, cavg2 = whole ? k.avg_chroma2 : nullptr;
+    const SVAC_Picture* const* refs = k.ref;
     uint8_t* const mb_luma = st->mb_luma;
-    uint8_t* const mb_cb = st->mb_cb;
+    uint8_t* const mb_cb = k.chroma ? st->mb_cb : nullptr;
     uint8_t* const mb_cr = st->mb_cr;
     const int mbx = 16 * st->mb_x, mby = 16 * st->mb_y;
     // Both lists of the S x S block at (ox, oy) of entry E: list 0 (entry E + 12) averages
@@ -163,16 +168,17 @@ int svac_mc_macroblock(SVAC_Context* ctx, int mb_type)
         }
         const int bx = mbx + ox, by = mby + oy;
         const int r = m[E].ref_idx;
-        if (r > 1 || (r >= 0 && !ref_of(r)))
+        if (r > 1 || (r >= 0 && !refs[r]))
             return false;
-        if (r >= 0 && !predict_block(k, refs[r], S, dl, dcb, dcr, bx, by, m[E], put, cput))
+        if (r >= 0 && !predict_block(k, scratch, refs[r], S, dl, dcb, dcr, bx, by, m[E], put, cput, cput2))
             return false;
         const SVAC_MvEntry& e1 = m[E + 12];
         if (e1.ref_idx >= 0) {
-            if (!ref_of(0))
+            if (!refs[0])
                 return false;
             const bool both = r >= 0;
-            if (!predict_block(k, refs[0], S, dl, dcb, dcr, bx, by, e1, both ? avg : put, both ? cavg : cput))
+            if (!predict_block(k, scratch, refs[0], S, dl, dcb, dcr, bx, by, e1, both ? avg : put, both ? cavg : cput,
+                                 both ? cavg2 : cput2))
                 return false;
         }
         return true;

@@ -18,7 +18,7 @@ int32_t scale_of(const SVAC_MbLayer* mb, int r)
     return r == 0 ? mb->scale0 : (r == 1 ? mb->scale1 : 0);
 }
 
-void copy_entry(SVAC_MvEntry* m, int x, int copy)
+[[gnu::always_inline]] inline void copy_entry(SVAC_MvEntry* m, int x, int copy)
 {
     switch (copy) {
     case SVAC_MVP_COPY_ALL:
@@ -49,7 +49,7 @@ int median_of(T vab, T vbc, T vca)
 }
 
 // The predictor of block x (entry already carries its reference index and distance).
-void predictor(SVAC_Context* ctx, const SVAC_MvEntry* m, int x, int c, int direction, int r, int32_t* px,
+[[gnu::always_inline]] inline void predictor(SVAC_Context* ctx, const SVAC_MvEntry* m, int x, int c, int direction, int r, int32_t* px,
                int32_t* py)
 {
     const SVAC_MbLayer* mb = &ctx->mb;
@@ -123,7 +123,11 @@ int32_t svac_scale_mv(int32_t v, int32_t distance, int32_t scale)
     return svac_wrap_add(prod, 256 - (v < 0 ? 1 : 0)) >> 9;
 }
 
-void svac_predict_mv(SVAC_Context* ctx, int x, int c, int direction, int copy, int r)
+namespace {
+
+// The body of svac_predict_mv, inlined where the block, its neighbour C, the direction
+// and the copy mode are constants.
+[[gnu::always_inline]] inline void predict_mv_at(SVAC_Context* ctx, int x, int c, int direction, int copy, int r)
 {
     SVAC_MbLayerState* st = svac_mb_state(ctx);
     SVAC_MvEntry* m = st->mv_cache;
@@ -149,6 +153,31 @@ void svac_predict_mv(SVAC_Context* ctx, int x, int c, int direction, int copy, i
     e.mv_x = svac_to_i16(svac_wrap_add(px, dx));
     e.mv_y = svac_to_i16(svac_wrap_add(py, dy));
     copy_entry(m, x, copy);
+}
+
+} // namespace
+
+void svac_predict_mv(SVAC_Context* ctx, int x, int c, int direction, int copy, int r)
+{
+    predict_mv_at(ctx, x, c, direction, copy, r);
+}
+
+void svac_predict_mv_p16x16(SVAC_Context* ctx, int r)
+{
+    predict_mv_at(ctx, 5, 3, SVAC_MVP_MEDIAN, SVAC_MVP_COPY_ALL, r);
+}
+
+void svac_predict_mv_p_skip(SVAC_Context* ctx)
+{
+    predict_mv_at(ctx, 5, 3, SVAC_MVP_SKIP, SVAC_MVP_COPY_ALL, 0);
+}
+
+void svac_predict_mv_b16x16(SVAC_Context* ctx, bool backward)
+{
+    if (backward)
+        predict_mv_at(ctx, 17, 15, SVAC_MVP_MEDIAN, SVAC_MVP_COPY_ALL, 0);
+    else
+        predict_mv_at(ctx, 5, 3, SVAC_MVP_MEDIAN, SVAC_MVP_COPY_ALL, 1);
 }
 
 int svac_decode_mvd_aec(SVAC_Context* ctx, int component)

@@ -384,15 +384,16 @@ constexpr std::array<std::array<uint8_t, 6>, 5> make_next_primary()
 }
 constexpr std::array<std::array<uint8_t, 6>, 5> kNextPrimary = make_next_primary();
 
-int aec_block(SVAC_Context* ctx, int qp, uint8_t* dst, int stride, int luma, int n)
+template <int n>
+int aec_block(SVAC_Context* ctx, int qp, uint8_t* dst, int stride, int luma)
 {
     SVAC_Aec* e = &ctx->mb.aec;
     const bool field = ctx->field_parity >= 0;
     const int base = field ? (luma ? SVAC_CTX_COEF_LUMA_FIELD : SVAC_CTX_COEF_CHROMA_FIELD)
                            : (luma ? SVAC_CTX_COEF_LUMA_FRAME : SVAC_CTX_COEF_CHROMA_FRAME);
     SVAC_BinContext* c = e->contexts + base;
-    const int max_pairs = n == 8 ? 65 : 17;
-    const int last_pos = n == 8 ? 63 : 15;
+    constexpr int max_pairs = n == 8 ? 65 : 17;
+    constexpr int last_pos = n == 8 ? 63 : 15;
     int16_t* pairs = ctx->mb.pairs;
     int primary = 0, position = 0, count = 0;
     SVAC_AecRegs r(e);
@@ -564,12 +565,12 @@ int svac_decode_block4x4_vlc(SVAC_Context* ctx, int qp, uint8_t* dst, int stride
 
 int svac_decode_block8x8_aec(SVAC_Context* ctx, int qp, uint8_t* dst, int stride, int luma)
 {
-    return aec_block(ctx, qp, dst, stride, luma, 8);
+    return aec_block<8>(ctx, qp, dst, stride, luma);
 }
 
 int svac_decode_block4x4_aec(SVAC_Context* ctx, int qp, uint8_t* dst, int stride, int luma)
 {
-    return aec_block(ctx, qp, dst, stride, luma, 4);
+    return aec_block<4>(ctx, qp, dst, stride, luma);
 }
 
 int svac_decode_chroma_blocks_vlc(SVAC_Context* ctx)

@@ -88,6 +88,11 @@ constexpr uint32_t SVAC_CPU_SSSE3_BIT = 0x80;
 using svac_loop_filter_fn = void (*)(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta,
                                      const uint8_t* tc0, const uint8_t* bs);
 
+// Both chroma planes of one edge segment with the same thresholds and strengths: the
+// chroma loop filter of the same kind on cb, then on cr, in one call.
+using svac_loop_filter_pair_fn = void (*)(uint8_t* cb, uint8_t* cr, int32_t stride, int32_t alpha, int32_t beta,
+                                          const uint8_t* tc0, const uint8_t* bs);
+
 // Luma motion compensation: writes (put) or averages into (avg) an S x S block at dst,
 // predicted from the block whose top-left integer sample src addresses.
 using svac_mc_luma_fn = void (*)(uint8_t* dst, const uint8_t* src, int32_t stride);
@@ -95,6 +100,13 @@ using svac_mc_luma_fn = void (*)(uint8_t* dst, const uint8_t* src, int32_t strid
 // Chroma motion compensation, eighth-sample fractions fx, fy in 0..7.
 using svac_mc_chroma_fn = void (*)(uint8_t* dst, const uint8_t* src, int32_t stride, int32_t height,
                                    int32_t fx, int32_t fy);
+
+// Chroma motion compensation of both planes of a block of width 8 with one fraction:
+// the same bytes as the width-8 chroma function on (dst_cb, src_cb), then on (dst_cr,
+// src_cr), with one set-up of the weights.
+using svac_mc_chroma2_fn = void (*)(uint8_t* dst_cb, uint8_t* dst_cr, const uint8_t* src_cb,
+                                    const uint8_t* src_cr, int32_t stride, int32_t height, int32_t fx,
+                                    int32_t fy);
 
 // Edge emulation: builds a block_w x block_h window of picture position (x, y) with
 // every outside sample replaced by the nearest inside one; src addresses picture
@@ -142,6 +154,13 @@ struct SVAC_Dsp {
     svac_intra_pred_fn intra_pred_chroma[SVAC_DSP_ROWS][SVAC_PRED_CHROMA_MODES];
     svac_upsample_fn upsample_luma[SVAC_DSP_ROWS];
     svac_upsample_fn upsample_chroma[SVAC_DSP_ROWS];
+    // Chroma pair kernels (0 vertical, 1 horizontal edges; null where there is none) and
+    // the per-plane kernel each one equals: the deblocking driver takes a pair kernel
+    // while the loop_filter slot of its kind holds that kernel.
+    svac_loop_filter_pair_fn loop_filter_pair[2][SVAC_DSP_ROWS];
+    svac_loop_filter_fn loop_filter_pair_of[2][SVAC_DSP_ROWS];
+    svac_mc_chroma2_fn put_chroma2[SVAC_DSP_ROWS]; // width 8, both planes
+    svac_mc_chroma2_fn avg_chroma2[SVAC_DSP_ROWS];
 };
 
 // The process-wide table; empty (all null) until svac_dsp_install(&svac_dsp, word).

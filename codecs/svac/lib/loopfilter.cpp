@@ -304,8 +304,27 @@ void svac_loop_filter_init(SVAC_Dsp* dsp, uint32_t cpu_flags)
     dsp->loop_filter[SVAC_LF_LUMA_HOR][SVAC_DSP_ROW_10] = svac_lf_luma_hor10;
     dsp->loop_filter[SVAC_LF_CHROMA_VER][SVAC_DSP_ROW_10] = svac_lf_chroma_ver10;
     dsp->loop_filter[SVAC_LF_CHROMA_HOR][SVAC_DSP_ROW_10] = svac_lf_chroma_hor10;
+    for (int d = 0; d < 2; ++d)
+        for (int row = 0; row < SVAC_DSP_ROWS; ++row) {
+            dsp->loop_filter_pair[d][row] = nullptr;
+            dsp->loop_filter_pair_of[d][row] = nullptr;
+        }
     // Every x86-64 processor has SSE2: the vector kernels replace the portable ones there,
     // which stay the reference of the tests.
     svac_loop_filter_init_sse2(dsp);
     svac_loop_filter_init_ssse3(dsp, cpu_flags);
+}
+
+void svac_loop_filter_pairs_install(SVAC_Dsp* dsp, svac_lf_fn ver8, svac_lf_fn hor8, svac_lf_fn ver10,
+                                    svac_lf_fn hor10, svac_lf_pair_fn pair_ver8, svac_lf_pair_fn pair_hor8,
+                                    svac_lf_pair_fn pair_ver10, svac_lf_pair_fn pair_hor10)
+{
+    dsp->loop_filter_pair_of[0][SVAC_DSP_ROW_8] = ver8;
+    dsp->loop_filter_pair_of[1][SVAC_DSP_ROW_8] = hor8;
+    dsp->loop_filter_pair_of[0][SVAC_DSP_ROW_10] = ver10;
+    dsp->loop_filter_pair_of[1][SVAC_DSP_ROW_10] = hor10;
+    dsp->loop_filter_pair[0][SVAC_DSP_ROW_8] = pair_ver8;
+    dsp->loop_filter_pair[1][SVAC_DSP_ROW_8] = pair_hor8;
+    dsp->loop_filter_pair[0][SVAC_DSP_ROW_10] = pair_ver10;
+    dsp->loop_filter_pair[1][SVAC_DSP_ROW_10] = pair_hor10;
 }

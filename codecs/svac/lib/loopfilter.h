@@ -41,6 +41,39 @@ void svac_lf_chroma_ver10_sse2(uint8_t* pix, int32_t stride, int32_t alpha, int3
 void svac_lf_chroma_hor10_sse2(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta, const uint8_t* tc0,
                                const uint8_t* bs);
 
+// Chroma pair kernels: the chroma kernel of the same kind and unit on cb, then on cr
+// (SSE2 on every x86-64 build, SSSE3 in loopfilter_ssse3.cpp on x86-64), by name for the tests.
+#define SVAC_LF_CHROMA_PAIR_KERNELS(suffix)                                                                       \
+    void svac_lf_chroma_pair_ver8_##suffix(uint8_t* cb, uint8_t* cr, int32_t stride, int32_t alpha, int32_t beta,   \
+                                           const uint8_t* tc0, const uint8_t* bs);                                  \
+    void svac_lf_chroma_pair_hor8_##suffix(uint8_t* cb, uint8_t* cr, int32_t stride, int32_t alpha, int32_t beta,   \
+                                           const uint8_t* tc0, const uint8_t* bs);                                  \
+    void svac_lf_chroma_pair_ver10_##suffix(uint8_t* cb, uint8_t* cr, int32_t stride, int32_t alpha, int32_t beta,  \
+                                            const uint8_t* tc0, const uint8_t* bs);                                 \
+    void svac_lf_chroma_pair_hor10_##suffix(uint8_t* cb, uint8_t* cr, int32_t stride, int32_t alpha, int32_t beta,  \
+                                            const uint8_t* tc0, const uint8_t* bs);
+SVAC_LF_CHROMA_PAIR_KERNELS(sse2)
+SVAC_LF_CHROMA_PAIR_KERNELS(ssse3)
+#undef SVAC_LF_CHROMA_PAIR_KERNELS
+
+// The SSSE3 chroma kernels the SSSE3 pair kernels equal.
+void svac_lf_chroma_ver8_ssse3(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta, const uint8_t* tc0,
+                               const uint8_t* bs);
+void svac_lf_chroma_hor8_ssse3(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta, const uint8_t* tc0,
+                               const uint8_t* bs);
+void svac_lf_chroma_ver10_ssse3(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta, const uint8_t* tc0,
+                                const uint8_t* bs);
+void svac_lf_chroma_hor10_ssse3(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta, const uint8_t* tc0,
+                                const uint8_t* bs);
+
 struct SVAC_Dsp;
+using svac_lf_fn = void (*)(uint8_t*, int32_t, int32_t, int32_t, const uint8_t*, const uint8_t*);
+using svac_lf_pair_fn = void (*)(uint8_t*, uint8_t*, int32_t, int32_t, int32_t, const uint8_t*, const uint8_t*);
+// Installs pair kernels with the per-plane chroma kernels they equal (8-bit vertical,
+// horizontal, then 10-bit).
+void svac_loop_filter_pairs_install(SVAC_Dsp* dsp, svac_lf_fn ver8, svac_lf_fn hor8, svac_lf_fn ver10,
+                                    svac_lf_fn hor10, svac_lf_pair_fn pair_ver8, svac_lf_pair_fn pair_hor8,
+                                    svac_lf_pair_fn pair_ver10, svac_lf_pair_fn pair_hor10);
+
 // Installs the SSE2 kernels in the 8- and 10-bit rows (nothing without SSE2).
 void svac_loop_filter_init_sse2(SVAC_Dsp* dsp);

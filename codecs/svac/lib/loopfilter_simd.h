@@ -376,5 +376,29 @@ void loop_filter(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta, cons
         segment<Luma, Vertical, Wide, false>(pix, stride, alpha, beta, tc0, bs);
 }
 
+// Both chroma planes with the same thresholds and strengths: the chroma slot function on
+// cb, then on cr, with one set-up.
+template <bool Vertical, bool Wide>
+void chroma_pair(uint8_t* cb, uint8_t* cr, int32_t stride, int32_t alpha_i, int32_t beta_i, const uint8_t* tc0,
+                 const uint8_t* bs)
+{
+    const ptrdiff_t st = stride;
+    const V ones = _mm_set1_epi32(-1);
+    if (bs[0] == 3) {
+        const V alpha = splat(alpha_i), beta = splat(beta_i);
+        const V limit = splat((alpha_i >> 2) + 2);
+        group<false, Vertical, Wide, true>(cb, st, alpha, beta, limit, ones, ones);
+        group<false, Vertical, Wide, true>(cr, st, alpha, beta, limit, ones, ones);
+    } else if (bs[0] | bs[1]) {
+        const V alpha = splat(alpha_i), beta = splat(beta_i);
+        const int16_t n0 = bs[0] ? -1 : 0, n1 = bs[1] ? -1 : 0;
+        const int16_t t0 = tc0[0], t1 = tc0[1];
+        const V on = _mm_setr_epi16(n0, n0, n0, n0, n1, n1, n1, n1);
+        const V tcv = _mm_setr_epi16(t0, t0, t0, t0, t1, t1, t1, t1);
+        group<false, Vertical, Wide, false>(cb, st, alpha, beta, ones, on, tcv, n0 != 0, n1 != 0);
+        group<false, Vertical, Wide, false>(cr, st, alpha, beta, ones, on, tcv, n0 != 0, n1 != 0);
+    }
+}
+
 } // namespace lfvec
 } // namespace

@@ -57,6 +57,30 @@ void svac_lf_chroma_hor10_sse2(uint8_t* pix, int32_t stride, int32_t alpha, int3
     lfvec::loop_filter<false, false, true>(pix, stride, alpha, beta, tc0, bs);
 }
 
+void svac_lf_chroma_pair_ver8_sse2(uint8_t* cb, uint8_t* cr, int32_t stride, int32_t alpha, int32_t beta,
+                                  const uint8_t* tc0, const uint8_t* bs)
+{
+    lfvec::chroma_pair<true, false>(cb, cr, stride, alpha, beta, tc0, bs);
+}
+
+void svac_lf_chroma_pair_hor8_sse2(uint8_t* cb, uint8_t* cr, int32_t stride, int32_t alpha, int32_t beta,
+                                  const uint8_t* tc0, const uint8_t* bs)
+{
+    lfvec::chroma_pair<false, false>(cb, cr, stride, alpha, beta, tc0, bs);
+}
+
+void svac_lf_chroma_pair_ver10_sse2(uint8_t* cb, uint8_t* cr, int32_t stride, int32_t alpha, int32_t beta,
+                                  const uint8_t* tc0, const uint8_t* bs)
+{
+    lfvec::chroma_pair<true, true>(cb, cr, stride, alpha, beta, tc0, bs);
+}
+
+void svac_lf_chroma_pair_hor10_sse2(uint8_t* cb, uint8_t* cr, int32_t stride, int32_t alpha, int32_t beta,
+                                  const uint8_t* tc0, const uint8_t* bs)
+{
+    lfvec::chroma_pair<false, true>(cb, cr, stride, alpha, beta, tc0, bs);
+}
+
 void svac_loop_filter_init_sse2(SVAC_Dsp* dsp)
 {
     dsp->loop_filter[SVAC_LF_LUMA_VER][SVAC_DSP_ROW_8] = svac_lf_luma_ver8_sse2;
@@ -67,6 +91,10 @@ void svac_loop_filter_init_sse2(SVAC_Dsp* dsp)
     dsp->loop_filter[SVAC_LF_LUMA_HOR][SVAC_DSP_ROW_10] = svac_lf_luma_hor10_sse2;
     dsp->loop_filter[SVAC_LF_CHROMA_VER][SVAC_DSP_ROW_10] = svac_lf_chroma_ver10_sse2;
     dsp->loop_filter[SVAC_LF_CHROMA_HOR][SVAC_DSP_ROW_10] = svac_lf_chroma_hor10_sse2;
+    svac_loop_filter_pairs_install(dsp, svac_lf_chroma_ver8_sse2, svac_lf_chroma_hor8_sse2,
+                                   svac_lf_chroma_ver10_sse2, svac_lf_chroma_hor10_sse2,
+                                   svac_lf_chroma_pair_ver8_sse2, svac_lf_chroma_pair_hor8_sse2,
+                                   svac_lf_chroma_pair_ver10_sse2, svac_lf_chroma_pair_hor10_sse2);
 }
 
 #else

@@ -38,6 +38,8 @@ SVAC_MC_CHROMA(8, uint8_t, put, false, 2)
 SVAC_MC_CHROMA(8, uint8_t, put, false, 1)
 SVAC_MC_CHROMA(8, uint8_t, avg, true, 2)
 SVAC_MC_CHROMA(8, uint8_t, avg, true, 1)
+SVAC_MC_SSE2_CHROMA2(8, uint8_t, put, false)
+SVAC_MC_SSE2_CHROMA2(8, uint8_t, avg, true)
 
 #endif
 
@@ -139,6 +141,16 @@ void svac_mc_init(SVAC_Dsp* dsp, uint32_t cpu_flags)
         dsp->put_chroma[SVAC_DSP_ROW_10][w] = cput10[w];
         dsp->avg_chroma[SVAC_DSP_ROW_10][w] = cavg10[w];
     }
+    // Pairs of chroma planes have vector forms only; without them the decoder calls the
+    // width-8 function once per plane.
+    for (int row = 0; row < SVAC_DSP_ROWS; ++row)
+        dsp->put_chroma2[row] = dsp->avg_chroma2[row] = nullptr;
+#if defined(__SSE2__)
+    dsp->put_chroma2[SVAC_DSP_ROW_8] = svac_chroma8_put2_w8;
+    dsp->avg_chroma2[SVAC_DSP_ROW_8] = svac_chroma8_avg2_w8;
+    dsp->put_chroma2[SVAC_DSP_ROW_10] = svac_chroma10_put2_w8;
+    dsp->avg_chroma2[SVAC_DSP_ROW_10] = svac_chroma10_avg2_w8;
+#endif
     dsp->emulated_edge[0] = svac_emulated_edge8;
     dsp->emulated_edge[1] = svac_emulated_edge16;
     svac_mc_init_ssse3(dsp, cpu_flags);

@@ -19,6 +19,11 @@
 // read the block, plus the column right of it when x != 0 and the row below it when
 // y != 0.
 //
+// Chroma of both planes, width 8 (dst_cb, dst_cr, src_cb, src_cr, stride, height, x, y),
+//   x86-64 only: svac_chroma{8,10}_{put,avg}2_w8 (SSE2) and svac_chroma8_{put,avg}2_w8_ssse3,
+//   the bytes of svac_chroma{8,10}_{put,avg}_w8 on each plane, each reading inside the
+//   window of the width-8 function of its table.
+//
 // Edge emulation: svac_emulated_edge8 / svac_emulated_edge16 (see svac_emulated_edge_fn).
 //
 // On x86-64 the block wrappers and chroma widths 8 and 4 of both depths are SSE2 forms
@@ -95,6 +100,11 @@ SVAC_MC_DECL_CHROMA(8, avg, )
 SVAC_MC_DECL_CHROMA(10, put, )
 SVAC_MC_DECL_CHROMA(10, avg, )
 
+#define SVAC_MC_DECL_CHROMA2(D, M, SUFFIX)                                                    \
+    void svac_chroma##D##_##M##2_w8##SUFFIX(uint8_t*, uint8_t*, const uint8_t*, const uint8_t*, int32_t, int32_t, \
+                                           int32_t, int32_t);
+
+
 void svac_emulated_edge8(uint8_t* dst, const uint8_t* src, int32_t dst_stride, int32_t src_stride,
                          int32_t block_w, int32_t block_h, int32_t x, int32_t y, int32_t w, int32_t h);
 void svac_emulated_edge16(uint8_t* dst, const uint8_t* src, int32_t dst_stride, int32_t src_stride,
@@ -109,4 +119,10 @@ void svac_chroma8_put_w8_ssse3(uint8_t*, const uint8_t*, int32_t, int32_t, int32
 void svac_chroma8_put_w4_ssse3(uint8_t*, const uint8_t*, int32_t, int32_t, int32_t, int32_t);
 void svac_chroma8_avg_w8_ssse3(uint8_t*, const uint8_t*, int32_t, int32_t, int32_t, int32_t);
 void svac_chroma8_avg_w4_ssse3(uint8_t*, const uint8_t*, int32_t, int32_t, int32_t, int32_t);
+SVAC_MC_DECL_CHROMA2(8, put, )
+SVAC_MC_DECL_CHROMA2(8, avg, )
+SVAC_MC_DECL_CHROMA2(10, put, )
+SVAC_MC_DECL_CHROMA2(10, avg, )
+SVAC_MC_DECL_CHROMA2(8, put, _ssse3)
+SVAC_MC_DECL_CHROMA2(8, avg, _ssse3)
 #endif

@@ -34,5 +34,7 @@ SVAC_MC_CHROMA(10, uint16_t, put, false, 2)
 SVAC_MC_CHROMA(10, uint16_t, put, false, 1)
 SVAC_MC_CHROMA(10, uint16_t, avg, true, 2)
 SVAC_MC_CHROMA(10, uint16_t, avg, true, 1)
+SVAC_MC_SSE2_CHROMA2(10, uint16_t, put, false)
+SVAC_MC_SSE2_CHROMA2(10, uint16_t, avg, true)
 
 #endif

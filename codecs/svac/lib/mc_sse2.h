@@ -345,8 +345,24 @@ void half_down(uint8_t* dst, const uint8_t* src, int32_t stride)
 // x != 0 and the row below it only when y != 0, as the template form. The weights add up
 // to 64, so for samples up to 1023 every product and sum (plus the rounding 32) stays
 // below 65536: 16-bit lanes hold them exactly as unsigned values.
+// The weights of fraction (x, y) and which of them are nonzero.
+struct ChromaWeights {
+    V c00, c10, c01, c11;
+    int kind; // 3: all four, 2: across only, 1: down only, 0: the sample itself
+    ChromaWeights(int32_t x, int32_t y)
+    {
+        const int w00 = (8 - x) * (8 - y), w10 = x * (8 - y), w01 = (8 - x) * y, w11 = x * y;
+        c00 = _mm_set1_epi16(static_cast<int16_t>(w00));
+        c10 = _mm_set1_epi16(static_cast<int16_t>(w10));
+        c01 = _mm_set1_epi16(static_cast<int16_t>(w01));
+        c11 = _mm_set1_epi16(static_cast<int16_t>(w11));
+        kind = w11 != 0 ? 3 : (w10 != 0 ? 2 : (w01 != 0 ? 1 : 0));
+    }
+};
+
 template <typename T, int W, bool Avg>
-void chroma(uint8_t* dst, const uint8_t* src, int32_t stride, int32_t height, int32_t x, int32_t y)
+[[gnu::always_inline]] inline void chroma_rows(uint8_t* dst, const uint8_t* src, int32_t stride, int32_t height,
+                                               const ChromaWeights& cw)
 {
     using P = Px<T>;
     constexpr int z = P::kSize;
@@ -359,11 +375,9 @@ void chroma(uint8_t* dst, const uint8_t* src, int32_t stride, int32_t height, in
             P::template store4<Avg>(d, v);
     };
     const V k32 = _mm_set1_epi16(32);
-    const int w00 = (8 - x) * (8 - y), w10 = x * (8 - y), w01 = (8 - x) * y, w11 = x * y;
-    const V c00 = _mm_set1_epi16(static_cast<int16_t>(w00)), c10 = _mm_set1_epi16(static_cast<int16_t>(w10));
-    const V c01 = _mm_set1_epi16(static_cast<int16_t>(w01)), c11 = _mm_set1_epi16(static_cast<int16_t>(w11));
+    const V c00 = cw.c00, c10 = cw.c10, c01 = cw.c01, c11 = cw.c11;
     auto finish = [&](V v) { return _mm_srli_epi16(_mm_add_epi16(v, k32), 6); };
-    if (w11 != 0) {
+    if (cw.kind == 3) {
         V r0 = ld(src), r0r = ld(src + z);
         for (int r = 0; r < height; ++r) {
             const V r1 = ld(src + (r + 1) * s), r1r = ld(src + (r + 1) * s + z);
@@ -373,12 +387,12 @@ void chroma(uint8_t* dst, const uint8_t* src, int32_t stride, int32_t height, in
             r0 = r1;
             r0r = r1r;
         }
-    } else if (w10 != 0) {
+    } else if (cw.kind == 2) {
         for (int r = 0; r < height; ++r) {
             const V p = ld(src + r * s), q = ld(src + r * s + z);
             put(dst + r * s, finish(_mm_add_epi16(_mm_mullo_epi16(p, c00), _mm_mullo_epi16(q, c10))));
         }
-    } else if (w01 != 0) {
+    } else if (cw.kind == 1) {
         V p = ld(src);
         for (int r = 0; r < height; ++r) {
             const V q = ld(src + (r + 1) * s);
@@ -389,6 +403,22 @@ void chroma(uint8_t* dst, const uint8_t* src, int32_t stride, int32_t height, in
         for (int r = 0; r < height; ++r)
             put(dst + r * s, ld(src + r * s));
     }
+}
+
+template <typename T, int W, bool Avg>
+void chroma(uint8_t* dst, const uint8_t* src, int32_t stride, int32_t height, int32_t x, int32_t y)
+{
+    chroma_rows<T, W, Avg>(dst, src, stride, height, ChromaWeights(x, y));
+}
+
+// Both planes of width 8 with one set of weights.
+template <typename T, bool Avg>
+void chroma2(uint8_t* dcb, uint8_t* dcr, const uint8_t* scb, const uint8_t* scr, int32_t stride, int32_t height,
+             int32_t x, int32_t y)
+{
+    const ChromaWeights cw(x, y);
+    chroma_rows<T, 8, Avg>(dcb, scb, stride, height, cw);
+    chroma_rows<T, 8, Avg>(dcr, scr, stride, height, cw);
 }
 
 } // namespace svacsse2
@@ -470,6 +500,18 @@ void chroma(uint8_t* dst, const uint8_t* src, int32_t stride, int32_t height, in
             return;                                                                                         \
         }                                                                                                   \
         svacsse2::chroma<T, W, AVG>(dst, src, stride, height, x, y);                                        \
+    }
+
+// Both chroma planes of width 8 of one depth, one fraction check.
+#define SVAC_MC_SSE2_CHROMA2(D, T, M, AVG)                                                                  \
+    void svac_chroma##D##_##M##2_w8(uint8_t* dcb, uint8_t* dcr, const uint8_t* scb, const uint8_t* scr,     \
+                                    int32_t stride, int32_t height, int32_t x, int32_t y)                   \
+    {                                                                                                       \
+        if (!(x < 8 && y < 8 && x >= 0 && y >= 0)) {                                                        \
+            SVAC_CHECK(x<8 && y<8 && x>=0 && y>=0);                                                          \
+            return;                                                                                         \
+        }                                                                                                   \
+        svacsse2::chroma2<T, AVG>(dcb, dcr, scb, scr, stride, height, x, y);                                \
     }
 
 #endif

@@ -1,5 +1,5 @@
 // SSSE3 motion compensation of 8-bit pictures: the 64 luma slot functions, chroma widths
-// 8 and 4, and the installer stage that puts them into SVAC_Dsp.
+// 8 and 4, both chroma planes of width 8 in one call, and the installer stage that puts them into SVAC_Dsp.
 //
 // Every function gives the same bytes as the portable slot it replaces. Filters run on
 // 8-column strips in 16-bit lanes from byte-pair multiply-adds; where an exact sum can
@@ -352,6 +352,49 @@ void chroma(uint8_t* dst, const uint8_t* src, int32_t stride, int32_t height, in
     }
 }
 
+// Rows 0..height-1 of one plane of width 8 with the weights of chroma().
+template <bool Avg>
+[[gnu::always_inline]] inline void chroma8_rows(uint8_t* dst, const uint8_t* src, ptrdiff_t stride, int height,
+                                                __m128i w0, __m128i w1)
+{
+    const __m128i k32 = _mm_set1_epi16(32);
+    __m128i cur = byte_pairs<0>(load16(src));
+    for (int r = 0; r < height; ++r) {
+        const __m128i next = byte_pairs<0>(load16(src + (r + 1) * stride));
+        __m128i v = _mm_add_epi16(_mm_add_epi16(_mm_maddubs_epi16(cur, w0), k32), _mm_maddubs_epi16(next, w1));
+        v = _mm_srai_epi16(v, 6);
+        store8<Avg>(dst + r * stride, _mm_packus_epi16(v, v));
+        cur = next;
+    }
+}
+
+// Both planes of width 8: one set of weights; the integer position (weight 64 on the
+// sample itself) as copies of the rows; the common height 8 with the rows unrolled.
+template <bool Avg>
+void chroma2(uint8_t* dcb, uint8_t* dcr, const uint8_t* scb, const uint8_t* scr, int32_t stride, int32_t height,
+             int32_t x, int32_t y)
+{
+    if (height < 1 || x < 0 || x > 7 || y < 0 || y > 7)
+        return;
+    const ptrdiff_t s = stride;
+    if ((x | y) == 0) {
+        for (int r = 0; r < height; ++r) {
+            store8<Avg>(dcb + r * s, load8(scb + r * s));
+            store8<Avg>(dcr + r * s, load8(scr + r * s));
+        }
+        return;
+    }
+    const __m128i w0 = pair_weights((8 - x) * (8 - y), x * (8 - y));
+    const __m128i w1 = pair_weights((8 - x) * y, x * y);
+    if (height == 8) {
+        chroma8_rows<Avg>(dcb, scb, s, 8, w0, w1);
+        chroma8_rows<Avg>(dcr, scr, s, 8, w0, w1);
+    } else {
+        chroma8_rows<Avg>(dcb, scb, s, height, w0, w1);
+        chroma8_rows<Avg>(dcr, scr, s, height, w0, w1);
+    }
+}
+
 } // namespace
 
 #define SVAC_MC_SSSE3_SET(M, AVG, N)                                                                           \
@@ -394,6 +437,17 @@ void svac_chroma8_avg_w4_ssse3(uint8_t* d, const uint8_t* s, int32_t st, int32_t
     chroma<4, true>(d, s, st, h, x, y);
 }
 
+void svac_chroma8_put2_w8_ssse3(uint8_t* dcb, uint8_t* dcr, const uint8_t* scb, const uint8_t* scr, int32_t st,
+                                int32_t h, int32_t x, int32_t y)
+{
+    chroma2<false>(dcb, dcr, scb, scr, st, h, x, y);
+}
+void svac_chroma8_avg2_w8_ssse3(uint8_t* dcb, uint8_t* dcr, const uint8_t* scb, const uint8_t* scr, int32_t st,
+                                int32_t h, int32_t x, int32_t y)
+{
+    chroma2<true>(dcb, dcr, scb, scr, st, h, x, y);
+}
+
 #define SVAC_MC_SSSE3_LIST(M, N)                                                                      \
     {svac_luma8_##M##N##_copy_ssse3, svac_luma8_##M##N##_h1_ssse3,   svac_luma8_##M##N##_h2_ssse3,   \
      svac_luma8_##M##N##_h3_ssse3,   svac_luma8_##M##N##_v1_ssse3,   svac_luma8_##M##N##_h1v1_ssse3, \
@@ -417,4 +471,6 @@ void svac_mc_init_ssse3(SVAC_Dsp* dsp, uint32_t cpu_flags)
     dsp->put_chroma[SVAC_DSP_ROW_8][SVAC_MC_CHROMA_W4] = svac_chroma8_put_w4_ssse3;
     dsp->avg_chroma[SVAC_DSP_ROW_8][SVAC_MC_CHROMA_W8] = svac_chroma8_avg_w8_ssse3;
     dsp->avg_chroma[SVAC_DSP_ROW_8][SVAC_MC_CHROMA_W4] = svac_chroma8_avg_w4_ssse3;
+    dsp->put_chroma2[SVAC_DSP_ROW_8] = svac_chroma8_put2_w8_ssse3;
+    dsp->avg_chroma2[SVAC_DSP_ROW_8] = svac_chroma8_avg2_w8_ssse3;
 }

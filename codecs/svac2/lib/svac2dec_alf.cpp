@@ -1,5 +1,6 @@
 // Adaptive loop filter: the superblock flags and the picture pass.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "svac2dec_context.h"
@@ -32,81 +33,150 @@ int svac2dec_alf_region(const svac2dec_layer* l, int x, int y) {
     return kRegionPath[row][col];
 }
 
-void svac2dec_alf_picture(SVAC2_Context* ctx, svac2dec_layer* l) {
-    SVAC2_FrameBuffer* f = l->current;
+namespace {
+
+// Bytes of plane p's ALF band copy (and of its banded SAO buffer after it when the plane's SAO
+// runs inside the ALF pass); fills the plane's geometry in a. False when the plane has no pass.
+bool alf_plane_setup(SVAC2_Context* ctx, svac2dec_layer* l, int p, svac2dec_post_plane* a, size_t* alf_bytes,
+                     size_t* sao_bytes) {
+    a->mode = 0;
+    if (!ctx->alf.alf_enable[p]) return false;
     const int S = l->sb_mi;
+    const int ssx = p ? 1 : 0, ssy = p ? ctx->chroma_shift_y : 0;
+    a->p = p;
+    a->pw = p ? l->width >> ssx : l->width;
+    a->ph = p ? l->height >> ssy : l->height;
+    if (a->pw <= 0 || a->ph <= 0) return false;
+    a->sbw = (S * 8) >> ssx;
+    a->sbh = (S * 8) >> ssy;
+    a->stride = l->current->stride[p];
+    // Each superblock row filters a band of rows (four rows up from the superblock row's, the
+    // first and last bands reaching the picture's edges) and reads only that band's rows: the
+    // band's SAO output is copied just before it is filtered, so the copy is small enough to
+    // stay in the cache. The copy repeats the band's first and last rows three times and the
+    // plane's first and last columns four times around it, which are the samples the filter's
+    // taps take beyond them.
+    // When the plane's SAO runs here too, each superblock row's SAO band is filtered just before
+    // its ALF band, from its own buffer after the ALF one.
+    a->bs = (a->pw + 8 + 15) & ~15;
+    const int max_rows = std::min(a->ph, a->sbh) + 4;
+    *alf_bytes = (static_cast<size_t>(a->bs) * (max_rows + 6) + 63) & ~size_t{63};
+    a->with_sao = svac2dec_sao_inside_alf(ctx, l, p) ? 1 : 0;
+    *sao_bytes = a->with_sao ? svac2dec_sao_plane_bytes(ctx, l, p) : 0;
+    a->mode = 2;
+    return true;
+}
+
+// Points the plane's bands into buf (the byte counts alf_plane_setup gave).
+void alf_plane_attach(SVAC2_Context* ctx, svac2dec_layer* l, svac2dec_post_plane* a, uint8_t* buf, size_t alf_bytes) {
+    if (a->with_sao) svac2dec_sao_plane_begin(ctx, l, a->p, buf + alf_bytes, &a->sao);
+    a->band = buf + 3 * a->bs + 4;  // the band's sample (first_row, 0)
+}
+
+// The SAO band (when inside) and the ALF band of superblock row sby.
+void alf_plane_band(SVAC2_Context* ctx, svac2dec_layer* l, svac2dec_post_plane* a, int sby) {
+    if (a->with_sao) svac2dec_sao_plane_row(l, &a->sao, sby);
+    const int p = a->p, pw = a->pw, ph = a->ph, sbw = a->sbw, sbh = a->sbh, stride = a->stride, S = l->sb_mi;
+    const ptrdiff_t bs = a->bs;
+    uint8_t* band = a->band;
+    SVAC2_FrameBuffer* f = l->current;
+    const int y = sby * sbh;
+    const int H = std::min(sbh, ph - y);
+    const int first_row = sby == 0 ? y : y - 4;
+    const int end_row = sby == l->sb_rows - 1 ? y + H : y + H - 4;
+    const int rows = end_row - first_row;
+    if (rows <= 0) return;
+    const uint8_t* row_flags = l->alf_flags[p] + sby * l->sb_cols;
+    bool any = false;
+    for (int sbx = 0; sbx < l->sb_cols && !any; ++sbx) any = row_flags[sbx] != 0;
+    if (!any) return;
+    const uint8_t* plane = f->plane[p] + static_cast<ptrdiff_t>(first_row) * stride;
+    for (int r = 0; r < rows; ++r) {
+        const uint8_t* s = plane + static_cast<ptrdiff_t>(r) * stride;
+        uint8_t* d = band + r * bs;
+        std::memcpy(d, s, pw);
+        std::memset(d - 4, s[0], 4);
+        std::memset(d + pw, s[pw - 1], 4);
+    }
+    for (int i = 1; i <= 3; ++i) {
+        std::memcpy(band - 4 - i * bs, band - 4, pw + 8);
+        std::memcpy(band - 4 + (rows - 1 + i) * bs, band - 4 + (rows - 1) * bs, pw + 8);
+    }
+    uint8_t* dst = f->plane[p] + static_cast<ptrdiff_t>(first_row) * stride;
+    // Runs of filtered superblocks with one coefficient set are filtered by one call.
+    int sbx = 0;
+    while (sbx < l->sb_cols) {
+        if (!row_flags[sbx]) {
+            ++sbx;
+            continue;
+        }
+        auto set_of = [&](int col) {
+            return p == 0 ? ctx->alf.region_map[svac2dec_alf_region(l, col * S * 8, sby * S * 8)] : 15 + p;
+        };
+        const int set = set_of(sbx);
+        int end = sbx + 1;
+        while (end < l->sb_cols && row_flags[end] && set_of(end) == set) ++end;
+        const int x0 = sbx * sbw, x1 = std::min(end * sbw, pw);
+        if (x1 > x0) svac2dec_alf_block(band + x0, bs, dst + x0, stride, x1 - x0, rows, ctx->alf.coeffs[set]);
+        sbx = end;
+    }
+}
+
+}  // namespace
+
+void svac2dec_alf_picture(SVAC2_Context* ctx, svac2dec_layer* l) {
     for (int p = 0; p < 3; ++p) {
-        if (!ctx->alf.alf_enable[p]) continue;
-        const int ssx = p ? 1 : 0, ssy = p ? ctx->chroma_shift_y : 0;
-        const int pw = p ? l->width >> ssx : l->width;
-        const int ph = p ? l->height >> ssy : l->height;
-        if (pw <= 0 || ph <= 0) continue;
-        const int sbw = (S * 8) >> ssx, sbh = (S * 8) >> ssy;
-        const int stride = f->stride[p];
-        // Each superblock row filters a band of rows (four rows up from the superblock row's,
-        // the first and last bands reaching the picture's edges) and reads only that band's
-        // rows: the band's SAO output is copied just before it is filtered, so the copy is
-        // small enough to stay in the cache. The copy repeats the band's first and last rows
-        // three times and the plane's first and last columns four times around it, which are
-        // the samples the filter's taps take beyond them.
-        // When the plane's SAO runs here too, each superblock row's SAO band is filtered just
-        // before its ALF band, from its own buffer after the ALF one.
-        const ptrdiff_t bs = (pw + 8 + 15) & ~15;
-        const int max_rows = std::min(ph, sbh) + 4;
-        const size_t alf_bytes = (static_cast<size_t>(bs) * (max_rows + 6) + 63) & ~size_t{63};
-        const bool with_sao = svac2dec_sao_inside_alf(ctx, l, p);
-        const size_t sao_bytes = with_sao ? svac2dec_sao_plane_bytes(ctx, l, p) : 0;
+        svac2dec_post_plane a;
+        size_t alf_bytes = 0, sao_bytes = 0;
+        if (!alf_plane_setup(ctx, l, p, &a, &alf_bytes, &sao_bytes)) continue;
         uint8_t* buf = svac2dec_post_copy(l, static_cast<int>(alf_bytes + sao_bytes), 1);
         if (!buf) {
             svac2dec_log("KL_SVAC2DEC:no memory for the ALF pass\n");
             return;
         }
-        svac2dec_sao_plane sao;
-        if (with_sao) svac2dec_sao_plane_begin(ctx, l, p, buf + alf_bytes, &sao);
-        uint8_t* band = buf + 3 * bs + 4;  // the band's sample (first_row, 0)
-        const uint8_t* flags = l->alf_flags[p];
-        for (int sby = 0; sby < l->sb_rows; ++sby) {
-            if (with_sao) svac2dec_sao_plane_row(l, &sao, sby);
-            const int y = sby * sbh;
-            const int H = std::min(sbh, ph - y);
-            const int first_row = sby == 0 ? y : y - 4;
-            const int end_row = sby == l->sb_rows - 1 ? y + H : y + H - 4;
-            const int rows = end_row - first_row;
-            if (rows <= 0) continue;
-            const uint8_t* row_flags = flags + sby * l->sb_cols;
-            bool any = false;
-            for (int sbx = 0; sbx < l->sb_cols && !any; ++sbx) any = row_flags[sbx] != 0;
-            if (!any) continue;
-            const uint8_t* plane = f->plane[p] + static_cast<ptrdiff_t>(first_row) * stride;
-            for (int r = 0; r < rows; ++r) {
-                const uint8_t* s = plane + static_cast<ptrdiff_t>(r) * stride;
-                uint8_t* d = band + r * bs;
-                std::memcpy(d, s, pw);
-                std::memset(d - 4, s[0], 4);
-                std::memset(d + pw, s[pw - 1], 4);
-            }
-            for (int i = 1; i <= 3; ++i) {
-                std::memcpy(band - 4 - i * bs, band - 4, pw + 8);
-                std::memcpy(band - 4 + (rows - 1 + i) * bs, band - 4 + (rows - 1) * bs, pw + 8);
-            }
-            uint8_t* dst = f->plane[p] + static_cast<ptrdiff_t>(first_row) * stride;
-            // Runs of filtered superblocks with one coefficient set are filtered by one call.
-            int sbx = 0;
-            while (sbx < l->sb_cols) {
-                if (!row_flags[sbx]) {
-                    ++sbx;
-                    continue;
-                }
-                auto set_of = [&](int col) {
-                    return p == 0 ? ctx->alf.region_map[svac2dec_alf_region(l, col * S * 8, sby * S * 8)] : 15 + p;
-                };
-                const int set = set_of(sbx);
-                int end = sbx + 1;
-                while (end < l->sb_cols && row_flags[end] && set_of(end) == set) ++end;
-                const int x0 = sbx * sbw, x1 = std::min(end * sbw, pw);
-                if (x1 > x0) svac2dec_alf_block(band + x0, bs, dst + x0, stride, x1 - x0, rows, ctx->alf.coeffs[set]);
-                sbx = end;
-            }
+        alf_plane_attach(ctx, l, &a, buf, alf_bytes);
+        for (int sby = 0; sby < l->sb_rows; ++sby) alf_plane_band(ctx, l, &a, sby);
+    }
+}
+
+int svac2dec_post_rows_begin(SVAC2_Context* ctx, svac2dec_layer* l, bool sao_on, bool alf_on, svac2dec_post_rows* s) {
+    s->next = 0;
+    // Each plane's buffers start on 64 bytes.
+    size_t alf_bytes[3] = {}, chunk[3] = {}, total = 0;
+    for (int p = 0; p < 3; ++p) {
+        svac2dec_post_plane& a = s->plane[p];
+        size_t sao_bytes = 0;
+        if (alf_on && alf_plane_setup(ctx, l, p, &a, &alf_bytes[p], &sao_bytes)) {
+            chunk[p] = (alf_bytes[p] + sao_bytes + 63) & ~size_t{63};
+            total += chunk[p];
+            continue;
+        }
+        // The SAO pass alone: nothing to filter in a picture one superblock wide (see the SAO pass).
+        a.mode = sao_on && ctx->hdr.sao_enable[p] && l->sb_cols >= 2 ? 1 : 0;
+        if (a.mode) {
+            chunk[p] = (svac2dec_sao_plane_bytes(ctx, l, p) + 63) & ~size_t{63};
+            if (chunk[p] == 0) a.mode = 0;
+            total += chunk[p];
         }
     }
+    if (total == 0) return 0;
+    if (total > static_cast<size_t>(INT32_MAX)) return -1;
+    uint8_t* buf = svac2dec_post_copy(l, static_cast<int>(total), 1);
+    if (!buf) return -1;
+    for (int p = 0; p < 3; ++p) {
+        svac2dec_post_plane& a = s->plane[p];
+        if (a.mode == 2) alf_plane_attach(ctx, l, &a, buf, alf_bytes[p]);
+        else if (a.mode == 1) svac2dec_sao_plane_begin(ctx, l, p, buf, &a.sao);
+        buf += chunk[p];
+    }
+    return 0;
+}
+
+void svac2dec_post_rows_run(SVAC2_Context* ctx, svac2dec_layer* l, svac2dec_post_rows* s, int end) {
+    if (end > l->sb_rows) end = l->sb_rows;
+    for (; s->next < end; ++s->next)
+        for (svac2dec_post_plane& a : s->plane) {
+            if (a.mode == 2) alf_plane_band(ctx, l, &a, s->next);
+            else if (a.mode == 1) svac2dec_sao_plane_row(l, &a.sao, s->next);
+        }
 }

@@ -39,7 +39,9 @@ int svac2dec_bool_init(bool_decoder* d, const uint8_t* data, size_t size);
 void svac2dec_bool_fill(bool_decoder* d);
 // The decision with probability p / 256 of 0 on a state held in the caller's variables.
 inline int svac2dec_bool_step(uint64_t& value, uint32_t& range, int32_t& count, int p) {
-    const uint32_t split = (static_cast<uint32_t>(p) * (range - 1) + 256) >> 8;
+    // With p = 128 (signs, literal bits) the split is (range + 1) / 2: two instructions.
+    const uint32_t split = (__builtin_constant_p(p) && p == 128) ? (range + 1) >> 1
+                                                                 : (static_cast<uint32_t>(p) * (range - 1) + 256) >> 8;
     const uint64_t bigsplit = static_cast<uint64_t>(split) << 56;
     int bit;
     if (value >= bigsplit) {

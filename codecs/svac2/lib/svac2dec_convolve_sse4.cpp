@@ -128,7 +128,7 @@ inline __m128i load_halves(const uint8_t* lo, const uint8_t* hi) {
 }
 
 // The four pair products of the source bytes `v` laid out as `shuf` expects, less `sub`.
-inline __m128i pair_products(__m128i v, const __m128i* shuf, const __m128i* taps, __m128i sub) {
+__attribute__((always_inline)) inline __m128i pair_products(__m128i v, const __m128i* shuf, const __m128i* taps, __m128i sub) {
   const __m128i p0 = _mm_maddubs_epi16(_mm_shuffle_epi8(v, shuf[0]), taps[0]);
   const __m128i p1 = _mm_maddubs_epi16(_mm_shuffle_epi8(v, shuf[1]), taps[1]);
   const __m128i p2 = _mm_maddubs_epi16(_mm_shuffle_epi8(v, shuf[2]), taps[2]);
@@ -140,13 +140,13 @@ inline __m128i pair_products(__m128i v, const __m128i* shuf, const __m128i* taps
 // eight outputs, after which byte 15 may not be readable: bytes 7-14 then come from a second
 // 8-byte load into the high half. The four pair products and the bias are added in wrapping
 // 16-bit lanes: the true value h - bias lies within 16 bits, so the wrapped sum is exactly it.
-inline __m128i byte_pair_sums(const uint8_t* s, const BytePairs& p, __m128i bias16, bool last) {
+__attribute__((always_inline)) inline __m128i byte_pair_sums(const uint8_t* s, const BytePairs& p, __m128i bias16, bool last) {
   if (last) return pair_products(load_halves(s, s + 7), p.shuf_last, p.taps, bias16);
   return pair_products(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)), p.shuf, p.taps, bias16);
 }
 
 // Four horizontal sums less the bias in the low half; the outputs read s[0..10].
-inline __m128i byte_pair_sums4(const uint8_t* s, const BytePairs& p, __m128i bias16) {
+__attribute__((always_inline)) inline __m128i byte_pair_sums4(const uint8_t* s, const BytePairs& p, __m128i bias16) {
   return pair_products(load_halves(s, s + 3), p.shuf4, p.taps, bias16);
 }
 
@@ -201,6 +201,11 @@ struct TapSetup {
   TapPairs tp;
   Pass16 p16;  // p16.bp: the byte pairs
   int32_t pos = 0, neg = 0, sum = 0, abs = 0;
+  // As the horizontal row of the 2D form: the bias of its sums (the middle of their range)
+  // and whether the biased sums fit 16 bits. As the vertical row: whether its taps add up to
+  // 128 and stay small enough for the 16-bit pairs' multiply-adds.
+  int32_t bias = 0;
+  bool h16 = false, v16 = false;
 };
 inline TapSetup make_setup(const int16_t* taps) {
   TapSetup s;
@@ -211,6 +216,10 @@ inline TapSetup make_setup(const int16_t* taps) {
     s.sum += taps[k];
     s.abs += taps[k] < 0 ? -taps[k] : taps[k];
   }
+  const int32_t lo = 255 * s.neg, hi = 255 * s.pos;
+  s.bias = (lo + hi) / 2;
+  s.h16 = hi - s.bias <= 32767 && s.bias - lo <= 32767;
+  s.v16 = s.sum == 128 && s.abs <= 4096;
   return s;
 }
 
@@ -232,19 +241,14 @@ const SetupTable& setup_table() {
   }();
   return *table;
 }
-__attribute__((always_inline)) inline const TapSetup& setup_for(const int16_t* taps, TapSetup& local) {
+// The set-ups of the 16 rows of `filter` when it is one of the decoder's kernels, else null.
+__attribute__((always_inline)) inline const TapSetup* table_rows(const svac2dec_interp_kernel* filter) {
   const SetupTable& t = setup_table();
-  const uintptr_t a = reinterpret_cast<uintptr_t>(taps);
-  for (int k = 0; k < kKernels; ++k) {
-    // A row of kernel k: a whole number of rows past its start, fewer than 16.
-    const uintptr_t off = a - t.base[k];
-    if (off < sizeof(svac2dec_interp_kernel) * 16 && (off & (sizeof(svac2dec_interp_kernel) - 1)) == 0 && t.base[k])
-      return t.s[k][off / sizeof(svac2dec_interp_kernel)];
-  }
-  local = make_setup(taps);
-  return local;
+  const uintptr_t a = reinterpret_cast<uintptr_t>(filter);
+  for (int k = 0; k < kKernels; ++k)
+    if (a == t.base[k]) return t.s[k];
+  return nullptr;
 }
-
 // Eight or sixteen outputs from their h - B + 64 values.
 inline __m128i finish16(__m128i acc_lo, __m128i acc_hi, const Pass16& p) {
   return _mm_packus_epi16(_mm_add_epi16(_mm_srai_epi16(acc_lo, 7), p.add),
@@ -330,9 +334,7 @@ int pass16_columns(const uint8_t* s, ptrdiff_t step, uint8_t* d, const Pass16& p
 // stride vertically); src addresses tap 0 of output (0, 0).
 template <bool kAvg>
 void filter_pass(const uint8_t* src, ptrdiff_t src_stride, ptrdiff_t step, uint8_t* dst,
-                 ptrdiff_t dst_stride, const int16_t* taps, int w, int h) {
-  TapSetup local;
-  const TapSetup& S = setup_for(taps, local);
+                 ptrdiff_t dst_stride, const TapSetup& S, const int16_t* taps, int w, int h) {
   const TapPairs& t = S.tp;
   const Pass16& p16 = S.p16;
   for (int r = 0; r < h; ++r) {
@@ -454,9 +456,8 @@ void vertical_fixed(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrd
 // The vertical pass: the fixed-width chains where they apply, else the general pass.
 template <bool kAvg>
 void vertical_pass(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
-                   const int16_t* taps, int w, int h) {
-  TapSetup local;
-  const Pass16& p = setup_for(taps, local).p16;
+                   const TapSetup& S, const int16_t* taps, int w, int h) {
+  const Pass16& p = S.p16;
   if (p.range_ok && p.adj.ok && (h & 3) == 0 && h > 0) {
     switch (w) {
       case 4: return vertical_fixed<kAvg, 4>(src, src_stride, dst, dst_stride, p, h);
@@ -467,7 +468,7 @@ void vertical_pass(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdi
       default: break;
     }
   }
-  filter_pass<kAvg>(src, src_stride, src_stride, dst, dst_stride, taps, w, h);
+  filter_pass<kAvg>(src, src_stride, src_stride, dst, dst_stride, S, taps, w, h);
 }
 
 // The horizontal one-dimensional pass for the decoder's block widths (W = 4 to 64): the
@@ -503,9 +504,8 @@ void horizontal_fixed(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, pt
 // The horizontal pass: the fixed-width form where it applies, else the general pass.
 template <bool kAvg>
 void horizontal_pass(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
-                     const int16_t* taps, int w, int h) {
-  TapSetup local;
-  const Pass16& p = setup_for(taps, local).p16;
+                     const TapSetup& S, const int16_t* taps, int w, int h) {
+  const Pass16& p = S.p16;
   if (p.ok) {
     switch (w) {
       case 4: return horizontal_fixed<kAvg, 4>(src, src_stride, dst, dst_stride, p, h);
@@ -516,15 +516,14 @@ void horizontal_pass(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptr
       default: break;
     }
   }
-  filter_pass<kAvg>(src, src_stride, 1, dst, dst_stride, taps, w, h);
+  filter_pass<kAvg>(src, src_stride, 1, dst, dst_stride, S, taps, w, h);
 }
 
 template <bool kAvg>
 void filter_2d_16(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
-                  const int16_t* hx, const int16_t* vy, int32_t bias, int w, int h) {
+                  const TapSetup& SH, const TapSetup& SV, const int16_t* hx, const int16_t* vy, int32_t bias,
+                  int w, int h) {
   alignas(16) int16_t temp[kMaxRows * 128];
-  TapSetup local_h, local_v;
-  const TapSetup& SH = setup_for(hx, local_h);
   const TapPairs& th = SH.tp;
   const BytePairs& bp = SH.p16.bp;
   const int rows = h + 7;
@@ -564,7 +563,7 @@ void filter_2d_16(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdif
       t[c] = static_cast<int16_t>(sum - bias);
     }
   }
-  const TapPairs& tv = setup_for(vy, local_v).tp;
+  const TapPairs& tv = SV.tp;
   const __m128i rnd = _mm_set1_epi32(8192 + bias * 128);
   // Vertical pass by columns of eight. Output row r pairs temp rows (r, r+1), (r+2, r+3),
   // (r+4, r+5), (r+6, r+7); row r + 2 shares three of those pairs, so the even and the odd
@@ -760,20 +759,12 @@ void filter_2d_fixed(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptr
 }
 
 template <bool kAvg>
-void filter_2d(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
-               const svac2dec_interp_kernel* filter, int x0_q4, int y0_q4, int w, int h) {
-  const int16_t* hx = filter[x0_q4 & 15];
-  const int16_t* vy = filter[y0_q4 & 15];
-  // The 16-bit conditions from the two rows' tap sums (as bias16 forms them).
-  TapSetup lh, lv;
-  const TapSetup& SH = setup_for(hx, lh);
-  const TapSetup& SV = setup_for(vy, lv);
+void filter_2d(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, const TapSetup& SH,
+               const TapSetup& SV, const int16_t* hx, const int16_t* vy, int w, int h) {
+  // The 16-bit conditions from the two rows' tap sums.
   Bias16 b;
-  {
-    const int32_t lo = 255 * SH.neg, hi = 255 * SH.pos;
-    b.bias = (lo + hi) / 2;
-    b.ok = SV.sum == 128 && hi - b.bias <= 32767 && b.bias - lo <= 32767 && SV.abs <= 4096;
-  }
+  b.bias = SH.bias;
+  b.ok = SH.h16 && SV.v16;
   if (b.ok && SH.p16.bp.ok && (h & 3) == 0) {
     switch (w) {
       case 4: return filter_2d_fixed<kAvg, 4>(src, src_stride, dst, dst_stride, SH.p16.bp, SV.tp, b.bias, h);
@@ -785,7 +776,7 @@ void filter_2d(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t
     }
   }
   if (b.ok) {
-    filter_2d_16<kAvg>(src, src_stride, dst, dst_stride, hx, vy, b.bias, w, h);
+    filter_2d_16<kAvg>(src, src_stride, dst, dst_stride, SH, SV, hx, vy, b.bias, w, h);
     return;
   }
   alignas(16) int32_t temp[kMaxRows * 128];
@@ -837,6 +828,15 @@ void filter_2d(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t
       d[c] = static_cast<uint8_t>(kAvg ? (d[c] + v + 1) >> 1 : v);
     }
   }
+}
+
+// Calls fn with the set-ups of rows a and b of `filter`: from the table for the decoder's
+// kernels, else made here.
+template <typename Fn>
+__attribute__((always_inline)) inline void with_setups(const svac2dec_interp_kernel* filter, int a, int b, Fn&& fn) {
+  if (const TapSetup* rows = table_rows(filter)) return fn(rows[a & 15], rows[b & 15]);
+  const TapSetup sa = make_setup(filter[a & 15]), sb = make_setup(filter[b & 15]);
+  fn(sa, sb);
 }
 
 void print_scale_message() { printf("KL_SVAC2DEC:Inter x86 opti if convolve  not surport scale!!\n"); }
@@ -969,14 +969,18 @@ void svac2dec_convolve_horiz_sse4(const uint8_t* src, ptrdiff_t src_stride, uint
                                   ptrdiff_t dst_stride, const svac2dec_interp_kernel* filter,
                                   int x0_q4, int x_step_q4, int, int, int w, int h) {
   if (x_step_q4 != 16) return;
-  horizontal_pass<false>(src - 3, src_stride, dst, dst_stride, filter[x0_q4 & 15], w, h);
+  with_setups(filter, x0_q4, x0_q4, [&](const TapSetup& S, const TapSetup&) {
+    horizontal_pass<false>(src - 3, src_stride, dst, dst_stride, S, filter[x0_q4 & 15], w, h);
+  });
 }
 
 void svac2dec_convolve_avg_horiz_sse4(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst,
                                       ptrdiff_t dst_stride, const svac2dec_interp_kernel* filter,
                                       int x0_q4, int x_step_q4, int, int, int w, int h) {
   if (x_step_q4 != 16) return;
-  horizontal_pass<true>(src - 3, src_stride, dst, dst_stride, filter[x0_q4 & 15], w, h);
+  with_setups(filter, x0_q4, x0_q4, [&](const TapSetup& S, const TapSetup&) {
+    horizontal_pass<true>(src - 3, src_stride, dst, dst_stride, S, filter[x0_q4 & 15], w, h);
+  });
 }
 
 void svac2dec_convolve_vert_sse4(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst,
@@ -986,7 +990,9 @@ void svac2dec_convolve_vert_sse4(const uint8_t* src, ptrdiff_t src_stride, uint8
     print_scale_message();
     return;
   }
-  vertical_pass<false>(src - 3 * src_stride, src_stride, dst, dst_stride, filter[y0_q4 & 15], w, h);
+  with_setups(filter, y0_q4, y0_q4, [&](const TapSetup& S, const TapSetup&) {
+    vertical_pass<false>(src - 3 * src_stride, src_stride, dst, dst_stride, S, filter[y0_q4 & 15], w, h);
+  });
 }
 
 void svac2dec_convolve_avg_vert_sse4(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst,
@@ -996,7 +1002,9 @@ void svac2dec_convolve_avg_vert_sse4(const uint8_t* src, ptrdiff_t src_stride, u
     print_scale_message();
     return;
   }
-  vertical_pass<true>(src - 3 * src_stride, src_stride, dst, dst_stride, filter[y0_q4 & 15], w, h);
+  with_setups(filter, y0_q4, y0_q4, [&](const TapSetup& S, const TapSetup&) {
+    vertical_pass<true>(src - 3 * src_stride, src_stride, dst, dst_stride, S, filter[y0_q4 & 15], w, h);
+  });
 }
 
 void svac2dec_convolve_2d_sse4(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst,
@@ -1004,7 +1012,9 @@ void svac2dec_convolve_2d_sse4(const uint8_t* src, ptrdiff_t src_stride, uint8_t
                                int x0_q4, int x_step_q4, int y0_q4, int y_step_q4, int w, int h) {
   if (x_step_q4 != 16 || y_step_q4 != 16) return;
   if (w <= 0 || h <= 0 || w > 128 || h > 128) return;
-  filter_2d<false>(src, src_stride, dst, dst_stride, filter, x0_q4, y0_q4, w, h);
+  with_setups(filter, x0_q4, y0_q4, [&](const TapSetup& SH, const TapSetup& SV) {
+    filter_2d<false>(src, src_stride, dst, dst_stride, SH, SV, filter[x0_q4 & 15], filter[y0_q4 & 15], w, h);
+  });
 }
 
 void svac2dec_convolve_avg_2d_sse4(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst,
@@ -1013,7 +1023,9 @@ void svac2dec_convolve_avg_2d_sse4(const uint8_t* src, ptrdiff_t src_stride, uin
                                    int h) {
   if (x_step_q4 != 16 || y_step_q4 != 16) return;
   if (w <= 0 || h <= 0 || w > 128 || h > 128) return;
-  filter_2d<true>(src, src_stride, dst, dst_stride, filter, x0_q4, y0_q4, w, h);
+  with_setups(filter, x0_q4, y0_q4, [&](const TapSetup& SH, const TapSetup& SV) {
+    filter_2d<true>(src, src_stride, dst, dst_stride, SH, SV, filter[x0_q4 & 15], filter[y0_q4 & 15], w, h);
+  });
 }
 
 void svac2dec_convolve_init_simd(unsigned cpu_flags) {

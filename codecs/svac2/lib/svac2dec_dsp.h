@@ -235,6 +235,10 @@ struct svac2dec_quant_state {
   int32_t uv_ac_delta_q;
   int16_t y_dequant[2];
   int16_t uv_dequant[2];
+  // What the factors above were formed from (index, depth, deltas): a block with the same
+  // inputs keeps them. A zeroed state matches no call (the depth is 8, 10 or 12).
+  int64_t factors_q;
+  int32_t factors_depth, factors_y_dc, factors_uv_dc, factors_uv_ac;
 };
 
 // Segmentation inputs of the quantiser.

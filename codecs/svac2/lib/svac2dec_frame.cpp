@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "svac2dec_context.h"
+#include "svac2dec_postfilter.h"
 #include "svac2dec_log.h"
 #include "svac2dec_mem.h"
 #include "svac2dec_worker.h"
@@ -80,7 +81,10 @@ void clear_owners(svac2dec_layer& l, size_t rows) {
     if (l.owners_clear_rows >= rows) return;
     const size_t from = l.owners_clear_rows * static_cast<size_t>(l.mi_stride);
     const size_t to = rows == total ? l.mi_alloc_count : rows * static_cast<size_t>(l.mi_stride);
-    for (size_t i = from; i < to; ++i) l.mi_alloc[i].owner = nullptr;
+    // Through a local pointer: the stores (of record pointers) could otherwise alias l.mi_alloc.
+    mode_info* const cells = l.mi_alloc;
+#pragma GCC unroll 8
+    for (size_t i = from; i < to; ++i) cells[i].owner = nullptr;
     l.owners_clear_rows = rows;
 }
 
@@ -202,6 +206,11 @@ int svac2dec_decode_picture_unit(SVAC2_Context* ctx) {
     const bool filter_now = ctx->hdr.filter_level && in_order;
     Svac2PostFilterWorker* worker = filter_now && on_grid ? ctx->worker : nullptr;
     if (worker) worker->begin(&l);
+    // The whole picture in one tile, deblocked here as it is decoded: the SAO and ALF bands of
+    // each superblock row run as soon as the row is deblocked, while its samples are in the cache.
+    svac2dec_post_rows post_rows;
+    const bool by_rows = (sao_on || alf_on) && whole_picture_tile && in_order && !worker &&
+                         svac2dec_post_rows_begin(ctx, &l, sao_on, alf_on, &post_rows) == 0;
     for (int mi_row = t.mi_row_start; mi_row < t.mi_row_end; mi_row += S) {
         // Rows of the grid from the superblock row's first to the next one's first, in mi_alloc's
         // rows (one border row above the picture).
@@ -229,15 +238,20 @@ int svac2dec_decode_picture_unit(SVAC2_Context* ctx) {
                 svac2dec_loop_filter_sb(ctx, &l, mi_row, mi_col);
             --l.remaining_sb;
         }
+        if (by_rows) svac2dec_post_rows_run(ctx, &l, &post_rows, mi_row / S + 1);
     }
     if (worker) worker->finish();
     l.tiles_decoded |= tile_bit;
     if (in_order) l.lf_tiles_done = tile_idx + 1;
     if (l.remaining_sb > 0) return 1;
     if (l.lf_held && ctx->hdr.filter_level) filter_held_tiles(ctx, l);
-    // The last superblock: the picture passes of SAO and ALF.
-    if (sao_on) svac2dec_sao_picture(ctx, &l);
-    if (alf_on) svac2dec_alf_picture(ctx, &l);
+    // The last superblock: the picture passes of SAO and ALF (or the bands of the last row).
+    if (by_rows) {
+        svac2dec_post_rows_run(ctx, &l, &post_rows, l.sb_rows);
+    } else {
+        if (sao_on) svac2dec_sao_picture(ctx, &l);
+        if (alf_on) svac2dec_alf_picture(ctx, &l);
+    }
     l.picture_complete = 1;
     const int r = store_picture(ctx, l);
     if (r < 0) return r;

@@ -383,7 +383,7 @@ inline void idct16k(const L* x, L* out) {
   idct16_back(e, t, out);
 }
 
-void idct168(const L* x, L* out) { idct16k<16>(x, out); }
+__attribute__((noinline)) void idct168(const L* x, L* out) { idct16k<16>(x, out); }
 
 template <int K>
 inline void idct32_front(const L* x, L* e, L* t) {
@@ -506,11 +506,12 @@ inline void idct32k(const L* x, L* out) {
   idct32_back(e, t, out);
 }
 
-void idct328(const L* x, L* out) { idct32k<32>(x, out); }
+__attribute__((noinline)) void idct328(const L* x, L* out) { idct32k<32>(x, out); }
 
-// The N-point DCT of inputs of which only the first K may be non-zero (not read past K).
+// The N-point DCT of inputs of which only the first K may be non-zero (not read past K). Out of
+// line: one copy per form instead of one per caller keeps the transforms' code small.
 template <int N, int K>
-void idct_first(const L* x, L* out) {
+__attribute__((noinline)) void idct_first(const L* x, L* out) {
   if constexpr (N == 8) idct8k<K>(x, out);
   else if constexpr (N == 16) idct16k<K>(x, out);
   else idct32k<K>(x, out);

@@ -312,6 +312,78 @@ bool need_filter_symbol(const mode_info* mi) {
 
 }  // namespace
 
+int svac2dec_read_inter_mode(SVAC2_Context* ctx, int mode_context);
+
+namespace {
+
+// The vectors of a block below 8x8: each quarter's mode and vector (out of line: the rarer
+// case, and it keeps the hot path's code small).
+__attribute__((noinline)) void read_sub8x8_mvs(SVAC2_Context* ctx, const Neighbours& nb, mode_info* mi, int mctx,
+                                               int nref, int compound) {
+    const int bs = mi->sb_type;
+    svac2dec_mv near[2] = {};
+    svac2dec_mv ref_mvs[6][2] = {};  // candidates by reference (checked to be 1-5 by the caller)
+    const int w4 = svac2dec_num_4x4_w[bs], h4 = svac2dec_num_4x4_h[bs];
+    svac2dec_mv best[2] = {}, B[2][2] = {};
+    int u[2] = {0, 0};
+    for (int i = 0; i < nref; ++i) {
+        const int R = mi->ref_frame[i];
+        svac2dec_mv* A = ref_mvs[R];
+        const int v = find_mv_refs_first(ctx, nb, R, -1, A);
+        u[i] = find_mv_refs_rest(ctx, nb, R, B[i]);
+        merge_rest(A, v, B[i], u[i]);
+        lower_mv_precision(&A[0], ctx->hdr.allow_high_precision_mv);
+        lower_mv_precision(&A[1], ctx->hdr.allow_high_precision_mv);
+        best[i] = A[0];
+        near[i] = A[1];
+    }
+    int b_mode = ZEROMV;
+    for (int y = 0; y < 2; y += h4) {
+        for (int x = 0; x < 2; x += w4) {
+            const int j = 2 * y + x;
+            b_mode = svac2dec_read_inter_mode(ctx, mctx);
+            svac2dec_mv qnearest[2] = {}, qnear[2] = {};
+            if (b_mode == NEARESTMV || b_mode == NEARMV) {
+                for (int i = 0; i < nref; ++i) {
+                    svac2dec_mv A[2];
+                    const int c = find_mv_refs_first(ctx, nb, mi->ref_frame[i], j, A);
+                    merge_rest(A, c, B[i], u[i]);
+                    qnear[i] = svac2dec_mv{0, 0};
+                    if (j == 0) {
+                        qnearest[i] = A[0];
+                        qnear[i] = A[1];
+                    } else if (j == 1 || j == 2) {
+                        qnearest[i] = mi->bmi[0].mv[i];
+                        for (const auto& cand : A)
+                            if (cand != qnearest[i]) {
+                                qnear[i] = cand;
+                                break;
+                            }
+                    } else {
+                        qnearest[i] = mi->bmi[2].mv[i];
+                        const svac2dec_mv cands[4] = {mi->bmi[1].mv[i], mi->bmi[0].mv[i], A[0], A[1]};
+                        for (const auto& cand : cands)
+                            if (cand != qnearest[i]) {
+                                qnear[i] = cand;
+                                break;
+                            }
+                    }
+                }
+            }
+            svac2dec_mv tmp[2] = {};
+            if (!assign_mv(ctx, b_mode, qnear, tmp, best, qnearest, compound)) break;
+            for (int i = 0; i < nref; ++i) mi->bmi[j].mv[i] = tmp[i];
+            if (h4 == 2) mi->bmi[j + 2].mv[0] = mi->bmi[j].mv[0], mi->bmi[j + 2].mv[1] = mi->bmi[j].mv[1];
+            if (w4 == 2) mi->bmi[j + 1].mv[0] = mi->bmi[j].mv[0], mi->bmi[j + 1].mv[1] = mi->bmi[j].mv[1];
+        }
+    }
+    mi->mode = b_mode;
+    mi->mv[0] = mi->bmi[3].mv[0];
+    mi->mv[1] = mi->bmi[3].mv[1];
+}
+
+}  // namespace
+
 void svac2dec_read_ref_frames(SVAC2_Context* ctx, int segment_id, int32_t ref_frame[2]);
 int svac2dec_read_switchable_filter(SVAC2_Context* ctx);
 int svac2dec_read_inter_mode(SVAC2_Context* ctx, int mode_context) {
@@ -362,63 +434,7 @@ int svac2dec_read_inter_block_mode_info(SVAC2_Context* ctx) {
     if (bs >= BLOCK_8X8) {
         if (!assign_mv(ctx, mi->mode, near, mi->mv, nearest, nearest, compound)) svac2dec_log("KL_SVAC2DEC:mv error\n");
     } else {
-        const int w4 = svac2dec_num_4x4_w[bs], h4 = svac2dec_num_4x4_h[bs];
-        svac2dec_mv best[2] = {}, B[2][2] = {};
-        int u[2] = {0, 0};
-        for (int i = 0; i < nref; ++i) {
-            const int R = mi->ref_frame[i];
-            svac2dec_mv* A = ref_mvs[R];
-            const int v = find_mv_refs_first(ctx, nb, R, -1, A);
-            u[i] = find_mv_refs_rest(ctx, nb, R, B[i]);
-            merge_rest(A, v, B[i], u[i]);
-            lower_mv_precision(&A[0], ctx->hdr.allow_high_precision_mv);
-            lower_mv_precision(&A[1], ctx->hdr.allow_high_precision_mv);
-            best[i] = A[0];
-            near[i] = A[1];
-        }
-        int b_mode = ZEROMV;
-        for (int y = 0; y < 2; y += h4) {
-            for (int x = 0; x < 2; x += w4) {
-                const int j = 2 * y + x;
-                b_mode = svac2dec_read_inter_mode(ctx, mctx);
-                svac2dec_mv qnearest[2] = {}, qnear[2] = {};
-                if (b_mode == NEARESTMV || b_mode == NEARMV) {
-                    for (int i = 0; i < nref; ++i) {
-                        svac2dec_mv A[2];
-                        const int c = find_mv_refs_first(ctx, nb, mi->ref_frame[i], j, A);
-                        merge_rest(A, c, B[i], u[i]);
-                        qnear[i] = svac2dec_mv{0, 0};
-                        if (j == 0) {
-                            qnearest[i] = A[0];
-                            qnear[i] = A[1];
-                        } else if (j == 1 || j == 2) {
-                            qnearest[i] = mi->bmi[0].mv[i];
-                            for (const auto& cand : A)
-                                if (cand != qnearest[i]) {
-                                    qnear[i] = cand;
-                                    break;
-                                }
-                        } else {
-                            qnearest[i] = mi->bmi[2].mv[i];
-                            const svac2dec_mv cands[4] = {mi->bmi[1].mv[i], mi->bmi[0].mv[i], A[0], A[1]};
-                            for (const auto& cand : cands)
-                                if (cand != qnearest[i]) {
-                                    qnear[i] = cand;
-                                    break;
-                                }
-                        }
-                    }
-                }
-                svac2dec_mv tmp[2] = {};
-                if (!assign_mv(ctx, b_mode, qnear, tmp, best, qnearest, compound)) break;
-                for (int i = 0; i < nref; ++i) mi->bmi[j].mv[i] = tmp[i];
-                if (h4 == 2) mi->bmi[j + 2].mv[0] = mi->bmi[j].mv[0], mi->bmi[j + 2].mv[1] = mi->bmi[j].mv[1];
-                if (w4 == 2) mi->bmi[j + 1].mv[0] = mi->bmi[j].mv[0], mi->bmi[j + 1].mv[1] = mi->bmi[j].mv[1];
-            }
-        }
-        mi->mode = b_mode;
-        mi->mv[0] = mi->bmi[3].mv[0];
-        mi->mv[1] = mi->bmi[3].mv[1];
+        read_sub8x8_mvs(ctx, nb, mi, mctx, nref, compound);
     }
     if (ctx->hdr.interp_filter == 5)
         mi->interp_filter = static_cast<uint8_t>(need_filter_symbol(mi) ? svac2dec_read_switchable_filter(ctx) : 0);
@@ -539,10 +555,76 @@ void build_inter_predictor(SVAC2_Context* ctx, int plane, int block, int bw, int
     }
 }
 
+// A block of 8x8 or more whose references are all unscaled: the references, the filter and
+// each plane's vector clamp and position are looked up once for the block, and each
+// prediction is the whole plane block. The positions, the reads past the picture and the
+// kernels are those of build_inter_predictor with x = y = 0, w = bw, h = bh.
+void predict_unscaled_block(SVAC2_Context* ctx, svac2dec_layer& l, int bsize, int nref) {
+    const svac2dec_block_state& xd = ctx->xd;
+    const mode_info* mi = xd.mi;
+    const SVAC2_FrameBuffer* cur = l.current;
+    const SVAC2_FrameBuffer* refs[2] = {l.ref_pic[mi->ref_frame[0] - 1], nref > 1 ? l.ref_pic[mi->ref_frame[1] - 1] : nullptr};
+    const svac2dec_mv mvs[2] = {mi->mv[0], mi->mv[1]};
+    const svac2dec_interp_kernel* kernel = svac2dec_get_filter_kernel(mi->interp_filter);
+    if (!kernel) kernel = svac2dec_get_filter_kernel(0);
+    const int chroma_ssy = ctx->chroma_shift_y;
+    // Luma, then the two chroma planes, which share their geometry: one set-up serves both.
+    for (int c = 0; c < 2; ++c) {
+        const int p0 = c ? 1 : 0, p1 = c ? 2 : 0;
+        const int ssx = c ? 1 : 0, ssy = c ? chroma_ssy : 0;
+        int pb = c ? svac2dec_subsampled_size(bsize, ssx, ssy) : bsize;
+        if (pb == BLOCK_INVALID) pb = BLOCK_4X4;
+        const int bw = 4 * svac2dec_num_4x4_w[pb], bh = 4 * svac2dec_num_4x4_h[pb];
+        const int mx = 1 << (1 - ssx), my = 1 << (1 - ssy);
+        const int lo_x = mx * xd.mb_to_left_edge - 16 * bw - 64, hi_x = mx * xd.mb_to_right_edge + 16 * bw + 48;
+        const int lo_y = my * xd.mb_to_top_edge - 16 * bh - 64, hi_y = my * xd.mb_to_bottom_edge + 16 * bh + 48;
+        const int X = -xd.mb_to_left_edge >> (3 + ssx), Y = -xd.mb_to_top_edge >> (3 + ssy);
+        for (int r = 0; r < nref; ++r) {
+            const SVAC2_FrameBuffer* ref = refs[r];
+            const int vx = clampi(mvs[r].col * mx, lo_x, hi_x), vy = clampi(mvs[r].row * my, lo_y, hi_y);
+            const int subpel_x = vx & 15, subpel_y = vy & 15;
+            int x0 = X + (vx >> 4), y0 = Y + (vy >> 4);
+            const int pw = ref->width >> ssx, ph = ref->height >> ssy;
+            // The samples the kernel reads, when they cross the picture: from a border copy.
+            bool border = false;
+            int bx0 = x0, by0 = y0, b_w = 0, b_h = 0;
+            if (vx | vy | (pw & 7) | (ph & 7)) {
+                int x1 = x0 + bw, y1 = y0 + bh;
+                if (subpel_x) bx0 -= 3, x1 += 4;
+                if (subpel_y) by0 -= 3, y1 += 4;
+                if (bx0 < 0 || x1 > pw - 1 || by0 < 0 || y1 > ph - 1) {
+                    b_w = x1 - bx0 + 1;
+                    b_h = y1 - by0 + 1;
+                    border = b_w <= SVAC2_MC_BORDER_SIDE && b_h <= SVAC2_MC_BORDER_SIDE;
+                }
+            }
+            const int idx = 4 * (subpel_x != 0) + 2 * (subpel_y != 0) + r;
+            for (int p = p0; p <= p1; ++p) {
+                const uint8_t* plane = ref->plane[p];
+                ptrdiff_t src_stride = ref->stride[p];
+                const uint8_t* src = plane + static_cast<ptrdiff_t>(y0) * src_stride + x0;
+                if (border) {
+                    build_mc_border(plane, static_cast<int>(src_stride), ctx->mc_border, b_w, bx0, by0, b_w, b_h, pw, ph);
+                    src = ctx->mc_border + static_cast<ptrdiff_t>(subpel_y ? 3 : 0) * b_w + (subpel_x ? 3 : 0);
+                    src_stride = b_w;
+                }
+                svac2dec_convolve[idx](src, src_stride, xd.dst[p], cur->stride[p], kernel, subpel_x, 16, subpel_y, 16, bw, bh);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 void svac2dec_build_inter_predictors_sb(SVAC2_Context* ctx, int bsize) {
     const mode_info* mi = ctx->xd.mi;
+    if (mi->sb_type >= BLOCK_8X8) {
+        svac2dec_layer& l = ctx->layers[ctx->cur_layer];
+        const int nref = mi->ref_frame[1] > 0 ? 2 : 1;
+        bool scaled = svac2dec_scale_is_scaled(&l.sf[mi->ref_frame[0] - 1]);
+        if (nref > 1) scaled = scaled || svac2dec_scale_is_scaled(&l.sf[mi->ref_frame[1] - 1]);
+        if (!scaled) return predict_unscaled_block(ctx, l, bsize, nref);
+    }
     for (int p = 0; p < 3; ++p) {
         const int ssx = p ? 1 : 0, ssy = p ? ctx->chroma_shift_y : 0;
         int pb = p ? svac2dec_subsampled_size(bsize, ssx, ssy) : bsize;

@@ -1,7 +1,7 @@
 // Vector forms of the deblocking edge filters: sixteen positions along the edge at once (two
-// adjacent 8-sample edges), in 8-bit lanes with saturating arithmetic where that is exact and
-// 16-bit lanes for the sums of the 8-sample filter; the vertical forms transpose the 16 x 8
-// samples around the edges.
+// adjacent 8-sample edges), in 8-bit lanes with saturating arithmetic where that is exact, the
+// 8-sample filter's sums in bytes from the small differences of its flat lanes; the vertical
+// forms transpose the 16 x 8 samples around the edges.
 #include <immintrin.h>
 
 #include <cstring>
@@ -31,27 +31,6 @@ struct Lims {
   __m128i blim, lim, thr, wide, live;
 };
 
-// The 8-sample filter's outputs p2 .. q2 over eight lanes widened to 16 bits; each is the sum of
-// eight taps plus 4, kept as a running sum.
-LF_INLINE void flat_sums(const __m128i* w, __m128i* o) {
-  const __m128i p3 = w[0], p2 = w[1], p1 = w[2], p0 = w[3], q0 = w[4], q1 = w[5], q2 = w[6],
-                q3 = w[7];
-  __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(p3, p3), _mm_add_epi16(p3, p2)),
-                              _mm_add_epi16(_mm_add_epi16(p2, p1), _mm_add_epi16(p0, q0)));
-  sum = _mm_add_epi16(sum, _mm_set1_epi16(4));
-  o[0] = _mm_srli_epi16(sum, 3);
-  sum = _mm_add_epi16(sum, _mm_sub_epi16(_mm_add_epi16(p1, q1), _mm_add_epi16(p3, p2)));
-  o[1] = _mm_srli_epi16(sum, 3);
-  sum = _mm_add_epi16(sum, _mm_sub_epi16(_mm_add_epi16(p0, q2), _mm_add_epi16(p3, p1)));
-  o[2] = _mm_srli_epi16(sum, 3);
-  sum = _mm_add_epi16(sum, _mm_sub_epi16(_mm_add_epi16(q0, q3), _mm_add_epi16(p3, p0)));
-  o[3] = _mm_srli_epi16(sum, 3);
-  sum = _mm_add_epi16(sum, _mm_sub_epi16(_mm_add_epi16(q1, q3), _mm_add_epi16(p2, q0)));
-  o[4] = _mm_srli_epi16(sum, 3);
-  sum = _mm_add_epi16(sum, _mm_sub_epi16(_mm_add_epi16(q2, q3), _mm_add_epi16(p1, q1)));
-  o[5] = _mm_srli_epi16(sum, 3);
-}
-
 // x[0..7] = p3, p2, p1, p0, q0, q1, q2, q3, sixteen lanes each; filters p2 .. q2 in place.
 // kWide: some lane may take the 8-sample filter; kHigh: the upper eight lanes are live.
 // False when no live lane passes the filter mask: the samples are then left as they are.
@@ -76,29 +55,22 @@ LF_INLINE bool filter_lanes(__m128i* x, const Lims& t) {
   __m128i mask = _mm_cmpeq_epi8(fail, zero);
   if (!kHigh) mask = _mm_and_si128(mask, t.live);
   if (_mm_testz_si128(mask, mask)) return false;
-  // Lanes of the 8-sample filter; when they are all the filtered lanes, the 4-sample filter's
-  // results would all be replaced and it is not computed.
-  __m128i flat = zero;
-  int flat_bits = 0, mask_bits = 0;
-  if (kWide) {
-    __m128i fl = _mm_max_epu8(ad_p1p0, ad_q1q0);
-    fl = _mm_max_epu8(fl, _mm_max_epu8(absdiff(p2, p0), absdiff(q2, q0)));
-    fl = _mm_max_epu8(fl, _mm_max_epu8(absdiff(p3, p0), absdiff(q3, q0)));
-    flat = _mm_and_si128(_mm_cmpeq_epi8(_mm_subs_epu8(fl, _mm_set1_epi8(1)), zero),
-                         _mm_and_si128(mask, t.wide));
-    flat_bits = _mm_movemask_epi8(flat);
-    mask_bits = _mm_movemask_epi8(mask);
-  }
+  // Signed bytes of the samples: the 4-sample filter works on them, and their saturated
+  // differences from p0 and q0 are exact wherever they are small, which is all the flat test
+  // and the 8-sample filter need.
+  const __m128i k80 = _mm_set1_epi8(-128);
+  const __m128i ps1 = _mm_xor_si128(p1, k80), ps0 = _mm_xor_si128(p0, k80);
+  const __m128i qs0 = _mm_xor_si128(q0, k80), qs1 = _mm_xor_si128(q1, k80);
+  // q0 - p0, exact in every lane that passes the mask (2 |q0 - p0| <= blimit <= 255).
+  const __m128i d = _mm_subs_epi8(qs0, ps0);
+  // Both filters are worked out on every lane and the 8-sample one's lanes taken by a blend:
+  // which lanes are flat follows the picture, and branching on it costs more than the work.
   __m128i np1 = p1, np0 = p0, nq0 = q0, nq1 = q1;
-  if (!kWide || flat_bits != mask_bits) {
+  {
     const __m128i not_hev =
         _mm_cmpeq_epi8(_mm_subs_epu8(_mm_max_epu8(ad_p1p0, ad_q1q0), t.thr), zero);
     // Four-sample filter in signed bytes; the clamps of the reference are the saturations.
-    const __m128i k80 = _mm_set1_epi8(-128);
-    const __m128i ps1 = _mm_xor_si128(p1, k80), ps0 = _mm_xor_si128(p0, k80);
-    const __m128i qs0 = _mm_xor_si128(q0, k80), qs1 = _mm_xor_si128(q1, k80);
     __m128i f = _mm_andnot_si128(not_hev, _mm_subs_epi8(ps1, qs1));
-    const __m128i d = _mm_subs_epi8(qs0, ps0);
     f = _mm_adds_epi8(_mm_adds_epi8(_mm_adds_epi8(f, d), d), d);
     f = _mm_and_si128(f, mask);
     const __m128i f1 = sra3_s8(_mm_adds_epi8(f, _mm_set1_epi8(4)));
@@ -112,31 +84,64 @@ LF_INLINE bool filter_lanes(__m128i* x, const Lims& t) {
     np1 = _mm_xor_si128(_mm_adds_epi8(ps1, g), k80);
   }
 
-  if (kWide && flat_bits) {
-    // The sums in 16 bits, for the halves that have lanes of the 8-sample filter.
-    __m128i w[8], lo[6], hi[6];
-    if (flat_bits & 0xff) {
-      LF_UNROLL
-      for (int i = 0; i < 8; ++i) w[i] = _mm_unpacklo_epi8(x[i], zero);
-      flat_sums(w, lo);
-    } else {
-      LF_UNROLL
-      for (int i = 0; i < 6; ++i) lo[i] = zero;
-    }
-    if (kHigh && (flat_bits >> 8)) {
-      LF_UNROLL
-      for (int i = 0; i < 8; ++i) w[i] = _mm_unpackhi_epi8(x[i], zero);
-      flat_sums(w, hi);
-    } else {
-      LF_UNROLL
-      for (int i = 0; i < 6; ++i) hi[i] = lo[i];
-    }
-    x[1] = _mm_blendv_epi8(p2, _mm_packus_epi16(lo[0], hi[0]), flat);
-    np1 = _mm_blendv_epi8(np1, _mm_packus_epi16(lo[1], hi[1]), flat);
-    np0 = _mm_blendv_epi8(np0, _mm_packus_epi16(lo[2], hi[2]), flat);
-    nq0 = _mm_blendv_epi8(nq0, _mm_packus_epi16(lo[3], hi[3]), flat);
-    nq1 = _mm_blendv_epi8(nq1, _mm_packus_epi16(lo[4], hi[4]), flat);
-    x[6] = _mm_blendv_epi8(q2, _mm_packus_epi16(lo[5], hi[5]), flat);
+  if (kWide) {
+    // Lanes of the 8-sample filter: filtered, allowed the wide filter, and flat.
+    const __m128i dp1 = _mm_subs_epi8(ps1, ps0);
+    const __m128i dp2 = _mm_subs_epi8(_mm_xor_si128(p2, k80), ps0);
+    const __m128i dp3 = _mm_subs_epi8(_mm_xor_si128(p3, k80), ps0);
+    const __m128i dq1 = _mm_subs_epi8(qs1, qs0);
+    const __m128i dq2 = _mm_subs_epi8(_mm_xor_si128(q2, k80), qs0);
+    const __m128i dq3 = _mm_subs_epi8(_mm_xor_si128(q3, k80), qs0);
+    __m128i fl = _mm_max_epu8(_mm_abs_epi8(dp1), _mm_abs_epi8(dq1));
+    fl = _mm_max_epu8(fl, _mm_max_epu8(_mm_abs_epi8(dp2), _mm_abs_epi8(dq2)));
+    fl = _mm_max_epu8(fl, _mm_max_epu8(_mm_abs_epi8(dp3), _mm_abs_epi8(dq3)));
+    const __m128i flat = _mm_and_si128(_mm_cmpeq_epi8(_mm_subs_epu8(fl, _mm_set1_epi8(1)), zero),
+                                       _mm_and_si128(mask, t.wide));
+    // The 8-sample filter in bytes. In a flat lane every p is p0 + dp and every q is q0 + dq
+    // (dp, dq in -1 .. 1), so an output with k of q0 .. q3 among its eight taps is
+    // (8 p0 + k d + e + 4) >> 3 = p0 + (k d + e + 4) >> 3, d = q0 - p0 and e the small sum of
+    // the taps' dp and dq. With d = 8 dh + dl (dl in 0 .. 7) that is p0 + k dh +
+    // (k dl + e + 4) >> 3, whose last term is shifted with a bias of 32 (the sums stay in
+    // 0 .. 63) taken off as 4 from the base. The q side takes q0 - k dh and -k dl the same
+    // way. Byte arithmetic wraps, and every output lies in 0 .. 255, so the wrapped sums are
+    // the outputs.
+    const __m128i k7 = _mm_set1_epi8(7);
+    const __m128i dl = _mm_and_si128(d, k7);
+    const __m128i dh = sra3_s8(d);
+    const __m128i k36 = _mm_set1_epi8(36), k4 = _mm_set1_epi8(4);
+    auto shr3 = [&](__m128i v) { return _mm_and_si128(_mm_srli_epi16(v, 3), k7); };
+    // p side: T2 = dl + 3dp3 + 2dp2 + dp1 + 36, then T1 = 2dl + 2dp3 + dp2 + 2dp1 + dq1 + 36,
+    // T0 = 3dl + dp3 + dp2 + dp1 + dq1 + dq2 + 36.
+    const __m128i s32 = _mm_add_epi8(dp3, dp2);
+    __m128i tp = _mm_add_epi8(_mm_add_epi8(_mm_add_epi8(s32, s32), _mm_add_epi8(dp3, dp1)),
+                              _mm_add_epi8(dl, k36));
+    __m128i bp = _mm_sub_epi8(_mm_add_epi8(p0, dh), k4);
+    const __m128i op2 = _mm_add_epi8(bp, shr3(tp));
+    tp = _mm_add_epi8(tp, _mm_sub_epi8(_mm_add_epi8(_mm_add_epi8(dl, dp1), dq1), s32));
+    bp = _mm_add_epi8(bp, dh);
+    const __m128i op1 = _mm_add_epi8(bp, shr3(tp));
+    tp = _mm_add_epi8(tp, _mm_sub_epi8(_mm_add_epi8(dl, dq2), _mm_add_epi8(dp3, dp1)));
+    bp = _mm_add_epi8(bp, dh);
+    const __m128i op0 = _mm_add_epi8(bp, shr3(tp));
+    // q side: U2 = -dl + dq1 + 2dq2 + 3dq3 + 36, U1 = -2dl + dp1 + 2dq1 + dq2 + 2dq3 + 36,
+    // U0 = -3dl + dp2 + dp1 + dq1 + dq2 + dq3 + 36.
+    const __m128i s23 = _mm_add_epi8(dq3, dq2);
+    __m128i tq = _mm_sub_epi8(
+        _mm_add_epi8(_mm_add_epi8(s23, s23), _mm_add_epi8(dq3, dq1)), _mm_sub_epi8(dl, k36));
+    __m128i bq = _mm_sub_epi8(_mm_sub_epi8(q0, dh), k4);
+    const __m128i oq2 = _mm_add_epi8(bq, shr3(tq));
+    tq = _mm_add_epi8(tq, _mm_sub_epi8(_mm_add_epi8(dp1, dq1), _mm_add_epi8(dl, s23)));
+    bq = _mm_sub_epi8(bq, dh);
+    const __m128i oq1 = _mm_add_epi8(bq, shr3(tq));
+    tq = _mm_add_epi8(tq, _mm_sub_epi8(dp2, _mm_add_epi8(_mm_add_epi8(dl, dq1), dq3)));
+    bq = _mm_sub_epi8(bq, dh);
+    const __m128i oq0 = _mm_add_epi8(bq, shr3(tq));
+    x[1] = _mm_blendv_epi8(p2, op2, flat);
+    np1 = _mm_blendv_epi8(np1, op1, flat);
+    np0 = _mm_blendv_epi8(np0, op0, flat);
+    nq0 = _mm_blendv_epi8(nq0, oq0, flat);
+    nq1 = _mm_blendv_epi8(nq1, oq1, flat);
+    x[6] = _mm_blendv_epi8(q2, oq2, flat);
   }
   x[2] = np1;
   x[3] = np0;
@@ -158,10 +163,28 @@ LF_INLINE void store8_high(uint8_t* p, __m128i v) {
   _mm_storeh_pd(reinterpret_cast<double*>(p), _mm_castsi128_pd(v));
 }
 
+// Lanes that may take the 8-sample filter, by the two edges' bits.
+alignas(16) const uint64_t kWideLanes[4][2] = {{0, 0}, {~0ull, 0}, {0, ~0ull}, {~0ull, ~0ull}};
+
+// The thresholds of a call from its rows (of one level, or of the two edges' levels merged)
+// and its edges' 8-sample bits.
+LF_INLINE Lims lims_of(const svac2dec_lf_thresh& th, unsigned wide) {
+  Lims l;
+  l.blim = _mm_load_si128(reinterpret_cast<const __m128i*>(th.mblim));
+  l.lim = _mm_load_si128(reinterpret_cast<const __m128i*>(th.lim));
+  l.thr = _mm_load_si128(reinterpret_cast<const __m128i*>(th.hev_thr));
+  l.wide = _mm_load_si128(reinterpret_cast<const __m128i*>(kWideLanes[wide & 3]));
+  l.live = _mm_set_epi64x(0, -1);
+  return l;
+}
+
 // One or two horizontal edges side by side: rows s - 4 * pitch .. s + 3 * pitch, eight or
-// sixteen columns from s.
+// sixteen columns from s. The edge kernels are functions of their own: inlined into the run
+// loops, the loops' state and the kernels' registers spill around each other.
 template <bool kWide, bool kHigh>
-LF_INLINE void horizontal_edges(uint8_t* s, ptrdiff_t pitch, const Lims& t) {
+__attribute__((noinline)) void horizontal_edges(uint8_t* s, ptrdiff_t pitch,
+                                                const svac2dec_lf_thresh& th, unsigned wide) {
+  const Lims t = lims_of(th, wide);
   __m128i x[8];
   LF_UNROLL
   for (int i = 0; i < 8; ++i) x[i] = kHigh ? load16(s + (i - 4) * pitch) : load8(s + (i - 4) * pitch);
@@ -179,7 +202,9 @@ LF_INLINE void horizontal_edges(uint8_t* s, ptrdiff_t pitch, const Lims& t) {
 // One or two vertical edges one above the other: eight or sixteen rows from s, columns
 // s - 4 .. s + 3.
 template <bool kWide, bool kHigh>
-LF_INLINE void vertical_edges(uint8_t* s, ptrdiff_t pitch, const Lims& t) {
+__attribute__((noinline)) void vertical_edges(uint8_t* s, ptrdiff_t pitch,
+                                              const svac2dec_lf_thresh& th, unsigned wide) {
+  const Lims t = lims_of(th, wide);
   uint8_t* row = s - 4;
   __m128i r[16];
   LF_UNROLL
@@ -258,68 +283,44 @@ LF_INLINE void vertical_edges(uint8_t* s, ptrdiff_t pitch, const Lims& t) {
   }
 }
 
-LF_INLINE __m128i row8(const uint8_t* p) { return load8(p); }
-
-// Lanes that may take the 8-sample filter, by the two edges' bits.
-alignas(16) const uint64_t kWideLanes[4][2] = {{0, 0}, {~0ull, 0}, {0, ~0ull}, {~0ull, ~0ull}};
-
-// Thresholds of one edge (eight lanes) or of two (sixteen): rows of sixteen equal bytes.
-LF_INLINE Lims lims_of(const svac2dec_lf_thresh& t0, const svac2dec_lf_thresh& t1,
-                       unsigned wide) {
-  Lims l;
-  if (&t0 == &t1) {
-    l.blim = _mm_load_si128(reinterpret_cast<const __m128i*>(t0.mblim));
-    l.lim = _mm_load_si128(reinterpret_cast<const __m128i*>(t0.lim));
-    l.thr = _mm_load_si128(reinterpret_cast<const __m128i*>(t0.hev_thr));
-  } else {
-    l.blim = _mm_unpacklo_epi64(row8(t0.mblim), row8(t1.mblim));
-    l.lim = _mm_unpacklo_epi64(row8(t0.lim), row8(t1.lim));
-    l.thr = _mm_unpacklo_epi64(row8(t0.hev_thr), row8(t1.hev_thr));
-  }
-  l.wide = _mm_load_si128(reinterpret_cast<const __m128i*>(kWideLanes[wide & 3]));
-  l.live = _mm_set_epi64x(0, -1);
-  return l;
-}
-LF_INLINE Lims lims_of(const uint8_t* blimit, const uint8_t* limit, const uint8_t* thresh) {
-  Lims l;
-  l.blim = _mm_set1_epi8(static_cast<char>(*blimit));
-  l.lim = _mm_set1_epi8(static_cast<char>(*limit));
-  l.thr = _mm_set1_epi8(static_cast<char>(*thresh));
-  l.wide = _mm_set1_epi8(-1);
-  l.live = _mm_set_epi64x(0, -1);
-  return l;
-}
-
 // The count-of-groups entry points: two groups a call, the odd one alone.
 template <bool kWide, bool kVertical>
 void groups(uint8_t* s, int pitch, const uint8_t* blimit, const uint8_t* limit,
             const uint8_t* thresh, int count) {
-  const Lims t = lims_of(blimit, limit, thresh);
+  svac2dec_lf_thresh t;
+  memset(t.mblim, *blimit, sizeof t.mblim);
+  memset(t.lim, *limit, sizeof t.lim);
+  memset(t.hev_thr, *thresh, sizeof t.hev_thr);
   const ptrdiff_t along = kVertical ? 8 * static_cast<ptrdiff_t>(pitch) : 8;
   for (; count >= 2; count -= 2, s += 2 * along) {
     if (kVertical)
-      vertical_edges<kWide, true>(s, pitch, t);
+      vertical_edges<kWide, true>(s, pitch, t, 3);
     else
-      horizontal_edges<kWide, true>(s, pitch, t);
+      horizontal_edges<kWide, true>(s, pitch, t, 3);
   }
   if (count == 1) {
     if (kVertical)
-      vertical_edges<kWide, false>(s, pitch, t);
+      vertical_edges<kWide, false>(s, pitch, t, 3);
     else
-      horizontal_edges<kWide, false>(s, pitch, t);
+      horizontal_edges<kWide, false>(s, pitch, t, 3);
   }
 }
 
 // One or two edges from e (and from e2 when kTwo) under one set of thresholds.
 template <bool kVertical, bool kWide, bool kHigh, bool kTwo>
-LF_INLINE void edges(uint8_t* e, uint8_t* e2, int pitch, const Lims& t) {
+LF_INLINE void edges(uint8_t* e, uint8_t* e2, int pitch, const svac2dec_lf_thresh& t,
+                     unsigned wide) {
   if (kVertical) {
-    vertical_edges<kWide, kHigh>(e, pitch, t);
-    if (kTwo) vertical_edges<kWide, kHigh>(e2, pitch, t);
+    vertical_edges<kWide, kHigh>(e, pitch, t, wide);
+    if (kTwo) vertical_edges<kWide, kHigh>(e2, pitch, t, wide);
   } else {
-    horizontal_edges<kWide, kHigh>(e, pitch, t);
-    if (kTwo) horizontal_edges<kWide, kHigh>(e2, pitch, t);
+    horizontal_edges<kWide, kHigh>(e, pitch, t, wide);
+    if (kTwo) horizontal_edges<kWide, kHigh>(e2, pitch, t, wide);
   }
+}
+
+LF_INLINE void merge_rows(uint8_t* d, const uint8_t* lo, const uint8_t* hi) {
+  _mm_store_si128(reinterpret_cast<__m128i*>(d), _mm_unpacklo_epi64(load8(lo), load8(hi)));
 }
 
 // A run of edges from a mask: adjacent set bits go two a call. With kTwo the same run is
@@ -332,23 +333,29 @@ void run(uint8_t* s, uint8_t* s2, int pitch, uint32_t m4, uint32_t m8, const uin
     const int i = __builtin_ctz(m);
     uint8_t* e = s + i * along;
     uint8_t* e2 = kTwo ? s2 + i * along : nullptr;
-    const svac2dec_lf_thresh& t0 = lfthr[lvl[i * lvl_step]];
+    const svac2dec_lf_thresh* t0 = &lfthr[lvl[i * lvl_step]];
     if ((m >> (i + 1)) & 1) {
-      const svac2dec_lf_thresh& t1 = lfthr[lvl[(i + 1) * lvl_step]];
+      const svac2dec_lf_thresh* t1 = &lfthr[lvl[(i + 1) * lvl_step]];
       const unsigned wide = (m8 >> i) & 3;
-      const Lims t = lims_of(t0, t1, wide);
+      // Two levels: the first's rows in the low lanes, the second's in the high ones.
+      svac2dec_lf_thresh mix;
+      if (t0 != t1) {
+        merge_rows(mix.mblim, t0->mblim, t1->mblim);
+        merge_rows(mix.lim, t0->lim, t1->lim);
+        merge_rows(mix.hev_thr, t0->hev_thr, t1->hev_thr);
+        t0 = &mix;
+      }
       if (wide)
-        edges<kVertical, true, true, kTwo>(e, e2, pitch, t);
+        edges<kVertical, true, true, kTwo>(e, e2, pitch, *t0, wide);
       else
-        edges<kVertical, false, true, kTwo>(e, e2, pitch, t);
+        edges<kVertical, false, true, kTwo>(e, e2, pitch, *t0, wide);
       m &= ~(3u << i);
     } else {
       const unsigned wide = (m8 >> i) & 1;
-      const Lims t = lims_of(t0, t0, wide);
       if (wide)
-        edges<kVertical, true, false, kTwo>(e, e2, pitch, t);
+        edges<kVertical, true, false, kTwo>(e, e2, pitch, *t0, wide);
       else
-        edges<kVertical, false, false, kTwo>(e, e2, pitch, t);
+        edges<kVertical, false, false, kTwo>(e, e2, pitch, *t0, wide);
       m &= m - 1;
     }
   }

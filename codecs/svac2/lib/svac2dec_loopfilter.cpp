@@ -261,16 +261,23 @@ inline void levels(LfMasks& m, int row, int h, int col, int w, int level) {
     fill_levels(m, bit_range(row, row + h), col, w, level);
 }
 
-// The boards (vertical 4, vertical 8, horizontal 4, horizontal 8) into the window's masks.
-inline void store(LfMasks& m, const uint64_t* e, int cols, int rows) {
-    for (int x = 0; x < cols; ++x) {
+// The boards (vertical 4, vertical 8, horizontal 4, horizontal 8) as the window's whole edge
+// arrays: every entry is written (those past the board with none), so the window needs no
+// clearing before. A board has no cells past the window's columns and rows, nor past its
+// first kCols columns (4 for chroma).
+template <int kCols>
+inline void store(LfMasks& m, const uint64_t* e) {
+    m.c4[0] = m.c8[0] = 0;
+    for (int x = 0; x < kCols; ++x) {
         m.c4[x + 1] = column(e[0], x);
         m.c8[x + 1] = column(e[1], x);
     }
-    for (int r = 0; r < rows; ++r) {
-        m.h4[r] |= static_cast<uint32_t>((e[2] >> (8 * r)) & 0xFF) << 1;
-        m.h8[r] |= static_cast<uint32_t>((e[3] >> (8 * r)) & 0xFF) << 1;
+    for (int x = kCols + 1; x <= kLfMaxMi; ++x) m.c4[x] = m.c8[x] = 0;
+    for (int r = 0; r < 8; ++r) {
+        m.h4[r] = static_cast<uint32_t>((e[2] >> (8 * r)) & 0xFF) << 1;
+        m.h8[r] = static_cast<uint32_t>((e[3] >> (8 * r)) & 0xFF) << 1;
     }
+    for (int r = 8; r < kLfMaxMi; ++r) m.h4[r] = m.h8[r] = 0;
 }
 
 }  // namespace board
@@ -284,11 +291,13 @@ void build_masks_sb64(SVAC2_Context* ctx, svac2dec_layer& l, int mi_row, int mi_
                       bool left) {
     constexpr int S = 8;
     const int ssy = ctx->chroma_shift_y;
-    clear_masks(y);
-    clear_masks(uv);
     const int rows = l.mi_rows - mi_row < S ? l.mi_rows - mi_row : S;
     const int cols = l.mi_cols - mi_col < S ? l.mi_cols - mi_col : S;
-    if (rows <= 0 || cols <= 0) return;
+    if (rows <= 0 || cols <= 0) {
+        clear_masks(y);
+        clear_masks(uv);
+        return;
+    }
     const int crows = (rows + (1 << ssy) - 1) >> ssy, ccols = (cols + 1) >> 1;
     y.rows = rows;
     uv.rows = crows;
@@ -337,8 +346,8 @@ void build_masks_sb64(SVAC2_Context* ctx, svac2dec_layer& l, int mi_row, int mi_
             x = next > x ? next : x + 1;
         }
     }
-    board::store(y, ye, cols, rows);
-    board::store(uv, ce, ccols, crows);
+    board::store<8>(y, ye);
+    board::store<4>(uv, ce);
     // Window column 0: the last luma column of the superblock on the left (its levels and top
     // edges), and the chroma cell of its last two columns, often of the same blocks.
     if (mi_col == 0 || !left) return;

@@ -32,3 +32,27 @@ void svac2dec_sao_plane_begin(const SVAC2_Context* ctx, svac2dec_layer* l, int p
                               svac2dec_sao_plane* s);
 // Filters the band of superblock row sby (bands in order from the top).
 void svac2dec_sao_plane_row(svac2dec_layer* l, svac2dec_sao_plane* s, int sby);
+
+// The SAO and ALF passes of a picture decoded in one tile, in order, with its deblocking done
+// superblock by superblock as it is decoded: each superblock row's bands run as soon as the row
+// is decoded and deblocked, while its samples are still in the cache. This gives the samples of
+// the picture passes because the deblocking changes at most three rows above an edge and reads
+// four: a row's bands start four rows up in the row above (whose last rows its own deblocking
+// changed) and end four rows above the next row, reading one row further; the next row's
+// deblocking reads that row but neither changes it nor reads the rows the bands wrote.
+struct svac2dec_post_plane {
+    int mode;  // 0: no pass, 1: SAO alone, 2: ALF (with the plane's SAO bands inside it when with_sao)
+    int p, pw, ph, sbw, sbh, stride, with_sao;
+    ptrdiff_t bs;   // row pitch of the ALF band copy
+    uint8_t* band;  // the ALF band copy's sample (first_row, 0)
+    svac2dec_sao_plane sao;
+};
+struct svac2dec_post_rows {
+    svac2dec_post_plane plane[3];
+    int next;  // the first superblock row whose bands have not run
+};
+// Sets up the passes of the picture being decoded (SAO when sao_on, ALF when alf_on): 0, or -1
+// when the buffers cannot be had.
+int svac2dec_post_rows_begin(SVAC2_Context* ctx, svac2dec_layer* l, bool sao_on, bool alf_on, svac2dec_post_rows* s);
+// Runs the bands of the superblock rows from s->next to end (exclusive).
+void svac2dec_post_rows_run(SVAC2_Context* ctx, svac2dec_layer* l, svac2dec_post_rows* s, int end);

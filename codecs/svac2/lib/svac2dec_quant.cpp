@@ -217,6 +217,9 @@ int16_t svac2dec_ac_quant(int64_t q, int bit_depth) {
 }
 
 int svac2dec_set_dequant(svac2dec_quant_state* qs, int64_t q, int bit_depth) {
+  if (qs->factors_depth == bit_depth && qs->factors_q == q && qs->factors_y_dc == qs->y_dc_delta_q &&
+      qs->factors_uv_dc == qs->uv_dc_delta_q && qs->factors_uv_ac == qs->uv_ac_delta_q)
+    return 0;
   if (depth_row(bit_depth) < 0) {
     printf("KL_SVAC2DEC:%s failed at %s:%d.\n",
            "0 && \"bit_depth should be SVAC_BITS_8, SVAC_BITS_10 or SVAC_BITS_12\"",
@@ -227,6 +230,11 @@ int svac2dec_set_dequant(svac2dec_quant_state* qs, int64_t q, int bit_depth) {
   qs->y_dequant[1] = svac2dec_ac_quant(q, bit_depth);
   qs->uv_dequant[0] = svac2dec_dc_quant(q + qs->uv_dc_delta_q, bit_depth);
   qs->uv_dequant[1] = svac2dec_ac_quant(q + qs->uv_ac_delta_q, bit_depth);
+  qs->factors_q = q;
+  qs->factors_depth = bit_depth;
+  qs->factors_y_dc = qs->y_dc_delta_q;
+  qs->factors_uv_dc = qs->uv_dc_delta_q;
+  qs->factors_uv_ac = qs->uv_ac_delta_q;
   return 0;
 }
 

@@ -8,24 +8,71 @@
 
 namespace {
 
-// Offset of each scan position's band in a [6][6][11] probability table (band * 66):
-// 4x4, and 8x8 and up.
+// Offset of a band's probabilities in a [6][6][11] probability table (band * 66).
 constexpr int kBandStride = 6 * 11;
-uint16_t g_band_4x4[16];
-uint16_t g_band_8x8plus[1024];
-struct BandInit {
-    BandInit() {
-        const int counts4[6] = {1, 2, 3, 4, 3, 3};
-        int c = 0;
-        for (int b = 0; b < 6; ++b)
-            for (int k = 0; k < counts4[b]; ++k) g_band_4x4[c++] = static_cast<uint16_t>(b * kBandStride);
-        const int counts8[5] = {1, 2, 3, 4, 11};
-        c = 0;
-        for (int b = 0; b < 5; ++b)
-            for (int k = 0; k < counts8[b]; ++k) g_band_8x8plus[c++] = static_cast<uint16_t>(b * kBandStride);
-        while (c < 1024) g_band_8x8plus[c++] = 5 * kBandStride;
+
+// One position of a scan: the offset of its band's probabilities, its raster position and the
+// scan indices of its two context neighbours (both earlier in the scan, so the token reader
+// keeps its energies by scan index).
+struct ScanStep {
+    uint16_t band;
+    uint16_t pos;
+    uint16_t nb[2];
+};
+
+ScanStep g_steps_4x4[3][16];
+ScanStep g_steps_8x8[3][64];
+ScanStep g_steps_16x16[3][256];
+ScanStep g_steps_32x32[1024];
+// By transform size and type (the two-dimensional ADST and the DCT share the default scan).
+const ScanStep* g_steps[4][4];
+
+void build_steps(ScanStep* out, const int16_t* scan, const int16_t* nb, int n) {
+    static const int counts4[6] = {1, 2, 3, 4, 3, 3};
+    static const int counts8[6] = {1, 2, 3, 4, 11, 1024};
+    const int* counts = n == 16 ? counts4 : counts8;
+    int iscan[1024] = {};
+    for (int c = 0; c < n; ++c) iscan[scan[c] & (n - 1)] = c;
+    int band = 0, left = counts[0];
+    for (int c = 0; c < n; ++c) {
+        while (left == 0 && band < 5) left = counts[++band];
+        --left;
+        out[c].band = static_cast<uint16_t>(band * kBandStride);
+        out[c].pos = static_cast<uint16_t>(scan[c] & (n - 1));
+        for (int k = 0; k < 2; ++k) {
+            // A neighbour not earlier in the scan (none in the tables) would read the position's
+            // own, not yet written entry: take position 0's instead, which always precedes.
+            const int s = c ? iscan[nb[2 * c + k] & (n - 1)] : 0;
+            out[c].nb[k] = static_cast<uint16_t>(s < c ? s : 0);
+        }
     }
-} g_band_init;
+}
+
+struct StepsInit {
+    StepsInit() {
+        build_steps(g_steps_4x4[0], svac2dec_default_scan_4x4, svac2dec_default_scan_4x4_neighbors, 16);
+        build_steps(g_steps_4x4[1], svac2dec_row_scan_4x4, svac2dec_row_scan_4x4_neighbors, 16);
+        build_steps(g_steps_4x4[2], svac2dec_col_scan_4x4, svac2dec_col_scan_4x4_neighbors, 16);
+        build_steps(g_steps_8x8[0], svac2dec_default_scan_8x8, svac2dec_default_scan_8x8_neighbors, 64);
+        build_steps(g_steps_8x8[1], svac2dec_row_scan_8x8, svac2dec_row_scan_8x8_neighbors, 64);
+        build_steps(g_steps_8x8[2], svac2dec_col_scan_8x8, svac2dec_col_scan_8x8_neighbors, 64);
+        build_steps(g_steps_16x16[0], svac2dec_default_scan_16x16, svac2dec_default_scan_16x16_neighbors, 256);
+        build_steps(g_steps_16x16[1], svac2dec_row_scan_16x16, svac2dec_row_scan_16x16_neighbors, 256);
+        build_steps(g_steps_16x16[2], svac2dec_col_scan_16x16, svac2dec_col_scan_16x16_neighbors, 256);
+        build_steps(g_steps_32x32, svac2dec_default_scan_32x32, svac2dec_default_scan_32x32_neighbors, 1024);
+        // ADST in the rows (ADST_DCT) reads the row scan, ADST in the columns the column scan.
+        ScanStep* const by_size[3][3] = {{g_steps_4x4[0], g_steps_4x4[1], g_steps_4x4[2]},
+                                         {g_steps_8x8[0], g_steps_8x8[1], g_steps_8x8[2]},
+                                         {g_steps_16x16[0], g_steps_16x16[1], g_steps_16x16[2]}};
+        for (int t = 0; t < 3; ++t) {
+            g_steps[t][SVAC2_DCT_DCT] = by_size[t][0];
+            g_steps[t][SVAC2_ADST_DCT] = by_size[t][1];
+            g_steps[t][SVAC2_DCT_ADST] = by_size[t][2];
+            g_steps[t][SVAC2_ADST_ADST] = by_size[t][0];
+        }
+        for (int k = 0; k < 4; ++k) g_steps[3][k] = g_steps_32x32;
+    }
+} g_steps_init;
 
 // Context of a position from its two neighbours' energies (each 0-5): (1 + sum) / 2, as the
 // offset of its 11 probabilities.
@@ -45,56 +92,29 @@ __attribute__((always_inline)) inline uint32_t read_extra(svac2dec_bool_local& b
     return v;
 }
 
-struct ScanOrder {
-    const int16_t* scan;
-    const int16_t* neighbors;
-};
-
-ScanOrder scan_order(int tx_size, int tx_type) {
-    switch (tx_size) {
-        case 0:
-            if (tx_type == SVAC2_ADST_DCT) return {svac2dec_row_scan_4x4, svac2dec_row_scan_4x4_neighbors};
-            if (tx_type == SVAC2_DCT_ADST) return {svac2dec_col_scan_4x4, svac2dec_col_scan_4x4_neighbors};
-            return {svac2dec_default_scan_4x4, svac2dec_default_scan_4x4_neighbors};
-        case 1:
-            if (tx_type == SVAC2_ADST_DCT) return {svac2dec_row_scan_8x8, svac2dec_row_scan_8x8_neighbors};
-            if (tx_type == SVAC2_DCT_ADST) return {svac2dec_col_scan_8x8, svac2dec_col_scan_8x8_neighbors};
-            return {svac2dec_default_scan_8x8, svac2dec_default_scan_8x8_neighbors};
-        case 2:
-            if (tx_type == SVAC2_ADST_DCT) return {svac2dec_row_scan_16x16, svac2dec_row_scan_16x16_neighbors};
-            if (tx_type == SVAC2_DCT_ADST) return {svac2dec_col_scan_16x16, svac2dec_col_scan_16x16_neighbors};
-            return {svac2dec_default_scan_16x16, svac2dec_default_scan_16x16_neighbors};
-        default:
-            return {svac2dec_default_scan_32x32, svac2dec_default_scan_32x32_neighbors};
-    }
-}
-
 // Reads one transform block's tokens into coeffs (raster order); returns the eob. One copy per
-// transform size: the size's limits, band table and scaling are constants in each.
+// transform size: the size's limits and scaling are constants in each. The energies of the
+// positions read so far are kept by scan index.
 template <int tx_size>
 int decode_coefs(SVAC2_Context* ctx, int16_t* coeffs, int plane_type, int is_inter, int ctx0,
-                 const int16_t dq_pair[2], const int16_t* scan, const int16_t* nb) {
+                 const int16_t dq_pair[2], const ScanStep* steps) {
     svac2dec_bool_local b(&ctx->bd);
     constexpr int max_eob = 16 << (2 * tx_size);
     uint8_t* const probs = &ctx->fc.coef_expanded[tx_size][plane_type][is_inter][0][0][0];
-    const uint16_t* band_of = tx_size == 0 ? g_band_4x4 : g_band_8x8plus;
-    uint8_t cache[1024];
-    int dq = dq_pair[0];
+    uint8_t cache[max_eob];
+    const int dq_dc = dq_pair[0], dq_ac = dq_pair[1];
     int c = 0;
-    // Offset of the probabilities of position c: its band's and its context's.
-    int off = band_of[0] + 11 * ctx0;
-    while (c < max_eob) {
-        uint8_t* P = probs + off;
-        if (!b.read(P[0])) break;
+    // The probabilities of position c: its band's and its context's (position 0: band 0).
+    uint8_t* P = probs + 11 * ctx0;
+    while (b.read(P[0])) {
         while (!b.read(P[1])) {
-            cache[scan[c]] = 0;
-            dq = dq_pair[1];
-            ++c;
-            if (c >= max_eob) {
+            cache[c] = 0;
+            if (++c >= max_eob) {
                 b.store();
                 return max_eob;
             }
-            P = probs + band_of[c] + kCtxOffset[cache[nb[2 * c]] + cache[nb[2 * c + 1]]];
+            const ScanStep s = steps[c];
+            P = probs + s.band + kCtxOffset[cache[s.nb[0]] + cache[s.nb[1]]];
         }
         uint32_t value;
         uint8_t energy;
@@ -133,16 +153,16 @@ int decode_coefs(SVAC2_Context* ctx, int16_t* coeffs, int plane_type, int is_int
                 }
             }
         }
-        cache[scan[c]] = energy;
+        cache[c] = energy;
         const int negative = b.read(128);
         // |dq| <= 32768 and value <= 67 + 2^14 - 1: the product is exact in 32 bits, so this is
         // svac2dec_dequant_coef's value.
-        int32_t v = static_cast<int32_t>(value) * dq;
+        int32_t v = static_cast<int32_t>(value) * (c ? dq_ac : dq_dc);
         if constexpr (tx_size == SVAC2_TX_32X32) v >>= 1;
-        coeffs[scan[c]] = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(negative ? -v : v)));
-        dq = dq_pair[1];
-        ++c;
-        if (c < max_eob) off = band_of[c] + kCtxOffset[cache[nb[2 * c]] + cache[nb[2 * c + 1]]];
+        coeffs[steps[c].pos] = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(negative ? -v : v)));
+        if (++c >= max_eob) break;
+        const ScanStep s = steps[c];
+        P = probs + s.band + kCtxOffset[cache[s.nb[0]] + cache[s.nb[1]]];
     }
     b.store();
     return c;
@@ -184,7 +204,7 @@ struct PlaneWalk {
     int ctx_w4, ctx_h4;  // non-zero context entries from the block's corner to the plane's edges
 };
 
-PlaneWalk plane_walk(SVAC2_Context* ctx, int bsize, int plane) {
+__attribute__((always_inline)) inline PlaneWalk plane_walk(SVAC2_Context* ctx, int bsize, int plane) {
     const svac2dec_block_state& xd = ctx->xd;
     const mode_info* mi = xd.mi;
     PlaneWalk w{};
@@ -216,26 +236,6 @@ PlaneWalk plane_walk(SVAC2_Context* ctx, int bsize, int plane) {
     return w;
 }
 
-// Calls f(x, y, k) for each transform block in visiting order (x, y in 4-sample units).
-template <class F>
-void for_each_tx(const PlaneWalk& w, F&& f) {
-    const int s = w.step;
-    auto visit = [&](int x0, int y0, int xe, int ye) {
-        for (int y = y0; y < ye; y += s)
-            for (int x = x0; x < xe; x += s) {
-                if (x >= w.max_w || y >= w.max_h) continue;
-                const int k = ((y >> w.tx) * (w.w4 >> w.tx) + (x >> w.tx)) << (2 * w.tx);
-                f(x, y, k);
-            }
-    };
-    if (w.w4 <= 16) {
-        visit(0, 0, w.w4, w.h4);
-    } else {
-        for (int qy = 0; qy < w.h4; qy += 16)
-            for (int qx = 0; qx < w.w4; qx += 16) visit(qx, qy, qx + 16, qy + 16 < w.h4 ? qy + 16 : w.h4);
-    }
-}
-
 // The non-zero context of a transform block and its update.
 // Whether any of the n (1, 2, 4 or 8) context bytes at p is set, by one load.
 inline bool any_set(const uint8_t* p, int n) {
@@ -258,51 +258,179 @@ inline void fill_ctx(uint8_t* p, int n, uint8_t v) {
     }
 }
 
-int nz_context(const SVAC2_Context* ctx, const PlaneWalk& w, int x, int y) {
-    const svac2dec_block_state& xd = ctx->xd;
-    return any_set(xd.above_ctx[w.plane] + x, w.step) + any_set(xd.left_ctx[w.plane] + y, w.step);
-}
-
-void nz_update(SVAC2_Context* ctx, const PlaneWalk& w, int x, int y, int eob) {
-    svac2dec_block_state& xd = ctx->xd;
-    // Entries outside the picture stay 0.
-    const uint8_t v = eob > 0 ? 1 : 0;
-    if (x + w.step <= w.ctx_w4)
-        fill_ctx(xd.above_ctx[w.plane] + x, w.step, v);
-    else
-        for (int i = 0; i < w.step; ++i) xd.above_ctx[w.plane][x + i] = (v && x + i < w.ctx_w4) ? 1 : 0;
-    if (y + w.step <= w.ctx_h4)
-        fill_ctx(xd.left_ctx[w.plane] + y, w.step, v);
-    else
-        for (int i = 0; i < w.step; ++i) xd.left_ctx[w.plane][y + i] = (v && y + i < w.ctx_h4) ? 1 : 0;
-}
-
 int luma_mode_at(const mode_info* mi, int x, int y) {
     if (mi->sb_type >= BLOCK_8X8) return mi->mode;
     return mi->bmi[(y & 1) * 2 + (x & 1)].mode;
 }
 
-int read_and_add(SVAC2_Context* ctx, const PlaneWalk& w, int x, int y, int k, int tx_type, int mode_for_scan) {
-    const mode_info* mi = ctx->xd.mi;
-    const int is_inter = mi->ref_frame[0] > 0;
-    int scan_type = SVAC2_DCT_DCT;
-    if (!is_inter && w.plane == 0 && !ctx->hdr.lossless) scan_type = svac2dec_select_tx_type(0, w.tx, 0, 0, 1, mode_for_scan);
-    const ScanOrder so = scan_order(w.tx, scan_type);
-    int16_t* coeffs = ctx->coeffs + 16 * k;
-    const int16_t* dq = w.plane == 0 ? ctx->qs.y_dequant : ctx->qs.uv_dequant;
-    const int pt = w.plane ? 1 : 0, c0 = nz_context(ctx, w, x, y);
-    int eob;
-    switch (w.tx) {
-        case 0: eob = decode_coefs<0>(ctx, coeffs, pt, is_inter, c0, dq, so.scan, so.neighbors); break;
-        case 1: eob = decode_coefs<1>(ctx, coeffs, pt, is_inter, c0, dq, so.scan, so.neighbors); break;
-        case 2: eob = decode_coefs<2>(ctx, coeffs, pt, is_inter, c0, dq, so.scan, so.neighbors); break;
-        default: eob = decode_coefs<3>(ctx, coeffs, pt, is_inter, c0, dq, so.scan, so.neighbors); break;
+// svac2dec_inverse_transform_run of a lossy picture with the size fixed: the transform, then
+// the clearing of the coefficients it was given (4x4 and 8x8 blocks clear all of theirs by
+// fixed-size stores instead of choosing by eob).
+template <int TX>
+inline void transform_add(int16_t* coeffs, int tx_type, uint8_t* dst, int stride, int eob) {
+    svac2dec_itxfm_table[TX * 4 + (tx_type & 3)](coeffs, dst, stride, eob);
+    if constexpr (TX == 0) {
+        std::memset(coeffs, 0, 16 * sizeof(int16_t));
+    } else if constexpr (TX == 1) {
+        std::memset(coeffs, 0, 64 * sizeof(int16_t));
+    } else if constexpr (TX == 2) {
+        if (eob == 1)
+            coeffs[0] = coeffs[1] = 0;
+        else if (tx_type == SVAC2_DCT_DCT && eob <= 10)
+            std::memset(coeffs, 0, 4 * 16 * sizeof(int16_t));
+        else
+            std::memset(coeffs, 0, 256 * sizeof(int16_t));
+    } else {
+        if (eob == 1)
+            coeffs[0] = coeffs[1] = 0;
+        else if (eob <= 34)
+            std::memset(coeffs, 0, 256 * sizeof(int16_t));
+        else
+            std::memset(coeffs, 0, 1024 * sizeof(int16_t));
     }
-    nz_update(ctx, w, x, y, eob);
-    const SVAC2_FrameBuffer* f = ctx->layers[ctx->cur_layer].current;
-    uint8_t* dst = ctx->xd.dst[w.plane] + static_cast<ptrdiff_t>(4 * y) * f->stride[w.plane] + 4 * x;
-    svac2dec_inverse_transform_run(coeffs, w.tx, tx_type, ctx->hdr.lossless, dst, f->stride[w.plane], eob);
+}
+
+// Reads a transform block's coefficients and adds their inverse transform to the prediction;
+// the scan follows the transform type (the default scan for DCT_DCT and ADST_ADST). One copy
+// per transform size: the non-zero context's reads and writes are of fixed size. Kept out of line:
+// inlined, it crowds the registers of the prediction loops that call it.
+template <int TX>
+__attribute__((noinline)) int read_and_add_tx(SVAC2_Context* ctx, const PlaneWalk& w, int x, int y, int k, int tx_type, int is_inter) {
+    constexpr int step = 1 << TX;
+    svac2dec_block_state& xd = ctx->xd;
+    uint8_t* const above = xd.above_ctx[w.plane] + x;
+    uint8_t* const left = xd.left_ctx[w.plane] + y;
+    int16_t* const coeffs = ctx->coeffs + 16 * k;
+    const int16_t* dq = w.plane == 0 ? ctx->qs.y_dequant : ctx->qs.uv_dequant;
+    const int eob = decode_coefs<TX>(ctx, coeffs, w.plane ? 1 : 0, is_inter, any_set(above, step) + any_set(left, step),
+                                     dq, g_steps[TX][tx_type & 3]);
+    // Context entries outside the picture stay 0.
+    const uint8_t v = eob > 0 ? 1 : 0;
+    if (x + step <= w.ctx_w4)
+        fill_ctx(above, step, v);
+    else
+        for (int i = 0; i < step; ++i) above[i] = (v && x + i < w.ctx_w4) ? 1 : 0;
+    if (y + step <= w.ctx_h4)
+        fill_ctx(left, step, v);
+    else
+        for (int i = 0; i < step; ++i) left[i] = (v && y + i < w.ctx_h4) ? 1 : 0;
+    if (eob) {
+        const int stride = ctx->layers[ctx->cur_layer].current->stride[w.plane];
+        uint8_t* dst = xd.dst[w.plane] + static_cast<ptrdiff_t>(4 * y) * stride + 4 * x;
+        if (ctx->hdr.lossless)
+            svac2dec_inverse_transform_run(coeffs, TX, tx_type, 1, dst, stride, eob);
+        else
+            transform_add<TX>(coeffs, tx_type, dst, stride, eob);
+    }
     return eob;
+}
+
+// Transform type of an intra transform block: DCT_DCT for chroma, 32x32 and lossless pictures.
+inline int intra_tx_type(int plane, int tx, int lossless, int mode) {
+    if (plane || tx == SVAC2_TX_32X32 || lossless || static_cast<unsigned>(mode) >= SVAC2_INTRA_MODES) return SVAC2_DCT_DCT;
+    return svac2dec_intra_mode_to_tx_type[mode];
+}
+
+}  // namespace
+
+namespace {
+
+// What the transform blocks of one plane of an intra block share.
+struct IntraPlane {
+    const mode_info* mi;
+    uint8_t* dst;             // the block's corner in the plane
+    const uint8_t* saved_line;  // the unfiltered row above the superblock row (its first rows only)
+    ptrdiff_t stride;
+    int plane, bwl, bhl, plane_w, plane_h, x_base, y_base;
+    int above_available, left_available, bl_decoded, ar_decoded, bottom_inside, skip, lossless;
+};
+
+// The availability rules of 128-wide blocks (rare: out of line).
+__attribute__((noinline)) void availability_128(int i, int bwl, int bhl, int t, int above_available, int left_available,
+                                                int bl_decoded, int ar_decoded, int* ha, int* hl, int* hr, int* hbl) {
+    svac2dec_intra_availability_inline(i, bwl, bhl, t, above_available, left_available, bl_decoded, ar_decoded, ha, hl,
+                                       hr, hbl);
+}
+
+// The edges of a transform block inside the plane: inline for 4x4 and 8x8, out of line for the
+// larger sizes, whose longer copies would swell every caller.
+template <int N>
+__attribute__((noinline)) void edges_inside_large(const uint8_t* src, ptrdiff_t stride, const uint8_t* ref, int ha,
+                                                  int hl, int hr, int hbl, svac2dec_intra_edges* e) {
+    svac2dec_build_intra_edges_inside<N>(src, stride, ref, ha, hl, hr, hbl, e);
+}
+
+// Predicts and reconstructs the transform blocks of one plane, all of size 4 << TX.
+template <int TX>
+void intra_plane(SVAC2_Context* ctx, const PlaneWalk& w, const IntraPlane& ip) {
+    constexpr int step = 1 << TX, N = 4 << TX;
+    const int bwl = ip.bwl;
+    // Transform columns of the block and its last column and row (not clipped to the picture).
+    const int cols = bwl > TX ? 1 << (bwl - TX) : 1;
+    const int last_col = cols - 1;
+    const int last_row = (ip.bhl > TX ? 1 << (ip.bhl - TX) : 1) - 1;
+    const ptrdiff_t stride = ip.stride;
+    // Blocks wider than 64 samples go by 64x64 quarters.
+    const int qw = w.w4 > 16 ? 16 : w.w4, qh = w.w4 > 16 ? 16 : w.h4;
+    for (int qy = 0; qy < w.h4; qy += qh)
+        for (int qx = 0; qx < w.w4; qx += qw) {
+            const int ye = qy + qh < w.max_h ? qy + qh : w.max_h;
+            const int xe = qx + qw < w.max_w ? qx + qw : w.max_w;
+            for (int y = qy; y < ye; y += step) {
+                const int row = y >> TX;
+                uint8_t* const dst_row = ip.dst + static_cast<ptrdiff_t>(4 * y) * stride;
+                const int y0 = ip.y_base + 4 * y;
+                const uint8_t* const above_line = (ip.saved_line && y == 0) ? ip.saved_line + 128 : nullptr;
+                const bool rows_inside = y0 + 2 * N <= ip.plane_h;
+                for (int x = qx; x < xe; x += step) {
+                    const int col = x >> TX;
+                    const int mode = ip.plane == 0 ? luma_mode_at(ip.mi, x, y) : ip.mi->uv_mode;
+                    int ha, hl, hr, hbl;
+                    if (bwl < 5) {
+                        // The availability rules without the extra ones of 128-wide blocks.
+                        ha = row > 0 || ip.above_available;
+                        hl = col > 0 || ip.left_available;
+                        hbl = ip.left_available && col == 0 && (row < last_row || ip.bl_decoded);
+                        hr = col != last_col || (row == 0 && ip.ar_decoded);
+                    } else {
+                        availability_128(row * cols + col, bwl, ip.bhl, TX, ip.above_available, ip.left_available,
+                                         ip.bl_decoded, ip.ar_decoded, &ha, &hl, &hr, &hbl);
+                    }
+                    uint8_t* dst = dst_row + 4 * x;
+                    svac2dec_intra_edges e;
+                    const int x0 = ip.x_base + 4 * x;
+                    if (rows_inside && x0 + 2 * N <= ip.plane_w) {
+                        const uint8_t* ref = above_line ? above_line + x0 : dst - stride;
+                        if constexpr (N <= 8)
+                            svac2dec_build_intra_edges_inside<N>(dst, stride, ref, ha, hl, hr, hbl, &e);
+                        else
+                            edges_inside_large<N>(dst, stride, ref, ha, hl, hr, hbl, &e);
+                    } else {
+                        // Near the plane's right or bottom edge: the clamping builder (out of line:
+                        // rare, and large once per size).
+                        svac2dec_intra_edge_params ep;
+                        ep.have_above = ha;
+                        ep.have_left = hl;
+                        ep.have_right = hr;
+                        ep.have_below_left = hbl;
+                        ep.n = N;
+                        ep.x0 = x0;
+                        ep.y0 = y0;
+                        ep.plane_w = ip.plane_w;
+                        ep.plane_h = ip.plane_h;
+                        ep.bottom_inside = ip.bottom_inside;
+                        ep.src = dst;
+                        ep.stride = stride;
+                        ep.above_ref = above_line ? above_line + x0 : nullptr;
+                        svac2dec_build_intra_edges(&ep, &e);
+                    }
+                    svac2dec_intra_predict_inline(mode, TX, ha, hl, dst, stride, e.above(), e.left_col);
+                    if (!ip.skip)
+                        read_and_add_tx<TX>(ctx, w, x, y, (row * cols + col) << (2 * TX),
+                                            intra_tx_type(ip.plane, TX, ip.lossless, mode), 0);
+                }
+            }
+        }
 }
 
 }  // namespace
@@ -313,88 +441,71 @@ void svac2dec_reconstruct_intra_block(SVAC2_Context* ctx, int bsize) {
     svac2dec_layer& l = ctx->layers[ctx->cur_layer];
     const SVAC2_FrameBuffer* f = l.current;
     const int sb_row = xd.mi_row >> l.sb_mi_log2;
+    IntraPlane ip;
+    ip.mi = mi;
+    // Whether the blocks below-left and above-right are decoded (the same for every plane).
+    const int bh8 = mi->sb_type < BLOCK_8X8 ? 1 : svac2dec_num_8x8_h[mi->sb_type];
+    const int bw8 = mi->sb_type < BLOCK_8X8 ? 1 : svac2dec_num_8x8_w[mi->sb_type];
+    ip.bl_decoded = 0;
+    ip.ar_decoded = 0;
+    if (xd.left_available && xd.mi_row + bh8 < l.mi_rows) {
+        const mode_info* o = svac2dec_grid(ctx, xd.mi_row + bh8, xd.mi_col - 1)->owner;
+        ip.bl_decoded = o ? o->decoded : 0;
+    }
+    if (xd.above_available && xd.mi_col + bw8 < l.mi_cols) {
+        const mode_info* o = svac2dec_grid(ctx, xd.mi_row - 1, xd.mi_col + bw8)->owner;
+        ip.ar_decoded = o ? o->decoded : 0;
+    }
+    ip.above_available = xd.above_available;
+    ip.left_available = xd.left_available;
+    ip.bottom_inside = xd.mb_to_bottom_edge >= 0;
+    ip.skip = mi->skip;
+    ip.lossless = ctx->hdr.lossless;
     for (int p = 0; p < 3; ++p) {
         const PlaneWalk w = plane_walk(ctx, bsize, p);
-        const int bwl = w.w4 == 1 ? 0 : w.w4 == 2 ? 1 : w.w4 == 4 ? 2 : w.w4 == 8 ? 3 : w.w4 == 16 ? 4 : 5;
-        const int bhl = w.h4 == 1 ? 0 : w.h4 == 2 ? 1 : w.h4 == 4 ? 2 : w.h4 == 8 ? 3 : w.h4 == 16 ? 4 : 5;
-        const int plane_w = p ? l.width >> 1 : l.width;
-        const int plane_h = p ? l.height >> w.ssy : l.height;
-        const int bh8 = mi->sb_type < BLOCK_8X8 ? 1 : svac2dec_num_8x8_h[mi->sb_type];
-        const int bw8 = mi->sb_type < BLOCK_8X8 ? 1 : svac2dec_num_8x8_w[mi->sb_type];
-        int bl_decoded = 0, ar_decoded = 0;
-        if (xd.left_available) {
-            const mode_info* o = svac2dec_grid(ctx, xd.mi_row + bh8, xd.mi_col - 1)->owner;
-            bl_decoded = (xd.mi_row + bh8 < l.mi_rows && o) ? o->decoded : 0;
+        ip.plane = p;
+        ip.bwl = __builtin_ctz(static_cast<unsigned>(w.w4));
+        ip.bhl = __builtin_ctz(static_cast<unsigned>(w.h4));
+        ip.plane_w = p ? l.width >> 1 : l.width;
+        ip.plane_h = p ? l.height >> w.ssy : l.height;
+        ip.stride = f->stride[p];
+        ip.x_base = (xd.mi_col * 8) >> w.ssx;
+        ip.y_base = (xd.mi_row * 8) >> w.ssy;
+        ip.saved_line = (xd.sb_top && sb_row > 0) ? l.line[(sb_row - 1) & 1][p] : nullptr;
+        ip.dst = xd.dst[p];
+        switch (w.tx) {
+            case 0: intra_plane<0>(ctx, w, ip); break;
+            case 1: intra_plane<1>(ctx, w, ip); break;
+            case 2: intra_plane<2>(ctx, w, ip); break;
+            default: intra_plane<3>(ctx, w, ip); break;
         }
-        if (xd.above_available) {
-            const mode_info* o = svac2dec_grid(ctx, xd.mi_row - 1, xd.mi_col + bw8)->owner;
-            ar_decoded = (xd.mi_col + bw8 < l.mi_cols && o) ? o->decoded : 0;
-        }
-        const ptrdiff_t stride = f->stride[p];
-        const int bottom_inside = xd.mb_to_bottom_edge >= 0;
-        const int x_base = (xd.mi_col * 8) >> w.ssx, y_base = (xd.mi_row * 8) >> w.ssy;
-        // The row above a superblock row comes from its saved, unfiltered copy.
-        const uint8_t* saved_line = (xd.sb_top && sb_row > 0) ? l.line[(sb_row - 1) & 1][p] : nullptr;
-        const int skip = mi->skip;
-        // Last transform column and row of the block (not clipped to the picture).
-        const int last_col = (bwl > w.tx ? 1 << (bwl - w.tx) : 1) - 1;
-        const int last_row = (bhl > w.tx ? 1 << (bhl - w.tx) : 1) - 1;
-        for_each_tx(w, [&](int x, int y, int k) {
-            const int row = y >> w.tx, col = x >> w.tx;
-            const int mode = p == 0 ? luma_mode_at(mi, x, y) : mi->uv_mode;
-            int ha, hl, hr, hbl;
-            if (bwl < 5) {
-                // The availability rules without the extra ones of 128-wide blocks.
-                ha = row > 0 || xd.above_available;
-                hl = col > 0 || xd.left_available;
-                hbl = xd.left_available && col == 0 && (row < last_row || bl_decoded);
-                hr = col != last_col || (row == 0 && ar_decoded);
-            } else {
-                svac2dec_intra_availability_inline(row * (last_col + 1) + col, bwl, bhl, w.tx, xd.above_available,
-                                                   xd.left_available, bl_decoded, ar_decoded, &ha, &hl, &hr, &hbl);
-            }
-            uint8_t* dst = xd.dst[p] + static_cast<ptrdiff_t>(4 * y) * stride + 4 * x;
-            svac2dec_intra_edges e;
-            const int x0 = x_base + 4 * x, y0 = y_base + 4 * y, n2 = 8 << w.tx;
-            if (x0 + n2 <= plane_w && y0 + n2 <= plane_h) {
-                const uint8_t* ref = (saved_line && y == 0) ? saved_line + 128 + x0 : dst - stride;
-                switch (w.tx) {
-                    case 0: svac2dec_build_intra_edges_inside<4>(dst, stride, ref, ha, hl, hr, hbl, &e); break;
-                    case 1: svac2dec_build_intra_edges_inside<8>(dst, stride, ref, ha, hl, hr, hbl, &e); break;
-                    case 2: svac2dec_build_intra_edges_inside<16>(dst, stride, ref, ha, hl, hr, hbl, &e); break;
-                    default: svac2dec_build_intra_edges_inside<32>(dst, stride, ref, ha, hl, hr, hbl, &e); break;
-                }
-            } else {
-                // Near the plane's right or bottom edge: the clamping builder.
-                svac2dec_intra_edge_params ep;
-                ep.have_above = ha;
-                ep.have_left = hl;
-                ep.have_right = hr;
-                ep.have_below_left = hbl;
-                ep.n = 4 << w.tx;
-                ep.x0 = x0;
-                ep.y0 = y0;
-                ep.plane_w = plane_w;
-                ep.plane_h = plane_h;
-                ep.bottom_inside = bottom_inside;
-                ep.src = dst;
-                ep.stride = stride;
-                ep.above_ref = (saved_line && y == 0) ? saved_line + 128 + ep.x0 : nullptr;
-                switch (w.tx) {
-                    case 0: svac2dec_build_intra_edges_n<4>(&ep, &e); break;
-                    case 1: svac2dec_build_intra_edges_n<8>(&ep, &e); break;
-                    case 2: svac2dec_build_intra_edges_n<16>(&ep, &e); break;
-                    default: svac2dec_build_intra_edges_n<32>(&ep, &e); break;
-                }
-            }
-            svac2dec_intra_predict_inline(mode, w.tx, ha, hl, dst, stride, e.above(), e.left_col);
-            if (!skip) {
-                const int tx_type = svac2dec_select_tx_type(p != 0, w.tx, ctx->hdr.lossless, 0, mi->sb_type >= BLOCK_8X8, mode);
-                read_and_add(ctx, w, x, y, k, tx_type, mode);
-            }
-        });
     }
 }
+
+namespace {
+
+// Reads and adds the residual of the transform blocks of one plane of an inter block, all of
+// size 4 << TX, in raster order within 64x64 quarters; returns the sum of their eobs.
+template <int TX>
+int inter_plane(SVAC2_Context* ctx, const PlaneWalk& w) {
+    constexpr int step = 1 << TX;
+    const int cols = w.w4 >> TX > 0 ? w.w4 >> TX : 1;
+    // Blocks wider than 64 samples go by 64x64 quarters.
+    const int qw = w.w4 > 16 ? 16 : w.w4, qh = w.w4 > 16 ? 16 : w.h4;
+    int total = 0;
+    for (int qy = 0; qy < w.h4; qy += qh)
+        for (int qx = 0; qx < w.w4; qx += qw) {
+            const int ye = qy + qh < w.max_h ? qy + qh : w.max_h;
+            const int xe = qx + qw < w.max_w ? qx + qw : w.max_w;
+            for (int y = qy; y < ye; y += step)
+                for (int x = qx; x < xe; x += step)
+                    total += read_and_add_tx<TX>(ctx, w, x, y, ((y >> TX) * cols + (x >> TX)) << (2 * TX),
+                                                 SVAC2_DCT_DCT, 1);
+        }
+    return total;
+}
+
+}  // namespace
 
 void svac2dec_reconstruct_inter_block(SVAC2_Context* ctx, int bsize, int sub8x8) {
     svac2dec_build_inter_predictors_sb(ctx, bsize);
@@ -403,7 +514,12 @@ void svac2dec_reconstruct_inter_block(SVAC2_Context* ctx, int bsize, int sub8x8)
     int total = 0;
     for (int p = 0; p < 3; ++p) {
         const PlaneWalk w = plane_walk(ctx, bsize, p);
-        for_each_tx(w, [&](int x, int y, int k) { total += read_and_add(ctx, w, x, y, k, SVAC2_DCT_DCT, 0); });
+        switch (w.tx) {
+            case 0: total += inter_plane<0>(ctx, w); break;
+            case 1: total += inter_plane<1>(ctx, w); break;
+            case 2: total += inter_plane<2>(ctx, w); break;
+            default: total += inter_plane<3>(ctx, w); break;
+        }
     }
     if (!sub8x8 && total == 0) mi->skip = 1;
 }

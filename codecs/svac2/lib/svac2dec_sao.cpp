@@ -96,6 +96,39 @@ void sao_apply(const svac2dec_layer::sao_record& r, const uint8_t* src, int src_
         fn(src, dst, src_stride, dst_stride, w, h, r.offsets, 1, 1);
 }
 
+// Superblocks side by side in a tile with the same offsets are filtered by one call: their
+// rectangles meet, and each sample's result depends only on the source. Offsets that are all 0
+// leave the samples as they are. fn(record, rect) is called for each run.
+bool same_offsets(const svac2dec_layer::sao_record& a, const svac2dec_layer::sao_record& b) {
+    return a.type == b.type && std::memcmp(a.offsets, b.offsets, sizeof a.offsets) == 0;
+}
+bool changes_nothing(const svac2dec_layer::sao_record& r) {
+    for (int8_t o : r.offsets)
+        if (o) return false;
+    return true;
+}
+template <typename Fn>
+void sao_runs(const svac2dec_layer* l, const svac2dec_tile& t, int p, int mi_row, int ssx, int ssy, int pw, int ph,
+              Fn&& fn) {
+    const int S = l->sb_mi;
+    const svac2dec_layer::sao_record* run_r = nullptr;
+    SaoRect run{};
+    for (int mi_col = t.mi_col_start; mi_col < t.mi_col_end; mi_col += S) {
+        const svac2dec_layer::sao_record& r = l->sao[p][(mi_row / S) * l->sb_cols + mi_col / S];
+        if (r.mode_idc == 0 || changes_nothing(r)) continue;
+        const SaoRect q = sao_rect(l, t, r, mi_row, mi_col, ssx, ssy, pw, ph);
+        if (q.skip) continue;
+        if (run_r && same_offsets(*run_r, r) && run.x1 == q.x0 && run.y0 == q.y0 && run.y1 == q.y1) {
+            run.x1 = q.x1;
+            continue;
+        }
+        if (run_r) fn(*run_r, run);
+        run_r = &r;
+        run = q;
+    }
+    if (run_r) fn(*run_r, run);
+}
+
 // Whether every tile starts on the superblock grid and tiles side by side share their rows:
 // then each superblock row's rectangles share their top and bottom rows.
 bool tiles_on_grid(const svac2dec_layer* l) {
@@ -176,15 +209,10 @@ void svac2dec_sao_plane_row(svac2dec_layer* l, svac2dec_sao_plane* s, int sby) {
     for (int tix = 0; tix < l->tile_nums; ++tix) {
         const svac2dec_tile& t = l->tiles[tix];
         if (mi_row < t.mi_row_start || mi_row >= t.mi_row_end) continue;
-        for (int mi_col = t.mi_col_start; mi_col < t.mi_col_end; mi_col += S) {
-            const int sb = sby * l->sb_cols + mi_col / S;
-            const svac2dec_layer::sao_record& r = l->sao[s->p][sb];
-            if (r.mode_idc == 0) continue;
-            const SaoRect q = sao_rect(l, t, r, mi_row, mi_col, s->ssx, s->ssy, pw, ph);
-            if (q.skip) continue;
+        sao_runs(l, t, s->p, mi_row, s->ssx, s->ssy, pw, ph, [&](const svac2dec_layer::sao_record& r, const SaoRect& q) {
             sao_apply(r, band + static_cast<size_t>(q.y0 - top + 1) * pw + q.x0, pw,
                       plane + static_cast<ptrdiff_t>(q.y0) * stride + q.x0, stride, q.x1 - q.x0, q.y1 - q.y0);
-        }
+        });
     }
 }
 
@@ -212,15 +240,10 @@ void svac2dec_sao_picture(SVAC2_Context* ctx, svac2dec_layer* l) {
             for (int tix = 0; tix < l->tile_nums; ++tix) {
                 const svac2dec_tile& t = l->tiles[tix];
                 for (int mi_row = t.mi_row_start; mi_row < t.mi_row_end; mi_row += S)
-                    for (int mi_col = t.mi_col_start; mi_col < t.mi_col_end; mi_col += S) {
-                        const int sb = (mi_row / S) * l->sb_cols + mi_col / S;
-                        const svac2dec_layer::sao_record& r = l->sao[p][sb];
-                        if (r.mode_idc == 0) continue;
-                        const SaoRect q = sao_rect(l, t, r, mi_row, mi_col, ssx, ssy, pw, ph);
-                        if (q.skip) continue;
+                    sao_runs(l, t, p, mi_row, ssx, ssy, pw, ph, [&](const svac2dec_layer::sao_record& r, const SaoRect& q) {
                         sao_apply(r, &snap[static_cast<size_t>(q.y0) * pw + q.x0], pw,
                                   f->plane[p] + static_cast<ptrdiff_t>(q.y0) * stride + q.x0, stride, q.x1 - q.x0, q.y1 - q.y0);
-                    }
+                    });
             }
             continue;
         }

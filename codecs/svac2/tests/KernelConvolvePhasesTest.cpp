@@ -5,6 +5,7 @@
 // kernel that reads (and uses) a byte past its reach on any row fails, not only on the last.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -91,6 +92,52 @@ TEST(KernelConvolvePhases, VectorEqualsPortableForEveryKindPhaseAndSize) {
                                         << w << "x" << h << " source " << static_cast<int>(source)
                                         << " outside " << int{outside};
           }
+        }
+      }
+  }
+}
+
+#endif
+
+#if defined(SVAC2DEC_HAVE_SSE4)
+
+// Tap tables other than the decoder's own (a copy of each at another address, one with taps
+// past a signed byte, one whose taps do not add up to 128): the vector entries set them up
+// per call and take their general paths where the 16-bit forms do not hold, and still give the
+// portable samples.
+TEST(KernelConvolvePhases, ForeignTapTablesEqualPortable) {
+  if (!__builtin_cpu_supports("sse4.2")) GTEST_SKIP() << "no SSE4.2";
+  struct Table {
+    svac2dec_interp_kernel k[16];
+  };
+  std::vector<Table> tables(7);
+  for (int kind = 0; kind < 5; ++kind) std::memcpy(tables[kind].k, svac2dec_get_filter_kernel(kind), sizeof tables[kind].k);
+  for (int p = 0; p < 16; ++p) {
+    const int16_t w[8] = {-8, 24, -70, static_cast<int16_t>(170 - p), static_cast<int16_t>(20 + p), -12, 6, -2};
+    const int16_t u[8] = {1, 2, 3, static_cast<int16_t>(4 + p), 5, 6, 7, 8};
+    std::memcpy(tables[5].k[p], w, sizeof w);
+    std::memcpy(tables[6].k[p], u, sizeof u);
+  }
+  std::mt19937 rng(77);
+  const int sizes[][2] = {{4, 4}, {8, 8}, {12, 3}, {16, 8}, {32, 4}, {64, 8}};
+  for (size_t t = 0; t < tables.size(); ++t) {
+    const svac2dec_interp_kernel* taps = tables[t].k;
+    for (int phase = 1; phase < 16; phase += 2)
+      for (const auto& sz : sizes) {
+        const int w = sz[0], h = sz[1];
+        GuardedPlane plane(h + 7 + 2 * kMargin, w + 7 + 2 * kMargin);
+        fillWindow(plane, w, h, phase % 3 ? Source::kRandom : Source::kBlackWhite, taps[phase], taps[16 - phase], rng);
+        fillOutside(plane, w, h, 0);
+        const uint8_t* src = plane.at(kMargin + 3, kMargin + 3);
+        std::vector<uint8_t> dst0(w * h);
+        for (auto& v : dst0) v = static_cast<uint8_t>(rng());
+        for (const Entry& e : kEntries) {
+          std::vector<uint8_t> want = dst0;
+          e.portable(src, plane.stride(), want.data(), w, taps, phase, 16, 16 - phase, 16, w, h);
+          GuardedPlane got(h, w);
+          got.assign(dst0);
+          e.vector(src, plane.stride(), got.data(), w, taps, phase, 16, 16 - phase, 16, w, h);
+          ASSERT_EQ(want, got.copy()) << e.name << " table " << t << " phase " << phase << " " << w << "x" << h;
         }
       }
   }

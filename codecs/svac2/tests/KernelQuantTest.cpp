@@ -84,6 +84,32 @@ TEST(KernelQuant, FactorsClampEachIndexAfterItsDelta) {
   EXPECT_EQ(qs.uv_dequant[1], before.uv_dequant[1]);
 }
 
+// Factors kept from the previous block are reused only for the same index, depth and deltas:
+// a new picture's deltas or depth with an unchanged index give fresh factors.
+TEST(KernelQuant, FactorsFollowDeltasAndDepthAtTheSameIndex) {
+  svac2dec_quant_state qs = fresh(0);
+  ASSERT_EQ(svac2dec_set_dequant(&qs, 100, 8), 0);
+  EXPECT_EQ(qs.uv_dequant[0], svac2dec_dc_qlookup[0][100]);
+  struct Step {
+    int y_dc, uv_dc, uv_ac, depth;
+  };
+  const Step steps[] = {{0, 0, 0, 8}, {0, 7, 0, 8}, {0, 7, -9, 8}, {-5, 7, -9, 8}, {-5, 7, -9, 10}, {-5, 7, -9, 12},
+                        {0, 0, 0, 12}, {0, 0, 0, 8}};
+  for (const Step& st : steps) {
+    qs.y_dc_delta_q = st.y_dc;
+    qs.uv_dc_delta_q = st.uv_dc;
+    qs.uv_ac_delta_q = st.uv_ac;
+    ASSERT_EQ(svac2dec_set_dequant(&qs, 100, st.depth), 0);
+    const int row = (st.depth - 8) / 2;
+    EXPECT_EQ(qs.y_dequant[0], svac2dec_dc_qlookup[row][100 + st.y_dc]) << st.depth;
+    EXPECT_EQ(qs.y_dequant[1], svac2dec_ac_qlookup[row][100]) << st.depth;
+    EXPECT_EQ(qs.uv_dequant[0], svac2dec_dc_qlookup[row][100 + st.uv_dc]) << st.depth;
+    EXPECT_EQ(qs.uv_dequant[1], svac2dec_ac_qlookup[row][100 + st.uv_ac]) << st.depth;
+  }
+  ASSERT_EQ(svac2dec_set_dequant(&qs, 101, 8), 0);
+  EXPECT_EQ(qs.y_dequant[1], svac2dec_ac_qlookup[0][101]);
+}
+
 TEST(KernelQuant, SegmentFeature) {
   svac2dec_quant_segmentation seg{};
   seg.enabled = 1;

@@ -392,6 +392,38 @@ TEST(KernelVector, DeblockingEdgeSumPastByte) {
       }
 }
 
+// The 8-sample filter on flat lanes over every p0 and every step q0 - p0 a mask can pass,
+// with each lane's other samples one off p0 or q0 at random (within 0 .. 255): the vector
+// form works these lanes out in bytes from the step and the small differences.
+TEST(KernelVector, DeblockingFlatLanesEveryStep) {
+  REQUIRE_SSE42();
+  std::mt19937 rng(127);
+  const uint8_t blim = 255, lim = 255, thr = 0;
+  for (int k : {1, 3}) {
+    const bool vertical = k == 3;
+    for (int p0 = 0; p0 < 256; ++p0)
+      for (int d = -127; d <= 127; ++d) {
+        const int q0 = p0 + d;
+        if (q0 < 0 || q0 > 255) continue;
+        GuardedPlane a(vertical ? 16 : 8, vertical ? 8 : 16), b(vertical ? 16 : 8, vertical ? 8 : 16);
+        for (int pos = 0; pos < 16; ++pos)
+          for (int j = 0; j < 8; ++j) {
+            const int base = j < 4 ? p0 : q0;
+            int v = base;
+            if (j != 3 && j != 4) v = std::min(255, std::max(0, base + static_cast<int>(rng() % 3) - 1));
+            *(vertical ? a.at(pos, j) : a.at(j, pos)) = static_cast<uint8_t>(v);
+            *(vertical ? b.at(pos, j) : b.at(j, pos)) = static_cast<uint8_t>(v);
+          }
+        uint8_t* ea = vertical ? a.at(0, 4) : a.at(4, 0);
+        uint8_t* eb = vertical ? b.at(0, 4) : b.at(4, 0);
+        const int pitch = vertical ? 8 : 16;
+        (vertical ? svac2dec_lpf_vertical_8_c : svac2dec_lpf_horizontal_8_c)(ea, pitch, &blim, &lim, &thr, 2);
+        (vertical ? svac2dec_lpf_vertical_8_sse4 : svac2dec_lpf_horizontal_8_sse4)(eb, pitch, &blim, &lim, &thr, 2);
+        ASSERT_EQ(a.copy(), b.copy()) << (vertical ? "vertical" : "horizontal") << " p0 " << p0 << " step " << d;
+      }
+  }
+}
+
 TEST(KernelVector, SampleAdaptiveOffset) {
   REQUIRE_SSE42();
   const svac2dec_sao_fn portable[5] = {svac2dec_sao_edge_h_c, svac2dec_sao_edge_v_c,

@@ -251,3 +251,86 @@ TEST(Svac2AlfPass, SaoInsideTheAlfPassEqualsTheTwoPasses) {
         }
     }
 }
+
+namespace {
+
+// The SAO pass by its definition: each superblock with offsets filters its rectangle (four rows
+// and columns up and left of the superblock inside its tile, except at the tile's top and left
+// edges; the tile's bottom and right edges cut it) from the plane's deblocked samples with the
+// portable kernel, one superblock at a time; an edge class leaves the samples whose neighbour
+// lies across the tile's edge as they are.
+void referenceSao(const svac2dec_layer& l, int p, const std::vector<uint8_t>& in, std::vector<uint8_t>& out, int pw,
+                  int ph) {
+    static const svac2dec_sao_fn kPortable[5] = {svac2dec_sao_edge_h_c, svac2dec_sao_edge_v_c, svac2dec_sao_edge_135_c,
+                                                 svac2dec_sao_edge_45_c, svac2dec_sao_band_c};
+    const int S = l.sb_mi, shift = p ? 1 : 0;
+    for (int tix = 0; tix < l.tile_nums; ++tix) {
+        const svac2dec_tile& t = l.tiles[tix];
+        const int tx0 = (t.mi_col_start * 8) >> shift, tx1 = std::min((t.mi_col_end * 8) >> shift, pw);
+        const int ty0 = (t.mi_row_start * 8) >> shift, ty1 = std::min((t.mi_row_end * 8) >> shift, ph);
+        for (int mi_row = t.mi_row_start; mi_row < t.mi_row_end; mi_row += S)
+            for (int mi_col = t.mi_col_start; mi_col < t.mi_col_end; mi_col += S) {
+                const svac2dec_layer::sao_record& r = l.sao[p][(mi_row / S) * l.sb_cols + mi_col / S];
+                if (r.mode_idc == 0) continue;
+                const int x = (mi_col * 8) >> shift, y = (mi_row * 8) >> shift;
+                int x0 = x > tx0 ? x - 4 : x, y0 = y > ty0 ? y - 4 : y;
+                int x1 = mi_col + S < t.mi_col_end ? x + (S * 8 >> shift) - 4 : tx1;
+                int y1 = mi_row + S < t.mi_row_end ? y + (S * 8 >> shift) - 4 : ty1;
+                x1 = std::min(x1, tx1);
+                y1 = std::min(y1, ty1);
+                if (r.type != 4) {
+                    if (r.type != 1 && x0 == tx0) ++x0;
+                    if (r.type != 1 && x1 == tx1) --x1;
+                    if (r.type != 0 && y0 == ty0) ++y0;
+                    if (r.type != 0 && y1 == ty1) --y1;
+                }
+                if (x1 <= x0 || y1 <= y0) continue;
+                const int w = x1 - x0, h = y1 - y0;
+                const uint8_t* s = &in[static_cast<size_t>(y0) * pw + x0];
+                uint8_t* d = &out[static_cast<size_t>(y0) * pw + x0];
+                if (r.type == 1) kPortable[1](s, d, pw, pw, w, h, r.offsets, 0, h);
+                else kPortable[r.type](s, d, pw, pw, w, h, r.offsets, 1, 1);
+            }
+    }
+}
+
+}  // namespace
+
+// Superblocks side by side with the same offsets are filtered together, and offsets that are all
+// 0 are passed over: the pass still gives each superblock's own filtering, with runs of equal
+// offsets across tile edges, all-zero offsets of every class, and both kernel sets.
+TEST(Svac2AlfPass, SaoPassEqualsEachSuperblockAlone) {
+    struct Case {
+        int width, height, sb128, tile_cols, tile_rows;
+    };
+    const Case cases[] = {{200, 150, 0, 1, 1}, {320, 260, 0, 2, 2}, {520, 136, 0, 3, 1}, {400, 300, 1, 2, 2}, {130, 72, 0, 2, 1}};
+    for (const Case& c : cases)
+        for (int kernels = 0; kernels < 2; ++kernels) {
+            ContextPtr owner = openDecoder();
+            ASSERT_TRUE(owner);
+            const ScopedKernelTables tables(kernels ? SVAC2DEC_CPU_SSE42 : 0);
+            SVAC2_Context* ctx = owner.get();
+            std::mt19937 rng(9300 + c.width + kernels);
+            HandMadeLayer hand(ctx, c.width, c.height, c.sb128, c.tile_cols, c.tile_rows, rng);
+            svac2dec_layer& l = hand.layer();
+            const size_t sbs = static_cast<size_t>(l.sb_cols) * l.sb_rows;
+            for (int p = 0; p < 3; ++p)
+                for (size_t i = 0; i < sbs; ++i) {
+                    svac2dec_layer::sao_record& r = l.sao[p][i];
+                    const int pick = static_cast<int>(rng() % 6);
+                    if (pick < 3 && i > 0) r = l.sao[p][i - 1];  // the left one's offsets
+                    if (pick == 3) std::memset(r.offsets, 0, sizeof r.offsets);
+                }
+            std::vector<uint8_t> expected[3];
+            for (int p = 0; p < 3; ++p) {
+                const int pw = c.width >> (p ? 1 : 0), ph = c.height >> (p ? 1 : 0);
+                expected[p] = hand.planes()[p];
+                referenceSao(l, p, hand.planes()[p], expected[p], pw, ph);
+            }
+            ctx->sps.sao_enabled = 1;
+            ctx->sps.alf_enabled = 0;
+            svac2dec_sao_picture(ctx, &l);
+            for (int p = 0; p < 3; ++p)
+                EXPECT_EQ(hand.planes()[p], expected[p]) << c.width << "x" << c.height << " plane " << p << " kernels " << kernels;
+        }
+}

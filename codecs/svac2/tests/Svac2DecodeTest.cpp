@@ -501,6 +501,116 @@ std::vector<uint8_t> deblockedPicture(int worker, std::vector<uint8_t>* referenc
     return luma;
 }
 
+// Decodes a deblocked 128x192 inter picture (two superblock columns, three rows) of skipped
+// zero-motion superblocks with 32x32 transforms over a reference flat within each superblock
+// and stepping between them, with SAO (vertical edge offsets) and ALF on all three planes;
+// returns the three planes. The deblocking changes the three rows and columns beside each
+// superblock edge, on both sides.
+std::vector<uint8_t> filteredStepPicture(int worker) {
+    SpsFields sps;
+    sps.width = 128;
+    sps.height = 192;
+    sps.sao_enabled = 1;
+    sps.alf_enabled = 1;
+    Decoder d(sps);
+    d.ctx = openDecoder(worker);
+    {
+        auto bytes = nalUnit(7, spsPayload(sps));
+        EXPECT_EQ(d.run(bytes), static_cast<int>(bytes.size()));
+    }
+    const int skip_ctx[6] = {0, 1, 1, 2, 1, 2};
+    {
+        HeaderFields h;
+        h.alf_bits = {0, 0, 0};
+        h.alf_widths = {1, 1, 1};
+        EXPECT_EQ(d.header(h), 0);
+        Script s;
+        for (int sb = 0; sb < 6; ++sb) {
+            s.bit(0, svac2dec_kf_partition_probs[12][0]);
+            s.bit(1, d.ctx->fc.skip_probs[skip_ctx[sb]]);
+            s.bit(1, 84).literal(0, 1);
+            s.bit(0, 175);
+        }
+        EXPECT_EQ(d.data(2, s), 0);
+        SVAC2_OutputFrame out;
+        EXPECT_EQ(SVAC2_Get_OutputFrame(d.ctx.get(), &out), 0);
+        SVAC2_FrameBuffer* ref = d.ctx->slots[0].picture;
+        for (int p = 0; p < 3; ++p)
+            for (int y = 0; y < (p ? 96 : 192); ++y)
+                for (int x = 0; x < (p ? 64 : 128); ++x) {
+                    const int sbx = x / (p ? 32 : 64), sby = y / (p ? 32 : 64);
+                    ref->plane[p][y * ref->stride[p] + x] = static_cast<uint8_t>(90 + sbx * 5 + sby * 9 + p * 11);
+                }
+        SVAC2_Release_OutputFrame(d.ctx.get(), &out);
+    }
+    HeaderFields h;
+    h.frame_num = 1;
+    h.frame_type = 1;
+    h.deltas = {1};
+    h.filter_level = 30;
+    h.tx_mode = 3;  // 32x32 transforms in 64x64 blocks
+    for (int& e : h.sao_enable) e = 1;
+    h.alf_bits = {1, 1, 1, 0};
+    h.alf_widths = {1, 1, 1, 4};
+    auto putSe = [&](int v) {
+        BitWriter w;
+        w.putSe(v);
+        const auto b = w.bytes();
+        for (size_t i = 0; i < w.bits(); ++i) {
+            h.alf_bits.push_back((b[i / 8] >> (7 - i % 8)) & 1u);
+            h.alf_widths.push_back(1);
+        }
+    };
+    for (int v : {1, -1, 2, 0, 1, 1, -2, 3, 5, 0}) putSe(v);
+    for (int v : {0, 1, 0, 1, 2, 0, -1, 2, 3, 0}) putSe(v);
+    for (int v : {2, 1, -1, 3, 1, 0, 2, -1, 1, 0}) putSe(v);
+    for (int& a : h.alf_planes) a = 1;
+    EXPECT_EQ(d.header(h), 0);
+    const auto& fc = d.ctx->fc;
+    const int alf_ctx[6] = {1, 2, 2, 3, 2, 3};
+    const int mode_ctx[6] = {2, 1, 1, 0, 1, 0};
+    Script t;
+    for (int sb = 0; sb < 6; ++sb) {
+        const bool left = sb % 2 == 1, up = sb >= 2;
+        if (!left && !up) {
+            // Vertical edge offsets on every plane: magnitudes 2 and 2, the middle ones 1 and -1.
+            for (int p = 0; p < 3; ++p) t.bit(1, 128).bit(1, 128).literal(1, 2).expGolomb(2).bit(1, 128).bit(0, 128).expGolomb(2);
+        } else {
+            t.bit(1, 128);                  // merged with a neighbour
+            if (left && up) t.bit(1, 128);  // the left one
+        }
+        for (int p = 0; p < 3; ++p) t.bit(1, fc.alf_flag_probs[p][alf_ctx[sb]]);
+        t.bit(0, fc.partition_probs[12][0]);
+        t.bit(1, fc.skip_probs[skip_ctx[sb]]);
+        t.bit(1, fc.intra_inter_probs[0]);
+        t.bit(0, fc.inter_mode_probs[mode_ctx[sb]][0]);  // ZEROMV
+    }
+    EXPECT_EQ(d.data(1, t), 0);
+    std::vector<uint8_t> planes;
+    SVAC2_OutputFrame out;
+    if (SVAC2_Get_OutputFrame(d.ctx.get(), &out) != 0) return planes;
+    for (int p = 0; p < 3; ++p)
+        for (int y = 0; y < (p ? 96 : 192); ++y)
+            planes.insert(planes.end(), out.plane[p] + y * out.stride[p], out.plane[p] + y * out.stride[p] + (p ? 64 : 128));
+    SVAC2_Release_OutputFrame(d.ctx.get(), &out);
+    return planes;
+}
+
+// Without the worker thread the SAO and ALF bands of each superblock row run while the picture
+// is decoded, once the row is deblocked; with it they run over the whole picture at its end.
+// Both must filter the deblocked samples: the bands of a row reach four rows up into the row
+// above, which its deblocking changes, and stop four rows above the next row, whose deblocking
+// changes three.
+TEST(Svac2Decode, RowBandsFilterTheDeblockedSamples) {
+    const auto inline_planes = filteredStepPicture(0);
+    const auto worker_planes = filteredStepPicture(1);
+    ASSERT_EQ(inline_planes.size(), 128u * 192u * 3u / 2u);
+    EXPECT_EQ(inline_planes, worker_planes);
+    // The deblocking smoothed the steps between superblocks in both directions.
+    EXPECT_NE(inline_planes[10 * 128 + 63], 90);
+    EXPECT_NE(inline_planes[62 * 128 + 10], 90);
+}
+
 TEST(Svac2Decode, WorkerThreadGivesTheSamePictures) {
     std::vector<uint8_t> reference;
     const auto inline_luma = deblockedPicture(0, &reference);

@@ -58,15 +58,35 @@ void putComponent(BoolEncoder& e, const svac2dec_mv_component_probs& c, int v) {
     e.putTree(svac2dec_mv_fp_tree, cls ? c.fp : c.class0_fp[i], f);
 }
 
-// A NEWMV difference (the predicted vector is zero: no neighbour, an intra picture before).
-void putNewMv(BoolEncoder& e, const svac2dec_mv_probs& mv, Vec v, bool reduced) {
-    const int row = 8 * v.row, col = 8 * v.col;
+// A NEWMV difference in 1/8 luma samples (the predicted vector is zero: no neighbour, an
+// intra picture before).
+void putNewMvEighths(BoolEncoder& e, const svac2dec_mv_probs& mv, int row, int col, bool reduced) {
     // Joints as the decoder reads them: 0 both, 1 horizontal only, 2 vertical only, 3 none.
     const int joint = row && col ? 0 : col ? 1 : row ? 2 : 3;
     ASSERT_FALSE(reduced && joint == 3);
     e.putTree(reduced ? svac2dec_mv_joint_reduced_tree : svac2dec_mv_joint_tree, mv.joints, joint);
     if (row) putComponent(e, mv.comps[0], row);
     if (col) putComponent(e, mv.comps[1], col);
+}
+
+void putNewMv(BoolEncoder& e, const svac2dec_mv_probs& mv, Vec v, bool reduced) {
+    putNewMvEighths(e, mv, 8 * v.row, 8 * v.col, reduced);
+}
+
+// The block's samples of one prediction by the portable two-dimensional kernel (which at
+// phase 0 in either direction gives the one-dimensional or copied samples): the reference with
+// its edges repeated, at the vector in 1/16 samples of the plane.
+std::vector<uint8_t> filtered(const Plane& ref, int w, int h, int vy16, int vx16) {
+    constexpr int kPad = 16;
+    const int ew = w + 2 * kPad, eh = h + 2 * kPad;
+    std::vector<uint8_t> ext(static_cast<size_t>(ew) * eh);
+    for (int y = 0; y < eh; ++y)
+        for (int x = 0; x < ew; ++x) ext[static_cast<size_t>(y) * ew + x] = static_cast<uint8_t>(ref.at(y - kPad, x - kPad));
+    const uint8_t* src = ext.data() + static_cast<ptrdiff_t>(kPad + (vy16 >> 4)) * ew + kPad + (vx16 >> 4);
+    std::vector<uint8_t> out(static_cast<size_t>(w) * h);
+    svac2dec_convolve_2d(src, ew, out.data(), w, svac2dec_get_filter_kernel(SVAC2_FILTER_REGULAR), vx16 & 15, 16,
+                         vy16 & 15, 16, w, h);
+    return out;
 }
 
 struct Stream {
@@ -264,6 +284,73 @@ TEST(Svac2InterBlocks, CompoundAveragesItsTwoShiftedReferences) {
                     const int pb = A[p].at(y + (c.b.row >> sh), x + (c.b.col >> sh));  // reference 3
                     ASSERT_EQ(out[p].at(y, x), (pa + pb + 1) >> 1) << "plane " << p << " (" << y << ", " << x << ")";
                 }
+        }
+    }
+}
+
+// Blocks of 8x8 with sub-sample vectors, one reference or two: each plane is the reference
+// filtered at the vector (luma in 1/8 samples, chroma in 1/16 of its own), with the picture's
+// edges repeated wherever the filter's reach leaves the 8x8 picture; a compound block is the
+// rounded average of its two filtered references.
+TEST(Svac2InterBlocks, SubSampleVectorsFilterTheEdgeExtendedReference) {
+    struct Eighths {
+        int row, col;  // 1/8 luma samples, even (no high precision)
+    };
+    struct Case {
+        std::vector<Eighths> mv;  // one (reference 1) or two (references 1 and 3)
+    };
+    const Case cases[] = {
+        {{{2, 6}}},   {{{-6, 10}}},  {{{12, -2}}},  {{{0, 4}}},  {{{6, 0}}},  {{{-30, 28}}},
+        {{{2, -6}, {10, 4}}},  {{{-4, 0}, {0, -12}}},  {{{8, 8}, {-2, 14}}},  {{{0, 0}, {6, -6}}},
+    };
+    for (const Case& c : cases) {
+        const bool compound = c.mv.size() == 2;
+        SCOPED_TRACE(testing::Message() << "vector (" << c.mv[0].row << "," << c.mv[0].col << ")"
+                                        << (compound ? " compound" : ""));
+        Stream st(3);
+        const std::vector<Plane> A = st.reference(0, 2, 31);  // picture 0: references 2 and 3
+        const std::vector<Plane> B = st.reference(1, 1, 32);  // picture 1: reference 1
+        HeaderFields h = interHeader(2, {1, 2, 2});
+        h.reference_mode_bits = compound ? 1 : 0;  // compound only, or single only
+        ASSERT_EQ(st.header(h), 0);
+        const svac2dec_frame_context& fc = st.ctx->fc;
+        BoolEncoder e;
+        e.putBit(0);
+        e.putTree(svac2dec_partition_tree, fc.partition_probs[0], 0);  // PARTITION_NONE: 8x8
+        e.put(1, fc.skip_probs[0]);
+        e.put(1, fc.intra_inter_probs[0]);
+        if (compound) {
+            e.put(0, fc.comp_ref_probs[2][0]);  // the varying reference: 1
+        } else {
+            e.put(0, fc.single_ref_probs[2][0]);  // reference 1 (no neighbour: context 2)
+        }
+        e.putTree(svac2dec_inter_mode_tree, fc.inter_mode_probs[2], NEWMV - NEARESTMV);
+        for (const Eighths& v : c.mv) putNewMvEighths(e, fc.mv, v.row, v.col, !compound);
+        auto payload = e.finish();
+        payload.push_back(0x80);
+        ASSERT_EQ(st.unit(1, payload), 0);
+        const mode_info* mi = st.ctx->prev_mi_origin ? st.ctx->prev_mi_origin[0].owner : nullptr;
+        ASSERT_NE(mi, nullptr);
+        ASSERT_EQ(mi->sb_type, BLOCK_8X8);
+        ASSERT_EQ(mi->ref_frame[0], 1);
+        if (compound) ASSERT_EQ(mi->ref_frame[1], 3);
+        else ASSERT_LE(mi->ref_frame[1], 0);
+        for (size_t i = 0; i < c.mv.size(); ++i) {
+            ASSERT_EQ(mi->mv[i].row, c.mv[i].row);
+            ASSERT_EQ(mi->mv[i].col, c.mv[i].col);
+        }
+        const std::vector<Plane> out = st.output();
+        for (int p = 0; p < 3; ++p) {
+            const int w = out[p].w, hh = out[p].h, scale = p ? 1 : 2;  // 1/16 plane samples per 1/8 luma
+            const std::vector<uint8_t> a = filtered(B[p], w, hh, scale * c.mv[0].row, scale * c.mv[0].col);
+            std::vector<uint8_t> want = a;
+            if (compound) {
+                const std::vector<uint8_t> b = filtered(A[p], w, hh, scale * c.mv[1].row, scale * c.mv[1].col);
+                for (size_t i = 0; i < want.size(); ++i) want[i] = static_cast<uint8_t>((a[i] + b[i] + 1) >> 1);
+            }
+            for (int y = 0; y < hh; ++y)
+                for (int x = 0; x < w; ++x)
+                    ASSERT_EQ(out[p].at(y, x), want[static_cast<size_t>(y) * w + x]) << "plane " << p << " (" << y << ", " << x << ")";
         }
     }
 }

@@ -30,7 +30,11 @@ void putSe(HeaderFields& h, int v) {
 // Decodes an intra picture of random data; draws new data until the decoder takes it (an SAO
 // edge offset beyond its table is refused). Returns the hash of the picture and the seed
 // that made it.
-uint64_t decodeBusyPicture(int width, int height, int sb128, uint32_t* seed_used) {
+// sao and alf: the planes with each filter on (bit p for plane p); worker: deblocking on the
+// decoder's worker thread, which leaves SAO and ALF to the picture passes after the last
+// superblock, where without it they run superblock row by superblock row.
+uint64_t decodeBusyPicture(int width, int height, int sb128, uint32_t* seed_used, unsigned sao = 7, unsigned alf = 7,
+                           int worker = 0) {
     SpsFields sps;
     sps.width = width;
     sps.height = height;
@@ -40,15 +44,15 @@ uint64_t decodeBusyPicture(int width, int height, int sb128, uint32_t* seed_used
     HeaderFields h;
     h.filter_level = 20;
     h.tx_mode = 4;
-    for (int& e : h.sao_enable) e = 1;
+    for (int p = 0; p < 3; ++p) h.sao_enable[p] = (sao >> p) & 1;
     h.alf_bits = {1, 1, 1, 0};
     h.alf_widths = {1, 1, 1, 4};
     for (int v : {1, -1, 2, 0, 1, 1, -2, 3, 5, 0}) putSe(h, v);      // luma: byte path
     for (int v : {0, 1, 0, 1, 2, 0, -1, 2, 3, 0}) putSe(h, v);       // Cb
     for (int v : {9, -20, 30, -6, 12, 40, -30, 25, 20, 0}) putSe(h, v);  // Cr: wide path
-    for (int& a : h.alf_planes) a = 1;
+    for (int p = 0; p < 3; ++p) h.alf_planes[p] = (alf >> p) & 1;
     for (uint32_t seed = 1; seed < 2000; ++seed) {
-        ContextPtr ctx = openDecoder();
+        ContextPtr ctx = openDecoder(worker);
         SVAC2_ExtInfo ext{};
         auto unit = nalUnit(7, spsPayload(sps));
         if (decode(ctx.get(), unit, &ext) < 0) return 0;
@@ -91,5 +95,35 @@ TEST(Svac2PictureFilters, BandedPassesKeepTheWholePlaneResults) {
         ASSERT_NE(hash, 0u);
         EXPECT_EQ(seed, c.seed) << c.width << "x" << c.height;
         EXPECT_EQ(hash, c.hash) << c.width << "x" << c.height;
+    }
+}
+
+// Planes with SAO alone, ALF alone, both or neither, and the picture passes' edge cases (a
+// picture one superblock wide, where SAO filters nothing; one superblock row; edges cutting the
+// last row and column; 128x128 superblocks): the samples recorded from the passes as they were
+// before each superblock row's SAO output went straight into the ALF band copy.
+TEST(Svac2PictureFilters, EveryPlaneCombinationKeepsItsSamples) {
+    struct Case {
+        int width, height, sb128;
+        unsigned sao, alf;
+        uint64_t hash;
+    };
+    const Case cases[] = {
+        {200, 150, 0, 7, 7, 0x390b4f952eac2548ull}, {64, 200, 0, 7, 7, 0x4cb37fe72310842dull},
+        {130, 72, 0, 7, 7, 0x65ef902216527cbeull},  {264, 40, 0, 7, 7, 0x2c76c1ce9604dc09ull},
+        {258, 260, 1, 7, 7, 0x448d50d30a9d7b67ull}, {200, 150, 0, 1, 6, 0x5f1778588a3b750cull},
+        {200, 150, 0, 6, 3, 0x2cca948c836e7edfull}, {136, 136, 0, 0, 5, 0xfeff8b583c8ec73eull},
+        {136, 136, 0, 5, 0, 0x9115fd06ade71056ull}, {384, 200, 1, 3, 5, 0x62cabf9133d7ad52ull},
+    };
+    Messages quiet;
+    for (const Case& c : cases) {
+        uint32_t seed = 0;
+        const uint64_t hash = decodeBusyPicture(c.width, c.height, c.sb128, &seed, c.sao, c.alf);
+        ASSERT_NE(hash, 0u);
+        // With the deblocking on the worker thread the passes see the same deblocked samples.
+        uint32_t seed_worker = 0;
+        EXPECT_EQ(decodeBusyPicture(c.width, c.height, c.sb128, &seed_worker, c.sao, c.alf, 1), hash);
+        EXPECT_EQ(seed_worker, seed);
+        EXPECT_EQ(hash, c.hash) << c.width << "x" << c.height << " sao " << c.sao << " alf " << c.alf;
     }
 }
