@@ -409,6 +409,16 @@ __attribute__((always_inline)) inline void filter_macroblock(const SVAC_DeblockP
 
 } // namespace
 
+namespace {
+
+// Records without tables or with a quantiser outside them (streams of other depths, tests).
+__attribute__((noinline, cold)) void filter_macroblock_direct(const SVAC_DeblockParams* p, uint64_t s, int s4)
+{
+    filter_macroblock(p, DirectLookUp{p}, s, s4);
+}
+
+} // namespace
+
 void svac_deblock_macroblock(const SVAC_DeblockParams* p)
 {
     if (p->disable)
@@ -423,5 +433,5 @@ void svac_deblock_macroblock(const SVAC_DeblockParams* p)
     if (p->table_ready && unsigned(p->qp) < n && unsigned(p->left_qp) < n && unsigned(p->upper_qp) < n)
         filter_macroblock(p, TableLookUp{p}, s, s4);
     else
-        filter_macroblock(p, DirectLookUp{p}, s, s4);
+        filter_macroblock_direct(p, s, s4);
 }

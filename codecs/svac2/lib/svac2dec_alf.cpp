@@ -57,11 +57,14 @@ bool alf_plane_setup(SVAC2_Context* ctx, svac2dec_layer* l, int p, svac2dec_post
     // plane's first and last columns four times around it, which are the samples the filter's
     // taps take beyond them.
     // When the plane's SAO runs here too, each superblock row's SAO band is filtered just before
-    // its ALF band, from its own buffer after the ALF one.
+    // its ALF band: straight into the band copy when the SAO bands are the ALF bands, else from
+    // its own buffer after the ALF one into the picture (that buffer also holds the rows the
+    // first case reads above the band).
     a->bs = (a->pw + 8 + 15) & ~15;
     const int max_rows = std::min(a->ph, a->sbh) + 4;
     *alf_bytes = (static_cast<size_t>(a->bs) * (max_rows + 6) + 63) & ~size_t{63};
     a->with_sao = svac2dec_sao_inside_alf(ctx, l, p) ? 1 : 0;
+    a->sao_bands_are_alf_bands = svac2dec_sao_bands_are_alf_bands(l) ? 1 : 0;
     *sao_bytes = a->with_sao ? svac2dec_sao_plane_bytes(ctx, l, p) : 0;
     a->mode = 2;
     return true;
@@ -75,7 +78,6 @@ void alf_plane_attach(SVAC2_Context* ctx, svac2dec_layer* l, svac2dec_post_plane
 
 // The SAO band (when inside) and the ALF band of superblock row sby.
 void alf_plane_band(SVAC2_Context* ctx, svac2dec_layer* l, svac2dec_post_plane* a, int sby) {
-    if (a->with_sao) svac2dec_sao_plane_row(l, &a->sao, sby);
     const int p = a->p, pw = a->pw, ph = a->ph, sbw = a->sbw, sbh = a->sbh, stride = a->stride, S = l->sb_mi;
     const ptrdiff_t bs = a->bs;
     uint8_t* band = a->band;
@@ -85,18 +87,23 @@ void alf_plane_band(SVAC2_Context* ctx, svac2dec_layer* l, svac2dec_post_plane* 
     const int first_row = sby == 0 ? y : y - 4;
     const int end_row = sby == l->sb_rows - 1 ? y + H : y + H - 4;
     const int rows = end_row - first_row;
-    if (rows <= 0) return;
     const uint8_t* row_flags = l->alf_flags[p] + sby * l->sb_cols;
     bool any = false;
     for (int sbx = 0; sbx < l->sb_cols && !any; ++sbx) any = row_flags[sbx] != 0;
-    if (!any) return;
+    // With the SAO bands on the ALF bands, a band with filtered superblocks has its SAO output
+    // written straight into the band copy (from the picture's deblocked samples) and copied to
+    // the picture only in the superblock columns the ALF leaves alone.
+    const bool sao_into_band = a->with_sao && any && rows > 0 && a->sao_bands_are_alf_bands;
+    if (a->with_sao && !sao_into_band) svac2dec_sao_plane_row(l, &a->sao, sby);
+    if (rows <= 0 || !any) return;
     const uint8_t* plane = f->plane[p] + static_cast<ptrdiff_t>(first_row) * stride;
+    for (int r = 0; r < rows; ++r)
+        std::memcpy(band + r * bs, plane + static_cast<ptrdiff_t>(r) * stride, pw);
+    const bool sao_changed = sao_into_band && svac2dec_sao_plane_row_into(l, &a->sao, sby, band, bs);
     for (int r = 0; r < rows; ++r) {
-        const uint8_t* s = plane + static_cast<ptrdiff_t>(r) * stride;
         uint8_t* d = band + r * bs;
-        std::memcpy(d, s, pw);
-        std::memset(d - 4, s[0], 4);
-        std::memset(d + pw, s[pw - 1], 4);
+        std::memset(d - 4, d[0], 4);
+        std::memset(d + pw, d[pw - 1], 4);
     }
     for (int i = 1; i <= 3; ++i) {
         std::memcpy(band - 4 - i * bs, band - 4, pw + 8);
@@ -120,6 +127,20 @@ void alf_plane_band(SVAC2_Context* ctx, svac2dec_layer* l, svac2dec_post_plane* 
         if (x1 > x0) svac2dec_alf_block(band + x0, bs, dst + x0, stride, x1 - x0, rows, ctx->alf.coeffs[set]);
         sbx = end;
     }
+    if (!sao_changed) return;
+    // The SAO output of the superblock columns left alone, run by run.
+    for (int c = 0; c < l->sb_cols;) {
+        if (row_flags[c]) {
+            ++c;
+            continue;
+        }
+        int end = c + 1;
+        while (end < l->sb_cols && !row_flags[end]) ++end;
+        const int x0 = c * sbw, x1 = std::min(end * sbw, pw);
+        for (int r = 0; r < rows && x1 > x0; ++r)
+            std::memcpy(dst + static_cast<ptrdiff_t>(r) * stride + x0, band + r * bs + x0, x1 - x0);
+        c = end;
+    }
 }
 
 }  // namespace
@@ -142,21 +163,21 @@ void svac2dec_alf_picture(SVAC2_Context* ctx, svac2dec_layer* l) {
 int svac2dec_post_rows_begin(SVAC2_Context* ctx, svac2dec_layer* l, bool sao_on, bool alf_on, svac2dec_post_rows* s) {
     s->next = 0;
     // Each plane's buffers start on 64 bytes.
-    size_t alf_bytes[3] = {}, chunk[3] = {}, total = 0;
+    size_t alf_bytes[3] = {}, plane_bytes[3] = {}, total = 0;
     for (int p = 0; p < 3; ++p) {
         svac2dec_post_plane& a = s->plane[p];
         size_t sao_bytes = 0;
         if (alf_on && alf_plane_setup(ctx, l, p, &a, &alf_bytes[p], &sao_bytes)) {
-            chunk[p] = (alf_bytes[p] + sao_bytes + 63) & ~size_t{63};
-            total += chunk[p];
+            plane_bytes[p] = (alf_bytes[p] + sao_bytes + 63) & ~size_t{63};
+            total += plane_bytes[p];
             continue;
         }
         // The SAO pass alone: nothing to filter in a picture one superblock wide (see the SAO pass).
         a.mode = sao_on && ctx->hdr.sao_enable[p] && l->sb_cols >= 2 ? 1 : 0;
         if (a.mode) {
-            chunk[p] = (svac2dec_sao_plane_bytes(ctx, l, p) + 63) & ~size_t{63};
-            if (chunk[p] == 0) a.mode = 0;
-            total += chunk[p];
+            plane_bytes[p] = (svac2dec_sao_plane_bytes(ctx, l, p) + 63) & ~size_t{63};
+            if (plane_bytes[p] == 0) a.mode = 0;
+            total += plane_bytes[p];
         }
     }
     if (total == 0) return 0;
@@ -167,7 +188,7 @@ int svac2dec_post_rows_begin(SVAC2_Context* ctx, svac2dec_layer* l, bool sao_on,
         svac2dec_post_plane& a = s->plane[p];
         if (a.mode == 2) alf_plane_attach(ctx, l, &a, buf, alf_bytes[p]);
         else if (a.mode == 1) svac2dec_sao_plane_begin(ctx, l, p, buf, &a.sao);
-        buf += chunk[p];
+        buf += plane_bytes[p];
     }
     return 0;
 }

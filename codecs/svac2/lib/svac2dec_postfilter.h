@@ -33,6 +33,18 @@ void svac2dec_sao_plane_begin(const SVAC2_Context* ctx, svac2dec_layer* l, int p
 // Filters the band of superblock row sby (bands in order from the top).
 void svac2dec_sao_plane_row(svac2dec_layer* l, svac2dec_sao_plane* s, int sby);
 
+// Whether the SAO bands of the ALF pass are its own bands of rows (the tiles span the picture's
+// height): then a band's SAO output can go straight into the ALF band copy.
+bool svac2dec_sao_bands_are_alf_bands(const svac2dec_layer* l);
+// The SAO band of superblock row sby written into out (the band's first row, rows out_stride
+// apart), which already holds the band's deblocked samples, instead of into the picture: the
+// samples are read from the picture, which must still hold the deblocked rows from the band's
+// first to one below its last, and the deblocked row above the band from the plane's carry,
+// which takes the band's last deblocked row for the next band. Returns whether any sample
+// changed.
+bool svac2dec_sao_plane_row_into(svac2dec_layer* l, svac2dec_sao_plane* s, int sby, uint8_t* out,
+                                 ptrdiff_t out_stride);
+
 // The SAO and ALF passes of a picture decoded in one tile, in order, with its deblocking done
 // superblock by superblock as it is decoded: each superblock row's bands run as soon as the row
 // is decoded and deblocked, while its samples are still in the cache. This gives the samples of
@@ -42,7 +54,7 @@ void svac2dec_sao_plane_row(svac2dec_layer* l, svac2dec_sao_plane* s, int sby);
 // deblocking reads that row but neither changes it nor reads the rows the bands wrote.
 struct svac2dec_post_plane {
     int mode;  // 0: no pass, 1: SAO alone, 2: ALF (with the plane's SAO bands inside it when with_sao)
-    int p, pw, ph, sbw, sbh, stride, with_sao;
+    int p, pw, ph, sbw, sbh, stride, with_sao, sao_bands_are_alf_bands;
     ptrdiff_t bs;   // row pitch of the ALF band copy
     uint8_t* band;  // the ALF band copy's sample (first_row, 0)
     svac2dec_sao_plane sao;

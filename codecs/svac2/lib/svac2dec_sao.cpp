@@ -216,6 +216,60 @@ void svac2dec_sao_plane_row(svac2dec_layer* l, svac2dec_sao_plane* s, int sby) {
     }
 }
 
+bool svac2dec_sao_bands_are_alf_bands(const svac2dec_layer* l) {
+    for (int i = 0; i < l->tile_nums; ++i)
+        if (l->tiles[i].mi_row_start != 0 || l->tiles[i].mi_row_end != l->mi_rows) return false;
+    return true;
+}
+
+bool svac2dec_sao_plane_row_into(svac2dec_layer* l, svac2dec_sao_plane* s, int sby, uint8_t* out,
+                                 ptrdiff_t out_stride) {
+    const int S = l->sb_mi;
+    const int mi_row = sby * S;
+    const int pw = s->pw, ph = s->ph, stride = s->stride;
+    const uint8_t* plane = l->current->plane[s->p];
+    const svac2dec_tile* row_tile = nullptr;
+    for (int tix = 0; tix < l->tile_nums && !row_tile; ++tix)
+        if (mi_row >= l->tiles[tix].mi_row_start && mi_row < l->tiles[tix].mi_row_end) row_tile = &l->tiles[tix];
+    if (!row_tile) return false;
+    const int y = (mi_row * 8) >> s->ssy;
+    const int H = std::min((S * 8) >> s->ssy, ph - y);
+    const int top = mi_row > row_tile->mi_row_start ? y - 4 : y;
+    const int bottom = std::min(mi_row + S < row_tile->mi_row_end ? y + H - 4 : y + H, ph);
+    if (bottom <= top) return false;
+    // The rectangles' first rows read the row above the band, which the ALF band before this one
+    // has changed in the picture: they read three rows of their own, the carried row above the
+    // band and the band's first two rows. The band's last deblocked row is carried for the next
+    // band before the ALF output replaces it.
+    uint8_t* rows3 = s->band;
+    if (top > 0) {
+        std::memcpy(rows3, s->carry, pw);
+        std::memcpy(rows3 + pw, plane + static_cast<ptrdiff_t>(top) * stride, pw);
+        std::memcpy(rows3 + 2 * pw, plane + static_cast<ptrdiff_t>(std::min(top + 1, ph - 1)) * stride, pw);
+    }
+    std::memcpy(s->carry, plane + static_cast<ptrdiff_t>(bottom - 1) * stride, pw);
+    bool changed = false;
+    for (int tix = 0; tix < l->tile_nums; ++tix) {
+        const svac2dec_tile& t = l->tiles[tix];
+        if (mi_row < t.mi_row_start || mi_row >= t.mi_row_end) continue;
+        sao_runs(l, t, s->p, mi_row, s->ssx, s->ssy, pw, ph, [&](const svac2dec_layer::sao_record& r, const SaoRect& q) {
+            changed = true;
+            const int w = q.x1 - q.x0;
+            int y0 = q.y0;
+            uint8_t* o = out + (q.y0 - top) * out_stride + q.x0;
+            if (y0 == top && top > 0) {
+                sao_apply(r, rows3 + pw + q.x0, pw, o, static_cast<int>(out_stride), w, 1);
+                ++y0;
+                o += out_stride;
+            }
+            if (q.y1 > y0)
+                sao_apply(r, plane + static_cast<ptrdiff_t>(y0) * stride + q.x0, stride, o, static_cast<int>(out_stride),
+                          w, q.y1 - y0);
+        });
+    }
+    return changed;
+}
+
 void svac2dec_sao_picture(SVAC2_Context* ctx, svac2dec_layer* l) {
     // A picture one superblock wide has no superblock that the schedule filters.
     if (l->sb_cols < 2) return;
