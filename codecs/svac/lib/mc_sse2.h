@@ -340,13 +340,22 @@ void half_down_strip(uint8_t* dst, const uint8_t* src, int32_t stride)
     using P = Px<T>;
     const ptrdiff_t s = stride;
     constexpr int first = first_tap<G>();
+    // Each source row is loaded once: the rows -1..+2 of the half filter roll down.
+    const uint8_t* p = src + P::kSize * first;
+    const uint8_t* q = p + 4 * P::kSize;
+    V a0 = P::load(p - s), a1 = P::load(p), a2 = P::load(p + s);
+    V b0 = P::load(q - s), b1 = P::load(q), b2 = P::load(q + s);
+#pragma GCC unroll 16
     for (int r = 0; r < N; ++r) {
-        const uint8_t* p = src + r * s + P::kSize * first;
-        const uint8_t* q = p + 4 * P::kSize;
-        const V u = half16(P::load(p - s), P::load(p), P::load(p + s), P::load(p + 2 * s));
-        const V v = half16(P::load(q - s), P::load(q), P::load(q + s), P::load(q + 2 * s));
-        const V lo = quarter_across<G>(u), hi = quarter_across<G>(v);
+        const V a3 = P::load(p + (r + 2) * s), b3 = P::load(q + (r + 2) * s);
+        const V lo = quarter_across<G>(half16(a0, a1, a2, a3)), hi = quarter_across<G>(half16(b0, b1, b2, b3));
         P::template store<Avg>(dst + r * s, round_clip<10, Max>(lo, hi));
+        a0 = a1;
+        a1 = a2;
+        a2 = a3;
+        b0 = b1;
+        b1 = b2;
+        b2 = b3;
     }
 }
 
