@@ -499,6 +499,15 @@ inline void transpose16x8_store(uint8_t* row0, ptrdiff_t st, const V* s, bool to
     }
 }
 
+// Bytes 0..7 = p[0], bytes 8..15 = p[1].
+inline V spread_pair(const uint8_t* p)
+{
+    V x = _mm_cvtsi32_si128(p[0] | p[1] << 8);
+    x = _mm_unpacklo_epi8(x, x);
+    x = _mm_unpacklo_epi16(x, x);
+    return _mm_unpacklo_epi32(x, x);
+}
+
 // A luma segment at 8 bits with the normal filter (bs[0] below 3, some strength not 0) in
 // byte lanes. False (nothing done) when a clipping value exceeds 64: the 16-bit kernel
 // takes those.
@@ -513,10 +522,8 @@ inline bool luma8_normal(uint8_t* pix, int32_t stride, int32_t alpha, int32_t be
         return true; // no line passes: nothing changes
     const ptrdiff_t st = stride;
     const bool top = bs[0] != 0, bottom = bs[1] != 0;
-    const char n0 = top ? -1 : 0, n1 = bottom ? -1 : 0;
-    const char t0 = static_cast<char>(tc0[0]), t1 = static_cast<char>(tc0[1]);
-    const V on = _mm_setr_epi8(n0, n0, n0, n0, n0, n0, n0, n0, n1, n1, n1, n1, n1, n1, n1, n1);
-    const V tcv = _mm_setr_epi8(t0, t0, t0, t0, t0, t0, t0, t0, t1, t1, t1, t1, t1, t1, t1, t1);
+    const V on = _mm_xor_si128(_mm_cmpeq_epi8(spread_pair(bs), _mm_setzero_si128()), _mm_set1_epi32(-1));
+    const V tcv = spread_pair(tc0);
     V s[8];
     if constexpr (Vertical) {
         uint8_t* row0 = pix - 4;
