@@ -1,4 +1,4 @@
-// The 8-bit luma kernels' normal filter works in byte lanes (saturating differences,
+// The 8-bit luma kernels' and chroma pair kernels' normal filter works in byte lanes (saturating differences,
 // rounded averages, a biased delta): checked byte for byte against the portable kernels
 // over every difference pair Q0 - P0, P1 - Q1 that decides the delta, at every clipping
 // value of the decoder's tables and beyond (values above 64 take the 16-bit path),
@@ -22,14 +22,14 @@
 
 namespace {
 
-// One 8-bit luma segment (16 lines of P3..Q3) ending on the last readable byte before a
-// guard page, with a guard page before it too.
+// One 8-bit segment (16 luma or 8 chroma lines of P3..Q3) ending on the last readable byte
+// before a guard page, with a guard page before it too.
 class Segment {
 public:
-    Segment(bool vertical, int32_t stride) : vertical_(vertical), stride_(stride)
+    Segment(bool vertical, int32_t stride, int lines = 16) : vertical_(vertical), stride_(stride)
     {
         page_ = size_t(sysconf(_SC_PAGESIZE));
-        bytes_ = vertical ? size_t(15) * size_t(stride) + 8 : size_t(7) * size_t(stride) + 16;
+        bytes_ = vertical ? size_t(lines - 1) * size_t(stride) + 8 : size_t(7) * size_t(stride) + size_t(lines);
         size_ = (bytes_ + page_ - 1) / page_ * page_;
         mem_ = static_cast<uint8_t*>(
             mmap(nullptr, size_ + 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
@@ -186,6 +186,74 @@ TEST(KernelByteLaneLoopFilter, HorizontalHalfWithZeroStrengthIsNotStored)
         }
     }
     munmap(mem, size);
+}
+
+// The chroma pair kernels against the portable chroma kernel on each plane: cb's lines
+// carry every (Q0 - P0, P1 - Q1) pair in turn, cr's the same pairs mirrored.
+TEST(KernelByteLaneLoopFilter, ChromaPairsOverEveryDifferencePair)
+{
+    std::mt19937 rng(5772);
+    SVAC_Dsp ssse3{};
+    svac_dsp_install(&ssse3, SVAC_CPU_SSSE3_BIT);
+    for (bool vertical : {false, true}) {
+        const svac_loop_filter_fn single = vertical ? svac_lf_chroma_ver8 : svac_lf_chroma_hor8;
+        const svac_loop_filter_pair_fn pairs[] = {
+            vertical ? svac_lf_chroma_pair_ver8_sse2 : svac_lf_chroma_pair_hor8_sse2,
+            vertical ? svac_lf_chroma_pair_ver8_ssse3 : svac_lf_chroma_pair_hor8_ssse3};
+        const int32_t stride = 20;
+        Segment cb(vertical, stride, 8), cr(vertical, stride, 8);
+        auto check = [&](int alpha, int beta, const uint8_t* tc0, const uint8_t* bs) -> ::testing::AssertionResult {
+            const std::vector<uint8_t> cb0 = cb.snapshot(), cr0 = cr.snapshot();
+            single(cb.q0(), stride, alpha, beta, tc0, bs);
+            single(cr.q0(), stride, alpha, beta, tc0, bs);
+            const std::vector<uint8_t> want_cb = cb.snapshot(), want_cr = cr.snapshot();
+            for (auto pair : pairs) {
+                cb.restore(cb0);
+                cr.restore(cr0);
+                pair(cb.q0(), cr.q0(), stride, alpha, beta, tc0, bs);
+                if (cb.snapshot() != want_cb || cr.snapshot() != want_cr)
+                    return ::testing::AssertionFailure()
+                           << (pair == pairs[0] ? "sse2" : "ssse3") << " alpha " << alpha << " beta " << beta << " tc0 "
+                           << int(tc0[0]) << "," << int(tc0[1]) << " bs " << int(bs[0]) << int(bs[1]);
+            }
+            return ::testing::AssertionSuccess();
+        };
+        for (int t : {0, 3, 7, 64, 65, 200}) {
+            const uint8_t tc0[2] = {uint8_t(t), uint8_t((t + 5) % 8)};
+            const uint8_t bs[2] = {uint8_t(1 + t % 2), uint8_t(t % 3)};
+            int line = 0;
+            for (int d = -255; d <= 255; ++d)
+                for (int e = -255; e <= 255; ++e) {
+                    const int p0 = d >= 0 ? int(rng() % unsigned(256 - d)) : -d + int(rng() % unsigned(256 + d));
+                    const int p1 = e >= 0 ? e + int(rng() % unsigned(256 - e)) : int(rng() % unsigned(256 + e));
+                    const int vals[8] = {int(rng() % 256), int(rng() % 256), p1, p0, p0 + d, p1 - e, int(rng() % 256),
+                                         int(rng() % 256)};
+                    for (int k = 0; k < 8; ++k) {
+                        cb.at(line, k) = uint8_t(vals[k]);
+                        cr.at(line, 7 - k) = uint8_t(255 - vals[k]);
+                    }
+                    if (++line == 8 || (d == 255 && e == 255)) {
+                        ASSERT_TRUE(check(256, 256, tc0, bs)) << "vertical " << vertical;
+                        line = 0;
+                    }
+                }
+        }
+        // Thresholds outside the tables, on lines near a level.
+        for (int alpha : {-3, 0, 1, 9, 255, 256, 4000})
+            for (int beta : {-3, 0, 1, 4, 255, 256, 4000})
+                for (int iter = 0; iter < 8; ++iter) {
+                    const int base = int(rng() % 256);
+                    for (int line = 0; line < 8; ++line)
+                        for (int k = 0; k < 8; ++k) {
+                            const int v = base + int(rng() % 31) - 15;
+                            cb.at(line, k) = uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v));
+                            cr.at(line, k) = uint8_t(rng() % 2 ? cb.at(line, k) : rng() % 256);
+                        }
+                    const uint8_t tc0[2] = {uint8_t(rng() % 8), uint8_t(rng() % 8)};
+                    const uint8_t bs[2] = {uint8_t(iter % 3), uint8_t(1 + iter % 2)};
+                    ASSERT_TRUE(check(alpha, beta, tc0, bs)) << "vertical " << vertical;
+                }
+    }
 }
 
 } // namespace
