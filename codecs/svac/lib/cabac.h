@@ -150,13 +150,18 @@ SVAC_AecStep svac_aec_slow_lps(SVAC_Aec* e, SVAC_AecStep s, uint32_t lg, int64_t
 // Once no bin can be decoded (every byte of the data was fetched) y is kDead and
 // fast_end 0: the more probable test then always fails and the less probable path finds
 // the engine out of data on its slow side.
+//
+// The reading position is held relative to the record's fast_end (a multiple of 8), so
+// that one register serves as position and as the test for the fast path: p = pos -
+// fast_end is negative exactly where a 64-bit window lies inside the data, and that
+// window starts at byte p >> 3 (rounded down) from base = data + fast_end / 8, at bit
+// p & 7.
 struct SVAC_AecRegs {
     static constexpr int64_t kDead = SVAC_Aec::kDead;
 
     SVAC_Aec* e;
-    const uint8_t* data;
-    uint64_t pos;      // bits consumed
-    uint64_t fast_end; // a 64-bit window at a position below this lies inside the data
+    const uint8_t* base; // data + fast_end / 8
+    int64_t p;           // bits consumed less fast_end
     int64_t x;
     int64_t y;
 
@@ -164,19 +169,17 @@ struct SVAC_AecRegs {
 
     void load()
     {
-        data = e->data;
-        pos = e->pos;
-        fast_end = e->fast_end;
+        base = e->data + (e->fast_end >> 3);
+        p = int64_t(e->pos - e->fast_end);
         x = e->x;
         y = e->y;
     }
 
     void flush() const
     {
-        e->pos = pos;
+        e->pos = e->fast_end + uint64_t(p);
         e->x = x;
         e->y = y;
-        e->fast_end = fast_end;
     }
 
     // The slow path marks the record itself, so the flag needs no register.
@@ -218,12 +221,12 @@ struct SVAC_AecRegs {
     __attribute__((always_inline)) int fixed()
     {
         const int64_t x2 = x - 255;
-        const bool inside = pos < fast_end;
+        const bool inside = p < 0;
         // Outside the fast range the window is not used: read zeros instead of the data.
-        const uint8_t* src = inside ? data + (pos >> 3) : svac_aec_zero_window;
+        const uint8_t* src = inside ? base + (p >> 3) : svac_aec_zero_window;
         uint64_t w;
         std::memcpy(&w, src, 8);
-        w = __builtin_bswap64(w) << (pos & 7u);
+        w = __builtin_bswap64(w) << (p & 7);
         // As in lps() with lg = 255: the less probable range is 255 + t1 (a borrow) unless
         // t1 is 255, and only the range 255 needs one more bit.
         const uint32_t t1 = uint32_t(x) & 255u;
@@ -242,7 +245,7 @@ struct SVAC_AecRegs {
         const int64_t mask = -int64_t(less);
         x = x2 ^ ((x2 ^ nx) & mask);
         y ^= (y ^ ny) & mask;
-        pos += uint64_t(int64_t(d + sh) & mask);
+        p += int64_t(d + sh) & mask;
         return int(less);
     }
 
@@ -319,11 +322,11 @@ struct SVAC_AecRegs {
     // marked out of data) when every byte was fetched already.
     __attribute__((always_inline)) bool lps(uint32_t lg, int64_t x2)
     {
-        if (__builtin_expect(pos >= fast_end, 0))
+        if (__builtin_expect(p >= 0, 0))
             return slow_lps(lg, x2);
         uint64_t w;
-        std::memcpy(&w, data + (pos >> 3), 8);
-        w = __builtin_bswap64(w) << (pos & 7u);
+        std::memcpy(&w, base + (p >> 3), 8);
+        w = __builtin_bswap64(w) << (p & 7);
         // The offset (nine bits with value_s leading zeros before them, then the data)
         // at the scale of the more probable range (d: one leading zero fewer, so one
         // more bit enters) less that range is the new offset. It is scaled up with the
@@ -350,7 +353,7 @@ struct SVAC_AecRegs {
         x = int64_t((r << k) & 255u);
         // At most 46 bits are consumed, and the window began 56 bits before the end of
         // the data: the last byte is still unread, so the next bin can be decoded.
-        pos += uint64_t(d + sh);
+        p += d + sh;
         return true;
     }
 
@@ -358,9 +361,11 @@ struct SVAC_AecRegs {
     bool slow_lps(uint32_t lg, int64_t x2)
     {
         bool decoded;
-        const SVAC_AecStep s = svac_aec_slow_lps(e, SVAC_AecStep{pos, fast_end, x, y}, lg, x2, &decoded);
-        pos = s.pos;
-        fast_end = s.fast_end;
+        const uint64_t fast_end = e->fast_end;
+        const SVAC_AecStep s =
+            svac_aec_slow_lps(e, SVAC_AecStep{fast_end + uint64_t(p), fast_end, x, y}, lg, x2, &decoded);
+        base = e->data + (s.fast_end >> 3);
+        p = int64_t(s.pos - s.fast_end);
         x = s.x;
         y = s.y;
         return decoded;

@@ -82,10 +82,12 @@ int decode_chroma_mode(SVAC_Context* ctx, int k)
     SVAC_Aec* e = &mb->aec;
     int v = 0;
     SVAC_BinContext* c = &e->contexts[SVAC_CTX_CHROMA_MODE + a + b];
-    while (v < 3 && svac_aec_decode_bin(e, c)) {
+    SVAC_AecRegs rg(e);
+    while (v < 3 && rg.bin(c)) {
         ++v;
         c = &e->contexts[SVAC_CTX_CHROMA_MODE + 3];
     }
+    rg.flush();
     return v;
 }
 
@@ -269,6 +271,33 @@ int svac_decode_intra_macroblock(SVAC_Context* ctx, int value)
             pos += len;
         }
         ctx->bs.position = pos;
+        first = nblocks;
+    }
+    if (aec && !mb->base_intra) {
+        // Arithmetic modes through the engine's register copy: a kept-prediction flag,
+        // else up to three bins of the remaining mode.
+        SVAC_AecRegs rg(&mb->aec);
+        SVAC_BinContext* flag_model = &mb->aec.contexts[SVAC_CTX_INTRA_PRED_FLAG];
+        SVAC_BinContext* rem = &mb->aec.contexts[SVAC_CTX_INTRA_REM_MODE];
+        const int* entries = b4 ? kMode4Entry : kMode8Entry;
+        for (int i = 0; i < nblocks; ++i) {
+            const int e = entries[i];
+            const int left = cache[e - 1], above = cache[e - W];
+            int pred = left < above ? left : above;
+            if (pred == -1)
+                pred = 2;
+            int mode = pred;
+            if (!rg.bin(flag_model)) {
+                // Bin i set gives i + 1; three clear bins give 0.
+                int i = 0;
+                while (i < 3 && !rg.bin(rem + i))
+                    ++i;
+                const int rm = i == 3 ? 0 : i + 1;
+                mode = rm >= pred ? rm + 1 : rm;
+            }
+            cache[e] = mode;
+        }
+        rg.flush();
         first = nblocks;
     }
     for (int i = first; i < nblocks; ++i) {

@@ -322,9 +322,21 @@ int vlc_block(SVAC_Context* ctx, int set, int escape_order, int qp, uint8_t* dst
             svac_print("run %d is too large\n", int(run1 > 0x7FFFFFFF ? 0x7FFFFFFF : run1));
             return SVAC_MB_COEF_ERROR;
         }
-        bs->position = pos;
+        // The value: a code of order escape_order (order 1 in 4x4 blocks: ue and one bit),
+        // from the window like the token where it can.
         int64_t v;
-        if (n == 8) {
+        const int ek = n == 8 ? escape_order : 1;
+        uint64_t wv = 0;
+        if (__builtin_expect(pos <= last_window, 1) && ek <= 3) {
+            std::memcpy(&wv, bs->data + (pos >> 3), 8);
+            wv = __builtin_bswap64(wv) << (pos & 7);
+        }
+        bs->position = pos;
+        if (__builtin_expect(wv >= (uint64_t(1) << (63 - kWindowZeros)), 1)) {
+            const int len = 2 * __builtin_clzll(wv) + 1 + ek;
+            v = int64_t((wv >> (64 - len)) - (uint64_t(1) << ek));
+            bs->position = pos + len;
+        } else if (n == 8) {
             if (!read_golomb(bs, escape_order, &v))
                 return SVAC_MB_COEF_ERROR;
         } else {
@@ -347,6 +359,10 @@ int vlc_block(SVAC_Context* ctx, int set, int escape_order, int qp, uint8_t* dst
     bs->position = pos;
     if (svac_bs_exhausted(bs))
         return SVAC_MB_OUT_OF_DATA;
+    // 8-bit 8x8 blocks straight to the 16-bit step where the tables allow it.
+    if (n == 8 && svac_depth_row(ctx) == SVAC_DSP_ROW_8 && svac_residual8x8_takes_s16(svac_dsp) &&
+        svac_dequant_idct8x8_add8_s16(pairs, qp, count, scan_of(ctx), dst, stride))
+        return 0;
     reconstruct(ctx, n, qp, count, dst, stride);
     return 0;
 }

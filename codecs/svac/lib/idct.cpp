@@ -455,23 +455,18 @@ __attribute__((noinline)) void dequant_idct8x8_add_32(const SVAC_Dsp& d, int row
 
 } // namespace
 
+const svac_idct_add_fn svac_idct8x8_add8_portable = idct8x8_add<uint8_t, 255>;
+
 void svac_dequant_idct8x8_add(const SVAC_Dsp& d, int row, const int16_t* pairs, int32_t qp, int32_t count,
                               int32_t scan, uint8_t* dst, int32_t stride, int32_t* coeffs)
 {
 #if defined(__SSE2__)
     // The common case first: 8-bit samples with the installers' dequantiser and transform.
-    if (row == SVAC_DSP_ROW_8 && d.dequant8x8 == svac_dequant8x8_portable) {
-        const svac_idct_add_fn slot = d.idct8x8_add[SVAC_DSP_ROW_8];
-        if (slot == idct8x8_add<uint8_t, 255>
-#if defined(__x86_64__)
-            || slot == svac_idct8x8_add8_ssse3
-#endif
-        ) {
-            if (svac_dequant_idct8x8_add8_s16(pairs, qp, count, scan, dst, stride))
-                return;
-            dequant_idct8x8_add_32(d, row, pairs, qp, count, scan, dst, stride, coeffs, true);
+    if (row == SVAC_DSP_ROW_8 && svac_residual8x8_takes_s16(d)) {
+        if (svac_dequant_idct8x8_add8_s16(pairs, qp, count, scan, dst, stride))
             return;
-        }
+        dequant_idct8x8_add_32(d, row, pairs, qp, count, scan, dst, stride, coeffs, true);
+        return;
     }
     if (row == SVAC_DSP_ROW_10 && d.dequant8x8 == svac_dequant8x8_portable &&
         d.idct8x8_add[SVAC_DSP_ROW_10] == idct8x8_add<uint16_t, 1023>) {

@@ -28,9 +28,25 @@ constexpr uint32_t svac_coef_parts(uint32_t rows, uint32_t lanes)
 void svac_dequant_idct8x8_add(const SVAC_Dsp& d, int row, const int16_t* pairs, int32_t qp, int32_t count,
                               int32_t scan, uint8_t* dst, int32_t stride, int32_t* coeffs);
 
-// Pieces of the combined step.
+// The portable 8-bit 8x8 transform slot (idct.cpp), the SSSE3 one (idct_ssse3.cpp) and
 // dequant8x8 of the portable table (dequant.cpp).
+extern const svac_idct_add_fn svac_idct8x8_add8_portable;
+void svac_idct8x8_add8_ssse3(uint8_t* dst, int32_t* coeffs, int32_t stride);
 extern const svac_dequant_fn svac_dequant8x8_portable;
+
+// True when d's 8-bit dequantiser and 8x8 transform are the installers' (portable or
+// SSSE3), whose samples svac_dequant_idct8x8_add8_s16 gives.
+inline bool svac_residual8x8_takes_s16(const SVAC_Dsp& d)
+{
+    const svac_idct_add_fn slot = d.idct8x8_add[SVAC_DSP_ROW_8];
+    return d.dequant8x8 == svac_dequant8x8_portable && (slot == svac_idct8x8_add8_portable
+#if defined(__x86_64__)
+                                                        || slot == svac_idct8x8_add8_ssse3
+#endif
+                                                        );
+}
+
+// Pieces of the combined step.
 // For the scan (SVAC_SCAN_FRAME or SVAC_SCAN_FIELD) and a quantiser qp % 7 (0..6), the
 // 64 scan positions of dequant8x8: buffer index (bits 0-7) and scale factor (bits 8 on).
 struct SVAC_DequantSteps {
@@ -59,7 +75,6 @@ bool svac_dequant8x8_coded_s16(const int16_t* pairs, int16_t* coeffs, int32_t qp
 // False, with dst untouched, where a value between the passes does not fit 16 bits (and
 // always without SSE2).
 bool svac_idct8x8_add_s16(int row, uint8_t* dst, const int16_t* coeffs, int32_t stride, uint32_t parts);
-// The SSSE3 8-bit transform (idct_ssse3.cpp), the same samples as the full kernel for
-// buffers whose zero parts `parts` names.
-void svac_idct8x8_add8_ssse3(uint8_t* dst, int32_t* coeffs, int32_t stride);
+// The SSSE3 8-bit transform for buffers whose zero parts `parts` names (idct_ssse3.cpp),
+// the same samples as the full kernel.
 void svac_idct8x8_add8_parts_ssse3(uint8_t* dst, const int32_t* coeffs, int32_t stride, uint32_t parts);

@@ -142,4 +142,102 @@ TEST(MacroblockNeighbour, Luma4x4ArraysFollowTheGeometry)
     check_depth<uint16_t>(10);
 }
 
+// The borders a macroblock saves before deblocking, for every sample size and chroma
+// layout: its last luma row into the top line (the entry it replaces becomes the corner),
+// its last luma column into the left column from entry 1, and the same for each chroma
+// plane (top entries 1-8 of the macroblock's ten, corner from entry 8, left entries 1-8
+// and, in 4:2:2, 11-18 for the lower half). Nothing else in the lines changes.
+template <typename T>
+void check_borders(bool chroma, bool is422)
+{
+    auto mem = std::make_unique<uint8_t[]>(sizeof(SVAC_MbLayerState) + 64);
+    std::memset(mem.get(), 0, sizeof(SVAC_MbLayerState) + 64);
+    auto* st = reinterpret_cast<SVAC_MbLayerState*>(mem.get() + (32 - reinterpret_cast<uintptr_t>(mem.get()) % 32) % 32);
+    const int ls = 48 * int(sizeof(T)), cs = 40 * int(sizeof(T));
+    const int crows = is422 ? 16 : 8;
+    std::vector<uint8_t> luma(size_t(ls) * 16), cb(size_t(cs) * 16), cr(size_t(cs) * 16);
+    std::vector<uint8_t> top(3 * 16 * sizeof(T)), top_cb(3 * 10 * sizeof(T)), top_cr(3 * 10 * sizeof(T));
+    auto put = [](uint8_t* p, int v) {
+        const T t = T(v);
+        std::memcpy(p, &t, sizeof t);
+    };
+    auto get = [](const uint8_t* p) {
+        T t;
+        std::memcpy(&t, p, sizeof t);
+        return int(t);
+    };
+    const int m = sizeof(T) == 1 ? 0xFF : 0x3FF;
+    int seed = 7;
+    auto next = [&] { return (seed = seed * 1103515245 + 12345) >> 8 & m; };
+    for (auto* v : {&luma, &cb, &cr, &top, &top_cb, &top_cr})
+        for (size_t i = 0; i + sizeof(T) <= v->size(); i += sizeof(T))
+            put(v->data() + i, next());
+    for (size_t i = 0; i < sizeof st->left_luma; i += sizeof(T)) {
+        put(st->left_luma + i, next());
+        if (i < sizeof st->left_cb) {
+            put(st->left_cb + i, next());
+            put(st->left_cr + i, next());
+        }
+    }
+    const std::vector<uint8_t> top0 = top, top_cb0 = top_cb, top_cr0 = top_cr;
+    std::vector<uint8_t> left0(st->left_luma, st->left_luma + sizeof st->left_luma);
+    std::vector<uint8_t> left_cb0(st->left_cb, st->left_cb + sizeof st->left_cb);
+    std::vector<uint8_t> left_cr0(st->left_cr, st->left_cr + sizeof st->left_cr);
+    st->mb_x = 1;
+    st->luma_stride = ls;
+    st->chroma_stride = cs;
+    st->mb_luma = luma.data();
+    st->mb_cb = cb.data();
+    st->mb_cr = cr.data();
+    st->top_luma = top.data();
+    st->top_cb = top_cb.data();
+    st->top_cr = top_cr.data();
+    st->corner_luma = st->corner_cb = st->corner_cr = 0xABC;
+    svac_save_mb_borders(st, int(sizeof(T)), chroma, is422);
+    const size_t z = sizeof(T);
+    SCOPED_TRACE(testing::Message() << "size " << z << " chroma " << chroma << " 4:2:2 " << is422);
+    EXPECT_EQ(st->corner_luma, get(top0.data() + 31 * z));
+    for (int i = 0; i < 48; ++i) {
+        const int want = i >= 16 && i < 32 ? get(luma.data() + 15 * ls + (i - 16) * z) : get(top0.data() + i * z);
+        ASSERT_EQ(get(top.data() + i * z), want) << "top " << i;
+    }
+    for (int i = 0; i < int(sizeof st->left_luma / z); ++i) {
+        const int want = i >= 1 && i <= 16 ? get(luma.data() + (i - 1) * ls + 15 * z) : get(left0.data() + i * z);
+        ASSERT_EQ(get(st->left_luma + i * z), want) << "left " << i;
+    }
+    const uint8_t* planes[2] = {cb.data(), cr.data()};
+    const std::vector<uint8_t>* tops[2] = {&top_cb, &top_cr};
+    const std::vector<uint8_t>* tops0[2] = {&top_cb0, &top_cr0};
+    const uint8_t* lefts[2] = {st->left_cb, st->left_cr};
+    const std::vector<uint8_t>* lefts0[2] = {&left_cb0, &left_cr0};
+    const uint16_t corners[2] = {st->corner_cb, st->corner_cr};
+    for (int p = 0; p < 2; ++p) {
+        EXPECT_EQ(corners[p], chroma ? get(tops0[p]->data() + 18 * z) : 0xABC) << "plane " << p;
+        for (int i = 0; i < 30; ++i) {
+            const bool saved = chroma && i >= 11 && i <= 18;
+            const int want = saved ? get(planes[p] + (crows - 1) * cs + (i - 11) * z) : get(tops0[p]->data() + i * z);
+            ASSERT_EQ(get(tops[p]->data() + i * z), want) << "plane " << p << " top " << i;
+        }
+        for (int i = 0; i < int(sizeof st->left_cb / z); ++i) {
+            int want = get(lefts0[p]->data() + i * z);
+            if (chroma && i >= 1 && i <= 8)
+                want = get(planes[p] + (i - 1) * cs + 7 * z);
+            if (chroma && is422 && i >= 11 && i <= 18)
+                want = get(planes[p] + (i - 3) * cs + 7 * z);
+            ASSERT_EQ(get(lefts[p] + i * z), want) << "plane " << p << " left " << i;
+        }
+    }
+}
+
+TEST(MacroblockNeighbour, BordersSaveTheLastRowAndColumnOfEveryLayout)
+{
+    for (const bool chroma : {false, true})
+        for (const bool is422 : {false, true}) {
+            if (is422 && !chroma)
+                continue;
+            check_borders<uint8_t>(chroma, is422);
+            check_borders<uint16_t>(chroma, is422);
+        }
+}
+
 } // namespace

@@ -634,7 +634,9 @@ void set_offsets(SVAC2_Context* ctx, svac2dec_layer& l, int bsize, int mi_row, i
     xd.mi_row = mi_row;
     xd.mi_col = mi_col;
     xd.tile_idx = tile_idx;
-    xd.sb_top = (mi_row & (l.sb_mi - 1)) == 0;
+    // The first row of one of the tile's superblocks (off the picture's superblock grid when the
+    // tile is): the rows above come from the line saved for that superblock row, unfiltered.
+    xd.sb_top = ((mi_row - t.mi_row_start) & (l.sb_mi - 1)) == 0;
 }
 
 int decode_block(SVAC2_Context* ctx, svac2dec_layer& l, int bsize, int mi_row, int mi_col, int tile_idx) {

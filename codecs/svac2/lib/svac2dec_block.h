@@ -77,7 +77,7 @@ struct svac2dec_block_state {
     uint8_t left_nz[3][64];
     uint8_t left_partition[16];
     uint8_t* dst[3];
-    int sb_top;              // the block's top row is a superblock's first row
+    int sb_top;              // the block's top row is the first row of one of the tile's superblocks
 };
 
 // Mode-info grid access: the record at (row, col) of the current layer's grid (inline, in

@@ -1,6 +1,7 @@
 // Motion vectors and inter prediction of SVAC 2.0 blocks.
 #include <array>
 #include <cstring>
+#include <type_traits>
 
 #include "svac2dec_context.h"
 #include "svac2dec_log.h"
@@ -569,9 +570,11 @@ void predict_unscaled_block(SVAC2_Context* ctx, svac2dec_layer& l, int bsize, in
     if (!kernel) kernel = svac2dec_get_filter_kernel(0);
     const int chroma_ssy = ctx->chroma_shift_y;
     // Luma, then the two chroma planes, which share their geometry: one set-up serves both.
-    for (int c = 0; c < 2; ++c) {
-        const int p0 = c ? 1 : 0, p1 = c ? 2 : 0;
-        const int ssx = c ? 1 : 0, ssy = c ? chroma_ssy : 0;
+    auto planes = [&](auto chroma) {
+        constexpr int c = decltype(chroma)::value;
+        constexpr int p0 = c ? 1 : 0, p1 = c ? 2 : 0;
+        constexpr int ssx = c ? 1 : 0;
+        const int ssy = c ? chroma_ssy : 0;
         int pb = c ? svac2dec_subsampled_size(bsize, ssx, ssy) : bsize;
         if (pb == BLOCK_INVALID) pb = BLOCK_4X4;
         const int bw = 4 * svac2dec_num_4x4_w[pb], bh = 4 * svac2dec_num_4x4_h[pb];
@@ -611,7 +614,9 @@ void predict_unscaled_block(SVAC2_Context* ctx, svac2dec_layer& l, int bsize, in
                 svac2dec_convolve[idx](src, src_stride, xd.dst[p], cur->stride[p], kernel, subpel_x, 16, subpel_y, 16, bw, bh);
             }
         }
-    }
+    };
+    planes(std::integral_constant<int, 0>{});
+    planes(std::integral_constant<int, 1>{});
 }
 
 }  // namespace

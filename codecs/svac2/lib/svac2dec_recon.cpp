@@ -92,6 +92,34 @@ __attribute__((always_inline)) inline uint32_t read_extra(svac2dec_bool_local& b
     return v;
 }
 
+// A token of value 5 or more (its node 3 read as 1): the value and its energy (4 or 5).
+// One copy for every transform size.
+__attribute__((noinline)) uint32_t read_large_token(bool_decoder* d, const uint8_t* P, uint8_t* energy) {
+    svac2dec_bool_local b(d);
+    uint32_t value;
+    if (!b.read(P[6])) {
+        *energy = 4;
+        if (!b.read(P[7]))
+            value = 5 + read_extra(b, kCat1, 1);
+        else
+            value = 7 + read_extra(b, kCat2, 2);
+    } else {
+        *energy = 5;
+        if (!b.read(P[8])) {
+            if (!b.read(P[9]))
+                value = 11 + read_extra(b, kCat3, 3);
+            else
+                value = 19 + read_extra(b, kCat4, 4);
+        } else if (!b.read(P[10])) {
+            value = 35 + read_extra(b, kCat5, 5);
+        } else {
+            value = 67 + read_extra(b, kCat6, 14);  // 8-bit samples: 14 extra bits
+        }
+    }
+    b.store();
+    return value;
+}
+
 // Reads one transform block's tokens into coeffs (raster order); returns the eob. One copy per
 // transform size: the size's limits and scaling are constants in each. The energies of the
 // positions read so far are kept by scan index.
@@ -133,24 +161,13 @@ int decode_coefs(SVAC2_Context* ctx, int16_t* coeffs, int plane_type, int is_int
                     value = 3 + b.read(P[5]);
                     energy = 3;
                 }
-            } else if (!b.read(P[6])) {
-                energy = 4;
-                if (!b.read(P[7]))
-                    value = 5 + read_extra(b, kCat1, 1);
-                else
-                    value = 7 + read_extra(b, kCat2, 2);
             } else {
-                energy = 5;
-                if (!b.read(P[8])) {
-                    if (!b.read(P[9]))
-                        value = 11 + read_extra(b, kCat3, 3);
-                    else
-                        value = 19 + read_extra(b, kCat4, 4);
-                } else if (!b.read(P[10])) {
-                    value = 35 + read_extra(b, kCat5, 5);
-                } else {
-                    value = 67 + read_extra(b, kCat6, 14);  // 8-bit samples: 14 extra bits
-                }
+                // Values of 5 and up (rare): out of line, through the decoder's record.
+                b.store();
+                value = read_large_token(b.d, P, &energy);
+                b.value = b.d->value;
+                b.range = b.d->range;
+                b.count = b.d->count;
             }
         }
         cache[c] = energy;
@@ -184,11 +201,50 @@ inline void clear_entries(uint8_t* p, int n) {
 }
 }  // namespace
 
+namespace {
+
+// The clearing of a W4 x H4 block (in 4-sample units, 8x8 and up) with every size fixed: one
+// choice by block size instead of one per array.
+template <int W4, int H4>
+void reset_skip_fixed(svac2dec_block_state& xd, int ssy) {
+    std::memset(xd.above_ctx[0], 0, W4);
+    std::memset(xd.left_ctx[0], 0, H4);
+    std::memset(xd.above_ctx[1], 0, W4 / 2);
+    std::memset(xd.above_ctx[2], 0, W4 / 2);
+    if (ssy) {
+        std::memset(xd.left_ctx[1], 0, H4 / 2);
+        std::memset(xd.left_ctx[2], 0, H4 / 2);
+    } else {
+        std::memset(xd.left_ctx[1], 0, H4);
+        std::memset(xd.left_ctx[2], 0, H4);
+    }
+}
+
+}  // namespace
+
 void svac2dec_reset_skip_context(SVAC2_Context* ctx, int bsize) {
     svac2dec_block_state& xd = ctx->xd;
+    const int pb = svac2dec_subsampled_size(bsize, 1, ctx->chroma_shift_y);
+    if (pb != BLOCK_INVALID && bsize >= BLOCK_8X8 && bsize <= BLOCK_128X128 && (ctx->chroma_shift_y & ~1) == 0) {
+        const int ssy = ctx->chroma_shift_y;
+        switch (bsize) {
+            case 3: reset_skip_fixed<2, 2>(xd, ssy); return;
+            case 4: reset_skip_fixed<2, 4>(xd, ssy); return;
+            case 5: reset_skip_fixed<4, 2>(xd, ssy); return;
+            case 6: reset_skip_fixed<4, 4>(xd, ssy); return;
+            case 7: reset_skip_fixed<4, 8>(xd, ssy); return;
+            case 8: reset_skip_fixed<8, 4>(xd, ssy); return;
+            case 9: reset_skip_fixed<8, 8>(xd, ssy); return;
+            case 10: reset_skip_fixed<8, 16>(xd, ssy); return;
+            case 11: reset_skip_fixed<16, 8>(xd, ssy); return;
+            case 12: reset_skip_fixed<16, 16>(xd, ssy); return;
+            case 13: reset_skip_fixed<16, 32>(xd, ssy); return;
+            case 14: reset_skip_fixed<32, 16>(xd, ssy); return;
+            default: reset_skip_fixed<32, 32>(xd, ssy); return;
+        }
+    }
     clear_entries(xd.above_ctx[0], svac2dec_num_4x4_w[bsize]);
     clear_entries(xd.left_ctx[0], svac2dec_num_4x4_h[bsize]);
-    const int pb = svac2dec_subsampled_size(bsize, 1, ctx->chroma_shift_y);
     if (pb == BLOCK_INVALID) return;
     const int w = svac2dec_num_4x4_w[pb], h = svac2dec_num_4x4_h[pb];
     clear_entries(xd.above_ctx[1], w);

@@ -36,7 +36,12 @@ std::vector<uint8_t> tileUnit(int t, std::mt19937& rng) {
         e.putBit(1);
         e.putLiteral(static_cast<uint32_t>(t - ((1 << k) - 1)), k);
     }
-    for (int i = 0; i < 60000; ++i) e.put(static_cast<int>(rng() & 1), 1 + static_cast<int>(rng() % 255));
+    for (int i = 0; i < 60000; ++i) {
+        // Drawn in separate statements: the order of a call's arguments is up to the compiler.
+        const int bit = static_cast<int>(rng() & 1);
+        const int prob = 1 + static_cast<int>(rng() % 255);
+        e.put(bit, prob);
+    }
     auto b = e.finish();
     b.push_back(0x80);
     return b;
@@ -130,12 +135,15 @@ TEST(Svac2DeblockTiles, TileBordersAndHeldEdges) {
     // thread on, the deblocking of one ran beside the decoding of the other and the pictures changed
     // from run to run. Every layout gives the inline picture on the worker too. Tiles sent backwards
     // are deblocked once the last one is in (before, they read samples of tiles not yet decoded).
+    // Blocks on the first rows of superblocks off the picture's superblock grid predict from the
+    // unfiltered line saved for them (before, the line of the grid's superblock row, which held
+    // another row or samples not yet decoded).
     const Case cases[] = {
-        {{320, 200, 0, {13, 16, 11}, {10, 15}, false}, 2, 1, 11775981156482878103ull},
-        {{320, 200, 0, {13, 16, 11}, {10, 15}, true}, 2, 1, 5524775585850726018ull},
-        {{384, 264, 1, {16, 32}, {33}, false}, 2, 1, 8985171730991013839ull},
-        {{264, 136, 0, {8, 9, 16}, {17}, true}, 2, 1, 17029779453451992235ull},
-        {{320, 200, 0, {16, 24}, {8, 17}, true}, 2, 1, 1252369749840791133ull},
+        {{320, 200, 0, {13, 16, 11}, {10, 15}, false}, 2, 1, 7110399738085056667ull},
+        {{320, 200, 0, {13, 16, 11}, {10, 15}, true}, 2, 1, 16832420916439457117ull},
+        {{384, 264, 1, {16, 32}, {33}, false}, 2, 1, 14660445494969359662ull},
+        {{264, 136, 0, {8, 9, 16}, {17}, true}, 2, 1, 4606153027314422869ull},
+        {{320, 200, 0, {16, 24}, {8, 17}, true}, 2, 1, 12642421025933928341ull},
     };
     Messages quiet;
     for (const Case& k : cases) {
