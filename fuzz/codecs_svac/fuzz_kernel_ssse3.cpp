@@ -154,9 +154,13 @@ void loop_filter(Input& in)
     const bool luma_edge = kind < 2, vertical = kind == 0 || kind == 2;
     const int lines = luma_edge ? 16 : 8;
     const int32_t stride = static_cast<int32_t>(sample) * (16 + in.byte() % 48);
-    const int alpha = (1 + in.byte()) << shift, beta = (1 + in.byte() % 20) << shift;
-    const uint8_t tc0[2] = {static_cast<uint8_t>((in.byte() % 8) << shift),
-                            static_cast<uint8_t>((in.byte() % 8) << shift)};
+    // Bit 3 at 8 bits: thresholds and clipping values over whole bytes, beyond the tables
+    // (the byte-lane kernels hand clipping values above 64 to the 16-bit ones).
+    const bool any = !wide && (pick & 8) != 0;
+    const int alpha = (1 + in.byte()) << shift, beta = any ? 1 + in.byte() : (1 + in.byte() % 20) << shift;
+    const uint8_t t0 = in.byte(), t1 = in.byte();
+    const uint8_t tc0[2] = {static_cast<uint8_t>(any ? t0 : (t0 % 8) << shift),
+                            static_cast<uint8_t>(any ? t1 : (t1 % 8) << shift)};
     uint8_t bs[2] = {static_cast<uint8_t>(in.byte() % 4), static_cast<uint8_t>(in.byte() % 4)};
     if (bs[0] == 3 || bs[1] == 3)
         bs[0] = bs[1] = 3;
