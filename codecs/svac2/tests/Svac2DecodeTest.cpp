@@ -901,8 +901,14 @@ std::vector<uint64_t> randomPictures(uint32_t seed, bool poison) {
         h.tx_mode = 4;
         out.push_back(static_cast<uint64_t>(decode(ctx.get(), nalUnit(8, headerPayload(h, sps)), &ext)));
         svac2dec_layer& l = ctx->layers[0];
-        if (poison && l.mi_alloc)
-            for (size_t i = 0; i < l.mi_alloc_count; ++i) l.mi_alloc[i].owner = &decoy;
+        if (poison && l.mi_alloc) {
+            // The records' own owner fields and the owner grid that follows them.
+            mode_info** owners = reinterpret_cast<mode_info**>(l.mi_alloc + l.mi_alloc_count);
+            for (size_t i = 0; i < l.mi_alloc_count; ++i) {
+                l.mi_alloc[i].owner = &decoy;
+                owners[i] = &decoy;
+            }
+        }
         std::vector<uint8_t> data(6000);
         for (auto& b : data) b = static_cast<uint8_t>(rng());
         data[0] &= 0x7F;
