@@ -868,13 +868,14 @@ namespace {
 // decoy record (a decoded inter block with its own vectors) right after the picture's header:
 // the pictures may only come out the same if no cell is read before this picture wrote or
 // cleared it.
-std::vector<uint64_t> randomPictures(uint32_t seed, bool poison) {
+std::vector<uint64_t> randomPictures(uint32_t seed, bool poison, int sb_128 = 0) {
     ContextPtr ctx = openDecoder();
     SVAC2_ExtInfo ext{};
     SpsFields sps;
     sps.width = 200;   // a partial superblock column
     sps.height = 136;  // three superblock rows, the last partial
     sps.num_ref_frames = 3;
+    sps.sb_128 = sb_128;
     std::vector<uint64_t> out;
     decode(ctx.get(), nalUnit(7, spsPayload(sps)), &ext);
     static mode_info decoy{};
@@ -924,14 +925,17 @@ std::vector<uint64_t> randomPictures(uint32_t seed, bool poison) {
 }
 
 TEST(Svac2Decode, GridCellsAreWrittenOrClearedBeforeTheyAreRead) {
-    int pictures = 0;
-    for (uint32_t seed = 1; seed <= 12; ++seed) {
-        const auto clean = randomPictures(seed, false);
-        EXPECT_EQ(clean, randomPictures(seed, true)) << "seed " << seed;
-        pictures += static_cast<int>(clean.size()) - 16;
+    // 64x64 and 128x128 superblocks: each superblock's cells are cleared just before it.
+    for (int sb_128 = 0; sb_128 < 2; ++sb_128) {
+        int pictures = 0;
+        for (uint32_t seed = 1; seed <= 12; ++seed) {
+            const auto clean = randomPictures(seed, false, sb_128);
+            EXPECT_EQ(clean, randomPictures(seed, true, sb_128)) << "seed " << seed << " sb_128 " << sb_128;
+            pictures += static_cast<int>(clean.size()) - 16;
+        }
+        // Enough of the pictures decode to the end to put out a picture.
+        EXPECT_GE(pictures, 24) << "sb_128 " << sb_128;
     }
-    // Enough of the pictures decode to the end to put out a picture.
-    EXPECT_GE(pictures, 24);
 }
 
 }  // namespace
