@@ -591,7 +591,16 @@ int read_delta_q_cb(void* opaque, int context) {
 
 void set_offsets(SVAC2_Context* ctx, svac2dec_layer& l, int bsize, int mi_row, int mi_col, int tile_idx) {
     svac2dec_block_state& xd = ctx->xd;
-    mode_info* mi = svac2dec_grid(ctx, mi_row, mi_col);
+    // The block's record: in a picture of one tile the next one (one per cell, so the picture's
+    // blocks never run out of them; a tile sent twice starts over from the first rather than
+    // leave the array), the neighbour of the last block's, else the one at its top-left cell.
+    mode_info* mi;
+    if (l.records_in_order) {
+        if (l.records_used >= l.mi_alloc_count) l.records_used = 0;
+        mi = l.mi_alloc + l.records_used++;
+    } else {
+        mi = svac2dec_grid(ctx, mi_row, mi_col);
+    }
     std::memset(mi, 0, sizeof *mi);
     mi->owner = mi;
     mi->sb_type = bsize;

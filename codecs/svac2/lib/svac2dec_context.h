@@ -160,6 +160,11 @@ struct svac2dec_layer {
     // Owner grid: per cell, the record of the block covering it (null where none is decoded
     // yet), with the records' stride; it follows the records in mi_alloc's allocation.
     mode_info** owner_origin;    // owner of cell (0, 0)
+    // A picture of one tile covering it takes mi_alloc's records in decoding order (records_used
+    // of them so far); any other picture's block takes the record at its top-left cell, which a
+    // later block at the same cell (of another tile, whose superblocks may reach past it) reuses.
+    size_t records_used;
+    int32_t records_in_order;
     size_t owners_clear_rows;    // rows of mi_alloc whose owners this picture cleared (or wrote)
     uint8_t* line[2][3];         // unfiltered last rows of superblock rows, by row parity
     int32_t line_stride[3];

@@ -30,8 +30,9 @@ int alloc_frame_buffers(SVAC2_Context* ctx, svac2dec_layer& l) {
     }
     // Records are read only through the owner grid, and a block clears its own record before
     // use: the owners alone need clearing, which the picture's decoding does ahead of its
-    // superblock rows (see clear_owners).
+    // superblock rows (see clear_owners). The blocks take the records in decoding order.
     l.owners_clear_rows = 0;
+    l.records_used = 0;
     l.mi_origin = l.mi_alloc + l.mi_stride + 1;
     l.owner_origin = owner_cells(l) + l.mi_stride + 1;
     // 128 samples of room on each side: the predictor reads up to 64 past a row's end.
@@ -190,6 +191,7 @@ int svac2dec_decode_picture_unit(SVAC2_Context* ctx) {
     const bool whole_picture_tile =
         l.tile_nums == 1 && t.mi_row_start == 0 && t.mi_row_end == l.mi_rows && t.mi_col_start == 0 && t.mi_col_end == l.mi_cols;
     if (!whole_picture_tile) clear_owners(l, SIZE_MAX);
+    l.records_in_order = whole_picture_tile;
     // The layer's geometry (and the buffers sized by it) decides the superblock size: a
     // sequence set arriving after the picture header does not change it mid-picture.
     const int S = l.sb_mi;

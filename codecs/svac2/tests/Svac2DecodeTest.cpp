@@ -633,8 +633,8 @@ namespace {
 // The record of the block at (0, 0): in the layer's grid while the picture is decoded, in the
 // context's previous-picture grid once it is complete.
 const mode_info* firstRecord(Decoder& d) {
-    if (d.ctx->layers[0].mi_origin) return svac2dec_grid(d.ctx.get(), 0, 0)->owner;
-    return d.ctx->prev_mi_origin ? d.ctx->prev_mi_origin[0].owner : nullptr;
+    if (d.ctx->layers[0].owner_origin) return svac2dec_owner(d.ctx.get(), 0, 0);
+    return d.ctx->prev_owner_origin ? d.ctx->prev_owner_origin[0] : nullptr;
 }
 
 TEST(Svac2Decode, FourByFourBlockReadsFourLumaModes) {
