@@ -184,8 +184,9 @@ struct Stats {
     void add(const SVAC2_Context* ctx) {
         for (int r = 0; r < ctx->prev_mi_rows; ++r)
             for (int c = 0; c < ctx->prev_mi_cols; ++c) {
-                const mode_info* m = ctx->prev_mi_origin + static_cast<ptrdiff_t>(r) * ctx->prev_mi_stride + c;
-                if (m->owner != m) continue;
+                // Each block once: at its top-left cell.
+                const mode_info* m = ctx->prev_owner_origin[static_cast<ptrdiff_t>(r) * ctx->prev_mi_stride + c];
+                if (!m || m->mi_row != r || m->mi_col != c) continue;
                 ++blocks[m->sb_type & 15];
                 tx[m->tx_size & 3]++;
                 skip += m->skip;

@@ -591,7 +591,16 @@ int read_delta_q_cb(void* opaque, int context) {
 
 void set_offsets(SVAC2_Context* ctx, svac2dec_layer& l, int bsize, int mi_row, int mi_col, int tile_idx) {
     svac2dec_block_state& xd = ctx->xd;
-    mode_info* mi = svac2dec_grid(ctx, mi_row, mi_col);
+    // The block's record: in a picture of one tile the next one (one per cell, so the picture's
+    // blocks never run out of them; a tile sent twice starts over from the first rather than
+    // leave the array), the neighbour of the last block's, else the one at its top-left cell.
+    mode_info* mi;
+    if (l.records_in_order) {
+        if (l.records_used >= l.mi_alloc_count) l.records_used = 0;
+        mi = l.mi_alloc + l.records_used++;
+    } else {
+        mi = svac2dec_grid(ctx, mi_row, mi_col);
+    }
     std::memset(mi, 0, sizeof *mi);
     mi->owner = mi;
     mi->sb_type = bsize;
@@ -603,12 +612,9 @@ void set_offsets(SVAC2_Context* ctx, svac2dec_layer& l, int bsize, int mi_row, i
     const int ye = bh < l.mi_rows - mi_row ? bh : l.mi_rows - mi_row;
     const int xe = bw < l.mi_cols - mi_col ? bw : l.mi_cols - mi_col;
     // Every cell of the block (inside the picture) names the block's record as its owner.
-    mode_info* row = mi;
-    for (int x = 1; x < xe; ++x) row[x].owner = mi;
-    for (int y = 1; y < ye; ++y) {
-        row += l.mi_stride;
-        for (int x = 0; x < xe; ++x) row[x].owner = mi;
-    }
+    mode_info** row = l.owner_origin + static_cast<ptrdiff_t>(mi_row) * l.mi_stride + mi_col;
+    for (int y = 0; y < ye; ++y, row += l.mi_stride)
+        for (int x = 0; x < xe; ++x) row[x] = mi;
     xd.mi = mi;
     // Plane contexts: two entries per mi, one per 4 samples.
     const int ssx[3] = {0, 1, 1};
@@ -625,8 +631,8 @@ void set_offsets(SVAC2_Context* ctx, svac2dec_layer& l, int bsize, int mi_row, i
     xd.mb_to_bottom_edge = (l.mi_rows - mi_row - bh) * 64;
     xd.mb_to_left_edge = -mi_col * 64;
     xd.mb_to_right_edge = (l.mi_cols - mi_col - bw) * 64;
-    xd.above = xd.above_available ? svac2dec_grid(ctx, mi_row - 1, mi_col)->owner : nullptr;
-    xd.left = xd.left_available ? svac2dec_grid(ctx, mi_row, mi_col - 1)->owner : nullptr;
+    xd.above = xd.above_available ? svac2dec_owner(ctx, mi_row - 1, mi_col) : nullptr;
+    xd.left = xd.left_available ? svac2dec_owner(ctx, mi_row, mi_col - 1) : nullptr;
     SVAC2_FrameBuffer* f = l.current;
     xd.dst[0] = f->plane[0] + (static_cast<ptrdiff_t>(mi_row) * f->stride[0] + mi_col) * 8;
     for (int p = 1; p < 3; ++p)

@@ -157,6 +157,14 @@ struct svac2dec_layer {
     mode_info* mi_alloc;         // the mode-info grid with a border row and column
     size_t mi_alloc_count;
     mode_info* mi_origin;        // record (0, 0)
+    // Owner grid: per cell, the record of the block covering it (null where none is decoded
+    // yet), with the records' stride; it follows the records in mi_alloc's allocation.
+    mode_info** owner_origin;    // owner of cell (0, 0)
+    // A picture of one tile covering it takes mi_alloc's records in decoding order (records_used
+    // of them so far); any other picture's block takes the record at its top-left cell, which a
+    // later block at the same cell (of another tile, whose superblocks may reach past it) reuses.
+    size_t records_used;
+    int32_t records_in_order;
     size_t owners_clear_rows;    // rows of mi_alloc whose owners this picture cleared (or wrote)
     uint8_t* line[2][3];         // unfiltered last rows of superblock rows, by row parity
     int32_t line_stride[3];
@@ -232,6 +240,7 @@ struct SVAC2_Context {
     mode_info* prev_mi_alloc;    // the previous picture's grid (motion-vector prediction)
     size_t prev_mi_count;
     mode_info* prev_mi_origin;
+    mode_info** prev_owner_origin;  // the previous picture's owner grid
     int32_t prev_mi_stride;
     int32_t prev_mi_rows, prev_mi_cols;
 
@@ -269,6 +278,12 @@ struct SVAC2_Context {
 inline mode_info* svac2dec_grid(SVAC2_Context* ctx, int row, int col) {
     svac2dec_layer& l = ctx->layers[ctx->cur_layer];
     return l.mi_origin + static_cast<ptrdiff_t>(row) * l.mi_stride + col;
+}
+
+// Owner grid access: the owner of cell (row, col) of the current layer's grid.
+inline mode_info* svac2dec_owner(SVAC2_Context* ctx, int row, int col) {
+    svac2dec_layer& l = ctx->layers[ctx->cur_layer];
+    return l.owner_origin[static_cast<ptrdiff_t>(row) * l.mi_stride + col];
 }
 
 // Unit loop: decodes the units in data[0..length); returns the offset it stopped at or a

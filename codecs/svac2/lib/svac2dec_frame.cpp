@@ -13,20 +13,28 @@ namespace {
 
 constexpr const char* kSrc = "lib\\svac2dec_nals";
 
+// The owner grid of mi_alloc's allocation, after its records.
+mode_info** owner_cells(svac2dec_layer& l) { return reinterpret_cast<mode_info**>(l.mi_alloc + l.mi_alloc_count); }
+
 int alloc_frame_buffers(SVAC2_Context* ctx, svac2dec_layer& l) {
     const size_t rows = static_cast<size_t>(l.mi_rows) + l.sb_mi + 1;
     const size_t count = rows * l.mi_stride + 1;
     if (!l.mi_alloc || l.mi_alloc_count != count) {
         svac2dec_freep(&l.mi_alloc);
-        l.mi_alloc = static_cast<mode_info*>(svac2dec_mallocz(count * sizeof(mode_info)));
+        l.owner_origin = nullptr;
+        // The records, then the owner grid (one pointer per cell: eight cells to a cache line,
+        // where the records take one or two lines each).
+        l.mi_alloc = static_cast<mode_info*>(svac2dec_mallocz(count * (sizeof(mode_info) + sizeof(mode_info*))));
         if (!l.mi_alloc) return -1;
         l.mi_alloc_count = count;
     }
-    // Records are read only through the cells' owner pointers, and a block clears its own record
-    // before use: the owners alone need clearing, which the picture's decoding does ahead of its
-    // superblock rows (see clear_owners).
+    // Records are read only through the owner grid, and a block clears its own record before
+    // use: the owners alone need clearing, which the picture's decoding does ahead of its
+    // superblock rows (see clear_owners). The blocks take the records in decoding order.
     l.owners_clear_rows = 0;
+    l.records_used = 0;
     l.mi_origin = l.mi_alloc + l.mi_stride + 1;
+    l.owner_origin = owner_cells(l) + l.mi_stride + 1;
     // 128 samples of room on each side: the predictor reads up to 64 past a row's end.
     const int widths[3] = {l.width + 256, (l.width >> 1) + 256, (l.width >> 1) + 256};
     for (int p = 0; p < 3; ++p) {
@@ -81,10 +89,8 @@ void clear_owners(svac2dec_layer& l, size_t rows) {
     if (l.owners_clear_rows >= rows) return;
     const size_t from = l.owners_clear_rows * static_cast<size_t>(l.mi_stride);
     const size_t to = rows == total ? l.mi_alloc_count : rows * static_cast<size_t>(l.mi_stride);
-    // Through a local pointer: the stores (of record pointers) could otherwise alias l.mi_alloc.
-    mode_info* const cells = l.mi_alloc;
-#pragma GCC unroll 8
-    for (size_t i = from; i < to; ++i) cells[i].owner = nullptr;
+    mode_info** const cells = owner_cells(l);
+    std::memset(cells + from, 0, (to - from) * sizeof(mode_info*));
     l.owners_clear_rows = rows;
 }
 
@@ -185,6 +191,7 @@ int svac2dec_decode_picture_unit(SVAC2_Context* ctx) {
     const bool whole_picture_tile =
         l.tile_nums == 1 && t.mi_row_start == 0 && t.mi_row_end == l.mi_rows && t.mi_col_start == 0 && t.mi_col_end == l.mi_cols;
     if (!whole_picture_tile) clear_owners(l, SIZE_MAX);
+    l.records_in_order = whole_picture_tile;
     // The layer's geometry (and the buffers sized by it) decides the superblock size: a
     // sequence set arriving after the picture header does not change it mid-picture.
     const int S = l.sb_mi;
@@ -272,12 +279,14 @@ void svac2dec_end_of_picture(SVAC2_Context* ctx) {
     ctx->prev_mi_alloc = l.mi_alloc;
     ctx->prev_mi_count = l.mi_alloc_count;
     ctx->prev_mi_origin = l.mi_origin;
+    ctx->prev_owner_origin = l.owner_origin;
     ctx->prev_mi_stride = l.mi_stride;
     ctx->prev_mi_rows = l.mi_rows;
     ctx->prev_mi_cols = l.mi_cols;
     l.mi_alloc = a;
     l.mi_alloc_count = a ? ac : 0;
     l.mi_origin = nullptr;
+    l.owner_origin = nullptr;
     if (ctx->seg.enabled) {
         uint8_t* m = ctx->prev_seg_map;
         ctx->prev_seg_map = l.seg_map;

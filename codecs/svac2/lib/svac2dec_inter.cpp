@@ -78,12 +78,12 @@ void gather_neighbours(SVAC2_Context* ctx, Neighbours* nb) {
     const int bs = xd.mi->sb_type;
     const int c0 = xd.tile->mi_col_start, c1 = xd.tile->mi_col_end;
     const SearchBounds& b = kSearchBounds[bs];
-    const mode_info* here = l.mi_origin + static_cast<ptrdiff_t>(xd.mi_row) * l.mi_stride + xd.mi_col;
+    mode_info* const* here = l.owner_origin + static_cast<ptrdiff_t>(xd.mi_row) * l.mi_stride + xd.mi_col;
     nb->pos = kSearch[bs];
     if (xd.mi_row + b.min_dr >= 0 && xd.mi_row + b.max_dr < l.mi_rows && xd.mi_col + b.min_dc >= c0 &&
         xd.mi_col + b.max_dc < c1) {
         // Every position inside: no test per position.
-        for (int i = 0; i < 8; ++i) nb->m[i] = here[kSearch[bs][i][0] * l.mi_stride + kSearch[bs][i][1]].owner;
+        for (int i = 0; i < 8; ++i) nb->m[i] = here[kSearch[bs][i][0] * l.mi_stride + kSearch[bs][i][1]];
         nb->any_inside = true;
     } else {
         bool any = false;
@@ -91,7 +91,7 @@ void gather_neighbours(SVAC2_Context* ctx, Neighbours* nb) {
             const int dr = kSearch[bs][i][0], dc = kSearch[bs][i][1];
             const int r = xd.mi_row + dr, c = xd.mi_col + dc;
             if (r >= 0 && r < l.mi_rows && c >= c0 && c < c1) {
-                nb->m[i] = here[dr * l.mi_stride + dc].owner;
+                nb->m[i] = here[dr * l.mi_stride + dc];
                 any = true;
             } else {
                 nb->m[i] = nullptr;
@@ -100,8 +100,8 @@ void gather_neighbours(SVAC2_Context* ctx, Neighbours* nb) {
         nb->any_inside = any;
     }
     nb->prev = nullptr;
-    if (ctx->use_prev_mvs && ctx->prev_mi_origin && xd.mi_row < ctx->prev_mi_rows && xd.mi_col < ctx->prev_mi_cols)
-        nb->prev = ctx->prev_mi_origin[static_cast<ptrdiff_t>(xd.mi_row) * ctx->prev_mi_stride + xd.mi_col].owner;
+    if (ctx->use_prev_mvs && ctx->prev_owner_origin && xd.mi_row < ctx->prev_mi_rows && xd.mi_col < ctx->prev_mi_cols)
+        nb->prev = ctx->prev_owner_origin[static_cast<ptrdiff_t>(xd.mi_row) * ctx->prev_mi_stride + xd.mi_col];
     const int bw8 = bs < BLOCK_8X8 ? 1 : svac2dec_num_8x8_w[bs];
     const int bh8 = bs < BLOCK_8X8 ? 1 : svac2dec_num_8x8_h[bs];
     nb->lo_col = xd.mb_to_left_edge - 64 * (bw8 + 1);

@@ -183,12 +183,12 @@ void build_masks(SVAC2_Context* ctx, svac2dec_layer& l, int mi_row, int mi_col, 
     uv.rows = (rows + (1 << ssy) - 1) >> ssy;
     LfSpan open[kLfMaxMi + 2];
     for (LfSpan& s : open) s.o = nullptr;
-    const mode_info* grid = l.mi_origin + static_cast<ptrdiff_t>(mi_row) * l.mi_stride + (mi_col - 2);
+    mode_info* const* grid = l.owner_origin + static_cast<ptrdiff_t>(mi_row) * l.mi_stride + (mi_col - 2);
     for (int r = 0; r < rows; ++r, grid += l.mi_stride) {
         for (int i = first; i < end;) {
-            const mode_info* o = grid[i].owner;
+            const mode_info* o = grid[i];
             int j = i + 1;
-            while (j < end && grid[j].owner == o) ++j;
+            while (j < end && grid[j] == o) ++j;
             if (o) {
                 LfSpan& s = open[i];
                 if (s.o == o && s.j == j && s.r1 == r) {
@@ -304,18 +304,18 @@ void build_masks_sb64(SVAC2_Context* ctx, svac2dec_layer& l, int mi_row, int mi_
     const uint64_t yvalid = board::rect(cols, rows), cvalid = board::rect(ccols, crows);
     uint64_t ye[4] = {}, ce[4] = {};
     const ptrdiff_t stride = l.mi_stride;
-    const mode_info* grid = l.mi_origin + static_cast<ptrdiff_t>(mi_row) * stride + mi_col;
+    mode_info* const* grid = l.owner_origin + static_cast<ptrdiff_t>(mi_row) * stride + mi_col;
     // The superblock's own blocks, each at its top left cell; along a row, the columns of a
     // block met in a row above are stepped over by its width until its last row.
     int8_t until[S] = {}, width[S];
     for (int r = 0; r < rows; ++r) {
-        const mode_info* g = grid + r * stride;
+        mode_info* const* g = grid + r * stride;
         for (int x = 0; x < cols;) {
             if (until[x] > r) {
                 x += width[x];
                 continue;
             }
-            const mode_info* o = g[x].owner;
+            const mode_info* o = g[x];
             if (!o) {
                 ++x;
                 continue;
@@ -357,9 +357,9 @@ void build_masks_sb64(SVAC2_Context* ctx, svac2dec_layer& l, int mi_row, int mi_
     for (int k = 0; k < 2; ++k) {
         LfMasks& m = k ? uv : y;
         const int sh = k ? ssy : 0, step = 1 << sh;
-        const mode_info* g = grid - (k ? 2 : 1);
+        mode_info* const* g = grid - (k ? 2 : 1);
         for (int r = 0; r < rows;) {
-            const mode_info* o = g[r * stride].owner;
+            const mode_info* o = g[r * stride];
             if (!o) {
                 r += step;
                 continue;

@@ -122,6 +122,7 @@ void svac2dec_free_layer_buffers(svac2dec_layer* l) {
     svac2dec_freep(&l->mi_alloc);
     l->mi_alloc_count = 0;
     l->mi_origin = nullptr;
+    l->owner_origin = nullptr;
     for (auto& set : l->line)
         for (auto& b : set) svac2dec_freep(&b);
     for (auto& s : l->line_stride) s = 0;

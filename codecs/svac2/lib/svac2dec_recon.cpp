@@ -505,11 +505,11 @@ void svac2dec_reconstruct_intra_block(SVAC2_Context* ctx, int bsize) {
     ip.bl_decoded = 0;
     ip.ar_decoded = 0;
     if (xd.left_available && xd.mi_row + bh8 < l.mi_rows) {
-        const mode_info* o = svac2dec_grid(ctx, xd.mi_row + bh8, xd.mi_col - 1)->owner;
+        const mode_info* o = svac2dec_owner(ctx, xd.mi_row + bh8, xd.mi_col - 1);
         ip.bl_decoded = o ? o->decoded : 0;
     }
     if (xd.above_available && xd.mi_col + bw8 < l.mi_cols) {
-        const mode_info* o = svac2dec_grid(ctx, xd.mi_row - 1, xd.mi_col + bw8)->owner;
+        const mode_info* o = svac2dec_owner(ctx, xd.mi_row - 1, xd.mi_col + bw8);
         ip.ar_decoded = o ? o->decoded : 0;
     }
     ip.above_available = xd.above_available;

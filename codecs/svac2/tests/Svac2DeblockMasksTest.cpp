@@ -37,6 +37,8 @@ class HandMadeGrid {
         ssy_ = ssy;
         cells_.resize(static_cast<size_t>(l.mi_rows + 10) * l.mi_stride);
         l.mi_origin = cells_.data() + l.mi_stride + 1;
+        owners_.assign(cells_.size(), nullptr);
+        l.owner_origin = owners_.data() + l.mi_stride + 1;
         for (auto& seg : l.lf_levels)
             for (auto& v : seg) v = static_cast<uint8_t>(rng_() % 4 == 0 ? 0 : rng_() % 64);
         for (int r = 0; r < l.mi_rows; r += 8)
@@ -87,11 +89,13 @@ class HandMadeGrid {
         mi->tx_size = std::min<int>(svac2dec_max_tx_size[bs], static_cast<int>(rng_() % 4));
         const int bw = svac2dec_num_8x8_w[bs], bh = svac2dec_num_8x8_h[bs];
         for (int y = 0; y < bh && r + y < l.mi_rows; ++y)
-            for (int x = 0; x < bw && c + x < l.mi_cols; ++x) mi[y * l.mi_stride + x].owner = mi;
+            for (int x = 0; x < bw && c + x < l.mi_cols; ++x)
+                l.owner_origin[static_cast<ptrdiff_t>(r + y) * l.mi_stride + c + x] = mi;
     }
 
     std::unique_ptr<svac2dec_layer> layer_;
     std::vector<mode_info> cells_;
+    std::vector<mode_info*> owners_;
     std::mt19937& rng_;
     int ssy_ = 1;
 };

@@ -633,8 +633,8 @@ namespace {
 // The record of the block at (0, 0): in the layer's grid while the picture is decoded, in the
 // context's previous-picture grid once it is complete.
 const mode_info* firstRecord(Decoder& d) {
-    if (d.ctx->layers[0].mi_origin) return svac2dec_grid(d.ctx.get(), 0, 0)->owner;
-    return d.ctx->prev_mi_origin ? d.ctx->prev_mi_origin[0].owner : nullptr;
+    if (d.ctx->layers[0].owner_origin) return svac2dec_owner(d.ctx.get(), 0, 0);
+    return d.ctx->prev_owner_origin ? d.ctx->prev_owner_origin[0] : nullptr;
 }
 
 TEST(Svac2Decode, FourByFourBlockReadsFourLumaModes) {
@@ -868,13 +868,14 @@ namespace {
 // decoy record (a decoded inter block with its own vectors) right after the picture's header:
 // the pictures may only come out the same if no cell is read before this picture wrote or
 // cleared it.
-std::vector<uint64_t> randomPictures(uint32_t seed, bool poison) {
+std::vector<uint64_t> randomPictures(uint32_t seed, bool poison, int sb_128 = 0) {
     ContextPtr ctx = openDecoder();
     SVAC2_ExtInfo ext{};
     SpsFields sps;
     sps.width = 200;   // a partial superblock column
     sps.height = 136;  // three superblock rows, the last partial
     sps.num_ref_frames = 3;
+    sps.sb_128 = sb_128;
     std::vector<uint64_t> out;
     decode(ctx.get(), nalUnit(7, spsPayload(sps)), &ext);
     static mode_info decoy{};
@@ -901,8 +902,14 @@ std::vector<uint64_t> randomPictures(uint32_t seed, bool poison) {
         h.tx_mode = 4;
         out.push_back(static_cast<uint64_t>(decode(ctx.get(), nalUnit(8, headerPayload(h, sps)), &ext)));
         svac2dec_layer& l = ctx->layers[0];
-        if (poison && l.mi_alloc)
-            for (size_t i = 0; i < l.mi_alloc_count; ++i) l.mi_alloc[i].owner = &decoy;
+        if (poison && l.mi_alloc) {
+            // The records' own owner fields and the owner grid that follows them.
+            mode_info** owners = reinterpret_cast<mode_info**>(l.mi_alloc + l.mi_alloc_count);
+            for (size_t i = 0; i < l.mi_alloc_count; ++i) {
+                l.mi_alloc[i].owner = &decoy;
+                owners[i] = &decoy;
+            }
+        }
         std::vector<uint8_t> data(6000);
         for (auto& b : data) b = static_cast<uint8_t>(rng());
         data[0] &= 0x7F;
@@ -918,14 +925,17 @@ std::vector<uint64_t> randomPictures(uint32_t seed, bool poison) {
 }
 
 TEST(Svac2Decode, GridCellsAreWrittenOrClearedBeforeTheyAreRead) {
-    int pictures = 0;
-    for (uint32_t seed = 1; seed <= 12; ++seed) {
-        const auto clean = randomPictures(seed, false);
-        EXPECT_EQ(clean, randomPictures(seed, true)) << "seed " << seed;
-        pictures += static_cast<int>(clean.size()) - 16;
+    // 64x64 and 128x128 superblocks: each superblock's cells are cleared just before it.
+    for (int sb_128 = 0; sb_128 < 2; ++sb_128) {
+        int pictures = 0;
+        for (uint32_t seed = 1; seed <= 12; ++seed) {
+            const auto clean = randomPictures(seed, false, sb_128);
+            EXPECT_EQ(clean, randomPictures(seed, true, sb_128)) << "seed " << seed << " sb_128 " << sb_128;
+            pictures += static_cast<int>(clean.size()) - 16;
+        }
+        // Enough of the pictures decode to the end to put out a picture.
+        EXPECT_GE(pictures, 24) << "sb_128 " << sb_128;
     }
-    // Enough of the pictures decode to the end to put out a picture.
-    EXPECT_GE(pictures, 24);
 }
 
 }  // namespace

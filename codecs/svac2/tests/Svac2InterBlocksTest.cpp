@@ -212,7 +212,7 @@ TEST(Svac2InterBlocks, SubBlocksEqualTheirReferenceShifted) {
         auto payload = e.finish();
         payload.push_back(0x80);
         ASSERT_EQ(st.unit(1, payload), 0);
-        const mode_info* mi = st.ctx->prev_mi_origin ? st.ctx->prev_mi_origin[0].owner : nullptr;
+        const mode_info* mi = st.ctx->prev_owner_origin ? st.ctx->prev_owner_origin[0] : nullptr;
         ASSERT_NE(mi, nullptr);
         ASSERT_EQ(mi->sb_type, c.bsize);
         const std::vector<Plane> out = st.output();
@@ -271,7 +271,7 @@ TEST(Svac2InterBlocks, CompoundAveragesItsTwoShiftedReferences) {
         auto payload = e.finish();
         payload.push_back(0x80);
         ASSERT_EQ(st.unit(1, payload), 0);
-        const mode_info* mi = st.ctx->prev_mi_origin ? st.ctx->prev_mi_origin[0].owner : nullptr;
+        const mode_info* mi = st.ctx->prev_owner_origin ? st.ctx->prev_owner_origin[0] : nullptr;
         ASSERT_NE(mi, nullptr);
         ASSERT_EQ(mi->ref_frame[0], 1);
         ASSERT_EQ(mi->ref_frame[1], 3);
@@ -329,7 +329,7 @@ TEST(Svac2InterBlocks, SubSampleVectorsFilterTheEdgeExtendedReference) {
         auto payload = e.finish();
         payload.push_back(0x80);
         ASSERT_EQ(st.unit(1, payload), 0);
-        const mode_info* mi = st.ctx->prev_mi_origin ? st.ctx->prev_mi_origin[0].owner : nullptr;
+        const mode_info* mi = st.ctx->prev_owner_origin ? st.ctx->prev_owner_origin[0] : nullptr;
         ASSERT_NE(mi, nullptr);
         ASSERT_EQ(mi->sb_type, BLOCK_8X8);
         ASSERT_EQ(mi->ref_frame[0], 1);
