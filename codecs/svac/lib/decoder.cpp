@@ -555,47 +555,10 @@ void svac_macroblock_start(SVAC_Context* ctx)
 
 void svac_inter_macroblock_start(SVAC_Context* ctx, bool both_lists)
 {
-    SVAC_MbLayer* mb = &ctx->mb;
-    SVAC_MbLayerState* st = svac_mb_state(ctx);
-    mb->cbp = 0;
-    std::memset(mb->cbp4x4, 0, sizeof mb->cbp4x4);
-    mb->base_intra = 0;
-    const int x = st->mb_x, a = st->avail;
-    SVAC_MvEntry* const cache = st->mv_cache;
-    const int lists = both_lists ? 2 : 1;
-    if ((a & 15) == 15) {
-        // Every neighbour there: the row above; the left column stays.
-        for (int list = 0; list < lists; ++list) {
-            SVAC_MvEntry* m = cache + 12 * list;
-            const SVAC_MvEntry* line = st->mv_line[list] + 2 * x;
-            m[1] = line[0];
-            m[2] = line[1];
-            m[3] = line[2];
-        }
-    } else {
-        for (int list = 0; list < lists; ++list) {
-            SVAC_MvEntry* m = cache + 12 * list;
-            const SVAC_MvEntry* line = st->mv_line[list] + 2 * x;
-            m[1] = (a & 2) ? line[0] : kUnavailable;
-            m[2] = (a & 2) ? line[1] : kUnavailable;
-            m[3] = (a & 4) ? line[2] : kUnavailable;
-            if (!(a & 8))
-                m[0] = kUnavailable;
-            else if (!(a & 1))
-                m[0] = line[-1];
-            if (!(a & 1))
-                m[4] = m[8] = kUnavailable;
-        }
-    }
-    if (both_lists) {
-        int32_t* dir = st->b_direction;
-        if (a & 1) {
-            dir[0] = dir[2];
-            dir[3] = dir[5];
-        } else {
-            dir[0] = dir[3] = -1;
-        }
-    }
+    if (both_lists)
+        svac_inter_mb_start<true>(ctx);
+    else
+        svac_inter_mb_start<false>(ctx);
 }
 
 namespace {

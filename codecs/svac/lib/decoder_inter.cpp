@@ -205,7 +205,7 @@ int svac_decode_b_sub_type_aec(SVAC_Context* ctx)
 int svac_decode_p_macroblock(SVAC_Context* ctx, int type)
 {
     SVAC_MbLayerState* st = svac_mb_state(ctx);
-    svac_inter_macroblock_start(ctx, false);
+    svac_inter_mb_start<false>(ctx);
     switch (type) {
     case SVAC_MB_P16x16: {
         const int r = svac_read_ref_idx(ctx, 5);
@@ -271,7 +271,7 @@ int svac_decode_b_macroblock(SVAC_Context* ctx, int type)
     }
     SVAC_MbLayerState* st = svac_mb_state(ctx);
     SVAC_MvEntry* m = st->mv_cache;
-    svac_inter_macroblock_start(ctx, true);
+    svac_inter_mb_start<true>(ctx);
     for (int i : {5, 6, 9, 10, 17, 18, 21, 22})
         m[i] = kOwnUnused;
     const bool ref_syntax = !ctx->single_ref && ctx->field_parity >= 0;
