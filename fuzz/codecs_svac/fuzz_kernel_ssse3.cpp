@@ -5,7 +5,8 @@
 // the documented read window, so a read past it is caught by the address sanitiser; a
 // byte that differs between the two tables aborts. A first byte of 232 to 239 picks the
 // combined 8x8 dequantisation and transform, checked against the two slots in turn; 240
-// to 247 the 10-bit luma slots against the scalar forms.
+// to 247 the 10-bit luma slots against the scalar forms; 248 to 255 edge emulation of both
+// sample sizes on a tightly packed picture against the clamped samples.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -153,9 +154,13 @@ void loop_filter(Input& in)
     const bool luma_edge = kind < 2, vertical = kind == 0 || kind == 2;
     const int lines = luma_edge ? 16 : 8;
     const int32_t stride = static_cast<int32_t>(sample) * (16 + in.byte() % 48);
-    const int alpha = (1 + in.byte()) << shift, beta = (1 + in.byte() % 20) << shift;
-    const uint8_t tc0[2] = {static_cast<uint8_t>((in.byte() % 8) << shift),
-                            static_cast<uint8_t>((in.byte() % 8) << shift)};
+    // Bit 3 at 8 bits: thresholds and clipping values over whole bytes, beyond the tables
+    // (the byte-lane kernels hand clipping values above 64 to the 16-bit ones).
+    const bool any = !wide && (pick & 8) != 0;
+    const int alpha = (1 + in.byte()) << shift, beta = any ? 1 + in.byte() : (1 + in.byte() % 20) << shift;
+    const uint8_t t0 = in.byte(), t1 = in.byte();
+    const uint8_t tc0[2] = {static_cast<uint8_t>(any ? t0 : (t0 % 8) << shift),
+                            static_cast<uint8_t>(any ? t1 : (t1 % 8) << shift)};
     uint8_t bs[2] = {static_cast<uint8_t>(in.byte() % 4), static_cast<uint8_t>(in.byte() % 4)};
     if (bs[0] == 3 || bs[1] == 3)
         bs[0] = bs[1] = 3;
@@ -299,6 +304,41 @@ void dequant_idct(Input& in)
     }
 }
 
+// Edge emulation of a window at a fuzzer-chosen position around a picture stored with
+// no margin in an exactly sized block (the address sanitiser catches a read outside
+// it): every window sample equals the nearest picture sample, and nothing past the
+// window's block_w x block_h samples is written.
+void edge(Input& in)
+{
+    const int bytes = 1 + (in.byte() & 1);
+    const int w = 1 + in.byte() % 48, h = 1 + in.byte() % 24;
+    const int bw = 1 + in.byte() % 40, bh = 1 + in.byte() % 24;
+    const int x = static_cast<int>(in.byte() % (w + 2 * bw + 8)) - bw - 4;
+    const int y = static_cast<int>(in.byte() % (h + 2 * bh + 8)) - bh - 4;
+    const int32_t stride = w * bytes, wstride = 40 * bytes;
+    std::vector<uint8_t> pic(static_cast<size_t>(stride) * h);
+    in.fill(pic);
+    std::vector<uint8_t> win(static_cast<size_t>(wstride) * 24, 0x5A);
+    const uint8_t* src = reinterpret_cast<const uint8_t*>(reinterpret_cast<uintptr_t>(pic.data()) +
+                                                          static_cast<intptr_t>(y) * stride +
+                                                          static_cast<intptr_t>(x) * bytes);
+    (bytes == 1 ? svac_emulated_edge8 : svac_emulated_edge16)(win.data(), src, wstride, stride, bw, bh, x, y, w, h);
+    for (int j = 0; j < 24; ++j)
+        for (int i = 0; i < 40; ++i) {
+            const uint8_t* got = win.data() + static_cast<size_t>(j) * wstride + i * bytes;
+            if (i < bw && j < bh) {
+                const int px = x + i < 0 ? 0 : (x + i >= w ? w - 1 : x + i);
+                const int py = y + j < 0 ? 0 : (y + j >= h ? h - 1 : y + j);
+                if (std::memcmp(got, pic.data() + static_cast<size_t>(py) * stride + px * bytes, bytes) != 0)
+                    std::abort();
+            } else {
+                for (int b = 0; b < bytes; ++b)
+                    if (got[b] != 0x5A)
+                        std::abort();
+            }
+        }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -311,6 +351,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     if (first >= 240 && first < 248) {
         luma10(in);
+        return 0;
+    }
+    if (first >= 248) {
+        edge(in);
         return 0;
     }
     switch (first % 5) {

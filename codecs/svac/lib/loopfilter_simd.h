@@ -15,7 +15,9 @@
 // change. Every line of a half with a nonzero strength is filtered and stored whatever
 // its edge tests give (lines that fail go back unchanged): that costs less than branches
 // on the tests, which the data decides. Nothing of a half whose strength is 0 is
-// stored. Reads: P3..Q3 of every
+// stored. The normal filter of 8-bit luma segments and of 8-bit chroma pairs takes a path
+// of its own in byte lanes (luma8_normal, chroma8_pair_normal): 16 lines per vector.
+// Reads: P3..Q3 of every
 // line of a luma or vertical segment, P2..Q2 (strong) or P1..Q1 (normal) of a
 // horizontal chroma segment, the two bytes at tc0 and at bs. No alignment demand.
 #pragma once
@@ -32,6 +34,12 @@ namespace {
 namespace lfvec {
 
 using V = __m128i;
+
+#if defined(__SSSE3__)
+constexpr bool kAbs16 = true; // 16-bit absolute values in one instruction
+#else
+constexpr bool kAbs16 = false;
+#endif
 
 inline V vabs(V a)
 {
@@ -365,15 +373,289 @@ inline void segment(uint8_t* pix, int32_t stride, int32_t alpha_i, int32_t beta_
     }
 }
 
+// 8-bit luma, normal filter, in byte lanes: the 16 lines of a segment in one vector per
+// sample position (lanes 0..7 the first half, 8..15 the second). Every step is exact on
+// bytes:
+// - |a - b| < t as (|a - b| -sat (t - 1)) == 0, with |a - b| from two saturating
+//   differences and t in 1..256 (a threshold of 0 or less passes nothing and is handled
+//   before: see luma8_thresholds);
+// - delta0 = (4 (Q0 - P0) + (P1 - Q1) + 4) >> 3 = floor((D + 1 + floor(E / 4)) / 2) with
+//   D = Q0 - P0, E = P1 - Q1 (4 D + 4 is a multiple of 4, so only floor(E / 4) of E
+//   counts). With D = 2 h + d (d = D & 1): delta0 = h + floor((floor(E / 4) + d + 1) / 2).
+//   avg(Q0, ~P0) = h + 128, avg(P1, ~Q1) = floor(E / 2) + 128, its half floor(E / 4) + 64,
+//   and avg(that, d) = floor((floor(E / 4) + d + 1) / 2) + 32: their saturating sum is
+//   min(delta0 + 160, 255), delta0 within -159..159. Its parts above and below 160 are
+//   delta0's positive part (exact up to 95) and negative part; clipped to tc they are
+//   exact while tc <= 95, which the callers ensure (tc0 <= 64, tc <= tc0 + 2);
+// - P0 + delta and Q0 - delta bounded to 0..255 by saturating adds and subtractions of
+//   those parts (one of them is 0);
+// - (A + B + C + D + 2) >> 2 from x = avg(A, B), y = avg(C, D): avg(x, y), less 1 where
+//   x + y is odd and A + B or C + D is odd (the rounding of the first averages carried
+//   into the second);
+// - P1 + clip3(-tc0, tc0, avg4 - P1) = clip3(P1 - tc0, P1 + tc0, avg4), with avg4 within
+//   0..255, so the saturated bounds give the same value.
+inline V absdiff8(V a, V b)
+{
+    return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+}
+
+// (A + B + C + D + 2) >> 2 from x = avg(A, B), y = avg(C, D); odd: bit 0 set in the lanes
+// where A + B or C + D is odd.
+inline V avg4_8(V x, V y, V odd)
+{
+    const V r = _mm_avg_epu8(x, y);
+    return _mm_sub_epi8(r, _mm_and_si128(_mm_and_si128(_mm_xor_si128(x, y), odd), _mm_set1_epi8(1)));
+}
+
+// Threshold less one in every byte for lane tests |a - b| < t; false when t (as the 16-bit
+// kernels see it) is 0 or less: then no line passes.
+inline bool luma8_threshold(int32_t v, V* out)
+{
+    int t = static_cast<int16_t>(v > 32767 ? 32767 : v);
+    if (t <= 0)
+        return false;
+    t = t > 256 ? 256 : t;
+    *out = _mm_set1_epi8(static_cast<char>(t - 1));
+    return true;
+}
+
+// P0 + delta and Q0 - delta of the lanes in pass (s: P3..Q3), delta = clip3(-tc, tc,
+// delta0) with tc at most 95; pq_odd: (P0 ^ Q0) & 1.
+inline void normal8_p0q0(V* s, V pass, V tc, V pq_odd)
+{
+    const V p1 = s[2], p0 = s[3], q0 = s[4], q1 = s[5];
+    const V ones = _mm_set1_epi32(-1);
+    const V half_d = _mm_avg_epu8(q0, _mm_xor_si128(p0, ones));                      // floor(D / 2) + 128
+    const V half_e = _mm_avg_epu8(p1, _mm_xor_si128(q1, ones));                      // floor(E / 2) + 128
+    const V quarter_e = _mm_and_si128(_mm_srli_epi16(half_e, 1), _mm_set1_epi8(0x7f)); // floor(E / 4) + 64
+    const V biased = _mm_adds_epu8(half_d, _mm_avg_epu8(quarter_e, pq_odd));          // delta0 + 160
+    const V k160 = _mm_set1_epi8(static_cast<char>(160));
+    const V dp = _mm_and_si128(pass, _mm_min_epu8(_mm_subs_epu8(biased, k160), tc));
+    const V dn = _mm_and_si128(pass, _mm_min_epu8(_mm_subs_epu8(k160, biased), tc));
+    s[3] = _mm_subs_epu8(_mm_adds_epu8(p0, dp), dn);
+    s[4] = _mm_subs_epu8(_mm_adds_epu8(q0, dn), dp);
+}
+
+// s: P3..Q3 of 16 lines in byte lanes; am1, bm1: alpha - 1, beta - 1; on: lanes of the
+// halves with nonzero strength; tc0: clipping value of each lane (at most 64).
+inline void luma8_normal_lines(V* s, V am1, V bm1, V on, V tc0)
+{
+    const V p3 = s[0], p2 = s[1], p1 = s[2], p0 = s[3], q0 = s[4], q1 = s[5], q2 = s[6], q3 = s[7];
+    const V zero = _mm_setzero_si128(), one = _mm_set1_epi8(1);
+    const V fail = _mm_or_si128(_mm_subs_epu8(absdiff8(p0, q0), am1),
+                                _mm_or_si128(_mm_subs_epu8(absdiff8(p1, p0), bm1), _mm_subs_epu8(absdiff8(q1, q0), bm1)));
+    const V pass = _mm_and_si128(on, _mm_cmpeq_epi8(fail, zero));
+    const V ap = _mm_and_si128(pass, _mm_cmpeq_epi8(_mm_subs_epu8(absdiff8(p2, p0), bm1), zero));
+    const V aq = _mm_and_si128(pass, _mm_cmpeq_epi8(_mm_subs_epu8(absdiff8(q2, q0), bm1), zero));
+    const V tc = _mm_sub_epi8(_mm_sub_epi8(tc0, ap), aq); // masks are -1 where true
+
+    const V pq_odd = _mm_and_si128(_mm_xor_si128(p0, q0), one);
+    normal8_p0q0(s, pass, tc, pq_odd);
+
+    const V pq_avg = _mm_avg_epu8(p0, q0);
+    const V avg_p = avg4_8(pq_avg, _mm_avg_epu8(p3, p2), _mm_or_si128(pq_odd, _mm_xor_si128(p3, p2)));
+    const V avg_q = avg4_8(pq_avg, _mm_avg_epu8(q3, q2), _mm_or_si128(pq_odd, _mm_xor_si128(q3, q2)));
+    const V tp = _mm_and_si128(ap, tc0), tq = _mm_and_si128(aq, tc0);
+    s[2] = _mm_min_epu8(_mm_max_epu8(avg_p, _mm_subs_epu8(p1, tp)), _mm_adds_epu8(p1, tp));
+    s[5] = _mm_min_epu8(_mm_max_epu8(avg_q, _mm_subs_epu8(q1, tq)), _mm_adds_epu8(q1, tq));
+}
+
+// Sixteen rows of eight bytes, rows 0..7 from top, 8..15 from low (stride st each), to
+// eight columns of 16 byte lanes: s[k] lane i = row i byte k.
+inline void load_transpose16x8(const uint8_t* top, const uint8_t* low, ptrdiff_t st, V* s)
+{
+    V a[8];
+    for (int i = 0; i < 8; ++i) {
+        const uint8_t* r = i < 4 ? top + 2 * i * st : low + 2 * (i - 4) * st;
+        a[i] = _mm_unpacklo_epi8(loadl(r), loadl(r + st)); // rows 2i, 2i+1
+    }
+    V b[8];
+    for (int i = 0; i < 4; ++i) {
+        b[2 * i] = _mm_unpacklo_epi16(a[2 * i], a[2 * i + 1]);     // rows 4i..4i+3, columns 0..3
+        b[2 * i + 1] = _mm_unpackhi_epi16(a[2 * i], a[2 * i + 1]); // columns 4..7
+    }
+    V c[8];
+    for (int h = 0; h < 2; ++h) { // rows 8h..8h+7
+        const V* bb = b + 4 * h;
+        c[4 * h] = _mm_unpacklo_epi32(bb[0], bb[2]);     // columns 0, 1
+        c[4 * h + 1] = _mm_unpackhi_epi32(bb[0], bb[2]); // columns 2, 3
+        c[4 * h + 2] = _mm_unpacklo_epi32(bb[1], bb[3]); // columns 4, 5
+        c[4 * h + 3] = _mm_unpackhi_epi32(bb[1], bb[3]); // columns 6, 7
+    }
+    for (int k = 0; k < 4; ++k) {
+        s[2 * k] = _mm_unpacklo_epi64(c[k], c[k + 4]);
+        s[2 * k + 1] = _mm_unpackhi_epi64(c[k], c[k + 4]);
+    }
+}
+
+// The inverse of load_transpose16x8: f[4 h + j] holds rows 8 h + 2 j (low 8 bytes) and
+// 8 h + 2 j + 1 (high 8 bytes).
+inline void transpose16x8(const V* s, V* f)
+{
+    V d[8];
+    for (int k = 0; k < 4; ++k) {
+        d[2 * k] = _mm_unpacklo_epi8(s[2 * k], s[2 * k + 1]);     // rows 0..7, columns 2k, 2k+1
+        d[2 * k + 1] = _mm_unpackhi_epi8(s[2 * k], s[2 * k + 1]); // rows 8..15
+    }
+    for (int h = 0; h < 2; ++h) {
+        const V e0 = _mm_unpacklo_epi16(d[h], d[h + 2]);     // rows 0..3 (of the half), columns 0..3
+        const V e1 = _mm_unpackhi_epi16(d[h], d[h + 2]);     // rows 4..7, columns 0..3
+        const V e2 = _mm_unpacklo_epi16(d[h + 4], d[h + 6]); // rows 0..3, columns 4..7
+        const V e3 = _mm_unpackhi_epi16(d[h + 4], d[h + 6]); // rows 4..7, columns 4..7
+        f[4 * h] = _mm_unpacklo_epi32(e0, e2);
+        f[4 * h + 1] = _mm_unpackhi_epi32(e0, e2);
+        f[4 * h + 2] = _mm_unpacklo_epi32(e1, e3);
+        f[4 * h + 3] = _mm_unpackhi_epi32(e1, e3);
+    }
+}
+
+// Eight rows of eight bytes from four row pairs (as transpose16x8 gives them): rows 0..3
+// when first is set, rows 4..7 when second is. Whole rows: a later load of the row finds
+// one store to forward from.
+inline void store_rows8(uint8_t* r, ptrdiff_t st, const V* f, bool first, bool second)
+{
+    if (first) {
+        storel(r, f[0]);
+        storeh(r + st, f[0]);
+        storel(r + 2 * st, f[1]);
+        storeh(r + 3 * st, f[1]);
+    }
+    if (second) {
+        storel(r + 4 * st, f[2]);
+        storeh(r + 5 * st, f[2]);
+        storel(r + 6 * st, f[3]);
+        storeh(r + 7 * st, f[3]);
+    }
+}
+
+// Bytes 0..7 = p[0], bytes 8..15 = p[1].
+inline V spread_pair(const uint8_t* p)
+{
+    V x = _mm_cvtsi32_si128(p[0] | p[1] << 8);
+    x = _mm_unpacklo_epi8(x, x);
+    x = _mm_unpacklo_epi16(x, x);
+    return _mm_unpacklo_epi32(x, x);
+}
+
+// A luma segment at 8 bits with the normal filter (bs[0] below 3, some strength not 0) in
+// byte lanes. False (nothing done) when a clipping value exceeds 64: the 16-bit kernel
+// takes those.
+template <bool Vertical>
+inline bool luma8_normal(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta, const uint8_t* tc0,
+                         const uint8_t* bs)
+{
+    if (tc0[0] > 64 || tc0[1] > 64)
+        return false;
+    V am1, bm1;
+    if (!luma8_threshold(alpha, &am1) || !luma8_threshold(beta, &bm1))
+        return true; // no line passes: nothing changes
+    const ptrdiff_t st = stride;
+    const bool top = bs[0] != 0, bottom = bs[1] != 0;
+    const V on = _mm_xor_si128(_mm_cmpeq_epi8(spread_pair(bs), _mm_setzero_si128()), _mm_set1_epi32(-1));
+    const V tcv = spread_pair(tc0);
+    V s[8];
+    if constexpr (Vertical) {
+        uint8_t* row0 = pix - 4;
+        load_transpose16x8(row0, row0 + 8 * st, st, s);
+        luma8_normal_lines(s, am1, bm1, on, tcv);
+        V f[8];
+        transpose16x8(s, f);
+        store_rows8(row0, st, f, top, top);
+        store_rows8(row0 + 8 * st, st, f + 4, bottom, bottom);
+    } else {
+        for (int k = 0; k < 8; ++k)
+            s[k] = loadu(pix + st * (k - 4));
+        luma8_normal_lines(s, am1, bm1, on, tcv);
+        for (int k = 2; k < 6; ++k) {
+            uint8_t* line = pix + st * (k - 4);
+            if (top && bottom)
+                storeu(line, s[k]);
+            else if (top)
+                storel(line, s[k]);
+            else
+                storeh(line + 8, s[k]);
+        }
+    }
+    return true;
+}
+
+// Bytes 0..3 and 8..11 = p[0], bytes 4..7 and 12..15 = p[1].
+inline V spread_pair_quads(const uint8_t* p)
+{
+    V x = _mm_cvtsi32_si128(p[0] | p[1] << 8);
+    x = _mm_unpacklo_epi8(x, x);
+    x = _mm_unpacklo_epi16(x, x);
+    return _mm_unpacklo_epi64(x, x);
+}
+
+// Both 8-bit chroma planes with the normal filter in byte lanes: cb's eight lines in lanes
+// 0..7, cr's in 8..15 (halves: lanes 0..3 and 8..11, 4..7 and 12..15). tc = tc0 + 1, so
+// clipping values above 64 go to the 16-bit kernels (false, nothing done).
+template <bool Vertical>
+inline bool chroma8_pair_normal(uint8_t* cb, uint8_t* cr, int32_t stride, int32_t alpha, int32_t beta,
+                                const uint8_t* tc0, const uint8_t* bs)
+{
+    if (tc0[0] > 64 || tc0[1] > 64)
+        return false;
+    V am1, bm1;
+    if (!luma8_threshold(alpha, &am1) || !luma8_threshold(beta, &bm1))
+        return true; // no line passes: nothing changes
+    const ptrdiff_t st = stride;
+    const bool top = bs[0] != 0, bottom = bs[1] != 0;
+    const V zero = _mm_setzero_si128(), one = _mm_set1_epi8(1);
+    const V on = _mm_xor_si128(_mm_cmpeq_epi8(spread_pair_quads(bs), zero), _mm_set1_epi32(-1));
+    const V tc = _mm_add_epi8(spread_pair_quads(tc0), one);
+    V s[8];
+    if constexpr (Vertical) {
+        load_transpose16x8(cb - 4, cr - 4, st, s);
+    } else {
+        for (int k = 2; k < 6; ++k)
+            s[k] = _mm_unpacklo_epi64(loadl(cb + st * (k - 4)), loadl(cr + st * (k - 4)));
+    }
+    const V p1 = s[2], p0 = s[3], q0 = s[4], q1 = s[5];
+    const V fail = _mm_or_si128(_mm_subs_epu8(absdiff8(p0, q0), am1),
+                                _mm_or_si128(_mm_subs_epu8(absdiff8(p1, p0), bm1), _mm_subs_epu8(absdiff8(q1, q0), bm1)));
+    const V pass = _mm_and_si128(on, _mm_cmpeq_epi8(fail, zero));
+    normal8_p0q0(s, pass, tc, _mm_and_si128(_mm_xor_si128(p0, q0), one));
+    if constexpr (Vertical) {
+        V f[8];
+        transpose16x8(s, f);
+        store_rows8(cb - 4, st, f, top, bottom);
+        store_rows8(cr - 4, st, f + 4, top, bottom);
+    } else {
+        for (int k = 3; k < 5; ++k) {
+            uint8_t* b = cb + st * (k - 4);
+            uint8_t* r = cr + st * (k - 4);
+            if (top && bottom) {
+                storel(b, s[k]);
+                storeh(r, s[k]);
+            } else if (top) {
+                store32(b, s[k]);
+                store32(r, _mm_srli_si128(s[k], 8));
+            } else {
+                store32(b + 4, _mm_srli_si128(s[k], 4));
+                store32(r + 4, _mm_srli_si128(s[k], 12));
+            }
+        }
+    }
+    return true;
+}
+
 // The slot function: strong filter on every line when bs[0] is 3, else the normal filter
 // on the halves whose strength is not 0.
 template <bool Luma, bool Vertical, bool Wide>
 void loop_filter(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta, const uint8_t* tc0, const uint8_t* bs)
 {
-    if (bs[0] == 3)
+    if (bs[0] == 3) {
         segment<Luma, Vertical, Wide, true>(pix, stride, alpha, beta, tc0, bs);
-    else if (bs[0] | bs[1])
+    } else if (bs[0] | bs[1]) {
+        // Vertical luma edges keep the 16-bit lanes where absolute values take one
+        // instruction (SSSE3): there the byte transposes and byte tests measured no cheaper.
+        if constexpr (Luma && !Wide && !(Vertical && kAbs16))
+            if (luma8_normal<Vertical>(pix, stride, alpha, beta, tc0, bs))
+                return;
         segment<Luma, Vertical, Wide, false>(pix, stride, alpha, beta, tc0, bs);
+    }
 }
 
 // Both chroma planes with the same thresholds and strengths: the chroma slot function on
@@ -390,6 +672,9 @@ void chroma_pair(uint8_t* cb, uint8_t* cr, int32_t stride, int32_t alpha_i, int3
         group<false, Vertical, Wide, true>(cb, st, alpha, beta, limit, ones, ones);
         group<false, Vertical, Wide, true>(cr, st, alpha, beta, limit, ones, ones);
     } else if (bs[0] | bs[1]) {
+        if constexpr (!Wide)
+            if (chroma8_pair_normal<Vertical>(cb, cr, stride, alpha_i, beta_i, tc0, bs))
+                return;
         const V alpha = splat(alpha_i), beta = splat(beta_i);
         const int16_t n0 = bs[0] ? -1 : 0, n1 = bs[1] ? -1 : 0;
         const int16_t t0 = tc0[0], t1 = tc0[1];

@@ -45,6 +45,62 @@ SVAC_MC_SSE2_CHROMA2(8, uint8_t, avg, true)
 
 namespace {
 
+template <size_t N>
+[[gnu::always_inline]] inline void copy_fixed(uint8_t* d, const uint8_t* s)
+{
+    std::memcpy(d, s, N);
+}
+
+// Copies n bytes (n >= 1) of a window row: up to 32 bytes as two fixed-size copies that
+// may overlap (first and last N bytes), so only the n bytes are read and written.
+inline void copy_row(uint8_t* d, const uint8_t* s, size_t n)
+{
+    if (n >= 16) {
+        if (n > 32) {
+            std::memcpy(d, s, n);
+            return;
+        }
+        copy_fixed<16>(d, s);
+        copy_fixed<16>(d + n - 16, s + n - 16);
+    } else if (n >= 8) {
+        copy_fixed<8>(d, s);
+        copy_fixed<8>(d + n - 8, s + n - 8);
+    } else if (n >= 4) {
+        copy_fixed<4>(d, s);
+        copy_fixed<4>(d + n - 4, s + n - 4);
+    } else {
+        for (size_t i = 0; i < n; ++i)
+            d[i] = s[i];
+    }
+}
+
+// Eight bytes repeating the sample at p.
+template <typename T>
+inline uint64_t repeat(const uint8_t* p)
+{
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return uint64_t(v) * (sizeof(T) == 1 ? 0x0101010101010101ull : 0x0001000100010001ull);
+}
+
+// Writes n bytes (n >= 1, a whole number of samples) of the repeating pattern: eight-byte
+// stores, the last one overlapping the one before, or four-byte ones, never past n.
+inline void fill_row(uint8_t* d, uint64_t pattern, size_t n)
+{
+    if (n >= 8) {
+        for (size_t i = 0; i + 8 < n; i += 8)
+            std::memcpy(d + i, &pattern, 8);
+        std::memcpy(d + n - 8, &pattern, 8);
+    } else if (n >= 4) {
+        const uint32_t p4 = static_cast<uint32_t>(pattern);
+        std::memcpy(d, &p4, 4);
+        std::memcpy(d + n - 4, &p4, 4);
+    } else {
+        for (size_t i = 0; i < n; ++i)
+            d[i] = static_cast<uint8_t>(pattern >> (8 * i));
+    }
+}
+
 // Window of block_w x block_h samples of picture position (x, y), every outside sample
 // replaced by the nearest inside one. Only inside samples of the picture are read.
 template <typename T>
@@ -80,23 +136,26 @@ void emulated_edge(uint8_t* dst, const uint8_t* src, int32_t dst_stride, int32_t
     const uint8_t* in = src + static_cast<ptrdiff_t>(py + start_y - y0) * src_stride +
                         static_cast<ptrdiff_t>(px + start_x - x0) * sz;
     const size_t inside = static_cast<size_t>(end_x - start_x) * sz;
-    auto out_row = [&](int64_t j) { return dst + static_cast<ptrdiff_t>(j) * dst_stride; };
+    const ptrdiff_t ds = dst_stride, ss = src_stride;
+    uint8_t* const out = dst + start_x * sz;
 
-    for (int64_t j = start_y; j < end_y; ++j)
-        std::memcpy(out_row(j) + start_x * sz, in + static_cast<ptrdiff_t>(j - start_y) * src_stride, inside);
-    for (int64_t j = 0; j < start_y; ++j)
-        std::memcpy(out_row(j) + start_x * sz, out_row(start_y) + start_x * sz, inside);
-    for (int64_t j = end_y; j < block_h; ++j)
-        std::memcpy(out_row(j) + start_x * sz, out_row(end_y - 1) + start_x * sz, inside);
-
+    // Rows above the picture repeat its first row, rows below its last one.
+    const uint8_t* row = in;
     for (int64_t j = 0; j < block_h; ++j) {
-        T* row = reinterpret_cast<T*>(out_row(j));
-        const T left = row[start_x];
-        const T right = row[end_x - 1];
-        for (int64_t i = 0; i < start_x; ++i)
-            row[i] = left;
-        for (int64_t i = end_x; i < block_w; ++i)
-            row[i] = right;
+        copy_row(out + j * ds, row, inside);
+        if (j >= start_y && j + 1 < end_y)
+            row += ss;
+    }
+
+    if (start_x == 0 && end_x == block_w)
+        return;
+    const size_t left = static_cast<size_t>(start_x) * sz, right = static_cast<size_t>(block_w - end_x) * sz;
+    for (int64_t j = 0; j < block_h; ++j) {
+        uint8_t* r = dst + j * ds;
+        if (left)
+            fill_row(r, repeat<T>(r + left), left);
+        if (right)
+            fill_row(r + inside + left, repeat<T>(r + inside + left - sz), right);
     }
 }
 

@@ -222,6 +222,42 @@ void half_across_strip(uint8_t* dst, const uint8_t* src, const uint8_t* full, in
     const ptrdiff_t s = stride;
     constexpr int first = first_tap<G>();
     constexpr int rows = N + tap_count<G>() - 1;
+    if constexpr (G != kH) {
+        static_assert(!Diag, "diagonal positions take the half filter both ways");
+        // Quarter filter down over the half sums T[k] (k = 0 at the filter's first tap):
+        // each row interleaved once with the next into P[k] = (T[k], T[k + 1]), T[rows]
+        // taken as 0; output row r sums P[r], P[r + 2] and P[r + 4] times the weight pairs
+        // (w0, w1), (w2, w3), (w4, 0) exactly in 32 bits. The weights add up to 128, so 4
+        // added to every half sum is the rounding 512 of the sum (half sums stay below
+        // 10 x 1023 + 4).
+        V lo[rows], hi[rows];
+        const V four = _mm_set1_epi16(4);
+        auto half_row = [&](int i) {
+            const uint8_t* p = src + (i + first) * s;
+            return _mm_add_epi16(half16(P::load(p - z), P::load(p), P::load(p + z), P::load(p + 2 * z)), four);
+        };
+        V prev = half_row(0);
+#pragma GCC unroll 24
+        for (int k = 1; k <= rows; ++k) {
+            const V cur = k < rows ? half_row(k) : _mm_setzero_si128();
+            lo[k - 1] = _mm_unpacklo_epi16(prev, cur);
+            hi[k - 1] = _mm_unpackhi_epi16(prev, cur);
+            prev = cur;
+        }
+        const V w0 = G == kQ1 ? pair(-1, -2) : pair(-7, 42);
+        const V w1 = G == kQ1 ? pair(96, 42) : pair(96, -2);
+        const V w2 = G == kQ1 ? pair(-7, 0) : pair(-1, 0);
+#pragma GCC unroll 16
+        for (int r = 0; r < N; ++r) {
+            const V a = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(lo[r], w0), _mm_madd_epi16(lo[r + 2], w1)),
+                                      _mm_madd_epi16(lo[r + 4], w2));
+            const V b = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(hi[r], w0), _mm_madd_epi16(hi[r + 2], w1)),
+                                      _mm_madd_epi16(hi[r + 4], w2));
+            const V v = _mm_max_epi16(_mm_packs_epi32(_mm_srai_epi32(a, 10), _mm_srai_epi32(b, 10)), _mm_setzero_si128());
+            P::template store<Avg>(dst + r * s, _mm_min_epi16(v, _mm_set1_epi16(Max)));
+        }
+        return;
+    }
     V t[N + 4];
     for (int i = 0; i < rows; ++i) {
         const uint8_t* p = src + (i + first) * s;
@@ -304,13 +340,22 @@ void half_down_strip(uint8_t* dst, const uint8_t* src, int32_t stride)
     using P = Px<T>;
     const ptrdiff_t s = stride;
     constexpr int first = first_tap<G>();
+    // Each source row is loaded once: the rows -1..+2 of the half filter roll down.
+    const uint8_t* p = src + P::kSize * first;
+    const uint8_t* q = p + 4 * P::kSize;
+    V a0 = P::load(p - s), a1 = P::load(p), a2 = P::load(p + s);
+    V b0 = P::load(q - s), b1 = P::load(q), b2 = P::load(q + s);
+#pragma GCC unroll 16
     for (int r = 0; r < N; ++r) {
-        const uint8_t* p = src + r * s + P::kSize * first;
-        const uint8_t* q = p + 4 * P::kSize;
-        const V u = half16(P::load(p - s), P::load(p), P::load(p + s), P::load(p + 2 * s));
-        const V v = half16(P::load(q - s), P::load(q), P::load(q + s), P::load(q + 2 * s));
-        const V lo = quarter_across<G>(u), hi = quarter_across<G>(v);
+        const V a3 = P::load(p + (r + 2) * s), b3 = P::load(q + (r + 2) * s);
+        const V lo = quarter_across<G>(half16(a0, a1, a2, a3)), hi = quarter_across<G>(half16(b0, b1, b2, b3));
         P::template store<Avg>(dst + r * s, round_clip<10, Max>(lo, hi));
+        a0 = a1;
+        a1 = a2;
+        a2 = a3;
+        b0 = b1;
+        b1 = b2;
+        b2 = b3;
     }
 }
 

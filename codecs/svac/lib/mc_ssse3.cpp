@@ -144,65 +144,63 @@ inline __m128i centre(const __m128i* t)
     return _mm_sub_epi16(_mm_add_epi16(a, _mm_slli_epi16(a, 2)), b);
 }
 
-// Centre (Diag false) or diagonal positions on one 8-column strip of n rows.
-template <bool Diag, bool Avg>
-void centre_strip(uint8_t* dst, const uint8_t* src, const uint8_t* full, int32_t stride, int n)
+// Centre (Diag false) or diagonal positions on one 8-column strip of N rows.
+template <bool Diag, bool Avg, int N>
+void centre_strip(uint8_t* dst, const uint8_t* src, const uint8_t* full, int32_t stride)
 {
-    __m128i t[19];
-    for (int r = -1; r <= n + 1; ++r)
-        t[r + 1] = hfilter<kH>(src + static_cast<ptrdiff_t>(r) * stride);
+    const ptrdiff_t s = stride;
+    __m128i t[N + 3];
+#pragma GCC unroll 24
+    for (int r = -1; r <= N + 1; ++r)
+        t[r + 1] = hfilter<kH>(src + r * s);
     const __m128i zero = _mm_setzero_si128();
-    for (int r = 0; r < n; ++r) {
+#pragma GCC unroll 16
+    for (int r = 0; r < N; ++r) {
         const __m128i j = centre(&t[r]);
         __m128i p;
         if constexpr (Diag) {
-            const __m128i i = _mm_slli_epi16(_mm_unpacklo_epi8(load8(full + static_cast<ptrdiff_t>(r) * stride), zero), 6);
+            const __m128i i = _mm_slli_epi16(_mm_unpacklo_epi8(load8(full + r * s), zero), 6);
             p = round_pack<7>(_mm_adds_epi16(j, i));
         } else {
             p = round_pack<6>(j);
         }
-        store8<Avg>(dst + static_cast<ptrdiff_t>(r) * stride, p);
+        store8<Avg>(dst + r * s, p);
     }
 }
 
-// Sum of 32-bit lanes, rounded by 10 and narrowed to 8 bytes.
-inline __m128i round10_pack(__m128i lo, __m128i hi)
+// Half across, quarter G down: (2,1) and (2,3), one 8-column strip of N rows. The half
+// sums T[k] of the filter's rows (k = 0 at its first tap, N + 4 rows) are interleaved
+// once per row into the pairs P[k] = (T[k], T[k + 1]) (T[N + 4] taken as 0); output row r
+// is the exact 32-bit sum of P[r], P[r + 2] and P[r + 4] times the weight pairs
+// (w0, w1), (w2, w3) and (w4, 0), so every row is filtered and interleaved once.
+template <int G, bool Avg, int N>
+void hv_strip(uint8_t* dst, const uint8_t* src, int32_t stride)
 {
-    const __m128i k = _mm_set1_epi32(512);
-    lo = _mm_srai_epi32(_mm_add_epi32(lo, k), 10);
-    hi = _mm_srai_epi32(_mm_add_epi32(hi, k), 10);
-    const __m128i w = _mm_packs_epi32(lo, hi);
-    return _mm_packus_epi16(w, w);
-}
-
-// Quarter filter G over five 16-bit vectors a[0..4] (offsets -2..+2 for Q1, -1..+3 for
-// Q3), exact in 32-bit lanes.
-template <int G>
-inline __m128i quarter32(const __m128i* a, bool high)
-{
-    auto il = [high](__m128i x, __m128i y) { return high ? _mm_unpackhi_epi16(x, y) : _mm_unpacklo_epi16(x, y); };
-    const __m128i zero = _mm_setzero_si128();
-    if constexpr (G == kQ1) {
-        return _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(il(a[0], a[1]), word_pair(-1, -2)),
-                                           _mm_madd_epi16(il(a[2], a[3]), word_pair(96, 42))),
-                             _mm_madd_epi16(il(a[4], zero), word_pair(-7, 0)));
-    } else {
-        return _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(il(a[0], a[1]), word_pair(-7, 42)),
-                                           _mm_madd_epi16(il(a[2], a[3]), word_pair(96, -2))),
-                             _mm_madd_epi16(il(a[4], zero), word_pair(-1, 0)));
+    constexpr int first = G == kQ1 ? -2 : -1;
+    constexpr int rows = N + 4;
+    const ptrdiff_t s = stride;
+    __m128i lo[rows], hi[rows];
+    // The weights add up to 128: 4 added to every half sum is the rounding 512 of the sum.
+    const __m128i four = _mm_set1_epi16(4);
+    __m128i prev = _mm_add_epi16(hfilter<kH>(src + first * s), four);
+#pragma GCC unroll 24
+    for (int k = 1; k <= rows; ++k) {
+        const __m128i cur = k < rows ? _mm_add_epi16(hfilter<kH>(src + (first + k) * s), four) : _mm_setzero_si128();
+        lo[k - 1] = _mm_unpacklo_epi16(prev, cur);
+        hi[k - 1] = _mm_unpackhi_epi16(prev, cur);
+        prev = cur;
     }
-}
-
-// Half across, quarter G down: (2,1) and (2,3), one 8-column strip of n rows.
-template <int G, bool Avg>
-void hv_strip(uint8_t* dst, const uint8_t* src, int32_t stride, int n)
-{
-    __m128i t[21];
-    for (int r = -2; r <= n + 2; ++r)
-        t[r + 2] = hfilter<kH>(src + static_cast<ptrdiff_t>(r) * stride);
-    for (int r = 0; r < n; ++r) {
-        const __m128i* a = G == kQ1 ? &t[r] : &t[r + 1];
-        store8<Avg>(dst + static_cast<ptrdiff_t>(r) * stride, round10_pack(quarter32<G>(a, false), quarter32<G>(a, true)));
+    const __m128i w0 = G == kQ1 ? word_pair(-1, -2) : word_pair(-7, 42);
+    const __m128i w1 = G == kQ1 ? word_pair(96, 42) : word_pair(96, -2);
+    const __m128i w2 = G == kQ1 ? word_pair(-7, 0) : word_pair(-1, 0);
+#pragma GCC unroll 16
+    for (int r = 0; r < N; ++r) {
+        const __m128i a = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(lo[r], w0), _mm_madd_epi16(lo[r + 2], w1)),
+                                        _mm_madd_epi16(lo[r + 4], w2));
+        const __m128i b = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(hi[r], w0), _mm_madd_epi16(hi[r + 2], w1)),
+                                        _mm_madd_epi16(hi[r + 4], w2));
+        const __m128i w = _mm_packs_epi32(_mm_srai_epi32(a, 10), _mm_srai_epi32(b, 10));
+        store8<Avg>(dst + r * s, _mm_packus_epi16(w, w));
     }
 }
 
@@ -264,6 +262,7 @@ void vh(uint8_t* dst, const uint8_t* src, int32_t stride)
 {
     const ptrdiff_t s = stride;
     constexpr int first = G == kQ1 ? -2 : -1;
+#pragma GCC unroll 16
     for (int r = 0; r < N; ++r) {
         const uint8_t* p = src + static_cast<ptrdiff_t>(r) * s + first;
         const __m128i r0 = load16(p - s), r1 = load16(p), r2 = load16(p + s), r3 = load16(p + 2 * s);
@@ -304,19 +303,19 @@ template <bool Avg, int N, int DX, int DY>
 void diag(uint8_t* dst, const uint8_t* src, int32_t stride)
 {
     const uint8_t* full = src + static_cast<ptrdiff_t>(DY) * stride + DX;
-    strips<N>(dst, src, [&](uint8_t* d, const uint8_t* s, int c) { centre_strip<true, Avg>(d, s, full + c, stride, N); });
+    strips<N>(dst, src, [&](uint8_t* d, const uint8_t* s, int c) { centre_strip<true, Avg, N>(d, s, full + c, stride); });
 }
 
 template <bool Avg, int N>
 void h2v2(uint8_t* dst, const uint8_t* src, int32_t stride)
 {
-    strips<N>(dst, src, [&](uint8_t* d, const uint8_t* s, int) { centre_strip<false, Avg>(d, s, nullptr, stride, N); });
+    strips<N>(dst, src, [&](uint8_t* d, const uint8_t* s, int) { centre_strip<false, Avg, N>(d, s, nullptr, stride); });
 }
 
 template <int G, bool Avg, int N>
 void hv(uint8_t* dst, const uint8_t* src, int32_t stride)
 {
-    strips<N>(dst, src, [&](uint8_t* d, const uint8_t* s, int) { hv_strip<G, Avg>(d, s, stride, N); });
+    strips<N>(dst, src, [&](uint8_t* d, const uint8_t* s, int) { hv_strip<G, Avg, N>(d, s, stride); });
 }
 
 

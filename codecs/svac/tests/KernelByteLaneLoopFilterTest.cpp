@@ -1,0 +1,262 @@
+// The 8-bit luma kernels' and chroma pair kernels' normal filter works in byte lanes (all
+// but the SSSE3 vertical luma kernel's, which keeps 16-bit lanes): saturating differences,
+// rounded averages, a biased delta. Checked byte for byte against the portable kernels
+// over every difference pair Q0 - P0, P1 - Q1 that decides the delta, at every clipping
+// value of the decoder's tables and beyond (values above 64 take the 16-bit path),
+// thresholds outside the tables (0, negative, above 255), and strength pairs with one
+// half off. Segments lie between guard pages; a horizontal segment with one half off
+// has that half's columns on a read-only page.
+#include "KernelSupport.h"
+#include "loopfilter.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#if defined(__x86_64__)
+
+namespace {
+
+// One 8-bit segment (16 luma or 8 chroma lines of P3..Q3) ending on the last readable byte
+// before a guard page, with a guard page before it too.
+class Segment {
+public:
+    Segment(bool vertical, int32_t stride, int lines = 16) : vertical_(vertical), stride_(stride)
+    {
+        page_ = size_t(sysconf(_SC_PAGESIZE));
+        bytes_ = vertical ? size_t(lines - 1) * size_t(stride) + 8 : size_t(7) * size_t(stride) + size_t(lines);
+        size_ = (bytes_ + page_ - 1) / page_ * page_;
+        mem_ = static_cast<uint8_t*>(
+            mmap(nullptr, size_ + 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        mprotect(mem_, page_, PROT_NONE);
+        mprotect(mem_ + page_ + size_, page_, PROT_NONE);
+        origin_ = mem_ + page_ + size_ - bytes_;
+    }
+    ~Segment() { munmap(mem_, size_ + 2 * page_); }
+    Segment(const Segment&) = delete;
+    Segment& operator=(const Segment&) = delete;
+
+    uint8_t& at(int line, int k) // k: 0..7 = P3..Q3
+    {
+        return vertical_ ? origin_[ptrdiff_t(line) * stride_ + k] : origin_[ptrdiff_t(k) * stride_ + line];
+    }
+    uint8_t* q0() { return vertical_ ? origin_ + 4 : origin_ + ptrdiff_t(4) * stride_; }
+    std::vector<uint8_t> snapshot() const { return std::vector<uint8_t>(origin_, origin_ + bytes_); }
+    void restore(const std::vector<uint8_t>& v) { std::memcpy(origin_, v.data(), v.size()); }
+
+private:
+    bool vertical_;
+    int32_t stride_;
+    size_t page_ = 0, bytes_ = 0, size_ = 0;
+    uint8_t* mem_ = nullptr;
+    uint8_t* origin_ = nullptr;
+};
+
+struct Kernels {
+    svac_loop_filter_fn portable;
+    std::vector<svac_loop_filter_fn> vector;
+};
+
+Kernels kernels(bool vertical)
+{
+    SVAC_Dsp ssse3{};
+    svac_dsp_install(&ssse3, SVAC_CPU_SSSE3_BIT);
+    if (vertical)
+        return {svac_lf_luma_ver8, {svac_lf_luma_ver8_sse2, ssse3.loop_filter[SVAC_LF_LUMA_VER][SVAC_DSP_ROW_8]}};
+    return {svac_lf_luma_hor8, {svac_lf_luma_hor8_sse2, ssse3.loop_filter[SVAC_LF_LUMA_HOR][SVAC_DSP_ROW_8]}};
+}
+
+// Runs the portable kernel and each vector kernel from the segment's present samples.
+::testing::AssertionResult same_as_portable(Segment& seg, const Kernels& k, int32_t stride, int alpha, int beta,
+                                            const uint8_t* tc0, const uint8_t* bs)
+{
+    const std::vector<uint8_t> start = seg.snapshot();
+    k.portable(seg.q0(), stride, alpha, beta, tc0, bs);
+    const std::vector<uint8_t> want = seg.snapshot();
+    for (size_t v = 0; v < k.vector.size(); ++v) {
+        seg.restore(start);
+        k.vector[v](seg.q0(), stride, alpha, beta, tc0, bs);
+        if (seg.snapshot() != want)
+            return ::testing::AssertionFailure() << (v == 0 ? "sse2" : "ssse3") << " alpha " << alpha << " beta "
+                                                 << beta << " tc0 " << int(tc0[0]) << "," << int(tc0[1]) << " bs "
+                                                 << int(bs[0]) << int(bs[1]);
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Every (Q0 - P0, P1 - Q1) pair, 16 lines per call, with every line passing the edge
+// tests (thresholds 256) and P2, Q2, P3, Q3 random, so the clipping value varies by line.
+TEST(KernelByteLaneLoopFilter, EveryDifferencePairAtEveryClippingValue)
+{
+    std::mt19937 rng(2718);
+    for (bool vertical : {false, true}) {
+        const Kernels k = kernels(vertical);
+        const int32_t stride = vertical ? 24 : 40;
+        Segment seg(vertical, stride);
+        for (int t : {0, 1, 2, 3, 4, 5, 6, 7, 13, 31, 63, 64, 65, 130, 255}) {
+            const uint8_t tc0[2] = {uint8_t(t), uint8_t(t == 255 ? 0 : (t + 3) % 8)};
+            const uint8_t bs[2] = {uint8_t(1 + t % 2), 2};
+            int line = 0;
+            for (int d = -255; d <= 255; ++d)
+                for (int e = -255; e <= 255; ++e) {
+                    const int p0 = d >= 0 ? int(rng() % unsigned(256 - d)) : -d + int(rng() % unsigned(256 + d));
+                    const int p1 = e >= 0 ? e + int(rng() % unsigned(256 - e)) : int(rng() % unsigned(256 + e));
+                    const int vals[8] = {int(rng() % 256), int(rng() % 256), p1, p0, p0 + d, p1 - e, int(rng() % 256),
+                                         int(rng() % 256)};
+                    for (int s = 0; s < 8; ++s)
+                        seg.at(line, s) = uint8_t(vals[s]);
+                    if (++line == 16 || (d == 255 && e == 255)) {
+                        ASSERT_TRUE(same_as_portable(seg, k, stride, 256, 256, tc0, bs)) << "vertical " << vertical;
+                        line = 0;
+                    }
+                }
+        }
+    }
+}
+
+// Thresholds the tables never give still follow the portable kernel: 0 and negative
+// values pass nothing, values above 255 pass every difference.
+TEST(KernelByteLaneLoopFilter, ThresholdsOutsideTheTables)
+{
+    std::mt19937 rng(3141);
+    const int thresholds[] = {-70000, -5, 0, 1, 2, 3, 17, 128, 254, 255, 256, 257, 1000, 32767};
+    const std::array<uint8_t, 2> bs_pairs[] = {{1, 1}, {2, 0}, {0, 1}, {2, 2}};
+    for (bool vertical : {false, true}) {
+        const Kernels k = kernels(vertical);
+        const int32_t stride = 33;
+        Segment seg(vertical, stride);
+        for (int alpha : thresholds)
+            for (int beta : thresholds)
+                for (const auto& bs : bs_pairs)
+                    for (int iter = 0; iter < 4; ++iter) {
+                        // Lines near a level, some with large steps, some at the range's ends.
+                        const int base = int(rng() % 256);
+                        for (int line = 0; line < 16; ++line)
+                            for (int s = 0; s < 8; ++s) {
+                                int v = iter == 0 ? int(rng() % 256) : base + int(rng() % 41) - 20;
+                                if (iter == 3 && rng() % 3 == 0)
+                                    v = rng() % 2 ? 0 : 255;
+                                seg.at(line, s) = uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v));
+                            }
+                        const uint8_t tc0[2] = {uint8_t(rng() % 8), uint8_t(rng() % 8)};
+                        ASSERT_TRUE(same_as_portable(seg, k, stride, alpha, beta, tc0, bs.data()))
+                            << "vertical " << vertical;
+                    }
+    }
+}
+
+// A horizontal segment whose second half has strength 0 keeps those columns on a
+// read-only page: the kernels may store only the first half's eight bytes of a row.
+TEST(KernelByteLaneLoopFilter, HorizontalHalfWithZeroStrengthIsNotStored)
+{
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const int32_t stride = int32_t(2 * page);
+    // Eight rows, two pages each: a row's columns 0..7 end an even page, its columns
+    // 8..15 begin the odd page after it.
+    const size_t size = 16 * page;
+    uint8_t* mem = static_cast<uint8_t*>(mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(mem, MAP_FAILED);
+    uint8_t* col0 = mem + page - 8;
+    std::mt19937 rng(1618);
+    const Kernels k = kernels(false);
+    for (int iter = 0; iter < 64; ++iter) {
+        for (int r = 0; r < 8; ++r)
+            for (int c = 0; c < 16; ++c)
+                col0[ptrdiff_t(r) * stride + c] = uint8_t(100 + rng() % 12);
+        std::vector<uint8_t> start(size);
+        std::memcpy(start.data(), mem, size);
+        const uint8_t tc0[2] = {uint8_t(rng() % 8), uint8_t(rng() % 8)};
+        const uint8_t bs[2] = {uint8_t(1 + iter % 2), 0};
+        k.portable(col0 + ptrdiff_t(4) * stride, stride, 40, 12, tc0, bs);
+        std::vector<uint8_t> want(size);
+        std::memcpy(want.data(), mem, size);
+        for (auto fn : k.vector) {
+            std::memcpy(mem, start.data(), size);
+            for (int r = 0; r < 8; ++r)
+                mprotect(mem + size_t(2 * r + 1) * page, page, PROT_READ);
+            fn(col0 + ptrdiff_t(4) * stride, stride, 40, 12, tc0, bs);
+            for (int r = 0; r < 8; ++r)
+                mprotect(mem + size_t(2 * r + 1) * page, page, PROT_READ | PROT_WRITE);
+            ASSERT_EQ(0, std::memcmp(mem, want.data(), size)) << iter;
+        }
+    }
+    munmap(mem, size);
+}
+
+// The chroma pair kernels against the portable chroma kernel on each plane: cb's lines
+// carry every (Q0 - P0, P1 - Q1) pair in turn, cr's the same pairs mirrored.
+TEST(KernelByteLaneLoopFilter, ChromaPairsOverEveryDifferencePair)
+{
+    std::mt19937 rng(5772);
+    SVAC_Dsp ssse3{};
+    svac_dsp_install(&ssse3, SVAC_CPU_SSSE3_BIT);
+    for (bool vertical : {false, true}) {
+        const svac_loop_filter_fn single = vertical ? svac_lf_chroma_ver8 : svac_lf_chroma_hor8;
+        const svac_loop_filter_pair_fn pairs[] = {
+            vertical ? svac_lf_chroma_pair_ver8_sse2 : svac_lf_chroma_pair_hor8_sse2,
+            vertical ? svac_lf_chroma_pair_ver8_ssse3 : svac_lf_chroma_pair_hor8_ssse3};
+        const int32_t stride = 20;
+        Segment cb(vertical, stride, 8), cr(vertical, stride, 8);
+        auto check = [&](int alpha, int beta, const uint8_t* tc0, const uint8_t* bs) -> ::testing::AssertionResult {
+            const std::vector<uint8_t> cb0 = cb.snapshot(), cr0 = cr.snapshot();
+            single(cb.q0(), stride, alpha, beta, tc0, bs);
+            single(cr.q0(), stride, alpha, beta, tc0, bs);
+            const std::vector<uint8_t> want_cb = cb.snapshot(), want_cr = cr.snapshot();
+            for (auto pair : pairs) {
+                cb.restore(cb0);
+                cr.restore(cr0);
+                pair(cb.q0(), cr.q0(), stride, alpha, beta, tc0, bs);
+                if (cb.snapshot() != want_cb || cr.snapshot() != want_cr)
+                    return ::testing::AssertionFailure()
+                           << (pair == pairs[0] ? "sse2" : "ssse3") << " alpha " << alpha << " beta " << beta << " tc0 "
+                           << int(tc0[0]) << "," << int(tc0[1]) << " bs " << int(bs[0]) << int(bs[1]);
+            }
+            return ::testing::AssertionSuccess();
+        };
+        for (int t : {0, 3, 7, 64, 65, 200}) {
+            const uint8_t tc0[2] = {uint8_t(t), uint8_t((t + 5) % 8)};
+            const uint8_t bs[2] = {uint8_t(1 + t % 2), uint8_t(t % 3)};
+            int line = 0;
+            for (int d = -255; d <= 255; ++d)
+                for (int e = -255; e <= 255; ++e) {
+                    const int p0 = d >= 0 ? int(rng() % unsigned(256 - d)) : -d + int(rng() % unsigned(256 + d));
+                    const int p1 = e >= 0 ? e + int(rng() % unsigned(256 - e)) : int(rng() % unsigned(256 + e));
+                    const int vals[8] = {int(rng() % 256), int(rng() % 256), p1, p0, p0 + d, p1 - e, int(rng() % 256),
+                                         int(rng() % 256)};
+                    for (int k = 0; k < 8; ++k) {
+                        cb.at(line, k) = uint8_t(vals[k]);
+                        cr.at(line, 7 - k) = uint8_t(255 - vals[k]);
+                    }
+                    if (++line == 8 || (d == 255 && e == 255)) {
+                        ASSERT_TRUE(check(256, 256, tc0, bs)) << "vertical " << vertical;
+                        line = 0;
+                    }
+                }
+        }
+        // Thresholds outside the tables, on lines near a level.
+        for (int alpha : {-3, 0, 1, 9, 255, 256, 4000})
+            for (int beta : {-3, 0, 1, 4, 255, 256, 4000})
+                for (int iter = 0; iter < 8; ++iter) {
+                    const int base = int(rng() % 256);
+                    for (int line = 0; line < 8; ++line)
+                        for (int k = 0; k < 8; ++k) {
+                            const int v = base + int(rng() % 31) - 15;
+                            cb.at(line, k) = uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v));
+                            cr.at(line, k) = uint8_t(rng() % 2 ? cb.at(line, k) : rng() % 256);
+                        }
+                    const uint8_t tc0[2] = {uint8_t(rng() % 8), uint8_t(rng() % 8)};
+                    const uint8_t bs[2] = {uint8_t(iter % 3), uint8_t(1 + iter % 2)};
+                    ASSERT_TRUE(check(alpha, beta, tc0, bs)) << "vertical " << vertical;
+                }
+    }
+}
+
+} // namespace
+
+#endif
