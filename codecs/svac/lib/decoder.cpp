@@ -205,11 +205,8 @@ int decode_mb_type_b_aec(SVAC_Context* ctx)
     return 2 + zeros;
 }
 
-// P and B macroblocks are decoded by the inter-prediction layer.
-int decode_inter_macroblock(SVAC_Context* ctx, int mb_type)
-{
-    return svac_decode_inter_macroblock(ctx, mb_type);
-}
+template <int Lists>
+int next_macroblock(SVAC_Context* ctx);
 
 int slice_loop_i(SVAC_Context* ctx)
 {
@@ -237,23 +234,25 @@ int slice_loop_i(SVAC_Context* ctx)
             return r;
         }
         if (aec && svac_aec_decode_terminate(&ctx->mb.aec)) {
-            svac_next_macroblock(ctx);
+            next_macroblock<1>(ctx);
             break;
         }
         if (svac_mb_exhausted(ctx))
             return SVAC_MB_OUT_OF_DATA;
-        if (!svac_next_macroblock(ctx))
+        if (!next_macroblock<1>(ctx))
             break;
     }
     return 0;
 }
 
+// One copy for P and one for B slices, without the per-macroblock tests of the kind.
+template <bool IsB>
 int slice_loop_pb(SVAC_Context* ctx)
 {
     SVAC_Layer* L = svac_cur_layer(ctx);
     SVAC_MbLayerState* st = svac_mb_state(ctx);
     const bool aec = svac_aec_mode(ctx);
-    const bool is_b = ctx->slice_kind == SVAC_SLICE_B;
+    constexpr bool is_b = IsB;
     const bool background_skip = ctx->sps_cur->roi_flag && ctx->pps_cur->background_skip_flag;
     int run = -1;
     for (;;) {
@@ -270,7 +269,7 @@ int slice_loop_pb(SVAC_Context* ctx)
         }
         int r;
         if (skipped || forced_skip) {
-            r = decode_inter_macroblock(ctx, is_b ? SVAC_MB_B_SKIP : SVAC_MB_P_SKIP);
+            r = is_b ? svac_decode_b_macroblock(ctx, SVAC_MB_B_SKIP) : svac_decode_p_macroblock(ctx, SVAC_MB_P_SKIP);
         } else {
             if (ctx->bs.position >= ctx->bs.size)
                 break;
@@ -297,7 +296,8 @@ int slice_loop_pb(SVAC_Context* ctx)
             }
             const int inter_types = is_b ? 23 : 4;
             if (c < inter_types)
-                r = decode_inter_macroblock(ctx, c + (is_b ? SVAC_MB_B_FIRST : SVAC_MB_P16x16));
+                r = is_b ? svac_decode_b_macroblock(ctx, c + SVAC_MB_B_FIRST)
+                         : svac_decode_p_macroblock(ctx, c + SVAC_MB_P16x16);
             else
                 r = svac_decode_intra_macroblock(ctx, c - inter_types);
         }
@@ -307,12 +307,12 @@ int slice_loop_pb(SVAC_Context* ctx)
             return r;
         }
         if (aec && svac_aec_decode_terminate(&ctx->mb.aec)) {
-            svac_next_macroblock(ctx);
+            next_macroblock<IsB ? 2 : 1>(ctx);
             break;
         }
         if (svac_mb_exhausted(ctx))
             return SVAC_MB_OUT_OF_DATA;
-        if (!svac_next_macroblock(ctx))
+        if (!next_macroblock<IsB ? 2 : 1>(ctx))
             break;
     }
     return 0;
@@ -555,64 +555,40 @@ void svac_macroblock_start(SVAC_Context* ctx)
 
 void svac_inter_macroblock_start(SVAC_Context* ctx, bool both_lists)
 {
-    SVAC_MbLayer* mb = &ctx->mb;
-    SVAC_MbLayerState* st = svac_mb_state(ctx);
-    mb->cbp = 0;
-    std::memset(mb->cbp4x4, 0, sizeof mb->cbp4x4);
-    mb->base_intra = 0;
-    const int x = st->mb_x, a = st->avail;
-    SVAC_MvEntry* const cache = st->mv_cache;
-    const int lists = both_lists ? 2 : 1;
-    if ((a & 15) == 15) {
-        // Every neighbour there: the row above; the left column stays.
-        for (int list = 0; list < lists; ++list) {
-            SVAC_MvEntry* m = cache + 12 * list;
-            const SVAC_MvEntry* line = st->mv_line[list] + 2 * x;
-            m[1] = line[0];
-            m[2] = line[1];
-            m[3] = line[2];
-        }
-    } else {
-        for (int list = 0; list < lists; ++list) {
-            SVAC_MvEntry* m = cache + 12 * list;
-            const SVAC_MvEntry* line = st->mv_line[list] + 2 * x;
-            m[1] = (a & 2) ? line[0] : kUnavailable;
-            m[2] = (a & 2) ? line[1] : kUnavailable;
-            m[3] = (a & 4) ? line[2] : kUnavailable;
-            if (!(a & 8))
-                m[0] = kUnavailable;
-            else if (!(a & 1))
-                m[0] = line[-1];
-            if (!(a & 1))
-                m[4] = m[8] = kUnavailable;
-        }
-    }
-    if (both_lists) {
-        int32_t* dir = st->b_direction;
-        if (a & 1) {
-            dir[0] = dir[2];
-            dir[3] = dir[5];
-        } else {
-            dir[0] = dir[3] = -1;
-        }
-    }
+    if (both_lists)
+        svac_inter_mb_start<true>(ctx);
+    else
+        svac_inter_mb_start<false>(ctx);
 }
 
-int svac_next_macroblock(SVAC_Context* ctx)
+namespace {
+
+int next_in_regions(SVAC_Context* ctx, SVAC_Layer* L, SVAC_MbLayerState* st);
+
+// The step to the next macroblock with the motion of Lists lists kept for the
+// neighbours (2 in B slices, 1 otherwise).
+template <int Lists>
+[[gnu::noinline]] int next_macroblock(SVAC_Context* ctx)
 {
     SVAC_Layer* L = svac_cur_layer(ctx);
     SVAC_MbLayerState* st = svac_mb_state(ctx);
-    store_motion(st, ctx->slice_kind == SVAC_SLICE_B ? 2 : 1);
+    store_motion(st, Lists);
     if (--L->remaining <= 0) {
         L->finished = 1;
         L->remaining = ctx->mb_count;
     } else {
         L->finished = 0;
     }
-
     const bool roi = ctx->sps_cur && ctx->sps_cur->roi_flag;
     if (!roi)
         return next_in_raster(ctx, L, st);
+    return next_in_regions(ctx, L, st);
+}
+
+// The walk through the macroblocks of a region of interest, then the background.
+int next_in_regions(SVAC_Context* ctx, SVAC_Layer* L, SVAC_MbLayerState* st)
+{
+    const bool roi = true;
     const int x0 = st->mb_x, y0 = st->mb_y;
     const int reg0 = roi ? svac_region_of(ctx, st->mb_addr) : -1;
     int addr = st->mb_addr + 1;
@@ -662,6 +638,13 @@ int svac_next_macroblock(SVAC_Context* ctx)
     return 0;
 }
 
+} // namespace
+
+int svac_next_macroblock(SVAC_Context* ctx)
+{
+    return ctx->slice_kind == SVAC_SLICE_B ? next_macroblock<2>(ctx) : next_macroblock<1>(ctx);
+}
+
 int svac_decode_slice_data(SVAC_Context* ctx)
 {
     SVAC_Layer* L = svac_cur_layer(ctx);
@@ -701,7 +684,9 @@ int svac_decode_slice_data(SVAC_Context* ctx)
         svac_aec_start(&mb->aec, bs->buf + pos / 8, size_t(bytes));
     }
 
-    const int r = ctx->slice_kind == SVAC_SLICE_I ? slice_loop_i(ctx) : slice_loop_pb(ctx);
+    const int r = ctx->slice_kind == SVAC_SLICE_I ? slice_loop_i(ctx)
+                  : is_b                          ? slice_loop_pb<true>(ctx)
+                                                  : slice_loop_pb<false>(ctx);
     if (r < 0)
         return r;
     if (L->finished == 1 && !is_b) {

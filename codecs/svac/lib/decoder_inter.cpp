@@ -9,9 +9,11 @@ namespace {
 
 constexpr SVAC_MvEntry kOwnUnused{0, 0, 1, -3, 0, 0};
 
-void mark_inter_modes(SVAC_Context* ctx, SVAC_MbLayerState* st, int x)
+// Inter macroblocks are decoded in P and B slices only: their modes read as 2 (not
+// intra) to the intra predictors of their neighbours.
+void mark_inter_modes(SVAC_MbLayerState* st, int x)
 {
-    const int32_t v = ctx->slice_kind == SVAC_SLICE_I ? -1 : 2;
+    constexpr int32_t v = 2;
     st->mode4_cache[5] = st->mode4_cache[10] = st->mode4_cache[15] = st->mode4_cache[20] = v;
     st->mode8_cache[3] = st->mode8_cache[6] = v;
     int32_t* row = st->mode_row[x];
@@ -57,16 +59,17 @@ int decode_inter_residual(SVAC_Context* ctx, SVAC_MbLayerState* st, int cf)
     return 0;
 }
 
-// Steps shared by P and B macroblocks after motion compensation. skip: no pattern and
-// no residual.
+// Steps shared by P and B macroblocks after motion compensation (one copy for each
+// kind: P macroblocks keep their motion for the B pictures that follow). skip: no
+// pattern and no residual.
+template <bool IsP>
 int finish_inter(SVAC_Context* ctx, int mb_type, bool skip)
 {
     SVAC_MbLayer* mb = &ctx->mb;
     SVAC_MbLayerState* st = svac_mb_state(ctx);
     const int x = st->mb_x, addr = st->mb_addr;
-    const bool is_p = mb_type <= SVAC_MB_P_SKIP;
-    mark_inter_modes(ctx, st, x);
-    if (is_p) {
+    mark_inter_modes(st, x);
+    if constexpr (IsP) {
         SVAC_MvEntry* col = st->col_motion + 4 * ptrdiff_t(addr);
         const SVAC_MvEntry* m = st->mv_cache;
         col[0] = m[5];
@@ -96,7 +99,7 @@ int finish_inter(SVAC_Context* ctx, int mb_type, bool skip)
     mb->prev_mb_type = mb_type;
     if (ctx->layer_idx == 1)
         mb->prev_base_intra = st->base_intra_row[x] = mb->base_intra;
-    if (is_p)
+    if constexpr (IsP)
         st->type_map[addr] = uint8_t(mb_type);
     return 0;
 }
@@ -202,7 +205,7 @@ int svac_decode_b_sub_type_aec(SVAC_Context* ctx)
 int svac_decode_p_macroblock(SVAC_Context* ctx, int type)
 {
     SVAC_MbLayerState* st = svac_mb_state(ctx);
-    svac_inter_macroblock_start(ctx, false);
+    svac_inter_mb_start<false>(ctx);
     switch (type) {
     case SVAC_MB_P16x16: {
         const int r = svac_read_ref_idx(ctx, 5);
@@ -253,7 +256,7 @@ int svac_decode_p_macroblock(SVAC_Context* ctx, int type)
         return SVAC_MB_OUT_OF_DATA;
     if (svac_mc_macroblock(ctx, type) < 0)
         return SVAC_MB_REFUSED;
-    return finish_inter(ctx, type, type == SVAC_MB_P_SKIP);
+    return finish_inter<true>(ctx, type, type == SVAC_MB_P_SKIP);
 }
 
 int svac_decode_b_macroblock(SVAC_Context* ctx, int type)
@@ -268,7 +271,7 @@ int svac_decode_b_macroblock(SVAC_Context* ctx, int type)
     }
     SVAC_MbLayerState* st = svac_mb_state(ctx);
     SVAC_MvEntry* m = st->mv_cache;
-    svac_inter_macroblock_start(ctx, true);
+    svac_inter_mb_start<true>(ctx);
     for (int i : {5, 6, 9, 10, 17, 18, 21, 22})
         m[i] = kOwnUnused;
     const bool ref_syntax = !ctx->single_ref && ctx->field_parity >= 0;
@@ -464,7 +467,7 @@ int svac_decode_b_macroblock(SVAC_Context* ctx, int type)
         return SVAC_MB_OUT_OF_DATA;
     if (svac_mc_macroblock(ctx, type) < 0)
         return SVAC_MB_REFUSED;
-    return finish_inter(ctx, type, type == SVAC_MB_B_SKIP);
+    return finish_inter<false>(ctx, type, type == SVAC_MB_B_SKIP);
 }
 
 int svac_decode_inter_macroblock(SVAC_Context* ctx, int mb_type)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "decoder_internal.h"
 
@@ -53,6 +54,56 @@ inline int16_t svac_to_i16(int32_t v)
 // mode caches, which inter macroblocks overwrite without reading, and in P slices the
 // second list and the B directions, which they never use.
 void svac_inter_macroblock_start(SVAC_Context* ctx, bool both_lists);
+
+// The start of a P (BothLists false) or B macroblock: svac_inter_macroblock_start with
+// the kind fixed, inlined in the macroblock decoders.
+template <bool BothLists>
+inline void svac_inter_mb_start(SVAC_Context* ctx)
+{
+    constexpr bool both_lists = BothLists;
+    constexpr SVAC_MvEntry kUnavailable{0, 0, 1, -1, 0, 0};
+    SVAC_MbLayer* mb = &ctx->mb;
+    SVAC_MbLayerState* st = svac_mb_state(ctx);
+    mb->cbp = 0;
+    std::memset(mb->cbp4x4, 0, sizeof mb->cbp4x4);
+    mb->base_intra = 0;
+    const int x = st->mb_x, a = st->avail;
+    SVAC_MvEntry* const cache = st->mv_cache;
+    const int lists = both_lists ? 2 : 1;
+    if ((a & 15) == 15) {
+        // Every neighbour there: the row above; the left column stays.
+        for (int list = 0; list < lists; ++list) {
+            SVAC_MvEntry* m = cache + 12 * list;
+            const SVAC_MvEntry* line = st->mv_line[list] + 2 * x;
+            m[1] = line[0];
+            m[2] = line[1];
+            m[3] = line[2];
+        }
+    } else {
+        for (int list = 0; list < lists; ++list) {
+            SVAC_MvEntry* m = cache + 12 * list;
+            const SVAC_MvEntry* line = st->mv_line[list] + 2 * x;
+            m[1] = (a & 2) ? line[0] : kUnavailable;
+            m[2] = (a & 2) ? line[1] : kUnavailable;
+            m[3] = (a & 4) ? line[2] : kUnavailable;
+            if (!(a & 8))
+                m[0] = kUnavailable;
+            else if (!(a & 1))
+                m[0] = line[-1];
+            if (!(a & 1))
+                m[4] = m[8] = kUnavailable;
+        }
+    }
+    if constexpr (both_lists) {
+        int32_t* dir = st->b_direction;
+        if (a & 1) {
+            dir[0] = dir[2];
+            dir[3] = dir[5];
+        } else {
+            dir[0] = dir[3] = -1;
+        }
+    }
+}
 
 // Motion-vector prediction (decoder_mvpred.cpp).
 void svac_predict_mv(SVAC_Context* ctx, int block, int c, int direction, int copy, int ref_idx);
