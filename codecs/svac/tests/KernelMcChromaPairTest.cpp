@@ -19,35 +19,7 @@
 
 namespace {
 
-// Readable bytes between two inaccessible pages.
-class GuardedPlane {
-public:
-    explicit GuardedPlane(size_t bytes)
-    {
-        page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-        size_ = (bytes + page_ - 1) / page_ * page_;
-        mem_ = static_cast<uint8_t*>(
-            mmap(nullptr, size_ + 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-        mprotect(mem_, page_, PROT_NONE);
-        mprotect(mem_ + page_ + size_, page_, PROT_NONE);
-    }
-    ~GuardedPlane() { munmap(mem_, size_ + 2 * page_); }
-    GuardedPlane(const GuardedPlane&) = delete;
-    GuardedPlane& operator=(const GuardedPlane&) = delete;
-
-    uint8_t* begin() { return mem_ + page_; }
-    uint8_t* end() { return mem_ + page_ + size_; }
-    void randomise(std::mt19937& rng)
-    {
-        for (uint8_t* p = begin(); p != end(); ++p)
-            *p = static_cast<uint8_t>(rng());
-    }
-
-private:
-    size_t page_ = 0;
-    size_t size_ = 0;
-    uint8_t* mem_ = nullptr;
-};
+using GuardedPlane = svactest::GuardedBytes;
 
 struct Tables {
     SVAC_Dsp portable{}, vector{};

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "KernelSupport.h"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -16,30 +18,7 @@
 
 namespace {
 
-// `bytes` accessible bytes against an inaccessible page at the back (or the front).
-class GuardedBytes {
-public:
-    GuardedBytes(size_t bytes, bool back)
-    {
-        page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-        size_ = (bytes + page_ - 1) / page_ * page_;
-        mem_ = static_cast<uint8_t*>(
-            mmap(nullptr, size_ + 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-        mprotect(mem_, page_, PROT_NONE);
-        mprotect(mem_ + page_ + size_, page_, PROT_NONE);
-        start_ = back ? mem_ + page_ + size_ - bytes : mem_ + page_;
-    }
-    ~GuardedBytes() { munmap(mem_, size_ + 2 * page_); }
-    GuardedBytes(const GuardedBytes&) = delete;
-    GuardedBytes& operator=(const GuardedBytes&) = delete;
-    uint8_t* start() { return start_; }
-
-private:
-    size_t page_ = 0;
-    size_t size_ = 0;
-    uint8_t* mem_ = nullptr;
-    uint8_t* start_ = nullptr;
-};
+using svactest::GuardedBytes;
 
 int clamp(int v, int lo, int hi)
 {

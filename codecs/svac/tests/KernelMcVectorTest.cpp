@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "KernelSupport.h"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -61,30 +63,7 @@ SVAC_Dsp installed(uint32_t word)
     return d;
 }
 
-// `bytes` readable bytes ending (back) or starting (front) at an inaccessible page.
-class Guarded {
-public:
-    Guarded(size_t bytes, bool back)
-    {
-        page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-        size_ = (bytes + page_ - 1) / page_ * page_;
-        mem_ = static_cast<uint8_t*>(
-            mmap(nullptr, size_ + 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-        mprotect(mem_, page_, PROT_NONE);
-        mprotect(mem_ + page_ + size_, page_, PROT_NONE);
-        start_ = back ? mem_ + page_ + size_ - bytes : mem_ + page_;
-    }
-    ~Guarded() { munmap(mem_, size_ + 2 * page_); }
-    Guarded(const Guarded&) = delete;
-    Guarded& operator=(const Guarded&) = delete;
-    uint8_t* start() { return start_; }
-
-private:
-    size_t page_ = 0;
-    size_t size_ = 0;
-    uint8_t* mem_ = nullptr;
-    uint8_t* start_ = nullptr;
-};
+using Guarded = svactest::GuardedBytes;
 
 struct Window {
     int first_row, last_row, first_col, last_col; // in samples, around the block origin

@@ -38,6 +38,41 @@ private:
     uint8_t* mem_ = nullptr;
 };
 
+// `bytes` readable bytes between two inaccessible pages; start() places them against the
+// page at the back (or at the front).
+class GuardedBytes {
+public:
+    explicit GuardedBytes(size_t bytes, bool back = false)
+    {
+        page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        size_ = (bytes + page_ - 1) / page_ * page_;
+        mem_ = static_cast<uint8_t*>(
+            mmap(nullptr, size_ + 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        mprotect(mem_, page_, PROT_NONE);
+        mprotect(mem_ + page_ + size_, page_, PROT_NONE);
+        start_ = back ? mem_ + page_ + size_ - bytes : mem_ + page_;
+    }
+    ~GuardedBytes() { munmap(mem_, size_ + 2 * page_); }
+    GuardedBytes(const GuardedBytes&) = delete;
+    GuardedBytes& operator=(const GuardedBytes&) = delete;
+
+    uint8_t* start() { return start_; }
+    // The whole readable area (whole pages).
+    uint8_t* begin() { return mem_ + page_; }
+    uint8_t* end() { return mem_ + page_ + size_; }
+    void randomise(std::mt19937& rng)
+    {
+        for (uint8_t* p = begin(); p != end(); ++p)
+            *p = static_cast<uint8_t>(rng());
+    }
+
+private:
+    size_t page_ = 0;
+    size_t size_ = 0;
+    uint8_t* mem_ = nullptr;
+    uint8_t* start_ = nullptr;
+};
+
 // A plane of w x h samples of 8 bits (one byte each) or more (two bytes each), inside
 // a margin of `margin` samples on every side, rows `stride` bytes apart. Samples in the
 // margin hold a canary value so that writes outside the block are seen.
