@@ -499,40 +499,10 @@ void svac_neighbour_flags(SVAC_Context* ctx)
 
 void svac_macroblock_start(SVAC_Context* ctx)
 {
-    SVAC_MbLayer* mb = &ctx->mb;
+    // The inter start with both lists, then the intra mode caches.
+    svac_inter_mb_start<true>(ctx);
     SVAC_MbLayerState* st = svac_mb_state(ctx);
-    mb->cbp = 0;
-    std::memset(mb->cbp4x4, 0, sizeof mb->cbp4x4);
-    mb->base_intra = 0;
     const int x = st->mb_x, a = st->avail;
-    SVAC_MvEntry* const cache = st->mv_cache;
-    for (int list = 0; list < 2; ++list) {
-        SVAC_MvEntry* m = cache + 12 * list;
-        const SVAC_MvEntry* line = st->mv_line[list] + 2 * x;
-        if ((a & 15) == 15) {
-            // Every neighbour there: the row above; the left column stays.
-            m[1] = line[0];
-            m[2] = line[1];
-            m[3] = line[2];
-            continue;
-        }
-        m[1] = (a & 2) ? line[0] : kUnavailable;
-        m[2] = (a & 2) ? line[1] : kUnavailable;
-        m[3] = (a & 4) ? line[2] : kUnavailable;
-        if (!(a & 8))
-            m[0] = kUnavailable;
-        else if (!(a & 1))
-            m[0] = line[-1];
-        if (!(a & 1))
-            m[4] = m[8] = kUnavailable;
-    }
-    int32_t* dir = st->b_direction;
-    if (a & 1) {
-        dir[0] = dir[2];
-        dir[3] = dir[5];
-    } else {
-        dir[0] = dir[3] = -1;
-    }
     int32_t* m4 = st->mode4_cache;
     int32_t* m8 = st->mode8_cache;
     if (a & 2) {
@@ -551,14 +521,6 @@ void svac_macroblock_start(SVAC_Context* ctx)
         m8[3] = m8[6] = -1;
         m4[5] = m4[10] = m4[15] = m4[20] = -1;
     }
-}
-
-void svac_inter_macroblock_start(SVAC_Context* ctx, bool both_lists)
-{
-    if (both_lists)
-        svac_inter_mb_start<true>(ctx);
-    else
-        svac_inter_mb_start<false>(ctx);
 }
 
 namespace {
@@ -639,11 +601,6 @@ int next_in_regions(SVAC_Context* ctx, SVAC_Layer* L, SVAC_MbLayerState* st)
 }
 
 } // namespace
-
-int svac_next_macroblock(SVAC_Context* ctx)
-{
-    return ctx->slice_kind == SVAC_SLICE_B ? next_macroblock<2>(ctx) : next_macroblock<1>(ctx);
-}
 
 int svac_decode_slice_data(SVAC_Context* ctx)
 {

@@ -49,14 +49,10 @@ inline int16_t svac_to_i16(int32_t v)
     return int16_t(uint16_t(uint32_t(v)));
 }
 
-// Start of a P (both_lists false) or B macroblock (decoder.cpp): the motion of the
-// neighbours, the pattern cleared. Unlike svac_macroblock_start it leaves the intra
-// mode caches, which inter macroblocks overwrite without reading, and in P slices the
-// second list and the B directions, which they never use.
-void svac_inter_macroblock_start(SVAC_Context* ctx, bool both_lists);
-
-// The start of a P (BothLists false) or B macroblock: svac_inter_macroblock_start with
-// the kind fixed, inlined in the macroblock decoders.
+// The start of a P (BothLists false) or B macroblock, inlined in the macroblock decoders:
+// the motion of the neighbours, the pattern cleared. Unlike svac_macroblock_start it
+// leaves the intra mode caches, which inter macroblocks overwrite without reading, and in
+// P slices the second list and the B directions, which they never use.
 template <bool BothLists>
 inline void svac_inter_mb_start(SVAC_Context* ctx)
 {

@@ -59,7 +59,6 @@ inline int svac_chroma_qp(const SVAC_Context* ctx, int q)
 
 // Slice loop (decoder.cpp).
 void svac_macroblock_start(SVAC_Context* ctx);
-int svac_next_macroblock(SVAC_Context* ctx);
 int svac_region_of(SVAC_Context* ctx, int addr);
 void svac_neighbour_flags(SVAC_Context* ctx);
 
