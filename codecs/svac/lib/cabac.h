@@ -126,6 +126,28 @@ inline bool svac_aec_exhausted(const SVAC_Aec* e) { return e->exhausted != 0; }
 // Eight zero bytes: the window of a step that does not use it.
 extern const uint8_t svac_aec_zero_window[8];
 
+// Left shift that brings a nine-bit number v to nine significant bits: 8 - floor(log2 v),
+// and 8 for 0 as for 1. A byte load: the leading-zero count instruction of the baseline
+// instruction set is slow on some processors.
+struct SVAC_AecNormShift {
+    uint8_t shift[512];
+};
+constexpr SVAC_AecNormShift svac_make_aec_norm_shift()
+{
+    SVAC_AecNormShift t{};
+    for (int v = 0; v < 512; ++v) {
+        int s = 8;
+        while (s > 0 && (v >> (9 - s)) != 0)
+            --s;
+        t.shift[v] = uint8_t(s);
+    }
+    return t;
+}
+inline constexpr SVAC_AecNormShift svac_aec_norm_shift = svac_make_aec_norm_shift();
+static_assert(svac_aec_norm_shift.shift[0] == 8 && svac_aec_norm_shift.shift[1] == 8 &&
+              svac_aec_norm_shift.shift[2] == 7 && svac_aec_norm_shift.shift[255] == 1 &&
+              svac_aec_norm_shift.shift[256] == 0 && svac_aec_norm_shift.shift[511] == 0);
+
 // Register state of the engine (see SVAC_AecRegs).
 struct SVAC_AecStep {
     uint64_t pos;      // bits consumed
@@ -235,11 +257,16 @@ struct SVAC_AecRegs {
         const int d = int((y >> 8) != (x2 >> 8));
         const uint64_t head = (uint64_t((uint32_t(y) & 255u) | 256u) << 46) | (w >> 18);
         const uint64_t v0 = (head << d) - (uint64_t((uint32_t(x2) & 255u) | 256u) << 46);
-        const int lz0 = __builtin_clzll(v0 | 1u);
+        // Leading zeros beyond nine as in lps(); the rare case of nine zero bits from bit
+        // 46 goes to the slow path (which counts them itself). Large v0 as in lps(); on
+        // the more probable side v0 is meaningless (it may wrap) and its count unused.
+        const uint64_t top64 = v0 >> 46;
+        const uint32_t top = uint32_t(top64 < 511u ? top64 : 511u);
+        const int e = svac_aec_norm_shift.shift[top];
         const bool less = x2 <= y;
-        if (__builtin_expect(less & (!inside | (lz0 > 55 - d)), 0))
+        if (__builtin_expect(less & (!inside | (top == 0)), 0))
             return slow_lps(255, x2) ? 1 : 0;
-        const int sh = lz0 - 9 > k ? lz0 - 9 : k;
+        const int sh = e > k ? e : k;
         const int64_t ny = int64_t(uint32_t((v0 << sh) >> 46) & 255u) - 256 * int64_t(sh - k);
         const int64_t nx = int64_t((r << k) & 255u);
         const int64_t mask = -int64_t(less);
@@ -335,20 +362,30 @@ struct SVAC_AecRegs {
         // from bit d + k on are valid.
         const uint32_t t1 = uint32_t(x) & 255u;
         const uint32_t r = lg + (t1 < lg ? t1 : 0u);
-        const int k = __builtin_clz(r | 1u) - 23;
+        const int k = svac_aec_norm_shift.shift[r];
         const int d = int((y >> 8) != (x2 >> 8));
         const uint64_t head = (uint64_t((uint32_t(y) & 255u) | 256u) << 46) | (w >> 18);
         // The difference before the range's scaling by k: the offset stays below the
         // less probable range (r << 46 here, under 2^(55 - k)), so v0 has at least 9 + k
-        // leading zeros and scaling it by k loses nothing. Counting them on v0 keeps the
-        // count off the path through k.
+        // leading zeros and scaling it by k loses nothing. Its leading zeros beyond nine
+        // (those of its nine bits from bit 46 while they are not all zero) are counted
+        // apart from k, off the path through it.
         const uint64_t v0 = (head << d) - (uint64_t((uint32_t(x2) & 255u) | 256u) << 46);
-        // v0 | 1: a zero v0 (64 leading zeros) takes the slow path as 63 does.
-        const int lz0 = __builtin_clzll(v0 | 1u);
-        if (__builtin_expect(lz0 > 55 - d, 0))
-            return slow_lps(lg, x2); // a long run of zero bits
+        // Damaged data can leave the offset at or above the range; then v0 may reach 2^55
+        // and more, has fewer than nine leading zeros, and the count beyond nine is 0, as
+        // for 511.
+        const uint64_t top64 = v0 >> 46;
+        const uint32_t top = uint32_t(top64 < 511u ? top64 : 511u);
+        int e = svac_aec_norm_shift.shift[top];
+        if (__builtin_expect(top == 0, 0)) {
+            // v0 | 1: a zero v0 (64 leading zeros) takes the slow path as 63 does.
+            const int lz0 = __builtin_clzll(v0 | 1u);
+            if (lz0 > 55 - d)
+                return slow_lps(lg, x2); // a long run of zero bits
+            e = lz0 - 9;
+        }
         // The range's scaling k and the offset's own normalisation together.
-        const int sh = lz0 - 9 > k ? lz0 - 9 : k;
+        const int sh = e > k ? e : k;
         y = int64_t(uint32_t((v0 << sh) >> 46) & 255u) - 256 * int64_t(sh - k);
         x = int64_t((r << k) & 255u);
         // At most 46 bits are consumed, and the window began 56 bits before the end of
