@@ -5,6 +5,15 @@
 #include <cstdint>
 #include <cstring>
 
+// For functions that run the engine on a register copy: GCC's straight-line vectoriser
+// otherwise carries range and offset (neighbours in the record) as one vector register
+// through the loops and merges, moving them to and from general registers at each bin.
+#if defined(__GNUC__) && !defined(__clang__)
+#define SVAC_AEC_SCALAR __attribute__((optimize("no-tree-slp-vectorize")))
+#else
+#define SVAC_AEC_SCALAR
+#endif
+
 // One adaptive probability model.
 struct SVAC_BinContext {
     uint8_t mps;      // the more probable bin value, 0 or 1
@@ -189,16 +198,21 @@ struct SVAC_AecRegs {
 
     explicit SVAC_AecRegs(SVAC_Aec* engine) : e(engine) { load(); }
 
+    // The empty statements pin range and offset to general registers where they enter
+    // and leave: as a neighbouring pair in the record the vectoriser would otherwise
+    // carry them in one vector register, with a transfer to and from it at each bin.
     void load()
     {
         base = e->data + (e->fast_end >> 3);
         p = int64_t(e->pos - e->fast_end);
         x = e->x;
         y = e->y;
+        asm("" : "+r"(x), "+r"(y));
     }
 
-    void flush() const
+    void flush()
     {
+        asm("" : "+r"(x), "+r"(y));
         e->pos = e->fast_end + uint64_t(p);
         e->x = x;
         e->y = y;
@@ -270,7 +284,9 @@ struct SVAC_AecRegs {
         const int64_t ny = int64_t(uint32_t((v0 << sh) >> 46) & 255u) - 256 * int64_t(sh - k);
         const int64_t nx = int64_t((r << k) & 255u);
         const int64_t mask = -int64_t(less);
-        x = x2 ^ ((x2 ^ nx) & mask);
+        // The two selections in different forms: in the same form the vectoriser pairs
+        // them in one vector register, with transfers to and from it on the path.
+        x = x2 + ((nx - x2) & mask);
         y ^= (y ^ ny) & mask;
         p += int64_t(d + sh) & mask;
         return int(less);

@@ -385,7 +385,7 @@ constexpr std::array<std::array<uint8_t, 6>, 5> make_next_primary()
 constexpr std::array<std::array<uint8_t, 6>, 5> kNextPrimary = make_next_primary();
 
 template <int n>
-int aec_block(SVAC_Context* ctx, int qp, uint8_t* dst, int stride, int luma)
+SVAC_AEC_SCALAR int aec_block(SVAC_Context* ctx, int qp, uint8_t* dst, int stride, int luma)
 {
     SVAC_Aec* e = &ctx->mb.aec;
     const bool field = ctx->field_parity >= 0;
@@ -497,7 +497,7 @@ int svac_read_intra_cbp(SVAC_Context* ctx, int value)
     return 0;
 }
 
-int svac_decode_cbp_aec(SVAC_Context* ctx)
+SVAC_AEC_SCALAR int svac_decode_cbp_aec(SVAC_Context* ctx)
 {
     SVAC_MbLayer* mb = &ctx->mb;
     SVAC_MbLayerState* st = svac_mb_state(ctx);
@@ -532,7 +532,7 @@ int svac_decode_cbp_aec(SVAC_Context* ctx)
     return cbp;
 }
 
-int svac_decode_qp_delta_aec(SVAC_Context* ctx)
+SVAC_AEC_SCALAR int svac_decode_qp_delta_aec(SVAC_Context* ctx)
 {
     SVAC_MbLayer* mb = &ctx->mb;
     SVAC_Aec* e = &mb->aec;
