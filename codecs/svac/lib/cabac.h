@@ -100,7 +100,9 @@ inline void svac_aec_update_mps(SVAC_BinContext* c)
 inline void svac_aec_update_lps(SVAC_BinContext* c)
 {
     static constexpr uint16_t kStep[4] = {197, 197, 95, 46};
-    const uint32_t cyc = c->cycno > 3 ? 3u : c->cycno;
+    // The stage stays within 0 to 3 (set at the start, moved only here and in the more
+    // probable update); the mask keeps the table read in bounds all the same.
+    const uint32_t cyc = c->cycno & 3u;
     const uint32_t lg = c->lg_pmps + uint32_t(kStep[cyc]);
     const uint32_t flip = lg >= 1024;
     // The choice by mask: as a conditional the compiler may branch on it, and crossing
@@ -268,7 +270,8 @@ struct SVAC_AecRegs {
         const uint32_t t1 = uint32_t(x) & 255u;
         const uint32_t r = 255u + (t1 < 255u ? t1 : 0u);
         const int k = r == 255u;
-        const int d = int((y >> 8) != (x2 >> 8));
+        // As in lps(), where the bin is the less probable one (else d is unused).
+        const int d = int((y >> 8) - (x2 >> 8)) & 1;
         const uint64_t head = (uint64_t((uint32_t(y) & 255u) | 256u) << 46) | (w >> 18);
         const uint64_t v0 = (head << d) - (uint64_t((uint32_t(x2) & 255u) | 256u) << 46);
         // Leading zeros beyond nine as in lps(); the rare case of nine zero bits from bit
@@ -379,7 +382,10 @@ struct SVAC_AecRegs {
         const uint32_t t1 = uint32_t(x) & 255u;
         const uint32_t r = lg + (t1 < lg ? t1 : 0u);
         const int k = svac_aec_norm_shift.shift[r];
-        const int d = int((y >> 8) != (x2 >> 8));
+        // d is 0 or 1: y lies below the range before the step (it was above y, or was
+        // just set with y at most 255 and the range at least 0), and the step takes at
+        // most 255 off it, so y >> 8 exceeds x2 >> 8 by at most one.
+        const int d = int((y >> 8) - (x2 >> 8));
         const uint64_t head = (uint64_t((uint32_t(y) & 255u) | 256u) << 46) | (w >> 18);
         // The difference before the range's scaling by k: the offset stays below the
         // less probable range (r << 46 here, under 2^(55 - k)), so v0 has at least 9 + k
