@@ -97,20 +97,34 @@ inline void svac_aec_update_mps(SVAC_BinContext* c)
     c->lg_pmps = static_cast<uint16_t>(lg - (step + (step >> 2)));
 }
 
+// The less probable update by stage and probability: the new probability in the low
+// ten bits, the new stage above them and a flip of the more probable value at bit 12.
+struct SVAC_AecLpsNext {
+    uint16_t next[4 * 1024];
+};
+constexpr SVAC_AecLpsNext svac_make_aec_lps_next()
+{
+    constexpr uint16_t kStep[4] = {197, 197, 95, 46};
+    SVAC_AecLpsNext t{};
+    for (uint32_t cyc = 0; cyc < 4; ++cyc)
+        for (uint32_t lg0 = 0; lg0 < 1024; ++lg0) {
+            const uint32_t lg = lg0 + kStep[cyc];
+            const uint32_t flip = lg >= 1024;
+            const uint32_t nlg = flip ? 2047u - lg : lg;
+            t.next[cyc * 1024 + lg0] = uint16_t((nlg & 1023u) | ((cyc + (cyc < 3)) << 10) | (flip << 12));
+        }
+    return t;
+}
+inline constexpr SVAC_AecLpsNext svac_aec_lps_next = svac_make_aec_lps_next();
+
 inline void svac_aec_update_lps(SVAC_BinContext* c)
 {
-    static constexpr uint16_t kStep[4] = {197, 197, 95, 46};
-    // The stage stays within 0 to 3 (set at the start, moved only here and in the more
-    // probable update); the mask keeps the table read in bounds all the same.
-    const uint32_t cyc = c->cycno & 3u;
-    const uint32_t lg = c->lg_pmps + uint32_t(kStep[cyc]);
-    const uint32_t flip = lg >= 1024;
-    // The choice by mask: as a conditional the compiler may branch on it, and crossing
-    // 1024 is data.
-    const uint32_t mask = 0u - flip;
-    c->cycno = static_cast<uint8_t>(cyc + (cyc < 3));
-    c->mps = static_cast<uint8_t>(c->mps ^ flip);
-    c->lg_pmps = static_cast<uint16_t>((lg & ~mask) | ((2047u - lg) & mask));
+    // The stage stays within 0 to 3 and the probability below 1024 (set at the start,
+    // moved only by these updates); the masks keep the table read in bounds all the same.
+    const uint32_t t = svac_aec_lps_next.next[((c->cycno & 3u) << 10) | (c->lg_pmps & 1023u)];
+    c->cycno = static_cast<uint8_t>(t >> 10 & 3u);
+    c->mps = static_cast<uint8_t>(c->mps ^ (t >> 12));
+    c->lg_pmps = static_cast<uint16_t>(t & 1023u);
 }
 
 // A bin with one adaptive context; 0 without decoding once the data is used up. The
