@@ -3,6 +3,10 @@
 #include <cstddef>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "svac2dec_context.h"
 #include "svac2dec_log.h"
 
@@ -244,8 +248,25 @@ inline uint64_t rect(int w, int h) {
     return kRects.v[uw < 8u ? uw : 8u][uh < 8u ? uh : 8u];
 }
 
-// Column x of a board as 8 bits (bit: row).
-inline uint32_t column(uint64_t b, int x) { return static_cast<uint32_t>((((b >> x) & kCols) * 0x0102040810204080ull) >> 56); }
+// The board turned about its diagonal: bit 8 * column + row, so that byte x holds column x.
+inline uint64_t transpose(uint64_t b) {
+    b = (b & 0xAA55AA55AA55AA55ull) | ((b & 0x00AA00AA00AA00AAull) << 7) | ((b >> 7) & 0x00AA00AA00AA00AAull);
+    b = (b & 0xCCCC3333CCCC3333ull) | ((b & 0x0000CCCC0000CCCCull) << 14) | ((b >> 14) & 0x0000CCCC0000CCCCull);
+    return (b & 0xF0F0F0F00F0F0F0Full) | ((b & 0x00000000F0F0F0F0ull) << 28) | ((b >> 28) & 0x00000000F0F0F0F0ull);
+}
+
+// The eight bytes of a word, byte i shifted left by `shift` into d[i].
+template <int shift>
+inline void spread(uint32_t* d, uint64_t w) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i v = _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(w)), zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_slli_epi32(_mm_unpacklo_epi16(v, zero), shift));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4), _mm_slli_epi32(_mm_unpackhi_epi16(v, zero), shift));
+#else
+    for (int i = 0; i < 8; ++i) d[i] = static_cast<uint32_t>((w >> (8 * i)) & 0xFF) << shift;
+#endif
+}
 
 // The edges of one block's rectangle `r` (cells of the plane) by its edge set and masks.
 inline void add(uint64_t r, const LfBlock& b, int k, int wmask, int hmask, uint64_t* e) {
@@ -263,20 +284,16 @@ inline void levels(LfMasks& m, int row, int h, int col, int w, int level) {
 
 // The boards (vertical 4, vertical 8, horizontal 4, horizontal 8) as the window's whole edge
 // arrays: every entry is written (those past the board with none), so the window needs no
-// clearing before. A board has no cells past the window's columns and rows, nor past its
-// first kCols columns (4 for chroma).
-template <int kCols>
+// clearing before. A board has no cells past the window's columns and rows: the columns come
+// from the turned board as whole bytes, the rows from the board's own bytes.
 inline void store(LfMasks& m, const uint64_t* e) {
+    static_assert(kLfMaxMi == 16, "edge arrays of 16 entries");
     m.c4[0] = m.c8[0] = 0;
-    for (int x = 0; x < kCols; ++x) {
-        m.c4[x + 1] = column(e[0], x);
-        m.c8[x + 1] = column(e[1], x);
-    }
-    for (int x = kCols + 1; x <= kLfMaxMi; ++x) m.c4[x] = m.c8[x] = 0;
-    for (int r = 0; r < 8; ++r) {
-        m.h4[r] = static_cast<uint32_t>((e[2] >> (8 * r)) & 0xFF) << 1;
-        m.h8[r] = static_cast<uint32_t>((e[3] >> (8 * r)) & 0xFF) << 1;
-    }
+    spread<0>(&m.c4[1], transpose(e[0]));
+    spread<0>(&m.c8[1], transpose(e[1]));
+    for (int x = 9; x <= kLfMaxMi; ++x) m.c4[x] = m.c8[x] = 0;
+    spread<1>(&m.h4[0], e[2]);
+    spread<1>(&m.h8[0], e[3]);
     for (int r = 8; r < kLfMaxMi; ++r) m.h4[r] = m.h8[r] = 0;
 }
 
@@ -346,8 +363,8 @@ void build_masks_sb64(SVAC2_Context* ctx, svac2dec_layer& l, int mi_row, int mi_
             x = next > x ? next : x + 1;
         }
     }
-    board::store<8>(y, ye);
-    board::store<4>(uv, ce);
+    board::store(y, ye);
+    board::store(uv, ce);
     // Window column 0: the last luma column of the superblock on the left (its levels and top
     // edges), and the chroma cell of its last two columns, often of the same blocks.
     if (mi_col == 0 || !left) return;
