@@ -222,16 +222,6 @@ constexpr uint64_t rows_of(uint32_t bits) {
         if ((bits >> r) & 1) b |= 0xFFull << (8 * r);
     return b;
 }
-struct RowTable {
-    uint64_t v[256];
-};
-constexpr RowTable make_rows() {
-    RowTable t{};
-    for (int i = 0; i < 256; ++i) t.v[i] = rows_of(static_cast<uint32_t>(i));
-    return t;
-}
-constexpr RowTable kRows = make_rows();
-
 // A w x h rectangle at the board's origin (w, h from 1 to 8).
 struct RectTable {
     uint64_t v[9][9];
@@ -268,18 +258,50 @@ inline void spread(uint32_t* d, uint64_t w) {
 #endif
 }
 
+// The edge patterns of a whole board by edge set and by the step of a block's edges (mask + 1
+// = 1 << step): columns of 4- and 8-sample vertical edges, rows of horizontal ones.
+struct Patterns {
+    uint64_t c4, c8, r4, r8;
+};
+struct PatternTable {
+    Patterns v[5][5];
+};
+constexpr PatternTable make_patterns() {
+    constexpr uint32_t kAligned[5] = {0xFFFFFFFFu, 0x55555555u, 0x11111111u, 0x01010101u, 0x00010001u};
+    PatternTable t{};
+    for (int set = 0; set < 5; ++set)
+        for (int step = 0; step < 5; ++step) {
+            const uint32_t at = kAligned[step];
+            t.v[set][step] = {((at & kEdges4[set]) & 0xFF) * kCols, ((at & kEdges8[set]) & 0xFF) * kCols,
+                              rows_of(at & kEdges4[set] & 0xFF), rows_of(at & kEdges8[set] & 0xFF)};
+        }
+    return t;
+}
+constexpr PatternTable kPatterns = make_patterns();
+
 // The edges of one block's rectangle `r` (cells of the plane) by its edge set and masks.
 inline void add(uint64_t r, const LfBlock& b, int k, int wmask, int hmask, uint64_t* e) {
-    const uint32_t cols = aligned_positions(wmask), rws = aligned_positions(hmask);
-    e[0] |= r & ((cols & kEdges4[b.set[k]] & 0xFF) * kCols);
-    e[1] |= r & ((cols & kEdges8[b.set[k]] & 0xFF) * kCols);
-    e[2] |= r & kRows.v[rws & kEdges4[b.set[k]] & 0xFF];
-    e[3] |= r & kRows.v[rws & kEdges8[b.set[k]] & 0xFF];
+    const Patterns& c = kPatterns.v[b.set[k]][__builtin_ctz(static_cast<unsigned>(wmask) + 1u)];
+    const Patterns& h = kPatterns.v[b.set[k]][__builtin_ctz(static_cast<unsigned>(hmask) + 1u)];
+    e[0] |= r & c.c4;
+    e[1] |= r & c.c8;
+    e[2] |= r & h.r4;
+    e[3] |= r & h.r8;
 }
 
 // Levels of a w x h rectangle at window column col, row row.
+// (w from 1 to 8, rows from 1 to 8): each row's eight bytes from col are read, the w levels
+// merged in and the eight written back, without a branch on the width.
 inline void levels(LfMasks& m, int row, int h, int col, int w, int level) {
-    fill_levels(m, bit_range(row, row + h), col, w, level);
+    const uint64_t keep = (~0ull << (8 * w - 1)) << 1;
+    const uint64_t fill = 0x0101010101010101ull * static_cast<uint8_t>(level) & ~keep;
+    uint8_t* d = &m.lvl[row][col];
+    for (int r = 0; r < h; ++r, d += kLvlStride) {
+        uint64_t v;
+        std::memcpy(&v, d, 8);
+        v = (v & keep) | fill;
+        std::memcpy(d, &v, 8);
+    }
 }
 
 // The boards (vertical 4, vertical 8, horizontal 4, horizontal 8) as the window's whole edge
