@@ -289,19 +289,15 @@ inline void add(uint64_t r, const LfBlock& b, int k, int wmask, int hmask, uint6
     e[3] |= r & h.r8;
 }
 
-// Levels of a w x h rectangle at window column col, row row.
-// (w from 1 to 8, rows from 1 to 8): each row's eight bytes from col are read, the w levels
-// merged in and the eight written back, without a branch on the width.
-inline void levels(LfMasks& m, int row, int h, int col, int w, int level) {
-    const uint64_t keep = (~0ull << (8 * w - 1)) << 1;
-    const uint64_t fill = 0x0101010101010101ull * static_cast<uint8_t>(level) & ~keep;
-    uint8_t* d = &m.lvl[row][col];
-    for (int r = 0; r < h; ++r, d += kLvlStride) {
-        uint64_t v;
-        std::memcpy(&v, d, 8);
-        v = (v & keep) | fill;
-        std::memcpy(d, &v, 8);
-    }
+// Levels of a w x h rectangle at board column col, row row (w, h from 1 to 8), into the
+// board's rows of levels, byte x of word r for column x: whole words, which the window's level
+// rows take at the end. A block's level merged into a word held in a row of the window itself
+// would read eight bytes across the narrower stores of the blocks on its left, which the
+// processor cannot forward.
+inline void levels(uint64_t* lv, int row, int h, int col, int w, int level) {
+    const uint64_t span = (~0ull >> (64 - 8 * w)) << (8 * col);
+    const uint64_t fill = 0x0101010101010101ull * static_cast<uint8_t>(level) & span;
+    for (int r = row; r < row + h; ++r) lv[r] = (lv[r] & ~span) | fill;
 }
 
 // The boards (vertical 4, vertical 8, horizontal 4, horizontal 8) as the window's whole edge
@@ -342,6 +338,7 @@ void build_masks_sb64(SVAC2_Context* ctx, svac2dec_layer& l, int mi_row, int mi_
     uv.rows = crows;
     const uint64_t yvalid = board::rect(cols, rows), cvalid = board::rect(ccols, crows);
     uint64_t ye[4] = {}, ce[4] = {};
+    uint64_t ylv[S] = {}, clv[S] = {};
     const ptrdiff_t stride = l.mi_stride;
     mode_info* const* grid = l.owner_origin + static_cast<ptrdiff_t>(mi_row) * stride + mi_col;
     // The superblock's own blocks, each at its top left cell; along a row, the columns of a
@@ -370,7 +367,7 @@ void build_masks_sb64(SVAC2_Context* ctx, svac2dec_layer& l, int mi_row, int mi_
                 if (b.level) {
                     const int h = r0 + bh <= rows ? bh : rows - r0;
                     board::add(board::rect(bw, bh) << (8 * r0 + x0) & yvalid, b, 0, b.wmask, b.hmask, ye);
-                    board::levels(y, r0, h, x0 + 1, bw, b.level);
+                    board::levels(ylv, r0, h, x0, bw, b.level);
                     // Chroma: the cells at even luma columns (and rows, when halved).
                     const int cx0 = (x0 + 1) >> 1, cx1 = (x0 + bw + 1) >> 1;
                     const int cr0 = (r0 + (1 << ssy) - 1) >> ssy, cr1 = (r0 + bh + (1 << ssy) - 1) >> ssy;
@@ -378,7 +375,7 @@ void build_masks_sb64(SVAC2_Context* ctx, svac2dec_layer& l, int mi_row, int mi_
                         const uint64_t cr = board::rect(cx1 - cx0, cr1 - cr0) << (8 * cr0 + cx0) & cvalid;
                         board::add(cr, b, 1, b.wmask >> 1, b.hmask >> ssy, ce);
                         const int ch = (cr1 <= crows ? cr1 : crows) - cr0;
-                        if (ch > 0) board::levels(uv, cr0, ch, cx0 + 1, cx1 - cx0, b.level);
+                        if (ch > 0) board::levels(clv, cr0, ch, cx0, cx1 - cx0, b.level);
                     }
                 }
             }
@@ -387,6 +384,8 @@ void build_masks_sb64(SVAC2_Context* ctx, svac2dec_layer& l, int mi_row, int mi_
     }
     board::store(y, ye);
     board::store(uv, ce);
+    for (int r = 0; r < rows; ++r) std::memcpy(&y.lvl[r][1], &ylv[r], 8);
+    for (int r = 0; r < crows; ++r) std::memcpy(&uv.lvl[r][1], &clv[r], 8);
     // Window column 0: the last luma column of the superblock on the left (its levels and top
     // edges), and the chroma cell of its last two columns, often of the same blocks.
     if (mi_col == 0 || !left) return;
