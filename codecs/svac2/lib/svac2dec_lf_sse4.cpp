@@ -119,32 +119,26 @@ LF_INLINE bool filter_lanes(__m128i* x, const Lims& t) {
     __m128i tp = _mm_add_epi8(_mm_add_epi8(_mm_add_epi8(s32, s32), _mm_add_epi8(dp3, dp1)),
                               _mm_add_epi8(dl, k36));
     __m128i bp = _mm_sub_epi8(_mm_add_epi8(p0, dh), k4);
-    const __m128i op2 = _mm_add_epi8(bp, shr3(tp));
+    x[1] = _mm_blendv_epi8(p2, _mm_add_epi8(bp, shr3(tp)), flat);
     tp = _mm_add_epi8(tp, _mm_sub_epi8(_mm_add_epi8(_mm_add_epi8(dl, dp1), dq1), s32));
     bp = _mm_add_epi8(bp, dh);
-    const __m128i op1 = _mm_add_epi8(bp, shr3(tp));
+    np1 = _mm_blendv_epi8(np1, _mm_add_epi8(bp, shr3(tp)), flat);
     tp = _mm_add_epi8(tp, _mm_sub_epi8(_mm_add_epi8(dl, dq2), _mm_add_epi8(dp3, dp1)));
     bp = _mm_add_epi8(bp, dh);
-    const __m128i op0 = _mm_add_epi8(bp, shr3(tp));
+    np0 = _mm_blendv_epi8(np0, _mm_add_epi8(bp, shr3(tp)), flat);
     // q side: U2 = -dl + dq1 + 2dq2 + 3dq3 + 36, U1 = -2dl + dp1 + 2dq1 + dq2 + 2dq3 + 36,
     // U0 = -3dl + dp2 + dp1 + dq1 + dq2 + dq3 + 36.
     const __m128i s23 = _mm_add_epi8(dq3, dq2);
     __m128i tq = _mm_sub_epi8(
         _mm_add_epi8(_mm_add_epi8(s23, s23), _mm_add_epi8(dq3, dq1)), _mm_sub_epi8(dl, k36));
     __m128i bq = _mm_sub_epi8(_mm_sub_epi8(q0, dh), k4);
-    const __m128i oq2 = _mm_add_epi8(bq, shr3(tq));
+    x[6] = _mm_blendv_epi8(q2, _mm_add_epi8(bq, shr3(tq)), flat);
     tq = _mm_add_epi8(tq, _mm_sub_epi8(_mm_add_epi8(dp1, dq1), _mm_add_epi8(dl, s23)));
     bq = _mm_sub_epi8(bq, dh);
-    const __m128i oq1 = _mm_add_epi8(bq, shr3(tq));
+    nq1 = _mm_blendv_epi8(nq1, _mm_add_epi8(bq, shr3(tq)), flat);
     tq = _mm_add_epi8(tq, _mm_sub_epi8(dp2, _mm_add_epi8(_mm_add_epi8(dl, dq1), dq3)));
     bq = _mm_sub_epi8(bq, dh);
-    const __m128i oq0 = _mm_add_epi8(bq, shr3(tq));
-    x[1] = _mm_blendv_epi8(p2, op2, flat);
-    np1 = _mm_blendv_epi8(np1, op1, flat);
-    np0 = _mm_blendv_epi8(np0, op0, flat);
-    nq0 = _mm_blendv_epi8(nq0, oq0, flat);
-    nq1 = _mm_blendv_epi8(nq1, oq1, flat);
-    x[6] = _mm_blendv_epi8(q2, oq2, flat);
+    nq0 = _mm_blendv_epi8(nq0, _mm_add_epi8(bq, shr3(tq)), flat);
   }
   x[2] = np1;
   x[3] = np0;
