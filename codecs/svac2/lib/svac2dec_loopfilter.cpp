@@ -290,14 +290,15 @@ inline void add(uint64_t r, const LfBlock& b, int k, int wmask, int hmask, uint6
 }
 
 // Levels of a w x h rectangle at board column col, row row (w, h from 1 to 8), into the
-// board's rows of levels, byte x of word r for column x: whole words, which the window's level
-// rows take at the end. A block's level merged into a word held in a row of the window itself
-// would read eight bytes across the narrower stores of the blocks on its left, which the
-// processor cannot forward.
+// board's rows of levels, byte x of word r for column x, all 0 at the start: whole words, which
+// the window's level rows take at the end. Each cell has one block, so a block's levels go in
+// by an or. A block's level merged into a word held in a row of the window itself would read
+// eight bytes across the narrower stores of the blocks on its left, which the processor
+// cannot forward.
 inline void levels(uint64_t* lv, int row, int h, int col, int w, int level) {
     const uint64_t span = (~0ull >> (64 - 8 * w)) << (8 * col);
     const uint64_t fill = 0x0101010101010101ull * static_cast<uint8_t>(level) & span;
-    for (int r = row; r < row + h; ++r) lv[r] = (lv[r] & ~span) | fill;
+    for (int r = row; r < row + h; ++r) lv[r] |= fill;
 }
 
 // The boards (vertical 4, vertical 8, horizontal 4, horizontal 8) as the window's whole edge
