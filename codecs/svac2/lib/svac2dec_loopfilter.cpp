@@ -222,21 +222,22 @@ constexpr uint64_t rows_of(uint32_t bits) {
         if ((bits >> r) & 1) b |= 0xFFull << (8 * r);
     return b;
 }
-// A w x h rectangle at the board's origin (w, h from 1 to 8).
+// A w x h rectangle at the board's origin, w and h cut to 8 (every caller has them from 1 to
+// 8; the table takes the low four bits).
 struct RectTable {
-    uint64_t v[9][9];
+    uint64_t v[16][16];
 };
 constexpr RectTable make_rects() {
     RectTable t{};
-    for (int w = 1; w <= 8; ++w)
-        for (int h = 1; h <= 8; ++h) t.v[w][h] = ((0xFFull >> (8 - w)) * kCols) & (~0ull >> (64 - 8 * h));
+    for (int w = 1; w < 16; ++w)
+        for (int h = 1; h < 16; ++h) {
+            const int cw = w < 8 ? w : 8, ch = h < 8 ? h : 8;
+            t.v[w][h] = ((0xFFull >> (8 - cw)) * kCols) & (~0ull >> (64 - 8 * ch));
+        }
     return t;
 }
 constexpr RectTable kRects = make_rects();
-inline uint64_t rect(int w, int h) {
-    const unsigned uw = static_cast<unsigned>(w), uh = static_cast<unsigned>(h);
-    return kRects.v[uw < 8u ? uw : 8u][uh < 8u ? uh : 8u];
-}
+inline uint64_t rect(int w, int h) { return kRects.v[w & 15][h & 15]; }
 
 // The board turned about its diagonal: bit 8 * column + row, so that byte x holds column x.
 inline uint64_t transpose(uint64_t b) {
