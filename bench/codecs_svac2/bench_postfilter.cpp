@@ -69,7 +69,8 @@ int main(int argc, char** argv) {
   for (int y = 0; y < H + 8; ++y)
     for (int x = 0; x < S; ++x) src[static_cast<size_t>(y) * S + x] = static_cast<uint8_t>((x / 8 + y) % 200 + 20 + rng() % 12);
   std::vector<uint8_t> out(static_cast<size_t>(W) * H);
-  const uint8_t* s0 = src.data() + 4 * S + 8;
+  // The band's first column starts a 16-byte line, as in the ALF pass's band copy.
+  const uint8_t* s0 = src.data() + 4 * S + 16;
   const double n = static_cast<double>(W) * H;
   struct Set {
     const char* name;
