@@ -79,6 +79,8 @@ constexpr std::array<ScanEntry, N * N> make_scan(const uint8_t (&raster)[N * N])
 constexpr std::array<ScanEntry, 16> kScan4x4[2] = {make_scan<4>(kFrame4x4), make_scan<4>(kField4x4)};
 constexpr std::array<ScanEntry, 64> kScan8x8[2] = {make_scan<8>(kFrame8x8), make_scan<8>(kField8x8)};
 
+// The buffer index u 8 + v with v's lanes in the order 0 2 1 3 4 6 5 7 (1 and 2, 5 and
+// 6 swapped: the lane order of the 16-bit transform).
 constexpr SVAC_DequantSteps make_steps8x8()
 {
     SVAC_DequantSteps out{};
@@ -86,7 +88,10 @@ constexpr SVAC_DequantSteps make_steps8x8()
         for (int q = 0; q < 7; ++q)
             for (int p = 0; p < 64; ++p) {
                 const ScanEntry e = kScan8x8[s][size_t(p)];
-                out.step[s][q][p] = uint32_t(e.buffer_index) | (uint32_t(kFactor8x8[q][e.scale_class]) << 8);
+                const uint32_t v = e.buffer_index & 7u;
+                const uint32_t lane = (v & 4u) | ((v & 1u) << 1) | ((v >> 1) & 1u);
+                out.step[s][q][p] =
+                    ((e.buffer_index & ~7u) | lane) | (uint32_t(kFactor8x8[q][e.scale_class]) << 8);
             }
     return out;
 }

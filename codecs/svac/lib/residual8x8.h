@@ -49,6 +49,8 @@ inline bool svac_residual8x8_takes_s16(const SVAC_Dsp& d)
 // Pieces of the combined step.
 // For the scan (SVAC_SCAN_FRAME or SVAC_SCAN_FIELD) and a quantiser qp % 7 (0..6), the
 // 64 scan positions of dequant8x8: buffer index (bits 0-7) and scale factor (bits 8 on).
+// The buffer index is that of the 16-bit transform: u 8 + the lane of v, the lanes in
+// the order v = 0 2 1 3 4 6 5 7.
 struct SVAC_DequantSteps {
     uint32_t step[2][7][64];
 };
