@@ -28,6 +28,11 @@ constexpr uint32_t svac_coef_parts(uint32_t rows, uint32_t lanes)
 void svac_dequant_idct8x8_add(const SVAC_Dsp& d, int row, const int16_t* pairs, int32_t qp, int32_t count,
                               int32_t scan, uint8_t* dst, int32_t stride, int32_t* coeffs);
 
+// svac_dequant_idct8x8_add of 8-bit samples for tables where svac_residual8x8_takes_s16
+// holds, after svac_dequant_idct8x8_add8_s16 declined the block: the 32-bit transform.
+void svac_dequant_idct8x8_add_declined(const SVAC_Dsp& d, const int16_t* pairs, int32_t qp, int32_t count,
+                                       int32_t scan, uint8_t* dst, int32_t stride, int32_t* coeffs);
+
 // The portable 8-bit 8x8 transform slot (idct.cpp), the SSSE3 one (idct_ssse3.cpp) and
 // dequant8x8 of the portable table (dequant.cpp).
 extern const svac_idct_add_fn svac_idct8x8_add8_portable;
