@@ -96,6 +96,26 @@ constexpr SVAC_DequantSteps make_steps8x8()
     return out;
 }
 
+constexpr SVAC_DequantKept make_kept8x8()
+{
+    SVAC_DequantKept out{};
+    for (int s = 0; s < 2; ++s)
+        for (int p = 0; p < 64; ++p) {
+            const ScanEntry e = kScan8x8[s][size_t(p)];
+            const uint32_t v = e.buffer_index & 7u;
+            out.index[s][p] = uint8_t((e.buffer_index & ~7u) | (v & 4u) | ((v & 1u) << 1) | ((v >> 1) & 1u));
+        }
+    for (int qp = 0; qp < SVAC_DEQUANT_KEPT_QPS; ++qp) {
+        const int shift = qp / 7, pre = shift < 3 ? shift : 3;
+        out.qp[qp] = SVAC_DequantKept::Quantiser{uint8_t(pre), uint8_t(shift - pre), uint8_t(qp % 7), 0};
+    }
+    for (int q = 0; q < 7; ++q)
+        for (int s = 0; s < 2; ++s)
+            for (int p = 0; p < 64; ++p)
+                out.scale[q][s][p] = int32_t(kFactor8x8[q][kScan8x8[s][size_t(p)].scale_class]);
+    return out;
+}
+
 template <int N>
 void dequant(const int16_t* pairs, int32_t* coeffs, int32_t qp, int32_t count, int32_t scan,
              const std::array<ScanEntry, N * N>* scans, const uint8_t (*factors)[16])
@@ -131,6 +151,8 @@ void dequant8x8(const int16_t* pairs, int32_t* coeffs, int32_t qp, int32_t count
 const svac_dequant_fn svac_dequant8x8_portable = dequant8x8;
 
 alignas(64) const SVAC_DequantSteps svac_dequant8x8_steps = make_steps8x8();
+
+alignas(64) const SVAC_DequantKept svac_dequant8x8_kept = make_kept8x8();
 
 uint32_t svac_dequant8x8_coded(const int16_t* pairs, int32_t* coeffs, int32_t qp, int32_t count, int32_t scan)
 {

@@ -392,58 +392,94 @@ inline void add_dc(uint8_t* dst, int32_t r, int32_t stride)
         add_rows<T, MaxVal>(dst + ptrdiff_t(stride) * y, dst + ptrdiff_t(stride) * (y + 1), r16, r16);
 }
 
-template <typename T, int MaxVal>
-bool dequant_idct(const int16_t* pairs, int32_t qp, int32_t count, int32_t scan, uint8_t* dst, int32_t stride)
+// What the dequantiser leaves for the transform: the kept values in the 16-bit buffer,
+// the union of the buffer indices written, every value's magnitude gathered by OR (less
+// one for negative values: below 2^15 while all fit 16 bits, below 512 while all lie
+// within -512..511), and pre.
+struct Kept {
+    uint32_t touched, mag, pre;
+};
+
+// Quantisers from SVAC_DEQUANT_KEPT_QPS on (outside the table): the values shifted by
+// qp / 7 - 3 (or all zero where everything shifts out), into the cleared buffer c.
+__attribute__((noinline)) Kept dequant_far(const int16_t* pairs, int32_t qp, int32_t count, int32_t scan, int16_t* c)
 {
-    if (qp < 0)
-        qp = 0;
     uint32_t shift = uint32_t(qp) / 7;
     if (shift >= 32) {
         // Every level shifts out: a block of zeros, which still clips deeper samples.
         count = 0;
-        shift = 0;
+        shift = 3;
     }
-    const uint32_t pre = shift < 3 ? shift : 3;
-    const uint32_t kept = shift - pre;
+    const uint32_t kept = shift - 3;
     const uint32_t* steps = svac_dequant8x8_steps.step[scan ? 1 : 0][uint32_t(qp) % 7];
-    alignas(16) int16_t c[64];
-    V* cv = reinterpret_cast<V*>(c);
-    const V z = _mm_setzero_si128();
-    cv[0] = z, cv[1] = z, cv[2] = z, cv[3] = z, cv[4] = z, cv[5] = z, cv[6] = z, cv[7] = z;
-    // The pairs from the last (lowest frequency) on, as dequant8x8 takes them. mag gathers
-    // every value's magnitude (less one for negative values): below 2^15 while all fit 16
-    // bits, below 512 while all lie within -512..511.
     uint32_t p = 63, touched = 0, mag = 0;
     for (int32_t k = count - 1; k >= 0; --k) {
-        uint32_t pair; // run plus one in the low half, level in the high half (x86 order)
-        std::memcpy(&pair, pairs + 2 * k, 4);
-        p = (p + pair) & 63u;
+        p = (p + uint32_t(uint16_t(pairs[2 * k]))) & 63u;
         const uint32_t e = steps[p];
         const uint32_t idx = e & 0xFFu;
-        const int32_t v = int32_t(uint32_t((int32_t(pair) >> 16) * int32_t(e >> 8)) << kept);
+        const int32_t v = int32_t(uint32_t(int32_t(pairs[2 * k + 1]) * int32_t(e >> 8)) << kept);
         c[idx] = int16_t(v);
         mag |= uint32_t(v ^ (v >> 31));
         touched |= idx;
     }
-    if (mag >= 0x8000u)
+    return Kept{touched, mag, 3};
+}
+
+template <typename T, int MaxVal>
+bool dequant_idct(const int16_t* pairs, int32_t qp, int32_t count, int32_t scan, uint8_t* dst, int32_t stride)
+{
+    alignas(16) int16_t c[64];
+    V* cv = reinterpret_cast<V*>(c);
+    const V z = _mm_setzero_si128();
+    cv[0] = z, cv[1] = z, cv[2] = z, cv[3] = z, cv[4] = z, cv[5] = z, cv[6] = z, cv[7] = z;
+    if (qp < 0)
+        qp = 0;
+    Kept r;
+    if (__builtin_expect(qp < SVAC_DEQUANT_KEPT_QPS, 1)) {
+        // The pairs from the last (lowest frequency) on, as dequant8x8 takes them.
+        const SVAC_DequantKept& table = svac_dequant8x8_kept;
+        const uint8_t* index = table.index[scan ? 1 : 0];
+        const SVAC_DequantKept::Quantiser q = table.qp[qp];
+        const int32_t* scale = table.scale[q.rem][scan ? 1 : 0];
+        // Both rows as plain pointers: left as offsets from one base, the loop would add
+        // them up for every coefficient.
+        __asm__("" : "+r"(index), "+r"(scale));
+        const uint32_t kept = q.kept;
+        size_t p = 63, touched = 0; // word-sized: no widening on the way to an address
+        uint32_t mag = 0;
+        for (int32_t k = count - 1; k >= 0; --k) {
+            uint32_t pair; // run plus one in the low half, level in the high half (x86 order)
+            std::memcpy(&pair, pairs + 2 * k, 4);
+            p = (p + pair) & 63u;
+            const size_t idx = index[p];
+            const int32_t v = int32_t(uint32_t((int32_t(pair) >> 16) * scale[p]) << kept); // within 32768 x 66 << 8
+            c[idx] = int16_t(v);
+            mag |= uint32_t(v ^ (v >> 31));
+            touched |= idx;
+        }
+        r = Kept{uint32_t(touched), mag, q.pre};
+    } else {
+        r = dequant_far(pairs, qp, count, scan, c);
+    }
+    if (r.mag >= 0x8000u)
         return false;
-    if (touched == 0) {
+    if (r.touched == 0) {
         // DC only: every sample gets (8 ((8 c) >> 3) + 1024) >> 11 = (8 c + 1024) >> 11.
-        add_dc<T, MaxVal>(dst, ((int32_t(c[0]) << (pre + 3)) + 1024) >> 11, stride);
+        add_dc<T, MaxVal>(dst, ((int32_t(c[0]) << (r.pre + 3)) + 1024) >> 11, stride);
         return true;
     }
-    const V cnt = _mm_cvtsi32_si128(int(3 - pre));
-    const int32_t c0 = c[0] + (128 >> pre);
-    if (mag < 512u) {
+    const V cnt = _mm_cvtsi32_si128(int(3 - r.pre));
+    const int32_t c0 = c[0] + (128 >> r.pre);
+    if (r.mag < 512u) {
         c[0] = int16_t(c0);
-        return transform_shape<T, MaxVal, true, true>(dst, c, stride, touched, cnt);
+        return transform_shape<T, MaxVal, true, true>(dst, c, stride, r.touched, cnt);
     }
     // The rounding term must fit beside coefficient 0 (the 32-bit transform takes the
     // few blocks where it does not).
     if (c0 > 32767)
         return false;
     c[0] = int16_t(c0);
-    return transform_shape<T, MaxVal, false, true>(dst, c, stride, touched, cnt);
+    return transform_shape<T, MaxVal, false, true>(dst, c, stride, r.touched, cnt);
 }
 
 // A 16-bit buffer of u 8 + v rows (v in natural order), transformed without any kept

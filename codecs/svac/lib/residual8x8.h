@@ -60,6 +60,21 @@ struct SVAC_DequantSteps {
     uint32_t step[2][7][64];
 };
 extern const SVAC_DequantSteps svac_dequant8x8_steps;
+// The same split for quantisers below SVAC_DEQUANT_KEPT_QPS, with the shifts of the
+// values the 16-bit step keeps: each dequantised value shifted right by pre = min(qp / 7,
+// 3), exactly (the values are multiples of 2^(qp / 7)), is level x scale << kept. index:
+// the buffer index as above, by scan and scan position; scale: the factor, by qp % 7, scan
+// and scan position; pre, kept (qp / 7 - pre) and qp % 7 by quantiser.
+enum : int { SVAC_DEQUANT_KEPT_QPS = 80 };
+struct SVAC_DequantKept {
+    struct Quantiser {
+        uint8_t pre, kept, rem, unused;
+    };
+    uint8_t index[2][64];
+    Quantiser qp[SVAC_DEQUANT_KEPT_QPS];
+    int32_t scale[7][2][64];
+};
+extern const SVAC_DequantKept svac_dequant8x8_kept;
 // dequant8x8 followed by d.idct8x8_add[SVAC_DSP_ROW_8] of the installers' tables, on
 // 16-bit values: true when done, false (dst untouched) for blocks where a coefficient
 // or a value between the passes does not fit 16 bits (the 32-bit transform takes those).

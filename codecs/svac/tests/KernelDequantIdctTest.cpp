@@ -359,3 +359,37 @@ TEST(KernelDequantIdct, LargestSumsOfTheNarrowFirstPass)
                                 << (beyond ? " beyond" : "");
                         }
 }
+
+// Quantisers on both sides of the end of the per-quantiser table (79 the last in it) and
+// well beyond, where the shifts run past the 16-bit range: random blocks of every kind.
+TEST(KernelDequantIdct, QuantisersAroundTheTableEnd)
+{
+    SVAC_Dsp dsp{};
+    svac_dsp_install(&dsp, 0);
+    GuardedBlock ga, gb;
+    alignas(32) int32_t ca[64], cb[64];
+    std::mt19937 rng(80);
+    for (const int row : {int(SVAC_DSP_ROW_8), int(SVAC_DSP_ROW_10)})
+        for (int qp = 70; qp < 120; ++qp)
+            for (int it = 0; it < 60; ++it) {
+                const int kind = it % 5;
+                std::vector<int16_t> pairs = make_pairs(rng, kind);
+                // Small levels too, which stay within 16 bits after the larger shifts.
+                for (size_t i = 1; i < pairs.size(); i += 2)
+                    if (rng() % 2)
+                        pairs[i] = int16_t(int(rng() % 5) - 2);
+                const int scan = int(rng() % 2);
+                const int bytes = row == SVAC_DSP_ROW_8 ? 1 : 2;
+                const int32_t stride = 8 * bytes;
+                uint8_t* a = ga.block(stride, bytes);
+                uint8_t* b = gb.block(stride, bytes);
+                fill(a, stride, bytes, (256 << row) - 1, rng);
+                std::memcpy(gb.all(), ga.all(), gb.size());
+                const int count = int(pairs.size() / 2);
+                dsp.dequant8x8(pairs.data(), ca, qp, count, scan);
+                dsp.idct8x8_add[row](a, ca, stride);
+                svac_dequant_idct8x8_add(dsp, row, pairs.data(), qp, count, scan, b, stride, cb);
+                ASSERT_EQ(std::memcmp(ga.all(), gb.all(), ga.size()), 0)
+                    << "row " << row << " qp " << qp << " iteration " << it;
+            }
+}
