@@ -3,7 +3,9 @@
 // SSSE3 tables, at every bit depth: random pairs over the whole range (advances that
 // wrap, levels up to the 16-bit limits, quantisers below 0 and past every shift), DC-only
 // blocks of every magnitude, blocks touching each part of the buffer, predictions at
-// and beyond the sample range, and the block's last sample right before a guard page.
+// and beyond the sample range, and the block's last sample right before a guard page;
+// the largest sums the 16-bit first pass admits and quantisers around the end of the
+// per-quantiser table.
 // A table with a transform of its own runs the slots as they stand.
 #include "KernelSupport.h"
 #include "dequant.h"
