@@ -70,6 +70,34 @@ namespace {
     return true;
 }
 
+// One list's prediction of the whole macroblock at quarter position (qx, qy) from
+// reference r on the fast path (SVAC_McSlice::fast_refs): one luma and one both-plane
+// chroma call. False, with nothing written, when the filter window may reach outside the
+// picture: the block then takes predict_block.
+template <bool Avg>
+[[gnu::always_inline]] inline bool predict_whole(const SVAC_McSlice& k, int r, uint8_t* dl, uint8_t* dcb, uint8_t* dcr,
+                                                 int32_t qx, int32_t qy)
+{
+    const int32_t ix = qx >> 2, iy = qy >> 2;
+    if (uint32_t(ix - 3) > k.inner_w || uint32_t(iy - 3) > k.inner_h)
+        return false;
+    const svac_mc_luma_fn luma = (Avg ? k.avg_luma : k.put_luma)[SVAC_MC_16X16][(qx & 3) + 4 * (qy & 3)];
+    const uint8_t* src = k.luma_at[r] + (ptrdiff_t(ix) << k.s) + ptrdiff_t(iy) * k.ls;
+    const ptrdiff_t cs = k.cs;
+    const ptrdiff_t coff = (ptrdiff_t(qx >> 3) << k.s) + ptrdiff_t(qy >> 3) * cs;
+    const uint8_t* cb = k.cb_at[r] + coff;
+    const uint8_t* cr = k.cr_at[r] + coff;
+    // The chroma rows are fetched while the luma filter runs.
+#pragma GCC unroll 9
+    for (int i = 0; i <= 8; ++i) {
+        __builtin_prefetch(cb + i * cs);
+        __builtin_prefetch(cr + i * cs);
+    }
+    luma(dl, src, k.ls);
+    (Avg ? k.avg_chroma2 : k.put_chroma2)(dcb, dcr, cb, cr, k.cs, 8, qx & 7, qy & 7);
+    return true;
+}
+
 // A reference picture predicts only when it has the current picture's layout: after a
 // change of sequence the kept references may be of another size, depth or format, and
 // reading them with the current strides and bounds would leave their planes.
@@ -130,6 +158,22 @@ void svac_mc_slice_start(SVAC_Context* ctx)
     k.avg_chroma2 = d.avg_chroma2[row];
     for (int r = 0; r < 2; ++r)
         k.ref[r] = usable(L->ref[r], L->cur);
+    // The fast whole-macroblock path.
+    bool slots = k.put_chroma2 && k.avg_chroma2;
+    for (int i = 0; i < SVAC_MC_POSITIONS; ++i)
+        slots = slots && k.put_luma[SVAC_MC_16X16][i] && k.avg_luma[SVAC_MC_16X16][i];
+    const bool fast = slots && k.chroma && k.t == 0 && st->mb_cr && k.W >= 22 && k.H >= 22;
+    k.fast_refs = 0;
+    k.inner_w = fast ? uint32_t(k.W - 22) : 0;
+    k.inner_h = fast ? uint32_t(k.H - 22) : 0;
+    for (int r = 0; r < 2; ++r) {
+        const SVAC_Picture* p = k.ref[r];
+        const bool ok = fast && p && p->planes[0] && p->planes[1] && p->planes[2];
+        k.luma_at[r] = ok ? p->planes[0] : nullptr;
+        k.cb_at[r] = ok ? p->planes[1] : nullptr;
+        k.cr_at[r] = ok ? p->planes[2] : nullptr;
+        k.fast_refs |= ok ? 1 << r : 0;
+    }
 }
 
 int svac_mc_macroblock(SVAC_Context* ctx, int mb_type)
@@ -143,6 +187,35 @@ int svac_mc_macroblock(SVAC_Context* ctx, int mb_type)
         return SVAC_MB_REFUSED;
     const SVAC_MvEntry* m = st->mv_cache;
     const bool whole = mb_type < 0 || mb_type > 30 || svac_partition_table[mb_type] == 0 || uniform(m);
+    if (whole && k.fast_refs) {
+        // One or both lists over the whole macroblock: list 0 (entry 17, on reference 0)
+        // averages into the list-1 prediction (entry 5) when both are there.
+        const SVAC_MvEntry& e0 = m[5];
+        const SVAC_MvEntry& e1 = m[17];
+        const int r = e0.ref_idx;
+        const bool use1 = e1.ref_idx >= 0;
+        const bool ok0 = r < 0 || (r <= 1 && (k.fast_refs >> r) & 1);
+        if (ok0 && (!use1 || (k.fast_refs & 1))) {
+            const int32_t bx = 64 * st->mb_x, by = 64 * st->mb_y;
+            uint8_t* const dl = st->mb_luma;
+            uint8_t* const dcb = st->mb_cb;
+            uint8_t* const dcr = st->mb_cr;
+            if (r >= 0 && !predict_whole<false>(k, r, dl, dcb, dcr, bx + e0.mv_x, by + e0.mv_y))
+                predict_block(k, scratch, k.ref[r], 16, dl, dcb, dcr, bx / 4, by / 4, e0, k.put_luma[SVAC_MC_16X16],
+                              k.put_chroma[SVAC_MC_16X16], k.put_chroma2);
+            if (use1) {
+                if (r >= 0) {
+                    if (!predict_whole<true>(k, 0, dl, dcb, dcr, bx + e1.mv_x, by + e1.mv_y))
+                        predict_block(k, scratch, k.ref[0], 16, dl, dcb, dcr, bx / 4, by / 4, e1,
+                                      k.avg_luma[SVAC_MC_16X16], k.avg_chroma[SVAC_MC_16X16], k.avg_chroma2);
+                } else if (!predict_whole<false>(k, 0, dl, dcb, dcr, bx + e1.mv_x, by + e1.mv_y)) {
+                    predict_block(k, scratch, k.ref[0], 16, dl, dcb, dcr, bx / 4, by / 4, e1,
+                                  k.put_luma[SVAC_MC_16X16], k.put_chroma[SVAC_MC_16X16], k.put_chroma2);
+                }
+            }
+            return 0;
+        }
+    }
     const int size = whole ? SVAC_MC_16X16 : SVAC_MC_8X8;
     svac_mc_luma_fn const* put = k.put_luma[size];
     svac_mc_luma_fn const* avg = k.avg_luma[size];
