@@ -1,6 +1,7 @@
 // Block motion compensation: the inter prediction of one macroblock, written in place
 // into the picture being decoded from the motion cache, with edge emulation where a
 // block's filter window leaves the reference picture.
+#include <cstdint>
 #include <type_traits>
 
 #include "decoder_inter.h"
@@ -87,6 +88,17 @@ template <bool Avg>
     const ptrdiff_t coff = (ptrdiff_t(qx >> 3) << k.s) + ptrdiff_t(qy >> 3) * cs;
     const uint8_t* cb = k.cb_at[r] + coff;
     const uint8_t* cr = k.cr_at[r] + coff;
+    // The next macroblock's luma window, for a vector like this one (neighbouring
+    // vectors mostly agree): its rows' right ends (column 34 here) are fetched when they
+    // start a new 32-byte span (every other macroblock; strides are multiples of 32).
+    {
+        const uint8_t* next = src - 2 * ptrdiff_t(k.ls) + (34 << k.s);
+        if (((uintptr_t(next) ^ uintptr_t(next - (16 << k.s))) & ~uintptr_t(31)) != 0) {
+#pragma GCC unroll 21
+            for (int i = 0; i < 21; ++i)
+                __builtin_prefetch(next + i * ptrdiff_t(k.ls));
+        }
+    }
     // The chroma rows are fetched while the luma filter runs.
 #pragma GCC unroll 9
     for (int i = 0; i <= 8; ++i) {
