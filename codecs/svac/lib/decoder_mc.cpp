@@ -99,11 +99,23 @@ template <bool Avg>
                 __builtin_prefetch(next + i * ptrdiff_t(k.ls));
         }
     }
-    // The chroma rows are fetched while the luma filter runs.
+    // The chroma rows are fetched while the luma filter runs, and the next macroblock's
+    // as its luma ones above (8 columns on, every fourth macroblock).
 #pragma GCC unroll 9
     for (int i = 0; i <= 8; ++i) {
         __builtin_prefetch(cb + i * cs);
         __builtin_prefetch(cr + i * cs);
+    }
+    {
+        const uint8_t* nb = cb + (16 << k.s);
+        if (((uintptr_t(nb) ^ uintptr_t(nb - (8 << k.s))) & ~uintptr_t(31)) != 0) {
+            const uint8_t* nr = cr + (16 << k.s);
+#pragma GCC unroll 9
+            for (int i = 0; i <= 8; ++i) {
+                __builtin_prefetch(nb + i * cs);
+                __builtin_prefetch(nr + i * cs);
+            }
+        }
     }
     luma(dl, src, k.ls);
     (Avg ? k.avg_chroma2 : k.put_chroma2)(dcb, dcr, cb, cr, k.cs, 8, qx & 7, qy & 7);
