@@ -152,7 +152,58 @@ bool uniform(const SVAC_MvEntry* m)
     return true;
 }
 
+// Both lists over the whole macroblock on the fast path: list 0 (e1, entry 17, on
+// reference 0) averages into the list-1 prediction (e0, entry 5) when both are there.
+// False, with nothing written, when the references or tables do not allow it. (r, mv0)
+// are e0's reference and vector (svac_mv_pack), passed apart where the caller holds them.
+[[gnu::always_inline]] inline bool fast_whole_at(const SVAC_McSlice& k, const SVAC_MbLayerState* st,
+                                                 uint8_t* scratch, int r, uint32_t mv0, const SVAC_MvEntry& e0,
+                                                 const SVAC_MvEntry& e1)
+{
+    const bool use1 = e1.ref_idx >= 0;
+    const bool ok0 = r < 0 || (r <= 1 && (k.fast_refs >> r) & 1);
+    if (!ok0 || (use1 && !(k.fast_refs & 1)) || !k.fast_refs)
+        return false;
+    const int32_t bx = 64 * st->mb_x, by = 64 * st->mb_y;
+    uint8_t* const dl = st->mb_luma;
+    uint8_t* const dcb = st->mb_cb;
+    uint8_t* const dcr = st->mb_cr;
+    if (r >= 0 && !predict_whole<false>(k, r, dl, dcb, dcr, bx + svac_mv_x(mv0), by + svac_mv_y(mv0)))
+        predict_block(k, scratch, k.ref[r], 16, dl, dcb, dcr, bx / 4, by / 4, e0, k.put_luma[SVAC_MC_16X16],
+                      k.put_chroma[SVAC_MC_16X16], k.put_chroma2);
+    if (use1) {
+        if (r >= 0) {
+            if (!predict_whole<true>(k, 0, dl, dcb, dcr, bx + e1.mv_x, by + e1.mv_y))
+                predict_block(k, scratch, k.ref[0], 16, dl, dcb, dcr, bx / 4, by / 4, e1, k.avg_luma[SVAC_MC_16X16],
+                              k.avg_chroma[SVAC_MC_16X16], k.avg_chroma2);
+        } else if (!predict_whole<false>(k, 0, dl, dcb, dcr, bx + e1.mv_x, by + e1.mv_y)) {
+            predict_block(k, scratch, k.ref[0], 16, dl, dcb, dcr, bx / 4, by / 4, e1, k.put_luma[SVAC_MC_16X16],
+                          k.put_chroma[SVAC_MC_16X16], k.put_chroma2);
+        }
+    }
+    return true;
+}
+
+[[gnu::always_inline]] inline bool fast_whole(const SVAC_McSlice& k, const SVAC_MbLayerState* st, uint8_t* scratch,
+                                              const SVAC_MvEntry& e0, const SVAC_MvEntry& e1)
+{
+    return fast_whole_at(k, st, scratch, e0.ref_idx, svac_mv_pack(e0.mv_x, e0.mv_y), e0, e1);
+}
+
 } // namespace
+
+int svac_mc_p_whole(SVAC_Context* ctx, int mb_type, int ref_idx, uint32_t mv)
+{
+    SVAC_MbLayerState* st = svac_mb_state(ctx);
+    const SVAC_McSlice& k = st->mc;
+    uint8_t* const scratch = ctx->edge_buf;
+    // P macroblocks leave the second list unused; a cache that says otherwise takes the
+    // general path, which reads it.
+    const SVAC_MvEntry& e1 = st->mv_cache[17];
+    if (scratch && k.edge && e1.ref_idx < 0 && fast_whole_at(k, st, scratch, ref_idx, mv, st->mv_cache[5], e1))
+        return 0;
+    return svac_mc_macroblock(ctx, mb_type);
+}
 
 void svac_mc_slice_start(SVAC_Context* ctx)
 {
@@ -211,35 +262,8 @@ int svac_mc_macroblock(SVAC_Context* ctx, int mb_type)
         return SVAC_MB_REFUSED;
     const SVAC_MvEntry* m = st->mv_cache;
     const bool whole = mb_type < 0 || mb_type > 30 || svac_partition_table[mb_type] == 0 || uniform(m);
-    if (whole && k.fast_refs) {
-        // One or both lists over the whole macroblock: list 0 (entry 17, on reference 0)
-        // averages into the list-1 prediction (entry 5) when both are there.
-        const SVAC_MvEntry& e0 = m[5];
-        const SVAC_MvEntry& e1 = m[17];
-        const int r = e0.ref_idx;
-        const bool use1 = e1.ref_idx >= 0;
-        const bool ok0 = r < 0 || (r <= 1 && (k.fast_refs >> r) & 1);
-        if (ok0 && (!use1 || (k.fast_refs & 1))) {
-            const int32_t bx = 64 * st->mb_x, by = 64 * st->mb_y;
-            uint8_t* const dl = st->mb_luma;
-            uint8_t* const dcb = st->mb_cb;
-            uint8_t* const dcr = st->mb_cr;
-            if (r >= 0 && !predict_whole<false>(k, r, dl, dcb, dcr, bx + e0.mv_x, by + e0.mv_y))
-                predict_block(k, scratch, k.ref[r], 16, dl, dcb, dcr, bx / 4, by / 4, e0, k.put_luma[SVAC_MC_16X16],
-                              k.put_chroma[SVAC_MC_16X16], k.put_chroma2);
-            if (use1) {
-                if (r >= 0) {
-                    if (!predict_whole<true>(k, 0, dl, dcb, dcr, bx + e1.mv_x, by + e1.mv_y))
-                        predict_block(k, scratch, k.ref[0], 16, dl, dcb, dcr, bx / 4, by / 4, e1,
-                                      k.avg_luma[SVAC_MC_16X16], k.avg_chroma[SVAC_MC_16X16], k.avg_chroma2);
-                } else if (!predict_whole<false>(k, 0, dl, dcb, dcr, bx + e1.mv_x, by + e1.mv_y)) {
-                    predict_block(k, scratch, k.ref[0], 16, dl, dcb, dcr, bx / 4, by / 4, e1,
-                                  k.put_luma[SVAC_MC_16X16], k.put_chroma[SVAC_MC_16X16], k.put_chroma2);
-                }
-            }
-            return 0;
-        }
-    }
+    if (whole && fast_whole(k, st, scratch, m[5], m[17]))
+        return 0;
     const int size = whole ? SVAC_MC_16X16 : SVAC_MC_8X8;
     svac_mc_luma_fn const* put = k.put_luma[size];
     svac_mc_luma_fn const* avg = k.avg_luma[size];
