@@ -2,6 +2,7 @@
 // into the picture being decoded from the motion cache, with edge emulation where a
 // block's filter window leaves the reference picture.
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "decoder_inter.h"
@@ -157,10 +158,10 @@ bool uniform(const SVAC_MvEntry* m)
 // False, with nothing written, when the references or tables do not allow it. (r, mv0)
 // are e0's reference and vector (svac_mv_pack), passed apart where the caller holds them.
 [[gnu::always_inline]] inline bool fast_whole_at(const SVAC_McSlice& k, const SVAC_MbLayerState* st,
-                                                 uint8_t* scratch, int r, uint32_t mv0, const SVAC_MvEntry& e0,
-                                                 const SVAC_MvEntry& e1)
+                                                 uint8_t* scratch, int r, uint32_t mv0, int r1, uint32_t mv1,
+                                                 const SVAC_MvEntry& e0, const SVAC_MvEntry& e1)
 {
-    const bool use1 = e1.ref_idx >= 0;
+    const bool use1 = r1 >= 0;
     const bool ok0 = r < 0 || (r <= 1 && (k.fast_refs >> r) & 1);
     if (!ok0 || (use1 && !(k.fast_refs & 1)) || !k.fast_refs)
         return false;
@@ -173,10 +174,10 @@ bool uniform(const SVAC_MvEntry* m)
                       k.put_chroma[SVAC_MC_16X16], k.put_chroma2);
     if (use1) {
         if (r >= 0) {
-            if (!predict_whole<true>(k, 0, dl, dcb, dcr, bx + e1.mv_x, by + e1.mv_y))
+            if (!predict_whole<true>(k, 0, dl, dcb, dcr, bx + svac_mv_x(mv1), by + svac_mv_y(mv1)))
                 predict_block(k, scratch, k.ref[0], 16, dl, dcb, dcr, bx / 4, by / 4, e1, k.avg_luma[SVAC_MC_16X16],
                               k.avg_chroma[SVAC_MC_16X16], k.avg_chroma2);
-        } else if (!predict_whole<false>(k, 0, dl, dcb, dcr, bx + e1.mv_x, by + e1.mv_y)) {
+        } else if (!predict_whole<false>(k, 0, dl, dcb, dcr, bx + svac_mv_x(mv1), by + svac_mv_y(mv1))) {
             predict_block(k, scratch, k.ref[0], 16, dl, dcb, dcr, bx / 4, by / 4, e1, k.put_luma[SVAC_MC_16X16],
                           k.put_chroma[SVAC_MC_16X16], k.put_chroma2);
         }
@@ -184,10 +185,31 @@ bool uniform(const SVAC_MvEntry* m)
     return true;
 }
 
+// The vector and reference of a cache entry from one 8-byte load. The predictors write
+// their entries whole, often as wider vector stores; reading the fields one by one right
+// after would wait for those stores to retire where the processor forwards only loads
+// that start with the store.
+[[gnu::always_inline]] inline void entry_motion(const SVAC_MvEntry& e, int* ref, uint32_t* mv)
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint64_t w;
+    std::memcpy(&w, &e, sizeof w);
+    *mv = uint32_t(w);
+    *ref = int16_t(uint16_t(w >> 48));
+#else
+    *mv = svac_mv_pack(e.mv_x, e.mv_y);
+    *ref = e.ref_idx;
+#endif
+}
+
 [[gnu::always_inline]] inline bool fast_whole(const SVAC_McSlice& k, const SVAC_MbLayerState* st, uint8_t* scratch,
                                               const SVAC_MvEntry& e0, const SVAC_MvEntry& e1)
 {
-    return fast_whole_at(k, st, scratch, e0.ref_idx, svac_mv_pack(e0.mv_x, e0.mv_y), e0, e1);
+    int r0, r1;
+    uint32_t mv0, mv1;
+    entry_motion(e0, &r0, &mv0);
+    entry_motion(e1, &r1, &mv1);
+    return fast_whole_at(k, st, scratch, r0, mv0, r1, mv1, e0, e1);
 }
 
 } // namespace
@@ -200,7 +222,8 @@ int svac_mc_p_whole(SVAC_Context* ctx, int mb_type, int ref_idx, uint32_t mv)
     // P macroblocks leave the second list unused; a cache that says otherwise takes the
     // general path, which reads it.
     const SVAC_MvEntry& e1 = st->mv_cache[17];
-    if (scratch && k.edge && e1.ref_idx < 0 && fast_whole_at(k, st, scratch, ref_idx, mv, st->mv_cache[5], e1))
+    if (scratch && k.edge && e1.ref_idx < 0 &&
+        fast_whole_at(k, st, scratch, ref_idx, mv, -1, 0, st->mv_cache[5], e1))
         return 0;
     return svac_mc_macroblock(ctx, mb_type);
 }
