@@ -287,8 +287,9 @@ int svac_decode_b_macroblock(SVAC_Context* ctx, int type)
     const SVAC_MvEntry* col = st->col_motion + 4 * st->mb_addr;
     const bool col_inter = st->type_map[st->mb_addr] != 0;
     // The co-located motion of the macroblocks ahead (48 bytes each), kept from a picture
-    // decoded a while ago: fetched before the raster walk reaches it.
-    __builtin_prefetch(reinterpret_cast<const char*>(col) + 4 * 48);
+    // decoded a while ago: fetched before the raster walk reaches it (an address past the
+    // picture's last macroblock is only a hint, never read).
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(col) + 4 * 48));
     int* dir = st->b_direction;
     auto neighbour_direct = [&](int copy) {
         svac_predict_mv(ctx, 5, 3, SVAC_MVP_SKIP, copy, 1);
