@@ -169,6 +169,26 @@ bool uniform(const SVAC_MvEntry* m)
     uint8_t* const dl = st->mb_luma;
     uint8_t* const dcb = st->mb_cb;
     uint8_t* const dcr = st->mb_cr;
+    // The picture being decoded: the rows of the macroblocks 8 on (128 bytes of luma, 64
+    // of each chroma plane) fetched before their prediction is written, once per 64-byte
+    // line (every fourth macroblock for luma, every eighth for chroma).
+    {
+        const uintptr_t ahead = uintptr_t(dl) + (uintptr_t(128) << k.s);
+        if (((ahead ^ (ahead - (uintptr_t(16) << k.s))) & ~uintptr_t(63)) != 0) {
+#pragma GCC unroll 16
+            for (int i = 0; i < 16; ++i)
+                __builtin_prefetch(reinterpret_cast<const void*>(ahead + uintptr_t(i) * uintptr_t(k.ls)), 1);
+        }
+        const uintptr_t cb_ahead = uintptr_t(dcb) + (uintptr_t(64) << k.s);
+        if (((cb_ahead ^ (cb_ahead - (uintptr_t(8) << k.s))) & ~uintptr_t(63)) != 0) {
+            const uintptr_t cr_ahead = uintptr_t(dcr) + (uintptr_t(64) << k.s);
+#pragma GCC unroll 8
+            for (int i = 0; i < 8; ++i) {
+                __builtin_prefetch(reinterpret_cast<const void*>(cb_ahead + uintptr_t(i) * uintptr_t(k.cs)), 1);
+                __builtin_prefetch(reinterpret_cast<const void*>(cr_ahead + uintptr_t(i) * uintptr_t(k.cs)), 1);
+            }
+        }
+    }
     if (r >= 0 && !predict_whole<false>(k, r, dl, dcb, dcr, bx + svac_mv_x(mv0), by + svac_mv_y(mv0)))
         predict_block(k, scratch, k.ref[r], 16, dl, dcb, dcr, bx / 4, by / 4, e0, k.put_luma[SVAC_MC_16X16],
                       k.put_chroma[SVAC_MC_16X16], k.put_chroma2);
