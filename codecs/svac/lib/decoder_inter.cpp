@@ -206,11 +206,15 @@ int svac_decode_p_macroblock(SVAC_Context* ctx, int type)
 {
     SVAC_MbLayerState* st = svac_mb_state(ctx);
     svac_inter_mb_start<false>(ctx);
+    // The reference and vector of a macroblock predicted whole.
+    int whole_ref = 0;
+    uint32_t whole_mv = 0;
     switch (type) {
     case SVAC_MB_P16x16: {
         const int r = svac_read_ref_idx(ctx, 5);
         store_ref(st, 5, r);
-        svac_predict_mv_p16x16(ctx, r);
+        whole_ref = r;
+        whole_mv = svac_predict_mv_p16x16(ctx, r);
         break;
     }
     case SVAC_MB_P16x8: {
@@ -247,14 +251,15 @@ int svac_decode_p_macroblock(SVAC_Context* ctx, int type)
     case SVAC_MB_P_SKIP:
         st->last_coded_type = SVAC_MB_P_SKIP;
         st->coded_type_row[st->mb_x] = SVAC_MB_P_SKIP;
-        svac_predict_mv_p_skip(ctx);
+        whole_mv = svac_predict_mv_p_skip(ctx);
         break;
     default:
         return SVAC_MB_REFUSED;
     }
     if (svac_mb_exhausted(ctx))
         return SVAC_MB_OUT_OF_DATA;
-    if (svac_mc_macroblock(ctx, type) < 0)
+    const bool one = type == SVAC_MB_P16x16 || type == SVAC_MB_P_SKIP;
+    if ((one ? svac_mc_p_whole(ctx, type, whole_ref, whole_mv) : svac_mc_macroblock(ctx, type)) < 0)
         return SVAC_MB_REFUSED;
     return finish_inter<true>(ctx, type, type == SVAC_MB_P_SKIP);
 }
@@ -281,6 +286,10 @@ int svac_decode_b_macroblock(SVAC_Context* ctx, int type)
     };
     const SVAC_MvEntry* col = st->col_motion + 4 * st->mb_addr;
     const bool col_inter = st->type_map[st->mb_addr] != 0;
+    // The co-located motion of the macroblocks ahead (48 bytes each), kept from a picture
+    // decoded a while ago: fetched before the raster walk reaches it (an address past the
+    // picture's last macroblock is only a hint, never read).
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(col) + 4 * 48));
     int* dir = st->b_direction;
     auto neighbour_direct = [&](int copy) {
         svac_predict_mv(ctx, 5, 3, SVAC_MVP_SKIP, copy, 1);

@@ -101,12 +101,29 @@ inline void svac_inter_mb_start(SVAC_Context* ctx)
     }
 }
 
+// A vector's two components in one 32-bit value (x in the low half), handed on in a
+// register: a vector read back from the motion cache right after its store would wait
+// for the store buffer.
+inline uint32_t svac_mv_pack(int16_t x, int16_t y)
+{
+    return uint32_t(uint16_t(x)) | (uint32_t(uint16_t(y)) << 16);
+}
+inline int16_t svac_mv_x(uint32_t mv)
+{
+    return int16_t(uint16_t(mv));
+}
+inline int16_t svac_mv_y(uint32_t mv)
+{
+    return int16_t(uint16_t(mv >> 16));
+}
+
 // Motion-vector prediction (decoder_mvpred.cpp).
 void svac_predict_mv(SVAC_Context* ctx, int block, int c, int direction, int copy, int ref_idx);
 // The same for the whole macroblock of a P slice: block 5 from neighbour C at 3, copied
 // to the four blocks; median with a coded difference, or the skipped form on reference 0.
-void svac_predict_mv_p16x16(SVAC_Context* ctx, int ref_idx);
-void svac_predict_mv_p_skip(SVAC_Context* ctx);
+// Both return the vector they stored, packed by svac_mv_pack.
+uint32_t svac_predict_mv_p16x16(SVAC_Context* ctx, int ref_idx);
+uint32_t svac_predict_mv_p_skip(SVAC_Context* ctx);
 // The whole macroblock of a B slice with a coded difference: forward (block 5 on
 // reference 1) or backward (block 17 on reference 0), copied to the four blocks.
 void svac_predict_mv_b16x16(SVAC_Context* ctx, bool backward);
@@ -126,6 +143,9 @@ int32_t svac_symmetric_backward(int32_t f, int32_t k);
 // call per inter macroblock.
 void svac_mc_slice_start(SVAC_Context* ctx);
 int svac_mc_macroblock(SVAC_Context* ctx, int mb_type);
+// The same for a P macroblock predicted whole (P_16X16, P_SKIP) whose block 5 was just
+// given reference ref_idx and the vector mv (svac_mv_pack), handed on in registers.
+int svac_mc_p_whole(SVAC_Context* ctx, int mb_type, int ref_idx, uint32_t mv);
 
 // P and B macroblocks (decoder_inter.cpp).
 int svac_read_ref_idx(SVAC_Context* ctx, int block);

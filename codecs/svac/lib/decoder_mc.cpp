@@ -1,6 +1,8 @@
 // Block motion compensation: the inter prediction of one macroblock, written in place
 // into the picture being decoded from the motion cache, with edge emulation where a
 // block's filter window leaves the reference picture.
+#include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "decoder_inter.h"
@@ -70,6 +72,57 @@ namespace {
     return true;
 }
 
+// One list's prediction of the whole macroblock at quarter position (qx, qy) from
+// reference r on the fast path (SVAC_McSlice::fast_refs): one luma and one both-plane
+// chroma call. False, with nothing written, when the filter window may reach outside the
+// picture: the block then takes predict_block.
+template <bool Avg>
+[[gnu::always_inline]] inline bool predict_whole(const SVAC_McSlice& k, int r, uint8_t* dl, uint8_t* dcb, uint8_t* dcr,
+                                                 int32_t qx, int32_t qy)
+{
+    const int32_t ix = qx >> 2, iy = qy >> 2;
+    if (uint32_t(ix - 3) > k.inner_w || uint32_t(iy - 3) > k.inner_h)
+        return false;
+    const svac_mc_luma_fn luma = (Avg ? k.avg_luma : k.put_luma)[SVAC_MC_16X16][(qx & 3) + 4 * (qy & 3)];
+    const uint8_t* src = k.luma_at[r] + (ptrdiff_t(ix) << k.s) + ptrdiff_t(iy) * k.ls;
+    const ptrdiff_t cs = k.cs;
+    const ptrdiff_t coff = (ptrdiff_t(qx >> 3) << k.s) + ptrdiff_t(qy >> 3) * cs;
+    const uint8_t* cb = k.cb_at[r] + coff;
+    const uint8_t* cr = k.cr_at[r] + coff;
+    // The next macroblock's luma window, for a vector like this one (neighbouring
+    // vectors mostly agree): its rows' right ends (column 34 here) are fetched when they
+    // start a new 32-byte span (every other macroblock; strides are multiples of 32).
+    {
+        const uint8_t* next = src - 2 * ptrdiff_t(k.ls) + (34 << k.s);
+        if (((uintptr_t(next) ^ uintptr_t(next - (16 << k.s))) & ~uintptr_t(31)) != 0) {
+#pragma GCC unroll 21
+            for (int i = 0; i < 21; ++i)
+                __builtin_prefetch(next + i * ptrdiff_t(k.ls));
+        }
+    }
+    // The chroma rows are fetched while the luma filter runs, and the next macroblock's
+    // as its luma ones above (8 columns on, every fourth macroblock).
+#pragma GCC unroll 9
+    for (int i = 0; i <= 8; ++i) {
+        __builtin_prefetch(cb + i * cs);
+        __builtin_prefetch(cr + i * cs);
+    }
+    {
+        const uint8_t* nb = cb + (16 << k.s);
+        if (((uintptr_t(nb) ^ uintptr_t(nb - (8 << k.s))) & ~uintptr_t(31)) != 0) {
+            const uint8_t* nr = cr + (16 << k.s);
+#pragma GCC unroll 9
+            for (int i = 0; i <= 8; ++i) {
+                __builtin_prefetch(nb + i * cs);
+                __builtin_prefetch(nr + i * cs);
+            }
+        }
+    }
+    luma(dl, src, k.ls);
+    (Avg ? k.avg_chroma2 : k.put_chroma2)(dcb, dcr, cb, cr, k.cs, 8, qx & 7, qy & 7);
+    return true;
+}
+
 // A reference picture predicts only when it has the current picture's layout: after a
 // change of sequence the kept references may be of another size, depth or format, and
 // reading them with the current strides and bounds would leave their planes.
@@ -100,7 +153,100 @@ bool uniform(const SVAC_MvEntry* m)
     return true;
 }
 
+// Both lists over the whole macroblock on the fast path: list 0 (e1, entry 17, on
+// reference 0) averages into the list-1 prediction (e0, entry 5) when both are there.
+// False, with nothing written, when the references or tables do not allow it. (r, mv0)
+// are e0's reference and vector (svac_mv_pack), passed apart where the caller holds them.
+[[gnu::always_inline]] inline bool fast_whole_at(const SVAC_McSlice& k, const SVAC_MbLayerState* st,
+                                                 uint8_t* scratch, int r, uint32_t mv0, int r1, uint32_t mv1,
+                                                 const SVAC_MvEntry& e0, const SVAC_MvEntry& e1)
+{
+    const bool use1 = r1 >= 0;
+    const bool ok0 = r < 0 || (r <= 1 && (k.fast_refs >> r) & 1);
+    if (!ok0 || (use1 && !(k.fast_refs & 1)) || !k.fast_refs)
+        return false;
+    const int32_t bx = 64 * st->mb_x, by = 64 * st->mb_y;
+    uint8_t* const dl = st->mb_luma;
+    uint8_t* const dcb = st->mb_cb;
+    uint8_t* const dcr = st->mb_cr;
+    // The picture being decoded: the rows of the macroblocks 8 on (128 bytes of luma, 64
+    // of each chroma plane) fetched before their prediction is written, once per 64-byte
+    // line (every fourth macroblock for luma, every eighth for chroma).
+    {
+        const uintptr_t ahead = uintptr_t(dl) + (uintptr_t(128) << k.s);
+        if (((ahead ^ (ahead - (uintptr_t(16) << k.s))) & ~uintptr_t(63)) != 0) {
+#pragma GCC unroll 16
+            for (int i = 0; i < 16; ++i)
+                __builtin_prefetch(reinterpret_cast<const void*>(ahead + uintptr_t(i) * uintptr_t(k.ls)), 1);
+        }
+        const uintptr_t cb_ahead = uintptr_t(dcb) + (uintptr_t(64) << k.s);
+        if (((cb_ahead ^ (cb_ahead - (uintptr_t(8) << k.s))) & ~uintptr_t(63)) != 0) {
+            const uintptr_t cr_ahead = uintptr_t(dcr) + (uintptr_t(64) << k.s);
+#pragma GCC unroll 8
+            for (int i = 0; i < 8; ++i) {
+                __builtin_prefetch(reinterpret_cast<const void*>(cb_ahead + uintptr_t(i) * uintptr_t(k.cs)), 1);
+                __builtin_prefetch(reinterpret_cast<const void*>(cr_ahead + uintptr_t(i) * uintptr_t(k.cs)), 1);
+            }
+        }
+    }
+    if (r >= 0 && !predict_whole<false>(k, r, dl, dcb, dcr, bx + svac_mv_x(mv0), by + svac_mv_y(mv0)))
+        predict_block(k, scratch, k.ref[r], 16, dl, dcb, dcr, bx / 4, by / 4, e0, k.put_luma[SVAC_MC_16X16],
+                      k.put_chroma[SVAC_MC_16X16], k.put_chroma2);
+    if (use1) {
+        if (r >= 0) {
+            if (!predict_whole<true>(k, 0, dl, dcb, dcr, bx + svac_mv_x(mv1), by + svac_mv_y(mv1)))
+                predict_block(k, scratch, k.ref[0], 16, dl, dcb, dcr, bx / 4, by / 4, e1, k.avg_luma[SVAC_MC_16X16],
+                              k.avg_chroma[SVAC_MC_16X16], k.avg_chroma2);
+        } else if (!predict_whole<false>(k, 0, dl, dcb, dcr, bx + svac_mv_x(mv1), by + svac_mv_y(mv1))) {
+            predict_block(k, scratch, k.ref[0], 16, dl, dcb, dcr, bx / 4, by / 4, e1, k.put_luma[SVAC_MC_16X16],
+                          k.put_chroma[SVAC_MC_16X16], k.put_chroma2);
+        }
+    }
+    return true;
+}
+
+// The vector and reference of a cache entry from one 8-byte load. The predictors write
+// their entries whole, often as wider vector stores; reading the fields one by one right
+// after would wait for those stores to retire where the processor forwards only loads
+// that start with the store.
+[[gnu::always_inline]] inline void entry_motion(const SVAC_MvEntry& e, int* ref, uint32_t* mv)
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint64_t w;
+    std::memcpy(&w, &e, sizeof w);
+    *mv = uint32_t(w);
+    *ref = int16_t(uint16_t(w >> 48));
+#else
+    *mv = svac_mv_pack(e.mv_x, e.mv_y);
+    *ref = e.ref_idx;
+#endif
+}
+
+[[gnu::always_inline]] inline bool fast_whole(const SVAC_McSlice& k, const SVAC_MbLayerState* st, uint8_t* scratch,
+                                              const SVAC_MvEntry& e0, const SVAC_MvEntry& e1)
+{
+    int r0, r1;
+    uint32_t mv0, mv1;
+    entry_motion(e0, &r0, &mv0);
+    entry_motion(e1, &r1, &mv1);
+    return fast_whole_at(k, st, scratch, r0, mv0, r1, mv1, e0, e1);
+}
+
 } // namespace
+
+int svac_mc_p_whole(SVAC_Context* ctx, int mb_type, int ref_idx, uint32_t mv)
+{
+    SVAC_MbLayerState* st = svac_mb_state(ctx);
+    const SVAC_McSlice& k = st->mc;
+    uint8_t* const scratch = ctx->edge_buf;
+    // P macroblocks leave the second list unused; a cache that says otherwise takes the
+    // general path, which reads it.
+    const SVAC_MvEntry& e1 = st->mv_cache[17];
+    if (scratch && k.edge && e1.ref_idx < 0 &&
+        fast_whole_at(k, st, scratch, ref_idx, mv, -1, 0, st->mv_cache[5], e1))
+        return 0;
+    return svac_mc_macroblock(ctx, mb_type);
+}
 
 void svac_mc_slice_start(SVAC_Context* ctx)
 {
@@ -130,6 +276,22 @@ void svac_mc_slice_start(SVAC_Context* ctx)
     k.avg_chroma2 = d.avg_chroma2[row];
     for (int r = 0; r < 2; ++r)
         k.ref[r] = usable(L->ref[r], L->cur);
+    // The fast whole-macroblock path.
+    bool slots = k.put_chroma2 && k.avg_chroma2;
+    for (int i = 0; i < SVAC_MC_POSITIONS; ++i)
+        slots = slots && k.put_luma[SVAC_MC_16X16][i] && k.avg_luma[SVAC_MC_16X16][i];
+    const bool fast = slots && k.chroma && k.t == 0 && st->mb_cr && k.W >= 22 && k.H >= 22;
+    k.fast_refs = 0;
+    k.inner_w = fast ? uint32_t(k.W - 22) : 0;
+    k.inner_h = fast ? uint32_t(k.H - 22) : 0;
+    for (int r = 0; r < 2; ++r) {
+        const SVAC_Picture* p = k.ref[r];
+        const bool ok = fast && p && p->planes[0] && p->planes[1] && p->planes[2];
+        k.luma_at[r] = ok ? p->planes[0] : nullptr;
+        k.cb_at[r] = ok ? p->planes[1] : nullptr;
+        k.cr_at[r] = ok ? p->planes[2] : nullptr;
+        k.fast_refs |= ok ? 1 << r : 0;
+    }
 }
 
 int svac_mc_macroblock(SVAC_Context* ctx, int mb_type)
@@ -143,6 +305,8 @@ int svac_mc_macroblock(SVAC_Context* ctx, int mb_type)
         return SVAC_MB_REFUSED;
     const SVAC_MvEntry* m = st->mv_cache;
     const bool whole = mb_type < 0 || mb_type > 30 || svac_partition_table[mb_type] == 0 || uniform(m);
+    if (whole && fast_whole(k, st, scratch, m[5], m[17]))
+        return 0;
     const int size = whole ? SVAC_MC_16X16 : SVAC_MC_8X8;
     svac_mc_luma_fn const* put = k.put_luma[size];
     svac_mc_luma_fn const* avg = k.avg_luma[size];

@@ -18,17 +18,23 @@ int32_t scale_of(const SVAC_MbLayer* mb, int r)
     return r == 0 ? mb->scale0 : (r == 1 ? mb->scale1 : 0);
 }
 
-[[gnu::always_inline]] inline void copy_entry(SVAC_MvEntry* m, int x, int copy)
+// Stores the finished entry v at x and where the copy mode copies it. The entry is
+// written whole from registers: reading back a just-written entry as a whole after
+// writing its fields one by one would stall on the store buffer.
+[[gnu::always_inline]] inline void store_entry(SVAC_MvEntry* m, int x, int copy, const SVAC_MvEntry& v)
 {
+    m[x] = v;
     switch (copy) {
     case SVAC_MVP_COPY_ALL:
-        m[x + 1] = m[x + 4] = m[x + 5] = m[x];
+        m[x + 1] = v;
+        m[x + 4] = v;
+        m[x + 5] = v;
         break;
     case SVAC_MVP_COPY_RIGHT:
-        m[x + 1] = m[x];
+        m[x + 1] = v;
         break;
     case SVAC_MVP_COPY_BELOW:
-        m[x + 4] = m[x];
+        m[x + 4] = v;
         break;
     default:
         break;
@@ -127,7 +133,7 @@ namespace {
 
 // The body of svac_predict_mv, inlined where the block, its neighbour C, the direction
 // and the copy mode are constants.
-[[gnu::always_inline]] inline void predict_mv_at(SVAC_Context* ctx, int x, int c, int direction, int copy, int r)
+[[gnu::always_inline]] inline uint32_t predict_mv_at(SVAC_Context* ctx, int x, int c, int direction, int copy, int r)
 {
     SVAC_MbLayerState* st = svac_mb_state(ctx);
     SVAC_MvEntry* m = st->mv_cache;
@@ -135,7 +141,8 @@ namespace {
     SVAC_MvEntry& e = m[x];
     e.mvd_x = e.mvd_y = 0;
     e.ref_idx = int16_t(r);
-    e.distance = svac_to_i16(distance_of(&ctx->mb, r));
+    const int16_t dist = svac_to_i16(distance_of(&ctx->mb, r));
+    e.distance = dist;
     int32_t px, py;
     predictor(ctx, m, x, c, direction, r, &px, &py);
     int32_t dx = 0, dy = 0;
@@ -148,36 +155,35 @@ namespace {
             dy = svac_read_se(&ctx->bs);
         }
     }
-    e.mvd_x = svac_to_i16(dx);
-    e.mvd_y = svac_to_i16(dy);
-    e.mv_x = svac_to_i16(svac_wrap_add(px, dx));
-    e.mv_y = svac_to_i16(svac_wrap_add(py, dy));
-    copy_entry(m, x, copy);
+    const int16_t mv_x = svac_to_i16(svac_wrap_add(px, dx)), mv_y = svac_to_i16(svac_wrap_add(py, dy));
+    const SVAC_MvEntry v{mv_x, mv_y, dist, int16_t(r), svac_to_i16(dx), svac_to_i16(dy)};
+    store_entry(m, x, copy, v);
+    return svac_mv_pack(mv_x, mv_y);
 }
 
 } // namespace
 
 void svac_predict_mv(SVAC_Context* ctx, int x, int c, int direction, int copy, int r)
 {
-    predict_mv_at(ctx, x, c, direction, copy, r);
+    (void)predict_mv_at(ctx, x, c, direction, copy, r);
 }
 
-void svac_predict_mv_p16x16(SVAC_Context* ctx, int r)
+uint32_t svac_predict_mv_p16x16(SVAC_Context* ctx, int r)
 {
-    predict_mv_at(ctx, 5, 3, SVAC_MVP_MEDIAN, SVAC_MVP_COPY_ALL, r);
+    return predict_mv_at(ctx, 5, 3, SVAC_MVP_MEDIAN, SVAC_MVP_COPY_ALL, r);
 }
 
-void svac_predict_mv_p_skip(SVAC_Context* ctx)
+uint32_t svac_predict_mv_p_skip(SVAC_Context* ctx)
 {
-    predict_mv_at(ctx, 5, 3, SVAC_MVP_SKIP, SVAC_MVP_COPY_ALL, 0);
+    return predict_mv_at(ctx, 5, 3, SVAC_MVP_SKIP, SVAC_MVP_COPY_ALL, 0);
 }
 
 void svac_predict_mv_b16x16(SVAC_Context* ctx, bool backward)
 {
     if (backward)
-        predict_mv_at(ctx, 17, 15, SVAC_MVP_MEDIAN, SVAC_MVP_COPY_ALL, 0);
+        (void)predict_mv_at(ctx, 17, 15, SVAC_MVP_MEDIAN, SVAC_MVP_COPY_ALL, 0);
     else
-        predict_mv_at(ctx, 5, 3, SVAC_MVP_MEDIAN, SVAC_MVP_COPY_ALL, 1);
+        (void)predict_mv_at(ctx, 5, 3, SVAC_MVP_MEDIAN, SVAC_MVP_COPY_ALL, 1);
 }
 
 int svac_decode_mvd_aec(SVAC_Context* ctx, int component)
@@ -255,18 +261,11 @@ void svac_direct_temporal(SVAC_Context* ctx, int block, const SVAC_MvEntry* col)
     SVAC_MvEntry* m = svac_mb_state(ctx)->mv_cache;
     const int32_t s = col->ref_idx == 0 ? mb->direct_scale0 : (col->ref_idx == 1 ? mb->direct_scale1 : 0);
     const int32_t df = mb->distance1, db = mb->distance0;
-    SVAC_MvEntry& f = m[block];
-    SVAC_MvEntry& b = m[block + 12];
-    f.mv_x = svac_to_i16(svac_direct_forward(col->mv_x, s, df));
-    f.mv_y = svac_to_i16(svac_direct_forward(col->mv_y, s, df));
-    f.distance = svac_to_i16(df);
-    f.ref_idx = 1;
-    f.mvd_x = f.mvd_y = 0;
-    b.mv_x = svac_to_i16(svac_direct_backward(col->mv_x, s, db));
-    b.mv_y = svac_to_i16(svac_direct_backward(col->mv_y, s, db));
-    b.distance = svac_to_i16(db);
-    b.ref_idx = 0;
-    b.mvd_x = b.mvd_y = 0;
+    // Whole entries: the callers copy them on at once.
+    m[block] = SVAC_MvEntry{svac_to_i16(svac_direct_forward(col->mv_x, s, df)),
+                            svac_to_i16(svac_direct_forward(col->mv_y, s, df)), svac_to_i16(df), 1, 0, 0};
+    m[block + 12] = SVAC_MvEntry{svac_to_i16(svac_direct_backward(col->mv_x, s, db)),
+                                 svac_to_i16(svac_direct_backward(col->mv_y, s, db)), svac_to_i16(db), 0, 0, 0};
 }
 
 void svac_derive_sym_mv(SVAC_Context* ctx, int x, int c, int direction, int copy, int r)
@@ -284,11 +283,11 @@ void svac_derive_sym_mv(SVAC_Context* ctx, int x, int c, int direction, int copy
     const int32_t k = ctx->mb.symmetric_scale;
     const int32_t bx = svac_to_i16(svac_symmetric_backward(f.mv_x, k));
     const int32_t by = svac_to_i16(svac_symmetric_backward(f.mv_y, k));
-    e.mv_x = int16_t(bx);
-    e.mv_y = int16_t(by);
-    e.ref_idx = 0;
-    e.distance = svac_to_i16(ctx->mb.distance0);
-    e.mvd_x = svac_to_i16(svac_wrap_add(bx, svac_wrap_neg(px)));
-    e.mvd_y = svac_to_i16(svac_wrap_add(by, svac_wrap_neg(py)));
-    copy_entry(m, x, copy);
+    const SVAC_MvEntry v{int16_t(bx),
+                         int16_t(by),
+                         svac_to_i16(ctx->mb.distance0),
+                         0,
+                         svac_to_i16(svac_wrap_add(bx, svac_wrap_neg(px))),
+                         svac_to_i16(svac_wrap_add(by, svac_wrap_neg(py)))};
+    store_entry(m, x, copy, v);
 }

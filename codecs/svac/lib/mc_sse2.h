@@ -456,11 +456,61 @@ void chroma(uint8_t* dst, const uint8_t* src, int32_t stride, int32_t height, in
     chroma_rows<T, W, Avg>(dst, src, stride, height, ChromaWeights(x, y));
 }
 
+// Rows 0..height-1 of both planes of width 8 at a fraction with x and y nonzero, across
+// first: H = (8 - x) p + x q of each source row, then ((8 - y) H + y H' + 32) >> 6 with
+// H' the row below. That is the four-weight sum of chroma_rows term for term, and every
+// partial sum stays below 65536 (at most 64 times the maximum plus 32). At 8 bits the two
+// planes' rows are narrowed into one vector, Cb in its low and Cr in its high half.
+template <typename T, bool Avg>
+[[gnu::always_inline]] inline void chroma2_rows(uint8_t* dcb, uint8_t* dcr, const uint8_t* scb, const uint8_t* scr,
+                                                ptrdiff_t s, int height, int32_t x, int32_t y)
+{
+    using P = Px<T>;
+    constexpr int z = P::kSize;
+    const V hx0 = _mm_set1_epi16(static_cast<int16_t>(8 - x)), hx1 = _mm_set1_epi16(static_cast<int16_t>(x));
+    const V vy0 = _mm_set1_epi16(static_cast<int16_t>(8 - y)), vy1 = _mm_set1_epi16(static_cast<int16_t>(y));
+    const V k32 = _mm_set1_epi16(32);
+    auto across = [&](const uint8_t* p) {
+        return _mm_add_epi16(_mm_mullo_epi16(P::load(p), hx0), _mm_mullo_epi16(P::load(p + z), hx1));
+    };
+    auto down = [&](V a, V b) {
+        return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(a, vy0), k32), _mm_mullo_epi16(b, vy1)), 6);
+    };
+    V hb = across(scb), hr = across(scr);
+    for (int r = 0; r < height; ++r) {
+        const ptrdiff_t o = (r + 1) * s;
+        const V nb = across(scb + o), nr = across(scr + o);
+        const V ob = down(hb, nb), orr = down(hr, nr);
+        uint8_t* db = dcb + r * s;
+        uint8_t* dr = dcr + r * s;
+        if constexpr (z == 1) {
+            V p = _mm_packus_epi16(ob, orr);
+            if constexpr (Avg)
+                p = _mm_avg_epu8(p, _mm_castpd_si128(
+                                        _mm_loadh_pd(_mm_castsi128_pd(loadl(db)), reinterpret_cast<const double*>(dr))));
+            _mm_storel_epi64(reinterpret_cast<V*>(db), p);
+            _mm_storeh_pd(reinterpret_cast<double*>(dr), _mm_castsi128_pd(p));
+        } else {
+            P::template store<Avg>(db, ob);
+            P::template store<Avg>(dr, orr);
+        }
+        hb = nb;
+        hr = nr;
+    }
+}
+
 // Both planes of width 8 with one set of weights.
 template <typename T, bool Avg>
 void chroma2(uint8_t* dcb, uint8_t* dcr, const uint8_t* scb, const uint8_t* scr, int32_t stride, int32_t height,
              int32_t x, int32_t y)
 {
+    if (x != 0 && y != 0) {
+        if (height == 8)
+            chroma2_rows<T, Avg>(dcb, dcr, scb, scr, stride, 8, x, y);
+        else
+            chroma2_rows<T, Avg>(dcb, dcr, scb, scr, stride, height, x, y);
+        return;
+    }
     const ChromaWeights cw(x, y);
     chroma_rows<T, 8, Avg>(dcb, scb, stride, height, cw);
     chroma_rows<T, 8, Avg>(dcr, scr, stride, height, cw);

@@ -112,11 +112,20 @@ inline __m128i vfilter(const uint8_t* p, ptrdiff_t s)
     }
 }
 
-// Rounds 16-bit sums by shift (saturating the rounding add) and narrows to bytes.
+// (v + 2^(Shift-1)) >> Shift of 16-bit lanes in one rounding multiply: (v 2^(15-Shift)
+// + 2^14) >> 15, exact for every lane value (Shift 1..14).
+template <int Shift>
+inline __m128i round_shift(__m128i v)
+{
+    return _mm_mulhrs_epi16(v, _mm_set1_epi16(int16_t(1 << (15 - Shift))));
+}
+
+// Rounds 16-bit sums by shift and narrows to bytes. Lanes at the ends of the 16-bit range
+// (saturated sums) give 255 or 0, as the saturated sums they stand for.
 template <int Shift>
 inline __m128i round_pack(__m128i v)
 {
-    v = _mm_srai_epi16(_mm_adds_epi16(v, _mm_set1_epi16(1 << (Shift - 1))), Shift);
+    v = round_shift<Shift>(v);
     return _mm_packus_epi16(v, v);
 }
 
@@ -328,12 +337,11 @@ void chroma(uint8_t* dst, const uint8_t* src, int32_t stride, int32_t height, in
     const __m128i w0 = pair_weights((8 - x) * (8 - y), x * (8 - y));
     const __m128i w1 = pair_weights((8 - x) * y, x * y);
     auto pairs = [](const uint8_t* p) { return byte_pairs<0>(W == 8 ? load16(p) : load8(p)); };
-    const __m128i k32 = _mm_set1_epi16(32);
     __m128i cur = pairs(src);
     for (int r = 0; r < height; ++r) {
         const __m128i next = pairs(src + static_cast<ptrdiff_t>(r + 1) * stride);
-        __m128i v = _mm_add_epi16(_mm_add_epi16(_mm_maddubs_epi16(cur, w0), k32), _mm_maddubs_epi16(next, w1));
-        v = _mm_srai_epi16(v, 6);
+        // At most 64 x 255 before rounding.
+        const __m128i v = round_shift<6>(_mm_add_epi16(_mm_maddubs_epi16(cur, w0), _mm_maddubs_epi16(next, w1)));
         __m128i p = _mm_packus_epi16(v, v);
         uint8_t* d = dst + static_cast<ptrdiff_t>(r) * stride;
         if constexpr (W == 8) {
@@ -351,19 +359,30 @@ void chroma(uint8_t* dst, const uint8_t* src, int32_t stride, int32_t height, in
     }
 }
 
-// Rows 0..height-1 of one plane of width 8 with the weights of chroma().
+// Rows 0..height-1 of both planes of width 8 with the weights of chroma(): the two
+// planes' rows narrowed into one vector, Cb in its low and Cr in its high eight bytes.
 template <bool Avg>
-[[gnu::always_inline]] inline void chroma8_rows(uint8_t* dst, const uint8_t* src, ptrdiff_t stride, int height,
-                                                __m128i w0, __m128i w1)
+[[gnu::always_inline]] inline void chroma8_rows2(uint8_t* dcb, uint8_t* dcr, const uint8_t* scb, const uint8_t* scr,
+                                                 ptrdiff_t stride, int height, __m128i w0, __m128i w1)
 {
-    const __m128i k32 = _mm_set1_epi16(32);
-    __m128i cur = byte_pairs<0>(load16(src));
+    __m128i cb = byte_pairs<0>(load16(scb));
+    __m128i cr = byte_pairs<0>(load16(scr));
     for (int r = 0; r < height; ++r) {
-        const __m128i next = byte_pairs<0>(load16(src + (r + 1) * stride));
-        __m128i v = _mm_add_epi16(_mm_add_epi16(_mm_maddubs_epi16(cur, w0), k32), _mm_maddubs_epi16(next, w1));
-        v = _mm_srai_epi16(v, 6);
-        store8<Avg>(dst + r * stride, _mm_packus_epi16(v, v));
-        cur = next;
+        const ptrdiff_t o = (r + 1) * stride;
+        const __m128i nb = byte_pairs<0>(load16(scb + o));
+        const __m128i nr = byte_pairs<0>(load16(scr + o));
+        const __m128i vb = round_shift<6>(_mm_add_epi16(_mm_maddubs_epi16(cb, w0), _mm_maddubs_epi16(nb, w1)));
+        const __m128i vr = round_shift<6>(_mm_add_epi16(_mm_maddubs_epi16(cr, w0), _mm_maddubs_epi16(nr, w1)));
+        __m128i p = _mm_packus_epi16(vb, vr);
+        uint8_t* db = dcb + r * stride;
+        uint8_t* dr = dcr + r * stride;
+        if constexpr (Avg)
+            p = _mm_avg_epu8(p, _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(load8(db)),
+                                                              reinterpret_cast<const double*>(dr))));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(db), p);
+        _mm_storeh_pd(reinterpret_cast<double*>(dr), _mm_castsi128_pd(p));
+        cb = nb;
+        cr = nr;
     }
 }
 
@@ -385,13 +404,10 @@ void chroma2(uint8_t* dcb, uint8_t* dcr, const uint8_t* scb, const uint8_t* scr,
     }
     const __m128i w0 = pair_weights((8 - x) * (8 - y), x * (8 - y));
     const __m128i w1 = pair_weights((8 - x) * y, x * y);
-    if (height == 8) {
-        chroma8_rows<Avg>(dcb, scb, s, 8, w0, w1);
-        chroma8_rows<Avg>(dcr, scr, s, 8, w0, w1);
-    } else {
-        chroma8_rows<Avg>(dcb, scb, s, height, w0, w1);
-        chroma8_rows<Avg>(dcr, scr, s, height, w0, w1);
-    }
+    if (height == 8)
+        chroma8_rows2<Avg>(dcb, dcr, scb, scr, s, 8, w0, w1);
+    else
+        chroma8_rows2<Avg>(dcb, dcr, scb, scr, s, height, w0, w1);
 }
 
 } // namespace

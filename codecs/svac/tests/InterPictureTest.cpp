@@ -75,12 +75,20 @@ TEST_F(InterPicture, BPicturesAgainstTheirModels)
         std::function<Planes(const Planes& i0, const Planes& p)> model;
     };
     const Mv f{8, 4};
+    const Mv g{-55, 37};
     const Case cases[] = {
         {"forward", uniform(8, f), [&](const Planes& i0, const Planes&) { return predict(i0, f); }},
         {"backward", uniform(9, f), [&](const Planes&, const Planes& p) { return predict(p, f); }},
         // Distances 2 and 2: the backward vector is -f; the two predictions average.
         {"symmetric", uniform(10, f),
          [&](const Planes& i0, const Planes& p) { return average(predict(i0, f), predict(p, Mv{-f.x, -f.y})); }},
+        // Fractional vectors whose filter windows leave the picture for one list and stay
+        // inside it for the other in the same macroblocks (the second column: forward
+        // from x = 2, backward from x = 29).
+        {"symmetric fractional", uniform(10, g),
+         [&](const Planes& i0, const Planes& p) { return average(predict(i0, g), predict(p, Mv{-g.x, -g.y})); }},
+        {"forward fractional", uniform(8, g), [&](const Planes& i0, const Planes&) { return predict(i0, g); }},
+        {"backward fractional", uniform(9, g), [&](const Planes&, const Planes& p) { return predict(p, g); }},
         // Co-located (8, -8) to a reference 4 away: forward (4, -4), backward (-4, 4).
         {"skip", all_skip(),
          [](const Planes& i0, const Planes& p) { return average(predict(i0, Mv{4, -4}), predict(p, Mv{-4, 4})); }},

@@ -89,6 +89,10 @@ TEST_F(InterSyntax, VlcQuantiserDeltaWrapsAboveTheDepthOffset)
     const Case cases[] = {
         {2, 62, 2, 64}, {2, 66, 3, 69}, {2, 69, 1, 14}, {2, 14, -1, 69}, {2, 30, 5, 35},
         {0, 50, 10, 4}, {0, 3, -5, 54}, {0, 20, 0, 20}, {2, 40, 56 * 3 + 1, 41},
+        // Each side of the range's ends and of the deltas that reduce modulo 56.
+        {0, 0, -1, 55}, {0, 55, 1, 0}, {0, 55, 0, 55}, {0, 30, 56, 30}, {0, 30, -56, 30}, {0, 30, 57, 31},
+        {0, 30, -57, 29}, {0, 30, 55, 29}, {0, 30, -55, 31}, {2, 14, 55, 69}, {2, 69, -55, 14}, {2, 69, 0, 69},
+        {2, 14, -56 * 5 - 1, 69},
     };
     for (const Case& c : cases) {
         depth(c.depth);
