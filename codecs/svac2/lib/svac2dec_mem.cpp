@@ -18,9 +18,11 @@ constexpr size_t kHugePage = size_t{2} << 20;
 
 uint8_t* large_block(size_t n) {
     void* raw = nullptr;
-    if (posix_memalign(&raw, kHugePage, n + SVAC_MEM_ALIGN) != 0) return nullptr;
+    // Whole huge pages: the tail of a block would otherwise keep small ones.
+    const size_t total = (n + SVAC_MEM_ALIGN + kHugePage - 1) & ~(kHugePage - 1);
+    if (posix_memalign(&raw, kHugePage, total) != 0) return nullptr;
     // A hint: without transparent huge pages the block simply keeps small ones.
-    madvise(raw, n + SVAC_MEM_ALIGN, MADV_HUGEPAGE);
+    madvise(raw, total, MADV_HUGEPAGE);
     auto* p = static_cast<uint8_t*>(raw) + SVAC_MEM_ALIGN;
     p[-1] = static_cast<uint8_t>(SVAC_MEM_ALIGN);  // the distance free goes back by
     return p;
@@ -46,6 +48,14 @@ void* svac2dec_malloc(size_t n) {
 
 void* svac2dec_mallocz(size_t n) {
     if (n == 0 || n > kMaxAlloc) return nullptr;
+    // Large blocks (the block grid) take huge pages as pictures do: the vector search reads the
+    // previous picture's grid at every block, each new row of it a TLB miss with small pages.
+    if (n >= kLargeBlock) {
+        if (uint8_t* p = large_block(n)) {
+            std::memset(p, 0, n);
+            return p;
+        }
+    }
     // calloc hands out large blocks as fresh zero pages without writing them.
     return align_block(static_cast<uint8_t*>(std::calloc(n + SVAC_MEM_ALIGN, 1)));
 }
