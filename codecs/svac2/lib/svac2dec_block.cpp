@@ -601,7 +601,10 @@ void set_offsets(SVAC2_Context* ctx, svac2dec_layer& l, int bsize, int mi_row, i
     } else {
         mi = svac2dec_grid(ctx, mi_row, mi_col);
     }
-    std::memset(mi, 0, sizeof *mi);
+    // Cleared by a copy of a cleared record: seven stores, where the memset of 104 bytes makes
+    // a string instruction with its start-up cost at every block.
+    static const mode_info kCleared{};
+    std::memcpy(mi, &kCleared, sizeof *mi);
     mi->owner = mi;
     mi->sb_type = bsize;
     mi->decoded = 1;
