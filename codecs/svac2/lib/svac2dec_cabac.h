@@ -52,9 +52,9 @@ inline int svac2dec_bool_step(uint64_t& value, uint32_t& range, int32_t& count, 
         bit = 0;
         range = split;
     }
-    // range is 1-255 here: the shift brings its top bit to bit 7 (7 minus its top bit's index,
-    // which 31 ^ clz gives in one instruction).
-    const int s = 7 ^ (31 ^ __builtin_clz(range));
+    // range is 1-255 here: the shift brings its top bit to bit 7, from a table (one load; the
+    // bit scan is several micro-operations with a longer latency on some processors).
+    const int s = svac2dec_norm[range];
     value <<= s;
     range <<= s;
     count -= s;
