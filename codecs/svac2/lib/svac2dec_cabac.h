@@ -92,9 +92,12 @@ struct svac2dec_bool_local {
 inline int svac2dec_read_bit(bool_decoder* d) { return svac2dec_read_bool(d, 128); }
 int svac2dec_read_literal(bool_decoder* d, int n);
 inline int svac2dec_read_tree(bool_decoder* d, const svac2dec_tree_index* tree, const uint8_t* probs) {
+    // The decoder's state stays in registers along the walk.
+    svac2dec_bool_local b(d);
     int i = 0;
-    while ((i = tree[i + svac2dec_read_bool(d, probs[i >> 1])]) > 0) {
+    while ((i = tree[i + b.read(probs[i >> 1])]) > 0) {
     }
+    b.store();
     return -i;
 }
 // Exp-Golomb of the tile index; the escape is capped so damaged data stay in 32 bits.
