@@ -4,6 +4,8 @@
 // must still give the portable kernel's samples for every filter kind and phase.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
 #include <vector>
 
 #include "KernelGuard.h"
@@ -86,6 +88,48 @@ TEST(KernelConvolveExtremes, TwoDimensionalWideAndTallBlocksAtTheSumLimits) {
                                           << h << (flip ? " low" : " high");
           }
   }
+}
+
+// Tap rows whose horizontal sums lie mostly below zero (the middle of their range, and with it
+// the bias the 2D form takes from them and gives back after the vertical pass, is negative) as
+// the horizontal rows, with the decoder's regular rows, which add up to 128, as the vertical
+// ones: at both sum limits and on random samples, over the 2D form's block widths and heights
+// with and without a four-row rest, the vector samples equal the portable ones.
+TEST(KernelConvolveExtremes, TwoDimensionalNegativeSumsEqualPortable) {
+  if (!__builtin_cpu_supports("sse4.2")) GTEST_SKIP() << "no SSE4.2";
+  struct Form {
+    svac2dec_convolve_fn portable, vector;
+  };
+  const Form forms[2] = {{svac2dec_convolve_2d, svac2dec_convolve_2d_sse4},
+                         {svac2dec_convolve_avg_2d, svac2dec_convolve_avg_2d_sse4}};
+  svac2dec_interp_kernel taps[16];
+  const svac2dec_interp_kernel* regular = svac2dec_get_filter_kernel(SVAC2_FILTER_REGULAR);
+  for (int p = 0; p < 16; ++p) {
+    // Odd rows: taps of -6 to -129 in all, 11 positive; even rows: the regular filter.
+    const int16_t down[8] = {0, 2, -6, static_cast<int16_t>(-90 - p), static_cast<int16_t>(p - 30), 8, -3, 1};
+    std::memcpy(taps[p], (p & 1) ? down : regular[p], sizeof down);
+  }
+  std::mt19937 rng(5);
+  const int sizes[][2] = {{8, 4}, {16, 12}, {32, 8}, {64, 4}, {8, 20}, {64, 16}};
+  for (int x0 = 1; x0 < 16; x0 += 2)
+    for (int y0 = 2; y0 < 16; y0 += 2)
+      for (const auto& sz : sizes)
+        for (int fill = 0; fill < 3; ++fill)
+          for (const Form& f : forms) {
+            const int w = sz[0], h = sz[1];
+            GuardedPlane src(h + 7, w + 7);
+            if (fill < 2) {
+              fillExtreme(src, w, h, taps[x0], taps[y0], fill == 1);
+            } else {
+              for (int r = 0; r < h + 7; ++r)
+                for (int c = 0; c < w + 7; ++c) *src.at(r, c) = static_cast<uint8_t>(rng());
+            }
+            GuardedPlane a(h, w), b(h, w);
+            for (size_t i = 0; i < a.size(); ++i) a.data()[i] = b.data()[i] = static_cast<uint8_t>(i * 37);
+            f.portable(src.at(3, 3), src.stride(), a.data(), w, taps, x0, 16, y0, 16, w, h);
+            f.vector(src.at(3, 3), src.stride(), b.data(), w, taps, x0, 16, y0, 16, w, h);
+            ASSERT_EQ(a.copy(), b.copy()) << "phase " << x0 << "," << y0 << " " << w << "x" << h << " fill " << fill;
+          }
 }
 
 // The one-dimensional passes narrow each sum to 16 bits around the middle of its range: a
