@@ -39,7 +39,8 @@ struct mode_info {
     svac2dec_mv mv[2];
 };
 
-// Asks for the cache line at p (a hint; never faults).
+// Asks for the cache line at p (a hint; never faults). Written out: the compiler deletes a
+// loop of nothing but __builtin_prefetch as one without effects.
 inline void svac2dec_prefetch(const void* p) {
 #if defined(__x86_64__) || defined(__i386__)
     asm volatile("prefetcht0 (%0)" : : "r"(p));

@@ -96,8 +96,7 @@ void clear_owners(svac2dec_layer& l, size_t rows) {
 
 // Asks for the previous picture's owners of the superblock at (mi_row, mi_col) ahead of its
 // blocks, which read the owner at each block's corner for the vector search (the grid of a
-// picture ago has left the caches: a miss at every new line of it otherwise). The prefetch is
-// written out: the compiler may delete a loop of nothing but __builtin_prefetch.
+// picture ago has left the caches: a miss at every new line of it otherwise).
 void prefetch_prev_owners(const SVAC2_Context* ctx, const svac2dec_layer& l, int mi_row, int mi_col) {
     if (mi_col >= ctx->prev_mi_cols || mi_row >= ctx->prev_mi_rows) return;
     const int rows = ctx->prev_mi_rows - mi_row < l.sb_mi ? ctx->prev_mi_rows - mi_row : l.sb_mi;

@@ -59,7 +59,7 @@ void* svac2dec_mallocz(size_t n) {
             return p;
         }
     }
-    // calloc hands out large blocks as fresh zero pages without writing them.
+    // calloc hands out blocks of fresh zero pages without writing them.
     return align_block(static_cast<uint8_t*>(std::calloc(n + SVAC_MEM_ALIGN, 1)));
 }
 
