@@ -319,6 +319,22 @@ int luma_mode_at(const mode_info* mi, int x, int y) {
     return mi->bmi[(y & 1) * 2 + (x & 1)].mode;
 }
 
+// Clears 64 coefficients by eight 16-byte stores of zero: the memset of 128 bytes becomes a
+// string store, whose start-up costs more than the stores.
+inline void clear_64_coeffs(int16_t* p) {
+    typedef int16_t Lane8 __attribute__((vector_size(16)));
+    const Lane8 zero = {};
+    // Written out: as a loop the compiler would make it the memset again.
+    std::memcpy(p, &zero, 16);
+    std::memcpy(p + 8, &zero, 16);
+    std::memcpy(p + 16, &zero, 16);
+    std::memcpy(p + 24, &zero, 16);
+    std::memcpy(p + 32, &zero, 16);
+    std::memcpy(p + 40, &zero, 16);
+    std::memcpy(p + 48, &zero, 16);
+    std::memcpy(p + 56, &zero, 16);
+}
+
 // svac2dec_inverse_transform_run of a lossy picture with the size fixed: the transform, then
 // the clearing of the coefficients it was given (4x4 and 8x8 blocks clear all of theirs by
 // fixed-size stores instead of choosing by eob).
@@ -328,7 +344,7 @@ inline void transform_add(int16_t* coeffs, int tx_type, uint8_t* dst, int stride
     if constexpr (TX == 0) {
         std::memset(coeffs, 0, 16 * sizeof(int16_t));
     } else if constexpr (TX == 1) {
-        std::memset(coeffs, 0, 64 * sizeof(int16_t));
+        clear_64_coeffs(coeffs);
     } else if constexpr (TX == 2) {
         if (eob == 1)
             coeffs[0] = coeffs[1] = 0;
