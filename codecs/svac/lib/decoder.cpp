@@ -129,6 +129,7 @@ void prepare_slice(SVAC_Context* ctx, SVAC_MbLayerState* st)
     st->mb_addr = first;
     set_plane_pointers(ctx, st);
     svac_mc_slice_start(ctx);
+    svac_deblock_slice_start(ctx);
     ctx->mb.base_intra_row = st->base_intra_row;
     ctx->mb.last_qp_delta = 0;
     svac_neighbour_flags(ctx);

@@ -189,6 +189,8 @@ inline int chroma_qp(int q, int luma_shift, int chroma_shift)
 
 void svac_fill_deblock_params(SVAC_Context* ctx, int mb_type)
 {
+    // The slice's part of the record (depths, offsets and their tables, strides, the
+    // motion cache) was set by svac_deblock_slice_start; this is the macroblock's.
     SVAC_MbLayer* mb = &ctx->mb;
     SVAC_MbLayerState* st = svac_mb_state(ctx);
     SVAC_DeblockParams* p = &mb->deblock;
@@ -205,6 +207,12 @@ void svac_fill_deblock_params(SVAC_Context* ctx, int mb_type)
     p->mb_type = mb_type;
     p->left_type = mb->prev_mb_type;
     p->upper_type = st->type_row[st->mb_x];
+}
+
+void svac_deblock_slice_start(SVAC_Context* ctx)
+{
+    SVAC_MbLayerState* st = svac_mb_state(ctx);
+    SVAC_DeblockParams* p = &ctx->mb.deblock;
     // The motion rule reads entries 1 to 10 of a list (the upper and left neighbours' and
     // the macroblock's own blocks), the second list's only in B macroblocks; intra
     // macroblocks filter every edge by type alone. The filter reads them from the motion

@@ -104,7 +104,11 @@ extern const uint8_t svac_cbp16[16][2];
 int svac_wrap_qp(const SVAC_Context* ctx, int qp);
 
 // Deblocking (decoder_deblock.cpp).
+// The macroblock's part of the deblocking record (neighbours, quantisers, patterns).
 void svac_fill_deblock_params(SVAC_Context* ctx, int mb_type);
+// The slice's part (depths, offsets and their tables, strides, motion cache): once at
+// the start of each slice's data, after its strides are set.
+void svac_deblock_slice_start(SVAC_Context* ctx);
 void svac_deblock_macroblock(const SVAC_DeblockParams* p);
 // Fills the threshold tables of p from its offsets and shifts and sets table_ready.
 void svac_deblock_table_fill(SVAC_DeblockParams* p);

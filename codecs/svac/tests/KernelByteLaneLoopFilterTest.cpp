@@ -4,8 +4,12 @@
 // over every difference pair Q0 - P0, P1 - Q1 that decides the delta, at every clipping
 // value of the decoder's tables and beyond (values above 64 take the 16-bit path),
 // thresholds outside the tables (0, negative, above 255), and strength pairs with one
-// half off. Segments lie between guard pages; a horizontal segment with one half off
-// has that half's columns on a read-only page.
+// half off. The 8-bit luma strong filter (strength 3) is checked over every combination
+// of the low three bits of the six samples a side's eighths and quarters read (their
+// roundings depend on those), on both sides, at thresholds that pass every line and at
+// the tables' thresholds, and at steps with thresholds outside the tables. Segments lie
+// between guard pages; a horizontal segment with one half off has that half's columns on
+// a read-only page.
 #include "KernelSupport.h"
 #include "loopfilter.h"
 
@@ -117,6 +121,72 @@ TEST(KernelByteLaneLoopFilter, EveryDifferencePairAtEveryClippingValue)
                     }
                 }
         }
+    }
+}
+
+// The strong filter: per line, the six samples one side's filters read (P3, P2, P1, P0,
+// Q0, Q1, or mirrored Q3..P1) take every combination of low three bits over a random base
+// (near 0 and 255 too), the other two random near it. Thresholds 256 pass every line with
+// the long filters; the tables' thresholds mix long, short and unfiltered lines.
+TEST(KernelByteLaneLoopFilter, StrongFilterOverEveryLowBitCombination)
+{
+    std::mt19937 rng(1414);
+    const uint8_t bs[2] = {3, 3}, tc0[2] = {0, 0};
+    const int thresholds[][2] = {{256, 256}, {40, 12}, {13, 4}, {255, 20}};
+    for (bool vertical : {false, true}) {
+        const Kernels k = kernels(vertical);
+        const int32_t stride = vertical ? 24 : 40;
+        Segment seg(vertical, stride);
+        for (bool mirrored : {false, true})
+            for (const auto& t : thresholds) {
+                int line = 0, base = 0;
+                for (int combo = 0; combo < (1 << 18); ++combo) {
+                    if (line == 0) {
+                        const unsigned pick = rng() % 8;
+                        base = pick == 0 ? 0 : (pick == 1 ? 248 : int(rng() % 241));
+                    }
+                    int v[8];
+                    for (int i = 0; i < 6; ++i)
+                        v[i] = base + ((combo >> (3 * i)) & 7);
+                    v[6] = base + int(rng() % 8);
+                    v[7] = base + int(rng() % 8);
+                    for (int s = 0; s < 8; ++s)
+                        seg.at(line, mirrored ? 7 - s : s) = uint8_t(v[s]);
+                    if (++line == 16) {
+                        ASSERT_TRUE(same_as_portable(seg, k, stride, t[0], t[1], tc0, bs))
+                            << "vertical " << vertical << " mirrored " << mirrored;
+                        line = 0;
+                    }
+                }
+            }
+    }
+}
+
+// The strong filter with steps across the edge and thresholds outside the tables: lines
+// fail the edge tests, take the short filters or the long ones by their own samples.
+TEST(KernelByteLaneLoopFilter, StrongFilterAtSteps)
+{
+    std::mt19937 rng(1732);
+    const uint8_t bs[2] = {3, 3}, tc0[2] = {0, 0};
+    const int thresholds[] = {-70000, -3, 0, 1, 2, 5, 9, 30, 63, 64, 65, 127, 255, 256, 1000, 32767};
+    for (bool vertical : {false, true}) {
+        const Kernels k = kernels(vertical);
+        const int32_t stride = 29;
+        Segment seg(vertical, stride);
+        for (int alpha : thresholds)
+            for (int beta : thresholds)
+                for (int iter = 0; iter < 6; ++iter) {
+                    for (int line = 0; line < 16; ++line) {
+                        const int base = int(rng() % 256), step = int(rng() % 161) - 80, spread = 1 + iter * 6;
+                        for (int s = 0; s < 8; ++s) {
+                            int v = base + (s >= 4 ? step : 0) + int(rng() % unsigned(spread)) - spread / 2;
+                            if (iter == 5 && rng() % 4 == 0)
+                                v = rng() % 2 ? 0 : 255;
+                            seg.at(line, s) = uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v));
+                        }
+                    }
+                    ASSERT_TRUE(same_as_portable(seg, k, stride, alpha, beta, tc0, bs)) << "vertical " << vertical;
+                }
     }
 }
 

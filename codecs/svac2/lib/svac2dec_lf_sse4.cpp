@@ -25,10 +25,10 @@ LF_INLINE __m128i sra3_s8(__m128i v) {
                       _mm_set1_epi8(16));
 }
 
-// Thresholds of the lanes: blimit, limit, hev threshold; `wide` has all bits set in the lanes
-// that may take the 8-sample filter, `live` in the lanes whose samples are real.
+// Thresholds of the lanes: blimit, limit, hev threshold; `narrow` has all bits set in the lanes
+// that may not take the 8-sample filter, `live` in the lanes whose samples are real.
 struct Lims {
-  __m128i blim, lim, thr, wide, live;
+  __m128i blim, lim, thr, narrow, live;
 };
 
 // x[0..7] = p3, p2, p1, p0, q0, q1, q2, q3, sixteen lanes each; filters p2 .. q2 in place.
@@ -95,8 +95,11 @@ LF_INLINE bool filter_lanes(__m128i* x, const Lims& t) {
     __m128i fl = _mm_max_epu8(_mm_abs_epi8(dp1), _mm_abs_epi8(dq1));
     fl = _mm_max_epu8(fl, _mm_max_epu8(_mm_abs_epi8(dp2), _mm_abs_epi8(dq2)));
     fl = _mm_max_epu8(fl, _mm_max_epu8(_mm_abs_epi8(dp3), _mm_abs_epi8(dq3)));
-    const __m128i flat = _mm_and_si128(_mm_cmpeq_epi8(_mm_subs_epu8(fl, _mm_set1_epi8(1)), zero),
-                                       _mm_and_si128(mask, t.wide));
+    // Taken as one compare, whose all-ones lanes the blends can use as they are.
+    const __m128i flat = _mm_cmpeq_epi8(
+        _mm_or_si128(_mm_subs_epu8(fl, _mm_set1_epi8(1)),
+                     _mm_or_si128(_mm_andnot_si128(mask, _mm_set1_epi8(-1)), t.narrow)),
+        zero);
     // The 8-sample filter in bytes. In a flat lane every p is p0 + dp and every q is q0 + dq
     // (dp, dq in -1 .. 1), so an output with k of q0 .. q3 among its eight taps is
     // (8 p0 + k d + e + 4) >> 3 = p0 + (k d + e + 4) >> 3, d = q0 - p0 and e the small sum of
@@ -116,32 +119,26 @@ LF_INLINE bool filter_lanes(__m128i* x, const Lims& t) {
     __m128i tp = _mm_add_epi8(_mm_add_epi8(_mm_add_epi8(s32, s32), _mm_add_epi8(dp3, dp1)),
                               _mm_add_epi8(dl, k36));
     __m128i bp = _mm_sub_epi8(_mm_add_epi8(p0, dh), k4);
-    const __m128i op2 = _mm_add_epi8(bp, shr3(tp));
+    x[1] = _mm_blendv_epi8(p2, _mm_add_epi8(bp, shr3(tp)), flat);
     tp = _mm_add_epi8(tp, _mm_sub_epi8(_mm_add_epi8(_mm_add_epi8(dl, dp1), dq1), s32));
     bp = _mm_add_epi8(bp, dh);
-    const __m128i op1 = _mm_add_epi8(bp, shr3(tp));
+    np1 = _mm_blendv_epi8(np1, _mm_add_epi8(bp, shr3(tp)), flat);
     tp = _mm_add_epi8(tp, _mm_sub_epi8(_mm_add_epi8(dl, dq2), _mm_add_epi8(dp3, dp1)));
     bp = _mm_add_epi8(bp, dh);
-    const __m128i op0 = _mm_add_epi8(bp, shr3(tp));
+    np0 = _mm_blendv_epi8(np0, _mm_add_epi8(bp, shr3(tp)), flat);
     // q side: U2 = -dl + dq1 + 2dq2 + 3dq3 + 36, U1 = -2dl + dp1 + 2dq1 + dq2 + 2dq3 + 36,
     // U0 = -3dl + dp2 + dp1 + dq1 + dq2 + dq3 + 36.
     const __m128i s23 = _mm_add_epi8(dq3, dq2);
     __m128i tq = _mm_sub_epi8(
         _mm_add_epi8(_mm_add_epi8(s23, s23), _mm_add_epi8(dq3, dq1)), _mm_sub_epi8(dl, k36));
     __m128i bq = _mm_sub_epi8(_mm_sub_epi8(q0, dh), k4);
-    const __m128i oq2 = _mm_add_epi8(bq, shr3(tq));
+    x[6] = _mm_blendv_epi8(q2, _mm_add_epi8(bq, shr3(tq)), flat);
     tq = _mm_add_epi8(tq, _mm_sub_epi8(_mm_add_epi8(dp1, dq1), _mm_add_epi8(dl, s23)));
     bq = _mm_sub_epi8(bq, dh);
-    const __m128i oq1 = _mm_add_epi8(bq, shr3(tq));
+    nq1 = _mm_blendv_epi8(nq1, _mm_add_epi8(bq, shr3(tq)), flat);
     tq = _mm_add_epi8(tq, _mm_sub_epi8(dp2, _mm_add_epi8(_mm_add_epi8(dl, dq1), dq3)));
     bq = _mm_sub_epi8(bq, dh);
-    const __m128i oq0 = _mm_add_epi8(bq, shr3(tq));
-    x[1] = _mm_blendv_epi8(p2, op2, flat);
-    np1 = _mm_blendv_epi8(np1, op1, flat);
-    np0 = _mm_blendv_epi8(np0, op0, flat);
-    nq0 = _mm_blendv_epi8(nq0, oq0, flat);
-    nq1 = _mm_blendv_epi8(nq1, oq1, flat);
-    x[6] = _mm_blendv_epi8(q2, oq2, flat);
+    nq0 = _mm_blendv_epi8(nq0, _mm_add_epi8(bq, shr3(tq)), flat);
   }
   x[2] = np1;
   x[3] = np0;
@@ -163,8 +160,9 @@ LF_INLINE void store8_high(uint8_t* p, __m128i v) {
   _mm_storeh_pd(reinterpret_cast<double*>(p), _mm_castsi128_pd(v));
 }
 
-// Lanes that may take the 8-sample filter, by the two edges' bits.
-alignas(16) const uint64_t kWideLanes[4][2] = {{0, 0}, {~0ull, 0}, {0, ~0ull}, {~0ull, ~0ull}};
+// Lanes that may not take the 8-sample filter, by the two edges' 8-sample bits.
+alignas(16) const uint64_t kNarrowLanes[4][2] = {
+    {~0ull, ~0ull}, {0, ~0ull}, {~0ull, 0}, {0, 0}};
 
 // The thresholds of a call from its rows (of one level, or of the two edges' levels merged)
 // and its edges' 8-sample bits.
@@ -173,7 +171,7 @@ LF_INLINE Lims lims_of(const svac2dec_lf_thresh& th, unsigned wide) {
   l.blim = _mm_load_si128(reinterpret_cast<const __m128i*>(th.mblim));
   l.lim = _mm_load_si128(reinterpret_cast<const __m128i*>(th.lim));
   l.thr = _mm_load_si128(reinterpret_cast<const __m128i*>(th.hev_thr));
-  l.wide = _mm_load_si128(reinterpret_cast<const __m128i*>(kWideLanes[wide & 3]));
+  l.narrow = _mm_load_si128(reinterpret_cast<const __m128i*>(kNarrowLanes[wide & 3]));
   l.live = _mm_set_epi64x(0, -1);
   return l;
 }

@@ -3,6 +3,10 @@
 #include <cstddef>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "svac2dec_context.h"
 #include "svac2dec_log.h"
 
@@ -218,65 +222,98 @@ constexpr uint64_t rows_of(uint32_t bits) {
         if ((bits >> r) & 1) b |= 0xFFull << (8 * r);
     return b;
 }
-struct RowTable {
-    uint64_t v[256];
-};
-constexpr RowTable make_rows() {
-    RowTable t{};
-    for (int i = 0; i < 256; ++i) t.v[i] = rows_of(static_cast<uint32_t>(i));
-    return t;
-}
-constexpr RowTable kRows = make_rows();
-
-// A w x h rectangle at the board's origin (w, h from 1 to 8).
+// A w x h rectangle at the board's origin, w and h cut to 8 (every caller has them from 1 to
+// 8; the table takes the low four bits).
 struct RectTable {
-    uint64_t v[9][9];
+    uint64_t v[16][16];
 };
 constexpr RectTable make_rects() {
     RectTable t{};
-    for (int w = 1; w <= 8; ++w)
-        for (int h = 1; h <= 8; ++h) t.v[w][h] = ((0xFFull >> (8 - w)) * kCols) & (~0ull >> (64 - 8 * h));
+    for (int w = 1; w < 16; ++w)
+        for (int h = 1; h < 16; ++h) {
+            const int cw = w < 8 ? w : 8, ch = h < 8 ? h : 8;
+            t.v[w][h] = ((0xFFull >> (8 - cw)) * kCols) & (~0ull >> (64 - 8 * ch));
+        }
     return t;
 }
 constexpr RectTable kRects = make_rects();
-inline uint64_t rect(int w, int h) {
-    const unsigned uw = static_cast<unsigned>(w), uh = static_cast<unsigned>(h);
-    return kRects.v[uw < 8u ? uw : 8u][uh < 8u ? uh : 8u];
+inline uint64_t rect(int w, int h) { return kRects.v[w & 15][h & 15]; }
+
+// The board turned about its diagonal: bit 8 * column + row, so that byte x holds column x.
+inline uint64_t transpose(uint64_t b) {
+    b = (b & 0xAA55AA55AA55AA55ull) | ((b & 0x00AA00AA00AA00AAull) << 7) | ((b >> 7) & 0x00AA00AA00AA00AAull);
+    b = (b & 0xCCCC3333CCCC3333ull) | ((b & 0x0000CCCC0000CCCCull) << 14) | ((b >> 14) & 0x0000CCCC0000CCCCull);
+    return (b & 0xF0F0F0F00F0F0F0Full) | ((b & 0x00000000F0F0F0F0ull) << 28) | ((b >> 28) & 0x00000000F0F0F0F0ull);
 }
 
-// Column x of a board as 8 bits (bit: row).
-inline uint32_t column(uint64_t b, int x) { return static_cast<uint32_t>((((b >> x) & kCols) * 0x0102040810204080ull) >> 56); }
+// The eight bytes of a word, byte i shifted left by `shift` into d[i].
+template <int shift>
+inline void spread(uint32_t* d, uint64_t w) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i v = _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(w)), zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_slli_epi32(_mm_unpacklo_epi16(v, zero), shift));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4), _mm_slli_epi32(_mm_unpackhi_epi16(v, zero), shift));
+#else
+    for (int i = 0; i < 8; ++i) d[i] = static_cast<uint32_t>((w >> (8 * i)) & 0xFF) << shift;
+#endif
+}
+
+// The edge patterns of a whole board by edge set and by the step of a block's edges (mask + 1
+// = 1 << step): columns of 4- and 8-sample vertical edges, rows of horizontal ones.
+struct Patterns {
+    uint64_t c4, c8, r4, r8;
+};
+struct PatternTable {
+    Patterns v[5][5];
+};
+constexpr PatternTable make_patterns() {
+    constexpr uint32_t kAligned[5] = {0xFFFFFFFFu, 0x55555555u, 0x11111111u, 0x01010101u, 0x00010001u};
+    PatternTable t{};
+    for (int set = 0; set < 5; ++set)
+        for (int step = 0; step < 5; ++step) {
+            const uint32_t at = kAligned[step];
+            t.v[set][step] = {((at & kEdges4[set]) & 0xFF) * kCols, ((at & kEdges8[set]) & 0xFF) * kCols,
+                              rows_of(at & kEdges4[set] & 0xFF), rows_of(at & kEdges8[set] & 0xFF)};
+        }
+    return t;
+}
+constexpr PatternTable kPatterns = make_patterns();
 
 // The edges of one block's rectangle `r` (cells of the plane) by its edge set and masks.
 inline void add(uint64_t r, const LfBlock& b, int k, int wmask, int hmask, uint64_t* e) {
-    const uint32_t cols = aligned_positions(wmask), rws = aligned_positions(hmask);
-    e[0] |= r & ((cols & kEdges4[b.set[k]] & 0xFF) * kCols);
-    e[1] |= r & ((cols & kEdges8[b.set[k]] & 0xFF) * kCols);
-    e[2] |= r & kRows.v[rws & kEdges4[b.set[k]] & 0xFF];
-    e[3] |= r & kRows.v[rws & kEdges8[b.set[k]] & 0xFF];
+    const Patterns& c = kPatterns.v[b.set[k]][__builtin_ctz(static_cast<unsigned>(wmask) + 1u)];
+    const Patterns& h = kPatterns.v[b.set[k]][__builtin_ctz(static_cast<unsigned>(hmask) + 1u)];
+    e[0] |= r & c.c4;
+    e[1] |= r & c.c8;
+    e[2] |= r & h.r4;
+    e[3] |= r & h.r8;
 }
 
-// Levels of a w x h rectangle at window column col, row row.
-inline void levels(LfMasks& m, int row, int h, int col, int w, int level) {
-    fill_levels(m, bit_range(row, row + h), col, w, level);
+// Levels of a w x h rectangle at board column col, row row (w, h from 1 to 8), into the
+// board's rows of levels, byte x of word r for column x, all 0 at the start: whole words, which
+// the window's level rows take at the end. Each cell has one block, so a block's levels go in
+// by an or. A block's level merged into a word held in a row of the window itself would read
+// eight bytes across the narrower stores of the blocks on its left, which the processor
+// cannot forward.
+inline void levels(uint64_t* lv, int row, int h, int col, int w, int level) {
+    const uint64_t span = (~0ull >> (64 - 8 * w)) << (8 * col);
+    const uint64_t fill = 0x0101010101010101ull * static_cast<uint8_t>(level) & span;
+    for (int r = row; r < row + h; ++r) lv[r] |= fill;
 }
 
 // The boards (vertical 4, vertical 8, horizontal 4, horizontal 8) as the window's whole edge
 // arrays: every entry is written (those past the board with none), so the window needs no
-// clearing before. A board has no cells past the window's columns and rows, nor past its
-// first kCols columns (4 for chroma).
-template <int kCols>
+// clearing before. A board has no cells past the window's columns and rows: the columns come
+// from the turned board as whole bytes, the rows from the board's own bytes.
 inline void store(LfMasks& m, const uint64_t* e) {
+    static_assert(kLfMaxMi == 16, "edge arrays of 16 entries");
     m.c4[0] = m.c8[0] = 0;
-    for (int x = 0; x < kCols; ++x) {
-        m.c4[x + 1] = column(e[0], x);
-        m.c8[x + 1] = column(e[1], x);
-    }
-    for (int x = kCols + 1; x <= kLfMaxMi; ++x) m.c4[x] = m.c8[x] = 0;
-    for (int r = 0; r < 8; ++r) {
-        m.h4[r] = static_cast<uint32_t>((e[2] >> (8 * r)) & 0xFF) << 1;
-        m.h8[r] = static_cast<uint32_t>((e[3] >> (8 * r)) & 0xFF) << 1;
-    }
+    spread<0>(&m.c4[1], transpose(e[0]));
+    spread<0>(&m.c8[1], transpose(e[1]));
+    for (int x = 9; x <= kLfMaxMi; ++x) m.c4[x] = m.c8[x] = 0;
+    spread<1>(&m.h4[0], e[2]);
+    spread<1>(&m.h8[0], e[3]);
     for (int r = 8; r < kLfMaxMi; ++r) m.h4[r] = m.h8[r] = 0;
 }
 
@@ -303,6 +340,7 @@ void build_masks_sb64(SVAC2_Context* ctx, svac2dec_layer& l, int mi_row, int mi_
     uv.rows = crows;
     const uint64_t yvalid = board::rect(cols, rows), cvalid = board::rect(ccols, crows);
     uint64_t ye[4] = {}, ce[4] = {};
+    uint64_t ylv[S] = {}, clv[S] = {};
     const ptrdiff_t stride = l.mi_stride;
     mode_info* const* grid = l.owner_origin + static_cast<ptrdiff_t>(mi_row) * stride + mi_col;
     // The superblock's own blocks, each at its top left cell; along a row, the columns of a
@@ -331,7 +369,7 @@ void build_masks_sb64(SVAC2_Context* ctx, svac2dec_layer& l, int mi_row, int mi_
                 if (b.level) {
                     const int h = r0 + bh <= rows ? bh : rows - r0;
                     board::add(board::rect(bw, bh) << (8 * r0 + x0) & yvalid, b, 0, b.wmask, b.hmask, ye);
-                    board::levels(y, r0, h, x0 + 1, bw, b.level);
+                    board::levels(ylv, r0, h, x0, bw, b.level);
                     // Chroma: the cells at even luma columns (and rows, when halved).
                     const int cx0 = (x0 + 1) >> 1, cx1 = (x0 + bw + 1) >> 1;
                     const int cr0 = (r0 + (1 << ssy) - 1) >> ssy, cr1 = (r0 + bh + (1 << ssy) - 1) >> ssy;
@@ -339,15 +377,17 @@ void build_masks_sb64(SVAC2_Context* ctx, svac2dec_layer& l, int mi_row, int mi_
                         const uint64_t cr = board::rect(cx1 - cx0, cr1 - cr0) << (8 * cr0 + cx0) & cvalid;
                         board::add(cr, b, 1, b.wmask >> 1, b.hmask >> ssy, ce);
                         const int ch = (cr1 <= crows ? cr1 : crows) - cr0;
-                        if (ch > 0) board::levels(uv, cr0, ch, cx0 + 1, cx1 - cx0, b.level);
+                        if (ch > 0) board::levels(clv, cr0, ch, cx0, cx1 - cx0, b.level);
                     }
                 }
             }
             x = next > x ? next : x + 1;
         }
     }
-    board::store<8>(y, ye);
-    board::store<4>(uv, ce);
+    board::store(y, ye);
+    board::store(uv, ce);
+    for (int r = 0; r < rows; ++r) std::memcpy(&y.lvl[r][1], &ylv[r], 8);
+    for (int r = 0; r < crows; ++r) std::memcpy(&uv.lvl[r][1], &clv[r], 8);
     // Window column 0: the last luma column of the superblock on the left (its levels and top
     // edges), and the chroma cell of its last two columns, often of the same blocks.
     if (mi_col == 0 || !left) return;
