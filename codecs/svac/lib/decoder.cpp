@@ -84,6 +84,23 @@ bool alloc_rows(SVAC_MbLayerState* st, int w, int h)
     return true;
 }
 
+// Clears the saved unfiltered samples of the row above and the column to the left, as a
+// freshly allocated layer holds them. A mode that needs a missing neighbour falls back to
+// a predictor reading these buffers as they stand; at the picture's first row and column
+// they would otherwise hold the previous picture's samples, and a damaged picture would
+// decode differently depending on what came before it.
+void clear_saved_samples(SVAC_MbLayerState* st, int w)
+{
+    const size_t cols = size_t(w) + 2;
+    std::memset(st->top_luma - 16 * 2, 0, cols * 16 * 2);
+    std::memset(st->top_cb - 10 * 2, 0, cols * 10 * 2);
+    std::memset(st->top_cr - 10 * 2, 0, cols * 10 * 2);
+    std::memset(st->left_luma, 0, sizeof st->left_luma);
+    std::memset(st->left_cb, 0, sizeof st->left_cb);
+    std::memset(st->left_cr, 0, sizeof st->left_cr);
+    st->corner_luma = st->corner_cb = st->corner_cr = 0;
+}
+
 void set_plane_pointers(SVAC_Context* ctx, SVAC_MbLayerState* st)
 {
     const SVAC_Picture* pic = svac_cur_layer(ctx)->cur;
@@ -618,6 +635,8 @@ int svac_decode_slice_data(SVAC_Context* ctx)
         return SVAC_MB_REFUSED;
     if (!alloc_rows(st, ctx->mb_width, ctx->mb_height))
         return -1;
+    if (L->remaining == ctx->mb_count) // the picture's first slice
+        clear_saved_samples(st, ctx->mb_width);
     prepare_slice(ctx, st);
 
     // Reference distances of the slice.
