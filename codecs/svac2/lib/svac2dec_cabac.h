@@ -60,6 +60,23 @@ inline int svac2dec_bool_step(uint64_t& value, uint32_t& range, int32_t& count, 
     count -= s;
     return bit;
 }
+// The same decision without a branch on its outcome: both outcomes are worked out and the
+// decision picks one. For decisions as unpredictable as a coin (signs, literal bits), where a
+// branch would be mispredicted half the time.
+inline int svac2dec_bool_step_select(uint64_t& value, uint32_t& range, int32_t& count, int p) {
+    const uint32_t split = (__builtin_constant_p(p) && p == 128) ? (range + 1) >> 1
+                                                                 : (static_cast<uint32_t>(p) * (range - 1) + 256) >> 8;
+    const uint64_t bigsplit = static_cast<uint64_t>(split) << 56;
+    const int bit = value >= bigsplit;
+    const uint64_t mask = 0 - static_cast<uint64_t>(bit);
+    value -= bigsplit & mask;
+    range = split + ((range - 2 * split) & static_cast<uint32_t>(mask));
+    const int s = svac2dec_norm[range];
+    value <<= s;
+    range <<= s;
+    count -= s;
+    return bit;
+}
 // One decision whose probability of 0 is p / 256. Inline: it is the decoder's hottest call.
 inline int svac2dec_read_bool(bool_decoder* d, int p) {
     if (d->count < 0) svac2dec_bool_fill(d);
@@ -87,6 +104,16 @@ struct svac2dec_bool_local {
             count = d->count;
         }
         return svac2dec_bool_step(value, range, count, p);
+    }
+    // A decision as unpredictable as a coin, read without a branch on its outcome.
+    int read_select(int p) {
+        if (count < 0) {
+            store();
+            svac2dec_bool_fill(d);
+            value = d->value;
+            count = d->count;
+        }
+        return svac2dec_bool_step_select(value, range, count, p);
     }
 };
 inline int svac2dec_read_bit(bool_decoder* d) { return svac2dec_read_bool(d, 128); }

@@ -171,7 +171,7 @@ int decode_coefs(SVAC2_Context* ctx, int16_t* coeffs, int plane_type, int is_int
             }
         }
         cache[c] = energy;
-        const int negative = b.read(128);
+        const int negative = b.read_select(128);
         // |dq| <= 32768 and value <= 67 + 2^14 - 1: the product is exact in 32 bits, so this is
         // svac2dec_dequant_coef's value.
         int32_t v = static_cast<int32_t>(value) * (c ? dq_ac : dq_dc);
