@@ -74,7 +74,7 @@ namespace {
 // n equiprobable bits, first the highest, on a working copy of the decoder.
 inline int literal_local(svac2dec_bool_local& b, int n) {
     int v = 0;
-    for (int i = n - 1; i >= 0; --i) v |= b.read(128) << i;
+    for (int i = n - 1; i >= 0; --i) v |= b.read_select(128) << i;
     return v;
 }
 }  // namespace

@@ -88,7 +88,7 @@ const uint8_t kCat6[] = {254, 254, 254, 252, 249, 243, 230, 196, 177, 153, 140, 
 // Inline: a call would take the decoder copy's address and keep its state in memory.
 __attribute__((always_inline)) inline uint32_t read_extra(svac2dec_bool_local& b, const uint8_t* probs, int n) {
     uint32_t v = 0;
-    for (int i = 0; i < n; ++i) v = (v << 1) | static_cast<uint32_t>(b.read(probs[i]));
+    for (int i = 0; i < n; ++i) v = (v << 1) | static_cast<uint32_t>(b.read_select(probs[i]));
     return v;
 }
 
