@@ -170,6 +170,43 @@ TEST(Svac2BoolDecoder, ReadersInterleavedOverALongStreamStayInStep) {
     }
 }
 
+// The decision without a branch leaves the same state as the one with: every range the
+// decoder holds (128-255), every probability, values on both sides of the split and at it.
+TEST(Svac2BoolDecoder, DecisionWithoutBranchEqualsTheBranchingOne) {
+    std::mt19937_64 rng(5);
+    for (uint32_t range = 128; range <= 255; ++range) {
+        for (int p = 0; p <= 255; ++p) {
+            const uint32_t split = (static_cast<uint32_t>(p) * (range - 1) + 256) >> 8;
+            const uint64_t bigsplit = static_cast<uint64_t>(split) << 56;
+            const uint64_t top = static_cast<uint64_t>(range) << 56;  // values stay below range << 56
+            const uint64_t values[] = {0, bigsplit - 1, bigsplit, bigsplit + 1, top - 1, rng() % top, rng() % top};
+            for (const uint64_t v0 : values) {
+                if (v0 >= top) continue;
+                uint64_t va = v0, vb = v0;
+                uint32_t ra = range, rb = range;
+                int32_t ca = 20, cb = 20;
+                const int a = svac2dec_bool_step(va, ra, ca, p);
+                const int b = svac2dec_bool_step_select(vb, rb, cb, p);
+                ASSERT_EQ(a, b) << range << " " << p << " " << v0;
+                ASSERT_EQ(va, vb) << range << " " << p << " " << v0;
+                ASSERT_EQ(ra, rb) << range << " " << p << " " << v0;
+                ASSERT_EQ(ca, cb) << range << " " << p << " " << v0;
+            }
+        }
+        // The constant probability of signs and literal bits takes its own split.
+        for (const uint64_t v0 : {uint64_t{0}, (static_cast<uint64_t>((range + 1) >> 1) << 56) - 1,
+                                  static_cast<uint64_t>((range + 1) >> 1) << 56}) {
+            uint64_t va = v0, vb = v0;
+            uint32_t ra = range, rb = range;
+            int32_t ca = 20, cb = 20;
+            ASSERT_EQ(svac2dec_bool_step(va, ra, ca, 128), svac2dec_bool_step_select(vb, rb, cb, 128)) << range;
+            ASSERT_EQ(va, vb);
+            ASSERT_EQ(ra, rb);
+            ASSERT_EQ(ca, cb);
+        }
+    }
+}
+
 TEST(Svac2BoolDecoder, ExpGolombEscapeIsBounded) {
     // All zeros: the escape never ends in the data; the count is capped.
     const uint8_t zeros[16] = {};
