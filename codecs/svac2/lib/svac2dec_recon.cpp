@@ -158,7 +158,7 @@ int decode_coefs(SVAC2_Context* ctx, int16_t* coeffs, int plane_type, int is_int
                     value = 2;
                     energy = 2;
                 } else {
-                    value = 3 + b.read(P[5]);
+                    value = 3 + b.read_select(P[5]);
                     energy = 3;
                 }
             } else {
