@@ -2,6 +2,7 @@
 // kernels over one band of a 1080p picture (1920 x 64 luma samples), portable against vector,
 // the outputs compared. The band fits the second-level cache, as in the picture pass.
 // Run: bench_svac2_postfilter [min_seconds_per_case]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -68,7 +69,8 @@ int main(int argc, char** argv) {
   for (int y = 0; y < H + 8; ++y)
     for (int x = 0; x < S; ++x) src[static_cast<size_t>(y) * S + x] = static_cast<uint8_t>((x / 8 + y) % 200 + 20 + rng() % 12);
   std::vector<uint8_t> out(static_cast<size_t>(W) * H);
-  const uint8_t* s0 = src.data() + 4 * S + 8;
+  // The band's first column starts a 16-byte line, as in the ALF pass's band copy.
+  const uint8_t* s0 = src.data() + 4 * S + 16;
   const double n = static_cast<double>(W) * H;
   struct Set {
     const char* name;
@@ -94,6 +96,20 @@ int main(int argc, char** argv) {
     compare(
         names[k], n, [&] { p[k](s0, out.data(), S, W, W, H, off, a1, a2); },
         [&] { v[k](s0, out.data(), S, W, W, H, off, a1, a2); }, out);
+  }
+  // The same band as the picture pass hands it over: one call per superblock rectangle (64
+  // samples wide; 60 at the plane's left edge, where the first rectangle starts on the edge).
+  for (int k = 0; k < 5; ++k) {
+    const int a1 = k == 1 ? 0 : 1, a2 = k == 1 ? H : 1;
+    auto rects = [&](const svac2dec_sao_fn* fns) {
+      for (int x0 = 0; x0 < W;) {
+        const int w = x0 == 0 ? 60 : std::min(64, W - x0);
+        fns[k](s0 + x0, out.data() + x0, S, W, w, H, off, a1, a2);
+        x0 += w;
+      }
+    };
+    compare(
+        std::string(names[k]) + " rects", n, [&] { rects(p); }, [&] { rects(v); }, out);
   }
   if (g_failures) {
     printf("%d kernel(s) gave different results\n", g_failures);

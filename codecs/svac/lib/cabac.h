@@ -5,6 +5,15 @@
 #include <cstdint>
 #include <cstring>
 
+// For functions that run the engine on a register copy: GCC's straight-line vectoriser
+// otherwise carries range and offset (neighbours in the record) as one vector register
+// through the loops and merges, moving them to and from general registers at each bin.
+#if defined(__GNUC__) && !defined(__clang__)
+#define SVAC_AEC_SCALAR __attribute__((optimize("no-tree-slp-vectorize")))
+#else
+#define SVAC_AEC_SCALAR
+#endif
+
 // One adaptive probability model.
 struct SVAC_BinContext {
     uint8_t mps;      // the more probable bin value, 0 or 1
@@ -88,18 +97,34 @@ inline void svac_aec_update_mps(SVAC_BinContext* c)
     c->lg_pmps = static_cast<uint16_t>(lg - (step + (step >> 2)));
 }
 
+// The less probable update by stage and probability: the new probability in the low
+// ten bits, the new stage above them and a flip of the more probable value at bit 12.
+struct SVAC_AecLpsNext {
+    uint16_t next[4 * 1024];
+};
+constexpr SVAC_AecLpsNext svac_make_aec_lps_next()
+{
+    constexpr uint16_t kStep[4] = {197, 197, 95, 46};
+    SVAC_AecLpsNext t{};
+    for (uint32_t cyc = 0; cyc < 4; ++cyc)
+        for (uint32_t lg0 = 0; lg0 < 1024; ++lg0) {
+            const uint32_t lg = lg0 + kStep[cyc];
+            const uint32_t flip = lg >= 1024;
+            const uint32_t nlg = flip ? 2047u - lg : lg;
+            t.next[cyc * 1024 + lg0] = uint16_t((nlg & 1023u) | ((cyc + (cyc < 3)) << 10) | (flip << 12));
+        }
+    return t;
+}
+inline constexpr SVAC_AecLpsNext svac_aec_lps_next = svac_make_aec_lps_next();
+
 inline void svac_aec_update_lps(SVAC_BinContext* c)
 {
-    static constexpr uint16_t kStep[4] = {197, 197, 95, 46};
-    const uint32_t cyc = c->cycno > 3 ? 3u : c->cycno;
-    const uint32_t lg = c->lg_pmps + uint32_t(kStep[cyc]);
-    const uint32_t flip = lg >= 1024;
-    // The choice by mask: as a conditional the compiler may branch on it, and crossing
-    // 1024 is data.
-    const uint32_t mask = 0u - flip;
-    c->cycno = static_cast<uint8_t>(cyc + (cyc < 3));
-    c->mps = static_cast<uint8_t>(c->mps ^ flip);
-    c->lg_pmps = static_cast<uint16_t>((lg & ~mask) | ((2047u - lg) & mask));
+    // The stage stays within 0 to 3 and the probability below 1024 (set at the start,
+    // moved only by these updates); the masks keep the table read in bounds all the same.
+    const uint32_t t = svac_aec_lps_next.next[((c->cycno & 3u) << 10) | (c->lg_pmps & 1023u)];
+    c->cycno = static_cast<uint8_t>(t >> 10 & 3u);
+    c->mps = static_cast<uint8_t>(c->mps ^ (t >> 12));
+    c->lg_pmps = static_cast<uint16_t>(t & 1023u);
 }
 
 // A bin with one adaptive context; 0 without decoding once the data is used up. The
@@ -125,6 +150,28 @@ inline bool svac_aec_exhausted(const SVAC_Aec* e) { return e->exhausted != 0; }
 
 // Eight zero bytes: the window of a step that does not use it.
 extern const uint8_t svac_aec_zero_window[8];
+
+// Left shift that brings a nine-bit number v to nine significant bits: 8 - floor(log2 v),
+// and 8 for 0 as for 1. A byte load: the leading-zero count instruction of the baseline
+// instruction set is slow on some processors.
+struct SVAC_AecNormShift {
+    uint8_t shift[512];
+};
+constexpr SVAC_AecNormShift svac_make_aec_norm_shift()
+{
+    SVAC_AecNormShift t{};
+    for (int v = 0; v < 512; ++v) {
+        int s = 8;
+        while (s > 0 && (v >> (9 - s)) != 0)
+            --s;
+        t.shift[v] = uint8_t(s);
+    }
+    return t;
+}
+inline constexpr SVAC_AecNormShift svac_aec_norm_shift = svac_make_aec_norm_shift();
+static_assert(svac_aec_norm_shift.shift[0] == 8 && svac_aec_norm_shift.shift[1] == 8 &&
+              svac_aec_norm_shift.shift[2] == 7 && svac_aec_norm_shift.shift[255] == 1 &&
+              svac_aec_norm_shift.shift[256] == 0 && svac_aec_norm_shift.shift[511] == 0);
 
 // Register state of the engine (see SVAC_AecRegs).
 struct SVAC_AecStep {
@@ -167,16 +214,21 @@ struct SVAC_AecRegs {
 
     explicit SVAC_AecRegs(SVAC_Aec* engine) : e(engine) { load(); }
 
+    // The empty statements pin range and offset to general registers where they enter
+    // and leave: as a neighbouring pair in the record the vectoriser would otherwise
+    // carry them in one vector register, with a transfer to and from it at each bin.
     void load()
     {
         base = e->data + (e->fast_end >> 3);
         p = int64_t(e->pos - e->fast_end);
         x = e->x;
         y = e->y;
+        asm("" : "+r"(x), "+r"(y));
     }
 
-    void flush() const
+    void flush()
     {
+        asm("" : "+r"(x), "+r"(y));
         e->pos = e->fast_end + uint64_t(p);
         e->x = x;
         e->y = y;
@@ -232,18 +284,26 @@ struct SVAC_AecRegs {
         const uint32_t t1 = uint32_t(x) & 255u;
         const uint32_t r = 255u + (t1 < 255u ? t1 : 0u);
         const int k = r == 255u;
-        const int d = int((y >> 8) != (x2 >> 8));
+        // As in lps(), where the bin is the less probable one (else d is unused).
+        const int d = int((y >> 8) - (x2 >> 8)) & 1;
         const uint64_t head = (uint64_t((uint32_t(y) & 255u) | 256u) << 46) | (w >> 18);
         const uint64_t v0 = (head << d) - (uint64_t((uint32_t(x2) & 255u) | 256u) << 46);
-        const int lz0 = __builtin_clzll(v0 | 1u);
+        // Leading zeros beyond nine as in lps(); the rare case of nine zero bits from bit
+        // 46 goes to the slow path (which counts them itself). Large v0 as in lps(); on
+        // the more probable side v0 is meaningless (it may wrap) and its count unused.
+        const uint64_t top64 = v0 >> 46;
+        const uint32_t top = uint32_t(top64 < 511u ? top64 : 511u);
+        const int e = svac_aec_norm_shift.shift[top];
         const bool less = x2 <= y;
-        if (__builtin_expect(less & (!inside | (lz0 > 55 - d)), 0))
+        if (__builtin_expect(less & (!inside | (top == 0)), 0))
             return slow_lps(255, x2) ? 1 : 0;
-        const int sh = lz0 - 9 > k ? lz0 - 9 : k;
+        const int sh = e > k ? e : k;
         const int64_t ny = int64_t(uint32_t((v0 << sh) >> 46) & 255u) - 256 * int64_t(sh - k);
         const int64_t nx = int64_t((r << k) & 255u);
         const int64_t mask = -int64_t(less);
-        x = x2 ^ ((x2 ^ nx) & mask);
+        // The two selections in different forms: in the same form the vectoriser pairs
+        // them in one vector register, with transfers to and from it on the path.
+        x = x2 + ((nx - x2) & mask);
         y ^= (y ^ ny) & mask;
         p += int64_t(d + sh) & mask;
         return int(less);
@@ -335,20 +395,33 @@ struct SVAC_AecRegs {
         // from bit d + k on are valid.
         const uint32_t t1 = uint32_t(x) & 255u;
         const uint32_t r = lg + (t1 < lg ? t1 : 0u);
-        const int k = __builtin_clz(r | 1u) - 23;
-        const int d = int((y >> 8) != (x2 >> 8));
+        const int k = svac_aec_norm_shift.shift[r];
+        // d is 0 or 1: y lies below the range before the step (it was above y, or was
+        // just set with y at most 255 and the range at least 0), and the step takes at
+        // most 255 off it, so y >> 8 exceeds x2 >> 8 by at most one.
+        const int d = int((y >> 8) - (x2 >> 8));
         const uint64_t head = (uint64_t((uint32_t(y) & 255u) | 256u) << 46) | (w >> 18);
         // The difference before the range's scaling by k: the offset stays below the
         // less probable range (r << 46 here, under 2^(55 - k)), so v0 has at least 9 + k
-        // leading zeros and scaling it by k loses nothing. Counting them on v0 keeps the
-        // count off the path through k.
+        // leading zeros and scaling it by k loses nothing. Its leading zeros beyond nine
+        // (those of its nine bits from bit 46 while they are not all zero) are counted
+        // apart from k, off the path through it.
         const uint64_t v0 = (head << d) - (uint64_t((uint32_t(x2) & 255u) | 256u) << 46);
-        // v0 | 1: a zero v0 (64 leading zeros) takes the slow path as 63 does.
-        const int lz0 = __builtin_clzll(v0 | 1u);
-        if (__builtin_expect(lz0 > 55 - d, 0))
-            return slow_lps(lg, x2); // a long run of zero bits
+        // Damaged data can leave the offset at or above the range; then v0 may reach 2^55
+        // and more, has fewer than nine leading zeros, and the count beyond nine is 0, as
+        // for 511.
+        const uint64_t top64 = v0 >> 46;
+        const uint32_t top = uint32_t(top64 < 511u ? top64 : 511u);
+        int e = svac_aec_norm_shift.shift[top];
+        if (__builtin_expect(top == 0, 0)) {
+            // v0 | 1: a zero v0 (64 leading zeros) takes the slow path as 63 does.
+            const int lz0 = __builtin_clzll(v0 | 1u);
+            if (lz0 > 55 - d)
+                return slow_lps(lg, x2); // a long run of zero bits
+            e = lz0 - 9;
+        }
         // The range's scaling k and the offset's own normalisation together.
-        const int sh = lz0 - 9 > k ? lz0 - 9 : k;
+        const int sh = e > k ? e : k;
         y = int64_t(uint32_t((v0 << sh) >> 46) & 255u) - 256 * int64_t(sh - k);
         x = int64_t((r << k) & 255u);
         // At most 46 bits are consumed, and the window began 56 bits before the end of

@@ -77,7 +77,7 @@ struct VlcSets {
     int count[3];
 };
 
-int parse_int(const char*& p)
+constexpr int parse_int(const char*& p)
 {
     while (*p == ' ' || *p == ',')
         ++p;
@@ -89,7 +89,7 @@ int parse_int(const char*& p)
 
 // Distance from table t to the first later table of the set whose threshold is at
 // least m (0 when m is within t's own threshold).
-int forward_for(const TableDef* defs, int n, int t, int64_t m)
+constexpr int forward_for(const TableDef* defs, int n, int t, int64_t m)
 {
     if (m <= defs[t].threshold)
         return 0;
@@ -99,11 +99,11 @@ int forward_for(const TableDef* defs, int n, int t, int64_t m)
     return n - 1 - t;
 }
 
-void build_set(VlcTable* out, const TableDef* defs, int n)
+constexpr void build_set(VlcTable* out, const TableDef* defs, int n)
 {
     for (int t = 0; t < n; ++t) {
         VlcTable& tab = out[t];
-        std::memset(&tab, 0, sizeof tab);
+        tab = VlcTable{};
         tab.k = int8_t(defs[t].k);
         tab.threshold = defs[t].threshold;
         tab.max_run = int8_t(defs[t].max_run);
@@ -139,19 +139,24 @@ void build_set(VlcTable* out, const TableDef* defs, int n)
     }
 }
 
+constexpr VlcSets make_vlc_sets()
+{
+    VlcSets s{};
+    build_set(s.sets[SVAC_VLC_INTRA], kIntra, 7);
+    build_set(s.sets[SVAC_VLC_INTER], kInter, 7);
+    build_set(s.sets[SVAC_VLC_CHROMA], kChroma, 5);
+    s.count[SVAC_VLC_INTRA] = 7;
+    s.count[SVAC_VLC_INTER] = 7;
+    s.count[SVAC_VLC_CHROMA] = 5;
+    return s;
+}
+
+// Built at compile time: no guard on the readers' paths.
+constexpr VlcSets kVlcSets = make_vlc_sets();
+
 const VlcSets& vlc_sets()
 {
-    static const VlcSets sets = [] {
-        VlcSets s{};
-        build_set(s.sets[SVAC_VLC_INTRA], kIntra, 7);
-        build_set(s.sets[SVAC_VLC_INTER], kInter, 7);
-        build_set(s.sets[SVAC_VLC_CHROMA], kChroma, 5);
-        s.count[SVAC_VLC_INTRA] = 7;
-        s.count[SVAC_VLC_INTER] = 7;
-        s.count[SVAC_VLC_CHROMA] = 5;
-        return s;
-    }();
-    return sets;
+    return kVlcSets;
 }
 
 } // namespace
@@ -230,38 +235,51 @@ inline bool read_golomb(SVAC_Bitstream* bs, int k, int64_t* out)
 // The tables again, packed for the reader. Each ordinary code has one 64-bit entry: the
 // low word holds its run plus one and its level as 16-bit halves, stored into the pair
 // buffer as they stand (level 0 marks the end of block), the high word the signed byte
-// distance to the table that follows it.
+// distance to the table that follows it. The entries are indexed by the code plus 2^k,
+// the value of the code's bits as they stand. Escapes take the reference level by run
+// plus one and the byte distance to the next table by magnitude from the same record.
 struct VlcTokens {
-    uint64_t entry[59];
+    uint64_t entry[59 + 8];
+    uint32_t limit;     // 59 + 2^k: values from here on are escapes
+    int32_t shift_base; // 63 + k
+    int32_t escape_step[kEscapeCap + 1];
+    int8_t ref_level[65];
     int8_t k;
-    uint8_t index; // in its set
 };
 
 struct VlcTokenSets {
     VlcTokens sets[3][7];
 };
 
-const VlcTokenSets& vlc_token_sets()
+constexpr VlcTokenSets make_token_sets()
 {
-    static const VlcTokenSets tokens = [] {
-        VlcTokenSets s{};
-        const VlcSets& v = vlc_sets();
-        for (int set = 0; set < 3; ++set) {
-            for (int t = 0; t < v.count[set]; ++t) {
-                const VlcTable& tab = v.sets[set][t];
-                VlcTokens& out = s.sets[set][t];
-                out.k = tab.k;
-                out.index = uint8_t(t);
-                for (int c = 0; c < 59; ++c) {
-                    const uint32_t pair = uint32_t(uint16_t(tab.run1[c])) | (uint32_t(uint16_t(int16_t(tab.level[c]))) << 16);
-                    const int32_t step = int32_t(tab.forward[c]) * int32_t(sizeof(VlcTokens));
-                    out.entry[c] = uint64_t(pair) | (uint64_t(uint32_t(step)) << 32);
-                }
+    VlcTokenSets s{};
+    for (int set = 0; set < 3; ++set) {
+        for (int t = 0; t < kVlcSets.count[set]; ++t) {
+            const VlcTable& tab = kVlcSets.sets[set][t];
+            VlcTokens& out = s.sets[set][t];
+            out.k = tab.k;
+            out.limit = 59u + (1u << tab.k);
+            out.shift_base = 63 + tab.k;
+            for (int c = 0; c < 59; ++c) {
+                const uint32_t pair = uint32_t(uint16_t(tab.run1[c])) | (uint32_t(uint16_t(int16_t(tab.level[c]))) << 16);
+                const int32_t step = int32_t(tab.forward[c]) * int32_t(sizeof(VlcTokens));
+                out.entry[c + (1 << tab.k)] = uint64_t(pair) | (uint64_t(uint32_t(step)) << 32);
             }
+            for (int m = 0; m <= kEscapeCap; ++m)
+                out.escape_step[m] = (int32_t(tab.escape_next[m]) - t) * int32_t(sizeof(VlcTokens));
+            for (int r = 0; r < 65; ++r)
+                out.ref_level[r] = tab.ref_level[r];
         }
-        return s;
-    }();
-    return tokens;
+    }
+    return s;
+}
+
+constexpr VlcTokenSets kVlcTokenSets = make_token_sets();
+
+inline const VlcTokens* advance(const VlcTokens* tk, int32_t bytes)
+{
+    return reinterpret_cast<const VlcTokens*>(reinterpret_cast<const char*>(tk) + bytes);
 }
 
 // Codes of order k (at most 3) with at most 11 leading zeros, 26 bits or fewer, are read
@@ -272,51 +290,52 @@ constexpr int kWindowCode = 2 * kWindowZeros + 1 + 3;
 
 int vlc_block(SVAC_Context* ctx, int set, int escape_order, int qp, uint8_t* dst, int stride, int n)
 {
-    const VlcTable* tables = vlc_sets().sets[set];
-    const VlcTokens* tk = vlc_token_sets().sets[set];
+    const VlcTokens* tk = kVlcTokenSets.sets[set];
     SVAC_Bitstream* bs = &ctx->bs;
     int16_t* pairs = ctx->mb.pairs;
     const int max_codes = n == 8 ? 65 : 17;
     const int max_run1 = n == 8 ? 64 : 16;
+    const uint8_t* const data = bs->data; // a local: the pair stores cannot move it
     const int32_t last_window = bs->size - kWindowCode;
     int32_t pos = bs->position;
     int count = 0;
     for (int i = 0; i < max_codes; ++i) {
-        const int k = tk->k;
-        uint64_t code;
+        uint64_t value; // the code plus 2^k
         uint64_t w = 0;
         if (__builtin_expect(pos <= last_window, 1)) {
-            std::memcpy(&w, bs->data + (pos >> 3), 8);
+            std::memcpy(&w, data + (pos >> 3), 8);
             w = __builtin_bswap64(w) << (pos & 7);
         }
         if (__builtin_expect(w >= (uint64_t(1) << (63 - kWindowZeros)), 1)) {
-            // The top 2 z + 1 + k bits are 1, z info bits and k suffix bits: the code
-            // plus 2^k.
-            const int len = 2 * __builtin_clzll(w) + 1 + k;
-            code = (w >> (64 - len)) - (uint64_t(1) << k);
-            pos += len;
+            // The top 2 z + 1 + k bits are 1, z info bits and k suffix bits: their value
+            // is the code plus 2^k. With b the index of the top set bit (63 - z), they
+            // end 64 - (2 z + 1 + k) = 2 b - (63 + k) bits above the window's bottom.
+            const int top = 63 ^ __builtin_clzll(w);
+            const int below = 2 * top - tk->shift_base;
+            value = w >> below;
+            pos += 64 - below;
         } else {
             // Near the end of the valid bits, or a long code: the exact reader.
             bs->position = pos;
             int64_t c;
-            if (!read_golomb(bs, k, &c))
+            if (!read_golomb(bs, tk->k, &c))
                 return SVAC_MB_COEF_ERROR;
-            code = uint64_t(c);
+            value = uint64_t(c) + (uint64_t(1) << tk->k);
             pos = bs->position;
         }
-        if (__builtin_expect(code < 59, 1)) {
-            const uint64_t e = tk->entry[code];
+        if (__builtin_expect(value < tk->limit, 1)) {
+            const uint64_t e = tk->entry[value];
             if (uint32_t(e) < 0x10000u)
                 break; // level 0: end of block
             const uint32_t pair = uint32_t(e);
             std::memcpy(pairs + 2 * count, &pair, 4);
             ++count;
-            tk = reinterpret_cast<const VlcTokens*>(reinterpret_cast<const char*>(tk) + int32_t(uint32_t(e >> 32)));
+            tk = advance(tk, int32_t(uint32_t(e >> 32)));
             continue;
         }
+        const uint64_t code = value - (uint64_t(1) << tk->k);
         // Escape: run plus one and sign from the code, then the magnitude beyond the
         // table's reference level for that run.
-        const VlcTable& tab = tables[tk->index];
         const int64_t run1 = int64_t((code - 59) >> 1) + 1;
         if (run1 > max_run1) {
             svac_print("run %d is too large\n", int(run1 > 0x7FFFFFFF ? 0x7FFFFFFF : run1));
@@ -328,7 +347,7 @@ int vlc_block(SVAC_Context* ctx, int set, int escape_order, int qp, uint8_t* dst
         const int ek = n == 8 ? escape_order : 1;
         uint64_t wv = 0;
         if (__builtin_expect(pos <= last_window, 1) && ek <= 3) {
-            std::memcpy(&wv, bs->data + (pos >> 3), 8);
+            std::memcpy(&wv, data + (pos >> 3), 8);
             wv = __builtin_bswap64(wv) << (pos & 7);
         }
         bs->position = pos;
@@ -350,19 +369,22 @@ int vlc_block(SVAC_Context* ctx, int set, int escape_order, int qp, uint8_t* dst
             v = 2 * int64_t(ue) + int64_t(svac_read_bits(bs, 1));
         }
         pos = bs->position;
-        const int64_t mag = v + tab.ref_level[run1];
+        const int64_t mag = v + tk->ref_level[run1];
         pairs[2 * count] = int16_t(run1);
         pairs[2 * count + 1] = int16_t(uint16_t(uint64_t((code & 1) ? -mag : mag)));
         ++count;
-        tk = vlc_token_sets().sets[set] + tab.escape_next[mag < kEscapeCap ? mag : kEscapeCap];
+        tk = advance(tk, tk->escape_step[mag < kEscapeCap ? mag : kEscapeCap]);
     }
     bs->position = pos;
     if (svac_bs_exhausted(bs))
         return SVAC_MB_OUT_OF_DATA;
-    // 8-bit 8x8 blocks straight to the 16-bit step where the tables allow it.
-    if (n == 8 && svac_depth_row(ctx) == SVAC_DSP_ROW_8 && svac_residual8x8_takes_s16(svac_dsp) &&
-        svac_dequant_idct8x8_add8_s16(pairs, qp, count, scan_of(ctx), dst, stride))
+    // 8-bit 8x8 blocks straight to the 16-bit step where the tables allow it, and the
+    // few it declines to the 32-bit one.
+    if (n == 8 && svac_depth_row(ctx) == SVAC_DSP_ROW_8 && svac_residual8x8_takes_s16(svac_dsp)) {
+        if (!svac_dequant_idct8x8_add8_s16(pairs, qp, count, scan_of(ctx), dst, stride))
+            svac_dequant_idct8x8_add_declined(svac_dsp, pairs, qp, count, scan_of(ctx), dst, stride, ctx->mb.coef);
         return 0;
+    }
     reconstruct(ctx, n, qp, count, dst, stride);
     return 0;
 }
@@ -385,7 +407,7 @@ constexpr std::array<std::array<uint8_t, 6>, 5> make_next_primary()
 constexpr std::array<std::array<uint8_t, 6>, 5> kNextPrimary = make_next_primary();
 
 template <int n>
-int aec_block(SVAC_Context* ctx, int qp, uint8_t* dst, int stride, int luma)
+SVAC_AEC_SCALAR int aec_block(SVAC_Context* ctx, int qp, uint8_t* dst, int stride, int luma)
 {
     SVAC_Aec* e = &ctx->mb.aec;
     const bool field = ctx->field_parity >= 0;
@@ -497,7 +519,7 @@ int svac_read_intra_cbp(SVAC_Context* ctx, int value)
     return 0;
 }
 
-int svac_decode_cbp_aec(SVAC_Context* ctx)
+SVAC_AEC_SCALAR int svac_decode_cbp_aec(SVAC_Context* ctx)
 {
     SVAC_MbLayer* mb = &ctx->mb;
     SVAC_MbLayerState* st = svac_mb_state(ctx);
@@ -532,7 +554,7 @@ int svac_decode_cbp_aec(SVAC_Context* ctx)
     return cbp;
 }
 
-int svac_decode_qp_delta_aec(SVAC_Context* ctx)
+SVAC_AEC_SCALAR int svac_decode_qp_delta_aec(SVAC_Context* ctx)
 {
     SVAC_MbLayer* mb = &ctx->mb;
     SVAC_Aec* e = &mb->aec;

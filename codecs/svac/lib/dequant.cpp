@@ -79,6 +79,8 @@ constexpr std::array<ScanEntry, N * N> make_scan(const uint8_t (&raster)[N * N])
 constexpr std::array<ScanEntry, 16> kScan4x4[2] = {make_scan<4>(kFrame4x4), make_scan<4>(kField4x4)};
 constexpr std::array<ScanEntry, 64> kScan8x8[2] = {make_scan<8>(kFrame8x8), make_scan<8>(kField8x8)};
 
+// The buffer index u 8 + v with v's lanes in the order 0 2 1 3 4 6 5 7 (1 and 2, 5 and
+// 6 swapped: the lane order of the 16-bit transform).
 constexpr SVAC_DequantSteps make_steps8x8()
 {
     SVAC_DequantSteps out{};
@@ -86,8 +88,31 @@ constexpr SVAC_DequantSteps make_steps8x8()
         for (int q = 0; q < 7; ++q)
             for (int p = 0; p < 64; ++p) {
                 const ScanEntry e = kScan8x8[s][size_t(p)];
-                out.step[s][q][p] = uint32_t(e.buffer_index) | (uint32_t(kFactor8x8[q][e.scale_class]) << 8);
+                const uint32_t v = e.buffer_index & 7u;
+                const uint32_t lane = (v & 4u) | ((v & 1u) << 1) | ((v >> 1) & 1u);
+                out.step[s][q][p] =
+                    ((e.buffer_index & ~7u) | lane) | (uint32_t(kFactor8x8[q][e.scale_class]) << 8);
             }
+    return out;
+}
+
+constexpr SVAC_DequantKept make_kept8x8()
+{
+    SVAC_DequantKept out{};
+    for (int s = 0; s < 2; ++s)
+        for (int p = 0; p < 64; ++p) {
+            const ScanEntry e = kScan8x8[s][size_t(p)];
+            const uint32_t v = e.buffer_index & 7u;
+            out.index[s][p] = uint8_t((e.buffer_index & ~7u) | (v & 4u) | ((v & 1u) << 1) | ((v >> 1) & 1u));
+        }
+    for (int qp = 0; qp < SVAC_DEQUANT_KEPT_QPS; ++qp) {
+        const int shift = qp / 7, pre = shift < 3 ? shift : 3;
+        out.qp[qp] = SVAC_DequantKept::Quantiser{uint8_t(pre), uint8_t(shift - pre), uint8_t(qp % 7), 0};
+    }
+    for (int q = 0; q < 7; ++q)
+        for (int s = 0; s < 2; ++s)
+            for (int p = 0; p < 64; ++p)
+                out.scale[q][s][p] = int32_t(kFactor8x8[q][kScan8x8[s][size_t(p)].scale_class]);
     return out;
 }
 
@@ -126,6 +151,8 @@ void dequant8x8(const int16_t* pairs, int32_t* coeffs, int32_t qp, int32_t count
 const svac_dequant_fn svac_dequant8x8_portable = dequant8x8;
 
 alignas(64) const SVAC_DequantSteps svac_dequant8x8_steps = make_steps8x8();
+
+alignas(64) const SVAC_DequantKept svac_dequant8x8_kept = make_kept8x8();
 
 uint32_t svac_dequant8x8_coded(const int16_t* pairs, int32_t* coeffs, int32_t qp, int32_t count, int32_t scan)
 {

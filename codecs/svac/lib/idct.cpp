@@ -477,6 +477,12 @@ void svac_dequant_idct8x8_add(const SVAC_Dsp& d, int row, const int16_t* pairs, 
     dequant_idct8x8_add_32(d, row, pairs, qp, count, scan, dst, stride, coeffs, false);
 }
 
+void svac_dequant_idct8x8_add_declined(const SVAC_Dsp& d, const int16_t* pairs, int32_t qp, int32_t count,
+                                       int32_t scan, uint8_t* dst, int32_t stride, int32_t* coeffs)
+{
+    dequant_idct8x8_add_32(d, SVAC_DSP_ROW_8, pairs, qp, count, scan, dst, stride, coeffs, true);
+}
+
 void svac_idct_init(SVAC_Dsp* dsp, uint32_t cpu_flags)
 {
     dsp->idct8x8_add[SVAC_DSP_ROW_8] = idct8x8_add<uint8_t, 255>;

@@ -1,13 +1,41 @@
 // The 8x8 inverse transform fused with reconstruction on 16-bit coefficients, with SSE2
 // (the x86-64 baseline): the same samples as the 32-bit transforms wherever it answers.
 //
-// Both passes form their sums with _mm_madd_epi16 from interleaved pairs of 16-bit inputs
-// into 32-bit lanes. Inputs of at most 16 bits give sums of at most 61 x 32768 in
-// magnitude, so no sum wraps and every one equals the 32-bit transform's. The first
-// pass's values, shifted right by 3, must fit 16 bits again to feed the second pass:
-// where one does not, the function leaves the block alone and says so, and the caller
-// runs the 32-bit transform. The residual rows are narrowed and added with the same
-// saturating steps as the 32-bit transforms' SSE2 row adds.
+// The transform: the first pass sums over u (the buffer rows) with the 8-point weights and
+// shifts right by 3 without rounding; the second sums those values over v (the lanes),
+// adds 1024 and shifts right by 11. The largest sum of weight magnitudes of any output is
+// 61 (8 + 8 + 10 + 4 for the even half, 12 + 10 + 6 + 3 for the odd one).
+//
+// Lanes. The buffer rows hold v in the lane order 0 2 1 3 4 6 5 7, so that every pair the
+// second pass multiplies together, (0, 2), (1, 3), (4, 6) and (5, 7), sits in one 32-bit
+// element of a first-pass row: the turn between the passes is then a 4 x 4 transpose of
+// 32-bit elements (or two shuffles per half where only v < 4 are coded) rather than a full
+// 16-bit transpose followed by interleaving.
+//
+// Shifts. The dequantiser's values are level x factor << s (s = qp / 7): multiples of
+// 2^min(s, 3). The buffer holds them shifted right by pre = min(s, 3), exactly; the first
+// pass then shifts by 3 - pre only. Every first-pass sum is the 32-bit transform's sum
+// divided exactly by 2^pre, so (sum >> (3 - pre)) is the 32-bit transform's value between
+// the passes. The values kept are eight times smaller from qp 21 on, so that nearly every
+// block of ordinary quantisers fits 16 bits.
+//
+// First pass. Where every kept value lies within -512..511 (checked once per block while
+// the dequantiser stores them), no sum exceeds 61 x 511 + 8 x 128 (the rounding term, below)
+// in magnitude: the pass runs in 16-bit lanes (pmullw, paddw; wrapping arithmetic whose
+// result is exact because the true sum fits), on eight lanes, or where only v < 4 are coded
+// on two first-pass rows per register. Otherwise the sums are formed with _mm_madd_epi16 in
+// 32-bit lanes (at most 61 x 32768 in magnitude, exact); their values must fit 16 bits
+// again to feed the second pass: where one does not, the function leaves the block alone
+// and says so, and the caller runs the 32-bit transform.
+//
+// Second pass: _mm_madd_epi16 sums over the pairs, exact in 32 bits. The residual rows are
+// narrowed and added with the same saturating steps as the 32-bit transforms' SSE2 row
+// adds.
+//
+// Rounding. Where the caller adds 128 >> pre to the kept coefficient 0 (u = v = 0): every
+// first-pass sum takes it with weight 8, so each first-pass value at v = 0 grows by exactly
+// 128 (1024 >> pre before the shift by 3 - pre), and every output takes those values with
+// weight 8 again: 1024 more, the rounding term.
 #include "residual8x8.h"
 
 #include <cstddef>
@@ -18,16 +46,104 @@
 
 namespace {
 
+using V = __m128i;
+
 // Weights (a, b) for _mm_madd_epi16 over pairs (x, y) interleaved x first: a x + b y.
-inline __m128i w(int a, int b)
+inline V w(int a, int b)
 {
     return _mm_set1_epi32(int32_t(uint32_t(uint16_t(int16_t(a))) | (uint32_t(uint16_t(int16_t(b))) << 16)));
 }
 
-inline __m128i madd(__m128i p, __m128i k) { return _mm_madd_epi16(p, k); }
+// 16-bit weights: a in lanes 0-3, b in lanes 4-7.
+inline V w2(int a, int b)
+{
+    return _mm_setr_epi16(int16_t(a), int16_t(a), int16_t(a), int16_t(a), int16_t(b), int16_t(b), int16_t(b),
+                          int16_t(b));
+}
+
+inline V k16(int a) { return _mm_set1_epi16(int16_t(a)); }
+inline V madd(V p, V k) { return _mm_madd_epi16(p, k); }
+inline V mul(V a, V k) { return _mm_mullo_epi16(a, k); }
+inline V add16(V a, V b) { return _mm_add_epi16(a, b); }
+inline V sub16(V a, V b) { return _mm_sub_epi16(a, b); }
+inline V add32(V a, V b) { return _mm_add_epi32(a, b); }
+inline V sub32(V a, V b) { return _mm_sub_epi32(a, b); }
+// Lanes 0-3 in both halves.
+inline V dup_lo(V a) { return _mm_shuffle_epi32(a, 0x44); }
+
+template <int I0, int I1, int I2, int I3>
+inline V shuffle2(V a, V b)
+{
+    return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(I3, I2, I1, I0)));
+}
+
+// The first pass's result, in the form the second pass takes: for the outputs x = 0..3
+// (half 0) and 4..7 (half 1), the pairs (v0, v2), (v1, v3), (v4, v6), (v5, v7) of each
+// x as 32-bit elements, element i for x = 4 half + i. Only the first two where v < 4.
+struct Pairs {
+    V p[2][4];
+};
+
+// ---- First pass, 16-bit lanes ----
+
+// Only v < 4 coded: each register carries two outputs, [E0|E1] and so on (lanes 0-3 and
+// 4-7). Gives [h0|h1], [h3|h2], [h4|h5], [h7|h6] shifted by cnt.
+template <int Rows>
+inline void pass1_small_l4(const V x[8], V cnt, V H[4])
+{
+    V A = _mm_slli_epi16(dup_lo(x[0]), 3);        // [8 x0 + 8 x4 | 8 x0 - 8 x4]
+    V B = mul(dup_lo(x[2]), w2(10, 4));           // [10 x2 + 4 x6 | 4 x2 - 10 x6]
+    const V d1 = dup_lo(x[1]), d3 = dup_lo(x[3]);
+    V O01 = add16(mul(d1, w2(12, 10)), mul(d3, w2(10, -3)));
+    V O32 = add16(mul(d1, w2(3, 6)), mul(d3, w2(-6, -12)));
+    if constexpr (Rows == 8) {
+        A = add16(A, mul(dup_lo(x[4]), w2(8, -8)));
+        B = add16(B, mul(dup_lo(x[6]), w2(4, -10)));
+        const V d5 = dup_lo(x[5]), d7 = dup_lo(x[7]);
+        O01 = add16(O01, add16(mul(d5, w2(6, -12)), mul(d7, w2(3, -6))));
+        O32 = add16(O32, add16(mul(d5, w2(10, 3)), mul(d7, w2(-12, 10))));
+    }
+    const V E01 = add16(A, B), E32 = sub16(A, B);
+    H[0] = _mm_sra_epi16(add16(E01, O01), cnt);
+    H[1] = _mm_sra_epi16(add16(E32, O32), cnt);
+    H[2] = _mm_sra_epi16(sub16(E32, O32), cnt);
+    H[3] = _mm_sra_epi16(sub16(E01, O01), cnt);
+}
+
+// All eight lanes: h[x] for x = 0..7, shifted by cnt.
+template <int Rows>
+inline void pass1_small_l8(const V x[8], V cnt, V h[8])
+{
+    const V a0 = _mm_slli_epi16(x[0], 3);
+    V e0 = a0, e1 = a0;
+    V e2 = mul(x[2], k16(10)), e3 = _mm_slli_epi16(x[2], 2);
+    V O0 = add16(mul(x[1], k16(12)), mul(x[3], k16(10)));
+    V O1 = sub16(mul(x[1], k16(10)), mul(x[3], k16(3)));
+    V O2 = sub16(mul(x[1], k16(6)), mul(x[3], k16(12)));
+    V O3 = sub16(mul(x[1], k16(3)), mul(x[3], k16(6)));
+    if constexpr (Rows == 8) {
+        const V a4 = _mm_slli_epi16(x[4], 3);
+        e0 = add16(e0, a4);
+        e1 = sub16(e1, a4);
+        e2 = add16(e2, _mm_slli_epi16(x[6], 2));
+        e3 = sub16(e3, mul(x[6], k16(10)));
+        O0 = add16(O0, add16(mul(x[5], k16(6)), mul(x[7], k16(3))));
+        O1 = sub16(O1, add16(mul(x[5], k16(12)), mul(x[7], k16(6))));
+        O2 = add16(O2, add16(mul(x[5], k16(3)), mul(x[7], k16(10))));
+        O3 = add16(O3, sub16(mul(x[5], k16(10)), mul(x[7], k16(12))));
+    }
+    const V E[4] = {add16(e0, e2), add16(e1, e3), sub16(e1, e3), sub16(e0, e2)};
+    const V O[4] = {O0, O1, O2, O3};
+    for (int i = 0; i < 4; ++i) {
+        h[i] = _mm_sra_epi16(add16(E[i], O[i]), cnt);
+        h[7 - i] = _mm_sra_epi16(sub16(E[i], O[i]), cnt);
+    }
+}
+
+// ---- First pass, 32-bit sums ----
 
 template <bool Hi>
-inline __m128i interleave(__m128i a, __m128i b)
+inline V interleave(V a, V b)
 {
     return Hi ? _mm_unpackhi_epi16(a, b) : _mm_unpacklo_epi16(a, b);
 }
@@ -35,243 +151,351 @@ inline __m128i interleave(__m128i a, __m128i b)
 // The 8-point butterfly over the 16-bit rows x[0..N-1] (the others zero), for lanes 0..3
 // (Hi false) or 4..7 of the rows: out[i] are the 32-bit sums at position i.
 template <int N, bool Hi>
-inline void butterfly(const __m128i x[8], __m128i out[8])
+inline void butterfly(const V x[8], V out[8])
 {
-    if constexpr (N == 2) {
-        const __m128i p = interleave<Hi>(x[0], x[1]);
-        out[0] = madd(p, w(8, 12));
-        out[1] = madd(p, w(8, 10));
-        out[2] = madd(p, w(8, 6));
-        out[3] = madd(p, w(8, 3));
-        out[4] = madd(p, w(8, -3));
-        out[5] = madd(p, w(8, -6));
-        out[6] = madd(p, w(8, -10));
-        out[7] = madd(p, w(8, -12));
+    V E[4], O[4];
+    if constexpr (N == 4) {
+        const V p02 = interleave<Hi>(x[0], x[2]);
+        const V p13 = interleave<Hi>(x[1], x[3]);
+        E[0] = madd(p02, w(8, 10));
+        E[1] = madd(p02, w(8, 4));
+        E[2] = madd(p02, w(8, -4));
+        E[3] = madd(p02, w(8, -10));
+        O[0] = madd(p13, w(12, 10));
+        O[1] = madd(p13, w(10, -3));
+        O[2] = madd(p13, w(6, -12));
+        O[3] = madd(p13, w(3, -6));
     } else {
-        __m128i E[4], O[4];
-        if constexpr (N == 4) {
-            const __m128i p02 = interleave<Hi>(x[0], x[2]);
-            const __m128i p13 = interleave<Hi>(x[1], x[3]);
-            E[0] = madd(p02, w(8, 10));
-            E[1] = madd(p02, w(8, 4));
-            E[2] = madd(p02, w(8, -4));
-            E[3] = madd(p02, w(8, -10));
-            O[0] = madd(p13, w(12, 10));
-            O[1] = madd(p13, w(10, -3));
-            O[2] = madd(p13, w(6, -12));
-            O[3] = madd(p13, w(3, -6));
-        } else {
-            const __m128i p04 = interleave<Hi>(x[0], x[4]);
-            const __m128i p26 = interleave<Hi>(x[2], x[6]);
-            const __m128i p13 = interleave<Hi>(x[1], x[3]);
-            const __m128i p57 = interleave<Hi>(x[5], x[7]);
-            const __m128i e0 = madd(p04, w(8, 8));
-            const __m128i e1 = madd(p04, w(8, -8));
-            const __m128i e2 = madd(p26, w(10, 4));
-            const __m128i e3 = madd(p26, w(4, -10));
-            E[0] = _mm_add_epi32(e0, e2);
-            E[1] = _mm_add_epi32(e1, e3);
-            E[2] = _mm_sub_epi32(e1, e3);
-            E[3] = _mm_sub_epi32(e0, e2);
-            O[0] = _mm_add_epi32(madd(p13, w(12, 10)), madd(p57, w(6, 3)));
-            O[1] = _mm_add_epi32(madd(p13, w(10, -3)), madd(p57, w(-12, -6)));
-            O[2] = _mm_add_epi32(madd(p13, w(6, -12)), madd(p57, w(3, 10)));
-            O[3] = _mm_add_epi32(madd(p13, w(3, -6)), madd(p57, w(10, -12)));
-        }
-        for (int i = 0; i < 4; ++i) {
-            out[i] = _mm_add_epi32(E[i], O[i]);
-            out[7 - i] = _mm_sub_epi32(E[i], O[i]);
-        }
+        const V p04 = interleave<Hi>(x[0], x[4]);
+        const V p26 = interleave<Hi>(x[2], x[6]);
+        const V p13 = interleave<Hi>(x[1], x[3]);
+        const V p57 = interleave<Hi>(x[5], x[7]);
+        const V e0 = madd(p04, w(8, 8));
+        const V e1 = madd(p04, w(8, -8));
+        const V e2 = madd(p26, w(10, 4));
+        const V e3 = madd(p26, w(4, -10));
+        E[0] = add32(e0, e2);
+        E[1] = add32(e1, e3);
+        E[2] = sub32(e1, e3);
+        E[3] = sub32(e0, e2);
+        O[0] = add32(madd(p13, w(12, 10)), madd(p57, w(6, 3)));
+        O[1] = add32(madd(p13, w(10, -3)), madd(p57, w(-12, -6)));
+        O[2] = add32(madd(p13, w(6, -12)), madd(p57, w(3, 10)));
+        O[3] = add32(madd(p13, w(3, -6)), madd(p57, w(10, -12)));
+    }
+    for (int i = 0; i < 4; ++i) {
+        out[i] = add32(E[i], O[i]);
+        out[7 - i] = sub32(E[i], O[i]);
     }
 }
 
-// Rows h[0..7] (eight 16-bit lanes each) to columns: t[v] holds lane v of every row, for
-// v below Count (2, 4 or 8).
-template <int Count>
-inline void transpose(const __m128i h[8], __m128i t[8])
+// The sums shifted by cnt, gathered into range: every value + 0x8000 must stay within 16
+// bits for the narrowing to keep it.
+inline V shift_check(V s, V cnt, V& range)
 {
-    const __m128i a0 = _mm_unpacklo_epi16(h[0], h[1]);
-    const __m128i a1 = _mm_unpacklo_epi16(h[2], h[3]);
-    const __m128i a2 = _mm_unpacklo_epi16(h[4], h[5]);
-    const __m128i a3 = _mm_unpacklo_epi16(h[6], h[7]);
-    const __m128i b0 = _mm_unpacklo_epi32(a0, a1);
-    const __m128i b2 = _mm_unpacklo_epi32(a2, a3);
-    t[0] = _mm_unpacklo_epi64(b0, b2);
-    t[1] = _mm_unpackhi_epi64(b0, b2);
-    if constexpr (Count >= 4) {
-        const __m128i b1 = _mm_unpackhi_epi32(a0, a1);
-        const __m128i b3 = _mm_unpackhi_epi32(a2, a3);
-        t[2] = _mm_unpacklo_epi64(b1, b3);
-        t[3] = _mm_unpackhi_epi64(b1, b3);
-    }
-    if constexpr (Count == 8) {
-        const __m128i c0 = _mm_unpackhi_epi16(h[0], h[1]);
-        const __m128i c1 = _mm_unpackhi_epi16(h[2], h[3]);
-        const __m128i c2 = _mm_unpackhi_epi16(h[4], h[5]);
-        const __m128i c3 = _mm_unpackhi_epi16(h[6], h[7]);
-        const __m128i d0 = _mm_unpacklo_epi32(c0, c1);
-        const __m128i d1 = _mm_unpackhi_epi32(c0, c1);
-        const __m128i d2 = _mm_unpacklo_epi32(c2, c3);
-        const __m128i d3 = _mm_unpackhi_epi32(c2, c3);
-        t[4] = _mm_unpacklo_epi64(d0, d2);
-        t[5] = _mm_unpackhi_epi64(d0, d2);
-        t[6] = _mm_unpacklo_epi64(d1, d3);
-        t[7] = _mm_unpackhi_epi64(d1, d3);
-    }
+    s = _mm_sra_epi32(s, cnt);
+    range = _mm_or_si128(range, _mm_add_epi32(s, _mm_set1_epi32(0x8000)));
+    return s;
 }
 
-// Adds the 16-bit residuals r to the eight samples at dst: saturating add, then the clip
-// to 0..MaxVal.
-template <typename T, int MaxVal>
-inline void add_row(uint8_t* dst, __m128i r)
+inline bool in_range(V range)
 {
-    if constexpr (sizeof(T) == 1) {
-        const __m128i p = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst)), _mm_setzero_si128());
-        const __m128i v = _mm_adds_epi16(p, r);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_packus_epi16(v, v));
-    } else {
-        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
-        const __m128i v = _mm_adds_epi16(p, r);
-        const __m128i c = _mm_min_epi16(_mm_max_epi16(v, _mm_setzero_si128()), _mm_set1_epi16(MaxVal));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), c);
-    }
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_srli_epi32(range, 16), _mm_setzero_si128())) == 0xFFFF;
 }
 
-// Buffer rows u from Rows on and lanes v from Lanes on (2, 4 or 8) are zero. RoundIn: the
-// caller added 128 to coefficient 0, which carries the final rounding: every first-pass
-// sum takes coefficient 0 with weight 8, so each value between the passes is 128 larger
-// (1024 is a multiple of 8), and every output takes those values (the second pass's
-// first input) with weight 8 again: 1024 more, the rounding term.
-template <typename T, int MaxVal, int Rows, int Lanes, bool RoundIn = false>
-bool transform(uint8_t* dst, const int16_t* coeffs, int32_t stride)
+// Only v < 4 coded: [h0|h1], [h3|h2], [h4|h5], [h7|h6] as pass1_small_l4 gives them.
+template <int Rows>
+inline bool pass1_wide_l4(const V x[8], V cnt, V H[4])
 {
-    __m128i x[8];
-    for (int u = 0; u < Rows; ++u)
-        x[u] = _mm_load_si128(reinterpret_cast<const __m128i*>(coeffs + 8 * u));
-    // First pass: H[x] over lanes v, shifted right by 3 without rounding; every value
-    // must fit 16 bits (v + 0x8000 within 16 bits, gathered by OR).
-    __m128i lo[8], hi[8];
-    butterfly<Rows, false>(x, lo);
-    if constexpr (Lanes == 8)
-        butterfly<Rows, true>(x, hi);
-    const __m128i bias = _mm_set1_epi32(0x8000);
-    __m128i range = _mm_setzero_si128();
-    __m128i h[8];
-    for (int i = 0; i < 8; ++i) {
-        lo[i] = _mm_srai_epi32(lo[i], 3);
-        range = _mm_or_si128(range, _mm_add_epi32(lo[i], bias));
-        if constexpr (Lanes == 8) {
-            hi[i] = _mm_srai_epi32(hi[i], 3);
-            range = _mm_or_si128(range, _mm_add_epi32(hi[i], bias));
-            h[i] = _mm_packs_epi32(lo[i], hi[i]);
-        } else {
-            h[i] = _mm_packs_epi32(lo[i], lo[i]);
-        }
-    }
-    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_srli_epi32(range, 16), _mm_setzero_si128())) != 0xFFFF)
+    V s[8];
+    butterfly<Rows, false>(x, s);
+    V range = _mm_setzero_si128();
+    for (int i = 0; i < 8; ++i)
+        s[i] = shift_check(s[i], cnt, range);
+    if (!in_range(range))
         return false;
-    // Second pass over v: residual rows y, lanes x.
-    __m128i t[8];
-    transpose<Lanes>(h, t);
-    __m128i rlo[8], rhi[8];
-    butterfly<Lanes, false>(t, rlo);
-    butterfly<Lanes, true>(t, rhi);
-    const __m128i round = _mm_set1_epi32(1024);
-    for (int y = 0; y < 8; ++y) {
-        const __m128i a = _mm_srai_epi32(RoundIn ? rlo[y] : _mm_add_epi32(rlo[y], round), 11);
-        const __m128i b = _mm_srai_epi32(RoundIn ? rhi[y] : _mm_add_epi32(rhi[y], round), 11);
-        add_row<T, MaxVal>(dst + ptrdiff_t(stride) * y, _mm_packs_epi32(a, b));
-    }
+    H[0] = _mm_packs_epi32(s[0], s[1]);
+    H[1] = _mm_packs_epi32(s[3], s[2]);
+    H[2] = _mm_packs_epi32(s[4], s[5]);
+    H[3] = _mm_packs_epi32(s[7], s[6]);
     return true;
 }
 
-// The residual r (within +-128) added to every sample of the 8x8 block, as add_row does.
-template <typename T, int MaxVal>
-inline void add_dc(uint8_t* dst, int32_t r, int32_t stride)
+template <int Rows>
+inline bool pass1_wide_l8(const V x[8], V cnt, V h[8])
 {
-    const __m128i r16 = _mm_set1_epi16(int16_t(r));
-    for (int y = 0; y < 8; ++y, dst += stride)
-        add_row<T, MaxVal>(dst, r16);
-}
-
-// Four shapes, chosen by two conditions rather than one nine-way jump: the shape varies
-// from block to block, and two two-way branches miss less often than one nine-way one;
-// the low-frequency shape, by far the most frequent, covers every extent up to 4.
-template <typename T, int MaxVal>
-bool transform_parts(uint8_t* dst, const int16_t* coeffs, int32_t stride, uint32_t parts)
-{
-    const bool rows8 = (parts & 3) == SVAC_COEF_EXTENT_8;
-    const bool lanes8 = ((parts >> 2) & 3) == SVAC_COEF_EXTENT_8;
-    if (!rows8) {
-        if (!lanes8)
-            return transform<T, MaxVal, 4, 4>(dst, coeffs, stride);
-        return transform<T, MaxVal, 4, 8>(dst, coeffs, stride);
+    V lo[8], hi[8];
+    butterfly<Rows, false>(x, lo);
+    butterfly<Rows, true>(x, hi);
+    V range = _mm_setzero_si128();
+    for (int i = 0; i < 8; ++i) {
+        lo[i] = shift_check(lo[i], cnt, range);
+        hi[i] = shift_check(hi[i], cnt, range);
     }
-    if (!lanes8)
-        return transform<T, MaxVal, 8, 4>(dst, coeffs, stride);
-    return transform<T, MaxVal, 8, 8>(dst, coeffs, stride);
+    if (!in_range(range))
+        return false;
+    for (int i = 0; i < 8; ++i)
+        h[i] = _mm_packs_epi32(lo[i], hi[i]);
+    return true;
 }
 
-// The shape from the union of the buffer indices written (u 8 + v: bit 5 marks u >= 4,
-// bit 2 v >= 4), by two two-way branches.
-// The shape from the union of the buffer indices written (u 8 + v: bit 5 marks u >= 4,
-// bit 2 v >= 4), by two two-way branches.
-template <typename T, int MaxVal, bool RoundIn>
-inline bool transform_shape(uint8_t* dst, const int16_t* c, int32_t stride, uint32_t touched)
+// ---- Between the passes ----
+
+inline void pairs_l4(const V H[4], Pairs& q)
+{
+    q.p[0][0] = shuffle2<0, 2, 2, 0>(H[0], H[1]); // h0..h3 at (v0, v2)
+    q.p[0][1] = shuffle2<1, 3, 3, 1>(H[0], H[1]); // (v1, v3)
+    q.p[1][0] = shuffle2<0, 2, 2, 0>(H[2], H[3]);
+    q.p[1][1] = shuffle2<1, 3, 3, 1>(H[2], H[3]);
+}
+
+inline void pairs_l8(const V h[8], Pairs& q)
+{
+    for (int half = 0; half < 2; ++half) {
+        const V* r = h + 4 * half;
+        const V t0 = _mm_unpacklo_epi32(r[0], r[1]);
+        const V t1 = _mm_unpacklo_epi32(r[2], r[3]);
+        const V t2 = _mm_unpackhi_epi32(r[0], r[1]);
+        const V t3 = _mm_unpackhi_epi32(r[2], r[3]);
+        q.p[half][0] = _mm_unpacklo_epi64(t0, t1);
+        q.p[half][1] = _mm_unpackhi_epi64(t0, t1);
+        q.p[half][2] = _mm_unpacklo_epi64(t2, t3);
+        q.p[half][3] = _mm_unpackhi_epi64(t2, t3);
+    }
+}
+
+// ---- Second pass and reconstruction ----
+
+// The second pass over one half: out[y] are the 32-bit sums of rows y for four x.
+template <int Lanes>
+inline void pass2_half(const V p[4], V out[8])
+{
+    V E[4], O[4];
+    const V p02 = p[0], p13 = p[1];
+    if constexpr (Lanes == 4) {
+        E[0] = madd(p02, w(8, 10));
+        E[1] = madd(p02, w(8, 4));
+        E[2] = madd(p02, w(8, -4));
+        E[3] = madd(p02, w(8, -10));
+        O[0] = madd(p13, w(12, 10));
+        O[1] = madd(p13, w(10, -3));
+        O[2] = madd(p13, w(6, -12));
+        O[3] = madd(p13, w(3, -6));
+    } else {
+        const V p46 = p[2], p57 = p[3];
+        E[0] = add32(madd(p02, w(8, 10)), madd(p46, w(8, 4)));
+        E[1] = add32(madd(p02, w(8, 4)), madd(p46, w(-8, -10)));
+        E[2] = add32(madd(p02, w(8, -4)), madd(p46, w(-8, 10)));
+        E[3] = add32(madd(p02, w(8, -10)), madd(p46, w(8, -4)));
+        O[0] = add32(madd(p13, w(12, 10)), madd(p57, w(6, 3)));
+        O[1] = add32(madd(p13, w(10, -3)), madd(p57, w(-12, -6)));
+        O[2] = add32(madd(p13, w(6, -12)), madd(p57, w(3, 10)));
+        O[3] = add32(madd(p13, w(3, -6)), madd(p57, w(10, -12)));
+    }
+    for (int i = 0; i < 4; ++i) {
+        out[i] = add32(E[i], O[i]);
+        out[7 - i] = sub32(E[i], O[i]);
+    }
+}
+
+// Adds the 16-bit residual rows r0, r1 to the eight samples at a and b: saturating add,
+// then the clip to 0..MaxVal.
+template <typename T, int MaxVal>
+inline void add_rows(uint8_t* a, uint8_t* b, V r0, V r1)
+{
+    if constexpr (sizeof(T) == 1) {
+        const V z = _mm_setzero_si128();
+        const V p0 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const V*>(a)), z);
+        const V p1 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const V*>(b)), z);
+        const V v = _mm_packus_epi16(_mm_adds_epi16(p0, r0), _mm_adds_epi16(p1, r1));
+        _mm_storel_epi64(reinterpret_cast<V*>(a), v);
+        _mm_storeh_pd(reinterpret_cast<double*>(b), _mm_castsi128_pd(v));
+    } else {
+        const V lo = _mm_setzero_si128(), hi = _mm_set1_epi16(MaxVal);
+        const V v0 = _mm_adds_epi16(_mm_loadu_si128(reinterpret_cast<const V*>(a)), r0);
+        const V v1 = _mm_adds_epi16(_mm_loadu_si128(reinterpret_cast<const V*>(b)), r1);
+        _mm_storeu_si128(reinterpret_cast<V*>(a), _mm_min_epi16(_mm_max_epi16(v0, lo), hi));
+        _mm_storeu_si128(reinterpret_cast<V*>(b), _mm_min_epi16(_mm_max_epi16(v1, lo), hi));
+    }
+}
+
+// RoundIn: the rounding term is already in the sums (see the top of the file).
+template <typename T, int MaxVal, int Lanes, bool RoundIn>
+inline void pass2_add(const Pairs& q, uint8_t* dst, int32_t stride)
+{
+    V lo[8], hi[8];
+    pass2_half<Lanes>(q.p[0], lo);
+    pass2_half<Lanes>(q.p[1], hi);
+    const V round = _mm_set1_epi32(RoundIn ? 0 : 1024);
+    V r[8];
+    for (int y = 0; y < 8; ++y) {
+        const V a = _mm_srai_epi32(RoundIn ? lo[y] : add32(lo[y], round), 11);
+        const V b = _mm_srai_epi32(RoundIn ? hi[y] : add32(hi[y], round), 11);
+        r[y] = _mm_packs_epi32(a, b);
+    }
+    for (int y = 0; y < 8; y += 2)
+        add_rows<T, MaxVal>(dst + ptrdiff_t(stride) * y, dst + ptrdiff_t(stride) * (y + 1), r[y], r[y + 1]);
+}
+
+// ---- Whole transforms ----
+
+// Buffer rows from Rows on and lanes from Lanes on (4 or 8) are zero. Small: every value
+// within -512..511 (the 16-bit first pass). cnt: the first pass's shift, 3 - pre.
+template <typename T, int MaxVal, int Rows, int Lanes, bool Small, bool RoundIn>
+bool transform(uint8_t* dst, const int16_t* coeffs, int32_t stride, V cnt)
+{
+    V x[8];
+    for (int u = 0; u < 8; ++u)
+        x[u] = u < Rows ? _mm_load_si128(reinterpret_cast<const V*>(coeffs + 8 * u)) : _mm_setzero_si128();
+    Pairs q;
+    if constexpr (Lanes == 4) {
+        V H[4];
+        if constexpr (Small)
+            pass1_small_l4<Rows>(x, cnt, H);
+        else if (!pass1_wide_l4<Rows>(x, cnt, H))
+            return false;
+        pairs_l4(H, q);
+    } else {
+        V h[8];
+        if constexpr (Small)
+            pass1_small_l8<Rows>(x, cnt, h);
+        else if (!pass1_wide_l8<Rows>(x, cnt, h))
+            return false;
+        pairs_l8(h, q);
+    }
+    pass2_add<T, MaxVal, Lanes, RoundIn>(q, dst, stride);
+    return true;
+}
+
+// The shape from the union of the buffer indices written (u 8 + lane: bit 5 marks u >= 4,
+// bit 2 a lane of v >= 4), by two two-way branches: the shape varies from block to block,
+// and two two-way branches miss less often than one four-way jump.
+template <typename T, int MaxVal, bool Small, bool RoundIn>
+inline bool transform_shape(uint8_t* dst, const int16_t* c, int32_t stride, uint32_t touched, V cnt)
 {
     if (!(touched & 0x20)) {
         if (!(touched & 4))
-            return transform<T, MaxVal, 4, 4, RoundIn>(dst, c, stride);
-        return transform<T, MaxVal, 4, 8, RoundIn>(dst, c, stride);
+            return transform<T, MaxVal, 4, 4, Small, RoundIn>(dst, c, stride, cnt);
+        return transform<T, MaxVal, 4, 8, Small, RoundIn>(dst, c, stride, cnt);
     }
     if (!(touched & 4))
-        return transform<T, MaxVal, 8, 4, RoundIn>(dst, c, stride);
-    return transform<T, MaxVal, 8, 8, RoundIn>(dst, c, stride);
+        return transform<T, MaxVal, 8, 4, Small, RoundIn>(dst, c, stride, cnt);
+    return transform<T, MaxVal, 8, 8, Small, RoundIn>(dst, c, stride, cnt);
+}
+
+// The residual r (a 16-bit value) added to every sample of the block, as add_rows does.
+template <typename T, int MaxVal>
+inline void add_dc(uint8_t* dst, int32_t r, int32_t stride)
+{
+    const V r16 = _mm_set1_epi16(int16_t(r));
+    for (int y = 0; y < 8; y += 2)
+        add_rows<T, MaxVal>(dst + ptrdiff_t(stride) * y, dst + ptrdiff_t(stride) * (y + 1), r16, r16);
+}
+
+// What the dequantiser leaves for the transform: the kept values in the 16-bit buffer,
+// the union of the buffer indices written, every value's magnitude gathered by OR (less
+// one for negative values: below 2^15 while all fit 16 bits, below 512 while all lie
+// within -512..511), and pre.
+struct Kept {
+    uint32_t touched, mag, pre;
+};
+
+// Quantisers from SVAC_DEQUANT_KEPT_QPS on (outside the table): the values shifted by
+// qp / 7 - 3 (or all zero where everything shifts out), into the cleared buffer c.
+__attribute__((noinline)) Kept dequant_far(const int16_t* pairs, int32_t qp, int32_t count, int32_t scan, int16_t* c)
+{
+    uint32_t shift = uint32_t(qp) / 7;
+    if (shift >= 32) {
+        // Every level shifts out: a block of zeros, which still clips deeper samples.
+        count = 0;
+        shift = 3;
+    }
+    const uint32_t kept = shift - 3;
+    const uint32_t* steps = svac_dequant8x8_steps.step[scan ? 1 : 0][uint32_t(qp) % 7];
+    uint32_t p = 63, touched = 0, mag = 0;
+    for (int32_t k = count - 1; k >= 0; --k) {
+        p = (p + uint32_t(uint16_t(pairs[2 * k]))) & 63u;
+        const uint32_t e = steps[p];
+        const uint32_t idx = e & 0xFFu;
+        const int32_t v = int32_t(uint32_t(int32_t(pairs[2 * k + 1]) * int32_t(e >> 8)) << kept);
+        c[idx] = int16_t(v);
+        mag |= uint32_t(v ^ (v >> 31));
+        touched |= idx;
+    }
+    return Kept{touched, mag, 3};
 }
 
 template <typename T, int MaxVal>
 bool dequant_idct(const int16_t* pairs, int32_t qp, int32_t count, int32_t scan, uint8_t* dst, int32_t stride)
 {
+    alignas(16) int16_t c[64];
+    V* cv = reinterpret_cast<V*>(c);
+    const V z = _mm_setzero_si128();
+    cv[0] = z, cv[1] = z, cv[2] = z, cv[3] = z, cv[4] = z, cv[5] = z, cv[6] = z, cv[7] = z;
     if (qp < 0)
         qp = 0;
-    uint32_t shift = uint32_t(qp) / 7;
-    if (shift >= 32) {
-        // Every level shifts out: a block of zeros, which still clips deeper samples.
-        count = 0;
-        shift = 0;
+    Kept r;
+    if (__builtin_expect(qp < SVAC_DEQUANT_KEPT_QPS, 1)) {
+        // The pairs from the last (lowest frequency) on, as dequant8x8 takes them.
+        const SVAC_DequantKept& table = svac_dequant8x8_kept;
+        const uint8_t* index = table.index[scan ? 1 : 0];
+        const SVAC_DequantKept::Quantiser q = table.qp[qp];
+        const int32_t* scale = table.scale[q.rem][scan ? 1 : 0];
+        // Both rows as plain pointers: left as offsets from one base, the loop would add
+        // them up for every coefficient.
+        __asm__("" : "+r"(index), "+r"(scale));
+        const uint32_t kept = q.kept;
+        size_t p = 63, touched = 0; // word-sized: no widening on the way to an address
+        uint32_t mag = 0;
+        for (int32_t k = count - 1; k >= 0; --k) {
+            uint32_t pair; // run plus one in the low half, level in the high half (x86 order)
+            std::memcpy(&pair, pairs + 2 * k, 4);
+            p = (p + pair) & 63u;
+            const size_t idx = index[p];
+            const int32_t v = int32_t(uint32_t((int32_t(pair) >> 16) * scale[p]) << kept); // within 32768 x 66 << 8
+            c[idx] = int16_t(v);
+            mag |= uint32_t(v ^ (v >> 31));
+            touched |= idx;
+        }
+        r = Kept{uint32_t(touched), mag, q.pre};
+    } else {
+        r = dequant_far(pairs, qp, count, scan, c);
     }
-    const uint32_t* steps = svac_dequant8x8_steps.step[scan ? 1 : 0][uint32_t(qp) % 7];
-    alignas(16) int16_t c[64];
-    __m128i* cv = reinterpret_cast<__m128i*>(c);
-    const __m128i z = _mm_setzero_si128();
-    cv[0] = z, cv[1] = z, cv[2] = z, cv[3] = z, cv[4] = z, cv[5] = z, cv[6] = z, cv[7] = z;
-    // The pairs from the last (lowest frequency) on, as dequant8x8 takes them; the range
-    // gathers every value + 0x8000, within 16 bits while all values fit.
-    uint32_t p = 63, touched = 0, range = 0;
-    for (int32_t k = count - 1; k >= 0; --k) {
-        uint32_t pair; // run plus one in the low half, level in the high half (x86 order)
-        std::memcpy(&pair, pairs + 2 * k, 4);
-        p = (p + pair) & 63u;
-        const uint32_t e = steps[p];
-        const uint32_t idx = e & 0xFFu;
-        const uint32_t v = uint32_t((int32_t(pair) >> 16) * int32_t(e >> 8)) << shift;
-        c[idx] = int16_t(uint16_t(v));
-        range |= v + 0x8000u;
-        touched |= idx;
-    }
-    if (range > 0xFFFFu)
+    if (r.mag >= 0x8000u)
         return false;
-    if (touched == 0) {
+    if (r.touched == 0) {
         // DC only: every sample gets (8 ((8 c) >> 3) + 1024) >> 11 = (8 c + 1024) >> 11.
-        add_dc<T, MaxVal>(dst, (8 * int32_t(c[0]) + 1024) >> 11, stride);
+        add_dc<T, MaxVal>(dst, ((int32_t(c[0]) << (r.pre + 3)) + 1024) >> 11, stride);
         return true;
     }
-    // The rounding in coefficient 0 where it fits there.
-    const int32_t c0 = c[0] + 128;
+    const V cnt = _mm_cvtsi32_si128(int(3 - r.pre));
+    const int32_t c0 = c[0] + (128 >> r.pre);
+    if (r.mag < 512u) {
+        c[0] = int16_t(c0);
+        return transform_shape<T, MaxVal, true, true>(dst, c, stride, r.touched, cnt);
+    }
+    // The rounding term must fit beside coefficient 0 (the 32-bit transform takes the
+    // few blocks where it does not).
     if (c0 > 32767)
-        return transform_shape<T, MaxVal, false>(dst, c, stride, touched);
+        return false;
     c[0] = int16_t(c0);
-    return transform_shape<T, MaxVal, true>(dst, c, stride, touched);
+    return transform_shape<T, MaxVal, false, true>(dst, c, stride, r.touched, cnt);
+}
+
+// A 16-bit buffer of u 8 + v rows (v in natural order), transformed without any kept
+// shift: the lanes put in the order the transforms take.
+template <typename T, int MaxVal>
+bool transform_parts(uint8_t* dst, const int16_t* coeffs, int32_t stride, uint32_t parts)
+{
+    alignas(16) int16_t c[64];
+    for (int u = 0; u < 8; ++u) {
+        V r = _mm_load_si128(reinterpret_cast<const V*>(coeffs + 8 * u));
+        r = _mm_shufflehi_epi16(_mm_shufflelo_epi16(r, _MM_SHUFFLE(3, 1, 2, 0)), _MM_SHUFFLE(3, 1, 2, 0));
+        _mm_store_si128(reinterpret_cast<V*>(c + 8 * u), r);
+    }
+    const uint32_t touched = ((parts & 3) == SVAC_COEF_EXTENT_8 ? 0x20u : 0u) |
+                             (((parts >> 2) & 3) == SVAC_COEF_EXTENT_8 ? 4u : 0u);
+    return transform_shape<T, MaxVal, false, false>(dst, c, stride, touched, _mm_cvtsi32_si128(3));
 }
 
 } // namespace

@@ -10,6 +10,10 @@
 
 #include "decoder.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace svac_nb {
 
 // The predictors of an N x N block read entries 0 to 2 N + 1 of its neighbour arrays
@@ -47,68 +51,30 @@ inline void mb_corner(int avail, T* above, T* left, T saved, T top_left_of_colum
     }
 }
 
-template <typename T>
-inline void luma8x8(SVAC_MbLayerState* st, int block, T* above, T* left)
-{
-    const int x = st->mb_x, a = st->avail, s = st->luma_stride;
-    const T* top = reinterpret_cast<const T*>(st->top_luma) + 16 * x;
-    const T* lcol = reinterpret_cast<const T*>(st->left_luma);
-    uint8_t* mbp = st->mb_luma;
-    switch (block) {
-    case 0:
-        for (int i = 0; i < 16; ++i)
-            above[1 + i] = top[i];
-        for (int i = 0; i < 16; ++i)
-            left[1 + i] = lcol[1 + i];
-        above[0] = left[0] = 0;
-        mb_corner<T>(a, above, left, T(st->corner_luma), top[-1]);
-        break;
-    case 1:
-        for (int i = 0; i < 8; ++i)
-            above[1 + i] = top[8 + i];
-        for (int i = 0; i < 8; ++i)
-            above[9 + i] = (a & 4) ? top[16 + i] : top[15];
-        for (int i = 0; i < 8; ++i)
-            left[1 + i] = *at<T>(mbp, 7, i, s);
-        for (int i = 0; i < 8; ++i)
-            left[9 + i] = left[8];
-        if (a & 2) {
-            above[0] = left[0] = top[7];
-        } else {
-            above[0] = above[1];
-            left[0] = left[1];
-        }
-        break;
-    case 2:
-        for (int i = 0; i < 16; ++i)
-            above[1 + i] = *at<T>(mbp, i, 7, s);
-        for (int i = 0; i < 8; ++i)
-            left[1 + i] = lcol[9 + i];
-        for (int i = 0; i < 8; ++i)
-            left[9 + i] = left[8];
-        left[0] = lcol[8];
-        above[0] = (a & 1) ? lcol[8] : above[1];
-        break;
-    default:
-        for (int i = 0; i < 8; ++i)
-            above[1 + i] = *at<T>(mbp, 8 + i, 7, s);
-        for (int i = 0; i < 8; ++i)
-            above[9 + i] = above[8];
-        for (int i = 0; i < 8; ++i)
-            left[1 + i] = *at<T>(mbp, 7, 8 + i, s);
-        for (int i = 0; i < 8; ++i)
-            left[9 + i] = left[8];
-        above[0] = left[0] = *at<T>(mbp, 7, 7, s);
-        break;
-    }
-    extend<kRead8>(above, 16);
-    extend<kRead8>(left, 16);
-}
-
-// n samples from p onwards, step bytes apart, into out (locals first: see gather_column).
+// N samples from p onwards, step bytes apart, into out (locals first: see gather_column).
+// Eight bytes with SSE2: the word ending at each sample (the byte before it is read too)
+// inserted into one register, then each word's high byte.
 template <typename T, int N>
 inline void gather(T* out, const uint8_t* p, ptrdiff_t step)
 {
+#if defined(__SSE2__)
+    if constexpr (sizeof(T) == 1 && N == 8) {
+        uint16_t w[8];
+        for (int i = 0; i < 8; ++i)
+            std::memcpy(&w[i], p - 1 + step * i, 2);
+        __m128i v = _mm_cvtsi32_si128(w[0]);
+        v = _mm_insert_epi16(v, w[1], 1);
+        v = _mm_insert_epi16(v, w[2], 2);
+        v = _mm_insert_epi16(v, w[3], 3);
+        v = _mm_insert_epi16(v, w[4], 4);
+        v = _mm_insert_epi16(v, w[5], 5);
+        v = _mm_insert_epi16(v, w[6], 6);
+        v = _mm_insert_epi16(v, w[7], 7);
+        v = _mm_srli_epi16(v, 8);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(v, v));
+        return;
+    }
+#endif
     T v[N];
     for (int i = 0; i < N; ++i)
         v[i] = *reinterpret_cast<const T*>(p + step * i);
@@ -120,6 +86,64 @@ inline void repeat(T* out, T v)
 {
     for (int i = 0; i < N; ++i)
         out[i] = v;
+}
+
+// Every entry is put together in locals and stored with whole-array copies: stored one by
+// one through T pointers, which could alias the sources, the entries would be moved a
+// sample at a time.
+template <typename T>
+inline void luma8x8(SVAC_MbLayerState* st, int block, T* above, T* left)
+{
+    const int x = st->mb_x, a = st->avail, s = st->luma_stride;
+    const T* top = reinterpret_cast<const T*>(st->top_luma) + 16 * x;
+    const T* lcol = reinterpret_cast<const T*>(st->left_luma);
+    uint8_t* mbp = st->mb_luma;
+    T av[kRead8 - 1], lv[kRead8 - 1]; // entries 1 to kRead8 - 1
+    T corner_above, corner_left;
+    switch (block) {
+    case 0:
+        std::memcpy(av, top, 16 * sizeof(T));
+        std::memcpy(lv, lcol + 1, 16 * sizeof(T));
+        corner_above = corner_left = 0;
+        break;
+    case 1:
+        std::memcpy(av, top + 8, 8 * sizeof(T));
+        if (a & 4)
+            std::memcpy(av + 8, top + 16, 8 * sizeof(T));
+        else
+            repeat<T, 8>(av + 8, top[15]);
+        gather<T, 8>(lv, reinterpret_cast<const uint8_t*>(at<T>(mbp, 7, 0, s)), s);
+        repeat<T, 8>(lv + 8, lv[7]);
+        if (a & 2) {
+            corner_above = corner_left = top[7];
+        } else {
+            corner_above = av[0];
+            corner_left = lv[0];
+        }
+        break;
+    case 2:
+        std::memcpy(av, at<T>(mbp, 0, 7, s), 16 * sizeof(T));
+        std::memcpy(lv, lcol + 9, 8 * sizeof(T));
+        repeat<T, 8>(lv + 8, lv[7]);
+        corner_left = lcol[8];
+        corner_above = (a & 1) ? lcol[8] : av[0];
+        break;
+    default:
+        std::memcpy(av, at<T>(mbp, 8, 7, s), 8 * sizeof(T));
+        repeat<T, 8>(av + 8, av[7]);
+        gather<T, 8>(lv, reinterpret_cast<const uint8_t*>(at<T>(mbp, 7, 8, s)), s);
+        repeat<T, 8>(lv + 8, lv[7]);
+        corner_above = corner_left = *at<T>(mbp, 7, 7, s);
+        break;
+    }
+    av[16] = av[15];
+    lv[16] = lv[15];
+    std::memcpy(above + 1, av, sizeof av);
+    std::memcpy(left + 1, lv, sizeof lv);
+    above[0] = corner_above;
+    left[0] = corner_left;
+    if (block == 0)
+        mb_corner<T>(a, above, left, T(st->corner_luma), top[-1]);
 }
 
 template <typename T>
@@ -196,8 +220,9 @@ inline void chroma_arrays(SVAC_MbLayerState* st, int row, T* above[2], T* left[2
         const T* l = reinterpret_cast<const T*>(lefts[p]);
         T* ab = above[p];
         T* lf = left[p];
-        // Entries 1..9 first into locals (the arrays could alias the sources).
-        T av[9], lv[9];
+        // Entries 1..kRead8 - 1 put together in locals and stored with one copy each (the
+        // arrays could alias the sources).
+        T av[kRead8 - 1], lv[kRead8 - 1];
         if (row == 0) {
             std::memcpy(av, t + 1, 8 * sizeof(T));
             av[8] = (a & 4) ? t[10 + 1] : t[8];
@@ -208,6 +233,8 @@ inline void chroma_arrays(SVAC_MbLayerState* st, int row, T* above[2], T* left[2
             std::memcpy(lv, l + 11, 8 * sizeof(T));
         }
         lv[8] = lv[7];
+        repeat<T, kRead8 - 10>(av + 9, av[8]);
+        repeat<T, kRead8 - 10>(lv + 9, lv[8]);
         std::memcpy(ab + 1, av, sizeof av);
         std::memcpy(lf + 1, lv, sizeof lv);
         if (row == 0) {
@@ -216,8 +243,6 @@ inline void chroma_arrays(SVAC_MbLayerState* st, int row, T* above[2], T* left[2
         } else {
             ab[0] = lf[0] = (a & 1) ? l[8] : ab[1];
         }
-        repeat<T, kRead8 - 10>(ab + 10, av[8]);
-        repeat<T, kRead8 - 10>(lf + 10, lv[8]);
     }
 }
 

@@ -28,6 +28,11 @@ constexpr uint32_t svac_coef_parts(uint32_t rows, uint32_t lanes)
 void svac_dequant_idct8x8_add(const SVAC_Dsp& d, int row, const int16_t* pairs, int32_t qp, int32_t count,
                               int32_t scan, uint8_t* dst, int32_t stride, int32_t* coeffs);
 
+// svac_dequant_idct8x8_add of 8-bit samples for tables where svac_residual8x8_takes_s16
+// holds, after svac_dequant_idct8x8_add8_s16 declined the block: the 32-bit transform.
+void svac_dequant_idct8x8_add_declined(const SVAC_Dsp& d, const int16_t* pairs, int32_t qp, int32_t count,
+                                       int32_t scan, uint8_t* dst, int32_t stride, int32_t* coeffs);
+
 // The portable 8-bit 8x8 transform slot (idct.cpp), the SSSE3 one (idct_ssse3.cpp) and
 // dequant8x8 of the portable table (dequant.cpp).
 extern const svac_idct_add_fn svac_idct8x8_add8_portable;
@@ -49,12 +54,30 @@ inline bool svac_residual8x8_takes_s16(const SVAC_Dsp& d)
 // Pieces of the combined step.
 // For the scan (SVAC_SCAN_FRAME or SVAC_SCAN_FIELD) and a quantiser qp % 7 (0..6), the
 // 64 scan positions of dequant8x8: buffer index (bits 0-7) and scale factor (bits 8 on).
+// The buffer index is that of the 16-bit transform: u 8 + the lane of v, the lanes in
+// the order v = 0 2 1 3 4 6 5 7.
 struct SVAC_DequantSteps {
     uint32_t step[2][7][64];
 };
 extern const SVAC_DequantSteps svac_dequant8x8_steps;
+// The same split for quantisers below SVAC_DEQUANT_KEPT_QPS, with the shifts of the
+// values the 16-bit step keeps: each dequantised value shifted right by pre = min(qp / 7,
+// 3), exactly (the values are multiples of 2^(qp / 7)), is level x scale << kept. index:
+// the buffer index as above, by scan and scan position; scale: the factor, by qp % 7, scan
+// and scan position; pre, kept (qp / 7 - pre) and qp % 7 by quantiser.
+enum : int { SVAC_DEQUANT_KEPT_QPS = 80 };
+struct SVAC_DequantKept {
+    struct Quantiser {
+        uint8_t pre, kept, rem, unused;
+    };
+    uint8_t index[2][64];
+    Quantiser qp[SVAC_DEQUANT_KEPT_QPS];
+    int32_t scale[7][2][64];
+};
+extern const SVAC_DequantKept svac_dequant8x8_kept;
 // dequant8x8 followed by d.idct8x8_add[SVAC_DSP_ROW_8] of the installers' tables, on
-// 16-bit values: true when done, false (dst untouched) for blocks where a coefficient
+// 16-bit values: true when done, false (dst untouched) for blocks where a kept value (a
+// coefficient shifted right by min(qp / 7, 3)), with the rounding term beside the first,
 // or a value between the passes does not fit 16 bits (the 32-bit transform takes those).
 // Without SSE2 always false.
 bool svac_dequant_idct8x8_add8_s16(const int16_t* pairs, int32_t qp, int32_t count, int32_t scan, uint8_t* dst,

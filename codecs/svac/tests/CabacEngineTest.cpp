@@ -79,6 +79,18 @@ TEST(CabacEngine, MillionRandomBinsRoundTrip)
     }
 }
 
+// The renormalisation table against the leading-zero count it stands for.
+TEST(CabacEngine, NormalisationShiftTable)
+{
+    for (uint32_t v = 0; v < 512; ++v) {
+        const int want = __builtin_clz(v | 1u) - 23;
+        ASSERT_EQ(int(svac_aec_norm_shift.shift[v]), want) << v;
+        if (v != 0) {
+            ASSERT_TRUE((v << want) >= 256u && (v << want) < 512u) << v;
+        }
+    }
+}
+
 TEST(CabacEngine, StartState)
 {
     const uint8_t data[] = {0x12, 0xC0, 0x00, 0x00};

@@ -150,6 +150,8 @@ private:
         return 1;
     }
 
+public:
+    // The model update after a bin (lps: it was the less probable value).
     static void update(SVAC_BinContext* c, int lps)
     {
         const int cyc = c->cycno;

@@ -248,3 +248,22 @@ TEST(CabacRegisters, ZeroRunsMatchTheReference)
 }
 
 } // namespace
+
+// Both model updates over every state a model can reach (stage 0 to 3, probability below
+// 1024, either more probable value) against the reference's rule.
+TEST(CabacRegisters, ModelUpdatesMatchTheReferenceInEveryState)
+{
+    for (int lps = 0; lps < 2; ++lps)
+        for (uint8_t mps = 0; mps < 2; ++mps)
+            for (uint8_t cyc = 0; cyc < 4; ++cyc)
+                for (uint16_t lg = 0; lg < 1024; ++lg) {
+                    SVAC_BinContext got{mps, cyc, lg}, want{mps, cyc, lg};
+                    if (lps)
+                        svac_aec_update_lps(&got);
+                    else
+                        svac_aec_update_mps(&got);
+                    CabacReference::update(&want, lps);
+                    ASSERT_TRUE(got.mps == want.mps && got.cycno == want.cycno && got.lg_pmps == want.lg_pmps)
+                        << "lps " << lps << " mps " << int(mps) << " stage " << int(cyc) << " lg " << lg;
+                }
+}

@@ -3,7 +3,9 @@
 // SSSE3 tables, at every bit depth: random pairs over the whole range (advances that
 // wrap, levels up to the 16-bit limits, quantisers below 0 and past every shift), DC-only
 // blocks of every magnitude, blocks touching each part of the buffer, predictions at
-// and beyond the sample range, and the block's last sample right before a guard page.
+// and beyond the sample range, and the block's last sample right before a guard page;
+// the largest sums the 16-bit first pass admits and quantisers around the end of the
+// per-quantiser table.
 // A table with a transform of its own runs the slots as they stand.
 #include "KernelSupport.h"
 #include "dequant.h"
@@ -253,10 +255,11 @@ TEST(KernelDequantIdct, UnknownTransformRunsTheSlots)
 
 } // namespace
 
-// DC coefficients whose dequantised value lies within 128 of either 16-bit limit (the
-// 16-bit step carries the final rounding in coefficient 0 where it still fits there), each
-// with one more coefficient at every position, at the quantisers of every factor and the
-// first shifts, for 8- and 10-bit samples: the combined step against the slots.
+// DC coefficients whose dequantised value, less the quantiser's shift beyond 3 (what the
+// 16-bit step keeps), lies within 128 of either 16-bit limit (the step carries the final
+// rounding in coefficient 0 where it still fits there), each with one more coefficient at
+// every position, at every quantiser, for 8- and 10-bit samples: the combined step against
+// the slots.
 TEST(KernelDequantIdct, DcNearTheSixteenBitLimits)
 {
     SVAC_Dsp tables[2] = {};
@@ -268,9 +271,10 @@ TEST(KernelDequantIdct, DcNearTheSixteenBitLimits)
     int near_limit = 0;
     for (const SVAC_Dsp& dsp : tables)
         for (const int row : {int(SVAC_DSP_ROW_8), int(SVAC_DSP_ROW_10)})
-            for (int qp = 0; qp < 21; ++qp) {
+            for (int qp = 0; qp < 64; ++qp) {
                 const int bytes = row == SVAC_DSP_ROW_8 ? 1 : 2;
-                const int scale = (svac_dequant8x8_steps.step[0][qp % 7][0] >> 8) << (qp / 7);
+                const int shift = qp / 7, kept = shift > 3 ? shift - 3 : 0;
+                const int scale = int(svac_dequant8x8_steps.step[0][qp % 7][0] >> 8) << kept;
                 for (int sign : {1, -1})
                     for (int l = 32767 / scale - 5; l <= 32768 / scale + 1; ++l)
                         for (int other = 1; other < 64; other += 3) {
@@ -292,4 +296,102 @@ TEST(KernelDequantIdct, DcNearTheSixteenBitLimits)
                         }
             }
     EXPECT_GT(near_limit, 200);
+}
+
+namespace {
+
+// The 8-point basis: value at position i = sum over k of kDequantBasis[i][k] x[k].
+constexpr int kDequantBasis[8][8] = {
+    {8, 12, 10, 10, 8, 6, 4, 3},   {8, 10, 4, -3, -8, -12, -10, -6}, {8, 6, -4, -12, -8, 3, 10, 10},
+    {8, 3, -10, -6, 8, 10, -4, -12}, {8, -3, -10, 6, 8, -10, -4, 12}, {8, -6, -4, 12, -8, -3, 10, -10},
+    {8, -10, 4, 3, -8, 12, -10, 6},  {8, -12, 10, -10, 8, -6, 4, -3},
+};
+
+} // namespace
+
+// Every coefficient as large as the 16-bit step's narrow first pass allows (magnitudes up
+// to 511 once the quantiser's shift beyond 3 is applied), and one level beyond, with the
+// signs of the basis of one output in both directions: the sums of that output reach the
+// largest magnitudes the bound admits. At quantisers of each shift below and above 3, for
+// both scans and 8- and 10-bit samples, against the slots in turn.
+TEST(KernelDequantIdct, LargestSumsOfTheNarrowFirstPass)
+{
+    SVAC_Dsp tables[2] = {};
+    svac_dsp_install(&tables[0], 0);
+    svac_dsp_install(&tables[1], SVAC_CPU_SSSE3_BIT);
+    GuardedBlock ga, gb;
+    alignas(32) int32_t ca[64], cb[64];
+    std::mt19937 rng(31);
+    // Factor by buffer index (u 8 + v) for each qp % 7: all 64 levels 1 at shift 0.
+    int32_t factor[7][64];
+    {
+        const std::vector<int16_t> ones(128, 1);
+        for (int q = 0; q < 7; ++q)
+            tables[0].dequant8x8(ones.data(), factor[q], q, 64, SVAC_SCAN_FRAME);
+    }
+    for (const SVAC_Dsp& dsp : tables)
+        for (const int row : {int(SVAC_DSP_ROW_8), int(SVAC_DSP_ROW_10)})
+            for (const int qp : {0, 9, 16, 22, 27, 30, 41, 50, 63})
+                for (int scan = 0; scan < 2; ++scan)
+                    for (int out = 0; out < 64; ++out)
+                        for (int beyond = 0; beyond < 2; ++beyond) {
+                            const int shift = qp / 7, kept = shift > 3 ? shift - 3 : 0;
+                            const uint8_t* raster = svac_scan_raster(8, scan);
+                            std::vector<int16_t> pairs(128);
+                            for (int k = 0; k < 64; ++k) {
+                                // Pair k lands on scan position 63 - k.
+                                const int r = raster[63 - k];
+                                const int u = r % 8, v = r / 8;
+                                const int f = factor[qp % 7][u * 8 + v] << kept;
+                                const int sign = (kDequantBasis[out / 8][u] > 0) == (kDequantBasis[out % 8][v] > 0) ? 1 : -1;
+                                pairs[size_t(2 * k)] = 1;
+                                pairs[size_t(2 * k + 1)] = int16_t(sign * (511 / f + beyond));
+                            }
+                            const int bytes = row == SVAC_DSP_ROW_8 ? 1 : 2;
+                            const int32_t stride = 8 * bytes;
+                            uint8_t* a = ga.block(stride, bytes);
+                            uint8_t* b = gb.block(stride, bytes);
+                            fill(a, stride, bytes, (256 << row) - 1, rng);
+                            std::memcpy(gb.all(), ga.all(), gb.size());
+                            dsp.dequant8x8(pairs.data(), ca, qp, 64, scan);
+                            dsp.idct8x8_add[row](a, ca, stride);
+                            svac_dequant_idct8x8_add(dsp, row, pairs.data(), qp, 64, scan, b, stride, cb);
+                            ASSERT_EQ(std::memcmp(ga.all(), gb.all(), ga.size()), 0)
+                                << "row " << row << " qp " << qp << " scan " << scan << " output " << out
+                                << (beyond ? " beyond" : "");
+                        }
+}
+
+// Quantisers on both sides of the end of the per-quantiser table (79 the last in it) and
+// well beyond, where the shifts run past the 16-bit range: random blocks of every kind.
+TEST(KernelDequantIdct, QuantisersAroundTheTableEnd)
+{
+    SVAC_Dsp dsp{};
+    svac_dsp_install(&dsp, 0);
+    GuardedBlock ga, gb;
+    alignas(32) int32_t ca[64], cb[64];
+    std::mt19937 rng(80);
+    for (const int row : {int(SVAC_DSP_ROW_8), int(SVAC_DSP_ROW_10)})
+        for (int qp = 70; qp < 120; ++qp)
+            for (int it = 0; it < 60; ++it) {
+                const int kind = it % 5;
+                std::vector<int16_t> pairs = make_pairs(rng, kind);
+                // Small levels too, which stay within 16 bits after the larger shifts.
+                for (size_t i = 1; i < pairs.size(); i += 2)
+                    if (rng() % 2)
+                        pairs[i] = int16_t(int(rng() % 5) - 2);
+                const int scan = int(rng() % 2);
+                const int bytes = row == SVAC_DSP_ROW_8 ? 1 : 2;
+                const int32_t stride = 8 * bytes;
+                uint8_t* a = ga.block(stride, bytes);
+                uint8_t* b = gb.block(stride, bytes);
+                fill(a, stride, bytes, (256 << row) - 1, rng);
+                std::memcpy(gb.all(), ga.all(), gb.size());
+                const int count = int(pairs.size() / 2);
+                dsp.dequant8x8(pairs.data(), ca, qp, count, scan);
+                dsp.idct8x8_add[row](a, ca, stride);
+                svac_dequant_idct8x8_add(dsp, row, pairs.data(), qp, count, scan, b, stride, cb);
+                ASSERT_EQ(std::memcmp(ga.all(), gb.all(), ga.size()), 0)
+                    << "row " << row << " qp " << qp << " iteration " << it;
+            }
 }

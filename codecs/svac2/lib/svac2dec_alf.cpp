@@ -60,7 +60,9 @@ bool alf_plane_setup(SVAC2_Context* ctx, svac2dec_layer* l, int p, svac2dec_post
     // its ALF band: straight into the band copy when the SAO bands are the ALF bands, else from
     // its own buffer after the ALF one into the picture (that buffer also holds the rows the
     // first case reads above the band).
-    a->bs = (a->pw + 8 + 15) & ~15;
+    // The band's first column starts a 16-byte line (the filter's loads of the rows above and
+    // below then never straddle two), with the four repeated columns just before it.
+    a->bs = (a->pw + 20 + 15) & ~15;
     const int max_rows = std::min(a->ph, a->sbh) + 4;
     *alf_bytes = (static_cast<size_t>(a->bs) * (max_rows + 6) + 63) & ~size_t{63};
     a->with_sao = svac2dec_sao_inside_alf(ctx, l, p) ? 1 : 0;
@@ -73,7 +75,7 @@ bool alf_plane_setup(SVAC2_Context* ctx, svac2dec_layer* l, int p, svac2dec_post
 // Points the plane's bands into buf (the byte counts alf_plane_setup gave).
 void alf_plane_attach(SVAC2_Context* ctx, svac2dec_layer* l, svac2dec_post_plane* a, uint8_t* buf, size_t alf_bytes) {
     if (a->with_sao) svac2dec_sao_plane_begin(ctx, l, a->p, buf + alf_bytes, &a->sao);
-    a->band = buf + 3 * a->bs + 4;  // the band's sample (first_row, 0)
+    a->band = buf + 3 * a->bs + 16;  // the band's sample (first_row, 0)
 }
 
 // The SAO band (when inside) and the ALF band of superblock row sby.

@@ -57,6 +57,30 @@ inline int row_steps(int width, Step&& step) {
   return c;
 }
 
+// Rows [r0, r1) of `width` samples: step(s, d, N) filters N samples from s into d, one(s, d, x)
+// sample x of the row at s into the row at d. The superblock widths (64 and 32 samples, as the
+// picture pass hands most rectangles over) run whole 16-sample steps with no test per step.
+template <typename Step, typename One>
+inline void sample_rows(const uint8_t* src, uint8_t* dst, int src_stride, int dst_stride, int width, int r0,
+                        int r1, Step&& step, One&& one) {
+  auto whole = [&](auto w) {
+    constexpr int W = decltype(w)::value;
+    for (int r = r0; r < r1; ++r) {
+      const uint8_t* s = src + static_cast<ptrdiff_t>(r) * src_stride;
+      uint8_t* d = dst + static_cast<ptrdiff_t>(r) * dst_stride;
+      for (int x = 0; x < W; x += 16) step(s + x, d + x, std::integral_constant<int, 16>());
+    }
+  };
+  if (width == 64) return whole(std::integral_constant<int, 64>());
+  if (width == 32) return whole(std::integral_constant<int, 32>());
+  for (int r = r0; r < r1; ++r) {
+    const uint8_t* s = src + static_cast<ptrdiff_t>(r) * src_stride;
+    uint8_t* d = dst + static_cast<ptrdiff_t>(r) * dst_stride;
+    const int c = row_steps(width, [&](int x, auto n) { step(s + x, d + x, n); });
+    for (int x = c; x < width; ++x) one(s, d, x);
+  }
+}
+
 // Edge offset over rows [r0, r1); neighbours at -(dr, dc) and +(dr, dc). The unsigned minimum
 // of the sample and a neighbour equals the neighbour where the neighbour is not above the
 // sample and the sample where the sample is not above the neighbour: the two byte comparisons
@@ -74,28 +98,26 @@ void edge_rows(const uint8_t* src, uint8_t* dst, int src_stride, int dst_stride,
   const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
   const ptrdiff_t back = -static_cast<ptrdiff_t>(dr) * src_stride - dc;
   const ptrdiff_t fwd = static_cast<ptrdiff_t>(dr) * src_stride + dc;
-  for (int r = r0; r < r1; ++r) {
-    const uint8_t* s = src + static_cast<ptrdiff_t>(r) * src_stride;
-    uint8_t* d = dst + static_cast<ptrdiff_t>(r) * dst_stride;
-    const int c = row_steps(width, [&](int x, auto n) {
-      constexpr int N = decltype(n)::value;
-      const __m128i v = load_n<N>(s + x);
-      const __m128i a = load_n<N>(s + x + back);
-      const __m128i b = load_n<N>(s + x + fwd);
-      const __m128i ma = _mm_min_epu8(v, a), mb = _mm_min_epu8(v, b);
-      __m128i e = _mm_sub_epi8(two, _mm_cmpeq_epi8(a, ma));
-      e = _mm_sub_epi8(e, _mm_cmpeq_epi8(b, mb));
-      e = _mm_add_epi8(e, _mm_cmpeq_epi8(v, ma));
-      e = _mm_add_epi8(e, _mm_cmpeq_epi8(v, mb));
-      const __m128i off = _mm_shuffle_epi8(lut, e);
-      store_n<N>(d + x, _mm_xor_si128(_mm_adds_epi8(_mm_xor_si128(v, bias), off), bias));
-    });
-    for (int x = c; x < width; ++x) {
-      const int v = s[x], a = s[x + back], b = s[x + fwd];
-      const int e = 2 + ((v > a) - (v < a)) + ((v > b) - (v < b));
-      d[x] = clip_add(v, offsets[e]);
-    }
-  }
+  sample_rows(
+      src, dst, src_stride, dst_stride, width, r0, r1,
+      [&](const uint8_t* s, uint8_t* d, auto n) {
+        constexpr int N = decltype(n)::value;
+        const __m128i v = load_n<N>(s);
+        const __m128i a = load_n<N>(s + back);
+        const __m128i b = load_n<N>(s + fwd);
+        const __m128i ma = _mm_min_epu8(v, a), mb = _mm_min_epu8(v, b);
+        __m128i e = _mm_sub_epi8(two, _mm_cmpeq_epi8(a, ma));
+        e = _mm_sub_epi8(e, _mm_cmpeq_epi8(b, mb));
+        e = _mm_add_epi8(e, _mm_cmpeq_epi8(v, ma));
+        e = _mm_add_epi8(e, _mm_cmpeq_epi8(v, mb));
+        const __m128i off = _mm_shuffle_epi8(lut, e);
+        store_n<N>(d, _mm_xor_si128(_mm_adds_epi8(_mm_xor_si128(v, bias), off), bias));
+      },
+      [&](const uint8_t* s, uint8_t* d, int x) {
+        const int v = s[x], a = s[x + back], b = s[x + fwd];
+        const int e = 2 + ((v > a) - (v < a)) + ((v > b) - (v < b));
+        d[x] = clip_add(v, offsets[e]);
+      });
 }
 
 // The first of 16 bands (counted round from band 31 to band 0) outside which every offset is
@@ -145,6 +167,7 @@ void svac2dec_sao_edge_45(const uint8_t* src, uint8_t* dst, int src_stride, int 
 void svac2dec_sao_band(const uint8_t* src, uint8_t* dst, int src_stride, int dst_stride,
                        int width, int height, const int8_t* offsets, int, int) {
   const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80)), mask5 = _mm_set1_epi8(0x1f);
+  auto one = [&](const uint8_t* s, uint8_t* d, int x) { d[x] = clip_add(s[x], offsets[s[x] >> 3]); };
   const int first = band_window(offsets);
   if (first >= 0) {
     // Every offset lies in the 16 bands from `first`: with the sample's top bit flipped (as the
@@ -155,18 +178,16 @@ void svac2dec_sao_band(const uint8_t* src, uint8_t* dst, int src_stride, int dst
     for (int i = 0; i < 16; ++i) table[i] = offsets[(first + i) & 31];
     const __m128i lut = _mm_load_si128(reinterpret_cast<const __m128i*>(table));
     const __m128i start = _mm_set1_epi8(static_cast<char>(8 * first)), sixteen = _mm_set1_epi8(16);
-    for (int r = 0; r < height; ++r) {
-      const uint8_t* s = src + static_cast<ptrdiff_t>(r) * src_stride;
-      uint8_t* d = dst + static_cast<ptrdiff_t>(r) * dst_stride;
-      const int c = row_steps(width, [&](int x, auto n) {
-        constexpr int N = decltype(n)::value;
-        const __m128i v = _mm_xor_si128(load_n<N>(s + x), bias);
-        const __m128i band = _mm_and_si128(_mm_srli_epi16(_mm_sub_epi8(v, start), 3), mask5);
-        const __m128i off = _mm_shuffle_epi8(lut, _mm_sub_epi8(band, sixteen));
-        store_n<N>(d + x, _mm_xor_si128(_mm_adds_epi8(v, off), bias));
-      });
-      for (int x = c; x < width; ++x) d[x] = clip_add(s[x], offsets[s[x] >> 3]);
-    }
+    sample_rows(
+        src, dst, src_stride, dst_stride, width, 0, height,
+        [&](const uint8_t* s, uint8_t* d, auto n) {
+          constexpr int N = decltype(n)::value;
+          const __m128i v = _mm_xor_si128(load_n<N>(s), bias);
+          const __m128i band = _mm_and_si128(_mm_srli_epi16(_mm_sub_epi8(v, start), 3), mask5);
+          const __m128i off = _mm_shuffle_epi8(lut, _mm_sub_epi8(band, sixteen));
+          store_n<N>(d, _mm_xor_si128(_mm_adds_epi8(v, off), bias));
+        },
+        one);
     return;
   }
   // Band b (the sample's top five bits) indexes the first table below 16 and the second from
@@ -174,17 +195,15 @@ void svac2dec_sao_band(const uint8_t* src, uint8_t* dst, int src_stride, int dst
   const __m128i lut_lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(offsets));
   const __m128i lut_hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(offsets + 16));
   const __m128i lo_index = _mm_set1_epi8(0x70), sixteen = _mm_set1_epi8(16);
-  for (int r = 0; r < height; ++r) {
-    const uint8_t* s = src + static_cast<ptrdiff_t>(r) * src_stride;
-    uint8_t* d = dst + static_cast<ptrdiff_t>(r) * dst_stride;
-    const int c = row_steps(width, [&](int x, auto n) {
-      constexpr int N = decltype(n)::value;
-      const __m128i v = load_n<N>(s + x);
-      const __m128i band = _mm_and_si128(_mm_srli_epi16(v, 3), mask5);
-      const __m128i off = _mm_or_si128(_mm_shuffle_epi8(lut_lo, _mm_adds_epu8(band, lo_index)),
-                                       _mm_shuffle_epi8(lut_hi, _mm_sub_epi8(band, sixteen)));
-      store_n<N>(d + x, _mm_xor_si128(_mm_adds_epi8(_mm_xor_si128(v, bias), off), bias));
-    });
-    for (int x = c; x < width; ++x) d[x] = clip_add(s[x], offsets[s[x] >> 3]);
-  }
+  sample_rows(
+      src, dst, src_stride, dst_stride, width, 0, height,
+      [&](const uint8_t* s, uint8_t* d, auto n) {
+        constexpr int N = decltype(n)::value;
+        const __m128i v = load_n<N>(s);
+        const __m128i band = _mm_and_si128(_mm_srli_epi16(v, 3), mask5);
+        const __m128i off = _mm_or_si128(_mm_shuffle_epi8(lut_lo, _mm_adds_epu8(band, lo_index)),
+                                         _mm_shuffle_epi8(lut_hi, _mm_sub_epi8(band, sixteen)));
+        store_n<N>(d, _mm_xor_si128(_mm_adds_epi8(_mm_xor_si128(v, bias), off), bias));
+      },
+      one);
 }
