@@ -601,7 +601,10 @@ void set_offsets(SVAC2_Context* ctx, svac2dec_layer& l, int bsize, int mi_row, i
     } else {
         mi = svac2dec_grid(ctx, mi_row, mi_col);
     }
-    std::memset(mi, 0, sizeof *mi);
+    // Cleared by a copy of a cleared record: seven stores, where the memset of 104 bytes makes
+    // a string instruction with its start-up cost at every block.
+    static const mode_info kCleared{};
+    std::memcpy(mi, &kCleared, sizeof *mi);
     mi->owner = mi;
     mi->sb_type = bsize;
     mi->decoded = 1;
@@ -616,6 +619,15 @@ void set_offsets(SVAC2_Context* ctx, svac2dec_layer& l, int bsize, int mi_row, i
     for (int y = 0; y < ye; ++y, row += l.mi_stride)
         for (int x = 0; x < xe; ++x) row[x] = mi;
     xd.mi = mi;
+    // The previous picture's record at the block's corner, which the vector search reads (its
+    // owner is in the cache: the superblock loop asked for the superblock's owners).
+    if (ctx->use_prev_mvs && ctx->prev_owner_origin && mi_row < ctx->prev_mi_rows && mi_col < ctx->prev_mi_cols) {
+        const mode_info* p = ctx->prev_owner_origin[static_cast<ptrdiff_t>(mi_row) * ctx->prev_mi_stride + mi_col];
+        if (p) {
+            svac2dec_prefetch(p->ref_frame);
+            svac2dec_prefetch(p->mv);
+        }
+    }
     // Plane contexts: two entries per mi, one per 4 samples.
     const int ssx[3] = {0, 1, 1};
     const int ssy[3] = {0, ctx->chroma_shift_y, ctx->chroma_shift_y};

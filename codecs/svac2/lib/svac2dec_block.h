@@ -39,6 +39,16 @@ struct mode_info {
     svac2dec_mv mv[2];
 };
 
+// Asks for the cache line at p (a hint; never faults). Written out: the compiler deletes a
+// loop of nothing but __builtin_prefetch as one without effects.
+inline void svac2dec_prefetch(const void* p) {
+#if defined(__x86_64__) || defined(__i386__)
+    asm volatile("prefetcht0 (%0)" : : "r"(p));
+#else
+    __builtin_prefetch(p);
+#endif
+}
+
 // Block sizes.
 constexpr int BLOCK_4X4 = 0, BLOCK_4X8 = 1, BLOCK_8X4 = 2, BLOCK_8X8 = 3, BLOCK_64X64 = 12, BLOCK_128X128 = 15;
 constexpr int BLOCK_INVALID = -1;

@@ -70,18 +70,35 @@ int svac2dec_bool_init(bool_decoder* d, const uint8_t* data, size_t size) {
 }
 
 
-int svac2dec_read_literal(bool_decoder* d, int n) {
+namespace {
+// n equiprobable bits, first the highest, on a working copy of the decoder.
+inline int literal_local(svac2dec_bool_local& b, int n) {
     int v = 0;
-    for (int i = n - 1; i >= 0; --i) v |= svac2dec_read_bit(d) << i;
+    for (int i = n - 1; i >= 0; --i) v |= b.read_select(128) << i;
+    return v;
+}
+}  // namespace
+
+// The bit readers keep the decoder's state in registers from bit to bit (through memory, each
+// decision would wait for the previous one's stores).
+int svac2dec_read_literal(bool_decoder* d, int n) {
+    svac2dec_bool_local b(d);
+    const int v = literal_local(b, n);
+    b.store();
     return v;
 }
 
 int svac2dec_read_exp_golomb(bool_decoder* d) {
-    if (svac2dec_read_bit(d)) return 0;
-    int k = 1;
-    // At most 30 more zeros keep 2^k - 1 + literal(k) within 31 bits.
-    while (!svac2dec_read_bit(d) && k < 30) ++k;
-    return svac2dec_read_literal(d, k) + (1 << k) - 1;
+    svac2dec_bool_local b(d);
+    int v = 0;
+    if (!b.read(128)) {
+        int k = 1;
+        // At most 30 more zeros keep 2^k - 1 + literal(k) within 31 bits.
+        while (!b.read(128) && k < 30) ++k;
+        v = literal_local(b, k) + (1 << k) - 1;
+    }
+    b.store();
+    return v;
 }
 
 namespace {

@@ -52,9 +52,26 @@ inline int svac2dec_bool_step(uint64_t& value, uint32_t& range, int32_t& count, 
         bit = 0;
         range = split;
     }
-    // range is 1-255 here: the shift brings its top bit to bit 7 (7 minus its top bit's index,
-    // which 31 ^ clz gives in one instruction).
-    const int s = 7 ^ (31 ^ __builtin_clz(range));
+    // range is 1-255 here: the shift brings its top bit to bit 7, from a table (one load; the
+    // bit scan is several micro-operations with a longer latency on some processors).
+    const int s = svac2dec_norm[range];
+    value <<= s;
+    range <<= s;
+    count -= s;
+    return bit;
+}
+// The same decision without a branch on its outcome: both outcomes are worked out and the
+// decision picks one. For decisions as unpredictable as a coin (signs, literal bits), where a
+// branch would be mispredicted half the time.
+inline int svac2dec_bool_step_select(uint64_t& value, uint32_t& range, int32_t& count, int p) {
+    const uint32_t split = (__builtin_constant_p(p) && p == 128) ? (range + 1) >> 1
+                                                                 : (static_cast<uint32_t>(p) * (range - 1) + 256) >> 8;
+    const uint64_t bigsplit = static_cast<uint64_t>(split) << 56;
+    const int bit = value >= bigsplit;
+    const uint64_t mask = 0 - static_cast<uint64_t>(bit);
+    value -= bigsplit & mask;
+    range = split + ((range - 2 * split) & static_cast<uint32_t>(mask));
+    const int s = svac2dec_norm[range];
     value <<= s;
     range <<= s;
     count -= s;
@@ -88,13 +105,26 @@ struct svac2dec_bool_local {
         }
         return svac2dec_bool_step(value, range, count, p);
     }
+    // A decision as unpredictable as a coin, read without a branch on its outcome.
+    int read_select(int p) {
+        if (count < 0) {
+            store();
+            svac2dec_bool_fill(d);
+            value = d->value;
+            count = d->count;
+        }
+        return svac2dec_bool_step_select(value, range, count, p);
+    }
 };
 inline int svac2dec_read_bit(bool_decoder* d) { return svac2dec_read_bool(d, 128); }
 int svac2dec_read_literal(bool_decoder* d, int n);
 inline int svac2dec_read_tree(bool_decoder* d, const svac2dec_tree_index* tree, const uint8_t* probs) {
+    // The decoder's state stays in registers along the walk.
+    svac2dec_bool_local b(d);
     int i = 0;
-    while ((i = tree[i + svac2dec_read_bool(d, probs[i >> 1])]) > 0) {
+    while ((i = tree[i + b.read(probs[i >> 1])]) > 0) {
     }
+    b.store();
     return -i;
 }
 // Exp-Golomb of the tile index; the escape is capped so damaged data stay in 32 bits.

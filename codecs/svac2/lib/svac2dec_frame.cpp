@@ -94,6 +94,19 @@ void clear_owners(svac2dec_layer& l, size_t rows) {
     l.owners_clear_rows = rows;
 }
 
+// Asks for the previous picture's owners of the superblock at (mi_row, mi_col) ahead of its
+// blocks, which read the owner at each block's corner for the vector search (the grid of a
+// picture ago has left the caches: a miss at every new line of it otherwise).
+void prefetch_prev_owners(const SVAC2_Context* ctx, const svac2dec_layer& l, int mi_row, int mi_col) {
+    if (mi_col >= ctx->prev_mi_cols || mi_row >= ctx->prev_mi_rows) return;
+    const int rows = ctx->prev_mi_rows - mi_row < l.sb_mi ? ctx->prev_mi_rows - mi_row : l.sb_mi;
+    mode_info* const* p = ctx->prev_owner_origin + static_cast<ptrdiff_t>(mi_row) * ctx->prev_mi_stride + mi_col;
+    for (int r = 0; r < rows; ++r, p += ctx->prev_mi_stride) {
+        svac2dec_prefetch(p);
+        if (l.sb_mi > 8) svac2dec_prefetch(p + 8);
+    }
+}
+
 // Stores the completed picture and drops the references the header marked.
 int store_picture(SVAC2_Context* ctx, svac2dec_layer& l) {
     int slot = -1;
@@ -216,6 +229,7 @@ int svac2dec_decode_picture_unit(SVAC2_Context* ctx) {
     // The whole picture in one tile, deblocked here as it is decoded: the SAO and ALF bands of
     // each superblock row run as soon as the row is deblocked, while its samples are in the cache.
     svac2dec_post_rows post_rows;
+    const bool prefetch_prev = ctx->use_prev_mvs && ctx->prev_owner_origin && ctx->frame_type == 1;
     const bool by_rows = (sao_on || alf_on) && whole_picture_tile && in_order && !worker &&
                          svac2dec_post_rows_begin(ctx, &l, sao_on, alf_on, &post_rows) == 0;
     for (int mi_row = t.mi_row_start; mi_row < t.mi_row_end; mi_row += S) {
@@ -233,6 +247,10 @@ int svac2dec_decode_picture_unit(SVAC2_Context* ctx) {
                 if (r < 0) return r;
             }
             if (alf_on) svac2dec_read_alf_flags(ctx, &l, sb, left_av, above_av);
+            if (prefetch_prev) {
+                if (!left_av) prefetch_prev_owners(ctx, l, mi_row, mi_col);
+                if (mi_col + S < t.mi_col_end) prefetch_prev_owners(ctx, l, mi_row, mi_col + S);
+            }
             const int r = svac2dec_decode_partition(ctx, l.sb_size == 128 ? BLOCK_128X128 : BLOCK_64X64, mi_col, mi_row, tile_idx);
             if (r < 0) {
                 if (worker) worker->finish();

@@ -16,11 +16,15 @@ constexpr size_t kMaxAlloc = 0x7FFFFFDF;
 constexpr size_t kLargeBlock = size_t{1} << 20;
 constexpr size_t kHugePage = size_t{2} << 20;
 
-uint8_t* large_block(size_t n) {
+uint8_t* large_block(size_t n, bool whole_pages) {
     void* raw = nullptr;
-    if (posix_memalign(&raw, kHugePage, n + SVAC_MEM_ALIGN) != 0) return nullptr;
+    // With whole_pages the block ends on a huge page too (its tail would otherwise keep small
+    // ones); pictures do without: the rounding would have every new picture buffer clear up to
+    // 2 MB more on its first use.
+    const size_t total = whole_pages ? (n + SVAC_MEM_ALIGN + kHugePage - 1) & ~(kHugePage - 1) : n + SVAC_MEM_ALIGN;
+    if (posix_memalign(&raw, kHugePage, total) != 0) return nullptr;
     // A hint: without transparent huge pages the block simply keeps small ones.
-    madvise(raw, n + SVAC_MEM_ALIGN, MADV_HUGEPAGE);
+    madvise(raw, total, MADV_HUGEPAGE);
     auto* p = static_cast<uint8_t*>(raw) + SVAC_MEM_ALIGN;
     p[-1] = static_cast<uint8_t>(SVAC_MEM_ALIGN);  // the distance free goes back by
     return p;
@@ -39,14 +43,23 @@ static void* align_block(uint8_t* raw) {
 void* svac2dec_malloc(size_t n) {
     if (n == 0 || n > kMaxAlloc) return nullptr;
     if (n >= kLargeBlock) {
-        if (uint8_t* p = large_block(n)) return p;
+        if (uint8_t* p = large_block(n, false)) return p;
     }
     return align_block(static_cast<uint8_t*>(std::malloc(n + SVAC_MEM_ALIGN)));
 }
 
 void* svac2dec_mallocz(size_t n) {
     if (n == 0 || n > kMaxAlloc) return nullptr;
-    // calloc hands out large blocks as fresh zero pages without writing them.
+    // Large blocks (the block grid) take huge pages as pictures do, to their end (the owner grid
+    // is the grid's tail): the vector search reads the previous picture's grid at every block,
+    // each new row of it a TLB miss with small pages.
+    if (n >= kLargeBlock) {
+        if (uint8_t* p = large_block(n, true)) {
+            std::memset(p, 0, n);
+            return p;
+        }
+    }
+    // calloc hands out blocks of fresh zero pages without writing them.
     return align_block(static_cast<uint8_t*>(std::calloc(n + SVAC_MEM_ALIGN, 1)));
 }
 

@@ -88,7 +88,7 @@ const uint8_t kCat6[] = {254, 254, 254, 252, 249, 243, 230, 196, 177, 153, 140, 
 // Inline: a call would take the decoder copy's address and keep its state in memory.
 __attribute__((always_inline)) inline uint32_t read_extra(svac2dec_bool_local& b, const uint8_t* probs, int n) {
     uint32_t v = 0;
-    for (int i = 0; i < n; ++i) v = (v << 1) | static_cast<uint32_t>(b.read(probs[i]));
+    for (int i = 0; i < n; ++i) v = (v << 1) | static_cast<uint32_t>(b.read_select(probs[i]));
     return v;
 }
 
@@ -158,7 +158,7 @@ int decode_coefs(SVAC2_Context* ctx, int16_t* coeffs, int plane_type, int is_int
                     value = 2;
                     energy = 2;
                 } else {
-                    value = 3 + b.read(P[5]);
+                    value = 3 + b.read_select(P[5]);
                     energy = 3;
                 }
             } else {
@@ -171,7 +171,7 @@ int decode_coefs(SVAC2_Context* ctx, int16_t* coeffs, int plane_type, int is_int
             }
         }
         cache[c] = energy;
-        const int negative = b.read(128);
+        const int negative = b.read_select(128);
         // |dq| <= 32768 and value <= 67 + 2^14 - 1: the product is exact in 32 bits, so this is
         // svac2dec_dequant_coef's value.
         int32_t v = static_cast<int32_t>(value) * (c ? dq_ac : dq_dc);
@@ -319,6 +319,22 @@ int luma_mode_at(const mode_info* mi, int x, int y) {
     return mi->bmi[(y & 1) * 2 + (x & 1)].mode;
 }
 
+// Clears 64 coefficients by eight 16-byte stores of zero: the memset of 128 bytes becomes a
+// string store, whose start-up costs more than the stores.
+inline void clear_64_coeffs(int16_t* p) {
+    typedef int16_t Lane8 __attribute__((vector_size(16)));
+    const Lane8 zero = {};
+    // Written out: as a loop the compiler would make it the memset again.
+    std::memcpy(p, &zero, 16);
+    std::memcpy(p + 8, &zero, 16);
+    std::memcpy(p + 16, &zero, 16);
+    std::memcpy(p + 24, &zero, 16);
+    std::memcpy(p + 32, &zero, 16);
+    std::memcpy(p + 40, &zero, 16);
+    std::memcpy(p + 48, &zero, 16);
+    std::memcpy(p + 56, &zero, 16);
+}
+
 // svac2dec_inverse_transform_run of a lossy picture with the size fixed: the transform, then
 // the clearing of the coefficients it was given (4x4 and 8x8 blocks clear all of theirs by
 // fixed-size stores instead of choosing by eob).
@@ -328,7 +344,7 @@ inline void transform_add(int16_t* coeffs, int tx_type, uint8_t* dst, int stride
     if constexpr (TX == 0) {
         std::memset(coeffs, 0, 16 * sizeof(int16_t));
     } else if constexpr (TX == 1) {
-        std::memset(coeffs, 0, 64 * sizeof(int16_t));
+        clear_64_coeffs(coeffs);
     } else if constexpr (TX == 2) {
         if (eob == 1)
             coeffs[0] = coeffs[1] = 0;

@@ -102,6 +102,111 @@ TEST(Svac2BoolDecoder, LiteralsTreesAndExpGolombRoundTrip) {
     EXPECT_EQ(svac2dec_read_literal(&d, 0), 0);
 }
 
+// The readers that work on a copy of the decoder's state hand it back in step with the ones
+// that work on the decoder itself: thousands of elements of every kind drawn in random order,
+// so that refills fall inside each reader at every phase, and the data end in the middle.
+TEST(Svac2BoolDecoder, ReadersInterleavedOverALongStreamStayInStep) {
+    std::mt19937 rng(77);
+    const uint8_t probs[10] = {30, 200, 128, 90, 250, 5, 77, 160, 140, 60};
+    struct Element {
+        int kind;  // 0 decision, 1 literal, 2 tree, 3 exp-Golomb
+        int value, width, prob;
+    };
+    std::vector<Element> sent;
+    BoolEncoder e;
+    e.putBit(0);
+    for (int i = 0; i < 6000; ++i) {
+        Element x{static_cast<int>(rng() % 4), 0, 0, 0};
+        switch (x.kind) {
+            case 0:
+                x.prob = 1 + static_cast<int>(rng() % 255);
+                x.value = static_cast<int>(rng() % 256) >= x.prob ? 1 : 0;
+                e.put(x.value, x.prob);
+                break;
+            case 1:
+                x.width = static_cast<int>(rng() % 17);
+                x.value = static_cast<int>(rng() & ((1u << x.width) - 1));
+                e.putLiteral(static_cast<uint32_t>(x.value), x.width);
+                break;
+            case 2:
+                x.value = static_cast<int>(rng() % 11);
+                e.putTree(svac2dec_mv_class_tree, probs, x.value);
+                break;
+            default: {
+                x.value = static_cast<int>(rng() % 3000);
+                if (x.value == 0) {
+                    e.putBit(1);
+                    break;
+                }
+                int k = 1;
+                while ((1 << (k + 1)) - 1 <= x.value) ++k;
+                e.putBit(0);
+                for (int z = 1; z < k; ++z) e.putBit(0);
+                e.putBit(1);
+                e.putLiteral(static_cast<uint32_t>(x.value - ((1 << k) - 1)), k);
+                break;
+            }
+        }
+        sent.push_back(x);
+    }
+    const auto bytes = e.finish();
+    bool_decoder d;
+    ASSERT_EQ(svac2dec_bool_init(&d, bytes.data(), bytes.size()), 0);
+    for (size_t i = 0; i < sent.size(); ++i) {
+        const Element& x = sent[i];
+        int got = 0;
+        switch (x.kind) {
+            case 0: got = svac2dec_read_bool(&d, x.prob); break;
+            case 1: got = svac2dec_read_literal(&d, x.width); break;
+            case 2: got = svac2dec_read_tree(&d, svac2dec_mv_class_tree, probs); break;
+            default: got = svac2dec_read_exp_golomb(&d); break;
+        }
+        ASSERT_EQ(got, x.value) << "element " << i << " of kind " << x.kind;
+    }
+    // Past the end every reader goes on with zero decisions.
+    for (int i = 0; i < 2000; ++i) {
+        EXPECT_EQ(svac2dec_read_literal(&d, 8), 0);
+        EXPECT_EQ(svac2dec_read_tree(&d, svac2dec_partition_tree, probs), 0);
+    }
+}
+
+// The decision without a branch leaves the same state as the one with: every range the
+// decoder holds (128-255), every probability, values on both sides of the split and at it.
+TEST(Svac2BoolDecoder, DecisionWithoutBranchEqualsTheBranchingOne) {
+    std::mt19937_64 rng(5);
+    for (uint32_t range = 128; range <= 255; ++range) {
+        for (int p = 0; p <= 255; ++p) {
+            const uint32_t split = (static_cast<uint32_t>(p) * (range - 1) + 256) >> 8;
+            const uint64_t bigsplit = static_cast<uint64_t>(split) << 56;
+            const uint64_t top = static_cast<uint64_t>(range) << 56;  // values stay below range << 56
+            const uint64_t values[] = {0, bigsplit - 1, bigsplit, bigsplit + 1, top - 1, rng() % top, rng() % top};
+            for (const uint64_t v0 : values) {
+                if (v0 >= top) continue;
+                uint64_t va = v0, vb = v0;
+                uint32_t ra = range, rb = range;
+                int32_t ca = 20, cb = 20;
+                const int a = svac2dec_bool_step(va, ra, ca, p);
+                const int b = svac2dec_bool_step_select(vb, rb, cb, p);
+                ASSERT_EQ(a, b) << range << " " << p << " " << v0;
+                ASSERT_EQ(va, vb) << range << " " << p << " " << v0;
+                ASSERT_EQ(ra, rb) << range << " " << p << " " << v0;
+                ASSERT_EQ(ca, cb) << range << " " << p << " " << v0;
+            }
+        }
+        // The constant probability of signs and literal bits takes its own split.
+        for (const uint64_t v0 : {uint64_t{0}, (static_cast<uint64_t>((range + 1) >> 1) << 56) - 1,
+                                  static_cast<uint64_t>((range + 1) >> 1) << 56}) {
+            uint64_t va = v0, vb = v0;
+            uint32_t ra = range, rb = range;
+            int32_t ca = 20, cb = 20;
+            ASSERT_EQ(svac2dec_bool_step(va, ra, ca, 128), svac2dec_bool_step_select(vb, rb, cb, 128)) << range;
+            ASSERT_EQ(va, vb);
+            ASSERT_EQ(ra, rb);
+            ASSERT_EQ(ca, cb);
+        }
+    }
+}
+
 TEST(Svac2BoolDecoder, ExpGolombEscapeIsBounded) {
     // All zeros: the escape never ends in the data; the count is capped.
     const uint8_t zeros[16] = {};

@@ -28,4 +28,28 @@ TEST(Svac2LargeBlock, BehavesLikeEveryOtherBlock) {
     }
 }
 
+// Cleared large blocks (the block grid) take the same path: every byte reads zero, also where
+// the allocator hands back memory a freed block had filled.
+TEST(Svac2LargeBlock, ClearedBlocksReadZeroAfterReuse) {
+    for (const size_t n : {size_t{1} << 20, (size_t{1} << 20) + 1, size_t{3900000}}) {
+        for (int round = 0; round < 3; ++round) {
+            void* dirty = svac2dec_malloc(n);
+            ASSERT_NE(dirty, nullptr) << n;
+            std::memset(dirty, 0xA5, n);
+            svac2dec_freep(&dirty);
+            void* p = svac2dec_mallocz(n);
+            ASSERT_NE(p, nullptr) << n;
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 32, 0u) << n;
+            const auto* b = static_cast<const uint8_t*>(p);
+            size_t nonzero = 0;
+            for (size_t i = 0; i < n; ++i) nonzero += b[i] != 0;
+            EXPECT_EQ(nonzero, 0u) << n << " round " << round;
+            p = svac2dec_realloc(p, n + 4096);  // and it stays one of the allocator's blocks
+            ASSERT_NE(p, nullptr) << n;
+            EXPECT_EQ(static_cast<const uint8_t*>(p)[n - 1], 0) << n;
+            svac2dec_freep(&p);
+        }
+    }
+}
+
 }  // namespace
