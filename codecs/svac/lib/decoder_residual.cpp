@@ -438,6 +438,12 @@ SVAC_AEC_SCALAR int aec_block(SVAC_Context* ctx, int qp, uint8_t* dst, int strid
             break;
     }
     r.flush();
+    // As in the variable-length blocks: 8-bit 8x8 blocks straight to the 16-bit step.
+    if (n == 8 && svac_depth_row(ctx) == SVAC_DSP_ROW_8 && svac_residual8x8_takes_s16(svac_dsp)) {
+        if (!svac_dequant_idct8x8_add8_s16(pairs, qp, count, scan_of(ctx), dst, stride))
+            svac_dequant_idct8x8_add_declined(svac_dsp, pairs, qp, count, scan_of(ctx), dst, stride, ctx->mb.coef);
+        return 0;
+    }
     reconstruct(ctx, n, qp, count, dst, stride);
     return 0;
 }
