@@ -176,7 +176,10 @@ int decode_coefs(SVAC2_Context* ctx, int16_t* coeffs, int plane_type, int is_int
         // svac2dec_dequant_coef's value.
         int32_t v = static_cast<int32_t>(value) * (c ? dq_ac : dq_dc);
         if constexpr (tx_size == SVAC2_TX_32X32) v >>= 1;
-        coeffs[steps[c].pos] = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(negative ? -v : v)));
+        // The sign applied by arithmetic: as a choice the compiler makes it a branch on the sign,
+        // mispredicted half the time.
+        const uint32_t m = 0u - static_cast<uint32_t>(negative);
+        coeffs[steps[c].pos] = static_cast<int16_t>(static_cast<uint16_t>((static_cast<uint32_t>(v) ^ m) - m));
         if (++c >= max_eob) break;
         const ScanStep s = steps[c];
         P = probs + s.band + kCtxOffset[cache[s.nb[0]] + cache[s.nb[1]]];
