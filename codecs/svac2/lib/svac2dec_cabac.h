@@ -67,7 +67,10 @@ inline int svac2dec_bool_step_select(uint64_t& value, uint32_t& range, int32_t& 
     const uint32_t split = (__builtin_constant_p(p) && p == 128) ? (range + 1) >> 1
                                                                  : (static_cast<uint32_t>(p) * (range - 1) + 256) >> 8;
     const uint64_t bigsplit = static_cast<uint64_t>(split) << 56;
-    const int bit = value >= bigsplit;
+    int bit = value >= bigsplit;
+    // Hide where the bit came from: otherwise the compiler may turn what the caller does with
+    // it (a negation by the sign, say) back into a branch on the comparison.
+    __asm__("" : "+r"(bit));
     const uint64_t mask = 0 - static_cast<uint64_t>(bit);
     value -= bigsplit & mask;
     range = split + ((range - 2 * split) & static_cast<uint32_t>(mask));

@@ -20,10 +20,12 @@ struct ScanStep {
     uint16_t nb[2];
 };
 
-ScanStep g_steps_4x4[3][16];
-ScanStep g_steps_8x8[3][64];
-ScanStep g_steps_16x16[3][256];
-ScanStep g_steps_32x32[1024];
+// Each scan ends in a zero entry past its last position: the token reader looks one step
+// ahead and only uses what it finds there while inside the scan.
+ScanStep g_steps_4x4[3][16 + 1];
+ScanStep g_steps_8x8[3][64 + 1];
+ScanStep g_steps_16x16[3][256 + 1];
+ScanStep g_steps_32x32[1024 + 1];
 // By transform size and type (the two-dimensional ADST and the DCT share the default scan).
 const ScanStep* g_steps[4][4];
 
@@ -135,14 +137,22 @@ int decode_coefs(SVAC2_Context* ctx, int16_t* coeffs, int plane_type, int is_int
     // The probabilities of position c: its band's and its context's (position 0: band 0).
     uint8_t* P = probs + 11 * ctx0;
     while (b.read(P[0])) {
-        while (!b.read(P[1])) {
+        for (;;) {
+            // The next position's probabilities should this token be a zero, worked out before
+            // the decision: when the decision's branch is mispredicted (nearly half the time),
+            // the next decision need not wait for this chain of loads after the restart. A
+            // non-zero token overwrites its entry.
             cache[c] = 0;
+            const ScanStep s = steps[c + 1];
+            uint8_t* Pz = probs + s.band + kCtxOffset[cache[s.nb[0]] + cache[s.nb[1]]];
+            // Keeps the compiler from moving the work into the zero token's path.
+            __asm__ volatile("" : "+r"(Pz));
+            if (b.read(P[1])) break;
             if (++c >= max_eob) {
                 b.store();
                 return max_eob;
             }
-            const ScanStep s = steps[c];
-            P = probs + s.band + kCtxOffset[cache[s.nb[0]] + cache[s.nb[1]]];
+            P = Pz;
         }
         uint32_t value;
         uint8_t energy;
@@ -176,7 +186,10 @@ int decode_coefs(SVAC2_Context* ctx, int16_t* coeffs, int plane_type, int is_int
         // svac2dec_dequant_coef's value.
         int32_t v = static_cast<int32_t>(value) * (c ? dq_ac : dq_dc);
         if constexpr (tx_size == SVAC2_TX_32X32) v >>= 1;
-        coeffs[steps[c].pos] = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(negative ? -v : v)));
+        // The sign applied by arithmetic: as a choice the compiler makes it a branch on the sign,
+        // mispredicted half the time.
+        const uint32_t m = 0u - static_cast<uint32_t>(negative);
+        coeffs[steps[c].pos] = static_cast<int16_t>(static_cast<uint16_t>((static_cast<uint32_t>(v) ^ m) - m));
         if (++c >= max_eob) break;
         const ScanStep s = steps[c];
         P = probs + s.band + kCtxOffset[cache[s.nb[0]] + cache[s.nb[1]]];
