@@ -64,6 +64,18 @@ inline uint32_t svac_bs_window_at(const SVAC_Bitstream* bs, int32_t pos)
     return uint32_t((v << (pos & 7)) >> 32);
 }
 
+// 64-bit window at bit position pos: at least 57 bits from pos on, most significant first.
+inline uint64_t svac_bs_window64_at(const SVAC_Bitstream* bs, int32_t pos)
+{
+    uint64_t v;
+    std::memcpy(&v, bs->data + (pos >> 3), 8);
+    return __builtin_bswap64(v) << (pos & 7);
+}
+
+// Windows from this value up start with an Exp-Golomb code of at most 9 bits, which the
+// tables above decode from the top 9 bits.
+constexpr uint64_t SVAC_BS_SHORT_CODE = uint64_t(0x08) << 56;
+
 // True (and the reader marked exhausted) when the position lies past the valid bits.
 inline bool svac_bs_overrun(SVAC_Bitstream* bs)
 {
@@ -156,6 +168,58 @@ inline int32_t svac_read_se(SVAC_Bitstream* bs)
     bs->position += 2 * z + 1;
     int32_t half = int32_t(k >> 1);
     return (k & 1) ? -half : half;
+}
+
+// Two signed Exp-Golomb codes in a row, as two svac_read_se calls (same values, same
+// reader state, same end-of-data behaviour). Both codes of at most 9 bits, the common
+// case of motion differences, come from one 64-bit window with one position update.
+inline void svac_read_se_pair(SVAC_Bitstream* bs, int32_t* first, int32_t* second)
+{
+    const int32_t pos = bs->position;
+    if (pos <= bs->size) {
+        const uint64_t v = svac_bs_window64_at(bs, pos);
+        if (v >= SVAC_BS_SHORT_CODE) {
+            const uint32_t i1 = uint32_t(v >> 55);
+            const int l1 = svac_golomb_len[i1];
+            const uint64_t v2 = v << l1; // at least 48 bits left
+            if (v2 >= SVAC_BS_SHORT_CODE && pos + l1 <= bs->size) {
+                const uint32_t i2 = uint32_t(v2 >> 55);
+                *first = svac_golomb_se[i1];
+                *second = svac_golomb_se[i2];
+                bs->position = pos + l1 + svac_golomb_len[i2];
+                return;
+            }
+        }
+    }
+    *first = svac_read_se(bs);
+    *second = svac_read_se(bs);
+}
+
+// Skip run of a VLC slice. A zero run with valid bits left is followed by the
+// macroblock's type: when both codes are short they come from one window and the type
+// goes to *type (left alone otherwise), as an svac_read_ue of the run and, when the
+// reader's position is still below its size, one of the type would give.
+inline int32_t svac_read_skip_run(SVAC_Bitstream* bs, int* type)
+{
+    const int32_t pos = bs->position;
+    if (pos <= bs->size) {
+        const uint64_t v = svac_bs_window64_at(bs, pos);
+        if (v >= SVAC_BS_SHORT_CODE) {
+            const uint32_t i1 = uint32_t(v >> 55);
+            const int l1 = svac_golomb_len[i1];
+            const int32_t run = svac_golomb_ue[i1];
+            const int32_t after = pos + l1;
+            bs->position = after;
+            const uint64_t v2 = v << l1;
+            if (run == 0 && after < bs->size && v2 >= SVAC_BS_SHORT_CODE) {
+                const uint32_t i2 = uint32_t(v2 >> 55);
+                *type = svac_golomb_ue[i2];
+                bs->position = after + svac_golomb_len[i2];
+            }
+            return run;
+        }
+    }
+    return svac_read_ue(bs);
 }
 
 // Stream-layer parsers; each reads the context's bit reader.

@@ -276,12 +276,13 @@ int slice_loop_pb(SVAC_Context* ctx)
     for (;;) {
         const bool forced_skip = background_skip && svac_region_of(ctx, st->mb_addr) == -1;
         bool skipped;
+        int next_type = -1; // macroblock type read along with a zero skip run
         if (aec) {
             run = decode_skip_run_aec(ctx);
             skipped = run > 0;
         } else {
             if (run < 0 && !forced_skip)
-                run = svac_bs_exhausted(&ctx->bs) ? 0 : svac_read_ue(&ctx->bs);
+                run = svac_bs_exhausted(&ctx->bs) ? 0 : svac_read_skip_run(&ctx->bs, &next_type);
             skipped = run > 0;
             run -= 1;
         }
@@ -289,7 +290,7 @@ int slice_loop_pb(SVAC_Context* ctx)
         if (skipped || forced_skip) {
             r = is_b ? svac_decode_b_macroblock(ctx, SVAC_MB_B_SKIP) : svac_decode_p_macroblock(ctx, SVAC_MB_P_SKIP);
         } else {
-            if (ctx->bs.position >= ctx->bs.size)
+            if (aec && ctx->bs.position >= ctx->bs.size)
                 break;
             int c;
             if (aec) {
@@ -304,7 +305,11 @@ int slice_loop_pb(SVAC_Context* ctx)
                     st->coded_type_row[st->mb_x] = u;
                     c = u < 6 ? kP[u] : -1;
                 }
+            } else if (next_type >= 0) {
+                c = next_type;
             } else {
+                if (ctx->bs.position >= ctx->bs.size)
+                    break;
                 c = svac_read_ue(&ctx->bs);
             }
             if (c < 0) {

@@ -164,6 +164,34 @@ int svac_read_inter_cbp(SVAC_Context* ctx)
         return 0;
     }
     SVAC_Bitstream* bs = &ctx->bs;
+    if (cf == 1) {
+        // Short pattern code (always legal) and quantiser change from one window.
+        const int32_t pos = bs->position;
+        if (pos <= bs->size) {
+            const uint64_t v = svac_bs_window64_at(bs, pos);
+            if (v >= SVAC_BS_SHORT_CODE) {
+                const uint32_t i1 = uint32_t(v >> 55);
+                const int l1 = svac_golomb_len[i1];
+                const int cbp = svac_cbp64[svac_golomb_ue[i1]][1];
+                const int32_t after = pos + l1;
+                bs->position = after;
+                mb->cbp = cbp;
+                if (cbp != 0 && !ctx->fixed_qp) {
+                    const uint64_t v2 = v << l1;
+                    int32_t d;
+                    if (v2 >= SVAC_BS_SHORT_CODE && after <= bs->size) {
+                        const uint32_t i2 = uint32_t(v2 >> 55);
+                        d = svac_golomb_se[i2];
+                        bs->position = after + svac_golomb_len[i2];
+                    } else {
+                        d = svac_read_se(bs);
+                    }
+                    ctx->qp = svac_wrap_qp(ctx, int(int64_t(ctx->qp) + (d % 56)));
+                }
+                return 0;
+            }
+        }
+    }
     const int code = svac_read_ue(bs);
     // Codes beyond the table of the chroma format (and the reader's failure value)
     // are illegal.

@@ -151,8 +151,7 @@ namespace {
             dx = svac_decode_mvd_aec(ctx, 0);
             dy = svac_decode_mvd_aec(ctx, 1);
         } else {
-            dx = svac_read_se(&ctx->bs);
-            dy = svac_read_se(&ctx->bs);
+            svac_read_se_pair(&ctx->bs, &dx, &dy);
         }
     }
     const int16_t mv_x = svac_to_i16(svac_wrap_add(px, dx)), mv_y = svac_to_i16(svac_wrap_add(py, dy));

@@ -141,6 +141,45 @@ TEST_F(InterSyntax, CodedBlockPatternCodes)
     }
 }
 
+// The VLC pattern and quantiser delta against the plain reads they stand for: short and
+// long codes, fixed quantiser, and payloads cut anywhere in or before either code (the
+// reader's position and exhaustion must match too).
+TEST_F(InterSyntax, VlcPatternAndDeltaMatchPlainReads)
+{
+    std::mt19937 rng(7);
+    for (int round = 0; round < 3000; ++round) {
+        const int code = rng() % 3 ? int(rng() % 31) : int(rng() % 64);
+        const int delta = rng() % 3 ? int(rng() % 31) - 15 : int(rng() % 20000) - 10000;
+        ctx->fixed_qp = round % 7 == 0;
+        BitWriter bw;
+        bw.ue(uint64_t(code));
+        bw.se(delta);
+        bw.se(1);
+        const std::vector<uint8_t> full = bw.rbsp();
+        const int32_t cut = int32_t(rng() % (8 * full.size() + 1));
+        data_ = full;
+        data_.resize(data_.size() + 64, 0);
+
+        // Reference: the plain reads on a reader of its own.
+        SVAC_Bitstream ref;
+        svac_bs_init(&ref, data_.data(), cut);
+        const int c = svac_read_ue(&ref);
+        const int cbp = svac_cbp64[c][1];
+        int qp = 30;
+        if (cbp != 0 && !ctx->fixed_qp)
+            qp = svac_wrap_qp(ctx, int(int64_t(qp) + (svac_read_se(&ref) % 56)));
+
+        svac_bs_init(&ctx->bs, data_.data(), cut);
+        ctx->qp = 30;
+        ctx->mb.cbp = -1;
+        ASSERT_EQ(svac_read_inter_cbp(ctx), 0) << code << " " << delta << " cut " << cut;
+        EXPECT_EQ(ctx->mb.cbp, cbp) << code << " " << delta << " cut " << cut;
+        EXPECT_EQ(ctx->qp, qp) << code << " " << delta << " cut " << cut;
+        EXPECT_EQ(ctx->bs.position, ref.position) << code << " " << delta << " cut " << cut;
+        EXPECT_EQ(svac_bs_exhausted(&ctx->bs), svac_bs_exhausted(&ref)) << code << " " << delta << " cut " << cut;
+    }
+}
+
 // Differences in arithmetic coding from explicit bins: 8 is seven 0 bins after 1, 0; 9
 // is the escape with prefix 0 and suffix 000; the escape prefix stops at 16 ones, so an
 // endless run of ones gives a bounded value instead of an overflowing 2^m.

@@ -81,6 +81,110 @@ TEST(StreamBitReader, RandomFieldsRoundTrip)
     EXPECT_FALSE(svac_bs_exhausted(&r.bs));
 }
 
+TEST(StreamBitReader, SignedPairMatchesTwoSingleReads)
+{
+    // Pairs of signed codes read at once must give the values and the reader state of two
+    // single reads: short and long codes, codes of 32 zeros, and payloads cut at every bit
+    // so that either code (or both) runs past the valid bits.
+    std::mt19937 rng(99);
+    for (int round = 0; round < 200; ++round) {
+        BitWriter w;
+        for (int i = 0; i < 24; ++i) {
+            const int pick = int(rng() % 10);
+            if (pick < 6) { // at most 9 bits
+                w.se(int64_t(rng() % 31) - 15);
+            } else if (pick < 9) { // 11 to 31 bits
+                const int z = 5 + int(rng() % 11);
+                w.se((int64_t(1) << (z - 1)) + int64_t(rng() % (uint32_t(1) << (z - 1))));
+            } else { // no valid code in the window
+                w.u(33, 0);
+                w.u(1, 1);
+            }
+        }
+        const std::vector<uint8_t> bytes = w.data();
+        const int total = int(w.bit_count());
+        for (int cut : {total, total - 1, total - 5, total - 9, total - 13, total / 2, 3, 0}) {
+            if (cut < 0)
+                continue;
+            Reader a(bytes, cut), b(bytes, cut);
+            for (int k = 0; k < 16; ++k) {
+                int32_t x = 77, y = 77;
+                svac_read_se_pair(&a.bs, &x, &y);
+                const int32_t ex = svac_read_se(&b.bs);
+                const int32_t ey = svac_read_se(&b.bs);
+                ASSERT_EQ(x, ex) << round << " cut " << cut << " pair " << k;
+                ASSERT_EQ(y, ey) << round << " cut " << cut << " pair " << k;
+                ASSERT_EQ(a.bs.position, b.bs.position) << round << " cut " << cut << " pair " << k;
+                ASSERT_EQ(svac_bs_exhausted(&a.bs), svac_bs_exhausted(&b.bs));
+            }
+        }
+    }
+}
+
+TEST(StreamBitReader, SignedPairAtTheEnd)
+{
+    // 010 (+1) then 011 (-1) with the payload ending after the first code: the second
+    // read runs out, gives 0 and exhausts the reader, as a single read would.
+    BitWriter w;
+    w.se(1); w.se(-1);
+    Reader r(w.data(), 3);
+    int32_t x = 9, y = 9;
+    svac_read_se_pair(&r.bs, &x, &y);
+    EXPECT_EQ(x, 1);
+    EXPECT_EQ(y, -1); // at position == size the padding is still read
+    EXPECT_EQ(r.bs.position, 6);
+    svac_read_se_pair(&r.bs, &x, &y);
+    EXPECT_EQ(x, 0);
+    EXPECT_EQ(y, 0);
+    EXPECT_TRUE(svac_bs_exhausted(&r.bs));
+}
+
+TEST(StreamBitReader, SkipRunWithTypeMatchesPlainReads)
+{
+    // A skip run read with the type that may follow it must leave the reader where the
+    // plain reads leave it: the run, then (zero run, position below the size) the type.
+    std::mt19937 rng(5);
+    for (int round = 0; round < 300; ++round) {
+        BitWriter w;
+        for (int i = 0; i < 16; ++i) {
+            const int pick = int(rng() % 8);
+            if (pick < 3)
+                w.ue(0);
+            else if (pick < 6)
+                w.ue(rng() % 31);
+            else if (pick < 7)
+                w.ue(31 + rng() % 5000);
+            else
+                w.u(20, 0);
+        }
+        const std::vector<uint8_t> bytes = w.data();
+        const int total = int(w.bit_count());
+        for (int cut : {total, total - 1, total - 3, total - 8, total / 3, 1, 0}) {
+            if (cut < 0)
+                continue;
+            PrintCapture cap;
+            Reader a(bytes, cut), b(bytes, cut);
+            for (int k = 0; k < 12; ++k) {
+                int type = -1;
+                const int32_t run = svac_read_skip_run(&a.bs, &type);
+                const int32_t want_run = svac_read_ue(&b.bs);
+                ASSERT_EQ(run, want_run) << round << " cut " << cut << " code " << k;
+                if (type >= 0) {
+                    ASSERT_EQ(run, 0);
+                    ASSERT_LT(b.bs.position, b.bs.size);
+                    ASSERT_EQ(type, svac_read_ue(&b.bs)) << round << " cut " << cut << " code " << k;
+                } else if (run == 0 && b.bs.position < b.bs.size) {
+                    // Type left to the caller: it must not have been consumed.
+                    ASSERT_EQ(a.bs.position, b.bs.position);
+                    continue;
+                }
+                ASSERT_EQ(a.bs.position, b.bs.position) << round << " cut " << cut << " code " << k;
+                ASSERT_EQ(svac_bs_exhausted(&a.bs), svac_bs_exhausted(&b.bs));
+            }
+        }
+    }
+}
+
 TEST(StreamBitReader, LongCodes)
 {
     PrintCapture cap;
