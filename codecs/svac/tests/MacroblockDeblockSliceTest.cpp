@@ -13,42 +13,6 @@ using namespace svac_test;
 
 namespace {
 
-// A random intra macroblock with coefficients in most blocks (steps for the filter).
-IntraMb random_intra(std::mt19937& rng, int cf)
-{
-    auto rnd = [&](int n) { return int(rng() % unsigned(n)); };
-    IntraMb m;
-    m.type = rnd(2);
-    for (int i = 0; i < 16; ++i) {
-        m.pred_flag[i] = rnd(3) == 0;
-        m.rem_mode[i] = rnd(4);
-    }
-    m.chroma_mode[0] = rnd(4);
-    m.chroma_mode[1] = rnd(4);
-    m.cbp = rnd(16) | (cf == 1 ? rnd(3) << 4 : 0);
-    for (int i = 0; i < 4; ++i)
-        m.cbp4x4[i] = 1 + rnd(15);
-    m.qp_delta = rnd(5) - 2;
-    auto coefs = [&](int n) {
-        std::vector<Coef> v;
-        int pos = 0;
-        for (int k = 0, count = 1 + rnd(4); k < count; ++k) {
-            const int run1 = 1 + rnd(3);
-            if (pos + run1 > n * n)
-                break;
-            pos += run1;
-            const int mag = 1 + rnd(k == 0 ? 40 : 3);
-            v.push_back({run1, rnd(2) ? mag : -mag});
-        }
-        return v;
-    };
-    for (int i = 0; i < 16; ++i)
-        m.luma[i] = coefs(m.type == 0 ? 4 : 8);
-    for (int i = 0; i < 4; ++i)
-        m.chroma[i] = coefs(8);
-    return m;
-}
-
 class MacroblockDeblockSlice : public DecoderTest {
 protected:
     struct Setting {
@@ -94,7 +58,7 @@ TEST_F(MacroblockDeblockSlice, EachPictureTakesItsOwnSettings)
         SCOPED_TRACE(testing::Message() << "picture " << i);
         std::vector<IntraMb> mbs;
         for (int m = 0; m < 12; ++m) {
-            mbs.push_back(random_intra(rng, s.chroma_format));
+            mbs.push_back(random_intra_mb(rng, s.chroma_format));
             if (m < 4 || m % 4 == 0) {
                 // Edge macroblocks: predicted modes and chroma DC, legal without neighbours.
                 for (int& f : mbs.back().pred_flag)

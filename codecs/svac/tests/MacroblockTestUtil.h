@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <functional>
+#include <random>
 #include <vector>
 
 #include "StreamTestUtil.h"
@@ -73,6 +74,49 @@ inline std::vector<uint8_t> intra_slice(const SpsValues& sps, const PpsValues& p
     for (size_t i = 0; i < mbs.size(); ++i)
         sw.intra(bw, mbs[i], last && i + 1 == mbs.size());
     return nal_unit(nal_type, sw.payload(bw));
+}
+
+// A random intra macroblock for the chroma format cf: random modes, patterns and
+// quantiser deltas, coefficients in every coded block.
+inline IntraMb random_intra_mb(std::mt19937& rng, int cf)
+{
+    auto rnd = [&](int n) { return int(rng() % unsigned(n)); };
+    IntraMb m;
+    m.type = rnd(2);
+    for (int i = 0; i < 16; ++i) {
+        m.pred_flag[i] = rnd(3) == 0;
+        m.rem_mode[i] = rnd(4);
+    }
+    m.chroma_mode[0] = rnd(4);
+    m.chroma_mode[1] = rnd(4);
+    const int chroma_bits = cf == 1 ? 2 : (cf == 2 ? 4 : 0);
+    m.cbp = rnd(16) | (rnd(1 << chroma_bits) << 4);
+    if (cf == 1 && (m.cbp >> 4) == 3 && rnd(2))
+        m.cbp &= 15;
+    for (int i = 0; i < 4; ++i)
+        m.cbp4x4[i] = 1 + rnd(15);
+    m.qp_delta = rnd(7) - 3;
+    auto coefs = [&](int n) {
+        std::vector<Coef> v;
+        int pos = 0;
+        const int count = 1 + rnd(n == 8 ? 12 : 6);
+        for (int k = 0; k < count && pos < n * n; ++k) {
+            const int run1 = 1 + (rnd(3) == 0 ? rnd(n * n - pos) : rnd(3));
+            if (pos + run1 > n * n)
+                break;
+            pos += run1;
+            const int mag = rnd(4) == 0 ? 1 + rnd(200) : 1 + rnd(3);
+            v.push_back({run1, rnd(2) ? mag : -mag});
+        }
+        if (v.empty())
+            v.push_back({1, 1});
+        return v;
+    };
+    for (int i = 0; i < 16; ++i)
+        m.luma[i] = coefs(m.type == 0 ? 4 : 8);
+    for (int i = 0; i < 4; ++i)
+        m.chroma[i] = coefs(8);
+    return m;
 }
 
 inline std::vector<uint8_t> headers(const SpsValues& sps, const PpsValues& pps)
