@@ -148,53 +148,6 @@ TEST_F(MacroblockIntra, SingleDcCoefficient)
     }
 }
 
-namespace {
-
-// Random intra macroblock syntax that both entropy modes can carry.
-IntraMb random_mb(std::mt19937& rng, int cf, bool enh)
-{
-    auto rnd = [&](int n) { return int(rng() % unsigned(n)); };
-    IntraMb m;
-    m.type = rnd(2);
-    m.base_intra = enh ? rnd(2) : 0;
-    for (int i = 0; i < 16; ++i) {
-        m.pred_flag[i] = rnd(3) == 0;
-        m.rem_mode[i] = rnd(4);
-    }
-    m.chroma_mode[0] = rnd(4);
-    m.chroma_mode[1] = rnd(4);
-    const int chroma_bits = cf == 1 ? 2 : (cf == 2 ? 4 : 0);
-    m.cbp = rnd(16) | (rnd(1 << chroma_bits) << 4);
-    if (cf == 1 && (m.cbp >> 4) == 3 && rnd(2))
-        m.cbp &= 15;
-    for (int i = 0; i < 4; ++i)
-        m.cbp4x4[i] = 1 + rnd(15);
-    m.qp_delta = rnd(7) - 3;
-    auto coefs = [&](int n) {
-        std::vector<Coef> v;
-        int pos = 0;
-        const int count = 1 + rnd(n == 8 ? 10 : 5);
-        for (int k = 0; k < count && pos < n * n; ++k) {
-            const int run1 = 1 + (rnd(3) == 0 ? rnd(n * n - pos) : rnd(3));
-            if (pos + run1 > n * n)
-                break;
-            pos += run1;
-            int mag = rnd(4) == 0 ? 1 + rnd(60) : 1 + rnd(3);
-            v.push_back({run1, rnd(2) ? mag : -mag});
-        }
-        if (v.empty())
-            v.push_back({1, 1});
-        return v;
-    };
-    for (int i = 0; i < 16; ++i)
-        m.luma[i] = coefs(m.type == 0 ? 4 : 8);
-    for (int i = 0; i < 4; ++i)
-        m.chroma[i] = coefs(8);
-    return m;
-}
-
-} // namespace
-
 // The same macroblock syntax coded with variable-length codes and with the arithmetic
 // coder gives identical pictures, for every chroma format and both depths.
 TEST_F(MacroblockIntra, VlcAndArithmeticCodingAgree)
@@ -210,7 +163,7 @@ TEST_F(MacroblockIntra, VlcAndArithmeticCodingAgree)
             sps.bit_depth_luma_minus8 = sps.bit_depth_chroma_minus8 = depth;
             std::vector<IntraMb> mbs;
             for (int i = 0; i < sps.mb_width * sps.mb_height; ++i)
-                mbs.push_back(random_mb(rng, cf, false));
+                mbs.push_back(random_intra_mb(rng, cf, false));
             Planes pics[2];
             for (int aec = 0; aec < 2; ++aec) {
                 SVAC_Close(ctx);
@@ -258,7 +211,7 @@ TEST_F(MacroblockIntra, BaseLayerPredictionUpsamplesTheBase)
             SliceHeaderValues sh;
             std::vector<IntraMb> base;
             for (int i = 0; i < 6; ++i)
-                base.push_back(random_mb(rng, 1, false));
+                base.push_back(random_intra_mb(rng, 1, false));
             std::vector<uint8_t> s = headers(sps, pps);
             append(s, intra_slice(sps, pps, sh, base, 2));
             ASSERT_GE(decode(s), 0);
@@ -327,9 +280,9 @@ TEST_F(MacroblockIntra, EnhancementLayerCodingModesAgree)
         sps.chroma_format_idc = cf;
         std::vector<IntraMb> base, enh;
         for (int i = 0; i < 4; ++i)
-            base.push_back(random_mb(rng, cf, false));
+            base.push_back(random_intra_mb(rng, cf, false));
         for (int i = 0; i < 16; ++i)
-            enh.push_back(random_mb(rng, cf, true));
+            enh.push_back(random_intra_mb(rng, cf, true));
         Planes pics[2];
         for (int aec = 0; aec < 2; ++aec) {
             SVAC_Close(ctx);
@@ -467,7 +420,7 @@ TEST_F(MacroblockIntra, FieldPictures)
     sps.progressive = false;
     std::vector<IntraMb> mbs;
     for (int i = 0; i < 6; ++i)
-        mbs.push_back(random_mb(rng, 1, false));
+        mbs.push_back(random_intra_mb(rng, 1, false));
     Planes pics[3];
     for (int k = 0; k < 3; ++k) {
         SVAC_Close(ctx);

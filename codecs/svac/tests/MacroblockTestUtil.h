@@ -76,13 +76,15 @@ inline std::vector<uint8_t> intra_slice(const SpsValues& sps, const PpsValues& p
     return nal_unit(nal_type, sw.payload(bw));
 }
 
-// A random intra macroblock for the chroma format cf: random modes, patterns and
-// quantiser deltas, coefficients in every coded block.
-inline IntraMb random_intra_mb(std::mt19937& rng, int cf)
+// A random intra macroblock for the chroma format cf that both entropy modes can carry:
+// random modes, patterns and quantiser deltas, coefficients in every coded block, and in
+// an enhancement layer (enh) a random base_intra flag.
+inline IntraMb random_intra_mb(std::mt19937& rng, int cf, bool enh = false)
 {
     auto rnd = [&](int n) { return int(rng() % unsigned(n)); };
     IntraMb m;
     m.type = rnd(2);
+    m.base_intra = enh ? rnd(2) : 0;
     for (int i = 0; i < 16; ++i) {
         m.pred_flag[i] = rnd(3) == 0;
         m.rem_mode[i] = rnd(4);
