@@ -13,25 +13,6 @@
 
 namespace {
 
-#if defined(__SSE2__)
-// Eight 16-bit words, one from each of eight rows.
-inline __m128i column_words(const uint8_t* p, ptrdiff_t stride)
-{
-    __m128i v = _mm_setzero_si128();
-    uint16_t w[8];
-    for (int i = 0; i < 8; ++i)
-        std::memcpy(&w[i], p + stride * i, 2);
-    v = _mm_insert_epi16(v, w[0], 0);
-    v = _mm_insert_epi16(v, w[1], 1);
-    v = _mm_insert_epi16(v, w[2], 2);
-    v = _mm_insert_epi16(v, w[3], 3);
-    v = _mm_insert_epi16(v, w[4], 4);
-    v = _mm_insert_epi16(v, w[5], 5);
-    v = _mm_insert_epi16(v, w[6], 6);
-    return _mm_insert_epi16(v, w[7], 7);
-}
-#endif
-
 // N (8 or 16) samples of one column, rows apart by stride bytes. Everything is read
 // before anything is stored: the stores go through character pointers that could alias
 // the state.
@@ -41,17 +22,17 @@ inline void gather_column(T* out, const uint8_t* p, ptrdiff_t stride)
 #if defined(__SSE2__)
     if constexpr (sizeof(T) == 1) {
         // The word ending at each sample holds it in its high byte.
-        const __m128i lo = _mm_srli_epi16(column_words(p - 1, stride), 8);
+        const __m128i lo = _mm_srli_epi16(svac_nb::column_words(p - 1, stride), 8);
         if constexpr (N == 16) {
-            const __m128i hi = _mm_srli_epi16(column_words(p - 1 + 8 * stride, stride), 8);
+            const __m128i hi = _mm_srli_epi16(svac_nb::column_words(p - 1 + 8 * stride, stride), 8);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(lo, hi));
         } else {
             _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(lo, lo));
         }
     } else {
-        const __m128i lo = column_words(p, stride);
+        const __m128i lo = svac_nb::column_words(p, stride);
         if constexpr (N == 16) {
-            const __m128i hi = column_words(p + 8 * stride, stride);
+            const __m128i hi = svac_nb::column_words(p + 8 * stride, stride);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out), lo);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), hi);
         } else {

@@ -16,6 +16,24 @@
 
 namespace svac_nb {
 
+#if defined(__SSE2__)
+// Eight 16-bit words, one from each of eight rows.
+inline __m128i column_words(const uint8_t* p, ptrdiff_t stride)
+{
+    uint16_t w[8];
+    for (int i = 0; i < 8; ++i)
+        std::memcpy(&w[i], p + stride * i, 2);
+    __m128i v = _mm_cvtsi32_si128(w[0]);
+    v = _mm_insert_epi16(v, w[1], 1);
+    v = _mm_insert_epi16(v, w[2], 2);
+    v = _mm_insert_epi16(v, w[3], 3);
+    v = _mm_insert_epi16(v, w[4], 4);
+    v = _mm_insert_epi16(v, w[5], 5);
+    v = _mm_insert_epi16(v, w[6], 6);
+    return _mm_insert_epi16(v, w[7], 7);
+}
+#endif
+
 // The predictors of an N x N block read entries 0 to 2 N + 1 of its neighbour arrays
 // (the down-left predictor smooths up to there); the arrays are filled that far.
 constexpr int kRead4 = 10;
@@ -59,18 +77,7 @@ inline void gather(T* out, const uint8_t* p, ptrdiff_t step)
 {
 #if defined(__SSE2__)
     if constexpr (sizeof(T) == 1 && N == 8) {
-        uint16_t w[8];
-        for (int i = 0; i < 8; ++i)
-            std::memcpy(&w[i], p - 1 + step * i, 2);
-        __m128i v = _mm_cvtsi32_si128(w[0]);
-        v = _mm_insert_epi16(v, w[1], 1);
-        v = _mm_insert_epi16(v, w[2], 2);
-        v = _mm_insert_epi16(v, w[3], 3);
-        v = _mm_insert_epi16(v, w[4], 4);
-        v = _mm_insert_epi16(v, w[5], 5);
-        v = _mm_insert_epi16(v, w[6], 6);
-        v = _mm_insert_epi16(v, w[7], 7);
-        v = _mm_srli_epi16(v, 8);
+        const __m128i v = _mm_srli_epi16(column_words(p - 1, step), 8);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(v, v));
         return;
     }
