@@ -11,15 +11,16 @@
 // on the lines of its nonzero halves; each filter is built alone, so a call computes one.
 //
 // Vertical edges are transposed in and out and their lines stored whole (the samples a
-// line may not change go back unchanged); horizontal edges store the rows the filter may
-// change. Every line of a half with a nonzero strength is filtered and stored whatever
+// line may not change go back unchanged), but for the normal filter at 10 bits, which
+// transposes back and stores only P1..Q1 (chroma reads only those too); horizontal edges
+// store the rows the filter may change. Every line of a half with a nonzero strength is filtered and stored whatever
 // its edge tests give (lines that fail go back unchanged): that costs less than branches
 // on the tests, which the data decides. Nothing of a half whose strength is 0 is
 // stored. The normal filter of 8-bit luma segments and of 8-bit chroma pairs takes a path
 // of its own in byte lanes (luma8_normal, chroma8_pair_normal): 16 lines per vector.
 // Reads: P3..Q3 of every
-// line of a luma or vertical segment, P2..Q2 (strong) or P1..Q1 (normal) of a
-// horizontal chroma segment, the two bytes at tc0 and at bs. No alignment demand.
+// line of a luma or vertical segment, P2..Q2 (strong) or P1..Q1 (normal) of a chroma
+// segment (horizontal, or vertical at 10 bits), the two bytes at tc0 and at bs. No alignment demand.
 #pragma once
 
 #include <emmintrin.h>
@@ -274,6 +275,50 @@ inline void transpose16(const V* in, V* out)
     out[7] = _mm_unpackhi_epi64(b3, b7);
 }
 
+// Eight rows of four 16-bit samples from row0 (stride st) to four columns: c[k] lane i =
+// row i sample k.
+inline void load_columns4_16(const uint8_t* row0, ptrdiff_t st, V* c)
+{
+    const V a0 = _mm_unpacklo_epi16(loadl(row0), loadl(row0 + st)); // rows 0, 1 interleaved
+    const V a1 = _mm_unpacklo_epi16(loadl(row0 + 2 * st), loadl(row0 + 3 * st));
+    const V a2 = _mm_unpacklo_epi16(loadl(row0 + 4 * st), loadl(row0 + 5 * st));
+    const V a3 = _mm_unpacklo_epi16(loadl(row0 + 6 * st), loadl(row0 + 7 * st));
+    const V b0 = _mm_unpacklo_epi32(a0, a1); // columns 0, 1 of rows 0..3
+    const V b1 = _mm_unpackhi_epi32(a0, a1); // columns 2, 3 of rows 0..3
+    const V b2 = _mm_unpacklo_epi32(a2, a3); // rows 4..7
+    const V b3 = _mm_unpackhi_epi32(a2, a3);
+    c[0] = _mm_unpacklo_epi64(b0, b2);
+    c[1] = _mm_unpackhi_epi64(b0, b2);
+    c[2] = _mm_unpacklo_epi64(b1, b3);
+    c[3] = _mm_unpackhi_epi64(b1, b3);
+}
+
+// The inverse of load_columns4_16: rows 0..3 are stored when top is set, rows 4..7 when
+// bottom is.
+inline void store_columns4_16(uint8_t* row0, ptrdiff_t st, const V* c, bool top, bool bottom)
+{
+    if (top) {
+        const V a0 = _mm_unpacklo_epi16(c[0], c[1]); // rows 0..3, columns 0, 1
+        const V a2 = _mm_unpacklo_epi16(c[2], c[3]); // rows 0..3, columns 2, 3
+        const V r01 = _mm_unpacklo_epi32(a0, a2);
+        const V r23 = _mm_unpackhi_epi32(a0, a2);
+        storel(row0, r01);
+        storeh(row0 + st, r01);
+        storel(row0 + 2 * st, r23);
+        storeh(row0 + 3 * st, r23);
+    }
+    if (bottom) {
+        const V a1 = _mm_unpackhi_epi16(c[0], c[1]);
+        const V a3 = _mm_unpackhi_epi16(c[2], c[3]);
+        const V r45 = _mm_unpacklo_epi32(a1, a3);
+        const V r67 = _mm_unpackhi_epi32(a1, a3);
+        storel(row0 + 4 * st, r45);
+        storeh(row0 + 5 * st, r45);
+        storel(row0 + 6 * st, r67);
+        storeh(row0 + 7 * st, r67);
+    }
+}
+
 // One group of eight lines. pix: Q0 of the group's line 0. on / tcv: lanes filtered and
 // their clipping values (normal filter). Stores the lines of the halves marked on
 // (top_on: lines 0..3, bottom_on: lines 4..7).
@@ -286,7 +331,10 @@ inline void group(uint8_t* pix, ptrdiff_t st, V alpha, V beta, V limit, V on, V 
     V s[8];
     if constexpr (Vertical) {
         uint8_t* row0 = pix - 4 * kSample;
-        if constexpr (Wide) {
+        if constexpr (Wide && !Luma && !Strong) {
+            // The normal chroma filter reads P1..Q1 only.
+            load_columns4_16(row0 + 2 * kSample, st, s + 2);
+        } else if constexpr (Wide) {
             V rows[8];
             for (int i = 0; i < 8; ++i)
                 rows[i] = loadu(row0 + st * i);
@@ -299,7 +347,10 @@ inline void group(uint8_t* pix, ptrdiff_t st, V alpha, V beta, V limit, V on, V 
         else
             normal_lines<Luma, Wide, kMax>(s, alpha, beta, on, tcv);
         const bool top = top_on, bottom = bottom_on;
-        if constexpr (Wide) {
+        if constexpr (Wide && !Strong) {
+            // The normal filter changes P1..Q1 at most: those four columns go back.
+            store_columns4_16(row0 + 2 * kSample, st, s + 2, top, bottom);
+        } else if constexpr (Wide) {
             V rows[8];
             transpose16(s, rows);
             for (int i = 0; i < 8; ++i)
