@@ -470,6 +470,18 @@ inline bool luma8_threshold(int32_t v, V* out)
     return true;
 }
 
+// alpha - 1 and beta - 1 in every byte (see luma8_threshold); false when no line passes.
+// Thresholds of 1..256 (every one of the decoder's tables) take a single test.
+inline bool byte_thresholds(int32_t alpha, int32_t beta, V* am1, V* bm1)
+{
+    if (((uint32_t(alpha) - 1u) | (uint32_t(beta) - 1u)) < 256u) {
+        *am1 = _mm_set1_epi8(static_cast<char>(alpha - 1));
+        *bm1 = _mm_set1_epi8(static_cast<char>(beta - 1));
+        return true;
+    }
+    return luma8_threshold(alpha, am1) && luma8_threshold(beta, bm1);
+}
+
 // P0 + delta and Q0 - delta of the lanes in pass (s: P3..Q3), delta = clip3(-tc, tc,
 // delta0) with tc at most 95; pq_odd: (P0 ^ Q0) & 1.
 inline void normal8_p0q0(V* s, V pass, V tc, V pq_odd)
@@ -598,7 +610,7 @@ inline bool luma8_normal(uint8_t* pix, int32_t stride, int32_t alpha, int32_t be
     if (tc0[0] > 64 || tc0[1] > 64)
         return false;
     V am1, bm1;
-    if (!luma8_threshold(alpha, &am1) || !luma8_threshold(beta, &bm1))
+    if (!byte_thresholds(alpha, beta, &am1, &bm1))
         return true; // no line passes: nothing changes
     const ptrdiff_t st = stride;
     const bool top = bs[0] != 0, bottom = bs[1] != 0;
@@ -649,7 +661,7 @@ inline bool chroma8_pair_normal(uint8_t* cb, uint8_t* cr, int32_t stride, int32_
     if (tc0[0] > 64 || tc0[1] > 64)
         return false;
     V am1, bm1;
-    if (!luma8_threshold(alpha, &am1) || !luma8_threshold(beta, &bm1))
+    if (!byte_thresholds(alpha, beta, &am1, &bm1))
         return true; // no line passes: nothing changes
     const ptrdiff_t st = stride;
     const bool top = bs[0] != 0, bottom = bs[1] != 0;
