@@ -396,6 +396,15 @@ inline void group(uint8_t* pix, ptrdiff_t st, V alpha, V beta, V limit, V on, V 
     }
 }
 
+// Lanes 0..3 = a, lanes 4..7 = b, built in registers (a 16-bit lane set from a 2-byte
+// stack store and read back with a wider load would wait for the store to reach the cache).
+inline V halves16(int16_t a, int16_t b)
+{
+    const V x = _mm_cvtsi32_si128(int32_t(uint32_t(uint16_t(a)) | uint32_t(uint16_t(b)) << 16));
+    const V y = _mm_unpacklo_epi16(x, x); // a a b b
+    return _mm_unpacklo_epi32(y, y);
+}
+
 template <bool Luma, bool Vertical, bool Wide, bool Strong>
 inline void segment(uint8_t* pix, int32_t stride, int32_t alpha_i, int32_t beta_i, const uint8_t* tc0,
                     const uint8_t* bs)
@@ -419,8 +428,8 @@ inline void segment(uint8_t* pix, int32_t stride, int32_t alpha_i, int32_t beta_
     } else {
         const int16_t n0 = bs[0] ? -1 : 0, n1 = bs[1] ? -1 : 0;
         const int16_t t0 = tc0[0], t1 = tc0[1];
-        group<Luma, Vertical, Wide, false>(pix, st, alpha, beta, ones, _mm_setr_epi16(n0, n0, n0, n0, n1, n1, n1, n1),
-                                           _mm_setr_epi16(t0, t0, t0, t0, t1, t1, t1, t1), n0 != 0, n1 != 0);
+        group<Luma, Vertical, Wide, false>(pix, st, alpha, beta, ones, halves16(n0, n1), halves16(t0, t1), n0 != 0,
+                                           n1 != 0);
     }
 }
 
@@ -741,8 +750,8 @@ void chroma_pair(uint8_t* cb, uint8_t* cr, int32_t stride, int32_t alpha_i, int3
         const V alpha = splat(alpha_i), beta = splat(beta_i);
         const int16_t n0 = bs[0] ? -1 : 0, n1 = bs[1] ? -1 : 0;
         const int16_t t0 = tc0[0], t1 = tc0[1];
-        const V on = _mm_setr_epi16(n0, n0, n0, n0, n1, n1, n1, n1);
-        const V tcv = _mm_setr_epi16(t0, t0, t0, t0, t1, t1, t1, t1);
+        const V on = halves16(n0, n1);
+        const V tcv = halves16(t0, t1);
         group<false, Vertical, Wide, false>(cb, st, alpha, beta, ones, on, tcv, n0 != 0, n1 != 0);
         group<false, Vertical, Wide, false>(cr, st, alpha, beta, ones, on, tcv, n0 != 0, n1 != 0);
     }
