@@ -36,11 +36,6 @@ namespace lfvec {
 
 using V = __m128i;
 
-#if defined(__SSSE3__)
-constexpr bool kAbs16 = true; // 16-bit absolute values in one instruction
-#else
-constexpr bool kAbs16 = false;
-#endif
 
 inline V vabs(V a)
 {
@@ -721,9 +716,7 @@ void loop_filter(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta, cons
     if (bs[0] == 3) {
         segment<Luma, Vertical, Wide, true>(pix, stride, alpha, beta, tc0, bs);
     } else if (bs[0] | bs[1]) {
-        // Vertical luma edges keep the 16-bit lanes where absolute values take one
-        // instruction (SSSE3): there the byte transposes and byte tests measured no cheaper.
-        if constexpr (Luma && !Wide && !(Vertical && kAbs16))
+        if constexpr (Luma && !Wide)
             if (luma8_normal<Vertical>(pix, stride, alpha, beta, tc0, bs))
                 return;
         segment<Luma, Vertical, Wide, false>(pix, stride, alpha, beta, tc0, bs);
