@@ -62,9 +62,11 @@ inline V clip3(V lo, V hi, V v)
     return _mm_min_epi16(_mm_max_epi16(v, lo), hi);
 }
 
+// A threshold for the lane tests |a - b| < t in every 16-bit lane: bounded to 0..32767,
+// which keeps every test's outcome (differences stay within +-2047).
 inline V splat(int32_t v)
 {
-    return _mm_set1_epi16(static_cast<int16_t>(v > 32767 ? 32767 : v));
+    return _mm_set1_epi16(static_cast<int16_t>(v < 0 ? 0 : (v > 32767 ? 32767 : v)));
 }
 
 // Normal filter of the lines in s (P3, P2, P1, P0, Q0, Q1, Q2, Q3) whose lanes are set in
@@ -462,14 +464,13 @@ inline V avg4_8(V x, V y, V odd)
     return _mm_sub_epi8(r, _mm_and_si128(_mm_and_si128(_mm_xor_si128(x, y), odd), _mm_set1_epi8(1)));
 }
 
-// Threshold less one in every byte for lane tests |a - b| < t; false when t (as the 16-bit
-// kernels see it) is 0 or less: then no line passes.
+// Threshold less one in every byte for lane tests |a - b| < t; false when t is 0 or less:
+// then no line passes. Above 256 every line passes, as at 256.
 inline bool luma8_threshold(int32_t v, V* out)
 {
-    int t = static_cast<int16_t>(v > 32767 ? 32767 : v);
-    if (t <= 0)
+    if (v <= 0)
         return false;
-    t = t > 256 ? 256 : t;
+    const int t = v > 256 ? 256 : v;
     *out = _mm_set1_epi8(static_cast<char>(t - 1));
     return true;
 }
