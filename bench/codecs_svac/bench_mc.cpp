@@ -124,8 +124,8 @@ int main(int argc, char** argv)
                                                                        (i >> 3) & 7);
             });
         }
-    // 10-bit motion compensation: one position per kind (no SSSE3 forms exist).
-    for (int pos : {0, 2, 5, 6, 10}) {
+    // 10-bit motion compensation: every position (no SSSE3 forms exist).
+    for (int pos = 0; pos < SVAC_MC_POSITIONS; ++pos) {
         const std::string name = std::string("luma10 put16 ") + kPos[pos];
         bench(
             name, p, v, rng,
