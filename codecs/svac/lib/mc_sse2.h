@@ -299,8 +299,11 @@ void half_across_strip(uint8_t* dst, const uint8_t* src, const uint8_t* full, in
                                       _mm_madd_epi16(lo[r + 4], w2));
             const V b = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(hi[r], w0), _mm_madd_epi16(hi[r + 2], w1)),
                                       _mm_madd_epi16(hi[r + 4], w2));
-            const V v = _mm_max_epi16(_mm_packs_epi32(_mm_srai_epi32(a, 10), _mm_srai_epi32(b, 10)), _mm_setzero_si128());
-            P::template store<Avg>(dst + r * s, _mm_min_epi16(v, _mm_set1_epi16(Max)));
+            const V v = _mm_packs_epi32(_mm_srai_epi32(a, 10), _mm_srai_epi32(b, 10));
+            if constexpr (std::is_same_v<T, uint8_t>)
+                P::template store<Avg>(dst + r * s, v); // the narrowing clips
+            else
+                P::template store<Avg>(dst + r * s, _mm_min_epi16(_mm_max_epi16(v, _mm_setzero_si128()), _mm_set1_epi16(Max)));
         }
         return;
     }
