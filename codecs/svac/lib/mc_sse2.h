@@ -538,6 +538,24 @@ void chroma(uint8_t* dst, const uint8_t* src, int32_t stride, int32_t height, in
     chroma_rows<T, W, Avg>(dst, src, stride, height, ChromaWeights(x, y));
 }
 
+// Output rows of both planes: at 8 bits narrowed into one vector, Cb in its low and Cr
+// in its high half.
+template <typename T, bool Avg>
+[[gnu::always_inline]] inline void store2(uint8_t* db, uint8_t* dr, V ob, V orr)
+{
+    if constexpr (std::is_same_v<T, uint8_t>) {
+        V p = _mm_packus_epi16(ob, orr);
+        if constexpr (Avg)
+            p = _mm_avg_epu8(p, _mm_castpd_si128(
+                                    _mm_loadh_pd(_mm_castsi128_pd(loadl(db)), reinterpret_cast<const double*>(dr))));
+        _mm_storel_epi64(reinterpret_cast<V*>(db), p);
+        _mm_storeh_pd(reinterpret_cast<double*>(dr), _mm_castsi128_pd(p));
+    } else {
+        Px<T>::template store<Avg>(db, ob);
+        Px<T>::template store<Avg>(dr, orr);
+    }
+}
+
 // Rows 0..height-1 of both planes of width 8 at a fraction with x and y nonzero, across
 // first: H = (8 - x) p + x q of each source row, then ((8 - y) H + y H' + 32) >> 6 with
 // H' the row below. That is the four-weight sum of chroma_rows term for term, and every
@@ -563,25 +581,48 @@ template <typename T, bool Avg>
         const ptrdiff_t o = (r + 1) * s;
         const V nb = across(scb + o), nr = across(scr + o);
         const V ob = down(hb, nb), orr = down(hr, nr);
-        uint8_t* db = dcb + r * s;
-        uint8_t* dr = dcr + r * s;
-        if constexpr (z == 1) {
-            V p = _mm_packus_epi16(ob, orr);
-            if constexpr (Avg)
-                p = _mm_avg_epu8(p, _mm_castpd_si128(
-                                        _mm_loadh_pd(_mm_castsi128_pd(loadl(db)), reinterpret_cast<const double*>(dr))));
-            _mm_storel_epi64(reinterpret_cast<V*>(db), p);
-            _mm_storeh_pd(reinterpret_cast<double*>(dr), _mm_castsi128_pd(p));
-        } else {
-            P::template store<Avg>(db, ob);
-            P::template store<Avg>(dr, orr);
-        }
+        store2<T, Avg>(dcb + r * s, dcr + r * s, ob, orr);
         hb = nb;
         hr = nr;
     }
 }
 
-// Both planes of width 8 with one set of weights.
+// Rows 0..height-1 of both planes of width 8 at a fraction along one direction only, f
+// across (Down false: x = f, y = 0) or down (y = f, x = 0): the four weights are 8 times
+// the two (8 - f, f), so the sum is ((8 - f) a + f b + 4) >> 3 exactly, a and b the
+// sample and its neighbour along that direction (at most 8 times the maximum plus 4).
+// Reads the column right of the block only across, the row below only down.
+template <typename T, bool Avg, bool Down>
+[[gnu::always_inline]] inline void chroma2_line(uint8_t* dcb, uint8_t* dcr, const uint8_t* scb, const uint8_t* scr,
+                                                ptrdiff_t s, int height, int32_t f)
+{
+    using P = Px<T>;
+    const ptrdiff_t step = Down ? s : P::kSize;
+    const V w0 = _mm_set1_epi16(static_cast<int16_t>(8 - f)), w1 = _mm_set1_epi16(static_cast<int16_t>(f));
+    const V k4 = _mm_set1_epi16(4);
+    auto filt = [&](V a, V b) {
+        return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(a, w0), k4), _mm_mullo_epi16(b, w1)), 3);
+    };
+    if constexpr (Down) {
+        V pb = P::load(scb), pr = P::load(scr);
+        for (int r = 0; r < height; ++r) {
+            const ptrdiff_t o = (r + 1) * s;
+            const V nb = P::load(scb + o), nr = P::load(scr + o);
+            store2<T, Avg>(dcb + r * s, dcr + r * s, filt(pb, nb), filt(pr, nr));
+            pb = nb;
+            pr = nr;
+        }
+    } else {
+        for (int r = 0; r < height; ++r) {
+            const ptrdiff_t o = r * s;
+            store2<T, Avg>(dcb + o, dcr + o, filt(P::load(scb + o), P::load(scb + o + step)),
+                           filt(P::load(scr + o), P::load(scr + o + step)));
+        }
+    }
+}
+
+// Both planes of width 8 with one set of weights; the common height 8 with the rows
+// unrolled.
 template <typename T, bool Avg>
 void chroma2(uint8_t* dcb, uint8_t* dcr, const uint8_t* scb, const uint8_t* scr, int32_t stride, int32_t height,
              int32_t x, int32_t y)
@@ -591,11 +632,23 @@ void chroma2(uint8_t* dcb, uint8_t* dcr, const uint8_t* scb, const uint8_t* scr,
             chroma2_rows<T, Avg>(dcb, dcr, scb, scr, stride, 8, x, y);
         else
             chroma2_rows<T, Avg>(dcb, dcr, scb, scr, stride, height, x, y);
-        return;
+    } else if (x != 0) {
+        if (height == 8)
+            chroma2_line<T, Avg, false>(dcb, dcr, scb, scr, stride, 8, x);
+        else
+            chroma2_line<T, Avg, false>(dcb, dcr, scb, scr, stride, height, x);
+    } else if (y != 0) {
+        if (height == 8)
+            chroma2_line<T, Avg, true>(dcb, dcr, scb, scr, stride, 8, y);
+        else
+            chroma2_line<T, Avg, true>(dcb, dcr, scb, scr, stride, height, y);
+    } else {
+        using P = Px<T>;
+        for (int r = 0; r < height; ++r) {
+            const ptrdiff_t o = ptrdiff_t(r) * stride;
+            store2<T, Avg>(dcb + o, dcr + o, P::load(scb + o), P::load(scr + o));
+        }
     }
-    const ChromaWeights cw(x, y);
-    chroma_rows<T, 8, Avg>(dcb, scb, stride, height, cw);
-    chroma_rows<T, 8, Avg>(dcr, scr, stride, height, cw);
 }
 
 } // namespace svacsse2
