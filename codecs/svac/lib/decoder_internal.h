@@ -78,6 +78,10 @@ void svac_intra_chroma_neighbours(SVAC_Context* ctx, int row, uint8_t* above_cb,
 int svac_read_intra_cbp(SVAC_Context* ctx, int value);
 int svac_decode_cbp_aec(SVAC_Context* ctx);
 int svac_decode_qp_delta_aec(SVAC_Context* ctx);
+// The pattern and, when it is not zero and the quantiser is not fixed, the quantiser
+// delta (applied to ctx->qp) in one read; the last delta set as the two reads set it.
+// For macroblocks with one pattern and no 4x4 patterns.
+int svac_decode_cbp_qp_aec(SVAC_Context* ctx);
 // Table sets of the variable-length coefficient codes.
 enum : int { SVAC_VLC_INTRA = 0, SVAC_VLC_INTER = 1, SVAC_VLC_CHROMA = 2 };
 int svac_decode_block8x8_vlc(SVAC_Context* ctx, int set, int escape_order, int qp, uint8_t* dst,
