@@ -3,6 +3,8 @@
 
 #include <atomic>
 
+#include "svac2dec_mvsearch.h"
+
 namespace {
 std::atomic<long long> g_override{-1};
 std::atomic<unsigned> g_installed{0};
@@ -26,5 +28,6 @@ void svac2dec_install_kernels(unsigned cpu_flags) {
   svac2dec_lpf_init(cpu_flags);
   svac2dec_sao_init(cpu_flags);
   svac2dec_alf_init(cpu_flags);
+  svac2dec_mv_scan_init(cpu_flags);
   g_installed.store(cpu_flags);
 }
