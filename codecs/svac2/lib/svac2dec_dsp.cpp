@@ -29,5 +29,6 @@ void svac2dec_install_kernels(unsigned cpu_flags) {
   svac2dec_sao_init(cpu_flags);
   svac2dec_alf_init(cpu_flags);
   svac2dec_mv_scan_init(cpu_flags);
+  svac2dec_coef_reader_init(cpu_flags);
   g_installed.store(cpu_flags);
 }
