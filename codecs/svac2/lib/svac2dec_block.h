@@ -22,8 +22,9 @@ struct svac2dec_sub_block {
 };
 
 // What the vector search of later blocks reads of a record (mode, references, vectors, size)
-// lies together in its first 40 bytes, so each candidate costs one cache line where it took
-// two; the sub-block details follow at the end.
+// lies together in its first 36 bytes: the references and vectors are one 16-byte load, in one
+// cache line for most records, where they lay 80 bytes apart; the sub-block details follow at
+// the end.
 struct mode_info {
     mode_info* owner;
     int32_t mode;
