@@ -3,7 +3,11 @@
 
 #include <atomic>
 
+#include "svac2dec_cpu.h"
 #include "svac2dec_mvsearch.h"
+
+// The kernel selection reads the bits of the word SVAC2_Init detects.
+static_assert(SVAC2DEC_CPU_SSE42 == SVAC2_CPU_SSE42 && SVAC2DEC_CPU_LZCNT == SVAC2_CPU_LZCNT, "feature bits");
 
 namespace {
 std::atomic<long long> g_override{-1};
