@@ -30,6 +30,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 namespace lfvec {
@@ -166,9 +167,12 @@ inline void storel(uint8_t* p, V v)
     _mm_storel_epi64(reinterpret_cast<V*>(p), v);
 }
 
+// Through memcpy rather than a double pointer: p is only byte aligned (still one store
+// instruction).
 inline void storeh(uint8_t* p, V v)
 {
-    _mm_storeh_pd(reinterpret_cast<double*>(p), _mm_castsi128_pd(v));
+    const double high = _mm_cvtsd_f64(_mm_unpackhi_pd(_mm_castsi128_pd(v), _mm_castsi128_pd(v)));
+    std::memcpy(p, &high, 8);
 }
 
 inline void storeu(uint8_t* p, V v)

@@ -549,7 +549,9 @@ template <typename T, bool Avg>
             p = _mm_avg_epu8(p, _mm_castpd_si128(
                                     _mm_loadh_pd(_mm_castsi128_pd(loadl(db)), reinterpret_cast<const double*>(dr))));
         _mm_storel_epi64(reinterpret_cast<V*>(db), p);
-        _mm_storeh_pd(reinterpret_cast<double*>(dr), _mm_castsi128_pd(p));
+        // The high half through memcpy: dr is only byte aligned.
+        const double high = _mm_cvtsd_f64(_mm_unpackhi_pd(_mm_castsi128_pd(p), _mm_castsi128_pd(p)));
+        std::memcpy(dr, &high, 8);
     } else {
         Px<T>::template store<Avg>(db, ob);
         Px<T>::template store<Avg>(dr, orr);

@@ -409,7 +409,9 @@ template <bool Avg>
             p = _mm_avg_epu8(p, _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(load8(db)),
                                                               reinterpret_cast<const double*>(dr))));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(db), p);
-        _mm_storeh_pd(reinterpret_cast<double*>(dr), _mm_castsi128_pd(p));
+        // The high half through memcpy: dr is only byte aligned.
+        const double high = _mm_cvtsd_f64(_mm_unpackhi_pd(_mm_castsi128_pd(p), _mm_castsi128_pd(p)));
+        std::memcpy(dr, &high, 8);
         cb = nb;
         cr = nr;
     }

@@ -167,8 +167,8 @@ void check_borders(bool chroma, bool is422)
         return int(t);
     };
     const int m = sizeof(T) == 1 ? 0xFF : 0x3FF;
-    int seed = 7;
-    auto next = [&] { return (seed = seed * 1103515245 + 12345) >> 8 & m; };
+    uint32_t seed = 7;
+    auto next = [&] { return int((seed = seed * 1103515245u + 12345u) >> 8 & uint32_t(m)); };
     for (auto* v : {&luma, &cb, &cr, &top, &top_cb, &top_cr})
         for (size_t i = 0; i + sizeof(T) <= v->size(); i += sizeof(T))
             put(v->data() + i, next());
