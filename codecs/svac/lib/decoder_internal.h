@@ -105,7 +105,14 @@ SVAC_VlcTableView svac_vlc_table(int set, int index);
 extern const uint8_t svac_cbp64[64][2]; // code -> intra, inter pattern
 extern const uint8_t svac_cbp16[16][2];
 // Keeps a quantiser in the range of the sequence's depth (modulo 56 above the offset).
-int svac_wrap_qp(const SVAC_Context* ctx, int qp);
+// Nearly every quantiser is in range already: only the others take the division.
+int svac_wrap_qp_outside(const SVAC_Context* ctx, int qp);
+inline int svac_wrap_qp(const SVAC_Context* ctx, int qp)
+{
+    if (__builtin_expect(uint32_t(qp) - uint32_t(7 * svac_depth_row(ctx)) < 56u, 1))
+        return qp;
+    return svac_wrap_qp_outside(ctx, qp);
+}
 
 // Deblocking (decoder_deblock.cpp).
 // The macroblock's part of the deblocking record (neighbours, quantisers, patterns).

@@ -462,7 +462,7 @@ SVAC_VlcTableView svac_vlc_table(int set, int index)
     return SVAC_VlcTableView{t.level, t.run1, t.forward, t.ref_level, t.k, t.threshold, t.max_run};
 }
 
-int svac_wrap_qp(const SVAC_Context* ctx, int qp)
+int svac_wrap_qp_outside(const SVAC_Context* ctx, int qp)
 {
     const int off = 7 * svac_depth_row(ctx);
     int t = (qp - off) % 56;
