@@ -209,6 +209,21 @@ int mvd_model(int32_t left)
     return int(a >= 2) + int(a >= 16);
 }
 
+// Magnitudes from 9 on: an Exp-Golomb code of order 3 in bins of probability one half,
+// the prefix capped at 16 ones (so 2^m stays far from overflow).
+SVAC_AEC_SCALAR __attribute__((noinline)) int32_t mvd_escape(SVAC_Aec* e)
+{
+    SVAC_AecRegs r(e);
+    int m = 0;
+    while (m < 16 && !r.exhausted() && r.fixed())
+        ++m;
+    int32_t v = 0;
+    for (int k = 0; k < m + 3 && !r.exhausted(); ++k)
+        v = (v << 1) | r.fixed();
+    r.flush();
+    return 9 + 8 * ((int32_t(1) << m) - 1) + v;
+}
+
 // One difference with the models from c on (SVAC_CTX_MVD_X or _Y), the first bin on
 // model inc.
 __attribute__((always_inline)) inline int32_t mvd_bins(SVAC_AecRegs& r, SVAC_BinContext* c, int inc)
@@ -223,14 +238,10 @@ __attribute__((always_inline)) inline int32_t mvd_bins(SVAC_AecRegs& r, SVAC_Bin
         if (!r.bin(&c[4]))
             mag = 2 + svac_aec_run<1, false>(r, &c[5], 6);
     } else {
-        // The escape prefix is capped at 16 ones, so 2^m stays far from overflow.
-        int m = 0;
-        while (m < 16 && !r.exhausted() && r.fixed())
-            ++m;
-        int32_t v = 0;
-        for (int k = 0; k < m + 3 && !r.exhausted(); ++k)
-            v = (v << 1) | r.fixed();
-        mag = 9 + 8 * ((int32_t(1) << m) - 1) + v;
+        // Rare: on the record, out of the callers' line.
+        r.flush();
+        mag = mvd_escape(r.e);
+        r.load();
     }
     // The sign by mask: it is a coin toss.
     const int32_t s = r.fixed();
