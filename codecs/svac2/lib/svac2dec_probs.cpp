@@ -4,6 +4,25 @@
 
 #include "svac2dec_vp9_tables.h"
 
+namespace {
+// The token reader's tables from the model probabilities: every size's, all eleven
+// probabilities of each (the node probabilities past the third from the model's row), so that
+// the reader never meets a table still to be filled. Sizes the picture's transform mode does
+// not allow get tables too, though no block reads them.
+void expand_coef_probs(svac2dec_frame_context* fc) {
+    for (int t = 0; t < 4; ++t)
+        for (int i = 0; i < 2; ++i)
+            for (int j = 0; j < 2; ++j)
+                for (int band = 0; band < 6; ++band)
+                    for (int ctx = 0; ctx < 6; ++ctx) {
+                        uint8_t* e = fc->coef_expanded[t][i][j][band][ctx];
+                        const uint8_t* src = fc->coef_probs[t][i][j][band][ctx];
+                        std::memcpy(e, src, 3);
+                        std::memcpy(e + 3, svac2dec_vp9_pareto8_full[src[2] ? src[2] - 1 : 0], 8);
+                    }
+}
+}  // namespace
+
 void svac2dec_load_default_probs(svac2dec_frame_context* fc) {
     std::memset(fc, 0, sizeof *fc);
     std::memcpy(fc->partition_probs, svac2dec_vp9_partition_probs, sizeof svac2dec_vp9_partition_probs);
@@ -63,6 +82,7 @@ void svac2dec_load_default_probs(svac2dec_frame_context* fc) {
         k.class0_hp = 160;
         k.hp = 128;
     }
+    expand_coef_probs(fc);
 }
 
 namespace {
@@ -128,15 +148,8 @@ void svac2dec_read_compressed_header(bool_decoder* d, svac2dec_frame_context* fc
                         for (int ctx = 0; ctx < (band == 0 ? 3 : 6); ++ctx)
                             for (auto& p : ref[band][ctx]) svac2dec_diff_update_prob(d, &p);
         }
-        for (int i = 0; i < 2; ++i)
-            for (int j = 0; j < 2; ++j)
-                for (int band = 0; band < 6; ++band)
-                    for (int ctx = 0; ctx < 6; ++ctx) {
-                        uint8_t* e = fc->coef_expanded[t][i][j][band][ctx];
-                        std::memcpy(e, fc->coef_probs[t][i][j][band][ctx], 3);
-                        e[3] = 0;
-                    }
     }
+    expand_coef_probs(fc);
     update_all(d, fc->skip_probs);
     if (h->alf_enabled)
         for (int plane = 0; plane < 3; ++plane)

@@ -8,7 +8,8 @@
 
 struct svac2dec_frame_context {
     uint8_t partition_probs[20][3];
-    // Per entry: bytes 0-2 the model probabilities, byte 3 0 until bytes 3-10 are filled.
+    // Per entry: bytes 0-2 the model probabilities, 3-10 the node probabilities past them
+    // (filled with the defaults and by every picture header).
     uint8_t coef_expanded[4][2][2][6][6][11];
     uint8_t coef_probs[4][2][2][6][6][3];
     uint8_t switchable_interp_probs[5][3];

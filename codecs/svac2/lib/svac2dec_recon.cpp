@@ -179,9 +179,6 @@ __attribute__((always_inline)) inline int decode_coefs_body(SVAC2_Context* ctx, 
             value = 1;
             energy = 1;
         } else {
-            // A node probability is 1-255 once loaded; a table never loaded for this size
-            // (damaged streams) reads as the lowest row instead of before the table.
-            if (P[3] == 0) std::memcpy(P + 3, svac2dec_vp9_pareto8_full[P[2] ? P[2] - 1 : 0], 8);
             if (!b.read<kLz>(P[3])) {
                 if (!b.read<kLz>(P[4])) {
                     value = 2;
