@@ -124,8 +124,22 @@ int main(int argc, char** argv)
                                                                        (i >> 3) & 7);
             });
         }
-    // 10-bit motion compensation: one position per kind (no SSSE3 forms exist).
-    for (int pos : {0, 2, 5, 6, 10}) {
+    // Both chroma planes of a 16x16 block in one call (Cr 24 samples right of Cb), every
+    // fraction in turn; 10-bit portable only.
+    for (int depth = 0; depth < 2; ++depth)
+        for (int avg = 0; avg < 2; ++avg) {
+            const std::string name = std::string(depth ? "chroma10 " : "chroma8 ") + (avg ? "avg2" : "put2") + " w8";
+            const int row = depth ? SVAC_DSP_ROW_10 : SVAC_DSP_ROW_8, z = depth + 1;
+            bench(
+                name, p, v, rng,
+                [&](const SVAC_Dsp& t, Buffers& b, int i) {
+                    (avg ? t.avg_chroma2 : t.put_chroma2)[row](b.d(i), b.d(i) + 24 * z, b.s(i), b.s(i) + 24 * z,
+                                                               kStride, 8, i & 7, (i >> 3) & 7);
+                },
+                depth == 0);
+        }
+    // 10-bit motion compensation: every position (no SSSE3 forms exist).
+    for (int pos = 0; pos < SVAC_MC_POSITIONS; ++pos) {
         const std::string name = std::string("luma10 put16 ") + kPos[pos];
         bench(
             name, p, v, rng,

@@ -5,8 +5,9 @@
 // the documented read window, so a read past it is caught by the address sanitiser; a
 // byte that differs between the two tables aborts. A first byte of 232 to 239 picks the
 // combined 8x8 dequantisation and transform, checked against the two slots in turn; 240
-// to 247 the 10-bit luma slots against the scalar forms; 248 to 255 edge emulation of both
-// sample sizes on a tightly packed picture against the clamped samples.
+// to 247 the 10-bit luma slots (or the 10-bit chroma pairs) against the scalar forms; 248
+// to 255 edge emulation of both sample sizes on a tightly packed picture against the
+// clamped samples.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 
 #include "mc.h"
 #include "mc_template.h"
+#include "print.h"
 
 // Scalar reference forms of the 10-bit luma slots.
 SVAC_MC_KERNELS(10fz, uint16_t, 1023, put, false)
@@ -30,6 +32,8 @@ SVAC_MC_WRAPPERS(10fz, uint16_t, put, false, 16)
 SVAC_MC_WRAPPERS(10fz, uint16_t, put, false, 8)
 SVAC_MC_WRAPPERS(10fz, uint16_t, avg, true, 16)
 SVAC_MC_WRAPPERS(10fz, uint16_t, avg, true, 8)
+SVAC_MC_CHROMA(10fz, uint16_t, put, false, 8)
+SVAC_MC_CHROMA(10fz, uint16_t, avg, true, 8)
 
 namespace {
 
@@ -243,23 +247,63 @@ void intra(Input& in)
     check(a, b);
 }
 
+// Keeps the samples of a 10-bit window within 0..1023: the high byte of every sample
+// (odd offsets from the origin o) to its two low bits.
+void ten_bits(std::vector<uint8_t>& buf, const uint8_t* o)
+{
+    for (size_t i = 0; i < buf.size(); ++i)
+        if (((reinterpret_cast<uintptr_t>(buf.data() + i) - reinterpret_cast<uintptr_t>(o)) & 1) != 0)
+            buf[i] &= 3;
+}
+
+// Both 10-bit chroma planes of width 8 in one call (the pair function of the feature word
+// 0 table) against the scalar width-8 form on each plane: each plane's window (rows
+// 0..height, samples 0..8) in an exactly sized block, the second one the first's bytes
+// reversed. Samples of 0..1023.
+void chroma10(Input& in, int sel)
+{
+    const int avg = (sel >> 5) & 1, fx = sel & 7;
+    const int b = in.byte();
+    const int fy = b & 7, height = 1 + ((b >> 3) & 15);
+    const int32_t stride = 2 * (9 + in.byte() % 64);
+    std::vector<uint8_t> src;
+    const uint8_t* s = window(src, in, stride, 0, height, 0, 17);
+    std::vector<uint8_t> src2(src.rbegin(), src.rend());
+    const uint8_t* s2 = src2.data();
+    ten_bits(src, s);
+    ten_bits(src2, s2);
+    std::vector<uint8_t> e0(static_cast<size_t>(stride) * (height - 1) + 16);
+    for (size_t i = 0; i < e0.size(); ++i)
+        e0[i] = static_cast<uint8_t>((i & 1) ? (i * 5) & 3 : i * 29);
+    std::vector<uint8_t> e1 = e0, p0 = e0, p1 = e0;
+    const svac_mc_chroma_fn ref = avg ? svac_chroma10fz_avg_w8 : svac_chroma10fz_put_w8;
+    ref(e0.data(), s, stride, height, fx, fy);
+    ref(e1.data(), s2, stride, height, fx, fy);
+    (avg ? table(false).avg_chroma2 : table(false).put_chroma2)[SVAC_DSP_ROW_10](p0.data(), p1.data(), s, s2, stride,
+                                                                                  height, fx, fy);
+    check(e0, p0);
+    check(e1, p1);
+}
+
 // 10-bit luma of the feature word 0 table (the SSE2 forms on x86-64) against the scalar
 // template forms, in the area every scalar form may read (2 samples before to 2 after the
 // block; the unit tests hold the SSE2 forms to their narrower windows). Samples of
-// 0..1023.
+// 0..1023. A selector with bit 6 set picks the 10-bit chroma pair instead.
 void luma10(Input& in)
 {
     static const svac_mc_luma_fn ref_put[2][16] = {SVAC_MC_POS_LIST(10fz, put, 16), SVAC_MC_POS_LIST(10fz, put, 8)};
     static const svac_mc_luma_fn ref_avg[2][16] = {SVAC_MC_POS_LIST(10fz, avg, 16), SVAC_MC_POS_LIST(10fz, avg, 8)};
     const int sel = in.byte();
+    if (sel & 0x40) {
+        chroma10(in, sel);
+        return;
+    }
     const int pos = sel & 15, size = (sel >> 4) & 1, avg = (sel >> 5) & 1;
     const int n = size ? 8 : 16;
     const int32_t stride = 2 * (n + 7 + in.byte() % 64);
     std::vector<uint8_t> src;
     const uint8_t* s = window(src, in, stride, -2, n + 2, -4, 2 * (n + 2) + 1);
-    for (size_t i = 0; i < src.size(); ++i)
-        if (((reinterpret_cast<uintptr_t>(src.data() + i) - reinterpret_cast<uintptr_t>(s)) & 1) != 0)
-            src[i] &= 3;
+    ten_bits(src, s);
     std::vector<uint8_t> d0(static_cast<size_t>(stride) * (n - 1) + 2 * n);
     for (size_t i = 0; i < d0.size(); ++i)
         d0[i] = static_cast<uint8_t>((i & 1) ? (i * 7) & 3 : i * 37);

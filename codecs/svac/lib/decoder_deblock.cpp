@@ -273,13 +273,21 @@ struct DirectLookUp {
     int chroma_qp(int q) const { return ::chroma_qp(q, p->luma_shift, p->chroma_shift); }
 };
 
+// The clipping values of both halves into tc in one two-byte store: the kernels may read
+// the pair with one load, which two byte stores could not forward to (the load would
+// wait until both stores reach the cache).
+__attribute__((always_inline)) inline void clipping_pair(const Thresholds& t, const uint8_t* bs, uint8_t* tc)
+{
+    const uint16_t pair = uint16_t(uint8_t(t.tc >> (8 * bs[0])) | uint8_t(t.tc >> (8 * bs[1])) << 8);
+    std::memcpy(tc, &pair, sizeof pair);
+}
+
 // Filters one edge segment whose strengths are the two bytes at bs (not both 0): the
 // clipping values of both halves go to tc, the kernel reads both arrays.
 __attribute__((always_inline)) inline void edge(svac_loop_filter_fn fn, uint8_t* pix, int stride, const Thresholds& t,
                                                 const uint8_t* bs, uint8_t* tc)
 {
-    tc[0] = uint8_t(t.tc >> (8 * bs[0]));
-    tc[1] = uint8_t(t.tc >> (8 * bs[1]));
+    clipping_pair(t, bs, tc);
     fn(pix, stride, t.alpha, t.beta, tc, bs);
 }
 
@@ -287,8 +295,7 @@ __attribute__((always_inline)) inline void edge(svac_loop_filter_fn fn, uint8_t*
 __attribute__((always_inline)) inline void edge_pair(svac_loop_filter_pair_fn fn, uint8_t* cb, uint8_t* cr, int stride,
                                                      const Thresholds& t, const uint8_t* bs, uint8_t* tc)
 {
-    tc[0] = uint8_t(t.tc >> (8 * bs[0]));
-    tc[1] = uint8_t(t.tc >> (8 * bs[1]));
+    clipping_pair(t, bs, tc);
     fn(cb, cr, stride, t.alpha, t.beta, tc, bs);
 }
 
@@ -328,12 +335,12 @@ __attribute__((always_inline)) inline void filter_macroblock(const SVAC_DeblockP
     const bool is422 = cf == 2;
     const int sample_shift = ls > 0 ? 1 : 0;
 
-    // Strength pairs: the eight halves, then the edges at 4 and 12; the 4:2:2 left
-    // chroma halves as pairs of their own.
+    // Strength pairs: the eight halves, then the edges at 4 and 12 (written whole, so
+    // the kernels' loads of a pair forward from one store).
     uint8_t bs[12];
     std::memcpy(bs, &s, sizeof s);
-    bs[8] = bs[9] = uint8_t(s4);
-    bs[10] = bs[11] = 0;
+    const uint32_t inner4 = uint32_t(s4) * 0x0101u;
+    std::memcpy(bs + 8, &inner4, sizeof inner4);
     uint8_t tc[2];
 
     if ((s >> (8 * kLeft)) & kEdgeMask) {
@@ -350,7 +357,9 @@ __attribute__((always_inline)) inline void filter_macroblock(const SVAC_DeblockP
                     chroma_edge(fn, pair, cb, cr, cstr, tcv, bs + kLeft, tc);
                 } else {
                     // Each half of the left edge covers eight chroma rows: one call each.
-                    const uint8_t halves[4] = {bs[kLeft], bs[kLeft], bs[kLeft + 1], bs[kLeft + 1]};
+                    uint8_t halves[4];
+                    const uint32_t spread = uint32_t(bs[kLeft]) * 0x0101u | uint32_t(bs[kLeft + 1]) * 0x01010000u;
+                    std::memcpy(halves, &spread, sizeof spread);
                     const ptrdiff_t half = ptrdiff_t(8) * cstr;
                     if (pair) {
                         if (halves[0])

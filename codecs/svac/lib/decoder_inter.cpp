@@ -149,6 +149,11 @@ int svac_read_inter_cbp(SVAC_Context* ctx)
     SVAC_MbLayer* mb = &ctx->mb;
     const int cf = svac_chroma_format(ctx);
     if (svac_aec_mode(ctx)) {
+        if (cf != 2) {
+            // One pattern: pattern and quantiser delta in one read.
+            mb->cbp = svac_decode_cbp_qp_aec(ctx);
+            return 0;
+        }
         int cbp = svac_decode_cbp_aec(ctx);
         if (cbp > 63) {
             svac_print("illegal inter cbp %d\n", cbp);

@@ -128,6 +128,8 @@ uint32_t svac_predict_mv_p_skip(SVAC_Context* ctx);
 // reference 1) or backward (block 17 on reference 0), copied to the four blocks.
 void svac_predict_mv_b16x16(SVAC_Context* ctx, bool backward);
 int svac_decode_mvd_aec(SVAC_Context* ctx, int component);
+// Both components of a difference (x, then y) in one read.
+void svac_decode_mvd_pair_aec(SVAC_Context* ctx, int32_t* dx, int32_t* dy);
 void svac_direct_temporal(SVAC_Context* ctx, int block, const SVAC_MvEntry* col);
 void svac_derive_sym_mv(SVAC_Context* ctx, int block, int c, int direction, int copy, int ref_idx);
 // Scaled neighbour component of the median rule.

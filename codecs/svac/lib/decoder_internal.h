@@ -78,6 +78,10 @@ void svac_intra_chroma_neighbours(SVAC_Context* ctx, int row, uint8_t* above_cb,
 int svac_read_intra_cbp(SVAC_Context* ctx, int value);
 int svac_decode_cbp_aec(SVAC_Context* ctx);
 int svac_decode_qp_delta_aec(SVAC_Context* ctx);
+// The pattern and, when it is not zero and the quantiser is not fixed, the quantiser
+// delta (applied to ctx->qp) in one read; the last delta set as the two reads set it.
+// For macroblocks with one pattern and no 4x4 patterns.
+int svac_decode_cbp_qp_aec(SVAC_Context* ctx);
 // Table sets of the variable-length coefficient codes.
 enum : int { SVAC_VLC_INTRA = 0, SVAC_VLC_INTER = 1, SVAC_VLC_CHROMA = 2 };
 int svac_decode_block8x8_vlc(SVAC_Context* ctx, int set, int escape_order, int qp, uint8_t* dst,
@@ -101,7 +105,14 @@ SVAC_VlcTableView svac_vlc_table(int set, int index);
 extern const uint8_t svac_cbp64[64][2]; // code -> intra, inter pattern
 extern const uint8_t svac_cbp16[16][2];
 // Keeps a quantiser in the range of the sequence's depth (modulo 56 above the offset).
-int svac_wrap_qp(const SVAC_Context* ctx, int qp);
+// Nearly every quantiser is in range already: only the others take the division.
+int svac_wrap_qp_outside(const SVAC_Context* ctx, int qp);
+inline int svac_wrap_qp(const SVAC_Context* ctx, int qp)
+{
+    if (__builtin_expect(uint32_t(qp) - uint32_t(7 * svac_depth_row(ctx)) < 56u, 1))
+        return qp;
+    return svac_wrap_qp_outside(ctx, qp);
+}
 
 // Deblocking (decoder_deblock.cpp).
 // The macroblock's part of the deblocking record (neighbours, quantisers, patterns).

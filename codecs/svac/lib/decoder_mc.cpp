@@ -54,9 +54,10 @@ namespace {
     if (!F)
         return false;
     const int32_t fx = qx & 7, fy = int32_t(uint32_t(qy) << k.t) & 7;
-    if (emu) {
-        // The chroma window is the block plus one column and one row.
-        const int cw = k.W / 2, chh = k.t ? k.H : k.H / 2;
+    // The chroma window is the block plus one column and one row; near the picture's
+    // edges it often stays inside where the luma filter's does not.
+    const int cw = k.W / 2, chh = k.t ? k.H : k.H / 2;
+    if (emu && (cx < 0 || cy < 0 || cx + S / 2 + 1 > cw || cy + ch + 1 > chh)) {
         k.edge(scratch, cb, k.cs, k.cs, 9, 9 + 8 * k.t, cx, cy, cw, chh);
         F(dcb, scratch, k.cs, ch, fx, fy);
         k.edge(scratch, cr, k.cs, k.cs, 9, 9 + 8 * k.t, cx, cy, cw, chh);

@@ -3,6 +3,7 @@
 // vectors of temporal direct and symmetric B partitions.
 #include <cstdlib>
 
+#include "aec_runs.h"
 #include "bitstream.h"
 #include "decoder_inter.h"
 
@@ -148,8 +149,7 @@ namespace {
     int32_t dx = 0, dy = 0;
     if (direction < SVAC_MVP_SKIP) {
         if (svac_aec_mode(ctx)) {
-            dx = svac_decode_mvd_aec(ctx, 0);
-            dy = svac_decode_mvd_aec(ctx, 1);
+            svac_decode_mvd_pair_aec(ctx, &dx, &dy);
         } else {
             svac_read_se_pair(&ctx->bs, &dx, &dy);
         }
@@ -185,53 +185,89 @@ void svac_predict_mv_b16x16(SVAC_Context* ctx, bool backward)
         (void)predict_mv_at(ctx, 5, 3, SVAC_MVP_MEDIAN, SVAC_MVP_COPY_ALL, 1);
 }
 
-int svac_decode_mvd_aec(SVAC_Context* ctx, int component)
+namespace {
+
+// In B slices the left block's differences count for the models only when they were
+// coded for the same list: a current direction 0 or 2 (forward, both) after a left one
+// of 0 or 2, or 1 (backward) after 1 or 2. Bit 4 cur + left of kSameList; other values
+// never match.
+bool mvd_uses_left(const SVAC_Context* ctx, const SVAC_MbLayerState* st)
+{
+    if (ctx->slice_kind != SVAC_SLICE_B)
+        return true;
+    constexpr uint32_t kSameList = (1u << 0) | (1u << 2) | (1u << 5) | (1u << 6) | (1u << 8) | (1u << 10);
+    const int pos = st->b_direction_pos >= 1 && st->b_direction_pos <= 5 ? st->b_direction_pos : 1;
+    const uint32_t cur = uint32_t(st->b_direction[pos]), left = uint32_t(st->b_direction[pos - 1]);
+    return cur < 4 && left < 4 && ((kSameList >> (4 * cur + left)) & 1u);
+}
+
+// The first bin's model by the left difference's magnitude, by comparison results (the
+// magnitudes are data, and as conditions the compiler branches on them).
+int mvd_model(int32_t left)
+{
+    const int a = std::abs(left);
+    return int(a >= 2) + int(a >= 16);
+}
+
+// One difference with the models from c on (SVAC_CTX_MVD_X or _Y), the first bin on
+// model inc.
+__attribute__((always_inline)) inline int32_t mvd_bins(SVAC_AecRegs& r, SVAC_BinContext* c, int inc)
+{
+    if (!r.bin(&c[inc]))
+        return 0;
+    int32_t mag;
+    if (!r.bin(&c[3])) {
+        // Magnitudes 1 to 8: the first of seven bins set (the first on model 4, the rest
+        // on model 5) gives its place, none set 8. Out of data the bins read 0.
+        mag = 1;
+        if (!r.bin(&c[4]))
+            mag = 2 + svac_aec_run<1, false>(r, &c[5], 6);
+    } else {
+        // The escape prefix is capped at 16 ones, so 2^m stays far from overflow.
+        int m = 0;
+        while (m < 16 && !r.exhausted() && r.fixed())
+            ++m;
+        int32_t v = 0;
+        for (int k = 0; k < m + 3 && !r.exhausted(); ++k)
+            v = (v << 1) | r.fixed();
+        mag = 9 + 8 * ((int32_t(1) << m) - 1) + v;
+    }
+    // The sign by mask: it is a coin toss.
+    const int32_t s = r.fixed();
+    return (mag ^ -s) + s;
+}
+
+} // namespace
+
+SVAC_AEC_SCALAR int svac_decode_mvd_aec(SVAC_Context* ctx, int component)
 {
     SVAC_MbLayerState* st = svac_mb_state(ctx);
     SVAC_Aec* e = &ctx->mb.aec;
-    const int b = component ? SVAC_CTX_MVD_Y : SVAC_CTX_MVD_X;
-    bool zero = false;
-    if (ctx->slice_kind == SVAC_SLICE_B) {
-        const int pos = st->b_direction_pos >= 1 && st->b_direction_pos <= 5 ? st->b_direction_pos : 1;
-        const int cur = st->b_direction[pos], left = st->b_direction[pos - 1];
-        if (cur == 0 || cur == 2)
-            zero = !(left == 0 || left == 2);
-        else if (cur == 1)
-            zero = !(left == 1 || left == 2);
-        else
-            zero = true;
-    }
     int inc = 0;
-    if (!zero) {
+    if (mvd_uses_left(ctx, st)) {
         const SVAC_MvEntry& l = st->mv_cache[st->cur_block - 1];
-        const int a = std::abs(int(component ? l.mvd_y : l.mvd_x));
-        inc = a < 2 ? 0 : (a < 16 ? 1 : 2);
+        inc = mvd_model(component ? l.mvd_y : l.mvd_x);
     }
     SVAC_AecRegs r(e);
-    int32_t mag = 0;
-    if (r.bin(&e->contexts[b + inc])) {
-        if (!r.bin(&e->contexts[b + 3])) {
-            mag = 8;
-            for (int k = 1; k <= 7; ++k)
-                if (r.bin(&e->contexts[k == 1 ? b + 4 : b + 5])) {
-                    mag = k;
-                    break;
-                }
-        } else {
-            // The escape prefix is capped at 16 ones, so 2^m stays far from overflow.
-            int m = 0;
-            while (m < 16 && !r.exhausted() && r.fixed())
-                ++m;
-            int32_t v = 0;
-            for (int k = 0; k < m + 3 && !r.exhausted(); ++k)
-                v = (v << 1) | r.fixed();
-            mag = 9 + 8 * ((int32_t(1) << m) - 1) + v;
-        }
-        if (r.fixed())
-            mag = -mag;
-    }
+    const int32_t d = mvd_bins(r, &e->contexts[component ? SVAC_CTX_MVD_Y : SVAC_CTX_MVD_X], inc);
     r.flush();
-    return mag;
+    return d;
+}
+
+SVAC_AEC_SCALAR void svac_decode_mvd_pair_aec(SVAC_Context* ctx, int32_t* dx, int32_t* dy)
+{
+    SVAC_MbLayerState* st = svac_mb_state(ctx);
+    SVAC_Aec* e = &ctx->mb.aec;
+    int inc_x = 0, inc_y = 0;
+    if (mvd_uses_left(ctx, st)) {
+        const SVAC_MvEntry& l = st->mv_cache[st->cur_block - 1];
+        inc_x = mvd_model(l.mvd_x);
+        inc_y = mvd_model(l.mvd_y);
+    }
+    SVAC_AecRegs r(e);
+    *dx = mvd_bins(r, &e->contexts[SVAC_CTX_MVD_X], inc_x);
+    *dy = mvd_bins(r, &e->contexts[SVAC_CTX_MVD_Y], inc_y);
+    r.flush();
 }
 
 int32_t svac_direct_forward(int32_t m, int32_t s, int32_t d)

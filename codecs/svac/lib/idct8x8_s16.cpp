@@ -25,8 +25,10 @@
 // result is exact because the true sum fits), on eight lanes, or where only v < 4 are coded
 // on two first-pass rows per register. Otherwise the sums are formed with _mm_madd_epi16 in
 // 32-bit lanes (at most 61 x 32768 in magnitude, exact); their values must fit 16 bits
-// again to feed the second pass: where one does not, the function leaves the block alone
-// and says so, and the caller runs the 32-bit transform.
+// again to feed the second pass. Where one does not, the bare transform leaves the block
+// alone and says so (the caller runs the 32-bit transform), while the combined step splits
+// every value h into 2^15 (h >> 15) + (h & 0x7FFF), runs the second pass over both parts
+// and puts the 32-bit sums together (exact: at most 61 x 2^21 in magnitude).
 //
 // Second pass: _mm_madd_epi16 sums over the pairs, exact in 32 bits. The residual rows are
 // narrowed and added with the same saturating steps as the 32-bit transforms' SSE2 row
@@ -203,17 +205,39 @@ inline bool in_range(V range)
     return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_srli_epi32(range, 16), _mm_setzero_si128())) == 0xFFFF;
 }
 
+// Values h beyond 16 bits, split exactly as h = 2^15 hh + hl with hh = h >> 15 (within
+// -64..63 here) and hl = h & 0x7FFF: both fit 16 bits, and the second pass over each,
+// recombined in 32 bits, gives the sums over h (at most 61 x 2^21 in magnitude).
+inline V split_hi(V s) { return _mm_srai_epi32(s, 15); }
+inline V split_lo(V s) { return _mm_and_si128(s, _mm_set1_epi32(0x7FFF)); }
+
 // Only v < 4 coded: [h0|h1], [h3|h2], [h4|h5], [h7|h6] as pass1_small_l4 gives them.
-template <int Rows>
-inline bool pass1_wide_l4(const V x[8], V cnt, V H[4])
+// Where a value does not fit 16 bits: false, or with Split the two halves of every value
+// in Hs[0] (hh) and Hs[1] (hl), and *split set.
+template <int Rows, bool Split>
+inline bool pass1_wide_l4(const V x[8], V cnt, V H[4], V (*Hs)[4], bool* split)
 {
     V s[8];
     butterfly<Rows, false>(x, s);
     V range = _mm_setzero_si128();
     for (int i = 0; i < 8; ++i)
         s[i] = shift_check(s[i], cnt, range);
-    if (!in_range(range))
-        return false;
+    if (!in_range(range)) {
+        if constexpr (!Split) {
+            return false;
+        } else {
+            Hs[0][0] = _mm_packs_epi32(split_hi(s[0]), split_hi(s[1]));
+            Hs[0][1] = _mm_packs_epi32(split_hi(s[3]), split_hi(s[2]));
+            Hs[0][2] = _mm_packs_epi32(split_hi(s[4]), split_hi(s[5]));
+            Hs[0][3] = _mm_packs_epi32(split_hi(s[7]), split_hi(s[6]));
+            Hs[1][0] = _mm_packs_epi32(split_lo(s[0]), split_lo(s[1]));
+            Hs[1][1] = _mm_packs_epi32(split_lo(s[3]), split_lo(s[2]));
+            Hs[1][2] = _mm_packs_epi32(split_lo(s[4]), split_lo(s[5]));
+            Hs[1][3] = _mm_packs_epi32(split_lo(s[7]), split_lo(s[6]));
+            *split = true;
+            return true;
+        }
+    }
     H[0] = _mm_packs_epi32(s[0], s[1]);
     H[1] = _mm_packs_epi32(s[3], s[2]);
     H[2] = _mm_packs_epi32(s[4], s[5]);
@@ -221,8 +245,8 @@ inline bool pass1_wide_l4(const V x[8], V cnt, V H[4])
     return true;
 }
 
-template <int Rows>
-inline bool pass1_wide_l8(const V x[8], V cnt, V h[8])
+template <int Rows, bool Split>
+inline bool pass1_wide_l8(const V x[8], V cnt, V h[8], V (*hs)[8], bool* split)
 {
     V lo[8], hi[8];
     butterfly<Rows, false>(x, lo);
@@ -232,8 +256,18 @@ inline bool pass1_wide_l8(const V x[8], V cnt, V h[8])
         lo[i] = shift_check(lo[i], cnt, range);
         hi[i] = shift_check(hi[i], cnt, range);
     }
-    if (!in_range(range))
-        return false;
+    if (!in_range(range)) {
+        if constexpr (!Split) {
+            return false;
+        } else {
+            for (int i = 0; i < 8; ++i) {
+                hs[0][i] = _mm_packs_epi32(split_hi(lo[i]), split_hi(hi[i]));
+                hs[1][i] = _mm_packs_epi32(split_lo(lo[i]), split_lo(hi[i]));
+            }
+            *split = true;
+            return true;
+        }
+    }
     for (int i = 0; i < 8; ++i)
         h[i] = _mm_packs_epi32(lo[i], hi[i]);
     return true;
@@ -337,30 +371,67 @@ inline void pass2_add(const Pairs& q, uint8_t* dst, int32_t stride)
         add_rows<T, MaxVal>(dst + ptrdiff_t(stride) * y, dst + ptrdiff_t(stride) * (y + 1), r[y], r[y + 1]);
 }
 
+// The same from the split first-pass values: qh holds the pairs of hh, ql those of hl.
+template <typename T, int MaxVal, int Lanes, bool RoundIn>
+__attribute__((noinline)) void pass2_add_split(const Pairs& qh, const Pairs& ql, uint8_t* dst, int32_t stride)
+{
+    const V round = _mm_set1_epi32(RoundIn ? 0 : 1024);
+    V half[2][8];
+    for (int k = 0; k < 2; ++k) {
+        V a[8], b[8];
+        pass2_half<Lanes>(qh.p[k], a);
+        pass2_half<Lanes>(ql.p[k], b);
+        for (int y = 0; y < 8; ++y)
+            half[k][y] = _mm_srai_epi32(add32(add32(_mm_slli_epi32(a[y], 15), b[y]), round), 11);
+    }
+    V r[8];
+    for (int y = 0; y < 8; ++y)
+        r[y] = _mm_packs_epi32(half[0][y], half[1][y]);
+    for (int y = 0; y < 8; y += 2)
+        add_rows<T, MaxVal>(dst + ptrdiff_t(stride) * y, dst + ptrdiff_t(stride) * (y + 1), r[y], r[y + 1]);
+}
+
 // ---- Whole transforms ----
 
 // Buffer rows from Rows on and lanes from Lanes on (4 or 8) are zero. Small: every value
 // within -512..511 (the 16-bit first pass). cnt: the first pass's shift, 3 - pre.
-template <typename T, int MaxVal, int Rows, int Lanes, bool Small, bool RoundIn>
+// Split: values between the passes beyond 16 bits take the split second pass instead of
+// declining the block.
+template <typename T, int MaxVal, int Rows, int Lanes, bool Small, bool RoundIn, bool Split>
 bool transform(uint8_t* dst, const int16_t* coeffs, int32_t stride, V cnt)
 {
     V x[8];
     for (int u = 0; u < 8; ++u)
         x[u] = u < Rows ? _mm_load_si128(reinterpret_cast<const V*>(coeffs + 8 * u)) : _mm_setzero_si128();
     Pairs q;
+    bool split = false;
     if constexpr (Lanes == 4) {
-        V H[4];
+        V H[4], Hs[2][4];
         if constexpr (Small)
             pass1_small_l4<Rows>(x, cnt, H);
-        else if (!pass1_wide_l4<Rows>(x, cnt, H))
+        else if (!pass1_wide_l4<Rows, Split>(x, cnt, H, Hs, &split))
             return false;
+        if (Split && split) {
+            Pairs ql;
+            pairs_l4(Hs[0], q);
+            pairs_l4(Hs[1], ql);
+            pass2_add_split<T, MaxVal, Lanes, RoundIn>(q, ql, dst, stride);
+            return true;
+        }
         pairs_l4(H, q);
     } else {
-        V h[8];
+        V h[8], hs[2][8];
         if constexpr (Small)
             pass1_small_l8<Rows>(x, cnt, h);
-        else if (!pass1_wide_l8<Rows>(x, cnt, h))
+        else if (!pass1_wide_l8<Rows, Split>(x, cnt, h, hs, &split))
             return false;
+        if (Split && split) {
+            Pairs ql;
+            pairs_l8(hs[0], q);
+            pairs_l8(hs[1], ql);
+            pass2_add_split<T, MaxVal, Lanes, RoundIn>(q, ql, dst, stride);
+            return true;
+        }
         pairs_l8(h, q);
     }
     pass2_add<T, MaxVal, Lanes, RoundIn>(q, dst, stride);
@@ -370,17 +441,17 @@ bool transform(uint8_t* dst, const int16_t* coeffs, int32_t stride, V cnt)
 // The shape from the union of the buffer indices written (u 8 + lane: bit 5 marks u >= 4,
 // bit 2 a lane of v >= 4), by two two-way branches: the shape varies from block to block,
 // and two two-way branches miss less often than one four-way jump.
-template <typename T, int MaxVal, bool Small, bool RoundIn>
+template <typename T, int MaxVal, bool Small, bool RoundIn, bool Split>
 inline bool transform_shape(uint8_t* dst, const int16_t* c, int32_t stride, uint32_t touched, V cnt)
 {
     if (!(touched & 0x20)) {
         if (!(touched & 4))
-            return transform<T, MaxVal, 4, 4, Small, RoundIn>(dst, c, stride, cnt);
-        return transform<T, MaxVal, 4, 8, Small, RoundIn>(dst, c, stride, cnt);
+            return transform<T, MaxVal, 4, 4, Small, RoundIn, Split>(dst, c, stride, cnt);
+        return transform<T, MaxVal, 4, 8, Small, RoundIn, Split>(dst, c, stride, cnt);
     }
     if (!(touched & 4))
-        return transform<T, MaxVal, 8, 4, Small, RoundIn>(dst, c, stride, cnt);
-    return transform<T, MaxVal, 8, 8, Small, RoundIn>(dst, c, stride, cnt);
+        return transform<T, MaxVal, 8, 4, Small, RoundIn, Split>(dst, c, stride, cnt);
+    return transform<T, MaxVal, 8, 8, Small, RoundIn, Split>(dst, c, stride, cnt);
 }
 
 // The residual r (a 16-bit value) added to every sample of the block, as add_rows does.
@@ -472,14 +543,14 @@ bool dequant_idct(const int16_t* pairs, int32_t qp, int32_t count, int32_t scan,
     const int32_t c0 = c[0] + (128 >> r.pre);
     if (r.mag < 512u) {
         c[0] = int16_t(c0);
-        return transform_shape<T, MaxVal, true, true>(dst, c, stride, r.touched, cnt);
+        return transform_shape<T, MaxVal, true, true, false>(dst, c, stride, r.touched, cnt);
     }
     // The rounding term must fit beside coefficient 0 (the 32-bit transform takes the
     // few blocks where it does not).
     if (c0 > 32767)
         return false;
     c[0] = int16_t(c0);
-    return transform_shape<T, MaxVal, false, true>(dst, c, stride, r.touched, cnt);
+    return transform_shape<T, MaxVal, false, true, true>(dst, c, stride, r.touched, cnt);
 }
 
 // A 16-bit buffer of u 8 + v rows (v in natural order), transformed without any kept
@@ -495,7 +566,7 @@ bool transform_parts(uint8_t* dst, const int16_t* coeffs, int32_t stride, uint32
     }
     const uint32_t touched = ((parts & 3) == SVAC_COEF_EXTENT_8 ? 0x20u : 0u) |
                              (((parts >> 2) & 3) == SVAC_COEF_EXTENT_8 ? 4u : 0u);
-    return transform_shape<T, MaxVal, false, false>(dst, c, stride, touched, _mm_cvtsi32_si128(3));
+    return transform_shape<T, MaxVal, false, false, false>(dst, c, stride, touched, _mm_cvtsi32_si128(3));
 }
 
 } // namespace

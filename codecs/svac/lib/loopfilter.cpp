@@ -25,6 +25,14 @@ inline v8s splat(int v)
     return v8s{x, x, x, x, x, x, x, x};
 }
 
+// A threshold for the lane tests |a - b| < t: bounded to 0..32767, which keeps every
+// test's outcome (differences stay within +-2047), where a plain narrowing would turn
+// 32768 into a negative threshold.
+inline v8s threshold(int v)
+{
+    return splat(v < 0 ? 0 : (v > 32767 ? 32767 : v));
+}
+
 inline v8s vabs(v8s a)
 {
     const v8s neg = a >> 15;
@@ -68,8 +76,8 @@ __attribute__((always_inline)) inline void filter_lines(Lines& l, int alpha_i, i
 {
     const v8s p3 = l.s[0], p2 = l.s[1], p1 = l.s[2], p0 = l.s[3];
     const v8s q0 = l.s[4], q1 = l.s[5], q2 = l.s[6], q3 = l.s[7];
-    const v8s alpha = splat(alpha_i);
-    const v8s beta = splat(beta_i);
+    const v8s alpha = threshold(alpha_i);
+    const v8s beta = threshold(beta_i);
     const v8s zero = splat(0);
     const v8s maxv = splat(MaxVal);
 
@@ -81,7 +89,7 @@ __attribute__((always_inline)) inline void filter_lines(Lines& l, int alpha_i, i
     const v8s aq = vabs(q2 - q0) < beta;
 
     // Strong filter.
-    const v8s small = ad < splat((alpha_i >> 2) + 2);
+    const v8s small = ad < threshold((alpha_i >> 2) + 2);
     const v8s sp = ap & small;
     const v8s sq = aq & small;
     const v8s p0_strong = sel(sp, (p2 + p1 + p0 * 3 + q0 * 2 + q1 + 4) >> 3, (p1 * 2 + p0 + q1 + 2) >> 2);

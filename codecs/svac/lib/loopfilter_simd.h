@@ -11,15 +11,16 @@
 // on the lines of its nonzero halves; each filter is built alone, so a call computes one.
 //
 // Vertical edges are transposed in and out and their lines stored whole (the samples a
-// line may not change go back unchanged); horizontal edges store the rows the filter may
-// change. Every line of a half with a nonzero strength is filtered and stored whatever
+// line may not change go back unchanged), but for the normal filter at 10 bits, which
+// transposes back and stores only P1..Q1 (chroma reads only those too); horizontal edges
+// store the rows the filter may change. Every line of a half with a nonzero strength is filtered and stored whatever
 // its edge tests give (lines that fail go back unchanged): that costs less than branches
 // on the tests, which the data decides. Nothing of a half whose strength is 0 is
 // stored. The normal filter of 8-bit luma segments and of 8-bit chroma pairs takes a path
 // of its own in byte lanes (luma8_normal, chroma8_pair_normal): 16 lines per vector.
 // Reads: P3..Q3 of every
-// line of a luma or vertical segment, P2..Q2 (strong) or P1..Q1 (normal) of a
-// horizontal chroma segment, the two bytes at tc0 and at bs. No alignment demand.
+// line of a luma or vertical segment, P2..Q2 (strong) or P1..Q1 (normal) of a chroma
+// segment (horizontal, or vertical at 10 bits), the two bytes at tc0 and at bs. No alignment demand.
 #pragma once
 
 #include <emmintrin.h>
@@ -35,11 +36,6 @@ namespace lfvec {
 
 using V = __m128i;
 
-#if defined(__SSSE3__)
-constexpr bool kAbs16 = true; // 16-bit absolute values in one instruction
-#else
-constexpr bool kAbs16 = false;
-#endif
 
 inline V vabs(V a)
 {
@@ -66,9 +62,11 @@ inline V clip3(V lo, V hi, V v)
     return _mm_min_epi16(_mm_max_epi16(v, lo), hi);
 }
 
+// A threshold for the lane tests |a - b| < t in every 16-bit lane: bounded to 0..32767,
+// which keeps every test's outcome (differences stay within +-2047).
 inline V splat(int32_t v)
 {
-    return _mm_set1_epi16(static_cast<int16_t>(v > 32767 ? 32767 : v));
+    return _mm_set1_epi16(static_cast<int16_t>(v < 0 ? 0 : (v > 32767 ? 32767 : v)));
 }
 
 // Normal filter of the lines in s (P3, P2, P1, P0, Q0, Q1, Q2, Q3) whose lanes are set in
@@ -274,6 +272,50 @@ inline void transpose16(const V* in, V* out)
     out[7] = _mm_unpackhi_epi64(b3, b7);
 }
 
+// Eight rows of four 16-bit samples from row0 (stride st) to four columns: c[k] lane i =
+// row i sample k.
+inline void load_columns4_16(const uint8_t* row0, ptrdiff_t st, V* c)
+{
+    const V a0 = _mm_unpacklo_epi16(loadl(row0), loadl(row0 + st)); // rows 0, 1 interleaved
+    const V a1 = _mm_unpacklo_epi16(loadl(row0 + 2 * st), loadl(row0 + 3 * st));
+    const V a2 = _mm_unpacklo_epi16(loadl(row0 + 4 * st), loadl(row0 + 5 * st));
+    const V a3 = _mm_unpacklo_epi16(loadl(row0 + 6 * st), loadl(row0 + 7 * st));
+    const V b0 = _mm_unpacklo_epi32(a0, a1); // columns 0, 1 of rows 0..3
+    const V b1 = _mm_unpackhi_epi32(a0, a1); // columns 2, 3 of rows 0..3
+    const V b2 = _mm_unpacklo_epi32(a2, a3); // rows 4..7
+    const V b3 = _mm_unpackhi_epi32(a2, a3);
+    c[0] = _mm_unpacklo_epi64(b0, b2);
+    c[1] = _mm_unpackhi_epi64(b0, b2);
+    c[2] = _mm_unpacklo_epi64(b1, b3);
+    c[3] = _mm_unpackhi_epi64(b1, b3);
+}
+
+// The inverse of load_columns4_16: rows 0..3 are stored when top is set, rows 4..7 when
+// bottom is.
+inline void store_columns4_16(uint8_t* row0, ptrdiff_t st, const V* c, bool top, bool bottom)
+{
+    if (top) {
+        const V a0 = _mm_unpacklo_epi16(c[0], c[1]); // rows 0..3, columns 0, 1
+        const V a2 = _mm_unpacklo_epi16(c[2], c[3]); // rows 0..3, columns 2, 3
+        const V r01 = _mm_unpacklo_epi32(a0, a2);
+        const V r23 = _mm_unpackhi_epi32(a0, a2);
+        storel(row0, r01);
+        storeh(row0 + st, r01);
+        storel(row0 + 2 * st, r23);
+        storeh(row0 + 3 * st, r23);
+    }
+    if (bottom) {
+        const V a1 = _mm_unpackhi_epi16(c[0], c[1]);
+        const V a3 = _mm_unpackhi_epi16(c[2], c[3]);
+        const V r45 = _mm_unpacklo_epi32(a1, a3);
+        const V r67 = _mm_unpackhi_epi32(a1, a3);
+        storel(row0 + 4 * st, r45);
+        storeh(row0 + 5 * st, r45);
+        storel(row0 + 6 * st, r67);
+        storeh(row0 + 7 * st, r67);
+    }
+}
+
 // One group of eight lines. pix: Q0 of the group's line 0. on / tcv: lanes filtered and
 // their clipping values (normal filter). Stores the lines of the halves marked on
 // (top_on: lines 0..3, bottom_on: lines 4..7).
@@ -286,7 +328,10 @@ inline void group(uint8_t* pix, ptrdiff_t st, V alpha, V beta, V limit, V on, V 
     V s[8];
     if constexpr (Vertical) {
         uint8_t* row0 = pix - 4 * kSample;
-        if constexpr (Wide) {
+        if constexpr (Wide && !Luma && !Strong) {
+            // The normal chroma filter reads P1..Q1 only.
+            load_columns4_16(row0 + 2 * kSample, st, s + 2);
+        } else if constexpr (Wide) {
             V rows[8];
             for (int i = 0; i < 8; ++i)
                 rows[i] = loadu(row0 + st * i);
@@ -299,7 +344,10 @@ inline void group(uint8_t* pix, ptrdiff_t st, V alpha, V beta, V limit, V on, V 
         else
             normal_lines<Luma, Wide, kMax>(s, alpha, beta, on, tcv);
         const bool top = top_on, bottom = bottom_on;
-        if constexpr (Wide) {
+        if constexpr (Wide && !Strong) {
+            // The normal filter changes P1..Q1 at most: those four columns go back.
+            store_columns4_16(row0 + 2 * kSample, st, s + 2, top, bottom);
+        } else if constexpr (Wide) {
             V rows[8];
             transpose16(s, rows);
             for (int i = 0; i < 8; ++i)
@@ -345,6 +393,15 @@ inline void group(uint8_t* pix, ptrdiff_t st, V alpha, V beta, V limit, V on, V 
     }
 }
 
+// Lanes 0..3 = a, lanes 4..7 = b, built in registers (a 16-bit lane set from a 2-byte
+// stack store and read back with a wider load would wait for the store to reach the cache).
+inline V halves16(int16_t a, int16_t b)
+{
+    const V x = _mm_cvtsi32_si128(int32_t(uint32_t(uint16_t(a)) | uint32_t(uint16_t(b)) << 16));
+    const V y = _mm_unpacklo_epi16(x, x); // a a b b
+    return _mm_unpacklo_epi32(y, y);
+}
+
 template <bool Luma, bool Vertical, bool Wide, bool Strong>
 inline void segment(uint8_t* pix, int32_t stride, int32_t alpha_i, int32_t beta_i, const uint8_t* tc0,
                     const uint8_t* bs)
@@ -368,8 +425,8 @@ inline void segment(uint8_t* pix, int32_t stride, int32_t alpha_i, int32_t beta_
     } else {
         const int16_t n0 = bs[0] ? -1 : 0, n1 = bs[1] ? -1 : 0;
         const int16_t t0 = tc0[0], t1 = tc0[1];
-        group<Luma, Vertical, Wide, false>(pix, st, alpha, beta, ones, _mm_setr_epi16(n0, n0, n0, n0, n1, n1, n1, n1),
-                                           _mm_setr_epi16(t0, t0, t0, t0, t1, t1, t1, t1), n0 != 0, n1 != 0);
+        group<Luma, Vertical, Wide, false>(pix, st, alpha, beta, ones, halves16(n0, n1), halves16(t0, t1), n0 != 0,
+                                           n1 != 0);
     }
 }
 
@@ -407,16 +464,27 @@ inline V avg4_8(V x, V y, V odd)
     return _mm_sub_epi8(r, _mm_and_si128(_mm_and_si128(_mm_xor_si128(x, y), odd), _mm_set1_epi8(1)));
 }
 
-// Threshold less one in every byte for lane tests |a - b| < t; false when t (as the 16-bit
-// kernels see it) is 0 or less: then no line passes.
+// Threshold less one in every byte for lane tests |a - b| < t; false when t is 0 or less:
+// then no line passes. Above 256 every line passes, as at 256.
 inline bool luma8_threshold(int32_t v, V* out)
 {
-    int t = static_cast<int16_t>(v > 32767 ? 32767 : v);
-    if (t <= 0)
+    if (v <= 0)
         return false;
-    t = t > 256 ? 256 : t;
+    const int t = v > 256 ? 256 : v;
     *out = _mm_set1_epi8(static_cast<char>(t - 1));
     return true;
+}
+
+// alpha - 1 and beta - 1 in every byte (see luma8_threshold); false when no line passes.
+// Thresholds of 1..256 (every one of the decoder's tables) take a single test.
+inline bool byte_thresholds(int32_t alpha, int32_t beta, V* am1, V* bm1)
+{
+    if (((uint32_t(alpha) - 1u) | (uint32_t(beta) - 1u)) < 256u) {
+        *am1 = _mm_set1_epi8(static_cast<char>(alpha - 1));
+        *bm1 = _mm_set1_epi8(static_cast<char>(beta - 1));
+        return true;
+    }
+    return luma8_threshold(alpha, am1) && luma8_threshold(beta, bm1);
 }
 
 // P0 + delta and Q0 - delta of the lanes in pass (s: P3..Q3), delta = clip3(-tc, tc,
@@ -547,7 +615,7 @@ inline bool luma8_normal(uint8_t* pix, int32_t stride, int32_t alpha, int32_t be
     if (tc0[0] > 64 || tc0[1] > 64)
         return false;
     V am1, bm1;
-    if (!luma8_threshold(alpha, &am1) || !luma8_threshold(beta, &bm1))
+    if (!byte_thresholds(alpha, beta, &am1, &bm1))
         return true; // no line passes: nothing changes
     const ptrdiff_t st = stride;
     const bool top = bs[0] != 0, bottom = bs[1] != 0;
@@ -598,7 +666,7 @@ inline bool chroma8_pair_normal(uint8_t* cb, uint8_t* cr, int32_t stride, int32_
     if (tc0[0] > 64 || tc0[1] > 64)
         return false;
     V am1, bm1;
-    if (!luma8_threshold(alpha, &am1) || !luma8_threshold(beta, &bm1))
+    if (!byte_thresholds(alpha, beta, &am1, &bm1))
         return true; // no line passes: nothing changes
     const ptrdiff_t st = stride;
     const bool top = bs[0] != 0, bottom = bs[1] != 0;
@@ -649,9 +717,7 @@ void loop_filter(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta, cons
     if (bs[0] == 3) {
         segment<Luma, Vertical, Wide, true>(pix, stride, alpha, beta, tc0, bs);
     } else if (bs[0] | bs[1]) {
-        // Vertical luma edges keep the 16-bit lanes where absolute values take one
-        // instruction (SSSE3): there the byte transposes and byte tests measured no cheaper.
-        if constexpr (Luma && !Wide && !(Vertical && kAbs16))
+        if constexpr (Luma && !Wide)
             if (luma8_normal<Vertical>(pix, stride, alpha, beta, tc0, bs))
                 return;
         segment<Luma, Vertical, Wide, false>(pix, stride, alpha, beta, tc0, bs);
@@ -678,8 +744,8 @@ void chroma_pair(uint8_t* cb, uint8_t* cr, int32_t stride, int32_t alpha_i, int3
         const V alpha = splat(alpha_i), beta = splat(beta_i);
         const int16_t n0 = bs[0] ? -1 : 0, n1 = bs[1] ? -1 : 0;
         const int16_t t0 = tc0[0], t1 = tc0[1];
-        const V on = _mm_setr_epi16(n0, n0, n0, n0, n1, n1, n1, n1);
-        const V tcv = _mm_setr_epi16(t0, t0, t0, t0, t1, t1, t1, t1);
+        const V on = halves16(n0, n1);
+        const V tcv = halves16(t0, t1);
         group<false, Vertical, Wide, false>(cb, st, alpha, beta, ones, on, tcv, n0 != 0, n1 != 0);
         group<false, Vertical, Wide, false>(cr, st, alpha, beta, ones, on, tcv, n0 != 0, n1 != 0);
     }

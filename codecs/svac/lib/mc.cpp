@@ -51,13 +51,19 @@ template <size_t N>
     std::memcpy(d, s, N);
 }
 
-// Copies n bytes (n >= 1) of a window row: up to 32 bytes as two fixed-size copies that
-// may overlap (first and last N bytes), so only the n bytes are read and written.
+// Copies n bytes (n >= 1) of a window row: up to 64 bytes (a 10-bit luma window row is
+// 42) as two fixed-size copies that may overlap (first and last N bytes), so only the n
+// bytes are read and written.
 inline void copy_row(uint8_t* d, const uint8_t* s, size_t n)
 {
     if (n >= 16) {
         if (n > 32) {
-            std::memcpy(d, s, n);
+            if (n > 64) {
+                std::memcpy(d, s, n);
+                return;
+            }
+            copy_fixed<32>(d, s);
+            copy_fixed<32>(d + n - 32, s + n - 32);
             return;
         }
         copy_fixed<16>(d, s);

@@ -164,11 +164,18 @@ inline V round_clip(V lo, V hi)
 }
 
 
+// A multiplier the compiler cannot see: left as a constant, multiplies by it become
+// chains of shifts and adds, longer than the one multiply.
+inline V opaque(V v)
+{
+    __asm__("" : "+x"(v));
+    return v;
+}
+
 // Exact half-filter sums (-1, 5, 5, -1) of 8 lanes from four vectors at offsets -1..+2.
 inline V half16(V a, V b, V c, V d)
 {
-    const V s = _mm_add_epi16(b, c);
-    return _mm_sub_epi16(_mm_add_epi16(s, _mm_slli_epi16(s, 2)), _mm_add_epi16(a, d));
+    return _mm_sub_epi16(_mm_mullo_epi16(_mm_add_epi16(b, c), opaque(_mm_set1_epi16(5))), _mm_add_epi16(a, d));
 }
 
 // Quarter filter of samples up to 1023 in 16-bit lanes, rounded by 7 and clipped: c0, c1,
@@ -179,11 +186,41 @@ inline V half16(V a, V b, V c, V d)
 template <int Max>
 inline V quarter16(V c0, V c1, V a, V b, V c4)
 {
-    const V inner = _mm_sub_epi16(_mm_mullo_epi16(b, _mm_set1_epi16(21)), _mm_add_epi16(_mm_slli_epi16(a, 4), c1));
+    const V inner = _mm_sub_epi16(_mm_mullo_epi16(b, opaque(_mm_set1_epi16(21))), _mm_add_epi16(_mm_slli_epi16(a, 4), c1));
     const V tail = _mm_srai_epi16(_mm_sub_epi16(_mm_sub_epi16(_mm_set1_epi16(64), c0),
-                                                _mm_mullo_epi16(c4, _mm_set1_epi16(7))), 1);
+                                                _mm_mullo_epi16(c4, opaque(_mm_set1_epi16(7)))), 1);
     const V v = _mm_add_epi16(_mm_srai_epi16(_mm_add_epi16(inner, tail), 6), a);
     return _mm_min_epi16(_mm_max_epi16(v, _mm_setzero_si128()), _mm_set1_epi16(Max));
+}
+
+// 8-bit quarter filter in 16-bit lanes: c0, c1, a, b and c4 (samples up to 255) under
+// the weights -1, -2, 96, 42, -7. The positive part 96 a + 42 b (plus Add) stays below
+// 65536 and the negative one below 2551, so both are exact as unsigned 16-bit lanes.
+template <int Add>
+inline void quarter8_parts(V c0, V c1, V a, V b, V c4, V* pos, V* neg)
+{
+    *pos = _mm_add_epi16(_mm_mullo_epi16(a, opaque(_mm_set1_epi16(96))), _mm_mullo_epi16(b, opaque(_mm_set1_epi16(42))));
+    if constexpr (Add != 0)
+        *pos = _mm_add_epi16(*pos, _mm_set1_epi16(Add));
+    *neg = _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(c1, c1), c0), _mm_mullo_epi16(c4, opaque(_mm_set1_epi16(7))));
+}
+
+// The rounded 8-bit quarter position (q + 64) >> 7, q the filter sum: where q + 64 is
+// negative the saturating difference gives 0, as the clipped result; above 255 the
+// store's narrowing clips.
+inline V quarter8(V c0, V c1, V a, V b, V c4)
+{
+    V pos, neg;
+    quarter8_parts<64>(c0, c1, a, b, c4, &pos, &neg);
+    return _mm_srli_epi16(_mm_subs_epu16(pos, neg), 7);
+}
+
+// The 8-bit quarter sum q (-2550..35190) less 16384: exact in signed 16-bit lanes.
+inline V quarter8_biased(V c0, V c1, V a, V b, V c4)
+{
+    V pos, neg;
+    quarter8_parts<-16384>(c0, c1, a, b, c4, &pos, &neg);
+    return _mm_sub_epi16(pos, neg);
 }
 
 // One-pass positions on an N x N block: F across (Vert false) or down (Vert true).
@@ -200,7 +237,16 @@ void one_pass(uint8_t* dst, const uint8_t* src, int32_t stride)
             for (int k = 0; k < tap_count<F>(); ++k)
                 x[k] = P::load(p + k * step);
             uint8_t* d = dst + r * s + P::kSize * c;
-            if constexpr (F == kH) {
+            if constexpr (std::is_same_v<T, uint8_t>) {
+                // The store's narrowing clips 8-bit results.
+                if constexpr (F == kH)
+                    P::template store<Avg>(d, _mm_srai_epi16(_mm_add_epi16(half16(x[0], x[1], x[2], x[3]),
+                                                                           _mm_set1_epi16(4)), 3));
+                else if constexpr (F == kQ1)
+                    P::template store<Avg>(d, quarter8(x[0], x[1], x[2], x[3], x[4]));
+                else
+                    P::template store<Avg>(d, quarter8(x[4], x[3], x[2], x[1], x[0]));
+            } else if constexpr (F == kH) {
                 // Half sums are exact in 16 bits.
                 V v = _mm_srai_epi16(_mm_add_epi16(half16(x[0], x[1], x[2], x[3]), _mm_set1_epi16(4)), 3);
                 v = _mm_min_epi16(_mm_max_epi16(v, _mm_setzero_si128()), _mm_set1_epi16(Max));
@@ -253,8 +299,11 @@ void half_across_strip(uint8_t* dst, const uint8_t* src, const uint8_t* full, in
                                       _mm_madd_epi16(lo[r + 4], w2));
             const V b = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(hi[r], w0), _mm_madd_epi16(hi[r + 2], w1)),
                                       _mm_madd_epi16(hi[r + 4], w2));
-            const V v = _mm_max_epi16(_mm_packs_epi32(_mm_srai_epi32(a, 10), _mm_srai_epi32(b, 10)), _mm_setzero_si128());
-            P::template store<Avg>(dst + r * s, _mm_min_epi16(v, _mm_set1_epi16(Max)));
+            const V v = _mm_packs_epi32(_mm_srai_epi32(a, 10), _mm_srai_epi32(b, 10));
+            if constexpr (std::is_same_v<T, uint8_t>)
+                P::template store<Avg>(dst + r * s, v); // the narrowing clips
+            else
+                P::template store<Avg>(dst + r * s, _mm_min_epi16(_mm_max_epi16(v, _mm_setzero_si128()), _mm_set1_epi16(Max)));
         }
         return;
     }
@@ -340,6 +389,39 @@ void half_down_strip(uint8_t* dst, const uint8_t* src, int32_t stride)
     using P = Px<T>;
     const ptrdiff_t s = stride;
     constexpr int first = first_tap<G>();
+    if constexpr (std::is_same_v<T, uint8_t>) {
+        // 8-bit samples: the quarter filter across first, its sums less 16384 exact in
+        // 16 bits (quarter8_biased), then the half filter down over them in 32 bits from
+        // rows interleaved once each, (Q[k], Q[k + 1]) times (-1, 5) and (5, -1). The half
+        // weights add up to 8, so the bias comes back as 8 x 16384 with the rounding 512.
+        auto quarter_row = [&](int row) {
+            const uint8_t* p = src + row * s + first;
+            const V x0 = P::load(p), x1 = P::load(p + 1), x2 = P::load(p + 2), x3 = P::load(p + 3),
+                    x4 = P::load(p + 4);
+            return G == kQ1 ? quarter8_biased(x0, x1, x2, x3, x4) : quarter8_biased(x4, x3, x2, x1, x0);
+        };
+        const V w0 = pair(-1, 5), w1 = pair(5, -1), k = _mm_set1_epi32(8 * 16384 + 512);
+        V q1 = quarter_row(-1), q2 = quarter_row(0);
+        V lo0 = _mm_unpacklo_epi16(q1, q2), hi0 = _mm_unpackhi_epi16(q1, q2);
+        q1 = q2;
+        q2 = quarter_row(1);
+        V lo1 = _mm_unpacklo_epi16(q1, q2), hi1 = _mm_unpackhi_epi16(q1, q2);
+#pragma GCC unroll 16
+        for (int r = 0; r < N; ++r) {
+            const V q3 = quarter_row(r + 2);
+            const V lo2 = _mm_unpacklo_epi16(q2, q3), hi2 = _mm_unpackhi_epi16(q2, q3);
+            const V lo = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(lo0, w0), _mm_madd_epi16(lo2, w1)), k);
+            const V hi = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(hi0, w0), _mm_madd_epi16(hi2, w1)), k);
+            // Results lie in -93..349: the store's narrowing clips.
+            P::template store<Avg>(dst + r * s, _mm_packs_epi32(_mm_srai_epi32(lo, 10), _mm_srai_epi32(hi, 10)));
+            lo0 = lo1;
+            hi0 = hi1;
+            lo1 = lo2;
+            hi1 = hi2;
+            q2 = q3;
+        }
+        return;
+    }
     // Each source row is loaded once: the rows -1..+2 of the half filter roll down.
     const uint8_t* p = src + P::kSize * first;
     const uint8_t* q = p + 4 * P::kSize;
@@ -456,6 +538,24 @@ void chroma(uint8_t* dst, const uint8_t* src, int32_t stride, int32_t height, in
     chroma_rows<T, W, Avg>(dst, src, stride, height, ChromaWeights(x, y));
 }
 
+// Output rows of both planes: at 8 bits narrowed into one vector, Cb in its low and Cr
+// in its high half.
+template <typename T, bool Avg>
+[[gnu::always_inline]] inline void store2(uint8_t* db, uint8_t* dr, V ob, V orr)
+{
+    if constexpr (std::is_same_v<T, uint8_t>) {
+        V p = _mm_packus_epi16(ob, orr);
+        if constexpr (Avg)
+            p = _mm_avg_epu8(p, _mm_castpd_si128(
+                                    _mm_loadh_pd(_mm_castsi128_pd(loadl(db)), reinterpret_cast<const double*>(dr))));
+        _mm_storel_epi64(reinterpret_cast<V*>(db), p);
+        _mm_storeh_pd(reinterpret_cast<double*>(dr), _mm_castsi128_pd(p));
+    } else {
+        Px<T>::template store<Avg>(db, ob);
+        Px<T>::template store<Avg>(dr, orr);
+    }
+}
+
 // Rows 0..height-1 of both planes of width 8 at a fraction with x and y nonzero, across
 // first: H = (8 - x) p + x q of each source row, then ((8 - y) H + y H' + 32) >> 6 with
 // H' the row below. That is the four-weight sum of chroma_rows term for term, and every
@@ -481,25 +581,48 @@ template <typename T, bool Avg>
         const ptrdiff_t o = (r + 1) * s;
         const V nb = across(scb + o), nr = across(scr + o);
         const V ob = down(hb, nb), orr = down(hr, nr);
-        uint8_t* db = dcb + r * s;
-        uint8_t* dr = dcr + r * s;
-        if constexpr (z == 1) {
-            V p = _mm_packus_epi16(ob, orr);
-            if constexpr (Avg)
-                p = _mm_avg_epu8(p, _mm_castpd_si128(
-                                        _mm_loadh_pd(_mm_castsi128_pd(loadl(db)), reinterpret_cast<const double*>(dr))));
-            _mm_storel_epi64(reinterpret_cast<V*>(db), p);
-            _mm_storeh_pd(reinterpret_cast<double*>(dr), _mm_castsi128_pd(p));
-        } else {
-            P::template store<Avg>(db, ob);
-            P::template store<Avg>(dr, orr);
-        }
+        store2<T, Avg>(dcb + r * s, dcr + r * s, ob, orr);
         hb = nb;
         hr = nr;
     }
 }
 
-// Both planes of width 8 with one set of weights.
+// Rows 0..height-1 of both planes of width 8 at a fraction along one direction only, f
+// across (Down false: x = f, y = 0) or down (y = f, x = 0): the four weights are 8 times
+// the two (8 - f, f), so the sum is ((8 - f) a + f b + 4) >> 3 exactly, a and b the
+// sample and its neighbour along that direction (at most 8 times the maximum plus 4).
+// Reads the column right of the block only across, the row below only down.
+template <typename T, bool Avg, bool Down>
+[[gnu::always_inline]] inline void chroma2_line(uint8_t* dcb, uint8_t* dcr, const uint8_t* scb, const uint8_t* scr,
+                                                ptrdiff_t s, int height, int32_t f)
+{
+    using P = Px<T>;
+    const ptrdiff_t step = Down ? s : P::kSize;
+    const V w0 = _mm_set1_epi16(static_cast<int16_t>(8 - f)), w1 = _mm_set1_epi16(static_cast<int16_t>(f));
+    const V k4 = _mm_set1_epi16(4);
+    auto filt = [&](V a, V b) {
+        return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(a, w0), k4), _mm_mullo_epi16(b, w1)), 3);
+    };
+    if constexpr (Down) {
+        V pb = P::load(scb), pr = P::load(scr);
+        for (int r = 0; r < height; ++r) {
+            const ptrdiff_t o = (r + 1) * s;
+            const V nb = P::load(scb + o), nr = P::load(scr + o);
+            store2<T, Avg>(dcb + r * s, dcr + r * s, filt(pb, nb), filt(pr, nr));
+            pb = nb;
+            pr = nr;
+        }
+    } else {
+        for (int r = 0; r < height; ++r) {
+            const ptrdiff_t o = r * s;
+            store2<T, Avg>(dcb + o, dcr + o, filt(P::load(scb + o), P::load(scb + o + step)),
+                           filt(P::load(scr + o), P::load(scr + o + step)));
+        }
+    }
+}
+
+// Both planes of width 8 with one set of weights; the common height 8 with the rows
+// unrolled.
 template <typename T, bool Avg>
 void chroma2(uint8_t* dcb, uint8_t* dcr, const uint8_t* scb, const uint8_t* scr, int32_t stride, int32_t height,
              int32_t x, int32_t y)
@@ -509,11 +632,23 @@ void chroma2(uint8_t* dcb, uint8_t* dcr, const uint8_t* scb, const uint8_t* scr,
             chroma2_rows<T, Avg>(dcb, dcr, scb, scr, stride, 8, x, y);
         else
             chroma2_rows<T, Avg>(dcb, dcr, scb, scr, stride, height, x, y);
-        return;
+    } else if (x != 0) {
+        if (height == 8)
+            chroma2_line<T, Avg, false>(dcb, dcr, scb, scr, stride, 8, x);
+        else
+            chroma2_line<T, Avg, false>(dcb, dcr, scb, scr, stride, height, x);
+    } else if (y != 0) {
+        if (height == 8)
+            chroma2_line<T, Avg, true>(dcb, dcr, scb, scr, stride, 8, y);
+        else
+            chroma2_line<T, Avg, true>(dcb, dcr, scb, scr, stride, height, y);
+    } else {
+        using P = Px<T>;
+        for (int r = 0; r < height; ++r) {
+            const ptrdiff_t o = ptrdiff_t(r) * stride;
+            store2<T, Avg>(dcb + o, dcr + o, P::load(scb + o), P::load(scr + o));
+        }
     }
-    const ChromaWeights cw(x, y);
-    chroma_rows<T, 8, Avg>(dcb, scb, stride, height, cw);
-    chroma_rows<T, 8, Avg>(dcr, scr, stride, height, cw);
 }
 
 } // namespace svacsse2

@@ -250,40 +250,69 @@ inline __m128i quarter8(__m128i lo, __m128i hi)
     return _mm_packs_epi32(a, b);
 }
 
-// Vertical half sums (exact in 16 bits) of the byte rows r0..r3 (rows -1..+2).
-inline __m128i vhalf_lo(__m128i r0, __m128i r1, __m128i r2, __m128i r3)
+// Quarter filter G across columns 0..7 of the row at p, its sums (-2550..35190) less
+// 16384: exact in 16-bit lanes (the byte-pair products stay within their range, the rest
+// wraps back into it). Reads columns -2..13 (Q1) or -1..14 (Q3), as hfilter.
+template <int G>
+inline __m128i hquarter_biased(const uint8_t* p)
 {
-    return _mm_add_epi16(_mm_maddubs_epi16(_mm_unpacklo_epi8(r0, r1), pair_weights(-1, 5)),
-                         _mm_maddubs_epi16(_mm_unpacklo_epi8(r2, r3), pair_weights(5, -1)));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i bias = _mm_set1_epi16(16384);
+    if constexpr (G == kQ1) {
+        const __m128i v = load16(p - 2);
+        __m128i a = _mm_maddubs_epi16(byte_pairs<1>(v), pair_weights(-2, 96));
+        a = _mm_sub_epi16(a, _mm_add_epi16(_mm_unpacklo_epi8(v, zero), bias));
+        return _mm_add_epi16(a, _mm_maddubs_epi16(byte_pairs<3>(v), pair_weights(42, -7)));
+    } else {
+        const __m128i v = load16(p - 1);
+        __m128i a = _mm_maddubs_epi16(byte_pairs<2>(v), pair_weights(96, -2));
+        a = _mm_sub_epi16(a, _mm_add_epi16(_mm_unpacklo_epi8(_mm_srli_si128(v, 4), zero), bias));
+        return _mm_add_epi16(a, _mm_maddubs_epi16(byte_pairs<0>(v), pair_weights(-7, 42)));
+    }
 }
 
-inline __m128i vhalf_hi(__m128i r0, __m128i r1, __m128i r2, __m128i r3)
-{
-    return _mm_add_epi16(_mm_maddubs_epi16(_mm_unpackhi_epi8(r0, r1), pair_weights(-1, 5)),
-                         _mm_maddubs_epi16(_mm_unpackhi_epi8(r2, r3), pair_weights(5, -1)));
-}
-
-// Half down, quarter G across: (1,2) and (3,2). Each row forms the vertical half sums of
-// columns first..first+15 (and first+16..first+23 for 16 columns), then the quarter
-// filter over them in 32-bit lanes.
+// Half down, quarter G across: (1,2) and (3,2). The quarter filter runs across first, once
+// per source row (rows -1..N+1) and 8 columns (hquarter_biased); its rows are interleaved
+// once each into (Q[k], Q[k + 1]), and output row r is the exact 32-bit sum of the pairs
+// of rows r - 1 and r + 1 times (-1, 5) and (5, -1). The half weights add up to 8: the
+// bias returns as 8 x 16384, added with the rounding 512.
 template <int G, bool Avg, int N>
 void vh(uint8_t* dst, const uint8_t* src, int32_t stride)
 {
     const ptrdiff_t s = stride;
-    constexpr int first = G == kQ1 ? -2 : -1;
+    constexpr int C = N / 8;
+    auto qrow = [&](int r, int c) { return hquarter_biased<G>(src + static_cast<ptrdiff_t>(r) * s + 8 * c); };
+    const __m128i w0 = word_pair(-1, 5), w1 = word_pair(5, -1), k = _mm_set1_epi32(8 * 16384 + 512);
+    __m128i lo0[C], hi0[C], lo1[C], hi1[C], q2[C];
+    for (int c = 0; c < C; ++c) {
+        const __m128i a = qrow(-1, c), b = qrow(0, c);
+        q2[c] = qrow(1, c);
+        lo0[c] = _mm_unpacklo_epi16(a, b);
+        hi0[c] = _mm_unpackhi_epi16(a, b);
+        lo1[c] = _mm_unpacklo_epi16(b, q2[c]);
+        hi1[c] = _mm_unpackhi_epi16(b, q2[c]);
+    }
 #pragma GCC unroll 16
     for (int r = 0; r < N; ++r) {
-        const uint8_t* p = src + static_cast<ptrdiff_t>(r) * s + first;
-        const __m128i r0 = load16(p - s), r1 = load16(p), r2 = load16(p + s), r3 = load16(p + 2 * s);
-        const __m128i v0 = vhalf_lo(r0, r1, r2, r3), v1 = vhalf_hi(r0, r1, r2, r3);
-        const __m128i out0 = quarter8<G>(v0, v1);
-        uint8_t* d = dst + static_cast<ptrdiff_t>(r) * s;
-        if constexpr (N == 16) {
-            const __m128i v2 = vhalf_lo(load8(p + 16 - s), load8(p + 16), load8(p + 16 + s), load8(p + 16 + 2 * s));
-            store16<Avg>(d, _mm_packus_epi16(out0, quarter8<G>(v1, v2)));
-        } else {
-            store8<Avg>(d, _mm_packus_epi16(out0, out0));
+        __m128i out[C];
+        for (int c = 0; c < C; ++c) {
+            const __m128i q3 = qrow(r + 2, c);
+            const __m128i lo2 = _mm_unpacklo_epi16(q2[c], q3), hi2 = _mm_unpackhi_epi16(q2[c], q3);
+            const __m128i lo = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(lo0[c], w0), _mm_madd_epi16(lo2, w1)), k);
+            const __m128i hi = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(hi0[c], w0), _mm_madd_epi16(hi2, w1)), k);
+            // Results lie in -93..349: the narrowing clips.
+            out[c] = _mm_packs_epi32(_mm_srai_epi32(lo, 10), _mm_srai_epi32(hi, 10));
+            lo0[c] = lo1[c];
+            hi0[c] = hi1[c];
+            lo1[c] = lo2;
+            hi1[c] = hi2;
+            q2[c] = q3;
         }
+        uint8_t* d = dst + static_cast<ptrdiff_t>(r) * s;
+        if constexpr (N == 16)
+            store16<Avg>(d, _mm_packus_epi16(out[0], out[1]));
+        else
+            store8<Avg>(d, _mm_packus_epi16(out[0], out[0]));
     }
 }
 

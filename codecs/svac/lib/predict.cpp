@@ -11,6 +11,10 @@
 #include <cstddef>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 template <typename T>
@@ -226,6 +230,161 @@ void upsample(uint8_t* dst, const uint8_t* src, int32_t dst_stride, int32_t src_
     }
 }
 
+#if defined(__SSE2__)
+// SSE2 forms (the x86-64 baseline) of the busiest predictors, for 8- and 10-bit samples,
+// in 16-bit lanes (no 8- or 10-bit predictor other than plane leaves them). Each reads
+// exactly the neighbour entries of its formula: the smoothed values S(A, k) of N lanes
+// come from three loads of N samples at A + k - 1, A + k and A + k + 1.
+namespace sse2 {
+
+template <typename T, int N>
+inline __m128i load_words(const T* p)
+{
+    if constexpr (sizeof(T) == 1) {
+        if constexpr (N == 8)
+            return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
+        int32_t w;
+        std::memcpy(&w, p, 4);
+        return _mm_unpacklo_epi8(_mm_cvtsi32_si128(w), _mm_setzero_si128());
+    } else {
+        if constexpr (N == 8)
+            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    }
+}
+
+// N samples from 16-bit lanes that lie within the sample range.
+template <typename T, int N>
+inline void store_words(uint8_t* d, __m128i w)
+{
+    if constexpr (sizeof(T) == 1) {
+        const __m128i b = _mm_packus_epi16(w, w);
+        if constexpr (N == 8) {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(d), b);
+        } else {
+            const int32_t v = _mm_cvtsi128_si32(b);
+            std::memcpy(d, &v, 4);
+        }
+    } else {
+        if constexpr (N == 8)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d), w);
+        else
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(d), w);
+    }
+}
+
+// S(A, k) for k = first .. first + N - 1; reads A[first - 1 .. first + N].
+template <typename T, int N>
+inline __m128i smooth_words(const uint8_t* arr, int first)
+{
+    const T* a = reinterpret_cast<const T*>(arr) + first;
+    const __m128i l = load_words<T, N>(a - 1), c = load_words<T, N>(a), r = load_words<T, N>(a + 1);
+    const __m128i sum = _mm_add_epi16(_mm_add_epi16(l, r), _mm_add_epi16(_mm_slli_epi16(c, 1), _mm_set1_epi16(2)));
+    return _mm_srli_epi16(sum, 2);
+}
+
+template <typename T, int N>
+void pred_dc(uint8_t* dst, const uint8_t* top, const uint8_t* left, int32_t stride)
+{
+    const __m128i st = smooth_words<T, N>(top, 1);
+    alignas(16) int16_t sl[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(sl), smooth_words<T, N>(left, 1));
+    for (int y = 0; y < N; ++y)
+        store_words<T, N>(dst + static_cast<ptrdiff_t>(stride) * y,
+                          _mm_srli_epi16(_mm_add_epi16(st, _mm_set1_epi16(sl[y])), 1));
+}
+
+template <typename T, int N>
+void pred_dc_top(uint8_t* dst, const uint8_t* top, const uint8_t*, int32_t stride)
+{
+    const __m128i row = smooth_words<T, N>(top, 1);
+    for (int y = 0; y < N; ++y)
+        store_words<T, N>(dst + static_cast<ptrdiff_t>(stride) * y, row);
+}
+
+template <typename T, int N>
+void pred_dc_left(uint8_t* dst, const uint8_t*, const uint8_t* left, int32_t stride)
+{
+    alignas(16) int16_t sl[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(sl), smooth_words<T, N>(left, 1));
+    for (int y = 0; y < N; ++y)
+        store_words<T, N>(dst + static_cast<ptrdiff_t>(stride) * y, _mm_set1_epi16(sl[y]));
+}
+
+// diag[k] = (S(T, k + 2) + S(L, k + 2)) >> 1 for k = 0 .. 2N - 2, as two overlapping
+// halves (k = 0 .. N - 1 and N - 1 .. 2N - 2), so that no load passes entry 2N + 1.
+template <typename T, int N>
+void pred_down_left(uint8_t* dst, const uint8_t* top, const uint8_t* left, int32_t stride)
+{
+    const __m128i lo = _mm_srli_epi16(_mm_add_epi16(smooth_words<T, N>(top, 2), smooth_words<T, N>(left, 2)), 1);
+    const __m128i hi =
+        _mm_srli_epi16(_mm_add_epi16(smooth_words<T, N>(top, N + 1), smooth_words<T, N>(left, N + 1)), 1);
+    alignas(16) T diag[2 * N + 8];
+    store_words<T, N>(reinterpret_cast<uint8_t*>(diag), lo);
+    store_words<T, N>(reinterpret_cast<uint8_t*>(diag + N - 1), hi);
+    for (int y = 0; y < N; ++y)
+        std::memcpy(dst + static_cast<ptrdiff_t>(stride) * y, diag + y, N * sizeof(T));
+}
+
+// The plane predictor's rows: for 8-bit samples every sum fits 16 bits and the pack
+// clips; deeper samples take 32-bit lanes.
+template <typename T, int MaxVal>
+void pred_plane(uint8_t* dst, const uint8_t* top, const uint8_t* left, int32_t stride)
+{
+    const T* t = reinterpret_cast<const T*>(top);
+    const T* l = reinterpret_cast<const T*>(left);
+    int h = 0;
+    int v = 0;
+    for (int i = 0; i < 4; ++i) {
+        h += (i + 1) * (t[5 + i] - t[3 - i]);
+        v += (i + 1) * (l[5 + i] - l[3 - i]);
+    }
+    const int a = 16 * (t[8] + l[8]);
+    const int b = (17 * h + 16) >> 5;
+    const int c = (17 * v + 16) >> 5;
+    if constexpr (sizeof(T) == 1) {
+        const __m128i step = _mm_mullo_epi16(_mm_setr_epi16(-3, -2, -1, 0, 1, 2, 3, 4), _mm_set1_epi16(int16_t(b)));
+        for (int y = 0; y < 8; ++y) {
+            const __m128i base = _mm_set1_epi16(int16_t(a + (y - 3) * c + 16));
+            store_words<T, 8>(dst + static_cast<ptrdiff_t>(stride) * y, _mm_srai_epi16(_mm_add_epi16(base, step), 5));
+        }
+    } else {
+        const __m128i step_lo = _mm_setr_epi32(-3 * b, -2 * b, -b, 0);
+        const __m128i step_hi = _mm_setr_epi32(b, 2 * b, 3 * b, 4 * b);
+        const __m128i zero = _mm_setzero_si128(), max = _mm_set1_epi16(int16_t(MaxVal));
+        for (int y = 0; y < 8; ++y) {
+            const __m128i base = _mm_set1_epi32(a + (y - 3) * c + 16);
+            const __m128i lo = _mm_srai_epi32(_mm_add_epi32(base, step_lo), 5);
+            const __m128i hi = _mm_srai_epi32(_mm_add_epi32(base, step_hi), 5);
+            const __m128i w = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(lo, hi), zero), max);
+            store_words<T, 8>(dst + static_cast<ptrdiff_t>(stride) * y, w);
+        }
+    }
+}
+
+template <typename T, int MaxVal>
+void install(SVAC_Dsp* dsp, int row)
+{
+    svac_intra_pred_fn* p4 = dsp->intra_pred4x4[row];
+    p4[SVAC_PRED_DC] = pred_dc<T, 4>;
+    p4[SVAC_PRED_DOWN_LEFT] = pred_down_left<T, 4>;
+    p4[SVAC_PRED_DC_LEFT] = pred_dc_left<T, 4>;
+    p4[SVAC_PRED_DC_TOP] = pred_dc_top<T, 4>;
+    svac_intra_pred_fn* p8 = dsp->intra_pred8x8[row];
+    p8[SVAC_PRED_DC] = pred_dc<T, 8>;
+    p8[SVAC_PRED_DOWN_LEFT] = pred_down_left<T, 8>;
+    p8[SVAC_PRED_DC_LEFT] = pred_dc_left<T, 8>;
+    p8[SVAC_PRED_DC_TOP] = pred_dc_top<T, 8>;
+    svac_intra_pred_fn* pc = dsp->intra_pred_chroma[row];
+    pc[SVAC_PRED_CHROMA_DC] = p8[SVAC_PRED_DC];
+    pc[SVAC_PRED_CHROMA_PLANE] = pred_plane<T, MaxVal>;
+    pc[SVAC_PRED_CHROMA_DC_LEFT] = p8[SVAC_PRED_DC_LEFT];
+    pc[SVAC_PRED_CHROMA_DC_TOP] = p8[SVAC_PRED_DC_TOP];
+}
+
+} // namespace sse2
+#endif
+
 template <typename T, int BitDepth>
 void install_row(SVAC_Dsp* dsp, int row)
 {
@@ -267,6 +426,10 @@ void svac_intra_pred_init(SVAC_Dsp* dsp, uint32_t cpu_flags)
 {
     install_row<uint8_t, 8>(dsp, SVAC_DSP_ROW_8);
     install_row<uint16_t, 10>(dsp, SVAC_DSP_ROW_10);
+#if defined(__SSE2__)
+    sse2::install<uint8_t, 255>(dsp, SVAC_DSP_ROW_8);
+    sse2::install<uint16_t, 1023>(dsp, SVAC_DSP_ROW_10);
+#endif
 
     dsp->upsample_luma[SVAC_DSP_ROW_8] = upsample<uint8_t, 8, 255>;
     dsp->upsample_luma[SVAC_DSP_ROW_9] = upsample<uint16_t, 8, 511>;

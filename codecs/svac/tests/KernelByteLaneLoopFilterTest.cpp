@@ -1,5 +1,5 @@
-// The 8-bit luma kernels' and chroma pair kernels' normal filter works in byte lanes (all
-// but the SSSE3 vertical luma kernel's, which keeps 16-bit lanes): saturating differences,
+// The 8-bit luma kernels' and chroma pair kernels' normal filter works in byte lanes
+// (SSE2 and SSSE3, vertical and horizontal edges): saturating differences,
 // rounded averages, a biased delta. Checked byte for byte against the portable kernels
 // over every difference pair Q0 - P0, P1 - Q1 that decides the delta, at every clipping
 // value of the decoder's tables and beyond (values above 64 take the 16-bit path),

@@ -395,3 +395,72 @@ TEST(KernelDequantIdct, QuantisersAroundTheTableEnd)
                     << "row " << row << " qp " << qp << " iteration " << it;
             }
 }
+
+// Blocks whose kept values fit 16 bits but whose values between the passes do not: the
+// combined step takes them itself (the second pass split in two 16-bit halves) and gives
+// the samples of the slots in turn, for every shape of the coded part, large levels of
+// both signs and aligned signs that push the sums to their largest, at 8 and 10 bits.
+TEST(KernelDequantIdct, WideValuesBetweenThePassesSplit)
+{
+#if !defined(__SSE2__)
+    GTEST_SKIP() << "the 16-bit step needs SSE2";
+#endif
+    SVAC_Dsp dsp{};
+    svac_dsp_install(&dsp, 0);
+    GuardedBlock ga, gb;
+    alignas(32) int32_t ca[64];
+    std::mt19937 rng(2323);
+    int wide = 0;
+    for (const int row : {int(SVAC_DSP_ROW_8), int(SVAC_DSP_ROW_10)})
+        for (int it = 0; it < 20000; ++it) {
+            const int qp = int(rng() % 40);
+            const int pre = qp / 7 < 3 ? qp / 7 : 3;
+            const int scan = int(rng() % 2);
+            // Coded positions within the first 10, 36 or all 64 of the scan, aligned or random signs.
+            const int span = it % 3 == 0 ? 10 : (it % 3 == 1 ? 36 : 64);
+            const int n = 1 + int(rng() % 12);
+            const bool aligned = rng() % 2;
+            const int sign = rng() % 2 ? 1 : -1;
+            std::vector<int16_t> pairs;
+            int pos = 0;
+            for (int k = 0; k < n && pos < span; ++k) {
+                const int adv = 1 + int(rng() % unsigned(span / n + 1));
+                pos += adv;
+                const int mag = rng() % 4 == 0 ? int(rng() % 64) : int(rng() % 1100);
+                pairs.push_back(int16_t(adv));
+                pairs.push_back(int16_t((aligned ? sign : (rng() % 2 ? 1 : -1)) * mag));
+            }
+            const int count = int(pairs.size() / 2);
+            dsp.dequant8x8(pairs.data(), ca, qp, count, scan);
+            bool fits = ((ca[0] >> pre) + (128 >> pre)) <= 32767;
+            for (int i = 0; i < 64; ++i)
+                fits = fits && (ca[i] >> pre) >= -32768 && (ca[i] >> pre) <= 32767;
+            if (!fits)
+                continue;
+            for (int v = 0; v < 8; ++v)
+                for (int x = 0; x < 8; ++x) {
+                    int64_t s = 0;
+                    for (int u = 0; u < 8; ++u)
+                        s += int64_t(kDequantBasis[x][u]) * ca[u * 8 + v];
+                    if ((s >> 3) > 32767 || (s >> 3) < -32768) {
+                        ++wide;
+                        v = 8;
+                        break;
+                    }
+                }
+            const int bytes = row == SVAC_DSP_ROW_8 ? 1 : 2;
+            const int32_t stride = 8 * bytes + 2 * int32_t(rng() % 20);
+            uint8_t* a = ga.block(stride, bytes);
+            uint8_t* b = gb.block(stride, bytes);
+            std::memset(ga.all(), 0x5C, ga.size());
+            fill(a, stride, bytes, (256 << row) - 1, rng);
+            std::memcpy(gb.all(), ga.all(), gb.size());
+            dsp.idct8x8_add[row](a, ca, stride);
+            const bool done = row == SVAC_DSP_ROW_8
+                                  ? svac_dequant_idct8x8_add8_s16(pairs.data(), qp, count, scan, b, stride)
+                                  : svac_dequant_idct8x8_add10_s16(pairs.data(), qp, count, scan, b, stride);
+            ASSERT_TRUE(done) << "row " << row << " iteration " << it;
+            ASSERT_EQ(std::memcmp(ga.all(), gb.all(), ga.size()), 0) << "row " << row << " iteration " << it;
+        }
+    EXPECT_GT(wide, 2000);
+}

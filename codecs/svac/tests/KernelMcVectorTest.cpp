@@ -278,6 +278,65 @@ TEST(KernelMcVector, CentreAndDiagonalExtremesEqualScalar)
     }
 }
 
+// Positions with a quarter filter at the extremes of their sums: along a quarter
+// direction a period-5 pattern (two samples of the maximum under the weights 96 and 42,
+// zeros under the negative ones, or the inverse), along a half direction a period-4
+// pattern (the maximum under the weights 5), every phase of both against the block. The
+// 8-bit one-pass sums then reach 35190 (above the signed 16-bit range) and -2550, and the
+// two-pass sums their bounds; the vector forms of both words and depths against the scalar
+// ones.
+TEST(KernelMcVector, QuarterExtremesEqualScalar)
+{
+    constexpr int32_t kWidth = 64;
+    for (const uint32_t word : {0u, static_cast<uint32_t>(SVAC_CPU_SSSE3_BIT)}) {
+        const SVAC_Dsp d = installed(word);
+        for (int depth = 0; depth < 2; ++depth) {
+            const int z = depth + 1;
+            const int32_t stride = z * kWidth;
+            const uint16_t max = depth ? 1023 : 255;
+            const int row = depth ? SVAC_DSP_ROW_10 : SVAC_DSP_ROW_8;
+            // Positions (dx + 4 dy) with a quarter fraction along at least one direction
+            // and the other direction integer or half.
+            for (const int p : {1, 3, 4, 12, 6, 14, 9, 11}) {
+                const int dx = p & 3, dy = p >> 2;
+                auto pattern = [](int frac, int i) {
+                    if (frac == 0)
+                        return true;
+                    if (frac == 2)
+                        return (i & 3) == 1 || (i & 3) == 2;
+                    return i % 5 == 2 || i % 5 == 3;
+                };
+                for (const bool inverse : {false, true})
+                    for (int cphase = 0; cphase < 5; ++cphase)
+                        for (int rphase = 0; rphase < 5; ++rphase) {
+                            std::vector<uint8_t> src(static_cast<size_t>(stride) * 32);
+                            for (int y = 0; y < 32; ++y)
+                                for (int x = 0; x < kWidth; ++x) {
+                                    const bool on = (pattern(dx, x + cphase) == pattern(dy, y + rphase)) != inverse;
+                                    const uint16_t v = on ? max : 0;
+                                    uint8_t* at = &src[static_cast<size_t>(y) * stride + static_cast<size_t>(z * x)];
+                                    at[0] = static_cast<uint8_t>(v);
+                                    if (z == 2)
+                                        at[1] = static_cast<uint8_t>(v >> 8);
+                                }
+                            const uint8_t* origin = src.data() + 4 * stride + 8 * z;
+                            for (int size = 0; size < SVAC_MC_SIZES; ++size)
+                                for (int avg = 0; avg < 2; ++avg) {
+                                    std::vector<uint8_t> expect(static_cast<size_t>(stride) * 16, depth ? 2 : 201);
+                                    std::vector<uint8_t> got = expect;
+                                    (avg ? kRefAvg : kRefPut)[depth][size][p](expect.data(), origin, stride);
+                                    (avg ? d.avg_luma : d.put_luma)[row][size][p](got.data(), origin, stride);
+                                    ASSERT_EQ(got, expect)
+                                        << "word " << word << " depth " << 8 + 2 * depth << " p " << p << " size "
+                                        << size << " avg " << avg << " phases " << cphase << "," << rphase
+                                        << (inverse ? " inverse" : "");
+                                }
+                        }
+            }
+        }
+    }
+}
+
 // A fraction outside 0..7 writes nothing, as in the scalar form.
 TEST(KernelMcVector, ChromaRefusesBadFraction)
 {

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
@@ -251,6 +252,53 @@ TEST_F(KernelVectorLoopFilter, HalfWithZeroStrengthIsNotStored)
                         fn(seg.q0(false), stride, c.alpha, c.beta, c.tc0.data(), c.bs.data());
                         seg.protect_rows(zero_half * half, zero_half * half + half - 1, false);
                         ASSERT_EQ(seg.snapshot(false), want) << kind << " half " << zero_half;
+                    }
+                }
+        }
+}
+
+// Thresholds beyond 16 bits, portable and vector kernels alike: any alpha or beta of 4096
+// or more passes every line (and makes every strong line take the long taps), exactly as
+// 4096 does; any of 0 or less passes none. A plain narrowing to 16 bits had made 32768
+// and 65535 negative in the portable kernel (nothing filtered) and -40000 positive in the
+// vector ones (everything filtered).
+TEST_F(KernelVectorLoopFilter, ThresholdsBeyondSixteenBits)
+{
+    std::mt19937 rng(4714);
+    const int32_t wide_open[] = {4096, 32767, 32768, 40000, 65535, 65536, 1 << 20, INT32_MAX};
+    const int32_t shut[] = {0, -1, -4464, -32768, -40000, -65536, INT32_MIN};
+    const std::array<uint8_t, 2> bs_pairs[] = {{2, 1}, {0, 2}, {3, 3}};
+    for (bool wide : {false, true})
+        for (int kind : kKinds) {
+            const int shift = wide ? 2 : 0;
+            std::vector<svac_loop_filter_fn> fns = vector_fns(kind, wide);
+            fns.push_back(portable(kind, wide));
+            Guarded seg(kind, wide, 40);
+            for (const auto& bs : bs_pairs)
+                for (int iter = 0; iter < 4; ++iter) {
+                    std::vector<uint8_t> start = seg.snapshot(true);
+                    seg.fill(start, rng);
+                    const std::array<uint8_t, 2> tc0{uint8_t((rng() % 8) << shift), uint8_t((rng() % 8) << shift)};
+                    seg.restore(true, start);
+                    portable(kind, wide)(seg.q0(true), 40, 4096, 4096, tc0.data(), bs.data());
+                    const std::vector<uint8_t> open = seg.snapshot(true);
+                    for (size_t f = 0; f < fns.size(); ++f) {
+                        const char* name = f == 0 ? "sse2" : (f == 1 ? "ssse3" : "portable");
+                        for (int32_t big : wide_open)
+                            for (const auto& [alpha, beta] : {std::pair{big, big}, std::pair{big, 4096},
+                                                              std::pair{4096, big}}) {
+                                seg.restore(true, start);
+                                fns[f](seg.q0(true), 40, alpha, beta, tc0.data(), bs.data());
+                                ASSERT_EQ(seg.snapshot(true), open) << name << " kind " << kind << " wide " << wide
+                                                                    << " alpha " << alpha << " beta " << beta;
+                            }
+                        for (int32_t low : shut)
+                            for (const auto& [alpha, beta] : {std::pair{low, 4096}, std::pair{4096, low}}) {
+                                seg.restore(true, start);
+                                fns[f](seg.q0(true), 40, alpha, beta, tc0.data(), bs.data());
+                                ASSERT_EQ(seg.snapshot(true), start) << name << " kind " << kind << " wide " << wide
+                                                                     << " alpha " << alpha << " beta " << beta;
+                            }
                     }
                 }
         }

@@ -177,7 +177,9 @@ TEST_F(Residual, VlcBlockOutOfData)
 TEST_F(Residual, QuantiserWrap)
 {
     struct Case { int depth, qp, want; };
-    for (const Case& c : {Case{0, 58, 2}, Case{0, -1, 55}, Case{0, 55, 55}, Case{2, 14 + 56, 14}, Case{2, 13, 69}}) {
+    for (const Case& c : {Case{0, 58, 2}, Case{0, -1, 55}, Case{0, 55, 55}, Case{0, 0, 0}, Case{0, 56, 0},
+                       Case{0, -57, 55}, Case{0, 183, 15}, Case{2, 14 + 56, 14}, Case{2, 13, 69}, Case{2, 14, 14},
+                       Case{2, 69, 69}, Case{2, 0, 56}, Case{1, 6, 62}, Case{1, 7, 7}}) {
         ctx->bit_depth = 8 + c.depth;
         EXPECT_EQ(svac_wrap_qp(ctx.get(), c.qp), c.want) << c.depth << " " << c.qp;
     }

@@ -21,22 +21,26 @@ struct svac2dec_sub_block {
     svac2dec_mv mv[2];
 };
 
+// What the vector search of later blocks reads of a record (mode, references, vectors, size)
+// lies together in its first 36 bytes: the references and vectors are one 16-byte load, in one
+// cache line for most records, where they lay 80 bytes apart; the sub-block details follow at
+// the end.
 struct mode_info {
     mode_info* owner;
     int32_t mode;
     int32_t uv_mode;
     int32_t ref_frame[2];
+    svac2dec_mv mv[2];
+    int32_t sb_type;
     int32_t tx_size;
     uint8_t skip;
     uint8_t segment_id;
     uint8_t seg_id_predicted;
     uint8_t decoded;
-    int32_t sb_type;
-    svac2dec_sub_block bmi[4];
     int32_t mi_row, mi_col;
     uint16_t tile_idx;
     uint8_t interp_filter;
-    svac2dec_mv mv[2];
+    svac2dec_sub_block bmi[4];
 };
 
 // Asks for the cache line at p (a hint; never faults). Written out: the compiler deletes a

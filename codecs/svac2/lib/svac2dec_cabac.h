@@ -37,7 +37,19 @@ extern const svac2dec_tree_index svac2dec_mv_fp_tree[6];
 int svac2dec_bool_init(bool_decoder* d, const uint8_t* data, size_t size);
 // Loads more bytes into the value (past the end, zeros).
 void svac2dec_bool_fill(bool_decoder* d);
+// The normalising shift of a range of 1-255 (its top bit to bit 7): from the table (one load;
+// the bit scan is several micro-operations with a longer latency on some processors), or with
+// kLzcnt by the leading-zero count, one single-cycle instruction, in callers compiled for a
+// processor that has it (target "lzcnt").
+template <bool kLzcnt>
+__attribute__((always_inline)) inline int svac2dec_norm_shift(uint32_t range) {
+    if constexpr (kLzcnt)
+        return __builtin_clz(range) - 24;
+    else
+        return svac2dec_norm[range];
+}
 // The decision with probability p / 256 of 0 on a state held in the caller's variables.
+template <bool kLzcnt = false>
 inline int svac2dec_bool_step(uint64_t& value, uint32_t& range, int32_t& count, int p) {
     // With p = 128 (signs, literal bits) the split is (range + 1) / 2: two instructions.
     const uint32_t split = (__builtin_constant_p(p) && p == 128) ? (range + 1) >> 1
@@ -52,9 +64,8 @@ inline int svac2dec_bool_step(uint64_t& value, uint32_t& range, int32_t& count, 
         bit = 0;
         range = split;
     }
-    // range is 1-255 here: the shift brings its top bit to bit 7, from a table (one load; the
-    // bit scan is several micro-operations with a longer latency on some processors).
-    const int s = svac2dec_norm[range];
+    // range is 1-255 here: the shift brings its top bit to bit 7.
+    const int s = svac2dec_norm_shift<kLzcnt>(range);
     value <<= s;
     range <<= s;
     count -= s;
@@ -63,6 +74,7 @@ inline int svac2dec_bool_step(uint64_t& value, uint32_t& range, int32_t& count, 
 // The same decision without a branch on its outcome: both outcomes are worked out and the
 // decision picks one. For decisions as unpredictable as a coin (signs, literal bits), where a
 // branch would be mispredicted half the time.
+template <bool kLzcnt = false>
 inline int svac2dec_bool_step_select(uint64_t& value, uint32_t& range, int32_t& count, int p) {
     const uint32_t split = (__builtin_constant_p(p) && p == 128) ? (range + 1) >> 1
                                                                  : (static_cast<uint32_t>(p) * (range - 1) + 256) >> 8;
@@ -74,7 +86,7 @@ inline int svac2dec_bool_step_select(uint64_t& value, uint32_t& range, int32_t& 
     const uint64_t mask = 0 - static_cast<uint64_t>(bit);
     value -= bigsplit & mask;
     range = split + ((range - 2 * split) & static_cast<uint32_t>(mask));
-    const int s = svac2dec_norm[range];
+    const int s = svac2dec_norm_shift<kLzcnt>(range);
     value <<= s;
     range <<= s;
     count -= s;
@@ -99,6 +111,7 @@ struct svac2dec_bool_local {
         d->range = range;
         d->count = count;
     }
+    template <bool kLzcnt = false>
     int read(int p) {
         if (count < 0) {
             store();
@@ -106,9 +119,10 @@ struct svac2dec_bool_local {
             value = d->value;
             count = d->count;
         }
-        return svac2dec_bool_step(value, range, count, p);
+        return svac2dec_bool_step<kLzcnt>(value, range, count, p);
     }
     // A decision as unpredictable as a coin, read without a branch on its outcome.
+    template <bool kLzcnt = false>
     int read_select(int p) {
         if (count < 0) {
             store();
@@ -116,7 +130,7 @@ struct svac2dec_bool_local {
             value = d->value;
             count = d->count;
         }
-        return svac2dec_bool_step_select(value, range, count, p);
+        return svac2dec_bool_step_select<kLzcnt>(value, range, count, p);
     }
 };
 inline int svac2dec_read_bit(bool_decoder* d) { return svac2dec_read_bool(d, 128); }

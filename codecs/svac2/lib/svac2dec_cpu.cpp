@@ -44,6 +44,7 @@ uint32_t svac2dec_detect_cpu() {
         if (d & (1u << 30)) f |= SVAC2_CPU_3DNOWEXT;
         if (d & (1u << 23)) f |= SVAC2_CPU_MMX;
         if (d & (1u << 22)) f |= SVAC2_CPU_MMXEXT;
+        if (c & (1u << 5)) f |= SVAC2_CPU_LZCNT;
         if (f & SVAC2_CPU_AVX) {
             if (c & (1u << 11)) f |= SVAC2_CPU_XOP;
             if (c & (1u << 16)) f |= SVAC2_CPU_FMA4;

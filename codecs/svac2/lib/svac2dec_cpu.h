@@ -21,6 +21,7 @@ constexpr uint32_t SVAC2_CPU_FMA4 = 0x800000;
 constexpr uint32_t SVAC2_CPU_BMI1 = 0x1000000;
 constexpr uint32_t SVAC2_CPU_BMI2 = 0x2000000;
 constexpr uint32_t SVAC2_CPU_XOP = 0x4000000;
+constexpr uint32_t SVAC2_CPU_LZCNT = 0x8000000;
 
 // Detects the processor's features (0 on processors other than x86).
 uint32_t svac2dec_detect_cpu();

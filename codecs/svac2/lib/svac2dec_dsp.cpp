@@ -3,6 +3,12 @@
 
 #include <atomic>
 
+#include "svac2dec_cpu.h"
+#include "svac2dec_mvsearch.h"
+
+// The kernel selection reads the bits of the word SVAC2_Init detects.
+static_assert(SVAC2DEC_CPU_SSE42 == SVAC2_CPU_SSE42 && SVAC2DEC_CPU_LZCNT == SVAC2_CPU_LZCNT, "feature bits");
+
 namespace {
 std::atomic<long long> g_override{-1};
 std::atomic<unsigned> g_installed{0};
@@ -26,5 +32,7 @@ void svac2dec_install_kernels(unsigned cpu_flags) {
   svac2dec_lpf_init(cpu_flags);
   svac2dec_sao_init(cpu_flags);
   svac2dec_alf_init(cpu_flags);
+  svac2dec_mv_scan_init(cpu_flags);
+  svac2dec_coef_reader_init(cpu_flags);
   g_installed.store(cpu_flags);
 }

@@ -16,6 +16,13 @@
 
 // CPU feature bit that enables the vector kernels.
 constexpr unsigned SVAC2DEC_CPU_SSE42 = 0x80000;
+// CPU feature bit of the leading-zero count instruction (the coefficient token reader's copies
+// compiled for it).
+constexpr unsigned SVAC2DEC_CPU_LZCNT = 0x8000000;
+// Chooses the coefficient token reader's copies for a CPU feature word; whether it took the
+// leading-zero count ones.
+void svac2dec_coef_reader_init(unsigned cpu_flags);
+bool svac2dec_coef_reader_uses_lzcnt();
 
 // ---------------------------------------------------------------------------------------------
 // Interpolation (convolution)

@@ -5,6 +5,7 @@
 
 #include "svac2dec_context.h"
 #include "svac2dec_log.h"
+#include "svac2dec_mvsearch.h"
 
 namespace {
 
@@ -61,16 +62,18 @@ int mode_counter(int mode) {
 inline int clampi(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 // The block's candidate neighbours, looked up once for all of its searches: the record at each
-// of its eight search positions (null outside the picture rows or the tile's columns), whether
-// any position lies inside, the co-located record of the previous picture, and the clamp of
+// of its eight search positions (null outside the picture rows or the tile's columns and where
+// nothing is decoded yet), the co-located record of the previous picture, and the clamp of
 // candidate vectors.
 struct Neighbours {
     const mode_info* m[8];
     const int8_t (*pos)[2];  // the positions (row, column offsets)
-    bool any_inside;
     const mode_info* prev;
     int lo_col, hi_col, lo_row, hi_row;
+    svac2dec_mv_scan scan;  // the same records (empty ones for null) and clamp, for the scan
 };
+
+inline int16_t saturate16(int v) { return static_cast<int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
 
 void gather_neighbours(SVAC2_Context* ctx, Neighbours* nb) {
     const auto& xd = ctx->xd;
@@ -84,20 +87,16 @@ void gather_neighbours(SVAC2_Context* ctx, Neighbours* nb) {
         xd.mi_col + b.max_dc < c1) {
         // Every position inside: no test per position.
         for (int i = 0; i < 8; ++i) nb->m[i] = here[kSearch[bs][i][0] * l.mi_stride + kSearch[bs][i][1]];
-        nb->any_inside = true;
     } else {
-        bool any = false;
         for (int i = 0; i < 8; ++i) {
             const int dr = kSearch[bs][i][0], dc = kSearch[bs][i][1];
             const int r = xd.mi_row + dr, c = xd.mi_col + dc;
             if (r >= 0 && r < l.mi_rows && c >= c0 && c < c1) {
                 nb->m[i] = here[dr * l.mi_stride + dc];
-                any = true;
             } else {
                 nb->m[i] = nullptr;
             }
         }
-        nb->any_inside = any;
     }
     nb->prev = nullptr;
     if (ctx->use_prev_mvs && ctx->prev_owner_origin && xd.mi_row < ctx->prev_mi_rows && xd.mi_col < ctx->prev_mi_cols)
@@ -108,6 +107,16 @@ void gather_neighbours(SVAC2_Context* ctx, Neighbours* nb) {
     nb->hi_col = xd.mb_to_right_edge + 64 * (bw8 + 1);
     nb->lo_row = xd.mb_to_top_edge - 64 * (bh8 + 1);
     nb->hi_row = xd.mb_to_bottom_edge + 64 * (bh8 + 1);
+    svac2dec_mv_scan& sc = nb->scan;
+    for (int i = 0; i < 8; ++i) sc.m[i] = nb->m[i] ? nb->m[i] : &svac2dec_mv_scan_empty;
+    sc.prev = nb->prev ? nb->prev : &svac2dec_mv_scan_empty;
+    sc.sign_bias = l.ref_sign_bias;
+    // The bounds lie below and above 0, and every vector component fits 16 bits: saturated
+    // bounds clamp alike.
+    sc.lo_row = saturate16(nb->lo_row);
+    sc.hi_row = saturate16(nb->hi_row);
+    sc.lo_col = saturate16(nb->lo_col);
+    sc.hi_col = saturate16(nb->hi_col);
 }
 
 struct Search {
@@ -201,18 +210,17 @@ Search make_search(SVAC2_Context* ctx, const Neighbours& nb, int R) {
     return Search{nb, ctx->layers[ctx->cur_layer].ref_sign_bias, R};
 }
 
+// The whole search of a block of 8x8 or more: the candidate scan, then the clamp to the block's
+// surroundings.
 int find_mv_refs(SVAC2_Context* ctx, const Neighbours& nb, int R, svac2dec_mv out[2]) {
-    Search s = make_search(ctx, nb, R);
-    s.first(-1);
-    s.rest_same(2);
-    s.prev_same();
-    // Without any position inside the tile the other references have nothing to offer.
-    if (nb.any_inside) s.others();
-    s.prev_others();
-    s.finish(ctx->xd);
-    out[0] = s.list[0];
-    out[1] = s.list[1];
-    return s.n;
+    out[0] = out[1] = svac2dec_mv{0, 0};
+    const int n = svac2dec_mv_scan_run(&nb.scan, R, out);
+    const auto& xd = ctx->xd;
+    for (int i = 0; i < 2; ++i) {
+        out[i].col = static_cast<int16_t>(clampi(out[i].col, xd.mb_to_left_edge - 128, xd.mb_to_right_edge + 128));
+        out[i].row = static_cast<int16_t>(clampi(out[i].row, xd.mb_to_top_edge - 128, xd.mb_to_bottom_edge + 128));
+    }
+    return n;
 }
 
 int find_mv_refs_first(SVAC2_Context* ctx, const Neighbours& nb, int R, int block, svac2dec_mv out[2]) {

@@ -156,8 +156,11 @@ LF_INLINE __m128i load16(const uint8_t* p) {
 LF_INLINE void store8(uint8_t* p, __m128i v) {
   _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
 }
+// Through memcpy rather than a double*: p is only byte aligned (the compiler still
+// stores the high half with one instruction).
 LF_INLINE void store8_high(uint8_t* p, __m128i v) {
-  _mm_storeh_pd(reinterpret_cast<double*>(p), _mm_castsi128_pd(v));
+  const double high = _mm_cvtsd_f64(_mm_unpackhi_pd(_mm_castsi128_pd(v), _mm_castsi128_pd(v)));
+  std::memcpy(p, &high, 8);
 }
 
 // Lanes that may not take the 8-sample filter, by the two edges' 8-sample bits.

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "svac2dec_context.h"
+#include "svac2dec_dsp.h"
 #include "svac2dec_intra_edges.h"
 #include "svac2dec_log.h"
 #include "svac2dec_vp9_tables.h"
@@ -87,47 +88,65 @@ const uint8_t kCat4[] = {176, 155, 140, 135};
 const uint8_t kCat5[] = {180, 157, 141, 134, 130};
 const uint8_t kCat6[] = {254, 254, 254, 252, 249, 243, 230, 196, 177, 153, 140, 133, 130, 129};
 
+// Whether the token reader takes its copies compiled for processors with the leading-zero count
+// instruction (set with the kernel tables).
+bool g_coef_reader_lzcnt = false;
+
 // Inline: a call would take the decoder copy's address and keep its state in memory.
+template <bool kLz>
 __attribute__((always_inline)) inline uint32_t read_extra(svac2dec_bool_local& b, const uint8_t* probs, int n) {
     uint32_t v = 0;
-    for (int i = 0; i < n; ++i) v = (v << 1) | static_cast<uint32_t>(b.read_select(probs[i]));
+    for (int i = 0; i < n; ++i) v = (v << 1) | static_cast<uint32_t>(b.read_select<kLz>(probs[i]));
     return v;
 }
 
 // A token of value 5 or more (its node 3 read as 1): the value and its energy (4 or 5).
 // One copy for every transform size.
-__attribute__((noinline)) uint32_t read_large_token(bool_decoder* d, const uint8_t* P, uint8_t* energy) {
+template <bool kLz>
+__attribute__((always_inline)) inline uint32_t read_large_token_body(bool_decoder* d, const uint8_t* P, uint8_t* energy) {
     svac2dec_bool_local b(d);
     uint32_t value;
-    if (!b.read(P[6])) {
+    if (!b.read<kLz>(P[6])) {
         *energy = 4;
-        if (!b.read(P[7]))
-            value = 5 + read_extra(b, kCat1, 1);
+        if (!b.read<kLz>(P[7]))
+            value = 5 + read_extra<kLz>(b, kCat1, 1);
         else
-            value = 7 + read_extra(b, kCat2, 2);
+            value = 7 + read_extra<kLz>(b, kCat2, 2);
     } else {
         *energy = 5;
-        if (!b.read(P[8])) {
-            if (!b.read(P[9]))
-                value = 11 + read_extra(b, kCat3, 3);
+        if (!b.read<kLz>(P[8])) {
+            if (!b.read<kLz>(P[9]))
+                value = 11 + read_extra<kLz>(b, kCat3, 3);
             else
-                value = 19 + read_extra(b, kCat4, 4);
-        } else if (!b.read(P[10])) {
-            value = 35 + read_extra(b, kCat5, 5);
+                value = 19 + read_extra<kLz>(b, kCat4, 4);
+        } else if (!b.read<kLz>(P[10])) {
+            value = 35 + read_extra<kLz>(b, kCat5, 5);
         } else {
-            value = 67 + read_extra(b, kCat6, 14);  // 8-bit samples: 14 extra bits
+            value = 67 + read_extra<kLz>(b, kCat6, 14);  // 8-bit samples: 14 extra bits
         }
     }
     b.store();
     return value;
 }
 
+__attribute__((noinline)) uint32_t read_large_token(bool_decoder* d, const uint8_t* P, uint8_t* energy) {
+    return read_large_token_body<false>(d, P, energy);
+}
+
+#if defined(__x86_64__)
+__attribute__((noinline, target("lzcnt"))) uint32_t read_large_token_lzcnt(bool_decoder* d, const uint8_t* P,
+                                                                          uint8_t* energy) {
+    return read_large_token_body<true>(d, P, energy);
+}
+#endif
+
 // Reads one transform block's tokens into coeffs (raster order); returns the eob. One copy per
-// transform size: the size's limits and scaling are constants in each. The energies of the
-// positions read so far are kept by scan index.
-template <int tx_size>
-int decode_coefs(SVAC2_Context* ctx, int16_t* coeffs, int plane_type, int is_inter, int ctx0,
-                 const int16_t dq_pair[2], const ScanStep* steps) {
+// transform size (and form of the normalising shift): the size's limits and scaling are
+// constants in each. The energies of the positions read so far are kept by scan index.
+template <int tx_size, bool kLz>
+__attribute__((always_inline)) inline int decode_coefs_body(SVAC2_Context* ctx, int16_t* coeffs, int plane_type,
+                                                            int is_inter, int ctx0, const int16_t dq_pair[2],
+                                                            const ScanStep* steps) {
     svac2dec_bool_local b(&ctx->bd);
     constexpr int max_eob = 16 << (2 * tx_size);
     uint8_t* const probs = &ctx->fc.coef_expanded[tx_size][plane_type][is_inter][0][0][0];
@@ -136,7 +155,7 @@ int decode_coefs(SVAC2_Context* ctx, int16_t* coeffs, int plane_type, int is_int
     int c = 0;
     // The probabilities of position c: its band's and its context's (position 0: band 0).
     uint8_t* P = probs + 11 * ctx0;
-    while (b.read(P[0])) {
+    while (b.read<kLz>(P[0])) {
         for (;;) {
             // The next position's probabilities should this token be a zero, worked out before
             // the decision: when the decision's branch is mispredicted (nearly half the time),
@@ -147,7 +166,7 @@ int decode_coefs(SVAC2_Context* ctx, int16_t* coeffs, int plane_type, int is_int
             uint8_t* Pz = probs + s.band + kCtxOffset[cache[s.nb[0]] + cache[s.nb[1]]];
             // Keeps the compiler from moving the work into the zero token's path.
             __asm__ volatile("" : "+r"(Pz));
-            if (b.read(P[1])) break;
+            if (b.read<kLz>(P[1])) break;
             if (++c >= max_eob) {
                 b.store();
                 return max_eob;
@@ -156,32 +175,37 @@ int decode_coefs(SVAC2_Context* ctx, int16_t* coeffs, int plane_type, int is_int
         }
         uint32_t value;
         uint8_t energy;
-        if (!b.read(P[2])) {
+        if (!b.read<kLz>(P[2])) {
             value = 1;
             energy = 1;
         } else {
             // A node probability is 1-255 once loaded; a table never loaded for this size
             // (damaged streams) reads as the lowest row instead of before the table.
             if (P[3] == 0) std::memcpy(P + 3, svac2dec_vp9_pareto8_full[P[2] ? P[2] - 1 : 0], 8);
-            if (!b.read(P[3])) {
-                if (!b.read(P[4])) {
+            if (!b.read<kLz>(P[3])) {
+                if (!b.read<kLz>(P[4])) {
                     value = 2;
                     energy = 2;
                 } else {
-                    value = 3 + b.read_select(P[5]);
+                    value = 3 + b.read_select<kLz>(P[5]);
                     energy = 3;
                 }
             } else {
                 // Values of 5 and up (rare): out of line, through the decoder's record.
                 b.store();
-                value = read_large_token(b.d, P, &energy);
+#if defined(__x86_64__)
+                if constexpr (kLz)
+                    value = read_large_token_lzcnt(b.d, P, &energy);
+                else
+#endif
+                    value = read_large_token(b.d, P, &energy);
                 b.value = b.d->value;
                 b.range = b.d->range;
                 b.count = b.d->count;
             }
         }
         cache[c] = energy;
-        const int negative = b.read_select(128);
+        const int negative = b.read_select<kLz>(128);
         // |dq| <= 32768 and value <= 67 + 2^14 - 1: the product is exact in 32 bits, so this is
         // svac2dec_dequant_coef's value.
         int32_t v = static_cast<int32_t>(value) * (c ? dq_ac : dq_dc);
@@ -198,7 +222,34 @@ int decode_coefs(SVAC2_Context* ctx, int16_t* coeffs, int plane_type, int is_int
     return c;
 }
 
+template <int tx_size>
+__attribute__((noinline)) int decode_coefs(SVAC2_Context* ctx, int16_t* coeffs, int plane_type, int is_inter, int ctx0,
+                                           const int16_t dq_pair[2], const ScanStep* steps) {
+    return decode_coefs_body<tx_size, false>(ctx, coeffs, plane_type, is_inter, ctx0, dq_pair, steps);
+}
+
+#if defined(__x86_64__)
+// The same with the normalising shift by the leading-zero count: the table load it replaces
+// lies on the chain of dependent decisions.
+template <int tx_size>
+__attribute__((noinline, target("lzcnt"))) int decode_coefs_lzcnt(SVAC2_Context* ctx, int16_t* coeffs, int plane_type,
+                                                                  int is_inter, int ctx0, const int16_t dq_pair[2],
+                                                                  const ScanStep* steps) {
+    return decode_coefs_body<tx_size, true>(ctx, coeffs, plane_type, is_inter, ctx0, dq_pair, steps);
+}
+#endif
+
 }  // namespace
+
+void svac2dec_coef_reader_init(unsigned cpu_flags) {
+#if defined(__x86_64__)
+    g_coef_reader_lzcnt = (cpu_flags & SVAC2DEC_CPU_LZCNT) != 0;
+#else
+    (void)cpu_flags;
+#endif
+}
+
+bool svac2dec_coef_reader_uses_lzcnt() { return g_coef_reader_lzcnt; }
 
 namespace {
 // Clears n context entries (n a power of two up to 32) by fixed-size stores.
@@ -387,8 +438,14 @@ __attribute__((noinline)) int read_and_add_tx(SVAC2_Context* ctx, const PlaneWal
     uint8_t* const left = xd.left_ctx[w.plane] + y;
     int16_t* const coeffs = ctx->coeffs + 16 * k;
     const int16_t* dq = w.plane == 0 ? ctx->qs.y_dequant : ctx->qs.uv_dequant;
-    const int eob = decode_coefs<TX>(ctx, coeffs, w.plane ? 1 : 0, is_inter, any_set(above, step) + any_set(left, step),
-                                     dq, g_steps[TX][tx_type & 3]);
+    const int ctx0 = any_set(above, step) + any_set(left, step);
+    const ScanStep* const steps = g_steps[TX][tx_type & 3];
+#if defined(__x86_64__)
+    const int eob = g_coef_reader_lzcnt ? decode_coefs_lzcnt<TX>(ctx, coeffs, w.plane ? 1 : 0, is_inter, ctx0, dq, steps)
+                                        : decode_coefs<TX>(ctx, coeffs, w.plane ? 1 : 0, is_inter, ctx0, dq, steps);
+#else
+    const int eob = decode_coefs<TX>(ctx, coeffs, w.plane ? 1 : 0, is_inter, ctx0, dq, steps);
+#endif
     // Context entries outside the picture stay 0.
     const uint8_t v = eob > 0 ? 1 : 0;
     if (x + step <= w.ctx_w4)

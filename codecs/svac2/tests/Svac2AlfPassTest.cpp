@@ -252,6 +252,56 @@ TEST(Svac2AlfPass, SaoInsideTheAlfPassEqualsTheTwoPasses) {
     }
 }
 
+// The SAO bands inside the ALF pass switch between writing into the band copy (some superblock
+// of the row filtered), the SAO pass's own band buffer (none filtered) and back, which hands the
+// carried row above each band from one to the other; and the SAO output of unfiltered columns
+// goes to the picture in runs that end at the picture's edges. Superblock rows of no, every,
+// every other and random filtered superblocks, against the two passes one after the other.
+TEST(Svac2AlfPass, SaoInsideTheAlfPassAcrossRowsOfEveryFlagPattern) {
+    struct Case {
+        int width, height, sb128, tile_cols, tile_rows;
+    };
+    const Case cases[] = {{200, 330, 0, 1, 1}, {328, 264, 0, 2, 1}, {264, 330, 0, 1, 3}, {400, 520, 1, 2, 1}};
+    for (const Case& c : cases)
+        for (int kernels = 0; kernels < 2; ++kernels) {
+            ContextPtr owner = openDecoder();
+            ASSERT_TRUE(owner);
+            const ScopedKernelTables tables(kernels ? SVAC2DEC_CPU_SSE42 : 0);
+            SVAC2_Context* ctx = owner.get();
+            std::vector<uint8_t> expected[3];
+            for (int fused = 0; fused < 2; ++fused) {
+                std::mt19937 rng(9500 + c.width + kernels);
+                HandMadeLayer hand(ctx, c.width, c.height, c.sb128, c.tile_cols, c.tile_rows, rng);
+                svac2dec_layer& l = hand.layer();
+                std::mt19937 pick(77 + c.height);
+                for (int p = 0; p < 3; ++p)
+                    for (int sby = 0; sby < l.sb_rows; ++sby)
+                        for (int sbx = 0; sbx < l.sb_cols; ++sbx) {
+                            const int kind = (sby + p) % 4;
+                            l.alf_flags[p][sby * l.sb_cols + sbx] =
+                                kind == 0 ? 0 : kind == 1 ? 1 : kind == 2 ? (sbx & 1) : static_cast<uint8_t>(pick() % 2);
+                        }
+                if (fused) {
+                    ctx->sps.sao_enabled = ctx->sps.alf_enabled = 1;
+                    ASSERT_TRUE(svac2dec_sao_inside_alf(ctx, &l, 0));
+                    svac2dec_sao_picture(ctx, &l);
+                    svac2dec_alf_picture(ctx, &l);
+                    for (int p = 0; p < 3; ++p)
+                        EXPECT_EQ(hand.planes()[p], expected[p])
+                            << c.width << "x" << c.height << " plane " << p << " kernels " << kernels;
+                } else {
+                    ctx->sps.sao_enabled = 1;
+                    ctx->sps.alf_enabled = 0;
+                    svac2dec_sao_picture(ctx, &l);
+                    ctx->sps.sao_enabled = 0;
+                    ctx->sps.alf_enabled = 1;
+                    svac2dec_alf_picture(ctx, &l);
+                    for (int p = 0; p < 3; ++p) expected[p] = hand.planes()[p];
+                }
+            }
+        }
+}
+
 namespace {
 
 // The SAO pass by its definition: each superblock with offsets filters its rectangle (four rows

@@ -1,0 +1,115 @@
+// The coefficient token reader's copies for processors with the leading-zero count: the same
+// decisions as the table's normalising shift, and the same pictures from streams full of
+// coefficient tokens.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "KernelGuard.h"
+#include "Svac2StreamWriter.h"
+#include "Svac2TestSupport.h"
+#include "svac2dec_cabac.h"
+#include "svac2dec_dsp.h"
+
+using namespace svac2test;
+
+#if defined(__x86_64__)
+
+namespace {
+
+bool cpu_has_lzcnt() { return __builtin_cpu_supports("lzcnt"); }
+
+// The step forms with the shift by the leading-zero count, compiled as the reader's copies are.
+__attribute__((target("lzcnt"))) int step_lzcnt(uint64_t& v, uint32_t& r, int32_t& c, int p, bool select) {
+    return select ? svac2dec_bool_step_select<true>(v, r, c, p) : svac2dec_bool_step<true>(v, r, c, p);
+}
+
+__attribute__((target("lzcnt"))) int shift_lzcnt(uint32_t range) { return svac2dec_norm_shift<true>(range); }
+
+// Decodes two pictures (intra, then inter) whose tile data are random
+// decisions, so most blocks carry coefficient tokens of every size; returns each unit's result
+// and the hash of each picture put out.
+std::vector<uint64_t> decodeRandomPictures(unsigned cpu_flags, uint32_t seed) {
+    const ScopedKernelTables tables(cpu_flags);
+    std::vector<uint64_t> results;
+    ContextPtr ctx = openDecoder();
+    SVAC2_ExtInfo ext{};
+    SpsFields sps;
+    sps.width = 192;
+    sps.height = 128;
+    sps.num_ref_frames = 1;
+    auto run = [&](const std::vector<uint8_t>& bytes) {
+        results.push_back(static_cast<uint64_t>(static_cast<int64_t>(decode(ctx.get(), bytes, &ext))));
+        SVAC2_OutputFrame out;
+        if (SVAC2_Get_OutputFrame(ctx.get(), &out) == 0) {
+            results.push_back(hashPicture(out));
+            SVAC2_Release_OutputFrame(ctx.get(), &out);
+        }
+    };
+    run(nalUnit(7, spsPayload(sps)));
+    std::mt19937 rng(seed);
+    for (int picture = 0; picture < 2; ++picture) {
+        HeaderFields h;
+        h.frame_num = picture;
+        h.frame_type = picture;
+        h.tx_mode = 4;  // every transform size, chosen per block
+        h.base_q_idx = 20 + static_cast<int>(rng() % 200);
+        if (picture) h.deltas = {1};
+        run(nalUnit(8, headerPayload(h, sps)));
+        BoolEncoder e;
+        e.putBit(0);  // marker
+        for (int i = 0; i < 60000; ++i) e.put(static_cast<int>(rng() & 1), 1 + static_cast<int>(rng() % 255));
+        auto payload = e.finish();
+        payload.push_back(0x80);
+        run(nalUnit(picture ? 1 : 2, payload));  // a refresh unit, then an ordinary one
+    }
+    return results;
+}
+
+}  // namespace
+
+TEST(Svac2CoefReader, LeadingZeroShiftEqualsTheTable) {
+    if (!cpu_has_lzcnt()) GTEST_SKIP() << "no lzcnt";
+    for (uint32_t range = 1; range <= 255; ++range) ASSERT_EQ(shift_lzcnt(range), svac2dec_norm[range]) << range;
+    // Whole decisions: every range the decoder holds, every probability, values around the split.
+    std::mt19937_64 rng(77);
+    for (uint32_t range = 128; range <= 255; ++range)
+        for (int p = 0; p <= 255; ++p) {
+            const uint32_t split = (static_cast<uint32_t>(p) * (range - 1) + 256) >> 8;
+            const uint64_t bigsplit = static_cast<uint64_t>(split) << 56, top = static_cast<uint64_t>(range) << 56;
+            for (const uint64_t v0 : {uint64_t{0}, bigsplit - 1, bigsplit, top - 1, rng() % top})
+                for (const bool select : {false, true}) {
+                    if (v0 >= top) continue;
+                    uint64_t va = v0, vb = v0;
+                    uint32_t ra = range, rb = range;
+                    int32_t ca = 20, cb = 20;
+                    const int a = select ? svac2dec_bool_step_select(va, ra, ca, p) : svac2dec_bool_step(va, ra, ca, p);
+                    const int b = step_lzcnt(vb, rb, cb, p, select);
+                    ASSERT_EQ(a, b) << range << " " << p << " " << v0;
+                    ASSERT_EQ(va, vb);
+                    ASSERT_EQ(ra, rb);
+                    ASSERT_EQ(ca, cb);
+                }
+        }
+}
+
+TEST(Svac2CoefReader, CopiesDecodeTheSamePictures) {
+    if (!cpu_has_lzcnt()) GTEST_SKIP() << "no lzcnt";
+    {
+        const ScopedKernelTables plain(SVAC2DEC_CPU_SSE42);
+        EXPECT_FALSE(svac2dec_coef_reader_uses_lzcnt());
+    }
+    {
+        const ScopedKernelTables lz(SVAC2DEC_CPU_LZCNT);
+        EXPECT_TRUE(svac2dec_coef_reader_uses_lzcnt());
+    }
+    for (uint32_t seed = 1; seed <= 6; ++seed) {
+        const auto table = decodeRandomPictures(0, seed);
+        const auto lzcnt = decodeRandomPictures(SVAC2DEC_CPU_LZCNT, seed);
+        // Both pictures were put out.
+        ASSERT_GE(table.size(), 7u) << seed;
+        EXPECT_EQ(table, lzcnt) << seed;
+    }
+}
+
+#endif
