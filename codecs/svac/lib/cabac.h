@@ -85,46 +85,62 @@ bool svac_aec_lps(SVAC_Aec* e, uint32_t lg, int64_t x2);
 // Model adaptation. The window shift of the more probable update is 3 in stages 0 and
 // 1, 4 in stage 2 and 5 in stage 3; the less probable update adds 197, 95 or 46 for
 // those shifts and moves one stage on, the more probable one leaves stage 0 for 1.
-inline void svac_aec_update_mps(SVAC_BinContext* c)
-{
-    const uint32_t cyc = c->cycno;
-    const uint32_t half = cyc >> 1;
-    const uint32_t cwr = 3u + half + (half & cyc);
-    const uint32_t lg = c->lg_pmps;
-    c->cycno = static_cast<uint8_t>(cyc + (cyc == 0));
-    // lg >> (cwr + 2) is (lg >> cwr) >> 2: one shift by a variable amount.
-    const uint32_t step = lg >> cwr;
-    c->lg_pmps = static_cast<uint16_t>(lg - (step + (step >> 2)));
-}
-
-// The less probable update by stage and probability: the new probability in the low
-// ten bits, the new stage above them and a flip of the more probable value at bit 12.
-struct SVAC_AecLpsNext {
-    uint16_t next[4 * 1024];
+//
+// Both updates from one table by the bin's kind (more probable first), stage and
+// probability: the new probability in the low ten bits, the new stage above them and a
+// flip of the more probable value at bit 12 (less probable updates only). A model's
+// stage and probability, (stage << 10) | probability, index the table and are what an
+// entry's low twelve bits hold, so a model kept in a register is one number.
+struct SVAC_AecModelNext {
+    uint16_t next[2 * 4096];
 };
-constexpr SVAC_AecLpsNext svac_make_aec_lps_next()
+constexpr SVAC_AecModelNext svac_make_aec_model_next()
 {
     constexpr uint16_t kStep[4] = {197, 197, 95, 46};
-    SVAC_AecLpsNext t{};
+    SVAC_AecModelNext t{};
     for (uint32_t cyc = 0; cyc < 4; ++cyc)
         for (uint32_t lg0 = 0; lg0 < 1024; ++lg0) {
+            const uint32_t half = cyc >> 1;
+            const uint32_t cwr = 3u + half + (half & cyc);
+            const uint32_t mlg = lg0 - (lg0 >> cwr) - (lg0 >> (cwr + 2));
+            t.next[cyc * 1024 + lg0] = uint16_t((mlg & 1023u) | ((cyc + (cyc == 0)) << 10));
             const uint32_t lg = lg0 + kStep[cyc];
             const uint32_t flip = lg >= 1024;
             const uint32_t nlg = flip ? 2047u - lg : lg;
-            t.next[cyc * 1024 + lg0] = uint16_t((nlg & 1023u) | ((cyc + (cyc < 3)) << 10) | (flip << 12));
+            t.next[4096 + cyc * 1024 + lg0] = uint16_t((nlg & 1023u) | ((cyc + (cyc < 3)) << 10) | (flip << 12));
         }
     return t;
 }
-inline constexpr SVAC_AecLpsNext svac_aec_lps_next = svac_make_aec_lps_next();
+inline constexpr SVAC_AecModelNext svac_aec_model_next = svac_make_aec_model_next();
 
-inline void svac_aec_update_lps(SVAC_BinContext* c)
+// The model's stage and probability as one number. The stage stays within 0 to 3 and the
+// probability below 1024 (set at the start, moved only by these updates); the masks keep
+// the table reads in bounds all the same.
+inline uint32_t svac_aec_model_state(const SVAC_BinContext* c)
 {
-    // The stage stays within 0 to 3 and the probability below 1024 (set at the start,
-    // moved only by these updates); the masks keep the table read in bounds all the same.
-    const uint32_t t = svac_aec_lps_next.next[((c->cycno & 3u) << 10) | (c->lg_pmps & 1023u)];
+    return ((uint32_t(c->cycno) & 3u) << 10) | (uint32_t(c->lg_pmps) & 1023u);
+}
+
+// The update after a bin that was the less probable value when lps is 1, the more
+// probable one when it is 0: no branch on it.
+inline void svac_aec_update(SVAC_BinContext* c, uint32_t lps)
+{
+    const uint32_t t = svac_aec_model_next.next[(lps << 12) | svac_aec_model_state(c)];
     c->cycno = static_cast<uint8_t>(t >> 10 & 3u);
     c->mps = static_cast<uint8_t>(c->mps ^ (t >> 12));
     c->lg_pmps = static_cast<uint16_t>(t & 1023u);
+}
+
+inline void svac_aec_update_mps(SVAC_BinContext* c)
+{
+    const uint32_t t = svac_aec_model_next.next[svac_aec_model_state(c)];
+    c->cycno = static_cast<uint8_t>(t >> 10);
+    c->lg_pmps = static_cast<uint16_t>(t & 1023u);
+}
+
+inline void svac_aec_update_lps(SVAC_BinContext* c)
+{
+    svac_aec_update(c, 1);
 }
 
 // A bin with one adaptive context; 0 without decoding once the data is used up. The
@@ -315,35 +331,53 @@ struct SVAC_AecRegs {
     // The later model stays in registers for the run.
     __attribute__((always_inline)) int unary(SVAC_BinContext* first, SVAC_BinContext* later, int cap)
     {
-        if (bin(first) || exhausted())
-            return 1;
-        // Field by field: a word read of fields just written one by one would stall.
-        SVAC_BinContext m;
-        m.mps = later->mps;
-        m.cycno = later->cycno;
-        m.lg_pmps = later->lg_pmps;
-        int n = 1;
-        while (n < cap) {
-            ++n;
-            const uint32_t lg = uint32_t(m.lg_pmps) >> 2u;
-            const int mps = m.mps;
+        // The first bin as bin() decodes it, ending the run on a 1 and on running out of
+        // data: only a less probable step can find that (a more probable one means that
+        // the offset is still live, and it dies only on the slow side of a step).
+        {
+            const uint32_t lg = uint32_t(first->lg_pmps) >> 2u;
+            const int mps = first->mps;
             const int64_t x2 = x - int64_t(lg);
             if (__builtin_expect(x2 > y, 1)) {
                 x = x2;
-                svac_aec_update_mps(&m);
+                svac_aec_update_mps(first);
+                if (mps)
+                    return 1;
+            } else {
+                if (!lps(lg, x2))
+                    return 1;
+                svac_aec_update_lps(first);
+                if (!mps)
+                    return 1;
+            }
+        }
+        // The later model as its packed state and more probable value.
+        uint32_t st = svac_aec_model_state(later);
+        uint32_t mps = later->mps;
+        int n = 1;
+        while (n < cap) {
+            ++n;
+            const uint32_t lg = (st & 1023u) >> 2u;
+            const int64_t x2 = x - int64_t(lg);
+            if (__builtin_expect(x2 > y, 1)) {
+                x = x2;
+                st = svac_aec_model_next.next[st];
                 if (mps)
                     break;
             } else {
                 if (!lps(lg, x2))
                     break;
-                svac_aec_update_lps(&m);
-                if (!mps)
+                const uint32_t t = svac_aec_model_next.next[4096u | st];
+                st = t & 4095u;
+                const uint32_t was = mps;
+                mps ^= t >> 12;
+                if (!was)
                     break;
             }
         }
-        later->mps = m.mps;
-        later->cycno = m.cycno;
-        later->lg_pmps = m.lg_pmps;
+        later->mps = static_cast<uint8_t>(mps);
+        later->cycno = static_cast<uint8_t>(st >> 10);
+        later->lg_pmps = static_cast<uint16_t>(st & 1023u);
         return n;
     }
 

@@ -417,27 +417,33 @@ SVAC_AEC_SCALAR int aec_block(SVAC_Context* ctx, int qp, uint8_t* dst, int strid
     SVAC_BinContext* c = e->contexts + base;
     constexpr int max_pairs = n == 8 ? 65 : 17;
     constexpr int last_pos = n == 8 ? 63 : 15;
-    int16_t* pairs = ctx->mb.pairs;
-    int primary = 0, position = 0, count = 0;
+    int16_t* const pairs = ctx->mb.pairs;
+    // The pairs are written through one moving pointer, which also counts them.
+    int16_t* out = pairs;
+    int16_t* const out_end = pairs + 2 * max_pairs;
+    SVAC_BinContext* const by_position = c + 35;
+    int primary = 0, position = 0;
     SVAC_AecRegs r(e);
     for (;;) {
         SVAC_BinContext* cp = c + 7 * primary;
         const int mag = r.unary(cp + 1, cp + 2, 0x7FFF);
         const int sign = r.fixed();
-        const int r0 = mag == 1 ? 3 : 5;
-        const int run = r.unary(cp + r0, cp + r0 + 1, 0x7FFF) - 1;
-        pairs[2 * count] = int16_t(run + 1);
-        pairs[2 * count + 1] = int16_t(sign ? -mag : mag);
-        ++count;
+        SVAC_BinContext* cr = cp + (mag == 1 ? 3 : 5);
+        const int run1 = r.unary(cr, cr + 1, 0x7FFF);
+        // Run plus one and the signed level in one store (both below 2^15).
+        const uint32_t level = uint32_t((mag ^ -sign) + sign);
+        const uint32_t pair = uint32_t(run1) | (level << 16);
+        std::memcpy(out, &pair, 4);
+        out += 2;
         primary = kNextPrimary[primary][mag < 5 ? mag : 5];
-        position += run + 1;
-        if (position > last_pos)
-            position = last_pos;
-        if (count == max_pairs || r.exhausted())
+        position += run1;
+        position = position < last_pos ? position : last_pos;
+        if (out == out_end || r.exhausted())
             break;
-        if (r.mixed(&c[7 * primary], &c[35 + position / 2]))
+        if (r.mixed(c + 7 * primary, by_position + (position >> 1)))
             break;
     }
+    const int count = int(out - pairs) >> 1;
     r.flush();
     // As in the variable-length blocks: 8-bit 8x8 blocks straight to the 16-bit step.
     if (n == 8 && svac_depth_row(ctx) == SVAC_DSP_ROW_8 && svac_residual8x8_takes_s16(svac_dsp)) {

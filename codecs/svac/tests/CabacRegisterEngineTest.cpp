@@ -257,13 +257,16 @@ TEST(CabacRegisters, ModelUpdatesMatchTheReferenceInEveryState)
         for (uint8_t mps = 0; mps < 2; ++mps)
             for (uint8_t cyc = 0; cyc < 4; ++cyc)
                 for (uint16_t lg = 0; lg < 1024; ++lg) {
-                    SVAC_BinContext got{mps, cyc, lg}, want{mps, cyc, lg};
+                    SVAC_BinContext got{mps, cyc, lg}, by_kind{mps, cyc, lg}, want{mps, cyc, lg};
                     if (lps)
                         svac_aec_update_lps(&got);
                     else
                         svac_aec_update_mps(&got);
+                    svac_aec_update(&by_kind, uint32_t(lps));
                     CabacReference::update(&want, lps);
                     ASSERT_TRUE(got.mps == want.mps && got.cycno == want.cycno && got.lg_pmps == want.lg_pmps)
                         << "lps " << lps << " mps " << int(mps) << " stage " << int(cyc) << " lg " << lg;
+                    ASSERT_TRUE(by_kind.mps == want.mps && by_kind.cycno == want.cycno && by_kind.lg_pmps == want.lg_pmps)
+                        << "by kind: lps " << lps << " mps " << int(mps) << " stage " << int(cyc) << " lg " << lg;
                 }
 }
