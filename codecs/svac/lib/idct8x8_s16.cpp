@@ -343,7 +343,9 @@ inline void add_rows(uint8_t* a, uint8_t* b, V r0, V r1)
         const V p1 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const V*>(b)), z);
         const V v = _mm_packus_epi16(_mm_adds_epi16(p0, r0), _mm_adds_epi16(p1, r1));
         _mm_storel_epi64(reinterpret_cast<V*>(a), v);
-        _mm_storeh_pd(reinterpret_cast<double*>(b), _mm_castsi128_pd(v));
+        // b is only byte aligned: the high half goes through memcpy (one movhpd).
+        const double h = _mm_cvtsd_f64(_mm_unpackhi_pd(_mm_castsi128_pd(v), _mm_castsi128_pd(v)));
+        std::memcpy(b, &h, 8);
     } else {
         const V lo = _mm_setzero_si128(), hi = _mm_set1_epi16(MaxVal);
         const V v0 = _mm_adds_epi16(_mm_loadu_si128(reinterpret_cast<const V*>(a)), r0);
