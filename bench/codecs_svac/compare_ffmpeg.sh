@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # 1080p SVAC streams of the test-side writer (VLC and arithmetic coding, 8 and 10 bits)
 # decoded by our decoder on one thread, beside FFmpeg's H.264 decoder on x264 streams of
-# the same size, group and bit rate:
+# the same size, group and bit rate (x264's streams are brought to within 3% of ours):
 #  - intra-only rows ("vlc-8bit" ...) against the plain-C decoder:
 #      ffmpeg -threads 1 -cpuflags "$cpu" -benchmark -i in.h264 -f null -
 #  - IPPP and IBBP rows with ten-picture groups ("ippp-vlc-8bit/0", ".../80" for feature
@@ -36,11 +36,19 @@ while read -r name fps _ bytes _; do
         *10bit*) pix=yuv420p10le; profile=high10 ;;
         *) pix=yuv420p; profile=high ;;
     esac
+    # x264's rate control lands below the asked rate on these short groups: the target is
+    # scaled by what it missed until the stream is within 3% of ours (at most four tries).
+    want=$((bytes * frames))
     rate=$((bytes * 8 * 25))
-    ffmpeg -nostdin -y -v error -f lavfi -i "testsrc2=size=1920x1080:rate=25" -frames:v "$frames" \
-           -c:v libx264 -pix_fmt "$pix" -profile:v "$profile" -b:v "$rate" -maxrate "$rate" \
-           -bufsize "$((rate / 5))" -bf "$bf" -x264-params "$gop:cabac=$cabac" -f h264 "$work/in.h264"
-    size=$(stat -c %s "$work/in.h264")
+    for ((try = 0; try < 4; ++try)); do
+        ffmpeg -nostdin -y -v error -f lavfi -i "testsrc2=size=1920x1080:rate=25" -frames:v "$frames" \
+               -c:v libx264 -pix_fmt "$pix" -profile:v "$profile" -b:v "$rate" -maxrate "$rate" \
+               -bufsize "$((rate / 5))" -bf "$bf" -x264-params "$gop:cabac=$cabac" -f h264 "$work/in.h264"
+        size=$(stat -c %s "$work/in.h264")
+        off=$(((size - want) * 100 / want))
+        ((off >= -3 && off <= 3)) && break
+        rate=$((rate * want / size))
+    done
     # As many runs as our rounds; the median of their rates, with the spread.
     rates=()
     for ((r = 0; r < rounds; ++r)); do
