@@ -351,6 +351,8 @@ bool make(const Settings& s, Stream& st) {
         for (auto& b : data) b = static_cast<uint8_t>(rng());
         data[0] &= 0x7F;  // the leading marker decision is 0
         Outcome o{};
+        int64_t last_refused = -1;
+        int same_place = 0;
         for (;;) {
             ++tries;
             o = tryInChild(dec, ext.get(), picturePayload(data), type);
@@ -364,8 +366,13 @@ bool make(const Settings& s, Stream& st) {
                 std::fprintf(stderr, "picture %d: the decoder did not finish (%d)\n", f, o.result);
                 return false;
             }
-            // Refused: draw the bytes again from a little before the read it refused.
-            const int64_t from = std::max<int64_t>(1, o.stopped - 6);
+            // Refused: draw the bytes again from a little before the read it refused. The
+            // boolean decoder reads ahead of the bits it has used, by up to a refill, so the
+            // bytes behind the refused decision can lie further back than where it stopped:
+            // each refusal at the same place goes back further.
+            same_place = o.stopped == last_refused ? same_place + 1 : 0;
+            last_refused = o.stopped;
+            const int64_t from = std::max<int64_t>(1, o.stopped - 6 - 4 * same_place);
             for (size_t i = static_cast<size_t>(from); i < data.size(); ++i) data[i] = static_cast<uint8_t>(rng());
         }
         data.resize(static_cast<size_t>(o.stopped));
