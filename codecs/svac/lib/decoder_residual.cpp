@@ -235,10 +235,12 @@ inline bool read_golomb(SVAC_Bitstream* bs, int k, int64_t* out)
 //
 // The tables again, packed for the reader. Each ordinary code has one 64-bit entry: the
 // low word holds its run plus one and its level as 16-bit halves, stored into the pair
-// buffer as they stand (level 0 marks the end of block), the high word the signed byte
-// distance to the table that follows it. The entries are indexed by the code plus 2^k,
-// the value of the code's bits as they stand. Escapes take the reference level by run
-// plus one and the byte distance to the next table by magnitude from the same record.
+// buffer as they stand (level 0 marks the end of block); above them come the signed
+// 16-bit byte distance to the table that follows it, then that table's shift base and
+// limit (below), so that the next code's decoding waits on one load, not two. The entries
+// are indexed by the code plus 2^k, the value of the code's bits as they stand. Escapes
+// take the reference level by run plus one and the byte distance to the next table by
+// magnitude from the same record.
 struct VlcTokens {
     uint64_t entry[59 + 8];
     uint32_t limit;     // 59 + 2^k: values from here on are escapes
@@ -265,7 +267,10 @@ constexpr VlcTokenSets make_token_sets()
             for (int c = 0; c < 59; ++c) {
                 const uint32_t pair = uint32_t(uint16_t(tab.run1[c])) | (uint32_t(uint16_t(int16_t(tab.level[c]))) << 16);
                 const int32_t step = int32_t(tab.forward[c]) * int32_t(sizeof(VlcTokens));
-                out.entry[c + (1 << tab.k)] = uint64_t(pair) | (uint64_t(uint32_t(step)) << 32);
+                const VlcTable& next = kVlcSets.sets[set][t + tab.forward[c]];
+                const uint64_t high = uint64_t(uint16_t(int16_t(step))) | (uint64_t(63 + next.k) << 16) |
+                                      (uint64_t(59 + (1 << next.k)) << 24);
+                out.entry[c + (1 << tab.k)] = uint64_t(pair) | (high << 32);
             }
             for (int m = 0; m <= kEscapeCap; ++m)
                 out.escape_step[m] = (int32_t(tab.escape_next[m]) - t) * int32_t(sizeof(VlcTokens));
@@ -278,6 +283,9 @@ constexpr VlcTokenSets make_token_sets()
 
 constexpr VlcTokenSets kVlcTokenSets = make_token_sets();
 
+// Every step between tables of a set fits the entries' 16 bits.
+static_assert(7 * sizeof(VlcTokens) < 32768);
+
 inline const VlcTokens* advance(const VlcTokens* tk, int32_t bytes)
 {
     return reinterpret_cast<const VlcTokens*>(reinterpret_cast<const char*>(tk) + bytes);
@@ -289,7 +297,8 @@ inline const VlcTokens* advance(const VlcTokens* tk, int32_t bytes)
 constexpr int kWindowZeros = 11;
 constexpr int kWindowCode = 2 * kWindowZeros + 1 + 3;
 
-int vlc_block(SVAC_Context* ctx, int set, int escape_order, int qp, uint8_t* dst, int stride, int n)
+template <int n>
+int vlc_block(SVAC_Context* ctx, int set, int escape_order, int qp, uint8_t* dst, int stride)
 {
     const VlcTokens* tk = kVlcTokenSets.sets[set];
     SVAC_Bitstream* bs = &ctx->bs;
@@ -299,22 +308,32 @@ int vlc_block(SVAC_Context* ctx, int set, int escape_order, int qp, uint8_t* dst
     const uint8_t* const data = bs->data; // a local: the pair stores cannot move it
     const int32_t last_window = bs->size - kWindowCode;
     int32_t pos = bs->position;
+    // The current table's shift base and limit, in registers.
+    int shift_base = tk->shift_base;
+    uint32_t limit = tk->limit;
+    auto window = [data](int32_t at) {
+        uint64_t v;
+        std::memcpy(&v, data + (at >> 3), 8);
+        return __builtin_bswap64(v) << (at & 7);
+    };
+    // The window at pos (valid while pos <= last_window): the code is read from it while
+    // the window at the same position, with more bits after it, loads alongside; that
+    // one shifted past the code is the next window, so no load waits on the code's end.
+    uint64_t w = pos <= last_window ? window(pos) : 0;
     int count = 0;
     for (int i = 0; i < max_codes; ++i) {
         uint64_t value; // the code plus 2^k
-        uint64_t w = 0;
-        if (__builtin_expect(pos <= last_window, 1)) {
-            std::memcpy(&w, data + (pos >> 3), 8);
-            w = __builtin_bswap64(w) << (pos & 7);
-        }
-        if (__builtin_expect(w >= (uint64_t(1) << (63 - kWindowZeros)), 1)) {
+        if (__builtin_expect(pos <= last_window && w >= (uint64_t(1) << (63 - kWindowZeros)), 1)) {
             // The top 2 z + 1 + k bits are 1, z info bits and k suffix bits: their value
             // is the code plus 2^k. With b the index of the top set bit (63 - z), they
             // end 64 - (2 z + 1 + k) = 2 b - (63 + k) bits above the window's bottom.
+            const uint64_t ahead = window(pos);
             const int top = 63 ^ __builtin_clzll(w);
-            const int below = 2 * top - tk->shift_base;
+            const int below = 2 * top - shift_base;
             value = w >> below;
-            pos += 64 - below;
+            const int len = 64 - below;
+            pos += len;
+            w = ahead << len;
         } else {
             // Near the end of the valid bits, or a long code: the exact reader.
             bs->position = pos;
@@ -323,20 +342,24 @@ int vlc_block(SVAC_Context* ctx, int set, int escape_order, int qp, uint8_t* dst
                 return SVAC_MB_COEF_ERROR;
             value = uint64_t(c) + (uint64_t(1) << tk->k);
             pos = bs->position;
+            w = pos <= last_window ? window(pos) : 0;
         }
-        if (__builtin_expect(value < tk->limit, 1)) {
+        if (__builtin_expect(value < limit, 1)) {
             const uint64_t e = tk->entry[value];
             if (uint32_t(e) < 0x10000u)
                 break; // level 0: end of block
             const uint32_t pair = uint32_t(e);
             std::memcpy(pairs + 2 * count, &pair, 4);
             ++count;
-            tk = advance(tk, int32_t(uint32_t(e >> 32)));
+            tk = advance(tk, int16_t(uint16_t(e >> 32)));
+            shift_base = int(uint8_t(e >> 48));
+            limit = uint32_t(e >> 56);
             continue;
         }
-        const uint64_t code = value - (uint64_t(1) << tk->k);
-        // Escape: run plus one and sign from the code, then the magnitude beyond the
+        // Escape (value at least limit = 59 + 2^k, so the code value - 2^k is 59 or
+        // more): run plus one and sign from the code, then the magnitude beyond the
         // table's reference level for that run.
+        const uint64_t code = value + 59 - limit;
         const int64_t run1 = int64_t((code - 59) >> 1) + 1;
         if (run1 > max_run1) {
             svac_print("run %d is too large\n", int(run1 > 0x7FFFFFFF ? 0x7FFFFFFF : run1));
@@ -346,35 +369,37 @@ int vlc_block(SVAC_Context* ctx, int set, int escape_order, int qp, uint8_t* dst
         // from the window like the token where it can.
         int64_t v;
         const int ek = n == 8 ? escape_order : 1;
-        uint64_t wv = 0;
-        if (__builtin_expect(pos <= last_window, 1) && ek <= 3) {
-            std::memcpy(&wv, data + (pos >> 3), 8);
-            wv = __builtin_bswap64(wv) << (pos & 7);
-        }
-        bs->position = pos;
-        if (__builtin_expect(wv >= (uint64_t(1) << (63 - kWindowZeros)), 1)) {
-            const int len = 2 * __builtin_clzll(wv) + 1 + ek;
-            v = int64_t((wv >> (64 - len)) - (uint64_t(1) << ek));
-            bs->position = pos + len;
-        } else if (n == 8) {
-            if (!read_golomb(bs, escape_order, &v))
-                return SVAC_MB_COEF_ERROR;
+        if (__builtin_expect(pos <= last_window && ek <= 3 && w >= (uint64_t(1) << (63 - kWindowZeros)), 1)) {
+            const uint64_t ahead = window(pos);
+            const int len = 2 * __builtin_clzll(w) + 1 + ek;
+            v = int64_t((w >> (64 - len)) - (uint64_t(1) << ek));
+            pos += len;
+            w = ahead << len;
         } else {
-            const int32_t ue = svac_read_ue(bs);
-            if (ue < 0)
-                return SVAC_MB_COEF_ERROR;
-            if (ue > (1 << 30) - 1) {
-                svac_print("get_ue_code: value too larger");
-                return SVAC_MB_COEF_ERROR;
+            bs->position = pos;
+            if (n == 8) {
+                if (!read_golomb(bs, escape_order, &v))
+                    return SVAC_MB_COEF_ERROR;
+            } else {
+                const int32_t ue = svac_read_ue(bs);
+                if (ue < 0)
+                    return SVAC_MB_COEF_ERROR;
+                if (ue > (1 << 30) - 1) {
+                    svac_print("get_ue_code: value too larger");
+                    return SVAC_MB_COEF_ERROR;
+                }
+                v = 2 * int64_t(ue) + int64_t(svac_read_bits(bs, 1));
             }
-            v = 2 * int64_t(ue) + int64_t(svac_read_bits(bs, 1));
+            pos = bs->position;
+            w = pos <= last_window ? window(pos) : 0;
         }
-        pos = bs->position;
         const int64_t mag = v + tk->ref_level[run1];
         pairs[2 * count] = int16_t(run1);
         pairs[2 * count + 1] = int16_t(uint16_t(uint64_t((code & 1) ? -mag : mag)));
         ++count;
         tk = advance(tk, tk->escape_step[mag < kEscapeCap ? mag : kEscapeCap]);
+        shift_base = tk->shift_base;
+        limit = tk->limit;
     }
     bs->position = pos;
     if (svac_bs_exhausted(bs))
@@ -660,12 +685,12 @@ SVAC_AEC_SCALAR int svac_decode_cbp_qp_aec(SVAC_Context* ctx)
 int svac_decode_block8x8_vlc(SVAC_Context* ctx, int set, int escape_order, int qp, uint8_t* dst,
                              int stride)
 {
-    return vlc_block(ctx, set, escape_order, qp, dst, stride, 8);
+    return vlc_block<8>(ctx, set, escape_order, qp, dst, stride);
 }
 
 int svac_decode_block4x4_vlc(SVAC_Context* ctx, int qp, uint8_t* dst, int stride)
 {
-    return vlc_block(ctx, SVAC_VLC_INTRA, 1, qp, dst, stride, 4);
+    return vlc_block<4>(ctx, SVAC_VLC_INTRA, 1, qp, dst, stride);
 }
 
 int svac_decode_block8x8_aec(SVAC_Context* ctx, int qp, uint8_t* dst, int stride, int luma)
