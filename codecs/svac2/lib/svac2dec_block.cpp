@@ -589,6 +589,12 @@ int read_delta_q_cb(void* opaque, int context) {
     return svac2dec_read_delta_qindex(&ctx->bd, ctx->fc.delta_q_probs[context & 1]);
 }
 
+template <int W>
+inline void fill_owners(mode_info** row, ptrdiff_t stride, int rows, mode_info* mi) {
+    for (int y = 0; y < rows; ++y, row += stride)
+        for (int x = 0; x < W; ++x) row[x] = mi;
+}
+
 void set_offsets(SVAC2_Context* ctx, svac2dec_layer& l, int bsize, int mi_row, int mi_col, int tile_idx) {
     svac2dec_block_state& xd = ctx->xd;
     // The block's record: in a picture of one tile the next one (one per cell, so the picture's
@@ -614,10 +620,19 @@ void set_offsets(SVAC2_Context* ctx, svac2dec_layer& l, int bsize, int mi_row, i
     const int bw = svac2dec_num_8x8_w[bsize], bh = svac2dec_num_8x8_h[bsize];
     const int ye = bh < l.mi_rows - mi_row ? bh : l.mi_rows - mi_row;
     const int xe = bw < l.mi_cols - mi_col ? bw : l.mi_cols - mi_col;
-    // Every cell of the block (inside the picture) names the block's record as its owner.
+    // Every cell of the block (inside the picture) names the block's record as its owner: rows
+    // of a fixed width (paired stores) unless the picture's right edge cuts the block.
     mode_info** row = l.owner_origin + static_cast<ptrdiff_t>(mi_row) * l.mi_stride + mi_col;
-    for (int y = 0; y < ye; ++y, row += l.mi_stride)
-        for (int x = 0; x < xe; ++x) row[x] = mi;
+    switch (xe == bw ? bw : 0) {
+        case 1: fill_owners<1>(row, l.mi_stride, ye, mi); break;
+        case 2: fill_owners<2>(row, l.mi_stride, ye, mi); break;
+        case 4: fill_owners<4>(row, l.mi_stride, ye, mi); break;
+        case 8: fill_owners<8>(row, l.mi_stride, ye, mi); break;
+        case 16: fill_owners<16>(row, l.mi_stride, ye, mi); break;
+        default:
+            for (int y = 0; y < ye; ++y, row += l.mi_stride)
+                for (int x = 0; x < xe; ++x) row[x] = mi;
+    }
     xd.mi = mi;
     // The previous picture's record at the block's corner, which the vector search reads (its
     // owner is in the cache: the superblock loop asked for the superblock's owners).
