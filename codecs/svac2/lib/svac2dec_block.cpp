@@ -537,13 +537,21 @@ int svac2dec_read_intra_luma_mode(SVAC2_Context* ctx, int above_mode, int left_m
     int cls = 0;
     svac2dec_intra_mpm_list(left_mode, above_mode, list, &cls);
     static const uint8_t kProb[7] = {80, 84, 110, 128, 128, 110, 80};
-    bool_decoder* d = &ctx->bd;
-    if (svac2dec_read_bool(d, kProb[cls < 0 || cls > 6 ? 0 : cls])) {
-        int idx = svac2dec_read_literal(d, 1);
-        if (idx) idx += svac2dec_read_literal(d, 2);
+    // The bits (even ones, most significant first) read with the decoder's state in registers.
+    svac2dec_bool_local b(&ctx->bd);
+    if (b.read(kProb[cls < 0 || cls > 6 ? 0 : cls])) {
+        int idx = b.read(128);
+        if (idx) {
+            idx += b.read_select(128) << 1;
+            idx += b.read_select(128);
+        }
+        b.store();
         return list[idx];
     }
-    return svac2dec_intra_mode_from_remainder(svac2dec_read_literal(d, 5), list);
+    int remainder = 0;
+    for (int i = 4; i >= 0; --i) remainder |= b.read_select(128) << i;
+    b.store();
+    return svac2dec_intra_mode_from_remainder(remainder, list);
 }
 
 namespace {
