@@ -99,6 +99,22 @@ inline int or_bytes(const uint8_t* p, int n) {
     }
 }
 
+// Sets n bytes (n = 1, 2, 4, 8 or 16) with stores of the width: a memset of a variable count
+// becomes a string instruction, whose start-up costs more than the few bytes.
+inline void set_bytes(uint8_t* p, uint8_t v, int n) {
+    const uint64_t w = 0x0101010101010101ull * v;
+    switch (n) {
+        case 1: p[0] = v; break;
+        case 2: std::memcpy(p, &w, 2); break;
+        case 4: std::memcpy(p, &w, 4); break;
+        case 8: std::memcpy(p, &w, 8); break;
+        default:
+            std::memcpy(p, &w, 8);
+            std::memcpy(p + 8, &w, 8);
+            break;
+    }
+}
+
 int read_partition(SVAC2_Context* ctx, svac2dec_layer& l, int bsize, int hbs, int mi_row, int mi_col) {
     const int bsl = bsl_of(bsize);
     const int bs = 1 << bsl;
@@ -130,8 +146,8 @@ void update_partition_context(SVAC2_Context* ctx, svac2dec_layer& l, int mi_row,
     const int n = svac2dec_num_8x8_w[bsize];
     const int lrow = mi_row & (l.sb_mi - 1);
     if (static_cast<size_t>(mi_col + n) <= l.above_cols && lrow + n <= 16) {
-        std::memset(l.above_partition + mi_col, kPartitionCtx[subsize][0], static_cast<size_t>(n));
-        std::memset(ctx->xd.left_partition + lrow, kPartitionCtx[subsize][1], static_cast<size_t>(n));
+        set_bytes(l.above_partition + mi_col, kPartitionCtx[subsize][0], n);
+        set_bytes(ctx->xd.left_partition + lrow, kPartitionCtx[subsize][1], n);
         return;
     }
     for (int i = 0; i < n; ++i) {
