@@ -28,8 +28,8 @@ TEST(Svac2LargeBlock, BehavesLikeEveryOtherBlock) {
     }
 }
 
-// Cleared large blocks (the block grid) take the same path: every byte reads zero, also where
-// the allocator hands back memory a freed block had filled.
+// Cleared large blocks (the block grid) come mapped, never cleared by the allocator: every byte
+// must still read zero where a freed block had filled the memory just before.
 TEST(Svac2LargeBlock, ClearedBlocksReadZeroAfterReuse) {
     for (const size_t n : {size_t{1} << 20, (size_t{1} << 20) + 1, size_t{3900000}}) {
         for (int round = 0; round < 3; ++round) {
