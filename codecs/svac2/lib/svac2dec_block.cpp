@@ -99,6 +99,22 @@ inline int or_bytes(const uint8_t* p, int n) {
     }
 }
 
+// Sets n bytes (n = 1, 2, 4, 8 or 16) with stores of the width: a memset of a variable count
+// becomes a string instruction, whose start-up costs more than the few bytes.
+inline void set_bytes(uint8_t* p, uint8_t v, int n) {
+    const uint64_t w = 0x0101010101010101ull * v;
+    switch (n) {
+        case 1: p[0] = v; break;
+        case 2: std::memcpy(p, &w, 2); break;
+        case 4: std::memcpy(p, &w, 4); break;
+        case 8: std::memcpy(p, &w, 8); break;
+        default:
+            std::memcpy(p, &w, 8);
+            std::memcpy(p + 8, &w, 8);
+            break;
+    }
+}
+
 int read_partition(SVAC2_Context* ctx, svac2dec_layer& l, int bsize, int hbs, int mi_row, int mi_col) {
     const int bsl = bsl_of(bsize);
     const int bs = 1 << bsl;
@@ -130,8 +146,8 @@ void update_partition_context(SVAC2_Context* ctx, svac2dec_layer& l, int mi_row,
     const int n = svac2dec_num_8x8_w[bsize];
     const int lrow = mi_row & (l.sb_mi - 1);
     if (static_cast<size_t>(mi_col + n) <= l.above_cols && lrow + n <= 16) {
-        std::memset(l.above_partition + mi_col, kPartitionCtx[subsize][0], static_cast<size_t>(n));
-        std::memset(ctx->xd.left_partition + lrow, kPartitionCtx[subsize][1], static_cast<size_t>(n));
+        set_bytes(l.above_partition + mi_col, kPartitionCtx[subsize][0], n);
+        set_bytes(ctx->xd.left_partition + lrow, kPartitionCtx[subsize][1], n);
         return;
     }
     for (int i = 0; i < n; ++i) {
@@ -537,13 +553,21 @@ int svac2dec_read_intra_luma_mode(SVAC2_Context* ctx, int above_mode, int left_m
     int cls = 0;
     svac2dec_intra_mpm_list(left_mode, above_mode, list, &cls);
     static const uint8_t kProb[7] = {80, 84, 110, 128, 128, 110, 80};
-    bool_decoder* d = &ctx->bd;
-    if (svac2dec_read_bool(d, kProb[cls < 0 || cls > 6 ? 0 : cls])) {
-        int idx = svac2dec_read_literal(d, 1);
-        if (idx) idx += svac2dec_read_literal(d, 2);
+    // The bits (even ones, most significant first) read with the decoder's state in registers.
+    svac2dec_bool_local b(&ctx->bd);
+    if (b.read(kProb[cls < 0 || cls > 6 ? 0 : cls])) {
+        int idx = b.read(128);
+        if (idx) {
+            idx += b.read_select(128) << 1;
+            idx += b.read_select(128);
+        }
+        b.store();
         return list[idx];
     }
-    return svac2dec_intra_mode_from_remainder(svac2dec_read_literal(d, 5), list);
+    int remainder = 0;
+    for (int i = 4; i >= 0; --i) remainder |= b.read_select(128) << i;
+    b.store();
+    return svac2dec_intra_mode_from_remainder(remainder, list);
 }
 
 namespace {
@@ -589,6 +613,12 @@ int read_delta_q_cb(void* opaque, int context) {
     return svac2dec_read_delta_qindex(&ctx->bd, ctx->fc.delta_q_probs[context & 1]);
 }
 
+template <int W>
+inline void fill_owners(mode_info** row, ptrdiff_t stride, int rows, mode_info* mi) {
+    for (int y = 0; y < rows; ++y, row += stride)
+        for (int x = 0; x < W; ++x) row[x] = mi;
+}
+
 void set_offsets(SVAC2_Context* ctx, svac2dec_layer& l, int bsize, int mi_row, int mi_col, int tile_idx) {
     svac2dec_block_state& xd = ctx->xd;
     // The block's record: in a picture of one tile the next one (one per cell, so the picture's
@@ -614,10 +644,19 @@ void set_offsets(SVAC2_Context* ctx, svac2dec_layer& l, int bsize, int mi_row, i
     const int bw = svac2dec_num_8x8_w[bsize], bh = svac2dec_num_8x8_h[bsize];
     const int ye = bh < l.mi_rows - mi_row ? bh : l.mi_rows - mi_row;
     const int xe = bw < l.mi_cols - mi_col ? bw : l.mi_cols - mi_col;
-    // Every cell of the block (inside the picture) names the block's record as its owner.
+    // Every cell of the block (inside the picture) names the block's record as its owner: rows
+    // of a fixed width (paired stores) unless the picture's right edge cuts the block.
     mode_info** row = l.owner_origin + static_cast<ptrdiff_t>(mi_row) * l.mi_stride + mi_col;
-    for (int y = 0; y < ye; ++y, row += l.mi_stride)
-        for (int x = 0; x < xe; ++x) row[x] = mi;
+    switch (xe == bw ? bw : 0) {
+        case 1: fill_owners<1>(row, l.mi_stride, ye, mi); break;
+        case 2: fill_owners<2>(row, l.mi_stride, ye, mi); break;
+        case 4: fill_owners<4>(row, l.mi_stride, ye, mi); break;
+        case 8: fill_owners<8>(row, l.mi_stride, ye, mi); break;
+        case 16: fill_owners<16>(row, l.mi_stride, ye, mi); break;
+        default:
+            for (int y = 0; y < ye; ++y, row += l.mi_stride)
+                for (int x = 0; x < xe; ++x) row[x] = mi;
+    }
     xd.mi = mi;
     // The previous picture's record at the block's corner, which the vector search reads (its
     // owner is in the cache: the superblock loop asked for the superblock's owners).

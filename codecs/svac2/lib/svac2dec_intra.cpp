@@ -315,24 +315,38 @@ void svac2dec_intra_mpm_list(int left_mode, int above_mode, int list[5], int* cl
   }
 }
 
-void svac2dec_sort_intra_candidates(int list[5]) {
-  for (int i = 0; i < 4; ++i)
-    for (int j = i + 1; j < 5; ++j) {
-      if (list[i] == list[j])
-        printf("KL_SVAC2DEC:%s failed at %s:%d.\n", "Intra_candlis[i]!=Intra_candlis[j]",
-               "lib\\svac2dec_intra", 671);
-      if (list[i] > list[j]) {
-        const int t = list[i];
-        list[i] = list[j];
-        list[j] = t;
-      }
-    }
+namespace {
+
+// Nine compare-exchanges of a sorting network, each a min and a max: no branch on the
+// candidates' order, which is as good as random from block to block. Equal candidates are
+// reported (the list is built to hold five different modes).
+inline void sort_candidates(int list[5]) {
+  auto cx = [list](int i, int j) {
+    const int a = list[i], b = list[j];
+    list[i] = a < b ? a : b;
+    list[j] = a < b ? b : a;
+  };
+  cx(0, 1);
+  cx(3, 4);
+  cx(2, 4);
+  cx(2, 3);
+  cx(1, 4);
+  cx(0, 3);
+  cx(0, 2);
+  cx(1, 3);
+  cx(1, 2);
+  if ((list[0] == list[1]) | (list[1] == list[2]) | (list[2] == list[3]) | (list[3] == list[4]))
+    printf("KL_SVAC2DEC:%s failed at %s:%d.\n", "Intra_candlis[i]!=Intra_candlis[j]",
+           "lib\\svac2dec_intra", 671);
 }
 
+}  // namespace
+
+void svac2dec_sort_intra_candidates(int list[5]) { sort_candidates(list); }
+
 int svac2dec_intra_mode_from_remainder(int remainder, int list[5]) {
-  svac2dec_sort_intra_candidates(list);
+  sort_candidates(list);
   int r = remainder;
-  for (int i = 0; i < 5; ++i)
-    if (r >= list[i]) ++r;
+  for (int i = 0; i < 5; ++i) r += r >= list[i];
   return r;
 }

@@ -16,18 +16,56 @@ constexpr size_t kMaxAlloc = 0x7FFFFFDF;
 constexpr size_t kLargeBlock = size_t{1} << 20;
 constexpr size_t kHugePage = size_t{2} << 20;
 
-uint8_t* large_block(size_t n, bool whole_pages) {
+uint8_t* large_block(size_t n) {
     void* raw = nullptr;
-    // With whole_pages the block ends on a huge page too (its tail would otherwise keep small
-    // ones); pictures do without: the rounding would have every new picture buffer clear up to
-    // 2 MB more on its first use.
-    const size_t total = whole_pages ? (n + SVAC_MEM_ALIGN + kHugePage - 1) & ~(kHugePage - 1) : n + SVAC_MEM_ALIGN;
+    // The block does not end on a huge page: the rounding would have every new picture buffer
+    // clear up to 2 MB more on its first use.
+    const size_t total = n + SVAC_MEM_ALIGN;
     if (posix_memalign(&raw, kHugePage, total) != 0) return nullptr;
     // A hint: without transparent huge pages the block simply keeps small ones.
     madvise(raw, total, MADV_HUGEPAGE);
     auto* p = static_cast<uint8_t*>(raw) + SVAC_MEM_ALIGN;
     p[-1] = static_cast<uint8_t>(SVAC_MEM_ALIGN);  // the distance free goes back by
     return p;
+}
+
+// Cleared large blocks (the block grids) are mapped from the kernel, whose fresh pages read
+// zero: no clearing pass over the whole block at every opening, and the pages a picture's
+// blocks never reach (the grid has a record per cell, the blocks use one each) are never
+// backed. The byte below the block holds kMapped instead of a distance; the mapping's start and
+// length sit in the 32 bytes below the block.
+constexpr uint8_t kMapped = 0x80;
+struct MappedHeader {
+    uint8_t* base;
+    size_t length;  // of the mapping
+    size_t size;    // asked for
+};
+static_assert(sizeof(MappedHeader) < SVAC_MEM_ALIGN, "the header leaves the mark byte alone");
+
+uint8_t* mapped_block(size_t n) {
+    const size_t length = (n + SVAC_MEM_ALIGN + kHugePage - 1) & ~(kHugePage - 1);
+    // One huge page more, to start on a huge page boundary; the rest is returned.
+    const size_t mapped = length + kHugePage;
+    void* raw = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) return nullptr;
+    const uintptr_t r = reinterpret_cast<uintptr_t>(raw);
+    const uintptr_t a = (r + kHugePage - 1) & ~(uintptr_t{kHugePage} - 1);
+    const size_t head = a - r, tail = mapped - head - length;
+    if (head) munmap(raw, head);
+    if (tail) munmap(reinterpret_cast<void*>(a + length), tail);
+    auto* base = reinterpret_cast<uint8_t*>(a);
+    madvise(base, length, MADV_HUGEPAGE);
+    uint8_t* p = base + SVAC_MEM_ALIGN;
+    const MappedHeader h{base, length, n};
+    std::memcpy(base, &h, sizeof h);
+    p[-1] = kMapped;
+    return p;
+}
+
+MappedHeader mapped_header(const uint8_t* p) {
+    MappedHeader h;
+    std::memcpy(&h, p - SVAC_MEM_ALIGN, sizeof h);
+    return h;
 }
 }  // namespace
 
@@ -43,7 +81,7 @@ static void* align_block(uint8_t* raw) {
 void* svac2dec_malloc(size_t n) {
     if (n == 0 || n > kMaxAlloc) return nullptr;
     if (n >= kLargeBlock) {
-        if (uint8_t* p = large_block(n, false)) return p;
+        if (uint8_t* p = large_block(n)) return p;
     }
     return align_block(static_cast<uint8_t*>(std::malloc(n + SVAC_MEM_ALIGN)));
 }
@@ -54,10 +92,7 @@ void* svac2dec_mallocz(size_t n) {
     // is the grid's tail): the vector search reads the previous picture's grid at every block,
     // each new row of it a TLB miss with small pages.
     if (n >= kLargeBlock) {
-        if (uint8_t* p = large_block(n, true)) {
-            std::memset(p, 0, n);
-            return p;
-        }
+        if (uint8_t* p = mapped_block(n)) return p;
     }
     // calloc hands out blocks of fresh zero pages without writing them.
     return align_block(static_cast<uint8_t*>(std::calloc(n + SVAC_MEM_ALIGN, 1)));
@@ -67,6 +102,15 @@ void* svac2dec_realloc(void* ptr, size_t n) {
     if (!ptr) return svac2dec_malloc(n);
     if (n == 0 || n > kMaxAlloc) return nullptr;
     auto* p = static_cast<uint8_t*>(ptr);
+    if (p[-1] == kMapped) {
+        // A mapped block moves to a block of the heap's (or a fresh large one).
+        const MappedHeader h = mapped_header(p);
+        void* q = svac2dec_malloc(n);
+        if (!q) return nullptr;
+        std::memcpy(q, p, n < h.size ? n : h.size);
+        munmap(h.base, h.length);
+        return q;
+    }
     int diff = p[-1];
     if (!(diff > 0 && diff <= SVAC_MEM_ALIGN)) {
         svac2dec_check_failed("diff>0 && diff<=SVAC_MEM_ALIGN", "lib\\svac2dec_mem", 66);
@@ -84,6 +128,12 @@ void svac2dec_freep(void* holder) {
     auto** h = static_cast<uint8_t**>(holder);
     uint8_t* p = *h;
     if (!p) return;
+    if (p[-1] == kMapped) {
+        const MappedHeader m = mapped_header(p);
+        munmap(m.base, m.length);
+        *h = nullptr;
+        return;
+    }
     int v = p[-1];
     if (!(v > 0 && v <= SVAC_MEM_ALIGN)) {
         // Not one of ours: leaking is safer than freeing a wrong address.
