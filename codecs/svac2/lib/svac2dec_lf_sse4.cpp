@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "svac2dec_dsp.h"
+#include "svac2dec_lf_masks.h"
 
 namespace {
 
@@ -326,17 +327,20 @@ LF_INLINE void merge_rows(uint8_t* d, const uint8_t* lo, const uint8_t* hi) {
 
 // A run of edges from a mask: adjacent set bits go two a call. With kTwo the same run is
 // filtered from s2 too, under the thresholds of the first.
-template <bool kVertical, bool kTwo>
-void run(uint8_t* s, uint8_t* s2, int pitch, uint32_t m4, uint32_t m8, const uint8_t* lvl,
-         int lvl_step, const svac2dec_lf_thresh* lfthr) {
+// kStep: the distance between the levels of adjacent edges when known here (0: lvl_step).
+template <bool kVertical, bool kTwo, int kStep>
+LF_INLINE void run(uint8_t* s, uint8_t* s2, int pitch, uint32_t m4, uint32_t m8,
+                   const uint8_t* lvl, int lvl_step_arg, const svac2dec_lf_thresh* lfthr) {
   const ptrdiff_t along = kVertical ? 8 * static_cast<ptrdiff_t>(pitch) : 8;
+  const ptrdiff_t lvl_step = kStep ? kStep : lvl_step_arg;
   for (uint32_t m = m4 | m8; m;) {
     const int i = __builtin_ctz(m);
     uint8_t* e = s + i * along;
     uint8_t* e2 = kTwo ? s2 + i * along : nullptr;
-    const svac2dec_lf_thresh* t0 = &lfthr[lvl[i * lvl_step]];
+    const uint8_t* lv = lvl + i * lvl_step;
+    const svac2dec_lf_thresh* t0 = &lfthr[lv[0]];
     if ((m >> (i + 1)) & 1) {
-      const svac2dec_lf_thresh* t1 = &lfthr[lvl[(i + 1) * lvl_step]];
+      const svac2dec_lf_thresh* t1 = &lfthr[lv[lvl_step]];
       const unsigned wide = (m8 >> i) & 3;
       // Two levels: the first's rows in the low lanes, the second's in the high ones.
       svac2dec_lf_thresh mix;
@@ -362,6 +366,18 @@ void run(uint8_t* s, uint8_t* s2, int pitch, uint32_t m4, uint32_t m8, const uin
   }
 }
 
+// The driver's level steps (1 along a row of levels, a row's length down a column) get loops of
+// their own, any other step the general one.
+template <bool kVertical, bool kTwo>
+void run_any(uint8_t* a, uint8_t* b, int pitch, uint32_t m4, uint32_t m8, const uint8_t* lvl,
+             int lvl_step, const svac2dec_lf_thresh* lfthr) {
+  constexpr int kDriverStep = kVertical ? kSvac2LfLvlStride : 1;
+  if (lvl_step == kDriverStep)
+    run<kVertical, kTwo, kDriverStep>(a, b, pitch, m4, m8, lvl, lvl_step, lfthr);
+  else
+    run<kVertical, kTwo, 0>(a, b, pitch, m4, m8, lvl, lvl_step, lfthr);
+}
+
 }  // namespace
 
 void svac2dec_lpf_horizontal_4_sse4(uint8_t* s, int p, const uint8_t* b, const uint8_t* l,
@@ -383,20 +399,20 @@ void svac2dec_lpf_vertical_8_sse4(uint8_t* s, int p, const uint8_t* b, const uin
 void svac2dec_lpf_run_horizontal_sse4(uint8_t* s, int pitch, uint32_t m4, uint32_t m8,
                                       const uint8_t* lvl, int lvl_step,
                                       const svac2dec_lf_thresh* lfthr) {
-  run<false, false>(s, nullptr, pitch, m4, m8, lvl, lvl_step, lfthr);
+  run_any<false, false>(s, nullptr, pitch, m4, m8, lvl, lvl_step, lfthr);
 }
 void svac2dec_lpf_run_vertical_sse4(uint8_t* s, int pitch, uint32_t m4, uint32_t m8,
                                     const uint8_t* lvl, int lvl_step,
                                     const svac2dec_lf_thresh* lfthr) {
-  run<true, false>(s, nullptr, pitch, m4, m8, lvl, lvl_step, lfthr);
+  run_any<true, false>(s, nullptr, pitch, m4, m8, lvl, lvl_step, lfthr);
 }
 void svac2dec_lpf_run2_horizontal_sse4(uint8_t* a, uint8_t* b, int pitch, uint32_t m4,
                                        uint32_t m8, const uint8_t* lvl, int lvl_step,
                                        const svac2dec_lf_thresh* lfthr) {
-  run<false, true>(a, b, pitch, m4, m8, lvl, lvl_step, lfthr);
+  run_any<false, true>(a, b, pitch, m4, m8, lvl, lvl_step, lfthr);
 }
 void svac2dec_lpf_run2_vertical_sse4(uint8_t* a, uint8_t* b, int pitch, uint32_t m4, uint32_t m8,
                                      const uint8_t* lvl, int lvl_step,
                                      const svac2dec_lf_thresh* lfthr) {
-  run<true, true>(a, b, pitch, m4, m8, lvl, lvl_step, lfthr);
+  run_any<true, true>(a, b, pitch, m4, m8, lvl, lvl_step, lfthr);
 }
