@@ -5,6 +5,7 @@
 
 #include "fuzz_kernel_input.h"
 #include "svac2dec_dsp.h"
+#include "svac2dec_lf_masks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 #if defined(SVAC2DEC_HAVE_SSE4)
@@ -32,8 +33,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       memset(e.lim, in.byte(), 16);
       memset(e.hev_thr, in.byte(), 16);
     }
-    uint8_t lvl[17];
-    for (auto& v : lvl) v = in.byte() % 4;
+    // Levels at the driver's steps (1 along a row of levels, a row's length down a column) or
+    // at another; the vector runs keep loops of their own for the driver's.
+    static const int kSteps[4] = {1, kSvac2LfLvlStride, 2, 5};
+    const int step = kSteps[in.byte() % 4];
+    uint8_t lvl[17 * kSvac2LfLvlStride];
+    for (auto& v : lvl) v = 3;
+    for (int i = 0; i < 17; ++i) lvl[i * step] = in.byte() % 4;
     const int rows = vertical ? 8 * n : 8, cols = vertical ? 8 : 8 * n;
     std::vector<uint8_t> a(rows * cols), b;
     in.fill(a.data(), a.size());
@@ -45,16 +51,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       in.fill(a2.data(), a2.size());
       b2 = a2;
       (vertical ? svac2dec_lpf_run2_vertical_c : svac2dec_lpf_run2_horizontal_c)(
-          a.data() + off, a2.data() + off, cols, m4, m8, lvl, 1, t);
+          a.data() + off, a2.data() + off, cols, m4, m8, lvl, step, t);
       (vertical ? svac2dec_lpf_run2_vertical_sse4 : svac2dec_lpf_run2_horizontal_sse4)(
-          b.data() + off, b2.data() + off, cols, m4, m8, lvl, 1, t);
+          b.data() + off, b2.data() + off, cols, m4, m8, lvl, step, t);
       KERNEL_FUZZ_CHECK(a2 == b2);
     } else if (vertical) {
-      svac2dec_lpf_run_vertical_c(a.data() + off, cols, m4, m8, lvl, 1, t);
-      svac2dec_lpf_run_vertical_sse4(b.data() + off, cols, m4, m8, lvl, 1, t);
+      svac2dec_lpf_run_vertical_c(a.data() + off, cols, m4, m8, lvl, step, t);
+      svac2dec_lpf_run_vertical_sse4(b.data() + off, cols, m4, m8, lvl, step, t);
     } else {
-      svac2dec_lpf_run_horizontal_c(a.data() + off, cols, m4, m8, lvl, 1, t);
-      svac2dec_lpf_run_horizontal_sse4(b.data() + off, cols, m4, m8, lvl, 1, t);
+      svac2dec_lpf_run_horizontal_c(a.data() + off, cols, m4, m8, lvl, step, t);
+      svac2dec_lpf_run_horizontal_sse4(b.data() + off, cols, m4, m8, lvl, step, t);
     }
     KERNEL_FUZZ_CHECK(a == b);
     return 0;

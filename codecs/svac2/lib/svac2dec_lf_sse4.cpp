@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "svac2dec_dsp.h"
+#include "svac2dec_lf_masks.h"
 
 namespace {
 
@@ -163,6 +164,31 @@ LF_INLINE void store8_high(uint8_t* p, __m128i v) {
   std::memcpy(p, &high, 8);
 }
 
+// Sixteen rows from row 0 at `row`: four bases four rows apart, each opaque to the compiler,
+// so that a row is reached as a base and 0, 1, 2 or 3 pitches instead of by an address of its
+// own held in a register (sixteen of them would be pushed, popped and spilled at every call).
+struct RowBases {
+  uint8_t* base[4];
+  ptrdiff_t pitch, pitch3;
+  LF_INLINE RowBases(uint8_t* row, ptrdiff_t p) : pitch(p), pitch3(3 * p) {
+    asm("" : "+r"(pitch3));
+    LF_UNROLL
+    for (int i = 0; i < 4; ++i) {
+      base[i] = row + 4 * i * p;
+      asm("" : "+r"(base[i]));
+    }
+  }
+  LF_INLINE uint8_t* at(int i) const {
+    uint8_t* b = base[i >> 2];
+    switch (i & 3) {
+      case 0: return b;
+      case 1: return b + pitch;
+      case 2: return b + 2 * pitch;
+      default: return b + pitch3;
+    }
+  }
+};
+
 // Lanes that may not take the 8-sample filter, by the two edges' 8-sample bits.
 alignas(16) const uint64_t kNarrowLanes[4][2] = {
     {~0ull, ~0ull}, {0, ~0ull}, {~0ull, 0}, {0, 0}};
@@ -205,13 +231,13 @@ __attribute__((noinline)) void horizontal_edges(uint8_t* s, ptrdiff_t pitch,
 template <bool kWide, bool kHigh>
 __attribute__((noinline)) void vertical_edges(uint8_t* s, ptrdiff_t pitch,
                                               const svac2dec_lf_thresh& th, unsigned wide) {
-  const Lims t = lims_of(th, wide);
   uint8_t* row = s - 4;
   __m128i r[16];
-  LF_UNROLL
-  for (int i = 0; i < 8; ++i) r[i] = load8(row + i * pitch);
-  LF_UNROLL
-  for (int i = 8; i < 16; ++i) r[i] = kHigh ? load8(row + i * pitch) : _mm_setzero_si128();
+  {
+    const RowBases in(row, pitch);
+    LF_UNROLL
+    for (int i = 0; i < 16; ++i) r[i] = kHigh || i < 8 ? load8(in.at(i)) : _mm_setzero_si128();
+  }
   // 16 rows of 8 bytes to 8 columns of 16 bytes.
   __m128i a[8], b[8], c[8], x[8];
   LF_UNROLL
@@ -233,7 +259,12 @@ __attribute__((noinline)) void vertical_edges(uint8_t* s, ptrdiff_t pitch,
     x[2 * i] = _mm_unpacklo_epi64(c[i], c[i + 4]);
     x[2 * i + 1] = _mm_unpackhi_epi64(c[i], c[i + 4]);
   }
+  // The thresholds are read only now: read with the rows, they would hold registers (spilled)
+  // through the transpose.
+  asm volatile("" ::: "memory");
+  const Lims t = lims_of(th, wide);
   if (!filter_lanes<kWide, kHigh>(x, t)) return;
+  const RowBases out(row, pitch);
   if (kWide) {
     // 8 columns of 16 bytes back to 16 rows of 8 bytes.
     LF_UNROLL
@@ -254,11 +285,11 @@ __attribute__((noinline)) void vertical_edges(uint8_t* s, ptrdiff_t pitch,
       for (int i = 0; i < 2; ++i) {
         const __m128i lo = _mm_unpacklo_epi32(b[4 * h + i], b[4 * h + 2 + i]);
         const __m128i hi = _mm_unpackhi_epi32(b[4 * h + i], b[4 * h + 2 + i]);
-        uint8_t* d = row + (8 * h + 4 * i) * pitch;
-        store8(d, lo);
-        store8_high(d + pitch, lo);
-        store8(d + 2 * pitch, hi);
-        store8_high(d + 3 * pitch, hi);
+        const int k = 8 * h + 4 * i;
+        store8(out.at(k), lo);
+        store8_high(out.at(k + 1), lo);
+        store8(out.at(k + 2), hi);
+        store8_high(out.at(k + 3), hi);
       }
   } else {
     // Only p1 .. q1 change: four bytes a row.
@@ -271,15 +302,14 @@ __attribute__((noinline)) void vertical_edges(uint8_t* s, ptrdiff_t pitch,
     }
     LF_UNROLL
     for (int k = 0; k < (kHigh ? 4 : 2); ++k) {
-      uint8_t* d = row + 2 + 4 * k * pitch;
       const uint32_t w0 = static_cast<uint32_t>(_mm_cvtsi128_si32(q[k]));
       const uint32_t w1 = static_cast<uint32_t>(_mm_extract_epi32(q[k], 1));
       const uint32_t w2 = static_cast<uint32_t>(_mm_extract_epi32(q[k], 2));
       const uint32_t w3 = static_cast<uint32_t>(_mm_extract_epi32(q[k], 3));
-      memcpy(d, &w0, 4);
-      memcpy(d + pitch, &w1, 4);
-      memcpy(d + 2 * pitch, &w2, 4);
-      memcpy(d + 3 * pitch, &w3, 4);
+      memcpy(out.at(4 * k) + 2, &w0, 4);
+      memcpy(out.at(4 * k + 1) + 2, &w1, 4);
+      memcpy(out.at(4 * k + 2) + 2, &w2, 4);
+      memcpy(out.at(4 * k + 3) + 2, &w3, 4);
     }
   }
 }
@@ -326,17 +356,20 @@ LF_INLINE void merge_rows(uint8_t* d, const uint8_t* lo, const uint8_t* hi) {
 
 // A run of edges from a mask: adjacent set bits go two a call. With kTwo the same run is
 // filtered from s2 too, under the thresholds of the first.
-template <bool kVertical, bool kTwo>
-void run(uint8_t* s, uint8_t* s2, int pitch, uint32_t m4, uint32_t m8, const uint8_t* lvl,
-         int lvl_step, const svac2dec_lf_thresh* lfthr) {
+// kStep: the distance between the levels of adjacent edges when known here (0: lvl_step).
+template <bool kVertical, bool kTwo, int kStep>
+LF_INLINE void run(uint8_t* s, uint8_t* s2, int pitch, uint32_t m4, uint32_t m8,
+                   const uint8_t* lvl, int lvl_step_arg, const svac2dec_lf_thresh* lfthr) {
   const ptrdiff_t along = kVertical ? 8 * static_cast<ptrdiff_t>(pitch) : 8;
+  const ptrdiff_t lvl_step = kStep ? kStep : lvl_step_arg;
   for (uint32_t m = m4 | m8; m;) {
     const int i = __builtin_ctz(m);
     uint8_t* e = s + i * along;
     uint8_t* e2 = kTwo ? s2 + i * along : nullptr;
-    const svac2dec_lf_thresh* t0 = &lfthr[lvl[i * lvl_step]];
+    const uint8_t* lv = lvl + i * lvl_step;
+    const svac2dec_lf_thresh* t0 = &lfthr[lv[0]];
     if ((m >> (i + 1)) & 1) {
-      const svac2dec_lf_thresh* t1 = &lfthr[lvl[(i + 1) * lvl_step]];
+      const svac2dec_lf_thresh* t1 = &lfthr[lv[lvl_step]];
       const unsigned wide = (m8 >> i) & 3;
       // Two levels: the first's rows in the low lanes, the second's in the high ones.
       svac2dec_lf_thresh mix;
@@ -362,6 +395,18 @@ void run(uint8_t* s, uint8_t* s2, int pitch, uint32_t m4, uint32_t m8, const uin
   }
 }
 
+// The driver's level steps (1 along a row of levels, a row's length down a column) get loops of
+// their own, any other step the general one.
+template <bool kVertical, bool kTwo>
+void run_any(uint8_t* a, uint8_t* b, int pitch, uint32_t m4, uint32_t m8, const uint8_t* lvl,
+             int lvl_step, const svac2dec_lf_thresh* lfthr) {
+  constexpr int kDriverStep = kVertical ? kSvac2LfLvlStride : 1;
+  if (lvl_step == kDriverStep)
+    run<kVertical, kTwo, kDriverStep>(a, b, pitch, m4, m8, lvl, lvl_step, lfthr);
+  else
+    run<kVertical, kTwo, 0>(a, b, pitch, m4, m8, lvl, lvl_step, lfthr);
+}
+
 }  // namespace
 
 void svac2dec_lpf_horizontal_4_sse4(uint8_t* s, int p, const uint8_t* b, const uint8_t* l,
@@ -383,20 +428,20 @@ void svac2dec_lpf_vertical_8_sse4(uint8_t* s, int p, const uint8_t* b, const uin
 void svac2dec_lpf_run_horizontal_sse4(uint8_t* s, int pitch, uint32_t m4, uint32_t m8,
                                       const uint8_t* lvl, int lvl_step,
                                       const svac2dec_lf_thresh* lfthr) {
-  run<false, false>(s, nullptr, pitch, m4, m8, lvl, lvl_step, lfthr);
+  run_any<false, false>(s, nullptr, pitch, m4, m8, lvl, lvl_step, lfthr);
 }
 void svac2dec_lpf_run_vertical_sse4(uint8_t* s, int pitch, uint32_t m4, uint32_t m8,
                                     const uint8_t* lvl, int lvl_step,
                                     const svac2dec_lf_thresh* lfthr) {
-  run<true, false>(s, nullptr, pitch, m4, m8, lvl, lvl_step, lfthr);
+  run_any<true, false>(s, nullptr, pitch, m4, m8, lvl, lvl_step, lfthr);
 }
 void svac2dec_lpf_run2_horizontal_sse4(uint8_t* a, uint8_t* b, int pitch, uint32_t m4,
                                        uint32_t m8, const uint8_t* lvl, int lvl_step,
                                        const svac2dec_lf_thresh* lfthr) {
-  run<false, true>(a, b, pitch, m4, m8, lvl, lvl_step, lfthr);
+  run_any<false, true>(a, b, pitch, m4, m8, lvl, lvl_step, lfthr);
 }
 void svac2dec_lpf_run2_vertical_sse4(uint8_t* a, uint8_t* b, int pitch, uint32_t m4, uint32_t m8,
                                      const uint8_t* lvl, int lvl_step,
                                      const svac2dec_lf_thresh* lfthr) {
-  run<true, true>(a, b, pitch, m4, m8, lvl, lvl_step, lfthr);
+  run_any<true, true>(a, b, pitch, m4, m8, lvl, lvl_step, lfthr);
 }

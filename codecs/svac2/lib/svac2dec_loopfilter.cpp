@@ -343,45 +343,40 @@ void build_masks_sb64(SVAC2_Context* ctx, svac2dec_layer& l, int mi_row, int mi_
     uint64_t ylv[S] = {}, clv[S] = {};
     const ptrdiff_t stride = l.mi_stride;
     mode_info* const* grid = l.owner_origin + static_cast<ptrdiff_t>(mi_row) * stride + mi_col;
-    // The superblock's own blocks, each at its top left cell; along a row, the columns of a
-    // block met in a row above are stepped over by its width until its last row.
-    int8_t until[S] = {}, width[S];
-    for (int r = 0; r < rows; ++r) {
-        mode_info* const* g = grid + r * stride;
-        for (int x = 0; x < cols;) {
-            if (until[x] > r) {
-                x += width[x];
-                continue;
-            }
-            const mode_info* o = g[x];
-            if (!o) {
-                ++x;
-                continue;
-            }
-            const int bs = o->sb_type & 15;
-            const int bw = svac2dec_num_8x8_w[bs], bh = svac2dec_num_8x8_h[bs];
-            const int x0 = o->mi_col - mi_col, r0 = o->mi_row - mi_row;
+    // The superblock's own blocks, each at its top left cell: the first cell (in raster order)
+    // not yet reached is always one, and a block reached takes all its cells off the board.
+    for (uint64_t todo = yvalid; todo;) {
+        const int at = __builtin_ctzll(todo);
+        const int r = at >> 3, x = at & 7;
+        const mode_info* o = grid[r * stride + x];
+        if (!o) {
+            todo &= todo - 1;
+            continue;
+        }
+        const int bs = o->sb_type & 15;
+        const int bw = svac2dec_num_8x8_w[bs], bh = svac2dec_num_8x8_h[bs];
+        const int x0 = o->mi_col - mi_col, r0 = o->mi_row - mi_row;
+        if (r0 != r || x0 != x || bw > S || bh > S) {
+            // Cells of a block from elsewhere: the rest of its run in this row.
             const int next = x0 + bw;
-            if (r0 == r && x0 == x && bw <= S && bh <= S) {
-                until[x] = static_cast<int8_t>(r0 + bh);
-                width[x] = static_cast<int8_t>(bw);
-                const LfBlock b = block_of(l, o, ssy);
-                if (b.level) {
-                    const int h = r0 + bh <= rows ? bh : rows - r0;
-                    board::add(board::rect(bw, bh) << (8 * r0 + x0) & yvalid, b, 0, b.wmask, b.hmask, ye);
-                    board::levels(ylv, r0, h, x0, bw, b.level);
-                    // Chroma: the cells at even luma columns (and rows, when halved).
-                    const int cx0 = (x0 + 1) >> 1, cx1 = (x0 + bw + 1) >> 1;
-                    const int cr0 = (r0 + (1 << ssy) - 1) >> ssy, cr1 = (r0 + bh + (1 << ssy) - 1) >> ssy;
-                    if (cx1 > cx0 && cr1 > cr0) {
-                        const uint64_t cr = board::rect(cx1 - cx0, cr1 - cr0) << (8 * cr0 + cx0) & cvalid;
-                        board::add(cr, b, 1, b.wmask >> 1, b.hmask >> ssy, ce);
-                        const int ch = (cr1 <= crows ? cr1 : crows) - cr0;
-                        if (ch > 0) board::levels(clv, cr0, ch, cx0, cx1 - cx0, b.level);
-                    }
-                }
-            }
-            x = next > x ? next : x + 1;
+            todo &= ~(static_cast<uint64_t>(bit_range(x, next > x ? (next < S ? next : S) : x + 1)) << (8 * r));
+            continue;
+        }
+        const uint64_t cells = board::rect(bw, bh) << at & yvalid;
+        todo &= ~cells;
+        const LfBlock b = block_of(l, o, ssy);
+        if (!b.level) continue;
+        const int h = r0 + bh <= rows ? bh : rows - r0;
+        board::add(cells, b, 0, b.wmask, b.hmask, ye);
+        board::levels(ylv, r0, h, x0, bw, b.level);
+        // Chroma: the cells at even luma columns (and rows, when halved).
+        const int cx0 = (x0 + 1) >> 1, cx1 = (x0 + bw + 1) >> 1;
+        const int cr0 = (r0 + (1 << ssy) - 1) >> ssy, cr1 = (r0 + bh + (1 << ssy) - 1) >> ssy;
+        if (cx1 > cx0 && cr1 > cr0) {
+            const uint64_t cr = board::rect(cx1 - cx0, cr1 - cr0) << (8 * cr0 + cx0) & cvalid;
+            board::add(cr, b, 1, b.wmask >> 1, b.hmask >> ssy, ce);
+            const int ch = (cr1 <= crows ? cr1 : crows) - cr0;
+            if (ch > 0) board::levels(clv, cr0, ch, cx0, cx1 - cx0, b.level);
         }
     }
     board::store(y, ye);
