@@ -1,11 +1,12 @@
-// Pinned output of P and B groups: random inter syntax (every P type, B 16x16 and
-// two-partition types, skips, residuals with quantiser deltas, vectors small and far
-// outside the picture) in every entropy mode, depth and chroma format, with the loop
-// filter on, in one slice, in two slices (the second starting in the middle of a row)
-// and in two layers, decodes to the same pictures as it did when the values below were
-// recorded. The macroblock machinery (availability, motion storage, prediction, the
-// deblocking record, the row walk) changes for speed only: a change of any picture is a
-// fault, even where both entropy modes or both feature words would still agree.
+// Pinned output of P and B groups: random inter syntax (every P and B type, direct
+// 8x8 blocks over co-located macroblocks of every P type, skips, residuals with
+// quantiser deltas, vectors small and far outside the picture) in every entropy mode,
+// depth and chroma format, with the loop filter on, in one slice, in two slices (the
+// second starting in the middle of a row) and in two layers, decodes to the same
+// pictures as it did when the values below were recorded. The macroblock machinery
+// (availability, motion storage, prediction, the deblocking record, the row walk)
+// changes for speed only: a change of any picture is a fault, even where both entropy
+// modes or both feature words would still agree.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -55,8 +56,10 @@ public:
             for (int& r : m.ref_idx)
                 r = rnd(refs);
         } else {
-            const int t = rnd(8);
-            m.type = t < 5 ? 7 + rnd(4) : 11 + rnd(18);
+            const int t = rnd(9);
+            m.type = t < 5 ? 7 + rnd(4) : (t < 7 ? 11 + rnd(18) : 29);
+            for (int& sub : m.sub)
+                sub = rnd(4);
         }
         m.mvd[0] = vector();
         m.mvd[1] = vector();
@@ -197,20 +200,20 @@ TEST_F(InterPictureChecksum, GroupsDecodeToThePinnedPictures)
     };
     // Recorded from the decoder before the macroblock machinery was reworked for speed.
     const Case cases[] = {
-        {{{false, 0, 1}, 7, 5, false, false}, 7, 0xf177ec4ff40f0cdbull},
-        {{{true, 0, 1}, 7, 5, false, false}, 7, 0xfd3ecbc7539a2669ull},
-        {{{false, 2, 1}, 7, 5, false, false}, 7, 0x520178d3ab6a6b09ull},
-        {{{true, 2, 1}, 7, 5, false, false}, 7, 0x691c8c14ef20835eull},
-        {{{false, 0, 2}, 7, 5, false, false}, 7, 0x8758970045868b2full},
-        {{{true, 0, 2}, 7, 5, false, false}, 7, 0x89aa616aed13598dull},
-        {{{false, 0, 0}, 7, 5, false, false}, 7, 0x6ff1f025200b7e19ull},
-        {{{true, 2, 2}, 7, 5, false, false}, 7, 0x6be872f1ced0cac4ull},
-        {{{false, 0, 1}, 6, 4, true, false}, 7, 0x20754b5c14e5df33ull},
-        {{{false, 2, 2}, 6, 4, true, false}, 7, 0x19ec77d6144b7222ull},
-        {{{false, 0, 0}, 5, 4, true, false}, 7, 0x9215148918a3e154ull},
-        {{{false, 0, 1}, 4, 3, false, true}, 14, 0xe53e7637e4c7190eull},
-        {{{true, 0, 1}, 4, 3, false, true}, 14, 0xcb73c51bf0d46ddfull},
-        {{{false, 2, 1}, 4, 3, true, true}, 14, 0xe09e28625d4ec175ull},
+        {{{false, 0, 1}, 7, 5, false, false}, 7, 0x294467fa26930936ull},
+        {{{true, 0, 1}, 7, 5, false, false}, 7, 0x54a016cc16a15a0bull},
+        {{{false, 2, 1}, 7, 5, false, false}, 7, 0x66033ca51c103dbfull},
+        {{{true, 2, 1}, 7, 5, false, false}, 7, 0xac6f3269375075eaull},
+        {{{false, 0, 2}, 7, 5, false, false}, 7, 0x181cc7d8283d70a8ull},
+        {{{true, 0, 2}, 7, 5, false, false}, 7, 0x740da640e004e961ull},
+        {{{false, 0, 0}, 7, 5, false, false}, 7, 0x0fdcc26bb68e0bcfull},
+        {{{true, 2, 2}, 7, 5, false, false}, 7, 0xe54bde395a5e131dull},
+        {{{false, 0, 1}, 6, 4, true, false}, 7, 0xded4cf909a323b27ull},
+        {{{false, 2, 2}, 6, 4, true, false}, 7, 0x6aeeb9f9dac94526ull},
+        {{{false, 0, 0}, 5, 4, true, false}, 7, 0xc1ff34c32d601131ull},
+        {{{false, 0, 1}, 4, 3, false, true}, 14, 0x51280d3a5860aa72ull},
+        {{{true, 0, 1}, 4, 3, false, true}, 14, 0x944e0d151b29335eull},
+        {{{false, 2, 1}, 4, 3, true, true}, 14, 0x4b0ec75229c0cc40ull},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case& k = cases[i];
