@@ -71,20 +71,12 @@ int finish_inter(SVAC_Context* ctx, int mb_type, bool skip)
     const int x = st->mb_x, addr = st->mb_addr;
     mark_inter_modes(st, x);
     if constexpr (IsP) {
-        // The co-located motion of the B pictures that follow, with the type that says
-        // how much of it there is: a macroblock with one vector (16x16, skipped) keeps
-        // its first entry only (the B pictures read no other), the others all four. A
-        // picture's worth of entries is written and read back after many others, so the
-        // three copies saved are memory traffic saved.
         SVAC_MvEntry* col = st->col_motion + 4 * ptrdiff_t(addr);
         const SVAC_MvEntry* m = st->mv_cache;
         col[0] = m[5];
-        if (!svac_col_whole(mb_type)) {
-            col[1] = m[6];
-            col[2] = m[9];
-            col[3] = m[10];
-        }
-        st->type_map[addr] = uint8_t(mb_type);
+        col[1] = m[6];
+        col[2] = m[9];
+        col[3] = m[10];
     }
     if (!skip) {
         const int r = svac_read_inter_cbp(ctx);
@@ -110,6 +102,8 @@ int finish_inter(SVAC_Context* ctx, int mb_type, bool skip)
     mb->prev_mb_type = mb_type;
     if (ctx->layer_idx == 1)
         mb->prev_base_intra = st->base_intra_row[x] = mb->base_intra;
+    if constexpr (IsP)
+        st->type_map[addr] = uint8_t(mb_type);
     return 0;
 }
 
@@ -327,10 +321,7 @@ int svac_decode_b_macroblock(SVAC_Context* ctx, int type)
             (void)svac_read_ref_idx(ctx, block);
     };
     const SVAC_MvEntry* col = st->col_motion + 4 * st->mb_addr;
-    const int col_type = st->type_map[st->mb_addr];
-    const bool col_inter = col_type != 0;
-    // A co-located macroblock with one vector kept its first entry only.
-    const bool col_whole = svac_col_whole(col_type);
+    const bool col_inter = st->type_map[st->mb_addr] != 0;
     // The co-located motion of the macroblocks ahead (48 bytes each), kept from a picture
     // decoded a while ago: fetched before the raster walk reaches it (an address past the
     // picture's last macroblock is only a hint, never read).
@@ -351,7 +342,7 @@ int svac_decode_b_macroblock(SVAC_Context* ctx, int type)
                 return a.mv_x == b.mv_x && a.mv_y == b.mv_y && a.ref_idx == b.ref_idx;
             };
             svac_direct_temporal(ctx, 5, col);
-            if (col_whole || (same(col[0], col[1]) && same(col[0], col[2]) && same(col[0], col[3]))) {
+            if (same(col[0], col[1]) && same(col[0], col[2]) && same(col[0], col[3])) {
                 // One co-located motion (a 16x16 or skipped macroblock): the same vectors
                 // for every block.
                 m[6] = m[9] = m[10] = m[5];
@@ -411,7 +402,7 @@ int svac_decode_b_macroblock(SVAC_Context* ctx, int type)
                 break;
             case SVAC_B_SUB_DIRECT:
                 if (col_inter) {
-                    svac_direct_temporal(ctx, blk, col_whole ? col : col + k);
+                    svac_direct_temporal(ctx, blk, col + k);
                 } else if (direct_from >= 0) {
                     m[blk] = m[direct_from];
                     m[blk + 12] = m[direct_from + 12];

@@ -31,13 +31,6 @@ enum : int { SVAC_B_SUB_DIRECT = 0, SVAC_B_SUB_FWD = 1, SVAC_B_SUB_BWD = 2, SVAC
 // Partition shape and list usage of each internal macroblock type 0..30.
 extern const uint8_t svac_partition_table[31];
 
-// P macroblock types with one vector for the whole macroblock: their co-located motion
-// is one entry (the first of the four a macroblock's address has).
-inline bool svac_col_whole(int mb_type)
-{
-    return mb_type == SVAC_MB_P16x16 || mb_type == SVAC_MB_P_SKIP;
-}
-
 // 32-bit arithmetic that wraps like the two's-complement hardware it was designed on.
 inline int32_t svac_wrap_mul(int32_t a, int32_t b)
 {
