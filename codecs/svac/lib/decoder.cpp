@@ -369,17 +369,41 @@ void reset_left(SVAC_MbLayerState* st)
         st->mv_cache[i] = kUnavailable;
 }
 
-// The step to the next macroblock at the start of a row or past the picture's end, in
-// raster order (no regions of interest): the same slice ids, availability and plane
-// pointers as the general walk below, without its divisions and region lookups.
-// Returns 0 after the picture's last macroblock.
-[[gnu::noinline]] int next_row_in_raster(SVAC_Context* ctx, const SVAC_Layer* L, SVAC_MbLayerState* st)
+// The step to the next macroblock in raster order (no regions of interest): the same
+// slice ids, availability and plane pointers as the general walk below, without its
+// divisions and region lookups. Returns 0 after the picture's last macroblock.
+int next_in_raster(SVAC_Context* ctx, const SVAC_Layer* L, SVAC_MbLayerState* st)
 {
     const int w = ctx->mb_width;
     const int x0 = st->mb_x, y0 = st->mb_y;
     const int addr = st->mb_addr + 1;
     const int32_t sc = ctx->slice_count;
     int32_t* above = st->slice_id_above;
+    if (x0 + 1 < w) {
+        // Along the row: the left neighbour is the macroblock just decoded; the row
+        // above counts from the slice's first macroblock.
+        const int x1 = x0 + 1;
+        st->slice_id_left[x0] = sc;
+        ctx->mb.upper_left_slice = above[x0];
+        above[x0] = sc;
+        above[x1] = sc;
+        st->mb_x = x1;
+        st->mb_addr = addr;
+        const int up = addr - w, first = L->first_mb;
+        int a = 1;
+        if (up - 1 >= first)
+            a = x1 < w - 1 ? 15 : 11;
+        else
+            a |= (up >= first ? 2 : 0) | (x1 < w - 1 && up + 1 >= first ? 4 : 0);
+        st->avail = a;
+        const int ss = svac_sample_size(ctx);
+        st->mb_luma += 16 * ss;
+        if (st->mb_cb) {
+            st->mb_cb += 8 * ss;
+            st->mb_cr += 8 * ss;
+        }
+        return 1;
+    }
     int x1 = x0 + 1, y1 = y0;
     if (x1 == w) {
         x1 = 0;
@@ -419,41 +443,6 @@ void reset_left(SVAC_MbLayerState* st)
         set_plane_pointers(ctx, st);
     reset_left(st);
     return inside ? 1 : 0;
-}
-
-// The step along a row in raster order, inlined in the macroblock loop's step: the left
-// neighbour is the macroblock just decoded; the row above counts from the slice's first
-// macroblock. The row's last macroblock takes next_row_in_raster.
-[[gnu::always_inline]] inline int next_in_raster(SVAC_Context* ctx, const SVAC_Layer* L, SVAC_MbLayerState* st)
-{
-    const int w = ctx->mb_width;
-    const int x0 = st->mb_x;
-    const int x1 = x0 + 1;
-    if (__builtin_expect(x1 >= w, 0))
-        return next_row_in_raster(ctx, L, st);
-    const int addr = st->mb_addr + 1;
-    const int32_t sc = ctx->slice_count;
-    int32_t* above = st->slice_id_above;
-    st->slice_id_left[x0] = sc;
-    ctx->mb.upper_left_slice = above[x0];
-    above[x0] = sc;
-    above[x1] = sc;
-    st->mb_x = x1;
-    st->mb_addr = addr;
-    const int up = addr - w, first = L->first_mb;
-    int a = 1;
-    if (up - 1 >= first)
-        a = x1 < w - 1 ? 15 : 11;
-    else
-        a |= (up >= first ? 2 : 0) | (x1 < w - 1 && up + 1 >= first ? 4 : 0);
-    st->avail = a;
-    const int step = ctx->bit_depth > 8 ? 32 : 16;
-    st->mb_luma += step;
-    if (st->mb_cb) {
-        st->mb_cb += step / 2;
-        st->mb_cr += step / 2;
-    }
-    return 1;
 }
 
 } // namespace
@@ -569,11 +558,14 @@ template <int Lists>
     SVAC_Layer* L = svac_cur_layer(ctx);
     SVAC_MbLayerState* st = svac_mb_state(ctx);
     store_motion(st, Lists);
-    const int32_t left = L->remaining - 1;
-    L->finished = left <= 0 ? 1 : 0;
-    L->remaining = left <= 0 ? ctx->mb_count : left;
+    if (--L->remaining <= 0) {
+        L->finished = 1;
+        L->remaining = ctx->mb_count;
+    } else {
+        L->finished = 0;
+    }
     const bool roi = ctx->sps_cur && ctx->sps_cur->roi_flag;
-    if (__builtin_expect(!roi, 1))
+    if (!roi)
         return next_in_raster(ctx, L, st);
     return next_in_regions(ctx, L, st);
 }

@@ -191,7 +191,22 @@ void svac_fill_deblock_params(SVAC_Context* ctx, int mb_type)
 {
     // The slice's part of the record (depths, offsets and their tables, strides, the
     // motion cache) was set by svac_deblock_slice_start; this is the macroblock's.
-    svac_fill_deblock_record(ctx, svac_mb_state(ctx), mb_type);
+    SVAC_MbLayer* mb = &ctx->mb;
+    SVAC_MbLayerState* st = svac_mb_state(ctx);
+    SVAC_DeblockParams* p = &mb->deblock;
+    p->luma = st->mb_luma;
+    p->cb = st->mb_cb;
+    p->cr = st->mb_cr;
+    p->avail = st->avail;
+    p->qp = ctx->qp;
+    p->left_qp = mb->prev_qp;
+    p->upper_qp = st->qp_row[st->mb_x];
+    p->cbp = mb->cbp;
+    p->left_cbp = mb->prev_cbp;
+    p->upper_cbp = st->cbp_row[st->mb_x];
+    p->mb_type = mb_type;
+    p->left_type = mb->prev_mb_type;
+    p->upper_type = st->type_row[st->mb_x];
 }
 
 void svac_deblock_slice_start(SVAC_Context* ctx)

@@ -26,10 +26,9 @@ void mark_inter_modes(SVAC_MbLayerState* st, int x)
     cm1[x] = 0;
 }
 
-// Residual of an inter macroblock; chroma: the slice's pictures have chroma planes and
-// a chroma format. In VLC mode a failing block ends it with -8; in arithmetic mode the
-// blocks' results are ignored.
-int decode_inter_residual(SVAC_Context* ctx, SVAC_MbLayerState* st, int chroma)
+// Residual of an inter macroblock. In VLC mode a failing block ends it with -8; in
+// arithmetic mode the blocks' results are ignored.
+int decode_inter_residual(SVAC_Context* ctx, SVAC_MbLayerState* st, int cf)
 {
     const int cbp = ctx->mb.cbp;
     const bool aec = svac_aec_mode(ctx);
@@ -46,7 +45,7 @@ int decode_inter_residual(SVAC_Context* ctx, SVAC_MbLayerState* st, int chroma)
     }
     uint8_t* const cb = st->mb_cb;
     uint8_t* const cr = st->mb_cr;
-    if (!(cbp & ~15) || !chroma || !cb)
+    if (!(cbp & ~15) || cf == 0 || !cb)
         return 0;
     const int qpc = svac_chroma_qp(ctx, ctx->qp);
     uint8_t* dst[4] = {cb, cr, cb + 8 * ptrdiff_t(cs), cr + 8 * ptrdiff_t(cs)};
@@ -85,13 +84,11 @@ int finish_inter(SVAC_Context* ctx, int mb_type, bool skip)
     } else {
         mb->last_qp_delta = 0;
     }
-    svac_fill_deblock_record(ctx, st, mb_type);
-    // The slice's layout as the motion compensation set it up: chroma planes present
-    // (and a chroma format), two-byte samples, 4:2:2.
-    const SVAC_McSlice& k = st->mc;
-    if (!skip && decode_inter_residual(ctx, st, k.chroma) != 0)
+    svac_fill_deblock_params(ctx, mb_type);
+    const int cf = svac_chroma_format(ctx);
+    if (!skip && decode_inter_residual(ctx, st, cf) != 0)
         return SVAC_MB_COEF_ERROR;
-    svac_save_mb_borders(st, 1 + k.s, k.chroma != 0, k.t != 0);
+    svac_save_mb_borders(st, svac_sample_size(ctx), cf > 0 && st->mb_cb, cf == 2);
     svac_deblock_macroblock(&mb->deblock);
     const int32_t qp = ctx->qp, cbp = mb->cbp;
     st->qp_row[x] = uint8_t(qp);

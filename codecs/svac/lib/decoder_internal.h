@@ -117,26 +117,6 @@ inline int svac_wrap_qp(const SVAC_Context* ctx, int qp)
 // Deblocking (decoder_deblock.cpp).
 // The macroblock's part of the deblocking record (neighbours, quantisers, patterns).
 void svac_fill_deblock_params(SVAC_Context* ctx, int mb_type);
-// The same, inlined where the caller holds the layer's state.
-inline void svac_fill_deblock_record(SVAC_Context* ctx, const SVAC_MbLayerState* st, int mb_type)
-{
-    SVAC_MbLayer* mb = &ctx->mb;
-    SVAC_DeblockParams* p = &mb->deblock;
-    const int x = st->mb_x;
-    p->luma = st->mb_luma;
-    p->cb = st->mb_cb;
-    p->cr = st->mb_cr;
-    p->avail = st->avail;
-    p->qp = ctx->qp;
-    p->left_qp = mb->prev_qp;
-    p->upper_qp = st->qp_row[x];
-    p->cbp = mb->cbp;
-    p->left_cbp = mb->prev_cbp;
-    p->upper_cbp = st->cbp_row[x];
-    p->mb_type = mb_type;
-    p->left_type = mb->prev_mb_type;
-    p->upper_type = st->type_row[x];
-}
 // The slice's part (depths, offsets and their tables, strides, motion cache): once at
 // the start of each slice's data, after its strides are set.
 void svac_deblock_slice_start(SVAC_Context* ctx);
