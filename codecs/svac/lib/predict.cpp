@@ -311,19 +311,131 @@ void pred_dc_left(uint8_t* dst, const uint8_t*, const uint8_t* left, int32_t str
         store_words<T, N>(dst + static_cast<ptrdiff_t>(stride) * y, _mm_set1_epi16(sl[y]));
 }
 
-// diag[k] = (S(T, k + 2) + S(L, k + 2)) >> 1 for k = 0 .. 2N - 2, as two overlapping
-// halves (k = 0 .. N - 1 and N - 1 .. 2N - 2), so that no load passes entry 2N + 1.
+// Bytes k .. k + 7 of the 16 bytes lo (bytes 0..7) and hi (bytes 8..15), 0 <= k <= 8.
+inline uint64_t bytes_at(uint64_t lo, uint64_t hi, int k)
+{
+    return k == 0 ? lo : k == 8 ? hi : (lo >> (8 * k)) | (hi << (64 - 8 * k));
+}
+
+inline void store8(uint8_t* d, uint64_t v)
+{
+    std::memcpy(d, &v, 8);
+}
+
+inline void store4(uint8_t* d, uint32_t v)
+{
+    std::memcpy(d, &v, 4);
+}
+
+inline uint32_t load32(const uint8_t* p)
+{
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+// 8-bit arrays are loaded as their builders store them: entries 0..15 with one 16-byte
+// load, entries 16..23 with one 8-byte load (intra_neighbours.h), so that every load is
+// served from one store still in flight.
+// S(A, k) for k = first .. first + 7 in 16-bit lanes, from v holding entries first - 1
+// onwards in its bytes (ten of them are used).
+inline __m128i smooth_bytes(__m128i v)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i l = _mm_unpacklo_epi8(v, zero);
+    const __m128i c = _mm_unpacklo_epi8(_mm_srli_si128(v, 1), zero);
+    const __m128i r = _mm_unpacklo_epi8(_mm_srli_si128(v, 2), zero);
+    return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(l, r), _mm_add_epi16(_mm_slli_epi16(c, 1), _mm_set1_epi16(2))), 2);
+}
+
+// S(A, k) for k = 1..8 (s1) and 9..16 (s9) of an 8-bit array, reading entries 0..17 only.
+inline void smooth16_bytes(const uint8_t* a, __m128i& s1, __m128i& s9)
+{
+    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+    uint16_t e16;
+    std::memcpy(&e16, a + 16, 2);
+    const __m128i v8 = _mm_or_si128(_mm_srli_si128(v0, 8), _mm_slli_si128(_mm_cvtsi32_si128(e16), 8));
+    s1 = smooth_bytes(v0);
+    s9 = smooth_bytes(v8);
+}
+
+// diag[k] = (S(T, k + 2) + S(L, k + 2)) >> 1 for k = 0 .. 2N - 2; row y is diag[y ..].
+// 8-bit samples: the sums of k + 2 = 1 .. 16 packed in one register, rows cut from it in
+// general registers. Deeper samples: two overlapping halves (k = 0 .. N - 1 and N - 1 ..
+// 2N - 2), so that no load passes entry 2N + 1.
 template <typename T, int N>
 void pred_down_left(uint8_t* dst, const uint8_t* top, const uint8_t* left, int32_t stride)
 {
-    const __m128i lo = _mm_srli_epi16(_mm_add_epi16(smooth_words<T, N>(top, 2), smooth_words<T, N>(left, 2)), 1);
-    const __m128i hi =
-        _mm_srli_epi16(_mm_add_epi16(smooth_words<T, N>(top, N + 1), smooth_words<T, N>(left, N + 1)), 1);
-    alignas(16) T diag[2 * N + 8];
-    store_words<T, N>(reinterpret_cast<uint8_t*>(diag), lo);
-    store_words<T, N>(reinterpret_cast<uint8_t*>(diag + N - 1), hi);
-    for (int y = 0; y < N; ++y)
-        std::memcpy(dst + static_cast<ptrdiff_t>(stride) * y, diag + y, N * sizeof(T));
+    if constexpr (sizeof(T) == 1) {
+        __m128i t1, t9, l1, l9;
+        if constexpr (N == 8) {
+            smooth16_bytes(top, t1, t9);
+            smooth16_bytes(left, l1, l9);
+        } else {
+            t1 = smooth_words<T, 8>(top, 1);
+            l1 = smooth_words<T, 8>(left, 1);
+            t9 = l9 = _mm_setzero_si128();
+        }
+        // Byte j: k + 2 = j + 1, so diag[k] is byte k + 1.
+        const __m128i d = _mm_packus_epi16(_mm_srli_epi16(_mm_add_epi16(t1, l1), 1),
+                                           _mm_srli_epi16(_mm_add_epi16(t9, l9), 1));
+        const uint64_t lo = uint64_t(_mm_cvtsi128_si64(d));
+        const uint64_t hi = uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(d, d)));
+        for (int y = 0; y < N; ++y) {
+            const uint64_t row = bytes_at(lo, hi, y + 1);
+            if constexpr (N == 8)
+                store8(dst + static_cast<ptrdiff_t>(stride) * y, row);
+            else
+                store4(dst + static_cast<ptrdiff_t>(stride) * y, uint32_t(row));
+        }
+    } else {
+        const __m128i lo = _mm_srli_epi16(_mm_add_epi16(smooth_words<T, N>(top, 2), smooth_words<T, N>(left, 2)), 1);
+        const __m128i hi =
+            _mm_srli_epi16(_mm_add_epi16(smooth_words<T, N>(top, N + 1), smooth_words<T, N>(left, N + 1)), 1);
+        alignas(16) T diag[2 * N + 8];
+        store_words<T, N>(reinterpret_cast<uint8_t*>(diag), lo);
+        store_words<T, N>(reinterpret_cast<uint8_t*>(diag + N - 1), hi);
+        for (int y = 0; y < N; ++y)
+            std::memcpy(dst + static_cast<ptrdiff_t>(stride) * y, diag + y, N * sizeof(T));
+    }
+}
+
+// Sample (x, y) is diag[N - 1 + x - y]: S(L, N - 1) .. S(L, 1), the corner value, S(T, 1)
+// .. S(T, N - 1). 8-bit samples: diag in one register, rows cut in general registers.
+template <int N>
+void pred_down_right8(uint8_t* dst, const uint8_t* top, const uint8_t* left, int32_t stride)
+{
+    const int c = (top[1] + 2 * top[0] + left[1] + 2) >> 2;
+    // Entries 0..N of each array (the formula reads no further).
+    __m128i tv, lv;
+    if constexpr (N == 8) {
+        tv = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(top + 1));
+        lv = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(left + 1));
+    } else {
+        tv = _mm_cvtsi32_si128(int32_t(load32(top + 1)));
+        lv = _mm_cvtsi32_si128(int32_t(load32(left + 1)));
+    }
+    tv = _mm_or_si128(_mm_slli_si128(tv, 1), _mm_cvtsi32_si128(top[0]));
+    lv = _mm_or_si128(_mm_slli_si128(lv, 1), _mm_cvtsi32_si128(left[0]));
+    const __m128i st = smooth_bytes(tv); // S(T, 1..N - 1) in the first lanes
+    __m128i sl = smooth_bytes(lv);
+    if constexpr (N == 8) {
+        // sl reversed: S(L, 8) .. S(L, 1).
+        sl = _mm_shuffle_epi32(_mm_shufflehi_epi16(_mm_shufflelo_epi16(sl, 0x1B), 0x1B), 0x4E);
+        const __m128i p = _mm_packus_epi16(sl, st); // S(L, 8) .. S(L, 1), S(T, 1) .. S(T, 8)
+        const uint64_t l = uint64_t(_mm_cvtsi128_si64(p));
+        const uint64_t t = uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(p, p)));
+        const uint64_t lo = (l >> 8) | (uint64_t(c) << 56);
+        for (int y = 0; y < 8; ++y)
+            store8(dst + static_cast<ptrdiff_t>(stride) * y, bytes_at(lo, t, 7 - y));
+    } else {
+        sl = _mm_shufflelo_epi16(sl, 0x1B);
+        const uint32_t l = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(sl, sl)));
+        const uint32_t t = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(st, st)));
+        const uint64_t diag = (l >> 8) | (uint32_t(c) << 24) | (uint64_t(t) << 32);
+        for (int y = 0; y < 4; ++y)
+            store4(dst + static_cast<ptrdiff_t>(stride) * y, uint32_t(diag >> (8 * (3 - y))));
+    }
 }
 
 // The plane predictor's rows: for 8-bit samples every sum fits 16 bits and the pack
@@ -370,11 +482,15 @@ void install(SVAC_Dsp* dsp, int row)
     p4[SVAC_PRED_DOWN_LEFT] = pred_down_left<T, 4>;
     p4[SVAC_PRED_DC_LEFT] = pred_dc_left<T, 4>;
     p4[SVAC_PRED_DC_TOP] = pred_dc_top<T, 4>;
+    if constexpr (sizeof(T) == 1)
+        p4[SVAC_PRED_DOWN_RIGHT] = pred_down_right8<4>;
     svac_intra_pred_fn* p8 = dsp->intra_pred8x8[row];
     p8[SVAC_PRED_DC] = pred_dc<T, 8>;
     p8[SVAC_PRED_DOWN_LEFT] = pred_down_left<T, 8>;
     p8[SVAC_PRED_DC_LEFT] = pred_dc_left<T, 8>;
     p8[SVAC_PRED_DC_TOP] = pred_dc_top<T, 8>;
+    if constexpr (sizeof(T) == 1)
+        p8[SVAC_PRED_DOWN_RIGHT] = pred_down_right8<8>;
     svac_intra_pred_fn* pc = dsp->intra_pred_chroma[row];
     pc[SVAC_PRED_CHROMA_DC] = p8[SVAC_PRED_DC];
     pc[SVAC_PRED_CHROMA_PLANE] = pred_plane<T, MaxVal>;
