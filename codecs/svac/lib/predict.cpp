@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -274,9 +275,60 @@ inline void store_words(uint8_t* d, __m128i w)
 }
 
 // S(A, k) for k = first .. first + N - 1; reads A[first - 1 .. first + N].
+// 16-bit arrays come in the pieces their builders store (intra_neighbours.h): entry 0,
+// entries 1..8, 9..16 and 17..24. The windows are cut from one load of a whole piece (or
+// of its start) and single entries, so that each load is served from one store still in
+// flight; first is 1, 2 or N + 1 (constant where the predictors inline this).
+inline __m128i word_at(const uint16_t* a, int k)
+{
+    return _mm_cvtsi32_si128(a[k]);
+}
+
+template <int N>
+inline void windows16(const uint16_t* a, int first, __m128i& l, __m128i& c, __m128i& r)
+{
+    constexpr int kHi = 2 * N - 2; // byte offset of lane N - 1
+    if (first == 1) {
+        // Entries 0 .. N + 1: piece 1..8 (its start), entry 0, entry N + 1.
+        c = N == 8 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 1))
+                   : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + 1));
+        l = _mm_or_si128(_mm_slli_si128(c, 2), word_at(a, 0));
+        r = _mm_or_si128(_mm_srli_si128(c, 2), _mm_slli_si128(word_at(a, N + 1), kHi));
+        if constexpr (N == 4)
+            r = _mm_move_epi64(r);
+    } else if (first == 2) {
+        // Entries 1 .. N + 2.
+        l = N == 8 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 1))
+                   : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + 1));
+        uint32_t pair; // entries N + 1, N + 2
+        std::memcpy(&pair, a + N + 1, 4);
+        const __m128i p = _mm_cvtsi32_si128(int32_t(pair));
+        c = _mm_or_si128(_mm_srli_si128(l, 2), _mm_slli_si128(p, kHi));
+        r = _mm_or_si128(_mm_srli_si128(l, 4), _mm_slli_si128(p, kHi - 2));
+        if constexpr (N == 4) {
+            c = _mm_move_epi64(c);
+            r = _mm_move_epi64(r);
+        }
+    } else {
+        // first = N + 1: entries N .. 2 N + 1.
+        c = N == 8 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + N + 1))
+                   : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + N + 1));
+        l = _mm_or_si128(_mm_slli_si128(c, 2), word_at(a, N));
+        r = _mm_or_si128(_mm_srli_si128(c, 2), _mm_slli_si128(word_at(a, 2 * N + 1), kHi));
+        if constexpr (N == 4)
+            r = _mm_move_epi64(r);
+    }
+}
+
 template <typename T, int N>
 inline __m128i smooth_words(const uint8_t* arr, int first)
 {
+    if constexpr (sizeof(T) == 2) {
+        __m128i l, c, r;
+        windows16<N>(reinterpret_cast<const uint16_t*>(arr), first, l, c, r);
+        const __m128i sum = _mm_add_epi16(_mm_add_epi16(l, r), _mm_add_epi16(_mm_slli_epi16(c, 1), _mm_set1_epi16(2)));
+        return _mm_srli_epi16(sum, 2);
+    }
     const T* a = reinterpret_cast<const T*>(arr) + first;
     const __m128i l = load_words<T, N>(a - 1), c = load_words<T, N>(a), r = load_words<T, N>(a + 1);
     const __m128i sum = _mm_add_epi16(_mm_add_epi16(l, r), _mm_add_epi16(_mm_slli_epi16(c, 1), _mm_set1_epi16(2)));
@@ -359,6 +411,29 @@ inline void smooth16_bytes(const uint8_t* a, __m128i& s1, __m128i& s9)
     s9 = smooth_bytes(v8);
 }
 
+// Rows of 16-bit samples cut from the words d0 (words 0..7) and d1 (8..15): row y is
+// words y .. y + N - 1 (for N = 4 all within d0).
+template <int N, int Y>
+inline void row_of_words(uint8_t* dst, int32_t stride, __m128i d0, __m128i d1)
+{
+    uint8_t* d = dst + static_cast<ptrdiff_t>(stride) * Y;
+    if constexpr (N == 8) {
+        __m128i r = d0;
+        if constexpr (Y > 0)
+            r = _mm_or_si128(_mm_srli_si128(d0, 2 * Y), _mm_slli_si128(d1, 16 - 2 * Y));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), r);
+    } else {
+        (void)d1;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_srli_si128(d0, 2 * Y));
+    }
+}
+
+template <int N, int... Y>
+inline void rows_of_words(uint8_t* dst, int32_t stride, __m128i d0, __m128i d1, std::integer_sequence<int, Y...>)
+{
+    (row_of_words<N, Y>(dst, stride, d0, d1), ...);
+}
+
 // diag[k] = (S(T, k + 2) + S(L, k + 2)) >> 1 for k = 0 .. 2N - 2; row y is diag[y ..].
 // 8-bit samples: the sums of k + 2 = 1 .. 16 packed in one register, rows cut from it in
 // general registers. Deeper samples: two overlapping halves (k = 0 .. N - 1 and N - 1 ..
@@ -392,11 +467,13 @@ void pred_down_left(uint8_t* dst, const uint8_t* top, const uint8_t* left, int32
         const __m128i lo = _mm_srli_epi16(_mm_add_epi16(smooth_words<T, N>(top, 2), smooth_words<T, N>(left, 2)), 1);
         const __m128i hi =
             _mm_srli_epi16(_mm_add_epi16(smooth_words<T, N>(top, N + 1), smooth_words<T, N>(left, N + 1)), 1);
-        alignas(16) T diag[2 * N + 8];
-        store_words<T, N>(reinterpret_cast<uint8_t*>(diag), lo);
-        store_words<T, N>(reinterpret_cast<uint8_t*>(diag + N - 1), hi);
-        for (int y = 0; y < N; ++y)
-            std::memcpy(dst + static_cast<ptrdiff_t>(stride) * y, diag + y, N * sizeof(T));
+        // diag[0 .. N - 1] in lo, diag[N .. 2 N - 2] from hi (which starts at N - 1).
+        if constexpr (N == 8) {
+            rows_of_words<8>(dst, stride, lo, _mm_srli_si128(hi, 2), std::make_integer_sequence<int, 8>());
+        } else {
+            const __m128i d = _mm_unpacklo_epi64(lo, _mm_srli_si128(hi, 2));
+            rows_of_words<4>(dst, stride, d, d, std::make_integer_sequence<int, 4>());
+        }
     }
 }
 

@@ -1,6 +1,6 @@
-// The 8-bit neighbour arrays (built in registers and stored in whole pieces) against the
-// 16-bit ones (built entry by entry) on the same sample values: both must give the same
-// entries wherever a predictor reads them (0..9 for 4x4 blocks, 0..17 for 8x8 luma and
+// The neighbour arrays the decoder builds (in registers, stored in whole pieces) against
+// the ones built entry by entry, 8 and 16 bits: both must give the same entries wherever
+// a predictor reads them (0..9 for 4x4 blocks, 0..17 for 8x8 luma and
 // chroma blocks), for every block, every neighbour pattern, the first and last
 // macroblock of a row, both chroma rows of 4:2:2 macroblocks, and extreme and random
 // samples. Each builder must also leave the bytes after its last store alone.
@@ -35,13 +35,15 @@ struct Layout {
             default: return 250 + int(rng() % 6);
             }
         };
+        // 16-bit samples with both bytes in use (10-bit values).
+        auto wide = [](int v) { return uint16_t((v << 2) | (v >> 6)); };
         auto fill = [&](std::vector<uint8_t>& a8, std::vector<uint8_t>& a16, size_t n) {
             a8.assign(n, 0);
             a16.assign(2 * n, 0);
             for (size_t i = 0; i < n; ++i) {
                 const int v = sample();
                 a8[i] = uint8_t(v);
-                const uint16_t w = uint16_t(v);
+                const uint16_t w = wide(v);
                 std::memcpy(&a16[2 * i], &w, 2);
             }
         };
@@ -71,38 +73,85 @@ struct Layout {
         for (int i = 0; i < 26; ++i) {
             const int v = sample();
             st8.left_luma[i] = uint8_t(v);
-            const uint16_t w = uint16_t(v);
+            const uint16_t w = wide(v);
             std::memcpy(st16.left_luma + 2 * i, &w, 2);
         }
         for (int i = 0; i < 20; ++i) {
             const int v = sample(), u = sample();
             st8.left_cb[i] = uint8_t(v);
             st8.left_cr[i] = uint8_t(u);
-            const uint16_t w = uint16_t(v), x = uint16_t(u);
+            const uint16_t w = wide(v), x = wide(u);
             std::memcpy(st16.left_cb + 2 * i, &w, 2);
             std::memcpy(st16.left_cr + 2 * i, &x, 2);
         }
         const int cl = sample(), cb = sample(), cr = sample();
-        st8.corner_luma = st16.corner_luma = uint16_t(cl);
-        st8.corner_cb = st16.corner_cb = uint16_t(cb);
-        st8.corner_cr = st16.corner_cr = uint16_t(cr);
+        st8.corner_luma = uint16_t(cl);
+        st8.corner_cb = uint16_t(cb);
+        st8.corner_cr = uint16_t(cr);
+        st16.corner_luma = wide(cl);
+        st16.corner_cb = wide(cb);
+        st16.corner_cr = wide(cr);
     }
 };
 
-// Compares entries 0..last of an 8-bit and a 16-bit array; the 8-bit array's bytes from
-// `kept` on must still hold the guard.
-::testing::AssertionResult same_entries(const uint8_t* a8, const uint16_t* a16, int last, int kept)
+// Entries 0..last of two arrays of T must agree; the first array's entries from `kept`
+// on must still hold the guard.
+template <typename T>
+::testing::AssertionResult same_entries(const T* a, const T* b, int last, int kept)
 {
     for (int i = 0; i <= last; ++i)
-        if (a8[i] != a16[i])
-            return ::testing::AssertionFailure() << "entry " << i << ": " << int(a8[i]) << " vs " << a16[i];
-    for (int i = kept; i < 64; ++i)
-        if (a8[i] != kGuard)
+        if (a[i] != b[i])
+            return ::testing::AssertionFailure() << "entry " << i << ": " << int(a[i]) << " vs " << int(b[i]);
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(a);
+    for (size_t i = size_t(kept) * sizeof(T); i < 64; ++i)
+        if (bytes[i] != kGuard)
             return ::testing::AssertionFailure() << "byte " << i << " written";
     return ::testing::AssertionSuccess();
 }
 
-TEST(MacroblockNeighbourBytes, RegisterBuiltArraysEqualTheWideOnes)
+// The builders the decoder calls against the entry-by-entry ones, on samples of type T.
+// kept4 / kept8: the first entry the 4x4 / 8x8 builders leave alone.
+template <typename T>
+void check_builders(const SVAC_MbLayerState& st_in, int kept4, int kept8)
+{
+    SVAC_MbLayerState st = st_in;
+    alignas(32) T a[64 / sizeof(T)], l[64 / sizeof(T)], ra[64 / sizeof(T)], rl[64 / sizeof(T)];
+    for (int block = 0; block < 16; ++block) {
+        std::memset(a, kGuard, sizeof a);
+        std::memset(l, kGuard, sizeof l);
+        svac_nb::luma4x4<T>(&st, block, a, l);
+        svac_nb::luma4x4_portable<T>(&st, block, ra, rl);
+        EXPECT_TRUE(same_entries(a, ra, svac_nb::kRead4 - 1, kept4)) << "4x4 above, block " << block;
+        EXPECT_TRUE(same_entries(l, rl, svac_nb::kRead4 - 1, kept4)) << "4x4 left, block " << block;
+    }
+    for (int block = 0; block < 4; ++block) {
+        std::memset(a, kGuard, sizeof a);
+        std::memset(l, kGuard, sizeof l);
+        svac_nb::luma8x8<T>(&st, block, a, l);
+        svac_nb::luma8x8_portable<T>(&st, block, ra, rl);
+        EXPECT_TRUE(same_entries(a, ra, svac_nb::kRead8 - 1, kept8)) << "8x8 above, block " << block;
+        EXPECT_TRUE(same_entries(l, rl, svac_nb::kRead8 - 1, kept8)) << "8x8 left, block " << block;
+    }
+    for (int row = 0; row < 2; ++row) {
+        alignas(32) T ab[2][64 / sizeof(T)], lf[2][64 / sizeof(T)], rab[2][64 / sizeof(T)], rlf[2][64 / sizeof(T)];
+        std::memset(ab, kGuard, sizeof ab);
+        std::memset(lf, kGuard, sizeof lf);
+        T* abp[2] = {ab[0], ab[1]};
+        T* lfp[2] = {lf[0], lf[1]};
+        T* rabp[2] = {rab[0], rab[1]};
+        T* rlfp[2] = {rlf[0], rlf[1]};
+        svac_nb::chroma_arrays<T>(&st, row, abp, lfp);
+        svac_nb::chroma_arrays_portable<T>(&st, row, rabp, rlfp);
+        for (int p = 0; p < 2; ++p) {
+            EXPECT_TRUE(same_entries(ab[p], rab[p], svac_nb::kRead8 - 1, kept8))
+                << "chroma above, row " << row << " plane " << p;
+            EXPECT_TRUE(same_entries(lf[p], rlf[p], svac_nb::kRead8 - 1, kept8))
+                << "chroma left, row " << row << " plane " << p;
+        }
+    }
+}
+
+TEST(MacroblockNeighbourBytes, BuiltArraysEqualTheEntryByEntryOnes)
 {
     std::mt19937 rng(5150);
     for (int kind = 0; kind < 3; ++kind)
@@ -110,42 +159,10 @@ TEST(MacroblockNeighbourBytes, RegisterBuiltArraysEqualTheWideOnes)
             for (int avail = 0; avail < 16; ++avail) {
                 Layout l(rng, kind, mb_x, avail);
                 SCOPED_TRACE(::testing::Message() << "kind " << kind << " mb_x " << mb_x << " avail " << avail);
-                alignas(32) uint8_t a8[64], l8[64];
-                alignas(32) uint16_t a16[32], l16[32];
-                for (int block = 0; block < 16; ++block) {
-                    std::memset(a8, kGuard, sizeof a8);
-                    std::memset(l8, kGuard, sizeof l8);
-                    svac_nb::luma4x4<uint8_t>(&l.st8, block, a8, l8);
-                    svac_nb::luma4x4<uint16_t>(&l.st16, block, a16, l16);
-                    EXPECT_TRUE(same_entries(a8, a16, svac_nb::kRead4 - 1, 16)) << "4x4 above, block " << block;
-                    EXPECT_TRUE(same_entries(l8, l16, svac_nb::kRead4 - 1, 16)) << "4x4 left, block " << block;
-                }
-                for (int block = 0; block < 4; ++block) {
-                    std::memset(a8, kGuard, sizeof a8);
-                    std::memset(l8, kGuard, sizeof l8);
-                    svac_nb::luma8x8<uint8_t>(&l.st8, block, a8, l8);
-                    svac_nb::luma8x8<uint16_t>(&l.st16, block, a16, l16);
-                    EXPECT_TRUE(same_entries(a8, a16, svac_nb::kRead8 - 1, 24)) << "8x8 above, block " << block;
-                    EXPECT_TRUE(same_entries(l8, l16, svac_nb::kRead8 - 1, 24)) << "8x8 left, block " << block;
-                }
-                for (int row = 0; row < 2; ++row) {
-                    alignas(32) uint8_t ab8[2][64], lf8[2][64];
-                    alignas(32) uint16_t ab16[2][32], lf16[2][32];
-                    std::memset(ab8, kGuard, sizeof ab8);
-                    std::memset(lf8, kGuard, sizeof lf8);
-                    uint8_t* ab8p[2] = {ab8[0], ab8[1]};
-                    uint8_t* lf8p[2] = {lf8[0], lf8[1]};
-                    uint16_t* ab16p[2] = {ab16[0], ab16[1]};
-                    uint16_t* lf16p[2] = {lf16[0], lf16[1]};
-                    svac_nb::chroma_arrays<uint8_t>(&l.st8, row, ab8p, lf8p);
-                    svac_nb::chroma_arrays<uint16_t>(&l.st16, row, ab16p, lf16p);
-                    for (int p = 0; p < 2; ++p) {
-                        EXPECT_TRUE(same_entries(ab8[p], ab16[p], svac_nb::kRead8 - 1, 24))
-                            << "chroma above, row " << row << " plane " << p;
-                        EXPECT_TRUE(same_entries(lf8[p], lf16[p], svac_nb::kRead8 - 1, 24))
-                            << "chroma left, row " << row << " plane " << p;
-                    }
-                }
+                // 8-bit arrays: entries 0..15 and 16..23 (8x8); 16-bit: entries 0..16 and
+                // 17..24 (8x8). Arrays of 25 samples hold either.
+                check_builders<uint8_t>(l.st8, 16, 24);
+                check_builders<uint16_t>(l.st16, 17, 25);
             }
 }
 
