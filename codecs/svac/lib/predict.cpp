@@ -515,6 +515,97 @@ void pred_down_right8(uint8_t* dst, const uint8_t* top, const uint8_t* left, int
     }
 }
 
+// Word Y of v in all lanes (Y = 0..7).
+template <int Y>
+inline __m128i broadcast_word(__m128i v)
+{
+    const __m128i pairs = Y < 4 ? _mm_unpacklo_epi16(v, v) : _mm_unpackhi_epi16(v, v);
+    return _mm_shuffle_epi32(pairs, (Y & 3) * 0x55);
+}
+
+template <int N, int... Y>
+inline void hor_rows16(uint8_t* dst, int32_t stride, __m128i l, std::integer_sequence<int, Y...>)
+{
+    if constexpr (N == 8)
+        (_mm_storeu_si128(reinterpret_cast<__m128i*>(dst + static_cast<ptrdiff_t>(stride) * Y), broadcast_word<Y>(l)),
+         ...);
+    else
+        (_mm_storel_epi64(reinterpret_cast<__m128i*>(dst + static_cast<ptrdiff_t>(stride) * Y), broadcast_word<Y>(l)),
+         ...);
+}
+
+// Horizontal predictor of 16-bit samples: entries 1..N in one load (the start of the
+// piece 1..8), each row one lane of it.
+template <int N>
+void pred_hor16(uint8_t* dst, const uint8_t*, const uint8_t* left, int32_t stride)
+{
+    const __m128i l = N == 8 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(left + 2))
+                             : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(left + 2));
+    hor_rows16<N>(dst, stride, l, std::make_integer_sequence<int, N>());
+}
+
+// S(A, 1) .. S(A, N - 1) of a 16-bit array in lanes 0 .. N - 2, reading entries 0..N only.
+template <int N>
+inline __m128i smooth_first16(const uint8_t* arr)
+{
+    const uint16_t* a = reinterpret_cast<const uint16_t*>(arr);
+    const __m128i c = N == 8 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 1))
+                             : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + 1));
+    const __m128i l = _mm_or_si128(_mm_slli_si128(c, 2), word_at(a, 0));
+    const __m128i r = _mm_srli_si128(c, 2);
+    const __m128i sum = _mm_add_epi16(_mm_add_epi16(l, r), _mm_add_epi16(_mm_slli_epi16(c, 1), _mm_set1_epi16(2)));
+    return _mm_srli_epi16(sum, 2);
+}
+
+// Row Y of the 8x8 down-right predictor: words 7 - Y .. 14 - Y of d0 (0..7), d1 (8..15).
+template <int Y>
+inline __m128i down_right_row8(__m128i d0, __m128i d1)
+{
+    constexpr int K = 7 - Y;
+    if constexpr (K == 0)
+        return d0;
+    else
+        return _mm_or_si128(_mm_srli_si128(d0, 2 * K), _mm_slli_si128(d1, 16 - 2 * K));
+}
+
+template <int... Y>
+inline void down_right_rows16(uint8_t* dst, int32_t stride, __m128i d0, __m128i d1, std::integer_sequence<int, Y...>)
+{
+    (_mm_storeu_si128(reinterpret_cast<__m128i*>(dst + static_cast<ptrdiff_t>(stride) * Y),
+                      down_right_row8<Y>(d0, d1)),
+     ...);
+}
+
+template <int... Y>
+inline void down_right_rows16x4(uint8_t* dst, int32_t stride, __m128i d, std::integer_sequence<int, Y...>)
+{
+    (_mm_storel_epi64(reinterpret_cast<__m128i*>(dst + static_cast<ptrdiff_t>(stride) * Y),
+                      _mm_srli_si128(d, 2 * (3 - Y))),
+     ...);
+}
+
+// Down-right predictor of 16-bit samples: diag = S(L, N - 1) .. S(L, 1), the corner value,
+// S(T, 1) .. S(T, N - 1) in registers; row y is diag[N - 1 - y ..].
+template <int N>
+void pred_down_right16(uint8_t* dst, const uint8_t* top, const uint8_t* left, int32_t stride)
+{
+    const uint16_t* t = reinterpret_cast<const uint16_t*>(top);
+    const uint16_t* l = reinterpret_cast<const uint16_t*>(left);
+    const int c = (t[1] + 2 * t[0] + l[1] + 2) >> 2;
+    const __m128i st = smooth_first16<N>(top);
+    const __m128i sl = smooth_first16<N>(left);
+    if constexpr (N == 8) {
+        // sl reversed: lane 7 - i holds S(L, i + 1); then S(L, 7) .. S(L, 1), corner.
+        const __m128i rev = _mm_shuffle_epi32(_mm_shufflehi_epi16(_mm_shufflelo_epi16(sl, 0x1B), 0x1B), 0x4E);
+        const __m128i d0 = _mm_insert_epi16(_mm_srli_si128(rev, 2), c, 7);
+        down_right_rows16(dst, stride, d0, st, std::make_integer_sequence<int, 8>());
+    } else {
+        // S(L, 3), S(L, 2), S(L, 1), corner, S(T, 1) .. S(T, 3).
+        const __m128i lo = _mm_insert_epi16(_mm_srli_epi64(_mm_shufflelo_epi16(sl, 0x1B), 16), c, 3);
+        down_right_rows16x4(dst, stride, _mm_unpacklo_epi64(lo, st), std::make_integer_sequence<int, 4>());
+    }
+}
+
 // The plane predictor's rows: for 8-bit samples every sum fits 16 bits and the pack
 // clips; deeper samples take 32-bit lanes.
 template <typename T, int MaxVal>
@@ -559,18 +650,27 @@ void install(SVAC_Dsp* dsp, int row)
     p4[SVAC_PRED_DOWN_LEFT] = pred_down_left<T, 4>;
     p4[SVAC_PRED_DC_LEFT] = pred_dc_left<T, 4>;
     p4[SVAC_PRED_DC_TOP] = pred_dc_top<T, 4>;
-    if constexpr (sizeof(T) == 1)
+    if constexpr (sizeof(T) == 1) {
         p4[SVAC_PRED_DOWN_RIGHT] = pred_down_right8<4>;
+    } else {
+        p4[SVAC_PRED_DOWN_RIGHT] = pred_down_right16<4>;
+        p4[SVAC_PRED_HOR] = pred_hor16<4>;
+    }
     svac_intra_pred_fn* p8 = dsp->intra_pred8x8[row];
     p8[SVAC_PRED_DC] = pred_dc<T, 8>;
     p8[SVAC_PRED_DOWN_LEFT] = pred_down_left<T, 8>;
     p8[SVAC_PRED_DC_LEFT] = pred_dc_left<T, 8>;
     p8[SVAC_PRED_DC_TOP] = pred_dc_top<T, 8>;
-    if constexpr (sizeof(T) == 1)
+    if constexpr (sizeof(T) == 1) {
         p8[SVAC_PRED_DOWN_RIGHT] = pred_down_right8<8>;
+    } else {
+        p8[SVAC_PRED_DOWN_RIGHT] = pred_down_right16<8>;
+        p8[SVAC_PRED_HOR] = pred_hor16<8>;
+    }
     svac_intra_pred_fn* pc = dsp->intra_pred_chroma[row];
     pc[SVAC_PRED_CHROMA_DC] = p8[SVAC_PRED_DC];
     pc[SVAC_PRED_CHROMA_PLANE] = pred_plane<T, MaxVal>;
+    pc[SVAC_PRED_CHROMA_HOR] = p8[SVAC_PRED_HOR];
     pc[SVAC_PRED_CHROMA_DC_LEFT] = p8[SVAC_PRED_DC_LEFT];
     pc[SVAC_PRED_CHROMA_DC_TOP] = p8[SVAC_PRED_DC_TOP];
 }
