@@ -1,7 +1,9 @@
 // Neighbour sample arrays of the intra predictors, built from the unfiltered borders the
 // macroblocks save (svac_save_mb_borders) and the samples already reconstructed inside
 // the macroblock. Templates on the sample type, for the wrappers of decoder_recon.cpp and
-// the intra macroblock loop.
+// the intra macroblock loop. Every array passed in holds 25 samples: the builders store
+// whole pieces past the entries the predictors read (up to entry 23 of 8-bit arrays, 24
+// of 16-bit ones); the entries past those the predictors read are unspecified.
 #pragma once
 
 #include <cstddef>
