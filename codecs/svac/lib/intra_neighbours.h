@@ -2,8 +2,8 @@
 // macroblocks save (svac_save_mb_borders) and the samples already reconstructed inside
 // the macroblock. Templates on the sample type, for the wrappers of decoder_recon.cpp and
 // the intra macroblock loop. Every array passed in holds 25 samples: the builders store
-// whole pieces past the entries the predictors read (up to entry 23 of 8-bit arrays, 24
-// of 16-bit ones); the entries past those the predictors read are unspecified.
+// whole segments past the entries the predictors read (up to entry 23 of 8-bit arrays, 24
+// of 16-bit ones); the entries past those the predictors read hold no defined values.
 #pragma once
 
 #include <cstddef>
@@ -35,9 +35,9 @@ inline __m128i column_words(const uint8_t* p, ptrdiff_t stride)
     return _mm_insert_epi16(v, w[7], 7);
 }
 
-// 8-bit arrays are built in registers and stored in two pieces: entries 0..15 with one
+// 8-bit arrays are built in registers and stored in two segments: entries 0..15 with one
 // 16-byte store and entries 16..23 with one 8-byte store; the vector predictors load them
-// in the same pieces. A load that takes bytes from two stores, or from a store narrower
+// in the same segments. A load that takes bytes from two stores, or from a store narrower
 // than itself, cannot be served from the stores still in flight and waits until they
 // reach the cache, a stall of the order of a dozen cycles on every block.
 inline uint64_t load64(const uint8_t* p)
@@ -78,7 +78,7 @@ inline void put_array4(uint8_t* a, int corner, uint64_t u)
     _mm_storeu_si128(reinterpret_cast<__m128i*>(a), v);
 }
 
-// 16-bit arrays are stored in the pieces their predictors load: entry 0 (the corner) with
+// 16-bit arrays are stored in the segments their predictors load: entry 0 (the corner) with
 // one 2-byte store, entries 1..8, 9..16 and, for 8x8 blocks, 17..24 with one 16-byte store
 // each.
 inline __m128i load_w8(const void* p)
@@ -479,7 +479,7 @@ inline void chroma_arrays_bytes(SVAC_MbLayerState* st, int row, uint8_t* above[2
 // Every entry is put together in locals and stored with whole-array copies: stored one by
 // one through T pointers, which could alias the sources, the entries would be moved a
 // sample at a time.
-// The same entries (0 to kRead4 - 1 or kRead8 - 1; the rest unspecified) entry by entry,
+// The same entries (0 to kRead4 - 1 or kRead8 - 1; the rest left undefined) entry by entry,
 // for every target.
 template <typename T>
 inline void luma8x8_portable(SVAC_MbLayerState* st, int block, T* above, T* left)
@@ -552,7 +552,7 @@ inline void luma8x8(SVAC_MbLayerState* st, int block, T* above, T* left)
     luma8x8_portable<T>(st, block, above, left);
 }
 
-// The same entries (0 to kRead4 - 1 or kRead8 - 1; the rest unspecified) entry by entry,
+// The same entries (0 to kRead4 - 1 or kRead8 - 1; the rest left undefined) entry by entry,
 // for every target.
 template <typename T>
 inline void luma4x4_portable(SVAC_MbLayerState* st, int block, T* above, T* left)
@@ -630,7 +630,7 @@ inline void luma4x4(SVAC_MbLayerState* st, int block, T* above, T* left)
     luma4x4_portable<T>(st, block, above, left);
 }
 
-// The same entries (0 to kRead4 - 1 or kRead8 - 1; the rest unspecified) entry by entry,
+// The same entries (0 to kRead4 - 1 or kRead8 - 1; the rest left undefined) entry by entry,
 // for every target.
 template <typename T>
 inline void chroma_arrays_portable(SVAC_MbLayerState* st, int row, T* above[2], T* left[2])

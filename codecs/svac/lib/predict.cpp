@@ -275,8 +275,8 @@ inline void store_words(uint8_t* d, __m128i w)
 }
 
 // S(A, k) for k = first .. first + N - 1; reads A[first - 1 .. first + N].
-// 16-bit arrays come in the pieces their builders store (intra_neighbours.h): entry 0,
-// entries 1..8, 9..16 and 17..24. The windows are cut from one load of a whole piece (or
+// 16-bit arrays come in the segments their builders store (intra_neighbours.h): entry 0,
+// entries 1..8, 9..16 and 17..24. The windows are cut from one load of a whole segment (or
 // of its start) and single entries, so that each load is served from one store still in
 // flight; first is 1, 2 or N + 1 (constant where the predictors inline this).
 inline __m128i word_at(const uint16_t* a, int k)
@@ -289,7 +289,7 @@ inline void windows16(const uint16_t* a, int first, __m128i& l, __m128i& c, __m1
 {
     constexpr int kHi = 2 * N - 2; // byte offset of lane N - 1
     if (first == 1) {
-        // Entries 0 .. N + 1: piece 1..8 (its start), entry 0, entry N + 1.
+        // Entries 0 .. N + 1: segment 1..8 (its start), entry 0, entry N + 1.
         c = N == 8 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 1))
                    : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + 1));
         l = _mm_or_si128(_mm_slli_si128(c, 2), word_at(a, 0));
@@ -535,7 +535,7 @@ inline void hor_rows16(uint8_t* dst, int32_t stride, __m128i l, std::integer_seq
 }
 
 // Horizontal predictor of 16-bit samples: entries 1..N in one load (the start of the
-// piece 1..8), each row one lane of it.
+// segment 1..8), each row one lane of it.
 template <int N>
 void pred_hor16(uint8_t* dst, const uint8_t*, const uint8_t* left, int32_t stride)
 {

@@ -1,4 +1,4 @@
-// The neighbour arrays the decoder builds (in registers, stored in whole pieces) against
+// The neighbour arrays the decoder builds (in registers, stored in whole segments) against
 // the ones built entry by entry, 8 and 16 bits: both must give the same entries wherever
 // a predictor reads them (0..9 for 4x4 blocks, 0..17 for 8x8 luma and
 // chroma blocks), for every block, every neighbour pattern, the first and last
