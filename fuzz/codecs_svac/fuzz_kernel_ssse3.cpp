@@ -7,7 +7,8 @@
 // combined 8x8 dequantisation and transform, checked against the two slots in turn; 240
 // to 247 the 10-bit luma slots (or the 10-bit chroma pairs) against the scalar forms; 248
 // to 255 edge emulation of both sample sizes on a tightly packed picture against the
-// clamped samples.
+// clamped samples. The intra predictors of the feature word 0 table are also checked, 8
+// and 10 bits, against the sample-by-sample model.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "dsp.h"
 #include "loopfilter.h"
 #include "residual8x8.h"
+#include "KernelReference.h"
 
 #if defined(__x86_64__)
 
@@ -245,6 +247,41 @@ void intra(Input& in)
     fn(table(false))(a.data(), top.data(), left.data(), stride);
     fn(table(true))(b.data(), top.data(), left.data(), stride);
     check(a, b);
+
+    // Both depths of the feature word 0 table (whose predictors are SSE2 forms on x86-64)
+    // against the sample-by-sample model; the 10-bit arrays take two more bits of every
+    // sample from the input, in exactly sized blocks of 25 samples as well.
+    static const int kLumaKind[SVAC_PRED_CHROMA_MODES] = {2, 1, 0, -1, 5, 6, 7};
+    const int kind = group == 2 ? kLumaKind[mode] : mode;
+    auto model = [&](const int* t, const int* l, int depth) {
+        return kind < 0 ? svacref::intra_plane_h264(t, l, depth) : svacref::intra_luma(n, kind, t, l, depth);
+    };
+    int t8[25], l8[25], t10[25], l10[25];
+    std::vector<uint16_t> top10(25), left10(25);
+    for (int i = 0; i < 25; ++i) {
+        t8[i] = top[i];
+        l8[i] = left[i];
+        t10[i] = (top[i] << 2) | (in.byte() & 3);
+        l10[i] = (left[i] << 2) | (in.byte() & 3);
+    }
+    l10[0] = t10[0];
+    for (int i = 0; i < 25; ++i) {
+        top10[i] = uint16_t(t10[i]);
+        left10[i] = uint16_t(l10[i]);
+    }
+    const std::vector<int> want8 = model(t8, l8, 8), want10 = model(t10, l10, 10);
+    std::vector<uint16_t> c(static_cast<size_t>(stride) * (n - 1) + n, 0x3333);
+    const SVAC_Dsp& p = table(false);
+    const svac_intra_pred_fn fn10 = group == 0   ? p.intra_pred4x4[SVAC_DSP_ROW_10][mode]
+                                    : group == 1 ? p.intra_pred8x8[SVAC_DSP_ROW_10][mode]
+                                                 : p.intra_pred_chroma[SVAC_DSP_ROW_10][mode];
+    fn10(reinterpret_cast<uint8_t*>(c.data()), reinterpret_cast<const uint8_t*>(top10.data()),
+         reinterpret_cast<const uint8_t*>(left10.data()), 2 * stride);
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x)
+            if (a[size_t(y) * size_t(stride) + size_t(x)] != want8[y * n + x] ||
+                c[size_t(y) * size_t(stride) + size_t(x)] != want10[y * n + x])
+                std::abort();
 }
 
 // Keeps the samples of a 10-bit window within 0..1023: the high byte of every sample

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -274,9 +275,60 @@ inline void store_words(uint8_t* d, __m128i w)
 }
 
 // S(A, k) for k = first .. first + N - 1; reads A[first - 1 .. first + N].
+// 16-bit arrays come in the segments their builders store (intra_neighbours.h): entry 0,
+// entries 1..8, 9..16 and 17..24. The windows are cut from one load of a whole segment (or
+// of its start) and single entries, so that each load is served from one store still in
+// flight; first is 1, 2 or N + 1 (constant where the predictors inline this).
+inline __m128i word_at(const uint16_t* a, int k)
+{
+    return _mm_cvtsi32_si128(a[k]);
+}
+
+template <int N>
+inline void windows16(const uint16_t* a, int first, __m128i& l, __m128i& c, __m128i& r)
+{
+    constexpr int kHi = 2 * N - 2; // byte offset of lane N - 1
+    if (first == 1) {
+        // Entries 0 .. N + 1: segment 1..8 (its start), entry 0, entry N + 1.
+        c = N == 8 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 1))
+                   : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + 1));
+        l = _mm_or_si128(_mm_slli_si128(c, 2), word_at(a, 0));
+        r = _mm_or_si128(_mm_srli_si128(c, 2), _mm_slli_si128(word_at(a, N + 1), kHi));
+        if constexpr (N == 4)
+            r = _mm_move_epi64(r);
+    } else if (first == 2) {
+        // Entries 1 .. N + 2.
+        l = N == 8 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 1))
+                   : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + 1));
+        uint32_t pair; // entries N + 1, N + 2
+        std::memcpy(&pair, a + N + 1, 4);
+        const __m128i p = _mm_cvtsi32_si128(int32_t(pair));
+        c = _mm_or_si128(_mm_srli_si128(l, 2), _mm_slli_si128(p, kHi));
+        r = _mm_or_si128(_mm_srli_si128(l, 4), _mm_slli_si128(p, kHi - 2));
+        if constexpr (N == 4) {
+            c = _mm_move_epi64(c);
+            r = _mm_move_epi64(r);
+        }
+    } else {
+        // first = N + 1: entries N .. 2 N + 1.
+        c = N == 8 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + N + 1))
+                   : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + N + 1));
+        l = _mm_or_si128(_mm_slli_si128(c, 2), word_at(a, N));
+        r = _mm_or_si128(_mm_srli_si128(c, 2), _mm_slli_si128(word_at(a, 2 * N + 1), kHi));
+        if constexpr (N == 4)
+            r = _mm_move_epi64(r);
+    }
+}
+
 template <typename T, int N>
 inline __m128i smooth_words(const uint8_t* arr, int first)
 {
+    if constexpr (sizeof(T) == 2) {
+        __m128i l, c, r;
+        windows16<N>(reinterpret_cast<const uint16_t*>(arr), first, l, c, r);
+        const __m128i sum = _mm_add_epi16(_mm_add_epi16(l, r), _mm_add_epi16(_mm_slli_epi16(c, 1), _mm_set1_epi16(2)));
+        return _mm_srli_epi16(sum, 2);
+    }
     const T* a = reinterpret_cast<const T*>(arr) + first;
     const __m128i l = load_words<T, N>(a - 1), c = load_words<T, N>(a), r = load_words<T, N>(a + 1);
     const __m128i sum = _mm_add_epi16(_mm_add_epi16(l, r), _mm_add_epi16(_mm_slli_epi16(c, 1), _mm_set1_epi16(2)));
@@ -311,19 +363,247 @@ void pred_dc_left(uint8_t* dst, const uint8_t*, const uint8_t* left, int32_t str
         store_words<T, N>(dst + static_cast<ptrdiff_t>(stride) * y, _mm_set1_epi16(sl[y]));
 }
 
-// diag[k] = (S(T, k + 2) + S(L, k + 2)) >> 1 for k = 0 .. 2N - 2, as two overlapping
-// halves (k = 0 .. N - 1 and N - 1 .. 2N - 2), so that no load passes entry 2N + 1.
+// Bytes k .. k + 7 of the 16 bytes lo (bytes 0..7) and hi (bytes 8..15), 0 <= k <= 8.
+inline uint64_t bytes_at(uint64_t lo, uint64_t hi, int k)
+{
+    return k == 0 ? lo : k == 8 ? hi : (lo >> (8 * k)) | (hi << (64 - 8 * k));
+}
+
+inline void store8(uint8_t* d, uint64_t v)
+{
+    std::memcpy(d, &v, 8);
+}
+
+inline void store4(uint8_t* d, uint32_t v)
+{
+    std::memcpy(d, &v, 4);
+}
+
+inline uint32_t load32(const uint8_t* p)
+{
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+// 8-bit arrays are loaded as their builders store them: entries 0..15 with one 16-byte
+// load, entries 16..23 with one 8-byte load (intra_neighbours.h), so that every load is
+// served from one store still in flight.
+// S(A, k) for k = first .. first + 7 in 16-bit lanes, from v holding entries first - 1
+// onwards in its bytes (ten of them are used).
+inline __m128i smooth_bytes(__m128i v)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i l = _mm_unpacklo_epi8(v, zero);
+    const __m128i c = _mm_unpacklo_epi8(_mm_srli_si128(v, 1), zero);
+    const __m128i r = _mm_unpacklo_epi8(_mm_srli_si128(v, 2), zero);
+    return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(l, r), _mm_add_epi16(_mm_slli_epi16(c, 1), _mm_set1_epi16(2))), 2);
+}
+
+// S(A, k) for k = 1..8 (s1) and 9..16 (s9) of an 8-bit array, reading entries 0..17 only.
+inline void smooth16_bytes(const uint8_t* a, __m128i& s1, __m128i& s9)
+{
+    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+    uint16_t e16;
+    std::memcpy(&e16, a + 16, 2);
+    const __m128i v8 = _mm_or_si128(_mm_srli_si128(v0, 8), _mm_slli_si128(_mm_cvtsi32_si128(e16), 8));
+    s1 = smooth_bytes(v0);
+    s9 = smooth_bytes(v8);
+}
+
+// Rows of 16-bit samples cut from the words d0 (words 0..7) and d1 (8..15): row y is
+// words y .. y + N - 1 (for N = 4 all within d0).
+template <int N, int Y>
+inline void row_of_words(uint8_t* dst, int32_t stride, __m128i d0, __m128i d1)
+{
+    uint8_t* d = dst + static_cast<ptrdiff_t>(stride) * Y;
+    if constexpr (N == 8) {
+        __m128i r = d0;
+        if constexpr (Y > 0)
+            r = _mm_or_si128(_mm_srli_si128(d0, 2 * Y), _mm_slli_si128(d1, 16 - 2 * Y));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), r);
+    } else {
+        (void)d1;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_srli_si128(d0, 2 * Y));
+    }
+}
+
+template <int N, int... Y>
+inline void rows_of_words(uint8_t* dst, int32_t stride, __m128i d0, __m128i d1, std::integer_sequence<int, Y...>)
+{
+    (row_of_words<N, Y>(dst, stride, d0, d1), ...);
+}
+
+// diag[k] = (S(T, k + 2) + S(L, k + 2)) >> 1 for k = 0 .. 2N - 2; row y is diag[y ..].
+// 8-bit samples: the sums of k + 2 = 1 .. 16 packed in one register, rows cut from it in
+// general registers. Deeper samples: two overlapping halves (k = 0 .. N - 1 and N - 1 ..
+// 2N - 2), so that no load passes entry 2N + 1.
 template <typename T, int N>
 void pred_down_left(uint8_t* dst, const uint8_t* top, const uint8_t* left, int32_t stride)
 {
-    const __m128i lo = _mm_srli_epi16(_mm_add_epi16(smooth_words<T, N>(top, 2), smooth_words<T, N>(left, 2)), 1);
-    const __m128i hi =
-        _mm_srli_epi16(_mm_add_epi16(smooth_words<T, N>(top, N + 1), smooth_words<T, N>(left, N + 1)), 1);
-    alignas(16) T diag[2 * N + 8];
-    store_words<T, N>(reinterpret_cast<uint8_t*>(diag), lo);
-    store_words<T, N>(reinterpret_cast<uint8_t*>(diag + N - 1), hi);
-    for (int y = 0; y < N; ++y)
-        std::memcpy(dst + static_cast<ptrdiff_t>(stride) * y, diag + y, N * sizeof(T));
+    if constexpr (sizeof(T) == 1) {
+        __m128i t1, t9, l1, l9;
+        if constexpr (N == 8) {
+            smooth16_bytes(top, t1, t9);
+            smooth16_bytes(left, l1, l9);
+        } else {
+            t1 = smooth_words<T, 8>(top, 1);
+            l1 = smooth_words<T, 8>(left, 1);
+            t9 = l9 = _mm_setzero_si128();
+        }
+        // Byte j: k + 2 = j + 1, so diag[k] is byte k + 1.
+        const __m128i d = _mm_packus_epi16(_mm_srli_epi16(_mm_add_epi16(t1, l1), 1),
+                                           _mm_srli_epi16(_mm_add_epi16(t9, l9), 1));
+        const uint64_t lo = uint64_t(_mm_cvtsi128_si64(d));
+        const uint64_t hi = uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(d, d)));
+        for (int y = 0; y < N; ++y) {
+            const uint64_t row = bytes_at(lo, hi, y + 1);
+            if constexpr (N == 8)
+                store8(dst + static_cast<ptrdiff_t>(stride) * y, row);
+            else
+                store4(dst + static_cast<ptrdiff_t>(stride) * y, uint32_t(row));
+        }
+    } else {
+        const __m128i lo = _mm_srli_epi16(_mm_add_epi16(smooth_words<T, N>(top, 2), smooth_words<T, N>(left, 2)), 1);
+        const __m128i hi =
+            _mm_srli_epi16(_mm_add_epi16(smooth_words<T, N>(top, N + 1), smooth_words<T, N>(left, N + 1)), 1);
+        // diag[0 .. N - 1] in lo, diag[N .. 2 N - 2] from hi (which starts at N - 1).
+        if constexpr (N == 8) {
+            rows_of_words<8>(dst, stride, lo, _mm_srli_si128(hi, 2), std::make_integer_sequence<int, 8>());
+        } else {
+            const __m128i d = _mm_unpacklo_epi64(lo, _mm_srli_si128(hi, 2));
+            rows_of_words<4>(dst, stride, d, d, std::make_integer_sequence<int, 4>());
+        }
+    }
+}
+
+// Sample (x, y) is diag[N - 1 + x - y]: S(L, N - 1) .. S(L, 1), the corner value, S(T, 1)
+// .. S(T, N - 1). 8-bit samples: diag in one register, rows cut in general registers.
+template <int N>
+void pred_down_right8(uint8_t* dst, const uint8_t* top, const uint8_t* left, int32_t stride)
+{
+    const int c = (top[1] + 2 * top[0] + left[1] + 2) >> 2;
+    // Entries 0..N of each array (the formula reads no further).
+    __m128i tv, lv;
+    if constexpr (N == 8) {
+        tv = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(top + 1));
+        lv = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(left + 1));
+    } else {
+        tv = _mm_cvtsi32_si128(int32_t(load32(top + 1)));
+        lv = _mm_cvtsi32_si128(int32_t(load32(left + 1)));
+    }
+    tv = _mm_or_si128(_mm_slli_si128(tv, 1), _mm_cvtsi32_si128(top[0]));
+    lv = _mm_or_si128(_mm_slli_si128(lv, 1), _mm_cvtsi32_si128(left[0]));
+    const __m128i st = smooth_bytes(tv); // S(T, 1..N - 1) in the first lanes
+    __m128i sl = smooth_bytes(lv);
+    if constexpr (N == 8) {
+        // sl reversed: S(L, 8) .. S(L, 1).
+        sl = _mm_shuffle_epi32(_mm_shufflehi_epi16(_mm_shufflelo_epi16(sl, 0x1B), 0x1B), 0x4E);
+        const __m128i p = _mm_packus_epi16(sl, st); // S(L, 8) .. S(L, 1), S(T, 1) .. S(T, 8)
+        const uint64_t l = uint64_t(_mm_cvtsi128_si64(p));
+        const uint64_t t = uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(p, p)));
+        const uint64_t lo = (l >> 8) | (uint64_t(c) << 56);
+        for (int y = 0; y < 8; ++y)
+            store8(dst + static_cast<ptrdiff_t>(stride) * y, bytes_at(lo, t, 7 - y));
+    } else {
+        sl = _mm_shufflelo_epi16(sl, 0x1B);
+        const uint32_t l = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(sl, sl)));
+        const uint32_t t = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(st, st)));
+        const uint64_t diag = (l >> 8) | (uint32_t(c) << 24) | (uint64_t(t) << 32);
+        for (int y = 0; y < 4; ++y)
+            store4(dst + static_cast<ptrdiff_t>(stride) * y, uint32_t(diag >> (8 * (3 - y))));
+    }
+}
+
+// Word Y of v in all lanes (Y = 0..7).
+template <int Y>
+inline __m128i broadcast_word(__m128i v)
+{
+    const __m128i pairs = Y < 4 ? _mm_unpacklo_epi16(v, v) : _mm_unpackhi_epi16(v, v);
+    return _mm_shuffle_epi32(pairs, (Y & 3) * 0x55);
+}
+
+template <int N, int... Y>
+inline void hor_rows16(uint8_t* dst, int32_t stride, __m128i l, std::integer_sequence<int, Y...>)
+{
+    if constexpr (N == 8)
+        (_mm_storeu_si128(reinterpret_cast<__m128i*>(dst + static_cast<ptrdiff_t>(stride) * Y), broadcast_word<Y>(l)),
+         ...);
+    else
+        (_mm_storel_epi64(reinterpret_cast<__m128i*>(dst + static_cast<ptrdiff_t>(stride) * Y), broadcast_word<Y>(l)),
+         ...);
+}
+
+// Horizontal predictor of 16-bit samples: entries 1..N in one load (the start of the
+// segment 1..8), each row one lane of it.
+template <int N>
+void pred_hor16(uint8_t* dst, const uint8_t*, const uint8_t* left, int32_t stride)
+{
+    const __m128i l = N == 8 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(left + 2))
+                             : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(left + 2));
+    hor_rows16<N>(dst, stride, l, std::make_integer_sequence<int, N>());
+}
+
+// S(A, 1) .. S(A, N - 1) of a 16-bit array in lanes 0 .. N - 2, reading entries 0..N only.
+template <int N>
+inline __m128i smooth_first16(const uint8_t* arr)
+{
+    const uint16_t* a = reinterpret_cast<const uint16_t*>(arr);
+    const __m128i c = N == 8 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 1))
+                             : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + 1));
+    const __m128i l = _mm_or_si128(_mm_slli_si128(c, 2), word_at(a, 0));
+    const __m128i r = _mm_srli_si128(c, 2);
+    const __m128i sum = _mm_add_epi16(_mm_add_epi16(l, r), _mm_add_epi16(_mm_slli_epi16(c, 1), _mm_set1_epi16(2)));
+    return _mm_srli_epi16(sum, 2);
+}
+
+// Row Y of the 8x8 down-right predictor: words 7 - Y .. 14 - Y of d0 (0..7), d1 (8..15).
+template <int Y>
+inline __m128i down_right_row8(__m128i d0, __m128i d1)
+{
+    constexpr int K = 7 - Y;
+    if constexpr (K == 0)
+        return d0;
+    else
+        return _mm_or_si128(_mm_srli_si128(d0, 2 * K), _mm_slli_si128(d1, 16 - 2 * K));
+}
+
+template <int... Y>
+inline void down_right_rows16(uint8_t* dst, int32_t stride, __m128i d0, __m128i d1, std::integer_sequence<int, Y...>)
+{
+    (_mm_storeu_si128(reinterpret_cast<__m128i*>(dst + static_cast<ptrdiff_t>(stride) * Y),
+                      down_right_row8<Y>(d0, d1)),
+     ...);
+}
+
+template <int... Y>
+inline void down_right_rows16x4(uint8_t* dst, int32_t stride, __m128i d, std::integer_sequence<int, Y...>)
+{
+    (_mm_storel_epi64(reinterpret_cast<__m128i*>(dst + static_cast<ptrdiff_t>(stride) * Y),
+                      _mm_srli_si128(d, 2 * (3 - Y))),
+     ...);
+}
+
+// Down-right predictor of 16-bit samples: diag = S(L, N - 1) .. S(L, 1), the corner value,
+// S(T, 1) .. S(T, N - 1) in registers; row y is diag[N - 1 - y ..].
+template <int N>
+void pred_down_right16(uint8_t* dst, const uint8_t* top, const uint8_t* left, int32_t stride)
+{
+    const uint16_t* t = reinterpret_cast<const uint16_t*>(top);
+    const uint16_t* l = reinterpret_cast<const uint16_t*>(left);
+    const int c = (t[1] + 2 * t[0] + l[1] + 2) >> 2;
+    const __m128i st = smooth_first16<N>(top);
+    const __m128i sl = smooth_first16<N>(left);
+    if constexpr (N == 8) {
+        // sl reversed: lane 7 - i holds S(L, i + 1); then S(L, 7) .. S(L, 1), corner.
+        const __m128i rev = _mm_shuffle_epi32(_mm_shufflehi_epi16(_mm_shufflelo_epi16(sl, 0x1B), 0x1B), 0x4E);
+        const __m128i d0 = _mm_insert_epi16(_mm_srli_si128(rev, 2), c, 7);
+        down_right_rows16(dst, stride, d0, st, std::make_integer_sequence<int, 8>());
+    } else {
+        // S(L, 3), S(L, 2), S(L, 1), corner, S(T, 1) .. S(T, 3).
+        const __m128i lo = _mm_insert_epi16(_mm_srli_epi64(_mm_shufflelo_epi16(sl, 0x1B), 16), c, 3);
+        down_right_rows16x4(dst, stride, _mm_unpacklo_epi64(lo, st), std::make_integer_sequence<int, 4>());
+    }
 }
 
 // The plane predictor's rows: for 8-bit samples every sum fits 16 bits and the pack
@@ -370,14 +650,27 @@ void install(SVAC_Dsp* dsp, int row)
     p4[SVAC_PRED_DOWN_LEFT] = pred_down_left<T, 4>;
     p4[SVAC_PRED_DC_LEFT] = pred_dc_left<T, 4>;
     p4[SVAC_PRED_DC_TOP] = pred_dc_top<T, 4>;
+    if constexpr (sizeof(T) == 1) {
+        p4[SVAC_PRED_DOWN_RIGHT] = pred_down_right8<4>;
+    } else {
+        p4[SVAC_PRED_DOWN_RIGHT] = pred_down_right16<4>;
+        p4[SVAC_PRED_HOR] = pred_hor16<4>;
+    }
     svac_intra_pred_fn* p8 = dsp->intra_pred8x8[row];
     p8[SVAC_PRED_DC] = pred_dc<T, 8>;
     p8[SVAC_PRED_DOWN_LEFT] = pred_down_left<T, 8>;
     p8[SVAC_PRED_DC_LEFT] = pred_dc_left<T, 8>;
     p8[SVAC_PRED_DC_TOP] = pred_dc_top<T, 8>;
+    if constexpr (sizeof(T) == 1) {
+        p8[SVAC_PRED_DOWN_RIGHT] = pred_down_right8<8>;
+    } else {
+        p8[SVAC_PRED_DOWN_RIGHT] = pred_down_right16<8>;
+        p8[SVAC_PRED_HOR] = pred_hor16<8>;
+    }
     svac_intra_pred_fn* pc = dsp->intra_pred_chroma[row];
     pc[SVAC_PRED_CHROMA_DC] = p8[SVAC_PRED_DC];
     pc[SVAC_PRED_CHROMA_PLANE] = pred_plane<T, MaxVal>;
+    pc[SVAC_PRED_CHROMA_HOR] = p8[SVAC_PRED_HOR];
     pc[SVAC_PRED_CHROMA_DC_LEFT] = p8[SVAC_PRED_DC_LEFT];
     pc[SVAC_PRED_CHROMA_DC_TOP] = p8[SVAC_PRED_DC_TOP];
 }

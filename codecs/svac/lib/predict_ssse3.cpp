@@ -19,16 +19,36 @@ inline __m128i load16(const uint8_t* p)
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
-// S(A, k) for k = first .. first + 7, in 16-bit lanes; reads A[first - 1 .. first + 14].
-inline __m128i smooth8(const uint8_t* a, int first)
+// The arrays are loaded as the decoder's builders store them (intra_neighbours.h):
+// entries 0..15 with one 16-byte load, entries 16..23 with one 8-byte load; a load that
+// takes bytes from two stores still in flight waits until they reach the cache.
+inline __m128i entries(const uint8_t* a)
+{
+    return load16(a);
+}
+
+// Entries 9..23, then a zero.
+inline __m128i entries9(const uint8_t* a)
+{
+    return _mm_alignr_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + 16)), load16(a), 9);
+}
+
+// S(A, k) for k = first .. first + 7, in 16-bit lanes, from v holding entries first - 1
+// onwards (ten of them are read).
+inline __m128i smooth8_of(__m128i v)
 {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i v = load16(a + first - 1);
     const __m128i l = _mm_unpacklo_epi8(v, zero);
     const __m128i c = _mm_unpacklo_epi8(_mm_srli_si128(v, 1), zero);
     const __m128i r = _mm_unpacklo_epi8(_mm_srli_si128(v, 2), zero);
     const __m128i sum = _mm_add_epi16(_mm_add_epi16(l, r), _mm_add_epi16(_mm_slli_epi16(c, 1), _mm_set1_epi16(2)));
     return _mm_srli_epi16(sum, 2);
+}
+
+// S(A, k) for k = 1..8.
+inline __m128i smooth8_1(const uint8_t* a)
+{
+    return smooth8_of(entries(a));
 }
 
 template <int N>
@@ -43,6 +63,24 @@ inline void store_row(uint8_t* dst, int32_t stride, int y, __m128i bytes)
     }
 }
 
+// Bytes k .. k + 7 of the 16 bytes lo (bytes 0..7) and hi (bytes 8..15), 0 <= k <= 8.
+inline uint64_t bytes_at(uint64_t lo, uint64_t hi, int k)
+{
+    return k == 0 ? lo : k == 8 ? hi : (lo >> (8 * k)) | (hi << (64 - 8 * k));
+}
+
+template <int N>
+inline void store_bytes(uint8_t* dst, int32_t stride, int y, uint64_t row)
+{
+    uint8_t* d = dst + static_cast<ptrdiff_t>(stride) * y;
+    if constexpr (N == 8) {
+        std::memcpy(d, &row, 8);
+    } else {
+        const uint32_t w = static_cast<uint32_t>(row);
+        std::memcpy(d, &w, 4);
+    }
+}
+
 inline __m128i pack(__m128i words)
 {
     return _mm_packus_epi16(words, words);
@@ -51,7 +89,7 @@ inline __m128i pack(__m128i words)
 template <int N>
 void pred_vert(uint8_t* dst, const uint8_t* top, const uint8_t*, int32_t stride)
 {
-    const __m128i row = load16(top + 1);
+    const __m128i row = _mm_srli_si128(entries(top), 1);
     for (int y = 0; y < N; ++y)
         store_row<N>(dst, stride, y, row);
 }
@@ -59,7 +97,7 @@ void pred_vert(uint8_t* dst, const uint8_t* top, const uint8_t*, int32_t stride)
 template <int N>
 void pred_hor(uint8_t* dst, const uint8_t*, const uint8_t* left, int32_t stride)
 {
-    const __m128i l = load16(left + 1);
+    const __m128i l = _mm_srli_si128(entries(left), 1);
     for (int y = 0; y < N; ++y)
         store_row<N>(dst, stride, y, _mm_shuffle_epi8(l, _mm_set1_epi8(static_cast<char>(y))));
 }
@@ -67,9 +105,9 @@ void pred_hor(uint8_t* dst, const uint8_t*, const uint8_t* left, int32_t stride)
 template <int N>
 void pred_dc(uint8_t* dst, const uint8_t* top, const uint8_t* left, int32_t stride)
 {
-    const __m128i st = smooth8(top, 1);
+    const __m128i st = smooth8_1(top);
     alignas(16) int16_t sl[8];
-    _mm_store_si128(reinterpret_cast<__m128i*>(sl), smooth8(left, 1));
+    _mm_store_si128(reinterpret_cast<__m128i*>(sl), smooth8_1(left));
     for (int y = 0; y < N; ++y)
         store_row<N>(dst, stride, y, pack(_mm_srli_epi16(_mm_add_epi16(st, _mm_set1_epi16(sl[y])), 1)));
 }
@@ -78,32 +116,45 @@ template <int N>
 void pred_down_left(uint8_t* dst, const uint8_t* top, const uint8_t* left, int32_t stride)
 {
     // diag[k] = (S(T, k + 2) + S(L, k + 2)) >> 1, k = 0 .. 2N - 2; row y is diag[y ..].
-    const __m128i lo = _mm_srli_epi16(_mm_add_epi16(smooth8(top, 2), smooth8(left, 2)), 1);
-    const __m128i hi = _mm_srli_epi16(_mm_add_epi16(smooth8(top, 10), smooth8(left, 10)), 1);
-    alignas(16) uint8_t diag[16];
-    _mm_store_si128(reinterpret_cast<__m128i*>(diag), _mm_packus_epi16(lo, hi));
+    const __m128i lo = _mm_srli_epi16(_mm_add_epi16(smooth8_of(_mm_srli_si128(entries(top), 1)),
+                                                    smooth8_of(_mm_srli_si128(entries(left), 1))),
+                                      1);
+    __m128i hi = lo;
+    if constexpr (N == 8)
+        hi = _mm_srli_epi16(_mm_add_epi16(smooth8_of(entries9(top)), smooth8_of(entries9(left))), 1);
+    const __m128i d = _mm_packus_epi16(lo, hi);
+    const uint64_t d0 = uint64_t(_mm_cvtsi128_si64(d));
+    const uint64_t d1 = uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(d, d)));
     for (int y = 0; y < N; ++y)
-        store_row<N>(dst, stride, y, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(diag + y)));
+        store_bytes<N>(dst, stride, y, bytes_at(d0, d1, y));
 }
 
 template <int N>
 void pred_down_right(uint8_t* dst, const uint8_t* top, const uint8_t* left, int32_t stride)
 {
     // arr = S(L, N) .. S(L, 1), corner, S(T, 1) .. S(T, N); row y starts at arr[N - y].
-    alignas(16) uint8_t arr[32];
     const __m128i reverse = N == 8 ? _mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 8, 9, 10, 11, 12, 13, 14, 15)
                                    : _mm_setr_epi8(3, 2, 1, 0, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    _mm_store_si128(reinterpret_cast<__m128i*>(arr), _mm_shuffle_epi8(pack(smooth8(left, 1)), reverse));
-    arr[N] = static_cast<uint8_t>((top[1] + 2 * top[0] + left[1] + 2) >> 2);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(arr + N + 1), pack(smooth8(top, 1)));
-    for (int y = 0; y < N; ++y)
-        store_row<N>(dst, stride, y, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(arr + N - y)));
+    const uint64_t c = static_cast<uint8_t>((top[1] + 2 * top[0] + left[1] + 2) >> 2);
+    const uint64_t l = uint64_t(_mm_cvtsi128_si64(_mm_shuffle_epi8(pack(smooth8_1(left)), reverse)));
+    const uint64_t t = uint64_t(_mm_cvtsi128_si64(pack(smooth8_1(top))));
+    if constexpr (N == 8) {
+        // arr[0..7] = l, arr[8] = c, arr[9..16] = t; row y is arr[8 - y .. 15 - y].
+        const uint64_t hi = c | (t << 8);
+        for (int y = 0; y < N; ++y)
+            store_bytes<N>(dst, stride, y, bytes_at(l, hi, 8 - y));
+    } else {
+        // arr[0..3] = l, arr[4] = c, arr[5..8] = t.
+        const uint64_t arr = (l & 0xFFFFFFFFu) | (c << 32) | (t << 40);
+        for (int y = 0; y < N; ++y)
+            store_bytes<N>(dst, stride, y, arr >> (8 * (4 - y)));
+    }
 }
 
 template <int N>
 void pred_dc_left(uint8_t* dst, const uint8_t*, const uint8_t* left, int32_t stride)
 {
-    const __m128i sl = pack(smooth8(left, 1));
+    const __m128i sl = pack(smooth8_1(left));
     for (int y = 0; y < N; ++y)
         store_row<N>(dst, stride, y, _mm_shuffle_epi8(sl, _mm_set1_epi8(static_cast<char>(y))));
 }
@@ -111,7 +162,7 @@ void pred_dc_left(uint8_t* dst, const uint8_t*, const uint8_t* left, int32_t str
 template <int N>
 void pred_dc_top(uint8_t* dst, const uint8_t* top, const uint8_t*, int32_t stride)
 {
-    const __m128i row = pack(smooth8(top, 1));
+    const __m128i row = pack(smooth8_1(top));
     for (int y = 0; y < N; ++y)
         store_row<N>(dst, stride, y, row);
 }
