@@ -307,11 +307,10 @@ struct SVAC_AecRegs {
         // Leading zeros beyond nine as in lps(); the rare case of nine zero bits from bit
         // 46 goes to the slow path (which counts them itself). Large v0 as in lps(); on
         // the more probable side v0 is meaningless (it may wrap) and its count unused.
-        const uint64_t top64 = v0 >> 46;
-        const uint32_t top = uint32_t(top64 < 511u ? top64 : 511u);
-        const int e = svac_aec_norm_shift.shift[top];
+        const int lz = __builtin_clzll(v0 | 1u);
+        const int e = lz - 9;
         const bool less = x2 <= y;
-        if (__builtin_expect(less & (!inside | (top == 0)), 0))
+        if (__builtin_expect(less & (!inside | (lz > 17)), 0))
             return slow_lps(255, x2) ? 1 : 0;
         const int sh = e > k ? e : k;
         const int64_t ny = int64_t(uint32_t((v0 << sh) >> 46) & 255u) - 256 * int64_t(sh - k);
@@ -441,19 +440,14 @@ struct SVAC_AecRegs {
         // (those of its nine bits from bit 46 while they are not all zero) are counted
         // apart from k, off the path through it.
         const uint64_t v0 = (head << d) - (uint64_t((uint32_t(x2) & 255u) | 256u) << 46);
-        // Damaged data can leave the offset at or above the range; then v0 may reach 2^55
-        // and more, has fewer than nine leading zeros, and the count beyond nine is 0, as
-        // for 511.
-        const uint64_t top64 = v0 >> 46;
-        const uint32_t top = uint32_t(top64 < 511u ? top64 : 511u);
-        int e = svac_aec_norm_shift.shift[top];
-        if (__builtin_expect(top == 0, 0)) {
-            // v0 | 1: a zero v0 (64 leading zeros) takes the slow path as 63 does.
-            const int lz0 = __builtin_clzll(v0 | 1u);
-            if (lz0 > 55 - d)
-                return slow_lps(lg, x2); // a long run of zero bits
-            e = lz0 - 9;
-        }
+        // Its leading zeros beyond nine, counted on v0 | 1: a zero v0 (64 leading zeros)
+        // takes the slow path as 63 does. Damaged data can leave the offset at or above
+        // the range; then v0 may reach 2^55 and more, the count is negative and the
+        // range's k alone scales.
+        const int lz = __builtin_clzll(v0 | 1u);
+        if (__builtin_expect(lz > 55 - d, 0))
+            return slow_lps(lg, x2); // a long run of zero bits
+        const int e = lz - 9;
         // The range's scaling k and the offset's own normalisation together.
         const int sh = e > k ? e : k;
         y = int64_t(uint32_t((v0 << sh) >> 46) & 255u) - 256 * int64_t(sh - k);
