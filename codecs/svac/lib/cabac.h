@@ -114,11 +114,11 @@ constexpr SVAC_AecModelNext svac_make_aec_model_next()
 inline constexpr SVAC_AecModelNext svac_aec_model_next = svac_make_aec_model_next();
 
 // The model's stage and probability as one number. The stage stays within 0 to 3 and the
-// probability below 1024 (set at the start, moved only by these updates); the masks keep
+// probability below 1024 (set at the start, moved only by these updates); the mask keeps
 // the table reads in bounds all the same.
 inline uint32_t svac_aec_model_state(const SVAC_BinContext* c)
 {
-    return ((uint32_t(c->cycno) & 3u) << 10) | (uint32_t(c->lg_pmps) & 1023u);
+    return ((uint32_t(c->cycno) << 10) | uint32_t(c->lg_pmps)) & 4095u;
 }
 
 // The update after a bin that was the less probable value when lps is 1, the more
