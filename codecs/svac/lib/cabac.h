@@ -114,11 +114,11 @@ constexpr SVAC_AecModelNext svac_make_aec_model_next()
 inline constexpr SVAC_AecModelNext svac_aec_model_next = svac_make_aec_model_next();
 
 // The model's stage and probability as one number. The stage stays within 0 to 3 and the
-// probability below 1024 (set at the start, moved only by these updates); the masks keep
+// probability below 1024 (set at the start, moved only by these updates); the mask keeps
 // the table reads in bounds all the same.
 inline uint32_t svac_aec_model_state(const SVAC_BinContext* c)
 {
-    return ((uint32_t(c->cycno) & 3u) << 10) | (uint32_t(c->lg_pmps) & 1023u);
+    return ((uint32_t(c->cycno) << 10) | uint32_t(c->lg_pmps)) & 4095u;
 }
 
 // The update after a bin that was the less probable value when lps is 1, the more
@@ -299,29 +299,28 @@ struct SVAC_AecRegs {
         // t1 is 255, and only the range 255 needs one more bit.
         const uint32_t t1 = uint32_t(x) & 255u;
         const uint32_t r = 255u + (t1 < 255u ? t1 : 0u);
-        const int k = r == 255u;
+        const int64_t k = r == 255u;
         // As in lps(), where the bin is the less probable one (else d is unused).
-        const int d = int((y >> 8) - (x2 >> 8)) & 1;
+        const int64_t d = ((y >> 8) - (x2 >> 8)) & 1;
         const uint64_t head = (uint64_t((uint32_t(y) & 255u) | 256u) << 46) | (w >> 18);
         const uint64_t v0 = (head << d) - (uint64_t((uint32_t(x2) & 255u) | 256u) << 46);
         // Leading zeros beyond nine as in lps(); the rare case of nine zero bits from bit
         // 46 goes to the slow path (which counts them itself). Large v0 as in lps(); on
         // the more probable side v0 is meaningless (it may wrap) and its count unused.
-        const uint64_t top64 = v0 >> 46;
-        const uint32_t top = uint32_t(top64 < 511u ? top64 : 511u);
-        const int e = svac_aec_norm_shift.shift[top];
+        const int64_t lz = __builtin_clzll(v0 | 1u);
+        const int64_t e = lz - 9;
         const bool less = x2 <= y;
-        if (__builtin_expect(less & (!inside | (top == 0)), 0))
+        if (__builtin_expect(less & (!inside | (lz > 17)), 0))
             return slow_lps(255, x2) ? 1 : 0;
-        const int sh = e > k ? e : k;
-        const int64_t ny = int64_t(uint32_t((v0 << sh) >> 46) & 255u) - 256 * int64_t(sh - k);
+        const int64_t sh = e > k ? e : k;
+        const int64_t ny = int64_t(uint32_t((v0 << sh) >> 46) & 255u) - 256 * (sh - k);
         const int64_t nx = int64_t((r << k) & 255u);
         const int64_t mask = -int64_t(less);
         // The two selections in different forms: in the same form the vectoriser pairs
         // them in one vector register, with transfers to and from it on the path.
         x = x2 + ((nx - x2) & mask);
         y ^= (y ^ ny) & mask;
-        p += int64_t(d + sh) & mask;
+        p += (d + sh) & mask;
         return int(less);
     }
 
@@ -429,11 +428,11 @@ struct SVAC_AecRegs {
         // from bit d + k on are valid.
         const uint32_t t1 = uint32_t(x) & 255u;
         const uint32_t r = lg + (t1 < lg ? t1 : 0u);
-        const int k = svac_aec_norm_shift.shift[r];
+        const int64_t k = svac_aec_norm_shift.shift[r];
         // d is 0 or 1: y lies below the range before the step (it was above y, or was
         // just set with y at most 255 and the range at least 0), and the step takes at
         // most 255 off it, so y >> 8 exceeds x2 >> 8 by at most one.
-        const int d = int((y >> 8) - (x2 >> 8));
+        const int64_t d = (y >> 8) - (x2 >> 8);
         const uint64_t head = (uint64_t((uint32_t(y) & 255u) | 256u) << 46) | (w >> 18);
         // The difference before the range's scaling by k: the offset stays below the
         // less probable range (r << 46 here, under 2^(55 - k)), so v0 has at least 9 + k
@@ -441,22 +440,17 @@ struct SVAC_AecRegs {
         // (those of its nine bits from bit 46 while they are not all zero) are counted
         // apart from k, off the path through it.
         const uint64_t v0 = (head << d) - (uint64_t((uint32_t(x2) & 255u) | 256u) << 46);
-        // Damaged data can leave the offset at or above the range; then v0 may reach 2^55
-        // and more, has fewer than nine leading zeros, and the count beyond nine is 0, as
-        // for 511.
-        const uint64_t top64 = v0 >> 46;
-        const uint32_t top = uint32_t(top64 < 511u ? top64 : 511u);
-        int e = svac_aec_norm_shift.shift[top];
-        if (__builtin_expect(top == 0, 0)) {
-            // v0 | 1: a zero v0 (64 leading zeros) takes the slow path as 63 does.
-            const int lz0 = __builtin_clzll(v0 | 1u);
-            if (lz0 > 55 - d)
-                return slow_lps(lg, x2); // a long run of zero bits
-            e = lz0 - 9;
-        }
+        // Its leading zeros beyond nine, counted on v0 | 1: a zero v0 (64 leading zeros)
+        // takes the slow path as 63 does. Damaged data can leave the offset at or above
+        // the range; then v0 may reach 2^55 and more, the count is negative and the
+        // range's k alone scales.
+        const int64_t lz = __builtin_clzll(v0 | 1u);
+        if (__builtin_expect(lz + d > 55, 0))
+            return slow_lps(lg, x2); // a long run of zero bits
+        const int64_t e = lz - 9;
         // The range's scaling k and the offset's own normalisation together.
-        const int sh = e > k ? e : k;
-        y = int64_t(uint32_t((v0 << sh) >> 46) & 255u) - 256 * int64_t(sh - k);
+        const int64_t sh = e > k ? e : k;
+        y = int64_t(uint32_t((v0 << sh) >> 46) & 255u) - 256 * (sh - k);
         x = int64_t((r << k) & 255u);
         // At most 46 bits are consumed, and the window began 56 bits before the end of
         // the data: the last byte is still unread, so the next bin can be decoded.
