@@ -103,20 +103,18 @@ __attribute__((always_inline)) inline uint32_t read_extra(svac2dec_bool_local& b
     return v;
 }
 
-// A token of value 5 or more (its node 3 read as 1): the value and its energy (4 or 5).
+// A token of value 5 or more (its node 3 read as 1); its energy is 4 below 11, 5 from 11 up.
 // One copy for every transform size.
 template <bool kLz>
-__attribute__((always_inline)) inline uint32_t read_large_token_body(bool_decoder* d, const uint8_t* P, uint8_t* energy) {
+__attribute__((always_inline)) inline uint32_t read_large_token_body(bool_decoder* d, const uint8_t* P) {
     svac2dec_bool_local b(d);
     uint32_t value;
     if (!b.read<kLz>(P[6])) {
-        *energy = 4;
         if (!b.read<kLz>(P[7]))
             value = 5 + read_extra<kLz>(b, kCat1, 1);
         else
             value = 7 + read_extra<kLz>(b, kCat2, 2);
     } else {
-        *energy = 5;
         if (!b.read<kLz>(P[8])) {
             if (!b.read<kLz>(P[9]))
                 value = 11 + read_extra<kLz>(b, kCat3, 3);
@@ -132,18 +130,16 @@ __attribute__((always_inline)) inline uint32_t read_large_token_body(bool_decode
     return value;
 }
 
-__attribute__((noinline)) uint32_t read_large_token(bool_decoder* d, const uint8_t* P, uint8_t* energy) {
-    return read_large_token_body<false>(d, P, energy);
+__attribute__((noinline)) uint32_t read_large_token(bool_decoder* d, const uint8_t* P) {
+    return read_large_token_body<false>(d, P);
 }
 
 #if defined(__x86_64__)
-__attribute__((noinline, target("lzcnt"))) uint32_t read_large_token_lzcnt(bool_decoder* d, const uint8_t* P,
-                                                                          uint8_t* energy) {
-    return read_large_token_body<true>(d, P, energy);
+__attribute__((noinline, target("lzcnt"))) uint32_t read_large_token_lzcnt(bool_decoder* d, const uint8_t* P) {
+    return read_large_token_body<true>(d, P);
 }
-__attribute__((noinline, target("lzcnt,bmi2"))) uint32_t read_large_token_bmi2(bool_decoder* d, const uint8_t* P,
-                                                                              uint8_t* energy) {
-    return read_large_token_body<true>(d, P, energy);
+__attribute__((noinline, target("lzcnt,bmi2"))) uint32_t read_large_token_bmi2(bool_decoder* d, const uint8_t* P) {
+    return read_large_token_body<true>(d, P);
 }
 #endif
 
@@ -196,8 +192,7 @@ __attribute__((always_inline)) inline int decode_coefs_body(SVAC2_Context* ctx, 
                 return max_eob;
             }
         }
-        uint32_t value;
-        uint8_t energy;
+        uint32_t value, energy;
         if (!b.read<kLz>(P[2])) {
             value = 1;
             energy = 1;
@@ -212,21 +207,24 @@ __attribute__((always_inline)) inline int decode_coefs_body(SVAC2_Context* ctx, 
                 }
             } else {
                 // Values of 5 and up (rare): out of line, through the decoder's record.
+                // The energy is worked out here: returned through memory, it would take the
+                // other tokens' values and energies through memory too.
                 b.store();
 #if defined(__x86_64__)
                 if constexpr (kForm == kFormLzcntBmi2)
-                    value = read_large_token_bmi2(b.d, P, &energy);
+                    value = read_large_token_bmi2(b.d, P);
                 else if constexpr (kForm == kFormLzcnt)
-                    value = read_large_token_lzcnt(b.d, P, &energy);
+                    value = read_large_token_lzcnt(b.d, P);
                 else
 #endif
-                    value = read_large_token(b.d, P, &energy);
+                    value = read_large_token(b.d, P);
+                energy = value >= 11 ? 5 : 4;
                 b.value = b.d->value;
                 b.range = b.d->range;
                 b.count = b.d->count;
             }
         }
-        cache[c] = energy;
+        cache[c] = static_cast<uint8_t>(energy);
         const int negative = b.read_select<kLz>(128);
         // |dq| <= 32768 and value <= 67 + 2^14 - 1: the product is exact in 32 bits, so this is
         // svac2dec_dequant_coef's value.
