@@ -134,4 +134,30 @@ TEST(Svac2CoefReader, CopiesDecodeTheSamePictures) {
     }
 }
 
+
+// The random-token pictures against values recorded from an earlier, plainer form of the token
+// reader (units' results, then each picture's hash): every copy of the present reader, with the
+// portable and the vector kernels, must give them back unchanged. Catches a fault in the body the
+// copies share, which comparing the copies with one another cannot.
+TEST(Svac2CoefReader, RandomTokenPicturesKeepTheirRecordedValues) {
+    struct Recorded {
+        uint32_t seed;
+        std::vector<uint64_t> results;
+    };
+    const Recorded recorded[] = {
+        {1, {13, 14, 0x2947, 0xb3d23da99df9930cull, 17, 0x299c, 0xdeadf85372598296ull}},
+        {2, {13, 14, 0x2916, 0x0cc2b376be728e3dull, 17, 0x2955, 0x731849418284951bull}},
+        {3, {13, 14, 0x292b, 0xe359118dba96d3f5ull, 17, 0x295c, 0xb495c3b714381e4dull}},
+    };
+    std::vector<unsigned> forms = {0, SVAC2DEC_CPU_SSE42};
+    if (cpu_has_lzcnt()) forms.push_back(SVAC2DEC_CPU_LZCNT);
+    if (cpu_has_lzcnt() && cpu_has_bmi2()) {
+        forms.push_back(SVAC2DEC_CPU_LZCNT | SVAC2DEC_CPU_BMI2);
+        forms.push_back(SVAC2DEC_CPU_SSE42 | SVAC2DEC_CPU_LZCNT | SVAC2DEC_CPU_BMI2);
+    }
+    for (const Recorded& r : recorded)
+        for (const unsigned flags : forms)
+            EXPECT_EQ(decodeRandomPictures(flags, r.seed), r.results) << "seed " << r.seed << " flags " << std::hex << flags;
+}
+
 #endif
