@@ -76,7 +76,8 @@ std::vector<uint64_t> decodeRandomPictures(unsigned cpu_flags, uint32_t seed) {
 TEST(Svac2CoefReader, LeadingZeroShiftEqualsTheTable) {
     if (!cpu_has_lzcnt()) GTEST_SKIP() << "no lzcnt";
     for (uint32_t range = 1; range <= 255; ++range) ASSERT_EQ(shift_lzcnt(range), svac2dec_norm[range]) << range;
-    // Whole decisions: every range the decoder holds, every probability, values around the split.
+    // Whole decisions: every range the decoder holds, every probability, values around the split;
+    // each form against the decision written plainly.
     std::mt19937_64 rng(77);
     for (uint32_t range = 128; range <= 255; ++range)
         for (int p = 0; p <= 255; ++p) {
@@ -91,6 +92,23 @@ TEST(Svac2CoefReader, LeadingZeroShiftEqualsTheTable) {
                         int32_t ca = 20, cb = 20;
                         const int a = select ? svac2dec_bool_step_select(va, ra, ca, p) : svac2dec_bool_step(va, ra, ca, p);
                         const int b = bmi2 ? step_bmi2(vb, rb, cb, p, select) : step_lzcnt(vb, rb, cb, p, select);
+                        // The decision written plainly: the split shifted to the top byte, then
+                        // doubling until the range is 128 or more.
+                        {
+                            const int want = v0 >= bigsplit;
+                            uint64_t vw = want ? v0 - bigsplit : v0;
+                            uint32_t rw = want ? range - split : split;
+                            int32_t cw = 20;
+                            while (rw < 128) {
+                                rw <<= 1;
+                                vw <<= 1;
+                                --cw;
+                            }
+                            ASSERT_EQ(a, want) << range << " " << p << " " << v0;
+                            ASSERT_EQ(va, vw);
+                            ASSERT_EQ(ra, rw);
+                            ASSERT_EQ(ca, cw);
+                        }
                         ASSERT_EQ(a, b) << range << " " << p << " " << v0 << " bmi2 " << bmi2;
                         ASSERT_EQ(va, vb);
                         ASSERT_EQ(ra, rb);
