@@ -49,19 +49,12 @@ __attribute__((always_inline)) inline int svac2dec_norm_shift(uint32_t range) {
         return svac2dec_norm[range];
 }
 // The decision with probability p / 256 of 0 on a state held in the caller's variables.
-//
-// The split (at most the range, so below 256) goes to the value's top byte, the decision window,
-// by a rotation by 8, which equals the shift by 56 for values below 256: in copies compiled for
-// the bmi2 set one rorx, where the shift takes a copy and a shift.
 template <bool kLzcnt = false>
 inline int svac2dec_bool_step(uint64_t& value, uint32_t& range, int32_t& count, int p) {
-    // With p = 128 (signs, literal bits) the split is (range + 1) / 2: two instructions. Worked
-    // out in 64 bits, it goes to the window without a widening copy.
-    const uint64_t split64 = (__builtin_constant_p(p) && p == 128)
-                                 ? (static_cast<uint64_t>(range) + 1) >> 1
-                                 : (static_cast<uint64_t>(static_cast<uint32_t>(p)) * (range - 1) + 256) >> 8;
-    const uint32_t split = static_cast<uint32_t>(split64);
-    const uint64_t bigsplit = (split64 >> 8) | (split64 << 56);
+    // With p = 128 (signs, literal bits) the split is (range + 1) / 2: two instructions.
+    const uint32_t split = (__builtin_constant_p(p) && p == 128) ? (range + 1) >> 1
+                                                                 : (static_cast<uint32_t>(p) * (range - 1) + 256) >> 8;
+    const uint64_t bigsplit = static_cast<uint64_t>(split) << 56;
     int bit;
     if (value >= bigsplit) {
         bit = 1;
@@ -85,10 +78,7 @@ template <bool kLzcnt = false>
 inline int svac2dec_bool_step_select(uint64_t& value, uint32_t& range, int32_t& count, int p) {
     const uint32_t split = (__builtin_constant_p(p) && p == 128) ? (range + 1) >> 1
                                                                  : (static_cast<uint32_t>(p) * (range - 1) + 256) >> 8;
-    // To the window by the rotation, as in svac2dec_bool_step (here with the split widened:
-    // worked out in 64 bits it costs more than the widening copy saves).
-    const uint64_t wide = split;
-    const uint64_t bigsplit = (wide >> 8) | (wide << 56);
+    const uint64_t bigsplit = static_cast<uint64_t>(split) << 56;
     int bit = value >= bigsplit;
     // Hide where the bit came from: otherwise the compiler may turn what the caller does with
     // it (a negation by the sign, say) back into a branch on the comparison.
