@@ -160,15 +160,13 @@ __attribute__((always_inline)) inline int decode_coefs_body(SVAC2_Context* ctx, 
     // The probabilities of position c: its band's and its context's (position 0: band 0).
     uint8_t* P = probs + 11 * ctx0;
     while (b.read<kLz>(P[0])) {
-        // Two positions a turn, P and Pz taking turns as the current position's probabilities:
-        // no copy of one into the other per zero token.
         for (;;) {
             // The next position's probabilities should this token be a zero, worked out before
             // the decision: when the decision's branch is mispredicted (nearly half the time),
             // the next decision need not wait for this chain of loads after the restart. A
             // non-zero token overwrites its entry.
             cache[c] = 0;
-            ScanStep s = steps[c + 1];
+            const ScanStep s = steps[c + 1];
             // The energies summed unsigned: the index then needs no sign extension, one
             // instruction fewer on the chain of loads.
             uint8_t* Pz = probs + s.band + kCtxOffset[static_cast<uint32_t>(cache[s.nb[0]]) + cache[s.nb[1]]];
@@ -179,18 +177,7 @@ __attribute__((always_inline)) inline int decode_coefs_body(SVAC2_Context* ctx, 
                 b.store();
                 return max_eob;
             }
-            cache[c] = 0;
-            s = steps[c + 1];
-            P = probs + s.band + kCtxOffset[static_cast<uint32_t>(cache[s.nb[0]]) + cache[s.nb[1]]];
-            __asm__ volatile("" : "+r"(P));
-            if (b.read<kLz>(Pz[1])) {
-                P = Pz;
-                break;
-            }
-            if (++c >= max_eob) {
-                b.store();
-                return max_eob;
-            }
+            P = Pz;
         }
         uint32_t value, energy;
         if (!b.read<kLz>(P[2])) {
