@@ -103,18 +103,20 @@ __attribute__((always_inline)) inline uint32_t read_extra(svac2dec_bool_local& b
     return v;
 }
 
-// A token of value 5 or more (its node 3 read as 1); its energy is 4 below 11, 5 from 11 up.
+// A token of value 5 or more (its node 3 read as 1): the value and its energy (4 or 5).
 // One copy for every transform size.
 template <bool kLz>
-__attribute__((always_inline)) inline uint32_t read_large_token_body(bool_decoder* d, const uint8_t* P) {
+__attribute__((always_inline)) inline uint32_t read_large_token_body(bool_decoder* d, const uint8_t* P, uint8_t* energy) {
     svac2dec_bool_local b(d);
     uint32_t value;
     if (!b.read<kLz>(P[6])) {
+        *energy = 4;
         if (!b.read<kLz>(P[7]))
             value = 5 + read_extra<kLz>(b, kCat1, 1);
         else
             value = 7 + read_extra<kLz>(b, kCat2, 2);
     } else {
+        *energy = 5;
         if (!b.read<kLz>(P[8])) {
             if (!b.read<kLz>(P[9]))
                 value = 11 + read_extra<kLz>(b, kCat3, 3);
@@ -130,16 +132,18 @@ __attribute__((always_inline)) inline uint32_t read_large_token_body(bool_decode
     return value;
 }
 
-__attribute__((noinline)) uint32_t read_large_token(bool_decoder* d, const uint8_t* P) {
-    return read_large_token_body<false>(d, P);
+__attribute__((noinline)) uint32_t read_large_token(bool_decoder* d, const uint8_t* P, uint8_t* energy) {
+    return read_large_token_body<false>(d, P, energy);
 }
 
 #if defined(__x86_64__)
-__attribute__((noinline, target("lzcnt"))) uint32_t read_large_token_lzcnt(bool_decoder* d, const uint8_t* P) {
-    return read_large_token_body<true>(d, P);
+__attribute__((noinline, target("lzcnt"))) uint32_t read_large_token_lzcnt(bool_decoder* d, const uint8_t* P,
+                                                                          uint8_t* energy) {
+    return read_large_token_body<true>(d, P, energy);
 }
-__attribute__((noinline, target("lzcnt,bmi2"))) uint32_t read_large_token_bmi2(bool_decoder* d, const uint8_t* P) {
-    return read_large_token_body<true>(d, P);
+__attribute__((noinline, target("lzcnt,bmi2"))) uint32_t read_large_token_bmi2(bool_decoder* d, const uint8_t* P,
+                                                                              uint8_t* energy) {
+    return read_large_token_body<true>(d, P, energy);
 }
 #endif
 
@@ -179,7 +183,8 @@ __attribute__((always_inline)) inline int decode_coefs_body(SVAC2_Context* ctx, 
             }
             P = Pz;
         }
-        uint32_t value, energy;
+        uint32_t value;
+        uint8_t energy;
         if (!b.read<kLz>(P[2])) {
             value = 1;
             energy = 1;
@@ -194,24 +199,21 @@ __attribute__((always_inline)) inline int decode_coefs_body(SVAC2_Context* ctx, 
                 }
             } else {
                 // Values of 5 and up (rare): out of line, through the decoder's record.
-                // The energy is worked out here: returned through memory, it would take the
-                // other tokens' values and energies through memory too.
                 b.store();
 #if defined(__x86_64__)
                 if constexpr (kForm == kFormLzcntBmi2)
-                    value = read_large_token_bmi2(b.d, P);
+                    value = read_large_token_bmi2(b.d, P, &energy);
                 else if constexpr (kForm == kFormLzcnt)
-                    value = read_large_token_lzcnt(b.d, P);
+                    value = read_large_token_lzcnt(b.d, P, &energy);
                 else
 #endif
-                    value = read_large_token(b.d, P);
-                energy = value >= 11 ? 5 : 4;
+                    value = read_large_token(b.d, P, &energy);
                 b.value = b.d->value;
                 b.range = b.d->range;
                 b.count = b.d->count;
             }
         }
-        cache[c] = static_cast<uint8_t>(energy);
+        cache[c] = energy;
         const int negative = b.read_select<kLz>(128);
         // |dq| <= 32768 and value <= 67 + 2^14 - 1: the product is exact in 32 bits, so this is
         // svac2dec_dequant_coef's value.
