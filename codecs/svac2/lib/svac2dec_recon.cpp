@@ -171,9 +171,7 @@ __attribute__((always_inline)) inline int decode_coefs_body(SVAC2_Context* ctx, 
             // non-zero token overwrites its entry.
             cache[c] = 0;
             const ScanStep s = steps[c + 1];
-            // The energies summed unsigned: the index then needs no sign extension, one
-            // instruction fewer on the chain of loads.
-            uint8_t* Pz = probs + s.band + kCtxOffset[static_cast<uint32_t>(cache[s.nb[0]]) + cache[s.nb[1]]];
+            uint8_t* Pz = probs + s.band + kCtxOffset[cache[s.nb[0]] + cache[s.nb[1]]];
             // Keeps the compiler from moving the work into the zero token's path.
             __asm__ volatile("" : "+r"(Pz));
             if (b.read<kLz>(P[1])) break;
@@ -225,7 +223,7 @@ __attribute__((always_inline)) inline int decode_coefs_body(SVAC2_Context* ctx, 
         coeffs[steps[c].pos] = static_cast<int16_t>(static_cast<uint16_t>((static_cast<uint32_t>(v) ^ m) - m));
         if (++c >= max_eob) break;
         const ScanStep s = steps[c];
-        P = probs + s.band + kCtxOffset[static_cast<uint32_t>(cache[s.nb[0]]) + cache[s.nb[1]]];
+        P = probs + s.band + kCtxOffset[cache[s.nb[0]] + cache[s.nb[1]]];
     }
     b.store();
     return c;
