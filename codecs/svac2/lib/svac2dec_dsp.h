@@ -19,10 +19,14 @@ constexpr unsigned SVAC2DEC_CPU_SSE42 = 0x80000;
 // CPU feature bit of the leading-zero count instruction (the coefficient token reader's copies
 // compiled for it).
 constexpr unsigned SVAC2DEC_CPU_LZCNT = 0x8000000;
+// CPU feature bit of the bmi2 shifts (with the leading-zero count: the token reader's fastest
+// copies).
+constexpr unsigned SVAC2DEC_CPU_BMI2 = 0x2000000;
 // Chooses the coefficient token reader's copies for a CPU feature word; whether it took the
-// leading-zero count ones.
+// leading-zero count ones, and among them the ones with the bmi2 shifts.
 void svac2dec_coef_reader_init(unsigned cpu_flags);
 bool svac2dec_coef_reader_uses_lzcnt();
+bool svac2dec_coef_reader_uses_bmi2();
 
 // ---------------------------------------------------------------------------------------------
 // Interpolation (convolution)

@@ -88,9 +88,12 @@ const uint8_t kCat4[] = {176, 155, 140, 135};
 const uint8_t kCat5[] = {180, 157, 141, 134, 130};
 const uint8_t kCat6[] = {254, 254, 254, 252, 249, 243, 230, 196, 177, 153, 140, 133, 130, 129};
 
-// Whether the token reader takes its copies compiled for processors with the leading-zero count
-// instruction (set with the kernel tables).
-bool g_coef_reader_lzcnt = false;
+// The token reader's copies: compiled for any x86-64 processor (the normalising shift from the
+// table), for processors with the leading-zero count instruction, and for those that also have
+// the shifts by a register of the bmi2 set (one micro-operation each where the shift by cl takes
+// two and waits on the flags). Chosen with the kernel tables.
+enum CoefForm { kFormTable = 0, kFormLzcnt = 1, kFormLzcntBmi2 = 2 };
+int g_coef_form = kFormTable;
 
 // Inline: a call would take the decoder copy's address and keep its state in memory.
 template <bool kLz>
@@ -138,15 +141,20 @@ __attribute__((noinline, target("lzcnt"))) uint32_t read_large_token_lzcnt(bool_
                                                                           uint8_t* energy) {
     return read_large_token_body<true>(d, P, energy);
 }
+__attribute__((noinline, target("lzcnt,bmi2"))) uint32_t read_large_token_bmi2(bool_decoder* d, const uint8_t* P,
+                                                                              uint8_t* energy) {
+    return read_large_token_body<true>(d, P, energy);
+}
 #endif
 
 // Reads one transform block's tokens into coeffs (raster order); returns the eob. One copy per
 // transform size (and form of the normalising shift): the size's limits and scaling are
 // constants in each. The energies of the positions read so far are kept by scan index.
-template <int tx_size, bool kLz>
+template <int tx_size, int kForm>
 __attribute__((always_inline)) inline int decode_coefs_body(SVAC2_Context* ctx, int16_t* coeffs, int plane_type,
                                                             int is_inter, int ctx0, const int16_t dq_pair[2],
                                                             const ScanStep* steps) {
+    constexpr bool kLz = kForm != kFormTable;
     svac2dec_bool_local b(&ctx->bd);
     constexpr int max_eob = 16 << (2 * tx_size);
     uint8_t* const probs = &ctx->fc.coef_expanded[tx_size][plane_type][is_inter][0][0][0];
@@ -191,7 +199,9 @@ __attribute__((always_inline)) inline int decode_coefs_body(SVAC2_Context* ctx, 
                 // Values of 5 and up (rare): out of line, through the decoder's record.
                 b.store();
 #if defined(__x86_64__)
-                if constexpr (kLz)
+                if constexpr (kForm == kFormLzcntBmi2)
+                    value = read_large_token_bmi2(b.d, P, &energy);
+                else if constexpr (kForm == kFormLzcnt)
                     value = read_large_token_lzcnt(b.d, P, &energy);
                 else
 #endif
@@ -222,7 +232,7 @@ __attribute__((always_inline)) inline int decode_coefs_body(SVAC2_Context* ctx, 
 template <int tx_size>
 __attribute__((noinline)) int decode_coefs(SVAC2_Context* ctx, int16_t* coeffs, int plane_type, int is_inter, int ctx0,
                                            const int16_t dq_pair[2], const ScanStep* steps) {
-    return decode_coefs_body<tx_size, false>(ctx, coeffs, plane_type, is_inter, ctx0, dq_pair, steps);
+    return decode_coefs_body<tx_size, kFormTable>(ctx, coeffs, plane_type, is_inter, ctx0, dq_pair, steps);
 }
 
 #if defined(__x86_64__)
@@ -232,7 +242,16 @@ template <int tx_size>
 __attribute__((noinline, target("lzcnt"))) int decode_coefs_lzcnt(SVAC2_Context* ctx, int16_t* coeffs, int plane_type,
                                                                   int is_inter, int ctx0, const int16_t dq_pair[2],
                                                                   const ScanStep* steps) {
-    return decode_coefs_body<tx_size, true>(ctx, coeffs, plane_type, is_inter, ctx0, dq_pair, steps);
+    return decode_coefs_body<tx_size, kFormLzcnt>(ctx, coeffs, plane_type, is_inter, ctx0, dq_pair, steps);
+}
+
+// And with the bmi2 shifts as well (the normalisation's shifts of the value and the range lie
+// on the same chain).
+template <int tx_size>
+__attribute__((noinline, target("lzcnt,bmi2"))) int decode_coefs_bmi2(SVAC2_Context* ctx, int16_t* coeffs, int plane_type,
+                                                                      int is_inter, int ctx0, const int16_t dq_pair[2],
+                                                                      const ScanStep* steps) {
+    return decode_coefs_body<tx_size, kFormLzcntBmi2>(ctx, coeffs, plane_type, is_inter, ctx0, dq_pair, steps);
 }
 #endif
 
@@ -240,13 +259,17 @@ __attribute__((noinline, target("lzcnt"))) int decode_coefs_lzcnt(SVAC2_Context*
 
 void svac2dec_coef_reader_init(unsigned cpu_flags) {
 #if defined(__x86_64__)
-    g_coef_reader_lzcnt = (cpu_flags & SVAC2DEC_CPU_LZCNT) != 0;
+    if (!(cpu_flags & SVAC2DEC_CPU_LZCNT))
+        g_coef_form = kFormTable;
+    else
+        g_coef_form = (cpu_flags & SVAC2DEC_CPU_BMI2) ? kFormLzcntBmi2 : kFormLzcnt;
 #else
     (void)cpu_flags;
 #endif
 }
 
-bool svac2dec_coef_reader_uses_lzcnt() { return g_coef_reader_lzcnt; }
+bool svac2dec_coef_reader_uses_lzcnt() { return g_coef_form != kFormTable; }
+bool svac2dec_coef_reader_uses_bmi2() { return g_coef_form == kFormLzcntBmi2; }
 
 namespace {
 // Clears n context entries (n a power of two up to 32) by fixed-size stores.
@@ -438,8 +461,10 @@ __attribute__((noinline)) int read_and_add_tx(SVAC2_Context* ctx, const PlaneWal
     const int ctx0 = any_set(above, step) + any_set(left, step);
     const ScanStep* const steps = g_steps[TX][tx_type & 3];
 #if defined(__x86_64__)
-    const int eob = g_coef_reader_lzcnt ? decode_coefs_lzcnt<TX>(ctx, coeffs, w.plane ? 1 : 0, is_inter, ctx0, dq, steps)
-                                        : decode_coefs<TX>(ctx, coeffs, w.plane ? 1 : 0, is_inter, ctx0, dq, steps);
+    const int form = g_coef_form;
+    const int eob = form == kFormLzcntBmi2 ? decode_coefs_bmi2<TX>(ctx, coeffs, w.plane ? 1 : 0, is_inter, ctx0, dq, steps)
+                    : form == kFormLzcnt   ? decode_coefs_lzcnt<TX>(ctx, coeffs, w.plane ? 1 : 0, is_inter, ctx0, dq, steps)
+                                           : decode_coefs<TX>(ctx, coeffs, w.plane ? 1 : 0, is_inter, ctx0, dq, steps);
 #else
     const int eob = decode_coefs<TX>(ctx, coeffs, w.plane ? 1 : 0, is_inter, ctx0, dq, steps);
 #endif

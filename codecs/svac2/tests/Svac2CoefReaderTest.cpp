@@ -1,6 +1,6 @@
-// The coefficient token reader's copies for processors with the leading-zero count: the same
-// decisions as the table's normalising shift, and the same pictures from streams full of
-// coefficient tokens.
+// The coefficient token reader's copies for processors with the leading-zero count (with and
+// without the bmi2 shifts): the same decisions as the table's normalising shift, and the same
+// pictures from streams full of coefficient tokens.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -18,6 +18,7 @@ using namespace svac2test;
 namespace {
 
 bool cpu_has_lzcnt() { return __builtin_cpu_supports("lzcnt"); }
+bool cpu_has_bmi2() { return __builtin_cpu_supports("bmi2"); }
 
 // The step forms with the shift by the leading-zero count, compiled as the reader's copies are.
 __attribute__((target("lzcnt"))) int step_lzcnt(uint64_t& v, uint32_t& r, int32_t& c, int p, bool select) {
@@ -25,6 +26,10 @@ __attribute__((target("lzcnt"))) int step_lzcnt(uint64_t& v, uint32_t& r, int32_
 }
 
 __attribute__((target("lzcnt"))) int shift_lzcnt(uint32_t range) { return svac2dec_norm_shift<true>(range); }
+
+__attribute__((target("lzcnt,bmi2"))) int step_bmi2(uint64_t& v, uint32_t& r, int32_t& c, int p, bool select) {
+    return select ? svac2dec_bool_step_select<true>(v, r, c, p) : svac2dec_bool_step<true>(v, r, c, p);
+}
 
 // Decodes two pictures (intra, then inter) whose tile data are random
 // decisions, so most blocks carry coefficient tokens of every size; returns each unit's result
@@ -71,25 +76,44 @@ std::vector<uint64_t> decodeRandomPictures(unsigned cpu_flags, uint32_t seed) {
 TEST(Svac2CoefReader, LeadingZeroShiftEqualsTheTable) {
     if (!cpu_has_lzcnt()) GTEST_SKIP() << "no lzcnt";
     for (uint32_t range = 1; range <= 255; ++range) ASSERT_EQ(shift_lzcnt(range), svac2dec_norm[range]) << range;
-    // Whole decisions: every range the decoder holds, every probability, values around the split.
+    // Whole decisions: every range the decoder holds, every probability, values around the split;
+    // each form against the decision written plainly.
     std::mt19937_64 rng(77);
     for (uint32_t range = 128; range <= 255; ++range)
         for (int p = 0; p <= 255; ++p) {
             const uint32_t split = (static_cast<uint32_t>(p) * (range - 1) + 256) >> 8;
             const uint64_t bigsplit = static_cast<uint64_t>(split) << 56, top = static_cast<uint64_t>(range) << 56;
             for (const uint64_t v0 : {uint64_t{0}, bigsplit - 1, bigsplit, top - 1, rng() % top})
-                for (const bool select : {false, true}) {
-                    if (v0 >= top) continue;
-                    uint64_t va = v0, vb = v0;
-                    uint32_t ra = range, rb = range;
-                    int32_t ca = 20, cb = 20;
-                    const int a = select ? svac2dec_bool_step_select(va, ra, ca, p) : svac2dec_bool_step(va, ra, ca, p);
-                    const int b = step_lzcnt(vb, rb, cb, p, select);
-                    ASSERT_EQ(a, b) << range << " " << p << " " << v0;
-                    ASSERT_EQ(va, vb);
-                    ASSERT_EQ(ra, rb);
-                    ASSERT_EQ(ca, cb);
-                }
+                for (const bool select : {false, true})
+                    for (const bool bmi2 : {false, true}) {
+                        if (v0 >= top || (bmi2 && !cpu_has_bmi2())) continue;
+                        uint64_t va = v0, vb = v0;
+                        uint32_t ra = range, rb = range;
+                        int32_t ca = 20, cb = 20;
+                        const int a = select ? svac2dec_bool_step_select(va, ra, ca, p) : svac2dec_bool_step(va, ra, ca, p);
+                        const int b = bmi2 ? step_bmi2(vb, rb, cb, p, select) : step_lzcnt(vb, rb, cb, p, select);
+                        // The decision written plainly: the split shifted to the top byte, then
+                        // doubling until the range is 128 or more.
+                        {
+                            const int want = v0 >= bigsplit;
+                            uint64_t vw = want ? v0 - bigsplit : v0;
+                            uint32_t rw = want ? range - split : split;
+                            int32_t cw = 20;
+                            while (rw < 128) {
+                                rw <<= 1;
+                                vw <<= 1;
+                                --cw;
+                            }
+                            ASSERT_EQ(a, want) << range << " " << p << " " << v0;
+                            ASSERT_EQ(va, vw);
+                            ASSERT_EQ(ra, rw);
+                            ASSERT_EQ(ca, cw);
+                        }
+                        ASSERT_EQ(a, b) << range << " " << p << " " << v0 << " bmi2 " << bmi2;
+                        ASSERT_EQ(va, vb);
+                        ASSERT_EQ(ra, rb);
+                        ASSERT_EQ(ca, cb);
+                    }
         }
 }
 
@@ -102,6 +126,19 @@ TEST(Svac2CoefReader, CopiesDecodeTheSamePictures) {
     {
         const ScopedKernelTables lz(SVAC2DEC_CPU_LZCNT);
         EXPECT_TRUE(svac2dec_coef_reader_uses_lzcnt());
+        EXPECT_FALSE(svac2dec_coef_reader_uses_bmi2());
+    }
+    {
+        // The bmi2 bit alone chooses nothing: its copies also count leading zeros.
+        const ScopedKernelTables bmi2(SVAC2DEC_CPU_BMI2);
+        EXPECT_FALSE(svac2dec_coef_reader_uses_lzcnt());
+        EXPECT_FALSE(svac2dec_coef_reader_uses_bmi2());
+    }
+    const bool bmi2 = cpu_has_bmi2();
+    if (bmi2) {
+        const ScopedKernelTables both(SVAC2DEC_CPU_LZCNT | SVAC2DEC_CPU_BMI2);
+        EXPECT_TRUE(svac2dec_coef_reader_uses_lzcnt());
+        EXPECT_TRUE(svac2dec_coef_reader_uses_bmi2());
     }
     for (uint32_t seed = 1; seed <= 6; ++seed) {
         const auto table = decodeRandomPictures(0, seed);
@@ -109,7 +146,36 @@ TEST(Svac2CoefReader, CopiesDecodeTheSamePictures) {
         // Both pictures were put out.
         ASSERT_GE(table.size(), 7u) << seed;
         EXPECT_EQ(table, lzcnt) << seed;
+        if (bmi2) {
+            EXPECT_EQ(table, decodeRandomPictures(SVAC2DEC_CPU_LZCNT | SVAC2DEC_CPU_BMI2, seed)) << seed;
+        }
     }
+}
+
+
+// The random-token pictures against values recorded from an earlier, plainer form of the token
+// reader (units' results, then each picture's hash): every copy of the present reader, with the
+// portable and the vector kernels, must give them back unchanged. Catches a fault in the body the
+// copies share, which comparing the copies with one another cannot.
+TEST(Svac2CoefReader, RandomTokenPicturesKeepTheirRecordedValues) {
+    struct Recorded {
+        uint32_t seed;
+        std::vector<uint64_t> results;
+    };
+    const Recorded recorded[] = {
+        {1, {13, 14, 0x2947, 0xb3d23da99df9930cull, 17, 0x299c, 0xdeadf85372598296ull}},
+        {2, {13, 14, 0x2916, 0x0cc2b376be728e3dull, 17, 0x2955, 0x731849418284951bull}},
+        {3, {13, 14, 0x292b, 0xe359118dba96d3f5ull, 17, 0x295c, 0xb495c3b714381e4dull}},
+    };
+    std::vector<unsigned> forms = {0, SVAC2DEC_CPU_SSE42};
+    if (cpu_has_lzcnt()) forms.push_back(SVAC2DEC_CPU_LZCNT);
+    if (cpu_has_lzcnt() && cpu_has_bmi2()) {
+        forms.push_back(SVAC2DEC_CPU_LZCNT | SVAC2DEC_CPU_BMI2);
+        forms.push_back(SVAC2DEC_CPU_SSE42 | SVAC2DEC_CPU_LZCNT | SVAC2DEC_CPU_BMI2);
+    }
+    for (const Recorded& r : recorded)
+        for (const unsigned flags : forms)
+            EXPECT_EQ(decodeRandomPictures(flags, r.seed), r.results) << "seed " << r.seed << " flags " << std::hex << flags;
 }
 
 #endif
