@@ -555,21 +555,20 @@ void intra_plane(SVAC2_Context* ctx, const PlaneWalk& w, const IntraPlane& ip) {
         // At most 64 wide: one pass in raster order. The availability of the row's edges is
         // the same for all its blocks but the first (left, below-left) and the last (right).
         const int xe = w.max_w, ye = w.max_h;
-        const int hl_first = ip.left_available;
         for (int y = 0; y < ye; y += step) {
             const int row = y >> TX;
             uint8_t* const dst_row = ip.dst + static_cast<ptrdiff_t>(4 * y) * stride;
             const uint8_t* const above_line = (ip.saved_line && y == 0) ? ip.saved_line + 128 : nullptr;
             const bool rows_inside = ip.y_base + 4 * y + 2 * N <= ip.plane_h;
-            const int ha = row > 0 || ip.above_available;
-            const int hbl_first = ip.left_available && (row < last_row || ip.bl_decoded);
-            const int hr_last = row == 0 && ip.ar_decoded;
+            const svac2dec_intra_row_avail ra = svac2dec_intra_row_availability(
+                row, last_row, ip.above_available, ip.left_available, ip.bl_decoded, ip.ar_decoded);
             const int k_row = (row * cols) << (2 * TX);
             for (int x = 0; x < xe; x += step) {
                 const int col = x >> TX;
+                int ha, hl, hr, hbl;
+                svac2dec_intra_col_availability(ra, col, last_col, &ha, &hl, &hr, &hbl);
                 intra_tx_block<TX>(ctx, w, ip, x, y, k_row + (col << (2 * TX)), above_line, rows_inside, dst_row,
-                                   ha, col > 0 ? 1 : hl_first, col != last_col ? 1 : hr_last,
-                                   col == 0 ? hbl_first : 0);
+                                   ha, hl, hr, hbl);
             }
         }
         return;
