@@ -516,13 +516,34 @@ void svac2dec_inverse_transform_run(int16_t* coeffs, int tx_size, int tx_type, i
     tx_type &= 3;
     svac2dec_itxfm_table[tx_size * 4 + tx_type](coeffs, dst, stride, eob);
   }
-  const int n = 4 << tx_size;
-  if (eob == 1)
+  // Clears what the eob can have reached, each size with a fixed count (a count chosen at run
+  // time becomes a string store, slow to start for the small blocks).
+  if (eob == 1) {
     coeffs[0] = coeffs[1] = 0;
-  else if (tx_type == 0 && tx_size <= 2 && eob <= 10)
-    memset(coeffs, 0, 4 * n * sizeof(int16_t));
-  else if (tx_size == 3 && eob <= 34)
-    memset(coeffs, 0, 256 * sizeof(int16_t));
-  else
-    memset(coeffs, 0, n * n * sizeof(int16_t));
+    return;
+  }
+  const bool first_rows = tx_type == 0 && eob <= 10;  // the DCT's first four rows at most
+  switch (tx_size) {
+    case 0:
+      memset(coeffs, 0, 16 * sizeof(int16_t));
+      break;
+    case 1:
+      if (first_rows)
+        memset(coeffs, 0, 32 * sizeof(int16_t));
+      else
+        memset(coeffs, 0, 64 * sizeof(int16_t));
+      break;
+    case 2:
+      if (first_rows)
+        memset(coeffs, 0, 64 * sizeof(int16_t));
+      else
+        memset(coeffs, 0, 256 * sizeof(int16_t));
+      break;
+    default:
+      if (eob <= 34)
+        memset(coeffs, 0, 256 * sizeof(int16_t));
+      else
+        memset(coeffs, 0, 1024 * sizeof(int16_t));
+      break;
+  }
 }

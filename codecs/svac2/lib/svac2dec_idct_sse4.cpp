@@ -619,20 +619,32 @@ void dct2d_add16(const int16_t* coeffs, uint8_t* dst, int stride, int shift, boo
     }
   }
   // Rows of inter the columns read: with K < N the first K (all computed); in the full 16x16
-  // and 32x32 forms 8, 16 or 32 by the last non-zero group, the zero groups among them
-  // cleared here.
+  // and 32x32 forms 8, 16 or 32 by the last non-zero group. The zero groups among them are
+  // never written: the columns take zero registers for them (clearing their 256 or 512 bytes
+  // of inter would cost a string store's start-up).
   int col_rows = K < N ? K : N;
+  unsigned read_groups = ~0u;  // the groups of eight rows read from inter
   if constexpr (N >= 16 && K == N) {
     col_rows = used <= 8 ? 8 : used <= 16 ? 16 : 32;
-    for (int r = 0; r < col_rows; r += 8)
-      if (r >= used || (zero_groups >> (r / 8)) & 1u) memset(inter + r * N, 0, 8 * N * sizeof(int16_t));
+    read_groups = ~zero_groups & ((1u << (used / 8)) - 1);
   }
   const __m128i scale = _mm_set1_epi16(static_cast<int16_t>(1 << (15 - shift)));
   const __m128i zero = _mm_setzero_si128();
   for (int c = 0; c < N; c += 8) {
     w16::L in[N], out[N];
-    for (int r = 0; r < col_rows; ++r)
-      in[r].v = _mm_load_si128(reinterpret_cast<const __m128i*>(inter + r * N + c));
+    if constexpr (N >= 16 && K == N) {
+      for (int r = 0; r < col_rows; r += 8) {
+        if ((read_groups >> (r / 8)) & 1u) {
+          for (int k = 0; k < 8; ++k)
+            in[r + k].v = _mm_load_si128(reinterpret_cast<const __m128i*>(inter + (r + k) * N + c));
+        } else {
+          for (int k = 0; k < 8; ++k) in[r + k].v = zero;
+        }
+      }
+    } else {
+      for (int r = 0; r < col_rows; ++r)
+        in[r].v = _mm_load_si128(reinterpret_cast<const __m128i*>(inter + r * N + c));
+    }
     if constexpr (K < N)
       w16::idct_first<N, K>(in, out);
     else if constexpr (N == 32) {

@@ -42,6 +42,32 @@ inline void svac2dec_intra_availability_inline(int i, int bwl, int bhl, int t, i
   *have_below_left = bl;
 }
 
+// The same availability for the blocks of a block at most 64 wide (bwl < 5), walked by rows:
+// a row's blocks share it but for the first (left, below-left) and the last (right).
+struct svac2dec_intra_row_avail {
+  int above, left_first, below_left_first, right_last;
+};
+
+inline svac2dec_intra_row_avail svac2dec_intra_row_availability(int row, int last_row, int above_block_available,
+                                                                 int left_block_available, int bl_decoded,
+                                                                 int ar_decoded) {
+  svac2dec_intra_row_avail r;
+  r.above = row > 0 || above_block_available;
+  r.left_first = left_block_available;
+  r.below_left_first = left_block_available && (row < last_row || bl_decoded);
+  r.right_last = row == 0 && ar_decoded;
+  return r;
+}
+
+// Block col (of last_col + 1) of a row.
+inline void svac2dec_intra_col_availability(const svac2dec_intra_row_avail& r, int col, int last_col, int* have_above,
+                                            int* have_left, int* have_right, int* have_below_left) {
+  *have_above = r.above;
+  *have_left = col > 0 ? 1 : r.left_first;
+  *have_right = col != last_col ? 1 : r.right_last;
+  *have_below_left = col == 0 ? r.below_left_first : 0;
+}
+
 // Edges of an N x N transform block: left_col[0 .. 2N - 1] and above_buf[0 .. 2N] (the entries
 // past them are left as they are). Samples at or past the plane's right or bottom edge repeat
 // the plane's last sample of that row or column; a missing edge reads 128.

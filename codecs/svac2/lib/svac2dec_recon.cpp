@@ -524,6 +524,48 @@ __attribute__((noinline)) void edges_inside_large(const uint8_t* src, ptrdiff_t 
     svac2dec_build_intra_edges_inside<N>(src, stride, ref, ha, hl, hr, hbl, e);
 }
 
+// Predicts and reconstructs one transform block of size N = 4 << TX at (x, y) (in 4-sample
+// units from the block's corner), given its edges' availability.
+template <int TX>
+__attribute__((always_inline)) inline void intra_tx_block(SVAC2_Context* ctx, const PlaneWalk& w, const IntraPlane& ip,
+                                                          int x, int y, int k, const uint8_t* above_line,
+                                                          bool rows_inside, uint8_t* dst_row, int ha, int hl, int hr,
+                                                          int hbl) {
+    constexpr int N = 4 << TX;
+    const ptrdiff_t stride = ip.stride;
+    const int mode = ip.plane == 0 ? luma_mode_at(ip.mi, x, y) : ip.mi->uv_mode;
+    uint8_t* dst = dst_row + 4 * x;
+    svac2dec_intra_edges e;
+    const int x0 = ip.x_base + 4 * x;
+    if (rows_inside && x0 + 2 * N <= ip.plane_w) {
+        const uint8_t* ref = above_line ? above_line + x0 : dst - stride;
+        if constexpr (N <= 8)
+            svac2dec_build_intra_edges_inside<N>(dst, stride, ref, ha, hl, hr, hbl, &e);
+        else
+            edges_inside_large<N>(dst, stride, ref, ha, hl, hr, hbl, &e);
+    } else {
+        // Near the plane's right or bottom edge: the clamping builder (out of line: rare, and
+        // large once per size).
+        svac2dec_intra_edge_params ep;
+        ep.have_above = ha;
+        ep.have_left = hl;
+        ep.have_right = hr;
+        ep.have_below_left = hbl;
+        ep.n = N;
+        ep.x0 = x0;
+        ep.y0 = ip.y_base + 4 * y;
+        ep.plane_w = ip.plane_w;
+        ep.plane_h = ip.plane_h;
+        ep.bottom_inside = ip.bottom_inside;
+        ep.src = dst;
+        ep.stride = stride;
+        ep.above_ref = above_line ? above_line + x0 : nullptr;
+        svac2dec_build_intra_edges(&ep, &e);
+    }
+    svac2dec_intra_predict_inline(mode, TX, ha, hl, dst, stride, e.above(), e.left_col);
+    if (!ip.skip) read_and_add_tx<TX>(ctx, w, x, y, k, intra_tx_type(ip.plane, TX, ip.lossless, mode), 0);
+}
+
 // Predicts and reconstructs the transform blocks of one plane, all of size 4 << TX.
 template <int TX>
 void intra_plane(SVAC2_Context* ctx, const PlaneWalk& w, const IntraPlane& ip) {
@@ -534,64 +576,45 @@ void intra_plane(SVAC2_Context* ctx, const PlaneWalk& w, const IntraPlane& ip) {
     const int last_col = cols - 1;
     const int last_row = (ip.bhl > TX ? 1 << (ip.bhl - TX) : 1) - 1;
     const ptrdiff_t stride = ip.stride;
-    // Blocks wider than 64 samples go by 64x64 quarters.
-    const int qw = w.w4 > 16 ? 16 : w.w4, qh = w.w4 > 16 ? 16 : w.h4;
-    for (int qy = 0; qy < w.h4; qy += qh)
-        for (int qx = 0; qx < w.w4; qx += qw) {
-            const int ye = qy + qh < w.max_h ? qy + qh : w.max_h;
-            const int xe = qx + qw < w.max_w ? qx + qw : w.max_w;
+    if (bwl < 5) {
+        // At most 64 wide: one pass in raster order. The availability of the row's edges is
+        // the same for all its blocks but the first (left, below-left) and the last (right).
+        const int xe = w.max_w, ye = w.max_h;
+        for (int y = 0; y < ye; y += step) {
+            const int row = y >> TX;
+            uint8_t* const dst_row = ip.dst + static_cast<ptrdiff_t>(4 * y) * stride;
+            const uint8_t* const above_line = (ip.saved_line && y == 0) ? ip.saved_line + 128 : nullptr;
+            const bool rows_inside = ip.y_base + 4 * y + 2 * N <= ip.plane_h;
+            const svac2dec_intra_row_avail ra = svac2dec_intra_row_availability(
+                row, last_row, ip.above_available, ip.left_available, ip.bl_decoded, ip.ar_decoded);
+            const int k_row = (row * cols) << (2 * TX);
+            for (int x = 0; x < xe; x += step) {
+                const int col = x >> TX;
+                int ha, hl, hr, hbl;
+                svac2dec_intra_col_availability(ra, col, last_col, &ha, &hl, &hr, &hbl);
+                intra_tx_block<TX>(ctx, w, ip, x, y, k_row + (col << (2 * TX)), above_line, rows_inside, dst_row,
+                                   ha, hl, hr, hbl);
+            }
+        }
+        return;
+    }
+    // 128 wide: by 64x64 quarters, with the extra availability rules of such blocks.
+    for (int qy = 0; qy < w.h4; qy += 16)
+        for (int qx = 0; qx < w.w4; qx += 16) {
+            const int ye = qy + 16 < w.max_h ? qy + 16 : w.max_h;
+            const int xe = qx + 16 < w.max_w ? qx + 16 : w.max_w;
             for (int y = qy; y < ye; y += step) {
                 const int row = y >> TX;
                 uint8_t* const dst_row = ip.dst + static_cast<ptrdiff_t>(4 * y) * stride;
-                const int y0 = ip.y_base + 4 * y;
                 const uint8_t* const above_line = (ip.saved_line && y == 0) ? ip.saved_line + 128 : nullptr;
-                const bool rows_inside = y0 + 2 * N <= ip.plane_h;
+                const bool rows_inside = ip.y_base + 4 * y + 2 * N <= ip.plane_h;
                 for (int x = qx; x < xe; x += step) {
                     const int col = x >> TX;
-                    const int mode = ip.plane == 0 ? luma_mode_at(ip.mi, x, y) : ip.mi->uv_mode;
                     int ha, hl, hr, hbl;
-                    if (bwl < 5) {
-                        // The availability rules without the extra ones of 128-wide blocks.
-                        ha = row > 0 || ip.above_available;
-                        hl = col > 0 || ip.left_available;
-                        hbl = ip.left_available && col == 0 && (row < last_row || ip.bl_decoded);
-                        hr = col != last_col || (row == 0 && ip.ar_decoded);
-                    } else {
-                        availability_128(row * cols + col, bwl, ip.bhl, TX, ip.above_available, ip.left_available,
-                                         ip.bl_decoded, ip.ar_decoded, &ha, &hl, &hr, &hbl);
-                    }
-                    uint8_t* dst = dst_row + 4 * x;
-                    svac2dec_intra_edges e;
-                    const int x0 = ip.x_base + 4 * x;
-                    if (rows_inside && x0 + 2 * N <= ip.plane_w) {
-                        const uint8_t* ref = above_line ? above_line + x0 : dst - stride;
-                        if constexpr (N <= 8)
-                            svac2dec_build_intra_edges_inside<N>(dst, stride, ref, ha, hl, hr, hbl, &e);
-                        else
-                            edges_inside_large<N>(dst, stride, ref, ha, hl, hr, hbl, &e);
-                    } else {
-                        // Near the plane's right or bottom edge: the clamping builder (out of line:
-                        // rare, and large once per size).
-                        svac2dec_intra_edge_params ep;
-                        ep.have_above = ha;
-                        ep.have_left = hl;
-                        ep.have_right = hr;
-                        ep.have_below_left = hbl;
-                        ep.n = N;
-                        ep.x0 = x0;
-                        ep.y0 = y0;
-                        ep.plane_w = ip.plane_w;
-                        ep.plane_h = ip.plane_h;
-                        ep.bottom_inside = ip.bottom_inside;
-                        ep.src = dst;
-                        ep.stride = stride;
-                        ep.above_ref = above_line ? above_line + x0 : nullptr;
-                        svac2dec_build_intra_edges(&ep, &e);
-                    }
-                    svac2dec_intra_predict_inline(mode, TX, ha, hl, dst, stride, e.above(), e.left_col);
-                    if (!ip.skip)
-                        read_and_add_tx<TX>(ctx, w, x, y, (row * cols + col) << (2 * TX),
-                                            intra_tx_type(ip.plane, TX, ip.lossless, mode), 0);
+                    availability_128(row * cols + col, bwl, ip.bhl, TX, ip.above_available, ip.left_available,
+                                     ip.bl_decoded, ip.ar_decoded, &ha, &hl, &hr, &hbl);
+                    intra_tx_block<TX>(ctx, w, ip, x, y, (row * cols + col) << (2 * TX), above_line, rows_inside,
+                                       dst_row, ha, hl, hr, hbl);
                 }
             }
         }

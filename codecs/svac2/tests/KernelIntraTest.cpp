@@ -2,6 +2,7 @@
 // availability, most probable modes.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <random>
 #include <set>
@@ -172,6 +173,32 @@ TEST(KernelIntra, Availability) {
     EXPECT_EQ(r, k.want_right) << k.i;
     EXPECT_EQ(bl, k.want_bl) << k.i;
   }
+}
+
+// The reconstruction walks blocks up to 64 wide by rows, with the availability shared by a
+// row's blocks computed once: for every layout, transform size, neighbour state and block it
+// equals the per-block rules.
+TEST(KernelIntra, RowAvailabilityEqualsPerBlockRules) {
+  for (int bwl = 0; bwl <= 4; ++bwl)
+    for (int bhl = 0; bhl <= 5; ++bhl)
+      for (int t = 0; t <= 3; ++t)
+        for (int flags = 0; flags < 16; ++flags) {
+          const int above = flags & 1, left = (flags >> 1) & 1, bl = (flags >> 2) & 1, ar = (flags >> 3) & 1;
+          const int cols = bwl > t ? 1 << (bwl - t) : 1, rows = bhl > t ? 1 << (bhl - t) : 1;
+          for (int row = 0; row < rows; ++row) {
+            const svac2dec_intra_row_avail ra =
+                svac2dec_intra_row_availability(row, rows - 1, above, left, bl, ar);
+            for (int col = 0; col < cols; ++col) {
+              int a, l, r, b, wa, wl, wr, wb;
+              svac2dec_intra_col_availability(ra, col, cols - 1, &a, &l, &r, &b);
+              svac2dec_intra_availability_inline(row * cols + col, bwl, bhl, t, above, left, bl, ar, &wa, &wl, &wr,
+                                                 &wb);
+              ASSERT_EQ((std::array<int, 4>{a, l, r, b}), (std::array<int, 4>{wa, wl, wr, wb}))
+                  << "bwl " << bwl << " bhl " << bhl << " t " << t << " flags " << flags << " row " << row
+                  << " col " << col;
+            }
+          }
+        }
 }
 
 TEST(KernelIntra, MostProbableModes) {

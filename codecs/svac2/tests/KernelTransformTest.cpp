@@ -259,7 +259,9 @@ TEST(KernelTransform, DispatchClearsUsedCoefficients) {
   const Case cases[] = {{1, SVAC2_ADST_DCT, 5, 64}, {1, SVAC2_DCT_DCT, 5, 32},
                         {1, SVAC2_DCT_DCT, 11, 64}, {3, SVAC2_DCT_DCT, 34, 256},
                         {3, SVAC2_DCT_DCT, 35, 1024}, {0, SVAC2_DCT_DCT, 1, 2},
-                        {2, SVAC2_DCT_DCT, 10, 64}};
+                        {2, SVAC2_DCT_DCT, 10, 64}, {2, SVAC2_DCT_DCT, 11, 256},
+                        {2, SVAC2_ADST_ADST, 3, 256}, {0, SVAC2_DCT_ADST, 5, 16},
+                        {3, SVAC2_ADST_DCT, 2, 256}};
   for (const Case& k : cases) {
     alignas(16) int16_t c[1024 + 8];
     for (auto& v : c) v = 1;
