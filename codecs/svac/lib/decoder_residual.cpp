@@ -196,6 +196,30 @@ void reconstruct(SVAC_Context* ctx, int n, int qp, int count, uint8_t* dst, int 
     }
 }
 
+// The block's pairs to the residual step: 8x8 blocks of 8- and 10-bit samples straight to
+// the 16-bit step of their depth where the tables allow it, and the few it declines to
+// the 32-bit one; the rest through reconstruct.
+inline void hand_over(SVAC_Context* ctx, int n, int qp, int count, uint8_t* dst, int stride)
+{
+    if (n == 8) {
+        const SVAC_Dsp& d = svac_dsp;
+        const int row = svac_depth_row(ctx);
+        if (row == SVAC_DSP_ROW_8 && svac_residual8x8_takes_s16(d)) {
+            if (!svac_dequant_idct8x8_add8_s16(ctx->mb.pairs, qp, count, scan_of(ctx), dst, stride))
+                svac_dequant_idct8x8_add_declined(d, row, ctx->mb.pairs, qp, count, scan_of(ctx), dst, stride,
+                                                  ctx->mb.coef);
+            return;
+        }
+        if (row == SVAC_DSP_ROW_10 && svac_residual8x8_takes_s16_10(d)) {
+            if (!svac_dequant_idct8x8_add10_s16(ctx->mb.pairs, qp, count, scan_of(ctx), dst, stride))
+                svac_dequant_idct8x8_add_declined(d, row, ctx->mb.pairs, qp, count, scan_of(ctx), dst, stride,
+                                                  ctx->mb.coef);
+            return;
+        }
+    }
+    reconstruct(ctx, n, qp, count, dst, stride);
+}
+
 // Exp-Golomb code of order k: ue must stay below 2^(31 - k).
 inline bool read_golomb_slow(SVAC_Bitstream* bs, int k, int64_t* out)
 {
@@ -404,14 +428,7 @@ int vlc_block(SVAC_Context* ctx, int set, int escape_order, int qp, uint8_t* dst
     bs->position = pos;
     if (svac_bs_exhausted(bs))
         return SVAC_MB_OUT_OF_DATA;
-    // 8-bit 8x8 blocks straight to the 16-bit step where the tables allow it, and the
-    // few it declines to the 32-bit one.
-    if (n == 8 && svac_depth_row(ctx) == SVAC_DSP_ROW_8 && svac_residual8x8_takes_s16(svac_dsp)) {
-        if (!svac_dequant_idct8x8_add8_s16(pairs, qp, count, scan_of(ctx), dst, stride))
-            svac_dequant_idct8x8_add_declined(svac_dsp, pairs, qp, count, scan_of(ctx), dst, stride, ctx->mb.coef);
-        return 0;
-    }
-    reconstruct(ctx, n, qp, count, dst, stride);
+    hand_over(ctx, n, qp, count, dst, stride);
     return 0;
 }
 
@@ -470,13 +487,7 @@ SVAC_AEC_SCALAR int aec_block(SVAC_Context* ctx, int qp, uint8_t* dst, int strid
     }
     const int count = int(out - pairs) >> 1;
     r.flush();
-    // As in the variable-length blocks: 8-bit 8x8 blocks straight to the 16-bit step.
-    if (n == 8 && svac_depth_row(ctx) == SVAC_DSP_ROW_8 && svac_residual8x8_takes_s16(svac_dsp)) {
-        if (!svac_dequant_idct8x8_add8_s16(pairs, qp, count, scan_of(ctx), dst, stride))
-            svac_dequant_idct8x8_add_declined(svac_dsp, pairs, qp, count, scan_of(ctx), dst, stride, ctx->mb.coef);
-        return 0;
-    }
-    reconstruct(ctx, n, qp, count, dst, stride);
+    hand_over(ctx, n, qp, count, dst, stride);
     return 0;
 }
 

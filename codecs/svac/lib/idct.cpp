@@ -456,6 +456,7 @@ __attribute__((noinline)) void dequant_idct8x8_add_32(const SVAC_Dsp& d, int row
 } // namespace
 
 const svac_idct_add_fn svac_idct8x8_add8_portable = idct8x8_add<uint8_t, 255>;
+const svac_idct_add_fn svac_idct8x8_add10_portable = idct8x8_add<uint16_t, 1023>;
 
 void svac_dequant_idct8x8_add(const SVAC_Dsp& d, int row, const int16_t* pairs, int32_t qp, int32_t count,
                               int32_t scan, uint8_t* dst, int32_t stride, int32_t* coeffs)
@@ -477,10 +478,11 @@ void svac_dequant_idct8x8_add(const SVAC_Dsp& d, int row, const int16_t* pairs, 
     dequant_idct8x8_add_32(d, row, pairs, qp, count, scan, dst, stride, coeffs, false);
 }
 
-void svac_dequant_idct8x8_add_declined(const SVAC_Dsp& d, const int16_t* pairs, int32_t qp, int32_t count,
-                                       int32_t scan, uint8_t* dst, int32_t stride, int32_t* coeffs)
+void svac_dequant_idct8x8_add_declined(const SVAC_Dsp& d, int row, const int16_t* pairs, int32_t qp,
+                                       int32_t count, int32_t scan, uint8_t* dst, int32_t stride,
+                                       int32_t* coeffs)
 {
-    dequant_idct8x8_add_32(d, SVAC_DSP_ROW_8, pairs, qp, count, scan, dst, stride, coeffs, true);
+    dequant_idct8x8_add_32(d, row, pairs, qp, count, scan, dst, stride, coeffs, true);
 }
 
 void svac_idct_init(SVAC_Dsp* dsp, uint32_t cpu_flags)

@@ -399,12 +399,16 @@ __attribute__((noinline)) void pass2_add_split(const Pairs& qh, const Pairs& ql,
 // within -512..511 (the 16-bit first pass). cnt: the first pass's shift, 3 - pre.
 // Split: values between the passes beyond 16 bits take the split second pass instead of
 // declining the block.
+// RoundIn: round0 (lane 0, the rest zero) is added to buffer row 0 in the register, so
+// that no narrow store lands on the row right before its load.
 template <typename T, int MaxVal, int Rows, int Lanes, bool Small, bool RoundIn, bool Split>
-bool transform(uint8_t* dst, const int16_t* coeffs, int32_t stride, V cnt)
+bool transform(uint8_t* dst, const int16_t* coeffs, int32_t stride, V cnt, V round0)
 {
     V x[8];
     for (int u = 0; u < 8; ++u)
         x[u] = u < Rows ? _mm_load_si128(reinterpret_cast<const V*>(coeffs + 8 * u)) : _mm_setzero_si128();
+    if constexpr (RoundIn)
+        x[0] = add16(x[0], round0);
     Pairs q;
     bool split = false;
     if constexpr (Lanes == 4) {
@@ -444,16 +448,16 @@ bool transform(uint8_t* dst, const int16_t* coeffs, int32_t stride, V cnt)
 // bit 2 a lane of v >= 4), by two two-way branches: the shape varies from block to block,
 // and two two-way branches miss less often than one four-way jump.
 template <typename T, int MaxVal, bool Small, bool RoundIn, bool Split>
-inline bool transform_shape(uint8_t* dst, const int16_t* c, int32_t stride, uint32_t touched, V cnt)
+inline bool transform_shape(uint8_t* dst, const int16_t* c, int32_t stride, uint32_t touched, V cnt, V round0)
 {
     if (!(touched & 0x20)) {
         if (!(touched & 4))
-            return transform<T, MaxVal, 4, 4, Small, RoundIn, Split>(dst, c, stride, cnt);
-        return transform<T, MaxVal, 4, 8, Small, RoundIn, Split>(dst, c, stride, cnt);
+            return transform<T, MaxVal, 4, 4, Small, RoundIn, Split>(dst, c, stride, cnt, round0);
+        return transform<T, MaxVal, 4, 8, Small, RoundIn, Split>(dst, c, stride, cnt, round0);
     }
     if (!(touched & 4))
-        return transform<T, MaxVal, 8, 4, Small, RoundIn, Split>(dst, c, stride, cnt);
-    return transform<T, MaxVal, 8, 8, Small, RoundIn, Split>(dst, c, stride, cnt);
+        return transform<T, MaxVal, 8, 4, Small, RoundIn, Split>(dst, c, stride, cnt, round0);
+    return transform<T, MaxVal, 8, 8, Small, RoundIn, Split>(dst, c, stride, cnt, round0);
 }
 
 // The residual r (a 16-bit value) added to every sample of the block, as add_rows does.
@@ -542,17 +546,14 @@ bool dequant_idct(const int16_t* pairs, int32_t qp, int32_t count, int32_t scan,
         return true;
     }
     const V cnt = _mm_cvtsi32_si128(int(3 - r.pre));
-    const int32_t c0 = c[0] + (128 >> r.pre);
-    if (r.mag < 512u) {
-        c[0] = int16_t(c0);
-        return transform_shape<T, MaxVal, true, true, false>(dst, c, stride, r.touched, cnt);
-    }
+    const V round0 = _mm_cvtsi32_si128(128 >> r.pre);
+    if (r.mag < 512u)
+        return transform_shape<T, MaxVal, true, true, false>(dst, c, stride, r.touched, cnt, round0);
     // The rounding term must fit beside coefficient 0 (the 32-bit transform takes the
     // few blocks where it does not).
-    if (c0 > 32767)
+    if (c[0] + (128 >> r.pre) > 32767)
         return false;
-    c[0] = int16_t(c0);
-    return transform_shape<T, MaxVal, false, true, true>(dst, c, stride, r.touched, cnt);
+    return transform_shape<T, MaxVal, false, true, true>(dst, c, stride, r.touched, cnt, round0);
 }
 
 // A 16-bit buffer of u 8 + v rows (v in natural order), transformed without any kept
@@ -568,7 +569,8 @@ bool transform_parts(uint8_t* dst, const int16_t* coeffs, int32_t stride, uint32
     }
     const uint32_t touched = ((parts & 3) == SVAC_COEF_EXTENT_8 ? 0x20u : 0u) |
                              (((parts >> 2) & 3) == SVAC_COEF_EXTENT_8 ? 4u : 0u);
-    return transform_shape<T, MaxVal, false, false, false>(dst, c, stride, touched, _mm_cvtsi32_si128(3));
+    return transform_shape<T, MaxVal, false, false, false>(dst, c, stride, touched, _mm_cvtsi32_si128(3),
+                                                           _mm_setzero_si128());
 }
 
 } // namespace

@@ -28,14 +28,17 @@ constexpr uint32_t svac_coef_parts(uint32_t rows, uint32_t lanes)
 void svac_dequant_idct8x8_add(const SVAC_Dsp& d, int row, const int16_t* pairs, int32_t qp, int32_t count,
                               int32_t scan, uint8_t* dst, int32_t stride, int32_t* coeffs);
 
-// svac_dequant_idct8x8_add of 8-bit samples for tables where svac_residual8x8_takes_s16
-// holds, after svac_dequant_idct8x8_add8_s16 declined the block: the 32-bit transform.
-void svac_dequant_idct8x8_add_declined(const SVAC_Dsp& d, const int16_t* pairs, int32_t qp, int32_t count,
-                                       int32_t scan, uint8_t* dst, int32_t stride, int32_t* coeffs);
+// svac_dequant_idct8x8_add of depth row `row` (SVAC_DSP_ROW_8 or SVAC_DSP_ROW_10) for tables
+// where svac_residual8x8_takes_s16 (or svac_residual8x8_takes_s16_10) holds, after the
+// 16-bit step of that depth declined the block: the 32-bit transform.
+void svac_dequant_idct8x8_add_declined(const SVAC_Dsp& d, int row, const int16_t* pairs, int32_t qp,
+                                       int32_t count, int32_t scan, uint8_t* dst, int32_t stride,
+                                       int32_t* coeffs);
 
 // The portable 8-bit 8x8 transform slot (idct.cpp), the SSSE3 one (idct_ssse3.cpp) and
 // dequant8x8 of the portable table (dequant.cpp).
 extern const svac_idct_add_fn svac_idct8x8_add8_portable;
+extern const svac_idct_add_fn svac_idct8x8_add10_portable;
 void svac_idct8x8_add8_ssse3(uint8_t* dst, int32_t* coeffs, int32_t stride);
 extern const svac_dequant_fn svac_dequant8x8_portable;
 
@@ -49,6 +52,18 @@ inline bool svac_residual8x8_takes_s16(const SVAC_Dsp& d)
                                                         || slot == svac_idct8x8_add8_ssse3
 #endif
                                                         );
+}
+
+// True when d's dequantiser and 10-bit 8x8 transform are the installers', whose samples
+// svac_dequant_idct8x8_add10_s16 gives where it takes the block (never without SSE2).
+inline bool svac_residual8x8_takes_s16_10(const SVAC_Dsp& d)
+{
+#if defined(__SSE2__)
+    return d.dequant8x8 == svac_dequant8x8_portable && d.idct8x8_add[SVAC_DSP_ROW_10] == svac_idct8x8_add10_portable;
+#else
+    (void)d;
+    return false;
+#endif
 }
 
 // Pieces of the combined step.

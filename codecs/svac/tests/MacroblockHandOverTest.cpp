@@ -1,0 +1,200 @@
+// The hand-over from the coefficient readers to the residual step: a variable-length
+// block read by svac_decode_block8x8_vlc / svac_decode_block4x4_vlc leaves the samples of
+// the table's dequantiser and transform slots run one after the other on the pairs it
+// read, at 8, 9 and 10 bits, with the portable and the SSSE3 tables, for blocks the
+// 16-bit step takes and for blocks it declines (values beyond 16 bits); a table whose
+// dequantiser is not the installers' has it called at every depth.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+#include "StreamTestUtil.h"
+#include "SvacStreamWriter.h"
+#include "decoder_internal.h"
+
+using namespace svac_test;
+
+namespace {
+
+struct Code {
+    int run1, level;
+};
+
+void golomb(BitWriter& bw, int k, uint64_t v)
+{
+    bw.ue(v >> k);
+    if (k)
+        bw.u(k, v & ((1u << k) - 1));
+}
+
+// Codes the pairs (decoding order) of one luma block of the intra set, escape order 1.
+void write_block(BitWriter& bw, const std::vector<Code>& codes, int n)
+{
+    const int set = SVAC_VLC_INTRA;
+    int t = 0;
+    const int ntables = svac_vlc_table_count(set);
+    for (const Code& c : codes) {
+        const SVAC_VlcTableView tab = svac_vlc_table(set, t);
+        int code = -1;
+        for (int i = 0; i < 59; ++i)
+            if (tab.level[i] == c.level && tab.run1[i] == c.run1) {
+                code = i;
+                break;
+            }
+        if (code >= 0) {
+            golomb(bw, tab.k, uint64_t(code));
+            t += tab.forward[code];
+            continue;
+        }
+        const int mag = std::abs(c.level);
+        golomb(bw, tab.k, uint64_t(59 + 2 * (c.run1 - 1) + (c.level > 0 ? 1 : 0)));
+        const int v = mag - tab.ref_level[c.run1];
+        if (v < 0)
+            throw std::logic_error("escape below the reference level");
+        if (n == 8) {
+            golomb(bw, 1, uint64_t(v));
+        } else {
+            bw.ue(uint64_t(v >> 1));
+            bw.u(1, uint64_t(v & 1));
+        }
+        if (mag > tab.threshold) {
+            int u = t + 1;
+            while (u < ntables - 1 && svac_vlc_table(set, u).threshold < mag)
+                ++u;
+            t = u < ntables ? u : ntables - 1;
+        }
+    }
+    const SVAC_VlcTableView tab = svac_vlc_table(set, t);
+    for (int i = 0; i < 59; ++i)
+        if (tab.level[i] == 0) {
+            golomb(bw, tab.k, uint64_t(i));
+            break;
+        }
+}
+
+int g_dequant_calls = 0;
+svac_dequant_fn g_inner = nullptr;
+void counting_dequant(const int16_t* pairs, int32_t* coeffs, int32_t qp, int32_t count, int32_t scan)
+{
+    ++g_dequant_calls;
+    g_inner(pairs, coeffs, qp, count, scan);
+}
+
+class HandOver : public ::testing::Test {
+protected:
+    void SetUp() override { saved_ = svac_dsp; }
+    void TearDown() override { svac_dsp = saved_; }
+
+    // Decodes the block at depth `bits` into a copy of pred and checks it against the
+    // slots run on the pairs read.
+    void check(int bits, int n, int qp, bool field, const std::vector<Code>& codes, const std::vector<uint8_t>& pred)
+    {
+        auto ctx = std::make_unique<SVAC_Context>();
+        ctx->bit_depth = bits;
+        ctx->field_parity = field ? 0 : -1;
+        ctx->sps_cur = &ctx->sps[0];
+        ctx->sps_cur->chroma_format_idc = 1;
+        BitWriter w;
+        write_block(w, codes, n);
+        std::vector<uint8_t> buf = w.rbsp();
+        buf.resize(buf.size() + SVAC_BS_PADDING, 0);
+        svac_bs_init(&ctx->bs, buf.data(), int(w.bit_count()));
+
+        const int stride = 48; // bytes; room for 8 samples of 16 bits and a margin
+        std::vector<uint8_t> got = pred;
+        const int rc = n == 8 ? svac_decode_block8x8_vlc(ctx.get(), SVAC_VLC_INTRA, 1, qp, got.data() + 8, stride)
+                              : svac_decode_block4x4_vlc(ctx.get(), qp, got.data() + 8, stride);
+        ASSERT_EQ(rc, 0);
+        // The pairs the reader put down are the ones coded.
+        for (size_t i = 0; i < codes.size(); ++i) {
+            ASSERT_EQ(ctx->mb.pairs[2 * i], codes[i].run1) << i;
+            ASSERT_EQ(ctx->mb.pairs[2 * i + 1], codes[i].level) << i;
+        }
+        std::vector<uint8_t> want = pred;
+        alignas(16) int32_t coef[64];
+        const int row = bits - 8;
+        const int scan = field ? SVAC_SCAN_FIELD : SVAC_SCAN_FRAME;
+        if (n == 8) {
+            svac_dsp.dequant8x8(ctx->mb.pairs, coef, qp, int32_t(codes.size()), scan);
+            svac_dsp.idct8x8_add[row](want.data() + 8, coef, stride);
+        } else {
+            svac_dsp.dequant4x4(ctx->mb.pairs, coef, qp, int32_t(codes.size()), scan);
+            svac_dsp.idct4x4_add[row](want.data() + 8, coef, stride);
+        }
+        EXPECT_EQ(got, want) << "bits " << bits << " n " << n << " qp " << qp << " field " << field;
+    }
+
+    SVAC_Dsp saved_;
+};
+
+std::vector<uint8_t> prediction(std::mt19937& rng, int bits)
+{
+    std::vector<uint8_t> p(48 * 8 + 16);
+    const int maxv = (1 << bits) - 1;
+    for (size_t i = 0; i + 1 < p.size(); i += 2) {
+        const int v = int(rng() % uint32_t(maxv + 1));
+        if (bits == 8) {
+            p[i] = uint8_t(v), p[i + 1] = uint8_t(rng());
+        } else {
+            p[i] = uint8_t(v & 0xFF), p[i + 1] = uint8_t(v >> 8);
+        }
+    }
+    return p;
+}
+
+// Blocks: DC only, a few low frequencies, frequencies in every part of the buffer, and
+// levels whose values pass 16 bits (the 16-bit step declines those) or whose sums
+// between the passes do.
+const std::vector<std::vector<Code>> kBlocks = {
+    {{1, 5}},
+    {{1, -2000}},
+    {{3, 1}, {2, -1}, {1, 3}},
+    {{40, 2}, {10, -3}, {5, 1}, {1, 7}},
+    {{1, 9}, {1, -9}, {1, 9}, {1, -9}, {1, 9}, {1, -9}, {1, 9}, {1, -9}, {1, 9}, {1, 9}},
+    {{2, 3000}, {1, -3000}},
+    {{20, 1500}, {1, 1500}, {1, 1500}, {1, -1500}, {1, 1500}},
+};
+
+TEST_F(HandOver, ReadBlocksGiveTheSlotsSamples)
+{
+    std::mt19937 rng(7);
+    for (const uint32_t word : {0u, SVAC_CPU_SSSE3_BIT}) {
+        svac_dsp_install(&svac_dsp, word);
+        for (int bits : {8, 9, 10})
+            for (int qp : {0, 20, 30, 51, 79})
+                for (bool field : {false, true})
+                    for (const auto& b : kBlocks) {
+                        const int q = qp + 7 * (bits - 8) > 79 ? 79 : qp + 7 * (bits - 8);
+                        check(bits, 8, q, field, b, prediction(rng, bits));
+                        std::vector<Code> small;
+                        for (const Code& c : b)
+                            if (c.run1 <= 16)
+                                small.push_back(c);
+                        if (!small.empty())
+                            check(bits, 4, q, field, small, prediction(rng, bits));
+                    }
+    }
+}
+
+TEST_F(HandOver, ReplacedDequantiserIsCalledAtEveryDepth)
+{
+    std::mt19937 rng(11);
+    for (const uint32_t word : {0u, SVAC_CPU_SSSE3_BIT}) {
+        svac_dsp_install(&svac_dsp, word);
+        g_inner = svac_dsp.dequant8x8;
+        svac_dsp.dequant8x8 = counting_dequant;
+        for (int bits : {8, 9, 10}) {
+            g_dequant_calls = 0;
+            check(bits, 8, 30, false, kBlocks[2], prediction(rng, bits));
+            // Once by the decoder, once by the check.
+            EXPECT_EQ(g_dequant_calls, 2) << "bits " << bits << " word " << word;
+        }
+    }
+}
+
+} // namespace
