@@ -131,6 +131,19 @@ template <size_t N>
     }
 }
 
+// N (at least 8) bytes of the repeating pattern, in eight-byte stores, the last one
+// overlapping the one before.
+template <size_t N>
+[[gnu::always_inline]] inline void fill_fixed(uint8_t* d, uint64_t pattern)
+{
+    static_assert(N == 0 || N >= 8);
+    if constexpr (N == 0)
+        return;
+    for (size_t i = 0; i + 8 < N; i += 8)
+        std::memcpy(d + i, &pattern, 8);
+    std::memcpy(d + N - 8, &pattern, 8);
+}
+
 // The rows of the window: rows inside the picture come from it (in addresses the first
 // one, ss bytes apart), each completed by repeating its first sample over the left bytes
 // and its last one over the right bytes; rows above the picture repeat the first of
@@ -157,14 +170,26 @@ void window_rows(uint8_t* dst, const uint8_t* in, ptrdiff_t ds, ptrdiff_t ss, si
     }
     const uint8_t* row = in;
     uint8_t* out = dst + start_y * ds;
-    for (int64_t j = start_y; j < end_y; ++j, out += ds) {
-        copy_row(out + left, row, inside);
-        if (left)
-            fill_row(out, repeat<T>(out + left), left);
-        if (right)
-            fill_row(out + left + inside, repeat<T>(out + left + inside - sz), right);
-        if (j + 1 < end_y)
-            row += ss;
+    if (N != 0 && (left == 0 || right == 0)) {
+        // One side outside (at the fixed widths): the row is first filled with its edge
+        // sample, then the inside samples are copied over it.
+        const size_t edge = left ? 0 : inside - sz;
+        for (int64_t j = start_y; j < end_y; ++j, out += ds) {
+            fill_fixed<N>(out, repeat<T>(row + edge));
+            copy_row(out + left, row, inside);
+            if (j + 1 < end_y)
+                row += ss;
+        }
+    } else {
+        for (int64_t j = start_y; j < end_y; ++j, out += ds) {
+            copy_row(out + left, row, inside);
+            if (left)
+                fill_row(out, repeat<T>(out + left), left);
+            if (right)
+                fill_row(out + left + inside, repeat<T>(out + left + inside - sz), right);
+            if (j + 1 < end_y)
+                row += ss;
+        }
     }
     const uint8_t* const first = dst + start_y * ds;
     const uint8_t* const last = dst + (end_y - 1) * ds;
