@@ -101,10 +101,102 @@ inline void fill_row(uint8_t* d, uint64_t pattern, size_t n)
         const uint32_t p4 = static_cast<uint32_t>(pattern);
         std::memcpy(d, &p4, 4);
         std::memcpy(d + n - 4, &p4, 4);
+    } else if (n >= 2) {
+        const uint16_t p2 = static_cast<uint16_t>(pattern);
+        std::memcpy(d, &p2, 2);
+        std::memcpy(d + n - 2, &p2, 2);
     } else {
-        for (size_t i = 0; i < n; ++i)
-            d[i] = static_cast<uint8_t>(pattern >> (8 * i));
+        d[0] = static_cast<uint8_t>(pattern);
     }
+}
+
+// Copies a window row of N bytes when N is fixed (the window widths the decoder uses),
+// of n bytes otherwise.
+template <size_t N>
+[[gnu::always_inline]] inline void copy_window_row(uint8_t* d, const uint8_t* s, size_t n)
+{
+    if constexpr (N == 0) {
+        copy_row(d, s, n);
+    } else if constexpr (N >= 32) {
+        static_assert(N <= 64);
+        copy_fixed<32>(d, s);
+        copy_fixed<32>(d + N - 32, s + N - 32);
+    } else if constexpr (N >= 16) {
+        copy_fixed<16>(d, s);
+        copy_fixed<16>(d + N - 16, s + N - 16);
+    } else {
+        static_assert(N >= 8);
+        copy_fixed<8>(d, s);
+        copy_fixed<8>(d + N - 8, s + N - 8);
+    }
+}
+
+// N (at least 8) bytes of the repeating pattern, in eight-byte stores, the last one
+// overlapping the one before.
+template <size_t N>
+[[gnu::always_inline]] inline void fill_fixed(uint8_t* d, uint64_t pattern)
+{
+    static_assert(N == 0 || N >= 8);
+    if constexpr (N == 0)
+        return;
+    for (size_t i = 0; i + 8 < N; i += 8)
+        std::memcpy(d + i, &pattern, 8);
+    std::memcpy(d + N - 8, &pattern, 8);
+}
+
+// The rows of the window: rows inside the picture come from it (in addresses the first
+// one, ss bytes apart), each completed by repeating its first sample over the left bytes
+// and its last one over the right bytes; rows above the picture repeat the first of
+// them, rows below the last one. N is the row's byte count when fixed, else 0.
+template <typename T, size_t N>
+void window_rows(uint8_t* dst, const uint8_t* in, ptrdiff_t ds, ptrdiff_t ss, size_t row_bytes, int64_t block_h,
+                 int64_t start_y, int64_t end_y, size_t left, size_t inside, size_t right)
+{
+    constexpr ptrdiff_t sz = sizeof(T);
+    const uint8_t* const last_in = in + (end_y - 1 - start_y) * ss;
+    if (left == 0 && right == 0) {
+        for (int64_t j = 0; j < start_y; ++j)
+            copy_window_row<N>(dst + j * ds, in, row_bytes);
+        const uint8_t* row = in;
+        uint8_t* out = dst + start_y * ds;
+        for (int64_t j = start_y; j < end_y; ++j, out += ds) {
+            copy_window_row<N>(out, row, row_bytes);
+            if (j + 1 < end_y)
+                row += ss;
+        }
+        for (int64_t j = end_y; j < block_h; ++j, out += ds)
+            copy_window_row<N>(out, last_in, row_bytes);
+        return;
+    }
+    const uint8_t* row = in;
+    uint8_t* out = dst + start_y * ds;
+    if (N != 0 && (left == 0 || right == 0)) {
+        // One side outside (at the fixed widths): the row is first filled with its edge
+        // sample, then the inside samples are copied over it.
+        const size_t edge = left ? 0 : inside - sz;
+        for (int64_t j = start_y; j < end_y; ++j, out += ds) {
+            fill_fixed<N>(out, repeat<T>(row + edge));
+            copy_row(out + left, row, inside);
+            if (j + 1 < end_y)
+                row += ss;
+        }
+    } else {
+        for (int64_t j = start_y; j < end_y; ++j, out += ds) {
+            copy_row(out + left, row, inside);
+            if (left)
+                fill_row(out, repeat<T>(out + left), left);
+            if (right)
+                fill_row(out + left + inside, repeat<T>(out + left + inside - sz), right);
+            if (j + 1 < end_y)
+                row += ss;
+        }
+    }
+    const uint8_t* const first = dst + start_y * ds;
+    const uint8_t* const last = dst + (end_y - 1) * ds;
+    for (int64_t j = 0; j < start_y; ++j)
+        copy_window_row<N>(dst + j * ds, first, row_bytes);
+    for (int64_t j = end_y; j < block_h; ++j, out += ds)
+        copy_window_row<N>(out, last, row_bytes);
 }
 
 // Window of block_w x block_h samples of picture position (x, y), every outside sample
@@ -143,25 +235,23 @@ void emulated_edge(uint8_t* dst, const uint8_t* src, int32_t dst_stride, int32_t
                         static_cast<ptrdiff_t>(px + start_x - x0) * sz;
     const size_t inside = static_cast<size_t>(end_x - start_x) * sz;
     const ptrdiff_t ds = dst_stride, ss = src_stride;
-    uint8_t* const out = dst + start_x * sz;
-
-    // Rows above the picture repeat its first row, rows below its last one.
-    const uint8_t* row = in;
-    for (int64_t j = 0; j < block_h; ++j) {
-        copy_row(out + j * ds, row, inside);
-        if (j >= start_y && j + 1 < end_y)
-            row += ss;
-    }
-
-    if (start_x == 0 && end_x == block_w)
-        return;
     const size_t left = static_cast<size_t>(start_x) * sz, right = static_cast<size_t>(block_w - end_x) * sz;
-    for (int64_t j = 0; j < block_h; ++j) {
-        uint8_t* r = dst + j * ds;
-        if (left)
-            fill_row(r, repeat<T>(r + left), left);
-        if (right)
-            fill_row(r + inside + left, repeat<T>(r + inside + left - sz), right);
+    const size_t row_bytes = static_cast<size_t>(block_w) * sz;
+    const int64_t bh = block_h;
+    // The motion compensation's windows: luma 21 and 13 samples wide, chroma 9.
+    switch (row_bytes) {
+    case 21 * sizeof(T):
+        window_rows<T, 21 * sizeof(T)>(dst, in, ds, ss, row_bytes, bh, start_y, end_y, left, inside, right);
+        break;
+    case 13 * sizeof(T):
+        window_rows<T, 13 * sizeof(T)>(dst, in, ds, ss, row_bytes, bh, start_y, end_y, left, inside, right);
+        break;
+    case 9 * sizeof(T):
+        window_rows<T, 9 * sizeof(T)>(dst, in, ds, ss, row_bytes, bh, start_y, end_y, left, inside, right);
+        break;
+    default:
+        window_rows<T, 0>(dst, in, ds, ss, row_bytes, bh, start_y, end_y, left, inside, right);
+        break;
     }
 }
 
