@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "CabacReference.h"
 #include "cabac.h"
 
 namespace {
@@ -25,24 +26,11 @@ int fixed_by_general_step(SVAC_AecRegs& r)
     return r.lps(255, x2) ? 1 : 0;
 }
 
-struct Case {
-    std::vector<uint8_t> data;
-    const char* what;
-};
+using Case = CabacEngineData;
 
 std::vector<Case> cases()
 {
-    std::vector<Case> out;
-    std::mt19937 rng(23);
-    std::vector<uint8_t> v(64);
-    for (uint8_t& b : v)
-        b = uint8_t(rng());
-    out.push_back({v, "random"});
-    out.push_back({std::vector<uint8_t>(64, 0xFF), "ones"});
-    out.push_back({std::vector<uint8_t>(64, 0x00), "zeros"});
-    for (uint8_t& b : v)
-        b = uint8_t(rng() & rng() & rng() & 0x81); // sparse: long but finite zero runs
-    out.push_back({v, "sparse"});
+    std::vector<Case> out = cabac_engine_data(23);
     std::vector<uint8_t> lead(64, 0x00);
     lead[3] = 0x01;
     lead[9] = 0x40;

@@ -11,28 +11,16 @@
 #include <random>
 #include <vector>
 
+#include "CabacReference.h"
 #include "cabac.h"
 
 namespace {
 
-struct Case {
-    std::vector<uint8_t> data;
-    const char* what;
-};
+using Case = CabacEngineData;
 
 std::vector<Case> cases()
 {
-    std::vector<Case> out;
-    std::mt19937 rng(31);
-    std::vector<uint8_t> v(64);
-    for (uint8_t& b : v)
-        b = uint8_t(rng());
-    out.push_back({v, "random"});
-    out.push_back({std::vector<uint8_t>(64, 0xFF), "ones"});
-    out.push_back({std::vector<uint8_t>(64, 0x00), "zeros"});
-    for (uint8_t& b : v)
-        b = uint8_t(rng() & rng() & rng() & 0x81); // sparse: long but finite zero runs
-    out.push_back({v, "sparse"});
+    std::vector<Case> out = cabac_engine_data(31);
     std::vector<uint8_t> lead(64, 0x00);
     lead[2] = 0x01; // a run ending just short of the window's end at some alignments
     lead[8] = 0x80;

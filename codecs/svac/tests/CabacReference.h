@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 #include "cabac.h"
@@ -173,3 +174,27 @@ public:
         }
     }
 };
+
+// Engine data of the step tests: random bytes, all ones, all zeros and sparse bytes (long
+// but finite zero runs), 64 bytes each, drawn from the seed; each test adds the runs that
+// probe its own window's end.
+struct CabacEngineData {
+    std::vector<uint8_t> data;
+    const char* what;
+};
+
+inline std::vector<CabacEngineData> cabac_engine_data(uint32_t seed)
+{
+    std::vector<CabacEngineData> out;
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> v(64);
+    for (uint8_t& b : v)
+        b = uint8_t(rng());
+    out.push_back({v, "random"});
+    out.push_back({std::vector<uint8_t>(64, 0xFF), "ones"});
+    out.push_back({std::vector<uint8_t>(64, 0x00), "zeros"});
+    for (uint8_t& b : v)
+        b = uint8_t(rng() & rng() & rng() & 0x81);
+    out.push_back({v, "sparse"});
+    return out;
+}
