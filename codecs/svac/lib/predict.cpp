@@ -160,9 +160,13 @@ inline T clip_sample(int v)
     return static_cast<T>(v < 0 ? 0 : (v > MaxVal ? MaxVal : v));
 }
 
-// Chroma plane predictor of 8x8 blocks.
-template <typename T, int MaxVal>
-void pred_plane(uint8_t* dst, const uint8_t* top, const uint8_t* left, int32_t stride)
+// The chroma plane predictor's terms: a, and the gradients b across and c down.
+struct PlaneTerms {
+    int a, b, c;
+};
+
+template <typename T>
+inline PlaneTerms plane_terms(const uint8_t* top, const uint8_t* left)
 {
     const T* t = reinterpret_cast<const T*>(top);
     const T* l = reinterpret_cast<const T*>(left);
@@ -175,6 +179,14 @@ void pred_plane(uint8_t* dst, const uint8_t* top, const uint8_t* left, int32_t s
     const int a = 16 * (t[8] + l[8]);
     const int b = (17 * h + 16) >> 5;
     const int c = (17 * v + 16) >> 5;
+    return {a, b, c};
+}
+
+// Chroma plane predictor of 8x8 blocks.
+template <typename T, int MaxVal>
+void pred_plane(uint8_t* dst, const uint8_t* top, const uint8_t* left, int32_t stride)
+{
+    const auto [a, b, c] = plane_terms<T>(top, left);
     int step[8];
     for (int x = 0; x < 8; ++x)
         step[x] = (x - 3) * b;
@@ -611,17 +623,7 @@ void pred_down_right16(uint8_t* dst, const uint8_t* top, const uint8_t* left, in
 template <typename T, int MaxVal>
 void pred_plane(uint8_t* dst, const uint8_t* top, const uint8_t* left, int32_t stride)
 {
-    const T* t = reinterpret_cast<const T*>(top);
-    const T* l = reinterpret_cast<const T*>(left);
-    int h = 0;
-    int v = 0;
-    for (int i = 0; i < 4; ++i) {
-        h += (i + 1) * (t[5 + i] - t[3 - i]);
-        v += (i + 1) * (l[5 + i] - l[3 - i]);
-    }
-    const int a = 16 * (t[8] + l[8]);
-    const int b = (17 * h + 16) >> 5;
-    const int c = (17 * v + 16) >> 5;
+    const auto [a, b, c] = plane_terms<T>(top, left);
     if constexpr (sizeof(T) == 1) {
         const __m128i step = _mm_mullo_epi16(_mm_setr_epi16(-3, -2, -1, 0, 1, 2, 3, 4), _mm_set1_epi16(int16_t(b)));
         for (int y = 0; y < 8; ++y) {
