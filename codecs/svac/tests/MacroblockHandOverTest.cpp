@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "StreamTestUtil.h"
+#include "SvacSliceWriter.h"
 #include "SvacStreamWriter.h"
 #include "decoder_internal.h"
 
@@ -21,61 +22,7 @@ using namespace svac_test;
 
 namespace {
 
-struct Code {
-    int run1, level;
-};
-
-void golomb(BitWriter& bw, int k, uint64_t v)
-{
-    bw.ue(v >> k);
-    if (k)
-        bw.u(k, v & ((1u << k) - 1));
-}
-
-// Codes the pairs (decoding order) of one luma block of the intra set, escape order 1.
-void write_block(BitWriter& bw, const std::vector<Code>& codes, int n)
-{
-    const int set = SVAC_VLC_INTRA;
-    int t = 0;
-    const int ntables = svac_vlc_table_count(set);
-    for (const Code& c : codes) {
-        const SVAC_VlcTableView tab = svac_vlc_table(set, t);
-        int code = -1;
-        for (int i = 0; i < 59; ++i)
-            if (tab.level[i] == c.level && tab.run1[i] == c.run1) {
-                code = i;
-                break;
-            }
-        if (code >= 0) {
-            golomb(bw, tab.k, uint64_t(code));
-            t += tab.forward[code];
-            continue;
-        }
-        const int mag = std::abs(c.level);
-        golomb(bw, tab.k, uint64_t(59 + 2 * (c.run1 - 1) + (c.level > 0 ? 1 : 0)));
-        const int v = mag - tab.ref_level[c.run1];
-        if (v < 0)
-            throw std::logic_error("escape below the reference level");
-        if (n == 8) {
-            golomb(bw, 1, uint64_t(v));
-        } else {
-            bw.ue(uint64_t(v >> 1));
-            bw.u(1, uint64_t(v & 1));
-        }
-        if (mag > tab.threshold) {
-            int u = t + 1;
-            while (u < ntables - 1 && svac_vlc_table(set, u).threshold < mag)
-                ++u;
-            t = u < ntables ? u : ntables - 1;
-        }
-    }
-    const SVAC_VlcTableView tab = svac_vlc_table(set, t);
-    for (int i = 0; i < 59; ++i)
-        if (tab.level[i] == 0) {
-            golomb(bw, tab.k, uint64_t(i));
-            break;
-        }
-}
+using Code = Coef;
 
 int g_dequant_calls = 0;
 svac_dequant_fn g_inner = nullptr;
@@ -100,7 +47,8 @@ protected:
         ctx->sps_cur = &ctx->sps[0];
         ctx->sps_cur->chroma_format_idc = 1;
         BitWriter w;
-        write_block(w, codes, n);
+        // The intra set, escape order 1.
+        SliceDataWriter::vlc_block(w, codes, n, SVAC_VLC_INTRA, 1);
         std::vector<uint8_t> buf = w.rbsp();
         buf.resize(buf.size() + SVAC_BS_PADDING, 0);
         svac_bs_init(&ctx->bs, buf.data(), int(w.bit_count()));

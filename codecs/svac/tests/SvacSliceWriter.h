@@ -332,6 +332,7 @@ private:
             vlc_block(bw, coefs, n, luma ? SVAC_VLC_INTRA : SVAC_VLC_CHROMA, luma ? 1 : 0);
     }
 
+public:
     static void golomb(BitWriter& bw, int k, uint64_t v)
     {
         bw.ue(v >> k);
@@ -339,7 +340,8 @@ private:
             bw.u(k, v & ((1u << k) - 1));
     }
 
-    void vlc_block(BitWriter& bw, const std::vector<Coef>& coefs, int n, int set, int escape_order)
+    // One variable-length block of pairs in decoding order (run plus one, level).
+    static void vlc_block(BitWriter& bw, const std::vector<Coef>& coefs, int n, int set, int escape_order)
     {
         int t = 0;
         const int ntables = svac_vlc_table_count(set);
@@ -386,6 +388,7 @@ private:
         }
     }
 
+private:
     void aec_block(const std::vector<Coef>& coefs, int n, bool luma)
     {
         encode_block_aec(enc_, coefs, n, luma, field_);
