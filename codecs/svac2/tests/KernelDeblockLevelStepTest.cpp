@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "KernelDeblockInput.h"
 #include "KernelGuard.h"
 #include "svac2dec_dsp.h"
 #include "svac2dec_lf_masks.h"
@@ -33,20 +34,12 @@ TEST(KernelDeblockLevelStep, RunsReadEachEdgesOwnLevel) {
         if (iter % 100 == 0) {
           svac2dec_build_lf_thresholds(t, (iter / 100) % 8);
         } else {
-          for (auto& e : t) {
-            memset(e.mblim, static_cast<int>(rng() & 255), 16);
-            memset(e.lim, static_cast<int>(rng() & 255), 16);
-            memset(e.hev_thr, static_cast<int>(rng() & 255), 16);
-          }
+          randomLfThresholds(t, rng);
         }
       }
       const int n = 1 + rng() % 16;
-      uint32_t m4 = 0, m8 = 0;
-      for (int i = 0; i < n; ++i) {
-        const int kind = rng() % 4;  // none, 4, 8, 8
-        if (kind == 1) m4 |= 1u << i;
-        if (kind >= 2) m8 |= 1u << i;
-      }
+      uint32_t m4, m8;
+      randomRunMasks(n, rng, m4, m8);
       // Levels at every step; the bytes between them are traps of level 63 with thresholds
       // that filter nearly everything, so a run that reads between them shows.
       std::vector<uint8_t> lvl(static_cast<size_t>(16) * c.lvl_step + 1, 63);
@@ -58,12 +51,7 @@ TEST(KernelDeblockLevelStep, RunsReadEachEdgesOwnLevel) {
       memset(t[63].hev_thr, 0, 16);
       const int rows = c.vertical ? 8 * n : 8, cols = c.vertical ? 8 : 8 * n;
       GuardedPlane pa(rows, cols), pb(rows, cols), va(rows, cols), vb(rows, cols);
-      for (GuardedPlane* pl : {&pa, &pb}) {
-        const int base = rng() % 256, spread = 1 + rng() % (iter % 3 ? 6 : 256);
-        for (size_t i = 0; i < pl->size(); ++i)
-          pl->data()[i] = static_cast<uint8_t>(
-              std::min(255, std::max(0, base + static_cast<int>(rng() % spread) - spread / 2)));
-      }
+      for (GuardedPlane* pl : {&pa, &pb}) fillAroundBase(*pl, rng, iter % 3 == 0);
       va.assign(pa.copy());
       vb.assign(pb.copy());
       auto edge = [&](GuardedPlane& pl) { return c.vertical ? pl.at(0, 4) : pl.at(4, 0); };

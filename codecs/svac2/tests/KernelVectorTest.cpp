@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "KernelDeblockInput.h"
 #include "KernelGuard.h"
 #include "svac2dec_dsp.h"
 
@@ -252,12 +253,8 @@ TEST(KernelVector, DeblockingRuns) {
     }
     const bool vertical = iter % 2;
     const int n = 1 + rng() % 17;
-    uint32_t m4 = 0, m8 = 0;
-    for (int i = 0; i < n; ++i) {
-      const int kind = rng() % 4;  // none, 4, 8, 8
-      if (kind == 1) m4 |= 1u << i;
-      if (kind >= 2) m8 |= 1u << i;
-    }
+    uint32_t m4, m8;
+    randomRunMasks(n, rng, m4, m8);
     if (iter % 5 == 0) m4 = 0, m8 = (1u << n) - 1;  // every edge: all in pairs
     m4 |= 1u << (n - 1) & ~m8;                       // the last cell is filtered
     uint8_t lvl[17 * 3];
@@ -307,21 +304,13 @@ TEST(KernelVector, DeblockingRunsOnTwoPlanes) {
       if (iter % 64 == 0) {
         svac2dec_build_lf_thresholds(t, (iter / 64) % 8);
       } else {
-        for (auto& e : t) {
-          memset(e.mblim, static_cast<int>(rng() & 255), 16);
-          memset(e.lim, static_cast<int>(rng() & 255), 16);
-          memset(e.hev_thr, static_cast<int>(rng() & 255), 16);
-        }
+        randomLfThresholds(t, rng);
       }
     }
     const bool vertical = iter % 2;
     const int n = 1 + rng() % 17;
-    uint32_t m4 = 0, m8 = 0;
-    for (int i = 0; i < n; ++i) {
-      const int kind = rng() % 4;  // none, 4, 8, 8
-      if (kind == 1) m4 |= 1u << i;
-      if (kind >= 2) m8 |= 1u << i;
-    }
+    uint32_t m4, m8;
+    randomRunMasks(n, rng, m4, m8);
     m4 |= 1u << (n - 1) & ~m8;  // the last cell is filtered
     uint8_t lvl[17 * 3];
     const int lvl_step = 1 + iter % 3;
@@ -330,12 +319,7 @@ TEST(KernelVector, DeblockingRunsOnTwoPlanes) {
       for (auto& v : lvl) v = lvl[0];
     const int rows = vertical ? 8 * n : 8, cols = vertical ? 8 : 8 * n;
     GuardedPlane pa(rows, cols), pb(rows, cols), va(rows, cols), vb(rows, cols);
-    for (GuardedPlane* pl : {&pa, &pb}) {
-      const int base = rng() % 256, spread = 1 + rng() % (iter % 3 ? 6 : 256);
-      for (size_t i = 0; i < pl->size(); ++i)
-        pl->data()[i] = static_cast<uint8_t>(
-            std::min(255, std::max(0, base + static_cast<int>(rng() % spread) - spread / 2)));
-    }
+    for (GuardedPlane* pl : {&pa, &pb}) fillAroundBase(*pl, rng, iter % 3 == 0);
     va.assign(pa.copy());
     vb.assign(pb.copy());
 #if defined(KERNEL_GUARD_ASAN)
