@@ -214,6 +214,25 @@ class HandMadeLayer {
     std::vector<svac2dec_layer::sao_record> sao_[3];
 };
 
+// SAO and ALF in one pass (false when the picture does not take the fused pass).
+bool runFused(SVAC2_Context* ctx, svac2dec_layer& l) {
+    ctx->sps.sao_enabled = ctx->sps.alf_enabled = 1;
+    const bool inside = svac2dec_sao_inside_alf(ctx, &l, 0);
+    svac2dec_sao_picture(ctx, &l);
+    svac2dec_alf_picture(ctx, &l);
+    return inside;
+}
+
+// One pass after the other: each filter alone in the sequence when it runs.
+void runOneAfterTheOther(SVAC2_Context* ctx, svac2dec_layer& l) {
+    ctx->sps.sao_enabled = 1;
+    ctx->sps.alf_enabled = 0;
+    svac2dec_sao_picture(ctx, &l);
+    ctx->sps.sao_enabled = 0;
+    ctx->sps.alf_enabled = 1;
+    svac2dec_alf_picture(ctx, &l);
+}
+
 }  // namespace
 
 TEST(Svac2AlfPass, SaoInsideTheAlfPassEqualsTheTwoPasses) {
@@ -232,20 +251,11 @@ TEST(Svac2AlfPass, SaoInsideTheAlfPassEqualsTheTwoPasses) {
             HandMadeLayer hand(ctx, c.width, c.height, c.sb128, c.tile_cols, c.tile_rows, rng);
             svac2dec_layer& l = hand.layer();
             if (fused) {
-                ctx->sps.sao_enabled = ctx->sps.alf_enabled = 1;
-                EXPECT_TRUE(svac2dec_sao_inside_alf(ctx, &l, 0));
-                svac2dec_sao_picture(ctx, &l);
-                svac2dec_alf_picture(ctx, &l);
+                EXPECT_TRUE(runFused(ctx, l));
                 for (int p = 0; p < 3; ++p)
                     EXPECT_EQ(hand.planes()[p], expected[p]) << c.width << "x" << c.height << " plane " << p;
             } else {
-                // One pass after the other: each filter alone in the sequence when it runs.
-                ctx->sps.sao_enabled = 1;
-                ctx->sps.alf_enabled = 0;
-                svac2dec_sao_picture(ctx, &l);
-                ctx->sps.sao_enabled = 0;
-                ctx->sps.alf_enabled = 1;
-                svac2dec_alf_picture(ctx, &l);
+                runOneAfterTheOther(ctx, l);
                 for (int p = 0; p < 3; ++p) expected[p] = hand.planes()[p];
             }
         }
@@ -282,20 +292,12 @@ TEST(Svac2AlfPass, SaoInsideTheAlfPassAcrossRowsOfEveryFlagPattern) {
                                 kind == 0 ? 0 : kind == 1 ? 1 : kind == 2 ? (sbx & 1) : static_cast<uint8_t>(pick() % 2);
                         }
                 if (fused) {
-                    ctx->sps.sao_enabled = ctx->sps.alf_enabled = 1;
-                    ASSERT_TRUE(svac2dec_sao_inside_alf(ctx, &l, 0));
-                    svac2dec_sao_picture(ctx, &l);
-                    svac2dec_alf_picture(ctx, &l);
+                    ASSERT_TRUE(runFused(ctx, l));
                     for (int p = 0; p < 3; ++p)
                         EXPECT_EQ(hand.planes()[p], expected[p])
                             << c.width << "x" << c.height << " plane " << p << " kernels " << kernels;
                 } else {
-                    ctx->sps.sao_enabled = 1;
-                    ctx->sps.alf_enabled = 0;
-                    svac2dec_sao_picture(ctx, &l);
-                    ctx->sps.sao_enabled = 0;
-                    ctx->sps.alf_enabled = 1;
-                    svac2dec_alf_picture(ctx, &l);
+                    runOneAfterTheOther(ctx, l);
                     for (int p = 0; p < 3; ++p) expected[p] = hand.planes()[p];
                 }
             }
