@@ -12,7 +12,8 @@
 // A failed check ends the run with exit status 1.
 //
 // Usage: bench_svac_decode [frames-per-round] [config-substring] [rounds]
-// A substring limits the run, stream making and checks included, to the rows it names.
+// A substring limits the run, stream making and checks included, to the rows it names; "=name"
+// names one row exactly.
 // Prints one line per configuration: name, median frames per second over the rounds,
 // bytes per frame (both layers' in two-layer streams: the figure compare_ffmpeg.sh
 // matches with x264), then the slowest and fastest round.
@@ -326,7 +327,12 @@ int main(int argc, char** argv)
     std::vector<uint64_t> reference[3];
     std::vector<uint64_t> group_reference[2][2][3]; // [b frames][two layers][depth]
     int failures = 0;
-    auto matches = [&](const std::string& name) { return filter.empty() || name.find(filter) != std::string::npos; };
+    // A filter starting with '=' names one row exactly ("=vlc-8bit": the intra row alone).
+    auto matches = [&](const std::string& name) {
+        if (!filter.empty() && filter[0] == '=')
+            return name == filter.substr(1);
+        return filter.empty() || name.find(filter) != std::string::npos;
+    };
     for (const Config& c : configs) {
         // The checks need both entropy modes of a depth; a filter that leaves a row out
         // skips its stream and its check (profiling one row).
