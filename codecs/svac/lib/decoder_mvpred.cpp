@@ -42,17 +42,18 @@ int32_t scale_of(const SVAC_MbLayer* mb, int r)
     }
 }
 
-// Index (0 A, 1 B, 2 C) of the median of three vectors by the pairwise distances
-// ab = |A - B|, bc = |B - C|, ca = |C - A|.
+// The median of the pairwise distances ab = |A - B|, bc = |B - C|, ca = |C - A| of three
+// vectors. It picks the vector outside its pair: C for ab, else A for bc, else B (that
+// order on ties). Minimum and maximum, with the picks below made by masks: the
+// distances are data, and branches on them are mispredicted on about every other
+// macroblock (the compiler turns plain selections into branches).
 template <typename T>
-int median_of(T vab, T vbc, T vca)
+[[gnu::always_inline]] inline T median_value(T vab, T vbc, T vca)
 {
-    T fmv;
-    if (vbc < vab)
-        fmv = vbc >= vca ? vbc : (vab < vca ? vab : vca);
-    else
-        fmv = vca >= vbc ? vbc : (vab > vca ? vab : vca);
-    return vab == fmv ? 2 : (vbc == fmv ? 0 : 1);
+    const T lo = vab < vbc ? vab : vbc;
+    const T hi = vab < vbc ? vbc : vab;
+    const T m = hi < vca ? hi : vca;
+    return lo < m ? m : lo;
 }
 
 // The predictor of block x (entry already carries its reference index and distance).
@@ -79,8 +80,15 @@ int median_of(T vab, T vbc, T vca)
             auto d = [](const SVAC_MvEntry& p, const SVAC_MvEntry& q) {
                 return std::abs(int32_t(p.mv_x) - q.mv_x) + std::abs(int32_t(p.mv_y) - q.mv_y);
             };
-            const SVAC_MvEntry* n[3] = {&A, &B, &C};
-            pick = n[median_of<int32_t>(d(A, B), d(B, C), d(C, A))];
+            // The picked vector as one 32-bit word.
+            const int32_t ab = d(A, B), bc = d(B, C), ca = d(C, A);
+            const int32_t fmv = median_value(ab, bc, ca);
+            const uint32_t take_a = 0u - uint32_t(bc == fmv), take_c = 0u - uint32_t(ab == fmv);
+            uint32_t w = (svac_mv_pack(A.mv_x, A.mv_y) & take_a) | (svac_mv_pack(B.mv_x, B.mv_y) & ~take_a);
+            w = (svac_mv_pack(C.mv_x, C.mv_y) & take_c) | (w & ~take_c);
+            *px = svac_mv_x(w);
+            *py = svac_mv_y(w);
+            return;
         }
         *px = pick->mv_x;
         *py = pick->mv_y;
@@ -117,9 +125,14 @@ int median_of(T vab, T vbc, T vca)
     auto d = [&](int i, int j) {
         return std::llabs(int64_t(v[i][0]) - v[j][0]) + std::llabs(int64_t(v[i][1]) - v[j][1]);
     };
-    const int i = median_of<int64_t>(d(0, 1), d(1, 2), d(2, 0));
-    *px = v[i][0];
-    *py = v[i][1];
+    const int64_t ab = d(0, 1), bc = d(1, 2), ca = d(2, 0);
+    const int64_t fmv = median_value(ab, bc, ca);
+    const uint32_t take_a = 0u - uint32_t(bc == fmv), take_c = 0u - uint32_t(ab == fmv);
+    for (int k = 0; k < 2; ++k) {
+        uint32_t w = (uint32_t(v[0][k]) & take_a) | (uint32_t(v[1][k]) & ~take_a);
+        w = (uint32_t(v[2][k]) & take_c) | (w & ~take_c);
+        (k ? *py : *px) = int32_t(w);
+    }
 }
 
 } // namespace

@@ -76,6 +76,47 @@ SVAC_MvEntry mv(int x, int y, int ref)
     return SVAC_MvEntry{int16_t(x), int16_t(y), 1, int16_t(ref), 0, 0};
 }
 
+// The predictor of a block on reference r at distance dist from its neighbours n (A, B,
+// C), worked out from the rule: the first-match shortcuts, then the median of the
+// scaled vectors (scale(ref) of each neighbour's reference) by their pairwise distances.
+template <typename Scale>
+void expected_predictor(const SVAC_MvEntry n[3], int direction, int r, int32_t dist, Scale scale, int64_t* ex,
+                        int64_t* ey)
+{
+    int64_t v[3][2];
+    for (int i = 0; i < 3; ++i) {
+        v[i][0] = svac_scale_mv(n[i].mv_x, dist, scale(n[i].ref_idx));
+        v[i][1] = svac_scale_mv(n[i].mv_y, dist, scale(n[i].ref_idx));
+    }
+    const bool a = n[0].ref_idx >= 0, b = n[1].ref_idx >= 0, c = n[2].ref_idx >= 0;
+    int pick = -1;
+    if (!a && b && !c)
+        pick = 1;
+    else if (!a && !b && c)
+        pick = 2;
+    else if (a && !b && !c)
+        pick = 0;
+    else if (direction >= 1 && direction <= 3 && n[direction - 1].ref_idx == r)
+        pick = direction - 1;
+    if (pick >= 0) {
+        *ex = n[pick].mv_x;
+        *ey = n[pick].mv_y;
+        return;
+    }
+    auto d = [&](int i, int j) { return std::llabs(v[i][0] - v[j][0]) + std::llabs(v[i][1] - v[j][1]); };
+    // The median: the vector whose two distances to the others are not both the
+    // extremes, by the rule's tie order.
+    const int64_t ab = d(0, 1), bc = d(1, 2), ca = d(2, 0);
+    int64_t f;
+    if (bc < ab)
+        f = bc >= ca ? bc : (ab < ca ? ab : ca);
+    else
+        f = ca >= bc ? bc : (ab > ca ? ab : ca);
+    const int i = ab == f ? 2 : (bc == f ? 0 : 1);
+    *ex = v[i][0];
+    *ey = v[i][1];
+}
+
 } // namespace
 
 // The VLC quantiser delta of inter macroblocks wraps modulo 56 above the depth offset,
@@ -355,39 +396,8 @@ TEST_F(InterSyntax, PredictorMatchesScaledRuleOnRandomNeighbours)
             const SVAC_MvEntry n[3] = {st_->mv_cache[4], st_->mv_cache[1], st_->mv_cache[3]};
             const int32_t dist = r == 0 ? dp[0] : dp[1];
             auto scale = [&](int ref) { return ref <= 0 ? 512 / dp[0] : 512 / dp[1]; };
-            int64_t v[3][2];
-            for (int i = 0; i < 3; ++i) {
-                v[i][0] = svac_scale_mv(n[i].mv_x, dist, scale(n[i].ref_idx));
-                v[i][1] = svac_scale_mv(n[i].mv_y, dist, scale(n[i].ref_idx));
-            }
-            const bool a = n[0].ref_idx >= 0, b = n[1].ref_idx >= 0, c = n[2].ref_idx >= 0;
             int64_t ex, ey;
-            int pick = -1;
-            if (!a && b && !c)
-                pick = 1;
-            else if (!a && !b && c)
-                pick = 2;
-            else if (a && !b && !c)
-                pick = 0;
-            else if (direction >= 1 && direction <= 3 && n[direction - 1].ref_idx == r)
-                pick = direction - 1;
-            if (pick >= 0) {
-                ex = n[pick].mv_x;
-                ey = n[pick].mv_y;
-            } else {
-                auto d = [&](int i, int j) { return std::llabs(v[i][0] - v[j][0]) + std::llabs(v[i][1] - v[j][1]); };
-                // The median: the vector whose two distances to the others are not both
-                // the extremes, by the rule's tie order.
-                const int64_t ab = d(0, 1), bc = d(1, 2), ca = d(2, 0);
-                int64_t f;
-                if (bc < ab)
-                    f = bc >= ca ? bc : (ab < ca ? ab : ca);
-                else
-                    f = ca >= bc ? bc : (ab > ca ? ab : ca);
-                const int i = ab == f ? 2 : (bc == f ? 0 : 1);
-                ex = v[i][0];
-                ey = v[i][1];
-            }
+            expected_predictor(n, direction, r, dist, scale, &ex, &ey);
             BitWriter bw;
             bw.se(0);
             bw.se(0);
@@ -398,6 +408,41 @@ TEST_F(InterSyntax, PredictorMatchesScaledRuleOnRandomNeighbours)
             const SVAC_MvEntry& e = st_->mv_cache[5];
             ASSERT_EQ(e.mv_x, int16_t(uint16_t(uint64_t(ex)))) << "distances " << dp[0] << "," << dp[1] << " iter " << iter;
             ASSERT_EQ(e.mv_y, int16_t(uint16_t(uint64_t(ey)))) << "distances " << dp[0] << "," << dp[1] << " iter " << iter;
+        }
+}
+
+// The median among near vectors, where the pairwise distances tie in every pattern
+// (two or all three equal, in each order): every neighbour vector with components -1..1
+// (all 729 triples), with the neighbours on the block's reference at an exact scale (the
+// decoder's shorter path) and with C on the other reference at an inexact one (the
+// general path, C scaled).
+TEST_F(InterSyntax, PredictorMedianTieOrder)
+{
+    struct Setup {
+        int d0, d1, ref_c;
+    };
+    const Setup setups[] = {{2, 4, 0}, {3, 6, 1}};
+    for (const Setup& su : setups)
+        for (int k = 0; k < 729; ++k) {
+            int comp[6];
+            for (int j = 0, t = k; j < 6; ++j, t /= 3)
+                comp[j] = t % 3 - 1;
+            distances(su.d0, su.d1);
+            for (SVAC_MvEntry& e : st_->mv_cache)
+                e = SVAC_MvEntry{0, 0, 1, -1, 0, 0};
+            st_->mv_cache[4] = mv(comp[0], comp[1], 0);
+            st_->mv_cache[1] = mv(comp[2], comp[3], 0);
+            st_->mv_cache[3] = mv(comp[4], comp[5], su.ref_c);
+            const SVAC_MvEntry n[3] = {st_->mv_cache[4], st_->mv_cache[1], st_->mv_cache[3]};
+            auto scale = [&](int ref) { return ref <= 0 ? 512 / su.d0 : 512 / su.d1; };
+            int64_t ex, ey;
+            expected_predictor(n, SVAC_MVP_SKIP, 0, su.d0, scale, &ex, &ey);
+            BitWriter bw;
+            bits(bw);
+            svac_predict_mv(ctx, 5, 3, SVAC_MVP_SKIP, SVAC_MVP_COPY_NONE, 0);
+            const SVAC_MvEntry& e = st_->mv_cache[5];
+            ASSERT_EQ(e.mv_x, ex) << "C on " << su.ref_c << ", triple " << k;
+            ASSERT_EQ(e.mv_y, ey) << "C on " << su.ref_c << ", triple " << k;
         }
 }
 
