@@ -329,25 +329,26 @@ void half_across_strip(uint8_t* dst, const uint8_t* src, const uint8_t* full, in
         return;
     }
     if constexpr (G == kH) {
-        // Wider samples: the pair sums s = T[r] + T[r+1] and u = T[r-1] + T[r+2] are exact
-        // in 16 bits (below 2 x 10 x 1023), and one multiply-add of the pairs (s, u) by
-        // (5, -1) gives J in 32 bits; a diagonal adds 64 (f + 1) from the pairs (f, 1), its
-        // rounding included.
-        const V w = pair(5, -1);
-        const V k = _mm_set1_epi32(1 << (shift - 1));
+        // Wider samples (up to 1023), in 16-bit lanes: the pair sums s = T[r] + T[r+1] and
+        // u = T[r-1] + T[r+2] lie in -4092..20460, and J = 5 s - u = 4 s + (s - u). The
+        // centre (J + 32) >> 6 is (s + ((s - u + 32) >> 2)) >> 4: the quarter of the
+        // smaller part folded in first, every term within -10222..26606. A diagonal,
+        // (J + 64 f + 64) >> 7, is likewise (s + ((s - u) >> 2) + 16 f + 16) >> 5, whose
+        // sum spans -10214..42982: biased by 320 x 32 it fits unsigned 16-bit lanes, and
+        // the logical shift leaves the bias as 320.
+        static_assert(Max <= 1023, "the 16-bit ranges above hold for samples up to 1023");
         for (int r = 0; r < N; ++r) {
             const V sum = _mm_add_epi16(t[r + 1], t[r + 2]), out = _mm_add_epi16(t[r], t[r + 3]);
-            V lo = _mm_madd_epi16(_mm_unpacklo_epi16(sum, out), w);
-            V hi = _mm_madd_epi16(_mm_unpackhi_epi16(sum, out), w);
+            V v;
             if constexpr (Diag) {
-                const V f = P::load(full + r * s), one = _mm_set1_epi16(1), w64 = pair(64, 64);
-                lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(f, one), w64));
-                hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(f, one), w64));
+                const V f16 = _mm_slli_epi16(P::load(full + r * s), 4);
+                const V q = _mm_srai_epi16(_mm_sub_epi16(sum, out), 2);
+                const V biased = _mm_add_epi16(_mm_add_epi16(sum, q), _mm_add_epi16(f16, _mm_set1_epi16(16 + 320 * 32)));
+                v = _mm_sub_epi16(_mm_srli_epi16(biased, 5), _mm_set1_epi16(320));
             } else {
-                lo = _mm_add_epi32(lo, k);
-                hi = _mm_add_epi32(hi, k);
+                const V q = _mm_srai_epi16(_mm_add_epi16(_mm_sub_epi16(sum, out), _mm_set1_epi16(32)), 2);
+                v = _mm_srai_epi16(_mm_add_epi16(sum, q), 4);
             }
-            const V v = _mm_packs_epi32(_mm_srai_epi32(lo, shift), _mm_srai_epi32(hi, shift));
             P::template store<Avg>(dst + r * s, _mm_min_epi16(_mm_max_epi16(v, _mm_setzero_si128()), _mm_set1_epi16(Max)));
         }
         return;
