@@ -564,6 +564,44 @@ void build_inter_predictor(SVAC2_Context* ctx, int plane, int block, int bw, int
     }
 }
 
+// Asks for the rows of the block in the picture being decoded before the kernels write them:
+// those rows were last written a few pictures ago and are rarely in the cache, and stores
+// that miss hold the kernels up. A row of up to 32 samples lies in one 64-byte line (blocks
+// sit at multiples of their width, plane rows start at multiples of 32 bytes); wider rows ask
+// for each of their lines. Only a hint: nothing is read or written.
+void prefetch_destination(const svac2dec_block_state& xd, const SVAC2_FrameBuffer* cur, int bsize, int chroma_ssy) {
+    int pbc = svac2dec_subsampled_size(bsize, 1, chroma_ssy);
+    if (pbc == BLOCK_INVALID) pbc = BLOCK_4X4;
+    for (int p = 0; p < 3; ++p) {
+        const int pb = p ? pbc : bsize;
+        const int w = 4 * svac2dec_num_4x4_w[pb], h = 4 * svac2dec_num_4x4_h[pb];
+        const ptrdiff_t stride = cur->stride[p];
+        const uint8_t* d = xd.dst[p];
+        if (w <= 32) {
+            // Block heights are multiples of 4.
+            for (int y = 0; y < h; y += 4, d += 4 * stride) {
+                __builtin_prefetch(d, 1);
+                __builtin_prefetch(d + stride, 1);
+                __builtin_prefetch(d + 2 * stride, 1);
+                __builtin_prefetch(d + 3 * stride, 1);
+            }
+        } else if (w == 64) {
+            for (int y = 0; y < h; y += 2, d += 2 * stride) {
+                __builtin_prefetch(d, 1);
+                __builtin_prefetch(d + 63, 1);
+                __builtin_prefetch(d + stride, 1);
+                __builtin_prefetch(d + stride + 63, 1);
+            }
+        } else {
+            for (int y = 0; y < h; ++y, d += stride) {
+                __builtin_prefetch(d, 1);
+                __builtin_prefetch(d + 64, 1);
+                __builtin_prefetch(d + w - 1, 1);
+            }
+        }
+    }
+}
+
 // The parts of ctx->mc_border that hold the border copies of a compound block's first and
 // second reference (an unscaled block reads at most (128 + 8) x (128 + 8) samples), so that
 // the average of two whole-sample predictions reads both.
@@ -671,6 +709,7 @@ void predict_unscaled_block(SVAC2_Context* ctx, svac2dec_layer& l, int bsize, in
             }
         }
     };
+    prefetch_destination(xd, cur, bsize, chroma_ssy);
     planes(std::integral_constant<int, 0>{});
     planes(std::integral_constant<int, 1>{});
 }
