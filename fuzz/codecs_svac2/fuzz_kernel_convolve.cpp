@@ -1,4 +1,5 @@
-// Unscaled convolution entries, portable against vector, on arbitrary samples and phases.
+// Unscaled convolution entries, portable against vector, on arbitrary samples and phases; and
+// the average of two whole-sample predictions.
 #include <cstring>
 #include <vector>
 
@@ -18,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       svac2dec_convolve_vert_sse4,  svac2dec_convolve_avg_vert_sse4,
       svac2dec_convolve_horiz_sse4, svac2dec_convolve_avg_horiz_sse4,
       svac2dec_convolve_2d_sse4,    svac2dec_convolve_avg_2d_sse4};
-  const int e = in.byte() % 8;
+  const int e = in.byte() % 9;
   // Up to 64 x 32: every strip width and block width of the vector forms, at a rate that
   // fuzzes well.
   const int w = 4 * in.range(1, 16), h = 4 * in.range(1, 8);
@@ -29,6 +30,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   in.fill(src.data(), src.size());
   in.fill(a.data(), a.size());
   b = a;
+  if (e == 8) {
+    // The average of two whole-sample predictions: the first source is a w x h block of the
+    // top rows, the second one of the bottom rows (row 7 on), each 0-7 columns in; the
+    // portable form is the copy of the first followed by the average of the second into it.
+    const uint8_t* first = src.data() + in.byte() % 8;
+    const uint8_t* second = src.data() + 7 * sw + in.byte() % 8;
+    svac2dec_convolve_copy(first, sw, a.data(), w, nullptr, 0, 16, 0, 16, w, h);
+    svac2dec_convolve_avg(second, sw, a.data(), w, nullptr, 0, 16, 0, 16, w, h);
+    svac2dec_convolve_copy2_sse4(first, sw, second, sw, b.data(), w, w, h);
+    KERNEL_FUZZ_CHECK(a == b);
+    return 0;
+  }
   const svac2dec_interp_kernel* taps = svac2dec_get_filter_kernel(kind);
   const uint8_t* s = src.data() + 3 * sw + 3;
   portable[e](s, sw, a.data(), w, taps, x0, 16, y0, 16, w, h);

@@ -965,6 +965,58 @@ void svac2dec_convolve_avg_sse4(const uint8_t* src, ptrdiff_t src_stride, uint8_
   }
 }
 
+namespace {
+// Rows of w = W outputs (a multiple of 16) of the two-prediction average.
+template <int W>
+void copy2_rows(const uint8_t* a, ptrdiff_t a_stride, const uint8_t* b, ptrdiff_t b_stride, uint8_t* dst,
+                ptrdiff_t dst_stride, int h) {
+  for (int r = 0; r < h; ++r, a += a_stride, b += b_stride, dst += dst_stride) {
+    prefetch_row(a + kAhead * a_stride, W);
+    prefetch_row(b + kAhead * b_stride, W);
+#pragma GCC unroll 4
+    for (int c = 0; c < W; c += 16)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + c),
+                       _mm_avg_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + c)),
+                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + c))));
+  }
+}
+}  // namespace
+
+void svac2dec_convolve_copy2_sse4(const uint8_t* a, ptrdiff_t a_stride, const uint8_t* b, ptrdiff_t b_stride,
+                                  uint8_t* dst, ptrdiff_t dst_stride, int w, int h) {
+  switch (w) {
+    case 4:
+      for (int r = 0; r < h; ++r, a += a_stride, b += b_stride, dst += dst_stride) {
+        prefetch_row(a + kAhead * a_stride, 4);
+        prefetch_row(b + kAhead * b_stride, 4);
+        store4(dst, _mm_avg_epu8(load4(a), load4(b)));
+      }
+      return;
+    case 8:
+      for (int r = 0; r < h; ++r, a += a_stride, b += b_stride, dst += dst_stride) {
+        prefetch_row(a + kAhead * a_stride, 8);
+        prefetch_row(b + kAhead * b_stride, 8);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_avg_epu8(load8(a), load8(b)));
+      }
+      return;
+    case 16: return copy2_rows<16>(a, a_stride, b, b_stride, dst, dst_stride, h);
+    case 32: return copy2_rows<32>(a, a_stride, b, b_stride, dst, dst_stride, h);
+    case 64: return copy2_rows<64>(a, a_stride, b, b_stride, dst, dst_stride, h);
+    default: break;
+  }
+  for (int r = 0; r < h; ++r, a += a_stride, b += b_stride, dst += dst_stride) {
+    int c = 0;
+    for (; c + 16 <= w; c += 16)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + c),
+                       _mm_avg_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + c)),
+                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + c))));
+    for (; c + 8 <= w; c += 8)
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + c), _mm_avg_epu8(load8(a + c), load8(b + c)));
+    for (; c + 4 <= w; c += 4) store4(dst + c, _mm_avg_epu8(load4(a + c), load4(b + c)));
+    for (; c < w; ++c) dst[c] = static_cast<uint8_t>((a[c] + b[c] + 1) >> 1);
+  }
+}
+
 void svac2dec_convolve_horiz_sse4(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst,
                                   ptrdiff_t dst_stride, const svac2dec_interp_kernel* filter,
                                   int x0_q4, int x_step_q4, int, int, int w, int h) {
@@ -1038,4 +1090,5 @@ void svac2dec_convolve_init_simd(unsigned cpu_flags) {
   svac2dec_convolve[5] = svac2dec_convolve_avg_horiz_sse4;
   svac2dec_convolve[6] = svac2dec_convolve_2d_sse4;
   svac2dec_convolve[7] = svac2dec_convolve_avg_2d_sse4;
+  svac2dec_convolve_copy2 = svac2dec_convolve_copy2_sse4;
 }

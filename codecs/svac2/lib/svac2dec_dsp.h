@@ -84,6 +84,15 @@ void svac2dec_convolve_2d(const uint8_t*, ptrdiff_t, uint8_t*, ptrdiff_t,
 void svac2dec_convolve_avg_2d(const uint8_t*, ptrdiff_t, uint8_t*, ptrdiff_t,
                               const svac2dec_interp_kernel*, int, int, int, int, int, int);
 
+// The rounded average (a + b + 1) >> 1 of two whole-sample predictions of a compound block,
+// in one pass: equal to a copy of `a` followed by the average of `b` into it.
+typedef void (*svac2dec_copy2_fn)(const uint8_t* a, ptrdiff_t a_stride, const uint8_t* b,
+                                  ptrdiff_t b_stride, uint8_t* dst, ptrdiff_t dst_stride, int w,
+                                  int h);
+extern svac2dec_copy2_fn svac2dec_convolve_copy2;
+void svac2dec_convolve_copy2_c(const uint8_t*, ptrdiff_t, const uint8_t*, ptrdiff_t, uint8_t*,
+                               ptrdiff_t, int, int);
+
 void svac2dec_convolve_init(unsigned cpu_flags);
 void svac2dec_convolve_init_simd(unsigned cpu_flags);
 
@@ -440,6 +449,8 @@ void svac2dec_convolve_2d_sse4(const uint8_t*, ptrdiff_t, uint8_t*, ptrdiff_t,
                                const svac2dec_interp_kernel*, int, int, int, int, int, int);
 void svac2dec_convolve_avg_2d_sse4(const uint8_t*, ptrdiff_t, uint8_t*, ptrdiff_t,
                                    const svac2dec_interp_kernel*, int, int, int, int, int, int);
+void svac2dec_convolve_copy2_sse4(const uint8_t*, ptrdiff_t, const uint8_t*, ptrdiff_t, uint8_t*,
+                                  ptrdiff_t, int, int);
 
 void svac2dec_lpf_horizontal_4_sse4(uint8_t*, int, const uint8_t*, const uint8_t*,
                                     const uint8_t*, int);

@@ -564,10 +564,56 @@ void build_inter_predictor(SVAC2_Context* ctx, int plane, int block, int bw, int
     }
 }
 
+// Asks for the rows of the block in the picture being decoded before the kernels write them:
+// those rows were last written a few pictures ago and are rarely in the cache, and stores
+// that miss hold the kernels up. A row of up to 32 samples lies in one 64-byte line (blocks
+// sit at multiples of their width, plane rows start at multiples of 32 bytes); wider rows ask
+// for each of their lines. Only a hint: nothing is read or written.
+void prefetch_destination(const svac2dec_block_state& xd, const SVAC2_FrameBuffer* cur, int bsize, int chroma_ssy) {
+    int pbc = svac2dec_subsampled_size(bsize, 1, chroma_ssy);
+    if (pbc == BLOCK_INVALID) pbc = BLOCK_4X4;
+    for (int p = 0; p < 3; ++p) {
+        const int pb = p ? pbc : bsize;
+        const int w = 4 * svac2dec_num_4x4_w[pb], h = 4 * svac2dec_num_4x4_h[pb];
+        const ptrdiff_t stride = cur->stride[p];
+        const uint8_t* d = xd.dst[p];
+        if (w <= 32) {
+            // Block heights are multiples of 4.
+            for (int y = 0; y < h; y += 4, d += 4 * stride) {
+                __builtin_prefetch(d, 1);
+                __builtin_prefetch(d + stride, 1);
+                __builtin_prefetch(d + 2 * stride, 1);
+                __builtin_prefetch(d + 3 * stride, 1);
+            }
+        } else if (w == 64) {
+            for (int y = 0; y < h; y += 2, d += 2 * stride) {
+                __builtin_prefetch(d, 1);
+                __builtin_prefetch(d + 63, 1);
+                __builtin_prefetch(d + stride, 1);
+                __builtin_prefetch(d + stride + 63, 1);
+            }
+        } else {
+            for (int y = 0; y < h; ++y, d += stride) {
+                __builtin_prefetch(d, 1);
+                __builtin_prefetch(d + 64, 1);
+                __builtin_prefetch(d + w - 1, 1);
+            }
+        }
+    }
+}
+
+// The parts of ctx->mc_border that hold the border copies of a compound block's first and
+// second reference (an unscaled block reads at most (128 + 8) x (128 + 8) samples), so that
+// the average of two whole-sample predictions reads both.
+constexpr int kBorderSide = 128 + 8;
+constexpr ptrdiff_t kBorderPart = kBorderSide * kBorderSide;
+static_assert(2 * kBorderPart <= ptrdiff_t{SVAC2_MC_BORDER_SIDE} * SVAC2_MC_BORDER_SIDE, "border parts");
+
 // A block of 8x8 or more whose references are all unscaled: the references, the filter and
 // each plane's vector clamp and position are looked up once for the block, and each
 // prediction is the whole plane block. The positions, the reads past the picture and the
-// kernels are those of build_inter_predictor with x = y = 0, w = bw, h = bh.
+// kernels are those of build_inter_predictor with x = y = 0, w = bw, h = bh. Two
+// whole-sample predictions are averaged in one pass.
 void predict_unscaled_block(SVAC2_Context* ctx, svac2dec_layer& l, int bsize, int nref) {
     const svac2dec_block_state& xd = ctx->xd;
     const mode_info* mi = xd.mi;
@@ -577,6 +623,42 @@ void predict_unscaled_block(SVAC2_Context* ctx, svac2dec_layer& l, int bsize, in
     const svac2dec_interp_kernel* kernel = svac2dec_get_filter_kernel(mi->interp_filter);
     if (!kernel) kernel = svac2dec_get_filter_kernel(0);
     const int chroma_ssy = ctx->chroma_shift_y;
+    // Two whole-sample predictions of a plane block, averaged in one pass; a reference read
+    // that crosses the picture is copied with its border into its own part of the scratch.
+    auto two_whole = [&](int bw, int bh, int X, int Y, int lo_x, int hi_x, int lo_y, int hi_y, int mx, int my, int ssx,
+                         int ssy, int p0, int p1) {
+        int x0[2], y0[2], x1[2], y1[2], pw[2], ph[2];
+        bool border[2];
+        for (int r = 0; r < 2; ++r) {
+            // Whole-sample vectors stay whole under the clamp: its bounds are multiples of 16.
+            const int vx = clampi(mvs[r].col * mx, lo_x, hi_x), vy = clampi(mvs[r].row * my, lo_y, hi_y);
+            x0[r] = X + (vx >> 4);
+            y0[r] = Y + (vy >> 4);
+            x1[r] = x0[r] + bw;
+            y1[r] = y0[r] + bh;
+            pw[r] = refs[r]->width >> ssx;
+            ph[r] = refs[r]->height >> ssy;
+            border[r] = (vx | vy | (pw[r] & 7) | (ph[r] & 7)) &&
+                        (x0[r] < 0 || x1[r] > pw[r] - 1 || y0[r] < 0 || y1[r] > ph[r] - 1);
+        }
+        for (int p = p0; p <= p1; ++p) {
+            const uint8_t* src[2];
+            ptrdiff_t stride[2];
+            for (int r = 0; r < 2; ++r) {
+                stride[r] = refs[r]->stride[p];
+                src[r] = refs[r]->plane[p] + static_cast<ptrdiff_t>(y0[r]) * stride[r] + x0[r];
+                if (border[r]) {
+                    const int b_w = bw + 1, b_h = bh + 1;
+                    uint8_t* part = ctx->mc_border + r * kBorderPart;
+                    build_mc_border(refs[r]->plane[p], static_cast<int>(stride[r]), part, b_w, x0[r], y0[r], b_w, b_h,
+                                    pw[r], ph[r]);
+                    src[r] = part;
+                    stride[r] = b_w;
+                }
+            }
+            svac2dec_convolve_copy2(src[0], stride[0], src[1], stride[1], xd.dst[p], cur->stride[p], bw, bh);
+        }
+    };
     // Luma, then the two chroma planes, which share their geometry: one set-up serves both.
     auto planes = [&](auto chroma) {
         constexpr int c = decltype(chroma)::value;
@@ -590,6 +672,10 @@ void predict_unscaled_block(SVAC2_Context* ctx, svac2dec_layer& l, int bsize, in
         const int lo_x = mx * xd.mb_to_left_edge - 16 * bw - 64, hi_x = mx * xd.mb_to_right_edge + 16 * bw + 48;
         const int lo_y = my * xd.mb_to_top_edge - 16 * bh - 64, hi_y = my * xd.mb_to_bottom_edge + 16 * bh + 48;
         const int X = -xd.mb_to_left_edge >> (3 + ssx), Y = -xd.mb_to_top_edge >> (3 + ssy);
+        if (nref > 1 && !(((mvs[0].col | mvs[1].col) * mx | (mvs[0].row | mvs[1].row) * my) & 15)) {
+            two_whole(bw, bh, X, Y, lo_x, hi_x, lo_y, hi_y, mx, my, ssx, ssy, p0, p1);
+            return;
+        }
         for (int r = 0; r < nref; ++r) {
             const SVAC2_FrameBuffer* ref = refs[r];
             const int vx = clampi(mvs[r].col * mx, lo_x, hi_x), vy = clampi(mvs[r].row * my, lo_y, hi_y);
@@ -623,6 +709,7 @@ void predict_unscaled_block(SVAC2_Context* ctx, svac2dec_layer& l, int bsize, in
             }
         }
     };
+    prefetch_destination(xd, cur, bsize, chroma_ssy);
     planes(std::integral_constant<int, 0>{});
     planes(std::integral_constant<int, 1>{});
 }

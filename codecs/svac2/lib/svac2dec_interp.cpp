@@ -114,6 +114,17 @@ void svac2dec_convolve_avg(const uint8_t* src, ptrdiff_t src_stride, uint8_t* ds
     }
 }
 
+svac2dec_copy2_fn svac2dec_convolve_copy2;
+
+void svac2dec_convolve_copy2_c(const uint8_t* a, ptrdiff_t a_stride, const uint8_t* b,
+                               ptrdiff_t b_stride, uint8_t* dst, ptrdiff_t dst_stride, int w,
+                               int h) {
+  for (int r = 0; r < h; ++r)
+    for (int c = 0; c < w; ++c)
+      dst[r * dst_stride + c] =
+          static_cast<uint8_t>((a[r * a_stride + c] + b[r * b_stride + c] + 1) >> 1);
+}
+
 namespace {
 template <bool kAvg>
 void convolve_horiz(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
@@ -255,6 +266,7 @@ void svac2dec_convolve_init(unsigned cpu_flags) {
       svac2dec_convolve[8 * g + 2 * s] = kPlain[g][s];
       svac2dec_convolve[8 * g + 2 * s + 1] = kAvg[g][s];
     }
+  svac2dec_convolve_copy2 = svac2dec_convolve_copy2_c;
 #if defined(__x86_64__)
   svac2dec_convolve_init_simd(cpu_flags);
 #else

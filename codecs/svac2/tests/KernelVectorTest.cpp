@@ -27,6 +27,7 @@ TEST(KernelVector, InstallerReplacesEntriesOnlyWithTheBit) {
   const ScopedKernelTables restore(0);
   EXPECT_EQ(svac2dec_itxfm_table[0], svac2dec_idct4x4_add);
   EXPECT_EQ(svac2dec_convolve[6], svac2dec_convolve_2d);
+  EXPECT_EQ(svac2dec_convolve_copy2, svac2dec_convolve_copy2_c);
   EXPECT_EQ(svac2dec_lpf[SVAC2_LPF_VERTICAL_8], svac2dec_lpf_vertical_8_c);
   EXPECT_EQ(svac2dec_lpf_run2[SVAC2_LPF_RUN_VERTICAL], svac2dec_lpf_run2_vertical_c);
   EXPECT_EQ(svac2dec_alf_filter, svac2dec_alf_filter_c);
@@ -36,6 +37,7 @@ TEST(KernelVector, InstallerReplacesEntriesOnlyWithTheBit) {
   EXPECT_EQ(svac2dec_itxfm_table[0], svac2dec_idct4x4_add_sse2);
   EXPECT_EQ(svac2dec_itxfm_table[15], svac2dec_idct32x32_add_sse2);
   EXPECT_EQ(svac2dec_lpf[SVAC2_LPF_VERTICAL_8], svac2dec_lpf_vertical_8_sse4);
+  EXPECT_EQ(svac2dec_convolve_copy2, svac2dec_convolve_copy2_sse4);
   EXPECT_EQ(svac2dec_lpf_run2[SVAC2_LPF_RUN_VERTICAL], svac2dec_lpf_run2_vertical_sse4);
   EXPECT_EQ(svac2dec_sao[SVAC2_SAO_BO], svac2dec_sao_band);
   EXPECT_EQ(svac2dec_alf_filter, svac2dec_alf_filter_sse4);
@@ -199,6 +201,32 @@ TEST(KernelVector, Convolution) {
   svac2dec_convolve_vert_sse4(src.at(8, 8), 40, dst.data(), 8, taps, 0, 16, 3, 32, 8, 8);
   svac2dec_convolve_2d_sse4(src.at(8, 8), 40, dst.data(), 8, taps, 3, 32, 3, 16, 8, 8);
   for (size_t i = 0; i < dst.size(); ++i) ASSERT_EQ(dst.data()[i], 5);
+}
+
+// The average of two whole-sample predictions: the portable form is the copy of the first
+// followed by the average of the second into it, the vector form equals the portable one; the
+// two sources and the destination each readable only within the block, with their own strides.
+TEST(KernelVector, TwoPredictionAverage) {
+  REQUIRE_SSE42();
+  std::mt19937 rng(131);
+  const int sizes[] = {1, 3, 4, 8, 12, 16, 24, 32, 64, 128};
+  for (int wi = 0; wi < 10; ++wi)
+    for (int hi = 0; hi < 10; hi += 3) {
+      const int w = sizes[wi], h = sizes[hi];
+      const int as = w + static_cast<int>(rng() % 5), bs = w + static_cast<int>(rng() % 9);
+      GuardedPlane a(h, as), b(h, bs);
+      // Extremes next to each other so that every rounding case shows.
+      for (size_t i = 0; i < a.size(); ++i) a.data()[i] = rng() % 3 ? rng() & 255 : (i & 1) * 255;
+      for (size_t i = 0; i < b.size(); ++i) b.data()[i] = rng() % 3 ? rng() & 255 : (i & 2) * 127;
+      GuardedPlane want(h, w), por(h, w), vec(h, w);
+      for (size_t i = 0; i < want.size(); ++i) want.data()[i] = por.data()[i] = vec.data()[i] = rng() & 255;
+      svac2dec_convolve_copy(a.data(), as, want.data(), w, nullptr, 0, 16, 0, 16, w, h);
+      svac2dec_convolve_avg(b.data(), bs, want.data(), w, nullptr, 0, 16, 0, 16, w, h);
+      svac2dec_convolve_copy2_c(a.data(), as, b.data(), bs, por.data(), w, w, h);
+      svac2dec_convolve_copy2_sse4(a.data(), as, b.data(), bs, vec.data(), w, w, h);
+      ASSERT_EQ(por.copy(), want.copy()) << w << "x" << h;
+      ASSERT_EQ(vec.copy(), want.copy()) << w << "x" << h;
+    }
 }
 
 TEST(KernelVector, Deblocking) {
