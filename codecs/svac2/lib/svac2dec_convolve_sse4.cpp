@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "svac2dec_dsp.h"
+#include "svac2dec_log.h"
 
 namespace {
 
@@ -839,7 +840,7 @@ __attribute__((always_inline)) inline void with_setups(const svac2dec_interp_ker
   fn(sa, sb);
 }
 
-void print_scale_message() { printf("KL_SVAC2DEC:Inter x86 opti if convolve  not surport scale!!\n"); }
+void print_scale_message() { svac2dec_log("KL_SVAC2DEC:Inter x86 opti if convolve  not surport scale!!\n"); }
 
 }  // namespace
 

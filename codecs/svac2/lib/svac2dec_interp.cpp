@@ -1,14 +1,13 @@
 // Sub-sample interpolation: filter tap tables, the eight convolution kernels, the kernel
 // table and the scale factors of references.
-#include <cstdio>
 #include <cstring>
 
 #include "svac2dec_dsp.h"
+#include "svac2dec_log.h"
 
 #define SVAC2_INTERP_CHECK(expr, line)                                                    \
   do {                                                                                    \
-    if (!(expr)) printf("KL_SVAC2DEC:%s failed at %s:%d.\n", #expr, "lib\\svac2dec_interp", \
-                        line);                                                            \
+    if (!(expr)) svac2dec_check_failed(#expr, "lib\\svac2dec_interp", line);              \
   } while (0)
 
 namespace {

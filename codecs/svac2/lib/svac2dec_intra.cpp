@@ -1,16 +1,15 @@
 // Intra prediction: the portable predictors of every mode and size, the kernel table, edge
 // building, edge availability and the most probable modes.
-#include <cstdio>
 #include <cstring>
 
 #include "svac2dec_dsp.h"
+#include "svac2dec_log.h"
 #include "svac2dec_intra_dir.h"
 #include "svac2dec_intra_edges.h"
 
 #define SVAC2_INTRA_CHECK(expr, line)                                                       \
   do {                                                                                      \
-    if (!(expr)) printf("KL_SVAC2DEC:%s failed at %s:%d.\n", #expr, "lib\\svac2dec_intra", \
-                        line);                                                              \
+    if (!(expr)) svac2dec_check_failed(#expr, "lib\\svac2dec_intra", line);                 \
   } while (0)
 
 namespace {
@@ -336,8 +335,7 @@ inline void sort_candidates(int list[5]) {
   cx(1, 3);
   cx(1, 2);
   if ((list[0] == list[1]) | (list[1] == list[2]) | (list[2] == list[3]) | (list[3] == list[4]))
-    printf("KL_SVAC2DEC:%s failed at %s:%d.\n", "Intra_candlis[i]!=Intra_candlis[j]",
-           "lib\\svac2dec_intra", 671);
+    svac2dec_check_failed("Intra_candlis[i]!=Intra_candlis[j]", "lib\\svac2dec_intra", 671);
 }
 
 }  // namespace
