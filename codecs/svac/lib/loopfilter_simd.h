@@ -349,8 +349,9 @@ inline void group(uint8_t* pix, ptrdiff_t st, V alpha, V beta, V limit, V on, V 
         else
             normal_lines<Luma, Wide, kMax>(s, alpha, beta, on, tcv);
         const bool top = top_on, bottom = bottom_on;
-        if constexpr (Wide && !Strong) {
-            // The normal filter changes P1..Q1 at most: those four columns go back.
+        if constexpr (Wide && (!Strong || !Luma)) {
+            // The normal filter changes P1..Q1 at most, the chroma strong filter P0 and Q0:
+            // the four columns P1..Q1 go back.
             store_columns4_16(row0 + 2 * kSample, st, s + 2, top, bottom);
         } else if constexpr (Wide) {
             V rows[8];
