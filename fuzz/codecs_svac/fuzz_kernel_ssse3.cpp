@@ -161,9 +161,14 @@ void loop_filter(Input& in)
     const int lines = luma_edge ? 16 : 8;
     const int32_t stride = static_cast<int32_t>(sample) * (16 + in.byte() % 48);
     // Bit 3 at 8 bits: thresholds and clipping values over whole bytes, beyond the tables
-    // (the byte-lane kernels hand clipping values above 64 to the 16-bit ones).
+    // (the byte-lane kernels hand clipping values above 64 to the 16-bit ones); with bit 4
+    // too, alpha over 16 bits, signed (0 and below pass no line, above 256 every
+    // difference, and the strong filter's limit (alpha >> 2) + 2 passes 256).
     const bool any = !wide && (pick & 8) != 0;
-    const int alpha = (1 + in.byte()) << shift, beta = any ? 1 + in.byte() : (1 + in.byte() % 20) << shift;
+    int alpha = (1 + in.byte()) << shift;
+    if (any && (pick & 16) != 0)
+        alpha = int(int16_t(uint16_t(alpha - 1) << 8 | in.byte()));
+    const int beta = any ? 1 + in.byte() : (1 + in.byte() % 20) << shift;
     const uint8_t t0 = in.byte(), t1 = in.byte();
     const uint8_t tc0[2] = {static_cast<uint8_t>(any ? t0 : (t0 % 8) << shift),
                             static_cast<uint8_t>(any ? t1 : (t1 % 8) << shift)};

@@ -17,7 +17,8 @@
 // its edge tests give (lines that fail go back unchanged): that costs less than branches
 // on the tests, which the data decides. Nothing of a half whose strength is 0 is
 // stored. The normal filter of 8-bit luma segments and of 8-bit chroma pairs takes a path
-// of its own in byte lanes (luma8_normal, chroma8_pair_normal): 16 lines per vector.
+// of its own in byte lanes (luma8_normal, chroma8_pair_normal): 16 lines per vector; so
+// does their strong filter (luma8_strong, chroma8_pair_strong).
 // Reads: P3..Q3 of every
 // line of a luma or vertical segment, P2..Q2 (strong) or P1..Q1 (normal) of a chroma
 // segment (horizontal, or vertical at 10 bits), the two bytes at tc0 and at bs. No alignment demand.
@@ -348,8 +349,9 @@ inline void group(uint8_t* pix, ptrdiff_t st, V alpha, V beta, V limit, V on, V 
         else
             normal_lines<Luma, Wide, kMax>(s, alpha, beta, on, tcv);
         const bool top = top_on, bottom = bottom_on;
-        if constexpr (Wide && !Strong) {
-            // The normal filter changes P1..Q1 at most: those four columns go back.
+        if constexpr (Wide && (!Strong || !Luma)) {
+            // The normal filter changes P1..Q1 at most, the chroma strong filter P0 and Q0:
+            // the four columns P1..Q1 go back.
             store_columns4_16(row0 + 2 * kSample, st, s + 2, top, bottom);
         } else if constexpr (Wide) {
             V rows[8];
@@ -713,13 +715,155 @@ inline bool chroma8_pair_normal(uint8_t* cb, uint8_t* cr, int32_t stride, int32_
     return true;
 }
 
+// The strong filter at 8 bits in byte lanes. Every value is a rounded mean of four bytes,
+// (A + B + C + D + 2) >> 2, taken exactly by avg4_8:
+// - P1' = (P2 + P1 + P0 + Q0 + 2) >> 2;
+// - P0' (short) = (2 P1 + P0 + Q1 + 2) >> 2 = mean of P1, P0, P1, Q1;
+// - P2' = (2 P3 + 2 P2 + 2 P1 + P0 + Q0 + 4) >> 3 = (P3 + P2 + P1 + H + 2) >> 2 with
+//   H = (P0 + Q0) >> 1: the half H drops moves the sum of four by at most 1/2 below a
+//   value of the form n + 2, which leaves its quarter's floor unchanged;
+// - P0' (long) = (P2 + P1 + 3 P0 + 2 Q0 + Q1 + 4) >> 3 = (U + V + P0 + Q0 + 2) >> 2 with
+//   U + V = (P2 + P1 + P0 + Q1) >> 1 (the same argument), U = (P2 + P1) >> 1 plus 1 where
+//   both P2 + P1 and P0 + Q1 are odd, V = (P0 + Q1) >> 1. U stays a byte: P2 + P1 odd
+//   means P2 + P1 <= 509.
+// Mirrored for Q. The edge tests are the normal filter's, with the long filters' limit
+// (alpha >> 2) + 2 as a third byte threshold.
+inline V avg4_bytes(V a, V b, V c, V d)
+{
+    return avg4_8(_mm_avg_epu8(a, b), _mm_avg_epu8(c, d), _mm_or_si128(_mm_xor_si128(a, b), _mm_xor_si128(c, d)));
+}
+
+// One side's new P2, P1, P0 in o[0..2] (x3..x0, y1: P3, P2, P1, P0, Q1 of that side);
+// long_on: lanes taking the long filters, pass: lanes passing the edge tests; mean:
+// avg(P0, Q0), pq_xor: P0 ^ Q0, half: H (luma).
+template <bool Luma>
+inline void strong8_side(V x3, V x2, V x1, V x0, V y1, V mean, V pq_xor, V half, V pass, V long_on, V* o)
+{
+    const V one = _mm_set1_epi8(1);
+    const V x21 = _mm_avg_epu8(x2, x1), d21 = _mm_xor_si128(x2, x1);
+    const V d01 = _mm_xor_si128(x0, y1);
+    const V u = _mm_sub_epi8(x21, _mm_andnot_si128(d01, _mm_and_si128(d21, one)));
+    const V v = _mm_sub_epi8(_mm_avg_epu8(x0, y1), _mm_and_si128(d01, one));
+    const V p0_long = avg4_8(_mm_avg_epu8(u, v), mean, _mm_or_si128(_mm_xor_si128(u, v), pq_xor));
+    const V p0_short = avg4_bytes(x1, x0, x1, y1);
+    o[2] = sel(long_on, p0_long, sel(pass, p0_short, x0));
+    if constexpr (Luma) {
+        const V p1_new = avg4_8(x21, mean, _mm_or_si128(d21, pq_xor));
+        const V p2_new = avg4_bytes(x3, x2, x1, half);
+        o[1] = sel(long_on, p1_new, x1);
+        o[0] = sel(long_on, p2_new, x2);
+    }
+}
+
+// Strong filter of 16 lines in byte lanes (s: P3..Q3; luma: P2..Q2 change, chroma: P0 and
+// Q0, P3 and Q3 unread); am1, bm1, lm1: alpha, beta and the long filters' limit less one.
+template <bool Luma>
+inline void strong8_lines(V* s, V am1, V bm1, V lm1)
+{
+    const V p2 = s[1], p1 = s[2], p0 = s[3], q0 = s[4], q1 = s[5], q2 = s[6];
+    const V zero = _mm_setzero_si128();
+    const V ad = absdiff8(p0, q0);
+    const V fail = _mm_or_si128(_mm_subs_epu8(ad, am1),
+                                _mm_or_si128(_mm_subs_epu8(absdiff8(p1, p0), bm1), _mm_subs_epu8(absdiff8(q1, q0), bm1)));
+    const V pass = _mm_cmpeq_epi8(fail, zero);
+    const V small = _mm_and_si128(pass, _mm_cmpeq_epi8(_mm_subs_epu8(ad, lm1), zero));
+    const V sp = _mm_and_si128(small, _mm_cmpeq_epi8(_mm_subs_epu8(absdiff8(p2, p0), bm1), zero));
+    const V sq = _mm_and_si128(small, _mm_cmpeq_epi8(_mm_subs_epu8(absdiff8(q2, q0), bm1), zero));
+    const V mean = _mm_avg_epu8(p0, q0), pq_xor = _mm_xor_si128(p0, q0);
+    V half = zero;
+    if constexpr (Luma)
+        half = _mm_sub_epi8(mean, _mm_and_si128(pq_xor, _mm_set1_epi8(1)));
+    V op[3], oq[3];
+    strong8_side<Luma>(s[0], p2, p1, p0, q1, mean, pq_xor, half, pass, sp, op);
+    strong8_side<Luma>(s[7], q2, q1, q0, p1, mean, pq_xor, half, pass, sq, oq);
+    s[3] = op[2];
+    s[4] = oq[2];
+    if constexpr (Luma) {
+        s[1] = op[0];
+        s[2] = op[1];
+        s[5] = oq[1];
+        s[6] = oq[0];
+    }
+}
+
+// alpha - 1, beta - 1 and ((alpha >> 2) + 2) - 1 in every byte (see luma8_threshold);
+// false when no line passes.
+inline bool strong8_thresholds(int32_t alpha, int32_t beta, V* am1, V* bm1, V* lm1)
+{
+    if (!byte_thresholds(alpha, beta, am1, bm1))
+        return false;
+    const int32_t limit = (alpha >> 2) + 2; // alpha >= 1 here: at least 2
+    *lm1 = _mm_set1_epi8(static_cast<char>((limit > 256 ? 256 : limit) - 1));
+    return true;
+}
+
+// An 8-bit luma segment with the strong filter in byte lanes: whole rows of 16 samples
+// (horizontal) or the 16 rows through the 16x8 byte transpose (vertical).
+template <bool Vertical>
+inline void luma8_strong(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta)
+{
+    V am1, bm1, lm1;
+    if (!strong8_thresholds(alpha, beta, &am1, &bm1, &lm1))
+        return; // no line passes: nothing changes
+    const ptrdiff_t st = stride;
+    V s[8];
+    if constexpr (Vertical) {
+        uint8_t* row0 = pix - 4;
+        load_transpose16x8(row0, row0 + 8 * st, st, s);
+        strong8_lines<true>(s, am1, bm1, lm1);
+        V f[8];
+        transpose16x8(s, f);
+        store_rows8(row0, st, f, true, true);
+        store_rows8(row0 + 8 * st, st, f + 4, true, true);
+    } else {
+        for (int k = 0; k < 8; ++k)
+            s[k] = loadu(pix + st * (k - 4));
+        strong8_lines<true>(s, am1, bm1, lm1);
+        for (int k = 1; k < 7; ++k)
+            storeu(pix + st * (k - 4), s[k]);
+    }
+}
+
+// Both 8-bit chroma planes with the strong filter in byte lanes (cb lanes 0..7, cr 8..15).
+template <bool Vertical>
+inline void chroma8_pair_strong(uint8_t* cb, uint8_t* cr, int32_t stride, int32_t alpha, int32_t beta)
+{
+    V am1, bm1, lm1;
+    if (!strong8_thresholds(alpha, beta, &am1, &bm1, &lm1))
+        return; // no line passes: nothing changes
+    const ptrdiff_t st = stride;
+    V s[8];
+    if constexpr (Vertical) {
+        load_transpose16x8(cb - 4, cr - 4, st, s);
+    } else {
+        s[0] = s[7] = _mm_setzero_si128(); // not read
+        for (int k = 1; k < 7; ++k)
+            s[k] = _mm_unpacklo_epi64(loadl(cb + st * (k - 4)), loadl(cr + st * (k - 4)));
+    }
+    strong8_lines<false>(s, am1, bm1, lm1);
+    if constexpr (Vertical) {
+        V f[8];
+        transpose16x8(s, f);
+        store_rows8(cb - 4, st, f, true, true);
+        store_rows8(cr - 4, st, f + 4, true, true);
+    } else {
+        for (int k = 3; k < 5; ++k) {
+            storel(cb + st * (k - 4), s[k]);
+            storeh(cr + st * (k - 4), s[k]);
+        }
+    }
+}
+
 // The slot function: strong filter on every line when bs[0] is 3, else the normal filter
 // on the halves whose strength is not 0.
 template <bool Luma, bool Vertical, bool Wide>
 void loop_filter(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta, const uint8_t* tc0, const uint8_t* bs)
 {
     if (bs[0] == 3) {
-        segment<Luma, Vertical, Wide, true>(pix, stride, alpha, beta, tc0, bs);
+        if constexpr (Luma && !Wide)
+            luma8_strong<Vertical>(pix, stride, alpha, beta);
+        else
+            segment<Luma, Vertical, Wide, true>(pix, stride, alpha, beta, tc0, bs);
     } else if (bs[0] | bs[1]) {
         if constexpr (Luma && !Wide)
             if (luma8_normal<Vertical>(pix, stride, alpha, beta, tc0, bs))
@@ -737,6 +881,10 @@ void chroma_pair(uint8_t* cb, uint8_t* cr, int32_t stride, int32_t alpha_i, int3
     const ptrdiff_t st = stride;
     const V ones = _mm_set1_epi32(-1);
     if (bs[0] == 3) {
+        if constexpr (!Wide) {
+            chroma8_pair_strong<Vertical>(cb, cr, stride, alpha_i, beta_i);
+            return;
+        }
         const V alpha = splat(alpha_i), beta = splat(beta_i);
         const V limit = splat((alpha_i >> 2) + 2);
         group<false, Vertical, Wide, true>(cb, st, alpha, beta, limit, ones, ones);

@@ -1,4 +1,4 @@
-// The 8-bit luma kernels' and chroma pair kernels' normal filter works in byte lanes
+// The 8-bit luma kernels' and chroma pair kernels' filters work in byte lanes
 // (SSE2 and SSSE3, vertical and horizontal edges): saturating differences,
 // rounded averages, a biased delta. Checked byte for byte against the portable kernels
 // over every difference pair Q0 - P0, P1 - Q1 that decides the delta, at every clipping
@@ -7,7 +7,8 @@
 // half off. The 8-bit luma strong filter (strength 3) is checked over every combination
 // of the low three bits of the six samples a side's eighths and quarters read (their
 // roundings depend on those), on both sides, at thresholds that pass every line and at
-// the tables' thresholds, and at steps with thresholds outside the tables. Segments lie
+// the tables' thresholds, and at steps with thresholds outside the tables; the chroma
+// pairs' strong filter (byte lanes as well) likewise. Segments lie
 // between guard pages; a horizontal segment with one half off has that half's columns on
 // a read-only page.
 #include "KernelSupport.h"
@@ -323,6 +324,79 @@ TEST(KernelByteLaneLoopFilter, ChromaPairsOverEveryDifferencePair)
                     const uint8_t tc0[2] = {uint8_t(rng() % 8), uint8_t(rng() % 8)};
                     const uint8_t bs[2] = {uint8_t(iter % 3), uint8_t(1 + iter % 2)};
                     ASSERT_TRUE(check(alpha, beta, tc0, bs)) << "vertical " << vertical;
+                }
+    }
+}
+
+// The chroma pairs' strong filter (strength 3, in byte lanes like the luma one) against
+// the portable chroma kernel on each plane: per line, the five samples a side's P0 filters
+// read (P2, P1, P0, Q0, Q1, or mirrored) take every combination of their low three bits
+// over a random base near the line's level, cb with the P side's, cr with the Q side's;
+// then steps across the edge at thresholds outside the tables. A one-sided error in any
+// rounding (the eighths' carry, the means of four) shows on some combination.
+TEST(KernelByteLaneLoopFilter, ChromaPairStrongFilterOverLowBitsAndSteps)
+{
+    std::mt19937 rng(2236);
+    const uint8_t bs[2] = {3, 3}, tc0[2] = {0, 0};
+    for (bool vertical : {false, true}) {
+        const svac_loop_filter_fn single = vertical ? svac_lf_chroma_ver8 : svac_lf_chroma_hor8;
+        const svac_loop_filter_pair_fn pairs[] = {
+            vertical ? svac_lf_chroma_pair_ver8_sse2 : svac_lf_chroma_pair_hor8_sse2,
+            vertical ? svac_lf_chroma_pair_ver8_ssse3 : svac_lf_chroma_pair_hor8_ssse3};
+        const int32_t stride = 23;
+        Segment cb(vertical, stride, 8), cr(vertical, stride, 8);
+        auto check = [&](int alpha, int beta) -> ::testing::AssertionResult {
+            const std::vector<uint8_t> cb0 = cb.snapshot(), cr0 = cr.snapshot();
+            single(cb.q0(), stride, alpha, beta, tc0, bs);
+            single(cr.q0(), stride, alpha, beta, tc0, bs);
+            const std::vector<uint8_t> want_cb = cb.snapshot(), want_cr = cr.snapshot();
+            for (auto pair : pairs) {
+                cb.restore(cb0);
+                cr.restore(cr0);
+                pair(cb.q0(), cr.q0(), stride, alpha, beta, tc0, bs);
+                if (cb.snapshot() != want_cb || cr.snapshot() != want_cr)
+                    return ::testing::AssertionFailure()
+                           << (pair == pairs[0] ? "sse2" : "ssse3") << " alpha " << alpha << " beta " << beta;
+            }
+            return ::testing::AssertionSuccess();
+        };
+        const int table_thresholds[][2] = {{256, 256}, {40, 12}, {13, 4}, {255, 20}};
+        for (const auto& t : table_thresholds) {
+            int line = 0, base = 0;
+            for (int combo = 0; combo < (1 << 15); ++combo) {
+                if (line == 0) {
+                    const unsigned pick = rng() % 8;
+                    base = pick == 0 ? 0 : (pick == 1 ? 248 : int(rng() % 241));
+                }
+                // Samples 1..5 (P2..Q1) from the combination, 0, 6, 7 near the base.
+                int v[8];
+                for (int i = 0; i < 8; ++i)
+                    v[i] = base + (i >= 1 && i <= 5 ? (combo >> (3 * (i - 1))) & 7 : int(rng() % 8));
+                for (int k = 0; k < 8; ++k) {
+                    cb.at(line, k) = uint8_t(v[k]);
+                    cr.at(line, 7 - k) = uint8_t(v[k]);
+                }
+                if (++line == 8) {
+                    ASSERT_TRUE(check(t[0], t[1])) << "vertical " << vertical;
+                    line = 0;
+                }
+            }
+        }
+        const int thresholds[] = {-70000, -3, 0, 1, 2, 5, 9, 30, 63, 64, 65, 127, 255, 256, 1000, 32767};
+        for (int alpha : thresholds)
+            for (int beta : thresholds)
+                for (int iter = 0; iter < 4; ++iter) {
+                    for (int line = 0; line < 8; ++line) {
+                        const int base = int(rng() % 256), step = int(rng() % 161) - 80, spread = 1 + iter * 8;
+                        for (int k = 0; k < 8; ++k) {
+                            int v = base + (k >= 4 ? step : 0) + int(rng() % unsigned(spread)) - spread / 2;
+                            if (iter == 3 && rng() % 4 == 0)
+                                v = rng() % 2 ? 0 : 255;
+                            cb.at(line, k) = uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v));
+                            cr.at(line, 7 - k) = uint8_t(rng() % 4 ? cb.at(line, k) : rng() % 256);
+                        }
+                    }
+                    ASSERT_TRUE(check(alpha, beta)) << "vertical " << vertical;
                 }
     }
 }
