@@ -194,32 +194,46 @@ void svac2dec_sao_plane_begin(const SVAC2_Context* ctx, svac2dec_layer* l, int p
 }
 
 void svac2dec_sao_plane_row(svac2dec_layer* l, svac2dec_sao_plane* s, int sby) {
-    const int S = l->sb_mi;
-    const int mi_row = sby * S;
+    int top = 0, bottom = 0;
+    const int n = svac2dec_sao_band_rects(l, s, sby, &top, &bottom);
+    if (n < 0) return;
     const int pw = s->pw, ph = s->ph, stride = s->stride;
     uint8_t* plane = l->current->plane[s->p];
-    const svac2dec_tile* row_tile = nullptr;
-    for (int tix = 0; tix < l->tile_nums && !row_tile; ++tix)
-        if (mi_row >= l->tiles[tix].mi_row_start && mi_row < l->tiles[tix].mi_row_end) row_tile = &l->tiles[tix];
-    if (!row_tile) return;
-    const int y = (mi_row * 8) >> s->ssy;
-    const int H = std::min((S * 8) >> s->ssy, ph - y);
-    const int top = mi_row > row_tile->mi_row_start ? y - 4 : y;
-    const int bottom = std::min(mi_row + S < row_tile->mi_row_end ? y + H - 4 : y + H, ph);
-    if (bottom <= top) return;
-    uint8_t* band = s->band;
-    if (top > 0) std::memcpy(band, s->carry, pw);
+    uint8_t* band = s->band;  // picture row r at band row r - top + 1
     const int last = std::min(bottom, ph - 1);
-    for (int r = top; r <= last; ++r)
-        std::memcpy(band + static_cast<size_t>(r - top + 1) * pw, plane + static_cast<ptrdiff_t>(r) * stride, pw);
-    std::memcpy(s->carry, band + static_cast<size_t>(bottom - 1 - top + 1) * pw, pw);
-    for (int tix = 0; tix < l->tile_nums; ++tix) {
-        const svac2dec_tile& t = l->tiles[tix];
-        if (mi_row < t.mi_row_start || mi_row >= t.mi_row_end) continue;
-        sao_runs(l, t, s->p, mi_row, s->ssx, s->ssy, pw, ph, [&](const svac2dec_layer::sao_record& r, const SaoRect& q) {
-            sao_apply(r, band + static_cast<size_t>(q.y0 - top + 1) * pw + q.x0, pw,
-                      plane + static_cast<ptrdiff_t>(q.y0) * stride + q.x0, stride, q.x1 - q.x0, q.y1 - q.y0);
-        });
+    // The edge classes read their neighbours' deblocked samples: the columns their rectangles
+    // read (one beyond each side), from the row above the band (carried from the band before)
+    // to the row below it, are copied first, run by run. A band offset changes each sample by
+    // itself alone: its rectangles are filtered in the picture in place, after the edge classes'
+    // columns are copied.
+    auto copy_columns = [&](int a, int b) {
+        if (top > 0) std::memcpy(band + a, s->carry + a, b - a);
+        for (int r = top; r <= last; ++r)
+            std::memcpy(band + static_cast<size_t>(r - top + 1) * pw + a, plane + static_cast<ptrdiff_t>(r) * stride + a, b - a);
+    };
+    int run_a = 0, run_b = 0;
+    for (int i = 0; i < n; ++i) {
+        const svac2dec_sao_rect& q = s->rects[i];
+        if (q.r->type == SVAC2_SAO_BO) continue;
+        const int a = std::max(q.x0 - 1, 0), b = std::min(q.x1 + 1, pw);
+        if (run_b > run_a && a <= run_b && b >= run_a) {
+            run_a = std::min(run_a, a);
+            run_b = std::max(run_b, b);
+            continue;
+        }
+        if (run_b > run_a) copy_columns(run_a, run_b);
+        run_a = a;
+        run_b = b;
+    }
+    if (run_b > run_a) copy_columns(run_a, run_b);
+    std::memcpy(s->carry, plane + static_cast<ptrdiff_t>(bottom - 1) * stride, pw);
+    for (int i = 0; i < n; ++i) {
+        const svac2dec_sao_rect& q = s->rects[i];
+        uint8_t* d = plane + static_cast<ptrdiff_t>(q.y0) * stride + q.x0;
+        if (q.r->type == SVAC2_SAO_BO)
+            sao_apply(*q.r, d, stride, d, stride, q.x1 - q.x0, q.y1 - q.y0);
+        else
+            sao_apply(*q.r, band + static_cast<size_t>(q.y0 - top + 1) * pw + q.x0, pw, d, stride, q.x1 - q.x0, q.y1 - q.y0);
     }
 }
 

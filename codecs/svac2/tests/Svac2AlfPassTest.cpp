@@ -350,7 +350,8 @@ void referenceSao(const svac2dec_layer& l, int p, const std::vector<uint8_t>& in
 
 // Superblocks side by side with the same offsets are filtered together, and offsets that are all
 // 0 are passed over: the pass still gives each superblock's own filtering, with runs of equal
-// offsets across tile edges, all-zero offsets of every class, and both kernel sets.
+// offsets across tile edges, all-zero offsets of every class, and both kernel sets. Band offsets
+// are filtered in the picture in place beside edge classes read from the band copy.
 TEST(Svac2AlfPass, SaoPassEqualsEachSuperblockAlone) {
     struct Case {
         int width, height, sb128, tile_cols, tile_rows;
@@ -381,6 +382,12 @@ TEST(Svac2AlfPass, SaoPassEqualsEachSuperblockAlone) {
             }
             ctx->sps.sao_enabled = 1;
             ctx->sps.alf_enabled = 0;
+            // The band buffers (from the layer's reused copy buffer) start with samples no
+            // picture row holds: the pass copies only the columns the edge classes read.
+            const int bytes = 8 * c.width * 64;
+            uint8_t* buf = svac2dec_post_copy(&l, bytes, 1);
+            ASSERT_NE(buf, nullptr);
+            std::memset(buf, 0xA5, static_cast<size_t>(bytes));
             svac2dec_sao_picture(ctx, &l);
             for (int p = 0; p < 3; ++p)
                 EXPECT_EQ(hand.planes()[p], expected[p]) << c.width << "x" << c.height << " plane " << p << " kernels " << kernels;
