@@ -78,7 +78,7 @@ void alf_plane_attach(SVAC2_Context* ctx, svac2dec_layer* l, svac2dec_post_plane
     a->band = buf + 3 * a->bs + 16;  // the band's sample (first_row, 0)
 }
 
-// Copies `rows` rows of w bytes. The band copies are mostly short pieces (the columns beside a
+// Copies `rows` rows of w bytes. The band copies are mostly short spans (the columns beside a
 // run of filtered superblocks that no SAO rectangle covers): rows up to 128 bytes are moved 16,
 // 8 or 4 bytes at a time, the last move of a row overlapping the one before, without a call.
 inline void copy_rows(uint8_t* d, ptrdiff_t ds, const uint8_t* s, ptrdiff_t ss, int w, int rows) {
