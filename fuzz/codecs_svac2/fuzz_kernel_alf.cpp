@@ -1,5 +1,6 @@
 // Adaptive loop filters (clamping and padded-block forms), portable against vector, on arbitrary
 // samples and coefficients.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -33,6 +34,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int ps = cols + 8;
   std::vector<uint8_t> padded(static_cast<size_t>(rows + 6) * ps), pa(static_cast<size_t>(rows) * cols), pb;
   in.fill(padded.data(), padded.size());
+  pb = pa;
+  svac2dec_alf_block_c(padded.data() + 3 * ps + 4, ps, pa.data(), cols, cols, rows, c);
+  svac2dec_alf_block_sse4(padded.data() + 3 * ps + 4, ps, pb.data(), cols, cols, rows, c);
+  KERNEL_FUZZ_CHECK(pa == pb);
+  // Byte-path filters as the stream codes them (the coefficients sum to 64), with any pattern of
+  // zeros among c0..c4: each pattern has its own form of the sixteen-output step.
+  const unsigned zeros = in.byte();
+  const int amp = 1 + in.byte() % 14;
+  int32_t sum = 0;
+  for (int i = 0; i < 9; ++i) {
+    c[i] = i < 5 && (zeros >> i & 1) ? 0 : in.byte() % (2 * amp + 1) - amp;
+    sum += c[i];
+  }
+  c[9] = 64 - 2 * sum;
+  std::fill(pa.begin(), pa.end(), 0);
   pb = pa;
   svac2dec_alf_block_c(padded.data() + 3 * ps + 4, ps, pa.data(), cols, cols, rows, c);
   svac2dec_alf_block_sse4(padded.data() + 3 * ps + 4, ps, pb.data(), cols, cols, rows, c);

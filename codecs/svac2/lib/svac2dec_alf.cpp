@@ -78,9 +78,63 @@ void alf_plane_attach(SVAC2_Context* ctx, svac2dec_layer* l, svac2dec_post_plane
     a->band = buf + 3 * a->bs + 16;  // the band's sample (first_row, 0)
 }
 
+// Copies `rows` rows of w bytes. The band copies are mostly short spans (the columns beside a
+// run of filtered superblocks that no SAO rectangle covers): rows up to 128 bytes are moved 16,
+// 8 or 4 bytes at a time, the last move of a row overlapping the one before, without a call.
+inline void copy_rows(uint8_t* d, ptrdiff_t ds, const uint8_t* s, ptrdiff_t ss, int w, int rows) {
+    if (w > 128) {
+        for (int r = 0; r < rows; ++r, d += ds, s += ss) std::memcpy(d, s, w);
+    } else if (w >= 16) {
+        for (int r = 0; r < rows; ++r, d += ds, s += ss) {
+            int i = 0;
+            for (; i + 16 < w; i += 16) std::memcpy(d + i, s + i, 16);
+            std::memcpy(d + w - 16, s + w - 16, 16);
+        }
+    } else if (w >= 8) {
+        for (int r = 0; r < rows; ++r, d += ds, s += ss) {
+            std::memcpy(d, s, 8);
+            std::memcpy(d + w - 8, s + w - 8, 8);
+        }
+    } else if (w >= 4) {
+        for (int r = 0; r < rows; ++r, d += ds, s += ss) {
+            std::memcpy(d, s, 4);
+            std::memcpy(d + w - 4, s + w - 4, 4);
+        }
+    } else if (w > 0) {
+        for (int r = 0; r < rows; ++r, d += ds, s += ss)
+            for (int i = 0; i < w; ++i) d[i] = s[i];
+    }
+}
+
+// Calls fn(x0, x1) for each run of filtered superblocks of a row (columns [x0, x1) of the
+// plane), left to right.
+template <typename Fn>
+void filtered_runs(const uint8_t* row_flags, int sb_cols, int sbw, int pw, Fn&& fn) {
+    for (int c = 0; c < sb_cols;) {
+        if (!row_flags[c]) {
+            ++c;
+            continue;
+        }
+        int end = c + 1;
+        while (end < sb_cols && row_flags[end]) ++end;
+        const int x0 = c * sbw, x1 = std::min(end * sbw, pw);
+        if (x1 > x0) fn(x0, x1);
+        c = end;
+    }
+}
+
 // The SAO band (when inside) and the ALF band of superblock row sby.
+//
+// The band copy holds only the columns the filtered runs read (theirs and four on each side):
+// runs of filtered superblocks lie a superblock (at least 32 columns) apart, so these spans never
+// meet. With the SAO bands on the ALF bands the band's SAO output is written straight into the
+// band copy (from the picture's deblocked samples); the picture's deblocked samples are copied
+// into it only where no SAO rectangle covering all the band's rows will write, and only before
+// the SAO writes. The SAO output of the superblock columns the ALF leaves alone is copied to the
+// picture rectangle by rectangle.
 void alf_plane_band(SVAC2_Context* ctx, svac2dec_layer* l, svac2dec_post_plane* a, int sby) {
     const int p = a->p, pw = a->pw, ph = a->ph, sbw = a->sbw, sbh = a->sbh, stride = a->stride, S = l->sb_mi;
+    const int sb_cols = l->sb_cols;
     const ptrdiff_t bs = a->bs;
     uint8_t* band = a->band;
     SVAC2_FrameBuffer* f = l->current;
@@ -89,59 +143,91 @@ void alf_plane_band(SVAC2_Context* ctx, svac2dec_layer* l, svac2dec_post_plane* 
     const int first_row = sby == 0 ? y : y - 4;
     const int end_row = sby == l->sb_rows - 1 ? y + H : y + H - 4;
     const int rows = end_row - first_row;
-    const uint8_t* row_flags = l->alf_flags[p] + sby * l->sb_cols;
+    const uint8_t* row_flags = l->alf_flags[p] + sby * sb_cols;
     bool any = false;
-    for (int sbx = 0; sbx < l->sb_cols && !any; ++sbx) any = row_flags[sbx] != 0;
-    // With the SAO bands on the ALF bands, a band with filtered superblocks has its SAO output
-    // written straight into the band copy (from the picture's deblocked samples) and copied to
-    // the picture only in the superblock columns the ALF leaves alone.
-    const bool sao_into_band = a->with_sao && any && rows > 0 && a->sao_bands_are_alf_bands;
+    for (int sbx = 0; sbx < sb_cols && !any; ++sbx) any = row_flags[sbx] != 0;
+    const bool sao_into_band = a->with_sao && a->sao_bands_are_alf_bands;
     if (a->with_sao && !sao_into_band) svac2dec_sao_plane_row(l, &a->sao, sby);
-    if (rows <= 0 || !any) return;
-    const uint8_t* plane = f->plane[p] + static_cast<ptrdiff_t>(first_row) * stride;
-    for (int r = 0; r < rows; ++r)
-        std::memcpy(band + r * bs, plane + static_cast<ptrdiff_t>(r) * stride, pw);
-    const bool sao_changed = sao_into_band && svac2dec_sao_plane_row_into(l, &a->sao, sby, band, bs);
-    for (int r = 0; r < rows; ++r) {
-        uint8_t* d = band + r * bs;
-        std::memset(d - 4, d[0], 4);
-        std::memset(d + pw, d[pw - 1], 4);
+    int n_rects = -1, top = first_row, bottom = end_row;
+    if (sao_into_band) {
+        // The SAO band of a tile spanning the picture's height is the ALF band; were it not, the
+        // SAO band would go to the picture before the ALF band is copied.
+        n_rects = svac2dec_sao_band_rects(l, &a->sao, sby, &top, &bottom);
+        if (n_rects >= 0 && (top != first_row || bottom != end_row)) {
+            svac2dec_sao_plane_row(l, &a->sao, sby);
+            n_rects = -1;
+        }
     }
-    for (int i = 1; i <= 3; ++i) {
-        std::memcpy(band - 4 - i * bs, band - 4, pw + 8);
-        std::memcpy(band - 4 + (rows - 1 + i) * bs, band - 4 + (rows - 1) * bs, pw + 8);
-    }
+    if (rows <= 0) return;
+    const svac2dec_sao_rect* rects = a->sao.rects;
     uint8_t* dst = f->plane[p] + static_cast<ptrdiff_t>(first_row) * stride;
-    // Runs of filtered superblocks with one coefficient set are filtered by one call.
-    int sbx = 0;
-    while (sbx < l->sb_cols) {
-        if (!row_flags[sbx]) {
-            ++sbx;
-            continue;
-        }
-        auto set_of = [&](int col) {
-            return p == 0 ? ctx->alf.region_map[svac2dec_alf_region(l, col * S * 8, sby * S * 8)] : 15 + p;
+    if (any) {
+        const uint8_t* plane = f->plane[p] + static_cast<ptrdiff_t>(first_row) * stride;
+        auto copy_in = [&](int x0, int x1) {
+            if (x1 > x0) copy_rows(band + x0, bs, plane + x0, stride, x1 - x0, rows);
         };
-        const int set = set_of(sbx);
-        int end = sbx + 1;
-        while (end < l->sb_cols && row_flags[end] && set_of(end) == set) ++end;
-        const int x0 = sbx * sbw, x1 = std::min(end * sbw, pw);
-        if (x1 > x0) svac2dec_alf_block(band + x0, bs, dst + x0, stride, x1 - x0, rows, ctx->alf.coeffs[set]);
-        sbx = end;
+        filtered_runs(row_flags, sb_cols, sbw, pw, [&](int x0, int x1) {
+            const int a0 = std::max(x0 - 4, 0), a1 = std::min(x1 + 4, pw);
+            // Rectangles are left to right: any left out of order only make this copy more than
+            // it needs, never less, as the SAO writes after it.
+            int at = a0;
+            for (int i = 0; i < n_rects && at < a1; ++i) {
+                const svac2dec_sao_rect& q = rects[i];
+                if (q.y0 != first_row || q.y1 != end_row || q.x1 <= at || q.x0 >= a1) continue;
+                copy_in(at, q.x0);
+                at = std::max(at, q.x1);
+            }
+            copy_in(at, a1);
+        });
     }
-    if (!sao_changed) return;
-    // The SAO output of the superblock columns left alone, run by run.
-    for (int c = 0; c < l->sb_cols;) {
-        if (row_flags[c]) {
-            ++c;
-            continue;
+    if (n_rects >= 0) svac2dec_sao_rects_into(l, &a->sao, first_row, end_row, n_rects, band, bs);
+    if (any) {
+        // The four columns beyond the plane's edges repeat its first and last; the three rows
+        // above and below the band repeat its first and last.
+        filtered_runs(row_flags, sb_cols, sbw, pw, [&](int x0, int x1) {
+            if (x0 == 0)
+                for (int r = 0; r < rows; ++r) std::memset(band + r * bs - 4, band[r * bs], 4);
+            if (x1 + 4 > pw)
+                for (int r = 0; r < rows; ++r) std::memset(band + r * bs + pw, band[r * bs + pw - 1], 4);
+            const int a0 = x0 - 4, n = std::min(x1 + 4, pw + 4) - a0;
+            for (int i = 1; i <= 3; ++i) {
+                std::memcpy(band + a0 - i * bs, band + a0, n);
+                std::memcpy(band + a0 + (rows - 1 + i) * bs, band + a0 + (rows - 1) * bs, n);
+            }
+        });
+        // Runs of filtered superblocks with one coefficient set are filtered by one call.
+        int sbx = 0;
+        while (sbx < sb_cols) {
+            if (!row_flags[sbx]) {
+                ++sbx;
+                continue;
+            }
+            auto set_of = [&](int col) {
+                return p == 0 ? ctx->alf.region_map[svac2dec_alf_region(l, col * S * 8, sby * S * 8)] : 15 + p;
+            };
+            const int set = set_of(sbx);
+            int end = sbx + 1;
+            while (end < sb_cols && row_flags[end] && set_of(end) == set) ++end;
+            const int x0 = sbx * sbw, x1 = std::min(end * sbw, pw);
+            if (x1 > x0) svac2dec_alf_block(band + x0, bs, dst + x0, stride, x1 - x0, rows, ctx->alf.coeffs[set]);
+            sbx = end;
         }
-        int end = c + 1;
-        while (end < l->sb_cols && !row_flags[end]) ++end;
-        const int x0 = c * sbw, x1 = std::min(end * sbw, pw);
-        for (int r = 0; r < rows && x1 > x0; ++r)
-            std::memcpy(dst + static_cast<ptrdiff_t>(r) * stride + x0, band + r * bs + x0, x1 - x0);
-        c = end;
+    }
+    // The SAO output of the superblock columns left alone, rectangle by rectangle.
+    for (int i = 0; i < n_rects; ++i) {
+        const svac2dec_sao_rect& q = rects[i];
+        for (int c = q.x0 / sbw; c * sbw < q.x1;) {
+            if (row_flags[c]) {
+                ++c;
+                continue;
+            }
+            int end = c + 1;
+            while (end * sbw < q.x1 && !row_flags[end]) ++end;
+            const int x0 = std::max(q.x0, c * sbw), x1 = std::min(q.x1, end * sbw);
+            const int r0 = q.y0 - first_row;
+            copy_rows(dst + static_cast<ptrdiff_t>(r0) * stride + x0, stride, band + r0 * bs + x0, bs, x1 - x0, q.y1 - q.y0);
+            c = end;
+        }
     }
 }
 

@@ -166,10 +166,12 @@ inline __m128i pair_hi(__m128i a, __m128i b, __m128i cc) {
   return _mm_maddubs_epi16(_mm_unpackhi_epi8(a, b), cc);
 }
 
-// Byte-path coefficients: the current row's taps in even/odd lanes and the other rows' taps
-// as symmetric pairs (see bytes16).
+// Byte-path coefficients: the current row's taps in even/odd lanes, the other rows' taps as
+// symmetric pairs, and the taps of the rows above and below in even/odd lanes (see bytes16).
 struct ByteCoeffs {
   __m128i even[5], odd[5], pairs[5];
+  // Row above: {c2, c3}, or {c3, c4} without c2; row below: {c4, c3}, or {c3, c2} without c4.
+  __m128i above, below;
 };
 
 ByteCoeffs byte_coeffs(const int32_t* c) {
@@ -178,7 +180,9 @@ ByteCoeffs byte_coeffs(const int32_t* c) {
           {coeff_bytes(0, c[8]), coeff_bytes(c[5], c[6]), coeff_bytes(c[7], c[9]), coeff_bytes(c[7], c[6]),
            coeff_bytes(c[5], c[8])},
           {coeff_bytes(c[0], c[0]), coeff_bytes(c[1], c[1]), coeff_bytes(c[2], c[2]), coeff_bytes(c[3], c[3]),
-           coeff_bytes(c[4], c[4])}};
+           coeff_bytes(c[4], c[4])},
+          c[2] ? coeff_bytes(c[2], c[3]) : coeff_bytes(c[3], c[4]),
+          c[4] ? coeff_bytes(c[4], c[3]) : coeff_bytes(c[3], c[2])};
 }
 
 // Sixteen outputs at s (the source sample of output 0; rows `ss` apart) into d.
@@ -189,8 +193,16 @@ ByteCoeffs byte_coeffs(const int32_t* c) {
 // row's sums of the even and of the odd outputs, which one word interleave puts in order.
 // Each of the other rows' five coefficients multiplies two mirrored taps, interleaved as
 // bytes; Pairs has bit k set when coefficient k (0-4) is not zero: zero ones are left out.
+// When c3 and one of c2 and c4 are not zero, the rows above and below go into the even and odd
+// sums as the current row does, with no byte interleaving: output 2j takes taps 2j-1, 2j of the
+// row above (c2, c3), which are lane j of the load at -1, or taps 2j, 2j+1 (c3, c4), lane j of
+// the load at 0; output 2j+1 the same one byte on; the row below mirrors it. Four multiplies
+// and no interleaving in place of four of each. (With all three, the six multiplies of the
+// mirrored pairs cost less than the eight of this form.)
 template <unsigned Pairs>
 __attribute__((always_inline)) inline void bytes16(const uint8_t* s, ptrdiff_t ss, uint8_t* d, const ByteCoeffs& k) {
+  constexpr bool kC2 = (Pairs & 4) != 0, kC3 = (Pairs & 8) != 0, kC4 = (Pairs & 16) != 0;
+  constexpr bool kNearRows = kC3 && kC2 != kC4;
   __m128i a = load16(s - 4);
   __m128i e = _mm_maddubs_epi16(a, k.even[0]), o = _mm_maddubs_epi16(a, k.odd[0]);
   auto row = [&](int i) {
@@ -202,6 +214,25 @@ __attribute__((always_inline)) inline void bytes16(const uint8_t* s, ptrdiff_t s
   row(2);
   row(3);
   row(4);
+  if constexpr (kNearRows) {
+    auto add = [&](__m128i* acc, const uint8_t* p, __m128i cc) { *acc = _mm_add_epi16(*acc, _mm_maddubs_epi16(load16(p), cc)); };
+    const uint8_t* m1 = s - ss;
+    const uint8_t* p1 = s + ss;
+    if constexpr (kC2) {
+      add(&e, m1 - 1, k.above);
+      add(&o, m1, k.above);
+    } else {
+      add(&e, m1, k.above);
+      add(&o, m1 + 1, k.above);
+    }
+    if constexpr (kC4) {
+      add(&e, p1 - 1, k.below);
+      add(&o, p1, k.below);
+    } else {
+      add(&e, p1, k.below);
+      add(&o, p1 + 1, k.below);
+    }
+  }
   __m128i lo = _mm_unpacklo_epi16(e, o), hi = _mm_unpackhi_epi16(e, o);
   auto pair = [&](const uint8_t* pa, const uint8_t* pb, __m128i cc) {
     const __m128i x = load16(pa), y = load16(pb);
@@ -212,9 +243,11 @@ __attribute__((always_inline)) inline void bytes16(const uint8_t* s, ptrdiff_t s
   const uint8_t* p1 = s + ss;
   if constexpr ((Pairs & 1) != 0) pair(s - 3 * ss, s + 3 * ss, k.pairs[0]);
   if constexpr ((Pairs & 2) != 0) pair(s - 2 * ss, s + 2 * ss, k.pairs[1]);
-  if constexpr ((Pairs & 4) != 0) pair(m1 - 1, p1 + 1, k.pairs[2]);
-  if constexpr ((Pairs & 8) != 0) pair(m1, p1, k.pairs[3]);
-  if constexpr ((Pairs & 16) != 0) pair(m1 + 1, p1 - 1, k.pairs[4]);
+  if constexpr (!kNearRows) {
+    if constexpr (kC2) pair(m1 - 1, p1 + 1, k.pairs[2]);
+    if constexpr (kC3) pair(m1, p1, k.pairs[3]);
+    if constexpr (kC4) pair(m1 + 1, p1 - 1, k.pairs[4]);
+  }
   // (sum + 32) >> 6: the rounding multiply by 2^9 keeps the top 16 bits of 2^9 sum + 2^14.
   const __m128i scale = _mm_set1_epi16(1 << 9);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(d),

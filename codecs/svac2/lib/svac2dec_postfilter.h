@@ -18,9 +18,17 @@
 // banded schedule possible): then the SAO pass leaves the plane alone.
 bool svac2dec_sao_inside_alf(const SVAC2_Context* ctx, const svac2dec_layer* l, int p);
 
+// One rectangle of an SAO band: the plane's samples [x0, x1) x [y0, y1) take the offsets of r.
+struct svac2dec_sao_rect {
+    int x0, x1, y0, y1;
+    const svac2dec_layer::sao_record* r;
+};
+
 // One plane's banded SAO state.
 struct svac2dec_sao_plane {
     int p, ssx, ssy, pw, ph, stride;
+    int max_rects;               // room in rects (one per superblock column)
+    svac2dec_sao_rect* rects;    // the rectangles of the band being filtered
     uint8_t* carry;  // the last deblocked row of the band before
     uint8_t* band;   // row `top - 1` of the band first
 };
@@ -36,14 +44,17 @@ void svac2dec_sao_plane_row(svac2dec_layer* l, svac2dec_sao_plane* s, int sby);
 // Whether the SAO bands of the ALF pass are its own bands of rows (the tiles span the picture's
 // height): then a band's SAO output can go straight into the ALF band copy.
 bool svac2dec_sao_bands_are_alf_bands(const svac2dec_layer* l);
-// The SAO band of superblock row sby written into out (the band's first row, rows out_stride
-// apart), which already holds the band's deblocked samples, instead of into the picture: the
-// samples are read from the picture, which must still hold the deblocked rows from the band's
-// first to one below its last, and the deblocked row above the band from the plane's carry,
-// which takes the band's last deblocked row for the next band. Returns whether any sample
-// changed.
-bool svac2dec_sao_plane_row_into(svac2dec_layer* l, svac2dec_sao_plane* s, int sby, uint8_t* out,
-                                 ptrdiff_t out_stride);
+// The SAO band of superblock row sby written into a band copy instead of into the picture, in
+// two steps. First the band's rows [*top, *bottom) and the rectangles that change samples (at
+// most one per superblock column, left to right) into s->rects: returns how many, or -1 when the
+// band has no rows. Then svac2dec_sao_rects_into filters those rectangles into out (the band's
+// first row, rows out_stride apart) and writes no other sample of it: the samples are read from
+// the picture, which must still hold the deblocked rows from the band's first to one below its
+// last, and the deblocked row above the band from the plane's carry, which takes the band's last
+// deblocked row for the next band. A band without rows skips the second step.
+int svac2dec_sao_band_rects(const svac2dec_layer* l, svac2dec_sao_plane* s, int sby, int* top, int* bottom);
+void svac2dec_sao_rects_into(const svac2dec_layer* l, svac2dec_sao_plane* s, int top, int bottom, int n, uint8_t* out,
+                             ptrdiff_t out_stride);
 
 // The SAO and ALF passes of a picture decoded in one tile, in order, with its deblocking done
 // superblock by superblock as it is decoded: each superblock row's bands run as soon as the row

@@ -166,12 +166,17 @@ int band_rows(const SVAC2_Context* ctx, const svac2dec_layer* l, int p) {
     return std::min(plane_height(ctx, l, p), (l->sb_mi * 8) >> ssy) + 8;
 }
 
+// Bytes of the band's rectangles at the start of the plane's buffer (whole 64-byte lines).
+size_t rect_bytes(const svac2dec_layer* l) {
+    return (static_cast<size_t>(std::max(l->sb_cols, 1)) * sizeof(svac2dec_sao_rect) + 63) & ~size_t{63};
+}
+
 }  // namespace
 
 size_t svac2dec_sao_plane_bytes(const SVAC2_Context* ctx, const svac2dec_layer* l, int p) {
     const int pw = plane_width(ctx, l, p);
     if (pw <= 0) return 0;
-    return static_cast<size_t>(pw) * (band_rows(ctx, l, p) + 1) + 64;
+    return rect_bytes(l) + static_cast<size_t>(pw) * (band_rows(ctx, l, p) + 1) + 64;
 }
 
 void svac2dec_sao_plane_begin(const SVAC2_Context* ctx, svac2dec_layer* l, int p, uint8_t* buf,
@@ -182,37 +187,53 @@ void svac2dec_sao_plane_begin(const SVAC2_Context* ctx, svac2dec_layer* l, int p
     s->pw = plane_width(ctx, l, p);
     s->ph = plane_height(ctx, l, p);
     s->stride = l->current->stride[p];
-    s->carry = buf;
-    s->band = buf + s->pw;
+    s->max_rects = std::max(l->sb_cols, 1);
+    s->rects = reinterpret_cast<svac2dec_sao_rect*>(buf);
+    s->carry = buf + rect_bytes(l);
+    s->band = s->carry + s->pw;
 }
 
 void svac2dec_sao_plane_row(svac2dec_layer* l, svac2dec_sao_plane* s, int sby) {
-    const int S = l->sb_mi;
-    const int mi_row = sby * S;
+    int top = 0, bottom = 0;
+    const int n = svac2dec_sao_band_rects(l, s, sby, &top, &bottom);
+    if (n < 0) return;
     const int pw = s->pw, ph = s->ph, stride = s->stride;
     uint8_t* plane = l->current->plane[s->p];
-    const svac2dec_tile* row_tile = nullptr;
-    for (int tix = 0; tix < l->tile_nums && !row_tile; ++tix)
-        if (mi_row >= l->tiles[tix].mi_row_start && mi_row < l->tiles[tix].mi_row_end) row_tile = &l->tiles[tix];
-    if (!row_tile) return;
-    const int y = (mi_row * 8) >> s->ssy;
-    const int H = std::min((S * 8) >> s->ssy, ph - y);
-    const int top = mi_row > row_tile->mi_row_start ? y - 4 : y;
-    const int bottom = std::min(mi_row + S < row_tile->mi_row_end ? y + H - 4 : y + H, ph);
-    if (bottom <= top) return;
-    uint8_t* band = s->band;
-    if (top > 0) std::memcpy(band, s->carry, pw);
+    uint8_t* band = s->band;  // picture row r at band row r - top + 1
     const int last = std::min(bottom, ph - 1);
-    for (int r = top; r <= last; ++r)
-        std::memcpy(band + static_cast<size_t>(r - top + 1) * pw, plane + static_cast<ptrdiff_t>(r) * stride, pw);
-    std::memcpy(s->carry, band + static_cast<size_t>(bottom - 1 - top + 1) * pw, pw);
-    for (int tix = 0; tix < l->tile_nums; ++tix) {
-        const svac2dec_tile& t = l->tiles[tix];
-        if (mi_row < t.mi_row_start || mi_row >= t.mi_row_end) continue;
-        sao_runs(l, t, s->p, mi_row, s->ssx, s->ssy, pw, ph, [&](const svac2dec_layer::sao_record& r, const SaoRect& q) {
-            sao_apply(r, band + static_cast<size_t>(q.y0 - top + 1) * pw + q.x0, pw,
-                      plane + static_cast<ptrdiff_t>(q.y0) * stride + q.x0, stride, q.x1 - q.x0, q.y1 - q.y0);
-        });
+    // The edge classes read their neighbours' deblocked samples: the columns their rectangles
+    // read (one beyond each side), from the row above the band (carried from the band before)
+    // to the row below it, are copied first, run by run. A band offset changes each sample by
+    // itself alone: its rectangles are filtered in the picture in place, after the edge classes'
+    // columns are copied.
+    auto copy_columns = [&](int a, int b) {
+        if (top > 0) std::memcpy(band + a, s->carry + a, b - a);
+        for (int r = top; r <= last; ++r)
+            std::memcpy(band + static_cast<size_t>(r - top + 1) * pw + a, plane + static_cast<ptrdiff_t>(r) * stride + a, b - a);
+    };
+    int run_a = 0, run_b = 0;
+    for (int i = 0; i < n; ++i) {
+        const svac2dec_sao_rect& q = s->rects[i];
+        if (q.r->type == SVAC2_SAO_BO) continue;
+        const int a = std::max(q.x0 - 1, 0), b = std::min(q.x1 + 1, pw);
+        if (run_b > run_a && a <= run_b && b >= run_a) {
+            run_a = std::min(run_a, a);
+            run_b = std::max(run_b, b);
+            continue;
+        }
+        if (run_b > run_a) copy_columns(run_a, run_b);
+        run_a = a;
+        run_b = b;
+    }
+    if (run_b > run_a) copy_columns(run_a, run_b);
+    std::memcpy(s->carry, plane + static_cast<ptrdiff_t>(bottom - 1) * stride, pw);
+    for (int i = 0; i < n; ++i) {
+        const svac2dec_sao_rect& q = s->rects[i];
+        uint8_t* d = plane + static_cast<ptrdiff_t>(q.y0) * stride + q.x0;
+        if (q.r->type == SVAC2_SAO_BO)
+            sao_apply(*q.r, d, stride, d, stride, q.x1 - q.x0, q.y1 - q.y0);
+        else
+            sao_apply(*q.r, band + static_cast<size_t>(q.y0 - top + 1) * pw + q.x0, pw, d, stride, q.x1 - q.x0, q.y1 - q.y0);
     }
 }
 
@@ -222,52 +243,69 @@ bool svac2dec_sao_bands_are_alf_bands(const svac2dec_layer* l) {
     return true;
 }
 
-bool svac2dec_sao_plane_row_into(svac2dec_layer* l, svac2dec_sao_plane* s, int sby, uint8_t* out,
-                                 ptrdiff_t out_stride) {
+int svac2dec_sao_band_rects(const svac2dec_layer* l, svac2dec_sao_plane* s, int sby, int* top_out, int* bottom_out) {
     const int S = l->sb_mi;
     const int mi_row = sby * S;
-    const int pw = s->pw, ph = s->ph, stride = s->stride;
-    const uint8_t* plane = l->current->plane[s->p];
+    const int pw = s->pw, ph = s->ph;
     const svac2dec_tile* row_tile = nullptr;
     for (int tix = 0; tix < l->tile_nums && !row_tile; ++tix)
         if (mi_row >= l->tiles[tix].mi_row_start && mi_row < l->tiles[tix].mi_row_end) row_tile = &l->tiles[tix];
-    if (!row_tile) return false;
+    if (!row_tile) return -1;
     const int y = (mi_row * 8) >> s->ssy;
     const int H = std::min((S * 8) >> s->ssy, ph - y);
     const int top = mi_row > row_tile->mi_row_start ? y - 4 : y;
     const int bottom = std::min(mi_row + S < row_tile->mi_row_end ? y + H - 4 : y + H, ph);
-    if (bottom <= top) return false;
-    // The rectangles' first rows read the row above the band, which the ALF band before this one
-    // has changed in the picture: they read three rows of their own, the carried row above the
-    // band and the band's first two rows. The band's last deblocked row is carried for the next
-    // band before the ALF output replaces it.
-    uint8_t* rows3 = s->band;
-    if (top > 0) {
-        std::memcpy(rows3, s->carry, pw);
-        std::memcpy(rows3 + pw, plane + static_cast<ptrdiff_t>(top) * stride, pw);
-        std::memcpy(rows3 + 2 * pw, plane + static_cast<ptrdiff_t>(std::min(top + 1, ph - 1)) * stride, pw);
-    }
-    std::memcpy(s->carry, plane + static_cast<ptrdiff_t>(bottom - 1) * stride, pw);
-    bool changed = false;
+    if (bottom <= top) return -1;
+    *top_out = top;
+    *bottom_out = bottom;
+    // Tiles on the superblock grid side by side give each superblock column one tile, so the
+    // runs never outnumber the columns.
+    int n = 0;
     for (int tix = 0; tix < l->tile_nums; ++tix) {
         const svac2dec_tile& t = l->tiles[tix];
         if (mi_row < t.mi_row_start || mi_row >= t.mi_row_end) continue;
         sao_runs(l, t, s->p, mi_row, s->ssx, s->ssy, pw, ph, [&](const svac2dec_layer::sao_record& r, const SaoRect& q) {
-            changed = true;
-            const int w = q.x1 - q.x0;
-            int y0 = q.y0;
-            uint8_t* o = out + (q.y0 - top) * out_stride + q.x0;
-            if (y0 == top && top > 0) {
-                sao_apply(r, rows3 + pw + q.x0, pw, o, static_cast<int>(out_stride), w, 1);
-                ++y0;
-                o += out_stride;
-            }
-            if (q.y1 > y0)
-                sao_apply(r, plane + static_cast<ptrdiff_t>(y0) * stride + q.x0, stride, o, static_cast<int>(out_stride),
-                          w, q.y1 - y0);
+            if (n < s->max_rects) s->rects[n++] = {q.x0, q.x1, q.y0, q.y1, &r};
         });
     }
-    return changed;
+    return n;
+}
+
+void svac2dec_sao_rects_into(const svac2dec_layer* l, svac2dec_sao_plane* s, int top, int bottom, int n, uint8_t* out,
+                             ptrdiff_t out_stride) {
+    const int pw = s->pw, ph = s->ph, stride = s->stride;
+    const uint8_t* plane = l->current->plane[s->p];
+    // The rectangles' first rows read the row above the band, which the ALF band before this one
+    // has changed in the picture: they read three rows of their own (the carried row above the
+    // band and the band's first two rows) in the columns they read. The band's last deblocked row
+    // is carried for the next band before the ALF output replaces it.
+    uint8_t* rows3 = s->band;
+    const uint8_t* top_row = plane + static_cast<ptrdiff_t>(top) * stride;
+    const uint8_t* second_row = plane + static_cast<ptrdiff_t>(std::min(top + 1, ph - 1)) * stride;
+    if (top > 0)
+        for (int i = 0; i < n; ++i) {
+            const svac2dec_sao_rect& q = s->rects[i];
+            if (q.y0 != top) continue;
+            const int a = std::max(q.x0 - 1, 0), w = std::min(q.x1 + 1, pw) - a;
+            std::memcpy(rows3 + a, s->carry + a, w);
+            std::memcpy(rows3 + pw + a, top_row + a, w);
+            std::memcpy(rows3 + 2 * pw + a, second_row + a, w);
+        }
+    std::memcpy(s->carry, plane + static_cast<ptrdiff_t>(bottom - 1) * stride, pw);
+    for (int i = 0; i < n; ++i) {
+        const svac2dec_sao_rect& q = s->rects[i];
+        const int w = q.x1 - q.x0;
+        int y0 = q.y0;
+        uint8_t* o = out + (q.y0 - top) * out_stride + q.x0;
+        if (y0 == top && top > 0) {
+            sao_apply(*q.r, rows3 + pw + q.x0, pw, o, static_cast<int>(out_stride), w, 1);
+            ++y0;
+            o += out_stride;
+        }
+        if (q.y1 > y0)
+            sao_apply(*q.r, plane + static_cast<ptrdiff_t>(y0) * stride + q.x0, stride, o, static_cast<int>(out_stride), w,
+                      q.y1 - y0);
+    }
 }
 
 void svac2dec_sao_picture(SVAC2_Context* ctx, svac2dec_layer* l) {

@@ -123,24 +123,37 @@ TEST(KernelAlfBlock, ZeroCoefficientsGiveThePortableSamples) {
     }
 }
 
-// The byte path leaves out the other rows' coefficients (c0..c4) that are zero: every pattern of
-// zeros among them, beside byte-path filters of the current row, at widths around whole steps,
-// on random samples and on samples that give each output its largest or its smallest sum.
+// The byte path leaves out the other rows' coefficients (c0..c4) that are zero, and takes the
+// rows above and below in even/odd lanes for some patterns: every pattern of zeros among them,
+// beside byte-path filters of the current row, at widths around whole steps, on random samples
+// and on samples that give each output its largest or its smallest sum, with gentle filters and
+// with strong ones whose positive or negative taps (pairs counted twice) come close to the byte
+// path's limit of 128.
 TEST(KernelAlfBlock, EveryZeroPatternOfTheOtherRowsGivesThePortableSamples) {
   if (!__builtin_cpu_supports("sse4.2")) GTEST_SKIP() << "no SSE4.2";
   std::mt19937 rng(743);
   for (unsigned pattern = 0; pattern < 32; ++pattern)
-    for (int iter = 0; iter < 12; ++iter) {
+    for (int iter = 0; iter < 18; ++iter) {
+      const bool strong = iter >= 12;
       int32_t c[10];
-      int32_t sum = 0;
-      for (int i = 0; i < 9; ++i) {
-        int v = static_cast<int>(rng() % 9) - 4;
-        if (v == 0) v = 2;
-        if (i < 5 && !(pattern & (1u << i))) v = 0;
-        c[i] = v;
-        sum += v;
+      for (int tries = 0;; ++tries) {
+        int32_t sum = 0;
+        for (int i = 0; i < 9; ++i) {
+          const int amp = strong ? 14 : 4;
+          int v = static_cast<int>(rng() % (2 * amp + 1)) - amp;
+          if (v == 0) v = 2;
+          if (i < 5 && !(pattern & (1u << i))) v = 0;
+          c[i] = v;
+          sum += v;
+        }
+        c[9] = 64 - 2 * sum;
+        if (!strong) break;
+        int pos = c[9] > 0 ? c[9] : 0, neg = c[9] < 0 ? -c[9] : 0;
+        for (int i = 0; i < 9; ++i) (c[i] > 0 ? pos : neg) += 2 * (c[i] > 0 ? c[i] : -c[i]);
+        const bool near_limit = pos <= 128 && neg <= 128 && (pos >= 110 || neg >= 100);
+        ASSERT_LT(tries, 1000000) << "no strong filter for pattern " << pattern;
+        if (near_limit && c[9] >= -128 && c[9] <= 127) break;
       }
-      c[9] = 64 - 2 * sum;
       const int w = 16 + (iter * 5) % 37, h = 1 + iter % 4;
       GuardedPlane src(h + 6, w + 8);
       for (size_t i = 0; i < src.size(); ++i)

@@ -350,7 +350,8 @@ void referenceSao(const svac2dec_layer& l, int p, const std::vector<uint8_t>& in
 
 // Superblocks side by side with the same offsets are filtered together, and offsets that are all
 // 0 are passed over: the pass still gives each superblock's own filtering, with runs of equal
-// offsets across tile edges, all-zero offsets of every class, and both kernel sets.
+// offsets across tile edges, all-zero offsets of every class, and both kernel sets. Band offsets
+// are filtered in the picture in place beside edge classes read from the band copy.
 TEST(Svac2AlfPass, SaoPassEqualsEachSuperblockAlone) {
     struct Case {
         int width, height, sb128, tile_cols, tile_rows;
@@ -381,8 +382,76 @@ TEST(Svac2AlfPass, SaoPassEqualsEachSuperblockAlone) {
             }
             ctx->sps.sao_enabled = 1;
             ctx->sps.alf_enabled = 0;
+            // The band buffers (from the layer's reused copy buffer) start with samples no
+            // picture row holds: the pass copies only the columns the edge classes read.
+            const int bytes = 8 * c.width * 64;
+            uint8_t* buf = svac2dec_post_copy(&l, bytes, 1);
+            ASSERT_NE(buf, nullptr);
+            std::memset(buf, 0xA5, static_cast<size_t>(bytes));
             svac2dec_sao_picture(ctx, &l);
             for (int p = 0; p < 3; ++p)
                 EXPECT_EQ(hand.planes()[p], expected[p]) << c.width << "x" << c.height << " plane " << p << " kernels " << kernels;
         }
+}
+
+// The band copy of the fused pass holds only the columns the filtered runs read, and the
+// deblocked samples go into it only where no SAO rectangle over all the band's rows writes: the
+// samples beside each run come from the picture, the SAO output or the repeated edge columns,
+// never from what the band buffer held before. The buffer starts filled with 0x00 or 0xFF; the
+// SAO records change nothing, change everything by band offsets, or take edge classes (whose
+// rectangles lose the picture's first and last rows), superblock by superblock in patterns
+// beside filtered runs; widths leave last superblock columns narrower than the four repeated
+// columns. Against the two passes one after the other.
+TEST(Svac2AlfPass, BandCopyOfOnlyTheColumnsTheFilterReads) {
+    struct Case {
+        int width, height, sb128, tile_cols;
+    };
+    const Case cases[] = {{130, 140, 0, 1}, {262, 200, 0, 1}, {324, 150, 0, 2}, {388, 264, 1, 1}, {66, 72, 0, 1}};
+    for (const Case& c : cases)
+        for (int kernels = 0; kernels < 2; ++kernels)
+            for (int poison : {0x00, 0xFF}) {
+                ContextPtr owner = openDecoder();
+                ASSERT_TRUE(owner);
+                const ScopedKernelTables tables(kernels ? SVAC2DEC_CPU_SSE42 : 0);
+                SVAC2_Context* ctx = owner.get();
+                std::vector<uint8_t> expected[3];
+                for (int fused = 0; fused < 2; ++fused) {
+                    std::mt19937 rng(9700 + c.width + kernels);
+                    HandMadeLayer hand(ctx, c.width, c.height, c.sb128, c.tile_cols, 1, rng);
+                    svac2dec_layer& l = hand.layer();
+                    std::mt19937 pick(31 + c.width);
+                    for (int p = 0; p < 3; ++p)
+                        for (int sby = 0; sby < l.sb_rows; ++sby)
+                            for (int sbx = 0; sbx < l.sb_cols; ++sbx) {
+                                const int i = sby * l.sb_cols + sbx;
+                                const int kind = (sby + 2 * p) % 5;
+                                l.alf_flags[p][i] = kind == 4 ? static_cast<uint8_t>(pick() % 2) : static_cast<uint8_t>((sbx + kind) % 3 != 0);
+                                svac2dec_layer::sao_record& r = l.sao[p][i];
+                                r.mode_idc = 2;
+                                const int sao_kind = (sbx + sby + p) % 4;
+                                if (sao_kind == 0) {
+                                    std::memset(r.offsets, 0, sizeof r.offsets);  // changes nothing
+                                } else if (sao_kind == 1) {
+                                    r.type = 4;
+                                    for (int b = 0; b < 32; ++b) r.offsets[b] = static_cast<int8_t>(b % 7 - 3);
+                                } else if (sao_kind == 2) {
+                                    r.type = static_cast<int32_t>(pick() % 4);
+                                }
+                            }
+                    if (fused) {
+                        // The band buffers come from the layer's reused copy buffer.
+                        const int bytes = 8 * c.width * 64;
+                        uint8_t* buf = svac2dec_post_copy(&l, bytes, 1);
+                        ASSERT_NE(buf, nullptr);
+                        std::memset(buf, poison, static_cast<size_t>(bytes));
+                        ASSERT_TRUE(runFused(ctx, l));
+                        for (int p = 0; p < 3; ++p)
+                            EXPECT_EQ(hand.planes()[p], expected[p]) << c.width << "x" << c.height << " plane " << p
+                                                                     << " kernels " << kernels << " poison " << poison;
+                    } else {
+                        runOneAfterTheOther(ctx, l);
+                        for (int p = 0; p < 3; ++p) expected[p] = hand.planes()[p];
+                    }
+                }
+            }
 }
