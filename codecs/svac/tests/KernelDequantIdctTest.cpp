@@ -255,7 +255,7 @@ TEST(KernelDequantIdct, UnknownTransformRunsTheSlots)
 
 } // namespace
 
-// DC coefficients whose dequantised value, less the quantiser's shift beyond 3 (what the
+// DC coefficients whose dequantised value, less the quantiser's shift beyond 7 (what the
 // 16-bit step keeps), lies within 128 of either 16-bit limit (the step carries the final
 // rounding in coefficient 0 where it still fits there), each with one more coefficient at
 // every position, at every quantiser, for 8- and 10-bit samples: the combined step against
@@ -273,7 +273,7 @@ TEST(KernelDequantIdct, DcNearTheSixteenBitLimits)
         for (const int row : {int(SVAC_DSP_ROW_8), int(SVAC_DSP_ROW_10)})
             for (int qp = 0; qp < 64; ++qp) {
                 const int bytes = row == SVAC_DSP_ROW_8 ? 1 : 2;
-                const int shift = qp / 7, kept = shift > 3 ? shift - 3 : 0;
+                const int shift = qp / 7, kept = shift > 7 ? shift - 7 : 0;
                 const int scale = int(svac_dequant8x8_steps.step[0][qp % 7][0] >> 8) << kept;
                 for (int sign : {1, -1})
                     for (int l = 32767 / scale - 5; l <= 32768 / scale + 1; ++l)
@@ -310,10 +310,12 @@ constexpr int kDequantBasis[8][8] = {
 } // namespace
 
 // Every coefficient as large as the 16-bit step's narrow first pass allows (magnitudes up
-// to 511 once the quantiser's shift beyond 3 is applied), and one level beyond, with the
-// signs of the basis of one output in both directions: the sums of that output reach the
-// largest magnitudes the bound admits. At quantisers of each shift below and above 3, for
-// both scans and 8- and 10-bit samples, against the slots in turn.
+// to 511 once the quantiser's shift beyond 7 is applied), one level beyond, and as large
+// as 16 bits allow (the sums between the passes beyond 16 bits, the second pass split),
+// with the signs of the basis of one output in both directions: the sums of that output
+// reach the largest magnitudes each path admits. At quantisers of every shift from 0 to
+// 9 (the second pass's weights multiplied by 2^0 to 2^4), for both scans and 8- and
+// 10-bit samples, against the slots in turn.
 TEST(KernelDequantIdct, LargestSumsOfTheNarrowFirstPass)
 {
     SVAC_Dsp tables[2] = {};
@@ -331,11 +333,11 @@ TEST(KernelDequantIdct, LargestSumsOfTheNarrowFirstPass)
     }
     for (const SVAC_Dsp& dsp : tables)
         for (const int row : {int(SVAC_DSP_ROW_8), int(SVAC_DSP_ROW_10)})
-            for (const int qp : {0, 9, 16, 22, 27, 30, 41, 50, 63})
+            for (const int qp : {0, 9, 16, 22, 27, 30, 41, 45, 50, 55, 63})
                 for (int scan = 0; scan < 2; ++scan)
                     for (int out = 0; out < 64; ++out)
-                        for (int beyond = 0; beyond < 2; ++beyond) {
-                            const int shift = qp / 7, kept = shift > 3 ? shift - 3 : 0;
+                        for (int size = 0; size < 3; ++size) {
+                            const int shift = qp / 7, kept = shift > 7 ? shift - 7 : 0;
                             const uint8_t* raster = svac_scan_raster(8, scan);
                             std::vector<int16_t> pairs(128);
                             for (int k = 0; k < 64; ++k) {
@@ -345,7 +347,8 @@ TEST(KernelDequantIdct, LargestSumsOfTheNarrowFirstPass)
                                 const int f = factor[qp % 7][u * 8 + v] << kept;
                                 const int sign = (kDequantBasis[out / 8][u] > 0) == (kDequantBasis[out % 8][v] > 0) ? 1 : -1;
                                 pairs[size_t(2 * k)] = 1;
-                                pairs[size_t(2 * k + 1)] = int16_t(sign * (511 / f + beyond));
+                                const int mag = size == 2 ? 32767 / f : 511 / f + size;
+                                pairs[size_t(2 * k + 1)] = int16_t(sign * mag);
                             }
                             const int bytes = row == SVAC_DSP_ROW_8 ? 1 : 2;
                             const int32_t stride = 8 * bytes;
@@ -358,7 +361,7 @@ TEST(KernelDequantIdct, LargestSumsOfTheNarrowFirstPass)
                             svac_dequant_idct8x8_add(dsp, row, pairs.data(), qp, 64, scan, b, stride, cb);
                             ASSERT_EQ(std::memcmp(ga.all(), gb.all(), ga.size()), 0)
                                 << "row " << row << " qp " << qp << " scan " << scan << " output " << out
-                                << (beyond ? " beyond" : "");
+                                << " size " << size;
                         }
 }
 
@@ -399,7 +402,10 @@ TEST(KernelDequantIdct, QuantisersAroundTheTableEnd)
 // Blocks whose kept values fit 16 bits but whose values between the passes do not: the
 // combined step takes them itself (the second pass split in two 16-bit halves) and gives
 // the samples of the slots in turn, for every shape of the coded part, large levels of
-// both signs and aligned signs that push the sums to their largest, at 8 and 10 bits.
+// both signs and aligned signs that push the sums to their largest, at 8 and 10 bits and
+// every quantiser of the table (the kept values are the dequantised ones shifted right by
+// down = min(qp / 7, 7), the values between the passes the first pass's sums shifted right
+// by max(3, down)).
 TEST(KernelDequantIdct, WideValuesBetweenThePassesSplit)
 {
 #if !defined(__SSE2__)
@@ -413,8 +419,8 @@ TEST(KernelDequantIdct, WideValuesBetweenThePassesSplit)
     int wide = 0;
     for (const int row : {int(SVAC_DSP_ROW_8), int(SVAC_DSP_ROW_10)})
         for (int it = 0; it < 20000; ++it) {
-            const int qp = int(rng() % 40);
-            const int pre = qp / 7 < 3 ? qp / 7 : 3;
+            const int qp = int(rng() % 80);
+            const int down = qp / 7 < 7 ? qp / 7 : 7;
             const int scan = int(rng() % 2);
             // Coded positions within the first 10, 36 or all 64 of the scan, aligned or random signs.
             const int span = it % 3 == 0 ? 10 : (it % 3 == 1 ? 36 : 64);
@@ -432,9 +438,9 @@ TEST(KernelDequantIdct, WideValuesBetweenThePassesSplit)
             }
             const int count = int(pairs.size() / 2);
             dsp.dequant8x8(pairs.data(), ca, qp, count, scan);
-            bool fits = ((ca[0] >> pre) + (128 >> pre)) <= 32767;
+            bool fits = ((ca[0] >> down) + (128 >> down)) <= 32767;
             for (int i = 0; i < 64; ++i)
-                fits = fits && (ca[i] >> pre) >= -32768 && (ca[i] >> pre) <= 32767;
+                fits = fits && (ca[i] >> down) >= -32768 && (ca[i] >> down) <= 32767;
             if (!fits)
                 continue;
             for (int v = 0; v < 8; ++v)
@@ -442,7 +448,8 @@ TEST(KernelDequantIdct, WideValuesBetweenThePassesSplit)
                     int64_t s = 0;
                     for (int u = 0; u < 8; ++u)
                         s += int64_t(kDequantBasis[x][u]) * ca[u * 8 + v];
-                    if ((s >> 3) > 32767 || (s >> 3) < -32768) {
+                    const int64_t h = s >> (down > 3 ? down : 3);
+                    if (h > 32767 || h < -32768) {
                         ++wide;
                         v = 8;
                         break;
