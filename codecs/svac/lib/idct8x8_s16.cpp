@@ -22,13 +22,16 @@
 // times from qp 49 on), so that nearly every block of ordinary quantisers fits 16 bits,
 // and most of them the 16-bit first pass.
 //
-// First pass. Where every kept value lies within -512..511 (checked once per block while
-// the dequantiser stores them), no sum exceeds 61 x 511 + 8 x 128 (the rounding term, below)
-// in magnitude: the pass runs in 16-bit lanes (pmullw, paddw; wrapping arithmetic whose
-// result is exact because the true sum fits), on eight lanes, or where only v < 4 are coded
-// on two first-pass rows per register. Otherwise the sums are formed with _mm_madd_epi16 in
-// 32-bit lanes (at most 61 x 32768 in magnitude, exact); their values must fit 16 bits
-// again to feed the second pass. Where one does not, the bare transform leaves the block
+// First pass. No weight exceeds 12, so where 12 S + 8 r <= 32767, S the sum of the kept
+// values' magnitudes (bounded once per block while the dequantiser stores them) and r the
+// rounding term beside coefficient 0 (below), no sum exceeds 32767 in magnitude: the pass
+// runs in 16-bit lanes (pmullw, paddw; wrapping arithmetic whose result is exact because
+// the true sum fits), on eight lanes, or where only v < 4 are coded on two first-pass rows
+// per register. Otherwise, while S <= 32767 (so that every kept value fits 16 bits; the
+// combined step declines blocks of larger sums, very rare, to the 32-bit transform), the
+// sums are formed with _mm_madd_epi16 in 32-bit lanes (at most 12 x 32768 in magnitude,
+// or 61 x 32768 for the bare transform, exact); their values must fit 16 bits again to
+// feed the second pass. Where one does not, the bare transform leaves the block
 // alone and says so (the caller runs the 32-bit transform), while the combined step splits
 // every value h into 2^15 (h >> 15) + (h & 0x7FFF), runs the second pass over both parts
 // and puts the 32-bit sums together (exact: at most 61 x 2^21 in magnitude).
@@ -498,11 +501,13 @@ inline void add_dc(uint8_t* dst, int32_t r, int32_t stride)
 }
 
 // What the dequantiser leaves for the transform: the kept values in the 16-bit buffer,
-// the union of the buffer indices written, every value's magnitude gathered by OR (less
-// one for negative values: below 2^15 while all fit 16 bits, below 512 while all lie
-// within -512..511), pre and up.
+// the union of the buffer indices written, a bound on the sum of the magnitudes of every
+// value written (count plus the sum of v ^ (v >> 31), which is |v| - 1 for negative v;
+// at least the sum over the buffer, where a position written twice keeps one value), pre
+// and up.
 struct Kept {
-    uint32_t touched, mag, pre, up;
+    uint64_t sum;
+    uint32_t touched, pre, up;
 };
 
 // Quantisers from SVAC_DEQUANT_KEPT_QPS on (outside the table): the values shifted by
@@ -517,17 +522,18 @@ __attribute__((noinline)) Kept dequant_far(const int16_t* pairs, int32_t qp, int
     }
     const uint32_t kept = shift - 3;
     const uint32_t* steps = svac_dequant8x8_steps.step[scan ? 1 : 0][uint32_t(qp) % 7];
-    uint32_t p = 63, touched = 0, mag = 0;
+    uint32_t p = 63, touched = 0;
+    uint64_t sum = uint64_t(count > 0 ? count : 0);
     for (int32_t k = count - 1; k >= 0; --k) {
         p = (p + uint32_t(uint16_t(pairs[2 * k]))) & 63u;
         const uint32_t e = steps[p];
         const uint32_t idx = e & 0xFFu;
         const int32_t v = int32_t(uint32_t(int32_t(pairs[2 * k + 1]) * int32_t(e >> 8)) << kept);
         c[idx] = int16_t(v);
-        mag |= uint32_t(v ^ (v >> 31));
+        sum += uint32_t(v ^ (v >> 31));
         touched |= idx;
     }
-    return Kept{touched, mag, 3, 0};
+    return Kept{sum, touched, 3, 0};
 }
 
 template <typename T, int MaxVal>
@@ -551,7 +557,7 @@ bool dequant_idct(const int16_t* pairs, int32_t qp, int32_t count, int32_t scan,
         __asm__("" : "+r"(index), "+r"(scale));
         const uint32_t kept = q.kept;
         size_t p = 63, touched = 0; // word-sized: no widening on the way to an address
-        uint32_t mag = 0;
+        uint64_t sum = uint64_t(count > 0 ? count : 0);
         for (int32_t k = count - 1; k >= 0; --k) {
             uint32_t pair; // run plus one in the low half, level in the high half (x86 order)
             std::memcpy(&pair, pairs + 2 * k, 4);
@@ -559,14 +565,16 @@ bool dequant_idct(const int16_t* pairs, int32_t qp, int32_t count, int32_t scan,
             const size_t idx = index[p];
             const int32_t v = int32_t(uint32_t((int32_t(pair) >> 16) * scale[p]) << kept); // within 32768 x 66 << 8
             c[idx] = int16_t(v);
-            mag |= uint32_t(v ^ (v >> 31));
+            sum += uint32_t(v ^ (v >> 31));
             touched |= idx;
         }
-        r = Kept{uint32_t(touched), mag, q.pre, q.up};
+        r = Kept{sum, uint32_t(touched), q.pre, q.up};
     } else {
         r = dequant_far(pairs, qp, count, scan, c);
     }
-    if (r.mag >= 0x8000u)
+    // Every kept value fits 16 bits where the sum of their magnitudes does (the 32-bit
+    // transform takes the rare blocks of larger sums).
+    if (r.sum > 32767u)
         return false;
     const uint32_t down = r.pre + r.up; // the buffer holds the dequantised values / 2^down
     if (r.touched == 0) {
@@ -578,7 +586,8 @@ bool dequant_idct(const int16_t* pairs, int32_t qp, int32_t count, int32_t scan,
     const int32_t round = 128 >> down;
     const V round0 = _mm_cvtsi32_si128(round);
     const int16_t(*k)[8] = kPass2Weights.k[r.up];
-    if (r.mag < 512u)
+    // 12 x 2645 + 8 x 128 <= 32767: the sums of the first pass fit 16 bits.
+    if (r.sum <= 2645u)
         return transform_shape<T, MaxVal, true, true, false>(dst, c, stride, r.touched, cnt, round0, k);
     // The rounding term must fit beside coefficient 0 (the 32-bit transform takes the
     // few blocks where it does not).
