@@ -27,11 +27,10 @@
 // rounding term beside coefficient 0 (below), no sum exceeds 32767 in magnitude: the pass
 // runs in 16-bit lanes (pmullw, paddw; wrapping arithmetic whose result is exact because
 // the true sum fits), on eight lanes, or where only v < 4 are coded on two first-pass rows
-// per register. Otherwise, while S <= 32767 (so that every kept value fits 16 bits; the
-// combined step declines blocks of larger sums, very rare, to the 32-bit transform), the
-// sums are formed with _mm_madd_epi16 in 32-bit lanes (at most 12 x 32768 in magnitude,
-// or 61 x 32768 for the bare transform, exact); their values must fit 16 bits again to
-// feed the second pass. Where one does not, the bare transform leaves the block
+// per register. Otherwise, where every kept value fits 16 bits (the combined step declines
+// the other blocks to the 32-bit transform), the sums are formed with _mm_madd_epi16 in
+// 32-bit lanes (at most 61 x 32768 in magnitude, exact); their values must fit 16 bits
+// again to feed the second pass. Where one does not, the bare transform leaves the block
 // alone and says so (the caller runs the 32-bit transform), while the combined step splits
 // every value h into 2^15 (h >> 15) + (h & 0x7FFF), runs the second pass over both parts
 // and puts the 32-bit sums together (exact: at most 61 x 2^21 in magnitude).
@@ -503,12 +502,28 @@ inline void add_dc(uint8_t* dst, int32_t r, int32_t stride)
 // What the dequantiser leaves for the transform: the kept values in the 16-bit buffer,
 // the union of the buffer indices written, a bound on the sum of the magnitudes of every
 // value written (count plus the sum of v ^ (v >> 31), which is |v| - 1 for negative v;
-// at least the sum over the buffer, where a position written twice keeps one value), pre
-// and up.
+// at least the sum over the buffer, where a position written twice keeps one value), pre,
+// up and whether every value written fits 16 bits (so where the sum does).
 struct Kept {
     uint64_t sum;
     uint32_t touched, pre, up;
+    bool fits;
 };
+
+// Whether every value level x scale[p] << kept (wrapped to 32 bits as the dequantiser
+// forms it) fits 16 bits: asked only where the sum of their magnitudes does not (blocks
+// of very large levels), so that the loop storing them need not gather their largest.
+__attribute__((noinline)) bool kept_values_fit(const int16_t* pairs, int32_t count, const int32_t* scale,
+                                               uint32_t kept)
+{
+    uint32_t p = 63, mag = 0;
+    for (int32_t k = count - 1; k >= 0; --k) {
+        p = (p + uint32_t(uint16_t(pairs[2 * k]))) & 63u;
+        const int32_t v = int32_t(uint32_t(int32_t(pairs[2 * k + 1]) * scale[p]) << kept);
+        mag |= uint32_t(v ^ (v >> 31));
+    }
+    return mag < 0x8000u;
+}
 
 // Quantisers from SVAC_DEQUANT_KEPT_QPS on (outside the table): the values shifted by
 // qp / 7 - 3 (or all zero where everything shifts out), into the cleared buffer c.
@@ -522,7 +537,7 @@ __attribute__((noinline)) Kept dequant_far(const int16_t* pairs, int32_t qp, int
     }
     const uint32_t kept = shift - 3;
     const uint32_t* steps = svac_dequant8x8_steps.step[scan ? 1 : 0][uint32_t(qp) % 7];
-    uint32_t p = 63, touched = 0;
+    uint32_t p = 63, touched = 0, mag = 0;
     uint64_t sum = uint64_t(count > 0 ? count : 0);
     for (int32_t k = count - 1; k >= 0; --k) {
         p = (p + uint32_t(uint16_t(pairs[2 * k]))) & 63u;
@@ -530,10 +545,11 @@ __attribute__((noinline)) Kept dequant_far(const int16_t* pairs, int32_t qp, int
         const uint32_t idx = e & 0xFFu;
         const int32_t v = int32_t(uint32_t(int32_t(pairs[2 * k + 1]) * int32_t(e >> 8)) << kept);
         c[idx] = int16_t(v);
+        mag |= uint32_t(v ^ (v >> 31));
         sum += uint32_t(v ^ (v >> 31));
         touched |= idx;
     }
-    return Kept{sum, touched, 3, 0};
+    return Kept{sum, touched, 3, 0, mag < 0x8000u};
 }
 
 template <typename T, int MaxVal>
@@ -568,13 +584,12 @@ bool dequant_idct(const int16_t* pairs, int32_t qp, int32_t count, int32_t scan,
             sum += uint32_t(v ^ (v >> 31));
             touched |= idx;
         }
-        r = Kept{sum, uint32_t(touched), q.pre, q.up};
+        const bool fits = sum <= 32767u || kept_values_fit(pairs, count, scale, kept);
+        r = Kept{sum, uint32_t(touched), q.pre, q.up, fits};
     } else {
         r = dequant_far(pairs, qp, count, scan, c);
     }
-    // Every kept value fits 16 bits where the sum of their magnitudes does (the 32-bit
-    // transform takes the rare blocks of larger sums).
-    if (r.sum > 32767u)
+    if (!r.fits)
         return false;
     const uint32_t down = r.pre + r.up; // the buffer holds the dequantised values / 2^down
     if (r.touched == 0) {

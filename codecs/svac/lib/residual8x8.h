@@ -93,11 +93,11 @@ struct SVAC_DequantKept {
 };
 extern const SVAC_DequantKept svac_dequant8x8_kept;
 // dequant8x8 followed by d.idct8x8_add[SVAC_DSP_ROW_8] of the installers' tables, on
-// 16-bit values: true when done, false (dst untouched) for blocks where the magnitudes of
-// the kept values (the coefficients shifted right by min(qp / 7, 7) for quantisers of the
-// table) sum to more than 32767 less the count of pairs, or the first with the rounding
-// term beside it does not fit 16 bits (the 32-bit transform takes those). Values between
-// the passes beyond 16 bits take a second pass split in two halves of 16 bits.
+// 16-bit values: true when done, false (dst untouched) for blocks where a kept value (a
+// coefficient shifted right by min(qp / 7, 7) for quantisers of the table), with the
+// rounding term beside the first, does not fit 16 bits (the 32-bit transform takes those).
+// Values between the passes beyond 16 bits take a second pass split in two halves of 16
+// bits.
 // Without SSE2 always false.
 bool svac_dequant_idct8x8_add8_s16(const int16_t* pairs, int32_t qp, int32_t count, int32_t scan, uint8_t* dst,
                                    int32_t stride);

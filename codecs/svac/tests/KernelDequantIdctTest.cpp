@@ -17,7 +17,6 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -311,12 +310,12 @@ constexpr int kDequantBasis[8][8] = {
 } // namespace
 
 // All 64 coefficients with magnitudes around 511 once the quantiser's shift beyond 7 is
-// applied (their sum around the largest the 16-bit step takes: the sums between the
-// passes beyond 16 bits, the second pass split) and as large as 16 bits allow (left to
-// the 32-bit transform), with the signs of the basis of one output in both directions:
-// the sums of that output reach the largest magnitudes each path admits. At quantisers of
-// every shift from 0 to 9 (the second pass's weights multiplied by 2^0 to 2^4), for both
-// scans and 8- and 10-bit samples, against the slots in turn.
+// applied (their sum around 32767, past which the step asks value by value whether they
+// fit 16 bits) and as large as 16 bits allow (the sums between the passes at their
+// largest, the second pass split), with the signs of the basis of one output in both
+// directions: the sums of that output reach the largest magnitudes each path admits. At
+// quantisers of every shift from 0 to 9 (the second pass's weights multiplied by 2^0 to
+// 2^4), for both scans and 8- and 10-bit samples, against the slots in turn.
 TEST(KernelDequantIdct, LargestSumsOfTheNarrowFirstPass)
 {
     SVAC_Dsp tables[2] = {};
@@ -448,14 +447,14 @@ TEST(KernelDequantIdct, QuantisersAroundTheTableEnd)
             }
 }
 
-// Blocks whose kept values fit 16 bits, magnitudes summed (and the count of pairs added)
-// too, but whose values between the passes do not: the combined step takes them itself
-// (the second pass split in two 16-bit halves) and gives
-// the samples of the slots in turn, for every shape of the coded part, large levels of
-// both signs and aligned signs that push the sums to their largest, at 8 and 10 bits and
-// every quantiser of the table (the kept values are the dequantised ones shifted right by
-// down = min(qp / 7, 7), the values between the passes the first pass's sums shifted right
-// by max(3, down)).
+// Blocks whose kept values fit 16 bits but whose values between the passes do not: the
+// combined step takes them itself (the second pass split in two 16-bit halves; among them
+// blocks whose magnitudes sum past 32767, looked at value by value) and gives the samples
+// of the slots in turn, for every shape of the coded part, large levels of both signs and
+// aligned signs that push the sums to their largest, at 8 and 10 bits and every quantiser
+// of the table (the kept values are the dequantised ones shifted right by down = min(qp /
+// 7, 7), the values between the passes the first pass's sums shifted right by max(3,
+// down)).
 TEST(KernelDequantIdct, WideValuesBetweenThePassesSplit)
 {
 #if !defined(__SSE2__)
@@ -466,7 +465,7 @@ TEST(KernelDequantIdct, WideValuesBetweenThePassesSplit)
     GuardedBlock ga, gb;
     alignas(32) int32_t ca[64];
     std::mt19937 rng(2323);
-    int wide = 0;
+    int wide = 0, large_sum = 0;
     for (const int row : {int(SVAC_DSP_ROW_8), int(SVAC_DSP_ROW_10)})
         for (int it = 0; it < 20000; ++it) {
             const int qp = int(rng() % 80);
@@ -489,12 +488,14 @@ TEST(KernelDequantIdct, WideValuesBetweenThePassesSplit)
             const int count = int(pairs.size() / 2);
             dsp.dequant8x8(pairs.data(), ca, qp, count, scan);
             bool fits = ((ca[0] >> down) + (128 >> down)) <= 32767;
-            int64_t sum = count;
             for (int i = 0; i < 64; ++i)
-                sum += std::abs(int64_t(ca[i] >> down));
-            fits = fits && sum <= 32767;
+                fits = fits && (ca[i] >> down) >= -32768 && (ca[i] >> down) <= 32767;
             if (!fits)
                 continue;
+            int64_t sum = 0;
+            for (int i = 0; i < 64; ++i)
+                sum += ca[i] >> down < 0 ? -(ca[i] >> down) : ca[i] >> down;
+            large_sum += sum > 32767;
             for (int v = 0; v < 8; ++v)
                 for (int x = 0; x < 8; ++x) {
                     int64_t s = 0;
@@ -522,4 +523,5 @@ TEST(KernelDequantIdct, WideValuesBetweenThePassesSplit)
             ASSERT_EQ(std::memcmp(ga.all(), gb.all(), ga.size()), 0) << "row " << row << " iteration " << it;
         }
     EXPECT_GT(wide, 2000);
+    EXPECT_GT(large_sum, 200);
 }
