@@ -107,7 +107,8 @@ constexpr SVAC_DequantKept make_kept8x8()
         }
     for (int qp = 0; qp < SVAC_DEQUANT_KEPT_QPS; ++qp) {
         const int shift = qp / 7, pre = shift < 3 ? shift : 3;
-        out.qp[qp] = SVAC_DequantKept::Quantiser{uint8_t(pre), uint8_t(shift - pre), uint8_t(qp % 7), 0};
+        const int up = shift - pre < 4 ? shift - pre : 4;
+        out.qp[qp] = SVAC_DequantKept::Quantiser{uint8_t(pre), uint8_t(shift - pre - up), uint8_t(qp % 7), uint8_t(up)};
     }
     for (int q = 0; q < 7; ++q)
         for (int s = 0; s < 2; ++s)

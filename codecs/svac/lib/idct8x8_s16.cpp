@@ -12,32 +12,40 @@
 // 32-bit elements (or two shuffles per half where only v < 4 are coded) rather than a full
 // 16-bit transpose followed by interleaving.
 //
-// Shifts. The dequantiser's values are level x factor << s (s = qp / 7): multiples of
-// 2^min(s, 3). The buffer holds them shifted right by pre = min(s, 3), exactly; the first
-// pass then shifts by 3 - pre only. Every first-pass sum is the 32-bit transform's sum
-// divided exactly by 2^pre, so (sum >> (3 - pre)) is the 32-bit transform's value between
-// the passes. The values kept are eight times smaller from qp 21 on, so that nearly every
-// block of ordinary quantisers fits 16 bits.
+// Shifts. The dequantiser's values are level x factor << s (s = qp / 7). The buffer holds
+// them shifted right by down = pre + up, exactly, with pre = min(s, 3) and up = min(s -
+// pre, 4); the first pass then shifts by 3 - pre only. Every first-pass sum is the 32-bit
+// transform's sum divided exactly by 2^down, so (sum >> (3 - pre)) is the 32-bit
+// transform's value between the passes divided exactly by 2^up (up > 0 only where pre is
+// 3). The second pass's weights are multiplied by 2^up to make up for it: its sums are
+// the 32-bit transform's exactly. The values kept are 2^down times smaller (up to 128
+// times from qp 49 on), so that nearly every block of ordinary quantisers fits 16 bits,
+// and most of them the 16-bit first pass.
 //
-// First pass. Where every kept value lies within -512..511 (checked once per block while
-// the dequantiser stores them), no sum exceeds 61 x 511 + 8 x 128 (the rounding term, below)
-// in magnitude: the pass runs in 16-bit lanes (pmullw, paddw; wrapping arithmetic whose
-// result is exact because the true sum fits), on eight lanes, or where only v < 4 are coded
-// on two first-pass rows per register. Otherwise the sums are formed with _mm_madd_epi16 in
+// First pass. No weight exceeds 12, so where 12 S + 8 r <= 32767, S the sum of the kept
+// values' magnitudes (bounded once per block while the dequantiser stores them) and r the
+// rounding term beside coefficient 0 (below), no sum exceeds 32767 in magnitude: the pass
+// runs in 16-bit lanes (pmullw, paddw; wrapping arithmetic whose result is exact because
+// the true sum fits), on eight lanes, or where only v < 4 are coded on two first-pass rows
+// per register. Otherwise, where every kept value fits 16 bits (the combined step declines
+// the other blocks to the 32-bit transform), the sums are formed with _mm_madd_epi16 in
 // 32-bit lanes (at most 61 x 32768 in magnitude, exact); their values must fit 16 bits
 // again to feed the second pass. Where one does not, the bare transform leaves the block
 // alone and says so (the caller runs the 32-bit transform), while the combined step splits
 // every value h into 2^15 (h >> 15) + (h & 0x7FFF), runs the second pass over both parts
 // and puts the 32-bit sums together (exact: at most 61 x 2^21 in magnitude).
 //
-// Second pass: _mm_madd_epi16 sums over the pairs, exact in 32 bits. The residual rows are
+// Second pass: _mm_madd_epi16 sums over the pairs, exact in 32 bits (at most 61 x 2^up x
+// 2^15 in magnitude from 16-bit values; from split values, with up > 0 only where the first
+// pass does not shift, at most 61 x 61 x 2^15 x 2^up + 1024 < 2^31). The residual rows are
 // narrowed and added with the same saturating steps as the 32-bit transforms' SSE2 row
 // adds.
 //
-// Rounding. Where the caller adds 128 >> pre to the kept coefficient 0 (u = v = 0): every
+// Rounding. Where the caller adds 128 >> down to the kept coefficient 0 (u = v = 0): every
 // first-pass sum takes it with weight 8, so each first-pass value at v = 0 grows by exactly
-// 128 (1024 >> pre before the shift by 3 - pre), and every output takes those values with
-// weight 8 again: 1024 more, the rounding term.
+// 128 >> up (1024 >> down before the shift by 3 - pre), and every output takes those values
+// with weight 8 x 2^up: 1024 more, the rounding term. (up stops at 4 so that 128 >> down
+// stays whole.)
 #include "residual8x8.h"
 
 #include <cstddef>
@@ -300,31 +308,51 @@ inline void pairs_l8(const V h[8], Pairs& q)
 
 // ---- Second pass and reconstruction ----
 
-// The second pass over one half: out[y] are the 32-bit sums of rows y for four x.
-template <int Lanes>
-inline void pass2_half(const V p[4], V out[8])
+// The second pass's weights for _mm_madd_epi16 over the pairs (v0, v2), (v1, v3), (v4,
+// v6) and (v5, v7), each pair (a, b) as a x + b y, all multiplied by 2^up (up = 0..4):
+// outputs 0..3 of the even half from (v0, v2) and (v4, v6), of the odd half from (v1, v3)
+// and (v5, v7).
+struct Pass2Weights {
+    alignas(16) int16_t k[5][16][8];
+};
+
+constexpr Pass2Weights make_pass2_weights()
 {
+    constexpr int pairs[16][2] = {
+        {8, 10},  {8, 4},    {8, -4},  {8, -10},  // (v0, v2)
+        {12, 10}, {10, -3},  {6, -12}, {3, -6},   // (v1, v3)
+        {8, 4},   {-8, -10}, {-8, 10}, {8, -4},   // (v4, v6)
+        {6, 3},   {-12, -6}, {3, 10},  {10, -12}, // (v5, v7)
+    };
+    Pass2Weights out{};
+    for (int up = 0; up < 5; ++up)
+        for (int i = 0; i < 16; ++i)
+            for (int j = 0; j < 8; ++j)
+                out.k[up][i][j] = int16_t(pairs[i][j & 1] * (1 << up));
+    return out;
+}
+
+constexpr Pass2Weights kPass2Weights = make_pass2_weights();
+
+// The second pass over one half: out[y] are the 32-bit sums of rows y for four x, with
+// the weights k (one row of kPass2Weights).
+template <int Lanes>
+inline void pass2_half(const V p[4], V out[8], const int16_t (*k)[8])
+{
+    const auto kw = [k](int i) { return _mm_load_si128(reinterpret_cast<const V*>(k[i])); };
     V E[4], O[4];
     const V p02 = p[0], p13 = p[1];
     if constexpr (Lanes == 4) {
-        E[0] = madd(p02, w(8, 10));
-        E[1] = madd(p02, w(8, 4));
-        E[2] = madd(p02, w(8, -4));
-        E[3] = madd(p02, w(8, -10));
-        O[0] = madd(p13, w(12, 10));
-        O[1] = madd(p13, w(10, -3));
-        O[2] = madd(p13, w(6, -12));
-        O[3] = madd(p13, w(3, -6));
+        for (int i = 0; i < 4; ++i) {
+            E[i] = madd(p02, kw(i));
+            O[i] = madd(p13, kw(4 + i));
+        }
     } else {
         const V p46 = p[2], p57 = p[3];
-        E[0] = add32(madd(p02, w(8, 10)), madd(p46, w(8, 4)));
-        E[1] = add32(madd(p02, w(8, 4)), madd(p46, w(-8, -10)));
-        E[2] = add32(madd(p02, w(8, -4)), madd(p46, w(-8, 10)));
-        E[3] = add32(madd(p02, w(8, -10)), madd(p46, w(8, -4)));
-        O[0] = add32(madd(p13, w(12, 10)), madd(p57, w(6, 3)));
-        O[1] = add32(madd(p13, w(10, -3)), madd(p57, w(-12, -6)));
-        O[2] = add32(madd(p13, w(6, -12)), madd(p57, w(3, 10)));
-        O[3] = add32(madd(p13, w(3, -6)), madd(p57, w(10, -12)));
+        for (int i = 0; i < 4; ++i) {
+            E[i] = add32(madd(p02, kw(i)), madd(p46, kw(8 + i)));
+            O[i] = add32(madd(p13, kw(4 + i)), madd(p57, kw(12 + i)));
+        }
     }
     for (int i = 0; i < 4; ++i) {
         out[i] = add32(E[i], O[i]);
@@ -357,11 +385,11 @@ inline void add_rows(uint8_t* a, uint8_t* b, V r0, V r1)
 
 // RoundIn: the rounding term is already in the sums (see the top of the file).
 template <typename T, int MaxVal, int Lanes, bool RoundIn>
-inline void pass2_add(const Pairs& q, uint8_t* dst, int32_t stride)
+inline void pass2_add(const Pairs& q, uint8_t* dst, int32_t stride, const int16_t (*k)[8])
 {
     V lo[8], hi[8];
-    pass2_half<Lanes>(q.p[0], lo);
-    pass2_half<Lanes>(q.p[1], hi);
+    pass2_half<Lanes>(q.p[0], lo, k);
+    pass2_half<Lanes>(q.p[1], hi, k);
     const V round = _mm_set1_epi32(RoundIn ? 0 : 1024);
     V r[8];
     for (int y = 0; y < 8; ++y) {
@@ -375,16 +403,17 @@ inline void pass2_add(const Pairs& q, uint8_t* dst, int32_t stride)
 
 // The same from the split first-pass values: qh holds the pairs of hh, ql those of hl.
 template <typename T, int MaxVal, int Lanes, bool RoundIn>
-__attribute__((noinline)) void pass2_add_split(const Pairs& qh, const Pairs& ql, uint8_t* dst, int32_t stride)
+__attribute__((noinline)) void pass2_add_split(const Pairs& qh, const Pairs& ql, uint8_t* dst, int32_t stride,
+                                               const int16_t (*k)[8])
 {
     const V round = _mm_set1_epi32(RoundIn ? 0 : 1024);
     V half[2][8];
-    for (int k = 0; k < 2; ++k) {
+    for (int h = 0; h < 2; ++h) {
         V a[8], b[8];
-        pass2_half<Lanes>(qh.p[k], a);
-        pass2_half<Lanes>(ql.p[k], b);
+        pass2_half<Lanes>(qh.p[h], a, k);
+        pass2_half<Lanes>(ql.p[h], b, k);
         for (int y = 0; y < 8; ++y)
-            half[k][y] = _mm_srai_epi32(add32(add32(_mm_slli_epi32(a[y], 15), b[y]), round), 11);
+            half[h][y] = _mm_srai_epi32(add32(add32(_mm_slli_epi32(a[y], 15), b[y]), round), 11);
     }
     V r[8];
     for (int y = 0; y < 8; ++y)
@@ -402,7 +431,7 @@ __attribute__((noinline)) void pass2_add_split(const Pairs& qh, const Pairs& ql,
 // RoundIn: round0 (lane 0, the rest zero) is added to buffer row 0 in the register, so
 // that no narrow store lands on the row right before its load.
 template <typename T, int MaxVal, int Rows, int Lanes, bool Small, bool RoundIn, bool Split>
-bool transform(uint8_t* dst, const int16_t* coeffs, int32_t stride, V cnt, V round0)
+bool transform(uint8_t* dst, const int16_t* coeffs, int32_t stride, V cnt, V round0, const int16_t (*k)[8])
 {
     V x[8];
     for (int u = 0; u < 8; ++u)
@@ -421,7 +450,7 @@ bool transform(uint8_t* dst, const int16_t* coeffs, int32_t stride, V cnt, V rou
             Pairs ql;
             pairs_l4(Hs[0], q);
             pairs_l4(Hs[1], ql);
-            pass2_add_split<T, MaxVal, Lanes, RoundIn>(q, ql, dst, stride);
+            pass2_add_split<T, MaxVal, Lanes, RoundIn>(q, ql, dst, stride, k);
             return true;
         }
         pairs_l4(H, q);
@@ -435,12 +464,12 @@ bool transform(uint8_t* dst, const int16_t* coeffs, int32_t stride, V cnt, V rou
             Pairs ql;
             pairs_l8(hs[0], q);
             pairs_l8(hs[1], ql);
-            pass2_add_split<T, MaxVal, Lanes, RoundIn>(q, ql, dst, stride);
+            pass2_add_split<T, MaxVal, Lanes, RoundIn>(q, ql, dst, stride, k);
             return true;
         }
         pairs_l8(h, q);
     }
-    pass2_add<T, MaxVal, Lanes, RoundIn>(q, dst, stride);
+    pass2_add<T, MaxVal, Lanes, RoundIn>(q, dst, stride, k);
     return true;
 }
 
@@ -448,16 +477,17 @@ bool transform(uint8_t* dst, const int16_t* coeffs, int32_t stride, V cnt, V rou
 // bit 2 a lane of v >= 4), by two two-way branches: the shape varies from block to block,
 // and two two-way branches miss less often than one four-way jump.
 template <typename T, int MaxVal, bool Small, bool RoundIn, bool Split>
-inline bool transform_shape(uint8_t* dst, const int16_t* c, int32_t stride, uint32_t touched, V cnt, V round0)
+inline bool transform_shape(uint8_t* dst, const int16_t* c, int32_t stride, uint32_t touched, V cnt, V round0,
+                            const int16_t (*k)[8])
 {
     if (!(touched & 0x20)) {
         if (!(touched & 4))
-            return transform<T, MaxVal, 4, 4, Small, RoundIn, Split>(dst, c, stride, cnt, round0);
-        return transform<T, MaxVal, 4, 8, Small, RoundIn, Split>(dst, c, stride, cnt, round0);
+            return transform<T, MaxVal, 4, 4, Small, RoundIn, Split>(dst, c, stride, cnt, round0, k);
+        return transform<T, MaxVal, 4, 8, Small, RoundIn, Split>(dst, c, stride, cnt, round0, k);
     }
     if (!(touched & 4))
-        return transform<T, MaxVal, 8, 4, Small, RoundIn, Split>(dst, c, stride, cnt, round0);
-    return transform<T, MaxVal, 8, 8, Small, RoundIn, Split>(dst, c, stride, cnt, round0);
+        return transform<T, MaxVal, 8, 4, Small, RoundIn, Split>(dst, c, stride, cnt, round0, k);
+    return transform<T, MaxVal, 8, 8, Small, RoundIn, Split>(dst, c, stride, cnt, round0, k);
 }
 
 // The residual r (a 16-bit value) added to every sample of the block, as add_rows does.
@@ -470,12 +500,30 @@ inline void add_dc(uint8_t* dst, int32_t r, int32_t stride)
 }
 
 // What the dequantiser leaves for the transform: the kept values in the 16-bit buffer,
-// the union of the buffer indices written, every value's magnitude gathered by OR (less
-// one for negative values: below 2^15 while all fit 16 bits, below 512 while all lie
-// within -512..511), and pre.
+// the union of the buffer indices written, a bound on the sum of the magnitudes of every
+// value written (count plus the sum of v ^ (v >> 31), which is |v| - 1 for negative v;
+// at least the sum over the buffer, where a position written twice keeps one value), pre,
+// up and whether every value written fits 16 bits (so where the sum does).
 struct Kept {
-    uint32_t touched, mag, pre;
+    uint64_t sum;
+    uint32_t touched, pre, up;
+    bool fits;
 };
+
+// Whether every value level x scale[p] << kept (wrapped to 32 bits as the dequantiser
+// forms it) fits 16 bits: asked only where the sum of their magnitudes does not (blocks
+// of very large levels), so that the loop storing them need not gather their largest.
+__attribute__((noinline)) bool kept_values_fit(const int16_t* pairs, int32_t count, const int32_t* scale,
+                                               uint32_t kept)
+{
+    uint32_t p = 63, mag = 0;
+    for (int32_t k = count - 1; k >= 0; --k) {
+        p = (p + uint32_t(uint16_t(pairs[2 * k]))) & 63u;
+        const int32_t v = int32_t(uint32_t(int32_t(pairs[2 * k + 1]) * scale[p]) << kept);
+        mag |= uint32_t(v ^ (v >> 31));
+    }
+    return mag < 0x8000u;
+}
 
 // Quantisers from SVAC_DEQUANT_KEPT_QPS on (outside the table): the values shifted by
 // qp / 7 - 3 (or all zero where everything shifts out), into the cleared buffer c.
@@ -490,6 +538,7 @@ __attribute__((noinline)) Kept dequant_far(const int16_t* pairs, int32_t qp, int
     const uint32_t kept = shift - 3;
     const uint32_t* steps = svac_dequant8x8_steps.step[scan ? 1 : 0][uint32_t(qp) % 7];
     uint32_t p = 63, touched = 0, mag = 0;
+    uint64_t sum = uint64_t(count > 0 ? count : 0);
     for (int32_t k = count - 1; k >= 0; --k) {
         p = (p + uint32_t(uint16_t(pairs[2 * k]))) & 63u;
         const uint32_t e = steps[p];
@@ -497,9 +546,10 @@ __attribute__((noinline)) Kept dequant_far(const int16_t* pairs, int32_t qp, int
         const int32_t v = int32_t(uint32_t(int32_t(pairs[2 * k + 1]) * int32_t(e >> 8)) << kept);
         c[idx] = int16_t(v);
         mag |= uint32_t(v ^ (v >> 31));
+        sum += uint32_t(v ^ (v >> 31));
         touched |= idx;
     }
-    return Kept{touched, mag, 3};
+    return Kept{sum, touched, 3, 0, mag < 0x8000u};
 }
 
 template <typename T, int MaxVal>
@@ -523,7 +573,7 @@ bool dequant_idct(const int16_t* pairs, int32_t qp, int32_t count, int32_t scan,
         __asm__("" : "+r"(index), "+r"(scale));
         const uint32_t kept = q.kept;
         size_t p = 63, touched = 0; // word-sized: no widening on the way to an address
-        uint32_t mag = 0;
+        uint64_t sum = uint64_t(count > 0 ? count : 0);
         for (int32_t k = count - 1; k >= 0; --k) {
             uint32_t pair; // run plus one in the low half, level in the high half (x86 order)
             std::memcpy(&pair, pairs + 2 * k, 4);
@@ -531,29 +581,34 @@ bool dequant_idct(const int16_t* pairs, int32_t qp, int32_t count, int32_t scan,
             const size_t idx = index[p];
             const int32_t v = int32_t(uint32_t((int32_t(pair) >> 16) * scale[p]) << kept); // within 32768 x 66 << 8
             c[idx] = int16_t(v);
-            mag |= uint32_t(v ^ (v >> 31));
+            sum += uint32_t(v ^ (v >> 31));
             touched |= idx;
         }
-        r = Kept{uint32_t(touched), mag, q.pre};
+        const bool fits = sum <= 32767u || kept_values_fit(pairs, count, scale, kept);
+        r = Kept{sum, uint32_t(touched), q.pre, q.up, fits};
     } else {
         r = dequant_far(pairs, qp, count, scan, c);
     }
-    if (r.mag >= 0x8000u)
+    if (!r.fits)
         return false;
+    const uint32_t down = r.pre + r.up; // the buffer holds the dequantised values / 2^down
     if (r.touched == 0) {
         // DC only: every sample gets (8 ((8 c) >> 3) + 1024) >> 11 = (8 c + 1024) >> 11.
-        add_dc<T, MaxVal>(dst, ((int32_t(c[0]) << (r.pre + 3)) + 1024) >> 11, stride);
+        add_dc<T, MaxVal>(dst, ((int32_t(c[0]) << (down + 3)) + 1024) >> 11, stride);
         return true;
     }
     const V cnt = _mm_cvtsi32_si128(int(3 - r.pre));
-    const V round0 = _mm_cvtsi32_si128(128 >> r.pre);
-    if (r.mag < 512u)
-        return transform_shape<T, MaxVal, true, true, false>(dst, c, stride, r.touched, cnt, round0);
+    const int32_t round = 128 >> down;
+    const V round0 = _mm_cvtsi32_si128(round);
+    const int16_t(*k)[8] = kPass2Weights.k[r.up];
+    // 12 x 2645 + 8 x 128 <= 32767: the sums of the first pass fit 16 bits.
+    if (r.sum <= 2645u)
+        return transform_shape<T, MaxVal, true, true, false>(dst, c, stride, r.touched, cnt, round0, k);
     // The rounding term must fit beside coefficient 0 (the 32-bit transform takes the
     // few blocks where it does not).
-    if (c[0] + (128 >> r.pre) > 32767)
+    if (c[0] + round > 32767)
         return false;
-    return transform_shape<T, MaxVal, false, true, true>(dst, c, stride, r.touched, cnt, round0);
+    return transform_shape<T, MaxVal, false, true, true>(dst, c, stride, r.touched, cnt, round0, k);
 }
 
 // A 16-bit buffer of u 8 + v rows (v in natural order), transformed without any kept
@@ -570,7 +625,7 @@ bool transform_parts(uint8_t* dst, const int16_t* coeffs, int32_t stride, uint32
     const uint32_t touched = ((parts & 3) == SVAC_COEF_EXTENT_8 ? 0x20u : 0u) |
                              (((parts >> 2) & 3) == SVAC_COEF_EXTENT_8 ? 4u : 0u);
     return transform_shape<T, MaxVal, false, false, false>(dst, c, stride, touched, _mm_cvtsi32_si128(3),
-                                                           _mm_setzero_si128());
+                                                           _mm_setzero_si128(), kPass2Weights.k[0]);
 }
 
 } // namespace

@@ -76,14 +76,16 @@ struct SVAC_DequantSteps {
 };
 extern const SVAC_DequantSteps svac_dequant8x8_steps;
 // The same split for quantisers below SVAC_DEQUANT_KEPT_QPS, with the shifts of the
-// values the 16-bit step keeps: each dequantised value shifted right by pre = min(qp / 7,
-// 3), exactly (the values are multiples of 2^(qp / 7)), is level x scale << kept. index:
-// the buffer index as above, by scan and scan position; scale: the factor, by qp % 7, scan
-// and scan position; pre, kept (qp / 7 - pre) and qp % 7 by quantiser.
+// values the 16-bit step keeps: each dequantised value shifted right by pre + up, exactly
+// (the values are multiples of 2^(qp / 7)), is level x scale << kept, with pre = min(qp /
+// 7, 3) (the shift the transform's first pass leaves out) and up = min(qp / 7 - pre, 4)
+// (made up for by the second pass's weights). index: the buffer index as above, by scan
+// and scan position; scale: the factor, by qp % 7, scan and scan position; pre, kept (qp /
+// 7 - pre - up), qp % 7 and up by quantiser.
 enum : int { SVAC_DEQUANT_KEPT_QPS = 80 };
 struct SVAC_DequantKept {
     struct Quantiser {
-        uint8_t pre, kept, rem, unused;
+        uint8_t pre, kept, rem, up;
     };
     uint8_t index[2][64];
     Quantiser qp[SVAC_DEQUANT_KEPT_QPS];
@@ -92,9 +94,10 @@ struct SVAC_DequantKept {
 extern const SVAC_DequantKept svac_dequant8x8_kept;
 // dequant8x8 followed by d.idct8x8_add[SVAC_DSP_ROW_8] of the installers' tables, on
 // 16-bit values: true when done, false (dst untouched) for blocks where a kept value (a
-// coefficient shifted right by min(qp / 7, 3)), with the rounding term beside the first,
-// does not fit 16 bits (the 32-bit transform takes those). Values between the passes
-// beyond 16 bits take a second pass split in two halves of 16 bits.
+// coefficient shifted right by min(qp / 7, 7) for quantisers of the table), with the
+// rounding term beside the first, does not fit 16 bits (the 32-bit transform takes those).
+// Values between the passes beyond 16 bits take a second pass split in two halves of 16
+// bits.
 // Without SSE2 always false.
 bool svac_dequant_idct8x8_add8_s16(const int16_t* pairs, int32_t qp, int32_t count, int32_t scan, uint8_t* dst,
                                    int32_t stride);

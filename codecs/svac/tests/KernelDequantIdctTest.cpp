@@ -255,7 +255,7 @@ TEST(KernelDequantIdct, UnknownTransformRunsTheSlots)
 
 } // namespace
 
-// DC coefficients whose dequantised value, less the quantiser's shift beyond 3 (what the
+// DC coefficients whose dequantised value, less the quantiser's shift beyond 7 (what the
 // 16-bit step keeps), lies within 128 of either 16-bit limit (the step carries the final
 // rounding in coefficient 0 where it still fits there), each with one more coefficient at
 // every position, at every quantiser, for 8- and 10-bit samples: the combined step against
@@ -273,7 +273,7 @@ TEST(KernelDequantIdct, DcNearTheSixteenBitLimits)
         for (const int row : {int(SVAC_DSP_ROW_8), int(SVAC_DSP_ROW_10)})
             for (int qp = 0; qp < 64; ++qp) {
                 const int bytes = row == SVAC_DSP_ROW_8 ? 1 : 2;
-                const int shift = qp / 7, kept = shift > 3 ? shift - 3 : 0;
+                const int shift = qp / 7, kept = shift > 7 ? shift - 7 : 0;
                 const int scale = int(svac_dequant8x8_steps.step[0][qp % 7][0] >> 8) << kept;
                 for (int sign : {1, -1})
                     for (int l = 32767 / scale - 5; l <= 32768 / scale + 1; ++l)
@@ -309,11 +309,13 @@ constexpr int kDequantBasis[8][8] = {
 
 } // namespace
 
-// Every coefficient as large as the 16-bit step's narrow first pass allows (magnitudes up
-// to 511 once the quantiser's shift beyond 3 is applied), and one level beyond, with the
-// signs of the basis of one output in both directions: the sums of that output reach the
-// largest magnitudes the bound admits. At quantisers of each shift below and above 3, for
-// both scans and 8- and 10-bit samples, against the slots in turn.
+// All 64 coefficients with magnitudes around 511 once the quantiser's shift beyond 7 is
+// applied (their sum around 32767, past which the step asks value by value whether they
+// fit 16 bits) and as large as 16 bits allow (the sums between the passes at their
+// largest, the second pass split), with the signs of the basis of one output in both
+// directions: the sums of that output reach the largest magnitudes each path admits. At
+// quantisers of every shift from 0 to 9 (the second pass's weights multiplied by 2^0 to
+// 2^4), for both scans and 8- and 10-bit samples, against the slots in turn.
 TEST(KernelDequantIdct, LargestSumsOfTheNarrowFirstPass)
 {
     SVAC_Dsp tables[2] = {};
@@ -331,11 +333,11 @@ TEST(KernelDequantIdct, LargestSumsOfTheNarrowFirstPass)
     }
     for (const SVAC_Dsp& dsp : tables)
         for (const int row : {int(SVAC_DSP_ROW_8), int(SVAC_DSP_ROW_10)})
-            for (const int qp : {0, 9, 16, 22, 27, 30, 41, 50, 63})
+            for (const int qp : {0, 9, 16, 22, 27, 30, 41, 45, 50, 55, 63})
                 for (int scan = 0; scan < 2; ++scan)
                     for (int out = 0; out < 64; ++out)
-                        for (int beyond = 0; beyond < 2; ++beyond) {
-                            const int shift = qp / 7, kept = shift > 3 ? shift - 3 : 0;
+                        for (int size = 0; size < 4; ++size) {
+                            const int shift = qp / 7, kept = shift > 7 ? shift - 7 : 0;
                             const uint8_t* raster = svac_scan_raster(8, scan);
                             std::vector<int16_t> pairs(128);
                             for (int k = 0; k < 64; ++k) {
@@ -345,7 +347,8 @@ TEST(KernelDequantIdct, LargestSumsOfTheNarrowFirstPass)
                                 const int f = factor[qp % 7][u * 8 + v] << kept;
                                 const int sign = (kDequantBasis[out / 8][u] > 0) == (kDequantBasis[out % 8][v] > 0) ? 1 : -1;
                                 pairs[size_t(2 * k)] = 1;
-                                pairs[size_t(2 * k + 1)] = int16_t(sign * (511 / f + beyond));
+                                const int mag = size == 3 ? 32767 / f : 511 / f - 1 + size;
+                                pairs[size_t(2 * k + 1)] = int16_t(sign * mag);
                             }
                             const int bytes = row == SVAC_DSP_ROW_8 ? 1 : 2;
                             const int32_t stride = 8 * bytes;
@@ -358,8 +361,56 @@ TEST(KernelDequantIdct, LargestSumsOfTheNarrowFirstPass)
                             svac_dequant_idct8x8_add(dsp, row, pairs.data(), qp, 64, scan, b, stride, cb);
                             ASSERT_EQ(std::memcmp(ga.all(), gb.all(), ga.size()), 0)
                                 << "row " << row << " qp " << qp << " scan " << scan << " output " << out
-                                << (beyond ? " beyond" : "");
+                                << " size " << size;
                         }
+}
+
+// One coefficient at each position, its kept magnitude (the dequantised value shifted right
+// by min(qp / 7, 7)) the largest whose block the narrow first pass takes (a sum of
+// magnitudes of 2645 at most, the count of pairs included: 12 x 2645 plus the rounding
+// term's 8 x 128 is 32764) and one level beyond, of both signs: beside the rounding term
+// in the lane of v = 0, the positions of weight 12 bring the first pass's sums to within
+// a few of 32767. Every shift of the quantiser, both scans, 8- and 10-bit samples.
+TEST(KernelDequantIdct, SumBoundOfTheNarrowFirstPass)
+{
+    SVAC_Dsp tables[2] = {};
+    svac_dsp_install(&tables[0], 0);
+    svac_dsp_install(&tables[1], SVAC_CPU_SSSE3_BIT);
+    GuardedBlock ga, gb;
+    alignas(32) int32_t ca[64], cb[64];
+    std::mt19937 rng(2645);
+    for (const SVAC_Dsp& dsp : tables)
+        for (const int row : {int(SVAC_DSP_ROW_8), int(SVAC_DSP_ROW_10)})
+            for (int shift = 0; shift < 11; ++shift)
+                for (int scan = 0; scan < 2; ++scan)
+                    for (int pos = 0; pos < 64; ++pos)
+                        for (const int sign : {1, -1})
+                            for (int beyond = 0; beyond < 2; ++beyond) {
+                                const int qp = 7 * shift + int(rng() % 7);
+                                // The factor of the position: the dequantised level 1.
+                                const std::vector<int16_t> one = {int16_t(pos + 1), 1};
+                                dsp.dequant8x8(one.data(), ca, qp, 1, scan);
+                                int f = 0;
+                                for (int i = 0; i < 64; ++i)
+                                    f |= ca[i];
+                                f >>= shift < 7 ? shift : 7;
+                                // A lone positive value v counts 1 + v, a negative one |v|.
+                                const int budget = sign > 0 ? 2644 : 2645;
+                                const std::vector<int16_t> pairs = {int16_t(pos + 1),
+                                                                    int16_t(sign * (budget / f + beyond))};
+                                const int bytes = row == SVAC_DSP_ROW_8 ? 1 : 2;
+                                const int32_t stride = 8 * bytes;
+                                uint8_t* a = ga.block(stride, bytes);
+                                uint8_t* b = gb.block(stride, bytes);
+                                fill(a, stride, bytes, (256 << row) - 1, rng);
+                                std::memcpy(gb.all(), ga.all(), gb.size());
+                                dsp.dequant8x8(pairs.data(), ca, qp, 1, scan);
+                                dsp.idct8x8_add[row](a, ca, stride);
+                                svac_dequant_idct8x8_add(dsp, row, pairs.data(), qp, 1, scan, b, stride, cb);
+                                ASSERT_EQ(std::memcmp(ga.all(), gb.all(), ga.size()), 0)
+                                    << "row " << row << " qp " << qp << " scan " << scan << " pos " << pos
+                                    << " sign " << sign << (beyond ? " beyond" : "");
+                            }
 }
 
 // Quantisers on both sides of the end of the per-quantiser table (79 the last in it) and
@@ -397,9 +448,13 @@ TEST(KernelDequantIdct, QuantisersAroundTheTableEnd)
 }
 
 // Blocks whose kept values fit 16 bits but whose values between the passes do not: the
-// combined step takes them itself (the second pass split in two 16-bit halves) and gives
-// the samples of the slots in turn, for every shape of the coded part, large levels of
-// both signs and aligned signs that push the sums to their largest, at 8 and 10 bits.
+// combined step takes them itself (the second pass split in two 16-bit halves; among them
+// blocks whose magnitudes sum past 32767, looked at value by value) and gives the samples
+// of the slots in turn, for every shape of the coded part, large levels of both signs and
+// aligned signs that push the sums to their largest, at 8 and 10 bits and every quantiser
+// of the table (the kept values are the dequantised ones shifted right by down = min(qp /
+// 7, 7), the values between the passes the first pass's sums shifted right by max(3,
+// down)).
 TEST(KernelDequantIdct, WideValuesBetweenThePassesSplit)
 {
 #if !defined(__SSE2__)
@@ -410,11 +465,11 @@ TEST(KernelDequantIdct, WideValuesBetweenThePassesSplit)
     GuardedBlock ga, gb;
     alignas(32) int32_t ca[64];
     std::mt19937 rng(2323);
-    int wide = 0;
+    int wide = 0, large_sum = 0;
     for (const int row : {int(SVAC_DSP_ROW_8), int(SVAC_DSP_ROW_10)})
         for (int it = 0; it < 20000; ++it) {
-            const int qp = int(rng() % 40);
-            const int pre = qp / 7 < 3 ? qp / 7 : 3;
+            const int qp = int(rng() % 80);
+            const int down = qp / 7 < 7 ? qp / 7 : 7;
             const int scan = int(rng() % 2);
             // Coded positions within the first 10, 36 or all 64 of the scan, aligned or random signs.
             const int span = it % 3 == 0 ? 10 : (it % 3 == 1 ? 36 : 64);
@@ -432,17 +487,22 @@ TEST(KernelDequantIdct, WideValuesBetweenThePassesSplit)
             }
             const int count = int(pairs.size() / 2);
             dsp.dequant8x8(pairs.data(), ca, qp, count, scan);
-            bool fits = ((ca[0] >> pre) + (128 >> pre)) <= 32767;
+            bool fits = ((ca[0] >> down) + (128 >> down)) <= 32767;
             for (int i = 0; i < 64; ++i)
-                fits = fits && (ca[i] >> pre) >= -32768 && (ca[i] >> pre) <= 32767;
+                fits = fits && (ca[i] >> down) >= -32768 && (ca[i] >> down) <= 32767;
             if (!fits)
                 continue;
+            int64_t sum = 0;
+            for (int i = 0; i < 64; ++i)
+                sum += ca[i] >> down < 0 ? -(ca[i] >> down) : ca[i] >> down;
+            large_sum += sum > 32767;
             for (int v = 0; v < 8; ++v)
                 for (int x = 0; x < 8; ++x) {
                     int64_t s = 0;
                     for (int u = 0; u < 8; ++u)
                         s += int64_t(kDequantBasis[x][u]) * ca[u * 8 + v];
-                    if ((s >> 3) > 32767 || (s >> 3) < -32768) {
+                    const int64_t h = s >> (down > 3 ? down : 3);
+                    if (h > 32767 || h < -32768) {
                         ++wide;
                         v = 8;
                         break;
@@ -463,4 +523,5 @@ TEST(KernelDequantIdct, WideValuesBetweenThePassesSplit)
             ASSERT_EQ(std::memcmp(ga.all(), gb.all(), ga.size()), 0) << "row " << row << " iteration " << it;
         }
     EXPECT_GT(wide, 2000);
+    EXPECT_GT(large_sum, 200);
 }
