@@ -663,9 +663,11 @@ int svac_read_intra_cbp(SVAC_Context* ctx, int value)
         }
     }
     if (mb->cbp != 0 && !ctx->fixed_qp) {
-        const int32_t d = svac_read_se(bs);
+        int32_t d = svac_read_se(bs);
         // Deltas far outside the quantiser range wrap like small ones; keep the sum defined.
-        ctx->qp = svac_wrap_qp(ctx, int(int64_t(ctx->qp) + (d % 56)));
+        if (uint32_t(d) + 55u > 110u)
+            d %= 56;
+        ctx->qp = svac_wrap_qp(ctx, ctx->qp + d);
     }
     return 0;
 }
