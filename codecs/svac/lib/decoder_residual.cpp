@@ -490,6 +490,63 @@ __attribute__((always_inline)) inline bool vlc_tokens(SVAC_Bitstream* bs, VlcSta
     s.w = in_window<far>(s, s.pos) ? window_at(s, s.pos) : 0;
     // The first code in the first table, whatever its order.
     VlcStep r = vlc_step<n, far, -1>(bs, s, escape_order, pairs, shift_base, limit);
+    if constexpr (far && K >= 0 && n == 8) {
+        // Ordinary codes of order K have at most 3 leading zeros (values below 2^(4 + K),
+        // 2 z + 1 + K <= 7 + K bits): two of them fit the 31 or more bits of the window
+        // known to be the reader's, so a pair of them takes one window load. Anything else
+        // goes through the one-code step from where the pair stopped.
+        constexpr uint64_t kShort = uint64_t(1) << 60;
+        constexpr uint64_t kLimit = 59 + (uint64_t(1) << K);
+        auto short_code = [](uint64_t w, uint64_t* value) {
+            const int top = 63 ^ __builtin_clzll(w);
+            const int below = 2 * top - (63 + K);
+            *value = w >> below;
+            return 64 - below;
+        };
+        while (r == VlcStep::kPair && s.count < max_codes) {
+            if (__builtin_expect(s.w >= kShort, 1)) {
+                const uint64_t ahead = window_at(s, s.pos);
+                uint64_t value;
+                const int len = short_code(s.w, &value);
+                if (__builtin_expect(value < kLimit, 1)) {
+                    const uint64_t e = s.tk->entry[value];
+                    const uint32_t pair = uint32_t(e);
+                    if (pair < 0x10000u) {
+                        s.pos += len;
+                        r = VlcStep::kEnd;
+                        break;
+                    }
+                    std::memcpy(pairs + 2 * s.count, &pair, 4);
+                    ++s.count;
+                    s.tk = advance(s.tk, int32_t(int64_t(e) >> 48));
+                    const uint64_t w2 = s.w << len;
+                    if (__builtin_expect(w2 >= kShort && s.count < max_codes, 1)) {
+                        uint64_t value2;
+                        const int len2 = short_code(w2, &value2);
+                        if (__builtin_expect(value2 < kLimit, 1)) {
+                            const uint64_t e2 = s.tk->entry[value2];
+                            const uint32_t pair2 = uint32_t(e2);
+                            s.pos += len + len2;
+                            if (pair2 < 0x10000u) {
+                                r = VlcStep::kEnd;
+                                break;
+                            }
+                            std::memcpy(pairs + 2 * s.count, &pair2, 4);
+                            ++s.count;
+                            s.tk = advance(s.tk, int32_t(int64_t(e2) >> 48));
+                            s.w = ahead << (len + len2);
+                            continue;
+                        }
+                    }
+                    s.pos += len;
+                    s.w = ahead << len;
+                    continue;
+                }
+            }
+            r = vlc_step<n, far, K>(bs, s, escape_order, pairs, shift_base, limit);
+        }
+        return r != VlcStep::kError;
+    }
     for (int i = 1; i < max_codes && r == VlcStep::kPair; ++i)
         r = vlc_step<n, far, K>(bs, s, escape_order, pairs, shift_base, limit);
     return r != VlcStep::kError;
