@@ -321,10 +321,12 @@ constexpr int later_order(int set)
             return -1;
     return kVlcSets.sets[set][0].threshold == 0 ? k : -1;
 }
+// True when no coefficient (ordinary, or escaped with a magnitude of at least 1) leads
+// to the first table of the set.
 constexpr bool no_way_back(int set)
 {
-    for (int t = 1; t < kVlcSets.count[set]; ++t)
-        for (int m = 0; m <= kEscapeCap; ++m)
+    for (int t = 0; t < kVlcSets.count[set]; ++t)
+        for (int m = 1; m <= kEscapeCap; ++m)
             if (kVlcSets.sets[set][t].escape_next[m] < 1)
                 return false;
     for (int t = 0; t < kVlcSets.count[set]; ++t)
