@@ -437,7 +437,11 @@ int svac_parse_slice_header(SVAC_Context* ctx, int nal_type)
     if (first_mb >= ctx->mb_count)
         return SVAC_ERR_REFUSED;
 
+    // Types 3 to 5 repeat 0 to 2; others (and a failed read) name no kind of slice, and
+    // decoding the data as the previous slice's kind would give wrong pictures.
     int32_t slice_type = svac_read_ue(bs);
+    if (slice_type < 0 || slice_type > 5)
+        return SVAC_ERR_REFUSED;
     if (slice_type > 2)
         slice_type -= 3;
     sh->slice_type = slice_type;

@@ -259,11 +259,11 @@ inline bool read_golomb(SVAC_Bitstream* bs, int k, int64_t* out)
 //
 // The tables again, packed for the reader. Each ordinary code has one 64-bit entry: the
 // low word holds its run plus one and its level as 16-bit halves, stored into the pair
-// buffer as they stand (level 0 marks the end of block); above them come the signed
-// 16-bit byte distance to the table that follows it, then that table's shift base and
-// limit (below), so that the next code's decoding waits on one load, not two. The entries
-// are indexed by the code plus 2^k, the value of the code's bits as they stand. Escapes
-// take the reference level by run plus one and the byte distance to the next table by
+// buffer as they stand (level 0 marks the end of block); bits 32-39 and 40-47 hold the
+// shift base and limit (below) of the table that follows it, the top 16 bits the signed
+// byte distance to that table (one arithmetic shift takes it out). The entries are
+// indexed by the code plus 2^k, the value of the code's bits as they stand. Escapes take
+// the reference level by run plus one and the byte distance to the next table by
 // magnitude from the same record.
 struct VlcTokens {
     uint64_t entry[59 + 8];
@@ -292,9 +292,9 @@ constexpr VlcTokenSets make_token_sets()
                 const uint32_t pair = uint32_t(uint16_t(tab.run1[c])) | (uint32_t(uint16_t(int16_t(tab.level[c]))) << 16);
                 const int32_t step = int32_t(tab.forward[c]) * int32_t(sizeof(VlcTokens));
                 const VlcTable& next = kVlcSets.sets[set][t + tab.forward[c]];
-                const uint64_t high = uint64_t(uint16_t(int16_t(step))) | (uint64_t(63 + next.k) << 16) |
-                                      (uint64_t(59 + (1 << next.k)) << 24);
-                out.entry[c + (1 << tab.k)] = uint64_t(pair) | (high << 32);
+                out.entry[c + (1 << tab.k)] = uint64_t(pair) | (uint64_t(63 + next.k) << 32) |
+                                              (uint64_t(59 + (1 << next.k)) << 40) |
+                                              (uint64_t(uint16_t(int16_t(step))) << 48);
             }
             for (int m = 0; m <= kEscapeCap; ++m)
                 out.escape_step[m] = (int32_t(tab.escape_next[m]) - t) * int32_t(sizeof(VlcTokens));
@@ -310,6 +310,34 @@ constexpr VlcTokenSets kVlcTokenSets = make_token_sets();
 // Every step between tables of a set fits the entries' 16 bits.
 static_assert(7 * sizeof(VlcTokens) < 32768);
 
+// The order shared by every table of a set but its first, or -1: a coefficient always
+// leaves the first table (its threshold is 0) and no table leads back to it, so after the
+// first code the reader may take the order as a constant.
+constexpr int later_order(int set)
+{
+    const int k = kVlcSets.sets[set][1].k;
+    for (int t = 1; t < kVlcSets.count[set]; ++t)
+        if (kVlcSets.sets[set][t].k != k)
+            return -1;
+    return kVlcSets.sets[set][0].threshold == 0 ? k : -1;
+}
+// True when no coefficient (ordinary, or escaped with a magnitude of at least 1) leads
+// to the first table of the set.
+constexpr bool no_way_back(int set)
+{
+    for (int t = 0; t < kVlcSets.count[set]; ++t)
+        for (int m = 1; m <= kEscapeCap; ++m)
+            if (kVlcSets.sets[set][t].escape_next[m] < 1)
+                return false;
+    for (int t = 0; t < kVlcSets.count[set]; ++t)
+        for (int c = 0; c < 59; ++c)
+            if (kVlcSets.sets[set][t].level[c] != 0 && t + kVlcSets.sets[set][t].forward[c] < 1)
+                return false;
+    return true;
+}
+static_assert(later_order(SVAC_VLC_INTRA) == 2 && later_order(SVAC_VLC_INTER) == 2 &&
+              no_way_back(SVAC_VLC_INTRA) && no_way_back(SVAC_VLC_INTER));
+
 inline const VlcTokens* advance(const VlcTokens* tk, int32_t bytes)
 {
     return reinterpret_cast<const VlcTokens*>(reinterpret_cast<const char*>(tk) + bytes);
@@ -320,116 +348,244 @@ inline const VlcTokens* advance(const VlcTokens* tk, int32_t bytes)
 // reach that far beyond it.
 constexpr int kWindowZeros = 11;
 constexpr int kWindowCode = 2 * kWindowZeros + 1 + 3;
-
+// A block's codes (a token and an escape value for each pair) advance the position by at
+// most this many bits: each read, window or exact, takes 64 bits or fewer. A block that
+// starts this far before the last window position reads every code from the window
+// without testing the position first.
 template <int n>
-int vlc_block(SVAC_Context* ctx, int set, int escape_order, int qp, uint8_t* dst, int stride)
+constexpr int32_t kBlockReach = (n == 8 ? 65 : 17) * 2 * 64;
+
+// The reader's state through one block.
+struct VlcState {
+    const uint8_t* data; // a local copy: the pair stores cannot move it
+    const VlcTokens* tk;
+    int32_t pos;
+    int32_t last_window;
+    uint64_t w; // the window at pos while it lies inside the valid bits
+    int count;
+};
+
+enum class VlcStep { kPair, kEnd, kError };
+
+template <bool far>
+__attribute__((always_inline)) inline bool in_window(const VlcState& s, int32_t at)
 {
-    const VlcTokens* tk = kVlcTokenSets.sets[set];
+    return far || at <= s.last_window;
+}
+
+__attribute__((always_inline)) inline uint64_t window_at(const VlcState& s, int32_t at)
+{
+    uint64_t v;
+    std::memcpy(&v, s.data + (at >> 3), 8);
+    return __builtin_bswap64(v) << (at & 7);
+}
+
+// One code of a block: a pair into pairs (the table moved on) or the end of the block.
+// The current table's shift base and limit are passed in registers: constants when the
+// order is known (K >= 0), else the caller's copies, which the step updates.
+template <int n, bool far, int K>
+__attribute__((always_inline)) inline VlcStep vlc_step(SVAC_Bitstream* bs, VlcState& s, int escape_order,
+                                                       int16_t* pairs, int& shift_base, uint64_t& limit)
+{
+    constexpr int max_run1 = n == 8 ? 64 : 16;
+    if (K >= 0) {
+        shift_base = 63 + K;
+        limit = 59 + (uint64_t(1) << K);
+    }
+    uint64_t value; // the code plus 2^k
+    if (__builtin_expect(in_window<far>(s, s.pos) && s.w >= (uint64_t(1) << (63 - kWindowZeros)), 1)) {
+        // The top 2 z + 1 + k bits are 1, z info bits and k suffix bits: their value is the
+        // code plus 2^k. With b the index of the top set bit (63 - z), they end
+        // 64 - (2 z + 1 + k) = 2 b - (63 + k) bits above the window's bottom. The window at
+        // the same position, with more bits after it, loads alongside; that one shifted
+        // past the code is the next window, so no load waits on the code's end.
+        const uint64_t ahead = window_at(s, s.pos);
+        const int top = 63 ^ __builtin_clzll(s.w);
+        const int below = 2 * top - shift_base;
+        value = s.w >> below;
+        const int len = 64 - below;
+        s.pos += len;
+        s.w = ahead << len;
+    } else {
+        // Near the end of the valid bits, or a long code: the exact reader.
+        bs->position = s.pos;
+        int64_t c;
+        if (!read_golomb(bs, s.tk->k, &c))
+            return VlcStep::kError;
+        value = uint64_t(c) + (uint64_t(1) << s.tk->k);
+        s.pos = bs->position;
+        s.w = in_window<far>(s, s.pos) ? window_at(s, s.pos) : 0;
+    }
+    if (__builtin_expect(value < limit, 1)) {
+        const uint64_t e = s.tk->entry[value];
+        const uint32_t pair = uint32_t(e);
+        if (pair < 0x10000u)
+            return VlcStep::kEnd; // level 0
+        std::memcpy(pairs + 2 * s.count, &pair, 4);
+        ++s.count;
+        s.tk = advance(s.tk, int32_t(int64_t(e) >> 48));
+        if (K < 0) {
+            shift_base = int(uint8_t(e >> 32));
+            limit = uint8_t(e >> 40);
+        }
+        return VlcStep::kPair;
+    }
+    // Escape (value at least limit = 59 + 2^k, so the code value - 2^k is 59 or more): run
+    // plus one and sign from the code, then the magnitude beyond the table's reference
+    // level for that run.
+    const uint64_t code = value + 59 - limit;
+    const int64_t run1 = int64_t((code - 59) >> 1) + 1;
+    if (run1 > max_run1) {
+        svac_print("run %d is too large\n", int(run1 > 0x7FFFFFFF ? 0x7FFFFFFF : run1));
+        return VlcStep::kError;
+    }
+    // The value: a code of order escape_order (order 1 in 4x4 blocks: ue and one bit), from
+    // the window like the token where it can.
+    int64_t v;
+    const int ek = n == 8 ? escape_order : 1;
+    if (__builtin_expect(in_window<far>(s, s.pos) && ek <= 3 && s.w >= (uint64_t(1) << (63 - kWindowZeros)), 1)) {
+        const uint64_t ahead = window_at(s, s.pos);
+        const int len = 2 * __builtin_clzll(s.w) + 1 + ek;
+        v = int64_t((s.w >> (64 - len)) - (uint64_t(1) << ek));
+        s.pos += len;
+        s.w = ahead << len;
+    } else {
+        bs->position = s.pos;
+        if (n == 8) {
+            if (!read_golomb(bs, escape_order, &v))
+                return VlcStep::kError;
+        } else {
+            const int32_t ue = svac_read_ue(bs);
+            if (ue < 0)
+                return VlcStep::kError;
+            if (ue > (1 << 30) - 1) {
+                svac_print("get_ue_code: value too larger");
+                return VlcStep::kError;
+            }
+            v = 2 * int64_t(ue) + int64_t(svac_read_bits(bs, 1));
+        }
+        s.pos = bs->position;
+        s.w = in_window<far>(s, s.pos) ? window_at(s, s.pos) : 0;
+    }
+    const int64_t mag = v + s.tk->ref_level[run1];
+    pairs[2 * s.count] = int16_t(run1);
+    pairs[2 * s.count + 1] = int16_t(uint16_t(uint64_t((code & 1) ? -mag : mag)));
+    ++s.count;
+    s.tk = advance(s.tk, s.tk->escape_step[mag < kEscapeCap ? mag : kEscapeCap]);
+    if (K < 0) {
+        shift_base = s.tk->shift_base;
+        limit = s.tk->limit;
+    }
+    return VlcStep::kPair;
+}
+
+// The codes of one block into pairs: false on a refused code. With far set, the caller
+// has made sure that the block starts kBlockReach<n> bits or more before the last window
+// position. K is the order of every table after the first (or -1: read from the tables).
+template <int n, bool far, int K>
+__attribute__((always_inline)) inline bool vlc_tokens(SVAC_Bitstream* bs, VlcState& s, int escape_order,
+                                                      int16_t* pairs)
+{
+    constexpr int max_codes = n == 8 ? 65 : 17;
+    int shift_base = s.tk->shift_base;
+    uint64_t limit = s.tk->limit;
+    s.w = in_window<far>(s, s.pos) ? window_at(s, s.pos) : 0;
+    // The first code in the first table, whatever its order.
+    VlcStep r = vlc_step<n, far, -1>(bs, s, escape_order, pairs, shift_base, limit);
+    if constexpr (far && K >= 0 && n == 8) {
+        // Ordinary codes of order K have at most 3 leading zeros (values below 2^(4 + K),
+        // 2 z + 1 + K <= 7 + K bits): two of them fit the 31 or more bits of the window
+        // known to be the reader's, so a pair of them takes one window load. Anything else
+        // goes through the one-code step from where the pair stopped.
+        constexpr uint64_t kShort = uint64_t(1) << 60;
+        constexpr uint64_t kLimit = 59 + (uint64_t(1) << K);
+        auto short_code = [](uint64_t w, uint64_t* value) {
+            const int top = 63 ^ __builtin_clzll(w);
+            const int below = 2 * top - (63 + K);
+            *value = w >> below;
+            return 64 - below;
+        };
+        while (r == VlcStep::kPair && s.count < max_codes) {
+            if (__builtin_expect(s.w >= kShort, 1)) {
+                const uint64_t ahead = window_at(s, s.pos);
+                uint64_t value;
+                const int len = short_code(s.w, &value);
+                if (__builtin_expect(value < kLimit, 1)) {
+                    const uint64_t e = s.tk->entry[value];
+                    const uint32_t pair = uint32_t(e);
+                    if (pair < 0x10000u) {
+                        s.pos += len;
+                        r = VlcStep::kEnd;
+                        break;
+                    }
+                    std::memcpy(pairs + 2 * s.count, &pair, 4);
+                    ++s.count;
+                    s.tk = advance(s.tk, int32_t(int64_t(e) >> 48));
+                    const uint64_t w2 = s.w << len;
+                    if (__builtin_expect(w2 >= kShort && s.count < max_codes, 1)) {
+                        uint64_t value2;
+                        const int len2 = short_code(w2, &value2);
+                        if (__builtin_expect(value2 < kLimit, 1)) {
+                            const uint64_t e2 = s.tk->entry[value2];
+                            const uint32_t pair2 = uint32_t(e2);
+                            s.pos += len + len2;
+                            if (pair2 < 0x10000u) {
+                                r = VlcStep::kEnd;
+                                break;
+                            }
+                            std::memcpy(pairs + 2 * s.count, &pair2, 4);
+                            ++s.count;
+                            s.tk = advance(s.tk, int32_t(int64_t(e2) >> 48));
+                            s.w = ahead << (len + len2);
+                            continue;
+                        }
+                    }
+                    s.pos += len;
+                    s.w = ahead << len;
+                    continue;
+                }
+            }
+            r = vlc_step<n, far, K>(bs, s, escape_order, pairs, shift_base, limit);
+        }
+        return r != VlcStep::kError;
+    }
+    for (int i = 1; i < max_codes && r == VlcStep::kPair; ++i)
+        r = vlc_step<n, far, K>(bs, s, escape_order, pairs, shift_base, limit);
+    return r != VlcStep::kError;
+}
+
+template <int n, int K>
+__attribute__((always_inline)) inline int vlc_block(SVAC_Context* ctx, int set, int escape_order, int qp,
+                                                    uint8_t* dst, int stride)
+{
     SVAC_Bitstream* bs = &ctx->bs;
     int16_t* pairs = ctx->mb.pairs;
-    const int max_codes = n == 8 ? 65 : 17;
-    const int max_run1 = n == 8 ? 64 : 16;
-    const uint8_t* const data = bs->data; // a local: the pair stores cannot move it
-    const int32_t last_window = bs->size - kWindowCode;
-    int32_t pos = bs->position;
-    // The current table's shift base and limit, in registers.
-    int shift_base = tk->shift_base;
-    uint32_t limit = tk->limit;
-    auto window = [data](int32_t at) {
-        uint64_t v;
-        std::memcpy(&v, data + (at >> 3), 8);
-        return __builtin_bswap64(v) << (at & 7);
-    };
-    // The window at pos (valid while pos <= last_window): the code is read from it while
-    // the window at the same position, with more bits after it, loads alongside; that
-    // one shifted past the code is the next window, so no load waits on the code's end.
-    uint64_t w = pos <= last_window ? window(pos) : 0;
-    int count = 0;
-    for (int i = 0; i < max_codes; ++i) {
-        uint64_t value; // the code plus 2^k
-        if (__builtin_expect(pos <= last_window && w >= (uint64_t(1) << (63 - kWindowZeros)), 1)) {
-            // The top 2 z + 1 + k bits are 1, z info bits and k suffix bits: their value
-            // is the code plus 2^k. With b the index of the top set bit (63 - z), they
-            // end 64 - (2 z + 1 + k) = 2 b - (63 + k) bits above the window's bottom.
-            const uint64_t ahead = window(pos);
-            const int top = 63 ^ __builtin_clzll(w);
-            const int below = 2 * top - shift_base;
-            value = w >> below;
-            const int len = 64 - below;
-            pos += len;
-            w = ahead << len;
-        } else {
-            // Near the end of the valid bits, or a long code: the exact reader.
-            bs->position = pos;
-            int64_t c;
-            if (!read_golomb(bs, tk->k, &c))
-                return SVAC_MB_COEF_ERROR;
-            value = uint64_t(c) + (uint64_t(1) << tk->k);
-            pos = bs->position;
-            w = pos <= last_window ? window(pos) : 0;
-        }
-        if (__builtin_expect(value < limit, 1)) {
-            const uint64_t e = tk->entry[value];
-            if (uint32_t(e) < 0x10000u)
-                break; // level 0: end of block
-            const uint32_t pair = uint32_t(e);
-            std::memcpy(pairs + 2 * count, &pair, 4);
-            ++count;
-            tk = advance(tk, int16_t(uint16_t(e >> 32)));
-            shift_base = int(uint8_t(e >> 48));
-            limit = uint32_t(e >> 56);
-            continue;
-        }
-        // Escape (value at least limit = 59 + 2^k, so the code value - 2^k is 59 or
-        // more): run plus one and sign from the code, then the magnitude beyond the
-        // table's reference level for that run.
-        const uint64_t code = value + 59 - limit;
-        const int64_t run1 = int64_t((code - 59) >> 1) + 1;
-        if (run1 > max_run1) {
-            svac_print("run %d is too large\n", int(run1 > 0x7FFFFFFF ? 0x7FFFFFFF : run1));
-            return SVAC_MB_COEF_ERROR;
-        }
-        // The value: a code of order escape_order (order 1 in 4x4 blocks: ue and one bit),
-        // from the window like the token where it can.
-        int64_t v;
-        const int ek = n == 8 ? escape_order : 1;
-        if (__builtin_expect(pos <= last_window && ek <= 3 && w >= (uint64_t(1) << (63 - kWindowZeros)), 1)) {
-            const uint64_t ahead = window(pos);
-            const int len = 2 * __builtin_clzll(w) + 1 + ek;
-            v = int64_t((w >> (64 - len)) - (uint64_t(1) << ek));
-            pos += len;
-            w = ahead << len;
-        } else {
-            bs->position = pos;
-            if (n == 8) {
-                if (!read_golomb(bs, escape_order, &v))
-                    return SVAC_MB_COEF_ERROR;
-            } else {
-                const int32_t ue = svac_read_ue(bs);
-                if (ue < 0)
-                    return SVAC_MB_COEF_ERROR;
-                if (ue > (1 << 30) - 1) {
-                    svac_print("get_ue_code: value too larger");
-                    return SVAC_MB_COEF_ERROR;
-                }
-                v = 2 * int64_t(ue) + int64_t(svac_read_bits(bs, 1));
-            }
-            pos = bs->position;
-            w = pos <= last_window ? window(pos) : 0;
-        }
-        const int64_t mag = v + tk->ref_level[run1];
-        pairs[2 * count] = int16_t(run1);
-        pairs[2 * count + 1] = int16_t(uint16_t(uint64_t((code & 1) ? -mag : mag)));
-        ++count;
-        tk = advance(tk, tk->escape_step[mag < kEscapeCap ? mag : kEscapeCap]);
-        shift_base = tk->shift_base;
-        limit = tk->limit;
-    }
-    bs->position = pos;
+    VlcState s{bs->data, kVlcTokenSets.sets[set], bs->position, bs->size - kWindowCode, 0, 0};
+    // Blocks well inside the valid bits (all but the last few of a slice) read without the
+    // position test; the position is at least 0 and the reach small, so nothing wraps.
+    const bool ok = __builtin_expect(s.pos <= s.last_window - kBlockReach<n>, 1)
+                        ? vlc_tokens<n, true, K>(bs, s, escape_order, pairs)
+                        : vlc_tokens<n, false, K>(bs, s, escape_order, pairs);
+    if (!ok)
+        return SVAC_MB_COEF_ERROR;
+    bs->position = s.pos;
     if (svac_bs_exhausted(bs))
         return SVAC_MB_OUT_OF_DATA;
-    hand_over(ctx, n, qp, count, dst, stride);
+    hand_over(ctx, n, qp, s.count, dst, stride);
     return 0;
+}
+
+template <int n>
+int vlc_block_any(SVAC_Context* ctx, int set, int escape_order, int qp, uint8_t* dst, int stride)
+{
+    return vlc_block<n, -1>(ctx, set, escape_order, qp, dst, stride);
+}
+
+// Luma blocks: every table after the first of order 2.
+template <int n>
+int vlc_block_luma(SVAC_Context* ctx, int set, int escape_order, int qp, uint8_t* dst, int stride)
+{
+    return vlc_block<n, 2>(ctx, set, escape_order, qp, dst, stride);
 }
 
 // ---- end of the variable-length coefficient blocks ----
@@ -566,9 +722,11 @@ int svac_read_intra_cbp(SVAC_Context* ctx, int value)
         }
     }
     if (mb->cbp != 0 && !ctx->fixed_qp) {
-        const int32_t d = svac_read_se(bs);
+        int32_t d = svac_read_se(bs);
         // Deltas far outside the quantiser range wrap like small ones; keep the sum defined.
-        ctx->qp = svac_wrap_qp(ctx, int(int64_t(ctx->qp) + (d % 56)));
+        if (uint32_t(d) + 55u > 110u)
+            d %= 56;
+        ctx->qp = svac_wrap_qp(ctx, ctx->qp + d);
     }
     return 0;
 }
@@ -696,12 +854,14 @@ SVAC_AEC_SCALAR int svac_decode_cbp_qp_aec(SVAC_Context* ctx)
 int svac_decode_block8x8_vlc(SVAC_Context* ctx, int set, int escape_order, int qp, uint8_t* dst,
                              int stride)
 {
-    return vlc_block<8>(ctx, set, escape_order, qp, dst, stride);
+    if (set == SVAC_VLC_CHROMA)
+        return vlc_block_any<8>(ctx, set, escape_order, qp, dst, stride);
+    return vlc_block_luma<8>(ctx, set, escape_order, qp, dst, stride);
 }
 
 int svac_decode_block4x4_vlc(SVAC_Context* ctx, int qp, uint8_t* dst, int stride)
 {
-    return vlc_block<4>(ctx, SVAC_VLC_INTRA, 1, qp, dst, stride);
+    return vlc_block_luma<4>(ctx, SVAC_VLC_INTRA, 1, qp, dst, stride);
 }
 
 int svac_decode_block8x8_aec(SVAC_Context* ctx, int qp, uint8_t* dst, int stride, int luma)

@@ -3,7 +3,10 @@
 // at every bit alignment and with every amount of data after the block, so that the
 // reader's window path and its exact path near the end of the payload both take part.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <memory>
 #include <random>
 #include <utility>
@@ -140,7 +143,10 @@ TEST_F(VlcBlock, RandomBlocksMatchTheTableModel)
         {SVAC_VLC_INTRA, 1, 8}, {SVAC_VLC_INTER, 0, 8}, {SVAC_VLC_CHROMA, 0, 8}, {SVAC_VLC_INTRA, 1, 4},
         {SVAC_VLC_INTER, 2, 8}, {SVAC_VLC_CHROMA, 3, 8},
     };
-    const int tails[] = {0, 1, 5, 8, 31, 63, 71, 72, 73, 90, 150, 400};
+    // Up to a few hundred bits after the block the reader tests its position before each
+    // code; blocks that start some thousand bits before the end (2176 for 4x4 blocks, 8320
+    // for 8x8 ones, plus the 26-bit window) read without that test: both sides of each bound.
+    const int tails[] = {0, 1, 5, 8, 31, 63, 71, 72, 73, 90, 150, 400, 2150, 2210, 8300, 8350, 9000};
     int checked = 0, refused = 0;
     for (const Kind& kd : kinds) {
         for (int round = 0; round < 400; ++round) {
@@ -215,4 +221,106 @@ TEST_F(VlcBlock, BlocksCutShortRunOutOfData)
     EXPECT_GT(cut_checked, 200);
 }
 
+// A block holds at most 65 pairs: after 65 codes without an end of block the reader stops,
+// whatever follows, with the 65th code read alone or as the second of two short ones
+// (an escape among the codes moves it from one place to the other), far from the end of
+// the payload and near it.
+TEST_F(VlcBlock, SixtyFiveCodesEndTheBlock)
+{
+    for (const int set : {SVAC_VLC_INTRA, SVAC_VLC_INTER, SVAC_VLC_CHROMA}) {
+        for (const int escape_at : {-1, 1, 2, 40}) {
+            for (const int tail : {0, 40, 9000}) {
+                BitWriter w;
+                std::vector<std::pair<int, int>> want;
+                int t = 0;
+                int32_t after_65 = 0; // the bits of the first 65 codes
+                for (int i = 0; i < 65 + 5; ++i) {
+                    if (i == 65)
+                        after_65 = int32_t(w.bit_count());
+                    const SVAC_VlcTableView v = svac_vlc_table(set, t);
+                    if (i == escape_at) {
+                        golomb(w, v.k, 59); // run plus one 1, negative, value 0 (order 0)
+                        golomb(w, 0, 0);
+                        if (i < 65)
+                            want.emplace_back(1, -v.ref_level[1]);
+                        t = next_table(set, t, v.ref_level[1]);
+                        continue;
+                    }
+                    int code = 0; // the first ordinary code of the table
+                    while (v.level[code] == 0)
+                        ++code;
+                    golomb(w, v.k, uint64_t(code));
+                    if (i < 65)
+                        want.emplace_back(v.run1[code], v.level[code]);
+                    t += v.forward[code];
+                }
+                for (int i = 0; i < tail; ++i)
+                    w.u(1, 1);
+                std::vector<uint8_t> buf = w.data();
+                buf.resize(buf.size() + SVAC_BS_PADDING, 0);
+                svac_bs_init(&ctx->bs, buf.data(), int32_t(w.bit_count()));
+                g_seen.clear();
+                const int r = svac_decode_block8x8_vlc(ctx.get(), set, 0, 20, dst_, 16);
+                SCOPED_TRACE(::testing::Message() << "set " << set << " escape at " << escape_at << " tail " << tail);
+                ASSERT_EQ(r, 0);
+                ASSERT_EQ(g_seen, want);
+                ASSERT_EQ(ctx->bs.position, after_65);
+            }
+        }
+    }
+}
+
+// Payloads of ones (codes of three or four bits, some hundred bits to a block) whose
+// padding holds ones too and ends at an unreadable page: a block started at any position
+// of the last ten thousand bits reads no byte past the padding, whichever of the
+// reader's paths it takes. It reads as far from the end when it lies inside the valid
+// bits, and is "out of data" when its last code starts past them; a last code across
+// the end may be read whole, as the exact reader does (the macroblock layer finds the
+// overrun).
+TEST_F(VlcBlock, OnesUpToTheEndStayInsideThePadding)
+{
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const int bytes = 1400;
+    const size_t span = (size_t(bytes + SVAC_BS_PADDING) + page - 1) / page * page;
+    auto* mem = static_cast<uint8_t*>(
+        mmap(nullptr, span + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(mem, MAP_FAILED);
+    ASSERT_EQ(mprotect(mem + span, page, PROT_NONE), 0);
+    uint8_t* buf = mem + span - size_t(bytes + SVAC_BS_PADDING);
+    std::memset(buf, 0xFF, size_t(bytes + SVAC_BS_PADDING));
+    struct Kind { int set, escape_order, n; };
+    const Kind kinds[] = {{SVAC_VLC_INTRA, 1, 8}, {SVAC_VLC_INTER, 0, 8}, {SVAC_VLC_CHROMA, 0, 8}, {SVAC_VLC_INTRA, 1, 4}};
+    const int size = 8 * bytes;
+    int complete = 0, cut = 0;
+    for (const Kind& kd : kinds) {
+        auto decode = [&](int start) {
+            svac_bs_init(&ctx->bs, buf, size);
+            ctx->bs.position = start;
+            return kd.n == 8 ? svac_decode_block8x8_vlc(ctx.get(), kd.set, kd.escape_order, 20, dst_, 16)
+                             : svac_decode_block4x4_vlc(ctx.get(), 20, dst_, 16);
+        };
+        ASSERT_EQ(decode(0), 0);
+        const int length = ctx->bs.position;
+        const auto pairs = g_seen;
+        ASSERT_GE(length, 3);
+        for (int start = size - 10000; start <= size + 8; ++start) {
+            const int r = decode(start);
+            SCOPED_TRACE(::testing::Message() << "set " << kd.set << " n " << kd.n << " start " << start);
+            if (start + length <= size) {
+                ASSERT_EQ(r, 0);
+                ASSERT_EQ(ctx->bs.position, start + length);
+                ASSERT_EQ(g_seen, pairs);
+                ++complete;
+            } else if (start + length - 4 > size) {
+                ASSERT_EQ(r, SVAC_MB_OUT_OF_DATA);
+                ++cut;
+            } else {
+                ASSERT_TRUE(r == 0 || r == SVAC_MB_OUT_OF_DATA);
+            }
+        }
+    }
+    munmap(mem, span + page);
+    EXPECT_GT(complete, 30000);
+    EXPECT_GT(cut, 300);
+}
 } // namespace

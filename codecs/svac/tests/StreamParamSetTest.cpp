@@ -341,6 +341,27 @@ TEST_F(ParamSetTest, FirstMacroblockChecks)
     EXPECT_EQ(ctx->layer[0].first_mb, 1);
 }
 
+// Slice types 0 to 5 name P, B and I slices twice over; any other value, or a code too
+// long to read, is refused rather than decoded as whatever kind the previous slice had.
+TEST_F(ParamSetTest, SliceTypeOutsideTheSixIsRefused)
+{
+    SpsValues s;
+    PpsValues p;
+    setup(s, p);
+    SliceHeaderValues h;
+    for (int type = 0; type <= 5; ++type) {
+        h.slice_type = type;
+        ASSERT_EQ(parse_header(h, 2), 0) << type;
+        EXPECT_EQ(ctx->sh.slice_type, type % 3);
+    }
+    for (int type : {6, 7, 63, 1 << 20}) {
+        PrintCapture cap;
+        h.slice_type = type;
+        EXPECT_EQ(parse_header(h, 2), SVAC_ERR_REFUSED) << type;
+        EXPECT_EQ(ctx->sh.slice_type, 2) << type; // the last valid header's
+    }
+}
+
 TEST_F(ParamSetTest, SliceTypesQuantiserAndDeblocking)
 {
     SpsValues s;
