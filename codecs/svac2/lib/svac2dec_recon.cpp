@@ -147,10 +147,9 @@ __attribute__((noinline, target("lzcnt,bmi2"))) uint32_t read_large_token_bmi2(b
 }
 #endif
 
-// Reads one transform block's tokens into coeffs (raster order) once the caller has read the
-// first "more coefficients" decision as 1; returns the eob (1 or more). One copy per transform
-// size (and form of the normalising shift): the size's limits and scaling are constants in
-// each. The energies of the positions read so far are kept by scan index.
+// Reads one transform block's tokens into coeffs (raster order); returns the eob. One copy per
+// transform size (and form of the normalising shift): the size's limits and scaling are
+// constants in each. The energies of the positions read so far are kept by scan index.
 template <int tx_size, int kForm>
 __attribute__((always_inline)) inline int decode_coefs_body(SVAC2_Context* ctx, int16_t* coeffs, int plane_type,
                                                             int is_inter, int ctx0, const int16_t dq_pair[2],
@@ -164,7 +163,7 @@ __attribute__((always_inline)) inline int decode_coefs_body(SVAC2_Context* ctx, 
     int c = 0;
     // The probabilities of position c: its band's and its context's (position 0: band 0).
     uint8_t* P = probs + 11 * ctx0;
-    do {
+    while (b.read<kLz>(P[0])) {
         for (;;) {
             // The next position's probabilities should this token be a zero, worked out before
             // the decision: when the decision's branch is mispredicted (nearly half the time),
@@ -225,7 +224,7 @@ __attribute__((always_inline)) inline int decode_coefs_body(SVAC2_Context* ctx, 
         if (++c >= max_eob) break;
         const ScanStep s = steps[c];
         P = probs + s.band + kCtxOffset[cache[s.nb[0]] + cache[s.nb[1]]];
-    } while (b.read<kLz>(P[0]));
+    }
     b.store();
     return c;
 }
@@ -460,21 +459,15 @@ __attribute__((noinline)) int read_and_add_tx(SVAC2_Context* ctx, const PlaneWal
     int16_t* const coeffs = ctx->coeffs + 16 * k;
     const int16_t* dq = w.plane == 0 ? ctx->qs.y_dequant : ctx->qs.uv_dequant;
     const int ctx0 = any_set(above, step) + any_set(left, step);
-    const int plane_type = w.plane ? 1 : 0;
-    // The first "more coefficients" decision here: about half the transform blocks of a picture
-    // have none, and then the reader is not called.
-    int eob = 0;
-    if (svac2dec_read_bool(&ctx->bd, ctx->fc.coef_expanded[TX][plane_type][is_inter][0][ctx0][0])) {
-        const ScanStep* const steps = g_steps[TX][tx_type & 3];
+    const ScanStep* const steps = g_steps[TX][tx_type & 3];
 #if defined(__x86_64__)
-        const int form = g_coef_form;
-        eob = form == kFormLzcntBmi2 ? decode_coefs_bmi2<TX>(ctx, coeffs, plane_type, is_inter, ctx0, dq, steps)
-              : form == kFormLzcnt   ? decode_coefs_lzcnt<TX>(ctx, coeffs, plane_type, is_inter, ctx0, dq, steps)
-                                     : decode_coefs<TX>(ctx, coeffs, plane_type, is_inter, ctx0, dq, steps);
+    const int form = g_coef_form;
+    const int eob = form == kFormLzcntBmi2 ? decode_coefs_bmi2<TX>(ctx, coeffs, w.plane ? 1 : 0, is_inter, ctx0, dq, steps)
+                    : form == kFormLzcnt   ? decode_coefs_lzcnt<TX>(ctx, coeffs, w.plane ? 1 : 0, is_inter, ctx0, dq, steps)
+                                           : decode_coefs<TX>(ctx, coeffs, w.plane ? 1 : 0, is_inter, ctx0, dq, steps);
 #else
-        eob = decode_coefs<TX>(ctx, coeffs, plane_type, is_inter, ctx0, dq, steps);
+    const int eob = decode_coefs<TX>(ctx, coeffs, w.plane ? 1 : 0, is_inter, ctx0, dq, steps);
 #endif
-    }
     // Context entries outside the picture stay 0.
     const uint8_t v = eob > 0 ? 1 : 0;
     if (x + step <= w.ctx_w4)
