@@ -451,12 +451,16 @@ inline void transform_add(int16_t* coeffs, int tx_type, uint8_t* dst, int stride
 // per transform size: the non-zero context's reads and writes are of fixed size. Kept out of line:
 // inlined, it crowds the registers of the prediction loops that call it.
 template <int TX>
-__attribute__((noinline)) int read_and_add_tx(SVAC2_Context* ctx, const PlaneWalk& w, int x, int y, int k, int tx_type, int is_inter) {
+__attribute__((noinline)) int read_and_add_tx(SVAC2_Context* ctx, const PlaneWalk& w, int x, int y, int tx_type, int is_inter) {
     constexpr int step = 1 << TX;
     svac2dec_block_state& xd = ctx->xd;
     uint8_t* const above = xd.above_ctx[w.plane] + x;
     uint8_t* const left = xd.left_ctx[w.plane] + y;
-    int16_t* const coeffs = ctx->coeffs + 16 * k;
+    // Every transform block reads its tokens into the start of the buffer: the transform takes
+    // them at once and clears what it was given, so the buffer is all zeros again for the next
+    // block, and the few lines in use stay in the cache (a place per block spread the blocks of
+    // a superblock over 32 KB).
+    int16_t* const coeffs = ctx->coeffs;
     const int16_t* dq = w.plane == 0 ? ctx->qs.y_dequant : ctx->qs.uv_dequant;
     const int ctx0 = any_set(above, step) + any_set(left, step);
     const ScanStep* const steps = g_steps[TX][tx_type & 3];
@@ -528,7 +532,7 @@ __attribute__((noinline)) void edges_inside_large(const uint8_t* src, ptrdiff_t 
 // units from the block's corner), given its edges' availability.
 template <int TX>
 __attribute__((always_inline)) inline void intra_tx_block(SVAC2_Context* ctx, const PlaneWalk& w, const IntraPlane& ip,
-                                                          int x, int y, int k, const uint8_t* above_line,
+                                                          int x, int y, const uint8_t* above_line,
                                                           bool rows_inside, uint8_t* dst_row, int ha, int hl, int hr,
                                                           int hbl) {
     constexpr int N = 4 << TX;
@@ -563,7 +567,7 @@ __attribute__((always_inline)) inline void intra_tx_block(SVAC2_Context* ctx, co
         svac2dec_build_intra_edges(&ep, &e);
     }
     svac2dec_intra_predict_inline(mode, TX, ha, hl, dst, stride, e.above(), e.left_col);
-    if (!ip.skip) read_and_add_tx<TX>(ctx, w, x, y, k, intra_tx_type(ip.plane, TX, ip.lossless, mode), 0);
+    if (!ip.skip) read_and_add_tx<TX>(ctx, w, x, y, intra_tx_type(ip.plane, TX, ip.lossless, mode), 0);
 }
 
 // Predicts and reconstructs the transform blocks of one plane, all of size 4 << TX.
@@ -587,12 +591,11 @@ void intra_plane(SVAC2_Context* ctx, const PlaneWalk& w, const IntraPlane& ip) {
             const bool rows_inside = ip.y_base + 4 * y + 2 * N <= ip.plane_h;
             const svac2dec_intra_row_avail ra = svac2dec_intra_row_availability(
                 row, last_row, ip.above_available, ip.left_available, ip.bl_decoded, ip.ar_decoded);
-            const int k_row = (row * cols) << (2 * TX);
             for (int x = 0; x < xe; x += step) {
                 const int col = x >> TX;
                 int ha, hl, hr, hbl;
                 svac2dec_intra_col_availability(ra, col, last_col, &ha, &hl, &hr, &hbl);
-                intra_tx_block<TX>(ctx, w, ip, x, y, k_row + (col << (2 * TX)), above_line, rows_inside, dst_row,
+                intra_tx_block<TX>(ctx, w, ip, x, y, above_line, rows_inside, dst_row,
                                    ha, hl, hr, hbl);
             }
         }
@@ -613,7 +616,7 @@ void intra_plane(SVAC2_Context* ctx, const PlaneWalk& w, const IntraPlane& ip) {
                     int ha, hl, hr, hbl;
                     availability_128(row * cols + col, bwl, ip.bhl, TX, ip.above_available, ip.left_available,
                                      ip.bl_decoded, ip.ar_decoded, &ha, &hl, &hr, &hbl);
-                    intra_tx_block<TX>(ctx, w, ip, x, y, (row * cols + col) << (2 * TX), above_line, rows_inside,
+                    intra_tx_block<TX>(ctx, w, ip, x, y, above_line, rows_inside,
                                        dst_row, ha, hl, hr, hbl);
                 }
             }
@@ -676,7 +679,6 @@ namespace {
 template <int TX>
 int inter_plane(SVAC2_Context* ctx, const PlaneWalk& w) {
     constexpr int step = 1 << TX;
-    const int cols = w.w4 >> TX > 0 ? w.w4 >> TX : 1;
     // Blocks wider than 64 samples go by 64x64 quarters.
     const int qw = w.w4 > 16 ? 16 : w.w4, qh = w.w4 > 16 ? 16 : w.h4;
     int total = 0;
@@ -686,8 +688,7 @@ int inter_plane(SVAC2_Context* ctx, const PlaneWalk& w) {
             const int xe = qx + qw < w.max_w ? qx + qw : w.max_w;
             for (int y = qy; y < ye; y += step)
                 for (int x = qx; x < xe; x += step)
-                    total += read_and_add_tx<TX>(ctx, w, x, y, ((y >> TX) * cols + (x >> TX)) << (2 * TX),
-                                                 SVAC2_DCT_DCT, 1);
+                    total += read_and_add_tx<TX>(ctx, w, x, y, SVAC2_DCT_DCT, 1);
         }
     return total;
 }
