@@ -34,9 +34,9 @@
 // THEORY OF LIABILITY, WHETHER IN CONTRACT, STRICT LIABILITY, OR TORT
 // (INCLUDING NEGLIGENCE OR OTHERWISE) ARISING IN ANY WAY OUT OF THE USE
 // OF THIS SOFTWARE, EVEN IF ADVISED OF THE POSSIBILITY OF SUCH DAMAGE.
-#include <cstdio>
 
 #include "svac2dec_dsp.h"
+#include "svac2dec_log.h"
 
 // clang-format off
 const int16_t svac2dec_dc_qlookup[3][256] = {
@@ -221,9 +221,8 @@ int svac2dec_set_dequant(svac2dec_quant_state* qs, int64_t q, int bit_depth) {
       qs->factors_uv_dc == qs->uv_dc_delta_q && qs->factors_uv_ac == qs->uv_ac_delta_q)
     return 0;
   if (depth_row(bit_depth) < 0) {
-    printf("KL_SVAC2DEC:%s failed at %s:%d.\n",
-           "0 && \"bit_depth should be SVAC_BITS_8, SVAC_BITS_10 or SVAC_BITS_12\"",
-           "lib\\svac2dec_quant", 254);
+    svac2dec_check_failed("0 && \"bit_depth should be SVAC_BITS_8, SVAC_BITS_10 or SVAC_BITS_12\"",
+                          "lib\\svac2dec_quant", 254);
     return -3;
   }
   qs->y_dequant[0] = svac2dec_dc_quant(q + qs->y_dc_delta_q, bit_depth);

@@ -5,6 +5,7 @@
 #include <climits>
 #include <vector>
 
+#include "Svac2TestSupport.h"
 #include "svac2dec_dsp.h"
 
 namespace {
@@ -79,7 +80,13 @@ TEST(KernelQuant, FactorsClampEachIndexAfterItsDelta) {
   EXPECT_EQ(qs.uv_dequant[1], svac2dec_ac_qlookup[0][0]);
   // A bit depth other than 8, 10, 12 is refused and keeps the old factors.
   const svac2dec_quant_state before = qs;
-  EXPECT_EQ(svac2dec_set_dequant(&qs, 3, 9), -3);
+  {
+    svac2test::Messages m;  // the refusal is reported through the decoder's sink
+    EXPECT_EQ(svac2dec_set_dequant(&qs, 3, 9), -3);
+    EXPECT_EQ(m.all(),
+              "KL_SVAC2DEC:0 && \"bit_depth should be SVAC_BITS_8, SVAC_BITS_10 or SVAC_BITS_12\" failed at "
+              "lib\\svac2dec_quant:254.\n");
+  }
   EXPECT_EQ(qs.y_dequant[0], before.y_dequant[0]);
   EXPECT_EQ(qs.uv_dequant[1], before.uv_dequant[1]);
 }
