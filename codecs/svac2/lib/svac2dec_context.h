@@ -246,7 +246,7 @@ struct SVAC2_Context {
 
     // Block decoding.
     svac2dec_block_state xd;
-    int16_t* coeffs;             // 32 x 32 units of 4x4 coefficients, zero between blocks
+    int16_t* coeffs;             // the transform block being decoded, from the start (at most 32 x 32 values), zero between blocks
     svac2dec_quant_state qs;
     uint8_t* mc_border;          // scratch of the inter predictor
 
