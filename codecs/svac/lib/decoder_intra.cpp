@@ -1,6 +1,7 @@
 // Intra macroblocks of every slice kind, with base-layer prediction of enhancement-layer
 // macroblocks.
 #include <cstring>
+#include <type_traits>
 
 #include "bitstream.h"
 #include "decoder_internal.h"
@@ -9,8 +10,8 @@
 namespace {
 
 // Cache entries of the blocks in coding order.
-const int kMode4Entry[16] = {6, 7, 11, 12, 8, 9, 13, 14, 16, 17, 21, 22, 18, 19, 23, 24};
-const int kMode8Entry[4] = {4, 5, 7, 8};
+constexpr int kMode4Entry[16] = {6, 7, 11, 12, 8, 9, 13, 14, 16, 17, 21, 22, 18, 19, 23, 24};
+constexpr int kMode8Entry[4] = {4, 5, 7, 8};
 
 constexpr int X = -1; // illegal combination
 const int kLumaNoLeft[8] = {0, X, 6, X, X, 7, 6, 7};
@@ -26,6 +27,32 @@ int remap(const int* table, int n, int mode)
         return 0;
     }
     return m;
+}
+
+// The modes of the N blocks of a macroblock (16 4x4 or four 8x8 blocks) from the bits of
+// w, first bit highest; gives the number of bits used. Unrolled: the cache entries a
+// block's prediction reads are the modes just worked out, kept in registers.
+template <int N>
+inline int modes_from_window(int32_t* cache, uint64_t w)
+{
+    constexpr int W = N == 16 ? 5 : 3;
+    int used = 0;
+#pragma GCC unroll 16
+    for (int i = 0; i < N; ++i) {
+        const int e = N == 16 ? kMode4Entry[i] : kMode8Entry[i];
+        const int left = cache[e - 1], above = cache[e - W];
+        int pred = left < above ? left : above;
+        pred += 3 & -int(pred == -1);
+        const int keep = int(w >> 63);
+        const int r = int(w >> 61) & 3;
+        const int len = 3 - 2 * keep;
+        // Chosen by mask: the flag is data, and as a condition the compiler branches.
+        const int coded = r + int(r >= pred);
+        cache[e] = coded ^ ((coded ^ pred) & -keep);
+        w <<= len;
+        used += len;
+    }
+    return used;
 }
 
 int decode_base_intra_flag(SVAC_Context* ctx)
@@ -251,26 +278,11 @@ int svac_decode_intra_macroblock(SVAC_Context* ctx, int value)
     if (!aec && !mb->base_intra && ctx->bs.position >= 0 && ctx->bs.size - ctx->bs.position >= 3 * nblocks) {
         // Every mode's code (a kept-prediction flag 1, or 0 and two bits) lies inside the
         // valid bits: read them all from one window.
-        int32_t pos = ctx->bs.position;
+        const int32_t pos = ctx->bs.position;
         uint64_t w;
         std::memcpy(&w, ctx->bs.buf + (pos >> 3), 8);
         w = __builtin_bswap64(w) << (pos & 7);
-        const int* entries = b4 ? kMode4Entry : kMode8Entry;
-        for (int i = 0; i < nblocks; ++i) {
-            const int e = entries[i];
-            const int left = cache[e - 1], above = cache[e - W];
-            int pred = left < above ? left : above;
-            pred += 3 & -int(pred == -1);
-            const int keep = int(w >> 63);
-            const int r = int(w >> 61) & 3;
-            const int len = 3 - 2 * keep;
-            // Chosen by mask: the flag is data, and as a condition the compiler branches.
-            const int coded = r + int(r >= pred);
-            cache[e] = coded ^ ((coded ^ pred) & -keep);
-            w <<= len;
-            pos += len;
-        }
-        ctx->bs.position = pos;
+        ctx->bs.position = pos + (b4 ? modes_from_window<16>(cache, w) : modes_from_window<4>(cache, w));
         first = nblocks;
     }
     if (aec && !mb->base_intra) {
@@ -421,15 +433,22 @@ int svac_decode_intra_macroblock(SVAC_Context* ctx, int value)
         uint16_t* left16 = reinterpret_cast<uint16_t*>(left);
         if (b4) {
             const svac_intra_pred_fn* pred = d.intra_pred4x4[row];
-            for (int blk = 0; blk < 16; ++blk) {
-                if (ss == 1)
-                    svac_nb::luma4x4<uint8_t>(st, blk, above, left);
-                else
-                    svac_nb::luma4x4<uint16_t>(st, blk, above16, left16);
-                pred[pmode[blk]](st->mb_luma + st->block4_offset[blk], above, left, ls);
-                if ((r = luma_residual(blk)) < 0)
-                    return r;
-            }
+            // Unrolled, one copy per sample size: each block's neighbour arrays are
+            // built by code for its position.
+            auto blocks4 = [&](auto* a, auto* l) -> int {
+                using T = std::remove_pointer_t<decltype(a)>;
+#pragma GCC unroll 16
+                for (int blk = 0; blk < 16; ++blk) {
+                    svac_nb::luma4x4<T>(st, blk, a, l);
+                    pred[pmode[blk]](st->mb_luma + st->block4_offset[blk], above, left, ls);
+                    const int e = luma_residual(blk);
+                    if (e < 0)
+                        return e;
+                }
+                return 0;
+            };
+            if ((r = ss == 1 ? blocks4(above, left) : blocks4(above16, left16)) < 0)
+                return r;
         } else {
             const svac_intra_pred_fn* pred = d.intra_pred8x8[row];
             for (int blk = 0; blk < 4; ++blk) {
