@@ -369,20 +369,20 @@ int svac_decode_intra_macroblock(SVAC_Context* ctx, int value)
     const int ss = svac_sample_size(ctx);
     const int ls = st->luma_stride, cs = st->chroma_stride;
     const int qpc = chroma ? svac_chroma_qp(ctx, ctx->qp) : 0;
-    auto luma_residual = [&](int blk) -> int {
-        if (b4) {
-            if (!(mb->cbp4x4[blk >> 2] & (1 << (blk & 3))))
-                return 0;
-            uint8_t* dst = st->mb_luma + st->block4_offset[blk];
-            return aec ? svac_decode_block4x4_aec(ctx, ctx->qp, dst, ls, 1)
-                       : svac_decode_block4x4_vlc(ctx, ctx->qp, dst, ls);
-        }
+    auto luma_residual4 = [&](int blk) -> int {
+        if (!(mb->cbp4x4[blk >> 2] & (1 << (blk & 3))))
+            return 0;
+        uint8_t* dst = st->mb_luma + st->block4_offset[blk];
+        return aec ? svac_decode_block4x4_aec(ctx, ctx->qp, dst, ls, 1) : svac_decode_block4x4_vlc(ctx, ctx->qp, dst, ls);
+    };
+    auto luma_residual8 = [&](int blk) -> int {
         if (!(mb->cbp & (1 << blk)))
             return 0;
         uint8_t* dst = st->mb_luma + st->block8_offset[blk];
         return aec ? svac_decode_block8x8_aec(ctx, ctx->qp, dst, ls, 1)
                    : svac_decode_block8x8_vlc(ctx, SVAC_VLC_INTRA, 1, ctx->qp, dst, ls);
     };
+    auto luma_residual = [&](int blk) -> int { return b4 ? luma_residual4(blk) : luma_residual8(blk); };
     auto chroma_residual = [&](int bit, uint8_t* dst) -> int {
         if (!(mb->cbp & bit))
             return 0;
@@ -441,7 +441,7 @@ int svac_decode_intra_macroblock(SVAC_Context* ctx, int value)
                 for (int blk = 0; blk < 16; ++blk) {
                     svac_nb::luma4x4<T>(st, blk, a, l);
                     pred[pmode[blk]](st->mb_luma + st->block4_offset[blk], above, left, ls);
-                    const int e = luma_residual(blk);
+                    const int e = luma_residual4(blk);
                     if (e < 0)
                         return e;
                 }
@@ -451,15 +451,20 @@ int svac_decode_intra_macroblock(SVAC_Context* ctx, int value)
                 return r;
         } else {
             const svac_intra_pred_fn* pred = d.intra_pred8x8[row];
-            for (int blk = 0; blk < 4; ++blk) {
-                if (ss == 1)
-                    svac_nb::luma8x8<uint8_t>(st, blk, above, left);
-                else
-                    svac_nb::luma8x8<uint16_t>(st, blk, above16, left16);
-                pred[pmode[blk]](st->mb_luma + st->block8_offset[blk], above, left, ls);
-                if ((r = luma_residual(blk)) < 0)
-                    return r;
-            }
+            auto blocks8 = [&](auto* a, auto* l) -> int {
+                using T = std::remove_pointer_t<decltype(a)>;
+#pragma GCC unroll 4
+                for (int blk = 0; blk < 4; ++blk) {
+                    svac_nb::luma8x8<T>(st, blk, a, l);
+                    pred[pmode[blk]](st->mb_luma + st->block8_offset[blk], above, left, ls);
+                    const int e = luma_residual8(blk);
+                    if (e < 0)
+                        return e;
+                }
+                return 0;
+            };
+            if ((r = ss == 1 ? blocks8(above, left) : blocks8(above16, left16)) < 0)
+                return r;
         }
         if (chroma) {
             for (int i = 0; i < (is422 ? 2 : 1); ++i) {
