@@ -29,9 +29,19 @@ int remap(const int* table, int n, int mode)
     return m;
 }
 
+// The mode of a block by its code (the kept-prediction flag, then two bits: c = flag * 4
+// + bits), one nibble for each predicted mode: nibble 0 where a neighbour is missing (the
+// prediction is then 2), nibble p + 1 for the prediction p (0 to 4; the modes the
+// macroblocks keep never leave -1 to 4). A kept prediction gives the prediction; else the
+// two bits r give r, or r + 1 from the prediction up.
+constexpr uint64_t kModeByCode[8] = {0x000010, 0x111221, 0x223333, 0x344444,
+                                     0x432102, 0x432102, 0x432102, 0x432102};
+
 // The modes of the N blocks of a macroblock (16 4x4 or four 8x8 blocks) from the bits of
 // w, first bit highest; gives the number of bits used. Unrolled: the cache entries a
-// block's prediction reads are the modes just worked out, kept in registers.
+// block's prediction reads are the modes just worked out, kept in registers. The codes'
+// lengths do not depend on the modes, so the chain from one block's mode to the next is
+// only the smaller neighbour and a table look-up.
 template <int N>
 inline int modes_from_window(int32_t* cache, uint64_t w)
 {
@@ -41,14 +51,10 @@ inline int modes_from_window(int32_t* cache, uint64_t w)
     for (int i = 0; i < N; ++i) {
         const int e = N == 16 ? kMode4Entry[i] : kMode8Entry[i];
         const int left = cache[e - 1], above = cache[e - W];
-        int pred = left < above ? left : above;
-        pred += 3 & -int(pred == -1);
-        const int keep = int(w >> 63);
-        const int r = int(w >> 61) & 3;
-        const int len = 3 - 2 * keep;
-        // Chosen by mask: the flag is data, and as a condition the compiler branches.
-        const int coded = r + int(r >= pred);
-        cache[e] = coded ^ ((coded ^ pred) & -keep);
+        const int pred = left < above ? left : above;
+        const int c = int(w >> 61);
+        const int len = c >= 4 ? 1 : 3;
+        cache[e] = int((kModeByCode[c] >> ((4 * (pred + 1)) & 63)) & 15);
         w <<= len;
         used += len;
     }
