@@ -8,6 +8,7 @@
 #include "dsp.h"
 
 #include <tmmintrin.h>
+#include <xmmintrin.h>
 
 #include <cstddef>
 #include <cstring>
@@ -49,6 +50,46 @@ inline __m128i smooth8_of(__m128i v)
 inline __m128i smooth8_1(const uint8_t* a)
 {
     return smooth8_of(entries(a));
+}
+
+// (a + b) >> 1 in bytes: the rounded average less the odd bit.
+inline __m128i avg_floor(__m128i a, __m128i b)
+{
+    return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
+}
+
+// S(A, k) in bytes from l, c and r holding entries k - 1, k and k + 1 in the same lane:
+// (l + 2 c + r + 2) >> 2 is the rounded average of c and the floor average of l and r
+// (the floor average drops half a step at most, which the rounding of the outer average
+// never reaches).
+inline __m128i smooth_bytes(__m128i l, __m128i c, __m128i r)
+{
+    return _mm_avg_epu8(avg_floor(l, r), c);
+}
+
+// S(A, k) for k = 1..14 in bytes 0..13, from entries 0..15.
+inline __m128i smooth_bytes_1(const uint8_t* a)
+{
+    const __m128i v = entries(a);
+    return smooth_bytes(v, _mm_srli_si128(v, 1), _mm_srli_si128(v, 2));
+}
+
+// Rows y and y + 1 of an 8-wide block from the low and high halves of v.
+inline void store_pair8(uint8_t* dst, int32_t stride, int y, __m128i v)
+{
+    uint8_t* d = dst + static_cast<ptrdiff_t>(stride) * y;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d), v);
+    _mm_storeh_pi(reinterpret_cast<__m64*>(d + stride), _mm_castsi128_ps(v));
+}
+
+// The four rows of a 4-wide block from the four 32-bit lanes of v.
+inline void store_quad4(uint8_t* dst, int32_t stride, __m128i v)
+{
+    const uint64_t lo = uint64_t(_mm_cvtsi128_si64(v));
+    const uint64_t hi = uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(v, v)));
+    const uint32_t r[4] = {uint32_t(lo), uint32_t(lo >> 32), uint32_t(hi), uint32_t(hi >> 32)};
+    for (int y = 0; y < 4; ++y)
+        std::memcpy(dst + static_cast<ptrdiff_t>(stride) * y, &r[y], 4);
 }
 
 template <int N>
@@ -105,28 +146,51 @@ void pred_hor(uint8_t* dst, const uint8_t*, const uint8_t* left, int32_t stride)
 template <int N>
 void pred_dc(uint8_t* dst, const uint8_t* top, const uint8_t* left, int32_t stride)
 {
-    const __m128i st = smooth8_1(top);
-    alignas(16) int16_t sl[8];
-    _mm_store_si128(reinterpret_cast<__m128i*>(sl), smooth8_1(left));
-    for (int y = 0; y < N; ++y)
-        store_row<N>(dst, stride, y, pack(_mm_srli_epi16(_mm_add_epi16(st, _mm_set1_epi16(sl[y])), 1)));
+    // (S(T, x + 1) + S(L, y + 1)) >> 1, in bytes: two rows (8x8) or all four (4x4) at a time.
+    const __m128i st = smooth_bytes_1(top);
+    const __m128i sl = smooth_bytes_1(left);
+    if constexpr (N == 8) {
+        // The floor average is the complement of the rounded average of the complements.
+        const __m128i ones = _mm_set1_epi8(-1);
+        const __m128i nt2 = _mm_xor_si128(_mm_unpacklo_epi64(st, st), ones);
+        const __m128i nsl = _mm_xor_si128(sl, ones);
+        for (int y = 0; y < 8; y += 2) {
+            const __m128i nl2 = _mm_shuffle_epi8(nsl, _mm_set_epi64x(0x0101010101010101ll * (y + 1), 0x0101010101010101ll * y));
+            store_pair8(dst, stride, y, _mm_xor_si128(_mm_avg_epu8(nt2, nl2), ones));
+        }
+    } else {
+        const __m128i t4 = _mm_shuffle_epi32(st, 0);
+        const __m128i l4 = _mm_shuffle_epi8(sl, _mm_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3));
+        store_quad4(dst, stride, avg_floor(t4, l4));
+    }
+}
+
+// Bytes Y .. Y + 7 of v to row Y, for Y = 0 .. N - 1.
+template <int N, int Y = 0>
+inline void store_windows(uint8_t* dst, int32_t stride, __m128i v)
+{
+    if constexpr (Y < N) {
+        store_row<N>(dst, stride, Y, _mm_srli_si128(v, Y));
+        store_windows<N, Y + 1>(dst, stride, v);
+    }
 }
 
 template <int N>
 void pred_down_left(uint8_t* dst, const uint8_t* top, const uint8_t* left, int32_t stride)
 {
     // diag[k] = (S(T, k + 2) + S(L, k + 2)) >> 1, k = 0 .. 2N - 2; row y is diag[y ..].
-    const __m128i lo = _mm_srli_epi16(_mm_add_epi16(smooth8_of(_mm_srli_si128(entries(top), 1)),
-                                                    smooth8_of(_mm_srli_si128(entries(left), 1))),
-                                      1);
-    __m128i hi = lo;
-    if constexpr (N == 8)
-        hi = _mm_srli_epi16(_mm_add_epi16(smooth8_of(entries9(top)), smooth8_of(entries9(left))), 1);
-    const __m128i d = _mm_packus_epi16(lo, hi);
-    const uint64_t d0 = uint64_t(_mm_cvtsi128_si64(d));
-    const uint64_t d1 = uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(d, d)));
-    for (int y = 0; y < N; ++y)
-        store_bytes<N>(dst, stride, y, bytes_at(d0, d1, y));
+    // S(A, 2) onwards in bytes from entries 1, 2 and 3 onwards (8x8 blocks read up to
+    // entry 17, from the 8-byte segment at entry 16).
+    auto smooth2 = [](const uint8_t* a) {
+        const __m128i v = entries(a);
+        if constexpr (N == 8) {
+            const __m128i w = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + 16));
+            return smooth_bytes(_mm_alignr_epi8(w, v, 1), _mm_alignr_epi8(w, v, 2), _mm_alignr_epi8(w, v, 3));
+        } else {
+            return smooth_bytes(_mm_srli_si128(v, 1), _mm_srli_si128(v, 2), _mm_srli_si128(v, 3));
+        }
+    };
+    store_windows<N>(dst, stride, avg_floor(smooth2(top), smooth2(left)));
 }
 
 template <int N>
@@ -136,8 +200,8 @@ void pred_down_right(uint8_t* dst, const uint8_t* top, const uint8_t* left, int3
     const __m128i reverse = N == 8 ? _mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 8, 9, 10, 11, 12, 13, 14, 15)
                                    : _mm_setr_epi8(3, 2, 1, 0, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     const uint64_t c = static_cast<uint8_t>((top[1] + 2 * top[0] + left[1] + 2) >> 2);
-    const uint64_t l = uint64_t(_mm_cvtsi128_si64(_mm_shuffle_epi8(pack(smooth8_1(left)), reverse)));
-    const uint64_t t = uint64_t(_mm_cvtsi128_si64(pack(smooth8_1(top))));
+    const uint64_t l = uint64_t(_mm_cvtsi128_si64(_mm_shuffle_epi8(smooth_bytes_1(left), reverse)));
+    const uint64_t t = uint64_t(_mm_cvtsi128_si64(smooth_bytes_1(top)));
     if constexpr (N == 8) {
         // arr[0..7] = l, arr[8] = c, arr[9..16] = t; row y is arr[8 - y .. 15 - y].
         const uint64_t hi = c | (t << 8);
@@ -154,15 +218,20 @@ void pred_down_right(uint8_t* dst, const uint8_t* top, const uint8_t* left, int3
 template <int N>
 void pred_dc_left(uint8_t* dst, const uint8_t*, const uint8_t* left, int32_t stride)
 {
-    const __m128i sl = pack(smooth8_1(left));
-    for (int y = 0; y < N; ++y)
-        store_row<N>(dst, stride, y, _mm_shuffle_epi8(sl, _mm_set1_epi8(static_cast<char>(y))));
+    const __m128i sl = smooth_bytes_1(left);
+    if constexpr (N == 8) {
+        for (int y = 0; y < 8; y += 2)
+            store_pair8(dst, stride, y,
+                        _mm_shuffle_epi8(sl, _mm_set_epi64x(0x0101010101010101ll * (y + 1), 0x0101010101010101ll * y)));
+    } else {
+        store_quad4(dst, stride, _mm_shuffle_epi8(sl, _mm_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3)));
+    }
 }
 
 template <int N>
 void pred_dc_top(uint8_t* dst, const uint8_t* top, const uint8_t*, int32_t stride)
 {
-    const __m128i row = pack(smooth8_1(top));
+    const __m128i row = smooth_bytes_1(top);
     for (int y = 0; y < N; ++y)
         store_row<N>(dst, stride, y, row);
 }
