@@ -7,8 +7,9 @@
 // combined 8x8 dequantisation and transform, checked against the two slots in turn; 240
 // to 247 the 10-bit luma slots (or the 10-bit chroma pairs) against the scalar forms; 248
 // to 255 edge emulation of both sample sizes on a tightly packed picture against the
-// clamped samples. The intra predictors of the feature word 0 table are also checked, 8
-// and 10 bits, against the sample-by-sample model.
+// clamped samples. The 4x4 intra predictor taking the mode is checked against the slots;
+// the intra predictors of the feature word 0 table are also checked, 8 and 10 bits,
+// against the sample-by-sample model.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -247,6 +248,12 @@ void intra(Input& in)
     fn(table(false))(a.data(), top.data(), left.data(), stride);
     fn(table(true))(b.data(), top.data(), left.data(), stride);
     check(a, b);
+    // The 4x4 predictor taking the mode gives the same block.
+    if (group == 0 && table(true).intra_pred4x4_any[0]) {
+        std::vector<uint8_t> c(a.size(), 0x33);
+        table(true).intra_pred4x4_any[0](c.data(), top.data(), left.data(), stride, mode);
+        check(a, c);
+    }
 
     // Both depths of the feature word 0 table (whose predictors are SSE2 forms on x86-64)
     // against the sample-by-sample model; the 10-bit arrays take two more bits of every

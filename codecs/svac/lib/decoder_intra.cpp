@@ -439,6 +439,13 @@ int svac_decode_intra_macroblock(SVAC_Context* ctx, int value)
         uint16_t* left16 = reinterpret_cast<uint16_t*>(left);
         if (b4) {
             const svac_intra_pred_fn* pred = d.intra_pred4x4[row];
+            // The predictor taking the mode, while the slots hold the ones it equals: the
+            // modes of the blocks are data, and a call through the slot of each would
+            // mostly go to another function than the one before.
+            const svac_intra_pred_any_fn any =
+                d.intra_pred4x4_any[row] && std::memcmp(d.intra_pred4x4_any_of[row], pred, sizeof d.intra_pred4x4_any_of[row]) == 0
+                    ? d.intra_pred4x4_any[row]
+                    : nullptr;
             // Unrolled, one copy per sample size: each block's neighbour arrays are
             // built by code for its position.
             auto blocks4 = [&](auto* a, auto* l) -> int {
@@ -446,7 +453,11 @@ int svac_decode_intra_macroblock(SVAC_Context* ctx, int value)
 #pragma GCC unroll 16
                 for (int blk = 0; blk < 16; ++blk) {
                     svac_nb::luma4x4<T>(st, blk, a, l);
-                    pred[pmode[blk]](st->mb_luma + st->block4_offset[blk], above, left, ls);
+                    uint8_t* dst = st->mb_luma + st->block4_offset[blk];
+                    if (any)
+                        any(dst, above, left, ls, pmode[blk]);
+                    else
+                        pred[pmode[blk]](dst, above, left, ls);
                     const int e = luma_residual4(blk);
                     if (e < 0)
                         return e;

@@ -138,9 +138,19 @@ void pred_vert(uint8_t* dst, const uint8_t* top, const uint8_t*, int32_t stride)
 template <int N>
 void pred_hor(uint8_t* dst, const uint8_t*, const uint8_t* left, int32_t stride)
 {
+    // Each left sample spread over a row by interleaving the samples with themselves.
     const __m128i l = _mm_srli_si128(entries(left), 1);
-    for (int y = 0; y < N; ++y)
-        store_row<N>(dst, stride, y, _mm_shuffle_epi8(l, _mm_set1_epi8(static_cast<char>(y))));
+    const __m128i twice = _mm_unpacklo_epi8(l, l);
+    const __m128i four = _mm_unpacklo_epi16(twice, twice); // rows 0..3, four samples each
+    if constexpr (N == 8) {
+        const __m128i four_hi = _mm_unpackhi_epi16(twice, twice); // rows 4..7
+        store_pair8(dst, stride, 0, _mm_unpacklo_epi32(four, four));
+        store_pair8(dst, stride, 2, _mm_unpackhi_epi32(four, four));
+        store_pair8(dst, stride, 4, _mm_unpacklo_epi32(four_hi, four_hi));
+        store_pair8(dst, stride, 6, _mm_unpackhi_epi32(four_hi, four_hi));
+    } else {
+        store_quad4(dst, stride, four);
+    }
 }
 
 template <int N>
@@ -271,6 +281,67 @@ void pred_plane(uint8_t* dst, const uint8_t* top, const uint8_t* left, int32_t s
     }
 }
 
+// Every 4x4 mode as the floor average of two selections U and V from two pools, so that
+// the mode picks masks instead of code: a block of random modes takes no mispredicted
+// branch. Pool A holds S(T, 1..8), T1..T4, the down-right corner value and 128; pool B
+// S(L, 1..8) and L1..L8. Each selection is one byte shuffle of each pool ORed (a lane
+// taken from one pool is cleared in the other's shuffle); where U and V are equal the
+// average is the selection.
+struct AnyMasks4 {
+    int8_t m[SVAC_PRED_LUMA_MODES][4][16]; // U from A, U from B, V from A, V from B
+};
+
+constexpr AnyMasks4 make_any_masks4()
+{
+    AnyMasks4 t{};
+    constexpr int8_t Z = -128; // cleared lane
+    for (int mode = 0; mode < SVAC_PRED_LUMA_MODES; ++mode)
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x) {
+                int ua = Z, ub = Z, va = Z, vb = Z;
+                switch (mode) {
+                case SVAC_PRED_VERT: ua = va = 8 + x; break;
+                case SVAC_PRED_HOR: ub = vb = 8 + y; break;
+                case SVAC_PRED_DC: ua = x; vb = y; break;
+                case SVAC_PRED_DOWN_LEFT: ua = x + y + 1; vb = x + y + 1; break;
+                case SVAC_PRED_DOWN_RIGHT:
+                    if (x > y)
+                        ua = va = x - y - 1;
+                    else if (x < y)
+                        ub = vb = y - x - 1;
+                    else
+                        ua = va = 12;
+                    break;
+                case SVAC_PRED_DC_LEFT: ub = vb = y; break;
+                case SVAC_PRED_DC_TOP: ua = va = x; break;
+                default: ua = va = 13; break;
+                }
+                const int i = 4 * y + x;
+                t.m[mode][0][i] = int8_t(ua);
+                t.m[mode][1][i] = int8_t(ub);
+                t.m[mode][2][i] = int8_t(va);
+                t.m[mode][3][i] = int8_t(vb);
+            }
+    return t;
+}
+
+alignas(16) constexpr AnyMasks4 kAnyMasks4 = make_any_masks4();
+
+void pred_any4(uint8_t* dst, const uint8_t* top, const uint8_t* left, int32_t stride, int32_t mode)
+{
+    const __m128i t = entries(top), l = entries(left);
+    const int c = (top[1] + 2 * top[0] + left[1] + 2) >> 2;
+    const __m128i pa = _mm_insert_epi16(_mm_unpacklo_epi64(smooth_bytes(t, _mm_srli_si128(t, 1), _mm_srli_si128(t, 2)),
+                                                           _mm_srli_si128(t, 1)),
+                                        c | 0x8000, 6);
+    const __m128i pb =
+        _mm_unpacklo_epi64(smooth_bytes(l, _mm_srli_si128(l, 1), _mm_srli_si128(l, 2)), _mm_srli_si128(l, 1));
+    const __m128i* m = reinterpret_cast<const __m128i*>(kAnyMasks4.m[mode & 7]);
+    const __m128i u = _mm_or_si128(_mm_shuffle_epi8(pa, _mm_load_si128(m)), _mm_shuffle_epi8(pb, _mm_load_si128(m + 1)));
+    const __m128i v = _mm_or_si128(_mm_shuffle_epi8(pa, _mm_load_si128(m + 2)), _mm_shuffle_epi8(pb, _mm_load_si128(m + 3)));
+    store_quad4(dst, stride, avg_floor(u, v));
+}
+
 } // namespace
 
 void svac_intra_pred_init_ssse3(SVAC_Dsp* dsp, uint32_t cpu_flags)
@@ -286,6 +357,10 @@ void svac_intra_pred_init_ssse3(SVAC_Dsp* dsp, uint32_t cpu_flags)
     p4[SVAC_PRED_DC_LEFT] = pred_dc_left<4>;
     p4[SVAC_PRED_DC_TOP] = pred_dc_top<4>;
     p4[SVAC_PRED_DC_128] = pred_dc_128<4>;
+
+    dsp->intra_pred4x4_any[SVAC_DSP_ROW_8] = pred_any4;
+    for (int m = 0; m < SVAC_PRED_LUMA_MODES; ++m)
+        dsp->intra_pred4x4_any_of[SVAC_DSP_ROW_8][m] = p4[m];
 
     svac_intra_pred_fn* p8 = dsp->intra_pred8x8[SVAC_DSP_ROW_8];
     p8[SVAC_PRED_VERT] = pred_vert<8>;
