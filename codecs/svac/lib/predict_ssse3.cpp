@@ -342,6 +342,93 @@ void pred_any4(uint8_t* dst, const uint8_t* top, const uint8_t* left, int32_t st
     store_quad4(dst, stride, avg_floor(u, v));
 }
 
+// The same for 16-bit samples (the 10-bit row): two output registers of two rows each,
+// pools of eight words. U selects from A = S(T, 1..8), C = T1..T4, L1..L4 and
+// D = (corner value, 512, S(L, 1..4)); V from B = S(L, 1..8), C and E = (corner value,
+// 512, S(T, 1..4)), so that every mode finds its value on both sides: a word lane takes
+// bytes 2i and 2i + 1 of its pool.
+struct AnyMasks4w {
+    int8_t m[SVAC_PRED_LUMA_MODES][2][6][16]; // by output register: U from A, C, D; V from B, C, E
+};
+
+constexpr AnyMasks4w make_any_masks4w()
+{
+    AnyMasks4w t{};
+    constexpr int Z = -1; // cleared lane
+    for (int mode = 0; mode < SVAC_PRED_LUMA_MODES; ++mode)
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x) {
+                // Word of each pool, U side then V side (A, C, D, B, C, E).
+                int w[6] = {Z, Z, Z, Z, Z, Z};
+                switch (mode) {
+                case SVAC_PRED_VERT: w[1] = w[4] = x; break;
+                case SVAC_PRED_HOR: w[1] = w[4] = 4 + y; break;
+                case SVAC_PRED_DC: w[0] = x; w[3] = y; break;
+                case SVAC_PRED_DOWN_LEFT: w[0] = w[3] = x + y + 1; break;
+                case SVAC_PRED_DOWN_RIGHT:
+                    if (x > y) {
+                        w[0] = x - y - 1;
+                        w[5] = 2 + x - y - 1;
+                    } else if (x < y) {
+                        w[2] = 2 + y - x - 1;
+                        w[3] = y - x - 1;
+                    } else {
+                        w[2] = w[5] = 0;
+                    }
+                    break;
+                case SVAC_PRED_DC_LEFT: w[2] = 2 + y; w[3] = y; break;
+                case SVAC_PRED_DC_TOP: w[0] = x; w[5] = 2 + x; break;
+                default: w[2] = w[5] = 1; break;
+                }
+                const int r = y >> 1, lane = 4 * (y & 1) + x;
+                for (int k = 0; k < 6; ++k) {
+                    t.m[mode][r][k][2 * lane] = int8_t(w[k] == Z ? -128 : 2 * w[k]);
+                    t.m[mode][r][k][2 * lane + 1] = int8_t(w[k] == Z ? -128 : 2 * w[k] + 1);
+                }
+            }
+    return t;
+}
+
+alignas(16) constexpr AnyMasks4w kAnyMasks4w = make_any_masks4w();
+
+inline __m128i avg_floor_w(__m128i a, __m128i b)
+{
+    return _mm_sub_epi16(_mm_avg_epu16(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi16(1)));
+}
+
+// S(A, 1..8) of a 16-bit array (entries 0..9), and entries 1..8 in first.
+inline __m128i smooth_words_1(const uint8_t* a, __m128i& first)
+{
+    const uint16_t* w = reinterpret_cast<const uint16_t*>(a);
+    const __m128i e1 = load16(a + 2), e9 = load16(a + 18);
+    first = e1;
+    const __m128i e0 = _mm_insert_epi16(_mm_slli_si128(e1, 2), w[0], 0);
+    return _mm_avg_epu16(avg_floor_w(e0, _mm_alignr_epi8(e9, e1, 2)), e1);
+}
+
+void pred_any4_16(uint8_t* dst, const uint8_t* top, const uint8_t* left, int32_t stride, int32_t mode)
+{
+    const uint16_t* t = reinterpret_cast<const uint16_t*>(top);
+    const uint16_t* l = reinterpret_cast<const uint16_t*>(left);
+    __m128i t1, l1;
+    const __m128i pa = smooth_words_1(top, t1);
+    const __m128i pb = smooth_words_1(left, l1);
+    const __m128i pc = _mm_unpacklo_epi64(t1, l1);
+    const int c = (t[1] + 2 * t[0] + l[1] + 2) >> 2;
+    const __m128i head = _mm_cvtsi32_si128(c | (512 << 16));
+    const __m128i words2to5 = _mm_setr_epi16(0, 0, -1, -1, -1, -1, 0, 0);
+    const __m128i pd = _mm_or_si128(head, _mm_and_si128(_mm_slli_si128(pb, 4), words2to5));
+    const __m128i pe = _mm_or_si128(head, _mm_and_si128(_mm_slli_si128(pa, 4), words2to5));
+    const __m128i* m = reinterpret_cast<const __m128i*>(kAnyMasks4w.m[mode & 7]);
+    for (int r = 0; r < 2; ++r, m += 6) {
+        const __m128i u = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(pa, _mm_load_si128(m)), _mm_shuffle_epi8(pc, _mm_load_si128(m + 1))),
+                                       _mm_shuffle_epi8(pd, _mm_load_si128(m + 2)));
+        const __m128i v = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(pb, _mm_load_si128(m + 3)), _mm_shuffle_epi8(pc, _mm_load_si128(m + 4))),
+                                       _mm_shuffle_epi8(pe, _mm_load_si128(m + 5)));
+        store_pair8(dst, stride, 2 * r, avg_floor_w(u, v));
+    }
+}
+
 } // namespace
 
 void svac_intra_pred_init_ssse3(SVAC_Dsp* dsp, uint32_t cpu_flags)
@@ -361,6 +448,11 @@ void svac_intra_pred_init_ssse3(SVAC_Dsp* dsp, uint32_t cpu_flags)
     dsp->intra_pred4x4_any[SVAC_DSP_ROW_8] = pred_any4;
     for (int m = 0; m < SVAC_PRED_LUMA_MODES; ++m)
         dsp->intra_pred4x4_any_of[SVAC_DSP_ROW_8][m] = p4[m];
+
+    // The 16-bit one stands for the 10-bit row's slots as the portable installer left them.
+    dsp->intra_pred4x4_any[SVAC_DSP_ROW_10] = pred_any4_16;
+    for (int m = 0; m < SVAC_PRED_LUMA_MODES; ++m)
+        dsp->intra_pred4x4_any_of[SVAC_DSP_ROW_10][m] = dsp->intra_pred4x4[SVAC_DSP_ROW_10][m];
 
     svac_intra_pred_fn* p8 = dsp->intra_pred8x8[SVAC_DSP_ROW_8];
     p8[SVAC_PRED_VERT] = pred_vert<8>;

@@ -87,8 +87,9 @@ TEST(KernelSsse3Predict, AnyModePredictorEqualsEverySlot)
     svac_dsp_install(&vector, 0x80);
     for (int row = 0; row < SVAC_DSP_ROWS; ++row) {
         EXPECT_EQ(portable.intra_pred4x4_any[row], nullptr) << row;
-        if (row != SVAC_DSP_ROW_8)
+        if (row == SVAC_DSP_ROW_9) {
             EXPECT_EQ(vector.intra_pred4x4_any[row], nullptr) << row;
+        }
     }
     const svac_intra_pred_any_fn any = vector.intra_pred4x4_any[SVAC_DSP_ROW_8];
     ASSERT_NE(any, nullptr);
@@ -114,6 +115,44 @@ TEST(KernelSsse3Predict, AnyModePredictorEqualsEverySlot)
             const size_t off = static_cast<size_t>(stride) + 1 + rng() % 7;
             portable.intra_pred4x4[SVAC_DSP_ROW_8][m](a.data() + off, nb.top(), nb.left(), stride);
             any(b.data() + off, nb.top(), nb.left(), stride, m);
+            ASSERT_EQ(a, b) << "mode " << m << " iter " << iter;
+        }
+    }
+}
+
+// The 10-bit row's predictor taking the mode against that row's slots, on samples of the
+// row's range (random, extremes, and every sum odd).
+TEST(KernelSsse3Predict, AnyModePredictorEqualsEverySlotOf16BitSamples)
+{
+    SVAC_Dsp portable{}, vector{};
+    svac_dsp_install(&portable, 0);
+    svac_dsp_install(&vector, 0x80);
+    const svac_intra_pred_any_fn any = vector.intra_pred4x4_any[SVAC_DSP_ROW_10];
+    ASSERT_NE(any, nullptr);
+    std::mt19937 rng(4113);
+    std::vector<uint16_t> top(25), left(25);
+    for (int m = 0; m < SVAC_PRED_LUMA_MODES; ++m) {
+        EXPECT_EQ(vector.intra_pred4x4_any_of[SVAC_DSP_ROW_10][m], vector.intra_pred4x4[SVAC_DSP_ROW_10][m]) << m;
+        for (int iter = 0; iter < 3000; ++iter) {
+            const int kind = iter % 5;
+            for (std::vector<uint16_t>* a : {&top, &left})
+                for (int i = 0; i < 25; ++i)
+                    (*a)[size_t(i)] = static_cast<uint16_t>(kind == 0   ? rng() % 1024
+                                                            : kind == 1 ? ((rng() & 1) ? 1023 : 0)
+                                                            : kind == 2 ? 1023 - rng() % 3
+                                                            : kind == 3 ? rng() % 3
+                                                                        : (i & 1) * 1023);
+            left[0] = top[0];
+            const int32_t stride = 2 * (4 + static_cast<int32_t>(rng() % 40));
+            std::vector<uint8_t> a(static_cast<size_t>(stride) * 6 + 32);
+            for (auto& b : a)
+                b = static_cast<uint8_t>(rng());
+            std::vector<uint8_t> b = a;
+            const size_t off = static_cast<size_t>(stride) + 2 + 2 * (rng() % 7);
+            const auto* t = reinterpret_cast<const uint8_t*>(top.data());
+            const auto* l = reinterpret_cast<const uint8_t*>(left.data());
+            portable.intra_pred4x4[SVAC_DSP_ROW_10][m](a.data() + off, t, l, stride);
+            any(b.data() + off, t, l, stride, m);
             ASSERT_EQ(a, b) << "mode " << m << " iter " << iter;
         }
     }
