@@ -1,10 +1,11 @@
-// SSSE3 intra predictors of 8-bit blocks; the same samples as the portable predictors.
+// SSSE3 intra predictors of 8-bit blocks, and 4x4 predictors taking the mode for 8- and
+// 16-bit samples; the same samples as the portable predictors.
 //
-// Smoothed neighbours S(A, k) = (A[k-1] + 2 A[k] + A[k+1] + 2) >> 2 are formed eight at a
-// time in 16-bit lanes from one unaligned 16-byte load; nothing of an 8-bit predictor
-// (the plane predictor included) leaves the signed 16-bit range. Neighbour arrays are
-// read up to index 24 (arrays of 25 samples serve every predictor); the destination
-// rows are written with 4- or 8-byte stores and need no alignment.
+// Smoothed neighbours S(A, k) = (A[k-1] + 2 A[k] + A[k+1] + 2) >> 2 are formed sixteen at
+// a time in bytes from unaligned 16-byte loads (see smooth_bytes); the plane predictor
+// works in 16-bit lanes, and nothing of it leaves the signed 16-bit range. Neighbour
+// arrays are read up to index 24 (arrays of 25 samples serve every predictor); the
+// destination rows are written with 4- or 8-byte stores and need no alignment.
 #include "dsp.h"
 
 #include <tmmintrin.h>
@@ -26,30 +27,6 @@ inline __m128i load16(const uint8_t* p)
 inline __m128i entries(const uint8_t* a)
 {
     return load16(a);
-}
-
-// Entries 9..23, then a zero.
-inline __m128i entries9(const uint8_t* a)
-{
-    return _mm_alignr_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + 16)), load16(a), 9);
-}
-
-// S(A, k) for k = first .. first + 7, in 16-bit lanes, from v holding entries first - 1
-// onwards (ten of them are read).
-inline __m128i smooth8_of(__m128i v)
-{
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i l = _mm_unpacklo_epi8(v, zero);
-    const __m128i c = _mm_unpacklo_epi8(_mm_srli_si128(v, 1), zero);
-    const __m128i r = _mm_unpacklo_epi8(_mm_srli_si128(v, 2), zero);
-    const __m128i sum = _mm_add_epi16(_mm_add_epi16(l, r), _mm_add_epi16(_mm_slli_epi16(c, 1), _mm_set1_epi16(2)));
-    return _mm_srli_epi16(sum, 2);
-}
-
-// S(A, k) for k = 1..8.
-inline __m128i smooth8_1(const uint8_t* a)
-{
-    return smooth8_of(entries(a));
 }
 
 // (a + b) >> 1 in bytes: the rounded average less the odd bit.
