@@ -7,8 +7,9 @@
 // combined 8x8 dequantisation and transform, checked against the two slots in turn; 240
 // to 247 the 10-bit luma slots (or the 10-bit chroma pairs) against the scalar forms; 248
 // to 255 edge emulation of both sample sizes on a tightly packed picture against the
-// clamped samples. The intra predictors of the feature word 0 table are also checked, 8
-// and 10 bits, against the sample-by-sample model.
+// clamped samples. The 4x4 intra predictors taking the mode (8 and 10 bits) are checked
+// against the slots; the intra predictors of the feature word 0 table are also checked,
+// 8 and 10 bits, against the sample-by-sample model.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -252,6 +253,12 @@ void intra(Input& in)
     fn(table(false))(a.data(), top.data(), left.data(), stride);
     fn(table(true))(b.data(), top.data(), left.data(), stride);
     check(a, b);
+    // The 4x4 predictor taking the mode gives the same block.
+    if (group == 0 && table(true).intra_pred4x4_any[0]) {
+        std::vector<uint8_t> c(a.size(), 0x33);
+        table(true).intra_pred4x4_any[0](c.data(), top.data(), left.data(), stride, mode);
+        check(a, c);
+    }
 
     // Both depths of the feature word 0 table (whose predictors are SSE2 forms on x86-64)
     // against the sample-by-sample model; the 10-bit arrays take two more bits of every
@@ -287,6 +294,15 @@ void intra(Input& in)
             if (a[size_t(y) * size_t(stride) + size_t(x)] != want8[y * n + x] ||
                 c[size_t(y) * size_t(stride) + size_t(x)] != want10[y * n + x])
                 std::abort();
+    // The 10-bit 4x4 predictor taking the mode gives the same block.
+    if (group == 0 && table(true).intra_pred4x4_any[SVAC_DSP_ROW_10]) {
+        std::vector<uint16_t> e(c.size(), 0x3333);
+        table(true).intra_pred4x4_any[SVAC_DSP_ROW_10](reinterpret_cast<uint8_t*>(e.data()),
+                                                        reinterpret_cast<const uint8_t*>(top10.data()),
+                                                        reinterpret_cast<const uint8_t*>(left10.data()), 2 * stride, mode);
+        if (e != c)
+            std::abort();
+    }
 }
 
 // Keeps the samples of a 10-bit window within 0..1023: the high byte of every sample

@@ -522,10 +522,29 @@ void svac_neighbour_flags(SVAC_Context* ctx)
 
 void svac_macroblock_start(SVAC_Context* ctx)
 {
-    // The inter start with both lists, then the intra mode caches.
-    svac_inter_mb_start<true>(ctx);
+    SVAC_MbLayer* mb = &ctx->mb;
     SVAC_MbLayerState* st = svac_mb_state(ctx);
+    mb->cbp = 0;
+    std::memset(mb->cbp4x4, 0, sizeof mb->cbp4x4);
+    mb->base_intra = 0;
     const int x = st->mb_x, a = st->avail;
+    // Intra macroblocks read no motion, and their edges are filtered by type alone: of
+    // the motion cache they set only the row above's entry 2, which the next macroblock
+    // takes over as its upper-left one (its other entries it sets itself, and the
+    // macroblock's own left column is overwritten when it moves on), in the lists the
+    // slice keeps. The directions' left column moves on as in B macroblocks.
+    SVAC_MvEntry* const cache = st->mv_cache;
+    cache[2] = (a & 2) ? st->mv_line[0][2 * x + 1] : kUnavailable;
+    if (ctx->slice_kind == SVAC_SLICE_B)
+        cache[12 + 2] = (a & 2) ? st->mv_line[1][2 * x + 1] : kUnavailable;
+    int32_t* dir = st->b_direction;
+    if (a & 1) {
+        dir[0] = dir[2];
+        dir[3] = dir[5];
+    } else {
+        dir[0] = dir[3] = -1;
+    }
+    // The intra mode caches.
     int32_t* m4 = st->mode4_cache;
     int32_t* m8 = st->mode8_cache;
     if (a & 2) {

@@ -1,6 +1,7 @@
 // Intra macroblocks of every slice kind, with base-layer prediction of enhancement-layer
 // macroblocks.
 #include <cstring>
+#include <type_traits>
 
 #include "bitstream.h"
 #include "decoder_internal.h"
@@ -9,8 +10,8 @@
 namespace {
 
 // Cache entries of the blocks in coding order.
-const int kMode4Entry[16] = {6, 7, 11, 12, 8, 9, 13, 14, 16, 17, 21, 22, 18, 19, 23, 24};
-const int kMode8Entry[4] = {4, 5, 7, 8};
+constexpr int kMode4Entry[16] = {6, 7, 11, 12, 8, 9, 13, 14, 16, 17, 21, 22, 18, 19, 23, 24};
+constexpr int kMode8Entry[4] = {4, 5, 7, 8};
 
 constexpr int X = -1; // illegal combination
 const int kLumaNoLeft[8] = {0, X, 6, X, X, 7, 6, 7};
@@ -26,6 +27,38 @@ int remap(const int* table, int n, int mode)
         return 0;
     }
     return m;
+}
+
+// The mode of a block by its code (the kept-prediction flag, then two bits: c = flag * 4
+// + bits), one nibble for each predicted mode: nibble 0 where a neighbour is missing (the
+// prediction is then 2), nibble p + 1 for the prediction p (0 to 4; the modes the
+// macroblocks keep never leave -1 to 4). A kept prediction gives the prediction; else the
+// two bits r give r, or r + 1 from the prediction up.
+constexpr uint64_t kModeByCode[8] = {0x000010, 0x111221, 0x223333, 0x344444,
+                                     0x432102, 0x432102, 0x432102, 0x432102};
+
+// The modes of the N blocks of a macroblock (16 4x4 or four 8x8 blocks) from the bits of
+// w, first bit highest; gives the number of bits used. Unrolled: the cache entries a
+// block's prediction reads are the modes just worked out, kept in registers. The codes'
+// lengths do not depend on the modes, so the chain from one block's mode to the next is
+// only the smaller neighbour and a table look-up.
+template <int N>
+inline int modes_from_window(int32_t* cache, uint64_t w)
+{
+    constexpr int W = N == 16 ? 5 : 3;
+    int used = 0;
+#pragma GCC unroll 16
+    for (int i = 0; i < N; ++i) {
+        const int e = N == 16 ? kMode4Entry[i] : kMode8Entry[i];
+        const int left = cache[e - 1], above = cache[e - W];
+        const int pred = left < above ? left : above;
+        const int c = int(w >> 61);
+        const int len = c >= 4 ? 1 : 3;
+        cache[e] = int((kModeByCode[c] >> ((4 * (pred + 1)) & 63)) & 15);
+        w <<= len;
+        used += len;
+    }
+    return used;
 }
 
 int decode_base_intra_flag(SVAC_Context* ctx)
@@ -251,26 +284,11 @@ int svac_decode_intra_macroblock(SVAC_Context* ctx, int value)
     if (!aec && !mb->base_intra && ctx->bs.position >= 0 && ctx->bs.size - ctx->bs.position >= 3 * nblocks) {
         // Every mode's code (a kept-prediction flag 1, or 0 and two bits) lies inside the
         // valid bits: read them all from one window.
-        int32_t pos = ctx->bs.position;
+        const int32_t pos = ctx->bs.position;
         uint64_t w;
         std::memcpy(&w, ctx->bs.buf + (pos >> 3), 8);
         w = __builtin_bswap64(w) << (pos & 7);
-        const int* entries = b4 ? kMode4Entry : kMode8Entry;
-        for (int i = 0; i < nblocks; ++i) {
-            const int e = entries[i];
-            const int left = cache[e - 1], above = cache[e - W];
-            int pred = left < above ? left : above;
-            pred += 3 & -int(pred == -1);
-            const int keep = int(w >> 63);
-            const int r = int(w >> 61) & 3;
-            const int len = 3 - 2 * keep;
-            // Chosen by mask: the flag is data, and as a condition the compiler branches.
-            const int coded = r + int(r >= pred);
-            cache[e] = coded ^ ((coded ^ pred) & -keep);
-            w <<= len;
-            pos += len;
-        }
-        ctx->bs.position = pos;
+        ctx->bs.position = pos + (b4 ? modes_from_window<16>(cache, w) : modes_from_window<4>(cache, w));
         first = nblocks;
     }
     if (aec && !mb->base_intra) {
@@ -357,20 +375,20 @@ int svac_decode_intra_macroblock(SVAC_Context* ctx, int value)
     const int ss = svac_sample_size(ctx);
     const int ls = st->luma_stride, cs = st->chroma_stride;
     const int qpc = chroma ? svac_chroma_qp(ctx, ctx->qp) : 0;
-    auto luma_residual = [&](int blk) -> int {
-        if (b4) {
-            if (!(mb->cbp4x4[blk >> 2] & (1 << (blk & 3))))
-                return 0;
-            uint8_t* dst = st->mb_luma + st->block4_offset[blk];
-            return aec ? svac_decode_block4x4_aec(ctx, ctx->qp, dst, ls, 1)
-                       : svac_decode_block4x4_vlc(ctx, ctx->qp, dst, ls);
-        }
+    auto luma_residual4 = [&](int blk) -> int {
+        if (!(mb->cbp4x4[blk >> 2] & (1 << (blk & 3))))
+            return 0;
+        uint8_t* dst = st->mb_luma + st->block4_offset[blk];
+        return aec ? svac_decode_block4x4_aec(ctx, ctx->qp, dst, ls, 1) : svac_decode_block4x4_vlc(ctx, ctx->qp, dst, ls);
+    };
+    auto luma_residual8 = [&](int blk) -> int {
         if (!(mb->cbp & (1 << blk)))
             return 0;
         uint8_t* dst = st->mb_luma + st->block8_offset[blk];
         return aec ? svac_decode_block8x8_aec(ctx, ctx->qp, dst, ls, 1)
                    : svac_decode_block8x8_vlc(ctx, SVAC_VLC_INTRA, 1, ctx->qp, dst, ls);
     };
+    auto luma_residual = [&](int blk) -> int { return b4 ? luma_residual4(blk) : luma_residual8(blk); };
     auto chroma_residual = [&](int bit, uint8_t* dst) -> int {
         if (!(mb->cbp & bit))
             return 0;
@@ -421,26 +439,49 @@ int svac_decode_intra_macroblock(SVAC_Context* ctx, int value)
         uint16_t* left16 = reinterpret_cast<uint16_t*>(left);
         if (b4) {
             const svac_intra_pred_fn* pred = d.intra_pred4x4[row];
-            for (int blk = 0; blk < 16; ++blk) {
-                if (ss == 1)
-                    svac_nb::luma4x4<uint8_t>(st, blk, above, left);
-                else
-                    svac_nb::luma4x4<uint16_t>(st, blk, above16, left16);
-                pred[pmode[blk]](st->mb_luma + st->block4_offset[blk], above, left, ls);
-                if ((r = luma_residual(blk)) < 0)
-                    return r;
-            }
+            // The predictor taking the mode, while the slots hold the ones it equals: the
+            // modes of the blocks are data, and a call through the slot of each would
+            // mostly go to another function than the one before.
+            const svac_intra_pred_any_fn any =
+                d.intra_pred4x4_any[row] && std::memcmp(d.intra_pred4x4_any_of[row], pred, sizeof d.intra_pred4x4_any_of[row]) == 0
+                    ? d.intra_pred4x4_any[row]
+                    : nullptr;
+            // Unrolled, one copy per sample size: each block's neighbour arrays are
+            // built by code for its position.
+            auto blocks4 = [&](auto* a, auto* l) -> int {
+                using T = std::remove_pointer_t<decltype(a)>;
+#pragma GCC unroll 16
+                for (int blk = 0; blk < 16; ++blk) {
+                    svac_nb::luma4x4<T>(st, blk, a, l);
+                    uint8_t* dst = st->mb_luma + st->block4_offset[blk];
+                    if (any)
+                        any(dst, above, left, ls, pmode[blk]);
+                    else
+                        pred[pmode[blk]](dst, above, left, ls);
+                    const int e = luma_residual4(blk);
+                    if (e < 0)
+                        return e;
+                }
+                return 0;
+            };
+            if ((r = ss == 1 ? blocks4(above, left) : blocks4(above16, left16)) < 0)
+                return r;
         } else {
             const svac_intra_pred_fn* pred = d.intra_pred8x8[row];
-            for (int blk = 0; blk < 4; ++blk) {
-                if (ss == 1)
-                    svac_nb::luma8x8<uint8_t>(st, blk, above, left);
-                else
-                    svac_nb::luma8x8<uint16_t>(st, blk, above16, left16);
-                pred[pmode[blk]](st->mb_luma + st->block8_offset[blk], above, left, ls);
-                if ((r = luma_residual(blk)) < 0)
-                    return r;
-            }
+            auto blocks8 = [&](auto* a, auto* l) -> int {
+                using T = std::remove_pointer_t<decltype(a)>;
+#pragma GCC unroll 4
+                for (int blk = 0; blk < 4; ++blk) {
+                    svac_nb::luma8x8<T>(st, blk, a, l);
+                    pred[pmode[blk]](st->mb_luma + st->block8_offset[blk], above, left, ls);
+                    const int e = luma_residual8(blk);
+                    if (e < 0)
+                        return e;
+                }
+                return 0;
+            };
+            if ((r = ss == 1 ? blocks8(above, left) : blocks8(above16, left16)) < 0)
+                return r;
         }
         if (chroma) {
             for (int i = 0; i < (is422 ? 2 : 1); ++i) {
@@ -476,9 +517,11 @@ int svac_decode_intra_macroblock(SVAC_Context* ctx, int value)
     mb->prev_mb_type = st->type_row[st->mb_x] = mb_type;
     if (enh)
         mb->prev_base_intra = st->base_intra_row[st->mb_x] = mb->base_intra;
-    // Entries 5, 6 and 9, 10 of both lists, two at a time.
+    // Entries 5, 6 and 9, 10 of the lists the slice keeps (the second in B slices only),
+    // two at a time.
     static const SVAC_MvEntry kIntraMv[2] = {{0, 0, 1, -2, 0, 0}, {0, 0, 1, -2, 0, 0}};
-    for (int list = 0; list < 2; ++list)
+    const int lists = ctx->slice_kind == SVAC_SLICE_B ? 2 : 1;
+    for (int list = 0; list < lists; ++list)
         for (int i : {5, 9})
             std::memcpy(&st->mv_cache[12 * list + i], kIntraMv, sizeof kIntraMv);
     if (ctx->slice_kind != SVAC_SLICE_B)

@@ -130,6 +130,11 @@ using svac_idct_add_fn = void (*)(uint8_t* dst, int32_t* coeffs, int32_t stride)
 using svac_intra_pred_fn = void (*)(uint8_t* dst, const uint8_t* top, const uint8_t* left,
                                     int32_t stride);
 
+// Luma 4x4 intra predictor of any mode (SVAC_PRED_*, 0 to 7) in one function, arrays as
+// above.
+using svac_intra_pred_any_fn = void (*)(uint8_t* dst, const uint8_t* top, const uint8_t* left, int32_t stride,
+                                        int32_t mode);
+
 // Inter-layer 2:1 upsampler: n source rows (1..8) become 2n destination rows of 16
 // (luma) or 8 (chroma) samples. The source is read in rows -1..n+1 and columns -1..W+1
 // around src (W = 8 luma, 4 chroma).
@@ -159,6 +164,10 @@ struct SVAC_Dsp {
     // while the loop_filter slot of its kind holds that kernel.
     svac_loop_filter_pair_fn loop_filter_pair[2][SVAC_DSP_ROWS];
     svac_loop_filter_fn loop_filter_pair_of[2][SVAC_DSP_ROWS];
+    // 4x4 predictors taking the mode (null where there is none) and the slots each one
+    // equals: the intra macroblocks take it while intra_pred4x4 of its row holds them.
+    svac_intra_pred_any_fn intra_pred4x4_any[SVAC_DSP_ROWS];
+    svac_intra_pred_fn intra_pred4x4_any_of[SVAC_DSP_ROWS][SVAC_PRED_LUMA_MODES];
     svac_mc_chroma2_fn put_chroma2[SVAC_DSP_ROWS]; // width 8, both planes
     svac_mc_chroma2_fn avg_chroma2[SVAC_DSP_ROWS];
 };

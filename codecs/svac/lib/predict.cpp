@@ -733,5 +733,11 @@ void svac_intra_pred_init(SVAC_Dsp* dsp, uint32_t cpu_flags)
     dsp->upsample_chroma[SVAC_DSP_ROW_9] = upsample<uint16_t, 4, 511>;
     dsp->upsample_chroma[SVAC_DSP_ROW_10] = upsample<uint16_t, 4, 1023>;
 
+    for (int row = 0; row < SVAC_DSP_ROWS; ++row) {
+        dsp->intra_pred4x4_any[row] = nullptr;
+        for (int m = 0; m < SVAC_PRED_LUMA_MODES; ++m)
+            dsp->intra_pred4x4_any_of[row][m] = nullptr;
+    }
+
     svac_intra_pred_init_ssse3(dsp, cpu_flags);
 }

@@ -1,13 +1,15 @@
-// SSSE3 intra predictors of 8-bit blocks; the same samples as the portable predictors.
+// SSSE3 intra predictors of 8-bit blocks, and 4x4 predictors taking the mode for 8- and
+// 16-bit samples; the same samples as the portable predictors.
 //
-// Smoothed neighbours S(A, k) = (A[k-1] + 2 A[k] + A[k+1] + 2) >> 2 are formed eight at a
-// time in 16-bit lanes from one unaligned 16-byte load; nothing of an 8-bit predictor
-// (the plane predictor included) leaves the signed 16-bit range. Neighbour arrays are
-// read up to index 24 (arrays of 25 samples serve every predictor); the destination
-// rows are written with 4- or 8-byte stores and need no alignment.
+// Smoothed neighbours S(A, k) = (A[k-1] + 2 A[k] + A[k+1] + 2) >> 2 are formed sixteen at
+// a time in bytes from unaligned 16-byte loads (see smooth_bytes); the plane predictor
+// works in 16-bit lanes, and nothing of it leaves the signed 16-bit range. Neighbour
+// arrays are read up to index 24 (arrays of 25 samples serve every predictor); the
+// destination rows are written with 4- or 8-byte stores and need no alignment.
 #include "dsp.h"
 
 #include <tmmintrin.h>
+#include <xmmintrin.h>
 
 #include <cstddef>
 #include <cstring>
@@ -27,28 +29,44 @@ inline __m128i entries(const uint8_t* a)
     return load16(a);
 }
 
-// Entries 9..23, then a zero.
-inline __m128i entries9(const uint8_t* a)
+// (a + b) >> 1 in bytes: the rounded average less the odd bit.
+inline __m128i avg_floor(__m128i a, __m128i b)
 {
-    return _mm_alignr_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + 16)), load16(a), 9);
+    return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
 }
 
-// S(A, k) for k = first .. first + 7, in 16-bit lanes, from v holding entries first - 1
-// onwards (ten of them are read).
-inline __m128i smooth8_of(__m128i v)
+// S(A, k) in bytes from l, c and r holding entries k - 1, k and k + 1 in the same lane:
+// (l + 2 c + r + 2) >> 2 is the rounded average of c and the floor average of l and r
+// (the floor average drops half a step at most, which the rounding of the outer average
+// never reaches).
+inline __m128i smooth_bytes(__m128i l, __m128i c, __m128i r)
 {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i l = _mm_unpacklo_epi8(v, zero);
-    const __m128i c = _mm_unpacklo_epi8(_mm_srli_si128(v, 1), zero);
-    const __m128i r = _mm_unpacklo_epi8(_mm_srli_si128(v, 2), zero);
-    const __m128i sum = _mm_add_epi16(_mm_add_epi16(l, r), _mm_add_epi16(_mm_slli_epi16(c, 1), _mm_set1_epi16(2)));
-    return _mm_srli_epi16(sum, 2);
+    return _mm_avg_epu8(avg_floor(l, r), c);
 }
 
-// S(A, k) for k = 1..8.
-inline __m128i smooth8_1(const uint8_t* a)
+// S(A, k) for k = 1..14 in bytes 0..13, from entries 0..15.
+inline __m128i smooth_bytes_1(const uint8_t* a)
 {
-    return smooth8_of(entries(a));
+    const __m128i v = entries(a);
+    return smooth_bytes(v, _mm_srli_si128(v, 1), _mm_srli_si128(v, 2));
+}
+
+// Rows y and y + 1 of an 8-wide block from the low and high halves of v.
+inline void store_pair8(uint8_t* dst, int32_t stride, int y, __m128i v)
+{
+    uint8_t* d = dst + static_cast<ptrdiff_t>(stride) * y;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d), v);
+    _mm_storeh_pi(reinterpret_cast<__m64*>(d + stride), _mm_castsi128_ps(v));
+}
+
+// The four rows of a 4-wide block from the four 32-bit lanes of v.
+inline void store_quad4(uint8_t* dst, int32_t stride, __m128i v)
+{
+    const uint64_t lo = uint64_t(_mm_cvtsi128_si64(v));
+    const uint64_t hi = uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(v, v)));
+    const uint32_t r[4] = {uint32_t(lo), uint32_t(lo >> 32), uint32_t(hi), uint32_t(hi >> 32)};
+    for (int y = 0; y < 4; ++y)
+        std::memcpy(dst + static_cast<ptrdiff_t>(stride) * y, &r[y], 4);
 }
 
 template <int N>
@@ -97,36 +115,69 @@ void pred_vert(uint8_t* dst, const uint8_t* top, const uint8_t*, int32_t stride)
 template <int N>
 void pred_hor(uint8_t* dst, const uint8_t*, const uint8_t* left, int32_t stride)
 {
+    // Each left sample spread over a row by interleaving the samples with themselves.
     const __m128i l = _mm_srli_si128(entries(left), 1);
-    for (int y = 0; y < N; ++y)
-        store_row<N>(dst, stride, y, _mm_shuffle_epi8(l, _mm_set1_epi8(static_cast<char>(y))));
+    const __m128i twice = _mm_unpacklo_epi8(l, l);
+    const __m128i four = _mm_unpacklo_epi16(twice, twice); // rows 0..3, four samples each
+    if constexpr (N == 8) {
+        const __m128i four_hi = _mm_unpackhi_epi16(twice, twice); // rows 4..7
+        store_pair8(dst, stride, 0, _mm_unpacklo_epi32(four, four));
+        store_pair8(dst, stride, 2, _mm_unpackhi_epi32(four, four));
+        store_pair8(dst, stride, 4, _mm_unpacklo_epi32(four_hi, four_hi));
+        store_pair8(dst, stride, 6, _mm_unpackhi_epi32(four_hi, four_hi));
+    } else {
+        store_quad4(dst, stride, four);
+    }
 }
 
 template <int N>
 void pred_dc(uint8_t* dst, const uint8_t* top, const uint8_t* left, int32_t stride)
 {
-    const __m128i st = smooth8_1(top);
-    alignas(16) int16_t sl[8];
-    _mm_store_si128(reinterpret_cast<__m128i*>(sl), smooth8_1(left));
-    for (int y = 0; y < N; ++y)
-        store_row<N>(dst, stride, y, pack(_mm_srli_epi16(_mm_add_epi16(st, _mm_set1_epi16(sl[y])), 1)));
+    // (S(T, x + 1) + S(L, y + 1)) >> 1, in bytes: two rows (8x8) or all four (4x4) at a time.
+    const __m128i st = smooth_bytes_1(top);
+    const __m128i sl = smooth_bytes_1(left);
+    if constexpr (N == 8) {
+        // The floor average is the complement of the rounded average of the complements.
+        const __m128i ones = _mm_set1_epi8(-1);
+        const __m128i nt2 = _mm_xor_si128(_mm_unpacklo_epi64(st, st), ones);
+        const __m128i nsl = _mm_xor_si128(sl, ones);
+        for (int y = 0; y < 8; y += 2) {
+            const __m128i nl2 = _mm_shuffle_epi8(nsl, _mm_set_epi64x(0x0101010101010101ll * (y + 1), 0x0101010101010101ll * y));
+            store_pair8(dst, stride, y, _mm_xor_si128(_mm_avg_epu8(nt2, nl2), ones));
+        }
+    } else {
+        const __m128i t4 = _mm_shuffle_epi32(st, 0);
+        const __m128i l4 = _mm_shuffle_epi8(sl, _mm_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3));
+        store_quad4(dst, stride, avg_floor(t4, l4));
+    }
+}
+
+// Bytes Y .. Y + 7 of v to row Y, for Y = 0 .. N - 1.
+template <int N, int Y = 0>
+inline void store_windows(uint8_t* dst, int32_t stride, __m128i v)
+{
+    if constexpr (Y < N) {
+        store_row<N>(dst, stride, Y, _mm_srli_si128(v, Y));
+        store_windows<N, Y + 1>(dst, stride, v);
+    }
 }
 
 template <int N>
 void pred_down_left(uint8_t* dst, const uint8_t* top, const uint8_t* left, int32_t stride)
 {
     // diag[k] = (S(T, k + 2) + S(L, k + 2)) >> 1, k = 0 .. 2N - 2; row y is diag[y ..].
-    const __m128i lo = _mm_srli_epi16(_mm_add_epi16(smooth8_of(_mm_srli_si128(entries(top), 1)),
-                                                    smooth8_of(_mm_srli_si128(entries(left), 1))),
-                                      1);
-    __m128i hi = lo;
-    if constexpr (N == 8)
-        hi = _mm_srli_epi16(_mm_add_epi16(smooth8_of(entries9(top)), smooth8_of(entries9(left))), 1);
-    const __m128i d = _mm_packus_epi16(lo, hi);
-    const uint64_t d0 = uint64_t(_mm_cvtsi128_si64(d));
-    const uint64_t d1 = uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(d, d)));
-    for (int y = 0; y < N; ++y)
-        store_bytes<N>(dst, stride, y, bytes_at(d0, d1, y));
+    // S(A, 2) onwards in bytes from entries 1, 2 and 3 onwards (8x8 blocks read up to
+    // entry 17, from the 8-byte segment at entry 16).
+    auto smooth2 = [](const uint8_t* a) {
+        const __m128i v = entries(a);
+        if constexpr (N == 8) {
+            const __m128i w = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + 16));
+            return smooth_bytes(_mm_alignr_epi8(w, v, 1), _mm_alignr_epi8(w, v, 2), _mm_alignr_epi8(w, v, 3));
+        } else {
+            return smooth_bytes(_mm_srli_si128(v, 1), _mm_srli_si128(v, 2), _mm_srli_si128(v, 3));
+        }
+    };
+    store_windows<N>(dst, stride, avg_floor(smooth2(top), smooth2(left)));
 }
 
 template <int N>
@@ -136,8 +187,8 @@ void pred_down_right(uint8_t* dst, const uint8_t* top, const uint8_t* left, int3
     const __m128i reverse = N == 8 ? _mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 8, 9, 10, 11, 12, 13, 14, 15)
                                    : _mm_setr_epi8(3, 2, 1, 0, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     const uint64_t c = static_cast<uint8_t>((top[1] + 2 * top[0] + left[1] + 2) >> 2);
-    const uint64_t l = uint64_t(_mm_cvtsi128_si64(_mm_shuffle_epi8(pack(smooth8_1(left)), reverse)));
-    const uint64_t t = uint64_t(_mm_cvtsi128_si64(pack(smooth8_1(top))));
+    const uint64_t l = uint64_t(_mm_cvtsi128_si64(_mm_shuffle_epi8(smooth_bytes_1(left), reverse)));
+    const uint64_t t = uint64_t(_mm_cvtsi128_si64(smooth_bytes_1(top)));
     if constexpr (N == 8) {
         // arr[0..7] = l, arr[8] = c, arr[9..16] = t; row y is arr[8 - y .. 15 - y].
         const uint64_t hi = c | (t << 8);
@@ -154,15 +205,20 @@ void pred_down_right(uint8_t* dst, const uint8_t* top, const uint8_t* left, int3
 template <int N>
 void pred_dc_left(uint8_t* dst, const uint8_t*, const uint8_t* left, int32_t stride)
 {
-    const __m128i sl = pack(smooth8_1(left));
-    for (int y = 0; y < N; ++y)
-        store_row<N>(dst, stride, y, _mm_shuffle_epi8(sl, _mm_set1_epi8(static_cast<char>(y))));
+    const __m128i sl = smooth_bytes_1(left);
+    if constexpr (N == 8) {
+        for (int y = 0; y < 8; y += 2)
+            store_pair8(dst, stride, y,
+                        _mm_shuffle_epi8(sl, _mm_set_epi64x(0x0101010101010101ll * (y + 1), 0x0101010101010101ll * y)));
+    } else {
+        store_quad4(dst, stride, _mm_shuffle_epi8(sl, _mm_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3)));
+    }
 }
 
 template <int N>
 void pred_dc_top(uint8_t* dst, const uint8_t* top, const uint8_t*, int32_t stride)
 {
-    const __m128i row = pack(smooth8_1(top));
+    const __m128i row = smooth_bytes_1(top);
     for (int y = 0; y < N; ++y)
         store_row<N>(dst, stride, y, row);
 }
@@ -202,6 +258,154 @@ void pred_plane(uint8_t* dst, const uint8_t* top, const uint8_t* left, int32_t s
     }
 }
 
+// Every 4x4 mode as the floor average of two selections U and V from two pools, so that
+// the mode picks masks instead of code: a block of random modes takes no mispredicted
+// branch. Pool A holds S(T, 1..8), T1..T4, the down-right corner value and 128; pool B
+// S(L, 1..8) and L1..L8. Each selection is one byte shuffle of each pool ORed (a lane
+// taken from one pool is cleared in the other's shuffle); where U and V are equal the
+// average is the selection.
+struct AnyMasks4 {
+    int8_t m[SVAC_PRED_LUMA_MODES][4][16]; // U from A, U from B, V from A, V from B
+};
+
+constexpr AnyMasks4 make_any_masks4()
+{
+    AnyMasks4 t{};
+    constexpr int8_t Z = -128; // cleared lane
+    for (int mode = 0; mode < SVAC_PRED_LUMA_MODES; ++mode)
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x) {
+                int ua = Z, ub = Z, va = Z, vb = Z;
+                switch (mode) {
+                case SVAC_PRED_VERT: ua = va = 8 + x; break;
+                case SVAC_PRED_HOR: ub = vb = 8 + y; break;
+                case SVAC_PRED_DC: ua = x; vb = y; break;
+                case SVAC_PRED_DOWN_LEFT: ua = x + y + 1; vb = x + y + 1; break;
+                case SVAC_PRED_DOWN_RIGHT:
+                    if (x > y)
+                        ua = va = x - y - 1;
+                    else if (x < y)
+                        ub = vb = y - x - 1;
+                    else
+                        ua = va = 12;
+                    break;
+                case SVAC_PRED_DC_LEFT: ub = vb = y; break;
+                case SVAC_PRED_DC_TOP: ua = va = x; break;
+                default: ua = va = 13; break;
+                }
+                const int i = 4 * y + x;
+                t.m[mode][0][i] = int8_t(ua);
+                t.m[mode][1][i] = int8_t(ub);
+                t.m[mode][2][i] = int8_t(va);
+                t.m[mode][3][i] = int8_t(vb);
+            }
+    return t;
+}
+
+alignas(16) constexpr AnyMasks4 kAnyMasks4 = make_any_masks4();
+
+void pred_any4(uint8_t* dst, const uint8_t* top, const uint8_t* left, int32_t stride, int32_t mode)
+{
+    const __m128i t = entries(top), l = entries(left);
+    const int c = (top[1] + 2 * top[0] + left[1] + 2) >> 2;
+    const __m128i pa = _mm_insert_epi16(_mm_unpacklo_epi64(smooth_bytes(t, _mm_srli_si128(t, 1), _mm_srli_si128(t, 2)),
+                                                           _mm_srli_si128(t, 1)),
+                                        c | 0x8000, 6);
+    const __m128i pb =
+        _mm_unpacklo_epi64(smooth_bytes(l, _mm_srli_si128(l, 1), _mm_srli_si128(l, 2)), _mm_srli_si128(l, 1));
+    const __m128i* m = reinterpret_cast<const __m128i*>(kAnyMasks4.m[mode & 7]);
+    const __m128i u = _mm_or_si128(_mm_shuffle_epi8(pa, _mm_load_si128(m)), _mm_shuffle_epi8(pb, _mm_load_si128(m + 1)));
+    const __m128i v = _mm_or_si128(_mm_shuffle_epi8(pa, _mm_load_si128(m + 2)), _mm_shuffle_epi8(pb, _mm_load_si128(m + 3)));
+    store_quad4(dst, stride, avg_floor(u, v));
+}
+
+// The same for 16-bit samples (the 10-bit row): two output registers of two rows each,
+// pools of eight words. U selects from A = S(T, 1..8), C = T1..T4, L1..L4 and
+// D = (corner value, 512, S(L, 1..4)); V from B = S(L, 1..8), C and E = (corner value,
+// 512, S(T, 1..4)), so that every mode finds its value on both sides: a word lane takes
+// bytes 2i and 2i + 1 of its pool.
+struct AnyMasks4w {
+    int8_t m[SVAC_PRED_LUMA_MODES][2][6][16]; // by output register: U from A, C, D; V from B, C, E
+};
+
+constexpr AnyMasks4w make_any_masks4w()
+{
+    AnyMasks4w t{};
+    constexpr int Z = -1; // cleared lane
+    for (int mode = 0; mode < SVAC_PRED_LUMA_MODES; ++mode)
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x) {
+                // Word of each pool, U side then V side (A, C, D, B, C, E).
+                int w[6] = {Z, Z, Z, Z, Z, Z};
+                switch (mode) {
+                case SVAC_PRED_VERT: w[1] = w[4] = x; break;
+                case SVAC_PRED_HOR: w[1] = w[4] = 4 + y; break;
+                case SVAC_PRED_DC: w[0] = x; w[3] = y; break;
+                case SVAC_PRED_DOWN_LEFT: w[0] = w[3] = x + y + 1; break;
+                case SVAC_PRED_DOWN_RIGHT:
+                    if (x > y) {
+                        w[0] = x - y - 1;
+                        w[5] = 2 + x - y - 1;
+                    } else if (x < y) {
+                        w[2] = 2 + y - x - 1;
+                        w[3] = y - x - 1;
+                    } else {
+                        w[2] = w[5] = 0;
+                    }
+                    break;
+                case SVAC_PRED_DC_LEFT: w[2] = 2 + y; w[3] = y; break;
+                case SVAC_PRED_DC_TOP: w[0] = x; w[5] = 2 + x; break;
+                default: w[2] = w[5] = 1; break;
+                }
+                const int r = y >> 1, lane = 4 * (y & 1) + x;
+                for (int k = 0; k < 6; ++k) {
+                    t.m[mode][r][k][2 * lane] = int8_t(w[k] == Z ? -128 : 2 * w[k]);
+                    t.m[mode][r][k][2 * lane + 1] = int8_t(w[k] == Z ? -128 : 2 * w[k] + 1);
+                }
+            }
+    return t;
+}
+
+alignas(16) constexpr AnyMasks4w kAnyMasks4w = make_any_masks4w();
+
+inline __m128i avg_floor_w(__m128i a, __m128i b)
+{
+    return _mm_sub_epi16(_mm_avg_epu16(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi16(1)));
+}
+
+// S(A, 1..8) of a 16-bit array (entries 0..9), and entries 1..8 in first.
+inline __m128i smooth_words_1(const uint8_t* a, __m128i& first)
+{
+    const uint16_t* w = reinterpret_cast<const uint16_t*>(a);
+    const __m128i e1 = load16(a + 2), e9 = load16(a + 18);
+    first = e1;
+    const __m128i e0 = _mm_insert_epi16(_mm_slli_si128(e1, 2), w[0], 0);
+    return _mm_avg_epu16(avg_floor_w(e0, _mm_alignr_epi8(e9, e1, 2)), e1);
+}
+
+void pred_any4_16(uint8_t* dst, const uint8_t* top, const uint8_t* left, int32_t stride, int32_t mode)
+{
+    const uint16_t* t = reinterpret_cast<const uint16_t*>(top);
+    const uint16_t* l = reinterpret_cast<const uint16_t*>(left);
+    __m128i t1, l1;
+    const __m128i pa = smooth_words_1(top, t1);
+    const __m128i pb = smooth_words_1(left, l1);
+    const __m128i pc = _mm_unpacklo_epi64(t1, l1);
+    const int c = (t[1] + 2 * t[0] + l[1] + 2) >> 2;
+    const __m128i head = _mm_cvtsi32_si128(c | (512 << 16));
+    const __m128i words2to5 = _mm_setr_epi16(0, 0, -1, -1, -1, -1, 0, 0);
+    const __m128i pd = _mm_or_si128(head, _mm_and_si128(_mm_slli_si128(pb, 4), words2to5));
+    const __m128i pe = _mm_or_si128(head, _mm_and_si128(_mm_slli_si128(pa, 4), words2to5));
+    const __m128i* m = reinterpret_cast<const __m128i*>(kAnyMasks4w.m[mode & 7]);
+    for (int r = 0; r < 2; ++r, m += 6) {
+        const __m128i u = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(pa, _mm_load_si128(m)), _mm_shuffle_epi8(pc, _mm_load_si128(m + 1))),
+                                       _mm_shuffle_epi8(pd, _mm_load_si128(m + 2)));
+        const __m128i v = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(pb, _mm_load_si128(m + 3)), _mm_shuffle_epi8(pc, _mm_load_si128(m + 4))),
+                                       _mm_shuffle_epi8(pe, _mm_load_si128(m + 5)));
+        store_pair8(dst, stride, 2 * r, avg_floor_w(u, v));
+    }
+}
+
 } // namespace
 
 void svac_intra_pred_init_ssse3(SVAC_Dsp* dsp, uint32_t cpu_flags)
@@ -217,6 +421,15 @@ void svac_intra_pred_init_ssse3(SVAC_Dsp* dsp, uint32_t cpu_flags)
     p4[SVAC_PRED_DC_LEFT] = pred_dc_left<4>;
     p4[SVAC_PRED_DC_TOP] = pred_dc_top<4>;
     p4[SVAC_PRED_DC_128] = pred_dc_128<4>;
+
+    dsp->intra_pred4x4_any[SVAC_DSP_ROW_8] = pred_any4;
+    for (int m = 0; m < SVAC_PRED_LUMA_MODES; ++m)
+        dsp->intra_pred4x4_any_of[SVAC_DSP_ROW_8][m] = p4[m];
+
+    // The 16-bit one stands for the 10-bit row's slots as the portable installer left them.
+    dsp->intra_pred4x4_any[SVAC_DSP_ROW_10] = pred_any4_16;
+    for (int m = 0; m < SVAC_PRED_LUMA_MODES; ++m)
+        dsp->intra_pred4x4_any_of[SVAC_DSP_ROW_10][m] = dsp->intra_pred4x4[SVAC_DSP_ROW_10][m];
 
     svac_intra_pred_fn* p8 = dsp->intra_pred8x8[SVAC_DSP_ROW_8];
     p8[SVAC_PRED_VERT] = pred_vert<8>;

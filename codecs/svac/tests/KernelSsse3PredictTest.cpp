@@ -76,6 +76,88 @@ TEST(KernelSsse3Predict, EverySlotEqualsPortable)
     }
 }
 
+// The 4x4 predictor that takes the mode: present in the 8-bit row of the vector table
+// only, standing for that row's slots, and equal to the portable predictor of every mode
+// byte for byte (random and extreme neighbours, arrays before a guard page, canaries
+// around the block); the portable table has none.
+TEST(KernelSsse3Predict, AnyModePredictorEqualsEverySlot)
+{
+    SVAC_Dsp portable{}, vector{};
+    svac_dsp_install(&portable, 0);
+    svac_dsp_install(&vector, 0x80);
+    for (int row = 0; row < SVAC_DSP_ROWS; ++row) {
+        EXPECT_EQ(portable.intra_pred4x4_any[row], nullptr) << row;
+        if (row == SVAC_DSP_ROW_9) {
+            EXPECT_EQ(vector.intra_pred4x4_any[row], nullptr) << row;
+        }
+    }
+    const svac_intra_pred_any_fn any = vector.intra_pred4x4_any[SVAC_DSP_ROW_8];
+    ASSERT_NE(any, nullptr);
+    GuardedNeighbours nb;
+    std::mt19937 rng(977);
+    for (int m = 0; m < SVAC_PRED_LUMA_MODES; ++m) {
+        EXPECT_EQ(vector.intra_pred4x4_any_of[SVAC_DSP_ROW_8][m], vector.intra_pred4x4[SVAC_DSP_ROW_8][m]) << m;
+        for (int iter = 0; iter < 3000; ++iter) {
+            const int kind = iter % 5;
+            for (uint8_t* a : {nb.top(), nb.left()})
+                for (int i = 0; i < 25; ++i)
+                    a[i] = static_cast<uint8_t>(kind == 0   ? rng()
+                                                : kind == 1 ? ((rng() & 1) ? 255 : 0)
+                                                : kind == 2 ? 255 - rng() % 3
+                                                : kind == 3 ? rng() % 3
+                                                            : (i & 1) * 255); // every sum odd
+            nb.left()[0] = nb.top()[0];
+            const int32_t stride = 4 + static_cast<int32_t>(rng() % 40);
+            std::vector<uint8_t> a(static_cast<size_t>(stride) * 6 + 16);
+            for (auto& b : a)
+                b = static_cast<uint8_t>(rng());
+            std::vector<uint8_t> b = a;
+            const size_t off = static_cast<size_t>(stride) + 1 + rng() % 7;
+            portable.intra_pred4x4[SVAC_DSP_ROW_8][m](a.data() + off, nb.top(), nb.left(), stride);
+            any(b.data() + off, nb.top(), nb.left(), stride, m);
+            ASSERT_EQ(a, b) << "mode " << m << " iter " << iter;
+        }
+    }
+}
+
+// The 10-bit row's predictor taking the mode against that row's slots, on samples of the
+// row's range (random, extremes, and every sum odd).
+TEST(KernelSsse3Predict, AnyModePredictorEqualsEverySlotOf16BitSamples)
+{
+    SVAC_Dsp portable{}, vector{};
+    svac_dsp_install(&portable, 0);
+    svac_dsp_install(&vector, 0x80);
+    const svac_intra_pred_any_fn any = vector.intra_pred4x4_any[SVAC_DSP_ROW_10];
+    ASSERT_NE(any, nullptr);
+    std::mt19937 rng(4113);
+    std::vector<uint16_t> top(25), left(25);
+    for (int m = 0; m < SVAC_PRED_LUMA_MODES; ++m) {
+        EXPECT_EQ(vector.intra_pred4x4_any_of[SVAC_DSP_ROW_10][m], vector.intra_pred4x4[SVAC_DSP_ROW_10][m]) << m;
+        for (int iter = 0; iter < 3000; ++iter) {
+            const int kind = iter % 5;
+            for (std::vector<uint16_t>* a : {&top, &left})
+                for (int i = 0; i < 25; ++i)
+                    (*a)[size_t(i)] = static_cast<uint16_t>(kind == 0   ? rng() % 1024
+                                                            : kind == 1 ? ((rng() & 1) ? 1023 : 0)
+                                                            : kind == 2 ? 1023 - rng() % 3
+                                                            : kind == 3 ? rng() % 3
+                                                                        : (i & 1) * 1023);
+            left[0] = top[0];
+            const int32_t stride = 2 * (4 + static_cast<int32_t>(rng() % 40));
+            std::vector<uint8_t> a(static_cast<size_t>(stride) * 6 + 32);
+            for (auto& b : a)
+                b = static_cast<uint8_t>(rng());
+            std::vector<uint8_t> b = a;
+            const size_t off = static_cast<size_t>(stride) + 2 + 2 * (rng() % 7);
+            const auto* t = reinterpret_cast<const uint8_t*>(top.data());
+            const auto* l = reinterpret_cast<const uint8_t*>(left.data());
+            portable.intra_pred4x4[SVAC_DSP_ROW_10][m](a.data() + off, t, l, stride);
+            any(b.data() + off, t, l, stride, m);
+            ASSERT_EQ(a, b) << "mode " << m << " iter " << iter;
+        }
+    }
+}
+
 // Worked numbers through the vector functions: the 4x4 DC example and a falling plane.
 TEST(KernelSsse3Predict, WorkedNumbers)
 {
