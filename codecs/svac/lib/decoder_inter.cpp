@@ -189,9 +189,13 @@ int svac_read_inter_cbp(SVAC_Context* ctx)
                         d = svac_golomb_se[i2];
                         bs->position = after + svac_golomb_len[i2];
                     } else {
+                        // Only this read can lie outside -55..55: a delta from the
+                        // window is short (|d| <= 15).
                         d = svac_read_se(bs);
+                        if (uint32_t(d) + 55u > 110u)
+                            d %= 56;
                     }
-                    ctx->qp = svac_wrap_qp(ctx, int(int64_t(ctx->qp) + (d % 56)));
+                    ctx->qp = svac_wrap_qp(ctx, ctx->qp + d);
                 }
                 return 0;
             }
@@ -215,10 +219,13 @@ int svac_read_inter_cbp(SVAC_Context* ctx)
     }
     mb->cbp = cbp;
     if (cbp != 0 && !ctx->fixed_qp) {
-        const int32_t d = svac_read_se(bs);
+        int32_t d = svac_read_se(bs);
         // The quantiser wraps modulo 56 above the bit-depth offset, as in arithmetic
         // coding: masking to 6 bits would turn valid 10-bit quantisers into others.
-        ctx->qp = svac_wrap_qp(ctx, int(int64_t(ctx->qp) + (d % 56)));
+        // Deltas far outside the range are reduced first, keeping the sum defined.
+        if (uint32_t(d) + 55u > 110u)
+            d %= 56;
+        ctx->qp = svac_wrap_qp(ctx, ctx->qp + d);
     }
     return 0;
 }

@@ -492,7 +492,7 @@ __attribute__((always_inline)) inline bool vlc_tokens(SVAC_Bitstream* bs, VlcSta
     s.w = in_window<far>(s, s.pos) ? window_at(s, s.pos) : 0;
     // The first code in the first table, whatever its order.
     VlcStep r = vlc_step<n, far, -1>(bs, s, escape_order, pairs, shift_base, limit);
-    if constexpr (far && K >= 0 && n == 8) {
+    if constexpr (far && K >= 0) {
         // Ordinary codes of order K have at most 3 leading zeros (values below 2^(4 + K),
         // 2 z + 1 + K <= 7 + K bits): two of them fit the 31 or more bits of the window
         // known to be the reader's, so a pair of them takes one window load. Anything else

@@ -121,7 +121,9 @@ void expected_predictor(const SVAC_MvEntry n[3], int direction, int r, int32_t d
 
 // The VLC quantiser delta of inter macroblocks wraps modulo 56 above the depth offset,
 // as in arithmetic coding; masking to 6 bits turned the 10-bit quantisers 64 to 69
-// into 0 to 5.
+// into 0 to 5. Deltas inside -55..55 are added directly, others reduced first; each case
+// goes through the 4:2:0 reader that takes a short pattern code and delta from one
+// window, and through the plain reads (4:0:0, whose pattern code 3 is 4).
 TEST_F(InterSyntax, VlcQuantiserDeltaWrapsAboveTheDepthOffset)
 {
     struct Case {
@@ -133,18 +135,33 @@ TEST_F(InterSyntax, VlcQuantiserDeltaWrapsAboveTheDepthOffset)
         // Each side of the range's ends and of the deltas that reduce modulo 56.
         {0, 0, -1, 55}, {0, 55, 1, 0}, {0, 55, 0, 55}, {0, 30, 56, 30}, {0, 30, -56, 30}, {0, 30, 57, 31},
         {0, 30, -57, 29}, {0, 30, 55, 29}, {0, 30, -55, 31}, {2, 14, 55, 69}, {2, 69, -55, 14}, {2, 69, 0, 69},
-        {2, 14, -56 * 5 - 1, 69},
+        {2, 14, -56 * 5 - 1, 69}, {0, 10, 15, 25}, {0, 10, -15, 51}, {0, 10, 16, 26}, {0, 10, -16, 50},
+        {0, 10, 1 << 20, 10 + (1 << 20) % 56}, {0, 10, -(1 << 20), 10 - (1 << 20) % 56 + 56},
+        {2, 69, (1 << 30) - 1, 14 + (69 - 14 + ((1 << 30) - 1) % 56) % 56},
+        {2, 14, -((1 << 30) - 1), 14 + (56 - ((1 << 30) - 1) % 56) % 56},
+        // The longest codes the reader takes: 2^31 - 1 is 15 modulo 56, and added to the
+        // quantiser unreduced it would overflow.
+        {0, 55, INT32_MAX, 14}, {0, 0, -INT32_MAX, 41}, {2, 69, INT32_MAX, 28}, {2, 14, -INT32_MAX, 55},
     };
-    for (const Case& c : cases) {
-        depth(c.depth);
-        ctx->qp = c.qp;
-        BitWriter bw;
-        bw.ue(1); // cbp 15 in 4:2:0
-        bw.se(c.delta);
-        bits(bw);
-        ASSERT_EQ(svac_read_inter_cbp(ctx), 0);
-        EXPECT_EQ(ctx->mb.cbp, 15);
-        EXPECT_EQ(ctx->qp, c.expect) << c.depth << " " << c.qp << " " << c.delta;
+    struct Form {
+        int cf, code, cbp;
+    };
+    for (const Form f : {Form{1, 1, 15}, Form{0, 3, 4}}) {
+        sps_->chroma_format_idc = f.cf;
+        for (const Case& c : cases) {
+            depth(c.depth);
+            ctx->qp = c.qp;
+            BitWriter bw;
+            bw.ue(uint64_t(f.code));
+            bw.se(c.delta);
+            bits(bw);
+            SCOPED_TRACE(::testing::Message() << "cf " << f.cf << " depth " << c.depth << " qp " << c.qp
+                                              << " delta " << c.delta);
+            ASSERT_EQ(svac_read_inter_cbp(ctx), 0);
+            EXPECT_EQ(ctx->mb.cbp, f.cbp);
+            EXPECT_EQ(ctx->qp, c.expect);
+            EXPECT_EQ(ctx->bs.position, int32_t(bw.bit_count()));
+        }
     }
 }
 

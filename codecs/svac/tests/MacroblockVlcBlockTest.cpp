@@ -221,36 +221,40 @@ TEST_F(VlcBlock, BlocksCutShortRunOutOfData)
     EXPECT_GT(cut_checked, 200);
 }
 
-// A block holds at most 65 pairs: after 65 codes without an end of block the reader stops,
-// whatever follows, with the 65th code read alone or as the second of two short ones
-// (an escape among the codes moves it from one place to the other), far from the end of
-// the payload and near it.
-TEST_F(VlcBlock, SixtyFiveCodesEndTheBlock)
+// A block holds at most 65 pairs (17 in 4x4 blocks): after that many codes without an
+// end of block the reader stops, whatever follows, with the last code read alone or as
+// the second of two short ones (an escape among the codes moves it from one place to the
+// other), far from the end of the payload and near it.
+TEST_F(VlcBlock, FullBlocksEndWithoutAnEndCode)
 {
-    for (const int set : {SVAC_VLC_INTRA, SVAC_VLC_INTER, SVAC_VLC_CHROMA}) {
-        for (const int escape_at : {-1, 1, 2, 40}) {
-            for (const int tail : {0, 40, 9000}) {
+    struct Kind { int set, n; };
+    const Kind kinds[] = {{SVAC_VLC_INTRA, 8}, {SVAC_VLC_INTER, 8}, {SVAC_VLC_CHROMA, 8}, {SVAC_VLC_INTRA, 4}};
+    for (const Kind& kd : kinds) {
+        const int max_codes = kd.n == 8 ? 65 : 17;
+        const int escape_k = kd.n == 8 ? 0 : 1; // 4x4 escape values are of order 1
+        for (const int escape_at : {-1, 1, 2, 11, 40}) {
+            for (const int tail : {0, 40, 2300, 9000}) {
                 BitWriter w;
                 std::vector<std::pair<int, int>> want;
                 int t = 0;
-                int32_t after_65 = 0; // the bits of the first 65 codes
-                for (int i = 0; i < 65 + 5; ++i) {
-                    if (i == 65)
-                        after_65 = int32_t(w.bit_count());
-                    const SVAC_VlcTableView v = svac_vlc_table(set, t);
+                int32_t after_full = 0; // the bits of the block's codes
+                for (int i = 0; i < max_codes + 5; ++i) {
+                    if (i == max_codes)
+                        after_full = int32_t(w.bit_count());
+                    const SVAC_VlcTableView v = svac_vlc_table(kd.set, t);
                     if (i == escape_at) {
-                        golomb(w, v.k, 59); // run plus one 1, negative, value 0 (order 0)
-                        golomb(w, 0, 0);
-                        if (i < 65)
+                        golomb(w, v.k, 59); // run plus one 1, negative, value 0
+                        golomb(w, escape_k, 0);
+                        if (i < max_codes)
                             want.emplace_back(1, -v.ref_level[1]);
-                        t = next_table(set, t, v.ref_level[1]);
+                        t = next_table(kd.set, t, v.ref_level[1]);
                         continue;
                     }
                     int code = 0; // the first ordinary code of the table
                     while (v.level[code] == 0)
                         ++code;
                     golomb(w, v.k, uint64_t(code));
-                    if (i < 65)
+                    if (i < max_codes)
                         want.emplace_back(v.run1[code], v.level[code]);
                     t += v.forward[code];
                 }
@@ -260,11 +264,13 @@ TEST_F(VlcBlock, SixtyFiveCodesEndTheBlock)
                 buf.resize(buf.size() + SVAC_BS_PADDING, 0);
                 svac_bs_init(&ctx->bs, buf.data(), int32_t(w.bit_count()));
                 g_seen.clear();
-                const int r = svac_decode_block8x8_vlc(ctx.get(), set, 0, 20, dst_, 16);
-                SCOPED_TRACE(::testing::Message() << "set " << set << " escape at " << escape_at << " tail " << tail);
+                const int r = kd.n == 8 ? svac_decode_block8x8_vlc(ctx.get(), kd.set, 0, 20, dst_, 16)
+                                        : svac_decode_block4x4_vlc(ctx.get(), 20, dst_, 16);
+                SCOPED_TRACE(::testing::Message() << "set " << kd.set << " n " << kd.n << " escape at "
+                                                  << escape_at << " tail " << tail);
                 ASSERT_EQ(r, 0);
                 ASSERT_EQ(g_seen, want);
-                ASSERT_EQ(ctx->bs.position, after_65);
+                ASSERT_EQ(ctx->bs.position, after_full);
             }
         }
     }
