@@ -1,5 +1,6 @@
 // Deblocking driver: boundary strengths and thresholds of each macroblock's edges,
 // filtered right after the macroblock is reconstructed.
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -276,9 +277,17 @@ struct DirectLookUp {
 // The clipping values of both halves into tc in one two-byte store: the kernels may read
 // the pair with one load, which two byte stores could not forward to (the load would
 // wait until both stores reach the cache).
+// Strengths are 0..3: on little-endian machines byte s of the threshold record's word is
+// the clipping value of strength s, read by index instead of by a shift of the count.
 __attribute__((always_inline)) inline void clipping_pair(const Thresholds& t, const uint8_t* bs, uint8_t* tc)
 {
-    const uint16_t pair = uint16_t(uint8_t(t.tc >> (8 * bs[0])) | uint8_t(t.tc >> (8 * bs[1])) << 8);
+    uint16_t pair;
+    if constexpr (std::endian::native == std::endian::little) {
+        const uint8_t* const by_strength = reinterpret_cast<const uint8_t*>(&t.tc);
+        pair = uint16_t(by_strength[bs[0]] | by_strength[bs[1]] << 8);
+    } else {
+        pair = uint16_t(uint8_t(t.tc >> (8 * (bs[0] & 3))) | uint8_t(t.tc >> (8 * (bs[1] & 3))) << 8);
+    }
     std::memcpy(tc, &pair, sizeof pair);
 }
 
