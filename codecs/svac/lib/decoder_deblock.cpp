@@ -327,22 +327,20 @@ constexpr uint64_t kEdgeMask = 0xFFFF;
 // at 4 and 12 of 4x4 intra macroblocks, both halves): left edge (luma, then chroma),
 // vertical edges inside, upper edge, horizontal edges inside, then the 4:2:2 chroma edge
 // at 8. A segment is filtered where its strengths are not both 0 and its thresholds are.
+// The record's fields are read where each call needs them rather than held in locals:
+// few values then live across the kernel calls, and none goes to the stack first.
 template <class LookUp>
 __attribute__((always_inline)) inline void filter_macroblock(const SVAC_DeblockParams* p, const LookUp& look_up,
                                                              uint64_t s, int s4)
 {
     const SVAC_Dsp& d = svac_dsp;
-    const int ls = p->luma_shift;
-    const int row = ls;
-    const int qp = p->qp;
-    uint8_t* const luma = p->luma;
-    uint8_t* const cb = p->cb;
-    uint8_t* const cr = p->cr;
-    const int lstr = p->luma_stride, cstr = p->chroma_stride;
-    const int cf = p->chroma_format;
-    const bool chroma = (cf == 1 || cf == 2) && cb && cr;
-    const bool is422 = cf == 2;
-    const int sample_shift = ls > 0 ? 1 : 0;
+    auto chroma = [p] {
+        const int cf = p->chroma_format;
+        return (cf == 1 || cf == 2) && p->cb && p->cr;
+    };
+    // Bytes of a luma sample (1 or 2) times n.
+    auto columns = [p](int n) { return ptrdiff_t(p->luma_shift > 0 ? 2 * n : n); };
+    auto rows = [p](int n) { return ptrdiff_t(n) * p->luma_stride; };
 
     // Strength pairs: the eight halves, then the edges at 4 and 12 (written whole, so
     // the kernels' loads of a pair forward from one store).
@@ -353,16 +351,21 @@ __attribute__((always_inline)) inline void filter_macroblock(const SVAC_DeblockP
     uint8_t tc[2];
 
     if ((s >> (8 * kLeft)) & kEdgeMask) {
-        const int left_qp = p->left_qp;
-        const Thresholds& t = look_up.luma((qp + left_qp + 1) >> 1);
+        const Thresholds& t = look_up.luma((p->qp + p->left_qp + 1) >> 1);
         if (t.on)
-            edge(d.loop_filter[SVAC_LF_LUMA_VER][row], luma, lstr, t, bs + kLeft, tc);
-        if (chroma) {
-            const Thresholds& tcv = look_up.chroma((look_up.chroma_qp(qp) + look_up.chroma_qp(left_qp) + 1) >> 1);
-            const svac_loop_filter_fn fn = d.loop_filter[SVAC_LF_CHROMA_VER][row];
-            const svac_loop_filter_pair_fn pair = d.loop_filter_pair_of[0][row] == fn ? d.loop_filter_pair[0][row] : nullptr;
+            edge(d.loop_filter[SVAC_LF_LUMA_VER][p->luma_shift], p->luma, p->luma_stride, t, bs + kLeft, tc);
+        if (chroma()) {
+            const Thresholds& tcv =
+                look_up.chroma((look_up.chroma_qp(p->qp) + look_up.chroma_qp(p->left_qp) + 1) >> 1);
             if (tcv.on) {
-                if (!is422) {
+                const int row = p->luma_shift;
+                const svac_loop_filter_fn fn = d.loop_filter[SVAC_LF_CHROMA_VER][row];
+                const svac_loop_filter_pair_fn pair =
+                    d.loop_filter_pair_of[0][row] == fn ? d.loop_filter_pair[0][row] : nullptr;
+                uint8_t* const cb = p->cb;
+                uint8_t* const cr = p->cr;
+                const int cstr = p->chroma_stride;
+                if (p->chroma_format != 2) {
                     chroma_edge(fn, pair, cb, cr, cstr, tcv, bs + kLeft, tc);
                 } else {
                     // Each half of the left edge covers eight chroma rows: one call each.
@@ -388,47 +391,47 @@ __attribute__((always_inline)) inline void filter_macroblock(const SVAC_DeblockP
         }
     }
     // Internal edges take the macroblock's own quantiser.
-    const bool inner_x = ((s >> (8 * kX8)) & kEdgeMask) | uint64_t(s4);
-    const bool inner_y = ((s >> (8 * kY8)) & kEdgeMask) | uint64_t(s4);
-    const auto& inner = look_up.luma(qp);
-    if (inner_x && inner.on) {
-        const svac_loop_filter_fn fn = d.loop_filter[SVAC_LF_LUMA_VER][row];
+    if ((((s >> (8 * kX8)) & kEdgeMask) | uint64_t(s4)) && look_up.luma(p->qp).on) {
+        const svac_loop_filter_fn fn = d.loop_filter[SVAC_LF_LUMA_VER][p->luma_shift];
         if (s4)
-            edge(fn, luma + (4 << sample_shift), lstr, inner, bs + 8, tc);
+            edge(fn, p->luma + columns(4), p->luma_stride, look_up.luma(p->qp), bs + 8, tc);
         if ((s >> (8 * kX8)) & kEdgeMask)
-            edge(fn, luma + (8 << sample_shift), lstr, inner, bs + kX8, tc);
+            edge(fn, p->luma + columns(8), p->luma_stride, look_up.luma(p->qp), bs + kX8, tc);
         if (s4)
-            edge(fn, luma + (12 << sample_shift), lstr, inner, bs + 8, tc);
+            edge(fn, p->luma + columns(12), p->luma_stride, look_up.luma(p->qp), bs + 8, tc);
     }
     if ((s >> (8 * kUp)) & kEdgeMask) {
-        const int upper_qp = p->upper_qp;
-        const Thresholds& t = look_up.luma((qp + upper_qp + 1) >> 1);
+        const Thresholds& t = look_up.luma((p->qp + p->upper_qp + 1) >> 1);
         if (t.on)
-            edge(d.loop_filter[SVAC_LF_LUMA_HOR][row], luma, lstr, t, bs + kUp, tc);
-        if (chroma) {
-            const Thresholds& tch = look_up.chroma((look_up.chroma_qp(qp) + look_up.chroma_qp(upper_qp) + 1) >> 1);
+            edge(d.loop_filter[SVAC_LF_LUMA_HOR][p->luma_shift], p->luma, p->luma_stride, t, bs + kUp, tc);
+        if (chroma()) {
+            const Thresholds& tch =
+                look_up.chroma((look_up.chroma_qp(p->qp) + look_up.chroma_qp(p->upper_qp) + 1) >> 1);
             if (tch.on) {
+                const int row = p->luma_shift;
                 const svac_loop_filter_fn fn = d.loop_filter[SVAC_LF_CHROMA_HOR][row];
-                chroma_edge(fn, d.loop_filter_pair_of[1][row] == fn ? d.loop_filter_pair[1][row] : nullptr, cb, cr,
-                            cstr, tch, bs + kUp, tc);
+                chroma_edge(fn, d.loop_filter_pair_of[1][row] == fn ? d.loop_filter_pair[1][row] : nullptr, p->cb,
+                            p->cr, p->chroma_stride, tch, bs + kUp, tc);
             }
         }
     }
-    if (inner_y && inner.on) {
-        const svac_loop_filter_fn fn = d.loop_filter[SVAC_LF_LUMA_HOR][row];
+    if ((((s >> (8 * kY8)) & kEdgeMask) | uint64_t(s4)) && look_up.luma(p->qp).on) {
+        const svac_loop_filter_fn fn = d.loop_filter[SVAC_LF_LUMA_HOR][p->luma_shift];
         if (s4)
-            edge(fn, luma + ptrdiff_t(4) * lstr, lstr, inner, bs + 8, tc);
+            edge(fn, p->luma + rows(4), p->luma_stride, look_up.luma(p->qp), bs + 8, tc);
         if ((s >> (8 * kY8)) & kEdgeMask)
-            edge(fn, luma + ptrdiff_t(8) * lstr, lstr, inner, bs + kY8, tc);
+            edge(fn, p->luma + rows(8), p->luma_stride, look_up.luma(p->qp), bs + kY8, tc);
         if (s4)
-            edge(fn, luma + ptrdiff_t(12) * lstr, lstr, inner, bs + 8, tc);
+            edge(fn, p->luma + rows(12), p->luma_stride, look_up.luma(p->qp), bs + 8, tc);
     }
-    if (chroma && is422 && ((s >> (8 * kY8)) & kEdgeMask)) {
-        const Thresholds& tch = look_up.chroma(look_up.chroma_qp(qp));
+    if (p->chroma_format == 2 && ((s >> (8 * kY8)) & kEdgeMask) && chroma()) {
+        const Thresholds& tch = look_up.chroma(look_up.chroma_qp(p->qp));
         if (tch.on) {
+            const int row = p->luma_shift;
             const svac_loop_filter_fn fn = d.loop_filter[SVAC_LF_CHROMA_HOR][row];
+            const ptrdiff_t down = ptrdiff_t(8) * p->chroma_stride;
             chroma_edge(fn, d.loop_filter_pair_of[1][row] == fn ? d.loop_filter_pair[1][row] : nullptr,
-                        cb + ptrdiff_t(8) * cstr, cr + ptrdiff_t(8) * cstr, cstr, tch, bs + kY8, tc);
+                        p->cb + down, p->cr + down, p->chroma_stride, tch, bs + kY8, tc);
         }
     }
 }
