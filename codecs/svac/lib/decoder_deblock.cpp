@@ -391,14 +391,20 @@ __attribute__((always_inline)) inline void filter_macroblock(const SVAC_DeblockP
         }
     }
     // Internal edges take the macroblock's own quantiser.
+    // The edges at 4 and 12 share one pair of clipping values, worked out once.
+    uint8_t tc4[2];
     if ((((s >> (8 * kX8)) & kEdgeMask) | uint64_t(s4)) && look_up.luma(p->qp).on) {
         const svac_loop_filter_fn fn = d.loop_filter[SVAC_LF_LUMA_VER][p->luma_shift];
-        if (s4)
-            edge(fn, p->luma + columns(4), p->luma_stride, look_up.luma(p->qp), bs + 8, tc);
+        if (s4) {
+            const Thresholds& t = look_up.luma(p->qp);
+            edge(fn, p->luma + columns(4), p->luma_stride, t, bs + 8, tc4);
+        }
         if ((s >> (8 * kX8)) & kEdgeMask)
             edge(fn, p->luma + columns(8), p->luma_stride, look_up.luma(p->qp), bs + kX8, tc);
-        if (s4)
-            edge(fn, p->luma + columns(12), p->luma_stride, look_up.luma(p->qp), bs + 8, tc);
+        if (s4) {
+            const Thresholds& t = look_up.luma(p->qp);
+            fn(p->luma + columns(12), p->luma_stride, t.alpha, t.beta, tc4, bs + 8);
+        }
     }
     if ((s >> (8 * kUp)) & kEdgeMask) {
         const Thresholds& t = look_up.luma((p->qp + p->upper_qp + 1) >> 1);
@@ -417,12 +423,16 @@ __attribute__((always_inline)) inline void filter_macroblock(const SVAC_DeblockP
     }
     if ((((s >> (8 * kY8)) & kEdgeMask) | uint64_t(s4)) && look_up.luma(p->qp).on) {
         const svac_loop_filter_fn fn = d.loop_filter[SVAC_LF_LUMA_HOR][p->luma_shift];
-        if (s4)
-            edge(fn, p->luma + rows(4), p->luma_stride, look_up.luma(p->qp), bs + 8, tc);
+        if (s4) {
+            const Thresholds& t = look_up.luma(p->qp);
+            edge(fn, p->luma + rows(4), p->luma_stride, t, bs + 8, tc4);
+        }
         if ((s >> (8 * kY8)) & kEdgeMask)
             edge(fn, p->luma + rows(8), p->luma_stride, look_up.luma(p->qp), bs + kY8, tc);
-        if (s4)
-            edge(fn, p->luma + rows(12), p->luma_stride, look_up.luma(p->qp), bs + 8, tc);
+        if (s4) {
+            const Thresholds& t = look_up.luma(p->qp);
+            fn(p->luma + rows(12), p->luma_stride, t.alpha, t.beta, tc4, bs + 8);
+        }
     }
     if (p->chroma_format == 2 && ((s >> (8 * kY8)) & kEdgeMask) && chroma()) {
         const Thresholds& tch = look_up.chroma(look_up.chroma_qp(p->qp));
