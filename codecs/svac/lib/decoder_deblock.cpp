@@ -138,14 +138,12 @@ inline uint64_t motion_strengths(const SVAC_MvEntry* m, int mb_type)
 inline uint64_t edge_strengths(const SVAC_DeblockParams* p)
 {
     const int type = p->mb_type;
-    uint64_t s;
-    if (is_intra(type)) {
-        s = kIntraStrengths;
-    } else {
-        const uint64_t coded = kCoded.own[p->cbp & 15] | kCoded.left[p->left_cbp & 15] | kCoded.up[p->upper_cbp & 15];
-        const uint64_t motion = motion_strengths(p->motion_source ? p->motion_source : p->motion, type);
-        s = coded | (motion & ~(coded >> 1));
-    }
+    // An intra macroblock's edges are 3 whatever its neighbours are.
+    if (is_intra(type))
+        return kIntraStrengths & kAvailable[p->avail & 3];
+    const uint64_t coded = kCoded.own[p->cbp & 15] | kCoded.left[p->left_cbp & 15] | kCoded.up[p->upper_cbp & 15];
+    const uint64_t motion = motion_strengths(p->motion_source ? p->motion_source : p->motion, type);
+    uint64_t s = coded | (motion & ~(coded >> 1));
     s |= is_intra(p->left_type) ? kLeftIntra : 0;
     s |= is_intra(p->upper_type) ? kUpIntra : 0;
     return s & kAvailable[p->avail & 3];
