@@ -82,42 +82,59 @@ constexpr uint64_t kLeftIntra = 0x0303ull << (8 * kLeft), kUpIntra = 0x0303ull <
 }
 
 #if defined(__SSE2__)
-// One list's pairs in four vectors of two pairs each. Per 16-bit lane of an entry's first
-// eight bytes (mv_x, mv_y, distance, ref_idx): the saturated difference keeps |d| >= 4
-// exact, d + 3 above 6 unsigned marks a motion lane, any nonzero a reference lane, and the
-// distance lane is cleared. Returns 0xFF in the byte of each half whose entries agree.
-inline uint64_t motion_equal_bytes(const SVAC_MvEntry* m)
+// One list's pairs in four vectors of two pairs each (left, x8, up, y8). Per 16-bit lane
+// of an entry's first eight bytes (mv_x, mv_y, distance, ref_idx): the saturated
+// difference keeps |d| >= 4 exact, d + 3 above 6 unsigned marks a motion lane, any
+// nonzero a reference lane, and the distance lane is cleared. A lane is all ones where
+// its entries agree.
+struct PairLanes {
+    __m128i left, x8, up, y8;
+};
+
+inline PairLanes motion_equal_lanes(const SVAC_MvEntry* m)
 {
-    auto load = [m](int i) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(m + i)); };
-    const __m128i e1 = load(1), e2 = load(2), e4 = load(4), e5 = load(5), e6 = load(6), e8 = load(8), e9 = load(9),
-                  e10 = load(10);
+    // Two entries' first eight bytes in one vector: one load each, the second into the
+    // upper half.
+    auto pair = [m](int a, int b) {
+        const __m128 lo = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(m + a)));
+        return _mm_castps_si128(_mm_loadh_pi(lo, reinterpret_cast<const __m64*>(m + b)));
+    };
+    const __m128i e4_8 = pair(4, 8), e5_9 = pair(5, 9), e6_10 = pair(6, 10);
+    const __m128i e1_2 = pair(1, 2), e5_6 = pair(5, 6), e9_10 = pair(9, 10);
     const __m128i bias = _mm_setr_epi16(3, 3, 0, 0, 3, 3, 0, 0);
     const __m128i limit = _mm_setr_epi16(6, 6, -1, 0, 6, 6, -1, 0);
     const __m128i zero = _mm_setzero_si128();
-    const __m128i ones = _mm_cmpeq_epi32(zero, zero);
     auto same = [&](__m128i a, __m128i b) {
         const __m128i d = _mm_add_epi16(_mm_subs_epi16(a, b), bias);
         return _mm_cmpeq_epi16(_mm_subs_epu16(d, limit), zero);
     };
-    const __m128i left = same(_mm_unpacklo_epi64(e4, e8), _mm_unpacklo_epi64(e5, e9));
-    const __m128i x8 = same(_mm_unpacklo_epi64(e5, e9), _mm_unpacklo_epi64(e6, e10));
-    const __m128i up = same(_mm_unpacklo_epi64(e1, e2), _mm_unpacklo_epi64(e5, e6));
-    const __m128i y8 = same(_mm_unpacklo_epi64(e5, e6), _mm_unpacklo_epi64(e9, e10));
+    return {same(e4_8, e5_9), same(e5_9, e6_10), same(e1_2, e5_6), same(e5_6, e9_10)};
+}
+
+// 0xFF in the byte of each half whose lanes all agree.
+inline uint64_t equal_bytes(const PairLanes& l)
+{
     // A pair agrees where all four of its lanes (one 32-bit lane once narrowed) do.
-    const __m128i lo = _mm_cmpeq_epi32(_mm_packs_epi16(left, x8), ones);
-    const __m128i hi = _mm_cmpeq_epi32(_mm_packs_epi16(up, y8), ones);
+    const __m128i ones = _mm_cmpeq_epi32(l.left, l.left);
+    const __m128i lo = _mm_cmpeq_epi32(_mm_packs_epi16(l.left, l.x8), ones);
+    const __m128i hi = _mm_cmpeq_epi32(_mm_packs_epi16(l.up, l.y8), ones);
     const __m128i pairs = _mm_packs_epi32(lo, hi);
     return uint64_t(_mm_cvtsi128_si64(_mm_packs_epi16(pairs, pairs)));
 }
 
 // Motion strengths: 1 in the byte of each half whose motion differs, in either list of a
-// B macroblock.
+// B macroblock (the lists' lanes are combined before they are narrowed).
 inline uint64_t motion_strengths(const SVAC_MvEntry* m, int mb_type)
 {
-    uint64_t equal = motion_equal_bytes(m);
-    if (mb_type >= SVAC_MB_B_FIRST)
-        equal &= motion_equal_bytes(m + 12);
-    return ~equal & kLowBits;
+    PairLanes l = motion_equal_lanes(m);
+    if (mb_type >= SVAC_MB_B_FIRST) {
+        const PairLanes l1 = motion_equal_lanes(m + 12);
+        l.left = _mm_and_si128(l.left, l1.left);
+        l.x8 = _mm_and_si128(l.x8, l1.x8);
+        l.up = _mm_and_si128(l.up, l1.up);
+        l.y8 = _mm_and_si128(l.y8, l1.y8);
+    }
+    return ~equal_bytes(l) & kLowBits;
 }
 #else
 inline uint64_t motion_strengths(const SVAC_MvEntry* m, int mb_type)
