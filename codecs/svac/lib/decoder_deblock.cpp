@@ -1,5 +1,6 @@
 // Deblocking driver: boundary strengths and thresholds of each macroblock's edges,
 // filtered right after the macroblock is reconstructed.
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -81,42 +82,59 @@ constexpr uint64_t kLeftIntra = 0x0303ull << (8 * kLeft), kUpIntra = 0x0303ull <
 }
 
 #if defined(__SSE2__)
-// One list's pairs in four vectors of two pairs each. Per 16-bit lane of an entry's first
-// eight bytes (mv_x, mv_y, distance, ref_idx): the saturated difference keeps |d| >= 4
-// exact, d + 3 above 6 unsigned marks a motion lane, any nonzero a reference lane, and the
-// distance lane is cleared. Returns 0xFF in the byte of each half whose entries agree.
-inline uint64_t motion_equal_bytes(const SVAC_MvEntry* m)
+// One list's pairs in four vectors of two pairs each (left, x8, up, y8). Per 16-bit lane
+// of an entry's first eight bytes (mv_x, mv_y, distance, ref_idx): the saturated
+// difference keeps |d| >= 4 exact, d + 3 above 6 unsigned marks a motion lane, any
+// nonzero a reference lane, and the distance lane is cleared. A lane is all ones where
+// its entries agree.
+struct PairLanes {
+    __m128i left, x8, up, y8;
+};
+
+inline PairLanes motion_equal_lanes(const SVAC_MvEntry* m)
 {
-    auto load = [m](int i) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(m + i)); };
-    const __m128i e1 = load(1), e2 = load(2), e4 = load(4), e5 = load(5), e6 = load(6), e8 = load(8), e9 = load(9),
-                  e10 = load(10);
+    // Two entries' first eight bytes in one vector: one load each, the second into the
+    // upper half.
+    auto pair = [m](int a, int b) {
+        const __m128 lo = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(m + a)));
+        return _mm_castps_si128(_mm_loadh_pi(lo, reinterpret_cast<const __m64*>(m + b)));
+    };
+    const __m128i e4_8 = pair(4, 8), e5_9 = pair(5, 9), e6_10 = pair(6, 10);
+    const __m128i e1_2 = pair(1, 2), e5_6 = pair(5, 6), e9_10 = pair(9, 10);
     const __m128i bias = _mm_setr_epi16(3, 3, 0, 0, 3, 3, 0, 0);
     const __m128i limit = _mm_setr_epi16(6, 6, -1, 0, 6, 6, -1, 0);
     const __m128i zero = _mm_setzero_si128();
-    const __m128i ones = _mm_cmpeq_epi32(zero, zero);
     auto same = [&](__m128i a, __m128i b) {
         const __m128i d = _mm_add_epi16(_mm_subs_epi16(a, b), bias);
         return _mm_cmpeq_epi16(_mm_subs_epu16(d, limit), zero);
     };
-    const __m128i left = same(_mm_unpacklo_epi64(e4, e8), _mm_unpacklo_epi64(e5, e9));
-    const __m128i x8 = same(_mm_unpacklo_epi64(e5, e9), _mm_unpacklo_epi64(e6, e10));
-    const __m128i up = same(_mm_unpacklo_epi64(e1, e2), _mm_unpacklo_epi64(e5, e6));
-    const __m128i y8 = same(_mm_unpacklo_epi64(e5, e6), _mm_unpacklo_epi64(e9, e10));
+    return {same(e4_8, e5_9), same(e5_9, e6_10), same(e1_2, e5_6), same(e5_6, e9_10)};
+}
+
+// 0xFF in the byte of each half whose lanes all agree.
+inline uint64_t equal_bytes(const PairLanes& l)
+{
     // A pair agrees where all four of its lanes (one 32-bit lane once narrowed) do.
-    const __m128i lo = _mm_cmpeq_epi32(_mm_packs_epi16(left, x8), ones);
-    const __m128i hi = _mm_cmpeq_epi32(_mm_packs_epi16(up, y8), ones);
+    const __m128i ones = _mm_cmpeq_epi32(l.left, l.left);
+    const __m128i lo = _mm_cmpeq_epi32(_mm_packs_epi16(l.left, l.x8), ones);
+    const __m128i hi = _mm_cmpeq_epi32(_mm_packs_epi16(l.up, l.y8), ones);
     const __m128i pairs = _mm_packs_epi32(lo, hi);
     return uint64_t(_mm_cvtsi128_si64(_mm_packs_epi16(pairs, pairs)));
 }
 
 // Motion strengths: 1 in the byte of each half whose motion differs, in either list of a
-// B macroblock.
+// B macroblock (the lists' lanes are combined before they are narrowed).
 inline uint64_t motion_strengths(const SVAC_MvEntry* m, int mb_type)
 {
-    uint64_t equal = motion_equal_bytes(m);
-    if (mb_type >= SVAC_MB_B_FIRST)
-        equal &= motion_equal_bytes(m + 12);
-    return ~equal & kLowBits;
+    PairLanes l = motion_equal_lanes(m);
+    if (mb_type >= SVAC_MB_B_FIRST) {
+        const PairLanes l1 = motion_equal_lanes(m + 12);
+        l.left = _mm_and_si128(l.left, l1.left);
+        l.x8 = _mm_and_si128(l.x8, l1.x8);
+        l.up = _mm_and_si128(l.up, l1.up);
+        l.y8 = _mm_and_si128(l.y8, l1.y8);
+    }
+    return ~equal_bytes(l) & kLowBits;
 }
 #else
 inline uint64_t motion_strengths(const SVAC_MvEntry* m, int mb_type)
@@ -137,14 +155,12 @@ inline uint64_t motion_strengths(const SVAC_MvEntry* m, int mb_type)
 inline uint64_t edge_strengths(const SVAC_DeblockParams* p)
 {
     const int type = p->mb_type;
-    uint64_t s;
-    if (is_intra(type)) {
-        s = kIntraStrengths;
-    } else {
-        const uint64_t coded = kCoded.own[p->cbp & 15] | kCoded.left[p->left_cbp & 15] | kCoded.up[p->upper_cbp & 15];
-        const uint64_t motion = motion_strengths(p->motion_source ? p->motion_source : p->motion, type);
-        s = coded | (motion & ~(coded >> 1));
-    }
+    // An intra macroblock's edges are 3 whatever its neighbours are.
+    if (is_intra(type))
+        return kIntraStrengths & kAvailable[p->avail & 3];
+    const uint64_t coded = kCoded.own[p->cbp & 15] | kCoded.left[p->left_cbp & 15] | kCoded.up[p->upper_cbp & 15];
+    const uint64_t motion = motion_strengths(p->motion_source ? p->motion_source : p->motion, type);
+    uint64_t s = coded | (motion & ~(coded >> 1));
     s |= is_intra(p->left_type) ? kLeftIntra : 0;
     s |= is_intra(p->upper_type) ? kUpIntra : 0;
     return s & kAvailable[p->avail & 3];
@@ -276,9 +292,17 @@ struct DirectLookUp {
 // The clipping values of both halves into tc in one two-byte store: the kernels may read
 // the pair with one load, which two byte stores could not forward to (the load would
 // wait until both stores reach the cache).
+// Strengths are 0..3: on little-endian machines byte s of the threshold record's word is
+// the clipping value of strength s, read by index instead of by a shift of the count.
 __attribute__((always_inline)) inline void clipping_pair(const Thresholds& t, const uint8_t* bs, uint8_t* tc)
 {
-    const uint16_t pair = uint16_t(uint8_t(t.tc >> (8 * bs[0])) | uint8_t(t.tc >> (8 * bs[1])) << 8);
+    uint16_t pair;
+    if constexpr (std::endian::native == std::endian::little) {
+        const uint8_t* const by_strength = reinterpret_cast<const uint8_t*>(&t.tc);
+        pair = uint16_t(by_strength[bs[0]] | by_strength[bs[1]] << 8);
+    } else {
+        pair = uint16_t(uint8_t(t.tc >> (8 * (bs[0] & 3))) | uint8_t(t.tc >> (8 * (bs[1] & 3))) << 8);
+    }
     std::memcpy(tc, &pair, sizeof pair);
 }
 
@@ -318,22 +342,20 @@ constexpr uint64_t kEdgeMask = 0xFFFF;
 // at 4 and 12 of 4x4 intra macroblocks, both halves): left edge (luma, then chroma),
 // vertical edges inside, upper edge, horizontal edges inside, then the 4:2:2 chroma edge
 // at 8. A segment is filtered where its strengths are not both 0 and its thresholds are.
+// The record's fields are read where each call needs them rather than held in locals:
+// few values then live across the kernel calls, and none goes to the stack first.
 template <class LookUp>
 __attribute__((always_inline)) inline void filter_macroblock(const SVAC_DeblockParams* p, const LookUp& look_up,
                                                              uint64_t s, int s4)
 {
     const SVAC_Dsp& d = svac_dsp;
-    const int ls = p->luma_shift;
-    const int row = ls;
-    const int qp = p->qp;
-    uint8_t* const luma = p->luma;
-    uint8_t* const cb = p->cb;
-    uint8_t* const cr = p->cr;
-    const int lstr = p->luma_stride, cstr = p->chroma_stride;
-    const int cf = p->chroma_format;
-    const bool chroma = (cf == 1 || cf == 2) && cb && cr;
-    const bool is422 = cf == 2;
-    const int sample_shift = ls > 0 ? 1 : 0;
+    auto chroma = [p] {
+        const int cf = p->chroma_format;
+        return (cf == 1 || cf == 2) && p->cb && p->cr;
+    };
+    // Bytes of a luma sample (1 or 2) times n.
+    auto columns = [p](int n) { return ptrdiff_t(p->luma_shift > 0 ? 2 * n : n); };
+    auto rows = [p](int n) { return ptrdiff_t(n) * p->luma_stride; };
 
     // Strength pairs: the eight halves, then the edges at 4 and 12 (written whole, so
     // the kernels' loads of a pair forward from one store).
@@ -344,16 +366,21 @@ __attribute__((always_inline)) inline void filter_macroblock(const SVAC_DeblockP
     uint8_t tc[2];
 
     if ((s >> (8 * kLeft)) & kEdgeMask) {
-        const int left_qp = p->left_qp;
-        const Thresholds& t = look_up.luma((qp + left_qp + 1) >> 1);
+        const Thresholds& t = look_up.luma((p->qp + p->left_qp + 1) >> 1);
         if (t.on)
-            edge(d.loop_filter[SVAC_LF_LUMA_VER][row], luma, lstr, t, bs + kLeft, tc);
-        if (chroma) {
-            const Thresholds& tcv = look_up.chroma((look_up.chroma_qp(qp) + look_up.chroma_qp(left_qp) + 1) >> 1);
-            const svac_loop_filter_fn fn = d.loop_filter[SVAC_LF_CHROMA_VER][row];
-            const svac_loop_filter_pair_fn pair = d.loop_filter_pair_of[0][row] == fn ? d.loop_filter_pair[0][row] : nullptr;
+            edge(d.loop_filter[SVAC_LF_LUMA_VER][p->luma_shift], p->luma, p->luma_stride, t, bs + kLeft, tc);
+        if (chroma()) {
+            const Thresholds& tcv =
+                look_up.chroma((look_up.chroma_qp(p->qp) + look_up.chroma_qp(p->left_qp) + 1) >> 1);
             if (tcv.on) {
-                if (!is422) {
+                const int row = p->luma_shift;
+                const svac_loop_filter_fn fn = d.loop_filter[SVAC_LF_CHROMA_VER][row];
+                const svac_loop_filter_pair_fn pair =
+                    d.loop_filter_pair_of[0][row] == fn ? d.loop_filter_pair[0][row] : nullptr;
+                uint8_t* const cb = p->cb;
+                uint8_t* const cr = p->cr;
+                const int cstr = p->chroma_stride;
+                if (p->chroma_format != 2) {
                     chroma_edge(fn, pair, cb, cr, cstr, tcv, bs + kLeft, tc);
                 } else {
                     // Each half of the left edge covers eight chroma rows: one call each.
@@ -379,47 +406,57 @@ __attribute__((always_inline)) inline void filter_macroblock(const SVAC_DeblockP
         }
     }
     // Internal edges take the macroblock's own quantiser.
-    const bool inner_x = ((s >> (8 * kX8)) & kEdgeMask) | uint64_t(s4);
-    const bool inner_y = ((s >> (8 * kY8)) & kEdgeMask) | uint64_t(s4);
-    const auto& inner = look_up.luma(qp);
-    if (inner_x && inner.on) {
-        const svac_loop_filter_fn fn = d.loop_filter[SVAC_LF_LUMA_VER][row];
-        if (s4)
-            edge(fn, luma + (4 << sample_shift), lstr, inner, bs + 8, tc);
+    // The edges at 4 and 12 share one pair of clipping values, worked out once.
+    uint8_t tc4[2];
+    if ((((s >> (8 * kX8)) & kEdgeMask) | uint64_t(s4)) && look_up.luma(p->qp).on) {
+        const svac_loop_filter_fn fn = d.loop_filter[SVAC_LF_LUMA_VER][p->luma_shift];
+        if (s4) {
+            const Thresholds& t = look_up.luma(p->qp);
+            edge(fn, p->luma + columns(4), p->luma_stride, t, bs + 8, tc4);
+        }
         if ((s >> (8 * kX8)) & kEdgeMask)
-            edge(fn, luma + (8 << sample_shift), lstr, inner, bs + kX8, tc);
-        if (s4)
-            edge(fn, luma + (12 << sample_shift), lstr, inner, bs + 8, tc);
+            edge(fn, p->luma + columns(8), p->luma_stride, look_up.luma(p->qp), bs + kX8, tc);
+        if (s4) {
+            const Thresholds& t = look_up.luma(p->qp);
+            fn(p->luma + columns(12), p->luma_stride, t.alpha, t.beta, tc4, bs + 8);
+        }
     }
     if ((s >> (8 * kUp)) & kEdgeMask) {
-        const int upper_qp = p->upper_qp;
-        const Thresholds& t = look_up.luma((qp + upper_qp + 1) >> 1);
+        const Thresholds& t = look_up.luma((p->qp + p->upper_qp + 1) >> 1);
         if (t.on)
-            edge(d.loop_filter[SVAC_LF_LUMA_HOR][row], luma, lstr, t, bs + kUp, tc);
-        if (chroma) {
-            const Thresholds& tch = look_up.chroma((look_up.chroma_qp(qp) + look_up.chroma_qp(upper_qp) + 1) >> 1);
+            edge(d.loop_filter[SVAC_LF_LUMA_HOR][p->luma_shift], p->luma, p->luma_stride, t, bs + kUp, tc);
+        if (chroma()) {
+            const Thresholds& tch =
+                look_up.chroma((look_up.chroma_qp(p->qp) + look_up.chroma_qp(p->upper_qp) + 1) >> 1);
             if (tch.on) {
+                const int row = p->luma_shift;
                 const svac_loop_filter_fn fn = d.loop_filter[SVAC_LF_CHROMA_HOR][row];
-                chroma_edge(fn, d.loop_filter_pair_of[1][row] == fn ? d.loop_filter_pair[1][row] : nullptr, cb, cr,
-                            cstr, tch, bs + kUp, tc);
+                chroma_edge(fn, d.loop_filter_pair_of[1][row] == fn ? d.loop_filter_pair[1][row] : nullptr, p->cb,
+                            p->cr, p->chroma_stride, tch, bs + kUp, tc);
             }
         }
     }
-    if (inner_y && inner.on) {
-        const svac_loop_filter_fn fn = d.loop_filter[SVAC_LF_LUMA_HOR][row];
-        if (s4)
-            edge(fn, luma + ptrdiff_t(4) * lstr, lstr, inner, bs + 8, tc);
+    if ((((s >> (8 * kY8)) & kEdgeMask) | uint64_t(s4)) && look_up.luma(p->qp).on) {
+        const svac_loop_filter_fn fn = d.loop_filter[SVAC_LF_LUMA_HOR][p->luma_shift];
+        if (s4) {
+            const Thresholds& t = look_up.luma(p->qp);
+            edge(fn, p->luma + rows(4), p->luma_stride, t, bs + 8, tc4);
+        }
         if ((s >> (8 * kY8)) & kEdgeMask)
-            edge(fn, luma + ptrdiff_t(8) * lstr, lstr, inner, bs + kY8, tc);
-        if (s4)
-            edge(fn, luma + ptrdiff_t(12) * lstr, lstr, inner, bs + 8, tc);
+            edge(fn, p->luma + rows(8), p->luma_stride, look_up.luma(p->qp), bs + kY8, tc);
+        if (s4) {
+            const Thresholds& t = look_up.luma(p->qp);
+            fn(p->luma + rows(12), p->luma_stride, t.alpha, t.beta, tc4, bs + 8);
+        }
     }
-    if (chroma && is422 && ((s >> (8 * kY8)) & kEdgeMask)) {
-        const Thresholds& tch = look_up.chroma(look_up.chroma_qp(qp));
+    if (p->chroma_format == 2 && ((s >> (8 * kY8)) & kEdgeMask) && chroma()) {
+        const Thresholds& tch = look_up.chroma(look_up.chroma_qp(p->qp));
         if (tch.on) {
+            const int row = p->luma_shift;
             const svac_loop_filter_fn fn = d.loop_filter[SVAC_LF_CHROMA_HOR][row];
+            const ptrdiff_t down = ptrdiff_t(8) * p->chroma_stride;
             chroma_edge(fn, d.loop_filter_pair_of[1][row] == fn ? d.loop_filter_pair[1][row] : nullptr,
-                        cb + ptrdiff_t(8) * cstr, cr + ptrdiff_t(8) * cstr, cstr, tch, bs + kY8, tc);
+                        p->cb + down, p->cr + down, p->chroma_stride, tch, bs + kY8, tc);
         }
     }
 }
