@@ -136,7 +136,18 @@ int read_partition(SVAC2_Context* ctx, svac2dec_layer& l, int bsize, int hbs, in
     const uint8_t* probs = ctx->frame_type == 1 ? ctx->fc.partition_probs[context] : svac2dec_kf_partition_probs[context];
     const bool has_rows = (mi_row + hbs) < l.mi_rows;
     const bool has_cols = (mi_col + hbs) < l.mi_cols;
-    if (has_rows && has_cols) return svac2dec_read_tree(&ctx->bd, svac2dec_partition_tree, probs);
+    if (has_rows && has_cols) {
+        // The partition tree is a chain (none, horizontal, then vertical or split): its three
+        // decisions in a row on the decoder's state in registers, no walk over the tree's table.
+        svac2dec_bool_local b(&ctx->bd);
+        int partition = 0;
+        if (b.read(probs[0])) {
+            partition = 1;
+            if (b.read(probs[1])) partition = 2 + b.read(probs[2]);
+        }
+        b.store();
+        return partition;
+    }
     if (has_cols) return svac2dec_read_bool(&ctx->bd, probs[1]) ? 3 : 1;
     if (has_rows) return svac2dec_read_bool(&ctx->bd, probs[2]) ? 3 : 2;
     return 3;

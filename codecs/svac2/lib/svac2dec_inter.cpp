@@ -396,7 +396,14 @@ __attribute__((noinline)) void read_sub8x8_mvs(SVAC2_Context* ctx, const Neighbo
 void svac2dec_read_ref_frames(SVAC2_Context* ctx, int segment_id, int32_t ref_frame[2]);
 int svac2dec_read_switchable_filter(SVAC2_Context* ctx);
 int svac2dec_read_inter_mode(SVAC2_Context* ctx, int mode_context) {
-    return NEARESTMV + svac2dec_read_tree(&ctx->bd, svac2dec_inter_mode_tree, ctx->fc.inter_mode_probs[mode_context]);
+    // The mode tree is a chain (zero, nearest, then near or new): its decisions in a row on the
+    // decoder's state in registers, no walk over the tree's table.
+    const uint8_t* probs = ctx->fc.inter_mode_probs[mode_context];
+    svac2dec_bool_local b(&ctx->bd);
+    int mode = ZEROMV;
+    if (b.read(probs[0])) mode = b.read(probs[1]) ? NEARMV + 2 * b.read(probs[2]) : NEARESTMV;
+    b.store();
+    return mode;
 }
 
 int svac2dec_read_inter_block_mode_info(SVAC2_Context* ctx) {
