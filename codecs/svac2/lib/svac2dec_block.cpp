@@ -115,6 +115,19 @@ inline void set_bytes(uint8_t* p, uint8_t v, int n) {
     }
 }
 
+// The partition tree is a chain (none, horizontal, then vertical or split): its three decisions
+// in a row on the decoder's state in registers, no walk over the tree's table.
+inline int partition_symbol(bool_decoder* d, const uint8_t* probs) {
+    svac2dec_bool_local b(d);
+    int partition = 0;
+    if (b.read(probs[0])) {
+        partition = 1;
+        if (b.read(probs[1])) partition = 2 + b.read(probs[2]);
+    }
+    b.store();
+    return partition;
+}
+
 int read_partition(SVAC2_Context* ctx, svac2dec_layer& l, int bsize, int hbs, int mi_row, int mi_col) {
     const int bsl = bsl_of(bsize);
     const int bs = 1 << bsl;
@@ -136,18 +149,7 @@ int read_partition(SVAC2_Context* ctx, svac2dec_layer& l, int bsize, int hbs, in
     const uint8_t* probs = ctx->frame_type == 1 ? ctx->fc.partition_probs[context] : svac2dec_kf_partition_probs[context];
     const bool has_rows = (mi_row + hbs) < l.mi_rows;
     const bool has_cols = (mi_col + hbs) < l.mi_cols;
-    if (has_rows && has_cols) {
-        // The partition tree is a chain (none, horizontal, then vertical or split): its three
-        // decisions in a row on the decoder's state in registers, no walk over the tree's table.
-        svac2dec_bool_local b(&ctx->bd);
-        int partition = 0;
-        if (b.read(probs[0])) {
-            partition = 1;
-            if (b.read(probs[1])) partition = 2 + b.read(probs[2]);
-        }
-        b.store();
-        return partition;
-    }
+    if (has_rows && has_cols) return partition_symbol(&ctx->bd, probs);
     if (has_cols) return svac2dec_read_bool(&ctx->bd, probs[1]) ? 3 : 1;
     if (has_rows) return svac2dec_read_bool(&ctx->bd, probs[2]) ? 3 : 2;
     return 3;
@@ -549,6 +551,10 @@ void svac2dec_read_ref_frames(SVAC2_Context* ctx, int segment_id, int32_t ref_fr
         ref_frame[0] = svac2dec_read_bool(d, fc.single_ref_probs[single_ref_s3(A, L, 4)][3]) ? 5 : 4;
     }
 }
+
+// The partition symbol alone, for checks against the tree's table.
+int svac2dec_read_partition_symbol(bool_decoder* d, const uint8_t* probs);
+int svac2dec_read_partition_symbol(bool_decoder* d, const uint8_t* probs) { return partition_symbol(d, probs); }
 
 int svac2dec_read_switchable_filter(SVAC2_Context* ctx) {
     const mode_info* A = ctx->xd.above;
