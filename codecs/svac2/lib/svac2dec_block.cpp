@@ -562,7 +562,13 @@ int svac2dec_read_switchable_filter(SVAC2_Context* ctx) {
     const int l = (L && !is_intra(L)) ? L->interp_filter : 4;
     const int a = (A && !is_intra(A)) ? A->interp_filter : 4;
     const int c = l == a ? l : l == 4 ? a : a == 4 ? l : 4;
-    return svac2dec_read_tree(&ctx->bd, svac2dec_switchable_interp_tree, ctx->fc.switchable_interp_probs[c > 4 ? 4 : c]);
+    // The tree's walk written out: 0, else 2, else 1 or 3, on the decoder's state in registers.
+    const uint8_t* probs = ctx->fc.switchable_interp_probs[c > 4 ? 4 : c];
+    svac2dec_bool_local b(&ctx->bd);
+    int filter = 0;
+    if (b.read(probs[0])) filter = b.read(probs[1]) ? 2 : 1 + 2 * b.read(probs[2]);
+    b.store();
+    return filter;
 }
 
 int svac2dec_read_intra_luma_mode(SVAC2_Context* ctx, int above_mode, int left_mode) {

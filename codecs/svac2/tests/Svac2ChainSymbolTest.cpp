@@ -1,8 +1,8 @@
-// The partition and inter mode readers decode their trees as fixed chains of decisions; the
-// symbols written through the trees' tables by the test's encoder must come back, for random
-// probabilities (extremes included) and with plain decisions between them, so that the
-// decoder's refills fall inside the readers at every phase; past the end both give the
-// tree's first leaf (none, zero vector).
+// The partition, inter mode and interpolation filter readers decode their trees as fixed
+// sequences of decisions; the symbols written through the trees' tables by the test's encoder
+// must come back, for random probabilities (extremes included) and with plain decisions between
+// them, so that the decoder's refills fall inside the readers at every phase; past the end they
+// give the tree's first leaf (none, zero vector, filter 0).
 #include <gtest/gtest.h>
 
 #include <random>
@@ -16,6 +16,7 @@ using namespace svac2test;
 
 int svac2dec_read_partition_symbol(bool_decoder* d, const uint8_t* probs);
 int svac2dec_read_inter_mode(SVAC2_Context* ctx, int mode_context);
+int svac2dec_read_switchable_filter(SVAC2_Context* ctx);
 
 namespace {
 
@@ -93,5 +94,27 @@ TEST(Svac2ChainSymbol, InterModesComeBackAsTheTreeWroteThem) {
             ASSERT_EQ(got, s.value) << "round " << round << " element " << i;
         }
         for (int i = 0; i < 100; ++i) ASSERT_EQ(svac2dec_read_inter_mode(ctx, i % 7), ZEROMV);
+    }
+}
+
+TEST(Svac2ChainSymbol, InterpolationFiltersComeBackAsTheTreeWroteThem) {
+    ContextPtr owner = openDecoder();
+    ASSERT_TRUE(owner);
+    SVAC2_Context* ctx = owner.get();
+    // Without neighbours the filter's context is the last probability set.
+    ctx->xd.above = nullptr;
+    ctx->xd.left = nullptr;
+    std::mt19937 rng(6072);
+    for (int round = 0; round < 8; ++round) {
+        for (auto& p : ctx->fc.switchable_interp_probs[4]) p = drawProb(rng);
+        std::vector<Sent> sent;
+        const auto bytes = encode(svac2dec_switchable_interp_tree, &ctx->fc.switchable_interp_probs[4], 1, rng, &sent);
+        ASSERT_EQ(svac2dec_bool_init(&ctx->bd, bytes.data(), bytes.size()), 0);
+        for (size_t i = 0; i < sent.size(); ++i) {
+            const Sent& s = sent[i];
+            const int got = s.symbol ? svac2dec_read_switchable_filter(ctx) : svac2dec_read_bool(&ctx->bd, s.prob);
+            ASSERT_EQ(got, s.value) << "round " << round << " element " << i;
+        }
+        for (int i = 0; i < 100; ++i) ASSERT_EQ(svac2dec_read_switchable_filter(ctx), 0);
     }
 }
