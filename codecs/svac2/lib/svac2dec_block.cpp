@@ -115,6 +115,19 @@ inline void set_bytes(uint8_t* p, uint8_t v, int n) {
     }
 }
 
+// The partition tree is a chain (none, horizontal, then vertical or split): its three decisions
+// in a row on the decoder's state in registers, no walk over the tree's table.
+inline int partition_symbol(bool_decoder* d, const uint8_t* probs) {
+    svac2dec_bool_local b(d);
+    int partition = 0;
+    if (b.read(probs[0])) {
+        partition = 1;
+        if (b.read(probs[1])) partition = 2 + b.read(probs[2]);
+    }
+    b.store();
+    return partition;
+}
+
 int read_partition(SVAC2_Context* ctx, svac2dec_layer& l, int bsize, int hbs, int mi_row, int mi_col) {
     const int bsl = bsl_of(bsize);
     const int bs = 1 << bsl;
@@ -136,7 +149,7 @@ int read_partition(SVAC2_Context* ctx, svac2dec_layer& l, int bsize, int hbs, in
     const uint8_t* probs = ctx->frame_type == 1 ? ctx->fc.partition_probs[context] : svac2dec_kf_partition_probs[context];
     const bool has_rows = (mi_row + hbs) < l.mi_rows;
     const bool has_cols = (mi_col + hbs) < l.mi_cols;
-    if (has_rows && has_cols) return svac2dec_read_tree(&ctx->bd, svac2dec_partition_tree, probs);
+    if (has_rows && has_cols) return partition_symbol(&ctx->bd, probs);
     if (has_cols) return svac2dec_read_bool(&ctx->bd, probs[1]) ? 3 : 1;
     if (has_rows) return svac2dec_read_bool(&ctx->bd, probs[2]) ? 3 : 2;
     return 3;
@@ -539,13 +552,23 @@ void svac2dec_read_ref_frames(SVAC2_Context* ctx, int segment_id, int32_t ref_fr
     }
 }
 
+// The partition symbol alone, for checks against the tree's table.
+int svac2dec_read_partition_symbol(bool_decoder* d, const uint8_t* probs);
+int svac2dec_read_partition_symbol(bool_decoder* d, const uint8_t* probs) { return partition_symbol(d, probs); }
+
 int svac2dec_read_switchable_filter(SVAC2_Context* ctx) {
     const mode_info* A = ctx->xd.above;
     const mode_info* L = ctx->xd.left;
     const int l = (L && !is_intra(L)) ? L->interp_filter : 4;
     const int a = (A && !is_intra(A)) ? A->interp_filter : 4;
     const int c = l == a ? l : l == 4 ? a : a == 4 ? l : 4;
-    return svac2dec_read_tree(&ctx->bd, svac2dec_switchable_interp_tree, ctx->fc.switchable_interp_probs[c > 4 ? 4 : c]);
+    // The tree's walk written out: 0, else 2, else 1 or 3, on the decoder's state in registers.
+    const uint8_t* probs = ctx->fc.switchable_interp_probs[c > 4 ? 4 : c];
+    svac2dec_bool_local b(&ctx->bd);
+    int filter = 0;
+    if (b.read(probs[0])) filter = b.read(probs[1]) ? 2 : 1 + 2 * b.read(probs[2]);
+    b.store();
+    return filter;
 }
 
 int svac2dec_read_intra_luma_mode(SVAC2_Context* ctx, int above_mode, int left_mode) {
@@ -621,13 +644,15 @@ inline void fill_owners(mode_info** row, ptrdiff_t stride, int rows, mode_info* 
 
 void set_offsets(SVAC2_Context* ctx, svac2dec_layer& l, int bsize, int mi_row, int mi_col, int tile_idx) {
     svac2dec_block_state& xd = ctx->xd;
-    // The block's record: in a picture of one tile the next one (one per cell, so the picture's
-    // blocks never run out of them; a tile sent twice starts over from the first rather than
-    // leave the array), the neighbour of the last block's, else the one at its top-left cell.
+    // The block's record: in a picture of one tile the next one from the array's end down (one
+    // per cell, so the picture's blocks never run out of them; a tile sent twice starts over
+    // from the last rather than leave the array), the neighbour of the last block's, else the
+    // one at its top-left cell. From the end, the records a picture takes lie next to the owner
+    // grid that follows them, on the grid's last huge page (see svac2dec_mallocz).
     mode_info* mi;
     if (l.records_in_order) {
         if (l.records_used >= l.mi_alloc_count) l.records_used = 0;
-        mi = l.mi_alloc + l.records_used++;
+        mi = l.mi_alloc + (l.mi_alloc_count - 1 - l.records_used++);
     } else {
         mi = svac2dec_grid(ctx, mi_row, mi_col);
     }

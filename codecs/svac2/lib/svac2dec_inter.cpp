@@ -62,11 +62,10 @@ int mode_counter(int mode) {
 inline int clampi(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 // The block's candidate neighbours, looked up once for all of its searches: the record at each
-// of its eight search positions (null outside the picture rows or the tile's columns and where
-// nothing is decoded yet), the co-located record of the previous picture, and the clamp of
-// candidate vectors.
+// of its eight search positions (svac2dec_mv_scan_empty, whose references match no search,
+// outside the picture rows or the tile's columns and where nothing is decoded yet: kept in the
+// scan's m), the co-located record of the previous picture, and the clamp of candidate vectors.
 struct Neighbours {
-    const mode_info* m[8];
     const int8_t (*pos)[2];  // the positions (row, column offsets)
     const mode_info* prev;
     int lo_col, hi_col, lo_row, hi_row;
@@ -83,19 +82,20 @@ void gather_neighbours(SVAC2_Context* ctx, Neighbours* nb) {
     const SearchBounds& b = kSearchBounds[bs];
     mode_info* const* here = l.owner_origin + static_cast<ptrdiff_t>(xd.mi_row) * l.mi_stride + xd.mi_col;
     nb->pos = kSearch[bs];
+    svac2dec_mv_scan& sc = nb->scan;
     if (xd.mi_row + b.min_dr >= 0 && xd.mi_row + b.max_dr < l.mi_rows && xd.mi_col + b.min_dc >= c0 &&
         xd.mi_col + b.max_dc < c1) {
         // Every position inside: no test per position.
-        for (int i = 0; i < 8; ++i) nb->m[i] = here[kSearch[bs][i][0] * l.mi_stride + kSearch[bs][i][1]];
+        for (int i = 0; i < 8; ++i) {
+            const mode_info* m = here[kSearch[bs][i][0] * l.mi_stride + kSearch[bs][i][1]];
+            sc.m[i] = m ? m : &svac2dec_mv_scan_empty;
+        }
     } else {
         for (int i = 0; i < 8; ++i) {
             const int dr = kSearch[bs][i][0], dc = kSearch[bs][i][1];
             const int r = xd.mi_row + dr, c = xd.mi_col + dc;
-            if (r >= 0 && r < l.mi_rows && c >= c0 && c < c1) {
-                nb->m[i] = here[dr * l.mi_stride + dc];
-            } else {
-                nb->m[i] = nullptr;
-            }
+            const mode_info* m = r >= 0 && r < l.mi_rows && c >= c0 && c < c1 ? here[dr * l.mi_stride + dc] : nullptr;
+            sc.m[i] = m ? m : &svac2dec_mv_scan_empty;
         }
     }
     nb->prev = nullptr;
@@ -107,8 +107,6 @@ void gather_neighbours(SVAC2_Context* ctx, Neighbours* nb) {
     nb->hi_col = xd.mb_to_right_edge + 64 * (bw8 + 1);
     nb->lo_row = xd.mb_to_top_edge - 64 * (bh8 + 1);
     nb->hi_row = xd.mb_to_bottom_edge + 64 * (bh8 + 1);
-    svac2dec_mv_scan& sc = nb->scan;
-    for (int i = 0; i < 8; ++i) sc.m[i] = nb->m[i] ? nb->m[i] : &svac2dec_mv_scan_empty;
     sc.prev = nb->prev ? nb->prev : &svac2dec_mv_scan_empty;
     sc.sign_bias = l.ref_sign_bias;
     // The bounds lie below and above 0, and every vector component fits 16 bits: saturated
@@ -157,8 +155,7 @@ struct Search {
     // Positions 1-2 (with an optional quarter).
     void first(int block) {
         for (int i = 0; i < 2 && !done; ++i) {
-            const mode_info* m = nb.m[i];
-            if (!m) continue;
+            const mode_info* m = nb.scan.m[i];
             for (int k = 0; k < 2; ++k) {
                 if (m->ref_frame[k] != R) continue;
                 if (block >= 0 && m->sb_type < BLOCK_8X8) {
@@ -174,8 +171,7 @@ struct Search {
     void rest_same(int from) {
         // Once two candidates are found nothing can change the list.
         for (int i = from; i < 8 && !done; ++i) {
-            const mode_info* m = nb.m[i];
-            if (!m) continue;
+            const mode_info* m = nb.scan.m[i];
             if (m->ref_frame[0] == R) add(m->mv[0]);
             else if (m->ref_frame[1] == R) add(m->mv[1]);
         }
@@ -189,8 +185,7 @@ struct Search {
     }
     void others() {
         for (int i = 0; i < 8 && !done; ++i) {
-            const mode_info* m = nb.m[i];
-            if (!m) continue;
+            const mode_info* m = nb.scan.m[i];
             const int r0 = m->ref_frame[0], r1 = m->ref_frame[1];
             if (r0 > 0 && r0 != R) add(signed_mv(m->mv[0], r0));
             if (r1 > 0 && r1 != R) add(signed_mv(m->mv[1], r1));
@@ -266,7 +261,7 @@ void merge_rest(svac2dec_mv A[2], int v, const svac2dec_mv B[2], int u) {
 int inter_mode_context(const Neighbours& nb) {
     int sum = 0;
     for (int i = 0; i < 2; ++i)
-        if (nb.m[i]) sum += mode_counter(nb.m[i]->mode);
+        if (nb.scan.m[i] != &svac2dec_mv_scan_empty) sum += mode_counter(nb.scan.m[i]->mode);
     return kCounterCtx[sum > 18 ? 18 : sum];
 }
 
@@ -396,7 +391,14 @@ __attribute__((noinline)) void read_sub8x8_mvs(SVAC2_Context* ctx, const Neighbo
 void svac2dec_read_ref_frames(SVAC2_Context* ctx, int segment_id, int32_t ref_frame[2]);
 int svac2dec_read_switchable_filter(SVAC2_Context* ctx);
 int svac2dec_read_inter_mode(SVAC2_Context* ctx, int mode_context) {
-    return NEARESTMV + svac2dec_read_tree(&ctx->bd, svac2dec_inter_mode_tree, ctx->fc.inter_mode_probs[mode_context]);
+    // The mode tree is a chain (zero, nearest, then near or new): its decisions in a row on the
+    // decoder's state in registers, no walk over the tree's table.
+    const uint8_t* probs = ctx->fc.inter_mode_probs[mode_context];
+    svac2dec_bool_local b(&ctx->bd);
+    int mode = ZEROMV;
+    if (b.read(probs[0])) mode = b.read(probs[1]) ? NEARMV + 2 * b.read(probs[2]) : NEARESTMV;
+    b.store();
+    return mode;
 }
 
 int svac2dec_read_inter_block_mode_info(SVAC2_Context* ctx) {
