@@ -644,15 +644,13 @@ inline void fill_owners(mode_info** row, ptrdiff_t stride, int rows, mode_info* 
 
 void set_offsets(SVAC2_Context* ctx, svac2dec_layer& l, int bsize, int mi_row, int mi_col, int tile_idx) {
     svac2dec_block_state& xd = ctx->xd;
-    // The block's record: in a picture of one tile the next one from the array's end down (one
-    // per cell, so the picture's blocks never run out of them; a tile sent twice starts over
-    // from the last rather than leave the array), the neighbour of the last block's, else the
-    // one at its top-left cell. From the end, the records a picture takes lie next to the owner
-    // grid that follows them, on the grid's last huge page (see svac2dec_mallocz).
+    // The block's record: in a picture of one tile the next one (one per cell, so the picture's
+    // blocks never run out of them; a tile sent twice starts over from the first rather than
+    // leave the array), the neighbour of the last block's, else the one at its top-left cell.
     mode_info* mi;
     if (l.records_in_order) {
         if (l.records_used >= l.mi_alloc_count) l.records_used = 0;
-        mi = l.mi_alloc + (l.mi_alloc_count - 1 - l.records_used++);
+        mi = l.mi_alloc + l.records_used++;
     } else {
         mi = svac2dec_grid(ctx, mi_row, mi_col);
     }

@@ -34,12 +34,6 @@ uint8_t* large_block(size_t n) {
 // blocks never reach (the grid has a record per cell, the blocks use one each) are never
 // backed. The byte below the block holds kMapped instead of a distance; the mapping's start and
 // length sit in the 32 bytes below the block.
-//
-// The block ends on a huge page boundary, and huge pages are asked for from the first boundary
-// inside it on: the parts a picture of one tile writes (the owner grid, at the grid's end, and
-// the records before it, taken from the end) share the last huge page, where a block starting
-// on a boundary had them on two or three, each cleared whole by the kernel when first written
-// (2 MB a page). The partial huge page at the start keeps small pages.
 constexpr uint8_t kMapped = 0x80;
 struct MappedHeader {
     uint8_t* base;
@@ -49,8 +43,7 @@ struct MappedHeader {
 static_assert(sizeof(MappedHeader) < SVAC_MEM_ALIGN, "the header leaves the mark byte alone");
 
 uint8_t* mapped_block(size_t n) {
-    const size_t body = (n + SVAC_MEM_ALIGN - 1) & ~size_t{SVAC_MEM_ALIGN - 1};
-    const size_t length = (body + SVAC_MEM_ALIGN + kHugePage - 1) & ~(kHugePage - 1);
+    const size_t length = (n + SVAC_MEM_ALIGN + kHugePage - 1) & ~(kHugePage - 1);
     // One huge page more, to start on a huge page boundary; the rest is returned.
     const size_t mapped = length + kHugePage;
     void* raw = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -61,12 +54,10 @@ uint8_t* mapped_block(size_t n) {
     if (head) munmap(raw, head);
     if (tail) munmap(reinterpret_cast<void*>(a + length), tail);
     auto* base = reinterpret_cast<uint8_t*>(a);
-    uint8_t* p = base + length - body;  // at least 32 bytes in, 32-byte aligned
-    const uintptr_t huge_from = (reinterpret_cast<uintptr_t>(p) + kHugePage - 1) & ~(uintptr_t{kHugePage} - 1);
-    if (huge_from < a + length)
-        madvise(reinterpret_cast<void*>(huge_from), a + length - huge_from, MADV_HUGEPAGE);
+    madvise(base, length, MADV_HUGEPAGE);
+    uint8_t* p = base + SVAC_MEM_ALIGN;
     const MappedHeader h{base, length, n};
-    std::memcpy(p - SVAC_MEM_ALIGN, &h, sizeof h);
+    std::memcpy(base, &h, sizeof h);
     p[-1] = kMapped;
     return p;
 }
@@ -97,9 +88,9 @@ void* svac2dec_malloc(size_t n) {
 
 void* svac2dec_mallocz(size_t n) {
     if (n == 0 || n > kMaxAlloc) return nullptr;
-    // Large blocks (the block grid) take huge pages as pictures do, over their end (the owner
-    // grid is the grid's tail): the vector search reads the previous picture's grid at every
-    // block, each new row of it a TLB miss with small pages.
+    // Large blocks (the block grid) take huge pages as pictures do, to their end (the owner grid
+    // is the grid's tail): the vector search reads the previous picture's grid at every block,
+    // each new row of it a TLB miss with small pages.
     if (n >= kLargeBlock) {
         if (uint8_t* p = mapped_block(n)) return p;
     }
