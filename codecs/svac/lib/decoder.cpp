@@ -537,13 +537,7 @@ void svac_macroblock_start(SVAC_Context* ctx)
     cache[2] = (a & 2) ? st->mv_line[0][2 * x + 1] : kUnavailable;
     if (ctx->slice_kind == SVAC_SLICE_B)
         cache[12 + 2] = (a & 2) ? st->mv_line[1][2 * x + 1] : kUnavailable;
-    int32_t* dir = st->b_direction;
-    if (a & 1) {
-        dir[0] = dir[2];
-        dir[3] = dir[5];
-    } else {
-        dir[0] = dir[3] = -1;
-    }
+    svac_b_direction_start(st->b_direction, a);
     // The intra mode caches.
     int32_t* m4 = st->mode4_cache;
     int32_t* m8 = st->mode8_cache;

@@ -49,6 +49,18 @@ inline int16_t svac_to_i16(int32_t v)
     return int16_t(uint16_t(uint32_t(v)));
 }
 
+// The directions' left column moves on: the left neighbour's right column (avail bit 0)
+// or none.
+inline void svac_b_direction_start(int32_t* dir, int avail)
+{
+    if (avail & 1) {
+        dir[0] = dir[2];
+        dir[3] = dir[5];
+    } else {
+        dir[0] = dir[3] = -1;
+    }
+}
+
 // The start of a P (BothLists false) or B macroblock, inlined in the macroblock decoders:
 // the motion of the neighbours, the pattern cleared. Unlike svac_macroblock_start it
 // leaves the intra mode caches, which inter macroblocks overwrite without reading, and in
@@ -90,15 +102,8 @@ inline void svac_inter_mb_start(SVAC_Context* ctx)
                 m[4] = m[8] = kUnavailable;
         }
     }
-    if constexpr (both_lists) {
-        int32_t* dir = st->b_direction;
-        if (a & 1) {
-            dir[0] = dir[2];
-            dir[3] = dir[5];
-        } else {
-            dir[0] = dir[3] = -1;
-        }
-    }
+    if constexpr (both_lists)
+        svac_b_direction_start(st->b_direction, a);
 }
 
 // A vector's two components in one 32-bit value (x in the low half), handed on in a

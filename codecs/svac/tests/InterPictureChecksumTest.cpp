@@ -22,26 +22,6 @@ using namespace svac_test;
 
 namespace {
 
-// FNV-1a over the pictures' sizes and samples, in output order.
-struct PictureHash {
-    uint64_t h = 1469598103934665603ull;
-    void add(uint64_t v)
-    {
-        for (int i = 0; i < 8; ++i)
-            h = (h ^ ((v >> (8 * i)) & 0xFF)) * 1099511628211ull;
-    }
-    void add(const Planes& p)
-    {
-        add(uint64_t(p.width) << 32 | uint32_t(p.height));
-        add(uint64_t(p.layer + 1) << 32 | uint32_t(p.bit_depth));
-        for (const std::vector<uint16_t>* plane : {&p.y, &p.u, &p.v}) {
-            add(plane->size());
-            for (uint16_t s : *plane)
-                h = (h ^ s) * 1099511628211ull;
-        }
-    }
-};
-
 class RandomInter {
 public:
     RandomInter(unsigned seed, int cf) : rng_(seed), cf_(cf) {}
@@ -219,7 +199,7 @@ TEST_F(InterPictureChecksum, GroupsDecodeToThePinnedPictures)
         const Case& k = cases[i];
         const std::string what = "case " + std::to_string(i) + " " + name(k.g.c);
         const std::vector<Planes> out = decode_all(group_stream(k.g, 31u + unsigned(i)));
-        PictureHash h;
+        PictureHash h(true);
         for (const Planes& p : out)
             h.add(p);
         EXPECT_EQ(out.size(), k.pictures) << what;

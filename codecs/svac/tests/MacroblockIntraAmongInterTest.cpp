@@ -19,25 +19,6 @@ using namespace svac_test;
 
 namespace {
 
-// FNV-1a over the pictures' sizes and samples, in output order.
-struct PictureHash {
-    uint64_t h = 1469598103934665603ull;
-    void add(uint64_t v)
-    {
-        for (int i = 0; i < 8; ++i)
-            h = (h ^ ((v >> (8 * i)) & 0xFF)) * 1099511628211ull;
-    }
-    void add(const Planes& p)
-    {
-        add(uint64_t(p.width) << 32 | uint32_t(p.height));
-        for (const std::vector<uint16_t>* plane : {&p.y, &p.u, &p.v}) {
-            add(plane->size());
-            for (uint16_t s : *plane)
-                h = (h ^ s) * 1099511628211ull;
-        }
-    }
-};
-
 std::vector<uint8_t> slice(const SpsValues& sps, const PpsValues& pps, int nal_type, const std::vector<uint8_t>& data,
                            size_t size, int slice_type, int distance)
 {

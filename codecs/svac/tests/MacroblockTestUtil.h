@@ -23,6 +23,30 @@ struct Planes {
     uint16_t V(int x, int yy) const { return v[size_t(yy) * size_t(cw) + size_t(x)]; }
 };
 
+// FNV-1a over pictures' sizes and samples, in output order; with_layer also takes each
+// picture's layer and bit depth (the pinned values of a test depend on which it chose).
+struct PictureHash {
+    explicit PictureHash(bool with_layer = false) : with_layer(with_layer) {}
+    uint64_t h = 1469598103934665603ull;
+    bool with_layer;
+    void add(uint64_t v)
+    {
+        for (int i = 0; i < 8; ++i)
+            h = (h ^ ((v >> (8 * i)) & 0xFF)) * 1099511628211ull;
+    }
+    void add(const Planes& p)
+    {
+        add(uint64_t(p.width) << 32 | uint32_t(p.height));
+        if (with_layer)
+            add(uint64_t(p.layer + 1) << 32 | uint32_t(p.bit_depth));
+        for (const std::vector<uint16_t>* plane : {&p.y, &p.u, &p.v}) {
+            add(plane->size());
+            for (uint16_t s : *plane)
+                h = (h ^ s) * 1099511628211ull;
+        }
+    }
+};
+
 inline void copy_plane(std::vector<uint16_t>& out, const uint8_t* p, int stride, int w, int h, int bytes)
 {
     out.resize(size_t(w) * size_t(h));
