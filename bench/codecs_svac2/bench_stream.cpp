@@ -127,22 +127,10 @@ int interUpdate(const char* group, int i) {
 }
 
 HeaderFields header(int f) {
-    HeaderFields h;
+    HeaderFields h = groupHeader(f);  // the last three pictures as references, compound per block
     if (f == 0) h.prob_update = intraUpdate;
     if (f == 1) h.prob_update = interUpdate;
-    h.frame_num = f & 255;
-    h.frame_type = f ? 1 : 0;
-    if (f) {
-        // References: the last three pictures (fewer at the start: a zero delta repeats the
-        // first); the oldest is dropped once the next picture no longer needs it.
-        h.deltas = {1, f >= 2 ? 2 : 0, f >= 3 ? 3 : 0};
-        h.drop_mask = f >= 3 ? 4 : 0;
-        h.allow_high_precision_mv = 1;
-        h.switchable = 1;
-        h.reference_mode_bits = 2;  // compound chosen per block
-    }
-    h.filter_level = 20;
-    h.tx_mode = 4;
+    h.switchable = 1;
     for (int& e : h.sao_enable) e = 1;
     h.alf_bits = {1, 1, 1, 0};
     h.alf_widths = {1, 1, 1, 4};

@@ -30,17 +30,7 @@ std::vector<uint64_t> randomPictures(uint32_t seed, int fill, int width, int hei
     decode(ctx.get(), nalUnit(7, spsPayload(sps)), &ext);
     std::mt19937 rng(seed);
     for (int f = 0; f < 6; ++f) {
-        HeaderFields h;
-        h.frame_num = f;
-        h.frame_type = f ? 1 : 0;
-        if (f) {
-            h.deltas = {1, f >= 2 ? 2 : 0, f >= 3 ? 3 : 0};
-            h.drop_mask = f >= 3 ? 4 : 0;
-            h.allow_high_precision_mv = 1;
-            h.reference_mode_bits = 2;
-        }
-        h.filter_level = 20;
-        h.tx_mode = 4;
+        HeaderFields h = groupHeader(f);
         decode(ctx.get(), nalUnit(8, headerPayload(h, sps)), &ext);
         std::vector<uint8_t> data(6000);
         for (auto& b : data) b = static_cast<uint8_t>(rng());

@@ -889,17 +889,7 @@ std::vector<uint64_t> randomPictures(uint32_t seed, bool poison, int sb_128 = 0)
     decoy.mv[1] = {-16, 8};
     std::mt19937 rng(seed);
     for (int f = 0; f < 8; ++f) {
-        HeaderFields h;
-        h.frame_num = f;
-        h.frame_type = f ? 1 : 0;
-        if (f) {
-            h.deltas = {1, f >= 2 ? 2 : 0, f >= 3 ? 3 : 0};
-            h.drop_mask = f >= 3 ? 4 : 0;
-            h.allow_high_precision_mv = 1;
-            h.reference_mode_bits = 2;
-        }
-        h.filter_level = 20;
-        h.tx_mode = 4;
+        HeaderFields h = groupHeader(f);
         out.push_back(static_cast<uint64_t>(decode(ctx.get(), nalUnit(8, headerPayload(h, sps)), &ext)));
         svac2dec_layer& l = ctx->layers[0];
         if (poison && l.mi_alloc) {

@@ -213,6 +213,25 @@ struct HeaderFields {
     std::function<int(const char* group, int index)> prob_update;
 };
 
+// Picture f of a group that starts with an intra picture: each inter picture refers to the
+// last three (fewer at the start: a zero delta repeats the first) and drops the oldest once
+// the next no longer needs it, compound prediction chosen per block; loop filter level 20,
+// transforms up to 32x32 chosen per block.
+inline HeaderFields groupHeader(int f) {
+    HeaderFields h;
+    h.frame_num = f & 255;
+    h.frame_type = f ? 1 : 0;
+    if (f) {
+        h.deltas = {1, f >= 2 ? 2 : 0, f >= 3 ? 3 : 0};
+        h.drop_mask = f >= 3 ? 4 : 0;
+        h.allow_high_precision_mv = 1;
+        h.reference_mode_bits = 2;
+    }
+    h.filter_level = 20;
+    h.tx_mode = 4;
+    return h;
+}
+
 // The sub-exponential code of a probability delta (0-253).
 inline void putTermSubexp(BoolEncoder& e, int v) {
     if (v < 16) {
