@@ -106,6 +106,25 @@ void fill(uint8_t* p, int32_t stride, int bytes, int maxval, std::mt19937& rng)
         }
 }
 
+// A random picture block (stride bytes a row, from rng) taken by the table's dequantiser and
+// 8x8 transform in turn in ga and by the combined step in gb: true when the two guarded
+// areas, the bytes around the block included, are equal.
+bool combined_equals_slots(const SVAC_Dsp& dsp, int row, const std::vector<int16_t>& pairs, int32_t qp, int32_t scan,
+                           int32_t stride, GuardedBlock& ga, GuardedBlock& gb, std::mt19937& rng)
+{
+    alignas(32) int32_t ca[64 + 8], cb[64 + 8];
+    const int bytes = row == SVAC_DSP_ROW_8 ? 1 : 2;
+    uint8_t* a = ga.block(stride, bytes);
+    uint8_t* b = gb.block(stride, bytes);
+    fill(a, stride, bytes, (256 << row) - 1, rng);
+    std::memcpy(gb.all(), ga.all(), gb.size());
+    const int count = int(pairs.size() / 2);
+    dsp.dequant8x8(pairs.data(), ca, qp, count, scan);
+    dsp.idct8x8_add[row](a, ca, stride);
+    svac_dequant_idct8x8_add(dsp, row, pairs.data(), qp, count, scan, b, stride, cb);
+    return std::memcmp(ga.all(), gb.all(), ga.size()) == 0;
+}
+
 void check_table(const SVAC_Dsp& dsp, const char* name, uint32_t seed, int iterations)
 {
     std::mt19937 rng(seed);
@@ -152,7 +171,6 @@ TEST(KernelDequantIdct, EveryPositionAtTheExtremes)
     svac_dsp_install(&tables[0], 0);
     svac_dsp_install(&tables[1], SVAC_CPU_SSSE3_BIT);
     GuardedBlock ga, gb;
-    alignas(32) int32_t ca[64], cb[64];
     std::mt19937 rng(77);
     for (const SVAC_Dsp& dsp : tables)
         for (int row = 0; row < SVAC_DSP_ROWS; ++row)
@@ -161,20 +179,11 @@ TEST(KernelDequantIdct, EveryPositionAtTheExtremes)
                     for (int16_t lv : {int16_t(-32768), int16_t(-1), int16_t(1), int16_t(32767)})
                         for (int with_dc = 0; with_dc < 2; ++with_dc) {
                             const int bytes = row == 0 ? 1 : 2;
-                            const int32_t stride = 16 * bytes;
                             std::vector<int16_t> pairs = {int16_t(pos + 1), lv};
                             if (with_dc)
                                 pairs = {int16_t(pos), lv, 1, int16_t(-lv / 2)};
                             const int qp = 7 * int(rng() % 9) + int(rng() % 7);
-                            uint8_t* a = ga.block(stride, bytes);
-                            uint8_t* b = gb.block(stride, bytes);
-                            fill(a, stride, bytes, (256 << row) - 1, rng);
-                            std::memcpy(gb.all(), ga.all(), gb.size());
-                            const int count = int(pairs.size() / 2);
-                            dsp.dequant8x8(pairs.data(), ca, qp, count, scan);
-                            dsp.idct8x8_add[row](a, ca, stride);
-                            svac_dequant_idct8x8_add(dsp, row, pairs.data(), qp, count, scan, b, stride, cb);
-                            ASSERT_EQ(std::memcmp(ga.all(), gb.all(), ga.size()), 0)
+                            ASSERT_TRUE(combined_equals_slots(dsp, row, pairs, qp, scan, 16 * bytes, ga, gb, rng))
                                 << "row " << row << " scan " << scan << " pos " << pos << " level " << lv;
                         }
 }
@@ -199,7 +208,6 @@ TEST(KernelDequantIdct, SixteenBitBoundary)
     const Edge edges[] = {{2, 1, 1057}, {2, 1, -1057}, {0, 0, 1024}, {0, 0, -1024}, {0, 0, -1025},
                           {2, 0, 993},  {2, 0, -993},  {2, 1, 1058}, {2, 1, -1058}};
     GuardedBlock ga, gb;
-    alignas(32) int32_t ca[64], cb[64];
     std::mt19937 rng(5);
     for (const SVAC_Dsp& dsp : tables)
         for (int row = 0; row < SVAC_DSP_ROWS; ++row)
@@ -217,15 +225,7 @@ TEST(KernelDequantIdct, SixteenBitBoundary)
                     const int16_t lv_hi = int16_t(hi == first ? e.level : lv_other);
                     const std::vector<int16_t> pairs = {int16_t(hi - lo), lv_hi, int16_t(lo + 1), lv_lo};
                     const int bytes = row == 0 ? 1 : 2;
-                    const int32_t stride = 8 * bytes;
-                    uint8_t* a = ga.block(stride, bytes);
-                    uint8_t* b = gb.block(stride, bytes);
-                    fill(a, stride, bytes, (256 << row) - 1, rng);
-                    std::memcpy(gb.all(), ga.all(), gb.size());
-                    dsp.dequant8x8(pairs.data(), ca, 0, 2, SVAC_SCAN_FRAME);
-                    dsp.idct8x8_add[row](a, ca, stride);
-                    svac_dequant_idct8x8_add(dsp, row, pairs.data(), 0, 2, SVAC_SCAN_FRAME, b, stride, cb);
-                    ASSERT_EQ(std::memcmp(ga.all(), gb.all(), ga.size()), 0)
+                    ASSERT_TRUE(combined_equals_slots(dsp, row, pairs, 0, SVAC_SCAN_FRAME, 8 * bytes, ga, gb, rng))
                         << "row " << row << " level " << e.level << " other " << other;
                 }
 }
@@ -266,7 +266,6 @@ TEST(KernelDequantIdct, DcNearTheSixteenBitLimits)
     svac_dsp_install(&tables[0], 0);
     svac_dsp_install(&tables[1], SVAC_CPU_SSSE3_BIT);
     GuardedBlock ga, gb;
-    alignas(32) int32_t ca[64], cb[64];
     std::mt19937 rng(12);
     int near_limit = 0;
     for (const SVAC_Dsp& dsp : tables)
@@ -284,14 +283,7 @@ TEST(KernelDequantIdct, DcNearTheSixteenBitLimits)
                             const std::vector<int16_t> pairs = {int16_t(other), int16_t(int(rng() % 41) - 20), 1,
                                                                 dc};
                             const int32_t stride = (8 + 8 * int32_t(rng() % 3)) * bytes;
-                            uint8_t* a = ga.block(stride, bytes);
-                            uint8_t* b = gb.block(stride, bytes);
-                            fill(a, stride, bytes, (256 << row) - 1, rng);
-                            std::memcpy(gb.all(), ga.all(), gb.size());
-                            dsp.dequant8x8(pairs.data(), ca, qp, 2, SVAC_SCAN_FRAME);
-                            dsp.idct8x8_add[row](a, ca, stride);
-                            svac_dequant_idct8x8_add(dsp, row, pairs.data(), qp, 2, SVAC_SCAN_FRAME, b, stride, cb);
-                            ASSERT_EQ(std::memcmp(ga.all(), gb.all(), ga.size()), 0)
+                            ASSERT_TRUE(combined_equals_slots(dsp, row, pairs, qp, SVAC_SCAN_FRAME, stride, ga, gb, rng))
                                 << "row " << row << " qp " << qp << " dc " << dc << " other " << other;
                         }
             }
@@ -322,7 +314,6 @@ TEST(KernelDequantIdct, LargestSumsOfTheNarrowFirstPass)
     svac_dsp_install(&tables[0], 0);
     svac_dsp_install(&tables[1], SVAC_CPU_SSSE3_BIT);
     GuardedBlock ga, gb;
-    alignas(32) int32_t ca[64], cb[64];
     std::mt19937 rng(31);
     // Factor by buffer index (u 8 + v) for each qp % 7: all 64 levels 1 at shift 0.
     int32_t factor[7][64];
@@ -351,15 +342,7 @@ TEST(KernelDequantIdct, LargestSumsOfTheNarrowFirstPass)
                                 pairs[size_t(2 * k + 1)] = int16_t(sign * mag);
                             }
                             const int bytes = row == SVAC_DSP_ROW_8 ? 1 : 2;
-                            const int32_t stride = 8 * bytes;
-                            uint8_t* a = ga.block(stride, bytes);
-                            uint8_t* b = gb.block(stride, bytes);
-                            fill(a, stride, bytes, (256 << row) - 1, rng);
-                            std::memcpy(gb.all(), ga.all(), gb.size());
-                            dsp.dequant8x8(pairs.data(), ca, qp, 64, scan);
-                            dsp.idct8x8_add[row](a, ca, stride);
-                            svac_dequant_idct8x8_add(dsp, row, pairs.data(), qp, 64, scan, b, stride, cb);
-                            ASSERT_EQ(std::memcmp(ga.all(), gb.all(), ga.size()), 0)
+                            ASSERT_TRUE(combined_equals_slots(dsp, row, pairs, qp, scan, 8 * bytes, ga, gb, rng))
                                 << "row " << row << " qp " << qp << " scan " << scan << " output " << out
                                 << " size " << size;
                         }
@@ -377,7 +360,7 @@ TEST(KernelDequantIdct, SumBoundOfTheNarrowFirstPass)
     svac_dsp_install(&tables[0], 0);
     svac_dsp_install(&tables[1], SVAC_CPU_SSSE3_BIT);
     GuardedBlock ga, gb;
-    alignas(32) int32_t ca[64], cb[64];
+    alignas(32) int32_t ca[64];
     std::mt19937 rng(2645);
     for (const SVAC_Dsp& dsp : tables)
         for (const int row : {int(SVAC_DSP_ROW_8), int(SVAC_DSP_ROW_10)})
@@ -399,15 +382,8 @@ TEST(KernelDequantIdct, SumBoundOfTheNarrowFirstPass)
                                 const std::vector<int16_t> pairs = {int16_t(pos + 1),
                                                                     int16_t(sign * (budget / f + beyond))};
                                 const int bytes = row == SVAC_DSP_ROW_8 ? 1 : 2;
-                                const int32_t stride = 8 * bytes;
-                                uint8_t* a = ga.block(stride, bytes);
-                                uint8_t* b = gb.block(stride, bytes);
-                                fill(a, stride, bytes, (256 << row) - 1, rng);
-                                std::memcpy(gb.all(), ga.all(), gb.size());
-                                dsp.dequant8x8(pairs.data(), ca, qp, 1, scan);
-                                dsp.idct8x8_add[row](a, ca, stride);
-                                svac_dequant_idct8x8_add(dsp, row, pairs.data(), qp, 1, scan, b, stride, cb);
-                                ASSERT_EQ(std::memcmp(ga.all(), gb.all(), ga.size()), 0)
+                                ASSERT_TRUE(
+                                    combined_equals_slots(dsp, row, pairs, qp, scan, 8 * bytes, ga, gb, rng))
                                     << "row " << row << " qp " << qp << " scan " << scan << " pos " << pos
                                     << " sign " << sign << (beyond ? " beyond" : "");
                             }
@@ -420,7 +396,6 @@ TEST(KernelDequantIdct, QuantisersAroundTheTableEnd)
     SVAC_Dsp dsp{};
     svac_dsp_install(&dsp, 0);
     GuardedBlock ga, gb;
-    alignas(32) int32_t ca[64], cb[64];
     std::mt19937 rng(80);
     for (const int row : {int(SVAC_DSP_ROW_8), int(SVAC_DSP_ROW_10)})
         for (int qp = 70; qp < 120; ++qp)
@@ -433,16 +408,7 @@ TEST(KernelDequantIdct, QuantisersAroundTheTableEnd)
                         pairs[i] = int16_t(int(rng() % 5) - 2);
                 const int scan = int(rng() % 2);
                 const int bytes = row == SVAC_DSP_ROW_8 ? 1 : 2;
-                const int32_t stride = 8 * bytes;
-                uint8_t* a = ga.block(stride, bytes);
-                uint8_t* b = gb.block(stride, bytes);
-                fill(a, stride, bytes, (256 << row) - 1, rng);
-                std::memcpy(gb.all(), ga.all(), gb.size());
-                const int count = int(pairs.size() / 2);
-                dsp.dequant8x8(pairs.data(), ca, qp, count, scan);
-                dsp.idct8x8_add[row](a, ca, stride);
-                svac_dequant_idct8x8_add(dsp, row, pairs.data(), qp, count, scan, b, stride, cb);
-                ASSERT_EQ(std::memcmp(ga.all(), gb.all(), ga.size()), 0)
+                ASSERT_TRUE(combined_equals_slots(dsp, row, pairs, qp, scan, 8 * bytes, ga, gb, rng))
                     << "row " << row << " qp " << qp << " iteration " << it;
             }
 }
