@@ -97,6 +97,30 @@ Kernels kernels(bool vertical)
 
 // Every (Q0 - P0, P1 - Q1) pair, 16 lines per call, with every line passing the edge
 // tests (thresholds 256) and P2, Q2, P3, Q3 random, so the clipping value varies by line.
+// The SSE2 and SSSE3 chroma pair kernels on the segments cb and cr (restored in between)
+// against the portable single-plane kernel run on each.
+::testing::AssertionResult chroma_pair_equals_singles(bool vertical, Segment& cb, Segment& cr, int32_t stride,
+                                                      int alpha, int beta, const uint8_t* tc0, const uint8_t* bs)
+{
+    const svac_loop_filter_fn single = vertical ? svac_lf_chroma_ver8 : svac_lf_chroma_hor8;
+    const svac_loop_filter_pair_fn pairs[] = {vertical ? svac_lf_chroma_pair_ver8_sse2 : svac_lf_chroma_pair_hor8_sse2,
+                                              vertical ? svac_lf_chroma_pair_ver8_ssse3 : svac_lf_chroma_pair_hor8_ssse3};
+    const std::vector<uint8_t> cb0 = cb.snapshot(), cr0 = cr.snapshot();
+    single(cb.q0(), stride, alpha, beta, tc0, bs);
+    single(cr.q0(), stride, alpha, beta, tc0, bs);
+    const std::vector<uint8_t> want_cb = cb.snapshot(), want_cr = cr.snapshot();
+    for (auto pair : pairs) {
+        cb.restore(cb0);
+        cr.restore(cr0);
+        pair(cb.q0(), cr.q0(), stride, alpha, beta, tc0, bs);
+        if (cb.snapshot() != want_cb || cr.snapshot() != want_cr)
+            return ::testing::AssertionFailure()
+                   << (pair == pairs[0] ? "sse2" : "ssse3") << " alpha " << alpha << " beta " << beta << " tc0 "
+                   << int(tc0[0]) << "," << int(tc0[1]) << " bs " << int(bs[0]) << int(bs[1]);
+    }
+    return ::testing::AssertionSuccess();
+}
+
 TEST(KernelByteLaneLoopFilter, EveryDifferencePairAtEveryClippingValue)
 {
     std::mt19937 rng(2718);
@@ -268,27 +292,10 @@ TEST(KernelByteLaneLoopFilter, ChromaPairsOverEveryDifferencePair)
     SVAC_Dsp ssse3{};
     svac_dsp_install(&ssse3, SVAC_CPU_SSSE3_BIT);
     for (bool vertical : {false, true}) {
-        const svac_loop_filter_fn single = vertical ? svac_lf_chroma_ver8 : svac_lf_chroma_hor8;
-        const svac_loop_filter_pair_fn pairs[] = {
-            vertical ? svac_lf_chroma_pair_ver8_sse2 : svac_lf_chroma_pair_hor8_sse2,
-            vertical ? svac_lf_chroma_pair_ver8_ssse3 : svac_lf_chroma_pair_hor8_ssse3};
         const int32_t stride = 20;
         Segment cb(vertical, stride, 8), cr(vertical, stride, 8);
-        auto check = [&](int alpha, int beta, const uint8_t* tc0, const uint8_t* bs) -> ::testing::AssertionResult {
-            const std::vector<uint8_t> cb0 = cb.snapshot(), cr0 = cr.snapshot();
-            single(cb.q0(), stride, alpha, beta, tc0, bs);
-            single(cr.q0(), stride, alpha, beta, tc0, bs);
-            const std::vector<uint8_t> want_cb = cb.snapshot(), want_cr = cr.snapshot();
-            for (auto pair : pairs) {
-                cb.restore(cb0);
-                cr.restore(cr0);
-                pair(cb.q0(), cr.q0(), stride, alpha, beta, tc0, bs);
-                if (cb.snapshot() != want_cb || cr.snapshot() != want_cr)
-                    return ::testing::AssertionFailure()
-                           << (pair == pairs[0] ? "sse2" : "ssse3") << " alpha " << alpha << " beta " << beta << " tc0 "
-                           << int(tc0[0]) << "," << int(tc0[1]) << " bs " << int(bs[0]) << int(bs[1]);
-            }
-            return ::testing::AssertionSuccess();
+        auto check = [&](int alpha, int beta, const uint8_t* tc0, const uint8_t* bs) {
+            return chroma_pair_equals_singles(vertical, cb, cr, stride, alpha, beta, tc0, bs);
         };
         for (int t : {0, 3, 7, 64, 65, 200}) {
             const uint8_t tc0[2] = {uint8_t(t), uint8_t((t + 5) % 8)};
@@ -339,26 +346,10 @@ TEST(KernelByteLaneLoopFilter, ChromaPairStrongFilterOverLowBitsAndSteps)
     std::mt19937 rng(2236);
     const uint8_t bs[2] = {3, 3}, tc0[2] = {0, 0};
     for (bool vertical : {false, true}) {
-        const svac_loop_filter_fn single = vertical ? svac_lf_chroma_ver8 : svac_lf_chroma_hor8;
-        const svac_loop_filter_pair_fn pairs[] = {
-            vertical ? svac_lf_chroma_pair_ver8_sse2 : svac_lf_chroma_pair_hor8_sse2,
-            vertical ? svac_lf_chroma_pair_ver8_ssse3 : svac_lf_chroma_pair_hor8_ssse3};
         const int32_t stride = 23;
         Segment cb(vertical, stride, 8), cr(vertical, stride, 8);
-        auto check = [&](int alpha, int beta) -> ::testing::AssertionResult {
-            const std::vector<uint8_t> cb0 = cb.snapshot(), cr0 = cr.snapshot();
-            single(cb.q0(), stride, alpha, beta, tc0, bs);
-            single(cr.q0(), stride, alpha, beta, tc0, bs);
-            const std::vector<uint8_t> want_cb = cb.snapshot(), want_cr = cr.snapshot();
-            for (auto pair : pairs) {
-                cb.restore(cb0);
-                cr.restore(cr0);
-                pair(cb.q0(), cr.q0(), stride, alpha, beta, tc0, bs);
-                if (cb.snapshot() != want_cb || cr.snapshot() != want_cr)
-                    return ::testing::AssertionFailure()
-                           << (pair == pairs[0] ? "sse2" : "ssse3") << " alpha " << alpha << " beta " << beta;
-            }
-            return ::testing::AssertionSuccess();
+        auto check = [&](int alpha, int beta) {
+            return chroma_pair_equals_singles(vertical, cb, cr, stride, alpha, beta, tc0, bs);
         };
         const int table_thresholds[][2] = {{256, 256}, {40, 12}, {13, 4}, {255, 20}};
         for (const auto& t : table_thresholds) {
