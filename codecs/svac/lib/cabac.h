@@ -320,7 +320,8 @@ struct SVAC_AecRegs {
             return slow_lps(255, x2) ? 1 : 0;
         const int64_t sh = e > k ? e : k;
         const int64_t ny = int64_t(uint32_t((v0 << sh) >> 46) & 255u) - 256 * (sh - k);
-        const int64_t nx = int64_t((r << k) & 255u);
+        // (r << k) & 255: with k set r is 255, which scales to 510 with 254 in its low bits.
+        const int64_t nx = int64_t(r & 255u) - k;
         const int64_t mask = -int64_t(less);
         // The two selections in different forms: in the same form the vectoriser pairs
         // them in one vector register, with transfers to and from it on the path.
