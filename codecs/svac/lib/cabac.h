@@ -170,8 +170,13 @@ extern const uint8_t svac_aec_zero_window[8];
 // Left shift that brings a nine-bit number v to nine significant bits: 8 - floor(log2 v),
 // and 8 for 0 as for 1. A byte load: the leading-zero count instruction of the baseline
 // instruction set is slow on some processors.
+//
+// scaled[v] holds the shift above the range's low eight bits after it, (s << 8) |
+// ((v << s) & 255): the less probable step takes both from one load, with no shift by a
+// count (which must sit in one particular register on the baseline instruction set).
 struct SVAC_AecNormShift {
     uint8_t shift[512];
+    uint16_t scaled[512];
 };
 constexpr SVAC_AecNormShift svac_make_aec_norm_shift()
 {
@@ -181,6 +186,7 @@ constexpr SVAC_AecNormShift svac_make_aec_norm_shift()
         while (s > 0 && (v >> (9 - s)) != 0)
             --s;
         t.shift[v] = uint8_t(s);
+        t.scaled[v] = uint16_t((s << 8) | ((v << s) & 255));
     }
     return t;
 }
@@ -314,7 +320,8 @@ struct SVAC_AecRegs {
             return slow_lps(255, x2) ? 1 : 0;
         const int64_t sh = e > k ? e : k;
         const int64_t ny = int64_t(uint32_t((v0 << sh) >> 46) & 255u) - 256 * (sh - k);
-        const int64_t nx = int64_t((r << k) & 255u);
+        // (r << k) & 255: with k set r is 255, which scales to 510 with 254 in its low bits.
+        const int64_t nx = int64_t(r & 255u) - k;
         const int64_t mask = -int64_t(less);
         // The two selections in different forms: in the same form the vectoriser pairs
         // them in one vector register, with transfers to and from it on the path.
@@ -428,7 +435,8 @@ struct SVAC_AecRegs {
         // from bit d + k on are valid.
         const uint32_t t1 = uint32_t(x) & 255u;
         const uint32_t r = lg + (t1 < lg ? t1 : 0u);
-        const int64_t k = svac_aec_norm_shift.shift[r];
+        const uint32_t scaled = svac_aec_norm_shift.scaled[r];
+        const int64_t k = scaled >> 8;
         // d is 0 or 1: y lies below the range before the step (it was above y, or was
         // just set with y at most 255 and the range at least 0), and the step takes at
         // most 255 off it, so y >> 8 exceeds x2 >> 8 by at most one.
@@ -451,7 +459,7 @@ struct SVAC_AecRegs {
         // The range's scaling k and the offset's own normalisation together.
         const int64_t sh = e > k ? e : k;
         y = int64_t(uint32_t((v0 << sh) >> 46) & 255u) - 256 * (sh - k);
-        x = int64_t((r << k) & 255u);
+        x = int64_t(scaled & 255u);
         // At most 46 bits are consumed, and the window began 56 bits before the end of
         // the data: the last byte is still unread, so the next bin can be decoded.
         p += d + sh;

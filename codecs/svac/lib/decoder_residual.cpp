@@ -593,17 +593,18 @@ int vlc_block_luma(SVAC_Context* ctx, int set, int escape_order, int qp, uint8_t
 // The primary model set after a coefficient of magnitude m (1 to 5, 5 for all larger):
 // the set moves on when m passes the current set's threshold (0, 1, 2, 4, 3000), to set
 // m for magnitudes up to 2, 3 for 3 and 4, 4 beyond. A table, as the magnitudes are
-// data.
-constexpr std::array<std::array<uint8_t, 6>, 5> make_next_primary()
+// data. Sets are held as their first model's offset (7 per set), and the table is read
+// at that offset plus m: the block's loop then needs no multiplication for either.
+constexpr std::array<uint8_t, 35> make_next_primary()
 {
     constexpr int kThreshold[5] = {0, 1, 2, 4, 3000};
-    std::array<std::array<uint8_t, 6>, 5> t{};
+    std::array<uint8_t, 35> t{};
     for (int p = 0; p < 5; ++p)
         for (int m = 1; m <= 5; ++m)
-            t[size_t(p)][size_t(m)] = uint8_t(m > kThreshold[p] ? (m <= 2 ? m : (m <= 4 ? 3 : 4)) : p);
+            t[size_t(7 * p + m)] = uint8_t(7 * (m > kThreshold[p] ? (m <= 2 ? m : (m <= 4 ? 3 : 4)) : p));
     return t;
 }
-constexpr std::array<std::array<uint8_t, 6>, 5> kNextPrimary = make_next_primary();
+constexpr std::array<uint8_t, 35> kNextPrimary = make_next_primary();
 
 template <int n>
 SVAC_AEC_SCALAR int aec_block(SVAC_Context* ctx, int qp, uint8_t* dst, int stride, int luma)
@@ -620,10 +621,10 @@ SVAC_AEC_SCALAR int aec_block(SVAC_Context* ctx, int qp, uint8_t* dst, int strid
     int16_t* out = pairs;
     int16_t* const out_end = pairs + 2 * max_pairs;
     SVAC_BinContext* const by_position = c + 35;
-    int primary = 0, position = 0;
+    int primary = 0, position = 0; // primary: the set's first model, c + primary
     SVAC_AecRegs r(e);
     for (;;) {
-        SVAC_BinContext* cp = c + 7 * primary;
+        SVAC_BinContext* cp = c + primary;
         const int mag = r.unary(cp + 1, cp + 2, 0x7FFF);
         const int sign = r.fixed();
         SVAC_BinContext* cr = cp + (mag == 1 ? 3 : 5);
@@ -633,12 +634,12 @@ SVAC_AEC_SCALAR int aec_block(SVAC_Context* ctx, int qp, uint8_t* dst, int strid
         const uint32_t pair = uint32_t(run1) | (level << 16);
         std::memcpy(out, &pair, 4);
         out += 2;
-        primary = kNextPrimary[primary][mag < 5 ? mag : 5];
+        primary = kNextPrimary[size_t(primary + (mag < 5 ? mag : 5))];
         position += run1;
         position = position < last_pos ? position : last_pos;
         if (out == out_end || r.exhausted())
             break;
-        if (r.mixed(c + 7 * primary, by_position + (position >> 1)))
+        if (r.mixed(c + primary, by_position + (position >> 1)))
             break;
     }
     const int count = int(out - pairs) >> 1;

@@ -85,6 +85,8 @@ TEST(CabacEngine, NormalisationShiftTable)
     for (uint32_t v = 0; v < 512; ++v) {
         const int want = __builtin_clz(v | 1u) - 23;
         ASSERT_EQ(int(svac_aec_norm_shift.shift[v]), want) << v;
+        // The combined entry: the same shift, and the scaled range's low eight bits.
+        ASSERT_EQ(uint32_t(svac_aec_norm_shift.scaled[v]), (uint32_t(want) << 8) | ((v << want) & 255u)) << v;
         if (v != 0) {
             ASSERT_TRUE((v << want) >= 256u && (v << want) < 512u) << v;
         }
