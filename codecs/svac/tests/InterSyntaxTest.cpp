@@ -16,38 +16,15 @@ using namespace svac_test;
 
 namespace {
 
-class InterSyntax : public DecoderTest {
+class InterSyntax : public SyntaxTest {
 protected:
     void SetUp() override
     {
-        DecoderTest::SetUp();
-        sps_ = &ctx->sps[0];
-        sps_->chroma_format_idc = 1;
-        ctx->sps_cur = sps_;
-        ctx->layer_idx = 0;
-        ctx->bit_depth = 8;
-        ctx->entropy_coding = 0;
-        ctx->fixed_qp = 0;
+        SyntaxTest::SetUp();
         ctx->slice_kind = SVAC_SLICE_P;
         st_ = svac_mb_state(ctx);
         for (SVAC_MvEntry& e : st_->mv_cache)
             e = SVAC_MvEntry{0, 0, 1, -1, 0, 0};
-    }
-
-    void depth(int d)
-    {
-        sps_->bit_depth_luma_minus8 = sps_->bit_depth_chroma_minus8 = d;
-        ctx->bit_depth = 8 + d;
-    }
-
-    // Points the bit reader at the writer's bits, followed by the zero padding the
-    // decoder's payloads carry (the reader loads whole 64-bit windows).
-    void bits(const BitWriter& bw)
-    {
-        data_ = bw.rbsp();
-        const int32_t size = int32_t(8 * data_.size());
-        data_.resize(data_.size() + 64, 0);
-        svac_bs_init(&ctx->bs, data_.data(), size);
     }
 
     void arithmetic(CabacEncoder& enc)
@@ -66,9 +43,7 @@ protected:
         ctx->mb.scale1 = d1 ? 512 / d1 : 0;
     }
 
-    SVAC_Sps* sps_ = nullptr;
     SVAC_MbLayerState* st_ = nullptr;
-    std::vector<uint8_t> data_;
 };
 
 SVAC_MvEntry mv(int x, int y, int ref)

@@ -15,38 +15,7 @@ using namespace svac_test;
 
 namespace {
 
-class IntraPattern : public DecoderTest {
-protected:
-    void SetUp() override
-    {
-        DecoderTest::SetUp();
-        sps_ = &ctx->sps[0];
-        sps_->chroma_format_idc = 1;
-        ctx->sps_cur = sps_;
-        ctx->layer_idx = 0;
-        ctx->entropy_coding = 0;
-        ctx->fixed_qp = 0;
-        depth(0);
-    }
-
-    void depth(int d)
-    {
-        sps_->bit_depth_luma_minus8 = sps_->bit_depth_chroma_minus8 = d;
-        ctx->bit_depth = 8 + d;
-    }
-
-    // The writer's bits, then the zero padding of the decoder's payloads.
-    void bits(const BitWriter& bw)
-    {
-        data_ = bw.rbsp();
-        const int32_t size = int32_t(8 * data_.size());
-        data_.resize(data_.size() + 64, 0);
-        svac_bs_init(&ctx->bs, data_.data(), size);
-    }
-
-    SVAC_Sps* sps_ = nullptr;
-    std::vector<uint8_t> data_;
-};
+using IntraPattern = SyntaxTest;
 
 // 8x8 macroblocks (value 2: pattern code 1, all four luma blocks coded) read the delta
 // alone; the same cases as the inter pattern's, each side of the range's ends and of the

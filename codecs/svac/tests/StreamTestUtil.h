@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "SvacStreamWriter.h"
+#include "bitstream.h"
 #include "context.h"
 #include "print.h"
 #include "svac/SvacDec.h"
@@ -77,6 +79,42 @@ protected:
 
     SVAC_Context* ctx = nullptr;
     SVAC_ExtInfo ext;
+};
+
+// Syntax read on a context set up by hand: a 4:2:0 sequence of the given depth, layer 0,
+// variable-length coding, the quantiser not fixed.
+class SyntaxTest : public DecoderTest {
+protected:
+    void SetUp() override
+    {
+        DecoderTest::SetUp();
+        sps_ = &ctx->sps[0];
+        sps_->chroma_format_idc = 1;
+        ctx->sps_cur = sps_;
+        ctx->layer_idx = 0;
+        ctx->entropy_coding = 0;
+        ctx->fixed_qp = 0;
+        depth(0);
+    }
+
+    void depth(int d)
+    {
+        sps_->bit_depth_luma_minus8 = sps_->bit_depth_chroma_minus8 = d;
+        ctx->bit_depth = 8 + d;
+    }
+
+    // Points the bit reader at the writer's bits, followed by the zero padding the
+    // decoder's payloads carry (the reader loads whole 64-bit windows).
+    void bits(const BitWriter& bw)
+    {
+        data_ = bw.rbsp();
+        const int32_t size = int32_t(8 * data_.size());
+        data_.resize(data_.size() + 64, 0);
+        svac_bs_init(&ctx->bs, data_.data(), size);
+    }
+
+    SVAC_Sps* sps_ = nullptr;
+    std::vector<uint8_t> data_;
 };
 
 } // namespace svac_test
