@@ -10,6 +10,7 @@
 
 #include "bitstream.h"
 #include "context.h"
+#include "cpu_features.h"
 #include "dsp.h"
 #include "mem.h"
 #include "security.h"
@@ -98,42 +99,27 @@ const char* SVAC_GetVersion()
 SVAC_CpuFlags SVAC_GetCpuFlags()
 {
     // x86-64 processors always execute CPUID.
+    SvacCpuid r;
     uint32_t a, b, c, d;
-    const uint32_t max_leaf = __get_cpuid_max(0, nullptr);
-    uint32_t flags = 0;
-    if (max_leaf >= 1) {
+    r.max_std = __get_cpuid_max(0, nullptr);
+    if (r.max_std >= 1) {
         __cpuid(1, a, b, c, d);
-        if (d & (1u << 15)) flags |= SVAC_CPU_CMOV;
-        if (d & (1u << 23)) flags |= SVAC_CPU_MMX;
-        if (d & (1u << 25)) flags |= SVAC_CPU_SSE | SVAC_CPU_MMXEXT;
-        if (d & (1u << 26)) flags |= SVAC_CPU_SSE2;
-        if (c & (1u << 0)) flags |= SVAC_CPU_SSE3;
-        if (c & (1u << 9)) flags |= SVAC_CPU_SSSE3;
-        if (c & (1u << 19)) flags |= SVAC_CPU_SSE41;
-        if (c & (1u << 20)) flags |= SVAC_CPU_SSE42;
-        if ((c & (1u << 27)) && (c & (1u << 28)) && (read_xcr0() & 6) == 6)
-            flags |= SVAC_CPU_AVX;
-        if ((flags & SVAC_CPU_AVX) && (c & (1u << 12)))
-            flags |= SVAC_CPU_FMA3;
+        r.c1 = c;
+        r.d1 = d;
+        if (c & (1u << 27)) // xgetbv is there only when the system has turned XSAVE on
+            r.xcr0 = read_xcr0();
     }
-    if (max_leaf >= 7) {
+    if (r.max_std >= 7) {
         __cpuid_count(7, 0, a, b, c, d);
-        if (b & (1u << 5)) flags |= SVAC_CPU_AVX2;
-        if (b & (1u << 3)) flags |= SVAC_CPU_BMI1;
-        if ((flags & SVAC_CPU_BMI1) && (b & (1u << 8))) flags |= SVAC_CPU_BMI2;
+        r.b7 = b;
     }
-    if (uint32_t(__get_cpuid_max(0x80000000u, nullptr)) >= 0x80000001u) {
+    r.max_ext = __get_cpuid_max(0x80000000u, nullptr);
+    if (r.max_ext >= 0x80000001u) {
         __cpuid(0x80000001u, a, b, c, d);
-        if (d & (1u << 23)) flags |= SVAC_CPU_MMX;
-        if (d & (1u << 22)) flags |= SVAC_CPU_MMXEXT;
-        if (d & (1u << 31)) flags |= SVAC_CPU_3DNOW;
-        if (d & (1u << 30)) flags |= SVAC_CPU_3DNOWEXT;
-        if (flags & SVAC_CPU_AVX) {
-            if (c & (1u << 16)) flags |= SVAC_CPU_FMA4;
-            if (c & (1u << 11)) flags |= SVAC_CPU_XOP;
-        }
+        r.c81 = c;
+        r.d81 = d;
     }
-    return flags;
+    return svac_cpu_from_cpuid(r);
 }
 
 int32_t SVAC_Init(int32_t cpu_flags)

@@ -11,6 +11,7 @@
 #include "StreamTestUtil.h"
 #include "SvacStreamWriter.h"
 #include "context.h"
+#include "cpu_features.h"
 
 using namespace svac_test;
 
@@ -24,6 +25,41 @@ TEST(StreamApi, VersionText)
     EXPECT_EQ(SVAC_GetVersion(), SVAC_GetVersion()); // one process-wide buffer
     EXPECT_EQ(SVAC_Uninit(), 0);
     SVAC_Close(nullptr);
+}
+
+// AVX and the features on its register state count only where the system saves the upper
+// halves of the vector registers (XCR0 bits 1 and 2): a processor with AVX2 under a system
+// that leaves them out must not report it, or a caller choosing code by the word would fault.
+TEST(StreamApi, VectorStateFeaturesNeedTheSystemsSupport)
+{
+    const uint32_t osxsave_avx_fma = (1u << 27) | (1u << 28) | (1u << 12);
+    const uint32_t avx2_bmi = (1u << 5) | (1u << 3) | (1u << 8);
+    const uint32_t vex = SVAC_CPU_AVX | SVAC_CPU_AVX2 | SVAC_CPU_FMA3;
+    const struct {
+        const char* what;
+        uint32_t max_std, c1;
+        uint64_t xcr0;
+        uint32_t want_vex;
+    } cases[] = {
+        {"system saves YMM", 7, osxsave_avx_fma, 7, vex},
+        {"system saves SSE state only", 7, osxsave_avx_fma, 3, 0},
+        {"XSAVE off (XCR0 not read)", 7, (1u << 28) | (1u << 12), 0, 0},
+        {"processor without AVX", 7, 1u << 27, 7, 0},
+        {"no leaf 7", 6, osxsave_avx_fma, 7, SVAC_CPU_AVX | SVAC_CPU_FMA3},
+    };
+    for (const auto& c : cases) {
+        SvacCpuid r;
+        r.max_std = c.max_std;
+        r.c1 = c.c1 | (1u << 19);
+        r.d1 = 1u << 26;
+        r.xcr0 = c.xcr0;
+        r.b7 = avx2_bmi;
+        const uint32_t w = svac_cpu_from_cpuid(r);
+        EXPECT_EQ(w & vex, c.want_vex) << c.what;
+        EXPECT_EQ(w & (SVAC_CPU_SSE2 | SVAC_CPU_SSE41), SVAC_CPU_SSE2 | SVAC_CPU_SSE41) << c.what;
+        // BMI uses general registers: no system support needed.
+        EXPECT_EQ((w & (SVAC_CPU_BMI1 | SVAC_CPU_BMI2)) != 0, c.max_std >= 7) << c.what;
+    }
 }
 
 TEST(StreamApi, FeatureBitsMatchProcCpuinfo)

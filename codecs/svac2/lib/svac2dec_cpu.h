@@ -23,6 +23,17 @@ constexpr uint32_t SVAC2_CPU_BMI2 = 0x2000000;
 constexpr uint32_t SVAC2_CPU_XOP = 0x4000000;
 constexpr uint32_t SVAC2_CPU_LZCNT = 0x8000000;
 
+// The processor's answers the feature word is worked out from (zero where a leaf is not there).
+struct svac2dec_cpuid {
+    uint32_t max_std = 0;        // highest standard leaf
+    uint32_t c1 = 0, d1 = 0;     // leaf 1, ECX and EDX
+    uint64_t xcr0 = 0;           // XCR0, read only when leaf 1 reports OSXSAVE
+    uint32_t b7 = 0;             // leaf 7 subleaf 0, EBX
+    uint32_t max_ext = 0;        // highest extended leaf
+    uint32_t c81 = 0, d81 = 0;   // leaf 0x80000001, ECX and EDX
+};
+// The feature word of those answers.
+uint32_t svac2dec_cpu_from_cpuid(const svac2dec_cpuid& r);
 // Detects the processor's features (0 on processors other than x86).
 uint32_t svac2dec_detect_cpu();
 // The word detected by SVAC2_Init (0 before it ran).

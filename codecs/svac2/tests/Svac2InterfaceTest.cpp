@@ -39,6 +39,43 @@ TEST(Svac2Interface, VersionText) {
     EXPECT_EQ(SVAC2_Uninit(), 0);
 }
 
+// AVX and the features on its register state count only where the system saves the upper
+// halves of the vector registers (XCR0 bits 1 and 2): a processor with AVX2 under a system
+// that leaves them out must not report it, or a caller choosing code by the word would fault.
+TEST(Svac2Interface, VectorStateFeaturesNeedTheSystemsSupport) {
+    const uint32_t osxsave_avx_fma = (1u << 27) | (1u << 28) | (1u << 12);
+    const uint32_t avx2_bmi = (1u << 5) | (1u << 3) | (1u << 8);
+    const uint32_t vex = SVAC2_CPU_AVX | SVAC2_CPU_AVX2 | SVAC2_CPU_FMA3 | SVAC2_CPU_XOP | SVAC2_CPU_FMA4;
+    const struct {
+        const char* what;
+        uint32_t max_std, c1;
+        uint64_t xcr0;
+        uint32_t want_vex;
+    } cases[] = {
+        {"system saves YMM", 7, osxsave_avx_fma, 7, vex},
+        {"system saves SSE state only", 7, osxsave_avx_fma, 3, 0},
+        {"XSAVE off (XCR0 not read)", 7, (1u << 28) | (1u << 12), 0, 0},
+        {"processor without AVX", 7, 1u << 27, 7, 0},
+        {"no leaf 7", 6, osxsave_avx_fma, 7, SVAC2_CPU_AVX | SVAC2_CPU_FMA3 | SVAC2_CPU_XOP | SVAC2_CPU_FMA4},
+    };
+    for (const auto& c : cases) {
+        svac2dec_cpuid r;
+        r.max_std = c.max_std;
+        r.c1 = c.c1 | (1u << 19) | (1u << 20);
+        r.d1 = 1u << 26;
+        r.xcr0 = c.xcr0;
+        r.b7 = avx2_bmi;
+        r.max_ext = 0x80000001u;
+        r.c81 = (1u << 11) | (1u << 16) | (1u << 5);
+        const uint32_t w = svac2dec_cpu_from_cpuid(r);
+        EXPECT_EQ(w & vex, c.want_vex) << c.what;
+        // The vector kernels' condition and the general-register features stand either way.
+        EXPECT_EQ(w & (SVAC2_CPU_SSE2 | SVAC2_CPU_SSE42 | SVAC2_CPU_LZCNT), SVAC2_CPU_SSE2 | SVAC2_CPU_SSE42 | SVAC2_CPU_LZCNT)
+            << c.what;
+        EXPECT_EQ((w & (SVAC2_CPU_BMI1 | SVAC2_CPU_BMI2)) != 0, c.max_std >= 7) << c.what;
+    }
+}
+
 TEST(Svac2Interface, FeatureBitsAgreeWithProcCpuinfo) {
     SVAC2_Init();
 #if defined(__x86_64__)
