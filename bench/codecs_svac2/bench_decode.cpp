@@ -164,20 +164,35 @@ void quiet(const char*) {}
 
 int main(int argc, char** argv) {
     const int frames = argc > 1 ? std::atoi(argv[1]) : 100;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     svac2dec_set_sink(quiet);
     SVAC2_Init();
     int failures = 0;
     for (int sb128 : {0, 1}) {
         const Setup setups[4] = {{sb128, false, false, false}, {sb128, true, false, false}, {sb128, true, true, false}, {sb128, true, true, true}};
         const char* names[4] = {"no filters", "+deblocking", "+SAO", "+ALF"};
-        double fps[4];
-        for (int i = 0; i < 4; ++i) {
-            uint64_t sum = 0;
-            fps[i] = run(setups[i], frames, &sum);
-            if (fps[i] == 0) ++failures;
-            std::printf("1920x1080 %s superblocks, %-12s %8.1f frames/s (checksum %016llx)\n", sb128 ? "128x128" : "64x64", names[i],
-                        fps[i], static_cast<unsigned long long>(sum));
-        }
+        // One untimed pass first: the process's first decoder pays for fresh pages that the
+        // later ones find in the allocator, which would land on whichever setup ran first.
+        uint64_t warm = 0;
+        if (run(setups[3], frames, &warm) == 0) ++failures;
+        // Each setup's best of the rounds, the setups taking turns so that slow spells of the
+        // machine spread over all of them.
+        double fps[4] = {0, 0, 0, 0};
+        uint64_t sums[4] = {0, 0, 0, 0};
+        for (int k = 0; k < rounds; ++k)
+            for (int i = 0; i < 4; ++i) {
+                uint64_t sum = 0;
+                const double f = run(setups[i], frames, &sum);
+                if (f == 0 || (k > 0 && sum != sums[i])) {
+                    std::fprintf(stderr, "%s: round %d failed or changed its checksum\n", names[i], k);
+                    ++failures;
+                }
+                sums[i] = sum;
+                fps[i] = std::max(fps[i], f);
+            }
+        for (int i = 0; i < 4; ++i)
+            std::printf("1920x1080 %s superblocks, %-12s %8.1f frames/s (checksum %016llx, best of %d)\n", sb128 ? "128x128" : "64x64",
+                        names[i], fps[i], static_cast<unsigned long long>(sums[i]), rounds);
         if (fps[3] > 0)
             std::printf("  time share: deblocking %.0f%%, SAO %.0f%%, ALF %.0f%%\n", 100.0 * (1 / fps[1] - 1 / fps[0]) * fps[3],
                         100.0 * (1 / fps[2] - 1 / fps[1]) * fps[3], 100.0 * (1 / fps[3] - 1 / fps[2]) * fps[3]);
