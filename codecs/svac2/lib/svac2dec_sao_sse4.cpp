@@ -91,9 +91,11 @@ inline void sample_rows(const uint8_t* src, uint8_t* dst, int src_stride, int ds
 // bit is flipped back.
 void edge_rows(const uint8_t* src, uint8_t* dst, int src_stride, int dst_stride, int width,
                int r0, int r1, const int8_t* offsets, int dr, int dc) {
-  alignas(16) int8_t table[16] = {};
-  memcpy(table, offsets, 5);
-  const __m128i lut = _mm_load_si128(reinterpret_cast<const __m128i*>(table));
+  // The five offsets put straight into a register (a table written to memory byte by byte and
+  // read back whole would wait for the writes to retire).
+  int32_t first4;
+  memcpy(&first4, offsets, 4);
+  const __m128i lut = _mm_insert_epi8(_mm_cvtsi32_si128(first4), offsets[4], 4);
   const __m128i two = _mm_set1_epi8(2);
   const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
   const ptrdiff_t back = -static_cast<ptrdiff_t>(dr) * src_stride - dc;
@@ -174,10 +176,20 @@ void svac2dec_sao_band(const uint8_t* src, uint8_t* dst, int src_stride, int dst
     // signed add needs it) and 8 * first taken off, its top five bits are the band counted from
     // `first`, plus 16 below 32; 16 less, the bands from `first` index a 16-entry table and the
     // others have the top bit set, which the shuffle turns into 0.
-    alignas(16) int8_t table[16];
-    for (int i = 0; i < 16; ++i) table[i] = offsets[(first + i) & 31];
-    const __m128i lut = _mm_load_si128(reinterpret_cast<const __m128i*>(table));
-    const __m128i start = _mm_set1_epi8(static_cast<char>(8 * first)), sixteen = _mm_set1_epi8(16);
+    // The table (offsets from band `first` round to band first + 15) is gathered from the two
+    // halves of the offsets by byte shuffles, as the bands themselves are looked up below, in a
+    // register: a table written to memory byte by byte and read back whole would wait for the
+    // writes to retire.
+    const __m128i sixteen = _mm_set1_epi8(16);
+    const __m128i at = _mm_and_si128(
+        _mm_add_epi8(_mm_set1_epi8(static_cast<char>(first)), _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15)),
+        _mm_set1_epi8(31));
+    const __m128i lut =
+        _mm_or_si128(_mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(offsets)),
+                                      _mm_adds_epu8(at, _mm_set1_epi8(0x70))),
+                     _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(offsets + 16)),
+                                      _mm_sub_epi8(at, sixteen)));
+    const __m128i start = _mm_set1_epi8(static_cast<char>(8 * first));
     sample_rows(
         src, dst, src_stride, dst_stride, width, 0, height,
         [&](const uint8_t* s, uint8_t* d, auto n) {
