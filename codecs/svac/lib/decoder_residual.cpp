@@ -380,7 +380,7 @@ __attribute__((always_inline)) inline bool in_window(const VlcState& s, int32_t 
 __attribute__((always_inline)) inline uint64_t window_at(const VlcState& s, int32_t at)
 {
     uint64_t v;
-    std::memcpy(&v, s.data + (at >> 3), 8);
+    std::memcpy(&v, s.data + (uint32_t(at) >> 3), 8); // at >= 0
     return __builtin_bswap64(v) << (at & 7);
 }
 
