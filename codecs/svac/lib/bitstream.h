@@ -54,21 +54,22 @@ inline int32_t svac_bs_left(const SVAC_Bitstream* bs)
     return bs->size - bs->position;
 }
 
-// 32-bit window at bit position pos: the 32 bits from pos on, whatever its alignment
-// (a 64-bit load, so codes of up to 32 bits read whole).
+// 32-bit window at bit position pos (never negative): the 32 bits from pos on, whatever
+// its alignment (a 64-bit load, so codes of up to 32 bits read whole).
 inline uint32_t svac_bs_window_at(const SVAC_Bitstream* bs, int32_t pos)
 {
     uint64_t v;
-    std::memcpy(&v, bs->data + (pos >> 3), 8);
+    std::memcpy(&v, bs->data + (uint32_t(pos) >> 3), 8);
     v = __builtin_bswap64(v);
     return uint32_t((v << (pos & 7)) >> 32);
 }
 
-// 64-bit window at bit position pos: at least 57 bits from pos on, most significant first.
+// 64-bit window at bit position pos (never negative): at least 57 bits from pos on, most
+// significant first.
 inline uint64_t svac_bs_window64_at(const SVAC_Bitstream* bs, int32_t pos)
 {
     uint64_t v;
-    std::memcpy(&v, bs->data + (pos >> 3), 8);
+    std::memcpy(&v, bs->data + (uint32_t(pos) >> 3), 8);
     return __builtin_bswap64(v) << (pos & 7);
 }
 
