@@ -16,6 +16,12 @@ struct SVAC_ExtInfo;
 // a second one further on.
 enum { SVAC_BS_PADDING = 16 };
 
+// Most valid bits a payload may have. Each read tests the position against the valid
+// bits before it moves it, by 64 bits or fewer (flags without the test, some hundred at
+// most before the macroblock layer's next test): positions then stay below 2^31 and
+// never turn negative, which a payload of nearly 2^31 bits would allow.
+constexpr int32_t SVAC_BS_MAX_BITS = 0x7FFFFFFF - (1 << 24);
+
 // Reader of a payload, most significant bit first.
 struct SVAC_Bitstream {
     const uint8_t* data; // payload start; set to end when the reader runs out
