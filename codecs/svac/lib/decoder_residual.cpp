@@ -725,9 +725,9 @@ int svac_read_intra_cbp(SVAC_Context* ctx, int value)
         mb->cbp += 16 * svac_cbp16[c2][0];
     }
     if (value == 0) {
-        for (int i = 0; i < 4; ++i) {
-            if (!(mb->cbp & (1 << i)))
-                continue;
+        // The coded 8x8 blocks in turn: one branch on how many, none on which.
+        for (uint32_t coded = uint32_t(mb->cbp) & 15u; coded != 0; coded &= coded - 1) {
+            const int i = __builtin_ctz(coded);
             const int c4 = svac_read_ue(bs);
             if (c4 < 0 || c4 > 15) {
                 svac_print("illegal intra cbp code%d\n", c4);
