@@ -142,11 +142,12 @@ inline int32_t svac_read_ue(SVAC_Bitstream* bs)
 {
     if (svac_bs_overrun(bs))
         return 0;
-    uint32_t w = svac_bs_window_at(bs, bs->position);
-    if (w >= 0x08000000u) {
-        bs->position += svac_golomb_len[w >> 23];
-        return svac_golomb_ue[w >> 23];
+    const uint64_t v = svac_bs_window64_at(bs, bs->position);
+    if (v >= SVAC_BS_SHORT_CODE) {
+        bs->position += svac_golomb_len[v >> 55];
+        return svac_golomb_ue[v >> 55];
     }
+    const uint32_t w = uint32_t(v >> 32);
     int L = 2 * svac_log2_u32(w) - 31;
     bs->position += 32 - L;
     if (L < 0) {
@@ -161,11 +162,12 @@ inline int32_t svac_read_se(SVAC_Bitstream* bs)
 {
     if (svac_bs_overrun(bs))
         return 0;
-    uint32_t w = svac_bs_window_at(bs, bs->position);
-    if (w >= 0x08000000u) {
-        bs->position += svac_golomb_len[w >> 23];
-        return svac_golomb_se[w >> 23];
+    const uint64_t v = svac_bs_window64_at(bs, bs->position);
+    if (v >= SVAC_BS_SHORT_CODE) {
+        bs->position += svac_golomb_len[v >> 55];
+        return svac_golomb_se[v >> 55];
     }
+    const uint32_t w = uint32_t(v >> 32);
     if (w == 0) { // 32 or more leading zeros: no valid code
         bs->position += 63;
         return 0;
