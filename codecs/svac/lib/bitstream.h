@@ -16,6 +16,12 @@ struct SVAC_ExtInfo;
 // a second one further on.
 enum { SVAC_BS_PADDING = 16 };
 
+// Most valid bits a payload may have. Each read tests the position against the valid
+// bits before it moves it, by 64 bits or fewer (flags without the test, some hundred at
+// most before the macroblock layer's next test): positions then stay below 2^31 and
+// never turn negative, which a payload of nearly 2^31 bits would allow.
+constexpr int32_t SVAC_BS_MAX_BITS = 0x7FFFFFFF - (1 << 24);
+
 // Reader of a payload, most significant bit first.
 struct SVAC_Bitstream {
     const uint8_t* data; // payload start; set to end when the reader runs out
@@ -54,21 +60,22 @@ inline int32_t svac_bs_left(const SVAC_Bitstream* bs)
     return bs->size - bs->position;
 }
 
-// 32-bit window at bit position pos: the 32 bits from pos on, whatever its alignment
-// (a 64-bit load, so codes of up to 32 bits read whole).
+// 32-bit window at bit position pos (never negative): the 32 bits from pos on, whatever
+// its alignment (a 64-bit load, so codes of up to 32 bits read whole).
 inline uint32_t svac_bs_window_at(const SVAC_Bitstream* bs, int32_t pos)
 {
     uint64_t v;
-    std::memcpy(&v, bs->data + (pos >> 3), 8);
+    std::memcpy(&v, bs->data + (uint32_t(pos) >> 3), 8);
     v = __builtin_bswap64(v);
     return uint32_t((v << (pos & 7)) >> 32);
 }
 
-// 64-bit window at bit position pos: at least 57 bits from pos on, most significant first.
+// 64-bit window at bit position pos (never negative): at least 57 bits from pos on, most
+// significant first.
 inline uint64_t svac_bs_window64_at(const SVAC_Bitstream* bs, int32_t pos)
 {
     uint64_t v;
-    std::memcpy(&v, bs->data + (pos >> 3), 8);
+    std::memcpy(&v, bs->data + (uint32_t(pos) >> 3), 8);
     return __builtin_bswap64(v) << (pos & 7);
 }
 
@@ -135,11 +142,12 @@ inline int32_t svac_read_ue(SVAC_Bitstream* bs)
 {
     if (svac_bs_overrun(bs))
         return 0;
-    uint32_t w = svac_bs_window_at(bs, bs->position);
-    if (w >= 0x08000000u) {
-        bs->position += svac_golomb_len[w >> 23];
-        return svac_golomb_ue[w >> 23];
+    const uint64_t v = svac_bs_window64_at(bs, bs->position);
+    if (v >= SVAC_BS_SHORT_CODE) {
+        bs->position += svac_golomb_len[v >> 55];
+        return svac_golomb_ue[v >> 55];
     }
+    const uint32_t w = uint32_t(v >> 32);
     int L = 2 * svac_log2_u32(w) - 31;
     bs->position += 32 - L;
     if (L < 0) {
@@ -154,11 +162,12 @@ inline int32_t svac_read_se(SVAC_Bitstream* bs)
 {
     if (svac_bs_overrun(bs))
         return 0;
-    uint32_t w = svac_bs_window_at(bs, bs->position);
-    if (w >= 0x08000000u) {
-        bs->position += svac_golomb_len[w >> 23];
-        return svac_golomb_se[w >> 23];
+    const uint64_t v = svac_bs_window64_at(bs, bs->position);
+    if (v >= SVAC_BS_SHORT_CODE) {
+        bs->position += svac_golomb_len[v >> 55];
+        return svac_golomb_se[v >> 55];
     }
+    const uint32_t w = uint32_t(v >> 32);
     if (w == 0) { // 32 or more leading zeros: no valid code
         bs->position += 63;
         return 0;

@@ -262,9 +262,11 @@ inline bool read_golomb(SVAC_Bitstream* bs, int k, int64_t* out)
 // buffer as they stand (level 0 marks the end of block); bits 32-39 and 40-47 hold the
 // shift base and limit (below) of the table that follows it, the top 16 bits the signed
 // byte distance to that table (one arithmetic shift takes it out). The entries are
-// indexed by the code plus 2^k, the value of the code's bits as they stand. Escapes take
-// the reference level by run plus one and the byte distance to the next table by
-// magnitude from the same record.
+// indexed by the code plus 2^k, the value of the code's bits as they stand; the entries
+// from the limit on (escape codes) have a run of 1 and level 0, so that one test of the
+// low word finds both the end of block and an escape. Escapes take the reference level
+// by run plus one and the byte distance to the next table by magnitude from the same
+// record.
 struct VlcTokens {
     uint64_t entry[59 + 8];
     uint32_t limit;     // 59 + 2^k: values from here on are escapes
@@ -296,6 +298,8 @@ constexpr VlcTokenSets make_token_sets()
                                               (uint64_t(59 + (1 << next.k)) << 40) |
                                               (uint64_t(uint16_t(int16_t(step))) << 48);
             }
+            for (uint32_t v = out.limit; v < 59 + 8; ++v)
+                out.entry[v] = 1;
             for (int m = 0; m <= kEscapeCap; ++m)
                 out.escape_step[m] = (int32_t(tab.escape_next[m]) - t) * int32_t(sizeof(VlcTokens));
             for (int r = 0; r < 65; ++r)
@@ -361,8 +365,8 @@ struct VlcState {
     const VlcTokens* tk;
     int32_t pos;
     int32_t last_window;
-    uint64_t w; // the window at pos while it lies inside the valid bits
-    int count;
+    uint64_t w;   // the window at pos while it lies inside the valid bits
+    int16_t* out; // where the next pair goes
 };
 
 enum class VlcStep { kPair, kEnd, kError };
@@ -376,16 +380,16 @@ __attribute__((always_inline)) inline bool in_window(const VlcState& s, int32_t 
 __attribute__((always_inline)) inline uint64_t window_at(const VlcState& s, int32_t at)
 {
     uint64_t v;
-    std::memcpy(&v, s.data + (at >> 3), 8);
+    std::memcpy(&v, s.data + (uint32_t(at) >> 3), 8); // at >= 0
     return __builtin_bswap64(v) << (at & 7);
 }
 
-// One code of a block: a pair into pairs (the table moved on) or the end of the block.
+// One code of a block: a pair to s.out (the table moved on) or the end of the block.
 // The current table's shift base and limit are passed in registers: constants when the
 // order is known (K >= 0), else the caller's copies, which the step updates.
 template <int n, bool far, int K>
 __attribute__((always_inline)) inline VlcStep vlc_step(SVAC_Bitstream* bs, VlcState& s, int escape_order,
-                                                       int16_t* pairs, int& shift_base, uint64_t& limit)
+                                                       int& shift_base, uint64_t& limit)
 {
     constexpr int max_run1 = n == 8 ? 64 : 16;
     if (K >= 0) {
@@ -421,8 +425,8 @@ __attribute__((always_inline)) inline VlcStep vlc_step(SVAC_Bitstream* bs, VlcSt
         const uint32_t pair = uint32_t(e);
         if (pair < 0x10000u)
             return VlcStep::kEnd; // level 0
-        std::memcpy(pairs + 2 * s.count, &pair, 4);
-        ++s.count;
+        std::memcpy(s.out, &pair, 4);
+        s.out += 2;
         s.tk = advance(s.tk, int32_t(int64_t(e) >> 48));
         if (K < 0) {
             shift_base = int(uint8_t(e >> 32));
@@ -468,9 +472,9 @@ __attribute__((always_inline)) inline VlcStep vlc_step(SVAC_Bitstream* bs, VlcSt
         s.w = in_window<far>(s, s.pos) ? window_at(s, s.pos) : 0;
     }
     const int64_t mag = v + s.tk->ref_level[run1];
-    pairs[2 * s.count] = int16_t(run1);
-    pairs[2 * s.count + 1] = int16_t(uint16_t(uint64_t((code & 1) ? -mag : mag)));
-    ++s.count;
+    s.out[0] = int16_t(run1);
+    s.out[1] = int16_t(uint16_t(uint64_t((code & 1) ? -mag : mag)));
+    s.out += 2;
     s.tk = advance(s.tk, s.tk->escape_step[mag < kEscapeCap ? mag : kEscapeCap]);
     if (K < 0) {
         shift_base = s.tk->shift_base;
@@ -479,113 +483,123 @@ __attribute__((always_inline)) inline VlcStep vlc_step(SVAC_Bitstream* bs, VlcSt
     return VlcStep::kPair;
 }
 
-// The codes of one block into pairs: false on a refused code. With far set, the caller
-// has made sure that the block starts kBlockReach<n> bits or more before the last window
-// position. K is the order of every table after the first (or -1: read from the tables).
+// The codes of one block to s.out, up to end: false on a refused code. With far set, the
+// caller has made sure that the block starts kBlockReach<n> bits or more before the last
+// window position. K is the order of every table after the first (or -1: read from the
+// tables).
 template <int n, bool far, int K>
 __attribute__((always_inline)) inline bool vlc_tokens(SVAC_Bitstream* bs, VlcState& s, int escape_order,
-                                                      int16_t* pairs)
+                                                      const int16_t* end)
 {
-    constexpr int max_codes = n == 8 ? 65 : 17;
     int shift_base = s.tk->shift_base;
     uint64_t limit = s.tk->limit;
     s.w = in_window<far>(s, s.pos) ? window_at(s, s.pos) : 0;
-    // The first code in the first table, whatever its order.
-    VlcStep r = vlc_step<n, far, -1>(bs, s, escape_order, pairs, shift_base, limit);
     if constexpr (far && K >= 0) {
-        // Ordinary codes of order K have at most 3 leading zeros (values below 2^(4 + K),
+        // Ordinary codes of order K with at most 3 leading zeros (values below 2^(4 + K),
         // 2 z + 1 + K <= 7 + K bits): two of them fit the 31 or more bits of the window
-        // known to be the reader's, so a pair of them takes one window load. Anything else
-        // goes through the one-code step from where the pair stopped.
+        // known to be the reader's, so a pair of them takes one window load. Such values
+        // index the entries directly: an end of block and an escape both come as a low
+        // word below 2^16, the end as 0. Anything else goes through the one-code step from
+        // where the pair stopped. (Where the orders differ, each code would wait for the
+        // entry of the one before it for its shift: the one-code loop below is as quick.)
+        static_assert((uint64_t(1) << (4 + K)) <= 59 + 8);
         constexpr uint64_t kShort = uint64_t(1) << 60;
-        constexpr uint64_t kLimit = 59 + (uint64_t(1) << K);
         auto short_code = [](uint64_t w, uint64_t* value) {
             const int top = 63 ^ __builtin_clzll(w);
             const int below = 2 * top - (63 + K);
             *value = w >> below;
             return 64 - below;
         };
-        while (r == VlcStep::kPair && s.count < max_codes) {
+        // The first code in the first table, whatever its order (for the short blocks of
+        // 4x4 and 8x8 luma, fewer instructions than taking it in the pair loop).
+        VlcStep r = vlc_step<n, far, -1>(bs, s, escape_order, shift_base, limit);
+        while (r == VlcStep::kPair && s.out != end) {
             if (__builtin_expect(s.w >= kShort, 1)) {
                 const uint64_t ahead = window_at(s, s.pos);
                 uint64_t value;
                 const int len = short_code(s.w, &value);
-                if (__builtin_expect(value < kLimit, 1)) {
-                    const uint64_t e = s.tk->entry[value];
-                    const uint32_t pair = uint32_t(e);
-                    if (pair < 0x10000u) {
-                        s.pos += len;
-                        r = VlcStep::kEnd;
-                        break;
-                    }
-                    std::memcpy(pairs + 2 * s.count, &pair, 4);
-                    ++s.count;
+                const uint64_t e = s.tk->entry[value];
+                const uint32_t pair = uint32_t(e);
+                if (__builtin_expect(pair >= 0x10000u, 1)) {
+                    std::memcpy(s.out, &pair, 4);
+                    s.out += 2;
                     s.tk = advance(s.tk, int32_t(int64_t(e) >> 48));
                     const uint64_t w2 = s.w << len;
-                    if (__builtin_expect(w2 >= kShort && s.count < max_codes, 1)) {
+                    if (__builtin_expect(w2 >= kShort && s.out != end, 1)) {
                         uint64_t value2;
                         const int len2 = short_code(w2, &value2);
-                        if (__builtin_expect(value2 < kLimit, 1)) {
-                            const uint64_t e2 = s.tk->entry[value2];
-                            const uint32_t pair2 = uint32_t(e2);
-                            s.pos += len + len2;
-                            if (pair2 < 0x10000u) {
-                                r = VlcStep::kEnd;
-                                break;
-                            }
-                            std::memcpy(pairs + 2 * s.count, &pair2, 4);
-                            ++s.count;
+                        const uint64_t e2 = s.tk->entry[value2];
+                        const uint32_t pair2 = uint32_t(e2);
+                        if (__builtin_expect(pair2 >= 0x10000u, 1)) {
+                            std::memcpy(s.out, &pair2, 4);
+                            s.out += 2;
                             s.tk = advance(s.tk, int32_t(int64_t(e2) >> 48));
+                            s.pos += len + len2;
                             s.w = ahead << (len + len2);
                             continue;
+                        }
+                        if (pair2 == 0) {
+                            s.pos += len + len2;
+                            r = VlcStep::kEnd;
+                            break;
                         }
                     }
                     s.pos += len;
                     s.w = ahead << len;
                     continue;
                 }
+                if (pair == 0) {
+                    s.pos += len;
+                    r = VlcStep::kEnd;
+                    break;
+                }
             }
-            r = vlc_step<n, far, K>(bs, s, escape_order, pairs, shift_base, limit);
+            r = vlc_step<n, far, K>(bs, s, escape_order, shift_base, limit);
         }
         return r != VlcStep::kError;
     }
-    for (int i = 1; i < max_codes && r == VlcStep::kPair; ++i)
-        r = vlc_step<n, far, K>(bs, s, escape_order, pairs, shift_base, limit);
+    // The first code in the first table, whatever its order.
+    VlcStep r = vlc_step<n, far, -1>(bs, s, escape_order, shift_base, limit);
+    while (r == VlcStep::kPair && s.out != end)
+        r = vlc_step<n, far, K>(bs, s, escape_order, shift_base, limit);
     return r != VlcStep::kError;
 }
 
-template <int n, int K>
-__attribute__((always_inline)) inline int vlc_block(SVAC_Context* ctx, int set, int escape_order, int qp,
-                                                    uint8_t* dst, int stride)
+// The order every table of the set after the first has (-1 where they differ).
+template <int set>
+constexpr int kLaterOrder = later_order(set);
+
+template <int n, int set>
+__attribute__((always_inline)) inline int vlc_block(SVAC_Context* ctx, int escape_order, int qp, uint8_t* dst,
+                                                    int stride)
 {
+    constexpr int max_codes = n == 8 ? 65 : 17;
+    constexpr int K = kLaterOrder<set>;
+    static_assert(K < 0 || no_way_back(set));
     SVAC_Bitstream* bs = &ctx->bs;
-    int16_t* pairs = ctx->mb.pairs;
-    VlcState s{bs->data, kVlcTokenSets.sets[set], bs->position, bs->size - kWindowCode, 0, 0};
+    int16_t* const pairs = ctx->mb.pairs;
+    const int16_t* const end = pairs + 2 * max_codes;
+    VlcState s{bs->data, kVlcTokenSets.sets[set], bs->position, bs->size - kWindowCode, 0, pairs};
     // Blocks well inside the valid bits (all but the last few of a slice) read without the
     // position test; the position is at least 0 and the reach small, so nothing wraps.
     const bool ok = __builtin_expect(s.pos <= s.last_window - kBlockReach<n>, 1)
-                        ? vlc_tokens<n, true, K>(bs, s, escape_order, pairs)
-                        : vlc_tokens<n, false, K>(bs, s, escape_order, pairs);
+                        ? vlc_tokens<n, true, K>(bs, s, escape_order, end)
+                        : vlc_tokens<n, false, K>(bs, s, escape_order, end);
     if (!ok)
         return SVAC_MB_COEF_ERROR;
     bs->position = s.pos;
     if (svac_bs_exhausted(bs))
         return SVAC_MB_OUT_OF_DATA;
-    hand_over(ctx, n, qp, s.count, dst, stride);
+    hand_over(ctx, n, qp, int(s.out - pairs) >> 1, dst, stride);
     return 0;
 }
 
-template <int n>
-int vlc_block_any(SVAC_Context* ctx, int set, int escape_order, int qp, uint8_t* dst, int stride)
+// One function for each kind of block: the entry below only picks one, so that no kind
+// sets up the registers of another.
+template <int n, int set>
+__attribute__((noinline)) int vlc_block_of(SVAC_Context* ctx, int escape_order, int qp, uint8_t* dst, int stride)
 {
-    return vlc_block<n, -1>(ctx, set, escape_order, qp, dst, stride);
-}
-
-// Luma blocks: every table after the first of order 2.
-template <int n>
-int vlc_block_luma(SVAC_Context* ctx, int set, int escape_order, int qp, uint8_t* dst, int stride)
-{
-    return vlc_block<n, 2>(ctx, set, escape_order, qp, dst, stride);
+    return vlc_block<n, set>(ctx, escape_order, qp, dst, stride);
 }
 
 // ---- end of the variable-length coefficient blocks ----
@@ -711,9 +725,9 @@ int svac_read_intra_cbp(SVAC_Context* ctx, int value)
         mb->cbp += 16 * svac_cbp16[c2][0];
     }
     if (value == 0) {
-        for (int i = 0; i < 4; ++i) {
-            if (!(mb->cbp & (1 << i)))
-                continue;
+        // The coded 8x8 blocks in turn: one branch on how many, none on which.
+        for (uint32_t coded = uint32_t(mb->cbp) & 15u; coded != 0; coded &= coded - 1) {
+            const int i = __builtin_ctz(coded);
             const int c4 = svac_read_ue(bs);
             if (c4 < 0 || c4 > 15) {
                 svac_print("illegal intra cbp code%d\n", c4);
@@ -856,13 +870,15 @@ int svac_decode_block8x8_vlc(SVAC_Context* ctx, int set, int escape_order, int q
                              int stride)
 {
     if (set == SVAC_VLC_CHROMA)
-        return vlc_block_any<8>(ctx, set, escape_order, qp, dst, stride);
-    return vlc_block_luma<8>(ctx, set, escape_order, qp, dst, stride);
+        return vlc_block_of<8, SVAC_VLC_CHROMA>(ctx, escape_order, qp, dst, stride);
+    if (set == SVAC_VLC_INTER)
+        return vlc_block_of<8, SVAC_VLC_INTER>(ctx, escape_order, qp, dst, stride);
+    return vlc_block_of<8, SVAC_VLC_INTRA>(ctx, escape_order, qp, dst, stride);
 }
 
 int svac_decode_block4x4_vlc(SVAC_Context* ctx, int qp, uint8_t* dst, int stride)
 {
-    return vlc_block_luma<4>(ctx, SVAC_VLC_INTRA, 1, qp, dst, stride);
+    return vlc_block<4, SVAC_VLC_INTRA>(ctx, 1, qp, dst, stride);
 }
 
 int svac_decode_block8x8_aec(SVAC_Context* ctx, int qp, uint8_t* dst, int stride, int luma)

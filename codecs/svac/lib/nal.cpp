@@ -230,7 +230,7 @@ int svac_decode_input(SVAC_Context* ctx, int* completed, const uint8_t* data, in
         const bool parsed = (type >= 1 && type <= 5) || (type >= 7 && type <= 9);
         if (!parsed)
             continue;
-        if (bits < 0 || bits >= 0x7FFFFFF8 || !ctx->nal_buf)
+        if (bits < 0 || bits > SVAC_BS_MAX_BITS || !ctx->nal_buf)
             return SVAC_ERR_REFUSED;
         svac_bs_init(&ctx->bs, ctx->nal_buf, int32_t(bits));
 
