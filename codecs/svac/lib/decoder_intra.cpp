@@ -548,10 +548,10 @@ int svac_decode_intra_macroblock(SVAC_Context* ctx, int value)
     mb->prev_mb_type = st->type_row[st->mb_x] = mb_type;
     if (enh)
         mb->prev_base_intra = st->base_intra_row[st->mb_x] = mb->base_intra;
-    // Entries 5, 6 and 9, 10 of the lists the slice keeps (the second in B slices only),
-    // two at a time.
+    // Entries 5, 6 and 9, 10 of the lists the slice keeps (the second in B slices only,
+    // none in I slices), two at a time.
     static const SVAC_MvEntry kIntraMv[2] = {{0, 0, 1, -2, 0, 0}, {0, 0, 1, -2, 0, 0}};
-    const int lists = ctx->slice_kind == SVAC_SLICE_B ? 2 : 1;
+    const int lists = ctx->slice_kind == SVAC_SLICE_B ? 2 : ctx->slice_kind == SVAC_SLICE_I ? 0 : 1;
     for (int list = 0; list < lists; ++list)
         for (int i : {5, 9})
             std::memcpy(&st->mv_cache[12 * list + i], kIntraMv, sizeof kIntraMv);
