@@ -252,12 +252,12 @@ int slice_loop_i(SVAC_Context* ctx)
             return r;
         }
         if (aec && svac_aec_decode_terminate(&ctx->mb.aec)) {
-            next_macroblock<1>(ctx);
+            next_macroblock<0>(ctx);
             break;
         }
         if (svac_mb_exhausted(ctx))
             return SVAC_MB_OUT_OF_DATA;
-        if (!next_macroblock<1>(ctx))
+        if (!next_macroblock<0>(ctx))
             break;
     }
     return 0;
@@ -533,11 +533,15 @@ void svac_macroblock_start(SVAC_Context* ctx)
     // takes over as its upper-left one (its other entries it sets itself, and the
     // macroblock's own left column is overwritten when it moves on), in the lists the
     // slice keeps. The directions' left column moves on as in B macroblocks.
-    SVAC_MvEntry* const cache = st->mv_cache;
-    cache[2] = (a & 2) ? st->mv_line[0][2 * x + 1] : kUnavailable;
-    if (ctx->slice_kind == SVAC_SLICE_B)
-        cache[12 + 2] = (a & 2) ? st->mv_line[1][2 * x + 1] : kUnavailable;
-    svac_b_direction_start(st->b_direction, a);
+    // I slices keep no motion at all: nothing in them reads it, and the slices after
+    // them start from a cleared cache and never take another slice's rows.
+    if (ctx->slice_kind != SVAC_SLICE_I) {
+        SVAC_MvEntry* const cache = st->mv_cache;
+        cache[2] = (a & 2) ? st->mv_line[0][2 * x + 1] : kUnavailable;
+        if (ctx->slice_kind == SVAC_SLICE_B)
+            cache[12 + 2] = (a & 2) ? st->mv_line[1][2 * x + 1] : kUnavailable;
+        svac_b_direction_start(st->b_direction, a);
+    }
     // The intra mode caches.
     int32_t* m4 = st->mode4_cache;
     int32_t* m8 = st->mode8_cache;
@@ -564,7 +568,7 @@ namespace {
 int next_in_regions(SVAC_Context* ctx, SVAC_Layer* L, SVAC_MbLayerState* st);
 
 // The step to the next macroblock with the motion of Lists lists kept for the
-// neighbours (2 in B slices, 1 otherwise).
+// neighbours (2 in B slices, 1 in P slices, none in I slices).
 template <int Lists>
 [[gnu::noinline]] int next_macroblock(SVAC_Context* ctx)
 {

@@ -281,6 +281,10 @@ int svac_decode_intra_macroblock(SVAC_Context* ctx, int value)
     int32_t* cache = b4 ? st->mode4_cache : st->mode8_cache;
     const int W = b4 ? 5 : 3;
     int first = 0;
+    // Chroma mode and coded pattern (with the quantiser's delta) read along with the
+    // modes, or -1 and false.
+    int early_chroma = -1;
+    bool early_cbp = false;
     if (!aec && !mb->base_intra && ctx->bs.position >= 0 && ctx->bs.size - ctx->bs.position >= 3 * nblocks) {
         // Every mode's code (a kept-prediction flag 1, or 0 and two bits) lies inside the
         // valid bits: read them all from one window.
@@ -288,7 +292,34 @@ int svac_decode_intra_macroblock(SVAC_Context* ctx, int value)
         uint64_t w;
         std::memcpy(&w, ctx->bs.buf + (pos >> 3), 8);
         w = __builtin_bswap64(w) << (pos & 7);
-        ctx->bs.position = pos + (b4 ? modes_from_window<16>(cache, w) : modes_from_window<4>(cache, w));
+        int used = b4 ? modes_from_window<16>(cache, w) : modes_from_window<4>(cache, w);
+        if (!b4 && cf == 1 && ctx->bs.size - pos >= 3 * 4 + 2 * 9) {
+            // 8x8 macroblocks of 4:2:0 pictures: the chroma mode's code and the quantiser
+            // delta's (the pattern comes with the type) start inside the valid bits and,
+            // when short (at most 9 bits), lie in the same window (57 bits or more).
+            uint64_t rest = w << used;
+            if (rest >= SVAC_BS_SHORT_CODE) {
+                const int ci = int(rest >> 55);
+                early_chroma = svac_golomb_ue[ci];
+                used += svac_golomb_len[ci];
+                rest <<= svac_golomb_len[ci];
+                const uint32_t code = uint32_t(value - 1);
+                if (early_chroma <= 6 && code <= 63) {
+                    const int cbp = svac_cbp64[code][0];
+                    if (cbp == 0 || ctx->fixed_qp) {
+                        mb->cbp = cbp;
+                        early_cbp = true;
+                    } else if (rest >= SVAC_BS_SHORT_CODE) {
+                        const int di = int(rest >> 55);
+                        used += svac_golomb_len[di];
+                        mb->cbp = cbp;
+                        ctx->qp = svac_wrap_qp(ctx, ctx->qp + svac_golomb_se[di]);
+                        early_cbp = true;
+                    }
+                }
+            }
+        }
+        ctx->bs.position = pos + used;
         first = nblocks;
     }
     if (aec && !mb->base_intra) {
@@ -339,7 +370,7 @@ int svac_decode_intra_macroblock(SVAC_Context* ctx, int value)
     // Chroma modes.
     st->chroma_mode[0] = st->chroma_mode[1] = 0;
     if (!mb->base_intra && chroma) {
-        const int m0 = decode_chroma_mode(ctx, 0);
+        const int m0 = early_chroma >= 0 ? early_chroma : aec ? decode_chroma_mode(ctx, 0) : svac_read_ue(&ctx->bs);
         if (m0 < 0 || m0 > 6) {
             svac_print("illegal intra_chroma_pred_mode(%d)\n", m0);
             return SVAC_MB_REFUSED;
@@ -364,8 +395,8 @@ int svac_decode_intra_macroblock(SVAC_Context* ctx, int value)
 
     if (svac_mb_exhausted(ctx))
         return SVAC_MB_OUT_OF_DATA;
-    int r = svac_read_intra_cbp(ctx, value);
-    if (r < 0)
+    int r = 0;
+    if (!early_cbp && (r = svac_read_intra_cbp(ctx, value)) < 0)
         return r;
     svac_fill_deblock_params(ctx, mb_type);
 
@@ -517,10 +548,10 @@ int svac_decode_intra_macroblock(SVAC_Context* ctx, int value)
     mb->prev_mb_type = st->type_row[st->mb_x] = mb_type;
     if (enh)
         mb->prev_base_intra = st->base_intra_row[st->mb_x] = mb->base_intra;
-    // Entries 5, 6 and 9, 10 of the lists the slice keeps (the second in B slices only),
-    // two at a time.
+    // Entries 5, 6 and 9, 10 of the lists the slice keeps (the second in B slices only,
+    // none in I slices), two at a time.
     static const SVAC_MvEntry kIntraMv[2] = {{0, 0, 1, -2, 0, 0}, {0, 0, 1, -2, 0, 0}};
-    const int lists = ctx->slice_kind == SVAC_SLICE_B ? 2 : 1;
+    const int lists = ctx->slice_kind == SVAC_SLICE_B ? 2 : ctx->slice_kind == SVAC_SLICE_I ? 0 : 1;
     for (int list = 0; list < lists; ++list)
         for (int i : {5, 9})
             std::memcpy(&st->mv_cache[12 * list + i], kIntraMv, sizeof kIntraMv);

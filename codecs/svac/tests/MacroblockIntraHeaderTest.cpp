@@ -1,0 +1,133 @@
+// The header of intra macroblocks (modes, chroma mode, pattern, quantiser delta) with
+// codes of every length, read in variable-length streams partly from one window.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "MacroblockTestUtil.h"
+
+using namespace svac_test;
+
+namespace {
+
+class MacroblockIntraHeader : public DecoderTest {
+protected:
+    Planes decode_picture(const SpsValues& sps, const PpsValues& pps, const SliceHeaderValues& sh,
+                          const std::vector<IntraMb>& mbs)
+    {
+        std::vector<uint8_t> s = headers(sps, pps);
+        append(s, intra_slice(sps, pps, sh, mbs));
+        EXPECT_GE(decode(s), 0);
+        Planes p;
+        EXPECT_TRUE(take_picture(ctx, &p));
+        return p;
+    }
+};
+
+// Quantiser deltas whose signed codes take 1 to 13 bits (past the 9 bits a short code
+// has), with coded and uncoded patterns, chroma modes, fixed and changing quantisers, and
+// the last macroblocks close to the end of the slice data: the variable-length picture
+// equals the arithmetic one, and differs from the picture with every delta 0 (the
+// deltas are applied).
+TEST_F(MacroblockIntraHeader, QuantiserDeltasOfEveryCodeLength)
+{
+    PrintCapture quiet; // the random modes make the decoder report remapped predictors
+    const int deltas[] = {0, 1, -1, 3, -4, 7, -8, 12, -13, 15, -16, 22, -25, 31, -27};
+    std::mt19937 rng(77);
+    for (const bool fixed : {false, true}) {
+        for (int depth : {0, 2}) {
+            SCOPED_TRACE(testing::Message() << "fixed " << fixed << " depth " << depth);
+            SpsValues sps;
+            sps.mb_width = 5;
+            sps.mb_height = 3;
+            sps.bit_depth_luma_minus8 = sps.bit_depth_chroma_minus8 = depth;
+            std::vector<IntraMb> mbs;
+            for (int i = 0; i < sps.mb_width * sps.mb_height; ++i) {
+                // Half of them 8x8 macroblocks, whose pattern comes with the type.
+                IntraMb m = random_intra_mb(rng, 1);
+                m.qp_delta = deltas[i % (sizeof deltas / sizeof deltas[0])];
+                // Every third macroblock uncoded: no delta is read.
+                if (i % 3 == 2)
+                    m.cbp = 0;
+                mbs.push_back(m);
+            }
+            // The last macroblock: no residual, modes kept, the shortest codes.
+            IntraMb& last = mbs.back();
+            last.cbp = 0;
+            for (int& f : last.pred_flag)
+                f = 1;
+            last.chroma_mode[0] = 0;
+            Planes pics[3];
+            for (int k = 0; k < 3; ++k) {
+                SVAC_Close(ctx);
+                ctx = SVAC_Open(nullptr);
+                PpsValues pps;
+                pps.arithmetic = k == 1;
+                pps.pic_qp = 30 + 7 * depth;
+                pps.fixed_qp = fixed;
+                SliceHeaderValues sh;
+                std::vector<IntraMb> coded = mbs;
+                if (k == 2)
+                    for (IntraMb& m : coded)
+                        m.qp_delta = 0;
+                pics[k] = decode_picture(sps, pps, sh, coded);
+            }
+            ASSERT_EQ(pics[0].y.size(), size_t(16 * 16 * 15));
+            EXPECT_EQ(pics[0].y, pics[1].y);
+            EXPECT_EQ(pics[0].u, pics[1].u);
+            EXPECT_EQ(pics[0].v, pics[1].v);
+            if (fixed)
+                EXPECT_EQ(pics[0].y, pics[2].y);
+            else
+                EXPECT_NE(pics[0].y, pics[2].y);
+        }
+    }
+}
+
+// Variable-length chroma modes 0 to 6 (codes of 1 to 5 bits) after 8x8 and 4x4 modes: on
+// a flat picture without residual every mode predicts the middle value, and the reader
+// stays in step through all of them, so that the last macroblock's one coded block (a DC
+// level with its quantiser delta) lands where it belongs.
+TEST_F(MacroblockIntraHeader, ChromaModesKeepTheReaderInStep)
+{
+    SpsValues sps;
+    sps.mb_width = 7;
+    sps.mb_height = 2;
+    // Modes legal where they stand: the top row has no upper neighbours (no vertical or
+    // plane prediction), the left column no left ones (no horizontal or plane).
+    const int modes[14] = {0, 4, 5, 6, 1, 0, 4, 2, 1, 2, 3, 4, 5, 6};
+    std::vector<IntraMb> mbs;
+    for (int i = 0; i < 14; ++i) {
+        IntraMb m;
+        m.type = i % 5 == 4 ? 0 : 1;
+        m.chroma_mode[0] = modes[i];
+        mbs.push_back(m);
+    }
+    // The last macroblock has a coded luma block (DC only): it decodes only if the
+    // reader is still in step.
+    IntraMb& last = mbs.back();
+    last.type = 1;
+    last.cbp = 8;
+    last.qp_delta = -2;
+    last.luma[3] = {{1, 6}};
+    PpsValues pps;
+    pps.pic_qp = 37;
+    pps.loop_filter_disable = true;
+    Planes p = decode_picture(sps, pps, SliceHeaderValues{}, mbs);
+    ASSERT_EQ(p.y.size(), size_t(16 * 16 * 14));
+    // qp 35: (8 x 6 x (32 << 5) + 1024) >> 11 = 24 added to block 3 of the last macroblock.
+    const int r = (8 * 6 * 32 * 32 + 1024) >> 11;
+    int off = 0;
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 112; ++x) {
+            const bool block = x >= 104 && y >= 24;
+            off += p.Y(x, y) != (block ? 128 + r : 128);
+        }
+    EXPECT_EQ(off, 0);
+    for (uint16_t v : p.u)
+        ASSERT_EQ(v, 128);
+    for (uint16_t v : p.v)
+        ASSERT_EQ(v, 128);
+}
+
+} // namespace
