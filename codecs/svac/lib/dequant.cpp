@@ -108,12 +108,12 @@ constexpr SVAC_DequantKept make_kept8x8()
     for (int qp = 0; qp < SVAC_DEQUANT_KEPT_QPS; ++qp) {
         const int shift = qp / 7, pre = shift < 3 ? shift : 3;
         const int up = shift - pre < 4 ? shift - pre : 4;
-        out.qp[qp] = SVAC_DequantKept::Quantiser{uint8_t(pre), uint8_t(shift - pre - up), uint8_t(qp % 7), uint8_t(up)};
+        out.qp[qp] = SVAC_DequantKept::Quantiser{uint8_t(pre), uint8_t((shift - pre - up) * 7 + qp % 7), uint8_t(up), 0};
     }
-    for (int q = 0; q < 7; ++q)
+    for (int row = 0; row < SVAC_DEQUANT_KEPT_ROWS; ++row)
         for (int s = 0; s < 2; ++s)
             for (int p = 0; p < 64; ++p)
-                out.scale[q][s][p] = int32_t(kFactor8x8[q][kScan8x8[s][size_t(p)].scale_class]);
+                out.scale[row][s][p] = int32_t(kFactor8x8[row % 7][kScan8x8[s][size_t(p)].scale_class]) << (row / 7);
     return out;
 }
 

@@ -474,17 +474,17 @@ bool transform(uint8_t* dst, const int16_t* coeffs, int32_t stride, V cnt, V rou
 }
 
 // The shape from the union of the buffer indices written (u 8 + lane: bit 5 marks u >= 4,
-// bit 2 a lane of v >= 4), by two two-way branches: the shape varies from block to block,
-// and two two-way branches miss less often than one four-way jump.
+// bit 2 a lane of v >= 4), by two-way branches: the shape varies from block to block, and
+// two-way branches miss less often than one four-way jump. Blocks with only u < 4 and v <
+// 4 (the most common shape) are told apart first, by one test; the few with u < 4 and
+// some v >= 4 take the eight-row transform (its zero rows add nothing): a third branch
+// for them cost more than the rows.
 template <typename T, int MaxVal, bool Small, bool RoundIn, bool Split>
 inline bool transform_shape(uint8_t* dst, const int16_t* c, int32_t stride, uint32_t touched, V cnt, V round0,
                             const int16_t (*k)[8])
 {
-    if (!(touched & 0x20)) {
-        if (!(touched & 4))
-            return transform<T, MaxVal, 4, 4, Small, RoundIn, Split>(dst, c, stride, cnt, round0, k);
-        return transform<T, MaxVal, 4, 8, Small, RoundIn, Split>(dst, c, stride, cnt, round0, k);
-    }
+    if (!(touched & 0x24))
+        return transform<T, MaxVal, 4, 4, Small, RoundIn, Split>(dst, c, stride, cnt, round0, k);
     if (!(touched & 4))
         return transform<T, MaxVal, 8, 4, Small, RoundIn, Split>(dst, c, stride, cnt, round0, k);
     return transform<T, MaxVal, 8, 8, Small, RoundIn, Split>(dst, c, stride, cnt, round0, k);
@@ -510,16 +510,14 @@ struct Kept {
     bool fits;
 };
 
-// Whether every value level x scale[p] << kept (wrapped to 32 bits as the dequantiser
-// forms it) fits 16 bits: asked only where the sum of their magnitudes does not (blocks
+// Whether every value level x scale[p] fits 16 bits: asked only where the sum of their magnitudes does not (blocks
 // of very large levels), so that the loop storing them need not gather their largest.
-__attribute__((noinline)) bool kept_values_fit(const int16_t* pairs, int32_t count, const int32_t* scale,
-                                               uint32_t kept)
+__attribute__((noinline)) bool kept_values_fit(const int16_t* pairs, int32_t count, const int32_t* scale)
 {
     uint32_t p = 63, mag = 0;
     for (int32_t k = count - 1; k >= 0; --k) {
         p = (p + uint32_t(uint16_t(pairs[2 * k]))) & 63u;
-        const int32_t v = int32_t(uint32_t(int32_t(pairs[2 * k + 1]) * scale[p]) << kept);
+        const int32_t v = int32_t(pairs[2 * k + 1]) * scale[p];
         mag |= uint32_t(v ^ (v >> 31));
     }
     return mag < 0x8000u;
@@ -567,11 +565,10 @@ bool dequant_idct(const int16_t* pairs, int32_t qp, int32_t count, int32_t scan,
         const SVAC_DequantKept& table = svac_dequant8x8_kept;
         const uint8_t* index = table.index[scan ? 1 : 0];
         const SVAC_DequantKept::Quantiser q = table.qp[qp];
-        const int32_t* scale = table.scale[q.rem][scan ? 1 : 0];
+        const int32_t* scale = table.scale[q.row][scan ? 1 : 0];
         // Both rows as plain pointers: left as offsets from one base, the loop would add
         // them up for every coefficient.
         __asm__("" : "+r"(index), "+r"(scale));
-        const uint32_t kept = q.kept;
         size_t p = 63, touched = 0; // word-sized: no widening on the way to an address
         uint64_t sum = uint64_t(count > 0 ? count : 0);
         for (int32_t k = count - 1; k >= 0; --k) {
@@ -579,12 +576,12 @@ bool dequant_idct(const int16_t* pairs, int32_t qp, int32_t count, int32_t scan,
             std::memcpy(&pair, pairs + 2 * k, 4);
             p = (p + pair) & 63u;
             const size_t idx = index[p];
-            const int32_t v = int32_t(uint32_t((int32_t(pair) >> 16) * scale[p]) << kept); // within 32768 x 66 << 8
+            const int32_t v = (int32_t(pair) >> 16) * scale[p]; // within 32768 x 66 << 4
             c[idx] = int16_t(v);
             sum += uint32_t(v ^ (v >> 31));
             touched |= idx;
         }
-        const bool fits = sum <= 32767u || kept_values_fit(pairs, count, scale, kept);
+        const bool fits = sum <= 32767u || kept_values_fit(pairs, count, scale);
         r = Kept{sum, uint32_t(touched), q.pre, q.up, fits};
     } else {
         r = dequant_far(pairs, qp, count, scan, c);

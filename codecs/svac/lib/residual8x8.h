@@ -79,17 +79,18 @@ extern const SVAC_DequantSteps svac_dequant8x8_steps;
 // values the 16-bit step keeps: each dequantised value shifted right by pre + up, exactly
 // (the values are multiples of 2^(qp / 7)), is level x scale << kept, with pre = min(qp /
 // 7, 3) (the shift the transform's first pass leaves out) and up = min(qp / 7 - pre, 4)
-// (made up for by the second pass's weights). index: the buffer index as above, by scan
-// and scan position; scale: the factor, by qp % 7, scan and scan position; pre, kept (qp /
-// 7 - pre - up), qp % 7 and up by quantiser.
-enum : int { SVAC_DEQUANT_KEPT_QPS = 80 };
+// (made up for by the second pass's weights), so kept = qp / 7 - pre - up is 0..4.
+// index: the buffer index as above, by scan and scan position; scale: the factor shifted
+// left by kept, by row (kept 7 + qp % 7), scan and scan position; pre, the row and up by
+// quantiser.
+enum : int { SVAC_DEQUANT_KEPT_QPS = 80, SVAC_DEQUANT_KEPT_ROWS = 35 };
 struct SVAC_DequantKept {
     struct Quantiser {
-        uint8_t pre, kept, rem, up;
+        uint8_t pre, row, up, unused;
     };
     uint8_t index[2][64];
     Quantiser qp[SVAC_DEQUANT_KEPT_QPS];
-    int32_t scale[7][2][64];
+    int32_t scale[SVAC_DEQUANT_KEPT_ROWS][2][64];
 };
 extern const SVAC_DequantKept svac_dequant8x8_kept;
 // dequant8x8 followed by d.idct8x8_add[SVAC_DSP_ROW_8] of the installers' tables, on
