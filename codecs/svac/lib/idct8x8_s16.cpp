@@ -570,10 +570,12 @@ bool dequant_idct(const int16_t* pairs, int32_t qp, int32_t count, int32_t scan,
         // them up for every coefficient.
         __asm__("" : "+r"(index), "+r"(scale));
         size_t p = 63, touched = 0; // word-sized: no widening on the way to an address
-        uint64_t sum = uint64_t(count > 0 ? count : 0);
-        for (int32_t k = count - 1; k >= 0; --k) {
+        const size_t n = size_t(count > 0 ? count : 0);
+        uint64_t sum = n;
+        // Counted down to zero at the loop's end, so that the decrement's flags end it.
+        for (size_t k = n; k != 0; --k) {
             uint32_t pair; // run plus one in the low half, level in the high half (x86 order)
-            std::memcpy(&pair, pairs + 2 * k, 4);
+            std::memcpy(&pair, pairs + 2 * k - 2, 4);
             p = (p + pair) & 63u;
             const size_t idx = index[p];
             const int32_t v = (int32_t(pair) >> 16) * scale[p]; // within 32768 x 66 << 4
