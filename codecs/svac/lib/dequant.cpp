@@ -105,11 +105,8 @@ constexpr SVAC_DequantKept make_kept8x8()
             const uint32_t v = e.buffer_index & 7u;
             out.index[s][p] = uint8_t((e.buffer_index & ~7u) | (v & 4u) | ((v & 1u) << 1) | ((v >> 1) & 1u));
         }
-    for (int qp = 0; qp < SVAC_DEQUANT_KEPT_QPS; ++qp) {
-        const int shift = qp / 7, pre = shift < 3 ? shift : 3;
-        const int up = shift - pre < 4 ? shift - pre : 4;
-        out.qp[qp] = SVAC_DequantKept::Quantiser{uint8_t(pre), uint8_t((shift - pre - up) * 7 + qp % 7), uint8_t(up), 0};
-    }
+    for (int qp = 0; qp < SVAC_DEQUANT_KEPT_QPS; ++qp)
+        out.qp[qp] = svac_dequant_kept_quantiser(qp / 7, qp % 7);
     for (int row = 0; row < SVAC_DEQUANT_KEPT_ROWS; ++row)
         for (int s = 0; s < 2; ++s)
             for (int p = 0; p < 64; ++p)

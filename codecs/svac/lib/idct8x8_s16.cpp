@@ -502,11 +502,13 @@ inline void add_dc(uint8_t* dst, int32_t r, int32_t stride)
 // What the dequantiser leaves for the transform: the kept values in the 16-bit buffer,
 // the union of the buffer indices written, a bound on the sum of the magnitudes of every
 // value written (count plus the sum of v ^ (v >> 31), which is |v| - 1 for negative v;
-// at least the sum over the buffer, where a position written twice keeps one value), pre,
-// up and whether every value written fits 16 bits (so where the sum does).
+// at least the sum over the buffer, where a position written twice keeps one value), the
+// quantiser's shifts and rounding term and whether every value written fits 16 bits (so
+// where the sum does).
 struct Kept {
     uint64_t sum;
-    uint32_t touched, pre, up;
+    uint32_t touched;
+    const SVAC_DequantKept::Quantiser* q;
     bool fits;
 };
 
@@ -523,17 +525,21 @@ __attribute__((noinline)) bool kept_values_fit(const int16_t* pairs, int32_t cou
     return mag < 0x8000u;
 }
 
-// Quantisers from SVAC_DEQUANT_KEPT_QPS on (outside the table): the values shifted by
-// qp / 7 - 3 (or all zero where everything shifts out), into the cleared buffer c.
-__attribute__((noinline)) Kept dequant_far(const int16_t* pairs, int32_t qp, int32_t count, int32_t scan, int16_t* c)
+// Quantisers outside the table (negative ones taken as 0): the values shifted as the
+// table's rules say (or all zero where everything shifts out), into the cleared buffer c.
+__attribute__((noinline)) Kept dequant_far(const int16_t* pairs, int32_t qp, int32_t count, int32_t scan, int16_t* c,
+                                           SVAC_DequantKept::Quantiser* qs)
 {
+    if (qp < 0)
+        qp = 0;
     uint32_t shift = uint32_t(qp) / 7;
     if (shift >= 32) {
         // Every level shifts out: a block of zeros, which still clips deeper samples.
         count = 0;
         shift = 3;
     }
-    const uint32_t kept = shift - 3;
+    *qs = svac_dequant_kept_quantiser(int(shift), qp % 7);
+    const uint32_t kept = qs->row / 7;
     const uint32_t* steps = svac_dequant8x8_steps.step[scan ? 1 : 0][uint32_t(qp) % 7];
     uint32_t p = 63, touched = 0, mag = 0;
     uint64_t sum = uint64_t(count > 0 ? count : 0);
@@ -547,7 +553,7 @@ __attribute__((noinline)) Kept dequant_far(const int16_t* pairs, int32_t qp, int
         sum += uint32_t(v ^ (v >> 31));
         touched |= idx;
     }
-    return Kept{sum, touched, 3, 0, mag < 0x8000u};
+    return Kept{sum, touched, qs, mag < 0x8000u};
 }
 
 template <typename T, int MaxVal>
@@ -557,15 +563,14 @@ bool dequant_idct(const int16_t* pairs, int32_t qp, int32_t count, int32_t scan,
     V* cv = reinterpret_cast<V*>(c);
     const V z = _mm_setzero_si128();
     cv[0] = z, cv[1] = z, cv[2] = z, cv[3] = z, cv[4] = z, cv[5] = z, cv[6] = z, cv[7] = z;
-    if (qp < 0)
-        qp = 0;
     Kept r;
-    if (__builtin_expect(qp < SVAC_DEQUANT_KEPT_QPS, 1)) {
+    SVAC_DequantKept::Quantiser far_q;
+    if (__builtin_expect(uint32_t(qp) < uint32_t(SVAC_DEQUANT_KEPT_QPS), 1)) {
         // The pairs from the last (lowest frequency) on, as dequant8x8 takes them.
         const SVAC_DequantKept& table = svac_dequant8x8_kept;
         const uint8_t* index = table.index[scan ? 1 : 0];
-        const SVAC_DequantKept::Quantiser q = table.qp[qp];
-        const int32_t* scale = table.scale[q.row][scan ? 1 : 0];
+        const SVAC_DequantKept::Quantiser* q = &table.qp[qp];
+        const int32_t* scale = table.scale[q->row][scan ? 1 : 0];
         // Both rows as plain pointers: left as offsets from one base, the loop would add
         // them up for every coefficient.
         __asm__("" : "+r"(index), "+r"(scale));
@@ -584,22 +589,22 @@ bool dequant_idct(const int16_t* pairs, int32_t qp, int32_t count, int32_t scan,
             touched |= idx;
         }
         const bool fits = sum <= 32767u || kept_values_fit(pairs, count, scale);
-        r = Kept{sum, uint32_t(touched), q.pre, q.up, fits};
+        r = Kept{sum, uint32_t(touched), q, fits};
     } else {
-        r = dequant_far(pairs, qp, count, scan, c);
+        r = dequant_far(pairs, qp, count, scan, c, &far_q);
     }
     if (!r.fits)
         return false;
-    const uint32_t down = r.pre + r.up; // the buffer holds the dequantised values / 2^down
     if (r.touched == 0) {
-        // DC only: every sample gets (8 ((8 c) >> 3) + 1024) >> 11 = (8 c + 1024) >> 11.
-        add_dc<T, MaxVal>(dst, ((int32_t(c[0]) << (down + 3)) + 1024) >> 11, stride);
+        // DC only: every sample gets (8 ((8 c) >> 3) + 1024) >> 11 = (8 c + 1024) >> 11
+        // of the dequantised value c (the kept one shifted left by pre + up).
+        add_dc<T, MaxVal>(dst, ((int32_t(c[0]) << r.q->dc_shift) + 1024) >> 11, stride);
         return true;
     }
-    const V cnt = _mm_cvtsi32_si128(int(3 - r.pre));
-    const int32_t round = 128 >> down;
+    const V cnt = _mm_cvtsi32_si128(r.q->first_shift);
+    const int32_t round = r.q->round;
     const V round0 = _mm_cvtsi32_si128(round);
-    const int16_t(*k)[8] = kPass2Weights.k[r.up];
+    const int16_t(*k)[8] = kPass2Weights.k[r.q->up];
     // 12 x 2645 + 8 x 128 <= 32767: the sums of the first pass fit 16 bits.
     if (r.sum <= 2645u)
         return transform_shape<T, MaxVal, true, true, false>(dst, c, stride, r.touched, cnt, round0, k);
