@@ -383,22 +383,30 @@ inline void add_rows(uint8_t* a, uint8_t* b, V r0, V r1)
     }
 }
 
-// RoundIn: the rounding term is already in the sums (see the top of the file).
+// RoundIn: the rounding term is already in the sums (see the top of the file). The rows
+// y and 7 - y, which share the even and odd sums (their sum and difference), go out
+// together: few sums stay live at once.
 template <typename T, int MaxVal, int Lanes, bool RoundIn>
 inline void pass2_add(const Pairs& q, uint8_t* dst, int32_t stride, const int16_t (*k)[8])
 {
-    V lo[8], hi[8];
-    pass2_half<Lanes>(q.p[0], lo, k);
-    pass2_half<Lanes>(q.p[1], hi, k);
+    const auto kw = [k](int i) { return _mm_load_si128(reinterpret_cast<const V*>(k[i])); };
     const V round = _mm_set1_epi32(RoundIn ? 0 : 1024);
-    V r[8];
-    for (int y = 0; y < 8; ++y) {
-        const V a = _mm_srai_epi32(RoundIn ? lo[y] : add32(lo[y], round), 11);
-        const V b = _mm_srai_epi32(RoundIn ? hi[y] : add32(hi[y], round), 11);
-        r[y] = _mm_packs_epi32(a, b);
+    for (int i = 0; i < 4; ++i) {
+        V e[2], o[2];
+        for (int h = 0; h < 2; ++h) {
+            e[h] = madd(q.p[h][0], kw(i));
+            o[h] = madd(q.p[h][1], kw(4 + i));
+            if constexpr (Lanes == 8) {
+                e[h] = add32(e[h], madd(q.p[h][2], kw(8 + i)));
+                o[h] = add32(o[h], madd(q.p[h][3], kw(12 + i)));
+            }
+            if constexpr (!RoundIn)
+                e[h] = add32(e[h], round);
+        }
+        const V top = _mm_packs_epi32(_mm_srai_epi32(add32(e[0], o[0]), 11), _mm_srai_epi32(add32(e[1], o[1]), 11));
+        const V bottom = _mm_packs_epi32(_mm_srai_epi32(sub32(e[0], o[0]), 11), _mm_srai_epi32(sub32(e[1], o[1]), 11));
+        add_rows<T, MaxVal>(dst + ptrdiff_t(stride) * i, dst + ptrdiff_t(stride) * (7 - i), top, bottom);
     }
-    for (int y = 0; y < 8; y += 2)
-        add_rows<T, MaxVal>(dst + ptrdiff_t(stride) * y, dst + ptrdiff_t(stride) * (y + 1), r[y], r[y + 1]);
 }
 
 // The same from the split first-pass values: qh holds the pairs of hh, ql those of hl.

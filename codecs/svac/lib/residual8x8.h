@@ -105,7 +105,7 @@ constexpr SVAC_DequantKept::Quantiser svac_dequant_kept_quantiser(int shift, int
 extern const SVAC_DequantKept svac_dequant8x8_kept;
 // dequant8x8 followed by d.idct8x8_add[SVAC_DSP_ROW_8] of the installers' tables, on
 // 16-bit values: true when done, false (dst untouched) for blocks where a kept value (a
-// coefficient shifted right by min(qp / 7, 7) for quantisers of the table), with the
+// coefficient shifted right by min(qp / 7, 7), negative quantisers taken as 0), with the
 // rounding term beside the first, does not fit 16 bits (the 32-bit transform takes those).
 // Values between the passes beyond 16 bits take a second pass split in two halves of 16
 // bits.
