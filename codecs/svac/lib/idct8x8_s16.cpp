@@ -520,8 +520,9 @@ struct Kept {
     bool fits;
 };
 
-// Whether every value level x scale[p] fits 16 bits: asked only where the sum of their magnitudes does not (blocks
-// of very large levels), so that the loop storing them need not gather their largest.
+// Whether every value level x scale[p] (scale: the factors shifted left by kept) fits 16
+// bits: asked only where the sum of their magnitudes does not (blocks of very large
+// levels), so that the loop storing them need not gather their largest.
 __attribute__((noinline)) bool kept_values_fit(const int16_t* pairs, int32_t count, const int32_t* scale)
 {
     uint32_t p = 63, mag = 0;
