@@ -4,7 +4,8 @@
 // both tables. Each source is an exactly sized heap block holding
 // the documented read window, so a read past it is caught by the address sanitiser; a
 // byte that differs between the two tables aborts. A first byte of 232 to 239 picks the
-// combined 8x8 dequantisation and transform, checked against the two slots in turn; 240
+// combined 8x8 dequantisation and transform, checked against the two slots in turn (and
+// the 4x4 dequantiser on the same pairs against the scan-lookup model); 240
 // to 247 the 10-bit luma slots (or the 10-bit chroma pairs) against the scalar forms; 248
 // to 255 edge emulation of both sample sizes on a tightly packed picture against the
 // clamped samples. The 4x4 intra predictors taking the mode (8 and 10 bits) are checked
@@ -397,6 +398,12 @@ void dequant_idct(Input& in)
     t.idct8x8_add[row](a.data(), c0, stride);
     svac_dequant_idct8x8_add(t, row, pairs.data(), qp, count, scan, b.data(), stride, c1);
     check(a, b);
+    // Negative quantisers act as 0; the model holds for shifts below 64.
+    std::vector<int32_t> d4(16, 0x5A5A5A5A);
+    t.dequant4x4(pairs.data(), d4.data(), qp, count, scan);
+    const std::vector<int16_t> used(pairs.begin(), pairs.begin() + 2 * count);
+    if (d4 != svacref::dequant(4, used, qp < 0 ? 0 : qp, scan))
+        std::abort();
     if (row == 0) {
         std::vector<uint8_t> c(b.size());
         std::memcpy(c.data(), b.data(), b.size());

@@ -105,15 +105,12 @@ constexpr SVAC_DequantKept make_kept8x8()
             const uint32_t v = e.buffer_index & 7u;
             out.index[s][p] = uint8_t((e.buffer_index & ~7u) | (v & 4u) | ((v & 1u) << 1) | ((v >> 1) & 1u));
         }
-    for (int qp = 0; qp < SVAC_DEQUANT_KEPT_QPS; ++qp) {
-        const int shift = qp / 7, pre = shift < 3 ? shift : 3;
-        const int up = shift - pre < 4 ? shift - pre : 4;
-        out.qp[qp] = SVAC_DequantKept::Quantiser{uint8_t(pre), uint8_t(shift - pre - up), uint8_t(qp % 7), uint8_t(up)};
-    }
-    for (int q = 0; q < 7; ++q)
+    for (int qp = 0; qp < SVAC_DEQUANT_KEPT_QPS; ++qp)
+        out.qp[qp] = svac_dequant_kept_quantiser(qp / 7, qp % 7);
+    for (int row = 0; row < SVAC_DEQUANT_KEPT_ROWS; ++row)
         for (int s = 0; s < 2; ++s)
             for (int p = 0; p < 64; ++p)
-                out.scale[q][s][p] = int32_t(kFactor8x8[q][kScan8x8[s][size_t(p)].scale_class]);
+                out.scale[row][s][p] = int32_t(kFactor8x8[row % 7][kScan8x8[s][size_t(p)].scale_class]) << (row / 7);
     return out;
 }
 
@@ -137,9 +134,49 @@ void dequant(const int16_t* pairs, int32_t* coeffs, int32_t qp, int32_t count, i
     }
 }
 
+// For quantisers below kDequant4x4Qps, the 4x4 factors by quantiser, scan and scan
+// position, shifted left by qp / 7 (in 32 bits: (level x f) << s and level x (f << s)
+// wrap alike), and the buffer indices by scan and scan position.
+constexpr int kDequant4x4Qps = 80;
+struct Dequant4x4Table {
+    uint8_t index[2][16];
+    uint32_t scale[kDequant4x4Qps][2][16];
+};
+
+constexpr Dequant4x4Table make_dequant4x4()
+{
+    Dequant4x4Table out{};
+    for (int s = 0; s < 2; ++s)
+        for (int p = 0; p < 16; ++p)
+            out.index[s][p] = kScan4x4[s][size_t(p)].buffer_index;
+    for (int qp = 0; qp < kDequant4x4Qps; ++qp)
+        for (int s = 0; s < 2; ++s)
+            for (int p = 0; p < 16; ++p)
+                out.scale[qp][s][p] = uint32_t(kFactor4x4[qp % 7][kScan4x4[s][size_t(p)].scale_class]) << (qp / 7);
+    return out;
+}
+
+alignas(64) constexpr Dequant4x4Table kDequant4x4 = make_dequant4x4();
+
 void dequant4x4(const int16_t* pairs, int32_t* coeffs, int32_t qp, int32_t count, int32_t scan)
 {
-    dequant<4>(pairs, coeffs, qp, count, scan, kScan4x4, kFactor4x4);
+    if (__builtin_expect(uint32_t(qp) >= uint32_t(kDequant4x4Qps), 0)) {
+        dequant<4>(pairs, coeffs, qp, count, scan, kScan4x4, kFactor4x4);
+        return;
+    }
+    std::memset(coeffs, 0, sizeof(int32_t) * 16);
+    const uint8_t* index = kDequant4x4.index[scan ? 1 : 0];
+    const uint32_t* scale = kDequant4x4.scale[qp][scan ? 1 : 0];
+    // Both rows as plain pointers: left as offsets from one base, the loop would add them
+    // up for every coefficient.
+    __asm__("" : "+r"(index), "+r"(scale));
+    size_t p = 15; // word-sized: no widening on the way to an address
+    for (int32_t k = count - 1; k >= 0; --k) {
+        uint32_t pair; // advance in the low half, level in the high half (x86 order)
+        std::memcpy(&pair, pairs + 2 * k, 4);
+        p = (p + pair) & 15u;
+        coeffs[index[p]] = int32_t(uint32_t(int32_t(pair) >> 16) * scale[p]);
+    }
 }
 
 void dequant8x8(const int16_t* pairs, int32_t* coeffs, int32_t qp, int32_t count, int32_t scan)

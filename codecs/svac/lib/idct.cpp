@@ -192,36 +192,44 @@ inline void add_row8(uint8_t* dst, v4u lo, v4u hi)
     }
 }
 
+// Two rows of four samples, at a and b, in one register: the same steps as add_row8.
 template <typename T, int MaxVal>
-inline void add_row4(uint8_t* dst, v4u res)
+inline void add_rows4(uint8_t* a, uint8_t* b, v4u ra, v4u rb)
 {
-    const __m128i r = _mm_packs_epi32(reinterpret_cast<__m128i>(res), reinterpret_cast<__m128i>(res));
+    const __m128i r = _mm_packs_epi32(reinterpret_cast<__m128i>(ra), reinterpret_cast<__m128i>(rb));
     if constexpr (sizeof(T) == 1) {
-        int32_t word;
-        std::memcpy(&word, dst, 4);
-        const __m128i p = _mm_unpacklo_epi8(_mm_cvtsi32_si128(word), _mm_setzero_si128());
-        const __m128i v = _mm_adds_epi16(p, r);
-        word = _mm_cvtsi128_si32(_mm_packus_epi16(v, v));
-        std::memcpy(dst, &word, 4);
+        int32_t wa, wb;
+        std::memcpy(&wa, a, 4);
+        std::memcpy(&wb, b, 4);
+        const __m128i p = _mm_unpacklo_epi8(_mm_unpacklo_epi32(_mm_cvtsi32_si128(wa), _mm_cvtsi32_si128(wb)),
+                                            _mm_setzero_si128());
+        const __m128i v = _mm_packus_epi16(_mm_adds_epi16(p, r), _mm_setzero_si128());
+        wa = _mm_cvtsi128_si32(v);
+        wb = _mm_cvtsi128_si32(_mm_srli_epi64(v, 32));
+        std::memcpy(a, &wa, 4);
+        std::memcpy(b, &wb, 4);
     } else {
-        const __m128i p = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst));
+        const __m128i p = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)),
+                                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b)));
         const __m128i v = _mm_adds_epi16(p, r);
         const __m128i c = _mm_min_epi16(_mm_max_epi16(v, _mm_setzero_si128()), _mm_set1_epi16(MaxVal));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), c);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(a), c);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(b), _mm_unpackhi_epi64(c, c));
     }
 }
 #else
+template <typename T, int MaxVal>
+inline void add_rows4(uint8_t* a, uint8_t* b, v4u ra, v4u rb)
+{
+    add4<T, MaxVal>(a, reinterpret_cast<v4s>(ra));
+    add4<T, MaxVal>(b, reinterpret_cast<v4s>(rb));
+}
+
 template <typename T, int MaxVal>
 inline void add_row8(uint8_t* dst, v4u lo, v4u hi)
 {
     add4<T, MaxVal>(dst, reinterpret_cast<v4s>(lo));
     add4<T, MaxVal>(dst + 4 * sizeof(T), reinterpret_cast<v4s>(hi));
-}
-
-template <typename T, int MaxVal>
-inline void add_row4(uint8_t* dst, v4u res)
-{
-    add4<T, MaxVal>(dst, reinterpret_cast<v4s>(res));
 }
 #endif
 
@@ -238,11 +246,15 @@ void idct4x4_add(uint8_t* dst, int32_t* coeffs, int32_t stride)
     butterfly4(c, h);
     v4u g[4];
     transpose4(h, g);
+    // The rounding term: every output takes g[0] with weight 4, so 128 more there is 512
+    // more in each (the sums wrap alike).
+    const v4u round = {128, 128, 128, 128};
+    g[0] += round;
     v4u r[4];
     butterfly4(g, r);
-    const v4u round = {512, 512, 512, 512};
-    for (int y = 0; y < 4; ++y)
-        add_row4<T, MaxVal>(dst + static_cast<ptrdiff_t>(stride) * y, sar(r[y] + round, 10));
+    for (int y = 0; y < 4; y += 2)
+        add_rows4<T, MaxVal>(dst + static_cast<ptrdiff_t>(stride) * y, dst + static_cast<ptrdiff_t>(stride) * (y + 1),
+                             sar(r[y], 10), sar(r[y + 1], 10));
 }
 
 // The butterfly for inputs of which only the first N (2, 4 or 8) may be nonzero.

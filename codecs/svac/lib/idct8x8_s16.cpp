@@ -383,22 +383,30 @@ inline void add_rows(uint8_t* a, uint8_t* b, V r0, V r1)
     }
 }
 
-// RoundIn: the rounding term is already in the sums (see the top of the file).
+// RoundIn: the rounding term is already in the sums (see the top of the file). The rows
+// y and 7 - y, which share the even and odd sums (their sum and difference), go out
+// together: few sums stay live at once.
 template <typename T, int MaxVal, int Lanes, bool RoundIn>
 inline void pass2_add(const Pairs& q, uint8_t* dst, int32_t stride, const int16_t (*k)[8])
 {
-    V lo[8], hi[8];
-    pass2_half<Lanes>(q.p[0], lo, k);
-    pass2_half<Lanes>(q.p[1], hi, k);
+    const auto kw = [k](int i) { return _mm_load_si128(reinterpret_cast<const V*>(k[i])); };
     const V round = _mm_set1_epi32(RoundIn ? 0 : 1024);
-    V r[8];
-    for (int y = 0; y < 8; ++y) {
-        const V a = _mm_srai_epi32(RoundIn ? lo[y] : add32(lo[y], round), 11);
-        const V b = _mm_srai_epi32(RoundIn ? hi[y] : add32(hi[y], round), 11);
-        r[y] = _mm_packs_epi32(a, b);
+    for (int i = 0; i < 4; ++i) {
+        V e[2], o[2];
+        for (int h = 0; h < 2; ++h) {
+            e[h] = madd(q.p[h][0], kw(i));
+            o[h] = madd(q.p[h][1], kw(4 + i));
+            if constexpr (Lanes == 8) {
+                e[h] = add32(e[h], madd(q.p[h][2], kw(8 + i)));
+                o[h] = add32(o[h], madd(q.p[h][3], kw(12 + i)));
+            }
+            if constexpr (!RoundIn)
+                e[h] = add32(e[h], round);
+        }
+        const V top = _mm_packs_epi32(_mm_srai_epi32(add32(e[0], o[0]), 11), _mm_srai_epi32(add32(e[1], o[1]), 11));
+        const V bottom = _mm_packs_epi32(_mm_srai_epi32(sub32(e[0], o[0]), 11), _mm_srai_epi32(sub32(e[1], o[1]), 11));
+        add_rows<T, MaxVal>(dst + ptrdiff_t(stride) * i, dst + ptrdiff_t(stride) * (7 - i), top, bottom);
     }
-    for (int y = 0; y < 8; y += 2)
-        add_rows<T, MaxVal>(dst + ptrdiff_t(stride) * y, dst + ptrdiff_t(stride) * (y + 1), r[y], r[y + 1]);
 }
 
 // The same from the split first-pass values: qh holds the pairs of hh, ql those of hl.
@@ -474,17 +482,17 @@ bool transform(uint8_t* dst, const int16_t* coeffs, int32_t stride, V cnt, V rou
 }
 
 // The shape from the union of the buffer indices written (u 8 + lane: bit 5 marks u >= 4,
-// bit 2 a lane of v >= 4), by two two-way branches: the shape varies from block to block,
-// and two two-way branches miss less often than one four-way jump.
+// bit 2 a lane of v >= 4), by two-way branches: the shape varies from block to block, and
+// two-way branches miss less often than one four-way jump. Blocks with only u < 4 and v <
+// 4 (the most common shape) are told apart first, by one test; the few with u < 4 and
+// some v >= 4 take the eight-row transform (its zero rows add nothing): a third branch
+// for them cost more than the rows.
 template <typename T, int MaxVal, bool Small, bool RoundIn, bool Split>
 inline bool transform_shape(uint8_t* dst, const int16_t* c, int32_t stride, uint32_t touched, V cnt, V round0,
                             const int16_t (*k)[8])
 {
-    if (!(touched & 0x20)) {
-        if (!(touched & 4))
-            return transform<T, MaxVal, 4, 4, Small, RoundIn, Split>(dst, c, stride, cnt, round0, k);
-        return transform<T, MaxVal, 4, 8, Small, RoundIn, Split>(dst, c, stride, cnt, round0, k);
-    }
+    if (!(touched & 0x24))
+        return transform<T, MaxVal, 4, 4, Small, RoundIn, Split>(dst, c, stride, cnt, round0, k);
     if (!(touched & 4))
         return transform<T, MaxVal, 8, 4, Small, RoundIn, Split>(dst, c, stride, cnt, round0, k);
     return transform<T, MaxVal, 8, 8, Small, RoundIn, Split>(dst, c, stride, cnt, round0, k);
@@ -502,40 +510,45 @@ inline void add_dc(uint8_t* dst, int32_t r, int32_t stride)
 // What the dequantiser leaves for the transform: the kept values in the 16-bit buffer,
 // the union of the buffer indices written, a bound on the sum of the magnitudes of every
 // value written (count plus the sum of v ^ (v >> 31), which is |v| - 1 for negative v;
-// at least the sum over the buffer, where a position written twice keeps one value), pre,
-// up and whether every value written fits 16 bits (so where the sum does).
+// at least the sum over the buffer, where a position written twice keeps one value), the
+// quantiser's shifts and rounding term and whether every value written fits 16 bits (so
+// where the sum does).
 struct Kept {
     uint64_t sum;
-    uint32_t touched, pre, up;
+    uint32_t touched;
+    const SVAC_DequantKept::Quantiser* q;
     bool fits;
 };
 
-// Whether every value level x scale[p] << kept (wrapped to 32 bits as the dequantiser
-// forms it) fits 16 bits: asked only where the sum of their magnitudes does not (blocks
-// of very large levels), so that the loop storing them need not gather their largest.
-__attribute__((noinline)) bool kept_values_fit(const int16_t* pairs, int32_t count, const int32_t* scale,
-                                               uint32_t kept)
+// Whether every value level x scale[p] (scale: the factors shifted left by kept) fits 16
+// bits: asked only where the sum of their magnitudes does not (blocks of very large
+// levels), so that the loop storing them need not gather their largest.
+__attribute__((noinline)) bool kept_values_fit(const int16_t* pairs, int32_t count, const int32_t* scale)
 {
     uint32_t p = 63, mag = 0;
     for (int32_t k = count - 1; k >= 0; --k) {
         p = (p + uint32_t(uint16_t(pairs[2 * k]))) & 63u;
-        const int32_t v = int32_t(uint32_t(int32_t(pairs[2 * k + 1]) * scale[p]) << kept);
+        const int32_t v = int32_t(pairs[2 * k + 1]) * scale[p];
         mag |= uint32_t(v ^ (v >> 31));
     }
     return mag < 0x8000u;
 }
 
-// Quantisers from SVAC_DEQUANT_KEPT_QPS on (outside the table): the values shifted by
-// qp / 7 - 3 (or all zero where everything shifts out), into the cleared buffer c.
-__attribute__((noinline)) Kept dequant_far(const int16_t* pairs, int32_t qp, int32_t count, int32_t scan, int16_t* c)
+// Quantisers outside the table (negative ones taken as 0): the values shifted as the
+// table's rules say (or all zero where everything shifts out), into the cleared buffer c.
+__attribute__((noinline)) Kept dequant_far(const int16_t* pairs, int32_t qp, int32_t count, int32_t scan, int16_t* c,
+                                           SVAC_DequantKept::Quantiser* qs)
 {
+    if (qp < 0)
+        qp = 0;
     uint32_t shift = uint32_t(qp) / 7;
     if (shift >= 32) {
         // Every level shifts out: a block of zeros, which still clips deeper samples.
         count = 0;
         shift = 3;
     }
-    const uint32_t kept = shift - 3;
+    *qs = svac_dequant_kept_quantiser(int(shift), qp % 7);
+    const uint32_t kept = qs->row / 7;
     const uint32_t* steps = svac_dequant8x8_steps.step[scan ? 1 : 0][uint32_t(qp) % 7];
     uint32_t p = 63, touched = 0, mag = 0;
     uint64_t sum = uint64_t(count > 0 ? count : 0);
@@ -549,7 +562,7 @@ __attribute__((noinline)) Kept dequant_far(const int16_t* pairs, int32_t qp, int
         sum += uint32_t(v ^ (v >> 31));
         touched |= idx;
     }
-    return Kept{sum, touched, 3, 0, mag < 0x8000u};
+    return Kept{sum, touched, qs, mag < 0x8000u};
 }
 
 template <typename T, int MaxVal>
@@ -559,48 +572,48 @@ bool dequant_idct(const int16_t* pairs, int32_t qp, int32_t count, int32_t scan,
     V* cv = reinterpret_cast<V*>(c);
     const V z = _mm_setzero_si128();
     cv[0] = z, cv[1] = z, cv[2] = z, cv[3] = z, cv[4] = z, cv[5] = z, cv[6] = z, cv[7] = z;
-    if (qp < 0)
-        qp = 0;
     Kept r;
-    if (__builtin_expect(qp < SVAC_DEQUANT_KEPT_QPS, 1)) {
+    SVAC_DequantKept::Quantiser far_q;
+    if (__builtin_expect(uint32_t(qp) < uint32_t(SVAC_DEQUANT_KEPT_QPS), 1)) {
         // The pairs from the last (lowest frequency) on, as dequant8x8 takes them.
         const SVAC_DequantKept& table = svac_dequant8x8_kept;
         const uint8_t* index = table.index[scan ? 1 : 0];
-        const SVAC_DequantKept::Quantiser q = table.qp[qp];
-        const int32_t* scale = table.scale[q.rem][scan ? 1 : 0];
+        const SVAC_DequantKept::Quantiser* q = &table.qp[qp];
+        const int32_t* scale = table.scale[q->row][scan ? 1 : 0];
         // Both rows as plain pointers: left as offsets from one base, the loop would add
         // them up for every coefficient.
         __asm__("" : "+r"(index), "+r"(scale));
-        const uint32_t kept = q.kept;
         size_t p = 63, touched = 0; // word-sized: no widening on the way to an address
-        uint64_t sum = uint64_t(count > 0 ? count : 0);
-        for (int32_t k = count - 1; k >= 0; --k) {
+        const size_t n = size_t(count > 0 ? count : 0);
+        uint64_t sum = n;
+        // Counted down to zero at the loop's end, so that the decrement's flags end it.
+        for (size_t k = n; k != 0; --k) {
             uint32_t pair; // run plus one in the low half, level in the high half (x86 order)
-            std::memcpy(&pair, pairs + 2 * k, 4);
+            std::memcpy(&pair, pairs + 2 * k - 2, 4);
             p = (p + pair) & 63u;
             const size_t idx = index[p];
-            const int32_t v = int32_t(uint32_t((int32_t(pair) >> 16) * scale[p]) << kept); // within 32768 x 66 << 8
+            const int32_t v = (int32_t(pair) >> 16) * scale[p]; // within 32768 x 66 << 4
             c[idx] = int16_t(v);
             sum += uint32_t(v ^ (v >> 31));
             touched |= idx;
         }
-        const bool fits = sum <= 32767u || kept_values_fit(pairs, count, scale, kept);
-        r = Kept{sum, uint32_t(touched), q.pre, q.up, fits};
+        const bool fits = sum <= 32767u || kept_values_fit(pairs, count, scale);
+        r = Kept{sum, uint32_t(touched), q, fits};
     } else {
-        r = dequant_far(pairs, qp, count, scan, c);
+        r = dequant_far(pairs, qp, count, scan, c, &far_q);
     }
     if (!r.fits)
         return false;
-    const uint32_t down = r.pre + r.up; // the buffer holds the dequantised values / 2^down
     if (r.touched == 0) {
-        // DC only: every sample gets (8 ((8 c) >> 3) + 1024) >> 11 = (8 c + 1024) >> 11.
-        add_dc<T, MaxVal>(dst, ((int32_t(c[0]) << (down + 3)) + 1024) >> 11, stride);
+        // DC only: every sample gets (8 ((8 c) >> 3) + 1024) >> 11 = (8 c + 1024) >> 11
+        // of the dequantised value c (the kept one shifted left by pre + up).
+        add_dc<T, MaxVal>(dst, ((int32_t(c[0]) << r.q->dc_shift) + 1024) >> 11, stride);
         return true;
     }
-    const V cnt = _mm_cvtsi32_si128(int(3 - r.pre));
-    const int32_t round = 128 >> down;
+    const V cnt = _mm_cvtsi32_si128(r.q->first_shift);
+    const int32_t round = r.q->round;
     const V round0 = _mm_cvtsi32_si128(round);
-    const int16_t(*k)[8] = kPass2Weights.k[r.up];
+    const int16_t(*k)[8] = kPass2Weights.k[r.q->up];
     // 12 x 2645 + 8 x 128 <= 32767: the sums of the first pass fit 16 bits.
     if (r.sum <= 2645u)
         return transform_shape<T, MaxVal, true, true, false>(dst, c, stride, r.touched, cnt, round0, k);

@@ -163,11 +163,26 @@ void idct4x4_add8(uint8_t* dst, int32_t* coeffs, int32_t stride)
         c[u] = load(coeffs + 4 * u);
     butterfly4(c, h);
     transpose4(h, g);
+    // The rounding term: every output takes g[0] with weight 4, so 128 more there is 512
+    // more in each (the sums wrap alike).
+    g[0] = add(g[0], _mm_set1_epi32(128));
     butterfly4(g, r);
-    for (int y = 0; y < 4; ++y) {
-        const __m128i v = round_shift(r[y], 10);
-        add_row(dst + static_cast<ptrdiff_t>(stride) * y, _mm_packs_epi32(v, v), 4);
-    }
+    const __m128i r01 = _mm_packs_epi32(_mm_srai_epi32(r[0], 10), _mm_srai_epi32(r[1], 10));
+    const __m128i r23 = _mm_packs_epi32(_mm_srai_epi32(r[2], 10), _mm_srai_epi32(r[3], 10));
+    // The four rows of four samples two by two, added as add_row does.
+    int32_t w[4];
+    for (int y = 0; y < 4; ++y)
+        std::memcpy(&w[y], dst + static_cast<ptrdiff_t>(stride) * y, 4);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i p01 = _mm_unpacklo_epi8(_mm_unpacklo_epi32(_mm_cvtsi32_si128(w[0]), _mm_cvtsi32_si128(w[1])), zero);
+    const __m128i p23 = _mm_unpacklo_epi8(_mm_unpacklo_epi32(_mm_cvtsi32_si128(w[2]), _mm_cvtsi32_si128(w[3])), zero);
+    const __m128i v = _mm_packus_epi16(_mm_adds_epi16(p01, r01), _mm_adds_epi16(p23, r23));
+    w[0] = _mm_cvtsi128_si32(v);
+    w[1] = _mm_cvtsi128_si32(_mm_shuffle_epi32(v, 1));
+    w[2] = _mm_cvtsi128_si32(_mm_shuffle_epi32(v, 2));
+    w[3] = _mm_cvtsi128_si32(_mm_shuffle_epi32(v, 3));
+    for (int y = 0; y < 4; ++y)
+        std::memcpy(dst + static_cast<ptrdiff_t>(stride) * y, &w[y], 4);
 }
 
 // The transform of a buffer whose horizontal frequencies from Rows on and vertical

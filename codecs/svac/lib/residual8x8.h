@@ -76,25 +76,36 @@ struct SVAC_DequantSteps {
 };
 extern const SVAC_DequantSteps svac_dequant8x8_steps;
 // The same split for quantisers below SVAC_DEQUANT_KEPT_QPS, with the shifts of the
-// values the 16-bit step keeps: each dequantised value shifted right by pre + up, exactly
-// (the values are multiples of 2^(qp / 7)), is level x scale << kept, with pre = min(qp /
-// 7, 3) (the shift the transform's first pass leaves out) and up = min(qp / 7 - pre, 4)
-// (made up for by the second pass's weights). index: the buffer index as above, by scan
-// and scan position; scale: the factor, by qp % 7, scan and scan position; pre, kept (qp /
-// 7 - pre - up), qp % 7 and up by quantiser.
-enum : int { SVAC_DEQUANT_KEPT_QPS = 80 };
+// values the 16-bit step keeps: each dequantised value shifted right by down = pre + up,
+// exactly (the values are multiples of 2^(qp / 7)), is level x scale << kept, with pre =
+// min(qp / 7, 3) (the shift the transform's first pass leaves out) and up = min(qp / 7 -
+// pre, 4) (made up for by the second pass's weights), so kept = qp / 7 - pre - up is 0..4.
+// index: the buffer index as above, by scan and scan position; scale: the factor shifted
+// left by kept, by row (kept 7 + qp % 7), scan and scan position; qp: by quantiser, the
+// row, the first pass's shift 3 - pre, the rounding term 128 >> down the transform adds
+// to the kept coefficient 0, up, and down + 3.
+enum : int { SVAC_DEQUANT_KEPT_QPS = 80, SVAC_DEQUANT_KEPT_ROWS = 35 };
 struct SVAC_DequantKept {
     struct Quantiser {
-        uint8_t pre, kept, rem, up;
+        uint8_t row, first_shift, round, up, dc_shift, unused[3];
     };
     uint8_t index[2][64];
     Quantiser qp[SVAC_DEQUANT_KEPT_QPS];
-    int32_t scale[7][2][64];
+    int32_t scale[SVAC_DEQUANT_KEPT_ROWS][2][64];
 };
+// The entry of quantiser qp / 7 = shift and row qp % 7 = rem (shift 0..31), by the rules above.
+constexpr SVAC_DequantKept::Quantiser svac_dequant_kept_quantiser(int shift, int rem)
+{
+    const int pre = shift < 3 ? shift : 3;
+    const int up = shift - pre < 4 ? shift - pre : 4;
+    const int kept = shift - pre - up;
+    return SVAC_DequantKept::Quantiser{uint8_t(kept * 7 + rem), uint8_t(3 - pre), uint8_t(128 >> (pre + up)),
+                                       uint8_t(up), uint8_t(pre + up + 3), {0, 0, 0}};
+}
 extern const SVAC_DequantKept svac_dequant8x8_kept;
 // dequant8x8 followed by d.idct8x8_add[SVAC_DSP_ROW_8] of the installers' tables, on
 // 16-bit values: true when done, false (dst untouched) for blocks where a kept value (a
-// coefficient shifted right by min(qp / 7, 7) for quantisers of the table), with the
+// coefficient shifted right by min(qp / 7, 7), negative quantisers taken as 0), with the
 // rounding term beside the first, does not fit 16 bits (the 32-bit transform takes those).
 // Values between the passes beyond 16 bits take a second pass split in two halves of 16
 // bits.

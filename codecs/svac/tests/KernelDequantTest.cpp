@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -140,6 +142,27 @@ TEST(KernelDequant, OrderCountsAndWrapping)
         EXPECT_EQ(run(dsp, 8, pairs, 3, 1), svacref::dequant(8, pairs, 3, 1));
         EXPECT_EQ(run(dsp, 4, pairs, 3, 0), svacref::dequant(4, pairs, 3, 0));
     }
+}
+
+// The dequantisers take quantisers below a limit from tables built per quantiser and the
+// rest by computing the shift: both sides of those limits, negative quantisers (taken as
+// 0) and shifts of 32 and more (every value shifts out), with levels that wrap.
+TEST(KernelDequant, QuantisersAroundTheTableLimits)
+{
+    const SVAC_Dsp dsp = svactest::portable_table();
+    const std::vector<int16_t> pairs = {1, 32767, 3, -32768, 1, -1, 2, 77, 1, -300, 1, 5};
+    for (int n : {4, 8})
+        for (int scan : {0, 1}) {
+            for (int qp : {0, 6, 7, 48, 49, 55, 56, 78, 79, 80, 81, 99, 222, 223, 224, 230, 447})
+                EXPECT_EQ(run(dsp, n, pairs, qp, scan), svacref::dequant(n, pairs, qp, scan))
+                    << "n " << n << " qp " << qp << " scan " << scan;
+            for (int qp : {-1, -7, -80, INT32_MIN})
+                EXPECT_EQ(run(dsp, n, pairs, qp, scan), svacref::dequant(n, pairs, 0, scan))
+                    << "n " << n << " qp " << qp << " scan " << scan;
+            for (int qp : {1000, INT32_MAX})
+                EXPECT_EQ(run(dsp, n, pairs, qp, scan), std::vector<int32_t>(size_t(n * n), 0))
+                    << "n " << n << " qp " << qp << " scan " << scan;
+        }
 }
 
 TEST(KernelDequant, MatchesScanLookupOnRandomLists)
