@@ -715,23 +715,22 @@ inline bool chroma8_pair_normal(uint8_t* cb, uint8_t* cr, int32_t stride, int32_
     return true;
 }
 
-// The strong filter at 8 bits in byte lanes. Every value is a rounded mean of four bytes,
-// (A + B + C + D + 2) >> 2, taken exactly by avg4_8:
+// The strong filter at 8 bits in byte lanes. Every value but the short P0' is a rounded
+// mean of four bytes, (A + B + C + D + 2) >> 2, taken exactly by avg4_8:
 // - P1' = (P2 + P1 + P0 + Q0 + 2) >> 2;
-// - P0' (short) = (2 P1 + P0 + Q1 + 2) >> 2 = mean of P1, P0, P1, Q1;
+// - P0' (short) = (2 P1 + P0 + Q1 + 2) >> 2 = avg(P1, V) with V = (P0 + Q1) >> 1: with
+//   n = P1 + V + 1 the value is (n + f / 2) >> 1 for the dropped half f of 0 or 1, and
+//   n + 1/2 has the half of n as its floor (one rounded average);
 // - P2' = (2 P3 + 2 P2 + 2 P1 + P0 + Q0 + 4) >> 3 = (P3 + P2 + P1 + H + 2) >> 2 with
 //   H = (P0 + Q0) >> 1: the half H drops moves the sum of four by at most 1/2 below a
-//   value of the form n + 2, which leaves its quarter's floor unchanged;
+//   value of the form n + 2, which leaves its quarter's floor unchanged (the pairs taken
+//   are P2, P1, whose mean P1' takes too, and P3, H);
 // - P0' (long) = (P2 + P1 + 3 P0 + 2 Q0 + Q1 + 4) >> 3 = (U + V + P0 + Q0 + 2) >> 2 with
 //   U + V = (P2 + P1 + P0 + Q1) >> 1 (the same argument), U = (P2 + P1) >> 1 plus 1 where
 //   both P2 + P1 and P0 + Q1 are odd, V = (P0 + Q1) >> 1. U stays a byte: P2 + P1 odd
 //   means P2 + P1 <= 509.
 // Mirrored for Q. The edge tests are the normal filter's, with the long filters' limit
 // (alpha >> 2) + 2 as a third byte threshold.
-inline V avg4_bytes(V a, V b, V c, V d)
-{
-    return avg4_8(_mm_avg_epu8(a, b), _mm_avg_epu8(c, d), _mm_or_si128(_mm_xor_si128(a, b), _mm_xor_si128(c, d)));
-}
 
 // One side's new P2, P1, P0 in o[0..2] (x3..x0, y1: P3, P2, P1, P0, Q1 of that side);
 // long_on: lanes taking the long filters, pass: lanes passing the edge tests; mean:
@@ -745,11 +744,11 @@ inline void strong8_side(V x3, V x2, V x1, V x0, V y1, V mean, V pq_xor, V half,
     const V u = _mm_sub_epi8(x21, _mm_andnot_si128(d01, _mm_and_si128(d21, one)));
     const V v = _mm_sub_epi8(_mm_avg_epu8(x0, y1), _mm_and_si128(d01, one));
     const V p0_long = avg4_8(_mm_avg_epu8(u, v), mean, _mm_or_si128(_mm_xor_si128(u, v), pq_xor));
-    const V p0_short = avg4_bytes(x1, x0, x1, y1);
+    const V p0_short = _mm_avg_epu8(x1, v);
     o[2] = sel(long_on, p0_long, sel(pass, p0_short, x0));
     if constexpr (Luma) {
         const V p1_new = avg4_8(x21, mean, _mm_or_si128(d21, pq_xor));
-        const V p2_new = avg4_bytes(x3, x2, x1, half);
+        const V p2_new = avg4_8(x21, _mm_avg_epu8(x3, half), _mm_or_si128(d21, _mm_xor_si128(x3, half)));
         o[1] = sel(long_on, p1_new, x1);
         o[0] = sel(long_on, p2_new, x2);
     }
