@@ -493,9 +493,10 @@ inline bool byte_thresholds(int32_t alpha, int32_t beta, V* am1, V* bm1)
     return luma8_threshold(alpha, am1) && luma8_threshold(beta, bm1);
 }
 
-// P0 + delta and Q0 - delta of the lanes in pass (s: P3..Q3), delta = clip3(-tc, tc,
-// delta0) with tc at most 95; pq_odd: (P0 ^ Q0) & 1.
-inline void normal8_p0q0(V* s, V pass, V tc, V pq_odd)
+// P0 + delta and Q0 - delta (s: P3..Q3), delta = clip3(-tc, tc, delta0) with tc at most
+// 95; lanes whose tc is 0 (those failing the edge tests) keep their samples; pq_odd:
+// (P0 ^ Q0) & 1.
+inline void normal8_p0q0(V* s, V tc, V pq_odd)
 {
     const V p1 = s[2], p0 = s[3], q0 = s[4], q1 = s[5];
     const V ones = _mm_set1_epi32(-1);
@@ -504,27 +505,36 @@ inline void normal8_p0q0(V* s, V pass, V tc, V pq_odd)
     const V quarter_e = _mm_and_si128(_mm_srli_epi16(half_e, 1), _mm_set1_epi8(0x7f)); // floor(E / 4) + 64
     const V biased = _mm_adds_epu8(half_d, _mm_avg_epu8(quarter_e, pq_odd));          // delta0 + 160
     const V k160 = _mm_set1_epi8(static_cast<char>(160));
-    const V dp = _mm_and_si128(pass, _mm_min_epu8(_mm_subs_epu8(biased, k160), tc));
-    const V dn = _mm_and_si128(pass, _mm_min_epu8(_mm_subs_epu8(k160, biased), tc));
+    const V dp = _mm_min_epu8(_mm_subs_epu8(biased, k160), tc);
+    const V dn = _mm_min_epu8(_mm_subs_epu8(k160, biased), tc);
     s[3] = _mm_subs_epu8(_mm_adds_epu8(p0, dp), dn);
     s[4] = _mm_subs_epu8(_mm_adds_epu8(q0, dn), dp);
 }
 
-// s: P3..Q3 of 16 lines in byte lanes; am1, bm1: alpha - 1, beta - 1; on: lanes of the
-// halves with nonzero strength; tc0: clipping value of each lane (at most 64).
-inline void luma8_normal_lines(V* s, V am1, V bm1, V on, V tc0)
+// Lanes failing the edge tests |P0 - Q0| < alpha, |P1 - P0| < beta, |Q1 - Q0| < beta
+// (nonzero there); am1, bm1: alpha - 1, beta - 1. The two beta tests take the larger
+// difference.
+inline V edge_fail8(V p1, V p0, V q0, V q1, V ad, V am1, V bm1)
+{
+    return _mm_or_si128(_mm_subs_epu8(ad, am1), _mm_subs_epu8(_mm_max_epu8(absdiff8(p1, p0), absdiff8(q1, q0)), bm1));
+}
+
+// s: P3..Q3 of 16 lines in byte lanes; am1, bm1: alpha - 1, beta - 1; off: lanes of the
+// halves whose strength is 0; tc0: clipping value of each lane (at most 64).
+inline void luma8_normal_lines(V* s, V am1, V bm1, V off, V tc0)
 {
     const V p3 = s[0], p2 = s[1], p1 = s[2], p0 = s[3], q0 = s[4], q1 = s[5], q2 = s[6], q3 = s[7];
     const V zero = _mm_setzero_si128(), one = _mm_set1_epi8(1);
-    const V fail = _mm_or_si128(_mm_subs_epu8(absdiff8(p0, q0), am1),
-                                _mm_or_si128(_mm_subs_epu8(absdiff8(p1, p0), bm1), _mm_subs_epu8(absdiff8(q1, q0), bm1)));
-    const V pass = _mm_and_si128(on, _mm_cmpeq_epi8(fail, zero));
+    const V fail = edge_fail8(p1, p0, q0, q1, absdiff8(p0, q0), am1, bm1);
+    const V pass = _mm_andnot_si128(off, _mm_cmpeq_epi8(fail, zero));
     const V ap = _mm_and_si128(pass, _mm_cmpeq_epi8(_mm_subs_epu8(absdiff8(p2, p0), bm1), zero));
     const V aq = _mm_and_si128(pass, _mm_cmpeq_epi8(_mm_subs_epu8(absdiff8(q2, q0), bm1), zero));
-    const V tc = _mm_sub_epi8(_mm_sub_epi8(tc0, ap), aq); // masks are -1 where true
+    // tc0 + 1 for each side whose second sample passes (the masks are -1 there), 0 in the
+    // lanes that fail.
+    const V tc = _mm_sub_epi8(_mm_sub_epi8(_mm_and_si128(pass, tc0), ap), aq);
 
     const V pq_odd = _mm_and_si128(_mm_xor_si128(p0, q0), one);
-    normal8_p0q0(s, pass, tc, pq_odd);
+    normal8_p0q0(s, tc, pq_odd);
 
     const V pq_avg = _mm_avg_epu8(p0, q0);
     const V avg_p = avg4_8(pq_avg, _mm_avg_epu8(p3, p2), _mm_or_si128(pq_odd, _mm_xor_si128(p3, p2)));
@@ -625,13 +635,13 @@ inline bool luma8_normal(uint8_t* pix, int32_t stride, int32_t alpha, int32_t be
         return true; // no line passes: nothing changes
     const ptrdiff_t st = stride;
     const bool top = bs[0] != 0, bottom = bs[1] != 0;
-    const V on = _mm_xor_si128(_mm_cmpeq_epi8(spread_pair(bs), _mm_setzero_si128()), _mm_set1_epi32(-1));
+    const V off = _mm_cmpeq_epi8(spread_pair(bs), _mm_setzero_si128());
     const V tcv = spread_pair(tc0);
     V s[8];
     if constexpr (Vertical) {
         uint8_t* row0 = pix - 4;
         load_transpose16x8(row0, row0 + 8 * st, st, s);
-        luma8_normal_lines(s, am1, bm1, on, tcv);
+        luma8_normal_lines(s, am1, bm1, off, tcv);
         V f[8];
         transpose16x8(s, f);
         store_rows8(row0, st, f, top, top);
@@ -639,7 +649,7 @@ inline bool luma8_normal(uint8_t* pix, int32_t stride, int32_t alpha, int32_t be
     } else {
         for (int k = 0; k < 8; ++k)
             s[k] = loadu(pix + st * (k - 4));
-        luma8_normal_lines(s, am1, bm1, on, tcv);
+        luma8_normal_lines(s, am1, bm1, off, tcv);
         for (int k = 2; k < 6; ++k) {
             uint8_t* line = pix + st * (k - 4);
             if (top && bottom)
@@ -677,7 +687,7 @@ inline bool chroma8_pair_normal(uint8_t* cb, uint8_t* cr, int32_t stride, int32_
     const ptrdiff_t st = stride;
     const bool top = bs[0] != 0, bottom = bs[1] != 0;
     const V zero = _mm_setzero_si128(), one = _mm_set1_epi8(1);
-    const V on = _mm_xor_si128(_mm_cmpeq_epi8(spread_pair_quads(bs), zero), _mm_set1_epi32(-1));
+    const V off = _mm_cmpeq_epi8(spread_pair_quads(bs), zero);
     const V tc = _mm_add_epi8(spread_pair_quads(tc0), one);
     V s[8];
     if constexpr (Vertical) {
@@ -687,10 +697,9 @@ inline bool chroma8_pair_normal(uint8_t* cb, uint8_t* cr, int32_t stride, int32_
             s[k] = _mm_unpacklo_epi64(loadl(cb + st * (k - 4)), loadl(cr + st * (k - 4)));
     }
     const V p1 = s[2], p0 = s[3], q0 = s[4], q1 = s[5];
-    const V fail = _mm_or_si128(_mm_subs_epu8(absdiff8(p0, q0), am1),
-                                _mm_or_si128(_mm_subs_epu8(absdiff8(p1, p0), bm1), _mm_subs_epu8(absdiff8(q1, q0), bm1)));
-    const V pass = _mm_and_si128(on, _mm_cmpeq_epi8(fail, zero));
-    normal8_p0q0(s, pass, tc, _mm_and_si128(_mm_xor_si128(p0, q0), one));
+    const V fail = edge_fail8(p1, p0, q0, q1, absdiff8(p0, q0), am1, bm1);
+    const V pass = _mm_andnot_si128(off, _mm_cmpeq_epi8(fail, zero));
+    normal8_p0q0(s, _mm_and_si128(pass, tc), _mm_and_si128(_mm_xor_si128(p0, q0), one));
     if constexpr (Vertical) {
         V f[8];
         transpose16x8(s, f);
@@ -762,9 +771,7 @@ inline void strong8_lines(V* s, V am1, V bm1, V lm1)
     const V p2 = s[1], p1 = s[2], p0 = s[3], q0 = s[4], q1 = s[5], q2 = s[6];
     const V zero = _mm_setzero_si128();
     const V ad = absdiff8(p0, q0);
-    const V fail = _mm_or_si128(_mm_subs_epu8(ad, am1),
-                                _mm_or_si128(_mm_subs_epu8(absdiff8(p1, p0), bm1), _mm_subs_epu8(absdiff8(q1, q0), bm1)));
-    const V pass = _mm_cmpeq_epi8(fail, zero);
+    const V pass = _mm_cmpeq_epi8(edge_fail8(p1, p0, q0, q1, ad, am1, bm1), zero);
     const V small = _mm_and_si128(pass, _mm_cmpeq_epi8(_mm_subs_epu8(ad, lm1), zero));
     const V sp = _mm_and_si128(small, _mm_cmpeq_epi8(_mm_subs_epu8(absdiff8(p2, p0), bm1), zero));
     const V sq = _mm_and_si128(small, _mm_cmpeq_epi8(_mm_subs_epu8(absdiff8(q2, q0), bm1), zero));
