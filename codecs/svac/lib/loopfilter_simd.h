@@ -54,6 +54,12 @@ inline V lt_abs(V a, V b, V limit)
     return _mm_cmpgt_epi16(limit, vabs(_mm_sub_epi16(a, b)));
 }
 
+// Lanes where |P1 - P0| < beta and |Q1 - Q0| < beta: the larger difference against beta.
+inline V beta_pass(V p1, V p0, V q0, V q1, V beta)
+{
+    return _mm_cmpgt_epi16(beta, _mm_max_epi16(vabs(_mm_sub_epi16(p1, p0)), vabs(_mm_sub_epi16(q1, q0))));
+}
+
 inline V sel(V mask, V a, V b)
 {
     return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
@@ -78,8 +84,7 @@ template <bool Luma, bool Clip, int MaxVal>
 inline void normal_lines(V* s, V alpha, V beta, V on, V tc0)
 {
     const V p1 = s[2], p0 = s[3], q0 = s[4], q1 = s[5];
-    const V pass = _mm_and_si128(_mm_and_si128(on, lt_abs(p0, q0, alpha)),
-                                 _mm_and_si128(lt_abs(p1, p0, beta), lt_abs(q1, q0, beta)));
+    const V pass = _mm_and_si128(_mm_and_si128(on, lt_abs(p0, q0, alpha)), beta_pass(p1, p0, q0, q1, beta));
     const V zero = _mm_setzero_si128();
     const V delta0 = _mm_srai_epi16(
         _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(q0, p0), 2), _mm_sub_epi16(p1, q1)),
@@ -122,21 +127,24 @@ inline void strong_lines(V* s, V alpha, V beta, V small_limit)
 {
     const V p2 = s[1], p1 = s[2], p0 = s[3], q0 = s[4], q1 = s[5], q2 = s[6];
     const V ad = vabs(_mm_sub_epi16(p0, q0));
-    const V pass = _mm_and_si128(_mm_cmpgt_epi16(alpha, ad), _mm_and_si128(lt_abs(p1, p0, beta), lt_abs(q1, q0, beta)));
+    const V pass = _mm_and_si128(_mm_cmpgt_epi16(alpha, ad), beta_pass(p1, p0, q0, q1, beta));
     const V small = _mm_and_si128(pass, _mm_cmpgt_epi16(small_limit, ad));
     const V sp = _mm_and_si128(small, lt_abs(p2, p0, beta));
     const V sq = _mm_and_si128(small, lt_abs(q2, q0, beta));
     const V two = _mm_set1_epi16(2), four = _mm_set1_epi16(4);
     const V pq = _mm_add_epi16(p0, q0);
     // (P2 + P1 + 3 P0 + 2 Q0 + Q1 + 4) >> 3 = (P2 + P1 + P0 + Q1 + 2 (P0 + Q0) + 4) >> 3, and
-    // (2 P1 + P0 + Q1 + 2) >> 2; mirrored for Q.
+    // (2 P1 + P0 + Q1 + 2) >> 2 = avg(P1, (P0 + Q1) >> 1) (the half dropped leaves the
+    // rounded half of P1 + V + 1 unchanged; samples of 0..1023 are unsigned averages'
+    // range); mirrored for Q.
     const V pq2 = _mm_slli_epi16(pq, 1);
-    const V p0_long = _mm_srai_epi16(
-        _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(p2, p1), _mm_add_epi16(p0, q1)), _mm_add_epi16(pq2, four)), 3);
-    const V q0_long = _mm_srai_epi16(
-        _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(q2, q1), _mm_add_epi16(q0, p1)), _mm_add_epi16(pq2, four)), 3);
-    const V p0_short = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p1, 1), p0), _mm_add_epi16(q1, two)), 2);
-    const V q0_short = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q1, 1), q0), _mm_add_epi16(p1, two)), 2);
+    const V p0q1 = _mm_add_epi16(p0, q1), q0p1 = _mm_add_epi16(q0, p1);
+    const V p0_long =
+        _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_add_epi16(p2, p1), p0q1), _mm_add_epi16(pq2, four)), 3);
+    const V q0_long =
+        _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_add_epi16(q2, q1), q0p1), _mm_add_epi16(pq2, four)), 3);
+    const V p0_short = _mm_avg_epu16(p1, _mm_srai_epi16(p0q1, 1));
+    const V q0_short = _mm_avg_epu16(q1, _mm_srai_epi16(q0p1, 1));
     s[3] = sel(sp, p0_long, sel(pass, p0_short, p0));
     s[4] = sel(sq, q0_long, sel(pass, q0_short, q0));
     if constexpr (Luma) {
