@@ -171,6 +171,14 @@ inline V loadu(const uint8_t* p)
     return _mm_loadu_si128(reinterpret_cast<const V*>(p));
 }
 
+// Eight bytes from lo in the low half, eight from hi in the high half: two loads, no
+// shuffle.
+inline V load_pair8(const uint8_t* lo, const uint8_t* hi)
+{
+    const __m128 low = _mm_castsi128_ps(loadl(lo));
+    return _mm_castps_si128(_mm_loadh_pi(low, reinterpret_cast<const __m64*>(hi)));
+}
+
 inline void storel(uint8_t* p, V v)
 {
     _mm_storel_epi64(reinterpret_cast<V*>(p), v);
@@ -554,11 +562,25 @@ inline void luma8_normal_lines(V* s, V am1, V bm1, V off, V tc0)
 
 // Sixteen rows of eight bytes, rows 0..7 from top, 8..15 from low (stride st each), to
 // eight columns of 16 byte lanes: s[k] lane i = row i byte k.
+// Row i of eight from r (stride st, st3 = 3 st): rows 4..7 from r + 4 st, every row one
+// base and one scaled stride away (few address registers live across the kernel).
+inline uint8_t* row_of8(uint8_t* r, ptrdiff_t st, ptrdiff_t st3, int i)
+{
+    uint8_t* const base = i < 4 ? r : r + 4 * st;
+    switch (i & 3) {
+    case 0: return base;
+    case 1: return base + st;
+    case 2: return base + 2 * st;
+    default: return base + st3;
+    }
+}
+
 inline void load_transpose16x8(const uint8_t* top, const uint8_t* low, ptrdiff_t st, V* s)
 {
     V a[8];
+    const ptrdiff_t st3 = 3 * st;
     for (int i = 0; i < 8; ++i) {
-        const uint8_t* r = i < 4 ? top + 2 * i * st : low + 2 * (i - 4) * st;
+        uint8_t* r = row_of8(const_cast<uint8_t*>(i < 4 ? top : low), st, st3, 2 * (i & 3));
         a[i] = _mm_unpacklo_epi8(loadl(r), loadl(r + st)); // rows 2i, 2i+1
     }
     V b[8];
@@ -606,17 +628,18 @@ inline void transpose16x8(const V* s, V* f)
 // one store to forward from.
 inline void store_rows8(uint8_t* r, ptrdiff_t st, const V* f, bool first, bool second)
 {
+    const ptrdiff_t st3 = 3 * st;
     if (first) {
-        storel(r, f[0]);
-        storeh(r + st, f[0]);
-        storel(r + 2 * st, f[1]);
-        storeh(r + 3 * st, f[1]);
+        storel(row_of8(r, st, st3, 0), f[0]);
+        storeh(row_of8(r, st, st3, 1), f[0]);
+        storel(row_of8(r, st, st3, 2), f[1]);
+        storeh(row_of8(r, st, st3, 3), f[1]);
     }
     if (second) {
-        storel(r + 4 * st, f[2]);
-        storeh(r + 5 * st, f[2]);
-        storel(r + 6 * st, f[3]);
-        storeh(r + 7 * st, f[3]);
+        storel(row_of8(r, st, st3, 4), f[2]);
+        storeh(row_of8(r, st, st3, 5), f[2]);
+        storel(row_of8(r, st, st3, 6), f[3]);
+        storeh(row_of8(r, st, st3, 7), f[3]);
     }
 }
 
@@ -702,7 +725,7 @@ inline bool chroma8_pair_normal(uint8_t* cb, uint8_t* cr, int32_t stride, int32_
         load_transpose16x8(cb - 4, cr - 4, st, s);
     } else {
         for (int k = 2; k < 6; ++k)
-            s[k] = _mm_unpacklo_epi64(loadl(cb + st * (k - 4)), loadl(cr + st * (k - 4)));
+            s[k] = load_pair8(cb + st * (k - 4), cr + st * (k - 4));
     }
     const V p1 = s[2], p0 = s[3], q0 = s[4], q1 = s[5];
     const V fail = edge_fail8(p1, p0, q0, q1, absdiff8(p0, q0), am1, bm1);
@@ -852,7 +875,7 @@ inline void chroma8_pair_strong(uint8_t* cb, uint8_t* cr, int32_t stride, int32_
     } else {
         s[0] = s[7] = _mm_setzero_si128(); // not read
         for (int k = 1; k < 7; ++k)
-            s[k] = _mm_unpacklo_epi64(loadl(cb + st * (k - 4)), loadl(cr + st * (k - 4)));
+            s[k] = load_pair8(cb + st * (k - 4), cr + st * (k - 4));
     }
     strong8_lines<false>(s, am1, bm1, lm1);
     if constexpr (Vertical) {
