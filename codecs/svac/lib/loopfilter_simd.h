@@ -13,9 +13,12 @@
 // Vertical edges are transposed in and out and their lines stored whole (the samples a
 // line may not change go back unchanged), but for the normal filter at 10 bits, which
 // transposes back and stores only P1..Q1 (chroma reads only those too); horizontal edges
-// store the rows the filter may change. Every line of a half with a nonzero strength is filtered and stored whatever
-// its edge tests give (lines that fail go back unchanged): that costs less than branches
-// on the tests, which the data decides. Nothing of a half whose strength is 0 is
+// store the rows the filter may change. Every line of a half with a nonzero strength is
+// filtered and stored whatever its edge tests give (lines that fail go back unchanged):
+// that costs less than branches on the tests, which the data decides. Even one branch
+// per segment, leaving a segment none of whose lines passes (a quarter to a third of
+// them in the benchmark streams) before its filter and stores, cost more in
+// mispredictions than the work it skipped. Nothing of a half whose strength is 0 is
 // stored. The normal filter of 8-bit luma segments and of 8-bit chroma pairs takes a path
 // of its own in byte lanes (luma8_normal, chroma8_pair_normal): 16 lines per vector; so
 // does their strong filter (luma8_strong, chroma8_pair_strong).
