@@ -64,7 +64,6 @@ struct CodedTables {
 };
 constexpr CodedTables kCoded{};
 
-constexpr uint64_t kIntraStrengths = 0x0202030302020303ull; // 3 on the macroblock edges, 2 inside
 constexpr uint64_t kLeftEdge = 0xFFFFull << (8 * kLeft), kUpEdge = 0xFFFFull << (8 * kUp);
 constexpr uint64_t kAvailable[4] = {~(kLeftEdge | kUpEdge), ~kUpEdge, ~kLeftEdge, ~0ull};
 constexpr uint64_t kLowBits = 0x0101010101010101ull;
@@ -149,15 +148,13 @@ inline uint64_t motion_strengths(const SVAC_MvEntry* m, int mb_type)
 }
 #endif
 
-// Strengths of the eight halves (see kLeft): inter halves take 2 where either side has
-// coefficients, else 1 where the motion differs; intra macroblocks 3 on their edges and 2
-// inside; an intra neighbour makes its edge 3; a missing neighbour's edge is 0.
+// Strengths of the eight halves (see kLeft) of an inter macroblock: 2 where either side
+// has coefficients, else 1 where the motion differs; an intra neighbour makes its edge 3;
+// a missing neighbour's edge is 0. (An intra macroblock's are fixed: 3 on its edges, 2
+// inside; see filter_intra_macroblock.)
 inline uint64_t edge_strengths(const SVAC_DeblockParams* p)
 {
     const int type = p->mb_type;
-    // An intra macroblock's edges are 3 whatever its neighbours are.
-    if (is_intra(type))
-        return kIntraStrengths & kAvailable[p->avail & 3];
     const uint64_t coded = kCoded.own[p->cbp & 15] | kCoded.left[p->left_cbp & 15] | kCoded.up[p->upper_cbp & 15];
     const uint64_t motion = motion_strengths(p->motion_source ? p->motion_source : p->motion, type);
     uint64_t s = coded | (motion & ~(coded >> 1));
@@ -338,15 +335,15 @@ __attribute__((always_inline)) inline void chroma_edge(svac_loop_filter_fn fn, s
 
 constexpr uint64_t kEdgeMask = 0xFFFF;
 
-// Kernel calls of a macroblock whose strengths are s (see kLeft) and s4 (the luma edges
-// at 4 and 12 of 4x4 intra macroblocks, both halves): left edge (luma, then chroma),
-// vertical edges inside, upper edge, horizontal edges inside, then the 4:2:2 chroma edge
-// at 8. A segment is filtered where its strengths are not both 0 and its thresholds are.
+// Kernel calls of an inter macroblock whose strengths are s (see kLeft): left edge (luma,
+// then chroma), the vertical edge inside, upper edge, the horizontal edge inside, then the
+// 4:2:2 chroma edge at 8. A segment is filtered where its strengths are not both 0 and its
+// thresholds are.
 // The record's fields are read where each call needs them rather than held in locals:
 // few values then live across the kernel calls, and none goes to the stack first.
 template <class LookUp>
 __attribute__((always_inline)) inline void filter_macroblock(const SVAC_DeblockParams* p, const LookUp& look_up,
-                                                             uint64_t s, int s4)
+                                                             uint64_t s)
 {
     const SVAC_Dsp& d = svac_dsp;
     auto chroma = [p] {
@@ -357,12 +354,10 @@ __attribute__((always_inline)) inline void filter_macroblock(const SVAC_DeblockP
     auto columns = [p](int n) { return ptrdiff_t(p->luma_shift > 0 ? 2 * n : n); };
     auto rows = [p](int n) { return ptrdiff_t(n) * p->luma_stride; };
 
-    // Strength pairs: the eight halves, then the edges at 4 and 12 (written whole, so
-    // the kernels' loads of a pair forward from one store).
-    uint8_t bs[12];
+    // Strength pairs: the eight halves (written whole, so the kernels' loads of a pair
+    // forward from one store).
+    uint8_t bs[8];
     std::memcpy(bs, &s, sizeof s);
-    const uint32_t inner4 = uint32_t(s4) * 0x0101u;
-    std::memcpy(bs + 8, &inner4, sizeof inner4);
     uint8_t tc[2];
 
     if ((s >> (8 * kLeft)) & kEdgeMask) {
@@ -406,21 +401,9 @@ __attribute__((always_inline)) inline void filter_macroblock(const SVAC_DeblockP
         }
     }
     // Internal edges take the macroblock's own quantiser.
-    // The edges at 4 and 12 share one pair of clipping values, worked out once.
-    uint8_t tc4[2];
-    if ((((s >> (8 * kX8)) & kEdgeMask) | uint64_t(s4)) && look_up.luma(p->qp).on) {
-        const svac_loop_filter_fn fn = d.loop_filter[SVAC_LF_LUMA_VER][p->luma_shift];
-        if (s4) {
-            const Thresholds& t = look_up.luma(p->qp);
-            edge(fn, p->luma + columns(4), p->luma_stride, t, bs + 8, tc4);
-        }
-        if ((s >> (8 * kX8)) & kEdgeMask)
-            edge(fn, p->luma + columns(8), p->luma_stride, look_up.luma(p->qp), bs + kX8, tc);
-        if (s4) {
-            const Thresholds& t = look_up.luma(p->qp);
-            fn(p->luma + columns(12), p->luma_stride, t.alpha, t.beta, tc4, bs + 8);
-        }
-    }
+    if (((s >> (8 * kX8)) & kEdgeMask) && look_up.luma(p->qp).on)
+        edge(d.loop_filter[SVAC_LF_LUMA_VER][p->luma_shift], p->luma + columns(8), p->luma_stride,
+             look_up.luma(p->qp), bs + kX8, tc);
     if ((s >> (8 * kUp)) & kEdgeMask) {
         const Thresholds& t = look_up.luma((p->qp + p->upper_qp + 1) >> 1);
         if (t.on)
@@ -436,19 +419,9 @@ __attribute__((always_inline)) inline void filter_macroblock(const SVAC_DeblockP
             }
         }
     }
-    if ((((s >> (8 * kY8)) & kEdgeMask) | uint64_t(s4)) && look_up.luma(p->qp).on) {
-        const svac_loop_filter_fn fn = d.loop_filter[SVAC_LF_LUMA_HOR][p->luma_shift];
-        if (s4) {
-            const Thresholds& t = look_up.luma(p->qp);
-            edge(fn, p->luma + rows(4), p->luma_stride, t, bs + 8, tc4);
-        }
-        if ((s >> (8 * kY8)) & kEdgeMask)
-            edge(fn, p->luma + rows(8), p->luma_stride, look_up.luma(p->qp), bs + kY8, tc);
-        if (s4) {
-            const Thresholds& t = look_up.luma(p->qp);
-            fn(p->luma + rows(12), p->luma_stride, t.alpha, t.beta, tc4, bs + 8);
-        }
-    }
+    if (((s >> (8 * kY8)) & kEdgeMask) && look_up.luma(p->qp).on)
+        edge(d.loop_filter[SVAC_LF_LUMA_HOR][p->luma_shift], p->luma + rows(8), p->luma_stride, look_up.luma(p->qp),
+             bs + kY8, tc);
     if (p->chroma_format == 2 && ((s >> (8 * kY8)) & kEdgeMask) && chroma()) {
         const Thresholds& tch = look_up.chroma(look_up.chroma_qp(p->qp));
         if (tch.on) {
@@ -461,14 +434,137 @@ __attribute__((always_inline)) inline void filter_macroblock(const SVAC_DeblockP
     }
 }
 
+// Both halves' clipping value of strength S from thresholds t, into tc in one store.
+template <int S>
+__attribute__((always_inline)) inline void clipping_both(const Thresholds& t, uint8_t* tc)
+{
+    const uint16_t pair = uint16_t(((t.tc >> (8 * S)) & 0xFF) * 0x0101u);
+    std::memcpy(tc, &pair, sizeof pair);
+}
+
+// The kernel calls of an intra macroblock: the same as filter_macroblock's, whose
+// strengths an intra macroblock fixes (3 on its available left and upper edges, 2 on
+// every inner one), so every segment reads constant strength pairs, the strong edges'
+// clipping values are taken by shifts and the inner edges share one pair.
+template <class LookUp>
+__attribute__((always_inline)) inline void filter_intra_macroblock(const SVAC_DeblockParams* p, const LookUp& look_up)
+{
+    static constexpr uint8_t kStrong[4] = {3, 3, 3, 3}, kInner[2] = {2, 2};
+    const SVAC_Dsp& d = svac_dsp;
+    auto chroma = [p] {
+        const int cf = p->chroma_format;
+        return (cf == 1 || cf == 2) && p->cb && p->cr;
+    };
+    auto columns = [p](int n) { return ptrdiff_t(p->luma_shift > 0 ? 2 * n : n); };
+    auto rows = [p](int n) { return ptrdiff_t(n) * p->luma_stride; };
+    const bool four = p->mb_type == SVAC_MB_I4x4;
+    uint8_t tc[2], inner[2];
+
+    if (p->avail & 1) {
+        const Thresholds& t = look_up.luma((p->qp + p->left_qp + 1) >> 1);
+        if (t.on) {
+            clipping_both<3>(t, tc);
+            d.loop_filter[SVAC_LF_LUMA_VER][p->luma_shift](p->luma, p->luma_stride, t.alpha, t.beta, tc, kStrong);
+        }
+        if (chroma()) {
+            const Thresholds& tcv =
+                look_up.chroma((look_up.chroma_qp(p->qp) + look_up.chroma_qp(p->left_qp) + 1) >> 1);
+            if (tcv.on) {
+                const int row = p->luma_shift;
+                const svac_loop_filter_fn fn = d.loop_filter[SVAC_LF_CHROMA_VER][row];
+                const svac_loop_filter_pair_fn pair =
+                    d.loop_filter_pair_of[0][row] == fn ? d.loop_filter_pair[0][row] : nullptr;
+                uint8_t* const cb = p->cb;
+                uint8_t* const cr = p->cr;
+                const int cstr = p->chroma_stride;
+                clipping_both<3>(tcv, tc);
+                // 4:2:2: each half of the left edge covers eight chroma rows, one call each.
+                const ptrdiff_t half = p->chroma_format == 2 ? ptrdiff_t(8) * cstr : 0;
+                if (pair) {
+                    pair(cb, cr, cstr, tcv.alpha, tcv.beta, tc, kStrong);
+                    if (half)
+                        pair(cb + half, cr + half, cstr, tcv.alpha, tcv.beta, tc, kStrong);
+                } else {
+                    for (uint8_t* plane : {cb, cr}) {
+                        fn(plane, cstr, tcv.alpha, tcv.beta, tc, kStrong);
+                        if (half)
+                            fn(plane + half, cstr, tcv.alpha, tcv.beta, tc, kStrong);
+                    }
+                }
+            }
+        }
+    }
+    // Internal edges take the macroblock's own quantiser and share one clipping pair.
+    if (look_up.luma(p->qp).on) {
+        const Thresholds& t = look_up.luma(p->qp);
+        const svac_loop_filter_fn fn = d.loop_filter[SVAC_LF_LUMA_VER][p->luma_shift];
+        clipping_both<2>(t, inner);
+        if (four)
+            fn(p->luma + columns(4), p->luma_stride, t.alpha, t.beta, inner, kInner);
+        fn(p->luma + columns(8), p->luma_stride, t.alpha, t.beta, inner, kInner);
+        if (four)
+            fn(p->luma + columns(12), p->luma_stride, t.alpha, t.beta, inner, kInner);
+    }
+    if (p->avail & 2) {
+        const Thresholds& t = look_up.luma((p->qp + p->upper_qp + 1) >> 1);
+        if (t.on) {
+            clipping_both<3>(t, tc);
+            d.loop_filter[SVAC_LF_LUMA_HOR][p->luma_shift](p->luma, p->luma_stride, t.alpha, t.beta, tc, kStrong);
+        }
+        if (chroma()) {
+            const Thresholds& tch =
+                look_up.chroma((look_up.chroma_qp(p->qp) + look_up.chroma_qp(p->upper_qp) + 1) >> 1);
+            if (tch.on) {
+                const int row = p->luma_shift;
+                const svac_loop_filter_fn fn = d.loop_filter[SVAC_LF_CHROMA_HOR][row];
+                clipping_both<3>(tch, tc);
+                if (d.loop_filter_pair_of[1][row] == fn) {
+                    d.loop_filter_pair[1][row](p->cb, p->cr, p->chroma_stride, tch.alpha, tch.beta, tc, kStrong);
+                } else {
+                    fn(p->cb, p->chroma_stride, tch.alpha, tch.beta, tc, kStrong);
+                    fn(p->cr, p->chroma_stride, tch.alpha, tch.beta, tc, kStrong);
+                }
+            }
+        }
+    }
+    if (look_up.luma(p->qp).on) {
+        const Thresholds& t = look_up.luma(p->qp);
+        const svac_loop_filter_fn fn = d.loop_filter[SVAC_LF_LUMA_HOR][p->luma_shift];
+        if (four)
+            fn(p->luma + rows(4), p->luma_stride, t.alpha, t.beta, inner, kInner);
+        fn(p->luma + rows(8), p->luma_stride, t.alpha, t.beta, inner, kInner);
+        if (four)
+            fn(p->luma + rows(12), p->luma_stride, t.alpha, t.beta, inner, kInner);
+    }
+    if (p->chroma_format == 2 && chroma()) {
+        const Thresholds& tch = look_up.chroma(look_up.chroma_qp(p->qp));
+        if (tch.on) {
+            const int row = p->luma_shift;
+            const svac_loop_filter_fn fn = d.loop_filter[SVAC_LF_CHROMA_HOR][row];
+            const ptrdiff_t down = ptrdiff_t(8) * p->chroma_stride;
+            clipping_both<2>(tch, tc);
+            if (d.loop_filter_pair_of[1][row] == fn) {
+                d.loop_filter_pair[1][row](p->cb + down, p->cr + down, p->chroma_stride, tch.alpha, tch.beta, tc,
+                                           kInner);
+            } else {
+                fn(p->cb + down, p->chroma_stride, tch.alpha, tch.beta, tc, kInner);
+                fn(p->cr + down, p->chroma_stride, tch.alpha, tch.beta, tc, kInner);
+            }
+        }
+    }
+}
+
 } // namespace
 
 namespace {
 
 // Records without tables or with a quantiser outside them (streams of other depths, tests).
-__attribute__((noinline, cold)) void filter_macroblock_direct(const SVAC_DeblockParams* p, uint64_t s, int s4)
+__attribute__((noinline, cold)) void filter_macroblock_direct(const SVAC_DeblockParams* p, uint64_t s)
 {
-    filter_macroblock(p, DirectLookUp{p}, s, s4);
+    if (is_intra(p->mb_type))
+        filter_intra_macroblock(p, DirectLookUp{p});
+    else
+        filter_macroblock(p, DirectLookUp{p}, s);
 }
 
 } // namespace
@@ -477,15 +573,23 @@ void svac_deblock_macroblock(const SVAC_DeblockParams* p)
 {
     if (p->disable)
         return;
-    const uint64_t s = edge_strengths(p);
-    const int s4 = p->mb_type == SVAC_MB_I4x4 ? 2 : 0;
-    if (!(s | uint64_t(s4)))
-        return;
     // Quantisers inside the tables take their entries (any average of two lies between
     // them), any other is looked up alone.
     const unsigned n = SVAC_DEBLOCK_QPS;
-    if (p->table_ready && unsigned(p->qp) < n && unsigned(p->left_qp) < n && unsigned(p->upper_qp) < n)
-        filter_macroblock(p, TableLookUp{p}, s, s4);
+    const bool tables =
+        p->table_ready && unsigned(p->qp) < n && unsigned(p->left_qp) < n && unsigned(p->upper_qp) < n;
+    if (is_intra(p->mb_type)) {
+        if (tables)
+            filter_intra_macroblock(p, TableLookUp{p});
+        else
+            filter_macroblock_direct(p, 0);
+        return;
+    }
+    const uint64_t s = edge_strengths(p);
+    if (!s)
+        return;
+    if (tables)
+        filter_macroblock(p, TableLookUp{p}, s);
     else
-        filter_macroblock_direct(p, s, s4);
+        filter_macroblock_direct(p, s);
 }

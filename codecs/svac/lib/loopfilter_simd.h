@@ -13,9 +13,12 @@
 // Vertical edges are transposed in and out and their lines stored whole (the samples a
 // line may not change go back unchanged), but for the normal filter at 10 bits, which
 // transposes back and stores only P1..Q1 (chroma reads only those too); horizontal edges
-// store the rows the filter may change. Every line of a half with a nonzero strength is filtered and stored whatever
-// its edge tests give (lines that fail go back unchanged): that costs less than branches
-// on the tests, which the data decides. Nothing of a half whose strength is 0 is
+// store the rows the filter may change. Every line of a half with a nonzero strength is
+// filtered and stored whatever its edge tests give (lines that fail go back unchanged):
+// that costs less than branches on the tests, which the data decides. Even one branch
+// per segment, leaving a segment none of whose lines passes (a quarter to a third of
+// them in the benchmark streams) before its filter and stores, cost more in
+// mispredictions than the work it skipped. Nothing of a half whose strength is 0 is
 // stored. The normal filter of 8-bit luma segments and of 8-bit chroma pairs takes a path
 // of its own in byte lanes (luma8_normal, chroma8_pair_normal): 16 lines per vector; so
 // does their strong filter (luma8_strong, chroma8_pair_strong).
@@ -54,6 +57,12 @@ inline V lt_abs(V a, V b, V limit)
     return _mm_cmpgt_epi16(limit, vabs(_mm_sub_epi16(a, b)));
 }
 
+// Lanes where |P1 - P0| < beta and |Q1 - Q0| < beta: the larger difference against beta.
+inline V beta_pass(V p1, V p0, V q0, V q1, V beta)
+{
+    return _mm_cmpgt_epi16(beta, _mm_max_epi16(vabs(_mm_sub_epi16(p1, p0)), vabs(_mm_sub_epi16(q1, q0))));
+}
+
 inline V sel(V mask, V a, V b)
 {
     return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
@@ -78,8 +87,7 @@ template <bool Luma, bool Clip, int MaxVal>
 inline void normal_lines(V* s, V alpha, V beta, V on, V tc0)
 {
     const V p1 = s[2], p0 = s[3], q0 = s[4], q1 = s[5];
-    const V pass = _mm_and_si128(_mm_and_si128(on, lt_abs(p0, q0, alpha)),
-                                 _mm_and_si128(lt_abs(p1, p0, beta), lt_abs(q1, q0, beta)));
+    const V pass = _mm_and_si128(_mm_and_si128(on, lt_abs(p0, q0, alpha)), beta_pass(p1, p0, q0, q1, beta));
     const V zero = _mm_setzero_si128();
     const V delta0 = _mm_srai_epi16(
         _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(q0, p0), 2), _mm_sub_epi16(p1, q1)),
@@ -122,21 +130,24 @@ inline void strong_lines(V* s, V alpha, V beta, V small_limit)
 {
     const V p2 = s[1], p1 = s[2], p0 = s[3], q0 = s[4], q1 = s[5], q2 = s[6];
     const V ad = vabs(_mm_sub_epi16(p0, q0));
-    const V pass = _mm_and_si128(_mm_cmpgt_epi16(alpha, ad), _mm_and_si128(lt_abs(p1, p0, beta), lt_abs(q1, q0, beta)));
+    const V pass = _mm_and_si128(_mm_cmpgt_epi16(alpha, ad), beta_pass(p1, p0, q0, q1, beta));
     const V small = _mm_and_si128(pass, _mm_cmpgt_epi16(small_limit, ad));
     const V sp = _mm_and_si128(small, lt_abs(p2, p0, beta));
     const V sq = _mm_and_si128(small, lt_abs(q2, q0, beta));
     const V two = _mm_set1_epi16(2), four = _mm_set1_epi16(4);
     const V pq = _mm_add_epi16(p0, q0);
     // (P2 + P1 + 3 P0 + 2 Q0 + Q1 + 4) >> 3 = (P2 + P1 + P0 + Q1 + 2 (P0 + Q0) + 4) >> 3, and
-    // (2 P1 + P0 + Q1 + 2) >> 2; mirrored for Q.
+    // (2 P1 + P0 + Q1 + 2) >> 2 = avg(P1, (P0 + Q1) >> 1) (the half dropped leaves the
+    // rounded half of P1 + V + 1 unchanged; samples of 0..1023 are unsigned averages'
+    // range); mirrored for Q.
     const V pq2 = _mm_slli_epi16(pq, 1);
-    const V p0_long = _mm_srai_epi16(
-        _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(p2, p1), _mm_add_epi16(p0, q1)), _mm_add_epi16(pq2, four)), 3);
-    const V q0_long = _mm_srai_epi16(
-        _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(q2, q1), _mm_add_epi16(q0, p1)), _mm_add_epi16(pq2, four)), 3);
-    const V p0_short = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p1, 1), p0), _mm_add_epi16(q1, two)), 2);
-    const V q0_short = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q1, 1), q0), _mm_add_epi16(p1, two)), 2);
+    const V p0q1 = _mm_add_epi16(p0, q1), q0p1 = _mm_add_epi16(q0, p1);
+    const V p0_long =
+        _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_add_epi16(p2, p1), p0q1), _mm_add_epi16(pq2, four)), 3);
+    const V q0_long =
+        _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_add_epi16(q2, q1), q0p1), _mm_add_epi16(pq2, four)), 3);
+    const V p0_short = _mm_avg_epu16(p1, _mm_srai_epi16(p0q1, 1));
+    const V q0_short = _mm_avg_epu16(q1, _mm_srai_epi16(q0p1, 1));
     s[3] = sel(sp, p0_long, sel(pass, p0_short, p0));
     s[4] = sel(sq, q0_long, sel(pass, q0_short, q0));
     if constexpr (Luma) {
@@ -161,6 +172,14 @@ inline V loadl(const uint8_t* p)
 inline V loadu(const uint8_t* p)
 {
     return _mm_loadu_si128(reinterpret_cast<const V*>(p));
+}
+
+// Eight bytes from lo in the low half, eight from hi in the high half: two loads, no
+// shuffle.
+inline V load_pair8(const uint8_t* lo, const uint8_t* hi)
+{
+    const __m128 low = _mm_castsi128_ps(loadl(lo));
+    return _mm_castps_si128(_mm_loadh_pi(low, reinterpret_cast<const __m64*>(hi)));
 }
 
 inline void storel(uint8_t* p, V v)
@@ -493,9 +512,10 @@ inline bool byte_thresholds(int32_t alpha, int32_t beta, V* am1, V* bm1)
     return luma8_threshold(alpha, am1) && luma8_threshold(beta, bm1);
 }
 
-// P0 + delta and Q0 - delta of the lanes in pass (s: P3..Q3), delta = clip3(-tc, tc,
-// delta0) with tc at most 95; pq_odd: (P0 ^ Q0) & 1.
-inline void normal8_p0q0(V* s, V pass, V tc, V pq_odd)
+// P0 + delta and Q0 - delta (s: P3..Q3), delta = clip3(-tc, tc, delta0) with tc at most
+// 95; lanes whose tc is 0 (those failing the edge tests) keep their samples; pq_odd:
+// (P0 ^ Q0) & 1.
+inline void normal8_p0q0(V* s, V tc, V pq_odd)
 {
     const V p1 = s[2], p0 = s[3], q0 = s[4], q1 = s[5];
     const V ones = _mm_set1_epi32(-1);
@@ -504,27 +524,36 @@ inline void normal8_p0q0(V* s, V pass, V tc, V pq_odd)
     const V quarter_e = _mm_and_si128(_mm_srli_epi16(half_e, 1), _mm_set1_epi8(0x7f)); // floor(E / 4) + 64
     const V biased = _mm_adds_epu8(half_d, _mm_avg_epu8(quarter_e, pq_odd));          // delta0 + 160
     const V k160 = _mm_set1_epi8(static_cast<char>(160));
-    const V dp = _mm_and_si128(pass, _mm_min_epu8(_mm_subs_epu8(biased, k160), tc));
-    const V dn = _mm_and_si128(pass, _mm_min_epu8(_mm_subs_epu8(k160, biased), tc));
+    const V dp = _mm_min_epu8(_mm_subs_epu8(biased, k160), tc);
+    const V dn = _mm_min_epu8(_mm_subs_epu8(k160, biased), tc);
     s[3] = _mm_subs_epu8(_mm_adds_epu8(p0, dp), dn);
     s[4] = _mm_subs_epu8(_mm_adds_epu8(q0, dn), dp);
 }
 
-// s: P3..Q3 of 16 lines in byte lanes; am1, bm1: alpha - 1, beta - 1; on: lanes of the
-// halves with nonzero strength; tc0: clipping value of each lane (at most 64).
-inline void luma8_normal_lines(V* s, V am1, V bm1, V on, V tc0)
+// Lanes failing the edge tests |P0 - Q0| < alpha, |P1 - P0| < beta, |Q1 - Q0| < beta
+// (nonzero there); am1, bm1: alpha - 1, beta - 1. The two beta tests take the larger
+// difference.
+inline V edge_fail8(V p1, V p0, V q0, V q1, V ad, V am1, V bm1)
+{
+    return _mm_or_si128(_mm_subs_epu8(ad, am1), _mm_subs_epu8(_mm_max_epu8(absdiff8(p1, p0), absdiff8(q1, q0)), bm1));
+}
+
+// s: P3..Q3 of 16 lines in byte lanes; am1, bm1: alpha - 1, beta - 1; off: lanes of the
+// halves whose strength is 0; tc0: clipping value of each lane (at most 64).
+inline void luma8_normal_lines(V* s, V am1, V bm1, V off, V tc0)
 {
     const V p3 = s[0], p2 = s[1], p1 = s[2], p0 = s[3], q0 = s[4], q1 = s[5], q2 = s[6], q3 = s[7];
     const V zero = _mm_setzero_si128(), one = _mm_set1_epi8(1);
-    const V fail = _mm_or_si128(_mm_subs_epu8(absdiff8(p0, q0), am1),
-                                _mm_or_si128(_mm_subs_epu8(absdiff8(p1, p0), bm1), _mm_subs_epu8(absdiff8(q1, q0), bm1)));
-    const V pass = _mm_and_si128(on, _mm_cmpeq_epi8(fail, zero));
+    const V fail = edge_fail8(p1, p0, q0, q1, absdiff8(p0, q0), am1, bm1);
+    const V pass = _mm_andnot_si128(off, _mm_cmpeq_epi8(fail, zero));
     const V ap = _mm_and_si128(pass, _mm_cmpeq_epi8(_mm_subs_epu8(absdiff8(p2, p0), bm1), zero));
     const V aq = _mm_and_si128(pass, _mm_cmpeq_epi8(_mm_subs_epu8(absdiff8(q2, q0), bm1), zero));
-    const V tc = _mm_sub_epi8(_mm_sub_epi8(tc0, ap), aq); // masks are -1 where true
+    // tc0 + 1 for each side whose second sample passes (the masks are -1 there), 0 in the
+    // lanes that fail.
+    const V tc = _mm_sub_epi8(_mm_sub_epi8(_mm_and_si128(pass, tc0), ap), aq);
 
     const V pq_odd = _mm_and_si128(_mm_xor_si128(p0, q0), one);
-    normal8_p0q0(s, pass, tc, pq_odd);
+    normal8_p0q0(s, tc, pq_odd);
 
     const V pq_avg = _mm_avg_epu8(p0, q0);
     const V avg_p = avg4_8(pq_avg, _mm_avg_epu8(p3, p2), _mm_or_si128(pq_odd, _mm_xor_si128(p3, p2)));
@@ -536,11 +565,25 @@ inline void luma8_normal_lines(V* s, V am1, V bm1, V on, V tc0)
 
 // Sixteen rows of eight bytes, rows 0..7 from top, 8..15 from low (stride st each), to
 // eight columns of 16 byte lanes: s[k] lane i = row i byte k.
+// Row i of eight from r (stride st, st3 = 3 st): rows 4..7 from r + 4 st, every row one
+// base and one scaled stride away (few address registers live across the kernel).
+inline uint8_t* row_of8(uint8_t* r, ptrdiff_t st, ptrdiff_t st3, int i)
+{
+    uint8_t* const base = i < 4 ? r : r + 4 * st;
+    switch (i & 3) {
+    case 0: return base;
+    case 1: return base + st;
+    case 2: return base + 2 * st;
+    default: return base + st3;
+    }
+}
+
 inline void load_transpose16x8(const uint8_t* top, const uint8_t* low, ptrdiff_t st, V* s)
 {
     V a[8];
+    const ptrdiff_t st3 = 3 * st;
     for (int i = 0; i < 8; ++i) {
-        const uint8_t* r = i < 4 ? top + 2 * i * st : low + 2 * (i - 4) * st;
+        uint8_t* r = row_of8(const_cast<uint8_t*>(i < 4 ? top : low), st, st3, 2 * (i & 3));
         a[i] = _mm_unpacklo_epi8(loadl(r), loadl(r + st)); // rows 2i, 2i+1
     }
     V b[8];
@@ -588,17 +631,18 @@ inline void transpose16x8(const V* s, V* f)
 // one store to forward from.
 inline void store_rows8(uint8_t* r, ptrdiff_t st, const V* f, bool first, bool second)
 {
+    const ptrdiff_t st3 = 3 * st;
     if (first) {
-        storel(r, f[0]);
-        storeh(r + st, f[0]);
-        storel(r + 2 * st, f[1]);
-        storeh(r + 3 * st, f[1]);
+        storel(row_of8(r, st, st3, 0), f[0]);
+        storeh(row_of8(r, st, st3, 1), f[0]);
+        storel(row_of8(r, st, st3, 2), f[1]);
+        storeh(row_of8(r, st, st3, 3), f[1]);
     }
     if (second) {
-        storel(r + 4 * st, f[2]);
-        storeh(r + 5 * st, f[2]);
-        storel(r + 6 * st, f[3]);
-        storeh(r + 7 * st, f[3]);
+        storel(row_of8(r, st, st3, 4), f[2]);
+        storeh(row_of8(r, st, st3, 5), f[2]);
+        storel(row_of8(r, st, st3, 6), f[3]);
+        storeh(row_of8(r, st, st3, 7), f[3]);
     }
 }
 
@@ -625,13 +669,13 @@ inline bool luma8_normal(uint8_t* pix, int32_t stride, int32_t alpha, int32_t be
         return true; // no line passes: nothing changes
     const ptrdiff_t st = stride;
     const bool top = bs[0] != 0, bottom = bs[1] != 0;
-    const V on = _mm_xor_si128(_mm_cmpeq_epi8(spread_pair(bs), _mm_setzero_si128()), _mm_set1_epi32(-1));
+    const V off = _mm_cmpeq_epi8(spread_pair(bs), _mm_setzero_si128());
     const V tcv = spread_pair(tc0);
     V s[8];
     if constexpr (Vertical) {
         uint8_t* row0 = pix - 4;
         load_transpose16x8(row0, row0 + 8 * st, st, s);
-        luma8_normal_lines(s, am1, bm1, on, tcv);
+        luma8_normal_lines(s, am1, bm1, off, tcv);
         V f[8];
         transpose16x8(s, f);
         store_rows8(row0, st, f, top, top);
@@ -639,7 +683,7 @@ inline bool luma8_normal(uint8_t* pix, int32_t stride, int32_t alpha, int32_t be
     } else {
         for (int k = 0; k < 8; ++k)
             s[k] = loadu(pix + st * (k - 4));
-        luma8_normal_lines(s, am1, bm1, on, tcv);
+        luma8_normal_lines(s, am1, bm1, off, tcv);
         for (int k = 2; k < 6; ++k) {
             uint8_t* line = pix + st * (k - 4);
             if (top && bottom)
@@ -677,20 +721,19 @@ inline bool chroma8_pair_normal(uint8_t* cb, uint8_t* cr, int32_t stride, int32_
     const ptrdiff_t st = stride;
     const bool top = bs[0] != 0, bottom = bs[1] != 0;
     const V zero = _mm_setzero_si128(), one = _mm_set1_epi8(1);
-    const V on = _mm_xor_si128(_mm_cmpeq_epi8(spread_pair_quads(bs), zero), _mm_set1_epi32(-1));
+    const V off = _mm_cmpeq_epi8(spread_pair_quads(bs), zero);
     const V tc = _mm_add_epi8(spread_pair_quads(tc0), one);
     V s[8];
     if constexpr (Vertical) {
         load_transpose16x8(cb - 4, cr - 4, st, s);
     } else {
         for (int k = 2; k < 6; ++k)
-            s[k] = _mm_unpacklo_epi64(loadl(cb + st * (k - 4)), loadl(cr + st * (k - 4)));
+            s[k] = load_pair8(cb + st * (k - 4), cr + st * (k - 4));
     }
     const V p1 = s[2], p0 = s[3], q0 = s[4], q1 = s[5];
-    const V fail = _mm_or_si128(_mm_subs_epu8(absdiff8(p0, q0), am1),
-                                _mm_or_si128(_mm_subs_epu8(absdiff8(p1, p0), bm1), _mm_subs_epu8(absdiff8(q1, q0), bm1)));
-    const V pass = _mm_and_si128(on, _mm_cmpeq_epi8(fail, zero));
-    normal8_p0q0(s, pass, tc, _mm_and_si128(_mm_xor_si128(p0, q0), one));
+    const V fail = edge_fail8(p1, p0, q0, q1, absdiff8(p0, q0), am1, bm1);
+    const V pass = _mm_andnot_si128(off, _mm_cmpeq_epi8(fail, zero));
+    normal8_p0q0(s, _mm_and_si128(pass, tc), _mm_and_si128(_mm_xor_si128(p0, q0), one));
     if constexpr (Vertical) {
         V f[8];
         transpose16x8(s, f);
@@ -715,23 +758,22 @@ inline bool chroma8_pair_normal(uint8_t* cb, uint8_t* cr, int32_t stride, int32_
     return true;
 }
 
-// The strong filter at 8 bits in byte lanes. Every value is a rounded mean of four bytes,
-// (A + B + C + D + 2) >> 2, taken exactly by avg4_8:
+// The strong filter at 8 bits in byte lanes. Every value but the short P0' is a rounded
+// mean of four bytes, (A + B + C + D + 2) >> 2, taken exactly by avg4_8:
 // - P1' = (P2 + P1 + P0 + Q0 + 2) >> 2;
-// - P0' (short) = (2 P1 + P0 + Q1 + 2) >> 2 = mean of P1, P0, P1, Q1;
+// - P0' (short) = (2 P1 + P0 + Q1 + 2) >> 2 = avg(P1, V) with V = (P0 + Q1) >> 1: with
+//   n = P1 + V + 1 the value is (n + f / 2) >> 1 for the dropped half f of 0 or 1, and
+//   n + 1/2 has the half of n as its floor (one rounded average);
 // - P2' = (2 P3 + 2 P2 + 2 P1 + P0 + Q0 + 4) >> 3 = (P3 + P2 + P1 + H + 2) >> 2 with
 //   H = (P0 + Q0) >> 1: the half H drops moves the sum of four by at most 1/2 below a
-//   value of the form n + 2, which leaves its quarter's floor unchanged;
+//   value of the form n + 2, which leaves its quarter's floor unchanged (the pairs taken
+//   are P2, P1, whose mean P1' takes too, and P3, H);
 // - P0' (long) = (P2 + P1 + 3 P0 + 2 Q0 + Q1 + 4) >> 3 = (U + V + P0 + Q0 + 2) >> 2 with
 //   U + V = (P2 + P1 + P0 + Q1) >> 1 (the same argument), U = (P2 + P1) >> 1 plus 1 where
 //   both P2 + P1 and P0 + Q1 are odd, V = (P0 + Q1) >> 1. U stays a byte: P2 + P1 odd
 //   means P2 + P1 <= 509.
 // Mirrored for Q. The edge tests are the normal filter's, with the long filters' limit
 // (alpha >> 2) + 2 as a third byte threshold.
-inline V avg4_bytes(V a, V b, V c, V d)
-{
-    return avg4_8(_mm_avg_epu8(a, b), _mm_avg_epu8(c, d), _mm_or_si128(_mm_xor_si128(a, b), _mm_xor_si128(c, d)));
-}
 
 // One side's new P2, P1, P0 in o[0..2] (x3..x0, y1: P3, P2, P1, P0, Q1 of that side);
 // long_on: lanes taking the long filters, pass: lanes passing the edge tests; mean:
@@ -745,11 +787,11 @@ inline void strong8_side(V x3, V x2, V x1, V x0, V y1, V mean, V pq_xor, V half,
     const V u = _mm_sub_epi8(x21, _mm_andnot_si128(d01, _mm_and_si128(d21, one)));
     const V v = _mm_sub_epi8(_mm_avg_epu8(x0, y1), _mm_and_si128(d01, one));
     const V p0_long = avg4_8(_mm_avg_epu8(u, v), mean, _mm_or_si128(_mm_xor_si128(u, v), pq_xor));
-    const V p0_short = avg4_bytes(x1, x0, x1, y1);
+    const V p0_short = _mm_avg_epu8(x1, v);
     o[2] = sel(long_on, p0_long, sel(pass, p0_short, x0));
     if constexpr (Luma) {
         const V p1_new = avg4_8(x21, mean, _mm_or_si128(d21, pq_xor));
-        const V p2_new = avg4_bytes(x3, x2, x1, half);
+        const V p2_new = avg4_8(x21, _mm_avg_epu8(x3, half), _mm_or_si128(d21, _mm_xor_si128(x3, half)));
         o[1] = sel(long_on, p1_new, x1);
         o[0] = sel(long_on, p2_new, x2);
     }
@@ -763,9 +805,7 @@ inline void strong8_lines(V* s, V am1, V bm1, V lm1)
     const V p2 = s[1], p1 = s[2], p0 = s[3], q0 = s[4], q1 = s[5], q2 = s[6];
     const V zero = _mm_setzero_si128();
     const V ad = absdiff8(p0, q0);
-    const V fail = _mm_or_si128(_mm_subs_epu8(ad, am1),
-                                _mm_or_si128(_mm_subs_epu8(absdiff8(p1, p0), bm1), _mm_subs_epu8(absdiff8(q1, q0), bm1)));
-    const V pass = _mm_cmpeq_epi8(fail, zero);
+    const V pass = _mm_cmpeq_epi8(edge_fail8(p1, p0, q0, q1, ad, am1, bm1), zero);
     const V small = _mm_and_si128(pass, _mm_cmpeq_epi8(_mm_subs_epu8(ad, lm1), zero));
     const V sp = _mm_and_si128(small, _mm_cmpeq_epi8(_mm_subs_epu8(absdiff8(p2, p0), bm1), zero));
     const V sq = _mm_and_si128(small, _mm_cmpeq_epi8(_mm_subs_epu8(absdiff8(q2, q0), bm1), zero));
@@ -838,7 +878,7 @@ inline void chroma8_pair_strong(uint8_t* cb, uint8_t* cr, int32_t stride, int32_
     } else {
         s[0] = s[7] = _mm_setzero_si128(); // not read
         for (int k = 1; k < 7; ++k)
-            s[k] = _mm_unpacklo_epi64(loadl(cb + st * (k - 4)), loadl(cr + st * (k - 4)));
+            s[k] = load_pair8(cb + st * (k - 4), cr + st * (k - 4));
     }
     strong8_lines<false>(s, am1, bm1, lm1);
     if constexpr (Vertical) {
