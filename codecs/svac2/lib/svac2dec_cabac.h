@@ -85,7 +85,10 @@ inline int svac2dec_bool_step_select(uint64_t& value, uint32_t& range, int32_t& 
     __asm__("" : "+r"(bit));
     const uint64_t mask = 0 - static_cast<uint64_t>(bit);
     value -= bigsplit & mask;
-    range = split + ((range - 2 * split) & static_cast<uint32_t>(mask));
+    if (__builtin_constant_p(p) && p == 128)
+        range = (range + 1 - static_cast<uint32_t>(bit)) >> 1;  // split, or range - split = range / 2
+    else
+        range = split + ((range - 2 * split) & static_cast<uint32_t>(mask));
     const int s = svac2dec_norm_shift<kLzcnt>(range);
     value <<= s;
     range <<= s;

@@ -79,7 +79,7 @@ struct StepsInit {
 
 // Context of a position from its two neighbours' energies (each 0-5): (1 + sum) / 2, as the
 // offset of its 11 probabilities.
-constexpr uint8_t kCtxOffset[11] = {0, 11, 11, 22, 22, 33, 33, 44, 44, 55, 55};
+constexpr uint8_t kCtxOffset[16] = {0, 11, 11, 22, 22, 33, 33, 44, 44, 55, 55};
 
 const uint8_t kCat1[] = {159};
 const uint8_t kCat2[] = {165, 145};
@@ -103,20 +103,18 @@ __attribute__((always_inline)) inline uint32_t read_extra(svac2dec_bool_local& b
     return v;
 }
 
-// A token of value 5 or more (its node 3 read as 1): the value and its energy (4 or 5).
-// One copy for every transform size.
+// A token of value 5 or more (its node 3 read as 1). One copy for every transform size. Its
+// energy follows from the value: 4 for 5-10, 5 from 11 on.
 template <bool kLz>
-__attribute__((always_inline)) inline uint32_t read_large_token_body(bool_decoder* d, const uint8_t* P, uint8_t* energy) {
+__attribute__((always_inline)) inline uint32_t read_large_token_body(bool_decoder* d, const uint8_t* P) {
     svac2dec_bool_local b(d);
     uint32_t value;
     if (!b.read<kLz>(P[6])) {
-        *energy = 4;
         if (!b.read<kLz>(P[7]))
             value = 5 + read_extra<kLz>(b, kCat1, 1);
         else
             value = 7 + read_extra<kLz>(b, kCat2, 2);
     } else {
-        *energy = 5;
         if (!b.read<kLz>(P[8])) {
             if (!b.read<kLz>(P[9]))
                 value = 11 + read_extra<kLz>(b, kCat3, 3);
@@ -132,20 +130,26 @@ __attribute__((always_inline)) inline uint32_t read_large_token_body(bool_decode
     return value;
 }
 
-__attribute__((noinline)) uint32_t read_large_token(bool_decoder* d, const uint8_t* P, uint8_t* energy) {
-    return read_large_token_body<false>(d, P, energy);
+__attribute__((noinline)) uint32_t read_large_token(bool_decoder* d, const uint8_t* P) {
+    return read_large_token_body<false>(d, P);
 }
 
 #if defined(__x86_64__)
-__attribute__((noinline, target("lzcnt"))) uint32_t read_large_token_lzcnt(bool_decoder* d, const uint8_t* P,
-                                                                          uint8_t* energy) {
-    return read_large_token_body<true>(d, P, energy);
+__attribute__((noinline, target("lzcnt"))) uint32_t read_large_token_lzcnt(bool_decoder* d, const uint8_t* P) {
+    return read_large_token_body<true>(d, P);
 }
-__attribute__((noinline, target("lzcnt,bmi2"))) uint32_t read_large_token_bmi2(bool_decoder* d, const uint8_t* P,
-                                                                              uint8_t* energy) {
-    return read_large_token_body<true>(d, P, energy);
+__attribute__((noinline, target("lzcnt,bmi2"))) uint32_t read_large_token_bmi2(bool_decoder* d, const uint8_t* P) {
+    return read_large_token_body<true>(d, P);
 }
 #endif
+
+// The offset of a position's probabilities from its step and the energies read so far.
+__attribute__((always_inline)) inline size_t context_of(const ScanStep& s, const uint8_t* cache, const uint8_t* ctx_offset) {
+    size_t sum = static_cast<size_t>(cache[s.nb[0]]) + cache[s.nb[1]];
+    // One register for the sum: the offsets' address is then the frame's plus the sum.
+    __asm__("" : "+r"(sum));
+    return static_cast<size_t>(s.band) + ctx_offset[sum];
+}
 
 // Reads one transform block's tokens into coeffs (raster order); returns the eob. One copy per
 // transform size (and form of the normalising shift): the size's limits and scaling are
@@ -157,12 +161,17 @@ __attribute__((always_inline)) inline int decode_coefs_body(SVAC2_Context* ctx, 
     constexpr bool kLz = kForm != kFormTable;
     svac2dec_bool_local b(&ctx->bd);
     constexpr int max_eob = 16 << (2 * tx_size);
-    uint8_t* const probs = &ctx->fc.coef_expanded[tx_size][plane_type][is_inter][0][0][0];
+    const uint8_t* const probs = &ctx->fc.coef_expanded[tx_size][plane_type][is_inter][0][0][0];
     uint8_t cache[max_eob];
-    const int dq_dc = dq_pair[0], dq_ac = dq_pair[1];
+    // The context offsets in the frame: read by the stack pointer, they take no register.
+    uint8_t ctx_offset[16];
+    std::memcpy(ctx_offset, kCtxOffset, sizeof ctx_offset);
+    // The dequantisation factor of position c: the DC one until the first position is read.
+    int32_t dq = dq_pair[0];
+    const int32_t dq_ac = dq_pair[1];
     int c = 0;
     // The probabilities of position c: its band's and its context's (position 0: band 0).
-    uint8_t* P = probs + 11 * ctx0;
+    const uint8_t* P = probs + 11 * ctx0;
     while (b.read<kLz>(P[0])) {
         for (;;) {
             // The next position's probabilities should this token be a zero, worked out before
@@ -170,19 +179,18 @@ __attribute__((always_inline)) inline int decode_coefs_body(SVAC2_Context* ctx, 
             // the next decision need not wait for this chain of loads after the restart. A
             // non-zero token overwrites its entry.
             cache[c] = 0;
-            const ScanStep s = steps[c + 1];
-            uint8_t* Pz = probs + s.band + kCtxOffset[cache[s.nb[0]] + cache[s.nb[1]]];
+            const uint8_t* Pz = probs + context_of(steps[c + 1], cache, ctx_offset);
             // Keeps the compiler from moving the work into the zero token's path.
             __asm__ volatile("" : "+r"(Pz));
             if (b.read<kLz>(P[1])) break;
+            dq = dq_ac;
             if (++c >= max_eob) {
                 b.store();
                 return max_eob;
             }
             P = Pz;
         }
-        uint32_t value;
-        uint8_t energy;
+        uint32_t value, energy;
         if (!b.read<kLz>(P[2])) {
             value = 1;
             energy = 1;
@@ -200,30 +208,31 @@ __attribute__((always_inline)) inline int decode_coefs_body(SVAC2_Context* ctx, 
                 b.store();
 #if defined(__x86_64__)
                 if constexpr (kForm == kFormLzcntBmi2)
-                    value = read_large_token_bmi2(b.d, P, &energy);
+                    value = read_large_token_bmi2(b.d, P);
                 else if constexpr (kForm == kFormLzcnt)
-                    value = read_large_token_lzcnt(b.d, P, &energy);
+                    value = read_large_token_lzcnt(b.d, P);
                 else
 #endif
-                    value = read_large_token(b.d, P, &energy);
+                    value = read_large_token(b.d, P);
+                energy = value >= 11 ? 5 : 4;
                 b.value = b.d->value;
                 b.range = b.d->range;
                 b.count = b.d->count;
             }
         }
-        cache[c] = energy;
+        cache[c] = static_cast<uint8_t>(energy);
         const int negative = b.read_select<kLz>(128);
         // |dq| <= 32768 and value <= 67 + 2^14 - 1: the product is exact in 32 bits, so this is
         // svac2dec_dequant_coef's value.
-        int32_t v = static_cast<int32_t>(value) * (c ? dq_ac : dq_dc);
+        int32_t v = static_cast<int32_t>(value) * dq;
+        dq = dq_ac;
         if constexpr (tx_size == SVAC2_TX_32X32) v >>= 1;
         // The sign applied by arithmetic: as a choice the compiler makes it a branch on the sign,
         // mispredicted half the time.
         const uint32_t m = 0u - static_cast<uint32_t>(negative);
         coeffs[steps[c].pos] = static_cast<int16_t>(static_cast<uint16_t>((static_cast<uint32_t>(v) ^ m) - m));
         if (++c >= max_eob) break;
-        const ScanStep s = steps[c];
-        P = probs + s.band + kCtxOffset[cache[s.nb[0]] + cache[s.nb[1]]];
+        P = probs + context_of(steps[c], cache, ctx_offset);
     }
     b.store();
     return c;
