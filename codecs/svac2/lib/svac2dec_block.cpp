@@ -169,7 +169,7 @@ void update_partition_context(SVAC2_Context* ctx, svac2dec_layer& l, int mi_row,
     }
 }
 
-int read_skip(SVAC2_Context* ctx) {
+__attribute__((always_inline)) inline int read_skip(SVAC2_Context* ctx) {
     const auto& xd = ctx->xd;
     const int c = (xd.above ? xd.above->skip : 0) + (xd.left ? xd.left->skip : 0);
     return svac2dec_read_bool(&ctx->bd, ctx->fc.skip_probs[c]);
@@ -508,7 +508,124 @@ int comp_ref_c3(const mode_info* A, const mode_info* L) {
     return 2;
 }
 
+// The reference contexts by the neighbours' kinds, each worked out once from the functions
+// above (as a chain of branches on the neighbours' references they are mispredicted often). A
+// neighbour's kind: 0 none, 1 intra, 2-6 one reference (1-5), 7-11 two references (1-5 and the
+// fixed one); any other (none the reader makes) is kRefKinds and takes the functions.
+constexpr int kRefKinds = 12;
+
+// Kind by reference 0 and reference 1, each plus 1 (0-7).
+constexpr struct RefKindTable {
+    uint8_t v[8][8];
+    constexpr RefKindTable() : v{} {
+        for (int u0 = 0; u0 < 8; ++u0)
+            for (int u1 = 0; u1 < 8; ++u1) {
+                const int r0 = u0 - 1, r1 = u1 - 1;
+                int kind = kRefKinds;
+                if (r1 <= 0)
+                    kind = r0 <= 0 ? 1 : r0 <= 5 ? 1 + r0 : kRefKinds;
+                else if (r1 == kFixed && r0 >= 1 && r0 <= 5)
+                    kind = 6 + r0;
+                v[u0][u1] = static_cast<uint8_t>(kind);
+            }
+    }
+} kRefKind;
+
+inline int ref_kind(const mode_info* m) {
+    if (!m) return 0;
+    const unsigned u0 = static_cast<unsigned>(m->ref_frame[0]) + 1u, u1 = static_cast<unsigned>(m->ref_frame[1]) + 1u;
+    return (u0 | u1) < 8 ? kRefKind.v[u0][u1] : kRefKinds;
+}
+
+// The contexts in the order the reader asks for them: compound or not, the compound reference's
+// three, the single reference's four (the third and fourth are single_ref_s3 for 3 and 4).
+enum { kCtxCompInter, kCtxComp1, kCtxComp2, kCtxComp3, kCtxSingle1, kCtxSingle2, kCtxSingle3, kCtxSingle4 };
+
+int ref_context(int which, const mode_info* A, const mode_info* L) {
+    switch (which) {
+        case kCtxCompInter: return comp_inter_ctx(A, L);
+        case kCtxComp1: return comp_ref_c1(A, L);
+        case kCtxComp2: return comp_ref_c2(A, L);
+        case kCtxComp3: return comp_ref_c3(A, L);
+        case kCtxSingle1: return single_ref_s1(A, L);
+        case kCtxSingle2: return single_ref_s2(A, L);
+        case kCtxSingle3: return single_ref_s3(A, L, 3);
+        default: return single_ref_s3(A, L, 4);
+    }
+}
+
+struct RefContextTable {
+    uint8_t v[kRefKinds * kRefKinds][8];
+    RefContextTable() {
+        // A record of each kind (kind 0 is no record).
+        mode_info samples[kRefKinds]{};
+        for (int k = 1; k < kRefKinds; ++k) {
+            mode_info& m = samples[k];
+            m.ref_frame[0] = k == 1 ? 0 : k <= 6 ? k - 1 : k - 6;
+            m.ref_frame[1] = k <= 6 ? -1 : kFixed;
+        }
+        for (int a = 0; a < kRefKinds; ++a)
+            for (int l = 0; l < kRefKinds; ++l)
+                for (int which = 0; which < 8; ++which)
+                    v[a * kRefKinds + l][which] =
+                        static_cast<uint8_t>(ref_context(which, a ? &samples[a] : nullptr, l ? &samples[l] : nullptr));
+    }
+};
+const RefContextTable g_ref_contexts;
+
+// The reading of the references, with the contexts from ctx_of(which).
+template <class Contexts>
+__attribute__((always_inline)) inline void read_refs(SVAC2_Context* ctx, int32_t ref_frame[2], Contexts ctx_of) {
+    const svac2dec_frame_context& fc = ctx->fc;
+    const int max_ref = ctx->sps.num_ref_frames;
+    // The decisions on the decoder's state in registers.
+    svac2dec_bool_local b(&ctx->bd);
+    int mode = ctx->hdr.reference_mode;
+    if (mode == 2) mode = b.read(fc.comp_inter_probs[ctx_of(kCtxCompInter)]);
+    int r0, r1;
+    if (mode == 1) {
+        r1 = kFixed;
+        if (!b.read(fc.comp_ref_probs[ctx_of(kCtxComp1)][0]))
+            r0 = 1;
+        else if (max_ref <= 3 || !b.read(fc.comp_ref_probs[ctx_of(kCtxComp2)][1]))
+            r0 = 2;
+        else if (max_ref == 4)
+            r0 = 4;
+        else
+            r0 = b.read(fc.comp_ref_probs[ctx_of(kCtxComp3)][2]) ? 5 : 4;
+    } else {
+        r1 = -1;
+        if (max_ref < 2 || !b.read(fc.single_ref_probs[ctx_of(kCtxSingle1)][0]))
+            r0 = 1;
+        else if (max_ref == 2 || !b.read(fc.single_ref_probs[ctx_of(kCtxSingle2)][1]))
+            r0 = 2;
+        else if (max_ref == 3 || !b.read(fc.single_ref_probs[ctx_of(kCtxSingle3)][2]))
+            r0 = 3;
+        else if (max_ref == 4)
+            r0 = 4;
+        else
+            r0 = b.read(fc.single_ref_probs[ctx_of(kCtxSingle4)][3]) ? 5 : 4;
+    }
+    b.store();
+    ref_frame[0] = r0;
+    ref_frame[1] = r1;
+}
+
+__attribute__((noinline)) void read_refs_any_kind(SVAC2_Context* ctx, int32_t ref_frame[2], const mode_info* A,
+                                                  const mode_info* L) {
+    read_refs(ctx, ref_frame, [A, L](int which) { return ref_context(which, A, L); });
+}
+
 }  // namespace
+
+// A neighbour's kind and a context from the table, against the functions, for the tests.
+int svac2dec_ref_context(const mode_info* above, const mode_info* left, int which, bool from_table);
+int svac2dec_ref_context(const mode_info* above, const mode_info* left, int which, bool from_table) {
+    if (!from_table) return ref_context(which, above, left);
+    const int ka = ref_kind(above), kl = ref_kind(left);
+    if (ka == kRefKinds || kl == kRefKinds) return -1;
+    return g_ref_contexts.v[ka * kRefKinds + kl][which];
+}
 
 void svac2dec_read_ref_frames(SVAC2_Context* ctx, int segment_id, int32_t ref_frame[2]) {
     if (ctx->seg.enabled && (ctx->seg.feature_mask[segment_id & 7] & 4)) {
@@ -518,38 +635,13 @@ void svac2dec_read_ref_frames(SVAC2_Context* ctx, int segment_id, int32_t ref_fr
     }
     const mode_info* A = ctx->xd.above;
     const mode_info* L = ctx->xd.left;
-    bool_decoder* d = &ctx->bd;
-    const svac2dec_frame_context& fc = ctx->fc;
-    const int max_ref = ctx->sps.num_ref_frames;
-    int mode = ctx->hdr.reference_mode;
-    if (mode == 2) mode = svac2dec_read_bool(d, fc.comp_inter_probs[comp_inter_ctx(A, L)]);
-    if (mode == 1) {
-        ref_frame[1] = kFixed;
-        if (!svac2dec_read_bool(d, fc.comp_ref_probs[comp_ref_c1(A, L)][0])) {
-            ref_frame[0] = 1;
-        } else if (max_ref <= 3) {
-            ref_frame[0] = 2;
-        } else if (!svac2dec_read_bool(d, fc.comp_ref_probs[comp_ref_c2(A, L)][1])) {
-            ref_frame[0] = 2;
-        } else if (max_ref == 4) {
-            ref_frame[0] = 4;
-        } else {
-            ref_frame[0] = svac2dec_read_bool(d, fc.comp_ref_probs[comp_ref_c3(A, L)][2]) ? 5 : 4;
-        }
+    const int ka = ref_kind(A), kl = ref_kind(L);
+    if (ka == kRefKinds || kl == kRefKinds) {
+        read_refs_any_kind(ctx, ref_frame, A, L);
         return;
     }
-    ref_frame[1] = -1;
-    if (max_ref < 2 || !svac2dec_read_bool(d, fc.single_ref_probs[single_ref_s1(A, L)][0])) {
-        ref_frame[0] = 1;
-    } else if (max_ref == 2 || !svac2dec_read_bool(d, fc.single_ref_probs[single_ref_s2(A, L)][1])) {
-        ref_frame[0] = 2;
-    } else if (max_ref == 3 || !svac2dec_read_bool(d, fc.single_ref_probs[single_ref_s3(A, L, 3)][2])) {
-        ref_frame[0] = 3;
-    } else if (max_ref == 4) {
-        ref_frame[0] = 4;
-    } else {
-        ref_frame[0] = svac2dec_read_bool(d, fc.single_ref_probs[single_ref_s3(A, L, 4)][3]) ? 5 : 4;
-    }
+    const uint8_t* const contexts = g_ref_contexts.v[ka * kRefKinds + kl];
+    read_refs(ctx, ref_frame, [contexts](int which) { return static_cast<int>(contexts[which]); });
 }
 
 // The partition symbol alone, for checks against the tree's table.
