@@ -175,39 +175,51 @@ __attribute__((always_inline)) inline int read_skip(SVAC2_Context* ctx) {
     return svac2dec_read_bool(&ctx->bd, ctx->fc.skip_probs[c]);
 }
 
-int read_tx_size(SVAC2_Context* ctx, int bsize, int allow_select) {
+// The size chosen per block (out of line: the fixed sizes' path stays short in the caller).
+__attribute__((noinline)) int read_tx_size_select(SVAC2_Context* ctx, int max_tx) {
+    const auto& xd = ctx->xd;
+    // A neighbour's size, the largest when it is skipped; a missing one takes the other's.
+    const mode_info* A = xd.above;
+    const mode_info* L = xd.left;
+    const int as = A ? (A->skip ? max_tx : A->tx_size) : 0;
+    const int ls = L ? (L->skip ? max_tx : L->tx_size) : 0;
+    const int a = A ? as : L ? ls : max_tx;
+    const int lc = L ? ls : a;
+    const int c = (a + lc > max_tx) ? 1 : 0;
+    // The tree (stop, else one larger, up to max_tx) on the decoder's state in registers.
+    svac2dec_bool_local b(&ctx->bd);
+    int t;
+    switch (max_tx) {
+        case 1:
+            t = b.read(ctx->fc.tx_probs_8x8[c][0]);
+            break;
+        case 2: {
+            const uint8_t* p = ctx->fc.tx_probs_16x16[c];
+            t = b.read(p[0]) ? 1 + b.read(p[1]) : 0;
+            break;
+        }
+        case 3: {
+            const uint8_t* p = ctx->fc.tx_probs_32x32[c];
+            t = 0;
+            if (b.read(p[0])) t = b.read(p[1]) ? 2 + b.read(p[2]) : 1;
+            break;
+        }
+        default:
+            svac2dec_check_failed("0 && \"Invalid max_tx_size.\"", "lib\\svac2dec_cabac", 0);
+            return 0;
+    }
+    b.store();
+    return t;
+}
+
+__attribute__((always_inline)) inline int read_tx_size(SVAC2_Context* ctx, int bsize, int allow_select) {
     const int max_tx = svac2dec_max_tx_size[bsize];
     static const int kModeMax[5] = {0, 1, 2, 3, 3};
     if (!(allow_select && ctx->hdr.tx_mode == 4 && bsize >= BLOCK_8X8)) {
         const int m = kModeMax[ctx->hdr.tx_mode];
         return max_tx < m ? max_tx : m;
     }
-    const auto& xd = ctx->xd;
-    int a = (xd.above && !xd.above->skip) ? xd.above->tx_size : max_tx;
-    int lc = (xd.left && !xd.left->skip) ? xd.left->tx_size : max_tx;
-    if (!xd.left) lc = a;
-    if (!xd.above) a = lc;
-    const int c = (a + lc > max_tx) ? 1 : 0;
-    bool_decoder* d = &ctx->bd;
-    switch (max_tx) {
-        case 1: return svac2dec_read_bool(d, ctx->fc.tx_probs_8x8[c][0]);
-        case 2: {
-            int t = svac2dec_read_bool(d, ctx->fc.tx_probs_16x16[c][0]);
-            if (t) t += svac2dec_read_bool(d, ctx->fc.tx_probs_16x16[c][1]);
-            return t;
-        }
-        case 3: {
-            int t = svac2dec_read_bool(d, ctx->fc.tx_probs_32x32[c][0]);
-            if (t) {
-                t += svac2dec_read_bool(d, ctx->fc.tx_probs_32x32[c][1]);
-                if (t == 2) t += svac2dec_read_bool(d, ctx->fc.tx_probs_32x32[c][2]);
-            }
-            return t;
-        }
-        default:
-            svac2dec_check_failed("0 && \"Invalid max_tx_size.\"", "lib\\svac2dec_cabac", 0);
-            return 0;
-    }
+    return read_tx_size_select(ctx, max_tx);
 }
 
 // The block's area of the segmentation maps, clipped to the picture.
