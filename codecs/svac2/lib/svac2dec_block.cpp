@@ -848,22 +848,25 @@ int decode_block(SVAC2_Context* ctx, svac2dec_layer& l, int bsize, int mi_row, i
             read_intra_block_modes(ctx, mi, bsize);
         }
     }
-    // Dequantisation factors; skipped blocks clear their non-zero contexts.
+    // Dequantisation factors; skipped blocks clear their non-zero contexts. A skipped block reads
+    // no coefficients: it needs the quantiser's state only for a pending delta (which it resets).
     const int bs8 = bsize < BLOCK_8X8 ? BLOCK_8X8 : bsize;
-    // Without segmentation the block's index needs no segment record.
-    svac2dec_quant_segmentation qseg;
-    const svac2dec_quant_segmentation* block_seg = nullptr;
-    if (ctx->seg.enabled) {
-        qseg.enabled = ctx->seg.enabled;
-        qseg.abs_delta = ctx->seg.abs_delta;
-        for (int s = 0; s < 8; ++s) {
-            qseg.feature_mask[s] = ctx->seg.feature_mask[s];
-            for (int f = 0; f < 4; ++f) qseg.feature_data[s][f] = ctx->seg.feature_data[s][f];
+    if (!mi->skip || ctx->qs.delta_q_pending == 1) {
+        // Without segmentation the block's index needs no segment record.
+        svac2dec_quant_segmentation qseg;
+        const svac2dec_quant_segmentation* block_seg = nullptr;
+        if (ctx->seg.enabled) {
+            qseg.enabled = ctx->seg.enabled;
+            qseg.abs_delta = ctx->seg.abs_delta;
+            for (int s = 0; s < 8; ++s) {
+                qseg.feature_mask[s] = ctx->seg.feature_mask[s];
+                for (int f = 0; f < 4; ++f) qseg.feature_data[s][f] = ctx->seg.feature_data[s][f];
+            }
+            block_seg = &qseg;
         }
-        block_seg = &qseg;
+        if (svac2dec_block_dequant_state(&ctx->qs, mi->skip, mi->segment_id, block_seg, 8, read_delta_q_cb, ctx) < 0)
+            return -3;
     }
-    if (svac2dec_block_dequant_state(&ctx->qs, mi->skip, mi->segment_id, block_seg, 8, read_delta_q_cb, ctx) < 0)
-        return -3;
     if (mi->skip) svac2dec_reset_skip_context(ctx, bs8);
     if (mi->ref_frame[0] > 0)
         svac2dec_reconstruct_inter_block(ctx, bs8, bsize < BLOCK_8X8);
