@@ -169,6 +169,50 @@ void update_partition_context(SVAC2_Context* ctx, svac2dec_layer& l, int mi_row,
     }
 }
 
+// The same two with the square block size fixed.
+template <int BS>
+__attribute__((always_inline)) inline int read_partition_fixed(SVAC2_Context* ctx, svac2dec_layer& l, int mi_row,
+                                                               int mi_col) {
+    constexpr int bsl = BS <= 4 ? 0 : BS <= 7 ? 1 : BS <= 10 ? 2 : BS <= 13 ? 3 : 4;
+    constexpr int bs = 1 << bsl;
+    constexpr int hbs = kW4[BS] / 4;
+    int above = 0, left = 0;
+    const int lrow = mi_row & (l.sb_mi - 1);
+    if (static_cast<size_t>(mi_col + bs) <= l.above_cols && lrow + bs <= 16) {
+        above = or_bytes(l.above_partition + mi_col, bs);
+        left = or_bytes(ctx->xd.left_partition + lrow, bs);
+    } else {
+        for (int i = 0; i < bs; ++i) {
+            if (static_cast<size_t>(mi_col + i) < l.above_cols) above |= l.above_partition[mi_col + i];
+            left |= ctx->xd.left_partition[(lrow + i) & 15];
+        }
+    }
+    const int context = 4 * bsl + 2 * ((left & bs) != 0) + ((above & bs) != 0);
+    const uint8_t* probs = ctx->frame_type == 1 ? ctx->fc.partition_probs[context] : svac2dec_kf_partition_probs[context];
+    const bool has_rows = (mi_row + hbs) < l.mi_rows;
+    const bool has_cols = (mi_col + hbs) < l.mi_cols;
+    if (has_rows && has_cols) return partition_symbol(&ctx->bd, probs);
+    if (has_cols) return svac2dec_read_bool(&ctx->bd, probs[1]) ? 3 : 1;
+    if (has_rows) return svac2dec_read_bool(&ctx->bd, probs[2]) ? 3 : 2;
+    return 3;
+}
+
+template <int BS>
+__attribute__((always_inline)) inline void update_partition_context_fixed(SVAC2_Context* ctx, svac2dec_layer& l, int mi_row,
+                                                                          int mi_col, int subsize) {
+    constexpr int n = kW4[BS] / 2;
+    const int lrow = mi_row & (l.sb_mi - 1);
+    if (static_cast<size_t>(mi_col + n) <= l.above_cols && lrow + n <= 16) {
+        set_bytes(l.above_partition + mi_col, kPartitionCtx[subsize][0], n);
+        set_bytes(ctx->xd.left_partition + lrow, kPartitionCtx[subsize][1], n);
+        return;
+    }
+    for (int i = 0; i < n; ++i) {
+        if (static_cast<size_t>(mi_col + i) < l.above_cols) l.above_partition[mi_col + i] = kPartitionCtx[subsize][0];
+        ctx->xd.left_partition[(lrow + i) & 15] = kPartitionCtx[subsize][1];
+    }
+}
+
 __attribute__((always_inline)) inline int read_skip(SVAC2_Context* ctx) {
     const auto& xd = ctx->xd;
     const int c = (xd.above ? xd.above->skip : 0) + (xd.left ? xd.left->skip : 0);
@@ -877,7 +921,11 @@ int decode_block(SVAC2_Context* ctx, svac2dec_layer& l, int bsize, int mi_row, i
 
 }  // namespace
 
-int svac2dec_decode_partition(SVAC2_Context* ctx, int bsize, int mi_col, int mi_row, int tile_idx) {
+namespace {
+
+// The walk for a block size of any shape (the reader only starts it on superblocks, whose
+// sizes take the fixed walk below).
+int decode_partition_any(SVAC2_Context* ctx, int bsize, int mi_col, int mi_row, int tile_idx) {
     svac2dec_layer& l = ctx->layers[ctx->cur_layer];
     if (mi_col >= l.mi_cols || mi_row >= l.mi_rows) return 0;
     const int hbs = svac2dec_num_8x8_w[bsize] / 2;
@@ -905,10 +953,10 @@ int svac2dec_decode_partition(SVAC2_Context* ctx, int bsize, int mi_col, int mi_
                 if (r >= 0 && mi_col + hbs < l.mi_cols) r = decode_block(ctx, l, subsize, mi_row, mi_col + hbs, tile_idx);
                 break;
             case 3:
-                r = svac2dec_decode_partition(ctx, subsize, mi_col, mi_row, tile_idx);
-                if (r >= 0) r = svac2dec_decode_partition(ctx, subsize, mi_col + hbs, mi_row, tile_idx);
-                if (r >= 0) r = svac2dec_decode_partition(ctx, subsize, mi_col, mi_row + hbs, tile_idx);
-                if (r >= 0) r = svac2dec_decode_partition(ctx, subsize, mi_col + hbs, mi_row + hbs, tile_idx);
+                r = decode_partition_any(ctx, subsize, mi_col, mi_row, tile_idx);
+                if (r >= 0) r = decode_partition_any(ctx, subsize, mi_col + hbs, mi_row, tile_idx);
+                if (r >= 0) r = decode_partition_any(ctx, subsize, mi_col, mi_row + hbs, tile_idx);
+                if (r >= 0) r = decode_partition_any(ctx, subsize, mi_col + hbs, mi_row + hbs, tile_idx);
                 break;
             default:
                 svac2dec_check_failed("0 && \"Invalid partition type\"", kSrc, 1292);
@@ -918,4 +966,62 @@ int svac2dec_decode_partition(SVAC2_Context* ctx, int bsize, int mi_col, int mi_
     if (r < 0) return r;
     if (bsize == BLOCK_8X8 || partition != 3) update_partition_context(ctx, l, mi_row, mi_col, subsize, bsize);
     return 0;
+}
+
+// The walk of a square block with its size fixed (8x8 to 128x128): the partition context's
+// reads and writes are of fixed width, the sub-blocks' sizes and offsets constants.
+template <int BS>
+int decode_partition_fixed(SVAC2_Context* ctx, int mi_col, int mi_row, int tile_idx) {
+    svac2dec_layer& l = ctx->layers[ctx->cur_layer];
+    if (mi_col >= l.mi_cols || mi_row >= l.mi_rows) return 0;
+    constexpr int hbs = kW4[BS] / 4;  // half the block in 8x8 units
+    const int partition = read_partition_fixed<BS>(ctx, l, mi_row, mi_col);
+    const int subsize = BS - partition;  // none, horizontal, vertical, split: BS, -1, -2, -3
+    if constexpr (BS > BLOCK_8X8) {
+        if (svac2dec_subsampled_size(subsize, 1, ctx->chroma_shift_y) == BLOCK_INVALID) {
+            svac2dec_log("KL_SVAC2DEC:Invalid block size.\n");
+            return -7;
+        }
+    }
+    if (ctx->hdr.delta_q_present && BS >= ctx->hdr.delta_q_unit) ctx->qs.delta_q_pending = 1;
+    int r = 0;
+    if constexpr (BS == BLOCK_8X8) {
+        r = decode_block(ctx, l, subsize, mi_row, mi_col, tile_idx);
+    } else {
+        switch (partition) {
+            case 0:
+                r = decode_block(ctx, l, BS, mi_row, mi_col, tile_idx);
+                break;
+            case 1:
+                r = decode_block(ctx, l, BS - 1, mi_row, mi_col, tile_idx);
+                if (r >= 0 && mi_row + hbs < l.mi_rows) r = decode_block(ctx, l, BS - 1, mi_row + hbs, mi_col, tile_idx);
+                break;
+            case 2:
+                r = decode_block(ctx, l, BS - 2, mi_row, mi_col, tile_idx);
+                if (r >= 0 && mi_col + hbs < l.mi_cols) r = decode_block(ctx, l, BS - 2, mi_row, mi_col + hbs, tile_idx);
+                break;
+            default:
+                r = decode_partition_fixed<BS - 3>(ctx, mi_col, mi_row, tile_idx);
+                if (r >= 0) r = decode_partition_fixed<BS - 3>(ctx, mi_col + hbs, mi_row, tile_idx);
+                if (r >= 0) r = decode_partition_fixed<BS - 3>(ctx, mi_col, mi_row + hbs, tile_idx);
+                if (r >= 0) r = decode_partition_fixed<BS - 3>(ctx, mi_col + hbs, mi_row + hbs, tile_idx);
+                break;
+        }
+    }
+    if (r < 0) return r;
+    if (BS == BLOCK_8X8 || partition != 3) update_partition_context_fixed<BS>(ctx, l, mi_row, mi_col, subsize);
+    return 0;
+}
+
+}  // namespace
+
+int svac2dec_decode_partition(SVAC2_Context* ctx, int bsize, int mi_col, int mi_row, int tile_idx) {
+    switch (bsize) {
+        case BLOCK_64X64: return decode_partition_fixed<BLOCK_64X64>(ctx, mi_col, mi_row, tile_idx);
+        case BLOCK_128X128: return decode_partition_fixed<BLOCK_128X128>(ctx, mi_col, mi_row, tile_idx);
+        case 9: return decode_partition_fixed<9>(ctx, mi_col, mi_row, tile_idx);
+        case 6: return decode_partition_fixed<6>(ctx, mi_col, mi_row, tile_idx);
+        case BLOCK_8X8: return decode_partition_fixed<BLOCK_8X8>(ctx, mi_col, mi_row, tile_idx);
+        default: return decode_partition_any(ctx, bsize, mi_col, mi_row, tile_idx);
+    }
 }
