@@ -407,10 +407,9 @@ inline void fill_ctx(uint8_t* p, int n, uint8_t v) {
     }
 }
 
-int luma_mode_at(const mode_info* mi, int x, int y) {
-    if (mi->sb_type >= BLOCK_8X8) return mi->mode;
-    return mi->bmi[(y & 1) * 2 + (x & 1)].mode;
-}
+// The luma mode of the transform block at (x, y): blocks of 8x8 and up hold their mode in every
+// quarter (the mode reader writes all four), so no choice by the block's size.
+int luma_mode_at(const mode_info* mi, int x, int y) { return mi->bmi[(y & 1) * 2 + (x & 1)].mode; }
 
 // Clears 64 coefficients by eight 16-byte stores of zero: the memset of 128 bytes becomes a
 // string store, whose start-up costs more than the stores.
