@@ -52,7 +52,9 @@ TEST(Svac2RefContext, TableEqualsTheNeighbourRules) {
                 const int table = svac2dec_ref_context(A, L, which, true);
                 ASSERT_GE(rule, 0);
                 ASSERT_LE(rule, 4);
-                if (made) ASSERT_NE(table, -1) << a << " " << l << " " << which;
+                if (made) {
+                    ASSERT_NE(table, -1) << a << " " << l << " " << which;
+                }
                 if (table != -1) {
                     ASSERT_EQ(table, rule) << "above " << (a >= 0 ? recs[a].r0 : 99) << "," << (a >= 0 ? recs[a].r1 : 99)
                                            << " left " << (l >= 0 ? recs[l].r0 : 99) << "," << (l >= 0 ? recs[l].r1 : 99)
