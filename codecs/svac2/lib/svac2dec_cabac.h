@@ -109,6 +109,8 @@ struct svac2dec_bool_local {
     uint32_t range;
     int32_t count;
     explicit svac2dec_bool_local(bool_decoder* dec) : d(dec), value(dec->value), range(dec->range), count(dec->count) {}
+    // A copy whose state the caller already holds (in registers) ahead of the decoder's record.
+    svac2dec_bool_local(bool_decoder* dec, uint64_t v, uint32_t r, int32_t c) : d(dec), value(v), range(r), count(c) {}
     void store() const {
         d->value = value;
         d->range = range;
