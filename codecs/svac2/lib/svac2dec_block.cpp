@@ -743,16 +743,20 @@ int svac2dec_read_intra_luma_mode(SVAC2_Context* ctx, int above_mode, int left_m
 
 namespace {
 
-// Neighbour modes of quarter b (0 for a missing or inter neighbour).
+// Neighbour modes of quarter b (0 for a missing or inter neighbour). An intra neighbour of 8x8
+// and up holds its mode in every quarter (the reader below writes all four), so its quarter is
+// read whatever its size.
 int above_sub_mode(const mode_info* cur, const mode_info* above, int b) {
     if (b == 2 || b == 3) return cur->bmi[b - 2].mode;
-    if (!above || !is_intra(above)) return 0;
-    return above->sb_type >= BLOCK_8X8 ? above->mode : above->bmi[b + 2].mode;
+    if (!above) return 0;
+    const int m = above->bmi[b + 2].mode;
+    return is_intra(above) ? m : 0;
 }
 int left_sub_mode(const mode_info* cur, const mode_info* left, int b) {
     if (b == 1 || b == 3) return cur->bmi[b - 1].mode;
-    if (!left || !is_intra(left)) return 0;
-    return left->sb_type >= BLOCK_8X8 ? left->mode : left->bmi[b + 1].mode;
+    if (!left) return 0;
+    const int m = left->bmi[b + 1].mode;
+    return is_intra(left) ? m : 0;
 }
 
 void read_intra_block_modes(SVAC2_Context* ctx, mode_info* mi, int bsize) {
