@@ -169,45 +169,101 @@ void update_partition_context(SVAC2_Context* ctx, svac2dec_layer& l, int mi_row,
     }
 }
 
-int read_skip(SVAC2_Context* ctx) {
+// The same two with the square block size fixed.
+template <int BS>
+__attribute__((always_inline)) inline int read_partition_fixed(SVAC2_Context* ctx, svac2dec_layer& l, int mi_row,
+                                                               int mi_col) {
+    constexpr int bsl = BS <= 4 ? 0 : BS <= 7 ? 1 : BS <= 10 ? 2 : BS <= 13 ? 3 : 4;
+    constexpr int bs = 1 << bsl;
+    constexpr int hbs = kW4[BS] / 4;
+    int above = 0, left = 0;
+    const int lrow = mi_row & (l.sb_mi - 1);
+    if (static_cast<size_t>(mi_col + bs) <= l.above_cols && lrow + bs <= 16) {
+        above = or_bytes(l.above_partition + mi_col, bs);
+        left = or_bytes(ctx->xd.left_partition + lrow, bs);
+    } else {
+        for (int i = 0; i < bs; ++i) {
+            if (static_cast<size_t>(mi_col + i) < l.above_cols) above |= l.above_partition[mi_col + i];
+            left |= ctx->xd.left_partition[(lrow + i) & 15];
+        }
+    }
+    const int context = 4 * bsl + 2 * ((left & bs) != 0) + ((above & bs) != 0);
+    const uint8_t* probs = ctx->frame_type == 1 ? ctx->fc.partition_probs[context] : svac2dec_kf_partition_probs[context];
+    const bool has_rows = (mi_row + hbs) < l.mi_rows;
+    const bool has_cols = (mi_col + hbs) < l.mi_cols;
+    if (has_rows && has_cols) return partition_symbol(&ctx->bd, probs);
+    if (has_cols) return svac2dec_read_bool(&ctx->bd, probs[1]) ? 3 : 1;
+    if (has_rows) return svac2dec_read_bool(&ctx->bd, probs[2]) ? 3 : 2;
+    return 3;
+}
+
+template <int BS>
+__attribute__((always_inline)) inline void update_partition_context_fixed(SVAC2_Context* ctx, svac2dec_layer& l, int mi_row,
+                                                                          int mi_col, int subsize) {
+    constexpr int n = kW4[BS] / 2;
+    const int lrow = mi_row & (l.sb_mi - 1);
+    if (static_cast<size_t>(mi_col + n) <= l.above_cols && lrow + n <= 16) {
+        set_bytes(l.above_partition + mi_col, kPartitionCtx[subsize][0], n);
+        set_bytes(ctx->xd.left_partition + lrow, kPartitionCtx[subsize][1], n);
+        return;
+    }
+    for (int i = 0; i < n; ++i) {
+        if (static_cast<size_t>(mi_col + i) < l.above_cols) l.above_partition[mi_col + i] = kPartitionCtx[subsize][0];
+        ctx->xd.left_partition[(lrow + i) & 15] = kPartitionCtx[subsize][1];
+    }
+}
+
+__attribute__((always_inline)) inline int read_skip(SVAC2_Context* ctx) {
     const auto& xd = ctx->xd;
     const int c = (xd.above ? xd.above->skip : 0) + (xd.left ? xd.left->skip : 0);
     return svac2dec_read_bool(&ctx->bd, ctx->fc.skip_probs[c]);
 }
 
-int read_tx_size(SVAC2_Context* ctx, int bsize, int allow_select) {
+// The size chosen per block (out of line: the fixed sizes' path stays short in the caller).
+__attribute__((noinline)) int read_tx_size_select(SVAC2_Context* ctx, int max_tx) {
+    const auto& xd = ctx->xd;
+    // A neighbour's size, the largest when it is skipped; a missing one takes the other's.
+    const mode_info* A = xd.above;
+    const mode_info* L = xd.left;
+    const int as = A ? (A->skip ? max_tx : A->tx_size) : 0;
+    const int ls = L ? (L->skip ? max_tx : L->tx_size) : 0;
+    const int a = A ? as : L ? ls : max_tx;
+    const int lc = L ? ls : a;
+    const int c = (a + lc > max_tx) ? 1 : 0;
+    // The tree (stop, else one larger, up to max_tx) on the decoder's state in registers.
+    svac2dec_bool_local b(&ctx->bd);
+    int t;
+    switch (max_tx) {
+        case 1:
+            t = b.read(ctx->fc.tx_probs_8x8[c][0]);
+            break;
+        case 2: {
+            const uint8_t* p = ctx->fc.tx_probs_16x16[c];
+            t = b.read(p[0]) ? 1 + b.read(p[1]) : 0;
+            break;
+        }
+        case 3: {
+            const uint8_t* p = ctx->fc.tx_probs_32x32[c];
+            t = 0;
+            if (b.read(p[0])) t = b.read(p[1]) ? 2 + b.read(p[2]) : 1;
+            break;
+        }
+        default:
+            svac2dec_check_failed("0 && \"Invalid max_tx_size.\"", "lib\\svac2dec_cabac", 0);
+            return 0;
+    }
+    b.store();
+    return t;
+}
+
+__attribute__((always_inline)) inline int read_tx_size(SVAC2_Context* ctx, int bsize, int allow_select) {
     const int max_tx = svac2dec_max_tx_size[bsize];
     static const int kModeMax[5] = {0, 1, 2, 3, 3};
     if (!(allow_select && ctx->hdr.tx_mode == 4 && bsize >= BLOCK_8X8)) {
         const int m = kModeMax[ctx->hdr.tx_mode];
         return max_tx < m ? max_tx : m;
     }
-    const auto& xd = ctx->xd;
-    int a = (xd.above && !xd.above->skip) ? xd.above->tx_size : max_tx;
-    int lc = (xd.left && !xd.left->skip) ? xd.left->tx_size : max_tx;
-    if (!xd.left) lc = a;
-    if (!xd.above) a = lc;
-    const int c = (a + lc > max_tx) ? 1 : 0;
-    bool_decoder* d = &ctx->bd;
-    switch (max_tx) {
-        case 1: return svac2dec_read_bool(d, ctx->fc.tx_probs_8x8[c][0]);
-        case 2: {
-            int t = svac2dec_read_bool(d, ctx->fc.tx_probs_16x16[c][0]);
-            if (t) t += svac2dec_read_bool(d, ctx->fc.tx_probs_16x16[c][1]);
-            return t;
-        }
-        case 3: {
-            int t = svac2dec_read_bool(d, ctx->fc.tx_probs_32x32[c][0]);
-            if (t) {
-                t += svac2dec_read_bool(d, ctx->fc.tx_probs_32x32[c][1]);
-                if (t == 2) t += svac2dec_read_bool(d, ctx->fc.tx_probs_32x32[c][2]);
-            }
-            return t;
-        }
-        default:
-            svac2dec_check_failed("0 && \"Invalid max_tx_size.\"", "lib\\svac2dec_cabac", 0);
-            return 0;
-    }
+    return read_tx_size_select(ctx, max_tx);
 }
 
 // The block's area of the segmentation maps, clipped to the picture.
@@ -508,7 +564,124 @@ int comp_ref_c3(const mode_info* A, const mode_info* L) {
     return 2;
 }
 
+// The reference contexts by the neighbours' kinds, each worked out once from the functions
+// above (as a chain of branches on the neighbours' references they are mispredicted often). A
+// neighbour's kind: 0 none, 1 intra, 2-6 one reference (1-5), 7-11 two references (1-5 and the
+// fixed one); any other (none the reader makes) is kRefKinds and takes the functions.
+constexpr int kRefKinds = 12;
+
+// Kind by reference 0 and reference 1, each plus 1 (0-7).
+constexpr struct RefKindTable {
+    uint8_t v[8][8];
+    constexpr RefKindTable() : v{} {
+        for (int u0 = 0; u0 < 8; ++u0)
+            for (int u1 = 0; u1 < 8; ++u1) {
+                const int r0 = u0 - 1, r1 = u1 - 1;
+                int kind = kRefKinds;
+                if (r1 <= 0)
+                    kind = r0 <= 0 ? 1 : r0 <= 5 ? 1 + r0 : kRefKinds;
+                else if (r1 == kFixed && r0 >= 1 && r0 <= 5)
+                    kind = 6 + r0;
+                v[u0][u1] = static_cast<uint8_t>(kind);
+            }
+    }
+} kRefKind;
+
+inline int ref_kind(const mode_info* m) {
+    if (!m) return 0;
+    const unsigned u0 = static_cast<unsigned>(m->ref_frame[0]) + 1u, u1 = static_cast<unsigned>(m->ref_frame[1]) + 1u;
+    return (u0 | u1) < 8 ? kRefKind.v[u0][u1] : kRefKinds;
+}
+
+// The contexts in the order the reader asks for them: compound or not, the compound reference's
+// three, the single reference's four (the third and fourth are single_ref_s3 for 3 and 4).
+enum { kCtxCompInter, kCtxComp1, kCtxComp2, kCtxComp3, kCtxSingle1, kCtxSingle2, kCtxSingle3, kCtxSingle4 };
+
+int ref_context(int which, const mode_info* A, const mode_info* L) {
+    switch (which) {
+        case kCtxCompInter: return comp_inter_ctx(A, L);
+        case kCtxComp1: return comp_ref_c1(A, L);
+        case kCtxComp2: return comp_ref_c2(A, L);
+        case kCtxComp3: return comp_ref_c3(A, L);
+        case kCtxSingle1: return single_ref_s1(A, L);
+        case kCtxSingle2: return single_ref_s2(A, L);
+        case kCtxSingle3: return single_ref_s3(A, L, 3);
+        default: return single_ref_s3(A, L, 4);
+    }
+}
+
+struct RefContextTable {
+    uint8_t v[kRefKinds * kRefKinds][8];
+    RefContextTable() {
+        // A record of each kind (kind 0 is no record).
+        mode_info samples[kRefKinds]{};
+        for (int k = 1; k < kRefKinds; ++k) {
+            mode_info& m = samples[k];
+            m.ref_frame[0] = k == 1 ? 0 : k <= 6 ? k - 1 : k - 6;
+            m.ref_frame[1] = k <= 6 ? -1 : kFixed;
+        }
+        for (int a = 0; a < kRefKinds; ++a)
+            for (int l = 0; l < kRefKinds; ++l)
+                for (int which = 0; which < 8; ++which)
+                    v[a * kRefKinds + l][which] =
+                        static_cast<uint8_t>(ref_context(which, a ? &samples[a] : nullptr, l ? &samples[l] : nullptr));
+    }
+};
+const RefContextTable g_ref_contexts;
+
+// The reading of the references, with the contexts from ctx_of(which).
+template <class Contexts>
+__attribute__((always_inline)) inline void read_refs(SVAC2_Context* ctx, int32_t ref_frame[2], Contexts ctx_of) {
+    const svac2dec_frame_context& fc = ctx->fc;
+    const int max_ref = ctx->sps.num_ref_frames;
+    // The decisions on the decoder's state in registers.
+    svac2dec_bool_local b(&ctx->bd);
+    int mode = ctx->hdr.reference_mode;
+    if (mode == 2) mode = b.read(fc.comp_inter_probs[ctx_of(kCtxCompInter)]);
+    int r0, r1;
+    if (mode == 1) {
+        r1 = kFixed;
+        if (!b.read(fc.comp_ref_probs[ctx_of(kCtxComp1)][0]))
+            r0 = 1;
+        else if (max_ref <= 3 || !b.read(fc.comp_ref_probs[ctx_of(kCtxComp2)][1]))
+            r0 = 2;
+        else if (max_ref == 4)
+            r0 = 4;
+        else
+            r0 = b.read(fc.comp_ref_probs[ctx_of(kCtxComp3)][2]) ? 5 : 4;
+    } else {
+        r1 = -1;
+        if (max_ref < 2 || !b.read(fc.single_ref_probs[ctx_of(kCtxSingle1)][0]))
+            r0 = 1;
+        else if (max_ref == 2 || !b.read(fc.single_ref_probs[ctx_of(kCtxSingle2)][1]))
+            r0 = 2;
+        else if (max_ref == 3 || !b.read(fc.single_ref_probs[ctx_of(kCtxSingle3)][2]))
+            r0 = 3;
+        else if (max_ref == 4)
+            r0 = 4;
+        else
+            r0 = b.read(fc.single_ref_probs[ctx_of(kCtxSingle4)][3]) ? 5 : 4;
+    }
+    b.store();
+    ref_frame[0] = r0;
+    ref_frame[1] = r1;
+}
+
+__attribute__((noinline)) void read_refs_any_kind(SVAC2_Context* ctx, int32_t ref_frame[2], const mode_info* A,
+                                                  const mode_info* L) {
+    read_refs(ctx, ref_frame, [A, L](int which) { return ref_context(which, A, L); });
+}
+
 }  // namespace
+
+// A neighbour's kind and a context from the table, against the functions, for the tests.
+int svac2dec_ref_context(const mode_info* above, const mode_info* left, int which, bool from_table);
+int svac2dec_ref_context(const mode_info* above, const mode_info* left, int which, bool from_table) {
+    if (!from_table) return ref_context(which, above, left);
+    const int ka = ref_kind(above), kl = ref_kind(left);
+    if (ka == kRefKinds || kl == kRefKinds) return -1;
+    return g_ref_contexts.v[ka * kRefKinds + kl][which];
+}
 
 void svac2dec_read_ref_frames(SVAC2_Context* ctx, int segment_id, int32_t ref_frame[2]) {
     if (ctx->seg.enabled && (ctx->seg.feature_mask[segment_id & 7] & 4)) {
@@ -518,38 +691,13 @@ void svac2dec_read_ref_frames(SVAC2_Context* ctx, int segment_id, int32_t ref_fr
     }
     const mode_info* A = ctx->xd.above;
     const mode_info* L = ctx->xd.left;
-    bool_decoder* d = &ctx->bd;
-    const svac2dec_frame_context& fc = ctx->fc;
-    const int max_ref = ctx->sps.num_ref_frames;
-    int mode = ctx->hdr.reference_mode;
-    if (mode == 2) mode = svac2dec_read_bool(d, fc.comp_inter_probs[comp_inter_ctx(A, L)]);
-    if (mode == 1) {
-        ref_frame[1] = kFixed;
-        if (!svac2dec_read_bool(d, fc.comp_ref_probs[comp_ref_c1(A, L)][0])) {
-            ref_frame[0] = 1;
-        } else if (max_ref <= 3) {
-            ref_frame[0] = 2;
-        } else if (!svac2dec_read_bool(d, fc.comp_ref_probs[comp_ref_c2(A, L)][1])) {
-            ref_frame[0] = 2;
-        } else if (max_ref == 4) {
-            ref_frame[0] = 4;
-        } else {
-            ref_frame[0] = svac2dec_read_bool(d, fc.comp_ref_probs[comp_ref_c3(A, L)][2]) ? 5 : 4;
-        }
+    const int ka = ref_kind(A), kl = ref_kind(L);
+    if (ka == kRefKinds || kl == kRefKinds) {
+        read_refs_any_kind(ctx, ref_frame, A, L);
         return;
     }
-    ref_frame[1] = -1;
-    if (max_ref < 2 || !svac2dec_read_bool(d, fc.single_ref_probs[single_ref_s1(A, L)][0])) {
-        ref_frame[0] = 1;
-    } else if (max_ref == 2 || !svac2dec_read_bool(d, fc.single_ref_probs[single_ref_s2(A, L)][1])) {
-        ref_frame[0] = 2;
-    } else if (max_ref == 3 || !svac2dec_read_bool(d, fc.single_ref_probs[single_ref_s3(A, L, 3)][2])) {
-        ref_frame[0] = 3;
-    } else if (max_ref == 4) {
-        ref_frame[0] = 4;
-    } else {
-        ref_frame[0] = svac2dec_read_bool(d, fc.single_ref_probs[single_ref_s3(A, L, 4)][3]) ? 5 : 4;
-    }
+    const uint8_t* const contexts = g_ref_contexts.v[ka * kRefKinds + kl];
+    read_refs(ctx, ref_frame, [contexts](int which) { return static_cast<int>(contexts[which]); });
 }
 
 // The partition symbol alone, for checks against the tree's table.
@@ -595,16 +743,20 @@ int svac2dec_read_intra_luma_mode(SVAC2_Context* ctx, int above_mode, int left_m
 
 namespace {
 
-// Neighbour modes of quarter b (0 for a missing or inter neighbour).
+// Neighbour modes of quarter b (0 for a missing or inter neighbour). An intra neighbour of 8x8
+// and up holds its mode in every quarter (the reader below writes all four), so its quarter is
+// read whatever its size.
 int above_sub_mode(const mode_info* cur, const mode_info* above, int b) {
     if (b == 2 || b == 3) return cur->bmi[b - 2].mode;
-    if (!above || !is_intra(above)) return 0;
-    return above->sb_type >= BLOCK_8X8 ? above->mode : above->bmi[b + 2].mode;
+    if (!above) return 0;
+    const int m = above->bmi[b + 2].mode;
+    return is_intra(above) ? m : 0;
 }
 int left_sub_mode(const mode_info* cur, const mode_info* left, int b) {
     if (b == 1 || b == 3) return cur->bmi[b - 1].mode;
-    if (!left || !is_intra(left)) return 0;
-    return left->sb_type >= BLOCK_8X8 ? left->mode : left->bmi[b + 1].mode;
+    if (!left) return 0;
+    const int m = left->bmi[b + 1].mode;
+    return is_intra(left) ? m : 0;
 }
 
 void read_intra_block_modes(SVAC2_Context* ctx, mode_info* mi, int bsize) {
@@ -744,22 +896,25 @@ int decode_block(SVAC2_Context* ctx, svac2dec_layer& l, int bsize, int mi_row, i
             read_intra_block_modes(ctx, mi, bsize);
         }
     }
-    // Dequantisation factors; skipped blocks clear their non-zero contexts.
+    // Dequantisation factors; skipped blocks clear their non-zero contexts. A skipped block reads
+    // no coefficients: it needs the quantiser's state only for a pending delta (which it resets).
     const int bs8 = bsize < BLOCK_8X8 ? BLOCK_8X8 : bsize;
-    // Without segmentation the block's index needs no segment record.
-    svac2dec_quant_segmentation qseg;
-    const svac2dec_quant_segmentation* block_seg = nullptr;
-    if (ctx->seg.enabled) {
-        qseg.enabled = ctx->seg.enabled;
-        qseg.abs_delta = ctx->seg.abs_delta;
-        for (int s = 0; s < 8; ++s) {
-            qseg.feature_mask[s] = ctx->seg.feature_mask[s];
-            for (int f = 0; f < 4; ++f) qseg.feature_data[s][f] = ctx->seg.feature_data[s][f];
+    if (!mi->skip || ctx->qs.delta_q_pending == 1) {
+        // Without segmentation the block's index needs no segment record.
+        svac2dec_quant_segmentation qseg;
+        const svac2dec_quant_segmentation* block_seg = nullptr;
+        if (ctx->seg.enabled) {
+            qseg.enabled = ctx->seg.enabled;
+            qseg.abs_delta = ctx->seg.abs_delta;
+            for (int s = 0; s < 8; ++s) {
+                qseg.feature_mask[s] = ctx->seg.feature_mask[s];
+                for (int f = 0; f < 4; ++f) qseg.feature_data[s][f] = ctx->seg.feature_data[s][f];
+            }
+            block_seg = &qseg;
         }
-        block_seg = &qseg;
+        if (svac2dec_block_dequant_state(&ctx->qs, mi->skip, mi->segment_id, block_seg, 8, read_delta_q_cb, ctx) < 0)
+            return -3;
     }
-    if (svac2dec_block_dequant_state(&ctx->qs, mi->skip, mi->segment_id, block_seg, 8, read_delta_q_cb, ctx) < 0)
-        return -3;
     if (mi->skip) svac2dec_reset_skip_context(ctx, bs8);
     if (mi->ref_frame[0] > 0)
         svac2dec_reconstruct_inter_block(ctx, bs8, bsize < BLOCK_8X8);
@@ -770,7 +925,11 @@ int decode_block(SVAC2_Context* ctx, svac2dec_layer& l, int bsize, int mi_row, i
 
 }  // namespace
 
-int svac2dec_decode_partition(SVAC2_Context* ctx, int bsize, int mi_col, int mi_row, int tile_idx) {
+namespace {
+
+// The walk for a block size of any shape (the reader only starts it on superblocks, whose
+// sizes take the fixed walk below).
+int decode_partition_any(SVAC2_Context* ctx, int bsize, int mi_col, int mi_row, int tile_idx) {
     svac2dec_layer& l = ctx->layers[ctx->cur_layer];
     if (mi_col >= l.mi_cols || mi_row >= l.mi_rows) return 0;
     const int hbs = svac2dec_num_8x8_w[bsize] / 2;
@@ -798,10 +957,10 @@ int svac2dec_decode_partition(SVAC2_Context* ctx, int bsize, int mi_col, int mi_
                 if (r >= 0 && mi_col + hbs < l.mi_cols) r = decode_block(ctx, l, subsize, mi_row, mi_col + hbs, tile_idx);
                 break;
             case 3:
-                r = svac2dec_decode_partition(ctx, subsize, mi_col, mi_row, tile_idx);
-                if (r >= 0) r = svac2dec_decode_partition(ctx, subsize, mi_col + hbs, mi_row, tile_idx);
-                if (r >= 0) r = svac2dec_decode_partition(ctx, subsize, mi_col, mi_row + hbs, tile_idx);
-                if (r >= 0) r = svac2dec_decode_partition(ctx, subsize, mi_col + hbs, mi_row + hbs, tile_idx);
+                r = decode_partition_any(ctx, subsize, mi_col, mi_row, tile_idx);
+                if (r >= 0) r = decode_partition_any(ctx, subsize, mi_col + hbs, mi_row, tile_idx);
+                if (r >= 0) r = decode_partition_any(ctx, subsize, mi_col, mi_row + hbs, tile_idx);
+                if (r >= 0) r = decode_partition_any(ctx, subsize, mi_col + hbs, mi_row + hbs, tile_idx);
                 break;
             default:
                 svac2dec_check_failed("0 && \"Invalid partition type\"", kSrc, 1292);
@@ -811,4 +970,62 @@ int svac2dec_decode_partition(SVAC2_Context* ctx, int bsize, int mi_col, int mi_
     if (r < 0) return r;
     if (bsize == BLOCK_8X8 || partition != 3) update_partition_context(ctx, l, mi_row, mi_col, subsize, bsize);
     return 0;
+}
+
+// The walk of a square block with its size fixed (8x8 to 128x128): the partition context's
+// reads and writes are of fixed width, the sub-blocks' sizes and offsets constants.
+template <int BS>
+int decode_partition_fixed(SVAC2_Context* ctx, int mi_col, int mi_row, int tile_idx) {
+    svac2dec_layer& l = ctx->layers[ctx->cur_layer];
+    if (mi_col >= l.mi_cols || mi_row >= l.mi_rows) return 0;
+    constexpr int hbs = kW4[BS] / 4;  // half the block in 8x8 units
+    const int partition = read_partition_fixed<BS>(ctx, l, mi_row, mi_col);
+    const int subsize = BS - partition;  // none, horizontal, vertical, split: BS, -1, -2, -3
+    if constexpr (BS > BLOCK_8X8) {
+        if (svac2dec_subsampled_size(subsize, 1, ctx->chroma_shift_y) == BLOCK_INVALID) {
+            svac2dec_log("KL_SVAC2DEC:Invalid block size.\n");
+            return -7;
+        }
+    }
+    if (ctx->hdr.delta_q_present && BS >= ctx->hdr.delta_q_unit) ctx->qs.delta_q_pending = 1;
+    int r = 0;
+    if constexpr (BS == BLOCK_8X8) {
+        r = decode_block(ctx, l, subsize, mi_row, mi_col, tile_idx);
+    } else {
+        switch (partition) {
+            case 0:
+                r = decode_block(ctx, l, BS, mi_row, mi_col, tile_idx);
+                break;
+            case 1:
+                r = decode_block(ctx, l, BS - 1, mi_row, mi_col, tile_idx);
+                if (r >= 0 && mi_row + hbs < l.mi_rows) r = decode_block(ctx, l, BS - 1, mi_row + hbs, mi_col, tile_idx);
+                break;
+            case 2:
+                r = decode_block(ctx, l, BS - 2, mi_row, mi_col, tile_idx);
+                if (r >= 0 && mi_col + hbs < l.mi_cols) r = decode_block(ctx, l, BS - 2, mi_row, mi_col + hbs, tile_idx);
+                break;
+            default:
+                r = decode_partition_fixed<BS - 3>(ctx, mi_col, mi_row, tile_idx);
+                if (r >= 0) r = decode_partition_fixed<BS - 3>(ctx, mi_col + hbs, mi_row, tile_idx);
+                if (r >= 0) r = decode_partition_fixed<BS - 3>(ctx, mi_col, mi_row + hbs, tile_idx);
+                if (r >= 0) r = decode_partition_fixed<BS - 3>(ctx, mi_col + hbs, mi_row + hbs, tile_idx);
+                break;
+        }
+    }
+    if (r < 0) return r;
+    if (BS == BLOCK_8X8 || partition != 3) update_partition_context_fixed<BS>(ctx, l, mi_row, mi_col, subsize);
+    return 0;
+}
+
+}  // namespace
+
+int svac2dec_decode_partition(SVAC2_Context* ctx, int bsize, int mi_col, int mi_row, int tile_idx) {
+    switch (bsize) {
+        case BLOCK_64X64: return decode_partition_fixed<BLOCK_64X64>(ctx, mi_col, mi_row, tile_idx);
+        case BLOCK_128X128: return decode_partition_fixed<BLOCK_128X128>(ctx, mi_col, mi_row, tile_idx);
+        case 9: return decode_partition_fixed<9>(ctx, mi_col, mi_row, tile_idx);
+        case 6: return decode_partition_fixed<6>(ctx, mi_col, mi_row, tile_idx);
+        case BLOCK_8X8: return decode_partition_fixed<BLOCK_8X8>(ctx, mi_col, mi_row, tile_idx);
+        default: return decode_partition_any(ctx, bsize, mi_col, mi_row, tile_idx);
+    }
 }

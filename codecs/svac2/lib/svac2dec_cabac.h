@@ -85,7 +85,10 @@ inline int svac2dec_bool_step_select(uint64_t& value, uint32_t& range, int32_t& 
     __asm__("" : "+r"(bit));
     const uint64_t mask = 0 - static_cast<uint64_t>(bit);
     value -= bigsplit & mask;
-    range = split + ((range - 2 * split) & static_cast<uint32_t>(mask));
+    if (__builtin_constant_p(p) && p == 128)
+        range = (range + 1 - static_cast<uint32_t>(bit)) >> 1;  // split, or range - split = range / 2
+    else
+        range = split + ((range - 2 * split) & static_cast<uint32_t>(mask));
     const int s = svac2dec_norm_shift<kLzcnt>(range);
     value <<= s;
     range <<= s;
@@ -106,6 +109,8 @@ struct svac2dec_bool_local {
     uint32_t range;
     int32_t count;
     explicit svac2dec_bool_local(bool_decoder* dec) : d(dec), value(dec->value), range(dec->range), count(dec->count) {}
+    // A copy whose state the caller already holds (in registers) ahead of the decoder's record.
+    svac2dec_bool_local(bool_decoder* dec, uint64_t v, uint32_t r, int32_t c) : d(dec), value(v), range(r), count(c) {}
     void store() const {
         d->value = value;
         d->range = range;

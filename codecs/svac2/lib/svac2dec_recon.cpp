@@ -79,7 +79,7 @@ struct StepsInit {
 
 // Context of a position from its two neighbours' energies (each 0-5): (1 + sum) / 2, as the
 // offset of its 11 probabilities.
-constexpr uint8_t kCtxOffset[11] = {0, 11, 11, 22, 22, 33, 33, 44, 44, 55, 55};
+constexpr uint8_t kCtxOffset[16] = {0, 11, 11, 22, 22, 33, 33, 44, 44, 55, 55};
 
 const uint8_t kCat1[] = {159};
 const uint8_t kCat2[] = {165, 145};
@@ -103,20 +103,18 @@ __attribute__((always_inline)) inline uint32_t read_extra(svac2dec_bool_local& b
     return v;
 }
 
-// A token of value 5 or more (its node 3 read as 1): the value and its energy (4 or 5).
-// One copy for every transform size.
+// A token of value 5 or more (its node 3 read as 1). One copy for every transform size. Its
+// energy follows from the value: 4 for 5-10, 5 from 11 on.
 template <bool kLz>
-__attribute__((always_inline)) inline uint32_t read_large_token_body(bool_decoder* d, const uint8_t* P, uint8_t* energy) {
+__attribute__((always_inline)) inline uint32_t read_large_token_body(bool_decoder* d, const uint8_t* P) {
     svac2dec_bool_local b(d);
     uint32_t value;
     if (!b.read<kLz>(P[6])) {
-        *energy = 4;
         if (!b.read<kLz>(P[7]))
             value = 5 + read_extra<kLz>(b, kCat1, 1);
         else
             value = 7 + read_extra<kLz>(b, kCat2, 2);
     } else {
-        *energy = 5;
         if (!b.read<kLz>(P[8])) {
             if (!b.read<kLz>(P[9]))
                 value = 11 + read_extra<kLz>(b, kCat3, 3);
@@ -132,57 +130,81 @@ __attribute__((always_inline)) inline uint32_t read_large_token_body(bool_decode
     return value;
 }
 
-__attribute__((noinline)) uint32_t read_large_token(bool_decoder* d, const uint8_t* P, uint8_t* energy) {
-    return read_large_token_body<false>(d, P, energy);
+__attribute__((noinline)) uint32_t read_large_token(bool_decoder* d, const uint8_t* P) {
+    return read_large_token_body<false>(d, P);
 }
 
 #if defined(__x86_64__)
-__attribute__((noinline, target("lzcnt"))) uint32_t read_large_token_lzcnt(bool_decoder* d, const uint8_t* P,
-                                                                          uint8_t* energy) {
-    return read_large_token_body<true>(d, P, energy);
+__attribute__((noinline, target("lzcnt"))) uint32_t read_large_token_lzcnt(bool_decoder* d, const uint8_t* P) {
+    return read_large_token_body<true>(d, P);
 }
-__attribute__((noinline, target("lzcnt,bmi2"))) uint32_t read_large_token_bmi2(bool_decoder* d, const uint8_t* P,
-                                                                              uint8_t* energy) {
-    return read_large_token_body<true>(d, P, energy);
+__attribute__((noinline, target("lzcnt,bmi2"))) uint32_t read_large_token_bmi2(bool_decoder* d, const uint8_t* P) {
+    return read_large_token_body<true>(d, P);
 }
 #endif
+
+// The offset of a position's probabilities from its step and the energies read so far.
+__attribute__((always_inline)) inline size_t context_of(const ScanStep& s, const uint8_t* cache, const uint8_t* ctx_offset) {
+    size_t sum = static_cast<size_t>(cache[s.nb[0]]) + cache[s.nb[1]];
+    // One register for the sum: the offsets' address is then the frame's plus the sum.
+    __asm__("" : "+r"(sum));
+    return static_cast<size_t>(s.band) + ctx_offset[sum];
+}
+
+// What the token loop takes besides the decoder's state (one pointer: the state and the
+// coefficients then travel in registers).
+struct CoefArgs {
+    const uint8_t* probs;  // the transform size's, plane type's and prediction's [6][6][11]
+    const ScanStep* steps;
+    int32_t dq_dc, dq_ac;
+    int32_t ctx0;          // position 0's context
+    int32_t first_read;    // position 0's "more tokens" decision read (as 1) by the caller
+};
 
 // Reads one transform block's tokens into coeffs (raster order); returns the eob. One copy per
 // transform size (and form of the normalising shift): the size's limits and scaling are
 // constants in each. The energies of the positions read so far are kept by scan index.
 template <int tx_size, int kForm>
-__attribute__((always_inline)) inline int decode_coefs_body(SVAC2_Context* ctx, int16_t* coeffs, int plane_type,
-                                                            int is_inter, int ctx0, const int16_t dq_pair[2],
-                                                            const ScanStep* steps) {
+__attribute__((always_inline)) inline int decode_coefs_body(bool_decoder* d, uint64_t value, uint32_t range, int32_t count,
+                                                            int16_t* coeffs, const CoefArgs* a) {
     constexpr bool kLz = kForm != kFormTable;
-    svac2dec_bool_local b(&ctx->bd);
+    svac2dec_bool_local b(d, value, range, count);
     constexpr int max_eob = 16 << (2 * tx_size);
-    uint8_t* const probs = &ctx->fc.coef_expanded[tx_size][plane_type][is_inter][0][0][0];
+    const uint8_t* const probs = a->probs;
+    const ScanStep* const steps = a->steps;
     uint8_t cache[max_eob];
-    const int dq_dc = dq_pair[0], dq_ac = dq_pair[1];
+    // The context offsets in the frame: read by the stack pointer, they take no register.
+    uint8_t ctx_offset[16];
+    std::memcpy(ctx_offset, kCtxOffset, sizeof ctx_offset);
+    // The dequantisation factor of position c: the DC one until the first position is read.
+    int32_t dq = a->dq_dc;
+    const int32_t dq_ac = a->dq_ac;
     int c = 0;
     // The probabilities of position c: its band's and its context's (position 0: band 0).
-    uint8_t* P = probs + 11 * ctx0;
-    while (b.read<kLz>(P[0])) {
+    const uint8_t* P = probs + 11 * a->ctx0;
+    if (!a->first_read && !b.read<kLz>(P[0])) {
+        b.store();
+        return 0;
+    }
+    do {
         for (;;) {
             // The next position's probabilities should this token be a zero, worked out before
             // the decision: when the decision's branch is mispredicted (nearly half the time),
             // the next decision need not wait for this chain of loads after the restart. A
             // non-zero token overwrites its entry.
             cache[c] = 0;
-            const ScanStep s = steps[c + 1];
-            uint8_t* Pz = probs + s.band + kCtxOffset[cache[s.nb[0]] + cache[s.nb[1]]];
+            const uint8_t* Pz = probs + context_of(steps[c + 1], cache, ctx_offset);
             // Keeps the compiler from moving the work into the zero token's path.
             __asm__ volatile("" : "+r"(Pz));
             if (b.read<kLz>(P[1])) break;
+            dq = dq_ac;
             if (++c >= max_eob) {
                 b.store();
                 return max_eob;
             }
             P = Pz;
         }
-        uint32_t value;
-        uint8_t energy;
+        uint32_t value, energy;
         if (!b.read<kLz>(P[2])) {
             value = 1;
             energy = 1;
@@ -200,59 +222,88 @@ __attribute__((always_inline)) inline int decode_coefs_body(SVAC2_Context* ctx, 
                 b.store();
 #if defined(__x86_64__)
                 if constexpr (kForm == kFormLzcntBmi2)
-                    value = read_large_token_bmi2(b.d, P, &energy);
+                    value = read_large_token_bmi2(b.d, P);
                 else if constexpr (kForm == kFormLzcnt)
-                    value = read_large_token_lzcnt(b.d, P, &energy);
+                    value = read_large_token_lzcnt(b.d, P);
                 else
 #endif
-                    value = read_large_token(b.d, P, &energy);
+                    value = read_large_token(b.d, P);
+                energy = value >= 11 ? 5 : 4;
                 b.value = b.d->value;
                 b.range = b.d->range;
                 b.count = b.d->count;
             }
         }
-        cache[c] = energy;
+        cache[c] = static_cast<uint8_t>(energy);
         const int negative = b.read_select<kLz>(128);
         // |dq| <= 32768 and value <= 67 + 2^14 - 1: the product is exact in 32 bits, so this is
         // svac2dec_dequant_coef's value.
-        int32_t v = static_cast<int32_t>(value) * (c ? dq_ac : dq_dc);
+        int32_t v = static_cast<int32_t>(value) * dq;
+        dq = dq_ac;
         if constexpr (tx_size == SVAC2_TX_32X32) v >>= 1;
         // The sign applied by arithmetic: as a choice the compiler makes it a branch on the sign,
         // mispredicted half the time.
         const uint32_t m = 0u - static_cast<uint32_t>(negative);
         coeffs[steps[c].pos] = static_cast<int16_t>(static_cast<uint16_t>((static_cast<uint32_t>(v) ^ m) - m));
         if (++c >= max_eob) break;
-        const ScanStep s = steps[c];
-        P = probs + s.band + kCtxOffset[cache[s.nb[0]] + cache[s.nb[1]]];
-    }
+        P = probs + context_of(steps[c], cache, ctx_offset);
+    } while (b.read<kLz>(P[0]));
     b.store();
     return c;
 }
 
+// The entry of each copy, inline in the transform block's reader: position 0's first decision
+// with the decoder's state in registers (about half the transform blocks of coded blocks have no
+// tokens and end there, without a call); the loop, out of line, takes the state on in registers.
+template <int tx_size, int kForm, int (*kRest)(bool_decoder*, uint64_t, uint32_t, int32_t, int16_t*, const CoefArgs*)>
+__attribute__((always_inline)) inline int decode_coefs_entry(SVAC2_Context* ctx, int16_t* coeffs, int plane_type,
+                                                             int is_inter, int ctx0, const int16_t dq_pair[2],
+                                                             const ScanStep* steps) {
+    constexpr bool kLz = kForm != kFormTable;
+    bool_decoder* const d = &ctx->bd;
+    const uint8_t* const probs = &ctx->fc.coef_expanded[tx_size][plane_type][is_inter][0][0][0];
+    uint64_t value = d->value;
+    uint32_t range = d->range;
+    int32_t count = d->count;
+    int first_read = 0;
+    // A decoder due for more bytes leaves the decision to the loop (the refill is a call).
+    if (count >= 0) {
+        if (!svac2dec_bool_step<kLz>(value, range, count, probs[11 * ctx0])) {
+            d->value = value;
+            d->range = range;
+            d->count = count;
+            return 0;
+        }
+        first_read = 1;
+    }
+    const CoefArgs a{probs, steps, dq_pair[0], dq_pair[1], ctx0, first_read};
+    return kRest(d, value, range, count, coeffs, &a);
+}
+
 template <int tx_size>
-__attribute__((noinline)) int decode_coefs(SVAC2_Context* ctx, int16_t* coeffs, int plane_type, int is_inter, int ctx0,
-                                           const int16_t dq_pair[2], const ScanStep* steps) {
-    return decode_coefs_body<tx_size, kFormTable>(ctx, coeffs, plane_type, is_inter, ctx0, dq_pair, steps);
+__attribute__((noinline)) int decode_coefs_rest(bool_decoder* d, uint64_t value, uint32_t range, int32_t count,
+                                                int16_t* coeffs, const CoefArgs* a) {
+    return decode_coefs_body<tx_size, kFormTable>(d, value, range, count, coeffs, a);
 }
 
 #if defined(__x86_64__)
 // The same with the normalising shift by the leading-zero count: the table load it replaces
 // lies on the chain of dependent decisions.
 template <int tx_size>
-__attribute__((noinline, target("lzcnt"))) int decode_coefs_lzcnt(SVAC2_Context* ctx, int16_t* coeffs, int plane_type,
-                                                                  int is_inter, int ctx0, const int16_t dq_pair[2],
-                                                                  const ScanStep* steps) {
-    return decode_coefs_body<tx_size, kFormLzcnt>(ctx, coeffs, plane_type, is_inter, ctx0, dq_pair, steps);
+__attribute__((noinline, target("lzcnt"))) int decode_coefs_rest_lzcnt(bool_decoder* d, uint64_t value, uint32_t range,
+                                                                       int32_t count, int16_t* coeffs, const CoefArgs* a) {
+    return decode_coefs_body<tx_size, kFormLzcnt>(d, value, range, count, coeffs, a);
 }
 
 // And with the bmi2 shifts as well (the normalisation's shifts of the value and the range lie
 // on the same chain).
 template <int tx_size>
-__attribute__((noinline, target("lzcnt,bmi2"))) int decode_coefs_bmi2(SVAC2_Context* ctx, int16_t* coeffs, int plane_type,
-                                                                      int is_inter, int ctx0, const int16_t dq_pair[2],
-                                                                      const ScanStep* steps) {
-    return decode_coefs_body<tx_size, kFormLzcntBmi2>(ctx, coeffs, plane_type, is_inter, ctx0, dq_pair, steps);
+__attribute__((noinline, target("lzcnt,bmi2"))) int decode_coefs_rest_bmi2(bool_decoder* d, uint64_t value,
+                                                                           uint32_t range, int32_t count, int16_t* coeffs,
+                                                                           const CoefArgs* a) {
+    return decode_coefs_body<tx_size, kFormLzcntBmi2>(d, value, range, count, coeffs, a);
 }
+
 #endif
 
 }  // namespace
@@ -398,10 +449,9 @@ inline void fill_ctx(uint8_t* p, int n, uint8_t v) {
     }
 }
 
-int luma_mode_at(const mode_info* mi, int x, int y) {
-    if (mi->sb_type >= BLOCK_8X8) return mi->mode;
-    return mi->bmi[(y & 1) * 2 + (x & 1)].mode;
-}
+// The luma mode of the transform block at (x, y): blocks of 8x8 and up hold their mode in every
+// quarter (the mode reader writes all four), so no choice by the block's size.
+int luma_mode_at(const mode_info* mi, int x, int y) { return mi->bmi[(y & 1) * 2 + (x & 1)].mode; }
 
 // Clears 64 coefficients by eight 16-byte stores of zero: the memset of 128 bytes becomes a
 // string store, whose start-up costs more than the stores.
@@ -450,8 +500,9 @@ inline void transform_add(int16_t* coeffs, int tx_type, uint8_t* dst, int stride
 // the scan follows the transform type (the default scan for DCT_DCT and ADST_ADST). One copy
 // per transform size: the non-zero context's reads and writes are of fixed size. Kept out of line:
 // inlined, it crowds the registers of the prediction loops that call it.
-template <int TX>
-__attribute__((noinline)) int read_and_add_tx(SVAC2_Context* ctx, const PlaneWalk& w, int x, int y, int tx_type, int is_inter) {
+template <int TX, int kForm>
+__attribute__((always_inline)) inline int read_and_add_tx_body(SVAC2_Context* ctx, const PlaneWalk& w, int x, int y, int tx_type,
+                                                              int is_inter) {
     constexpr int step = 1 << TX;
     svac2dec_block_state& xd = ctx->xd;
     uint8_t* const above = xd.above_ctx[w.plane] + x;
@@ -464,14 +515,15 @@ __attribute__((noinline)) int read_and_add_tx(SVAC2_Context* ctx, const PlaneWal
     const int16_t* dq = w.plane == 0 ? ctx->qs.y_dequant : ctx->qs.uv_dequant;
     const int ctx0 = any_set(above, step) + any_set(left, step);
     const ScanStep* const steps = g_steps[TX][tx_type & 3];
+    int eob;
 #if defined(__x86_64__)
-    const int form = g_coef_form;
-    const int eob = form == kFormLzcntBmi2 ? decode_coefs_bmi2<TX>(ctx, coeffs, w.plane ? 1 : 0, is_inter, ctx0, dq, steps)
-                    : form == kFormLzcnt   ? decode_coefs_lzcnt<TX>(ctx, coeffs, w.plane ? 1 : 0, is_inter, ctx0, dq, steps)
-                                           : decode_coefs<TX>(ctx, coeffs, w.plane ? 1 : 0, is_inter, ctx0, dq, steps);
-#else
-    const int eob = decode_coefs<TX>(ctx, coeffs, w.plane ? 1 : 0, is_inter, ctx0, dq, steps);
+    if constexpr (kForm == kFormLzcntBmi2)
+        eob = decode_coefs_entry<TX, kForm, decode_coefs_rest_bmi2<TX>>(ctx, coeffs, w.plane ? 1 : 0, is_inter, ctx0, dq, steps);
+    else if constexpr (kForm == kFormLzcnt)
+        eob = decode_coefs_entry<TX, kForm, decode_coefs_rest_lzcnt<TX>>(ctx, coeffs, w.plane ? 1 : 0, is_inter, ctx0, dq, steps);
+    else
 #endif
+        eob = decode_coefs_entry<TX, kForm, decode_coefs_rest<TX>>(ctx, coeffs, w.plane ? 1 : 0, is_inter, ctx0, dq, steps);
     // Context entries outside the picture stay 0.
     const uint8_t v = eob > 0 ? 1 : 0;
     if (x + step <= w.ctx_w4)
@@ -491,6 +543,36 @@ __attribute__((noinline)) int read_and_add_tx(SVAC2_Context* ctx, const PlaneWal
             transform_add<TX>(coeffs, tx_type, dst, stride, eob);
     }
     return eob;
+}
+
+template <int TX>
+__attribute__((noinline)) int read_and_add_tx_table(SVAC2_Context* ctx, const PlaneWalk& w, int x, int y, int tx_type,
+                                                    int is_inter) {
+    return read_and_add_tx_body<TX, kFormTable>(ctx, w, x, y, tx_type, is_inter);
+}
+
+#if defined(__x86_64__)
+// The copies of the token reader's forms: the first decision inline in each.
+template <int TX>
+__attribute__((noinline, target("lzcnt"))) int read_and_add_tx_lzcnt(SVAC2_Context* ctx, const PlaneWalk& w, int x, int y,
+                                                                     int tx_type, int is_inter) {
+    return read_and_add_tx_body<TX, kFormLzcnt>(ctx, w, x, y, tx_type, is_inter);
+}
+template <int TX>
+__attribute__((noinline, target("lzcnt,bmi2"))) int read_and_add_tx_bmi2(SVAC2_Context* ctx, const PlaneWalk& w, int x,
+                                                                         int y, int tx_type, int is_inter) {
+    return read_and_add_tx_body<TX, kFormLzcntBmi2>(ctx, w, x, y, tx_type, is_inter);
+}
+#endif
+
+template <int TX>
+inline int read_and_add_tx(SVAC2_Context* ctx, const PlaneWalk& w, int x, int y, int tx_type, int is_inter) {
+#if defined(__x86_64__)
+    const int form = g_coef_form;
+    if (form == kFormLzcntBmi2) return read_and_add_tx_bmi2<TX>(ctx, w, x, y, tx_type, is_inter);
+    if (form == kFormLzcnt) return read_and_add_tx_lzcnt<TX>(ctx, w, x, y, tx_type, is_inter);
+#endif
+    return read_and_add_tx_table<TX>(ctx, w, x, y, tx_type, is_inter);
 }
 
 // Transform type of an intra transform block: DCT_DCT for chroma, 32x32 and lossless pictures.

@@ -31,6 +31,15 @@ __attribute__((target("lzcnt,bmi2"))) int step_bmi2(uint64_t& v, uint32_t& r, in
     return select ? svac2dec_bool_step_select<true>(v, r, c, p) : svac2dec_bool_step<true>(v, r, c, p);
 }
 
+// The sign and literal decision (probability one half, a constant), in each copy's form.
+__attribute__((target("lzcnt"))) int half_lzcnt(uint64_t& v, uint32_t& r, int32_t& c) {
+    return svac2dec_bool_step_select<true>(v, r, c, 128);
+}
+__attribute__((target("lzcnt,bmi2"))) int half_bmi2(uint64_t& v, uint32_t& r, int32_t& c) {
+    return svac2dec_bool_step_select<true>(v, r, c, 128);
+}
+int half_table(uint64_t& v, uint32_t& r, int32_t& c) { return svac2dec_bool_step_select<false>(v, r, c, 128); }
+
 // Decodes two pictures (intra, then inter) whose tile data are random
 // decisions, so most blocks carry coefficient tokens of every size; returns each unit's result
 // and the hash of each picture put out.
@@ -115,6 +124,40 @@ TEST(Svac2CoefReader, LeadingZeroShiftEqualsTheTable) {
                         ASSERT_EQ(ca, cb);
                     }
         }
+}
+
+// The one-half decision of signs and literal bits (its new range worked out from range + 1 and
+// the decision): every range the decoder holds, values on both sides of the split and at it,
+// in every copy, against the decision written plainly. A range of 255 read as 0 keeps its
+// split of 128 unshifted.
+TEST(Svac2CoefReader, HalfDecisionEqualsThePlainOne) {
+    std::mt19937_64 rng(78);
+    for (uint32_t range = 128; range <= 255; ++range) {
+        const uint32_t split = (range + 1) >> 1;
+        const uint64_t bigsplit = static_cast<uint64_t>(split) << 56, top = static_cast<uint64_t>(range) << 56;
+        for (const uint64_t v0 : {uint64_t{0}, bigsplit - 1, bigsplit, bigsplit + 1, top - 1, rng() % top}) {
+            const int want = v0 >= bigsplit;
+            uint64_t vw = want ? v0 - bigsplit : v0;
+            uint32_t rw = want ? range - split : split;
+            int32_t cw = 20;
+            while (rw < 128) {
+                rw <<= 1;
+                vw <<= 1;
+                --cw;
+            }
+            for (int form = 0; form < 3; ++form) {
+                if ((form >= 1 && !cpu_has_lzcnt()) || (form == 2 && !cpu_has_bmi2())) continue;
+                uint64_t v = v0;
+                uint32_t r = range;
+                int32_t c = 20;
+                const int got = form == 0 ? half_table(v, r, c) : form == 1 ? half_lzcnt(v, r, c) : half_bmi2(v, r, c);
+                ASSERT_EQ(got, want) << range << " " << v0 << " form " << form;
+                ASSERT_EQ(v, vw) << range << " " << v0 << " form " << form;
+                ASSERT_EQ(r, rw) << range << " " << v0 << " form " << form;
+                ASSERT_EQ(c, cw) << range << " " << v0 << " form " << form;
+            }
+        }
+    }
 }
 
 TEST(Svac2CoefReader, CopiesDecodeTheSamePictures) {
