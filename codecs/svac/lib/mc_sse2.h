@@ -223,10 +223,75 @@ inline V quarter8_biased(V c0, V c1, V a, V b, V c4)
     return _mm_sub_epi16(pos, neg);
 }
 
+// The 8-bit one-pass filter F over its tap vectors x[0..] (first tap first), rounded;
+// lanes below 0 or above 255 are clipped by the store's narrowing.
+template <int F>
+[[gnu::always_inline]] inline V one_pass8(const V* x)
+{
+    if constexpr (F == kH)
+        return _mm_srai_epi16(_mm_add_epi16(half16(x[0], x[1], x[2], x[3]), _mm_set1_epi16(4)), 3);
+    else if constexpr (F == kQ1)
+        return quarter8(x[0], x[1], x[2], x[3], x[4]);
+    else
+        return quarter8(x[4], x[3], x[2], x[1], x[0]);
+}
+
+// An 8-bit output row of N (8 or 16) samples from its two 8-lane halves (lo only for 8).
+template <bool Avg, int N>
+[[gnu::always_inline]] inline void store_row8(uint8_t* d, V lo, V hi)
+{
+    if constexpr (N == 16) {
+        V p = _mm_packus_epi16(lo, hi);
+        if constexpr (Avg)
+            p = _mm_avg_epu8(p, loadu(d));
+        _mm_storeu_si128(reinterpret_cast<V*>(d), p);
+    } else {
+        Px<uint8_t>::template store<Avg>(d, lo);
+    }
+}
+
+// 8-bit one-pass positions down, N = 8 or 16: each source row is loaded once (16 bytes,
+// the block's own columns, for N = 16) and its lanes roll down through the taps.
+template <int F, bool Avg, int N>
+void one_pass_down8(uint8_t* dst, const uint8_t* src, int32_t stride)
+{
+    static_assert(N == 8 || N == 16, "rows of 8 or 16 samples");
+    const ptrdiff_t s = stride;
+    constexpr int taps = tap_count<F>();
+    const V z = _mm_setzero_si128();
+    const uint8_t* p = src + first_tap<F>() * s;
+    V lo[5], hi[5];
+    auto row = [&](int i, V* l, V* h) {
+        if constexpr (N == 16) {
+            const V b = loadu(p + i * s);
+            *l = _mm_unpacklo_epi8(b, z);
+            *h = _mm_unpackhi_epi8(b, z);
+        } else {
+            *l = _mm_unpacklo_epi8(loadl(p + i * s), z);
+            *h = z;
+        }
+    };
+    for (int k = 0; k < taps - 1; ++k)
+        row(k, &lo[k], &hi[k]);
+#pragma GCC unroll 16
+    for (int r = 0; r < N; ++r) {
+        row(r + taps - 1, &lo[taps - 1], &hi[taps - 1]);
+        store_row8<Avg, N>(dst + r * s, one_pass8<F>(lo), N == 16 ? one_pass8<F>(hi) : z);
+        for (int k = 0; k < taps - 1; ++k) {
+            lo[k] = lo[k + 1];
+            hi[k] = hi[k + 1];
+        }
+    }
+}
+
 // One-pass positions on an N x N block: F across (Vert false) or down (Vert true).
 template <typename T, int Max, int F, bool Vert, bool Avg, int N>
 void one_pass(uint8_t* dst, const uint8_t* src, int32_t stride)
 {
+    if constexpr (std::is_same_v<T, uint8_t> && Vert) {
+        one_pass_down8<F, Avg, N>(dst, src, stride);
+        return;
+    }
     using P = Px<T>;
     const ptrdiff_t s = stride;
     const ptrdiff_t step = Vert ? s : P::kSize;
@@ -447,6 +512,25 @@ void copy_block(uint8_t* dst, const uint8_t* src, int32_t stride)
 {
     using P = Px<T>;
     const ptrdiff_t s = stride;
+    if constexpr (std::is_same_v<T, uint8_t>) {
+        // Bytes as they stand: no widening.
+        for (int r = 0; r < N; ++r) {
+            const uint8_t* q = src + r * s;
+            uint8_t* d = dst + r * s;
+            if constexpr (N == 16) {
+                V v = loadu(q);
+                if constexpr (Avg)
+                    v = _mm_avg_epu8(v, loadu(d));
+                _mm_storeu_si128(reinterpret_cast<V*>(d), v);
+            } else {
+                V v = loadl(q);
+                if constexpr (Avg)
+                    v = _mm_avg_epu8(v, loadl(d));
+                _mm_storel_epi64(reinterpret_cast<V*>(d), v);
+            }
+        }
+        return;
+    }
     for (int r = 0; r < N; ++r)
         for (int c = 0; c < N; c += 8)
             P::template store<Avg>(dst + r * s + P::kSize * c, P::load(src + r * s + P::kSize * c));
