@@ -208,9 +208,13 @@ void one_pass(uint8_t* dst, const uint8_t* src, int32_t stride)
 // in 16 bits; t points at T[r-1].
 inline __m128i centre(const __m128i* t)
 {
+    // Times 5 in one multiply by a constant the compiler cannot see (it would make a
+    // shift and an add of it, with a register copy).
+    __m128i five = _mm_set1_epi16(5);
+    __asm__("" : "+x"(five));
     const __m128i a = _mm_add_epi16(t[1], t[2]);
     const __m128i b = _mm_add_epi16(t[0], t[3]);
-    return _mm_sub_epi16(_mm_add_epi16(a, _mm_slli_epi16(a, 2)), b);
+    return _mm_sub_epi16(_mm_mullo_epi16(a, five), b);
 }
 
 // Centre (Diag false) or diagonal positions on one 8-column strip of N rows.
