@@ -250,25 +250,47 @@ template <bool Avg, int N>
     }
 }
 
-// 8-bit one-pass positions down, N = 8 or 16: each source row is loaded once (16 bytes,
-// the block's own columns, for N = 16) and its lanes roll down through the taps.
-template <int F, bool Avg, int N>
-void one_pass_down8(uint8_t* dst, const uint8_t* src, int32_t stride)
+// The one-pass filter F of samples up to Max in 16-bit lanes over its tap vectors x[0..]
+// (first tap first), rounded and clipped.
+template <int Max, int F>
+[[gnu::always_inline]] inline V one_pass16(const V* x)
+{
+    if constexpr (F == kH) {
+        // Half sums are exact in 16 bits.
+        const V v = _mm_srai_epi16(_mm_add_epi16(half16(x[0], x[1], x[2], x[3]), _mm_set1_epi16(4)), 3);
+        return _mm_min_epi16(_mm_max_epi16(v, _mm_setzero_si128()), _mm_set1_epi16(Max));
+    } else if constexpr (F == kQ1) {
+        return quarter16<Max>(x[0], x[1], x[2], x[3], x[4]);
+    } else {
+        return quarter16<Max>(x[4], x[3], x[2], x[1], x[0]);
+    }
+}
+
+// One-pass positions down, N = 8 or 16: each source row is loaded once (the block's
+// columns: 16 bytes of 8-bit samples, or one or two vectors of wider ones) and its lanes
+// roll down through the taps.
+template <typename T, int Max, int F, bool Avg, int N>
+void one_pass_down(uint8_t* dst, const uint8_t* src, int32_t stride)
 {
     static_assert(N == 8 || N == 16, "rows of 8 or 16 samples");
+    constexpr bool bytes = std::is_same_v<T, uint8_t>;
     const ptrdiff_t s = stride;
     constexpr int taps = tap_count<F>();
     const V z = _mm_setzero_si128();
     const uint8_t* p = src + first_tap<F>() * s;
     V lo[5], hi[5];
     auto row = [&](int i, V* l, V* h) {
-        if constexpr (N == 16) {
-            const V b = loadu(p + i * s);
+        const uint8_t* q = p + i * s;
+        if constexpr (bytes && N == 16) {
+            const V b = loadu(q);
             *l = _mm_unpacklo_epi8(b, z);
             *h = _mm_unpackhi_epi8(b, z);
-        } else {
-            *l = _mm_unpacklo_epi8(loadl(p + i * s), z);
+        } else if constexpr (bytes) {
+            *l = _mm_unpacklo_epi8(loadl(q), z);
             *h = z;
+        } else {
+            *l = loadu(q);
+            *h = N == 16 ? loadu(q + 16) : z;
         }
     };
     for (int k = 0; k < taps - 1; ++k)
@@ -276,7 +298,14 @@ void one_pass_down8(uint8_t* dst, const uint8_t* src, int32_t stride)
 #pragma GCC unroll 16
     for (int r = 0; r < N; ++r) {
         row(r + taps - 1, &lo[taps - 1], &hi[taps - 1]);
-        store_row8<Avg, N>(dst + r * s, one_pass8<F>(lo), N == 16 ? one_pass8<F>(hi) : z);
+        uint8_t* d = dst + r * s;
+        if constexpr (bytes) {
+            store_row8<Avg, N>(d, one_pass8<F>(lo), N == 16 ? one_pass8<F>(hi) : z);
+        } else {
+            Px<T>::template store<Avg>(d, one_pass16<Max, F>(lo));
+            if constexpr (N == 16)
+                Px<T>::template store<Avg>(d + 16, one_pass16<Max, F>(hi));
+        }
         for (int k = 0; k < taps - 1; ++k) {
             lo[k] = lo[k + 1];
             hi[k] = hi[k + 1];
@@ -288,8 +317,8 @@ void one_pass_down8(uint8_t* dst, const uint8_t* src, int32_t stride)
 template <typename T, int Max, int F, bool Vert, bool Avg, int N>
 void one_pass(uint8_t* dst, const uint8_t* src, int32_t stride)
 {
-    if constexpr (std::is_same_v<T, uint8_t> && Vert) {
-        one_pass_down8<F, Avg, N>(dst, src, stride);
+    if constexpr (Vert) {
+        one_pass_down<T, Max, F, Avg, N>(dst, src, stride);
         return;
     }
     using P = Px<T>;
