@@ -438,12 +438,14 @@ void half_across_strip(uint8_t* dst, const uint8_t* src, const uint8_t* full, in
                 const V f16 = _mm_slli_epi16(P::load(full + r * s), 4);
                 const V q = _mm_srai_epi16(_mm_sub_epi16(sum, out), 2);
                 const V biased = _mm_add_epi16(_mm_add_epi16(sum, q), _mm_add_epi16(f16, _mm_set1_epi16(16 + 320 * 32)));
-                v = _mm_sub_epi16(_mm_srli_epi16(biased, 5), _mm_set1_epi16(320));
+                // The bias off with unsigned saturation: the clip at 0 in the same step
+                // (the shifted sum lies in 0..1663).
+                v = _mm_subs_epu16(_mm_srli_epi16(biased, 5), _mm_set1_epi16(320));
             } else {
                 const V q = _mm_srai_epi16(_mm_add_epi16(_mm_sub_epi16(sum, out), _mm_set1_epi16(32)), 2);
-                v = _mm_srai_epi16(_mm_add_epi16(sum, q), 4);
+                v = _mm_max_epi16(_mm_srai_epi16(_mm_add_epi16(sum, q), 4), _mm_setzero_si128());
             }
-            P::template store<Avg>(dst + r * s, _mm_min_epi16(_mm_max_epi16(v, _mm_setzero_si128()), _mm_set1_epi16(Max)));
+            P::template store<Avg>(dst + r * s, _mm_min_epi16(v, _mm_set1_epi16(Max)));
         }
         return;
     }
