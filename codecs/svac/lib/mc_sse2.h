@@ -401,24 +401,37 @@ void half_across_strip(uint8_t* dst, const uint8_t* src, const uint8_t* full, in
         }
         return;
     }
-    V t[N + 4];
-    for (int i = 0; i < rows; ++i) {
+    // The half sums of row i of the window (0 at the filter's first tap).
+    auto half_row = [&](int i) {
         const uint8_t* p = src + (i + first) * s;
-        t[i] = half16(P::load(p - z), P::load(p), P::load(p + z), P::load(p + 2 * z));
-    }
+        return half16(P::load(p - z), P::load(p), P::load(p + z), P::load(p + 2 * z));
+    };
     constexpr int shift = Diag ? 7 : 3 + gain_shift<G>();
+    // Centre and diagonal positions: the four half sums of an output row roll down, each
+    // row's made just before its first use (kept in registers, not stored and read back).
+    V t0, t1, t2;
+    if constexpr (G == kH) {
+        t0 = half_row(0);
+        t1 = half_row(1);
+        t2 = half_row(2);
+    }
     if constexpr (std::is_same_v<T, uint8_t> && G == kH) {
         // 8-bit centre and diagonal positions in 16-bit lanes: the half sums lie in
         // -510..2550, so their centre sums J in -10200..26520. The centre rounds J itself;
         // a diagonal adds 64 times the integer sample with saturation, which can cap a sum
         // only beyond 32767, where the result clips to 255 either way.
         const V k = _mm_set1_epi16(1 << (shift - 1));
+#pragma GCC unroll 16
         for (int r = 0; r < N; ++r) {
-            V j = half16(t[r], t[r + 1], t[r + 2], t[r + 3]);
+            const V t3 = half_row(r + 3);
+            V j = half16(t0, t1, t2, t3);
             if constexpr (Diag)
                 j = _mm_adds_epi16(j, _mm_slli_epi16(P::load(full + r * s), 6));
             j = _mm_srai_epi16(_mm_adds_epi16(j, k), shift);
             P::template store<Avg>(dst + r * s, j);
+            t0 = t1;
+            t1 = t2;
+            t2 = t3;
         }
         return;
     }
@@ -431,8 +444,13 @@ void half_across_strip(uint8_t* dst, const uint8_t* src, const uint8_t* full, in
         // sum spans -10214..42982: biased by 320 x 32 it fits unsigned 16-bit lanes, and
         // the logical shift leaves the bias as 320.
         static_assert(Max <= 1023, "the 16-bit ranges above hold for samples up to 1023");
+#pragma GCC unroll 16
         for (int r = 0; r < N; ++r) {
-            const V sum = _mm_add_epi16(t[r + 1], t[r + 2]), out = _mm_add_epi16(t[r], t[r + 3]);
+            const V t3 = half_row(r + 3);
+            const V sum = _mm_add_epi16(t1, t2), out = _mm_add_epi16(t0, t3);
+            t0 = t1;
+            t1 = t2;
+            t2 = t3;
             V v;
             if constexpr (Diag) {
                 const V f16 = _mm_slli_epi16(P::load(full + r * s), 4);
@@ -449,6 +467,9 @@ void half_across_strip(uint8_t* dst, const uint8_t* src, const uint8_t* full, in
         }
         return;
     }
+    V t[N + 4];
+    for (int i = 0; i < rows; ++i)
+        t[i] = half_row(i);
     for (int r = 0; r < N; ++r) {
         V lo, hi;
         taps32<G>(&t[r], &lo, &hi);
