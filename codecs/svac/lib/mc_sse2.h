@@ -8,7 +8,8 @@
 // times the maximum sample) stay exact in 16-bit lanes, so a two-pass position runs its
 // half filter first, across (half across) or down (half down), and the other filter over
 // those sums. Read windows stay inside the ones listed in mc.h; a row of eight samples is
-// read as eight samples, never more.
+// read as eight samples, never more (vertical one-pass positions read a 16x16 block's
+// 16-sample rows whole). 8-bit whole-sample blocks are copied as bytes.
 #pragma once
 
 #if defined(__SSE2__)
@@ -313,12 +314,35 @@ void one_pass_down(uint8_t* dst, const uint8_t* src, int32_t stride)
     }
 }
 
+// 8-bit one-pass positions across on 16 x 16 blocks: each tap's 16 samples of a row from
+// one load (the row's window exactly), both halves from its two interleaves.
+template <int F, bool Avg>
+void one_pass_across8_16(uint8_t* dst, const uint8_t* src, int32_t stride)
+{
+    const ptrdiff_t s = stride;
+    constexpr int taps = tap_count<F>();
+    const V z = _mm_setzero_si128();
+    for (int r = 0; r < 16; ++r) {
+        const uint8_t* p = src + r * s + first_tap<F>();
+        V lo[5], hi[5];
+        for (int k = 0; k < taps; ++k) {
+            const V b = loadu(p + k);
+            lo[k] = _mm_unpacklo_epi8(b, z);
+            hi[k] = _mm_unpackhi_epi8(b, z);
+        }
+        store_row8<Avg, 16>(dst + r * s, one_pass8<F>(lo), one_pass8<F>(hi));
+    }
+}
+
 // One-pass positions on an N x N block: F across (Vert false) or down (Vert true).
 template <typename T, int Max, int F, bool Vert, bool Avg, int N>
 void one_pass(uint8_t* dst, const uint8_t* src, int32_t stride)
 {
     if constexpr (Vert) {
         one_pass_down<T, Max, F, Avg, N>(dst, src, stride);
+        return;
+    } else if constexpr (std::is_same_v<T, uint8_t> && N == 16) {
+        one_pass_across8_16<F, Avg>(dst, src, stride);
         return;
     }
     using P = Px<T>;
