@@ -197,9 +197,13 @@ void one_pass(uint8_t* dst, const uint8_t* src, int32_t stride)
     for (int r = 0; r < N; ++r) {
         const uint8_t* s = src + static_cast<ptrdiff_t>(r) * stride;
         uint8_t* d = dst + static_cast<ptrdiff_t>(r) * stride;
-        for (int c = 0; c < N; c += 8) {
-            const __m128i v = Vert ? vfilter<F>(s + c, stride) : hfilter<F>(s + c);
-            store8<Avg>(d + c, round_pack<shift>(v));
+        if constexpr (N == 16) {
+            // Both halves narrowed into one vector and stored at once.
+            const __m128i lo = round_shift<shift>(hfilter<F>(s)), hi = round_shift<shift>(hfilter<F>(s + 8));
+            store16<Avg>(d, _mm_packus_epi16(lo, hi));
+        } else {
+            for (int c = 0; c < N; c += 8)
+                store8<Avg>(d + c, round_pack<shift>(hfilter<F>(s + c)));
         }
     }
 }
