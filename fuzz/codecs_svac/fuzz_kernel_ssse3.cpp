@@ -6,7 +6,8 @@
 // byte that differs between the two tables aborts. A first byte of 232 to 239 picks the
 // combined 8x8 dequantisation and transform, checked against the two slots in turn (and
 // the 4x4 dequantiser on the same pairs against the scan-lookup model); 240
-// to 247 the 10-bit luma slots (or the 10-bit chroma pairs) against the scalar forms; 248
+// to 247 the 10-bit luma slots (or the 10-bit chroma pairs, or the 8-bit luma slots of the
+// feature word 0 table) against the scalar forms; 248
 // to 255 edge emulation of both sample sizes on a tightly packed picture against the
 // clamped samples. The 4x4 intra predictors taking the mode (8 and 10 bits) are checked
 // against the slots; the intra predictors of the feature word 0 table are also checked,
@@ -38,6 +39,13 @@ SVAC_MC_WRAPPERS(10fz, uint16_t, avg, true, 16)
 SVAC_MC_WRAPPERS(10fz, uint16_t, avg, true, 8)
 SVAC_MC_CHROMA(10fz, uint16_t, put, false, 8)
 SVAC_MC_CHROMA(10fz, uint16_t, avg, true, 8)
+// And of the 8-bit ones.
+SVAC_MC_KERNELS(8fz, uint8_t, 255, put, false)
+SVAC_MC_KERNELS(8fz, uint8_t, 255, avg, true)
+SVAC_MC_WRAPPERS(8fz, uint8_t, put, false, 16)
+SVAC_MC_WRAPPERS(8fz, uint8_t, put, false, 8)
+SVAC_MC_WRAPPERS(8fz, uint8_t, avg, true, 16)
+SVAC_MC_WRAPPERS(8fz, uint8_t, avg, true, 8)
 
 namespace {
 
@@ -344,10 +352,31 @@ void chroma10(Input& in, int sel)
     check(e1, p1);
 }
 
+// 8-bit luma of the feature word 0 table (the SSE2 forms on x86-64) against the scalar
+// template forms, in the area every scalar form may read, as luma10 below.
+void luma8_scalar(Input& in, int sel)
+{
+    static const svac_mc_luma_fn ref_put[2][16] = {SVAC_MC_POS_LIST(8fz, put, 16), SVAC_MC_POS_LIST(8fz, put, 8)};
+    static const svac_mc_luma_fn ref_avg[2][16] = {SVAC_MC_POS_LIST(8fz, avg, 16), SVAC_MC_POS_LIST(8fz, avg, 8)};
+    const int pos = sel & 15, size = (sel >> 4) & 1, avg = (sel >> 5) & 1;
+    const int n = size ? 8 : 16;
+    const int32_t stride = n + 7 + in.byte() % 64;
+    std::vector<uint8_t> src;
+    const uint8_t* s = window(src, in, stride, -2, n + 2, -2, n + 2);
+    std::vector<uint8_t> d0(static_cast<size_t>(stride) * (n - 1) + n);
+    for (size_t i = 0; i < d0.size(); ++i)
+        d0[i] = static_cast<uint8_t>(i * 37);
+    std::vector<uint8_t> d1 = d0;
+    (avg ? ref_avg : ref_put)[size][pos](d0.data(), s, stride);
+    (avg ? table(false).avg_luma : table(false).put_luma)[SVAC_DSP_ROW_8][size][pos](d1.data(), s, stride);
+    check(d0, d1);
+}
+
 // 10-bit luma of the feature word 0 table (the SSE2 forms on x86-64) against the scalar
 // template forms, in the area every scalar form may read (2 samples before to 2 after the
 // block; the unit tests hold the SSE2 forms to their narrower windows). Samples of
-// 0..1023. A selector with bit 6 set picks the 10-bit chroma pair instead.
+// 0..1023. A selector with bit 6 set picks the 10-bit chroma pair instead, bit 7 the
+// 8-bit luma of the same table against its scalar forms.
 void luma10(Input& in)
 {
     static const svac_mc_luma_fn ref_put[2][16] = {SVAC_MC_POS_LIST(10fz, put, 16), SVAC_MC_POS_LIST(10fz, put, 8)};
@@ -355,6 +384,10 @@ void luma10(Input& in)
     const int sel = in.byte();
     if (sel & 0x40) {
         chroma10(in, sel);
+        return;
+    }
+    if (sel & 0x80) {
+        luma8_scalar(in, sel);
         return;
     }
     const int pos = sel & 15, size = (sel >> 4) & 1, avg = (sel >> 5) & 1;

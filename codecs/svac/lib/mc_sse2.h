@@ -8,7 +8,8 @@
 // times the maximum sample) stay exact in 16-bit lanes, so a two-pass position runs its
 // half filter first, across (half across) or down (half down), and the other filter over
 // those sums. Read windows stay inside the ones listed in mc.h; a row of eight samples is
-// read as eight samples, never more.
+// read as eight samples, never more (vertical one-pass positions read a 16x16 block's
+// 16-sample rows whole). 8-bit whole-sample blocks are copied as bytes.
 #pragma once
 
 #if defined(__SSE2__)
@@ -223,10 +224,127 @@ inline V quarter8_biased(V c0, V c1, V a, V b, V c4)
     return _mm_sub_epi16(pos, neg);
 }
 
+// The 8-bit one-pass filter F over its tap vectors x[0..] (first tap first), rounded;
+// lanes below 0 or above 255 are clipped by the store's narrowing.
+template <int F>
+[[gnu::always_inline]] inline V one_pass8(const V* x)
+{
+    if constexpr (F == kH)
+        return _mm_srai_epi16(_mm_add_epi16(half16(x[0], x[1], x[2], x[3]), _mm_set1_epi16(4)), 3);
+    else if constexpr (F == kQ1)
+        return quarter8(x[0], x[1], x[2], x[3], x[4]);
+    else
+        return quarter8(x[4], x[3], x[2], x[1], x[0]);
+}
+
+// An 8-bit output row of N (8 or 16) samples from its two 8-lane halves (lo only for 8).
+template <bool Avg, int N>
+[[gnu::always_inline]] inline void store_row8(uint8_t* d, V lo, V hi)
+{
+    if constexpr (N == 16) {
+        V p = _mm_packus_epi16(lo, hi);
+        if constexpr (Avg)
+            p = _mm_avg_epu8(p, loadu(d));
+        _mm_storeu_si128(reinterpret_cast<V*>(d), p);
+    } else {
+        Px<uint8_t>::template store<Avg>(d, lo);
+    }
+}
+
+// The one-pass filter F of samples up to Max in 16-bit lanes over its tap vectors x[0..]
+// (first tap first), rounded and clipped.
+template <int Max, int F>
+[[gnu::always_inline]] inline V one_pass16(const V* x)
+{
+    if constexpr (F == kH) {
+        // Half sums are exact in 16 bits.
+        const V v = _mm_srai_epi16(_mm_add_epi16(half16(x[0], x[1], x[2], x[3]), _mm_set1_epi16(4)), 3);
+        return _mm_min_epi16(_mm_max_epi16(v, _mm_setzero_si128()), _mm_set1_epi16(Max));
+    } else if constexpr (F == kQ1) {
+        return quarter16<Max>(x[0], x[1], x[2], x[3], x[4]);
+    } else {
+        return quarter16<Max>(x[4], x[3], x[2], x[1], x[0]);
+    }
+}
+
+// One-pass positions down, N = 8 or 16: each source row is loaded once (the block's
+// columns: 16 bytes of 8-bit samples, or one or two vectors of wider ones) and its lanes
+// roll down through the taps.
+template <typename T, int Max, int F, bool Avg, int N>
+void one_pass_down(uint8_t* dst, const uint8_t* src, int32_t stride)
+{
+    static_assert(N == 8 || N == 16, "rows of 8 or 16 samples");
+    constexpr bool bytes = std::is_same_v<T, uint8_t>;
+    const ptrdiff_t s = stride;
+    constexpr int taps = tap_count<F>();
+    const V z = _mm_setzero_si128();
+    const uint8_t* p = src + first_tap<F>() * s;
+    V lo[5], hi[5];
+    auto row = [&](int i, V* l, V* h) {
+        const uint8_t* q = p + i * s;
+        if constexpr (bytes && N == 16) {
+            const V b = loadu(q);
+            *l = _mm_unpacklo_epi8(b, z);
+            *h = _mm_unpackhi_epi8(b, z);
+        } else if constexpr (bytes) {
+            *l = _mm_unpacklo_epi8(loadl(q), z);
+            *h = z;
+        } else {
+            *l = loadu(q);
+            *h = N == 16 ? loadu(q + 16) : z;
+        }
+    };
+    for (int k = 0; k < taps - 1; ++k)
+        row(k, &lo[k], &hi[k]);
+#pragma GCC unroll 16
+    for (int r = 0; r < N; ++r) {
+        row(r + taps - 1, &lo[taps - 1], &hi[taps - 1]);
+        uint8_t* d = dst + r * s;
+        if constexpr (bytes) {
+            store_row8<Avg, N>(d, one_pass8<F>(lo), N == 16 ? one_pass8<F>(hi) : z);
+        } else {
+            Px<T>::template store<Avg>(d, one_pass16<Max, F>(lo));
+            if constexpr (N == 16)
+                Px<T>::template store<Avg>(d + 16, one_pass16<Max, F>(hi));
+        }
+        for (int k = 0; k < taps - 1; ++k) {
+            lo[k] = lo[k + 1];
+            hi[k] = hi[k + 1];
+        }
+    }
+}
+
+// 8-bit one-pass positions across on 16 x 16 blocks: each tap's 16 samples of a row from
+// one load (the row's window exactly), both halves from its two interleaves.
+template <int F, bool Avg>
+void one_pass_across8_16(uint8_t* dst, const uint8_t* src, int32_t stride)
+{
+    const ptrdiff_t s = stride;
+    constexpr int taps = tap_count<F>();
+    const V z = _mm_setzero_si128();
+    for (int r = 0; r < 16; ++r) {
+        const uint8_t* p = src + r * s + first_tap<F>();
+        V lo[5], hi[5];
+        for (int k = 0; k < taps; ++k) {
+            const V b = loadu(p + k);
+            lo[k] = _mm_unpacklo_epi8(b, z);
+            hi[k] = _mm_unpackhi_epi8(b, z);
+        }
+        store_row8<Avg, 16>(dst + r * s, one_pass8<F>(lo), one_pass8<F>(hi));
+    }
+}
+
 // One-pass positions on an N x N block: F across (Vert false) or down (Vert true).
 template <typename T, int Max, int F, bool Vert, bool Avg, int N>
 void one_pass(uint8_t* dst, const uint8_t* src, int32_t stride)
 {
+    if constexpr (Vert) {
+        one_pass_down<T, Max, F, Avg, N>(dst, src, stride);
+        return;
+    } else if constexpr (std::is_same_v<T, uint8_t> && N == 16) {
+        one_pass_across8_16<F, Avg>(dst, src, stride);
+        return;
+    }
     using P = Px<T>;
     const ptrdiff_t s = stride;
     const ptrdiff_t step = Vert ? s : P::kSize;
@@ -307,24 +425,37 @@ void half_across_strip(uint8_t* dst, const uint8_t* src, const uint8_t* full, in
         }
         return;
     }
-    V t[N + 4];
-    for (int i = 0; i < rows; ++i) {
+    // The half sums of row i of the window (0 at the filter's first tap).
+    auto half_row = [&](int i) {
         const uint8_t* p = src + (i + first) * s;
-        t[i] = half16(P::load(p - z), P::load(p), P::load(p + z), P::load(p + 2 * z));
-    }
+        return half16(P::load(p - z), P::load(p), P::load(p + z), P::load(p + 2 * z));
+    };
     constexpr int shift = Diag ? 7 : 3 + gain_shift<G>();
+    // Centre and diagonal positions: the four half sums of an output row roll down, each
+    // row's made just before its first use (kept in registers, not stored and read back).
+    V t0, t1, t2;
+    if constexpr (G == kH) {
+        t0 = half_row(0);
+        t1 = half_row(1);
+        t2 = half_row(2);
+    }
     if constexpr (std::is_same_v<T, uint8_t> && G == kH) {
         // 8-bit centre and diagonal positions in 16-bit lanes: the half sums lie in
         // -510..2550, so their centre sums J in -10200..26520. The centre rounds J itself;
         // a diagonal adds 64 times the integer sample with saturation, which can cap a sum
         // only beyond 32767, where the result clips to 255 either way.
         const V k = _mm_set1_epi16(1 << (shift - 1));
+#pragma GCC unroll 16
         for (int r = 0; r < N; ++r) {
-            V j = half16(t[r], t[r + 1], t[r + 2], t[r + 3]);
+            const V t3 = half_row(r + 3);
+            V j = half16(t0, t1, t2, t3);
             if constexpr (Diag)
                 j = _mm_adds_epi16(j, _mm_slli_epi16(P::load(full + r * s), 6));
             j = _mm_srai_epi16(_mm_adds_epi16(j, k), shift);
             P::template store<Avg>(dst + r * s, j);
+            t0 = t1;
+            t1 = t2;
+            t2 = t3;
         }
         return;
     }
@@ -337,22 +468,32 @@ void half_across_strip(uint8_t* dst, const uint8_t* src, const uint8_t* full, in
         // sum spans -10214..42982: biased by 320 x 32 it fits unsigned 16-bit lanes, and
         // the logical shift leaves the bias as 320.
         static_assert(Max <= 1023, "the 16-bit ranges above hold for samples up to 1023");
+#pragma GCC unroll 16
         for (int r = 0; r < N; ++r) {
-            const V sum = _mm_add_epi16(t[r + 1], t[r + 2]), out = _mm_add_epi16(t[r], t[r + 3]);
+            const V t3 = half_row(r + 3);
+            const V sum = _mm_add_epi16(t1, t2), out = _mm_add_epi16(t0, t3);
+            t0 = t1;
+            t1 = t2;
+            t2 = t3;
             V v;
             if constexpr (Diag) {
                 const V f16 = _mm_slli_epi16(P::load(full + r * s), 4);
                 const V q = _mm_srai_epi16(_mm_sub_epi16(sum, out), 2);
                 const V biased = _mm_add_epi16(_mm_add_epi16(sum, q), _mm_add_epi16(f16, _mm_set1_epi16(16 + 320 * 32)));
-                v = _mm_sub_epi16(_mm_srli_epi16(biased, 5), _mm_set1_epi16(320));
+                // The bias off with unsigned saturation: the clip at 0 in the same step
+                // (the shifted sum lies in 0..1663).
+                v = _mm_subs_epu16(_mm_srli_epi16(biased, 5), _mm_set1_epi16(320));
             } else {
                 const V q = _mm_srai_epi16(_mm_add_epi16(_mm_sub_epi16(sum, out), _mm_set1_epi16(32)), 2);
-                v = _mm_srai_epi16(_mm_add_epi16(sum, q), 4);
+                v = _mm_max_epi16(_mm_srai_epi16(_mm_add_epi16(sum, q), 4), _mm_setzero_si128());
             }
-            P::template store<Avg>(dst + r * s, _mm_min_epi16(_mm_max_epi16(v, _mm_setzero_si128()), _mm_set1_epi16(Max)));
+            P::template store<Avg>(dst + r * s, _mm_min_epi16(v, _mm_set1_epi16(Max)));
         }
         return;
     }
+    V t[N + 4];
+    for (int i = 0; i < rows; ++i)
+        t[i] = half_row(i);
     for (int r = 0; r < N; ++r) {
         V lo, hi;
         taps32<G>(&t[r], &lo, &hi);
@@ -447,6 +588,25 @@ void copy_block(uint8_t* dst, const uint8_t* src, int32_t stride)
 {
     using P = Px<T>;
     const ptrdiff_t s = stride;
+    if constexpr (std::is_same_v<T, uint8_t>) {
+        // Bytes as they stand: no widening.
+        for (int r = 0; r < N; ++r) {
+            const uint8_t* q = src + r * s;
+            uint8_t* d = dst + r * s;
+            if constexpr (N == 16) {
+                V v = loadu(q);
+                if constexpr (Avg)
+                    v = _mm_avg_epu8(v, loadu(d));
+                _mm_storeu_si128(reinterpret_cast<V*>(d), v);
+            } else {
+                V v = loadl(q);
+                if constexpr (Avg)
+                    v = _mm_avg_epu8(v, loadl(d));
+                _mm_storel_epi64(reinterpret_cast<V*>(d), v);
+            }
+        }
+        return;
+    }
     for (int r = 0; r < N; ++r)
         for (int c = 0; c < N; c += 8)
             P::template store<Avg>(dst + r * s + P::kSize * c, P::load(src + r * s + P::kSize * c));

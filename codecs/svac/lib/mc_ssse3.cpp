@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -129,17 +130,80 @@ inline __m128i round_pack(__m128i v)
     return _mm_packus_epi16(v, v);
 }
 
+// One-pass positions down, N = 8 or 16 columns: each source row is loaded once (16 bytes
+// for 16 columns) and rolls down through the taps; an interleaved pair of neighbouring
+// rows serves two output rows, as the second pair of one and the first of the row two
+// below (with the rows unrolled the compiler interleaves it once). vfilter's sums term
+// for term. Reads the block's columns only.
+template <int F, bool Avg, int N>
+void one_pass_down(uint8_t* dst, const uint8_t* src, int32_t stride)
+{
+    static_assert(N == 8 || N == 16, "rows of 8 or 16 samples");
+    const ptrdiff_t s = stride;
+    const __m128i zero = _mm_setzero_si128();
+    // Rows from the filter's first tap: Q1 -2..+2 (pairs (-1, 0) and (1, 2), single -2),
+    // H -1..+2 (pairs (-1, 0) and (1, 2)), Q3 -1..+3 (pairs (1, 2) and (-1, 0), single 3).
+    const uint8_t* p = src + (F == kQ1 ? -2 : -1) * s;
+    constexpr int rows = F == kH ? 4 : 5;
+    auto load = [&](int i) { return N == 16 ? load16(p + i * s) : load8(p + i * s); };
+    const __m128i w_first = F == kH ? pair_weights(-1, 5) : (F == kQ1 ? pair_weights(-2, 96) : pair_weights(-7, 42));
+    const __m128i w_second = F == kH ? pair_weights(5, -1) : (F == kQ1 ? pair_weights(42, -7) : pair_weights(96, -2));
+    // Row i of the window (0 at the first tap) for output row 0; r[] rolls down by one row
+    // per output row.
+    __m128i r[5];
+    for (int i = 0; i < rows - 1; ++i)
+        r[i] = load(i);
+#pragma GCC unroll 16
+    for (int y = 0; y < N; ++y) {
+        r[rows - 1] = load(y + rows - 1);
+        // The pairs: rows (a, a + 1) at the first weights, (b, b + 1) at the second.
+        constexpr int a = F == kQ1 ? 1 : (F == kH ? 0 : 2);
+        constexpr int b = F == kQ1 ? 3 : (F == kH ? 2 : 0);
+        auto half = [&](auto hi) {
+            constexpr bool H = decltype(hi)::value;
+            auto il = [&](__m128i u, __m128i v) { return H ? _mm_unpackhi_epi8(u, v) : _mm_unpacklo_epi8(u, v); };
+            __m128i v = _mm_maddubs_epi16(il(r[a], r[a + 1]), F == kQ3 ? w_second : w_first);
+            const __m128i t = _mm_maddubs_epi16(il(r[b], r[b + 1]), F == kQ3 ? w_first : w_second);
+            if constexpr (F == kH)
+                return _mm_add_epi16(v, t);
+            else {
+                v = _mm_sub_epi16(v, il(r[F == kQ1 ? 0 : 4], zero));
+                return _mm_adds_epi16(v, t);
+            }
+        };
+        constexpr int shift = F == kH ? 3 : 7;
+        uint8_t* d = dst + y * s;
+        if constexpr (N == 16) {
+            const __m128i lo = round_shift<shift>(half(std::false_type{}));
+            const __m128i hi = round_shift<shift>(half(std::true_type{}));
+            store16<Avg>(d, _mm_packus_epi16(lo, hi));
+        } else {
+            store8<Avg>(d, round_pack<shift>(half(std::false_type{})));
+        }
+        for (int i = 0; i < rows - 1; ++i)
+            r[i] = r[i + 1];
+    }
+}
+
 // One-pass positions: horizontal F across (Vert false) or down (Vert true).
 template <int F, bool Vert, bool Avg, int N>
 void one_pass(uint8_t* dst, const uint8_t* src, int32_t stride)
 {
+    if constexpr (Vert) {
+        one_pass_down<F, Avg, N>(dst, src, stride);
+        return;
+    }
     constexpr int shift = F == kH ? 3 : 7;
     for (int r = 0; r < N; ++r) {
         const uint8_t* s = src + static_cast<ptrdiff_t>(r) * stride;
         uint8_t* d = dst + static_cast<ptrdiff_t>(r) * stride;
-        for (int c = 0; c < N; c += 8) {
-            const __m128i v = Vert ? vfilter<F>(s + c, stride) : hfilter<F>(s + c);
-            store8<Avg>(d + c, round_pack<shift>(v));
+        if constexpr (N == 16) {
+            // Both halves narrowed into one vector and stored at once.
+            const __m128i lo = round_shift<shift>(hfilter<F>(s)), hi = round_shift<shift>(hfilter<F>(s + 8));
+            store16<Avg>(d, _mm_packus_epi16(lo, hi));
+        } else {
+            for (int c = 0; c < N; c += 8)
+                store8<Avg>(d + c, round_pack<shift>(hfilter<F>(s + c)));
         }
     }
 }
@@ -148,9 +212,13 @@ void one_pass(uint8_t* dst, const uint8_t* src, int32_t stride)
 // in 16 bits; t points at T[r-1].
 inline __m128i centre(const __m128i* t)
 {
+    // Times 5 in one multiply by a constant the compiler cannot see (it would make a
+    // shift and an add of it, with a register copy).
+    __m128i five = _mm_set1_epi16(5);
+    __asm__("" : "+x"(five));
     const __m128i a = _mm_add_epi16(t[1], t[2]);
     const __m128i b = _mm_add_epi16(t[0], t[3]);
-    return _mm_sub_epi16(_mm_add_epi16(a, _mm_slli_epi16(a, 2)), b);
+    return _mm_sub_epi16(_mm_mullo_epi16(a, five), b);
 }
 
 // Centre (Diag false) or diagonal positions on one 8-column strip of N rows.
