@@ -213,9 +213,15 @@ __attribute__((always_inline)) inline void update_partition_context_fixed(SVAC2_
     }
 }
 
+// Read in place of a missing neighbour, so that a context takes no branch on the neighbours'
+// presence (its fields are masked by it).
+const mode_info kNoNeighbour{};
+
 __attribute__((always_inline)) inline int read_skip(SVAC2_Context* ctx) {
     const auto& xd = ctx->xd;
-    const int c = (xd.above ? xd.above->skip : 0) + (xd.left ? xd.left->skip : 0);
+    const mode_info* a = xd.above ? xd.above : &kNoNeighbour;
+    const mode_info* l = xd.left ? xd.left : &kNoNeighbour;
+    const int c = (xd.above ? a->skip : 0) + (xd.left ? l->skip : 0);
     return svac2dec_read_bool(&ctx->bd, ctx->fc.skip_probs[c]);
 }
 
@@ -334,15 +340,12 @@ int read_inter_segment_id(SVAC2_Context* ctx, svac2dec_layer& l, int bsize, int 
 
 int read_is_inter(SVAC2_Context* ctx) {
     const auto& xd = ctx->xd;
-    int c;
-    if (xd.above && xd.left) {
-        const int ai = is_intra(xd.above), li = is_intra(xd.left);
-        c = (ai && li) ? 3 : (ai || li) ? 1 : 0;
-    } else if (xd.above || xd.left) {
-        c = 2 * is_intra(xd.above ? xd.above : xd.left);
-    } else {
-        c = 0;
-    }
+    // Both neighbours: 3 when both are intra, 1 when one is; one neighbour: 2 when intra.
+    const int pa = xd.above != nullptr, pl = xd.left != nullptr;
+    const int ai = pa & is_intra(xd.above ? xd.above : &kNoNeighbour);
+    const int li = pl & is_intra(xd.left ? xd.left : &kNoNeighbour);
+    const int both = ai + li + (ai & li), one = 2 * (ai | li);
+    const int c = (pa & pl) ? both : one;
     return svac2dec_read_bool(&ctx->bd, ctx->fc.intra_inter_probs[c]);
 }
 
@@ -827,7 +830,17 @@ __attribute__((always_inline)) inline void set_offsets(SVAC2_Context* ctx, svac2
     // Every cell of the block (inside the picture) names the block's record as its owner: rows
     // of a fixed width (paired stores) unless the picture's right edge cuts the block.
     mode_info** row = l.owner_origin + static_cast<ptrdiff_t>(mi_row) * l.mi_stride + mi_col;
-    switch (xe == bw ? bw : 0) {
+    bool filled = false;
+    if constexpr (BS8 >= 0) {
+        // Inside the picture (nearly every block): rows and columns both of fixed count.
+        constexpr int kBw = kW4[BS8 < 0 ? 0 : BS8] / 2, kBh = kH4[BS8 < 0 ? 0 : BS8] / 2;
+        if (__builtin_expect(xe == kBw && ye == kBh, 1)) {
+            for (int y = 0; y < kBh; ++y, row += l.mi_stride)
+                for (int x = 0; x < kBw; ++x) row[x] = mi;
+            filled = true;
+        }
+    }
+    if (!filled) switch (xe == bw ? bw : 0) {
         case 1: fill_owners<1>(row, l.mi_stride, ye, mi); break;
         case 2: fill_owners<2>(row, l.mi_stride, ye, mi); break;
         case 4: fill_owners<4>(row, l.mi_stride, ye, mi); break;
