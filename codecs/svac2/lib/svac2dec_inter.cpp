@@ -96,8 +96,15 @@ void gather_neighbours(SVAC2_Context* ctx, Neighbours* nb) {
     if (xd.mi_row + b.min_dr >= 0 && xd.mi_row + b.max_dr < l.mi_rows && xd.mi_col + b.min_dc >= c0 &&
         xd.mi_col + b.max_dc < c1) {
         // Every position inside: no test per position.
+        if (__builtin_expect(ctx->search_stride != l.mi_stride, 0)) {
+            for (int s = 0; s < 16; ++s)
+                for (int i = 0; i < 8; ++i)
+                    ctx->search_offsets[s][i] = kSearch[s][i][0] * l.mi_stride + kSearch[s][i][1];
+            ctx->search_stride = l.mi_stride;
+        }
+        const int32_t* off = ctx->search_offsets[bs];
         for (int i = 0; i < 8; ++i) {
-            const mode_info* m = here[kSearch[bs][i][0] * l.mi_stride + kSearch[bs][i][1]];
+            const mode_info* m = here[off[i]];
             sc.m[i] = m ? m : &svac2dec_mv_scan_empty;
         }
     } else {
