@@ -213,9 +213,15 @@ __attribute__((always_inline)) inline void update_partition_context_fixed(SVAC2_
     }
 }
 
+// Read in place of a missing neighbour, so that a context takes no branch on the neighbours'
+// presence (its fields are masked by it).
+const mode_info kNoNeighbour{};
+
 __attribute__((always_inline)) inline int read_skip(SVAC2_Context* ctx) {
     const auto& xd = ctx->xd;
-    const int c = (xd.above ? xd.above->skip : 0) + (xd.left ? xd.left->skip : 0);
+    const mode_info* a = xd.above ? xd.above : &kNoNeighbour;
+    const mode_info* l = xd.left ? xd.left : &kNoNeighbour;
+    const int c = (xd.above ? a->skip : 0) + (xd.left ? l->skip : 0);
     return svac2dec_read_bool(&ctx->bd, ctx->fc.skip_probs[c]);
 }
 
@@ -334,15 +340,12 @@ int read_inter_segment_id(SVAC2_Context* ctx, svac2dec_layer& l, int bsize, int 
 
 int read_is_inter(SVAC2_Context* ctx) {
     const auto& xd = ctx->xd;
-    int c;
-    if (xd.above && xd.left) {
-        const int ai = is_intra(xd.above), li = is_intra(xd.left);
-        c = (ai && li) ? 3 : (ai || li) ? 1 : 0;
-    } else if (xd.above || xd.left) {
-        c = 2 * is_intra(xd.above ? xd.above : xd.left);
-    } else {
-        c = 0;
-    }
+    // Both neighbours: 3 when both are intra, 1 when one is; one neighbour: 2 when intra.
+    const int pa = xd.above != nullptr, pl = xd.left != nullptr;
+    const int ai = pa & is_intra(xd.above ? xd.above : &kNoNeighbour);
+    const int li = pl & is_intra(xd.left ? xd.left : &kNoNeighbour);
+    const int both = ai + li + (ai & li), one = 2 * (ai | li);
+    const int c = (pa & pl) ? both : one;
     return svac2dec_read_bool(&ctx->bd, ctx->fc.intra_inter_probs[c]);
 }
 
@@ -794,7 +797,11 @@ inline void fill_owners(mode_info** row, ptrdiff_t stride, int rows, mode_info* 
         for (int x = 0; x < W; ++x) row[x] = mi;
 }
 
-void set_offsets(SVAC2_Context* ctx, svac2dec_layer& l, int bsize, int mi_row, int mi_col, int tile_idx) {
+// BS8: the block's size class (8x8 and up, the size itself from 8x8 on) when the caller knows
+// it, else -1.
+template <int BS8>
+__attribute__((always_inline)) inline void set_offsets(SVAC2_Context* ctx, svac2dec_layer& l, int bsize, int mi_row,
+                                                       int mi_col, int tile_idx) {
     svac2dec_block_state& xd = ctx->xd;
     // The block's record: in a picture of one tile the next one (one per cell, so the picture's
     // blocks never run out of them; a tile sent twice starts over from the first rather than
@@ -816,13 +823,24 @@ void set_offsets(SVAC2_Context* ctx, svac2dec_layer& l, int bsize, int mi_row, i
     mi->mi_row = mi_row;
     mi->mi_col = mi_col;
     mi->tile_idx = static_cast<uint16_t>(tile_idx);
-    const int bw = svac2dec_num_8x8_w[bsize], bh = svac2dec_num_8x8_h[bsize];
+    const int bw = BS8 >= 0 ? kW4[BS8 < 0 ? 0 : BS8] / 2 : svac2dec_num_8x8_w[bsize];
+    const int bh = BS8 >= 0 ? kH4[BS8 < 0 ? 0 : BS8] / 2 : svac2dec_num_8x8_h[bsize];
     const int ye = bh < l.mi_rows - mi_row ? bh : l.mi_rows - mi_row;
     const int xe = bw < l.mi_cols - mi_col ? bw : l.mi_cols - mi_col;
     // Every cell of the block (inside the picture) names the block's record as its owner: rows
     // of a fixed width (paired stores) unless the picture's right edge cuts the block.
     mode_info** row = l.owner_origin + static_cast<ptrdiff_t>(mi_row) * l.mi_stride + mi_col;
-    switch (xe == bw ? bw : 0) {
+    bool filled = false;
+    if constexpr (BS8 >= 0) {
+        // Inside the picture (nearly every block): rows and columns both of fixed count.
+        constexpr int kBw = kW4[BS8 < 0 ? 0 : BS8] / 2, kBh = kH4[BS8 < 0 ? 0 : BS8] / 2;
+        if (__builtin_expect(xe == kBw && ye == kBh, 1)) {
+            for (int y = 0; y < kBh; ++y, row += l.mi_stride)
+                for (int x = 0; x < kBw; ++x) row[x] = mi;
+            filled = true;
+        }
+    }
+    if (!filled) switch (xe == bw ? bw : 0) {
         case 1: fill_owners<1>(row, l.mi_stride, ye, mi); break;
         case 2: fill_owners<2>(row, l.mi_stride, ye, mi); break;
         case 4: fill_owners<4>(row, l.mi_stride, ye, mi); break;
@@ -871,8 +889,10 @@ void set_offsets(SVAC2_Context* ctx, svac2dec_layer& l, int bsize, int mi_row, i
     xd.sb_top = ((mi_row - t.mi_row_start) & (l.sb_mi - 1)) == 0;
 }
 
-int decode_block(SVAC2_Context* ctx, svac2dec_layer& l, int bsize, int mi_row, int mi_col, int tile_idx) {
-    set_offsets(ctx, l, bsize, mi_row, mi_col, tile_idx);
+// The block's syntax and reconstruction once set_offsets has placed it: 1 for a skipped block,
+// whose non-zero contexts the caller clears (its reconstruction reads and writes none of them),
+// 0 for another, below 0 on an error.
+int decode_block_body(SVAC2_Context* ctx, svac2dec_layer& l, int bsize, int mi_row, int mi_col) {
     mode_info* mi = ctx->xd.mi;
     const bool inter_picture = ctx->frame_type == 1;
     if (!inter_picture) {
@@ -915,12 +935,53 @@ int decode_block(SVAC2_Context* ctx, svac2dec_layer& l, int bsize, int mi_row, i
         if (svac2dec_block_dequant_state(&ctx->qs, mi->skip, mi->segment_id, block_seg, 8, read_delta_q_cb, ctx) < 0)
             return -3;
     }
-    if (mi->skip) svac2dec_reset_skip_context(ctx, bs8);
+    // Read before the reconstruction, which marks an inter block without coefficients skipped.
+    const int skipped = mi->skip ? 1 : 0;
     if (mi->ref_frame[0] > 0)
         svac2dec_reconstruct_inter_block(ctx, bs8, bsize < BLOCK_8X8);
     else
         svac2dec_reconstruct_intra_block(ctx, bs8);
-    return 0;
+    return skipped;
+}
+
+// The clearing of a skipped block's non-zero contexts with its size (8x8 and up) fixed: where
+// one call for every size takes a mispredicted jump on the size (most blocks are skipped).
+template <int BS8>
+inline void reset_skip_fixed(SVAC2_Context* ctx) {
+    svac2dec_block_state& xd = ctx->xd;
+    const int ssy = ctx->chroma_shift_y;
+    if (__builtin_expect((ssy & ~1) != 0 || svac2dec_subsampled_size(BS8, 1, ssy) == BLOCK_INVALID, 0)) {
+        svac2dec_reset_skip_context(ctx, BS8);
+        return;
+    }
+    constexpr int W4 = kW4[BS8], H4 = kH4[BS8];
+    std::memset(xd.above_ctx[0], 0, W4);
+    std::memset(xd.left_ctx[0], 0, H4);
+    std::memset(xd.above_ctx[1], 0, W4 / 2);
+    std::memset(xd.above_ctx[2], 0, W4 / 2);
+    if (ssy) {
+        std::memset(xd.left_ctx[1], 0, H4 / 2);
+        std::memset(xd.left_ctx[2], 0, H4 / 2);
+    } else {
+        std::memset(xd.left_ctx[1], 0, H4);
+        std::memset(xd.left_ctx[2], 0, H4);
+    }
+}
+
+// A block whose size class the caller knows (BS8: the size from 8x8 on, 8x8 for the smaller
+// ones; -1 for any): its placement and its skip clearing take no choice on the size.
+template <int BS8>
+inline int decode_block(SVAC2_Context* ctx, svac2dec_layer& l, int bsize, int mi_row, int mi_col, int tile_idx) {
+    set_offsets<BS8>(ctx, l, bsize, mi_row, mi_col, tile_idx);
+    int r = decode_block_body(ctx, l, bsize, mi_row, mi_col);
+    if (r > 0) {
+        if constexpr (BS8 >= 0)
+            reset_skip_fixed<BS8>(ctx);
+        else
+            svac2dec_reset_skip_context(ctx, bsize < BLOCK_8X8 ? BLOCK_8X8 : bsize);
+        r = 0;
+    }
+    return r;
 }
 
 }  // namespace
@@ -942,19 +1003,19 @@ int decode_partition_any(SVAC2_Context* ctx, int bsize, int mi_col, int mi_row, 
     if (ctx->hdr.delta_q_present && bsize >= ctx->hdr.delta_q_unit) ctx->qs.delta_q_pending = 1;
     int r = 0;
     if (subsize < BLOCK_8X8) {
-        r = decode_block(ctx, l, subsize, mi_row, mi_col, tile_idx);
+        r = decode_block<-1>(ctx, l, subsize, mi_row, mi_col, tile_idx);
     } else {
         switch (partition) {
             case 0:
-                r = decode_block(ctx, l, subsize, mi_row, mi_col, tile_idx);
+                r = decode_block<-1>(ctx, l, subsize, mi_row, mi_col, tile_idx);
                 break;
             case 1:
-                r = decode_block(ctx, l, subsize, mi_row, mi_col, tile_idx);
-                if (r >= 0 && mi_row + hbs < l.mi_rows) r = decode_block(ctx, l, subsize, mi_row + hbs, mi_col, tile_idx);
+                r = decode_block<-1>(ctx, l, subsize, mi_row, mi_col, tile_idx);
+                if (r >= 0 && mi_row + hbs < l.mi_rows) r = decode_block<-1>(ctx, l, subsize, mi_row + hbs, mi_col, tile_idx);
                 break;
             case 2:
-                r = decode_block(ctx, l, subsize, mi_row, mi_col, tile_idx);
-                if (r >= 0 && mi_col + hbs < l.mi_cols) r = decode_block(ctx, l, subsize, mi_row, mi_col + hbs, tile_idx);
+                r = decode_block<-1>(ctx, l, subsize, mi_row, mi_col, tile_idx);
+                if (r >= 0 && mi_col + hbs < l.mi_cols) r = decode_block<-1>(ctx, l, subsize, mi_row, mi_col + hbs, tile_idx);
                 break;
             case 3:
                 r = decode_partition_any(ctx, subsize, mi_col, mi_row, tile_idx);
@@ -990,19 +1051,19 @@ int decode_partition_fixed(SVAC2_Context* ctx, int mi_col, int mi_row, int tile_
     if (ctx->hdr.delta_q_present && BS >= ctx->hdr.delta_q_unit) ctx->qs.delta_q_pending = 1;
     int r = 0;
     if constexpr (BS == BLOCK_8X8) {
-        r = decode_block(ctx, l, subsize, mi_row, mi_col, tile_idx);
+        r = decode_block<BLOCK_8X8>(ctx, l, subsize, mi_row, mi_col, tile_idx);
     } else {
         switch (partition) {
             case 0:
-                r = decode_block(ctx, l, BS, mi_row, mi_col, tile_idx);
+                r = decode_block<BS>(ctx, l, BS, mi_row, mi_col, tile_idx);
                 break;
             case 1:
-                r = decode_block(ctx, l, BS - 1, mi_row, mi_col, tile_idx);
-                if (r >= 0 && mi_row + hbs < l.mi_rows) r = decode_block(ctx, l, BS - 1, mi_row + hbs, mi_col, tile_idx);
+                r = decode_block<BS - 1>(ctx, l, BS - 1, mi_row, mi_col, tile_idx);
+                if (r >= 0 && mi_row + hbs < l.mi_rows) r = decode_block<BS - 1>(ctx, l, BS - 1, mi_row + hbs, mi_col, tile_idx);
                 break;
             case 2:
-                r = decode_block(ctx, l, BS - 2, mi_row, mi_col, tile_idx);
-                if (r >= 0 && mi_col + hbs < l.mi_cols) r = decode_block(ctx, l, BS - 2, mi_row, mi_col + hbs, tile_idx);
+                r = decode_block<BS - 2>(ctx, l, BS - 2, mi_row, mi_col, tile_idx);
+                if (r >= 0 && mi_col + hbs < l.mi_cols) r = decode_block<BS - 2>(ctx, l, BS - 2, mi_row, mi_col + hbs, tile_idx);
                 break;
             default:
                 r = decode_partition_fixed<BS - 3>(ctx, mi_col, mi_row, tile_idx);

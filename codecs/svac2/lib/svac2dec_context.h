@@ -272,6 +272,12 @@ struct SVAC2_Context {
     class Svac2PostFilterWorker* worker;
 
     uint16_t unit_map[1024];
+
+    // By block size, the owner-grid offsets of the vector search's eight positions for a grid
+    // of stride search_stride (0 until the first search; kept at the end: the hot fields'
+    // places stay as they are).
+    int32_t search_stride;
+    int32_t search_offsets[16][8];
 };
 
 // Mode-info grid access: the record at (row, col) of the current layer's grid.

@@ -52,11 +52,21 @@ constexpr std::array<SearchBounds, 16> kSearchBounds = make_search_bounds();
 const uint8_t kSubSel[4][2] = {{1, 2}, {1, 3}, {3, 2}, {3, 3}};
 const uint8_t kCounterCtx[19] = {2, 3, 4, 1, 3, 9, 0, 9, 9, 5, 5, 9, 5, 9, 9, 9, 9, 9, 6};
 
-int mode_counter(int mode) {
-    if (mode <= 36) return 9;
-    if (mode == ZEROMV) return 3;
-    if (mode == NEWMV) return 1;
-    return 0;
+// By mode: 9 for the intra modes (0-36), then nearest, near, zero, new; 0 past them.
+constexpr std::array<uint8_t, 42> make_mode_counters() {
+    std::array<uint8_t, 42> t{};
+    for (int m = 0; m <= 36; ++m) t[m] = 9;
+    t[ZEROMV] = 3;
+    t[NEWMV] = 1;
+    return t;
+}
+constexpr std::array<uint8_t, 42> kModeCounter = make_mode_counters();
+
+// A table look-up without branches: neighbours' modes are as unpredictable as the picture.
+inline int mode_counter(int mode) {
+    int i = mode < 0 ? 0 : mode;
+    i = i > 41 ? 41 : i;
+    return kModeCounter[i];
 }
 
 inline int clampi(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
@@ -86,8 +96,15 @@ void gather_neighbours(SVAC2_Context* ctx, Neighbours* nb) {
     if (xd.mi_row + b.min_dr >= 0 && xd.mi_row + b.max_dr < l.mi_rows && xd.mi_col + b.min_dc >= c0 &&
         xd.mi_col + b.max_dc < c1) {
         // Every position inside: no test per position.
+        if (__builtin_expect(ctx->search_stride != l.mi_stride, 0)) {
+            for (int s = 0; s < 16; ++s)
+                for (int i = 0; i < 8; ++i)
+                    ctx->search_offsets[s][i] = kSearch[s][i][0] * l.mi_stride + kSearch[s][i][1];
+            ctx->search_stride = l.mi_stride;
+        }
+        const int32_t* off = ctx->search_offsets[bs];
         for (int i = 0; i < 8; ++i) {
-            const mode_info* m = here[kSearch[bs][i][0] * l.mi_stride + kSearch[bs][i][1]];
+            const mode_info* m = here[off[i]];
             sc.m[i] = m ? m : &svac2dec_mv_scan_empty;
         }
     } else {
@@ -239,6 +256,11 @@ int find_mv_refs_rest(SVAC2_Context* ctx, const Neighbours& nb, int R, svac2dec_
     return s.n;
 }
 
+// Both components within (-64, 64).
+inline bool small_mv(svac2dec_mv v) {
+    return (static_cast<unsigned>(v.row + 63) < 127u) & (static_cast<unsigned>(v.col + 63) < 127u);
+}
+
 void lower_mv_precision(svac2dec_mv* v, int allow_hp) {
     const bool use_hp = allow_hp && (v->row < 64 && v->row > -64) && (v->col < 64 && v->col > -64);
     if (use_hp) return;
@@ -260,8 +282,10 @@ void merge_rest(svac2dec_mv A[2], int v, const svac2dec_mv B[2], int u) {
 
 int inter_mode_context(const Neighbours& nb) {
     int sum = 0;
-    for (int i = 0; i < 2; ++i)
-        if (nb.scan.m[i] != &svac2dec_mv_scan_empty) sum += mode_counter(nb.scan.m[i]->mode);
+    for (int i = 0; i < 2; ++i) {
+        const int c = mode_counter(nb.scan.m[i]->mode);
+        sum += nb.scan.m[i] != &svac2dec_mv_scan_empty ? c : 0;
+    }
     return kCounterCtx[sum > 18 ? 18 : sum];
 }
 
@@ -285,8 +309,7 @@ int assign_mv(SVAC2_Context* ctx, int mode, const svac2dec_mv near[2], svac2dec_
             const int bs = ctx->xd.mi->sb_type;
             const int reduced = bs >= BLOCK_8X8 && !compound;
             for (int i = 0; i < n; ++i) {
-                const int use_hp = ctx->hdr.allow_high_precision_mv && ref[i].row < 64 && ref[i].row > -64 &&
-                                   ref[i].col < 64 && ref[i].col > -64;
+                const int use_hp = (ctx->hdr.allow_high_precision_mv != 0) & small_mv(ref[i]);
                 int dr = 0, dc = 0;
                 svac2dec_read_mv_diff(&ctx->bd, &ctx->fc.mv, &dr, &dc, use_hp, reduced);
                 dst[i].row = static_cast<int16_t>(ref[i].row + dr);
@@ -300,13 +323,19 @@ int assign_mv(SVAC2_Context* ctx, int mode, const svac2dec_mv near[2], svac2dec_
     }
 }
 
+inline uint32_t mv_bits(svac2dec_mv v) {
+    uint32_t b;
+    std::memcpy(&b, &v, 4);
+    return b;
+}
+
 bool need_filter_symbol(const mode_info* mi) {
     const int n = mi->ref_frame[1] > 0 ? 2 : 1;
     auto frac = [](svac2dec_mv v) { return (v.row & 15) != 0 || (v.col & 15) != 0; };
     if (mi->sb_type >= BLOCK_8X8) {
-        for (int i = 0; i < n; ++i)
-            if (frac(mi->mv[i])) return true;
-        return false;
+        // Any fraction in the block's vectors (the second counts for a compound block).
+        const uint32_t second = n == 2 ? mv_bits(mi->mv[1]) : 0;
+        return ((mv_bits(mi->mv[0]) | second) & 0x000F000Fu) != 0;
     }
     for (const auto& b : mi->bmi)
         for (int i = 0; i < n; ++i)
@@ -422,7 +451,6 @@ int svac2dec_read_inter_block_mode_info(SVAC2_Context* ctx) {
     const int mctx = inter_mode_context(nb);
     const int bs = mi->sb_type;
     svac2dec_mv nearest[2] = {}, near[2] = {};
-    svac2dec_mv ref_mvs[6][2] = {};  // candidates by reference (checked to be 1-5 above)
     if (ctx->seg.enabled && (ctx->seg.feature_mask[mi->segment_id] & 8)) {
         mi->mode = ZEROMV;
         if (bs < BLOCK_8X8) {
@@ -433,12 +461,12 @@ int svac2dec_read_inter_block_mode_info(SVAC2_Context* ctx) {
         mi->mode = svac2dec_read_inter_mode(ctx, mctx);
         if (mi->mode != ZEROMV) {
             for (int i = 0; i < nref; ++i) {
-                const int R = mi->ref_frame[i];
-                find_mv_refs(ctx, nb, R, ref_mvs[R]);
-                lower_mv_precision(&ref_mvs[R][0], ctx->hdr.allow_high_precision_mv);
-                lower_mv_precision(&ref_mvs[R][1], ctx->hdr.allow_high_precision_mv);
-                nearest[i] = ref_mvs[R][0];
-                near[i] = ref_mvs[R][1];
+                svac2dec_mv A[2];
+                find_mv_refs(ctx, nb, mi->ref_frame[i], A);
+                lower_mv_precision(&A[0], ctx->hdr.allow_high_precision_mv);
+                lower_mv_precision(&A[1], ctx->hdr.allow_high_precision_mv);
+                nearest[i] = A[0];
+                near[i] = A[1];
             }
         }
     }
