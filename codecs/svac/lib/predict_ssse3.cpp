@@ -1,5 +1,6 @@
-// SSSE3 intra predictors of 8-bit blocks, and 4x4 predictors taking the mode for 8- and
-// 16-bit samples; the same samples as the portable predictors.
+// SSSE3 intra predictors of 8-bit blocks, the busiest 8x8 and chroma predictors of 16-bit
+// samples (10-bit row), and 4x4 predictors taking the mode for 8- and 16-bit samples; the
+// same samples as the portable predictors.
 //
 // Smoothed neighbours S(A, k) = (A[k-1] + 2 A[k] + A[k+1] + 2) >> 2 are formed sixteen at
 // a time in bytes from unaligned 16-byte loads (see smooth_bytes); the plane predictor
@@ -368,9 +369,17 @@ constexpr AnyMasks4w make_any_masks4w()
 
 alignas(16) constexpr AnyMasks4w kAnyMasks4w = make_any_masks4w();
 
+// (a + b) >> 1 of 16-bit samples: the sum of two samples of the row (0..1023) fits a word.
 inline __m128i avg_floor_w(__m128i a, __m128i b)
 {
-    return _mm_sub_epi16(_mm_avg_epu16(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi16(1)));
+    return _mm_srli_epi16(_mm_add_epi16(a, b), 1);
+}
+
+// S(A, k) of 16-bit samples from l, c and r holding entries k - 1, k and k + 1 (as
+// smooth_bytes does for bytes).
+inline __m128i smooth_w(__m128i l, __m128i c, __m128i r)
+{
+    return _mm_avg_epu16(avg_floor_w(l, r), c);
 }
 
 // S(A, 1..8) of a 16-bit array (entries 0..9), and entries 1..8 in first.
@@ -380,7 +389,7 @@ inline __m128i smooth_words_1(const uint8_t* a, __m128i& first)
     const __m128i e1 = load16(a + 2), e9 = load16(a + 18);
     first = e1;
     const __m128i e0 = _mm_insert_epi16(_mm_slli_si128(e1, 2), w[0], 0);
-    return _mm_avg_epu16(avg_floor_w(e0, _mm_alignr_epi8(e9, e1, 2)), e1);
+    return smooth_w(e0, e1, _mm_alignr_epi8(e9, e1, 2));
 }
 
 void pred_any4_16(uint8_t* dst, const uint8_t* top, const uint8_t* left, int32_t stride, int32_t mode)
@@ -403,6 +412,126 @@ void pred_any4_16(uint8_t* dst, const uint8_t* top, const uint8_t* left, int32_t
         const __m128i v = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(pb, _mm_load_si128(m + 3)), _mm_shuffle_epi8(pc, _mm_load_si128(m + 4))),
                                        _mm_shuffle_epi8(pe, _mm_load_si128(m + 5)));
         store_pair8(dst, stride, 2 * r, avg_floor_w(u, v));
+    }
+}
+
+// 8x8 predictors of 16-bit samples (the 10-bit row). The arrays are loaded in the
+// segments their builders store (intra_neighbours.h): entry 0, entries 1..8 and 9..16 with
+// one 16-byte load each, single entries past those.
+
+// Word k of a 16-bit array in word 0.
+inline __m128i word_at(const uint8_t* a, int k)
+{
+    return _mm_cvtsi32_si128(reinterpret_cast<const uint16_t*>(a)[k]);
+}
+
+inline void store_row16(uint8_t* dst, int32_t stride, int y, __m128i v)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + static_cast<ptrdiff_t>(stride) * y), v);
+}
+
+// Word Y of v in all eight words.
+template <int Y>
+inline __m128i spread_word(__m128i v)
+{
+    return _mm_shuffle_epi8(v, _mm_set1_epi16(int16_t(0x0100 * (2 * Y + 1) + 2 * Y)));
+}
+
+template <int Y = 0>
+inline void dc_rows16(uint8_t* dst, int32_t stride, __m128i st, __m128i sl)
+{
+    if constexpr (Y < 8) {
+        store_row16(dst, stride, Y, avg_floor_w(st, spread_word<Y>(sl)));
+        dc_rows16<Y + 1>(dst, stride, st, sl);
+    }
+}
+
+void pred_dc16(uint8_t* dst, const uint8_t* top, const uint8_t* left, int32_t stride)
+{
+    __m128i t1, l1;
+    const __m128i st = smooth_words_1(top, t1);
+    const __m128i sl = smooth_words_1(left, l1);
+    dc_rows16(dst, stride, st, sl);
+}
+
+template <int Y = 0>
+inline void windows_rows16(uint8_t* dst, int32_t stride, __m128i lo, __m128i hi)
+{
+    // Row Y: words Y .. Y + 7 of lo (words 0..7) and hi (8..15).
+    if constexpr (Y < 8) {
+        if constexpr (Y == 0)
+            store_row16(dst, stride, 0, lo);
+        else
+            store_row16(dst, stride, Y, _mm_alignr_epi8(hi, lo, 2 * Y));
+        windows_rows16<Y + 1>(dst, stride, lo, hi);
+    }
+}
+
+// diag[k] = (S(T, k + 2) + S(L, k + 2)) >> 1 for k = 0..14; row y is diag[y .. y + 7].
+void pred_down_left16(uint8_t* dst, const uint8_t* top, const uint8_t* left, int32_t stride)
+{
+    // S(A, 2..9) from entries 1..10, S(A, 10..16) from entries 9..17.
+    auto smooth2 = [](const uint8_t* a, __m128i& hi) {
+        const __m128i e1 = load16(a + 2), e9 = load16(a + 18), e17 = word_at(a, 17);
+        hi = smooth_w(e9, _mm_alignr_epi8(e17, e9, 2), _mm_alignr_epi8(e17, e9, 4));
+        return smooth_w(e1, _mm_alignr_epi8(e9, e1, 2), _mm_alignr_epi8(e9, e1, 4));
+    };
+    __m128i th, lh;
+    const __m128i tl = smooth2(top, th);
+    const __m128i ll = smooth2(left, lh);
+    windows_rows16(dst, stride, avg_floor_w(tl, ll), avg_floor_w(th, lh));
+}
+
+// Sample (x, y) is diag[7 + x - y] of diag = S(L, 7) .. S(L, 1), the corner value,
+// S(T, 1) .. S(T, 7); row y is words 7 - y .. 14 - y.
+void pred_down_right16(uint8_t* dst, const uint8_t* top, const uint8_t* left, int32_t stride)
+{
+    const uint16_t* t = reinterpret_cast<const uint16_t*>(top);
+    const uint16_t* l = reinterpret_cast<const uint16_t*>(left);
+    const int c = (t[1] + 2 * t[0] + l[1] + 2) >> 2;
+    // S(A, 1..7) from entries 0..8 (lane 7 is not used).
+    auto smooth1 = [](const uint8_t* a) {
+        const __m128i e1 = load16(a + 2);
+        return smooth_w(_mm_or_si128(_mm_slli_si128(e1, 2), word_at(a, 0)), e1, _mm_srli_si128(e1, 2));
+    };
+    const __m128i st = smooth1(top);
+    // S(L, 7) .. S(L, 1) in words 0..6, the corner value in word 7.
+    const __m128i rev = _mm_shuffle_epi8(smooth1(left), _mm_setr_epi8(12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1, -1, -1));
+    const __m128i lo = _mm_insert_epi16(rev, c, 7);
+    store_row16(dst, stride, 0, _mm_alignr_epi8(st, lo, 14));
+    store_row16(dst, stride, 1, _mm_alignr_epi8(st, lo, 12));
+    store_row16(dst, stride, 2, _mm_alignr_epi8(st, lo, 10));
+    store_row16(dst, stride, 3, _mm_alignr_epi8(st, lo, 8));
+    store_row16(dst, stride, 4, _mm_alignr_epi8(st, lo, 6));
+    store_row16(dst, stride, 5, _mm_alignr_epi8(st, lo, 4));
+    store_row16(dst, stride, 6, _mm_alignr_epi8(st, lo, 2));
+    store_row16(dst, stride, 7, lo);
+}
+
+// Chroma plane predictor of 16-bit samples. H = sum (i + 1) (A[5 + i] - A[3 - i]) is
+// sum (k - 4) A[k] over k = 1..8, less 4 A[0]: one word multiply-add of entries 1..8 for
+// each array. The rows' sums pass 16 bits: 32-bit lanes, clipped after the pack.
+void pred_plane16(uint8_t* dst, const uint8_t* top, const uint8_t* left, int32_t stride)
+{
+    const uint16_t* t = reinterpret_cast<const uint16_t*>(top);
+    const uint16_t* l = reinterpret_cast<const uint16_t*>(left);
+    const __m128i weights = _mm_setr_epi16(-3, -2, -1, 0, 1, 2, 3, 4);
+    __m128i s = _mm_hadd_epi32(_mm_madd_epi16(load16(top + 2), weights), _mm_madd_epi16(load16(left + 2), weights));
+    s = _mm_hadd_epi32(s, s); // H, V, H, V
+    const int h = _mm_cvtsi128_si32(s) - 4 * t[0];
+    const int v = _mm_cvtsi128_si32(_mm_srli_si128(s, 4)) - 4 * l[0];
+    const int a = 16 * (t[8] + l[8]);
+    const int b = (17 * h + 16) >> 5;
+    const int c = (17 * v + 16) >> 5;
+    const __m128i step = _mm_set1_epi32(c);
+    __m128i lo = _mm_add_epi32(_mm_set1_epi32(a - 3 * c + 16), _mm_setr_epi32(-3 * b, -2 * b, -b, 0));
+    __m128i hi = _mm_add_epi32(lo, _mm_set1_epi32(4 * b));
+    const __m128i zero = _mm_setzero_si128(), max = _mm_set1_epi16(1023);
+    for (int y = 0; y < 8; ++y) {
+        const __m128i w = _mm_packs_epi32(_mm_srai_epi32(lo, 5), _mm_srai_epi32(hi, 5));
+        store_row16(dst, stride, y, _mm_min_epi16(_mm_max_epi16(w, zero), max));
+        lo = _mm_add_epi32(lo, step);
+        hi = _mm_add_epi32(hi, step);
     }
 }
 
@@ -430,6 +559,15 @@ void svac_intra_pred_init_ssse3(SVAC_Dsp* dsp, uint32_t cpu_flags)
     dsp->intra_pred4x4_any[SVAC_DSP_ROW_10] = pred_any4_16;
     for (int m = 0; m < SVAC_PRED_LUMA_MODES; ++m)
         dsp->intra_pred4x4_any_of[SVAC_DSP_ROW_10][m] = dsp->intra_pred4x4[SVAC_DSP_ROW_10][m];
+
+    // The 10-bit row's 8x8 and chroma predictors of 16-bit samples.
+    svac_intra_pred_fn* q8 = dsp->intra_pred8x8[SVAC_DSP_ROW_10];
+    q8[SVAC_PRED_DC] = pred_dc16;
+    q8[SVAC_PRED_DOWN_LEFT] = pred_down_left16;
+    q8[SVAC_PRED_DOWN_RIGHT] = pred_down_right16;
+    svac_intra_pred_fn* qc = dsp->intra_pred_chroma[SVAC_DSP_ROW_10];
+    qc[SVAC_PRED_CHROMA_DC] = pred_dc16;
+    qc[SVAC_PRED_CHROMA_PLANE] = pred_plane16;
 
     svac_intra_pred_fn* p8 = dsp->intra_pred8x8[SVAC_DSP_ROW_8];
     p8[SVAC_PRED_VERT] = pred_vert<8>;
