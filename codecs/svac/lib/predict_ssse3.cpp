@@ -320,50 +320,56 @@ void pred_any4(uint8_t* dst, const uint8_t* top, const uint8_t* left, int32_t st
     store_quad4(dst, stride, avg_floor(u, v));
 }
 
-// The same for 16-bit samples (the 10-bit row): two output registers of two rows each,
-// pools of eight words. U selects from A = S(T, 1..8), C = T1..T4, L1..L4 and
-// D = (corner value, 512, S(L, 1..4)); V from B = S(L, 1..8), C and E = (corner value,
-// 512, S(T, 1..4)), so that every mode finds its value on both sides: a word lane takes
-// bytes 2i and 2i + 1 of its pool.
+// The same for 16-bit samples (the 10-bit row), in two output registers of two rows
+// each. Every mode's samples come from at most two of four pools of eight words, stored in
+// a small array: A = S(T, 1..8), B = S(L, 1..8), C = T1..T4, L1..L4 and
+// R = S(L, 3), S(L, 2), S(L, 1), the corner value, S(T, 1..3), 512 (the down-right
+// diagonal, with sample (x, y) at word 3 + x - y). The mode picks pool U and pool V and
+// their word shuffles; the block is the floor average of the selections (DC and down-left
+// average two values, every other mode selects the same value twice).
+enum : int8_t { kPoolA = 0, kPoolB = 1, kPoolC = 2, kPoolR = 3 };
+
 struct AnyMasks4w {
-    int8_t m[SVAC_PRED_LUMA_MODES][2][6][16]; // by output register: U from A, C, D; V from B, C, E
+    int8_t m[SVAC_PRED_LUMA_MODES][2][2][16]; // [mode][register][U, V]
+    int8_t pool[SVAC_PRED_LUMA_MODES][2];      // pools U, V
 };
 
 constexpr AnyMasks4w make_any_masks4w()
 {
     AnyMasks4w t{};
-    constexpr int Z = -1; // cleared lane
-    for (int mode = 0; mode < SVAC_PRED_LUMA_MODES; ++mode)
+    for (int mode = 0; mode < SVAC_PRED_LUMA_MODES; ++mode) {
+        int pu = kPoolA, pv = kPoolB;
+        switch (mode) {
+        case SVAC_PRED_VERT:
+        case SVAC_PRED_HOR: pu = pv = kPoolC; break;
+        case SVAC_PRED_DC:
+        case SVAC_PRED_DOWN_LEFT: break;
+        case SVAC_PRED_DC_LEFT: pu = pv = kPoolB; break;
+        case SVAC_PRED_DC_TOP: pu = pv = kPoolA; break;
+        default: pu = pv = kPoolR; break; // down-right, 128
+        }
+        t.pool[mode][0] = int8_t(pu);
+        t.pool[mode][1] = int8_t(pv);
         for (int y = 0; y < 4; ++y)
             for (int x = 0; x < 4; ++x) {
-                // Word of each pool, U side then V side (A, C, D, B, C, E).
-                int w[6] = {Z, Z, Z, Z, Z, Z};
+                int wu = 0, wv = 0;
                 switch (mode) {
-                case SVAC_PRED_VERT: w[1] = w[4] = x; break;
-                case SVAC_PRED_HOR: w[1] = w[4] = 4 + y; break;
-                case SVAC_PRED_DC: w[0] = x; w[3] = y; break;
-                case SVAC_PRED_DOWN_LEFT: w[0] = w[3] = x + y + 1; break;
-                case SVAC_PRED_DOWN_RIGHT:
-                    if (x > y) {
-                        w[0] = x - y - 1;
-                        w[5] = 2 + x - y - 1;
-                    } else if (x < y) {
-                        w[2] = 2 + y - x - 1;
-                        w[3] = y - x - 1;
-                    } else {
-                        w[2] = w[5] = 0;
-                    }
-                    break;
-                case SVAC_PRED_DC_LEFT: w[2] = 2 + y; w[3] = y; break;
-                case SVAC_PRED_DC_TOP: w[0] = x; w[5] = 2 + x; break;
-                default: w[2] = w[5] = 1; break;
+                case SVAC_PRED_VERT: wu = wv = x; break;
+                case SVAC_PRED_HOR: wu = wv = 4 + y; break;
+                case SVAC_PRED_DC: wu = x; wv = y; break;
+                case SVAC_PRED_DOWN_LEFT: wu = wv = x + y + 1; break;
+                case SVAC_PRED_DOWN_RIGHT: wu = wv = 3 + x - y; break;
+                case SVAC_PRED_DC_LEFT: wu = wv = y; break;
+                case SVAC_PRED_DC_TOP: wu = wv = x; break;
+                default: wu = wv = 7; break;
                 }
                 const int r = y >> 1, lane = 4 * (y & 1) + x;
-                for (int k = 0; k < 6; ++k) {
-                    t.m[mode][r][k][2 * lane] = int8_t(w[k] == Z ? -128 : 2 * w[k]);
-                    t.m[mode][r][k][2 * lane + 1] = int8_t(w[k] == Z ? -128 : 2 * w[k] + 1);
-                }
+                t.m[mode][r][0][2 * lane] = int8_t(2 * wu);
+                t.m[mode][r][0][2 * lane + 1] = int8_t(2 * wu + 1);
+                t.m[mode][r][1][2 * lane] = int8_t(2 * wv);
+                t.m[mode][r][1][2 * lane + 1] = int8_t(2 * wv + 1);
             }
+    }
     return t;
 }
 
@@ -396,21 +402,23 @@ void pred_any4_16(uint8_t* dst, const uint8_t* top, const uint8_t* left, int32_t
 {
     const uint16_t* t = reinterpret_cast<const uint16_t*>(top);
     const uint16_t* l = reinterpret_cast<const uint16_t*>(left);
+    mode &= 7;
     __m128i t1, l1;
-    const __m128i pa = smooth_words_1(top, t1);
-    const __m128i pb = smooth_words_1(left, l1);
-    const __m128i pc = _mm_unpacklo_epi64(t1, l1);
+    alignas(16) __m128i pools[4];
+    pools[kPoolA] = smooth_words_1(top, t1);
+    pools[kPoolB] = smooth_words_1(left, l1);
+    pools[kPoolC] = _mm_unpacklo_epi64(t1, l1);
     const int c = (t[1] + 2 * t[0] + l[1] + 2) >> 2;
-    const __m128i head = _mm_cvtsi32_si128(c | (512 << 16));
-    const __m128i words2to5 = _mm_setr_epi16(0, 0, -1, -1, -1, -1, 0, 0);
-    const __m128i pd = _mm_or_si128(head, _mm_and_si128(_mm_slli_si128(pb, 4), words2to5));
-    const __m128i pe = _mm_or_si128(head, _mm_and_si128(_mm_slli_si128(pa, 4), words2to5));
-    const __m128i* m = reinterpret_cast<const __m128i*>(kAnyMasks4w.m[mode & 7]);
-    for (int r = 0; r < 2; ++r, m += 6) {
-        const __m128i u = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(pa, _mm_load_si128(m)), _mm_shuffle_epi8(pc, _mm_load_si128(m + 1))),
-                                       _mm_shuffle_epi8(pd, _mm_load_si128(m + 2)));
-        const __m128i v = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(pb, _mm_load_si128(m + 3)), _mm_shuffle_epi8(pc, _mm_load_si128(m + 4))),
-                                       _mm_shuffle_epi8(pe, _mm_load_si128(m + 5)));
+    const __m128i rev3 = _mm_shuffle_epi8(pools[kPoolB], _mm_setr_epi8(4, 5, 2, 3, 0, 1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
+    const __m128i st3 = _mm_shuffle_epi8(pools[kPoolA], _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 2, 3, 4, 5, -1, -1));
+    pools[kPoolR] = _mm_or_si128(_mm_or_si128(rev3, st3),
+                                 _mm_insert_epi16(_mm_setr_epi16(0, 0, 0, 0, 0, 0, 0, 512), c, 3));
+    const __m128i pu = _mm_load_si128(&pools[kAnyMasks4w.pool[mode][0]]);
+    const __m128i pv = _mm_load_si128(&pools[kAnyMasks4w.pool[mode][1]]);
+    const __m128i* m = reinterpret_cast<const __m128i*>(kAnyMasks4w.m[mode]);
+    for (int r = 0; r < 2; ++r, m += 2) {
+        const __m128i u = _mm_shuffle_epi8(pu, _mm_load_si128(m));
+        const __m128i v = _mm_shuffle_epi8(pv, _mm_load_si128(m + 1));
         store_pair8(dst, stride, 2 * r, avg_floor_w(u, v));
     }
 }
