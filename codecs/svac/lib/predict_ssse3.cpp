@@ -232,30 +232,38 @@ void pred_dc_128(uint8_t* dst, const uint8_t*, const uint8_t*, int32_t stride)
         store_row<N>(dst, stride, y, row);
 }
 
-// H = sum (i + 1) (A[5 + i] - A[3 - i]) over i = 0..3, from one byte-pair multiply-add:
-// pairs (A[5 + i], A[3 - i]) weighted (i + 1, -(i + 1)).
-inline int gradient(const uint8_t* a)
+// H = sum (i + 1) (A[5 + i] - A[3 - i]) over i = 0..3 for the top (h) and left (v)
+// arrays, from one byte-pair multiply-add: pairs (A[5 + i], A[3 - i]) weighted
+// (i + 1, -(i + 1)), the top's in the low half and the left's in the high half.
+inline void gradients(const uint8_t* top, const uint8_t* left, int& h, int& v)
 {
-    const __m128i v = load16(a);
-    const __m128i pairs = _mm_shuffle_epi8(v, _mm_setr_epi8(5, 3, 6, 2, 7, 1, 8, 0, -1, -1, -1, -1, -1, -1, -1, -1));
-    const __m128i w = _mm_setr_epi8(1, -1, 2, -2, 3, -3, 4, -4, 0, 0, 0, 0, 0, 0, 0, 0);
-    __m128i s = _mm_maddubs_epi16(pairs, w); // four words
-    s = _mm_add_epi16(s, _mm_srli_si128(s, 4));
-    s = _mm_add_epi16(s, _mm_srli_si128(s, 2));
-    return static_cast<int16_t>(_mm_cvtsi128_si32(s) & 0xFFFF);
+    const __m128i order = _mm_setr_epi8(5, 3, 6, 2, 7, 1, 8, 0, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i pairs = _mm_unpacklo_epi64(_mm_shuffle_epi8(load16(top), order), _mm_shuffle_epi8(load16(left), order));
+    const __m128i w = _mm_setr_epi8(1, -1, 2, -2, 3, -3, 4, -4, 1, -1, 2, -2, 3, -3, 4, -4);
+    __m128i s = _mm_maddubs_epi16(pairs, w); // four words each
+    s = _mm_hadd_epi16(s, s);                // top 01, 23, left 01, 23
+    s = _mm_hadd_epi16(s, s);                // top, left
+    const int both = _mm_cvtsi128_si32(s);
+    h = static_cast<int16_t>(both & 0xFFFF);
+    v = both >> 16;
 }
 
 void pred_plane(uint8_t* dst, const uint8_t* top, const uint8_t* left, int32_t stride)
 {
-    const int h = gradient(top);
-    const int v = gradient(left);
+    int h, v;
+    gradients(top, left, h, v);
     const int a = 16 * (top[8] + left[8]);
     const int b = (17 * h + 16) >> 5;
     const int c = (17 * v + 16) >> 5;
+    // Row 0 in words, then each row from the one before by c: every row's sums are
+    // values of the formula, within 16 bits. Two rows packed into one register.
     const __m128i step = _mm_mullo_epi16(_mm_setr_epi16(-3, -2, -1, 0, 1, 2, 3, 4), _mm_set1_epi16(static_cast<int16_t>(b)));
-    for (int y = 0; y < 8; ++y) {
-        const __m128i base = _mm_set1_epi16(static_cast<int16_t>(a + (y - 3) * c + 16));
-        store_row<8>(dst, stride, y, pack(_mm_srai_epi16(_mm_add_epi16(base, step), 5)));
+    __m128i sums = _mm_add_epi16(_mm_set1_epi16(static_cast<int16_t>(a - 3 * c + 16)), step);
+    const __m128i down = _mm_set1_epi16(static_cast<int16_t>(c));
+    for (int y = 0; y < 8; y += 2) {
+        const __m128i next = _mm_add_epi16(sums, down);
+        store_pair8(dst, stride, y, _mm_packus_epi16(_mm_srai_epi16(sums, 5), _mm_srai_epi16(next, 5)));
+        sums = _mm_add_epi16(next, down);
     }
 }
 
