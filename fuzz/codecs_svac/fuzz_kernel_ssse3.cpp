@@ -9,8 +9,9 @@
 // to 247 the 10-bit luma slots (or the 10-bit chroma pairs, or the 8-bit luma slots of the
 // feature word 0 table) against the scalar forms; 248
 // to 255 edge emulation of both sample sizes on a tightly packed picture against the
-// clamped samples. The 4x4 intra predictors taking the mode (8 and 10 bits) are checked
-// against the slots; the intra predictors of the feature word 0 table are also checked,
+// clamped samples. The 4x4 intra predictors taking the mode (8 and 10 bits) and the
+// vector table's 10-bit slots are checked against the portable blocks; the intra
+// predictors of the feature word 0 table are also checked,
 // 8 and 10 bits, against the sample-by-sample model.
 #include <cstddef>
 #include <cstdint>
@@ -303,6 +304,18 @@ void intra(Input& in)
             if (a[size_t(y) * size_t(stride) + size_t(x)] != want8[y * n + x] ||
                 c[size_t(y) * size_t(stride) + size_t(x)] != want10[y * n + x])
                 std::abort();
+    // The vector table's 10-bit slot (its own form for some) gives the same block.
+    {
+        const SVAC_Dsp& v = table(true);
+        const svac_intra_pred_fn vfn10 = group == 0   ? v.intra_pred4x4[SVAC_DSP_ROW_10][mode]
+                                         : group == 1 ? v.intra_pred8x8[SVAC_DSP_ROW_10][mode]
+                                                      : v.intra_pred_chroma[SVAC_DSP_ROW_10][mode];
+        std::vector<uint16_t> e(c.size(), 0x3333);
+        vfn10(reinterpret_cast<uint8_t*>(e.data()), reinterpret_cast<const uint8_t*>(top10.data()),
+              reinterpret_cast<const uint8_t*>(left10.data()), 2 * stride);
+        if (e != c)
+            std::abort();
+    }
     // The 10-bit 4x4 predictor taking the mode gives the same block.
     if (group == 0 && table(true).intra_pred4x4_any[SVAC_DSP_ROW_10]) {
         std::vector<uint16_t> e(c.size(), 0x3333);

@@ -37,6 +37,26 @@ int remap(const int* table, int n, int mode)
 constexpr uint64_t kModeByCode[8] = {0x000010, 0x111221, 0x223333, 0x344444,
                                      0x432102, 0x432102, 0x432102, 0x432102};
 
+// The same as bytes, mode[c][p + 1] (rows of eight, the index taken modulo 8), and the
+// codes' lengths (1 with the flag, else 3).
+struct ModeByCode {
+    uint8_t mode[8][8];
+    uint8_t len[8];
+};
+
+constexpr ModeByCode make_mode_by_code()
+{
+    ModeByCode t{};
+    for (int c = 0; c < 8; ++c) {
+        for (int k = 0; k < 8; ++k)
+            t.mode[c][k] = uint8_t((kModeByCode[c] >> (4 * k)) & 15);
+        t.len[c] = c >= 4 ? 1 : 3;
+    }
+    return t;
+}
+
+constexpr ModeByCode kModeTable = make_mode_by_code();
+
 // The modes of the N blocks of a macroblock (16 4x4 or four 8x8 blocks) from the bits of
 // w, first bit highest; gives the number of bits used. Unrolled: the cache entries a
 // block's prediction reads are the modes just worked out, kept in registers. The codes'
@@ -52,9 +72,9 @@ inline int modes_from_window(int32_t* cache, uint64_t w)
         const int e = N == 16 ? kMode4Entry[i] : kMode8Entry[i];
         const int left = cache[e - 1], above = cache[e - W];
         const int pred = left < above ? left : above;
-        const int c = int(w >> 61);
-        const int len = c >= 4 ? 1 : 3;
-        cache[e] = int((kModeByCode[c] >> ((4 * (pred + 1)) & 63)) & 15);
+        const unsigned c = unsigned(w >> 61);
+        const int len = kModeTable.len[c];
+        cache[e] = kModeTable.mode[c][(pred + 1) & 7];
         w <<= len;
         used += len;
     }

@@ -1,5 +1,6 @@
-// SSSE3 intra predictors of 8-bit blocks, and 4x4 predictors taking the mode for 8- and
-// 16-bit samples; the same samples as the portable predictors.
+// SSSE3 intra predictors of 8-bit blocks, the busiest 8x8 and chroma predictors of 16-bit
+// samples (10-bit row), and 4x4 predictors taking the mode for 8- and 16-bit samples; the
+// same samples as the portable predictors.
 //
 // Smoothed neighbours S(A, k) = (A[k-1] + 2 A[k] + A[k+1] + 2) >> 2 are formed sixteen at
 // a time in bytes from unaligned 16-byte loads (see smooth_bytes); the plane predictor
@@ -231,30 +232,38 @@ void pred_dc_128(uint8_t* dst, const uint8_t*, const uint8_t*, int32_t stride)
         store_row<N>(dst, stride, y, row);
 }
 
-// H = sum (i + 1) (A[5 + i] - A[3 - i]) over i = 0..3, from one byte-pair multiply-add:
-// pairs (A[5 + i], A[3 - i]) weighted (i + 1, -(i + 1)).
-inline int gradient(const uint8_t* a)
+// H = sum (i + 1) (A[5 + i] - A[3 - i]) over i = 0..3 for the top (h) and left (v)
+// arrays, from one byte-pair multiply-add: pairs (A[5 + i], A[3 - i]) weighted
+// (i + 1, -(i + 1)), the top's in the low half and the left's in the high half.
+inline void gradients(const uint8_t* top, const uint8_t* left, int& h, int& v)
 {
-    const __m128i v = load16(a);
-    const __m128i pairs = _mm_shuffle_epi8(v, _mm_setr_epi8(5, 3, 6, 2, 7, 1, 8, 0, -1, -1, -1, -1, -1, -1, -1, -1));
-    const __m128i w = _mm_setr_epi8(1, -1, 2, -2, 3, -3, 4, -4, 0, 0, 0, 0, 0, 0, 0, 0);
-    __m128i s = _mm_maddubs_epi16(pairs, w); // four words
-    s = _mm_add_epi16(s, _mm_srli_si128(s, 4));
-    s = _mm_add_epi16(s, _mm_srli_si128(s, 2));
-    return static_cast<int16_t>(_mm_cvtsi128_si32(s) & 0xFFFF);
+    const __m128i order = _mm_setr_epi8(5, 3, 6, 2, 7, 1, 8, 0, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i pairs = _mm_unpacklo_epi64(_mm_shuffle_epi8(load16(top), order), _mm_shuffle_epi8(load16(left), order));
+    const __m128i w = _mm_setr_epi8(1, -1, 2, -2, 3, -3, 4, -4, 1, -1, 2, -2, 3, -3, 4, -4);
+    __m128i s = _mm_maddubs_epi16(pairs, w); // four words each
+    s = _mm_hadd_epi16(s, s);                // top 01, 23, left 01, 23
+    s = _mm_hadd_epi16(s, s);                // top, left
+    const int both = _mm_cvtsi128_si32(s);
+    h = static_cast<int16_t>(both & 0xFFFF);
+    v = both >> 16;
 }
 
 void pred_plane(uint8_t* dst, const uint8_t* top, const uint8_t* left, int32_t stride)
 {
-    const int h = gradient(top);
-    const int v = gradient(left);
+    int h, v;
+    gradients(top, left, h, v);
     const int a = 16 * (top[8] + left[8]);
     const int b = (17 * h + 16) >> 5;
     const int c = (17 * v + 16) >> 5;
+    // Row 0 in words, then each row from the one before by c: every row's sums are
+    // values of the formula, within 16 bits. Two rows packed into one register.
     const __m128i step = _mm_mullo_epi16(_mm_setr_epi16(-3, -2, -1, 0, 1, 2, 3, 4), _mm_set1_epi16(static_cast<int16_t>(b)));
-    for (int y = 0; y < 8; ++y) {
-        const __m128i base = _mm_set1_epi16(static_cast<int16_t>(a + (y - 3) * c + 16));
-        store_row<8>(dst, stride, y, pack(_mm_srai_epi16(_mm_add_epi16(base, step), 5)));
+    __m128i sums = _mm_add_epi16(_mm_set1_epi16(static_cast<int16_t>(a - 3 * c + 16)), step);
+    const __m128i down = _mm_set1_epi16(static_cast<int16_t>(c));
+    for (int y = 0; y < 8; y += 2) {
+        const __m128i next = _mm_add_epi16(sums, down);
+        store_pair8(dst, stride, y, _mm_packus_epi16(_mm_srai_epi16(sums, 5), _mm_srai_epi16(next, 5)));
+        sums = _mm_add_epi16(next, down);
     }
 }
 
@@ -319,58 +328,72 @@ void pred_any4(uint8_t* dst, const uint8_t* top, const uint8_t* left, int32_t st
     store_quad4(dst, stride, avg_floor(u, v));
 }
 
-// The same for 16-bit samples (the 10-bit row): two output registers of two rows each,
-// pools of eight words. U selects from A = S(T, 1..8), C = T1..T4, L1..L4 and
-// D = (corner value, 512, S(L, 1..4)); V from B = S(L, 1..8), C and E = (corner value,
-// 512, S(T, 1..4)), so that every mode finds its value on both sides: a word lane takes
-// bytes 2i and 2i + 1 of its pool.
+// The same for 16-bit samples (the 10-bit row), in two output registers of two rows
+// each. Every mode's samples come from at most two of four pools of eight words, stored in
+// a small array: A = S(T, 1..8), B = S(L, 1..8), C = T1..T4, L1..L4 and
+// R = S(L, 3), S(L, 2), S(L, 1), the corner value, S(T, 1..3), 512 (the down-right
+// diagonal, with sample (x, y) at word 3 + x - y). The mode picks pool U and pool V and
+// their word shuffles; the block is the floor average of the selections (DC and down-left
+// average two values, every other mode selects the same value twice).
+enum : int8_t { kPoolA = 0, kPoolB = 1, kPoolC = 2, kPoolR = 3 };
+
 struct AnyMasks4w {
-    int8_t m[SVAC_PRED_LUMA_MODES][2][6][16]; // by output register: U from A, C, D; V from B, C, E
+    int8_t m[SVAC_PRED_LUMA_MODES][2][2][16]; // [mode][register][U, V]
+    int8_t pool[SVAC_PRED_LUMA_MODES][2];      // pools U, V
 };
 
 constexpr AnyMasks4w make_any_masks4w()
 {
     AnyMasks4w t{};
-    constexpr int Z = -1; // cleared lane
-    for (int mode = 0; mode < SVAC_PRED_LUMA_MODES; ++mode)
+    for (int mode = 0; mode < SVAC_PRED_LUMA_MODES; ++mode) {
+        int pu = kPoolA, pv = kPoolB;
+        switch (mode) {
+        case SVAC_PRED_VERT:
+        case SVAC_PRED_HOR: pu = pv = kPoolC; break;
+        case SVAC_PRED_DC:
+        case SVAC_PRED_DOWN_LEFT: break;
+        case SVAC_PRED_DC_LEFT: pu = pv = kPoolB; break;
+        case SVAC_PRED_DC_TOP: pu = pv = kPoolA; break;
+        default: pu = pv = kPoolR; break; // down-right, 128
+        }
+        t.pool[mode][0] = int8_t(pu);
+        t.pool[mode][1] = int8_t(pv);
         for (int y = 0; y < 4; ++y)
             for (int x = 0; x < 4; ++x) {
-                // Word of each pool, U side then V side (A, C, D, B, C, E).
-                int w[6] = {Z, Z, Z, Z, Z, Z};
+                int wu = 0, wv = 0;
                 switch (mode) {
-                case SVAC_PRED_VERT: w[1] = w[4] = x; break;
-                case SVAC_PRED_HOR: w[1] = w[4] = 4 + y; break;
-                case SVAC_PRED_DC: w[0] = x; w[3] = y; break;
-                case SVAC_PRED_DOWN_LEFT: w[0] = w[3] = x + y + 1; break;
-                case SVAC_PRED_DOWN_RIGHT:
-                    if (x > y) {
-                        w[0] = x - y - 1;
-                        w[5] = 2 + x - y - 1;
-                    } else if (x < y) {
-                        w[2] = 2 + y - x - 1;
-                        w[3] = y - x - 1;
-                    } else {
-                        w[2] = w[5] = 0;
-                    }
-                    break;
-                case SVAC_PRED_DC_LEFT: w[2] = 2 + y; w[3] = y; break;
-                case SVAC_PRED_DC_TOP: w[0] = x; w[5] = 2 + x; break;
-                default: w[2] = w[5] = 1; break;
+                case SVAC_PRED_VERT: wu = wv = x; break;
+                case SVAC_PRED_HOR: wu = wv = 4 + y; break;
+                case SVAC_PRED_DC: wu = x; wv = y; break;
+                case SVAC_PRED_DOWN_LEFT: wu = wv = x + y + 1; break;
+                case SVAC_PRED_DOWN_RIGHT: wu = wv = 3 + x - y; break;
+                case SVAC_PRED_DC_LEFT: wu = wv = y; break;
+                case SVAC_PRED_DC_TOP: wu = wv = x; break;
+                default: wu = wv = 7; break;
                 }
                 const int r = y >> 1, lane = 4 * (y & 1) + x;
-                for (int k = 0; k < 6; ++k) {
-                    t.m[mode][r][k][2 * lane] = int8_t(w[k] == Z ? -128 : 2 * w[k]);
-                    t.m[mode][r][k][2 * lane + 1] = int8_t(w[k] == Z ? -128 : 2 * w[k] + 1);
-                }
+                t.m[mode][r][0][2 * lane] = int8_t(2 * wu);
+                t.m[mode][r][0][2 * lane + 1] = int8_t(2 * wu + 1);
+                t.m[mode][r][1][2 * lane] = int8_t(2 * wv);
+                t.m[mode][r][1][2 * lane + 1] = int8_t(2 * wv + 1);
             }
+    }
     return t;
 }
 
 alignas(16) constexpr AnyMasks4w kAnyMasks4w = make_any_masks4w();
 
+// (a + b) >> 1 of 16-bit samples: the sum of two samples of the row (0..1023) fits a word.
 inline __m128i avg_floor_w(__m128i a, __m128i b)
 {
-    return _mm_sub_epi16(_mm_avg_epu16(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi16(1)));
+    return _mm_srli_epi16(_mm_add_epi16(a, b), 1);
+}
+
+// S(A, k) of 16-bit samples from l, c and r holding entries k - 1, k and k + 1 (as
+// smooth_bytes does for bytes).
+inline __m128i smooth_w(__m128i l, __m128i c, __m128i r)
+{
+    return _mm_avg_epu16(avg_floor_w(l, r), c);
 }
 
 // S(A, 1..8) of a 16-bit array (entries 0..9), and entries 1..8 in first.
@@ -380,29 +403,151 @@ inline __m128i smooth_words_1(const uint8_t* a, __m128i& first)
     const __m128i e1 = load16(a + 2), e9 = load16(a + 18);
     first = e1;
     const __m128i e0 = _mm_insert_epi16(_mm_slli_si128(e1, 2), w[0], 0);
-    return _mm_avg_epu16(avg_floor_w(e0, _mm_alignr_epi8(e9, e1, 2)), e1);
+    return smooth_w(e0, e1, _mm_alignr_epi8(e9, e1, 2));
 }
 
 void pred_any4_16(uint8_t* dst, const uint8_t* top, const uint8_t* left, int32_t stride, int32_t mode)
 {
     const uint16_t* t = reinterpret_cast<const uint16_t*>(top);
     const uint16_t* l = reinterpret_cast<const uint16_t*>(left);
+    mode &= 7;
     __m128i t1, l1;
-    const __m128i pa = smooth_words_1(top, t1);
-    const __m128i pb = smooth_words_1(left, l1);
-    const __m128i pc = _mm_unpacklo_epi64(t1, l1);
+    alignas(16) __m128i pools[4];
+    pools[kPoolA] = smooth_words_1(top, t1);
+    pools[kPoolB] = smooth_words_1(left, l1);
+    pools[kPoolC] = _mm_unpacklo_epi64(t1, l1);
     const int c = (t[1] + 2 * t[0] + l[1] + 2) >> 2;
-    const __m128i head = _mm_cvtsi32_si128(c | (512 << 16));
-    const __m128i words2to5 = _mm_setr_epi16(0, 0, -1, -1, -1, -1, 0, 0);
-    const __m128i pd = _mm_or_si128(head, _mm_and_si128(_mm_slli_si128(pb, 4), words2to5));
-    const __m128i pe = _mm_or_si128(head, _mm_and_si128(_mm_slli_si128(pa, 4), words2to5));
-    const __m128i* m = reinterpret_cast<const __m128i*>(kAnyMasks4w.m[mode & 7]);
-    for (int r = 0; r < 2; ++r, m += 6) {
-        const __m128i u = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(pa, _mm_load_si128(m)), _mm_shuffle_epi8(pc, _mm_load_si128(m + 1))),
-                                       _mm_shuffle_epi8(pd, _mm_load_si128(m + 2)));
-        const __m128i v = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(pb, _mm_load_si128(m + 3)), _mm_shuffle_epi8(pc, _mm_load_si128(m + 4))),
-                                       _mm_shuffle_epi8(pe, _mm_load_si128(m + 5)));
+    const __m128i rev3 = _mm_shuffle_epi8(pools[kPoolB], _mm_setr_epi8(4, 5, 2, 3, 0, 1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
+    const __m128i st3 = _mm_shuffle_epi8(pools[kPoolA], _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 2, 3, 4, 5, -1, -1));
+    pools[kPoolR] = _mm_or_si128(_mm_or_si128(rev3, st3),
+                                 _mm_insert_epi16(_mm_setr_epi16(0, 0, 0, 0, 0, 0, 0, 512), c, 3));
+    const __m128i pu = _mm_load_si128(&pools[kAnyMasks4w.pool[mode][0]]);
+    const __m128i pv = _mm_load_si128(&pools[kAnyMasks4w.pool[mode][1]]);
+    const __m128i* m = reinterpret_cast<const __m128i*>(kAnyMasks4w.m[mode]);
+    for (int r = 0; r < 2; ++r, m += 2) {
+        const __m128i u = _mm_shuffle_epi8(pu, _mm_load_si128(m));
+        const __m128i v = _mm_shuffle_epi8(pv, _mm_load_si128(m + 1));
         store_pair8(dst, stride, 2 * r, avg_floor_w(u, v));
+    }
+}
+
+// 8x8 predictors of 16-bit samples (the 10-bit row). The arrays are loaded in the
+// segments their builders store (intra_neighbours.h): entry 0, entries 1..8 and 9..16 with
+// one 16-byte load each, single entries past those.
+
+// Word k of a 16-bit array in word 0.
+inline __m128i word_at(const uint8_t* a, int k)
+{
+    return _mm_cvtsi32_si128(reinterpret_cast<const uint16_t*>(a)[k]);
+}
+
+inline void store_row16(uint8_t* dst, int32_t stride, int y, __m128i v)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + static_cast<ptrdiff_t>(stride) * y), v);
+}
+
+// Word Y of v in all eight words.
+template <int Y>
+inline __m128i spread_word(__m128i v)
+{
+    return _mm_shuffle_epi8(v, _mm_set1_epi16(int16_t(0x0100 * (2 * Y + 1) + 2 * Y)));
+}
+
+template <int Y = 0>
+inline void dc_rows16(uint8_t* dst, int32_t stride, __m128i st, __m128i sl)
+{
+    if constexpr (Y < 8) {
+        store_row16(dst, stride, Y, avg_floor_w(st, spread_word<Y>(sl)));
+        dc_rows16<Y + 1>(dst, stride, st, sl);
+    }
+}
+
+void pred_dc16(uint8_t* dst, const uint8_t* top, const uint8_t* left, int32_t stride)
+{
+    __m128i t1, l1;
+    const __m128i st = smooth_words_1(top, t1);
+    const __m128i sl = smooth_words_1(left, l1);
+    dc_rows16(dst, stride, st, sl);
+}
+
+template <int Y = 0>
+inline void windows_rows16(uint8_t* dst, int32_t stride, __m128i lo, __m128i hi)
+{
+    // Row Y: words Y .. Y + 7 of lo (words 0..7) and hi (8..15).
+    if constexpr (Y < 8) {
+        if constexpr (Y == 0)
+            store_row16(dst, stride, 0, lo);
+        else
+            store_row16(dst, stride, Y, _mm_alignr_epi8(hi, lo, 2 * Y));
+        windows_rows16<Y + 1>(dst, stride, lo, hi);
+    }
+}
+
+// diag[k] = (S(T, k + 2) + S(L, k + 2)) >> 1 for k = 0..14; row y is diag[y .. y + 7].
+void pred_down_left16(uint8_t* dst, const uint8_t* top, const uint8_t* left, int32_t stride)
+{
+    // S(A, 2..9) from entries 1..10, S(A, 10..16) from entries 9..17.
+    auto smooth2 = [](const uint8_t* a, __m128i& hi) {
+        const __m128i e1 = load16(a + 2), e9 = load16(a + 18), e17 = word_at(a, 17);
+        hi = smooth_w(e9, _mm_alignr_epi8(e17, e9, 2), _mm_alignr_epi8(e17, e9, 4));
+        return smooth_w(e1, _mm_alignr_epi8(e9, e1, 2), _mm_alignr_epi8(e9, e1, 4));
+    };
+    __m128i th, lh;
+    const __m128i tl = smooth2(top, th);
+    const __m128i ll = smooth2(left, lh);
+    windows_rows16(dst, stride, avg_floor_w(tl, ll), avg_floor_w(th, lh));
+}
+
+// Sample (x, y) is diag[7 + x - y] of diag = S(L, 7) .. S(L, 1), the corner value,
+// S(T, 1) .. S(T, 7); row y is words 7 - y .. 14 - y.
+void pred_down_right16(uint8_t* dst, const uint8_t* top, const uint8_t* left, int32_t stride)
+{
+    const uint16_t* t = reinterpret_cast<const uint16_t*>(top);
+    const uint16_t* l = reinterpret_cast<const uint16_t*>(left);
+    const int c = (t[1] + 2 * t[0] + l[1] + 2) >> 2;
+    // S(A, 1..7) from entries 0..8 (lane 7 is not used).
+    auto smooth1 = [](const uint8_t* a) {
+        const __m128i e1 = load16(a + 2);
+        return smooth_w(_mm_or_si128(_mm_slli_si128(e1, 2), word_at(a, 0)), e1, _mm_srli_si128(e1, 2));
+    };
+    const __m128i st = smooth1(top);
+    // S(L, 7) .. S(L, 1) in words 0..6, the corner value in word 7.
+    const __m128i rev = _mm_shuffle_epi8(smooth1(left), _mm_setr_epi8(12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1, -1, -1));
+    const __m128i lo = _mm_insert_epi16(rev, c, 7);
+    store_row16(dst, stride, 0, _mm_alignr_epi8(st, lo, 14));
+    store_row16(dst, stride, 1, _mm_alignr_epi8(st, lo, 12));
+    store_row16(dst, stride, 2, _mm_alignr_epi8(st, lo, 10));
+    store_row16(dst, stride, 3, _mm_alignr_epi8(st, lo, 8));
+    store_row16(dst, stride, 4, _mm_alignr_epi8(st, lo, 6));
+    store_row16(dst, stride, 5, _mm_alignr_epi8(st, lo, 4));
+    store_row16(dst, stride, 6, _mm_alignr_epi8(st, lo, 2));
+    store_row16(dst, stride, 7, lo);
+}
+
+// Chroma plane predictor of 16-bit samples. H = sum (i + 1) (A[5 + i] - A[3 - i]) is
+// sum (k - 4) A[k] over k = 1..8, less 4 A[0]: one word multiply-add of entries 1..8 for
+// each array. The rows' sums pass 16 bits: 32-bit lanes, clipped after the pack.
+void pred_plane16(uint8_t* dst, const uint8_t* top, const uint8_t* left, int32_t stride)
+{
+    const uint16_t* t = reinterpret_cast<const uint16_t*>(top);
+    const uint16_t* l = reinterpret_cast<const uint16_t*>(left);
+    const __m128i weights = _mm_setr_epi16(-3, -2, -1, 0, 1, 2, 3, 4);
+    __m128i s = _mm_hadd_epi32(_mm_madd_epi16(load16(top + 2), weights), _mm_madd_epi16(load16(left + 2), weights));
+    s = _mm_hadd_epi32(s, s); // H, V, H, V
+    const int h = _mm_cvtsi128_si32(s) - 4 * t[0];
+    const int v = _mm_cvtsi128_si32(_mm_srli_si128(s, 4)) - 4 * l[0];
+    const int a = 16 * (t[8] + l[8]);
+    const int b = (17 * h + 16) >> 5;
+    const int c = (17 * v + 16) >> 5;
+    const __m128i step = _mm_set1_epi32(c);
+    __m128i lo = _mm_add_epi32(_mm_set1_epi32(a - 3 * c + 16), _mm_setr_epi32(-3 * b, -2 * b, -b, 0));
+    __m128i hi = _mm_add_epi32(lo, _mm_set1_epi32(4 * b));
+    const __m128i zero = _mm_setzero_si128(), max = _mm_set1_epi16(1023);
+    for (int y = 0; y < 8; ++y) {
+        const __m128i w = _mm_packs_epi32(_mm_srai_epi32(lo, 5), _mm_srai_epi32(hi, 5));
+        store_row16(dst, stride, y, _mm_min_epi16(_mm_max_epi16(w, zero), max));
+        lo = _mm_add_epi32(lo, step);
+        hi = _mm_add_epi32(hi, step);
     }
 }
 
@@ -430,6 +575,15 @@ void svac_intra_pred_init_ssse3(SVAC_Dsp* dsp, uint32_t cpu_flags)
     dsp->intra_pred4x4_any[SVAC_DSP_ROW_10] = pred_any4_16;
     for (int m = 0; m < SVAC_PRED_LUMA_MODES; ++m)
         dsp->intra_pred4x4_any_of[SVAC_DSP_ROW_10][m] = dsp->intra_pred4x4[SVAC_DSP_ROW_10][m];
+
+    // The 10-bit row's 8x8 and chroma predictors of 16-bit samples.
+    svac_intra_pred_fn* q8 = dsp->intra_pred8x8[SVAC_DSP_ROW_10];
+    q8[SVAC_PRED_DC] = pred_dc16;
+    q8[SVAC_PRED_DOWN_LEFT] = pred_down_left16;
+    q8[SVAC_PRED_DOWN_RIGHT] = pred_down_right16;
+    svac_intra_pred_fn* qc = dsp->intra_pred_chroma[SVAC_DSP_ROW_10];
+    qc[SVAC_PRED_CHROMA_DC] = pred_dc16;
+    qc[SVAC_PRED_CHROMA_PLANE] = pred_plane16;
 
     svac_intra_pred_fn* p8 = dsp->intra_pred8x8[SVAC_DSP_ROW_8];
     p8[SVAC_PRED_VERT] = pred_vert<8>;

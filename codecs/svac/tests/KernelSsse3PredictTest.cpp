@@ -1,6 +1,7 @@
 // SSSE3 intra predictors against the portable ones, byte for byte, for every slot of the
 // 8-bit row on random and extreme neighbours; the neighbour arrays end at index 24 right
 // before a guard page, and the destination is surrounded by canaries.
+#include "KernelReference.h"
 #include "KernelSupport.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +32,9 @@ public:
     GuardedNeighbours& operator=(const GuardedNeighbours&) = delete;
     uint8_t* top() { return mem_ + page_ - 25; }
     uint8_t* left() { return mem_ + 3 * page_ - 25; }
+    // The same for arrays of 25 16-bit samples.
+    uint16_t* top16() { return reinterpret_cast<uint16_t*>(mem_ + page_ - 50); }
+    uint16_t* left16() { return reinterpret_cast<uint16_t*>(mem_ + 3 * page_ - 50); }
 
 private:
     size_t page_ = 0;
@@ -156,6 +160,73 @@ TEST(KernelSsse3Predict, AnyModePredictorEqualsEverySlotOf16BitSamples)
             ASSERT_EQ(a, b) << "mode " << m << " iter " << iter;
         }
     }
+}
+
+// Every 8x8 and chroma slot of the 10-bit row in the vector table against the portable
+// table's and the sample-by-sample model, on samples of the row's range: random, extremes,
+// every sum odd, and steps from 0 to 1023 at the centre (the steepest plane gradients, both
+// signs, which take the plane's sums past 16 bits and clip its results at both ends).
+TEST(KernelSsse3Predict, EverySlotOf16BitSamplesEqualsPortableAndModel)
+{
+    SVAC_Dsp portable{}, vector{};
+    svac_dsp_install(&portable, 0);
+    svac_dsp_install(&vector, 0x80);
+    GuardedNeighbours nb;
+    std::mt19937 rng(8807);
+    static const int kLumaKind[SVAC_PRED_CHROMA_MODES] = {2, 1, 0, -1, 5, 6, 7};
+    int replaced = 0;
+    for (int g = 1; g < 3; ++g) {
+        const int modes = g == 2 ? int(SVAC_PRED_CHROMA_MODES) : int(SVAC_PRED_LUMA_MODES);
+        for (int m = 0; m < modes; ++m) {
+            const svac_intra_pred_fn fp =
+                g == 1 ? portable.intra_pred8x8[SVAC_DSP_ROW_10][m] : portable.intra_pred_chroma[SVAC_DSP_ROW_10][m];
+            const svac_intra_pred_fn fv =
+                g == 1 ? vector.intra_pred8x8[SVAC_DSP_ROW_10][m] : vector.intra_pred_chroma[SVAC_DSP_ROW_10][m];
+            replaced += fp != fv;
+            const int kind = g == 2 ? kLumaKind[m] : m;
+            for (int iter = 0; iter < 3000; ++iter) {
+                const int pattern = iter % 7;
+                const bool rising = rng() & 1;
+                for (uint16_t* a : {nb.top16(), nb.left16()})
+                    for (int i = 0; i < 25; ++i)
+                        a[i] = static_cast<uint16_t>(pattern == 0   ? rng() % 1024
+                                                     : pattern == 1 ? ((rng() & 1) ? 1023 : 0)
+                                                     : pattern == 2 ? 1023 - rng() % 3
+                                                     : pattern == 3 ? rng() % 3
+                                                     : pattern == 4 ? (i & 1) * 1023
+                                                     : pattern == 5 ? ((i > 4) == rising ? 1023 : 0)
+                                                                    : (rising ? 1023 - 3 * i : 3 * i) + rng() % 4);
+                nb.left16()[0] = nb.top16()[0];
+                const int32_t stride = 2 * (8 + static_cast<int32_t>(rng() % 40));
+                std::vector<uint8_t> a(static_cast<size_t>(stride) * 10 + 32);
+                for (auto& b : a)
+                    b = static_cast<uint8_t>(rng());
+                std::vector<uint8_t> b = a;
+                const size_t off = static_cast<size_t>(stride) + 2 + 2 * (rng() % 7);
+                const auto* t = reinterpret_cast<const uint8_t*>(nb.top16());
+                const auto* l = reinterpret_cast<const uint8_t*>(nb.left16());
+                fp(a.data() + off, t, l, stride);
+                fv(b.data() + off, t, l, stride);
+                ASSERT_EQ(a, b) << "group " << g << " mode " << m << " iter " << iter;
+                int ti[25], li[25];
+                for (int i = 0; i < 25; ++i) {
+                    ti[i] = nb.top16()[i];
+                    li[i] = nb.left16()[i];
+                }
+                const std::vector<int> want =
+                    kind < 0 ? svacref::intra_plane_h264(ti, li, 10) : svacref::intra_luma(8, kind, ti, li, 10);
+                for (int y = 0; y < 8; ++y)
+                    for (int x = 0; x < 8; ++x) {
+                        uint16_t got;
+                        std::memcpy(&got, b.data() + off + size_t(y) * size_t(stride) + 2 * size_t(x), 2);
+                        ASSERT_EQ(got, want[size_t(y * 8 + x)])
+                            << "group " << g << " mode " << m << " iter " << iter << " at " << x << "," << y;
+                    }
+            }
+        }
+    }
+    // The vector table brings its own forms of the 10-bit row (DC, both diagonals, plane).
+    EXPECT_GE(replaced, 5);
 }
 
 // Worked numbers through the vector functions: the 4x4 DC example and a falling plane.
