@@ -25,7 +25,7 @@ public:
         gather();
     }
 
-    SVAC_BinContext contexts[SVAC_AEC_CONTEXTS];
+    SVAC_BinContext contexts[SVAC_AEC_CONTEXTS]{}; // spare bits zero, as the decoder keeps them
     uint32_t s1 = 0, t1 = 255, value_s = 0, value_t = 0;
     uint64_t pos = 0; // bits consumed
     bool exhausted = false;
