@@ -13,14 +13,16 @@ TEST(CabacModelWord, FieldsAndWordAgreeInEveryState)
 {
     for (uint32_t cyc = 0; cyc < 4; ++cyc)
         for (uint32_t lg = 0; lg < 1024; ++lg) {
-            SVAC_BinContext byfields{};
+            SVAC_BinContext byfields;
+            std::memset(&byfields, 0, sizeof byfields);
             byfields.mps = 1;
             byfields.cycno = uint16_t(cyc);
             byfields.lg_pmps = uint16_t(lg);
             ASSERT_EQ(svac_aec_model_word(&byfields), (lg << 2) | cyc) << cyc << " " << lg;
             ASSERT_EQ(svac_aec_state_lg(svac_aec_model_state(&byfields)), lg >> 2);
 
-            SVAC_BinContext byword{};
+            SVAC_BinContext byword;
+            std::memset(&byword, 0, sizeof byword);
             svac_aec_set_model_word(&byword, (lg << 2) | cyc);
             ASSERT_EQ(byword.cycno, cyc);
             ASSERT_EQ(byword.lg_pmps, lg);

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -16,6 +17,9 @@ class CabacReference {
 public:
     explicit CabacReference(std::vector<uint8_t> data) : data_(std::move(data))
     {
+        // Spare bits zero, as the decoder keeps them (braces alone leave the unnamed
+        // bit-fields as they were with some compilers).
+        std::memset(contexts, 0, sizeof contexts);
         for (SVAC_BinContext& c : contexts) {
             c.mps = 0;
             c.cycno = 0;
@@ -25,7 +29,7 @@ public:
         gather();
     }
 
-    SVAC_BinContext contexts[SVAC_AEC_CONTEXTS]{}; // spare bits zero, as the decoder keeps them
+    SVAC_BinContext contexts[SVAC_AEC_CONTEXTS];
     uint32_t s1 = 0, t1 = 255, value_s = 0, value_t = 0;
     uint64_t pos = 0; // bits consumed
     bool exhausted = false;
