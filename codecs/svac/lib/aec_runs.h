@@ -21,10 +21,10 @@ __attribute__((always_inline)) inline int svac_aec_run(SVAC_AecRegs& r, SVAC_Bin
         int bin;
         if (__builtin_expect(x2 > r.y, 1)) {
             r.x = x2;
-            st = svac_aec_model_next.next[st];
+            st = svac_aec_model_next.next[0][st];
             bin = int(mps);
         } else if (r.lps(lg, x2)) {
-            const uint32_t t = svac_aec_model_next.next[4096u | st];
+            const uint32_t t = svac_aec_model_next.next[1][st];
             st = t & 4095u;
             bin = int(mps ^ 1u);
             mps ^= t >> 12;

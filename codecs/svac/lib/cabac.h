@@ -118,7 +118,7 @@ bool svac_aec_lps(SVAC_Aec* e, uint32_t lg, int64_t x2);
 // a flip of the more probable value at bit 12 (less probable updates only). A model kept
 // in a register is its word.
 struct SVAC_AecModelNext {
-    uint16_t next[2 * 4096];
+    uint16_t next[2][4096]; // by the bin's kind: more probable, less probable
 };
 constexpr SVAC_AecModelNext svac_make_aec_model_next()
 {
@@ -130,11 +130,11 @@ constexpr SVAC_AecModelNext svac_make_aec_model_next()
             const uint32_t cwr = 3u + half + (half & cyc);
             const uint32_t mlg = lg0 - (lg0 >> cwr) - (lg0 >> (cwr + 2));
             const uint32_t at = (lg0 << 2) | cyc;
-            t.next[at] = uint16_t(((mlg & 1023u) << 2) | (cyc + (cyc == 0)));
+            t.next[0][at] = uint16_t(((mlg & 1023u) << 2) | (cyc + (cyc == 0)));
             const uint32_t lg = lg0 + kStep[cyc];
             const uint32_t flip = lg >= 1024;
             const uint32_t nlg = flip ? 2047u - lg : lg;
-            t.next[4096 + at] = uint16_t(((nlg & 1023u) << 2) | (cyc + (cyc < 3)) | (flip << 12));
+            t.next[1][at] = uint16_t(((nlg & 1023u) << 2) | (cyc + (cyc < 3)) | (flip << 12));
         }
     return t;
 }
@@ -158,14 +158,14 @@ inline uint32_t svac_aec_state_lg(uint32_t state)
 // probable one when it is 0: no branch on it.
 inline void svac_aec_update(SVAC_BinContext* c, uint32_t lps)
 {
-    const uint32_t t = svac_aec_model_next.next[(lps << 12) | svac_aec_model_state(c)];
+    const uint32_t t = svac_aec_model_next.next[lps & 1u][svac_aec_model_state(c)];
     c->mps = static_cast<uint8_t>(c->mps ^ (t >> 12));
     svac_aec_set_model_word(c, t & 4095u);
 }
 
 inline void svac_aec_update_mps(SVAC_BinContext* c)
 {
-    svac_aec_set_model_word(c, svac_aec_model_next.next[svac_aec_model_state(c)]);
+    svac_aec_set_model_word(c, svac_aec_model_next.next[0][svac_aec_model_state(c)]);
 }
 
 inline void svac_aec_update_lps(SVAC_BinContext* c)
@@ -184,12 +184,12 @@ inline int svac_aec_decode_bin(SVAC_Aec* e, SVAC_BinContext* c)
     const int64_t x2 = e->x - int64_t(lg);
     if (__builtin_expect(x2 > e->y, 1)) {
         e->x = x2;
-        svac_aec_set_model_word(c, svac_aec_model_next.next[st]);
+        svac_aec_set_model_word(c, svac_aec_model_next.next[0][st]);
         return mps;
     }
     if (!svac_aec_lps(e, lg, x2))
         return 0;
-    const uint32_t t = svac_aec_model_next.next[4096u | st];
+    const uint32_t t = svac_aec_model_next.next[1][st];
     c->mps = static_cast<uint8_t>(mps ^ int(t >> 12));
     svac_aec_set_model_word(c, t & 4095u);
     return 1 - mps;
@@ -312,12 +312,12 @@ struct SVAC_AecRegs {
         const int64_t x2 = x - int64_t(lg);
         if (__builtin_expect(x2 > y, 1)) {
             x = x2;
-            svac_aec_set_model_word(c, svac_aec_model_next.next[st]);
+            svac_aec_set_model_word(c, svac_aec_model_next.next[0][st]);
             return mps;
         }
         if (!lps(lg, x2))
             return 0;
-        const uint32_t t = svac_aec_model_next.next[4096u | st];
+        const uint32_t t = svac_aec_model_next.next[1][st];
         c->mps = static_cast<uint8_t>(mps ^ int(t >> 12));
         svac_aec_set_model_word(c, t & 4095u);
         return 1 - mps;
@@ -383,13 +383,13 @@ struct SVAC_AecRegs {
             const int64_t x2 = x - int64_t(lg);
             if (__builtin_expect(x2 > y, 1)) {
                 x = x2;
-                svac_aec_set_model_word(first, svac_aec_model_next.next[st]);
+                svac_aec_set_model_word(first, svac_aec_model_next.next[0][st]);
                 if (mps)
                     return 1;
             } else {
                 if (!lps(lg, x2))
                     return 1;
-                const uint32_t t = svac_aec_model_next.next[4096u | st];
+                const uint32_t t = svac_aec_model_next.next[1][st];
                 first->mps = static_cast<uint8_t>(mps ^ int(t >> 12));
                 svac_aec_set_model_word(first, t & 4095u);
                 if (!mps)
@@ -406,13 +406,13 @@ struct SVAC_AecRegs {
             const int64_t x2 = x - int64_t(lg);
             if (__builtin_expect(x2 > y, 1)) {
                 x = x2;
-                st = svac_aec_model_next.next[st];
+                st = svac_aec_model_next.next[0][st];
                 if (mps)
                     break;
             } else {
                 if (!lps(lg, x2))
                     break;
-                const uint32_t t = svac_aec_model_next.next[4096u | st];
+                const uint32_t t = svac_aec_model_next.next[1][st];
                 st = t & 4095u;
                 const uint32_t was = mps;
                 mps ^= t >> 12;
