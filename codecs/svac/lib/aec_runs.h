@@ -7,29 +7,27 @@
 // Bins on model c until one decodes as Stop, at most cap of them; gives the number
 // decoded before the stopping bin (cap when none stopped). A bin that finds the data
 // used up ends the run uncounted when EndWhenDry; otherwise it reads as 0 (counted
-// when Stop is 1, the run going on to cap). The model's fields are copied to a local
-// and back one by one: the record's model is read and written field by field elsewhere,
-// and a word access to fields just stored one by one would stall.
+// when Stop is 1, the run going on to cap). The model is held in registers as its more
+// probable value and word for the run.
 template <int Stop, bool EndWhenDry>
 __attribute__((always_inline)) inline int svac_aec_run(SVAC_AecRegs& r, SVAC_BinContext* c, int cap)
 {
-    SVAC_BinContext m;
-    m.mps = c->mps;
-    m.cycno = c->cycno;
-    m.lg_pmps = c->lg_pmps;
+    uint32_t st = svac_aec_model_state(c);
+    uint32_t mps = c->mps;
     int n = 0;
     while (n < cap) {
-        const uint32_t lg = uint32_t(m.lg_pmps) >> 2u;
-        const int mps = m.mps;
+        const uint32_t lg = svac_aec_state_lg(st);
         const int64_t x2 = r.x - int64_t(lg);
         int bin;
         if (__builtin_expect(x2 > r.y, 1)) {
             r.x = x2;
-            svac_aec_update_mps(&m);
-            bin = mps;
+            st = svac_aec_model_next.next[0][st];
+            bin = int(mps);
         } else if (r.lps(lg, x2)) {
-            svac_aec_update_lps(&m);
-            bin = 1 - mps;
+            const uint32_t t = svac_aec_model_next.next[1][st];
+            st = t & 4095u;
+            bin = int(mps ^ 1u);
+            mps ^= t >> 12;
         } else {
             if (EndWhenDry)
                 break;
@@ -39,8 +37,7 @@ __attribute__((always_inline)) inline int svac_aec_run(SVAC_AecRegs& r, SVAC_Bin
             break;
         ++n;
     }
-    c->mps = m.mps;
-    c->cycno = m.cycno;
-    c->lg_pmps = m.lg_pmps;
+    c->mps = static_cast<uint8_t>(mps);
+    svac_aec_set_model_word(c, st);
     return n;
 }

@@ -202,11 +202,8 @@ void svac_aec_start(SVAC_Aec* e, const uint8_t* start, size_t length)
     // Empty data counts as used up from the start.
     e->exhausted = length == 0;
     e->reserved = 0;
-    for (SVAC_BinContext& c : e->contexts) {
-        c.mps = 0;
-        c.cycno = 0;
-        c.lg_pmps = 1023;
-    }
+    for (SVAC_BinContext& c : e->contexts)
+        svac_aec_set_model(&c, 0, 0, 1023);
     Classic c{};
     c.data = start;
     c.end_pos = length;

@@ -14,13 +14,40 @@
 #define SVAC_AEC_SCALAR
 #endif
 
-// One adaptive probability model.
+// One adaptive probability model. Stage and probability share one 16-bit word (bytes 2
+// and 3), stage in bits 0-1 and probability in bits 2-11, the rest zero: the decoder reads
+// and writes that word whole (svac_aec_model_word), so a model's update is one table load
+// and one store.
 struct SVAC_BinContext {
-    uint8_t mps;      // the more probable bin value, 0 or 1
-    uint8_t cycno;    // adaptation stage, 0 to 3
-    uint16_t lg_pmps; // probability of the less probable value, 1/1024 units
+    uint8_t mps; // the more probable bin value, 0 or 1
+    uint8_t : 8;
+    uint16_t cycno : 2;    // adaptation stage, 0 to 3
+    uint16_t lg_pmps : 10; // probability of the less probable value, 1/1024 units
+    uint16_t : 4;
 };
 static_assert(sizeof(SVAC_BinContext) == 4, "SVAC_BinContext is 4 bytes");
+
+// The word of stage and probability, (probability << 2) | stage with the spare top bits
+// as they stand (zero unless written from outside the fields).
+inline uint32_t svac_aec_model_word(const SVAC_BinContext* c)
+{
+    uint16_t w;
+    std::memcpy(&w, reinterpret_cast<const unsigned char*>(c) + 2, 2);
+    return w;
+}
+
+inline void svac_aec_set_model_word(SVAC_BinContext* c, uint32_t w)
+{
+    const uint16_t v = static_cast<uint16_t>(w);
+    std::memcpy(reinterpret_cast<unsigned char*>(c) + 2, &v, 2);
+}
+
+// A model set whole, all four bytes: the spare bits cleared.
+inline void svac_aec_set_model(SVAC_BinContext* c, uint32_t mps, uint32_t stage, uint32_t lg_pmps)
+{
+    const uint32_t v = (mps & 1u) | (((lg_pmps & 1023u) << 2 | (stage & 3u)) << 16);
+    std::memcpy(c, &v, 4);
+}
 
 enum : int {
     SVAC_AEC_CONTEXTS = 332,
@@ -86,13 +113,12 @@ bool svac_aec_lps(SVAC_Aec* e, uint32_t lg, int64_t x2);
 // 1, 4 in stage 2 and 5 in stage 3; the less probable update adds 197, 95 or 46 for
 // those shifts and moves one stage on, the more probable one leaves stage 0 for 1.
 //
-// Both updates from one table by the bin's kind (more probable first), stage and
-// probability: the new probability in the low ten bits, the new stage above them and a
-// flip of the more probable value at bit 12 (less probable updates only). A model's
-// stage and probability, (stage << 10) | probability, index the table and are what an
-// entry's low twelve bits hold, so a model kept in a register is one number.
+// Both updates from one table by the bin's kind (more probable first) and the model's
+// word (probability and stage, as in the record): the new word in the low twelve bits and
+// a flip of the more probable value at bit 12 (less probable updates only). A model kept
+// in a register is its word.
 struct SVAC_AecModelNext {
-    uint16_t next[2 * 4096];
+    uint16_t next[2][4096]; // by the bin's kind: more probable, less probable
 };
 constexpr SVAC_AecModelNext svac_make_aec_model_next()
 {
@@ -103,39 +129,43 @@ constexpr SVAC_AecModelNext svac_make_aec_model_next()
             const uint32_t half = cyc >> 1;
             const uint32_t cwr = 3u + half + (half & cyc);
             const uint32_t mlg = lg0 - (lg0 >> cwr) - (lg0 >> (cwr + 2));
-            t.next[cyc * 1024 + lg0] = uint16_t((mlg & 1023u) | ((cyc + (cyc == 0)) << 10));
+            const uint32_t at = (lg0 << 2) | cyc;
+            t.next[0][at] = uint16_t(((mlg & 1023u) << 2) | (cyc + (cyc == 0)));
             const uint32_t lg = lg0 + kStep[cyc];
             const uint32_t flip = lg >= 1024;
             const uint32_t nlg = flip ? 2047u - lg : lg;
-            t.next[4096 + cyc * 1024 + lg0] = uint16_t((nlg & 1023u) | ((cyc + (cyc < 3)) << 10) | (flip << 12));
+            t.next[1][at] = uint16_t(((nlg & 1023u) << 2) | (cyc + (cyc < 3)) | (flip << 12));
         }
     return t;
 }
 inline constexpr SVAC_AecModelNext svac_aec_model_next = svac_make_aec_model_next();
 
-// The model's stage and probability as one number. The stage stays within 0 to 3 and the
-// probability below 1024 (set at the start, moved only by these updates); the mask keeps
-// the table reads in bounds all the same.
+// The model's word masked to its twelve bits: the stage stays within 0 to 3 and the
+// probability below 1024 (set at the start, moved only by these updates), and the mask
+// keeps the table reads in bounds all the same.
 inline uint32_t svac_aec_model_state(const SVAC_BinContext* c)
 {
-    return ((uint32_t(c->cycno) << 10) | uint32_t(c->lg_pmps)) & 4095u;
+    return svac_aec_model_word(c) & 4095u;
+}
+
+// The less probable range of a model state: the probability's top eight bits.
+inline uint32_t svac_aec_state_lg(uint32_t state)
+{
+    return state >> 4;
 }
 
 // The update after a bin that was the less probable value when lps is 1, the more
 // probable one when it is 0: no branch on it.
 inline void svac_aec_update(SVAC_BinContext* c, uint32_t lps)
 {
-    const uint32_t t = svac_aec_model_next.next[(lps << 12) | svac_aec_model_state(c)];
-    c->cycno = static_cast<uint8_t>(t >> 10 & 3u);
+    const uint32_t t = svac_aec_model_next.next[lps & 1u][svac_aec_model_state(c)];
     c->mps = static_cast<uint8_t>(c->mps ^ (t >> 12));
-    c->lg_pmps = static_cast<uint16_t>(t & 1023u);
+    svac_aec_set_model_word(c, t & 4095u);
 }
 
 inline void svac_aec_update_mps(SVAC_BinContext* c)
 {
-    const uint32_t t = svac_aec_model_next.next[svac_aec_model_state(c)];
-    c->cycno = static_cast<uint8_t>(t >> 10);
-    c->lg_pmps = static_cast<uint16_t>(t & 1023u);
+    svac_aec_set_model_word(c, svac_aec_model_next.next[0][svac_aec_model_state(c)]);
 }
 
 inline void svac_aec_update_lps(SVAC_BinContext* c)
@@ -148,17 +178,20 @@ inline void svac_aec_update_lps(SVAC_BinContext* c)
 // data the offset is kDead and the less probable side finds the engine exhausted.
 inline int svac_aec_decode_bin(SVAC_Aec* e, SVAC_BinContext* c)
 {
-    const uint32_t lg = uint32_t(c->lg_pmps) >> 2u;
+    const uint32_t st = svac_aec_model_state(c);
+    const uint32_t lg = svac_aec_state_lg(st);
     const int mps = c->mps;
     const int64_t x2 = e->x - int64_t(lg);
     if (__builtin_expect(x2 > e->y, 1)) {
         e->x = x2;
-        svac_aec_update_mps(c);
+        svac_aec_set_model_word(c, svac_aec_model_next.next[0][st]);
         return mps;
     }
     if (!svac_aec_lps(e, lg, x2))
         return 0;
-    svac_aec_update_lps(c);
+    const uint32_t t = svac_aec_model_next.next[1][st];
+    c->mps = static_cast<uint8_t>(mps ^ int(t >> 12));
+    svac_aec_set_model_word(c, t & 4095u);
     return 1 - mps;
 }
 
@@ -273,17 +306,20 @@ struct SVAC_AecRegs {
 
     __attribute__((always_inline)) int bin(SVAC_BinContext* c)
     {
-        const uint32_t lg = uint32_t(c->lg_pmps) >> 2u;
+        const uint32_t st = svac_aec_model_state(c);
+        const uint32_t lg = svac_aec_state_lg(st);
         const int mps = c->mps;
         const int64_t x2 = x - int64_t(lg);
         if (__builtin_expect(x2 > y, 1)) {
             x = x2;
-            svac_aec_update_mps(c);
+            svac_aec_set_model_word(c, svac_aec_model_next.next[0][st]);
             return mps;
         }
         if (!lps(lg, x2))
             return 0;
-        svac_aec_update_lps(c);
+        const uint32_t t = svac_aec_model_next.next[1][st];
+        c->mps = static_cast<uint8_t>(mps ^ int(t >> 12));
+        svac_aec_set_model_word(c, t & 4095u);
         return 1 - mps;
     }
 
@@ -341,18 +377,21 @@ struct SVAC_AecRegs {
         // data: only a less probable step can find that (a more probable one means that
         // the offset is still live, and it dies only on the slow side of a step).
         {
-            const uint32_t lg = uint32_t(first->lg_pmps) >> 2u;
+            const uint32_t st = svac_aec_model_state(first);
+            const uint32_t lg = svac_aec_state_lg(st);
             const int mps = first->mps;
             const int64_t x2 = x - int64_t(lg);
             if (__builtin_expect(x2 > y, 1)) {
                 x = x2;
-                svac_aec_update_mps(first);
+                svac_aec_set_model_word(first, svac_aec_model_next.next[0][st]);
                 if (mps)
                     return 1;
             } else {
                 if (!lps(lg, x2))
                     return 1;
-                svac_aec_update_lps(first);
+                const uint32_t t = svac_aec_model_next.next[1][st];
+                first->mps = static_cast<uint8_t>(mps ^ int(t >> 12));
+                svac_aec_set_model_word(first, t & 4095u);
                 if (!mps)
                     return 1;
             }
@@ -363,17 +402,17 @@ struct SVAC_AecRegs {
         int n = 1;
         while (n < cap) {
             ++n;
-            const uint32_t lg = (st & 1023u) >> 2u;
+            const uint32_t lg = svac_aec_state_lg(st);
             const int64_t x2 = x - int64_t(lg);
             if (__builtin_expect(x2 > y, 1)) {
                 x = x2;
-                st = svac_aec_model_next.next[st];
+                st = svac_aec_model_next.next[0][st];
                 if (mps)
                     break;
             } else {
                 if (!lps(lg, x2))
                     break;
-                const uint32_t t = svac_aec_model_next.next[4096u | st];
+                const uint32_t t = svac_aec_model_next.next[1][st];
                 st = t & 4095u;
                 const uint32_t was = mps;
                 mps ^= t >> 12;
@@ -382,15 +421,15 @@ struct SVAC_AecRegs {
             }
         }
         later->mps = static_cast<uint8_t>(mps);
-        later->cycno = static_cast<uint8_t>(st >> 10);
-        later->lg_pmps = static_cast<uint16_t>(st & 1023u);
+        svac_aec_set_model_word(later, st);
         return n;
     }
 
     // Two models mixed (see svac_aec_decode_bin_mixed).
     __attribute__((always_inline)) int mixed(SVAC_BinContext* a, SVAC_BinContext* b)
     {
-        const uint32_t la = a->lg_pmps, lb = b->lg_pmps;
+        const uint32_t sa = svac_aec_model_state(a), sb = svac_aec_model_state(b);
+        const uint32_t la = sa >> 2, lb = sb >> 2;
         const int ma = a->mps, mb = b->mps;
         uint32_t p;
         int predicted;

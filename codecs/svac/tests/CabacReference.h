@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -16,6 +17,9 @@ class CabacReference {
 public:
     explicit CabacReference(std::vector<uint8_t> data) : data_(std::move(data))
     {
+        // Spare bits zero, as the decoder keeps them (braces alone leave the unnamed
+        // bit-fields as they were with some compilers).
+        std::memset(contexts, 0, sizeof contexts);
         for (SVAC_BinContext& c : contexts) {
             c.mps = 0;
             c.cycno = 0;
