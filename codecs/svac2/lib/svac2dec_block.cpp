@@ -128,54 +128,12 @@ inline int partition_symbol(bool_decoder* d, const uint8_t* probs) {
     return partition;
 }
 
-int read_partition(SVAC2_Context* ctx, svac2dec_layer& l, int bsize, int hbs, int mi_row, int mi_col) {
-    const int bsl = bsl_of(bsize);
+// The partition symbol of a square block of 2^bsl 8x8 units whose halves are hbs units: its
+// context from the neighbours' partition entries (OR-ed a word at a time inside both arrays),
+// then as many decisions as the picture's edges leave open.
+__attribute__((always_inline)) inline int read_partition_at(SVAC2_Context* ctx, svac2dec_layer& l, int bsl, int hbs, int mi_row,
+                                                            int mi_col) {
     const int bs = 1 << bsl;
-    int above = 0, left = 0;
-    const int lrow = mi_row & (l.sb_mi - 1);
-    if (static_cast<size_t>(mi_col + bs) <= l.above_cols && lrow + bs <= 16) {
-        // Inside both arrays: the entries OR-ed a word at a time.
-        above = or_bytes(l.above_partition + mi_col, bs);
-        left = or_bytes(ctx->xd.left_partition + lrow, bs);
-    } else {
-        for (int i = 0; i < bs; ++i) {
-            if (static_cast<size_t>(mi_col + i) < l.above_cols) above |= l.above_partition[mi_col + i];
-            left |= ctx->xd.left_partition[(lrow + i) & 15];
-        }
-    }
-    const int a = (above & bs) != 0;
-    const int lf = (left & bs) != 0;
-    const int context = 4 * bsl + 2 * lf + a;
-    const uint8_t* probs = ctx->frame_type == 1 ? ctx->fc.partition_probs[context] : svac2dec_kf_partition_probs[context];
-    const bool has_rows = (mi_row + hbs) < l.mi_rows;
-    const bool has_cols = (mi_col + hbs) < l.mi_cols;
-    if (has_rows && has_cols) return partition_symbol(&ctx->bd, probs);
-    if (has_cols) return svac2dec_read_bool(&ctx->bd, probs[1]) ? 3 : 1;
-    if (has_rows) return svac2dec_read_bool(&ctx->bd, probs[2]) ? 3 : 2;
-    return 3;
-}
-
-void update_partition_context(SVAC2_Context* ctx, svac2dec_layer& l, int mi_row, int mi_col, int subsize, int bsize) {
-    const int n = svac2dec_num_8x8_w[bsize];
-    const int lrow = mi_row & (l.sb_mi - 1);
-    if (static_cast<size_t>(mi_col + n) <= l.above_cols && lrow + n <= 16) {
-        set_bytes(l.above_partition + mi_col, kPartitionCtx[subsize][0], n);
-        set_bytes(ctx->xd.left_partition + lrow, kPartitionCtx[subsize][1], n);
-        return;
-    }
-    for (int i = 0; i < n; ++i) {
-        if (static_cast<size_t>(mi_col + i) < l.above_cols) l.above_partition[mi_col + i] = kPartitionCtx[subsize][0];
-        ctx->xd.left_partition[(lrow + i) & 15] = kPartitionCtx[subsize][1];
-    }
-}
-
-// The same two with the square block size fixed.
-template <int BS>
-__attribute__((always_inline)) inline int read_partition_fixed(SVAC2_Context* ctx, svac2dec_layer& l, int mi_row,
-                                                               int mi_col) {
-    constexpr int bsl = BS <= 4 ? 0 : BS <= 7 ? 1 : BS <= 10 ? 2 : BS <= 13 ? 3 : 4;
-    constexpr int bs = 1 << bsl;
-    constexpr int hbs = kW4[BS] / 4;
     int above = 0, left = 0;
     const int lrow = mi_row & (l.sb_mi - 1);
     if (static_cast<size_t>(mi_col + bs) <= l.above_cols && lrow + bs <= 16) {
@@ -197,10 +155,9 @@ __attribute__((always_inline)) inline int read_partition_fixed(SVAC2_Context* ct
     return 3;
 }
 
-template <int BS>
-__attribute__((always_inline)) inline void update_partition_context_fixed(SVAC2_Context* ctx, svac2dec_layer& l, int mi_row,
-                                                                          int mi_col, int subsize) {
-    constexpr int n = kW4[BS] / 2;
+// Sets the partition entries of n 8x8 units from the block's position to the sub-size's.
+__attribute__((always_inline)) inline void update_partition_at(SVAC2_Context* ctx, svac2dec_layer& l, int mi_row, int mi_col,
+                                                               int subsize, int n) {
     const int lrow = mi_row & (l.sb_mi - 1);
     if (static_cast<size_t>(mi_col + n) <= l.above_cols && lrow + n <= 16) {
         set_bytes(l.above_partition + mi_col, kPartitionCtx[subsize][0], n);
@@ -211,6 +168,28 @@ __attribute__((always_inline)) inline void update_partition_context_fixed(SVAC2_
         if (static_cast<size_t>(mi_col + i) < l.above_cols) l.above_partition[mi_col + i] = kPartitionCtx[subsize][0];
         ctx->xd.left_partition[(lrow + i) & 15] = kPartitionCtx[subsize][1];
     }
+}
+
+int read_partition(SVAC2_Context* ctx, svac2dec_layer& l, int bsize, int hbs, int mi_row, int mi_col) {
+    return read_partition_at(ctx, l, bsl_of(bsize), hbs, mi_row, mi_col);
+}
+
+void update_partition_context(SVAC2_Context* ctx, svac2dec_layer& l, int mi_row, int mi_col, int subsize, int bsize) {
+    update_partition_at(ctx, l, mi_row, mi_col, subsize, svac2dec_num_8x8_w[bsize]);
+}
+
+// The same two with the square block size fixed.
+template <int BS>
+__attribute__((always_inline)) inline int read_partition_fixed(SVAC2_Context* ctx, svac2dec_layer& l, int mi_row,
+                                                               int mi_col) {
+    constexpr int bsl = BS <= 4 ? 0 : BS <= 7 ? 1 : BS <= 10 ? 2 : BS <= 13 ? 3 : 4;
+    return read_partition_at(ctx, l, bsl, kW4[BS] / 4, mi_row, mi_col);
+}
+
+template <int BS>
+__attribute__((always_inline)) inline void update_partition_context_fixed(SVAC2_Context* ctx, svac2dec_layer& l, int mi_row,
+                                                                          int mi_col, int subsize) {
+    update_partition_at(ctx, l, mi_row, mi_col, subsize, kW4[BS] / 2);
 }
 
 // Read in place of a missing neighbour, so that a context takes no branch on the neighbours'
@@ -954,18 +933,7 @@ inline void reset_skip_fixed(SVAC2_Context* ctx) {
         svac2dec_reset_skip_context(ctx, BS8);
         return;
     }
-    constexpr int W4 = kW4[BS8], H4 = kH4[BS8];
-    std::memset(xd.above_ctx[0], 0, W4);
-    std::memset(xd.left_ctx[0], 0, H4);
-    std::memset(xd.above_ctx[1], 0, W4 / 2);
-    std::memset(xd.above_ctx[2], 0, W4 / 2);
-    if (ssy) {
-        std::memset(xd.left_ctx[1], 0, H4 / 2);
-        std::memset(xd.left_ctx[2], 0, H4 / 2);
-    } else {
-        std::memset(xd.left_ctx[1], 0, H4);
-        std::memset(xd.left_ctx[2], 0, H4);
-    }
+    svac2dec_reset_skip_fixed<kW4[BS8], kH4[BS8]>(xd, ssy);
 }
 
 // A block whose size class the caller knows (BS8: the size from 8x8 on, 8x8 for the smaller

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 
 #include "svac2/Svac2Dec.h"
@@ -313,6 +314,22 @@ void svac2dec_build_inter_predictors_sb(SVAC2_Context* ctx, int bsize);
 void svac2dec_reconstruct_intra_block(SVAC2_Context* ctx, int bsize);
 void svac2dec_reconstruct_inter_block(SVAC2_Context* ctx, int bsize, int sub8x8);
 void svac2dec_reset_skip_context(SVAC2_Context* ctx, int bsize);
+// The same for a W4 x H4 block (in 4-sample units, 8x8 and up) of a stream whose chroma rows
+// are subsampled by ssy (0 or 1), with every size fixed: no choice by block size.
+template <int W4, int H4>
+inline void svac2dec_reset_skip_fixed(svac2dec_block_state& xd, int ssy) {
+    std::memset(xd.above_ctx[0], 0, W4);
+    std::memset(xd.left_ctx[0], 0, H4);
+    std::memset(xd.above_ctx[1], 0, W4 / 2);
+    std::memset(xd.above_ctx[2], 0, W4 / 2);
+    if (ssy) {
+        std::memset(xd.left_ctx[1], 0, H4 / 2);
+        std::memset(xd.left_ctx[2], 0, H4 / 2);
+    } else {
+        std::memset(xd.left_ctx[1], 0, H4);
+        std::memset(xd.left_ctx[2], 0, H4);
+    }
+}
 // Reads the SAO parameters of one superblock.
 int svac2dec_read_sao_params(SVAC2_Context* ctx, svac2dec_layer* l, int sb, int up_available, int left_available);
 void svac2dec_read_alf_flags(SVAC2_Context* ctx, svac2dec_layer* l, int sb, int left_available, int above_available);

@@ -336,46 +336,25 @@ inline void clear_entries(uint8_t* p, int n) {
 }
 }  // namespace
 
-namespace {
-
-// The clearing of a W4 x H4 block (in 4-sample units, 8x8 and up) with every size fixed: one
-// choice by block size instead of one per array.
-template <int W4, int H4>
-void reset_skip_fixed(svac2dec_block_state& xd, int ssy) {
-    std::memset(xd.above_ctx[0], 0, W4);
-    std::memset(xd.left_ctx[0], 0, H4);
-    std::memset(xd.above_ctx[1], 0, W4 / 2);
-    std::memset(xd.above_ctx[2], 0, W4 / 2);
-    if (ssy) {
-        std::memset(xd.left_ctx[1], 0, H4 / 2);
-        std::memset(xd.left_ctx[2], 0, H4 / 2);
-    } else {
-        std::memset(xd.left_ctx[1], 0, H4);
-        std::memset(xd.left_ctx[2], 0, H4);
-    }
-}
-
-}  // namespace
-
 void svac2dec_reset_skip_context(SVAC2_Context* ctx, int bsize) {
     svac2dec_block_state& xd = ctx->xd;
     const int pb = svac2dec_subsampled_size(bsize, 1, ctx->chroma_shift_y);
     if (pb != BLOCK_INVALID && bsize >= BLOCK_8X8 && bsize <= BLOCK_128X128 && (ctx->chroma_shift_y & ~1) == 0) {
         const int ssy = ctx->chroma_shift_y;
         switch (bsize) {
-            case 3: reset_skip_fixed<2, 2>(xd, ssy); return;
-            case 4: reset_skip_fixed<2, 4>(xd, ssy); return;
-            case 5: reset_skip_fixed<4, 2>(xd, ssy); return;
-            case 6: reset_skip_fixed<4, 4>(xd, ssy); return;
-            case 7: reset_skip_fixed<4, 8>(xd, ssy); return;
-            case 8: reset_skip_fixed<8, 4>(xd, ssy); return;
-            case 9: reset_skip_fixed<8, 8>(xd, ssy); return;
-            case 10: reset_skip_fixed<8, 16>(xd, ssy); return;
-            case 11: reset_skip_fixed<16, 8>(xd, ssy); return;
-            case 12: reset_skip_fixed<16, 16>(xd, ssy); return;
-            case 13: reset_skip_fixed<16, 32>(xd, ssy); return;
-            case 14: reset_skip_fixed<32, 16>(xd, ssy); return;
-            default: reset_skip_fixed<32, 32>(xd, ssy); return;
+            case 3: svac2dec_reset_skip_fixed<2, 2>(xd, ssy); return;
+            case 4: svac2dec_reset_skip_fixed<2, 4>(xd, ssy); return;
+            case 5: svac2dec_reset_skip_fixed<4, 2>(xd, ssy); return;
+            case 6: svac2dec_reset_skip_fixed<4, 4>(xd, ssy); return;
+            case 7: svac2dec_reset_skip_fixed<4, 8>(xd, ssy); return;
+            case 8: svac2dec_reset_skip_fixed<8, 4>(xd, ssy); return;
+            case 9: svac2dec_reset_skip_fixed<8, 8>(xd, ssy); return;
+            case 10: svac2dec_reset_skip_fixed<8, 16>(xd, ssy); return;
+            case 11: svac2dec_reset_skip_fixed<16, 8>(xd, ssy); return;
+            case 12: svac2dec_reset_skip_fixed<16, 16>(xd, ssy); return;
+            case 13: svac2dec_reset_skip_fixed<16, 32>(xd, ssy); return;
+            case 14: svac2dec_reset_skip_fixed<32, 16>(xd, ssy); return;
+            default: svac2dec_reset_skip_fixed<32, 32>(xd, ssy); return;
         }
     }
     clear_entries(xd.above_ctx[0], svac2dec_num_4x4_w[bsize]);
