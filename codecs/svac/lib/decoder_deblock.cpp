@@ -333,6 +333,27 @@ __attribute__((always_inline)) inline void chroma_edge(svac_loop_filter_fn fn, s
     }
 }
 
+// cb, then cr, with their clipping values in tc already: through the pair kernel where there
+// is one.
+__attribute__((always_inline)) inline void chroma_edge_set(svac_loop_filter_fn fn, svac_loop_filter_pair_fn pair,
+                                                           uint8_t* cb, uint8_t* cr, int stride, const Thresholds& t,
+                                                           const uint8_t* tc, const uint8_t* bs)
+{
+    if (pair) {
+        pair(cb, cr, stride, t.alpha, t.beta, tc, bs);
+    } else {
+        fn(cb, stride, t.alpha, t.beta, tc, bs);
+        fn(cr, stride, t.alpha, t.beta, tc, bs);
+    }
+}
+
+// The pair kernel of direction dir (0 vertical, 1 horizontal) that stands for fn, or none.
+__attribute__((always_inline)) inline svac_loop_filter_pair_fn pair_of(const SVAC_Dsp& d, int dir, int row,
+                                                                       svac_loop_filter_fn fn)
+{
+    return d.loop_filter_pair_of[dir][row] == fn ? d.loop_filter_pair[dir][row] : nullptr;
+}
+
 constexpr uint64_t kEdgeMask = 0xFFFF;
 
 // Kernel calls of an inter macroblock whose strengths are s (see kLeft): left edge (luma,
@@ -370,8 +391,7 @@ __attribute__((always_inline)) inline void filter_macroblock(const SVAC_DeblockP
             if (tcv.on) {
                 const int row = p->luma_shift;
                 const svac_loop_filter_fn fn = d.loop_filter[SVAC_LF_CHROMA_VER][row];
-                const svac_loop_filter_pair_fn pair =
-                    d.loop_filter_pair_of[0][row] == fn ? d.loop_filter_pair[0][row] : nullptr;
+                const svac_loop_filter_pair_fn pair = pair_of(d, 0, row, fn);
                 uint8_t* const cb = p->cb;
                 uint8_t* const cr = p->cr;
                 const int cstr = p->chroma_stride;
@@ -414,8 +434,7 @@ __attribute__((always_inline)) inline void filter_macroblock(const SVAC_DeblockP
             if (tch.on) {
                 const int row = p->luma_shift;
                 const svac_loop_filter_fn fn = d.loop_filter[SVAC_LF_CHROMA_HOR][row];
-                chroma_edge(fn, d.loop_filter_pair_of[1][row] == fn ? d.loop_filter_pair[1][row] : nullptr, p->cb,
-                            p->cr, p->chroma_stride, tch, bs + kUp, tc);
+                chroma_edge(fn, pair_of(d, 1, row, fn), p->cb, p->cr, p->chroma_stride, tch, bs + kUp, tc);
             }
         }
     }
@@ -428,8 +447,7 @@ __attribute__((always_inline)) inline void filter_macroblock(const SVAC_DeblockP
             const int row = p->luma_shift;
             const svac_loop_filter_fn fn = d.loop_filter[SVAC_LF_CHROMA_HOR][row];
             const ptrdiff_t down = ptrdiff_t(8) * p->chroma_stride;
-            chroma_edge(fn, d.loop_filter_pair_of[1][row] == fn ? d.loop_filter_pair[1][row] : nullptr,
-                        p->cb + down, p->cr + down, p->chroma_stride, tch, bs + kY8, tc);
+            chroma_edge(fn, pair_of(d, 1, row, fn), p->cb + down, p->cr + down, p->chroma_stride, tch, bs + kY8, tc);
         }
     }
 }
@@ -472,8 +490,7 @@ __attribute__((always_inline)) inline void filter_intra_macroblock(const SVAC_De
             if (tcv.on) {
                 const int row = p->luma_shift;
                 const svac_loop_filter_fn fn = d.loop_filter[SVAC_LF_CHROMA_VER][row];
-                const svac_loop_filter_pair_fn pair =
-                    d.loop_filter_pair_of[0][row] == fn ? d.loop_filter_pair[0][row] : nullptr;
+                const svac_loop_filter_pair_fn pair = pair_of(d, 0, row, fn);
                 uint8_t* const cb = p->cb;
                 uint8_t* const cr = p->cr;
                 const int cstr = p->chroma_stride;
@@ -518,12 +535,7 @@ __attribute__((always_inline)) inline void filter_intra_macroblock(const SVAC_De
                 const int row = p->luma_shift;
                 const svac_loop_filter_fn fn = d.loop_filter[SVAC_LF_CHROMA_HOR][row];
                 clipping_both<3>(tch, tc);
-                if (d.loop_filter_pair_of[1][row] == fn) {
-                    d.loop_filter_pair[1][row](p->cb, p->cr, p->chroma_stride, tch.alpha, tch.beta, tc, kStrong);
-                } else {
-                    fn(p->cb, p->chroma_stride, tch.alpha, tch.beta, tc, kStrong);
-                    fn(p->cr, p->chroma_stride, tch.alpha, tch.beta, tc, kStrong);
-                }
+                chroma_edge_set(fn, pair_of(d, 1, row, fn), p->cb, p->cr, p->chroma_stride, tch, tc, kStrong);
             }
         }
     }
@@ -543,13 +555,7 @@ __attribute__((always_inline)) inline void filter_intra_macroblock(const SVAC_De
             const svac_loop_filter_fn fn = d.loop_filter[SVAC_LF_CHROMA_HOR][row];
             const ptrdiff_t down = ptrdiff_t(8) * p->chroma_stride;
             clipping_both<2>(tch, tc);
-            if (d.loop_filter_pair_of[1][row] == fn) {
-                d.loop_filter_pair[1][row](p->cb + down, p->cr + down, p->chroma_stride, tch.alpha, tch.beta, tc,
-                                           kInner);
-            } else {
-                fn(p->cb + down, p->chroma_stride, tch.alpha, tch.beta, tc, kInner);
-                fn(p->cr + down, p->chroma_stride, tch.alpha, tch.beta, tc, kInner);
-            }
+            chroma_edge_set(fn, pair_of(d, 1, row, fn), p->cb + down, p->cr + down, p->chroma_stride, tch, tc, kInner);
         }
     }
 }

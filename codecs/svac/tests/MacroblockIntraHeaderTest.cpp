@@ -10,19 +10,7 @@ using namespace svac_test;
 
 namespace {
 
-class MacroblockIntraHeader : public DecoderTest {
-protected:
-    Planes decode_picture(const SpsValues& sps, const PpsValues& pps, const SliceHeaderValues& sh,
-                          const std::vector<IntraMb>& mbs)
-    {
-        std::vector<uint8_t> s = headers(sps, pps);
-        append(s, intra_slice(sps, pps, sh, mbs));
-        EXPECT_GE(decode(s), 0);
-        Planes p;
-        EXPECT_TRUE(take_picture(ctx, &p));
-        return p;
-    }
-};
+class MacroblockIntraHeader : public IntraPictureTest {};
 
 // Quantiser deltas whose signed codes take 1 to 13 bits (past the 9 bits a short code
 // has), with coded and uncoded patterns, chroma modes, fixed and changing quantisers, and

@@ -9,20 +9,7 @@ using namespace svac_test;
 
 namespace {
 
-class MacroblockIntra : public DecoderTest {
-protected:
-    // Decodes one I picture and returns it.
-    Planes decode_picture(const SpsValues& sps, const PpsValues& pps, const SliceHeaderValues& sh,
-                          const std::vector<IntraMb>& mbs)
-    {
-        std::vector<uint8_t> s = headers(sps, pps);
-        append(s, intra_slice(sps, pps, sh, mbs));
-        EXPECT_GE(decode(s), 0);
-        Planes p;
-        EXPECT_TRUE(take_picture(ctx, &p));
-        return p;
-    }
-};
+class MacroblockIntra : public IntraPictureTest {};
 
 // Intra DC prediction of a picture without residual: every sample is the middle of the
 // sample range, for 8x8 and 4x4 blocks, both entropy modes and both depths.

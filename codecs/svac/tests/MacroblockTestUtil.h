@@ -152,4 +152,20 @@ inline std::vector<uint8_t> headers(const SpsValues& sps, const PpsValues& pps)
     return out;
 }
 
+// A decoder test that decodes single I pictures built from macroblock syntax.
+class IntraPictureTest : public DecoderTest {
+protected:
+    // Decodes one I picture and returns it.
+    Planes decode_picture(const SpsValues& sps, const PpsValues& pps, const SliceHeaderValues& sh,
+                          const std::vector<IntraMb>& mbs)
+    {
+        std::vector<uint8_t> s = headers(sps, pps);
+        append(s, intra_slice(sps, pps, sh, mbs));
+        EXPECT_GE(decode(s), 0);
+        Planes p;
+        EXPECT_TRUE(take_picture(ctx, &p));
+        return p;
+    }
+};
+
 } // namespace svac_test

@@ -40,44 +40,35 @@ __attribute__((target("lzcnt,bmi2"))) int half_bmi2(uint64_t& v, uint32_t& r, in
 }
 int half_table(uint64_t& v, uint32_t& r, int32_t& c) { return svac2dec_bool_step_select<false>(v, r, c, 128); }
 
-// Decodes two pictures (intra, then inter) whose tile data are random
-// decisions, so most blocks carry coefficient tokens of every size; returns each unit's result
-// and the hash of each picture put out.
+// A decision written plainly from window v0, range and split (the count starting at 20): the
+// split shifted to the window's top byte, then doubling until the range is 128 or more.
+struct PlainDecision {
+    int bit;
+    uint64_t value;
+    uint32_t range;
+    int32_t count;
+};
+PlainDecision plainDecision(uint64_t v0, uint32_t range, uint32_t split) {
+    const uint64_t bigsplit = static_cast<uint64_t>(split) << 56;
+    PlainDecision d{v0 >= bigsplit, 0, 0, 20};
+    d.value = d.bit ? v0 - bigsplit : v0;
+    d.range = d.bit ? range - split : split;
+    while (d.range < 128) {
+        d.range <<= 1;
+        d.value <<= 1;
+        --d.count;
+    }
+    return d;
+}
+
+// The random-decision pictures with every transform size chosen per block, decoded with the
+// token reader of cpu_flags.
 std::vector<uint64_t> decodeRandomPictures(unsigned cpu_flags, uint32_t seed) {
     const ScopedKernelTables tables(cpu_flags);
-    std::vector<uint64_t> results;
-    ContextPtr ctx = openDecoder();
-    SVAC2_ExtInfo ext{};
-    SpsFields sps;
-    sps.width = 192;
-    sps.height = 128;
-    sps.num_ref_frames = 1;
-    auto run = [&](const std::vector<uint8_t>& bytes) {
-        results.push_back(static_cast<uint64_t>(static_cast<int64_t>(decode(ctx.get(), bytes, &ext))));
-        SVAC2_OutputFrame out;
-        if (SVAC2_Get_OutputFrame(ctx.get(), &out) == 0) {
-            results.push_back(hashPicture(out));
-            SVAC2_Release_OutputFrame(ctx.get(), &out);
-        }
-    };
-    run(nalUnit(7, spsPayload(sps)));
-    std::mt19937 rng(seed);
-    for (int picture = 0; picture < 2; ++picture) {
-        HeaderFields h;
-        h.frame_num = picture;
-        h.frame_type = picture;
+    return decodeRandomDecisionPictures(seed, [](HeaderFields& h, std::mt19937& rng) {
         h.tx_mode = 4;  // every transform size, chosen per block
         h.base_q_idx = 20 + static_cast<int>(rng() % 200);
-        if (picture) h.deltas = {1};
-        run(nalUnit(8, headerPayload(h, sps)));
-        BoolEncoder e;
-        e.putBit(0);  // marker
-        for (int i = 0; i < 60000; ++i) e.put(static_cast<int>(rng() & 1), 1 + static_cast<int>(rng() % 255));
-        auto payload = e.finish();
-        payload.push_back(0x80);
-        run(nalUnit(picture ? 1 : 2, payload));  // a refresh unit, then an ordinary one
-    }
-    return results;
+    });
 }
 
 }  // namespace
@@ -101,22 +92,12 @@ TEST(Svac2CoefReader, LeadingZeroShiftEqualsTheTable) {
                         int32_t ca = 20, cb = 20;
                         const int a = select ? svac2dec_bool_step_select(va, ra, ca, p) : svac2dec_bool_step(va, ra, ca, p);
                         const int b = bmi2 ? step_bmi2(vb, rb, cb, p, select) : step_lzcnt(vb, rb, cb, p, select);
-                        // The decision written plainly: the split shifted to the top byte, then
-                        // doubling until the range is 128 or more.
                         {
-                            const int want = v0 >= bigsplit;
-                            uint64_t vw = want ? v0 - bigsplit : v0;
-                            uint32_t rw = want ? range - split : split;
-                            int32_t cw = 20;
-                            while (rw < 128) {
-                                rw <<= 1;
-                                vw <<= 1;
-                                --cw;
-                            }
-                            ASSERT_EQ(a, want) << range << " " << p << " " << v0;
-                            ASSERT_EQ(va, vw);
-                            ASSERT_EQ(ra, rw);
-                            ASSERT_EQ(ca, cw);
+                            const PlainDecision w = plainDecision(v0, range, split);
+                            ASSERT_EQ(a, w.bit) << range << " " << p << " " << v0;
+                            ASSERT_EQ(va, w.value);
+                            ASSERT_EQ(ra, w.range);
+                            ASSERT_EQ(ca, w.count);
                         }
                         ASSERT_EQ(a, b) << range << " " << p << " " << v0 << " bmi2 " << bmi2;
                         ASSERT_EQ(va, vb);
@@ -136,25 +117,17 @@ TEST(Svac2CoefReader, HalfDecisionEqualsThePlainOne) {
         const uint32_t split = (range + 1) >> 1;
         const uint64_t bigsplit = static_cast<uint64_t>(split) << 56, top = static_cast<uint64_t>(range) << 56;
         for (const uint64_t v0 : {uint64_t{0}, bigsplit - 1, bigsplit, bigsplit + 1, top - 1, rng() % top}) {
-            const int want = v0 >= bigsplit;
-            uint64_t vw = want ? v0 - bigsplit : v0;
-            uint32_t rw = want ? range - split : split;
-            int32_t cw = 20;
-            while (rw < 128) {
-                rw <<= 1;
-                vw <<= 1;
-                --cw;
-            }
+            const PlainDecision w = plainDecision(v0, range, split);
             for (int form = 0; form < 3; ++form) {
                 if ((form >= 1 && !cpu_has_lzcnt()) || (form == 2 && !cpu_has_bmi2())) continue;
                 uint64_t v = v0;
                 uint32_t r = range;
                 int32_t c = 20;
                 const int got = form == 0 ? half_table(v, r, c) : form == 1 ? half_lzcnt(v, r, c) : half_bmi2(v, r, c);
-                ASSERT_EQ(got, want) << range << " " << v0 << " form " << form;
-                ASSERT_EQ(v, vw) << range << " " << v0 << " form " << form;
-                ASSERT_EQ(r, rw) << range << " " << v0 << " form " << form;
-                ASSERT_EQ(c, cw) << range << " " << v0 << " form " << form;
+                ASSERT_EQ(got, w.bit) << range << " " << v0 << " form " << form;
+                ASSERT_EQ(v, w.value) << range << " " << v0 << " form " << form;
+                ASSERT_EQ(r, w.range) << range << " " << v0 << " form " << form;
+                ASSERT_EQ(c, w.count) << range << " " << v0 << " form " << form;
             }
         }
     }

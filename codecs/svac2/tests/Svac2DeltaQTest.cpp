@@ -16,41 +16,12 @@ namespace {
 
 // unit: the coded delta unit, 3 (8x8 blocks) down to 0 (64x64).
 std::vector<uint64_t> decodeDeltaQPictures(uint32_t seed, int unit) {
-    std::vector<uint64_t> results;
-    ContextPtr ctx = openDecoder();
-    SVAC2_ExtInfo ext{};
-    SpsFields sps;
-    sps.width = 192;
-    sps.height = 128;
-    sps.num_ref_frames = 1;
-    auto run = [&](const std::vector<uint8_t>& bytes) {
-        results.push_back(static_cast<uint64_t>(static_cast<int64_t>(decode(ctx.get(), bytes, &ext))));
-        SVAC2_OutputFrame out;
-        if (SVAC2_Get_OutputFrame(ctx.get(), &out) == 0) {
-            results.push_back(hashPicture(out));
-            SVAC2_Release_OutputFrame(ctx.get(), &out);
-        }
-    };
-    run(nalUnit(7, spsPayload(sps)));
-    std::mt19937 rng(seed);
-    for (int picture = 0; picture < 2; ++picture) {
-        HeaderFields h;
-        h.frame_num = picture;
-        h.frame_type = picture;
+    return decodeRandomDecisionPictures(seed, [unit](HeaderFields& h, std::mt19937& rng) {
         h.tx_mode = 4;
         h.base_q_idx = 40 + static_cast<int>(rng() % 150);
         h.delta_q_present = 1;
         h.delta_q_unit = unit;
-        if (picture) h.deltas = {1};
-        run(nalUnit(8, headerPayload(h, sps)));
-        BoolEncoder e;
-        e.putBit(0);  // marker
-        for (int i = 0; i < 60000; ++i) e.put(static_cast<int>(rng() & 1), 1 + static_cast<int>(rng() % 255));
-        auto payload = e.finish();
-        payload.push_back(0x80);
-        run(nalUnit(picture ? 1 : 2, payload));
-    }
-    return results;
+    });
 }
 
 TEST(Svac2DeltaQ, SkippedBlocksBetweenCodedOnesKeepTheRecordedPictures) {

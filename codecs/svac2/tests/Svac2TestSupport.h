@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <vector>
+
+#include "Svac2StreamWriter.h"
 
 #include "svac2/Svac2Dec.h"
 #include "svac2dec_context.h"
@@ -73,6 +77,47 @@ inline uint64_t hashPicture(const SVAC2_OutputFrame& out) {
             for (int x = 0; x < w; ++x) h = (h ^ out.plane[p][static_cast<ptrdiff_t>(y) * out.stride[p] + x]) * 1099511628211ull;
     }
     return h;
+}
+
+// Decodes a 192x128 sequence (one reference) of two pictures, an intra one and then an inter
+// one, whose tile data are 60,000 random decisions at random probabilities, so that most
+// blocks carry coefficient tokens of every size: set_header fills in each picture's header
+// (frame number, type and reference already set) drawing from rng before the decisions are.
+// Returns each unit's result and the hash of each picture put out.
+inline std::vector<uint64_t> decodeRandomDecisionPictures(uint32_t seed,
+                                                          const std::function<void(HeaderFields&, std::mt19937&)>& set_header) {
+    std::vector<uint64_t> results;
+    ContextPtr ctx = openDecoder();
+    SVAC2_ExtInfo ext{};
+    SpsFields sps;
+    sps.width = 192;
+    sps.height = 128;
+    sps.num_ref_frames = 1;
+    auto run = [&](const std::vector<uint8_t>& bytes) {
+        results.push_back(static_cast<uint64_t>(static_cast<int64_t>(decode(ctx.get(), bytes, &ext))));
+        SVAC2_OutputFrame out;
+        if (SVAC2_Get_OutputFrame(ctx.get(), &out) == 0) {
+            results.push_back(hashPicture(out));
+            SVAC2_Release_OutputFrame(ctx.get(), &out);
+        }
+    };
+    run(nalUnit(7, spsPayload(sps)));
+    std::mt19937 rng(seed);
+    for (int picture = 0; picture < 2; ++picture) {
+        HeaderFields h;
+        h.frame_num = picture;
+        h.frame_type = picture;
+        set_header(h, rng);
+        if (picture) h.deltas = {1};
+        run(nalUnit(8, headerPayload(h, sps)));
+        BoolEncoder e;
+        e.putBit(0);  // marker
+        for (int i = 0; i < 60000; ++i) e.put(static_cast<int>(rng() & 1), 1 + static_cast<int>(rng() % 255));
+        auto payload = e.finish();
+        payload.push_back(0x80);
+        run(nalUnit(picture ? 1 : 2, payload));  // a refresh unit, then an ordinary one
+    }
+    return results;
 }
 
 }  // namespace svac2test
