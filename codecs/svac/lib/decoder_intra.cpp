@@ -81,6 +81,72 @@ inline int modes_from_window(int32_t* cache, uint64_t w)
     return used;
 }
 
+// The codes after the modes of a 4x4 macroblock of a 4:2:0 variable-length picture, read
+// from pos on as svac_read_ue of the chroma mode and svac_read_intra_cbp would read them,
+// when every one is short (9 bits or fewer, the pattern's 13 or fewer). The caller has made
+// sure that 64 valid bits or more lie from pos on: the first window holds the chroma
+// mode's and the pattern's codes (22 bits at most), the second one, from the end of those, the four 4x4 patterns
+// and the delta (45 bits at most), so no code reaches past the valid bits. Gives the bits
+// taken: none when the chroma mode's code is long; the chroma mode alone (and `cbp` left
+// false) when the pattern is not read here (a long code, an illegal chroma mode or 4x4
+// pattern: svac_read_intra_cbp reads it again and refuses it as before).
+int early_header4x4(SVAC_Context* ctx, int32_t pos, int& chroma, bool& cbp_done)
+{
+    SVAC_MbLayer* mb = &ctx->mb;
+    auto window = [&](int32_t at) {
+        uint64_t v;
+        std::memcpy(&v, ctx->bs.buf + (at >> 3), 8);
+        return __builtin_bswap64(v) << (at & 7);
+    };
+    uint64_t w = window(pos);
+    if (w < SVAC_BS_SHORT_CODE)
+        return 0;
+    const uint32_t ci = uint32_t(w >> 55);
+    chroma = svac_golomb_ue[ci];
+    const int lc = svac_golomb_len[ci];
+    w <<= lc;
+    // The pattern's code, 0 to 63, takes up to 13 bits (6 leading zeros): read by its
+    // leading zeros (the codes are data, half of them longer than 9 bits).
+    if (chroma > 6 || w < (uint64_t(1) << 57))
+        return lc;
+    const int lp = 2 * __builtin_clzll(w) + 1;
+    const uint64_t code = (w >> (64 - lp)) - 1;
+    if (code > 63)
+        return lc;
+    const uint32_t cbp = svac_cbp64[code][0];
+    // The 4x4 patterns of the coded 8x8 blocks in turn without a branch on which are coded
+    // (the pattern is data): an uncoded block takes no bits and keeps its pattern 0.
+    uint64_t u = window(pos + lc + lp);
+    int taken = 0;
+    bool bad = false;
+    uint8_t c4[4];
+    for (int i = 0; i < 4; ++i) {
+        const bool coded = (cbp >> i) & 1;
+        const uint32_t k = uint32_t(u >> 55);
+        const uint32_t v = svac_golomb_ue[k];
+        bad |= coded && (u < SVAC_BS_SHORT_CODE || v > 15);
+        c4[i] = coded ? svac_cbp16[v & 15][0] : 0;
+        const int len = coded ? svac_golomb_len[k] : 0;
+        u <<= len;
+        taken += len;
+    }
+    int delta = 0;
+    if (cbp != 0 && !ctx->fixed_qp) {
+        bad |= u < SVAC_BS_SHORT_CODE;
+        const uint32_t k = uint32_t(u >> 55);
+        delta = svac_golomb_se[k];
+        taken += svac_golomb_len[k];
+    }
+    if (bad)
+        return lc;
+    mb->cbp = int(cbp);
+    std::memcpy(mb->cbp4x4, c4, 4);
+    if (cbp != 0 && !ctx->fixed_qp)
+        ctx->qp = svac_wrap_qp(ctx, ctx->qp + delta);
+    cbp_done = true;
+    return lc + lp + taken;
+}
+
 int decode_base_intra_flag(SVAC_Context* ctx)
 {
     if (svac_aec_mode(ctx)) {
@@ -338,6 +404,10 @@ int svac_decode_intra_macroblock(SVAC_Context* ctx, int value)
                     }
                 }
             }
+        } else if (b4 && cf == 1 && ctx->bs.size - (pos + used) >= 64) {
+            // 4x4 macroblocks of 4:2:0 pictures: the chroma mode and the pattern's code
+            // from one window, the 4x4 patterns and the quantiser delta from a second one.
+            used += early_header4x4(ctx, pos + used, early_chroma, early_cbp);
         }
         ctx->bs.position = pos + used;
         first = nblocks;

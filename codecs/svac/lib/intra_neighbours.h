@@ -20,7 +20,7 @@ namespace svac_nb {
 
 #if defined(__SSE2__)
 // Eight 16-bit words, one from each of eight rows.
-inline __m128i column_words(const uint8_t* p, ptrdiff_t stride)
+__attribute__((always_inline)) inline __m128i column_words(const uint8_t* p, ptrdiff_t stride)
 {
     uint16_t w[8];
     for (int i = 0; i < 8; ++i)

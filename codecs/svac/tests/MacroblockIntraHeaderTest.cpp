@@ -118,4 +118,58 @@ TEST_F(MacroblockIntraHeader, ChromaModesKeepTheReaderInStep)
         ASSERT_EQ(v, 128);
 }
 
+// 4x4 macroblocks of 4:2:0 pictures, whose chroma mode, pattern, 4x4 patterns and delta the
+// variable-length reader takes from windows: every pattern (codes of 1 to 13 bits), every
+// 4x4 pattern (1 to 9 bits) and deltas of 1 to 13 bits, with fixed and changing
+// quantisers, and the last macroblocks close to the end of the slice data (read code by
+// code). The variable-length picture equals the arithmetic one, which reads none of it
+// from windows, and a picture with other 4x4 patterns differs (the patterns are applied).
+TEST_F(MacroblockIntraHeader, FourByFourPatternsOfEveryCode)
+{
+    PrintCapture quiet; // the random modes make the decoder report remapped predictors
+    const int deltas[] = {0, 1, -1, 3, -4, 7, -8, 12, -13, 15, -16, 22, -25, 31, -27};
+    std::mt19937 rng(4242);
+    for (const bool fixed : {false, true}) {
+        for (int depth : {0, 2}) {
+            SCOPED_TRACE(testing::Message() << "fixed " << fixed << " depth " << depth);
+            SpsValues sps;
+            sps.mb_width = 9;
+            sps.mb_height = 8;
+            sps.bit_depth_luma_minus8 = sps.bit_depth_chroma_minus8 = depth;
+            std::vector<IntraMb> mbs;
+            for (int i = 0; i < sps.mb_width * sps.mb_height; ++i) {
+                // A few 8x8 ones between them (drawn until the type fits the blocks).
+                IntraMb m = random_intra_mb(rng, 1);
+                while (m.type != (i % 8 == 7 ? 1 : 0))
+                    m = random_intra_mb(rng, 1);
+                m.cbp = i % 64;
+                for (int k = 0; k < 4; ++k)
+                    m.cbp4x4[k] = 1 + (i + 5 * k) % 15;
+                m.qp_delta = deltas[i % (sizeof deltas / sizeof deltas[0])];
+                mbs.push_back(m);
+            }
+            Planes pics[3];
+            for (int k = 0; k < 3; ++k) {
+                SVAC_Close(ctx);
+                ctx = SVAC_Open(nullptr);
+                PpsValues pps;
+                pps.arithmetic = k == 1;
+                pps.pic_qp = 30 + 7 * depth;
+                pps.fixed_qp = fixed;
+                std::vector<IntraMb> coded = mbs;
+                if (k == 2)
+                    for (IntraMb& m : coded)
+                        for (int& c : m.cbp4x4)
+                            c = 1 + c % 15;
+                pics[k] = decode_picture(sps, pps, SliceHeaderValues{}, coded);
+            }
+            ASSERT_EQ(pics[0].y.size(), size_t(16 * 16 * 72));
+            EXPECT_EQ(pics[0].y, pics[1].y);
+            EXPECT_EQ(pics[0].u, pics[1].u);
+            EXPECT_EQ(pics[0].v, pics[1].v);
+            EXPECT_NE(pics[0].y, pics[2].y);
+        }
+    }
+}
+
 } // namespace
