@@ -81,16 +81,43 @@ inline int modes_from_window(int32_t* cache, uint64_t w)
     return used;
 }
 
+// A 4x4 pattern's code by the top 9 bits of the window at it: the pattern in bits 0-3,
+// the code's length in bits 4-7, bit 8 set where the code is longer than 9 bits or its
+// value past 15 (not a pattern).
+struct Pattern4Codes {
+    uint16_t entry[512];
+};
+
+// The intra 4x4 patterns by code (svac_cbp16[code][0]).
+constexpr uint8_t kIntraPattern4[16] = {15, 0, 7, 11, 13, 14, 3, 5, 10, 12, 1, 2, 4, 8, 6, 9};
+
+constexpr Pattern4Codes make_pattern4_codes()
+{
+    Pattern4Codes t{};
+    for (uint32_t k = 0; k < 512; ++k) {
+        int z = 0;
+        while (z < 9 && !(k >> (8 - z) & 1u))
+            ++z;
+        const int len = 2 * z + 1;
+        const uint32_t value = len <= 9 ? (k >> (9 - len)) - 1 : 99;
+        t.entry[k] = value <= 15 ? uint16_t(kIntraPattern4[value] | len << 4) : uint16_t(0x100);
+    }
+    return t;
+}
+
+constexpr Pattern4Codes kPattern4Codes = make_pattern4_codes();
+
 // The codes after the modes of a 4x4 macroblock of a 4:2:0 variable-length picture, read
 // from pos on as svac_read_ue of the chroma mode and svac_read_intra_cbp would read them,
-// when every one is short (9 bits or fewer, the pattern's 13 or fewer). The caller has made
-// sure that 64 valid bits or more lie from pos on: the first window holds the chroma
-// mode's and the pattern's codes (22 bits at most), the second one, from the end of those, the four 4x4 patterns
-// and the delta (45 bits at most), so no code reaches past the valid bits. Gives the bits
+// when every one is short (9 bits or fewer, the pattern's 13 or fewer). The caller has
+// made sure that 64 valid bits or more lie from pos on: the first window holds the chroma
+// mode's and the pattern's codes (22 bits at most), the second one, from the end of those,
+// the four 4x4 patterns and the delta (45 bits at most), so no code reaches past the valid
+// bits. Out of line: taken in, it costs the macroblock loop registers. Gives the bits
 // taken: none when the chroma mode's code is long; the chroma mode alone (and `cbp` left
 // false) when the pattern is not read here (a long code, an illegal chroma mode or 4x4
 // pattern: svac_read_intra_cbp reads it again and refuses it as before).
-int early_header4x4(SVAC_Context* ctx, int32_t pos, int& chroma, bool& cbp_done)
+__attribute__((noinline)) int early_header4x4(SVAC_Context* ctx, int32_t pos, int& chroma, bool& cbp_done)
 {
     SVAC_MbLayer* mb = &ctx->mb;
     auto window = [&](int32_t at) {
@@ -118,18 +145,17 @@ int early_header4x4(SVAC_Context* ctx, int32_t pos, int& chroma, bool& cbp_done)
     // (the pattern is data): an uncoded block takes no bits and keeps its pattern 0.
     uint64_t u = window(pos + lc + lp);
     int taken = 0;
-    bool bad = false;
+    uint32_t bad = 0;
     uint8_t c4[4];
     for (int i = 0; i < 4; ++i) {
-        const bool coded = (cbp >> i) & 1;
-        const uint32_t k = uint32_t(u >> 55);
-        const uint32_t v = svac_golomb_ue[k];
-        bad |= coded && (u < SVAC_BS_SHORT_CODE || v > 15);
-        c4[i] = coded ? svac_cbp16[v & 15][0] : 0;
-        const int len = coded ? svac_golomb_len[k] : 0;
+        const uint32_t e = kPattern4Codes.entry[u >> 55] & (0u - ((cbp >> i) & 1u));
+        const int len = int(e >> 4 & 15u);
+        c4[i] = uint8_t(e & 15u);
+        bad |= e;
         u <<= len;
         taken += len;
     }
+    bad >>= 8;
     int delta = 0;
     if (cbp != 0 && !ctx->fixed_qp) {
         bad |= u < SVAC_BS_SHORT_CODE;
