@@ -172,4 +172,73 @@ TEST_F(MacroblockIntraHeader, FourByFourPatternsOfEveryCode)
     }
 }
 
+// Header codes of a 4x4 macroblock that the variable-length reader refuses: a pattern code
+// past 63 (13 bits), 4x4 pattern codes past 15 (9 bits, in the first and the last coded
+// block) and a chroma mode past 6. Written by hand into an I slice of 4x4 macroblocks with
+// nothing coded, once with many macroblocks after the damaged one (the reader takes the
+// codes from windows) and once as the slice's last one (code by code): the picture is
+// refused either way, while the same slices with legal codes decode.
+TEST_F(MacroblockIntraHeader, IllegalFourByFourHeaderCodesRefused)
+{
+    struct Codes {
+        const char* what;
+        int chroma;
+        int pattern;          // code; 4 is the pattern 0, 1 the pattern 15
+        std::vector<int> c4;  // codes of the coded 8x8 blocks' 4x4 patterns
+        bool legal;
+    };
+    const Codes cases[] = {
+        {"nothing coded", 0, 4, {}, true},
+        {"pattern code 64", 0, 64, {}, false},
+        {"pattern code 127", 0, 127, {}, false},
+        {"4x4 pattern code 16 first", 0, 1, {16, 0, 0, 0}, false},
+        {"4x4 pattern code 30 last", 0, 1, {0, 0, 0, 30}, false},
+        {"chroma mode 7", 7, 4, {}, false},
+    };
+    for (const Codes& c : cases) {
+        for (const int after : {0, 40}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", " << after << " macroblocks after it");
+            SpsValues sps;
+            sps.mb_width = 41;
+            sps.mb_height = 1;
+            PpsValues pps;
+            pps.pic_qp = 30;
+            SliceHeaderValues sh;
+            BitWriter bw;
+            write_slice_header(bw, sh, sps, pps, 2);
+            auto uncoded4x4 = [&]() {
+                bw.ue(0); // 4x4 macroblock
+                for (int i = 0; i < 16; ++i)
+                    bw.flag(true);
+                bw.ue(0); // chroma DC
+                bw.ue(4); // pattern 0
+            };
+            for (int i = 0; i < 40 - after; ++i)
+                uncoded4x4();
+            bw.ue(0);
+            for (int i = 0; i < 16; ++i)
+                bw.flag(true);
+            bw.ue(uint64_t(c.chroma));
+            bw.ue(uint64_t(c.pattern));
+            for (int v : c.c4)
+                bw.ue(uint64_t(v));
+            // The pattern 15 has a delta: none of these get that far, but it keeps the
+            // legal case well formed.
+            if (c.pattern == 1)
+                bw.se(0);
+            for (int i = 0; i < after; ++i)
+                uncoded4x4();
+            std::vector<uint8_t> s = headers(sps, pps);
+            append(s, nal_unit(2, bw.rbsp()));
+            SVAC_Close(ctx);
+            ctx = SVAC_Open(nullptr);
+            PrintCapture quiet;
+            const int r = decode(s);
+            Planes p;
+            const bool got = r >= 0 && take_picture(ctx, &p);
+            EXPECT_EQ(got, c.legal) << r;
+        }
+    }
+}
+
 } // namespace
