@@ -114,7 +114,7 @@ constexpr Pattern4Codes kPattern4Codes = make_pattern4_codes();
 // mode's and the pattern's codes (22 bits at most), the second one, from the end of those,
 // the four 4x4 patterns and the delta (45 bits at most), so no code reaches past the valid
 // bits. Out of line: taken in, it costs the macroblock loop registers. Gives the bits
-// taken: none when the chroma mode's code is long; the chroma mode alone (and `cbp` left
+// taken: none when the chroma mode's code is long; the chroma mode alone (cbp_done left
 // false) when the pattern is not read here (a long code, an illegal chroma mode or 4x4
 // pattern: svac_read_intra_cbp reads it again and refuses it as before).
 __attribute__((noinline)) int early_header4x4(SVAC_Context* ctx, int32_t pos, int& chroma, bool& cbp_done)
