@@ -12,7 +12,8 @@
 // clamped samples. The 4x4 intra predictors taking the mode (8 and 10 bits) and the
 // vector table's 10-bit slots are checked against the portable blocks; the intra
 // predictors of the feature word 0 table are also checked,
-// 8 and 10 bits, against the sample-by-sample model.
+// 8 and 10 bits, against the sample-by-sample model. The 8-bit inner-edge luma kernels
+// (three edges of a 16x16 block in one call) are checked against three portable calls.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -186,6 +187,21 @@ void loop_filter(Input& in)
     uint8_t bs[2] = {static_cast<uint8_t>(in.byte() % 4), static_cast<uint8_t>(in.byte() % 4)};
     if (bs[0] == 3 || bs[1] == 3)
         bs[0] = bs[1] = 3;
+    // Bits 5 and 6 at 8 bits on a luma edge: the three inner edges of a 16x16 block in one
+    // call of each table's inner-edge kernel, against the portable kernel at 4, 8, 12.
+    if (luma_edge && !wide && (pick & 0x60) == 0x60) {
+        std::vector<uint8_t> a(static_cast<size_t>(15) * stride + 16);
+        in.fill(a);
+        std::vector<uint8_t> b = a, c = a;
+        const ptrdiff_t step = vertical ? 4 : 4 * static_cast<ptrdiff_t>(stride);
+        for (int e = 1; e < 4; ++e)
+            portable[0][kind](a.data() + e * step, stride, alpha, beta, tc0, bs);
+        table(false).loop_filter_inner4[kind][SVAC_DSP_ROW_8](b.data(), stride, alpha, beta, tc0, bs);
+        table(true).loop_filter_inner4[kind][SVAC_DSP_ROW_8](c.data(), stride, alpha, beta, tc0, bs);
+        check(a, b);
+        check(a, c);
+        return;
+    }
     const int rows = vertical ? lines : 8;
     const int cols = vertical ? 8 : lines;
     std::vector<uint8_t> a(static_cast<size_t>(rows - 1) * stride + cols * sample);

@@ -354,6 +354,14 @@ __attribute__((always_inline)) inline svac_loop_filter_pair_fn pair_of(const SVA
     return d.loop_filter_pair_of[dir][row] == fn ? d.loop_filter_pair[dir][row] : nullptr;
 }
 
+// The kernel of the three inner luma edges of direction dir (0 vertical, 1 horizontal)
+// that stands for three calls of fn, or none.
+__attribute__((always_inline)) inline svac_loop_filter_fn inner4_of(const SVAC_Dsp& d, int dir, int row,
+                                                                    svac_loop_filter_fn fn)
+{
+    return d.loop_filter_inner4_of[dir][row] == fn ? d.loop_filter_inner4[dir][row] : nullptr;
+}
+
 constexpr uint64_t kEdgeMask = 0xFFFF;
 
 // Kernel calls of an inter macroblock whose strengths are s (see kLeft): left edge (luma,
@@ -463,7 +471,8 @@ __attribute__((always_inline)) inline void clipping_both(const Thresholds& t, ui
 // The kernel calls of an intra macroblock: the same as filter_macroblock's, whose
 // strengths an intra macroblock fixes (3 on its available left and upper edges, 2 on
 // every inner one), so every segment reads constant strength pairs, the strong edges'
-// clipping values are taken by shifts and the inner edges share one pair.
+// clipping values are taken by shifts and the inner edges share one pair. The three inner
+// edges of each direction of a 4x4 macroblock go to one kernel where there is one.
 template <class LookUp>
 __attribute__((always_inline)) inline void filter_intra_macroblock(const SVAC_DeblockParams* p, const LookUp& look_up)
 {
@@ -516,11 +525,15 @@ __attribute__((always_inline)) inline void filter_intra_macroblock(const SVAC_De
         const Thresholds& t = look_up.luma(p->qp);
         const svac_loop_filter_fn fn = d.loop_filter[SVAC_LF_LUMA_VER][p->luma_shift];
         clipping_both<2>(t, inner);
-        if (four)
+        if (!four) {
+            fn(p->luma + columns(8), p->luma_stride, t.alpha, t.beta, inner, kInner);
+        } else if (const svac_loop_filter_fn three = inner4_of(d, 0, p->luma_shift, fn)) {
+            three(p->luma, p->luma_stride, t.alpha, t.beta, inner, kInner);
+        } else {
             fn(p->luma + columns(4), p->luma_stride, t.alpha, t.beta, inner, kInner);
-        fn(p->luma + columns(8), p->luma_stride, t.alpha, t.beta, inner, kInner);
-        if (four)
+            fn(p->luma + columns(8), p->luma_stride, t.alpha, t.beta, inner, kInner);
             fn(p->luma + columns(12), p->luma_stride, t.alpha, t.beta, inner, kInner);
+        }
     }
     if (p->avail & 2) {
         const Thresholds& t = look_up.luma((p->qp + p->upper_qp + 1) >> 1);
@@ -542,11 +555,15 @@ __attribute__((always_inline)) inline void filter_intra_macroblock(const SVAC_De
     if (look_up.luma(p->qp).on) {
         const Thresholds& t = look_up.luma(p->qp);
         const svac_loop_filter_fn fn = d.loop_filter[SVAC_LF_LUMA_HOR][p->luma_shift];
-        if (four)
+        if (!four) {
+            fn(p->luma + rows(8), p->luma_stride, t.alpha, t.beta, inner, kInner);
+        } else if (const svac_loop_filter_fn three = inner4_of(d, 1, p->luma_shift, fn)) {
+            three(p->luma, p->luma_stride, t.alpha, t.beta, inner, kInner);
+        } else {
             fn(p->luma + rows(4), p->luma_stride, t.alpha, t.beta, inner, kInner);
-        fn(p->luma + rows(8), p->luma_stride, t.alpha, t.beta, inner, kInner);
-        if (four)
+            fn(p->luma + rows(8), p->luma_stride, t.alpha, t.beta, inner, kInner);
             fn(p->luma + rows(12), p->luma_stride, t.alpha, t.beta, inner, kInner);
+        }
     }
     if (p->chroma_format == 2 && chroma()) {
         const Thresholds& tch = look_up.chroma(look_up.chroma_qp(p->qp));

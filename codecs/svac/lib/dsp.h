@@ -164,6 +164,11 @@ struct SVAC_Dsp {
     // while the loop_filter slot of its kind holds that kernel.
     svac_loop_filter_pair_fn loop_filter_pair[2][SVAC_DSP_ROWS];
     svac_loop_filter_fn loop_filter_pair_of[2][SVAC_DSP_ROWS];
+    // Luma kernels of the three inner edges at 4, 8 and 12 of a macroblock (0 vertical, 1
+    // horizontal; null where there is none), the same samples as three calls of the
+    // loop_filter slot each stands for: the driver takes one while that slot holds it.
+    svac_loop_filter_fn loop_filter_inner4[2][SVAC_DSP_ROWS];
+    svac_loop_filter_fn loop_filter_inner4_of[2][SVAC_DSP_ROWS];
     // 4x4 predictors taking the mode (null where there is none) and the slots each one
     // equals: the intra macroblocks take it while intra_pred4x4 of its row holds them.
     svac_intra_pred_any_fn intra_pred4x4_any[SVAC_DSP_ROWS];

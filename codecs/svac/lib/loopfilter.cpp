@@ -316,6 +316,8 @@ void svac_loop_filter_init(SVAC_Dsp* dsp, uint32_t cpu_flags)
         for (int row = 0; row < SVAC_DSP_ROWS; ++row) {
             dsp->loop_filter_pair[d][row] = nullptr;
             dsp->loop_filter_pair_of[d][row] = nullptr;
+            dsp->loop_filter_inner4[d][row] = nullptr;
+            dsp->loop_filter_inner4_of[d][row] = nullptr;
         }
     // Every x86-64 processor has SSE2: the vector kernels replace the portable ones there,
     // which stay the reference of the tests.
@@ -335,4 +337,13 @@ void svac_loop_filter_pairs_install(SVAC_Dsp* dsp, svac_lf_fn ver8, svac_lf_fn h
     dsp->loop_filter_pair[1][SVAC_DSP_ROW_8] = pair_hor8;
     dsp->loop_filter_pair[0][SVAC_DSP_ROW_10] = pair_ver10;
     dsp->loop_filter_pair[1][SVAC_DSP_ROW_10] = pair_hor10;
+}
+
+void svac_loop_filter_inner4_install(SVAC_Dsp* dsp, svac_lf_fn ver8, svac_lf_fn hor8, svac_lf_fn inner4_ver8,
+                                     svac_lf_fn inner4_hor8)
+{
+    dsp->loop_filter_inner4_of[0][SVAC_DSP_ROW_8] = ver8;
+    dsp->loop_filter_inner4_of[1][SVAC_DSP_ROW_8] = hor8;
+    dsp->loop_filter_inner4[0][SVAC_DSP_ROW_8] = inner4_ver8;
+    dsp->loop_filter_inner4[1][SVAC_DSP_ROW_8] = inner4_hor8;
 }

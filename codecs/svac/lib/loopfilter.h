@@ -66,6 +66,19 @@ void svac_lf_chroma_ver10_ssse3(uint8_t* pix, int32_t stride, int32_t alpha, int
 void svac_lf_chroma_hor10_ssse3(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta, const uint8_t* tc0,
                                 const uint8_t* bs);
 
+// The three inner luma edges at 4, 8 and 12 of a macroblock in one call (pix: the
+// macroblock's first sample), the same samples as the luma kernel of the same direction
+// and unit on pix + 4, + 8, + 12 (columns, or rows for horizontal edges), by name for
+// the tests.
+void svac_lf_luma_inner4_ver8_sse2(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta, const uint8_t* tc0,
+                                   const uint8_t* bs);
+void svac_lf_luma_inner4_hor8_sse2(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta, const uint8_t* tc0,
+                                   const uint8_t* bs);
+void svac_lf_luma_inner4_ver8_ssse3(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta, const uint8_t* tc0,
+                                    const uint8_t* bs);
+void svac_lf_luma_inner4_hor8_ssse3(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta, const uint8_t* tc0,
+                                    const uint8_t* bs);
+
 struct SVAC_Dsp;
 using svac_lf_fn = void (*)(uint8_t*, int32_t, int32_t, int32_t, const uint8_t*, const uint8_t*);
 using svac_lf_pair_fn = void (*)(uint8_t*, uint8_t*, int32_t, int32_t, int32_t, const uint8_t*, const uint8_t*);
@@ -74,6 +87,10 @@ using svac_lf_pair_fn = void (*)(uint8_t*, uint8_t*, int32_t, int32_t, int32_t, 
 void svac_loop_filter_pairs_install(SVAC_Dsp* dsp, svac_lf_fn ver8, svac_lf_fn hor8, svac_lf_fn ver10,
                                     svac_lf_fn hor10, svac_lf_pair_fn pair_ver8, svac_lf_pair_fn pair_hor8,
                                     svac_lf_pair_fn pair_ver10, svac_lf_pair_fn pair_hor10);
+
+// Installs the 8-bit inner-edge kernels with the luma kernels they equal three calls of.
+void svac_loop_filter_inner4_install(SVAC_Dsp* dsp, svac_lf_fn ver8, svac_lf_fn hor8, svac_lf_fn inner4_ver8,
+                                     svac_lf_fn inner4_hor8);
 
 // Installs the SSE2 kernels in the 8- and 10-bit rows (nothing without SSE2).
 void svac_loop_filter_init_sse2(SVAC_Dsp* dsp);

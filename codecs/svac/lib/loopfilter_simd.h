@@ -912,6 +912,84 @@ void loop_filter(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta, cons
     }
 }
 
+// 16x16 transpose of bytes: out[k] byte i = in[i] byte k (in and out may not overlap).
+inline void transpose16x16(const V* in, V* out)
+{
+    V a[16], b[16];
+    for (int i = 0; i < 8; ++i) {
+        a[2 * i] = _mm_unpacklo_epi8(in[2 * i], in[2 * i + 1]);     // rows 2i, 2i+1: bytes 0..7
+        a[2 * i + 1] = _mm_unpackhi_epi8(in[2 * i], in[2 * i + 1]); // bytes 8..15
+    }
+    for (int i = 0; i < 4; ++i)
+        for (int h = 0; h < 2; ++h) {
+            // rows 4i..4i+3, bytes 8h..8h+3 and 8h+4..8h+7
+            b[4 * i + 2 * h] = _mm_unpacklo_epi16(a[4 * i + h], a[4 * i + 2 + h]);
+            b[4 * i + 2 * h + 1] = _mm_unpackhi_epi16(a[4 * i + h], a[4 * i + 2 + h]);
+        }
+    for (int j = 0; j < 2; ++j)
+        for (int q = 0; q < 4; ++q) {
+            // rows 8j..8j+7, bytes 4q..4q+1 and 4q+2..4q+3
+            a[8 * j + 2 * q] = _mm_unpacklo_epi32(b[8 * j + q], b[8 * j + 4 + q]);
+            a[8 * j + 2 * q + 1] = _mm_unpackhi_epi32(b[8 * j + q], b[8 * j + 4 + q]);
+        }
+    for (int k = 0; k < 8; ++k) {
+        out[2 * k] = _mm_unpacklo_epi64(a[k], a[8 + k]);
+        out[2 * k + 1] = _mm_unpackhi_epi64(a[k], a[8 + k]);
+    }
+}
+
+// The three inner luma edges of a 16x16 block at 4, 8 and 12 (vertical: columns,
+// horizontal: rows) with the same thresholds, clipping values and strengths: the same
+// samples as the slot function on pix + 4, + 8 and + 12 in that order. The 16 lines
+// stay in registers through the three filters (in one transpose each way for vertical
+// edges), where three calls would transpose or load and store each edge's lines
+// alone. The byte-lane normal filter takes both halves on, strengths below 3 and
+// clipping values up to 64 (every 4x4 intra macroblock's inner edges); anything else
+// goes to the slot function three times.
+// The three edges by three calls of the slot function.
+template <bool Vertical>
+__attribute__((noinline)) void luma8_inner4_apart(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta,
+                                                  const uint8_t* tc0, const uint8_t* bs)
+{
+    const ptrdiff_t step = Vertical ? 4 : 4 * ptrdiff_t(stride);
+    for (int e = 1; e < 4; ++e)
+        loop_filter<true, Vertical, false>(pix + e * step, stride, alpha, beta, tc0, bs);
+}
+
+template <bool Vertical>
+void luma8_inner4(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta, const uint8_t* tc0, const uint8_t* bs)
+{
+    const ptrdiff_t st = stride;
+    if (bs[0] == 3 || bs[0] == 0 || bs[1] == 0 || tc0[0] > 64 || tc0[1] > 64) {
+        luma8_inner4_apart<Vertical>(pix, stride, alpha, beta, tc0, bs);
+        return;
+    }
+    V am1, bm1;
+    if (!byte_thresholds(alpha, beta, &am1, &bm1))
+        return; // no line passes: nothing changes
+    const V off = _mm_setzero_si128();
+    const V tcv = spread_pair(tc0);
+    V r[16];
+    for (int i = 0; i < 16; ++i)
+        r[i] = loadu(pix + st * i);
+    if constexpr (Vertical) {
+        V c[16];
+        transpose16x16(r, c);
+        luma8_normal_lines(c, am1, bm1, off, tcv);
+        luma8_normal_lines(c + 4, am1, bm1, off, tcv);
+        luma8_normal_lines(c + 8, am1, bm1, off, tcv);
+        transpose16x16(c, r);
+        for (int i = 0; i < 16; ++i)
+            storeu(pix + st * i, r[i]);
+    } else {
+        luma8_normal_lines(r, am1, bm1, off, tcv);
+        luma8_normal_lines(r + 4, am1, bm1, off, tcv);
+        luma8_normal_lines(r + 8, am1, bm1, off, tcv);
+        for (int i = 2; i < 14; ++i)
+            storeu(pix + st * i, r[i]);
+    }
+}
+
 // Both chroma planes with the same thresholds and strengths: the chroma slot function on
 // cb, then on cr, with one set-up.
 template <bool Vertical, bool Wide>

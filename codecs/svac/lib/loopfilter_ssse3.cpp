@@ -77,6 +77,18 @@ void svac_lf_chroma_pair_hor10_ssse3(uint8_t* cb, uint8_t* cr, int32_t stride, i
     lfvec::chroma_pair<false, true>(cb, cr, stride, alpha, beta, tc0, bs);
 }
 
+void svac_lf_luma_inner4_ver8_ssse3(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta, const uint8_t* tc0,
+                                   const uint8_t* bs)
+{
+    lfvec::luma8_inner4<true>(pix, stride, alpha, beta, tc0, bs);
+}
+
+void svac_lf_luma_inner4_hor8_ssse3(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta, const uint8_t* tc0,
+                                   const uint8_t* bs)
+{
+    lfvec::luma8_inner4<false>(pix, stride, alpha, beta, tc0, bs);
+}
+
 void svac_loop_filter_init_ssse3(SVAC_Dsp* dsp, uint32_t cpu_flags)
 {
     if (!(cpu_flags & SVAC_CPU_SSSE3_BIT))
@@ -93,4 +105,6 @@ void svac_loop_filter_init_ssse3(SVAC_Dsp* dsp, uint32_t cpu_flags)
                                    svac_lf_chroma_ver10_ssse3, svac_lf_chroma_hor10_ssse3,
                                    svac_lf_chroma_pair_ver8_ssse3, svac_lf_chroma_pair_hor8_ssse3,
                                    svac_lf_chroma_pair_ver10_ssse3, svac_lf_chroma_pair_hor10_ssse3);
+    svac_loop_filter_inner4_install(dsp, svac_lf_luma_ver8_ssse3, svac_lf_luma_hor8_ssse3, svac_lf_luma_inner4_ver8_ssse3,
+                                    svac_lf_luma_inner4_hor8_ssse3);
 }
