@@ -359,6 +359,62 @@ void bench_loop_filter(const SVAC_Dsp& dsp, const char* filter)
         }
 }
 
+// The 8-bit inner luma edges of a 4x4 intra macroblock (at 4, 8 and 12) in one call
+// beside the three calls of the luma slot it stands for, on smooth 16 x 16 areas with a
+// step at each edge; each input checked against the three calls first.
+void bench_loop_filter_inner4(const SVAC_Dsp& dsp, const char* filter)
+{
+    static const char* names[] = {"lf_luma_inner4_ver/8", "lf_luma_inner4_hor/8"};
+    for (int dir = 0; dir < 2; ++dir) {
+        if (!selected(names[dir], filter))
+            continue;
+        const svac_loop_filter_fn inner = dsp.loop_filter_inner4[dir][0];
+        const svac_loop_filter_fn single = dsp.loop_filter[dir][0];
+        if (!inner || dsp.loop_filter_inner4_of[dir][0] != single)
+            continue;
+        const bool vertical = dir == 0;
+        Blocks area(8, 16);
+        std::mt19937 rng(900 + dir);
+        for (int i = 0; i < kInputs; ++i) {
+            const int base = static_cast<int>(rng() % 200) + 20;
+            for (int y = 0; y < 16; ++y)
+                for (int x = 0; x < 16; ++x)
+                    area.set(i, x, y, base + static_cast<int>(rng() % 6) + ((vertical ? x : y) / 4) * 4);
+        }
+        struct Params {
+            int alpha, beta;
+            uint8_t tc0[2], bs[2];
+        };
+        std::vector<Params> params(kInputs);
+        for (int i = 0; i < kInputs; ++i) {
+            const uint8_t b0 = static_cast<uint8_t>(1 + rng() % 2), b1 = static_cast<uint8_t>(rng() % 3);
+            params[i] = {20 + static_cast<int>(rng() % 60), 3 + static_cast<int>(rng() % 10),
+                         {static_cast<uint8_t>(rng() % 5), static_cast<uint8_t>(rng() % 5)}, {b0, b1}};
+        }
+        auto three = [&](Blocks& b, int i) {
+            const Params& p = params[i];
+            for (int e = 4; e < 16; e += 4)
+                single(vertical ? b.block(i, e, 0) : b.block(i, 0, e), b.stride, p.alpha, p.beta, p.tc0, p.bs);
+        };
+        bool ok = true;
+        {
+            Blocks a = area, b = area;
+            for (int i = 0; i < kInputs; ++i) {
+                inner(a.block(i), a.stride, params[i].alpha, params[i].beta, params[i].tc0, params[i].bs);
+                three(b, i);
+            }
+            ok = a.mem == b.mem;
+        }
+        Blocks work = area;
+        const double k = ns_per_call(kInputs, [&](int i) {
+            inner(work.block(i), work.stride, params[i].alpha, params[i].beta, params[i].tc0, params[i].bs);
+        });
+        work.mem = area.mem;
+        const double r = ns_per_call(kInputs, [&](int i) { three(work, i); });
+        report(names[dir], ok, k, r);
+    }
+}
+
 // The combined 8x8 dequantisation and transform (16-bit coefficients where they fit)
 // beside the two slots run in turn, on blocks of one to eight coded positions in the
 // low frequencies (most blocks of a stream at these rates) and some dense ones, with the
@@ -428,6 +484,7 @@ int main(int argc, char** argv)
     bench_intra(dsp, filter);
     bench_upsample(dsp, filter);
     bench_loop_filter(dsp, filter);
+    bench_loop_filter_inner4(dsp, filter);
     if (g_failures) {
         std::printf("%d case(s) disagree with the reference\n", g_failures);
         return 1;
