@@ -199,21 +199,30 @@ ByteCoeffs byte_coeffs(const int32_t* c) {
 // the load at 0; output 2j+1 the same one byte on; the row below mirrors it. Four multiplies
 // and no interleaving in place of four of each. (With all three, the six multiplies of the
 // mirrored pairs cost less than the eight of this form.)
-template <unsigned Pairs>
+// The even outputs' product with the load at +4 takes c8 alone ({c8, 0}), and so does the odd
+// outputs' with the load at -4 ({0, c8}): with c8 zero (Outer false) both are left out.
+template <unsigned Pairs, bool Outer>
 __attribute__((always_inline)) inline void bytes16(const uint8_t* s, ptrdiff_t ss, uint8_t* d, const ByteCoeffs& k) {
   constexpr bool kC2 = (Pairs & 4) != 0, kC3 = (Pairs & 8) != 0, kC4 = (Pairs & 16) != 0;
   constexpr bool kNearRows = kC3 && kC2 != kC4;
   __m128i a = load16(s - 4);
-  __m128i e = _mm_maddubs_epi16(a, k.even[0]), o = _mm_maddubs_epi16(a, k.odd[0]);
-  auto row = [&](int i) {
+  __m128i e = _mm_maddubs_epi16(a, k.even[0]), o;
+  auto row = [&](int i, bool even, bool odd) {
     a = load16(s - 4 + 2 * i);
-    e = _mm_add_epi16(e, _mm_maddubs_epi16(a, k.even[i]));
-    o = _mm_add_epi16(o, _mm_maddubs_epi16(a, k.odd[i]));
+    if (even) e = _mm_add_epi16(e, _mm_maddubs_epi16(a, k.even[i]));
+    if (odd) o = _mm_add_epi16(o, _mm_maddubs_epi16(a, k.odd[i]));
   };
-  row(1);
-  row(2);
-  row(3);
-  row(4);
+  if constexpr (Outer) {
+    o = _mm_maddubs_epi16(a, k.odd[0]);
+    row(1, true, true);
+  } else {
+    a = load16(s - 2);
+    e = _mm_add_epi16(e, _mm_maddubs_epi16(a, k.even[1]));
+    o = _mm_maddubs_epi16(a, k.odd[1]);
+  }
+  row(2, true, true);
+  row(3, true, true);
+  row(4, Outer, true);
   if constexpr (kNearRows) {
     auto add = [&](__m128i* acc, const uint8_t* p, __m128i cc) { *acc = _mm_add_epi16(*acc, _mm_maddubs_epi16(load16(p), cc)); };
     const uint8_t* m1 = s - ss;
@@ -256,27 +265,28 @@ __attribute__((always_inline)) inline void bytes16(const uint8_t* s, ptrdiff_t s
 
 // A block on the byte path. A width that is not a whole number of steps ends with a step that
 // overlaps the one before: it recomputes some outputs from the unchanged source.
-template <unsigned Pairs>
+template <unsigned Pairs, bool Outer>
 void bytes_block(const uint8_t* src, ptrdiff_t ss, uint8_t* dst, ptrdiff_t ds, int width, int height,
                  const ByteCoeffs& k) {
   for (int y = 0; y < height; ++y) {
     const uint8_t* s = src + y * ss;
     uint8_t* d = dst + y * ds;
     int x = 0;
-    for (; x + 16 <= width; x += 16) bytes16<Pairs>(s + x, ss, d + x, k);
-    if (x < width) bytes16<Pairs>(s + width - 16, ss, d + width - 16, k);
+    for (; x + 16 <= width; x += 16) bytes16<Pairs, Outer>(s + x, ss, d + x, k);
+    if (x < width) bytes16<Pairs, Outer>(s + width - 16, ss, d + width - 16, k);
   }
 }
 
 using BytesBlockFn = void (*)(const uint8_t*, ptrdiff_t, uint8_t*, ptrdiff_t, int, int, const ByteCoeffs&);
 
-template <unsigned... P>
-constexpr std::array<BytesBlockFn, sizeof...(P)> bytes_blocks(std::integer_sequence<unsigned, P...>) {
-  return {&bytes_block<P>...};
+// Form Pairs + 32 when c8 is not zero.
+template <unsigned... F>
+constexpr std::array<BytesBlockFn, sizeof...(F)> bytes_blocks(std::integer_sequence<unsigned, F...>) {
+  return {&bytes_block<F % 32, (F >= 32)>...};
 }
 
-// One form for every set of zero coefficients among c0..c4.
-constexpr auto kBytesBlocks = bytes_blocks(std::make_integer_sequence<unsigned, 32>());
+// One form for every set of zero coefficients among c0..c4, with c8 zero or not.
+constexpr auto kBytesBlocks = bytes_blocks(std::make_integer_sequence<unsigned, 64>());
 
 // Eight outputs at s into d with 16-bit coefficients, pair sums multiplied into 32 bits.
 __attribute__((always_inline)) inline void words8(const uint8_t* s, ptrdiff_t ss, uint8_t* d, const __m128i* k) {
@@ -309,6 +319,7 @@ void svac2dec_alf_block_sse4(const uint8_t* src, ptrdiff_t src_stride, uint8_t* 
   if (path == AlfPath::kBytes && width >= 16) {
     unsigned pairs = 0;
     for (int i = 0; i < 5; ++i) pairs |= (c[i] != 0 ? 1u : 0u) << i;
+    if (c[8] != 0) pairs |= 32;
     kBytesBlocks[pairs](src, src_stride, dst, dst_stride, width, height, byte_coeffs(c));
     return;
   }

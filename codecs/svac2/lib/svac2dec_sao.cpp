@@ -1,5 +1,6 @@
 // Sample adaptive offset: the parameters of each superblock and the picture pass.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "svac2dec_context.h"
@@ -99,13 +100,21 @@ void sao_apply(const svac2dec_layer::sao_record& r, const uint8_t* src, int src_
 // Superblocks side by side in a tile with the same offsets are filtered by one call: their
 // rectangles meet, and each sample's result depends only on the source. Offsets that are all 0
 // leave the samples as they are. fn(record, rect) is called for each run.
+// The 32 offsets are compared as four 64-bit words.
+struct OffsetWords {
+    uint64_t w[4];
+    explicit OffsetWords(const svac2dec_layer::sao_record& r) {
+        static_assert(sizeof r.offsets == sizeof w);
+        std::memcpy(w, r.offsets, sizeof w);
+    }
+};
 bool same_offsets(const svac2dec_layer::sao_record& a, const svac2dec_layer::sao_record& b) {
-    return a.type == b.type && std::memcmp(a.offsets, b.offsets, sizeof a.offsets) == 0;
+    const OffsetWords x(a), y(b);
+    return a.type == b.type && ((x.w[0] ^ y.w[0]) | (x.w[1] ^ y.w[1]) | (x.w[2] ^ y.w[2]) | (x.w[3] ^ y.w[3])) == 0;
 }
 bool changes_nothing(const svac2dec_layer::sao_record& r) {
-    for (int8_t o : r.offsets)
-        if (o) return false;
-    return true;
+    const OffsetWords x(r);
+    return (x.w[0] | x.w[1] | x.w[2] | x.w[3]) == 0;
 }
 template <typename Fn>
 void sao_runs(const svac2dec_layer* l, const svac2dec_tile& t, int p, int mi_row, int ssx, int ssy, int pw, int ph,

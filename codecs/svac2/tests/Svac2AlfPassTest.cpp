@@ -350,7 +350,9 @@ void referenceSao(const svac2dec_layer& l, int p, const std::vector<uint8_t>& in
 
 // Superblocks side by side with the same offsets are filtered together, and offsets that are all
 // 0 are passed over: the pass still gives each superblock's own filtering, with runs of equal
-// offsets across tile edges, all-zero offsets of every class, and both kernel sets. Band offsets
+// offsets across tile edges, offsets that differ from the left one's in a single band (any of
+// the 32), all-zero offsets of every class and offsets with a single band not zero, and both
+// kernel sets. Band offsets
 // are filtered in the picture in place beside edge classes read from the band copy.
 TEST(Svac2AlfPass, SaoPassEqualsEachSuperblockAlone) {
     struct Case {
@@ -372,7 +374,12 @@ TEST(Svac2AlfPass, SaoPassEqualsEachSuperblockAlone) {
                     svac2dec_layer::sao_record& r = l.sao[p][i];
                     const int pick = static_cast<int>(rng() % 6);
                     if (pick < 3 && i > 0) r = l.sao[p][i - 1];  // the left one's offsets
-                    if (pick == 3) std::memset(r.offsets, 0, sizeof r.offsets);
+                    if (pick == 2) {
+                        int8_t& o = r.offsets[rng() % 32];  // but for one band
+                        o = static_cast<int8_t>(o == 7 ? -7 : o + 1);
+                    }
+                    if (pick == 3 || pick == 4) std::memset(r.offsets, 0, sizeof r.offsets);
+                    if (pick == 4) r.offsets[rng() % 32] = static_cast<int8_t>(rng() % 2 ? 3 : -3);
                 }
             std::vector<uint8_t> expected[3];
             for (int p = 0; p < 3; ++p) {
