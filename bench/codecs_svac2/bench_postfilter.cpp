@@ -76,8 +76,11 @@ int main(int argc, char** argv) {
     const char* name;
     int32_t c[10];
   };
-  // Byte coefficients within the byte path's limit, and 16-bit ones.
+  // Byte coefficients within the byte path's limit (the stream bench's luma and chroma
+  // sets, and the flat pictures' set with c4 and c8 zero), and 16-bit ones.
   const Set sets[] = {{"alf block bytes", {1, -1, 2, 0, 1, 1, -2, 3, 5, 44}},
+                      {"alf block bytes chroma", {0, 1, 0, 1, 2, 0, -1, 2, 3, 48}},
+                      {"alf block bytes c8=0", {1, -1, 2, 0, 0, 1, -2, 3, 0, 56}},
                       {"alf block words", {9, -20, 30, -6, 12, 40, -30, 25, 20, -56}}};
   for (const Set& set : sets)
     compare(
