@@ -400,6 +400,54 @@ struct SVAC_AecRegs {
         uint32_t st = svac_aec_model_state(later);
         uint32_t mps = later->mps;
         int n = 1;
+        // With 0 the more probable value, the run goes on through more probable bins and
+        // ends on the first less probable one. Four bins at a time without a branch on
+        // each: the model's states after 0 to 3 more probable bins follow from its state
+        // alone, so their ranges are known ahead, and bin j is more probable exactly when
+        // the sum c of the first j + 1 of them stays below the range's lead over the
+        // offset (0 when it has none, as out of data), which holds for a leading group
+        // of the four (no range is negative). The group's length gives the range after
+        // it and the state at the bin that ends the run, with a branch only on whether
+        // all four went on: a run's length is data, and one branch per bin would go
+        // wrong once per run.
+        if (mps == 0) {
+            while (cap - n >= 4) {
+                const int64_t lead = y < x ? x - y : 0;
+                const uint32_t s0 = st;
+                const uint32_t s1 = svac_aec_model_next.next[0][s0];
+                const uint32_t s2 = svac_aec_model_next.next[0][s1];
+                const uint32_t s3 = svac_aec_model_next.next[0][s2];
+                const int64_t c0 = s0 >> 4;
+                const int64_t c1 = c0 + (s1 >> 4);
+                const int64_t c2 = c1 + (s2 >> 4);
+                const int64_t c3 = c2 + (s3 >> 4);
+                if (__builtin_expect(c3 < lead, 0)) {
+                    x -= c3;
+                    st = svac_aec_model_next.next[0][s3];
+                    n += 4;
+                    continue;
+                }
+                // k more probable bins (0 to 3), then the less probable one at state sk;
+                // by masks, as the compiler would branch on the conditions.
+                const int64_t m0 = -int64_t(c0 < lead), m1 = -int64_t(c1 < lead), m2 = -int64_t(c2 < lead);
+                const int64_t taken = (c0 & m0) + ((c1 - c0) & m1) + ((c2 - c1) & m2);
+                const uint32_t sk = s0 ^ ((s0 ^ s1) & uint32_t(m0)) ^ ((s1 ^ s2) & uint32_t(m1)) ^
+                                    ((s2 ^ s3) & uint32_t(m2));
+                const uint32_t lg = svac_aec_state_lg(sk);
+                x -= taken;
+                n += 1 - int(m0 + m1 + m2);
+                if (lps(lg, x - int64_t(lg))) {
+                    const uint32_t t = svac_aec_model_next.next[1][sk];
+                    st = t & 4095u;
+                    mps ^= t >> 12;
+                } else {
+                    st = sk;
+                }
+                later->mps = static_cast<uint8_t>(mps);
+                svac_aec_set_model_word(later, st);
+                return n;
+            }
+        }
         while (n < cap) {
             ++n;
             const uint32_t lg = svac_aec_state_lg(st);

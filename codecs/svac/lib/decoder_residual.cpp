@@ -640,18 +640,19 @@ SVAC_AEC_SCALAR int aec_block(SVAC_Context* ctx, int qp, uint8_t* dst, int strid
     for (;;) {
         SVAC_BinContext* cp = c + primary;
         const int mag = r.unary(cp + 1, cp + 2, 0x7FFF);
-        const int sign = r.fixed();
         SVAC_BinContext* cr = cp + (mag == 1 ? 3 : 5);
-        const int run1 = r.unary(cr, cr + 1, 0x7FFF);
-        // Run plus one and the signed level in one store (both below 2^15).
-        const uint32_t level = uint32_t((mag ^ -sign) + sign);
-        const uint32_t pair = uint32_t(run1) | (level << 16);
-        std::memcpy(out, &pair, 4);
-        out += 2;
+        // The next primary set and the signed level (below 2^15) before the run: fewer
+        // values live across its bins.
         primary = kNextPrimary[size_t(primary + (mag < 5 ? mag : 5))];
+        const int sign = r.fixed();
+        out[1] = int16_t((mag ^ -sign) + sign);
+        const int run1 = r.unary(cr, cr + 1, 0x7FFF);
+        out[0] = int16_t(run1);
+        out += 2;
         position += run1;
         position = position < last_pos ? position : last_pos;
-        if (out == out_end || r.exhausted())
+        // Out of data only once the reading position has left the fast range.
+        if (out == out_end || (r.p >= 0 && r.exhausted()))
             break;
         if (r.mixed(c + primary, by_position + (position >> 1)))
             break;

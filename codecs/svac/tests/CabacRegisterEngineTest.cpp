@@ -38,6 +38,7 @@ constexpr int kUnaryCap = 6;
 struct Op {
     Kind kind;
     uint16_t a, b;
+    uint16_t cap = kUnaryCap; // runs: at most this many bins
 };
 
 // Exactly sized copy: a read past the data shows under the address sanitizer.
@@ -99,11 +100,11 @@ void run_all_engines(const std::vector<uint8_t>& data, const std::vector<Op>& op
         case kUnary: {
             want = unary_by_bins(
                 ref1, [&](bool first) { return ref1.bin(&ref1.contexts[first ? op.a : op.b]); },
-                +[](const CabacReference& r) { return r.exhausted; }, kUnaryCap);
+                +[](const CabacReference& r) { return r.exhausted; }, op.cap);
             SVAC_Aec* e = rec.get();
             got = unary_by_bins(
                 *e, [&](bool first) { return svac_aec_decode_bin(e, &e->contexts[first ? op.a : op.b]); },
-                +[](const SVAC_Aec& a) { return svac_aec_exhausted(&a); }, kUnaryCap);
+                +[](const SVAC_Aec& a) { return svac_aec_exhausted(&a); }, op.cap);
             break;
         }
         }
@@ -137,8 +138,8 @@ void run_all_engines(const std::vector<uint8_t>& data, const std::vector<Op>& op
             case kUnary:
                 want = unary_by_bins(
                     ref2, [&](bool first) { return ref2.bin(&ref2.contexts[first ? op.a : op.b]); },
-                    +[](const CabacReference& c) { return c.exhausted; }, kUnaryCap);
-                got = r.unary(&reg->contexts[op.a], &reg->contexts[op.b], kUnaryCap);
+                    +[](const CabacReference& c) { return c.exhausted; }, op.cap);
+                got = r.unary(&reg->contexts[op.a], &reg->contexts[op.b], op.cap);
                 break;
             default:
                 want = ref2.fixed();
@@ -167,6 +168,9 @@ std::vector<Op> random_ops(std::mt19937& rng, size_t n, bool terminate)
         op.b = uint16_t(rng() % 12);
         if (op.kind == kUnary && op.b == op.a)
             op.b = uint16_t((op.a + 1) % 12);
+        // Runs capped short, at a few bins and not at all in practice (the coefficients').
+        static constexpr uint16_t kCaps[] = {1, 2, 4, 5, kUnaryCap, 9, 40, 0x7FFF};
+        op.cap = kCaps[rng() % 8];
     }
     return ops;
 }
@@ -242,6 +246,50 @@ TEST(CabacRegisters, ZeroRunsMatchTheReference)
                 data[size_t(bit / 8)] &= uint8_t(~(0x80 >> (bit % 8)));
         }
         run_all_engines(data, random_ops(rng, 3000, false), rng);
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+// Runs as the coefficient blocks code them: a first bin on one model, then bins on a
+// second model until a 1, of every length from 1 to past 60 (the later bins taken four
+// at a time, ending at every place in a group of four or going on to the next), on
+// models that have adapted far towards 0 and on even ones, up to the slice's end (where
+// a run may find the data used up in the middle of a group).
+TEST(CabacRegisters, EncodedRunsMatchTheReference)
+{
+    std::mt19937 rng(23);
+    for (int slice = 0; slice < 8; ++slice) {
+        CabacEncoder enc;
+        std::vector<Op> ops;
+        const int longest = slice < 4 ? 12 : 70;
+        for (int i = 0; i < 8000; ++i) {
+            Op op{};
+            if (rng() % 4 == 0) {
+                op.kind = kFixed;
+                enc.encode_fixed(int(rng() & 1));
+                ops.push_back(op);
+                continue;
+            }
+            op.kind = kUnary;
+            op.a = uint16_t(2 * (rng() % 3));
+            op.b = uint16_t(op.a + 1);
+            const int length = 1 + int(rng() % uint32_t(rng() % 4 == 0 ? longest : 5));
+            op.cap = rng() % 8 == 0 ? uint16_t(1 + rng() % 8) : uint16_t(0x7FFF);
+            // The bins the decoder reads: a 1 ends the run, as does the cap.
+            for (int n = 1; n <= op.cap; ++n) {
+                const int bin = n == length;
+                enc.encode(n == 1 ? op.a : op.b, bin);
+                if (bin)
+                    break;
+            }
+            ops.push_back(op);
+        }
+        std::vector<uint8_t> data = enc.finish();
+        // The last slices cut short: the runs there find the data used up.
+        if (slice % 2 == 1)
+            data.resize(data.size() * 3 / 4);
+        run_all_engines(data, ops, rng);
         if (HasFatalFailure())
             return;
     }

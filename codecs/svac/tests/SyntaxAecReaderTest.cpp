@@ -5,6 +5,7 @@
 // both must give the same values and leave the same engine, models and macroblock state.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -142,6 +143,52 @@ int ref_mvd(SVAC_Context* ctx, int component)
             mag = -mag;
     }
     return mag;
+}
+
+// A coefficient block's pairs (run plus one, signed level) bin by bin: magnitude and run
+// as bins until a 1 (the first on one model, the rest on the next), the sign a bin of
+// probability one half, the end of the block a bin of two models mixed: the primary set's
+// first and the one of the position reached. Ends on the last pair that fits and when the
+// engine runs out of data.
+std::vector<int16_t> ref_block(SVAC_Context* ctx, int n, int luma)
+{
+    SVAC_Aec* e = &ctx->mb.aec;
+    const bool field = ctx->field_parity >= 0;
+    SVAC_BinContext* c = e->contexts + (field ? (luma ? SVAC_CTX_COEF_LUMA_FIELD : SVAC_CTX_COEF_CHROMA_FIELD)
+                                              : (luma ? SVAC_CTX_COEF_LUMA_FRAME : SVAC_CTX_COEF_CHROMA_FRAME));
+    static const int kThreshold[5] = {0, 1, 2, 4, 3000};
+    const size_t max_pairs = n == 8 ? 65 : 17;
+    const int last_pos = n * n - 1;
+    auto until_one = [&](SVAC_BinContext* first, SVAC_BinContext* later) {
+        int k = 1;
+        if (svac_aec_decode_bin(e, first))
+            return k;
+        while (!svac_aec_exhausted(e) && k < 0x7FFF) {
+            ++k;
+            if (svac_aec_decode_bin(e, later))
+                break;
+        }
+        return k;
+    };
+    std::vector<int16_t> pairs;
+    int primary = 0, position = 0;
+    for (;;) {
+        SVAC_BinContext* cp = c + 7 * primary;
+        const int mag = until_one(cp + 1, cp + 2);
+        const int sign = svac_aec_decode_fixed(e);
+        SVAC_BinContext* cr = cp + (mag == 1 ? 3 : 5);
+        const int run1 = until_one(cr, cr + 1);
+        pairs.push_back(int16_t(run1));
+        pairs.push_back(int16_t(sign ? -mag : mag));
+        if (mag > kThreshold[primary])
+            primary = mag <= 2 ? mag : (mag <= 4 ? 3 : 4);
+        position = std::min(position + run1, last_pos);
+        if (pairs.size() == 2 * max_pairs || svac_aec_exhausted(e))
+            break;
+        if (svac_aec_decode_bin_mixed(e, c + 7 * primary, c + 35 + position / 2))
+            break;
+    }
+    return pairs;
 }
 
 // What a read may change.
@@ -339,5 +386,40 @@ TEST_F(SyntaxAecReader, MotionDifferencesMatchTheBinByBinForm)
             "difference pair", i);
         if (HasFatalFailure())
             return;
+    }
+}
+
+// Coefficient blocks of both sizes, luma and chroma, frame and field models, from random
+// engine states (long runs and magnitudes on models adapted far, the end of the data in
+// the middle of a block, no data left): the reader's pairs, engine and models as the
+// bin-by-bin form's.
+TEST_F(SyntaxAecReader, CoefficientBlocksMatchTheBinByBinForm)
+{
+    std::mt19937 rng(13);
+    constexpr int16_t kUnwritten = 0x5A5A;
+    alignas(16) uint16_t pixels[16 * 16];
+    for (int i = 0; i < kIterations; ++i) {
+        randomise(rng);
+        const int n = (rng() & 1) ? 8 : 4;
+        const int luma = int(rng() & 1);
+        ctx->field_parity = (rng() & 1) ? -1 : int32_t(rng() & 1);
+        std::vector<int16_t> want;
+        std::fill(std::begin(ctx->mb.pairs), std::end(ctx->mb.pairs), kUnwritten);
+        expect_same([&] { return (want = ref_block(ctx, n, luma), 0); },
+                    [&] {
+                        std::fill(std::begin(pixels), std::end(pixels), uint16_t(0));
+                        uint8_t* dst = reinterpret_cast<uint8_t*>(pixels);
+                        return n == 8 ? svac_decode_block8x8_aec(ctx, ctx->qp, dst, 16, luma)
+                                      : svac_decode_block4x4_aec(ctx, ctx->qp, dst, 16, luma);
+                    },
+                    "block", i);
+        if (HasFatalFailure())
+            return;
+        // expect_same leaves the state as before; the pairs stay as the reader wrote them.
+        ASSERT_FALSE(want.empty());
+        ASSERT_TRUE(std::equal(want.begin(), want.end(), ctx->mb.pairs)) << "pairs #" << i;
+        if (want.size() < std::size(ctx->mb.pairs)) {
+            ASSERT_EQ(ctx->mb.pairs[want.size()], kUnwritten) << "pair count #" << i;
+        }
     }
 }
