@@ -93,6 +93,17 @@ extern svac2dec_copy2_fn svac2dec_convolve_copy2;
 void svac2dec_convolve_copy2_c(const uint8_t*, ptrdiff_t, const uint8_t*, ptrdiff_t, uint8_t*,
                                ptrdiff_t, int, int);
 
+// Both chroma planes of a block in one call: the same unscaled phases, size and offsets in
+// two planes of one stride (sources and destinations each). Entry 4 sx + 2 sy + a as in
+// svac2dec_convolve; equal to the svac2dec_convolve entry run on each plane.
+typedef void (*svac2dec_convolve_uv_fn)(const uint8_t* src_u, const uint8_t* src_v,
+                                        ptrdiff_t src_stride, uint8_t* dst_u, uint8_t* dst_v,
+                                        ptrdiff_t dst_stride, const svac2dec_interp_kernel* filter,
+                                        int x0_q4, int y0_q4, int w, int h);
+extern svac2dec_convolve_uv_fn svac2dec_convolve_uv[8];
+// The portable entries of svac2dec_convolve_uv.
+extern const svac2dec_convolve_uv_fn svac2dec_convolve_uv_c[8];
+
 void svac2dec_convolve_init(unsigned cpu_flags);
 void svac2dec_convolve_init_simd(unsigned cpu_flags);
 
@@ -451,6 +462,8 @@ void svac2dec_convolve_avg_2d_sse4(const uint8_t*, ptrdiff_t, uint8_t*, ptrdiff_
                                    const svac2dec_interp_kernel*, int, int, int, int, int, int);
 void svac2dec_convolve_copy2_sse4(const uint8_t*, ptrdiff_t, const uint8_t*, ptrdiff_t, uint8_t*,
                                   ptrdiff_t, int, int);
+// The vector entries of svac2dec_convolve_uv.
+extern const svac2dec_convolve_uv_fn svac2dec_convolve_uv_sse4[8];
 
 void svac2dec_lpf_horizontal_4_sse4(uint8_t*, int, const uint8_t*, const uint8_t*,
                                     const uint8_t*, int);

@@ -726,6 +726,14 @@ void predict_unscaled_block(SVAC2_Context* ctx, svac2dec_layer& l, int bsize, in
                 }
             }
             const int idx = 4 * (subpel_x != 0) + 2 * (subpel_y != 0) + r;
+            if (c && !border && ref->stride[1] == ref->stride[2] && cur->stride[1] == cur->stride[2]) {
+                // Both chroma planes in one call.
+                const ptrdiff_t src_stride = ref->stride[1];
+                const ptrdiff_t at = static_cast<ptrdiff_t>(y0) * src_stride + x0;
+                svac2dec_convolve_uv[idx](ref->plane[1] + at, ref->plane[2] + at, src_stride, xd.dst[1], xd.dst[2],
+                                          cur->stride[1], kernel, subpel_x, subpel_y, bw, bh);
+                continue;
+            }
             for (int p = p0; p <= p1; ++p) {
                 const uint8_t* plane = ref->plane[p];
                 ptrdiff_t src_stride = ref->stride[p];

@@ -240,6 +240,24 @@ void svac2dec_convolve_avg_2d(const uint8_t* src, ptrdiff_t src_stride, uint8_t*
   svac2dec_convolve_avg(temp, 128, dst, dst_stride, nullptr, 0, 0, 0, 0, w, h);
 }
 
+namespace {
+template <svac2dec_convolve_fn F>
+void convolve_uv(const uint8_t* src_u, const uint8_t* src_v, ptrdiff_t src_stride, uint8_t* dst_u,
+                 uint8_t* dst_v, ptrdiff_t dst_stride, const svac2dec_interp_kernel* filter,
+                 int x0_q4, int y0_q4, int w, int h) {
+  F(src_u, src_stride, dst_u, dst_stride, filter, x0_q4, 16, y0_q4, 16, w, h);
+  F(src_v, src_stride, dst_v, dst_stride, filter, x0_q4, 16, y0_q4, 16, w, h);
+}
+}  // namespace
+
+const svac2dec_convolve_uv_fn svac2dec_convolve_uv_c[8] = {
+    convolve_uv<svac2dec_convolve_copy>,  convolve_uv<svac2dec_convolve_avg>,
+    convolve_uv<svac2dec_convolve_vert>,  convolve_uv<svac2dec_convolve_avg_vert>,
+    convolve_uv<svac2dec_convolve_horiz>, convolve_uv<svac2dec_convolve_avg_horiz>,
+    convolve_uv<svac2dec_convolve_2d>,    convolve_uv<svac2dec_convolve_avg_2d>};
+
+svac2dec_convolve_uv_fn svac2dec_convolve_uv[8];
+
 void svac2dec_convolve_init(unsigned cpu_flags) {
   // g = 0: unscaled.
   static const svac2dec_convolve_fn kPlain[4][4] = {
@@ -266,6 +284,7 @@ void svac2dec_convolve_init(unsigned cpu_flags) {
       svac2dec_convolve[8 * g + 2 * s + 1] = kAvg[g][s];
     }
   svac2dec_convolve_copy2 = svac2dec_convolve_copy2_c;
+  for (int i = 0; i < 8; ++i) svac2dec_convolve_uv[i] = svac2dec_convolve_uv_c[i];
 #if defined(__x86_64__)
   svac2dec_convolve_init_simd(cpu_flags);
 #else
