@@ -235,6 +235,15 @@ int find_mv_refs(SVAC2_Context* ctx, const Neighbours& nb, int R, svac2dec_mv ou
     return n;
 }
 
+// The first candidate of that search alone, clamped alike (out[1] is left as it is).
+void find_nearest_mv(SVAC2_Context* ctx, const Neighbours& nb, int R, svac2dec_mv out[2]) {
+    out[0] = svac2dec_mv{0, 0};
+    svac2dec_mv_scan_first_run(&nb.scan, R, out);
+    const auto& xd = ctx->xd;
+    out[0].col = static_cast<int16_t>(clampi(out[0].col, xd.mb_to_left_edge - 128, xd.mb_to_right_edge + 128));
+    out[0].row = static_cast<int16_t>(clampi(out[0].row, xd.mb_to_top_edge - 128, xd.mb_to_bottom_edge + 128));
+}
+
 int find_mv_refs_first(SVAC2_Context* ctx, const Neighbours& nb, int R, int block, svac2dec_mv out[2]) {
     Search s = make_search(ctx, nb, R);
     s.first(block);
@@ -459,7 +468,7 @@ int svac2dec_read_inter_block_mode_info(SVAC2_Context* ctx) {
         }
     } else if (bs >= BLOCK_8X8) {
         mi->mode = svac2dec_read_inter_mode(ctx, mctx);
-        if (mi->mode != ZEROMV) {
+        if (mi->mode == NEARMV) {
             for (int i = 0; i < nref; ++i) {
                 svac2dec_mv A[2];
                 find_mv_refs(ctx, nb, mi->ref_frame[i], A);
@@ -467,6 +476,14 @@ int svac2dec_read_inter_block_mode_info(SVAC2_Context* ctx) {
                 lower_mv_precision(&A[1], ctx->hdr.allow_high_precision_mv);
                 nearest[i] = A[0];
                 near[i] = A[1];
+            }
+        } else if (mi->mode != ZEROMV) {
+            // NEAREST and NEW take the nearest candidate alone (NEW as the base of its vector).
+            for (int i = 0; i < nref; ++i) {
+                svac2dec_mv A[2];
+                find_nearest_mv(ctx, nb, mi->ref_frame[i], A);
+                lower_mv_precision(&A[0], ctx->hdr.allow_high_precision_mv);
+                nearest[i] = A[0];
             }
         }
     }

@@ -35,5 +35,12 @@ int svac2dec_mv_scan_c(const svac2dec_mv_scan* s, int R, svac2dec_mv out[2]);
 int svac2dec_mv_scan_sse4(const svac2dec_mv_scan* s, int R, svac2dec_mv out[2]);
 #endif
 extern svac2dec_mv_scan_fn svac2dec_mv_scan_run;
+// The first candidate alone (the block's nearest; what a NEAREST or NEW block takes): out[0]
+// as the full scan gives it and n = 1, or n = 0 with out untouched; out[1] is never written.
+int svac2dec_mv_scan_first_c(const svac2dec_mv_scan* s, int R, svac2dec_mv out[2]);
+#if defined(__x86_64__)
+int svac2dec_mv_scan_first_sse4(const svac2dec_mv_scan* s, int R, svac2dec_mv out[2]);
+#endif
+extern svac2dec_mv_scan_fn svac2dec_mv_scan_first_run;
 // Chooses svac2dec_mv_scan_run for a CPU feature word (the vector form with SVAC2DEC_CPU_SSE42).
 void svac2dec_mv_scan_init(unsigned cpu_flags);
