@@ -62,6 +62,8 @@ inline int svac2dec_convolve_index(int x_step_q4, int y_step_q4, int subpel_x, i
 // Tap table of a filter kind 0-4; null (with the decoder's check message) for any other value,
 // SWITCHABLE included.
 const svac2dec_interp_kernel* svac2dec_get_filter_kernel(int filter);
+// The tap tables of the filter kinds 0-4 (what svac2dec_get_filter_kernel gives them).
+extern const svac2dec_interp_kernel* const svac2dec_filter_kernels[5];
 
 // Picture-header filter code after is_filter_switchable = 0 (a 3-bit literal): codes 0-3 give
 // the filters 1, 0, 2, 3 in *filter and return 0; codes 4-7 have no filter and return -3.

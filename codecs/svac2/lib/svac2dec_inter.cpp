@@ -428,9 +428,10 @@ __attribute__((noinline)) void read_sub8x8_mvs(SVAC2_Context* ctx, const Neighbo
 
 void svac2dec_read_ref_frames(SVAC2_Context* ctx, int segment_id, int32_t ref_frame[2]);
 int svac2dec_read_switchable_filter(SVAC2_Context* ctx);
-int svac2dec_read_inter_mode(SVAC2_Context* ctx, int mode_context) {
-    // The mode tree is a chain (zero, nearest, then near or new): its decisions in a row on the
-    // decoder's state in registers, no walk over the tree's table.
+namespace {
+// The mode tree is a chain (zero, nearest, then near or new): its decisions in a row on the
+// decoder's state in registers, no walk over the tree's table.
+__attribute__((always_inline)) inline int read_inter_mode(SVAC2_Context* ctx, int mode_context) {
     const uint8_t* probs = ctx->fc.inter_mode_probs[mode_context];
     svac2dec_bool_local b(&ctx->bd);
     int mode = ZEROMV;
@@ -438,6 +439,17 @@ int svac2dec_read_inter_mode(SVAC2_Context* ctx, int mode_context) {
     b.store();
     return mode;
 }
+
+// The block's tap table (the regular one for a kind out of range, as svac2dec_get_filter_kernel
+// leaves it); the table look-up inline for the decoder's kinds.
+inline const svac2dec_interp_kernel* block_kernel(int filter) {
+    if (static_cast<unsigned>(filter) <= SVAC2_FILTER_BILINEAR) return svac2dec_filter_kernels[filter];
+    const svac2dec_interp_kernel* kernel = svac2dec_get_filter_kernel(filter);
+    return kernel ? kernel : svac2dec_filter_kernels[SVAC2_FILTER_REGULAR];
+}
+}  // namespace
+
+int svac2dec_read_inter_mode(SVAC2_Context* ctx, int mode_context) { return read_inter_mode(ctx, mode_context); }
 
 int svac2dec_read_inter_block_mode_info(SVAC2_Context* ctx) {
     mode_info* mi = ctx->xd.mi;
@@ -467,7 +479,7 @@ int svac2dec_read_inter_block_mode_info(SVAC2_Context* ctx) {
             return 0;
         }
     } else if (bs >= BLOCK_8X8) {
-        mi->mode = svac2dec_read_inter_mode(ctx, mctx);
+        mi->mode = read_inter_mode(ctx, mctx);
         if (mi->mode == NEARMV) {
             for (int i = 0; i < nref; ++i) {
                 svac2dec_mv A[2];
@@ -604,8 +616,7 @@ void build_inter_predictor(SVAC2_Context* ctx, int plane, int block, int bw, int
                 }
             }
         }
-        const svac2dec_interp_kernel* kernel = svac2dec_get_filter_kernel(mi->interp_filter);
-        if (!kernel) kernel = svac2dec_get_filter_kernel(0);
+        const svac2dec_interp_kernel* kernel = block_kernel(mi->interp_filter);
         const int idx = svac2dec_convolve_index(xs, ys, subpel_x, subpel_y, r);
         svac2dec_convolve[idx](src, src_stride, dst, cur->stride[plane], kernel, subpel_x, xs, subpel_y, ys, w, h);
     }
@@ -667,8 +678,7 @@ void predict_unscaled_block(SVAC2_Context* ctx, svac2dec_layer& l, int bsize, in
     const SVAC2_FrameBuffer* cur = l.current;
     const SVAC2_FrameBuffer* refs[2] = {l.ref_pic[mi->ref_frame[0] - 1], nref > 1 ? l.ref_pic[mi->ref_frame[1] - 1] : nullptr};
     const svac2dec_mv mvs[2] = {mi->mv[0], mi->mv[1]};
-    const svac2dec_interp_kernel* kernel = svac2dec_get_filter_kernel(mi->interp_filter);
-    if (!kernel) kernel = svac2dec_get_filter_kernel(0);
+    const svac2dec_interp_kernel* kernel = block_kernel(mi->interp_filter);
     const int chroma_ssy = ctx->chroma_shift_y;
     // Two whole-sample predictions of a plane block, averaged in one pass; a reference read
     // that crosses the picture is copied with its border into its own part of the scratch.

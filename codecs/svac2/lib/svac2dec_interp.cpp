@@ -60,9 +60,6 @@ alignas(16) const svac2dec_interp_kernel kBilinear[16] = {
     {0, 0, 0, 32, 96, 0, 0, 0},  {0, 0, 0, 24, 104, 0, 0, 0},  {0, 0, 0, 16, 112, 0, 0, 0},
     {0, 0, 0, 8, 120, 0, 0, 0}};
 
-// Indexed by filter kind 0-4 (the five real kinds only).
-const svac2dec_interp_kernel* const kFilterKernels[5] = {kRegular, kSmooth, kSharp, kSmoother,
-                                                         kBilinear};
 
 inline uint8_t clip_pixel(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
@@ -83,10 +80,14 @@ bool two_d_args_ok(int x_step_q4, int y_step_q4, int w, int h) {
 
 svac2dec_convolve_fn svac2dec_convolve[32];
 
+// Indexed by filter kind 0-4 (the five real kinds only).
+const svac2dec_interp_kernel* const svac2dec_filter_kernels[5] = {kRegular, kSmooth, kSharp,
+                                                                  kSmoother, kBilinear};
+
 const svac2dec_interp_kernel* svac2dec_get_filter_kernel(int filter) {
   SVAC2_INTERP_CHECK(filter != SVAC2_FILTER_SWITCHABLE, 142);
   if (filter < 0 || filter > SVAC2_FILTER_BILINEAR) return nullptr;
-  return kFilterKernels[filter];
+  return svac2dec_filter_kernels[filter];
 }
 
 int svac2dec_map_interp_filter_code(int code, int* filter) {
