@@ -42,6 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   KERNEL_FUZZ_CHECK(nfa == (na > 0 ? 1 : 0) && nfb == nfa);
   KERNEL_FUZZ_CHECK(na == 0 || (fa[0] == a[0] && fb[0] == a[0]));
   KERNEL_FUZZ_CHECK(fa[1] == (svac2dec_mv{-7, 9}) && fb[1] == (svac2dec_mv{-7, 9}));
+  // The two-position look-up agrees with the scan wherever it answers.
+  svac2dec_mv fn[2] = {{0, 0}, {-7, 9}};
+  if (svac2dec_mv_scan_first_near(&s, R, fn)) KERNEL_FUZZ_CHECK(na > 0 && fn[0] == a[0]);
+  KERNEL_FUZZ_CHECK(fn[1] == (svac2dec_mv{-7, 9}));
 #else
   (void)data;
   (void)size;

@@ -71,8 +71,9 @@ inline int mode_counter(int mode) {
 
 inline int clampi(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
-// The block's candidate neighbours, looked up once for all of its searches: the record at each
-// of its eight search positions (svac2dec_mv_scan_empty, whose references match no search,
+// The block's candidate neighbours, looked up once for all of its searches (the first two
+// positions at once, the rest when a search goes past them): the record at each of its eight
+// search positions (svac2dec_mv_scan_empty, whose references match no search,
 // outside the picture rows or the tile's columns and where nothing is decoded yet: kept in the
 // scan's m), the co-located record of the previous picture, and the clamp of candidate vectors.
 struct Neighbours {
@@ -80,21 +81,29 @@ struct Neighbours {
     const mode_info* prev;
     int lo_col, hi_col, lo_row, hi_row;
     svac2dec_mv_scan scan;  // the same records (empty ones for null) and clamp, for the scan
+    mode_info* const* here;  // the block's cell of the grid
+    bool inside;             // every search position inside the picture rows and tile columns
+    bool rest;               // positions 2-7 and prev gathered (gather_rest)
 };
 
 inline int16_t saturate16(int v) { return static_cast<int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
 
-void gather_neighbours(SVAC2_Context* ctx, Neighbours* nb) {
+// The first two search positions (what the mode context reads, and where most searches end),
+// the clamps and where the block lies; the other positions and the previous picture's record
+// wait for gather_rest.
+void gather_near(SVAC2_Context* ctx, Neighbours* nb) {
     const auto& xd = ctx->xd;
     const svac2dec_layer& l = ctx->layers[ctx->cur_layer];
     const int bs = xd.mi->sb_type;
     const int c0 = xd.tile->mi_col_start, c1 = xd.tile->mi_col_end;
     const SearchBounds& b = kSearchBounds[bs];
     mode_info* const* here = l.owner_origin + static_cast<ptrdiff_t>(xd.mi_row) * l.mi_stride + xd.mi_col;
+    nb->here = here;
     nb->pos = kSearch[bs];
     svac2dec_mv_scan& sc = nb->scan;
-    if (xd.mi_row + b.min_dr >= 0 && xd.mi_row + b.max_dr < l.mi_rows && xd.mi_col + b.min_dc >= c0 &&
-        xd.mi_col + b.max_dc < c1) {
+    nb->inside = xd.mi_row + b.min_dr >= 0 && xd.mi_row + b.max_dr < l.mi_rows && xd.mi_col + b.min_dc >= c0 &&
+                 xd.mi_col + b.max_dc < c1;
+    if (nb->inside) {
         // Every position inside: no test per position.
         if (__builtin_expect(ctx->search_stride != l.mi_stride, 0)) {
             for (int s = 0; s < 16; ++s)
@@ -103,12 +112,52 @@ void gather_neighbours(SVAC2_Context* ctx, Neighbours* nb) {
             ctx->search_stride = l.mi_stride;
         }
         const int32_t* off = ctx->search_offsets[bs];
-        for (int i = 0; i < 8; ++i) {
+        for (int i = 0; i < 2; ++i) {
             const mode_info* m = here[off[i]];
             sc.m[i] = m ? m : &svac2dec_mv_scan_empty;
         }
     } else {
-        for (int i = 0; i < 8; ++i) {
+        for (int i = 0; i < 2; ++i) {
+            const int dr = kSearch[bs][i][0], dc = kSearch[bs][i][1];
+            const int r = xd.mi_row + dr, c = xd.mi_col + dc;
+            const mode_info* m = r >= 0 && r < l.mi_rows && c >= c0 && c < c1 ? here[dr * l.mi_stride + dc] : nullptr;
+            sc.m[i] = m ? m : &svac2dec_mv_scan_empty;
+        }
+    }
+    nb->rest = false;
+    const int bw8 = bs < BLOCK_8X8 ? 1 : svac2dec_num_8x8_w[bs];
+    const int bh8 = bs < BLOCK_8X8 ? 1 : svac2dec_num_8x8_h[bs];
+    nb->lo_col = xd.mb_to_left_edge - 64 * (bw8 + 1);
+    nb->hi_col = xd.mb_to_right_edge + 64 * (bw8 + 1);
+    nb->lo_row = xd.mb_to_top_edge - 64 * (bh8 + 1);
+    nb->hi_row = xd.mb_to_bottom_edge + 64 * (bh8 + 1);
+    sc.sign_bias = l.ref_sign_bias;
+    // The bounds lie below and above 0, and every vector component fits 16 bits: saturated
+    // bounds clamp alike.
+    sc.lo_row = saturate16(nb->lo_row);
+    sc.hi_row = saturate16(nb->hi_row);
+    sc.lo_col = saturate16(nb->lo_col);
+    sc.hi_col = saturate16(nb->hi_col);
+}
+
+// Search positions 2-7 and the co-located record of the previous picture, once per block.
+void gather_rest(SVAC2_Context* ctx, Neighbours* nb) {
+    if (nb->rest) return;
+    nb->rest = true;
+    const auto& xd = ctx->xd;
+    const svac2dec_layer& l = ctx->layers[ctx->cur_layer];
+    const int bs = xd.mi->sb_type;
+    mode_info* const* here = nb->here;
+    svac2dec_mv_scan& sc = nb->scan;
+    if (nb->inside) {
+        const int32_t* off = ctx->search_offsets[bs];
+        for (int i = 2; i < 8; ++i) {
+            const mode_info* m = here[off[i]];
+            sc.m[i] = m ? m : &svac2dec_mv_scan_empty;
+        }
+    } else {
+        const int c0 = xd.tile->mi_col_start, c1 = xd.tile->mi_col_end;
+        for (int i = 2; i < 8; ++i) {
             const int dr = kSearch[bs][i][0], dc = kSearch[bs][i][1];
             const int r = xd.mi_row + dr, c = xd.mi_col + dc;
             const mode_info* m = r >= 0 && r < l.mi_rows && c >= c0 && c < c1 ? here[dr * l.mi_stride + dc] : nullptr;
@@ -118,20 +167,7 @@ void gather_neighbours(SVAC2_Context* ctx, Neighbours* nb) {
     nb->prev = nullptr;
     if (ctx->use_prev_mvs && ctx->prev_owner_origin && xd.mi_row < ctx->prev_mi_rows && xd.mi_col < ctx->prev_mi_cols)
         nb->prev = ctx->prev_owner_origin[static_cast<ptrdiff_t>(xd.mi_row) * ctx->prev_mi_stride + xd.mi_col];
-    const int bw8 = bs < BLOCK_8X8 ? 1 : svac2dec_num_8x8_w[bs];
-    const int bh8 = bs < BLOCK_8X8 ? 1 : svac2dec_num_8x8_h[bs];
-    nb->lo_col = xd.mb_to_left_edge - 64 * (bw8 + 1);
-    nb->hi_col = xd.mb_to_right_edge + 64 * (bw8 + 1);
-    nb->lo_row = xd.mb_to_top_edge - 64 * (bh8 + 1);
-    nb->hi_row = xd.mb_to_bottom_edge + 64 * (bh8 + 1);
     sc.prev = nb->prev ? nb->prev : &svac2dec_mv_scan_empty;
-    sc.sign_bias = l.ref_sign_bias;
-    // The bounds lie below and above 0, and every vector component fits 16 bits: saturated
-    // bounds clamp alike.
-    sc.lo_row = saturate16(nb->lo_row);
-    sc.hi_row = saturate16(nb->hi_row);
-    sc.lo_col = saturate16(nb->lo_col);
-    sc.hi_col = saturate16(nb->hi_col);
 }
 
 struct Search {
@@ -224,7 +260,8 @@ Search make_search(SVAC2_Context* ctx, const Neighbours& nb, int R) {
 
 // The whole search of a block of 8x8 or more: the candidate scan, then the clamp to the block's
 // surroundings.
-int find_mv_refs(SVAC2_Context* ctx, const Neighbours& nb, int R, svac2dec_mv out[2]) {
+int find_mv_refs(SVAC2_Context* ctx, Neighbours& nb, int R, svac2dec_mv out[2]) {
+    gather_rest(ctx, &nb);
     out[0] = out[1] = svac2dec_mv{0, 0};
     const int n = svac2dec_mv_scan_run(&nb.scan, R, out);
     const auto& xd = ctx->xd;
@@ -236,9 +273,13 @@ int find_mv_refs(SVAC2_Context* ctx, const Neighbours& nb, int R, svac2dec_mv ou
 }
 
 // The first candidate of that search alone, clamped alike (out[1] is left as it is).
-void find_nearest_mv(SVAC2_Context* ctx, const Neighbours& nb, int R, svac2dec_mv out[2]) {
+void find_nearest_mv(SVAC2_Context* ctx, Neighbours& nb, int R, svac2dec_mv out[2]) {
     out[0] = svac2dec_mv{0, 0};
-    svac2dec_mv_scan_first_run(&nb.scan, R, out);
+    // Most searches end at the first or the second position: the others only when they do not.
+    if (!svac2dec_mv_scan_first_near(&nb.scan, R, out)) {
+        gather_rest(ctx, &nb);
+        svac2dec_mv_scan_first_run(&nb.scan, R, out);
+    }
     const auto& xd = ctx->xd;
     out[0].col = static_cast<int16_t>(clampi(out[0].col, xd.mb_to_left_edge - 128, xd.mb_to_right_edge + 128));
     out[0].row = static_cast<int16_t>(clampi(out[0].row, xd.mb_to_top_edge - 128, xd.mb_to_bottom_edge + 128));
@@ -360,8 +401,9 @@ namespace {
 
 // The vectors of a block below 8x8: each quarter's mode and vector (out of line: the rarer
 // case, and it keeps the hot path's code small).
-__attribute__((noinline)) void read_sub8x8_mvs(SVAC2_Context* ctx, const Neighbours& nb, mode_info* mi, int mctx,
+__attribute__((noinline)) void read_sub8x8_mvs(SVAC2_Context* ctx, Neighbours& nb, mode_info* mi, int mctx,
                                                int nref, int compound) {
+    gather_rest(ctx, &nb);
     const int bs = mi->sb_type;
     svac2dec_mv near[2] = {};
     svac2dec_mv ref_mvs[6][2] = {};  // candidates by reference (checked to be 1-5 by the caller)
@@ -468,7 +510,7 @@ int svac2dec_read_inter_block_mode_info(SVAC2_Context* ctx) {
         }
     }
     Neighbours nb;
-    gather_neighbours(ctx, &nb);
+    gather_near(ctx, &nb);
     const int mctx = inter_mode_context(nb);
     const int bs = mi->sb_type;
     svac2dec_mv nearest[2] = {}, near[2] = {};

@@ -144,16 +144,6 @@ int svac2dec_mv_scan_first_sse4(const svac2dec_mv_scan* s, int R, svac2dec_mv ou
     // Most blocks find their nearest candidate at the first or the second position (the scan
     // takes the searched reference's vectors of the positions in order): one test each, and the
     // whole scan without branches for the others.
-    for (int i = 0; i < 2; ++i) {
-        const mode_info* m = s->m[i];
-        const bool first = m->ref_frame[0] == R;
-        if (first | (m->ref_frame[1] == R)) {
-            svac2dec_mv v = first ? m->mv[0] : m->mv[1];
-            v.row = v.row < s->lo_row ? s->lo_row : v.row > s->hi_row ? s->hi_row : v.row;
-            v.col = v.col < s->lo_col ? s->lo_col : v.col > s->hi_col ? s->hi_col : v.col;
-            out[0] = v;
-            return 1;
-        }
-    }
+    if (svac2dec_mv_scan_first_near(s, R, out)) return 1;
     return scan<false>(s, R, out);
 }

@@ -186,6 +186,15 @@ TEST(KernelMvScan, VectorEqualsPortable) {
         }
         ASSERT_EQ(fa[1], untouched) << "iteration " << iter;
         ASSERT_EQ(fb[1], untouched) << "iteration " << iter;
+        // The two-position look-up: where it answers, the full scan's first entry; it answers
+        // whenever the first or the second position holds reference R.
+        svac2dec_mv fn[2] = {{0, 0}, untouched};
+        const bool near = svac2dec_mv_scan_first_near(&s, R, fn);
+        const bool at_near = s.m[0]->ref_frame[0] == R || s.m[0]->ref_frame[1] == R ||
+                             s.m[1]->ref_frame[0] == R || s.m[1]->ref_frame[1] == R;
+        ASSERT_EQ(near, at_near) << "iteration " << iter;
+        if (near) ASSERT_EQ(fn[0], a[0]) << "iteration " << iter;
+        ASSERT_EQ(fn[1], untouched) << "iteration " << iter;
     }
     // Every outcome was reached.
     for (int n = 0; n < 3; ++n) EXPECT_GT(found[n], 100) << n;
