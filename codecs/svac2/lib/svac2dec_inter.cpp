@@ -670,6 +670,33 @@ void build_inter_predictor(SVAC2_Context* ctx, int plane, int block, int bw, int
 // sit at multiples of their width, plane rows start at multiples of 32 bytes); wider rows ask
 // for each of their lines. Only a hint: nothing is read or written.
 void prefetch_destination(const svac2dec_block_state& xd, const SVAC2_FrameBuffer* cur, int bsize, int chroma_ssy) {
+    const int lw = 4 * svac2dec_num_4x4_w[bsize], lh = 4 * svac2dec_num_4x4_h[bsize];
+    if (chroma_ssy == 1 && lw <= 64 && (lh & 1) == 0) {
+        // 4:2:0: luma rows two at a time with the chroma row of both planes beside them, in
+        // one loop (the chroma rows, at most 32 samples, lie in one line each).
+        const ptrdiff_t ls = cur->stride[0], us = cur->stride[1], vs = cur->stride[2];
+        const uint8_t* l = xd.dst[0];
+        const uint8_t* u = xd.dst[1];
+        const uint8_t* v = xd.dst[2];
+        if (lw <= 32) {
+            for (int y = 0; y < lh; y += 2, l += 2 * ls, u += us, v += vs) {
+                __builtin_prefetch(l, 1);
+                __builtin_prefetch(l + ls, 1);
+                __builtin_prefetch(u, 1);
+                __builtin_prefetch(v, 1);
+            }
+        } else {
+            for (int y = 0; y < lh; y += 2, l += 2 * ls, u += us, v += vs) {
+                __builtin_prefetch(l, 1);
+                __builtin_prefetch(l + 63, 1);
+                __builtin_prefetch(l + ls, 1);
+                __builtin_prefetch(l + ls + 63, 1);
+                __builtin_prefetch(u, 1);
+                __builtin_prefetch(v, 1);
+            }
+        }
+        return;
+    }
     int pbc = svac2dec_subsampled_size(bsize, 1, chroma_ssy);
     if (pbc == BLOCK_INVALID) pbc = BLOCK_4X4;
     for (int p = 0; p < 3; ++p) {
