@@ -258,31 +258,44 @@ Search make_search(SVAC2_Context* ctx, const Neighbours& nb, int R) {
     return Search{nb, ctx->layers[ctx->cur_layer].ref_sign_bias, R};
 }
 
+// A vector from its components as one 32-bit value. The vectors of the search are worked on
+// in registers and stored whole: a vector stored a component at a time and then read whole
+// cannot be forwarded from the stores, and the read waits for them to reach the cache.
+inline svac2dec_mv mv_of(int row, int col) {
+    const uint32_t b = static_cast<uint16_t>(row) | static_cast<uint32_t>(static_cast<uint16_t>(col)) << 16;
+    svac2dec_mv v;
+    std::memcpy(&v, &b, 4);
+    return v;
+}
+
+// A candidate clamped to the block's surroundings.
+inline svac2dec_mv clamp_to_block(const svac2dec_block_state& xd, svac2dec_mv v) {
+    return mv_of(clampi(v.row, xd.mb_to_top_edge - 128, xd.mb_to_bottom_edge + 128),
+                 clampi(v.col, xd.mb_to_left_edge - 128, xd.mb_to_right_edge + 128));
+}
+
 // The whole search of a block of 8x8 or more: the candidate scan, then the clamp to the block's
 // surroundings.
 int find_mv_refs(SVAC2_Context* ctx, Neighbours& nb, int R, svac2dec_mv out[2]) {
     gather_rest(ctx, &nb);
-    out[0] = out[1] = svac2dec_mv{0, 0};
-    const int n = svac2dec_mv_scan_run(&nb.scan, R, out);
-    const auto& xd = ctx->xd;
-    for (int i = 0; i < 2; ++i) {
-        out[i].col = static_cast<int16_t>(clampi(out[i].col, xd.mb_to_left_edge - 128, xd.mb_to_right_edge + 128));
-        out[i].row = static_cast<int16_t>(clampi(out[i].row, xd.mb_to_top_edge - 128, xd.mb_to_bottom_edge + 128));
-    }
+    svac2dec_mv found[2] = {{0, 0}, {0, 0}};
+    const int n = svac2dec_mv_scan_run(&nb.scan, R, found);
+    out[0] = clamp_to_block(ctx->xd, found[0]);
+    out[1] = clamp_to_block(ctx->xd, found[1]);
     return n;
 }
 
-// The first candidate of that search alone, clamped alike (out[1] is left as it is).
-void find_nearest_mv(SVAC2_Context* ctx, Neighbours& nb, int R, svac2dec_mv out[2]) {
-    out[0] = svac2dec_mv{0, 0};
+// The first candidate of that search alone, clamped alike.
+svac2dec_mv find_nearest_mv(SVAC2_Context* ctx, Neighbours& nb, int R) {
+    svac2dec_mv v{0, 0};
     // Most searches end at the first or the second position: the others only when they do not.
-    if (!svac2dec_mv_scan_first_near(&nb.scan, R, out)) {
+    if (!svac2dec_mv_scan_first_near(&nb.scan, R, &v)) {
         gather_rest(ctx, &nb);
-        svac2dec_mv_scan_first_run(&nb.scan, R, out);
+        svac2dec_mv found[2] = {{0, 0}, {0, 0}};
+        svac2dec_mv_scan_first_run(&nb.scan, R, found);
+        v = found[0];
     }
-    const auto& xd = ctx->xd;
-    out[0].col = static_cast<int16_t>(clampi(out[0].col, xd.mb_to_left_edge - 128, xd.mb_to_right_edge + 128));
-    out[0].row = static_cast<int16_t>(clampi(out[0].row, xd.mb_to_top_edge - 128, xd.mb_to_bottom_edge + 128));
+    return clamp_to_block(ctx->xd, v);
 }
 
 int find_mv_refs_first(SVAC2_Context* ctx, const Neighbours& nb, int R, int block, svac2dec_mv out[2]) {
@@ -311,12 +324,18 @@ inline bool small_mv(svac2dec_mv v) {
     return (static_cast<unsigned>(v.row + 63) < 127u) & (static_cast<unsigned>(v.col + 63) < 127u);
 }
 
-void lower_mv_precision(svac2dec_mv* v, int allow_hp) {
-    const bool use_hp = allow_hp && (v->row < 64 && v->row > -64) && (v->col < 64 && v->col > -64);
-    if (use_hp) return;
-    if (v->row & 1) v->row = static_cast<int16_t>(v->row > 0 ? v->row - 1 : v->row + 1);
-    if (v->col & 1) v->col = static_cast<int16_t>(v->col > 0 ? v->col - 1 : v->col + 1);
+// The vector at the picture's precision: odd components move one step towards 0 unless high
+// precision is allowed and both components lie within (-64, 64).
+inline svac2dec_mv lowered_mv(svac2dec_mv v, int allow_hp) {
+    const bool use_hp = allow_hp && (v.row < 64 && v.row > -64) && (v.col < 64 && v.col > -64);
+    if (use_hp) return v;
+    int row = v.row, col = v.col;
+    if (row & 1) row = row > 0 ? row - 1 : row + 1;
+    if (col & 1) col = col > 0 ? col - 1 : col + 1;
+    return mv_of(row, col);
 }
+
+void lower_mv_precision(svac2dec_mv* v, int allow_hp) { *v = lowered_mv(*v, allow_hp); }
 
 void merge_rest(svac2dec_mv A[2], int v, const svac2dec_mv B[2], int u) {
     if (v >= 2 || u <= 0) return;
@@ -362,9 +381,9 @@ int assign_mv(SVAC2_Context* ctx, int mode, const svac2dec_mv near[2], svac2dec_
                 const int use_hp = (ctx->hdr.allow_high_precision_mv != 0) & small_mv(ref[i]);
                 int dr = 0, dc = 0;
                 svac2dec_read_mv_diff(&ctx->bd, &ctx->fc.mv, &dr, &dc, use_hp, reduced);
-                dst[i].row = static_cast<int16_t>(ref[i].row + dr);
-                dst[i].col = static_cast<int16_t>(ref[i].col + dc);
-                ok = ok && valid_component(dst[i].row) && valid_component(dst[i].col);
+                const int16_t row = static_cast<int16_t>(ref[i].row + dr), col = static_cast<int16_t>(ref[i].col + dc);
+                dst[i] = mv_of(row, col);
+                ok = ok && valid_component(row) && valid_component(col);
             }
             return ok ? 1 : 0;
         }
@@ -526,18 +545,13 @@ int svac2dec_read_inter_block_mode_info(SVAC2_Context* ctx) {
             for (int i = 0; i < nref; ++i) {
                 svac2dec_mv A[2];
                 find_mv_refs(ctx, nb, mi->ref_frame[i], A);
-                lower_mv_precision(&A[0], ctx->hdr.allow_high_precision_mv);
-                lower_mv_precision(&A[1], ctx->hdr.allow_high_precision_mv);
-                nearest[i] = A[0];
-                near[i] = A[1];
+                nearest[i] = lowered_mv(A[0], ctx->hdr.allow_high_precision_mv);
+                near[i] = lowered_mv(A[1], ctx->hdr.allow_high_precision_mv);
             }
         } else if (mi->mode != ZEROMV) {
             // NEAREST and NEW take the nearest candidate alone (NEW as the base of its vector).
             for (int i = 0; i < nref; ++i) {
-                svac2dec_mv A[2];
-                find_nearest_mv(ctx, nb, mi->ref_frame[i], A);
-                lower_mv_precision(&A[0], ctx->hdr.allow_high_precision_mv);
-                nearest[i] = A[0];
+                nearest[i] = lowered_mv(find_nearest_mv(ctx, nb, mi->ref_frame[i]), ctx->hdr.allow_high_precision_mv);
             }
         }
     }
