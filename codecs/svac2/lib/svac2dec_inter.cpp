@@ -1,5 +1,6 @@
 // Motion vectors and inter prediction of SVAC 2.0 blocks.
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <type_traits>
 
@@ -261,11 +262,17 @@ Search make_search(SVAC2_Context* ctx, const Neighbours& nb, int R) {
 // A vector from its components as one 32-bit value. The vectors of the search are worked on
 // in registers and stored whole: a vector stored a component at a time and then read whole
 // cannot be forwarded from the stores, and the read waits for them to reach the cache.
+static_assert(sizeof(svac2dec_mv) == 4 && offsetof(svac2dec_mv, row) == 0 && offsetof(svac2dec_mv, col) == 2,
+              "vector layout");
 inline svac2dec_mv mv_of(int row, int col) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     const uint32_t b = static_cast<uint16_t>(row) | static_cast<uint32_t>(static_cast<uint16_t>(col)) << 16;
     svac2dec_mv v;
     std::memcpy(&v, &b, 4);
     return v;
+#else
+    return svac2dec_mv{static_cast<int16_t>(row), static_cast<int16_t>(col)};
+#endif
 }
 
 // A candidate clamped to the block's surroundings.
