@@ -139,3 +139,17 @@ TEST(KernelConvolvePlanes, VectorEqualsEachPlaneForForeignTapTables) {
 }
 
 #endif
+
+#if defined(SVAC2DEC_HAVE_SSE4)
+
+TEST(KernelConvolvePlanes, InstallerChoosesTheForm) {
+  if (!__builtin_cpu_supports("sse4.2")) GTEST_SKIP() << "no SSE4.2";
+  {
+    const ScopedKernelTables portable(0);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(svac2dec_convolve_uv[i], svac2dec_convolve_uv_c[i]) << i;
+  }
+  const ScopedKernelTables vector(SVAC2DEC_CPU_SSE42);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(svac2dec_convolve_uv[i], svac2dec_convolve_uv_sse4[i]) << i;
+}
+
+#endif
