@@ -871,6 +871,17 @@ void predict_unscaled_block(SVAC2_Context* ctx, svac2dec_layer& l, int bsize, in
 
 }  // namespace
 
+namespace {
+// Both quarters of each part of a 4x8 (w4 = 1) or 8x4 (w4 = 2) block carry the same vectors.
+bool same_part_vectors(const mode_info* mi, int w4) {
+    auto same = [&](int a, int b) {
+        return mv_bits(mi->bmi[a].mv[0]) == mv_bits(mi->bmi[b].mv[0]) &&
+               mv_bits(mi->bmi[a].mv[1]) == mv_bits(mi->bmi[b].mv[1]);
+    };
+    return w4 == 1 ? same(0, 2) && same(1, 3) : same(0, 1) && same(2, 3);
+}
+}  // namespace
+
 void svac2dec_build_inter_predictors_sb(SVAC2_Context* ctx, int bsize) {
     const mode_info* mi = ctx->xd.mi;
     if (mi->sb_type >= BLOCK_8X8) {
@@ -889,6 +900,15 @@ void svac2dec_build_inter_predictors_sb(SVAC2_Context* ctx, int bsize) {
             build_inter_predictor(ctx, p, 0, bw, bh, 0, 0, bw, bh);
         } else {
             if (bsize != BLOCK_8X8) svac2dec_check_failed("bsize == BLOCK_8X8", kSrc, 1494);
+            const int w4 = svac2dec_num_4x4_w[mi->sb_type], h4 = svac2dec_num_4x4_h[mi->sb_type];
+            if (p == 0 && bw == 8 && bh == 8 && w4 + h4 == 3 && same_part_vectors(mi, w4)) {
+                // Luma by the block's own parts: a 4x8 or 8x4 part has one vector (the reader
+                // gives both its quarters the same; checked, as a damaged block may stop
+                // before), and one prediction of the part equals the two of its quarters.
+                for (int y = 0; y < 2; y += h4)
+                    for (int x = 0; x < 2; x += w4) build_inter_predictor(ctx, 0, 2 * y + x, bw, bh, 4 * x, 4 * y, 4 * w4, 4 * h4);
+                continue;
+            }
             int i = 0;
             for (int y = 0; y < bh / 4; ++y)
                 for (int x = 0; x < bw / 4; ++x) build_inter_predictor(ctx, p, i++, bw, bh, 4 * x, 4 * y, 4, 4);
