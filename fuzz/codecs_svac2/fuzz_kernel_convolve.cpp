@@ -1,5 +1,5 @@
-// Unscaled convolution entries, portable against vector, on arbitrary samples and phases; and
-// the average of two whole-sample predictions.
+// Unscaled convolution entries, portable against vector, on arbitrary samples and phases; the
+// average of two whole-sample predictions; and the two-plane entries.
 #include <cstring>
 #include <vector>
 
@@ -19,12 +19,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       svac2dec_convolve_vert_sse4,  svac2dec_convolve_avg_vert_sse4,
       svac2dec_convolve_horiz_sse4, svac2dec_convolve_avg_horiz_sse4,
       svac2dec_convolve_2d_sse4,    svac2dec_convolve_avg_2d_sse4};
-  const int e = in.byte() % 9;
+  const int e = in.byte() % 10;
   // Up to 64 x 32: every strip width and block width of the vector forms, at a rate that
   // fuzzes well.
   const int w = 4 * in.range(1, 16), h = 4 * in.range(1, 8);
   const int kind = in.byte() % 5;
-  const int x0 = (e & 4) ? in.range(1, 15) : 0, y0 = (e & 2) ? in.range(1, 15) : 0;
+  // The two-plane case (e = 9) picks its entry from the next byte.
+  const int sel = e == 9 ? in.byte() : e;
+  const int x0 = (sel & 4) ? in.range(1, 15) : 0, y0 = (sel & 2) ? in.range(1, 15) : 0;
   const int sw = w + 7, sh = h + 7;
   std::vector<uint8_t> src(sw * sh), a(w * h), b;
   in.fill(src.data(), src.size());
@@ -44,6 +46,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const svac2dec_interp_kernel* taps = svac2dec_get_filter_kernel(kind);
   const uint8_t* s = src.data() + 3 * sw + 3;
+  if (e == 9) {
+    // Both chroma planes in one call against the portable entry on each plane: the second
+    // source and destination are their own samples.
+    const int entry = 4 * (x0 != 0) + 2 * (y0 != 0) + (sel & 1);
+    std::vector<uint8_t> src2(sw * sh), a2(w * h), b2;
+    in.fill(src2.data(), src2.size());
+    in.fill(a2.data(), a2.size());
+    b2 = a2;
+    const uint8_t* s2 = src2.data() + 3 * sw + 3;
+    portable[entry](s, sw, a.data(), w, taps, x0, 16, y0, 16, w, h);
+    portable[entry](s2, sw, a2.data(), w, taps, x0, 16, y0, 16, w, h);
+    svac2dec_convolve_uv_sse4[entry](s, s2, sw, b.data(), b2.data(), w, taps, x0, y0, w, h);
+    KERNEL_FUZZ_CHECK(a == b && a2 == b2);
+    return 0;
+  }
   portable[e](s, sw, a.data(), w, taps, x0, 16, y0, 16, w, h);
   vector[e](s, sw, b.data(), w, taps, x0, 16, y0, 16, w, h);
   KERNEL_FUZZ_CHECK(a == b);

@@ -1,4 +1,5 @@
-// Motion-vector candidate scan, portable against vector, on arbitrary records, biases and bounds.
+// Motion-vector candidate scan, portable against vector, on arbitrary records, biases and bounds;
+// the first-only scans likewise.
 #include <cstring>
 
 #include "fuzz_kernel_input.h"
@@ -34,6 +35,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int nb = svac2dec_mv_scan_sse4(&s, R, b);
   KERNEL_FUZZ_CHECK(na == nb);
   KERNEL_FUZZ_CHECK(memcmp(a, b, sizeof(svac2dec_mv) * static_cast<size_t>(na)) == 0);
+  // The first-only forms: the full scan's first entry, the second entry left as it was.
+  svac2dec_mv fa[2] = {{0, 0}, {-7, 9}}, fb[2] = {{0, 0}, {-7, 9}};
+  const int nfa = svac2dec_mv_scan_first_c(&s, R, fa);
+  const int nfb = svac2dec_mv_scan_first_sse4(&s, R, fb);
+  KERNEL_FUZZ_CHECK(nfa == (na > 0 ? 1 : 0) && nfb == nfa);
+  KERNEL_FUZZ_CHECK(na == 0 || (fa[0] == a[0] && fb[0] == a[0]));
+  KERNEL_FUZZ_CHECK(fa[1] == (svac2dec_mv{-7, 9}) && fb[1] == (svac2dec_mv{-7, 9}));
+  // The two-position look-up agrees with the scan wherever it answers.
+  svac2dec_mv fn[2] = {{0, 0}, {-7, 9}};
+  if (svac2dec_mv_scan_first_near(&s, R, fn)) KERNEL_FUZZ_CHECK(na > 0 && fn[0] == a[0]);
+  KERNEL_FUZZ_CHECK(fn[1] == (svac2dec_mv{-7, 9}));
 #else
   (void)data;
   (void)size;

@@ -151,6 +151,58 @@ __attribute__((always_inline)) inline __m128i byte_pair_sums4(const uint8_t* s, 
   return pair_products(load_halves(s, s + 3), p.shuf4, p.taps, bias16);
 }
 
+// Four outputs of each of two planes at once (one plane's in the low half, the other's in the
+// high half): bytes 0-7 of both rows in one register and bytes 3-10 in another, the taps in
+// the pairs 3 and 7, 4 and 0, 1 and 2, 5 and 6, each pair's bytes within one of the two. The
+// same conditions as BytePairs keep every pair's product within 16 bits.
+constexpr int kUvPair[4][2] = {{3, 7}, {4, 0}, {1, 2}, {5, 6}};
+struct UvPairs {
+  __m128i shuf[4];
+  __m128i taps[4];
+  bool ok = false;
+};
+inline UvPairs uv_pairs(const int16_t* hx) {
+  UvPairs p;
+  p.ok = true;
+  for (int k = 0; k < 4; ++k) {
+    const int a = kUvPair[k][0], b = kUvPair[k][1];
+    const int ta = hx[a], tb = hx[b];
+    if (ta < -128 || ta > 127 || tb < -128 || tb > 127 || (ta < 0 ? -ta : ta) + (tb < 0 ? -tb : tb) > 128)
+      p.ok = false;
+    // Pairs 0 and 3 read the register of bytes 3-10, pairs 1 and 2 that of bytes 0-7.
+    const int from = (k == 0 || k == 3) ? 3 : 0;
+    alignas(16) int8_t m[16];
+    for (int j = 0; j < 8; ++j) {
+      const int half = j < 4 ? 0 : 8, jj = j & 3;
+      m[2 * j] = static_cast<int8_t>(half + jj + a - from);
+      m[2 * j + 1] = static_cast<int8_t>(half + jj + b - from);
+    }
+    p.shuf[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(m));
+    p.taps[k] = _mm_set1_epi16(static_cast<int16_t>((ta & 0xFF) | ((tb & 0xFF) << 8)));
+  }
+  return p;
+}
+
+// Four horizontal sums less the bias of a row of each plane (u's in lanes 0-3, v's in lanes
+// 4-7); the outputs read u[0..10] and v[0..10].
+__attribute__((always_inline)) inline __m128i uv_pair_sums4(const uint8_t* u, const uint8_t* v, const UvPairs& p,
+                                                            __m128i sub) {
+  const __m128i x = load_halves(u, v), y = load_halves(u + 3, v + 3);
+  const __m128i p0 = _mm_maddubs_epi16(_mm_shuffle_epi8(y, p.shuf[0]), p.taps[0]);
+  const __m128i p1 = _mm_maddubs_epi16(_mm_shuffle_epi8(x, p.shuf[1]), p.taps[1]);
+  const __m128i p2 = _mm_maddubs_epi16(_mm_shuffle_epi8(x, p.shuf[2]), p.taps[2]);
+  const __m128i p3 = _mm_maddubs_epi16(_mm_shuffle_epi8(y, p.shuf[3]), p.taps[3]);
+  return _mm_add_epi16(_mm_sub_epi16(_mm_add_epi16(p0, p1), sub), _mm_add_epi16(p2, p3));
+}
+
+// Four bytes of each plane's row side by side.
+inline __m128i load_uv4(const uint8_t* u, const uint8_t* v) { return _mm_unpacklo_epi32(load4(u), load4(v)); }
+// Bytes 0-3 of px to u, bytes 4-7 to v.
+inline void store_uv4(uint8_t* u, uint8_t* v, __m128i px) {
+  store4(u, px);
+  store4(v, _mm_srli_si128(px, 4));
+}
+
 // Taps k and k + 1 (k = 0, 2, 4, 6) as byte pairs, for rows interleaved in order. Byte
 // multiply-add cannot saturate when each pair's positive taps and its negative taps add up to
 // at most 128 in magnitude: 255 times either stays within 16 bits.
@@ -176,6 +228,7 @@ inline AdjacentPairs adjacent_pairs(const int16_t* taps) {
 // byte-pair conditions hold.
 struct Pass16 {
   BytePairs bp;
+  UvPairs uv;
   AdjacentPairs adj;
   __m128i sub;   // B - 64 in every 16-bit lane
   __m128i add;   // B / 128
@@ -185,6 +238,7 @@ struct Pass16 {
 inline Pass16 pass16(const int16_t* taps) {
   Pass16 p;
   p.bp = byte_pairs(taps);
+  p.uv = uv_pairs(taps);
   int pos = 0, neg = 0;
   for (int k = 0; k < 8; ++k) (taps[k] > 0 ? pos : neg) += taps[k];
   const int32_t lo = 255 * neg, hi = 255 * pos;
@@ -374,20 +428,28 @@ void filter_pass(const uint8_t* src, ptrdiff_t src_stride, ptrdiff_t step, uint8
 // pairs, the even and the odd output rows each a chain that keeps its last three pairs and
 // forms one new pair per row (the 2D kernel's vertical walk on bytes). `src` addresses tap 0
 // of output (0, 0); the sums are those of pass16_columns, so the result is the portable one.
-template <bool kAvg, int W>
+// kUV (W = 8): two 4-wide blocks, src / dst and src2 / dst2, in the halves of each strip.
+template <bool kAvg, int W, bool kUV = false>
 void vertical_fixed(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
-                    const Pass16& p, int h) {
+                    const Pass16& p, int h, const uint8_t* src2 = nullptr, uint8_t* dst2 = nullptr) {
+  static_assert(!kUV || W == 8, "two planes of four");
   const __m128i* tp = p.adj.taps;
   constexpr int kStrip = W >= 16 ? 16 : W;
   for (int c = 0; c < W; c += kStrip) {
     for (int r0 = 0; r0 < 2; ++r0) {
       const uint8_t* s = src + r0 * src_stride + c;
       uint8_t* d = dst + r0 * dst_stride + c;
+      const uint8_t* s2 = kUV ? src2 + r0 * src_stride : nullptr;
+      uint8_t* d2 = kUV ? dst2 + r0 * dst_stride : nullptr;
       // The first chain of the first strip reads every row: it asks for the rows ahead.
       const bool ahead = c == 0 && r0 == 0;
       auto pair = [&](int row, __m128i& lo, __m128i& hi) {
         const uint8_t* a = s + row * src_stride;
-        if constexpr (kStrip == 16) {
+        if constexpr (kUV) {
+          const uint8_t* a2 = s2 + row * src_stride;
+          lo = _mm_unpacklo_epi8(load_uv4(a, a2), load_uv4(a + src_stride, a2 + src_stride));
+          hi = lo;
+        } else if constexpr (kStrip == 16) {
           const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
           const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + src_stride));
           lo = _mm_unpacklo_epi8(x, y);
@@ -403,7 +465,14 @@ void vertical_fixed(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrd
       // Output row `row` (0 or 2 past s) from the pairs p0..p2 and the new pair p3.
       auto out = [&](int row, const __m128i& l0, const __m128i& h0, const __m128i& l1, const __m128i& h1,
                      const __m128i& l2, const __m128i& h2, __m128i& l3, __m128i& h3) {
-        if (ahead) prefetch_row(s + (row + 6 + kAhead) * src_stride, W);
+        if (ahead) {
+          if constexpr (kUV) {
+            prefetch_row(s + (row + 6 + kAhead) * src_stride, 4);
+            prefetch_row(s2 + (row + 6 + kAhead) * src_stride, 4);
+          } else {
+            prefetch_row(s + (row + 6 + kAhead) * src_stride, W);
+          }
+        }
         pair(row + 6, l3, h3);
         asm("" : "+r"(tp));
         const __m128i t0 = tp[0], t1 = tp[1], t2 = tp[2], t3 = tp[3];
@@ -423,7 +492,11 @@ void vertical_fixed(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrd
           (void)h1;
           (void)h2;
           __m128i px = finish16(lo, lo, p);
-          if constexpr (kStrip == 8) {
+          if constexpr (kUV) {
+            uint8_t* dr2 = d2 + row * dst_stride;
+            if (kAvg) px = _mm_avg_epu8(px, load_uv4(dr, dr2));
+            store_uv4(dr, dr2, px);
+          } else if constexpr (kStrip == 8) {
             if (kAvg) px = _mm_avg_epu8(px, load8(dr));
             _mm_storel_epi64(reinterpret_cast<__m128i*>(dr), px);
           } else {
@@ -441,10 +514,12 @@ void vertical_fixed(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrd
         out(2, lb, hb, lc, hc, ld, hd, la, ha);
         s += 4 * src_stride;
         d += 4 * dst_stride;
+        if constexpr (kUV) s2 += 4 * src_stride, d2 += 4 * dst_stride;
         out(0, lc, hc, ld, hd, la, ha, lb, hb);
         out(2, ld, hd, la, ha, lb, hb, lc, hc);
         s += 4 * src_stride;
         d += 4 * dst_stride;
+        if constexpr (kUV) s2 += 4 * src_stride, d2 += 4 * dst_stride;
       }
       if (h & 4) {
         out(0, la, ha, lb, hb, lc, hc, ld, hd);
@@ -474,11 +549,23 @@ void vertical_pass(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdi
 
 // The horizontal one-dimensional pass for the decoder's block widths (W = 4 to 64): the
 // byte-pair sums of pass16_columns with the row's steps unrolled. `src` addresses tap 0 of
-// output (0, 0).
-template <bool kAvg, int W>
+// output (0, 0). kUV (W = 8): two 4-wide blocks, src / dst and src2 / dst2, by UvPairs.
+template <bool kAvg, int W, bool kUV = false>
 void horizontal_fixed(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
-                      const Pass16& p, int h) {
+                      const Pass16& p, int h, const uint8_t* src2 = nullptr, uint8_t* dst2 = nullptr) {
+  static_assert(!kUV || W == 8, "two planes of four");
   for (int r = 0; r < h; ++r, src += src_stride, dst += dst_stride) {
+    if constexpr (kUV) {
+      prefetch_row(src + kAhead * src_stride, 11);
+      prefetch_row(src2 + kAhead * src_stride, 11);
+      const __m128i acc = uv_pair_sums4(src, src2, p.uv, p.sub);
+      __m128i px = finish16(acc, acc, p);
+      if (kAvg) px = _mm_avg_epu8(px, load_uv4(dst, dst2));
+      store_uv4(dst, dst2, px);
+      src2 += src_stride;
+      dst2 += dst_stride;
+      continue;
+    }
     prefetch_row(src + kAhead * src_stride, W + 7);
     if constexpr (W == 4) {
       const __m128i acc = byte_pair_sums4(src, p.bp, p.sub);
@@ -671,14 +758,26 @@ void filter_2d_16(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdif
 // multiples of four, when the horizontal taps take byte pairs: the same sums as filter_2d_16,
 // with the row's horizontal steps unrolled, the intermediate rows W samples apart, and the
 // vertical chains walking by pointers with no per-row bounds tests.
-template <bool kAvg, int W>
+// kUV (W = 8): two 4-wide blocks, src / dst and src2 / dst2, their horizontal sums by `uv`
+// side by side in each intermediate row.
+template <bool kAvg, int W, bool kUV = false>
 void filter_2d_fixed(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
-                     const BytePairs& bp, const TapPairs& tv, int32_t bias, int h) {
+                     const BytePairs& bp, const TapPairs& tv, int32_t bias, int h, const uint8_t* src2 = nullptr,
+                     uint8_t* dst2 = nullptr, const UvPairs* uv = nullptr) {
+  static_assert(!kUV || W == 8, "two planes of four");
   alignas(16) int16_t temp[kMaxRows * W];
   const __m128i vb16 = _mm_set1_epi16(static_cast<int16_t>(bias));
   const uint8_t* s = src - 3 * src_stride - 3;
+  const uint8_t* s2 = kUV ? src2 - 3 * src_stride - 3 : nullptr;
   int16_t* t = temp;
   for (int r = h + 7; r > 0; --r, s += src_stride, t += W) {
+    if constexpr (kUV) {
+      prefetch_row(s + kAhead * src_stride, 11);
+      prefetch_row(s2 + kAhead * src_stride, 11);
+      _mm_store_si128(reinterpret_cast<__m128i*>(t), uv_pair_sums4(s, s2, *uv, vb16));
+      s2 += src_stride;
+      continue;
+    }
     prefetch_row(s + kAhead * src_stride, W + 7);
     if constexpr (W == 4) {
       _mm_storel_epi64(reinterpret_cast<__m128i*>(t), byte_pair_sums4(s, bp, vb16));
@@ -700,6 +799,7 @@ void filter_2d_fixed(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptr
       // (r, r+1), (r+2, r+3), (r+4, r+5), (r+6, r+7), the last of which it forms itself.
       const int16_t* tc = temp + r0 * W + c;
       uint8_t* d = dst + r0 * dst_stride + c;
+      uint8_t* d2 = kUV ? dst2 + r0 * dst_stride : nullptr;
       auto pair = [&](int row, __m128i& lo, __m128i& hi) {
         if constexpr (W == 4) {
           lo = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(tc + row * W)),
@@ -732,8 +832,14 @@ void filter_2d_fixed(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptr
           hi = _mm_add_epi32(hi, _mm_add_epi32(_mm_madd_epi16(h2, t2), _mm_madd_epi16(h3, t3)));
           const __m128i w16 = _mm_packs_epi32(_mm_srai_epi32(lo, 14), _mm_srai_epi32(hi, 14));
           __m128i px = _mm_packus_epi16(w16, w16);
-          if (kAvg) px = _mm_avg_epu8(px, load8(dr));
-          _mm_storel_epi64(reinterpret_cast<__m128i*>(dr), px);
+          if constexpr (kUV) {
+            uint8_t* dr2 = d2 + row * dst_stride;
+            if (kAvg) px = _mm_avg_epu8(px, load_uv4(dr, dr2));
+            store_uv4(dr, dr2, px);
+          } else {
+            if (kAvg) px = _mm_avg_epu8(px, load8(dr));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(dr), px);
+          }
         }
       };
       __m128i la, ha, lb, hb, lc, hc, ld, hd;
@@ -746,10 +852,12 @@ void filter_2d_fixed(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptr
         out(2, lb, hb, lc, hc, ld, hd, la, ha);
         tc += 4 * W;
         d += 4 * dst_stride;
+        if constexpr (kUV) d2 += 4 * dst_stride;
         out(0, lc, hc, ld, hd, la, ha, lb, hb);
         out(2, ld, hd, la, ha, lb, hb, lc, hc);
         tc += 4 * W;
         d += 4 * dst_stride;
+        if constexpr (kUV) d2 += 4 * dst_stride;
       }
       if (h & 4) {
         out(0, la, ha, lb, hb, lc, hc, ld, hd);
@@ -1081,6 +1189,67 @@ void svac2dec_convolve_avg_2d_sse4(const uint8_t* src, ptrdiff_t src_stride, uin
   });
 }
 
+namespace {
+
+// The two chroma planes of a block: the taps set up once for both; 4-wide blocks of the
+// decoder's heights as one 8-wide pass over the two planes side by side.
+template <bool kAvg>
+void uv_copy(const uint8_t* su, const uint8_t* sv, ptrdiff_t ss, uint8_t* du, uint8_t* dv, ptrdiff_t ds,
+             const svac2dec_interp_kernel*, int, int, int w, int h) {
+  if constexpr (kAvg) {
+    svac2dec_convolve_avg_sse4(su, ss, du, ds, nullptr, 0, 16, 0, 16, w, h);
+    svac2dec_convolve_avg_sse4(sv, ss, dv, ds, nullptr, 0, 16, 0, 16, w, h);
+  } else {
+    svac2dec_convolve_copy_sse4(su, ss, du, ds, nullptr, 0, 16, 0, 16, w, h);
+    svac2dec_convolve_copy_sse4(sv, ss, dv, ds, nullptr, 0, 16, 0, 16, w, h);
+  }
+}
+
+template <bool kAvg>
+void uv_vert(const uint8_t* su, const uint8_t* sv, ptrdiff_t ss, uint8_t* du, uint8_t* dv, ptrdiff_t ds,
+             const svac2dec_interp_kernel* filter, int, int y0_q4, int w, int h) {
+  with_setups(filter, y0_q4, y0_q4, [&](const TapSetup& S, const TapSetup&) {
+    const Pass16& p = S.p16;
+    if (w == 4 && p.range_ok && p.adj.ok && (h & 3) == 0 && h > 0)
+      return vertical_fixed<kAvg, 8, true>(su - 3 * ss, ss, du, ds, p, h, sv - 3 * ss, dv);
+    const int16_t* taps = filter[y0_q4 & 15];
+    vertical_pass<kAvg>(su - 3 * ss, ss, du, ds, S, taps, w, h);
+    vertical_pass<kAvg>(sv - 3 * ss, ss, dv, ds, S, taps, w, h);
+  });
+}
+
+template <bool kAvg>
+void uv_horiz(const uint8_t* su, const uint8_t* sv, ptrdiff_t ss, uint8_t* du, uint8_t* dv, ptrdiff_t ds,
+              const svac2dec_interp_kernel* filter, int x0_q4, int, int w, int h) {
+  with_setups(filter, x0_q4, x0_q4, [&](const TapSetup& S, const TapSetup&) {
+    const Pass16& p = S.p16;
+    if (w == 4 && p.range_ok && p.uv.ok) return horizontal_fixed<kAvg, 8, true>(su - 3, ss, du, ds, p, h, sv - 3, dv);
+    const int16_t* taps = filter[x0_q4 & 15];
+    horizontal_pass<kAvg>(su - 3, ss, du, ds, S, taps, w, h);
+    horizontal_pass<kAvg>(sv - 3, ss, dv, ds, S, taps, w, h);
+  });
+}
+
+template <bool kAvg>
+void uv_2d(const uint8_t* su, const uint8_t* sv, ptrdiff_t ss, uint8_t* du, uint8_t* dv, ptrdiff_t ds,
+           const svac2dec_interp_kernel* filter, int x0_q4, int y0_q4, int w, int h) {
+  if (w <= 0 || h <= 0 || w > 128 || h > 128) return;
+  with_setups(filter, x0_q4, y0_q4, [&](const TapSetup& SH, const TapSetup& SV) {
+    if (w == 4 && SH.h16 && SV.v16 && SH.p16.uv.ok && (h & 3) == 0)
+      return filter_2d_fixed<kAvg, 8, true>(su, ss, du, ds, SH.p16.bp, SV.tp, SH.bias, h, sv, dv, &SH.p16.uv);
+    const int16_t* hx = filter[x0_q4 & 15];
+    const int16_t* vy = filter[y0_q4 & 15];
+    filter_2d<kAvg>(su, ss, du, ds, SH, SV, hx, vy, w, h);
+    filter_2d<kAvg>(sv, ss, dv, ds, SH, SV, hx, vy, w, h);
+  });
+}
+
+}  // namespace
+
+const svac2dec_convolve_uv_fn svac2dec_convolve_uv_sse4[8] = {uv_copy<false>,  uv_copy<true>,  uv_vert<false>,
+                                                              uv_vert<true>,   uv_horiz<false>, uv_horiz<true>,
+                                                              uv_2d<false>,    uv_2d<true>};
+
 void svac2dec_convolve_init_simd(unsigned cpu_flags) {
   if (!(cpu_flags & SVAC2DEC_CPU_SSE42)) return;
   svac2dec_convolve[0] = svac2dec_convolve_copy_sse4;
@@ -1092,4 +1261,5 @@ void svac2dec_convolve_init_simd(unsigned cpu_flags) {
   svac2dec_convolve[6] = svac2dec_convolve_2d_sse4;
   svac2dec_convolve[7] = svac2dec_convolve_avg_2d_sse4;
   svac2dec_convolve_copy2 = svac2dec_convolve_copy2_sse4;
+  for (int i = 0; i < 8; ++i) svac2dec_convolve_uv[i] = svac2dec_convolve_uv_sse4[i];
 }

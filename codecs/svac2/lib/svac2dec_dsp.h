@@ -62,6 +62,8 @@ inline int svac2dec_convolve_index(int x_step_q4, int y_step_q4, int subpel_x, i
 // Tap table of a filter kind 0-4; null (with the decoder's check message) for any other value,
 // SWITCHABLE included.
 const svac2dec_interp_kernel* svac2dec_get_filter_kernel(int filter);
+// The tap tables of the filter kinds 0-4 (what svac2dec_get_filter_kernel gives them).
+extern const svac2dec_interp_kernel* const svac2dec_filter_kernels[5];
 
 // Picture-header filter code after is_filter_switchable = 0 (a 3-bit literal): codes 0-3 give
 // the filters 1, 0, 2, 3 in *filter and return 0; codes 4-7 have no filter and return -3.
@@ -92,6 +94,17 @@ typedef void (*svac2dec_copy2_fn)(const uint8_t* a, ptrdiff_t a_stride, const ui
 extern svac2dec_copy2_fn svac2dec_convolve_copy2;
 void svac2dec_convolve_copy2_c(const uint8_t*, ptrdiff_t, const uint8_t*, ptrdiff_t, uint8_t*,
                                ptrdiff_t, int, int);
+
+// Both chroma planes of a block in one call: the same unscaled phases, size and offsets in
+// two planes of one stride (sources and destinations each). Entry 4 sx + 2 sy + a as in
+// svac2dec_convolve; equal to the svac2dec_convolve entry run on each plane.
+typedef void (*svac2dec_convolve_uv_fn)(const uint8_t* src_u, const uint8_t* src_v,
+                                        ptrdiff_t src_stride, uint8_t* dst_u, uint8_t* dst_v,
+                                        ptrdiff_t dst_stride, const svac2dec_interp_kernel* filter,
+                                        int x0_q4, int y0_q4, int w, int h);
+extern svac2dec_convolve_uv_fn svac2dec_convolve_uv[8];
+// The portable entries of svac2dec_convolve_uv.
+extern const svac2dec_convolve_uv_fn svac2dec_convolve_uv_c[8];
 
 void svac2dec_convolve_init(unsigned cpu_flags);
 void svac2dec_convolve_init_simd(unsigned cpu_flags);
@@ -451,6 +464,8 @@ void svac2dec_convolve_avg_2d_sse4(const uint8_t*, ptrdiff_t, uint8_t*, ptrdiff_
                                    const svac2dec_interp_kernel*, int, int, int, int, int, int);
 void svac2dec_convolve_copy2_sse4(const uint8_t*, ptrdiff_t, const uint8_t*, ptrdiff_t, uint8_t*,
                                   ptrdiff_t, int, int);
+// The vector entries of svac2dec_convolve_uv.
+extern const svac2dec_convolve_uv_fn svac2dec_convolve_uv_sse4[8];
 
 void svac2dec_lpf_horizontal_4_sse4(uint8_t*, int, const uint8_t*, const uint8_t*,
                                     const uint8_t*, int);

@@ -1,5 +1,6 @@
 // Motion vectors and inter prediction of SVAC 2.0 blocks.
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <type_traits>
 
@@ -71,8 +72,9 @@ inline int mode_counter(int mode) {
 
 inline int clampi(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
-// The block's candidate neighbours, looked up once for all of its searches: the record at each
-// of its eight search positions (svac2dec_mv_scan_empty, whose references match no search,
+// The block's candidate neighbours, looked up once for all of its searches (the first two
+// positions at once, the rest when a search goes past them): the record at each of its eight
+// search positions (svac2dec_mv_scan_empty, whose references match no search,
 // outside the picture rows or the tile's columns and where nothing is decoded yet: kept in the
 // scan's m), the co-located record of the previous picture, and the clamp of candidate vectors.
 struct Neighbours {
@@ -80,21 +82,29 @@ struct Neighbours {
     const mode_info* prev;
     int lo_col, hi_col, lo_row, hi_row;
     svac2dec_mv_scan scan;  // the same records (empty ones for null) and clamp, for the scan
+    mode_info* const* here;  // the block's cell of the grid
+    bool inside;             // every search position inside the picture rows and tile columns
+    bool rest;               // positions 2-7 and prev gathered (gather_rest)
 };
 
 inline int16_t saturate16(int v) { return static_cast<int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
 
-void gather_neighbours(SVAC2_Context* ctx, Neighbours* nb) {
+// The first two search positions (what the mode context reads, and where most searches end),
+// the clamps and where the block lies; the other positions and the previous picture's record
+// wait for gather_rest.
+void gather_near(SVAC2_Context* ctx, Neighbours* nb) {
     const auto& xd = ctx->xd;
     const svac2dec_layer& l = ctx->layers[ctx->cur_layer];
     const int bs = xd.mi->sb_type;
     const int c0 = xd.tile->mi_col_start, c1 = xd.tile->mi_col_end;
     const SearchBounds& b = kSearchBounds[bs];
     mode_info* const* here = l.owner_origin + static_cast<ptrdiff_t>(xd.mi_row) * l.mi_stride + xd.mi_col;
+    nb->here = here;
     nb->pos = kSearch[bs];
     svac2dec_mv_scan& sc = nb->scan;
-    if (xd.mi_row + b.min_dr >= 0 && xd.mi_row + b.max_dr < l.mi_rows && xd.mi_col + b.min_dc >= c0 &&
-        xd.mi_col + b.max_dc < c1) {
+    nb->inside = xd.mi_row + b.min_dr >= 0 && xd.mi_row + b.max_dr < l.mi_rows && xd.mi_col + b.min_dc >= c0 &&
+                 xd.mi_col + b.max_dc < c1;
+    if (nb->inside) {
         // Every position inside: no test per position.
         if (__builtin_expect(ctx->search_stride != l.mi_stride, 0)) {
             for (int s = 0; s < 16; ++s)
@@ -103,12 +113,52 @@ void gather_neighbours(SVAC2_Context* ctx, Neighbours* nb) {
             ctx->search_stride = l.mi_stride;
         }
         const int32_t* off = ctx->search_offsets[bs];
-        for (int i = 0; i < 8; ++i) {
+        for (int i = 0; i < 2; ++i) {
             const mode_info* m = here[off[i]];
             sc.m[i] = m ? m : &svac2dec_mv_scan_empty;
         }
     } else {
-        for (int i = 0; i < 8; ++i) {
+        for (int i = 0; i < 2; ++i) {
+            const int dr = kSearch[bs][i][0], dc = kSearch[bs][i][1];
+            const int r = xd.mi_row + dr, c = xd.mi_col + dc;
+            const mode_info* m = r >= 0 && r < l.mi_rows && c >= c0 && c < c1 ? here[dr * l.mi_stride + dc] : nullptr;
+            sc.m[i] = m ? m : &svac2dec_mv_scan_empty;
+        }
+    }
+    nb->rest = false;
+    const int bw8 = bs < BLOCK_8X8 ? 1 : svac2dec_num_8x8_w[bs];
+    const int bh8 = bs < BLOCK_8X8 ? 1 : svac2dec_num_8x8_h[bs];
+    nb->lo_col = xd.mb_to_left_edge - 64 * (bw8 + 1);
+    nb->hi_col = xd.mb_to_right_edge + 64 * (bw8 + 1);
+    nb->lo_row = xd.mb_to_top_edge - 64 * (bh8 + 1);
+    nb->hi_row = xd.mb_to_bottom_edge + 64 * (bh8 + 1);
+    sc.sign_bias = l.ref_sign_bias;
+    // The bounds lie below and above 0, and every vector component fits 16 bits: saturated
+    // bounds clamp alike.
+    sc.lo_row = saturate16(nb->lo_row);
+    sc.hi_row = saturate16(nb->hi_row);
+    sc.lo_col = saturate16(nb->lo_col);
+    sc.hi_col = saturate16(nb->hi_col);
+}
+
+// Search positions 2-7 and the co-located record of the previous picture, once per block.
+void gather_rest(SVAC2_Context* ctx, Neighbours* nb) {
+    if (nb->rest) return;
+    nb->rest = true;
+    const auto& xd = ctx->xd;
+    const svac2dec_layer& l = ctx->layers[ctx->cur_layer];
+    const int bs = xd.mi->sb_type;
+    mode_info* const* here = nb->here;
+    svac2dec_mv_scan& sc = nb->scan;
+    if (nb->inside) {
+        const int32_t* off = ctx->search_offsets[bs];
+        for (int i = 2; i < 8; ++i) {
+            const mode_info* m = here[off[i]];
+            sc.m[i] = m ? m : &svac2dec_mv_scan_empty;
+        }
+    } else {
+        const int c0 = xd.tile->mi_col_start, c1 = xd.tile->mi_col_end;
+        for (int i = 2; i < 8; ++i) {
             const int dr = kSearch[bs][i][0], dc = kSearch[bs][i][1];
             const int r = xd.mi_row + dr, c = xd.mi_col + dc;
             const mode_info* m = r >= 0 && r < l.mi_rows && c >= c0 && c < c1 ? here[dr * l.mi_stride + dc] : nullptr;
@@ -118,20 +168,7 @@ void gather_neighbours(SVAC2_Context* ctx, Neighbours* nb) {
     nb->prev = nullptr;
     if (ctx->use_prev_mvs && ctx->prev_owner_origin && xd.mi_row < ctx->prev_mi_rows && xd.mi_col < ctx->prev_mi_cols)
         nb->prev = ctx->prev_owner_origin[static_cast<ptrdiff_t>(xd.mi_row) * ctx->prev_mi_stride + xd.mi_col];
-    const int bw8 = bs < BLOCK_8X8 ? 1 : svac2dec_num_8x8_w[bs];
-    const int bh8 = bs < BLOCK_8X8 ? 1 : svac2dec_num_8x8_h[bs];
-    nb->lo_col = xd.mb_to_left_edge - 64 * (bw8 + 1);
-    nb->hi_col = xd.mb_to_right_edge + 64 * (bw8 + 1);
-    nb->lo_row = xd.mb_to_top_edge - 64 * (bh8 + 1);
-    nb->hi_row = xd.mb_to_bottom_edge + 64 * (bh8 + 1);
     sc.prev = nb->prev ? nb->prev : &svac2dec_mv_scan_empty;
-    sc.sign_bias = l.ref_sign_bias;
-    // The bounds lie below and above 0, and every vector component fits 16 bits: saturated
-    // bounds clamp alike.
-    sc.lo_row = saturate16(nb->lo_row);
-    sc.hi_row = saturate16(nb->hi_row);
-    sc.lo_col = saturate16(nb->lo_col);
-    sc.hi_col = saturate16(nb->hi_col);
 }
 
 struct Search {
@@ -222,17 +259,50 @@ Search make_search(SVAC2_Context* ctx, const Neighbours& nb, int R) {
     return Search{nb, ctx->layers[ctx->cur_layer].ref_sign_bias, R};
 }
 
+// A vector from its components as one 32-bit value. The vectors of the search are worked on
+// in registers and stored whole: a vector stored a component at a time and then read whole
+// cannot be forwarded from the stores, and the read waits for them to reach the cache.
+static_assert(sizeof(svac2dec_mv) == 4 && offsetof(svac2dec_mv, row) == 0 && offsetof(svac2dec_mv, col) == 2,
+              "vector layout");
+inline svac2dec_mv mv_of(int row, int col) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    const uint32_t b = static_cast<uint16_t>(row) | static_cast<uint32_t>(static_cast<uint16_t>(col)) << 16;
+    svac2dec_mv v;
+    std::memcpy(&v, &b, 4);
+    return v;
+#else
+    return svac2dec_mv{static_cast<int16_t>(row), static_cast<int16_t>(col)};
+#endif
+}
+
+// A candidate clamped to the block's surroundings.
+inline svac2dec_mv clamp_to_block(const svac2dec_block_state& xd, svac2dec_mv v) {
+    return mv_of(clampi(v.row, xd.mb_to_top_edge - 128, xd.mb_to_bottom_edge + 128),
+                 clampi(v.col, xd.mb_to_left_edge - 128, xd.mb_to_right_edge + 128));
+}
+
 // The whole search of a block of 8x8 or more: the candidate scan, then the clamp to the block's
 // surroundings.
-int find_mv_refs(SVAC2_Context* ctx, const Neighbours& nb, int R, svac2dec_mv out[2]) {
-    out[0] = out[1] = svac2dec_mv{0, 0};
-    const int n = svac2dec_mv_scan_run(&nb.scan, R, out);
-    const auto& xd = ctx->xd;
-    for (int i = 0; i < 2; ++i) {
-        out[i].col = static_cast<int16_t>(clampi(out[i].col, xd.mb_to_left_edge - 128, xd.mb_to_right_edge + 128));
-        out[i].row = static_cast<int16_t>(clampi(out[i].row, xd.mb_to_top_edge - 128, xd.mb_to_bottom_edge + 128));
-    }
+int find_mv_refs(SVAC2_Context* ctx, Neighbours& nb, int R, svac2dec_mv out[2]) {
+    gather_rest(ctx, &nb);
+    svac2dec_mv found[2] = {{0, 0}, {0, 0}};
+    const int n = svac2dec_mv_scan_run(&nb.scan, R, found);
+    out[0] = clamp_to_block(ctx->xd, found[0]);
+    out[1] = clamp_to_block(ctx->xd, found[1]);
     return n;
+}
+
+// The first candidate of that search alone, clamped alike.
+svac2dec_mv find_nearest_mv(SVAC2_Context* ctx, Neighbours& nb, int R) {
+    svac2dec_mv v{0, 0};
+    // Most searches end at the first or the second position: the others only when they do not.
+    if (!svac2dec_mv_scan_first_near(&nb.scan, R, &v)) {
+        gather_rest(ctx, &nb);
+        svac2dec_mv found[2] = {{0, 0}, {0, 0}};
+        svac2dec_mv_scan_first_run(&nb.scan, R, found);
+        v = found[0];
+    }
+    return clamp_to_block(ctx->xd, v);
 }
 
 int find_mv_refs_first(SVAC2_Context* ctx, const Neighbours& nb, int R, int block, svac2dec_mv out[2]) {
@@ -261,12 +331,18 @@ inline bool small_mv(svac2dec_mv v) {
     return (static_cast<unsigned>(v.row + 63) < 127u) & (static_cast<unsigned>(v.col + 63) < 127u);
 }
 
-void lower_mv_precision(svac2dec_mv* v, int allow_hp) {
-    const bool use_hp = allow_hp && (v->row < 64 && v->row > -64) && (v->col < 64 && v->col > -64);
-    if (use_hp) return;
-    if (v->row & 1) v->row = static_cast<int16_t>(v->row > 0 ? v->row - 1 : v->row + 1);
-    if (v->col & 1) v->col = static_cast<int16_t>(v->col > 0 ? v->col - 1 : v->col + 1);
+// The vector at the picture's precision: odd components move one step towards 0 unless high
+// precision is allowed and both components lie within (-64, 64).
+inline svac2dec_mv lowered_mv(svac2dec_mv v, int allow_hp) {
+    const bool use_hp = allow_hp && (v.row < 64 && v.row > -64) && (v.col < 64 && v.col > -64);
+    if (use_hp) return v;
+    int row = v.row, col = v.col;
+    if (row & 1) row = row > 0 ? row - 1 : row + 1;
+    if (col & 1) col = col > 0 ? col - 1 : col + 1;
+    return mv_of(row, col);
 }
+
+void lower_mv_precision(svac2dec_mv* v, int allow_hp) { *v = lowered_mv(*v, allow_hp); }
 
 void merge_rest(svac2dec_mv A[2], int v, const svac2dec_mv B[2], int u) {
     if (v >= 2 || u <= 0) return;
@@ -312,9 +388,9 @@ int assign_mv(SVAC2_Context* ctx, int mode, const svac2dec_mv near[2], svac2dec_
                 const int use_hp = (ctx->hdr.allow_high_precision_mv != 0) & small_mv(ref[i]);
                 int dr = 0, dc = 0;
                 svac2dec_read_mv_diff(&ctx->bd, &ctx->fc.mv, &dr, &dc, use_hp, reduced);
-                dst[i].row = static_cast<int16_t>(ref[i].row + dr);
-                dst[i].col = static_cast<int16_t>(ref[i].col + dc);
-                ok = ok && valid_component(dst[i].row) && valid_component(dst[i].col);
+                const int16_t row = static_cast<int16_t>(ref[i].row + dr), col = static_cast<int16_t>(ref[i].col + dc);
+                dst[i] = mv_of(row, col);
+                ok = ok && valid_component(row) && valid_component(col);
             }
             return ok ? 1 : 0;
         }
@@ -351,8 +427,9 @@ namespace {
 
 // The vectors of a block below 8x8: each quarter's mode and vector (out of line: the rarer
 // case, and it keeps the hot path's code small).
-__attribute__((noinline)) void read_sub8x8_mvs(SVAC2_Context* ctx, const Neighbours& nb, mode_info* mi, int mctx,
+__attribute__((noinline)) void read_sub8x8_mvs(SVAC2_Context* ctx, Neighbours& nb, mode_info* mi, int mctx,
                                                int nref, int compound) {
+    gather_rest(ctx, &nb);
     const int bs = mi->sb_type;
     svac2dec_mv near[2] = {};
     svac2dec_mv ref_mvs[6][2] = {};  // candidates by reference (checked to be 1-5 by the caller)
@@ -419,9 +496,10 @@ __attribute__((noinline)) void read_sub8x8_mvs(SVAC2_Context* ctx, const Neighbo
 
 void svac2dec_read_ref_frames(SVAC2_Context* ctx, int segment_id, int32_t ref_frame[2]);
 int svac2dec_read_switchable_filter(SVAC2_Context* ctx);
-int svac2dec_read_inter_mode(SVAC2_Context* ctx, int mode_context) {
-    // The mode tree is a chain (zero, nearest, then near or new): its decisions in a row on the
-    // decoder's state in registers, no walk over the tree's table.
+namespace {
+// The mode tree is a chain (zero, nearest, then near or new): its decisions in a row on the
+// decoder's state in registers, no walk over the tree's table.
+__attribute__((always_inline)) inline int read_inter_mode(SVAC2_Context* ctx, int mode_context) {
     const uint8_t* probs = ctx->fc.inter_mode_probs[mode_context];
     svac2dec_bool_local b(&ctx->bd);
     int mode = ZEROMV;
@@ -429,6 +507,17 @@ int svac2dec_read_inter_mode(SVAC2_Context* ctx, int mode_context) {
     b.store();
     return mode;
 }
+
+// The block's tap table (the regular one for a kind out of range, as svac2dec_get_filter_kernel
+// leaves it); the table look-up inline for the decoder's kinds.
+inline const svac2dec_interp_kernel* block_kernel(int filter) {
+    if (static_cast<unsigned>(filter) <= SVAC2_FILTER_BILINEAR) return svac2dec_filter_kernels[filter];
+    const svac2dec_interp_kernel* kernel = svac2dec_get_filter_kernel(filter);
+    return kernel ? kernel : svac2dec_filter_kernels[SVAC2_FILTER_REGULAR];
+}
+}  // namespace
+
+int svac2dec_read_inter_mode(SVAC2_Context* ctx, int mode_context) { return read_inter_mode(ctx, mode_context); }
 
 int svac2dec_read_inter_block_mode_info(SVAC2_Context* ctx) {
     mode_info* mi = ctx->xd.mi;
@@ -447,7 +536,7 @@ int svac2dec_read_inter_block_mode_info(SVAC2_Context* ctx) {
         }
     }
     Neighbours nb;
-    gather_neighbours(ctx, &nb);
+    gather_near(ctx, &nb);
     const int mctx = inter_mode_context(nb);
     const int bs = mi->sb_type;
     svac2dec_mv nearest[2] = {}, near[2] = {};
@@ -458,15 +547,18 @@ int svac2dec_read_inter_block_mode_info(SVAC2_Context* ctx) {
             return 0;
         }
     } else if (bs >= BLOCK_8X8) {
-        mi->mode = svac2dec_read_inter_mode(ctx, mctx);
-        if (mi->mode != ZEROMV) {
+        mi->mode = read_inter_mode(ctx, mctx);
+        if (mi->mode == NEARMV) {
             for (int i = 0; i < nref; ++i) {
                 svac2dec_mv A[2];
                 find_mv_refs(ctx, nb, mi->ref_frame[i], A);
-                lower_mv_precision(&A[0], ctx->hdr.allow_high_precision_mv);
-                lower_mv_precision(&A[1], ctx->hdr.allow_high_precision_mv);
-                nearest[i] = A[0];
-                near[i] = A[1];
+                nearest[i] = lowered_mv(A[0], ctx->hdr.allow_high_precision_mv);
+                near[i] = lowered_mv(A[1], ctx->hdr.allow_high_precision_mv);
+            }
+        } else if (mi->mode != ZEROMV) {
+            // NEAREST and NEW take the nearest candidate alone (NEW as the base of its vector).
+            for (int i = 0; i < nref; ++i) {
+                nearest[i] = lowered_mv(find_nearest_mv(ctx, nb, mi->ref_frame[i]), ctx->hdr.allow_high_precision_mv);
             }
         }
     }
@@ -587,8 +679,7 @@ void build_inter_predictor(SVAC2_Context* ctx, int plane, int block, int bw, int
                 }
             }
         }
-        const svac2dec_interp_kernel* kernel = svac2dec_get_filter_kernel(mi->interp_filter);
-        if (!kernel) kernel = svac2dec_get_filter_kernel(0);
+        const svac2dec_interp_kernel* kernel = block_kernel(mi->interp_filter);
         const int idx = svac2dec_convolve_index(xs, ys, subpel_x, subpel_y, r);
         svac2dec_convolve[idx](src, src_stride, dst, cur->stride[plane], kernel, subpel_x, xs, subpel_y, ys, w, h);
     }
@@ -600,6 +691,33 @@ void build_inter_predictor(SVAC2_Context* ctx, int plane, int block, int bw, int
 // sit at multiples of their width, plane rows start at multiples of 32 bytes); wider rows ask
 // for each of their lines. Only a hint: nothing is read or written.
 void prefetch_destination(const svac2dec_block_state& xd, const SVAC2_FrameBuffer* cur, int bsize, int chroma_ssy) {
+    const int lw = 4 * svac2dec_num_4x4_w[bsize], lh = 4 * svac2dec_num_4x4_h[bsize];
+    if (chroma_ssy == 1 && lw <= 64 && (lh & 1) == 0) {
+        // 4:2:0: luma rows two at a time with the chroma row of both planes beside them, in
+        // one loop (the chroma rows, at most 32 samples, lie in one line each).
+        const ptrdiff_t ls = cur->stride[0], us = cur->stride[1], vs = cur->stride[2];
+        const uint8_t* l = xd.dst[0];
+        const uint8_t* u = xd.dst[1];
+        const uint8_t* v = xd.dst[2];
+        if (lw <= 32) {
+            for (int y = 0; y < lh; y += 2, l += 2 * ls, u += us, v += vs) {
+                __builtin_prefetch(l, 1);
+                __builtin_prefetch(l + ls, 1);
+                __builtin_prefetch(u, 1);
+                __builtin_prefetch(v, 1);
+            }
+        } else {
+            for (int y = 0; y < lh; y += 2, l += 2 * ls, u += us, v += vs) {
+                __builtin_prefetch(l, 1);
+                __builtin_prefetch(l + 63, 1);
+                __builtin_prefetch(l + ls, 1);
+                __builtin_prefetch(l + ls + 63, 1);
+                __builtin_prefetch(u, 1);
+                __builtin_prefetch(v, 1);
+            }
+        }
+        return;
+    }
     int pbc = svac2dec_subsampled_size(bsize, 1, chroma_ssy);
     if (pbc == BLOCK_INVALID) pbc = BLOCK_4X4;
     for (int p = 0; p < 3; ++p) {
@@ -650,8 +768,7 @@ void predict_unscaled_block(SVAC2_Context* ctx, svac2dec_layer& l, int bsize, in
     const SVAC2_FrameBuffer* cur = l.current;
     const SVAC2_FrameBuffer* refs[2] = {l.ref_pic[mi->ref_frame[0] - 1], nref > 1 ? l.ref_pic[mi->ref_frame[1] - 1] : nullptr};
     const svac2dec_mv mvs[2] = {mi->mv[0], mi->mv[1]};
-    const svac2dec_interp_kernel* kernel = svac2dec_get_filter_kernel(mi->interp_filter);
-    if (!kernel) kernel = svac2dec_get_filter_kernel(0);
+    const svac2dec_interp_kernel* kernel = block_kernel(mi->interp_filter);
     const int chroma_ssy = ctx->chroma_shift_y;
     // Two whole-sample predictions of a plane block, averaged in one pass; a reference read
     // that crosses the picture is copied with its border into its own part of the scratch.
@@ -726,6 +843,14 @@ void predict_unscaled_block(SVAC2_Context* ctx, svac2dec_layer& l, int bsize, in
                 }
             }
             const int idx = 4 * (subpel_x != 0) + 2 * (subpel_y != 0) + r;
+            if (c && !border && ref->stride[1] == ref->stride[2] && cur->stride[1] == cur->stride[2]) {
+                // Both chroma planes in one call.
+                const ptrdiff_t src_stride = ref->stride[1];
+                const ptrdiff_t at = static_cast<ptrdiff_t>(y0) * src_stride + x0;
+                svac2dec_convolve_uv[idx](ref->plane[1] + at, ref->plane[2] + at, src_stride, xd.dst[1], xd.dst[2],
+                                          cur->stride[1], kernel, subpel_x, subpel_y, bw, bh);
+                continue;
+            }
             for (int p = p0; p <= p1; ++p) {
                 const uint8_t* plane = ref->plane[p];
                 ptrdiff_t src_stride = ref->stride[p];
@@ -746,6 +871,17 @@ void predict_unscaled_block(SVAC2_Context* ctx, svac2dec_layer& l, int bsize, in
 
 }  // namespace
 
+namespace {
+// Both quarters of each part of a 4x8 (w4 = 1) or 8x4 (w4 = 2) block carry the same vectors.
+bool same_part_vectors(const mode_info* mi, int w4) {
+    auto same = [&](int a, int b) {
+        return mv_bits(mi->bmi[a].mv[0]) == mv_bits(mi->bmi[b].mv[0]) &&
+               mv_bits(mi->bmi[a].mv[1]) == mv_bits(mi->bmi[b].mv[1]);
+    };
+    return w4 == 1 ? same(0, 2) && same(1, 3) : same(0, 1) && same(2, 3);
+}
+}  // namespace
+
 void svac2dec_build_inter_predictors_sb(SVAC2_Context* ctx, int bsize) {
     const mode_info* mi = ctx->xd.mi;
     if (mi->sb_type >= BLOCK_8X8) {
@@ -764,6 +900,15 @@ void svac2dec_build_inter_predictors_sb(SVAC2_Context* ctx, int bsize) {
             build_inter_predictor(ctx, p, 0, bw, bh, 0, 0, bw, bh);
         } else {
             if (bsize != BLOCK_8X8) svac2dec_check_failed("bsize == BLOCK_8X8", kSrc, 1494);
+            const int w4 = svac2dec_num_4x4_w[mi->sb_type], h4 = svac2dec_num_4x4_h[mi->sb_type];
+            if (p == 0 && bw == 8 && bh == 8 && w4 + h4 == 3 && same_part_vectors(mi, w4)) {
+                // Luma by the block's own parts: a 4x8 or 8x4 part has one vector (the reader
+                // gives both its quarters the same; checked, as a damaged block may stop
+                // before), and one prediction of the part equals the two of its quarters.
+                for (int y = 0; y < 2; y += h4)
+                    for (int x = 0; x < 2; x += w4) build_inter_predictor(ctx, 0, 2 * y + x, bw, bh, 4 * x, 4 * y, 4 * w4, 4 * h4);
+                continue;
+            }
             int i = 0;
             for (int y = 0; y < bh / 4; ++y)
                 for (int x = 0; x < bw / 4; ++x) build_inter_predictor(ctx, p, i++, bw, bh, 4 * x, 4 * y, 4, 4);

@@ -60,9 +60,6 @@ alignas(16) const svac2dec_interp_kernel kBilinear[16] = {
     {0, 0, 0, 32, 96, 0, 0, 0},  {0, 0, 0, 24, 104, 0, 0, 0},  {0, 0, 0, 16, 112, 0, 0, 0},
     {0, 0, 0, 8, 120, 0, 0, 0}};
 
-// Indexed by filter kind 0-4 (the five real kinds only).
-const svac2dec_interp_kernel* const kFilterKernels[5] = {kRegular, kSmooth, kSharp, kSmoother,
-                                                         kBilinear};
 
 inline uint8_t clip_pixel(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
@@ -83,10 +80,14 @@ bool two_d_args_ok(int x_step_q4, int y_step_q4, int w, int h) {
 
 svac2dec_convolve_fn svac2dec_convolve[32];
 
+// Indexed by filter kind 0-4 (the five real kinds only).
+const svac2dec_interp_kernel* const svac2dec_filter_kernels[5] = {kRegular, kSmooth, kSharp,
+                                                                  kSmoother, kBilinear};
+
 const svac2dec_interp_kernel* svac2dec_get_filter_kernel(int filter) {
   SVAC2_INTERP_CHECK(filter != SVAC2_FILTER_SWITCHABLE, 142);
   if (filter < 0 || filter > SVAC2_FILTER_BILINEAR) return nullptr;
-  return kFilterKernels[filter];
+  return svac2dec_filter_kernels[filter];
 }
 
 int svac2dec_map_interp_filter_code(int code, int* filter) {
@@ -240,6 +241,24 @@ void svac2dec_convolve_avg_2d(const uint8_t* src, ptrdiff_t src_stride, uint8_t*
   svac2dec_convolve_avg(temp, 128, dst, dst_stride, nullptr, 0, 0, 0, 0, w, h);
 }
 
+namespace {
+template <svac2dec_convolve_fn F>
+void convolve_uv(const uint8_t* src_u, const uint8_t* src_v, ptrdiff_t src_stride, uint8_t* dst_u,
+                 uint8_t* dst_v, ptrdiff_t dst_stride, const svac2dec_interp_kernel* filter,
+                 int x0_q4, int y0_q4, int w, int h) {
+  F(src_u, src_stride, dst_u, dst_stride, filter, x0_q4, 16, y0_q4, 16, w, h);
+  F(src_v, src_stride, dst_v, dst_stride, filter, x0_q4, 16, y0_q4, 16, w, h);
+}
+}  // namespace
+
+const svac2dec_convolve_uv_fn svac2dec_convolve_uv_c[8] = {
+    convolve_uv<svac2dec_convolve_copy>,  convolve_uv<svac2dec_convolve_avg>,
+    convolve_uv<svac2dec_convolve_vert>,  convolve_uv<svac2dec_convolve_avg_vert>,
+    convolve_uv<svac2dec_convolve_horiz>, convolve_uv<svac2dec_convolve_avg_horiz>,
+    convolve_uv<svac2dec_convolve_2d>,    convolve_uv<svac2dec_convolve_avg_2d>};
+
+svac2dec_convolve_uv_fn svac2dec_convolve_uv[8];
+
 void svac2dec_convolve_init(unsigned cpu_flags) {
   // g = 0: unscaled.
   static const svac2dec_convolve_fn kPlain[4][4] = {
@@ -266,6 +285,7 @@ void svac2dec_convolve_init(unsigned cpu_flags) {
       svac2dec_convolve[8 * g + 2 * s + 1] = kAvg[g][s];
     }
   svac2dec_convolve_copy2 = svac2dec_convolve_copy2_c;
+  for (int i = 0; i < 8; ++i) svac2dec_convolve_uv[i] = svac2dec_convolve_uv_c[i];
 #if defined(__x86_64__)
   svac2dec_convolve_init_simd(cpu_flags);
 #else

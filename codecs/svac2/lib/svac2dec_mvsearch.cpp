@@ -10,11 +10,12 @@ namespace {
 struct List {
     const svac2dec_mv_scan* s;
     svac2dec_mv* out;
+    int room = 2;  // entries wanted
     int n = 0;
 
     // Clamps v and takes it while the list has room and v differs from its first entry.
     void add(svac2dec_mv v) {
-        if (n == 2) return;
+        if (n == room) return;
         v.row = v.row < s->lo_row ? s->lo_row : v.row > s->hi_row ? s->hi_row : v.row;
         v.col = v.col < s->lo_col ? s->lo_col : v.col > s->hi_col ? s->hi_col : v.col;
         if (n == 0 || v != out[0]) out[n++] = v;
@@ -37,8 +38,10 @@ struct List {
 
 }  // namespace
 
-int svac2dec_mv_scan_c(const svac2dec_mv_scan* s, int R, svac2dec_mv out[2]) {
-    List l{s, out};
+namespace {
+
+int scan(const svac2dec_mv_scan* s, int R, svac2dec_mv out[2], int room) {
+    List l{s, out, room};
     for (const mode_info* m : s->m) l.same(m, R);
     l.same(s->prev, R);
     for (const mode_info* m : s->m) {
@@ -54,12 +57,23 @@ int svac2dec_mv_scan_c(const svac2dec_mv_scan* s, int R, svac2dec_mv out[2]) {
     return l.n;
 }
 
+}  // namespace
+
+int svac2dec_mv_scan_c(const svac2dec_mv_scan* s, int R, svac2dec_mv out[2]) { return scan(s, R, out, 2); }
+
+int svac2dec_mv_scan_first_c(const svac2dec_mv_scan* s, int R, svac2dec_mv out[2]) { return scan(s, R, out, 1); }
+
 svac2dec_mv_scan_fn svac2dec_mv_scan_run = svac2dec_mv_scan_c;
+svac2dec_mv_scan_fn svac2dec_mv_scan_first_run = svac2dec_mv_scan_first_c;
 
 void svac2dec_mv_scan_init(unsigned cpu_flags) {
     svac2dec_mv_scan_run = svac2dec_mv_scan_c;
+    svac2dec_mv_scan_first_run = svac2dec_mv_scan_first_c;
 #if defined(__x86_64__)
-    if (cpu_flags & SVAC2DEC_CPU_SSE42) svac2dec_mv_scan_run = svac2dec_mv_scan_sse4;
+    if (cpu_flags & SVAC2DEC_CPU_SSE42) {
+        svac2dec_mv_scan_run = svac2dec_mv_scan_sse4;
+        svac2dec_mv_scan_first_run = svac2dec_mv_scan_first_sse4;
+    }
 #else
     (void)cpu_flags;
 #endif

@@ -68,7 +68,10 @@ inline uint32_t bits16(__m128i m0, __m128i m1, __m128i m2, __m128i m3) {
 
 }  // namespace
 
-int svac2dec_mv_scan_sse4(const svac2dec_mv_scan* s, int R, svac2dec_mv out[2]) {
+namespace {
+
+template <bool kBoth>
+__attribute__((always_inline)) inline int scan(const svac2dec_mv_scan* s, int R, svac2dec_mv out[2]) {
     Consts k;
     k.R = _mm_set1_epi32(R);
     k.zero = _mm_setzero_si128();
@@ -116,6 +119,10 @@ int svac2dec_mv_scan_sse4(const svac2dec_mv_scan* s, int R, svac2dec_mv out[2]) 
     alignas(16) uint32_t lanes[32];
     for (int i = 0; i < 8; ++i) _mm_store_si128(reinterpret_cast<__m128i*>(lanes + 4 * i), v[i]);
     const uint32_t first = lanes[__builtin_ctz(valid)];
+    if constexpr (!kBoth) {
+        __builtin_memcpy(&out[0], &first, 4);
+        return 1;
+    }
     const __m128i f = _mm_set1_epi32(static_cast<int>(first));
     const uint32_t equal =
         bits16(_mm_cmpeq_epi32(v[0], f), _mm_cmpeq_epi32(v[1], f), _mm_cmpeq_epi32(v[2], f), _mm_cmpeq_epi32(v[3], f)) |
@@ -127,4 +134,16 @@ int svac2dec_mv_scan_sse4(const svac2dec_mv_scan* s, int R, svac2dec_mv out[2]) 
     if (!rest) return 1;
     __builtin_memcpy(&out[1], &lanes[__builtin_ctz(rest)], 4);
     return 2;
+}
+
+}  // namespace
+
+int svac2dec_mv_scan_sse4(const svac2dec_mv_scan* s, int R, svac2dec_mv out[2]) { return scan<true>(s, R, out); }
+
+int svac2dec_mv_scan_first_sse4(const svac2dec_mv_scan* s, int R, svac2dec_mv out[2]) {
+    // Most blocks find their nearest candidate at the first or the second position (the scan
+    // takes the searched reference's vectors of the positions in order): one test each, and the
+    // whole scan without branches for the others.
+    if (svac2dec_mv_scan_first_near(s, R, out)) return 1;
+    return scan<false>(s, R, out);
 }

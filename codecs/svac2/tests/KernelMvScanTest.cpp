@@ -1,6 +1,6 @@
 // The motion-vector candidate scan: the portable scan on hand-worked cases (order, distinctness,
 // clamp, sign correction, the previous picture's second vector), and the vector scan against it
-// on seeded random records read only within their own bytes.
+// on seeded random records read only within their own bytes; the first-only scans likewise.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -56,6 +56,15 @@ void check(const Scan& sc, int R, const Expect& e, const char* what) {
         EXPECT_EQ(out[i].row, e.v[i].row) << what << " entry " << i;
         EXPECT_EQ(out[i].col, e.v[i].col) << what << " entry " << i;
     }
+    // The first-only scan: the same first entry, and the second left as it was.
+    svac2dec_mv first[2] = {{0, 0}, {123, -45}};
+    ASSERT_EQ(svac2dec_mv_scan_first_c(&s, R, first), e.n > 0 ? 1 : 0) << what << " (first only)";
+    if (e.n > 0) {
+        EXPECT_EQ(first[0].row, e.v[0].row) << what << " (first only)";
+        EXPECT_EQ(first[0].col, e.v[0].col) << what << " (first only)";
+    }
+    EXPECT_EQ(first[1].row, 123) << what << " (first only wrote the second entry)";
+    EXPECT_EQ(first[1].col, -45) << what << " (first only wrote the second entry)";
 }
 
 }  // namespace
@@ -164,6 +173,28 @@ TEST(KernelMvScan, VectorEqualsPortable) {
             ASSERT_EQ(a[i].row, b[i].row) << "iteration " << iter << " entry " << i;
             ASSERT_EQ(a[i].col, b[i].col) << "iteration " << iter << " entry " << i;
         }
+        // The first-only forms: the full scan's first entry; the second entry never written.
+        const svac2dec_mv untouched{-7, 9};
+        svac2dec_mv fa[2] = {{0, 0}, untouched}, fb[2] = {{0, 0}, untouched};
+        const int nfa = svac2dec_mv_scan_first_c(&s, R, fa);
+        const int nfb = svac2dec_mv_scan_first_sse4(&s, R, fb);
+        ASSERT_EQ(nfa, na > 0 ? 1 : 0) << "iteration " << iter;
+        ASSERT_EQ(nfb, nfa) << "iteration " << iter;
+        if (na > 0) {
+            ASSERT_EQ(fa[0], a[0]) << "iteration " << iter;
+            ASSERT_EQ(fb[0], a[0]) << "iteration " << iter;
+        }
+        ASSERT_EQ(fa[1], untouched) << "iteration " << iter;
+        ASSERT_EQ(fb[1], untouched) << "iteration " << iter;
+        // The two-position look-up: where it answers, the full scan's first entry; it answers
+        // whenever the first or the second position holds reference R.
+        svac2dec_mv fn[2] = {{0, 0}, untouched};
+        const bool near = svac2dec_mv_scan_first_near(&s, R, fn);
+        const bool at_near = s.m[0]->ref_frame[0] == R || s.m[0]->ref_frame[1] == R ||
+                             s.m[1]->ref_frame[0] == R || s.m[1]->ref_frame[1] == R;
+        ASSERT_EQ(near, at_near) << "iteration " << iter;
+        if (near) ASSERT_EQ(fn[0], a[0]) << "iteration " << iter;
+        ASSERT_EQ(fn[1], untouched) << "iteration " << iter;
     }
     // Every outcome was reached.
     for (int n = 0; n < 3; ++n) EXPECT_GT(found[n], 100) << n;
@@ -174,9 +205,11 @@ TEST(KernelMvScan, InstallerChoosesTheForm) {
     {
         const ScopedKernelTables portable(0);
         EXPECT_EQ(svac2dec_mv_scan_run, svac2dec_mv_scan_c);
+        EXPECT_EQ(svac2dec_mv_scan_first_run, svac2dec_mv_scan_first_c);
     }
     const ScopedKernelTables vector(SVAC2DEC_CPU_SSE42);
     EXPECT_EQ(svac2dec_mv_scan_run, svac2dec_mv_scan_sse4);
+    EXPECT_EQ(svac2dec_mv_scan_first_run, svac2dec_mv_scan_first_sse4);
 }
 
 #endif

@@ -354,3 +354,57 @@ TEST(Svac2InterBlocks, SubSampleVectorsFilterTheEdgeExtendedReference) {
         }
     }
 }
+
+// Sub-8x8 blocks with sub-sample vectors: each luma sample is the reference filtered at the
+// vector of its part (4x8 and 8x4 parts cover two quarters, 4x4 ones one), with the picture's
+// edges repeated wherever the filter's reach leaves the 8x8 picture.
+TEST(Svac2InterBlocks, SubBlockPartsWithSubSampleVectorsFilterTheReference) {
+    struct Case {
+        const char* name;
+        int partition;  // at the 8x8 node: 1 horizontal (8x4), 2 vertical (4x8), 3 split (4x4)
+        int bsize;
+        std::vector<std::pair<int, int>> eighths;  // one vector per part (1/8 samples, even), in coding order
+    };
+    const Case cases[] = {
+        {"4x8", 2, 1, {{2, 6}, {-6, 10}}},
+        {"8x4", 1, 2, {{12, -2}, {-10, 4}}},
+        {"4x8, one vector", 2, 1, {{6, -6}, {6, -6}}},
+        {"4x4", 3, 0, {{2, 2}, {-4, 6}, {10, -2}, {-2, -14}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Stream st(1);
+        const std::vector<Plane> ref = st.reference(0, 2, 41 + c.partition);
+        ASSERT_EQ(st.header(interHeader(1, {1})), 0);
+        const svac2dec_frame_context& fc = st.ctx->fc;
+        BoolEncoder e;
+        e.putBit(0);
+        e.putTree(svac2dec_partition_tree, fc.partition_probs[0], c.partition);
+        e.put(1, fc.skip_probs[0]);
+        e.put(1, fc.intra_inter_probs[0]);
+        for (const auto& v : c.eighths) {
+            e.putTree(svac2dec_inter_mode_tree, fc.inter_mode_probs[2], NEWMV - NEARESTMV);
+            putNewMvEighths(e, fc.mv, v.first, v.second, false);
+        }
+        auto payload = e.finish();
+        payload.push_back(0x80);
+        ASSERT_EQ(st.unit(1, payload), 0);
+        const mode_info* mi = st.ctx->prev_owner_origin ? st.ctx->prev_owner_origin[0] : nullptr;
+        ASSERT_NE(mi, nullptr);
+        ASSERT_EQ(mi->sb_type, c.bsize);
+        const std::vector<Plane> out = st.output();
+        const int w4 = svac2dec_num_4x4_w[c.bsize], h4 = svac2dec_num_4x4_h[c.bsize];
+        size_t k = 0;
+        for (int y = 0; y < 2; y += h4)
+            for (int x = 0; x < 2; x += w4) {
+                const auto v = c.eighths[k++];
+                // The whole picture filtered at the part's vector, read where the part lies.
+                const std::vector<uint8_t> want = filtered(ref[0], kSide, kSide, 2 * v.first, 2 * v.second);
+                for (int yy = 4 * y; yy < 4 * (y + h4); ++yy)
+                    for (int xx = 4 * x; xx < 4 * (x + w4); ++xx)
+                        ASSERT_EQ(out[0].at(yy, xx), want[static_cast<size_t>(yy) * kSide + xx])
+                            << "luma (" << yy << ", " << xx << ")";
+            }
+        ASSERT_EQ(k, c.eighths.size());
+    }
+}
