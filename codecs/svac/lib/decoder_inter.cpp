@@ -317,8 +317,19 @@ int svac_decode_b_macroblock(SVAC_Context* ctx, int type)
     SVAC_MbLayerState* st = svac_mb_state(ctx);
     SVAC_MvEntry* m = st->mv_cache;
     svac_inter_mb_start<true>(ctx);
-    for (int i : {5, 6, 9, 10, 17, 18, 21, 22})
-        m[i] = kOwnUnused;
+    // The macroblock's own blocks start unused in both lists. The whole-macroblock types
+    // write every block of the lists they use (direct ones both lists), so only the
+    // other list of a one-list type is marked; partitions mark all.
+    if (type == 8) {
+        m[17] = m[18] = m[21] = m[22] = kOwnUnused;
+    } else if (type == 9) {
+        m[5] = m[6] = m[9] = m[10] = kOwnUnused;
+    } else if (type != SVAC_MB_B_FIRST && type != 10 && type != SVAC_MB_B_SKIP) {
+        for (int i : {5, 6, 9, 10, 17, 18, 21, 22})
+            m[i] = kOwnUnused;
+    }
+    // The macroblock predicts as one 16x16 block: one vector and reference in each list.
+    bool whole = type >= 8 && type <= 10;
     const bool ref_syntax = !ctx->single_ref && ctx->field_parity >= 0;
     auto ref = [&](int block) {
         if (ref_syntax)
@@ -351,6 +362,7 @@ int svac_decode_b_macroblock(SVAC_Context* ctx, int type)
                 // for every block.
                 m[6] = m[9] = m[10] = m[5];
                 m[18] = m[21] = m[22] = m[17];
+                whole = true;
             } else {
                 svac_direct_temporal(ctx, 6, col + 1);
                 svac_direct_temporal(ctx, 9, col + 2);
@@ -358,6 +370,7 @@ int svac_decode_b_macroblock(SVAC_Context* ctx, int type)
             }
         } else {
             neighbour_direct(SVAC_MVP_COPY_ALL);
+            whole = true;
         }
         dir[1] = dir[2] = dir[4] = dir[5] = -1;
         break;
@@ -514,7 +527,7 @@ int svac_decode_b_macroblock(SVAC_Context* ctx, int type)
     }
     if (svac_mb_exhausted(ctx))
         return SVAC_MB_OUT_OF_DATA;
-    if (svac_mc_macroblock(ctx, type) < 0)
+    if ((whole ? svac_mc_b_whole(ctx, type) : svac_mc_macroblock(ctx, type)) < 0)
         return SVAC_MB_REFUSED;
     return finish_inter<false>(ctx, type, type == SVAC_MB_B_SKIP);
 }

@@ -153,6 +153,9 @@ int svac_mc_macroblock(SVAC_Context* ctx, int mb_type);
 // The same for a P macroblock predicted whole (P_16X16, P_SKIP) whose block 5 was just
 // given reference ref_idx and the vector mv (svac_mv_pack), handed on in registers.
 int svac_mc_p_whole(SVAC_Context* ctx, int mb_type, int ref_idx, uint32_t mv);
+// The same for a B macroblock whose blocks carry one vector and reference in each list
+// (entries 5 and 17 stand for all).
+int svac_mc_b_whole(SVAC_Context* ctx, int mb_type);
 
 // P and B macroblocks (decoder_inter.cpp).
 int svac_read_ref_idx(SVAC_Context* ctx, int block);

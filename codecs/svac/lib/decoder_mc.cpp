@@ -249,6 +249,17 @@ int svac_mc_p_whole(SVAC_Context* ctx, int mb_type, int ref_idx, uint32_t mv)
     return svac_mc_macroblock(ctx, mb_type);
 }
 
+int svac_mc_b_whole(SVAC_Context* ctx, int mb_type)
+{
+    SVAC_MbLayerState* st = svac_mb_state(ctx);
+    const SVAC_McSlice& k = st->mc;
+    uint8_t* const scratch = ctx->edge_buf;
+    const SVAC_MvEntry* m = st->mv_cache;
+    if (scratch && k.edge && fast_whole(k, st, scratch, m[5], m[17]))
+        return 0;
+    return svac_mc_macroblock(ctx, mb_type);
+}
+
 void svac_mc_slice_start(SVAC_Context* ctx)
 {
     SVAC_MbLayerState* st = svac_mb_state(ctx);
