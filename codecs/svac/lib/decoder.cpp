@@ -356,8 +356,7 @@ void store_motion(SVAC_MbLayerState* st, int lists)
         m[0] = m[2];
         m[4] = m[6];
         m[8] = m[10];
-        line[0] = m[9];
-        line[1] = m[10];
+        std::memcpy(line, m + 9, 2 * sizeof(SVAC_MvEntry)); // entries 9 and 10
     }
 }
 

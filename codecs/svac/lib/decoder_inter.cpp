@@ -251,7 +251,8 @@ int svac_decode_p_macroblock(SVAC_Context* ctx, int type)
     uint32_t whole_mv = 0;
     switch (type) {
     case SVAC_MB_P16x16: {
-        const int r = svac_read_ref_idx(ctx, 5);
+        // One reference: no index to read (the common case, without the call).
+        const int r = ctx->single_ref ? 0 : svac_read_ref_idx(ctx, 5);
         store_ref(st, 5, r);
         whole_ref = r;
         whole_mv = svac_predict_mv_p16x16(ctx, r);

@@ -82,10 +82,8 @@ inline void svac_inter_mb_start(SVAC_Context* ctx)
         // Every neighbour there: the row above; the left column stays.
         for (int list = 0; list < lists; ++list) {
             SVAC_MvEntry* m = cache + 12 * list;
-            const SVAC_MvEntry* line = st->mv_line[list] + 2 * x;
-            m[1] = line[0];
-            m[2] = line[1];
-            m[3] = line[2];
+            // Three neighbouring entries in one copy.
+            std::memcpy(m + 1, st->mv_line[list] + 2 * x, 3 * sizeof(SVAC_MvEntry));
         }
     } else {
         for (int list = 0; list < lists; ++list) {
