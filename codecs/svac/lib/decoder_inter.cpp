@@ -16,9 +16,8 @@ void mark_inter_modes(SVAC_MbLayerState* st, int x)
     constexpr int32_t v = 2;
     st->mode4_cache[5] = st->mode4_cache[10] = st->mode4_cache[15] = st->mode4_cache[20] = v;
     st->mode8_cache[3] = st->mode8_cache[6] = v;
-    int32_t* row = st->mode_row[x];
-    for (int i = 0; i < 6; ++i)
-        row[i] = v;
+    static constexpr int32_t kRow[6] = {v, v, v, v, v, v};
+    std::memcpy(st->mode_row[x], kRow, sizeof kRow); // two stores, not six
     st->left_chroma_mode[0] = st->left_chroma_mode[1] = 0;
     int32_t* cm0 = st->chroma_mode_row0;
     int32_t* cm1 = st->chroma_mode_row1;
@@ -70,12 +69,11 @@ int finish_inter(SVAC_Context* ctx, int mb_type, bool skip)
     const int x = st->mb_x, addr = st->mb_addr;
     mark_inter_modes(st, x);
     if constexpr (IsP) {
+        // Blocks 5, 6 and 9, 10: two pairs of neighbouring entries.
         SVAC_MvEntry* col = st->col_motion + 4 * ptrdiff_t(addr);
         const SVAC_MvEntry* m = st->mv_cache;
-        col[0] = m[5];
-        col[1] = m[6];
-        col[2] = m[9];
-        col[3] = m[10];
+        std::memcpy(col, m + 5, 2 * sizeof(SVAC_MvEntry));
+        std::memcpy(col + 2, m + 9, 2 * sizeof(SVAC_MvEntry));
     }
     if (!skip) {
         const int r = svac_read_inter_cbp(ctx);
