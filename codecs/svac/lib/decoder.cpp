@@ -684,8 +684,10 @@ int svac_decode_slice_data(SVAC_Context* ctx)
     if (is_b) {
         mb->symmetric_scale = mb->distance0 * mb->scale1;
     } else {
-        mb->direct_scale0 = mb->distance0 ? 16384 / mb->distance0 : 0;
-        mb->direct_scale1 = mb->distance1 ? 16384 / mb->distance1 : 0;
+        // Kept with the layer's co-located motion: the other layer's P pictures, decoded
+        // in between, have their own distances.
+        st->direct_scale0 = mb->distance0 ? 16384 / mb->distance0 : 0;
+        st->direct_scale1 = mb->distance1 ? 16384 / mb->distance1 : 0;
     }
 
     if (svac_aec_mode(ctx)) {

@@ -127,6 +127,9 @@ struct SVAC_MbLayerState {
     SVAC_MvEntry mv_cache[24];
     SVAC_MvEntry* mv_line[2];   // per list, two entries per column
     SVAC_MvEntry* col_motion;   // four entries per macroblock address
+    // Temporal-direct scales (16384 / distance) of the layer's last P picture, whose
+    // motion col_motion keeps: set by its slices, read by the layer's B slices.
+    int32_t direct_scale0, direct_scale1;
     int32_t cur_block;
     // Intra modes.
     int32_t mode8_cache[9];
@@ -160,7 +163,6 @@ struct SVAC_MbLayer {
     SVAC_Aec aec;
     int32_t distance0, distance1;
     int32_t scale0, scale1;
-    int32_t direct_scale0, direct_scale1;
     int32_t symmetric_scale;
     int32_t prev_qp;
     int32_t prev_cbp;

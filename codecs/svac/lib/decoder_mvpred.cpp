@@ -317,8 +317,9 @@ int32_t svac_symmetric_backward(int32_t f, int32_t k)
 void svac_direct_temporal(SVAC_Context* ctx, int block, const SVAC_MvEntry* col)
 {
     const SVAC_MbLayer* mb = &ctx->mb;
-    SVAC_MvEntry* m = svac_mb_state(ctx)->mv_cache;
-    const int32_t s = col->ref_idx == 0 ? mb->direct_scale0 : (col->ref_idx == 1 ? mb->direct_scale1 : 0);
+    SVAC_MbLayerState* st = svac_mb_state(ctx);
+    SVAC_MvEntry* m = st->mv_cache;
+    const int32_t s = col->ref_idx == 0 ? st->direct_scale0 : (col->ref_idx == 1 ? st->direct_scale1 : 0);
     const int32_t df = mb->distance1, db = mb->distance0;
     // Whole entries: the callers copy them on at once.
     m[block] = SVAC_MvEntry{svac_to_i16(svac_direct_forward(col->mv_x, s, df)),
