@@ -95,7 +95,8 @@ struct SVAC_McSlice {
     int32_t ls, cs;                          // strides
     // Whole-macroblock prediction without per-call checks: bit r of fast_refs is set when
     // reference r can take it (4:2:0 pictures with chroma, every 16x16 slot and both-plane
-    // function present, the reference usable with all its planes); luma_at, cb_at and
+    // function present, the edge scratch and function there for the blocks it hands to the
+    // general path, the reference usable with all its planes); luma_at, cb_at and
     // cr_at are its planes. A block whose integer position (ix, iy) has ix - 3 and iy - 3
     // at most inner_w and inner_h (unsigned) keeps its filter window inside the picture.
     int32_t fast_refs;
