@@ -356,8 +356,7 @@ void store_motion(SVAC_MbLayerState* st, int lists)
         m[0] = m[2];
         m[4] = m[6];
         m[8] = m[10];
-        line[0] = m[9];
-        line[1] = m[10];
+        std::memcpy(line, m + 9, 2 * sizeof(SVAC_MvEntry)); // entries 9 and 10
     }
 }
 
@@ -369,13 +368,15 @@ void reset_left(SVAC_MbLayerState* st)
         st->mv_cache[i] = kUnavailable;
 }
 
+int next_row(SVAC_Context* ctx, const SVAC_Layer* L, SVAC_MbLayerState* st);
+
 // The step to the next macroblock in raster order (no regions of interest): the same
 // slice ids, availability and plane pointers as the general walk below, without its
 // divisions and region lookups. Returns 0 after the picture's last macroblock.
 int next_in_raster(SVAC_Context* ctx, const SVAC_Layer* L, SVAC_MbLayerState* st)
 {
     const int w = ctx->mb_width;
-    const int x0 = st->mb_x, y0 = st->mb_y;
+    const int x0 = st->mb_x;
     const int addr = st->mb_addr + 1;
     const int32_t sc = ctx->slice_count;
     int32_t* above = st->slice_id_above;
@@ -404,6 +405,18 @@ int next_in_raster(SVAC_Context* ctx, const SVAC_Layer* L, SVAC_MbLayerState* st
         }
         return 1;
     }
+    return next_row(ctx, L, st);
+}
+
+// next_in_raster from a row's last macroblock to the next row: out of the common step's
+// line, which then saves no registers.
+[[gnu::noinline]] int next_row(SVAC_Context* ctx, const SVAC_Layer* L, SVAC_MbLayerState* st)
+{
+    const int w = ctx->mb_width;
+    const int x0 = st->mb_x, y0 = st->mb_y;
+    const int addr = st->mb_addr + 1;
+    const int32_t sc = ctx->slice_count;
+    int32_t* above = st->slice_id_above;
     int x1 = x0 + 1, y1 = y0;
     if (x1 == w) {
         x1 = 0;
@@ -671,8 +684,10 @@ int svac_decode_slice_data(SVAC_Context* ctx)
     if (is_b) {
         mb->symmetric_scale = mb->distance0 * mb->scale1;
     } else {
-        mb->direct_scale0 = mb->distance0 ? 16384 / mb->distance0 : 0;
-        mb->direct_scale1 = mb->distance1 ? 16384 / mb->distance1 : 0;
+        // Kept with the layer's co-located motion: the other layer's P pictures, decoded
+        // in between, have their own distances.
+        st->direct_scale0 = mb->distance0 ? 16384 / mb->distance0 : 0;
+        st->direct_scale1 = mb->distance1 ? 16384 / mb->distance1 : 0;
     }
 
     if (svac_aec_mode(ctx)) {

@@ -95,7 +95,8 @@ struct SVAC_McSlice {
     int32_t ls, cs;                          // strides
     // Whole-macroblock prediction without per-call checks: bit r of fast_refs is set when
     // reference r can take it (4:2:0 pictures with chroma, every 16x16 slot and both-plane
-    // function present, the reference usable with all its planes); luma_at, cb_at and
+    // function present, the edge scratch and function there for the blocks it hands to the
+    // general path, the reference usable with all its planes); luma_at, cb_at and
     // cr_at are its planes. A block whose integer position (ix, iy) has ix - 3 and iy - 3
     // at most inner_w and inner_h (unsigned) keeps its filter window inside the picture.
     int32_t fast_refs;
@@ -127,6 +128,9 @@ struct SVAC_MbLayerState {
     SVAC_MvEntry mv_cache[24];
     SVAC_MvEntry* mv_line[2];   // per list, two entries per column
     SVAC_MvEntry* col_motion;   // four entries per macroblock address
+    // Temporal-direct scales (16384 / distance) of the layer's last P picture, whose
+    // motion col_motion keeps: set by its slices, read by the layer's B slices.
+    int32_t direct_scale0, direct_scale1;
     int32_t cur_block;
     // Intra modes.
     int32_t mode8_cache[9];
@@ -160,7 +164,6 @@ struct SVAC_MbLayer {
     SVAC_Aec aec;
     int32_t distance0, distance1;
     int32_t scale0, scale1;
-    int32_t direct_scale0, direct_scale1;
     int32_t symmetric_scale;
     int32_t prev_qp;
     int32_t prev_cbp;

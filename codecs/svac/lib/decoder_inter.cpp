@@ -16,9 +16,8 @@ void mark_inter_modes(SVAC_MbLayerState* st, int x)
     constexpr int32_t v = 2;
     st->mode4_cache[5] = st->mode4_cache[10] = st->mode4_cache[15] = st->mode4_cache[20] = v;
     st->mode8_cache[3] = st->mode8_cache[6] = v;
-    int32_t* row = st->mode_row[x];
-    for (int i = 0; i < 6; ++i)
-        row[i] = v;
+    static constexpr int32_t kRow[6] = {v, v, v, v, v, v};
+    std::memcpy(st->mode_row[x], kRow, sizeof kRow); // two stores, not six
     st->left_chroma_mode[0] = st->left_chroma_mode[1] = 0;
     int32_t* cm0 = st->chroma_mode_row0;
     int32_t* cm1 = st->chroma_mode_row1;
@@ -70,12 +69,11 @@ int finish_inter(SVAC_Context* ctx, int mb_type, bool skip)
     const int x = st->mb_x, addr = st->mb_addr;
     mark_inter_modes(st, x);
     if constexpr (IsP) {
+        // Blocks 5, 6 and 9, 10: two pairs of neighbouring entries.
         SVAC_MvEntry* col = st->col_motion + 4 * ptrdiff_t(addr);
         const SVAC_MvEntry* m = st->mv_cache;
-        col[0] = m[5];
-        col[1] = m[6];
-        col[2] = m[9];
-        col[3] = m[10];
+        std::memcpy(col, m + 5, 2 * sizeof(SVAC_MvEntry));
+        std::memcpy(col + 2, m + 9, 2 * sizeof(SVAC_MvEntry));
     }
     if (!skip) {
         const int r = svac_read_inter_cbp(ctx);
@@ -251,7 +249,8 @@ int svac_decode_p_macroblock(SVAC_Context* ctx, int type)
     uint32_t whole_mv = 0;
     switch (type) {
     case SVAC_MB_P16x16: {
-        const int r = svac_read_ref_idx(ctx, 5);
+        // One reference: no index to read (the common case, without the call).
+        const int r = ctx->single_ref ? 0 : svac_read_ref_idx(ctx, 5);
         store_ref(st, 5, r);
         whole_ref = r;
         whole_mv = svac_predict_mv_p16x16(ctx, r);
@@ -317,8 +316,19 @@ int svac_decode_b_macroblock(SVAC_Context* ctx, int type)
     SVAC_MbLayerState* st = svac_mb_state(ctx);
     SVAC_MvEntry* m = st->mv_cache;
     svac_inter_mb_start<true>(ctx);
-    for (int i : {5, 6, 9, 10, 17, 18, 21, 22})
-        m[i] = kOwnUnused;
+    // The macroblock's own blocks start unused in both lists. The whole-macroblock types
+    // write every block of the lists they use (direct ones both lists), so only the
+    // other list of a one-list type is marked; partitions mark all.
+    if (type == 8) {
+        m[17] = m[18] = m[21] = m[22] = kOwnUnused;
+    } else if (type == 9) {
+        m[5] = m[6] = m[9] = m[10] = kOwnUnused;
+    } else if (type != SVAC_MB_B_FIRST && type != 10 && type != SVAC_MB_B_SKIP) {
+        for (int i : {5, 6, 9, 10, 17, 18, 21, 22})
+            m[i] = kOwnUnused;
+    }
+    // The macroblock predicts as one 16x16 block: one vector and reference in each list.
+    bool whole = type >= 8 && type <= 10;
     const bool ref_syntax = !ctx->single_ref && ctx->field_parity >= 0;
     auto ref = [&](int block) {
         if (ref_syntax)
@@ -351,6 +361,7 @@ int svac_decode_b_macroblock(SVAC_Context* ctx, int type)
                 // for every block.
                 m[6] = m[9] = m[10] = m[5];
                 m[18] = m[21] = m[22] = m[17];
+                whole = true;
             } else {
                 svac_direct_temporal(ctx, 6, col + 1);
                 svac_direct_temporal(ctx, 9, col + 2);
@@ -358,6 +369,7 @@ int svac_decode_b_macroblock(SVAC_Context* ctx, int type)
             }
         } else {
             neighbour_direct(SVAC_MVP_COPY_ALL);
+            whole = true;
         }
         dir[1] = dir[2] = dir[4] = dir[5] = -1;
         break;
@@ -514,7 +526,7 @@ int svac_decode_b_macroblock(SVAC_Context* ctx, int type)
     }
     if (svac_mb_exhausted(ctx))
         return SVAC_MB_OUT_OF_DATA;
-    if (svac_mc_macroblock(ctx, type) < 0)
+    if ((whole ? svac_mc_b_whole(ctx, type) : svac_mc_macroblock(ctx, type)) < 0)
         return SVAC_MB_REFUSED;
     return finish_inter<false>(ctx, type, type == SVAC_MB_B_SKIP);
 }

@@ -82,10 +82,8 @@ inline void svac_inter_mb_start(SVAC_Context* ctx)
         // Every neighbour there: the row above; the left column stays.
         for (int list = 0; list < lists; ++list) {
             SVAC_MvEntry* m = cache + 12 * list;
-            const SVAC_MvEntry* line = st->mv_line[list] + 2 * x;
-            m[1] = line[0];
-            m[2] = line[1];
-            m[3] = line[2];
+            // Three neighbouring entries in one copy.
+            std::memcpy(m + 1, st->mv_line[list] + 2 * x, 3 * sizeof(SVAC_MvEntry));
         }
     } else {
         for (int list = 0; list < lists; ++list) {
@@ -153,6 +151,9 @@ int svac_mc_macroblock(SVAC_Context* ctx, int mb_type);
 // The same for a P macroblock predicted whole (P_16X16, P_SKIP) whose block 5 was just
 // given reference ref_idx and the vector mv (svac_mv_pack), handed on in registers.
 int svac_mc_p_whole(SVAC_Context* ctx, int mb_type, int ref_idx, uint32_t mv);
+// The same for a B macroblock whose blocks carry one vector and reference in each list
+// (entries 5 and 17 stand for all).
+int svac_mc_b_whole(SVAC_Context* ctx, int mb_type);
 
 // P and B macroblocks (decoder_inter.cpp).
 int svac_read_ref_idx(SVAC_Context* ctx, int block);

@@ -243,8 +243,18 @@ int svac_mc_p_whole(SVAC_Context* ctx, int mb_type, int ref_idx, uint32_t mv)
     // P macroblocks leave the second list unused; a cache that says otherwise takes the
     // general path, which reads it.
     const SVAC_MvEntry& e1 = st->mv_cache[17];
-    if (scratch && k.edge && e1.ref_idx < 0 &&
-        fast_whole_at(k, st, scratch, ref_idx, mv, -1, 0, st->mv_cache[5], e1))
+    if (e1.ref_idx < 0 && fast_whole_at(k, st, scratch, ref_idx, mv, -1, 0, st->mv_cache[5], e1))
+        return 0;
+    return svac_mc_macroblock(ctx, mb_type);
+}
+
+int svac_mc_b_whole(SVAC_Context* ctx, int mb_type)
+{
+    SVAC_MbLayerState* st = svac_mb_state(ctx);
+    const SVAC_McSlice& k = st->mc;
+    uint8_t* const scratch = ctx->edge_buf;
+    const SVAC_MvEntry* m = st->mv_cache;
+    if (fast_whole(k, st, scratch, m[5], m[17]))
         return 0;
     return svac_mc_macroblock(ctx, mb_type);
 }
@@ -277,8 +287,9 @@ void svac_mc_slice_start(SVAC_Context* ctx)
     k.avg_chroma2 = d.avg_chroma2[row];
     for (int r = 0; r < 2; ++r)
         k.ref[r] = usable(L->ref[r], L->cur);
-    // The fast whole-macroblock path.
-    bool slots = k.put_chroma2 && k.avg_chroma2;
+    // The fast whole-macroblock path (which needs the edge scratch and function for the
+    // blocks near the picture's edges; fast_refs stays 0 without them).
+    bool slots = k.put_chroma2 && k.avg_chroma2 && k.edge && ctx->edge_buf;
     for (int i = 0; i < SVAC_MC_POSITIONS; ++i)
         slots = slots && k.put_luma[SVAC_MC_16X16][i] && k.avg_luma[SVAC_MC_16X16][i];
     const bool fast = slots && k.chroma && k.t == 0 && st->mb_cr && k.W >= 22 && k.H >= 22;

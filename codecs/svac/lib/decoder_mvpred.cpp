@@ -317,8 +317,9 @@ int32_t svac_symmetric_backward(int32_t f, int32_t k)
 void svac_direct_temporal(SVAC_Context* ctx, int block, const SVAC_MvEntry* col)
 {
     const SVAC_MbLayer* mb = &ctx->mb;
-    SVAC_MvEntry* m = svac_mb_state(ctx)->mv_cache;
-    const int32_t s = col->ref_idx == 0 ? mb->direct_scale0 : (col->ref_idx == 1 ? mb->direct_scale1 : 0);
+    SVAC_MbLayerState* st = svac_mb_state(ctx);
+    SVAC_MvEntry* m = st->mv_cache;
+    const int32_t s = col->ref_idx == 0 ? st->direct_scale0 : (col->ref_idx == 1 ? st->direct_scale1 : 0);
     const int32_t df = mb->distance1, db = mb->distance0;
     // Whole entries: the callers copy them on at once.
     m[block] = SVAC_MvEntry{svac_to_i16(svac_direct_forward(col->mv_x, s, df)),
@@ -336,17 +337,20 @@ void svac_derive_sym_mv(SVAC_Context* ctx, int x, int c, int direction, int copy
     e.mvd_x = e.mvd_y = 0;
     e.ref_idx = int16_t(r);
     e.distance = svac_to_i16(distance_of(&ctx->mb, r));
-    int32_t px, py;
-    predictor(ctx, m, x, c, direction, r, &px, &py);
     const SVAC_MvEntry& f = m[x - 12];
     const int32_t k = ctx->mb.symmetric_scale;
     const int32_t bx = svac_to_i16(svac_symmetric_backward(f.mv_x, k));
     const int32_t by = svac_to_i16(svac_symmetric_backward(f.mv_y, k));
-    const SVAC_MvEntry v{int16_t(bx),
-                         int16_t(by),
-                         svac_to_i16(ctx->mb.distance0),
-                         0,
-                         svac_to_i16(svac_wrap_add(bx, svac_wrap_neg(px))),
-                         svac_to_i16(svac_wrap_add(by, svac_wrap_neg(py)))};
+    // The derived difference (vector less predictor) serves only the arithmetic models
+    // of the blocks to the right (svac_decode_mvd_aec); variable-length slices read no
+    // differences back, and leave the predictor out.
+    int32_t dx = 0, dy = 0;
+    if (svac_aec_mode(ctx)) {
+        int32_t px, py;
+        predictor(ctx, m, x, c, direction, r, &px, &py);
+        dx = svac_wrap_add(bx, svac_wrap_neg(px));
+        dy = svac_wrap_add(by, svac_wrap_neg(py));
+    }
+    const SVAC_MvEntry v{int16_t(bx), int16_t(by), svac_to_i16(ctx->mb.distance0), 0, svac_to_i16(dx), svac_to_i16(dy)};
     store_entry(m, x, copy, v);
 }

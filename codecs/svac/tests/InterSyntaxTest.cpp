@@ -483,8 +483,8 @@ TEST_F(InterSyntax, ScaledVectorsAndDerivations)
     (void)svac_symmetric_backward(-32768, 511 * 512);
 
     // The co-located entry's index picks the scale; both lists are filled.
-    ctx->mb.direct_scale0 = 8192;
-    ctx->mb.direct_scale1 = 4096;
+    st_->direct_scale0 = 8192;
+    st_->direct_scale1 = 4096;
     distances(1, 1);
     const SVAC_MvEntry col[2] = {mv(3, -3, 0), mv(8, 0, 1)};
     svac_direct_temporal(ctx, 5, &col[0]);
