@@ -5,6 +5,7 @@
 #include "svac2dec_dsp.h"
 #include "svac2dec_intra_edges.h"
 #include "svac2dec_log.h"
+#include "svac2dec_tokens.h"
 #include "svac2dec_vp9_tables.h"
 
 namespace {
@@ -12,25 +13,16 @@ namespace {
 // Offset of a band's probabilities in a [6][6][11] probability table (band * 66).
 constexpr int kBandStride = 6 * 11;
 
-// One position of a scan: the offset of its band's probabilities, its raster position and the
-// scan indices of its two context neighbours (both earlier in the scan, so the token reader
-// keeps its energies by scan index).
-struct ScanStep {
-    uint16_t band;
-    uint16_t pos;
-    uint16_t nb[2];
-};
-
 // Each scan ends in a zero entry past its last position: the token reader looks one step
 // ahead and only uses what it finds there while inside the scan.
-ScanStep g_steps_4x4[3][16 + 1];
-ScanStep g_steps_8x8[3][64 + 1];
-ScanStep g_steps_16x16[3][256 + 1];
-ScanStep g_steps_32x32[1024 + 1];
+svac2dec_scan_step g_steps_4x4[3][16 + 1];
+svac2dec_scan_step g_steps_8x8[3][64 + 1];
+svac2dec_scan_step g_steps_16x16[3][256 + 1];
+svac2dec_scan_step g_steps_32x32[1024 + 1];
 // By transform size and type (the two-dimensional ADST and the DCT share the default scan).
-const ScanStep* g_steps[4][4];
+const svac2dec_scan_step* g_steps[4][4];
 
-void build_steps(ScanStep* out, const int16_t* scan, const int16_t* nb, int n) {
+void build_steps(svac2dec_scan_step* out, const int16_t* scan, const int16_t* nb, int n) {
     static const int counts4[6] = {1, 2, 3, 4, 3, 3};
     static const int counts8[6] = {1, 2, 3, 4, 11, 1024};
     const int* counts = n == 16 ? counts4 : counts8;
@@ -64,9 +56,9 @@ struct StepsInit {
         build_steps(g_steps_16x16[2], svac2dec_col_scan_16x16, svac2dec_col_scan_16x16_neighbors, 256);
         build_steps(g_steps_32x32, svac2dec_default_scan_32x32, svac2dec_default_scan_32x32_neighbors, 1024);
         // ADST in the rows (ADST_DCT) reads the row scan, ADST in the columns the column scan.
-        ScanStep* const by_size[3][3] = {{g_steps_4x4[0], g_steps_4x4[1], g_steps_4x4[2]},
-                                         {g_steps_8x8[0], g_steps_8x8[1], g_steps_8x8[2]},
-                                         {g_steps_16x16[0], g_steps_16x16[1], g_steps_16x16[2]}};
+        svac2dec_scan_step* const by_size[3][3] = {{g_steps_4x4[0], g_steps_4x4[1], g_steps_4x4[2]},
+                                                   {g_steps_8x8[0], g_steps_8x8[1], g_steps_8x8[2]},
+                                                   {g_steps_16x16[0], g_steps_16x16[1], g_steps_16x16[2]}};
         for (int t = 0; t < 3; ++t) {
             g_steps[t][SVAC2_DCT_DCT] = by_size[t][0];
             g_steps[t][SVAC2_ADST_DCT] = by_size[t][1];
@@ -77,17 +69,6 @@ struct StepsInit {
     }
 } g_steps_init;
 
-// Context of a position from its two neighbours' energies (each 0-5): (1 + sum) / 2, as the
-// offset of its 11 probabilities.
-constexpr uint8_t kCtxOffset[16] = {0, 11, 11, 22, 22, 33, 33, 44, 44, 55, 55};
-
-const uint8_t kCat1[] = {159};
-const uint8_t kCat2[] = {165, 145};
-const uint8_t kCat3[] = {173, 148, 140};
-const uint8_t kCat4[] = {176, 155, 140, 135};
-const uint8_t kCat5[] = {180, 157, 141, 134, 130};
-const uint8_t kCat6[] = {254, 254, 254, 252, 249, 243, 230, 196, 177, 153, 140, 133, 130, 129};
-
 // The token reader's copies: compiled for any x86-64 processor (the normalising shift from the
 // table), for processors with the leading-zero count instruction, and for those that also have
 // the shifts by a register of the bmi2 set (one micro-operation each where the shift by cl takes
@@ -95,170 +76,13 @@ const uint8_t kCat6[] = {254, 254, 254, 252, 249, 243, 230, 196, 177, 153, 140, 
 enum CoefForm { kFormTable = 0, kFormLzcnt = 1, kFormLzcntBmi2 = 2 };
 int g_coef_form = kFormTable;
 
-// Inline: a call would take the decoder copy's address and keep its state in memory.
-template <bool kLz>
-__attribute__((always_inline)) inline uint32_t read_extra(svac2dec_bool_local& b, const uint8_t* probs, int n) {
-    uint32_t v = 0;
-    for (int i = 0; i < n; ++i) v = (v << 1) | static_cast<uint32_t>(b.read_select<kLz>(probs[i]));
-    return v;
-}
-
-// A token of value 5 or more (its node 3 read as 1). One copy for every transform size. Its
-// energy follows from the value: 4 for 5-10, 5 from 11 on.
-template <bool kLz>
-__attribute__((always_inline)) inline uint32_t read_large_token_body(bool_decoder* d, const uint8_t* P) {
-    svac2dec_bool_local b(d);
-    uint32_t value;
-    if (!b.read<kLz>(P[6])) {
-        if (!b.read<kLz>(P[7]))
-            value = 5 + read_extra<kLz>(b, kCat1, 1);
-        else
-            value = 7 + read_extra<kLz>(b, kCat2, 2);
-    } else {
-        if (!b.read<kLz>(P[8])) {
-            if (!b.read<kLz>(P[9]))
-                value = 11 + read_extra<kLz>(b, kCat3, 3);
-            else
-                value = 19 + read_extra<kLz>(b, kCat4, 4);
-        } else if (!b.read<kLz>(P[10])) {
-            value = 35 + read_extra<kLz>(b, kCat5, 5);
-        } else {
-            value = 67 + read_extra<kLz>(b, kCat6, 14);  // 8-bit samples: 14 extra bits
-        }
-    }
-    b.store();
-    return value;
-}
-
-__attribute__((noinline)) uint32_t read_large_token(bool_decoder* d, const uint8_t* P) {
-    return read_large_token_body<false>(d, P);
-}
-
-#if defined(__x86_64__)
-__attribute__((noinline, target("lzcnt"))) uint32_t read_large_token_lzcnt(bool_decoder* d, const uint8_t* P) {
-    return read_large_token_body<true>(d, P);
-}
-__attribute__((noinline, target("lzcnt,bmi2"))) uint32_t read_large_token_bmi2(bool_decoder* d, const uint8_t* P) {
-    return read_large_token_body<true>(d, P);
-}
-#endif
-
-// The offset of a position's probabilities from its step and the energies read so far.
-__attribute__((always_inline)) inline size_t context_of(const ScanStep& s, const uint8_t* cache, const uint8_t* ctx_offset) {
-    size_t sum = static_cast<size_t>(cache[s.nb[0]]) + cache[s.nb[1]];
-    // One register for the sum: the offsets' address is then the frame's plus the sum.
-    __asm__("" : "+r"(sum));
-    return static_cast<size_t>(s.band) + ctx_offset[sum];
-}
-
-// What the token loop takes besides the decoder's state (one pointer: the state and the
-// coefficients then travel in registers).
-struct CoefArgs {
-    const uint8_t* probs;  // the transform size's, plane type's and prediction's [6][6][11]
-    const ScanStep* steps;
-    int32_t dq_dc, dq_ac;
-    int32_t ctx0;          // position 0's context
-    int32_t first_read;    // position 0's "more tokens" decision read (as 1) by the caller
-};
-
-// Reads one transform block's tokens into coeffs (raster order); returns the eob. One copy per
-// transform size (and form of the normalising shift): the size's limits and scaling are
-// constants in each. The energies of the positions read so far are kept by scan index.
-template <int tx_size, int kForm>
-__attribute__((always_inline)) inline int decode_coefs_body(bool_decoder* d, uint64_t value, uint32_t range, int32_t count,
-                                                            int16_t* coeffs, const CoefArgs* a) {
-    constexpr bool kLz = kForm != kFormTable;
-    svac2dec_bool_local b(d, value, range, count);
-    constexpr int max_eob = 16 << (2 * tx_size);
-    const uint8_t* const probs = a->probs;
-    const ScanStep* const steps = a->steps;
-    uint8_t cache[max_eob];
-    // The context offsets in the frame: read by the stack pointer, they take no register.
-    uint8_t ctx_offset[16];
-    std::memcpy(ctx_offset, kCtxOffset, sizeof ctx_offset);
-    // The dequantisation factor of position c: the DC one until the first position is read.
-    int32_t dq = a->dq_dc;
-    const int32_t dq_ac = a->dq_ac;
-    int c = 0;
-    // The probabilities of position c: its band's and its context's (position 0: band 0).
-    const uint8_t* P = probs + 11 * a->ctx0;
-    if (!a->first_read && !b.read<kLz>(P[0])) {
-        b.store();
-        return 0;
-    }
-    do {
-        for (;;) {
-            // The next position's probabilities should this token be a zero, worked out before
-            // the decision: when the decision's branch is mispredicted (nearly half the time),
-            // the next decision need not wait for this chain of loads after the restart. A
-            // non-zero token overwrites its entry.
-            cache[c] = 0;
-            const uint8_t* Pz = probs + context_of(steps[c + 1], cache, ctx_offset);
-            // Keeps the compiler from moving the work into the zero token's path.
-            __asm__ volatile("" : "+r"(Pz));
-            if (b.read<kLz>(P[1])) break;
-            dq = dq_ac;
-            if (++c >= max_eob) {
-                b.store();
-                return max_eob;
-            }
-            P = Pz;
-        }
-        uint32_t value, energy;
-        if (!b.read<kLz>(P[2])) {
-            value = 1;
-            energy = 1;
-        } else {
-            if (!b.read<kLz>(P[3])) {
-                if (!b.read<kLz>(P[4])) {
-                    value = 2;
-                    energy = 2;
-                } else {
-                    value = 3 + b.read_select<kLz>(P[5]);
-                    energy = 3;
-                }
-            } else {
-                // Values of 5 and up (rare): out of line, through the decoder's record.
-                b.store();
-#if defined(__x86_64__)
-                if constexpr (kForm == kFormLzcntBmi2)
-                    value = read_large_token_bmi2(b.d, P);
-                else if constexpr (kForm == kFormLzcnt)
-                    value = read_large_token_lzcnt(b.d, P);
-                else
-#endif
-                    value = read_large_token(b.d, P);
-                energy = value >= 11 ? 5 : 4;
-                b.value = b.d->value;
-                b.range = b.d->range;
-                b.count = b.d->count;
-            }
-        }
-        cache[c] = static_cast<uint8_t>(energy);
-        const int negative = b.read_select<kLz>(128);
-        // |dq| <= 32768 and value <= 67 + 2^14 - 1: the product is exact in 32 bits, so this is
-        // svac2dec_dequant_coef's value.
-        int32_t v = static_cast<int32_t>(value) * dq;
-        dq = dq_ac;
-        if constexpr (tx_size == SVAC2_TX_32X32) v >>= 1;
-        // The sign applied by arithmetic: as a choice the compiler makes it a branch on the sign,
-        // mispredicted half the time.
-        const uint32_t m = 0u - static_cast<uint32_t>(negative);
-        coeffs[steps[c].pos] = static_cast<int16_t>(static_cast<uint16_t>((static_cast<uint32_t>(v) ^ m) - m));
-        if (++c >= max_eob) break;
-        P = probs + context_of(steps[c], cache, ctx_offset);
-    } while (b.read<kLz>(P[0]));
-    b.store();
-    return c;
-}
-
 // The entry of each copy, inline in the transform block's reader: position 0's first decision
 // with the decoder's state in registers (about half the transform blocks of coded blocks have no
 // tokens and end there, without a call); the loop, out of line, takes the state on in registers.
-template <int tx_size, int kForm, int (*kRest)(bool_decoder*, uint64_t, uint32_t, int32_t, int16_t*, const CoefArgs*)>
+template <int tx_size, int kForm, int (*kRest)(bool_decoder*, uint64_t, uint32_t, int32_t, int16_t*, const svac2dec_coef_args*)>
 __attribute__((always_inline)) inline int decode_coefs_entry(SVAC2_Context* ctx, int16_t* coeffs, int plane_type,
                                                              int is_inter, int ctx0, const int16_t dq_pair[2],
-                                                             const ScanStep* steps) {
+                                                             const svac2dec_scan_step* steps) {
     constexpr bool kLz = kForm != kFormTable;
     bool_decoder* const d = &ctx->bd;
     const uint8_t* const probs = &ctx->fc.coef_expanded[tx_size][plane_type][is_inter][0][0][0];
@@ -266,9 +90,10 @@ __attribute__((always_inline)) inline int decode_coefs_entry(SVAC2_Context* ctx,
     uint32_t range = d->range;
     int32_t count = d->count;
     int first_read = 0;
+    const uint8_t* const first = probs + 11 * ctx0;
     // A decoder due for more bytes leaves the decision to the loop (the refill is a call).
     if (count >= 0) {
-        if (!svac2dec_bool_step<kLz>(value, range, count, probs[11 * ctx0])) {
+        if (!svac2dec_bool_step<kLz>(value, range, count, first[0])) {
             d->value = value;
             d->range = range;
             d->count = count;
@@ -276,35 +101,9 @@ __attribute__((always_inline)) inline int decode_coefs_entry(SVAC2_Context* ctx,
         }
         first_read = 1;
     }
-    const CoefArgs a{probs, steps, dq_pair[0], dq_pair[1], ctx0, first_read};
+    const svac2dec_coef_args a{probs, steps, first, dq_pair, first_read};
     return kRest(d, value, range, count, coeffs, &a);
 }
-
-template <int tx_size>
-__attribute__((noinline)) int decode_coefs_rest(bool_decoder* d, uint64_t value, uint32_t range, int32_t count,
-                                                int16_t* coeffs, const CoefArgs* a) {
-    return decode_coefs_body<tx_size, kFormTable>(d, value, range, count, coeffs, a);
-}
-
-#if defined(__x86_64__)
-// The same with the normalising shift by the leading-zero count: the table load it replaces
-// lies on the chain of dependent decisions.
-template <int tx_size>
-__attribute__((noinline, target("lzcnt"))) int decode_coefs_rest_lzcnt(bool_decoder* d, uint64_t value, uint32_t range,
-                                                                       int32_t count, int16_t* coeffs, const CoefArgs* a) {
-    return decode_coefs_body<tx_size, kFormLzcnt>(d, value, range, count, coeffs, a);
-}
-
-// And with the bmi2 shifts as well (the normalisation's shifts of the value and the range lie
-// on the same chain).
-template <int tx_size>
-__attribute__((noinline, target("lzcnt,bmi2"))) int decode_coefs_rest_bmi2(bool_decoder* d, uint64_t value,
-                                                                           uint32_t range, int32_t count, int16_t* coeffs,
-                                                                           const CoefArgs* a) {
-    return decode_coefs_body<tx_size, kFormLzcntBmi2>(d, value, range, count, coeffs, a);
-}
-
-#endif
 
 }  // namespace
 
@@ -477,8 +276,9 @@ inline void transform_add(int16_t* coeffs, int tx_type, uint8_t* dst, int stride
 
 // Reads a transform block's coefficients and adds their inverse transform to the prediction;
 // the scan follows the transform type (the default scan for DCT_DCT and ADST_ADST). One copy
-// per transform size: the non-zero context's reads and writes are of fixed size. Kept out of line:
-// inlined, it crowds the registers of the prediction loops that call it.
+// per transform size: the non-zero context's reads and writes are of fixed size. Out of line
+// for the intra blocks (inlined, it crowds the registers of the prediction loops that call it),
+// inline in the inter blocks' plane loops.
 template <int TX, int kForm>
 __attribute__((always_inline)) inline int read_and_add_tx_body(SVAC2_Context* ctx, const PlaneWalk& w, int x, int y, int tx_type,
                                                               int is_inter) {
@@ -493,16 +293,16 @@ __attribute__((always_inline)) inline int read_and_add_tx_body(SVAC2_Context* ct
     int16_t* const coeffs = ctx->coeffs;
     const int16_t* dq = w.plane == 0 ? ctx->qs.y_dequant : ctx->qs.uv_dequant;
     const int ctx0 = any_set(above, step) + any_set(left, step);
-    const ScanStep* const steps = g_steps[TX][tx_type & 3];
+    const svac2dec_scan_step* const steps = g_steps[TX][tx_type & 3];
     int eob;
 #if defined(__x86_64__)
     if constexpr (kForm == kFormLzcntBmi2)
-        eob = decode_coefs_entry<TX, kForm, decode_coefs_rest_bmi2<TX>>(ctx, coeffs, w.plane ? 1 : 0, is_inter, ctx0, dq, steps);
+        eob = decode_coefs_entry<TX, kForm, svac2dec_coefs_rest_bmi2<TX>>(ctx, coeffs, w.plane ? 1 : 0, is_inter, ctx0, dq, steps);
     else if constexpr (kForm == kFormLzcnt)
-        eob = decode_coefs_entry<TX, kForm, decode_coefs_rest_lzcnt<TX>>(ctx, coeffs, w.plane ? 1 : 0, is_inter, ctx0, dq, steps);
+        eob = decode_coefs_entry<TX, kForm, svac2dec_coefs_rest_lzcnt<TX>>(ctx, coeffs, w.plane ? 1 : 0, is_inter, ctx0, dq, steps);
     else
 #endif
-        eob = decode_coefs_entry<TX, kForm, decode_coefs_rest<TX>>(ctx, coeffs, w.plane ? 1 : 0, is_inter, ctx0, dq, steps);
+        eob = decode_coefs_entry<TX, kForm, svac2dec_coefs_rest<TX>>(ctx, coeffs, w.plane ? 1 : 0, is_inter, ctx0, dq, steps);
     // Context entries outside the picture stay 0.
     const uint8_t v = eob > 0 ? 1 : 0;
     if (x + step <= w.ctx_w4)
@@ -736,9 +536,11 @@ void svac2dec_reconstruct_intra_block(SVAC2_Context* ctx, int bsize) {
 namespace {
 
 // Reads and adds the residual of the transform blocks of one plane of an inter block, all of
-// size 4 << TX, in raster order within 64x64 quarters; returns the sum of their eobs.
-template <int TX>
-int inter_plane(SVAC2_Context* ctx, const PlaneWalk& w) {
+// size 4 << TX, in raster order within 64x64 quarters; returns the sum of their eobs. The
+// transform block's reader is inline here (the loop holds little in registers), so the blocks
+// without tokens, about half of them, end without a call.
+template <int TX, int kForm>
+__attribute__((always_inline)) inline int inter_plane_body(SVAC2_Context* ctx, const PlaneWalk& w) {
     constexpr int step = 1 << TX;
     // Blocks wider than 64 samples go by 64x64 quarters.
     const int qw = w.w4 > 16 ? 16 : w.w4, qh = w.w4 > 16 ? 16 : w.h4;
@@ -749,9 +551,35 @@ int inter_plane(SVAC2_Context* ctx, const PlaneWalk& w) {
             const int xe = qx + qw < w.max_w ? qx + qw : w.max_w;
             for (int y = qy; y < ye; y += step)
                 for (int x = qx; x < xe; x += step)
-                    total += read_and_add_tx<TX>(ctx, w, x, y, SVAC2_DCT_DCT, 1);
+                    total += read_and_add_tx_body<TX, kForm>(ctx, w, x, y, SVAC2_DCT_DCT, 1);
         }
     return total;
+}
+
+template <int TX>
+__attribute__((noinline)) int inter_plane_table(SVAC2_Context* ctx, const PlaneWalk& w) {
+    return inter_plane_body<TX, kFormTable>(ctx, w);
+}
+
+#if defined(__x86_64__)
+template <int TX>
+__attribute__((noinline, target("lzcnt"))) int inter_plane_lzcnt(SVAC2_Context* ctx, const PlaneWalk& w) {
+    return inter_plane_body<TX, kFormLzcnt>(ctx, w);
+}
+template <int TX>
+__attribute__((noinline, target("lzcnt,bmi2"))) int inter_plane_bmi2(SVAC2_Context* ctx, const PlaneWalk& w) {
+    return inter_plane_body<TX, kFormLzcntBmi2>(ctx, w);
+}
+#endif
+
+template <int TX>
+inline int inter_plane(SVAC2_Context* ctx, const PlaneWalk& w) {
+#if defined(__x86_64__)
+    const int form = g_coef_form;
+    if (form == kFormLzcntBmi2) return inter_plane_bmi2<TX>(ctx, w);
+    if (form == kFormLzcnt) return inter_plane_lzcnt<TX>(ctx, w);
+#endif
+    return inter_plane_table<TX>(ctx, w);
 }
 
 }  // namespace

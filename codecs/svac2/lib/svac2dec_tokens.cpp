@@ -1,0 +1,213 @@
+// The coefficient token loop of SVAC 2.0 transform blocks (see svac2dec_tokens.h).
+#include "svac2dec_tokens.h"
+
+#include <cstring>
+
+#include "svac2dec_context.h"
+
+namespace {
+
+enum CoefForm { kFormTable = 0, kFormLzcnt = 1, kFormLzcntBmi2 = 2 };
+
+// Context of a position from its two neighbours' energies (each 0-5): (1 + sum) / 2, as the
+// offset of its 11 probabilities.
+constexpr uint8_t kCtxOffset[16] = {0, 11, 11, 22, 22, 33, 33, 44, 44, 55, 55};
+
+const uint8_t kCat1[] = {159};
+const uint8_t kCat2[] = {165, 145};
+const uint8_t kCat3[] = {173, 148, 140};
+const uint8_t kCat4[] = {176, 155, 140, 135};
+const uint8_t kCat5[] = {180, 157, 141, 134, 130};
+const uint8_t kCat6[] = {254, 254, 254, 252, 249, 243, 230, 196, 177, 153, 140, 133, 130, 129};
+
+// Inline: a call would take the decoder copy's address and keep its state in memory.
+template <bool kLz>
+__attribute__((always_inline)) inline uint32_t read_extra(svac2dec_bool_local& b, const uint8_t* probs, int n) {
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i) v = (v << 1) | static_cast<uint32_t>(b.read_select<kLz>(probs[i]));
+    return v;
+}
+
+// A token of value 5 or more (its node 3 read as 1). One copy for every transform size. Its
+// energy follows from the value: 4 for 5-10, 5 from 11 on.
+template <bool kLz>
+__attribute__((always_inline)) inline uint32_t read_large_token_body(bool_decoder* d, const uint8_t* P) {
+    svac2dec_bool_local b(d);
+    uint32_t value;
+    if (!b.read<kLz>(P[6])) {
+        if (!b.read<kLz>(P[7]))
+            value = 5 + read_extra<kLz>(b, kCat1, 1);
+        else
+            value = 7 + read_extra<kLz>(b, kCat2, 2);
+    } else {
+        if (!b.read<kLz>(P[8])) {
+            if (!b.read<kLz>(P[9]))
+                value = 11 + read_extra<kLz>(b, kCat3, 3);
+            else
+                value = 19 + read_extra<kLz>(b, kCat4, 4);
+        } else if (!b.read<kLz>(P[10])) {
+            value = 35 + read_extra<kLz>(b, kCat5, 5);
+        } else {
+            value = 67 + read_extra<kLz>(b, kCat6, 14);  // 8-bit samples: 14 extra bits
+        }
+    }
+    b.store();
+    return value;
+}
+
+__attribute__((noinline)) uint32_t read_large_token(bool_decoder* d, const uint8_t* P) {
+    return read_large_token_body<false>(d, P);
+}
+
+#if defined(__x86_64__)
+__attribute__((noinline, target("lzcnt"))) uint32_t read_large_token_lzcnt(bool_decoder* d, const uint8_t* P) {
+    return read_large_token_body<true>(d, P);
+}
+__attribute__((noinline, target("lzcnt,bmi2"))) uint32_t read_large_token_bmi2(bool_decoder* d, const uint8_t* P) {
+    return read_large_token_body<true>(d, P);
+}
+#endif
+
+// The offset of a position's probabilities from its step and the energies read so far.
+__attribute__((always_inline)) inline size_t context_of(const svac2dec_scan_step& s, const uint8_t* cache,
+                                                        const uint8_t* ctx_offset) {
+    size_t sum = static_cast<size_t>(cache[s.nb[0]]) + cache[s.nb[1]];
+    // One register for the sum: the offsets' address is then the frame's plus the sum.
+    __asm__("" : "+r"(sum));
+    return static_cast<size_t>(s.band) + ctx_offset[sum];
+}
+
+// Reads one transform block's tokens into coeffs (raster order); returns the eob. One copy per
+// transform size (and form of the normalising shift): the size's limits and scaling are
+// constants in each. The energies of the positions read so far are kept by scan index.
+template <int tx_size, int kForm>
+__attribute__((always_inline)) inline int decode_coefs_body(bool_decoder* d, uint64_t value, uint32_t range, int32_t count,
+                                                            int16_t* coeffs, const svac2dec_coef_args* a) {
+    constexpr bool kLz = kForm != kFormTable;
+    svac2dec_bool_local b(d, value, range, count);
+    constexpr int max_eob = 16 << (2 * tx_size);
+    const uint8_t* const probs = a->probs;
+    const svac2dec_scan_step* const steps = a->steps;
+    uint8_t cache[max_eob];
+    // The context offsets in the frame: read by the stack pointer, they take no register.
+    uint8_t ctx_offset[16];
+    std::memcpy(ctx_offset, kCtxOffset, sizeof ctx_offset);
+    // The dequantisation factor of position c: the DC one until the first position is read.
+    int32_t dq = a->dq[0];
+    const int32_t dq_ac = a->dq[1];
+    int c = 0;
+    // The probabilities of position c: its band's and its context's (position 0: band 0).
+    const uint8_t* P = a->first;
+    if (!a->first_read && !b.read<kLz>(P[0])) {
+        b.store();
+        return 0;
+    }
+    do {
+        for (;;) {
+            // The next position's probabilities should this token be a zero, worked out before
+            // the decision: when the decision's branch is mispredicted (nearly half the time),
+            // the next decision need not wait for this chain of loads after the restart. A
+            // non-zero token overwrites its entry.
+            cache[c] = 0;
+            const uint8_t* Pz = probs + context_of(steps[c + 1], cache, ctx_offset);
+            // Keeps the compiler from moving the work into the zero token's path.
+            __asm__ volatile("" : "+r"(Pz));
+            if (b.read<kLz>(P[1])) break;
+            dq = dq_ac;
+            if (++c >= max_eob) {
+                b.store();
+                return max_eob;
+            }
+            P = Pz;
+        }
+        uint32_t value, energy;
+        if (!b.read<kLz>(P[2])) {
+            value = 1;
+            energy = 1;
+        } else {
+            if (!b.read<kLz>(P[3])) {
+                if (!b.read<kLz>(P[4])) {
+                    value = 2;
+                    energy = 2;
+                } else {
+                    value = 3 + b.read_select<kLz>(P[5]);
+                    energy = 3;
+                }
+            } else {
+                // Values of 5 and up (rare): out of line, through the decoder's record.
+                b.store();
+#if defined(__x86_64__)
+                if constexpr (kForm == kFormLzcntBmi2)
+                    value = read_large_token_bmi2(b.d, P);
+                else if constexpr (kForm == kFormLzcnt)
+                    value = read_large_token_lzcnt(b.d, P);
+                else
+#endif
+                    value = read_large_token(b.d, P);
+                energy = value >= 11 ? 5 : 4;
+                b.value = b.d->value;
+                b.range = b.d->range;
+                b.count = b.d->count;
+            }
+        }
+        cache[c] = static_cast<uint8_t>(energy);
+        const int negative = b.read_select<kLz>(128);
+        // |dq| <= 32768 and value <= 67 + 2^14 - 1: the product is exact in 32 bits, so this is
+        // svac2dec_dequant_coef's value.
+        int32_t v = static_cast<int32_t>(value) * dq;
+        dq = dq_ac;
+        if constexpr (tx_size == SVAC2_TX_32X32) v >>= 1;
+        // The sign applied by arithmetic: as a choice the compiler makes it a branch on the sign,
+        // mispredicted half the time.
+        const uint32_t m = 0u - static_cast<uint32_t>(negative);
+        coeffs[steps[c].pos] = static_cast<int16_t>(static_cast<uint16_t>((static_cast<uint32_t>(v) ^ m) - m));
+        if (++c >= max_eob) break;
+        P = probs + context_of(steps[c], cache, ctx_offset);
+    } while (b.read<kLz>(P[0]));
+    b.store();
+    return c;
+}
+
+}  // namespace
+
+template <int tx_size>
+int svac2dec_coefs_rest(bool_decoder* d, uint64_t value, uint32_t range, int32_t count,
+                                                int16_t* coeffs, const svac2dec_coef_args* a) {
+    return decode_coefs_body<tx_size, kFormTable>(d, value, range, count, coeffs, a);
+}
+
+#if defined(__x86_64__)
+// The same with the normalising shift by the leading-zero count: the table load it replaces
+// lies on the chain of dependent decisions.
+template <int tx_size>
+__attribute__((target("lzcnt"))) int svac2dec_coefs_rest_lzcnt(bool_decoder* d, uint64_t value, uint32_t range,
+                                                                       int32_t count, int16_t* coeffs, const svac2dec_coef_args* a) {
+    return decode_coefs_body<tx_size, kFormLzcnt>(d, value, range, count, coeffs, a);
+}
+
+// And with the bmi2 shifts as well (the normalisation's shifts of the value and the range lie
+// on the same chain).
+template <int tx_size>
+__attribute__((target("lzcnt,bmi2"))) int svac2dec_coefs_rest_bmi2(bool_decoder* d, uint64_t value,
+                                                                           uint32_t range, int32_t count, int16_t* coeffs,
+                                                                           const svac2dec_coef_args* a) {
+    return decode_coefs_body<tx_size, kFormLzcntBmi2>(d, value, range, count, coeffs, a);
+}
+
+#endif
+
+
+template int svac2dec_coefs_rest<0>(bool_decoder*, uint64_t, uint32_t, int32_t, int16_t*, const svac2dec_coef_args*);
+template int svac2dec_coefs_rest<1>(bool_decoder*, uint64_t, uint32_t, int32_t, int16_t*, const svac2dec_coef_args*);
+template int svac2dec_coefs_rest<2>(bool_decoder*, uint64_t, uint32_t, int32_t, int16_t*, const svac2dec_coef_args*);
+template int svac2dec_coefs_rest<3>(bool_decoder*, uint64_t, uint32_t, int32_t, int16_t*, const svac2dec_coef_args*);
+#if defined(__x86_64__)
+template int svac2dec_coefs_rest_lzcnt<0>(bool_decoder*, uint64_t, uint32_t, int32_t, int16_t*, const svac2dec_coef_args*);
+template int svac2dec_coefs_rest_lzcnt<1>(bool_decoder*, uint64_t, uint32_t, int32_t, int16_t*, const svac2dec_coef_args*);
+template int svac2dec_coefs_rest_lzcnt<2>(bool_decoder*, uint64_t, uint32_t, int32_t, int16_t*, const svac2dec_coef_args*);
+template int svac2dec_coefs_rest_lzcnt<3>(bool_decoder*, uint64_t, uint32_t, int32_t, int16_t*, const svac2dec_coef_args*);
+template int svac2dec_coefs_rest_bmi2<0>(bool_decoder*, uint64_t, uint32_t, int32_t, int16_t*, const svac2dec_coef_args*);
+template int svac2dec_coefs_rest_bmi2<1>(bool_decoder*, uint64_t, uint32_t, int32_t, int16_t*, const svac2dec_coef_args*);
+template int svac2dec_coefs_rest_bmi2<2>(bool_decoder*, uint64_t, uint32_t, int32_t, int16_t*, const svac2dec_coef_args*);
+template int svac2dec_coefs_rest_bmi2<3>(bool_decoder*, uint64_t, uint32_t, int32_t, int16_t*, const svac2dec_coef_args*);
+#endif
