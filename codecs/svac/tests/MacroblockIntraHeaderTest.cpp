@@ -10,7 +10,21 @@ using namespace svac_test;
 
 namespace {
 
-class MacroblockIntraHeader : public IntraPictureTest {};
+class MacroblockIntraHeader : public IntraPictureTest {
+protected:
+    // One picture of mbs in a fresh decoder, variable-length or arithmetic, at a picture
+    // quantiser of the sequence's depth, fixed or changing by the deltas.
+    Planes decode_fresh(const SpsValues& sps, bool arithmetic, bool fixed, const std::vector<IntraMb>& mbs)
+    {
+        SVAC_Close(ctx);
+        ctx = SVAC_Open(nullptr);
+        PpsValues pps;
+        pps.arithmetic = arithmetic;
+        pps.pic_qp = 30 + 7 * sps.bit_depth_luma_minus8;
+        pps.fixed_qp = fixed;
+        return decode_picture(sps, pps, SliceHeaderValues{}, mbs);
+    }
+};
 
 // Quantiser deltas whose signed codes take 1 to 13 bits (past the 9 bits a short code
 // has), with coded and uncoded patterns, chroma modes, fixed and changing quantisers, and
@@ -47,18 +61,11 @@ TEST_F(MacroblockIntraHeader, QuantiserDeltasOfEveryCodeLength)
             last.chroma_mode[0] = 0;
             Planes pics[3];
             for (int k = 0; k < 3; ++k) {
-                SVAC_Close(ctx);
-                ctx = SVAC_Open(nullptr);
-                PpsValues pps;
-                pps.arithmetic = k == 1;
-                pps.pic_qp = 30 + 7 * depth;
-                pps.fixed_qp = fixed;
-                SliceHeaderValues sh;
                 std::vector<IntraMb> coded = mbs;
                 if (k == 2)
                     for (IntraMb& m : coded)
                         m.qp_delta = 0;
-                pics[k] = decode_picture(sps, pps, sh, coded);
+                pics[k] = decode_fresh(sps, k == 1, fixed, coded);
             }
             ASSERT_EQ(pics[0].y.size(), size_t(16 * 16 * 15));
             EXPECT_EQ(pics[0].y, pics[1].y);
@@ -150,18 +157,12 @@ TEST_F(MacroblockIntraHeader, FourByFourPatternsOfEveryCode)
             }
             Planes pics[3];
             for (int k = 0; k < 3; ++k) {
-                SVAC_Close(ctx);
-                ctx = SVAC_Open(nullptr);
-                PpsValues pps;
-                pps.arithmetic = k == 1;
-                pps.pic_qp = 30 + 7 * depth;
-                pps.fixed_qp = fixed;
                 std::vector<IntraMb> coded = mbs;
                 if (k == 2)
                     for (IntraMb& m : coded)
                         for (int& c : m.cbp4x4)
                             c = 1 + c % 15;
-                pics[k] = decode_picture(sps, pps, SliceHeaderValues{}, coded);
+                pics[k] = decode_fresh(sps, k == 1, fixed, coded);
             }
             ASSERT_EQ(pics[0].y.size(), size_t(16 * 16 * 72));
             EXPECT_EQ(pics[0].y, pics[1].y);
