@@ -38,7 +38,7 @@ int decode_inter_residual(SVAC_Context* ctx, SVAC_MbLayerState* st, int cf)
     for (uint32_t bits = uint32_t(cbp) & 15; bits; bits &= bits - 1) {
         uint8_t* dst = luma + st->block8_offset[__builtin_ctz(bits)];
         const int r = aec ? svac_decode_block8x8_aec(ctx, ctx->qp, dst, ls, 1)
-                          : svac_decode_block8x8_vlc(ctx, SVAC_VLC_INTER, 0, ctx->qp, dst, ls);
+                          : svac_decode_inter_block8x8_vlc(ctx, ctx->qp, dst, ls);
         if (!aec && r < 0)
             return SVAC_MB_COEF_ERROR;
     }
@@ -51,7 +51,7 @@ int decode_inter_residual(SVAC_Context* ctx, SVAC_MbLayerState* st, int cf)
     for (uint32_t bits = (uint32_t(cbp) >> 4) & 15; bits; bits &= bits - 1) {
         const int i = __builtin_ctz(bits);
         const int r = aec ? svac_decode_block8x8_aec(ctx, qpc, dst[i], cs, 0)
-                          : svac_decode_block8x8_vlc(ctx, SVAC_VLC_CHROMA, 0, qpc, dst[i], cs);
+                          : svac_decode_chroma_block8x8_vlc(ctx, qpc, dst[i], cs);
         if (!aec && r < 0)
             return SVAC_MB_COEF_ERROR;
     }

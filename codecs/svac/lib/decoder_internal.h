@@ -86,6 +86,11 @@ int svac_decode_cbp_qp_aec(SVAC_Context* ctx);
 enum : int { SVAC_VLC_INTRA = 0, SVAC_VLC_INTER = 1, SVAC_VLC_CHROMA = 2 };
 int svac_decode_block8x8_vlc(SVAC_Context* ctx, int set, int escape_order, int qp, uint8_t* dst,
                              int stride);
+// The same for one kind of block each, with its escape order (intra 1, inter and chroma 0):
+// the macroblock readers know the kind, so no test of it per block.
+int svac_decode_intra_block8x8_vlc(SVAC_Context* ctx, int qp, uint8_t* dst, int stride);
+int svac_decode_inter_block8x8_vlc(SVAC_Context* ctx, int qp, uint8_t* dst, int stride);
+int svac_decode_chroma_block8x8_vlc(SVAC_Context* ctx, int qp, uint8_t* dst, int stride);
 int svac_decode_block4x4_vlc(SVAC_Context* ctx, int qp, uint8_t* dst, int stride);
 int svac_decode_block8x8_aec(SVAC_Context* ctx, int qp, uint8_t* dst, int stride, int luma);
 int svac_decode_block4x4_aec(SVAC_Context* ctx, int qp, uint8_t* dst, int stride, int luma);

@@ -533,14 +533,14 @@ int svac_decode_intra_macroblock(SVAC_Context* ctx, int value)
             return 0;
         uint8_t* dst = st->mb_luma + st->block8_offset[blk];
         return aec ? svac_decode_block8x8_aec(ctx, ctx->qp, dst, ls, 1)
-                   : svac_decode_block8x8_vlc(ctx, SVAC_VLC_INTRA, 1, ctx->qp, dst, ls);
+                   : svac_decode_intra_block8x8_vlc(ctx, ctx->qp, dst, ls);
     };
     auto luma_residual = [&](int blk) -> int { return b4 ? luma_residual4(blk) : luma_residual8(blk); };
     auto chroma_residual = [&](int bit, uint8_t* dst) -> int {
         if (!(mb->cbp & bit))
             return 0;
         return aec ? svac_decode_block8x8_aec(ctx, qpc, dst, cs, 0)
-                   : svac_decode_block8x8_vlc(ctx, SVAC_VLC_CHROMA, 0, qpc, dst, cs);
+                   : svac_decode_chroma_block8x8_vlc(ctx, qpc, dst, cs);
     };
 
     if (mb->base_intra) {

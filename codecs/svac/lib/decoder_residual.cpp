@@ -877,6 +877,21 @@ int svac_decode_block8x8_vlc(SVAC_Context* ctx, int set, int escape_order, int q
     return vlc_block_of<8, SVAC_VLC_INTRA>(ctx, escape_order, qp, dst, stride);
 }
 
+int svac_decode_intra_block8x8_vlc(SVAC_Context* ctx, int qp, uint8_t* dst, int stride)
+{
+    return vlc_block_of<8, SVAC_VLC_INTRA>(ctx, 1, qp, dst, stride);
+}
+
+int svac_decode_inter_block8x8_vlc(SVAC_Context* ctx, int qp, uint8_t* dst, int stride)
+{
+    return vlc_block_of<8, SVAC_VLC_INTER>(ctx, 0, qp, dst, stride);
+}
+
+int svac_decode_chroma_block8x8_vlc(SVAC_Context* ctx, int qp, uint8_t* dst, int stride)
+{
+    return vlc_block_of<8, SVAC_VLC_CHROMA>(ctx, 0, qp, dst, stride);
+}
+
 int svac_decode_block4x4_vlc(SVAC_Context* ctx, int qp, uint8_t* dst, int stride)
 {
     return vlc_block<4, SVAC_VLC_INTRA>(ctx, 1, qp, dst, stride);
@@ -901,7 +916,7 @@ int svac_decode_chroma_blocks_vlc(SVAC_Context* ctx)
     for (int i = 0; i < 4; ++i) {
         if (!(ctx->mb.cbp & (16 << i)))
             continue;
-        if (svac_decode_block8x8_vlc(ctx, SVAC_VLC_CHROMA, 0, qpc, dst[i], s) < 0)
+        if (svac_decode_chroma_block8x8_vlc(ctx, qpc, dst[i], s) < 0)
             return SVAC_MB_COEF_ERROR;
     }
     return 0;
