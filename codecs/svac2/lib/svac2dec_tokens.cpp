@@ -68,13 +68,13 @@ __attribute__((noinline, target("lzcnt,bmi2"))) uint32_t read_large_token_bmi2(b
 }
 #endif
 
-// The offset of a position's probabilities from its step and the energies read so far.
-__attribute__((always_inline)) inline size_t context_of(const svac2dec_scan_step& s, const uint8_t* cache,
-                                                        const uint8_t* ctx_offset) {
+// The probabilities of a position from its step and the energies read so far.
+__attribute__((always_inline)) inline const uint8_t* context_of(const svac2dec_scan_step& s, const uint8_t* cache,
+                                                               const uint8_t* const* ctx_probs) {
     size_t sum = static_cast<size_t>(cache[s.nb[0]]) + cache[s.nb[1]];
-    // One register for the sum: the offsets' address is then the frame's plus the sum.
+    // One register for the sum: the table's address is then the frame's plus the sum.
     __asm__("" : "+r"(sum));
-    return static_cast<size_t>(s.band) + ctx_offset[sum];
+    return ctx_probs[sum] + s.band;
 }
 
 // Reads one transform block's tokens into coeffs (raster order); returns the eob. One copy per
@@ -89,15 +89,17 @@ __attribute__((always_inline)) inline int decode_coefs_body(bool_decoder* d, uin
     const uint8_t* const probs = a->probs;
     const svac2dec_scan_step* const steps = a->steps;
     uint8_t cache[max_eob];
-    // The context offsets in the frame: read by the stack pointer, they take no register.
-    uint8_t ctx_offset[16];
-    std::memcpy(ctx_offset, kCtxOffset, sizeof ctx_offset);
+    // Each context's probabilities of band 0, in the frame: read by the stack pointer, they
+    // take no register, and the probabilities' base needs none either.
+    alignas(16) const uint8_t* ctx_probs[12];
+    for (int i = 0; i < 12; ++i) ctx_probs[i] = probs + kCtxOffset[i];
     // The dequantisation factor of position c: the DC one until the first position is read.
     int32_t dq = a->dq[0];
     const int32_t dq_ac = a->dq[1];
     int c = 0;
     // The probabilities of position c: its band's and its context's (position 0: band 0).
     const uint8_t* P = a->first;
+    const uint8_t* Pz;
     if (!a->first_read && !b.read<kLz>(P[0])) {
         b.store();
         return 0;
@@ -109,7 +111,7 @@ __attribute__((always_inline)) inline int decode_coefs_body(bool_decoder* d, uin
             // the next decision need not wait for this chain of loads after the restart. A
             // non-zero token overwrites its entry.
             cache[c] = 0;
-            const uint8_t* Pz = probs + context_of(steps[c + 1], cache, ctx_offset);
+            Pz = context_of(steps[c + 1], cache, ctx_probs);
             // Keeps the compiler from moving the work into the zero token's path.
             __asm__ volatile("" : "+r"(Pz));
             if (b.read<kLz>(P[1])) break;
@@ -162,7 +164,14 @@ __attribute__((always_inline)) inline int decode_coefs_body(bool_decoder* d, uin
         const uint32_t m = 0u - static_cast<uint32_t>(negative);
         coeffs[steps[c].pos] = static_cast<int16_t>(static_cast<uint16_t>((static_cast<uint32_t>(v) ^ m) - m));
         if (++c >= max_eob) break;
-        P = probs + context_of(steps[c], cache, ctx_offset);
+        // The next position's probabilities as worked out before this token: right unless this
+        // position is one of its neighbours (a few positions of the default scans). The next
+        // decision then need not wait for the loads after the token's mispredicted branches.
+        const svac2dec_scan_step& s = steps[c];
+        if (__builtin_expect(s.nb[0] == c - 1 || s.nb[1] == c - 1, 0))
+            P = context_of(s, cache, ctx_probs);
+        else
+            P = Pz;
     } while (b.read<kLz>(P[0]));
     b.store();
     return c;

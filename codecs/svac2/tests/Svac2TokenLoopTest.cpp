@@ -1,0 +1,207 @@
+// The transform blocks' token loop (every copy, every transform size and scan) against a plain
+// reader that keeps the energies by raster position and works out each context only once the
+// previous token is known. The loop forms the next position's context ahead of the current
+// token wherever the current position is not one of the next one's neighbours; the row and
+// column scans, where the previous position is a neighbour at most positions, and dense blocks
+// (tokens up to the last position) check that choice at every kind of position.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "svac2dec_cabac.h"
+#include "svac2dec_dsp.h"
+#include "svac2dec_tokens.h"
+#include "svac2dec_vp9_tables.h"
+
+namespace {
+
+constexpr int kBandStride = 6 * 11;
+
+int band_of(int n, int c) {
+    static const int bands4[16] = {0, 1, 1, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 5, 5, 5};
+    if (n == 16) return bands4[c];
+    if (c == 0) return 0;
+    if (c < 3) return 1;
+    if (c < 6) return 2;
+    if (c < 10) return 3;
+    if (c < 21) return 4;
+    return 5;
+}
+
+struct Scan {
+    int tx;
+    const int16_t* scan;
+    const int16_t* nb;  // raster positions, two per scan position
+    const char* name;
+};
+
+const Scan kScans[] = {
+    {SVAC2_TX_4X4, svac2dec_default_scan_4x4, svac2dec_default_scan_4x4_neighbors, "4x4 default"},
+    {SVAC2_TX_4X4, svac2dec_row_scan_4x4, svac2dec_row_scan_4x4_neighbors, "4x4 row"},
+    {SVAC2_TX_4X4, svac2dec_col_scan_4x4, svac2dec_col_scan_4x4_neighbors, "4x4 col"},
+    {SVAC2_TX_8X8, svac2dec_default_scan_8x8, svac2dec_default_scan_8x8_neighbors, "8x8 default"},
+    {SVAC2_TX_8X8, svac2dec_row_scan_8x8, svac2dec_row_scan_8x8_neighbors, "8x8 row"},
+    {SVAC2_TX_8X8, svac2dec_col_scan_8x8, svac2dec_col_scan_8x8_neighbors, "8x8 col"},
+    {SVAC2_TX_16X16, svac2dec_default_scan_16x16, svac2dec_default_scan_16x16_neighbors, "16x16 default"},
+    {SVAC2_TX_16X16, svac2dec_row_scan_16x16, svac2dec_row_scan_16x16_neighbors, "16x16 row"},
+    {SVAC2_TX_16X16, svac2dec_col_scan_16x16, svac2dec_col_scan_16x16_neighbors, "16x16 col"},
+    {SVAC2_TX_32X32, svac2dec_default_scan_32x32, svac2dec_default_scan_32x32_neighbors, "32x32 default"},
+};
+
+// The loop's steps of a scan, with the zero entry past the last position.
+std::vector<svac2dec_scan_step> steps_of(const Scan& s) {
+    const int n = 16 << (2 * s.tx);
+    std::vector<int> iscan(n, -1);
+    for (int c = 0; c < n; ++c) iscan[s.scan[c]] = c;
+    std::vector<svac2dec_scan_step> steps(n + 1, svac2dec_scan_step{0, 0, {0, 0}});
+    for (int c = 0; c < n; ++c) {
+        steps[c].band = static_cast<uint16_t>(band_of(n, c) * kBandStride);
+        steps[c].pos = static_cast<uint16_t>(s.scan[c]);
+        for (int k = 0; k < 2; ++k) steps[c].nb[k] = static_cast<uint16_t>(c ? iscan[s.nb[2 * c + k]] : 0);
+    }
+    return steps;
+}
+
+uint32_t read_bits(bool_decoder* d, const uint8_t* probs, int n) {
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i) v = (v << 1) | static_cast<uint32_t>(svac2dec_read_bool(d, probs[i]));
+    return v;
+}
+
+// One transform block's tokens read one decision at a time; returns the eob.
+int plain_tokens(bool_decoder* d, const Scan& s, const uint8_t* probs, int ctx0, const int16_t dq[2],
+                 int16_t* out) {
+    static const uint8_t cat1[] = {159}, cat2[] = {165, 145}, cat3[] = {173, 148, 140}, cat4[] = {176, 155, 140, 135},
+                         cat5[] = {180, 157, 141, 134, 130},
+                         cat6[] = {254, 254, 254, 252, 249, 243, 230, 196, 177, 153, 140, 133, 130, 129};
+    const int n = 16 << (2 * s.tx);
+    std::vector<uint8_t> energy(n, 0);
+    auto probs_at = [&](int c) {
+        const int ctx = c ? (1 + energy[s.nb[2 * c]] + energy[s.nb[2 * c + 1]]) >> 1 : ctx0;
+        return probs + band_of(n, c) * kBandStride + ctx * 11;
+    };
+    int c = 0;
+    while (c < n) {
+        const uint8_t* P = probs_at(c);
+        if (!svac2dec_read_bool(d, P[0])) break;
+        while (!svac2dec_read_bool(d, P[1])) {
+            energy[s.scan[c]] = 0;
+            if (++c == n) return n;
+            P = probs_at(c);
+        }
+        uint32_t value;
+        if (!svac2dec_read_bool(d, P[2])) {
+            value = 1;
+        } else if (!svac2dec_read_bool(d, P[3])) {
+            value = !svac2dec_read_bool(d, P[4]) ? 2 : 3 + svac2dec_read_bool(d, P[5]);
+        } else if (!svac2dec_read_bool(d, P[6])) {
+            value = !svac2dec_read_bool(d, P[7]) ? 5 + read_bits(d, cat1, 1) : 7 + read_bits(d, cat2, 2);
+        } else if (!svac2dec_read_bool(d, P[8])) {
+            value = !svac2dec_read_bool(d, P[9]) ? 11 + read_bits(d, cat3, 3) : 19 + read_bits(d, cat4, 4);
+        } else {
+            value = !svac2dec_read_bool(d, P[10]) ? 35 + read_bits(d, cat5, 5) : 67 + read_bits(d, cat6, 14);
+        }
+        energy[s.scan[c]] = value == 1 ? 1 : value == 2 ? 2 : value <= 4 ? 3 : value <= 10 ? 4 : 5;
+        const bool negative = svac2dec_read_bool(d, 128);
+        int32_t v = static_cast<int32_t>(value) * dq[c ? 1 : 0];
+        if (s.tx == SVAC2_TX_32X32) v /= 2;
+        out[s.scan[c]] = static_cast<int16_t>(negative ? -v : v);
+        ++c;
+    }
+    return c;
+}
+
+using RestFn = int (*)(bool_decoder*, uint64_t, uint32_t, int32_t, int16_t*, const svac2dec_coef_args*);
+
+struct Form {
+    const char* name;
+    RestFn fn[4];
+    bool usable;
+};
+
+std::vector<Form> forms() {
+    std::vector<Form> f;
+    f.push_back({"table",
+                 {svac2dec_coefs_rest<0>, svac2dec_coefs_rest<1>, svac2dec_coefs_rest<2>, svac2dec_coefs_rest<3>},
+                 true});
+#if defined(__x86_64__)
+    f.push_back({"lzcnt",
+                 {svac2dec_coefs_rest_lzcnt<0>, svac2dec_coefs_rest_lzcnt<1>, svac2dec_coefs_rest_lzcnt<2>,
+                  svac2dec_coefs_rest_lzcnt<3>},
+                 __builtin_cpu_supports("lzcnt") != 0});
+    f.push_back({"bmi2",
+                 {svac2dec_coefs_rest_bmi2<0>, svac2dec_coefs_rest_bmi2<1>, svac2dec_coefs_rest_bmi2<2>,
+                  svac2dec_coefs_rest_bmi2<3>},
+                 __builtin_cpu_supports("lzcnt") && __builtin_cpu_supports("bmi2")});
+#endif
+    return f;
+}
+
+}  // namespace
+
+TEST(Svac2TokenLoop, EveryCopyAndScanEqualsThePlainReader) {
+    std::mt19937 rng(20261215);
+    std::vector<uint8_t> data(1 << 14);
+    const auto all_forms = forms();
+    for (const Scan& s : kScans) {
+        const int n = 16 << (2 * s.tx);
+        const auto steps = steps_of(s);
+        for (int c = 1; c < n; ++c)
+            ASSERT_TRUE(steps[c].nb[0] < c && steps[c].nb[1] < c) << s.name << " position " << c;
+        int dense_blocks = 0;
+        for (int trial = 0; trial < 300; ++trial) {
+            // Random probabilities (of a 0 decision). Most trials make "more tokens" likely and
+            // some zero tokens rare, others frequent, so that the blocks run far into the scan
+            // with non-zero tokens at every kind of position.
+            uint8_t probs[6 * 6 * 11];
+            const int kind = trial % 4;
+            for (int i = 0; i < 6 * 6 * 11; ++i) {
+                int p = 1 + static_cast<int>(rng() % 255);
+                if (kind != 0 && i % 11 == 0) p = 1 + static_cast<int>(rng() % 4);
+                if (kind == 2 && i % 11 == 1) p = 1 + static_cast<int>(rng() % 40);
+                if (kind == 3 && i % 11 == 1) p = 200 + static_cast<int>(rng() % 56);
+                probs[i] = static_cast<uint8_t>(p);
+            }
+            for (auto& b : data) b = static_cast<uint8_t>(rng());
+            const int ctx0 = static_cast<int>(rng() % 3);
+            const int16_t dq[2] = {static_cast<int16_t>(1 + rng() % 1828), static_cast<int16_t>(1 + rng() % 1828)};
+
+            bool_decoder ref;
+            svac2dec_bool_init(&ref, data.data(), data.size());  // its marker bit: data, either way
+            std::vector<int16_t> want(n, 0);
+            const int want_eob = plain_tokens(&ref, s, probs, ctx0, dq, want.data());
+            if (want_eob >= n / 2) ++dense_blocks;
+
+            for (const Form& f : all_forms) {
+                if (!f.usable) continue;
+                bool_decoder d;
+                svac2dec_bool_init(&d, data.data(), data.size());
+                const uint8_t* first = probs + 11 * ctx0;
+                // Half the time the caller reads position 0's first decision, as the reader
+                // does when the decoder holds enough bits.
+                int first_read = 0;
+                if (trial & 1) {
+                    if (!svac2dec_read_bool(&d, first[0])) {
+                        EXPECT_EQ(want_eob, 0) << s.name << " " << f.name << " trial " << trial;
+                        continue;
+                    }
+                    first_read = 1;
+                }
+                const svac2dec_coef_args a{probs, steps.data(), first, dq, first_read};
+                std::vector<int16_t> got(n, 0);
+                const int eob = f.fn[s.tx](&d, d.value, d.range, d.count, got.data(), &a);
+                ASSERT_EQ(eob, want_eob) << s.name << " " << f.name << " trial " << trial;
+                ASSERT_EQ(got, want) << s.name << " " << f.name << " trial " << trial;
+                // The decoder is left where the plain reader stops.
+                ASSERT_EQ(d.value, ref.value) << s.name << " " << f.name << " trial " << trial;
+                ASSERT_EQ(d.range, ref.range) << s.name << " " << f.name << " trial " << trial;
+                ASSERT_EQ(d.count, ref.count) << s.name << " " << f.name << " trial " << trial;
+                ASSERT_EQ(d.buffer, ref.buffer) << s.name << " " << f.name << " trial " << trial;
+            }
+        }
+        // The dense trials did reach the scans' far positions.
+        EXPECT_GT(dense_blocks, 10) << s.name;
+    }
+}
