@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "KernelSupport.h"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -27,25 +29,19 @@ namespace {
 // bytes are the block's (row 0 column 0, row 15 column 15).
 class Block {
 public:
-    explicit Block(int32_t stride) : stride_(stride)
+    explicit Block(int32_t stride)
+        : bytes_(size_t(15) * size_t(stride) + 16), mem_(bytes_)
     {
-        page_ = size_t(sysconf(_SC_PAGESIZE));
-        bytes_ = size_t(15) * size_t(stride) + 16;
-        size_ = (bytes_ + page_ - 1) / page_ * page_;
-        mem_ = static_cast<uint8_t*>(
-            mmap(nullptr, size_ + 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-        mprotect(mem_, page_, PROT_NONE);
-        mprotect(mem_ + page_ + size_, page_, PROT_NONE);
     }
-    ~Block() { munmap(mem_, size_ + 2 * page_); }
-    Block(const Block&) = delete;
-    Block& operator=(const Block&) = delete;
 
     // The block at the start of its pages (back: at their end).
-    uint8_t* origin(bool back) { return back ? mem_ + page_ + size_ - bytes_ : mem_ + page_; }
+    uint8_t* origin(bool back) { return back ? mem_.end() - bytes_ : mem_.begin(); }
     std::vector<uint8_t> snapshot(bool back) { return std::vector<uint8_t>(origin(back), origin(back) + bytes_); }
     void restore(bool back, const std::vector<uint8_t>& v) { std::memcpy(origin(back), v.data(), v.size()); }
-    void protect(bool read_only) { mprotect(mem_ + page_, size_, read_only ? PROT_READ : PROT_READ | PROT_WRITE); }
+    void protect(bool read_only)
+    {
+        mprotect(mem_.begin(), size_t(mem_.end() - mem_.begin()), read_only ? PROT_READ : PROT_READ | PROT_WRITE);
+    }
 
     // Random levels, a base with small steps (lines that pass the edge tests), or the
     // range's ends with small steps.
@@ -62,9 +58,8 @@ public:
     }
 
 private:
-    int32_t stride_;
-    size_t page_ = 0, bytes_ = 0, size_ = 0;
-    uint8_t* mem_ = nullptr;
+    size_t bytes_;
+    svactest::GuardedBytes mem_;
 };
 
 struct Case {
