@@ -362,6 +362,24 @@ __attribute__((always_inline)) inline svac_loop_filter_fn inner4_of(const SVAC_D
     return d.loop_filter_inner4_of[dir][row] == fn ? d.loop_filter_inner4[dir][row] : nullptr;
 }
 
+// The inner luma edges of an intra macroblock in direction dir (0 vertical, 1 horizontal),
+// `step` bytes apart: the middle one, or all three of a 4x4 macroblock (through the
+// three-edge kernel where there is one), with the shared clipping pair and strengths bs.
+__attribute__((always_inline)) inline void inner_luma_edges(const SVAC_Dsp& d, const SVAC_DeblockParams* p, int dir,
+                                                            ptrdiff_t step, bool four, const Thresholds& t,
+                                                            const uint8_t* inner, const uint8_t* bs)
+{
+    const svac_loop_filter_fn fn = d.loop_filter[dir ? SVAC_LF_LUMA_HOR : SVAC_LF_LUMA_VER][p->luma_shift];
+    if (!four) {
+        fn(p->luma + 2 * step, p->luma_stride, t.alpha, t.beta, inner, bs);
+    } else if (const svac_loop_filter_fn three = inner4_of(d, dir, p->luma_shift, fn)) {
+        three(p->luma, p->luma_stride, t.alpha, t.beta, inner, bs);
+    } else {
+        for (int k = 1; k <= 3; ++k)
+            fn(p->luma + k * step, p->luma_stride, t.alpha, t.beta, inner, bs);
+    }
+}
+
 constexpr uint64_t kEdgeMask = 0xFFFF;
 
 // Kernel calls of an inter macroblock whose strengths are s (see kLeft): left edge (luma,
@@ -523,17 +541,8 @@ __attribute__((always_inline)) inline void filter_intra_macroblock(const SVAC_De
     // Internal edges take the macroblock's own quantiser and share one clipping pair.
     if (look_up.luma(p->qp).on) {
         const Thresholds& t = look_up.luma(p->qp);
-        const svac_loop_filter_fn fn = d.loop_filter[SVAC_LF_LUMA_VER][p->luma_shift];
         clipping_both<2>(t, inner);
-        if (!four) {
-            fn(p->luma + columns(8), p->luma_stride, t.alpha, t.beta, inner, kInner);
-        } else if (const svac_loop_filter_fn three = inner4_of(d, 0, p->luma_shift, fn)) {
-            three(p->luma, p->luma_stride, t.alpha, t.beta, inner, kInner);
-        } else {
-            fn(p->luma + columns(4), p->luma_stride, t.alpha, t.beta, inner, kInner);
-            fn(p->luma + columns(8), p->luma_stride, t.alpha, t.beta, inner, kInner);
-            fn(p->luma + columns(12), p->luma_stride, t.alpha, t.beta, inner, kInner);
-        }
+        inner_luma_edges(d, p, 0, columns(4), four, t, inner, kInner);
     }
     if (p->avail & 2) {
         const Thresholds& t = look_up.luma((p->qp + p->upper_qp + 1) >> 1);
@@ -554,16 +563,7 @@ __attribute__((always_inline)) inline void filter_intra_macroblock(const SVAC_De
     }
     if (look_up.luma(p->qp).on) {
         const Thresholds& t = look_up.luma(p->qp);
-        const svac_loop_filter_fn fn = d.loop_filter[SVAC_LF_LUMA_HOR][p->luma_shift];
-        if (!four) {
-            fn(p->luma + rows(8), p->luma_stride, t.alpha, t.beta, inner, kInner);
-        } else if (const svac_loop_filter_fn three = inner4_of(d, 1, p->luma_shift, fn)) {
-            three(p->luma, p->luma_stride, t.alpha, t.beta, inner, kInner);
-        } else {
-            fn(p->luma + rows(4), p->luma_stride, t.alpha, t.beta, inner, kInner);
-            fn(p->luma + rows(8), p->luma_stride, t.alpha, t.beta, inner, kInner);
-            fn(p->luma + rows(12), p->luma_stride, t.alpha, t.beta, inner, kInner);
-        }
+        inner_luma_edges(d, p, 1, rows(4), four, t, inner, kInner);
     }
     if (p->chroma_format == 2 && chroma()) {
         const Thresholds& tch = look_up.chroma(look_up.chroma_qp(p->qp));
