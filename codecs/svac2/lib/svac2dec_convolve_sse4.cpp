@@ -589,11 +589,54 @@ void horizontal_fixed(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, pt
   }
 }
 
+// Sixteen h - B + 64 values of a row from source bytes s[0..22] by adjacent tap pairs, with
+// no byte shuffle: the bytes from offset k pair up as (k + 2i, k + 2i + 1), which taps k and
+// k + 1 of output 2i read (k even), or of output 2i + 1 (k odd, less one). Loads at offsets
+// 0, 2, 4, 6 give the even outputs, at 1, 3, 5, 7 the odd ones; *lo gets outputs 0-7 and
+// *hi outputs 8-15, interleaved back into place. The pair products and `sub` add in wrapping
+// 16-bit lanes: the true sums lie within 16 bits, so the wrapped ones are exactly them.
+__attribute__((always_inline)) inline void even_odd_sums16(const uint8_t* s, const __m128i* tp, __m128i sub, __m128i* lo,
+                                                           __m128i* hi) {
+  auto m = [&](int k, int pair) {
+    return _mm_maddubs_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k)), tp[pair]);
+  };
+  const __m128i even = _mm_add_epi16(_mm_sub_epi16(_mm_add_epi16(m(0, 0), m(2, 1)), sub), _mm_add_epi16(m(4, 2), m(6, 3)));
+  const __m128i odd = _mm_add_epi16(_mm_sub_epi16(_mm_add_epi16(m(1, 0), m(3, 1)), sub), _mm_add_epi16(m(5, 2), m(7, 3)));
+  *lo = _mm_unpacklo_epi16(even, odd);
+  *hi = _mm_unpackhi_epi16(even, odd);
+}
+
+// The horizontal pass of widths 16 to 64 by even_odd_sums16.
+template <bool kAvg, int W>
+void horizontal_even_odd(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, const Pass16& p,
+                         int h) {
+  static_assert(W >= 16 && W % 16 == 0, "sixteen outputs a step");
+  for (int r = 0; r < h; ++r, src += src_stride, dst += dst_stride) {
+    prefetch_row(src + kAhead * src_stride, W + 7);
+#pragma GCC unroll 4
+    for (int c = 0; c < W; c += 16) {
+      __m128i lo, hi;
+      even_odd_sums16(src + c, p.adj.taps, p.sub, &lo, &hi);
+      __m128i px = finish16(lo, hi, p);
+      if (kAvg) px = _mm_avg_epu8(px, _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + c)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + c), px);
+    }
+  }
+}
+
 // The horizontal pass: the fixed-width form where it applies, else the general pass.
 template <bool kAvg>
 void horizontal_pass(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
                      const TapSetup& S, const int16_t* taps, int w, int h) {
   const Pass16& p = S.p16;
+  if (p.range_ok && p.adj.ok) {
+    switch (w) {
+      case 16: return horizontal_even_odd<kAvg, 16>(src, src_stride, dst, dst_stride, p, h);
+      case 32: return horizontal_even_odd<kAvg, 32>(src, src_stride, dst, dst_stride, p, h);
+      case 64: return horizontal_even_odd<kAvg, 64>(src, src_stride, dst, dst_stride, p, h);
+      default: break;
+    }
+  }
   if (p.ok) {
     switch (w) {
       case 4: return horizontal_fixed<kAvg, 4>(src, src_stride, dst, dst_stride, p, h);
@@ -760,11 +803,18 @@ void filter_2d_16(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdif
 // vertical chains walking by pointers with no per-row bounds tests.
 // kUV (W = 8): two 4-wide blocks, src / dst and src2 / dst2, their horizontal sums by `uv`
 // side by side in each intermediate row.
-template <bool kAvg, int W, bool kUV = false>
+// kEven (W = 16 to 64): the horizontal sums of sixteen outputs with no byte shuffle, by the
+// horizontal taps in adjacent pairs (`adj`, usable when its byte multiply-adds cannot
+// saturate): the source bytes from offset k pair up as (k + 2i, k + 2i + 1), which are the
+// bytes that taps k and k + 1 of output 2i (k even) or of output 2i + 1 (k odd, less one)
+// read. Loads at offsets 0, 2, 4, 6 give the even outputs, at 1, 3, 5, 7 the odd ones; the
+// two are interleaved into place. The outputs read s[0..22], as sixteen outputs do.
+template <bool kAvg, int W, bool kUV = false, bool kEven = false>
 void filter_2d_fixed(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
                      const BytePairs& bp, const TapPairs& tv, int32_t bias, int h, const uint8_t* src2 = nullptr,
-                     uint8_t* dst2 = nullptr, const UvPairs* uv = nullptr) {
+                     uint8_t* dst2 = nullptr, const UvPairs* uv = nullptr, const AdjacentPairs* adj = nullptr) {
   static_assert(!kUV || W == 8, "two planes of four");
+  static_assert(!kEven || (!kUV && W >= 16), "sixteen outputs a step");
   alignas(16) int16_t temp[kMaxRows * W];
   const __m128i vb16 = _mm_set1_epi16(static_cast<int16_t>(bias));
   const uint8_t* s = src - 3 * src_stride - 3;
@@ -779,7 +829,16 @@ void filter_2d_fixed(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptr
       continue;
     }
     prefetch_row(s + kAhead * src_stride, W + 7);
-    if constexpr (W == 4) {
+    if constexpr (kEven) {
+      const __m128i* tp = adj->taps;
+#pragma GCC unroll 4
+      for (int c = 0; c < W; c += 16) {
+        __m128i lo, hi;
+        even_odd_sums16(s + c, tp, vb16, &lo, &hi);
+        _mm_store_si128(reinterpret_cast<__m128i*>(t + c), lo);
+        _mm_store_si128(reinterpret_cast<__m128i*>(t + c + 8), hi);
+      }
+    } else if constexpr (W == 4) {
       _mm_storel_epi64(reinterpret_cast<__m128i*>(t), byte_pair_sums4(s, bp, vb16));
     } else {
 #pragma GCC unroll 8
@@ -874,6 +933,21 @@ void filter_2d(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t
   Bias16 b;
   b.bias = SH.bias;
   b.ok = SH.h16 && SV.v16;
+  if (b.ok && SH.p16.adj.ok && (h & 3) == 0) {
+    const AdjacentPairs* adj = &SH.p16.adj;
+    switch (w) {
+      case 16:
+        return filter_2d_fixed<kAvg, 16, false, true>(src, src_stride, dst, dst_stride, SH.p16.bp, SV.tp, b.bias, h,
+                                                       nullptr, nullptr, nullptr, adj);
+      case 32:
+        return filter_2d_fixed<kAvg, 32, false, true>(src, src_stride, dst, dst_stride, SH.p16.bp, SV.tp, b.bias, h,
+                                                       nullptr, nullptr, nullptr, adj);
+      case 64:
+        return filter_2d_fixed<kAvg, 64, false, true>(src, src_stride, dst, dst_stride, SH.p16.bp, SV.tp, b.bias, h,
+                                                       nullptr, nullptr, nullptr, adj);
+      default: break;
+    }
+  }
   if (b.ok && SH.p16.bp.ok && (h & 3) == 0) {
     switch (w) {
       case 4: return filter_2d_fixed<kAvg, 4>(src, src_stride, dst, dst_stride, SH.p16.bp, SV.tp, b.bias, h);
