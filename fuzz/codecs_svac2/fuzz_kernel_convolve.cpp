@@ -1,5 +1,7 @@
 // Unscaled convolution entries, portable against vector, on arbitrary samples and phases; the
-// average of two whole-sample predictions; and the two-plane entries.
+// average of two whole-sample predictions; the two-plane entries; and the one- and
+// two-dimensional entries with a tap row from the input (made to add up to 128 or not), which
+// chooses between the tap pairings and the 16- and 32-bit forms.
 #include <cstring>
 #include <vector>
 
@@ -19,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       svac2dec_convolve_vert_sse4,  svac2dec_convolve_avg_vert_sse4,
       svac2dec_convolve_horiz_sse4, svac2dec_convolve_avg_horiz_sse4,
       svac2dec_convolve_2d_sse4,    svac2dec_convolve_avg_2d_sse4};
-  const int e = in.byte() % 10;
+  const int e = in.byte() % 11;
   // Up to 64 x 32: every strip width and block width of the vector forms, at a rate that
   // fuzzes well.
   const int w = 4 * in.range(1, 16), h = 4 * in.range(1, 8);
@@ -46,6 +48,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const svac2dec_interp_kernel* taps = svac2dec_get_filter_kernel(kind);
   const uint8_t* s = src.data() + 3 * sw + 3;
+  if (e == 10) {
+    // A tap row from the input at phase 1 (the identity at the others): signed bytes, the
+    // middle tap set so that the row adds up to 128 unless the next byte's low bit asks for
+    // a row as it comes (up to twice the byte range).
+    svac2dec_interp_kernel table[16] = {};
+    for (auto& row : table) row[3] = 128;
+    int16_t* t = table[1];
+    const bool free_row = in.byte() & 1;
+    int sum = 0;
+    for (int k = 0; k < 8; ++k) {
+      t[k] = free_row ? static_cast<int16_t>(in.word() % 256) : static_cast<int8_t>(in.byte());
+      if (k != 3) sum += t[k];
+    }
+    if (!free_row) t[3] = static_cast<int16_t>(128 - sum);
+    const int entry = 2 + in.byte() % 6;  // vert, avg_vert, horiz, avg_horiz, 2d, avg_2d
+    portable[entry](s, sw, a.data(), w, table, 1, 16, 1, 16, w, h);
+    vector[entry](s, sw, b.data(), w, table, 1, 16, 1, 16, w, h);
+    KERNEL_FUZZ_CHECK(a == b);
+    return 0;
+  }
   if (e == 9) {
     // Both chroma planes in one call against the portable entry on each plane: the second
     // source and destination are their own samples.
