@@ -383,7 +383,9 @@ template <bool B4, int SS>
 int decode_intra_mb(SVAC_Context* ctx, int value)
 {
     SVAC_MbLayer* mb = &ctx->mb;
-    SVAC_MbLayerState* st = svac_mb_state(ctx);
+    // The base layer's state at a fixed place in the context (the specialised instances
+    // serve layer 0 only): its fields are addressed from the context's register.
+    SVAC_MbLayerState* st = SS ? &ctx->mb.layers[0] : svac_mb_state(ctx);
     const SVAC_Sps* sps = ctx->sps_cur;
     const int cf = SS ? 1 : sps->chroma_format_idc;
     const bool chroma = cf == 1 || cf == 2;
