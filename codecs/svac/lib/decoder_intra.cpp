@@ -670,7 +670,12 @@ int decode_intra_mb(SVAC_Context* ctx, int value)
     if (svac_bs_exhausted(&ctx->bs) || (aec && svac_aec_exhausted(&mb->aec)))
         return SVAC_MB_OUT_OF_DATA;
 
-    svac_save_mb_borders(st, ss, chroma, is422);
+    if constexpr (SS == 1)
+        svac_nb::save_borders<uint8_t, true, false>(st);
+    else if constexpr (SS == 2)
+        svac_nb::save_borders<uint16_t, true, false>(st);
+    else
+        svac_save_mb_borders(st, ss, chroma, is422);
     svac_deblock_macroblock(&mb->deblock);
     mb->prev_qp = st->qp_row[st->mb_x] = uint8_t(ctx->qp);
     mb->prev_cbp = st->cbp_row[st->mb_x] = uint8_t(mb->cbp);
