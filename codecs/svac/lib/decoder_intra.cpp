@@ -375,7 +375,7 @@ namespace {
 
 // One instance per block size: the macroblocks' sizes are data (a quarter of the random
 // streams' intra macroblocks are 4x4 ones), so the size is tested once, at the call,
-// instead of at every place the two paths part. SS 1 or 2 gives the instances of
+// instead of at every place the two paths divide. SS 1 or 2 gives the instances of
 // variable-length 4:2:0 slices of a base layer (or a single-layer stream) with that
 // sample size, where the coding mode, chroma format, layer and sample size are constants;
 // SS 0 the general one.
