@@ -237,13 +237,13 @@ int decode_chroma_mode(SVAC_Context* ctx, int k)
 }
 
 // Saves the modes for the neighbours and gives the remapped modes of prediction.
-void store_remap_modes(SVAC_Context* ctx, int value, int* pmode, int* pchroma)
+template <bool b4>
+void store_remap_modes(SVAC_Context* ctx, int* pmode, int* pchroma)
 {
     SVAC_MbLayerState* st = svac_mb_state(ctx);
     int32_t* c4 = st->mode4_cache;
     int32_t* c8 = st->mode8_cache;
     int32_t* row = st->mode_row[st->mb_x];
-    const bool b4 = value == 0;
     auto m4 = [&](int blk) { return c4[kMode4Entry[blk]]; };
     auto m8 = [&](int blk) { return c8[kMode8Entry[blk]]; };
     int n;
@@ -371,22 +371,35 @@ void svac_pad_base_area16(SVAC_Picture* base, int x, int y, int chroma_format)
     pad_base<uint16_t>(base, x, y, chroma_format);
 }
 
-int svac_decode_intra_macroblock(SVAC_Context* ctx, int value)
+namespace {
+
+// One instance per block size: the macroblocks' sizes are data (a quarter of the random
+// streams' intra macroblocks are 4x4 ones), so the size is tested once, at the call,
+// instead of at every place the two paths divide. SS 1 or 2 gives the instances of
+// variable-length 4:2:0 slices of a base layer (or a single-layer stream) with that
+// sample size, where the coding mode, chroma format, layer and sample size are constants;
+// SS 0 the general one.
+template <bool B4, int SS>
+int decode_intra_mb(SVAC_Context* ctx, int value)
 {
     SVAC_MbLayer* mb = &ctx->mb;
-    SVAC_MbLayerState* st = svac_mb_state(ctx);
+    // The base layer's state at a fixed place in the context (the specialised instances
+    // serve layer 0 only): its fields are addressed from the context's register.
+    SVAC_MbLayerState* st = SS ? &ctx->mb.layers[0] : svac_mb_state(ctx);
     const SVAC_Sps* sps = ctx->sps_cur;
-    const int cf = sps->chroma_format_idc;
+    const int cf = SS ? 1 : sps->chroma_format_idc;
     const bool chroma = cf == 1 || cf == 2;
     const bool is422 = cf == 2;
-    const bool enh = ctx->layer_idx == 1;
-    const bool aec = svac_aec_mode(ctx);
-    const bool b4 = value == 0;
+    const bool enh = SS ? false : ctx->layer_idx == 1;
+    const bool aec = SS ? false : svac_aec_mode(ctx);
+    constexpr bool b4 = B4;
     const int mb_type = b4 ? SVAC_MB_I4x4 : SVAC_MB_I8x8;
 
     svac_macroblock_start(ctx);
     if (enh && sps->svc_flag)
         mb->base_intra = decode_base_intra_flag(ctx);
+    // Set only in enhancement layers (svac_macroblock_start clears it).
+    const bool base_intra = SS ? false : mb->base_intra != 0;
 
     // Luma modes.
     const int nblocks = b4 ? 16 : 4;
@@ -397,7 +410,7 @@ int svac_decode_intra_macroblock(SVAC_Context* ctx, int value)
     // modes, or -1 and false.
     int early_chroma = -1;
     bool early_cbp = false;
-    if (!aec && !mb->base_intra && ctx->bs.position >= 0 && ctx->bs.size - ctx->bs.position >= 3 * nblocks) {
+    if (!aec && !base_intra && ctx->bs.position >= 0 && ctx->bs.size - ctx->bs.position >= 3 * nblocks) {
         // Every mode's code (a kept-prediction flag 1, or 0 and two bits) lies inside the
         // valid bits: read them all from one window.
         const int32_t pos = ctx->bs.position;
@@ -438,7 +451,7 @@ int svac_decode_intra_macroblock(SVAC_Context* ctx, int value)
         ctx->bs.position = pos + used;
         first = nblocks;
     }
-    if (aec && !mb->base_intra) {
+    if (aec && !base_intra) {
         // Arithmetic modes through the engine's register copy: a kept-prediction flag,
         // else up to three bins of the remaining mode.
         SVAC_AecRegs rg(&mb->aec);
@@ -472,7 +485,7 @@ int svac_decode_intra_macroblock(SVAC_Context* ctx, int value)
         if (pred == -1)
             pred = 2;
         int mode = pred;
-        if (!mb->base_intra) {
+        if (!base_intra) {
             const int flag = aec ? svac_aec_decode_bin(&mb->aec, &mb->aec.contexts[SVAC_CTX_INTRA_PRED_FLAG])
                                  : int(svac_read_flag(&ctx->bs));
             if (!flag) {
@@ -485,7 +498,7 @@ int svac_decode_intra_macroblock(SVAC_Context* ctx, int value)
 
     // Chroma modes.
     st->chroma_mode[0] = st->chroma_mode[1] = 0;
-    if (!mb->base_intra && chroma) {
+    if (!base_intra && chroma) {
         const int m0 = early_chroma >= 0 ? early_chroma : aec ? decode_chroma_mode(ctx, 0) : svac_read_ue(&ctx->bs);
         if (m0 < 0 || m0 > 6) {
             svac_print("illegal intra_chroma_pred_mode(%d)\n", m0);
@@ -507,9 +520,9 @@ int svac_decode_intra_macroblock(SVAC_Context* ctx, int value)
     st->chroma_mode_row1[st->mb_x] = st->chroma_mode[1];
 
     int pmode[16], pchroma[2];
-    store_remap_modes(ctx, value, pmode, pchroma);
+    store_remap_modes<b4>(ctx, pmode, pchroma);
 
-    if (svac_mb_exhausted(ctx))
+    if (svac_bs_exhausted(&ctx->bs) || (aec && svac_aec_exhausted(&mb->aec)))
         return SVAC_MB_OUT_OF_DATA;
     int r = 0;
     if (!early_cbp && (r = svac_read_intra_cbp(ctx, value)) < 0)
@@ -519,7 +532,7 @@ int svac_decode_intra_macroblock(SVAC_Context* ctx, int value)
     // Reconstruction.
     const SVAC_Dsp& d = svac_dsp;
     const int row = svac_depth_row(ctx);
-    const int ss = svac_sample_size(ctx);
+    const int ss = SS ? SS : svac_sample_size(ctx);
     const int ls = st->luma_stride, cs = st->chroma_stride;
     const int qpc = chroma ? svac_chroma_qp(ctx, ctx->qp) : 0;
     auto luma_residual4 = [&](int blk) -> int {
@@ -543,7 +556,7 @@ int svac_decode_intra_macroblock(SVAC_Context* ctx, int value)
                    : svac_decode_chroma_block8x8_vlc(ctx, qpc, dst, cs);
     };
 
-    if (mb->base_intra) {
+    if (base_intra) {
         SVAC_Picture* base = find_base_picture(ctx);
         if (!base) {
             svac_print("can not find base layer picture");
@@ -654,10 +667,15 @@ int svac_decode_intra_macroblock(SVAC_Context* ctx, int value)
             }
         }
     }
-    if (svac_mb_exhausted(ctx))
+    if (svac_bs_exhausted(&ctx->bs) || (aec && svac_aec_exhausted(&mb->aec)))
         return SVAC_MB_OUT_OF_DATA;
 
-    svac_save_mb_borders(st, ss, chroma, is422);
+    if constexpr (SS == 1)
+        svac_nb::save_borders<uint8_t, true, false>(st);
+    else if constexpr (SS == 2)
+        svac_nb::save_borders<uint16_t, true, false>(st);
+    else
+        svac_save_mb_borders(st, ss, chroma, is422);
     svac_deblock_macroblock(&mb->deblock);
     mb->prev_qp = st->qp_row[st->mb_x] = uint8_t(ctx->qp);
     mb->prev_cbp = st->cbp_row[st->mb_x] = uint8_t(mb->cbp);
@@ -674,4 +692,16 @@ int svac_decode_intra_macroblock(SVAC_Context* ctx, int value)
     if (ctx->slice_kind != SVAC_SLICE_B)
         st->type_map[st->mb_addr] = 0;
     return 0;
+}
+
+} // namespace
+
+int svac_decode_intra_macroblock(SVAC_Context* ctx, int value)
+{
+    if (ctx->layer_idx == 0 && !svac_aec_mode(ctx) && ctx->sps_cur->chroma_format_idc == 1) {
+        if (svac_sample_size(ctx) == 1)
+            return value == 0 ? decode_intra_mb<true, 1>(ctx, value) : decode_intra_mb<false, 1>(ctx, value);
+        return value == 0 ? decode_intra_mb<true, 2>(ctx, value) : decode_intra_mb<false, 2>(ctx, value);
+    }
+    return value == 0 ? decode_intra_mb<true, 0>(ctx, value) : decode_intra_mb<false, 0>(ctx, value);
 }

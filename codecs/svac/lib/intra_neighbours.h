@@ -688,4 +688,81 @@ inline void chroma_arrays(SVAC_MbLayerState* st, int row, T* above[2], T* left[2
     chroma_arrays_portable<T>(st, row, above, left);
 }
 
+// N (8 or 16) samples of one column, rows apart by stride bytes. Everything is read
+// before anything is stored: the stores go through character pointers that could alias
+// the state.
+template <typename T, int N>
+inline void gather_column(T* out, const uint8_t* p, ptrdiff_t stride)
+{
+#if defined(__SSE2__)
+    if constexpr (sizeof(T) == 1) {
+        // The word ending at each sample holds it in its high byte.
+        const __m128i lo = _mm_srli_epi16(column_words(p - 1, stride), 8);
+        if constexpr (N == 16) {
+            const __m128i hi = _mm_srli_epi16(column_words(p - 1 + 8 * stride, stride), 8);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(lo, hi));
+        } else {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(lo, lo));
+        }
+    } else {
+        const __m128i lo = column_words(p, stride);
+        if constexpr (N == 16) {
+            const __m128i hi = column_words(p + 8 * stride, stride);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), lo);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), hi);
+        } else {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), lo);
+        }
+    }
+#else
+    T v[N];
+    for (int i = 0; i < N; ++i)
+        v[i] = *reinterpret_cast<const T*>(p + stride * i);
+    std::memcpy(out, v, sizeof v);
+#endif
+}
+
+// The unfiltered bottom row and right column of the macroblock and its chroma blocks,
+// saved before it is deblocked for the intra prediction of the macroblocks below and to
+// the right. One instance per sample size and chroma layout, so that none of them tests
+// either.
+template <typename T, bool Chroma, bool Is422>
+void save_borders(SVAC_MbLayerState* st)
+{
+    const int x = st->mb_x;
+    const ptrdiff_t ls = st->luma_stride;
+    const uint8_t* luma = st->mb_luma;
+    T* top = reinterpret_cast<T*>(st->top_luma) + 16 * x;
+    T* left = reinterpret_cast<T*>(st->left_luma);
+    st->corner_luma = top[15];
+    T row[16];
+    std::memcpy(row, luma + 15 * ls, sizeof row);
+    gather_column<T, 16>(left + 1, luma + 15 * sizeof(T), ls);
+    std::memcpy(top, row, sizeof row);
+    if constexpr (Chroma) {
+        const ptrdiff_t cs = st->chroma_stride;
+        constexpr int kRows = Is422 ? 16 : 8;
+        T* top_cb = reinterpret_cast<T*>(st->top_cb) + 10 * x;
+        T* top_cr = reinterpret_cast<T*>(st->top_cr) + 10 * x;
+        const uint16_t corner_cb = top_cb[8], corner_cr = top_cr[8];
+        const uint8_t* cb = st->mb_cb;
+        const uint8_t* cr = st->mb_cr;
+        T row_cb[8], row_cr[8];
+        std::memcpy(row_cb, cb + (kRows - 1) * cs, sizeof row_cb);
+        std::memcpy(row_cr, cr + (kRows - 1) * cs, sizeof row_cr);
+        T* left_cb = reinterpret_cast<T*>(st->left_cb);
+        T* left_cr = reinterpret_cast<T*>(st->left_cr);
+        gather_column<T, 8>(left_cb + 1, cb + 7 * sizeof(T), cs);
+        gather_column<T, 8>(left_cr + 1, cr + 7 * sizeof(T), cs);
+        if constexpr (Is422) {
+            gather_column<T, 8>(left_cb + 11, cb + 7 * sizeof(T) + 8 * cs, cs);
+            gather_column<T, 8>(left_cr + 11, cr + 7 * sizeof(T) + 8 * cs, cs);
+        }
+        std::memcpy(top_cb + 1, row_cb, sizeof row_cb);
+        std::memcpy(top_cr + 1, row_cr, sizeof row_cr);
+        st->corner_cb = corner_cb;
+        st->corner_cr = corner_cr;
+    }
+}
+
 } // namespace svac_nb
