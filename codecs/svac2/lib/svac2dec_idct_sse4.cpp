@@ -740,7 +740,13 @@ void txfm2d_add(const int16_t* coeffs, uint8_t* dst, int stride, tx1dv row_tx, t
   }
 }
 
-void dc_only_add(const int16_t* coeffs, uint8_t* dst, int stride, int n, int shift) {
+// A DC-only block adds one value r to every sample, |r| <= 1024. Blocks of 4 and 8 columns add
+// it in 16-bit lanes and pack with unsigned saturation. From 16 columns on, sixteen samples
+// per instruction: clip(p + r) for 8-bit p is p plus min(r, 255) with unsigned saturation
+// when r >= 0 and p minus min(-r, 255) with unsigned saturation when r < 0; both are applied
+// (one of the two amounts is zero).
+template <int N>
+void dc_only_add(const int16_t* coeffs, uint8_t* dst, int stride, int shift) {
   auto wr = [](int64_t v) {
     const int32_t w = static_cast<int32_t>(static_cast<uint32_t>(v));
     const int32_t r = static_cast<int32_t>(static_cast<uint32_t>(int64_t{w} + 8192)) >> 14;
@@ -749,23 +755,34 @@ void dc_only_add(const int16_t* coeffs, uint8_t* dst, int stride, int n, int shi
   int16_t a = wr(int64_t{coeffs[0]} * C[16]);
   a = wr(int64_t{a} * C[16]);
   const int32_t residual = (int32_t{a} + (1 << (shift - 1))) >> shift;
-  // |residual| <= 1024: added in 16-bit lanes and packed with unsigned saturation.
-  const __m128i r16 = _mm_set1_epi16(static_cast<int16_t>(residual));
-  const __m128i zero = _mm_setzero_si128();
-  for (int y = 0; y < n; ++y) {
-    uint8_t* d = dst + y * stride;
-    if (n == 4) {
-      int32_t px;
-      memcpy(&px, d, 4);
-      const __m128i v = _mm_add_epi16(_mm_cvtepu8_epi16(_mm_cvtsi32_si128(px)), r16);
-      px = _mm_cvtsi128_si32(_mm_packus_epi16(v, v));
-      memcpy(d, &px, 4);
-      continue;
+  if constexpr (N <= 8) {
+    const __m128i r16 = _mm_set1_epi16(static_cast<int16_t>(residual));
+    const __m128i zero = _mm_setzero_si128();
+    for (int y = 0; y < N; ++y) {
+      uint8_t* d = dst + y * stride;
+      if constexpr (N == 4) {
+        int32_t px;
+        memcpy(&px, d, 4);
+        const __m128i v = _mm_add_epi16(_mm_cvtepu8_epi16(_mm_cvtsi32_si128(px)), r16);
+        px = _mm_cvtsi128_si32(_mm_packus_epi16(v, v));
+        memcpy(d, &px, 4);
+      } else {
+        const __m128i p = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(d));
+        const __m128i v = _mm_add_epi16(_mm_unpacklo_epi8(p, zero), r16);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(v, v));
+      }
     }
-    for (int x = 0; x < n; x += 8) {
-      const __m128i p = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(d + x));
-      const __m128i v = _mm_add_epi16(_mm_unpacklo_epi8(p, zero), r16);
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(d + x), _mm_packus_epi16(v, v));
+  } else {
+    const int32_t up = residual > 255 ? 255 : residual > 0 ? residual : 0;
+    const int32_t down = residual < -255 ? 255 : residual < 0 ? -residual : 0;
+    const __m128i add = _mm_set1_epi8(static_cast<char>(up));
+    const __m128i sub = _mm_set1_epi8(static_cast<char>(down));
+    for (int y = 0; y < N; ++y) {
+      uint8_t* d = dst + y * stride;
+      for (int x = 0; x < N; x += 16) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), _mm_subs_epu8(_mm_adds_epu8(p, add), sub));
+      }
     }
   }
 }
@@ -774,7 +791,7 @@ void dc_only_add(const int16_t* coeffs, uint8_t* dst, int stride, int n, int shi
 
 void svac2dec_idct4x4_add_sse2(const int16_t* c, uint8_t* d, int s, int eob) {
   if (eob <= 1)
-    dc_only_add(c, d, s, 4, 4);
+    dc_only_add<4>(c, d, s, 4);
   else
     txfm2d_add<4>(c, d, s, idct4v, idct4v, 4, 4, false);
 }
@@ -789,7 +806,7 @@ void svac2dec_iht4x4_add_sse2_t3(const int16_t* c, uint8_t* d, int s, int) {
 }
 void svac2dec_idct8x8_add_sse2(const int16_t* c, uint8_t* d, int s, int eob) {
   if (eob == 1)
-    dc_only_add(c, d, s, 8, 5);
+    dc_only_add<8>(c, d, s, 5);
   else if (eob <= 12)
     dct2d_add16<8, 4>(c, d, s, 5, false);
   else
@@ -806,7 +823,7 @@ void svac2dec_iht8x8_add_sse2_t3(const int16_t* c, uint8_t* d, int s, int) {
 }
 void svac2dec_idct16x16_add_sse2(const int16_t* c, uint8_t* d, int s, int eob) {
   if (eob == 1)
-    dc_only_add(c, d, s, 16, 6);
+    dc_only_add<16>(c, d, s, 6);
   else if (eob <= 10)
     dct2d_add16<16, 4>(c, d, s, 6, false);
   else
@@ -823,7 +840,7 @@ void svac2dec_iht16x16_add_sse2_t3(const int16_t* c, uint8_t* d, int s, int) {
 }
 void svac2dec_idct32x32_add_sse2(const int16_t* c, uint8_t* d, int s, int eob) {
   if (eob == 1)
-    dc_only_add(c, d, s, 32, 6);
+    dc_only_add<32>(c, d, s, 6);
   else if (eob <= 34)
     dct2d_add16<32, 8>(c, d, s, 6, false);
   else
