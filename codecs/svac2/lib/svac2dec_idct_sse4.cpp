@@ -176,20 +176,8 @@ inline void idct16_back_t(const T* e, const T* t, T* out) {
   }
 }
 
-// The 32-bit lane forms (with the ADSTs in the hybrid transforms).
+// The 32-bit lane forms of the 4x4 transforms.
 void idct4v(const V* x, V* out) { idct4_t(x, out); }
-
-void idct8v(const V* x, V* out) {
-  V e[4], t[8];
-  idct8_front_full<V, idct4v>(x, e, t);
-  idct8_back_t(e, t, out);
-}
-
-void idct16v(const V* x, V* out) {
-  V e[8], t[16];
-  idct16_front_full<V, idct8v>(x, e, t);
-  idct16_back_t(e, t, out);
-}
 
 void iadst4v(const V* x, V* out) {
   const V a = mul(x[0], S1) + mul(x[2], S4) + mul(x[3], S2);
@@ -200,102 +188,6 @@ void iadst4v(const V* x, V* out) {
   out[1] = WR(b + c);
   out[2] = WR(d);
   out[3] = WR(a + b - c);
-}
-
-void iadst8v(const V* in, V* out) {
-  const V x0 = in[7], x1 = in[0], x2 = in[5], x3 = in[2], x4 = in[3], x5 = in[4], x6 = in[1],
-          x7 = in[6];
-  const V p0 = mul(x0, C[2]) + mul(x1, C[30]), p1 = mul(x0, C[30]) - mul(x1, C[2]);
-  const V p2 = mul(x2, C[10]) + mul(x3, C[22]), p3 = mul(x2, C[22]) - mul(x3, C[10]);
-  const V p4 = mul(x4, C[18]) + mul(x5, C[14]), p5 = mul(x4, C[14]) - mul(x5, C[18]);
-  const V p6 = mul(x6, C[26]) + mul(x7, C[6]), p7 = mul(x6, C[6]) - mul(x7, C[26]);
-  const V a0 = WR(p0 + p4), a1 = WR(p1 + p5), a2 = WR(p2 + p6), a3 = WR(p3 + p7);
-  const V a4 = WR(p0 - p4), a5 = WR(p1 - p5), a6 = WR(p2 - p6), a7 = WR(p3 - p7);
-  const V b0 = a0 + a2, b1 = a1 + a3, b2 = a0 - a2, b3 = a1 - a3;
-  const V q4 = mul(a4, C[8]) + mul(a5, C[24]), q5 = mul(a4, C[24]) - mul(a5, C[8]);
-  const V q6 = mul(a7, C[8]) - mul(a6, C[24]), q7 = mul(a6, C[8]) + mul(a7, C[24]);
-  const V b4 = WR(q4 + q6), b5 = WR(q5 + q7), b6 = WR(q4 - q6), b7 = WR(q5 - q7);
-  const V d2 = WR(mul(b2 + b3, C[16])), d3 = WR(mul(b2 - b3, C[16]));
-  const V d6 = WR(mul(b6 + b7, C[16])), d7 = WR(mul(b6 - b7, C[16]));
-  out[0] = Wv(b0);
-  out[1] = Wv(neg(b4));
-  out[2] = d6;
-  out[3] = Wv(neg(d2));
-  out[4] = d3;
-  out[5] = Wv(neg(d7));
-  out[6] = b5;
-  out[7] = Wv(neg(b1));
-}
-
-void iadst16v(const V* in, V* out) {
-  static const int kOrder[16] = {15, 0, 13, 2, 11, 4, 9, 6, 7, 8, 5, 10, 3, 12, 1, 14};
-  static const int kPairs[8][2] = {{1, 31}, {5, 27},  {9, 23},  {13, 19},
-                                   {17, 15}, {21, 11}, {25, 7}, {29, 3}};
-  V x[16], P[16], a[16], b[16], d[16];
-  for (int i = 0; i < 16; ++i) x[i] = in[kOrder[i]];
-  for (int j = 0; j < 8; ++j) {
-    const int p = kPairs[j][0], q = kPairs[j][1];
-    P[2 * j] = mul(x[2 * j], C[p]) + mul(x[2 * j + 1], C[q]);
-    P[2 * j + 1] = mul(x[2 * j], C[q]) - mul(x[2 * j + 1], C[p]);
-  }
-  for (int k = 0; k < 8; ++k) {
-    a[k] = WR(P[k] + P[k + 8]);
-    a[k + 8] = WR(P[k] - P[k + 8]);
-  }
-  for (int k = 0; k < 4; ++k) {
-    b[k] = a[k] + a[k + 4];
-    b[k + 4] = a[k] - a[k + 4];
-  }
-  const V Q8 = mul(a[8], C[4]) + mul(a[9], C[28]);
-  const V Q9 = mul(a[8], C[28]) - mul(a[9], C[4]);
-  const V Q10 = mul(a[10], C[20]) + mul(a[11], C[12]);
-  const V Q11 = mul(a[10], C[12]) - mul(a[11], C[20]);
-  const V Q12 = mul(a[13], C[4]) - mul(a[12], C[28]);
-  const V Q13 = mul(a[12], C[4]) + mul(a[13], C[28]);
-  const V Q14 = mul(a[15], C[20]) - mul(a[14], C[12]);
-  const V Q15 = mul(a[14], C[20]) + mul(a[15], C[12]);
-  b[8] = WR(Q8 + Q12);
-  b[9] = WR(Q9 + Q13);
-  b[10] = WR(Q10 + Q14);
-  b[11] = WR(Q11 + Q15);
-  b[12] = WR(Q8 - Q12);
-  b[13] = WR(Q9 - Q13);
-  b[14] = WR(Q10 - Q14);
-  b[15] = WR(Q11 - Q15);
-  d[0] = Wv(b[0] + b[2]);
-  d[1] = Wv(b[1] + b[3]);
-  d[2] = Wv(b[0] - b[2]);
-  d[3] = Wv(b[1] - b[3]);
-  d[8] = Wv(b[8] + b[10]);
-  d[9] = Wv(b[9] + b[11]);
-  d[10] = Wv(b[8] - b[10]);
-  d[11] = Wv(b[9] - b[11]);
-  for (int base = 4; base <= 12; base += 8) {
-    const V T4 = mul(b[base], C[8]) + mul(b[base + 1], C[24]);
-    const V T5 = mul(b[base], C[24]) - mul(b[base + 1], C[8]);
-    const V T6 = mul(b[base + 3], C[8]) - mul(b[base + 2], C[24]);
-    const V T7 = mul(b[base + 2], C[8]) + mul(b[base + 3], C[24]);
-    d[base] = WR(T4 + T6);
-    d[base + 1] = WR(T5 + T7);
-    d[base + 2] = WR(T4 - T6);
-    d[base + 3] = WR(T5 - T7);
-  }
-  out[0] = d[0];
-  out[1] = Wv(neg(d[8]));
-  out[2] = d[12];
-  out[3] = Wv(neg(d[4]));
-  out[4] = WR(mul(d[6] + d[7], C[16]));
-  out[5] = WR(mul(d[14] + d[15], -C[16]));
-  out[6] = WR(mul(d[10] + d[11], C[16]));
-  out[7] = WR(mul(d[2] + d[3], -C[16]));
-  out[8] = WR(mul(d[2] - d[3], C[16]));
-  out[9] = WR(mul(d[11] - d[10], C[16]));
-  out[10] = WR(mul(d[14] - d[15], C[16]));
-  out[11] = WR(mul(d[7] - d[6], C[16]));
-  out[12] = d[5];
-  out[13] = Wv(neg(d[13]));
-  out[14] = d[9];
-  out[15] = Wv(neg(d[1]));
 }
 
 namespace w16 {
@@ -671,6 +563,177 @@ void dct2d_add16(const int16_t* coeffs, uint8_t* dst, int stride, int shift, boo
   }
 }
 
+// ---------------------------------------------------------------------------------------------
+// The ADSTs of 8 and 16 points in eight 16-bit lanes, for the hybrid transforms of 8x8 and
+// 16x16 blocks. The portable forms sum 32-bit products of 16-bit values and reduce the sums
+// with a rounded shift to 16 bits; some of their 32-bit values are products of a constant
+// and a sum of two 16-bit values (17 bits), which the lanes cannot hold: those are expanded
+// into products of the 16-bit values themselves. Every product of a 16-bit value and a
+// 14-bit constant is exact in 32 bits and the sums wrap modulo 2^32 as the portable int64
+// sums do once wrapped, so the values equal the portable ones for every input.
+namespace w16 {
+
+// Eight 32-bit sums, lanes 0-3 and 4-7.
+struct D {
+  __m128i lo, hi;
+};
+inline D operator+(D a, D b) { return {_mm_add_epi32(a.lo, b.lo), _mm_add_epi32(a.hi, b.hi)}; }
+inline D operator-(D a, D b) { return {_mm_sub_epi32(a.lo, b.lo), _mm_sub_epi32(a.hi, b.hi)}; }
+// a * ca + b * cb in 32 bits.
+inline D madd(L a, L b, int32_t ca, int32_t cb) {
+  const __m128i k = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(ca)) |
+                                   static_cast<int32_t>(static_cast<uint32_t>(cb) << 16));
+  return {_mm_madd_epi16(_mm_unpacklo_epi16(a.v, b.v), k), _mm_madd_epi16(_mm_unpackhi_epi16(a.v, b.v), k)};
+}
+// The rounded shift by 14 of a 32-bit sum, wrapped to 16 bits.
+inline L R16(D d) {
+  const __m128i r = _mm_set1_epi32(8192);
+  return {low_halves(_mm_srai_epi32(_mm_add_epi32(d.lo, r), 14), _mm_srai_epi32(_mm_add_epi32(d.hi, r), 14))};
+}
+inline L add16(L a, L b) { return {_mm_add_epi16(a.v, b.v)}; }
+inline L sub16(L a, L b) { return {_mm_sub_epi16(a.v, b.v)}; }
+inline L neg16(L a) { return {_mm_sub_epi16(_mm_setzero_si128(), a.v)}; }
+
+void iadst8(const L* in, L* out) {
+  const L x0 = in[7], x1 = in[0], x2 = in[5], x3 = in[2], x4 = in[3], x5 = in[4], x6 = in[1], x7 = in[6];
+  const D p0 = madd(x0, x1, C[2], C[30]), p1 = madd(x0, x1, C[30], -C[2]);
+  const D p2 = madd(x2, x3, C[10], C[22]), p3 = madd(x2, x3, C[22], -C[10]);
+  const D p4 = madd(x4, x5, C[18], C[14]), p5 = madd(x4, x5, C[14], -C[18]);
+  const D p6 = madd(x6, x7, C[26], C[6]), p7 = madd(x6, x7, C[6], -C[26]);
+  const L a0 = R16(p0 + p4), a1 = R16(p1 + p5), a2 = R16(p2 + p6), a3 = R16(p3 + p7);
+  const L a4 = R16(p0 - p4), a5 = R16(p1 - p5), a6 = R16(p2 - p6), a7 = R16(p3 - p7);
+  // C16 * (a0 - a2) and C16 * (a1 - a3): the 17-bit differences expanded.
+  const D u = madd(a0, a2, C[16], -C[16]), v = madd(a1, a3, C[16], -C[16]);
+  const D q4 = madd(a4, a5, C[8], C[24]), q5 = madd(a4, a5, C[24], -C[8]);
+  const D q6 = madd(a6, a7, -C[24], C[8]), q7 = madd(a6, a7, C[8], C[24]);
+  const L b4 = R16(q4 + q6), b5 = R16(q5 + q7), b6 = R16(q4 - q6), b7 = R16(q5 - q7);
+  out[0] = add16(a0, a2);
+  out[1] = neg16(b4);
+  out[2] = R16(madd(b6, b7, C[16], C[16]));
+  out[3] = neg16(R16(u + v));
+  out[4] = R16(u - v);
+  out[5] = neg16(R16(madd(b6, b7, C[16], -C[16])));
+  out[6] = b5;
+  out[7] = neg16(add16(a1, a3));
+}
+
+void iadst16(const L* in, L* out) {
+  static constexpr int kOrder[16] = {15, 0, 13, 2, 11, 4, 9, 6, 7, 8, 5, 10, 3, 12, 1, 14};
+  static constexpr int kPairs[8][2] = {{1, 31}, {5, 27}, {9, 23}, {13, 19}, {17, 15}, {21, 11}, {25, 7}, {29, 3}};
+  D P[16];
+  for (int j = 0; j < 8; ++j) {
+    const int p = kPairs[j][0], q = kPairs[j][1];
+    const L xa = in[kOrder[2 * j]], xb = in[kOrder[2 * j + 1]];
+    P[2 * j] = madd(xa, xb, C[p], C[q]);
+    P[2 * j + 1] = madd(xa, xb, C[q], -C[p]);
+  }
+  L a[16];
+  for (int k = 0; k < 8; ++k) {
+    a[k] = R16(P[k] + P[k + 8]);
+    a[k + 8] = R16(P[k] - P[k + 8]);
+  }
+  L b[16], d[16];
+  const D Q8 = madd(a[8], a[9], C[4], C[28]), Q9 = madd(a[8], a[9], C[28], -C[4]);
+  const D Q10 = madd(a[10], a[11], C[20], C[12]), Q11 = madd(a[10], a[11], C[12], -C[20]);
+  const D Q12 = madd(a[12], a[13], -C[28], C[4]), Q13 = madd(a[12], a[13], C[4], C[28]);
+  const D Q14 = madd(a[14], a[15], -C[12], C[20]), Q15 = madd(a[14], a[15], C[20], C[12]);
+  b[8] = R16(Q8 + Q12);
+  b[9] = R16(Q9 + Q13);
+  b[10] = R16(Q10 + Q14);
+  b[11] = R16(Q11 + Q15);
+  b[12] = R16(Q8 - Q12);
+  b[13] = R16(Q9 - Q13);
+  b[14] = R16(Q10 - Q14);
+  b[15] = R16(Q11 - Q15);
+  // b0..b3 = a0..a3 + a4..a7 enter only 16-bit sums: wrapped there.
+  for (int k = 0; k < 4; ++k) b[k] = add16(a[k], a[k + 4]);
+  d[0] = add16(b[0], b[2]);
+  d[1] = add16(b[1], b[3]);
+  d[2] = sub16(b[0], b[2]);
+  d[3] = sub16(b[1], b[3]);
+  d[8] = add16(b[8], b[10]);
+  d[9] = add16(b[9], b[11]);
+  d[10] = sub16(b[8], b[10]);
+  d[11] = sub16(b[9], b[11]);
+  {
+    // b4..b7 = a0..a3 - a4..a7 are 17-bit: their products expanded.
+    const D T4 = madd(a[0], a[4], C[8], -C[8]) + madd(a[1], a[5], C[24], -C[24]);
+    const D T5 = madd(a[0], a[4], C[24], -C[24]) + madd(a[1], a[5], -C[8], C[8]);
+    const D T6 = madd(a[3], a[7], C[8], -C[8]) + madd(a[2], a[6], -C[24], C[24]);
+    const D T7 = madd(a[2], a[6], C[8], -C[8]) + madd(a[3], a[7], C[24], -C[24]);
+    d[4] = R16(T4 + T6);
+    d[5] = R16(T5 + T7);
+    d[6] = R16(T4 - T6);
+    d[7] = R16(T5 - T7);
+  }
+  {
+    const D T4 = madd(b[12], b[13], C[8], C[24]), T5 = madd(b[12], b[13], C[24], -C[8]);
+    const D T6 = madd(b[14], b[15], -C[24], C[8]), T7 = madd(b[14], b[15], C[8], C[24]);
+    d[12] = R16(T4 + T6);
+    d[13] = R16(T5 + T7);
+    d[14] = R16(T4 - T6);
+    d[15] = R16(T5 - T7);
+  }
+  out[0] = d[0];
+  out[1] = neg16(d[8]);
+  out[2] = d[12];
+  out[3] = neg16(d[4]);
+  out[4] = R16(madd(d[6], d[7], C[16], C[16]));
+  out[5] = R16(madd(d[14], d[15], -C[16], -C[16]));
+  out[6] = R16(madd(d[10], d[11], C[16], C[16]));
+  out[7] = R16(madd(d[2], d[3], -C[16], -C[16]));
+  out[8] = R16(madd(d[2], d[3], C[16], -C[16]));
+  out[9] = R16(madd(d[10], d[11], -C[16], C[16]));
+  out[10] = R16(madd(d[14], d[15], C[16], -C[16]));
+  out[11] = R16(madd(d[6], d[7], -C[16], C[16]));
+  out[12] = d[5];
+  out[13] = neg16(d[13]);
+  out[14] = d[9];
+  out[15] = neg16(d[1]);
+}
+
+void idct16full(const L* x, L* out) { idct16k<16>(x, out); }
+
+}  // namespace w16
+
+// The 2D hybrid transform (one direction ADST, the other DCT or ADST) of an N x N block
+// (N = 8, 16) in 16-bit lanes, eight rows or columns at a time; the rows' outputs are kept in
+// 16 bits as the portable form does, and the final (v + 2^(s-1)) >> s is a rounding high
+// multiply by 2^(15-s).
+template <int N, void (*RowTx)(const w16::L*, w16::L*), void (*ColTx)(const w16::L*, w16::L*)>
+void hybrid2d_add16(const int16_t* coeffs, uint8_t* dst, int stride, int shift) {
+  alignas(16) int16_t inter[N * N];
+  for (int r = 0; r < N; r += 8) {
+    w16::L in[N], out[N];
+    for (int c = 0; c < N; c += 8) {
+      __m128i t[8];
+      for (int k = 0; k < 8; ++k) t[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coeffs + (r + k) * N + c));
+      transpose8(t);
+      for (int k = 0; k < 8; ++k) in[c + k].v = t[k];
+    }
+    RowTx(in, out);
+    for (int c = 0; c < N; c += 8) {
+      __m128i t[8];
+      for (int k = 0; k < 8; ++k) t[k] = out[c + k].v;
+      transpose8(t);
+      for (int k = 0; k < 8; ++k) _mm_store_si128(reinterpret_cast<__m128i*>(inter + (r + k) * N + c), t[k]);
+    }
+  }
+  const __m128i scale = _mm_set1_epi16(static_cast<int16_t>(1 << (15 - shift)));
+  const __m128i zero = _mm_setzero_si128();
+  for (int c = 0; c < N; c += 8) {
+    w16::L in[N], out[N];
+    for (int r = 0; r < N; ++r) in[r].v = _mm_load_si128(reinterpret_cast<const __m128i*>(inter + r * N + c));
+    ColTx(in, out);
+    for (int r = 0; r < N; ++r) {
+      const __m128i res = _mm_mulhrs_epi16(out[r].v, scale);
+      uint8_t* d = dst + r * stride + c;
+      const __m128i pred = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(d)), zero);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(_mm_add_epi16(pred, res), res));
+    }
+  }
+}
+
 typedef void (*tx1dv)(const V*, V*);
 
 // Transposes a 4x4 block of 32-bit lanes.
@@ -813,13 +876,13 @@ void svac2dec_idct8x8_add_sse2(const int16_t* c, uint8_t* d, int s, int eob) {
     dct2d_add16<8, 8>(c, d, s, 5, false);
 }
 void svac2dec_iht8x8_add_sse2_t1(const int16_t* c, uint8_t* d, int s, int) {
-  txfm2d_add<8>(c, d, s, idct8v, iadst8v, 5, 8, false);
+  hybrid2d_add16<8, w16::idct88, w16::iadst8>(c, d, s, 5);
 }
 void svac2dec_iht8x8_add_sse2_t2(const int16_t* c, uint8_t* d, int s, int) {
-  txfm2d_add<8>(c, d, s, iadst8v, idct8v, 5, 8, false);
+  hybrid2d_add16<8, w16::iadst8, w16::idct88>(c, d, s, 5);
 }
 void svac2dec_iht8x8_add_sse2_t3(const int16_t* c, uint8_t* d, int s, int) {
-  txfm2d_add<8>(c, d, s, iadst8v, iadst8v, 5, 8, false);
+  hybrid2d_add16<8, w16::iadst8, w16::iadst8>(c, d, s, 5);
 }
 void svac2dec_idct16x16_add_sse2(const int16_t* c, uint8_t* d, int s, int eob) {
   if (eob == 1)
@@ -830,13 +893,13 @@ void svac2dec_idct16x16_add_sse2(const int16_t* c, uint8_t* d, int s, int eob) {
     dct2d_add16<16, 16>(c, d, s, 6, true);
 }
 void svac2dec_iht16x16_add_sse2_t1(const int16_t* c, uint8_t* d, int s, int) {
-  txfm2d_add<16>(c, d, s, idct16v, iadst16v, 6, 16, false);
+  hybrid2d_add16<16, w16::idct16full, w16::iadst16>(c, d, s, 6);
 }
 void svac2dec_iht16x16_add_sse2_t2(const int16_t* c, uint8_t* d, int s, int) {
-  txfm2d_add<16>(c, d, s, iadst16v, idct16v, 6, 16, false);
+  hybrid2d_add16<16, w16::iadst16, w16::idct16full>(c, d, s, 6);
 }
 void svac2dec_iht16x16_add_sse2_t3(const int16_t* c, uint8_t* d, int s, int) {
-  txfm2d_add<16>(c, d, s, iadst16v, iadst16v, 6, 16, false);
+  hybrid2d_add16<16, w16::iadst16, w16::iadst16>(c, d, s, 6);
 }
 void svac2dec_idct32x32_add_sse2(const int16_t* c, uint8_t* d, int s, int eob) {
   if (eob == 1)
