@@ -1,6 +1,7 @@
-// Vector forms of the inverse transforms: four rows or columns per instruction in 32-bit lanes.
-// Every product, sum and reduction follows the portable transforms' 32-bit wrapping and 16-bit
-// reductions lane by lane, so the results equal the portable forms for every input.
+// Vector forms of the inverse transforms: eight rows or columns per instruction in 16-bit lanes
+// (4x4 blocks: four, in 16-bit pairs). Every product, sum and reduction follows the portable
+// transforms' 32-bit wrapping and 16-bit reductions lane by lane, so the results equal the
+// portable forms for every input.
 #include <immintrin.h>
 
 #include <cstring>
@@ -8,18 +9,6 @@
 #include "svac2dec_dsp.h"
 
 namespace {
-
-struct V {
-  __m128i v;
-};
-inline V operator+(V a, V b) { return {_mm_add_epi32(a.v, b.v)}; }
-inline V operator-(V a, V b) { return {_mm_sub_epi32(a.v, b.v)}; }
-inline V neg(V a) { return {_mm_sub_epi32(_mm_setzero_si128(), a.v)}; }
-inline V mul(V a, int32_t k) { return {_mm_mullo_epi32(a.v, _mm_set1_epi32(k))}; }
-// Low 16 bits, sign-extended.
-inline V Wv(V a) { return {_mm_srai_epi32(_mm_slli_epi32(a.v, 16), 16)}; }
-inline V Rv(V a) { return {_mm_srai_epi32(_mm_add_epi32(a.v, _mm_set1_epi32(8192)), 14)}; }
-inline V WR(V a) { return Wv(Rv(a)); }
 
 constexpr int32_t C[32] = {16384, 16364, 16305, 16207, 16069, 15893, 15679, 15426,
                            15137, 14811, 14449, 14053, 13623, 13160, 12665, 12140,
@@ -78,8 +67,7 @@ inline L W1(L a, int32_t c) { return {_mm_mulhrs_epi16(a.v, _mm_set1_epi16(stati
 
 }  // namespace w16
 
-// The butterflies shared by both lane kinds, written once: V (four 32-bit lanes, wrapped to 16
-// bits between the steps) and w16::L (eight 16-bit lanes whose product pairs come from
+// The butterflies of the DCTs, on w16::L (eight 16-bit lanes whose product pairs come from
 // multiply-adds). Each N-point DCT is a front (the even half's outputs e, from the N/2-point DCT
 // Inner of the even inputs, and the odd half's first stage t) and a back.
 template <class T>
@@ -174,20 +162,6 @@ inline void idct16_back_t(const T* e, const T* t, T* out) {
     out[i] = Wv(e[i] + o[15 - i]);
     out[15 - i] = Wv(e[i] - o[15 - i]);
   }
-}
-
-// The 32-bit lane forms of the 4x4 transforms.
-void idct4v(const V* x, V* out) { idct4_t(x, out); }
-
-void iadst4v(const V* x, V* out) {
-  const V a = mul(x[0], S1) + mul(x[2], S4) + mul(x[3], S2);
-  const V b = mul(x[0], S2) - mul(x[2], S1) - mul(x[3], S4);
-  const V c = mul(x[1], S3);
-  const V d = mul(x[0] - x[2] + x[3], S3);
-  out[0] = WR(a + c);
-  out[1] = WR(b + c);
-  out[2] = WR(d);
-  out[3] = WR(a + b - c);
 }
 
 namespace w16 {
@@ -734,74 +708,88 @@ void hybrid2d_add16(const int16_t* coeffs, uint8_t* dst, int stride, int shift) 
   }
 }
 
-typedef void (*tx1dv)(const V*, V*);
+// ---------------------------------------------------------------------------------------------
+// 4x4 blocks (the DCT of more than one coefficient and the hybrids) in 16-bit pairs: each
+// 32-bit lane holds (x0, x2) or (x1, x3) of one row (then of one column), so every product sum
+// of the 4-point transforms is one multiply-add. The sums stay in 32 bits until a value is
+// taken as 16 bits (the rows' outputs, the columns' before the final rounding): the portable
+// forms' 16-bit wraps between come to the same low 16 bits.
+namespace t4 {
 
-// Transposes a 4x4 block of 32-bit lanes.
-inline void transpose4(V& a, V& b, V& c, V& d) {
-  const __m128i t0 = _mm_unpacklo_epi32(a.v, b.v), t1 = _mm_unpacklo_epi32(c.v, d.v);
-  const __m128i t2 = _mm_unpackhi_epi32(a.v, b.v), t3 = _mm_unpackhi_epi32(c.v, d.v);
-  a.v = _mm_unpacklo_epi64(t0, t1);
-  b.v = _mm_unpackhi_epi64(t0, t1);
-  c.v = _mm_unpacklo_epi64(t2, t3);
-  d.v = _mm_unpackhi_epi64(t2, t3);
+inline __m128i pair_k(int32_t a, int32_t b) {
+  return _mm_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(a)) |
+                        static_cast<int32_t>(static_cast<uint32_t>(b) << 16));
+}
+inline __m128i rnd14(__m128i v) { return _mm_srai_epi32(_mm_add_epi32(v, _mm_set1_epi32(8192)), 14); }
+
+inline void idct4(__m128i p02, __m128i p13, __m128i* o) {
+  const __m128i s0 = rnd14(_mm_madd_epi16(p02, pair_k(C[16], C[16])));
+  const __m128i s1 = rnd14(_mm_madd_epi16(p02, pair_k(C[16], -C[16])));
+  const __m128i s2 = rnd14(_mm_madd_epi16(p13, pair_k(C[24], -C[8])));
+  const __m128i s3 = rnd14(_mm_madd_epi16(p13, pair_k(C[8], C[24])));
+  o[0] = _mm_add_epi32(s0, s3);
+  o[1] = _mm_add_epi32(s1, s2);
+  o[2] = _mm_sub_epi32(s1, s2);
+  o[3] = _mm_sub_epi32(s0, s3);
 }
 
-inline V load4(const int16_t* p) {
-  return {_mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)))};
+// S3 * (x0 - x2 + x3), whose sum takes 18 bits, as S3 * x0 - S3 * x2 + S3 * x3.
+inline void iadst4(__m128i p02, __m128i p13, __m128i* o) {
+  const __m128i a = _mm_add_epi32(_mm_madd_epi16(p02, pair_k(S1, S4)), _mm_madd_epi16(p13, pair_k(0, S2)));
+  const __m128i b = _mm_add_epi32(_mm_madd_epi16(p02, pair_k(S2, -S1)), _mm_madd_epi16(p13, pair_k(0, -S4)));
+  const __m128i c = _mm_madd_epi16(p13, pair_k(S3, 0));
+  const __m128i d = _mm_add_epi32(_mm_madd_epi16(p02, pair_k(S3, -S3)), _mm_madd_epi16(p13, pair_k(0, S3)));
+  o[0] = rnd14(_mm_add_epi32(a, c));
+  o[1] = rnd14(_mm_add_epi32(b, c));
+  o[2] = rnd14(d);
+  o[3] = rnd14(_mm_sub_epi32(_mm_add_epi32(a, b), c));
 }
 
-// Rows past row_count are zero (not read); with skip_zero_groups, groups of four all-zero rows
-// give zero rows without running the transform (identical values).
-template <int N>
-void txfm2d_add(const int16_t* coeffs, uint8_t* dst, int stride, tx1dv row_tx, tx1dv col_tx,
-                int shift, int row_count, bool skip_zero_groups) {
-  alignas(16) int32_t inter[N * N];
-  for (int r = 0; r < N; r += 4) {
-    bool zero = r >= row_count;
-    if (!zero && skip_zero_groups) {
-      __m128i acc = _mm_setzero_si128();
-      for (int i = 0; i < 4 * N; i += 8)
-        acc = _mm_or_si128(acc, _mm_loadu_si128(reinterpret_cast<const __m128i*>(coeffs + r * N + i)));
-      zero = _mm_testz_si128(acc, acc);
-    }
-    if (zero) {
-      memset(inter + r * N, 0, 4 * N * sizeof(int32_t));
-      continue;
-    }
-    V in[N], out[N];
-    for (int c = 0; c < N; c += 4) {
-      in[c] = load4(coeffs + (r + 0) * N + c);
-      in[c + 1] = load4(coeffs + (r + 1) * N + c);
-      in[c + 2] = load4(coeffs + (r + 2) * N + c);
-      in[c + 3] = load4(coeffs + (r + 3) * N + c);
-      transpose4(in[c], in[c + 1], in[c + 2], in[c + 3]);
-    }
-    row_tx(in, out);
-    for (int c = 0; c < N; c += 4) {
-      transpose4(out[c], out[c + 1], out[c + 2], out[c + 3]);
-      for (int k = 0; k < 4; ++k)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(inter + (r + k) * N + c), out[c + k].v);
-    }
-  }
-  const __m128i round = _mm_set1_epi32(1 << (shift - 1));
-  for (int c = 0; c < N; c += 4) {
-    V in[N], out[N];
-    for (int r = 0; r < N; ++r)
-      in[r].v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(inter + r * N + c));
-    col_tx(in, out);
-    for (int r = 0; r < N; ++r) {
-      const __m128i res = _mm_srai_epi32(_mm_add_epi32(out[r].v, round), shift);
-      uint8_t* d = dst + r * stride + c;
-      int32_t px;
-      memcpy(&px, d, 4);
-      const __m128i pred = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(px));
-      const __m128i sum = _mm_add_epi32(pred, res);
-      const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(sum, sum), _mm_setzero_si128());
-      px = _mm_cvtsi128_si32(packed);
-      memcpy(d, &px, 4);
-    }
-  }
+template <bool kRowAdst, bool kColAdst>
+void add4x4(const int16_t* coeffs, uint8_t* dst, int stride) {
+  // Rows 0-1 and 2-3, each row's (c0, c2, c1, c3); then (c0, c2) and (c1, c3) of the four rows.
+  const __m128i by_pairs = _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15);
+  const __m128i a = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coeffs)), by_pairs);
+  const __m128i b = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coeffs + 8)), by_pairs);
+  __m128i o[4];
+  if constexpr (kRowAdst)
+    iadst4(_mm_unpacklo_epi64(a, b), _mm_unpackhi_epi64(a, b), o);
+  else
+    idct4(_mm_unpacklo_epi64(a, b), _mm_unpackhi_epi64(a, b), o);
+  // o[k] holds output k of rows 0-3: the low 16 bits of rows (0, 2) and (1, 3) as pairs, then
+  // the pairs of the four outputs side by side (one column per lane).
+  const __m128i rows_02_13 = _mm_setr_epi8(0, 1, 8, 9, 4, 5, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
+  __m128i q[4];
+  for (int k = 0; k < 4; ++k) q[k] = _mm_shuffle_epi8(o[k], rows_02_13);
+  const __m128i u01 = _mm_unpacklo_epi32(q[0], q[1]), u23 = _mm_unpacklo_epi32(q[2], q[3]);
+  __m128i z[4];
+  if constexpr (kColAdst)
+    iadst4(_mm_unpacklo_epi64(u01, u23), _mm_unpackhi_epi64(u01, u23), z);
+  else
+    idct4(_mm_unpacklo_epi64(u01, u23), _mm_unpackhi_epi64(u01, u23), z);
+  // (v + 8) >> 4 of the 16-bit outputs: a rounding high multiply by 2^11.
+  const __m128i scale = _mm_set1_epi16(1 << 11);
+  const __m128i res01 = _mm_mulhrs_epi16(w16::low_halves(z[0], z[1]), scale);
+  const __m128i res23 = _mm_mulhrs_epi16(w16::low_halves(z[2], z[3]), scale);
+  int32_t p0, p1, p2, p3;
+  memcpy(&p0, dst, 4);
+  memcpy(&p1, dst + stride, 4);
+  memcpy(&p2, dst + 2 * stride, 4);
+  memcpy(&p3, dst + 3 * stride, 4);
+  const __m128i pred01 = _mm_cvtepu8_epi16(_mm_unpacklo_epi32(_mm_cvtsi32_si128(p0), _mm_cvtsi32_si128(p1)));
+  const __m128i pred23 = _mm_cvtepu8_epi16(_mm_unpacklo_epi32(_mm_cvtsi32_si128(p2), _mm_cvtsi32_si128(p3)));
+  const __m128i out = _mm_packus_epi16(_mm_add_epi16(pred01, res01), _mm_add_epi16(pred23, res23));
+  p0 = _mm_cvtsi128_si32(out);
+  p1 = _mm_extract_epi32(out, 1);
+  p2 = _mm_extract_epi32(out, 2);
+  p3 = _mm_extract_epi32(out, 3);
+  memcpy(dst, &p0, 4);
+  memcpy(dst + stride, &p1, 4);
+  memcpy(dst + 2 * stride, &p2, 4);
+  memcpy(dst + 3 * stride, &p3, 4);
 }
+
+}  // namespace t4
 
 // A DC-only block adds one value r to every sample, |r| <= 1024. Blocks of 4 and 8 columns add
 // it in 16-bit lanes and pack with unsigned saturation. From 16 columns on, sixteen samples
@@ -856,16 +844,16 @@ void svac2dec_idct4x4_add_sse2(const int16_t* c, uint8_t* d, int s, int eob) {
   if (eob <= 1)
     dc_only_add<4>(c, d, s, 4);
   else
-    txfm2d_add<4>(c, d, s, idct4v, idct4v, 4, 4, false);
+    t4::add4x4<false, false>(c, d, s);
 }
 void svac2dec_iht4x4_add_sse2_t1(const int16_t* c, uint8_t* d, int s, int) {
-  txfm2d_add<4>(c, d, s, idct4v, iadst4v, 4, 4, false);
+  t4::add4x4<false, true>(c, d, s);
 }
 void svac2dec_iht4x4_add_sse2_t2(const int16_t* c, uint8_t* d, int s, int) {
-  txfm2d_add<4>(c, d, s, iadst4v, idct4v, 4, 4, false);
+  t4::add4x4<true, false>(c, d, s);
 }
 void svac2dec_iht4x4_add_sse2_t3(const int16_t* c, uint8_t* d, int s, int) {
-  txfm2d_add<4>(c, d, s, iadst4v, iadst4v, 4, 4, false);
+  t4::add4x4<true, true>(c, d, s);
 }
 void svac2dec_idct8x8_add_sse2(const int16_t* c, uint8_t* d, int s, int eob) {
   if (eob == 1)

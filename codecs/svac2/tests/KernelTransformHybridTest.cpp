@@ -1,8 +1,9 @@
-// The hybrid transforms (ADST in one or both directions) of 8x8 and 16x16 blocks run in 16-bit
-// lanes, where the sums of two 16-bit values that the portable forms multiply (17 bits) are
-// expanded into products of the values themselves. Coefficient patterns at the ends of the
-// 16-bit range drive those sums, and the wrapped 32-bit sums after them, past 16 bits; every
-// pattern must give the portable form's samples.
+// The hybrid transforms (ADST in one or both directions) of 4x4, 8x8 and 16x16 blocks and the
+// 4x4 DCT run in 16-bit lanes or pairs, where the sums of 16-bit values that the portable forms
+// multiply (17 or 18 bits) are expanded into products of the values themselves, and the 4x4
+// forms keep 32-bit sums until a value is taken as 16 bits. Coefficient patterns at the ends of
+// the 16-bit range drive those sums, and the wrapped 32-bit sums after them, past 16 bits;
+// every pattern must give the portable form's samples.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -23,6 +24,10 @@ struct HybridCase {
 };
 
 const HybridCase kHybrids[] = {
+    {"4x4 DCT", 4, svac2dec_idct4x4_add, svac2dec_idct4x4_add_sse2},
+    {"4x4 ADST columns", 4, svac2dec_iht4x4_add_t1, svac2dec_iht4x4_add_sse2_t1},
+    {"4x4 ADST rows", 4, svac2dec_iht4x4_add_t2, svac2dec_iht4x4_add_sse2_t2},
+    {"4x4 ADST both", 4, svac2dec_iht4x4_add_t3, svac2dec_iht4x4_add_sse2_t3},
     {"8x8 ADST columns", 8, svac2dec_iht8x8_add_t1, svac2dec_iht8x8_add_sse2_t1},
     {"8x8 ADST rows", 8, svac2dec_iht8x8_add_t2, svac2dec_iht8x8_add_sse2_t2},
     {"8x8 ADST both", 8, svac2dec_iht8x8_add_t3, svac2dec_iht8x8_add_sse2_t3},
