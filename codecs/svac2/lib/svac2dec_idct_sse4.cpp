@@ -186,11 +186,14 @@ inline void idct8_front(const L* x, L* e, L* t) {
     t[5] = Wv(s4 - s5);
     t[6] = Wv(s7 - s6);
     t[7] = Wv(s6 + s7);
-  } else {
-    static_assert(K == 2);
+  } else if constexpr (K == 2) {
     e[0] = e[1] = e[2] = e[3] = W1(x[0], C[16]);
     t[4] = t[5] = W1(x[1], C[28]);
     t[6] = t[7] = W1(x[1], C[4]);
+  } else {
+    static_assert(K == 1);
+    e[0] = e[1] = e[2] = e[3] = W1(x[0], C[16]);
+    t[4] = t[5] = t[6] = t[7] = L{_mm_setzero_si128()};
   }
 }
 
@@ -198,9 +201,15 @@ inline void idct8_back(const L* e, const L* t, L* out) { idct8_back_t(e, t, out)
 
 template <int K>
 inline void idct8k(const L* x, L* out) {
-  L e[4], t[8];
-  idct8_front<K>(x, e, t);
-  idct8_back(e, t, out);
+  if constexpr (K == 1) {
+    // The odd half is zero: every output is the DC term.
+    const L s0 = W1(x[0], C[16]);
+    for (int i = 0; i < 8; ++i) out[i] = s0;
+  } else {
+    L e[4], t[8];
+    idct8_front<K>(x, e, t);
+    idct8_back(e, t, out);
+  }
 }
 
 void idct88(const L* x, L* out) { idct8k<8>(x, out); }
@@ -229,14 +238,19 @@ inline void idct16_front(const L* x, L* e, L* t) {
     t[13] = Wv(s[12] - s[13]);
     t[14] = Wv(s[15] - s[14]);
     t[15] = Wv(s[14] + s[15]);
-  } else {
-    static_assert(K == 4);
+  } else if constexpr (K == 4) {
     const L ein[2] = {x[0], x[2]};
     idct8k<2>(ein, e);
     t[8] = t[9] = W1(x[1], C[30]);
     t[14] = t[15] = W1(x[1], C[2]);
     t[10] = t[11] = W1(x[3], -C[26]);
     t[12] = t[13] = W1(x[3], C[6]);
+  } else {
+    static_assert(K == 2);
+    idct8k<1>(x, e);
+    t[8] = t[9] = W1(x[1], C[30]);
+    t[14] = t[15] = W1(x[1], C[2]);
+    t[10] = t[11] = t[12] = t[13] = L{_mm_setzero_si128()};
   }
 }
 
@@ -297,6 +311,14 @@ inline void idct32_front(const L* x, L* e, L* t) {
       t[g + 2] = Wv(s[g + 3] - s[g + 2]);
       t[g + 3] = Wv(s[g + 2] + s[g + 3]);
     }
+  } else if constexpr (K == 4) {
+    const L ein[2] = {x[0], x[2]};
+    idct16k<2>(ein, e);
+    t[16] = t[17] = W1(x[1], C[31]);
+    t[30] = t[31] = W1(x[1], C[1]);
+    t[22] = t[23] = W1(x[3], -C[29]);
+    t[24] = t[25] = W1(x[3], C[3]);
+    t[18] = t[19] = t[20] = t[21] = t[26] = t[27] = t[28] = t[29] = L{_mm_setzero_si128()};
   } else {
     static_assert(K == 8);
     const L ein[4] = {x[0], x[2], x[4], x[6]};
@@ -420,6 +442,12 @@ inline void idct_full(const w16::L* x, w16::L* out) {
 // (v + 2^(s-1)) >> s is a rounding high multiply by 2^(15-s), exact for 16-bit v.
 template <int N, int K>
 void dct2d_add16(const int16_t* coeffs, uint8_t* dst, int stride, int shift, bool skip_zero_groups) {
+  // The forms of 8x8 blocks' first four rows and 32x32 blocks' first eight test whether the
+  // coefficients lie in the corner's 4x4 (the default scan's first 12 or 9 positions): the
+  // transforms then take only their first four inputs, in the rows and in the columns.
+  constexpr bool kCornerForm = (N == 8 && K == 4) || (N == 32 && K == 8);
+  const __m128i kPast4 = _mm_setr_epi16(0, 0, 0, 0, -1, -1, -1, -1);
+  bool corner = false;
   alignas(16) int16_t inter[N * N];
   int used = 0;              // rows of inter up to the last group of eight not all zero
   unsigned zero_groups = 0;  // the all-zero groups (not written)
@@ -431,16 +459,29 @@ void dct2d_add16(const int16_t* coeffs, uint8_t* dst, int stride, int shift, boo
       // By blocks of eight columns: rows whose columns past 8 or 16 are zero take the short
       // transform, and all-zero groups are skipped.
       __m128i acc[N / 8];
+      __m128i low_rows = _mm_setzero_si128();  // the corner form's test: rows 4-7 of columns 0-7
       for (int b = 0; b < N / 8; ++b) acc[b] = _mm_setzero_si128();
-      for (int k = 0; k < rows; ++k)
-        for (int b = 0; b < N / 8; ++b)
-          acc[b] = _mm_or_si128(acc[b], _mm_loadu_si128(reinterpret_cast<const __m128i*>(coeffs + (r + k) * N + 8 * b)));
+      for (int k = 0; k < rows; ++k) {
+        for (int b = 0; b < N / 8; ++b) {
+          const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coeffs + (r + k) * N + 8 * b));
+          if (kCornerForm && b == 0 && k >= 4)
+            low_rows = _mm_or_si128(low_rows, v);
+          else
+            acc[b] = _mm_or_si128(acc[b], v);
+        }
+      }
+      if constexpr (kCornerForm) {
+        // acc[0] holds rows 0-3 of columns 0-7 here: their columns 4-7 must be zero too.
+        corner = _mm_testz_si128(low_rows, low_rows) && _mm_testz_si128(acc[0], kPast4);
+        acc[0] = _mm_or_si128(acc[0], low_rows);
+      }
       if constexpr (N == 32) {
         const __m128i hi = _mm_or_si128(acc[2], acc[3]);
         in_cols = !_mm_testz_si128(hi, hi) ? 32 : !_mm_testz_si128(acc[1], acc[1]) ? 16 : 8;
       } else {
         in_cols = !_mm_testz_si128(acc[1], acc[1]) ? 16 : 8;
       }
+      if constexpr (kCornerForm) corner = corner && in_cols == 8;
       zero = skip_zero_groups && in_cols == 8 && _mm_testz_si128(acc[0], acc[0]);
     } else if (skip_zero_groups) {
       __m128i acc = _mm_setzero_si128();
@@ -458,10 +499,16 @@ void dct2d_add16(const int16_t* coeffs, uint8_t* dst, int stride, int shift, boo
       for (int k = 0; k < 8; ++k)
         t[k] = k < rows ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(coeffs + (r + k) * N + c))
                         : _mm_setzero_si128();
+      if constexpr (N == 8 && kCornerForm) {
+        const __m128i any = _mm_or_si128(_mm_or_si128(t[0], t[1]), _mm_or_si128(t[2], t[3]));
+        corner = _mm_testz_si128(any, kPast4);
+      }
       transpose8(t);
       for (int k = 0; k < 8; ++k) in[c + k].v = t[k];
     }
-    if constexpr (N == 32) {
+    if (kCornerForm && corner) {
+      w16::idct_first<N, 4>(in, out);
+    } else if constexpr (N == 32) {
       if (in_cols == 8)
         w16::idct_first<32, 8>(in, out);
       else if (in_cols == 16)
@@ -511,7 +558,9 @@ void dct2d_add16(const int16_t* coeffs, uint8_t* dst, int stride, int shift, boo
       for (int r = 0; r < col_rows; ++r)
         in[r].v = _mm_load_si128(reinterpret_cast<const __m128i*>(inter + r * N + c));
     }
-    if constexpr (K < N)
+    if (kCornerForm && corner)
+      w16::idct_first<N, 4>(in, out);
+    else if constexpr (K < N)
       w16::idct_first<N, K>(in, out);
     else if constexpr (N == 32) {
       // Columns whose inputs past 8 or 16 are zero take the short transform.
