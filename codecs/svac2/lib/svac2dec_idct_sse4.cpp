@@ -69,7 +69,9 @@ inline L W1(L a, int32_t c) { return {_mm_mulhrs_epi16(a.v, _mm_set1_epi16(stati
 
 // The butterflies of the DCTs, on w16::L (eight 16-bit lanes whose product pairs come from
 // multiply-adds). Each N-point DCT is a front (the even half's outputs e, from the N/2-point DCT
-// Inner of the even inputs, and the odd half's first stage t) and a back.
+// Inner of the even inputs, and the odd half's first stage t) and a back. The two products of a
+// rotation name their operands in the same order, so that both take the same interleaved
+// pairs (one interleave for the two multiply-adds).
 template <class T>
 inline void idct4_t(const T* x, T* out) {
   const T s0 = WR(mul(x[0] + x[2], C[16]));
@@ -104,7 +106,7 @@ inline void idct8_front_full(const T* x, T* e, T* t) {
 template <class T>
 inline void idct8_back_t(const T* e, const T* t, T* out) {
   const T u5 = WR(mul(t[6] - t[5], C[16]));
-  const T u6 = WR(mul(t[5] + t[6], C[16]));
+  const T u6 = WR(mul(t[6] + t[5], C[16]));
   const T o[4] = {t[4], u5, u6, t[7]};
   for (int i = 0; i < 4; ++i) {
     out[i] = Wv(e[i] + o[3 - i]);
@@ -135,8 +137,8 @@ template <class T>
 inline void idct16_back_t(const T* e, const T* t, T* out) {
   T u[16], m[16], o[16];
   u[9] = WR(mul(t[14], C[24]) - mul(t[9], C[8]));
-  u[14] = WR(mul(t[9], C[24]) + mul(t[14], C[8]));
-  u[10] = WR(mul(t[10], -C[24]) - mul(t[13], C[8]));
+  u[14] = WR(mul(t[14], C[8]) + mul(t[9], C[24]));
+  u[10] = WR(mul(t[13], -C[8]) - mul(t[10], C[24]));
   u[13] = WR(mul(t[13], C[24]) - mul(t[10], C[8]));
   u[8] = t[8];
   u[11] = t[11];
@@ -153,9 +155,9 @@ inline void idct16_back_t(const T* e, const T* t, T* out) {
   o[8] = m[8];
   o[9] = m[9];
   o[10] = WR(mul(m[13] - m[10], C[16]));
-  o[13] = WR(mul(m[10] + m[13], C[16]));
+  o[13] = WR(mul(m[13] + m[10], C[16]));
   o[11] = WR(mul(m[12] - m[11], C[16]));
-  o[12] = WR(mul(m[11] + m[12], C[16]));
+  o[12] = WR(mul(m[12] + m[11], C[16]));
   o[14] = m[14];
   o[15] = m[15];
   for (int i = 0; i < 8; ++i) {
@@ -338,12 +340,12 @@ inline void idct32_back(const L* e, const L* t, L* out) {
   L u[32], m[32], y[32], z[32], q[32];
   for (int k = 16; k < 32; ++k) u[k] = t[k];
   u[17] = WR(mul(t[30], C[28]) - mul(t[17], C[4]));
-  u[30] = WR(mul(t[17], C[28]) + mul(t[30], C[4]));
-  u[18] = WR(mul(t[18], -C[28]) - mul(t[29], C[4]));
+  u[30] = WR(mul(t[30], C[4]) + mul(t[17], C[28]));
+  u[18] = WR(mul(t[29], -C[4]) - mul(t[18], C[28]));
   u[29] = WR(mul(t[29], C[28]) - mul(t[18], C[4]));
   u[21] = WR(mul(t[26], C[12]) - mul(t[21], C[20]));
-  u[26] = WR(mul(t[21], C[12]) + mul(t[26], C[20]));
-  u[22] = WR(mul(t[22], -C[12]) - mul(t[25], C[20]));
+  u[26] = WR(mul(t[26], C[20]) + mul(t[21], C[12]));
+  u[22] = WR(mul(t[25], -C[20]) - mul(t[22], C[12]));
   u[25] = WR(mul(t[25], C[12]) - mul(t[22], C[20]));
   m[16] = Wv(u[16] + u[19]);
   m[17] = Wv(u[17] + u[18]);
@@ -363,12 +365,12 @@ inline void idct32_back(const L* e, const L* t, L* out) {
   m[31] = Wv(u[28] + u[31]);
   for (int k = 16; k < 32; ++k) y[k] = m[k];
   y[18] = WR(mul(m[29], C[24]) - mul(m[18], C[8]));
-  y[29] = WR(mul(m[18], C[24]) + mul(m[29], C[8]));
+  y[29] = WR(mul(m[29], C[8]) + mul(m[18], C[24]));
   y[19] = WR(mul(m[28], C[24]) - mul(m[19], C[8]));
-  y[28] = WR(mul(m[19], C[24]) + mul(m[28], C[8]));
-  y[20] = WR(mul(m[20], -C[24]) - mul(m[27], C[8]));
+  y[28] = WR(mul(m[28], C[8]) + mul(m[19], C[24]));
+  y[20] = WR(mul(m[27], -C[8]) - mul(m[20], C[24]));
   y[27] = WR(mul(m[27], C[24]) - mul(m[20], C[8]));
-  y[21] = WR(mul(m[21], -C[24]) - mul(m[26], C[8]));
+  y[21] = WR(mul(m[26], -C[8]) - mul(m[21], C[24]));
   y[26] = WR(mul(m[26], C[24]) - mul(m[21], C[8]));
   for (int i = 0; i < 4; ++i) {
     z[16 + i] = Wv(y[16 + i] + y[23 - i]);
@@ -379,7 +381,7 @@ inline void idct32_back(const L* e, const L* t, L* out) {
   for (int k = 16; k < 32; ++k) q[k] = z[k];
   for (int i = 0; i < 4; ++i) {
     q[20 + i] = WR(mul(z[27 - i] - z[20 + i], C[16]));
-    q[27 - i] = WR(mul(z[20 + i] + z[27 - i], C[16]));
+    q[27 - i] = WR(mul(z[27 - i] + z[20 + i], C[16]));
   }
   for (int i = 0; i < 16; ++i) {
     out[i] = Wv(e[i] + q[31 - i]);
