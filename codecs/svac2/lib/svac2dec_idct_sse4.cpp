@@ -51,13 +51,19 @@ inline __m128i low_halves(__m128i lo, __m128i hi) {
   const __m128i pick = _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
   return _mm_unpacklo_epi64(_mm_shuffle_epi8(lo, pick), _mm_shuffle_epi8(hi, pick));
 }
+// The pairs go to the multiply-adds by even and odd lanes: (a, b) of lanes 0, 2, 4, 6 and of
+// lanes 1, 3, 5, 7, each pair in one 32-bit lane. The even lanes' rounded sums keep their bits
+// 14-29 in the low half of their 32-bit lanes after a logical shift right by 14, the odd lanes'
+// in the high half after a shift left by 2: one blend puts the eight results in order.
 inline L WR(Lin e) {
   const __m128i k = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(e.ca)) |
                                    static_cast<int32_t>(static_cast<uint32_t>(e.cb) << 16));
   const __m128i r = _mm_set1_epi32(8192);
-  const __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(e.a.v, e.b.v), k);
-  const __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(e.a.v, e.b.v), k);
-  return {low_halves(_mm_srai_epi32(_mm_add_epi32(lo, r), 14), _mm_srai_epi32(_mm_add_epi32(hi, r), 14))};
+  const __m128i even = _mm_blend_epi16(e.a.v, _mm_slli_epi32(e.b.v, 16), 0xAA);
+  const __m128i odd = _mm_blend_epi16(_mm_srli_epi32(e.a.v, 16), e.b.v, 0xAA);
+  const __m128i se = _mm_srli_epi32(_mm_add_epi32(_mm_madd_epi16(even, k), r), 14);
+  const __m128i so = _mm_slli_epi32(_mm_add_epi32(_mm_madd_epi16(odd, k), r), 2);
+  return {_mm_blend_epi16(se, so, 0xAA)};
 }
 
 // A rounded product a * c whose other operand is zero: a rounding high multiply by 2c, as
@@ -598,22 +604,25 @@ void dct2d_add16(const int16_t* coeffs, uint8_t* dst, int stride, int shift, boo
 // sums do once wrapped, so the values equal the portable ones for every input.
 namespace w16 {
 
-// Eight 32-bit sums, lanes 0-3 and 4-7.
+// Eight 32-bit sums, of the even lanes (0, 2, 4, 6) and of the odd ones, as WR takes them.
 struct D {
-  __m128i lo, hi;
+  __m128i even, odd;
 };
-inline D operator+(D a, D b) { return {_mm_add_epi32(a.lo, b.lo), _mm_add_epi32(a.hi, b.hi)}; }
-inline D operator-(D a, D b) { return {_mm_sub_epi32(a.lo, b.lo), _mm_sub_epi32(a.hi, b.hi)}; }
+inline D operator+(D a, D b) { return {_mm_add_epi32(a.even, b.even), _mm_add_epi32(a.odd, b.odd)}; }
+inline D operator-(D a, D b) { return {_mm_sub_epi32(a.even, b.even), _mm_sub_epi32(a.odd, b.odd)}; }
 // a * ca + b * cb in 32 bits.
 inline D madd(L a, L b, int32_t ca, int32_t cb) {
   const __m128i k = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(ca)) |
                                    static_cast<int32_t>(static_cast<uint32_t>(cb) << 16));
-  return {_mm_madd_epi16(_mm_unpacklo_epi16(a.v, b.v), k), _mm_madd_epi16(_mm_unpackhi_epi16(a.v, b.v), k)};
+  const __m128i even = _mm_blend_epi16(a.v, _mm_slli_epi32(b.v, 16), 0xAA);
+  const __m128i odd = _mm_blend_epi16(_mm_srli_epi32(a.v, 16), b.v, 0xAA);
+  return {_mm_madd_epi16(even, k), _mm_madd_epi16(odd, k)};
 }
-// The rounded shift by 14 of a 32-bit sum, wrapped to 16 bits.
+// The rounded shift by 14 of a 32-bit sum, wrapped to 16 bits (bits 14-29 of the rounded sum).
 inline L R16(D d) {
   const __m128i r = _mm_set1_epi32(8192);
-  return {low_halves(_mm_srai_epi32(_mm_add_epi32(d.lo, r), 14), _mm_srai_epi32(_mm_add_epi32(d.hi, r), 14))};
+  return {_mm_blend_epi16(_mm_srli_epi32(_mm_add_epi32(d.even, r), 14),
+                          _mm_slli_epi32(_mm_add_epi32(d.odd, r), 2), 0xAA)};
 }
 inline L add16(L a, L b) { return {_mm_add_epi16(a.v, b.v)}; }
 inline L sub16(L a, L b) { return {_mm_sub_epi16(a.v, b.v)}; }
