@@ -551,8 +551,9 @@ void dct2d_add16(const int16_t* coeffs, uint8_t* dst, int stride, int shift, boo
   }
   const __m128i scale = _mm_set1_epi16(static_cast<int16_t>(1 << (15 - shift)));
   const __m128i zero = _mm_setzero_si128();
-  for (int c = 0; c < N; c += 8) {
-    w16::L in[N], out[N];
+  // The column transform of the eight columns from c.
+  auto columns = [&](int c, w16::L* out) {
+    w16::L in[N];
     if constexpr (N >= 16 && K == N) {
       for (int r = 0; r < col_rows; r += 8) {
         if ((read_groups >> (r / 8)) & 1u) {
@@ -585,11 +586,29 @@ void dct2d_add16(const int16_t* coeffs, uint8_t* dst, int stride, int shift, boo
         idct_full<N>(in, out);
     } else
       idct_full<N>(in, out);
+  };
+  if constexpr (N == 8) {
+    w16::L out[N];
+    columns(0, out);
     for (int r = 0; r < N; ++r) {
       const __m128i res = _mm_mulhrs_epi16(out[r].v, scale);
-      uint8_t* d = dst + r * stride + c;
+      uint8_t* d = dst + r * stride;
       const __m128i pred = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(d)), zero);
       _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(_mm_add_epi16(pred, res), res));
+    }
+  } else {
+    // Sixteen columns at a time: one load and one store of the prediction per row.
+    for (int c = 0; c < N; c += 16) {
+      w16::L left[N], right[N];
+      columns(c, left);
+      columns(c + 8, right);
+      for (int r = 0; r < N; ++r) {
+        uint8_t* d = dst + r * stride + c;
+        const __m128i pred = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+        const __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(pred, zero), _mm_mulhrs_epi16(left[r].v, scale));
+        const __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(pred, zero), _mm_mulhrs_epi16(right[r].v, scale));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(lo, hi));
+      }
     }
   }
 }
