@@ -1,4 +1,5 @@
-// Inverse transforms: every table entry, portable against vector, on arbitrary coefficients.
+// Inverse transforms: every table entry, portable against vector, on arbitrary coefficients
+// (anywhere in the block or confined to its top-left corner).
 #include <cstring>
 
 #include "fuzz_kernel_input.h"
@@ -25,8 +26,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int eob = in.range(1, n * n);
   alignas(16) int16_t c[1024];
   memset(c, 0, sizeof(c));
-  const int count = in.range(1, n * n);
-  for (int i = 0; i < count; ++i) c[in.range(0, n * n - 1)] = in.word();
+  // The coefficients anywhere, or confined to the top-left 4x4 or 8x8 (the short forms' corner
+  // tests), the 16-bit range's ends as likely as any value.
+  const int region = in.byte() % 3;
+  const int side = region == 0 ? n : region == 1 ? (n < 4 ? n : 4) : (n < 8 ? n : 8);
+  const int count = in.range(1, side * side);
+  for (int i = 0; i < count; ++i) {
+    const int pos = in.range(0, side * side - 1);
+    const int kind = in.byte() % 4;
+    c[(pos / side) * n + pos % side] = kind == 0 ? 32767 : kind == 1 ? -32768 : static_cast<int16_t>(in.word());
+  }
   uint8_t a[32 * 32], b[32 * 32];
   in.fill(a, n * n);
   memcpy(b, a, n * n);

@@ -1,6 +1,7 @@
-// Vector forms of the inverse transforms: four rows or columns per instruction in 32-bit lanes.
-// Every product, sum and reduction follows the portable transforms' 32-bit wrapping and 16-bit
-// reductions lane by lane, so the results equal the portable forms for every input.
+// Vector forms of the inverse transforms: eight rows or columns per instruction in 16-bit lanes
+// (4x4 blocks: four, in 16-bit pairs). Every product, sum and reduction follows the portable
+// transforms' 32-bit wrapping and 16-bit reductions lane by lane, so the results equal the
+// portable forms for every input.
 #include <immintrin.h>
 
 #include <cstring>
@@ -8,18 +9,6 @@
 #include "svac2dec_dsp.h"
 
 namespace {
-
-struct V {
-  __m128i v;
-};
-inline V operator+(V a, V b) { return {_mm_add_epi32(a.v, b.v)}; }
-inline V operator-(V a, V b) { return {_mm_sub_epi32(a.v, b.v)}; }
-inline V neg(V a) { return {_mm_sub_epi32(_mm_setzero_si128(), a.v)}; }
-inline V mul(V a, int32_t k) { return {_mm_mullo_epi32(a.v, _mm_set1_epi32(k))}; }
-// Low 16 bits, sign-extended.
-inline V Wv(V a) { return {_mm_srai_epi32(_mm_slli_epi32(a.v, 16), 16)}; }
-inline V Rv(V a) { return {_mm_srai_epi32(_mm_add_epi32(a.v, _mm_set1_epi32(8192)), 14)}; }
-inline V WR(V a) { return Wv(Rv(a)); }
 
 constexpr int32_t C[32] = {16384, 16364, 16305, 16207, 16069, 15893, 15679, 15426,
                            15137, 14811, 14449, 14053, 13623, 13160, 12665, 12140,
@@ -62,13 +51,19 @@ inline __m128i low_halves(__m128i lo, __m128i hi) {
   const __m128i pick = _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
   return _mm_unpacklo_epi64(_mm_shuffle_epi8(lo, pick), _mm_shuffle_epi8(hi, pick));
 }
+// The pairs go to the multiply-adds by even and odd lanes: (a, b) of lanes 0, 2, 4, 6 and of
+// lanes 1, 3, 5, 7, each pair in one 32-bit lane. The even lanes' rounded sums keep their bits
+// 14-29 in the low half of their 32-bit lanes after a logical shift right by 14, the odd lanes'
+// in the high half after a shift left by 2: one blend puts the eight results in order.
 inline L WR(Lin e) {
   const __m128i k = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(e.ca)) |
                                    static_cast<int32_t>(static_cast<uint32_t>(e.cb) << 16));
   const __m128i r = _mm_set1_epi32(8192);
-  const __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(e.a.v, e.b.v), k);
-  const __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(e.a.v, e.b.v), k);
-  return {low_halves(_mm_srai_epi32(_mm_add_epi32(lo, r), 14), _mm_srai_epi32(_mm_add_epi32(hi, r), 14))};
+  const __m128i even = _mm_blend_epi16(e.a.v, _mm_slli_epi32(e.b.v, 16), 0xAA);
+  const __m128i odd = _mm_blend_epi16(_mm_srli_epi32(e.a.v, 16), e.b.v, 0xAA);
+  const __m128i se = _mm_srli_epi32(_mm_add_epi32(_mm_madd_epi16(even, k), r), 14);
+  const __m128i so = _mm_slli_epi32(_mm_add_epi32(_mm_madd_epi16(odd, k), r), 2);
+  return {_mm_blend_epi16(se, so, 0xAA)};
 }
 
 // A rounded product a * c whose other operand is zero: a rounding high multiply by 2c, as
@@ -78,10 +73,11 @@ inline L W1(L a, int32_t c) { return {_mm_mulhrs_epi16(a.v, _mm_set1_epi16(stati
 
 }  // namespace w16
 
-// The butterflies shared by both lane kinds, written once: V (four 32-bit lanes, wrapped to 16
-// bits between the steps) and w16::L (eight 16-bit lanes whose product pairs come from
+// The butterflies of the DCTs, on w16::L (eight 16-bit lanes whose product pairs come from
 // multiply-adds). Each N-point DCT is a front (the even half's outputs e, from the N/2-point DCT
-// Inner of the even inputs, and the odd half's first stage t) and a back.
+// Inner of the even inputs, and the odd half's first stage t) and a back. The two products of a
+// rotation name their operands in the same order, so that both take the same interleaved
+// pairs (one interleave for the two multiply-adds).
 template <class T>
 inline void idct4_t(const T* x, T* out) {
   const T s0 = WR(mul(x[0] + x[2], C[16]));
@@ -116,7 +112,7 @@ inline void idct8_front_full(const T* x, T* e, T* t) {
 template <class T>
 inline void idct8_back_t(const T* e, const T* t, T* out) {
   const T u5 = WR(mul(t[6] - t[5], C[16]));
-  const T u6 = WR(mul(t[5] + t[6], C[16]));
+  const T u6 = WR(mul(t[6] + t[5], C[16]));
   const T o[4] = {t[4], u5, u6, t[7]};
   for (int i = 0; i < 4; ++i) {
     out[i] = Wv(e[i] + o[3 - i]);
@@ -147,8 +143,8 @@ template <class T>
 inline void idct16_back_t(const T* e, const T* t, T* out) {
   T u[16], m[16], o[16];
   u[9] = WR(mul(t[14], C[24]) - mul(t[9], C[8]));
-  u[14] = WR(mul(t[9], C[24]) + mul(t[14], C[8]));
-  u[10] = WR(mul(t[10], -C[24]) - mul(t[13], C[8]));
+  u[14] = WR(mul(t[14], C[8]) + mul(t[9], C[24]));
+  u[10] = WR(mul(t[13], -C[8]) - mul(t[10], C[24]));
   u[13] = WR(mul(t[13], C[24]) - mul(t[10], C[8]));
   u[8] = t[8];
   u[11] = t[11];
@@ -165,137 +161,15 @@ inline void idct16_back_t(const T* e, const T* t, T* out) {
   o[8] = m[8];
   o[9] = m[9];
   o[10] = WR(mul(m[13] - m[10], C[16]));
-  o[13] = WR(mul(m[10] + m[13], C[16]));
+  o[13] = WR(mul(m[13] + m[10], C[16]));
   o[11] = WR(mul(m[12] - m[11], C[16]));
-  o[12] = WR(mul(m[11] + m[12], C[16]));
+  o[12] = WR(mul(m[12] + m[11], C[16]));
   o[14] = m[14];
   o[15] = m[15];
   for (int i = 0; i < 8; ++i) {
     out[i] = Wv(e[i] + o[15 - i]);
     out[15 - i] = Wv(e[i] - o[15 - i]);
   }
-}
-
-// The 32-bit lane forms (with the ADSTs in the hybrid transforms).
-void idct4v(const V* x, V* out) { idct4_t(x, out); }
-
-void idct8v(const V* x, V* out) {
-  V e[4], t[8];
-  idct8_front_full<V, idct4v>(x, e, t);
-  idct8_back_t(e, t, out);
-}
-
-void idct16v(const V* x, V* out) {
-  V e[8], t[16];
-  idct16_front_full<V, idct8v>(x, e, t);
-  idct16_back_t(e, t, out);
-}
-
-void iadst4v(const V* x, V* out) {
-  const V a = mul(x[0], S1) + mul(x[2], S4) + mul(x[3], S2);
-  const V b = mul(x[0], S2) - mul(x[2], S1) - mul(x[3], S4);
-  const V c = mul(x[1], S3);
-  const V d = mul(x[0] - x[2] + x[3], S3);
-  out[0] = WR(a + c);
-  out[1] = WR(b + c);
-  out[2] = WR(d);
-  out[3] = WR(a + b - c);
-}
-
-void iadst8v(const V* in, V* out) {
-  const V x0 = in[7], x1 = in[0], x2 = in[5], x3 = in[2], x4 = in[3], x5 = in[4], x6 = in[1],
-          x7 = in[6];
-  const V p0 = mul(x0, C[2]) + mul(x1, C[30]), p1 = mul(x0, C[30]) - mul(x1, C[2]);
-  const V p2 = mul(x2, C[10]) + mul(x3, C[22]), p3 = mul(x2, C[22]) - mul(x3, C[10]);
-  const V p4 = mul(x4, C[18]) + mul(x5, C[14]), p5 = mul(x4, C[14]) - mul(x5, C[18]);
-  const V p6 = mul(x6, C[26]) + mul(x7, C[6]), p7 = mul(x6, C[6]) - mul(x7, C[26]);
-  const V a0 = WR(p0 + p4), a1 = WR(p1 + p5), a2 = WR(p2 + p6), a3 = WR(p3 + p7);
-  const V a4 = WR(p0 - p4), a5 = WR(p1 - p5), a6 = WR(p2 - p6), a7 = WR(p3 - p7);
-  const V b0 = a0 + a2, b1 = a1 + a3, b2 = a0 - a2, b3 = a1 - a3;
-  const V q4 = mul(a4, C[8]) + mul(a5, C[24]), q5 = mul(a4, C[24]) - mul(a5, C[8]);
-  const V q6 = mul(a7, C[8]) - mul(a6, C[24]), q7 = mul(a6, C[8]) + mul(a7, C[24]);
-  const V b4 = WR(q4 + q6), b5 = WR(q5 + q7), b6 = WR(q4 - q6), b7 = WR(q5 - q7);
-  const V d2 = WR(mul(b2 + b3, C[16])), d3 = WR(mul(b2 - b3, C[16]));
-  const V d6 = WR(mul(b6 + b7, C[16])), d7 = WR(mul(b6 - b7, C[16]));
-  out[0] = Wv(b0);
-  out[1] = Wv(neg(b4));
-  out[2] = d6;
-  out[3] = Wv(neg(d2));
-  out[4] = d3;
-  out[5] = Wv(neg(d7));
-  out[6] = b5;
-  out[7] = Wv(neg(b1));
-}
-
-void iadst16v(const V* in, V* out) {
-  static const int kOrder[16] = {15, 0, 13, 2, 11, 4, 9, 6, 7, 8, 5, 10, 3, 12, 1, 14};
-  static const int kPairs[8][2] = {{1, 31}, {5, 27},  {9, 23},  {13, 19},
-                                   {17, 15}, {21, 11}, {25, 7}, {29, 3}};
-  V x[16], P[16], a[16], b[16], d[16];
-  for (int i = 0; i < 16; ++i) x[i] = in[kOrder[i]];
-  for (int j = 0; j < 8; ++j) {
-    const int p = kPairs[j][0], q = kPairs[j][1];
-    P[2 * j] = mul(x[2 * j], C[p]) + mul(x[2 * j + 1], C[q]);
-    P[2 * j + 1] = mul(x[2 * j], C[q]) - mul(x[2 * j + 1], C[p]);
-  }
-  for (int k = 0; k < 8; ++k) {
-    a[k] = WR(P[k] + P[k + 8]);
-    a[k + 8] = WR(P[k] - P[k + 8]);
-  }
-  for (int k = 0; k < 4; ++k) {
-    b[k] = a[k] + a[k + 4];
-    b[k + 4] = a[k] - a[k + 4];
-  }
-  const V Q8 = mul(a[8], C[4]) + mul(a[9], C[28]);
-  const V Q9 = mul(a[8], C[28]) - mul(a[9], C[4]);
-  const V Q10 = mul(a[10], C[20]) + mul(a[11], C[12]);
-  const V Q11 = mul(a[10], C[12]) - mul(a[11], C[20]);
-  const V Q12 = mul(a[13], C[4]) - mul(a[12], C[28]);
-  const V Q13 = mul(a[12], C[4]) + mul(a[13], C[28]);
-  const V Q14 = mul(a[15], C[20]) - mul(a[14], C[12]);
-  const V Q15 = mul(a[14], C[20]) + mul(a[15], C[12]);
-  b[8] = WR(Q8 + Q12);
-  b[9] = WR(Q9 + Q13);
-  b[10] = WR(Q10 + Q14);
-  b[11] = WR(Q11 + Q15);
-  b[12] = WR(Q8 - Q12);
-  b[13] = WR(Q9 - Q13);
-  b[14] = WR(Q10 - Q14);
-  b[15] = WR(Q11 - Q15);
-  d[0] = Wv(b[0] + b[2]);
-  d[1] = Wv(b[1] + b[3]);
-  d[2] = Wv(b[0] - b[2]);
-  d[3] = Wv(b[1] - b[3]);
-  d[8] = Wv(b[8] + b[10]);
-  d[9] = Wv(b[9] + b[11]);
-  d[10] = Wv(b[8] - b[10]);
-  d[11] = Wv(b[9] - b[11]);
-  for (int base = 4; base <= 12; base += 8) {
-    const V T4 = mul(b[base], C[8]) + mul(b[base + 1], C[24]);
-    const V T5 = mul(b[base], C[24]) - mul(b[base + 1], C[8]);
-    const V T6 = mul(b[base + 3], C[8]) - mul(b[base + 2], C[24]);
-    const V T7 = mul(b[base + 2], C[8]) + mul(b[base + 3], C[24]);
-    d[base] = WR(T4 + T6);
-    d[base + 1] = WR(T5 + T7);
-    d[base + 2] = WR(T4 - T6);
-    d[base + 3] = WR(T5 - T7);
-  }
-  out[0] = d[0];
-  out[1] = Wv(neg(d[8]));
-  out[2] = d[12];
-  out[3] = Wv(neg(d[4]));
-  out[4] = WR(mul(d[6] + d[7], C[16]));
-  out[5] = WR(mul(d[14] + d[15], -C[16]));
-  out[6] = WR(mul(d[10] + d[11], C[16]));
-  out[7] = WR(mul(d[2] + d[3], -C[16]));
-  out[8] = WR(mul(d[2] - d[3], C[16]));
-  out[9] = WR(mul(d[11] - d[10], C[16]));
-  out[10] = WR(mul(d[14] - d[15], C[16]));
-  out[11] = WR(mul(d[7] - d[6], C[16]));
-  out[12] = d[5];
-  out[13] = Wv(neg(d[13]));
-  out[14] = d[9];
-  out[15] = Wv(neg(d[1]));
 }
 
 namespace w16 {
@@ -320,11 +194,14 @@ inline void idct8_front(const L* x, L* e, L* t) {
     t[5] = Wv(s4 - s5);
     t[6] = Wv(s7 - s6);
     t[7] = Wv(s6 + s7);
-  } else {
-    static_assert(K == 2);
+  } else if constexpr (K == 2) {
     e[0] = e[1] = e[2] = e[3] = W1(x[0], C[16]);
     t[4] = t[5] = W1(x[1], C[28]);
     t[6] = t[7] = W1(x[1], C[4]);
+  } else {
+    static_assert(K == 1);
+    e[0] = e[1] = e[2] = e[3] = W1(x[0], C[16]);
+    t[4] = t[5] = t[6] = t[7] = L{_mm_setzero_si128()};
   }
 }
 
@@ -332,9 +209,15 @@ inline void idct8_back(const L* e, const L* t, L* out) { idct8_back_t(e, t, out)
 
 template <int K>
 inline void idct8k(const L* x, L* out) {
-  L e[4], t[8];
-  idct8_front<K>(x, e, t);
-  idct8_back(e, t, out);
+  if constexpr (K == 1) {
+    // The odd half is zero: every output is the DC term.
+    const L s0 = W1(x[0], C[16]);
+    for (int i = 0; i < 8; ++i) out[i] = s0;
+  } else {
+    L e[4], t[8];
+    idct8_front<K>(x, e, t);
+    idct8_back(e, t, out);
+  }
 }
 
 void idct88(const L* x, L* out) { idct8k<8>(x, out); }
@@ -363,14 +246,19 @@ inline void idct16_front(const L* x, L* e, L* t) {
     t[13] = Wv(s[12] - s[13]);
     t[14] = Wv(s[15] - s[14]);
     t[15] = Wv(s[14] + s[15]);
-  } else {
-    static_assert(K == 4);
+  } else if constexpr (K == 4) {
     const L ein[2] = {x[0], x[2]};
     idct8k<2>(ein, e);
     t[8] = t[9] = W1(x[1], C[30]);
     t[14] = t[15] = W1(x[1], C[2]);
     t[10] = t[11] = W1(x[3], -C[26]);
     t[12] = t[13] = W1(x[3], C[6]);
+  } else {
+    static_assert(K == 2);
+    idct8k<1>(x, e);
+    t[8] = t[9] = W1(x[1], C[30]);
+    t[14] = t[15] = W1(x[1], C[2]);
+    t[10] = t[11] = t[12] = t[13] = L{_mm_setzero_si128()};
   }
 }
 
@@ -431,6 +319,14 @@ inline void idct32_front(const L* x, L* e, L* t) {
       t[g + 2] = Wv(s[g + 3] - s[g + 2]);
       t[g + 3] = Wv(s[g + 2] + s[g + 3]);
     }
+  } else if constexpr (K == 4) {
+    const L ein[2] = {x[0], x[2]};
+    idct16k<2>(ein, e);
+    t[16] = t[17] = W1(x[1], C[31]);
+    t[30] = t[31] = W1(x[1], C[1]);
+    t[22] = t[23] = W1(x[3], -C[29]);
+    t[24] = t[25] = W1(x[3], C[3]);
+    t[18] = t[19] = t[20] = t[21] = t[26] = t[27] = t[28] = t[29] = L{_mm_setzero_si128()};
   } else {
     static_assert(K == 8);
     const L ein[4] = {x[0], x[2], x[4], x[6]};
@@ -450,12 +346,12 @@ inline void idct32_back(const L* e, const L* t, L* out) {
   L u[32], m[32], y[32], z[32], q[32];
   for (int k = 16; k < 32; ++k) u[k] = t[k];
   u[17] = WR(mul(t[30], C[28]) - mul(t[17], C[4]));
-  u[30] = WR(mul(t[17], C[28]) + mul(t[30], C[4]));
-  u[18] = WR(mul(t[18], -C[28]) - mul(t[29], C[4]));
+  u[30] = WR(mul(t[30], C[4]) + mul(t[17], C[28]));
+  u[18] = WR(mul(t[29], -C[4]) - mul(t[18], C[28]));
   u[29] = WR(mul(t[29], C[28]) - mul(t[18], C[4]));
   u[21] = WR(mul(t[26], C[12]) - mul(t[21], C[20]));
-  u[26] = WR(mul(t[21], C[12]) + mul(t[26], C[20]));
-  u[22] = WR(mul(t[22], -C[12]) - mul(t[25], C[20]));
+  u[26] = WR(mul(t[26], C[20]) + mul(t[21], C[12]));
+  u[22] = WR(mul(t[25], -C[20]) - mul(t[22], C[12]));
   u[25] = WR(mul(t[25], C[12]) - mul(t[22], C[20]));
   m[16] = Wv(u[16] + u[19]);
   m[17] = Wv(u[17] + u[18]);
@@ -475,12 +371,12 @@ inline void idct32_back(const L* e, const L* t, L* out) {
   m[31] = Wv(u[28] + u[31]);
   for (int k = 16; k < 32; ++k) y[k] = m[k];
   y[18] = WR(mul(m[29], C[24]) - mul(m[18], C[8]));
-  y[29] = WR(mul(m[18], C[24]) + mul(m[29], C[8]));
+  y[29] = WR(mul(m[29], C[8]) + mul(m[18], C[24]));
   y[19] = WR(mul(m[28], C[24]) - mul(m[19], C[8]));
-  y[28] = WR(mul(m[19], C[24]) + mul(m[28], C[8]));
-  y[20] = WR(mul(m[20], -C[24]) - mul(m[27], C[8]));
+  y[28] = WR(mul(m[28], C[8]) + mul(m[19], C[24]));
+  y[20] = WR(mul(m[27], -C[8]) - mul(m[20], C[24]));
   y[27] = WR(mul(m[27], C[24]) - mul(m[20], C[8]));
-  y[21] = WR(mul(m[21], -C[24]) - mul(m[26], C[8]));
+  y[21] = WR(mul(m[26], -C[8]) - mul(m[21], C[24]));
   y[26] = WR(mul(m[26], C[24]) - mul(m[21], C[8]));
   for (int i = 0; i < 4; ++i) {
     z[16 + i] = Wv(y[16 + i] + y[23 - i]);
@@ -491,7 +387,7 @@ inline void idct32_back(const L* e, const L* t, L* out) {
   for (int k = 16; k < 32; ++k) q[k] = z[k];
   for (int i = 0; i < 4; ++i) {
     q[20 + i] = WR(mul(z[27 - i] - z[20 + i], C[16]));
-    q[27 - i] = WR(mul(z[20 + i] + z[27 - i], C[16]));
+    q[27 - i] = WR(mul(z[27 - i] + z[20 + i], C[16]));
   }
   for (int i = 0; i < 16; ++i) {
     out[i] = Wv(e[i] + q[31 - i]);
@@ -554,6 +450,12 @@ inline void idct_full(const w16::L* x, w16::L* out) {
 // (v + 2^(s-1)) >> s is a rounding high multiply by 2^(15-s), exact for 16-bit v.
 template <int N, int K>
 void dct2d_add16(const int16_t* coeffs, uint8_t* dst, int stride, int shift, bool skip_zero_groups) {
+  // The forms of 8x8 blocks' first four rows and 32x32 blocks' first eight test whether the
+  // coefficients lie in the corner's 4x4 (the default scan's first 12 or 9 positions): the
+  // transforms then take only their first four inputs, in the rows and in the columns.
+  constexpr bool kCornerForm = (N == 8 && K == 4) || (N == 32 && K == 8);
+  const __m128i kPast4 = _mm_setr_epi16(0, 0, 0, 0, -1, -1, -1, -1);
+  bool corner = false;
   alignas(16) int16_t inter[N * N];
   int used = 0;              // rows of inter up to the last group of eight not all zero
   unsigned zero_groups = 0;  // the all-zero groups (not written)
@@ -565,16 +467,29 @@ void dct2d_add16(const int16_t* coeffs, uint8_t* dst, int stride, int shift, boo
       // By blocks of eight columns: rows whose columns past 8 or 16 are zero take the short
       // transform, and all-zero groups are skipped.
       __m128i acc[N / 8];
+      __m128i low_rows = _mm_setzero_si128();  // the corner form's test: rows 4-7 of columns 0-7
       for (int b = 0; b < N / 8; ++b) acc[b] = _mm_setzero_si128();
-      for (int k = 0; k < rows; ++k)
-        for (int b = 0; b < N / 8; ++b)
-          acc[b] = _mm_or_si128(acc[b], _mm_loadu_si128(reinterpret_cast<const __m128i*>(coeffs + (r + k) * N + 8 * b)));
+      for (int k = 0; k < rows; ++k) {
+        for (int b = 0; b < N / 8; ++b) {
+          const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coeffs + (r + k) * N + 8 * b));
+          if (kCornerForm && b == 0 && k >= 4)
+            low_rows = _mm_or_si128(low_rows, v);
+          else
+            acc[b] = _mm_or_si128(acc[b], v);
+        }
+      }
+      if constexpr (kCornerForm) {
+        // acc[0] holds rows 0-3 of columns 0-7 here: their columns 4-7 must be zero too.
+        corner = _mm_testz_si128(low_rows, low_rows) && _mm_testz_si128(acc[0], kPast4);
+        acc[0] = _mm_or_si128(acc[0], low_rows);
+      }
       if constexpr (N == 32) {
         const __m128i hi = _mm_or_si128(acc[2], acc[3]);
         in_cols = !_mm_testz_si128(hi, hi) ? 32 : !_mm_testz_si128(acc[1], acc[1]) ? 16 : 8;
       } else {
         in_cols = !_mm_testz_si128(acc[1], acc[1]) ? 16 : 8;
       }
+      if constexpr (kCornerForm) corner = corner && in_cols == 8;
       zero = skip_zero_groups && in_cols == 8 && _mm_testz_si128(acc[0], acc[0]);
     } else if (skip_zero_groups) {
       __m128i acc = _mm_setzero_si128();
@@ -592,10 +507,16 @@ void dct2d_add16(const int16_t* coeffs, uint8_t* dst, int stride, int shift, boo
       for (int k = 0; k < 8; ++k)
         t[k] = k < rows ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(coeffs + (r + k) * N + c))
                         : _mm_setzero_si128();
+      if constexpr (N == 8 && kCornerForm) {
+        const __m128i any = _mm_or_si128(_mm_or_si128(t[0], t[1]), _mm_or_si128(t[2], t[3]));
+        corner = _mm_testz_si128(any, kPast4);
+      }
       transpose8(t);
       for (int k = 0; k < 8; ++k) in[c + k].v = t[k];
     }
-    if constexpr (N == 32) {
+    if (kCornerForm && corner) {
+      w16::idct_first<N, 4>(in, out);
+    } else if constexpr (N == 32) {
       if (in_cols == 8)
         w16::idct_first<32, 8>(in, out);
       else if (in_cols == 16)
@@ -630,8 +551,9 @@ void dct2d_add16(const int16_t* coeffs, uint8_t* dst, int stride, int shift, boo
   }
   const __m128i scale = _mm_set1_epi16(static_cast<int16_t>(1 << (15 - shift)));
   const __m128i zero = _mm_setzero_si128();
-  for (int c = 0; c < N; c += 8) {
-    w16::L in[N], out[N];
+  // The column transform of the eight columns from c.
+  auto columns = [&](int c, w16::L* out) {
+    w16::L in[N];
     if constexpr (N >= 16 && K == N) {
       for (int r = 0; r < col_rows; r += 8) {
         if ((read_groups >> (r / 8)) & 1u) {
@@ -645,7 +567,9 @@ void dct2d_add16(const int16_t* coeffs, uint8_t* dst, int stride, int shift, boo
       for (int r = 0; r < col_rows; ++r)
         in[r].v = _mm_load_si128(reinterpret_cast<const __m128i*>(inter + r * N + c));
     }
-    if constexpr (K < N)
+    if (kCornerForm && corner)
+      w16::idct_first<N, 4>(in, out);
+    else if constexpr (K < N)
       w16::idct_first<N, K>(in, out);
     else if constexpr (N == 32) {
       // Columns whose inputs past 8 or 16 are zero take the short transform.
@@ -662,6 +586,198 @@ void dct2d_add16(const int16_t* coeffs, uint8_t* dst, int stride, int shift, boo
         idct_full<N>(in, out);
     } else
       idct_full<N>(in, out);
+  };
+  if constexpr (N == 8) {
+    w16::L out[N];
+    columns(0, out);
+    for (int r = 0; r < N; ++r) {
+      const __m128i res = _mm_mulhrs_epi16(out[r].v, scale);
+      uint8_t* d = dst + r * stride;
+      const __m128i pred = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(d)), zero);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(_mm_add_epi16(pred, res), res));
+    }
+  } else {
+    // Sixteen columns at a time: one load and one store of the prediction per row.
+    for (int c = 0; c < N; c += 16) {
+      w16::L left[N], right[N];
+      columns(c, left);
+      columns(c + 8, right);
+      for (int r = 0; r < N; ++r) {
+        uint8_t* d = dst + r * stride + c;
+        const __m128i pred = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+        const __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(pred, zero), _mm_mulhrs_epi16(left[r].v, scale));
+        const __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(pred, zero), _mm_mulhrs_epi16(right[r].v, scale));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(lo, hi));
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The ADSTs of 8 and 16 points in eight 16-bit lanes, for the hybrid transforms of 8x8 and
+// 16x16 blocks. The portable forms sum 32-bit products of 16-bit values and reduce the sums
+// with a rounded shift to 16 bits; some of their 32-bit values are products of a constant
+// and a sum of two 16-bit values (17 bits), which the lanes cannot hold: those are expanded
+// into products of the 16-bit values themselves. Every product of a 16-bit value and a
+// 14-bit constant is exact in 32 bits and the sums wrap modulo 2^32 as the portable int64
+// sums do once wrapped, so the values equal the portable ones for every input.
+namespace w16 {
+
+// Eight 32-bit sums, of the even lanes (0, 2, 4, 6) and of the odd ones, as WR takes them.
+struct D {
+  __m128i even, odd;
+};
+inline D operator+(D a, D b) { return {_mm_add_epi32(a.even, b.even), _mm_add_epi32(a.odd, b.odd)}; }
+inline D operator-(D a, D b) { return {_mm_sub_epi32(a.even, b.even), _mm_sub_epi32(a.odd, b.odd)}; }
+// a * ca + b * cb in 32 bits.
+inline D madd(L a, L b, int32_t ca, int32_t cb) {
+  const __m128i k = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(ca)) |
+                                   static_cast<int32_t>(static_cast<uint32_t>(cb) << 16));
+  const __m128i even = _mm_blend_epi16(a.v, _mm_slli_epi32(b.v, 16), 0xAA);
+  const __m128i odd = _mm_blend_epi16(_mm_srli_epi32(a.v, 16), b.v, 0xAA);
+  return {_mm_madd_epi16(even, k), _mm_madd_epi16(odd, k)};
+}
+// The rounded shift by 14 of a 32-bit sum, wrapped to 16 bits (bits 14-29 of the rounded sum).
+inline L R16(D d) {
+  const __m128i r = _mm_set1_epi32(8192);
+  return {_mm_blend_epi16(_mm_srli_epi32(_mm_add_epi32(d.even, r), 14),
+                          _mm_slli_epi32(_mm_add_epi32(d.odd, r), 2), 0xAA)};
+}
+inline L add16(L a, L b) { return {_mm_add_epi16(a.v, b.v)}; }
+inline L sub16(L a, L b) { return {_mm_sub_epi16(a.v, b.v)}; }
+inline L neg16(L a) { return {_mm_sub_epi16(_mm_setzero_si128(), a.v)}; }
+
+void iadst8(const L* in, L* out) {
+  const L x0 = in[7], x1 = in[0], x2 = in[5], x3 = in[2], x4 = in[3], x5 = in[4], x6 = in[1], x7 = in[6];
+  const D p0 = madd(x0, x1, C[2], C[30]), p1 = madd(x0, x1, C[30], -C[2]);
+  const D p2 = madd(x2, x3, C[10], C[22]), p3 = madd(x2, x3, C[22], -C[10]);
+  const D p4 = madd(x4, x5, C[18], C[14]), p5 = madd(x4, x5, C[14], -C[18]);
+  const D p6 = madd(x6, x7, C[26], C[6]), p7 = madd(x6, x7, C[6], -C[26]);
+  const L a0 = R16(p0 + p4), a1 = R16(p1 + p5), a2 = R16(p2 + p6), a3 = R16(p3 + p7);
+  const L a4 = R16(p0 - p4), a5 = R16(p1 - p5), a6 = R16(p2 - p6), a7 = R16(p3 - p7);
+  // C16 * (a0 - a2) and C16 * (a1 - a3): the 17-bit differences expanded.
+  const D u = madd(a0, a2, C[16], -C[16]), v = madd(a1, a3, C[16], -C[16]);
+  const D q4 = madd(a4, a5, C[8], C[24]), q5 = madd(a4, a5, C[24], -C[8]);
+  const D q6 = madd(a6, a7, -C[24], C[8]), q7 = madd(a6, a7, C[8], C[24]);
+  const L b4 = R16(q4 + q6), b5 = R16(q5 + q7), b6 = R16(q4 - q6), b7 = R16(q5 - q7);
+  out[0] = add16(a0, a2);
+  out[1] = neg16(b4);
+  out[2] = R16(madd(b6, b7, C[16], C[16]));
+  out[3] = neg16(R16(u + v));
+  out[4] = R16(u - v);
+  out[5] = neg16(R16(madd(b6, b7, C[16], -C[16])));
+  out[6] = b5;
+  out[7] = neg16(add16(a1, a3));
+}
+
+void iadst16(const L* in, L* out) {
+  static constexpr int kOrder[16] = {15, 0, 13, 2, 11, 4, 9, 6, 7, 8, 5, 10, 3, 12, 1, 14};
+  static constexpr int kPairs[8][2] = {{1, 31}, {5, 27}, {9, 23}, {13, 19}, {17, 15}, {21, 11}, {25, 7}, {29, 3}};
+  D P[16];
+  for (int j = 0; j < 8; ++j) {
+    const int p = kPairs[j][0], q = kPairs[j][1];
+    const L xa = in[kOrder[2 * j]], xb = in[kOrder[2 * j + 1]];
+    P[2 * j] = madd(xa, xb, C[p], C[q]);
+    P[2 * j + 1] = madd(xa, xb, C[q], -C[p]);
+  }
+  L a[16];
+  for (int k = 0; k < 8; ++k) {
+    a[k] = R16(P[k] + P[k + 8]);
+    a[k + 8] = R16(P[k] - P[k + 8]);
+  }
+  L b[16], d[16];
+  const D Q8 = madd(a[8], a[9], C[4], C[28]), Q9 = madd(a[8], a[9], C[28], -C[4]);
+  const D Q10 = madd(a[10], a[11], C[20], C[12]), Q11 = madd(a[10], a[11], C[12], -C[20]);
+  const D Q12 = madd(a[12], a[13], -C[28], C[4]), Q13 = madd(a[12], a[13], C[4], C[28]);
+  const D Q14 = madd(a[14], a[15], -C[12], C[20]), Q15 = madd(a[14], a[15], C[20], C[12]);
+  b[8] = R16(Q8 + Q12);
+  b[9] = R16(Q9 + Q13);
+  b[10] = R16(Q10 + Q14);
+  b[11] = R16(Q11 + Q15);
+  b[12] = R16(Q8 - Q12);
+  b[13] = R16(Q9 - Q13);
+  b[14] = R16(Q10 - Q14);
+  b[15] = R16(Q11 - Q15);
+  // b0..b3 = a0..a3 + a4..a7 enter only 16-bit sums: wrapped there.
+  for (int k = 0; k < 4; ++k) b[k] = add16(a[k], a[k + 4]);
+  d[0] = add16(b[0], b[2]);
+  d[1] = add16(b[1], b[3]);
+  d[2] = sub16(b[0], b[2]);
+  d[3] = sub16(b[1], b[3]);
+  d[8] = add16(b[8], b[10]);
+  d[9] = add16(b[9], b[11]);
+  d[10] = sub16(b[8], b[10]);
+  d[11] = sub16(b[9], b[11]);
+  {
+    // b4..b7 = a0..a3 - a4..a7 are 17-bit: their products expanded.
+    const D T4 = madd(a[0], a[4], C[8], -C[8]) + madd(a[1], a[5], C[24], -C[24]);
+    const D T5 = madd(a[0], a[4], C[24], -C[24]) + madd(a[1], a[5], -C[8], C[8]);
+    const D T6 = madd(a[3], a[7], C[8], -C[8]) + madd(a[2], a[6], -C[24], C[24]);
+    const D T7 = madd(a[2], a[6], C[8], -C[8]) + madd(a[3], a[7], C[24], -C[24]);
+    d[4] = R16(T4 + T6);
+    d[5] = R16(T5 + T7);
+    d[6] = R16(T4 - T6);
+    d[7] = R16(T5 - T7);
+  }
+  {
+    const D T4 = madd(b[12], b[13], C[8], C[24]), T5 = madd(b[12], b[13], C[24], -C[8]);
+    const D T6 = madd(b[14], b[15], -C[24], C[8]), T7 = madd(b[14], b[15], C[8], C[24]);
+    d[12] = R16(T4 + T6);
+    d[13] = R16(T5 + T7);
+    d[14] = R16(T4 - T6);
+    d[15] = R16(T5 - T7);
+  }
+  out[0] = d[0];
+  out[1] = neg16(d[8]);
+  out[2] = d[12];
+  out[3] = neg16(d[4]);
+  out[4] = R16(madd(d[6], d[7], C[16], C[16]));
+  out[5] = R16(madd(d[14], d[15], -C[16], -C[16]));
+  out[6] = R16(madd(d[10], d[11], C[16], C[16]));
+  out[7] = R16(madd(d[2], d[3], -C[16], -C[16]));
+  out[8] = R16(madd(d[2], d[3], C[16], -C[16]));
+  out[9] = R16(madd(d[10], d[11], -C[16], C[16]));
+  out[10] = R16(madd(d[14], d[15], C[16], -C[16]));
+  out[11] = R16(madd(d[6], d[7], -C[16], C[16]));
+  out[12] = d[5];
+  out[13] = neg16(d[13]);
+  out[14] = d[9];
+  out[15] = neg16(d[1]);
+}
+
+void idct16full(const L* x, L* out) { idct16k<16>(x, out); }
+
+}  // namespace w16
+
+// The 2D hybrid transform (one direction ADST, the other DCT or ADST) of an N x N block
+// (N = 8, 16) in 16-bit lanes, eight rows or columns at a time; the rows' outputs are kept in
+// 16 bits as the portable form does, and the final (v + 2^(s-1)) >> s is a rounding high
+// multiply by 2^(15-s).
+template <int N, void (*RowTx)(const w16::L*, w16::L*), void (*ColTx)(const w16::L*, w16::L*)>
+void hybrid2d_add16(const int16_t* coeffs, uint8_t* dst, int stride, int shift) {
+  alignas(16) int16_t inter[N * N];
+  for (int r = 0; r < N; r += 8) {
+    w16::L in[N], out[N];
+    for (int c = 0; c < N; c += 8) {
+      __m128i t[8];
+      for (int k = 0; k < 8; ++k) t[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coeffs + (r + k) * N + c));
+      transpose8(t);
+      for (int k = 0; k < 8; ++k) in[c + k].v = t[k];
+    }
+    RowTx(in, out);
+    for (int c = 0; c < N; c += 8) {
+      __m128i t[8];
+      for (int k = 0; k < 8; ++k) t[k] = out[c + k].v;
+      transpose8(t);
+      for (int k = 0; k < 8; ++k) _mm_store_si128(reinterpret_cast<__m128i*>(inter + (r + k) * N + c), t[k]);
+    }
+  }
+  const __m128i scale = _mm_set1_epi16(static_cast<int16_t>(1 << (15 - shift)));
+  const __m128i zero = _mm_setzero_si128();
+  for (int c = 0; c < N; c += 8) {
+    w16::L in[N], out[N];
+    for (int r = 0; r < N; ++r) in[r].v = _mm_load_si128(reinterpret_cast<const __m128i*>(inter + r * N + c));
+    ColTx(in, out);
     for (int r = 0; r < N; ++r) {
       const __m128i res = _mm_mulhrs_epi16(out[r].v, scale);
       uint8_t* d = dst + r * stride + c;
@@ -671,76 +787,96 @@ void dct2d_add16(const int16_t* coeffs, uint8_t* dst, int stride, int shift, boo
   }
 }
 
-typedef void (*tx1dv)(const V*, V*);
+// ---------------------------------------------------------------------------------------------
+// 4x4 blocks (the DCT of more than one coefficient and the hybrids) in 16-bit pairs: each
+// 32-bit lane holds (x0, x2) or (x1, x3) of one row (then of one column), so every product sum
+// of the 4-point transforms is one multiply-add. The sums stay in 32 bits until a value is
+// taken as 16 bits (the rows' outputs, the columns' before the final rounding): the portable
+// forms' 16-bit wraps between come to the same low 16 bits.
+namespace t4 {
 
-// Transposes a 4x4 block of 32-bit lanes.
-inline void transpose4(V& a, V& b, V& c, V& d) {
-  const __m128i t0 = _mm_unpacklo_epi32(a.v, b.v), t1 = _mm_unpacklo_epi32(c.v, d.v);
-  const __m128i t2 = _mm_unpackhi_epi32(a.v, b.v), t3 = _mm_unpackhi_epi32(c.v, d.v);
-  a.v = _mm_unpacklo_epi64(t0, t1);
-  b.v = _mm_unpackhi_epi64(t0, t1);
-  c.v = _mm_unpacklo_epi64(t2, t3);
-  d.v = _mm_unpackhi_epi64(t2, t3);
+inline __m128i pair_k(int32_t a, int32_t b) {
+  return _mm_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(a)) |
+                        static_cast<int32_t>(static_cast<uint32_t>(b) << 16));
+}
+inline __m128i rnd14(__m128i v) { return _mm_srai_epi32(_mm_add_epi32(v, _mm_set1_epi32(8192)), 14); }
+
+inline void idct4(__m128i p02, __m128i p13, __m128i* o) {
+  const __m128i s0 = rnd14(_mm_madd_epi16(p02, pair_k(C[16], C[16])));
+  const __m128i s1 = rnd14(_mm_madd_epi16(p02, pair_k(C[16], -C[16])));
+  const __m128i s2 = rnd14(_mm_madd_epi16(p13, pair_k(C[24], -C[8])));
+  const __m128i s3 = rnd14(_mm_madd_epi16(p13, pair_k(C[8], C[24])));
+  o[0] = _mm_add_epi32(s0, s3);
+  o[1] = _mm_add_epi32(s1, s2);
+  o[2] = _mm_sub_epi32(s1, s2);
+  o[3] = _mm_sub_epi32(s0, s3);
 }
 
-inline V load4(const int16_t* p) {
-  return {_mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)))};
+// S3 * (x0 - x2 + x3), whose sum takes 18 bits, as S3 * x0 - S3 * x2 + S3 * x3.
+inline void iadst4(__m128i p02, __m128i p13, __m128i* o) {
+  const __m128i a = _mm_add_epi32(_mm_madd_epi16(p02, pair_k(S1, S4)), _mm_madd_epi16(p13, pair_k(0, S2)));
+  const __m128i b = _mm_add_epi32(_mm_madd_epi16(p02, pair_k(S2, -S1)), _mm_madd_epi16(p13, pair_k(0, -S4)));
+  const __m128i c = _mm_madd_epi16(p13, pair_k(S3, 0));
+  const __m128i d = _mm_add_epi32(_mm_madd_epi16(p02, pair_k(S3, -S3)), _mm_madd_epi16(p13, pair_k(0, S3)));
+  o[0] = rnd14(_mm_add_epi32(a, c));
+  o[1] = rnd14(_mm_add_epi32(b, c));
+  o[2] = rnd14(d);
+  o[3] = rnd14(_mm_sub_epi32(_mm_add_epi32(a, b), c));
 }
 
-// Rows past row_count are zero (not read); with skip_zero_groups, groups of four all-zero rows
-// give zero rows without running the transform (identical values).
+template <bool kRowAdst, bool kColAdst>
+void add4x4(const int16_t* coeffs, uint8_t* dst, int stride) {
+  // Rows 0-1 and 2-3, each row's (c0, c2, c1, c3); then (c0, c2) and (c1, c3) of the four rows.
+  const __m128i by_pairs = _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15);
+  const __m128i a = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coeffs)), by_pairs);
+  const __m128i b = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coeffs + 8)), by_pairs);
+  __m128i o[4];
+  if constexpr (kRowAdst)
+    iadst4(_mm_unpacklo_epi64(a, b), _mm_unpackhi_epi64(a, b), o);
+  else
+    idct4(_mm_unpacklo_epi64(a, b), _mm_unpackhi_epi64(a, b), o);
+  // o[k] holds output k of rows 0-3: the low 16 bits of rows (0, 2) and (1, 3) as pairs, then
+  // the pairs of the four outputs side by side (one column per lane).
+  const __m128i rows_02_13 = _mm_setr_epi8(0, 1, 8, 9, 4, 5, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
+  __m128i q[4];
+  for (int k = 0; k < 4; ++k) q[k] = _mm_shuffle_epi8(o[k], rows_02_13);
+  const __m128i u01 = _mm_unpacklo_epi32(q[0], q[1]), u23 = _mm_unpacklo_epi32(q[2], q[3]);
+  __m128i z[4];
+  if constexpr (kColAdst)
+    iadst4(_mm_unpacklo_epi64(u01, u23), _mm_unpackhi_epi64(u01, u23), z);
+  else
+    idct4(_mm_unpacklo_epi64(u01, u23), _mm_unpackhi_epi64(u01, u23), z);
+  // (v + 8) >> 4 of the 16-bit outputs: a rounding high multiply by 2^11.
+  const __m128i scale = _mm_set1_epi16(1 << 11);
+  const __m128i res01 = _mm_mulhrs_epi16(w16::low_halves(z[0], z[1]), scale);
+  const __m128i res23 = _mm_mulhrs_epi16(w16::low_halves(z[2], z[3]), scale);
+  int32_t p0, p1, p2, p3;
+  memcpy(&p0, dst, 4);
+  memcpy(&p1, dst + stride, 4);
+  memcpy(&p2, dst + 2 * stride, 4);
+  memcpy(&p3, dst + 3 * stride, 4);
+  const __m128i pred01 = _mm_cvtepu8_epi16(_mm_unpacklo_epi32(_mm_cvtsi32_si128(p0), _mm_cvtsi32_si128(p1)));
+  const __m128i pred23 = _mm_cvtepu8_epi16(_mm_unpacklo_epi32(_mm_cvtsi32_si128(p2), _mm_cvtsi32_si128(p3)));
+  const __m128i out = _mm_packus_epi16(_mm_add_epi16(pred01, res01), _mm_add_epi16(pred23, res23));
+  p0 = _mm_cvtsi128_si32(out);
+  p1 = _mm_extract_epi32(out, 1);
+  p2 = _mm_extract_epi32(out, 2);
+  p3 = _mm_extract_epi32(out, 3);
+  memcpy(dst, &p0, 4);
+  memcpy(dst + stride, &p1, 4);
+  memcpy(dst + 2 * stride, &p2, 4);
+  memcpy(dst + 3 * stride, &p3, 4);
+}
+
+}  // namespace t4
+
+// A DC-only block adds one value r to every sample, |r| <= 1024. Blocks of 4 and 8 columns add
+// it in 16-bit lanes and pack with unsigned saturation. From 16 columns on, sixteen samples
+// per instruction: clip(p + r) for 8-bit p is p plus min(r, 255) with unsigned saturation
+// when r >= 0 and p minus min(-r, 255) with unsigned saturation when r < 0; both are applied
+// (one of the two amounts is zero).
 template <int N>
-void txfm2d_add(const int16_t* coeffs, uint8_t* dst, int stride, tx1dv row_tx, tx1dv col_tx,
-                int shift, int row_count, bool skip_zero_groups) {
-  alignas(16) int32_t inter[N * N];
-  for (int r = 0; r < N; r += 4) {
-    bool zero = r >= row_count;
-    if (!zero && skip_zero_groups) {
-      __m128i acc = _mm_setzero_si128();
-      for (int i = 0; i < 4 * N; i += 8)
-        acc = _mm_or_si128(acc, _mm_loadu_si128(reinterpret_cast<const __m128i*>(coeffs + r * N + i)));
-      zero = _mm_testz_si128(acc, acc);
-    }
-    if (zero) {
-      memset(inter + r * N, 0, 4 * N * sizeof(int32_t));
-      continue;
-    }
-    V in[N], out[N];
-    for (int c = 0; c < N; c += 4) {
-      in[c] = load4(coeffs + (r + 0) * N + c);
-      in[c + 1] = load4(coeffs + (r + 1) * N + c);
-      in[c + 2] = load4(coeffs + (r + 2) * N + c);
-      in[c + 3] = load4(coeffs + (r + 3) * N + c);
-      transpose4(in[c], in[c + 1], in[c + 2], in[c + 3]);
-    }
-    row_tx(in, out);
-    for (int c = 0; c < N; c += 4) {
-      transpose4(out[c], out[c + 1], out[c + 2], out[c + 3]);
-      for (int k = 0; k < 4; ++k)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(inter + (r + k) * N + c), out[c + k].v);
-    }
-  }
-  const __m128i round = _mm_set1_epi32(1 << (shift - 1));
-  for (int c = 0; c < N; c += 4) {
-    V in[N], out[N];
-    for (int r = 0; r < N; ++r)
-      in[r].v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(inter + r * N + c));
-    col_tx(in, out);
-    for (int r = 0; r < N; ++r) {
-      const __m128i res = _mm_srai_epi32(_mm_add_epi32(out[r].v, round), shift);
-      uint8_t* d = dst + r * stride + c;
-      int32_t px;
-      memcpy(&px, d, 4);
-      const __m128i pred = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(px));
-      const __m128i sum = _mm_add_epi32(pred, res);
-      const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(sum, sum), _mm_setzero_si128());
-      px = _mm_cvtsi128_si32(packed);
-      memcpy(d, &px, 4);
-    }
-  }
-}
-
-void dc_only_add(const int16_t* coeffs, uint8_t* dst, int stride, int n, int shift) {
+void dc_only_add(const int16_t* coeffs, uint8_t* dst, int stride, int shift) {
   auto wr = [](int64_t v) {
     const int32_t w = static_cast<int32_t>(static_cast<uint32_t>(v));
     const int32_t r = static_cast<int32_t>(static_cast<uint32_t>(int64_t{w} + 8192)) >> 14;
@@ -749,23 +885,34 @@ void dc_only_add(const int16_t* coeffs, uint8_t* dst, int stride, int n, int shi
   int16_t a = wr(int64_t{coeffs[0]} * C[16]);
   a = wr(int64_t{a} * C[16]);
   const int32_t residual = (int32_t{a} + (1 << (shift - 1))) >> shift;
-  // |residual| <= 1024: added in 16-bit lanes and packed with unsigned saturation.
-  const __m128i r16 = _mm_set1_epi16(static_cast<int16_t>(residual));
-  const __m128i zero = _mm_setzero_si128();
-  for (int y = 0; y < n; ++y) {
-    uint8_t* d = dst + y * stride;
-    if (n == 4) {
-      int32_t px;
-      memcpy(&px, d, 4);
-      const __m128i v = _mm_add_epi16(_mm_cvtepu8_epi16(_mm_cvtsi32_si128(px)), r16);
-      px = _mm_cvtsi128_si32(_mm_packus_epi16(v, v));
-      memcpy(d, &px, 4);
-      continue;
+  if constexpr (N <= 8) {
+    const __m128i r16 = _mm_set1_epi16(static_cast<int16_t>(residual));
+    const __m128i zero = _mm_setzero_si128();
+    for (int y = 0; y < N; ++y) {
+      uint8_t* d = dst + y * stride;
+      if constexpr (N == 4) {
+        int32_t px;
+        memcpy(&px, d, 4);
+        const __m128i v = _mm_add_epi16(_mm_cvtepu8_epi16(_mm_cvtsi32_si128(px)), r16);
+        px = _mm_cvtsi128_si32(_mm_packus_epi16(v, v));
+        memcpy(d, &px, 4);
+      } else {
+        const __m128i p = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(d));
+        const __m128i v = _mm_add_epi16(_mm_unpacklo_epi8(p, zero), r16);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(v, v));
+      }
     }
-    for (int x = 0; x < n; x += 8) {
-      const __m128i p = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(d + x));
-      const __m128i v = _mm_add_epi16(_mm_unpacklo_epi8(p, zero), r16);
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(d + x), _mm_packus_epi16(v, v));
+  } else {
+    const int32_t up = residual > 255 ? 255 : residual > 0 ? residual : 0;
+    const int32_t down = residual < -255 ? 255 : residual < 0 ? -residual : 0;
+    const __m128i add = _mm_set1_epi8(static_cast<char>(up));
+    const __m128i sub = _mm_set1_epi8(static_cast<char>(down));
+    for (int y = 0; y < N; ++y) {
+      uint8_t* d = dst + y * stride;
+      for (int x = 0; x < N; x += 16) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), _mm_subs_epu8(_mm_adds_epu8(p, add), sub));
+      }
     }
   }
 }
@@ -774,56 +921,56 @@ void dc_only_add(const int16_t* coeffs, uint8_t* dst, int stride, int n, int shi
 
 void svac2dec_idct4x4_add_sse2(const int16_t* c, uint8_t* d, int s, int eob) {
   if (eob <= 1)
-    dc_only_add(c, d, s, 4, 4);
+    dc_only_add<4>(c, d, s, 4);
   else
-    txfm2d_add<4>(c, d, s, idct4v, idct4v, 4, 4, false);
+    t4::add4x4<false, false>(c, d, s);
 }
 void svac2dec_iht4x4_add_sse2_t1(const int16_t* c, uint8_t* d, int s, int) {
-  txfm2d_add<4>(c, d, s, idct4v, iadst4v, 4, 4, false);
+  t4::add4x4<false, true>(c, d, s);
 }
 void svac2dec_iht4x4_add_sse2_t2(const int16_t* c, uint8_t* d, int s, int) {
-  txfm2d_add<4>(c, d, s, iadst4v, idct4v, 4, 4, false);
+  t4::add4x4<true, false>(c, d, s);
 }
 void svac2dec_iht4x4_add_sse2_t3(const int16_t* c, uint8_t* d, int s, int) {
-  txfm2d_add<4>(c, d, s, iadst4v, iadst4v, 4, 4, false);
+  t4::add4x4<true, true>(c, d, s);
 }
 void svac2dec_idct8x8_add_sse2(const int16_t* c, uint8_t* d, int s, int eob) {
   if (eob == 1)
-    dc_only_add(c, d, s, 8, 5);
+    dc_only_add<8>(c, d, s, 5);
   else if (eob <= 12)
     dct2d_add16<8, 4>(c, d, s, 5, false);
   else
     dct2d_add16<8, 8>(c, d, s, 5, false);
 }
 void svac2dec_iht8x8_add_sse2_t1(const int16_t* c, uint8_t* d, int s, int) {
-  txfm2d_add<8>(c, d, s, idct8v, iadst8v, 5, 8, false);
+  hybrid2d_add16<8, w16::idct88, w16::iadst8>(c, d, s, 5);
 }
 void svac2dec_iht8x8_add_sse2_t2(const int16_t* c, uint8_t* d, int s, int) {
-  txfm2d_add<8>(c, d, s, iadst8v, idct8v, 5, 8, false);
+  hybrid2d_add16<8, w16::iadst8, w16::idct88>(c, d, s, 5);
 }
 void svac2dec_iht8x8_add_sse2_t3(const int16_t* c, uint8_t* d, int s, int) {
-  txfm2d_add<8>(c, d, s, iadst8v, iadst8v, 5, 8, false);
+  hybrid2d_add16<8, w16::iadst8, w16::iadst8>(c, d, s, 5);
 }
 void svac2dec_idct16x16_add_sse2(const int16_t* c, uint8_t* d, int s, int eob) {
   if (eob == 1)
-    dc_only_add(c, d, s, 16, 6);
+    dc_only_add<16>(c, d, s, 6);
   else if (eob <= 10)
     dct2d_add16<16, 4>(c, d, s, 6, false);
   else
     dct2d_add16<16, 16>(c, d, s, 6, true);
 }
 void svac2dec_iht16x16_add_sse2_t1(const int16_t* c, uint8_t* d, int s, int) {
-  txfm2d_add<16>(c, d, s, idct16v, iadst16v, 6, 16, false);
+  hybrid2d_add16<16, w16::idct16full, w16::iadst16>(c, d, s, 6);
 }
 void svac2dec_iht16x16_add_sse2_t2(const int16_t* c, uint8_t* d, int s, int) {
-  txfm2d_add<16>(c, d, s, iadst16v, idct16v, 6, 16, false);
+  hybrid2d_add16<16, w16::iadst16, w16::idct16full>(c, d, s, 6);
 }
 void svac2dec_iht16x16_add_sse2_t3(const int16_t* c, uint8_t* d, int s, int) {
-  txfm2d_add<16>(c, d, s, iadst16v, iadst16v, 6, 16, false);
+  hybrid2d_add16<16, w16::iadst16, w16::iadst16>(c, d, s, 6);
 }
 void svac2dec_idct32x32_add_sse2(const int16_t* c, uint8_t* d, int s, int eob) {
   if (eob == 1)
-    dc_only_add(c, d, s, 32, 6);
+    dc_only_add<32>(c, d, s, 6);
   else if (eob <= 34)
     dct2d_add16<32, 8>(c, d, s, 6, false);
   else
