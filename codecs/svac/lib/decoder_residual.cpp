@@ -595,11 +595,12 @@ __attribute__((always_inline)) inline int vlc_block(SVAC_Context* ctx, int escap
 }
 
 // One function for each kind of block: the entry below only picks one, so that no kind
-// sets up the registers of another.
-template <int n, int set>
+// sets up the registers of another. EK: the escape order as a constant (the kind's own,
+// for the macroblock readers), or -1 to take escape_order.
+template <int n, int set, int EK = -1>
 __attribute__((noinline)) int vlc_block_of(SVAC_Context* ctx, int escape_order, int qp, uint8_t* dst, int stride)
 {
-    return vlc_block<n, set>(ctx, escape_order, qp, dst, stride);
+    return vlc_block<n, set>(ctx, EK >= 0 ? EK : escape_order, qp, dst, stride);
 }
 
 // ---- end of the variable-length coefficient blocks ----
@@ -879,17 +880,17 @@ int svac_decode_block8x8_vlc(SVAC_Context* ctx, int set, int escape_order, int q
 
 int svac_decode_intra_block8x8_vlc(SVAC_Context* ctx, int qp, uint8_t* dst, int stride)
 {
-    return vlc_block_of<8, SVAC_VLC_INTRA>(ctx, 1, qp, dst, stride);
+    return vlc_block_of<8, SVAC_VLC_INTRA, 1>(ctx, 1, qp, dst, stride);
 }
 
 int svac_decode_inter_block8x8_vlc(SVAC_Context* ctx, int qp, uint8_t* dst, int stride)
 {
-    return vlc_block_of<8, SVAC_VLC_INTER>(ctx, 0, qp, dst, stride);
+    return vlc_block_of<8, SVAC_VLC_INTER, 0>(ctx, 0, qp, dst, stride);
 }
 
 int svac_decode_chroma_block8x8_vlc(SVAC_Context* ctx, int qp, uint8_t* dst, int stride)
 {
-    return vlc_block_of<8, SVAC_VLC_CHROMA>(ctx, 0, qp, dst, stride);
+    return vlc_block_of<8, SVAC_VLC_CHROMA, 0>(ctx, 0, qp, dst, stride);
 }
 
 int svac_decode_block4x4_vlc(SVAC_Context* ctx, int qp, uint8_t* dst, int stride)

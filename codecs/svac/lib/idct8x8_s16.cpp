@@ -565,6 +565,31 @@ __attribute__((noinline)) Kept dequant_far(const int16_t* pairs, int32_t qp, int
     return Kept{sum, touched, qs, mag < 0x8000u};
 }
 
+// The rows of svac_dequant8x8_kept a block of each scan and quantiser (below
+// SVAC_DEQUANT_KEPT_QPS) takes, as addresses fixed at load time: a block finds all three
+// with one index, not from the quantiser's entry.
+struct alignas(32) KeptRows {
+    const uint8_t* index;
+    const int32_t* scale;
+    const SVAC_DequantKept::Quantiser* q;
+};
+using KeptRowTable = KeptRows[SVAC_DEQUANT_KEPT_QPS][2];
+struct KeptRowsOf {
+    KeptRowTable rows;
+};
+constexpr KeptRowsOf make_kept_rows()
+{
+    KeptRowsOf t{};
+    const SVAC_DequantKept& k = svac_dequant8x8_kept;
+    for (int s = 0; s < 2; ++s)
+        for (int qp = 0; qp < SVAC_DEQUANT_KEPT_QPS; ++qp)
+            t.rows[qp][s] = KeptRows{k.index[s], k.scale[svac_dequant_kept_quantiser(qp / 7, qp % 7).row][s],
+                                     &k.qp[qp]};
+    return t;
+}
+constexpr KeptRowsOf kKeptRowsOf = make_kept_rows();
+constexpr const KeptRowTable& kKeptRows = kKeptRowsOf.rows;
+
 template <typename T, int MaxVal>
 bool dequant_idct(const int16_t* pairs, int32_t qp, int32_t count, int32_t scan, uint8_t* dst, int32_t stride)
 {
@@ -576,13 +601,10 @@ bool dequant_idct(const int16_t* pairs, int32_t qp, int32_t count, int32_t scan,
     SVAC_DequantKept::Quantiser far_q;
     if (__builtin_expect(uint32_t(qp) < uint32_t(SVAC_DEQUANT_KEPT_QPS), 1)) {
         // The pairs from the last (lowest frequency) on, as dequant8x8 takes them.
-        const SVAC_DequantKept& table = svac_dequant8x8_kept;
-        const uint8_t* index = table.index[scan ? 1 : 0];
-        const SVAC_DequantKept::Quantiser* q = &table.qp[qp];
-        const int32_t* scale = table.scale[q->row][scan ? 1 : 0];
-        // Both rows as plain pointers: left as offsets from one base, the loop would add
-        // them up for every coefficient.
-        __asm__("" : "+r"(index), "+r"(scale));
+        const KeptRows& rows = kKeptRows[qp][scan ? 1 : 0];
+        const uint8_t* index = rows.index;
+        const SVAC_DequantKept::Quantiser* q = rows.q;
+        const int32_t* scale = rows.scale;
         size_t p = 63, touched = 0; // word-sized: no widening on the way to an address
         const size_t n = size_t(count > 0 ? count : 0);
         uint64_t sum = n;

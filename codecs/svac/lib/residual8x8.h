@@ -46,12 +46,13 @@ extern const svac_dequant_fn svac_dequant8x8_portable;
 // SSSE3), whose samples svac_dequant_idct8x8_add8_s16 gives.
 inline bool svac_residual8x8_takes_s16(const SVAC_Dsp& d)
 {
+    // The SSSE3 slot first: where the processor has it, that is the one installed.
     const svac_idct_add_fn slot = d.idct8x8_add[SVAC_DSP_ROW_8];
-    return d.dequant8x8 == svac_dequant8x8_portable && (slot == svac_idct8x8_add8_portable
+    return d.dequant8x8 == svac_dequant8x8_portable && (
 #if defined(__x86_64__)
-                                                        || slot == svac_idct8x8_add8_ssse3
+                                                           slot == svac_idct8x8_add8_ssse3 ||
 #endif
-                                                        );
+                                                           slot == svac_idct8x8_add8_portable);
 }
 
 // True when d's dequantiser and 10-bit 8x8 transform are the installers', whose samples

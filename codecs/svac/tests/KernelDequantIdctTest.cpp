@@ -163,6 +163,33 @@ TEST(KernelDequantIdct, CombinedStepEqualsTheSlotsInTurn)
     check_table(vector, "ssse3", 9102, 6000);
 }
 
+// Every quantiser of the combined step's own tables and a few on either side of them,
+// with both scans: each finds the index, factor and shift rows of its own quantiser and
+// scan (blocks of ordinary levels at many positions, so that a row of another quantiser
+// or scan would show in the samples).
+TEST(KernelDequantIdct, EveryQuantiserAndScan)
+{
+    SVAC_Dsp tables[2] = {};
+    svac_dsp_install(&tables[0], 0);
+    svac_dsp_install(&tables[1], SVAC_CPU_SSSE3_BIT);
+    std::mt19937 rng(4401);
+    GuardedBlock ga, gb;
+    for (const SVAC_Dsp& dsp : tables)
+        for (int row = SVAC_DSP_ROW_8; row <= SVAC_DSP_ROW_10; ++row)
+            for (int qp = -2; qp < SVAC_DEQUANT_KEPT_QPS + 3; ++qp)
+                for (int scan = 0; scan < 2; ++scan)
+                    for (int it = 0; it < 6; ++it) {
+                        std::vector<int16_t> pairs;
+                        const int n = 1 + int(rng() % 12);
+                        for (int i = 0; i < n; ++i) {
+                            pairs.push_back(int16_t(1 + rng() % 6));
+                            pairs.push_back(int16_t(int(rng() % 9) - 4));
+                        }
+                        ASSERT_TRUE(combined_equals_slots(dsp, row, pairs, qp, scan, 8 << row, ga, gb, rng))
+                            << "row " << row << " qp " << qp << " scan " << scan << " it " << it;
+                    }
+}
+
 // Every single coefficient position, and each with the DC beside it, at the extremes of
 // the level range: each part of the buffer alone and with the low corner.
 TEST(KernelDequantIdct, EveryPositionAtTheExtremes)

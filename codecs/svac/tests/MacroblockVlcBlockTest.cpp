@@ -147,7 +147,7 @@ TEST_F(VlcBlock, RandomBlocksMatchTheTableModel)
     // code; blocks that start some thousand bits before the end (2176 for 4x4 blocks, 8320
     // for 8x8 ones, plus the 26-bit window) read without that test: both sides of each bound.
     const int tails[] = {0, 1, 5, 8, 31, 63, 71, 72, 73, 90, 150, 400, 2150, 2210, 8300, 8350, 9000};
-    int checked = 0, refused = 0;
+    int checked = 0, refused = 0, by_kind = 0;
     for (const Kind& kd : kinds) {
         for (int round = 0; round < 400; ++round) {
             BitWriter prefix;
@@ -170,12 +170,33 @@ TEST_F(VlcBlock, RandomBlocksMatchTheTableModel)
                 SCOPED_TRACE(::testing::Message() << "set " << kd.set << " n " << kd.n << " round " << round
                                                   << " tail " << tail << " skip " << skip);
                 ASSERT_EQ(r, b.result);
+                if (r == 0) {
+                    ASSERT_EQ(g_seen, b.pairs);
+                    ASSERT_EQ(ctx->bs.position, int32_t(b.bits.bit_count()));
+                }
+                // The macroblock readers' entry for the kind (its own escape order built
+                // in) reads the same block alike.
+                if (kd.n == 8 && kd.escape_order == (kd.set == SVAC_VLC_INTRA ? 1 : 0)) {
+                    const std::vector<std::pair<int, int>> seen = g_seen;
+                    const int32_t position = ctx->bs.position;
+                    svac_bs_init(&ctx->bs, buf.data(), int32_t(w.bit_count()));
+                    ctx->bs.position = skip;
+                    g_seen.clear();
+                    const int rk = kd.set == SVAC_VLC_INTRA ? svac_decode_intra_block8x8_vlc(ctx.get(), 20, dst_, 16)
+                                   : kd.set == SVAC_VLC_INTER
+                                       ? svac_decode_inter_block8x8_vlc(ctx.get(), 20, dst_, 16)
+                                       : svac_decode_chroma_block8x8_vlc(ctx.get(), 20, dst_, 16);
+                    ASSERT_EQ(rk, r);
+                    if (r == 0) {
+                        ASSERT_EQ(g_seen, seen);
+                        ASSERT_EQ(ctx->bs.position, position);
+                    }
+                    ++by_kind;
+                }
                 if (r != 0) {
                     ++refused;
                     continue;
                 }
-                ASSERT_EQ(g_seen, b.pairs);
-                ASSERT_EQ(ctx->bs.position, int32_t(b.bits.bit_count()));
                 ++checked;
             }
         }
@@ -183,6 +204,7 @@ TEST_F(VlcBlock, RandomBlocksMatchTheTableModel)
     // Both outcomes are drawn often enough to mean something.
     EXPECT_GT(checked, 10000);
     EXPECT_GT(refused, 500);
+    EXPECT_GT(by_kind, 15000);
 }
 
 // A block cut short anywhere is "out of data" or refused, never a read past the
