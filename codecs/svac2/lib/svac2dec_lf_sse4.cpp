@@ -34,7 +34,8 @@ struct Lims {
 
 // x[0..7] = p3, p2, p1, p0, q0, q1, q2, q3, sixteen lanes each; filters p2 .. q2 in place.
 // kWide: some lane may take the 8-sample filter; kHigh: the upper eight lanes are live.
-// False when no live lane passes the filter mask: the samples are then left as they are.
+// False when no live lane passes the filter mask and has samples to change: the samples are
+// then left as they are.
 template <bool kWide, bool kHigh>
 LF_INLINE bool filter_lanes(__m128i* x, const Lims& t) {
   const __m128i zero = _mm_setzero_si128();
@@ -51,8 +52,12 @@ LF_INLINE bool filter_lanes(__m128i* x, const Lims& t) {
   const __m128i quarter = _mm_and_si128(_mm_srli_epi16(c, 2), _mm_set1_epi8(0x3f));
   const __m128i sum = _mm_adds_epu8(_mm_adds_epu8(a, a), half);
   const __m128i over = _mm_and_si128(_mm_adds_epu8(a, quarter), _mm_set1_epi8(-128));
-  const __m128i fail =
-      _mm_or_si128(_mm_or_si128(_mm_subs_epu8(m, t.lim), _mm_subs_epu8(sum, t.blim)), over);
+  // A lane whose eight samples are all equal is left as it is by either filter (no step for
+  // the 4-sample one, every tap the same for the 8-sample one): it is taken out of the mask,
+  // so that edges across flat areas end here.
+  const __m128i same = _mm_cmpeq_epi8(_mm_or_si128(m, a), zero);
+  const __m128i fail = _mm_or_si128(
+      _mm_or_si128(_mm_or_si128(_mm_subs_epu8(m, t.lim), _mm_subs_epu8(sum, t.blim)), over), same);
   __m128i mask = _mm_cmpeq_epi8(fail, zero);
   if (!kHigh) mask = _mm_and_si128(mask, t.live);
   if (_mm_testz_si128(mask, mask)) return false;
