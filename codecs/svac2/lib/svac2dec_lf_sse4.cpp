@@ -52,10 +52,11 @@ LF_INLINE bool filter_lanes(__m128i* x, const Lims& t) {
   const __m128i quarter = _mm_and_si128(_mm_srli_epi16(c, 2), _mm_set1_epi8(0x3f));
   const __m128i sum = _mm_adds_epu8(_mm_adds_epu8(a, a), half);
   const __m128i over = _mm_and_si128(_mm_adds_epu8(a, quarter), _mm_set1_epi8(-128));
-  // A lane whose eight samples are all equal is left as it is by either filter (no step for
-  // the 4-sample one, every tap the same for the 8-sample one): it is taken out of the mask,
-  // so that edges across flat areas end here.
-  const __m128i same = _mm_cmpeq_epi8(_mm_or_si128(m, a), zero);
+  // A lane whose four samples on each side are equal, with a step of at most one between the
+  // sides, is left as it is by either filter (the 4-sample one's f is -3, 0 or 3, so f1 = f2 =
+  // 0; each 8-sample output rounds back to its own side): it is taken out of the mask, so that
+  // edges across flat areas end here.
+  const __m128i same = _mm_cmpeq_epi8(_mm_or_si128(m, _mm_subs_epu8(a, _mm_set1_epi8(1))), zero);
   const __m128i fail = _mm_or_si128(
       _mm_or_si128(_mm_or_si128(_mm_subs_epu8(m, t.lim), _mm_subs_epu8(sum, t.blim)), over), same);
   __m128i mask = _mm_cmpeq_epi8(fail, zero);

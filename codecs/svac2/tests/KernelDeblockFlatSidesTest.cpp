@@ -1,7 +1,8 @@
-// Deblocking edges whose positions have all eight samples equal beside positions with a step or
-// noise: the vector forms leave such positions out of the filter mask (either filter leaves them
-// as they are) and end early when no other position is filtered, so every mix of the two, in
-// every lane and under every filter form, must still equal the portable filters.
+// Deblocking edges whose positions have flat sides (all eight samples equal, or the sides one
+// apart) beside positions with a larger step or noise: the vector forms leave such positions out
+// of the filter mask (either filter leaves them as they are) and end early when no other
+// position is filtered, so every mix, in every lane and under every filter form, must still
+// equal the portable filters.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -22,6 +23,8 @@ enum Kind {
   kStep,      // four equal on each side, a step between them
   kNoise,     // small noise around a base
   kOneOff,    // equal but for one sample one off
+  kStepOne,   // four equal on each side, the sides one apart (either way)
+  kStepTwo,   // four equal on each side, the sides two apart (either way)
 };
 
 // Writes the eight samples of position `pos` (0 .. 15) of an edge at row 4 (horizontal) or
@@ -35,6 +38,8 @@ void put(GuardedPlane& pl, bool vertical, int pos, Kind k, int base, std::mt1993
       case kStep: v[j] = j < 4 ? base : base + step; break;
       case kNoise: v[j] = base + static_cast<int>(rng() % 5) - 2; break;
       case kOneOff: v[j] = base; break;
+      case kStepOne: v[j] = j < 4 ? base : base + (base < 255 ? 1 : -1); break;
+      case kStepTwo: v[j] = j < 4 ? base : base + (base < 254 ? 2 : -2); break;
     }
   }
   if (k == kOneOff) v[rng() % 8] += base < 255 ? 1 : -1;
@@ -55,6 +60,11 @@ const Pattern kPatterns[] = {
     {"all equal", ALL16(kEqual)},
     {"all one off", ALL16(kOneOff)},
     {"all steps", ALL16(kStep)},
+    {"all steps of one", ALL16(kStepOne)},
+    {"all steps of two", ALL16(kStepTwo)},
+    {"steps of one, one of two at 9",
+     {kStepOne, kStepOne, kStepOne, kStepOne, kStepOne, kStepOne, kStepOne, kStepOne, kStepOne, kStepTwo, kStepOne,
+      kStepOne, kStepOne, kStepOne, kStepOne, kStepOne}},
     {"equal, step at 0",
      {kStep, kEqual, kEqual, kEqual, kEqual, kEqual, kEqual, kEqual, kEqual, kEqual, kEqual, kEqual, kEqual, kEqual,
       kEqual, kEqual}},
@@ -87,7 +97,7 @@ int baseOf(int pos, int mode, std::mt19937& rng) {
 
 }  // namespace
 
-TEST(KernelDeblockEqualLanes, SingleEdgeFilters) {
+TEST(KernelDeblockFlatSides, SingleEdgeFilters) {
   if (!__builtin_cpu_supports("sse4.2")) GTEST_SKIP() << "no SSE4.2";
   const svac2dec_lpf_fn portable[4] = {svac2dec_lpf_horizontal_4_c, svac2dec_lpf_horizontal_8_c,
                                        svac2dec_lpf_vertical_4_c, svac2dec_lpf_vertical_8_c};
@@ -128,7 +138,7 @@ TEST(KernelDeblockEqualLanes, SingleEdgeFilters) {
 
 // The same mixes through the runs (single and two-plane), with 4- and 8-sample edges side by
 // side so that a pair call mixes the filters, and each edge its own level.
-TEST(KernelDeblockEqualLanes, Runs) {
+TEST(KernelDeblockFlatSides, Runs) {
   if (!__builtin_cpu_supports("sse4.2")) GTEST_SKIP() << "no SSE4.2";
   svac2dec_lf_thresh t[64];
   svac2dec_build_lf_thresholds(t, 0);
