@@ -179,3 +179,40 @@ TEST(KernelDeblockFlatSides, Runs) {
 }
 
 #endif
+
+#if defined(SVAC2DEC_HAVE_SSE4)
+
+// The edge threshold |p0 - q0| * 2 + |p1 - q1| / 2 <= blimit over every blimit, every
+// |p0 - q0| and every |p1 - q1| / 2 (sixteen of them to a call), with the neighbour limit out
+// of the way: the vector forms decide it in bytes without forming the sum.
+TEST(KernelDeblockFlatSides, EdgeThresholdEveryValue) {
+  if (!__builtin_cpu_supports("sse4.2")) GTEST_SKIP() << "no SSE4.2";
+  const svac2dec_lpf_fn portable[2] = {svac2dec_lpf_horizontal_8_c, svac2dec_lpf_vertical_8_c};
+  const svac2dec_lpf_fn vector[2] = {svac2dec_lpf_horizontal_8_sse4, svac2dec_lpf_vertical_8_sse4};
+  const uint8_t lim = 255, thr = 0;
+  for (int k = 0; k < 2; ++k) {
+    const bool vertical = k == 1;
+    const int rows = vertical ? 16 : 8, cols = vertical ? 8 : 16;
+    GuardedPlane a(rows, cols), b(rows, cols);
+    for (int blim = 0; blim < 256; ++blim)
+      for (int d = 0; d < 256; ++d)
+        for (int h0 = 0; h0 < 128; h0 += 16) {
+          // p3 = p2 = p1 = p0 = 0, q0 = d, q1 = q2 = q3 = |p1 - q1| (2 h + 0 or 1).
+          for (int pos = 0; pos < 16; ++pos) {
+            const int h = h0 + pos, c = 2 * h + ((d + pos) & 1);
+            for (int j = 0; j < 8; ++j) {
+              const int v = j < 4 ? 0 : j == 4 ? d : c;
+              *(vertical ? a.at(pos, j) : a.at(j, pos)) = static_cast<uint8_t>(v);
+            }
+          }
+          b.assign(a.copy());
+          const uint8_t bl = static_cast<uint8_t>(blim);
+          portable[k](vertical ? a.at(0, 4) : a.at(4, 0), cols, &bl, &lim, &thr, 2);
+          vector[k](vertical ? b.at(0, 4) : b.at(4, 0), cols, &bl, &lim, &thr, 2);
+          ASSERT_EQ(a.copy(), b.copy()) << (vertical ? "vertical" : "horizontal") << " blimit " << blim
+                                        << " |p0 - q0| " << d << " |p1 - q1| / 2 from " << h0;
+        }
+  }
+}
+
+#endif
