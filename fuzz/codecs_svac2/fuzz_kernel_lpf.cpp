@@ -1,11 +1,28 @@
 // Deblocking edge filters and runs of edges, portable against vector, on arbitrary samples,
-// thresholds and edge masks.
+// thresholds and edge masks, with chosen positions' samples all equal.
 #include <cstring>
 #include <vector>
 
 #include "fuzz_kernel_input.h"
 #include "svac2dec_dsp.h"
 #include "svac2dec_lf_masks.h"
+
+namespace {
+
+// Positions along the edge (bit pos % 16 of `equal`) whose eight samples across it are made
+// equal to their p0: the vector filters leave such positions out of their mask.
+void equalize(std::vector<uint8_t>& v, int rows, int cols, bool vertical, uint16_t equal) {
+  const int n = vertical ? rows : cols;
+  for (int pos = 0; pos < n; ++pos) {
+    if (!((equal >> (pos % 16)) & 1)) continue;
+    uint8_t* s = vertical ? &v[static_cast<size_t>(pos) * cols] : &v[pos];
+    const size_t step = vertical ? 1 : static_cast<size_t>(cols);
+    const uint8_t p0 = s[3 * step];
+    for (int j = 0; j < 8; ++j) s[j * step] = p0;
+  }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 #if defined(SVAC2DEC_HAVE_SSE4)
@@ -41,14 +58,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (auto& v : lvl) v = 3;
     for (int i = 0; i < 17; ++i) lvl[i * step] = in.byte() % 4;
     const int rows = vertical ? 8 * n : 8, cols = vertical ? 8 : 8 * n;
+    const uint16_t equal = static_cast<uint16_t>(in.byte() | in.byte() << 8);
     std::vector<uint8_t> a(rows * cols), b;
     in.fill(a.data(), a.size());
+    equalize(a, rows, cols, vertical, equal);
     b = a;
     const int off = vertical ? 4 : 4 * cols;
     if (mode >= 6) {
       // The same run over two planes at once (the chroma pair).
       std::vector<uint8_t> a2(rows * cols), b2;
       in.fill(a2.data(), a2.size());
+      equalize(a2, rows, cols, vertical, equal);
       b2 = a2;
       (vertical ? svac2dec_lpf_run2_vertical_c : svac2dec_lpf_run2_horizontal_c)(
           a.data() + off, a2.data() + off, cols, m4, m8, lvl, step, t);
@@ -68,8 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int k = mode, count = 1 + in.byte() % 2;
   const uint8_t mblim = in.byte(), lim = in.byte(), thr = in.byte();
   const int rows = k < 2 ? 8 : 8 * count, cols = k < 2 ? 8 * count : 8;
+  const uint16_t equal = static_cast<uint16_t>(in.byte() | in.byte() << 8);
   std::vector<uint8_t> a(rows * cols), b;
   in.fill(a.data(), a.size());
+  equalize(a, rows, cols, k >= 2, equal);
   b = a;
   const int off = k < 2 ? 4 * cols : 4;
   portable[k](a.data() + off, cols, &mblim, &lim, &thr, count);

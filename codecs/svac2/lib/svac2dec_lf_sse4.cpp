@@ -34,8 +34,10 @@ struct Lims {
 
 // x[0..7] = p3, p2, p1, p0, q0, q1, q2, q3, sixteen lanes each; filters p2 .. q2 in place.
 // kWide: some lane may take the 8-sample filter; kHigh: the upper eight lanes are live.
-// False when no live lane passes the filter mask: the samples are then left as they are.
-template <bool kWide, bool kHigh>
+// kLanes: lanes with flat sides (below) leave the mask one by one; otherwise only when every
+// lane has them. False when no live lane passes the filter mask and has samples to change:
+// the samples are then left as they are.
+template <bool kWide, bool kHigh, bool kLanes>
 LF_INLINE bool filter_lanes(__m128i* x, const Lims& t) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i p3 = x[0], p2 = x[1], p1 = x[2], p0 = x[3], q0 = x[4], q1 = x[5], q2 = x[6],
@@ -44,15 +46,23 @@ LF_INLINE bool filter_lanes(__m128i* x, const Lims& t) {
   __m128i m = _mm_max_epu8(absdiff(p3, p2), absdiff(p2, p1));
   m = _mm_max_epu8(m, _mm_max_epu8(ad_p1p0, ad_q1q0));
   m = _mm_max_epu8(m, _mm_max_epu8(absdiff(q2, q1), absdiff(q3, q2)));
-  // |p0 - q0| * 2 + |p1 - q1| / 2 against blimit: the saturated sum decides unless the true
-  // sum passes 255, which is exactly when a + (c >> 2) reaches 128.
+  // |p0 - q0| * 2 + |p1 - q1| / 2 <= blimit in bytes: with h = |p1 - q1| / 2, that is h <=
+  // blimit and |p0 - q0| <= (blimit - h) / 2.
   const __m128i a = absdiff(p0, q0), c = absdiff(p1, q1);
-  const __m128i half = _mm_and_si128(_mm_srli_epi16(c, 1), _mm_set1_epi8(0x7f));
-  const __m128i quarter = _mm_and_si128(_mm_srli_epi16(c, 2), _mm_set1_epi8(0x3f));
-  const __m128i sum = _mm_adds_epu8(_mm_adds_epu8(a, a), half);
-  const __m128i over = _mm_and_si128(_mm_adds_epu8(a, quarter), _mm_set1_epi8(-128));
-  const __m128i fail =
-      _mm_or_si128(_mm_or_si128(_mm_subs_epu8(m, t.lim), _mm_subs_epu8(sum, t.blim)), over);
+  const __m128i k7f = _mm_set1_epi8(0x7f);
+  const __m128i half = _mm_and_si128(_mm_srli_epi16(c, 1), k7f);
+  const __m128i room = _mm_and_si128(_mm_srli_epi16(_mm_subs_epu8(t.blim, half), 1), k7f);
+  // A lane whose four samples on each side are equal, with a step of at most one between the
+  // sides, is left as it is by either filter (the 4-sample one's f is -3, 0 or 3, so f1 = f2 =
+  // 0; each 8-sample output rounds back to its own side), so that edges across flat areas
+  // end here. Lane by lane for the vertical edges, whose end saves the transposes back and
+  // sixteen stores; the horizontal ones save less than a mispredicted end costs, and end only
+  // when every lane is such.
+  const __m128i same = _mm_or_si128(m, _mm_subs_epu8(a, _mm_set1_epi8(1)));
+  if (!kLanes && _mm_testz_si128(same, same)) return false;
+  __m128i fail = _mm_or_si128(_mm_or_si128(_mm_subs_epu8(m, t.lim), _mm_subs_epu8(a, room)),
+                              _mm_subs_epu8(half, t.blim));
+  if (kLanes) fail = _mm_or_si128(fail, _mm_cmpeq_epi8(same, zero));
   __m128i mask = _mm_cmpeq_epi8(fail, zero);
   if (!kHigh) mask = _mm_and_si128(mask, t.live);
   if (_mm_testz_si128(mask, mask)) return false;
@@ -215,7 +225,7 @@ __attribute__((noinline)) void horizontal_edges(uint8_t* s, ptrdiff_t pitch,
   __m128i x[8];
   LF_UNROLL
   for (int i = 0; i < 8; ++i) x[i] = kHigh ? load16(s + (i - 4) * pitch) : load8(s + (i - 4) * pitch);
-  if (!filter_lanes<kWide, kHigh>(x, t)) return;
+  if (!filter_lanes<kWide, kHigh, false>(x, t)) return;
   const int first = kWide ? 1 : 2, last = kWide ? 6 : 5;
   LF_UNROLL
   for (int i = first; i <= last; ++i) {
@@ -263,7 +273,7 @@ __attribute__((noinline)) void vertical_edges(uint8_t* s, ptrdiff_t pitch,
   // through the transpose.
   asm volatile("" ::: "memory");
   const Lims t = lims_of(th, wide);
-  if (!filter_lanes<kWide, kHigh>(x, t)) return;
+  if (!filter_lanes<kWide, kHigh, true>(x, t)) return;
   const RowBases out(row, pitch);
   if (kWide) {
     // 8 columns of 16 bytes back to 16 rows of 8 bytes.
