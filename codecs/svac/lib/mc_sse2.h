@@ -102,39 +102,6 @@ inline V pair(int a, int b)
                                                static_cast<uint16_t>(a)));
 }
 
-// Filter F over the vectors x[0..taps-1] (samples at consecutive offsets from the
-// filter's first tap): exact 32-bit sums of lanes 0..3 (lo) and, when Both, 4..7 (hi).
-template <int F, bool Both = true>
-inline void taps32(const V* x, V* lo, V* hi)
-{
-    const V z = _mm_setzero_si128();
-    V w0, w1, w2 = z;
-    if constexpr (F == kH) {
-        w0 = pair(-1, 5);
-        w1 = pair(5, -1);
-    } else if constexpr (F == kQ1) {
-        w0 = pair(-1, -2);
-        w1 = pair(96, 42);
-        w2 = pair(-7, 0);
-    } else {
-        w0 = pair(-7, 42);
-        w1 = pair(96, -2);
-        w2 = pair(-1, 0);
-    }
-    V l = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(x[0], x[1]), w0),
-                        _mm_madd_epi16(_mm_unpacklo_epi16(x[2], x[3]), w1));
-    if constexpr (F != kH)
-        l = _mm_add_epi32(l, _mm_madd_epi16(_mm_unpacklo_epi16(x[4], z), w2));
-    *lo = l;
-    if constexpr (Both) {
-        V h = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(x[0], x[1]), w0),
-                            _mm_madd_epi16(_mm_unpackhi_epi16(x[2], x[3]), w1));
-        if constexpr (F != kH)
-            h = _mm_add_epi32(h, _mm_madd_epi16(_mm_unpackhi_epi16(x[4], z), w2));
-        *hi = h;
-    }
-}
-
 template <int F>
 constexpr int first_tap()
 {
@@ -377,9 +344,10 @@ void one_pass(uint8_t* dst, const uint8_t* src, int32_t stride)
 }
 
 // Half across, then G down over the 16-bit half sums (G = kH: centre; Diag: the diagonal
-// positions, adding 64 times the integer block `full`). One 8-column strip of N rows.
-template <typename T, int Max, int G, bool Diag, bool Avg, int N>
-void half_across_strip(uint8_t* dst, const uint8_t* src, const uint8_t* full, int32_t stride)
+// positions, adding 64 times the integer sample DX columns right of and DY rows below
+// the block's). One 8-column strip of N rows.
+template <typename T, int Max, int G, bool Diag, bool Avg, int N, int DX = 0, int DY = 0>
+void half_across_strip(uint8_t* dst, const uint8_t* src, int32_t stride)
 {
     using P = Px<T>;
     constexpr int z = P::kSize;
@@ -393,26 +361,33 @@ void half_across_strip(uint8_t* dst, const uint8_t* src, const uint8_t* full, in
         // taken as 0; output row r sums P[r], P[r + 2] and P[r + 4] times the weight pairs
         // (w0, w1), (w2, w3), (w4, 0) exactly in 32 bits. The weights add up to 128, so 4
         // added to every half sum is the rounding 512 of the sum (half sums stay below
-        // 10 x 1023 + 4).
-        V lo[rows], hi[rows];
+        // 10 x 1023 + 4). With 8-bit samples the pairs are made as the rows reach them,
+        // five ahead (fewer registers held across the unrolled rows, fewer spilled);
+        // wider samples load their rows whole and make every pair first.
+        constexpr bool roll = std::is_same_v<T, uint8_t>;
         const V four = _mm_set1_epi16(4);
         auto half_row = [&](int i) {
             const uint8_t* p = src + (i + first) * s;
             return _mm_add_epi16(half16(P::load(p - z), P::load(p), P::load(p + z), P::load(p + 2 * z)), four);
         };
+        V lo[rows], hi[rows];
         V prev = half_row(0);
-#pragma GCC unroll 24
-        for (int k = 1; k <= rows; ++k) {
-            const V cur = k < rows ? half_row(k) : _mm_setzero_si128();
-            lo[k - 1] = _mm_unpacklo_epi16(prev, cur);
-            hi[k - 1] = _mm_unpackhi_epi16(prev, cur);
+        auto make = [&](int k) {
+            const V cur = k + 1 < rows ? half_row(k + 1) : _mm_setzero_si128();
+            lo[k] = _mm_unpacklo_epi16(prev, cur);
+            hi[k] = _mm_unpackhi_epi16(prev, cur);
             prev = cur;
-        }
+        };
+#pragma GCC unroll 24
+        for (int k = 0; k < (roll ? 5 : rows); ++k)
+            make(k);
         const V w0 = G == kQ1 ? pair(-1, -2) : pair(-7, 42);
         const V w1 = G == kQ1 ? pair(96, 42) : pair(96, -2);
         const V w2 = G == kQ1 ? pair(-7, 0) : pair(-1, 0);
 #pragma GCC unroll 16
         for (int r = 0; r < N; ++r) {
+            if (roll && r > 0)
+                make(r + 4);
             const V a = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(lo[r], w0), _mm_madd_epi16(lo[r + 2], w1)),
                                       _mm_madd_epi16(lo[r + 4], w2));
             const V b = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(hi[r], w0), _mm_madd_epi16(hi[r + 2], w1)),
@@ -425,19 +400,25 @@ void half_across_strip(uint8_t* dst, const uint8_t* src, const uint8_t* full, in
         }
         return;
     }
-    // The half sums of row i of the window (0 at the filter's first tap).
-    auto half_row = [&](int i) {
+    // The half sums of row i of the window (0 at the filter's first tap), and in *f
+    // that row's samples at column DX, loaded for the sums.
+    auto half_row = [&](int i, V* f) {
         const uint8_t* p = src + (i + first) * s;
-        return half16(P::load(p - z), P::load(p), P::load(p + z), P::load(p + 2 * z));
+        const V b = P::load(p), c = P::load(p + z);
+        *f = DX ? c : b;
+        return half16(P::load(p - z), b, c, P::load(p + 2 * z));
     };
     constexpr int shift = Diag ? 7 : 3 + gain_shift<G>();
     // Centre and diagonal positions: the four half sums of an output row roll down, each
     // row's made just before its first use (kept in registers, not stored and read back).
-    V t0, t1, t2;
+    // Output row r reads half rows r..r+3 (picture rows r-1..r+2); a diagonal's integer
+    // samples, of picture row r + DY, are the ones half row r + 1 + DY loaded (f1 or f2),
+    // not loaded again.
+    V t0, t1, t2, f0, f1, f2;
     if constexpr (G == kH) {
-        t0 = half_row(0);
-        t1 = half_row(1);
-        t2 = half_row(2);
+        t0 = half_row(0, &f0);
+        t1 = half_row(1, &f1);
+        t2 = half_row(2, &f2);
     }
     if constexpr (std::is_same_v<T, uint8_t> && G == kH) {
         // 8-bit centre and diagonal positions in 16-bit lanes: the half sums lie in
@@ -447,15 +428,19 @@ void half_across_strip(uint8_t* dst, const uint8_t* src, const uint8_t* full, in
         const V k = _mm_set1_epi16(1 << (shift - 1));
 #pragma GCC unroll 16
         for (int r = 0; r < N; ++r) {
-            const V t3 = half_row(r + 3);
+            V f3;
+            const V t3 = half_row(r + 3, &f3);
             V j = half16(t0, t1, t2, t3);
             if constexpr (Diag)
-                j = _mm_adds_epi16(j, _mm_slli_epi16(P::load(full + r * s), 6));
+                j = _mm_adds_epi16(j, _mm_slli_epi16(DY ? f2 : f1, 6));
             j = _mm_srai_epi16(_mm_adds_epi16(j, k), shift);
             P::template store<Avg>(dst + r * s, j);
             t0 = t1;
             t1 = t2;
             t2 = t3;
+            f0 = f1;
+            f1 = f2;
+            f2 = f3;
         }
         return;
     }
@@ -470,14 +455,19 @@ void half_across_strip(uint8_t* dst, const uint8_t* src, const uint8_t* full, in
         static_assert(Max <= 1023, "the 16-bit ranges above hold for samples up to 1023");
 #pragma GCC unroll 16
         for (int r = 0; r < N; ++r) {
-            const V t3 = half_row(r + 3);
+            V f3;
+            const V t3 = half_row(r + 3, &f3);
             const V sum = _mm_add_epi16(t1, t2), out = _mm_add_epi16(t0, t3);
+            const V full = DY ? f2 : f1;
             t0 = t1;
             t1 = t2;
             t2 = t3;
+            f0 = f1;
+            f1 = f2;
+            f2 = f3;
             V v;
             if constexpr (Diag) {
-                const V f16 = _mm_slli_epi16(P::load(full + r * s), 4);
+                const V f16 = _mm_slli_epi16(full, 4);
                 const V q = _mm_srai_epi16(_mm_sub_epi16(sum, out), 2);
                 const V biased = _mm_add_epi16(_mm_add_epi16(sum, q), _mm_add_epi16(f16, _mm_set1_epi16(16 + 320 * 32)));
                 // The bias off with unsigned saturation: the clip at 0 in the same step
@@ -489,21 +479,6 @@ void half_across_strip(uint8_t* dst, const uint8_t* src, const uint8_t* full, in
             }
             P::template store<Avg>(dst + r * s, _mm_min_epi16(v, _mm_set1_epi16(Max)));
         }
-        return;
-    }
-    V t[N + 4];
-    for (int i = 0; i < rows; ++i)
-        t[i] = half_row(i);
-    for (int r = 0; r < N; ++r) {
-        V lo, hi;
-        taps32<G>(&t[r], &lo, &hi);
-        if constexpr (Diag) {
-            const V f = P::load(full + r * s);
-            const V zero = _mm_setzero_si128();
-            lo = _mm_add_epi32(lo, _mm_slli_epi32(_mm_unpacklo_epi16(f, zero), 6));
-            hi = _mm_add_epi32(hi, _mm_slli_epi32(_mm_unpackhi_epi16(f, zero), 6));
-        }
-        P::template store<Avg>(dst + r * s, round_clip<shift, Max>(lo, hi));
     }
 }
 
@@ -616,9 +591,8 @@ template <typename T, int Max, int G, bool Diag, bool Avg, int N, int DX = 0, in
 void half_across(uint8_t* dst, const uint8_t* src, int32_t stride)
 {
     constexpr int z = Px<T>::kSize;
-    const uint8_t* full = src + static_cast<ptrdiff_t>(DY) * stride + DX * z;
     for (int c = 0; c < N; c += 8)
-        half_across_strip<T, Max, G, Diag, Avg, N>(dst + z * c, src + z * c, full + z * c, stride);
+        half_across_strip<T, Max, G, Diag, Avg, N, DX, DY>(dst + z * c, src + z * c, stride);
 }
 
 template <typename T, int Max, int G, bool Avg, int N>
