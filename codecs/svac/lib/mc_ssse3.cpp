@@ -226,14 +226,19 @@ template <bool Diag, bool Avg, int N>
 void centre_strip(uint8_t* dst, const uint8_t* src, const uint8_t* full, int32_t stride)
 {
     const ptrdiff_t s = stride;
-    __m128i t[N + 3];
-#pragma GCC unroll 24
-    for (int r = -1; r <= N + 1; ++r)
-        t[r + 1] = hfilter<kH>(src + r * s);
+    // The half sums of rows r - 1..r + 2 roll down, each row's made just before its first
+    // use (held in registers, not all rows at once).
+    __m128i t[4];
+    for (int r = -1; r <= 1; ++r)
+        t[r + 2] = hfilter<kH>(src + r * s);
     const __m128i zero = _mm_setzero_si128();
 #pragma GCC unroll 16
     for (int r = 0; r < N; ++r) {
-        const __m128i j = centre(&t[r]);
+        t[0] = t[1];
+        t[1] = t[2];
+        t[2] = t[3];
+        t[3] = hfilter<kH>(src + (r + 2) * s);
+        const __m128i j = centre(t);
         __m128i p;
         if constexpr (Diag) {
             const __m128i i = _mm_slli_epi16(_mm_unpacklo_epi8(load8(full + r * s), zero), 6);
@@ -260,18 +265,24 @@ void hv_strip(uint8_t* dst, const uint8_t* src, int32_t stride)
     // The weights add up to 128: 4 added to every half sum is the rounding 512 of the sum.
     const __m128i four = _mm_set1_epi16(4);
     __m128i prev = _mm_add_epi16(hfilter<kH>(src + first * s), four);
-#pragma GCC unroll 24
-    for (int k = 1; k <= rows; ++k) {
-        const __m128i cur = k < rows ? _mm_add_epi16(hfilter<kH>(src + (first + k) * s), four) : _mm_setzero_si128();
-        lo[k - 1] = _mm_unpacklo_epi16(prev, cur);
-        hi[k - 1] = _mm_unpackhi_epi16(prev, cur);
+    // Pair k, made as the rows reach it (five ahead of the output row): fewer registers
+    // held across the unrolled rows than with every pair made first.
+    auto make = [&](int k) {
+        const __m128i cur =
+            k + 1 < rows ? _mm_add_epi16(hfilter<kH>(src + (first + k + 1) * s), four) : _mm_setzero_si128();
+        lo[k] = _mm_unpacklo_epi16(prev, cur);
+        hi[k] = _mm_unpackhi_epi16(prev, cur);
         prev = cur;
-    }
+    };
+    for (int k = 0; k < 5; ++k)
+        make(k);
     const __m128i w0 = G == kQ1 ? word_pair(-1, -2) : word_pair(-7, 42);
     const __m128i w1 = G == kQ1 ? word_pair(96, 42) : word_pair(96, -2);
     const __m128i w2 = G == kQ1 ? word_pair(-7, 0) : word_pair(-1, 0);
 #pragma GCC unroll 16
     for (int r = 0; r < N; ++r) {
+        if (r > 0)
+            make(r + 4);
         const __m128i a = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(lo[r], w0), _mm_madd_epi16(lo[r + 2], w1)),
                                         _mm_madd_epi16(lo[r + 4], w2));
         const __m128i b = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(hi[r], w0), _mm_madd_epi16(hi[r + 2], w1)),
