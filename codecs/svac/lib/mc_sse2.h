@@ -281,23 +281,46 @@ void one_pass_down(uint8_t* dst, const uint8_t* src, int32_t stride)
     }
 }
 
-// 8-bit one-pass positions across on 16 x 16 blocks: each tap's 16 samples of a row from
-// one load (the row's window exactly), both halves from its two interleaves.
+// 8-bit one-pass positions across on 16 x 16 blocks, even and odd columns apart: the 16
+// bytes loaded at column f + 2m (f the filter's first tap) hold, as 16-bit lanes j, the
+// samples of columns f + 2m + 2j (low byte, E[m]) and f + 2m + 2j + 1 (high byte, O[m]).
+// Tap k of output 2j is then E[k / 2] or O[k / 2] (k even, odd), of output 2j + 1 O[k / 2]
+// or E[(k + 1) / 2]: three loads and a mask or shift each give every tap of both, in
+// place of a load and two interleaves per tap. The two results are narrowed together and
+// interleaved back into column order. Reads columns f..f + 19, except the half filter,
+// whose last even taps (column 2j + 3) come from the high bytes of the load at column
+// 2: columns -1..17, its window.
 template <int F, bool Avg>
 void one_pass_across8_16(uint8_t* dst, const uint8_t* src, int32_t stride)
 {
     const ptrdiff_t s = stride;
-    constexpr int taps = tap_count<F>();
-    const V z = _mm_setzero_si128();
+    constexpr int f = first_tap<F>();
+    const V low = _mm_set1_epi16(0x00FF);
+#pragma GCC unroll 4
     for (int r = 0; r < 16; ++r) {
-        const uint8_t* p = src + r * s + first_tap<F>();
-        V lo[5], hi[5];
-        for (int k = 0; k < taps; ++k) {
-            const V b = loadu(p + k);
-            lo[k] = _mm_unpacklo_epi8(b, z);
-            hi[k] = _mm_unpackhi_epi8(b, z);
+        const uint8_t* p = src + r * s + f;
+        const V l0 = loadu(p), l1 = loadu(p + 2);
+        const V e0 = _mm_and_si128(l0, low), o0 = _mm_srli_epi16(l0, 8);
+        const V e1 = _mm_and_si128(l1, low), o1 = _mm_srli_epi16(l1, 8);
+        V even, odd;
+        if constexpr (F == kH) {
+            const V e2 = _mm_srli_epi16(loadu(p + 3), 8);
+            const V xe[4] = {e0, o0, e1, o1}, xo[4] = {o0, e1, o1, e2};
+            even = one_pass8<F>(xe);
+            odd = one_pass8<F>(xo);
+        } else {
+            const V l2 = loadu(p + 4);
+            const V e2 = _mm_and_si128(l2, low), o2 = _mm_srli_epi16(l2, 8);
+            const V xe[5] = {e0, o0, e1, o1, e2}, xo[5] = {o0, e1, o1, e2, o2};
+            even = one_pass8<F>(xe);
+            odd = one_pass8<F>(xo);
         }
-        store_row8<Avg, 16>(dst + r * s, one_pass8<F>(lo), one_pass8<F>(hi));
+        const V packed = _mm_packus_epi16(even, odd);
+        V v = _mm_unpacklo_epi8(packed, _mm_srli_si128(packed, 8));
+        uint8_t* d = dst + r * s;
+        if constexpr (Avg)
+            v = _mm_avg_epu8(v, loadu(d));
+        _mm_storeu_si128(reinterpret_cast<V*>(d), v);
     }
 }
 
