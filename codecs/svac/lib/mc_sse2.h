@@ -610,9 +610,77 @@ void copy_block(uint8_t* dst, const uint8_t* src, int32_t stride)
             P::template store<Avg>(dst + r * s + P::kSize * c, P::load(src + r * s + P::kSize * c));
 }
 
+// 8-bit centre and diagonal positions on 16 x 16 blocks, even and odd columns apart (as
+// one_pass_across8_16): the loads at columns -1 and 1 hold, as 16-bit lanes j, columns
+// 2j - 1 and 2j (E0, O0) and 2j + 1 and 2j + 2 (E1, O1), and the high bytes of the one at
+// column 2 column 2j + 3 (O2). The half sums of even outputs take (E0, O0, E1, O1), of odd
+// ones (O0, E1, O1, O2): three loads per row for all 16 columns, in place of four loads
+// and interleaves per 8-column strip. A diagonal's integer samples are among them (even
+// outputs O0 or E1, odd ones E1 or O1 of row r + DY). The sums and their ranges are those
+// of half_across_strip. Reads rows -1..17 and columns -1..17.
+template <bool Diag, bool Avg, int DX, int DY>
+void centre_even_odd16(uint8_t* dst, const uint8_t* src, int32_t stride)
+{
+    const ptrdiff_t s = stride;
+    const V low = _mm_set1_epi16(0x00FF);
+    // Half sums of picture row i - 1 for the even (*e) and odd (*o) outputs, and that
+    // row's integer samples for them (*fe, *fo).
+    auto half_row = [&](int i, V* e, V* o, V* fe, V* fo) {
+        const uint8_t* p = src + (i - 1) * s;
+        const V l0 = loadu(p - 1), l1 = loadu(p + 1);
+        const V e0 = _mm_and_si128(l0, low), o0 = _mm_srli_epi16(l0, 8);
+        const V e1 = _mm_and_si128(l1, low), o1 = _mm_srli_epi16(l1, 8);
+        const V o2 = _mm_srli_epi16(loadu(p + 2), 8);
+        *e = half16(e0, o0, e1, o1);
+        *o = half16(o0, e1, o1, o2);
+        *fe = DX ? e1 : o0;
+        *fo = DX ? o1 : e1;
+    };
+    constexpr int shift = Diag ? 7 : 6;
+    const V k = _mm_set1_epi16(1 << (shift - 1));
+    V e0, e1, e2, o0, o1, o2, fe0, fe1, fe2, fo0, fo1, fo2;
+    half_row(0, &e0, &o0, &fe0, &fo0);
+    half_row(1, &e1, &o1, &fe1, &fo1);
+    half_row(2, &e2, &o2, &fe2, &fo2);
+#pragma GCC unroll 16
+    for (int r = 0; r < 16; ++r) {
+        V e3, o3, fe3, fo3;
+        half_row(r + 3, &e3, &o3, &fe3, &fo3);
+        V je = half16(e0, e1, e2, e3), jo = half16(o0, o1, o2, o3);
+        if constexpr (Diag) {
+            je = _mm_adds_epi16(je, _mm_slli_epi16(DY ? fe2 : fe1, 6));
+            jo = _mm_adds_epi16(jo, _mm_slli_epi16(DY ? fo2 : fo1, 6));
+        }
+        je = _mm_srai_epi16(_mm_adds_epi16(je, k), shift);
+        jo = _mm_srai_epi16(_mm_adds_epi16(jo, k), shift);
+        const V packed = _mm_packus_epi16(je, jo);
+        V v = _mm_unpacklo_epi8(packed, _mm_srli_si128(packed, 8));
+        uint8_t* d = dst + r * s;
+        if constexpr (Avg)
+            v = _mm_avg_epu8(v, loadu(d));
+        _mm_storeu_si128(reinterpret_cast<V*>(d), v);
+        e0 = e1;
+        e1 = e2;
+        e2 = e3;
+        o0 = o1;
+        o1 = o2;
+        o2 = o3;
+        fe0 = fe1;
+        fe1 = fe2;
+        fe2 = fe3;
+        fo0 = fo1;
+        fo1 = fo2;
+        fo2 = fo3;
+    }
+}
+
 template <typename T, int Max, int G, bool Diag, bool Avg, int N, int DX = 0, int DY = 0>
 void half_across(uint8_t* dst, const uint8_t* src, int32_t stride)
 {
+    if constexpr (std::is_same_v<T, uint8_t> && G == kH && N == 16) {
+        centre_even_odd16<Diag, Avg, DX, DY>(dst, src, stride);
+        return;
+    }
     constexpr int z = Px<T>::kSize;
     for (int c = 0; c < N; c += 8)
         half_across_strip<T, Max, G, Diag, Avg, N, DX, DY>(dst + z * c, src + z * c, stride);
