@@ -183,11 +183,14 @@ inline V quarter8(V c0, V c1, V a, V b, V c4)
     return _mm_srli_epi16(_mm_subs_epu16(pos, neg), 7);
 }
 
-// The 8-bit quarter sum q (-2550..35190) less 16384: exact in signed 16-bit lanes.
-inline V quarter8_biased(V c0, V c1, V a, V b, V c4)
+// The 8-bit quarter sum q (-2550..35190) less 16384, exact in signed 16-bit lanes, from
+// the weight -1's sample with 16384 added (c0b = c0 + 16384, as widened with 0x40 for
+// its high byte: the bias in the same interleave). The lanes wrap modulo 65536 on the way
+// and the result lies in -18934..18806.
+inline V quarter8_biased(V c0b, V c1, V a, V b, V c4)
 {
     V pos, neg;
-    quarter8_parts<-16384>(c0, c1, a, b, c4, &pos, &neg);
+    quarter8_parts<0>(c0b, c1, a, b, c4, &pos, &neg);
     return _mm_sub_epi16(pos, neg);
 }
 
@@ -536,9 +539,14 @@ void half_down_strip(uint8_t* dst, const uint8_t* src, int32_t stride)
         // weights add up to 8, so the bias comes back as 8 x 16384 with the rounding 512.
         auto quarter_row = [&](int row) {
             const uint8_t* p = src + row * s + first;
-            const V x0 = P::load(p), x1 = P::load(p + 1), x2 = P::load(p + 2), x3 = P::load(p + 3),
-                    x4 = P::load(p + 4);
-            return G == kQ1 ? quarter8_biased(x0, x1, x2, x3, x4) : quarter8_biased(x4, x3, x2, x1, x0);
+            const V bias_hi = _mm_set1_epi8(0x40);
+            if constexpr (G == kQ1) {
+                const V x0 = _mm_unpacklo_epi8(loadl(p), bias_hi);
+                return quarter8_biased(x0, P::load(p + 1), P::load(p + 2), P::load(p + 3), P::load(p + 4));
+            } else {
+                const V x4 = _mm_unpacklo_epi8(loadl(p + 4), bias_hi);
+                return quarter8_biased(x4, P::load(p + 3), P::load(p + 2), P::load(p + 1), P::load(p));
+            }
         };
         const V w0 = pair(-1, 5), w1 = pair(5, -1), k = _mm_set1_epi32(8 * 16384 + 512);
         V q1 = quarter_row(-1), q2 = quarter_row(0);
