@@ -9,7 +9,9 @@
 // half filter first, across (half across) or down (half down), and the other filter over
 // those sums. Read windows stay inside the ones listed in mc.h; a row of eight samples is
 // read as eight samples, never more (vertical one-pass positions read a 16x16 block's
-// 16-sample rows whole). 8-bit whole-sample blocks are copied as bytes.
+// 16-sample rows whole, and 8-bit 16x16 blocks filtered across at one-pass, centre and
+// diagonal positions read 16 bytes at the taps' columns, split into even and odd
+// columns). 8-bit whole-sample blocks are copied as bytes.
 #pragma once
 
 #if defined(__SSE2__)
