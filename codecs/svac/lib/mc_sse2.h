@@ -572,22 +572,47 @@ void half_down_strip(uint8_t* dst, const uint8_t* src, int32_t stride)
         }
         return;
     }
-    // Each source row is loaded once: the rows -1..+2 of the half filter roll down.
-    const uint8_t* p = src + P::kSize * first;
-    const uint8_t* q = p + 4 * P::kSize;
-    V a0 = P::load(p - s), a1 = P::load(p), a2 = P::load(p + s);
-    V b0 = P::load(q - s), b1 = P::load(q), b2 = P::load(q + s);
+    // Wider samples: the quarter filter across first, straight from the samples in
+    // exact 32-bit sums, the even outputs (lanes j: column 2j) apart from the odd ones:
+    // a load at column first + m holds the sample pairs (first + m + 2j, first + m + 2j
+    // + 1), so even outputs take the loads at m = 0, 2, 4 times the weight pairs
+    // (w0, w1), (w2, w3), (w4, 0) and odd ones those at m = 1, 3, 4 times (w0, w1),
+    // (w2, w3), (0, w4): five loads per row (columns first..first + 11, inside the
+    // window). Each row's sums are made once and roll down through the half filter
+    // 5 (Q[r] + Q[r + 1]) - Q[r - 1] - Q[r + 2], also in 32 bits, rounded by 10 (the
+    // sums stay within -141174 x 2..141174 x 10); the even and odd results are narrowed
+    // and interleaved back into column order.
+    const int wt[5] = {G == kQ1 ? -1 : -7, G == kQ1 ? -2 : 42, 96, G == kQ1 ? 42 : -2, G == kQ1 ? -7 : -1};
+    const V we0 = pair(wt[0], wt[1]), we1 = pair(wt[2], wt[3]), we2 = pair(wt[4], 0), wo2 = pair(0, wt[4]);
+    auto quarter_row = [&](int row, V* e, V* o) {
+        const uint8_t* p = src + row * s + P::kSize * first;
+        const V l0 = P::load(p), l1 = P::load(p + 2), l2 = P::load(p + 4), l3 = P::load(p + 6),
+                l4 = P::load(p + 8);
+        *e = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(l0, we0), _mm_madd_epi16(l2, we1)), _mm_madd_epi16(l4, we2));
+        *o = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(l1, we0), _mm_madd_epi16(l3, we1)), _mm_madd_epi16(l4, wo2));
+    };
+    auto half = [](V a, V b, V c, V d) {
+        const V bc = _mm_add_epi32(b, c);
+        const V h = _mm_sub_epi32(_mm_add_epi32(_mm_slli_epi32(bc, 2), bc), _mm_add_epi32(a, d));
+        return _mm_srai_epi32(_mm_add_epi32(h, _mm_set1_epi32(512)), 10);
+    };
+    V e0, e1, e2, o0, o1, o2;
+    quarter_row(-1, &e0, &o0);
+    quarter_row(0, &e1, &o1);
+    quarter_row(1, &e2, &o2);
 #pragma GCC unroll 16
     for (int r = 0; r < N; ++r) {
-        const V a3 = P::load(p + (r + 2) * s), b3 = P::load(q + (r + 2) * s);
-        const V lo = quarter_across<G>(half16(a0, a1, a2, a3)), hi = quarter_across<G>(half16(b0, b1, b2, b3));
-        P::template store<Avg>(dst + r * s, round_clip<10, Max>(lo, hi));
-        a0 = a1;
-        a1 = a2;
-        a2 = a3;
-        b0 = b1;
-        b1 = b2;
-        b2 = b3;
+        V e3, o3;
+        quarter_row(r + 2, &e3, &o3);
+        const V v = _mm_packs_epi32(half(e0, e1, e2, e3), half(o0, o1, o2, o3));
+        const V w = _mm_unpacklo_epi16(v, _mm_unpackhi_epi64(v, v));
+        P::template store<Avg>(dst + r * s, _mm_min_epi16(_mm_max_epi16(w, _mm_setzero_si128()), _mm_set1_epi16(Max)));
+        e0 = e1;
+        e1 = e2;
+        e2 = e3;
+        o0 = o1;
+        o1 = o2;
+        o2 = o3;
     }
 }
 
