@@ -261,34 +261,36 @@ void hv_strip(uint8_t* dst, const uint8_t* src, int32_t stride)
     constexpr int first = G == kQ1 ? -2 : -1;
     constexpr int rows = N + 4;
     const ptrdiff_t s = stride;
-    __m128i lo[rows], hi[rows];
     // The weights add up to 128: 4 added to every half sum is the rounding 512 of the sum.
     const __m128i four = _mm_set1_epi16(4);
-    __m128i prev = _mm_add_epi16(hfilter<kH>(src + first * s), four);
-    // Pair k, made as the rows reach it (five ahead of the output row): fewer registers
-    // held across the unrolled rows than with every pair made first.
-    auto make = [&](int k) {
-        const __m128i cur =
-            k + 1 < rows ? _mm_add_epi16(hfilter<kH>(src + (first + k + 1) * s), four) : _mm_setzero_si128();
-        lo[k] = _mm_unpacklo_epi16(prev, cur);
-        hi[k] = _mm_unpackhi_epi16(prev, cur);
-        prev = cur;
-    };
-    for (int k = 0; k < 5; ++k)
-        make(k);
     const __m128i w0 = G == kQ1 ? word_pair(-1, -2) : word_pair(-7, 42);
     const __m128i w1 = G == kQ1 ? word_pair(96, 42) : word_pair(96, -2);
     const __m128i w2 = G == kQ1 ? word_pair(-7, 0) : word_pair(-1, 0);
-#pragma GCC unroll 16
-    for (int r = 0; r < N; ++r) {
-        if (r > 0)
-            make(r + 4);
-        const __m128i a = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(lo[r], w0), _mm_madd_epi16(lo[r + 2], w1)),
-                                        _mm_madd_epi16(lo[r + 4], w2));
-        const __m128i b = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(hi[r], w0), _mm_madd_epi16(hi[r + 2], w1)),
-                                        _mm_madd_epi16(hi[r + 4], w2));
-        const __m128i w = _mm_packs_epi32(_mm_srai_epi32(a, 10), _mm_srai_epi32(b, 10));
-        store8<Avg>(dst + r * s, _mm_packus_epi16(w, w));
+    // Each pair is made once and added at once into the sums of the output rows it
+    // serves (k with w0, k - 2 with w1, k - 4 with w2); a row is stored when its last
+    // pair is in: four rows' sums open at a time, no pair held.
+    __m128i alo[N], ahi[N];
+    __m128i prev = _mm_add_epi16(hfilter<kH>(src + first * s), four);
+#pragma GCC unroll 24
+    for (int k = 0; k < rows; ++k) {
+        const __m128i cur =
+            k + 1 < rows ? _mm_add_epi16(hfilter<kH>(src + (first + k + 1) * s), four) : _mm_setzero_si128();
+        const __m128i pl = _mm_unpacklo_epi16(prev, cur), ph = _mm_unpackhi_epi16(prev, cur);
+        prev = cur;
+        if (k < N) {
+            alo[k] = _mm_madd_epi16(pl, w0);
+            ahi[k] = _mm_madd_epi16(ph, w0);
+        }
+        if (k >= 2 && k - 2 < N) {
+            alo[k - 2] = _mm_add_epi32(alo[k - 2], _mm_madd_epi16(pl, w1));
+            ahi[k - 2] = _mm_add_epi32(ahi[k - 2], _mm_madd_epi16(ph, w1));
+        }
+        if (k >= 4) {
+            const __m128i a = _mm_add_epi32(alo[k - 4], _mm_madd_epi16(pl, w2));
+            const __m128i b = _mm_add_epi32(ahi[k - 4], _mm_madd_epi16(ph, w2));
+            const __m128i w = _mm_packs_epi32(_mm_srai_epi32(a, 10), _mm_srai_epi32(b, 10));
+            store8<Avg>(dst + (k - 4) * s, _mm_packus_epi16(w, w));
+        }
     }
 }
 
