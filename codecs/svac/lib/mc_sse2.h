@@ -552,24 +552,26 @@ void half_down_strip(uint8_t* dst, const uint8_t* src, int32_t stride)
             }
         };
         const V w0 = pair(-1, 5), w1 = pair(5, -1), k = _mm_set1_epi32(8 * 16384 + 512);
-        V q1 = quarter_row(-1), q2 = quarter_row(0);
-        V lo0 = _mm_unpacklo_epi16(q1, q2), hi0 = _mm_unpackhi_epi16(q1, q2);
-        q1 = q2;
-        q2 = quarter_row(1);
-        V lo1 = _mm_unpacklo_epi16(q1, q2), hi1 = _mm_unpackhi_epi16(q1, q2);
-#pragma GCC unroll 16
-        for (int r = 0; r < N; ++r) {
-            const V q3 = quarter_row(r + 2);
-            const V lo2 = _mm_unpacklo_epi16(q2, q3), hi2 = _mm_unpackhi_epi16(q2, q3);
-            const V lo = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(lo0, w0), _mm_madd_epi16(lo2, w1)), k);
-            const V hi = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(hi0, w0), _mm_madd_epi16(hi2, w1)), k);
-            // Results lie in -93..349: the store's narrowing clips.
-            P::template store<Avg>(dst + r * s, _mm_packs_epi32(_mm_srai_epi32(lo, 10), _mm_srai_epi32(hi, 10)));
-            lo0 = lo1;
-            hi0 = hi1;
-            lo1 = lo2;
-            hi1 = hi2;
-            q2 = q3;
+        // Pair P[j] = (Q[j], Q[j + 1]) of rows j and j + 1 serves output row j + 1 (w0)
+        // and j - 1 (w1): added into the first's sum (with the rounding and the bias) as
+        // soon as it is made, it completes the second's, which is stored.
+        V alo[N + 1], ahi[N + 1];
+        V prev = quarter_row(-1);
+#pragma GCC unroll 24
+        for (int j = -1; j <= N; ++j) {
+            const V cur = quarter_row(j + 1);
+            const V pl = _mm_unpacklo_epi16(prev, cur), ph = _mm_unpackhi_epi16(prev, cur);
+            prev = cur;
+            if (j + 1 < N) {
+                alo[j + 1] = _mm_add_epi32(_mm_madd_epi16(pl, w0), k);
+                ahi[j + 1] = _mm_add_epi32(_mm_madd_epi16(ph, w0), k);
+            }
+            if (j >= 1) {
+                const V lo = _mm_add_epi32(alo[j - 1], _mm_madd_epi16(pl, w1));
+                const V hi = _mm_add_epi32(ahi[j - 1], _mm_madd_epi16(ph, w1));
+                // Results lie in -93..349: the store's narrowing clips.
+                P::template store<Avg>(dst + (j - 1) * s, _mm_packs_epi32(_mm_srai_epi32(lo, 10), _mm_srai_epi32(hi, 10)));
+            }
         }
         return;
     }
