@@ -364,36 +364,37 @@ void vh(uint8_t* dst, const uint8_t* src, int32_t stride)
     constexpr int C = N / 8;
     auto qrow = [&](int r, int c) { return hquarter_biased<G>(src + static_cast<ptrdiff_t>(r) * s + 8 * c); };
     const __m128i w0 = word_pair(-1, 5), w1 = word_pair(5, -1), k = _mm_set1_epi32(8 * 16384 + 512);
-    __m128i lo0[C], hi0[C], lo1[C], hi1[C], q2[C];
-    for (int c = 0; c < C; ++c) {
-        const __m128i a = qrow(-1, c), b = qrow(0, c);
-        q2[c] = qrow(1, c);
-        lo0[c] = _mm_unpacklo_epi16(a, b);
-        hi0[c] = _mm_unpackhi_epi16(a, b);
-        lo1[c] = _mm_unpacklo_epi16(b, q2[c]);
-        hi1[c] = _mm_unpackhi_epi16(b, q2[c]);
-    }
-#pragma GCC unroll 16
-    for (int r = 0; r < N; ++r) {
+    // Pair P[j] = (Q[j], Q[j + 1]) of rows j and j + 1 serves output row j + 1 (w0) and
+    // j - 1 (w1): added into the first's sum as soon as it is made, it completes the
+    // second's, which is stored.
+    __m128i alo[N + 1][C], ahi[N + 1][C], prev[C];
+    for (int c = 0; c < C; ++c)
+        prev[c] = qrow(-1, c);
+#pragma GCC unroll 24
+    for (int j = -1; j <= N; ++j) {
         __m128i out[C];
         for (int c = 0; c < C; ++c) {
-            const __m128i q3 = qrow(r + 2, c);
-            const __m128i lo2 = _mm_unpacklo_epi16(q2[c], q3), hi2 = _mm_unpackhi_epi16(q2[c], q3);
-            const __m128i lo = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(lo0[c], w0), _mm_madd_epi16(lo2, w1)), k);
-            const __m128i hi = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(hi0[c], w0), _mm_madd_epi16(hi2, w1)), k);
-            // Results lie in -93..349: the narrowing clips.
-            out[c] = _mm_packs_epi32(_mm_srai_epi32(lo, 10), _mm_srai_epi32(hi, 10));
-            lo0[c] = lo1[c];
-            hi0[c] = hi1[c];
-            lo1[c] = lo2;
-            hi1[c] = hi2;
-            q2[c] = q3;
+            const __m128i cur = qrow(j + 1, c);
+            const __m128i pl = _mm_unpacklo_epi16(prev[c], cur), ph = _mm_unpackhi_epi16(prev[c], cur);
+            prev[c] = cur;
+            if (j + 1 < N) {
+                alo[j + 1][c] = _mm_add_epi32(_mm_madd_epi16(pl, w0), k);
+                ahi[j + 1][c] = _mm_add_epi32(_mm_madd_epi16(ph, w0), k);
+            }
+            if (j >= 1) {
+                const __m128i lo = _mm_add_epi32(alo[j - 1][c], _mm_madd_epi16(pl, w1));
+                const __m128i hi = _mm_add_epi32(ahi[j - 1][c], _mm_madd_epi16(ph, w1));
+                // Results lie in -93..349: the narrowing clips.
+                out[c] = _mm_packs_epi32(_mm_srai_epi32(lo, 10), _mm_srai_epi32(hi, 10));
+            }
         }
-        uint8_t* d = dst + static_cast<ptrdiff_t>(r) * s;
-        if constexpr (N == 16)
-            store16<Avg>(d, _mm_packus_epi16(out[0], out[1]));
-        else
-            store8<Avg>(d, _mm_packus_epi16(out[0], out[0]));
+        if (j >= 1) {
+            uint8_t* d = dst + static_cast<ptrdiff_t>(j - 1) * s;
+            if constexpr (N == 16)
+                store16<Avg>(d, _mm_packus_epi16(out[0], out[1]));
+            else
+                store8<Avg>(d, _mm_packus_epi16(out[0], out[0]));
+        }
     }
 }
 
