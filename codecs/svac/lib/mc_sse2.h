@@ -389,43 +389,35 @@ void half_across_strip(uint8_t* dst, const uint8_t* src, int32_t stride)
         // taken as 0; output row r sums P[r], P[r + 2] and P[r + 4] times the weight pairs
         // (w0, w1), (w2, w3), (w4, 0) exactly in 32 bits. The weights add up to 128, so 4
         // added to every half sum is the rounding 512 of the sum (half sums stay below
-        // 10 x 1023 + 4). Each pair is made once and added at once into the sums of the
-        // output rows it serves (k with w0, k - 2 with w1, k - 4 with w2); a row is stored
-        // when its last pair is in. Four rows' sums are open at a time and no pair is
-        // held, which keeps the unrolled rows within the registers.
+        // 10 x 1023 + 4).
+        V lo[rows], hi[rows];
         const V four = _mm_set1_epi16(4);
         auto half_row = [&](int i) {
             const uint8_t* p = src + (i + first) * s;
             return _mm_add_epi16(half16(P::load(p - z), P::load(p), P::load(p + z), P::load(p + 2 * z)), four);
         };
+        V prev = half_row(0);
+#pragma GCC unroll 24
+        for (int k = 1; k <= rows; ++k) {
+            const V cur = k < rows ? half_row(k) : _mm_setzero_si128();
+            lo[k - 1] = _mm_unpacklo_epi16(prev, cur);
+            hi[k - 1] = _mm_unpackhi_epi16(prev, cur);
+            prev = cur;
+        }
         const V w0 = G == kQ1 ? pair(-1, -2) : pair(-7, 42);
         const V w1 = G == kQ1 ? pair(96, 42) : pair(96, -2);
         const V w2 = G == kQ1 ? pair(-7, 0) : pair(-1, 0);
-        auto put_row = [&](int r, V a, V b) {
+#pragma GCC unroll 16
+        for (int r = 0; r < N; ++r) {
+            const V a = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(lo[r], w0), _mm_madd_epi16(lo[r + 2], w1)),
+                                      _mm_madd_epi16(lo[r + 4], w2));
+            const V b = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(hi[r], w0), _mm_madd_epi16(hi[r + 2], w1)),
+                                      _mm_madd_epi16(hi[r + 4], w2));
             const V v = _mm_packs_epi32(_mm_srai_epi32(a, 10), _mm_srai_epi32(b, 10));
             if constexpr (std::is_same_v<T, uint8_t>)
                 P::template store<Avg>(dst + r * s, v); // the narrowing clips
             else
                 P::template store<Avg>(dst + r * s, _mm_min_epi16(_mm_max_epi16(v, _mm_setzero_si128()), _mm_set1_epi16(Max)));
-        };
-        V prev = half_row(0);
-        V alo[N], ahi[N];
-#pragma GCC unroll 24
-        for (int k = 0; k < rows; ++k) {
-            const V cur = k + 1 < rows ? half_row(k + 1) : _mm_setzero_si128();
-            const V pl = _mm_unpacklo_epi16(prev, cur), ph = _mm_unpackhi_epi16(prev, cur);
-            prev = cur;
-            if (k < N) {
-                alo[k] = _mm_madd_epi16(pl, w0);
-                ahi[k] = _mm_madd_epi16(ph, w0);
-            }
-            if (k >= 2 && k - 2 < N) {
-                alo[k - 2] = _mm_add_epi32(alo[k - 2], _mm_madd_epi16(pl, w1));
-                ahi[k - 2] = _mm_add_epi32(ahi[k - 2], _mm_madd_epi16(ph, w1));
-            }
-            if (k >= 4)
-                put_row(k - 4, _mm_add_epi32(alo[k - 4], _mm_madd_epi16(pl, w2)),
-                        _mm_add_epi32(ahi[k - 4], _mm_madd_epi16(ph, w2)));
         }
         return;
     }
@@ -552,26 +544,24 @@ void half_down_strip(uint8_t* dst, const uint8_t* src, int32_t stride)
             }
         };
         const V w0 = pair(-1, 5), w1 = pair(5, -1), k = _mm_set1_epi32(8 * 16384 + 512);
-        // Pair P[j] = (Q[j], Q[j + 1]) of rows j and j + 1 serves output row j + 1 (w0)
-        // and j - 1 (w1): added into the first's sum (with the rounding and the bias) as
-        // soon as it is made, it completes the second's, which is stored.
-        V alo[N + 1], ahi[N + 1];
-        V prev = quarter_row(-1);
-#pragma GCC unroll 24
-        for (int j = -1; j <= N; ++j) {
-            const V cur = quarter_row(j + 1);
-            const V pl = _mm_unpacklo_epi16(prev, cur), ph = _mm_unpackhi_epi16(prev, cur);
-            prev = cur;
-            if (j + 1 < N) {
-                alo[j + 1] = _mm_add_epi32(_mm_madd_epi16(pl, w0), k);
-                ahi[j + 1] = _mm_add_epi32(_mm_madd_epi16(ph, w0), k);
-            }
-            if (j >= 1) {
-                const V lo = _mm_add_epi32(alo[j - 1], _mm_madd_epi16(pl, w1));
-                const V hi = _mm_add_epi32(ahi[j - 1], _mm_madd_epi16(ph, w1));
-                // Results lie in -93..349: the store's narrowing clips.
-                P::template store<Avg>(dst + (j - 1) * s, _mm_packs_epi32(_mm_srai_epi32(lo, 10), _mm_srai_epi32(hi, 10)));
-            }
+        V q1 = quarter_row(-1), q2 = quarter_row(0);
+        V lo0 = _mm_unpacklo_epi16(q1, q2), hi0 = _mm_unpackhi_epi16(q1, q2);
+        q1 = q2;
+        q2 = quarter_row(1);
+        V lo1 = _mm_unpacklo_epi16(q1, q2), hi1 = _mm_unpackhi_epi16(q1, q2);
+#pragma GCC unroll 16
+        for (int r = 0; r < N; ++r) {
+            const V q3 = quarter_row(r + 2);
+            const V lo2 = _mm_unpacklo_epi16(q2, q3), hi2 = _mm_unpackhi_epi16(q2, q3);
+            const V lo = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(lo0, w0), _mm_madd_epi16(lo2, w1)), k);
+            const V hi = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(hi0, w0), _mm_madd_epi16(hi2, w1)), k);
+            // Results lie in -93..349: the store's narrowing clips.
+            P::template store<Avg>(dst + r * s, _mm_packs_epi32(_mm_srai_epi32(lo, 10), _mm_srai_epi32(hi, 10)));
+            lo0 = lo1;
+            hi0 = hi1;
+            lo1 = lo2;
+            hi1 = hi2;
+            q2 = q3;
         }
         return;
     }

@@ -226,19 +226,14 @@ template <bool Diag, bool Avg, int N>
 void centre_strip(uint8_t* dst, const uint8_t* src, const uint8_t* full, int32_t stride)
 {
     const ptrdiff_t s = stride;
-    // The half sums of rows r - 1..r + 2 roll down, each row's made just before its first
-    // use (held in registers, not all rows at once).
-    __m128i t[4];
-    for (int r = -1; r <= 1; ++r)
-        t[r + 2] = hfilter<kH>(src + r * s);
+    __m128i t[N + 3];
+#pragma GCC unroll 24
+    for (int r = -1; r <= N + 1; ++r)
+        t[r + 1] = hfilter<kH>(src + r * s);
     const __m128i zero = _mm_setzero_si128();
 #pragma GCC unroll 16
     for (int r = 0; r < N; ++r) {
-        t[0] = t[1];
-        t[1] = t[2];
-        t[2] = t[3];
-        t[3] = hfilter<kH>(src + (r + 2) * s);
-        const __m128i j = centre(t);
+        const __m128i j = centre(&t[r]);
         __m128i p;
         if constexpr (Diag) {
             const __m128i i = _mm_slli_epi16(_mm_unpacklo_epi8(load8(full + r * s), zero), 6);
@@ -261,36 +256,28 @@ void hv_strip(uint8_t* dst, const uint8_t* src, int32_t stride)
     constexpr int first = G == kQ1 ? -2 : -1;
     constexpr int rows = N + 4;
     const ptrdiff_t s = stride;
+    __m128i lo[rows], hi[rows];
     // The weights add up to 128: 4 added to every half sum is the rounding 512 of the sum.
     const __m128i four = _mm_set1_epi16(4);
+    __m128i prev = _mm_add_epi16(hfilter<kH>(src + first * s), four);
+#pragma GCC unroll 24
+    for (int k = 1; k <= rows; ++k) {
+        const __m128i cur = k < rows ? _mm_add_epi16(hfilter<kH>(src + (first + k) * s), four) : _mm_setzero_si128();
+        lo[k - 1] = _mm_unpacklo_epi16(prev, cur);
+        hi[k - 1] = _mm_unpackhi_epi16(prev, cur);
+        prev = cur;
+    }
     const __m128i w0 = G == kQ1 ? word_pair(-1, -2) : word_pair(-7, 42);
     const __m128i w1 = G == kQ1 ? word_pair(96, 42) : word_pair(96, -2);
     const __m128i w2 = G == kQ1 ? word_pair(-7, 0) : word_pair(-1, 0);
-    // Each pair is made once and added at once into the sums of the output rows it
-    // serves (k with w0, k - 2 with w1, k - 4 with w2); a row is stored when its last
-    // pair is in: four rows' sums open at a time, no pair held.
-    __m128i alo[N], ahi[N];
-    __m128i prev = _mm_add_epi16(hfilter<kH>(src + first * s), four);
-#pragma GCC unroll 24
-    for (int k = 0; k < rows; ++k) {
-        const __m128i cur =
-            k + 1 < rows ? _mm_add_epi16(hfilter<kH>(src + (first + k + 1) * s), four) : _mm_setzero_si128();
-        const __m128i pl = _mm_unpacklo_epi16(prev, cur), ph = _mm_unpackhi_epi16(prev, cur);
-        prev = cur;
-        if (k < N) {
-            alo[k] = _mm_madd_epi16(pl, w0);
-            ahi[k] = _mm_madd_epi16(ph, w0);
-        }
-        if (k >= 2 && k - 2 < N) {
-            alo[k - 2] = _mm_add_epi32(alo[k - 2], _mm_madd_epi16(pl, w1));
-            ahi[k - 2] = _mm_add_epi32(ahi[k - 2], _mm_madd_epi16(ph, w1));
-        }
-        if (k >= 4) {
-            const __m128i a = _mm_add_epi32(alo[k - 4], _mm_madd_epi16(pl, w2));
-            const __m128i b = _mm_add_epi32(ahi[k - 4], _mm_madd_epi16(ph, w2));
-            const __m128i w = _mm_packs_epi32(_mm_srai_epi32(a, 10), _mm_srai_epi32(b, 10));
-            store8<Avg>(dst + (k - 4) * s, _mm_packus_epi16(w, w));
-        }
+#pragma GCC unroll 16
+    for (int r = 0; r < N; ++r) {
+        const __m128i a = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(lo[r], w0), _mm_madd_epi16(lo[r + 2], w1)),
+                                        _mm_madd_epi16(lo[r + 4], w2));
+        const __m128i b = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(hi[r], w0), _mm_madd_epi16(hi[r + 2], w1)),
+                                        _mm_madd_epi16(hi[r + 4], w2));
+        const __m128i w = _mm_packs_epi32(_mm_srai_epi32(a, 10), _mm_srai_epi32(b, 10));
+        store8<Avg>(dst + r * s, _mm_packus_epi16(w, w));
     }
 }
 
@@ -364,37 +351,36 @@ void vh(uint8_t* dst, const uint8_t* src, int32_t stride)
     constexpr int C = N / 8;
     auto qrow = [&](int r, int c) { return hquarter_biased<G>(src + static_cast<ptrdiff_t>(r) * s + 8 * c); };
     const __m128i w0 = word_pair(-1, 5), w1 = word_pair(5, -1), k = _mm_set1_epi32(8 * 16384 + 512);
-    // Pair P[j] = (Q[j], Q[j + 1]) of rows j and j + 1 serves output row j + 1 (w0) and
-    // j - 1 (w1): added into the first's sum as soon as it is made, it completes the
-    // second's, which is stored.
-    __m128i alo[N + 1][C], ahi[N + 1][C], prev[C];
-    for (int c = 0; c < C; ++c)
-        prev[c] = qrow(-1, c);
-#pragma GCC unroll 24
-    for (int j = -1; j <= N; ++j) {
+    __m128i lo0[C], hi0[C], lo1[C], hi1[C], q2[C];
+    for (int c = 0; c < C; ++c) {
+        const __m128i a = qrow(-1, c), b = qrow(0, c);
+        q2[c] = qrow(1, c);
+        lo0[c] = _mm_unpacklo_epi16(a, b);
+        hi0[c] = _mm_unpackhi_epi16(a, b);
+        lo1[c] = _mm_unpacklo_epi16(b, q2[c]);
+        hi1[c] = _mm_unpackhi_epi16(b, q2[c]);
+    }
+#pragma GCC unroll 16
+    for (int r = 0; r < N; ++r) {
         __m128i out[C];
         for (int c = 0; c < C; ++c) {
-            const __m128i cur = qrow(j + 1, c);
-            const __m128i pl = _mm_unpacklo_epi16(prev[c], cur), ph = _mm_unpackhi_epi16(prev[c], cur);
-            prev[c] = cur;
-            if (j + 1 < N) {
-                alo[j + 1][c] = _mm_add_epi32(_mm_madd_epi16(pl, w0), k);
-                ahi[j + 1][c] = _mm_add_epi32(_mm_madd_epi16(ph, w0), k);
-            }
-            if (j >= 1) {
-                const __m128i lo = _mm_add_epi32(alo[j - 1][c], _mm_madd_epi16(pl, w1));
-                const __m128i hi = _mm_add_epi32(ahi[j - 1][c], _mm_madd_epi16(ph, w1));
-                // Results lie in -93..349: the narrowing clips.
-                out[c] = _mm_packs_epi32(_mm_srai_epi32(lo, 10), _mm_srai_epi32(hi, 10));
-            }
+            const __m128i q3 = qrow(r + 2, c);
+            const __m128i lo2 = _mm_unpacklo_epi16(q2[c], q3), hi2 = _mm_unpackhi_epi16(q2[c], q3);
+            const __m128i lo = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(lo0[c], w0), _mm_madd_epi16(lo2, w1)), k);
+            const __m128i hi = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(hi0[c], w0), _mm_madd_epi16(hi2, w1)), k);
+            // Results lie in -93..349: the narrowing clips.
+            out[c] = _mm_packs_epi32(_mm_srai_epi32(lo, 10), _mm_srai_epi32(hi, 10));
+            lo0[c] = lo1[c];
+            hi0[c] = hi1[c];
+            lo1[c] = lo2;
+            hi1[c] = hi2;
+            q2[c] = q3;
         }
-        if (j >= 1) {
-            uint8_t* d = dst + static_cast<ptrdiff_t>(j - 1) * s;
-            if constexpr (N == 16)
-                store16<Avg>(d, _mm_packus_epi16(out[0], out[1]));
-            else
-                store8<Avg>(d, _mm_packus_epi16(out[0], out[0]));
-        }
+        uint8_t* d = dst + static_cast<ptrdiff_t>(r) * s;
+        if constexpr (N == 16)
+            store16<Avg>(d, _mm_packus_epi16(out[0], out[1]));
+        else
+            store8<Avg>(d, _mm_packus_epi16(out[0], out[0]));
     }
 }
 
