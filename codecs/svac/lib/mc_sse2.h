@@ -9,7 +9,9 @@
 // half filter first, across (half across) or down (half down), and the other filter over
 // those sums. Read windows stay inside the ones listed in mc.h; a row of eight samples is
 // read as eight samples, never more (vertical one-pass positions read a 16x16 block's
-// 16-sample rows whole). 8-bit whole-sample blocks are copied as bytes.
+// 16-sample rows whole, and 8-bit 16x16 blocks filtered across at one-pass, centre and
+// diagonal positions read 16 bytes at the taps' columns, split into even and odd
+// columns). 8-bit whole-sample blocks are copied as bytes.
 #pragma once
 
 #if defined(__SSE2__)
@@ -102,39 +104,6 @@ inline V pair(int a, int b)
                                                static_cast<uint16_t>(a)));
 }
 
-// Filter F over the vectors x[0..taps-1] (samples at consecutive offsets from the
-// filter's first tap): exact 32-bit sums of lanes 0..3 (lo) and, when Both, 4..7 (hi).
-template <int F, bool Both = true>
-inline void taps32(const V* x, V* lo, V* hi)
-{
-    const V z = _mm_setzero_si128();
-    V w0, w1, w2 = z;
-    if constexpr (F == kH) {
-        w0 = pair(-1, 5);
-        w1 = pair(5, -1);
-    } else if constexpr (F == kQ1) {
-        w0 = pair(-1, -2);
-        w1 = pair(96, 42);
-        w2 = pair(-7, 0);
-    } else {
-        w0 = pair(-7, 42);
-        w1 = pair(96, -2);
-        w2 = pair(-1, 0);
-    }
-    V l = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(x[0], x[1]), w0),
-                        _mm_madd_epi16(_mm_unpacklo_epi16(x[2], x[3]), w1));
-    if constexpr (F != kH)
-        l = _mm_add_epi32(l, _mm_madd_epi16(_mm_unpacklo_epi16(x[4], z), w2));
-    *lo = l;
-    if constexpr (Both) {
-        V h = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(x[0], x[1]), w0),
-                            _mm_madd_epi16(_mm_unpackhi_epi16(x[2], x[3]), w1));
-        if constexpr (F != kH)
-            h = _mm_add_epi32(h, _mm_madd_epi16(_mm_unpackhi_epi16(x[4], z), w2));
-        *hi = h;
-    }
-}
-
 template <int F>
 constexpr int first_tap()
 {
@@ -216,11 +185,14 @@ inline V quarter8(V c0, V c1, V a, V b, V c4)
     return _mm_srli_epi16(_mm_subs_epu16(pos, neg), 7);
 }
 
-// The 8-bit quarter sum q (-2550..35190) less 16384: exact in signed 16-bit lanes.
-inline V quarter8_biased(V c0, V c1, V a, V b, V c4)
+// The 8-bit quarter sum q (-2550..35190) less 16384, exact in signed 16-bit lanes, from
+// the weight -1's sample with 16384 added (c0b = c0 + 16384, as widened with 0x40 for
+// its high byte: the bias in the same interleave). The lanes wrap modulo 65536 on the way
+// and the result lies in -18934..18806.
+inline V quarter8_biased(V c0b, V c1, V a, V b, V c4)
 {
     V pos, neg;
-    quarter8_parts<-16384>(c0, c1, a, b, c4, &pos, &neg);
+    quarter8_parts<0>(c0b, c1, a, b, c4, &pos, &neg);
     return _mm_sub_epi16(pos, neg);
 }
 
@@ -314,23 +286,46 @@ void one_pass_down(uint8_t* dst, const uint8_t* src, int32_t stride)
     }
 }
 
-// 8-bit one-pass positions across on 16 x 16 blocks: each tap's 16 samples of a row from
-// one load (the row's window exactly), both halves from its two interleaves.
+// 8-bit one-pass positions across on 16 x 16 blocks, even and odd columns apart: the 16
+// bytes loaded at column f + 2m (f the filter's first tap) hold, as 16-bit lanes j, the
+// samples of columns f + 2m + 2j (low byte, E[m]) and f + 2m + 2j + 1 (high byte, O[m]).
+// Tap k of output 2j is then E[k / 2] or O[k / 2] (k even, odd), of output 2j + 1 O[k / 2]
+// or E[(k + 1) / 2]: three loads and a mask or shift each give every tap of both, in
+// place of a load and two interleaves per tap. The two results are narrowed together and
+// interleaved back into column order. Reads columns f..f + 19, except the half filter,
+// whose last even taps (column 2j + 3) come from the high bytes of the load at column
+// 2: columns -1..17, its window.
 template <int F, bool Avg>
 void one_pass_across8_16(uint8_t* dst, const uint8_t* src, int32_t stride)
 {
     const ptrdiff_t s = stride;
-    constexpr int taps = tap_count<F>();
-    const V z = _mm_setzero_si128();
+    constexpr int f = first_tap<F>();
+    const V low = _mm_set1_epi16(0x00FF);
+#pragma GCC unroll 4
     for (int r = 0; r < 16; ++r) {
-        const uint8_t* p = src + r * s + first_tap<F>();
-        V lo[5], hi[5];
-        for (int k = 0; k < taps; ++k) {
-            const V b = loadu(p + k);
-            lo[k] = _mm_unpacklo_epi8(b, z);
-            hi[k] = _mm_unpackhi_epi8(b, z);
+        const uint8_t* p = src + r * s + f;
+        const V l0 = loadu(p), l1 = loadu(p + 2);
+        const V e0 = _mm_and_si128(l0, low), o0 = _mm_srli_epi16(l0, 8);
+        const V e1 = _mm_and_si128(l1, low), o1 = _mm_srli_epi16(l1, 8);
+        V even, odd;
+        if constexpr (F == kH) {
+            const V e2 = _mm_srli_epi16(loadu(p + 3), 8);
+            const V xe[4] = {e0, o0, e1, o1}, xo[4] = {o0, e1, o1, e2};
+            even = one_pass8<F>(xe);
+            odd = one_pass8<F>(xo);
+        } else {
+            const V l2 = loadu(p + 4);
+            const V e2 = _mm_and_si128(l2, low), o2 = _mm_srli_epi16(l2, 8);
+            const V xe[5] = {e0, o0, e1, o1, e2}, xo[5] = {o0, e1, o1, e2, o2};
+            even = one_pass8<F>(xe);
+            odd = one_pass8<F>(xo);
         }
-        store_row8<Avg, 16>(dst + r * s, one_pass8<F>(lo), one_pass8<F>(hi));
+        const V packed = _mm_packus_epi16(even, odd);
+        V v = _mm_unpacklo_epi8(packed, _mm_srli_si128(packed, 8));
+        uint8_t* d = dst + r * s;
+        if constexpr (Avg)
+            v = _mm_avg_epu8(v, loadu(d));
+        _mm_storeu_si128(reinterpret_cast<V*>(d), v);
     }
 }
 
@@ -377,9 +372,10 @@ void one_pass(uint8_t* dst, const uint8_t* src, int32_t stride)
 }
 
 // Half across, then G down over the 16-bit half sums (G = kH: centre; Diag: the diagonal
-// positions, adding 64 times the integer block `full`). One 8-column strip of N rows.
-template <typename T, int Max, int G, bool Diag, bool Avg, int N>
-void half_across_strip(uint8_t* dst, const uint8_t* src, const uint8_t* full, int32_t stride)
+// positions, adding 64 times the integer sample DX columns right of and DY rows below
+// the block's). One 8-column strip of N rows.
+template <typename T, int Max, int G, bool Diag, bool Avg, int N, int DX = 0, int DY = 0>
+void half_across_strip(uint8_t* dst, const uint8_t* src, int32_t stride)
 {
     using P = Px<T>;
     constexpr int z = P::kSize;
@@ -425,19 +421,25 @@ void half_across_strip(uint8_t* dst, const uint8_t* src, const uint8_t* full, in
         }
         return;
     }
-    // The half sums of row i of the window (0 at the filter's first tap).
-    auto half_row = [&](int i) {
+    // The half sums of row i of the window (0 at the filter's first tap), and in *f
+    // that row's samples at column DX, loaded for the sums.
+    auto half_row = [&](int i, V* f) {
         const uint8_t* p = src + (i + first) * s;
-        return half16(P::load(p - z), P::load(p), P::load(p + z), P::load(p + 2 * z));
+        const V b = P::load(p), c = P::load(p + z);
+        *f = DX ? c : b;
+        return half16(P::load(p - z), b, c, P::load(p + 2 * z));
     };
     constexpr int shift = Diag ? 7 : 3 + gain_shift<G>();
     // Centre and diagonal positions: the four half sums of an output row roll down, each
     // row's made just before its first use (kept in registers, not stored and read back).
-    V t0, t1, t2;
+    // Output row r reads half rows r..r+3 (picture rows r-1..r+2); a diagonal's integer
+    // samples, of picture row r + DY, are the ones half row r + 1 + DY loaded (f1 or f2),
+    // not loaded again.
+    V t0, t1, t2, f0, f1, f2;
     if constexpr (G == kH) {
-        t0 = half_row(0);
-        t1 = half_row(1);
-        t2 = half_row(2);
+        t0 = half_row(0, &f0);
+        t1 = half_row(1, &f1);
+        t2 = half_row(2, &f2);
     }
     if constexpr (std::is_same_v<T, uint8_t> && G == kH) {
         // 8-bit centre and diagonal positions in 16-bit lanes: the half sums lie in
@@ -447,15 +449,19 @@ void half_across_strip(uint8_t* dst, const uint8_t* src, const uint8_t* full, in
         const V k = _mm_set1_epi16(1 << (shift - 1));
 #pragma GCC unroll 16
         for (int r = 0; r < N; ++r) {
-            const V t3 = half_row(r + 3);
+            V f3;
+            const V t3 = half_row(r + 3, &f3);
             V j = half16(t0, t1, t2, t3);
             if constexpr (Diag)
-                j = _mm_adds_epi16(j, _mm_slli_epi16(P::load(full + r * s), 6));
+                j = _mm_adds_epi16(j, _mm_slli_epi16(DY ? f2 : f1, 6));
             j = _mm_srai_epi16(_mm_adds_epi16(j, k), shift);
             P::template store<Avg>(dst + r * s, j);
             t0 = t1;
             t1 = t2;
             t2 = t3;
+            f0 = f1;
+            f1 = f2;
+            f2 = f3;
         }
         return;
     }
@@ -470,14 +476,19 @@ void half_across_strip(uint8_t* dst, const uint8_t* src, const uint8_t* full, in
         static_assert(Max <= 1023, "the 16-bit ranges above hold for samples up to 1023");
 #pragma GCC unroll 16
         for (int r = 0; r < N; ++r) {
-            const V t3 = half_row(r + 3);
+            V f3;
+            const V t3 = half_row(r + 3, &f3);
             const V sum = _mm_add_epi16(t1, t2), out = _mm_add_epi16(t0, t3);
+            const V full = DY ? f2 : f1;
             t0 = t1;
             t1 = t2;
             t2 = t3;
+            f0 = f1;
+            f1 = f2;
+            f2 = f3;
             V v;
             if constexpr (Diag) {
-                const V f16 = _mm_slli_epi16(P::load(full + r * s), 4);
+                const V f16 = _mm_slli_epi16(full, 4);
                 const V q = _mm_srai_epi16(_mm_sub_epi16(sum, out), 2);
                 const V biased = _mm_add_epi16(_mm_add_epi16(sum, q), _mm_add_epi16(f16, _mm_set1_epi16(16 + 320 * 32)));
                 // The bias off with unsigned saturation: the clip at 0 in the same step
@@ -489,21 +500,6 @@ void half_across_strip(uint8_t* dst, const uint8_t* src, const uint8_t* full, in
             }
             P::template store<Avg>(dst + r * s, _mm_min_epi16(v, _mm_set1_epi16(Max)));
         }
-        return;
-    }
-    V t[N + 4];
-    for (int i = 0; i < rows; ++i)
-        t[i] = half_row(i);
-    for (int r = 0; r < N; ++r) {
-        V lo, hi;
-        taps32<G>(&t[r], &lo, &hi);
-        if constexpr (Diag) {
-            const V f = P::load(full + r * s);
-            const V zero = _mm_setzero_si128();
-            lo = _mm_add_epi32(lo, _mm_slli_epi32(_mm_unpacklo_epi16(f, zero), 6));
-            hi = _mm_add_epi32(hi, _mm_slli_epi32(_mm_unpackhi_epi16(f, zero), 6));
-        }
-        P::template store<Avg>(dst + r * s, round_clip<shift, Max>(lo, hi));
     }
 }
 
@@ -538,9 +534,14 @@ void half_down_strip(uint8_t* dst, const uint8_t* src, int32_t stride)
         // weights add up to 8, so the bias comes back as 8 x 16384 with the rounding 512.
         auto quarter_row = [&](int row) {
             const uint8_t* p = src + row * s + first;
-            const V x0 = P::load(p), x1 = P::load(p + 1), x2 = P::load(p + 2), x3 = P::load(p + 3),
-                    x4 = P::load(p + 4);
-            return G == kQ1 ? quarter8_biased(x0, x1, x2, x3, x4) : quarter8_biased(x4, x3, x2, x1, x0);
+            const V bias_hi = _mm_set1_epi8(0x40);
+            if constexpr (G == kQ1) {
+                const V x0 = _mm_unpacklo_epi8(loadl(p), bias_hi);
+                return quarter8_biased(x0, P::load(p + 1), P::load(p + 2), P::load(p + 3), P::load(p + 4));
+            } else {
+                const V x4 = _mm_unpacklo_epi8(loadl(p + 4), bias_hi);
+                return quarter8_biased(x4, P::load(p + 3), P::load(p + 2), P::load(p + 1), P::load(p));
+            }
         };
         const V w0 = pair(-1, 5), w1 = pair(5, -1), k = _mm_set1_epi32(8 * 16384 + 512);
         V q1 = quarter_row(-1), q2 = quarter_row(0);
@@ -564,22 +565,47 @@ void half_down_strip(uint8_t* dst, const uint8_t* src, int32_t stride)
         }
         return;
     }
-    // Each source row is loaded once: the rows -1..+2 of the half filter roll down.
-    const uint8_t* p = src + P::kSize * first;
-    const uint8_t* q = p + 4 * P::kSize;
-    V a0 = P::load(p - s), a1 = P::load(p), a2 = P::load(p + s);
-    V b0 = P::load(q - s), b1 = P::load(q), b2 = P::load(q + s);
+    // Wider samples: the quarter filter across first, straight from the samples in
+    // exact 32-bit sums, the even outputs (lanes j: column 2j) apart from the odd ones:
+    // a load at column first + m holds the sample pairs (first + m + 2j, first + m + 2j
+    // + 1), so even outputs take the loads at m = 0, 2, 4 times the weight pairs
+    // (w0, w1), (w2, w3), (w4, 0) and odd ones those at m = 1, 3, 4 times (w0, w1),
+    // (w2, w3), (0, w4): five loads per row (columns first..first + 11, inside the
+    // window). Each row's sums are made once and roll down through the half filter
+    // 5 (Q[r] + Q[r + 1]) - Q[r - 1] - Q[r + 2], also in 32 bits, rounded by 10 (the
+    // sums stay within -141174 x 2..141174 x 10); the even and odd results are narrowed
+    // and interleaved back into column order.
+    const int wt[5] = {G == kQ1 ? -1 : -7, G == kQ1 ? -2 : 42, 96, G == kQ1 ? 42 : -2, G == kQ1 ? -7 : -1};
+    const V we0 = pair(wt[0], wt[1]), we1 = pair(wt[2], wt[3]), we2 = pair(wt[4], 0), wo2 = pair(0, wt[4]);
+    auto quarter_row = [&](int row, V* e, V* o) {
+        const uint8_t* p = src + row * s + P::kSize * first;
+        const V l0 = P::load(p), l1 = P::load(p + 2), l2 = P::load(p + 4), l3 = P::load(p + 6),
+                l4 = P::load(p + 8);
+        *e = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(l0, we0), _mm_madd_epi16(l2, we1)), _mm_madd_epi16(l4, we2));
+        *o = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(l1, we0), _mm_madd_epi16(l3, we1)), _mm_madd_epi16(l4, wo2));
+    };
+    auto half = [](V a, V b, V c, V d) {
+        const V bc = _mm_add_epi32(b, c);
+        const V h = _mm_sub_epi32(_mm_add_epi32(_mm_slli_epi32(bc, 2), bc), _mm_add_epi32(a, d));
+        return _mm_srai_epi32(_mm_add_epi32(h, _mm_set1_epi32(512)), 10);
+    };
+    V e0, e1, e2, o0, o1, o2;
+    quarter_row(-1, &e0, &o0);
+    quarter_row(0, &e1, &o1);
+    quarter_row(1, &e2, &o2);
 #pragma GCC unroll 16
     for (int r = 0; r < N; ++r) {
-        const V a3 = P::load(p + (r + 2) * s), b3 = P::load(q + (r + 2) * s);
-        const V lo = quarter_across<G>(half16(a0, a1, a2, a3)), hi = quarter_across<G>(half16(b0, b1, b2, b3));
-        P::template store<Avg>(dst + r * s, round_clip<10, Max>(lo, hi));
-        a0 = a1;
-        a1 = a2;
-        a2 = a3;
-        b0 = b1;
-        b1 = b2;
-        b2 = b3;
+        V e3, o3;
+        quarter_row(r + 2, &e3, &o3);
+        const V v = _mm_packs_epi32(half(e0, e1, e2, e3), half(o0, o1, o2, o3));
+        const V w = _mm_unpacklo_epi16(v, _mm_unpackhi_epi64(v, v));
+        P::template store<Avg>(dst + r * s, _mm_min_epi16(_mm_max_epi16(w, _mm_setzero_si128()), _mm_set1_epi16(Max)));
+        e0 = e1;
+        e1 = e2;
+        e2 = e3;
+        o0 = o1;
+        o1 = o2;
+        o2 = o3;
     }
 }
 
@@ -612,13 +638,80 @@ void copy_block(uint8_t* dst, const uint8_t* src, int32_t stride)
             P::template store<Avg>(dst + r * s + P::kSize * c, P::load(src + r * s + P::kSize * c));
 }
 
+// 8-bit centre and diagonal positions on 16 x 16 blocks, even and odd columns apart (as
+// one_pass_across8_16): the loads at columns -1 and 1 hold, as 16-bit lanes j, columns
+// 2j - 1 and 2j (E0, O0) and 2j + 1 and 2j + 2 (E1, O1), and the high bytes of the one at
+// column 2 column 2j + 3 (O2). The half sums of even outputs take (E0, O0, E1, O1), of odd
+// ones (O0, E1, O1, O2): three loads per row for all 16 columns, in place of four loads
+// and interleaves per 8-column strip. A diagonal's integer samples are among them (even
+// outputs O0 or E1, odd ones E1 or O1 of row r + DY). The sums and their ranges are those
+// of half_across_strip. Reads rows -1..17 and columns -1..17.
+template <bool Diag, bool Avg, int DX, int DY>
+void centre_even_odd16(uint8_t* dst, const uint8_t* src, int32_t stride)
+{
+    const ptrdiff_t s = stride;
+    const V low = _mm_set1_epi16(0x00FF);
+    // Half sums of picture row i - 1 for the even (*e) and odd (*o) outputs, and that
+    // row's integer samples for them (*fe, *fo).
+    auto half_row = [&](int i, V* e, V* o, V* fe, V* fo) {
+        const uint8_t* p = src + (i - 1) * s;
+        const V l0 = loadu(p - 1), l1 = loadu(p + 1);
+        const V e0 = _mm_and_si128(l0, low), o0 = _mm_srli_epi16(l0, 8);
+        const V e1 = _mm_and_si128(l1, low), o1 = _mm_srli_epi16(l1, 8);
+        const V o2 = _mm_srli_epi16(loadu(p + 2), 8);
+        *e = half16(e0, o0, e1, o1);
+        *o = half16(o0, e1, o1, o2);
+        *fe = DX ? e1 : o0;
+        *fo = DX ? o1 : e1;
+    };
+    constexpr int shift = Diag ? 7 : 6;
+    const V k = _mm_set1_epi16(1 << (shift - 1));
+    V e0, e1, e2, o0, o1, o2, fe0, fe1, fe2, fo0, fo1, fo2;
+    half_row(0, &e0, &o0, &fe0, &fo0);
+    half_row(1, &e1, &o1, &fe1, &fo1);
+    half_row(2, &e2, &o2, &fe2, &fo2);
+#pragma GCC unroll 16
+    for (int r = 0; r < 16; ++r) {
+        V e3, o3, fe3, fo3;
+        half_row(r + 3, &e3, &o3, &fe3, &fo3);
+        V je = half16(e0, e1, e2, e3), jo = half16(o0, o1, o2, o3);
+        if constexpr (Diag) {
+            je = _mm_adds_epi16(je, _mm_slli_epi16(DY ? fe2 : fe1, 6));
+            jo = _mm_adds_epi16(jo, _mm_slli_epi16(DY ? fo2 : fo1, 6));
+        }
+        je = _mm_srai_epi16(_mm_adds_epi16(je, k), shift);
+        jo = _mm_srai_epi16(_mm_adds_epi16(jo, k), shift);
+        const V packed = _mm_packus_epi16(je, jo);
+        V v = _mm_unpacklo_epi8(packed, _mm_srli_si128(packed, 8));
+        uint8_t* d = dst + r * s;
+        if constexpr (Avg)
+            v = _mm_avg_epu8(v, loadu(d));
+        _mm_storeu_si128(reinterpret_cast<V*>(d), v);
+        e0 = e1;
+        e1 = e2;
+        e2 = e3;
+        o0 = o1;
+        o1 = o2;
+        o2 = o3;
+        fe0 = fe1;
+        fe1 = fe2;
+        fe2 = fe3;
+        fo0 = fo1;
+        fo1 = fo2;
+        fo2 = fo3;
+    }
+}
+
 template <typename T, int Max, int G, bool Diag, bool Avg, int N, int DX = 0, int DY = 0>
 void half_across(uint8_t* dst, const uint8_t* src, int32_t stride)
 {
+    if constexpr (std::is_same_v<T, uint8_t> && G == kH && N == 16) {
+        centre_even_odd16<Diag, Avg, DX, DY>(dst, src, stride);
+        return;
+    }
     constexpr int z = Px<T>::kSize;
-    const uint8_t* full = src + static_cast<ptrdiff_t>(DY) * stride + DX * z;
     for (int c = 0; c < N; c += 8)
-        half_across_strip<T, Max, G, Diag, Avg, N>(dst + z * c, src + z * c, full + z * c, stride);
+        half_across_strip<T, Max, G, Diag, Avg, N, DX, DY>(dst + z * c, src + z * c, stride);
 }
 
 template <typename T, int Max, int G, bool Avg, int N>

@@ -324,17 +324,17 @@ inline __m128i quarter8(__m128i lo, __m128i hi)
 template <int G>
 inline __m128i hquarter_biased(const uint8_t* p)
 {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i bias = _mm_set1_epi16(16384);
+    // The sample with 16384 added in one interleave: 0x40 as its high byte.
+    const __m128i bias_hi = _mm_set1_epi8(0x40);
     if constexpr (G == kQ1) {
         const __m128i v = load16(p - 2);
         __m128i a = _mm_maddubs_epi16(byte_pairs<1>(v), pair_weights(-2, 96));
-        a = _mm_sub_epi16(a, _mm_add_epi16(_mm_unpacklo_epi8(v, zero), bias));
+        a = _mm_sub_epi16(a, _mm_unpacklo_epi8(v, bias_hi));
         return _mm_add_epi16(a, _mm_maddubs_epi16(byte_pairs<3>(v), pair_weights(42, -7)));
     } else {
         const __m128i v = load16(p - 1);
         __m128i a = _mm_maddubs_epi16(byte_pairs<2>(v), pair_weights(96, -2));
-        a = _mm_sub_epi16(a, _mm_add_epi16(_mm_unpacklo_epi8(_mm_srli_si128(v, 4), zero), bias));
+        a = _mm_sub_epi16(a, _mm_unpacklo_epi8(_mm_srli_si128(v, 4), bias_hi));
         return _mm_add_epi16(a, _mm_maddubs_epi16(byte_pairs<0>(v), pair_weights(-7, 42)));
     }
 }

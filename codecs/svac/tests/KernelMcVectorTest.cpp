@@ -337,6 +337,59 @@ TEST(KernelMcVector, QuarterExtremesEqualScalar)
     }
 }
 
+// Blocks whose neighbouring columns differ most: alternating columns, alternating rows,
+// a checkerboard and a column ramp (distinct samples by column), at every position, size
+// and mode of both words and depths. Vector forms that filter even and odd columns apart
+// and interleave them back, or that hold rows in rolling registers, put any column or row
+// in the wrong place off the scalar samples here.
+TEST(KernelMcVector, ColumnAndRowPatternsEqualScalar)
+{
+    constexpr int32_t kWidth = 64;
+    struct Pattern {
+        const char* name;
+        uint16_t (*at)(int x, int y, uint16_t max);
+    };
+    const Pattern patterns[] = {
+        {"alternating columns", [](int x, int, uint16_t max) { return uint16_t(x & 1 ? max : 0); }},
+        {"alternating rows", [](int, int y, uint16_t max) { return uint16_t(y & 1 ? max : 0); }},
+        {"checkerboard", [](int x, int y, uint16_t max) { return uint16_t((x + y) & 1 ? max : 0); }},
+        {"column ramp", [](int x, int y, uint16_t max) { return uint16_t((x * 37 + y) % (max + 1)); }},
+    };
+    for (const uint32_t word : {0u, static_cast<uint32_t>(SVAC_CPU_SSSE3_BIT)}) {
+        const SVAC_Dsp d = installed(word);
+        for (int depth = 0; depth < 2; ++depth) {
+            const int z = depth + 1;
+            const int32_t stride = z * kWidth;
+            const uint16_t max = depth ? 1023 : 255;
+            const int row = depth ? SVAC_DSP_ROW_10 : SVAC_DSP_ROW_8;
+            for (const Pattern& pattern : patterns)
+                for (int shift = 0; shift < 2; ++shift) {
+                    std::vector<uint8_t> src(static_cast<size_t>(stride) * 32);
+                    for (int y = 0; y < 32; ++y)
+                        for (int x = 0; x < kWidth; ++x) {
+                            const uint16_t v = pattern.at(x + shift, y + shift, max);
+                            uint8_t* at = &src[static_cast<size_t>(y) * stride + static_cast<size_t>(z * x)];
+                            at[0] = static_cast<uint8_t>(v);
+                            if (z == 2)
+                                at[1] = static_cast<uint8_t>(v >> 8);
+                        }
+                    const uint8_t* origin = src.data() + 4 * stride + 8 * z;
+                    for (int p = 0; p < SVAC_MC_POSITIONS; ++p)
+                        for (int size = 0; size < SVAC_MC_SIZES; ++size)
+                            for (int avg = 0; avg < 2; ++avg) {
+                                std::vector<uint8_t> expect(static_cast<size_t>(stride) * 16, depth ? 3 : 99);
+                                std::vector<uint8_t> got = expect;
+                                (avg ? kRefAvg : kRefPut)[depth][size][p](expect.data(), origin, stride);
+                                (avg ? d.avg_luma : d.put_luma)[row][size][p](got.data(), origin, stride);
+                                ASSERT_EQ(got, expect) << "word " << word << " depth " << 8 + 2 * depth << " p " << p
+                                                       << " size " << size << " avg " << avg << " " << pattern.name
+                                                       << " shift " << shift;
+                            }
+                }
+        }
+    }
+}
+
 // A fraction outside 0..7 writes nothing, as in the scalar form.
 TEST(KernelMcVector, ChromaRefusesBadFraction)
 {
