@@ -7,18 +7,26 @@
 #include "svac2dec_log.h"
 #include "svac2dec_postfilter.h"
 
+namespace {
+// The context of a superblock's flag by (left available, above available, left flag, above
+// flag): both neighbours, 3 when both are set, 1 when one is, 0 when neither; one neighbour,
+// twice its flag; none, 1.
+constexpr uint8_t kAlfFlagContext[16] = {1, 1, 1, 1, 0, 2, 0, 2, 0, 0, 2, 2, 0, 1, 1, 3};
+}  // namespace
+
 void svac2dec_read_alf_flags(SVAC2_Context* ctx, svac2dec_layer* l, int sb, int left_available, int above_available) {
+    // The decoder's state stays in registers from flag to flag, and a flag is stored without a
+    // branch on it (the flags of a picture are about as unpredictable as coins).
+    svac2dec_bool_local b(&ctx->bd);
+    const unsigned avail = (left_available ? 8u : 0u) | (above_available ? 4u : 0u);
     for (int p = 0; p < 3; ++p) {
         if (!ctx->alf.alf_enable[p]) continue;
-        const int L = left_available ? l->alf_flags[p][sb - 1] : 0;
-        const int A = above_available ? l->alf_flags[p][sb - l->sb_cols] : 0;
-        int c;
-        if (left_available && above_available) c = (L && A) ? 3 : (L || A) ? 1 : 0;
-        else if (left_available) c = 2 * L;
-        else if (above_available) c = 2 * A;
-        else c = 1;
-        l->alf_flags[p][sb] = static_cast<uint8_t>(svac2dec_read_bool(&ctx->bd, ctx->fc.alf_flag_probs[p][c]));
+        uint8_t* flags = l->alf_flags[p];
+        const unsigned L = left_available ? (flags[sb - 1] != 0 ? 1u : 0u) : 0u;
+        const unsigned A = above_available ? (flags[sb - l->sb_cols] != 0 ? 1u : 0u) : 0u;
+        flags[sb] = static_cast<uint8_t>(b.read_select(ctx->fc.alf_flag_probs[p][kAlfFlagContext[avail | L << 1 | A]]));
     }
+    b.store();
 }
 
 namespace {

@@ -9,13 +9,30 @@
 
 namespace {
 const int8_t kEoMagnitude[8] = {1, 0, 2, -1, 3, 4, 5, 6};
+
+// Fixed-length and Exp-Golomb values of equally likely bits on a decoder state held in
+// registers (the readers of svac2dec_cabac.cpp each load and store the state through memory).
+// Bits the syntax does not branch on are read without a branch on their value.
+inline int literal_bits(svac2dec_bool_local& b, int n) {
+    int v = 0;
+    for (int i = n - 1; i >= 0; --i) v |= b.read_select(128) << i;
+    return v;
+}
+// As svac2dec_read_exp_golomb: at most 30 more zeros keep 2^k - 1 + literal(k) within 31 bits.
+inline int exp_golomb(svac2dec_bool_local& b) {
+    if (b.read(128)) return 0;
+    int k = 1;
+    while (!b.read(128) && k < 30) ++k;
+    return literal_bits(b, k) + (1 << k) - 1;
+}
 }  // namespace
 
 int svac2dec_read_sao_params(SVAC2_Context* ctx, svac2dec_layer* l, int sb, int up_available, int left_available) {
-    bool_decoder* d = &ctx->bd;
+    svac2dec_bool_local b(&ctx->bd);
     if (up_available || left_available) {
-        if (svac2dec_read_bit(d)) {
-            const bool from_left = left_available && (!up_available || svac2dec_read_bit(d));
+        if (b.read(128)) {
+            const bool from_left = left_available && (!up_available || b.read(128));
+            b.store();
             const int src = from_left ? sb - 1 : sb - l->sb_cols;
             for (auto& rec : l->sao) rec[sb] = rec[src];
             return 0;
@@ -25,26 +42,30 @@ int svac2dec_read_sao_params(SVAC2_Context* ctx, svac2dec_layer* l, int sb, int 
         if (!ctx->hdr.sao_enable[p]) continue;
         svac2dec_layer::sao_record& r = l->sao[p][sb];
         std::memset(&r, 0, sizeof r);
-        if (!svac2dec_read_bit(d)) continue;
+        if (!b.read(128)) continue;
         r.mode_idc = 2;
-        if (!svac2dec_read_bit(d)) {
+        if (!b.read(128)) {
             r.type = 4;
-            r.band_position = svac2dec_read_literal(d, 5);
+            r.band_position = literal_bits(b, 5);
             r.band_position_2 = (r.band_position + 2) & 31;
             const int bands[4] = {r.band_position, (r.band_position + 1) & 31, r.band_position_2, (r.band_position_2 + 1) & 31};
-            for (int b : bands) {
-                int v = svac2dec_read_exp_golomb(d);
+            for (int band : bands) {
+                int v = exp_golomb(b);
                 if (v > 127) v = 127;  // offsets are signed bytes
-                if (v && svac2dec_read_bit(d)) v = -v;
-                r.offsets[b] = static_cast<int8_t>(v);
+                if (v) {
+                    const int neg = b.read_select(128);
+                    v = (v ^ -neg) + neg;
+                }
+                r.offsets[band] = static_cast<int8_t>(v);
             }
         } else {
-            r.type = svac2dec_read_literal(d, 2);
-            const int m0 = svac2dec_read_exp_golomb(d);
-            r.offsets[1] = static_cast<int8_t>(svac2dec_read_bit(d));
-            r.offsets[3] = static_cast<int8_t>(svac2dec_read_bit(d) - 1);
-            const int m4 = svac2dec_read_exp_golomb(d);
+            r.type = literal_bits(b, 2);
+            const int m0 = exp_golomb(b);
+            r.offsets[1] = static_cast<int8_t>(b.read_select(128));
+            r.offsets[3] = static_cast<int8_t>(b.read_select(128) - 1);
+            const int m4 = exp_golomb(b);
             if (m0 > 7 || m4 > 7) {
+                b.store();
                 // The magnitude table has eight entries.
                 svac2dec_log("KL_SVAC2DEC:edge offset magnitude beyond 7: %d %d\n", m0, m4);
                 return -3;
@@ -53,6 +74,7 @@ int svac2dec_read_sao_params(SVAC2_Context* ctx, svac2dec_layer* l, int sb, int 
             r.offsets[4] = static_cast<int8_t>(-kEoMagnitude[m4]);
         }
     }
+    b.store();
     return 0;
 }
 
