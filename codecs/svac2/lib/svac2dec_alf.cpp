@@ -31,14 +31,18 @@ void svac2dec_read_alf_flags(SVAC2_Context* ctx, svac2dec_layer* l, int sb, int 
 
 namespace {
 const uint8_t kRegionPath[4][4] = {{0, 1, 4, 5}, {15, 2, 3, 6}, {14, 11, 10, 7}, {13, 12, 9, 8}};
+
+// The row (0-3) of the regions of luma row y.
+int region_row(const svac2dec_layer* l, int y) {
+    const int rh = ((l->sb_rows + 1) / 4) * l->sb_size;
+    return rh == 0 ? 3 : std::min(3, y / rh);
 }
+}  // namespace
 
 int svac2dec_alf_region(const svac2dec_layer* l, int x, int y) {
     const int rw = ((l->sb_cols + 1) / 4) * l->sb_size;
-    const int rh = ((l->sb_rows + 1) / 4) * l->sb_size;
     const int col = rw == 0 ? 3 : std::min(3, x / rw);
-    const int row = rh == 0 ? 3 : std::min(3, y / rh);
-    return kRegionPath[row][col];
+    return kRegionPath[region_row(l, y)][col];
 }
 
 namespace {
@@ -203,7 +207,13 @@ void alf_plane_band(SVAC2_Context* ctx, svac2dec_layer* l, svac2dec_post_plane* 
                 std::memcpy(band + a0 + (rows - 1 + i) * bs, band + a0 + (rows - 1) * bs, n);
             }
         });
-        // Runs of filtered superblocks with one coefficient set are filtered by one call.
+        // Runs of filtered superblocks with one coefficient set are filtered by one call. The
+        // luma set is that of the superblock's region (svac2dec_alf_region): its column is the
+        // number of the column thresholds k1 <= k2 <= k3 (the region width in superblocks times
+        // 1, 2, 3) at or left of the superblock's.
+        const int kw = (sb_cols + 1) / 4;
+        const int k1 = kw, k2 = 2 * kw, k3 = 3 * kw;
+        const uint8_t* regions = kRegionPath[region_row(l, sby * S * 8)];
         int sbx = 0;
         while (sbx < sb_cols) {
             if (!row_flags[sbx]) {
@@ -211,7 +221,7 @@ void alf_plane_band(SVAC2_Context* ctx, svac2dec_layer* l, svac2dec_post_plane* 
                 continue;
             }
             auto set_of = [&](int col) {
-                return p == 0 ? ctx->alf.region_map[svac2dec_alf_region(l, col * S * 8, sby * S * 8)] : 15 + p;
+                return p == 0 ? ctx->alf.region_map[regions[(col >= k1) + (col >= k2) + (col >= k3)]] : 15 + p;
             };
             const int set = set_of(sbx);
             int end = sbx + 1;

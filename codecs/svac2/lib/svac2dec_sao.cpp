@@ -86,25 +86,43 @@ struct SaoRect {
     bool skip;
 };
 
-SaoRect sao_rect(const svac2dec_layer* l, const svac2dec_tile& t, const svac2dec_layer::sao_record& r, int mi_row,
-                 int mi_col, int ssx, int ssy, int pw, int ph) {
+// One tile's superblock row: the tile's samples [tx0, tx1) x [ty0, ty1) and the rows [y0, y1)
+// its superblocks' rectangles take before the edge rules.
+struct SaoRow {
+    int tx0, tx1, ty0, ty1, y0, y1;
+};
+
+SaoRow sao_row(const svac2dec_layer* l, const svac2dec_tile& t, int mi_row, int ssx, int ssy, int pw, int ph) {
     const int S = l->sb_mi;
-    const int tx0 = (t.mi_col_start * 8) >> ssx, tx1 = std::min((t.mi_col_end * 8) >> ssx, pw);
-    const int ty0 = (t.mi_row_start * 8) >> ssy, ty1 = std::min((t.mi_row_end * 8) >> ssy, ph);
-    const bool left = mi_col > t.mi_col_start, right = mi_col + S < t.mi_col_end;
+    SaoRow g;
+    g.tx0 = (t.mi_col_start * 8) >> ssx;
+    g.tx1 = std::min((t.mi_col_end * 8) >> ssx, pw);
+    g.ty0 = (t.mi_row_start * 8) >> ssy;
+    g.ty1 = std::min((t.mi_row_end * 8) >> ssy, ph);
     const bool up = mi_row > t.mi_row_start, down = mi_row + S < t.mi_row_end;
-    const int x = (mi_col * 8) >> ssx, y = (mi_row * 8) >> ssy;
-    const int W = std::min((S * 8) >> ssx, pw - x), H = std::min((S * 8) >> ssy, ph - y);
-    SaoRect q{left ? x - 4 : x, right ? x + W - 4 : x + W, up ? y - 4 : y, down ? y + H - 4 : y + H, false};
-    if (q.x1 > tx1) q.x1 = tx1;
-    if (q.y1 > ty1) q.y1 = ty1;
+    const int y = (mi_row * 8) >> ssy;
+    const int H = std::min((S * 8) >> ssy, ph - y);
+    g.y0 = up ? y - 4 : y;
+    g.y1 = std::min(down ? y + H - 4 : y + H, g.ty1);
+    return g;
+}
+
+// The rectangle of the superblock at mi_col of row g.
+SaoRect sao_rect(const svac2dec_layer* l, const svac2dec_tile& t, const SaoRow& g, const svac2dec_layer::sao_record& r,
+                 int mi_col, int ssx, int pw) {
+    const int S = l->sb_mi;
+    const bool left = mi_col > t.mi_col_start, right = mi_col + S < t.mi_col_end;
+    const int x = (mi_col * 8) >> ssx;
+    const int W = std::min((S * 8) >> ssx, pw - x);
+    SaoRect q{left ? x - 4 : x, right ? x + W - 4 : x + W, g.y0, g.y1, false};
+    if (q.x1 > g.tx1) q.x1 = g.tx1;
     if (r.type != 4) {
         // Samples whose neighbour lies across a tile or picture edge stay unchanged.
         const bool horiz = r.type != 1, vert = r.type != 0;
-        if (horiz && q.x0 == tx0) ++q.x0;
-        if (horiz && q.x1 == tx1) --q.x1;
-        if (vert && q.y0 == ty0) ++q.y0;
-        if (vert && q.y1 == ty1) --q.y1;
+        if (horiz && q.x0 == g.tx0) ++q.x0;
+        if (horiz && q.x1 == g.tx1) --q.x1;
+        if (vert && q.y0 == g.ty0) ++q.y0;
+        if (vert && q.y1 == g.ty1) --q.y1;
     }
     q.skip = q.x1 <= q.x0 || q.y1 <= q.y0;
     return q;
@@ -142,12 +160,16 @@ template <typename Fn>
 void sao_runs(const svac2dec_layer* l, const svac2dec_tile& t, int p, int mi_row, int ssx, int ssy, int pw, int ph,
               Fn&& fn) {
     const int S = l->sb_mi;
+    const SaoRow g = sao_row(l, t, mi_row, ssx, ssy, pw, ph);
     const svac2dec_layer::sao_record* run_r = nullptr;
     SaoRect run{};
-    for (int mi_col = t.mi_col_start; mi_col < t.mi_col_end; mi_col += S) {
-        const svac2dec_layer::sao_record& r = l->sao[p][(mi_row / S) * l->sb_cols + mi_col / S];
+    // The records of the row's superblocks lie side by side (the column of mi_col is the tile's
+    // first column plus the superblocks before it).
+    const svac2dec_layer::sao_record* rec = l->sao[p] + static_cast<ptrdiff_t>(mi_row / S) * l->sb_cols + t.mi_col_start / S;
+    for (int mi_col = t.mi_col_start; mi_col < t.mi_col_end; mi_col += S, ++rec) {
+        const svac2dec_layer::sao_record& r = *rec;
         if (r.mode_idc == 0 || changes_nothing(r)) continue;
-        const SaoRect q = sao_rect(l, t, r, mi_row, mi_col, ssx, ssy, pw, ph);
+        const SaoRect q = sao_rect(l, t, g, r, mi_col, ssx, pw);
         if (q.skip) continue;
         if (run_r && same_offsets(*run_r, r) && run.x1 == q.x0 && run.y0 == q.y0 && run.y1 == q.y1) {
             run.x1 = q.x1;
