@@ -326,39 +326,36 @@ int svac2dec_sao_band_rects(const svac2dec_layer* l, svac2dec_sao_plane* s, int 
 
 void svac2dec_sao_rects_into(const svac2dec_layer* l, svac2dec_sao_plane* s, int top, int bottom, int n, uint8_t* out,
                              ptrdiff_t out_stride) {
-    const int pw = s->pw, ph = s->ph, stride = s->stride;
-    const uint8_t* plane = l->current->plane[s->p];
-    // The rectangles' first rows read the row above the band, which the ALF band before this one
-    // has changed in the picture: they read three rows of their own (the carried row above the
-    // band and the band's first two rows) in the columns they read. The band's last deblocked row
-    // is carried for the next band before the ALF output replaces it.
-    uint8_t* rows3 = s->band;
-    const uint8_t* top_row = plane + static_cast<ptrdiff_t>(top) * stride;
-    const uint8_t* second_row = plane + static_cast<ptrdiff_t>(std::min(top + 1, ph - 1)) * stride;
+    const int pw = s->pw, stride = s->stride;
+    uint8_t* plane = l->current->plane[s->p];
+    // The rectangles' first rows read the row above the band (all edge classes but the
+    // horizontal one), which the ALF band before this one has changed in the picture: for the
+    // time of the filtering that row takes back its deblocked samples (carried from the band
+    // before) from the first to the last column those rectangles read, its own kept aside in
+    // the plane's band buffer and put back after.
+    uint8_t* above = plane + static_cast<ptrdiff_t>(top - 1) * stride;
+    uint8_t* kept = s->band;
+    int lo = pw, hi = 0;
     if (top > 0)
         for (int i = 0; i < n; ++i) {
             const svac2dec_sao_rect& q = s->rects[i];
-            if (q.y0 != top) continue;
-            const int a = std::max(q.x0 - 1, 0), w = std::min(q.x1 + 1, pw) - a;
-            std::memcpy(rows3 + a, s->carry + a, w);
-            std::memcpy(rows3 + pw + a, top_row + a, w);
-            std::memcpy(rows3 + 2 * pw + a, second_row + a, w);
+            const bool reads = q.y0 == top && q.r->type != SVAC2_SAO_EO_H && q.r->type != SVAC2_SAO_BO;
+            const int a = std::max(q.x0 - 1, 0), b = std::min(q.x1 + 1, pw);
+            lo = reads && a < lo ? a : lo;
+            hi = reads && b > hi ? b : hi;
         }
+    if (hi > lo) {
+        std::memcpy(kept + lo, above + lo, hi - lo);
+        std::memcpy(above + lo, s->carry + lo, hi - lo);
+    }
+    // The band's last deblocked row, for the next band, before the ALF output replaces it.
     std::memcpy(s->carry, plane + static_cast<ptrdiff_t>(bottom - 1) * stride, pw);
     for (int i = 0; i < n; ++i) {
         const svac2dec_sao_rect& q = s->rects[i];
-        const int w = q.x1 - q.x0;
-        int y0 = q.y0;
-        uint8_t* o = out + (q.y0 - top) * out_stride + q.x0;
-        if (y0 == top && top > 0) {
-            sao_apply(*q.r, rows3 + pw + q.x0, pw, o, static_cast<int>(out_stride), w, 1);
-            ++y0;
-            o += out_stride;
-        }
-        if (q.y1 > y0)
-            sao_apply(*q.r, plane + static_cast<ptrdiff_t>(y0) * stride + q.x0, stride, o, static_cast<int>(out_stride), w,
-                      q.y1 - y0);
+        sao_apply(*q.r, plane + static_cast<ptrdiff_t>(q.y0) * stride + q.x0, stride, out + (q.y0 - top) * out_stride + q.x0,
+                  static_cast<int>(out_stride), q.x1 - q.x0, q.y1 - q.y0);
     }
+    if (hi > lo) std::memcpy(above + lo, kept + lo, hi - lo);
 }
 
 void svac2dec_sao_picture(SVAC2_Context* ctx, svac2dec_layer* l) {
