@@ -1,6 +1,7 @@
 // Vector forms of the sample adaptive offset kernels: 16, 8 or 4 samples per step in byte lanes,
-// edge categories from byte comparisons, offsets looked up with byte shuffles and added with
-// saturation; any width (a last part narrower than 4 samples one at a time).
+// edge categories from the signs of saturated byte differences, offsets looked up with byte
+// shuffles and added with saturation; any width (a last part narrower than 4 samples one at a
+// time).
 #include <immintrin.h>
 
 #include <cstring>
