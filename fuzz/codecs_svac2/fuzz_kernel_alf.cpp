@@ -39,12 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   svac2dec_alf_block_sse4(padded.data() + 3 * ps + 4, ps, pb.data(), cols, cols, rows, c);
   KERNEL_FUZZ_CHECK(pa == pb);
   // Byte-path filters as the stream codes them (the coefficients sum to 64), with any pattern of
-  // zeros among c0..c4 and c8: each pattern has its own form of the sixteen-output step.
+  // zeros among c0..c4, c5 and c8: each pattern has its own form of the sixteen-output step.
   const unsigned zeros = in.byte();
   const int amp = 1 + in.byte() % 14;
   int32_t sum = 0;
   for (int i = 0; i < 9; ++i) {
-    const bool zero = i < 5 ? (zeros >> i & 1) != 0 : i == 8 && (zeros & 32) != 0;
+    const bool zero = i < 5 ? (zeros >> i & 1) != 0 : (i == 8 && (zeros & 32) != 0) || (i == 5 && (zeros & 64) != 0);
     c[i] = zero ? 0 : in.byte() % (2 * amp + 1) - amp;
     sum += c[i];
   }

@@ -7,30 +7,42 @@
 #include "svac2dec_log.h"
 #include "svac2dec_postfilter.h"
 
+namespace {
+// The context of a superblock's flag by (left available, above available, left flag, above
+// flag): both neighbours, 3 when both are set, 1 when one is, 0 when neither; one neighbour,
+// twice its flag; none, 1.
+constexpr uint8_t kAlfFlagContext[16] = {1, 1, 1, 1, 0, 2, 0, 2, 0, 0, 2, 2, 0, 1, 1, 3};
+}  // namespace
+
 void svac2dec_read_alf_flags(SVAC2_Context* ctx, svac2dec_layer* l, int sb, int left_available, int above_available) {
+    // The decoder's state stays in registers from flag to flag, and a flag is stored without a
+    // branch on it (the flags of a picture are about as unpredictable as coins).
+    svac2dec_bool_local b(&ctx->bd);
+    const unsigned avail = (left_available ? 8u : 0u) | (above_available ? 4u : 0u);
     for (int p = 0; p < 3; ++p) {
         if (!ctx->alf.alf_enable[p]) continue;
-        const int L = left_available ? l->alf_flags[p][sb - 1] : 0;
-        const int A = above_available ? l->alf_flags[p][sb - l->sb_cols] : 0;
-        int c;
-        if (left_available && above_available) c = (L && A) ? 3 : (L || A) ? 1 : 0;
-        else if (left_available) c = 2 * L;
-        else if (above_available) c = 2 * A;
-        else c = 1;
-        l->alf_flags[p][sb] = static_cast<uint8_t>(svac2dec_read_bool(&ctx->bd, ctx->fc.alf_flag_probs[p][c]));
+        uint8_t* flags = l->alf_flags[p];
+        const unsigned L = left_available ? (flags[sb - 1] != 0 ? 1u : 0u) : 0u;
+        const unsigned A = above_available ? (flags[sb - l->sb_cols] != 0 ? 1u : 0u) : 0u;
+        flags[sb] = static_cast<uint8_t>(b.read_select(ctx->fc.alf_flag_probs[p][kAlfFlagContext[avail | L << 1 | A]]));
     }
+    b.store();
 }
 
 namespace {
 const uint8_t kRegionPath[4][4] = {{0, 1, 4, 5}, {15, 2, 3, 6}, {14, 11, 10, 7}, {13, 12, 9, 8}};
+
+// The row (0-3) of the regions of luma row y.
+int region_row(const svac2dec_layer* l, int y) {
+    const int rh = ((l->sb_rows + 1) / 4) * l->sb_size;
+    return rh == 0 ? 3 : std::min(3, y / rh);
 }
+}  // namespace
 
 int svac2dec_alf_region(const svac2dec_layer* l, int x, int y) {
     const int rw = ((l->sb_cols + 1) / 4) * l->sb_size;
-    const int rh = ((l->sb_rows + 1) / 4) * l->sb_size;
     const int col = rw == 0 ? 3 : std::min(3, x / rw);
-    const int row = rh == 0 ? 3 : std::min(3, y / rh);
-    return kRegionPath[row][col];
+    return kRegionPath[region_row(l, y)][col];
 }
 
 namespace {
@@ -195,7 +207,13 @@ void alf_plane_band(SVAC2_Context* ctx, svac2dec_layer* l, svac2dec_post_plane* 
                 std::memcpy(band + a0 + (rows - 1 + i) * bs, band + a0 + (rows - 1) * bs, n);
             }
         });
-        // Runs of filtered superblocks with one coefficient set are filtered by one call.
+        // Runs of filtered superblocks with one coefficient set are filtered by one call. The
+        // luma set is that of the superblock's region (svac2dec_alf_region): its column is the
+        // number of the column thresholds k1 <= k2 <= k3 (the region width in superblocks times
+        // 1, 2, 3) at or left of the superblock's.
+        const int kw = (sb_cols + 1) / 4;
+        const int k1 = kw, k2 = 2 * kw, k3 = 3 * kw;
+        const uint8_t* regions = kRegionPath[region_row(l, sby * S * 8)];
         int sbx = 0;
         while (sbx < sb_cols) {
             if (!row_flags[sbx]) {
@@ -203,7 +221,7 @@ void alf_plane_band(SVAC2_Context* ctx, svac2dec_layer* l, svac2dec_post_plane* 
                 continue;
             }
             auto set_of = [&](int col) {
-                return p == 0 ? ctx->alf.region_map[svac2dec_alf_region(l, col * S * 8, sby * S * 8)] : 15 + p;
+                return p == 0 ? ctx->alf.region_map[regions[(col >= k1) + (col >= k2) + (col >= k3)]] : 15 + p;
             };
             const int set = set_of(sbx);
             int end = sbx + 1;

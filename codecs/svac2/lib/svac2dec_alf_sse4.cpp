@@ -172,6 +172,8 @@ struct ByteCoeffs {
   __m128i even[5], odd[5], pairs[5];
   // Row above: {c2, c3}, or {c3, c4} without c2; row below: {c4, c3}, or {c3, c2} without c4.
   __m128i above, below;
+  // {c8, c8}: the outer taps as a mirrored pair (see bytes16 without c5).
+  __m128i outer;
 };
 
 ByteCoeffs byte_coeffs(const int32_t* c) {
@@ -182,7 +184,8 @@ ByteCoeffs byte_coeffs(const int32_t* c) {
           {coeff_bytes(c[0], c[0]), coeff_bytes(c[1], c[1]), coeff_bytes(c[2], c[2]), coeff_bytes(c[3], c[3]),
            coeff_bytes(c[4], c[4])},
           c[2] ? coeff_bytes(c[2], c[3]) : coeff_bytes(c[3], c[4]),
-          c[4] ? coeff_bytes(c[4], c[3]) : coeff_bytes(c[3], c[2])};
+          c[4] ? coeff_bytes(c[4], c[3]) : coeff_bytes(c[3], c[2]),
+          coeff_bytes(c[8], c[8])};
 }
 
 // Sixteen outputs at s (the source sample of output 0; rows `ss` apart) into d.
@@ -201,28 +204,47 @@ ByteCoeffs byte_coeffs(const int32_t* c) {
 // mirrored pairs cost less than the eight of this form.)
 // The even outputs' product with the load at +4 takes c8 alone ({c8, 0}), and so does the odd
 // outputs' with the load at -4 ({0, c8}): with c8 zero (Outer false) both are left out.
-template <unsigned Pairs, bool Outer>
+// With c5 zero (Mid false) the loads at -4 and +4 serve only c8 (the taps at -3 and +3, their
+// other halves, are zero): the current row takes the three loads at -2, 0 and 2 (six multiplies)
+// and c8, if not zero, multiplies its two taps interleaved as bytes as the other rows' pairs do
+// (two multiplies and two interleaves in place of four multiplies).
+template <unsigned Pairs, bool Outer, bool Mid>
 __attribute__((always_inline)) inline void bytes16(const uint8_t* s, ptrdiff_t ss, uint8_t* d, const ByteCoeffs& k) {
   constexpr bool kC2 = (Pairs & 4) != 0, kC3 = (Pairs & 8) != 0, kC4 = (Pairs & 16) != 0;
   constexpr bool kNearRows = kC3 && kC2 != kC4;
-  __m128i a = load16(s - 4);
-  __m128i e = _mm_maddubs_epi16(a, k.even[0]), o;
+  __m128i a, e, o, outer_lo, outer_hi;
+  if constexpr (!Mid && Outer) {
+    // First: the compiler then keeps fewer copies of registers.
+    const __m128i x = load16(s - 4), y = load16(s + 4);
+    outer_lo = pair_lo(x, y, k.outer);
+    outer_hi = pair_hi(x, y, k.outer);
+  }
   auto row = [&](int i, bool even, bool odd) {
     a = load16(s - 4 + 2 * i);
     if (even) e = _mm_add_epi16(e, _mm_maddubs_epi16(a, k.even[i]));
     if (odd) o = _mm_add_epi16(o, _mm_maddubs_epi16(a, k.odd[i]));
   };
-  if constexpr (Outer) {
-    o = _mm_maddubs_epi16(a, k.odd[0]);
-    row(1, true, true);
-  } else {
+  if constexpr (!Mid) {
     a = load16(s - 2);
-    e = _mm_add_epi16(e, _mm_maddubs_epi16(a, k.even[1]));
+    e = _mm_maddubs_epi16(a, k.even[1]);
     o = _mm_maddubs_epi16(a, k.odd[1]);
+    row(2, true, true);
+    row(3, true, true);
+  } else {
+    a = load16(s - 4);
+    e = _mm_maddubs_epi16(a, k.even[0]);
+    if constexpr (Outer) {
+      o = _mm_maddubs_epi16(a, k.odd[0]);
+      row(1, true, true);
+    } else {
+      a = load16(s - 2);
+      e = _mm_add_epi16(e, _mm_maddubs_epi16(a, k.even[1]));
+      o = _mm_maddubs_epi16(a, k.odd[1]);
+    }
+    row(2, true, true);
+    row(3, true, true);
+    row(4, Outer, true);
   }
-  row(2, true, true);
-  row(3, true, true);
-  row(4, Outer, true);
   if constexpr (kNearRows) {
     auto add = [&](__m128i* acc, const uint8_t* p, __m128i cc) { *acc = _mm_add_epi16(*acc, _mm_maddubs_epi16(load16(p), cc)); };
     const uint8_t* m1 = s - ss;
@@ -243,6 +265,10 @@ __attribute__((always_inline)) inline void bytes16(const uint8_t* s, ptrdiff_t s
     }
   }
   __m128i lo = _mm_unpacklo_epi16(e, o), hi = _mm_unpackhi_epi16(e, o);
+  if constexpr (!Mid && Outer) {
+    lo = _mm_add_epi16(lo, outer_lo);
+    hi = _mm_add_epi16(hi, outer_hi);
+  }
   auto pair = [&](const uint8_t* pa, const uint8_t* pb, __m128i cc) {
     const __m128i x = load16(pa), y = load16(pb);
     lo = _mm_add_epi16(lo, pair_lo(x, y, cc));
@@ -265,28 +291,28 @@ __attribute__((always_inline)) inline void bytes16(const uint8_t* s, ptrdiff_t s
 
 // A block on the byte path. A width that is not a whole number of steps ends with a step that
 // overlaps the one before: it recomputes some outputs from the unchanged source.
-template <unsigned Pairs, bool Outer>
+template <unsigned Pairs, bool Outer, bool Mid>
 void bytes_block(const uint8_t* src, ptrdiff_t ss, uint8_t* dst, ptrdiff_t ds, int width, int height,
                  const ByteCoeffs& k) {
   for (int y = 0; y < height; ++y) {
     const uint8_t* s = src + y * ss;
     uint8_t* d = dst + y * ds;
     int x = 0;
-    for (; x + 16 <= width; x += 16) bytes16<Pairs, Outer>(s + x, ss, d + x, k);
-    if (x < width) bytes16<Pairs, Outer>(s + width - 16, ss, d + width - 16, k);
+    for (; x + 16 <= width; x += 16) bytes16<Pairs, Outer, Mid>(s + x, ss, d + x, k);
+    if (x < width) bytes16<Pairs, Outer, Mid>(s + width - 16, ss, d + width - 16, k);
   }
 }
 
 using BytesBlockFn = void (*)(const uint8_t*, ptrdiff_t, uint8_t*, ptrdiff_t, int, int, const ByteCoeffs&);
 
-// Form Pairs + 32 when c8 is not zero.
+// Form Pairs + 32 when c8 is not zero, + 64 when c5 is zero.
 template <unsigned... F>
 constexpr std::array<BytesBlockFn, sizeof...(F)> bytes_blocks(std::integer_sequence<unsigned, F...>) {
-  return {&bytes_block<F % 32, (F >= 32)>...};
+  return {&bytes_block<F % 32, (F & 32) != 0, (F & 64) == 0>...};
 }
 
-// One form for every set of zero coefficients among c0..c4, with c8 zero or not.
-constexpr auto kBytesBlocks = bytes_blocks(std::make_integer_sequence<unsigned, 64>());
+// One form for every set of zero coefficients among c0..c4, with c8 and c5 zero or not.
+constexpr auto kBytesBlocks = bytes_blocks(std::make_integer_sequence<unsigned, 128>());
 
 // Eight outputs at s into d with 16-bit coefficients, pair sums multiplied into 32 bits.
 __attribute__((always_inline)) inline void words8(const uint8_t* s, ptrdiff_t ss, uint8_t* d, const __m128i* k) {
@@ -320,6 +346,7 @@ void svac2dec_alf_block_sse4(const uint8_t* src, ptrdiff_t src_stride, uint8_t* 
     unsigned pairs = 0;
     for (int i = 0; i < 5; ++i) pairs |= (c[i] != 0 ? 1u : 0u) << i;
     if (c[8] != 0) pairs |= 32;
+    if (c[5] == 0) pairs |= 64;
     kBytesBlocks[pairs](src, src_stride, dst, dst_stride, width, height, byte_coeffs(c));
     return;
   }

@@ -51,7 +51,9 @@ bool svac2dec_sao_bands_are_alf_bands(const svac2dec_layer* l);
 // first row, rows out_stride apart) and writes no other sample of it: the samples are read from
 // the picture, which must still hold the deblocked rows from the band's first to one below its
 // last, and the deblocked row above the band from the plane's carry, which takes the band's last
-// deblocked row for the next band. A band without rows skips the second step.
+// deblocked row for the next band (the picture's row above the band holds the carry while the
+// rectangles are filtered, and its own samples again when the call returns). A band without
+// rows skips the second step.
 int svac2dec_sao_band_rects(const svac2dec_layer* l, svac2dec_sao_plane* s, int sby, int* top, int* bottom);
 void svac2dec_sao_rects_into(const svac2dec_layer* l, svac2dec_sao_plane* s, int top, int bottom, int n, uint8_t* out,
                              ptrdiff_t out_stride);

@@ -9,13 +9,30 @@
 
 namespace {
 const int8_t kEoMagnitude[8] = {1, 0, 2, -1, 3, 4, 5, 6};
+
+// Fixed-length and Exp-Golomb values of equally likely bits on a decoder state held in
+// registers (the readers of svac2dec_cabac.cpp each load and store the state through memory).
+// Bits the syntax does not branch on are read without a branch on their value.
+inline int literal_bits(svac2dec_bool_local& b, int n) {
+    int v = 0;
+    for (int i = n - 1; i >= 0; --i) v |= b.read_select(128) << i;
+    return v;
+}
+// As svac2dec_read_exp_golomb: at most 30 more zeros keep 2^k - 1 + literal(k) within 31 bits.
+inline int exp_golomb(svac2dec_bool_local& b) {
+    if (b.read(128)) return 0;
+    int k = 1;
+    while (!b.read(128) && k < 30) ++k;
+    return literal_bits(b, k) + (1 << k) - 1;
+}
 }  // namespace
 
 int svac2dec_read_sao_params(SVAC2_Context* ctx, svac2dec_layer* l, int sb, int up_available, int left_available) {
-    bool_decoder* d = &ctx->bd;
+    svac2dec_bool_local b(&ctx->bd);
     if (up_available || left_available) {
-        if (svac2dec_read_bit(d)) {
-            const bool from_left = left_available && (!up_available || svac2dec_read_bit(d));
+        if (b.read(128)) {
+            const bool from_left = left_available && (!up_available || b.read(128));
+            b.store();
             const int src = from_left ? sb - 1 : sb - l->sb_cols;
             for (auto& rec : l->sao) rec[sb] = rec[src];
             return 0;
@@ -25,26 +42,30 @@ int svac2dec_read_sao_params(SVAC2_Context* ctx, svac2dec_layer* l, int sb, int 
         if (!ctx->hdr.sao_enable[p]) continue;
         svac2dec_layer::sao_record& r = l->sao[p][sb];
         std::memset(&r, 0, sizeof r);
-        if (!svac2dec_read_bit(d)) continue;
+        if (!b.read(128)) continue;
         r.mode_idc = 2;
-        if (!svac2dec_read_bit(d)) {
+        if (!b.read(128)) {
             r.type = 4;
-            r.band_position = svac2dec_read_literal(d, 5);
+            r.band_position = literal_bits(b, 5);
             r.band_position_2 = (r.band_position + 2) & 31;
             const int bands[4] = {r.band_position, (r.band_position + 1) & 31, r.band_position_2, (r.band_position_2 + 1) & 31};
-            for (int b : bands) {
-                int v = svac2dec_read_exp_golomb(d);
+            for (int band : bands) {
+                int v = exp_golomb(b);
                 if (v > 127) v = 127;  // offsets are signed bytes
-                if (v && svac2dec_read_bit(d)) v = -v;
-                r.offsets[b] = static_cast<int8_t>(v);
+                if (v) {
+                    const int neg = b.read_select(128);
+                    v = (v ^ -neg) + neg;
+                }
+                r.offsets[band] = static_cast<int8_t>(v);
             }
         } else {
-            r.type = svac2dec_read_literal(d, 2);
-            const int m0 = svac2dec_read_exp_golomb(d);
-            r.offsets[1] = static_cast<int8_t>(svac2dec_read_bit(d));
-            r.offsets[3] = static_cast<int8_t>(svac2dec_read_bit(d) - 1);
-            const int m4 = svac2dec_read_exp_golomb(d);
+            r.type = literal_bits(b, 2);
+            const int m0 = exp_golomb(b);
+            r.offsets[1] = static_cast<int8_t>(b.read_select(128));
+            r.offsets[3] = static_cast<int8_t>(b.read_select(128) - 1);
+            const int m4 = exp_golomb(b);
             if (m0 > 7 || m4 > 7) {
+                b.store();
                 // The magnitude table has eight entries.
                 svac2dec_log("KL_SVAC2DEC:edge offset magnitude beyond 7: %d %d\n", m0, m4);
                 return -3;
@@ -53,6 +74,7 @@ int svac2dec_read_sao_params(SVAC2_Context* ctx, svac2dec_layer* l, int sb, int 
             r.offsets[4] = static_cast<int8_t>(-kEoMagnitude[m4]);
         }
     }
+    b.store();
     return 0;
 }
 
@@ -64,25 +86,43 @@ struct SaoRect {
     bool skip;
 };
 
-SaoRect sao_rect(const svac2dec_layer* l, const svac2dec_tile& t, const svac2dec_layer::sao_record& r, int mi_row,
-                 int mi_col, int ssx, int ssy, int pw, int ph) {
+// One tile's superblock row: the tile's samples [tx0, tx1) x [ty0, ty1) and the rows [y0, y1)
+// its superblocks' rectangles take before the edge rules.
+struct SaoRow {
+    int tx0, tx1, ty0, ty1, y0, y1;
+};
+
+SaoRow sao_row(const svac2dec_layer* l, const svac2dec_tile& t, int mi_row, int ssx, int ssy, int pw, int ph) {
     const int S = l->sb_mi;
-    const int tx0 = (t.mi_col_start * 8) >> ssx, tx1 = std::min((t.mi_col_end * 8) >> ssx, pw);
-    const int ty0 = (t.mi_row_start * 8) >> ssy, ty1 = std::min((t.mi_row_end * 8) >> ssy, ph);
-    const bool left = mi_col > t.mi_col_start, right = mi_col + S < t.mi_col_end;
+    SaoRow g;
+    g.tx0 = (t.mi_col_start * 8) >> ssx;
+    g.tx1 = std::min((t.mi_col_end * 8) >> ssx, pw);
+    g.ty0 = (t.mi_row_start * 8) >> ssy;
+    g.ty1 = std::min((t.mi_row_end * 8) >> ssy, ph);
     const bool up = mi_row > t.mi_row_start, down = mi_row + S < t.mi_row_end;
-    const int x = (mi_col * 8) >> ssx, y = (mi_row * 8) >> ssy;
-    const int W = std::min((S * 8) >> ssx, pw - x), H = std::min((S * 8) >> ssy, ph - y);
-    SaoRect q{left ? x - 4 : x, right ? x + W - 4 : x + W, up ? y - 4 : y, down ? y + H - 4 : y + H, false};
-    if (q.x1 > tx1) q.x1 = tx1;
-    if (q.y1 > ty1) q.y1 = ty1;
+    const int y = (mi_row * 8) >> ssy;
+    const int H = std::min((S * 8) >> ssy, ph - y);
+    g.y0 = up ? y - 4 : y;
+    g.y1 = std::min(down ? y + H - 4 : y + H, g.ty1);
+    return g;
+}
+
+// The rectangle of the superblock at mi_col of row g.
+SaoRect sao_rect(const svac2dec_layer* l, const svac2dec_tile& t, const SaoRow& g, const svac2dec_layer::sao_record& r,
+                 int mi_col, int ssx, int pw) {
+    const int S = l->sb_mi;
+    const bool left = mi_col > t.mi_col_start, right = mi_col + S < t.mi_col_end;
+    const int x = (mi_col * 8) >> ssx;
+    const int W = std::min((S * 8) >> ssx, pw - x);
+    SaoRect q{left ? x - 4 : x, right ? x + W - 4 : x + W, g.y0, g.y1, false};
+    if (q.x1 > g.tx1) q.x1 = g.tx1;
     if (r.type != 4) {
         // Samples whose neighbour lies across a tile or picture edge stay unchanged.
         const bool horiz = r.type != 1, vert = r.type != 0;
-        if (horiz && q.x0 == tx0) ++q.x0;
-        if (horiz && q.x1 == tx1) --q.x1;
-        if (vert && q.y0 == ty0) ++q.y0;
-        if (vert && q.y1 == ty1) --q.y1;
+        if (horiz && q.x0 == g.tx0) ++q.x0;
+        if (horiz && q.x1 == g.tx1) --q.x1;
+        if (vert && q.y0 == g.ty0) ++q.y0;
+        if (vert && q.y1 == g.ty1) --q.y1;
     }
     q.skip = q.x1 <= q.x0 || q.y1 <= q.y0;
     return q;
@@ -120,12 +160,16 @@ template <typename Fn>
 void sao_runs(const svac2dec_layer* l, const svac2dec_tile& t, int p, int mi_row, int ssx, int ssy, int pw, int ph,
               Fn&& fn) {
     const int S = l->sb_mi;
+    const SaoRow g = sao_row(l, t, mi_row, ssx, ssy, pw, ph);
     const svac2dec_layer::sao_record* run_r = nullptr;
     SaoRect run{};
-    for (int mi_col = t.mi_col_start; mi_col < t.mi_col_end; mi_col += S) {
-        const svac2dec_layer::sao_record& r = l->sao[p][(mi_row / S) * l->sb_cols + mi_col / S];
+    // The records of the row's superblocks lie side by side (the column of mi_col is the tile's
+    // first column plus the superblocks before it).
+    const svac2dec_layer::sao_record* rec = l->sao[p] + static_cast<ptrdiff_t>(mi_row / S) * l->sb_cols + t.mi_col_start / S;
+    for (int mi_col = t.mi_col_start; mi_col < t.mi_col_end; mi_col += S, ++rec) {
+        const svac2dec_layer::sao_record& r = *rec;
         if (r.mode_idc == 0 || changes_nothing(r)) continue;
-        const SaoRect q = sao_rect(l, t, r, mi_row, mi_col, ssx, ssy, pw, ph);
+        const SaoRect q = sao_rect(l, t, g, r, mi_col, ssx, pw);
         if (q.skip) continue;
         if (run_r && same_offsets(*run_r, r) && run.x1 == q.x0 && run.y0 == q.y0 && run.y1 == q.y1) {
             run.x1 = q.x1;
@@ -282,39 +326,36 @@ int svac2dec_sao_band_rects(const svac2dec_layer* l, svac2dec_sao_plane* s, int 
 
 void svac2dec_sao_rects_into(const svac2dec_layer* l, svac2dec_sao_plane* s, int top, int bottom, int n, uint8_t* out,
                              ptrdiff_t out_stride) {
-    const int pw = s->pw, ph = s->ph, stride = s->stride;
-    const uint8_t* plane = l->current->plane[s->p];
-    // The rectangles' first rows read the row above the band, which the ALF band before this one
-    // has changed in the picture: they read three rows of their own (the carried row above the
-    // band and the band's first two rows) in the columns they read. The band's last deblocked row
-    // is carried for the next band before the ALF output replaces it.
-    uint8_t* rows3 = s->band;
-    const uint8_t* top_row = plane + static_cast<ptrdiff_t>(top) * stride;
-    const uint8_t* second_row = plane + static_cast<ptrdiff_t>(std::min(top + 1, ph - 1)) * stride;
+    const int pw = s->pw, stride = s->stride;
+    uint8_t* plane = l->current->plane[s->p];
+    // The rectangles' first rows read the row above the band (all edge classes but the
+    // horizontal one), which the ALF band before this one has changed in the picture: for the
+    // time of the filtering that row takes back its deblocked samples (carried from the band
+    // before) from the first to the last column those rectangles read, its own kept aside in
+    // the plane's band buffer and put back after.
+    uint8_t* above = plane + static_cast<ptrdiff_t>(top - 1) * stride;
+    uint8_t* kept = s->band;
+    int lo = pw, hi = 0;
     if (top > 0)
         for (int i = 0; i < n; ++i) {
             const svac2dec_sao_rect& q = s->rects[i];
-            if (q.y0 != top) continue;
-            const int a = std::max(q.x0 - 1, 0), w = std::min(q.x1 + 1, pw) - a;
-            std::memcpy(rows3 + a, s->carry + a, w);
-            std::memcpy(rows3 + pw + a, top_row + a, w);
-            std::memcpy(rows3 + 2 * pw + a, second_row + a, w);
+            const bool reads = q.y0 == top && q.r->type != SVAC2_SAO_EO_H && q.r->type != SVAC2_SAO_BO;
+            const int a = std::max(q.x0 - 1, 0), b = std::min(q.x1 + 1, pw);
+            lo = reads && a < lo ? a : lo;
+            hi = reads && b > hi ? b : hi;
         }
+    if (hi > lo) {
+        std::memcpy(kept + lo, above + lo, hi - lo);
+        std::memcpy(above + lo, s->carry + lo, hi - lo);
+    }
+    // The band's last deblocked row, for the next band, before the ALF output replaces it.
     std::memcpy(s->carry, plane + static_cast<ptrdiff_t>(bottom - 1) * stride, pw);
     for (int i = 0; i < n; ++i) {
         const svac2dec_sao_rect& q = s->rects[i];
-        const int w = q.x1 - q.x0;
-        int y0 = q.y0;
-        uint8_t* o = out + (q.y0 - top) * out_stride + q.x0;
-        if (y0 == top && top > 0) {
-            sao_apply(*q.r, rows3 + pw + q.x0, pw, o, static_cast<int>(out_stride), w, 1);
-            ++y0;
-            o += out_stride;
-        }
-        if (q.y1 > y0)
-            sao_apply(*q.r, plane + static_cast<ptrdiff_t>(y0) * stride + q.x0, stride, o, static_cast<int>(out_stride), w,
-                      q.y1 - y0);
+        sao_apply(*q.r, plane + static_cast<ptrdiff_t>(q.y0) * stride + q.x0, stride, out + (q.y0 - top) * out_stride + q.x0,
+                  static_cast<int>(out_stride), q.x1 - q.x0, q.y1 - q.y0);
     }
+    if (hi > lo) std::memcpy(above + lo, kept + lo, hi - lo);
 }
 
 void svac2dec_sao_picture(SVAC2_Context* ctx, svac2dec_layer* l) {

@@ -1,6 +1,7 @@
 // Vector forms of the sample adaptive offset kernels: 16, 8 or 4 samples per step in byte lanes,
-// edge categories from byte comparisons, offsets looked up with byte shuffles and added with
-// saturation; any width (a last part narrower than 4 samples one at a time).
+// edge categories from the signs of saturated byte differences, offsets looked up with byte
+// shuffles and added with saturation; any width (a last part narrower than 4 samples one at a
+// time).
 #include <immintrin.h>
 
 #include <cstring>
@@ -81,14 +82,12 @@ inline void sample_rows(const uint8_t* src, uint8_t* dst, int src_stride, int ds
   }
 }
 
-// Edge offset over rows [r0, r1); neighbours at -(dr, dc) and +(dr, dc). The unsigned minimum
-// of the sample and a neighbour equals the neighbour where the neighbour is not above the
-// sample and the sample where the sample is not above the neighbour: the two byte comparisons
-// with it give the sign of their difference as the second mask minus the first, so the
-// category 0-4 (2 + the two signs) is 2 - the "neighbour not above" masks + the "sample not
-// above" ones. It picks the offset from a byte shuffle, which is added with signed
-// saturation to the sample with its top bit flipped: the sum clamped to 0..255 once the top
-// bit is flipped back.
+// Edge offset over rows [r0, r1); neighbours at -(dr, dc) and +(dr, dc). With their top bits
+// flipped the samples are signed bytes (s - 128), whose saturated signed difference has the
+// sign of the samples' difference and is 0 only where they are equal: the sign of 1 taken
+// from it (psignb) is that sign, -1, 0 or 1, and the category 0-4 is 2 + the two signs. It
+// picks the offset from a byte shuffle, which is added with signed saturation to the sample
+// with its top bit flipped: the sum clamped to 0..255 once the top bit is flipped back.
 void edge_rows(const uint8_t* src, uint8_t* dst, int src_stride, int dst_stride, int width,
                int r0, int r1, const int8_t* offsets, int dr, int dc) {
   // The five offsets put straight into a register (a table written to memory byte by byte and
@@ -96,7 +95,7 @@ void edge_rows(const uint8_t* src, uint8_t* dst, int src_stride, int dst_stride,
   int32_t first4;
   memcpy(&first4, offsets, 4);
   const __m128i lut = _mm_insert_epi8(_mm_cvtsi32_si128(first4), offsets[4], 4);
-  const __m128i two = _mm_set1_epi8(2);
+  const __m128i two = _mm_set1_epi8(2), one = _mm_set1_epi8(1);
   const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
   const ptrdiff_t back = -static_cast<ptrdiff_t>(dr) * src_stride - dc;
   const ptrdiff_t fwd = static_cast<ptrdiff_t>(dr) * src_stride + dc;
@@ -104,16 +103,13 @@ void edge_rows(const uint8_t* src, uint8_t* dst, int src_stride, int dst_stride,
       src, dst, src_stride, dst_stride, width, r0, r1,
       [&](const uint8_t* s, uint8_t* d, auto n) {
         constexpr int N = decltype(n)::value;
-        const __m128i v = load_n<N>(s);
-        const __m128i a = load_n<N>(s + back);
-        const __m128i b = load_n<N>(s + fwd);
-        const __m128i ma = _mm_min_epu8(v, a), mb = _mm_min_epu8(v, b);
-        __m128i e = _mm_sub_epi8(two, _mm_cmpeq_epi8(a, ma));
-        e = _mm_sub_epi8(e, _mm_cmpeq_epi8(b, mb));
-        e = _mm_add_epi8(e, _mm_cmpeq_epi8(v, ma));
-        e = _mm_add_epi8(e, _mm_cmpeq_epi8(v, mb));
-        const __m128i off = _mm_shuffle_epi8(lut, e);
-        store_n<N>(d, _mm_xor_si128(_mm_adds_epi8(_mm_xor_si128(v, bias), off), bias));
+        const __m128i v = _mm_xor_si128(load_n<N>(s), bias);
+        const __m128i a = _mm_xor_si128(load_n<N>(s + back), bias);
+        const __m128i b = _mm_xor_si128(load_n<N>(s + fwd), bias);
+        const __m128i sa = _mm_sign_epi8(one, _mm_subs_epi8(v, a));
+        const __m128i sb = _mm_sign_epi8(one, _mm_subs_epi8(v, b));
+        const __m128i off = _mm_shuffle_epi8(lut, _mm_add_epi8(_mm_add_epi8(sa, sb), two));
+        store_n<N>(d, _mm_xor_si128(_mm_adds_epi8(v, off), bias));
       },
       [&](const uint8_t* s, uint8_t* d, int x) {
         const int v = s[x], a = s[x + back], b = s[x + fwd];

@@ -124,16 +124,17 @@ TEST(KernelAlfBlock, ZeroCoefficientsGiveThePortableSamples) {
 }
 
 // The byte path leaves out the other rows' coefficients (c0..c4) that are zero, takes the rows
-// above and below in even/odd lanes for some patterns, and leaves out the current row's outer
-// products when c8 is zero: every pattern of zeros among c0..c4, each with c8 zero and not,
-// beside byte-path filters of the current row, at widths around whole steps, on random samples
+// above and below in even/odd lanes for some patterns, leaves out the current row's outer
+// products when c8 is zero, and takes c8 as a mirrored pair beside the current row's middle
+// five taps when c5 is zero: every pattern of zeros among c0..c4, each with c8 and c5 zero and
+// not, beside byte-path filters of the current row, at widths around whole steps, on random samples
 // and on samples that give each output its largest or its smallest sum, with gentle filters and
 // with strong ones whose positive or negative taps (pairs counted twice) come close to the byte
 // path's limit of 128.
 TEST(KernelAlfBlock, EveryZeroPatternOfTheOtherRowsGivesThePortableSamples) {
   if (!__builtin_cpu_supports("sse4.2")) GTEST_SKIP() << "no SSE4.2";
   std::mt19937 rng(743);
-  for (unsigned pattern = 0; pattern < 64; ++pattern)
+  for (unsigned pattern = 0; pattern < 128; ++pattern)
     for (int iter = 0; iter < 18; ++iter) {
       const bool strong = iter >= 12;
       int32_t c[10];
@@ -145,6 +146,7 @@ TEST(KernelAlfBlock, EveryZeroPatternOfTheOtherRowsGivesThePortableSamples) {
           if (v == 0) v = 2;
           if (i < 5 && !(pattern & (1u << i))) v = 0;
           if (i == 8 && (pattern & 32)) v = 0;
+          if (i == 5 && (pattern & 64)) v = 0;
           c[i] = v;
           sum += v;
         }

@@ -65,7 +65,8 @@ void referencePlane(const std::vector<uint8_t>& in, std::vector<uint8_t>& out, i
 
 TEST(Svac2AlfPass, EqualsTheWholePlaneFilter) {
     const PassCase cases[] = {{66, 136, 0},  {130, 72, 0}, {200, 150, 0}, {64, 40, 0},
-                              {97, 200, 0}, {258, 260, 1}, {320, 128, 1}, {36, 20, 0}};
+                              {97, 200, 0}, {258, 260, 1}, {320, 128, 1}, {36, 20, 0},
+                              {600, 330, 0}};  // the last: regions two superblocks wide
     std::mt19937 rng(4242);
     for (const PassCase& pc : cases)
         for (int kernels = 0; kernels < 2; ++kernels) {
