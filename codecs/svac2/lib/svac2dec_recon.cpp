@@ -431,11 +431,47 @@ __attribute__((always_inline)) inline void intra_tx_block(SVAC2_Context* ctx, co
     if (!ip.skip) read_and_add_tx<TX>(ctx, w, x, y, intra_tx_type(ip.plane, TX, ip.lossless, mode), 0);
 }
 
+// The transform blocks of a plane that holds C x R of them, none cut by the picture's edge
+// (one or two by two: most intra blocks): the walk unrolled, each block's position and the
+// availability of its right and below-left edges known where the block sits inside the grid.
+template <int TX, int C, int R>
+__attribute__((always_inline)) inline void intra_grid(SVAC2_Context* ctx, const PlaneWalk& w, const IntraPlane& ip) {
+    constexpr int step = 1 << TX, N = 4 << TX;
+    const ptrdiff_t stride = ip.stride;
+#pragma GCC unroll 2
+    for (int r = 0; r < R; ++r) {
+        const int y = r * step;
+        uint8_t* const dst_row = ip.dst + static_cast<ptrdiff_t>(4 * y) * stride;
+        const uint8_t* const above_line = (r == 0 && ip.saved_line) ? ip.saved_line + 128 : nullptr;
+        const bool rows_inside = ip.y_base + 4 * y + 2 * N <= ip.plane_h;
+        const int ha = r > 0 ? 1 : ip.above_available;
+#pragma GCC unroll 2
+        for (int c = 0; c < C; ++c) {
+            const int hl = c > 0 ? 1 : ip.left_available;
+            const int hr = c < C - 1 ? 1 : (r == 0 ? ip.ar_decoded : 0);
+            const int hbl = c > 0 ? 0 : (r < R - 1 ? ip.left_available : (ip.left_available && ip.bl_decoded));
+            intra_tx_block<TX>(ctx, w, ip, c * step, y, above_line, rows_inside, dst_row, ha, hl, hr, hbl);
+        }
+    }
+}
+
 // Predicts and reconstructs the transform blocks of one plane, all of size 4 << TX.
 template <int TX>
 void intra_plane(SVAC2_Context* ctx, const PlaneWalk& w, const IntraPlane& ip) {
     constexpr int step = 1 << TX, N = 4 << TX;
     const int bwl = ip.bwl;
+    if constexpr (TX <= 1) {
+        if (w.max_w == w.w4 && w.max_h == w.h4) {
+            if (w.w4 == step && w.h4 == step) {
+                intra_grid<TX, 1, 1>(ctx, w, ip);
+                return;
+            }
+            if (w.w4 == 2 * step && w.h4 == 2 * step) {
+                intra_grid<TX, 2, 2>(ctx, w, ip);
+                return;
+            }
+        }
+    }
     // Transform columns of the block and its last column and row (not clipped to the picture).
     const int cols = bwl > TX ? 1 << (bwl - TX) : 1;
     const int last_col = cols - 1;
