@@ -701,26 +701,81 @@ int svac2dec_read_switchable_filter(SVAC2_Context* ctx) {
     return filter;
 }
 
+namespace {
+
+// The candidate list, its class and the list in ascending order for every pair of neighbour
+// modes, worked out once: the list's rules branch on the pair in no order a predictor could
+// follow. The list depends on the pair only, not on which neighbour gave which mode, so the
+// pairs are kept once each, the larger mode's row holding the smaller ones.
+struct MpmEntry {
+    uint8_t list[5];
+    uint8_t cls;
+    uint8_t sorted[5];
+    uint8_t pad[5];
+};
+constexpr int kLumaModes = 37;
+
+struct MpmTable {
+    MpmEntry e[kLumaModes * (kLumaModes + 1) / 2];
+    MpmTable() : e{} {
+        for (int hi = 0; hi < kLumaModes; ++hi)
+            for (int lo = 0; lo <= hi; ++lo) {
+                int list[5], cls = 0;
+                svac2dec_intra_mpm_list(lo, hi, list, &cls);
+                MpmEntry& m = e[hi * (hi + 1) / 2 + lo];
+                for (int i = 0; i < 5; ++i) m.list[i] = static_cast<uint8_t>(list[i]);
+                m.cls = static_cast<uint8_t>(cls < 0 || cls > 6 ? 0 : cls);
+                svac2dec_sort_intra_candidates(list);
+                for (int i = 0; i < 5; ++i) m.sorted[i] = static_cast<uint8_t>(list[i]);
+            }
+    }
+};
+const MpmTable g_mpm;
+
+}  // namespace
+
 int svac2dec_read_intra_luma_mode(SVAC2_Context* ctx, int above_mode, int left_mode) {
-    int list[5];
-    int cls = 0;
-    svac2dec_intra_mpm_list(left_mode, above_mode, list, &cls);
     static const uint8_t kProb[7] = {80, 84, 110, 128, 128, 110, 80};
+    if (__builtin_expect(static_cast<unsigned>(above_mode) >= kLumaModes || static_cast<unsigned>(left_mode) >= kLumaModes, 0)) {
+        // Not a stored luma mode: the rules themselves.
+        int list[5];
+        int cls = 0;
+        svac2dec_intra_mpm_list(left_mode, above_mode, list, &cls);
+        svac2dec_bool_local b(&ctx->bd);
+        if (b.read(kProb[cls < 0 || cls > 6 ? 0 : cls])) {
+            int idx = b.read(128);
+            if (idx) {
+                idx += b.read_select(128) << 1;
+                idx += b.read_select(128);
+            }
+            b.store();
+            return list[idx];
+        }
+        int remainder = 0;
+        for (int i = 4; i >= 0; --i) remainder |= b.read_select(128) << i;
+        b.store();
+        return svac2dec_intra_mode_from_remainder(remainder, list);
+    }
+    const int lo = left_mode < above_mode ? left_mode : above_mode;
+    const int hi = left_mode < above_mode ? above_mode : left_mode;
+    const MpmEntry& m = g_mpm.e[hi * (hi + 1) / 2 + lo];
     // The bits (even ones, most significant first) read with the decoder's state in registers.
     svac2dec_bool_local b(&ctx->bd);
-    if (b.read(kProb[cls < 0 || cls > 6 ? 0 : cls])) {
+    if (b.read(kProb[m.cls])) {
         int idx = b.read(128);
         if (idx) {
             idx += b.read_select(128) << 1;
             idx += b.read_select(128);
         }
         b.store();
-        return list[idx];
+        return m.list[idx];
     }
-    int remainder = 0;
-    for (int i = 4; i >= 0; --i) remainder |= b.read_select(128) << i;
+    int r = 0;
+    for (int i = 4; i >= 0; --i) r |= b.read_select(128) << i;
     b.store();
-    return svac2dec_intra_mode_from_remainder(remainder, list);
+    // The remainder counts the modes outside the list: step over each candidate at or below it.
+    for (int i = 0; i < 5; ++i) r += r >= m.sorted[i];
+    return r;
 }
 
 namespace {

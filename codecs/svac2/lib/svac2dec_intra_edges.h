@@ -159,8 +159,11 @@ inline void svac2dec_build_intra_edges_inside(const uint8_t* src, ptrdiff_t stri
 // Substitutes DC_PRED by the edge variant and calls the table entry.
 inline void svac2dec_intra_predict_inline(int mode, int t, int have_above, int have_left, uint8_t* dst,
                                           ptrdiff_t stride, const uint8_t* above, const uint8_t* left) {
-  if (mode == SVAC2_DC_PRED)
-    mode = have_above ? (have_left ? SVAC2_DC_PRED : SVAC2_DC_TOP) : (have_left ? SVAC2_DC_LEFT : SVAC2_DC_128);
+  // The edge variant picked by a table and a select: DC_PRED is one mode in six or so, taken
+  // in no pattern a branch could follow.
+  static constexpr uint8_t kDcByEdges[4] = {SVAC2_DC_128, SVAC2_DC_LEFT, SVAC2_DC_TOP, SVAC2_DC_PRED};
+  const int dc_mode = kDcByEdges[(have_above ? 2 : 0) | (have_left ? 1 : 0)];
+  mode = mode == SVAC2_DC_PRED ? dc_mode : mode;
   if (mode < 0 || mode >= SVAC2_INTRA_MODES || t < 0 || t > 3) return;
   svac2dec_intra_pred[mode * 4 + t](dst, stride, above, left, 8, mode);
 }

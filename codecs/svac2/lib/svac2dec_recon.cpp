@@ -391,14 +391,14 @@ __attribute__((noinline)) void edges_inside_large(const uint8_t* src, ptrdiff_t 
 
 // Predicts and reconstructs one transform block of size N = 4 << TX at (x, y) (in 4-sample
 // units from the block's corner), given its edges' availability.
-template <int TX>
+template <int TX, bool kLuma>
 __attribute__((always_inline)) inline void intra_tx_block(SVAC2_Context* ctx, const PlaneWalk& w, const IntraPlane& ip,
                                                           int x, int y, const uint8_t* above_line,
                                                           bool rows_inside, uint8_t* dst_row, int ha, int hl, int hr,
                                                           int hbl) {
     constexpr int N = 4 << TX;
     const ptrdiff_t stride = ip.stride;
-    const int mode = ip.plane == 0 ? luma_mode_at(ip.mi, x, y) : ip.mi->uv_mode;
+    const int mode = kLuma ? luma_mode_at(ip.mi, x, y) : ip.mi->uv_mode;
     uint8_t* dst = dst_row + 4 * x;
     svac2dec_intra_edges e;
     const int x0 = ip.x_base + 4 * x;
@@ -428,14 +428,50 @@ __attribute__((always_inline)) inline void intra_tx_block(SVAC2_Context* ctx, co
         svac2dec_build_intra_edges(&ep, &e);
     }
     svac2dec_intra_predict_inline(mode, TX, ha, hl, dst, stride, e.above(), e.left_col);
-    if (!ip.skip) read_and_add_tx<TX>(ctx, w, x, y, intra_tx_type(ip.plane, TX, ip.lossless, mode), 0);
+    if (!ip.skip) read_and_add_tx<TX>(ctx, w, x, y, intra_tx_type(kLuma ? 0 : 1, TX, ip.lossless, mode), 0);
+}
+
+// The transform blocks of a plane that holds C x R of them, none cut by the picture's edge
+// (one or two by two: most intra blocks): the walk unrolled, each block's position and the
+// availability of its right and below-left edges known where the block sits inside the grid.
+template <int TX, bool kLuma, int C, int R>
+__attribute__((always_inline)) inline void intra_grid(SVAC2_Context* ctx, const PlaneWalk& w, const IntraPlane& ip) {
+    constexpr int step = 1 << TX, N = 4 << TX;
+    const ptrdiff_t stride = ip.stride;
+#pragma GCC unroll 2
+    for (int r = 0; r < R; ++r) {
+        const int y = r * step;
+        uint8_t* const dst_row = ip.dst + static_cast<ptrdiff_t>(4 * y) * stride;
+        const uint8_t* const above_line = (r == 0 && ip.saved_line) ? ip.saved_line + 128 : nullptr;
+        const bool rows_inside = ip.y_base + 4 * y + 2 * N <= ip.plane_h;
+        const int ha = r > 0 ? 1 : ip.above_available;
+#pragma GCC unroll 2
+        for (int c = 0; c < C; ++c) {
+            const int hl = c > 0 ? 1 : ip.left_available;
+            const int hr = c < C - 1 ? 1 : (r == 0 ? ip.ar_decoded : 0);
+            const int hbl = c > 0 ? 0 : (r < R - 1 ? ip.left_available : (ip.left_available && ip.bl_decoded));
+            intra_tx_block<TX, kLuma>(ctx, w, ip, c * step, y, above_line, rows_inside, dst_row, ha, hl, hr, hbl);
+        }
+    }
 }
 
 // Predicts and reconstructs the transform blocks of one plane, all of size 4 << TX.
-template <int TX>
+template <int TX, bool kLuma>
 void intra_plane(SVAC2_Context* ctx, const PlaneWalk& w, const IntraPlane& ip) {
     constexpr int step = 1 << TX, N = 4 << TX;
     const int bwl = ip.bwl;
+    if constexpr (TX <= 1) {
+        if (w.max_w == w.w4 && w.max_h == w.h4) {
+            if (w.w4 == step && w.h4 == step) {
+                intra_grid<TX, kLuma, 1, 1>(ctx, w, ip);
+                return;
+            }
+            if (w.w4 == 2 * step && w.h4 == 2 * step) {
+                intra_grid<TX, kLuma, 2, 2>(ctx, w, ip);
+                return;
+            }
+        }
+    }
     // Transform columns of the block and its last column and row (not clipped to the picture).
     const int cols = bwl > TX ? 1 << (bwl - TX) : 1;
     const int last_col = cols - 1;
@@ -456,8 +492,7 @@ void intra_plane(SVAC2_Context* ctx, const PlaneWalk& w, const IntraPlane& ip) {
                 const int col = x >> TX;
                 int ha, hl, hr, hbl;
                 svac2dec_intra_col_availability(ra, col, last_col, &ha, &hl, &hr, &hbl);
-                intra_tx_block<TX>(ctx, w, ip, x, y, above_line, rows_inside, dst_row,
-                                   ha, hl, hr, hbl);
+                intra_tx_block<TX, kLuma>(ctx, w, ip, x, y, above_line, rows_inside, dst_row, ha, hl, hr, hbl);
             }
         }
         return;
@@ -477,11 +512,24 @@ void intra_plane(SVAC2_Context* ctx, const PlaneWalk& w, const IntraPlane& ip) {
                     int ha, hl, hr, hbl;
                     availability_128(row * cols + col, bwl, ip.bhl, TX, ip.above_available, ip.left_available,
                                      ip.bl_decoded, ip.ar_decoded, &ha, &hl, &hr, &hbl);
-                    intra_tx_block<TX>(ctx, w, ip, x, y, above_line, rows_inside,
-                                       dst_row, ha, hl, hr, hbl);
+                    intra_tx_block<TX, kLuma>(ctx, w, ip, x, y, above_line, rows_inside, dst_row, ha, hl, hr, hbl);
                 }
             }
         }
+}
+
+// Both chroma planes, which share their walk but for the plane's index, stride, line and corner.
+template <int TX>
+inline void intra_chroma(SVAC2_Context* ctx, const PlaneWalk& w1, IntraPlane& ip, ptrdiff_t stride2,
+                         const uint8_t* saved_line2, uint8_t* dst2) {
+    intra_plane<TX, false>(ctx, w1, ip);
+    PlaneWalk w2 = w1;
+    w2.plane = 2;
+    ip.plane = 2;
+    ip.stride = stride2;
+    ip.saved_line = saved_line2;
+    ip.dst = dst2;
+    intra_plane<TX, false>(ctx, w2, ip);
 }
 
 }  // namespace
@@ -512,24 +560,43 @@ void svac2dec_reconstruct_intra_block(SVAC2_Context* ctx, int bsize) {
     ip.bottom_inside = xd.mb_to_bottom_edge >= 0;
     ip.skip = mi->skip;
     ip.lossless = ctx->hdr.lossless;
-    for (int p = 0; p < 3; ++p) {
-        const PlaneWalk w = plane_walk(ctx, bsize, p);
-        ip.plane = p;
+    const bool saved = xd.sb_top && sb_row > 0;
+    // Luma, then both chroma planes (the same size and transform size) under one choice of it.
+    {
+        const PlaneWalk w = plane_walk(ctx, bsize, 0);
+        ip.plane = 0;
         ip.bwl = __builtin_ctz(static_cast<unsigned>(w.w4));
         ip.bhl = __builtin_ctz(static_cast<unsigned>(w.h4));
-        ip.plane_w = p ? l.width >> 1 : l.width;
-        ip.plane_h = p ? l.height >> w.ssy : l.height;
-        ip.stride = f->stride[p];
-        ip.x_base = (xd.mi_col * 8) >> w.ssx;
-        ip.y_base = (xd.mi_row * 8) >> w.ssy;
-        ip.saved_line = (xd.sb_top && sb_row > 0) ? l.line[(sb_row - 1) & 1][p] : nullptr;
-        ip.dst = xd.dst[p];
+        ip.plane_w = l.width;
+        ip.plane_h = l.height;
+        ip.stride = f->stride[0];
+        ip.x_base = xd.mi_col * 8;
+        ip.y_base = xd.mi_row * 8;
+        ip.saved_line = saved ? l.line[(sb_row - 1) & 1][0] : nullptr;
+        ip.dst = xd.dst[0];
         switch (w.tx) {
-            case 0: intra_plane<0>(ctx, w, ip); break;
-            case 1: intra_plane<1>(ctx, w, ip); break;
-            case 2: intra_plane<2>(ctx, w, ip); break;
-            default: intra_plane<3>(ctx, w, ip); break;
+            case 0: intra_plane<0, true>(ctx, w, ip); break;
+            case 1: intra_plane<1, true>(ctx, w, ip); break;
+            case 2: intra_plane<2, true>(ctx, w, ip); break;
+            default: intra_plane<3, true>(ctx, w, ip); break;
         }
+    }
+    const PlaneWalk w = plane_walk(ctx, bsize, 1);
+    ip.plane = 1;
+    ip.bwl = __builtin_ctz(static_cast<unsigned>(w.w4));
+    ip.bhl = __builtin_ctz(static_cast<unsigned>(w.h4));
+    ip.plane_w = l.width >> 1;
+    ip.plane_h = l.height >> w.ssy;
+    ip.stride = f->stride[1];
+    ip.x_base = (xd.mi_col * 8) >> w.ssx;
+    ip.y_base = (xd.mi_row * 8) >> w.ssy;
+    ip.saved_line = saved ? l.line[(sb_row - 1) & 1][1] : nullptr;
+    ip.dst = xd.dst[1];
+    switch (w.tx) {
+        case 0: intra_chroma<0>(ctx, w, ip, f->stride[2], saved ? l.line[(sb_row - 1) & 1][2] : nullptr, xd.dst[2]); break;
+        case 1: intra_chroma<1>(ctx, w, ip, f->stride[2], saved ? l.line[(sb_row - 1) & 1][2] : nullptr, xd.dst[2]); break;
+        case 2: intra_chroma<2>(ctx, w, ip, f->stride[2], saved ? l.line[(sb_row - 1) & 1][2] : nullptr, xd.dst[2]); break;
+        default: intra_chroma<3>(ctx, w, ip, f->stride[2], saved ? l.line[(sb_row - 1) & 1][2] : nullptr, xd.dst[2]); break;
     }
 }
 
