@@ -145,11 +145,13 @@ enum class AlfPath { kBytes, kWords, kPortable };
 // 16 bits, so sixteen outputs at a time multiply the samples as bytes. Words: every
 // coefficient fits 16 bits; symmetric pairs are summed in 16 bits and multiplied into 32.
 AlfPath alf_path(const int32_t* c) {
-  int pos = c[9] > 0 ? c[9] : 0, neg = c[9] < 0 ? -c[9] : 0;
+  // In 64 bits: the sums are formed before the checks below refuse coefficients anywhere in the
+  // 32-bit range.
+  int64_t pos = c[9] > 0 ? c[9] : 0, neg = c[9] < 0 ? -int64_t{c[9]} : 0;
   bool bytes = c[9] >= -128 && c[9] <= 127, words = c[9] >= -32768 && c[9] <= 32767;
   for (int i = 0; i < 9; ++i) {
-    if (c[i] > 0) pos += 2 * c[i];
-    else neg -= 2 * c[i];
+    if (c[i] > 0) pos += 2 * int64_t{c[i]};
+    else neg -= 2 * int64_t{c[i]};
     bytes &= c[i] >= -128 && c[i] <= 127;
     words &= c[i] >= -32768 && c[i] <= 32767;
   }

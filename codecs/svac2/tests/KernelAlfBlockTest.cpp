@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -90,6 +91,30 @@ TEST(KernelAlfBlock, VectorEqualsPortableInItsReadWindow) {
     svac2dec_alf_block_c(src.at(3, 4), w + 8, a.data(), w, w, h, c);
     svac2dec_alf_block_sse4(src.at(3, 4), w + 8, b.data(), w, w, h, c);
     ASSERT_EQ(a.copy(), b.copy()) << w << "x" << h << " amplitude " << amp;
+  }
+}
+
+// Coefficients at the ends of the 32-bit range (a stream can code them: the centre one is
+// clamped there): the path choice must not overflow, and the block goes to the portable filter.
+TEST(KernelAlfBlock, CoefficientsAtThe32BitEndsGiveThePortableSamples) {
+  if (!__builtin_cpu_supports("sse4.2")) GTEST_SKIP() << "no SSE4.2";
+  const int32_t lo = INT32_MIN, hi = INT32_MAX;
+  const int32_t sets[][10] = {
+      {hi, hi, hi, hi, hi, hi, hi, hi, hi, hi},
+      {lo, lo, lo, lo, lo, lo, lo, lo, lo, lo},
+      {hi, lo, hi, lo, hi, lo, hi, lo, hi, lo},
+      {1, 2, 3, 4, 5, 6, 7, 8, 9, lo},
+      {0, 0, 0, 0, 0, 0, 0, 0, hi, 64},
+  };
+  std::mt19937 rng(743);
+  const int w = 37, h = 5;
+  GuardedPlane src(h + 6, w + 8);
+  for (size_t i = 0; i < src.size(); ++i) src.data()[i] = static_cast<uint8_t>(rng());
+  for (const auto& c : sets) {
+    GuardedPlane a(h, w), b(h, w);
+    svac2dec_alf_block_c(src.at(3, 4), w + 8, a.data(), w, w, h, c);
+    svac2dec_alf_block_sse4(src.at(3, 4), w + 8, b.data(), w, w, h, c);
+    ASSERT_EQ(a.copy(), b.copy()) << "c0 " << c[0] << " c9 " << c[9];
   }
 }
 
