@@ -176,11 +176,24 @@ void loop_filter(Input& in)
     // (the byte-lane kernels hand clipping values above 64 to the 16-bit ones); with bit 4
     // too, alpha over 16 bits, signed (0 and below pass no line, above 256 every
     // difference, and the strong filter's limit (alpha >> 2) + 2 passes 256).
-    const bool any = !wide && (pick & 8) != 0;
+    // At 10 bits, bit 3 takes alpha from four bytes (any 32-bit value: 0 and below pass no
+    // line, 32768 and above every one, as 32767 does), beta too with bit 4, and clipping
+    // values over whole bytes: the 16-bit-lane kernels' two ways of setting thresholds up.
+    const bool any = (pick & 8) != 0;
+    auto word32 = [&in] {
+        uint32_t v = 0;
+        for (int i = 0; i < 4; ++i)
+            v = v << 8 | in.byte();
+        return int32_t(v);
+    };
     int alpha = (1 + in.byte()) << shift;
-    if (any && (pick & 16) != 0)
+    if (any && wide)
+        alpha = word32();
+    else if (any && (pick & 16) != 0)
         alpha = int(int16_t(uint16_t(alpha - 1) << 8 | in.byte()));
-    const int beta = any ? 1 + in.byte() : (1 + in.byte() % 20) << shift;
+    int beta = any && !wide ? 1 + in.byte() : (1 + in.byte() % 20) << shift;
+    if (any && wide && (pick & 16) != 0)
+        beta = word32();
     const uint8_t t0 = in.byte(), t1 = in.byte();
     const uint8_t tc0[2] = {static_cast<uint8_t>(any ? t0 : (t0 % 8) << shift),
                             static_cast<uint8_t>(any ? t1 : (t1 % 8) << shift)};

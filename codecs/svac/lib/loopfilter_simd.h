@@ -63,9 +63,11 @@ inline V beta_pass(V p1, V p0, V q0, V q1, V beta)
     return _mm_cmpgt_epi16(beta, _mm_max_epi16(vabs(_mm_sub_epi16(p1, p0)), vabs(_mm_sub_epi16(q1, q0))));
 }
 
+// b ^ (mask & (a ^ b)): a in the mask's lanes, b elsewhere. No instruction overwrites
+// the mask (andnot does), so it takes no copy of it.
 inline V sel(V mask, V a, V b)
 {
-    return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+    return _mm_xor_si128(b, _mm_and_si128(mask, _mm_xor_si128(a, b)));
 }
 
 inline V clip3(V lo, V hi, V v)
@@ -78,6 +80,32 @@ inline V clip3(V lo, V hi, V v)
 inline V splat(int32_t v)
 {
     return _mm_set1_epi16(static_cast<int16_t>(v < 0 ? 0 : (v > 32767 ? 32767 : v)));
+}
+
+// alpha, beta and (Strong) the long filters' limit (alpha >> 2) + 2 as splat gives them.
+// The decoder's thresholds are all within 0..32767 (one test), where no bound applies.
+struct Thresholds16 {
+    V alpha, beta, limit;
+};
+
+template <bool Strong>
+inline Thresholds16 thresholds16(int32_t alpha, int32_t beta)
+{
+    Thresholds16 t;
+    if (__builtin_expect((uint32_t(alpha) | uint32_t(beta)) <= 32767u, 1)) {
+        t.alpha = _mm_set1_epi16(static_cast<int16_t>(alpha));
+        t.beta = _mm_set1_epi16(static_cast<int16_t>(beta));
+        if constexpr (Strong)
+            t.limit = _mm_set1_epi16(static_cast<int16_t>((alpha >> 2) + 2));
+    } else {
+        t.alpha = splat(alpha);
+        t.beta = splat(beta);
+        if constexpr (Strong)
+            t.limit = splat((alpha >> 2) + 2);
+    }
+    if constexpr (!Strong)
+        t.limit = _mm_set1_epi32(-1);
+    return t;
 }
 
 // Normal filter of the lines in s (P3, P2, P1, P0, Q0, Q1, Q2, Q3) whose lanes are set in
@@ -433,10 +461,11 @@ inline void segment(uint8_t* pix, int32_t stride, int32_t alpha_i, int32_t beta_
 {
     constexpr ptrdiff_t kSample = Wide ? 2 : 1;
     const ptrdiff_t st = stride;
-    const V alpha = splat(alpha_i), beta = splat(beta_i);
+    const Thresholds16 th = thresholds16<Strong>(alpha_i, beta_i);
+    const V alpha = th.alpha, beta = th.beta;
     const V ones = _mm_set1_epi32(-1);
     if constexpr (Strong) {
-        const V limit = splat((alpha_i >> 2) + 2);
+        const V limit = th.limit;
         group<Luma, Vertical, Wide, true>(pix, st, alpha, beta, limit, ones, ones);
         if constexpr (Luma)
             group<Luma, Vertical, Wide, true>(pix + (Vertical ? 8 * st : 8 * kSample), st, alpha, beta, limit, ones,
@@ -1003,15 +1032,16 @@ void chroma_pair(uint8_t* cb, uint8_t* cr, int32_t stride, int32_t alpha_i, int3
             chroma8_pair_strong<Vertical>(cb, cr, stride, alpha_i, beta_i);
             return;
         }
-        const V alpha = splat(alpha_i), beta = splat(beta_i);
-        const V limit = splat((alpha_i >> 2) + 2);
+        const Thresholds16 th = thresholds16<true>(alpha_i, beta_i);
+        const V alpha = th.alpha, beta = th.beta, limit = th.limit;
         group<false, Vertical, Wide, true>(cb, st, alpha, beta, limit, ones, ones);
         group<false, Vertical, Wide, true>(cr, st, alpha, beta, limit, ones, ones);
     } else if (bs[0] | bs[1]) {
         if constexpr (!Wide)
             if (chroma8_pair_normal<Vertical>(cb, cr, stride, alpha_i, beta_i, tc0, bs))
                 return;
-        const V alpha = splat(alpha_i), beta = splat(beta_i);
+        const Thresholds16 th = thresholds16<false>(alpha_i, beta_i);
+        const V alpha = th.alpha, beta = th.beta;
         const int16_t n0 = bs[0] ? -1 : 0, n1 = bs[1] ? -1 : 0;
         const int16_t t0 = tc0[0], t1 = tc0[1];
         const V on = halves16(n0, n1);

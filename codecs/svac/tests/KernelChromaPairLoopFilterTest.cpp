@@ -162,6 +162,31 @@ TEST(KernelChromaPairLoopFilter, EqualsThePortableKernelOnEachPlane)
             }
 }
 
+// Thresholds off the decoder's tables: the pair kernels set up alpha, beta and the strong
+// filter's limit (alpha >> 2) + 2 apart from the per-plane kernels, with one path for the
+// tables' range and one that bounds the rest. Both must leave what the portable kernel
+// leaves on each plane: above 32767 and up to INT32_MAX every line passes, at 0 and below
+// none, and the values around 16 bits' edges and the limit's 256 and 8192 stay exact.
+TEST(KernelChromaPairLoopFilter, ThresholdsOffTheTablesEqualThePortableKernel)
+{
+    std::mt19937 rng(9092);
+    const int32_t values[] = {INT32_MIN, -65536, -32769, -32768, -1, 0, 1, 2, 1019, 1020, 1023, 1024,
+                              32764, 32767, 32768, 32771, 65535, 65536, 1 << 20, INT32_MAX};
+    const std::array<uint8_t, 2> bs_pairs[] = {{3, 3}, {2, 1}, {0, 2}, {1, 0}};
+    for (bool wide : {false, true})
+        for (bool vertical : {false, true}) {
+            Plane cb(vertical, wide, 48), cr(vertical, wide, 48);
+            for (const auto& bs : bs_pairs)
+                for (int32_t alpha : values)
+                    for (int32_t beta : {values[int(rng() % std::size(values))], int32_t(4 + rng() % 60), INT32_MAX}) {
+                        const Case c{bs, {uint8_t(rng() % 256), uint8_t(rng() % 256)}, alpha, beta};
+                        compare(cb, cr, vertical, wide, 48, rng() % 2 != 0, rng, c);
+                        if (HasFatalFailure())
+                            return;
+                    }
+        }
+}
+
 // bS {0, 0} touches neither plane: both may be read-only.
 TEST(KernelChromaPairLoopFilter, ZeroStrengthsStoreNothing)
 {
