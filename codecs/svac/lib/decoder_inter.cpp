@@ -69,11 +69,14 @@ int finish_inter(SVAC_Context* ctx, int mb_type, bool skip)
     const int x = st->mb_x, addr = st->mb_addr;
     mark_inter_modes(st, x);
     if constexpr (IsP) {
-        // Blocks 5, 6 and 9, 10: two pairs of neighbouring entries.
+        // Blocks 5, 6 and 9, 10.
         SVAC_MvEntry* col = st->col_motion + 4 * ptrdiff_t(addr);
         const SVAC_MvEntry* m = st->mv_cache;
-        std::memcpy(col, m + 5, 2 * sizeof(SVAC_MvEntry));
-        std::memcpy(col + 2, m + 9, 2 * sizeof(SVAC_MvEntry));
+        // Entry by entry, in the parts they were stored in (svac_put_entry).
+        svac_copy_entry(col, m + 5);
+        svac_copy_entry(col + 1, m + 6);
+        svac_copy_entry(col + 2, m + 9);
+        svac_copy_entry(col + 3, m + 10);
     }
     if (!skip) {
         const int r = svac_read_inter_cbp(ctx);
@@ -359,8 +362,17 @@ int svac_decode_b_macroblock(SVAC_Context* ctx, int type)
             if (same(col[0], col[1]) && same(col[0], col[2]) && same(col[0], col[3])) {
                 // One co-located motion (a 16x16 or skipped macroblock): the same vectors
                 // for every block.
-                m[6] = m[9] = m[10] = m[5];
-                m[18] = m[21] = m[22] = m[17];
+                uint64_t head[2];
+                uint32_t tail[2];
+                for (int l = 0; l < 2; ++l) {
+                    std::memcpy(&head[l], &m[5 + 12 * l].mv_x, 8);
+                    std::memcpy(&tail[l], &m[5 + 12 * l].mvd_x, 4);
+                }
+                for (int l = 0; l < 2; ++l) {
+                    svac_put_entry(m + 6 + 12 * l, head[l], tail[l]);
+                    svac_put_entry(m + 9 + 12 * l, head[l], tail[l]);
+                    svac_put_entry(m + 10 + 12 * l, head[l], tail[l]);
+                }
                 whole = true;
             } else {
                 svac_direct_temporal(ctx, 6, col + 1);

@@ -49,6 +49,35 @@ inline int16_t svac_to_i16(int32_t v)
     return int16_t(uint16_t(uint32_t(v)));
 }
 
+// Motion-cache entries are written as two stores, the first eight bytes (vector,
+// distance, reference) and the last four (the differences), never field by field or
+// straddled by a wider copy: the deblocking filter, the co-located copy and the entry
+// copies read each entry's first eight bytes with one load soon after, and a load the
+// store buffer cannot answer from one store waits until those stores reach the cache.
+inline uint64_t svac_mv_head(int16_t mv_x, int16_t mv_y, int16_t distance, int16_t ref_idx)
+{
+    return uint64_t(uint16_t(mv_x)) | (uint64_t(uint16_t(mv_y)) << 16) | (uint64_t(uint16_t(distance)) << 32) |
+           (uint64_t(uint16_t(ref_idx)) << 48);
+}
+inline uint32_t svac_mv_tail(int16_t mvd_x, int16_t mvd_y)
+{
+    return uint32_t(uint16_t(mvd_x)) | (uint32_t(uint16_t(mvd_y)) << 16);
+}
+inline void svac_put_entry(SVAC_MvEntry* e, uint64_t head, uint32_t tail)
+{
+    std::memcpy(&e->mv_x, &head, 8);
+    std::memcpy(&e->mvd_x, &tail, 4);
+}
+// A whole entry, read and written in the same two parts.
+inline void svac_copy_entry(SVAC_MvEntry* dst, const SVAC_MvEntry* src)
+{
+    uint64_t head;
+    uint32_t tail;
+    std::memcpy(&head, &src->mv_x, 8);
+    std::memcpy(&tail, &src->mvd_x, 4);
+    svac_put_entry(dst, head, tail);
+}
+
 // The directions' left column moves on: the left neighbour's right column (avail bit 0)
 // or none.
 inline void svac_b_direction_start(int32_t* dir, int avail)

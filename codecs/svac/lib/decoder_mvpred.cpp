@@ -19,23 +19,24 @@ int32_t scale_of(const SVAC_MbLayer* mb, int r)
     return r == 0 ? mb->scale0 : (r == 1 ? mb->scale1 : 0);
 }
 
-// Stores the finished entry v at x and where the copy mode copies it. The entry is
-// written whole from registers: reading back a just-written entry as a whole after
-// writing its fields one by one would stall on the store buffer.
+// Stores the finished entry v at x and where the copy mode copies it, each copy as one
+// eight-byte and one four-byte store from registers (svac_put_entry).
 [[gnu::always_inline]] inline void store_entry(SVAC_MvEntry* m, int x, int copy, const SVAC_MvEntry& v)
 {
-    m[x] = v;
+    const uint64_t head = svac_mv_head(v.mv_x, v.mv_y, v.distance, v.ref_idx);
+    const uint32_t tail = svac_mv_tail(v.mvd_x, v.mvd_y);
+    svac_put_entry(m + x, head, tail);
     switch (copy) {
     case SVAC_MVP_COPY_ALL:
-        m[x + 1] = v;
-        m[x + 4] = v;
-        m[x + 5] = v;
+        svac_put_entry(m + x + 1, head, tail);
+        svac_put_entry(m + x + 4, head, tail);
+        svac_put_entry(m + x + 5, head, tail);
         break;
     case SVAC_MVP_COPY_RIGHT:
-        m[x + 1] = v;
+        svac_put_entry(m + x + 1, head, tail);
         break;
     case SVAC_MVP_COPY_BELOW:
-        m[x + 4] = v;
+        svac_put_entry(m + x + 4, head, tail);
         break;
     default:
         break;
@@ -56,9 +57,10 @@ template <typename T>
     return lo < m ? m : lo;
 }
 
-// The predictor of block x (entry already carries its reference index and distance).
-[[gnu::always_inline]] inline void predictor(SVAC_Context* ctx, const SVAC_MvEntry* m, int x, int c, int direction, int r, int32_t* px,
-               int32_t* py)
+// The predictor of block x on reference r at distance dist (block x's own entry is not
+// read: it is stored whole once its vector is known).
+[[gnu::always_inline]] inline void predictor(SVAC_Context* ctx, const SVAC_MvEntry* m, int x, int c, int direction, int r,
+                                             int32_t dist, int32_t* px, int32_t* py)
 {
     const SVAC_MbLayer* mb = &ctx->mb;
     const SVAC_MvEntry& A = m[x - 1];
@@ -66,7 +68,6 @@ template <typename T>
     if (m[c].ref_idx == -1 || x == 10 || x == 22)
         c = x - 5;
     const SVAC_MvEntry& C = m[c];
-    const int32_t dist = m[x].distance;
     if (A.ref_idx == r && B.ref_idx == r && C.ref_idx == r && dist * scale_of(mb, r) == 512) {
         // Every neighbour on the block's reference, whose scale is exact (distance times
         // scale 512): each scaled component is the component itself, so the general
@@ -152,13 +153,9 @@ namespace {
     SVAC_MbLayerState* st = svac_mb_state(ctx);
     SVAC_MvEntry* m = st->mv_cache;
     st->cur_block = x;
-    SVAC_MvEntry& e = m[x];
-    e.mvd_x = e.mvd_y = 0;
-    e.ref_idx = int16_t(r);
     const int16_t dist = svac_to_i16(distance_of(&ctx->mb, r));
-    e.distance = dist;
     int32_t px, py;
-    predictor(ctx, m, x, c, direction, r, &px, &py);
+    predictor(ctx, m, x, c, direction, r, dist, &px, &py);
     int32_t dx = 0, dy = 0;
     if (direction < SVAC_MVP_SKIP) {
         if (svac_aec_mode(ctx)) {
@@ -321,11 +318,15 @@ void svac_direct_temporal(SVAC_Context* ctx, int block, const SVAC_MvEntry* col)
     SVAC_MvEntry* m = st->mv_cache;
     const int32_t s = col->ref_idx == 0 ? st->direct_scale0 : (col->ref_idx == 1 ? st->direct_scale1 : 0);
     const int32_t df = mb->distance1, db = mb->distance0;
-    // Whole entries: the callers copy them on at once.
-    m[block] = SVAC_MvEntry{svac_to_i16(svac_direct_forward(col->mv_x, s, df)),
-                            svac_to_i16(svac_direct_forward(col->mv_y, s, df)), svac_to_i16(df), 1, 0, 0};
-    m[block + 12] = SVAC_MvEntry{svac_to_i16(svac_direct_backward(col->mv_x, s, db)),
-                                 svac_to_i16(svac_direct_backward(col->mv_y, s, db)), svac_to_i16(db), 0, 0, 0};
+    // Whole entries (svac_put_entry): the callers copy them on at once.
+    svac_put_entry(m + block,
+                   svac_mv_head(svac_to_i16(svac_direct_forward(col->mv_x, s, df)),
+                                svac_to_i16(svac_direct_forward(col->mv_y, s, df)), svac_to_i16(df), 1),
+                   0);
+    svac_put_entry(m + block + 12,
+                   svac_mv_head(svac_to_i16(svac_direct_backward(col->mv_x, s, db)),
+                                svac_to_i16(svac_direct_backward(col->mv_y, s, db)), svac_to_i16(db), 0),
+                   0);
 }
 
 void svac_derive_sym_mv(SVAC_Context* ctx, int x, int c, int direction, int copy, int r)
@@ -333,10 +334,7 @@ void svac_derive_sym_mv(SVAC_Context* ctx, int x, int c, int direction, int copy
     SVAC_MbLayerState* st = svac_mb_state(ctx);
     SVAC_MvEntry* m = st->mv_cache;
     st->cur_block = x;
-    SVAC_MvEntry& e = m[x];
-    e.mvd_x = e.mvd_y = 0;
-    e.ref_idx = int16_t(r);
-    e.distance = svac_to_i16(distance_of(&ctx->mb, r));
+    const int16_t dist = svac_to_i16(distance_of(&ctx->mb, r));
     const SVAC_MvEntry& f = m[x - 12];
     const int32_t k = ctx->mb.symmetric_scale;
     const int32_t bx = svac_to_i16(svac_symmetric_backward(f.mv_x, k));
@@ -347,7 +345,7 @@ void svac_derive_sym_mv(SVAC_Context* ctx, int x, int c, int direction, int copy
     int32_t dx = 0, dy = 0;
     if (svac_aec_mode(ctx)) {
         int32_t px, py;
-        predictor(ctx, m, x, c, direction, r, &px, &py);
+        predictor(ctx, m, x, c, direction, r, dist, &px, &py);
         dx = svac_wrap_add(bx, svac_wrap_neg(px));
         dy = svac_wrap_add(by, svac_wrap_neg(py));
     }
