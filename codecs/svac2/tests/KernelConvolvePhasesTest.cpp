@@ -7,60 +7,23 @@
 
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
-#include "KernelGuard.h"
+#include "KernelConvolveWindow.h"
 #include "svac2dec_dsp.h"
 
 #if defined(SVAC2DEC_HAVE_SSE4)
 
 namespace {
 
-struct Entry {
-  const char* name;
-  svac2dec_convolve_fn portable, vector;
-};
-
-const Entry kEntries[] = {
-    {"vert", svac2dec_convolve_vert, svac2dec_convolve_vert_sse4},
-    {"avg_vert", svac2dec_convolve_avg_vert, svac2dec_convolve_avg_vert_sse4},
-    {"horiz", svac2dec_convolve_horiz, svac2dec_convolve_horiz_sse4},
-    {"avg_horiz", svac2dec_convolve_avg_horiz, svac2dec_convolve_avg_horiz_sse4},
-    {"2d", svac2dec_convolve_2d, svac2dec_convolve_2d_sse4},
-    {"avg_2d", svac2dec_convolve_avg_2d, svac2dec_convolve_avg_2d_sse4},
-};
+using convolve_window::Source;
+using convolve_window::Window;
 
 // Block sizes of the decoder (and 12 / 24 wide strips), cycled over the phase pairs.
 const int kSizes[][2] = {{4, 4},   {4, 8},   {8, 4},   {8, 8},   {8, 16},  {16, 8},
                          {16, 16}, {16, 32}, {32, 16}, {32, 32}, {32, 64}, {64, 32},
                          {64, 64}, {12, 8},  {24, 4},  {40, 8}};
-
-constexpr int kMargin = 16;  // bytes around the readable window on every side
-
-enum class Source { kRandom, kBlackWhite, kTapSigns };
-
-// The readable window: (h + 7) rows of (w + 7) bytes whose sample (3, 3) is the block's origin.
-void fillWindow(GuardedPlane& plane, int w, int h, Source kind, const int16_t* hx, const int16_t* vy,
-                std::mt19937& rng) {
-  for (int r = 0; r < h + 7; ++r)
-    for (int c = 0; c < w + 7; ++c) {
-      uint8_t v = 0;
-      switch (kind) {
-        case Source::kRandom: v = static_cast<uint8_t>(rng()); break;
-        case Source::kBlackWhite: v = (rng() & 1) ? 255 : 0; break;
-        case Source::kTapSigns: v = ((hx[c % 8] > 0) == (vy[r % 8] > 0)) ? 255 : 0; break;
-      }
-      *plane.at(kMargin + r, kMargin + c) = v;
-    }
-}
-
-void fillOutside(GuardedPlane& plane, int w, int h, uint8_t base) {
-  for (int r = 0; r < h + 7 + 2 * kMargin; ++r)
-    for (int c = 0; c < w + 7 + 2 * kMargin; ++c) {
-      const bool inside = r >= kMargin && r < kMargin + h + 7 && c >= kMargin && c < kMargin + w + 7;
-      if (!inside) *plane.at(r, c) = static_cast<uint8_t>(base + 97 * r + 31 * c);
-    }
-}
 
 }  // namespace
 
@@ -74,25 +37,12 @@ TEST(KernelConvolvePhases, VectorEqualsPortableForEveryKindPhaseAndSize) {
       for (int y0 = 0; y0 < 16; ++y0, ++n) {
         const int w = kSizes[n % 16][0], h = kSizes[n % 16][1];
         const Source source = static_cast<Source>(n % 3);
-        GuardedPlane plane(h + 7 + 2 * kMargin, w + 7 + 2 * kMargin);
-        fillWindow(plane, w, h, source, taps[x0], taps[y0], rng);
-        const uint8_t* src = plane.at(kMargin + 3, kMargin + 3);
-        std::vector<uint8_t> dst0(w * h);
-        for (auto& v : dst0) v = static_cast<uint8_t>(rng());
-        for (const Entry& e : kEntries) {
-          std::vector<uint8_t> want = dst0;
-          fillOutside(plane, w, h, 0);
-          e.portable(src, plane.stride(), want.data(), w, taps, x0, 16, y0, 16, w, h);
-          for (uint8_t outside : {uint8_t{0}, uint8_t{128}}) {
-            fillOutside(plane, w, h, outside);
-            GuardedPlane got(h, w);
-            got.assign(dst0);
-            e.vector(src, plane.stride(), got.data(), w, taps, x0, 16, y0, 16, w, h);
-            ASSERT_EQ(want, got.copy()) << e.name << " kind " << kind << " phase " << x0 << "," << y0 << " "
-                                        << w << "x" << h << " source " << static_cast<int>(source)
-                                        << " outside " << int{outside};
-          }
-        }
+        Window window(w, h);
+        window.fill(source, taps[x0], taps[y0], rng);
+        ASSERT_NO_FATAL_FAILURE(window.expectEntriesEqual(
+            taps, x0, y0, rng, {0, 128},
+            "kind " + std::to_string(kind) + " phase " + std::to_string(x0) + "," + std::to_string(y0) +
+                " source " + std::to_string(static_cast<int>(source))));
       }
   }
 }
@@ -125,20 +75,10 @@ TEST(KernelConvolvePhases, ForeignTapTablesEqualPortable) {
     for (int phase = 1; phase < 16; phase += 2)
       for (const auto& sz : sizes) {
         const int w = sz[0], h = sz[1];
-        GuardedPlane plane(h + 7 + 2 * kMargin, w + 7 + 2 * kMargin);
-        fillWindow(plane, w, h, phase % 3 ? Source::kRandom : Source::kBlackWhite, taps[phase], taps[16 - phase], rng);
-        fillOutside(plane, w, h, 0);
-        const uint8_t* src = plane.at(kMargin + 3, kMargin + 3);
-        std::vector<uint8_t> dst0(w * h);
-        for (auto& v : dst0) v = static_cast<uint8_t>(rng());
-        for (const Entry& e : kEntries) {
-          std::vector<uint8_t> want = dst0;
-          e.portable(src, plane.stride(), want.data(), w, taps, phase, 16, 16 - phase, 16, w, h);
-          GuardedPlane got(h, w);
-          got.assign(dst0);
-          e.vector(src, plane.stride(), got.data(), w, taps, phase, 16, 16 - phase, 16, w, h);
-          ASSERT_EQ(want, got.copy()) << e.name << " table " << t << " phase " << phase << " " << w << "x" << h;
-        }
+        Window window(w, h);
+        window.fill(phase % 3 ? Source::kRandom : Source::kBlackWhite, taps[phase], taps[16 - phase], rng);
+        ASSERT_NO_FATAL_FAILURE(window.expectEntriesEqual(
+            taps, phase, 16 - phase, rng, {0}, "table " + std::to_string(t) + " phase " + std::to_string(phase)));
       }
   }
 }
