@@ -73,6 +73,42 @@ struct Window {
 // the position has a fraction; the diagonal positions take the half filter both ways and
 // the integer block one sample right or down. The SSSE3 8-bit forms read up to 6 samples
 // more to the right (16-byte loads) and two-pass positions rows -2..n+2.
+// 32 rows of width samples (z bytes each, little-endian) from sample(x, y), rows stride bytes
+// apart.
+template <class Sample>
+std::vector<uint8_t> sample_rows(int z, int32_t stride, int width, Sample sample)
+{
+    std::vector<uint8_t> src(static_cast<size_t>(stride) * 32);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < width; ++x) {
+            const uint16_t v = sample(x, y);
+            uint8_t* at = &src[static_cast<size_t>(y) * stride + static_cast<size_t>(z * x)];
+            at[0] = static_cast<uint8_t>(v);
+            if (z == 2)
+                at[1] = static_cast<uint8_t>(v >> 8);
+        }
+    return src;
+}
+
+// Luma position p of the installed slots, every size, put and avg, against the scalar forms
+// on the block at row 4, column 8 of src; destinations start as fill (a sample within the
+// depth for the averaging forms).
+void expect_luma_position(const SVAC_Dsp& d, int depth, int p, const std::vector<uint8_t>& src, int32_t stride,
+                          uint8_t fill, const std::string& label)
+{
+    const uint8_t* origin = src.data() + 4 * stride + 8 * (depth + 1);
+    const int row = depth ? SVAC_DSP_ROW_10 : SVAC_DSP_ROW_8;
+    for (int size = 0; size < SVAC_MC_SIZES; ++size)
+        for (int avg = 0; avg < 2; ++avg) {
+            std::vector<uint8_t> expect(static_cast<size_t>(stride) * 16, fill);
+            std::vector<uint8_t> got = expect;
+            (avg ? kRefAvg : kRefPut)[depth][size][p](expect.data(), origin, stride);
+            (avg ? d.avg_luma : d.put_luma)[row][size][p](got.data(), origin, stride);
+            ASSERT_EQ(got, expect) << label << " depth " << 8 + 2 * depth << " p " << p << " size " << size
+                                   << " avg " << avg;
+        }
+}
+
 Window luma_window(int p, int n, bool ssse3)
 {
     if (ssse3) {
@@ -239,8 +275,7 @@ TEST(KernelMcVector, ChromaEqualsScalarInsideItsWindow)
 TEST(KernelMcVector, CentreAndDiagonalExtremesEqualScalar)
 {
     constexpr int32_t kWidth = 64;
-    const uint32_t words[] = {0u, static_cast<uint32_t>(SVAC_CPU_SSSE3_BIT)};
-    for (const uint32_t word : words) {
+    for (const uint32_t word : {0u, static_cast<uint32_t>(SVAC_CPU_SSSE3_BIT)}) {
         const SVAC_Dsp d = installed(word);
         for (int depth = 0; depth < 2; ++depth) {
             const int z = depth + 1;
@@ -248,31 +283,16 @@ TEST(KernelMcVector, CentreAndDiagonalExtremesEqualScalar)
             const uint16_t max = depth ? 1023 : 255;
             for (const bool inverse : {false, true})
                 for (int phase = 0; phase < 16; ++phase) {
-                    std::vector<uint8_t> src(static_cast<size_t>(stride) * 32);
-                    for (int y = 0; y < 32; ++y)
-                        for (int x = 0; x < kWidth; ++x) {
-                            const bool mid_col = ((x + (phase & 3)) & 3) == 1 || ((x + (phase & 3)) & 3) == 2;
-                            const bool mid_row = ((y + (phase >> 2)) & 3) == 1 || ((y + (phase >> 2)) & 3) == 2;
-                            const uint16_t v = (mid_col == mid_row) != inverse ? max : 0;
-                            uint8_t* at = &src[static_cast<size_t>(y) * stride + static_cast<size_t>(z * x)];
-                            at[0] = static_cast<uint8_t>(v);
-                            if (z == 2)
-                                at[1] = static_cast<uint8_t>(v >> 8);
-                        }
-                    const uint8_t* origin = src.data() + 4 * stride + 8 * z;
-                    const int row = depth ? SVAC_DSP_ROW_10 : SVAC_DSP_ROW_8;
+                    const auto src = sample_rows(z, stride, kWidth, [&](int x, int y) {
+                        const bool mid_col = ((x + (phase & 3)) & 3) == 1 || ((x + (phase & 3)) & 3) == 2;
+                        const bool mid_row = ((y + (phase >> 2)) & 3) == 1 || ((y + (phase >> 2)) & 3) == 2;
+                        return uint16_t((mid_col == mid_row) != inverse ? max : 0);
+                    });
                     for (const int p : {5, 7, 10, 13, 15})
-                        for (int size = 0; size < SVAC_MC_SIZES; ++size)
-                            for (int avg = 0; avg < 2; ++avg) {
-                                // Destination samples within the depth for the averaging forms.
-                                std::vector<uint8_t> expect(static_cast<size_t>(stride) * 16, depth ? 1 : 77);
-                                std::vector<uint8_t> got = expect;
-                                (avg ? kRefAvg : kRefPut)[depth][size][p](expect.data(), origin, stride);
-                                (avg ? d.avg_luma : d.put_luma)[row][size][p](got.data(), origin, stride);
-                                ASSERT_EQ(got, expect) << "word " << word << " depth " << 8 + 2 * depth << " p " << p
-                                                       << " size " << size << " avg " << avg << " phase " << phase
-                                                       << (inverse ? " inverse" : "");
-                            }
+                        ASSERT_NO_FATAL_FAILURE(expect_luma_position(
+                            d, depth, p, src, stride, depth ? 1 : 77,
+                            "word " + std::to_string(word) + " phase " + std::to_string(phase) +
+                                (inverse ? " inverse" : "")));
                 }
         }
     }
@@ -294,7 +314,6 @@ TEST(KernelMcVector, QuarterExtremesEqualScalar)
             const int z = depth + 1;
             const int32_t stride = z * kWidth;
             const uint16_t max = depth ? 1023 : 255;
-            const int row = depth ? SVAC_DSP_ROW_10 : SVAC_DSP_ROW_8;
             // Positions (dx + 4 dy) with a quarter fraction along at least one direction
             // and the other direction integer or half.
             for (const int p : {1, 3, 4, 12, 6, 14, 9, 11}) {
@@ -309,28 +328,14 @@ TEST(KernelMcVector, QuarterExtremesEqualScalar)
                 for (const bool inverse : {false, true})
                     for (int cphase = 0; cphase < 5; ++cphase)
                         for (int rphase = 0; rphase < 5; ++rphase) {
-                            std::vector<uint8_t> src(static_cast<size_t>(stride) * 32);
-                            for (int y = 0; y < 32; ++y)
-                                for (int x = 0; x < kWidth; ++x) {
-                                    const bool on = (pattern(dx, x + cphase) == pattern(dy, y + rphase)) != inverse;
-                                    const uint16_t v = on ? max : 0;
-                                    uint8_t* at = &src[static_cast<size_t>(y) * stride + static_cast<size_t>(z * x)];
-                                    at[0] = static_cast<uint8_t>(v);
-                                    if (z == 2)
-                                        at[1] = static_cast<uint8_t>(v >> 8);
-                                }
-                            const uint8_t* origin = src.data() + 4 * stride + 8 * z;
-                            for (int size = 0; size < SVAC_MC_SIZES; ++size)
-                                for (int avg = 0; avg < 2; ++avg) {
-                                    std::vector<uint8_t> expect(static_cast<size_t>(stride) * 16, depth ? 2 : 201);
-                                    std::vector<uint8_t> got = expect;
-                                    (avg ? kRefAvg : kRefPut)[depth][size][p](expect.data(), origin, stride);
-                                    (avg ? d.avg_luma : d.put_luma)[row][size][p](got.data(), origin, stride);
-                                    ASSERT_EQ(got, expect)
-                                        << "word " << word << " depth " << 8 + 2 * depth << " p " << p << " size "
-                                        << size << " avg " << avg << " phases " << cphase << "," << rphase
-                                        << (inverse ? " inverse" : "");
-                                }
+                            const auto src = sample_rows(z, stride, kWidth, [&](int x, int y) {
+                                const bool on = (pattern(dx, x + cphase) == pattern(dy, y + rphase)) != inverse;
+                                return uint16_t(on ? max : 0);
+                            });
+                            ASSERT_NO_FATAL_FAILURE(expect_luma_position(
+                                d, depth, p, src, stride, depth ? 2 : 201,
+                                "word " + std::to_string(word) + " phases " + std::to_string(cphase) + "," +
+                                    std::to_string(rphase) + (inverse ? " inverse" : "")));
                         }
             }
         }
@@ -361,30 +366,15 @@ TEST(KernelMcVector, ColumnAndRowPatternsEqualScalar)
             const int z = depth + 1;
             const int32_t stride = z * kWidth;
             const uint16_t max = depth ? 1023 : 255;
-            const int row = depth ? SVAC_DSP_ROW_10 : SVAC_DSP_ROW_8;
             for (const Pattern& pattern : patterns)
                 for (int shift = 0; shift < 2; ++shift) {
-                    std::vector<uint8_t> src(static_cast<size_t>(stride) * 32);
-                    for (int y = 0; y < 32; ++y)
-                        for (int x = 0; x < kWidth; ++x) {
-                            const uint16_t v = pattern.at(x + shift, y + shift, max);
-                            uint8_t* at = &src[static_cast<size_t>(y) * stride + static_cast<size_t>(z * x)];
-                            at[0] = static_cast<uint8_t>(v);
-                            if (z == 2)
-                                at[1] = static_cast<uint8_t>(v >> 8);
-                        }
-                    const uint8_t* origin = src.data() + 4 * stride + 8 * z;
+                    const auto src = sample_rows(
+                        z, stride, kWidth, [&](int x, int y) { return pattern.at(x + shift, y + shift, max); });
                     for (int p = 0; p < SVAC_MC_POSITIONS; ++p)
-                        for (int size = 0; size < SVAC_MC_SIZES; ++size)
-                            for (int avg = 0; avg < 2; ++avg) {
-                                std::vector<uint8_t> expect(static_cast<size_t>(stride) * 16, depth ? 3 : 99);
-                                std::vector<uint8_t> got = expect;
-                                (avg ? kRefAvg : kRefPut)[depth][size][p](expect.data(), origin, stride);
-                                (avg ? d.avg_luma : d.put_luma)[row][size][p](got.data(), origin, stride);
-                                ASSERT_EQ(got, expect) << "word " << word << " depth " << 8 + 2 * depth << " p " << p
-                                                       << " size " << size << " avg " << avg << " " << pattern.name
-                                                       << " shift " << shift;
-                            }
+                        ASSERT_NO_FATAL_FAILURE(expect_luma_position(d, depth, p, src, stride, depth ? 3 : 99,
+                                                                     "word " + std::to_string(word) + " " +
+                                                                         pattern.name + " shift " +
+                                                                         std::to_string(shift)));
                 }
         }
     }
