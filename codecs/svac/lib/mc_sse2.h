@@ -40,6 +40,18 @@ inline V loadl(const uint8_t* p)
     return _mm_loadl_epi64(reinterpret_cast<const V*>(p));
 }
 
+// Sixteen 8-bit samples from the 16-bit values of the even and of the odd columns: saturated,
+// put back in column order, averaged with the destination's when Avg, stored at d.
+template <bool Avg>
+inline void store_even_odd(uint8_t* d, V even, V odd)
+{
+    const V packed = _mm_packus_epi16(even, odd);
+    V v = _mm_unpacklo_epi8(packed, _mm_srli_si128(packed, 8));
+    if constexpr (Avg)
+        v = _mm_avg_epu8(v, loadu(d));
+    _mm_storeu_si128(reinterpret_cast<V*>(d), v);
+}
+
 // Sample access by sample type: eight (or four) samples in 16-bit lanes.
 template <typename T>
 struct Px;
@@ -320,12 +332,7 @@ void one_pass_across8_16(uint8_t* dst, const uint8_t* src, int32_t stride)
             even = one_pass8<F>(xe);
             odd = one_pass8<F>(xo);
         }
-        const V packed = _mm_packus_epi16(even, odd);
-        V v = _mm_unpacklo_epi8(packed, _mm_srli_si128(packed, 8));
-        uint8_t* d = dst + r * s;
-        if constexpr (Avg)
-            v = _mm_avg_epu8(v, loadu(d));
-        _mm_storeu_si128(reinterpret_cast<V*>(d), v);
+        store_even_odd<Avg>(dst + r * s, even, odd);
     }
 }
 
@@ -681,12 +688,7 @@ void centre_even_odd16(uint8_t* dst, const uint8_t* src, int32_t stride)
         }
         je = _mm_srai_epi16(_mm_adds_epi16(je, k), shift);
         jo = _mm_srai_epi16(_mm_adds_epi16(jo, k), shift);
-        const V packed = _mm_packus_epi16(je, jo);
-        V v = _mm_unpacklo_epi8(packed, _mm_srli_si128(packed, 8));
-        uint8_t* d = dst + r * s;
-        if constexpr (Avg)
-            v = _mm_avg_epu8(v, loadu(d));
-        _mm_storeu_si128(reinterpret_cast<V*>(d), v);
+        store_even_odd<Avg>(dst + r * s, je, jo);
         e0 = e1;
         e1 = e2;
         e2 = e3;
