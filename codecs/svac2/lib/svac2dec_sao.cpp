@@ -116,15 +116,15 @@ SaoRect sao_rect(const svac2dec_layer* l, const svac2dec_tile& t, const SaoRow& 
     const int W = std::min((S * 8) >> ssx, pw - x);
     SaoRect q{left ? x - 4 : x, right ? x + W - 4 : x + W, g.y0, g.y1, false};
     if (q.x1 > g.tx1) q.x1 = g.tx1;
-    if (r.type != 4) {
-        // Samples whose neighbour lies across a tile or picture edge stay unchanged.
-        const bool horiz = r.type != 1, vert = r.type != 0;
-        if (horiz && q.x0 == g.tx0) ++q.x0;
-        if (horiz && q.x1 == g.tx1) --q.x1;
-        if (vert && q.y0 == g.ty0) ++q.y0;
-        if (vert && q.y1 == g.ty1) --q.y1;
-    }
-    q.skip = q.x1 <= q.x0 || q.y1 <= q.y0;
+    // Samples whose neighbour lies across a tile or picture edge stay unchanged (the edge
+    // classes; the band class, 4, changes them too). The class is asked only at the edges: it
+    // differs from one superblock to the next, and a test of it in every one was mispredicted.
+    const int type = r.type;
+    if (q.x0 == g.tx0) q.x0 += type != 4 && type != 1;
+    if (q.x1 == g.tx1) q.x1 -= type != 4 && type != 1;
+    if (q.y0 == g.ty0) q.y0 += type != 4 && type != 0;
+    if (q.y1 == g.ty1) q.y1 -= type != 4 && type != 0;
+    q.skip = (q.x1 <= q.x0) | (q.y1 <= q.y0);
     return q;
 }
 
@@ -339,10 +339,12 @@ void svac2dec_sao_rects_into(const svac2dec_layer* l, svac2dec_sao_plane* s, int
     if (top > 0)
         for (int i = 0; i < n; ++i) {
             const svac2dec_sao_rect& q = s->rects[i];
-            const bool reads = q.y0 == top && q.r->type != SVAC2_SAO_EO_H && q.r->type != SVAC2_SAO_BO;
-            const int a = std::max(q.x0 - 1, 0), b = std::min(q.x1 + 1, pw);
-            lo = reads && a < lo ? a : lo;
-            hi = reads && b > hi ? b : hi;
+            // Without branches: the class differs from one rectangle to the next.
+            const int type = q.r->type;
+            const bool reads = (q.y0 == top) & (type != SVAC2_SAO_EO_H) & (type != SVAC2_SAO_BO);
+            const int a = reads ? std::max(q.x0 - 1, 0) : pw, b = reads ? std::min(q.x1 + 1, pw) : 0;
+            lo = std::min(lo, a);
+            hi = std::max(hi, b);
         }
     if (hi > lo) {
         std::memcpy(kept + lo, above + lo, hi - lo);
