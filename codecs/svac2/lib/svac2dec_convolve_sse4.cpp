@@ -89,6 +89,10 @@ struct Bias16 {
 // a signed byte and each pair's magnitudes add up to at most 128: 255 times that stays within
 // 16 bits, so no pair's product saturates.
 constexpr int kPair[4][2] = {{3, 7}, {4, 0}, {2, 5}, {1, 6}};
+// Both taps signed bytes whose magnitudes add up to at most 128.
+constexpr bool pair_fits_bytes(int ta, int tb) {
+  return ta >= -128 && ta <= 127 && tb >= -128 && tb <= 127 && (ta < 0 ? -ta : ta) + (tb < 0 ? -tb : tb) <= 128;
+}
 struct BytePairs {
   __m128i shuf[4];       // source bytes 0-15 in place
   __m128i shuf_last[4];  // bytes 0-7, then bytes 7-14 (a row's last eight outputs)
@@ -112,8 +116,7 @@ inline BytePairs byte_pairs(const int16_t* hx) {
   for (int k = 0; k < 4; ++k) {
     const int a = kPair[k][0], b = kPair[k][1];
     const int ta = hx[a], tb = hx[b];
-    if (ta < -128 || ta > 127 || tb < -128 || tb > 127 || (ta < 0 ? -ta : ta) + (tb < 0 ? -tb : tb) > 128)
-      p.ok = false;
+    if (!pair_fits_bytes(ta, tb)) p.ok = false;
     p.shuf[k] = shuffle_mask(a, b, 0);
     p.shuf_last[k] = shuffle_mask(a, b, 1);
     p.shuf4[k] = shuffle_mask(a, b, 5);
@@ -167,8 +170,7 @@ inline UvPairs uv_pairs(const int16_t* hx) {
   for (int k = 0; k < 4; ++k) {
     const int a = kUvPair[k][0], b = kUvPair[k][1];
     const int ta = hx[a], tb = hx[b];
-    if (ta < -128 || ta > 127 || tb < -128 || tb > 127 || (ta < 0 ? -ta : ta) + (tb < 0 ? -tb : tb) > 128)
-      p.ok = false;
+    if (!pair_fits_bytes(ta, tb)) p.ok = false;
     // Pairs 0 and 3 read the register of bytes 3-10, pairs 1 and 2 that of bytes 0-7.
     const int from = (k == 0 || k == 3) ? 3 : 0;
     alignas(16) int8_t m[16];
