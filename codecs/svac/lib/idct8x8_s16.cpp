@@ -437,7 +437,9 @@ __attribute__((noinline)) void pass2_add_split(const Pairs& qh, const Pairs& ql,
 // Split: values between the passes beyond 16 bits take the split second pass instead of
 // declining the block.
 // RoundIn: round0 (lane 0, the rest zero) is added to buffer row 0 in the register, so
-// that no narrow store lands on the row right before its load.
+// that no narrow store lands on the row right before its load. (The dequantiser's 2-byte
+// stores still precede the whole-row loads; gathering the rows by 2-byte loads, which
+// forward from those stores, was no quicker and took more instructions.)
 template <typename T, int MaxVal, int Rows, int Lanes, bool Small, bool RoundIn, bool Split>
 bool transform(uint8_t* dst, const int16_t* coeffs, int32_t stride, V cnt, V round0, const int16_t (*k)[8])
 {
@@ -608,7 +610,10 @@ bool dequant_idct(const int16_t* pairs, int32_t qp, int32_t count, int32_t scan,
         size_t p = 63, touched = 0; // word-sized: no widening on the way to an address
         const size_t n = size_t(count > 0 ? count : 0);
         uint64_t sum = n;
-        // Counted down to zero at the loop's end, so that the decrement's flags end it.
+        // Counted down to zero at the loop's end, so that the decrement's flags end it. (The
+        // end of this loop follows the number of pairs and so misses often; taking the first
+        // four pairs without a loop, the missing ones sent to a slot that is never read,
+        // cost more in instructions than the misses did.)
         for (size_t k = n; k != 0; --k) {
             uint32_t pair; // run plus one in the low half, level in the high half (x86 order)
             std::memcpy(&pair, pairs + 2 * k - 2, 4);
