@@ -20,6 +20,67 @@ const uint8_t kCat4[] = {176, 155, 140, 135};
 const uint8_t kCat5[] = {180, 157, 141, 134, 130};
 const uint8_t kCat6[] = {254, 254, 254, 252, 249, 243, 230, 196, 177, 153, 140, 133, 130, 129};
 
+// Loads more bytes into a working copy when its count has run out.
+__attribute__((always_inline)) inline void refill(svac2dec_bool_local& b) {
+    if (b.count < 0) {
+        b.store();
+        svac2dec_bool_fill(b.d);
+        b.value = b.d->value;
+        b.count = b.d->count;
+    }
+}
+
+// One decision of the loop: the split is range * p + (256 - p) >> 8, the same as
+// (range - 1) * p + 256 >> 8, with the correction worked out from the probability alone, so
+// the chain from one range to the next has the multiplication without the subtraction before
+// it; the window's top byte is compared with the split, so the branch need not wait for the
+// split's shift into place.
+template <bool kLz>
+__attribute__((always_inline)) inline int tok_read(svac2dec_bool_local& b, uint32_t p) {
+    refill(b);
+    uint32_t bias = 256 - p;
+    // Keeps the compiler from folding it back into a subtraction from the range.
+    __asm__("" : "+r"(bias));
+    const uint32_t split = (b.range * p + bias) >> 8;
+    int bit;
+    if (static_cast<uint32_t>(b.value >> 56) >= split) {
+        bit = 1;
+        b.value -= static_cast<uint64_t>(split) << 56;
+        b.range -= split;
+    } else {
+        bit = 0;
+        b.range = split;
+    }
+    const int s = svac2dec_norm_shift<kLz>(b.range);
+    b.value <<= s;
+    b.range <<= s;
+    b.count -= s;
+    return bit;
+}
+
+// A token's sign, a decision of probability 1/2 on a range of 128-255: the split is
+// (range + 1) / 2, and either outcome's range is known before the decision: range & ~1
+// after a 1 (range / 2, shifted by one), the split shifted by one after a 0 (not shifted when
+// it is 128). No leading-zero count then lies between one decision and the next.
+__attribute__((always_inline)) inline int tok_read_sign(svac2dec_bool_local& b) {
+    refill(b);
+    const uint32_t r = b.range;
+    const uint32_t split = (r + 1) >> 1;
+    const uint32_t s0 = r != 255;
+    const uint32_t r0 = split << s0;
+    const uint32_t r1 = r & ~1u;
+    int bit = static_cast<uint32_t>(b.value >> 56) >= split;
+    // Hide where the bit came from: the compiler would otherwise branch on the comparison.
+    __asm__("" : "+r"(bit));
+    const uint32_t m = 0u - static_cast<uint32_t>(bit);
+    b.range = r0 ^ ((r0 ^ r1) & m);
+    b.value -= (static_cast<uint64_t>(split) << 56) & (0 - static_cast<uint64_t>(bit));
+    const uint32_t s = s0 | static_cast<uint32_t>(bit);
+    b.value <<= s;
+    b.count -= static_cast<int32_t>(s);
+    return bit;
+}
+
 // Inline: a call would take the decoder copy's address and keep its state in memory.
 template <bool kLz>
 __attribute__((always_inline)) inline uint32_t read_extra(svac2dec_bool_local& b, const uint8_t* probs, int n) {
@@ -100,7 +161,7 @@ __attribute__((always_inline)) inline int decode_coefs_body(bool_decoder* d, uin
     // The probabilities of position c: its band's and its context's (position 0: band 0).
     const uint8_t* P = a->first;
     const uint8_t* Pz;
-    if (!a->first_read && !b.read<kLz>(P[0])) {
+    if (!a->first_read && !tok_read<kLz>(b, P[0])) {
         b.store();
         return 0;
     }
@@ -114,7 +175,7 @@ __attribute__((always_inline)) inline int decode_coefs_body(bool_decoder* d, uin
             Pz = context_of(steps[c + 1], cache, ctx_probs);
             // Keeps the compiler from moving the work into the zero token's path.
             __asm__ volatile("" : "+r"(Pz));
-            if (b.read<kLz>(P[1])) break;
+            if (tok_read<kLz>(b, P[1])) break;
             dq = dq_ac;
             if (++c >= max_eob) {
                 b.store();
@@ -123,12 +184,12 @@ __attribute__((always_inline)) inline int decode_coefs_body(bool_decoder* d, uin
             P = Pz;
         }
         uint32_t value, energy;
-        if (!b.read<kLz>(P[2])) {
+        if (!tok_read<kLz>(b, P[2])) {
             value = 1;
             energy = 1;
         } else {
-            if (!b.read<kLz>(P[3])) {
-                if (!b.read<kLz>(P[4])) {
+            if (!tok_read<kLz>(b, P[3])) {
+                if (!tok_read<kLz>(b, P[4])) {
                     value = 2;
                     energy = 2;
                 } else {
@@ -153,7 +214,7 @@ __attribute__((always_inline)) inline int decode_coefs_body(bool_decoder* d, uin
             }
         }
         cache[c] = static_cast<uint8_t>(energy);
-        const int negative = b.read_select<kLz>(128);
+        const int negative = tok_read_sign(b);
         // |dq| <= 32768 and value <= 67 + 2^14 - 1: the product is exact in 32 bits, so this is
         // svac2dec_dequant_coef's value.
         int32_t v = static_cast<int32_t>(value) * dq;
@@ -172,7 +233,7 @@ __attribute__((always_inline)) inline int decode_coefs_body(bool_decoder* d, uin
             P = context_of(s, cache, ctx_probs);
         else
             P = Pz;
-    } while (b.read<kLz>(P[0]));
+    } while (tok_read<kLz>(b, P[0]));
     b.store();
     return c;
 }
