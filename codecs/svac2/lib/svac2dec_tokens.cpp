@@ -30,55 +30,105 @@ __attribute__((always_inline)) inline void refill(svac2dec_bool_local& b) {
     }
 }
 
-// One decision of the loop: the split is range * p + (256 - p) >> 8, the same as
-// (range - 1) * p + 256 >> 8, with the correction worked out from the probability alone, so
-// the chain from one range to the next has the multiplication without the subtraction before
-// it; the window's top byte is compared with the split, so the branch need not wait for the
-// split's shift into place.
-template <bool kLz>
+// 255, in memory for the bmi form's andn (no register held for it).
+const uint32_t kByteMask = 255;
+
+// The normalising shift of a range of 1-255. The lzcnt forms count without the clearing of
+// the destination the compiler puts first (for processors before 2015 whose count waited for
+// the destination's old value), an instruction on every decision.
+template <int kForm>
+__attribute__((always_inline)) inline uint32_t tok_norm(uint32_t range) {
+    if constexpr (kForm == kFormTable) {
+        return svac2dec_norm[range];
+    } else {
+#if defined(__x86_64__)
+        uint32_t n;
+        __asm__("lzcnt %1, %0" : "=r"(n) : "r"(range));
+        return n - 24;
+#else
+        return static_cast<uint32_t>(__builtin_clz(range) - 24);
+#endif
+    }
+}
+
+// One decision of the loop. The split is range * p + (256 - p) >> 8, the same as
+// (range - 1) * p + 256 >> 8, with the correction worked out from the probability alone: the
+// chain from one range to the next then has the multiplication without a subtraction before
+// it.
+template <int kForm>
 __attribute__((always_inline)) inline int tok_read(svac2dec_bool_local& b, uint32_t p) {
     refill(b);
-    uint32_t bias = 256 - p;
-    // Keeps the compiler from folding it back into a subtraction from the range.
-    __asm__("" : "+r"(bias));
-    const uint32_t split = (b.range * p + bias) >> 8;
+    uint32_t split;
+#if defined(__x86_64__)
+    if constexpr (kForm == kFormLzcntBmi2) {
+        // 255 - p by one andn (processors with bmi2 have bmi); the 1 joins the sum.
+        uint32_t bias;
+        __asm__("andn %[mask], %[p], %[bias]" : [bias] "=r"(bias) : [p] "r"(p), [mask] "m"(kByteMask));
+        split = (b.range * p + bias + 1) >> 8;
+    } else
+#endif
+    {
+        uint32_t bias = 256 - p;
+        // Keeps the compiler from folding it back into a subtraction from the range.
+        __asm__("" : "+r"(bias));
+        split = (b.range * p + bias) >> 8;
+    }
+    const uint64_t big = static_cast<uint64_t>(split) << 56;
     int bit;
-    if (static_cast<uint32_t>(b.value >> 56) >= split) {
+    if (b.value >= big) {
         bit = 1;
-        b.value -= static_cast<uint64_t>(split) << 56;
+        b.value -= big;
         b.range -= split;
     } else {
         bit = 0;
         b.range = split;
     }
-    const int s = svac2dec_norm_shift<kLz>(b.range);
+    const uint32_t s = tok_norm<kForm>(b.range);
     b.value <<= s;
     b.range <<= s;
-    b.count -= s;
+    b.count -= static_cast<int32_t>(s);
     return bit;
 }
 
 // A token's sign, a decision of probability 1/2 on a range of 128-255: the split is
 // (range + 1) / 2, and either outcome's range is known before the decision: range & ~1
 // after a 1 (range / 2, shifted by one), the split shifted by one after a 0 (not shifted when
-// it is 128). No leading-zero count then lies between one decision and the next.
-__attribute__((always_inline)) inline int tok_read_sign(svac2dec_bool_local& b) {
+// it is 128). No leading-zero count then lies between one decision and the next, and the
+// outcome only selects (a branch on it would be mispredicted half the time). Returns the
+// outcome as a mask: all ones for a 1 (a negative coefficient), else 0.
+__attribute__((always_inline)) inline uint32_t tok_read_sign(svac2dec_bool_local& b) {
     refill(b);
     const uint32_t r = b.range;
     const uint32_t split = (r + 1) >> 1;
+    const uint64_t big = static_cast<uint64_t>(split) << 56;
     const uint32_t s0 = r != 255;
-    const uint32_t r0 = split << s0;
     const uint32_t r1 = r & ~1u;
-    int bit = static_cast<uint32_t>(b.value >> 56) >= split;
-    // Hide where the bit came from: the compiler would otherwise branch on the comparison.
-    __asm__("" : "+r"(bit));
-    const uint32_t m = 0u - static_cast<uint32_t>(bit);
-    b.range = r0 ^ ((r0 ^ r1) & m);
-    b.value -= (static_cast<uint64_t>(split) << 56) & (0 - static_cast<uint64_t>(bit));
-    const uint32_t s = s0 | static_cast<uint32_t>(bit);
-    b.value <<= s;
+    const uint64_t v1 = b.value - big;
+    uint64_t v = b.value;
+    uint32_t range = split << s0;
+    uint32_t s = s0;
+    uint32_t keep;  // all ones for a 0
+#if defined(__x86_64__)
+    // The selects as conditional moves: as choices, the compiler makes them a branch.
+    const uint32_t one = 1;
+    __asm__("cmpq %[big], %[v]\n\t"
+            "cmovaeq %[v1], %[v]\n\t"
+            "cmovael %[r1], %[range]\n\t"
+            "cmovael %[one], %[s]\n\t"
+            "sbbl %[keep], %[keep]"
+            : [v] "+r"(v), [range] "+r"(range), [s] "+r"(s), [keep] "=r"(keep)
+            : [big] "r"(big), [v1] "r"(v1), [r1] "r"(r1), [one] "r"(one)
+            : "cc");
+#else
+    keep = 0u - static_cast<uint32_t>(v < big);
+    v = (v & (0 - static_cast<uint64_t>(keep & 1))) | (v1 & ~(0 - static_cast<uint64_t>(keep & 1)));
+    range = (range & keep) | (r1 & ~keep);
+    s |= ~keep & 1u;
+#endif
+    b.value = v << s;
+    b.range = range;
     b.count -= static_cast<int32_t>(s);
-    return bit;
+    return ~keep;
 }
 
 // Inline: a call would take the decoder copy's address and keep its state in memory.
@@ -161,7 +211,7 @@ __attribute__((always_inline)) inline int decode_coefs_body(bool_decoder* d, uin
     // The probabilities of position c: its band's and its context's (position 0: band 0).
     const uint8_t* P = a->first;
     const uint8_t* Pz;
-    if (!a->first_read && !tok_read<kLz>(b, P[0])) {
+    if (!a->first_read && !tok_read<kForm>(b, P[0])) {
         b.store();
         return 0;
     }
@@ -175,7 +225,7 @@ __attribute__((always_inline)) inline int decode_coefs_body(bool_decoder* d, uin
             Pz = context_of(steps[c + 1], cache, ctx_probs);
             // Keeps the compiler from moving the work into the zero token's path.
             __asm__ volatile("" : "+r"(Pz));
-            if (tok_read<kLz>(b, P[1])) break;
+            if (tok_read<kForm>(b, P[1])) break;
             dq = dq_ac;
             if (++c >= max_eob) {
                 b.store();
@@ -184,12 +234,12 @@ __attribute__((always_inline)) inline int decode_coefs_body(bool_decoder* d, uin
             P = Pz;
         }
         uint32_t value, energy;
-        if (!tok_read<kLz>(b, P[2])) {
+        if (!tok_read<kForm>(b, P[2])) {
             value = 1;
             energy = 1;
         } else {
-            if (!tok_read<kLz>(b, P[3])) {
-                if (!tok_read<kLz>(b, P[4])) {
+            if (!tok_read<kForm>(b, P[3])) {
+                if (!tok_read<kForm>(b, P[4])) {
                     value = 2;
                     energy = 2;
                 } else {
@@ -214,7 +264,7 @@ __attribute__((always_inline)) inline int decode_coefs_body(bool_decoder* d, uin
             }
         }
         cache[c] = static_cast<uint8_t>(energy);
-        const int negative = tok_read_sign(b);
+        const uint32_t m = tok_read_sign(b);
         // |dq| <= 32768 and value <= 67 + 2^14 - 1: the product is exact in 32 bits, so this is
         // svac2dec_dequant_coef's value.
         int32_t v = static_cast<int32_t>(value) * dq;
@@ -222,7 +272,6 @@ __attribute__((always_inline)) inline int decode_coefs_body(bool_decoder* d, uin
         if constexpr (tx_size == SVAC2_TX_32X32) v >>= 1;
         // The sign applied by arithmetic: as a choice the compiler makes it a branch on the sign,
         // mispredicted half the time.
-        const uint32_t m = 0u - static_cast<uint32_t>(negative);
         coeffs[steps[c].pos] = static_cast<int16_t>(static_cast<uint16_t>((static_cast<uint32_t>(v) ^ m) - m));
         if (++c >= max_eob) break;
         // The next position's probabilities as worked out before this token: right unless this
@@ -233,7 +282,7 @@ __attribute__((always_inline)) inline int decode_coefs_body(bool_decoder* d, uin
             P = context_of(s, cache, ctx_probs);
         else
             P = Pz;
-    } while (tok_read<kLz>(b, P[0]));
+    } while (tok_read<kForm>(b, P[0]));
     b.store();
     return c;
 }
