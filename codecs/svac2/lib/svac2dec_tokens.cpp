@@ -51,94 +51,52 @@ __attribute__((always_inline)) inline uint32_t tok_norm(uint32_t range) {
     }
 }
 
-// The split of a decision of probability p on a normalised range r from m = r * p:
-// (m + 256 - p) >> 8, the same as ((r - 1) * p + 256) >> 8, with the correction worked out
-// from the probability alone (off the chain from one range to the next).
+// One decision of the loop. The split is range * p + (256 - p) >> 8, the same as
+// (range - 1) * p + 256 >> 8, with the correction worked out from the probability alone: the
+// chain from one range to the next then has the multiplication without a subtraction before
+// it.
 template <int kForm>
-__attribute__((always_inline)) inline uint32_t split_of(uint32_t m, uint32_t p) {
+__attribute__((always_inline)) inline int tok_read(svac2dec_bool_local& b, uint32_t p) {
+    refill(b);
+    uint32_t split;
 #if defined(__x86_64__)
     if constexpr (kForm == kFormLzcntBmi2) {
         // 255 - p by one andn (processors with bmi2 have bmi); the 1 joins the sum.
         uint32_t bias;
         __asm__("andn %[mask], %[p], %[bias]" : [bias] "=r"(bias) : [p] "r"(p), [mask] "m"(kByteMask));
-        return (m + bias + 1) >> 8;
-    }
+        split = (b.range * p + bias + 1) >> 8;
+    } else
 #endif
-    uint32_t bias = 256 - p;
-    // Keeps the compiler from folding it back into a subtraction from the range.
-    __asm__("" : "+r"(bias));
-    return (m + bias) >> 8;
-}
-
-// The loop keeps its decoder state with the normalisation put off: a decision leaves the range
-// as it comes out (1-255, with the value and the count as they were), and the next decision
-// shifts all three by the range's normalising shift. Its multiplication then starts from the
-// range as it came out, beside the leading-zero count, and is shifted by the count after it
-// (r * p << s is the normalised range times p): the chain from one decision's range to the
-// next one's split is the count, one shift, an addition and a shift, not the count, two
-// shifts, the multiplication, an addition and a shift. kNormal: the state is known to be
-// normalised (the first decision, the one after a sign).
-template <int kForm, bool kNormal>
-__attribute__((always_inline)) inline uint32_t normalise(svac2dec_bool_local& b) {
-    if constexpr (kNormal) {
-        return 0;
-    } else {
-        const uint32_t s = tok_norm<kForm>(b.range);
-        b.value <<= s;
-        b.range <<= s;
-        b.count -= static_cast<int32_t>(s);
-        return s;
+    {
+        uint32_t bias = 256 - p;
+        // Keeps the compiler from folding it back into a subtraction from the range.
+        __asm__("" : "+r"(bias));
+        split = (b.range * p + bias) >> 8;
     }
-}
-
-// One decision of the loop on a state whose normalisation may be due; leaves its own due.
-template <int kForm, bool kNormal = false>
-__attribute__((always_inline)) inline int tok_read(svac2dec_bool_local& b, uint32_t p) {
-    const uint32_t m = b.range * p;
-    const uint32_t s = normalise<kForm, kNormal>(b);
-    refill(b);
-    const uint32_t split = split_of<kForm>(m << s, p);
     const uint64_t big = static_cast<uint64_t>(split) << 56;
+    int bit;
     if (b.value >= big) {
+        bit = 1;
         b.value -= big;
         b.range -= split;
-        return 1;
+    } else {
+        bit = 0;
+        b.range = split;
     }
-    b.range = split;
-    return 0;
-}
-
-// The same as a choice without a branch (3 against 4, about as likely either way).
-template <int kForm>
-__attribute__((always_inline)) inline int tok_read_select(svac2dec_bool_local& b, uint32_t p) {
-    const uint32_t m = b.range * p;
-    const uint32_t s = normalise<kForm, false>(b);
-    refill(b);
-    const uint32_t split = split_of<kForm>(m << s, p);
-    const uint64_t big = static_cast<uint64_t>(split) << 56;
-    int bit = b.value >= big;
-    __asm__("" : "+r"(bit));
-    const uint64_t mask = 0 - static_cast<uint64_t>(bit);
-    b.value -= big & mask;
-    b.range = split + ((b.range - 2 * split) & static_cast<uint32_t>(mask));
+    const uint32_t s = tok_norm<kForm>(b.range);
+    b.value <<= s;
+    b.range <<= s;
+    b.count -= static_cast<int32_t>(s);
     return bit;
 }
 
-// The state normalised and handed back to the decoder's record.
-template <int kForm>
-__attribute__((always_inline)) inline void finish(svac2dec_bool_local& b) {
-    normalise<kForm, false>(b);
-    b.store();
-}
-
-// A token's sign, a decision of probability 1/2 (normalised first, to a range of 128-255): the split is
+// A token's sign, a decision of probability 1/2 on a range of 128-255: the split is
 // (range + 1) / 2, and either outcome's range is known before the decision: range & ~1
 // after a 1 (range / 2, shifted by one), the split shifted by one after a 0 (not shifted when
-// it is 128). The state it leaves is normalised, and the outcome only selects (a branch on it would be mispredicted half the time). Returns the
+// it is 128). No leading-zero count then lies between one decision and the next, and the
+// outcome only selects (a branch on it would be mispredicted half the time). Returns the
 // outcome as a mask: all ones for a 1 (a negative coefficient), else 0.
-template <int kForm>
 __attribute__((always_inline)) inline uint32_t tok_read_sign(svac2dec_bool_local& b) {
-    normalise<kForm, false>(b);
     refill(b);
     const uint32_t r = b.range;
     const uint32_t split = (r + 1) >> 1;
@@ -236,6 +194,7 @@ __attribute__((always_inline)) inline const uint8_t* context_of(const svac2dec_s
 template <int tx_size, int kForm>
 __attribute__((always_inline)) inline int decode_coefs_body(bool_decoder* d, uint64_t value, uint32_t range, int32_t count,
                                                             int16_t* coeffs, const svac2dec_coef_args* a) {
+    constexpr bool kLz = kForm != kFormTable;
     svac2dec_bool_local b(d, value, range, count);
     constexpr int max_eob = 16 << (2 * tx_size);
     const uint8_t* const probs = a->probs;
@@ -252,8 +211,8 @@ __attribute__((always_inline)) inline int decode_coefs_body(bool_decoder* d, uin
     // The probabilities of position c: its band's and its context's (position 0: band 0).
     const uint8_t* P = a->first;
     const uint8_t* Pz;
-    if (!a->first_read && !tok_read<kForm, true>(b, P[0])) {
-        finish<kForm>(b);
+    if (!a->first_read && !tok_read<kForm>(b, P[0])) {
+        b.store();
         return 0;
     }
     do {
@@ -269,7 +228,7 @@ __attribute__((always_inline)) inline int decode_coefs_body(bool_decoder* d, uin
             if (tok_read<kForm>(b, P[1])) break;
             dq = dq_ac;
             if (++c >= max_eob) {
-                finish<kForm>(b);
+                b.store();
                 return max_eob;
             }
             P = Pz;
@@ -284,12 +243,12 @@ __attribute__((always_inline)) inline int decode_coefs_body(bool_decoder* d, uin
                     value = 2;
                     energy = 2;
                 } else {
-                    value = 3 + tok_read_select<kForm>(b, P[5]);
+                    value = 3 + b.read_select<kLz>(P[5]);
                     energy = 3;
                 }
             } else {
                 // Values of 5 and up (rare): out of line, through the decoder's record.
-                finish<kForm>(b);
+                b.store();
 #if defined(__x86_64__)
                 if constexpr (kForm == kFormLzcntBmi2)
                     value = read_large_token_bmi2(b.d, P);
@@ -305,7 +264,7 @@ __attribute__((always_inline)) inline int decode_coefs_body(bool_decoder* d, uin
             }
         }
         cache[c] = static_cast<uint8_t>(energy);
-        const uint32_t m = tok_read_sign<kForm>(b);
+        const uint32_t m = tok_read_sign(b);
         // |dq| <= 32768 and value <= 67 + 2^14 - 1: the product is exact in 32 bits, so this is
         // svac2dec_dequant_coef's value.
         int32_t v = static_cast<int32_t>(value) * dq;
@@ -323,8 +282,8 @@ __attribute__((always_inline)) inline int decode_coefs_body(bool_decoder* d, uin
             P = context_of(s, cache, ctx_probs);
         else
             P = Pz;
-    } while (tok_read<kForm, true>(b, P[0]));
-    finish<kForm>(b);
+    } while (tok_read<kForm>(b, P[0]));
+    b.store();
     return c;
 }
 
