@@ -90,44 +90,42 @@ __attribute__((always_inline)) inline int tok_read(svac2dec_bool_local& b, uint3
     return bit;
 }
 
-// A token's sign, a decision of probability 1/2 on a range of 128-255: the split is
-// (range + 1) / 2, and either outcome's range is known before the decision: range & ~1
-// after a 1 (range / 2, shifted by one), the split shifted by one after a 0 (not shifted when
-// it is 128). No leading-zero count then lies between one decision and the next, and the
-// outcome only selects (a branch on it would be mispredicted half the time). Returns the
-// outcome as a mask: all ones for a 1 (a negative coefficient), else 0.
+// A token's sign, a decision of probability 1/2. It always follows decisions of the loop, and
+// a decision never leaves a range of 255 (the split after a 0 is at most 254 and, shifted, even;
+// what remains after a 1 is at most 254 and, shifted, even), so the range is 128-254 here: the
+// split (range + 1) / 2 is 64-127 and either outcome's range takes one shift by one, to
+// (range + 1) & ~1 after a 0 and range & ~1 after a 1. No leading-zero count then lies between
+// one decision and the next, and the outcome only selects (a branch on it would be
+// mispredicted half the time). Returns the outcome as a mask: all ones for a 1 (a negative
+// coefficient), else 0.
 __attribute__((always_inline)) inline uint32_t tok_read_sign(svac2dec_bool_local& b) {
     refill(b);
     const uint32_t r = b.range;
     const uint32_t split = (r + 1) >> 1;
     const uint64_t big = static_cast<uint64_t>(split) << 56;
-    const uint32_t s0 = r != 255;
     const uint32_t r1 = r & ~1u;
     const uint64_t v1 = b.value - big;
     uint64_t v = b.value;
-    uint32_t range = split << s0;
-    uint32_t s = s0;
+    uint32_t range = (r + 1) & ~1u;
     uint32_t keep;  // all ones for a 0
 #if defined(__x86_64__)
     // The selects as conditional moves: as choices, the compiler makes them a branch.
-    const uint32_t one = 1;
     __asm__("cmpq %[big], %[v]\n\t"
             "cmovaeq %[v1], %[v]\n\t"
             "cmovael %[r1], %[range]\n\t"
-            "cmovael %[one], %[s]\n\t"
             "sbbl %[keep], %[keep]"
-            : [v] "+r"(v), [range] "+r"(range), [s] "+r"(s), [keep] "=r"(keep)
-            : [big] "r"(big), [v1] "r"(v1), [r1] "r"(r1), [one] "r"(one)
+            : [v] "+r"(v), [range] "+r"(range), [keep] "=r"(keep)
+            : [big] "r"(big), [v1] "r"(v1), [r1] "r"(r1)
             : "cc");
 #else
     keep = 0u - static_cast<uint32_t>(v < big);
-    v = (v & (0 - static_cast<uint64_t>(keep & 1))) | (v1 & ~(0 - static_cast<uint64_t>(keep & 1)));
+    const uint64_t keep64 = 0 - static_cast<uint64_t>(keep & 1);
+    v = (v & keep64) | (v1 & ~keep64);
     range = (range & keep) | (r1 & ~keep);
-    s |= ~keep & 1u;
 #endif
-    b.value = v << s;
+    b.value = v << 1;
     b.range = range;
-    b.count -= static_cast<int32_t>(s);
+    b.count -= 1;
     return ~keep;
 }
 
