@@ -134,7 +134,7 @@ std::vector<Form> forms() {
     f.push_back({"bmi2",
                  {svac2dec_coefs_rest_bmi2<0>, svac2dec_coefs_rest_bmi2<1>, svac2dec_coefs_rest_bmi2<2>,
                   svac2dec_coefs_rest_bmi2<3>},
-                 __builtin_cpu_supports("lzcnt") && __builtin_cpu_supports("bmi2")});
+                 __builtin_cpu_supports("lzcnt") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2")});
 #endif
     return f;
 }
