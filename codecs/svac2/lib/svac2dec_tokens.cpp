@@ -273,10 +273,11 @@ __attribute__((always_inline)) inline int decode_coefs_body(bool_decoder* d, uin
         coeffs[steps[c].pos] = static_cast<int16_t>(static_cast<uint16_t>((static_cast<uint32_t>(v) ^ m) - m));
         if (++c >= max_eob) break;
         // The next position's probabilities as worked out before this token: right unless this
-        // position is one of its neighbours (a few positions of the default scans). The next
-        // decision then need not wait for the loads after the token's mispredicted branches.
+        // position is one of its neighbours (a few positions of the default scans), and then the
+        // later of the two (nb[1]). The next decision then need not wait for the loads after the
+        // token's mispredicted branches.
         const svac2dec_scan_step& s = steps[c];
-        if (__builtin_expect(s.nb[0] == c - 1 || s.nb[1] == c - 1, 0))
+        if (__builtin_expect(s.nb[1] == c - 1, 0))
             P = context_of(s, cache, ctx_probs);
         else
             P = Pz;

@@ -9,7 +9,8 @@
 
 // One position of a scan: the offset of its band's probabilities, its raster position and the
 // scan indices of its two context neighbours (both earlier in the scan, so the token reader
-// keeps its energies by scan index).
+// keeps its energies by scan index; the later one in nb[1], where the reader looks alone for
+// the previous position).
 struct svac2dec_scan_step {
     uint16_t band;
     uint16_t pos;

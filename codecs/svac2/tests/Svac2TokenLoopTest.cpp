@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "svac2dec_cabac.h"
@@ -60,6 +61,8 @@ std::vector<svac2dec_scan_step> steps_of(const Scan& s) {
         steps[c].band = static_cast<uint16_t>(band_of(n, c) * kBandStride);
         steps[c].pos = static_cast<uint16_t>(s.scan[c]);
         for (int k = 0; k < 2; ++k) steps[c].nb[k] = static_cast<uint16_t>(c ? iscan[s.nb[2 * c + k]] : 0);
+        // The later neighbour second, as the decoder's tables have it.
+        if (steps[c].nb[0] > steps[c].nb[1]) std::swap(steps[c].nb[0], steps[c].nb[1]);
     }
     return steps;
 }
