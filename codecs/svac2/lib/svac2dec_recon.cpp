@@ -40,6 +40,13 @@ void build_steps(svac2dec_scan_step* out, const int16_t* scan, const int16_t* nb
             const int s = c ? iscan[nb[2 * c + k] & (n - 1)] : 0;
             out[c].nb[k] = static_cast<uint16_t>(s < c ? s : 0);
         }
+        // The later neighbour second: the token reader looks there alone for the previous
+        // position (the context is the sum of the two, in either order).
+        if (out[c].nb[0] > out[c].nb[1]) {
+            const uint16_t t = out[c].nb[0];
+            out[c].nb[0] = out[c].nb[1];
+            out[c].nb[1] = t;
+        }
     }
 }
 

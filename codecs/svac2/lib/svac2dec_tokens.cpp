@@ -20,6 +20,115 @@ const uint8_t kCat4[] = {176, 155, 140, 135};
 const uint8_t kCat5[] = {180, 157, 141, 134, 130};
 const uint8_t kCat6[] = {254, 254, 254, 252, 249, 243, 230, 196, 177, 153, 140, 133, 130, 129};
 
+// Loads more bytes into a working copy when its count has run out.
+__attribute__((always_inline)) inline void refill(svac2dec_bool_local& b) {
+    if (b.count < 0) {
+        b.store();
+        svac2dec_bool_fill(b.d);
+        b.value = b.d->value;
+        b.count = b.d->count;
+    }
+}
+
+// 255, in memory for the bmi form's andn (no register held for it).
+const uint32_t kByteMask = 255;
+
+// The normalising shift of a range of 1-255. The lzcnt forms count without the clearing of
+// the destination the compiler puts first (for processors before 2015 whose count waited for
+// the destination's old value), an instruction on every decision.
+template <int kForm>
+__attribute__((always_inline)) inline uint32_t tok_norm(uint32_t range) {
+    if constexpr (kForm == kFormTable) {
+        return svac2dec_norm[range];
+    } else {
+#if defined(__x86_64__)
+        uint32_t n;
+        __asm__("lzcnt %1, %0" : "=r"(n) : "r"(range));
+        return n - 24;
+#else
+        return static_cast<uint32_t>(__builtin_clz(range) - 24);
+#endif
+    }
+}
+
+// One decision of the loop. The split is range * p + (256 - p) >> 8, the same as
+// (range - 1) * p + 256 >> 8, with the correction worked out from the probability alone: the
+// chain from one range to the next then has the multiplication without a subtraction before
+// it.
+template <int kForm>
+__attribute__((always_inline)) inline int tok_read(svac2dec_bool_local& b, uint32_t p) {
+    refill(b);
+    uint32_t split;
+#if defined(__x86_64__)
+    if constexpr (kForm == kFormLzcntBmi2) {
+        // 255 - p by one andn (processors with bmi2 have bmi); the 1 joins the sum.
+        uint32_t bias;
+        __asm__("andn %[mask], %[p], %[bias]" : [bias] "=r"(bias) : [p] "r"(p), [mask] "m"(kByteMask));
+        split = (b.range * p + bias + 1) >> 8;
+    } else
+#endif
+    {
+        uint32_t bias = 256 - p;
+        // Keeps the compiler from folding it back into a subtraction from the range.
+        __asm__("" : "+r"(bias));
+        split = (b.range * p + bias) >> 8;
+    }
+    const uint64_t big = static_cast<uint64_t>(split) << 56;
+    int bit;
+    if (b.value >= big) {
+        bit = 1;
+        b.value -= big;
+        b.range -= split;
+    } else {
+        bit = 0;
+        b.range = split;
+    }
+    const uint32_t s = tok_norm<kForm>(b.range);
+    b.value <<= s;
+    b.range <<= s;
+    b.count -= static_cast<int32_t>(s);
+    return bit;
+}
+
+// A token's sign, a decision of probability 1/2. It always follows decisions of the loop, and
+// a decision never leaves a range of 255 (the split after a 0 is at most 254 and, shifted, even;
+// what remains after a 1 is at most 254 and, shifted, even), so the range is 128-254 here: the
+// split (range + 1) / 2 is 64-127 and either outcome's range takes one shift by one, to
+// (range + 1) & ~1 after a 0 and range & ~1 after a 1. No leading-zero count then lies between
+// one decision and the next, and the outcome only selects (a branch on it would be
+// mispredicted half the time). Returns the outcome as a mask: all ones for a 1 (a negative
+// coefficient), else 0.
+__attribute__((always_inline)) inline uint32_t tok_read_sign(svac2dec_bool_local& b) {
+    refill(b);
+    const uint32_t r = b.range;
+    const uint32_t split = (r + 1) >> 1;
+    const uint64_t big = static_cast<uint64_t>(split) << 56;
+    const uint32_t r1 = r & ~1u;
+    const uint64_t v1 = b.value - big;
+    uint64_t v = b.value;
+    uint32_t range = (r + 1) & ~1u;
+    uint32_t keep;  // all ones for a 0
+#if defined(__x86_64__)
+    // The selects as conditional moves: as choices, the compiler makes them a branch.
+    __asm__("cmpq %[big], %[v]\n\t"
+            "cmovaeq %[v1], %[v]\n\t"
+            "cmovael %[r1], %[range]\n\t"
+            "sbbl %[keep], %[keep]"
+            : [v] "+r"(v), [range] "+r"(range), [keep] "=r"(keep)
+            : [big] "r"(big), [v1] "r"(v1), [r1] "r"(r1)
+            : "cc");
+#else
+    keep = 0u - static_cast<uint32_t>(v < big);
+    const uint64_t keep64 = 0 - static_cast<uint64_t>(keep & 1);
+    v = (v & keep64) | (v1 & ~keep64);
+    range = (range & keep) | (r1 & ~keep);
+#endif
+    b.value = v << 1;
+    b.range = range;
+    b.count -= 1;
+    return ~keep;
+}
+
 // Inline: a call would take the decoder copy's address and keep its state in memory.
 template <bool kLz>
 __attribute__((always_inline)) inline uint32_t read_extra(svac2dec_bool_local& b, const uint8_t* probs, int n) {
@@ -100,7 +209,7 @@ __attribute__((always_inline)) inline int decode_coefs_body(bool_decoder* d, uin
     // The probabilities of position c: its band's and its context's (position 0: band 0).
     const uint8_t* P = a->first;
     const uint8_t* Pz;
-    if (!a->first_read && !b.read<kLz>(P[0])) {
+    if (!a->first_read && !tok_read<kForm>(b, P[0])) {
         b.store();
         return 0;
     }
@@ -114,7 +223,7 @@ __attribute__((always_inline)) inline int decode_coefs_body(bool_decoder* d, uin
             Pz = context_of(steps[c + 1], cache, ctx_probs);
             // Keeps the compiler from moving the work into the zero token's path.
             __asm__ volatile("" : "+r"(Pz));
-            if (b.read<kLz>(P[1])) break;
+            if (tok_read<kForm>(b, P[1])) break;
             dq = dq_ac;
             if (++c >= max_eob) {
                 b.store();
@@ -123,12 +232,12 @@ __attribute__((always_inline)) inline int decode_coefs_body(bool_decoder* d, uin
             P = Pz;
         }
         uint32_t value, energy;
-        if (!b.read<kLz>(P[2])) {
+        if (!tok_read<kForm>(b, P[2])) {
             value = 1;
             energy = 1;
         } else {
-            if (!b.read<kLz>(P[3])) {
-                if (!b.read<kLz>(P[4])) {
+            if (!tok_read<kForm>(b, P[3])) {
+                if (!tok_read<kForm>(b, P[4])) {
                     value = 2;
                     energy = 2;
                 } else {
@@ -153,7 +262,7 @@ __attribute__((always_inline)) inline int decode_coefs_body(bool_decoder* d, uin
             }
         }
         cache[c] = static_cast<uint8_t>(energy);
-        const int negative = b.read_select<kLz>(128);
+        const uint32_t m = tok_read_sign(b);
         // |dq| <= 32768 and value <= 67 + 2^14 - 1: the product is exact in 32 bits, so this is
         // svac2dec_dequant_coef's value.
         int32_t v = static_cast<int32_t>(value) * dq;
@@ -161,18 +270,18 @@ __attribute__((always_inline)) inline int decode_coefs_body(bool_decoder* d, uin
         if constexpr (tx_size == SVAC2_TX_32X32) v >>= 1;
         // The sign applied by arithmetic: as a choice the compiler makes it a branch on the sign,
         // mispredicted half the time.
-        const uint32_t m = 0u - static_cast<uint32_t>(negative);
         coeffs[steps[c].pos] = static_cast<int16_t>(static_cast<uint16_t>((static_cast<uint32_t>(v) ^ m) - m));
         if (++c >= max_eob) break;
         // The next position's probabilities as worked out before this token: right unless this
-        // position is one of its neighbours (a few positions of the default scans). The next
-        // decision then need not wait for the loads after the token's mispredicted branches.
+        // position is one of its neighbours (a few positions of the default scans), and then the
+        // later of the two (nb[1]). The next decision then need not wait for the loads after the
+        // token's mispredicted branches.
         const svac2dec_scan_step& s = steps[c];
-        if (__builtin_expect(s.nb[0] == c - 1 || s.nb[1] == c - 1, 0))
+        if (__builtin_expect(s.nb[1] == c - 1, 0))
             P = context_of(s, cache, ctx_probs);
         else
             P = Pz;
-    } while (b.read<kLz>(P[0]));
+    } while (tok_read<kForm>(b, P[0]));
     b.store();
     return c;
 }

@@ -9,7 +9,8 @@
 
 // One position of a scan: the offset of its band's probabilities, its raster position and the
 // scan indices of its two context neighbours (both earlier in the scan, so the token reader
-// keeps its energies by scan index).
+// keeps its energies by scan index; the later one in nb[1], where the reader looks alone for
+// the previous position).
 struct svac2dec_scan_step {
     uint16_t band;
     uint16_t pos;
@@ -30,7 +31,8 @@ struct svac2dec_coef_args {
 // once position 0's first decision is read or due, on the decoder's state passed in registers;
 // returns the eob and leaves the state in the decoder. One copy per transform size and form of
 // the normalising shift: the table's (any x86-64 processor), the leading-zero count's, and the
-// leading-zero count's with the bmi2 shifts.
+// leading-zero count's with the bmi2 shifts (and bmi's andn: processors with bmi2 have bmi, and
+// the decoder's processor flags only report bmi2 beside bmi).
 template <int tx_size>
 int svac2dec_coefs_rest(bool_decoder* d, uint64_t value, uint32_t range, int32_t count, int16_t* coeffs,
                         const svac2dec_coef_args* a);

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "svac2dec_cabac.h"
@@ -60,6 +61,8 @@ std::vector<svac2dec_scan_step> steps_of(const Scan& s) {
         steps[c].band = static_cast<uint16_t>(band_of(n, c) * kBandStride);
         steps[c].pos = static_cast<uint16_t>(s.scan[c]);
         for (int k = 0; k < 2; ++k) steps[c].nb[k] = static_cast<uint16_t>(c ? iscan[s.nb[2 * c + k]] : 0);
+        // The later neighbour second, as the decoder's tables have it.
+        if (steps[c].nb[0] > steps[c].nb[1]) std::swap(steps[c].nb[0], steps[c].nb[1]);
     }
     return steps;
 }
@@ -134,7 +137,7 @@ std::vector<Form> forms() {
     f.push_back({"bmi2",
                  {svac2dec_coefs_rest_bmi2<0>, svac2dec_coefs_rest_bmi2<1>, svac2dec_coefs_rest_bmi2<2>,
                   svac2dec_coefs_rest_bmi2<3>},
-                 __builtin_cpu_supports("lzcnt") && __builtin_cpu_supports("bmi2")});
+                 __builtin_cpu_supports("lzcnt") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2")});
 #endif
     return f;
 }
@@ -204,4 +207,35 @@ TEST(Svac2TokenLoop, EveryCopyAndScanEqualsThePlainReader) {
         // The dense trials did reach the scans' far positions.
         EXPECT_GT(dense_blocks, 10) << s.name;
     }
+}
+
+// The token loop reads a sign on the range left by the decisions before it, taking it to be
+// 128-254 (a normalised range other than 255). Every decision from every normalised range, with
+// either outcome, leaves such a range: branching and selecting steps, both normalising shifts.
+TEST(Svac2TokenLoop, NoDecisionLeavesARangeOf255) {
+    for (uint32_t r = 128; r <= 255; ++r)
+        for (int p = 1; p <= 255; ++p)
+            for (int outcome = 0; outcome < 2; ++outcome) {
+                // A value below the split gives a 0; the largest value below the range a 1.
+                const uint64_t v0 = outcome ? (static_cast<uint64_t>(r) << 56) - 1 : 0;
+                const auto check = [&](const char* form, uint32_t range, int bit) {
+                    ASSERT_EQ(bit, outcome) << form << " r " << r << " p " << p;
+                    ASSERT_GE(range, 128u) << form << " r " << r << " p " << p << " outcome " << outcome;
+                    ASSERT_LE(range, 254u) << form << " r " << r << " p " << p << " outcome " << outcome;
+                };
+                {
+                    uint64_t v = v0;
+                    uint32_t range = r;
+                    int32_t count = 40;
+                    const int bit = svac2dec_bool_step<false>(v, range, count, p);
+                    check("branching", range, bit);
+                }
+                {
+                    uint64_t v = v0;
+                    uint32_t range = r;
+                    int32_t count = 40;
+                    const int bit = svac2dec_bool_step_select<false>(v, range, count, p);
+                    check("selecting", range, bit);
+                }
+            }
 }
