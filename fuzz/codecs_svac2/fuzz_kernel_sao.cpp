@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                             svac2dec_sao_edge_135, svac2dec_sao_edge_45,
                                             svac2dec_sao_band};
   const int k = in.byte() % 5;
-  const int w = in.range(1, 70), h = in.range(1, 20);
+  const int w = in.range(1, 150), h = in.range(1, 20);
   int8_t off[32];
   in.fill(reinterpret_cast<uint8_t*>(off), 32);
   std::vector<uint8_t> src((w + 2) * (h + 2)), a(w * h), b;
@@ -29,6 +29,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   portable[k](s, a.data(), w + 2, w, w, h, off, f1, f2);
   vector[k](s, b.data(), w + 2, w, w, h, off, f1, f2);
   KERNEL_FUZZ_CHECK(a == b);
+  if (k == 4) {
+    // The band offset in place: the rows of src filtered over themselves.
+    std::vector<uint8_t> c(src.size()), d = src;
+    portable[4](src.data(), c.data(), w + 2, w + 2, w + 2, h + 2, off, 0, 0);
+    vector[4](d.data(), d.data(), w + 2, w + 2, w + 2, h + 2, off, 0, 0);
+    KERNEL_FUZZ_CHECK(c == d);
+  }
 #else
   (void)data;
   (void)size;

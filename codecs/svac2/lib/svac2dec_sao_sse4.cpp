@@ -1,7 +1,9 @@
 // Vector forms of the sample adaptive offset kernels: 16, 8 or 4 samples per step in byte lanes,
 // edge categories from the signs of saturated byte differences, offsets looked up with byte
-// shuffles and added with saturation; any width (a last part narrower than 4 samples one at a
-// time).
+// shuffles and added with saturation; any width (rows of 16 samples or more end with one step
+// over their last 16, narrower rows take a last part under 4 samples one at a time). The band
+// offset may filter in place (src == dst); the edge classes read neighbours, so their source and
+// destination never overlap.
 #include <immintrin.h>
 
 #include <cstring>
@@ -61,9 +63,13 @@ inline int row_steps(int width, Step&& step) {
 // Rows [r0, r1) of `width` samples: step(s, d, N) filters N samples from s into d, one(s, d, x)
 // sample x of the row at s into the row at d. The superblock widths (64 and 32 samples, as the
 // picture pass hands most rectangles over) run whole 16-sample steps with no test per step.
-template <typename Step, typename One>
+// Other rows of 16 samples or more end with one step over their last 16 samples, overlapping
+// the step before it: each result depends on the source alone, and that step's results are
+// worked out before the row's first store, so a row filtered in place (the band offset) gets
+// the same samples. Narrower rows run steps of 8 and 4 samples and one sample at a time.
+template <typename Value, typename Step, typename One>
 inline void sample_rows(const uint8_t* src, uint8_t* dst, int src_stride, int dst_stride, int width, int r0,
-                        int r1, Step&& step, One&& one) {
+                        int r1, Value&& value, Step&& step, One&& one) {
   auto whole = [&](auto w) {
     constexpr int W = decltype(w)::value;
     for (int r = r0; r < r1; ++r) {
@@ -74,6 +80,17 @@ inline void sample_rows(const uint8_t* src, uint8_t* dst, int src_stride, int ds
   };
   if (width == 64) return whole(std::integral_constant<int, 64>());
   if (width == 32) return whole(std::integral_constant<int, 32>());
+  if (width >= 16) {
+    const int last = width - 16;
+    for (int r = r0; r < r1; ++r) {
+      const uint8_t* s = src + static_cast<ptrdiff_t>(r) * src_stride;
+      uint8_t* d = dst + static_cast<ptrdiff_t>(r) * dst_stride;
+      const __m128i end = value(s + last);
+      for (int x = 0; x < last; x += 16) step(s + x, d + x, std::integral_constant<int, 16>());
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + last), end);
+    }
+    return;
+  }
   for (int r = r0; r < r1; ++r) {
     const uint8_t* s = src + static_cast<ptrdiff_t>(r) * src_stride;
     uint8_t* d = dst + static_cast<ptrdiff_t>(r) * dst_stride;
@@ -99,18 +116,20 @@ void edge_rows(const uint8_t* src, uint8_t* dst, int src_stride, int dst_stride,
   const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
   const ptrdiff_t back = -static_cast<ptrdiff_t>(dr) * src_stride - dc;
   const ptrdiff_t fwd = static_cast<ptrdiff_t>(dr) * src_stride + dc;
+  auto value = [&](const uint8_t* s, auto n) {
+    constexpr int N = decltype(n)::value;
+    const __m128i v = _mm_xor_si128(load_n<N>(s), bias);
+    const __m128i a = _mm_xor_si128(load_n<N>(s + back), bias);
+    const __m128i b = _mm_xor_si128(load_n<N>(s + fwd), bias);
+    const __m128i sa = _mm_sign_epi8(one, _mm_subs_epi8(v, a));
+    const __m128i sb = _mm_sign_epi8(one, _mm_subs_epi8(v, b));
+    const __m128i off = _mm_shuffle_epi8(lut, _mm_add_epi8(_mm_add_epi8(sa, sb), two));
+    return _mm_xor_si128(_mm_adds_epi8(v, off), bias);
+  };
   sample_rows(
       src, dst, src_stride, dst_stride, width, r0, r1,
-      [&](const uint8_t* s, uint8_t* d, auto n) {
-        constexpr int N = decltype(n)::value;
-        const __m128i v = _mm_xor_si128(load_n<N>(s), bias);
-        const __m128i a = _mm_xor_si128(load_n<N>(s + back), bias);
-        const __m128i b = _mm_xor_si128(load_n<N>(s + fwd), bias);
-        const __m128i sa = _mm_sign_epi8(one, _mm_subs_epi8(v, a));
-        const __m128i sb = _mm_sign_epi8(one, _mm_subs_epi8(v, b));
-        const __m128i off = _mm_shuffle_epi8(lut, _mm_add_epi8(_mm_add_epi8(sa, sb), two));
-        store_n<N>(d, _mm_xor_si128(_mm_adds_epi8(v, off), bias));
-      },
+      [&](const uint8_t* s) { return value(s, std::integral_constant<int, 16>()); },
+      [&](const uint8_t* s, uint8_t* d, auto n) { store_n<decltype(n)::value>(d, value(s, n)); },
       [&](const uint8_t* s, uint8_t* d, int x) {
         const int v = s[x], a = s[x + back], b = s[x + fwd];
         const int e = 2 + ((v > a) - (v < a)) + ((v > b) - (v < b));
@@ -186,16 +205,17 @@ void svac2dec_sao_band(const uint8_t* src, uint8_t* dst, int src_stride, int dst
                      _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(offsets + 16)),
                                       _mm_sub_epi8(at, sixteen)));
     const __m128i start = _mm_set1_epi8(static_cast<char>(8 * first));
+    auto value = [&](const uint8_t* s, auto n) {
+      constexpr int N = decltype(n)::value;
+      const __m128i v = _mm_xor_si128(load_n<N>(s), bias);
+      const __m128i band = _mm_and_si128(_mm_srli_epi16(_mm_sub_epi8(v, start), 3), mask5);
+      const __m128i off = _mm_shuffle_epi8(lut, _mm_sub_epi8(band, sixteen));
+      return _mm_xor_si128(_mm_adds_epi8(v, off), bias);
+    };
     sample_rows(
         src, dst, src_stride, dst_stride, width, 0, height,
-        [&](const uint8_t* s, uint8_t* d, auto n) {
-          constexpr int N = decltype(n)::value;
-          const __m128i v = _mm_xor_si128(load_n<N>(s), bias);
-          const __m128i band = _mm_and_si128(_mm_srli_epi16(_mm_sub_epi8(v, start), 3), mask5);
-          const __m128i off = _mm_shuffle_epi8(lut, _mm_sub_epi8(band, sixteen));
-          store_n<N>(d, _mm_xor_si128(_mm_adds_epi8(v, off), bias));
-        },
-        one);
+        [&](const uint8_t* s) { return value(s, std::integral_constant<int, 16>()); },
+        [&](const uint8_t* s, uint8_t* d, auto n) { store_n<decltype(n)::value>(d, value(s, n)); }, one);
     return;
   }
   // Band b (the sample's top five bits) indexes the first table below 16 and the second from
@@ -203,15 +223,16 @@ void svac2dec_sao_band(const uint8_t* src, uint8_t* dst, int src_stride, int dst
   const __m128i lut_lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(offsets));
   const __m128i lut_hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(offsets + 16));
   const __m128i lo_index = _mm_set1_epi8(0x70), sixteen = _mm_set1_epi8(16);
+  auto value = [&](const uint8_t* s, auto n) {
+    constexpr int N = decltype(n)::value;
+    const __m128i v = load_n<N>(s);
+    const __m128i band = _mm_and_si128(_mm_srli_epi16(v, 3), mask5);
+    const __m128i off = _mm_or_si128(_mm_shuffle_epi8(lut_lo, _mm_adds_epu8(band, lo_index)),
+                                     _mm_shuffle_epi8(lut_hi, _mm_sub_epi8(band, sixteen)));
+    return _mm_xor_si128(_mm_adds_epi8(_mm_xor_si128(v, bias), off), bias);
+  };
   sample_rows(
       src, dst, src_stride, dst_stride, width, 0, height,
-      [&](const uint8_t* s, uint8_t* d, auto n) {
-        constexpr int N = decltype(n)::value;
-        const __m128i v = load_n<N>(s);
-        const __m128i band = _mm_and_si128(_mm_srli_epi16(v, 3), mask5);
-        const __m128i off = _mm_or_si128(_mm_shuffle_epi8(lut_lo, _mm_adds_epu8(band, lo_index)),
-                                         _mm_shuffle_epi8(lut_hi, _mm_sub_epi8(band, sixteen)));
-        store_n<N>(d, _mm_xor_si128(_mm_adds_epi8(_mm_xor_si128(v, bias), off), bias));
-      },
-      one);
+      [&](const uint8_t* s) { return value(s, std::integral_constant<int, 16>()); },
+      [&](const uint8_t* s, uint8_t* d, auto n) { store_n<decltype(n)::value>(d, value(s, n)); }, one);
 }

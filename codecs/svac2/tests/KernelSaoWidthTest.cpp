@@ -1,5 +1,6 @@
-// The vector SAO kernels at every width from 1 to 70 (the picture pass hands them rectangles cut
-// by one sample at tile and picture edges), against the portable ones, in buffers readable only
+// The vector SAO kernels at every width from 1 to 140 (the picture pass hands them rectangles cut
+// by one sample at tile and picture edges, and runs of superblocks with the same offsets; rows of
+// 16 or more end with a step overlapping the one before), against the portable ones, in buffers readable only
 // one sample beyond each side; offsets at the ends of the signed byte range on samples at the
 // ends of the sample range check the saturating add.
 #include <gtest/gtest.h>
@@ -21,7 +22,7 @@ TEST(KernelSaoWidth, VectorEqualsPortableAtEveryWidth) {
                                      svac2dec_sao_band};
   std::mt19937 rng(517);
   for (int k = 0; k < 5; ++k)
-    for (int w = 1; w <= 70; ++w)
+    for (int w = 1; w <= 140; ++w)
       for (int style = 0; style < 3; ++style) {
         const int h = 1 + (w + style) % 5;
         GuardedPlane src(h + 2, w + 2);
@@ -61,6 +62,34 @@ TEST(KernelSaoWidth, BandOffsetsWithinSixteenBands) {
       svac2dec_sao_band(src.data(), b.data(), w, w, w, h, off, 0, 0);
       ASSERT_EQ(a.copy(), b.copy()) << "bands from " << first << ", " << span << " of them";
     }
+}
+
+// The band offset filters the SAO-only planes in place (source and destination the same rows):
+// the vector form must give the portable form's samples there too, the last step overlapping
+// samples an earlier step already changed included. Widths around the step sizes, and rows
+// further apart than they are wide.
+TEST(KernelSaoWidth, BandOffsetInPlace) {
+  if (!__builtin_cpu_supports("sse4.2")) GTEST_SKIP() << "no SSE4.2";
+  std::mt19937 rng(523);
+  for (int w : {1, 3, 4, 7, 8, 12, 15, 16, 17, 20, 31, 33, 47, 48, 59, 63, 65, 67, 100, 127, 128, 129, 191, 200}) {
+    const int h = 3, stride = w + 5;
+    GuardedPlane src(h, stride);
+    for (size_t i = 0; i < src.size(); ++i) src.data()[i] = static_cast<uint8_t>(rng());
+    int8_t off[32];
+    for (auto& v : off) v = static_cast<int8_t>(rng() % 3 == 0 ? (rng() % 2 ? 127 : -128) : static_cast<int>(rng() % 41) - 20);
+    for (int spread : {0, 1}) {
+      // Four set bands (the one-table lookup) or all 32 (the general one).
+      int8_t o[32] = {};
+      const int first = static_cast<int>(rng() % 32);
+      for (int i = 0; i < 32; ++i)
+        if (spread || ((i - first) & 31) < 4) o[i] = off[i];
+      GuardedPlane want(h, stride), got(h, stride);
+      for (size_t i = 0; i < src.size(); ++i) want.data()[i] = got.data()[i] = src.data()[i];
+      svac2dec_sao_band_c(src.data(), want.data(), stride, stride, w, h, o, 0, 0);
+      svac2dec_sao_band(got.data(), got.data(), stride, stride, w, h, o, 0, 0);
+      ASSERT_EQ(want.copy(), got.copy()) << "width " << w << (spread ? ", all bands" : ", four bands");
+    }
+  }
 }
 
 #endif  // SVAC2DEC_HAVE_SSE4
