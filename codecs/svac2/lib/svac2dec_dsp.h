@@ -389,6 +389,8 @@ void svac2dec_lpf_init(unsigned cpu_flags);
 // one row above/below), writes exactly width x rows samples, and handles any width that is 4
 // or a multiple of 4 (the portable ones any width).
 // The vector forms handle any width as well, reading and writing no more than the portable ones.
+// Band offset may run in place (src == dst, equal strides); the edge classes never do, as
+// they read the unfiltered neighbours of every sample they write.
 typedef void (*svac2dec_sao_fn)(const uint8_t* src, uint8_t* dst, int src_stride, int dst_stride,
                                 int width, int height, const int8_t* offsets, int top,
                                 int bottom);
