@@ -3,6 +3,7 @@
 // and deblocking.
 #include "bitstream.h"
 #include "decoder_inter.h"
+#include "intra_neighbours.h"
 #include "print.h"
 
 namespace {
@@ -89,7 +90,11 @@ int finish_inter(SVAC_Context* ctx, int mb_type, bool skip)
     const int cf = svac_chroma_format(ctx);
     if (!skip && decode_inter_residual(ctx, st, cf) != 0)
         return SVAC_MB_COEF_ERROR;
-    svac_save_mb_borders(st, svac_sample_size(ctx), cf > 0 && st->mb_cb, cf == 2);
+    const bool chroma = cf > 0 && st->mb_cb;
+    if (svac_sample_size(ctx) == 1 && chroma && cf == 1)
+        svac_nb::save_borders<uint8_t, true, false>(st); // the common form, inline
+    else
+        svac_save_mb_borders(st, svac_sample_size(ctx), chroma, cf == 2);
     svac_deblock_macroblock(&mb->deblock);
     const int32_t qp = ctx->qp, cbp = mb->cbp;
     st->qp_row[x] = uint8_t(qp);
@@ -250,15 +255,19 @@ int svac_decode_p_macroblock(SVAC_Context* ctx, int type)
     // The reference and vector of a macroblock predicted whole.
     int whole_ref = 0;
     uint32_t whole_mv = 0;
-    switch (type) {
-    case SVAC_MB_P16x16: {
+    // The two whole-macroblock types by tests (a two-way choice, which a jump table
+    // predicts worse), the partitions by the switch.
+    if (type == SVAC_MB_P16x16) {
         // One reference: no index to read (the common case, without the call).
         const int r = ctx->single_ref ? 0 : svac_read_ref_idx(ctx, 5);
         store_ref(st, 5, r);
         whole_ref = r;
         whole_mv = svac_predict_mv_p16x16(ctx, r);
-        break;
-    }
+    } else if (type == SVAC_MB_P_SKIP) {
+        st->last_coded_type = SVAC_MB_P_SKIP;
+        st->coded_type_row[st->mb_x] = SVAC_MB_P_SKIP;
+        whole_mv = svac_predict_mv_p_skip(ctx);
+    } else switch (type) {
     case SVAC_MB_P16x8: {
         const int r5 = svac_read_ref_idx(ctx, 5);
         store_ref(st, 5, r5);
@@ -290,11 +299,6 @@ int svac_decode_p_macroblock(SVAC_Context* ctx, int type)
         svac_predict_mv(ctx, 10, 5, SVAC_MVP_MEDIAN, SVAC_MVP_COPY_NONE, r[3]);
         break;
     }
-    case SVAC_MB_P_SKIP:
-        st->last_coded_type = SVAC_MB_P_SKIP;
-        st->coded_type_row[st->mb_x] = SVAC_MB_P_SKIP;
-        whole_mv = svac_predict_mv_p_skip(ctx);
-        break;
     default:
         return SVAC_MB_REFUSED;
     }

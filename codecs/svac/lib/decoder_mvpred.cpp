@@ -179,6 +179,10 @@ void svac_predict_mv(SVAC_Context* ctx, int x, int c, int direction, int copy, i
 
 uint32_t svac_predict_mv_p16x16(SVAC_Context* ctx, int r)
 {
+    // Reference 0 (every macroblock of a one-reference slice) with its distance and
+    // scale read straight from their fields.
+    if (r == 0)
+        return predict_mv_at(ctx, 5, 3, SVAC_MVP_MEDIAN, SVAC_MVP_COPY_ALL, 0);
     return predict_mv_at(ctx, 5, 3, SVAC_MVP_MEDIAN, SVAC_MVP_COPY_ALL, r);
 }
 
