@@ -325,15 +325,11 @@ int svac_decode_b_macroblock(SVAC_Context* ctx, int type)
     svac_inter_mb_start<true>(ctx);
     // The macroblock's own blocks start unused in both lists. The whole-macroblock types
     // write every block of the lists they use (direct ones both lists), so only the
-    // other list of a one-list type is marked; partitions mark all.
-    if (type == 8) {
-        m[17] = m[18] = m[21] = m[22] = kOwnUnused;
-    } else if (type == 9) {
-        m[5] = m[6] = m[9] = m[10] = kOwnUnused;
-    } else if (type != SVAC_MB_B_FIRST && type != 10 && type != SVAC_MB_B_SKIP) {
-        for (int i : {5, 6, 9, 10, 17, 18, 21, 22})
-            m[i] = kOwnUnused;
-    }
+    // other list of a one-list type is marked; partitions mark all. Each case of the
+    // type's switch below marks its own (no tests of the type ahead of it).
+    auto mark_unused = [m](int first) {
+        m[first] = m[first + 1] = m[first + 4] = m[first + 5] = kOwnUnused;
+    };
     // The macroblock predicts as one 16x16 block: one vector and reference in each list.
     bool whole = type >= 8 && type <= 10;
     const bool ref_syntax = !ctx->single_ref && ctx->field_parity >= 0;
@@ -390,12 +386,14 @@ int svac_decode_b_macroblock(SVAC_Context* ctx, int type)
         dir[1] = dir[2] = dir[4] = dir[5] = -1;
         break;
     case 8: // forward 16x16
+        mark_unused(17);
         st->b_direction_pos = 1;
         dir[1] = dir[2] = dir[4] = dir[5] = 0;
         ref(5);
         svac_predict_mv_b16x16(ctx, false);
         break;
     case 9: // backward 16x16
+        mark_unused(5);
         st->b_direction_pos = 1;
         dir[1] = dir[2] = dir[4] = dir[5] = 1;
         ref(17);
@@ -409,6 +407,8 @@ int svac_decode_b_macroblock(SVAC_Context* ctx, int type)
         svac_derive_sym_mv(ctx, 17, 15, SVAC_MVP_MEDIAN, SVAC_MVP_COPY_ALL, 0);
         break;
     case 29: { // four 8x8 sub-macroblocks
+        mark_unused(5);
+        mark_unused(17);
         int t[4];
         for (int k = 0; k < 4; ++k)
             t[k] = svac_aec_mode(ctx) ? svac_decode_b_sub_type_aec(ctx) : int(svac_read_bits(&ctx->bs, 2));
@@ -471,6 +471,8 @@ int svac_decode_b_macroblock(SVAC_Context* ctx, int type)
         break;
     }
     default: { // two partitions, 16x8 (odd) or 8x16 (even)
+        mark_unused(5);
+        mark_unused(17);
         const int b = svac_partition_table[type];
         const bool h = type & 1;
         if (b & 1)
