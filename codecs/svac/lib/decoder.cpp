@@ -288,7 +288,7 @@ int slice_loop_pb(SVAC_Context* ctx)
         }
         int r;
         if (skipped || forced_skip) {
-            r = is_b ? svac_decode_b_macroblock(ctx, SVAC_MB_B_SKIP) : svac_decode_p_macroblock(ctx, SVAC_MB_P_SKIP);
+            r = is_b ? svac_decode_b_skip(ctx) : svac_decode_p_skip(ctx);
         } else {
             if (aec && ctx->bs.position >= ctx->bs.size)
                 break;

@@ -3,6 +3,7 @@
 // and deblocking.
 #include "bitstream.h"
 #include "decoder_inter.h"
+#include "intra_neighbours.h"
 #include "print.h"
 
 namespace {
@@ -59,11 +60,13 @@ int decode_inter_residual(SVAC_Context* ctx, SVAC_MbLayerState* st, int cf)
 }
 
 // Steps shared by P and B macroblocks after motion compensation (one copy for each
-// kind: P macroblocks keep their motion for the B pictures that follow). skip: no
-// pattern and no residual.
-template <bool IsP>
-int finish_inter(SVAC_Context* ctx, int mb_type, bool skip)
+// kind: P macroblocks keep their motion for the B pictures that follow). Skip: no
+// pattern and no residual (the skipped macroblocks have their own copies, reached
+// from the slice loop's test of the skip run without another test of the type).
+template <bool IsP, bool Skip>
+[[gnu::always_inline]] inline int finish_inter(SVAC_Context* ctx, int mb_type)
 {
+    constexpr bool skip = Skip;
     SVAC_MbLayer* mb = &ctx->mb;
     SVAC_MbLayerState* st = svac_mb_state(ctx);
     const int x = st->mb_x, addr = st->mb_addr;
@@ -78,7 +81,7 @@ int finish_inter(SVAC_Context* ctx, int mb_type, bool skip)
         svac_copy_entry(col + 2, m + 9);
         svac_copy_entry(col + 3, m + 10);
     }
-    if (!skip) {
+    if constexpr (!skip) {
         const int r = svac_read_inter_cbp(ctx);
         if (r < 0)
             return r;
@@ -87,9 +90,15 @@ int finish_inter(SVAC_Context* ctx, int mb_type, bool skip)
     }
     svac_fill_deblock_params(ctx, mb_type);
     const int cf = svac_chroma_format(ctx);
-    if (!skip && decode_inter_residual(ctx, st, cf) != 0)
-        return SVAC_MB_COEF_ERROR;
-    svac_save_mb_borders(st, svac_sample_size(ctx), cf > 0 && st->mb_cb, cf == 2);
+    if constexpr (!skip) {
+        if (decode_inter_residual(ctx, st, cf) != 0)
+            return SVAC_MB_COEF_ERROR;
+    }
+    const bool chroma = cf > 0 && st->mb_cb;
+    if (svac_sample_size(ctx) == 1 && chroma && cf == 1)
+        svac_nb::save_borders<uint8_t, true, false>(st); // the common form, inline
+    else
+        svac_save_mb_borders(st, svac_sample_size(ctx), chroma, cf == 2);
     svac_deblock_macroblock(&mb->deblock);
     const int32_t qp = ctx->qp, cbp = mb->cbp;
     st->qp_row[x] = uint8_t(qp);
@@ -108,6 +117,56 @@ int finish_inter(SVAC_Context* ctx, int mb_type, bool skip)
 void store_ref(SVAC_MbLayerState* st, int block, int r)
 {
     st->mv_cache[block].ref_idx = int16_t(r);
+}
+
+// Direct prediction from the neighbours (no co-located motion): blocks 5 and 17 on their
+// skipped-form predictors, copied as the copy mode says.
+void neighbour_direct(SVAC_Context* ctx, int copy)
+{
+    svac_predict_mv(ctx, 5, 3, SVAC_MVP_SKIP, copy, 1);
+    svac_predict_mv(ctx, 17, 15, SVAC_MVP_SKIP, copy, 0);
+}
+
+// The motion of a direct 16x16 macroblock (B_SKIP, and the first B type) from the
+// co-located motion col, or from the neighbours where the co-located macroblock is
+// intra. True when every block got the same motion (one vector in each list).
+[[gnu::always_inline]] inline bool direct16(SVAC_Context* ctx, SVAC_MbLayerState* st)
+{
+    SVAC_MvEntry* m = st->mv_cache;
+    const SVAC_MvEntry* col = st->col_motion + 4 * st->mb_addr;
+    // The co-located motion of the macroblocks ahead (48 bytes each), kept from a picture
+    // decoded a while ago: fetched before the raster walk reaches it (an address past the
+    // picture's last macroblock is only a hint, never read).
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(col) + 4 * 48));
+    st->b_direction[1] = st->b_direction[2] = st->b_direction[4] = st->b_direction[5] = -1;
+    if (st->type_map[st->mb_addr] == 0) {
+        neighbour_direct(ctx, SVAC_MVP_COPY_ALL);
+        return true;
+    }
+    auto same = [](const SVAC_MvEntry& a, const SVAC_MvEntry& b) {
+        return a.mv_x == b.mv_x && a.mv_y == b.mv_y && a.ref_idx == b.ref_idx;
+    };
+    svac_direct_temporal(ctx, 5, col);
+    if (same(col[0], col[1]) && same(col[0], col[2]) && same(col[0], col[3])) {
+        // One co-located motion (a 16x16 or skipped macroblock): the same vectors for
+        // every block.
+        uint64_t head[2];
+        uint32_t tail[2];
+        for (int l = 0; l < 2; ++l) {
+            std::memcpy(&head[l], &m[5 + 12 * l].mv_x, 8);
+            std::memcpy(&tail[l], &m[5 + 12 * l].mvd_x, 4);
+        }
+        for (int l = 0; l < 2; ++l) {
+            svac_put_entry(m + 6 + 12 * l, head[l], tail[l]);
+            svac_put_entry(m + 9 + 12 * l, head[l], tail[l]);
+            svac_put_entry(m + 10 + 12 * l, head[l], tail[l]);
+        }
+        return true;
+    }
+    svac_direct_temporal(ctx, 6, col + 1);
+    svac_direct_temporal(ctx, 9, col + 2);
+    svac_direct_temporal(ctx, 10, col + 3);
+    return false;
 }
 
 } // namespace
@@ -243,22 +302,37 @@ int svac_decode_b_sub_type_aec(SVAC_Context* ctx)
     return 2 * b0 + b1;
 }
 
+int svac_decode_p_skip(SVAC_Context* ctx)
+{
+    SVAC_MbLayerState* st = svac_mb_state(ctx);
+    svac_inter_mb_start<false>(ctx);
+    st->last_coded_type = SVAC_MB_P_SKIP;
+    st->coded_type_row[st->mb_x] = SVAC_MB_P_SKIP;
+    const uint32_t mv = svac_predict_mv_p_skip(ctx);
+    if (svac_mb_exhausted(ctx))
+        return SVAC_MB_OUT_OF_DATA;
+    if (svac_mc_p_whole(ctx, SVAC_MB_P_SKIP, 0, mv) < 0)
+        return SVAC_MB_REFUSED;
+    return finish_inter<true, true>(ctx, SVAC_MB_P_SKIP);
+}
+
 int svac_decode_p_macroblock(SVAC_Context* ctx, int type)
 {
+    if (type == SVAC_MB_P_SKIP)
+        return svac_decode_p_skip(ctx);
     SVAC_MbLayerState* st = svac_mb_state(ctx);
     svac_inter_mb_start<false>(ctx);
     // The reference and vector of a macroblock predicted whole.
     int whole_ref = 0;
     uint32_t whole_mv = 0;
-    switch (type) {
-    case SVAC_MB_P16x16: {
+    // The whole-macroblock type by a test, the partitions by the switch.
+    if (type == SVAC_MB_P16x16) {
         // One reference: no index to read (the common case, without the call).
         const int r = ctx->single_ref ? 0 : svac_read_ref_idx(ctx, 5);
         store_ref(st, 5, r);
         whole_ref = r;
         whole_mv = svac_predict_mv_p16x16(ctx, r);
-        break;
-    }
+    } else switch (type) {
     case SVAC_MB_P16x8: {
         const int r5 = svac_read_ref_idx(ctx, 5);
         store_ref(st, 5, r5);
@@ -290,20 +364,29 @@ int svac_decode_p_macroblock(SVAC_Context* ctx, int type)
         svac_predict_mv(ctx, 10, 5, SVAC_MVP_MEDIAN, SVAC_MVP_COPY_NONE, r[3]);
         break;
     }
-    case SVAC_MB_P_SKIP:
-        st->last_coded_type = SVAC_MB_P_SKIP;
-        st->coded_type_row[st->mb_x] = SVAC_MB_P_SKIP;
-        whole_mv = svac_predict_mv_p_skip(ctx);
-        break;
     default:
         return SVAC_MB_REFUSED;
     }
     if (svac_mb_exhausted(ctx))
         return SVAC_MB_OUT_OF_DATA;
-    const bool one = type == SVAC_MB_P16x16 || type == SVAC_MB_P_SKIP;
+    const bool one = type == SVAC_MB_P16x16;
     if ((one ? svac_mc_p_whole(ctx, type, whole_ref, whole_mv) : svac_mc_macroblock(ctx, type)) < 0)
         return SVAC_MB_REFUSED;
-    return finish_inter<true>(ctx, type, type == SVAC_MB_P_SKIP);
+    return finish_inter<true, false>(ctx, type);
+}
+
+int svac_decode_b_skip(SVAC_Context* ctx)
+{
+    SVAC_MbLayerState* st = svac_mb_state(ctx);
+    svac_inter_mb_start<true>(ctx);
+    st->last_coded_type = SVAC_MB_B_SKIP;
+    st->coded_type_row[st->mb_x] = SVAC_MB_B_SKIP;
+    const bool whole = direct16(ctx, st);
+    if (svac_mb_exhausted(ctx))
+        return SVAC_MB_OUT_OF_DATA;
+    if ((whole ? svac_mc_b_whole(ctx, SVAC_MB_B_SKIP) : svac_mc_macroblock(ctx, SVAC_MB_B_SKIP)) < 0)
+        return SVAC_MB_REFUSED;
+    return finish_inter<false, true>(ctx, SVAC_MB_B_SKIP);
 }
 
 int svac_decode_b_macroblock(SVAC_Context* ctx, int type)
@@ -316,20 +399,18 @@ int svac_decode_b_macroblock(SVAC_Context* ctx, int type)
         SVAC_CHECK_TEXT(false, "mb_type < B_8X8");
         return -3;
     }
+    if (type == SVAC_MB_B_SKIP)
+        return svac_decode_b_skip(ctx);
     SVAC_MbLayerState* st = svac_mb_state(ctx);
     SVAC_MvEntry* m = st->mv_cache;
     svac_inter_mb_start<true>(ctx);
     // The macroblock's own blocks start unused in both lists. The whole-macroblock types
     // write every block of the lists they use (direct ones both lists), so only the
-    // other list of a one-list type is marked; partitions mark all.
-    if (type == 8) {
-        m[17] = m[18] = m[21] = m[22] = kOwnUnused;
-    } else if (type == 9) {
-        m[5] = m[6] = m[9] = m[10] = kOwnUnused;
-    } else if (type != SVAC_MB_B_FIRST && type != 10 && type != SVAC_MB_B_SKIP) {
-        for (int i : {5, 6, 9, 10, 17, 18, 21, 22})
-            m[i] = kOwnUnused;
-    }
+    // other list of a one-list type is marked; partitions mark all. Each case of the
+    // type's switch below marks its own (no tests of the type ahead of it).
+    auto mark_unused = [m](int first) {
+        m[first] = m[first + 1] = m[first + 4] = m[first + 5] = kOwnUnused;
+    };
     // The macroblock predicts as one 16x16 block: one vector and reference in each list.
     bool whole = type >= 8 && type <= 10;
     const bool ref_syntax = !ctx->single_ref && ctx->field_parity >= 0;
@@ -339,59 +420,20 @@ int svac_decode_b_macroblock(SVAC_Context* ctx, int type)
     };
     const SVAC_MvEntry* col = st->col_motion + 4 * st->mb_addr;
     const bool col_inter = st->type_map[st->mb_addr] != 0;
-    // The co-located motion of the macroblocks ahead (48 bytes each), kept from a picture
-    // decoded a while ago: fetched before the raster walk reaches it (an address past the
-    // picture's last macroblock is only a hint, never read).
-    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(col) + 4 * 48));
     int* dir = st->b_direction;
-    auto neighbour_direct = [&](int copy) {
-        svac_predict_mv(ctx, 5, 3, SVAC_MVP_SKIP, copy, 1);
-        svac_predict_mv(ctx, 17, 15, SVAC_MVP_SKIP, copy, 0);
-    };
     switch (type) {
-    case SVAC_MB_B_SKIP:
-        st->last_coded_type = SVAC_MB_B_SKIP;
-        st->coded_type_row[st->mb_x] = SVAC_MB_B_SKIP;
-        [[fallthrough]];
     case SVAC_MB_B_FIRST: // direct 16x16
-        if (col_inter) {
-            auto same = [](const SVAC_MvEntry& a, const SVAC_MvEntry& b) {
-                return a.mv_x == b.mv_x && a.mv_y == b.mv_y && a.ref_idx == b.ref_idx;
-            };
-            svac_direct_temporal(ctx, 5, col);
-            if (same(col[0], col[1]) && same(col[0], col[2]) && same(col[0], col[3])) {
-                // One co-located motion (a 16x16 or skipped macroblock): the same vectors
-                // for every block.
-                uint64_t head[2];
-                uint32_t tail[2];
-                for (int l = 0; l < 2; ++l) {
-                    std::memcpy(&head[l], &m[5 + 12 * l].mv_x, 8);
-                    std::memcpy(&tail[l], &m[5 + 12 * l].mvd_x, 4);
-                }
-                for (int l = 0; l < 2; ++l) {
-                    svac_put_entry(m + 6 + 12 * l, head[l], tail[l]);
-                    svac_put_entry(m + 9 + 12 * l, head[l], tail[l]);
-                    svac_put_entry(m + 10 + 12 * l, head[l], tail[l]);
-                }
-                whole = true;
-            } else {
-                svac_direct_temporal(ctx, 6, col + 1);
-                svac_direct_temporal(ctx, 9, col + 2);
-                svac_direct_temporal(ctx, 10, col + 3);
-            }
-        } else {
-            neighbour_direct(SVAC_MVP_COPY_ALL);
-            whole = true;
-        }
-        dir[1] = dir[2] = dir[4] = dir[5] = -1;
+        whole = direct16(ctx, st);
         break;
     case 8: // forward 16x16
+        mark_unused(17);
         st->b_direction_pos = 1;
         dir[1] = dir[2] = dir[4] = dir[5] = 0;
         ref(5);
         svac_predict_mv_b16x16(ctx, false);
         break;
     case 9: // backward 16x16
+        mark_unused(5);
         st->b_direction_pos = 1;
         dir[1] = dir[2] = dir[4] = dir[5] = 1;
         ref(17);
@@ -405,6 +447,8 @@ int svac_decode_b_macroblock(SVAC_Context* ctx, int type)
         svac_derive_sym_mv(ctx, 17, 15, SVAC_MVP_MEDIAN, SVAC_MVP_COPY_ALL, 0);
         break;
     case 29: { // four 8x8 sub-macroblocks
+        mark_unused(5);
+        mark_unused(17);
         int t[4];
         for (int k = 0; k < 4; ++k)
             t[k] = svac_aec_mode(ctx) ? svac_decode_b_sub_type_aec(ctx) : int(svac_read_bits(&ctx->bs, 2));
@@ -439,7 +483,7 @@ int svac_decode_b_macroblock(SVAC_Context* ctx, int type)
                         m[7] = m[5];
                         m[19] = m[17];
                     }
-                    neighbour_direct(SVAC_MVP_COPY_NONE);
+                    neighbour_direct(ctx, SVAC_MVP_COPY_NONE);
                     if (k > 0) {
                         m[blk] = m[5];
                         m[blk + 12] = m[17];
@@ -467,6 +511,8 @@ int svac_decode_b_macroblock(SVAC_Context* ctx, int type)
         break;
     }
     default: { // two partitions, 16x8 (odd) or 8x16 (even)
+        mark_unused(5);
+        mark_unused(17);
         const int b = svac_partition_table[type];
         const bool h = type & 1;
         if (b & 1)
@@ -540,7 +586,7 @@ int svac_decode_b_macroblock(SVAC_Context* ctx, int type)
         return SVAC_MB_OUT_OF_DATA;
     if ((whole ? svac_mc_b_whole(ctx, type) : svac_mc_macroblock(ctx, type)) < 0)
         return SVAC_MB_REFUSED;
-    return finish_inter<false>(ctx, type, type == SVAC_MB_B_SKIP);
+    return finish_inter<false, false>(ctx, type);
 }
 
 int svac_decode_inter_macroblock(SVAC_Context* ctx, int mb_type)

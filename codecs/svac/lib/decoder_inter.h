@@ -190,5 +190,8 @@ int svac_read_inter_cbp(SVAC_Context* ctx);
 int svac_decode_b_sub_type_aec(SVAC_Context* ctx);
 int svac_decode_p_macroblock(SVAC_Context* ctx, int mb_type);
 int svac_decode_b_macroblock(SVAC_Context* ctx, int mb_type);
+// The skipped macroblocks (P_SKIP, B_SKIP), the same as the calls above with those types.
+int svac_decode_p_skip(SVAC_Context* ctx);
+int svac_decode_b_skip(SVAC_Context* ctx);
 // Dispatch of the slice loop: P types 2..6 and B types 7..30 (and out-of-range B types).
 int svac_decode_inter_macroblock(SVAC_Context* ctx, int mb_type);

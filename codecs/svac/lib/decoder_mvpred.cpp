@@ -179,6 +179,10 @@ void svac_predict_mv(SVAC_Context* ctx, int x, int c, int direction, int copy, i
 
 uint32_t svac_predict_mv_p16x16(SVAC_Context* ctx, int r)
 {
+    // Reference 0 (every macroblock of a one-reference slice) with its distance and
+    // scale read straight from their fields.
+    if (r == 0)
+        return predict_mv_at(ctx, 5, 3, SVAC_MVP_MEDIAN, SVAC_MVP_COPY_ALL, 0);
     return predict_mv_at(ctx, 5, 3, SVAC_MVP_MEDIAN, SVAC_MVP_COPY_ALL, r);
 }
 
@@ -291,19 +295,39 @@ SVAC_AEC_SCALAR void svac_decode_mvd_pair_aec(SVAC_Context* ctx, int32_t* dx, in
     r.flush();
 }
 
+namespace {
+
+// The temporal-direct magnitude (s (1 + |m| d) - 1) >> 14 in wrapping 32-bit arithmetic,
+// with sign = all ones for a negative m. Both directions take it and set its sign by mask:
+// the co-located components' signs are data, and branches on them are mispredicted on
+// about every other macroblock. (-m) d wraps to the same word as -(m d).
+[[gnu::always_inline]] inline int32_t direct_magnitude(int32_t m, int32_t s, int32_t d, uint32_t& sign)
+{
+    sign = uint32_t(m >> 31);
+    const uint32_t a = (uint32_t(m) ^ sign) - sign;
+    return int32_t(uint32_t(s) * (1u + a * uint32_t(d)) - 1u) >> 14;
+}
+
+// v, or -v where mask is all ones (wrapping).
+[[gnu::always_inline]] inline int32_t negate_if(int32_t v, uint32_t mask)
+{
+    return int32_t((uint32_t(v) ^ mask) - mask);
+}
+
+} // namespace
+
 int32_t svac_direct_forward(int32_t m, int32_t s, int32_t d)
 {
-    if (m >= 0)
-        return svac_wrap_add(svac_wrap_mul(s, svac_wrap_add(1, svac_wrap_mul(m, d))), -1) >> 14;
-    return svac_wrap_neg(
-        svac_wrap_add(svac_wrap_mul(s, svac_wrap_add(1, svac_wrap_neg(svac_wrap_mul(m, d)))), -1) >> 14);
+    uint32_t sign;
+    const int32_t t = direct_magnitude(m, s, d, sign);
+    return negate_if(t, sign);
 }
 
 int32_t svac_direct_backward(int32_t m, int32_t s, int32_t d)
 {
-    if (m >= 0)
-        return svac_wrap_neg(svac_wrap_add(svac_wrap_mul(s, svac_wrap_add(1, svac_wrap_mul(m, d))), -1) >> 14);
-    return svac_wrap_add(svac_wrap_mul(s, svac_wrap_add(1, svac_wrap_neg(svac_wrap_mul(m, d)))), -1) >> 14;
+    uint32_t sign;
+    const int32_t t = direct_magnitude(m, s, d, sign);
+    return negate_if(t, ~sign);
 }
 
 int32_t svac_symmetric_backward(int32_t f, int32_t k)

@@ -3,6 +3,7 @@
 // temporal direct and symmetric vectors.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <random>
 
@@ -498,6 +499,37 @@ TEST_F(InterSyntax, ScaledVectorsAndDerivations)
     EXPECT_EQ(m[17].ref_idx, 0);
     EXPECT_EQ(m[6].mv_x, 2); // (4096 * 9 - 1) >> 14
     EXPECT_EQ(m[18].mv_x, -2);
+}
+
+// The temporal-direct components, computed with the signs set by mask, against the rule
+// written out per sign in 64-bit arithmetic reduced to 32 bits: every 16-bit co-located
+// component, with scales and distances up to the 32-bit extremes (where the products wrap).
+TEST_F(InterSyntax, DirectComponentsMatchTheRulePerSign)
+{
+    auto wrap = [](int64_t v) { return int32_t(uint32_t(uint64_t(v))); };
+    auto forward = [&](int32_t m, int32_t s, int32_t d) {
+        if (m >= 0)
+            return wrap(int64_t(s) * (1 + int64_t(wrap(int64_t(m) * d))) - 1) >> 14;
+        return wrap(-int64_t(wrap(int64_t(s) * (1 + int64_t(wrap(-int64_t(wrap(int64_t(m) * d))))) - 1) >> 14));
+    };
+    auto backward = [&](int32_t m, int32_t s, int32_t d) {
+        if (m >= 0)
+            return wrap(-int64_t(wrap(int64_t(s) * (1 + int64_t(wrap(int64_t(m) * d))) - 1) >> 14));
+        return wrap(int64_t(s) * (1 + int64_t(wrap(-int64_t(wrap(int64_t(m) * d))))) - 1) >> 14;
+    };
+    const int32_t scales[] = {0, 1, 4096, 8192, 16384, 1 << 20, INT32_MAX, INT32_MIN, -8192};
+    const int32_t dists[] = {0, 1, 2, 7, 255, 511, 65535, -1, INT32_MIN};
+    int bad = 0;
+    for (const int32_t s : scales)
+        for (const int32_t d : dists)
+            for (int32_t m = -32768; m <= 32767; ++m) {
+                if (svac_direct_forward(m, s, d) != forward(m, s, d) ||
+                    svac_direct_backward(m, s, d) != backward(m, s, d)) {
+                    if (++bad <= 5)
+                        ADD_FAILURE() << "m " << m << " s " << s << " d " << d;
+                }
+            }
+    EXPECT_EQ(bad, 0);
 }
 
 // B macroblock types outside 7..30 are refused before anything is read.
