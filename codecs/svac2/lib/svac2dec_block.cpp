@@ -38,6 +38,15 @@ constexpr svac2dec_subsampled_table make_subsampled_table() {
 
 constexpr svac2dec_subsampled_table svac2dec_subsampled_sizes = make_subsampled_table();
 
+// Every size from 8x8 up has a chroma block when chroma is halved both ways: the block walk
+// asks the table only for the other formats.
+constexpr bool chroma_sizes_from_8x8() {
+    for (int b = BLOCK_8X8; b < 16; ++b)
+        if (svac2dec_subsampled_sizes.v[b][1][1] == BLOCK_INVALID) return false;
+    return true;
+}
+static_assert(chroma_sizes_from_8x8(), "a size from 8x8 up without its chroma block");
+
 int svac2dec_subsampled_size_any(int bsize, int ss_x, int ss_y) {
     if (bsize < 0 || bsize > 15 || ss_x < 0 || ss_y < 0 || ss_x > 30 || ss_y > 30) return BLOCK_INVALID;
     return search_subsampled_size(bsize, ss_x, ss_y);
@@ -863,7 +872,8 @@ __attribute__((always_inline)) inline void set_offsets(SVAC2_Context* ctx, svac2
     const int xe = bw < l.mi_cols - mi_col ? bw : l.mi_cols - mi_col;
     // Every cell of the block (inside the picture) names the block's record as its owner: rows
     // of a fixed width (paired stores) unless the picture's right edge cuts the block.
-    mode_info** row = l.owner_origin + static_cast<ptrdiff_t>(mi_row) * l.mi_stride + mi_col;
+    mode_info** const cell = l.owner_origin + static_cast<ptrdiff_t>(mi_row) * l.mi_stride + mi_col;
+    mode_info** row = cell;
     bool filled = false;
     if constexpr (BS8 >= 0) {
         // Inside the picture (nearly every block): rows and columns both of fixed count.
@@ -894,13 +904,15 @@ __attribute__((always_inline)) inline void set_offsets(SVAC2_Context* ctx, svac2
             svac2dec_prefetch(p->mv);
         }
     }
-    // Plane contexts: two entries per mi, one per 4 samples.
-    const int ssx[3] = {0, 1, 1};
-    const int ssy[3] = {0, ctx->chroma_shift_y, ctx->chroma_shift_y};
-    for (int p = 0; p < 3; ++p) {
-        xd.above_ctx[p] = l.above_ctx[p] + ((2 * mi_col) >> ssx[p]);
-        xd.left_ctx[p] = xd.left_nz[p] + ((2 * (mi_row & (l.sb_mi - 1))) >> ssy[p]);
-    }
+    // Plane contexts: two entries per mi, one per 4 samples (chroma is halved across).
+    const int ssy = ctx->chroma_shift_y;
+    const int lrow = 2 * (mi_row & (l.sb_mi - 1));
+    xd.above_ctx[0] = l.above_ctx[0] + 2 * mi_col;
+    xd.above_ctx[1] = l.above_ctx[1] + mi_col;
+    xd.above_ctx[2] = l.above_ctx[2] + mi_col;
+    xd.left_ctx[0] = xd.left_nz[0] + lrow;
+    xd.left_ctx[1] = xd.left_nz[1] + (lrow >> ssy);
+    xd.left_ctx[2] = xd.left_nz[2] + (lrow >> ssy);
     const svac2dec_tile& t = *xd.tile;
     xd.above_available = mi_row > t.mi_row_start;
     xd.left_available = mi_col > t.mi_col_start;
@@ -909,12 +921,13 @@ __attribute__((always_inline)) inline void set_offsets(SVAC2_Context* ctx, svac2
     xd.mb_to_bottom_edge = (l.mi_rows - mi_row - bh) * 64;
     xd.mb_to_left_edge = -mi_col * 64;
     xd.mb_to_right_edge = (l.mi_cols - mi_col - bw) * 64;
-    xd.above = xd.above_available ? svac2dec_owner(ctx, mi_row - 1, mi_col) : nullptr;
-    xd.left = xd.left_available ? svac2dec_owner(ctx, mi_row, mi_col - 1) : nullptr;
+    // The neighbours' owners beside the block's own cell.
+    xd.above = xd.above_available ? cell[-static_cast<ptrdiff_t>(l.mi_stride)] : nullptr;
+    xd.left = xd.left_available ? cell[-1] : nullptr;
     SVAC2_FrameBuffer* f = l.current;
     xd.dst[0] = f->plane[0] + (static_cast<ptrdiff_t>(mi_row) * f->stride[0] + mi_col) * 8;
     for (int p = 1; p < 3; ++p)
-        xd.dst[p] = f->plane[p] + ((static_cast<ptrdiff_t>(mi_row) * f->stride[p]) << (3 - ssy[p])) + (mi_col << (3 - ssx[p]));
+        xd.dst[p] = f->plane[p] + ((static_cast<ptrdiff_t>(mi_row) * f->stride[p]) << (3 - ssy)) + (mi_col << 2);
     xd.mi_row = mi_row;
     xd.mi_col = mi_col;
     xd.tile_idx = tile_idx;
@@ -984,7 +997,9 @@ template <int BS8>
 inline void reset_skip_fixed(SVAC2_Context* ctx) {
     svac2dec_block_state& xd = ctx->xd;
     const int ssy = ctx->chroma_shift_y;
-    if (__builtin_expect((ssy & ~1) != 0 || svac2dec_subsampled_size(BS8, 1, ssy) == BLOCK_INVALID, 0)) {
+    static_assert(BS8 >= BLOCK_8X8, "the fixed clearing is for sizes from 8x8 up");
+    if (__builtin_expect(ssy != 1, 0) &&
+        ((ssy & ~1) != 0 || svac2dec_subsampled_size(BS8, 1, ssy) == BLOCK_INVALID)) {
         svac2dec_reset_skip_context(ctx, BS8);
         return;
     }
@@ -1066,7 +1081,9 @@ int decode_partition_fixed(SVAC2_Context* ctx, int mi_col, int mi_row, int tile_
     const int partition = read_partition_fixed<BS>(ctx, l, mi_row, mi_col);
     const int subsize = BS - partition;  // none, horizontal, vertical, split: BS, -1, -2, -3
     if constexpr (BS > BLOCK_8X8) {
-        if (svac2dec_subsampled_size(subsize, 1, ctx->chroma_shift_y) == BLOCK_INVALID) {
+        // The sub-sizes are 8x8 and up: with chroma halved both ways each has its chroma block.
+        if (__builtin_expect(ctx->chroma_shift_y != 1, 0) &&
+            svac2dec_subsampled_size(subsize, 1, ctx->chroma_shift_y) == BLOCK_INVALID) {
             svac2dec_log("KL_SVAC2DEC:Invalid block size.\n");
             return -7;
         }
