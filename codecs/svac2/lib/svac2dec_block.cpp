@@ -743,48 +743,55 @@ const MpmTable g_mpm;
 
 }  // namespace
 
-int svac2dec_read_intra_luma_mode(SVAC2_Context* ctx, int above_mode, int left_mode) {
+namespace {
+
+// The luma mode of a block or quarter on the decoder's working copy (the block's modes and its
+// chroma mode are read on one copy).
+__attribute__((always_inline)) inline int luma_mode_local(svac2dec_bool_local& b, int above_mode, int left_mode) {
     static const uint8_t kProb[7] = {80, 84, 110, 128, 128, 110, 80};
     if (__builtin_expect(static_cast<unsigned>(above_mode) >= kLumaModes || static_cast<unsigned>(left_mode) >= kLumaModes, 0)) {
         // Not a stored luma mode: the rules themselves.
         int list[5];
         int cls = 0;
         svac2dec_intra_mpm_list(left_mode, above_mode, list, &cls);
-        svac2dec_bool_local b(&ctx->bd);
         if (b.read(kProb[cls < 0 || cls > 6 ? 0 : cls])) {
             int idx = b.read(128);
             if (idx) {
                 idx += b.read_select(128) << 1;
                 idx += b.read_select(128);
             }
-            b.store();
             return list[idx];
         }
         int remainder = 0;
         for (int i = 4; i >= 0; --i) remainder |= b.read_select(128) << i;
-        b.store();
         return svac2dec_intra_mode_from_remainder(remainder, list);
     }
     const int lo = left_mode < above_mode ? left_mode : above_mode;
     const int hi = left_mode < above_mode ? above_mode : left_mode;
     const MpmEntry& m = g_mpm.e[hi * (hi + 1) / 2 + lo];
-    // The bits (even ones, most significant first) read with the decoder's state in registers.
-    svac2dec_bool_local b(&ctx->bd);
+    // The bits (even ones, most significant first) read without branches on their values.
     if (b.read(kProb[m.cls])) {
         int idx = b.read(128);
         if (idx) {
             idx += b.read_select(128) << 1;
             idx += b.read_select(128);
         }
-        b.store();
         return m.list[idx];
     }
     int r = 0;
     for (int i = 4; i >= 0; --i) r |= b.read_select(128) << i;
-    b.store();
     // The remainder counts the modes outside the list: step over each candidate at or below it.
     for (int i = 0; i < 5; ++i) r += r >= m.sorted[i];
     return r;
+}
+
+}  // namespace
+
+int svac2dec_read_intra_luma_mode(SVAC2_Context* ctx, int above_mode, int left_mode) {
+    svac2dec_bool_local b(&ctx->bd);
+    const int mode = luma_mode_local(b, above_mode, left_mode);
+    b.store();
+    return mode;
 }
 
 namespace {
@@ -810,8 +817,10 @@ void read_intra_block_modes(SVAC2_Context* ctx, mode_info* mi, int bsize) {
     mi->ref_frame[1] = -1;
     const mode_info* A = ctx->xd.above;
     const mode_info* L = ctx->xd.left;
-    auto read = [&](int b) {
-        return svac2dec_read_intra_luma_mode(ctx, above_sub_mode(mi, A, b), left_sub_mode(mi, L, b));
+    // The luma modes and the chroma mode on one working copy of the decoder.
+    svac2dec_bool_local dec(&ctx->bd);
+    auto read = [&](int b) __attribute__((always_inline)) {
+        return luma_mode_local(dec, above_sub_mode(mi, A, b), left_sub_mode(mi, L, b));
     };
     if (bsize == BLOCK_4X4) {
         for (int b = 0; b < 4; ++b) mi->bmi[b].mode = read(b);
@@ -826,7 +835,8 @@ void read_intra_block_modes(SVAC2_Context* ctx, mode_info* mi, int bsize) {
         mi->mode = read(0);
         for (auto& s : mi->bmi) s.mode = mi->mode;
     }
-    mi->uv_mode = svac2dec_read_intra_chroma_mode(&ctx->bd, mi->mode);
+    mi->uv_mode = svac2dec_intra_chroma_mode_local(dec, mi->mode);
+    dec.store();
 }
 
 int read_delta_q_cb(void* opaque, int context) {
