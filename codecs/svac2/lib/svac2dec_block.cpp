@@ -205,12 +205,15 @@ __attribute__((always_inline)) inline void update_partition_context_fixed(SVAC2_
 // presence (its fields are masked by it).
 const mode_info kNoNeighbour{};
 
-__attribute__((always_inline)) inline int read_skip(SVAC2_Context* ctx) {
-    const auto& xd = ctx->xd;
+// The skipped neighbours.
+__attribute__((always_inline)) inline int skip_context(const svac2dec_block_state& xd) {
     const mode_info* a = xd.above ? xd.above : &kNoNeighbour;
     const mode_info* l = xd.left ? xd.left : &kNoNeighbour;
-    const int c = (xd.above ? a->skip : 0) + (xd.left ? l->skip : 0);
-    return svac2dec_read_bool(&ctx->bd, ctx->fc.skip_probs[c]);
+    return (xd.above ? a->skip : 0) + (xd.left ? l->skip : 0);
+}
+
+__attribute__((always_inline)) inline int read_skip(SVAC2_Context* ctx) {
+    return svac2dec_read_bool(&ctx->bd, ctx->fc.skip_probs[skip_context(ctx->xd)]);
 }
 
 // The size chosen per block (out of line: the fixed sizes' path stays short in the caller).
@@ -326,15 +329,17 @@ int read_inter_segment_id(SVAC2_Context* ctx, svac2dec_layer& l, int bsize, int 
     return id;
 }
 
-int read_is_inter(SVAC2_Context* ctx) {
-    const auto& xd = ctx->xd;
+__attribute__((always_inline)) inline int is_inter_context(const svac2dec_block_state& xd) {
     // Both neighbours: 3 when both are intra, 1 when one is; one neighbour: 2 when intra.
     const int pa = xd.above != nullptr, pl = xd.left != nullptr;
     const int ai = pa & is_intra(xd.above ? xd.above : &kNoNeighbour);
     const int li = pl & is_intra(xd.left ? xd.left : &kNoNeighbour);
     const int both = ai + li + (ai & li), one = 2 * (ai | li);
-    const int c = (pa & pl) ? both : one;
-    return svac2dec_read_bool(&ctx->bd, ctx->fc.intra_inter_probs[c]);
+    return (pa & pl) ? both : one;
+}
+
+int read_is_inter(SVAC2_Context* ctx) {
+    return svac2dec_read_bool(&ctx->bd, ctx->fc.intra_inter_probs[is_inter_context(ctx->xd)]);
 }
 
 // Reference contexts. A and L are the neighbours (null when missing).
@@ -958,14 +963,25 @@ int decode_block_body(SVAC2_Context* ctx, svac2dec_layer& l, int bsize, int mi_r
         mi->tx_size = read_tx_size(ctx, bsize, 1);
         read_intra_block_modes(ctx, mi, bsize);
     } else {
-        mi->segment_id = static_cast<uint8_t>(read_inter_segment_id(ctx, l, bsize, mi_row, mi_col));
-        mi->skip = static_cast<uint8_t>((ctx->seg.enabled && (ctx->seg.feature_mask[mi->segment_id] & 8)) ? 1 : read_skip(ctx));
-        int inter;
-        if (ctx->seg.enabled && (ctx->seg.feature_mask[mi->segment_id] & 4))
-            inter = ctx->seg.feature_data[mi->segment_id][2] != 0;
-        else
-            inter = read_is_inter(ctx);
-        mi->tx_size = read_tx_size(ctx, bsize, !(mi->skip && inter));
+        int skip, inter;
+        if (!ctx->seg.enabled) {
+            // The two decisions on a working copy of the decoder: between them the record's byte
+            // stores would send its state through memory.
+            mi->segment_id = 0;
+            svac2dec_bool_local b(&ctx->bd);
+            skip = b.read(ctx->fc.skip_probs[skip_context(ctx->xd)]);
+            inter = b.read(ctx->fc.intra_inter_probs[is_inter_context(ctx->xd)]);
+            b.store();
+        } else {
+            mi->segment_id = static_cast<uint8_t>(read_inter_segment_id(ctx, l, bsize, mi_row, mi_col));
+            skip = (ctx->seg.feature_mask[mi->segment_id] & 8) ? 1 : read_skip(ctx);
+            if (ctx->seg.feature_mask[mi->segment_id] & 4)
+                inter = ctx->seg.feature_data[mi->segment_id][2] != 0;
+            else
+                inter = read_is_inter(ctx);
+        }
+        mi->skip = static_cast<uint8_t>(skip);
+        mi->tx_size = read_tx_size(ctx, bsize, !(skip && inter));
         if (inter) {
             const int r = svac2dec_read_inter_block_mode_info(ctx);
             if (r < 0) return r;
