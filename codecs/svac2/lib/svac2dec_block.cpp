@@ -679,7 +679,11 @@ int svac2dec_ref_context(const mode_info* above, const mode_info* left, int whic
     return g_ref_contexts.v[ka * kRefKinds + kl][which];
 }
 
-void svac2dec_read_ref_frames(SVAC2_Context* ctx, int segment_id, int32_t ref_frame[2]) {
+namespace {
+
+// The references of an inter block (inline in the block's reader, which reads them before the
+// rest of its mode information).
+__attribute__((always_inline)) inline void read_ref_frames(SVAC2_Context* ctx, int segment_id, int32_t ref_frame[2]) {
     if (ctx->seg.enabled && (ctx->seg.feature_mask[segment_id & 7] & 4)) {
         ref_frame[0] = ctx->seg.feature_data[segment_id & 7][2];
         ref_frame[1] = -1;
@@ -695,6 +699,8 @@ void svac2dec_read_ref_frames(SVAC2_Context* ctx, int segment_id, int32_t ref_fr
     const uint8_t* const contexts = g_ref_contexts.v[ka * kRefKinds + kl];
     read_refs(ctx, ref_frame, [contexts](int which) { return static_cast<int>(contexts[which]); });
 }
+
+}  // namespace
 
 // The partition symbol alone, for checks against the tree's table.
 int svac2dec_read_partition_symbol(bool_decoder* d, const uint8_t* probs);
@@ -983,6 +989,7 @@ int decode_block_body(SVAC2_Context* ctx, svac2dec_layer& l, int bsize, int mi_r
         mi->skip = static_cast<uint8_t>(skip);
         mi->tx_size = read_tx_size(ctx, bsize, !(skip && inter));
         if (inter) {
+            read_ref_frames(ctx, mi->segment_id, mi->ref_frame);
             const int r = svac2dec_read_inter_block_mode_info(ctx);
             if (r < 0) return r;
         } else {

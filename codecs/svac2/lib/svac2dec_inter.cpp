@@ -494,7 +494,6 @@ __attribute__((noinline)) void read_sub8x8_mvs(SVAC2_Context* ctx, Neighbours& n
 
 }  // namespace
 
-void svac2dec_read_ref_frames(SVAC2_Context* ctx, int segment_id, int32_t ref_frame[2]);
 int svac2dec_read_switchable_filter(SVAC2_Context* ctx);
 namespace {
 // The mode tree is a chain (zero, nearest, then near or new): its decisions in a row on the
@@ -519,10 +518,11 @@ inline const svac2dec_interp_kernel* block_kernel(int filter) {
 
 int svac2dec_read_inter_mode(SVAC2_Context* ctx, int mode_context) { return read_inter_mode(ctx, mode_context); }
 
+// The mode information of an inter block after its references (which the block's reader
+// reads first).
 int svac2dec_read_inter_block_mode_info(SVAC2_Context* ctx) {
     mode_info* mi = ctx->xd.mi;
     svac2dec_layer& l = ctx->layers[ctx->cur_layer];
-    svac2dec_read_ref_frames(ctx, mi->segment_id, mi->ref_frame);
     const int compound = mi->ref_frame[1] > 0;
     const int nref = compound ? 2 : 1;
     for (int i = 0; i < nref; ++i) {
