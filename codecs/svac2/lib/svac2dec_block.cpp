@@ -216,8 +216,9 @@ __attribute__((always_inline)) inline int read_skip(SVAC2_Context* ctx) {
     return svac2dec_read_bool(&ctx->bd, ctx->fc.skip_probs[skip_context(ctx->xd)]);
 }
 
-// The size chosen per block (out of line: the fixed sizes' path stays short in the caller).
-__attribute__((noinline)) int read_tx_size_select(SVAC2_Context* ctx, int max_tx) {
+// The size chosen per block, inline in the block reader (a call with its register saves cost
+// more than the longer caller).
+__attribute__((always_inline)) inline int read_tx_size_select(SVAC2_Context* ctx, int max_tx) {
     const auto& xd = ctx->xd;
     // A neighbour's size, the largest when it is skipped; a missing one takes the other's.
     const mode_info* A = xd.above;
