@@ -707,21 +707,6 @@ __attribute__((always_inline)) inline void read_ref_frames(SVAC2_Context* ctx, i
 int svac2dec_read_partition_symbol(bool_decoder* d, const uint8_t* probs);
 int svac2dec_read_partition_symbol(bool_decoder* d, const uint8_t* probs) { return partition_symbol(d, probs); }
 
-int svac2dec_read_switchable_filter(SVAC2_Context* ctx) {
-    const mode_info* A = ctx->xd.above;
-    const mode_info* L = ctx->xd.left;
-    const int l = (L && !is_intra(L)) ? L->interp_filter : 4;
-    const int a = (A && !is_intra(A)) ? A->interp_filter : 4;
-    const int c = l == a ? l : l == 4 ? a : a == 4 ? l : 4;
-    // The tree's walk written out: 0, else 2, else 1 or 3, on the decoder's state in registers.
-    const uint8_t* probs = ctx->fc.switchable_interp_probs[c > 4 ? 4 : c];
-    svac2dec_bool_local b(&ctx->bd);
-    int filter = 0;
-    if (b.read(probs[0])) filter = b.read(probs[1]) ? 2 : 1 + 2 * b.read(probs[2]);
-    b.store();
-    return filter;
-}
-
 namespace {
 
 // The candidate list, its class and the list in ascending order for every pair of neighbour

@@ -494,7 +494,6 @@ __attribute__((noinline)) void read_sub8x8_mvs(SVAC2_Context* ctx, Neighbours& n
 
 }  // namespace
 
-int svac2dec_read_switchable_filter(SVAC2_Context* ctx);
 namespace {
 // The mode tree is a chain (zero, nearest, then near or new): its decisions in a row on the
 // decoder's state in registers, no walk over the tree's table.
@@ -507,6 +506,24 @@ __attribute__((always_inline)) inline int read_inter_mode(SVAC2_Context* ctx, in
     return mode;
 }
 
+// The interpolation filter of a block whose vectors need one: its context from the neighbours'
+// filters (a missing or intra neighbour counts as 4: the kind both agree on, the one given when
+// the other is 4, else 4), then the tree written out: 0, else 2, else 1 or 3, on the decoder's
+// state in registers. Inline in the block's reader.
+__attribute__((always_inline)) inline int read_switchable_filter(SVAC2_Context* ctx) {
+    const mode_info* A = ctx->xd.above;
+    const mode_info* L = ctx->xd.left;
+    const int l = (L && L->ref_frame[0] > 0) ? L->interp_filter : 4;
+    const int a = (A && A->ref_frame[0] > 0) ? A->interp_filter : 4;
+    const int c = l == a ? l : l == 4 ? a : a == 4 ? l : 4;
+    const uint8_t* probs = ctx->fc.switchable_interp_probs[c > 4 ? 4 : c];
+    svac2dec_bool_local b(&ctx->bd);
+    int filter = 0;
+    if (b.read(probs[0])) filter = b.read(probs[1]) ? 2 : 1 + 2 * b.read(probs[2]);
+    b.store();
+    return filter;
+}
+
 // The block's tap table (the regular one for a kind out of range, as svac2dec_get_filter_kernel
 // leaves it); the table look-up inline for the decoder's kinds.
 inline const svac2dec_interp_kernel* block_kernel(int filter) {
@@ -517,6 +534,9 @@ inline const svac2dec_interp_kernel* block_kernel(int filter) {
 }  // namespace
 
 int svac2dec_read_inter_mode(SVAC2_Context* ctx, int mode_context) { return read_inter_mode(ctx, mode_context); }
+
+int svac2dec_read_switchable_filter(SVAC2_Context* ctx);
+int svac2dec_read_switchable_filter(SVAC2_Context* ctx) { return read_switchable_filter(ctx); }
 
 // The mode information of an inter block after its references (which the block's reader
 // reads first).
@@ -568,7 +588,7 @@ int svac2dec_read_inter_block_mode_info(SVAC2_Context* ctx) {
         read_sub8x8_mvs(ctx, nb, mi, mctx, nref, compound);
     }
     if (ctx->hdr.interp_filter == 5)
-        mi->interp_filter = static_cast<uint8_t>(need_filter_symbol(mi) ? svac2dec_read_switchable_filter(ctx) : 0);
+        mi->interp_filter = static_cast<uint8_t>(need_filter_symbol(mi) ? read_switchable_filter(ctx) : 0);
     else
         mi->interp_filter = static_cast<uint8_t>(ctx->hdr.interp_filter);
     return 0;
