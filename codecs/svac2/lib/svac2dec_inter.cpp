@@ -87,8 +87,6 @@ struct Neighbours {
     bool rest;               // positions 2-7 and prev gathered (gather_rest)
 };
 
-inline int16_t saturate16(int v) { return static_cast<int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
-
 // The first two search positions (what the mode context reads, and where most searches end),
 // the clamps and where the block lies; the other positions and the previous picture's record
 // wait for gather_rest.
@@ -133,12 +131,13 @@ void gather_near(SVAC2_Context* ctx, Neighbours* nb) {
     nb->lo_row = xd.mb_to_top_edge - 64 * (bh8 + 1);
     nb->hi_row = xd.mb_to_bottom_edge + 64 * (bh8 + 1);
     sc.sign_bias = l.ref_sign_bias;
-    // The bounds lie below and above 0, and every vector component fits 16 bits: saturated
-    // bounds clamp alike.
-    sc.lo_row = saturate16(nb->lo_row);
-    sc.hi_row = saturate16(nb->hi_row);
-    sc.lo_col = saturate16(nb->lo_col);
-    sc.hi_col = saturate16(nb->hi_col);
+    // The bounds lie below and above 0 (the block starts inside the picture: its far edge lies
+    // at most a block less one unit outside), and every vector component fits 16 bits:
+    // saturated bounds clamp alike, each on its one side.
+    sc.lo_row = static_cast<int16_t>(nb->lo_row < -32768 ? -32768 : nb->lo_row);
+    sc.hi_row = static_cast<int16_t>(nb->hi_row > 32767 ? 32767 : nb->hi_row);
+    sc.lo_col = static_cast<int16_t>(nb->lo_col < -32768 ? -32768 : nb->lo_col);
+    sc.hi_col = static_cast<int16_t>(nb->hi_col > 32767 ? 32767 : nb->hi_col);
 }
 
 // Search positions 2-7 and the co-located record of the previous picture, once per block.
