@@ -1140,6 +1140,9 @@ int decode_partition_fixed(SVAC2_Context* ctx, int mi_col, int mi_row, int tile_
 }  // namespace
 
 int svac2dec_decode_partition(SVAC2_Context* ctx, int bsize, int mi_col, int mi_row, int tile_idx) {
+    // Found at the first superblock of each of the tile's rows: a tile's rows are decoded in one
+    // go, and nothing in between them changes the slots.
+    if (mi_col == ctx->xd.tile->mi_col_start) ctx->xd.usable_refs = ctx->frame_type == 1 ? svac2dec_usable_refs(ctx) : 0;
     switch (bsize) {
         case BLOCK_64X64: return decode_partition_fixed<BLOCK_64X64>(ctx, mi_col, mi_row, tile_idx);
         case BLOCK_128X128: return decode_partition_fixed<BLOCK_128X128>(ctx, mi_col, mi_row, tile_idx);

@@ -537,19 +537,29 @@ int svac2dec_read_inter_mode(SVAC2_Context* ctx, int mode_context) { return read
 int svac2dec_read_switchable_filter(SVAC2_Context* ctx);
 int svac2dec_read_switchable_filter(SVAC2_Context* ctx) { return read_switchable_filter(ctx); }
 
+// A reference is usable while it is still in its slot: a refresh unit after the header clears
+// them.
+unsigned svac2dec_usable_refs(SVAC2_Context* ctx) {
+    const svac2dec_layer& l = ctx->layers[ctx->cur_layer];
+    unsigned usable = 0;
+    for (int r = 1; r <= 5; ++r) {
+        const int slot = l.ref_slot[r - 1];
+        if (slot >= 0 && slot < SVAC2_REF_SLOTS && l.ref_pic[r - 1] && ctx->slots[slot].used &&
+            ctx->slots[slot].picture == l.ref_pic[r - 1])
+            usable |= 1u << r;
+    }
+    return usable;
+}
+
 // The mode information of an inter block after its references (which the block's reader
 // reads first).
 int svac2dec_read_inter_block_mode_info(SVAC2_Context* ctx) {
     mode_info* mi = ctx->xd.mi;
-    svac2dec_layer& l = ctx->layers[ctx->cur_layer];
     const int compound = mi->ref_frame[1] > 0;
     const int nref = compound ? 2 : 1;
     for (int i = 0; i < nref; ++i) {
         const int r = mi->ref_frame[i];
-        // The reference must still be in its slot: a refresh unit after the header clears them.
-        const int slot = (r >= 1 && r <= 5) ? l.ref_slot[r - 1] : -1;
-        if (slot < 0 || slot >= SVAC2_REF_SLOTS || !l.ref_pic[r - 1] || !ctx->slots[slot].used ||
-            ctx->slots[slot].picture != l.ref_pic[r - 1]) {
+        if (static_cast<unsigned>(r) > 5 || !((ctx->xd.usable_refs >> r) & 1)) {
             svac2dec_log("KL_SVAC2DEC:block names reference %d the picture does not have\n", r);
             return -8;
         }
