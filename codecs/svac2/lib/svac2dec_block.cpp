@@ -1093,8 +1093,7 @@ int decode_partition_any(SVAC2_Context* ctx, int bsize, int mi_col, int mi_row, 
 // The walk of a square block with its size fixed (8x8 to 128x128): the partition context's
 // reads and writes are of fixed width, the sub-blocks' sizes and offsets constants.
 template <int BS>
-int decode_partition_fixed(SVAC2_Context* ctx, int mi_col, int mi_row, int tile_idx) {
-    svac2dec_layer& l = ctx->layers[ctx->cur_layer];
+int decode_partition_fixed(SVAC2_Context* ctx, svac2dec_layer& l, int mi_col, int mi_row, int tile_idx) {
     if (mi_col >= l.mi_cols || mi_row >= l.mi_rows) return 0;
     constexpr int hbs = kW4[BS] / 4;  // half the block in 8x8 units
     const int partition = read_partition_fixed<BS>(ctx, l, mi_row, mi_col);
@@ -1125,10 +1124,10 @@ int decode_partition_fixed(SVAC2_Context* ctx, int mi_col, int mi_row, int tile_
                 if (r >= 0 && mi_col + hbs < l.mi_cols) r = decode_block<BS - 2>(ctx, l, BS - 2, mi_row, mi_col + hbs, tile_idx);
                 break;
             default:
-                r = decode_partition_fixed<BS - 3>(ctx, mi_col, mi_row, tile_idx);
-                if (r >= 0) r = decode_partition_fixed<BS - 3>(ctx, mi_col + hbs, mi_row, tile_idx);
-                if (r >= 0) r = decode_partition_fixed<BS - 3>(ctx, mi_col, mi_row + hbs, tile_idx);
-                if (r >= 0) r = decode_partition_fixed<BS - 3>(ctx, mi_col + hbs, mi_row + hbs, tile_idx);
+                r = decode_partition_fixed<BS - 3>(ctx, l, mi_col, mi_row, tile_idx);
+                if (r >= 0) r = decode_partition_fixed<BS - 3>(ctx, l, mi_col + hbs, mi_row, tile_idx);
+                if (r >= 0) r = decode_partition_fixed<BS - 3>(ctx, l, mi_col, mi_row + hbs, tile_idx);
+                if (r >= 0) r = decode_partition_fixed<BS - 3>(ctx, l, mi_col + hbs, mi_row + hbs, tile_idx);
                 break;
         }
     }
@@ -1143,12 +1142,13 @@ int svac2dec_decode_partition(SVAC2_Context* ctx, int bsize, int mi_col, int mi_
     // Found at the first superblock of each of the tile's rows: a tile's rows are decoded in one
     // go, and nothing in between them changes the slots.
     if (mi_col == ctx->xd.tile->mi_col_start) ctx->xd.usable_refs = ctx->frame_type == 1 ? svac2dec_usable_refs(ctx) : 0;
+    svac2dec_layer& l = ctx->layers[ctx->cur_layer];
     switch (bsize) {
-        case BLOCK_64X64: return decode_partition_fixed<BLOCK_64X64>(ctx, mi_col, mi_row, tile_idx);
-        case BLOCK_128X128: return decode_partition_fixed<BLOCK_128X128>(ctx, mi_col, mi_row, tile_idx);
-        case 9: return decode_partition_fixed<9>(ctx, mi_col, mi_row, tile_idx);
-        case 6: return decode_partition_fixed<6>(ctx, mi_col, mi_row, tile_idx);
-        case BLOCK_8X8: return decode_partition_fixed<BLOCK_8X8>(ctx, mi_col, mi_row, tile_idx);
+        case BLOCK_64X64: return decode_partition_fixed<BLOCK_64X64>(ctx, l, mi_col, mi_row, tile_idx);
+        case BLOCK_128X128: return decode_partition_fixed<BLOCK_128X128>(ctx, l, mi_col, mi_row, tile_idx);
+        case 9: return decode_partition_fixed<9>(ctx, l, mi_col, mi_row, tile_idx);
+        case 6: return decode_partition_fixed<6>(ctx, l, mi_col, mi_row, tile_idx);
+        case BLOCK_8X8: return decode_partition_fixed<BLOCK_8X8>(ctx, l, mi_col, mi_row, tile_idx);
         default: return decode_partition_any(ctx, bsize, mi_col, mi_row, tile_idx);
     }
 }
