@@ -38,6 +38,15 @@ constexpr svac2dec_subsampled_table make_subsampled_table() {
 
 constexpr svac2dec_subsampled_table svac2dec_subsampled_sizes = make_subsampled_table();
 
+// Every size from 8x8 up has a chroma block when chroma is halved both ways: the block walk
+// asks the table only for the other formats.
+constexpr bool chroma_sizes_from_8x8() {
+    for (int b = BLOCK_8X8; b < 16; ++b)
+        if (svac2dec_subsampled_sizes.v[b][1][1] == BLOCK_INVALID) return false;
+    return true;
+}
+static_assert(chroma_sizes_from_8x8(), "a size from 8x8 up without its chroma block");
+
 int svac2dec_subsampled_size_any(int bsize, int ss_x, int ss_y) {
     if (bsize < 0 || bsize > 15 || ss_x < 0 || ss_y < 0 || ss_x > 30 || ss_y > 30) return BLOCK_INVALID;
     return search_subsampled_size(bsize, ss_x, ss_y);
@@ -196,16 +205,20 @@ __attribute__((always_inline)) inline void update_partition_context_fixed(SVAC2_
 // presence (its fields are masked by it).
 const mode_info kNoNeighbour{};
 
-__attribute__((always_inline)) inline int read_skip(SVAC2_Context* ctx) {
-    const auto& xd = ctx->xd;
+// The skipped neighbours.
+__attribute__((always_inline)) inline int skip_context(const svac2dec_block_state& xd) {
     const mode_info* a = xd.above ? xd.above : &kNoNeighbour;
     const mode_info* l = xd.left ? xd.left : &kNoNeighbour;
-    const int c = (xd.above ? a->skip : 0) + (xd.left ? l->skip : 0);
-    return svac2dec_read_bool(&ctx->bd, ctx->fc.skip_probs[c]);
+    return (xd.above ? a->skip : 0) + (xd.left ? l->skip : 0);
 }
 
-// The size chosen per block (out of line: the fixed sizes' path stays short in the caller).
-__attribute__((noinline)) int read_tx_size_select(SVAC2_Context* ctx, int max_tx) {
+__attribute__((always_inline)) inline int read_skip(SVAC2_Context* ctx) {
+    return svac2dec_read_bool(&ctx->bd, ctx->fc.skip_probs[skip_context(ctx->xd)]);
+}
+
+// The size chosen per block, inline in the block reader (a call with its register saves cost
+// more than the longer caller).
+__attribute__((always_inline)) inline int read_tx_size_select(SVAC2_Context* ctx, int max_tx) {
     const auto& xd = ctx->xd;
     // A neighbour's size, the largest when it is skipped; a missing one takes the other's.
     const mode_info* A = xd.above;
@@ -317,15 +330,17 @@ int read_inter_segment_id(SVAC2_Context* ctx, svac2dec_layer& l, int bsize, int 
     return id;
 }
 
-int read_is_inter(SVAC2_Context* ctx) {
-    const auto& xd = ctx->xd;
+__attribute__((always_inline)) inline int is_inter_context(const svac2dec_block_state& xd) {
     // Both neighbours: 3 when both are intra, 1 when one is; one neighbour: 2 when intra.
     const int pa = xd.above != nullptr, pl = xd.left != nullptr;
     const int ai = pa & is_intra(xd.above ? xd.above : &kNoNeighbour);
     const int li = pl & is_intra(xd.left ? xd.left : &kNoNeighbour);
     const int both = ai + li + (ai & li), one = 2 * (ai | li);
-    const int c = (pa & pl) ? both : one;
-    return svac2dec_read_bool(&ctx->bd, ctx->fc.intra_inter_probs[c]);
+    return (pa & pl) ? both : one;
+}
+
+int read_is_inter(SVAC2_Context* ctx) {
+    return svac2dec_read_bool(&ctx->bd, ctx->fc.intra_inter_probs[is_inter_context(ctx->xd)]);
 }
 
 // Reference contexts. A and L are the neighbours (null when missing).
@@ -665,7 +680,11 @@ int svac2dec_ref_context(const mode_info* above, const mode_info* left, int whic
     return g_ref_contexts.v[ka * kRefKinds + kl][which];
 }
 
-void svac2dec_read_ref_frames(SVAC2_Context* ctx, int segment_id, int32_t ref_frame[2]) {
+namespace {
+
+// The references of an inter block (inline in the block's reader, which reads them before the
+// rest of its mode information).
+__attribute__((always_inline)) inline void read_ref_frames(SVAC2_Context* ctx, int segment_id, int32_t ref_frame[2]) {
     if (ctx->seg.enabled && (ctx->seg.feature_mask[segment_id & 7] & 4)) {
         ref_frame[0] = ctx->seg.feature_data[segment_id & 7][2];
         ref_frame[1] = -1;
@@ -682,24 +701,11 @@ void svac2dec_read_ref_frames(SVAC2_Context* ctx, int segment_id, int32_t ref_fr
     read_refs(ctx, ref_frame, [contexts](int which) { return static_cast<int>(contexts[which]); });
 }
 
+}  // namespace
+
 // The partition symbol alone, for checks against the tree's table.
 int svac2dec_read_partition_symbol(bool_decoder* d, const uint8_t* probs);
 int svac2dec_read_partition_symbol(bool_decoder* d, const uint8_t* probs) { return partition_symbol(d, probs); }
-
-int svac2dec_read_switchable_filter(SVAC2_Context* ctx) {
-    const mode_info* A = ctx->xd.above;
-    const mode_info* L = ctx->xd.left;
-    const int l = (L && !is_intra(L)) ? L->interp_filter : 4;
-    const int a = (A && !is_intra(A)) ? A->interp_filter : 4;
-    const int c = l == a ? l : l == 4 ? a : a == 4 ? l : 4;
-    // The tree's walk written out: 0, else 2, else 1 or 3, on the decoder's state in registers.
-    const uint8_t* probs = ctx->fc.switchable_interp_probs[c > 4 ? 4 : c];
-    svac2dec_bool_local b(&ctx->bd);
-    int filter = 0;
-    if (b.read(probs[0])) filter = b.read(probs[1]) ? 2 : 1 + 2 * b.read(probs[2]);
-    b.store();
-    return filter;
-}
 
 namespace {
 
@@ -734,48 +740,55 @@ const MpmTable g_mpm;
 
 }  // namespace
 
-int svac2dec_read_intra_luma_mode(SVAC2_Context* ctx, int above_mode, int left_mode) {
+namespace {
+
+// The luma mode of a block or quarter on the decoder's working copy (the block's modes and its
+// chroma mode are read on one copy).
+__attribute__((always_inline)) inline int luma_mode_local(svac2dec_bool_local& b, int above_mode, int left_mode) {
     static const uint8_t kProb[7] = {80, 84, 110, 128, 128, 110, 80};
     if (__builtin_expect(static_cast<unsigned>(above_mode) >= kLumaModes || static_cast<unsigned>(left_mode) >= kLumaModes, 0)) {
         // Not a stored luma mode: the rules themselves.
         int list[5];
         int cls = 0;
         svac2dec_intra_mpm_list(left_mode, above_mode, list, &cls);
-        svac2dec_bool_local b(&ctx->bd);
         if (b.read(kProb[cls < 0 || cls > 6 ? 0 : cls])) {
             int idx = b.read(128);
             if (idx) {
                 idx += b.read_select(128) << 1;
                 idx += b.read_select(128);
             }
-            b.store();
             return list[idx];
         }
         int remainder = 0;
         for (int i = 4; i >= 0; --i) remainder |= b.read_select(128) << i;
-        b.store();
         return svac2dec_intra_mode_from_remainder(remainder, list);
     }
     const int lo = left_mode < above_mode ? left_mode : above_mode;
     const int hi = left_mode < above_mode ? above_mode : left_mode;
     const MpmEntry& m = g_mpm.e[hi * (hi + 1) / 2 + lo];
-    // The bits (even ones, most significant first) read with the decoder's state in registers.
-    svac2dec_bool_local b(&ctx->bd);
+    // The bits (even ones, most significant first) read without branches on their values.
     if (b.read(kProb[m.cls])) {
         int idx = b.read(128);
         if (idx) {
             idx += b.read_select(128) << 1;
             idx += b.read_select(128);
         }
-        b.store();
         return m.list[idx];
     }
     int r = 0;
     for (int i = 4; i >= 0; --i) r |= b.read_select(128) << i;
-    b.store();
     // The remainder counts the modes outside the list: step over each candidate at or below it.
     for (int i = 0; i < 5; ++i) r += r >= m.sorted[i];
     return r;
+}
+
+}  // namespace
+
+int svac2dec_read_intra_luma_mode(SVAC2_Context* ctx, int above_mode, int left_mode) {
+    svac2dec_bool_local b(&ctx->bd);
+    const int mode = luma_mode_local(b, above_mode, left_mode);
+    b.store();
+    return mode;
 }
 
 namespace {
@@ -801,8 +814,10 @@ void read_intra_block_modes(SVAC2_Context* ctx, mode_info* mi, int bsize) {
     mi->ref_frame[1] = -1;
     const mode_info* A = ctx->xd.above;
     const mode_info* L = ctx->xd.left;
-    auto read = [&](int b) {
-        return svac2dec_read_intra_luma_mode(ctx, above_sub_mode(mi, A, b), left_sub_mode(mi, L, b));
+    // The luma modes and the chroma mode on one working copy of the decoder.
+    svac2dec_bool_local dec(&ctx->bd);
+    auto read = [&](int b) __attribute__((always_inline)) {
+        return luma_mode_local(dec, above_sub_mode(mi, A, b), left_sub_mode(mi, L, b));
     };
     if (bsize == BLOCK_4X4) {
         for (int b = 0; b < 4; ++b) mi->bmi[b].mode = read(b);
@@ -817,7 +832,8 @@ void read_intra_block_modes(SVAC2_Context* ctx, mode_info* mi, int bsize) {
         mi->mode = read(0);
         for (auto& s : mi->bmi) s.mode = mi->mode;
     }
-    mi->uv_mode = svac2dec_read_intra_chroma_mode(&ctx->bd, mi->mode);
+    mi->uv_mode = svac2dec_intra_chroma_mode_local(dec, mi->mode);
+    dec.store();
 }
 
 int read_delta_q_cb(void* opaque, int context) {
@@ -863,7 +879,8 @@ __attribute__((always_inline)) inline void set_offsets(SVAC2_Context* ctx, svac2
     const int xe = bw < l.mi_cols - mi_col ? bw : l.mi_cols - mi_col;
     // Every cell of the block (inside the picture) names the block's record as its owner: rows
     // of a fixed width (paired stores) unless the picture's right edge cuts the block.
-    mode_info** row = l.owner_origin + static_cast<ptrdiff_t>(mi_row) * l.mi_stride + mi_col;
+    mode_info** const cell = l.owner_origin + static_cast<ptrdiff_t>(mi_row) * l.mi_stride + mi_col;
+    mode_info** row = cell;
     bool filled = false;
     if constexpr (BS8 >= 0) {
         // Inside the picture (nearly every block): rows and columns both of fixed count.
@@ -894,13 +911,15 @@ __attribute__((always_inline)) inline void set_offsets(SVAC2_Context* ctx, svac2
             svac2dec_prefetch(p->mv);
         }
     }
-    // Plane contexts: two entries per mi, one per 4 samples.
-    const int ssx[3] = {0, 1, 1};
-    const int ssy[3] = {0, ctx->chroma_shift_y, ctx->chroma_shift_y};
-    for (int p = 0; p < 3; ++p) {
-        xd.above_ctx[p] = l.above_ctx[p] + ((2 * mi_col) >> ssx[p]);
-        xd.left_ctx[p] = xd.left_nz[p] + ((2 * (mi_row & (l.sb_mi - 1))) >> ssy[p]);
-    }
+    // Plane contexts: two entries per mi, one per 4 samples (chroma is halved across).
+    const int ssy = ctx->chroma_shift_y;
+    const int lrow = 2 * (mi_row & (l.sb_mi - 1));
+    xd.above_ctx[0] = l.above_ctx[0] + 2 * mi_col;
+    xd.above_ctx[1] = l.above_ctx[1] + mi_col;
+    xd.above_ctx[2] = l.above_ctx[2] + mi_col;
+    xd.left_ctx[0] = xd.left_nz[0] + lrow;
+    xd.left_ctx[1] = xd.left_nz[1] + (lrow >> ssy);
+    xd.left_ctx[2] = xd.left_nz[2] + (lrow >> ssy);
     const svac2dec_tile& t = *xd.tile;
     xd.above_available = mi_row > t.mi_row_start;
     xd.left_available = mi_col > t.mi_col_start;
@@ -909,12 +928,13 @@ __attribute__((always_inline)) inline void set_offsets(SVAC2_Context* ctx, svac2
     xd.mb_to_bottom_edge = (l.mi_rows - mi_row - bh) * 64;
     xd.mb_to_left_edge = -mi_col * 64;
     xd.mb_to_right_edge = (l.mi_cols - mi_col - bw) * 64;
-    xd.above = xd.above_available ? svac2dec_owner(ctx, mi_row - 1, mi_col) : nullptr;
-    xd.left = xd.left_available ? svac2dec_owner(ctx, mi_row, mi_col - 1) : nullptr;
+    // The neighbours' owners beside the block's own cell.
+    xd.above = xd.above_available ? cell[-static_cast<ptrdiff_t>(l.mi_stride)] : nullptr;
+    xd.left = xd.left_available ? cell[-1] : nullptr;
     SVAC2_FrameBuffer* f = l.current;
     xd.dst[0] = f->plane[0] + (static_cast<ptrdiff_t>(mi_row) * f->stride[0] + mi_col) * 8;
     for (int p = 1; p < 3; ++p)
-        xd.dst[p] = f->plane[p] + ((static_cast<ptrdiff_t>(mi_row) * f->stride[p]) << (3 - ssy[p])) + (mi_col << (3 - ssx[p]));
+        xd.dst[p] = f->plane[p] + ((static_cast<ptrdiff_t>(mi_row) * f->stride[p]) << (3 - ssy)) + (mi_col << 2);
     xd.mi_row = mi_row;
     xd.mi_col = mi_col;
     xd.tile_idx = tile_idx;
@@ -935,15 +955,27 @@ int decode_block_body(SVAC2_Context* ctx, svac2dec_layer& l, int bsize, int mi_r
         mi->tx_size = read_tx_size(ctx, bsize, 1);
         read_intra_block_modes(ctx, mi, bsize);
     } else {
-        mi->segment_id = static_cast<uint8_t>(read_inter_segment_id(ctx, l, bsize, mi_row, mi_col));
-        mi->skip = static_cast<uint8_t>((ctx->seg.enabled && (ctx->seg.feature_mask[mi->segment_id] & 8)) ? 1 : read_skip(ctx));
-        int inter;
-        if (ctx->seg.enabled && (ctx->seg.feature_mask[mi->segment_id] & 4))
-            inter = ctx->seg.feature_data[mi->segment_id][2] != 0;
-        else
-            inter = read_is_inter(ctx);
-        mi->tx_size = read_tx_size(ctx, bsize, !(mi->skip && inter));
+        int skip, inter;
+        if (!ctx->seg.enabled) {
+            // The two decisions on a working copy of the decoder: between them the record's byte
+            // stores would send its state through memory.
+            mi->segment_id = 0;
+            svac2dec_bool_local b(&ctx->bd);
+            skip = b.read(ctx->fc.skip_probs[skip_context(ctx->xd)]);
+            inter = b.read(ctx->fc.intra_inter_probs[is_inter_context(ctx->xd)]);
+            b.store();
+        } else {
+            mi->segment_id = static_cast<uint8_t>(read_inter_segment_id(ctx, l, bsize, mi_row, mi_col));
+            skip = (ctx->seg.feature_mask[mi->segment_id] & 8) ? 1 : read_skip(ctx);
+            if (ctx->seg.feature_mask[mi->segment_id] & 4)
+                inter = ctx->seg.feature_data[mi->segment_id][2] != 0;
+            else
+                inter = read_is_inter(ctx);
+        }
+        mi->skip = static_cast<uint8_t>(skip);
+        mi->tx_size = read_tx_size(ctx, bsize, !(skip && inter));
         if (inter) {
+            read_ref_frames(ctx, mi->segment_id, mi->ref_frame);
             const int r = svac2dec_read_inter_block_mode_info(ctx);
             if (r < 0) return r;
         } else {
@@ -984,7 +1016,9 @@ template <int BS8>
 inline void reset_skip_fixed(SVAC2_Context* ctx) {
     svac2dec_block_state& xd = ctx->xd;
     const int ssy = ctx->chroma_shift_y;
-    if (__builtin_expect((ssy & ~1) != 0 || svac2dec_subsampled_size(BS8, 1, ssy) == BLOCK_INVALID, 0)) {
+    static_assert(BS8 >= BLOCK_8X8, "the fixed clearing is for sizes from 8x8 up");
+    if (__builtin_expect(ssy != 1, 0) &&
+        ((ssy & ~1) != 0 || svac2dec_subsampled_size(BS8, 1, ssy) == BLOCK_INVALID)) {
         svac2dec_reset_skip_context(ctx, BS8);
         return;
     }
@@ -1059,14 +1093,15 @@ int decode_partition_any(SVAC2_Context* ctx, int bsize, int mi_col, int mi_row, 
 // The walk of a square block with its size fixed (8x8 to 128x128): the partition context's
 // reads and writes are of fixed width, the sub-blocks' sizes and offsets constants.
 template <int BS>
-int decode_partition_fixed(SVAC2_Context* ctx, int mi_col, int mi_row, int tile_idx) {
-    svac2dec_layer& l = ctx->layers[ctx->cur_layer];
+int decode_partition_fixed(SVAC2_Context* ctx, svac2dec_layer& l, int mi_col, int mi_row, int tile_idx) {
     if (mi_col >= l.mi_cols || mi_row >= l.mi_rows) return 0;
     constexpr int hbs = kW4[BS] / 4;  // half the block in 8x8 units
     const int partition = read_partition_fixed<BS>(ctx, l, mi_row, mi_col);
     const int subsize = BS - partition;  // none, horizontal, vertical, split: BS, -1, -2, -3
     if constexpr (BS > BLOCK_8X8) {
-        if (svac2dec_subsampled_size(subsize, 1, ctx->chroma_shift_y) == BLOCK_INVALID) {
+        // The sub-sizes are 8x8 and up: with chroma halved both ways each has its chroma block.
+        if (__builtin_expect(ctx->chroma_shift_y != 1, 0) &&
+            svac2dec_subsampled_size(subsize, 1, ctx->chroma_shift_y) == BLOCK_INVALID) {
             svac2dec_log("KL_SVAC2DEC:Invalid block size.\n");
             return -7;
         }
@@ -1089,10 +1124,10 @@ int decode_partition_fixed(SVAC2_Context* ctx, int mi_col, int mi_row, int tile_
                 if (r >= 0 && mi_col + hbs < l.mi_cols) r = decode_block<BS - 2>(ctx, l, BS - 2, mi_row, mi_col + hbs, tile_idx);
                 break;
             default:
-                r = decode_partition_fixed<BS - 3>(ctx, mi_col, mi_row, tile_idx);
-                if (r >= 0) r = decode_partition_fixed<BS - 3>(ctx, mi_col + hbs, mi_row, tile_idx);
-                if (r >= 0) r = decode_partition_fixed<BS - 3>(ctx, mi_col, mi_row + hbs, tile_idx);
-                if (r >= 0) r = decode_partition_fixed<BS - 3>(ctx, mi_col + hbs, mi_row + hbs, tile_idx);
+                r = decode_partition_fixed<BS - 3>(ctx, l, mi_col, mi_row, tile_idx);
+                if (r >= 0) r = decode_partition_fixed<BS - 3>(ctx, l, mi_col + hbs, mi_row, tile_idx);
+                if (r >= 0) r = decode_partition_fixed<BS - 3>(ctx, l, mi_col, mi_row + hbs, tile_idx);
+                if (r >= 0) r = decode_partition_fixed<BS - 3>(ctx, l, mi_col + hbs, mi_row + hbs, tile_idx);
                 break;
         }
     }
@@ -1104,12 +1139,16 @@ int decode_partition_fixed(SVAC2_Context* ctx, int mi_col, int mi_row, int tile_
 }  // namespace
 
 int svac2dec_decode_partition(SVAC2_Context* ctx, int bsize, int mi_col, int mi_row, int tile_idx) {
+    // Found at the first superblock of each of the tile's rows: a tile's rows are decoded in one
+    // go, and nothing in between them changes the slots.
+    if (mi_col == ctx->xd.tile->mi_col_start) ctx->xd.usable_refs = ctx->frame_type == 1 ? svac2dec_usable_refs(ctx) : 0;
+    svac2dec_layer& l = ctx->layers[ctx->cur_layer];
     switch (bsize) {
-        case BLOCK_64X64: return decode_partition_fixed<BLOCK_64X64>(ctx, mi_col, mi_row, tile_idx);
-        case BLOCK_128X128: return decode_partition_fixed<BLOCK_128X128>(ctx, mi_col, mi_row, tile_idx);
-        case 9: return decode_partition_fixed<9>(ctx, mi_col, mi_row, tile_idx);
-        case 6: return decode_partition_fixed<6>(ctx, mi_col, mi_row, tile_idx);
-        case BLOCK_8X8: return decode_partition_fixed<BLOCK_8X8>(ctx, mi_col, mi_row, tile_idx);
+        case BLOCK_64X64: return decode_partition_fixed<BLOCK_64X64>(ctx, l, mi_col, mi_row, tile_idx);
+        case BLOCK_128X128: return decode_partition_fixed<BLOCK_128X128>(ctx, l, mi_col, mi_row, tile_idx);
+        case 9: return decode_partition_fixed<9>(ctx, l, mi_col, mi_row, tile_idx);
+        case 6: return decode_partition_fixed<6>(ctx, l, mi_col, mi_row, tile_idx);
+        case BLOCK_8X8: return decode_partition_fixed<BLOCK_8X8>(ctx, l, mi_col, mi_row, tile_idx);
         default: return decode_partition_any(ctx, bsize, mi_col, mi_row, tile_idx);
     }
 }

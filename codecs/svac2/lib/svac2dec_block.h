@@ -92,7 +92,13 @@ struct svac2dec_block_state {
     uint8_t left_partition[16];
     uint8_t* dst[3];
     int sb_top;              // the block's top row is the first row of one of the tile's superblocks
+    // Bit r set when reference r (1-5) is still in its slot, found at the start of each of the
+    // tile's superblock rows of an inter picture (nothing in a tile's decoding changes the slots).
+    unsigned usable_refs;
 };
+
+// The usable_refs bits for the current picture's slots (in svac2dec_inter.cpp).
+unsigned svac2dec_usable_refs(SVAC2_Context* ctx);
 
 // Mode-info grid access: the record at (row, col) of the current layer's grid (inline, in
 // svac2dec_context.h).

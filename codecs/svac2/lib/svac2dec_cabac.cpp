@@ -174,15 +174,8 @@ int svac2dec_read_delta_qindex(bool_decoder* d, const uint8_t probs[7]) {
 }
 
 int svac2dec_read_intra_chroma_mode(bool_decoder* d, int luma_mode) {
-    // The decisions on the decoder's state in registers; the list only when they ask for it.
     svac2dec_bool_local b(d);
-    if (!b.read(175)) {
-        b.store();
-        return luma_mode;
-    }
-    const int idx = literal_local(b, 2);
+    const int mode = svac2dec_intra_chroma_mode_local(b, luma_mode);
     b.store();
-    static const int kList[4] = {0, 2, 13, 27};
-    const int m = kList[idx];
-    return m == luma_mode ? 1 : m;
+    return mode;
 }

@@ -181,6 +181,16 @@ int svac2dec_read_delta_qindex(bool_decoder* d, const uint8_t probs[7]);
 
 // Chroma intra mode given the luma mode.
 int svac2dec_read_intra_chroma_mode(bool_decoder* d, int luma_mode);
+// The same on a working copy of the decoder: the luma mode, else one of a list of four (the
+// luma mode's place in it taken by mode 1).
+inline int svac2dec_intra_chroma_mode_local(svac2dec_bool_local& b, int luma_mode) {
+    if (!b.read(175)) return luma_mode;
+    int idx = b.read_select(128) << 1;
+    idx |= b.read_select(128);
+    static constexpr int kList[4] = {0, 2, 13, 27};
+    const int m = kList[idx];
+    return m == luma_mode ? 1 : m;
+}
 
 // Intra-picture partition probabilities, by context 0-19.
 extern const uint8_t svac2dec_kf_partition_probs[20][3];

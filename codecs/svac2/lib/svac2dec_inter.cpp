@@ -87,8 +87,6 @@ struct Neighbours {
     bool rest;               // positions 2-7 and prev gathered (gather_rest)
 };
 
-inline int16_t saturate16(int v) { return static_cast<int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
-
 // The first two search positions (what the mode context reads, and where most searches end),
 // the clamps and where the block lies; the other positions and the previous picture's record
 // wait for gather_rest.
@@ -133,12 +131,13 @@ void gather_near(SVAC2_Context* ctx, Neighbours* nb) {
     nb->lo_row = xd.mb_to_top_edge - 64 * (bh8 + 1);
     nb->hi_row = xd.mb_to_bottom_edge + 64 * (bh8 + 1);
     sc.sign_bias = l.ref_sign_bias;
-    // The bounds lie below and above 0, and every vector component fits 16 bits: saturated
-    // bounds clamp alike.
-    sc.lo_row = saturate16(nb->lo_row);
-    sc.hi_row = saturate16(nb->hi_row);
-    sc.lo_col = saturate16(nb->lo_col);
-    sc.hi_col = saturate16(nb->hi_col);
+    // The bounds lie below and above 0 (the block starts inside the picture: its far edge lies
+    // at most a block less one unit outside), and every vector component fits 16 bits:
+    // saturated bounds clamp alike, each on its one side.
+    sc.lo_row = static_cast<int16_t>(nb->lo_row < -32768 ? -32768 : nb->lo_row);
+    sc.hi_row = static_cast<int16_t>(nb->hi_row > 32767 ? 32767 : nb->hi_row);
+    sc.lo_col = static_cast<int16_t>(nb->lo_col < -32768 ? -32768 : nb->lo_col);
+    sc.hi_col = static_cast<int16_t>(nb->hi_col > 32767 ? 32767 : nb->hi_col);
 }
 
 // Search positions 2-7 and the co-located record of the previous picture, once per block.
@@ -494,8 +493,6 @@ __attribute__((noinline)) void read_sub8x8_mvs(SVAC2_Context* ctx, Neighbours& n
 
 }  // namespace
 
-void svac2dec_read_ref_frames(SVAC2_Context* ctx, int segment_id, int32_t ref_frame[2]);
-int svac2dec_read_switchable_filter(SVAC2_Context* ctx);
 namespace {
 // The mode tree is a chain (zero, nearest, then near or new): its decisions in a row on the
 // decoder's state in registers, no walk over the tree's table.
@@ -506,6 +503,24 @@ __attribute__((always_inline)) inline int read_inter_mode(SVAC2_Context* ctx, in
     if (b.read(probs[0])) mode = b.read(probs[1]) ? NEARMV + 2 * b.read(probs[2]) : NEARESTMV;
     b.store();
     return mode;
+}
+
+// The interpolation filter of a block whose vectors need one: its context from the neighbours'
+// filters (a missing or intra neighbour counts as 4: the kind both agree on, the one given when
+// the other is 4, else 4), then the tree written out: 0, else 2, else 1 or 3, on the decoder's
+// state in registers. Inline in the block's reader.
+__attribute__((always_inline)) inline int read_switchable_filter(SVAC2_Context* ctx) {
+    const mode_info* A = ctx->xd.above;
+    const mode_info* L = ctx->xd.left;
+    const int l = (L && L->ref_frame[0] > 0) ? L->interp_filter : 4;
+    const int a = (A && A->ref_frame[0] > 0) ? A->interp_filter : 4;
+    const int c = l == a ? l : l == 4 ? a : a == 4 ? l : 4;
+    const uint8_t* probs = ctx->fc.switchable_interp_probs[c > 4 ? 4 : c];
+    svac2dec_bool_local b(&ctx->bd);
+    int filter = 0;
+    if (b.read(probs[0])) filter = b.read(probs[1]) ? 2 : 1 + 2 * b.read(probs[2]);
+    b.store();
+    return filter;
 }
 
 // The block's tap table (the regular one for a kind out of range, as svac2dec_get_filter_kernel
@@ -519,18 +534,32 @@ inline const svac2dec_interp_kernel* block_kernel(int filter) {
 
 int svac2dec_read_inter_mode(SVAC2_Context* ctx, int mode_context) { return read_inter_mode(ctx, mode_context); }
 
+int svac2dec_read_switchable_filter(SVAC2_Context* ctx);
+int svac2dec_read_switchable_filter(SVAC2_Context* ctx) { return read_switchable_filter(ctx); }
+
+// A reference is usable while it is still in its slot: a refresh unit after the header clears
+// them.
+unsigned svac2dec_usable_refs(SVAC2_Context* ctx) {
+    const svac2dec_layer& l = ctx->layers[ctx->cur_layer];
+    unsigned usable = 0;
+    for (int r = 1; r <= 5; ++r) {
+        const int slot = l.ref_slot[r - 1];
+        if (slot >= 0 && slot < SVAC2_REF_SLOTS && l.ref_pic[r - 1] && ctx->slots[slot].used &&
+            ctx->slots[slot].picture == l.ref_pic[r - 1])
+            usable |= 1u << r;
+    }
+    return usable;
+}
+
+// The mode information of an inter block after its references (which the block's reader
+// reads first).
 int svac2dec_read_inter_block_mode_info(SVAC2_Context* ctx) {
     mode_info* mi = ctx->xd.mi;
-    svac2dec_layer& l = ctx->layers[ctx->cur_layer];
-    svac2dec_read_ref_frames(ctx, mi->segment_id, mi->ref_frame);
     const int compound = mi->ref_frame[1] > 0;
     const int nref = compound ? 2 : 1;
     for (int i = 0; i < nref; ++i) {
         const int r = mi->ref_frame[i];
-        // The reference must still be in its slot: a refresh unit after the header clears them.
-        const int slot = (r >= 1 && r <= 5) ? l.ref_slot[r - 1] : -1;
-        if (slot < 0 || slot >= SVAC2_REF_SLOTS || !l.ref_pic[r - 1] || !ctx->slots[slot].used ||
-            ctx->slots[slot].picture != l.ref_pic[r - 1]) {
+        if (static_cast<unsigned>(r) > 5 || !((ctx->xd.usable_refs >> r) & 1)) {
             svac2dec_log("KL_SVAC2DEC:block names reference %d the picture does not have\n", r);
             return -8;
         }
@@ -568,7 +597,7 @@ int svac2dec_read_inter_block_mode_info(SVAC2_Context* ctx) {
         read_sub8x8_mvs(ctx, nb, mi, mctx, nref, compound);
     }
     if (ctx->hdr.interp_filter == 5)
-        mi->interp_filter = static_cast<uint8_t>(need_filter_symbol(mi) ? svac2dec_read_switchable_filter(ctx) : 0);
+        mi->interp_filter = static_cast<uint8_t>(need_filter_symbol(mi) ? read_switchable_filter(ctx) : 0);
     else
         mi->interp_filter = static_cast<uint8_t>(ctx->hdr.interp_filter);
     return 0;
