@@ -417,7 +417,68 @@ void run_any(uint8_t* a, uint8_t* b, int pitch, uint32_t m4, uint32_t m8, const 
     run<kVertical, kTwo, 0>(a, b, pitch, m4, m8, lvl, lvl_step, lfthr);
 }
 
+// A board of edges (see svac2dec_lpf_board_fn) as one loop over its bits: adjacent positions of a
+// line go two a call, as in a run, and the board's lines follow one another without a loop of
+// their own (whose ends, one for each line, the processor would mispredict).
+template <bool kVertical, bool kTwo>
+void board(uint8_t* s, uint8_t* s2, int pitch, uint64_t m4, uint64_t m8, const uint8_t* lvl,
+           const svac2dec_lf_thresh* lfthr) {
+  constexpr ptrdiff_t kLvlPos = kVertical ? kSvac2LfLvlStride : 1;
+  const ptrdiff_t p = pitch;
+  uint64_t m = m4 | m8;
+  // Edges whose next position along the line is an edge too (never across lines).
+  const uint64_t pairs = m & (m >> 1) & 0x7F7F7F7F7F7F7F7Full;
+  while (m) {
+    const int bit = __builtin_ctzll(m);
+    const int k = bit >> 3, j = bit & 7;
+    const ptrdiff_t off = kVertical ? 8 * (k + j * p) : 8 * (k * p + j);
+    uint8_t* e = s + off;
+    uint8_t* e2 = kTwo ? s2 + off : nullptr;
+    const uint8_t* lv = lvl + (kVertical ? k + j * kSvac2LfLvlStride : k * kSvac2LfLvlStride + j);
+    const svac2dec_lf_thresh* t0 = &lfthr[lv[0]];
+    if ((pairs >> bit) & 1) {
+      const svac2dec_lf_thresh* t1 = &lfthr[lv[kLvlPos]];
+      const unsigned wide = static_cast<unsigned>(m8 >> bit) & 3;
+      svac2dec_lf_thresh mix;
+      if (t0 != t1) {
+        merge_rows(mix.mblim, t0->mblim, t1->mblim);
+        merge_rows(mix.lim, t0->lim, t1->lim);
+        merge_rows(mix.hev_thr, t0->hev_thr, t1->hev_thr);
+        t0 = &mix;
+      }
+      if (wide)
+        edges<kVertical, true, true, kTwo>(e, e2, pitch, *t0, wide);
+      else
+        edges<kVertical, false, true, kTwo>(e, e2, pitch, *t0, wide);
+      m &= ~(3ull << bit);
+    } else {
+      const unsigned wide = static_cast<unsigned>(m8 >> bit) & 1;
+      if (wide)
+        edges<kVertical, true, false, kTwo>(e, e2, pitch, *t0, wide);
+      else
+        edges<kVertical, false, false, kTwo>(e, e2, pitch, *t0, wide);
+      m &= m - 1;
+    }
+  }
+}
+
 }  // namespace
+
+void svac2dec_lpf_board_horizontal_sse4(uint8_t* s, uint8_t* b, int pitch, uint64_t m4,
+                                        uint64_t m8, const uint8_t* lvl,
+                                        const svac2dec_lf_thresh* lfthr) {
+  if (b)
+    board<false, true>(s, b, pitch, m4, m8, lvl, lfthr);
+  else
+    board<false, false>(s, b, pitch, m4, m8, lvl, lfthr);
+}
+void svac2dec_lpf_board_vertical_sse4(uint8_t* s, uint8_t* b, int pitch, uint64_t m4, uint64_t m8,
+                                      const uint8_t* lvl, const svac2dec_lf_thresh* lfthr) {
+  if (b)
+    board<true, true>(s, b, pitch, m4, m8, lvl, lfthr);
+  else
+    board<true, false>(s, b, pitch, m4, m8, lvl, lfthr);
+}
 
 void svac2dec_lpf_horizontal_4_sse4(uint8_t* s, int p, const uint8_t* b, const uint8_t* l,
                                     const uint8_t* t, int count) {

@@ -447,6 +447,38 @@ inline void horizontal_pass(const svac2dec_layer& l, const LfMasks& m, uint8_t* 
     }
 }
 
+// Eight lines of edges (columns or rows of a window, from v) as the bytes of a board word, line
+// k in byte k: bits shift .. shift + 7 of each, which must hold all its edges.
+template <int shift>
+inline uint64_t board_lines(const uint32_t* v) {
+#if defined(__SSE2__) && defined(__x86_64__)
+    const __m128i low = _mm_set1_epi32(0xFF);
+    const __m128i a = _mm_and_si128(_mm_srli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v)), shift), low);
+    const __m128i b = _mm_and_si128(_mm_srli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 4)), shift), low);
+    const __m128i w = _mm_packs_epi32(a, b);
+    return static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi16(w, w)));
+#else
+    uint64_t r = 0;
+    for (int k = 0; k < 8; ++k) r |= static_cast<uint64_t>((v[k] >> shift) & 0xFF) << (8 * k);
+    return r;
+#endif
+}
+
+// The first n bytes of a word set.
+inline uint64_t first_bytes(int n) { return n >= 8 ? ~0ull : (1ull << (8 * n)) - 1; }
+
+// Windows of at most 8 x 8 cells go to the edge kernels as boards.
+inline bool fits_board(const LfMasks& m, int last_cb) { return m.rows <= 8 && last_cb <= 8; }
+
+// The horizontal edges of columns 1 .. 8 of a window that fits a board, in one call.
+inline void horizontal_board(const svac2dec_layer& l, const LfMasks& m, uint8_t* origin, uint8_t* origin2, int stride) {
+    const uint64_t rows = first_bytes(m.rows);
+    const uint64_t m4 = board_lines<1>(m.h4) & rows, m8 = board_lines<1>(m.h8) & rows;
+    if (m4 | m8)
+        svac2dec_lpf_board[SVAC2_LPF_RUN_HORIZONTAL](origin + 8, origin2 ? origin2 + 8 : nullptr, stride, m4, m8,
+                                                     &m.lvl[0][1], l.lfthr);
+}
+
 // One plane of a superblock (or both chroma planes at once, `plane` 1 with `both`): the
 // horizontal edges left over on the left (all of the previous superblock's when `prev` holds
 // them, else the last column of the window), every vertical edge a column at a time, then
@@ -460,10 +492,25 @@ void filter_plane(svac2dec_layer& l, const LfMasks& m, const LfMasks* prev, bool
     const ptrdiff_t at = static_cast<ptrdiff_t>((mi_row * 8) >> ssy) * stride + ((mi_col * 8) >> ssx) - 8;
     uint8_t* origin = f->plane[plane] + at;
     uint8_t* origin2 = both ? f->plane[plane + 1] + at : nullptr;
-    if (prev)
-        horizontal_pass(l, *prev, origin - (last_cb * 8), origin2 ? origin2 - (last_cb * 8) : nullptr, stride, ~1u);
-    else
+    if (prev) {
+        uint8_t* const p = origin - (last_cb * 8);
+        uint8_t* const p2 = origin2 ? origin2 - (last_cb * 8) : nullptr;
+        if (fits_board(*prev, last_cb))
+            horizontal_board(l, *prev, p, p2, stride);
+        else
+            horizontal_pass(l, *prev, p, p2, stride, ~1u);
+    } else {
         horizontal_pass(l, m, origin, origin2, stride, 1u);
+    }
+    if (fits_board(m, last_cb)) {
+        const uint64_t cols = first_bytes(last_cb);
+        const uint64_t m4 = board_lines<0>(&m.c4[1]) & cols, m8 = board_lines<0>(&m.c8[1]) & cols;
+        if (m4 | m8)
+            svac2dec_lpf_board[SVAC2_LPF_RUN_VERTICAL](origin + 8, origin2 ? origin2 + 8 : nullptr, stride, m4, m8,
+                                                       &m.lvl[0][1], l.lfthr);
+        if (!hold) horizontal_board(l, m, origin, origin2, stride);
+        return;
+    }
     for (int cb = 1; cb <= last_cb; ++cb) {
         if (!(m.c4[cb] | m.c8[cb])) continue;
         if (origin2)
