@@ -178,18 +178,18 @@ LF_INLINE void store8_high(uint8_t* p, __m128i v) {
 // so that a row is reached as a base and 0, 1, 2 or 3 pitches instead of by an address of its
 // own held in a register (sixteen of them would be pushed, popped and spilled at every call).
 struct RowBases {
-  uint8_t* base[4];
+  uint8_t *b0, *b1, *b2, *b3;
   ptrdiff_t pitch, pitch3;
   LF_INLINE RowBases(uint8_t* row, ptrdiff_t p) : pitch(p), pitch3(3 * p) {
     asm("" : "+r"(pitch3));
-    LF_UNROLL
-    for (int i = 0; i < 4; ++i) {
-      base[i] = row + 4 * i * p;
-      asm("" : "+r"(base[i]));
-    }
+    b0 = row;
+    b1 = row + 4 * p;
+    b2 = row + 8 * p;
+    b3 = row + 12 * p;
+    asm("" : "+r"(b0), "+r"(b1), "+r"(b2), "+r"(b3));
   }
   LF_INLINE uint8_t* at(int i) const {
-    uint8_t* b = base[i >> 2];
+    uint8_t* b = i < 4 ? b0 : i < 8 ? b1 : i < 12 ? b2 : b3;
     switch (i & 3) {
       case 0: return b;
       case 1: return b + pitch;
@@ -243,11 +243,11 @@ __attribute__((noinline)) void vertical_edges(uint8_t* s, ptrdiff_t pitch,
                                               const svac2dec_lf_thresh& th, unsigned wide) {
   uint8_t* row = s - 4;
   __m128i r[16];
-  {
-    const RowBases in(row, pitch);
-    LF_UNROLL
-    for (int i = 0; i < 16; ++i) r[i] = kHigh || i < 8 ? load8(in.at(i)) : _mm_setzero_si128();
-  }
+  // The same bases serve the stores: built again after the filter, they cost more (the first
+  // ones are kept on the stack all the same).
+  const RowBases out(row, pitch);
+  LF_UNROLL
+  for (int i = 0; i < 16; ++i) r[i] = kHigh || i < 8 ? load8(out.at(i)) : _mm_setzero_si128();
   // 16 rows of 8 bytes to 8 columns of 16 bytes.
   __m128i a[8], b[8], c[8], x[8];
   LF_UNROLL
@@ -274,7 +274,6 @@ __attribute__((noinline)) void vertical_edges(uint8_t* s, ptrdiff_t pitch,
   asm volatile("" ::: "memory");
   const Lims t = lims_of(th, wide);
   if (!filter_lanes<kWide, kHigh, true>(x, t)) return;
-  const RowBases out(row, pitch);
   if (kWide) {
     // 8 columns of 16 bytes back to 16 rows of 8 bytes.
     LF_UNROLL
