@@ -327,14 +327,12 @@ inline Shapes make_shapes() {
     return t;
 }
 
-// Levels of a w x h rectangle at board column col, row row (w, h from 1 to 8), into the
-// board's rows of levels, byte x of word r for column x, all 0 at the start: whole words, which
-// the window's level rows take at the end. Each cell has one block, so a block's levels go in
-// by an or. A block's level merged into a word held in a row of the window itself would read
-// eight bytes across the narrower stores of the blocks on its left, which the processor
-// cannot forward.
-// The rows go in as pairs, one pair a vector, without a loop over a block's rows (whose count
-// follows the picture's blocks and ends in a mispredicted branch).
+// The board's levels: byte x of row r for column x, all 0 at the start, held as pairs of rows
+// (one pair a vector) and stored in the window's rows at the end. Each cell has one block, so a
+// block's levels go in by an or, into every pair of rows at once: a loop over a block's rows
+// would end in a branch that follows the picture's blocks, mispredicted once a block or so. A
+// block's level merged into a word held in a row of the window itself would read eight bytes
+// across the narrower stores of the blocks on its left, which the processor cannot forward.
 struct Levels {
 #if defined(__SSE2__)
     __m128i v[4];
@@ -406,7 +404,8 @@ inline Levels chroma_levels(const Levels& y, int ssy) {
     return c;
 }
 
-// The first n rows of levels into a window's rows from column 1.
+// The rows of levels into a window's rows from column 1: the first n, or all eight (those past
+// the picture empty, and never read).
 inline void store_levels(LfMasks& m, const Levels& lv, int n) {
 #if defined(__SSE2__)
     (void)n;
