@@ -219,8 +219,8 @@ LF_INLINE Lims lims_of(const svac2dec_lf_thresh& th, unsigned wide) {
 // sixteen columns from s. The edge kernels are functions of their own: inlined into the run
 // loops, the loops' state and the kernels' registers spill around each other.
 template <bool kWide, bool kHigh>
-__attribute__((noinline)) void horizontal_edges(uint8_t* s, ptrdiff_t pitch,
-                                                const svac2dec_lf_thresh& th, unsigned wide) {
+LF_INLINE void horizontal_edges_body(uint8_t* s, ptrdiff_t pitch, const svac2dec_lf_thresh& th,
+                                     unsigned wide) {
   const Lims t = lims_of(th, wide);
   __m128i x[8];
   LF_UNROLL
@@ -236,11 +236,17 @@ __attribute__((noinline)) void horizontal_edges(uint8_t* s, ptrdiff_t pitch,
   }
 }
 
+template <bool kWide, bool kHigh>
+__attribute__((noinline)) void horizontal_edges(uint8_t* s, ptrdiff_t pitch,
+                                                const svac2dec_lf_thresh& th, unsigned wide) {
+  horizontal_edges_body<kWide, kHigh>(s, pitch, th, wide);
+}
+
 // One or two vertical edges one above the other: eight or sixteen rows from s, columns
 // s - 4 .. s + 3.
 template <bool kWide, bool kHigh>
-__attribute__((noinline)) void vertical_edges(uint8_t* s, ptrdiff_t pitch,
-                                              const svac2dec_lf_thresh& th, unsigned wide) {
+LF_INLINE void vertical_edges_body(uint8_t* s, ptrdiff_t pitch, const svac2dec_lf_thresh& th,
+                                   unsigned wide) {
   uint8_t* row = s - 4;
   __m128i r[16];
   // The same bases serve the stores: built again after the filter, they cost more (the first
@@ -321,6 +327,12 @@ __attribute__((noinline)) void vertical_edges(uint8_t* s, ptrdiff_t pitch,
       memcpy(out.at(4 * k + 3) + 2, &w3, 4);
     }
   }
+}
+
+template <bool kWide, bool kHigh>
+__attribute__((noinline)) void vertical_edges(uint8_t* s, ptrdiff_t pitch,
+                                              const svac2dec_lf_thresh& th, unsigned wide) {
+  vertical_edges_body<kWide, kHigh>(s, pitch, th, wide);
 }
 
 // The count-of-groups entry points: two groups a call, the odd one alone.
@@ -445,10 +457,18 @@ void board(uint8_t* s, uint8_t* s2, int pitch, uint64_t m4, uint64_t m8, const u
         merge_rows(mix.hev_thr, t0->hev_thr, t1->hev_thr);
         t0 = &mix;
       }
-      if (wide)
+      if (wide && !kTwo) {
+        // The common pair in the loop itself (with two planes the loop spills more than the
+        // calls cost).
+        if (kVertical)
+          vertical_edges_body<true, true>(e, pitch, *t0, wide);
+        else
+          horizontal_edges_body<true, true>(e, pitch, *t0, wide);
+      } else if (wide) {
         edges<kVertical, true, true, kTwo>(e, e2, pitch, *t0, wide);
-      else
+      } else {
         edges<kVertical, false, true, kTwo>(e, e2, pitch, *t0, wide);
+      }
       m &= ~(3ull << bit);
     } else {
       const unsigned wide = static_cast<unsigned>(m8 >> bit) & 1;
