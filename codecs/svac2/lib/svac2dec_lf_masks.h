@@ -12,10 +12,15 @@ constexpr int kSvac2LfLvlStride = 24;
 // The edges of one plane kind (luma, or both chroma planes) in a superblock window: vertical
 // edges as column masks (bit: row of cells), horizontal ones as row masks (bit: column), and
 // each cell's filter level. Column 0 is the last column of the superblock on the left.
+// A window built from the blocks of a 64x64 superblock keeps the edges of its columns 1 .. 8 as
+// board words instead (`boards` set; see svac2dec_lpf_board_fn): bv4, bv8 the vertical edges
+// (byte k: column k + 1, bit j: row j), bh4, bh8 the horizontal ones (byte k: row k, bit j:
+// column j + 1). Its arrays then hold only the horizontal edges of column 0 (bit 0 of h4, h8).
 struct svac2dec_lf_masks {
     uint32_t c4[kSvac2LfMaxMi + 1], c8[kSvac2LfMaxMi + 1], h4[kSvac2LfMaxMi], h8[kSvac2LfMaxMi];
+    uint64_t bv4, bv8, bh4, bh8;
     uint8_t lvl[kSvac2LfMaxMi][kSvac2LfLvlStride];
-    int32_t rows;
+    int32_t rows, boards;
 };
 
 // Two windows (luma, chroma) each of two superblocks: the one being filtered and the one on
@@ -55,6 +60,6 @@ void svac2dec_lpf_board_vertical_sse4(uint8_t*, uint8_t*, int, uint64_t, uint64_
 // The masks of the superblock window at (mi_row, mi_col) from the layer's mode-info grid, by the
 // blocks' own positions (`by_blocks`, for 64x64 superblocks when every tile starts on the
 // superblock grid) or by walking every cell; both give the same edges and the same levels at
-// them wherever the first applies.
+// them wherever the first applies. The edges come out in the arrays (boards unset) either way.
 void svac2dec_lf_build_masks(SVAC2_Context* ctx, svac2dec_layer* l, int mi_row, int mi_col, svac2dec_lf_masks* y,
                              svac2dec_lf_masks* uv, int by_blocks);

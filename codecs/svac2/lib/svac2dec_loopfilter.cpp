@@ -61,6 +61,7 @@ inline uint32_t aligned_positions(int mask) {
 inline void clear_masks(LfMasks& m) {
     std::memset(&m, 0, offsetof(LfMasks, lvl));
     m.rows = 0;
+    m.boards = 0;
 }
 
 // What a block gives the masks: its level, its edge sets for luma (0) and chroma (1), and its
@@ -418,19 +419,36 @@ inline void store_levels(LfMasks& m, const Levels& lv, int n) {
 #endif
 }
 
-// The boards (vertical 4, vertical 8, horizontal 4, horizontal 8) as the window's whole edge
-// arrays: every entry is written (those past the board with none), so the window needs no
-// clearing before. A board has no cells past the window's columns and rows: the columns come
-// from the turned board as whole bytes, the rows from the board's own bytes.
+// The boards (vertical 4, vertical 8, horizontal 4, horizontal 8) as the window's board words,
+// and the arrays of the horizontal edges cleared for those of column 0. A board has no cells
+// past the window's columns and rows.
 inline void store(LfMasks& m, const uint64_t* e) {
+    m.bv4 = transpose(e[0]);
+    m.bv8 = transpose(e[1]);
+    m.bh4 = e[2];
+    m.bh8 = e[3];
+    m.boards = 1;
+    std::memset(m.h4, 0, 8 * sizeof m.h4[0]);
+    std::memset(m.h8, 0, 8 * sizeof m.h8[0]);
+}
+
+// A window's board words into its arrays (as the cell walk leaves them), boards unset.
+inline void expand(LfMasks& m) {
     static_assert(kLfMaxMi == 16, "edge arrays of 16 entries");
+    if (!m.boards) return;
     m.c4[0] = m.c8[0] = 0;
-    spread<0>(&m.c4[1], transpose(e[0]));
-    spread<0>(&m.c8[1], transpose(e[1]));
+    spread<0>(&m.c4[1], m.bv4);
+    spread<0>(&m.c8[1], m.bv8);
     for (int x = 9; x <= kLfMaxMi; ++x) m.c4[x] = m.c8[x] = 0;
-    spread<1>(&m.h4[0], e[2]);
-    spread<1>(&m.h8[0], e[3]);
+    uint32_t h4[8], h8[8];
+    spread<1>(h4, m.bh4);
+    spread<1>(h8, m.bh8);
+    for (int r = 0; r < 8; ++r) {
+        m.h4[r] |= h4[r];
+        m.h8[r] |= h8[r];
+    }
     for (int r = 8; r < kLfMaxMi; ++r) m.h4[r] = m.h8[r] = 0;
+    m.boards = 0;
 }
 
 }  // namespace board
@@ -547,8 +565,17 @@ void build_masks_sb64(SVAC2_Context* ctx, svac2dec_layer& l, int mi_row, int mi_
 // Edges left to others: the left edge of the window's first column belongs to the superblock
 // on the left, tile borders are not filtered, and the top edges of the last column wait for the
 // superblock on the right (when there is one).
-void trim_masks(LfMasks& m, int last_cb, bool tile_left, bool tile_top, bool defer_last) {
+__attribute__((always_inline)) inline void trim_masks(LfMasks& m, int last_cb, bool tile_left, bool tile_top, bool defer_last) {
     m.c4[0] = m.c8[0] = 0;
+    if (m.boards) {
+        // Column 1 is byte 0 of the vertical boards, column last_cb bit last_cb - 1 of every
+        // byte of the horizontal ones, row 0 their byte 0 (and row 0 of column 0 in the arrays).
+        const uint64_t keep = ~(0x0101010101010101ull << (last_cb - 1));
+        if (tile_left) m.bv4 &= ~0xFFull, m.bv8 &= ~0xFFull;
+        if (defer_last) m.bh4 &= keep, m.bh8 &= keep;
+        if (tile_top) m.bh4 &= ~0xFFull, m.bh8 &= ~0xFFull, m.h4[0] = m.h8[0] = 0;
+        return;
+    }
     if (tile_left) m.c4[1] = m.c8[1] = 0;
     if (defer_last)
         for (int rb = 0; rb < m.rows; ++rb) {
@@ -594,13 +621,16 @@ inline uint64_t board_lines(const uint32_t* v) {
 // The first n bytes of a word set.
 inline uint64_t first_bytes(int n) { return n >= 8 ? ~0ull : (1ull << (8 * n)) - 1; }
 
-// Windows of at most 8 x 8 cells go to the edge kernels as boards.
-inline bool fits_board(const LfMasks& m, int last_cb) { return m.rows <= 8 && last_cb <= 8; }
+// Windows of at most 8 x 8 cells (all those that keep boards) go to the edge kernels as boards.
+inline bool fits_board(const LfMasks& m, int last_cb) { return m.boards || (m.rows <= 8 && last_cb <= 8); }
 
 // The horizontal edges of columns 1 .. 8 of a window that fits a board, in one call.
 inline void horizontal_board(const svac2dec_layer& l, const LfMasks& m, uint8_t* origin, uint8_t* origin2, int stride) {
     const uint64_t rows = first_bytes(m.rows);
-    const uint64_t m4 = board_lines<1>(m.h4) & rows, m8 = board_lines<1>(m.h8) & rows;
+    uint64_t m4 = m.bh4, m8 = m.bh8;
+    if (!m.boards) m4 = board_lines<1>(m.h4), m8 = board_lines<1>(m.h8);
+    m4 &= rows;
+    m8 &= rows;
     if (m4 | m8)
         svac2dec_lpf_board[SVAC2_LPF_RUN_HORIZONTAL](origin + 8, origin2 ? origin2 + 8 : nullptr, stride, m4, m8,
                                                      &m.lvl[0][1], l.lfthr);
@@ -631,7 +661,10 @@ void filter_plane(svac2dec_layer& l, const LfMasks& m, const LfMasks* prev, bool
     }
     if (fits_board(m, last_cb)) {
         const uint64_t cols = first_bytes(last_cb);
-        const uint64_t m4 = board_lines<0>(&m.c4[1]) & cols, m8 = board_lines<0>(&m.c8[1]) & cols;
+        uint64_t m4 = m.bv4, m8 = m.bv8;
+        if (!m.boards) m4 = board_lines<0>(&m.c4[1]), m8 = board_lines<0>(&m.c8[1]);
+        m4 &= cols;
+        m8 &= cols;
         if (m4 | m8)
             svac2dec_lpf_board[SVAC2_LPF_RUN_VERTICAL](origin + 8, origin2 ? origin2 + 8 : nullptr, stride, m4, m8,
                                                        &m.lvl[0][1], l.lfthr);
@@ -654,9 +687,11 @@ void filter_plane(svac2dec_layer& l, const LfMasks& m, const LfMasks* prev, bool
 
 void svac2dec_lf_build_masks(SVAC2_Context* ctx, svac2dec_layer* l, int mi_row, int mi_col, svac2dec_lf_masks* y,
                              svac2dec_lf_masks* uv, int by_blocks) {
-    if (by_blocks && l->sb_mi == 8)
+    if (by_blocks && l->sb_mi == 8) {
         build_masks_sb64(ctx, *l, mi_row, mi_col, *y, *uv, true);
-    else
+        board::expand(*y);
+        board::expand(*uv);
+    } else
         build_masks(ctx, *l, mi_row, mi_col, *y, *uv, true);
 }
 
