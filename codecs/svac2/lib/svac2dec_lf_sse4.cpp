@@ -245,8 +245,8 @@ __attribute__((noinline)) void horizontal_edges(uint8_t* s, ptrdiff_t pitch,
 // One or two vertical edges one above the other: eight or sixteen rows from s, columns
 // s - 4 .. s + 3.
 template <bool kWide, bool kHigh>
-LF_INLINE void vertical_edges_body(uint8_t* s, ptrdiff_t pitch, const svac2dec_lf_thresh& th,
-                                   unsigned wide) {
+__attribute__((noinline)) void vertical_edges(uint8_t* s, ptrdiff_t pitch,
+                                              const svac2dec_lf_thresh& th, unsigned wide) {
   uint8_t* row = s - 4;
   __m128i r[16];
   // The same bases serve the stores: built again after the filter, they cost more (the first
@@ -327,12 +327,6 @@ LF_INLINE void vertical_edges_body(uint8_t* s, ptrdiff_t pitch, const svac2dec_l
       memcpy(out.at(4 * k + 3) + 2, &w3, 4);
     }
   }
-}
-
-template <bool kWide, bool kHigh>
-__attribute__((noinline)) void vertical_edges(uint8_t* s, ptrdiff_t pitch,
-                                              const svac2dec_lf_thresh& th, unsigned wide) {
-  vertical_edges_body<kWide, kHigh>(s, pitch, th, wide);
 }
 
 // The count-of-groups entry points: two groups a call, the odd one alone.
@@ -457,13 +451,11 @@ void board(uint8_t* s, uint8_t* s2, int pitch, uint64_t m4, uint64_t m8, const u
         merge_rows(mix.hev_thr, t0->hev_thr, t1->hev_thr);
         t0 = &mix;
       }
-      if (wide && !kTwo) {
-        // The common pair in the loop itself (with two planes the loop spills more than the
-        // calls cost).
-        if (kVertical)
-          vertical_edges_body<true, true>(e, pitch, *t0, wide);
-        else
-          horizontal_edges_body<true, true>(e, pitch, *t0, wide);
+      if (wide && !kTwo && !kVertical) {
+        // The common horizontal pair of one plane in the loop itself. With two planes the
+        // loop spills more than the calls cost, and the vertical kernel in the loop saves
+        // fewer instructions than it costs in time.
+        horizontal_edges_body<true, true>(e, pitch, *t0, wide);
       } else if (wide) {
         edges<kVertical, true, true, kTwo>(e, e2, pitch, *t0, wide);
       } else {
