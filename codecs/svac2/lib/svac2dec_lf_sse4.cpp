@@ -245,8 +245,8 @@ __attribute__((noinline)) void horizontal_edges(uint8_t* s, ptrdiff_t pitch,
 // One or two vertical edges one above the other: eight or sixteen rows from s, columns
 // s - 4 .. s + 3.
 template <bool kWide, bool kHigh>
-__attribute__((noinline)) void vertical_edges(uint8_t* s, ptrdiff_t pitch,
-                                              const svac2dec_lf_thresh& th, unsigned wide) {
+LF_INLINE void vertical_edges_body(uint8_t* s, ptrdiff_t pitch, const svac2dec_lf_thresh& th,
+                                   unsigned wide) {
   uint8_t* row = s - 4;
   __m128i r[16];
   // The same bases serve the stores: built again after the filter, they cost more (the first
@@ -327,6 +327,20 @@ __attribute__((noinline)) void vertical_edges(uint8_t* s, ptrdiff_t pitch,
       memcpy(out.at(4 * k + 3) + 2, &w3, 4);
     }
   }
+}
+
+template <bool kWide, bool kHigh>
+__attribute__((noinline)) void vertical_edges(uint8_t* s, ptrdiff_t pitch,
+                                              const svac2dec_lf_thresh& th, unsigned wide) {
+  vertical_edges_body<kWide, kHigh>(s, pitch, th, wide);
+}
+
+// The common vertical pair of 8-sample edges on both chroma planes in one call (the same for
+// horizontal edges costs more instructions than the second call).
+__attribute__((noinline)) void vertical_wide_pair_two(uint8_t* e, uint8_t* e2, ptrdiff_t pitch,
+                                                      const svac2dec_lf_thresh& th, unsigned wide) {
+  vertical_edges_body<true, true>(e, pitch, th, wide);
+  vertical_edges_body<true, true>(e2, pitch, th, wide);
 }
 
 // The count-of-groups entry points: two groups a call, the odd one alone.
@@ -456,6 +470,8 @@ void board(uint8_t* s, uint8_t* s2, int pitch, uint64_t m4, uint64_t m8, const u
         // loop spills more than the calls cost, and the vertical kernel in the loop saves
         // fewer instructions than it costs in time.
         horizontal_edges_body<true, true>(e, pitch, *t0, wide);
+      } else if (wide && kTwo && kVertical) {
+        vertical_wide_pair_two(e, e2, pitch, *t0, wide);
       } else if (wide) {
         edges<kVertical, true, true, kTwo>(e, e2, pitch, *t0, wide);
       } else {
