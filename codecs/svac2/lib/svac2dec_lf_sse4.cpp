@@ -217,7 +217,8 @@ LF_INLINE Lims lims_of(const svac2dec_lf_thresh& th, unsigned wide) {
 
 // One or two horizontal edges side by side: rows s - 4 * pitch .. s + 3 * pitch, eight or
 // sixteen columns from s. The edge kernels are functions of their own: inlined into the run
-// loops, the loops' state and the kernels' registers spill around each other.
+// loops, the loops' state and the kernels' registers spill around each other. Only the
+// one-plane board, whose loop holds less, takes the horizontal kernel in (see board).
 template <bool kWide, bool kHigh>
 LF_INLINE void horizontal_edges_body(uint8_t* s, ptrdiff_t pitch, const svac2dec_lf_thresh& th,
                                      unsigned wide) {
