@@ -1,5 +1,5 @@
-// Deblocking edge filters and runs of edges, portable against vector, on arbitrary samples,
-// thresholds and edge masks, with chosen positions' samples all equal.
+// Deblocking edge filters, runs and boards of edges, portable against vector, on arbitrary
+// samples, thresholds and edge masks, with chosen positions' samples all equal.
 #include <cstring>
 #include <vector>
 
@@ -34,7 +34,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const svac2dec_lpf_fn vector[4] = {
       svac2dec_lpf_horizontal_4_sse4, svac2dec_lpf_horizontal_8_sse4,
       svac2dec_lpf_vertical_4_sse4, svac2dec_lpf_vertical_8_sse4};
-  const int mode = in.byte() % 8;
+  const int sel = in.byte();
+  if (sel >= 224) {
+    // A board of 8 x 8 edges (a 64x64 superblock's) in one call, on one plane or two.
+    const bool vertical = sel & 1, two = sel & 2;
+    uint64_t m8 = 0, m4 = 0;
+    for (int i = 0; i < 8; ++i) m8 |= static_cast<uint64_t>(in.byte()) << (8 * i);
+    for (int i = 0; i < 8; ++i) m4 |= static_cast<uint64_t>(in.byte()) << (8 * i);
+    m4 &= ~m8;
+    svac2dec_lf_thresh t[4];
+    for (auto& e : t) {
+      memset(e.mblim, in.byte(), 16);
+      memset(e.lim, in.byte(), 16);
+      memset(e.hev_thr, in.byte(), 16);
+    }
+    uint8_t lvl[8 * kSvac2LfLvlStride];
+    for (auto& v : lvl) v = in.byte() % 4;
+    constexpr int kSide = 64;
+    const uint16_t equal = static_cast<uint16_t>(in.byte() | in.byte() << 8);
+    std::vector<uint8_t> a(kSide * kSide), a2(kSide * kSide);
+    in.fill(a.data(), a.size());
+    in.fill(a2.data(), a2.size());
+    equalize(a, kSide, kSide, vertical, equal);
+    equalize(a2, kSide, kSide, vertical, equal);
+    std::vector<uint8_t> b = a, b2 = a2;
+    const int off = vertical ? 4 : 4 * kSide;
+    (vertical ? svac2dec_lpf_board_vertical_c : svac2dec_lpf_board_horizontal_c)(
+        a.data() + off, two ? a2.data() + off : nullptr, kSide, m4, m8, lvl, t);
+    (vertical ? svac2dec_lpf_board_vertical_sse4 : svac2dec_lpf_board_horizontal_sse4)(
+        b.data() + off, two ? b2.data() + off : nullptr, kSide, m4, m8, lvl, t);
+    KERNEL_FUZZ_CHECK(a == b);
+    KERNEL_FUZZ_CHECK(a2 == b2);
+    return 0;
+  }
+  const int mode = sel % 8;
   if (mode >= 4) {
     // A run of edges: each cell none, 4- or 8-sample, under one of four threshold sets; modes
     // 6 and 7 over two planes.

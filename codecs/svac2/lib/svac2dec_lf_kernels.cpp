@@ -1,8 +1,10 @@
 // Deblocking edge filters (4- and 8-sample) and their threshold rows.
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "svac2dec_dsp.h"
+#include "svac2dec_lf_masks.h"
 
 namespace {
 
@@ -145,6 +147,42 @@ void svac2dec_lpf_run2_vertical_c(uint8_t* a, uint8_t* b, int pitch, uint32_t m4
   svac2dec_lpf_run_vertical_c(b, pitch, m4, m8, lvl, lvl_step, lfthr);
 }
 
+namespace {
+
+template <bool kVertical>
+void board_c(uint8_t* s, uint8_t* b, int pitch, uint64_t m4, uint64_t m8, const uint8_t* lvl,
+             const svac2dec_lf_thresh* lfthr) {
+  for (uint64_t m = m4 | m8; m; m &= m - 1) {
+    const int bit = __builtin_ctzll(m);
+    const int k = bit >> 3, j = bit & 7;
+    const ptrdiff_t off = kVertical ? 8 * k + static_cast<ptrdiff_t>(8 * j) * pitch
+                                    : static_cast<ptrdiff_t>(8 * k) * pitch + 8 * j;
+    const svac2dec_lf_thresh& t =
+        lfthr[lvl[kVertical ? k + j * kSvac2LfLvlStride : k * kSvac2LfLvlStride + j]];
+    const int step = kVertical ? 1 : pitch, along = kVertical ? pitch : 1;
+    for (uint8_t* plane : {s, b}) {
+      if (!plane) continue;
+      if ((m8 >> bit) & 1)
+        lpf8(plane + off, step, along, t.mblim, t.lim, t.hev_thr, 1);
+      else
+        lpf4(plane + off, step, along, t.mblim, t.lim, t.hev_thr, 1);
+    }
+  }
+}
+
+}  // namespace
+
+svac2dec_lpf_board_fn svac2dec_lpf_board[2];
+
+void svac2dec_lpf_board_horizontal_c(uint8_t* s, uint8_t* b, int pitch, uint64_t m4, uint64_t m8,
+                                     const uint8_t* lvl, const svac2dec_lf_thresh* lfthr) {
+  board_c<false>(s, b, pitch, m4, m8, lvl, lfthr);
+}
+void svac2dec_lpf_board_vertical_c(uint8_t* s, uint8_t* b, int pitch, uint64_t m4, uint64_t m8,
+                                   const uint8_t* lvl, const svac2dec_lf_thresh* lfthr) {
+  board_c<true>(s, b, pitch, m4, m8, lvl, lfthr);
+}
+
 void svac2dec_build_lf_thresholds(svac2dec_lf_thresh lfthr[64], int sharpness) {
   for (int lvl = 0; lvl < 64; ++lvl) {
     int limit = lvl >> ((sharpness > 0) + (sharpness > 4));
@@ -165,6 +203,8 @@ void svac2dec_lpf_init(unsigned cpu_flags) {
   svac2dec_lpf_run[SVAC2_LPF_RUN_VERTICAL] = svac2dec_lpf_run_vertical_c;
   svac2dec_lpf_run2[SVAC2_LPF_RUN_HORIZONTAL] = svac2dec_lpf_run2_horizontal_c;
   svac2dec_lpf_run2[SVAC2_LPF_RUN_VERTICAL] = svac2dec_lpf_run2_vertical_c;
+  svac2dec_lpf_board[SVAC2_LPF_RUN_HORIZONTAL] = svac2dec_lpf_board_horizontal_c;
+  svac2dec_lpf_board[SVAC2_LPF_RUN_VERTICAL] = svac2dec_lpf_board_vertical_c;
 #if defined(__x86_64__)
   if (cpu_flags & SVAC2DEC_CPU_SSE42) {
     svac2dec_lpf[SVAC2_LPF_HORIZONTAL_4] = svac2dec_lpf_horizontal_4_sse4;
@@ -175,6 +215,8 @@ void svac2dec_lpf_init(unsigned cpu_flags) {
     svac2dec_lpf_run[SVAC2_LPF_RUN_VERTICAL] = svac2dec_lpf_run_vertical_sse4;
     svac2dec_lpf_run2[SVAC2_LPF_RUN_HORIZONTAL] = svac2dec_lpf_run2_horizontal_sse4;
     svac2dec_lpf_run2[SVAC2_LPF_RUN_VERTICAL] = svac2dec_lpf_run2_vertical_sse4;
+    svac2dec_lpf_board[SVAC2_LPF_RUN_HORIZONTAL] = svac2dec_lpf_board_horizontal_sse4;
+    svac2dec_lpf_board[SVAC2_LPF_RUN_VERTICAL] = svac2dec_lpf_board_vertical_sse4;
   }
 #else
   (void)cpu_flags;

@@ -178,18 +178,18 @@ LF_INLINE void store8_high(uint8_t* p, __m128i v) {
 // so that a row is reached as a base and 0, 1, 2 or 3 pitches instead of by an address of its
 // own held in a register (sixteen of them would be pushed, popped and spilled at every call).
 struct RowBases {
-  uint8_t* base[4];
+  uint8_t *b0, *b1, *b2, *b3;
   ptrdiff_t pitch, pitch3;
   LF_INLINE RowBases(uint8_t* row, ptrdiff_t p) : pitch(p), pitch3(3 * p) {
     asm("" : "+r"(pitch3));
-    LF_UNROLL
-    for (int i = 0; i < 4; ++i) {
-      base[i] = row + 4 * i * p;
-      asm("" : "+r"(base[i]));
-    }
+    b0 = row;
+    b1 = row + 4 * p;
+    b2 = row + 8 * p;
+    b3 = row + 12 * p;
+    asm("" : "+r"(b0), "+r"(b1), "+r"(b2), "+r"(b3));
   }
   LF_INLINE uint8_t* at(int i) const {
-    uint8_t* b = base[i >> 2];
+    uint8_t* b = i < 4 ? b0 : i < 8 ? b1 : i < 12 ? b2 : b3;
     switch (i & 3) {
       case 0: return b;
       case 1: return b + pitch;
@@ -217,10 +217,11 @@ LF_INLINE Lims lims_of(const svac2dec_lf_thresh& th, unsigned wide) {
 
 // One or two horizontal edges side by side: rows s - 4 * pitch .. s + 3 * pitch, eight or
 // sixteen columns from s. The edge kernels are functions of their own: inlined into the run
-// loops, the loops' state and the kernels' registers spill around each other.
+// loops, the loops' state and the kernels' registers spill around each other. Only the
+// one-plane board, whose loop holds less, takes the horizontal kernel in (see board).
 template <bool kWide, bool kHigh>
-__attribute__((noinline)) void horizontal_edges(uint8_t* s, ptrdiff_t pitch,
-                                                const svac2dec_lf_thresh& th, unsigned wide) {
+LF_INLINE void horizontal_edges_body(uint8_t* s, ptrdiff_t pitch, const svac2dec_lf_thresh& th,
+                                     unsigned wide) {
   const Lims t = lims_of(th, wide);
   __m128i x[8];
   LF_UNROLL
@@ -236,18 +237,24 @@ __attribute__((noinline)) void horizontal_edges(uint8_t* s, ptrdiff_t pitch,
   }
 }
 
+template <bool kWide, bool kHigh>
+__attribute__((noinline)) void horizontal_edges(uint8_t* s, ptrdiff_t pitch,
+                                                const svac2dec_lf_thresh& th, unsigned wide) {
+  horizontal_edges_body<kWide, kHigh>(s, pitch, th, wide);
+}
+
 // One or two vertical edges one above the other: eight or sixteen rows from s, columns
 // s - 4 .. s + 3.
 template <bool kWide, bool kHigh>
-__attribute__((noinline)) void vertical_edges(uint8_t* s, ptrdiff_t pitch,
-                                              const svac2dec_lf_thresh& th, unsigned wide) {
+LF_INLINE void vertical_edges_body(uint8_t* s, ptrdiff_t pitch, const svac2dec_lf_thresh& th,
+                                   unsigned wide) {
   uint8_t* row = s - 4;
   __m128i r[16];
-  {
-    const RowBases in(row, pitch);
-    LF_UNROLL
-    for (int i = 0; i < 16; ++i) r[i] = kHigh || i < 8 ? load8(in.at(i)) : _mm_setzero_si128();
-  }
+  // The same bases serve the stores: built again after the filter, they cost more (the first
+  // ones are kept on the stack all the same).
+  const RowBases out(row, pitch);
+  LF_UNROLL
+  for (int i = 0; i < 16; ++i) r[i] = kHigh || i < 8 ? load8(out.at(i)) : _mm_setzero_si128();
   // 16 rows of 8 bytes to 8 columns of 16 bytes.
   __m128i a[8], b[8], c[8], x[8];
   LF_UNROLL
@@ -274,7 +281,6 @@ __attribute__((noinline)) void vertical_edges(uint8_t* s, ptrdiff_t pitch,
   asm volatile("" ::: "memory");
   const Lims t = lims_of(th, wide);
   if (!filter_lanes<kWide, kHigh, true>(x, t)) return;
-  const RowBases out(row, pitch);
   if (kWide) {
     // 8 columns of 16 bytes back to 16 rows of 8 bytes.
     LF_UNROLL
@@ -322,6 +328,20 @@ __attribute__((noinline)) void vertical_edges(uint8_t* s, ptrdiff_t pitch,
       memcpy(out.at(4 * k + 3) + 2, &w3, 4);
     }
   }
+}
+
+template <bool kWide, bool kHigh>
+__attribute__((noinline)) void vertical_edges(uint8_t* s, ptrdiff_t pitch,
+                                              const svac2dec_lf_thresh& th, unsigned wide) {
+  vertical_edges_body<kWide, kHigh>(s, pitch, th, wide);
+}
+
+// The common vertical pair of 8-sample edges on both chroma planes in one call (the same for
+// horizontal edges costs more instructions than the second call).
+__attribute__((noinline)) void vertical_wide_pair_two(uint8_t* e, uint8_t* e2, ptrdiff_t pitch,
+                                                      const svac2dec_lf_thresh& th, unsigned wide) {
+  vertical_edges_body<true, true>(e, pitch, th, wide);
+  vertical_edges_body<true, true>(e2, pitch, th, wide);
 }
 
 // The count-of-groups entry points: two groups a call, the odd one alone.
@@ -417,7 +437,76 @@ void run_any(uint8_t* a, uint8_t* b, int pitch, uint32_t m4, uint32_t m8, const 
     run<kVertical, kTwo, 0>(a, b, pitch, m4, m8, lvl, lvl_step, lfthr);
 }
 
+// A board of edges (see svac2dec_lpf_board_fn) as one loop over its bits: adjacent positions of a
+// line go two a call, as in a run, and the board's lines follow one another without a loop of
+// their own (whose ends, one for each line, the processor would mispredict).
+template <bool kVertical, bool kTwo>
+void board(uint8_t* s, uint8_t* s2, int pitch, uint64_t m4, uint64_t m8, const uint8_t* lvl,
+           const svac2dec_lf_thresh* lfthr) {
+  constexpr ptrdiff_t kLvlPos = kVertical ? kSvac2LfLvlStride : 1;
+  const ptrdiff_t p = pitch;
+  uint64_t m = m4 | m8;
+  // Edges whose next position along the line is an edge too (never across lines).
+  const uint64_t pairs = m & (m >> 1) & 0x7F7F7F7F7F7F7F7Full;
+  while (m) {
+    const int bit = __builtin_ctzll(m);
+    const int k = bit >> 3, j = bit & 7;
+    const ptrdiff_t off = kVertical ? 8 * (k + j * p) : 8 * (k * p + j);
+    uint8_t* e = s + off;
+    uint8_t* e2 = kTwo ? s2 + off : nullptr;
+    const uint8_t* lv = lvl + (kVertical ? k + j * kSvac2LfLvlStride : k * kSvac2LfLvlStride + j);
+    const svac2dec_lf_thresh* t0 = &lfthr[lv[0]];
+    if ((pairs >> bit) & 1) {
+      const svac2dec_lf_thresh* t1 = &lfthr[lv[kLvlPos]];
+      const unsigned wide = static_cast<unsigned>(m8 >> bit) & 3;
+      svac2dec_lf_thresh mix;
+      if (t0 != t1) {
+        merge_rows(mix.mblim, t0->mblim, t1->mblim);
+        merge_rows(mix.lim, t0->lim, t1->lim);
+        merge_rows(mix.hev_thr, t0->hev_thr, t1->hev_thr);
+        t0 = &mix;
+      }
+      if (wide && !kTwo && !kVertical) {
+        // The common horizontal pair of one plane in the loop itself. With two planes the
+        // loop spills more than the calls cost, and the vertical kernel in the loop saves
+        // fewer instructions than it costs in time.
+        horizontal_edges_body<true, true>(e, pitch, *t0, wide);
+      } else if (wide && kTwo && kVertical) {
+        vertical_wide_pair_two(e, e2, pitch, *t0, wide);
+      } else if (wide) {
+        edges<kVertical, true, true, kTwo>(e, e2, pitch, *t0, wide);
+      } else {
+        edges<kVertical, false, true, kTwo>(e, e2, pitch, *t0, wide);
+      }
+      m &= ~(3ull << bit);
+    } else {
+      const unsigned wide = static_cast<unsigned>(m8 >> bit) & 1;
+      if (wide)
+        edges<kVertical, true, false, kTwo>(e, e2, pitch, *t0, wide);
+      else
+        edges<kVertical, false, false, kTwo>(e, e2, pitch, *t0, wide);
+      m &= m - 1;
+    }
+  }
+}
+
 }  // namespace
+
+void svac2dec_lpf_board_horizontal_sse4(uint8_t* s, uint8_t* b, int pitch, uint64_t m4,
+                                        uint64_t m8, const uint8_t* lvl,
+                                        const svac2dec_lf_thresh* lfthr) {
+  if (b)
+    board<false, true>(s, b, pitch, m4, m8, lvl, lfthr);
+  else
+    board<false, false>(s, b, pitch, m4, m8, lvl, lfthr);
+}
+void svac2dec_lpf_board_vertical_sse4(uint8_t* s, uint8_t* b, int pitch, uint64_t m4, uint64_t m8,
+                                      const uint8_t* lvl, const svac2dec_lf_thresh* lfthr) {
+  if (b)
+    board<true, true>(s, b, pitch, m4, m8, lvl, lfthr);
+  else
+    board<true, false>(s, b, pitch, m4, m8, lvl, lfthr);
+}
 
 void svac2dec_lpf_horizontal_4_sse4(uint8_t* s, int p, const uint8_t* b, const uint8_t* l,
                                     const uint8_t* t, int count) {

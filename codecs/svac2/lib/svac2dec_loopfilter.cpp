@@ -30,7 +30,12 @@ bool tiles_on_grid(const svac2dec_layer& l) {
     return true;
 }
 
-int mode_class(int mode) { return (mode == NEARESTMV || mode == NEARMV || mode == NEWMV) ? 1 : 0; }
+// 1 for NEARESTMV, NEARMV and NEWMV, else 0 (ZEROMV and the intra modes), without a branch.
+int mode_class(int mode) {
+    static_assert(NEARMV == NEARESTMV + 1 && ZEROMV == NEARESTMV + 2 && NEWMV == NEARESTMV + 3, "inter modes in a row");
+    const unsigned d = static_cast<unsigned>(mode - NEARESTMV);
+    return static_cast<int>((0xBu >> (d & 3)) & (d < 4 ? 1u : 0u));
+}
 
 constexpr int kLfMaxMi = kSvac2LfMaxMi;
 constexpr int kLvlStride = kSvac2LfLvlStride;
@@ -56,6 +61,7 @@ inline uint32_t aligned_positions(int mask) {
 inline void clear_masks(LfMasks& m) {
     std::memset(&m, 0, offsetof(LfMasks, lvl));
     m.rows = 0;
+    m.boards = 0;
 }
 
 // What a block gives the masks: its level, its edge sets for luma (0) and chroma (1), and its
@@ -69,9 +75,11 @@ struct LfBlock {
 __attribute__((always_inline)) inline LfBlock block_of(const svac2dec_layer& l, const mode_info* o, int ssy) {
     LfBlock b;
     const int bs = o->sb_type;
-    const int skip = o->skip && o->ref_frame[0] > 0;
-    const int ref = o->ref_frame[0] > 0 ? o->ref_frame[0] : 0;
-    b.level = l.lf_levels[o->segment_id & 7][ref == 0 ? 0 : ref * 2 + mode_class(o->mode)];
+    // Flags as values rather than branches: they follow the picture's blocks.
+    const int inter = o->ref_frame[0] > 0;
+    const int skip = (o->skip != 0) & inter;
+    const int ref = inter ? o->ref_frame[0] : 0;
+    b.level = l.lf_levels[o->segment_id & 7][ref * 2 + (mode_class(o->mode) & inter)];
     const int t = o->tx_size;
     int tuv = 0;
     if (bs >= BLOCK_8X8) {
@@ -82,8 +90,8 @@ __attribute__((always_inline)) inline LfBlock block_of(const svac2dec_layer& l, 
     b.set[0] = edge_set(t, b.level);
     b.set[1] = edge_set(tuv, b.level);
     // Block widths and heights in 8x8 units are powers of two.
-    b.wmask = skip ? svac2dec_num_8x8_w[bs] - 1 : 0;
-    b.hmask = skip ? svac2dec_num_8x8_h[bs] - 1 : 0;
+    b.wmask = (svac2dec_num_8x8_w[bs] - 1) & -skip;
+    b.hmask = (svac2dec_num_8x8_h[bs] - 1) & -skip;
     return b;
 }
 
@@ -280,41 +288,167 @@ constexpr PatternTable make_patterns() {
 }
 constexpr PatternTable kPatterns = make_patterns();
 
-// The edges of one block's rectangle `r` (cells of the plane) by its edge set and masks.
-inline void add(uint64_t r, const LfBlock& b, int k, int wmask, int hmask, uint64_t* e) {
-    const Patterns& c = kPatterns.v[b.set[k]][__builtin_ctz(static_cast<unsigned>(wmask) + 1u)];
-    const Patterns& h = kPatterns.v[b.set[k]][__builtin_ctz(static_cast<unsigned>(hmask) + 1u)];
+// The edges of one block's rectangle `r` (cells of the plane): columns from the patterns of its
+// edge set at the step of its vertical edges, rows from those at the step of its horizontal ones.
+inline void add(uint64_t r, const Patterns& c, const Patterns& h, uint64_t* e) {
     e[0] |= r & c.c4;
     e[1] |= r & c.c8;
     e[2] |= r & h.r4;
     e[3] |= r & h.r8;
 }
 
-// Levels of a w x h rectangle at board column col, row row (w, h from 1 to 8), into the
-// board's rows of levels, byte x of word r for column x, all 0 at the start: whole words, which
-// the window's level rows take at the end. Each cell has one block, so a block's levels go in
-// by an or. A block's level merged into a word held in a row of the window itself would read
-// eight bytes across the narrower stores of the blocks on its left, which the processor
-// cannot forward.
-inline void levels(uint64_t* lv, int row, int h, int col, int w, int level) {
-    const uint64_t span = (~0ull >> (64 - 8 * w)) << (8 * col);
-    const uint64_t fill = 0x0101010101010101ull * static_cast<uint8_t>(level) & span;
-    for (int r = row; r < row + h; ++r) lv[r] |= fill;
+// What the boards take of a block size: its rectangle at the board's origin (0 for sizes past
+// the board's 8 x 8 cells), its width and height in cells, the steps (log2) of its edges when
+// they are only its outer ones, in luma and in chroma (by chroma_shift_y for the height), and
+// its largest chroma transform size by chroma_shift_y.
+struct Shape {
+    uint64_t rect;
+    uint8_t bw, bh, lw, lh, lw_uv, lh_uv[2], uv_tx[2];
+};
+struct Shapes {
+    Shape v[16];
+};
+inline int log2_of(int n) { return n > 1 ? __builtin_ctz(static_cast<unsigned>(n)) : 0; }
+inline Shapes make_shapes() {
+    Shapes t{};
+    for (int bs = 0; bs < 16; ++bs) {
+        Shape& s = t.v[bs];
+        s.bw = svac2dec_num_8x8_w[bs];
+        s.bh = svac2dec_num_8x8_h[bs];
+        s.rect = s.bw <= 8 && s.bh <= 8 ? rect(s.bw, s.bh) : 0;
+        s.lw = static_cast<uint8_t>(log2_of(s.bw));
+        s.lh = static_cast<uint8_t>(log2_of(s.bh));
+        s.lw_uv = static_cast<uint8_t>(log2_of(s.bw >> 1));
+        for (int ssy = 0; ssy < 2; ++ssy) {
+            s.lh_uv[ssy] = static_cast<uint8_t>(log2_of(s.bh >> ssy));
+            const int sub = svac2dec_subsampled_size(bs, 1, ssy);
+            s.uv_tx[ssy] = static_cast<uint8_t>(sub == BLOCK_INVALID ? 0 : svac2dec_max_tx_size[sub]);
+        }
+    }
+    return t;
 }
 
-// The boards (vertical 4, vertical 8, horizontal 4, horizontal 8) as the window's whole edge
-// arrays: every entry is written (those past the board with none), so the window needs no
-// clearing before. A board has no cells past the window's columns and rows: the columns come
-// from the turned board as whole bytes, the rows from the board's own bytes.
+// The board's levels: byte x of row r for column x, all 0 at the start, held as pairs of rows
+// (one pair a vector) and stored in the window's rows at the end. Each cell has one block, so a
+// block's levels go in by an or, into every pair of rows at once: a loop over a block's rows
+// would end in a branch that follows the picture's blocks, mispredicted once a block or so. A
+// block's level merged into a word held in a row of the window itself would read eight bytes
+// across the narrower stores of the blocks on its left, which the processor cannot forward.
+struct Levels {
+#if defined(__SSE2__)
+    __m128i v[4];
+    Levels() {
+        for (__m128i& x : v) x = _mm_setzero_si128();
+    }
+#else
+    uint64_t v[8] = {};
+#endif
+};
+
+#if defined(__SSE2__)
+// Both, one or none of a pair of rows, by two bits.
+alignas(16) constexpr uint64_t kRowPairs[4][2] = {{0, 0}, {~0ull, 0}, {0, ~0ull}, {~0ull, ~0ull}};
+#endif
+
+// Bytes col .. col + w - 1 of a row (w from 0 to 8).
+constexpr uint64_t kSpans[9] = {0, 0xFF, 0xFFFF, 0xFFFFFF, 0xFFFFFFFF, 0xFFFFFFFFFFull, 0xFFFFFFFFFFFFull,
+                                0xFFFFFFFFFFFFFFull, ~0ull};
+
+// Levels of the rows `rows` (bit r: row r), columns col .. col + w - 1 (w from 0 to 8).
+inline void levels(Levels& lv, uint32_t rows, int col, int w, int level) {
+    const uint64_t fill = 0x0101010101010101ull * static_cast<uint8_t>(level) & (kSpans[w] << (8 * col));
+#if defined(__SSE2__)
+    const __m128i f = _mm_set1_epi64x(static_cast<long long>(fill));
+    for (int k = 0; k < 4; ++k) {
+        const __m128i pick = _mm_load_si128(reinterpret_cast<const __m128i*>(kRowPairs[(rows >> (2 * k)) & 3]));
+        lv.v[k] = _mm_or_si128(lv.v[k], _mm_and_si128(f, pick));
+    }
+#else
+    for (; rows; rows &= rows - 1) lv.v[__builtin_ctz(rows)] |= fill;
+#endif
+}
+
+// Chroma levels from the luma ones: the chroma cell of row r, column x belongs to the block of
+// the luma cell of row r << ssy, column 2 x (a block of one odd luma column or row has no chroma
+// cell of its own), so it takes that cell's level. Rows past the picture come out empty, as
+// they are in luma.
+inline Levels chroma_levels(const Levels& y, int ssy) {
+    Levels c;
+#if defined(__SSE2__)
+    const __m128i even = _mm_set1_epi16(0xFF), zero = _mm_setzero_si128();
+    if (ssy) {
+        // Luma rows 0, 2, 4, 6 (the low halves) to chroma rows 0 .. 3.
+        const __m128i low_even = _mm_set_epi64x(0, 0x00FF00FF00FF00FFll);
+        for (int k = 0; k < 4; ++k) {
+            const __m128i p = _mm_packus_epi16(_mm_and_si128(y.v[k], low_even), zero);
+            if (k & 1)
+                c.v[k >> 1] = _mm_unpacklo_epi64(c.v[k >> 1], p);
+            else
+                c.v[k >> 1] = p;
+        }
+        c.v[2] = c.v[3] = zero;
+    } else {
+        for (int k = 0; k < 4; ++k) {
+            const __m128i p = _mm_packus_epi16(_mm_and_si128(y.v[k], even), zero);
+            // Rows 2k and 2k + 1: four bytes each, then four empty.
+            c.v[k] = _mm_unpacklo_epi32(p, zero);
+        }
+    }
+#else
+    for (int r = 0; r < 8; ++r) {
+        const uint64_t w = (r << ssy) < 8 ? y.v[r << ssy] : 0;
+        uint64_t out = 0;
+        for (int x = 0; x < 4; ++x) out |= ((w >> (16 * x)) & 0xFF) << (8 * x);
+        c.v[r] = out;
+    }
+#endif
+    return c;
+}
+
+// The rows of levels into a window's rows from column 1: the first n, or all eight (those past
+// the picture empty, and never read).
+inline void store_levels(LfMasks& m, const Levels& lv, int n) {
+#if defined(__SSE2__)
+    (void)n;
+    for (int k = 0; k < 4; ++k) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(&m.lvl[2 * k][1]), lv.v[k]);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(&m.lvl[2 * k + 1][1]), _mm_unpackhi_epi64(lv.v[k], lv.v[k]));
+    }
+#else
+    for (int r = 0; r < n; ++r) std::memcpy(&m.lvl[r][1], &lv.v[r], 8);
+#endif
+}
+
+// The boards (vertical 4, vertical 8, horizontal 4, horizontal 8) as the window's board words,
+// and the arrays of the horizontal edges cleared for those of column 0. A board has no cells
+// past the window's columns and rows.
 inline void store(LfMasks& m, const uint64_t* e) {
+    m.bv4 = transpose(e[0]);
+    m.bv8 = transpose(e[1]);
+    m.bh4 = e[2];
+    m.bh8 = e[3];
+    m.boards = 1;
+    std::memset(m.h4, 0, 8 * sizeof m.h4[0]);
+    std::memset(m.h8, 0, 8 * sizeof m.h8[0]);
+}
+
+// A window's board words into its arrays (as the cell walk leaves them), boards unset.
+inline void expand(LfMasks& m) {
     static_assert(kLfMaxMi == 16, "edge arrays of 16 entries");
+    if (!m.boards) return;
     m.c4[0] = m.c8[0] = 0;
-    spread<0>(&m.c4[1], transpose(e[0]));
-    spread<0>(&m.c8[1], transpose(e[1]));
+    spread<0>(&m.c4[1], m.bv4);
+    spread<0>(&m.c8[1], m.bv8);
     for (int x = 9; x <= kLfMaxMi; ++x) m.c4[x] = m.c8[x] = 0;
-    spread<1>(&m.h4[0], e[2]);
-    spread<1>(&m.h8[0], e[3]);
+    uint32_t h4[8], h8[8];
+    spread<1>(h4, m.bh4);
+    spread<1>(h8, m.bh8);
+    for (int r = 0; r < 8; ++r) {
+        m.h4[r] |= h4[r];
+        m.h8[r] |= h8[r];
+    }
     for (int r = 8; r < kLfMaxMi; ++r) m.h4[r] = m.h8[r] = 0;
+    m.boards = 0;
 }
 
 }  // namespace board
@@ -336,11 +470,12 @@ void build_masks_sb64(SVAC2_Context* ctx, svac2dec_layer& l, int mi_row, int mi_
         return;
     }
     const int crows = (rows + (1 << ssy) - 1) >> ssy, ccols = (cols + 1) >> 1;
+    static const board::Shapes shapes = board::make_shapes();
     y.rows = rows;
     uv.rows = crows;
     const uint64_t yvalid = board::rect(cols, rows), cvalid = board::rect(ccols, crows);
     uint64_t ye[4] = {}, ce[4] = {};
-    uint64_t ylv[S] = {}, clv[S] = {};
+    board::Levels ylv;
     const ptrdiff_t stride = l.mi_stride;
     mode_info* const* grid = l.owner_origin + static_cast<ptrdiff_t>(mi_row) * stride + mi_col;
     // The superblock's own blocks, each at its top left cell: the first cell (in raster order)
@@ -354,35 +489,45 @@ void build_masks_sb64(SVAC2_Context* ctx, svac2dec_layer& l, int mi_row, int mi_
             continue;
         }
         const int bs = o->sb_type & 15;
-        const int bw = svac2dec_num_8x8_w[bs], bh = svac2dec_num_8x8_h[bs];
+        const board::Shape& sh = shapes.v[bs];
+        const int bw = sh.bw, bh = sh.bh;
         const int x0 = o->mi_col - mi_col, r0 = o->mi_row - mi_row;
-        if (r0 != r || x0 != x || bw > S || bh > S) {
+        if (r0 != r || x0 != x || !sh.rect) {
             // Cells of a block from elsewhere: the rest of its run in this row.
             const int next = x0 + bw;
             todo &= ~(static_cast<uint64_t>(bit_range(x, next > x ? (next < S ? next : S) : x + 1)) << (8 * r));
             continue;
         }
-        const uint64_t cells = board::rect(bw, bh) << at & yvalid;
+        const uint64_t cells = sh.rect << at & yvalid;
         todo &= ~cells;
-        const LfBlock b = block_of(l, o, ssy);
-        if (!b.level) continue;
-        const int h = r0 + bh <= rows ? bh : rows - r0;
-        board::add(cells, b, 0, b.wmask, b.hmask, ye);
-        board::levels(ylv, r0, h, x0, bw, b.level);
-        // Chroma: the cells at even luma columns (and rows, when halved).
+        // What block_of gives, with the shape's figures from the table.
+        const int inter = o->ref_frame[0] > 0;
+        const int skip = (o->skip != 0) & inter;
+        const int ref = inter ? o->ref_frame[0] : 0;
+        const int level = l.lf_levels[o->segment_id & 7][ref * 2 + (mode_class(o->mode) & inter)];
+        if (!level) continue;
+        const int t = o->tx_size;
+        int tuv = t < sh.uv_tx[ssy] ? t : sh.uv_tx[ssy];
+        if (bs < BLOCK_8X8) tuv = 0;
+        const int set_y = static_cast<unsigned>(t) < 4 ? t : 4, set_uv = static_cast<unsigned>(tuv) < 4 ? tuv : 4;
+        // A skipped inter block has only its outer edges: steps of its size, else of one cell.
+        const int keep = -skip;
+        board::add(cells, board::kPatterns.v[set_y][sh.lw & keep], board::kPatterns.v[set_y][sh.lh & keep], ye);
+        // The block's rows on the board (those past the picture left out).
+        board::levels(ylv, bit_range(r0, r0 + bh) & ((1u << rows) - 1), x0, bw, level);
+        // Chroma: the cells at even luma columns (and rows, when halved); none for a block
+        // of one odd column or row (the rectangle of no width or height is empty).
         const int cx0 = (x0 + 1) >> 1, cx1 = (x0 + bw + 1) >> 1;
         const int cr0 = (r0 + (1 << ssy) - 1) >> ssy, cr1 = (r0 + bh + (1 << ssy) - 1) >> ssy;
-        if (cx1 > cx0 && cr1 > cr0) {
-            const uint64_t cr = board::rect(cx1 - cx0, cr1 - cr0) << (8 * cr0 + cx0) & cvalid;
-            board::add(cr, b, 1, b.wmask >> 1, b.hmask >> ssy, ce);
-            const int ch = (cr1 <= crows ? cr1 : crows) - cr0;
-            if (ch > 0) board::levels(clv, cr0, ch, cx0, cx1 - cx0, b.level);
-        }
+        const uint64_t cr = board::rect(cx1 - cx0, cr1 - cr0) << (8 * cr0 + cx0) & cvalid;
+        board::add(cr, board::kPatterns.v[set_uv][sh.lw_uv & keep], board::kPatterns.v[set_uv][sh.lh_uv[ssy] & keep],
+                   ce);
     }
+    const board::Levels clv = board::chroma_levels(ylv, ssy);
     board::store(y, ye);
     board::store(uv, ce);
-    for (int r = 0; r < rows; ++r) std::memcpy(&y.lvl[r][1], &ylv[r], 8);
-    for (int r = 0; r < crows; ++r) std::memcpy(&uv.lvl[r][1], &clv[r], 8);
+    board::store_levels(y, ylv, rows);
+    board::store_levels(uv, clv, crows);
     // Window column 0: the last luma column of the superblock on the left (its levels and top
     // edges), and the chroma cell of its last two columns, often of the same blocks.
     if (mi_col == 0 || !left) return;
@@ -420,8 +565,17 @@ void build_masks_sb64(SVAC2_Context* ctx, svac2dec_layer& l, int mi_row, int mi_
 // Edges left to others: the left edge of the window's first column belongs to the superblock
 // on the left, tile borders are not filtered, and the top edges of the last column wait for the
 // superblock on the right (when there is one).
-void trim_masks(LfMasks& m, int last_cb, bool tile_left, bool tile_top, bool defer_last) {
+__attribute__((always_inline)) inline void trim_masks(LfMasks& m, int last_cb, bool tile_left, bool tile_top, bool defer_last) {
     m.c4[0] = m.c8[0] = 0;
+    if (m.boards) {
+        // Column 1 is byte 0 of the vertical boards, column last_cb bit last_cb - 1 of every
+        // byte of the horizontal ones, row 0 their byte 0 (and row 0 of column 0 in the arrays).
+        const uint64_t keep = ~(0x0101010101010101ull << (last_cb - 1));
+        if (tile_left) m.bv4 &= ~0xFFull, m.bv8 &= ~0xFFull;
+        if (defer_last) m.bh4 &= keep, m.bh8 &= keep;
+        if (tile_top) m.bh4 &= ~0xFFull, m.bh8 &= ~0xFFull, m.h4[0] = m.h8[0] = 0;
+        return;
+    }
     if (tile_left) m.c4[1] = m.c8[1] = 0;
     if (defer_last)
         for (int rb = 0; rb < m.rows; ++rb) {
@@ -447,6 +601,41 @@ inline void horizontal_pass(const svac2dec_layer& l, const LfMasks& m, uint8_t* 
     }
 }
 
+// Eight lines of edges (columns or rows of a window, from v) as the bytes of a board word, line
+// k in byte k: bits shift .. shift + 7 of each, which must hold all its edges.
+template <int shift>
+inline uint64_t board_lines(const uint32_t* v) {
+#if defined(__SSE2__) && defined(__x86_64__)
+    const __m128i low = _mm_set1_epi32(0xFF);
+    const __m128i a = _mm_and_si128(_mm_srli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v)), shift), low);
+    const __m128i b = _mm_and_si128(_mm_srli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 4)), shift), low);
+    const __m128i w = _mm_packs_epi32(a, b);
+    return static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi16(w, w)));
+#else
+    uint64_t r = 0;
+    for (int k = 0; k < 8; ++k) r |= static_cast<uint64_t>((v[k] >> shift) & 0xFF) << (8 * k);
+    return r;
+#endif
+}
+
+// The first n bytes of a word set.
+inline uint64_t first_bytes(int n) { return n >= 8 ? ~0ull : (1ull << (8 * n)) - 1; }
+
+// Windows of at most 8 x 8 cells (all those that keep boards) go to the edge kernels as boards.
+inline bool fits_board(const LfMasks& m, int last_cb) { return m.boards || (m.rows <= 8 && last_cb <= 8); }
+
+// The horizontal edges of columns 1 .. 8 of a window that fits a board, in one call.
+inline void horizontal_board(const svac2dec_layer& l, const LfMasks& m, uint8_t* origin, uint8_t* origin2, int stride) {
+    const uint64_t rows = first_bytes(m.rows);
+    uint64_t m4 = m.bh4, m8 = m.bh8;
+    if (!m.boards) m4 = board_lines<1>(m.h4), m8 = board_lines<1>(m.h8);
+    m4 &= rows;
+    m8 &= rows;
+    if (m4 | m8)
+        svac2dec_lpf_board[SVAC2_LPF_RUN_HORIZONTAL](origin + 8, origin2 ? origin2 + 8 : nullptr, stride, m4, m8,
+                                                     &m.lvl[0][1], l.lfthr);
+}
+
 // One plane of a superblock (or both chroma planes at once, `plane` 1 with `both`): the
 // horizontal edges left over on the left (all of the previous superblock's when `prev` holds
 // them, else the last column of the window), every vertical edge a column at a time, then
@@ -460,10 +649,28 @@ void filter_plane(svac2dec_layer& l, const LfMasks& m, const LfMasks* prev, bool
     const ptrdiff_t at = static_cast<ptrdiff_t>((mi_row * 8) >> ssy) * stride + ((mi_col * 8) >> ssx) - 8;
     uint8_t* origin = f->plane[plane] + at;
     uint8_t* origin2 = both ? f->plane[plane + 1] + at : nullptr;
-    if (prev)
-        horizontal_pass(l, *prev, origin - (last_cb * 8), origin2 ? origin2 - (last_cb * 8) : nullptr, stride, ~1u);
-    else
+    if (prev) {
+        uint8_t* const p = origin - (last_cb * 8);
+        uint8_t* const p2 = origin2 ? origin2 - (last_cb * 8) : nullptr;
+        if (fits_board(*prev, last_cb))
+            horizontal_board(l, *prev, p, p2, stride);
+        else
+            horizontal_pass(l, *prev, p, p2, stride, ~1u);
+    } else {
         horizontal_pass(l, m, origin, origin2, stride, 1u);
+    }
+    if (fits_board(m, last_cb)) {
+        const uint64_t cols = first_bytes(last_cb);
+        uint64_t m4 = m.bv4, m8 = m.bv8;
+        if (!m.boards) m4 = board_lines<0>(&m.c4[1]), m8 = board_lines<0>(&m.c8[1]);
+        m4 &= cols;
+        m8 &= cols;
+        if (m4 | m8)
+            svac2dec_lpf_board[SVAC2_LPF_RUN_VERTICAL](origin + 8, origin2 ? origin2 + 8 : nullptr, stride, m4, m8,
+                                                       &m.lvl[0][1], l.lfthr);
+        if (!hold) horizontal_board(l, m, origin, origin2, stride);
+        return;
+    }
     for (int cb = 1; cb <= last_cb; ++cb) {
         if (!(m.c4[cb] | m.c8[cb])) continue;
         if (origin2)
@@ -480,9 +687,11 @@ void filter_plane(svac2dec_layer& l, const LfMasks& m, const LfMasks* prev, bool
 
 void svac2dec_lf_build_masks(SVAC2_Context* ctx, svac2dec_layer* l, int mi_row, int mi_col, svac2dec_lf_masks* y,
                              svac2dec_lf_masks* uv, int by_blocks) {
-    if (by_blocks && l->sb_mi == 8)
+    if (by_blocks && l->sb_mi == 8) {
         build_masks_sb64(ctx, *l, mi_row, mi_col, *y, *uv, true);
-    else
+        board::expand(*y);
+        board::expand(*uv);
+    } else
         build_masks(ctx, *l, mi_row, mi_col, *y, *uv, true);
 }
 
