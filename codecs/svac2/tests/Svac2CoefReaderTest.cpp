@@ -9,6 +9,7 @@
 #include "Svac2StreamWriter.h"
 #include "Svac2TestSupport.h"
 #include "svac2dec_cabac.h"
+#include "svac2dec_cpu.h"
 #include "svac2dec_dsp.h"
 
 using namespace svac2test;
@@ -17,8 +18,9 @@ using namespace svac2test;
 
 namespace {
 
-bool cpu_has_lzcnt() { return __builtin_cpu_supports("lzcnt"); }
-bool cpu_has_bmi2() { return __builtin_cpu_supports("bmi2"); }
+// The decoder's own detection: compilers differ in the feature names they accept.
+bool cpu_has_lzcnt() { return (svac2dec_detect_cpu() & SVAC2_CPU_LZCNT) != 0; }
+bool cpu_has_bmi2() { return (svac2dec_detect_cpu() & SVAC2_CPU_BMI2) != 0; }
 
 // The step forms with the shift by the leading-zero count, compiled as the reader's copies are.
 __attribute__((target("lzcnt"))) int step_lzcnt(uint64_t& v, uint32_t& r, int32_t& c, int p, bool select) {

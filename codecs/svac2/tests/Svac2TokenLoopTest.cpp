@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "svac2dec_cabac.h"
+#include "svac2dec_cpu.h"
 #include "svac2dec_dsp.h"
 #include "svac2dec_tokens.h"
 #include "svac2dec_vp9_tables.h"
@@ -133,11 +134,12 @@ std::vector<Form> forms() {
     f.push_back({"lzcnt",
                  {svac2dec_coefs_rest_lzcnt<0>, svac2dec_coefs_rest_lzcnt<1>, svac2dec_coefs_rest_lzcnt<2>,
                   svac2dec_coefs_rest_lzcnt<3>},
-                 __builtin_cpu_supports("lzcnt") != 0});
+                 (svac2dec_detect_cpu() & SVAC2_CPU_LZCNT) != 0});
     f.push_back({"bmi2",
                  {svac2dec_coefs_rest_bmi2<0>, svac2dec_coefs_rest_bmi2<1>, svac2dec_coefs_rest_bmi2<2>,
                   svac2dec_coefs_rest_bmi2<3>},
-                 __builtin_cpu_supports("lzcnt") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2")});
+                 (svac2dec_detect_cpu() & (SVAC2_CPU_LZCNT | SVAC2_CPU_BMI1 | SVAC2_CPU_BMI2)) ==
+                     (SVAC2_CPU_LZCNT | SVAC2_CPU_BMI1 | SVAC2_CPU_BMI2)});
 #endif
     return f;
 }
