@@ -73,6 +73,38 @@ namespace {
     return true;
 }
 
+// Near the picture's edges: the rows the next macroblock's prediction reads for a vector
+// like this one, kept inside the picture as the edge emulation keeps its reads (luma
+// columns ix + 14 .. ix + 34 of rows iy - 2 .. iy + 18, chroma columns cx + 8 .. cx + 16
+// of rows cy .. cy + 8). Runs of such macroblocks (along the top and bottom rows, or
+// under vectors pointing out of the picture) then find their references fetched as the
+// others do. Needs the fast path's sizes (W and H at least 22). Out of line: the fast
+// path's code stays as it is.
+[[gnu::noinline]] void prefetch_near_edge(const SVAC_McSlice& k, int r, int32_t ix, int32_t iy, int32_t cx,
+                                          int32_t cy)
+{
+    auto clamp = [](int32_t v, int32_t hi) { return v < 0 ? 0 : (v > hi ? hi : v); };
+    const int32_t x0 = clamp(ix + 14, k.W - 1), x1 = clamp(ix + 34, k.W - 1);
+    const uint8_t* row = k.luma_at[r] + ptrdiff_t(clamp(iy - 2, k.H - 21)) * k.ls;
+    for (int i = 0; i < 21; ++i, row += k.ls) {
+        __builtin_prefetch(row + (ptrdiff_t(x0) << k.s));
+        __builtin_prefetch(row + (ptrdiff_t(x1) << k.s));
+    }
+    const int32_t cw = k.W / 2, chh = k.H / 2;
+    const ptrdiff_t c0 = ptrdiff_t(clamp(cx + 8, cw - 1)) << k.s, c1 = ptrdiff_t(clamp(cx + 16, cw - 1)) << k.s;
+    const ptrdiff_t crow = ptrdiff_t(clamp(cy, chh - 9)) * k.cs;
+    for (int i = 0; i < 9; ++i) {
+        const ptrdiff_t o = crow + i * ptrdiff_t(k.cs);
+        __builtin_prefetch(k.cb_at[r] + o + c0);
+        __builtin_prefetch(k.cb_at[r] + o + c1);
+        __builtin_prefetch(k.cr_at[r] + o + c0);
+        __builtin_prefetch(k.cr_at[r] + o + c1);
+    }
+    // A function made only of prefetches has no effect the compiler would keep a call
+    // for: this marks it as having one.
+    asm volatile("");
+}
+
 // One list's prediction of the whole macroblock at quarter position (qx, qy) from
 // reference r on the fast path (SVAC_McSlice::fast_refs): one luma and one both-plane
 // chroma call. False, with nothing written, when the filter window may reach outside the
@@ -82,8 +114,10 @@ template <bool Avg>
                                                  int32_t qx, int32_t qy)
 {
     const int32_t ix = qx >> 2, iy = qy >> 2;
-    if (uint32_t(ix - 3) > k.inner_w || uint32_t(iy - 3) > k.inner_h)
+    if (uint32_t(ix - 3) > k.inner_w || uint32_t(iy - 3) > k.inner_h) {
+        prefetch_near_edge(k, r, ix, iy, qx >> 3, qy >> 3);
         return false;
+    }
     const svac_mc_luma_fn luma = (Avg ? k.avg_luma : k.put_luma)[SVAC_MC_16X16][(qx & 3) + 4 * (qy & 3)];
     const uint8_t* src = k.luma_at[r] + (ptrdiff_t(ix) << k.s) + ptrdiff_t(iy) * k.ls;
     const ptrdiff_t cs = k.cs;
@@ -103,11 +137,6 @@ template <bool Avg>
     }
     // The chroma rows are fetched while the luma filter runs, and the next macroblock's
     // as its luma ones above (8 columns on, every fourth macroblock).
-#pragma GCC unroll 9
-    for (int i = 0; i <= 8; ++i) {
-        __builtin_prefetch(cb + i * cs);
-        __builtin_prefetch(cr + i * cs);
-    }
     {
         const uint8_t* nb = cb + (16 << k.s);
         if (((uintptr_t(nb) ^ uintptr_t(nb - (8 << k.s))) & ~uintptr_t(31)) != 0) {
