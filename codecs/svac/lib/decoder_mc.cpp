@@ -124,16 +124,18 @@ template <bool Avg, int Z>
     const ptrdiff_t coff = (ptrdiff_t(qx >> 3) << Z) + ptrdiff_t(qy >> 3) * cs;
     const uint8_t* cb = k.cb_at[r] + coff;
     const uint8_t* cr = k.cr_at[r] + coff;
-    // The next macroblock's luma window, for a vector like this one (neighbouring
-    // vectors mostly agree): its rows' right ends (column 34 here) are fetched when they
-    // start a new 32-byte span (every other macroblock; strides are multiples of 32).
+    // The luma windows of the macroblocks ahead, for a vector like this one (neighbouring
+    // vectors mostly agree): the 64-byte line 98 bytes on from this block's left column
+    // (first read by the fifth macroblock on), a quarter of its 21 rows per macroblock
+    // (half at 16 bits), so that the line is fetched whole over the macroblocks before.
     {
-        const uint8_t* next = src - 2 * ptrdiff_t(k.ls) + (34 << Z);
-        if (((uintptr_t(next) ^ uintptr_t(next - (16 << Z))) & ~uintptr_t(31)) != 0) {
-#pragma GCC unroll 21
-            for (int i = 0; i < 21; ++i)
-                __builtin_prefetch(next + i * ptrdiff_t(k.ls));
-        }
+        const uint8_t* ahead = src - 2 * ptrdiff_t(k.ls) + (98 << Z);
+        constexpr int kRows = Z ? 11 : 6, kStep = Z ? 10 : 5;
+        const unsigned part = unsigned(uintptr_t(ahead) >> (4 + Z)) & (Z ? 1u : 3u);
+        const uint8_t* row = ahead + ptrdiff_t(part * kStep) * k.ls;
+#pragma GCC unroll 11
+        for (int i = 0; i < kRows; ++i)
+            __builtin_prefetch(row + i * ptrdiff_t(k.ls));
     }
     // The chroma rows of the macroblock after the next, as its luma ones above (8 columns
     // on, every fourth macroblock). This block's own rows were mostly fetched that way by
