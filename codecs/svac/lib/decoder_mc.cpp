@@ -137,18 +137,18 @@ template <bool Avg, int Z>
         for (int i = 0; i < kRows; ++i)
             __builtin_prefetch(row + i * ptrdiff_t(k.ls));
     }
-    // The chroma rows of the macroblock after the next, as its luma ones above (8 columns
-    // on, every fourth macroblock). This block's own rows were mostly fetched that way by
-    // the macroblocks before it.
+    // The chroma rows of the macroblocks ahead, as the luma ones above: the 64-byte line
+    // 96 bytes on from this block (first read by the eleventh macroblock on), two of its
+    // nine rows per macroblock (three at 16 bits), overlapping by one.
     {
-        const uint8_t* nb = cb + (16 << Z);
-        if (((uintptr_t(nb) ^ uintptr_t(nb - (8 << Z))) & ~uintptr_t(31)) != 0) {
-            const uint8_t* nr = cr + (16 << Z);
-#pragma GCC unroll 9
-            for (int i = 0; i <= 8; ++i) {
-                __builtin_prefetch(nb + i * cs);
-                __builtin_prefetch(nr + i * cs);
-            }
+        const ptrdiff_t ahead = ptrdiff_t(96) << Z;
+        constexpr int kRows = Z ? 3 : 2, kStep = Z ? 2 : 1;
+        const unsigned part = unsigned((uintptr_t(cb) + uintptr_t(ahead)) >> (3 + Z)) & (Z ? 3u : 7u);
+        const ptrdiff_t o = ahead + ptrdiff_t(part * kStep) * cs;
+#pragma GCC unroll 3
+        for (int i = 0; i < kRows; ++i) {
+            __builtin_prefetch(cb + o + i * cs);
+            __builtin_prefetch(cr + o + i * cs);
         }
     }
     luma(dl, src, k.ls);
