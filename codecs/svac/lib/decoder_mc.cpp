@@ -73,50 +73,82 @@ namespace {
     return true;
 }
 
+// Near the picture's edges: the rows the next macroblock's prediction reads for a vector
+// like this one, kept inside the picture as the edge emulation keeps its reads (luma
+// columns ix + 14 .. ix + 34 of rows iy - 2 .. iy + 18, chroma columns cx + 8 .. cx + 16
+// of rows cy .. cy + 8). Runs of such macroblocks (along the top and bottom rows, or
+// under vectors pointing out of the picture) then find their references fetched as the
+// others do. Needs the fast path's sizes (W and H at least 22). Out of line: the fast
+// path's code stays as it is.
+[[gnu::noinline]] void prefetch_near_edge(const SVAC_McSlice& k, int r, int32_t ix, int32_t iy, int32_t cx,
+                                          int32_t cy)
+{
+    auto clamp = [](int32_t v, int32_t hi) { return v < 0 ? 0 : (v > hi ? hi : v); };
+    const int32_t x0 = clamp(ix + 14, k.W - 1), x1 = clamp(ix + 34, k.W - 1);
+    const uint8_t* row = k.luma_at[r] + ptrdiff_t(clamp(iy - 2, k.H - 21)) * k.ls;
+    for (int i = 0; i < 21; ++i, row += k.ls) {
+        __builtin_prefetch(row + (ptrdiff_t(x0) << k.s));
+        __builtin_prefetch(row + (ptrdiff_t(x1) << k.s));
+    }
+    const int32_t cw = k.W / 2, chh = k.H / 2;
+    const ptrdiff_t c0 = ptrdiff_t(clamp(cx + 8, cw - 1)) << k.s, c1 = ptrdiff_t(clamp(cx + 16, cw - 1)) << k.s;
+    const ptrdiff_t crow = ptrdiff_t(clamp(cy, chh - 9)) * k.cs;
+    for (int i = 0; i < 9; ++i) {
+        const ptrdiff_t o = crow + i * ptrdiff_t(k.cs);
+        __builtin_prefetch(k.cb_at[r] + o + c0);
+        __builtin_prefetch(k.cb_at[r] + o + c1);
+        __builtin_prefetch(k.cr_at[r] + o + c0);
+        __builtin_prefetch(k.cr_at[r] + o + c1);
+    }
+    // A function made only of prefetches has no effect the compiler would keep a call
+    // for: this marks it as having one.
+    asm volatile("");
+}
+
 // One list's prediction of the whole macroblock at quarter position (qx, qy) from
 // reference r on the fast path (SVAC_McSlice::fast_refs): one luma and one both-plane
-// chroma call. False, with nothing written, when the filter window may reach outside the
+// chroma call. Z is SVAC_McSlice::s (1 for two-byte samples) as a constant. False, with nothing written, when the filter window may reach outside the
 // picture: the block then takes predict_block.
-template <bool Avg>
+template <bool Avg, int Z>
 [[gnu::always_inline]] inline bool predict_whole(const SVAC_McSlice& k, int r, uint8_t* dl, uint8_t* dcb, uint8_t* dcr,
                                                  int32_t qx, int32_t qy)
 {
     const int32_t ix = qx >> 2, iy = qy >> 2;
-    if (uint32_t(ix - 3) > k.inner_w || uint32_t(iy - 3) > k.inner_h)
+    if (uint32_t(ix - 3) > k.inner_w || uint32_t(iy - 3) > k.inner_h) {
+        prefetch_near_edge(k, r, ix, iy, qx >> 3, qy >> 3);
         return false;
+    }
     const svac_mc_luma_fn luma = (Avg ? k.avg_luma : k.put_luma)[SVAC_MC_16X16][(qx & 3) + 4 * (qy & 3)];
-    const uint8_t* src = k.luma_at[r] + (ptrdiff_t(ix) << k.s) + ptrdiff_t(iy) * k.ls;
+    const uint8_t* src = k.luma_at[r] + (ptrdiff_t(ix) << Z) + ptrdiff_t(iy) * k.ls;
     const ptrdiff_t cs = k.cs;
-    const ptrdiff_t coff = (ptrdiff_t(qx >> 3) << k.s) + ptrdiff_t(qy >> 3) * cs;
+    const ptrdiff_t coff = (ptrdiff_t(qx >> 3) << Z) + ptrdiff_t(qy >> 3) * cs;
     const uint8_t* cb = k.cb_at[r] + coff;
     const uint8_t* cr = k.cr_at[r] + coff;
-    // The next macroblock's luma window, for a vector like this one (neighbouring
-    // vectors mostly agree): its rows' right ends (column 34 here) are fetched when they
-    // start a new 32-byte span (every other macroblock; strides are multiples of 32).
+    // The luma windows of the macroblocks ahead, for a vector like this one (neighbouring
+    // vectors mostly agree): the 64-byte line 98 bytes on from this block's left column
+    // (first read by the fifth macroblock on), a quarter of its 21 rows per macroblock
+    // (half at 16 bits), so that the line is fetched whole over the macroblocks before.
     {
-        const uint8_t* next = src - 2 * ptrdiff_t(k.ls) + (34 << k.s);
-        if (((uintptr_t(next) ^ uintptr_t(next - (16 << k.s))) & ~uintptr_t(31)) != 0) {
-#pragma GCC unroll 21
-            for (int i = 0; i < 21; ++i)
-                __builtin_prefetch(next + i * ptrdiff_t(k.ls));
-        }
+        const uint8_t* ahead = src - 2 * ptrdiff_t(k.ls) + (98 << Z);
+        constexpr int kRows = Z ? 11 : 6, kStep = Z ? 10 : 5;
+        const unsigned part = unsigned(uintptr_t(ahead) >> (4 + Z)) & (Z ? 1u : 3u);
+        const uint8_t* row = ahead + ptrdiff_t(part * kStep) * k.ls;
+#pragma GCC unroll 11
+        for (int i = 0; i < kRows; ++i)
+            __builtin_prefetch(row + i * ptrdiff_t(k.ls));
     }
-    // The chroma rows are fetched while the luma filter runs, and the next macroblock's
-    // as its luma ones above (8 columns on, every fourth macroblock).
-#pragma GCC unroll 9
-    for (int i = 0; i <= 8; ++i) {
-        __builtin_prefetch(cb + i * cs);
-        __builtin_prefetch(cr + i * cs);
-    }
+    // The chroma rows of the macroblocks ahead, as the luma ones above: the 64-byte line
+    // 96 bytes on from this block (first read by the eleventh macroblock on), two of its
+    // nine rows per macroblock (three at 16 bits), overlapping by one.
     {
-        const uint8_t* nb = cb + (16 << k.s);
-        if (((uintptr_t(nb) ^ uintptr_t(nb - (8 << k.s))) & ~uintptr_t(31)) != 0) {
-            const uint8_t* nr = cr + (16 << k.s);
-#pragma GCC unroll 9
-            for (int i = 0; i <= 8; ++i) {
-                __builtin_prefetch(nb + i * cs);
-                __builtin_prefetch(nr + i * cs);
-            }
+        const ptrdiff_t ahead = ptrdiff_t(96) << Z;
+        constexpr int kRows = Z ? 3 : 2, kStep = Z ? 2 : 1;
+        const unsigned part = unsigned((uintptr_t(cb) + uintptr_t(ahead)) >> (3 + Z)) & (Z ? 3u : 7u);
+        const ptrdiff_t o = ahead + ptrdiff_t(part * kStep) * cs;
+#pragma GCC unroll 3
+        for (int i = 0; i < kRows; ++i) {
+            __builtin_prefetch(cb + o + i * cs);
+            __builtin_prefetch(cr + o + i * cs);
         }
     }
     luma(dl, src, k.ls);
@@ -158,6 +190,7 @@ bool uniform(const SVAC_MvEntry* m)
 // reference 0) averages into the list-1 prediction (e0, entry 5) when both are there.
 // False, with nothing written, when the references or tables do not allow it. (r, mv0)
 // are e0's reference and vector (svac_mv_pack), passed apart where the caller holds them.
+template <int Z>
 [[gnu::always_inline]] inline bool fast_whole_at(const SVAC_McSlice& k, const SVAC_MbLayerState* st,
                                                  uint8_t* scratch, int r, uint32_t mv0, int r1, uint32_t mv1,
                                                  const SVAC_MvEntry& e0, const SVAC_MvEntry& e1)
@@ -171,34 +204,42 @@ bool uniform(const SVAC_MvEntry* m)
     uint8_t* const dcb = st->mb_cb;
     uint8_t* const dcr = st->mb_cr;
     // The picture being decoded: the rows of the macroblocks 8 on (128 bytes of luma, 64
-    // of each chroma plane) fetched before their prediction is written, once per 64-byte
-    // line (every fourth macroblock for luma, every eighth for chroma).
+    // of each chroma plane) fetched before their prediction is written. Each 64-byte line
+    // of those rows is fetched once, spread over the macroblocks that share it (a quarter
+    // of the 16 luma rows per macroblock at 8 bits, one of the 8 chroma rows of each
+    // plane; twice as many at 16 bits): a few misses in flight per macroblock rather than
+    // bursts of 16 that wait for free fill buffers.
     {
-        const uintptr_t ahead = uintptr_t(dl) + (uintptr_t(128) << k.s);
-        if (((ahead ^ (ahead - (uintptr_t(16) << k.s))) & ~uintptr_t(63)) != 0) {
-#pragma GCC unroll 16
-            for (int i = 0; i < 16; ++i)
-                __builtin_prefetch(reinterpret_cast<const void*>(ahead + uintptr_t(i) * uintptr_t(k.ls)), 1);
-        }
-        const uintptr_t cb_ahead = uintptr_t(dcb) + (uintptr_t(64) << k.s);
-        if (((cb_ahead ^ (cb_ahead - (uintptr_t(8) << k.s))) & ~uintptr_t(63)) != 0) {
-            const uintptr_t cr_ahead = uintptr_t(dcr) + (uintptr_t(64) << k.s);
-#pragma GCC unroll 8
-            for (int i = 0; i < 8; ++i) {
-                __builtin_prefetch(reinterpret_cast<const void*>(cb_ahead + uintptr_t(i) * uintptr_t(k.cs)), 1);
-                __builtin_prefetch(reinterpret_cast<const void*>(cr_ahead + uintptr_t(i) * uintptr_t(k.cs)), 1);
-            }
+        const uintptr_t ahead = uintptr_t(dl) + (uintptr_t(128) << Z);
+        const ptrdiff_t ls = k.ls, cs = k.cs;
+        const unsigned lrow = unsigned((ahead & 63) >> (4 + Z)) << (2 + Z);
+        const uint8_t* lp = reinterpret_cast<const uint8_t*>(ahead) + ptrdiff_t(lrow) * ls;
+#pragma GCC unroll 4
+        for (int i = 0; i < 4; ++i)
+            __builtin_prefetch(lp + i * ls, 1);
+        const uintptr_t cb_ahead = uintptr_t(dcb) + (uintptr_t(64) << Z);
+        const ptrdiff_t crow = ptrdiff_t(unsigned((cb_ahead & 63) >> (3 + Z)) << Z) * cs;
+        const uint8_t* cbp = reinterpret_cast<const uint8_t*>(cb_ahead) + crow;
+        const uint8_t* crp = dcr + (ptrdiff_t(64) << Z) + crow;
+        __builtin_prefetch(cbp, 1);
+        __builtin_prefetch(crp, 1);
+        if constexpr (Z != 0) {
+#pragma GCC unroll 4
+            for (int i = 4; i < 8; ++i)
+                __builtin_prefetch(lp + i * ls, 1);
+            __builtin_prefetch(cbp + cs, 1);
+            __builtin_prefetch(crp + cs, 1);
         }
     }
-    if (r >= 0 && !predict_whole<false>(k, r, dl, dcb, dcr, bx + svac_mv_x(mv0), by + svac_mv_y(mv0)))
+    if (r >= 0 && !predict_whole<false, Z>(k, r, dl, dcb, dcr, bx + svac_mv_x(mv0), by + svac_mv_y(mv0)))
         predict_block(k, scratch, k.ref[r], 16, dl, dcb, dcr, bx / 4, by / 4, e0, k.put_luma[SVAC_MC_16X16],
                       k.put_chroma[SVAC_MC_16X16], k.put_chroma2);
     if (use1) {
         if (r >= 0) {
-            if (!predict_whole<true>(k, 0, dl, dcb, dcr, bx + svac_mv_x(mv1), by + svac_mv_y(mv1)))
+            if (!predict_whole<true, Z>(k, 0, dl, dcb, dcr, bx + svac_mv_x(mv1), by + svac_mv_y(mv1)))
                 predict_block(k, scratch, k.ref[0], 16, dl, dcb, dcr, bx / 4, by / 4, e1, k.avg_luma[SVAC_MC_16X16],
                               k.avg_chroma[SVAC_MC_16X16], k.avg_chroma2);
-        } else if (!predict_whole<false>(k, 0, dl, dcb, dcr, bx + svac_mv_x(mv1), by + svac_mv_y(mv1))) {
+        } else if (!predict_whole<false, Z>(k, 0, dl, dcb, dcr, bx + svac_mv_x(mv1), by + svac_mv_y(mv1))) {
             predict_block(k, scratch, k.ref[0], 16, dl, dcb, dcr, bx / 4, by / 4, e1, k.put_luma[SVAC_MC_16X16],
                           k.put_chroma[SVAC_MC_16X16], k.put_chroma2);
         }
@@ -230,7 +271,8 @@ bool uniform(const SVAC_MvEntry* m)
     uint32_t mv0, mv1;
     entry_motion(e0, &r0, &mv0);
     entry_motion(e1, &r1, &mv1);
-    return fast_whole_at(k, st, scratch, r0, mv0, r1, mv1, e0, e1);
+    return k.s ? fast_whole_at<1>(k, st, scratch, r0, mv0, r1, mv1, e0, e1)
+               : fast_whole_at<0>(k, st, scratch, r0, mv0, r1, mv1, e0, e1);
 }
 
 } // namespace
@@ -243,7 +285,8 @@ int svac_mc_p_whole(SVAC_Context* ctx, int mb_type, int ref_idx, uint32_t mv)
     // P macroblocks leave the second list unused; a cache that says otherwise takes the
     // general path, which reads it.
     const SVAC_MvEntry& e1 = st->mv_cache[17];
-    if (e1.ref_idx < 0 && fast_whole_at(k, st, scratch, ref_idx, mv, -1, 0, st->mv_cache[5], e1))
+    if (e1.ref_idx < 0 && (k.s ? fast_whole_at<1>(k, st, scratch, ref_idx, mv, -1, 0, st->mv_cache[5], e1)
+                               : fast_whole_at<0>(k, st, scratch, ref_idx, mv, -1, 0, st->mv_cache[5], e1)))
         return 0;
     return svac_mc_macroblock(ctx, mb_type);
 }
