@@ -590,6 +590,18 @@ __attribute__((noinline, cold)) void filter_macroblock_direct(const SVAC_Deblock
         filter_macroblock(p, DirectLookUp{p}, s);
 }
 
+// Whether no edge of the macroblock can be filtered: every edge takes the thresholds of
+// its quantiser or of the mean of two, none above the largest of the three, and the
+// thresholds (alpha and beta, by clamped index) and the chroma quantisers only grow with
+// the quantiser, so all are off when those of the largest are (a fifth of the inter
+// macroblocks of the benchmark streams: they skip the strengths and every edge's test).
+__attribute__((always_inline)) inline bool thresholds_off(const SVAC_DeblockParams* p)
+{
+    int q = p->qp > p->left_qp ? p->qp : p->left_qp;
+    q = q > p->upper_qp ? q : p->upper_qp;
+    return !p->luma_table[q].on && !p->chroma_table[p->chroma_qp_table[q]].on;
+}
+
 } // namespace
 
 void svac_deblock_macroblock(const SVAC_DeblockParams* p)
@@ -601,6 +613,8 @@ void svac_deblock_macroblock(const SVAC_DeblockParams* p)
     const unsigned n = SVAC_DEBLOCK_QPS;
     const bool tables =
         p->table_ready && unsigned(p->qp) < n && unsigned(p->left_qp) < n && unsigned(p->upper_qp) < n;
+    if (tables && thresholds_off(p))
+        return;
     if (is_intra(p->mb_type)) {
         if (tables)
             filter_intra_macroblock(p, TableLookUp{p});

@@ -23,8 +23,10 @@
 // of its own in byte lanes (luma8_normal, chroma8_pair_normal): 16 lines per vector; so
 // does their strong filter (luma8_strong, chroma8_pair_strong).
 // Reads: P3..Q3 of every
-// line of a luma or vertical segment, P2..Q2 (strong) or P1..Q1 (normal) of a chroma
-// segment (horizontal, or vertical at 10 bits), the two bytes at tc0 and at bs. No alignment demand.
+// line of a luma segment or a vertical chroma segment's strong filter at 8 bits, P2..Q2
+// (strong) or P1..Q1 (normal) of any other chroma segment, the two bytes at tc0 and at
+// bs. No alignment demand. The 8-bit chroma pair's normal filter on a vertical edge
+// takes four bytes of each line in and stores back P0 and Q0 alone.
 #pragma once
 
 #include <emmintrin.h>
@@ -726,6 +728,53 @@ inline bool luma8_normal(uint8_t* pix, int32_t stride, int32_t alpha, int32_t be
     return true;
 }
 
+inline V load32(const uint8_t* p)
+{
+    int32_t x;
+    __builtin_memcpy(&x, p, sizeof x);
+    return _mm_cvtsi32_si128(x);
+}
+
+// Four bytes of sixteen rows, rows 0..7 from top and 8..15 from low (stride st each), to
+// four columns of 16 byte lanes: c[k] lane i = row i byte k.
+inline void load_columns4x16(const uint8_t* top, const uint8_t* low, ptrdiff_t st, V* c)
+{
+    V b[4];
+    const ptrdiff_t st3 = 3 * st;
+    for (int j = 0; j < 4; ++j) { // rows 4j..4j+3
+        const uint8_t* r = j & 1 ? (j < 2 ? top : low) + 4 * st : (j < 2 ? top : low);
+        const V a0 = _mm_unpacklo_epi8(load32(r), load32(r + st));          // rows 0, 1 (of four)
+        const V a1 = _mm_unpacklo_epi8(load32(r + 2 * st), load32(r + st3)); // rows 2, 3
+        b[j] = _mm_unpacklo_epi16(a0, a1); // dword k: byte k of the four rows
+    }
+    const V c01 = _mm_unpacklo_epi32(b[0], b[1]), c23 = _mm_unpackhi_epi32(b[0], b[1]); // rows 0..7
+    const V d01 = _mm_unpacklo_epi32(b[2], b[3]), d23 = _mm_unpackhi_epi32(b[2], b[3]); // rows 8..15
+    c[0] = _mm_unpacklo_epi64(c01, d01);
+    c[1] = _mm_unpackhi_epi64(c01, d01);
+    c[2] = _mm_unpacklo_epi64(c23, d23);
+    c[3] = _mm_unpackhi_epi64(c23, d23);
+}
+
+// Two bytes at r of each of eight rows (stride st) from the 16-bit lanes of v: rows 0..3
+// when first is set, rows 4..7 when second is.
+inline void store_pairs8(uint8_t* r, ptrdiff_t st, V v, bool first, bool second)
+{
+    if (first) {
+        uint64_t x = uint64_t(_mm_cvtsi128_si64(v));
+        for (int i = 0; i < 4; ++i, x >>= 16) {
+            const uint16_t w = uint16_t(x);
+            __builtin_memcpy(r + i * st, &w, sizeof w);
+        }
+    }
+    if (second) {
+        uint64_t x = uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(v, v)));
+        for (int i = 4; i < 8; ++i, x >>= 16) {
+            const uint16_t w = uint16_t(x);
+            __builtin_memcpy(r + i * st, &w, sizeof w);
+        }
+    }
+}
+
 // Bytes 0..3 and 8..11 = p[0], bytes 4..7 and 12..15 = p[1].
 inline V spread_pair_quads(const uint8_t* p)
 {
@@ -754,7 +803,7 @@ inline bool chroma8_pair_normal(uint8_t* cb, uint8_t* cr, int32_t stride, int32_
     const V tc = _mm_add_epi8(spread_pair_quads(tc0), one);
     V s[8];
     if constexpr (Vertical) {
-        load_transpose16x8(cb - 4, cr - 4, st, s);
+        load_columns4x16(cb - 2, cr - 2, st, s + 2);
     } else {
         for (int k = 2; k < 6; ++k)
             s[k] = load_pair8(cb + st * (k - 4), cr + st * (k - 4));
@@ -764,10 +813,10 @@ inline bool chroma8_pair_normal(uint8_t* cb, uint8_t* cr, int32_t stride, int32_
     const V pass = _mm_andnot_si128(off, _mm_cmpeq_epi8(fail, zero));
     normal8_p0q0(s, _mm_and_si128(pass, tc), _mm_and_si128(_mm_xor_si128(p0, q0), one));
     if constexpr (Vertical) {
-        V f[8];
-        transpose16x8(s, f);
-        store_rows8(cb - 4, st, f, top, bottom);
-        store_rows8(cr - 4, st, f + 4, top, bottom);
+        // P0 and Q0 of each line, the only samples the filter changes: lines 0..7 (cb)
+        // in the low half, 8..15 (cr) in the high half.
+        store_pairs8(cb - 1, st, _mm_unpacklo_epi8(s[3], s[4]), top, bottom);
+        store_pairs8(cr - 1, st, _mm_unpackhi_epi8(s[3], s[4]), top, bottom);
     } else {
         for (int k = 3; k < 5; ++k) {
             uint8_t* b = cb + st * (k - 4);
@@ -911,10 +960,9 @@ inline void chroma8_pair_strong(uint8_t* cb, uint8_t* cr, int32_t stride, int32_
     }
     strong8_lines<false>(s, am1, bm1, lm1);
     if constexpr (Vertical) {
-        V f[8];
-        transpose16x8(s, f);
-        store_rows8(cb - 4, st, f, true, true);
-        store_rows8(cr - 4, st, f + 4, true, true);
+        // P0 and Q0 alone change (cb's lines in the low half, cr's in the high half).
+        store_pairs8(cb - 1, st, _mm_unpacklo_epi8(s[3], s[4]), true, true);
+        store_pairs8(cr - 1, st, _mm_unpackhi_epi8(s[3], s[4]), true, true);
     } else {
         for (int k = 3; k < 5; ++k) {
             storel(cb + st * (k - 4), s[k]);

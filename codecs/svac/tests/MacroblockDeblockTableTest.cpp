@@ -70,6 +70,61 @@ TEST(MacroblockDeblockTable, TablesGiveTheCallsOfEdgeByEdgeLookUps)
     EXPECT_GT(filtered, 10000); // most records filter something
 }
 
+// Macroblocks whose quantisers lie where filtering starts (some edges on, some off, or
+// all off), for every pair of luma and chroma depths, chroma format and offset: the driver leaves a macroblock alone only when no edge would be filtered. The
+// edge-by-edge look-ups (no tables) decide that edge by edge.
+TEST(MacroblockDeblockTable, MacroblocksAtTheFilteringThresholdKeepTheirEdges)
+{
+    static uint8_t luma[64 * 64], cb[64 * 64], cr[64 * 64];
+    RecordingSlots slots;
+    std::mt19937 rng(5152);
+    auto rnd = [&](int n) { return int(rng() % unsigned(n)); };
+    int partial = 0, none = 0;
+    for (int ls = 0; ls <= 2; ++ls)
+        for (int cs = 0; cs <= 2; ++cs)
+            for (int iter = 0; iter < 3000; ++iter) {
+                auto p = std::make_unique<SVAC_DeblockParams>();
+                p->luma = luma + 16 * 64 + 16;
+                p->cb = cb + 8 * 64 + 8;
+                p->cr = cr + 8 * 64 + 8;
+                p->luma_stride = p->chroma_stride = 64;
+                p->chroma_format = 1 + rnd(2);
+                p->luma_shift = ls;
+                p->chroma_shift = cs;
+                p->alpha_offset = rnd(33) - 16;
+                p->beta_offset = rnd(3) == 0 ? p->alpha_offset : rnd(33) - 16;
+                // Alpha and beta turn on at an index of 16 (alpha, beta offsets less seven
+                // per bit of depth added): quantisers a few steps either side; now and then
+                // one below the luma depth's range, where the chroma index (clamped at 0
+                // inside the chroma quantiser table) can lie above the luma one.
+                auto q = [&] {
+                    const int v = rnd(4) == 0 ? rnd(7 * ls + 1) : 7 * ls + 16 - p->alpha_offset + rnd(15) - 7;
+                    return v < 0 ? 0 : v;
+                };
+                p->qp = q();
+                p->left_qp = q();
+                p->upper_qp = q();
+                p->avail = rnd(4);
+                p->mb_type = rnd(5) == 0 ? rnd(2) : 2 + rnd(29);
+                p->left_type = rnd(5) == 0 ? rnd(2) : 2 + rnd(29);
+                p->upper_type = 2 + rnd(29);
+                p->cbp = rnd(16);
+                p->left_cbp = rnd(16);
+                p->upper_cbp = rnd(16);
+                for (SVAC_MvEntry& m : p->motion)
+                    m = SVAC_MvEntry{int16_t(rnd(12) - 6), int16_t(rnd(12) - 6), 1, int16_t(rnd(4) == 0), 0, 0};
+                const std::vector<Call> want = calls_of(*p);
+                svac_deblock_table_fill(p.get());
+                ASSERT_EQ(calls_of(*p), want)
+                    << "luma shift " << ls << " chroma shift " << cs << " qp " << p->qp << "/" << p->left_qp << "/"
+                    << p->upper_qp << " iteration " << iter;
+                none += want.empty();
+                partial += !want.empty();
+            }
+    EXPECT_GT(none, 1000);
+    EXPECT_GT(partial, 1000);
+}
+
 // Strengths of inter macroblocks against the rules written out line by line: 2 where
 // either block has coefficients, else 1 where the references differ or a motion component
 // differs by 4 or more (in either list of a B macroblock), else 0; motion differences
