@@ -706,6 +706,15 @@ void prefetch_destination(const svac2dec_block_state& xd, const SVAC2_FrameBuffe
                 __builtin_prefetch(u, 1);
                 __builtin_prefetch(v, 1);
             }
+        } else if (((reinterpret_cast<uintptr_t>(l) | static_cast<uintptr_t>(ls)) & 63) == 0) {
+            // Luma rows on line boundaries (the pool's layout at sizes that take huge pages):
+            // a row of 64 is one line.
+            for (int y = 0; y < lh; y += 2, l += 2 * ls, u += us, v += vs) {
+                __builtin_prefetch(l, 1);
+                __builtin_prefetch(l + ls, 1);
+                __builtin_prefetch(u, 1);
+                __builtin_prefetch(v, 1);
+            }
         } else {
             for (int y = 0; y < lh; y += 2, l += 2 * ls, u += us, v += vs) {
                 __builtin_prefetch(l, 1);
