@@ -719,6 +719,18 @@ void build_inter_predictor(SVAC2_Context* ctx, int plane, int block, int bw, int
 // that miss hold the kernels up. A row of up to 32 samples lies in one 64-byte line (blocks
 // sit at multiples of their width, plane rows start at multiples of 32 bytes); wider rows ask
 // for each of their lines. Only a hint: nothing is read or written.
+//
+// Measured alternatives (1080p 64x64 stream, paired pinned runs, new/old): asking for the
+// next superblock's rows (128 lines) from the superblock loop instead, one to four
+// superblocks ahead, by prefetcht0/t1/t2 or prefetchw, with or without these per-block asks,
+// and by a cursor that asks for a few row pairs at each block of the current superblock
+// (about four blocks to a superblock: bursts either way), all came out between 0.95 and 1.01
+// with the wins split by core pair; skipping rows a block beside already asked for (a mask of
+// eight-row groups per 64x64 area) cost 6.7M instructions per 100 pictures for no gain;
+// luma lines first, then chroma: 0.998. The lines cost the same wherever they are asked
+// for. Note that __builtin_prefetch(p, 1, k) gives prefetcht0 for every k on this target
+// without prefetchw, and that the compiler deletes a helper whose loops only call it
+// (svac2dec_prefetch is written out for that).
 void prefetch_destination(const svac2dec_block_state& xd, const SVAC2_FrameBuffer* cur, int bsize, int chroma_ssy) {
     const int lw = 4 * svac2dec_num_4x4_w[bsize], lh = 4 * svac2dec_num_4x4_h[bsize];
     if (chroma_ssy == 1 && lw <= 64 && (lh & 1) == 0) {
@@ -729,6 +741,15 @@ void prefetch_destination(const svac2dec_block_state& xd, const SVAC2_FrameBuffe
         const uint8_t* u = xd.dst[1];
         const uint8_t* v = xd.dst[2];
         if (lw <= 32) {
+            for (int y = 0; y < lh; y += 2, l += 2 * ls, u += us, v += vs) {
+                __builtin_prefetch(l, 1);
+                __builtin_prefetch(l + ls, 1);
+                __builtin_prefetch(u, 1);
+                __builtin_prefetch(v, 1);
+            }
+        } else if (((reinterpret_cast<uintptr_t>(l) | static_cast<uintptr_t>(ls)) & 63) == 0) {
+            // Luma rows on line boundaries (the pool's layout at sizes that take huge pages):
+            // a row of 64 is one line.
             for (int y = 0; y < lh; y += 2, l += 2 * ls, u += us, v += vs) {
                 __builtin_prefetch(l, 1);
                 __builtin_prefetch(l + ls, 1);
