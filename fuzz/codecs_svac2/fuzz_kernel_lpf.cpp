@@ -22,6 +22,15 @@ void equalize(std::vector<uint8_t>& v, int rows, int cols, bool vertical, uint16
   }
 }
 
+// Four threshold sets, each row of one byte.
+void fill_thresholds(KernelFuzzInput& in, svac2dec_lf_thresh (&t)[4]) {
+  for (auto& e : t) {
+    memset(e.mblim, in.byte(), 16);
+    memset(e.lim, in.byte(), 16);
+    memset(e.hev_thr, in.byte(), 16);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -43,11 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int i = 0; i < 8; ++i) m4 |= static_cast<uint64_t>(in.byte()) << (8 * i);
     m4 &= ~m8;
     svac2dec_lf_thresh t[4];
-    for (auto& e : t) {
-      memset(e.mblim, in.byte(), 16);
-      memset(e.lim, in.byte(), 16);
-      memset(e.hev_thr, in.byte(), 16);
-    }
+    fill_thresholds(in, t);
     uint8_t lvl[8 * kSvac2LfLvlStride];
     for (auto& v : lvl) v = in.byte() % 4;
     constexpr int kSide = 64;
@@ -78,11 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t m4 = (in.byte() | in.byte() << 8 | static_cast<uint32_t>(in.byte()) << 16) & all;
     m4 &= ~m8;
     svac2dec_lf_thresh t[4];
-    for (auto& e : t) {
-      memset(e.mblim, in.byte(), 16);
-      memset(e.lim, in.byte(), 16);
-      memset(e.hev_thr, in.byte(), 16);
-    }
+    fill_thresholds(in, t);
     // Levels at the driver's steps (1 along a row of levels, a row's length down a column) or
     // at another; the vector runs keep loops of their own for the driver's.
     static const int kSteps[4] = {1, kSvac2LfLvlStride, 2, 5};

@@ -20,6 +20,18 @@ using deblocktest::Call;
 using deblocktest::g_calls;
 using deblocktest::RecordingSlots;
 
+// A record whose macroblock sits inside 64x64 planes, with room for the kernels' reads
+// on every side.
+std::unique_ptr<SVAC_DeblockParams> record_over(uint8_t* luma, uint8_t* cb, uint8_t* cr)
+{
+    auto p = std::make_unique<SVAC_DeblockParams>();
+    p->luma = luma + 16 * 64 + 16;
+    p->cb = cb + 8 * 64 + 8;
+    p->cr = cr + 8 * 64 + 8;
+    p->luma_stride = p->chroma_stride = 64;
+    return p;
+}
+
 std::vector<Call> calls_of(const SVAC_DeblockParams& p)
 {
     g_calls.clear();
@@ -35,11 +47,7 @@ TEST(MacroblockDeblockTable, TablesGiveTheCallsOfEdgeByEdgeLookUps)
     auto rnd = [&](int n) { return int(rng() % unsigned(n)); };
     int filtered = 0;
     for (int iter = 0; iter < 20000; ++iter) {
-        auto p = std::make_unique<SVAC_DeblockParams>();
-        p->luma = luma + 16 * 64 + 16;
-        p->cb = cb + 8 * 64 + 8;
-        p->cr = cr + 8 * 64 + 8;
-        p->luma_stride = p->chroma_stride = 64;
+        auto p = record_over(luma, cb, cr);
         p->chroma_format = 1 + rnd(2);
         p->luma_shift = p->chroma_shift = rnd(2) * 2;
         const int off = 7 * p->luma_shift;
@@ -71,8 +79,9 @@ TEST(MacroblockDeblockTable, TablesGiveTheCallsOfEdgeByEdgeLookUps)
 }
 
 // Macroblocks whose quantisers lie where filtering starts (some edges on, some off, or
-// all off), for every pair of luma and chroma depths, chroma format and offset: the driver leaves a macroblock alone only when no edge would be filtered. The
-// edge-by-edge look-ups (no tables) decide that edge by edge.
+// all off), for every pair of luma and chroma depths, chroma format and offset: the driver
+// leaves a macroblock alone only when no edge would be filtered. The edge-by-edge look-ups
+// (no tables) decide that edge by edge.
 TEST(MacroblockDeblockTable, MacroblocksAtTheFilteringThresholdKeepTheirEdges)
 {
     static uint8_t luma[64 * 64], cb[64 * 64], cr[64 * 64];
@@ -83,11 +92,7 @@ TEST(MacroblockDeblockTable, MacroblocksAtTheFilteringThresholdKeepTheirEdges)
     for (int ls = 0; ls <= 2; ++ls)
         for (int cs = 0; cs <= 2; ++cs)
             for (int iter = 0; iter < 3000; ++iter) {
-                auto p = std::make_unique<SVAC_DeblockParams>();
-                p->luma = luma + 16 * 64 + 16;
-                p->cb = cb + 8 * 64 + 8;
-                p->cr = cr + 8 * 64 + 8;
-                p->luma_stride = p->chroma_stride = 64;
+                auto p = record_over(luma, cb, cr);
                 p->chroma_format = 1 + rnd(2);
                 p->luma_shift = ls;
                 p->chroma_shift = cs;
@@ -140,11 +145,7 @@ TEST(MacroblockDeblockTable, InterStrengthsFollowTheMotionRule)
                x.ref_idx != y.ref_idx;
     };
     for (int iter = 0; iter < 20000; ++iter) {
-        auto p = std::make_unique<SVAC_DeblockParams>();
-        p->luma = luma + 16 * 64 + 16;
-        p->cb = cb + 8 * 64 + 8;
-        p->cr = cr + 8 * 64 + 8;
-        p->luma_stride = p->chroma_stride = 64;
+        auto p = record_over(luma, cb, cr);
         p->chroma_format = 1;
         p->avail = 3;
         p->qp = p->left_qp = p->upper_qp = 40;

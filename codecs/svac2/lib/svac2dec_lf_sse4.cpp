@@ -384,6 +384,18 @@ LF_INLINE void merge_rows(uint8_t* d, const uint8_t* lo, const uint8_t* hi) {
   _mm_store_si128(reinterpret_cast<__m128i*>(d), _mm_unpacklo_epi64(load8(lo), load8(hi)));
 }
 
+// The thresholds of an edge pair: the first's when both edges have the same level, else both
+// merged into mix (the first's rows in the low lanes, the second's in the high ones).
+LF_INLINE const svac2dec_lf_thresh* pair_thresholds(const svac2dec_lf_thresh* t0,
+                                                    const svac2dec_lf_thresh* t1,
+                                                    svac2dec_lf_thresh* mix) {
+  if (t0 == t1) return t0;
+  merge_rows(mix->mblim, t0->mblim, t1->mblim);
+  merge_rows(mix->lim, t0->lim, t1->lim);
+  merge_rows(mix->hev_thr, t0->hev_thr, t1->hev_thr);
+  return mix;
+}
+
 // A run of edges from a mask: adjacent set bits go two a call. With kTwo the same run is
 // filtered from s2 too, under the thresholds of the first.
 // kStep: the distance between the levels of adjacent edges when known here (0: lvl_step).
@@ -401,14 +413,8 @@ LF_INLINE void run(uint8_t* s, uint8_t* s2, int pitch, uint32_t m4, uint32_t m8,
     if ((m >> (i + 1)) & 1) {
       const svac2dec_lf_thresh* t1 = &lfthr[lv[lvl_step]];
       const unsigned wide = (m8 >> i) & 3;
-      // Two levels: the first's rows in the low lanes, the second's in the high ones.
       svac2dec_lf_thresh mix;
-      if (t0 != t1) {
-        merge_rows(mix.mblim, t0->mblim, t1->mblim);
-        merge_rows(mix.lim, t0->lim, t1->lim);
-        merge_rows(mix.hev_thr, t0->hev_thr, t1->hev_thr);
-        t0 = &mix;
-      }
+      t0 = pair_thresholds(t0, t1, &mix);
       if (wide)
         edges<kVertical, true, true, kTwo>(e, e2, pitch, *t0, wide);
       else
@@ -460,12 +466,7 @@ void board(uint8_t* s, uint8_t* s2, int pitch, uint64_t m4, uint64_t m8, const u
       const svac2dec_lf_thresh* t1 = &lfthr[lv[kLvlPos]];
       const unsigned wide = static_cast<unsigned>(m8 >> bit) & 3;
       svac2dec_lf_thresh mix;
-      if (t0 != t1) {
-        merge_rows(mix.mblim, t0->mblim, t1->mblim);
-        merge_rows(mix.lim, t0->lim, t1->lim);
-        merge_rows(mix.hev_thr, t0->hev_thr, t1->hev_thr);
-        t0 = &mix;
-      }
+      t0 = pair_thresholds(t0, t1, &mix);
       if (wide && !kTwo && !kVertical) {
         // The common horizontal pair of one plane in the loop itself. With two planes the
         // loop spills more than the calls cost, and the vertical kernel in the loop saves
