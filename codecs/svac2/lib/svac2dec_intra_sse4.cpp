@@ -274,6 +274,8 @@ template <int N>
 struct MixedTable {
   int16_t off_x[N];
   int16_t f_x[N];
+  uint8_t prefix[N];  // per row: the columns whose projection lands on the left column
+  bool low_unused;    // no row has a column past prefix[y] that projects left of the top-left
   MixedGroup g[N / 8];
 };
 
@@ -287,6 +289,15 @@ constexpr std::array<MixedTable<N>, 13> make_mixed_tables() {
       const int u = (x + 1) * d.b;
       t.off_x[x] = static_cast<int16_t>(u >> d.r);
       t.f_x[x] = static_cast<int16_t>(((u << 5) >> d.r) - 32 * t.off_x[x]);
+    }
+    // Row y's above-row samples start at column prefix[y]; those left of v - 1 (v the row's
+    // offset) would take the top-left clamp, and no mode has any: the left column covers them.
+    t.low_unused = true;
+    for (int y = 0, p = 0; y < N; ++y) {
+      while (p < N && t.off_x[p] <= y) ++p;
+      t.prefix[y] = static_cast<uint8_t>(p);
+      const int v = ((y + 1) * d.a) >> d.s;
+      if (p < (v - 1 < N ? v - 1 : N)) t.low_unused = false;
     }
     for (int gi = 0; gi < N / 8; ++gi) {
       MixedGroup& g = t.g[gi];
@@ -314,6 +325,16 @@ alignas(16) constexpr std::array<MixedTable<16>, 13> kMixed16 = make_mixed_table
 alignas(16) constexpr std::array<MixedTable<32>, 13> kMixed32 = make_mixed_tables<32>();
 
 template <int N>
+constexpr bool mixed_low_unused(const std::array<MixedTable<N>, 13>& t) {
+  for (const MixedTable<N>& m : t)
+    if (!m.low_unused) return false;
+  return true;
+}
+// The kernel below writes no top-left-clamped samples: every column that would take one lies
+// in the row's left-projected prefix.
+static_assert(mixed_low_unused(kMixed16) && mixed_low_unused(kMixed32));
+
+template <int N>
 const MixedTable<N>& mixed_table(int m) {
   if constexpr (N == 16)
     return kMixed16[m];
@@ -339,21 +360,20 @@ void angular_mixed(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const u
   auto RA = [&](int j) { return ra[kB + (j > kMax ? kMax : j)]; };
   const __m128i r64 = _mm_set1_epi16(64);
   const __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  alignas(16) uint8_t row[N];
-  int prefix = 0;  // columns whose projection lands on the left column in this row
+  // Rows go straight to the block: the above-row part first (whole vectors), then the left
+  // column's part over its first columns.
   for (int y = 0; y < N; ++y) {
-    while (prefix < N && T.off_x[prefix] <= y) ++prefix;
+    const int prefix = T.prefix[y];
+    uint8_t* const row = dst + y * stride;
     const int w = (y + 1) * d.a;
     const int v_full = w >> d.s;
     const int f = ((w << 5) >> d.s) - 32 * v_full;
-    // Past N + 1 every sample not on the left column is the clamped one: the lanes read from
-    // N + 1 on are all replaced below, so the reads stay inside the buffer for any step.
+    // Past N + 1 every sample not on the left column would be the top-left clamp's, which no
+    // column reaches (see mixed_low_unused): lanes left of v - 1 read below the top-left and
+    // lie in the prefix, replaced below, so the reads stay inside the buffer for any step.
     const int v = v_full > N + 1 ? N + 1 : v_full;
-    // Centre below -1 is clamped to -1.
-    const int low = (RA(0) * (32 - f) + RA(-1) * (64 - f) + RA(-2) * (32 + f) + RA(-3) * f + 64) >> 7;
     const __m128i wa = _mm_set1_epi16(static_cast<int16_t>((32 - f) | ((64 - f) << 8)));
     const __m128i wb = _mm_set1_epi16(static_cast<int16_t>((32 + f) | (f << 8)));
-    const __m128i below_end = _mm_set1_epi8(static_cast<char>(v - 1));
     for (int i = 0; i < N; i += 16) {
       if (i + 16 <= prefix && T.g[i / 8].windows && T.g[i / 8 + 1].windows) continue;  // all left-projected
       // Taps k + 1, k, k - 1, k - 2 with k = x - v.
@@ -368,9 +388,7 @@ void angular_mixed(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const u
                                  _mm_maddubs_epi16(_mm_unpackhi_epi8(u2, u3), wb));
       lo = _mm_srli_epi16(_mm_add_epi16(lo, r64), 7);
       hi = _mm_srli_epi16(_mm_add_epi16(hi, r64), 7);
-      const __m128i below = _mm_cmpgt_epi8(below_end, _mm_add_epi8(lanes, _mm_set1_epi8(static_cast<char>(i))));
-      const __m128i px = _mm_blendv_epi8(_mm_packus_epi16(lo, hi), _mm_set1_epi8(static_cast<char>(low)), below);
-      _mm_store_si128(reinterpret_cast<__m128i*>(row + i), px);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), _mm_packus_epi16(lo, hi));
     }
     // Columns whose projection lands on the left column: RL(j) = RA(-j - 2), so sample x
     // reads ra[kB - y + off_x[x] - 3 + t] for taps t = 0..3.
@@ -406,7 +424,6 @@ void angular_mixed(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const u
         _mm_storel_epi64(reinterpret_cast<__m128i*>(row + i), _mm_blendv_epi8(old, px, keep));
       }
     }
-    memcpy(dst + y * stride, row, N);
   }
 }
 
