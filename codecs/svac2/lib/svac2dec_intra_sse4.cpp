@@ -536,6 +536,76 @@ alignas(16) constexpr TapTable<8> kTaps8 = make_tap_table<8>();
 
 inline __m128i load16(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
 
+// 4x4 directional modes from registers. The taps of a 4x4 block take 17 values: the left
+// column's eight samples, the top-left and the above row's eight (every clamped index repeats
+// left[7] or above[7]). The first sixteen make one register (left[0..7], top-left,
+// above[0..6]) gathered by byte shuffles; above[7] goes in by a mask. No line buffer is
+// written and read back, so the taps never wait on stores of the edges just built.
+struct alignas(16) RegGroup {
+  int8_t idx[2][16];   // [tap pair]: positions in the register, -128 for above[7]
+  int8_t last[2][16];  // [tap pair]: -1 where the tap is above[7]
+  int8_t wt[2][16];    // [tap pair]: the pair's two weights per lane
+};
+
+struct RegTable {
+  RegGroup g[37][2];
+};
+
+// Register position of R[j] for the 4x4 block, or -128 for above[7].
+constexpr int reg_pos4(int j) {
+  if (j >= 7) return -128;
+  if (j >= -1) return 9 + j;
+  const int m = -j - 2;
+  return m > 7 ? 7 : m;
+}
+
+constexpr RegTable make_reg_table() {
+  RegTable t{};
+  for (int mode = 0; mode < 37; ++mode) {
+    if (!is_table_mode(mode)) continue;
+    for (int gi = 0; gi < 2; ++gi) {
+      RegGroup& g = t.g[mode][gi];
+      for (int j = 0; j < 8; ++j) {
+        const int s = gi * 8 + j;
+        const Taps taps = taps_of<4>(mode, s % 4, s / 4);
+        const int w[4] = {32 - taps.f, 64 - taps.f, 32 + taps.f, taps.f};
+        for (int k = 0; k < 4; ++k) {
+          const int q = reg_pos4(taps.r[k]);
+          const int pair = k / 2, byte = 2 * j + (k & 1);
+          g.idx[pair][byte] = static_cast<int8_t>(q);
+          g.last[pair][byte] = static_cast<int8_t>(q < 0 ? -1 : 0);
+          g.wt[pair][byte] = static_cast<int8_t>(w[k]);
+        }
+      }
+    }
+  }
+  return t;
+}
+
+alignas(16) constexpr RegTable kRegTaps4 = make_reg_table();
+
+void angular_taps4(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const uint8_t* left, int, int mode) {
+  const RegGroup* g = kRegTaps4.g[mode];
+  const __m128i x = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(left)),
+                                       _mm_loadl_epi64(reinterpret_cast<const __m128i*>(above - 1)));
+  const __m128i a7 = _mm_set1_epi8(static_cast<char>(above[7]));
+  const __m128i r64 = _mm_set1_epi16(64);
+  for (int k = 0; k < 2; ++k, ++g) {
+    auto lane = [&](int pair) {
+      const __m128i idx = _mm_load_si128(reinterpret_cast<const __m128i*>(g->idx[pair]));
+      const __m128i last = _mm_load_si128(reinterpret_cast<const __m128i*>(g->last[pair]));
+      return _mm_or_si128(_mm_shuffle_epi8(x, idx), _mm_and_si128(a7, last));
+    };
+    __m128i acc = _mm_add_epi16(_mm_maddubs_epi16(lane(0), _mm_load_si128(reinterpret_cast<const __m128i*>(g->wt[0]))),
+                                _mm_maddubs_epi16(lane(1), _mm_load_si128(reinterpret_cast<const __m128i*>(g->wt[1]))));
+    acc = _mm_srli_epi16(_mm_add_epi16(acc, r64), 7);
+    const __m128i px = _mm_packus_epi16(acc, acc);
+    const int32_t r0 = _mm_cvtsi128_si32(px), r1 = _mm_extract_epi32(px, 1);
+    memcpy(dst + (2 * k) * stride, &r0, 4);
+    memcpy(dst + (2 * k + 1) * stride, &r1, 4);
+  }
+}
+
 template <int N>
 void angular_taps(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const uint8_t* left, int,
                   int mode) {
@@ -603,7 +673,7 @@ void install_size() {
   set(SVAC2_DC_LEFT, dc_left<N>);
   if constexpr (N <= 8)
     for (int mode = 3; mode <= 36; ++mode)
-      if (is_table_mode(mode)) set(mode, angular_taps<N>);
+      if (is_table_mode(mode)) set(mode, N == 4 ? angular_taps4 : angular_taps<N>);
 }
 
 }  // namespace
