@@ -654,6 +654,109 @@ void angular_taps(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const ui
   }
 }
 
+// 8x8 modes that read one edge only (the above row: modes 3-12; the left column: 28-36): their
+// taps take at most 17 values, and all but modes 7 and 33 at most 16 of them, which one load
+// of the edge gives (the register layouts below, chosen per mode); modes 7 and 33 take the
+// 17th (above[15], or the top-left) by a mask, as for 4x4. Group k is row k. No line buffer
+// is written and read back.
+enum RegLayout8 {
+  kAboveRow,       // above[0 .. 15]
+  kAboveCorner,    // above[-1 .. 14]
+  kLeftCol,        // left[0 .. 15]
+  kLeftCorner,     // top-left, left[0 .. 14]
+  kAboveCornerA15, // above[-1 .. 14], above[15] by the mask
+  kLeftColCorner,  // left[0 .. 15], the top-left by the mask
+};
+
+constexpr int reg_layout8(int mode) {
+  return mode <= 6 ? kAboveRow : mode == 7 ? kAboveCornerA15 : mode <= 12 ? kAboveCorner
+       : mode <= 32 ? kLeftCorner : mode == 33 ? kLeftColCorner : kLeftCol;
+}
+
+// Register position of R[j], -128 for the masked value, -1000 where the layout lacks it.
+constexpr int reg_pos8(int layout, int j) {
+  const int m = j <= -2 ? (-j - 2 > 15 ? 15 : -j - 2) : -1;  // left index
+  switch (layout) {
+    case kAboveRow: return j >= 0 ? (j > 15 ? 15 : j) : -1000;
+    case kAboveCorner: return j >= -1 && j <= 14 ? j + 1 : -1000;
+    case kAboveCornerA15: return j >= 15 ? -128 : j >= -1 ? j + 1 : -1000;
+    case kLeftCol: return m >= 0 ? m : -1000;
+    case kLeftCorner: return j == -1 ? 0 : m >= 0 && m <= 14 ? m + 1 : -1000;
+    default: return j == -1 ? -128 : m >= 0 ? m : -1000;  // kLeftColCorner
+  }
+}
+
+constexpr bool one_edge8(int mode) { return (mode >= 3 && mode <= 12) || (mode >= 28 && mode <= 36); }
+
+struct RegTable8 {
+  RegGroup g[37][8];
+};
+
+constexpr RegTable8 make_reg_table8() {
+  RegTable8 t{};
+  for (int mode = 0; mode < 37; ++mode) {
+    if (!one_edge8(mode)) continue;
+    for (int gi = 0; gi < 8; ++gi) {
+      RegGroup& g = t.g[mode][gi];
+      for (int j = 0; j < 8; ++j) {
+        const Taps taps = taps_of<8>(mode, j, gi);
+        const int w[4] = {32 - taps.f, 64 - taps.f, 32 + taps.f, taps.f};
+        for (int k = 0; k < 4; ++k) {
+          const int q = reg_pos8(reg_layout8(mode), taps.r[k]);
+          if (q == -1000) tap_table_invalid();  // a tap the mode's layout does not hold
+          const int pair = k / 2, byte = 2 * j + (k & 1);
+          g.idx[pair][byte] = static_cast<int8_t>(q);
+          g.last[pair][byte] = static_cast<int8_t>(q < 0 ? -1 : 0);
+          g.wt[pair][byte] = static_cast<int8_t>(w[k]);
+        }
+      }
+    }
+  }
+  return t;
+}
+
+alignas(16) constexpr RegTable8 kRegTaps8 = make_reg_table8();
+
+template <int kLayout>
+void angular_reg8(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const uint8_t* left, int, int mode) {
+  const RegGroup* g = kRegTaps8.g[mode];
+  __m128i x;
+  if constexpr (kLayout == kAboveRow)
+    x = load16(above);
+  else if constexpr (kLayout == kAboveCorner || kLayout == kAboveCornerA15)
+    x = load16(above - 1);
+  else if constexpr (kLayout == kLeftCorner)
+    x = _mm_insert_epi8(_mm_slli_si128(load16(left), 1), above[-1], 0);
+  else
+    x = load16(left);
+  constexpr bool kMasked = kLayout == kAboveCornerA15 || kLayout == kLeftColCorner;
+  const __m128i e = kMasked ? _mm_set1_epi8(static_cast<char>(kLayout == kAboveCornerA15 ? above[15] : above[-1]))
+                            : _mm_setzero_si128();
+  const __m128i r64 = _mm_set1_epi16(64);
+  for (int k = 0; k < 8; ++k, ++g) {
+    auto lane = [&](int pair) {
+      const __m128i v = _mm_shuffle_epi8(x, _mm_load_si128(reinterpret_cast<const __m128i*>(g->idx[pair])));
+      if constexpr (!kMasked) return v;
+      return _mm_or_si128(v, _mm_and_si128(e, _mm_load_si128(reinterpret_cast<const __m128i*>(g->last[pair]))));
+    };
+    __m128i acc = _mm_add_epi16(_mm_maddubs_epi16(lane(0), _mm_load_si128(reinterpret_cast<const __m128i*>(g->wt[0]))),
+                                _mm_maddubs_epi16(lane(1), _mm_load_si128(reinterpret_cast<const __m128i*>(g->wt[1]))));
+    acc = _mm_srli_epi16(_mm_add_epi16(acc, r64), 7);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + k * stride), _mm_packus_epi16(acc, acc));
+  }
+}
+
+svac2dec_intra_pred_fn reg8_for(int mode) {
+  switch (reg_layout8(mode)) {
+    case kAboveRow: return angular_reg8<kAboveRow>;
+    case kAboveCorner: return angular_reg8<kAboveCorner>;
+    case kAboveCornerA15: return angular_reg8<kAboveCornerA15>;
+    case kLeftCol: return angular_reg8<kLeftCol>;
+    case kLeftCorner: return angular_reg8<kLeftCorner>;
+    default: return angular_reg8<kLeftColCorner>;
+  }
+}
+
 template <int N, int T>
 void install_size() {
   auto set = [](int mode, svac2dec_intra_pred_fn fn) { svac2dec_intra_pred[mode * 4 + T] = fn; };
@@ -673,7 +776,8 @@ void install_size() {
   set(SVAC2_DC_LEFT, dc_left<N>);
   if constexpr (N <= 8)
     for (int mode = 3; mode <= 36; ++mode)
-      if (is_table_mode(mode)) set(mode, N == 4 ? angular_taps4 : angular_taps<N>);
+      if (is_table_mode(mode))
+        set(mode, N == 4 ? angular_taps4 : one_edge8(mode) ? reg8_for(mode) : angular_taps<N>);
 }
 
 }  // namespace
