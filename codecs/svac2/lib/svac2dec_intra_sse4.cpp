@@ -654,11 +654,20 @@ void angular_taps(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const ui
   }
 }
 
+// Modes 14-16 and 24-26 read both edges, but within sixteen consecutive values of the line
+// left[15] .. left[0], top-left, above[0] .. above[14]; the layout is that window, from index
+// lo (R[lo], the line's index with R[-1] the top-left and R[-j - 2] left[j]).
+constexpr int kWindow8 = 32;  // layout kWindow8 + lo (lo -10 .. -2): above the others
+constexpr int window_lo8(int mode) {
+  return mode == 14 ? -2 : mode == 15 ? -5 : mode == 16 ? -7 : mode == 24 || mode == 25 || mode == 26 ? -10 : 0;
+}
+constexpr bool window8(int mode) { return (mode >= 14 && mode <= 16) || (mode >= 24 && mode <= 26); }
+
 // 8x8 modes that read one edge only (the above row: modes 3-12; the left column: 28-36): their
 // taps take at most 17 values, and all but modes 7 and 33 at most 16 of them, which one load
 // of the edge gives (the register layouts below, chosen per mode); modes 7 and 33 take the
-// 17th (above[15], or the top-left) by a mask, as for 4x4. Group k is row k. No line buffer
-// is written and read back.
+// 17th (above[15], or the top-left) by a mask, as for 4x4. With the window modes above, 25 of
+// the 32 directional modes; group k is row k. No line buffer is written and read back.
 enum RegLayout8 {
   kAboveRow,       // above[0 .. 15]
   kAboveCorner,    // above[-1 .. 14]
@@ -669,8 +678,13 @@ enum RegLayout8 {
 };
 
 constexpr int reg_layout8(int mode) {
-  return mode <= 6 ? kAboveRow : mode == 7 ? kAboveCornerA15 : mode <= 12 ? kAboveCorner
-       : mode <= 32 ? kLeftCorner : mode == 33 ? kLeftColCorner : kLeftCol;
+  return window8(mode) ? kWindow8 + window_lo8(mode)
+       : mode <= 6      ? kAboveRow
+       : mode == 7      ? kAboveCornerA15
+       : mode <= 12     ? kAboveCorner
+       : mode <= 32     ? kLeftCorner
+       : mode == 33     ? kLeftColCorner
+                        : kLeftCol;
 }
 
 // Register position of R[j], -128 for the masked value, -1000 where the layout lacks it.
@@ -682,11 +696,18 @@ constexpr int reg_pos8(int layout, int j) {
     case kAboveCornerA15: return j >= 15 ? -128 : j >= -1 ? j + 1 : -1000;
     case kLeftCol: return m >= 0 ? m : -1000;
     case kLeftCorner: return j == -1 ? 0 : m >= 0 && m <= 14 ? m + 1 : -1000;
-    default: return j == -1 ? -128 : m >= 0 ? m : -1000;  // kLeftColCorner
+    case kLeftColCorner: return j == -1 ? -128 : m >= 0 ? m : -1000;
+    default: {
+      // A window of the line from R[lo]: clamped left indices stop at left[15] (R[-17]).
+      const int lo = layout - kWindow8, q = (j < -17 ? -17 : j) - lo;
+      return q >= 0 && q <= 15 && j <= 14 ? q : -1000;
+    }
   }
 }
 
-constexpr bool one_edge8(int mode) { return (mode >= 3 && mode <= 12) || (mode >= 28 && mode <= 36); }
+constexpr bool one_edge8(int mode) {
+  return (mode >= 3 && mode <= 12) || (mode >= 28 && mode <= 36) || window8(mode);
+}
 
 struct RegTable8 {
   RegGroup g[37][8];
@@ -727,8 +748,13 @@ void angular_reg8(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const ui
     x = load16(above - 1);
   else if constexpr (kLayout == kLeftCorner)
     x = _mm_insert_epi8(_mm_slli_si128(load16(left), 1), above[-1], 0);
-  else
-    x = load16(left);
+  else if constexpr (kLayout < kWindow8 - 16)
+    x = load16(left);  // kLeftCol, kLeftColCorner
+  else {
+    // left[15] .. left[0] (R[-17 .. -2]) then R[-1 .. 14]: the window from R[lo].
+    const __m128i rev = _mm_shuffle_epi8(load16(left), _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
+    x = _mm_alignr_epi8(load16(above - 1), rev, kLayout - kWindow8 + 17);
+  }
   constexpr bool kMasked = kLayout == kAboveCornerA15 || kLayout == kLeftColCorner;
   const __m128i e = kMasked ? _mm_set1_epi8(static_cast<char>(kLayout == kAboveCornerA15 ? above[15] : above[-1]))
                             : _mm_setzero_si128();
@@ -753,7 +779,11 @@ svac2dec_intra_pred_fn reg8_for(int mode) {
     case kAboveCornerA15: return angular_reg8<kAboveCornerA15>;
     case kLeftCol: return angular_reg8<kLeftCol>;
     case kLeftCorner: return angular_reg8<kLeftCorner>;
-    default: return angular_reg8<kLeftColCorner>;
+    case kLeftColCorner: return angular_reg8<kLeftColCorner>;
+    case kWindow8 - 2: return angular_reg8<kWindow8 - 2>;
+    case kWindow8 - 5: return angular_reg8<kWindow8 - 5>;
+    case kWindow8 - 7: return angular_reg8<kWindow8 - 7>;
+    default: return angular_reg8<kWindow8 - 10>;
   }
 }
 
