@@ -274,6 +274,8 @@ template <int N>
 struct MixedTable {
   int16_t off_x[N];
   int16_t f_x[N];
+  uint8_t prefix[N];  // per row: the columns whose projection lands on the left column
+  bool low_unused;    // no row has a column past prefix[y] that projects left of the top-left
   MixedGroup g[N / 8];
 };
 
@@ -287,6 +289,15 @@ constexpr std::array<MixedTable<N>, 13> make_mixed_tables() {
       const int u = (x + 1) * d.b;
       t.off_x[x] = static_cast<int16_t>(u >> d.r);
       t.f_x[x] = static_cast<int16_t>(((u << 5) >> d.r) - 32 * t.off_x[x]);
+    }
+    // Row y's above-row samples start at column prefix[y]; those left of v - 1 (v the row's
+    // offset) would take the top-left clamp, and no mode has any: the left column covers them.
+    t.low_unused = true;
+    for (int y = 0, p = 0; y < N; ++y) {
+      while (p < N && t.off_x[p] <= y) ++p;
+      t.prefix[y] = static_cast<uint8_t>(p);
+      const int v = ((y + 1) * d.a) >> d.s;
+      if (p < (v - 1 < N ? v - 1 : N)) t.low_unused = false;
     }
     for (int gi = 0; gi < N / 8; ++gi) {
       MixedGroup& g = t.g[gi];
@@ -314,6 +325,16 @@ alignas(16) constexpr std::array<MixedTable<16>, 13> kMixed16 = make_mixed_table
 alignas(16) constexpr std::array<MixedTable<32>, 13> kMixed32 = make_mixed_tables<32>();
 
 template <int N>
+constexpr bool mixed_low_unused(const std::array<MixedTable<N>, 13>& t) {
+  for (const MixedTable<N>& m : t)
+    if (!m.low_unused) return false;
+  return true;
+}
+// The kernel below writes no top-left-clamped samples: every column that would take one lies
+// in the row's left-projected prefix.
+static_assert(mixed_low_unused(kMixed16) && mixed_low_unused(kMixed32));
+
+template <int N>
 const MixedTable<N>& mixed_table(int m) {
   if constexpr (N == 16)
     return kMixed16[m];
@@ -339,21 +360,20 @@ void angular_mixed(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const u
   auto RA = [&](int j) { return ra[kB + (j > kMax ? kMax : j)]; };
   const __m128i r64 = _mm_set1_epi16(64);
   const __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  alignas(16) uint8_t row[N];
-  int prefix = 0;  // columns whose projection lands on the left column in this row
+  // Rows go straight to the block: the above-row part first (whole vectors), then the left
+  // column's part over its first columns.
   for (int y = 0; y < N; ++y) {
-    while (prefix < N && T.off_x[prefix] <= y) ++prefix;
+    const int prefix = T.prefix[y];
+    uint8_t* const row = dst + y * stride;
     const int w = (y + 1) * d.a;
     const int v_full = w >> d.s;
     const int f = ((w << 5) >> d.s) - 32 * v_full;
-    // Past N + 1 every sample not on the left column is the clamped one: the lanes read from
-    // N + 1 on are all replaced below, so the reads stay inside the buffer for any step.
+    // Past N + 1 every sample not on the left column would be the top-left clamp's, which no
+    // column reaches (see mixed_low_unused): lanes left of v - 1 read below the top-left and
+    // lie in the prefix, replaced below, so the reads stay inside the buffer for any step.
     const int v = v_full > N + 1 ? N + 1 : v_full;
-    // Centre below -1 is clamped to -1.
-    const int low = (RA(0) * (32 - f) + RA(-1) * (64 - f) + RA(-2) * (32 + f) + RA(-3) * f + 64) >> 7;
     const __m128i wa = _mm_set1_epi16(static_cast<int16_t>((32 - f) | ((64 - f) << 8)));
     const __m128i wb = _mm_set1_epi16(static_cast<int16_t>((32 + f) | (f << 8)));
-    const __m128i below_end = _mm_set1_epi8(static_cast<char>(v - 1));
     for (int i = 0; i < N; i += 16) {
       if (i + 16 <= prefix && T.g[i / 8].windows && T.g[i / 8 + 1].windows) continue;  // all left-projected
       // Taps k + 1, k, k - 1, k - 2 with k = x - v.
@@ -368,9 +388,7 @@ void angular_mixed(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const u
                                  _mm_maddubs_epi16(_mm_unpackhi_epi8(u2, u3), wb));
       lo = _mm_srli_epi16(_mm_add_epi16(lo, r64), 7);
       hi = _mm_srli_epi16(_mm_add_epi16(hi, r64), 7);
-      const __m128i below = _mm_cmpgt_epi8(below_end, _mm_add_epi8(lanes, _mm_set1_epi8(static_cast<char>(i))));
-      const __m128i px = _mm_blendv_epi8(_mm_packus_epi16(lo, hi), _mm_set1_epi8(static_cast<char>(low)), below);
-      _mm_store_si128(reinterpret_cast<__m128i*>(row + i), px);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), _mm_packus_epi16(lo, hi));
     }
     // Columns whose projection lands on the left column: RL(j) = RA(-j - 2), so sample x
     // reads ra[kB - y + off_x[x] - 3 + t] for taps t = 0..3.
@@ -406,7 +424,6 @@ void angular_mixed(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const u
         _mm_storel_epi64(reinterpret_cast<__m128i*>(row + i), _mm_blendv_epi8(old, px, keep));
       }
     }
-    memcpy(dst + y * stride, row, N);
   }
 }
 
@@ -414,10 +431,10 @@ void angular_mixed(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const u
 // (R[t0] * (32 - f) + R[t1] * (64 - f) + R[t2] * (32 + f) + R[t3] * f + 64) >> 7 on the reference
 // line R of the portable predictor (R[j] the above row's sample j for j >= -1 with -1 the
 // top-left, R[-j - 2] the left column's sample j, both clamped at index 2N - 1); which taps and
-// which f depend on the mode, the size and the position only. The line is laid out in one
-// buffer (the left column forwards, its clamped copies, the top-left, the above row and its
-// clamped copies) and each group of eight samples gathers its taps by byte shuffles from one
-// or two 16-byte windows, with the weights applied by pairs.
+// which f depend on the mode, the size and the position only. The samples a block reads are
+// held in one or two registers made from whole loads of the edges, and each group of eight
+// samples gathers its taps from them by byte shuffles (positions from compile-time tables),
+// with the weights applied by pairs.
 constexpr bool is_table_mode(int mode) { return mode >= 3 && mode <= 36 && mode != 13 && mode != 27; }
 
 struct Taps {
@@ -450,62 +467,50 @@ constexpr Taps taps_of(int mode, int x, int y) {
   return {{x + 1 - v, x - v, x - 1 - v, x - 2 - v}, f};
 }
 
-// Buffer position of R[j]: left column at 0 .. 2N + 2, top-left at 2N + 3, above row after it.
-template <int N>
-constexpr int line_pos(int j) {
-  return j >= -1 ? 2 * N + 4 + j : -j - 2;
-}
-// Bytes of the buffer the kernel writes: every window stays inside them.
-template <int N>
-constexpr int kLineBytes = N == 4 ? 51 : 67;
-
-struct alignas(16) TapGroup {
-  int8_t idx[2][2][16];  // [window][tap pair]: byte pairs of 16-bit lanes, -1 for none
-  int8_t wt[2][16];      // [tap pair]: the pair's two weights per lane
-  uint8_t base;          // first window's position
-  uint8_t two;           // the taps need the second window as well
-};
-
-template <int N>
-struct TapTable {
-  static constexpr int kGroups = N * N / 8;
-  TapGroup g[37][kGroups];
-};
-
 // Not constexpr: reaching it stops the table's compile-time construction.
 inline void tap_table_invalid() {}
 
-template <int N>
-constexpr TapTable<N> make_tap_table() {
-  TapTable<N> t{};
+inline __m128i load16(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
+
+// 4x4 directional modes from registers. The taps of a 4x4 block take 17 values: the left
+// column's eight samples, the top-left and the above row's eight (every clamped index repeats
+// left[7] or above[7]). The first sixteen make one register (left[0..7], top-left,
+// above[0..6]) gathered by byte shuffles; above[7] goes in by a mask. No line buffer is
+// written and read back, so the taps never wait on stores of the edges just built.
+struct alignas(16) RegGroup {
+  int8_t idx[2][16];     // [tap pair]: positions in the register, -128 for none
+  int8_t second[2][16];  // [tap pair]: -1 where the tap is the masked value; or, with two
+                         // registers, positions in the second (-128 for none)
+  int8_t wt[2][16];      // [tap pair]: the pair's two weights per lane
+};
+
+struct RegTable {
+  RegGroup g[37][2];
+};
+
+// Register position of R[j] for the 4x4 block, or -128 for above[7].
+constexpr int reg_pos4(int j) {
+  if (j >= 7) return -128;
+  if (j >= -1) return 9 + j;
+  const int m = -j - 2;
+  return m > 7 ? 7 : m;
+}
+
+constexpr RegTable make_reg_table() {
+  RegTable t{};
   for (int mode = 0; mode < 37; ++mode) {
     if (!is_table_mode(mode)) continue;
-    for (int gi = 0; gi < TapTable<N>::kGroups; ++gi) {
-      TapGroup& g = t.g[mode][gi];
-      int lo = 1000, hi = -1000;
-      Taps taps[8] = {};
+    for (int gi = 0; gi < 2; ++gi) {
+      RegGroup& g = t.g[mode][gi];
       for (int j = 0; j < 8; ++j) {
         const int s = gi * 8 + j;
-        taps[j] = taps_of<N>(mode, s % N, s / N);
+        const Taps taps = taps_of<4>(mode, s % 4, s / 4);
+        const int w[4] = {32 - taps.f, 64 - taps.f, 32 + taps.f, taps.f};
         for (int k = 0; k < 4; ++k) {
-          const int q = line_pos<N>(taps[j].r[k]);
-          lo = q < lo ? q : lo;
-          hi = q > hi ? q : hi;
-        }
-      }
-      // A span over 32 bytes or a window past the buffer cannot happen for these sizes.
-      if (hi - lo >= 32 || lo < 0) tap_table_invalid();
-      g.base = static_cast<uint8_t>(lo);
-      g.two = hi - lo >= 16;
-      if (lo + (g.two ? 32 : 16) > kLineBytes<N>) tap_table_invalid();
-      for (int j = 0; j < 8; ++j) {
-        const int f = taps[j].f;
-        const int w[4] = {32 - f, 64 - f, 32 + f, f};
-        for (int k = 0; k < 4; ++k) {
-          const int rel = line_pos<N>(taps[j].r[k]) - lo;
+          const int q = reg_pos4(taps.r[k]);
           const int pair = k / 2, byte = 2 * j + (k & 1);
-          g.idx[0][pair][byte] = static_cast<int8_t>(rel < 16 ? rel : -1);
-          g.idx[1][pair][byte] = static_cast<int8_t>(rel >= 16 ? rel - 16 : -1);
+          g.idx[pair][byte] = static_cast<int8_t>(q);
+          g.second[pair][byte] = static_cast<int8_t>(q < 0 ? -1 : 0);
           g.wt[pair][byte] = static_cast<int8_t>(w[k]);
         }
       }
@@ -514,56 +519,180 @@ constexpr TapTable<N> make_tap_table() {
   return t;
 }
 
-alignas(16) constexpr TapTable<4> kTaps4 = make_tap_table<4>();
-alignas(16) constexpr TapTable<8> kTaps8 = make_tap_table<8>();
+alignas(16) constexpr RegTable kRegTaps4 = make_reg_table();
 
-inline __m128i load16(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
-
-template <int N>
-void angular_taps(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const uint8_t* left, int,
-                  int mode) {
-  const TapGroup* g = (N == 4 ? kTaps4.g[mode] : kTaps8.g[mode]);
-  alignas(16) uint8_t buf[80];
-  if constexpr (N == 4) {
-    // left[0..7], left[7] x 3, top-left, above[0..7], above[7] (reads above[-1..7], left[0..7]).
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(buf), _mm_set1_epi8(static_cast<char>(left[7])));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(buf), _mm_loadl_epi64(reinterpret_cast<const __m128i*>(left)));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(buf + 11), _mm_loadl_epi64(reinterpret_cast<const __m128i*>(above - 1)));
-    const __m128i e = _mm_set1_epi8(static_cast<char>(above[7]));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(buf + 19), e);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(buf + 35), e);
-  } else {
-    // left[0..15], left[15] x 3, top-left, above[0..15], above[15] (reads above[-1..15],
-    // left[0..15]).
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(buf), load16(left));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(buf + 16), _mm_set1_epi8(static_cast<char>(left[15])));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(buf + 19), load16(above - 1));
-    const __m128i e = _mm_set1_epi8(static_cast<char>(above[15]));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(buf + 35), e);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(buf + 51), e);
-  }
+void angular_taps4(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const uint8_t* left, int, int mode) {
+  const RegGroup* g = kRegTaps4.g[mode];
+  const __m128i x = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(left)),
+                                       _mm_loadl_epi64(reinterpret_cast<const __m128i*>(above - 1)));
+  const __m128i a7 = _mm_set1_epi8(static_cast<char>(above[7]));
   const __m128i r64 = _mm_set1_epi16(64);
-  for (int k = 0; k < N * N / 8; ++k, ++g) {
-    const uint8_t* w = buf + g->base;
-    const __m128i w0 = load16(w);
-    __m128i a = _mm_shuffle_epi8(w0, _mm_load_si128(reinterpret_cast<const __m128i*>(g->idx[0][0])));
-    __m128i b = _mm_shuffle_epi8(w0, _mm_load_si128(reinterpret_cast<const __m128i*>(g->idx[0][1])));
-    if (g->two) {
-      const __m128i w1 = load16(w + 16);
-      a = _mm_or_si128(a, _mm_shuffle_epi8(w1, _mm_load_si128(reinterpret_cast<const __m128i*>(g->idx[1][0]))));
-      b = _mm_or_si128(b, _mm_shuffle_epi8(w1, _mm_load_si128(reinterpret_cast<const __m128i*>(g->idx[1][1]))));
-    }
-    __m128i acc = _mm_add_epi16(_mm_maddubs_epi16(a, _mm_load_si128(reinterpret_cast<const __m128i*>(g->wt[0]))),
-                                _mm_maddubs_epi16(b, _mm_load_si128(reinterpret_cast<const __m128i*>(g->wt[1]))));
+  for (int k = 0; k < 2; ++k, ++g) {
+    auto lane = [&](int pair) {
+      const __m128i idx = _mm_load_si128(reinterpret_cast<const __m128i*>(g->idx[pair]));
+      const __m128i last = _mm_load_si128(reinterpret_cast<const __m128i*>(g->second[pair]));
+      return _mm_or_si128(_mm_shuffle_epi8(x, idx), _mm_and_si128(a7, last));
+    };
+    __m128i acc = _mm_add_epi16(_mm_maddubs_epi16(lane(0), _mm_load_si128(reinterpret_cast<const __m128i*>(g->wt[0]))),
+                                _mm_maddubs_epi16(lane(1), _mm_load_si128(reinterpret_cast<const __m128i*>(g->wt[1]))));
     acc = _mm_srli_epi16(_mm_add_epi16(acc, r64), 7);
     const __m128i px = _mm_packus_epi16(acc, acc);
-    if constexpr (N == 4) {
-      const int32_t r0 = _mm_cvtsi128_si32(px), r1 = _mm_extract_epi32(px, 1);
-      memcpy(dst + (2 * k) * stride, &r0, 4);
-      memcpy(dst + (2 * k + 1) * stride, &r1, 4);
-    } else {
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + k * stride), px);
+    const int32_t r0 = _mm_cvtsi128_si32(px), r1 = _mm_extract_epi32(px, 1);
+    memcpy(dst + (2 * k) * stride, &r0, 4);
+    memcpy(dst + (2 * k + 1) * stride, &r1, 4);
+  }
+}
+
+// 8x8 modes 14-26 read both edges. Those of modes 14-16 and 24-26 lie within sixteen
+// consecutive values of the line left[15] .. left[0], top-left, above[0] .. above[14]: the
+// layout is that window, from index lo (R[lo], the line's index with R[-1] the top-left and
+// R[-j - 2] left[j]). Modes 17-23 span 17 or 18 values: two registers, the window from R[lo]
+// and the next one.
+constexpr int kWindow8 = 32;     // layout kWindow8 + lo (lo -10 .. -2): above the others
+constexpr int kTwoWindow8 = 64;  // layout kTwoWindow8 + lo
+constexpr int window_lo8(int mode) {
+  return mode == 14 ? -2 : mode == 15 ? -5 : mode == 16 ? -7 : mode == 17 ? -8 : mode <= 20 ? -9 : -10;
+}
+constexpr bool window8(int mode) { return mode >= 14 && mode <= 26; }
+constexpr bool two_windows8(int mode) { return mode >= 17 && mode <= 23; }
+
+// 8x8 modes that read one edge only (the above row: modes 3-12; the left column: 28-36): their
+// taps take at most 17 values, and all but modes 7 and 33 at most 16 of them, which one load
+// of the edge gives (the register layouts below, chosen per mode); modes 7 and 33 take the
+// 17th (above[15], or the top-left) by a mask, as for 4x4. Group k is row k.
+enum RegLayout8 {
+  kAboveRow,       // above[0 .. 15]
+  kAboveCorner,    // above[-1 .. 14]
+  kLeftCol,        // left[0 .. 15]
+  kLeftCorner,     // top-left, left[0 .. 14]
+  kAboveCornerA15, // above[-1 .. 14], above[15] by the mask
+  kLeftColCorner,  // left[0 .. 15], the top-left by the mask
+};
+
+constexpr int reg_layout8(int mode) {
+  return two_windows8(mode) ? kTwoWindow8 + window_lo8(mode)
+       : window8(mode)   ? kWindow8 + window_lo8(mode)
+       : mode <= 6      ? kAboveRow
+       : mode == 7      ? kAboveCornerA15
+       : mode <= 12     ? kAboveCorner
+       : mode <= 32     ? kLeftCorner
+       : mode == 33     ? kLeftColCorner
+                        : kLeftCol;
+}
+
+// Register position of R[j], -128 for the masked value, -1000 where the layout lacks it.
+constexpr int reg_pos8(int layout, int j) {
+  const int m = j <= -2 ? (-j - 2 > 15 ? 15 : -j - 2) : -1;  // left index
+  switch (layout) {
+    case kAboveRow: return j >= 0 ? (j > 15 ? 15 : j) : -1000;
+    case kAboveCorner: return j >= -1 && j <= 14 ? j + 1 : -1000;
+    case kAboveCornerA15: return j >= 15 ? -128 : j >= -1 ? j + 1 : -1000;
+    case kLeftCol: return m >= 0 ? m : -1000;
+    case kLeftCorner: return j == -1 ? 0 : m >= 0 && m <= 14 ? m + 1 : -1000;
+    case kLeftColCorner: return j == -1 ? -128 : m >= 0 ? m : -1000;
+    default: {
+      // Windows of the line from R[lo]: clamped left indices stop at left[15] (R[-17]).
+      const bool two = layout >= kTwoWindow8 - 16;
+      const int lo = layout - (two ? kTwoWindow8 : kWindow8), q = (j < -17 ? -17 : j) - lo;
+      return q >= 0 && q <= (two ? 31 : 15) && j <= 14 ? q : -1000;
     }
+  }
+}
+
+
+struct RegTable8 {
+  RegGroup g[37][8];
+};
+
+constexpr RegTable8 make_reg_table8() {
+  RegTable8 t{};
+  for (int mode = 0; mode < 37; ++mode) {
+    if (!is_table_mode(mode)) continue;
+    for (int gi = 0; gi < 8; ++gi) {
+      RegGroup& g = t.g[mode][gi];
+      for (int j = 0; j < 8; ++j) {
+        const Taps taps = taps_of<8>(mode, j, gi);
+        const int w[4] = {32 - taps.f, 64 - taps.f, 32 + taps.f, taps.f};
+        for (int k = 0; k < 4; ++k) {
+          const int q = reg_pos8(reg_layout8(mode), taps.r[k]);
+          if (q == -1000) tap_table_invalid();  // a tap the mode's layout does not hold
+          const int pair = k / 2, byte = 2 * j + (k & 1);
+          if (two_windows8(mode)) {
+            g.idx[pair][byte] = static_cast<int8_t>(q < 16 ? q : -128);
+            g.second[pair][byte] = static_cast<int8_t>(q >= 16 ? q - 16 : -128);
+          } else {
+            g.idx[pair][byte] = static_cast<int8_t>(q);
+            g.second[pair][byte] = static_cast<int8_t>(q < 0 ? -1 : 0);
+          }
+          g.wt[pair][byte] = static_cast<int8_t>(w[k]);
+        }
+      }
+    }
+  }
+  return t;
+}
+
+alignas(16) constexpr RegTable8 kRegTaps8 = make_reg_table8();
+
+template <int kLayout>
+void angular_reg8(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const uint8_t* left, int, int mode) {
+  const RegGroup* g = kRegTaps8.g[mode];
+  __m128i x;
+  if constexpr (kLayout == kAboveRow)
+    x = load16(above);
+  else if constexpr (kLayout == kAboveCorner || kLayout == kAboveCornerA15)
+    x = load16(above - 1);
+  else if constexpr (kLayout == kLeftCorner)
+    x = _mm_insert_epi8(_mm_slli_si128(load16(left), 1), above[-1], 0);
+  else if constexpr (kLayout < kWindow8 - 16)
+    x = load16(left);  // kLeftCol, kLeftColCorner
+  else
+    x = _mm_setzero_si128();  // the windows, below
+  constexpr bool kTwo = kLayout >= kTwoWindow8 - 16;
+  __m128i x2 = _mm_setzero_si128();
+  if constexpr (kLayout >= kWindow8 - 16) {
+    // left[15] .. left[0] (R[-17 .. -2]) then R[-1 .. 14]: the window from R[lo] (and the
+    // next sixteen, from the second load alone).
+    constexpr int kLo = kLayout - (kTwo ? kTwoWindow8 : kWindow8);
+    const __m128i rev = _mm_shuffle_epi8(load16(left), _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
+    const __m128i a = load16(above - 1);
+    x = _mm_alignr_epi8(a, rev, kLo + 17);
+    if constexpr (kTwo) x2 = _mm_srli_si128(a, kLo + 17);
+  }
+  constexpr bool kMasked = kLayout == kAboveCornerA15 || kLayout == kLeftColCorner;
+  const __m128i e = kMasked ? _mm_set1_epi8(static_cast<char>(kLayout == kAboveCornerA15 ? above[15] : above[-1]))
+                            : _mm_setzero_si128();
+  const __m128i r64 = _mm_set1_epi16(64);
+  for (int k = 0; k < 8; ++k, ++g) {
+    auto lane = [&](int pair) {
+      const __m128i v = _mm_shuffle_epi8(x, _mm_load_si128(reinterpret_cast<const __m128i*>(g->idx[pair])));
+      const __m128i w = _mm_load_si128(reinterpret_cast<const __m128i*>(g->second[pair]));
+      if constexpr (kTwo) return _mm_or_si128(v, _mm_shuffle_epi8(x2, w));
+      if constexpr (!kMasked) return v;
+      return _mm_or_si128(v, _mm_and_si128(e, w));
+    };
+    __m128i acc = _mm_add_epi16(_mm_maddubs_epi16(lane(0), _mm_load_si128(reinterpret_cast<const __m128i*>(g->wt[0]))),
+                                _mm_maddubs_epi16(lane(1), _mm_load_si128(reinterpret_cast<const __m128i*>(g->wt[1]))));
+    acc = _mm_srli_epi16(_mm_add_epi16(acc, r64), 7);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + k * stride), _mm_packus_epi16(acc, acc));
+  }
+}
+
+svac2dec_intra_pred_fn reg8_for(int mode) {
+  switch (reg_layout8(mode)) {
+    case kAboveRow: return angular_reg8<kAboveRow>;
+    case kAboveCorner: return angular_reg8<kAboveCorner>;
+    case kAboveCornerA15: return angular_reg8<kAboveCornerA15>;
+    case kLeftCol: return angular_reg8<kLeftCol>;
+    case kLeftCorner: return angular_reg8<kLeftCorner>;
+    case kLeftColCorner: return angular_reg8<kLeftColCorner>;
+    case kTwoWindow8 - 8: return angular_reg8<kTwoWindow8 - 8>;
+    case kTwoWindow8 - 9: return angular_reg8<kTwoWindow8 - 9>;
+    case kTwoWindow8 - 10: return angular_reg8<kTwoWindow8 - 10>;
+    case kWindow8 - 2: return angular_reg8<kWindow8 - 2>;
+    case kWindow8 - 5: return angular_reg8<kWindow8 - 5>;
+    case kWindow8 - 7: return angular_reg8<kWindow8 - 7>;
+    default: return angular_reg8<kWindow8 - 10>;
   }
 }
 
@@ -586,7 +715,8 @@ void install_size() {
   set(SVAC2_DC_LEFT, dc_left<N>);
   if constexpr (N <= 8)
     for (int mode = 3; mode <= 36; ++mode)
-      if (is_table_mode(mode)) set(mode, angular_taps<N>);
+      if (is_table_mode(mode))
+        set(mode, N == 4 ? angular_taps4 : reg8_for(mode));
 }
 
 }  // namespace
