@@ -807,6 +807,15 @@ constexpr int kBorderSide = 128 + 8;
 constexpr ptrdiff_t kBorderPart = kBorderSide * kBorderSide;
 static_assert(2 * kBorderPart <= ptrdiff_t{SVAC2_MC_BORDER_SIDE} * SVAC2_MC_BORDER_SIDE, "border parts");
 
+// Reference rows are asked for only by the kernels, kAhead rows ahead (so a block's first rows
+// come in cold, and rows past its foot are asked for the block below). Measured alternatives
+// (1080p 64x64 stream, paired pinned runs, new/old, 14-30 pairs each; two runs of the same
+// binary differ by up to 1%): asking for the first 14 rows of every reference block before
+// the first kernel, all planes 0.999, chroma only 0.994; all chroma rows before the luma kernel
+// (the luma kernel running while they arrive) 1.004, 0.995 and 0.987 in three sets; the second
+// reference's luma rows and all chroma rows before the first kernel 1.001, the second
+// reference's luma rows alone 1.005; the first 6 luma rows 0.982; the copy kernels asking for
+// no rows past the block's foot 0.997. The copy kernels' stalls on reference rows stay.
 // A block of 8x8 or more whose references are all unscaled: the references, the filter and
 // each plane's vector clamp and position are looked up once for the block, and each
 // prediction is the whole plane block. The positions, the reads past the picture and the
