@@ -193,7 +193,9 @@ TEST(KernelMvScan, VectorEqualsPortable) {
         const bool at_near = s.m[0]->ref_frame[0] == R || s.m[0]->ref_frame[1] == R ||
                              s.m[1]->ref_frame[0] == R || s.m[1]->ref_frame[1] == R;
         ASSERT_EQ(near, at_near) << "iteration " << iter;
-        if (near) ASSERT_EQ(fn[0], a[0]) << "iteration " << iter;
+        if (near) {
+            ASSERT_EQ(fn[0], a[0]) << "iteration " << iter;
+        }
         ASSERT_EQ(fn[1], untouched) << "iteration " << iter;
     }
     // Every outcome was reached.

@@ -370,7 +370,9 @@ TEST(Svac2BoolDecoder, MotionVectorProbabilityUpdatesInOrder) {
         // Index 39: joints take 0-2, component 0 3-24 (sign, 10 classes, class0, 10 bits),
         // component 1's bits start at 37: 39 is its bits[2].
         EXPECT_EQ(mv.comps[1].bits[2], 155);
-        if (hp) EXPECT_EQ(mv.comps[1].hp, 155);
+        if (hp) {
+            EXPECT_EQ(mv.comps[1].hp, 155);
+        }
         else EXPECT_EQ(mv.comps[1].hp, 128);
     }
 }

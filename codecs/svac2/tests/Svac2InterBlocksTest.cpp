@@ -333,7 +333,9 @@ TEST(Svac2InterBlocks, SubSampleVectorsFilterTheEdgeExtendedReference) {
         ASSERT_NE(mi, nullptr);
         ASSERT_EQ(mi->sb_type, BLOCK_8X8);
         ASSERT_EQ(mi->ref_frame[0], 1);
-        if (compound) ASSERT_EQ(mi->ref_frame[1], 3);
+        if (compound) {
+            ASSERT_EQ(mi->ref_frame[1], 3);
+        }
         else ASSERT_LE(mi->ref_frame[1], 0);
         for (size_t i = 0; i < c.mv.size(); ++i) {
             ASSERT_EQ(mi->mv[i].row, c.mv[i].row);
