@@ -32,16 +32,40 @@ constexpr uint32_t kMappedMin = 256u * 1024u;
 constexpr uint32_t kMappedHeader = 64;
 static_assert(kMappedHeader > SVAC_MEM_ALIGN && kMappedHeader % SVAC_MEM_ALIGN == 0);
 
+// Blocks of at least 1 MB (pictures, above all) are mapped on huge-page boundaries and in
+// whole huge pages: a mapping where the system happens to put it holds at most the one
+// aligned 2 MB piece that falls inside it, and the rest of the picture (its chroma planes)
+// stays on small pages, one TLB entry per row of a block.
+constexpr size_t kHugePage = size_t{2} << 20;
+constexpr size_t kHugeMin = size_t{1} << 20;
+
+size_t mapping_length(uint32_t size)
+{
+    const size_t want = size_t(size) + kMappedHeader;
+    return want < kHugeMin ? want : (want + kHugePage - 1) & ~(kHugePage - 1);
+}
+
 void* map_zeroed(uint32_t size)
 {
-    const size_t length = size_t(size) + kMappedHeader;
-    void* m = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    const size_t length = mapping_length(size);
+    const size_t extra = length < kHugeMin ? 0 : kHugePage; // room to move to a boundary
+    void* m = mmap(nullptr, length + extra, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (m == MAP_FAILED)
         return nullptr;
-#if defined(MADV_HUGEPAGE)
-    madvise(m, length, MADV_HUGEPAGE); // a hint: fewer faults and TLB misses on big planes
-#endif
     auto* base = static_cast<uint8_t*>(m);
+    if (extra) {
+        const uintptr_t r = reinterpret_cast<uintptr_t>(m);
+        const uintptr_t a = (r + kHugePage - 1) & ~(uintptr_t{kHugePage} - 1);
+        const size_t head = a - r, tail = extra - head;
+        if (head)
+            munmap(m, head);
+        if (tail)
+            munmap(reinterpret_cast<void*>(a + length), tail);
+        base = reinterpret_cast<uint8_t*>(a);
+    }
+#if defined(MADV_HUGEPAGE)
+    madvise(base, length, MADV_HUGEPAGE); // a hint: fewer faults and TLB misses on big planes
+#endif
     std::memcpy(base, &length, sizeof length);
     uint8_t* p = base + kMappedHeader;
     p[-1] = uint8_t(kMappedHeader);
@@ -62,7 +86,7 @@ bool is_mapped(const uint8_t* p)
     if (p[-1] != kMappedHeader || (reinterpret_cast<uintptr_t>(p - kMappedHeader) & 4095u) != 0)
         return false;
     const size_t length = mapped_length(p);
-    return length >= size_t(kMappedMin) + kMappedHeader && length <= size_t(SVAC_MEM_MAX) + kMappedHeader;
+    return length >= size_t(kMappedMin) + kMappedHeader && length <= mapping_length(SVAC_MEM_MAX);
 }
 
 } // namespace
