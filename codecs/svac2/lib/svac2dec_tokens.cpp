@@ -58,21 +58,44 @@ __attribute__((always_inline)) inline uint32_t tok_norm(uint32_t range) {
 template <int kForm>
 __attribute__((always_inline)) inline int tok_read(svac2dec_bool_local& b, uint32_t p) {
     refill(b);
-    uint32_t split;
 #if defined(__x86_64__)
     if constexpr (kForm == kFormLzcntBmi2) {
         // 255 - p by one andn (processors with bmi2 have bmi); the 1 joins the sum.
         uint32_t bias;
         __asm__("andn %[mask], %[p], %[bias]" : [bias] "=r"(bias) : [p] "r"(p), [mask] "m"(kByteMask));
-        split = (b.range * p + bias + 1) >> 8;
-    } else
-#endif
-    {
-        uint32_t bias = 256 - p;
-        // Keeps the compiler from folding it back into a subtraction from the range.
-        __asm__("" : "+r"(bias));
-        split = (b.range * p + bias) >> 8;
+        uint32_t t = b.range * p + bias + 1;
+        // The split's place at the top of the value from the sum by a rotation, which leaves
+        // the sum in its register (the split's 8 bits land in the low byte; what the rotation
+        // brings in above them goes out with the shift).
+        uint32_t rot;
+        __asm__("rorx $8, %1, %0" : "=r"(rot) : "r"(t));
+        const uint64_t big = static_cast<uint64_t>(rot) << 56;
+        uint32_t s;
+        int bit;
+        if (b.value >= big) {
+            bit = 1;
+            b.value -= big;
+            __asm__("shrl $8, %0" : "+r"(t) : : "cc");
+            b.range -= t;
+            s = tok_norm<kForm>(b.range);
+        } else {
+            bit = 0;
+            // The shift after a 0 from the sum t (256-65279) before its division by 256: t has
+            // 8 more leading zeros in 32 bits than the split t >> 8, so the count starts with
+            // the division instead of after it (a cycle off the chain of dependent decisions).
+            __asm__("lzcnt %1, %0\n\tsubl $16, %0\n\tshrl $8, %1" : "=&r"(s), "+r"(t) : : "cc");
+            b.range = t;
+        }
+        b.value <<= s;
+        b.range <<= s;
+        b.count -= static_cast<int32_t>(s);
+        return bit;
     }
+#endif
+    uint32_t bias = 256 - p;
+    // Keeps the compiler from folding it back into a subtraction from the range.
+    __asm__("" : "+r"(bias));
+    const uint32_t split = (b.range * p + bias) >> 8;
     const uint64_t big = static_cast<uint64_t>(split) << 56;
     int bit;
     if (b.value >= big) {
@@ -197,7 +220,15 @@ __attribute__((always_inline)) inline int decode_coefs_body(bool_decoder* d, uin
     constexpr int max_eob = 16 << (2 * tx_size);
     const uint8_t* const probs = a->probs;
     const svac2dec_scan_step* const steps = a->steps;
-    uint8_t cache[max_eob];
+    // The energies of the smaller sizes are cleared here, in whole vectors, so that a zero token
+    // stores nothing; a 32x32 block (about 30 positions read of 1024) clears each as it goes.
+    constexpr bool kCleared = tx_size < SVAC2_TX_32X32;
+    alignas(16) uint8_t cache[max_eob];
+    if constexpr (kCleared) {
+        typedef uint8_t Bytes16 __attribute__((vector_size(16)));
+        const Bytes16 zero = {};
+        for (int i = 0; i < max_eob; i += 16) std::memcpy(cache + i, &zero, 16);
+    }
     // Each context's probabilities of band 0, in the frame: read by the stack pointer, they
     // take no register, and the probabilities' base needs none either.
     alignas(16) const uint8_t* ctx_probs[12];
@@ -219,7 +250,7 @@ __attribute__((always_inline)) inline int decode_coefs_body(bool_decoder* d, uin
             // the decision: when the decision's branch is mispredicted (nearly half the time),
             // the next decision need not wait for this chain of loads after the restart. A
             // non-zero token overwrites its entry.
-            cache[c] = 0;
+            if constexpr (!kCleared) cache[c] = 0;
             Pz = context_of(steps[c + 1], cache, ctx_probs);
             // Keeps the compiler from moving the work into the zero token's path.
             __asm__ volatile("" : "+r"(Pz));
