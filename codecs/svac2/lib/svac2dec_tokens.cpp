@@ -20,13 +20,28 @@ const uint8_t kCat4[] = {176, 155, 140, 135};
 const uint8_t kCat5[] = {180, 157, 141, 134, 130};
 const uint8_t kCat6[] = {254, 254, 254, 252, 249, 243, 230, 196, 177, 153, 140, 133, 130, 129};
 
-// Loads more bytes into a working copy when its count has run out.
+// Loads more bytes into a working copy when its count has run out: svac2dec_bool_fill's whole
+// load in line while eight bytes remain (the state then stays in registers: through the record
+// and a call, the next decision waited for its stores and loads), else the call.
 __attribute__((always_inline)) inline void refill(svac2dec_bool_local& b) {
     if (b.count < 0) {
-        b.store();
-        svac2dec_bool_fill(b.d);
-        b.value = b.d->value;
-        b.count = b.d->count;
+        bool_decoder* const d = b.d;
+        const uint8_t* const buf = d->buffer;
+        if (__builtin_expect(d->buffer_end - buf >= 8, 1)) {
+            const int shift = 48 - b.count;  // where the next byte goes
+            const int bits = (shift & ~7) + 8;
+            uint64_t be;
+            std::memcpy(&be, buf, 8);
+            be = __builtin_bswap64(be);
+            b.value |= (be >> (64 - bits)) << (shift & 7);
+            d->buffer = buf + (bits >> 3);
+            b.count += bits;
+        } else {
+            b.store();
+            svac2dec_bool_fill(d);
+            b.value = d->value;
+            b.count = d->count;
+        }
     }
 }
 
