@@ -79,25 +79,25 @@ __attribute__((always_inline)) inline int tok_read(svac2dec_bool_local& b, uint3
         uint32_t bias;
         __asm__("andn %[mask], %[p], %[bias]" : [bias] "=r"(bias) : [p] "r"(p), [mask] "m"(kByteMask));
         uint32_t t = b.range * p + bias + 1;
-        // The split's place at the top of the value from the sum by a rotation, which leaves
-        // the sum in its register (the split's 8 bits land in the low byte; what the rotation
-        // brings in above them goes out with the shift).
-        uint32_t rot;
-        __asm__("rorx $8, %1, %0" : "=r"(rot) : "r"(t));
-        const uint64_t big = static_cast<uint64_t>(rot) << 56;
-        uint32_t s;
+        // The decision compares the value's top 16 bits, their low 8 set, with the sum t
+        // (256-65279): they are at least t exactly when the value's top byte is at least the
+        // split t >> 8. The branch then waits for the multiplication and one addition alone,
+        // not for the split's move to the value's top as well: when it was mispredicted (about
+        // a third of the zero decisions), the right path starts two cycles sooner.
+        uint64_t v;
+        __asm__("rorx $48, %1, %0\n\torl $255, %k0" : "=r"(v) : "r"(b.value) : "cc");
         int bit;
-        if (b.value >= big) {
-            bit = 1;
-            b.value -= big;
+        __asm__("cmpw %w[t], %w[v]" : "=@ccae"(bit) : [t] "r"(t), [v] "r"(v));
+        uint32_t s;
+        if (bit) {
             __asm__("shrl $8, %0" : "+r"(t) : : "cc");
             b.range -= t;
+            b.value -= static_cast<uint64_t>(t) << 56;
             s = tok_norm<kForm>(b.range);
         } else {
-            bit = 0;
-            // The shift after a 0 from the sum t (256-65279) before its division by 256: t has
-            // 8 more leading zeros in 32 bits than the split t >> 8, so the count starts with
-            // the division instead of after it (a cycle off the chain of dependent decisions).
+            // The shift after a 0 from the sum t before its division by 256: t has 8 more
+            // leading zeros in 32 bits than the split t >> 8, so the count need not wait for the
+            // division (a cycle off the chain of dependent decisions).
             __asm__("lzcnt %1, %0\n\tsubl $16, %0\n\tshrl $8, %1" : "=&r"(s), "+r"(t) : : "cc");
             b.range = t;
         }
