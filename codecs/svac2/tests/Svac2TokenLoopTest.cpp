@@ -211,6 +211,54 @@ TEST(Svac2TokenLoop, EveryCopyAndScanEqualsThePlainReader) {
     }
 }
 
+// The loop loads the next bytes itself while eight remain and leaves the rest to the
+// decoder's fill: buffers that end within a block (the bytes past the end read as zeros, every
+// load inside the buffer; each buffer is its own allocation of exactly its size, so that an
+// address checker sees any read past it) give what the plain reader gives.
+TEST(Svac2TokenLoop, BlocksRunningPastTheEndOfTheirBytesEqualThePlainReader) {
+    std::mt19937 rng(777);
+    const auto all_forms = forms();
+    const Scan& s = kScans[3];  // 8x8 default
+    const int n = 16 << (2 * s.tx);
+    const auto steps = steps_of(s);
+    for (const size_t size : {size_t{0}, size_t{1}, size_t{7}, size_t{8}, size_t{9}, size_t{15}, size_t{16},
+                              size_t{23}, size_t{40}}) {
+        for (int trial = 0; trial < 200; ++trial) {
+            uint8_t probs[6 * 6 * 11];
+            for (int i = 0; i < 6 * 6 * 11; ++i) {
+                int p = 1 + static_cast<int>(rng() % 255);
+                if (i % 11 == 0) p = 1 + static_cast<int>(rng() % 8);  // long blocks
+                probs[i] = static_cast<uint8_t>(p);
+            }
+            std::vector<uint8_t> data(size);
+            for (auto& b : data) b = static_cast<uint8_t>(rng());
+            const uint8_t* bytes = size ? data.data() : nullptr;
+            const int16_t dq[2] = {static_cast<int16_t>(1 + rng() % 1828), static_cast<int16_t>(1 + rng() % 1828)};
+            bool_decoder ref;
+            svac2dec_bool_init(&ref, bytes, size);
+            // Start part-way into the bytes, as a block inside a tile does.
+            const int skip = static_cast<int>(rng() % 24);
+            for (int i = 0; i < skip; ++i) svac2dec_read_bool(&ref, 1 + static_cast<int>(rng() % 255));
+            const bool_decoder start = ref;
+            std::vector<int16_t> want(n, 0);
+            const int want_eob = plain_tokens(&ref, s, probs, 0, dq, want.data());
+            for (const Form& f : all_forms) {
+                if (!f.usable) continue;
+                bool_decoder d = start;
+                const svac2dec_coef_args a{probs, steps.data(), probs, dq, 0};
+                std::vector<int16_t> got(n, 0);
+                const int eob = f.fn[s.tx](&d, d.value, d.range, d.count, got.data(), &a);
+                ASSERT_EQ(eob, want_eob) << f.name << " size " << size << " trial " << trial;
+                ASSERT_EQ(got, want) << f.name << " size " << size << " trial " << trial;
+                ASSERT_EQ(d.value, ref.value) << f.name << " size " << size << " trial " << trial;
+                ASSERT_EQ(d.range, ref.range) << f.name << " size " << size << " trial " << trial;
+                ASSERT_EQ(d.count, ref.count) << f.name << " size " << size << " trial " << trial;
+                ASSERT_EQ(d.buffer, ref.buffer) << f.name << " size " << size << " trial " << trial;
+            }
+        }
+    }
+}
+
 // The token loop reads a sign on the range left by the decisions before it, taking it to be
 // 128-254 (a normalised range other than 255). Every decision from every normalised range, with
 // either outcome, leaves such a range: branching and selecting steps, both normalising shifts.
