@@ -82,8 +82,9 @@ __attribute__((always_inline)) inline int tok_read(svac2dec_bool_local& b, uint3
         // The decision compares the value's top 16 bits, their low 8 set, with the sum t
         // (256-65279): they are at least t exactly when the value's top byte is at least the
         // split t >> 8. The branch then waits for the multiplication and one addition alone,
-        // not for the split's move to the value's top as well: when it was mispredicted (about
-        // a third of the zero decisions), the right path starts two cycles sooner.
+        // not for the split's move to the value's top as well: when it was mispredicted (a
+        // third of the zero decisions even by their probabilities), the right path starts two
+        // cycles sooner.
         uint64_t v;
         __asm__("rorx $48, %1, %0\n\torl $255, %k0" : "=r"(v) : "r"(b.value) : "cc");
         int bit;
