@@ -298,6 +298,11 @@ inline void add(uint64_t r, uint64_t rt, const Patterns& c, const Patterns& h, u
 // its largest chroma transform size by chroma_shift_y.
 struct Shape {
     uint64_t rect, rect_t;
+    // The chroma rectangle (and the turned one) at the chroma cell of its first luma cell, by
+    // chroma_shift_y and by the parities of that cell's column and row: its chroma cells run
+    // from the luma column (row) rounded up to the next even one (by the shift), so that their
+    // count depends on those parities only.
+    uint64_t crect[2][4], crect_t[2][4];
     uint8_t bw, bh, lw, lh, lw_uv, lh_uv[2], uv_tx[2];
 };
 struct Shapes {
@@ -319,6 +324,14 @@ inline Shapes make_shapes() {
             s.lh_uv[ssy] = static_cast<uint8_t>(log2_of(s.bh >> ssy));
             const int sub = svac2dec_subsampled_size(bs, 1, ssy);
             s.uv_tx[ssy] = static_cast<uint8_t>(sub == BLOCK_INVALID ? 0 : svac2dec_max_tx_size[sub]);
+            const int round = (1 << ssy) - 1;
+            for (int par = 0; par < 4; ++par) {
+                const int xo = par >> 1, ro = par & 1;
+                const int cw = ((xo + s.bw + 1) >> 1) - ((xo + 1) >> 1);
+                const int ch = ((ro + s.bh + round) >> ssy) - ((ro + round) >> ssy);
+                s.crect[ssy][par] = s.rect ? rect(cw, ch) : 0;
+                s.crect_t[ssy][par] = s.rect ? rect(ch, cw) : 0;
+            }
         }
     }
     return t;
@@ -518,10 +531,10 @@ void build_masks_sb64(SVAC2_Context* ctx, svac2dec_layer& l, int mi_row, int mi_
         board::levels(ylv, bit_range(r0, r0 + bh) & ((1u << rows) - 1), x0, bw, level);
         // Chroma: the cells at even luma columns (and rows, when halved); none for a block
         // of one odd column or row (the rectangle of no width or height is empty).
-        const int cx0 = (x0 + 1) >> 1, cx1 = (x0 + bw + 1) >> 1;
-        const int cr0 = (r0 + (1 << ssy) - 1) >> ssy, cr1 = (r0 + bh + (1 << ssy) - 1) >> ssy;
-        const uint64_t cr = board::rect(cx1 - cx0, cr1 - cr0) << (8 * cr0 + cx0) & cvalid;
-        const uint64_t cr_t = board::rect(cr1 - cr0, cx1 - cx0) << (8 * cx0 + cr0) & cvalid_t;
+        const int cx0 = (x0 + 1) >> 1, cr0 = (r0 + (1 << ssy) - 1) >> ssy;
+        const int par = (x0 & 1) * 2 + (r0 & 1);
+        const uint64_t cr = sh.crect[ssy][par] << (8 * cr0 + cx0) & cvalid;
+        const uint64_t cr_t = sh.crect_t[ssy][par] << (8 * cx0 + cr0) & cvalid_t;
         board::add(cr, cr_t, board::kPatterns.v[set_uv][sh.lw_uv & keep], board::kPatterns.v[set_uv][sh.lh_uv[ssy] & keep],
                    ce);
     }
