@@ -293,9 +293,9 @@ inline void add(uint64_t r, uint64_t rt, const Patterns& c, const Patterns& h, u
 }
 
 // What the boards take of a block size: its rectangle at the board's origin (0 for sizes past
-// the board's 8 x 8 cells) and the same on the turned board, its width and height in cells, the steps (log2) of its edges when
-// they are only its outer ones, in luma and in chroma (by chroma_shift_y for the height), and
-// its largest chroma transform size by chroma_shift_y.
+// the board's 8 x 8 cells) and the same on the turned board, its width and height in cells,
+// the steps (log2) of its edges when they are only its outer ones, in luma and in chroma (by
+// chroma_shift_y for the height), and its largest chroma transform size by chroma_shift_y.
 struct Shape {
     uint64_t rect, rect_t;
     // The chroma rectangle (and the turned one) at the chroma cell of its first luma cell, by
@@ -526,7 +526,8 @@ void build_masks_sb64(SVAC2_Context* ctx, svac2dec_layer& l, int mi_row, int mi_
         const int set_y = static_cast<unsigned>(t) < 4 ? t : 4, set_uv = static_cast<unsigned>(tuv) < 4 ? tuv : 4;
         // A skipped inter block has only its outer edges: steps of its size, else of one cell.
         const int keep = -skip;
-        board::add(cells, cells_t, board::kPatterns.v[set_y][sh.lw & keep], board::kPatterns.v[set_y][sh.lh & keep], ye);
+        board::add(cells, cells_t, board::kPatterns.v[set_y][sh.lw & keep], board::kPatterns.v[set_y][sh.lh & keep],
+                   ye);
         // The block's rows on the board (those past the picture left out).
         board::levels(ylv, bit_range(r0, r0 + bh) & ((1u << rows) - 1), x0, bw, level);
         // Chroma: the cells at even luma columns (and rows, when halved); none for a block
@@ -535,8 +536,8 @@ void build_masks_sb64(SVAC2_Context* ctx, svac2dec_layer& l, int mi_row, int mi_
         const int par = (x0 & 1) * 2 + (r0 & 1);
         const uint64_t cr = sh.crect[ssy][par] << (8 * cr0 + cx0) & cvalid;
         const uint64_t cr_t = sh.crect_t[ssy][par] << (8 * cx0 + cr0) & cvalid_t;
-        board::add(cr, cr_t, board::kPatterns.v[set_uv][sh.lw_uv & keep], board::kPatterns.v[set_uv][sh.lh_uv[ssy] & keep],
-                   ce);
+        board::add(cr, cr_t, board::kPatterns.v[set_uv][sh.lw_uv & keep],
+                   board::kPatterns.v[set_uv][sh.lh_uv[ssy] & keep], ce);
     }
     const board::Levels clv = board::chroma_levels(ylv, ssy);
     board::store(y, ye);
