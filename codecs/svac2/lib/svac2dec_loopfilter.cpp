@@ -247,13 +247,6 @@ constexpr RectTable make_rects() {
 constexpr RectTable kRects = make_rects();
 inline uint64_t rect(int w, int h) { return kRects.v[w & 15][h & 15]; }
 
-// The board turned about its diagonal: bit 8 * column + row, so that byte x holds column x.
-inline uint64_t transpose(uint64_t b) {
-    b = (b & 0xAA55AA55AA55AA55ull) | ((b & 0x00AA00AA00AA00AAull) << 7) | ((b >> 7) & 0x00AA00AA00AA00AAull);
-    b = (b & 0xCCCC3333CCCC3333ull) | ((b & 0x0000CCCC0000CCCCull) << 14) | ((b >> 14) & 0x0000CCCC0000CCCCull);
-    return (b & 0xF0F0F0F00F0F0F0Full) | ((b & 0x00000000F0F0F0F0ull) << 28) | ((b >> 28) & 0x00000000F0F0F0F0ull);
-}
-
 // The eight bytes of a word, byte i shifted left by `shift` into d[i].
 template <int shift>
 inline void spread(uint32_t* d, uint64_t w) {
@@ -268,9 +261,10 @@ inline void spread(uint32_t* d, uint64_t w) {
 }
 
 // The edge patterns of a whole board by edge set and by the step of a block's edges (mask + 1
-// = 1 << step): columns of 4- and 8-sample vertical edges, rows of horizontal ones.
+// = 1 << step): the rows of 4- and 8-sample horizontal edges, which are also the columns of the
+// vertical ones on the board turned about its diagonal.
 struct Patterns {
-    uint64_t c4, c8, r4, r8;
+    uint64_t r4, r8;
 };
 struct PatternTable {
     Patterns v[5][5];
@@ -281,28 +275,34 @@ constexpr PatternTable make_patterns() {
     for (int set = 0; set < 5; ++set)
         for (int step = 0; step < 5; ++step) {
             const uint32_t at = kAligned[step];
-            t.v[set][step] = {((at & kEdges4[set]) & 0xFF) * kCols, ((at & kEdges8[set]) & 0xFF) * kCols,
-                              rows_of(at & kEdges4[set] & 0xFF), rows_of(at & kEdges8[set] & 0xFF)};
+            t.v[set][step] = {rows_of(at & kEdges4[set] & 0xFF), rows_of(at & kEdges8[set] & 0xFF)};
         }
     return t;
 }
 constexpr PatternTable kPatterns = make_patterns();
 
-// The edges of one block's rectangle `r` (cells of the plane): columns from the patterns of its
-// edge set at the step of its vertical edges, rows from those at the step of its horizontal ones.
-inline void add(uint64_t r, const Patterns& c, const Patterns& h, uint64_t* e) {
-    e[0] |= r & c.c4;
-    e[1] |= r & c.c8;
+// The edges of one block's rectangle `r` (cells of the plane), and `rt` the same rectangle on the
+// turned board: vertical edges (turned, so byte x holds column x as the kernels take them) from
+// the patterns of its edge set at the step of its vertical edges, horizontal ones from those at
+// the step of its horizontal ones.
+inline void add(uint64_t r, uint64_t rt, const Patterns& c, const Patterns& h, uint64_t* e) {
+    e[0] |= rt & c.r4;
+    e[1] |= rt & c.r8;
     e[2] |= r & h.r4;
     e[3] |= r & h.r8;
 }
 
 // What the boards take of a block size: its rectangle at the board's origin (0 for sizes past
-// the board's 8 x 8 cells), its width and height in cells, the steps (log2) of its edges when
-// they are only its outer ones, in luma and in chroma (by chroma_shift_y for the height), and
-// its largest chroma transform size by chroma_shift_y.
+// the board's 8 x 8 cells) and the same on the turned board, its width and height in cells,
+// the steps (log2) of its edges when they are only its outer ones, in luma and in chroma (by
+// chroma_shift_y for the height), and its largest chroma transform size by chroma_shift_y.
 struct Shape {
-    uint64_t rect;
+    uint64_t rect, rect_t;
+    // The chroma rectangle (and the turned one) at the chroma cell of its first luma cell, by
+    // chroma_shift_y and by the parities of that cell's column and row: its chroma cells run
+    // from the luma column (row) rounded up to the next even one (by the shift), so that their
+    // count depends on those parities only.
+    uint64_t crect[2][4], crect_t[2][4];
     uint8_t bw, bh, lw, lh, lw_uv, lh_uv[2], uv_tx[2];
 };
 struct Shapes {
@@ -316,6 +316,7 @@ inline Shapes make_shapes() {
         s.bw = svac2dec_num_8x8_w[bs];
         s.bh = svac2dec_num_8x8_h[bs];
         s.rect = s.bw <= 8 && s.bh <= 8 ? rect(s.bw, s.bh) : 0;
+        s.rect_t = s.bw <= 8 && s.bh <= 8 ? rect(s.bh, s.bw) : 0;
         s.lw = static_cast<uint8_t>(log2_of(s.bw));
         s.lh = static_cast<uint8_t>(log2_of(s.bh));
         s.lw_uv = static_cast<uint8_t>(log2_of(s.bw >> 1));
@@ -323,6 +324,14 @@ inline Shapes make_shapes() {
             s.lh_uv[ssy] = static_cast<uint8_t>(log2_of(s.bh >> ssy));
             const int sub = svac2dec_subsampled_size(bs, 1, ssy);
             s.uv_tx[ssy] = static_cast<uint8_t>(sub == BLOCK_INVALID ? 0 : svac2dec_max_tx_size[sub]);
+            const int round = (1 << ssy) - 1;
+            for (int par = 0; par < 4; ++par) {
+                const int xo = par >> 1, ro = par & 1;
+                const int cw = ((xo + s.bw + 1) >> 1) - ((xo + 1) >> 1);
+                const int ch = ((ro + s.bh + round) >> ssy) - ((ro + round) >> ssy);
+                s.crect[ssy][par] = s.rect ? rect(cw, ch) : 0;
+                s.crect_t[ssy][par] = s.rect ? rect(ch, cw) : 0;
+            }
         }
     }
     return t;
@@ -419,12 +428,12 @@ inline void store_levels(LfMasks& m, const Levels& lv, int n) {
 #endif
 }
 
-// The boards (vertical 4, vertical 8, horizontal 4, horizontal 8) as the window's board words,
-// and the arrays of the horizontal edges cleared for those of column 0. A board has no cells
-// past the window's columns and rows.
+// The boards (vertical 4, vertical 8 turned, horizontal 4, horizontal 8) as the window's board
+// words, and the arrays of the horizontal edges cleared for those of column 0. A board has no
+// cells past the window's columns and rows.
 inline void store(LfMasks& m, const uint64_t* e) {
-    m.bv4 = transpose(e[0]);
-    m.bv8 = transpose(e[1]);
+    m.bv4 = e[0];
+    m.bv8 = e[1];
     m.bh4 = e[2];
     m.bh8 = e[3];
     m.boards = 1;
@@ -474,6 +483,10 @@ void build_masks_sb64(SVAC2_Context* ctx, svac2dec_layer& l, int mi_row, int mi_
     y.rows = rows;
     uv.rows = crows;
     const uint64_t yvalid = board::rect(cols, rows), cvalid = board::rect(ccols, crows);
+    // The same on the turned board, where the vertical edges are gathered: a block's rectangle
+    // never reaches past the board's last column or row (blocks lie on the grid of their size),
+    // so that it turns into the rectangle of the turned size at the turned position.
+    const uint64_t yvalid_t = board::rect(rows, cols), cvalid_t = board::rect(crows, ccols);
     uint64_t ye[4] = {}, ce[4] = {};
     board::Levels ylv;
     const ptrdiff_t stride = l.mi_stride;
@@ -499,6 +512,7 @@ void build_masks_sb64(SVAC2_Context* ctx, svac2dec_layer& l, int mi_row, int mi_
             continue;
         }
         const uint64_t cells = sh.rect << at & yvalid;
+        const uint64_t cells_t = sh.rect_t << (8 * x + r) & yvalid_t;
         todo &= ~cells;
         // What block_of gives, with the shape's figures from the table.
         const int inter = o->ref_frame[0] > 0;
@@ -512,16 +526,18 @@ void build_masks_sb64(SVAC2_Context* ctx, svac2dec_layer& l, int mi_row, int mi_
         const int set_y = static_cast<unsigned>(t) < 4 ? t : 4, set_uv = static_cast<unsigned>(tuv) < 4 ? tuv : 4;
         // A skipped inter block has only its outer edges: steps of its size, else of one cell.
         const int keep = -skip;
-        board::add(cells, board::kPatterns.v[set_y][sh.lw & keep], board::kPatterns.v[set_y][sh.lh & keep], ye);
+        board::add(cells, cells_t, board::kPatterns.v[set_y][sh.lw & keep], board::kPatterns.v[set_y][sh.lh & keep],
+                   ye);
         // The block's rows on the board (those past the picture left out).
         board::levels(ylv, bit_range(r0, r0 + bh) & ((1u << rows) - 1), x0, bw, level);
         // Chroma: the cells at even luma columns (and rows, when halved); none for a block
         // of one odd column or row (the rectangle of no width or height is empty).
-        const int cx0 = (x0 + 1) >> 1, cx1 = (x0 + bw + 1) >> 1;
-        const int cr0 = (r0 + (1 << ssy) - 1) >> ssy, cr1 = (r0 + bh + (1 << ssy) - 1) >> ssy;
-        const uint64_t cr = board::rect(cx1 - cx0, cr1 - cr0) << (8 * cr0 + cx0) & cvalid;
-        board::add(cr, board::kPatterns.v[set_uv][sh.lw_uv & keep], board::kPatterns.v[set_uv][sh.lh_uv[ssy] & keep],
-                   ce);
+        const int cx0 = (x0 + 1) >> 1, cr0 = (r0 + (1 << ssy) - 1) >> ssy;
+        const int par = (x0 & 1) * 2 + (r0 & 1);
+        const uint64_t cr = sh.crect[ssy][par] << (8 * cr0 + cx0) & cvalid;
+        const uint64_t cr_t = sh.crect_t[ssy][par] << (8 * cx0 + cr0) & cvalid_t;
+        board::add(cr, cr_t, board::kPatterns.v[set_uv][sh.lw_uv & keep],
+                   board::kPatterns.v[set_uv][sh.lh_uv[ssy] & keep], ce);
     }
     const board::Levels clv = board::chroma_levels(ylv, ssy);
     board::store(y, ye);
