@@ -850,7 +850,15 @@ void filter_2d_fixed(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptr
   const __m128i rnd = _mm_set1_epi32(8192 + bias * 128);
   // The vertical taps are read from memory by the multiply-adds (the pointer is laundered per
   // row so the compiler does not hoist them into registers): the chains' eight pair registers
-  // and the sums then fit the sixteen vector registers without spilling.
+  // and the sums then nearly fit the sixteen vector registers (a few sums still go to the
+  // stack in the 32-wide form).
+  // Measured alternatives (1080p 64x64 stream): the horizontal pass storing each pair of rows
+  // already interleaved (per sixteen columns: the two rows' even outputs, then their odd ones)
+  // and every output row reading its four pairs straight into the multiply-adds, 16-byte
+  // stores in row order and one byte shuffle putting even and odd outputs back: no chains and
+  // no spills, but -0.3% of the program's instructions only (32-wide -3%, 16-wide -6%, 64-wide
+  // none) and paired runs 0.994 (7/20) with 64 too, 1.011 (10/20) without; the rounding read
+  // from memory with the taps: +0.5M instructions per 10 pictures.
   const __m128i* tvp = tv.p;
   constexpr int kStrip = W == 4 ? 4 : 8;
   for (int c = 0; c < W; c += kStrip) {
