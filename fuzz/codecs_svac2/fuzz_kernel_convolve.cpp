@@ -1,7 +1,9 @@
 // Unscaled convolution entries, portable against vector, on arbitrary samples and phases; the
-// average of two whole-sample predictions; the two-plane entries; and the one- and
+// average of two whole-sample predictions; the two-plane entries; the one- and
 // two-dimensional entries with a tap row from the input (made to add up to 128 or not), which
-// chooses between the tap pairings and the 16- and 32-bit forms.
+// chooses between the tap pairings and the 16- and 32-bit forms; and now and then the
+// filtering entries given scaled steps, which the vector entries hand to the portable kernels.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -81,6 +83,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     portable[entry](s2, sw, a2.data(), w, taps, x0, 16, y0, 16, w, h);
     svac2dec_convolve_uv_sse4[entry](s, s2, sw, b.data(), b2.data(), w, taps, x0, y0, w, h);
     KERNEL_FUZZ_CHECK(a == b && a2 == b2);
+    return 0;
+  }
+  if (e >= 2 && (in.byte() & 7) == 0) {
+    // Scaled steps (1 to 32 sixteenths) over a source holding every sample they reach (a
+    // one-dimensional entry reads the block's own width or height across its direction).
+    const int xs = in.range(1, 32), ys = in.range(1, 32);
+    const int cw = std::max(((x0 + (w - 1) * xs) >> 4) + 8, sw), ch = std::max(((y0 + (h - 1) * ys) >> 4) + 8, sh);
+    std::vector<uint8_t> wide(static_cast<size_t>(cw) * ch);
+    in.fill(wide.data(), wide.size());
+    const uint8_t* ws = wide.data() + 3 * cw + 3;
+    portable[e](ws, cw, a.data(), w, taps, x0, xs, y0, ys, w, h);
+    vector[e](ws, cw, b.data(), w, taps, x0, xs, y0, ys, w, h);
+    KERNEL_FUZZ_CHECK(a == b);
     return 0;
   }
   portable[e](s, sw, a.data(), w, taps, x0, 16, y0, 16, w, h);

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "svac2dec_dsp.h"
-#include "svac2dec_log.h"
 
 namespace {
 
@@ -851,7 +850,15 @@ void filter_2d_fixed(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptr
   const __m128i rnd = _mm_set1_epi32(8192 + bias * 128);
   // The vertical taps are read from memory by the multiply-adds (the pointer is laundered per
   // row so the compiler does not hoist them into registers): the chains' eight pair registers
-  // and the sums then fit the sixteen vector registers without spilling.
+  // and the sums then nearly fit the sixteen vector registers (a few sums still go to the
+  // stack in the 32-wide form).
+  // Measured alternatives (1080p 64x64 stream): the horizontal pass storing each pair of rows
+  // already interleaved (per sixteen columns: the two rows' even outputs, then their odd ones)
+  // and every output row reading its four pairs straight into the multiply-adds, 16-byte
+  // stores in row order and one byte shuffle putting even and odd outputs back: no chains and
+  // no spills, but -0.3% of the program's instructions only (32-wide -3%, 16-wide -6%, 64-wide
+  // none) and paired runs 0.994 (7/20) with 64 too, 1.011 (10/20) without; the rounding read
+  // from memory with the taps: +0.5M instructions per 10 pictures.
   const __m128i* tvp = tv.p;
   constexpr int kStrip = W == 4 ? 4 : 8;
   for (int c = 0; c < W; c += kStrip) {
@@ -1023,8 +1030,6 @@ __attribute__((always_inline)) inline void with_setups(const svac2dec_interp_ker
   const TapSetup sa = make_setup(filter[a & 15]), sb = make_setup(filter[b & 15]);
   fn(sa, sb);
 }
-
-void print_scale_message() { svac2dec_log("KL_SVAC2DEC:Inter x86 opti if convolve  not surport scale!!\n"); }
 
 }  // namespace
 
@@ -1204,8 +1209,10 @@ void svac2dec_convolve_copy2_sse4(const uint8_t* a, ptrdiff_t a_stride, const ui
 
 void svac2dec_convolve_horiz_sse4(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst,
                                   ptrdiff_t dst_stride, const svac2dec_interp_kernel* filter,
-                                  int x0_q4, int x_step_q4, int, int, int w, int h) {
-  if (x_step_q4 != 16) return;
+                                  int x0_q4, int x_step_q4, int y0_q4, int y_step_q4, int w, int h) {
+  // The vector forms take whole-sample steps; a scaled step goes to the portable kernel.
+  if (x_step_q4 != 16)
+    return svac2dec_convolve_horiz(src, src_stride, dst, dst_stride, filter, x0_q4, x_step_q4, y0_q4, y_step_q4, w, h);
   with_setups(filter, x0_q4, x0_q4, [&](const TapSetup& S, const TapSetup&) {
     horizontal_pass<false>(src - 3, src_stride, dst, dst_stride, S, filter[x0_q4 & 15], w, h);
   });
@@ -1213,20 +1220,20 @@ void svac2dec_convolve_horiz_sse4(const uint8_t* src, ptrdiff_t src_stride, uint
 
 void svac2dec_convolve_avg_horiz_sse4(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst,
                                       ptrdiff_t dst_stride, const svac2dec_interp_kernel* filter,
-                                      int x0_q4, int x_step_q4, int, int, int w, int h) {
-  if (x_step_q4 != 16) return;
+                                      int x0_q4, int x_step_q4, int y0_q4, int y_step_q4, int w, int h) {
+  if (x_step_q4 != 16)
+    return svac2dec_convolve_avg_horiz(src, src_stride, dst, dst_stride, filter, x0_q4, x_step_q4, y0_q4, y_step_q4, w,
+                                       h);
   with_setups(filter, x0_q4, x0_q4, [&](const TapSetup& S, const TapSetup&) {
     horizontal_pass<true>(src - 3, src_stride, dst, dst_stride, S, filter[x0_q4 & 15], w, h);
   });
 }
 
 void svac2dec_convolve_vert_sse4(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst,
-                                 ptrdiff_t dst_stride, const svac2dec_interp_kernel* filter, int,
-                                 int, int y0_q4, int y_step_q4, int w, int h) {
-  if (y_step_q4 != 16) {
-    print_scale_message();
-    return;
-  }
+                                 ptrdiff_t dst_stride, const svac2dec_interp_kernel* filter, int x0_q4,
+                                 int x_step_q4, int y0_q4, int y_step_q4, int w, int h) {
+  if (y_step_q4 != 16)
+    return svac2dec_convolve_vert(src, src_stride, dst, dst_stride, filter, x0_q4, x_step_q4, y0_q4, y_step_q4, w, h);
   with_setups(filter, y0_q4, y0_q4, [&](const TapSetup& S, const TapSetup&) {
     vertical_pass<false>(src - 3 * src_stride, src_stride, dst, dst_stride, S, filter[y0_q4 & 15], w, h);
   });
@@ -1234,11 +1241,10 @@ void svac2dec_convolve_vert_sse4(const uint8_t* src, ptrdiff_t src_stride, uint8
 
 void svac2dec_convolve_avg_vert_sse4(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst,
                                      ptrdiff_t dst_stride, const svac2dec_interp_kernel* filter,
-                                     int, int, int y0_q4, int y_step_q4, int w, int h) {
-  if (y_step_q4 != 16) {
-    print_scale_message();
-    return;
-  }
+                                     int x0_q4, int x_step_q4, int y0_q4, int y_step_q4, int w, int h) {
+  if (y_step_q4 != 16)
+    return svac2dec_convolve_avg_vert(src, src_stride, dst, dst_stride, filter, x0_q4, x_step_q4, y0_q4, y_step_q4, w,
+                                      h);
   with_setups(filter, y0_q4, y0_q4, [&](const TapSetup& S, const TapSetup&) {
     vertical_pass<true>(src - 3 * src_stride, src_stride, dst, dst_stride, S, filter[y0_q4 & 15], w, h);
   });
@@ -1247,7 +1253,8 @@ void svac2dec_convolve_avg_vert_sse4(const uint8_t* src, ptrdiff_t src_stride, u
 void svac2dec_convolve_2d_sse4(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst,
                                ptrdiff_t dst_stride, const svac2dec_interp_kernel* filter,
                                int x0_q4, int x_step_q4, int y0_q4, int y_step_q4, int w, int h) {
-  if (x_step_q4 != 16 || y_step_q4 != 16) return;
+  if (x_step_q4 != 16 || y_step_q4 != 16)
+    return svac2dec_convolve_2d(src, src_stride, dst, dst_stride, filter, x0_q4, x_step_q4, y0_q4, y_step_q4, w, h);
   if (w <= 0 || h <= 0 || w > 128 || h > 128) return;
   with_setups(filter, x0_q4, y0_q4, [&](const TapSetup& SH, const TapSetup& SV) {
     filter_2d<false>(src, src_stride, dst, dst_stride, SH, SV, filter[x0_q4 & 15], filter[y0_q4 & 15], w, h);
@@ -1258,7 +1265,9 @@ void svac2dec_convolve_avg_2d_sse4(const uint8_t* src, ptrdiff_t src_stride, uin
                                    ptrdiff_t dst_stride, const svac2dec_interp_kernel* filter,
                                    int x0_q4, int x_step_q4, int y0_q4, int y_step_q4, int w,
                                    int h) {
-  if (x_step_q4 != 16 || y_step_q4 != 16) return;
+  if (x_step_q4 != 16 || y_step_q4 != 16)
+    return svac2dec_convolve_avg_2d(src, src_stride, dst, dst_stride, filter, x0_q4, x_step_q4, y0_q4, y_step_q4, w,
+                                    h);
   if (w <= 0 || h <= 0 || w > 128 || h > 128) return;
   with_setups(filter, x0_q4, y0_q4, [&](const TapSetup& SH, const TapSetup& SV) {
     filter_2d<true>(src, src_stride, dst, dst_stride, SH, SV, filter[x0_q4 & 15], filter[y0_q4 & 15], w, h);

@@ -815,7 +815,10 @@ static_assert(2 * kBorderPart <= ptrdiff_t{SVAC2_MC_BORDER_SIDE} * SVAC2_MC_BORD
 // (the luma kernel running while they arrive) 1.004, 0.995 and 0.987 in three sets; the second
 // reference's luma rows and all chroma rows before the first kernel 1.001, the second
 // reference's luma rows alone 1.005; the first 6 luma rows 0.982; the copy kernels asking for
-// no rows past the block's foot 0.997. The copy kernels' stalls on reference rows stay.
+// no rows past the block's foot 0.997; the 2D kernels asking, during their vertical pass
+// (which reads no reference), for the rows of the block's next kernel (the second reference's
+// luma or the chroma planes): +0.8% instructions, 1.013 (10/16) and 0.980 (9/20) on a loaded
+// machine. The copy kernels' stalls on reference rows stay.
 // A block of 8x8 or more whose references are all unscaled: the references, the filter and
 // each plane's vector clamp and position are looked up once for the block, and each
 // prediction is the whole plane block. The positions, the reads past the picture and the

@@ -31,13 +31,18 @@ TEST(KernelMessages, FailedChecksReachTheSink) {
 }
 
 #if defined(SVAC2DEC_HAVE_SSE4)
-TEST(KernelMessages, ScaledStepRefusedByTheVectorKernelReachesTheSink) {
-  std::vector<uint8_t> src(64 * 64, 7), dst(16 * 16, 0);
+// A scaled step given to a vector entry used to be refused with a message and nothing written;
+// the entry now predicts as the portable kernel does, with no message.
+TEST(KernelMessages, ScaledStepGivenToTheVectorKernelPredictsWithoutMessage) {
+  std::vector<uint8_t> src(64 * 64), a(16 * 16, 0), b(16 * 16, 0);
+  for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i * 13 + (i >> 6));
   const svac2dec_interp_kernel* taps = svac2dec_get_filter_kernel(SVAC2_FILTER_REGULAR);
   svac2test::Messages m;
-  svac2dec_convolve_vert_sse4(src.data() + 3 * 64, 64, dst.data(), 16, taps, 0, 16, 0, 32, 8, 8);
-  EXPECT_EQ(m.all(), "KL_SVAC2DEC:Inter x86 opti if convolve  not surport scale!!\n");
-  EXPECT_EQ(dst, std::vector<uint8_t>(16 * 16, 0));  // nothing written
+  svac2dec_convolve_vert(src.data() + 3 * 64, 64, a.data(), 16, taps, 0, 16, 0, 32, 8, 8);
+  svac2dec_convolve_vert_sse4(src.data() + 3 * 64, 64, b.data(), 16, taps, 0, 16, 0, 32, 8, 8);
+  EXPECT_EQ(m.all(), "");
+  EXPECT_NE(b, std::vector<uint8_t>(16 * 16, 0));
+  EXPECT_EQ(a, b);
 }
 #endif
 

@@ -193,14 +193,27 @@ TEST(KernelVector, Convolution) {
       ASSERT_EQ(a.copy(), b.copy()) << "entry " << e << " " << w << "x" << h << " kind " << kind;
     }
   }
-  // Scaled steps: the filtering forms leave the destination alone.
-  GuardedPlane src(40, 40), dst(8, 8);
-  for (size_t i = 0; i < dst.size(); ++i) dst.data()[i] = 5;
-  const svac2dec_interp_kernel* taps = svac2dec_get_filter_kernel(0);
-  svac2dec_convolve_horiz_sse4(src.at(8, 8), 40, dst.data(), 8, taps, 3, 32, 0, 16, 8, 8);
-  svac2dec_convolve_vert_sse4(src.at(8, 8), 40, dst.data(), 8, taps, 0, 16, 3, 32, 8, 8);
-  svac2dec_convolve_2d_sse4(src.at(8, 8), 40, dst.data(), 8, taps, 3, 32, 3, 16, 8, 8);
-  for (size_t i = 0; i < dst.size(); ++i) ASSERT_EQ(dst.data()[i], 5);
+  // Scaled steps (references from twice the picture's size down to a sixteenth, the other
+  // direction scaled too or whole): the filtering forms are built for whole-sample steps, and
+  // given a scaled one they predict as the portable kernels do (they used to return with the
+  // destination untouched).
+  const int steps[][2] = {{32, 32}, {20, 24}, {8, 16}, {16, 8}, {1, 32}, {32, 1}};
+  const int sizes[][2] = {{4, 4}, {8, 8}, {16, 8}, {64, 4}};
+  const svac2dec_interp_kernel* taps = svac2dec_get_filter_kernel(SVAC2_FILTER_REGULAR);
+  for (int e = 2; e < 8; ++e)
+    for (const auto& st : steps)
+      for (const auto& sz : sizes) {
+        const int xs = st[0], ys = st[1], w = sz[0], h = sz[1], x0 = 5, y0 = 9;
+        // Every sample the steps reach, with the eight taps' margin around them (a
+        // one-dimensional entry reads the block's own width or height across its direction).
+        GuardedPlane src(std::max(((y0 + (h - 1) * ys) >> 4) + 8, h + 7), std::max(((x0 + (w - 1) * xs) >> 4) + 8, w + 7));
+        for (size_t i = 0; i < src.size(); ++i) src.data()[i] = rng() & 255;
+        GuardedPlane a(h, w), b(h, w);
+        for (size_t i = 0; i < a.size(); ++i) a.data()[i] = b.data()[i] = rng() & 255;
+        portable[e](src.at(3, 3), src.stride(), a.data(), w, taps, x0, xs, y0, ys, w, h);
+        vector[e](src.at(3, 3), src.stride(), b.data(), w, taps, x0, xs, y0, ys, w, h);
+        ASSERT_EQ(a.copy(), b.copy()) << "entry " << e << " steps " << xs << "," << ys << " " << w << "x" << h;
+      }
 }
 
 // The average of two whole-sample predictions: the portable form is the copy of the first
