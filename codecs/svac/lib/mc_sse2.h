@@ -705,19 +705,23 @@ void centre_even_odd16(uint8_t* dst, const uint8_t* src, int32_t stride)
 }
 
 // 8-bit half across, quarter G down ((2,1) and (2,3)) on 16 x 16 blocks, even and odd
-// columns apart (as centre_even_odd16) in two passes, the even outputs' results kept for
-// the odd pass to store. The half sums T (4 added: the rounding 512 of the quarter
-// weights' 128) of the five rows under output row r, T0..T4, weigh (w0..w4); the outer
-// two join in 16 bits, U = -(w0 T0 + w4 T4) = T0 + 7 T4 (Q1) or 7 T0 + T4 (Q3), within
-// -4048..20432 (half sums -506..2554), and the sum is the exact 32-bit (T1, T2) (w1, w2)
-// + (T3, U) (w3, -1) of two interleaves. Reads columns -1..17 and the filter's rows.
+// columns apart (as centre_even_odd16): the loads at columns -1 and 1 give the half sums
+// of the even outputs (E0, O0, E1, O1), with the one at column 2 those of the odd ones
+// (O0, E1, O1, O2), 4 added (the rounding 512 of the quarter weights' 128). Of the half
+// sums T0..T4 of the five rows under output row r, weighing w0..w4, the outer two join in
+// 16 bits as U = -(w0 T0 + w4 T4), T0 + 7 T4 (Q1) or 7 T0 + T4 (Q3), within -4048..20432
+// (half sums -506..2554); the sum is then the exact 32-bit (T1, T2) (w1, w2) + (T3, U)
+// (w3, -1), two pair products for every four outputs in place of three. Reads columns
+// -1..17 and the filter's rows.
 template <int G, bool Avg>
 void half_quarter_even_odd16(uint8_t* dst, const uint8_t* src, int32_t stride)
 {
     const ptrdiff_t s = stride;
     constexpr int first = first_tap<G>();
     const V low = _mm_set1_epi16(0x00FF), four = _mm_set1_epi16(4);
-    // Half sums of window row i (0 at the filter's first tap) for the even or odd outputs.
+    // Half sums of window row i (0 at the filter's first tap) for the even or the odd
+    // outputs, each set making its own byte splits (fewer values live at once; the
+    // compiler merges the loads the two share).
     auto half_row = [&](auto odd, int i) {
         const uint8_t* p = src + (i + first) * s;
         if constexpr (!decltype(odd)::value) {
