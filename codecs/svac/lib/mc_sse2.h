@@ -704,11 +704,77 @@ void centre_even_odd16(uint8_t* dst, const uint8_t* src, int32_t stride)
     }
 }
 
+// 8-bit half across, quarter G down ((2,1) and (2,3)) on 16 x 16 blocks, even and odd
+// columns apart (as centre_even_odd16): the loads at columns -1 and 1 give the half sums
+// of the even outputs (E0, O0, E1, O1), with the one at column 2 those of the odd ones
+// (O0, E1, O1, O2), 4 added (the rounding 512 of the quarter weights' 128). Of the half
+// sums T0..T4 of the five rows under output row r, weighing w0..w4, the outer two join in
+// 16 bits as U = -(w0 T0 + w4 T4), T0 + 7 T4 (Q1) or 7 T0 + T4 (Q3), within -4048..20432
+// (half sums -506..2554); the sum is then the exact 32-bit (T1, T2) (w1, w2) + (T3, U)
+// (w3, -1), two pair products for every four outputs in place of three. Reads columns
+// -1..17 and the filter's rows.
+template <int G, bool Avg>
+void half_quarter_even_odd16(uint8_t* dst, const uint8_t* src, int32_t stride)
+{
+    const ptrdiff_t s = stride;
+    constexpr int first = first_tap<G>();
+    const V low = _mm_set1_epi16(0x00FF), four = _mm_set1_epi16(4);
+    // Half sums of window row i (0 at the filter's first tap) for the even or the odd
+    // outputs, each set making its own byte splits (fewer values live at once; the
+    // compiler merges the loads the two share).
+    auto half_row = [&](auto odd, int i) {
+        const uint8_t* p = src + (i + first) * s;
+        if constexpr (!decltype(odd)::value) {
+            const V l0 = loadu(p - 1), l1 = loadu(p + 1);
+            return _mm_add_epi16(half16(_mm_and_si128(l0, low), _mm_srli_epi16(l0, 8), _mm_and_si128(l1, low),
+                                        _mm_srli_epi16(l1, 8)),
+                                 four);
+        } else {
+            const V l1 = loadu(p + 1);
+            return _mm_add_epi16(half16(_mm_srli_epi16(loadu(p - 1), 8), _mm_and_si128(l1, low),
+                                        _mm_srli_epi16(l1, 8), _mm_srli_epi16(loadu(p + 2), 8)),
+                                 four);
+        }
+    };
+    const V wa = G == kQ1 ? pair(-2, 96) : pair(42, 96);
+    const V wb = G == kQ1 ? pair(42, -1) : pair(-2, -1);
+    auto quarter = [&](V t0, V t1, V t2, V t3, V t4) {
+        const V u = G == kQ1 ? _mm_add_epi16(t0, _mm_mullo_epi16(t4, opaque(_mm_set1_epi16(7))))
+                             : _mm_add_epi16(_mm_mullo_epi16(t0, opaque(_mm_set1_epi16(7))), t4);
+        const V lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(t1, t2), wa),
+                                   _mm_madd_epi16(_mm_unpacklo_epi16(t3, u), wb));
+        const V hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(t1, t2), wa),
+                                   _mm_madd_epi16(_mm_unpackhi_epi16(t3, u), wb));
+        return _mm_packs_epi32(_mm_srai_epi32(lo, 10), _mm_srai_epi32(hi, 10));
+    };
+    const std::false_type ev;
+    const std::true_type od;
+    V e0 = half_row(ev, 0), e1 = half_row(ev, 1), e2 = half_row(ev, 2), e3 = half_row(ev, 3);
+    V o0 = half_row(od, 0), o1 = half_row(od, 1), o2 = half_row(od, 2), o3 = half_row(od, 3);
+#pragma GCC unroll 16
+    for (int r = 0; r < 16; ++r) {
+        const V e4 = half_row(ev, r + 4), o4 = half_row(od, r + 4);
+        store_even_odd<Avg>(dst + r * s, quarter(e0, e1, e2, e3, e4), quarter(o0, o1, o2, o3, o4));
+        e0 = e1;
+        e1 = e2;
+        e2 = e3;
+        e3 = e4;
+        o0 = o1;
+        o1 = o2;
+        o2 = o3;
+        o3 = o4;
+    }
+}
+
 template <typename T, int Max, int G, bool Diag, bool Avg, int N, int DX = 0, int DY = 0>
 void half_across(uint8_t* dst, const uint8_t* src, int32_t stride)
 {
     if constexpr (std::is_same_v<T, uint8_t> && G == kH && N == 16) {
         centre_even_odd16<Diag, Avg, DX, DY>(dst, src, stride);
+        return;
+    }
+    if constexpr (std::is_same_v<T, uint8_t> && G != kH && N == 16) {
+        half_quarter_even_odd16<G, Avg>(dst, src, stride);
         return;
     }
     constexpr int z = Px<T>::kSize;

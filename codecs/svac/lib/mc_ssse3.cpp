@@ -281,6 +281,119 @@ void hv_strip(uint8_t* dst, const uint8_t* src, int32_t stride)
     }
 }
 
+// Centre (Diag false) and diagonal positions on 16 x 16 blocks, even and odd columns
+// apart: byte pairs straight from the loads at columns -1 and 1 give the half sums of the
+// even outputs, those at 0 and 2 of the odd ones, without shuffles (hfilter's sums). A
+// diagonal's integer samples, of column DX and row DY of the block, are the low (even
+// outputs) and high (odd) bytes of the load at column DX of that row, the one its half
+// sums took. The centre sums and their rounding are centre_strip's; the even and odd
+// results are narrowed together and interleaved back into column order. Reads columns
+// -1..17, rows -1..17.
+template <bool Diag, bool Avg, int DX, int DY>
+void centre_even_odd16(uint8_t* dst, const uint8_t* src, int32_t stride)
+{
+    const ptrdiff_t s = stride;
+    const __m128i h0 = pair_weights(-1, 5), h1 = pair_weights(5, -1);
+    // Half sums of block row i for the even (*e) and odd (*o) outputs, and in *f that
+    // row's load at column DX.
+    auto half_row = [&](int i, __m128i* e, __m128i* o, __m128i* f) {
+        const uint8_t* p = src + i * s;
+        const __m128i a = load16(p), b = load16(p + 1);
+        *e = _mm_add_epi16(_mm_maddubs_epi16(load16(p - 1), h0), _mm_maddubs_epi16(b, h1));
+        *o = _mm_add_epi16(_mm_maddubs_epi16(a, h0), _mm_maddubs_epi16(load16(p + 2), h1));
+        *f = DX ? b : a;
+    };
+    __m128i e0, e1, e2, o0, o1, o2, f0, f1, f2;
+    half_row(-1, &e0, &o0, &f0);
+    half_row(0, &e1, &o1, &f1);
+    half_row(1, &e2, &o2, &f2);
+    const __m128i low = _mm_set1_epi16(0x00FF);
+#pragma GCC unroll 16
+    for (int r = 0; r < 16; ++r) {
+        __m128i e3, o3, f3;
+        half_row(r + 2, &e3, &o3, &f3);
+        const __m128i te[4] = {e0, e1, e2, e3}, to[4] = {o0, o1, o2, o3};
+        __m128i je = centre(te), jo = centre(to);
+        __m128i p;
+        if constexpr (Diag) {
+            // 64 times the integer sample: the low byte shifted up, the high one down.
+            const __m128i full = DY ? f2 : f1;
+            je = _mm_adds_epi16(je, _mm_slli_epi16(_mm_and_si128(full, low), 6));
+            jo = _mm_adds_epi16(jo, _mm_and_si128(_mm_srli_epi16(full, 2), _mm_set1_epi16(0x3FC0)));
+            p = _mm_packus_epi16(round_shift<7>(je), round_shift<7>(jo));
+        } else {
+            p = _mm_packus_epi16(round_shift<6>(je), round_shift<6>(jo));
+        }
+        store16<Avg>(dst + r * s, _mm_unpacklo_epi8(p, _mm_srli_si128(p, 8)));
+        e0 = e1;
+        e1 = e2;
+        e2 = e3;
+        o0 = o1;
+        o1 = o2;
+        o2 = o3;
+        f0 = f1;
+        f1 = f2;
+        f2 = f3;
+    }
+}
+
+// Half across, quarter G down ((2,1) and (2,3)) on 16 x 16 blocks, even and odd columns
+// apart: byte pairs straight from the loads at columns -1 and 1 give the half sums of the
+// even outputs, those at 0 and 2 of the odd ones, without shuffles; 4 is added (the
+// rounding 512 of the quarter weights' 128). Of the five half sums T0..T4 under output
+// row r, weighing (w0..w4), the outer two join in 16 bits, U = T0 + 7 T4 (Q1) or
+// 7 T0 + T4 (Q3), within -4048..20432 (half sums -506..2554), and the sum is the exact
+// 32-bit (T1, T2) (w1, w2) + (T3, U) (w3, -1), as hv_strip's three pairs. The even and
+// odd results are narrowed together and interleaved back into column order. Reads columns
+// -1..17 of the filter's rows.
+template <int G, bool Avg>
+void hv_even_odd16(uint8_t* dst, const uint8_t* src, int32_t stride)
+{
+    const ptrdiff_t s = stride;
+    constexpr int first = G == kQ1 ? -2 : -1;
+    const __m128i h0 = pair_weights(-1, 5), h1 = pair_weights(5, -1), four = _mm_set1_epi16(4);
+    auto half_row = [&](int i, __m128i* e, __m128i* o) {
+        const uint8_t* p = src + (i + first) * s;
+        *e = _mm_add_epi16(_mm_add_epi16(_mm_maddubs_epi16(load16(p - 1), h0), _mm_maddubs_epi16(load16(p + 1), h1)),
+                           four);
+        *o = _mm_add_epi16(_mm_add_epi16(_mm_maddubs_epi16(load16(p), h0), _mm_maddubs_epi16(load16(p + 2), h1)),
+                           four);
+    };
+    const __m128i wa = G == kQ1 ? word_pair(-2, 96) : word_pair(42, 96);
+    const __m128i wb = G == kQ1 ? word_pair(42, -1) : word_pair(-2, -1);
+    auto quarter = [&](__m128i t0, __m128i t1, __m128i t2, __m128i t3, __m128i t4) {
+        __m128i seven = _mm_set1_epi16(7);
+        __asm__("" : "+x"(seven));
+        const __m128i u = G == kQ1 ? _mm_add_epi16(t0, _mm_mullo_epi16(t4, seven))
+                                   : _mm_add_epi16(_mm_mullo_epi16(t0, seven), t4);
+        const __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(t1, t2), wa),
+                                         _mm_madd_epi16(_mm_unpacklo_epi16(t3, u), wb));
+        const __m128i hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(t1, t2), wa),
+                                         _mm_madd_epi16(_mm_unpackhi_epi16(t3, u), wb));
+        return _mm_packs_epi32(_mm_srai_epi32(lo, 10), _mm_srai_epi32(hi, 10));
+    };
+    __m128i e0, e1, e2, e3, o0, o1, o2, o3;
+    half_row(0, &e0, &o0);
+    half_row(1, &e1, &o1);
+    half_row(2, &e2, &o2);
+    half_row(3, &e3, &o3);
+#pragma GCC unroll 16
+    for (int r = 0; r < 16; ++r) {
+        __m128i e4, o4;
+        half_row(r + 4, &e4, &o4);
+        const __m128i packed = _mm_packus_epi16(quarter(e0, e1, e2, e3, e4), quarter(o0, o1, o2, o3, o4));
+        store16<Avg>(dst + r * s, _mm_unpacklo_epi8(packed, _mm_srli_si128(packed, 8)));
+        e0 = e1;
+        e1 = e2;
+        e2 = e3;
+        e3 = e4;
+        o0 = o1;
+        o1 = o2;
+        o2 = o3;
+        o3 = o4;
+    }
+}
+
 // 32-bit lanes j = 0..3 holding the 16-bit lane pairs (x[j + K], x[j + K + 1]), or with
 // Single (x[j + K], 0), for _mm_madd_epi16.
 template <int K, bool Single = false>
@@ -408,6 +521,10 @@ inline void strips(uint8_t* dst, const uint8_t* src, Strip strip)
 template <bool Avg, int N, int DX, int DY>
 void diag(uint8_t* dst, const uint8_t* src, int32_t stride)
 {
+    if constexpr (N == 16) {
+        centre_even_odd16<true, Avg, DX, DY>(dst, src, stride);
+        return;
+    }
     const uint8_t* full = src + static_cast<ptrdiff_t>(DY) * stride + DX;
     strips<N>(dst, src, [&](uint8_t* d, const uint8_t* s, int c) { centre_strip<true, Avg, N>(d, s, full + c, stride); });
 }
@@ -415,12 +532,20 @@ void diag(uint8_t* dst, const uint8_t* src, int32_t stride)
 template <bool Avg, int N>
 void h2v2(uint8_t* dst, const uint8_t* src, int32_t stride)
 {
+    if constexpr (N == 16) {
+        centre_even_odd16<false, Avg, 0, 0>(dst, src, stride);
+        return;
+    }
     strips<N>(dst, src, [&](uint8_t* d, const uint8_t* s, int) { centre_strip<false, Avg, N>(d, s, nullptr, stride); });
 }
 
 template <int G, bool Avg, int N>
 void hv(uint8_t* dst, const uint8_t* src, int32_t stride)
 {
+    if constexpr (N == 16) {
+        hv_even_odd16<G, Avg>(dst, src, stride);
+        return;
+    }
     strips<N>(dst, src, [&](uint8_t* d, const uint8_t* s, int) { hv_strip<G, Avg, N>(d, s, stride); });
 }
 
