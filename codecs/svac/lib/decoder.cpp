@@ -286,9 +286,11 @@ int slice_loop_pb(SVAC_Context* ctx)
             skipped = run > 0;
             run -= 1;
         }
+        // What the loop knows of the next macroblock (see svac_next_may_be_intra).
+        const int ahead = aec || background_skip ? SVAC_NEXT_UNKNOWN : run;
         int r;
         if (skipped || forced_skip) {
-            r = is_b ? svac_decode_b_skip(ctx) : svac_decode_p_skip(ctx);
+            r = is_b ? svac_decode_b_skip(ctx, ahead) : svac_decode_p_skip(ctx, ahead);
         } else {
             if (aec && ctx->bs.position >= ctx->bs.size)
                 break;
@@ -319,8 +321,8 @@ int slice_loop_pb(SVAC_Context* ctx)
             }
             const int inter_types = is_b ? 23 : 4;
             if (c < inter_types)
-                r = is_b ? svac_decode_b_macroblock(ctx, c + SVAC_MB_B_FIRST)
-                         : svac_decode_p_macroblock(ctx, c + SVAC_MB_P16x16);
+                r = is_b ? svac_decode_b_macroblock(ctx, c + SVAC_MB_B_FIRST, ahead)
+                         : svac_decode_p_macroblock(ctx, c + SVAC_MB_P16x16, ahead);
             else
                 r = svac_decode_intra_macroblock(ctx, c - inter_types);
         }

@@ -64,7 +64,7 @@ int decode_inter_residual(SVAC_Context* ctx, SVAC_MbLayerState* st, int cf)
 // pattern and no residual (the skipped macroblocks have their own copies, reached
 // from the slice loop's test of the skip run without another test of the type).
 template <bool IsP, bool Skip>
-[[gnu::always_inline]] inline int finish_inter(SVAC_Context* ctx, int mb_type)
+[[gnu::always_inline]] inline int finish_inter(SVAC_Context* ctx, int mb_type, int ahead)
 {
     constexpr bool skip = Skip;
     SVAC_MbLayer* mb = &ctx->mb;
@@ -95,10 +95,17 @@ template <bool IsP, bool Skip>
             return SVAC_MB_COEF_ERROR;
     }
     const bool chroma = cf > 0 && st->mb_cb;
-    if (svac_sample_size(ctx) == 1 && chroma && cf == 1)
-        svac_nb::save_borders<uint8_t, true, false>(st); // the common form, inline
-    else
-        svac_save_mb_borders(st, svac_sample_size(ctx), chroma, cf == 2);
+    // The right columns only for a next macroblock that may read them.
+    const bool columns = svac_next_may_be_intra(&ctx->bs, ahead, IsP ? 4 : 23);
+    if (svac_sample_size(ctx) == 1 && chroma && cf == 1) {
+        // The common form, inline.
+        if (columns)
+            svac_nb::save_borders<uint8_t, true, false>(st);
+        else
+            svac_nb::save_borders<uint8_t, true, false, false>(st);
+    } else {
+        svac_save_mb_borders(st, svac_sample_size(ctx), chroma, cf == 2, columns);
+    }
     svac_deblock_macroblock(&mb->deblock);
     const int32_t qp = ctx->qp, cbp = mb->cbp;
     st->qp_row[x] = uint8_t(qp);
@@ -302,7 +309,7 @@ int svac_decode_b_sub_type_aec(SVAC_Context* ctx)
     return 2 * b0 + b1;
 }
 
-int svac_decode_p_skip(SVAC_Context* ctx)
+int svac_decode_p_skip(SVAC_Context* ctx, int ahead)
 {
     SVAC_MbLayerState* st = svac_mb_state(ctx);
     svac_inter_mb_start<false>(ctx);
@@ -313,13 +320,13 @@ int svac_decode_p_skip(SVAC_Context* ctx)
         return SVAC_MB_OUT_OF_DATA;
     if (svac_mc_p_whole(ctx, SVAC_MB_P_SKIP, 0, mv) < 0)
         return SVAC_MB_REFUSED;
-    return finish_inter<true, true>(ctx, SVAC_MB_P_SKIP);
+    return finish_inter<true, true>(ctx, SVAC_MB_P_SKIP, ahead);
 }
 
-int svac_decode_p_macroblock(SVAC_Context* ctx, int type)
+int svac_decode_p_macroblock(SVAC_Context* ctx, int type, int ahead)
 {
     if (type == SVAC_MB_P_SKIP)
-        return svac_decode_p_skip(ctx);
+        return svac_decode_p_skip(ctx, ahead);
     SVAC_MbLayerState* st = svac_mb_state(ctx);
     svac_inter_mb_start<false>(ctx);
     // The reference and vector of a macroblock predicted whole.
@@ -372,10 +379,10 @@ int svac_decode_p_macroblock(SVAC_Context* ctx, int type)
     const bool one = type == SVAC_MB_P16x16;
     if ((one ? svac_mc_p_whole(ctx, type, whole_ref, whole_mv) : svac_mc_macroblock(ctx, type)) < 0)
         return SVAC_MB_REFUSED;
-    return finish_inter<true, false>(ctx, type);
+    return finish_inter<true, false>(ctx, type, ahead);
 }
 
-int svac_decode_b_skip(SVAC_Context* ctx)
+int svac_decode_b_skip(SVAC_Context* ctx, int ahead)
 {
     SVAC_MbLayerState* st = svac_mb_state(ctx);
     svac_inter_mb_start<true>(ctx);
@@ -386,10 +393,10 @@ int svac_decode_b_skip(SVAC_Context* ctx)
         return SVAC_MB_OUT_OF_DATA;
     if ((whole ? svac_mc_b_whole(ctx, SVAC_MB_B_SKIP) : svac_mc_macroblock(ctx, SVAC_MB_B_SKIP)) < 0)
         return SVAC_MB_REFUSED;
-    return finish_inter<false, true>(ctx, SVAC_MB_B_SKIP);
+    return finish_inter<false, true>(ctx, SVAC_MB_B_SKIP, ahead);
 }
 
-int svac_decode_b_macroblock(SVAC_Context* ctx, int type)
+int svac_decode_b_macroblock(SVAC_Context* ctx, int type, int ahead)
 {
     if (type < SVAC_MB_B_FIRST) {
         svac_print("Invalid mb_type %d in B frame\n", type);
@@ -400,7 +407,7 @@ int svac_decode_b_macroblock(SVAC_Context* ctx, int type)
         return -3;
     }
     if (type == SVAC_MB_B_SKIP)
-        return svac_decode_b_skip(ctx);
+        return svac_decode_b_skip(ctx, ahead);
     SVAC_MbLayerState* st = svac_mb_state(ctx);
     SVAC_MvEntry* m = st->mv_cache;
     svac_inter_mb_start<true>(ctx);
@@ -586,7 +593,7 @@ int svac_decode_b_macroblock(SVAC_Context* ctx, int type)
         return SVAC_MB_OUT_OF_DATA;
     if ((whole ? svac_mc_b_whole(ctx, type) : svac_mc_macroblock(ctx, type)) < 0)
         return SVAC_MB_REFUSED;
-    return finish_inter<false, false>(ctx, type);
+    return finish_inter<false, false>(ctx, type, ahead);
 }
 
 int svac_decode_inter_macroblock(SVAC_Context* ctx, int mb_type)
