@@ -11,19 +11,26 @@ namespace {
 constexpr SVAC_MvEntry kOwnUnused{0, 0, 1, -3, 0, 0};
 
 // Inter macroblocks are decoded in P and B slices only: their modes read as 2 (not
-// intra) to the intra predictors of their neighbours.
-void mark_inter_modes(SVAC_MbLayerState* st, int x)
+// intra) to the intra predictors of their neighbours. Those of the left column (the
+// caches) only an intra macroblock right after this one reads: they are set with the
+// right columns of samples (svac_next_may_be_intra); the row's for the row below always.
+void mark_inter_modes_row(SVAC_MbLayerState* st, int x)
 {
     constexpr int32_t v = 2;
-    st->mode4_cache[5] = st->mode4_cache[10] = st->mode4_cache[15] = st->mode4_cache[20] = v;
-    st->mode8_cache[3] = st->mode8_cache[6] = v;
     static constexpr int32_t kRow[6] = {v, v, v, v, v, v};
     std::memcpy(st->mode_row[x], kRow, sizeof kRow); // two stores, not six
-    st->left_chroma_mode[0] = st->left_chroma_mode[1] = 0;
     int32_t* cm0 = st->chroma_mode_row0;
     int32_t* cm1 = st->chroma_mode_row1;
     cm0[x] = 0;
     cm1[x] = 0;
+}
+
+void mark_inter_modes_left(SVAC_MbLayerState* st)
+{
+    constexpr int32_t v = 2;
+    st->mode4_cache[5] = st->mode4_cache[10] = st->mode4_cache[15] = st->mode4_cache[20] = v;
+    st->mode8_cache[3] = st->mode8_cache[6] = v;
+    st->left_chroma_mode[0] = st->left_chroma_mode[1] = 0;
 }
 
 // Residual of an inter macroblock. In VLC mode a failing block ends it with -8; in
@@ -70,7 +77,7 @@ template <bool IsP, bool Skip>
     SVAC_MbLayer* mb = &ctx->mb;
     SVAC_MbLayerState* st = svac_mb_state(ctx);
     const int x = st->mb_x, addr = st->mb_addr;
-    mark_inter_modes(st, x);
+    mark_inter_modes_row(st, x);
     if constexpr (IsP) {
         // Blocks 5, 6 and 9, 10.
         SVAC_MvEntry* col = st->col_motion + 4 * ptrdiff_t(addr);
@@ -99,11 +106,15 @@ template <bool IsP, bool Skip>
     const bool columns = svac_next_may_be_intra(&ctx->bs, ahead, IsP ? 4 : 23);
     if (svac_sample_size(ctx) == 1 && chroma && cf == 1) {
         // The common form, inline.
-        if (columns)
+        if (columns) {
+            mark_inter_modes_left(st);
             svac_nb::save_borders<uint8_t, true, false>(st);
-        else
+        } else {
             svac_nb::save_borders<uint8_t, true, false, false>(st);
+        }
     } else {
+        if (columns)
+            mark_inter_modes_left(st);
         svac_save_mb_borders(st, svac_sample_size(ctx), chroma, cf == 2, columns);
     }
     svac_deblock_macroblock(&mb->deblock);
