@@ -207,10 +207,10 @@ int svac_decode_b_skip(SVAC_Context* ctx, int ahead = SVAC_NEXT_UNKNOWN);
 // inter_types (4 in P slices, 23 in B slices), as the slice loop will read them.
 inline bool svac_next_may_be_intra(const SVAC_Bitstream* bs, int ahead, int inter_types)
 {
-    if (ahead > 0)
-        return false;
     if (ahead < SVAC_NEXT_RUN)
         return true;
+    if (ahead > 0)
+        return false;
     // Short codes only, starting inside the valid bits; anything else counts as intra.
     // The window comes from the payload's start (the reader's data pointer moves to the
     // end once it runs out).
