@@ -263,13 +263,14 @@ int slice_loop_i(SVAC_Context* ctx)
     return 0;
 }
 
-// One copy for P and one for B slices, without the per-macroblock tests of the kind.
-template <bool IsB>
+// One copy for each kind (P, B) and entropy mode, without the per-macroblock tests of
+// either.
+template <bool IsB, bool Aec>
 int slice_loop_pb(SVAC_Context* ctx)
 {
     SVAC_Layer* L = svac_cur_layer(ctx);
     SVAC_MbLayerState* st = svac_mb_state(ctx);
-    const bool aec = svac_aec_mode(ctx);
+    constexpr bool aec = Aec;
     constexpr bool is_b = IsB;
     const bool background_skip = ctx->sps_cur->roi_flag && ctx->pps_cur->background_skip_flag;
     int run = -1;
@@ -286,9 +287,11 @@ int slice_loop_pb(SVAC_Context* ctx)
             skipped = run > 0;
             run -= 1;
         }
+        // What the loop knows of the next macroblock (see svac_next_may_be_intra).
+        const int ahead = aec || background_skip ? SVAC_NEXT_UNKNOWN : run;
         int r;
         if (skipped || forced_skip) {
-            r = is_b ? svac_decode_b_skip(ctx) : svac_decode_p_skip(ctx);
+            r = is_b ? svac_decode_b_skip(ctx, ahead) : svac_decode_p_skip(ctx, ahead);
         } else {
             if (aec && ctx->bs.position >= ctx->bs.size)
                 break;
@@ -319,8 +322,8 @@ int slice_loop_pb(SVAC_Context* ctx)
             }
             const int inter_types = is_b ? 23 : 4;
             if (c < inter_types)
-                r = is_b ? svac_decode_b_macroblock(ctx, c + SVAC_MB_B_FIRST)
-                         : svac_decode_p_macroblock(ctx, c + SVAC_MB_P16x16);
+                r = is_b ? svac_decode_b_macroblock(ctx, c + SVAC_MB_B_FIRST, ahead)
+                         : svac_decode_p_macroblock(ctx, c + SVAC_MB_P16x16, ahead);
             else
                 r = svac_decode_intra_macroblock(ctx, c - inter_types);
         }
@@ -698,9 +701,10 @@ int svac_decode_slice_data(SVAC_Context* ctx)
         svac_aec_start(&mb->aec, bs->buf + pos / 8, size_t(bytes));
     }
 
+    const bool aec = svac_aec_mode(ctx);
     const int r = ctx->slice_kind == SVAC_SLICE_I ? slice_loop_i(ctx)
-                  : is_b                          ? slice_loop_pb<true>(ctx)
-                                                  : slice_loop_pb<false>(ctx);
+                  : is_b ? (aec ? slice_loop_pb<true, true>(ctx) : slice_loop_pb<true, false>(ctx))
+                         : (aec ? slice_loop_pb<false, true>(ctx) : slice_loop_pb<false, false>(ctx));
     if (r < 0)
         return r;
     if (L->finished == 1 && !is_b) {

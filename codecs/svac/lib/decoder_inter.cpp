@@ -11,19 +11,26 @@ namespace {
 constexpr SVAC_MvEntry kOwnUnused{0, 0, 1, -3, 0, 0};
 
 // Inter macroblocks are decoded in P and B slices only: their modes read as 2 (not
-// intra) to the intra predictors of their neighbours.
-void mark_inter_modes(SVAC_MbLayerState* st, int x)
+// intra) to the intra predictors of their neighbours. Those of the left column (the
+// caches) only an intra macroblock right after this one reads: they are set with the
+// right columns of samples (svac_next_may_be_intra); the row's for the row below always.
+void mark_inter_modes_row(SVAC_MbLayerState* st, int x)
 {
     constexpr int32_t v = 2;
-    st->mode4_cache[5] = st->mode4_cache[10] = st->mode4_cache[15] = st->mode4_cache[20] = v;
-    st->mode8_cache[3] = st->mode8_cache[6] = v;
     static constexpr int32_t kRow[6] = {v, v, v, v, v, v};
     std::memcpy(st->mode_row[x], kRow, sizeof kRow); // two stores, not six
-    st->left_chroma_mode[0] = st->left_chroma_mode[1] = 0;
     int32_t* cm0 = st->chroma_mode_row0;
     int32_t* cm1 = st->chroma_mode_row1;
     cm0[x] = 0;
     cm1[x] = 0;
+}
+
+void mark_inter_modes_left(SVAC_MbLayerState* st)
+{
+    constexpr int32_t v = 2;
+    st->mode4_cache[5] = st->mode4_cache[10] = st->mode4_cache[15] = st->mode4_cache[20] = v;
+    st->mode8_cache[3] = st->mode8_cache[6] = v;
+    st->left_chroma_mode[0] = st->left_chroma_mode[1] = 0;
 }
 
 // Residual of an inter macroblock. In VLC mode a failing block ends it with -8; in
@@ -64,13 +71,13 @@ int decode_inter_residual(SVAC_Context* ctx, SVAC_MbLayerState* st, int cf)
 // pattern and no residual (the skipped macroblocks have their own copies, reached
 // from the slice loop's test of the skip run without another test of the type).
 template <bool IsP, bool Skip>
-[[gnu::always_inline]] inline int finish_inter(SVAC_Context* ctx, int mb_type)
+[[gnu::always_inline]] inline int finish_inter(SVAC_Context* ctx, int mb_type, int ahead)
 {
     constexpr bool skip = Skip;
     SVAC_MbLayer* mb = &ctx->mb;
     SVAC_MbLayerState* st = svac_mb_state(ctx);
     const int x = st->mb_x, addr = st->mb_addr;
-    mark_inter_modes(st, x);
+    mark_inter_modes_row(st, x);
     if constexpr (IsP) {
         // Blocks 5, 6 and 9, 10.
         SVAC_MvEntry* col = st->col_motion + 4 * ptrdiff_t(addr);
@@ -95,10 +102,21 @@ template <bool IsP, bool Skip>
             return SVAC_MB_COEF_ERROR;
     }
     const bool chroma = cf > 0 && st->mb_cb;
-    if (svac_sample_size(ctx) == 1 && chroma && cf == 1)
-        svac_nb::save_borders<uint8_t, true, false>(st); // the common form, inline
-    else
-        svac_save_mb_borders(st, svac_sample_size(ctx), chroma, cf == 2);
+    // The right columns only for a next macroblock that may read them.
+    const bool columns = svac_next_may_be_intra(&ctx->bs, ahead, IsP ? 4 : 23);
+    if (svac_sample_size(ctx) == 1 && chroma && cf == 1) {
+        // The common form, inline.
+        if (columns) {
+            mark_inter_modes_left(st);
+            svac_nb::save_borders<uint8_t, true, false>(st);
+        } else {
+            svac_nb::save_borders<uint8_t, true, false, false>(st);
+        }
+    } else {
+        if (columns)
+            mark_inter_modes_left(st);
+        svac_save_mb_borders(st, svac_sample_size(ctx), chroma, cf == 2, columns);
+    }
     svac_deblock_macroblock(&mb->deblock);
     const int32_t qp = ctx->qp, cbp = mb->cbp;
     st->qp_row[x] = uint8_t(qp);
@@ -302,7 +320,7 @@ int svac_decode_b_sub_type_aec(SVAC_Context* ctx)
     return 2 * b0 + b1;
 }
 
-int svac_decode_p_skip(SVAC_Context* ctx)
+int svac_decode_p_skip(SVAC_Context* ctx, int ahead)
 {
     SVAC_MbLayerState* st = svac_mb_state(ctx);
     svac_inter_mb_start<false>(ctx);
@@ -313,13 +331,13 @@ int svac_decode_p_skip(SVAC_Context* ctx)
         return SVAC_MB_OUT_OF_DATA;
     if (svac_mc_p_whole(ctx, SVAC_MB_P_SKIP, 0, mv) < 0)
         return SVAC_MB_REFUSED;
-    return finish_inter<true, true>(ctx, SVAC_MB_P_SKIP);
+    return finish_inter<true, true>(ctx, SVAC_MB_P_SKIP, ahead);
 }
 
-int svac_decode_p_macroblock(SVAC_Context* ctx, int type)
+int svac_decode_p_macroblock(SVAC_Context* ctx, int type, int ahead)
 {
     if (type == SVAC_MB_P_SKIP)
-        return svac_decode_p_skip(ctx);
+        return svac_decode_p_skip(ctx, ahead);
     SVAC_MbLayerState* st = svac_mb_state(ctx);
     svac_inter_mb_start<false>(ctx);
     // The reference and vector of a macroblock predicted whole.
@@ -372,10 +390,10 @@ int svac_decode_p_macroblock(SVAC_Context* ctx, int type)
     const bool one = type == SVAC_MB_P16x16;
     if ((one ? svac_mc_p_whole(ctx, type, whole_ref, whole_mv) : svac_mc_macroblock(ctx, type)) < 0)
         return SVAC_MB_REFUSED;
-    return finish_inter<true, false>(ctx, type);
+    return finish_inter<true, false>(ctx, type, ahead);
 }
 
-int svac_decode_b_skip(SVAC_Context* ctx)
+int svac_decode_b_skip(SVAC_Context* ctx, int ahead)
 {
     SVAC_MbLayerState* st = svac_mb_state(ctx);
     svac_inter_mb_start<true>(ctx);
@@ -386,10 +404,10 @@ int svac_decode_b_skip(SVAC_Context* ctx)
         return SVAC_MB_OUT_OF_DATA;
     if ((whole ? svac_mc_b_whole(ctx, SVAC_MB_B_SKIP) : svac_mc_macroblock(ctx, SVAC_MB_B_SKIP)) < 0)
         return SVAC_MB_REFUSED;
-    return finish_inter<false, true>(ctx, SVAC_MB_B_SKIP);
+    return finish_inter<false, true>(ctx, SVAC_MB_B_SKIP, ahead);
 }
 
-int svac_decode_b_macroblock(SVAC_Context* ctx, int type)
+int svac_decode_b_macroblock(SVAC_Context* ctx, int type, int ahead)
 {
     if (type < SVAC_MB_B_FIRST) {
         svac_print("Invalid mb_type %d in B frame\n", type);
@@ -400,7 +418,7 @@ int svac_decode_b_macroblock(SVAC_Context* ctx, int type)
         return -3;
     }
     if (type == SVAC_MB_B_SKIP)
-        return svac_decode_b_skip(ctx);
+        return svac_decode_b_skip(ctx, ahead);
     SVAC_MbLayerState* st = svac_mb_state(ctx);
     SVAC_MvEntry* m = st->mv_cache;
     svac_inter_mb_start<true>(ctx);
@@ -586,7 +604,7 @@ int svac_decode_b_macroblock(SVAC_Context* ctx, int type)
         return SVAC_MB_OUT_OF_DATA;
     if ((whole ? svac_mc_b_whole(ctx, type) : svac_mc_macroblock(ctx, type)) < 0)
         return SVAC_MB_REFUSED;
-    return finish_inter<false, false>(ctx, type);
+    return finish_inter<false, false>(ctx, type, ahead);
 }
 
 int svac_decode_inter_macroblock(SVAC_Context* ctx, int mb_type)

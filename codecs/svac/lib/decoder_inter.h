@@ -184,14 +184,53 @@ int svac_mc_p_whole(SVAC_Context* ctx, int mb_type, int ref_idx, uint32_t mv);
 // (entries 5 and 17 stand for all).
 int svac_mc_b_whole(SVAC_Context* ctx, int mb_type);
 
+// What a variable-length slice loop knows of the macroblock after the one it hands to
+// the calls below (`ahead`): the skipped macroblocks still to come (1 or more: the next
+// one is skipped), 0 when the next one is coded and its type is the first code after
+// this one's data, SVAC_NEXT_RUN when a skip run is; SVAC_NEXT_UNKNOWN elsewhere
+// (arithmetic slices, background skipping, calls from outside the loop). Only an intra
+// macroblock reads the unfiltered right column of the one before it: when the codes
+// show that the next one is not intra, that column is not saved.
+enum : int { SVAC_NEXT_RUN = -1, SVAC_NEXT_UNKNOWN = -2 };
+
 // P and B macroblocks (decoder_inter.cpp).
 int svac_read_ref_idx(SVAC_Context* ctx, int block);
 int svac_read_inter_cbp(SVAC_Context* ctx);
 int svac_decode_b_sub_type_aec(SVAC_Context* ctx);
-int svac_decode_p_macroblock(SVAC_Context* ctx, int mb_type);
-int svac_decode_b_macroblock(SVAC_Context* ctx, int mb_type);
+int svac_decode_p_macroblock(SVAC_Context* ctx, int mb_type, int ahead = SVAC_NEXT_UNKNOWN);
+int svac_decode_b_macroblock(SVAC_Context* ctx, int mb_type, int ahead = SVAC_NEXT_UNKNOWN);
 // The skipped macroblocks (P_SKIP, B_SKIP), the same as the calls above with those types.
-int svac_decode_p_skip(SVAC_Context* ctx);
-int svac_decode_b_skip(SVAC_Context* ctx);
+int svac_decode_p_skip(SVAC_Context* ctx, int ahead = SVAC_NEXT_UNKNOWN);
+int svac_decode_b_skip(SVAC_Context* ctx, int ahead = SVAC_NEXT_UNKNOWN);
+// Whether the next macroblock of a slice may be intra (see `ahead` above): false only
+// when the codes at the reader's position show it skipped or of a type below
+// inter_types (4 in P slices, 23 in B slices), as the slice loop will read them.
+inline bool svac_next_may_be_intra(const SVAC_Bitstream* bs, int ahead, int inter_types)
+{
+    if (ahead < SVAC_NEXT_RUN)
+        return true;
+    if (ahead > 0)
+        return false;
+    // Short codes only, starting inside the valid bits; anything else counts as intra.
+    // The window comes from the payload's start (the reader's data pointer moves to the
+    // end once it runs out).
+    const int32_t pos = bs->position;
+    if (pos < 0 || bs->size - pos < 2)
+        return true;
+    uint64_t v;
+    std::memcpy(&v, bs->buf + (uint32_t(pos) >> 3), 8);
+    v = __builtin_bswap64(v) << (pos & 7);
+    if (ahead == SVAC_NEXT_RUN) {
+        if (v < SVAC_BS_SHORT_CODE)
+            return true;
+        // A run of one or more starts with 0: the next macroblock is skipped. A zero run
+        // (the single bit 1) is followed by the type.
+        if (!(v >> 63))
+            return false;
+        v <<= 1;
+    }
+    return v < SVAC_BS_SHORT_CODE || svac_golomb_ue[v >> 55] >= inter_types;
+}
+
 // Dispatch of the slice loop: P types 2..6 and B types 7..30 (and out-of-range B types).
 int svac_decode_inter_macroblock(SVAC_Context* ctx, int mb_type);

@@ -68,7 +68,8 @@ void svac_pad_base_area8(SVAC_Picture* base, int x, int y, int chroma_format);
 void svac_pad_base_area16(SVAC_Picture* base, int x, int y, int chroma_format);
 
 // Reconstruction and neighbour samples (decoder_recon.cpp).
-void svac_save_mb_borders(SVAC_MbLayerState* st, int sample_size, bool chroma, bool is422);
+// columns false leaves the right columns out (svac_nb::save_borders).
+void svac_save_mb_borders(SVAC_MbLayerState* st, int sample_size, bool chroma, bool is422, bool columns = true);
 void svac_intra8x8_neighbours(SVAC_Context* ctx, int block, uint8_t* above, uint8_t* left);
 void svac_intra4x4_neighbours(SVAC_Context* ctx, int block, uint8_t* above, uint8_t* left);
 void svac_intra_chroma_neighbours(SVAC_Context* ctx, int row, uint8_t* above_cb, uint8_t* left_cb,

@@ -9,25 +9,25 @@
 
 namespace {
 
-template <typename T>
+template <typename T, bool Columns>
 void save_borders_of(SVAC_MbLayerState* st, bool chroma, bool is422)
 {
     if (chroma && !is422)
-        svac_nb::save_borders<T, true, false>(st);
+        svac_nb::save_borders<T, true, false, Columns>(st);
     else if (!chroma)
-        svac_nb::save_borders<T, false, false>(st);
+        svac_nb::save_borders<T, false, false, Columns>(st);
     else
-        svac_nb::save_borders<T, true, true>(st);
+        svac_nb::save_borders<T, true, true, Columns>(st);
 }
 
 } // namespace
 
-void svac_save_mb_borders(SVAC_MbLayerState* st, int sample_size, bool chroma, bool is422)
+void svac_save_mb_borders(SVAC_MbLayerState* st, int sample_size, bool chroma, bool is422, bool columns)
 {
     if (sample_size == 1)
-        save_borders_of<uint8_t>(st, chroma, is422);
+        columns ? save_borders_of<uint8_t, true>(st, chroma, is422) : save_borders_of<uint8_t, false>(st, chroma, is422);
     else
-        save_borders_of<uint16_t>(st, chroma, is422);
+        columns ? save_borders_of<uint16_t, true>(st, chroma, is422) : save_borders_of<uint16_t, false>(st, chroma, is422);
 }
 
 void svac_intra8x8_neighbours(SVAC_Context* ctx, int block, uint8_t* above, uint8_t* left)

@@ -725,8 +725,10 @@ inline void gather_column(T* out, const uint8_t* p, ptrdiff_t stride)
 // The unfiltered bottom row and right column of the macroblock and its chroma blocks,
 // saved before it is deblocked for the intra prediction of the macroblocks below and to
 // the right. One instance per sample size and chroma layout, so that none of them tests
-// either.
-template <typename T, bool Chroma, bool Is422>
+// either. Columns false leaves the right columns (the next macroblock's left ones) as
+// they are: for a macroblock whose successor is known not to be intra, and so never
+// reads them (the one after that reads its own predecessor's).
+template <typename T, bool Chroma, bool Is422, bool Columns = true>
 void save_borders(SVAC_MbLayerState* st)
 {
     const int x = st->mb_x;
@@ -737,7 +739,8 @@ void save_borders(SVAC_MbLayerState* st)
     st->corner_luma = top[15];
     T row[16];
     std::memcpy(row, luma + 15 * ls, sizeof row);
-    gather_column<T, 16>(left + 1, luma + 15 * sizeof(T), ls);
+    if constexpr (Columns)
+        gather_column<T, 16>(left + 1, luma + 15 * sizeof(T), ls);
     std::memcpy(top, row, sizeof row);
     if constexpr (Chroma) {
         const ptrdiff_t cs = st->chroma_stride;
@@ -750,13 +753,15 @@ void save_borders(SVAC_MbLayerState* st)
         T row_cb[8], row_cr[8];
         std::memcpy(row_cb, cb + (kRows - 1) * cs, sizeof row_cb);
         std::memcpy(row_cr, cr + (kRows - 1) * cs, sizeof row_cr);
-        T* left_cb = reinterpret_cast<T*>(st->left_cb);
-        T* left_cr = reinterpret_cast<T*>(st->left_cr);
-        gather_column<T, 8>(left_cb + 1, cb + 7 * sizeof(T), cs);
-        gather_column<T, 8>(left_cr + 1, cr + 7 * sizeof(T), cs);
-        if constexpr (Is422) {
-            gather_column<T, 8>(left_cb + 11, cb + 7 * sizeof(T) + 8 * cs, cs);
-            gather_column<T, 8>(left_cr + 11, cr + 7 * sizeof(T) + 8 * cs, cs);
+        if constexpr (Columns) {
+            T* left_cb = reinterpret_cast<T*>(st->left_cb);
+            T* left_cr = reinterpret_cast<T*>(st->left_cr);
+            gather_column<T, 8>(left_cb + 1, cb + 7 * sizeof(T), cs);
+            gather_column<T, 8>(left_cr + 1, cr + 7 * sizeof(T), cs);
+            if constexpr (Is422) {
+                gather_column<T, 8>(left_cb + 11, cb + 7 * sizeof(T) + 8 * cs, cs);
+                gather_column<T, 8>(left_cr + 11, cr + 7 * sizeof(T) + 8 * cs, cs);
+            }
         }
         std::memcpy(top_cb + 1, row_cb, sizeof row_cb);
         std::memcpy(top_cr + 1, row_cr, sizeof row_cr);

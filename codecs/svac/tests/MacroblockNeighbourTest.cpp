@@ -147,8 +147,10 @@ TEST(MacroblockNeighbour, Luma4x4ArraysFollowTheGeometry)
 // its last luma column into the left column from entry 1, and the same for each chroma
 // plane (top entries 1-8 of the macroblock's ten, corner from entry 8, left entries 1-8
 // and, in 4:2:2, 11-18 for the lower half). Nothing else in the lines changes.
+// columns false: the rows and corners alone, the left columns left as they were (what an
+// inter macroblock saves when the next one is not intra).
 template <typename T>
-void check_borders(bool chroma, bool is422)
+void check_borders(bool chroma, bool is422, bool columns)
 {
     auto mem = std::make_unique<uint8_t[]>(sizeof(SVAC_MbLayerState) + 64);
     std::memset(mem.get(), 0, sizeof(SVAC_MbLayerState) + 64);
@@ -193,16 +195,18 @@ void check_borders(bool chroma, bool is422)
     st->top_cb = top_cb.data();
     st->top_cr = top_cr.data();
     st->corner_luma = st->corner_cb = st->corner_cr = 0xABC;
-    svac_save_mb_borders(st, int(sizeof(T)), chroma, is422);
+    svac_save_mb_borders(st, int(sizeof(T)), chroma, is422, columns);
     const size_t z = sizeof(T);
-    SCOPED_TRACE(testing::Message() << "size " << z << " chroma " << chroma << " 4:2:2 " << is422);
+    SCOPED_TRACE(testing::Message() << "size " << z << " chroma " << chroma << " 4:2:2 " << is422 << " columns "
+                                    << columns);
     EXPECT_EQ(st->corner_luma, get(top0.data() + 31 * z));
     for (int i = 0; i < 48; ++i) {
         const int want = i >= 16 && i < 32 ? get(luma.data() + 15 * ls + (i - 16) * z) : get(top0.data() + i * z);
         ASSERT_EQ(get(top.data() + i * z), want) << "top " << i;
     }
     for (int i = 0; i < int(sizeof st->left_luma / z); ++i) {
-        const int want = i >= 1 && i <= 16 ? get(luma.data() + (i - 1) * ls + 15 * z) : get(left0.data() + i * z);
+        const int want =
+            columns && i >= 1 && i <= 16 ? get(luma.data() + (i - 1) * ls + 15 * z) : get(left0.data() + i * z);
         ASSERT_EQ(get(st->left_luma + i * z), want) << "left " << i;
     }
     const uint8_t* planes[2] = {cb.data(), cr.data()};
@@ -220,9 +224,9 @@ void check_borders(bool chroma, bool is422)
         }
         for (int i = 0; i < int(sizeof st->left_cb / z); ++i) {
             int want = get(lefts0[p]->data() + i * z);
-            if (chroma && i >= 1 && i <= 8)
+            if (columns && chroma && i >= 1 && i <= 8)
                 want = get(planes[p] + (i - 1) * cs + 7 * z);
-            if (chroma && is422 && i >= 11 && i <= 18)
+            if (columns && chroma && is422 && i >= 11 && i <= 18)
                 want = get(planes[p] + (i - 3) * cs + 7 * z);
             ASSERT_EQ(get(lefts[p] + i * z), want) << "plane " << p << " left " << i;
         }
@@ -231,13 +235,14 @@ void check_borders(bool chroma, bool is422)
 
 TEST(MacroblockNeighbour, BordersSaveTheLastRowAndColumnOfEveryLayout)
 {
-    for (const bool chroma : {false, true})
-        for (const bool is422 : {false, true}) {
-            if (is422 && !chroma)
-                continue;
-            check_borders<uint8_t>(chroma, is422);
-            check_borders<uint16_t>(chroma, is422);
-        }
+    for (const bool columns : {true, false})
+        for (const bool chroma : {false, true})
+            for (const bool is422 : {false, true}) {
+                if (is422 && !chroma)
+                    continue;
+                check_borders<uint8_t>(chroma, is422, columns);
+                check_borders<uint16_t>(chroma, is422, columns);
+            }
 }
 
 } // namespace
