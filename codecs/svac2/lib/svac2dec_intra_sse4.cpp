@@ -4,6 +4,7 @@
 #include <immintrin.h>
 
 #include <array>
+#include <type_traits>
 #include <cstring>
 
 #include "svac2dec_dsp.h"
@@ -360,8 +361,8 @@ void angular_mixed(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const u
   auto RA = [&](int j) { return ra[kB + (j > kMax ? kMax : j)]; };
   const __m128i r64 = _mm_set1_epi16(64);
   const __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  // Rows go straight to the block: the above-row part first (whole vectors), then the left
-  // column's part over its first columns.
+  // Rows go straight to the block: the above-row part of every row first (whole vectors), then
+  // the left column's part over each row's first columns.
   for (int y = 0; y < N; ++y) {
     const int prefix = T.prefix[y];
     uint8_t* const row = dst + y * stride;
@@ -390,40 +391,70 @@ void angular_mixed(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const u
       hi = _mm_srli_epi16(_mm_add_epi16(hi, r64), 7);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), _mm_packus_epi16(lo, hi));
     }
-    // Columns whose projection lands on the left column: RL(j) = RA(-j - 2), so sample x
-    // reads ra[kB - y + off_x[x] - 3 + t] for taps t = 0..3.
-    for (int i = 0; i < prefix; i += 8) {
-      const MixedGroup& g = T.g[i / 8];
-      if (!g.windows) {
+  }
+  // Columns whose projection lands on the left column, by groups of eight columns over the
+  // rows: RL(j) = RA(-j - 2), so sample x of row y reads ra[kB - y + off_x[x] - 3 + t] for taps
+  // t = 0..3. A group's shuffles and weights are the same in every row and its window moves
+  // down the line by one a row: they stay in registers through the group's rows. Column x is
+  // left-projected from row off_x[x] on, so the group's first column from row off_x[i] and all
+  // eight from row off_x[i + 7]; in the rows between, the lanes from prefix[y] on keep the
+  // above row's values written above.
+  for (int i = 0; i < N; i += 8) {
+    const MixedGroup& g = T.g[i / 8];
+    const int y0 = T.off_x[i];
+    if (y0 >= N) break;  // and every later group (off_x grows with x)
+    const int y_full = T.off_x[i + 7] < N ? T.off_x[i + 7] : N;
+    if (!g.windows) {
+      for (int y = y0; y < N; ++y) {
+        uint8_t* const row = dst + y * stride;
+        const int prefix = T.prefix[y];
         for (int x = i; x < prefix && x < i + 8; ++x) {
           const int k = y - T.off_x[x], fx = T.f_x[x];
           row[x] = static_cast<uint8_t>((RA(-k - 3) * (32 - fx) + RA(-k - 2) * (64 - fx) +
                                          RA(-k - 1) * (32 + fx) + RA(-k) * fx + 64) >> 7);
         }
-        continue;
       }
-      const uint8_t* base = ra + kB - y - 3 + T.off_x[i];
-      const __m128i w0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base));
-      __m128i a = _mm_shuffle_epi8(w0, _mm_load_si128(reinterpret_cast<const __m128i*>(g.idx[0][0])));
-      __m128i b = _mm_shuffle_epi8(w0, _mm_load_si128(reinterpret_cast<const __m128i*>(g.idx[0][1])));
-      if (g.windows == 2) {
-        const __m128i w1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + 16));
-        a = _mm_or_si128(a, _mm_shuffle_epi8(w1, _mm_load_si128(reinterpret_cast<const __m128i*>(g.idx[1][0]))));
-        b = _mm_or_si128(b, _mm_shuffle_epi8(w1, _mm_load_si128(reinterpret_cast<const __m128i*>(g.idx[1][1]))));
-      }
-      __m128i acc = _mm_add_epi16(_mm_maddubs_epi16(a, _mm_load_si128(reinterpret_cast<const __m128i*>(g.wt[0]))),
-                                  _mm_maddubs_epi16(b, _mm_load_si128(reinterpret_cast<const __m128i*>(g.wt[1]))));
-      acc = _mm_srli_epi16(_mm_add_epi16(acc, r64), 7);
-      const __m128i px = _mm_packus_epi16(acc, acc);
-      if (i + 8 <= prefix) {
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(row + i), px);
-      } else {
-        // Lanes from prefix on keep the above row's values.
-        const __m128i keep = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(prefix - i)), lanes);
-        const __m128i old = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + i));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(row + i), _mm_blendv_epi8(old, px, keep));
-      }
+      continue;
     }
+    const __m128i i00 = _mm_load_si128(reinterpret_cast<const __m128i*>(g.idx[0][0]));
+    const __m128i i01 = _mm_load_si128(reinterpret_cast<const __m128i*>(g.idx[0][1]));
+    const __m128i wt0 = _mm_load_si128(reinterpret_cast<const __m128i*>(g.wt[0]));
+    const __m128i wt1 = _mm_load_si128(reinterpret_cast<const __m128i*>(g.wt[1]));
+    auto group = [&](auto two) {
+      constexpr bool kTwo = decltype(two)::value;
+      __m128i i10 = _mm_setzero_si128(), i11 = _mm_setzero_si128();
+      if constexpr (kTwo) {
+        i10 = _mm_load_si128(reinterpret_cast<const __m128i*>(g.idx[1][0]));
+        i11 = _mm_load_si128(reinterpret_cast<const __m128i*>(g.idx[1][1]));
+      }
+      // Row y0's window starts at ra[kB - 3]: y0 = off_x[i].
+      const uint8_t* base = ra + kB - 3;
+      uint8_t* out = dst + y0 * stride + i;
+      auto eight = [&]() {
+        const __m128i w0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base));
+        __m128i a = _mm_shuffle_epi8(w0, i00);
+        __m128i b = _mm_shuffle_epi8(w0, i01);
+        if constexpr (kTwo) {
+          const __m128i w1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + 16));
+          a = _mm_or_si128(a, _mm_shuffle_epi8(w1, i10));
+          b = _mm_or_si128(b, _mm_shuffle_epi8(w1, i11));
+        }
+        __m128i acc = _mm_add_epi16(_mm_maddubs_epi16(a, wt0), _mm_maddubs_epi16(b, wt1));
+        acc = _mm_srli_epi16(_mm_add_epi16(acc, r64), 7);
+        return _mm_packus_epi16(acc, acc);
+      };
+      int y = y0;
+      for (; y < y_full; ++y, --base, out += stride) {
+        const __m128i keep = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(T.prefix[y] - i)), lanes);
+        const __m128i old = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(out));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_blendv_epi8(old, eight(), keep));
+      }
+      for (; y < N; ++y, --base, out += stride) _mm_storel_epi64(reinterpret_cast<__m128i*>(out), eight());
+    };
+    if (g.windows == 2)
+      group(std::true_type{});
+    else
+      group(std::false_type{});
   }
 }
 
