@@ -164,6 +164,9 @@ const Dir kDirLeft[9] = {{171, 4, 3, 5}, {171, 5, 3, 4}, {205, 6, 5, 4}, {9, 2, 
 
 constexpr int kLine = 256;
 
+// Not constexpr: reaching it stops a tap table's compile-time construction.
+inline void tap_table_invalid() {}
+
 // One line of N (16 or 32) outputs from the clamped reference line `ref` (ref[j] =
 // R(min(j, 2N - 1)) for j >= -1): output i reads ref[i + off - 1 .. i + off + 2] with the four
 // weights of fraction f, applied by pairs with multiply-adds (every weight is below 128 and a
@@ -222,38 +225,128 @@ void angular_above(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const u
   }
 }
 
+// Modes 28-36 at 16x16 and 32x32: sample (x, y) reads the left column's line at
+// y + off_x[x] - 1 .. y + off_x[x] + 2 (line[1 + j] = R(min(j, 2N - 1)), line[0] the top-left)
+// with the weights of column x's fraction f_x[x]. Groups of eight columns go over the rows as
+// in the mixed modes below: the taps of a group lie at fixed distances from its first column's,
+// gathered by byte shuffles from one or two 16-byte windows that move down the line by one a
+// row, with the shuffles and weights in registers. Where y + off_x[x] passes 2N - 1 the taps
+// stop at 2N - 2 .. 2N - 1: that sample is (R(2N - 2) (32 - f) + R(2N - 1) (96 + f) + 64) >> 7,
+// made once per group and blended into the rows that reach it.
+struct alignas(16) LeftGroup {
+  int8_t idx[2][2][16];  // [window][tap pair]: byte pairs of 16-bit lanes, -1 for none
+  int8_t wt[2][16];      // [tap pair]: the pair's two weights per lane
+  int8_t wt_end[16];     // per lane: 32 - f, 96 + f (the taps past 2N - 1)
+  int8_t off[16];        // per lane: off_x of the lane's column
+  uint8_t windows;       // 1 or 2
+};
+
+template <int N>
+struct LeftTable {
+  LeftGroup g[N / 8];
+};
+
+template <int N>
+constexpr std::array<LeftTable<N>, 9> make_left_tables() {
+  std::array<LeftTable<N>, 9> tables{};
+  for (int m = 0; m < 9; ++m) {
+    const Dir d = kDirLeft[m];
+    for (int gi = 0; gi < N / 8; ++gi) {
+      LeftGroup& g = tables[m].g[gi];
+      const int i0 = 8 * gi;
+      auto off_of = [&](int x) { return ((x + 1) * d.b) >> d.r; };
+      const int span = off_of(i0 + 7) - off_of(i0) + 3;
+      g.windows = static_cast<uint8_t>(span < 16 ? 1 : 2);
+      if (span >= 32) tap_table_invalid();
+      for (int j = 0; j < 8; ++j) {
+        const int x = i0 + j, u = (x + 1) * d.b, off = u >> d.r, f = ((u << 5) >> d.r) - 32 * off;
+        const int w[4] = {32 - f, 64 - f, 32 + f, f};
+        for (int k = 0; k < 4; ++k) {
+          const int rel = off - off_of(i0) + k;
+          const int pair = k / 2, byte = 2 * j + (k & 1);
+          g.idx[0][pair][byte] = static_cast<int8_t>(rel < 16 ? rel : -1);
+          g.idx[1][pair][byte] = static_cast<int8_t>(rel >= 16 ? rel - 16 : -1);
+          g.wt[pair][byte] = static_cast<int8_t>(w[k]);
+        }
+        g.wt_end[2 * j] = static_cast<int8_t>(32 - f);
+        g.wt_end[2 * j + 1] = static_cast<int8_t>(96 + f);
+        g.off[j] = static_cast<int8_t>(off);
+        g.off[8 + j] = 127;
+      }
+    }
+  }
+  return tables;
+}
+
+alignas(16) constexpr std::array<LeftTable<16>, 9> kLeft16 = make_left_tables<16>();
+alignas(16) constexpr std::array<LeftTable<32>, 9> kLeft32 = make_left_tables<32>();
+
 template <int N>
 void angular_left(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const uint8_t* left, int,
                   int mode) {
-  const Dir& d = kDirLeft[mode - 28];
+  const LeftTable<N>* table;
+  if constexpr (N == 16)
+    table = &kLeft16[mode - 28];
+  else
+    table = &kLeft32[mode - 28];
+  const LeftTable<N>& T = *table;
   alignas(16) uint8_t buf[kLine];
   build_line<N>(left, above[-1], buf);
-  // Columns computed as lines, then written to the block by 8x8 byte transposes.
-  alignas(16) uint8_t cols[N][N];
-  for (int x = 0; x < N; ++x) {
-    const int u = (x + 1) * d.b;
-    const int off = u >> d.r;
-    const int f = ((u << 5) >> d.r) - 32 * off;
-    line<N>(buf + 1, off, f, cols[x]);
-  }
-  for (int bx = 0; bx < N; bx += 8)
-    for (int by = 0; by < N; by += 8) {
-      __m128i v[8];
-      for (int r = 0; r < 8; ++r) v[r] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cols[bx + r] + by));
-      const __m128i a0 = _mm_unpacklo_epi8(v[0], v[1]), a1 = _mm_unpacklo_epi8(v[2], v[3]);
-      const __m128i a2 = _mm_unpacklo_epi8(v[4], v[5]), a3 = _mm_unpacklo_epi8(v[6], v[7]);
-      const __m128i b0 = _mm_unpacklo_epi16(a0, a1), b1 = _mm_unpackhi_epi16(a0, a1);
-      const __m128i b2 = _mm_unpacklo_epi16(a2, a3), b3 = _mm_unpackhi_epi16(a2, a3);
-      const __m128i c[4] = {_mm_unpacklo_epi32(b0, b2), _mm_unpackhi_epi32(b0, b2),
-                            _mm_unpacklo_epi32(b1, b3), _mm_unpackhi_epi32(b1, b3)};
-      uint8_t* o = dst + by * stride + bx;
-      for (int k = 0; k < 4; ++k) {
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(o + (2 * k) * stride), c[k]);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(o + (2 * k + 1) * stride), _mm_srli_si128(c[k], 8));
+  const __m128i r64 = _mm_set1_epi16(64);
+  // R(2N - 2) and R(2N - 1) as byte pairs, for the samples past the line's end.
+  const __m128i last_pair = _mm_set1_epi16(static_cast<int16_t>(left[2 * N - 2] | (left[2 * N - 1] << 8)));
+  for (int i = 0; i < N; i += 8) {
+    const LeftGroup& g = T.g[i / 8];
+    const int off0 = g.off[0];
+    // Rows from y_end on have at least one lane past the line's end (off grows with x).
+    const int y_end = 2 * N - g.off[7] < N ? 2 * N - g.off[7] : N;
+    const __m128i i00 = _mm_load_si128(reinterpret_cast<const __m128i*>(g.idx[0][0]));
+    const __m128i i01 = _mm_load_si128(reinterpret_cast<const __m128i*>(g.idx[0][1]));
+    const __m128i wt0 = _mm_load_si128(reinterpret_cast<const __m128i*>(g.wt[0]));
+    const __m128i wt1 = _mm_load_si128(reinterpret_cast<const __m128i*>(g.wt[1]));
+    auto group = [&](auto two) {
+      constexpr bool kTwo = decltype(two)::value;
+      __m128i i10 = _mm_setzero_si128(), i11 = _mm_setzero_si128();
+      if constexpr (kTwo) {
+        i10 = _mm_load_si128(reinterpret_cast<const __m128i*>(g.idx[1][0]));
+        i11 = _mm_load_si128(reinterpret_cast<const __m128i*>(g.idx[1][1]));
       }
-    }
+      // Row y's window: line[y + off0 - 1] = buf[y + off0].
+      const uint8_t* base = buf + off0;
+      uint8_t* out = dst + i;
+      auto eight = [&]() {
+        const __m128i w0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base));
+        __m128i a = _mm_shuffle_epi8(w0, i00);
+        __m128i b = _mm_shuffle_epi8(w0, i01);
+        if constexpr (kTwo) {
+          const __m128i w1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + 16));
+          a = _mm_or_si128(a, _mm_shuffle_epi8(w1, i10));
+          b = _mm_or_si128(b, _mm_shuffle_epi8(w1, i11));
+        }
+        __m128i acc = _mm_add_epi16(_mm_maddubs_epi16(a, wt0), _mm_maddubs_epi16(b, wt1));
+        acc = _mm_srli_epi16(_mm_add_epi16(acc, r64), 7);
+        return _mm_packus_epi16(acc, acc);
+      };
+      int y = 0;
+      for (; y < y_end; ++y, ++base, out += stride) _mm_storel_epi64(reinterpret_cast<__m128i*>(out), eight());
+      if (y < N) {
+        __m128i end = _mm_maddubs_epi16(last_pair, _mm_load_si128(reinterpret_cast<const __m128i*>(g.wt_end)));
+        end = _mm_srli_epi16(_mm_add_epi16(end, r64), 7);
+        end = _mm_packus_epi16(end, end);
+        const __m128i offs = _mm_load_si128(reinterpret_cast<const __m128i*>(g.off));
+        for (; y < N; ++y, ++base, out += stride) {
+          const __m128i past = _mm_cmpgt_epi8(_mm_add_epi8(offs, _mm_set1_epi8(static_cast<char>(y))),
+                                              _mm_set1_epi8(static_cast<char>(2 * N - 1)));
+          _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_blendv_epi8(eight(), end, past));
+        }
+      }
+    };
+    if (g.windows == 2)
+      group(std::true_type{});
+    else
+      group(std::false_type{});
+  }
 }
-
 
 // Modes 14-26 (sign +1): each sample projects onto the left column when that lands inside it,
 // else onto the above row. A row's above-row part is a vector line of 16 samples at a time; its
@@ -497,9 +590,6 @@ constexpr Taps taps_of(int mode, int x, int y) {
   if (x < v - 1) return {{0, -1, -2, -3}, f};
   return {{x + 1 - v, x - v, x - 1 - v, x - 2 - v}, f};
 }
-
-// Not constexpr: reaching it stops the table's compile-time construction.
-inline void tap_table_invalid() {}
 
 inline __m128i load16(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
 
