@@ -361,7 +361,7 @@ constexpr Dir kDirMixed[13] = {{3, 5, 171, 4},   {3, 4, 171, 5},   {5, 4, 205, 6
 struct alignas(16) MixedGroup {
   int8_t idx[2][2][16];  // [window][tap pair]: byte pairs of 16-bit lanes, -1 for none
   int8_t wt[2][16];      // [tap pair]: the pair's two weights per lane
-  uint8_t windows;       // 1 or 2; 0: too spread out, computed per sample
+  uint8_t windows;       // 1 or 2 (0 would be too spread out: none is, see below)
 };
 
 template <int N>
@@ -396,14 +396,18 @@ constexpr std::array<MixedTable<N>, 13> make_mixed_tables() {
     for (int gi = 0; gi < N / 8; ++gi) {
       MixedGroup& g = t.g[gi];
       const int i0 = 8 * gi;
-      // Sample x of row y reads ra[kB - y - 3 + off_x[x] + k] for taps k = 0..3.
-      const int span = t.off_x[i0 + 7] - t.off_x[i0] + 3;
+      // Sample x of row y reads ra[kB - y - 3 + off_x[x] + k] for taps k = 0..3. Columns with
+      // off_x[x] >= N are never left-projected: their lanes take nothing (never stored).
+      int last = i0;
+      for (int x = i0; x < i0 + 8; ++x)
+        if (t.off_x[x] < N) last = x;
+      const int span = t.off_x[last] - t.off_x[i0] + 3;
       g.windows = static_cast<uint8_t>(span < 16 ? 1 : span < 32 ? 2 : 0);
       for (int j = 0; j < 8; ++j) {
         const int x = i0 + j, fx = t.f_x[x];
         const int w[4] = {32 - fx, 64 - fx, 32 + fx, fx};
         for (int k = 0; k < 4; ++k) {
-          const int rel = g.windows ? t.off_x[x] - t.off_x[i0] + k : 0;
+          const int rel = g.windows && x <= last ? t.off_x[x] - t.off_x[i0] + k : -1;
           const int pair = k / 2, byte = 2 * j + (k & 1);
           g.idx[0][pair][byte] = static_cast<int8_t>(rel < 16 ? rel : -1);
           g.idx[1][pair][byte] = static_cast<int8_t>(rel >= 16 ? rel - 16 : -1);
@@ -417,6 +421,16 @@ constexpr std::array<MixedTable<N>, 13> make_mixed_tables() {
 
 alignas(16) constexpr std::array<MixedTable<16>, 13> kMixed16 = make_mixed_tables<16>();
 alignas(16) constexpr std::array<MixedTable<32>, 13> kMixed32 = make_mixed_tables<32>();
+
+template <int N>
+constexpr bool mixed_windows_fit(const std::array<MixedTable<N>, 13>& t) {
+  for (const MixedTable<N>& m : t)
+    for (const MixedGroup& g : m.g)
+      if (!g.windows) return false;
+  return true;
+}
+// Every group's left-projected columns take their taps from at most two windows.
+static_assert(mixed_windows_fit(kMixed16) && mixed_windows_fit(kMixed32));
 
 template <int N>
 constexpr bool mixed_low_unused(const std::array<MixedTable<N>, 13>& t) {
@@ -442,7 +456,6 @@ void angular_mixed(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const u
   static_assert(N == 16 || N == 32, "4x4 and 8x8 take the tap tables");
   const Dir& d = kDirMixed[mode - 14];
   const MixedTable<N>& T = mixed_table<N>(mode - 14);
-  constexpr int kMax = 2 * N - 1;
   // ra[kB + j] = RA(j): left column reversed below index -1, the top-left, the above row.
   constexpr int kB = 2 * N + 8 + (N * 171) / 32 + 8;
   alignas(16) uint8_t ra[kB + 2 * N + 16];
@@ -451,7 +464,6 @@ void angular_mixed(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const u
   memcpy(ra + kB, above, 2 * N);
   memset(ra, left[2 * N - 1], kB - 2 * N - 1);
   memset(ra + kB + 2 * N, above[2 * N - 1], 16);
-  auto RA = [&](int j) { return ra[kB + (j > kMax ? kMax : j)]; };
   const __m128i r64 = _mm_set1_epi16(64);
   const __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   // Rows go straight to the block: the above-row part of every row first (whole vectors), then
@@ -469,7 +481,7 @@ void angular_mixed(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const u
     const __m128i wa = _mm_set1_epi16(static_cast<int16_t>((32 - f) | ((64 - f) << 8)));
     const __m128i wb = _mm_set1_epi16(static_cast<int16_t>((32 + f) | (f << 8)));
     for (int i = 0; i < N; i += 16) {
-      if (i + 16 <= prefix && T.g[i / 8].windows && T.g[i / 8 + 1].windows) continue;  // all left-projected
+      if (i + 16 <= prefix) continue;  // all left-projected
       // Taps k + 1, k, k - 1, k - 2 with k = x - v.
       const uint8_t* p = ra + kB + i - v;
       const __m128i u0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
@@ -497,18 +509,6 @@ void angular_mixed(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const u
     const int y0 = T.off_x[i];
     if (y0 >= N) break;  // and every later group (off_x grows with x)
     const int y_full = T.off_x[i + 7] < N ? T.off_x[i + 7] : N;
-    if (!g.windows) {
-      for (int y = y0; y < N; ++y) {
-        uint8_t* const row = dst + y * stride;
-        const int prefix = T.prefix[y];
-        for (int x = i; x < prefix && x < i + 8; ++x) {
-          const int k = y - T.off_x[x], fx = T.f_x[x];
-          row[x] = static_cast<uint8_t>((RA(-k - 3) * (32 - fx) + RA(-k - 2) * (64 - fx) +
-                                         RA(-k - 1) * (32 + fx) + RA(-k) * fx + 64) >> 7);
-        }
-      }
-      continue;
-    }
     const __m128i i00 = _mm_load_si128(reinterpret_cast<const __m128i*>(g.idx[0][0]));
     const __m128i i01 = _mm_load_si128(reinterpret_cast<const __m128i*>(g.idx[0][1]));
     const __m128i wt0 = _mm_load_si128(reinterpret_cast<const __m128i*>(g.wt[0]));
