@@ -154,7 +154,7 @@ void plane(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const uint8_t* 
 struct Dir {
   int16_t a, s, b, r;
 };
-const Dir kDirAbove[13] = {{0, 0, 0, 0},   {0, 0, 0, 0},  {0, 0, 0, 0},    {11, 2, 93, 8},
+constexpr Dir kDirAbove[13] = {{0, 0, 0, 0},   {0, 0, 0, 0},  {0, 0, 0, 0},    {11, 2, 93, 8},
                            {2, 0, 1, 1},   {11, 3, 93, 7}, {1, 0, 1, 0},   {13, 4, 79, 6},
                            {5, 3, 13, 3},  {7, 4, 9, 2},   {5, 4, 205, 6}, {3, 4, 171, 5},
                            {3, 5, 171, 4}};
@@ -167,16 +167,51 @@ constexpr int kLine = 256;
 // Not constexpr: reaching it stops a tap table's compile-time construction.
 inline void tap_table_invalid() {}
 
+// A row's offset on its reference line and its fraction f: the four weights (32 - f, 64 - f)
+// and (32 + f, f) as the byte pairs of w (low and high 16 bits), from compile-time tables.
+struct RowStep {
+  uint32_t w;
+  int16_t off, f;
+};
+
+constexpr RowStep row_step(int u, int s, int off_cap) {
+  const int off = u >> s, f = ((u << 5) >> s) - 32 * off;
+  const uint32_t wa = static_cast<uint32_t>((32 - f) | ((64 - f) << 8));
+  const uint32_t wb = static_cast<uint32_t>((32 + f) | (f << 8));
+  return {wa | (wb << 16), static_cast<int16_t>(off > off_cap ? off_cap : off), static_cast<int16_t>(f)};
+}
+
+// Rows of the modes of `dirs` (a, s per row y: (y + 1) * a >> s), the offset capped at off_cap.
+template <int N, size_t M>
+constexpr std::array<std::array<RowStep, N>, M> make_row_steps(const Dir (&dirs)[M], int off_cap) {
+  std::array<std::array<RowStep, N>, M> t{};
+  for (size_t m = 0; m < M; ++m)
+    for (int y = 0; y < N; ++y) t[m][y] = row_step((y + 1) * dirs[m].a, dirs[m].s, off_cap);
+  return t;
+}
+
+// Rows of modes 3-12 (the above row only), uncapped.
+constexpr auto kAboveRows16 = make_row_steps<16>(kDirAbove, 1 << 14);
+constexpr auto kAboveRows32 = make_row_steps<32>(kDirAbove, 1 << 14);
+
+// The weight pairs of a row step, each broadcast to eight 16-bit lanes.
+inline void row_weights(const RowStep& r, __m128i* wa, __m128i* wb) {
+  const __m128i w = _mm_cvtsi32_si128(static_cast<int32_t>(r.w));
+  *wa = _mm_shuffle_epi8(w, _mm_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1));
+  *wb = _mm_shuffle_epi8(w, _mm_setr_epi8(2, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 3));
+}
+
 // One line of N (16 or 32) outputs from the clamped reference line `ref` (ref[j] =
 // R(min(j, 2N - 1)) for j >= -1): output i reads ref[i + off - 1 .. i + off + 2] with the four
 // weights of fraction f, applied by pairs with multiply-adds (every weight is below 128 and a
 // pair's sum below 2^15); outputs whose centre i + off is 2N or more use the clamped taps of
 // index 2N - 1.
 template <int N>
-__attribute__((always_inline)) inline void line(const uint8_t* ref, int off, int f, uint8_t* out) {
+__attribute__((always_inline)) inline void line(const uint8_t* ref, const RowStep& r, uint8_t* out) {
   static_assert(N >= 16, "4x4 and 8x8 take the tap tables");
-  const __m128i wa = _mm_set1_epi16(static_cast<int16_t>((32 - f) | ((64 - f) << 8)));
-  const __m128i wb = _mm_set1_epi16(static_cast<int16_t>((32 + f) | (f << 8)));
+  __m128i wa, wb;
+  row_weights(r, &wa, &wb);
+  const int off = r.off, f = r.f;
   const __m128i r64 = _mm_set1_epi16(64);
   const int first_clamped = 2 * N - off;  // outputs from here on use `end`
   for (int i = 0; i < N; i += 16) {
@@ -214,15 +249,14 @@ void build_line(const uint8_t* edge, int tl, uint8_t* buf) {
 template <int N>
 void angular_above(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const uint8_t*, int,
                    int mode) {
-  const Dir& d = kDirAbove[mode];
+  const RowStep* rows;
+  if constexpr (N == 16)
+    rows = kAboveRows16[mode].data();
+  else
+    rows = kAboveRows32[mode].data();
   alignas(16) uint8_t buf[kLine];
   build_line<N>(above, above[-1], buf);
-  for (int y = 0; y < N; ++y) {
-    const int u = (y + 1) * d.a;
-    const int off = u >> d.s;
-    const int f = ((u << 5) >> d.s) - 32 * off;
-    line<N>(buf + 1, off, f, dst + y * stride);
-  }
+  for (int y = 0; y < N; ++y) line<N>(buf + 1, rows[y], dst + y * stride);
 }
 
 // Modes 28-36 at 16x16 and 32x32: sample (x, y) reads the left column's line at
@@ -358,6 +392,10 @@ constexpr Dir kDirMixed[13] = {{3, 5, 171, 4},   {3, 4, 171, 5},   {5, 4, 205, 6
                            {13, 3, 5, 3},    {9, 2, 7, 4},     {205, 6, 5, 4}, {171, 5, 3, 4},
                            {171, 4, 3, 5}};  // modes 14..26
 
+// Rows of modes 14-26: offsets capped at N + 1 (see angular_mixed).
+constexpr auto kMixedRows16 = make_row_steps<16>(kDirMixed, 17);
+constexpr auto kMixedRows32 = make_row_steps<32>(kDirMixed, 33);
+
 struct alignas(16) MixedGroup {
   int8_t idx[2][2][16];  // [window][tap pair]: byte pairs of 16-bit lanes, -1 for none
   int8_t wt[2][16];      // [tap pair]: the pair's two weights per lane
@@ -454,8 +492,12 @@ template <int N>
 void angular_mixed(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const uint8_t* left, int,
                    int mode) {
   static_assert(N == 16 || N == 32, "4x4 and 8x8 take the tap tables");
-  const Dir& d = kDirMixed[mode - 14];
   const MixedTable<N>& T = mixed_table<N>(mode - 14);
+  const RowStep* rows;
+  if constexpr (N == 16)
+    rows = kMixedRows16[mode - 14].data();
+  else
+    rows = kMixedRows32[mode - 14].data();
   // ra[kB + j] = RA(j): left column reversed below index -1, the top-left, the above row.
   constexpr int kB = 2 * N + 8 + (N * 171) / 32 + 8;
   alignas(16) uint8_t ra[kB + 2 * N + 16];
@@ -471,15 +513,14 @@ void angular_mixed(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const u
   for (int y = 0; y < N; ++y) {
     const int prefix = T.prefix[y];
     uint8_t* const row = dst + y * stride;
-    const int w = (y + 1) * d.a;
-    const int v_full = w >> d.s;
-    const int f = ((w << 5) >> d.s) - 32 * v_full;
-    // Past N + 1 every sample not on the left column would be the top-left clamp's, which no
-    // column reaches (see mixed_low_unused): lanes left of v - 1 read below the top-left and
-    // lie in the prefix, replaced below, so the reads stay inside the buffer for any step.
-    const int v = v_full > N + 1 ? N + 1 : v_full;
-    const __m128i wa = _mm_set1_epi16(static_cast<int16_t>((32 - f) | ((64 - f) << 8)));
-    const __m128i wb = _mm_set1_epi16(static_cast<int16_t>((32 + f) | (f << 8)));
+    // The row's offset v is capped at N + 1: past it every sample not on the left column would
+    // be the top-left clamp's, which no column reaches (see mixed_low_unused): lanes left of
+    // v - 1 read below the top-left and lie in the prefix, replaced below, so the reads stay
+    // inside the buffer for any step.
+    const RowStep& rs = rows[y];
+    const int v = rs.off;
+    __m128i wa, wb;
+    row_weights(rs, &wa, &wb);
     for (int i = 0; i < N; i += 16) {
       if (i + 16 <= prefix) continue;  // all left-projected
       // Taps k + 1, k, k - 1, k - 2 with k = x - v.
