@@ -134,18 +134,32 @@ void plane(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const uint8_t* 
   const int32_t gx = static_cast<int32_t>(((int64_t{32} * H) * m + (int64_t{1} << (k - 1))) >> k);
   const int32_t gy = static_cast<int32_t>(((int64_t{32} * V) * m + (int64_t{1} << (k - 1))) >> k);
   const int32_t t0 = 16 * (left[N - 1] + above[N - 1]) - (h - 1) * (gx + gy) + 16;
-  const __m128i step4 = _mm_set1_epi32(4 * gx);
+  // Lanes of columns c .. c + 3 for c = 0, 4, 8, 12 (those past N unused).
   const __m128i lane = _mm_mullo_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(gx));
-  for (int y = 0; y < N; ++y) {
-    __m128i v = _mm_add_epi32(_mm_set1_epi32(t0 + y * gy), lane);
+  const __m128i step4 = _mm_set1_epi32(4 * gx);
+  const __m128i lanes[4] = {lane, _mm_add_epi32(lane, step4), _mm_add_epi32(lane, _mm_add_epi32(step4, step4)),
+                            _mm_add_epi32(lane, _mm_mullo_epi32(step4, _mm_set1_epi32(3)))};
+  const __m128i step16 = _mm_slli_epi32(step4, 2);
+  const __m128i gyv = _mm_set1_epi32(gy);
+  __m128i row = _mm_set1_epi32(t0);
+  // Negative values become 0 and large ones 255 through the saturating packs.
+  auto px = [&](__m128i base, int k) { return _mm_srai_epi32(_mm_add_epi32(base, lanes[k]), 5); };
+  for (int y = 0; y < N; ++y, row = _mm_add_epi32(row, gyv)) {
     uint8_t* d = dst + y * stride;
-    for (int c = 0; c < N; c += 4) {
-      // Negative values become 0 and large ones 255 through the saturating packs.
-      const __m128i s = _mm_srai_epi32(v, 5);
-      const __m128i w = _mm_packs_epi32(s, s);
-      const int32_t px = _mm_cvtsi128_si32(_mm_packus_epi16(w, w));
-      memcpy(d + c, &px, 4);
-      v = _mm_add_epi32(v, step4);
+    if constexpr (N == 4) {
+      const __m128i w = _mm_packs_epi32(px(row, 0), px(row, 0));
+      const int32_t v = _mm_cvtsi128_si32(_mm_packus_epi16(w, w));
+      memcpy(d, &v, 4);
+    } else if constexpr (N == 8) {
+      const __m128i w = _mm_packs_epi32(px(row, 0), px(row, 1));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(w, w));
+    } else {
+      __m128i base = row;
+      for (int c = 0; c < N; c += 16, base = _mm_add_epi32(base, step16)) {
+        const __m128i lo = _mm_packs_epi32(px(base, 0), px(base, 1));
+        const __m128i hi = _mm_packs_epi32(px(base, 2), px(base, 3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + c), _mm_packus_epi16(lo, hi));
+      }
     }
   }
 }
