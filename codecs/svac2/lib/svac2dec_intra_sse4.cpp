@@ -113,8 +113,15 @@ void tm(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const uint8_t* lef
   for (int c = 0; c < N; c += kStep) base[c / kStep] = _mm_sub_epi16(load8w(a + c), tl);
   for (int r = 0; r < N; ++r) {
     const __m128i l = _mm_set1_epi16(left[r]);
-    for (int c = 0; c < N; c += kStep)
-      store_w16(dst + r * stride + c, _mm_add_epi16(base[c / kStep], l), kStep);
+    if constexpr (N >= 16) {
+      // Sixteen samples a store.
+      for (int c = 0; c < N; c += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + r * stride + c),
+                         _mm_packus_epi16(_mm_add_epi16(base[c / 8], l), _mm_add_epi16(base[c / 8 + 1], l)));
+    } else {
+      for (int c = 0; c < N; c += kStep)
+        store_w16(dst + r * stride + c, _mm_add_epi16(base[c / kStep], l), kStep);
+    }
   }
 }
 
