@@ -443,12 +443,18 @@ inline void idct32k(const L* x, L* out) {
 __attribute__((noinline)) void idct328(const L* x, L* out) { idct32k<32>(x, out); }
 
 // The N-point DCT of inputs of which only the first K may be non-zero (not read past K). Out of
-// line: one copy per form instead of one per caller keeps the transforms' code small.
+// line from 16 points on: one copy per form instead of one per caller keeps the transforms'
+// code small; the 8-point forms are small enough to stay in their callers (no hand-over of the
+// sixteen values through memory).
 template <int N, int K>
-__attribute__((noinline)) void idct_first(const L* x, L* out) {
-  if constexpr (N == 8) idct8k<K>(x, out);
-  else if constexpr (N == 16) idct16k<K>(x, out);
+__attribute__((noinline)) void idct_first_call(const L* x, L* out) {
+  if constexpr (N == 16) idct16k<K>(x, out);
   else idct32k<K>(x, out);
+}
+template <int N, int K>
+__attribute__((always_inline)) inline void idct_first(const L* x, L* out) {
+  if constexpr (N == 8) idct8k<K>(x, out);
+  else idct_first_call<N, K>(x, out);
 }
 
 }  // namespace w16
