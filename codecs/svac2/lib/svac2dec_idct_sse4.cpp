@@ -691,7 +691,7 @@ inline L add16(L a, L b) { return {_mm_add_epi16(a.v, b.v)}; }
 inline L sub16(L a, L b) { return {_mm_sub_epi16(a.v, b.v)}; }
 inline L neg16(L a) { return {_mm_sub_epi16(_mm_setzero_si128(), a.v)}; }
 
-void iadst8(const L* in, L* out) {
+__attribute__((always_inline)) inline void iadst8(const L* in, L* out) {
   const L x0 = in[7], x1 = in[0], x2 = in[5], x3 = in[2], x4 = in[3], x5 = in[4], x6 = in[1], x7 = in[6];
   const D p0 = madd(x0, x1, C[2], C[30]), p1 = madd(x0, x1, C[30], -C[2]);
   const D p2 = madd(x2, x3, C[10], C[22]), p3 = madd(x2, x3, C[22], -C[10]);
