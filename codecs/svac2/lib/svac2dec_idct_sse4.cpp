@@ -264,11 +264,34 @@ inline void idct16_front(const L* x, L* e, L* t) {
 
 inline void idct16_back(const L* e, const L* t, L* out) { idct16_back_t(e, t, out); }
 
+// The back with t[10..13] zero (K = 2): the rotation of t[10] and t[13] gives zero and the
+// sums and differences with a zero term are the other term.
+inline void idct16_back2(const L* e, const L* t, L* out) {
+  L o[16];
+  const L u9 = WR(mul(t[14], C[24]) - mul(t[9], C[8]));
+  const L u14 = WR(mul(t[14], C[8]) + mul(t[9], C[24]));
+  o[8] = t[8];
+  o[9] = u9;
+  o[10] = WR(mul(u14 - u9, C[16]));
+  o[13] = WR(mul(u14 + u9, C[16]));
+  o[11] = WR(mul(t[15] - t[8], C[16]));
+  o[12] = WR(mul(t[15] + t[8], C[16]));
+  o[14] = u14;
+  o[15] = t[15];
+  for (int i = 0; i < 8; ++i) {
+    out[i] = Wv(e[i] + o[15 - i]);
+    out[15 - i] = Wv(e[i] - o[15 - i]);
+  }
+}
+
 template <int K>
 inline void idct16k(const L* x, L* out) {
   L e[8], t[16];
   idct16_front<K>(x, e, t);
-  idct16_back(e, t, out);
+  if constexpr (K == 2)
+    idct16_back2(e, t, out);
+  else
+    idct16_back(e, t, out);
 }
 
 __attribute__((noinline)) void idct168(const L* x, L* out) { idct16k<16>(x, out); }
@@ -342,33 +365,48 @@ inline void idct32_front(const L* x, L* e, L* t) {
   }
 }
 
+// The back of the 32-point DCT. With K = 4 inputs the front leaves t[18..21] and t[26..29]
+// zero: the rotations of those (u[18], u[21], u[26], u[29]) give zero, and the first stage's
+// sums and differences with a zero term are the other term, so that stage is dropped.
+template <int K>
 inline void idct32_back(const L* e, const L* t, L* out) {
   L u[32], m[32], y[32], z[32], q[32];
   for (int k = 16; k < 32; ++k) u[k] = t[k];
   u[17] = WR(mul(t[30], C[28]) - mul(t[17], C[4]));
   u[30] = WR(mul(t[30], C[4]) + mul(t[17], C[28]));
-  u[18] = WR(mul(t[29], -C[4]) - mul(t[18], C[28]));
-  u[29] = WR(mul(t[29], C[28]) - mul(t[18], C[4]));
-  u[21] = WR(mul(t[26], C[12]) - mul(t[21], C[20]));
-  u[26] = WR(mul(t[26], C[20]) + mul(t[21], C[12]));
   u[22] = WR(mul(t[25], -C[20]) - mul(t[22], C[12]));
   u[25] = WR(mul(t[25], C[12]) - mul(t[22], C[20]));
-  m[16] = Wv(u[16] + u[19]);
-  m[17] = Wv(u[17] + u[18]);
-  m[18] = Wv(u[17] - u[18]);
-  m[19] = Wv(u[16] - u[19]);
-  m[20] = Wv(u[23] - u[20]);
-  m[21] = Wv(u[22] - u[21]);
-  m[22] = Wv(u[21] + u[22]);
-  m[23] = Wv(u[20] + u[23]);
-  m[24] = Wv(u[24] + u[27]);
-  m[25] = Wv(u[25] + u[26]);
-  m[26] = Wv(u[25] - u[26]);
-  m[27] = Wv(u[24] - u[27]);
-  m[28] = Wv(u[31] - u[28]);
-  m[29] = Wv(u[30] - u[29]);
-  m[30] = Wv(u[29] + u[30]);
-  m[31] = Wv(u[28] + u[31]);
+  if constexpr (K == 4) {
+    m[16] = m[19] = u[16];
+    m[17] = m[18] = u[17];
+    m[20] = m[23] = u[23];
+    m[21] = m[22] = u[22];
+    m[24] = m[27] = u[24];
+    m[25] = m[26] = u[25];
+    m[28] = m[31] = u[31];
+    m[29] = m[30] = u[30];
+  } else {
+    u[18] = WR(mul(t[29], -C[4]) - mul(t[18], C[28]));
+    u[29] = WR(mul(t[29], C[28]) - mul(t[18], C[4]));
+    u[21] = WR(mul(t[26], C[12]) - mul(t[21], C[20]));
+    u[26] = WR(mul(t[26], C[20]) + mul(t[21], C[12]));
+    m[16] = Wv(u[16] + u[19]);
+    m[17] = Wv(u[17] + u[18]);
+    m[18] = Wv(u[17] - u[18]);
+    m[19] = Wv(u[16] - u[19]);
+    m[20] = Wv(u[23] - u[20]);
+    m[21] = Wv(u[22] - u[21]);
+    m[22] = Wv(u[21] + u[22]);
+    m[23] = Wv(u[20] + u[23]);
+    m[24] = Wv(u[24] + u[27]);
+    m[25] = Wv(u[25] + u[26]);
+    m[26] = Wv(u[25] - u[26]);
+    m[27] = Wv(u[24] - u[27]);
+    m[28] = Wv(u[31] - u[28]);
+    m[29] = Wv(u[30] - u[29]);
+    m[30] = Wv(u[29] + u[30]);
+    m[31] = Wv(u[28] + u[31]);
+  }
   for (int k = 16; k < 32; ++k) y[k] = m[k];
   y[18] = WR(mul(m[29], C[24]) - mul(m[18], C[8]));
   y[29] = WR(mul(m[29], C[8]) + mul(m[18], C[24]));
@@ -399,18 +437,24 @@ template <int K>
 inline void idct32k(const L* x, L* out) {
   L e[16], t[32];
   idct32_front<K>(x, e, t);
-  idct32_back(e, t, out);
+  idct32_back<K == 4 ? 4 : 32>(e, t, out);
 }
 
 __attribute__((noinline)) void idct328(const L* x, L* out) { idct32k<32>(x, out); }
 
 // The N-point DCT of inputs of which only the first K may be non-zero (not read past K). Out of
-// line: one copy per form instead of one per caller keeps the transforms' code small.
+// line from 16 points on: one copy per form instead of one per caller keeps the transforms'
+// code small; the 8-point forms are small enough to stay in their callers (no hand-over of the
+// sixteen values through memory).
 template <int N, int K>
-__attribute__((noinline)) void idct_first(const L* x, L* out) {
-  if constexpr (N == 8) idct8k<K>(x, out);
-  else if constexpr (N == 16) idct16k<K>(x, out);
+__attribute__((noinline)) void idct_first_call(const L* x, L* out) {
+  if constexpr (N == 16) idct16k<K>(x, out);
   else idct32k<K>(x, out);
+}
+template <int N, int K>
+__attribute__((always_inline)) inline void idct_first(const L* x, L* out) {
+  if constexpr (N == 8) idct8k<K>(x, out);
+  else idct_first_call<N, K>(x, out);
 }
 
 }  // namespace w16
@@ -647,7 +691,7 @@ inline L add16(L a, L b) { return {_mm_add_epi16(a.v, b.v)}; }
 inline L sub16(L a, L b) { return {_mm_sub_epi16(a.v, b.v)}; }
 inline L neg16(L a) { return {_mm_sub_epi16(_mm_setzero_si128(), a.v)}; }
 
-void iadst8(const L* in, L* out) {
+__attribute__((always_inline)) inline void iadst8(const L* in, L* out) {
   const L x0 = in[7], x1 = in[0], x2 = in[5], x3 = in[2], x4 = in[3], x5 = in[4], x6 = in[1], x7 = in[6];
   const D p0 = madd(x0, x1, C[2], C[30]), p1 = madd(x0, x1, C[30], -C[2]);
   const D p2 = madd(x2, x3, C[10], C[22]), p3 = madd(x2, x3, C[22], -C[10]);

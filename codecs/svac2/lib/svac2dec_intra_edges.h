@@ -4,6 +4,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "svac2dec_dsp.h"
 
 // Availability of transform block i's edges within its block (see svac2dec_intra_availability).
@@ -127,12 +131,49 @@ inline void svac2dec_build_intra_edges_n(const svac2dec_intra_edge_params* p, sv
 // The same edges for a transform block whose 2N rows below and 2N columns right of its corner
 // all lie inside the plane: nothing to clamp, every move of fixed size. ref is the row above
 // (read only with have_above).
+#if defined(__SSE2__)
+// The left column of rows 0-7 from src - 1, by one 4-byte load a row of columns -4 .. -1 (a
+// block with a left neighbour starts four or more samples into its plane): the eight bytes in
+// the high half, gathered by interleaves.
+inline __m128i svac2dec_left_gather8(const uint8_t* src, ptrdiff_t stride) {
+  auto row = [&](int i) {
+    int32_t v;
+    memcpy(&v, src - 4 + i * stride, 4);
+    return _mm_cvtsi32_si128(v);
+  };
+  const __m128i a01 = _mm_unpacklo_epi8(row(0), row(1)), a23 = _mm_unpacklo_epi8(row(2), row(3));
+  const __m128i a45 = _mm_unpacklo_epi8(row(4), row(5)), a67 = _mm_unpacklo_epi8(row(6), row(7));
+  return _mm_unpackhi_epi32(_mm_unpacklo_epi16(a01, a23), _mm_unpacklo_epi16(a45, a67));
+}
+
+// Rows 0-15 of the left column, stored by one 16-byte store.
+inline void svac2dec_left_gather16(const uint8_t* src, ptrdiff_t stride, uint8_t* out) {
+  const __m128i v = _mm_unpackhi_epi64(svac2dec_left_gather8(src, stride), svac2dec_left_gather8(src + 8 * stride, stride));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+}
+#endif
+
 template <int N>
 inline void svac2dec_build_intra_edges_inside(const uint8_t* src, ptrdiff_t stride, const uint8_t* ref, int have_above,
                                               int have_left, int have_right, int have_below_left,
                                               svac2dec_intra_edges* e) {
   uint8_t* above = e->above_buf + 1;
   uint8_t* left = e->left_col;
+#if defined(__SSE2__)
+  if constexpr (N >= 16) {
+    // 16x16 and 32x32: sixteen rows of the left column a step, without a loop over bytes.
+    if (have_left) {
+      for (int i = 0; i < N; i += 16) svac2dec_left_gather16(src + i * stride, stride, left + i);
+      if (have_below_left) {
+        for (int i = N; i < 2 * N; i += 16) svac2dec_left_gather16(src + i * stride, stride, left + i);
+      } else {
+        memset(left + N, left[N - 1], N);
+      }
+    } else {
+      memset(left, 128, 2 * N);
+    }
+  } else
+#endif
   if (have_left) {
     const uint8_t* col = src - 1;
     for (int i = 0; i < N; ++i, col += stride) left[i] = *col;

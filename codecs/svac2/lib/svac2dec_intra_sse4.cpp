@@ -4,6 +4,7 @@
 #include <immintrin.h>
 
 #include <array>
+#include <type_traits>
 #include <cstring>
 
 #include "svac2dec_dsp.h"
@@ -112,8 +113,15 @@ void tm(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const uint8_t* lef
   for (int c = 0; c < N; c += kStep) base[c / kStep] = _mm_sub_epi16(load8w(a + c), tl);
   for (int r = 0; r < N; ++r) {
     const __m128i l = _mm_set1_epi16(left[r]);
-    for (int c = 0; c < N; c += kStep)
-      store_w16(dst + r * stride + c, _mm_add_epi16(base[c / kStep], l), kStep);
+    if constexpr (N >= 16) {
+      // Sixteen samples a store.
+      for (int c = 0; c < N; c += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + r * stride + c),
+                         _mm_packus_epi16(_mm_add_epi16(base[c / 8], l), _mm_add_epi16(base[c / 8 + 1], l)));
+    } else {
+      for (int c = 0; c < N; c += kStep)
+        store_w16(dst + r * stride + c, _mm_add_epi16(base[c / kStep], l), kStep);
+    }
   }
 }
 
@@ -133,18 +141,32 @@ void plane(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const uint8_t* 
   const int32_t gx = static_cast<int32_t>(((int64_t{32} * H) * m + (int64_t{1} << (k - 1))) >> k);
   const int32_t gy = static_cast<int32_t>(((int64_t{32} * V) * m + (int64_t{1} << (k - 1))) >> k);
   const int32_t t0 = 16 * (left[N - 1] + above[N - 1]) - (h - 1) * (gx + gy) + 16;
-  const __m128i step4 = _mm_set1_epi32(4 * gx);
+  // Lanes of columns c .. c + 3 for c = 0, 4, 8, 12 (those past N unused).
   const __m128i lane = _mm_mullo_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(gx));
-  for (int y = 0; y < N; ++y) {
-    __m128i v = _mm_add_epi32(_mm_set1_epi32(t0 + y * gy), lane);
+  const __m128i step4 = _mm_set1_epi32(4 * gx);
+  const __m128i lanes[4] = {lane, _mm_add_epi32(lane, step4), _mm_add_epi32(lane, _mm_add_epi32(step4, step4)),
+                            _mm_add_epi32(lane, _mm_mullo_epi32(step4, _mm_set1_epi32(3)))};
+  const __m128i step16 = _mm_slli_epi32(step4, 2);
+  const __m128i gyv = _mm_set1_epi32(gy);
+  __m128i row = _mm_set1_epi32(t0);
+  // Negative values become 0 and large ones 255 through the saturating packs.
+  auto px = [&](__m128i base, int k) { return _mm_srai_epi32(_mm_add_epi32(base, lanes[k]), 5); };
+  for (int y = 0; y < N; ++y, row = _mm_add_epi32(row, gyv)) {
     uint8_t* d = dst + y * stride;
-    for (int c = 0; c < N; c += 4) {
-      // Negative values become 0 and large ones 255 through the saturating packs.
-      const __m128i s = _mm_srai_epi32(v, 5);
-      const __m128i w = _mm_packs_epi32(s, s);
-      const int32_t px = _mm_cvtsi128_si32(_mm_packus_epi16(w, w));
-      memcpy(d + c, &px, 4);
-      v = _mm_add_epi32(v, step4);
+    if constexpr (N == 4) {
+      const __m128i w = _mm_packs_epi32(px(row, 0), px(row, 0));
+      const int32_t v = _mm_cvtsi128_si32(_mm_packus_epi16(w, w));
+      memcpy(d, &v, 4);
+    } else if constexpr (N == 8) {
+      const __m128i w = _mm_packs_epi32(px(row, 0), px(row, 1));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(w, w));
+    } else {
+      __m128i base = row;
+      for (int c = 0; c < N; c += 16, base = _mm_add_epi32(base, step16)) {
+        const __m128i lo = _mm_packs_epi32(px(base, 0), px(base, 1));
+        const __m128i hi = _mm_packs_epi32(px(base, 2), px(base, 3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + c), _mm_packus_epi16(lo, hi));
+      }
     }
   }
 }
@@ -153,15 +175,52 @@ void plane(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const uint8_t* 
 struct Dir {
   int16_t a, s, b, r;
 };
-const Dir kDirAbove[13] = {{0, 0, 0, 0},   {0, 0, 0, 0},  {0, 0, 0, 0},    {11, 2, 93, 8},
+constexpr Dir kDirAbove[13] = {{0, 0, 0, 0},   {0, 0, 0, 0},  {0, 0, 0, 0},    {11, 2, 93, 8},
                            {2, 0, 1, 1},   {11, 3, 93, 7}, {1, 0, 1, 0},   {13, 4, 79, 6},
                            {5, 3, 13, 3},  {7, 4, 9, 2},   {5, 4, 205, 6}, {3, 4, 171, 5},
                            {3, 5, 171, 4}};
-const Dir kDirLeft[9] = {{171, 4, 3, 5}, {171, 5, 3, 4}, {205, 6, 5, 4}, {9, 2, 7, 4},
+constexpr Dir kDirLeft[9] = {{171, 4, 3, 5}, {171, 5, 3, 4}, {205, 6, 5, 4}, {9, 2, 7, 4},
                          {13, 3, 5, 3},  {315, 8, 13, 4}, {1, 0, 1, 0},  {93, 7, 11, 3},
                          {1, 1, 2, 0}};  // modes 28..36
 
 constexpr int kLine = 256;
+
+// Not constexpr: reaching it stops a tap table's compile-time construction.
+inline void tap_table_invalid() {}
+
+// A row's offset on its reference line and its fraction f: the four weights (32 - f, 64 - f)
+// and (32 + f, f) as the byte pairs of w (low and high 16 bits), from compile-time tables.
+struct RowStep {
+  uint32_t w;
+  int16_t off, f;
+};
+
+constexpr RowStep row_step(int u, int s, int off_cap) {
+  const int off = u >> s, f = ((u << 5) >> s) - 32 * off;
+  const uint32_t wa = static_cast<uint32_t>((32 - f) | ((64 - f) << 8));
+  const uint32_t wb = static_cast<uint32_t>((32 + f) | (f << 8));
+  return {wa | (wb << 16), static_cast<int16_t>(off > off_cap ? off_cap : off), static_cast<int16_t>(f)};
+}
+
+// Rows of the modes of `dirs` (a, s per row y: (y + 1) * a >> s), the offset capped at off_cap.
+template <int N, size_t M>
+constexpr std::array<std::array<RowStep, N>, M> make_row_steps(const Dir (&dirs)[M], int off_cap) {
+  std::array<std::array<RowStep, N>, M> t{};
+  for (size_t m = 0; m < M; ++m)
+    for (int y = 0; y < N; ++y) t[m][y] = row_step((y + 1) * dirs[m].a, dirs[m].s, off_cap);
+  return t;
+}
+
+// Rows of modes 3-12 (the above row only), uncapped.
+constexpr auto kAboveRows16 = make_row_steps<16>(kDirAbove, 1 << 14);
+constexpr auto kAboveRows32 = make_row_steps<32>(kDirAbove, 1 << 14);
+
+// The weight pairs of a row step, each broadcast to eight 16-bit lanes.
+inline void row_weights(const RowStep& r, __m128i* wa, __m128i* wb) {
+  const __m128i w = _mm_cvtsi32_si128(static_cast<int32_t>(r.w));
+  *wa = _mm_shuffle_epi8(w, _mm_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1));
+  *wb = _mm_shuffle_epi8(w, _mm_setr_epi8(2, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 3));
+}
 
 // One line of N (16 or 32) outputs from the clamped reference line `ref` (ref[j] =
 // R(min(j, 2N - 1)) for j >= -1): output i reads ref[i + off - 1 .. i + off + 2] with the four
@@ -169,10 +228,11 @@ constexpr int kLine = 256;
 // pair's sum below 2^15); outputs whose centre i + off is 2N or more use the clamped taps of
 // index 2N - 1.
 template <int N>
-__attribute__((always_inline)) inline void line(const uint8_t* ref, int off, int f, uint8_t* out) {
+__attribute__((always_inline)) inline void line(const uint8_t* ref, const RowStep& r, uint8_t* out) {
   static_assert(N >= 16, "4x4 and 8x8 take the tap tables");
-  const __m128i wa = _mm_set1_epi16(static_cast<int16_t>((32 - f) | ((64 - f) << 8)));
-  const __m128i wb = _mm_set1_epi16(static_cast<int16_t>((32 + f) | (f << 8)));
+  __m128i wa, wb;
+  row_weights(r, &wa, &wb);
+  const int off = r.off, f = r.f;
   const __m128i r64 = _mm_set1_epi16(64);
   const int first_clamped = 2 * N - off;  // outputs from here on use `end`
   for (int i = 0; i < N; i += 16) {
@@ -210,49 +270,138 @@ void build_line(const uint8_t* edge, int tl, uint8_t* buf) {
 template <int N>
 void angular_above(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const uint8_t*, int,
                    int mode) {
-  const Dir& d = kDirAbove[mode];
+  const RowStep* rows;
+  if constexpr (N == 16)
+    rows = kAboveRows16[mode].data();
+  else
+    rows = kAboveRows32[mode].data();
   alignas(16) uint8_t buf[kLine];
   build_line<N>(above, above[-1], buf);
-  for (int y = 0; y < N; ++y) {
-    const int u = (y + 1) * d.a;
-    const int off = u >> d.s;
-    const int f = ((u << 5) >> d.s) - 32 * off;
-    line<N>(buf + 1, off, f, dst + y * stride);
-  }
+  for (int y = 0; y < N; ++y) line<N>(buf + 1, rows[y], dst + y * stride);
 }
+
+// Modes 28-36 at 16x16 and 32x32: sample (x, y) reads the left column's line at
+// y + off_x[x] - 1 .. y + off_x[x] + 2 (line[1 + j] = R(min(j, 2N - 1)), line[0] the top-left)
+// with the weights of column x's fraction f_x[x]. Groups of eight columns go over the rows as
+// in the mixed modes below: the taps of a group lie at fixed distances from its first column's,
+// gathered by byte shuffles from one or two 16-byte windows that move down the line by one a
+// row, with the shuffles and weights in registers. Where y + off_x[x] passes 2N - 1 the taps
+// stop at 2N - 2 .. 2N - 1: that sample is (R(2N - 2) (32 - f) + R(2N - 1) (96 + f) + 64) >> 7,
+// made once per group and blended into the rows that reach it.
+struct alignas(16) LeftGroup {
+  int8_t idx[2][2][16];  // [window][tap pair]: byte pairs of 16-bit lanes, -1 for none
+  int8_t wt[2][16];      // [tap pair]: the pair's two weights per lane
+  int8_t wt_end[16];     // per lane: 32 - f, 96 + f (the taps past 2N - 1)
+  int8_t off[16];        // per lane: off_x of the lane's column
+  uint8_t windows;       // 1 or 2
+};
+
+template <int N>
+struct LeftTable {
+  LeftGroup g[N / 8];
+};
+
+template <int N>
+constexpr std::array<LeftTable<N>, 9> make_left_tables() {
+  std::array<LeftTable<N>, 9> tables{};
+  for (int m = 0; m < 9; ++m) {
+    const Dir d = kDirLeft[m];
+    for (int gi = 0; gi < N / 8; ++gi) {
+      LeftGroup& g = tables[m].g[gi];
+      const int i0 = 8 * gi;
+      auto off_of = [&](int x) { return ((x + 1) * d.b) >> d.r; };
+      const int span = off_of(i0 + 7) - off_of(i0) + 3;
+      g.windows = static_cast<uint8_t>(span < 16 ? 1 : 2);
+      if (span >= 32) tap_table_invalid();
+      for (int j = 0; j < 8; ++j) {
+        const int x = i0 + j, u = (x + 1) * d.b, off = u >> d.r, f = ((u << 5) >> d.r) - 32 * off;
+        const int w[4] = {32 - f, 64 - f, 32 + f, f};
+        for (int k = 0; k < 4; ++k) {
+          const int rel = off - off_of(i0) + k;
+          const int pair = k / 2, byte = 2 * j + (k & 1);
+          g.idx[0][pair][byte] = static_cast<int8_t>(rel < 16 ? rel : -1);
+          g.idx[1][pair][byte] = static_cast<int8_t>(rel >= 16 ? rel - 16 : -1);
+          g.wt[pair][byte] = static_cast<int8_t>(w[k]);
+        }
+        g.wt_end[2 * j] = static_cast<int8_t>(32 - f);
+        g.wt_end[2 * j + 1] = static_cast<int8_t>(96 + f);
+        g.off[j] = static_cast<int8_t>(off);
+        g.off[8 + j] = 127;
+      }
+    }
+  }
+  return tables;
+}
+
+alignas(16) constexpr std::array<LeftTable<16>, 9> kLeft16 = make_left_tables<16>();
+alignas(16) constexpr std::array<LeftTable<32>, 9> kLeft32 = make_left_tables<32>();
 
 template <int N>
 void angular_left(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const uint8_t* left, int,
                   int mode) {
-  const Dir& d = kDirLeft[mode - 28];
+  const LeftTable<N>* table;
+  if constexpr (N == 16)
+    table = &kLeft16[mode - 28];
+  else
+    table = &kLeft32[mode - 28];
+  const LeftTable<N>& T = *table;
   alignas(16) uint8_t buf[kLine];
   build_line<N>(left, above[-1], buf);
-  // Columns computed as lines, then written to the block by 8x8 byte transposes.
-  alignas(16) uint8_t cols[N][N];
-  for (int x = 0; x < N; ++x) {
-    const int u = (x + 1) * d.b;
-    const int off = u >> d.r;
-    const int f = ((u << 5) >> d.r) - 32 * off;
-    line<N>(buf + 1, off, f, cols[x]);
-  }
-  for (int bx = 0; bx < N; bx += 8)
-    for (int by = 0; by < N; by += 8) {
-      __m128i v[8];
-      for (int r = 0; r < 8; ++r) v[r] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cols[bx + r] + by));
-      const __m128i a0 = _mm_unpacklo_epi8(v[0], v[1]), a1 = _mm_unpacklo_epi8(v[2], v[3]);
-      const __m128i a2 = _mm_unpacklo_epi8(v[4], v[5]), a3 = _mm_unpacklo_epi8(v[6], v[7]);
-      const __m128i b0 = _mm_unpacklo_epi16(a0, a1), b1 = _mm_unpackhi_epi16(a0, a1);
-      const __m128i b2 = _mm_unpacklo_epi16(a2, a3), b3 = _mm_unpackhi_epi16(a2, a3);
-      const __m128i c[4] = {_mm_unpacklo_epi32(b0, b2), _mm_unpackhi_epi32(b0, b2),
-                            _mm_unpacklo_epi32(b1, b3), _mm_unpackhi_epi32(b1, b3)};
-      uint8_t* o = dst + by * stride + bx;
-      for (int k = 0; k < 4; ++k) {
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(o + (2 * k) * stride), c[k]);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(o + (2 * k + 1) * stride), _mm_srli_si128(c[k], 8));
+  const __m128i r64 = _mm_set1_epi16(64);
+  // R(2N - 2) and R(2N - 1) as byte pairs, for the samples past the line's end.
+  const __m128i last_pair = _mm_set1_epi16(static_cast<int16_t>(left[2 * N - 2] | (left[2 * N - 1] << 8)));
+  for (int i = 0; i < N; i += 8) {
+    const LeftGroup& g = T.g[i / 8];
+    const int off0 = g.off[0];
+    // Rows from y_end on have at least one lane past the line's end (off grows with x).
+    const int y_end = 2 * N - g.off[7] < N ? 2 * N - g.off[7] : N;
+    const __m128i i00 = _mm_load_si128(reinterpret_cast<const __m128i*>(g.idx[0][0]));
+    const __m128i i01 = _mm_load_si128(reinterpret_cast<const __m128i*>(g.idx[0][1]));
+    const __m128i wt0 = _mm_load_si128(reinterpret_cast<const __m128i*>(g.wt[0]));
+    const __m128i wt1 = _mm_load_si128(reinterpret_cast<const __m128i*>(g.wt[1]));
+    auto group = [&](auto two) {
+      constexpr bool kTwo = decltype(two)::value;
+      __m128i i10 = _mm_setzero_si128(), i11 = _mm_setzero_si128();
+      if constexpr (kTwo) {
+        i10 = _mm_load_si128(reinterpret_cast<const __m128i*>(g.idx[1][0]));
+        i11 = _mm_load_si128(reinterpret_cast<const __m128i*>(g.idx[1][1]));
       }
-    }
+      // Row y's window: line[y + off0 - 1] = buf[y + off0].
+      const uint8_t* base = buf + off0;
+      uint8_t* out = dst + i;
+      auto eight = [&]() {
+        const __m128i w0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base));
+        __m128i a = _mm_shuffle_epi8(w0, i00);
+        __m128i b = _mm_shuffle_epi8(w0, i01);
+        if constexpr (kTwo) {
+          const __m128i w1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + 16));
+          a = _mm_or_si128(a, _mm_shuffle_epi8(w1, i10));
+          b = _mm_or_si128(b, _mm_shuffle_epi8(w1, i11));
+        }
+        __m128i acc = _mm_add_epi16(_mm_maddubs_epi16(a, wt0), _mm_maddubs_epi16(b, wt1));
+        acc = _mm_srli_epi16(_mm_add_epi16(acc, r64), 7);
+        return _mm_packus_epi16(acc, acc);
+      };
+      int y = 0;
+      for (; y < y_end; ++y, ++base, out += stride) _mm_storel_epi64(reinterpret_cast<__m128i*>(out), eight());
+      if (y < N) {
+        __m128i end = _mm_maddubs_epi16(last_pair, _mm_load_si128(reinterpret_cast<const __m128i*>(g.wt_end)));
+        end = _mm_srli_epi16(_mm_add_epi16(end, r64), 7);
+        end = _mm_packus_epi16(end, end);
+        const __m128i offs = _mm_load_si128(reinterpret_cast<const __m128i*>(g.off));
+        for (; y < N; ++y, ++base, out += stride) {
+          const __m128i past = _mm_cmpgt_epi8(_mm_add_epi8(offs, _mm_set1_epi8(static_cast<char>(y))),
+                                              _mm_set1_epi8(static_cast<char>(2 * N - 1)));
+          _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_blendv_epi8(eight(), end, past));
+        }
+      }
+    };
+    if (g.windows == 2)
+      group(std::true_type{});
+    else
+      group(std::false_type{});
+  }
 }
-
 
 // Modes 14-26 (sign +1): each sample projects onto the left column when that lands inside it,
 // else onto the above row. A row's above-row part is a vector line of 16 samples at a time; its
@@ -264,10 +413,14 @@ constexpr Dir kDirMixed[13] = {{3, 5, 171, 4},   {3, 4, 171, 5},   {5, 4, 205, 6
                            {13, 3, 5, 3},    {9, 2, 7, 4},     {205, 6, 5, 4}, {171, 5, 3, 4},
                            {171, 4, 3, 5}};  // modes 14..26
 
+// Rows of modes 14-26: offsets capped at N + 1 (see angular_mixed).
+constexpr auto kMixedRows16 = make_row_steps<16>(kDirMixed, 17);
+constexpr auto kMixedRows32 = make_row_steps<32>(kDirMixed, 33);
+
 struct alignas(16) MixedGroup {
   int8_t idx[2][2][16];  // [window][tap pair]: byte pairs of 16-bit lanes, -1 for none
   int8_t wt[2][16];      // [tap pair]: the pair's two weights per lane
-  uint8_t windows;       // 1 or 2; 0: too spread out, computed per sample
+  uint8_t windows;       // 1 or 2 (0 would be too spread out: none is, see below)
 };
 
 template <int N>
@@ -302,14 +455,18 @@ constexpr std::array<MixedTable<N>, 13> make_mixed_tables() {
     for (int gi = 0; gi < N / 8; ++gi) {
       MixedGroup& g = t.g[gi];
       const int i0 = 8 * gi;
-      // Sample x of row y reads ra[kB - y - 3 + off_x[x] + k] for taps k = 0..3.
-      const int span = t.off_x[i0 + 7] - t.off_x[i0] + 3;
+      // Sample x of row y reads ra[kB - y - 3 + off_x[x] + k] for taps k = 0..3. Columns with
+      // off_x[x] >= N are never left-projected: their lanes take nothing (never stored).
+      int last = i0;
+      for (int x = i0; x < i0 + 8; ++x)
+        if (t.off_x[x] < N) last = x;
+      const int span = t.off_x[last] - t.off_x[i0] + 3;
       g.windows = static_cast<uint8_t>(span < 16 ? 1 : span < 32 ? 2 : 0);
       for (int j = 0; j < 8; ++j) {
         const int x = i0 + j, fx = t.f_x[x];
         const int w[4] = {32 - fx, 64 - fx, 32 + fx, fx};
         for (int k = 0; k < 4; ++k) {
-          const int rel = g.windows ? t.off_x[x] - t.off_x[i0] + k : 0;
+          const int rel = g.windows && x <= last ? t.off_x[x] - t.off_x[i0] + k : -1;
           const int pair = k / 2, byte = 2 * j + (k & 1);
           g.idx[0][pair][byte] = static_cast<int8_t>(rel < 16 ? rel : -1);
           g.idx[1][pair][byte] = static_cast<int8_t>(rel >= 16 ? rel - 16 : -1);
@@ -323,6 +480,16 @@ constexpr std::array<MixedTable<N>, 13> make_mixed_tables() {
 
 alignas(16) constexpr std::array<MixedTable<16>, 13> kMixed16 = make_mixed_tables<16>();
 alignas(16) constexpr std::array<MixedTable<32>, 13> kMixed32 = make_mixed_tables<32>();
+
+template <int N>
+constexpr bool mixed_windows_fit(const std::array<MixedTable<N>, 13>& t) {
+  for (const MixedTable<N>& m : t)
+    for (const MixedGroup& g : m.g)
+      if (!g.windows) return false;
+  return true;
+}
+// Every group's left-projected columns take their taps from at most two windows.
+static_assert(mixed_windows_fit(kMixed16) && mixed_windows_fit(kMixed32));
 
 template <int N>
 constexpr bool mixed_low_unused(const std::array<MixedTable<N>, 13>& t) {
@@ -346,9 +513,12 @@ template <int N>
 void angular_mixed(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const uint8_t* left, int,
                    int mode) {
   static_assert(N == 16 || N == 32, "4x4 and 8x8 take the tap tables");
-  const Dir& d = kDirMixed[mode - 14];
   const MixedTable<N>& T = mixed_table<N>(mode - 14);
-  constexpr int kMax = 2 * N - 1;
+  const RowStep* rows;
+  if constexpr (N == 16)
+    rows = kMixedRows16[mode - 14].data();
+  else
+    rows = kMixedRows32[mode - 14].data();
   // ra[kB + j] = RA(j): left column reversed below index -1, the top-left, the above row.
   constexpr int kB = 2 * N + 8 + (N * 171) / 32 + 8;
   alignas(16) uint8_t ra[kB + 2 * N + 16];
@@ -357,25 +527,23 @@ void angular_mixed(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const u
   memcpy(ra + kB, above, 2 * N);
   memset(ra, left[2 * N - 1], kB - 2 * N - 1);
   memset(ra + kB + 2 * N, above[2 * N - 1], 16);
-  auto RA = [&](int j) { return ra[kB + (j > kMax ? kMax : j)]; };
   const __m128i r64 = _mm_set1_epi16(64);
   const __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  // Rows go straight to the block: the above-row part first (whole vectors), then the left
-  // column's part over its first columns.
+  // Rows go straight to the block: the above-row part of every row first (whole vectors), then
+  // the left column's part over each row's first columns.
   for (int y = 0; y < N; ++y) {
     const int prefix = T.prefix[y];
     uint8_t* const row = dst + y * stride;
-    const int w = (y + 1) * d.a;
-    const int v_full = w >> d.s;
-    const int f = ((w << 5) >> d.s) - 32 * v_full;
-    // Past N + 1 every sample not on the left column would be the top-left clamp's, which no
-    // column reaches (see mixed_low_unused): lanes left of v - 1 read below the top-left and
-    // lie in the prefix, replaced below, so the reads stay inside the buffer for any step.
-    const int v = v_full > N + 1 ? N + 1 : v_full;
-    const __m128i wa = _mm_set1_epi16(static_cast<int16_t>((32 - f) | ((64 - f) << 8)));
-    const __m128i wb = _mm_set1_epi16(static_cast<int16_t>((32 + f) | (f << 8)));
+    // The row's offset v is capped at N + 1: past it every sample not on the left column would
+    // be the top-left clamp's, which no column reaches (see mixed_low_unused): lanes left of
+    // v - 1 read below the top-left and lie in the prefix, replaced below, so the reads stay
+    // inside the buffer for any step.
+    const RowStep& rs = rows[y];
+    const int v = rs.off;
+    __m128i wa, wb;
+    row_weights(rs, &wa, &wb);
     for (int i = 0; i < N; i += 16) {
-      if (i + 16 <= prefix && T.g[i / 8].windows && T.g[i / 8 + 1].windows) continue;  // all left-projected
+      if (i + 16 <= prefix) continue;  // all left-projected
       // Taps k + 1, k, k - 1, k - 2 with k = x - v.
       const uint8_t* p = ra + kB + i - v;
       const __m128i u0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
@@ -390,40 +558,58 @@ void angular_mixed(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const u
       hi = _mm_srli_epi16(_mm_add_epi16(hi, r64), 7);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), _mm_packus_epi16(lo, hi));
     }
-    // Columns whose projection lands on the left column: RL(j) = RA(-j - 2), so sample x
-    // reads ra[kB - y + off_x[x] - 3 + t] for taps t = 0..3.
-    for (int i = 0; i < prefix; i += 8) {
-      const MixedGroup& g = T.g[i / 8];
-      if (!g.windows) {
-        for (int x = i; x < prefix && x < i + 8; ++x) {
-          const int k = y - T.off_x[x], fx = T.f_x[x];
-          row[x] = static_cast<uint8_t>((RA(-k - 3) * (32 - fx) + RA(-k - 2) * (64 - fx) +
-                                         RA(-k - 1) * (32 + fx) + RA(-k) * fx + 64) >> 7);
+  }
+  // Columns whose projection lands on the left column, by groups of eight columns over the
+  // rows: RL(j) = RA(-j - 2), so sample x of row y reads ra[kB - y + off_x[x] - 3 + t] for taps
+  // t = 0..3. A group's shuffles and weights are the same in every row and its window moves
+  // down the line by one a row: they stay in registers through the group's rows. Column x is
+  // left-projected from row off_x[x] on, so the group's first column from row off_x[i] and all
+  // eight from row off_x[i + 7]; in the rows between, the lanes from prefix[y] on keep the
+  // above row's values written above.
+  for (int i = 0; i < N; i += 8) {
+    const MixedGroup& g = T.g[i / 8];
+    const int y0 = T.off_x[i];
+    if (y0 >= N) break;  // and every later group (off_x grows with x)
+    const int y_full = T.off_x[i + 7] < N ? T.off_x[i + 7] : N;
+    const __m128i i00 = _mm_load_si128(reinterpret_cast<const __m128i*>(g.idx[0][0]));
+    const __m128i i01 = _mm_load_si128(reinterpret_cast<const __m128i*>(g.idx[0][1]));
+    const __m128i wt0 = _mm_load_si128(reinterpret_cast<const __m128i*>(g.wt[0]));
+    const __m128i wt1 = _mm_load_si128(reinterpret_cast<const __m128i*>(g.wt[1]));
+    auto group = [&](auto two) {
+      constexpr bool kTwo = decltype(two)::value;
+      __m128i i10 = _mm_setzero_si128(), i11 = _mm_setzero_si128();
+      if constexpr (kTwo) {
+        i10 = _mm_load_si128(reinterpret_cast<const __m128i*>(g.idx[1][0]));
+        i11 = _mm_load_si128(reinterpret_cast<const __m128i*>(g.idx[1][1]));
+      }
+      // Row y0's window starts at ra[kB - 3]: y0 = off_x[i].
+      const uint8_t* base = ra + kB - 3;
+      uint8_t* out = dst + y0 * stride + i;
+      auto eight = [&]() {
+        const __m128i w0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base));
+        __m128i a = _mm_shuffle_epi8(w0, i00);
+        __m128i b = _mm_shuffle_epi8(w0, i01);
+        if constexpr (kTwo) {
+          const __m128i w1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + 16));
+          a = _mm_or_si128(a, _mm_shuffle_epi8(w1, i10));
+          b = _mm_or_si128(b, _mm_shuffle_epi8(w1, i11));
         }
-        continue;
+        __m128i acc = _mm_add_epi16(_mm_maddubs_epi16(a, wt0), _mm_maddubs_epi16(b, wt1));
+        acc = _mm_srli_epi16(_mm_add_epi16(acc, r64), 7);
+        return _mm_packus_epi16(acc, acc);
+      };
+      int y = y0;
+      for (; y < y_full; ++y, --base, out += stride) {
+        const __m128i keep = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(T.prefix[y] - i)), lanes);
+        const __m128i old = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(out));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_blendv_epi8(old, eight(), keep));
       }
-      const uint8_t* base = ra + kB - y - 3 + T.off_x[i];
-      const __m128i w0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base));
-      __m128i a = _mm_shuffle_epi8(w0, _mm_load_si128(reinterpret_cast<const __m128i*>(g.idx[0][0])));
-      __m128i b = _mm_shuffle_epi8(w0, _mm_load_si128(reinterpret_cast<const __m128i*>(g.idx[0][1])));
-      if (g.windows == 2) {
-        const __m128i w1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + 16));
-        a = _mm_or_si128(a, _mm_shuffle_epi8(w1, _mm_load_si128(reinterpret_cast<const __m128i*>(g.idx[1][0]))));
-        b = _mm_or_si128(b, _mm_shuffle_epi8(w1, _mm_load_si128(reinterpret_cast<const __m128i*>(g.idx[1][1]))));
-      }
-      __m128i acc = _mm_add_epi16(_mm_maddubs_epi16(a, _mm_load_si128(reinterpret_cast<const __m128i*>(g.wt[0]))),
-                                  _mm_maddubs_epi16(b, _mm_load_si128(reinterpret_cast<const __m128i*>(g.wt[1]))));
-      acc = _mm_srli_epi16(_mm_add_epi16(acc, r64), 7);
-      const __m128i px = _mm_packus_epi16(acc, acc);
-      if (i + 8 <= prefix) {
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(row + i), px);
-      } else {
-        // Lanes from prefix on keep the above row's values.
-        const __m128i keep = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(prefix - i)), lanes);
-        const __m128i old = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + i));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(row + i), _mm_blendv_epi8(old, px, keep));
-      }
-    }
+      for (; y < N; ++y, --base, out += stride) _mm_storel_epi64(reinterpret_cast<__m128i*>(out), eight());
+    };
+    if (g.windows == 2)
+      group(std::true_type{});
+    else
+      group(std::false_type{});
   }
 }
 
@@ -466,9 +652,6 @@ constexpr Taps taps_of(int mode, int x, int y) {
   if (x < v - 1) return {{0, -1, -2, -3}, f};
   return {{x + 1 - v, x - v, x - 1 - v, x - 2 - v}, f};
 }
-
-// Not constexpr: reaching it stops the table's compile-time construction.
-inline void tap_table_invalid() {}
 
 inline __m128i load16(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
 

@@ -524,13 +524,18 @@ TEST(KernelVector, IntraPrediction) {
     for (int iter = 0; iter < 60; ++iter) {
       // Readable: above[-1 .. 2N-1] and left[0 .. 2N-1] exactly.
       GuardedPlane above(1, 2 * n + 1), left(1, 2 * n);
-      const int style = iter % 4;
+      const int style = iter % 5;
+      // Style 4: every sample of an edge different (a position read in place of its neighbour
+      // shows), the last two of each far apart (the taps that stop at the line's end).
+      auto ramp = [&](int i, int len, int start) {
+        return i == len - 1 ? 255 - start : (start + 5 * i) & 255;
+      };
       for (int i = 0; i < 2 * n + 1; ++i)
         above.data()[i] = style == 0 ? rng() & 255 : style == 1 ? (i < n / 2 ? 0 : 255)
-                        : style == 2 ? 255 - (rng() & 3) : rng() % 2 * 255;
+                        : style == 2 ? 255 - (rng() & 3) : style == 3 ? rng() % 2 * 255 : ramp(i, 2 * n + 1, 7);
       for (int i = 0; i < 2 * n; ++i)
         left.data()[i] = style == 0 ? rng() & 255 : style == 1 ? (i < n / 2 ? 255 : 0)
-                       : style == 2 ? rng() & 3 : rng() % 2 * 255;
+                       : style == 2 ? rng() & 3 : style == 3 ? rng() % 2 * 255 : ramp(i, 2 * n, 131);
       GuardedPlane a(n, n), b(n, n);
       portable[e](a.data(), n, above.data() + 1, left.data(), 8, mode);
       vector[e](b.data(), n, above.data() + 1, left.data(), 8, mode);
