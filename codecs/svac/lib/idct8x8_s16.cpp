@@ -570,11 +570,13 @@ __attribute__((noinline)) Kept dequant_far(const int16_t* pairs, int32_t qp, int
 // The rows of svac_dequant8x8_kept a block of each scan and quantiser (below
 // SVAC_DEQUANT_KEPT_QPS) takes, as addresses fixed at load time: a block finds all three
 // with one index, not from the quantiser's entry.
-struct alignas(32) KeptRows {
+struct alignas(64) KeptRows {
     const uint8_t* index;
     const int32_t* scale;
     const SVAC_DequantKept::Quantiser* q;
     const SVAC_DequantKept::Sparse* sparse;
+    // The rounding term's share of every first-pass sum at v = 0 (8 x round), in each lane.
+    alignas(16) int16_t round8[8];
 };
 using KeptRowTable = KeptRows[SVAC_DEQUANT_KEPT_QPS][2];
 struct KeptRowsOf {
@@ -585,9 +587,12 @@ constexpr KeptRowsOf make_kept_rows()
     KeptRowsOf t{};
     const SVAC_DequantKept& k = svac_dequant8x8_kept;
     for (int s = 0; s < 2; ++s)
-        for (int qp = 0; qp < SVAC_DEQUANT_KEPT_QPS; ++qp)
-            t.rows[qp][s] = KeptRows{k.index[s], k.scale[svac_dequant_kept_quantiser(qp / 7, qp % 7).row][s],
-                                     &k.qp[qp], &k.sparse[s]};
+        for (int qp = 0; qp < SVAC_DEQUANT_KEPT_QPS; ++qp) {
+            const SVAC_DequantKept::Quantiser q = svac_dequant_kept_quantiser(qp / 7, qp % 7);
+            t.rows[qp][s] = KeptRows{k.index[s], k.scale[q.row][s], &k.qp[qp], &k.sparse[s], {}};
+            for (int i = 0; i < 8; ++i)
+                t.rows[qp][s].round8[i] = int16_t(8 * q.round);
+        }
     return t;
 }
 constexpr KeptRowsOf kKeptRowsOf = make_kept_rows();
@@ -687,7 +692,7 @@ bool dequant_idct(const int16_t* pairs, int32_t qp, int32_t count, int32_t scan,
     alignas(16) int16_t h[64];
     V* hv = reinterpret_cast<V*>(h);
     const V z = _mm_setzero_si128();
-    hv[0] = _mm_set1_epi16(int16_t(8 * q->round));
+    hv[0] = _mm_load_si128(reinterpret_cast<const V*>(rows.round8));
     hv[1] = z, hv[2] = z, hv[3] = z, hv[4] = z, hv[5] = z, hv[6] = z, hv[7] = z;
     size_t p = 63;
     uint64_t seen = 0, twice = 0;
