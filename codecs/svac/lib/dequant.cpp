@@ -108,7 +108,7 @@ constexpr SVAC_DequantKept make_kept8x8()
             out.sparse[s].row[p] = uint8_t((idx & 7u) * 16u);
             out.sparse[s].col[p] = uint8_t((idx >> 3) * 16u);
             if (v >= 4)
-                out.high_v[s] |= uint64_t(1) << p;
+                out.sparse[s].high_v |= uint64_t(1) << p;
         }
     // The 8-point butterfly of the transform's first pass on a unit value at u.
     for (int u = 0; u < 8; ++u) {

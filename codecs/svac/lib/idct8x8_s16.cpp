@@ -743,7 +743,7 @@ bool dequant_idct(const int16_t* pairs, int32_t qp, int32_t count, int32_t scan,
     const V cnt = _mm_cvtsi32_si128(q->first_shift);
     const int16_t(*k)[8] = kPass2Weights.k[q->up];
     Pairs pr;
-    if (!(seen & svac_dequant8x8_kept.high_v[sel & 1])) {
+    if (!(seen & sp->high_v)) {
         const V h0 = _mm_sra_epi16(hv[0], cnt), h1 = _mm_sra_epi16(hv[1], cnt);
         const V h2 = _mm_sra_epi16(hv[2], cnt), h3 = _mm_sra_epi16(hv[3], cnt);
         pr.p[0][0] = _mm_unpacklo_epi16(h0, h1);
