@@ -103,8 +103,28 @@ constexpr SVAC_DequantKept make_kept8x8()
         for (int p = 0; p < 64; ++p) {
             const ScanEntry e = kScan8x8[s][size_t(p)];
             const uint32_t v = e.buffer_index & 7u;
-            out.index[s][p] = uint8_t((e.buffer_index & ~7u) | (v & 4u) | ((v & 1u) << 1) | ((v >> 1) & 1u));
+            const uint32_t idx = (e.buffer_index & ~7u) | (v & 4u) | ((v & 1u) << 1) | ((v >> 1) & 1u);
+            out.index[s][p] = uint8_t(idx);
+            out.sparse[s].row[p] = uint8_t((idx & 7u) * 16u);
+            out.sparse[s].col[p] = uint8_t((idx >> 3) * 16u);
+            if (v >= 4)
+                out.sparse[s].high_v |= uint64_t(1) << p;
         }
+    // The 8-point butterfly of the transform's first pass on a unit value at u.
+    for (int u = 0; u < 8; ++u) {
+        int x[8] = {};
+        x[u] = 1;
+        const int e0 = 8 * x[0] + 8 * x[4], e1 = 8 * x[0] - 8 * x[4];
+        const int e2 = 10 * x[2] + 4 * x[6], e3 = 4 * x[2] - 10 * x[6];
+        const int E[4] = {e0 + e2, e1 + e3, e1 - e3, e0 - e2};
+        const int O[4] = {12 * x[1] + 10 * x[3] + 6 * x[5] + 3 * x[7], 10 * x[1] - 3 * x[3] - 12 * x[5] - 6 * x[7],
+                          6 * x[1] - 12 * x[3] + 3 * x[5] + 10 * x[7], 3 * x[1] - 6 * x[3] + 10 * x[5] - 12 * x[7]};
+        for (int s = 0; s < 2; ++s)
+            for (int i = 0; i < 4; ++i) {
+                out.sparse[s].weights[u][i] = int16_t(E[i] + O[i]);
+                out.sparse[s].weights[u][7 - i] = int16_t(E[i] - O[i]);
+            }
+    }
     for (int qp = 0; qp < SVAC_DEQUANT_KEPT_QPS; ++qp)
         out.qp[qp] = svac_dequant_kept_quantiser(qp / 7, qp % 7);
     for (int row = 0; row < SVAC_DEQUANT_KEPT_ROWS; ++row)

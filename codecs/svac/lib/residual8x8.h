@@ -84,13 +84,22 @@ extern const SVAC_DequantSteps svac_dequant8x8_steps;
 // index: the buffer index as above, by scan and scan position; scale: the factor shifted
 // left by kept, by row (kept 7 + qp % 7), scan and scan position; qp: by quantiser, the
 // row, the first pass's shift 3 - pre, the rounding term 128 >> down the transform adds
-// to the kept coefficient 0, up, and down + 3.
+// to the kept coefficient 0, up, and down + 3. sparse, by scan: the byte offsets of each
+// scan position's first-pass row (16 x the lane of v, as in index) and of its weight
+// column (16 u), and the first pass's weight columns (column u: the weight of buffer row
+// u in each output x, lanes x = 0..7) and high_v, the scan positions with v >= 4 as bits.
 enum : int { SVAC_DEQUANT_KEPT_QPS = 80, SVAC_DEQUANT_KEPT_ROWS = 35 };
 struct SVAC_DequantKept {
     struct Quantiser {
         uint8_t row, first_shift, round, up, dc_shift, unused[3];
     };
+    struct Sparse {
+        uint8_t row[64], col[64];
+        alignas(16) int16_t weights[8][8];
+        uint64_t high_v;
+    };
     uint8_t index[2][64];
+    Sparse sparse[2];
     Quantiser qp[SVAC_DEQUANT_KEPT_QPS];
     int32_t scale[SVAC_DEQUANT_KEPT_ROWS][2][64];
 };

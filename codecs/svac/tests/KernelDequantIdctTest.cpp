@@ -190,6 +190,37 @@ TEST(KernelDequantIdct, EveryQuantiserAndScan)
                     }
 }
 
+// Positions coded twice, which runs wrapping past the block's end (an advance of 64 or
+// more) or of zero give: the dequantiser keeps the value written last (the lower-frequency
+// pair of the list), so a step that formed the first pass by adding each value in would
+// count both. Small levels keep the blocks on the 16-bit path; the twice-coded position
+// is the DC, a low one, one with v >= 4 and the last; a third pair elsewhere in some.
+TEST(KernelDequantIdct, PositionCodedTwiceKeepsTheLastValue)
+{
+    SVAC_Dsp tables[2] = {};
+    svac_dsp_install(&tables[0], 0);
+    svac_dsp_install(&tables[1], SVAC_CPU_SSSE3_BIT);
+    GuardedBlock ga, gb;
+    std::mt19937 rng(6464);
+    const std::vector<std::vector<int16_t>> cases = {
+        {64, 3, 1, 5},          // the DC twice
+        {64, 3, 2, -5},         // scan position 1 twice
+        {0, 4, 2, 2},           // a zero advance: position 1 again
+        {128, -2, 20, 6},       // position 19 twice, two turns round
+        {64, 1, 64, 1},         // position 63 twice
+        {64, 2, 9, -3, 1, 4},   // position 9 twice beside the DC
+        {0, 5, 0, -5, 37, 2},   // position 36 three times
+        {65, 3, 30, 2, 3, 1},   // position 33 after 32 and 2: 33 twice
+    };
+    for (const SVAC_Dsp& dsp : tables)
+        for (int row = SVAC_DSP_ROW_8; row <= SVAC_DSP_ROW_10; ++row)
+            for (int scan = 0; scan < 2; ++scan)
+                for (const int qp : {0, 12, 28, 45, 79})
+                    for (size_t c = 0; c < cases.size(); ++c)
+                        ASSERT_TRUE(combined_equals_slots(dsp, row, cases[c], qp, scan, 8 << row, ga, gb, rng))
+                            << "row " << row << " scan " << scan << " qp " << qp << " case " << c;
+}
+
 // Every single coefficient position, and each with the DC beside it, at the extremes of
 // the level range: each part of the buffer alone and with the low corner.
 TEST(KernelDequantIdct, EveryPositionAtTheExtremes)
