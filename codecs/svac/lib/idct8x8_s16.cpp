@@ -722,7 +722,7 @@ bool dequant_idct(const int16_t* pairs, int32_t qp, int32_t count, int32_t scan,
                 "movdqa %[t], (%[h],%[r])"
                 : [t] "+x"(t), "+m"(h)
                 : [sp] "r"(sp), [c] "r"(size_t(sp->col[p])), [h] "r"(h), [r] "r"(size_t(sp->row[p])),
-                  [w] "i"(offsetof(SVAC_DequantKept::Sparse, weights)));
+                  [w] "i"(offsetof(SVAC_DequantKept::Sparse, weights)), "m"(sp->weights));
 #else
         twice |= (seen >> p) & 1u;
         seen |= uint64_t(1) << p;
