@@ -686,6 +686,32 @@ inline V spread_pair(const uint8_t* p)
     return _mm_unpacklo_epi32(x, x);
 }
 
+// Four bytes of each of sixteen rows from four columns of 16 byte lanes (c[k] lane i =
+// row i byte k, as load_columns4x16 gives them): rows 0..7 at top when first is set,
+// rows 8..15 at low when second is (stride st each). Interleaves for the rows of the
+// halves stored only.
+inline void store_columns4x16(uint8_t* top, uint8_t* low, ptrdiff_t st, const V* c, bool first, bool second)
+{
+    const ptrdiff_t st3 = 3 * st;
+    // Four rows of four bytes from the 32-bit lanes of v.
+    auto rows4 = [st, st3](uint8_t* r, V v) {
+        store32(r, v);
+        store32(r + st, _mm_shuffle_epi32(v, 1));
+        store32(r + 2 * st, _mm_shuffle_epi32(v, 2));
+        store32(r + st3, _mm_shuffle_epi32(v, 3));
+    };
+    if (first) {
+        const V a = _mm_unpacklo_epi8(c[0], c[1]), b = _mm_unpacklo_epi8(c[2], c[3]);
+        rows4(top, _mm_unpacklo_epi16(a, b));
+        rows4(top + 4 * st, _mm_unpackhi_epi16(a, b));
+    }
+    if (second) {
+        const V a = _mm_unpackhi_epi8(c[0], c[1]), b = _mm_unpackhi_epi8(c[2], c[3]);
+        rows4(low, _mm_unpacklo_epi16(a, b));
+        rows4(low + 4 * st, _mm_unpackhi_epi16(a, b));
+    }
+}
+
 // A luma segment at 8 bits with the normal filter (bs[0] below 3, some strength not 0) in
 // byte lanes. False (nothing done) when a clipping value exceeds 64: the 16-bit kernel
 // takes those.
@@ -707,10 +733,8 @@ inline bool luma8_normal(uint8_t* pix, int32_t stride, int32_t alpha, int32_t be
         uint8_t* row0 = pix - 4;
         load_transpose16x8(row0, row0 + 8 * st, st, s);
         luma8_normal_lines(s, am1, bm1, off, tcv);
-        V f[8];
-        transpose16x8(s, f);
-        store_rows8(row0, st, f, top, top);
-        store_rows8(row0 + 8 * st, st, f + 4, bottom, bottom);
+        // P1..Q1 alone change: four bytes of each line go back.
+        store_columns4x16(pix - 2, pix - 2 + 8 * st, st, s + 2, top, bottom);
     } else {
         for (int k = 0; k < 8; ++k)
             s[k] = loadu(pix + st * (k - 4));
