@@ -26,7 +26,8 @@
 // line of a luma segment or a vertical chroma segment's strong filter at 8 bits, P2..Q2
 // (strong) or P1..Q1 (normal) of any other chroma segment, the two bytes at tc0 and at
 // bs. No alignment demand. The 8-bit chroma pair's normal filter on a vertical edge
-// takes four bytes of each line in and stores back P0 and Q0 alone.
+// takes four bytes of each line in and stores back P0 and Q0 alone; the 8-bit luma
+// normal filter on a vertical edge takes eight and stores back the four P1..Q1.
 #pragma once
 
 #include <emmintrin.h>
