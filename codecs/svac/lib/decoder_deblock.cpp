@@ -250,6 +250,13 @@ void svac_deblock_slice_start(SVAC_Context* ctx)
 void svac_deblock_table_fill(SVAC_DeblockParams* p)
 {
     const int ls = p->luma_shift, cs = p->chroma_shift;
+    // The tables hold the quantisers of depths up to 10 bits (shifts 0..2; the decoder
+    // takes 8 and 10): a deeper chroma quantiser would index past them. Records of other
+    // shifts look every edge's thresholds up alone.
+    if (unsigned(ls) > 2u || unsigned(cs) > 2u) {
+        p->table_ready = 0;
+        return;
+    }
     const ThresholdBase lb{p->alpha_offset - 7 * ls, p->beta_offset - 7 * ls, ls};
     const ThresholdBase cbase{p->alpha_offset - 7 * cs, p->beta_offset - 7 * cs, cs};
     for (int q = 0; q < SVAC_DEBLOCK_QPS; ++q) {
