@@ -716,15 +716,10 @@ inline void store_columns4x16(uint8_t* top, uint8_t* low, ptrdiff_t st, const V*
 // A luma segment at 8 bits with the normal filter (bs[0] below 3, some strength not 0) in
 // byte lanes. False (nothing done) when a clipping value exceeds 64: the 16-bit kernel
 // takes those.
+// am1, bm1: alpha - 1 and beta - 1 in every byte; clipping values at most 64.
 template <bool Vertical>
-inline bool luma8_normal(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta, const uint8_t* tc0,
-                         const uint8_t* bs)
+inline void luma8_normal_run(uint8_t* pix, int32_t stride, V am1, V bm1, const uint8_t* tc0, const uint8_t* bs)
 {
-    if (tc0[0] > 64 || tc0[1] > 64)
-        return false;
-    V am1, bm1;
-    if (!byte_thresholds(alpha, beta, &am1, &bm1))
-        return true; // no line passes: nothing changes
     const ptrdiff_t st = stride;
     const bool top = bs[0] != 0, bottom = bs[1] != 0;
     const V off = _mm_cmpeq_epi8(spread_pair(bs), _mm_setzero_si128());
@@ -750,7 +745,29 @@ inline bool luma8_normal(uint8_t* pix, int32_t stride, int32_t alpha, int32_t be
                 storeh(line + 8, s[k]);
         }
     }
+}
+
+template <bool Vertical>
+inline bool luma8_normal(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta, const uint8_t* tc0,
+                         const uint8_t* bs)
+{
+    if (tc0[0] > 64 || tc0[1] > 64)
+        return false;
+    V am1, bm1;
+    if (byte_thresholds(alpha, beta, &am1, &bm1))
+        luma8_normal_run<Vertical>(pix, stride, am1, bm1, tc0, bs);
+    // else no line passes: nothing changes
     return true;
+}
+
+// The 8-bit normal-filter entry of luma segments: bs[0] below 3, clipping values at most
+// 64, alpha and beta within 1..256 (SVAC_Dsp::loop_filter_normal8), so no test.
+template <bool Vertical>
+void luma8_normal_entry(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta, const uint8_t* tc0,
+                        const uint8_t* bs)
+{
+    luma8_normal_run<Vertical>(pix, stride, _mm_set1_epi8(static_cast<char>(alpha - 1)),
+                               _mm_set1_epi8(static_cast<char>(beta - 1)), tc0, bs);
 }
 
 inline V load32(const uint8_t* p)
@@ -812,15 +829,11 @@ inline V spread_pair_quads(const uint8_t* p)
 // Both 8-bit chroma planes with the normal filter in byte lanes: cb's eight lines in lanes
 // 0..7, cr's in 8..15 (halves: lanes 0..3 and 8..11, 4..7 and 12..15). tc = tc0 + 1, so
 // clipping values above 64 go to the 16-bit kernels (false, nothing done).
+// am1, bm1: alpha - 1 and beta - 1 in every byte; clipping values at most 64.
 template <bool Vertical>
-inline bool chroma8_pair_normal(uint8_t* cb, uint8_t* cr, int32_t stride, int32_t alpha, int32_t beta,
-                                const uint8_t* tc0, const uint8_t* bs)
+inline void chroma8_pair_normal_run(uint8_t* cb, uint8_t* cr, int32_t stride, V am1, V bm1, const uint8_t* tc0,
+                                    const uint8_t* bs)
 {
-    if (tc0[0] > 64 || tc0[1] > 64)
-        return false;
-    V am1, bm1;
-    if (!byte_thresholds(alpha, beta, &am1, &bm1))
-        return true; // no line passes: nothing changes
     const ptrdiff_t st = stride;
     const bool top = bs[0] != 0, bottom = bs[1] != 0;
     const V zero = _mm_setzero_si128(), one = _mm_set1_epi8(1);
@@ -858,7 +871,28 @@ inline bool chroma8_pair_normal(uint8_t* cb, uint8_t* cr, int32_t stride, int32_
             }
         }
     }
+}
+
+template <bool Vertical>
+inline bool chroma8_pair_normal(uint8_t* cb, uint8_t* cr, int32_t stride, int32_t alpha, int32_t beta,
+                                const uint8_t* tc0, const uint8_t* bs)
+{
+    if (tc0[0] > 64 || tc0[1] > 64)
+        return false;
+    V am1, bm1;
+    if (byte_thresholds(alpha, beta, &am1, &bm1))
+        chroma8_pair_normal_run<Vertical>(cb, cr, stride, am1, bm1, tc0, bs);
+    // else no line passes: nothing changes
     return true;
+}
+
+// The 8-bit normal-filter entry of chroma pairs (preconditions of luma8_normal_entry).
+template <bool Vertical>
+void chroma8_pair_normal_entry(uint8_t* cb, uint8_t* cr, int32_t stride, int32_t alpha, int32_t beta,
+                               const uint8_t* tc0, const uint8_t* bs)
+{
+    chroma8_pair_normal_run<Vertical>(cb, cr, stride, _mm_set1_epi8(static_cast<char>(alpha - 1)),
+                                      _mm_set1_epi8(static_cast<char>(beta - 1)), tc0, bs);
 }
 
 // The strong filter at 8 bits in byte lanes. Every value but the short P0' is a rounded
