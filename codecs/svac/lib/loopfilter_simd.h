@@ -21,7 +21,9 @@
 // mispredictions than the work it skipped. Nothing of a half whose strength is 0 is
 // stored. The normal filter of 8-bit luma segments and of 8-bit chroma pairs takes a path
 // of its own in byte lanes (luma8_normal, chroma8_pair_normal): 16 lines per vector; so
-// does their strong filter (luma8_strong, chroma8_pair_strong).
+// does their strong filter (luma8_strong, chroma8_pair_strong). The normal-filter entries
+// (luma8_normal_entry, chroma8_pair_normal_entry) run that path with no test, for the
+// segments the driver knows to lie inside it.
 // Reads: P3..Q3 of every
 // line of a luma segment or a vertical chroma segment's strong filter at 8 bits, P2..Q2
 // (strong) or P1..Q1 (normal) of any other chroma segment, the two bytes at tc0 and at
