@@ -223,6 +223,7 @@ void loop_filter(Input& in)
         for (size_t i = 1; i < a.size(); i += 2)
             a[i] &= 3; // samples of 0..1023, little-endian
     std::vector<uint8_t> b = a, c = a;
+    const std::vector<uint8_t> start_a = a;
     // Chroma edges: the pair kernels of both tables on two planes (the window and its
     // reverse, each an exactly sized block of its own) against the portable kernel on each.
     std::vector<uint8_t> cr(a.rbegin(), a.rend());
@@ -232,6 +233,7 @@ void loop_filter(Input& in)
             cr[i] &= 3;
         }
     std::vector<uint8_t> cb0 = a, cr0 = cr, cb1 = a, cr1 = cr;
+    const std::vector<uint8_t> start_cr = cr;
     const ptrdiff_t q0 = vertical ? 4 * static_cast<ptrdiff_t>(sample) : 4 * static_cast<ptrdiff_t>(stride);
     const int row = wide ? SVAC_DSP_ROW_10 : SVAC_DSP_ROW_8;
     portable[wide][kind](a.data() + q0, stride, alpha, beta, tc0, bs);
@@ -248,6 +250,27 @@ void loop_filter(Input& in)
         check(cr, cr0);
         check(a, cb1);
         check(cr, cr1);
+    }
+    // 8-bit segments inside the normal-filter entries' domain (a first strength below 3,
+    // clipping values at most 64, alpha and beta 1..256): both tables' entries, luma or
+    // chroma pair, against the portable kernel's samples.
+    const bool normal_domain =
+        bs[0] < 3 && tc0[0] <= 64 && tc0[1] <= 64 && alpha >= 1 && alpha <= 256 && beta >= 1 && beta <= 256;
+    if (!wide && normal_domain) {
+        const int d = vertical ? 0 : 1;
+        for (const bool ssse3 : {false, true}) {
+            const SVAC_Dsp& t = table(ssse3);
+            if (luma_edge && t.loop_filter_normal8[d]) {
+                std::vector<uint8_t> e = start_a;
+                t.loop_filter_normal8[d](e.data() + q0, stride, alpha, beta, tc0, bs);
+                check(a, e);
+            } else if (!luma_edge && t.loop_filter_pair_normal8[d]) {
+                std::vector<uint8_t> e = start_a, f = start_cr;
+                t.loop_filter_pair_normal8[d](e.data() + q0, f.data() + q0, stride, alpha, beta, tc0, bs);
+                check(a, e);
+                check(cr, f);
+            }
+        }
     }
 }
 

@@ -250,6 +250,13 @@ void svac_deblock_slice_start(SVAC_Context* ctx)
 void svac_deblock_table_fill(SVAC_DeblockParams* p)
 {
     const int ls = p->luma_shift, cs = p->chroma_shift;
+    // The tables hold the quantisers of depths up to 10 bits (shifts 0..2; the decoder
+    // takes 8 and 10): a deeper chroma quantiser would index past them. Records of other
+    // shifts look every edge's thresholds up alone.
+    if (unsigned(ls) > 2u || unsigned(cs) > 2u) {
+        p->table_ready = 0;
+        return;
+    }
     const ThresholdBase lb{p->alpha_offset - 7 * ls, p->beta_offset - 7 * ls, ls};
     const ThresholdBase cbase{p->alpha_offset - 7 * cs, p->beta_offset - 7 * cs, cs};
     for (int q = 0; q < SVAC_DEBLOCK_QPS; ++q) {
@@ -388,7 +395,11 @@ constexpr uint64_t kEdgeMask = 0xFFFF;
 // thresholds are.
 // The record's fields are read where each call needs them rather than held in locals:
 // few values then live across the kernel calls, and none goes to the stack first.
-template <class LookUp>
+// Normal8: 8-bit samples with table thresholds (luma and chroma shifts 0, 4:2:0): every
+// segment but those beside intra macroblocks (strength 3) meets the preconditions of the
+// normal-filter entries (SVAC_Dsp::loop_filter_normal8), taken where they stand for the
+// installed kernels.
+template <class LookUp, bool Normal8 = false>
 __attribute__((always_inline)) inline void filter_macroblock(const SVAC_DeblockParams* p, const LookUp& look_up,
                                                              uint64_t s)
 {
@@ -401,6 +412,24 @@ __attribute__((always_inline)) inline void filter_macroblock(const SVAC_DeblockP
     auto columns = [p](int n) { return ptrdiff_t(p->luma_shift > 0 ? 2 * n : n); };
     auto rows = [p](int n) { return ptrdiff_t(n) * p->luma_stride; };
 
+    // The luma kernel of direction dir (0 vertical, 1 horizontal) for a segment of
+    // strengths bs (the normal-filter entry where it may take them).
+    auto luma_fn = [p, &d](int dir, const uint8_t* pair_bs) {
+        const svac_loop_filter_fn fn =
+            d.loop_filter[dir ? SVAC_LF_LUMA_HOR : SVAC_LF_LUMA_VER][Normal8 ? 0 : p->luma_shift];
+        if constexpr (Normal8)
+            if (pair_bs[0] != 3 && d.loop_filter_normal8_of[dir] == fn)
+                return d.loop_filter_normal8[dir];
+        return fn;
+    };
+    // The same of a chroma pair kernel (not null).
+    auto pair_fn = [&d](int dir, svac_loop_filter_pair_fn pair, const uint8_t* pair_bs) {
+        if constexpr (Normal8)
+            if (pair_bs[0] != 3 && d.loop_filter_pair_normal8_of[dir] == pair)
+                return d.loop_filter_pair_normal8[dir];
+        return pair;
+    };
+
     // Strength pairs: the eight halves (written whole, so the kernels' loads of a pair
     // forward from one store).
     uint8_t bs[8];
@@ -410,7 +439,7 @@ __attribute__((always_inline)) inline void filter_macroblock(const SVAC_DeblockP
     if ((s >> (8 * kLeft)) & kEdgeMask) {
         const Thresholds& t = look_up.luma((p->qp + p->left_qp + 1) >> 1);
         if (t.on)
-            edge(d.loop_filter[SVAC_LF_LUMA_VER][p->luma_shift], p->luma, p->luma_stride, t, bs + kLeft, tc);
+            edge(luma_fn(0, bs + kLeft), p->luma, p->luma_stride, t, bs + kLeft, tc);
         if (chroma()) {
             const Thresholds& tcv =
                 look_up.chroma((look_up.chroma_qp(p->qp) + look_up.chroma_qp(p->left_qp) + 1) >> 1);
@@ -422,7 +451,10 @@ __attribute__((always_inline)) inline void filter_macroblock(const SVAC_DeblockP
                 uint8_t* const cr = p->cr;
                 const int cstr = p->chroma_stride;
                 if (p->chroma_format != 2) {
-                    chroma_edge(fn, pair, cb, cr, cstr, tcv, bs + kLeft, tc);
+                    if (pair)
+                        edge_pair(pair_fn(0, pair, bs + kLeft), cb, cr, cstr, tcv, bs + kLeft, tc);
+                    else
+                        chroma_edge(fn, pair, cb, cr, cstr, tcv, bs + kLeft, tc);
                 } else {
                     // Each half of the left edge covers eight chroma rows: one call each.
                     uint8_t halves[4];
@@ -448,25 +480,26 @@ __attribute__((always_inline)) inline void filter_macroblock(const SVAC_DeblockP
     }
     // Internal edges take the macroblock's own quantiser.
     if (((s >> (8 * kX8)) & kEdgeMask) && look_up.luma(p->qp).on)
-        edge(d.loop_filter[SVAC_LF_LUMA_VER][p->luma_shift], p->luma + columns(8), p->luma_stride,
-             look_up.luma(p->qp), bs + kX8, tc);
+        edge(luma_fn(0, bs + kX8), p->luma + columns(8), p->luma_stride, look_up.luma(p->qp), bs + kX8, tc);
     if ((s >> (8 * kUp)) & kEdgeMask) {
         const Thresholds& t = look_up.luma((p->qp + p->upper_qp + 1) >> 1);
         if (t.on)
-            edge(d.loop_filter[SVAC_LF_LUMA_HOR][p->luma_shift], p->luma, p->luma_stride, t, bs + kUp, tc);
+            edge(luma_fn(1, bs + kUp), p->luma, p->luma_stride, t, bs + kUp, tc);
         if (chroma()) {
             const Thresholds& tch =
                 look_up.chroma((look_up.chroma_qp(p->qp) + look_up.chroma_qp(p->upper_qp) + 1) >> 1);
             if (tch.on) {
                 const int row = p->luma_shift;
                 const svac_loop_filter_fn fn = d.loop_filter[SVAC_LF_CHROMA_HOR][row];
-                chroma_edge(fn, pair_of(d, 1, row, fn), p->cb, p->cr, p->chroma_stride, tch, bs + kUp, tc);
+                if (const svac_loop_filter_pair_fn pair = pair_of(d, 1, row, fn))
+                    edge_pair(pair_fn(1, pair, bs + kUp), p->cb, p->cr, p->chroma_stride, tch, bs + kUp, tc);
+                else
+                    chroma_edge(fn, nullptr, p->cb, p->cr, p->chroma_stride, tch, bs + kUp, tc);
             }
         }
     }
     if (((s >> (8 * kY8)) & kEdgeMask) && look_up.luma(p->qp).on)
-        edge(d.loop_filter[SVAC_LF_LUMA_HOR][p->luma_shift], p->luma + rows(8), p->luma_stride, look_up.luma(p->qp),
-             bs + kY8, tc);
+        edge(luma_fn(1, bs + kY8), p->luma + rows(8), p->luma_stride, look_up.luma(p->qp), bs + kY8, tc);
     if (p->chroma_format == 2 && ((s >> (8 * kY8)) & kEdgeMask) && chroma()) {
         const Thresholds& tch = look_up.chroma(look_up.chroma_qp(p->qp));
         if (tch.on) {
@@ -625,8 +658,11 @@ void svac_deblock_macroblock(const SVAC_DeblockParams* p)
     const uint64_t s = edge_strengths(p);
     if (!s)
         return;
-    if (tables)
-        filter_macroblock(p, TableLookUp{p}, s);
-    else
+    if (tables) {
+        if (p->luma_shift == 0 && p->chroma_shift == 0 && p->chroma_format != 2)
+            filter_macroblock<TableLookUp, true>(p, TableLookUp{p}, s);
+        else
+            filter_macroblock(p, TableLookUp{p}, s);
+    } else
         filter_macroblock_direct(p, s);
 }

@@ -169,6 +169,16 @@ struct SVAC_Dsp {
     // loop_filter slot each stands for: the driver takes one while that slot holds it.
     svac_loop_filter_fn loop_filter_inner4[2][SVAC_DSP_ROWS];
     svac_loop_filter_fn loop_filter_inner4_of[2][SVAC_DSP_ROWS];
+    // 8-bit entries of the normal filter (0 vertical, 1 horizontal edges; null where there
+    // is none): the luma kernel and the chroma pair kernel of the 8-bit row each stands
+    // for, with no test of their own, for segments whose first strength is below 3, whose
+    // clipping values are at most 64 and whose alpha and beta lie within 1..256 (the inter
+    // edges of the decoder's 8-bit tables but those beside intra macroblocks). The driver
+    // takes one while the slot it stands for holds that kernel.
+    svac_loop_filter_fn loop_filter_normal8[2];
+    svac_loop_filter_fn loop_filter_normal8_of[2];
+    svac_loop_filter_pair_fn loop_filter_pair_normal8[2];
+    svac_loop_filter_pair_fn loop_filter_pair_normal8_of[2];
     // 4x4 predictors taking the mode (null where there is none) and the slots each one
     // equals: the intra macroblocks take it while intra_pred4x4 of its row holds them.
     svac_intra_pred_any_fn intra_pred4x4_any[SVAC_DSP_ROWS];

@@ -319,6 +319,10 @@ void svac_loop_filter_init(SVAC_Dsp* dsp, uint32_t cpu_flags)
             dsp->loop_filter_inner4[d][row] = nullptr;
             dsp->loop_filter_inner4_of[d][row] = nullptr;
         }
+    for (int d = 0; d < 2; ++d) {
+        dsp->loop_filter_normal8[d] = dsp->loop_filter_normal8_of[d] = nullptr;
+        dsp->loop_filter_pair_normal8[d] = dsp->loop_filter_pair_normal8_of[d] = nullptr;
+    }
     // Every x86-64 processor has SSE2: the vector kernels replace the portable ones there,
     // which stay the reference of the tests.
     svac_loop_filter_init_sse2(dsp);
@@ -346,4 +350,18 @@ void svac_loop_filter_inner4_install(SVAC_Dsp* dsp, svac_lf_fn ver8, svac_lf_fn 
     dsp->loop_filter_inner4_of[1][SVAC_DSP_ROW_8] = hor8;
     dsp->loop_filter_inner4[0][SVAC_DSP_ROW_8] = inner4_ver8;
     dsp->loop_filter_inner4[1][SVAC_DSP_ROW_8] = inner4_hor8;
+}
+
+void svac_loop_filter_normal8_install(SVAC_Dsp* dsp, svac_lf_fn ver8, svac_lf_fn hor8, svac_lf_pair_fn pair_ver8,
+                                      svac_lf_pair_fn pair_hor8, svac_lf_fn normal_ver8, svac_lf_fn normal_hor8,
+                                      svac_lf_pair_fn pair_normal_ver8, svac_lf_pair_fn pair_normal_hor8)
+{
+    dsp->loop_filter_normal8_of[0] = ver8;
+    dsp->loop_filter_normal8_of[1] = hor8;
+    dsp->loop_filter_normal8[0] = normal_ver8;
+    dsp->loop_filter_normal8[1] = normal_hor8;
+    dsp->loop_filter_pair_normal8_of[0] = pair_ver8;
+    dsp->loop_filter_pair_normal8_of[1] = pair_hor8;
+    dsp->loop_filter_pair_normal8[0] = pair_normal_ver8;
+    dsp->loop_filter_pair_normal8[1] = pair_normal_hor8;
 }

@@ -79,6 +79,22 @@ void svac_lf_luma_inner4_ver8_ssse3(uint8_t* pix, int32_t stride, int32_t alpha,
 void svac_lf_luma_inner4_hor8_ssse3(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta, const uint8_t* tc0,
                                     const uint8_t* bs);
 
+// The 8-bit normal-filter entries (see SVAC_Dsp::loop_filter_normal8): the luma and
+// chroma pair kernels of the same unit for segments whose first strength is below 3,
+// clipping values at most 64, alpha and beta within 1..256, by name for the tests.
+#define SVAC_LF_NORMAL8_KERNELS(suffix)                                                                            \
+    void svac_lf_luma_normal_ver8_##suffix(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta,               \
+                                           const uint8_t* tc0, const uint8_t* bs);                                  \
+    void svac_lf_luma_normal_hor8_##suffix(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta,               \
+                                           const uint8_t* tc0, const uint8_t* bs);                                  \
+    void svac_lf_chroma_pair_normal_ver8_##suffix(uint8_t* cb, uint8_t* cr, int32_t stride, int32_t alpha,          \
+                                                  int32_t beta, const uint8_t* tc0, const uint8_t* bs);             \
+    void svac_lf_chroma_pair_normal_hor8_##suffix(uint8_t* cb, uint8_t* cr, int32_t stride, int32_t alpha,          \
+                                                  int32_t beta, const uint8_t* tc0, const uint8_t* bs);
+SVAC_LF_NORMAL8_KERNELS(sse2)
+SVAC_LF_NORMAL8_KERNELS(ssse3)
+#undef SVAC_LF_NORMAL8_KERNELS
+
 struct SVAC_Dsp;
 using svac_lf_fn = void (*)(uint8_t*, int32_t, int32_t, int32_t, const uint8_t*, const uint8_t*);
 using svac_lf_pair_fn = void (*)(uint8_t*, uint8_t*, int32_t, int32_t, int32_t, const uint8_t*, const uint8_t*);
@@ -91,6 +107,12 @@ void svac_loop_filter_pairs_install(SVAC_Dsp* dsp, svac_lf_fn ver8, svac_lf_fn h
 // Installs the 8-bit inner-edge kernels with the luma kernels they equal three calls of.
 void svac_loop_filter_inner4_install(SVAC_Dsp* dsp, svac_lf_fn ver8, svac_lf_fn hor8, svac_lf_fn inner4_ver8,
                                      svac_lf_fn inner4_hor8);
+
+// Installs the 8-bit normal-filter entries with the luma kernels (vertical, horizontal)
+// and chroma pair kernels they stand for.
+void svac_loop_filter_normal8_install(SVAC_Dsp* dsp, svac_lf_fn ver8, svac_lf_fn hor8, svac_lf_pair_fn pair_ver8,
+                                      svac_lf_pair_fn pair_hor8, svac_lf_fn normal_ver8, svac_lf_fn normal_hor8,
+                                      svac_lf_pair_fn pair_normal_ver8, svac_lf_pair_fn pair_normal_hor8);
 
 // Installs the SSE2 kernels in the 8- and 10-bit rows (nothing without SSE2).
 void svac_loop_filter_init_sse2(SVAC_Dsp* dsp);

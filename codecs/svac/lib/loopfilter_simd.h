@@ -21,12 +21,15 @@
 // mispredictions than the work it skipped. Nothing of a half whose strength is 0 is
 // stored. The normal filter of 8-bit luma segments and of 8-bit chroma pairs takes a path
 // of its own in byte lanes (luma8_normal, chroma8_pair_normal): 16 lines per vector; so
-// does their strong filter (luma8_strong, chroma8_pair_strong).
+// does their strong filter (luma8_strong, chroma8_pair_strong). The normal-filter entries
+// (luma8_normal_entry, chroma8_pair_normal_entry) run that path with no test, for the
+// segments the driver knows to lie inside it.
 // Reads: P3..Q3 of every
 // line of a luma segment or a vertical chroma segment's strong filter at 8 bits, P2..Q2
 // (strong) or P1..Q1 (normal) of any other chroma segment, the two bytes at tc0 and at
 // bs. No alignment demand. The 8-bit chroma pair's normal filter on a vertical edge
-// takes four bytes of each line in and stores back P0 and Q0 alone.
+// takes four bytes of each line in and stores back P0 and Q0 alone; the 8-bit luma
+// normal filter on a vertical edge takes eight and stores back the four P1..Q1.
 #pragma once
 
 #include <emmintrin.h>
@@ -686,18 +689,39 @@ inline V spread_pair(const uint8_t* p)
     return _mm_unpacklo_epi32(x, x);
 }
 
+// Four bytes of each of sixteen rows from four columns of 16 byte lanes (c[k] lane i =
+// row i byte k, as load_columns4x16 gives them): rows 0..7 at top when first is set,
+// rows 8..15 at low when second is (stride st each). Interleaves for the rows of the
+// halves stored only.
+inline void store_columns4x16(uint8_t* top, uint8_t* low, ptrdiff_t st, const V* c, bool first, bool second)
+{
+    const ptrdiff_t st3 = 3 * st;
+    // Four rows of four bytes from the 32-bit lanes of v.
+    auto rows4 = [st, st3](uint8_t* r, V v) {
+        store32(r, v);
+        store32(r + st, _mm_shuffle_epi32(v, 1));
+        store32(r + 2 * st, _mm_shuffle_epi32(v, 2));
+        store32(r + st3, _mm_shuffle_epi32(v, 3));
+    };
+    if (first) {
+        const V a = _mm_unpacklo_epi8(c[0], c[1]), b = _mm_unpacklo_epi8(c[2], c[3]);
+        rows4(top, _mm_unpacklo_epi16(a, b));
+        rows4(top + 4 * st, _mm_unpackhi_epi16(a, b));
+    }
+    if (second) {
+        const V a = _mm_unpackhi_epi8(c[0], c[1]), b = _mm_unpackhi_epi8(c[2], c[3]);
+        rows4(low, _mm_unpacklo_epi16(a, b));
+        rows4(low + 4 * st, _mm_unpackhi_epi16(a, b));
+    }
+}
+
 // A luma segment at 8 bits with the normal filter (bs[0] below 3, some strength not 0) in
 // byte lanes. False (nothing done) when a clipping value exceeds 64: the 16-bit kernel
 // takes those.
+// am1, bm1: alpha - 1 and beta - 1 in every byte; clipping values at most 64.
 template <bool Vertical>
-inline bool luma8_normal(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta, const uint8_t* tc0,
-                         const uint8_t* bs)
+inline void luma8_normal_run(uint8_t* pix, int32_t stride, V am1, V bm1, const uint8_t* tc0, const uint8_t* bs)
 {
-    if (tc0[0] > 64 || tc0[1] > 64)
-        return false;
-    V am1, bm1;
-    if (!byte_thresholds(alpha, beta, &am1, &bm1))
-        return true; // no line passes: nothing changes
     const ptrdiff_t st = stride;
     const bool top = bs[0] != 0, bottom = bs[1] != 0;
     const V off = _mm_cmpeq_epi8(spread_pair(bs), _mm_setzero_si128());
@@ -707,10 +731,8 @@ inline bool luma8_normal(uint8_t* pix, int32_t stride, int32_t alpha, int32_t be
         uint8_t* row0 = pix - 4;
         load_transpose16x8(row0, row0 + 8 * st, st, s);
         luma8_normal_lines(s, am1, bm1, off, tcv);
-        V f[8];
-        transpose16x8(s, f);
-        store_rows8(row0, st, f, top, top);
-        store_rows8(row0 + 8 * st, st, f + 4, bottom, bottom);
+        // P1..Q1 alone change: four bytes of each line go back.
+        store_columns4x16(pix - 2, pix - 2 + 8 * st, st, s + 2, top, bottom);
     } else {
         for (int k = 0; k < 8; ++k)
             s[k] = loadu(pix + st * (k - 4));
@@ -725,7 +747,29 @@ inline bool luma8_normal(uint8_t* pix, int32_t stride, int32_t alpha, int32_t be
                 storeh(line + 8, s[k]);
         }
     }
+}
+
+template <bool Vertical>
+inline bool luma8_normal(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta, const uint8_t* tc0,
+                         const uint8_t* bs)
+{
+    if (tc0[0] > 64 || tc0[1] > 64)
+        return false;
+    V am1, bm1;
+    if (byte_thresholds(alpha, beta, &am1, &bm1))
+        luma8_normal_run<Vertical>(pix, stride, am1, bm1, tc0, bs);
+    // else no line passes: nothing changes
     return true;
+}
+
+// The 8-bit normal-filter entry of luma segments: bs[0] below 3, clipping values at most
+// 64, alpha and beta within 1..256 (SVAC_Dsp::loop_filter_normal8), so no test.
+template <bool Vertical>
+void luma8_normal_entry(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta, const uint8_t* tc0,
+                        const uint8_t* bs)
+{
+    luma8_normal_run<Vertical>(pix, stride, _mm_set1_epi8(static_cast<char>(alpha - 1)),
+                               _mm_set1_epi8(static_cast<char>(beta - 1)), tc0, bs);
 }
 
 inline V load32(const uint8_t* p)
@@ -787,15 +831,11 @@ inline V spread_pair_quads(const uint8_t* p)
 // Both 8-bit chroma planes with the normal filter in byte lanes: cb's eight lines in lanes
 // 0..7, cr's in 8..15 (halves: lanes 0..3 and 8..11, 4..7 and 12..15). tc = tc0 + 1, so
 // clipping values above 64 go to the 16-bit kernels (false, nothing done).
+// am1, bm1: alpha - 1 and beta - 1 in every byte; clipping values at most 64.
 template <bool Vertical>
-inline bool chroma8_pair_normal(uint8_t* cb, uint8_t* cr, int32_t stride, int32_t alpha, int32_t beta,
-                                const uint8_t* tc0, const uint8_t* bs)
+inline void chroma8_pair_normal_run(uint8_t* cb, uint8_t* cr, int32_t stride, V am1, V bm1, const uint8_t* tc0,
+                                    const uint8_t* bs)
 {
-    if (tc0[0] > 64 || tc0[1] > 64)
-        return false;
-    V am1, bm1;
-    if (!byte_thresholds(alpha, beta, &am1, &bm1))
-        return true; // no line passes: nothing changes
     const ptrdiff_t st = stride;
     const bool top = bs[0] != 0, bottom = bs[1] != 0;
     const V zero = _mm_setzero_si128(), one = _mm_set1_epi8(1);
@@ -833,7 +873,28 @@ inline bool chroma8_pair_normal(uint8_t* cb, uint8_t* cr, int32_t stride, int32_
             }
         }
     }
+}
+
+template <bool Vertical>
+inline bool chroma8_pair_normal(uint8_t* cb, uint8_t* cr, int32_t stride, int32_t alpha, int32_t beta,
+                                const uint8_t* tc0, const uint8_t* bs)
+{
+    if (tc0[0] > 64 || tc0[1] > 64)
+        return false;
+    V am1, bm1;
+    if (byte_thresholds(alpha, beta, &am1, &bm1))
+        chroma8_pair_normal_run<Vertical>(cb, cr, stride, am1, bm1, tc0, bs);
+    // else no line passes: nothing changes
     return true;
+}
+
+// The 8-bit normal-filter entry of chroma pairs (preconditions of luma8_normal_entry).
+template <bool Vertical>
+void chroma8_pair_normal_entry(uint8_t* cb, uint8_t* cr, int32_t stride, int32_t alpha, int32_t beta,
+                               const uint8_t* tc0, const uint8_t* bs)
+{
+    chroma8_pair_normal_run<Vertical>(cb, cr, stride, _mm_set1_epi8(static_cast<char>(alpha - 1)),
+                                      _mm_set1_epi8(static_cast<char>(beta - 1)), tc0, bs);
 }
 
 // The strong filter at 8 bits in byte lanes. Every value but the short P0' is a rounded

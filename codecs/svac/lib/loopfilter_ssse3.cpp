@@ -89,6 +89,30 @@ void svac_lf_luma_inner4_hor8_ssse3(uint8_t* pix, int32_t stride, int32_t alpha,
     lfvec::luma8_inner4<false>(pix, stride, alpha, beta, tc0, bs);
 }
 
+void svac_lf_luma_normal_ver8_ssse3(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta, const uint8_t* tc0,
+                                    const uint8_t* bs)
+{
+    lfvec::luma8_normal_entry<true>(pix, stride, alpha, beta, tc0, bs);
+}
+
+void svac_lf_luma_normal_hor8_ssse3(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta, const uint8_t* tc0,
+                                    const uint8_t* bs)
+{
+    lfvec::luma8_normal_entry<false>(pix, stride, alpha, beta, tc0, bs);
+}
+
+void svac_lf_chroma_pair_normal_ver8_ssse3(uint8_t* cb, uint8_t* cr, int32_t stride, int32_t alpha, int32_t beta,
+                                           const uint8_t* tc0, const uint8_t* bs)
+{
+    lfvec::chroma8_pair_normal_entry<true>(cb, cr, stride, alpha, beta, tc0, bs);
+}
+
+void svac_lf_chroma_pair_normal_hor8_ssse3(uint8_t* cb, uint8_t* cr, int32_t stride, int32_t alpha, int32_t beta,
+                                           const uint8_t* tc0, const uint8_t* bs)
+{
+    lfvec::chroma8_pair_normal_entry<false>(cb, cr, stride, alpha, beta, tc0, bs);
+}
+
 void svac_loop_filter_init_ssse3(SVAC_Dsp* dsp, uint32_t cpu_flags)
 {
     if (!(cpu_flags & SVAC_CPU_SSSE3_BIT))
@@ -107,4 +131,8 @@ void svac_loop_filter_init_ssse3(SVAC_Dsp* dsp, uint32_t cpu_flags)
                                    svac_lf_chroma_pair_ver10_ssse3, svac_lf_chroma_pair_hor10_ssse3);
     svac_loop_filter_inner4_install(dsp, svac_lf_luma_ver8_ssse3, svac_lf_luma_hor8_ssse3, svac_lf_luma_inner4_ver8_ssse3,
                                     svac_lf_luma_inner4_hor8_ssse3);
+    svac_loop_filter_normal8_install(dsp, svac_lf_luma_ver8_ssse3, svac_lf_luma_hor8_ssse3,
+                                     svac_lf_chroma_pair_ver8_ssse3, svac_lf_chroma_pair_hor8_ssse3,
+                                     svac_lf_luma_normal_ver8_ssse3, svac_lf_luma_normal_hor8_ssse3,
+                                     svac_lf_chroma_pair_normal_ver8_ssse3, svac_lf_chroma_pair_normal_hor8_ssse3);
 }

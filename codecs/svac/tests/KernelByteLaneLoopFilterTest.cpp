@@ -149,6 +149,69 @@ TEST(KernelByteLaneLoopFilter, EveryDifferencePairAtEveryClippingValue)
     }
 }
 
+// The 8-bit normal-filter entries (SSE2, SSSE3; luma and chroma pairs, both directions)
+// over their whole domain: a first strength below 3 with any second (one half off
+// included), clipping values 0..64, alpha and beta 1..256 (the ends included), lines
+// random around a step so that some pass the edge tests and some fail. Each equals the
+// portable kernel (on each plane for the pairs).
+TEST(KernelByteLaneLoopFilter, NormalFilterEntriesEqualThePortableKernels)
+{
+    std::mt19937 rng(2719);
+    auto rnd = [&](int n) { return int(rng() % unsigned(n)); };
+    for (bool vertical : {false, true}) {
+        const int32_t stride = vertical ? 24 : 40;
+        Segment luma(vertical, stride), cb(vertical, stride, 8), cr(vertical, stride, 8);
+        const svac_loop_filter_fn luma_entries[] = {
+            vertical ? svac_lf_luma_normal_ver8_sse2 : svac_lf_luma_normal_hor8_sse2,
+            vertical ? svac_lf_luma_normal_ver8_ssse3 : svac_lf_luma_normal_hor8_ssse3};
+        const svac_loop_filter_pair_fn pair_entries[] = {
+            vertical ? svac_lf_chroma_pair_normal_ver8_sse2 : svac_lf_chroma_pair_normal_hor8_sse2,
+            vertical ? svac_lf_chroma_pair_normal_ver8_ssse3 : svac_lf_chroma_pair_normal_hor8_ssse3};
+        const svac_loop_filter_fn luma_portable = vertical ? svac_lf_luma_ver8 : svac_lf_luma_hor8;
+        const svac_loop_filter_fn chroma_portable = vertical ? svac_lf_chroma_ver8 : svac_lf_chroma_hor8;
+        auto fill = [&](Segment& seg, int lines) {
+            const int base = rnd(256), step = rnd(40) - 20, spread = 1 + rnd(12);
+            for (int line = 0; line < lines; ++line)
+                for (int k = 0; k < 8; ++k) {
+                    const int v = base + (k >= 4 ? step : 0) + rnd(spread) - spread / 2;
+                    seg.at(line, k) = uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v));
+                }
+        };
+        for (int iter = 0; iter < 6000; ++iter) {
+            const uint8_t bs[2] = {uint8_t(rnd(3)), uint8_t(rnd(4))};
+            const uint8_t tc0[2] = {uint8_t(iter % 7 == 0 ? 64 : rnd(65)), uint8_t(iter % 11 == 0 ? 64 : rnd(8))};
+            auto threshold = [&] { return rnd(8) == 0 ? (rnd(2) ? 1 : 256) : 1 + rnd(rnd(2) ? 256 : 24); };
+            const int alpha = threshold(), beta = threshold();
+            fill(luma, 16);
+            const std::vector<uint8_t> start = luma.snapshot();
+            luma_portable(luma.q0(), stride, alpha, beta, tc0, bs);
+            const std::vector<uint8_t> want = luma.snapshot();
+            for (svac_loop_filter_fn entry : luma_entries) {
+                luma.restore(start);
+                entry(luma.q0(), stride, alpha, beta, tc0, bs);
+                ASSERT_TRUE(luma.snapshot() == want) << "luma, vertical " << vertical << " alpha " << alpha << " beta "
+                                                     << beta << " tc0 " << int(tc0[0]) << "," << int(tc0[1]) << " bs "
+                                                     << int(bs[0]) << int(bs[1]) << (entry == luma_entries[0] ? " sse2" : " ssse3");
+            }
+            fill(cb, 8);
+            fill(cr, 8);
+            const std::vector<uint8_t> cb0 = cb.snapshot(), cr0 = cr.snapshot();
+            chroma_portable(cb.q0(), stride, alpha, beta, tc0, bs);
+            chroma_portable(cr.q0(), stride, alpha, beta, tc0, bs);
+            const std::vector<uint8_t> want_cb = cb.snapshot(), want_cr = cr.snapshot();
+            for (svac_loop_filter_pair_fn entry : pair_entries) {
+                cb.restore(cb0);
+                cr.restore(cr0);
+                entry(cb.q0(), cr.q0(), stride, alpha, beta, tc0, bs);
+                ASSERT_TRUE(cb.snapshot() == want_cb && cr.snapshot() == want_cr)
+                    << "chroma pair, vertical " << vertical << " alpha " << alpha << " beta " << beta << " tc0 "
+                    << int(tc0[0]) << "," << int(tc0[1]) << " bs " << int(bs[0]) << int(bs[1])
+                    << (entry == pair_entries[0] ? " sse2" : " ssse3");
+            }
+        }
+    }
+}
+
 // The strong filter: per line, the six samples one side's filters read (P3, P2, P1, P0,
 // Q0, Q1, or mirrored Q3..P1) take every combination of low three bits over a random base
 // (near 0 and 255 too), the other two random near it. Thresholds 256 pass every line with

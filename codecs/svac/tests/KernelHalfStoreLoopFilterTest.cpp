@@ -1,8 +1,8 @@
 // A half whose strength is 0 is not stored by the 8-bit vector loop-filter kernels. Each
-// kernel (luma, chroma pair; vertical, horizontal; SSE2 and SSSE3) is run with either
-// half off while that half's samples lie on read-only pages (a store there faults), and
-// must give the portable kernel's samples everywhere. Lines are random around a step, so
-// that most of them pass the edge tests.
+// kernel (luma, chroma pair and their normal-filter entries; vertical, horizontal; SSE2
+// and SSSE3) is run with either half off while that half's samples lie on read-only pages
+// (a store there faults), and must give the portable kernel's samples everywhere. Lines
+// are random around a step, so that most of them pass the edge tests.
 #include "dsp.h"
 #include "loopfilter.h"
 
@@ -88,6 +88,18 @@ std::vector<Case> cases()
         {"chroma pair hor sse2", false, false, svac_lf_chroma_hor8, nullptr, svac_lf_chroma_pair_hor8_sse2},
         {"chroma pair ver ssse3", false, true, svac_lf_chroma_ver8, nullptr, svac_lf_chroma_pair_ver8_ssse3},
         {"chroma pair hor ssse3", false, false, svac_lf_chroma_hor8, nullptr, svac_lf_chroma_pair_hor8_ssse3},
+        // The 8-bit normal-filter entries (the strengths, clipping values and thresholds
+        // below lie within their domain).
+        {"luma normal ver sse2", true, true, svac_lf_luma_ver8, svac_lf_luma_normal_ver8_sse2, nullptr},
+        {"luma normal hor sse2", true, false, svac_lf_luma_hor8, svac_lf_luma_normal_hor8_sse2, nullptr},
+        {"luma normal ver ssse3", true, true, svac_lf_luma_ver8, svac_lf_luma_normal_ver8_ssse3, nullptr},
+        {"luma normal hor ssse3", true, false, svac_lf_luma_hor8, svac_lf_luma_normal_hor8_ssse3, nullptr},
+        {"chroma pair normal ver sse2", false, true, svac_lf_chroma_ver8, nullptr, svac_lf_chroma_pair_normal_ver8_sse2},
+        {"chroma pair normal hor sse2", false, false, svac_lf_chroma_hor8, nullptr, svac_lf_chroma_pair_normal_hor8_sse2},
+        {"chroma pair normal ver ssse3", false, true, svac_lf_chroma_ver8, nullptr,
+         svac_lf_chroma_pair_normal_ver8_ssse3},
+        {"chroma pair normal hor ssse3", false, false, svac_lf_chroma_hor8, nullptr,
+         svac_lf_chroma_pair_normal_hor8_ssse3},
     };
 }
 

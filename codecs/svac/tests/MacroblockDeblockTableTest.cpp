@@ -130,6 +130,44 @@ TEST(MacroblockDeblockTable, MacroblocksAtTheFilteringThresholdKeepTheirEdges)
     EXPECT_GT(partial, 1000);
 }
 
+// Records whose chroma samples are deeper than the tables hold (chroma shifts above 2:
+// chroma quantisers up to 7 per bit of depth higher, past the 72 entries; the luma shift
+// picks the kernels' row, 0..2) keep no tables and make the calls of the edge-by-edge
+// look-ups.
+TEST(MacroblockDeblockTable, ShiftsBeyondTheTablesLookEachEdgeUp)
+{
+    static uint8_t luma[64 * 64], cb[64 * 64], cr[64 * 64];
+    RecordingSlots slots;
+    std::mt19937 rng(5154);
+    auto rnd = [&](int n) { return int(rng() % unsigned(n)); };
+    const int shifts[][2] = {{0, 3}, {2, 4}, {0, 5}, {1, 5}, {2, 6}, {0, 6}};
+    int filtered = 0;
+    for (const auto& sh : shifts)
+        for (int iter = 0; iter < 500; ++iter) {
+            auto p = record_over(luma, cb, cr);
+            p->chroma_format = 1 + rnd(2);
+            p->luma_shift = sh[0];
+            p->chroma_shift = sh[1];
+            p->avail = 3;
+            // Quantisers near the top of the tables, where the chroma ones run past them.
+            p->qp = 40 + rnd(32);
+            p->left_qp = 40 + rnd(32);
+            p->upper_qp = 40 + rnd(32);
+            p->mb_type = rnd(3) == 0 ? rnd(2) : 2 + rnd(29);
+            p->left_type = 2 + rnd(29);
+            p->upper_type = 2 + rnd(29);
+            p->cbp = rnd(16);
+            p->left_cbp = rnd(16);
+            p->upper_cbp = rnd(16);
+            const std::vector<Call> want = calls_of(*p);
+            svac_deblock_table_fill(p.get());
+            ASSERT_EQ(p->table_ready, 0) << "shifts " << sh[0] << "/" << sh[1];
+            ASSERT_EQ(calls_of(*p), want) << "shifts " << sh[0] << "/" << sh[1] << " iteration " << iter;
+            filtered += !want.empty();
+        }
+    EXPECT_GT(filtered, 2000);
+}
+
 // Strengths of inter macroblocks against the rules written out line by line: 2 where
 // either block has coefficients, else 1 where the references differ or a motion component
 // differs by 4 or more (in either list of a B macroblock), else 0; motion differences
