@@ -191,13 +191,17 @@ int svac_parse_sps(SVAC_Context* ctx)
             return SVAC_ERR_SPS;
         }
     }
+    // Chroma as deep as luma, or the set is refused before it is stored: a refused set
+    // leaves the one it would have replaced (and the active one) as they were.
+    if (s.bit_depth_chroma_minus8 != s.bit_depth_luma_minus8) {
+        svac_print("svac decoder error: sps, bit_depth_chroma(%d)\n", wrap_add(s.bit_depth_chroma_minus8, 8));
+        return SVAC_ERR_SPS;
+    }
     s.valid = 1;
     ctx->sps[id] = s;
     ctx->sps_active = id;
     if (svac_bs_exhausted(bs))
         return SVAC_ERR_OUT_OF_DATA;
-    if (s.bit_depth_chroma_minus8 != s.bit_depth_luma_minus8)
-        return SVAC_ERR_SPS;
     return 0;
 }
 

@@ -1,5 +1,6 @@
 // Sequence and picture parameter sets and the slice header.
 #include <gtest/gtest.h>
+#include <string>
 
 #include "StreamTestUtil.h"
 #include "SvacStreamWriter.h"
@@ -101,15 +102,32 @@ TEST_F(ParamSetTest, SequenceSetRefusals)
     EXPECT_GE(send_sps(ok), 0);
 }
 
-TEST_F(ParamSetTest, ChromaDepthMismatchIsStoredButRefused)
+// A set whose chroma depth differs from its luma depth is refused and stored nowhere: the
+// good set of the same id stays, and stays active.
+TEST_F(ParamSetTest, ChromaDepthMismatchIsRefusedAndKeepsTheStoredSet)
 {
-    SpsValues s;
-    s.sps_id = 3;
-    s.bit_depth_luma_minus8 = 2;
-    s.bit_depth_chroma_minus8 = 0;
-    EXPECT_EQ(send_sps(s), SVAC_ERR_SPS);
-    EXPECT_EQ(ctx->sps_active, 3);
-    EXPECT_EQ(ctx->sps[3].valid, 1);
+    SpsValues good;
+    good.sps_id = 3;
+    good.bit_depth_luma_minus8 = good.bit_depth_chroma_minus8 = 2;
+    ASSERT_GE(send_sps(good), 0);
+    ASSERT_EQ(ctx->sps_active, 3);
+    for (int chroma : {0, 1, 3}) {
+        SpsValues bad = good;
+        bad.bit_depth_chroma_minus8 = chroma;
+        PrintCapture cap;
+        EXPECT_EQ(send_sps(bad), SVAC_ERR_SPS) << chroma;
+        EXPECT_EQ(cap.str(), "svac decoder error: sps, bit_depth_chroma(" + std::to_string(chroma + 8) + ")\n");
+        EXPECT_EQ(ctx->sps_active, 3);
+        EXPECT_EQ(ctx->sps[3].valid, 1);
+        EXPECT_EQ(ctx->sps[3].bit_depth_chroma_minus8, 2);
+    }
+    // Into an empty slot: nothing is stored there.
+    SpsValues lone;
+    lone.sps_id = 5;
+    lone.bit_depth_luma_minus8 = 0;
+    lone.bit_depth_chroma_minus8 = 2;
+    EXPECT_EQ(send_sps(lone), SVAC_ERR_SPS);
+    EXPECT_EQ(ctx->sps[5].valid, 0);
 }
 
 TEST_F(ParamSetTest, ParameterChangeNeedsNewContext)
