@@ -39,8 +39,6 @@ struct SVAC_Picture {
     int32_t bit_depth;       // set when queued
     SVAC_Picture* queue_link;// next in the output queue
     int32_t sequence;        // output sequence number while queued; -1 in the pool
-    int32_t margins;         // 1 once the borders around the coded area hold copies of its
-                             // edge samples (svac_picture_fill_margins); 0 from the pool
 };
 
 // Up to six unused pictures of one size and format.
@@ -60,11 +58,6 @@ SVAC_Picture* svac_picture_get(SVAC_FramePool* pool, int width, int height, int 
 void svac_picture_unref(SVAC_Picture** slot);
 // Stores pic in the slot with one more reference (null is stored without counting).
 void svac_picture_ref(SVAC_Picture** slot, SVAC_Picture* pic);
-// Fills the borders of a finished 4:2:0 picture (16 luma samples on every side, 8 chroma)
-// with copies of the nearest sample of its coded area, so that reads there give what edge
-// emulation would; writes nothing inside the coded area. True when the picture's borders
-// are filled (now or before); false for other formats, which keep zero borders.
-bool svac_picture_fill_margins(SVAC_Picture* pic);
 // Moves the reference from src to dst (dst must be empty).
 void svac_picture_move(SVAC_Picture** dst, SVAC_Picture** src);
 // Frees every picture of the free list and resets the pool.

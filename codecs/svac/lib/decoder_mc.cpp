@@ -107,17 +107,14 @@ namespace {
 
 // One list's prediction of the whole macroblock at quarter position (qx, qy) from
 // reference r on the fast path (SVAC_McSlice::fast_refs): one luma and one both-plane
-// chroma call. Z is SVAC_McSlice::s (1 for two-byte samples) as a constant. False, with nothing written, when the filter window may reach past the filled borders of the
+// chroma call. Z is SVAC_McSlice::s (1 for two-byte samples) as a constant. False, with nothing written, when the filter window may reach outside the
 // picture: the block then takes predict_block.
 template <bool Avg, int Z>
 [[gnu::always_inline]] inline bool predict_whole(const SVAC_McSlice& k, int r, uint8_t* dl, uint8_t* dcb, uint8_t* dcr,
                                                  int32_t qx, int32_t qy)
 {
     const int32_t ix = qx >> 2, iy = qy >> 2;
-    // The references' borders hold copies of their edge samples, 16 luma rows and columns
-    // deep (8 chroma): windows reaching into them (ix and iy from -14 on, up to 3 before
-    // the far edge) read there what edge emulation would build.
-    if (uint32_t(ix + 14) > k.inner_w || uint32_t(iy + 14) > k.inner_h) {
+    if (uint32_t(ix - 3) > k.inner_w || uint32_t(iy - 3) > k.inner_h) {
         prefetch_near_edge(k, r, ix, iy, qx >> 3, qy >> 3);
         return false;
     }
@@ -340,14 +337,11 @@ void svac_mc_slice_start(SVAC_Context* ctx)
         slots = slots && k.put_luma[SVAC_MC_16X16][i] && k.avg_luma[SVAC_MC_16X16][i];
     const bool fast = slots && k.chroma && k.t == 0 && st->mb_cr && k.W >= 22 && k.H >= 22;
     k.fast_refs = 0;
-    k.inner_w = fast ? uint32_t(k.W + 11) : 0;
-    k.inner_h = fast ? uint32_t(k.H + 11) : 0;
+    k.inner_w = fast ? uint32_t(k.W - 22) : 0;
+    k.inner_h = fast ? uint32_t(k.H - 22) : 0;
     for (int r = 0; r < 2; ++r) {
         const SVAC_Picture* p = k.ref[r];
-        // A reference is final once it predicts: its borders are filled the first time
-        // (writing nothing of the coded area, which its holders may be reading).
-        const bool ok = fast && p && p->planes[0] && p->planes[1] && p->planes[2] &&
-                        svac_picture_fill_margins(L->ref[r]);
+        const bool ok = fast && p && p->planes[0] && p->planes[1] && p->planes[2];
         k.luma_at[r] = ok ? p->planes[0] : nullptr;
         k.cb_at[r] = ok ? p->planes[1] : nullptr;
         k.cr_at[r] = ok ? p->planes[2] : nullptr;

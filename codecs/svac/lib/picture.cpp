@@ -54,32 +54,6 @@ void picture_free(SVAC_Picture* pic)
     svac_free(pic);
 }
 
-// Copies of the edge samples around a w x h plane of T samples: M on the left and right
-// of every row, then the M rows above and below (corners included) from the first and
-// last row so widened.
-template <typename T, int M>
-void fill_plane(uint8_t* plane, ptrdiff_t stride, int w, int h)
-{
-    for (int y = 0; y < h; ++y) {
-        T* row = reinterpret_cast<T*>(plane + y * stride);
-        const T a = row[0], b = row[w - 1];
-        T left[M], right[M];
-        for (int i = 0; i < M; ++i) {
-            left[i] = a;
-            right[i] = b;
-        }
-        std::memcpy(row - M, left, sizeof left);
-        std::memcpy(row + w, right, sizeof right);
-    }
-    const size_t bytes = size_t(w + 2 * M) * sizeof(T);
-    uint8_t* const first = plane - M * ptrdiff_t(sizeof(T));
-    uint8_t* const last = first + ptrdiff_t(h - 1) * stride;
-    for (int i = 1; i <= M; ++i) {
-        std::memcpy(first - i * stride, first, bytes);
-        std::memcpy(last + i * stride, last, bytes);
-    }
-}
-
 } // namespace
 
 SVAC_Picture* svac_picture_get(SVAC_FramePool* pool, int width, int height, int format)
@@ -139,36 +113,7 @@ SVAC_Picture* svac_picture_get(SVAC_FramePool* pool, int width, int height, int 
     }
     pic->ref_count = 1;
     pic->pool = pool;
-    pic->margins = 0;
     return pic;
-}
-
-bool svac_picture_fill_margins(SVAC_Picture* pic)
-{
-    if (!pic)
-        return false;
-    if (pic->margins)
-        return true;
-    // The layout leaves at least 16 luma and 8 chroma samples on each side of the coded
-    // area (whole macroblocks) and as many rows above and below.
-    const bool wide = pic->format == SVAC_FMT_420_HIGH;
-    if ((pic->format != SVAC_FMT_420 && !wide) || pic->plane_count != 3 || pic->width <= 0 || pic->height <= 0)
-        return false;
-    for (int p = 0; p < 3; ++p)
-        if (!pic->planes[p])
-            return false;
-    const int w = (pic->width + 15) & ~15, h = (pic->height + 15) & ~15;
-    if (wide) {
-        fill_plane<uint16_t, 16>(pic->planes[0], pic->strides[0], w, h);
-        fill_plane<uint16_t, 8>(pic->planes[1], pic->strides[1], w / 2, h / 2);
-        fill_plane<uint16_t, 8>(pic->planes[2], pic->strides[2], w / 2, h / 2);
-    } else {
-        fill_plane<uint8_t, 16>(pic->planes[0], pic->strides[0], w, h);
-        fill_plane<uint8_t, 8>(pic->planes[1], pic->strides[1], w / 2, h / 2);
-        fill_plane<uint8_t, 8>(pic->planes[2], pic->strides[2], w / 2, h / 2);
-    }
-    pic->margins = 1;
-    return true;
 }
 
 void svac_picture_unref(SVAC_Picture** slot)

@@ -1,7 +1,7 @@
-// Whole-macroblock vectors reaching into the borders around the reference pictures and
-// past them: the references' borders are filled with copies of their edge samples the
-// first time they predict, and reads there must equal the clamped samples of the
-// whole-picture model, as the edge emulation gives them.
+// Whole-macroblock vectors whose filter windows leave the reference pictures by a few
+// samples (within the 16-sample borders of the picture layout) and by more: every
+// prediction equals the whole-picture model, whose samples outside the picture are the
+// clamped edge samples, whichever path (direct reads or edge emulation) serves it.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,9 +13,9 @@ using namespace svac_test;
 namespace {
 
 // Integer parts (samples) of vectors that put the filter windows of the macroblocks on
-// the picture's edges into the filled borders (down to -14 on the left and top, up to 13
-// on the right and bottom, where the 16-sample borders still hold a 21-sample window)
-// and just past them (-15 .. -17, 14 .. 16), with every fraction.
+// the picture's edges within the layout's 16-sample borders (down to -14 on the left and
+// top, up to 13 on the right and bottom, where those borders still hold a 21-sample
+// window) and just past them (-15 .. -17, 14 .. 16), with every fraction.
 std::vector<Mv> border_vectors()
 {
     const int parts[] = {-17, -16, -15, -14, -13, -12, 11, 12, 13, 14, 15, 16};
@@ -60,7 +60,7 @@ protected:
 // I, P from it, P from that P, repeated with new textures: every P picture is its
 // reference predicted by the model, in every format, at both depths, with both words,
 // in one layer and in both layers of a scalable sequence. The pictures come back from
-// the pool many times over, so a border left from an earlier picture would show.
+// the pool many times over, so anything a path kept from an earlier picture would show.
 TEST_F(InterBorderVector, PPicturesMatchTheModelNearAndPastEveryEdge)
 {
     const std::vector<Mv> vs = border_vectors();
@@ -139,9 +139,9 @@ TEST_F(InterBorderVector, BPicturesMatchTheModelNearAndPastEveryEdge)
             }
 }
 
-// A picture the caller still holds keeps its samples while it serves as a reference
-// whose borders are filled: the fill writes only around the coded area.
-TEST_F(InterBorderVector, HeldPictureUnchangedWhileItsBordersFill)
+// A picture the caller still holds keeps its samples while a P picture predicts from it
+// with a vector reaching past its top-left corner.
+TEST_F(InterBorderVector, HeldPictureUnchangedWhileItPredicts)
 {
     for (const Config& c : kConfigs) {
         SpsValues sps = make_sps(c);
