@@ -336,6 +336,25 @@ constexpr std::array<LeftTable<N>, 9> make_left_tables() {
 alignas(16) constexpr std::array<LeftTable<16>, 9> kLeft16 = make_left_tables<16>();
 alignas(16) constexpr std::array<LeftTable<32>, 9> kLeft32 = make_left_tables<32>();
 
+// Eight outputs of a group of columns from the 16-byte window at base (and the next one when
+// the group's taps span two, kTwo): each output's two tap pairs gathered by the byte shuffles
+// i00/i01 (i10/i11 from the second window), weighted by wt0/wt1, rounded by r64 and >> 7.
+template <bool kTwo>
+[[gnu::always_inline]] inline __m128i window_taps8(const uint8_t* base, __m128i i00, __m128i i01, __m128i i10,
+                                                   __m128i i11, __m128i wt0, __m128i wt1, __m128i r64) {
+  const __m128i w0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base));
+  __m128i a = _mm_shuffle_epi8(w0, i00);
+  __m128i b = _mm_shuffle_epi8(w0, i01);
+  if constexpr (kTwo) {
+    const __m128i w1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + 16));
+    a = _mm_or_si128(a, _mm_shuffle_epi8(w1, i10));
+    b = _mm_or_si128(b, _mm_shuffle_epi8(w1, i11));
+  }
+  __m128i acc = _mm_add_epi16(_mm_maddubs_epi16(a, wt0), _mm_maddubs_epi16(b, wt1));
+  acc = _mm_srli_epi16(_mm_add_epi16(acc, r64), 7);
+  return _mm_packus_epi16(acc, acc);
+}
+
 template <int N>
 void angular_left(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const uint8_t* left, int,
                   int mode) {
@@ -369,19 +388,7 @@ void angular_left(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const ui
       // Row y's window: line[y + off0 - 1] = buf[y + off0].
       const uint8_t* base = buf + off0;
       uint8_t* out = dst + i;
-      auto eight = [&]() {
-        const __m128i w0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base));
-        __m128i a = _mm_shuffle_epi8(w0, i00);
-        __m128i b = _mm_shuffle_epi8(w0, i01);
-        if constexpr (kTwo) {
-          const __m128i w1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + 16));
-          a = _mm_or_si128(a, _mm_shuffle_epi8(w1, i10));
-          b = _mm_or_si128(b, _mm_shuffle_epi8(w1, i11));
-        }
-        __m128i acc = _mm_add_epi16(_mm_maddubs_epi16(a, wt0), _mm_maddubs_epi16(b, wt1));
-        acc = _mm_srli_epi16(_mm_add_epi16(acc, r64), 7);
-        return _mm_packus_epi16(acc, acc);
-      };
+      auto eight = [&]() { return window_taps8<kTwo>(base, i00, i01, i10, i11, wt0, wt1, r64); };
       int y = 0;
       for (; y < y_end; ++y, ++base, out += stride) _mm_storel_epi64(reinterpret_cast<__m128i*>(out), eight());
       if (y < N) {
@@ -585,19 +592,7 @@ void angular_mixed(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const u
       // Row y0's window starts at ra[kB - 3]: y0 = off_x[i].
       const uint8_t* base = ra + kB - 3;
       uint8_t* out = dst + y0 * stride + i;
-      auto eight = [&]() {
-        const __m128i w0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base));
-        __m128i a = _mm_shuffle_epi8(w0, i00);
-        __m128i b = _mm_shuffle_epi8(w0, i01);
-        if constexpr (kTwo) {
-          const __m128i w1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + 16));
-          a = _mm_or_si128(a, _mm_shuffle_epi8(w1, i10));
-          b = _mm_or_si128(b, _mm_shuffle_epi8(w1, i11));
-        }
-        __m128i acc = _mm_add_epi16(_mm_maddubs_epi16(a, wt0), _mm_maddubs_epi16(b, wt1));
-        acc = _mm_srli_epi16(_mm_add_epi16(acc, r64), 7);
-        return _mm_packus_epi16(acc, acc);
-      };
+      auto eight = [&]() { return window_taps8<kTwo>(base, i00, i01, i10, i11, wt0, wt1, r64); };
       int y = y0;
       for (; y < y_full; ++y, --base, out += stride) {
         const __m128i keep = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(T.prefix[y] - i)), lanes);
