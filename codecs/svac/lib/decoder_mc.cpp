@@ -234,6 +234,13 @@ template <int Z>
     if (r >= 0 && !predict_whole<false, Z>(k, r, dl, dcb, dcr, bx + svac_mv_x(mv0), by + svac_mv_y(mv0)))
         predict_block(k, scratch, k.ref[r], 16, dl, dcb, dcr, bx / 4, by / 4, e0, k.put_luma[SVAC_MC_16X16],
                       k.put_chroma[SVAC_MC_16X16], k.put_chroma2);
+    // The second list asks its rows ahead as the first does, although a bi-predicted
+    // macroblock then issues about 26 prefetches: its reference is mostly another
+    // picture, whose rows the macroblocks ahead read as well. Measured on the two-layer
+    // IBBP rows (10 frames): dropping the second list's rows ahead saved 5.4M of 4,352M
+    // instructions and lost 4-6% in paired runs; dropping only its chroma rows saved
+    // 1.75M and stayed within the noise (21 of 40 pairs); skipping them when both lists
+    // read reference 0 with nearby vectors rarely applies and costs 4M more.
     if (use1) {
         if (r >= 0) {
             if (!predict_whole<true, Z>(k, 0, dl, dcb, dcr, bx + svac_mv_x(mv1), by + svac_mv_y(mv1)))
