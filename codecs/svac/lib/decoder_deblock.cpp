@@ -399,6 +399,13 @@ constexpr uint64_t kEdgeMask = 0xFFFF;
 // segment but those beside intra macroblocks (strength 3) meets the preconditions of the
 // normal-filter entries (SVAC_Dsp::loop_filter_normal8), taken where they stand for the
 // installed kernels.
+// Measured and left out (ippp-2layer-vlc-8bit/0, 10 frames, 1,819.9M instructions in the
+// decoder): one kernel call for the left and the inner vertical luma segment (likewise the
+// upper and the inner horizontal one) where both take the normal filter, as half the
+// filtered inter macroblocks allow, cost 0.9M more: the call and set-up it saves are
+// about what choosing it costs here; a 16x16 transpose of both vertical segments saves no
+// shuffle over two 16x8 ones. Testing the three quantisers against the tables with one
+// branch-free expression instead of a branch each cost 2.3M more in this function.
 template <class LookUp, bool Normal8 = false>
 __attribute__((always_inline)) inline void filter_macroblock(const SVAC_DeblockParams* p, const LookUp& look_up,
                                                              uint64_t s)
