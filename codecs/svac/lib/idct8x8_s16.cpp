@@ -684,7 +684,13 @@ __attribute__((noinline)) bool dequant_idct_rows_sel(const int16_t* pairs, uint3
 // position tells. Everything else, and quantisers outside the table, goes to the buffer
 // form from the start. (Measured against the buffer form: about 6 instructions fewer a
 // block, the wide-row loads no longer waiting on the coefficient stores, +1..2% frames a
-// second on the two-layer rows.)
+// second on the two-layer rows.) Measured and not kept, on ippp-2layer-vlc-8bit/0 (blocks
+// of 3.7 pairs on average, 23% with some v >= 4, 18% of consecutive pairs in one row):
+// the first four pairs without a loop, the missing ones masked to zero and sent to rows
+// never read: +35M instructions of 1,820M, frames a second unchanged within the noise
+// (the loop's end is likely predicted from the entropy decoder's loop over the same
+// pairs just before); two sets of rows taken in turn, so that consecutive pairs
+// of one row do not wait on each other's stores: +22M instructions, no gain.
 template <typename T, int MaxVal>
 bool dequant_idct(const int16_t* pairs, int32_t qp, int32_t count, int32_t scan, uint8_t* dst, int32_t stride)
 {
