@@ -847,8 +847,9 @@ void predict_unscaled_block(SVAC2_Context* ctx, svac2dec_layer& l, int bsize, in
             y1[r] = y0[r] + bh;
             pw[r] = refs[r]->width >> ssx;
             ph[r] = refs[r]->height >> ssy;
+            // x1, y1: one past the last column and row read.
             border[r] = (vx | vy | (pw[r] & 7) | (ph[r] & 7)) &&
-                        (x0[r] < 0 || x1[r] > pw[r] - 1 || y0[r] < 0 || y1[r] > ph[r] - 1);
+                        (x0[r] < 0 || x1[r] > pw[r] || y0[r] < 0 || y1[r] > ph[r]);
         }
         for (int p = p0; p <= p1; ++p) {
             const uint8_t* src[2];
@@ -898,7 +899,9 @@ void predict_unscaled_block(SVAC2_Context* ctx, svac2dec_layer& l, int bsize, in
                 int x1 = x0 + bw, y1 = y0 + bh;
                 if (subpel_x) bx0 -= 3, x1 += 4;
                 if (subpel_y) by0 -= 3, y1 += 4;
-                if (bx0 < 0 || x1 > pw - 1 || by0 < 0 || y1 > ph - 1) {
+                // x1, y1 lie one past the last column and row the kernel reads: a block whose
+                // reads end on the picture's last column or row reads it in place.
+                if (bx0 < 0 || x1 > pw || by0 < 0 || y1 > ph) {
                     b_w = x1 - bx0 + 1;
                     b_h = y1 - by0 + 1;
                     border = b_w <= SVAC2_MC_BORDER_SIDE && b_h <= SVAC2_MC_BORDER_SIDE;
