@@ -626,6 +626,13 @@ svac2dec_mv average_split(const mode_info* mi, int r, int i, int ssx, int ssy) {
 
 // The reference area (x0, y0, bw x bh) with the picture's edge samples repeated outside it:
 // per row, a run of the first sample, the samples inside, a run of the last sample.
+// Measured alternatives (1080p 64x64 stream, 20 pictures under callgrind; profile shares of
+// 250): the runs moved inline by 16/8/4-byte moves with a prefetch of the row eight below:
+// border copies 9.6M -> 13.5M instructions (the library's copies of rows of 20-136 bytes
+// are cheaper), profile share of the copies 2.6% -> 2.8%; a block whose foot alone crosses
+// the picture predicting its rows above the crossing in place and only the rest through the
+// copy: copies 8.3M -> 6.4M but +0.3M instructions over all (the two-dimensional kernels'
+// seven extra rows per call and the second set-up).
 void build_mc_border(const uint8_t* src, int stride, uint8_t* dst, int b_w, int x0, int y0, int bw, int bh, int W, int H) {
     const int left = clampi(-x0, 0, bw);                 // outputs left of column 0
     const int right = clampi(x0 + bw - W, 0, bw - left);  // outputs right of column W - 1
@@ -818,7 +825,10 @@ static_assert(2 * kBorderPart <= ptrdiff_t{SVAC2_MC_BORDER_SIDE} * SVAC2_MC_BORD
 // no rows past the block's foot 0.997; the 2D kernels asking, during their vertical pass
 // (which reads no reference), for the rows of the block's next kernel (the second reference's
 // luma or the chroma planes): +0.8% instructions, 1.013 (10/16) and 0.980 (9/20) on a loaded
-// machine. The copy kernels' stalls on reference rows stay.
+// machine. The copy kernels' stalls on reference rows stay. Asking, at each block, for the
+// first 16 reference rows of the area right of it at its own vector (the next block in
+// decoding order is most often the right neighbour, with a close vector): +0.9% instructions,
+// paired runs 1.021 (10/16) then 0.978 (7/20) on a loaded machine: no gain shown.
 // A block of 8x8 or more whose references are all unscaled: the references, the filter and
 // each plane's vector clamp and position are looked up once for the block, and each
 // prediction is the whole plane block. The positions, the reads past the picture and the
@@ -847,8 +857,9 @@ void predict_unscaled_block(SVAC2_Context* ctx, svac2dec_layer& l, int bsize, in
             y1[r] = y0[r] + bh;
             pw[r] = refs[r]->width >> ssx;
             ph[r] = refs[r]->height >> ssy;
+            // x1, y1: one past the last column and row read.
             border[r] = (vx | vy | (pw[r] & 7) | (ph[r] & 7)) &&
-                        (x0[r] < 0 || x1[r] > pw[r] - 1 || y0[r] < 0 || y1[r] > ph[r] - 1);
+                        (x0[r] < 0 || x1[r] > pw[r] || y0[r] < 0 || y1[r] > ph[r]);
         }
         for (int p = p0; p <= p1; ++p) {
             const uint8_t* src[2];
@@ -898,7 +909,9 @@ void predict_unscaled_block(SVAC2_Context* ctx, svac2dec_layer& l, int bsize, in
                 int x1 = x0 + bw, y1 = y0 + bh;
                 if (subpel_x) bx0 -= 3, x1 += 4;
                 if (subpel_y) by0 -= 3, y1 += 4;
-                if (bx0 < 0 || x1 > pw - 1 || by0 < 0 || y1 > ph - 1) {
+                // x1, y1 lie one past the last column and row the kernel reads: a block whose
+                // reads end on the picture's last column or row reads it in place.
+                if (bx0 < 0 || x1 > pw || by0 < 0 || y1 > ph) {
                     b_w = x1 - bx0 + 1;
                     b_h = y1 - by0 + 1;
                     border = b_w <= SVAC2_MC_BORDER_SIDE && b_h <= SVAC2_MC_BORDER_SIDE;
