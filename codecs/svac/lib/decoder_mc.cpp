@@ -151,6 +151,18 @@ template <bool Avg, int Z>
             __builtin_prefetch(cr + o + i * cs);
         }
     }
+    // Measured on the two-layer IPPP VLC 8-bit row (10 frames, 1,819.9M instructions):
+    // with its reference rows held in cache the chroma call takes about half its time
+    // (3.1% of samples in place of 6.6%), the rest being waits on those rows. Fetching
+    // this block's own nine chroma rows of each plane here, before the luma call, cut the
+    // chroma share to 5.3% but cost 13.1M instructions and the paired timings did not
+    // agree (word 0 +2.9% median over 16 pairs, word 0x80 -3.4% over 16, two-layer IBBP
+    // -1.3% over 12). Pointing the rows ahead at the next row's first macroblocks near
+    // the right end left the chroma share as it was and cost 6.7M instructions. With the
+    // luma reference rows held in cache the kernels' share fell from about 30% to 26% of
+    // samples. The rows ahead further on (130 and 128 bytes) lost 5.6% (median of 12
+    // pairs); nearer (66 and 64) and the luma rows spread over rows -2..21 in place of
+    // -2..18 (same number of prefetches) showed no change beyond the noise.
     luma(dl, src, k.ls);
     (Avg ? k.avg_chroma2 : k.put_chroma2)(dcb, dcr, cb, cr, k.cs, 8, qx & 7, qy & 7);
     return true;

@@ -782,6 +782,11 @@ void half_across(uint8_t* dst, const uint8_t* src, int32_t stride)
         half_across_strip<T, Max, G, Diag, Avg, N, DX, DY>(dst + z * c, src + z * c, stride);
 }
 
+// The 8-bit 16 x 16 blocks keep the two 8-column strips: splitting the rows into even
+// and odd columns (three 16-byte loads per row, as one_pass_across8_16) shares every tap
+// between the two quarter filters, and with two-operand instructions the copies and
+// spills that sharing needs made it longer (about 1,740 instructions per block in place
+// of 1,410 with both passes in one loop, 1,725 with the quarter rows buffered first).
 template <typename T, int Max, int G, bool Avg, int N>
 void half_down(uint8_t* dst, const uint8_t* src, int32_t stride)
 {
