@@ -190,7 +190,16 @@ ByteCoeffs byte_coeffs(const int32_t* c) {
           coeff_bytes(c[8], c[8])};
 }
 
-// Sixteen outputs at s (the source sample of output 0; rows `ss` apart) into d.
+// The value v in a register from here on: the compiler then multiplies by it there instead of
+// loading it again from memory for every multiply (with sixteen registers it folds the load
+// into each one), which lets one load of a coefficient serve several steps.
+inline __m128i pinned(__m128i v) {
+  __asm__("" : "+x"(v));
+  return v;
+}
+
+// N steps of sixteen outputs, at s + 16 j (the source sample of output 0; rows `ss` apart) into
+// d + 16 j, each coefficient read once for all N.
 // The current row's nine taps need no byte interleaving: a 16-byte load at column offset o
 // holds, in 16-bit lane j, the samples o + 2j and o + 2j + 1, which are the taps o and o + 1 of
 // output 2j and the taps o - 1 and o of output 2j + 1; five loads (o = -4, -2, 0, 2, 4), each
@@ -210,89 +219,105 @@ ByteCoeffs byte_coeffs(const int32_t* c) {
 // other halves, are zero): the current row takes the three loads at -2, 0 and 2 (six multiplies)
 // and c8, if not zero, multiplies its two taps interleaved as bytes as the other rows' pairs do
 // (two multiplies and two interleaves in place of four multiplies).
-template <unsigned Pairs, bool Outer, bool Mid>
+// The sums are exact in any order: no partial sum leaves 16 bits (see alf_path).
+// The loop is bound by loads: with one step at a time the coefficients do not fit the registers
+// beside the sums and are loaded for each multiply, two loads per output. N steps share each
+// coefficient load: about 1.1 loads per output with two, 0.95 with four. Each sum is pinned to its
+// register after each add, which keeps the compiler from regrouping the additions into trees
+// whose partial sums spill.
+template <int N, unsigned Pairs, bool Outer, bool Mid>
 __attribute__((always_inline)) inline void bytes16(const uint8_t* s, ptrdiff_t ss, uint8_t* d, const ByteCoeffs& k) {
   constexpr bool kC2 = (Pairs & 4) != 0, kC3 = (Pairs & 8) != 0, kC4 = (Pairs & 16) != 0;
   constexpr bool kNearRows = kC3 && kC2 != kC4;
-  __m128i a, e, o, outer_lo, outer_hi;
-  if constexpr (!Mid && Outer) {
-    // First: the compiler then keeps fewer copies of registers.
-    const __m128i x = load16(s - 4), y = load16(s + 4);
-    outer_lo = pair_lo(x, y, k.outer);
-    outer_hi = pair_hi(x, y, k.outer);
-  }
+  __m128i e[N], o[N];
+  bool started = false;
+  // Adds the product of the loads at s + off (step j) and coefficient cc into acc, or starts it.
+  auto mul = [&](__m128i* acc, ptrdiff_t off, __m128i cc, bool first) {
+    for (int j = 0; j < N; ++j) {
+      const __m128i v = _mm_maddubs_epi16(load16(s + 16 * j + off), cc);
+      acc[j] = pinned(first ? v : _mm_add_epi16(acc[j], v));
+    }
+  };
+  // The current row's loads at -4 + 2i times the even and odd coefficients.
   auto row = [&](int i, bool even, bool odd) {
-    a = load16(s - 4 + 2 * i);
-    if (even) e = _mm_add_epi16(e, _mm_maddubs_epi16(a, k.even[i]));
-    if (odd) o = _mm_add_epi16(o, _mm_maddubs_epi16(a, k.odd[i]));
+    const __m128i ke = pinned(k.even[i]), ko = pinned(k.odd[i]);
+    for (int j = 0; j < N; ++j) {
+      const __m128i a = load16(s + 16 * j - 4 + 2 * i);
+      if (even) e[j] = pinned(started ? _mm_add_epi16(e[j], _mm_maddubs_epi16(a, ke)) : _mm_maddubs_epi16(a, ke));
+      if (odd) o[j] = pinned(started ? _mm_add_epi16(o[j], _mm_maddubs_epi16(a, ko)) : _mm_maddubs_epi16(a, ko));
+    }
   };
   if constexpr (!Mid) {
-    a = load16(s - 2);
-    e = _mm_maddubs_epi16(a, k.even[1]);
-    o = _mm_maddubs_epi16(a, k.odd[1]);
+    row(1, true, true);
+    started = true;
     row(2, true, true);
     row(3, true, true);
+  } else if constexpr (Outer) {
+    row(0, true, true);
+    started = true;
+    row(1, true, true);
+    row(2, true, true);
+    row(3, true, true);
+    row(4, true, true);
   } else {
-    a = load16(s - 4);
-    e = _mm_maddubs_epi16(a, k.even[0]);
-    if constexpr (Outer) {
-      o = _mm_maddubs_epi16(a, k.odd[0]);
-      row(1, true, true);
-    } else {
-      a = load16(s - 2);
-      e = _mm_add_epi16(e, _mm_maddubs_epi16(a, k.even[1]));
-      o = _mm_maddubs_epi16(a, k.odd[1]);
-    }
+    // c8 zero: the even outputs' load at -4 and the odd outputs' at +4 only.
+    mul(e, -4, pinned(k.even[0]), true);
+    mul(o, -2, pinned(k.odd[1]), true);
+    mul(e, -2, pinned(k.even[1]), false);
+    started = true;
     row(2, true, true);
     row(3, true, true);
-    row(4, Outer, true);
+    row(4, false, true);
   }
   if constexpr (kNearRows) {
-    auto add = [&](__m128i* acc, const uint8_t* p, __m128i cc) { *acc = _mm_add_epi16(*acc, _mm_maddubs_epi16(load16(p), cc)); };
-    const uint8_t* m1 = s - ss;
-    const uint8_t* p1 = s + ss;
+    const __m128i above = pinned(k.above), below = pinned(k.below);
     if constexpr (kC2) {
-      add(&e, m1 - 1, k.above);
-      add(&o, m1, k.above);
+      mul(e, -ss - 1, above, false);
+      mul(o, -ss, above, false);
     } else {
-      add(&e, m1, k.above);
-      add(&o, m1 + 1, k.above);
+      mul(e, -ss, above, false);
+      mul(o, -ss + 1, above, false);
     }
     if constexpr (kC4) {
-      add(&e, p1 - 1, k.below);
-      add(&o, p1, k.below);
+      mul(e, ss - 1, below, false);
+      mul(o, ss, below, false);
     } else {
-      add(&e, p1, k.below);
-      add(&o, p1 + 1, k.below);
+      mul(e, ss, below, false);
+      mul(o, ss + 1, below, false);
     }
   }
-  __m128i lo = _mm_unpacklo_epi16(e, o), hi = _mm_unpackhi_epi16(e, o);
-  if constexpr (!Mid && Outer) {
-    lo = _mm_add_epi16(lo, outer_lo);
-    hi = _mm_add_epi16(hi, outer_hi);
+  __m128i lo[N], hi[N];
+  for (int j = 0; j < N; ++j) {
+    lo[j] = _mm_unpacklo_epi16(e[j], o[j]);
+    hi[j] = _mm_unpackhi_epi16(e[j], o[j]);
   }
-  auto pair = [&](const uint8_t* pa, const uint8_t* pb, __m128i cc) {
-    const __m128i x = load16(pa), y = load16(pb);
-    lo = _mm_add_epi16(lo, pair_lo(x, y, cc));
-    hi = _mm_add_epi16(hi, pair_hi(x, y, cc));
+  auto pair = [&](ptrdiff_t oa, ptrdiff_t ob, __m128i cc) {
+    cc = pinned(cc);
+    for (int j = 0; j < N; ++j) {
+      const __m128i x = load16(s + 16 * j + oa), y = load16(s + 16 * j + ob);
+      lo[j] = pinned(_mm_add_epi16(lo[j], pair_lo(x, y, cc)));
+      hi[j] = pinned(_mm_add_epi16(hi[j], pair_hi(x, y, cc)));
+    }
   };
-  const uint8_t* m1 = s - ss;
-  const uint8_t* p1 = s + ss;
-  if constexpr ((Pairs & 1) != 0) pair(s - 3 * ss, s + 3 * ss, k.pairs[0]);
-  if constexpr ((Pairs & 2) != 0) pair(s - 2 * ss, s + 2 * ss, k.pairs[1]);
+  if constexpr (!Mid && Outer) pair(-4, 4, k.outer);
+  if constexpr ((Pairs & 1) != 0) pair(-3 * ss, 3 * ss, k.pairs[0]);
+  if constexpr ((Pairs & 2) != 0) pair(-2 * ss, 2 * ss, k.pairs[1]);
   if constexpr (!kNearRows) {
-    if constexpr (kC2) pair(m1 - 1, p1 + 1, k.pairs[2]);
-    if constexpr (kC3) pair(m1, p1, k.pairs[3]);
-    if constexpr (kC4) pair(m1 + 1, p1 - 1, k.pairs[4]);
+    if constexpr (kC2) pair(-ss - 1, ss + 1, k.pairs[2]);
+    if constexpr (kC3) pair(-ss, ss, k.pairs[3]);
+    if constexpr (kC4) pair(-ss + 1, ss - 1, k.pairs[4]);
   }
   // (sum + 32) >> 6: the rounding multiply by 2^9 keeps the top 16 bits of 2^9 sum + 2^14.
   const __m128i scale = _mm_set1_epi16(1 << 9);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(d),
-                   _mm_packus_epi16(_mm_mulhrs_epi16(lo, scale), _mm_mulhrs_epi16(hi, scale)));
+  for (int j = 0; j < N; ++j)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16 * j),
+                     _mm_packus_epi16(_mm_mulhrs_epi16(lo[j], scale), _mm_mulhrs_epi16(hi[j], scale)));
 }
 
-// A block on the byte path. A width that is not a whole number of steps ends with a step that
-// overlaps the one before: it recomputes some outputs from the unchanged source.
+// A block on the byte path, four steps at a time (superblock runs are 64 luma or 32 chroma
+// samples wide and longer), then two and one. A width that is not a whole number of steps
+// ends with a step that overlaps the one before: it recomputes some outputs from the unchanged
+// source.
 template <unsigned Pairs, bool Outer, bool Mid>
 void bytes_block(const uint8_t* src, ptrdiff_t ss, uint8_t* dst, ptrdiff_t ds, int width, int height,
                  const ByteCoeffs& k) {
@@ -300,8 +325,13 @@ void bytes_block(const uint8_t* src, ptrdiff_t ss, uint8_t* dst, ptrdiff_t ds, i
     const uint8_t* s = src + y * ss;
     uint8_t* d = dst + y * ds;
     int x = 0;
-    for (; x + 16 <= width; x += 16) bytes16<Pairs, Outer, Mid>(s + x, ss, d + x, k);
-    if (x < width) bytes16<Pairs, Outer, Mid>(s + width - 16, ss, d + width - 16, k);
+    for (; x + 64 <= width; x += 64) bytes16<4, Pairs, Outer, Mid>(s + x, ss, d + x, k);
+    for (; x + 32 <= width; x += 32) bytes16<2, Pairs, Outer, Mid>(s + x, ss, d + x, k);
+    if (x + 16 <= width) {
+      bytes16<1, Pairs, Outer, Mid>(s + x, ss, d + x, k);
+      x += 16;
+    }
+    if (x < width) bytes16<1, Pairs, Outer, Mid>(s + width - 16, ss, d + width - 16, k);
   }
 }
 

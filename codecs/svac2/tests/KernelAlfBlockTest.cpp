@@ -183,7 +183,8 @@ TEST(KernelAlfBlock, EveryZeroPatternOfTheOtherRowsGivesThePortableSamples) {
         ASSERT_LT(tries, 1000000) << "no strong filter for pattern " << pattern;
         if (near_limit && c[9] >= -128 && c[9] <= 127) break;
       }
-      const int w = 16 + (iter * 5) % 37, h = 1 + iter % 4;
+      // Widths from one step to several pairs of steps, with and without a partial step.
+      const int w = 16 + (iter * 5) % 37 + (iter % 2 ? 40 : 0), h = 1 + iter % 4;
       GuardedPlane src(h + 6, w + 8);
       for (size_t i = 0; i < src.size(); ++i)
         src.data()[i] = static_cast<uint8_t>(iter % 3 == 0 ? rng() : (rng() & 1) * 255);
