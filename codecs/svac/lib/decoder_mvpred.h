@@ -5,6 +5,9 @@
 #pragma once
 
 #include <cstdlib>
+#include <cstring>
+
+#include <emmintrin.h>
 
 #include "bitstream.h"
 #include "decoder_inter.h"
@@ -66,6 +69,22 @@ template <typename T>
     return lo < m ? m : lo;
 }
 
+// The distances |A - B|, |B - C| and |C - A| (sums of the components' magnitudes) of
+// three vectors given as 32-bit words, side by side: each component difference as the
+// larger less the smaller of the two, exact in 16 bits unsigned, then the halves of each
+// word summed in 32 bits.
+[[gnu::always_inline]] inline void distances(uint32_t a, uint32_t b, uint32_t c, int32_t* ab, int32_t* bc, int32_t* ca)
+{
+    const __m128i x = _mm_unpacklo_epi64(_mm_unpacklo_epi32(_mm_cvtsi32_si128(int32_t(a)), _mm_cvtsi32_si128(int32_t(b))),
+                                         _mm_cvtsi32_si128(int32_t(c)));
+    const __m128i y = _mm_shuffle_epi32(x, _MM_SHUFFLE(3, 0, 2, 1));
+    const __m128i d = _mm_sub_epi16(_mm_max_epi16(x, y), _mm_min_epi16(x, y));
+    const __m128i s = _mm_add_epi32(_mm_and_si128(d, _mm_set1_epi32(0xFFFF)), _mm_srli_epi32(d, 16));
+    *ab = _mm_cvtsi128_si32(s);
+    *bc = _mm_cvtsi128_si32(_mm_shuffle_epi32(s, 1));
+    *ca = _mm_cvtsi128_si32(_mm_shuffle_epi32(s, 2));
+}
+
 // The predictor of block x on reference r at distance dist (block x's own entry is not
 // read: it is stored whole once its vector is known).
 [[gnu::always_inline]] inline void predictor(SVAC_Context* ctx, const SVAC_MvEntry* m, int x, int c, int direction, int r,
@@ -87,15 +106,18 @@ template <typename T>
                                        ? &C
                                        : nullptr;
         if (!pick) {
-            auto d = [](const SVAC_MvEntry& p, const SVAC_MvEntry& q) {
-                return std::abs(int32_t(p.mv_x) - q.mv_x) + std::abs(int32_t(p.mv_y) - q.mv_y);
-            };
-            // The picked vector as one 32-bit word.
-            const int32_t ab = d(A, B), bc = d(B, C), ca = d(C, A);
+            // The three vectors as 32-bit words (x in the low half, as stored).
+            uint32_t va, vb, vc;
+            std::memcpy(&va, &A.mv_x, 4);
+            std::memcpy(&vb, &B.mv_x, 4);
+            std::memcpy(&vc, &C.mv_x, 4);
+            int32_t ab, bc, ca;
+            distances(va, vb, vc, &ab, &bc, &ca);
             const int32_t fmv = median_value(ab, bc, ca);
+            // The picked vector as one 32-bit word.
             const uint32_t take_a = 0u - uint32_t(bc == fmv), take_c = 0u - uint32_t(ab == fmv);
-            uint32_t w = (svac_mv_pack(A.mv_x, A.mv_y) & take_a) | (svac_mv_pack(B.mv_x, B.mv_y) & ~take_a);
-            w = (svac_mv_pack(C.mv_x, C.mv_y) & take_c) | (w & ~take_c);
+            uint32_t w = (va & take_a) | (vb & ~take_a);
+            w = (vc & take_c) | (w & ~take_c);
             *px = svac_mv_x(w);
             *py = svac_mv_y(w);
             return;
