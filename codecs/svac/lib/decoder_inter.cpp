@@ -3,6 +3,7 @@
 // and deblocking.
 #include "bitstream.h"
 #include "decoder_inter.h"
+#include "decoder_mvpred.h"
 #include "intra_neighbours.h"
 #include "print.h"
 
@@ -66,6 +67,43 @@ int decode_inter_residual(SVAC_Context* ctx, SVAC_MbLayerState* st, int cf)
     return 0;
 }
 
+// The pattern of a variable-length 4:2:0 macroblock from a short code (always legal)
+// and its quantiser change, from one window. False, with nothing read, when the code
+// is not short or the reader is past its data: svac_read_inter_cbp reads it then.
+[[gnu::always_inline]] inline bool inter_cbp_short(SVAC_Context* ctx)
+{
+    SVAC_Bitstream* bs = &ctx->bs;
+    const int32_t pos = bs->position;
+    if (pos > bs->size)
+        return false;
+    const uint64_t v = svac_bs_window64_at(bs, pos);
+    if (v < SVAC_BS_SHORT_CODE)
+        return false;
+    const uint32_t i1 = uint32_t(v >> 55);
+    const int l1 = svac_golomb_len[i1];
+    const int cbp = svac_cbp64[svac_golomb_ue[i1]][1];
+    const int32_t after = pos + l1;
+    bs->position = after;
+    ctx->mb.cbp = cbp;
+    if (cbp != 0 && !ctx->fixed_qp) {
+        const uint64_t v2 = v << l1;
+        int32_t d;
+        if (v2 >= SVAC_BS_SHORT_CODE && after <= bs->size) {
+            const uint32_t i2 = uint32_t(v2 >> 55);
+            d = svac_golomb_se[i2];
+            bs->position = after + svac_golomb_len[i2];
+        } else {
+            // Only this read can lie outside -55..55: a delta from the window is short
+            // (|d| <= 15).
+            d = svac_read_se(bs);
+            if (uint32_t(d) + 55u > 110u)
+                d %= 56;
+        }
+        ctx->qp = svac_wrap_qp(ctx, ctx->qp + d);
+    }
+    return true;
+}
+
 // Steps shared by P and B macroblocks after motion compensation (one copy for each
 // kind: P macroblocks keep their motion for the B pictures that follow). Skip: no
 // pattern and no residual (the skipped macroblocks have their own copies, reached
@@ -89,9 +127,12 @@ template <bool IsP, bool Skip>
         svac_copy_entry(col + 3, m + 10);
     }
     if constexpr (!skip) {
-        const int r = svac_read_inter_cbp(ctx);
-        if (r < 0)
-            return r;
+        // The common form (variable-length 4:2:0, short code) inline.
+        if (svac_aec_mode(ctx) || svac_chroma_format(ctx) != 1 || !inter_cbp_short(ctx)) {
+            const int r = svac_read_inter_cbp(ctx);
+            if (r < 0)
+                return r;
+        }
     } else {
         mb->last_qp_delta = 0;
     }
@@ -247,38 +288,8 @@ int svac_read_inter_cbp(SVAC_Context* ctx)
         return 0;
     }
     SVAC_Bitstream* bs = &ctx->bs;
-    if (cf == 1) {
-        // Short pattern code (always legal) and quantiser change from one window.
-        const int32_t pos = bs->position;
-        if (pos <= bs->size) {
-            const uint64_t v = svac_bs_window64_at(bs, pos);
-            if (v >= SVAC_BS_SHORT_CODE) {
-                const uint32_t i1 = uint32_t(v >> 55);
-                const int l1 = svac_golomb_len[i1];
-                const int cbp = svac_cbp64[svac_golomb_ue[i1]][1];
-                const int32_t after = pos + l1;
-                bs->position = after;
-                mb->cbp = cbp;
-                if (cbp != 0 && !ctx->fixed_qp) {
-                    const uint64_t v2 = v << l1;
-                    int32_t d;
-                    if (v2 >= SVAC_BS_SHORT_CODE && after <= bs->size) {
-                        const uint32_t i2 = uint32_t(v2 >> 55);
-                        d = svac_golomb_se[i2];
-                        bs->position = after + svac_golomb_len[i2];
-                    } else {
-                        // Only this read can lie outside -55..55: a delta from the
-                        // window is short (|d| <= 15).
-                        d = svac_read_se(bs);
-                        if (uint32_t(d) + 55u > 110u)
-                            d %= 56;
-                    }
-                    ctx->qp = svac_wrap_qp(ctx, ctx->qp + d);
-                }
-                return 0;
-            }
-        }
-    }
+    if (cf == 1 && inter_cbp_short(ctx))
+        return 0;
     const int code = svac_read_ue(bs);
     // Codes beyond the table of the chroma format (and the reader's failure value)
     // are illegal.
@@ -326,7 +337,8 @@ int svac_decode_p_skip(SVAC_Context* ctx, int ahead)
     svac_inter_mb_start<false>(ctx);
     st->last_coded_type = SVAC_MB_P_SKIP;
     st->coded_type_row[st->mb_x] = SVAC_MB_P_SKIP;
-    const uint32_t mv = svac_predict_mv_p_skip(ctx);
+    // The skipped form on reference 0, inline (svac_predict_mv_p_skip).
+    const uint32_t mv = svac_mvp::predict_mv_at(ctx, 5, 3, SVAC_MVP_SKIP, SVAC_MVP_COPY_ALL, 0);
     if (svac_mb_exhausted(ctx))
         return SVAC_MB_OUT_OF_DATA;
     if (svac_mc_p_whole(ctx, SVAC_MB_P_SKIP, 0, mv) < 0)
@@ -349,7 +361,9 @@ int svac_decode_p_macroblock(SVAC_Context* ctx, int type, int ahead)
         const int r = ctx->single_ref ? 0 : svac_read_ref_idx(ctx, 5);
         store_ref(st, 5, r);
         whole_ref = r;
-        whole_mv = svac_predict_mv_p16x16(ctx, r);
+        // Reference 0 (every macroblock of a one-reference slice) inline.
+        whole_mv = r == 0 ? svac_mvp::predict_mv_at(ctx, 5, 3, SVAC_MVP_MEDIAN, SVAC_MVP_COPY_ALL, 0)
+                          : svac_predict_mv_p16x16(ctx, r);
     } else switch (type) {
     case SVAC_MB_P16x8: {
         const int r5 = svac_read_ref_idx(ctx, 5);
@@ -448,20 +462,20 @@ int svac_decode_b_macroblock(SVAC_Context* ctx, int type, int ahead)
         st->b_direction_pos = 1;
         dir[1] = dir[2] = dir[4] = dir[5] = 0;
         ref(5);
-        svac_predict_mv_b16x16(ctx, false);
+        (void)svac_mvp::predict_mv_at(ctx, 5, 3, SVAC_MVP_MEDIAN, SVAC_MVP_COPY_ALL, 1);
         break;
     case 9: // backward 16x16
         mark_unused(5);
         st->b_direction_pos = 1;
         dir[1] = dir[2] = dir[4] = dir[5] = 1;
         ref(17);
-        svac_predict_mv_b16x16(ctx, true);
+        (void)svac_mvp::predict_mv_at(ctx, 17, 15, SVAC_MVP_MEDIAN, SVAC_MVP_COPY_ALL, 0);
         break;
     case 10: // symmetric 16x16
         st->b_direction_pos = 1;
         dir[1] = dir[2] = dir[4] = dir[5] = 2;
         ref(5);
-        svac_predict_mv_b16x16(ctx, false);
+        (void)svac_mvp::predict_mv_at(ctx, 5, 3, SVAC_MVP_MEDIAN, SVAC_MVP_COPY_ALL, 1);
         svac_derive_sym_mv(ctx, 17, 15, SVAC_MVP_MEDIAN, SVAC_MVP_COPY_ALL, 0);
         break;
     case 29: { // four 8x8 sub-macroblocks
