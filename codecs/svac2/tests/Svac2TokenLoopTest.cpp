@@ -16,6 +16,7 @@
 #include "svac2dec_dsp.h"
 #include "svac2dec_tokens.h"
 #include "svac2dec_vp9_tables.h"
+#include "Svac2StreamWriter.h"
 
 namespace {
 
@@ -318,56 +319,6 @@ TEST(Svac2TokenLoop, NoDecisionLeavesARangeOf255) {
             }
 }
 
-namespace {
-
-// Writes decisions of given probabilities as the decoder reads them: the interval's low end
-// and range at the decoder's scale, with the bits above the 8-bit window going out as whole
-// bytes (a carry out of the low end adds one to the bytes written).
-struct BoolWriter {
-    std::vector<uint8_t> out;
-    uint64_t low = 0;  // nb + 8 bits: nb not yet written, then the window
-    uint32_t range = 255;
-    int nb = 0;
-    void put(int bit, int p) {
-        const uint32_t split = 1 + (((range - 1) * static_cast<uint32_t>(p)) >> 8);
-        if (bit) {
-            low += split;
-            range -= split;
-        } else {
-            range = split;
-        }
-        while (range < 128) {
-            range <<= 1;
-            low <<= 1;
-            ++nb;
-        }
-        if (low >> (nb + 8)) {
-            for (size_t i = out.size(); i-- > 0;)
-                if (++out[i] != 0) break;
-            low &= (uint64_t{1} << (nb + 8)) - 1;
-        }
-        while (nb >= 8) {
-            out.push_back(static_cast<uint8_t>(low >> nb));
-            low &= (uint64_t{1} << nb) - 1;
-            nb -= 8;
-        }
-    }
-    // The low end itself, padded with zeros, lies inside the final interval.
-    std::vector<uint8_t> finish() {
-        int w = nb + 8;
-        uint64_t v = low << ((8 - w % 8) % 8);
-        w += (8 - w % 8) % 8;
-        while (w > 0) {
-            w -= 8;
-            out.push_back(static_cast<uint8_t>(v >> w));
-        }
-        for (int i = 0; i < 8; ++i) out.push_back(0);
-        return out;
-    }
-};
-
-}  // namespace
-
 // Tokens whose value decisions all go the improbable way take the most bits a token can: each
 // leaves a range of 1 or 2 (a shift of 6 or 7) and the sign one more, about 29 bits between one
 // position's "more tokens" decision and the next. The loop checks its bits once per token for all
@@ -395,8 +346,8 @@ TEST(Svac2TokenLoop, TokensTakingTheMostBitsReadAsWritten) {
         const auto steps = steps_of(s);
         for (int lead = 0; lead < 64; ++lead) {
             const int eob = 1 + static_cast<int>(rng() % static_cast<uint32_t>(n));
-            BoolWriter w;
-            w.put(0, 128);  // the decoder's first bit, read by its set-up
+            svac2test::BoolEncoder w;
+            w.putBit(0);  // the decoder's first bit, read by its set-up
             // Decisions ahead of the block move it to another bit offset.
             for (int i = 0; i < lead; ++i) w.put(static_cast<int>(rng() & 1), 128);
             std::vector<int16_t> written(n, 0);
