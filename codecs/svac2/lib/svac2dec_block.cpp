@@ -1136,6 +1136,38 @@ int decode_partition_fixed(SVAC2_Context* ctx, svac2dec_layer& l, int mi_col, in
     return 0;
 }
 
+// Asks ahead for the records above the next superblocks, which their blocks on the top edge
+// read first (skip, reference and mode contexts, the vector search): by the time the row below
+// is decoded the row above's records and owners have left the caches. The owners above the
+// superblock after next are asked for, and the records the owners above the next one name (their
+// line asked for one superblock before).
+void prefetch_above_ahead(const SVAC2_Context* ctx, const svac2dec_layer& l, int mi_row, int mi_col) {
+    const svac2dec_tile& t = *ctx->xd.tile;
+    const int S = l.sb_mi;
+    if (mi_row <= t.mi_row_start) return;
+    mode_info* const* up = l.owner_origin + static_cast<ptrdiff_t>(mi_row - 1) * l.mi_stride;
+    // A superblock's cells of a row start one cell past a line's start: each row of them
+    // takes two or three lines (eight cells to a line).
+    if (mi_col + 2 * S < t.mi_col_end) {
+        svac2dec_prefetch(up + mi_col + 2 * S);
+        if (S > 8) svac2dec_prefetch(up + mi_col + 2 * S + 8);
+        svac2dec_prefetch(up + mi_col + 3 * S - 1);
+    }
+    const int c0 = mi_col + S;
+    if (c0 >= t.mi_col_end) return;
+    const int c1 = c0 + S < t.mi_col_end ? c0 + S : t.mi_col_end;
+    const mode_info* last = nullptr;
+    for (int c = c0; c < c1; ++c) {
+        const mode_info* m = up[c];
+        if (m && m != last) {
+            // skip, tx_size, sb_type, the references and vectors: the record's first 48 bytes.
+            svac2dec_prefetch(m);
+            svac2dec_prefetch(reinterpret_cast<const uint8_t*>(m) + 47);
+            last = m;
+        }
+    }
+}
+
 }  // namespace
 
 int svac2dec_decode_partition(SVAC2_Context* ctx, int bsize, int mi_col, int mi_row, int tile_idx) {
@@ -1143,6 +1175,7 @@ int svac2dec_decode_partition(SVAC2_Context* ctx, int bsize, int mi_col, int mi_
     // go, and nothing in between them changes the slots.
     if (mi_col == ctx->xd.tile->mi_col_start) ctx->xd.usable_refs = ctx->frame_type == 1 ? svac2dec_usable_refs(ctx) : 0;
     svac2dec_layer& l = ctx->layers[ctx->cur_layer];
+    if (bsize >= BLOCK_64X64) prefetch_above_ahead(ctx, l, mi_row, mi_col);
     switch (bsize) {
         case BLOCK_64X64: return decode_partition_fixed<BLOCK_64X64>(ctx, l, mi_col, mi_row, tile_idx);
         case BLOCK_128X128: return decode_partition_fixed<BLOCK_128X128>(ctx, l, mi_col, mi_row, tile_idx);

@@ -23,8 +23,16 @@ const uint8_t kCat6[] = {254, 254, 254, 252, 249, 243, 230, 196, 177, 153, 140, 
 // Loads more bytes into a working copy when its count has run out: svac2dec_bool_fill's whole
 // load in line while eight bytes remain (the state then stays in registers: through the record
 // and a call, the next decision waited for its stores and loads), else the call.
+//
+// kNeed: the bits past the decision window that must be held on return (0 for the next
+// decision alone). A decision takes at most 7 bits (its range is 1 or more before the shift), so
+// with 7 * k held the next k + 1 decisions need no check of their own. A load fills to 48 bits
+// or more; only the stream's end leaves fewer, and past it the value shifts in zeros, the same
+// bits a decision would read after svac2dec_bool_fill's reset of the count.
+template <int kNeed = 0>
 __attribute__((always_inline)) inline void refill(svac2dec_bool_local& b) {
-    if (b.count < 0) {
+    static_assert(kNeed >= 0 && kNeed <= 40, "a load holds 48 bits at least");
+    if (b.count < kNeed) {
         bool_decoder* const d = b.d;
         const uint8_t* const buf = d->buffer;
         if (__builtin_expect(d->buffer_end - buf >= 8, 1)) {
@@ -70,9 +78,9 @@ __attribute__((always_inline)) inline uint32_t tok_norm(uint32_t range) {
 // (range - 1) * p + 256 >> 8, with the correction worked out from the probability alone: the
 // chain from one range to the next then has the multiplication without a subtraction before
 // it.
-template <int kForm>
+template <int kForm, bool kCheck = true>
 __attribute__((always_inline)) inline int tok_read(svac2dec_bool_local& b, uint32_t p) {
-    refill(b);
+    if constexpr (kCheck) refill(b);
 #if defined(__x86_64__)
     if constexpr (kForm == kFormLzcntBmi2) {
         // 255 - p by one andn (processors with bmi2 have bmi); the 1 joins the sum.
@@ -137,8 +145,9 @@ __attribute__((always_inline)) inline int tok_read(svac2dec_bool_local& b, uint3
 // one decision and the next, and the outcome only selects (a branch on it would be
 // mispredicted half the time). Returns the outcome as a mask: all ones for a 1 (a negative
 // coefficient), else 0.
+template <bool kCheck = true>
 __attribute__((always_inline)) inline uint32_t tok_read_sign(svac2dec_bool_local& b) {
-    refill(b);
+    if constexpr (kCheck) refill(b);
     const uint32_t r = b.range;
     const uint32_t split = (r + 1) >> 1;
     const uint64_t big = static_cast<uint64_t>(split) << 56;
@@ -279,16 +288,19 @@ __attribute__((always_inline)) inline int decode_coefs_body(bool_decoder* d, uin
             P = Pz;
         }
         uint32_t value, energy;
-        if (!tok_read<kForm>(b, P[2])) {
+        // One check of the bits held for the token's decisions up to the next position's first:
+        // at most four for its value (7 bits each), one for its sign (1 bit).
+        refill<29>(b);
+        if (!tok_read<kForm, false>(b, P[2])) {
             value = 1;
             energy = 1;
         } else {
-            if (!tok_read<kForm>(b, P[3])) {
-                if (!tok_read<kForm>(b, P[4])) {
+            if (!tok_read<kForm, false>(b, P[3])) {
+                if (!tok_read<kForm, false>(b, P[4])) {
                     value = 2;
                     energy = 2;
                 } else {
-                    value = 3 + b.read_select<kLz>(P[5]);
+                    value = 3 + svac2dec_bool_step_select<kLz>(b.value, b.range, b.count, P[5]);
                     energy = 3;
                 }
             } else {
@@ -306,10 +318,12 @@ __attribute__((always_inline)) inline int decode_coefs_body(bool_decoder* d, uin
                 b.value = b.d->value;
                 b.range = b.d->range;
                 b.count = b.d->count;
+                // The sign's bit and the next decision's window.
+                refill<1>(b);
             }
         }
         cache[c] = static_cast<uint8_t>(energy);
-        const uint32_t m = tok_read_sign(b);
+        const uint32_t m = tok_read_sign<false>(b);
         // |dq| <= 32768 and value <= 67 + 2^14 - 1: the product is exact in 32 bits, so this is
         // svac2dec_dequant_coef's value.
         int32_t v = static_cast<int32_t>(value) * dq;
@@ -328,7 +342,7 @@ __attribute__((always_inline)) inline int decode_coefs_body(bool_decoder* d, uin
             P = context_of(s, cache, ctx_probs);
         else
             P = Pz;
-    } while (tok_read<kForm>(b, P[0]));
+    } while (tok_read<kForm, false>(b, P[0]));
     b.store();
     return c;
 }

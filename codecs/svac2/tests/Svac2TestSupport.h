@@ -112,7 +112,13 @@ inline std::vector<uint64_t> decodeRandomDecisionPictures(uint32_t seed,
         run(nalUnit(8, headerPayload(h, sps)));
         BoolEncoder e;
         e.putBit(0);  // marker
-        for (int i = 0; i < 60000; ++i) e.put(static_cast<int>(rng() & 1), 1 + static_cast<int>(rng() % 255));
+        for (int i = 0; i < 60000; ++i) {
+            // In this order (the probability's number first): as two arguments of one call the
+            // order was the compiler's, and the recorded results held for one compiler alone.
+            const int prob = 1 + static_cast<int>(rng() % 255);
+            const int bit = static_cast<int>(rng() & 1);
+            e.put(bit, prob);
+        }
         auto payload = e.finish();
         payload.push_back(0x80);
         run(nalUnit(picture ? 1 : 2, payload));  // a refresh unit, then an ordinary one

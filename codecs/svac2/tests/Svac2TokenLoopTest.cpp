@@ -16,6 +16,7 @@
 #include "svac2dec_dsp.h"
 #include "svac2dec_tokens.h"
 #include "svac2dec_vp9_tables.h"
+#include "Svac2StreamWriter.h"
 
 namespace {
 
@@ -51,6 +52,40 @@ const Scan kScans[] = {
     {SVAC2_TX_16X16, svac2dec_col_scan_16x16, svac2dec_col_scan_16x16_neighbors, "16x16 col"},
     {SVAC2_TX_32X32, svac2dec_default_scan_32x32, svac2dec_default_scan_32x32_neighbors, "32x32 default"},
 };
+
+// Whether the loop left its decoder where the plain reader left its own: the same range and
+// the same stream ahead. The loop may hold more of the bytes ahead loaded (it checks for bits
+// once per token, for all of its decisions): then its buffer is that many bytes further on, its
+// count that many bits larger, and the bits both hold agree. Past the stream's end the count
+// means nothing (the value shifts in zeros). Then both must read the same decisions for a
+// stretch further on, over the end of the bytes if the stream ends.
+::testing::AssertionResult same_place(bool_decoder got, bool_decoder want, uint32_t seed) {
+    if (got.range != want.range)
+        return ::testing::AssertionFailure() << "range " << got.range << " != " << want.range;
+    const bool past_end = got.count >= 0x1000 || want.count >= 0x1000;
+    if (!past_end) {
+        // more: the one with more bytes loaded (either may be, as either may have filled last).
+        const bool got_more = got.buffer >= want.buffer;
+        const bool_decoder& more = got_more ? got : want;
+        const bool_decoder& less = got_more ? want : got;
+        const ptrdiff_t extra = more.buffer - less.buffer;
+        if (more.count - less.count != 8 * extra)
+            return ::testing::AssertionFailure() << "position: buffer " << (got.buffer - want.buffer) << " bytes on, count "
+                                                 << got.count << " against " << want.count;
+        const int held = less.count + 8;  // bits of the stream in less's value
+        const uint64_t mask = held <= 0 ? 0 : held >= 64 ? ~uint64_t{0} : ~uint64_t{0} << (64 - held);
+        if ((more.value & mask) != less.value || (less.value & ~mask) != 0)
+            return ::testing::AssertionFailure() << "held bits differ";
+    }
+    std::mt19937 rng(seed);
+    for (int i = 0; i < 256; ++i) {
+        const int p = 1 + static_cast<int>(rng() % 255);
+        const int a = svac2dec_read_bool(&got, p), b = svac2dec_read_bool(&want, p);
+        if (a != b) return ::testing::AssertionFailure() << "decision " << i << " after the block differs";
+    }
+    if (got.range != want.range) return ::testing::AssertionFailure() << "range differs after the stretch";
+    return ::testing::AssertionSuccess();
+}
 
 // The loop's steps of a scan, with the zero entry past the last position.
 std::vector<svac2dec_scan_step> steps_of(const Scan& s) {
@@ -200,10 +235,7 @@ TEST(Svac2TokenLoop, EveryCopyAndScanEqualsThePlainReader) {
                 ASSERT_EQ(eob, want_eob) << s.name << " " << f.name << " trial " << trial;
                 ASSERT_EQ(got, want) << s.name << " " << f.name << " trial " << trial;
                 // The decoder is left where the plain reader stops.
-                ASSERT_EQ(d.value, ref.value) << s.name << " " << f.name << " trial " << trial;
-                ASSERT_EQ(d.range, ref.range) << s.name << " " << f.name << " trial " << trial;
-                ASSERT_EQ(d.count, ref.count) << s.name << " " << f.name << " trial " << trial;
-                ASSERT_EQ(d.buffer, ref.buffer) << s.name << " " << f.name << " trial " << trial;
+                ASSERT_TRUE(same_place(d, ref, static_cast<uint32_t>(trial))) << s.name << " " << f.name << " trial " << trial;
             }
         }
         // The dense trials did reach the scans' far positions.
@@ -250,10 +282,7 @@ TEST(Svac2TokenLoop, BlocksRunningPastTheEndOfTheirBytesEqualThePlainReader) {
                 const int eob = f.fn[s.tx](&d, d.value, d.range, d.count, got.data(), &a);
                 ASSERT_EQ(eob, want_eob) << f.name << " size " << size << " trial " << trial;
                 ASSERT_EQ(got, want) << f.name << " size " << size << " trial " << trial;
-                ASSERT_EQ(d.value, ref.value) << f.name << " size " << size << " trial " << trial;
-                ASSERT_EQ(d.range, ref.range) << f.name << " size " << size << " trial " << trial;
-                ASSERT_EQ(d.count, ref.count) << f.name << " size " << size << " trial " << trial;
-                ASSERT_EQ(d.buffer, ref.buffer) << f.name << " size " << size << " trial " << trial;
+                ASSERT_TRUE(same_place(d, ref, static_cast<uint32_t>(trial))) << f.name << " size " << size << " trial " << trial;
             }
         }
     }
@@ -288,4 +317,101 @@ TEST(Svac2TokenLoop, NoDecisionLeavesARangeOf255) {
                     check("selecting", range, bit);
                 }
             }
+}
+
+// Tokens whose value decisions all go the improbable way take the most bits a token can: each
+// leaves a range of 1 or 2 (a shift of 6 or 7) and the sign one more, about 29 bits between one
+// position's "more tokens" decision and the next. The loop checks its bits once per token for all
+// of them: blocks of such tokens, at every bit offset of the stream, read as the plain reader
+// reads them, values and signs as written.
+TEST(Svac2TokenLoop, TokensTakingTheMostBitsReadAsWritten) {
+    std::mt19937 rng(2024);
+    const auto all_forms = forms();
+    // Every band and context alike: "not zero" all but sure, then 1 ("not one"), 0, 1 and 0
+    // against probabilities of 255 and 1 (a value of 3).
+    // "More tokens" takes any probability: the decision after a token of 5 or more must see
+    // every bit of its window. One per band, so that the writer need not follow the contexts.
+    uint8_t more[6];
+    for (auto& m : more) m = static_cast<uint8_t>(1 + rng() % 255);
+    uint8_t probs[6 * 6 * 11];
+    for (int i = 0; i < 6 * 6; ++i) {
+        const uint8_t node[11] = {1, 1, 255, 1, 255, 1, 128, 128, 128, 128, 128};
+        std::memcpy(probs + 11 * i, node, 11);
+        probs[11 * i] = more[i / 6];
+    }
+    const int16_t dq[2] = {5, 7};
+    int checked = 0;
+    for (const Scan& s : kScans) {
+        const int n = 16 << (2 * s.tx);
+        const auto steps = steps_of(s);
+        for (int lead = 0; lead < 64; ++lead) {
+            const int eob = 1 + static_cast<int>(rng() % static_cast<uint32_t>(n));
+            svac2test::BoolEncoder w;
+            w.putBit(0);  // the decoder's first bit, read by its set-up
+            // Decisions ahead of the block move it to another bit offset.
+            for (int i = 0; i < lead; ++i) w.put(static_cast<int>(rng() & 1), 128);
+            std::vector<int16_t> written(n, 0);
+            for (int c = 0; c < eob; ++c) {
+                w.put(1, more[band_of(n, c)]);  // more tokens
+                w.put(1, 1);  // not zero
+                w.put(1, 255);
+                int value = 3;
+                if (rng() % 4) {
+                    w.put(0, 1);
+                    w.put(1, 255);
+                    w.put(0, 1);
+                } else if (rng() & 1) {
+                    // Now and then a value of 5 or more, read out of the loop: the sign and the
+                    // next decision then follow whatever bits that reader left.
+                    w.put(1, 1);
+                    w.put(0, 128);
+                    w.put(0, 128);
+                    const int extra = static_cast<int>(rng() & 1);
+                    w.put(extra, 159);
+                    value = 5 + extra;
+                } else {
+                    // The longest: 67 and 14 bits more, whose probabilities of 0 are mostly high
+                    // (a 1 there takes up to 7 bits).
+                    static const uint8_t cat6[] = {254, 254, 254, 252, 249, 243, 230, 196, 177, 153, 140, 133, 130, 129};
+                    w.put(1, 1);
+                    w.put(1, 128);
+                    w.put(1, 128);
+                    w.put(1, 128);
+                    int extra = 0;
+                    for (int i = 0; i < 14; ++i) {
+                        const int bit = static_cast<int>(rng() % 3 == 0);
+                        w.put(bit, cat6[i]);
+                        extra = 2 * extra + bit;
+                    }
+                    value = 67 + extra;
+                }
+                const int negative = static_cast<int>(rng() & 1);
+                w.put(negative, 128);
+                int32_t v = value * dq[c ? 1 : 0];
+                if (s.tx == SVAC2_TX_32X32) v /= 2;
+                written[s.scan[c]] = static_cast<int16_t>(negative ? -v : v);
+            }
+            if (eob < n) w.put(0, more[band_of(n, eob)]);  // no more tokens
+            const std::vector<uint8_t> data = w.finish();
+            bool_decoder ref;
+            svac2dec_bool_init(&ref, data.data(), data.size());
+            for (int i = 0; i < lead; ++i) svac2dec_read_bool(&ref, 128);
+            const bool_decoder start = ref;
+            std::vector<int16_t> want(n, 0);
+            ASSERT_EQ(plain_tokens(&ref, s, probs, 0, dq, want.data()), eob) << s.name << " lead " << lead;
+            ASSERT_EQ(want, written) << s.name << " lead " << lead;
+            for (const Form& f : all_forms) {
+                if (!f.usable) continue;
+                bool_decoder d = start;
+                const svac2dec_coef_args a{probs, steps.data(), probs, dq, 0};
+                std::vector<int16_t> got(n, 0);
+                ASSERT_EQ(f.fn[s.tx](&d, d.value, d.range, d.count, got.data(), &a), eob)
+                    << s.name << " " << f.name << " lead " << lead;
+                ASSERT_EQ(got, written) << s.name << " " << f.name << " lead " << lead;
+                ASSERT_TRUE(same_place(d, ref, static_cast<uint32_t>(lead))) << s.name << " " << f.name << " lead " << lead;
+                ++checked;
+            }
+        }
+    }
+    EXPECT_GT(checked, 0);
 }
