@@ -347,6 +347,16 @@ __attribute__((noinline)) void vertical_wide_pair_two(uint8_t* e, uint8_t* e2, p
   vertical_edges_body<true, true>(e2, pitch, th, wide);
 }
 
+// Two pairs of 8-sample vertical edges one above the other (32 rows from e) in one call, each
+// under its own thresholds.
+__attribute__((noinline)) void vertical_wide_quad(uint8_t* e, ptrdiff_t pitch,
+                                                  const svac2dec_lf_thresh& th,
+                                                  const svac2dec_lf_thresh& th2, unsigned wide,
+                                                  unsigned wide2) {
+  vertical_edges_body<true, true>(e, pitch, th, wide);
+  vertical_edges_body<true, true>(e + 16 * pitch, pitch, th2, wide2);
+}
+
 // The count-of-groups entry points: two groups a call, the odd one alone.
 template <bool kWide, bool kVertical>
 void groups(uint8_t* s, int pitch, const uint8_t* blimit, const uint8_t* limit,
@@ -457,6 +467,9 @@ void board(uint8_t* s, uint8_t* s2, int pitch, uint64_t m4, uint64_t m8, const u
   uint64_t m = m4 | m8;
   // Edges whose next position along the line is an edge too (never across lines).
   const uint64_t pairs = m & (m >> 1) & 0x7F7F7F7F7F7F7F7Full;
+  // Pairs with another pair right after them in the same line, whose first edge takes the
+  // 8-sample filter.
+  const uint64_t quads = pairs & (pairs >> 2) & (m8 >> 2) & 0x1F1F1F1F1F1F1F1Full;
   while (m) {
     const int bit = __builtin_ctzll(m);
     const int k = bit >> 3, j = bit & 7;
@@ -477,6 +490,15 @@ void board(uint8_t* s, uint8_t* s2, int pitch, uint64_t m4, uint64_t m8, const u
         horizontal_edges_body<true, true>(e, pitch, *t0, wide);
       } else if (wide && kTwo && kVertical) {
         vertical_wide_pair_two(e, e2, pitch, *t0, wide);
+      } else if (wide && !kTwo && kVertical && ((quads >> bit) & 1)) {
+        // The next pair down the column takes the 8-sample filter too: both in one call.
+        const uint8_t* lv2 = lv + 2 * kLvlPos;
+        const svac2dec_lf_thresh* u0 = &lfthr[lv2[0]];
+        svac2dec_lf_thresh mix2;
+        u0 = pair_thresholds(u0, &lfthr[lv2[kLvlPos]], &mix2);
+        vertical_wide_quad(e, pitch, *t0, *u0, wide, static_cast<unsigned>(m8 >> (bit + 2)) & 3);
+        m &= ~(15ull << bit);
+        continue;
       } else if (wide) {
         edges<kVertical, true, true, kTwo>(e, e2, pitch, *t0, wide);
       } else {
