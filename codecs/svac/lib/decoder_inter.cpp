@@ -104,6 +104,11 @@ int decode_inter_residual(SVAC_Context* ctx, SVAC_MbLayerState* st, int cf)
     return true;
 }
 
+// Predicting after the residual is read instead (its blocks kept and added afterwards, so
+// that the reference rows could arrive meanwhile) was measured on the two-layer IPPP VLC
+// 8-bit row: +1.4% instructions and 5% slower alone (the prediction's loads no longer
+// overlap the reading that follows them), and level with this order once the reference
+// rows of a 16x16 block were asked for right after its vector (10 pairs).
 // Steps shared by P and B macroblocks after motion compensation (one copy for each
 // kind: P macroblocks keep their motion for the B pictures that follow). Skip: no
 // pattern and no residual (the skipped macroblocks have their own copies, reached
