@@ -342,7 +342,7 @@ int svac_decode_p_skip(SVAC_Context* ctx, int ahead)
     svac_inter_mb_start<false>(ctx);
     st->last_coded_type = SVAC_MB_P_SKIP;
     st->coded_type_row[st->mb_x] = SVAC_MB_P_SKIP;
-    // The skipped form on reference 0, inline (svac_predict_mv_p_skip).
+    // The skipped form on reference 0, inline.
     const uint32_t mv = svac_mvp::predict_mv_at(ctx, 5, 3, SVAC_MVP_SKIP, SVAC_MVP_COPY_ALL, 0);
     if (svac_mb_exhausted(ctx))
         return SVAC_MB_OUT_OF_DATA;

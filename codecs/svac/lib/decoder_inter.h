@@ -151,14 +151,11 @@ inline int16_t svac_mv_y(uint32_t mv)
 
 // Motion-vector prediction (decoder_mvpred.cpp).
 void svac_predict_mv(SVAC_Context* ctx, int block, int c, int direction, int copy, int ref_idx);
-// The same for the whole macroblock of a P slice: block 5 from neighbour C at 3, copied
-// to the four blocks; median with a coded difference, or the skipped form on reference 0.
-// Both return the vector they stored, packed by svac_mv_pack.
+// The same for the whole macroblock of a P slice with a coded difference: block 5 from
+// neighbour C at 3, median, copied to the four blocks; returns the vector it stored,
+// packed by svac_mv_pack. (Reference 0, the skipped form and the B 16x16 forms are
+// predicted inline through decoder_mvpred.h.)
 uint32_t svac_predict_mv_p16x16(SVAC_Context* ctx, int ref_idx);
-uint32_t svac_predict_mv_p_skip(SVAC_Context* ctx);
-// The whole macroblock of a B slice with a coded difference: forward (block 5 on
-// reference 1) or backward (block 17 on reference 0), copied to the four blocks.
-void svac_predict_mv_b16x16(SVAC_Context* ctx, bool backward);
 int svac_decode_mvd_aec(SVAC_Context* ctx, int component);
 // Both components of a difference (x, then y) in one read.
 void svac_decode_mvd_pair_aec(SVAC_Context* ctx, int32_t* dx, int32_t* dy);

@@ -25,24 +25,7 @@ void svac_predict_mv(SVAC_Context* ctx, int x, int c, int direction, int copy, i
 
 uint32_t svac_predict_mv_p16x16(SVAC_Context* ctx, int r)
 {
-    // Reference 0 (every macroblock of a one-reference slice) with its distance and
-    // scale read straight from their fields.
-    if (r == 0)
-        return predict_mv_at(ctx, 5, 3, SVAC_MVP_MEDIAN, SVAC_MVP_COPY_ALL, 0);
     return predict_mv_at(ctx, 5, 3, SVAC_MVP_MEDIAN, SVAC_MVP_COPY_ALL, r);
-}
-
-uint32_t svac_predict_mv_p_skip(SVAC_Context* ctx)
-{
-    return predict_mv_at(ctx, 5, 3, SVAC_MVP_SKIP, SVAC_MVP_COPY_ALL, 0);
-}
-
-void svac_predict_mv_b16x16(SVAC_Context* ctx, bool backward)
-{
-    if (backward)
-        (void)predict_mv_at(ctx, 17, 15, SVAC_MVP_MEDIAN, SVAC_MVP_COPY_ALL, 0);
-    else
-        (void)predict_mv_at(ctx, 5, 3, SVAC_MVP_MEDIAN, SVAC_MVP_COPY_ALL, 1);
 }
 
 namespace {
