@@ -12,6 +12,9 @@
 #    1920x1088 enhancement, a frame being one picture of each layer, the bytes of both)
 #    against the same decoder on x264 streams at the enhancement size, the same group and
 #    the two layers' bit rate.
+# Each row's rounds alternate: one round of ours, one run of FFmpeg, so that a change in the
+# host's speed while the script runs touches both sides alike; each side reports the median
+# of its rounds, and the ratio is that of the medians.
 #   compare_ffmpeg.sh <build dir> [frames] [rounds] [row substring]   (frames: a multiple of 10)
 set -euo pipefail
 build=${1:?build dir}
@@ -21,8 +24,18 @@ filter=${4:-}
 bench=$(find "$build" -name bench_svac_decode -type f | head -1)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-"$bench" "$frames" "$filter" "$rounds" > "$work/ours.txt"
-while read -r name fps _ bytes _; do
+# One round of every row first: the rows, their bytes per frame and the decoder's checks.
+"$bench" "$frames" "$filter" 1 > "$work/ours.txt"
+median() {
+    mapfile -t sorted < <(printf '%s\n' "$@" | sort -g)
+    local n=${#sorted[@]}
+    if ((n % 2)); then
+        echo "${sorted[n / 2]}"
+    else
+        echo "(${sorted[n / 2 - 1]} + ${sorted[n / 2]}) / 2" | bc -l
+    fi
+}
+while read -r name _ _ bytes _; do
     case $name in
         vlc-* | *-vlc-*) cabac=0 ;;
         *) cabac=1 ;;
@@ -49,21 +62,22 @@ while read -r name fps _ bytes _; do
         ((off >= -3 && off <= 3)) && break
         rate=$((rate * want / size))
     done
-    # As many runs as our rounds; the median of their rates, with the spread.
+    # Our rounds and FFmpeg's runs taken in turn; the median of each side, with the spread.
+    ours=()
     rates=()
     for ((r = 0; r < rounds; ++r)); do
+        ours+=("$("$bench" "$frames" "=$name" 1 | awk -v n="$name" '$1 == n { print $2 }')")
         utime=$(ffmpeg -nostdin -threads 1 -cpuflags "$cpu" -benchmark -i "$work/in.h264" -f null - 2>&1 |
                 sed -n 's/.*utime=\([0-9.]*\)s.*/\1/p')
         rates+=("$(echo "$frames / $utime" | bc -l)")
     done
-    mapfile -t sorted < <(printf '%s\n' "${rates[@]}" | sort -g)
-    n=${#sorted[@]}
-    if ((n % 2)); then
-        theirs=${sorted[n / 2]}
-    else
-        theirs=$(echo "(${sorted[n / 2 - 1]} + ${sorted[n / 2]}) / 2" | bc -l)
-    fi
-    printf '%-24s ours %7.2f fps (%7d bytes/frame)   ffmpeg h264 %7.2f fps (%7d bytes/frame, %.2f..%.2f)   ratio %.2f\n' \
-           "$name" "$fps" "$bytes" "$theirs" "$((size / frames))" "${sorted[0]}" "${sorted[n - 1]}" \
+    fps=$(median "${ours[@]}")
+    theirs=$(median "${rates[@]}")
+    lo=$(printf '%s\n' "${rates[@]}" | sort -g | head -1)
+    hi=$(printf '%s\n' "${rates[@]}" | sort -g | tail -1)
+    olo=$(printf '%s\n' "${ours[@]}" | sort -g | head -1)
+    ohi=$(printf '%s\n' "${ours[@]}" | sort -g | tail -1)
+    printf '%-24s ours %7.2f fps (%7d bytes/frame, %.2f..%.2f)   ffmpeg h264 %7.2f fps (%7d bytes/frame, %.2f..%.2f)   ratio %.2f\n' \
+           "$name" "$fps" "$bytes" "$olo" "$ohi" "$theirs" "$((size / frames))" "$lo" "$hi" \
            "$(echo "$fps / $theirs" | bc -l)"
 done < "$work/ours.txt"
