@@ -412,7 +412,7 @@ __attribute__((always_inline)) inline void filter_macroblock(const SVAC_DeblockP
 {
     const SVAC_Dsp& d = svac_dsp;
     auto chroma = [p] {
-        const int cf = p->chroma_format;
+        const int cf = Normal8 ? 1 : p->chroma_format;
         return (cf == 1 || cf == 2) && p->cb && p->cr;
     };
     // Bytes of a luma sample (1 or 2) times n.
@@ -421,11 +421,12 @@ __attribute__((always_inline)) inline void filter_macroblock(const SVAC_DeblockP
 
     // The luma kernel of direction dir (0 vertical, 1 horizontal) for a segment of
     // strengths bs (the normal-filter entry where it may take them).
-    auto luma_fn = [p, &d](int dir, const uint8_t* pair_bs) {
+    // Inner edges (inner set) never take strength 3.
+    auto luma_fn = [p, &d](int dir, const uint8_t* pair_bs, bool inner = false) {
         const svac_loop_filter_fn fn =
             d.loop_filter[dir ? SVAC_LF_LUMA_HOR : SVAC_LF_LUMA_VER][Normal8 ? 0 : p->luma_shift];
         if constexpr (Normal8)
-            if (pair_bs[0] != 3 && d.loop_filter_normal8_of[dir] == fn)
+            if ((inner || pair_bs[0] != 3) && d.loop_filter_normal8_of[dir] == fn)
                 return d.loop_filter_normal8[dir];
         return fn;
     };
@@ -457,7 +458,7 @@ __attribute__((always_inline)) inline void filter_macroblock(const SVAC_DeblockP
                 uint8_t* const cb = p->cb;
                 uint8_t* const cr = p->cr;
                 const int cstr = p->chroma_stride;
-                if (p->chroma_format != 2) {
+                if (Normal8 || p->chroma_format != 2) {
                     if (pair)
                         edge_pair(pair_fn(0, pair, bs + kLeft), cb, cr, cstr, tcv, bs + kLeft, tc);
                     else
@@ -487,7 +488,7 @@ __attribute__((always_inline)) inline void filter_macroblock(const SVAC_DeblockP
     }
     // Internal edges take the macroblock's own quantiser.
     if (((s >> (8 * kX8)) & kEdgeMask) && look_up.luma(p->qp).on)
-        edge(luma_fn(0, bs + kX8), p->luma + columns(8), p->luma_stride, look_up.luma(p->qp), bs + kX8, tc);
+        edge(luma_fn(0, bs + kX8, true), p->luma + columns(8), p->luma_stride, look_up.luma(p->qp), bs + kX8, tc);
     if ((s >> (8 * kUp)) & kEdgeMask) {
         const Thresholds& t = look_up.luma((p->qp + p->upper_qp + 1) >> 1);
         if (t.on)
@@ -506,8 +507,8 @@ __attribute__((always_inline)) inline void filter_macroblock(const SVAC_DeblockP
         }
     }
     if (((s >> (8 * kY8)) & kEdgeMask) && look_up.luma(p->qp).on)
-        edge(luma_fn(1, bs + kY8), p->luma + rows(8), p->luma_stride, look_up.luma(p->qp), bs + kY8, tc);
-    if (p->chroma_format == 2 && ((s >> (8 * kY8)) & kEdgeMask) && chroma()) {
+        edge(luma_fn(1, bs + kY8, true), p->luma + rows(8), p->luma_stride, look_up.luma(p->qp), bs + kY8, tc);
+    if (!Normal8 && p->chroma_format == 2 && ((s >> (8 * kY8)) & kEdgeMask) && chroma()) {
         const Thresholds& tch = look_up.chroma(look_up.chroma_qp(p->qp));
         if (tch.on) {
             const int row = p->luma_shift;
@@ -635,10 +636,9 @@ __attribute__((noinline, cold)) void filter_macroblock_direct(const SVAC_Deblock
 // thresholds (alpha and beta, by clamped index) and the chroma quantisers only grow with
 // the quantiser, so all are off when those of the largest are (a fifth of the inter
 // macroblocks of the benchmark streams: they skip the strengths and every edge's test).
-__attribute__((always_inline)) inline bool thresholds_off(const SVAC_DeblockParams* p)
+// q: the largest of the three quantisers, inside the tables.
+__attribute__((always_inline)) inline bool thresholds_off(const SVAC_DeblockParams* p, unsigned q)
 {
-    int q = p->qp > p->left_qp ? p->qp : p->left_qp;
-    q = q > p->upper_qp ? q : p->upper_qp;
     return !p->luma_table[q].on && !p->chroma_table[p->chroma_qp_table[q]].on;
 }
 
@@ -650,10 +650,13 @@ void svac_deblock_macroblock(const SVAC_DeblockParams* p)
         return;
     // Quantisers inside the tables take their entries (any average of two lies between
     // them), any other is looked up alone.
-    const unsigned n = SVAC_DEBLOCK_QPS;
-    const bool tables =
-        p->table_ready && unsigned(p->qp) < n && unsigned(p->left_qp) < n && unsigned(p->upper_qp) < n;
-    if (tables && thresholds_off(p))
+    // All three lie inside when the largest does, taken unsigned (a negative one is then
+    // the largest); a record without tables takes a limit of 0.
+    const unsigned n = p->table_ready ? unsigned(SVAC_DEBLOCK_QPS) : 0u;
+    unsigned q = unsigned(p->qp) > unsigned(p->left_qp) ? unsigned(p->qp) : unsigned(p->left_qp);
+    q = q > unsigned(p->upper_qp) ? q : unsigned(p->upper_qp);
+    const bool tables = q < n;
+    if (tables && thresholds_off(p, q))
         return;
     if (is_intra(p->mb_type)) {
         if (tables)
@@ -666,7 +669,7 @@ void svac_deblock_macroblock(const SVAC_DeblockParams* p)
     if (!s)
         return;
     if (tables) {
-        if (p->luma_shift == 0 && p->chroma_shift == 0 && p->chroma_format != 2)
+        if (p->luma_shift == 0 && p->chroma_shift == 0 && p->chroma_format == 1)
             filter_macroblock<TableLookUp, true>(p, TableLookUp{p}, s);
         else
             filter_macroblock(p, TableLookUp{p}, s);
