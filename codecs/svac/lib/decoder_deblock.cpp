@@ -644,6 +644,25 @@ __attribute__((always_inline)) inline bool thresholds_off(const SVAC_DeblockPara
 
 } // namespace
 
+namespace {
+
+// The filtering of a macroblock past the early exits, out of line: the exits (a quarter
+// of the inter macroblocks of the benchmark streams) then save no registers.
+__attribute__((noinline)) void filter_intra_tables(const SVAC_DeblockParams* p)
+{
+    filter_intra_macroblock(p, TableLookUp{p});
+}
+
+__attribute__((noinline)) void filter_inter_tables(const SVAC_DeblockParams* p, uint64_t s)
+{
+    if (p->luma_shift == 0 && p->chroma_shift == 0 && p->chroma_format == 1)
+        filter_macroblock<TableLookUp, true>(p, TableLookUp{p}, s);
+    else
+        filter_macroblock(p, TableLookUp{p}, s);
+}
+
+} // namespace
+
 void svac_deblock_macroblock(const SVAC_DeblockParams* p)
 {
     if (p->disable)
@@ -660,7 +679,7 @@ void svac_deblock_macroblock(const SVAC_DeblockParams* p)
         return;
     if (is_intra(p->mb_type)) {
         if (tables)
-            filter_intra_macroblock(p, TableLookUp{p});
+            filter_intra_tables(p);
         else
             filter_macroblock_direct(p, 0);
         return;
@@ -668,11 +687,8 @@ void svac_deblock_macroblock(const SVAC_DeblockParams* p)
     const uint64_t s = edge_strengths(p);
     if (!s)
         return;
-    if (tables) {
-        if (p->luma_shift == 0 && p->chroma_shift == 0 && p->chroma_format == 1)
-            filter_macroblock<TableLookUp, true>(p, TableLookUp{p}, s);
-        else
-            filter_macroblock(p, TableLookUp{p}, s);
-    } else
+    if (tables)
+        filter_inter_tables(p, s);
+    else
         filter_macroblock_direct(p, s);
 }
