@@ -655,7 +655,8 @@ __attribute__((noinline)) void filter_intra_tables(const SVAC_DeblockParams* p)
 
 __attribute__((noinline)) void filter_inter_tables(const SVAC_DeblockParams* p, uint64_t s)
 {
-    if (p->luma_shift == 0 && p->chroma_shift == 0 && p->chroma_format == 1)
+    // 8-bit samples (both shifts 0) and 4:2:0, as one test.
+    if ((p->luma_shift | p->chroma_shift | (p->chroma_format ^ 1)) == 0)
         filter_macroblock<TableLookUp, true>(p, TableLookUp{p}, s);
     else
         filter_macroblock(p, TableLookUp{p}, s);
