@@ -405,7 +405,19 @@ constexpr uint64_t kEdgeMask = 0xFFFF;
 // filtered inter macroblocks allow, cost 0.9M more: the call and set-up it saves are
 // about what choosing it costs here; a 16x16 transpose of both vertical segments saves no
 // shuffle over two 16x8 ones. Testing the three quantisers against the tables with one
-// branch-free expression instead of a branch each cost 2.3M more in this function.
+// branch-free expression instead of a branch each cost 2.3M more in this function (the
+// largest of the three, which the all-off exit takes anyway, now serves both: see
+// svac_deblock_macroblock).
+// Measured and left out later (same row, instructions in the decoder against 1,793.9M;
+// timings on a loaded machine could not tell any of them apart): running inline copies of
+// the byte-lane normal-filter kernels here in place of calling the SSE2 or SSSE3 entry
+// (+8.1M, the helpers forced inline; without that +14.1M); the left chroma edge after the
+// inner vertical luma edge, so that independent work parts the inner edge's stores from
+// the upper edge's loads (+1.8M); prefetching the rows above the next macroblock that its
+// upper edge reads (+15.0M); the chroma flag read once into a local (+0.4M). In the
+// byte-lane kernels, one test of both halves before the stores (+3.9M). Storing every
+// half whatever its strength (those lanes come out unchanged) saved 8.0M, but the kernels
+// keep their rule of storing nothing of a half of strength 0.
 template <class LookUp, bool Normal8 = false>
 __attribute__((always_inline)) inline void filter_macroblock(const SVAC_DeblockParams* p, const LookUp& look_up,
                                                              uint64_t s)
@@ -421,7 +433,8 @@ __attribute__((always_inline)) inline void filter_macroblock(const SVAC_DeblockP
 
     // The luma kernel of direction dir (0 vertical, 1 horizontal) for a segment of
     // strengths bs (the normal-filter entry where it may take them).
-    // Inner edges (inner set) never take strength 3.
+    // inner: an edge inside the macroblock, whose strengths never reach 3 (only an intra
+    // neighbour gives 3), so it takes no test of them.
     auto luma_fn = [p, &d](int dir, const uint8_t* pair_bs, bool inner = false) {
         const svac_loop_filter_fn fn =
             d.loop_filter[dir ? SVAC_LF_LUMA_HOR : SVAC_LF_LUMA_VER][Normal8 ? 0 : p->luma_shift];
@@ -641,10 +654,6 @@ __attribute__((always_inline)) inline bool thresholds_off(const SVAC_DeblockPara
 {
     return !p->luma_table[q].on && !p->chroma_table[p->chroma_qp_table[q]].on;
 }
-
-} // namespace
-
-namespace {
 
 // The filtering of a macroblock past the early exits, out of line: the exits (a quarter
 // of the inter macroblocks of the benchmark streams) then save no registers.
