@@ -405,14 +405,26 @@ constexpr uint64_t kEdgeMask = 0xFFFF;
 // filtered inter macroblocks allow, cost 0.9M more: the call and set-up it saves are
 // about what choosing it costs here; a 16x16 transpose of both vertical segments saves no
 // shuffle over two 16x8 ones. Testing the three quantisers against the tables with one
-// branch-free expression instead of a branch each cost 2.3M more in this function.
+// branch-free expression instead of a branch each cost 2.3M more in this function (the
+// largest of the three, which the all-off exit takes anyway, now serves both: see
+// svac_deblock_macroblock).
+// Measured and left out later (same row, instructions in the decoder against 1,793.9M;
+// timings on a loaded machine could not tell any of them apart): running inline copies of
+// the byte-lane normal-filter kernels here in place of calling the SSE2 or SSSE3 entry
+// (+8.1M, the helpers forced inline; without that +14.1M); the left chroma edge after the
+// inner vertical luma edge, so that independent work parts the inner edge's stores from
+// the upper edge's loads (+1.8M); prefetching the rows above the next macroblock that its
+// upper edge reads (+15.0M); the chroma flag read once into a local (+0.4M). In the
+// byte-lane kernels, one test of both halves before the stores (+3.9M). Storing every
+// half whatever its strength (those lanes come out unchanged) saved 8.0M, but the kernels
+// keep their rule of storing nothing of a half of strength 0.
 template <class LookUp, bool Normal8 = false>
 __attribute__((always_inline)) inline void filter_macroblock(const SVAC_DeblockParams* p, const LookUp& look_up,
                                                              uint64_t s)
 {
     const SVAC_Dsp& d = svac_dsp;
     auto chroma = [p] {
-        const int cf = p->chroma_format;
+        const int cf = Normal8 ? 1 : p->chroma_format;
         return (cf == 1 || cf == 2) && p->cb && p->cr;
     };
     // Bytes of a luma sample (1 or 2) times n.
@@ -421,11 +433,13 @@ __attribute__((always_inline)) inline void filter_macroblock(const SVAC_DeblockP
 
     // The luma kernel of direction dir (0 vertical, 1 horizontal) for a segment of
     // strengths bs (the normal-filter entry where it may take them).
-    auto luma_fn = [p, &d](int dir, const uint8_t* pair_bs) {
+    // inner: an edge inside the macroblock, whose strengths never reach 3 (only an intra
+    // neighbour gives 3), so it takes no test of them.
+    auto luma_fn = [p, &d](int dir, const uint8_t* pair_bs, bool inner = false) {
         const svac_loop_filter_fn fn =
             d.loop_filter[dir ? SVAC_LF_LUMA_HOR : SVAC_LF_LUMA_VER][Normal8 ? 0 : p->luma_shift];
         if constexpr (Normal8)
-            if (pair_bs[0] != 3 && d.loop_filter_normal8_of[dir] == fn)
+            if ((inner || pair_bs[0] != 3) && d.loop_filter_normal8_of[dir] == fn)
                 return d.loop_filter_normal8[dir];
         return fn;
     };
@@ -457,7 +471,7 @@ __attribute__((always_inline)) inline void filter_macroblock(const SVAC_DeblockP
                 uint8_t* const cb = p->cb;
                 uint8_t* const cr = p->cr;
                 const int cstr = p->chroma_stride;
-                if (p->chroma_format != 2) {
+                if (Normal8 || p->chroma_format != 2) {
                     if (pair)
                         edge_pair(pair_fn(0, pair, bs + kLeft), cb, cr, cstr, tcv, bs + kLeft, tc);
                     else
@@ -487,7 +501,7 @@ __attribute__((always_inline)) inline void filter_macroblock(const SVAC_DeblockP
     }
     // Internal edges take the macroblock's own quantiser.
     if (((s >> (8 * kX8)) & kEdgeMask) && look_up.luma(p->qp).on)
-        edge(luma_fn(0, bs + kX8), p->luma + columns(8), p->luma_stride, look_up.luma(p->qp), bs + kX8, tc);
+        edge(luma_fn(0, bs + kX8, true), p->luma + columns(8), p->luma_stride, look_up.luma(p->qp), bs + kX8, tc);
     if ((s >> (8 * kUp)) & kEdgeMask) {
         const Thresholds& t = look_up.luma((p->qp + p->upper_qp + 1) >> 1);
         if (t.on)
@@ -506,8 +520,8 @@ __attribute__((always_inline)) inline void filter_macroblock(const SVAC_DeblockP
         }
     }
     if (((s >> (8 * kY8)) & kEdgeMask) && look_up.luma(p->qp).on)
-        edge(luma_fn(1, bs + kY8), p->luma + rows(8), p->luma_stride, look_up.luma(p->qp), bs + kY8, tc);
-    if (p->chroma_format == 2 && ((s >> (8 * kY8)) & kEdgeMask) && chroma()) {
+        edge(luma_fn(1, bs + kY8, true), p->luma + rows(8), p->luma_stride, look_up.luma(p->qp), bs + kY8, tc);
+    if (!Normal8 && p->chroma_format == 2 && ((s >> (8 * kY8)) & kEdgeMask) && chroma()) {
         const Thresholds& tch = look_up.chroma(look_up.chroma_qp(p->qp));
         if (tch.on) {
             const int row = p->luma_shift;
@@ -635,11 +649,26 @@ __attribute__((noinline, cold)) void filter_macroblock_direct(const SVAC_Deblock
 // thresholds (alpha and beta, by clamped index) and the chroma quantisers only grow with
 // the quantiser, so all are off when those of the largest are (a fifth of the inter
 // macroblocks of the benchmark streams: they skip the strengths and every edge's test).
-__attribute__((always_inline)) inline bool thresholds_off(const SVAC_DeblockParams* p)
+// q: the largest of the three quantisers, inside the tables.
+__attribute__((always_inline)) inline bool thresholds_off(const SVAC_DeblockParams* p, unsigned q)
 {
-    int q = p->qp > p->left_qp ? p->qp : p->left_qp;
-    q = q > p->upper_qp ? q : p->upper_qp;
     return !p->luma_table[q].on && !p->chroma_table[p->chroma_qp_table[q]].on;
+}
+
+// The filtering of a macroblock past the early exits, out of line: the exits (a quarter
+// of the inter macroblocks of the benchmark streams) then save no registers.
+__attribute__((noinline)) void filter_intra_tables(const SVAC_DeblockParams* p)
+{
+    filter_intra_macroblock(p, TableLookUp{p});
+}
+
+__attribute__((noinline)) void filter_inter_tables(const SVAC_DeblockParams* p, uint64_t s)
+{
+    // 8-bit samples (both shifts 0) and 4:2:0, as one test.
+    if ((p->luma_shift | p->chroma_shift | (p->chroma_format ^ 1)) == 0)
+        filter_macroblock<TableLookUp, true>(p, TableLookUp{p}, s);
+    else
+        filter_macroblock(p, TableLookUp{p}, s);
 }
 
 } // namespace
@@ -650,14 +679,17 @@ void svac_deblock_macroblock(const SVAC_DeblockParams* p)
         return;
     // Quantisers inside the tables take their entries (any average of two lies between
     // them), any other is looked up alone.
-    const unsigned n = SVAC_DEBLOCK_QPS;
-    const bool tables =
-        p->table_ready && unsigned(p->qp) < n && unsigned(p->left_qp) < n && unsigned(p->upper_qp) < n;
-    if (tables && thresholds_off(p))
+    // All three lie inside when the largest does, taken unsigned (a negative one is then
+    // the largest); a record without tables takes a limit of 0.
+    const unsigned n = p->table_ready ? unsigned(SVAC_DEBLOCK_QPS) : 0u;
+    unsigned q = unsigned(p->qp) > unsigned(p->left_qp) ? unsigned(p->qp) : unsigned(p->left_qp);
+    q = q > unsigned(p->upper_qp) ? q : unsigned(p->upper_qp);
+    const bool tables = q < n;
+    if (tables && thresholds_off(p, q))
         return;
     if (is_intra(p->mb_type)) {
         if (tables)
-            filter_intra_macroblock(p, TableLookUp{p});
+            filter_intra_tables(p);
         else
             filter_macroblock_direct(p, 0);
         return;
@@ -665,11 +697,8 @@ void svac_deblock_macroblock(const SVAC_DeblockParams* p)
     const uint64_t s = edge_strengths(p);
     if (!s)
         return;
-    if (tables) {
-        if (p->luma_shift == 0 && p->chroma_shift == 0 && p->chroma_format != 2)
-            filter_macroblock<TableLookUp, true>(p, TableLookUp{p}, s);
-        else
-            filter_macroblock(p, TableLookUp{p}, s);
-    } else
+    if (tables)
+        filter_inter_tables(p, s);
+    else
         filter_macroblock_direct(p, s);
 }

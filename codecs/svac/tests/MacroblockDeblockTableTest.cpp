@@ -2,7 +2,7 @@
 // makes the same kernel calls (edges, thresholds, clipping values, strengths, in the same
 // order) as the record without them, whose thresholds are looked up edge by edge, over
 // random macroblocks, offsets, depths and chroma formats, quantisers inside and outside
-// the tables included.
+// the tables (above and below them) included.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -52,8 +52,15 @@ TEST(MacroblockDeblockTable, TablesGiveTheCallsOfEdgeByEdgeLookUps)
         p->luma_shift = p->chroma_shift = rnd(2) * 2;
         const int off = 7 * p->luma_shift;
         p->avail = rnd(4);
-        // Quantisers of the depth's range; now and then one outside the tables.
-        auto q = [&] { return rnd(40) == 0 ? 70 + rnd(150) : off + rnd(56); };
+        // Quantisers of the depth's range; now and then one outside the tables, above or
+        // below them (a negative one must not take a table entry either).
+        auto q = [&] {
+            if (rnd(40) == 0)
+                return 70 + rnd(150);
+            if (rnd(80) == 0)
+                return -1 - rnd(100);
+            return off + rnd(56);
+        };
         p->qp = q();
         p->left_qp = q();
         p->upper_qp = q();
