@@ -2,8 +2,10 @@
 // word path take eight outputs per step: each symmetric pair of samples is summed in 16 bits
 // and two pair sums at a time are multiplied and added into 32 bits, which is exact for
 // coefficients within the 16-bit range. The block filter's byte path takes sixteen outputs per
-// step in 16-bit sums where no partial sum can leave 16 bits. Blocks whose coefficients leave
-// the 16-bit range are filtered by the portable kernel, so the results always equal it.
+// step in 16-bit sums where no partial sum can leave 16 bits, on blocks whose rows lie on 16-byte
+// lines (first column and row pitch multiples of 16, as the picture pass lays out its band copy;
+// other blocks take the word path). Blocks whose coefficients leave the 16-bit range are filtered
+// by the portable kernel, so the results always equal it.
 #include <immintrin.h>
 
 #include <array>
@@ -225,7 +227,7 @@ inline __m128i pinned(__m128i v) {
 // coefficient load: about 1.1 loads per output with two, 0.95 with four. Each sum is pinned to its
 // register after each add, which keeps the compiler from regrouping the additions into trees
 // whose partial sums spill.
-template <int N, unsigned Pairs, bool Outer, bool Mid>
+template <int N, unsigned Pairs, bool Outer, bool Mid, bool Aligned>
 __attribute__((always_inline)) inline void bytes16(const uint8_t* s, ptrdiff_t ss, uint8_t* d, const ByteCoeffs& k) {
   constexpr bool kC2 = (Pairs & 4) != 0, kC3 = (Pairs & 8) != 0, kC4 = (Pairs & 16) != 0;
   constexpr bool kNearRows = kC3 && kC2 != kC4;
@@ -291,21 +293,26 @@ __attribute__((always_inline)) inline void bytes16(const uint8_t* s, ptrdiff_t s
     lo[j] = _mm_unpacklo_epi16(e[j], o[j]);
     hi[j] = _mm_unpackhi_epi16(e[j], o[j]);
   }
-  auto pair = [&](ptrdiff_t oa, ptrdiff_t ob, __m128i cc) {
+  // Vertical pairs (column offset 0) of a step on a 16-byte line: the interleaves read the second
+  // row's samples themselves (aligned operands), 304 instructions in place of 313 for four steps
+  // of the stream's luma filter. The last, overlapping step of a row lies off the lines.
+  auto pair = [&](ptrdiff_t oa, ptrdiff_t ob, __m128i cc, bool vertical) {
     cc = pinned(cc);
     for (int j = 0; j < N; ++j) {
-      const __m128i x = load16(s + 16 * j + oa), y = load16(s + 16 * j + ob);
+      const __m128i x = load16(s + 16 * j + oa);
+      const __m128i y = Aligned && vertical ? _mm_load_si128(reinterpret_cast<const __m128i*>(s + 16 * j + ob))
+                                            : load16(s + 16 * j + ob);
       lo[j] = pinned(_mm_add_epi16(lo[j], pair_lo(x, y, cc)));
       hi[j] = pinned(_mm_add_epi16(hi[j], pair_hi(x, y, cc)));
     }
   };
-  if constexpr (!Mid && Outer) pair(-4, 4, k.outer);
-  if constexpr ((Pairs & 1) != 0) pair(-3 * ss, 3 * ss, k.pairs[0]);
-  if constexpr ((Pairs & 2) != 0) pair(-2 * ss, 2 * ss, k.pairs[1]);
+  if constexpr (!Mid && Outer) pair(-4, 4, k.outer, false);
+  if constexpr ((Pairs & 1) != 0) pair(-3 * ss, 3 * ss, k.pairs[0], true);
+  if constexpr ((Pairs & 2) != 0) pair(-2 * ss, 2 * ss, k.pairs[1], true);
   if constexpr (!kNearRows) {
-    if constexpr (kC2) pair(-ss - 1, ss + 1, k.pairs[2]);
-    if constexpr (kC3) pair(-ss, ss, k.pairs[3]);
-    if constexpr (kC4) pair(-ss + 1, ss - 1, k.pairs[4]);
+    if constexpr (kC2) pair(-ss - 1, ss + 1, k.pairs[2], false);
+    if constexpr (kC3) pair(-ss, ss, k.pairs[3], true);
+    if constexpr (kC4) pair(-ss + 1, ss - 1, k.pairs[4], false);
   }
   // (sum + 32) >> 6: the rounding multiply by 2^9 keeps the top 16 bits of 2^9 sum + 2^14.
   const __m128i scale = _mm_set1_epi16(1 << 9);
@@ -325,13 +332,13 @@ void bytes_block(const uint8_t* src, ptrdiff_t ss, uint8_t* dst, ptrdiff_t ds, i
     const uint8_t* s = src + y * ss;
     uint8_t* d = dst + y * ds;
     int x = 0;
-    for (; x + 64 <= width; x += 64) bytes16<4, Pairs, Outer, Mid>(s + x, ss, d + x, k);
-    for (; x + 32 <= width; x += 32) bytes16<2, Pairs, Outer, Mid>(s + x, ss, d + x, k);
+    for (; x + 64 <= width; x += 64) bytes16<4, Pairs, Outer, Mid, true>(s + x, ss, d + x, k);
+    for (; x + 32 <= width; x += 32) bytes16<2, Pairs, Outer, Mid, true>(s + x, ss, d + x, k);
     if (x + 16 <= width) {
-      bytes16<1, Pairs, Outer, Mid>(s + x, ss, d + x, k);
+      bytes16<1, Pairs, Outer, Mid, true>(s + x, ss, d + x, k);
       x += 16;
     }
-    if (x < width) bytes16<1, Pairs, Outer, Mid>(s + width - 16, ss, d + width - 16, k);
+    if (x < width) bytes16<1, Pairs, Outer, Mid, false>(s + width - 16, ss, d + width - 16, k);
   }
 }
 
@@ -374,7 +381,9 @@ void svac2dec_alf_block_sse4(const uint8_t* src, ptrdiff_t src_stride, uint8_t* 
   // Blocks narrower than one step, and coefficients beyond 16 bits, take the portable filter.
   // The word path, like the byte path, ends a width that is not a whole number of steps with a
   // step that overlaps the one before.
-  if (path == AlfPath::kBytes && width >= 16) {
+  // The byte path reads rows on 16-byte lines (the picture pass's band copy is laid out so).
+  const bool lines = ((reinterpret_cast<uintptr_t>(src) | static_cast<uintptr_t>(src_stride)) & 15) == 0;
+  if (path == AlfPath::kBytes && width >= 16 && lines) {
     unsigned pairs = 0;
     for (int i = 0; i < 5; ++i) pairs |= (c[i] != 0 ? 1u : 0u) << i;
     if (c[8] != 0) pairs |= 32;
