@@ -2,13 +2,15 @@
 // word path take eight outputs per step: each symmetric pair of samples is summed in 16 bits
 // and two pair sums at a time are multiplied and added into 32 bits, which is exact for
 // coefficients within the 16-bit range. The block filter's byte path takes sixteen outputs per
-// step in 16-bit sums where no partial sum can leave 16 bits, on blocks whose rows lie on 16-byte
-// lines (first column and row pitch multiples of 16, as the picture pass lays out its band copy;
-// other blocks take the word path). Blocks whose coefficients leave the 16-bit range are filtered
-// by the portable kernel, so the results always equal it.
+// step in 16-bit sums where no partial sum can leave 16 bits; it reads rows on 16-byte lines
+// (first column and row pitch multiples of 16, as the picture pass lays out its band copy), and
+// other blocks are copied onto lines tile by tile first. Blocks whose coefficients leave the
+// 16-bit range are filtered by the portable kernel, so the results always equal it.
 #include <immintrin.h>
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "svac2dec_dsp.h"
@@ -353,6 +355,28 @@ constexpr std::array<BytesBlockFn, sizeof...(F)> bytes_blocks(std::integer_seque
 // One form for every set of zero coefficients among c0..c4, with c8 and c5 zero or not.
 constexpr auto kBytesBlocks = bytes_blocks(std::make_integer_sequence<unsigned, 128>());
 
+// A block off 16-byte lines on the byte path: tiles of it (with the rows and columns their taps
+// read) are copied onto lines first. A last tile narrower than one step is widened to one step
+// leftwards, which recomputes some outputs from the unchanged source.
+void bytes_block_off_lines(BytesBlockFn fn, const uint8_t* src, ptrdiff_t ss, uint8_t* dst, ptrdiff_t ds, int width,
+                           int height, const ByteCoeffs& k) {
+  constexpr int kTileW = 128, kTileH = 32, kPitch = kTileW + 32;  // the tile's column 0 at 16
+  alignas(16) uint8_t tile[(kTileH + 6) * kPitch];
+  for (int y = 0; y < height; y += kTileH) {
+    const int h = height - y < kTileH ? height - y : kTileH;
+    for (int x = 0; x < width; x += kTileW) {
+      int x0 = x, w = width - x < kTileW ? width - x : kTileW;
+      if (w < 16) {
+        x0 = width - 16;
+        w = 16;
+      }
+      for (int r = -3; r < h + 3; ++r)
+        std::memcpy(tile + (r + 3) * kPitch + 12, src + (y + r) * ss + x0 - 4, static_cast<size_t>(w) + 8);
+      fn(tile + 3 * kPitch + 16, kPitch, dst + y * ds + x0, ds, w, h, k);
+    }
+  }
+}
+
 // Eight outputs at s into d with 16-bit coefficients, pair sums multiplied into 32 bits.
 __attribute__((always_inline)) inline void words8(const uint8_t* s, ptrdiff_t ss, uint8_t* d, const __m128i* k) {
   const uint8_t* m1 = s - ss;
@@ -381,14 +405,17 @@ void svac2dec_alf_block_sse4(const uint8_t* src, ptrdiff_t src_stride, uint8_t* 
   // Blocks narrower than one step, and coefficients beyond 16 bits, take the portable filter.
   // The word path, like the byte path, ends a width that is not a whole number of steps with a
   // step that overlaps the one before.
-  // The byte path reads rows on 16-byte lines (the picture pass's band copy is laid out so).
-  const bool lines = ((reinterpret_cast<uintptr_t>(src) | static_cast<uintptr_t>(src_stride)) & 15) == 0;
-  if (path == AlfPath::kBytes && width >= 16 && lines) {
+  if (path == AlfPath::kBytes && width >= 16) {
     unsigned pairs = 0;
     for (int i = 0; i < 5; ++i) pairs |= (c[i] != 0 ? 1u : 0u) << i;
     if (c[8] != 0) pairs |= 32;
     if (c[5] == 0) pairs |= 64;
-    kBytesBlocks[pairs](src, src_stride, dst, dst_stride, width, height, byte_coeffs(c));
+    // The byte path reads rows on 16-byte lines (the picture pass's band copy is laid out so).
+    const bool lines = ((reinterpret_cast<uintptr_t>(src) | static_cast<uintptr_t>(src_stride)) & 15) == 0;
+    if (lines)
+      kBytesBlocks[pairs](src, src_stride, dst, dst_stride, width, height, byte_coeffs(c));
+    else
+      bytes_block_off_lines(kBytesBlocks[pairs], src, src_stride, dst, dst_stride, width, height, byte_coeffs(c));
     return;
   }
   if (path != AlfPath::kPortable && width >= 8) {

@@ -224,6 +224,27 @@ TEST(KernelAlfBlock, EveryZeroPatternOfTheOtherRowsGivesThePortableSamples) {
     }
 }
 
+// Off 16-byte lines the byte path filters copies of tiles (128 x 32 outputs): blocks of several
+// tiles each way, with a last column of tiles narrower than one step of 16 (widened leftwards)
+// or wider, and a last row of tiles of one row, give the portable samples in buffers readable
+// only within the block's window.
+TEST(KernelAlfBlock, BlocksOffLinesOfSeveralTilesGiveThePortableSamples) {
+  if (!__builtin_cpu_supports("sse4.2")) GTEST_SKIP() << "no SSE4.2";
+  std::mt19937 rng(751);
+  const int sizes[][2] = {{133, 40}, {257, 33}, {144, 70}, {129, 65}, {16, 1}, {300, 7}, {143, 32}};
+  const int32_t c[10] = {1, -1, 2, 0, 1, 1, -2, 3, 5, 44};  // a byte-path filter as streams code it
+  for (const auto& wh : sizes) {
+    const int w = wh[0], h = wh[1];
+    GuardedPlane src(h + 6, w + 9);  // odd stride: off lines whatever the allocation
+    for (size_t i = 0; i < src.size(); ++i) src.data()[i] = static_cast<uint8_t>(rng());
+    GuardedPlane a(h, w), b(h, w);
+    for (size_t i = 0; i < a.size(); ++i) a.data()[i] = b.data()[i] = 5;
+    svac2dec_alf_block_c(src.at(3, 4), w + 9, a.data(), w, w, h, c);
+    svac2dec_alf_block_sse4(src.at(3, 4), w + 9, b.data(), w, w, h, c);
+    ASSERT_EQ(a.copy(), b.copy()) << w << "x" << h;
+  }
+}
+
 TEST(KernelAlfBlock, InstallerPicksTheVectorForm) {
   if (!__builtin_cpu_supports("sse4.2")) GTEST_SKIP() << "no SSE4.2";
   {

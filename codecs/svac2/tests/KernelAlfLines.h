@@ -1,6 +1,7 @@
 // A padded ALF block copied onto 16-byte lines: its first column and its row pitch are
-// multiples of 16, as the picture pass lays out its band copy. The vector block filter takes
-// its byte path only on such blocks, so the tests run each block in both layouts.
+// multiples of 16, as the picture pass lays out its band copy. The vector block filter's byte
+// path reads such blocks in place and copies any other onto lines tile by tile first, so the
+// tests run each block in both layouts.
 #pragma once
 
 #include <cstddef>
