@@ -117,7 +117,7 @@ void edge_rows(const uint8_t* src, uint8_t* dst, int src_stride, int dst_stride,
   const ptrdiff_t back = -static_cast<ptrdiff_t>(dr) * src_stride - dc;
   const ptrdiff_t fwd = static_cast<ptrdiff_t>(dr) * src_stride + dc;
   if (dc == 0 && width >= 16) {
-    // The vertical class down columns of 16 samples, two at a time (the last one overlapping the
+    // The vertical class down columns of 16 samples, four or two at a time (the last one overlapping the
     // one before where the width is not a whole number of them): a sample's sign against the one
     // below it is, negated, that of the one below against it, so each row's samples are loaded
     // and compared once (a third of the work of the rows one at a time). With ge = sign(below -
@@ -144,6 +144,10 @@ void edge_rows(const uint8_t* src, uint8_t* dst, int src_stride, int dst_stride,
         }
     };
     int x = 0;
+    for (; x + 64 <= width; x += 64) {
+      const int xs[4] = {x, x + 16, x + 32, x + 48};
+      columns(std::integral_constant<int, 4>(), xs);
+    }
     for (; x + 32 <= width; x += 32) {
       const int xs[2] = {x, x + 16};
       columns(std::integral_constant<int, 2>(), xs);
