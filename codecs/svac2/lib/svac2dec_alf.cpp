@@ -90,17 +90,32 @@ void alf_plane_attach(SVAC2_Context* ctx, svac2dec_layer* l, svac2dec_post_plane
     a->band = buf + 3 * a->bs + 16;  // the band's sample (first_row, 0)
 }
 
+// Rows of w bytes, 16 (K - 1) < w <= 16 K, in K moves of 16 bytes each, the last one ending at w.
+template <int K>
+void copy_rows16(uint8_t* d, ptrdiff_t ds, const uint8_t* s, ptrdiff_t ss, int w, int rows) {
+    for (int r = 0; r < rows; ++r, d += ds, s += ss) {
+        for (int i = 0; i < K - 1; ++i) std::memcpy(d + 16 * i, s + 16 * i, 16);
+        std::memcpy(d + w - 16, s + w - 16, 16);
+    }
+}
+
 // Copies `rows` rows of w bytes. The band copies are mostly short spans (the columns beside a
 // run of filtered superblocks that no SAO rectangle covers): rows up to 128 bytes are moved 16,
-// 8 or 4 bytes at a time, the last move of a row overlapping the one before, without a call.
+// 8 or 4 bytes at a time, the last move of a row overlapping the one before, without a call;
+// rows of 16 to 128 bytes in a loop of one fixed number of moves, chosen once for all rows.
 inline void copy_rows(uint8_t* d, ptrdiff_t ds, const uint8_t* s, ptrdiff_t ss, int w, int rows) {
     if (w > 128) {
         for (int r = 0; r < rows; ++r, d += ds, s += ss) std::memcpy(d, s, w);
     } else if (w >= 16) {
-        for (int r = 0; r < rows; ++r, d += ds, s += ss) {
-            int i = 0;
-            for (; i + 16 < w; i += 16) std::memcpy(d + i, s + i, 16);
-            std::memcpy(d + w - 16, s + w - 16, 16);
+        switch ((w + 15) >> 4) {
+            case 1: return copy_rows16<1>(d, ds, s, ss, w, rows);
+            case 2: return copy_rows16<2>(d, ds, s, ss, w, rows);
+            case 3: return copy_rows16<3>(d, ds, s, ss, w, rows);
+            case 4: return copy_rows16<4>(d, ds, s, ss, w, rows);
+            case 5: return copy_rows16<5>(d, ds, s, ss, w, rows);
+            case 6: return copy_rows16<6>(d, ds, s, ss, w, rows);
+            case 7: return copy_rows16<7>(d, ds, s, ss, w, rows);
+            default: return copy_rows16<8>(d, ds, s, ss, w, rows);
         }
     } else if (w >= 8) {
         for (int r = 0; r < rows; ++r, d += ds, s += ss) {

@@ -2,11 +2,15 @@
 // word path take eight outputs per step: each symmetric pair of samples is summed in 16 bits
 // and two pair sums at a time are multiplied and added into 32 bits, which is exact for
 // coefficients within the 16-bit range. The block filter's byte path takes sixteen outputs per
-// step in 16-bit sums where no partial sum can leave 16 bits. Blocks whose coefficients leave
-// the 16-bit range are filtered by the portable kernel, so the results always equal it.
+// step in 16-bit sums where no partial sum can leave 16 bits; it reads rows on 16-byte lines
+// (first column and row pitch multiples of 16, as the picture pass lays out its band copy), and
+// other blocks are copied onto lines tile by tile first. Blocks whose coefficients leave the
+// 16-bit range are filtered by the portable kernel, so the results always equal it.
 #include <immintrin.h>
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "svac2dec_dsp.h"
@@ -225,7 +229,7 @@ inline __m128i pinned(__m128i v) {
 // coefficient load: about 1.1 loads per output with two, 0.95 with four. Each sum is pinned to its
 // register after each add, which keeps the compiler from regrouping the additions into trees
 // whose partial sums spill.
-template <int N, unsigned Pairs, bool Outer, bool Mid>
+template <int N, unsigned Pairs, bool Outer, bool Mid, bool Aligned>
 __attribute__((always_inline)) inline void bytes16(const uint8_t* s, ptrdiff_t ss, uint8_t* d, const ByteCoeffs& k) {
   constexpr bool kC2 = (Pairs & 4) != 0, kC3 = (Pairs & 8) != 0, kC4 = (Pairs & 16) != 0;
   constexpr bool kNearRows = kC3 && kC2 != kC4;
@@ -291,21 +295,26 @@ __attribute__((always_inline)) inline void bytes16(const uint8_t* s, ptrdiff_t s
     lo[j] = _mm_unpacklo_epi16(e[j], o[j]);
     hi[j] = _mm_unpackhi_epi16(e[j], o[j]);
   }
-  auto pair = [&](ptrdiff_t oa, ptrdiff_t ob, __m128i cc) {
+  // Vertical pairs (column offset 0) of a step on a 16-byte line: the interleaves read the second
+  // row's samples themselves (aligned operands), 304 instructions in place of 313 for four steps
+  // of the stream's luma filter. The last, overlapping step of a row lies off the lines.
+  auto pair = [&](ptrdiff_t oa, ptrdiff_t ob, __m128i cc, bool vertical) {
     cc = pinned(cc);
     for (int j = 0; j < N; ++j) {
-      const __m128i x = load16(s + 16 * j + oa), y = load16(s + 16 * j + ob);
+      const __m128i x = load16(s + 16 * j + oa);
+      const __m128i y = Aligned && vertical ? _mm_load_si128(reinterpret_cast<const __m128i*>(s + 16 * j + ob))
+                                            : load16(s + 16 * j + ob);
       lo[j] = pinned(_mm_add_epi16(lo[j], pair_lo(x, y, cc)));
       hi[j] = pinned(_mm_add_epi16(hi[j], pair_hi(x, y, cc)));
     }
   };
-  if constexpr (!Mid && Outer) pair(-4, 4, k.outer);
-  if constexpr ((Pairs & 1) != 0) pair(-3 * ss, 3 * ss, k.pairs[0]);
-  if constexpr ((Pairs & 2) != 0) pair(-2 * ss, 2 * ss, k.pairs[1]);
+  if constexpr (!Mid && Outer) pair(-4, 4, k.outer, false);
+  if constexpr ((Pairs & 1) != 0) pair(-3 * ss, 3 * ss, k.pairs[0], true);
+  if constexpr ((Pairs & 2) != 0) pair(-2 * ss, 2 * ss, k.pairs[1], true);
   if constexpr (!kNearRows) {
-    if constexpr (kC2) pair(-ss - 1, ss + 1, k.pairs[2]);
-    if constexpr (kC3) pair(-ss, ss, k.pairs[3]);
-    if constexpr (kC4) pair(-ss + 1, ss - 1, k.pairs[4]);
+    if constexpr (kC2) pair(-ss - 1, ss + 1, k.pairs[2], false);
+    if constexpr (kC3) pair(-ss, ss, k.pairs[3], true);
+    if constexpr (kC4) pair(-ss + 1, ss - 1, k.pairs[4], false);
   }
   // (sum + 32) >> 6: the rounding multiply by 2^9 keeps the top 16 bits of 2^9 sum + 2^14.
   const __m128i scale = _mm_set1_epi16(1 << 9);
@@ -325,13 +334,13 @@ void bytes_block(const uint8_t* src, ptrdiff_t ss, uint8_t* dst, ptrdiff_t ds, i
     const uint8_t* s = src + y * ss;
     uint8_t* d = dst + y * ds;
     int x = 0;
-    for (; x + 64 <= width; x += 64) bytes16<4, Pairs, Outer, Mid>(s + x, ss, d + x, k);
-    for (; x + 32 <= width; x += 32) bytes16<2, Pairs, Outer, Mid>(s + x, ss, d + x, k);
+    for (; x + 64 <= width; x += 64) bytes16<4, Pairs, Outer, Mid, true>(s + x, ss, d + x, k);
+    for (; x + 32 <= width; x += 32) bytes16<2, Pairs, Outer, Mid, true>(s + x, ss, d + x, k);
     if (x + 16 <= width) {
-      bytes16<1, Pairs, Outer, Mid>(s + x, ss, d + x, k);
+      bytes16<1, Pairs, Outer, Mid, true>(s + x, ss, d + x, k);
       x += 16;
     }
-    if (x < width) bytes16<1, Pairs, Outer, Mid>(s + width - 16, ss, d + width - 16, k);
+    if (x < width) bytes16<1, Pairs, Outer, Mid, false>(s + width - 16, ss, d + width - 16, k);
   }
 }
 
@@ -345,6 +354,28 @@ constexpr std::array<BytesBlockFn, sizeof...(F)> bytes_blocks(std::integer_seque
 
 // One form for every set of zero coefficients among c0..c4, with c8 and c5 zero or not.
 constexpr auto kBytesBlocks = bytes_blocks(std::make_integer_sequence<unsigned, 128>());
+
+// A block off 16-byte lines on the byte path: tiles of it (with the rows and columns their taps
+// read) are copied onto lines first. A last tile narrower than one step is widened to one step
+// leftwards, which recomputes some outputs from the unchanged source.
+void bytes_block_off_lines(BytesBlockFn fn, const uint8_t* src, ptrdiff_t ss, uint8_t* dst, ptrdiff_t ds, int width,
+                           int height, const ByteCoeffs& k) {
+  constexpr int kTileW = 128, kTileH = 32, kPitch = kTileW + 32;  // the tile's column 0 at 16
+  alignas(16) uint8_t tile[(kTileH + 6) * kPitch];
+  for (int y = 0; y < height; y += kTileH) {
+    const int h = height - y < kTileH ? height - y : kTileH;
+    for (int x = 0; x < width; x += kTileW) {
+      int x0 = x, w = width - x < kTileW ? width - x : kTileW;
+      if (w < 16) {
+        x0 = width - 16;
+        w = 16;
+      }
+      for (int r = -3; r < h + 3; ++r)
+        std::memcpy(tile + (r + 3) * kPitch + 12, src + (y + r) * ss + x0 - 4, static_cast<size_t>(w) + 8);
+      fn(tile + 3 * kPitch + 16, kPitch, dst + y * ds + x0, ds, w, h, k);
+    }
+  }
+}
 
 // Eight outputs at s into d with 16-bit coefficients, pair sums multiplied into 32 bits.
 __attribute__((always_inline)) inline void words8(const uint8_t* s, ptrdiff_t ss, uint8_t* d, const __m128i* k) {
@@ -379,7 +410,12 @@ void svac2dec_alf_block_sse4(const uint8_t* src, ptrdiff_t src_stride, uint8_t* 
     for (int i = 0; i < 5; ++i) pairs |= (c[i] != 0 ? 1u : 0u) << i;
     if (c[8] != 0) pairs |= 32;
     if (c[5] == 0) pairs |= 64;
-    kBytesBlocks[pairs](src, src_stride, dst, dst_stride, width, height, byte_coeffs(c));
+    // The byte path reads rows on 16-byte lines (the picture pass's band copy is laid out so).
+    const bool lines = ((reinterpret_cast<uintptr_t>(src) | static_cast<uintptr_t>(src_stride)) & 15) == 0;
+    if (lines)
+      kBytesBlocks[pairs](src, src_stride, dst, dst_stride, width, height, byte_coeffs(c));
+    else
+      bytes_block_off_lines(kBytesBlocks[pairs], src, src_stride, dst, dst_stride, width, height, byte_coeffs(c));
     return;
   }
   if (path != AlfPath::kPortable && width >= 8) {

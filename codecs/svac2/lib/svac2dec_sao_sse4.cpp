@@ -116,6 +116,52 @@ void edge_rows(const uint8_t* src, uint8_t* dst, int src_stride, int dst_stride,
   const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
   const ptrdiff_t back = -static_cast<ptrdiff_t>(dr) * src_stride - dc;
   const ptrdiff_t fwd = static_cast<ptrdiff_t>(dr) * src_stride + dc;
+  if (dc == 0 && width >= 16) {
+    // The vertical class down columns of 16 samples, four or two at a time (the last one overlapping the
+    // one before where the width is not a whole number of them): a sample's sign against the one
+    // below it is, negated, that of the one below against it, so each row's samples are loaded
+    // and compared once (a third of the work of the rows one at a time). With ge = sign(below -
+    // sample), the category 2 + sign(sample - above) + sign(sample - below) is (2 + ge of the row
+    // above) - ge.
+    auto columns = [&](auto n, const int* xs) {
+      constexpr int N = decltype(n)::value;
+      const uint8_t* s = src + static_cast<ptrdiff_t>(r0) * src_stride;
+      uint8_t* d = dst + static_cast<ptrdiff_t>(r0) * dst_stride;
+      __m128i v[N], above2[N];
+      for (int j = 0; j < N; ++j) {
+        v[j] = _mm_xor_si128(load_n<16>(s + xs[j]), bias);
+        const __m128i up = _mm_xor_si128(load_n<16>(s + xs[j] + back), bias);
+        above2[j] = _mm_add_epi8(_mm_sign_epi8(one, _mm_subs_epi8(v[j], up)), two);
+      }
+      for (int r = r0; r < r1; ++r, s += src_stride, d += dst_stride)
+        for (int j = 0; j < N; ++j) {
+          const __m128i below = _mm_xor_si128(load_n<16>(s + xs[j] + fwd), bias);
+          const __m128i ge = _mm_sign_epi8(one, _mm_subs_epi8(below, v[j]));
+          const __m128i off = _mm_shuffle_epi8(lut, _mm_sub_epi8(above2[j], ge));
+          store_n<16>(d + xs[j], _mm_xor_si128(_mm_adds_epi8(v[j], off), bias));
+          above2[j] = _mm_add_epi8(ge, two);
+          v[j] = below;
+        }
+    };
+    int x = 0;
+    for (; x + 64 <= width; x += 64) {
+      const int xs[4] = {x, x + 16, x + 32, x + 48};
+      columns(std::integral_constant<int, 4>(), xs);
+    }
+    for (; x + 32 <= width; x += 32) {
+      const int xs[2] = {x, x + 16};
+      columns(std::integral_constant<int, 2>(), xs);
+    }
+    if (x + 16 <= width) {
+      columns(std::integral_constant<int, 1>(), &x);
+      x += 16;
+    }
+    if (x < width) {
+      const int last = width - 16;
+      columns(std::integral_constant<int, 1>(), &last);
+    }
+    return;
+  }
   auto value = [&](const uint8_t* s, auto n) {
     constexpr int N = decltype(n)::value;
     const __m128i v = _mm_xor_si128(load_n<N>(s), bias);

@@ -2,7 +2,8 @@
 // repeating its edge rows and columns gives the clamping filter's samples; the vector block
 // filter equals the portable one for every class of coefficients (signed bytes up to and past
 // the byte path's limit, 16-bit, beyond 16 bits) at every width, in buffers readable only
-// within the documented window (rows -3 .. height + 2, columns -4 .. width + 3).
+// within the documented window (rows -3 .. height + 2, columns -4 .. width + 3), both off and on
+// 16-byte lines (the byte path's layout, that of the picture pass's band copy).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "KernelAlfLines.h"
 #include "KernelGuard.h"
 #include "svac2dec_dsp.h"
 
@@ -43,6 +45,17 @@ std::vector<uint8_t> padBlock(const std::vector<uint8_t>& plane, int stride, int
     }
   }
   return out;
+}
+
+// The vector block filter over the padded block at src (stride w + 8) laid on 16-byte lines:
+// the samples it gives.
+std::vector<uint8_t> vectorOnLines(const uint8_t* src, int w, int h, const int32_t* c) {
+  LinedAlfBlock lined(src, w + 8, w, h);
+  EXPECT_TRUE(lined.onLines());
+  GuardedPlane out(h, w);
+  for (size_t i = 0; i < out.size(); ++i) out.data()[i] = 5;
+  svac2dec_alf_block_sse4(lined.origin(), lined.stride(), out.data(), w, w, h, c);
+  return out.copy();
 }
 
 }  // namespace
@@ -91,6 +104,7 @@ TEST(KernelAlfBlock, VectorEqualsPortableInItsReadWindow) {
     svac2dec_alf_block_c(src.at(3, 4), w + 8, a.data(), w, w, h, c);
     svac2dec_alf_block_sse4(src.at(3, 4), w + 8, b.data(), w, w, h, c);
     ASSERT_EQ(a.copy(), b.copy()) << w << "x" << h << " amplitude " << amp;
+    ASSERT_EQ(a.copy(), vectorOnLines(src.at(3, 4), w, h, c)) << w << "x" << h << " amplitude " << amp << " on lines";
   }
 }
 
@@ -145,6 +159,8 @@ TEST(KernelAlfBlock, ZeroCoefficientsGiveThePortableSamples) {
       svac2dec_alf_block_c(src.at(3, 4), w + 8, a.data(), w, w, h, c);
       svac2dec_alf_block_sse4(src.at(3, 4), w + 8, b.data(), w, w, h, c);
       ASSERT_EQ(a.copy(), b.copy()) << zeros << " zeros, centre " << c[9] << ", " << w << "x" << h;
+      ASSERT_EQ(a.copy(), vectorOnLines(src.at(3, 4), w, h, c))
+          << zeros << " zeros, centre " << c[9] << ", " << w << "x" << h << " on lines";
     }
 }
 
@@ -204,7 +220,29 @@ TEST(KernelAlfBlock, EveryZeroPatternOfTheOtherRowsGivesThePortableSamples) {
       svac2dec_alf_block_c(src.at(3, 4), w + 8, a.data(), w, w, h, c);
       svac2dec_alf_block_sse4(src.at(3, 4), w + 8, b.data(), w, w, h, c);
       ASSERT_EQ(a.copy(), b.copy()) << "zero pattern " << pattern << ", " << w << "x" << h;
+      ASSERT_EQ(a.copy(), vectorOnLines(src.at(3, 4), w, h, c)) << "zero pattern " << pattern << ", " << w << "x" << h << " on lines";
     }
+}
+
+// Off 16-byte lines the byte path filters copies of tiles (128 x 32 outputs): blocks of several
+// tiles each way, with a last column of tiles narrower than one step of 16 (widened leftwards)
+// or wider, and a last row of tiles of one row, give the portable samples in buffers readable
+// only within the block's window.
+TEST(KernelAlfBlock, BlocksOffLinesOfSeveralTilesGiveThePortableSamples) {
+  if (!__builtin_cpu_supports("sse4.2")) GTEST_SKIP() << "no SSE4.2";
+  std::mt19937 rng(751);
+  const int sizes[][2] = {{133, 40}, {257, 33}, {144, 70}, {129, 65}, {16, 1}, {300, 7}, {143, 32}};
+  const int32_t c[10] = {1, -1, 2, 0, 1, 1, -2, 3, 5, 44};  // a byte-path filter as streams code it
+  for (const auto& wh : sizes) {
+    const int w = wh[0], h = wh[1];
+    GuardedPlane src(h + 6, w + 9);  // odd stride: off lines whatever the allocation
+    for (size_t i = 0; i < src.size(); ++i) src.data()[i] = static_cast<uint8_t>(rng());
+    GuardedPlane a(h, w), b(h, w);
+    for (size_t i = 0; i < a.size(); ++i) a.data()[i] = b.data()[i] = 5;
+    svac2dec_alf_block_c(src.at(3, 4), w + 9, a.data(), w, w, h, c);
+    svac2dec_alf_block_sse4(src.at(3, 4), w + 9, b.data(), w, w, h, c);
+    ASSERT_EQ(a.copy(), b.copy()) << w << "x" << h;
+  }
 }
 
 TEST(KernelAlfBlock, InstallerPicksTheVectorForm) {

@@ -8,6 +8,7 @@
 
 #include <random>
 
+#include "KernelAlfLines.h"
 #include "KernelGuard.h"
 #include "svac2dec_dsp.h"
 
@@ -78,6 +79,12 @@ TEST(KernelAlfNarrow, BytePathEqualsPortableUpToItsLimit) {
       svac2dec_alf_block_c(s0, W, a.at(first_row, first_col), W, cols, rows, c);
       svac2dec_alf_block_sse4(s0, W, b.at(first_row, first_col), W, cols, rows, c);
       ASSERT_EQ(a.copy(), b.copy()) << "block, positive sum " << target << " iteration " << iter;
+      // And on 16-byte lines, the byte path's layout.
+      LinedAlfBlock lined(s0, W, cols, rows);
+      ASSERT_TRUE(lined.onLines());
+      for (size_t i = 0; i < b.size(); ++i) b.data()[i] = 7;
+      svac2dec_alf_block_sse4(lined.origin(), lined.stride(), b.at(first_row, first_col), W, cols, rows, c);
+      ASSERT_EQ(a.copy(), b.copy()) << "block on lines, positive sum " << target << " iteration " << iter;
     }
   }
 }
