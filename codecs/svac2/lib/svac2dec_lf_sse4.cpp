@@ -125,14 +125,16 @@ LF_INLINE bool filter_lanes(__m128i* x, const Lims& t) {
     const __m128i k7 = _mm_set1_epi8(7);
     const __m128i dl = _mm_and_si128(d, k7);
     const __m128i dh = sra3_s8(d);
-    const __m128i k36 = _mm_set1_epi8(36), k4 = _mm_set1_epi8(4);
+    // The bases from the signed samples (p0 = ps0 + 128 in wrapping bytes), so that the
+    // unsigned p0 and q0 need not be held through the filter: p0 - 4 = ps0 + 124.
+    const __m128i k36 = _mm_set1_epi8(36), k124 = _mm_set1_epi8(124);
     auto shr3 = [&](__m128i v) { return _mm_and_si128(_mm_srli_epi16(v, 3), k7); };
     // p side: T2 = dl + 3dp3 + 2dp2 + dp1 + 36, then T1 = 2dl + 2dp3 + dp2 + 2dp1 + dq1 + 36,
     // T0 = 3dl + dp3 + dp2 + dp1 + dq1 + dq2 + 36.
     const __m128i s32 = _mm_add_epi8(dp3, dp2);
     __m128i tp = _mm_add_epi8(_mm_add_epi8(_mm_add_epi8(s32, s32), _mm_add_epi8(dp3, dp1)),
                               _mm_add_epi8(dl, k36));
-    __m128i bp = _mm_sub_epi8(_mm_add_epi8(p0, dh), k4);
+    __m128i bp = _mm_add_epi8(_mm_add_epi8(ps0, k124), dh);
     x[1] = _mm_blendv_epi8(p2, _mm_add_epi8(bp, shr3(tp)), flat);
     tp = _mm_add_epi8(tp, _mm_sub_epi8(_mm_add_epi8(_mm_add_epi8(dl, dp1), dq1), s32));
     bp = _mm_add_epi8(bp, dh);
@@ -145,7 +147,7 @@ LF_INLINE bool filter_lanes(__m128i* x, const Lims& t) {
     const __m128i s23 = _mm_add_epi8(dq3, dq2);
     __m128i tq = _mm_sub_epi8(
         _mm_add_epi8(_mm_add_epi8(s23, s23), _mm_add_epi8(dq3, dq1)), _mm_sub_epi8(dl, k36));
-    __m128i bq = _mm_sub_epi8(_mm_sub_epi8(q0, dh), k4);
+    __m128i bq = _mm_sub_epi8(_mm_add_epi8(qs0, k124), dh);
     x[6] = _mm_blendv_epi8(q2, _mm_add_epi8(bq, shr3(tq)), flat);
     tq = _mm_add_epi8(tq, _mm_sub_epi8(_mm_add_epi8(dp1, dq1), _mm_add_epi8(dl, s23)));
     bq = _mm_sub_epi8(bq, dh);
