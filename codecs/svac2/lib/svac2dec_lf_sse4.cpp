@@ -42,9 +42,9 @@ LF_INLINE bool filter_lanes(__m128i* x, const Lims& t) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i p3 = x[0], p2 = x[1], p1 = x[2], p0 = x[3], q0 = x[4], q1 = x[5], q2 = x[6],
                 q3 = x[7];
-  const __m128i ad_p1p0 = absdiff(p1, p0), ad_q1q0 = absdiff(q1, q0);
+  const __m128i ad_inner = _mm_max_epu8(absdiff(p1, p0), absdiff(q1, q0));
   __m128i m = _mm_max_epu8(absdiff(p3, p2), absdiff(p2, p1));
-  m = _mm_max_epu8(m, _mm_max_epu8(ad_p1p0, ad_q1q0));
+  m = _mm_max_epu8(m, ad_inner);
   m = _mm_max_epu8(m, _mm_max_epu8(absdiff(q2, q1), absdiff(q3, q2)));
   // |p0 - q0| * 2 + |p1 - q1| / 2 <= blimit in bytes: with h = |p1 - q1| / 2, that is h <=
   // blimit and |p0 - q0| <= (blimit - h) / 2.
@@ -82,7 +82,7 @@ LF_INLINE bool filter_lanes(__m128i* x, const Lims& t) {
   __m128i np1 = p1, np0 = p0, nq0 = q0, nq1 = q1;
   {
     const __m128i not_hev =
-        _mm_cmpeq_epi8(_mm_subs_epu8(_mm_max_epu8(ad_p1p0, ad_q1q0), t.thr), zero);
+        _mm_cmpeq_epi8(_mm_subs_epu8(ad_inner, t.thr), zero);
     // Four-sample filter in signed bytes; the clamps of the reference are the saturations.
     __m128i f = _mm_andnot_si128(not_hev, _mm_subs_epi8(ps1, qs1));
     f = _mm_adds_epi8(_mm_adds_epi8(_mm_adds_epi8(f, d), d), d);
@@ -106,8 +106,8 @@ LF_INLINE bool filter_lanes(__m128i* x, const Lims& t) {
     const __m128i dq1 = _mm_subs_epi8(qs1, qs0);
     const __m128i dq2 = _mm_subs_epi8(_mm_xor_si128(q2, k80), qs0);
     const __m128i dq3 = _mm_subs_epi8(_mm_xor_si128(q3, k80), qs0);
-    __m128i fl = _mm_max_epu8(_mm_abs_epi8(dp1), _mm_abs_epi8(dq1));
-    fl = _mm_max_epu8(fl, _mm_max_epu8(_mm_abs_epi8(dp2), _mm_abs_epi8(dq2)));
+    // |p1 - p0| and |q1 - q0| are the mask's own differences.
+    __m128i fl = _mm_max_epu8(ad_inner, _mm_max_epu8(_mm_abs_epi8(dp2), _mm_abs_epi8(dq2)));
     fl = _mm_max_epu8(fl, _mm_max_epu8(_mm_abs_epi8(dp3), _mm_abs_epi8(dq3)));
     // Taken as one compare, whose all-ones lanes the blends can use as they are.
     const __m128i flat = _mm_cmpeq_epi8(
