@@ -341,22 +341,24 @@ __attribute__((noinline)) void vertical_edges(uint8_t* s, ptrdiff_t pitch,
   vertical_edges_body<kWide, kHigh>(s, pitch, th, wide);
 }
 
-// The common vertical pair of 8-sample edges on both chroma planes in one call (the same for
-// horizontal edges costs more instructions than the second call).
-__attribute__((noinline)) void vertical_wide_pair_two(uint8_t* e, uint8_t* e2, ptrdiff_t pitch,
-                                                      const svac2dec_lf_thresh& th, unsigned wide) {
-  vertical_edges_body<true, true>(e, pitch, th, wide);
-  vertical_edges_body<true, true>(e2, pitch, th, wide);
-}
-
-// Two pairs of 8-sample vertical edges one above the other (32 rows from e) in one call, each
-// under its own thresholds.
-__attribute__((noinline)) void vertical_wide_quad(uint8_t* e, ptrdiff_t pitch,
-                                                  const svac2dec_lf_thresh& th,
-                                                  const svac2dec_lf_thresh& th2, unsigned wide,
-                                                  unsigned wide2) {
-  vertical_edges_body<true, true>(e, pitch, th, wide);
-  vertical_edges_body<true, true>(e + 16 * pitch, pitch, th2, wide2);
+// Two pairs of 8-sample vertical edges in one call, each under its own thresholds: the pair
+// from e, then the one from e2 (the next pair down the column, or the same pair on the other
+// chroma plane). One copy of the kernel in a loop of two: the deblocking runs once a
+// superblock, after the block decoding has taken the instruction cache, and a copy for each
+// pair (and for each of the two uses) was read in again at every superblock.
+__attribute__((noinline)) void vertical_wide_two(uint8_t* e, uint8_t* e2, ptrdiff_t pitch,
+                                                 const svac2dec_lf_thresh* th,
+                                                 const svac2dec_lf_thresh* th2, unsigned wide,
+                                                 unsigned wide2) {
+  // The count hidden from the compiler, which would otherwise unroll the loop again.
+  int n = 2;
+  asm("" : "+r"(n));
+  do {
+    vertical_edges_body<true, true>(e, pitch, *th, wide);
+    e = e2;
+    th = th2;
+    wide = wide2;
+  } while (--n);
 }
 
 // The count-of-groups entry points: two groups a call, the odd one alone.
@@ -491,14 +493,15 @@ void board(uint8_t* s, uint8_t* s2, int pitch, uint64_t m4, uint64_t m8, const u
         // fewer instructions than it costs in time.
         horizontal_edges_body<true, true>(e, pitch, *t0, wide);
       } else if (wide && kTwo && kVertical) {
-        vertical_wide_pair_two(e, e2, pitch, *t0, wide);
+        vertical_wide_two(e, e2, pitch, t0, t0, wide, wide);
       } else if (wide && !kTwo && kVertical && ((quads >> bit) & 1)) {
         // The next pair down the column takes the 8-sample filter too: both in one call.
         const uint8_t* lv2 = lv + 2 * kLvlPos;
         const svac2dec_lf_thresh* u0 = &lfthr[lv2[0]];
         svac2dec_lf_thresh mix2;
         u0 = pair_thresholds(u0, &lfthr[lv2[kLvlPos]], &mix2);
-        vertical_wide_quad(e, pitch, *t0, *u0, wide, static_cast<unsigned>(m8 >> (bit + 2)) & 3);
+        vertical_wide_two(e, e + 16 * p, pitch, t0, u0, wide,
+                          static_cast<unsigned>(m8 >> (bit + 2)) & 3);
         m &= ~(15ull << bit);
         continue;
       } else if (wide) {
