@@ -346,13 +346,13 @@ __attribute__((noinline)) void vertical_edges(uint8_t* s, ptrdiff_t pitch,
 // chroma plane). One copy of the kernel in a loop of two: the deblocking runs once a
 // superblock, after the block decoding has taken the instruction cache, and a copy for each
 // pair (and for each of the two uses) was read in again at every superblock.
-__attribute__((noinline)) void vertical_wide_two(uint8_t* e, uint8_t* e2, ptrdiff_t pitch,
-                                                 const svac2dec_lf_thresh* th,
-                                                 const svac2dec_lf_thresh* th2, unsigned wide,
-                                                 unsigned wide2) {
-  // The count hidden from the compiler, which would otherwise unroll the loop again.
-  int n = 2;
-  asm("" : "+r"(n));
+// With n = 1 only the pair from e (the single pairs of luma, so that no other copy of the
+// kernel is read in for them).
+__attribute__((noinline, noclone)) void vertical_wide_two(uint8_t* e, uint8_t* e2,
+                                                          ptrdiff_t pitch,
+                                                          const svac2dec_lf_thresh* th,
+                                                          const svac2dec_lf_thresh* th2,
+                                                          unsigned wide, unsigned wide2, int n) {
   do {
     vertical_edges_body<true, true>(e, pitch, *th, wide);
     e = e2;
@@ -493,7 +493,7 @@ void board(uint8_t* s, uint8_t* s2, int pitch, uint64_t m4, uint64_t m8, const u
         // fewer instructions than it costs in time.
         horizontal_edges_body<true, true>(e, pitch, *t0, wide);
       } else if (wide && kTwo && kVertical) {
-        vertical_wide_two(e, e2, pitch, t0, t0, wide, wide);
+        vertical_wide_two(e, e2, pitch, t0, t0, wide, wide, 2);
       } else if (wide && !kTwo && kVertical && ((quads >> bit) & 1)) {
         // The next pair down the column takes the 8-sample filter too: both in one call.
         const uint8_t* lv2 = lv + 2 * kLvlPos;
@@ -501,9 +501,11 @@ void board(uint8_t* s, uint8_t* s2, int pitch, uint64_t m4, uint64_t m8, const u
         svac2dec_lf_thresh mix2;
         u0 = pair_thresholds(u0, &lfthr[lv2[kLvlPos]], &mix2);
         vertical_wide_two(e, e + 16 * p, pitch, t0, u0, wide,
-                          static_cast<unsigned>(m8 >> (bit + 2)) & 3);
+                          static_cast<unsigned>(m8 >> (bit + 2)) & 3, 2);
         m &= ~(15ull << bit);
         continue;
+      } else if (wide && kVertical) {
+        vertical_wide_two(e, e, pitch, t0, t0, wide, wide, 1);
       } else if (wide) {
         edges<kVertical, true, true, kTwo>(e, e2, pitch, *t0, wide);
       } else {
