@@ -341,23 +341,22 @@ __attribute__((noinline)) void vertical_edges(uint8_t* s, ptrdiff_t pitch,
   vertical_edges_body<kWide, kHigh>(s, pitch, th, wide);
 }
 
-// Two pairs of 8-sample vertical edges in one call, each under its own thresholds: the pair
-// from e, then the one from e2 (the next pair down the column, or the same pair on the other
-// chroma plane). One copy of the kernel in a loop of two: the deblocking runs once a
-// superblock, after the block decoding has taken the instruction cache, and a copy for each
-// pair (and for each of the two uses) was read in again at every superblock.
-// With n = 1 only the pair from e (the single pairs of luma, so that no other copy of the
-// kernel is read in for them).
-__attribute__((noinline, noclone)) void vertical_wide_two(uint8_t* e, uint8_t* e2,
-                                                          ptrdiff_t pitch,
-                                                          const svac2dec_lf_thresh* th,
-                                                          const svac2dec_lf_thresh* th2,
-                                                          unsigned wide, unsigned wide2, int n) {
+// A pair of 8-sample vertical edges (16 rows from e) left by a board loop for one call.
+struct WidePair {
+  uint8_t* e;
+  const svac2dec_lf_thresh* th;
+  unsigned wide;
+};
+
+// The pairs of 8-sample vertical edges of a whole board (n of them, n > 0) in one call, by one
+// copy of the kernel in a loop: the deblocking runs once a superblock, after the block decoding
+// has taken the instruction cache, and every copy of the kernel is read in again then; a call
+// for each pair or two cost more instructions besides.
+__attribute__((noinline, noclone)) void vertical_wide_pairs(const WidePair* w, int n,
+                                                            ptrdiff_t pitch) {
   do {
-    vertical_edges_body<true, true>(e, pitch, *th, wide);
-    e = e2;
-    th = th2;
-    wide = wide2;
+    vertical_edges_body<true, true>(w->e, pitch, *w->th, w->wide);
+    ++w;
   } while (--n);
 }
 
@@ -471,9 +470,16 @@ void board(uint8_t* s, uint8_t* s2, int pitch, uint64_t m4, uint64_t m8, const u
   uint64_t m = m4 | m8;
   // Edges whose next position along the line is an edge too (never across lines).
   const uint64_t pairs = m & (m >> 1) & 0x7F7F7F7F7F7F7F7Full;
-  // Pairs with another pair right after them in the same line, whose first edge takes the
-  // 8-sample filter.
-  const uint64_t quads = pairs & (pairs >> 2) & (m8 >> 2) & 0x1F1F1F1F1F1F1F1Full;
+  // Vertical pairs of one plane with another pair right after them in the same line, whose
+  // first edge takes the 8-sample filter: both go in one step of the loop.
+  const uint64_t quads =
+      kVertical && !kTwo ? pairs & (pairs >> 2) & (m8 >> 2) & 0x1F1F1F1F1F1F1F1Full : 0;
+  // The vertical pairs of the 8-sample filter wait for one call at the end (with their
+  // thresholds, merged for a pair of two levels in a place of their own).
+  constexpr int kMaxPairs = kVertical ? 32 : 1;
+  WidePair wp[kTwo ? 2 * kMaxPairs : kMaxPairs];
+  svac2dec_lf_thresh wmix[kMaxPairs];
+  int nw = 0, nmix = 0;
   while (m) {
     const int bit = __builtin_ctzll(m);
     const int k = bit >> 3, j = bit & 7;
@@ -486,26 +492,27 @@ void board(uint8_t* s, uint8_t* s2, int pitch, uint64_t m4, uint64_t m8, const u
       const svac2dec_lf_thresh* t1 = &lfthr[lv[kLvlPos]];
       const unsigned wide = static_cast<unsigned>(m8 >> bit) & 3;
       svac2dec_lf_thresh mix;
+      if (kVertical && wide) {
+        if (t0 != t1) t0 = pair_thresholds(t0, t1, &wmix[nmix++]);
+        wp[nw++] = {e, t0, wide};
+        if (kTwo) wp[nw++] = {e2, t0, wide};
+        if ((quads >> bit) & 1) {
+          const uint8_t* lv2 = lv + 2 * kLvlPos;
+          const svac2dec_lf_thresh* u0 = &lfthr[lv2[0]];
+          const svac2dec_lf_thresh* u1 = &lfthr[lv2[kLvlPos]];
+          if (u0 != u1) u0 = pair_thresholds(u0, u1, &wmix[nmix++]);
+          wp[nw++] = {e + 16 * p, u0, static_cast<unsigned>(m8 >> (bit + 2)) & 3};
+          m &= ~(15ull << bit);
+          continue;
+        }
+        m &= ~(3ull << bit);
+        continue;
+      }
       t0 = pair_thresholds(t0, t1, &mix);
       if (wide && !kTwo && !kVertical) {
         // The common horizontal pair of one plane in the loop itself. With two planes the
-        // loop spills more than the calls cost, and the vertical kernel in the loop saves
-        // fewer instructions than it costs in time.
+        // loop spills more than the calls cost.
         horizontal_edges_body<true, true>(e, pitch, *t0, wide);
-      } else if (wide && kTwo && kVertical) {
-        vertical_wide_two(e, e2, pitch, t0, t0, wide, wide, 2);
-      } else if (wide && !kTwo && kVertical && ((quads >> bit) & 1)) {
-        // The next pair down the column takes the 8-sample filter too: both in one call.
-        const uint8_t* lv2 = lv + 2 * kLvlPos;
-        const svac2dec_lf_thresh* u0 = &lfthr[lv2[0]];
-        svac2dec_lf_thresh mix2;
-        u0 = pair_thresholds(u0, &lfthr[lv2[kLvlPos]], &mix2);
-        vertical_wide_two(e, e + 16 * p, pitch, t0, u0, wide,
-                          static_cast<unsigned>(m8 >> (bit + 2)) & 3, 2);
-        m &= ~(15ull << bit);
-        continue;
-      } else if (wide && kVertical) {
-        vertical_wide_two(e, e, pitch, t0, t0, wide, wide, 1);
       } else if (wide) {
         edges<kVertical, true, true, kTwo>(e, e2, pitch, *t0, wide);
       } else {
@@ -521,6 +528,7 @@ void board(uint8_t* s, uint8_t* s2, int pitch, uint64_t m4, uint64_t m8, const u
       m &= m - 1;
     }
   }
+  if (kVertical && nw) vertical_wide_pairs(wp, nw, pitch);
 }
 
 }  // namespace
