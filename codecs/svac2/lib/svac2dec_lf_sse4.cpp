@@ -341,7 +341,7 @@ __attribute__((noinline)) void vertical_edges(uint8_t* s, ptrdiff_t pitch,
   vertical_edges_body<kWide, kHigh>(s, pitch, th, wide);
 }
 
-// A pair of 8-sample vertical edges (16 rows from e) left by a board loop for one call.
+// A pair of 8-sample edges (16 rows or columns from e) left by a board loop for one call.
 struct WidePair {
   uint8_t* e;
   const svac2dec_lf_thresh* th;
@@ -356,6 +356,16 @@ __attribute__((noinline, noclone)) void vertical_wide_pairs(const WidePair* w, i
                                                             ptrdiff_t pitch) {
   do {
     vertical_edges_body<true, true>(w->e, pitch, *w->th, w->wide);
+    ++w;
+  } while (--n);
+}
+
+// The same for the horizontal pairs of the two chroma planes (those of luma go in the board loop
+// itself, which holds less then).
+__attribute__((noinline, noclone)) void horizontal_wide_pairs(const WidePair* w, int n,
+                                                              ptrdiff_t pitch) {
+  do {
+    horizontal_edges_body<true, true>(w->e, pitch, *w->th, w->wide);
     ++w;
   } while (--n);
 }
@@ -474,9 +484,10 @@ void board(uint8_t* s, uint8_t* s2, int pitch, uint64_t m4, uint64_t m8, const u
   // first edge takes the 8-sample filter: both go in one step of the loop.
   const uint64_t quads =
       kVertical && !kTwo ? pairs & (pairs >> 2) & (m8 >> 2) & 0x1F1F1F1F1F1F1F1Full : 0;
-  // The vertical pairs of the 8-sample filter wait for one call at the end (with their
-  // thresholds, merged for a pair of two levels in a place of their own).
-  constexpr int kMaxPairs = kVertical ? 32 : 1;
+  // The vertical pairs of the 8-sample filter, and the horizontal ones of two planes, wait for
+  // one call at the end (with their thresholds, merged for a pair of two levels in a place of
+  // their own).
+  constexpr int kMaxPairs = kVertical || kTwo ? 32 : 1;
   WidePair wp[kTwo ? 2 * kMaxPairs : kMaxPairs];
   svac2dec_lf_thresh wmix[kMaxPairs];
   int nw = 0, nmix = 0;
@@ -492,7 +503,7 @@ void board(uint8_t* s, uint8_t* s2, int pitch, uint64_t m4, uint64_t m8, const u
       const svac2dec_lf_thresh* t1 = &lfthr[lv[kLvlPos]];
       const unsigned wide = static_cast<unsigned>(m8 >> bit) & 3;
       svac2dec_lf_thresh mix;
-      if (kVertical && wide) {
+      if ((kVertical || kTwo) && wide) {
         if (t0 != t1) t0 = pair_thresholds(t0, t1, &wmix[nmix++]);
         wp[nw++] = {e, t0, wide};
         if (kTwo) wp[nw++] = {e2, t0, wide};
@@ -529,6 +540,7 @@ void board(uint8_t* s, uint8_t* s2, int pitch, uint64_t m4, uint64_t m8, const u
     }
   }
   if (kVertical && nw) vertical_wide_pairs(wp, nw, pitch);
+  if (!kVertical && kTwo && nw) horizontal_wide_pairs(wp, nw, pitch);
 }
 
 }  // namespace
