@@ -480,10 +480,10 @@ void board(uint8_t* s, uint8_t* s2, int pitch, uint64_t m4, uint64_t m8, const u
   uint64_t m = m4 | m8;
   // Edges whose next position along the line is an edge too (never across lines).
   const uint64_t pairs = m & (m >> 1) & 0x7F7F7F7F7F7F7F7Full;
-  // Vertical pairs of one plane with another pair right after them in the same line, whose
-  // first edge takes the 8-sample filter: both go in one step of the loop.
+  // Vertical pairs with another pair right after them in the same line, whose first edge
+  // takes the 8-sample filter: both go in one step of the loop.
   const uint64_t quads =
-      kVertical && !kTwo ? pairs & (pairs >> 2) & (m8 >> 2) & 0x1F1F1F1F1F1F1F1Full : 0;
+      kVertical ? pairs & (pairs >> 2) & (m8 >> 2) & 0x1F1F1F1F1F1F1F1Full : 0;
   // The vertical pairs of the 8-sample filter, and the horizontal ones of two planes, wait for
   // one call at the end (with their thresholds, merged for a pair of two levels in a place of
   // their own).
@@ -512,7 +512,9 @@ void board(uint8_t* s, uint8_t* s2, int pitch, uint64_t m4, uint64_t m8, const u
           const svac2dec_lf_thresh* u0 = &lfthr[lv2[0]];
           const svac2dec_lf_thresh* u1 = &lfthr[lv2[kLvlPos]];
           if (u0 != u1) u0 = pair_thresholds(u0, u1, &wmix[nmix++]);
-          wp[nw++] = {e + 16 * p, u0, static_cast<unsigned>(m8 >> (bit + 2)) & 3};
+          const unsigned wide2 = static_cast<unsigned>(m8 >> (bit + 2)) & 3;
+          wp[nw++] = {e + 16 * p, u0, wide2};
+          if (kTwo) wp[nw++] = {e2 + 16 * p, u0, wide2};
           m &= ~(15ull << bit);
           continue;
         }
