@@ -42,9 +42,9 @@ LF_INLINE bool filter_lanes(__m128i* x, const Lims& t) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i p3 = x[0], p2 = x[1], p1 = x[2], p0 = x[3], q0 = x[4], q1 = x[5], q2 = x[6],
                 q3 = x[7];
-  const __m128i ad_p1p0 = absdiff(p1, p0), ad_q1q0 = absdiff(q1, q0);
+  const __m128i ad_inner = _mm_max_epu8(absdiff(p1, p0), absdiff(q1, q0));
   __m128i m = _mm_max_epu8(absdiff(p3, p2), absdiff(p2, p1));
-  m = _mm_max_epu8(m, _mm_max_epu8(ad_p1p0, ad_q1q0));
+  m = _mm_max_epu8(m, ad_inner);
   m = _mm_max_epu8(m, _mm_max_epu8(absdiff(q2, q1), absdiff(q3, q2)));
   // |p0 - q0| * 2 + |p1 - q1| / 2 <= blimit in bytes: with h = |p1 - q1| / 2, that is h <=
   // blimit and |p0 - q0| <= (blimit - h) / 2.
@@ -82,7 +82,7 @@ LF_INLINE bool filter_lanes(__m128i* x, const Lims& t) {
   __m128i np1 = p1, np0 = p0, nq0 = q0, nq1 = q1;
   {
     const __m128i not_hev =
-        _mm_cmpeq_epi8(_mm_subs_epu8(_mm_max_epu8(ad_p1p0, ad_q1q0), t.thr), zero);
+        _mm_cmpeq_epi8(_mm_subs_epu8(ad_inner, t.thr), zero);
     // Four-sample filter in signed bytes; the clamps of the reference are the saturations.
     __m128i f = _mm_andnot_si128(not_hev, _mm_subs_epi8(ps1, qs1));
     f = _mm_adds_epi8(_mm_adds_epi8(_mm_adds_epi8(f, d), d), d);
@@ -106,8 +106,8 @@ LF_INLINE bool filter_lanes(__m128i* x, const Lims& t) {
     const __m128i dq1 = _mm_subs_epi8(qs1, qs0);
     const __m128i dq2 = _mm_subs_epi8(_mm_xor_si128(q2, k80), qs0);
     const __m128i dq3 = _mm_subs_epi8(_mm_xor_si128(q3, k80), qs0);
-    __m128i fl = _mm_max_epu8(_mm_abs_epi8(dp1), _mm_abs_epi8(dq1));
-    fl = _mm_max_epu8(fl, _mm_max_epu8(_mm_abs_epi8(dp2), _mm_abs_epi8(dq2)));
+    // |p1 - p0| and |q1 - q0| are the mask's own differences.
+    __m128i fl = _mm_max_epu8(ad_inner, _mm_max_epu8(_mm_abs_epi8(dp2), _mm_abs_epi8(dq2)));
     fl = _mm_max_epu8(fl, _mm_max_epu8(_mm_abs_epi8(dp3), _mm_abs_epi8(dq3)));
     // Taken as one compare, whose all-ones lanes the blends can use as they are.
     const __m128i flat = _mm_cmpeq_epi8(
@@ -125,14 +125,16 @@ LF_INLINE bool filter_lanes(__m128i* x, const Lims& t) {
     const __m128i k7 = _mm_set1_epi8(7);
     const __m128i dl = _mm_and_si128(d, k7);
     const __m128i dh = sra3_s8(d);
-    const __m128i k36 = _mm_set1_epi8(36), k4 = _mm_set1_epi8(4);
+    // The bases from the signed samples (p0 = ps0 + 128 in wrapping bytes), so that the
+    // unsigned p0 and q0 need not be held through the filter: p0 - 4 = ps0 + 124.
+    const __m128i k36 = _mm_set1_epi8(36), k124 = _mm_set1_epi8(124);
     auto shr3 = [&](__m128i v) { return _mm_and_si128(_mm_srli_epi16(v, 3), k7); };
     // p side: T2 = dl + 3dp3 + 2dp2 + dp1 + 36, then T1 = 2dl + 2dp3 + dp2 + 2dp1 + dq1 + 36,
     // T0 = 3dl + dp3 + dp2 + dp1 + dq1 + dq2 + 36.
     const __m128i s32 = _mm_add_epi8(dp3, dp2);
     __m128i tp = _mm_add_epi8(_mm_add_epi8(_mm_add_epi8(s32, s32), _mm_add_epi8(dp3, dp1)),
                               _mm_add_epi8(dl, k36));
-    __m128i bp = _mm_sub_epi8(_mm_add_epi8(p0, dh), k4);
+    __m128i bp = _mm_add_epi8(_mm_add_epi8(ps0, k124), dh);
     x[1] = _mm_blendv_epi8(p2, _mm_add_epi8(bp, shr3(tp)), flat);
     tp = _mm_add_epi8(tp, _mm_sub_epi8(_mm_add_epi8(_mm_add_epi8(dl, dp1), dq1), s32));
     bp = _mm_add_epi8(bp, dh);
@@ -145,7 +147,7 @@ LF_INLINE bool filter_lanes(__m128i* x, const Lims& t) {
     const __m128i s23 = _mm_add_epi8(dq3, dq2);
     __m128i tq = _mm_sub_epi8(
         _mm_add_epi8(_mm_add_epi8(s23, s23), _mm_add_epi8(dq3, dq1)), _mm_sub_epi8(dl, k36));
-    __m128i bq = _mm_sub_epi8(_mm_sub_epi8(q0, dh), k4);
+    __m128i bq = _mm_sub_epi8(_mm_add_epi8(qs0, k124), dh);
     x[6] = _mm_blendv_epi8(q2, _mm_add_epi8(bq, shr3(tq)), flat);
     tq = _mm_add_epi8(tq, _mm_sub_epi8(_mm_add_epi8(dp1, dq1), _mm_add_epi8(dl, s23)));
     bq = _mm_sub_epi8(bq, dh);
@@ -339,22 +341,33 @@ __attribute__((noinline)) void vertical_edges(uint8_t* s, ptrdiff_t pitch,
   vertical_edges_body<kWide, kHigh>(s, pitch, th, wide);
 }
 
-// The common vertical pair of 8-sample edges on both chroma planes in one call (the same for
-// horizontal edges costs more instructions than the second call).
-__attribute__((noinline)) void vertical_wide_pair_two(uint8_t* e, uint8_t* e2, ptrdiff_t pitch,
-                                                      const svac2dec_lf_thresh& th, unsigned wide) {
-  vertical_edges_body<true, true>(e, pitch, th, wide);
-  vertical_edges_body<true, true>(e2, pitch, th, wide);
+// A pair of 8-sample edges (16 rows or columns from e) left by a board loop for one call.
+struct WidePair {
+  uint8_t* e;
+  const svac2dec_lf_thresh* th;
+  unsigned wide;
+};
+
+// The pairs of 8-sample vertical edges of a whole board (n of them, n > 0) in one call, by one
+// copy of the kernel in a loop: the deblocking runs once a superblock, after the block decoding
+// has taken the instruction cache, and every copy of the kernel is read in again then; a call
+// for each pair or two cost more instructions besides.
+__attribute__((noinline, noclone)) void vertical_wide_pairs(const WidePair* w, int n,
+                                                            ptrdiff_t pitch) {
+  do {
+    vertical_edges_body<true, true>(w->e, pitch, *w->th, w->wide);
+    ++w;
+  } while (--n);
 }
 
-// Two pairs of 8-sample vertical edges one above the other (32 rows from e) in one call, each
-// under its own thresholds.
-__attribute__((noinline)) void vertical_wide_quad(uint8_t* e, ptrdiff_t pitch,
-                                                  const svac2dec_lf_thresh& th,
-                                                  const svac2dec_lf_thresh& th2, unsigned wide,
-                                                  unsigned wide2) {
-  vertical_edges_body<true, true>(e, pitch, th, wide);
-  vertical_edges_body<true, true>(e + 16 * pitch, pitch, th2, wide2);
+// The same for the horizontal pairs of the two chroma planes (those of luma go in the board loop
+// itself, which holds less then).
+__attribute__((noinline, noclone)) void horizontal_wide_pairs(const WidePair* w, int n,
+                                                              ptrdiff_t pitch) {
+  do {
+    horizontal_edges_body<true, true>(w->e, pitch, *w->th, w->wide);
+    ++w;
+  } while (--n);
 }
 
 // The count-of-groups entry points: two groups a call, the odd one alone.
@@ -467,9 +480,17 @@ void board(uint8_t* s, uint8_t* s2, int pitch, uint64_t m4, uint64_t m8, const u
   uint64_t m = m4 | m8;
   // Edges whose next position along the line is an edge too (never across lines).
   const uint64_t pairs = m & (m >> 1) & 0x7F7F7F7F7F7F7F7Full;
-  // Pairs with another pair right after them in the same line, whose first edge takes the
-  // 8-sample filter.
-  const uint64_t quads = pairs & (pairs >> 2) & (m8 >> 2) & 0x1F1F1F1F1F1F1F1Full;
+  // Vertical pairs with another pair right after them in the same line, whose first edge
+  // takes the 8-sample filter: both go in one step of the loop.
+  const uint64_t quads =
+      kVertical ? pairs & (pairs >> 2) & (m8 >> 2) & 0x1F1F1F1F1F1F1F1Full : 0;
+  // The vertical pairs of the 8-sample filter, and the horizontal ones of two planes, wait for
+  // one call at the end (with their thresholds, merged for a pair of two levels in a place of
+  // their own).
+  constexpr int kMaxPairs = kVertical || kTwo ? 32 : 1;
+  WidePair wp[kTwo ? 2 * kMaxPairs : kMaxPairs];
+  svac2dec_lf_thresh wmix[kMaxPairs];
+  int nw = 0, nmix = 0;
   while (m) {
     const int bit = __builtin_ctzll(m);
     const int k = bit >> 3, j = bit & 7;
@@ -482,23 +503,29 @@ void board(uint8_t* s, uint8_t* s2, int pitch, uint64_t m4, uint64_t m8, const u
       const svac2dec_lf_thresh* t1 = &lfthr[lv[kLvlPos]];
       const unsigned wide = static_cast<unsigned>(m8 >> bit) & 3;
       svac2dec_lf_thresh mix;
+      if ((kVertical || kTwo) && wide) {
+        if (t0 != t1) t0 = pair_thresholds(t0, t1, &wmix[nmix++]);
+        wp[nw++] = {e, t0, wide};
+        if (kTwo) wp[nw++] = {e2, t0, wide};
+        if ((quads >> bit) & 1) {
+          const uint8_t* lv2 = lv + 2 * kLvlPos;
+          const svac2dec_lf_thresh* u0 = &lfthr[lv2[0]];
+          const svac2dec_lf_thresh* u1 = &lfthr[lv2[kLvlPos]];
+          if (u0 != u1) u0 = pair_thresholds(u0, u1, &wmix[nmix++]);
+          const unsigned wide2 = static_cast<unsigned>(m8 >> (bit + 2)) & 3;
+          wp[nw++] = {e + 16 * p, u0, wide2};
+          if (kTwo) wp[nw++] = {e2 + 16 * p, u0, wide2};
+          m &= ~(15ull << bit);
+          continue;
+        }
+        m &= ~(3ull << bit);
+        continue;
+      }
       t0 = pair_thresholds(t0, t1, &mix);
       if (wide && !kTwo && !kVertical) {
         // The common horizontal pair of one plane in the loop itself. With two planes the
-        // loop spills more than the calls cost, and the vertical kernel in the loop saves
-        // fewer instructions than it costs in time.
+        // loop spills more than the calls cost.
         horizontal_edges_body<true, true>(e, pitch, *t0, wide);
-      } else if (wide && kTwo && kVertical) {
-        vertical_wide_pair_two(e, e2, pitch, *t0, wide);
-      } else if (wide && !kTwo && kVertical && ((quads >> bit) & 1)) {
-        // The next pair down the column takes the 8-sample filter too: both in one call.
-        const uint8_t* lv2 = lv + 2 * kLvlPos;
-        const svac2dec_lf_thresh* u0 = &lfthr[lv2[0]];
-        svac2dec_lf_thresh mix2;
-        u0 = pair_thresholds(u0, &lfthr[lv2[kLvlPos]], &mix2);
-        vertical_wide_quad(e, pitch, *t0, *u0, wide, static_cast<unsigned>(m8 >> (bit + 2)) & 3);
-        m &= ~(15ull << bit);
-        continue;
       } else if (wide) {
         edges<kVertical, true, true, kTwo>(e, e2, pitch, *t0, wide);
       } else {
@@ -514,6 +541,8 @@ void board(uint8_t* s, uint8_t* s2, int pitch, uint64_t m4, uint64_t m8, const u
       m &= m - 1;
     }
   }
+  if (kVertical && nw) vertical_wide_pairs(wp, nw, pitch);
+  if (!kVertical && kTwo && nw) horizontal_wide_pairs(wp, nw, pitch);
 }
 
 }  // namespace

@@ -515,17 +515,22 @@ void build_masks_sb64(SVAC2_Context* ctx, svac2dec_layer& l, int mi_row, int mi_
         const uint64_t cells_t = sh.rect_t << (8 * x + r) & yvalid_t;
         todo &= ~cells;
         // What block_of gives, with the shape's figures from the table.
-        const int inter = o->ref_frame[0] > 0;
-        const int skip = (o->skip != 0) & inter;
-        const int ref = inter ? o->ref_frame[0] : 0;
-        const int level = l.lf_levels[o->segment_id & 7][ref * 2 + (mode_class(o->mode) & inter)];
+        // The flags go into the level's column and the edge-step mask at once, both held in
+        // registers: left to the compiler, the inter flag was set as a byte of the stack and
+        // read back as a word, which waits for the byte's store to leave (a fifth of the
+        // function's time).
+        const int ref0 = o->ref_frame[0];
+        const int inter = ref0 > 0;
+        int keep = -((o->skip != 0) & inter);
+        int col = inter ? 2 * ref0 + mode_class(o->mode) : 0;
+        asm("" : "+r"(keep), "+r"(col));
+        const int level = l.lf_levels[o->segment_id & 7][col];
         if (!level) continue;
         const int t = o->tx_size;
         int tuv = t < sh.uv_tx[ssy] ? t : sh.uv_tx[ssy];
         if (bs < BLOCK_8X8) tuv = 0;
         const int set_y = static_cast<unsigned>(t) < 4 ? t : 4, set_uv = static_cast<unsigned>(tuv) < 4 ? tuv : 4;
         // A skipped inter block has only its outer edges: steps of its size, else of one cell.
-        const int keep = -skip;
         board::add(cells, cells_t, board::kPatterns.v[set_y][sh.lw & keep], board::kPatterns.v[set_y][sh.lh & keep],
                    ye);
         // The block's rows on the board (those past the picture left out).
