@@ -279,8 +279,8 @@ int slice_loop_i(SVAC_Context* ctx)
 }
 
 // One copy for each kind (P, B) and entropy mode, without the per-macroblock tests of
-// either.
-template <bool IsB, bool Aec>
+// either; Common: P slices of the layout of svac_common_layout.
+template <bool IsB, bool Aec, bool Common = false>
 int slice_loop_pb(SVAC_Context* ctx)
 {
     SVAC_Layer* L = svac_cur_layer(ctx);
@@ -310,7 +310,9 @@ int slice_loop_pb(SVAC_Context* ctx)
         const int ahead = aec || background_skip ? SVAC_NEXT_UNKNOWN : run;
         int r;
         if (skipped || forced_skip) {
-            r = is_b ? svac_decode_b_skip(ctx, ahead) : svac_decode_p_skip(ctx, ahead);
+            r = is_b     ? svac_decode_b_skip(ctx, ahead)
+                : Common ? svac_decode_p_skip_common(ctx, ahead)
+                         : svac_decode_p_skip(ctx, ahead);
         } else {
             if (aec && ctx->bs.position >= ctx->bs.size)
                 break;
@@ -341,8 +343,9 @@ int slice_loop_pb(SVAC_Context* ctx)
             }
             const int inter_types = is_b ? 23 : 4;
             if (c < inter_types)
-                r = is_b ? svac_decode_b_macroblock(ctx, c + SVAC_MB_B_FIRST, ahead)
-                         : svac_decode_p_macroblock(ctx, c + SVAC_MB_P16x16, ahead);
+                r = is_b     ? svac_decode_b_macroblock(ctx, c + SVAC_MB_B_FIRST, ahead)
+                    : Common ? svac_decode_p_macroblock_common(ctx, c + SVAC_MB_P16x16, ahead)
+                             : svac_decode_p_macroblock(ctx, c + SVAC_MB_P16x16, ahead);
             else
                 r = svac_decode_intra_macroblock(ctx, c - inter_types);
         }
@@ -764,7 +767,9 @@ int svac_decode_slice_data(SVAC_Context* ctx)
     const bool aec = svac_aec_mode(ctx);
     const int r = ctx->slice_kind == SVAC_SLICE_I ? slice_loop_i(ctx)
                   : is_b ? (aec ? slice_loop_pb<true, true>(ctx) : slice_loop_pb<true, false>(ctx))
-                         : (aec ? slice_loop_pb<false, true>(ctx) : slice_loop_pb<false, false>(ctx));
+                  : aec  ? slice_loop_pb<false, true>(ctx)
+                  : svac_common_layout(ctx) ? slice_loop_pb<false, false, true>(ctx)
+                                            : slice_loop_pb<false, false>(ctx);
     if (r < 0)
         return r;
     if (L->finished == 1 && !is_b) {

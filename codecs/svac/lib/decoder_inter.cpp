@@ -35,11 +35,12 @@ void mark_inter_modes_left(SVAC_MbLayerState* st)
 }
 
 // Residual of an inter macroblock. In VLC mode a failing block ends it with -8; in
-// arithmetic mode the blocks' results are ignored.
+// arithmetic mode the blocks' results are ignored. Vlc: variable-length coding known.
+template <bool Vlc>
 int decode_inter_residual(SVAC_Context* ctx, SVAC_MbLayerState* st, int cf)
 {
     const int cbp = ctx->mb.cbp;
-    const bool aec = svac_aec_mode(ctx);
+    const bool aec = Vlc ? false : svac_aec_mode(ctx);
     const int ls = st->luma_stride, cs = st->chroma_stride;
     uint8_t* const luma = st->mb_luma;
     // The coded blocks in order, one step per set bit (fewer unpredictable branches than
@@ -113,12 +114,12 @@ int decode_inter_residual(SVAC_Context* ctx, SVAC_MbLayerState* st, int cf)
 // kind: P macroblocks keep their motion for the B pictures that follow). Skip: no
 // pattern and no residual (the skipped macroblocks have their own copies, reached
 // from the slice loop's test of the skip run without another test of the type).
-template <bool IsP, bool Skip>
-[[gnu::always_inline]] inline int finish_inter(SVAC_Context* ctx, int mb_type, int ahead)
+// Common: the layout of svac_common_layout, known to hold.
+template <bool IsP, bool Skip, bool Common = false>
+[[gnu::always_inline]] inline int finish_inter(SVAC_Context* ctx, SVAC_MbLayerState* st, int mb_type, int ahead)
 {
     constexpr bool skip = Skip;
     SVAC_MbLayer* mb = &ctx->mb;
-    SVAC_MbLayerState* st = svac_mb_state(ctx);
     const int x = st->mb_x, addr = st->mb_addr;
     mark_inter_modes_row(st, x);
     if constexpr (IsP) {
@@ -133,7 +134,7 @@ template <bool IsP, bool Skip>
     }
     if constexpr (!skip) {
         // The common form (variable-length 4:2:0, short code) inline.
-        if (svac_aec_mode(ctx) || svac_chroma_format(ctx) != 1 || !inter_cbp_short(ctx)) {
+        if ((!Common && (svac_aec_mode(ctx) || svac_chroma_format(ctx) != 1)) || !inter_cbp_short(ctx)) {
             const int r = svac_read_inter_cbp(ctx);
             if (r < 0)
                 return r;
@@ -142,15 +143,15 @@ template <bool IsP, bool Skip>
         mb->last_qp_delta = 0;
     }
     svac_fill_deblock_params(ctx, mb_type);
-    const int cf = svac_chroma_format(ctx);
+    const int cf = Common ? 1 : svac_chroma_format(ctx);
     if constexpr (!skip) {
-        if (decode_inter_residual(ctx, st, cf) != 0)
+        if (decode_inter_residual<Common>(ctx, st, cf) != 0)
             return SVAC_MB_COEF_ERROR;
     }
-    const bool chroma = cf > 0 && st->mb_cb;
+    const bool chroma = Common || (cf > 0 && st->mb_cb);
     // The right columns only for a next macroblock that may read them.
     const bool columns = svac_next_may_be_intra(&ctx->bs, ahead, IsP ? 4 : 23);
-    if (svac_sample_size(ctx) == 1 && chroma && cf == 1) {
+    if (Common || (svac_sample_size(ctx) == 1 && chroma && cf == 1)) {
         // The common form, inline.
         if (columns) {
             mark_inter_modes_left(st);
@@ -336,7 +337,11 @@ int svac_decode_b_sub_type_aec(SVAC_Context* ctx)
     return 2 * b0 + b1;
 }
 
-int svac_decode_p_skip(SVAC_Context* ctx, int ahead)
+namespace {
+
+// P_SKIP and the other P macroblocks; Common: the layout of svac_common_layout.
+template <bool Common>
+[[gnu::always_inline]] inline int p_skip(SVAC_Context* ctx, int ahead)
 {
     SVAC_MbLayerState* st = svac_mb_state(ctx);
     svac_inter_mb_start<false>(ctx);
@@ -344,17 +349,18 @@ int svac_decode_p_skip(SVAC_Context* ctx, int ahead)
     st->coded_type_row[st->mb_x] = SVAC_MB_P_SKIP;
     // The skipped form on reference 0, inline.
     const uint32_t mv = svac_mvp::predict_mv_at(ctx, 5, 3, SVAC_MVP_SKIP, SVAC_MVP_COPY_ALL, 0);
-    if (svac_mb_exhausted(ctx))
+    if (Common ? svac_bs_exhausted(&ctx->bs) : svac_mb_exhausted(ctx))
         return SVAC_MB_OUT_OF_DATA;
     if (svac_mc_p_whole(ctx, SVAC_MB_P_SKIP, 0, mv) < 0)
         return SVAC_MB_REFUSED;
-    return finish_inter<true, true>(ctx, SVAC_MB_P_SKIP, ahead);
+    return finish_inter<true, true, Common>(ctx, st, SVAC_MB_P_SKIP, ahead);
 }
 
-int svac_decode_p_macroblock(SVAC_Context* ctx, int type, int ahead)
+template <bool Common>
+[[gnu::always_inline]] inline int p_macroblock(SVAC_Context* ctx, int type, int ahead)
 {
     if (type == SVAC_MB_P_SKIP)
-        return svac_decode_p_skip(ctx, ahead);
+        return p_skip<Common>(ctx, ahead);
     SVAC_MbLayerState* st = svac_mb_state(ctx);
     svac_inter_mb_start<false>(ctx);
     // The reference and vector of a macroblock predicted whole.
@@ -367,7 +373,7 @@ int svac_decode_p_macroblock(SVAC_Context* ctx, int type, int ahead)
         store_ref(st, 5, r);
         whole_ref = r;
         // Reference 0 (every macroblock of a one-reference slice) inline.
-        whole_mv = r == 0 ? svac_mvp::predict_mv_at(ctx, 5, 3, SVAC_MVP_MEDIAN, SVAC_MVP_COPY_ALL, 0)
+        whole_mv = r == 0 ? svac_mvp::predict_mv_at<Common ? 0 : -1>(ctx, 5, 3, SVAC_MVP_MEDIAN, SVAC_MVP_COPY_ALL, 0)
                           : svac_predict_mv_p16x16(ctx, r);
     } else switch (type) {
     case SVAC_MB_P16x8: {
@@ -404,12 +410,34 @@ int svac_decode_p_macroblock(SVAC_Context* ctx, int type, int ahead)
     default:
         return SVAC_MB_REFUSED;
     }
-    if (svac_mb_exhausted(ctx))
+    if (Common ? svac_bs_exhausted(&ctx->bs) : svac_mb_exhausted(ctx))
         return SVAC_MB_OUT_OF_DATA;
     const bool one = type == SVAC_MB_P16x16;
     if ((one ? svac_mc_p_whole(ctx, type, whole_ref, whole_mv) : svac_mc_macroblock(ctx, type)) < 0)
         return SVAC_MB_REFUSED;
-    return finish_inter<true, false>(ctx, type, ahead);
+    return finish_inter<true, false, Common>(ctx, st, type, ahead);
+}
+
+} // namespace
+
+int svac_decode_p_skip(SVAC_Context* ctx, int ahead)
+{
+    return p_skip<false>(ctx, ahead);
+}
+
+int svac_decode_p_macroblock(SVAC_Context* ctx, int type, int ahead)
+{
+    return p_macroblock<false>(ctx, type, ahead);
+}
+
+int svac_decode_p_skip_common(SVAC_Context* ctx, int ahead)
+{
+    return p_skip<true>(ctx, ahead);
+}
+
+int svac_decode_p_macroblock_common(SVAC_Context* ctx, int type, int ahead)
+{
+    return p_macroblock<true>(ctx, type, ahead);
 }
 
 int svac_decode_b_skip(SVAC_Context* ctx, int ahead)
@@ -423,7 +451,7 @@ int svac_decode_b_skip(SVAC_Context* ctx, int ahead)
         return SVAC_MB_OUT_OF_DATA;
     if ((whole ? svac_mc_b_whole(ctx, SVAC_MB_B_SKIP) : svac_mc_macroblock(ctx, SVAC_MB_B_SKIP)) < 0)
         return SVAC_MB_REFUSED;
-    return finish_inter<false, true>(ctx, SVAC_MB_B_SKIP, ahead);
+    return finish_inter<false, true>(ctx, st, SVAC_MB_B_SKIP, ahead);
 }
 
 int svac_decode_b_macroblock(SVAC_Context* ctx, int type, int ahead)
@@ -623,7 +651,7 @@ int svac_decode_b_macroblock(SVAC_Context* ctx, int type, int ahead)
         return SVAC_MB_OUT_OF_DATA;
     if ((whole ? svac_mc_b_whole(ctx, type) : svac_mc_macroblock(ctx, type)) < 0)
         return SVAC_MB_REFUSED;
-    return finish_inter<false, false>(ctx, type, ahead);
+    return finish_inter<false, false>(ctx, st, type, ahead);
 }
 
 int svac_decode_inter_macroblock(SVAC_Context* ctx, int mb_type)
