@@ -279,7 +279,7 @@ int slice_loop_i(SVAC_Context* ctx)
 }
 
 // One copy for each kind (P, B) and entropy mode, without the per-macroblock tests of
-// either; Common: P slices of the layout of svac_common_layout.
+// either; Common: slices of the layout of svac_common_layout.
 template <bool IsB, bool Aec, bool Common = false>
 int slice_loop_pb(SVAC_Context* ctx)
 {
@@ -310,9 +310,10 @@ int slice_loop_pb(SVAC_Context* ctx)
         const int ahead = aec || background_skip ? SVAC_NEXT_UNKNOWN : run;
         int r;
         if (skipped || forced_skip) {
-            r = is_b     ? svac_decode_b_skip(ctx, ahead)
-                : Common ? svac_decode_p_skip_common(ctx, ahead)
-                         : svac_decode_p_skip(ctx, ahead);
+            if constexpr (is_b)
+                r = Common ? svac_decode_b_skip_common(ctx, ahead) : svac_decode_b_skip(ctx, ahead);
+            else
+                r = Common ? svac_decode_p_skip_common(ctx, ahead) : svac_decode_p_skip(ctx, ahead);
         } else {
             if (aec && ctx->bs.position >= ctx->bs.size)
                 break;
@@ -343,9 +344,10 @@ int slice_loop_pb(SVAC_Context* ctx)
             }
             const int inter_types = is_b ? 23 : 4;
             if (c < inter_types)
-                r = is_b     ? svac_decode_b_macroblock(ctx, c + SVAC_MB_B_FIRST, ahead)
-                    : Common ? svac_decode_p_macroblock_common(ctx, c + SVAC_MB_P16x16, ahead)
-                             : svac_decode_p_macroblock(ctx, c + SVAC_MB_P16x16, ahead);
+                r = is_b ? (Common ? svac_decode_b_macroblock_common(ctx, c + SVAC_MB_B_FIRST, ahead)
+                                   : svac_decode_b_macroblock(ctx, c + SVAC_MB_B_FIRST, ahead))
+                         : (Common ? svac_decode_p_macroblock_common(ctx, c + SVAC_MB_P16x16, ahead)
+                                   : svac_decode_p_macroblock(ctx, c + SVAC_MB_P16x16, ahead));
             else
                 r = svac_decode_intra_macroblock(ctx, c - inter_types);
         }
@@ -765,11 +767,11 @@ int svac_decode_slice_data(SVAC_Context* ctx)
     }
 
     const bool aec = svac_aec_mode(ctx);
+    const bool common = !aec && svac_common_layout(ctx);
     const int r = ctx->slice_kind == SVAC_SLICE_I ? slice_loop_i(ctx)
-                  : is_b ? (aec ? slice_loop_pb<true, true>(ctx) : slice_loop_pb<true, false>(ctx))
-                  : aec  ? slice_loop_pb<false, true>(ctx)
-                  : svac_common_layout(ctx) ? slice_loop_pb<false, false, true>(ctx)
-                                            : slice_loop_pb<false, false>(ctx);
+                  : aec    ? (is_b ? slice_loop_pb<true, true>(ctx) : slice_loop_pb<false, true>(ctx))
+                  : common ? (is_b ? slice_loop_pb<true, false, true>(ctx) : slice_loop_pb<false, false, true>(ctx))
+                           : (is_b ? slice_loop_pb<true, false>(ctx) : slice_loop_pb<false, false>(ctx));
     if (r < 0)
         return r;
     if (L->finished == 1 && !is_b) {

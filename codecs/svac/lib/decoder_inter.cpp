@@ -440,21 +440,26 @@ int svac_decode_p_macroblock_common(SVAC_Context* ctx, int type, int ahead)
     return p_macroblock<true>(ctx, type, ahead);
 }
 
-int svac_decode_b_skip(SVAC_Context* ctx, int ahead)
+namespace {
+
+// B_SKIP and the other B macroblocks; Common: the layout of svac_common_layout.
+template <bool Common>
+[[gnu::always_inline]] inline int b_skip(SVAC_Context* ctx, int ahead)
 {
     SVAC_MbLayerState* st = svac_mb_state(ctx);
     svac_inter_mb_start<true>(ctx);
     st->last_coded_type = SVAC_MB_B_SKIP;
     st->coded_type_row[st->mb_x] = SVAC_MB_B_SKIP;
     const bool whole = direct16(ctx, st);
-    if (svac_mb_exhausted(ctx))
+    if (Common ? svac_bs_exhausted(&ctx->bs) : svac_mb_exhausted(ctx))
         return SVAC_MB_OUT_OF_DATA;
     if ((whole ? svac_mc_b_whole(ctx, SVAC_MB_B_SKIP) : svac_mc_macroblock(ctx, SVAC_MB_B_SKIP)) < 0)
         return SVAC_MB_REFUSED;
-    return finish_inter<false, true>(ctx, st, SVAC_MB_B_SKIP, ahead);
+    return finish_inter<false, true, Common>(ctx, st, SVAC_MB_B_SKIP, ahead);
 }
 
-int svac_decode_b_macroblock(SVAC_Context* ctx, int type, int ahead)
+template <bool Common>
+[[gnu::always_inline]] inline int b_macroblock(SVAC_Context* ctx, int type, int ahead)
 {
     if (type < SVAC_MB_B_FIRST) {
         svac_print("Invalid mb_type %d in B frame\n", type);
@@ -465,9 +470,10 @@ int svac_decode_b_macroblock(SVAC_Context* ctx, int type, int ahead)
         return -3;
     }
     if (type == SVAC_MB_B_SKIP)
-        return svac_decode_b_skip(ctx, ahead);
+        return b_skip<Common>(ctx, ahead);
     SVAC_MbLayerState* st = svac_mb_state(ctx);
     SVAC_MvEntry* m = st->mv_cache;
+    constexpr int kAec = Common ? 0 : -1;
     svac_inter_mb_start<true>(ctx);
     // The macroblock's own blocks start unused in both lists. The whole-macroblock types
     // write every block of the lists they use (direct ones both lists), so only the
@@ -495,20 +501,20 @@ int svac_decode_b_macroblock(SVAC_Context* ctx, int type, int ahead)
         st->b_direction_pos = 1;
         dir[1] = dir[2] = dir[4] = dir[5] = 0;
         ref(5);
-        (void)svac_mvp::predict_mv_at(ctx, 5, 3, SVAC_MVP_MEDIAN, SVAC_MVP_COPY_ALL, 1);
+        (void)svac_mvp::predict_mv_at<kAec>(ctx, 5, 3, SVAC_MVP_MEDIAN, SVAC_MVP_COPY_ALL, 1);
         break;
     case 9: // backward 16x16
         mark_unused(5);
         st->b_direction_pos = 1;
         dir[1] = dir[2] = dir[4] = dir[5] = 1;
         ref(17);
-        (void)svac_mvp::predict_mv_at(ctx, 17, 15, SVAC_MVP_MEDIAN, SVAC_MVP_COPY_ALL, 0);
+        (void)svac_mvp::predict_mv_at<kAec>(ctx, 17, 15, SVAC_MVP_MEDIAN, SVAC_MVP_COPY_ALL, 0);
         break;
     case 10: // symmetric 16x16
         st->b_direction_pos = 1;
         dir[1] = dir[2] = dir[4] = dir[5] = 2;
         ref(5);
-        (void)svac_mvp::predict_mv_at(ctx, 5, 3, SVAC_MVP_MEDIAN, SVAC_MVP_COPY_ALL, 1);
+        (void)svac_mvp::predict_mv_at<kAec>(ctx, 5, 3, SVAC_MVP_MEDIAN, SVAC_MVP_COPY_ALL, 1);
         svac_derive_sym_mv(ctx, 17, 15, SVAC_MVP_MEDIAN, SVAC_MVP_COPY_ALL, 0);
         break;
     case 29: { // four 8x8 sub-macroblocks
@@ -516,7 +522,7 @@ int svac_decode_b_macroblock(SVAC_Context* ctx, int type, int ahead)
         mark_unused(17);
         int t[4];
         for (int k = 0; k < 4; ++k)
-            t[k] = svac_aec_mode(ctx) ? svac_decode_b_sub_type_aec(ctx) : int(svac_read_bits(&ctx->bs, 2));
+            t[k] = !Common && svac_aec_mode(ctx) ? svac_decode_b_sub_type_aec(ctx) : int(svac_read_bits(&ctx->bs, 2));
         static const int kBlk[4] = {5, 6, 9, 10};
         static const int kPos[4] = {1, 2, 4, 5};
         if (ref_syntax) {
@@ -647,11 +653,33 @@ int svac_decode_b_macroblock(SVAC_Context* ctx, int type, int ahead)
         break;
     }
     }
-    if (svac_mb_exhausted(ctx))
+    if (Common ? svac_bs_exhausted(&ctx->bs) : svac_mb_exhausted(ctx))
         return SVAC_MB_OUT_OF_DATA;
     if ((whole ? svac_mc_b_whole(ctx, type) : svac_mc_macroblock(ctx, type)) < 0)
         return SVAC_MB_REFUSED;
-    return finish_inter<false, false>(ctx, st, type, ahead);
+    return finish_inter<false, false, Common>(ctx, st, type, ahead);
+}
+
+} // namespace
+
+int svac_decode_b_skip(SVAC_Context* ctx, int ahead)
+{
+    return b_skip<false>(ctx, ahead);
+}
+
+int svac_decode_b_macroblock(SVAC_Context* ctx, int type, int ahead)
+{
+    return b_macroblock<false>(ctx, type, ahead);
+}
+
+int svac_decode_b_skip_common(SVAC_Context* ctx, int ahead)
+{
+    return b_skip<true>(ctx, ahead);
+}
+
+int svac_decode_b_macroblock_common(SVAC_Context* ctx, int type, int ahead)
+{
+    return b_macroblock<true>(ctx, type, ahead);
 }
 
 int svac_decode_inter_macroblock(SVAC_Context* ctx, int mb_type)

@@ -199,10 +199,12 @@ int svac_decode_b_macroblock(SVAC_Context* ctx, int mb_type, int ahead = SVAC_NE
 // The skipped macroblocks (P_SKIP, B_SKIP), the same as the calls above with those types.
 int svac_decode_p_skip(SVAC_Context* ctx, int ahead = SVAC_NEXT_UNKNOWN);
 int svac_decode_b_skip(SVAC_Context* ctx, int ahead = SVAC_NEXT_UNKNOWN);
-// The common layout of P slices (svac_common_layout): the same as svac_decode_p_macroblock
-// and svac_decode_p_skip, without the tests of the layout.
+// The common layout (svac_common_layout): the same as the calls above, without the tests
+// of the layout.
 int svac_decode_p_macroblock_common(SVAC_Context* ctx, int mb_type, int ahead);
 int svac_decode_p_skip_common(SVAC_Context* ctx, int ahead);
+int svac_decode_b_macroblock_common(SVAC_Context* ctx, int mb_type, int ahead);
+int svac_decode_b_skip_common(SVAC_Context* ctx, int ahead);
 // Variable-length coding, 4:2:0 chroma planes and one-byte samples: the layout the
 // *_common decoders take as given.
 inline bool svac_common_layout(SVAC_Context* ctx)
