@@ -68,9 +68,10 @@ int decode_inter_residual(SVAC_Context* ctx, SVAC_MbLayerState* st, int cf)
     return 0;
 }
 
-// The pattern of a variable-length 4:2:0 macroblock from a short code (always legal)
-// and its quantiser change, from one window. False, with nothing read, when the code
-// is not short or the reader is past its data: svac_read_inter_cbp reads it then.
+// The pattern of a variable-length 4:2:0 macroblock from a code of up to 13 bits (a
+// short one from the tables, a longer one from its leading zeros) and its quantiser
+// change, from one window. False, with nothing read, when the code is longer or not
+// a pattern, or the reader is past its data: svac_read_inter_cbp reads it then.
 [[gnu::always_inline]] inline bool inter_cbp_short(SVAC_Context* ctx)
 {
     SVAC_Bitstream* bs = &ctx->bs;
@@ -78,11 +79,23 @@ int decode_inter_residual(SVAC_Context* ctx, SVAC_MbLayerState* st, int cf)
     if (pos > bs->size)
         return false;
     const uint64_t v = svac_bs_window64_at(bs, pos);
-    if (v < SVAC_BS_SHORT_CODE)
-        return false;
-    const uint32_t i1 = uint32_t(v >> 55);
-    const int l1 = svac_golomb_len[i1];
-    const int cbp = svac_cbp64[svac_golomb_ue[i1]][1];
+    int l1;
+    uint32_t code;
+    if (v >= SVAC_BS_SHORT_CODE) {
+        const uint32_t i1 = uint32_t(v >> 55);
+        l1 = svac_golomb_len[i1];
+        code = svac_golomb_ue[i1];
+    } else {
+        // Five or six leading zeros: 11 or 13 bits, codes 31..126, of which 63 and
+        // below are patterns.
+        if (v < (uint64_t(1) << 57))
+            return false;
+        l1 = 2 * __builtin_clzll(v) + 1;
+        code = uint32_t(v >> (64 - l1)) - 1;
+        if (code > 63)
+            return false;
+    }
+    const int cbp = svac_cbp64[code][1];
     const int32_t after = pos + l1;
     bs->position = after;
     ctx->mb.cbp = cbp;
