@@ -382,8 +382,9 @@ template <bool Common>
     // The whole-macroblock type by a test, the partitions by the switch.
     if (type == SVAC_MB_P16x16) {
         // One reference: no index to read (the common case, without the call).
+        // The reference goes into entry 5 with its vector (the prediction and the
+        // difference's models read the neighbours' entries only).
         const int r = ctx->single_ref ? 0 : svac_read_ref_idx(ctx, 5);
-        store_ref(st, 5, r);
         whole_ref = r;
         // Reference 0 (every macroblock of a one-reference slice) inline.
         whole_mv = r == 0 ? svac_mvp::predict_mv_at<Common ? 0 : -1>(ctx, 5, 3, SVAC_MVP_MEDIAN, SVAC_MVP_COPY_ALL, 0)
