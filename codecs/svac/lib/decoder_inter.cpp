@@ -221,11 +221,16 @@ void neighbour_direct(SVAC_Context* ctx, int copy)
         neighbour_direct(ctx, SVAC_MVP_COPY_ALL);
         return true;
     }
-    auto same = [](const SVAC_MvEntry& a, const SVAC_MvEntry& b) {
-        return a.mv_x == b.mv_x && a.mv_y == b.mv_y && a.ref_idx == b.ref_idx;
+    // Vector and reference of each entry from its first eight bytes (as stored, see
+    // svac_put_entry), the distance masked off.
+    auto motion = [](const SVAC_MvEntry& e) {
+        uint64_t h;
+        std::memcpy(&h, &e.mv_x, 8);
+        return h & ~(uint64_t(0xFFFF) << 32);
     };
     svac_direct_temporal(ctx, 5, col);
-    if (same(col[0], col[1]) && same(col[0], col[2]) && same(col[0], col[3])) {
+    const uint64_t c0 = motion(col[0]);
+    if (((c0 ^ motion(col[1])) | (c0 ^ motion(col[2])) | (c0 ^ motion(col[3]))) == 0) {
         // One co-located motion (a 16x16 or skipped macroblock): the same vectors for
         // every block.
         uint64_t head[2];
