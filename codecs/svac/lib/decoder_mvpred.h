@@ -96,8 +96,7 @@ template <typename T>
     if (m[c].ref_idx == -1 || x == 10 || x == 22)
         c = x - 5;
     const SVAC_MvEntry& C = m[c];
-    const bool all_r = A.ref_idx == r && B.ref_idx == r && C.ref_idx == r;
-    if (all_r && dist * scale_of(mb, r) == 512) {
+    if (A.ref_idx == r && B.ref_idx == r && C.ref_idx == r && dist * scale_of(mb, r) == 512) {
         // Every neighbour on the block's reference, whose scale is exact (distance times
         // scale 512): each scaled component is the component itself, so the general
         // rule below picks among the vectors as they stand.
@@ -148,21 +147,11 @@ template <typename T>
     }
     int32_t v[3][2];
     const SVAC_MvEntry* n[3] = {&A, &B, &C};
-    if (all_r) {
-        // One scale for the three: distance times scale taken once (the products wrap
-        // alike in either order).
-        const int32_t ds = svac_wrap_mul(dist, scale_of(mb, r));
-        for (int i = 0; i < 3; ++i) {
-            v[i][0] = scale_mv(n[i]->mv_x, ds, 1);
-            v[i][1] = scale_mv(n[i]->mv_y, ds, 1);
-        }
-    } else {
-        for (int i = 0; i < 3; ++i) {
-            const int k = n[i]->ref_idx >= 0 ? n[i]->ref_idx : 0;
-            const int32_t s = scale_of(mb, k);
-            v[i][0] = scale_mv(n[i]->mv_x, dist, s);
-            v[i][1] = scale_mv(n[i]->mv_y, dist, s);
-        }
+    for (int i = 0; i < 3; ++i) {
+        const int k = n[i]->ref_idx >= 0 ? n[i]->ref_idx : 0;
+        const int32_t s = scale_of(mb, k);
+        v[i][0] = scale_mv(n[i]->mv_x, dist, s);
+        v[i][1] = scale_mv(n[i]->mv_y, dist, s);
     }
     // Distances in 64 bits: scaled components span the whole 32-bit range.
     auto d = [&](int i, int j) {
