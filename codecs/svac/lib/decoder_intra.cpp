@@ -238,7 +238,7 @@ int decode_chroma_mode(SVAC_Context* ctx, int k)
 
 // Saves the modes for the neighbours and gives the remapped modes of prediction.
 template <bool b4>
-void store_remap_modes(SVAC_Context* ctx, int* pmode, int* pchroma)
+[[gnu::always_inline]] inline void store_remap_modes(SVAC_Context* ctx, int* pmode, int* pchroma)
 {
     SVAC_MbLayerState* st = svac_mb_state(ctx);
     int32_t* c4 = st->mode4_cache;
@@ -397,7 +397,7 @@ int decode_intra_mb(SVAC_Context* ctx, int value)
 
     svac_macroblock_start(ctx);
     if (enh && sps->svc_flag)
-        mb->base_intra = decode_base_intra_flag(ctx);
+        mb->base_intra = SS ? int(svac_read_flag(&ctx->bs)) : decode_base_intra_flag(ctx);
     // Set only in enhancement layers (svac_macroblock_start clears it).
     const bool base_intra = SS && !Enh ? false : mb->base_intra != 0;
 
