@@ -226,11 +226,26 @@ int decode_mb_type_b_aec(SVAC_Context* ctx)
 template <int Lists>
 int next_macroblock(SVAC_Context* ctx);
 
+// What the step along a row takes from the slice rather than from each macroblock (the
+// picture's width, the slice's first macroblock, the plane steps).
+struct RasterStep {
+    int w;
+    int first;
+    int luma_step;
+    int chroma_step; // 0 without chroma planes
+};
+
+template <int Lists>
+int raster_step(SVAC_Context* ctx, SVAC_Layer* L, SVAC_MbLayerState* st, const RasterStep& k);
+
 int slice_loop_i(SVAC_Context* ctx)
 {
     SVAC_Layer* L = svac_cur_layer(ctx);
     SVAC_MbLayerState* st = svac_mb_state(ctx);
     const bool aec = svac_aec_mode(ctx);
+    const bool raster = !ctx->sps_cur->roi_flag;
+    const int ss = svac_sample_size(ctx);
+    const RasterStep step{ctx->mb_width, L->first_mb, 16 * ss, st->mb_cb ? 8 * ss : 0};
     for (;;) {
         if (ctx->bs.position >= ctx->bs.size)
             break;
@@ -257,15 +272,15 @@ int slice_loop_i(SVAC_Context* ctx)
         }
         if (svac_mb_exhausted(ctx))
             return SVAC_MB_OUT_OF_DATA;
-        if (!next_macroblock<0>(ctx))
+        if (!(raster ? raster_step<0>(ctx, L, st, step) : next_macroblock<0>(ctx)))
             break;
     }
     return 0;
 }
 
 // One copy for each kind (P, B) and entropy mode, without the per-macroblock tests of
-// either.
-template <bool IsB, bool Aec>
+// either; Common: slices of the layout of svac_common_layout.
+template <bool IsB, bool Aec, bool Common = false>
 int slice_loop_pb(SVAC_Context* ctx)
 {
     SVAC_Layer* L = svac_cur_layer(ctx);
@@ -273,6 +288,10 @@ int slice_loop_pb(SVAC_Context* ctx)
     constexpr bool aec = Aec;
     constexpr bool is_b = IsB;
     const bool background_skip = ctx->sps_cur->roi_flag && ctx->pps_cur->background_skip_flag;
+    // Without regions of interest the walk is the raster one, stepped inline.
+    const bool raster = !ctx->sps_cur->roi_flag;
+    const int ss = svac_sample_size(ctx);
+    const RasterStep step{ctx->mb_width, L->first_mb, 16 * ss, st->mb_cb ? 8 * ss : 0};
     int run = -1;
     for (;;) {
         const bool forced_skip = background_skip && svac_region_of(ctx, st->mb_addr) == -1;
@@ -291,7 +310,10 @@ int slice_loop_pb(SVAC_Context* ctx)
         const int ahead = aec || background_skip ? SVAC_NEXT_UNKNOWN : run;
         int r;
         if (skipped || forced_skip) {
-            r = is_b ? svac_decode_b_skip(ctx, ahead) : svac_decode_p_skip(ctx, ahead);
+            if constexpr (is_b)
+                r = Common ? svac_decode_b_skip_common(ctx, ahead) : svac_decode_b_skip(ctx, ahead);
+            else
+                r = Common ? svac_decode_p_skip_common(ctx, ahead) : svac_decode_p_skip(ctx, ahead);
         } else {
             if (aec && ctx->bs.position >= ctx->bs.size)
                 break;
@@ -322,8 +344,10 @@ int slice_loop_pb(SVAC_Context* ctx)
             }
             const int inter_types = is_b ? 23 : 4;
             if (c < inter_types)
-                r = is_b ? svac_decode_b_macroblock(ctx, c + SVAC_MB_B_FIRST, ahead)
-                         : svac_decode_p_macroblock(ctx, c + SVAC_MB_P16x16, ahead);
+                r = is_b ? (Common ? svac_decode_b_macroblock_common(ctx, c + SVAC_MB_B_FIRST, ahead)
+                                   : svac_decode_b_macroblock(ctx, c + SVAC_MB_B_FIRST, ahead))
+                         : (Common ? svac_decode_p_macroblock_common(ctx, c + SVAC_MB_P16x16, ahead)
+                                   : svac_decode_p_macroblock(ctx, c + SVAC_MB_P16x16, ahead));
             else
                 r = svac_decode_intra_macroblock(ctx, c - inter_types);
         }
@@ -338,7 +362,7 @@ int slice_loop_pb(SVAC_Context* ctx)
         }
         if (svac_mb_exhausted(ctx))
             return SVAC_MB_OUT_OF_DATA;
-        if (!next_macroblock<IsB ? 2 : 1>(ctx))
+        if (!(raster ? raster_step<IsB ? 2 : 1>(ctx, L, st, step) : next_macroblock<IsB ? 2 : 1>(ctx)))
             break;
     }
     return 0;
@@ -409,6 +433,47 @@ int next_in_raster(SVAC_Context* ctx, const SVAC_Layer* L, SVAC_MbLayerState* st
         return 1;
     }
     return next_row(ctx, L, st);
+}
+
+// next_macroblock without regions of interest, inline in the slice loop: the same
+// bookkeeping and the same step along a row as next_in_raster, with the slice's
+// constants held by the loop.
+template <int Lists>
+[[gnu::always_inline]] inline int raster_step(SVAC_Context* ctx, SVAC_Layer* L, SVAC_MbLayerState* st,
+                                              const RasterStep& k)
+{
+    store_motion(st, Lists);
+    if (--L->remaining <= 0) {
+        L->finished = 1;
+        L->remaining = ctx->mb_count;
+    } else {
+        L->finished = 0;
+    }
+    const int w = k.w;
+    const int x0 = st->mb_x;
+    if (x0 + 1 >= w)
+        return next_row(ctx, L, st);
+    const int x1 = x0 + 1;
+    const int addr = st->mb_addr + 1;
+    const int32_t sc = ctx->slice_count;
+    int32_t* above = st->slice_id_above;
+    st->slice_id_left[x0] = sc;
+    ctx->mb.upper_left_slice = above[x0];
+    above[x0] = sc;
+    above[x1] = sc;
+    st->mb_x = x1;
+    st->mb_addr = addr;
+    const int up = addr - w;
+    int a = 1;
+    if (up - 1 >= k.first)
+        a = x1 < w - 1 ? 15 : 11;
+    else
+        a |= (up >= k.first ? 2 : 0) | (x1 < w - 1 && up + 1 >= k.first ? 4 : 0);
+    st->avail = a;
+    st->mb_luma += k.luma_step;
+    st->mb_cb += k.chroma_step;
+    st->mb_cr += k.chroma_step;
+    return 1;
 }
 
 // next_in_raster from a row's last macroblock to the next row: out of the common step's
@@ -702,9 +767,11 @@ int svac_decode_slice_data(SVAC_Context* ctx)
     }
 
     const bool aec = svac_aec_mode(ctx);
+    const bool common = !aec && svac_common_layout(ctx);
     const int r = ctx->slice_kind == SVAC_SLICE_I ? slice_loop_i(ctx)
-                  : is_b ? (aec ? slice_loop_pb<true, true>(ctx) : slice_loop_pb<true, false>(ctx))
-                         : (aec ? slice_loop_pb<false, true>(ctx) : slice_loop_pb<false, false>(ctx));
+                  : aec    ? (is_b ? slice_loop_pb<true, true>(ctx) : slice_loop_pb<false, true>(ctx))
+                  : common ? (is_b ? slice_loop_pb<true, false, true>(ctx) : slice_loop_pb<false, false, true>(ctx))
+                           : (is_b ? slice_loop_pb<true, false>(ctx) : slice_loop_pb<false, false>(ctx));
     if (r < 0)
         return r;
     if (L->finished == 1 && !is_b) {

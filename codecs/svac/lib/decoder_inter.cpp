@@ -35,11 +35,12 @@ void mark_inter_modes_left(SVAC_MbLayerState* st)
 }
 
 // Residual of an inter macroblock. In VLC mode a failing block ends it with -8; in
-// arithmetic mode the blocks' results are ignored.
+// arithmetic mode the blocks' results are ignored. Vlc: variable-length coding known.
+template <bool Vlc>
 int decode_inter_residual(SVAC_Context* ctx, SVAC_MbLayerState* st, int cf)
 {
     const int cbp = ctx->mb.cbp;
-    const bool aec = svac_aec_mode(ctx);
+    const bool aec = Vlc ? false : svac_aec_mode(ctx);
     const int ls = st->luma_stride, cs = st->chroma_stride;
     uint8_t* const luma = st->mb_luma;
     // The coded blocks in order, one step per set bit (fewer unpredictable branches than
@@ -67,9 +68,10 @@ int decode_inter_residual(SVAC_Context* ctx, SVAC_MbLayerState* st, int cf)
     return 0;
 }
 
-// The pattern of a variable-length 4:2:0 macroblock from a short code (always legal)
-// and its quantiser change, from one window. False, with nothing read, when the code
-// is not short or the reader is past its data: svac_read_inter_cbp reads it then.
+// The pattern of a variable-length 4:2:0 macroblock from a code of up to 13 bits (a
+// short one from the tables, a longer one from its leading zeros) and its quantiser
+// change, from one window. False, with nothing read, when the code is longer or not
+// a pattern, or the reader is past its data: svac_read_inter_cbp reads it then.
 [[gnu::always_inline]] inline bool inter_cbp_short(SVAC_Context* ctx)
 {
     SVAC_Bitstream* bs = &ctx->bs;
@@ -77,11 +79,23 @@ int decode_inter_residual(SVAC_Context* ctx, SVAC_MbLayerState* st, int cf)
     if (pos > bs->size)
         return false;
     const uint64_t v = svac_bs_window64_at(bs, pos);
-    if (v < SVAC_BS_SHORT_CODE)
-        return false;
-    const uint32_t i1 = uint32_t(v >> 55);
-    const int l1 = svac_golomb_len[i1];
-    const int cbp = svac_cbp64[svac_golomb_ue[i1]][1];
+    int l1;
+    uint32_t code;
+    if (v >= SVAC_BS_SHORT_CODE) {
+        const uint32_t i1 = uint32_t(v >> 55);
+        l1 = svac_golomb_len[i1];
+        code = svac_golomb_ue[i1];
+    } else {
+        // Five or six leading zeros: 11 or 13 bits, codes 31..126, of which 63 and
+        // below are patterns.
+        if (v < (uint64_t(1) << 57))
+            return false;
+        l1 = 2 * __builtin_clzll(v) + 1;
+        code = uint32_t(v >> (64 - l1)) - 1;
+        if (code > 63)
+            return false;
+    }
+    const int cbp = svac_cbp64[code][1];
     const int32_t after = pos + l1;
     bs->position = after;
     ctx->mb.cbp = cbp;
@@ -113,12 +127,12 @@ int decode_inter_residual(SVAC_Context* ctx, SVAC_MbLayerState* st, int cf)
 // kind: P macroblocks keep their motion for the B pictures that follow). Skip: no
 // pattern and no residual (the skipped macroblocks have their own copies, reached
 // from the slice loop's test of the skip run without another test of the type).
-template <bool IsP, bool Skip>
-[[gnu::always_inline]] inline int finish_inter(SVAC_Context* ctx, int mb_type, int ahead)
+// Common: the layout of svac_common_layout, known to hold.
+template <bool IsP, bool Skip, bool Common = false>
+[[gnu::always_inline]] inline int finish_inter(SVAC_Context* ctx, SVAC_MbLayerState* st, int mb_type, int ahead)
 {
     constexpr bool skip = Skip;
     SVAC_MbLayer* mb = &ctx->mb;
-    SVAC_MbLayerState* st = svac_mb_state(ctx);
     const int x = st->mb_x, addr = st->mb_addr;
     mark_inter_modes_row(st, x);
     if constexpr (IsP) {
@@ -133,7 +147,7 @@ template <bool IsP, bool Skip>
     }
     if constexpr (!skip) {
         // The common form (variable-length 4:2:0, short code) inline.
-        if (svac_aec_mode(ctx) || svac_chroma_format(ctx) != 1 || !inter_cbp_short(ctx)) {
+        if ((!Common && (svac_aec_mode(ctx) || svac_chroma_format(ctx) != 1)) || !inter_cbp_short(ctx)) {
             const int r = svac_read_inter_cbp(ctx);
             if (r < 0)
                 return r;
@@ -142,15 +156,15 @@ template <bool IsP, bool Skip>
         mb->last_qp_delta = 0;
     }
     svac_fill_deblock_params(ctx, mb_type);
-    const int cf = svac_chroma_format(ctx);
+    const int cf = Common ? 1 : svac_chroma_format(ctx);
     if constexpr (!skip) {
-        if (decode_inter_residual(ctx, st, cf) != 0)
+        if (decode_inter_residual<Common>(ctx, st, cf) != 0)
             return SVAC_MB_COEF_ERROR;
     }
-    const bool chroma = cf > 0 && st->mb_cb;
+    const bool chroma = Common || (cf > 0 && st->mb_cb);
     // The right columns only for a next macroblock that may read them.
     const bool columns = svac_next_may_be_intra(&ctx->bs, ahead, IsP ? 4 : 23);
-    if (svac_sample_size(ctx) == 1 && chroma && cf == 1) {
+    if (Common || (svac_sample_size(ctx) == 1 && chroma && cf == 1)) {
         // The common form, inline.
         if (columns) {
             mark_inter_modes_left(st);
@@ -207,11 +221,16 @@ void neighbour_direct(SVAC_Context* ctx, int copy)
         neighbour_direct(ctx, SVAC_MVP_COPY_ALL);
         return true;
     }
-    auto same = [](const SVAC_MvEntry& a, const SVAC_MvEntry& b) {
-        return a.mv_x == b.mv_x && a.mv_y == b.mv_y && a.ref_idx == b.ref_idx;
+    // Vector and reference of each entry from its first eight bytes (as stored, see
+    // svac_put_entry), the distance masked off.
+    auto motion = [](const SVAC_MvEntry& e) {
+        uint64_t h;
+        std::memcpy(&h, &e.mv_x, 8);
+        return h & ~(uint64_t(0xFFFF) << 32);
     };
     svac_direct_temporal(ctx, 5, col);
-    if (same(col[0], col[1]) && same(col[0], col[2]) && same(col[0], col[3])) {
+    const uint64_t c0 = motion(col[0]);
+    if (((c0 ^ motion(col[1])) | (c0 ^ motion(col[2])) | (c0 ^ motion(col[3]))) == 0) {
         // One co-located motion (a 16x16 or skipped macroblock): the same vectors for
         // every block.
         uint64_t head[2];
@@ -336,7 +355,11 @@ int svac_decode_b_sub_type_aec(SVAC_Context* ctx)
     return 2 * b0 + b1;
 }
 
-int svac_decode_p_skip(SVAC_Context* ctx, int ahead)
+namespace {
+
+// P_SKIP and the other P macroblocks; Common: the layout of svac_common_layout.
+template <bool Common>
+[[gnu::always_inline]] inline int p_skip(SVAC_Context* ctx, int ahead)
 {
     SVAC_MbLayerState* st = svac_mb_state(ctx);
     svac_inter_mb_start<false>(ctx);
@@ -344,17 +367,18 @@ int svac_decode_p_skip(SVAC_Context* ctx, int ahead)
     st->coded_type_row[st->mb_x] = SVAC_MB_P_SKIP;
     // The skipped form on reference 0, inline.
     const uint32_t mv = svac_mvp::predict_mv_at(ctx, 5, 3, SVAC_MVP_SKIP, SVAC_MVP_COPY_ALL, 0);
-    if (svac_mb_exhausted(ctx))
+    if (Common ? svac_bs_exhausted(&ctx->bs) : svac_mb_exhausted(ctx))
         return SVAC_MB_OUT_OF_DATA;
     if (svac_mc_p_whole(ctx, SVAC_MB_P_SKIP, 0, mv) < 0)
         return SVAC_MB_REFUSED;
-    return finish_inter<true, true>(ctx, SVAC_MB_P_SKIP, ahead);
+    return finish_inter<true, true, Common>(ctx, st, SVAC_MB_P_SKIP, ahead);
 }
 
-int svac_decode_p_macroblock(SVAC_Context* ctx, int type, int ahead)
+template <bool Common>
+[[gnu::always_inline]] inline int p_macroblock(SVAC_Context* ctx, int type, int ahead)
 {
     if (type == SVAC_MB_P_SKIP)
-        return svac_decode_p_skip(ctx, ahead);
+        return p_skip<Common>(ctx, ahead);
     SVAC_MbLayerState* st = svac_mb_state(ctx);
     svac_inter_mb_start<false>(ctx);
     // The reference and vector of a macroblock predicted whole.
@@ -363,11 +387,12 @@ int svac_decode_p_macroblock(SVAC_Context* ctx, int type, int ahead)
     // The whole-macroblock type by a test, the partitions by the switch.
     if (type == SVAC_MB_P16x16) {
         // One reference: no index to read (the common case, without the call).
+        // The reference goes into entry 5 with its vector (the prediction and the
+        // difference's models read the neighbours' entries only).
         const int r = ctx->single_ref ? 0 : svac_read_ref_idx(ctx, 5);
-        store_ref(st, 5, r);
         whole_ref = r;
         // Reference 0 (every macroblock of a one-reference slice) inline.
-        whole_mv = r == 0 ? svac_mvp::predict_mv_at(ctx, 5, 3, SVAC_MVP_MEDIAN, SVAC_MVP_COPY_ALL, 0)
+        whole_mv = r == 0 ? svac_mvp::predict_mv_at<Common ? 0 : -1>(ctx, 5, 3, SVAC_MVP_MEDIAN, SVAC_MVP_COPY_ALL, 0)
                           : svac_predict_mv_p16x16(ctx, r);
     } else switch (type) {
     case SVAC_MB_P16x8: {
@@ -404,29 +429,56 @@ int svac_decode_p_macroblock(SVAC_Context* ctx, int type, int ahead)
     default:
         return SVAC_MB_REFUSED;
     }
-    if (svac_mb_exhausted(ctx))
+    if (Common ? svac_bs_exhausted(&ctx->bs) : svac_mb_exhausted(ctx))
         return SVAC_MB_OUT_OF_DATA;
     const bool one = type == SVAC_MB_P16x16;
     if ((one ? svac_mc_p_whole(ctx, type, whole_ref, whole_mv) : svac_mc_macroblock(ctx, type)) < 0)
         return SVAC_MB_REFUSED;
-    return finish_inter<true, false>(ctx, type, ahead);
+    return finish_inter<true, false, Common>(ctx, st, type, ahead);
 }
 
-int svac_decode_b_skip(SVAC_Context* ctx, int ahead)
+} // namespace
+
+int svac_decode_p_skip(SVAC_Context* ctx, int ahead)
+{
+    return p_skip<false>(ctx, ahead);
+}
+
+int svac_decode_p_macroblock(SVAC_Context* ctx, int type, int ahead)
+{
+    return p_macroblock<false>(ctx, type, ahead);
+}
+
+int svac_decode_p_skip_common(SVAC_Context* ctx, int ahead)
+{
+    return p_skip<true>(ctx, ahead);
+}
+
+int svac_decode_p_macroblock_common(SVAC_Context* ctx, int type, int ahead)
+{
+    return p_macroblock<true>(ctx, type, ahead);
+}
+
+namespace {
+
+// B_SKIP and the other B macroblocks; Common: the layout of svac_common_layout.
+template <bool Common>
+[[gnu::always_inline]] inline int b_skip(SVAC_Context* ctx, int ahead)
 {
     SVAC_MbLayerState* st = svac_mb_state(ctx);
     svac_inter_mb_start<true>(ctx);
     st->last_coded_type = SVAC_MB_B_SKIP;
     st->coded_type_row[st->mb_x] = SVAC_MB_B_SKIP;
     const bool whole = direct16(ctx, st);
-    if (svac_mb_exhausted(ctx))
+    if (Common ? svac_bs_exhausted(&ctx->bs) : svac_mb_exhausted(ctx))
         return SVAC_MB_OUT_OF_DATA;
     if ((whole ? svac_mc_b_whole(ctx, SVAC_MB_B_SKIP) : svac_mc_macroblock(ctx, SVAC_MB_B_SKIP)) < 0)
         return SVAC_MB_REFUSED;
-    return finish_inter<false, true>(ctx, SVAC_MB_B_SKIP, ahead);
+    return finish_inter<false, true, Common>(ctx, st, SVAC_MB_B_SKIP, ahead);
 }
 
-int svac_decode_b_macroblock(SVAC_Context* ctx, int type, int ahead)
+template <bool Common>
+[[gnu::always_inline]] inline int b_macroblock(SVAC_Context* ctx, int type, int ahead)
 {
     if (type < SVAC_MB_B_FIRST) {
         svac_print("Invalid mb_type %d in B frame\n", type);
@@ -437,9 +489,10 @@ int svac_decode_b_macroblock(SVAC_Context* ctx, int type, int ahead)
         return -3;
     }
     if (type == SVAC_MB_B_SKIP)
-        return svac_decode_b_skip(ctx, ahead);
+        return b_skip<Common>(ctx, ahead);
     SVAC_MbLayerState* st = svac_mb_state(ctx);
     SVAC_MvEntry* m = st->mv_cache;
+    constexpr int kAec = Common ? 0 : -1;
     svac_inter_mb_start<true>(ctx);
     // The macroblock's own blocks start unused in both lists. The whole-macroblock types
     // write every block of the lists they use (direct ones both lists), so only the
@@ -467,20 +520,20 @@ int svac_decode_b_macroblock(SVAC_Context* ctx, int type, int ahead)
         st->b_direction_pos = 1;
         dir[1] = dir[2] = dir[4] = dir[5] = 0;
         ref(5);
-        (void)svac_mvp::predict_mv_at(ctx, 5, 3, SVAC_MVP_MEDIAN, SVAC_MVP_COPY_ALL, 1);
+        (void)svac_mvp::predict_mv_at<kAec>(ctx, 5, 3, SVAC_MVP_MEDIAN, SVAC_MVP_COPY_ALL, 1);
         break;
     case 9: // backward 16x16
         mark_unused(5);
         st->b_direction_pos = 1;
         dir[1] = dir[2] = dir[4] = dir[5] = 1;
         ref(17);
-        (void)svac_mvp::predict_mv_at(ctx, 17, 15, SVAC_MVP_MEDIAN, SVAC_MVP_COPY_ALL, 0);
+        (void)svac_mvp::predict_mv_at<kAec>(ctx, 17, 15, SVAC_MVP_MEDIAN, SVAC_MVP_COPY_ALL, 0);
         break;
     case 10: // symmetric 16x16
         st->b_direction_pos = 1;
         dir[1] = dir[2] = dir[4] = dir[5] = 2;
         ref(5);
-        (void)svac_mvp::predict_mv_at(ctx, 5, 3, SVAC_MVP_MEDIAN, SVAC_MVP_COPY_ALL, 1);
+        (void)svac_mvp::predict_mv_at<kAec>(ctx, 5, 3, SVAC_MVP_MEDIAN, SVAC_MVP_COPY_ALL, 1);
         svac_derive_sym_mv(ctx, 17, 15, SVAC_MVP_MEDIAN, SVAC_MVP_COPY_ALL, 0);
         break;
     case 29: { // four 8x8 sub-macroblocks
@@ -488,7 +541,7 @@ int svac_decode_b_macroblock(SVAC_Context* ctx, int type, int ahead)
         mark_unused(17);
         int t[4];
         for (int k = 0; k < 4; ++k)
-            t[k] = svac_aec_mode(ctx) ? svac_decode_b_sub_type_aec(ctx) : int(svac_read_bits(&ctx->bs, 2));
+            t[k] = !Common && svac_aec_mode(ctx) ? svac_decode_b_sub_type_aec(ctx) : int(svac_read_bits(&ctx->bs, 2));
         static const int kBlk[4] = {5, 6, 9, 10};
         static const int kPos[4] = {1, 2, 4, 5};
         if (ref_syntax) {
@@ -619,11 +672,33 @@ int svac_decode_b_macroblock(SVAC_Context* ctx, int type, int ahead)
         break;
     }
     }
-    if (svac_mb_exhausted(ctx))
+    if (Common ? svac_bs_exhausted(&ctx->bs) : svac_mb_exhausted(ctx))
         return SVAC_MB_OUT_OF_DATA;
     if ((whole ? svac_mc_b_whole(ctx, type) : svac_mc_macroblock(ctx, type)) < 0)
         return SVAC_MB_REFUSED;
-    return finish_inter<false, false>(ctx, type, ahead);
+    return finish_inter<false, false, Common>(ctx, st, type, ahead);
+}
+
+} // namespace
+
+int svac_decode_b_skip(SVAC_Context* ctx, int ahead)
+{
+    return b_skip<false>(ctx, ahead);
+}
+
+int svac_decode_b_macroblock(SVAC_Context* ctx, int type, int ahead)
+{
+    return b_macroblock<false>(ctx, type, ahead);
+}
+
+int svac_decode_b_skip_common(SVAC_Context* ctx, int ahead)
+{
+    return b_skip<true>(ctx, ahead);
+}
+
+int svac_decode_b_macroblock_common(SVAC_Context* ctx, int type, int ahead)
+{
+    return b_macroblock<true>(ctx, type, ahead);
 }
 
 int svac_decode_inter_macroblock(SVAC_Context* ctx, int mb_type)

@@ -199,6 +199,19 @@ int svac_decode_b_macroblock(SVAC_Context* ctx, int mb_type, int ahead = SVAC_NE
 // The skipped macroblocks (P_SKIP, B_SKIP), the same as the calls above with those types.
 int svac_decode_p_skip(SVAC_Context* ctx, int ahead = SVAC_NEXT_UNKNOWN);
 int svac_decode_b_skip(SVAC_Context* ctx, int ahead = SVAC_NEXT_UNKNOWN);
+// The common layout (svac_common_layout): the same as the calls above, without the tests
+// of the layout.
+int svac_decode_p_macroblock_common(SVAC_Context* ctx, int mb_type, int ahead);
+int svac_decode_p_skip_common(SVAC_Context* ctx, int ahead);
+int svac_decode_b_macroblock_common(SVAC_Context* ctx, int mb_type, int ahead);
+int svac_decode_b_skip_common(SVAC_Context* ctx, int ahead);
+// Variable-length coding, 4:2:0 chroma planes and one-byte samples: the layout the
+// *_common decoders take as given.
+inline bool svac_common_layout(SVAC_Context* ctx)
+{
+    return !svac_aec_mode(ctx) && svac_chroma_format(ctx) == 1 && svac_sample_size(ctx) == 1 &&
+           svac_mb_state(ctx)->mb_cb != nullptr;
+}
 // Whether the next macroblock of a slice may be intra (see `ahead` above): false only
 // when the codes at the reader's position show it skipped or of a type below
 // inter_types (4 in P slices, 23 in B slices), as the slice loop will read them.

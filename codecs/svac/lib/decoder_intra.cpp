@@ -238,7 +238,7 @@ int decode_chroma_mode(SVAC_Context* ctx, int k)
 
 // Saves the modes for the neighbours and gives the remapped modes of prediction.
 template <bool b4>
-void store_remap_modes(SVAC_Context* ctx, int* pmode, int* pchroma)
+[[gnu::always_inline]] inline void store_remap_modes(SVAC_Context* ctx, int* pmode, int* pchroma)
 {
     SVAC_MbLayerState* st = svac_mb_state(ctx);
     int32_t* c4 = st->mode4_cache;
@@ -376,30 +376,30 @@ namespace {
 // One instance per block size: the macroblocks' sizes are data (a quarter of the random
 // streams' intra macroblocks are 4x4 ones), so the size is tested once, at the call,
 // instead of at every place the two paths divide. SS 1 or 2 gives the instances of
-// variable-length 4:2:0 slices of a base layer (or a single-layer stream) with that
-// sample size, where the coding mode, chroma format, layer and sample size are constants;
-// SS 0 the general one.
-template <bool B4, int SS>
+// variable-length 4:2:0 slices with that sample size, of a base layer (or a single-layer
+// stream) or, with Enh, of an enhancement layer, where the coding mode, chroma format,
+// layer and sample size are constants; SS 0 the general one.
+template <bool B4, int SS, bool Enh = false>
 int decode_intra_mb(SVAC_Context* ctx, int value)
 {
     SVAC_MbLayer* mb = &ctx->mb;
     // The base layer's state at a fixed place in the context (the specialised instances
     // serve layer 0 only): its fields are addressed from the context's register.
-    SVAC_MbLayerState* st = SS ? &ctx->mb.layers[0] : svac_mb_state(ctx);
+    SVAC_MbLayerState* st = SS ? &ctx->mb.layers[Enh ? 1 : 0] : svac_mb_state(ctx);
     const SVAC_Sps* sps = ctx->sps_cur;
     const int cf = SS ? 1 : sps->chroma_format_idc;
     const bool chroma = cf == 1 || cf == 2;
     const bool is422 = cf == 2;
-    const bool enh = SS ? false : ctx->layer_idx == 1;
+    const bool enh = SS ? Enh : ctx->layer_idx == 1;
     const bool aec = SS ? false : svac_aec_mode(ctx);
     constexpr bool b4 = B4;
     const int mb_type = b4 ? SVAC_MB_I4x4 : SVAC_MB_I8x8;
 
     svac_macroblock_start(ctx);
     if (enh && sps->svc_flag)
-        mb->base_intra = decode_base_intra_flag(ctx);
+        mb->base_intra = SS ? int(svac_read_flag(&ctx->bs)) : decode_base_intra_flag(ctx);
     // Set only in enhancement layers (svac_macroblock_start clears it).
-    const bool base_intra = SS ? false : mb->base_intra != 0;
+    const bool base_intra = SS && !Enh ? false : mb->base_intra != 0;
 
     // Luma modes.
     const int nblocks = b4 ? 16 : 4;
@@ -698,10 +698,18 @@ int decode_intra_mb(SVAC_Context* ctx, int value)
 
 int svac_decode_intra_macroblock(SVAC_Context* ctx, int value)
 {
-    if (ctx->layer_idx == 0 && !svac_aec_mode(ctx) && ctx->sps_cur->chroma_format_idc == 1) {
-        if (svac_sample_size(ctx) == 1)
-            return value == 0 ? decode_intra_mb<true, 1>(ctx, value) : decode_intra_mb<false, 1>(ctx, value);
-        return value == 0 ? decode_intra_mb<true, 2>(ctx, value) : decode_intra_mb<false, 2>(ctx, value);
+    if (!svac_aec_mode(ctx) && ctx->sps_cur->chroma_format_idc == 1) {
+        if (ctx->layer_idx == 0) {
+            if (svac_sample_size(ctx) == 1)
+                return value == 0 ? decode_intra_mb<true, 1>(ctx, value) : decode_intra_mb<false, 1>(ctx, value);
+            return value == 0 ? decode_intra_mb<true, 2>(ctx, value) : decode_intra_mb<false, 2>(ctx, value);
+        }
+        if (ctx->layer_idx == 1) {
+            if (svac_sample_size(ctx) == 1)
+                return value == 0 ? decode_intra_mb<true, 1, true>(ctx, value)
+                                  : decode_intra_mb<false, 1, true>(ctx, value);
+            return value == 0 ? decode_intra_mb<true, 2, true>(ctx, value) : decode_intra_mb<false, 2, true>(ctx, value);
+        }
     }
     return value == 0 ? decode_intra_mb<true, 0>(ctx, value) : decode_intra_mb<false, 0>(ctx, value);
 }

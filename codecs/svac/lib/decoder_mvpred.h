@@ -168,7 +168,8 @@ template <typename T>
 }
 
 // The body of svac_predict_mv, inlined where the block, its neighbour C, the direction
-// and the copy mode are constants.
+// and the copy mode are constants. Aec 0 or 1: the entropy mode known (-1: read).
+template <int Aec = -1>
 [[gnu::always_inline]] inline uint32_t predict_mv_at(SVAC_Context* ctx, int x, int c, int direction, int copy, int r)
 {
     SVAC_MbLayerState* st = svac_mb_state(ctx);
@@ -179,7 +180,7 @@ template <typename T>
     predictor(ctx, m, x, c, direction, r, dist, &px, &py);
     int32_t dx = 0, dy = 0;
     if (direction < SVAC_MVP_SKIP) {
-        if (svac_aec_mode(ctx)) {
+        if (Aec < 0 ? svac_aec_mode(ctx) : Aec != 0) {
             svac_decode_mvd_pair_aec(ctx, &dx, &dy);
         } else {
             svac_read_se_pair(&ctx->bs, &dx, &dy);
