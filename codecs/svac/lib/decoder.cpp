@@ -235,6 +235,8 @@ struct RasterStep {
     int chroma_step; // 0 without chroma planes
 };
 
+RasterStep raster_constants(const SVAC_Context* ctx, const SVAC_Layer* L, const SVAC_MbLayerState* st);
+
 template <int Lists>
 int raster_step(SVAC_Context* ctx, SVAC_Layer* L, SVAC_MbLayerState* st, const RasterStep& k);
 
@@ -244,8 +246,7 @@ int slice_loop_i(SVAC_Context* ctx)
     SVAC_MbLayerState* st = svac_mb_state(ctx);
     const bool aec = svac_aec_mode(ctx);
     const bool raster = !ctx->sps_cur->roi_flag;
-    const int ss = svac_sample_size(ctx);
-    const RasterStep step{ctx->mb_width, L->first_mb, 16 * ss, st->mb_cb ? 8 * ss : 0};
+    const RasterStep step = raster_constants(ctx, L, st);
     for (;;) {
         if (ctx->bs.position >= ctx->bs.size)
             break;
@@ -290,8 +291,7 @@ int slice_loop_pb(SVAC_Context* ctx)
     const bool background_skip = ctx->sps_cur->roi_flag && ctx->pps_cur->background_skip_flag;
     // Without regions of interest the walk is the raster one, stepped inline.
     const bool raster = !ctx->sps_cur->roi_flag;
-    const int ss = svac_sample_size(ctx);
-    const RasterStep step{ctx->mb_width, L->first_mb, 16 * ss, st->mb_cb ? 8 * ss : 0};
+    const RasterStep step = raster_constants(ctx, L, st);
     int run = -1;
     for (;;) {
         const bool forced_skip = background_skip && svac_region_of(ctx, st->mb_addr) == -1;
@@ -400,59 +400,16 @@ int next_row(SVAC_Context* ctx, const SVAC_Layer* L, SVAC_MbLayerState* st);
 // The step to the next macroblock in raster order (no regions of interest): the same
 // slice ids, availability and plane pointers as the general walk below, without its
 // divisions and region lookups. Returns 0 after the picture's last macroblock.
-int next_in_raster(SVAC_Context* ctx, const SVAC_Layer* L, SVAC_MbLayerState* st)
+// One step with the slice's constants at hand (the slice loops hold them).
+[[gnu::always_inline]] inline int step_in_raster(SVAC_Context* ctx, const SVAC_Layer* L, SVAC_MbLayerState* st,
+                                                 const RasterStep& k)
 {
-    const int w = ctx->mb_width;
-    const int x0 = st->mb_x;
-    const int addr = st->mb_addr + 1;
-    const int32_t sc = ctx->slice_count;
-    int32_t* above = st->slice_id_above;
-    if (x0 + 1 < w) {
-        // Along the row: the left neighbour is the macroblock just decoded; the row
-        // above counts from the slice's first macroblock.
-        const int x1 = x0 + 1;
-        st->slice_id_left[x0] = sc;
-        ctx->mb.upper_left_slice = above[x0];
-        above[x0] = sc;
-        above[x1] = sc;
-        st->mb_x = x1;
-        st->mb_addr = addr;
-        const int up = addr - w, first = L->first_mb;
-        int a = 1;
-        if (up - 1 >= first)
-            a = x1 < w - 1 ? 15 : 11;
-        else
-            a |= (up >= first ? 2 : 0) | (x1 < w - 1 && up + 1 >= first ? 4 : 0);
-        st->avail = a;
-        const int ss = svac_sample_size(ctx);
-        st->mb_luma += 16 * ss;
-        if (st->mb_cb) {
-            st->mb_cb += 8 * ss;
-            st->mb_cr += 8 * ss;
-        }
-        return 1;
-    }
-    return next_row(ctx, L, st);
-}
-
-// next_macroblock without regions of interest, inline in the slice loop: the same
-// bookkeeping and the same step along a row as next_in_raster, with the slice's
-// constants held by the loop.
-template <int Lists>
-[[gnu::always_inline]] inline int raster_step(SVAC_Context* ctx, SVAC_Layer* L, SVAC_MbLayerState* st,
-                                              const RasterStep& k)
-{
-    store_motion(st, Lists);
-    if (--L->remaining <= 0) {
-        L->finished = 1;
-        L->remaining = ctx->mb_count;
-    } else {
-        L->finished = 0;
-    }
     const int w = k.w;
     const int x0 = st->mb_x;
     if (x0 + 1 >= w)
         return next_row(ctx, L, st);
+    // Along the row: the left neighbour is the macroblock just decoded; the row above
+    // counts from the slice's first macroblock.
     const int x1 = x0 + 1;
     const int addr = st->mb_addr + 1;
     const int32_t sc = ctx->slice_count;
@@ -471,9 +428,36 @@ template <int Lists>
         a |= (up >= k.first ? 2 : 0) | (x1 < w - 1 && up + 1 >= k.first ? 4 : 0);
     st->avail = a;
     st->mb_luma += k.luma_step;
-    st->mb_cb += k.chroma_step;
+    st->mb_cb += k.chroma_step; // 0 without chroma planes
     st->mb_cr += k.chroma_step;
     return 1;
+}
+
+RasterStep raster_constants(const SVAC_Context* ctx, const SVAC_Layer* L, const SVAC_MbLayerState* st)
+{
+    const int ss = svac_sample_size(ctx);
+    return RasterStep{ctx->mb_width, L->first_mb, 16 * ss, st->mb_cb ? 8 * ss : 0};
+}
+
+int next_in_raster(SVAC_Context* ctx, const SVAC_Layer* L, SVAC_MbLayerState* st)
+{
+    return step_in_raster(ctx, L, st, raster_constants(ctx, L, st));
+}
+
+// next_macroblock without regions of interest, inline in the slice loop, with the slice's
+// constants held by the loop.
+template <int Lists>
+[[gnu::always_inline]] inline int raster_step(SVAC_Context* ctx, SVAC_Layer* L, SVAC_MbLayerState* st,
+                                              const RasterStep& k)
+{
+    store_motion(st, Lists);
+    if (--L->remaining <= 0) {
+        L->finished = 1;
+        L->remaining = ctx->mb_count;
+    } else {
+        L->finished = 0;
+    }
+    return step_in_raster(ctx, L, st, k);
 }
 
 // next_in_raster from a row's last macroblock to the next row: out of the common step's
