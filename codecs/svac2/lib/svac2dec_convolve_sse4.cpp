@@ -1125,6 +1125,28 @@ __attribute__((always_inline)) inline void with_setups(const svac2dec_interp_ker
 
 }  // namespace
 
+namespace {
+// Rows of W = 16 to 64 samples copied whole, two rows a turn (then the odd last row).
+template <int W>
+void copy_rows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int h) {
+  auto row = [&](const uint8_t* s, uint8_t* d) {
+#pragma GCC unroll 4
+    for (int c = 0; c < W; c += 16)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + c), _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + c)));
+  };
+  for (int n = h >> 1; n > 0; --n, src += 2 * src_stride, dst += 2 * dst_stride) {
+    prefetch_row(src + kAhead * src_stride, W);
+    prefetch_row(src + (kAhead + 1) * src_stride, W);
+    row(src, dst);
+    row(src + src_stride, dst + dst_stride);
+  }
+  if (h & 1) {
+    prefetch_row(src + kAhead * src_stride, W);
+    row(src, dst);
+  }
+}
+}  // namespace
+
 void svac2dec_convolve_copy_sse4(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst,
                                  ptrdiff_t dst_stride, const svac2dec_interp_kernel*, int, int,
                                  int, int, int w, int h) {
@@ -1142,34 +1164,9 @@ void svac2dec_convolve_copy_sse4(const uint8_t* src, ptrdiff_t src_stride, uint8
         _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), load8(src));
       }
       return;
-    case 16:
-      for (int r = 0; r < h; ++r, src += src_stride, dst += dst_stride) {
-        prefetch_row(src + kAhead * src_stride, 16);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_loadu_si128(reinterpret_cast<const __m128i*>(src)));
-      }
-      return;
-    case 32:
-      for (int r = 0; r < h; ++r, src += src_stride, dst += dst_stride) {
-        prefetch_row(src + kAhead * src_stride, 32);
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), a);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16), b);
-      }
-      return;
-    case 64:
-      for (int r = 0; r < h; ++r, src += src_stride, dst += dst_stride) {
-        prefetch_row(src + kAhead * src_stride, 64);
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32));
-        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 48));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), a);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16), b);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 32), c);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 48), d);
-      }
-      return;
+    case 16: return copy_rows<16>(src, src_stride, dst, dst_stride, h);
+    case 32: return copy_rows<32>(src, src_stride, dst, dst_stride, h);
+    case 64: return copy_rows<64>(src, src_stride, dst, dst_stride, h);
     default:
       break;
   }
@@ -1249,17 +1246,29 @@ void svac2dec_convolve_avg_sse4(const uint8_t* src, ptrdiff_t src_stride, uint8_
 
 namespace {
 // Rows of w = W outputs (a multiple of 16) of the two-prediction average.
+// Two rows a turn (then the odd last row).
 template <int W>
 void copy2_rows(const uint8_t* a, ptrdiff_t a_stride, const uint8_t* b, ptrdiff_t b_stride, uint8_t* dst,
                 ptrdiff_t dst_stride, int h) {
-  for (int r = 0; r < h; ++r, a += a_stride, b += b_stride, dst += dst_stride) {
-    prefetch_row(a + kAhead * a_stride, W);
-    prefetch_row(b + kAhead * b_stride, W);
+  auto row = [&](const uint8_t* x, const uint8_t* y, uint8_t* d) {
 #pragma GCC unroll 4
     for (int c = 0; c < W; c += 16)
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + c),
-                       _mm_avg_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + c)),
-                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + c))));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + c),
+                       _mm_avg_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + c)),
+                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + c))));
+  };
+  for (int n = h >> 1; n > 0; --n, a += 2 * a_stride, b += 2 * b_stride, dst += 2 * dst_stride) {
+    prefetch_row(a + kAhead * a_stride, W);
+    prefetch_row(b + kAhead * b_stride, W);
+    prefetch_row(a + (kAhead + 1) * a_stride, W);
+    prefetch_row(b + (kAhead + 1) * b_stride, W);
+    row(a, b, dst);
+    row(a + a_stride, b + b_stride, dst + dst_stride);
+  }
+  if (h & 1) {
+    prefetch_row(a + kAhead * a_stride, W);
+    prefetch_row(b + kAhead * b_stride, W);
+    row(a, b, dst);
   }
 }
 }  // namespace
