@@ -750,13 +750,13 @@ void prefetch_destination(const svac2dec_block_state& xd, const SVAC2_FrameBuffe
         if (lw <= 32 || ((reinterpret_cast<uintptr_t>(l) | static_cast<uintptr_t>(ls)) & 63) == 0) {
             // Rows of up to 32 samples, or luma rows on line boundaries (the pool's layout at
             // sizes that take huge pages: a row of 64 is one line): one line a row. Four luma
-            // rows (block heights are multiples of eight here) and the two rows of each
-            // chroma plane beside them a turn, the chroma planes at one distance apart when
-            // their strides agree.
+            // rows (block heights are multiples of eight here; a hint past the foot would be
+            // harmless) and the two rows of each chroma plane beside them a turn, the chroma
+            // planes at one distance apart when their strides agree.
             const uint8_t* const end = l + lh * ls;
             if (us == vs) {
                 const ptrdiff_t ls3 = 3 * ls, vd = v - u, vd1 = vd + us;
-                for (; l != end; l += 4 * ls, u += 2 * us) {
+                for (; l < end; l += 4 * ls, u += 2 * us) {
                     __builtin_prefetch(l, 1);
                     __builtin_prefetch(l + ls, 1);
                     __builtin_prefetch(l + 2 * ls, 1);
@@ -767,7 +767,7 @@ void prefetch_destination(const svac2dec_block_state& xd, const SVAC2_FrameBuffe
                     __builtin_prefetch(u + vd1, 1);
                 }
             } else {
-                for (; l != end; l += 2 * ls, u += us, v += vs) {
+                for (; l < end; l += 2 * ls, u += us, v += vs) {
                     __builtin_prefetch(l, 1);
                     __builtin_prefetch(l + ls, 1);
                     __builtin_prefetch(u, 1);
