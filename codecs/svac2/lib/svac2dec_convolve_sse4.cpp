@@ -615,22 +615,37 @@ __attribute__((always_inline)) inline void even_odd_sums16(const uint8_t* s, con
   *hi = _mm_unpackhi_epi16(even, odd);
 }
 
-// The horizontal pass of widths 16 to 64 by even_odd_sums16.
+// The horizontal pass of widths 16 to 64 by the sums of even_odd_sums16, the even and the
+// odd outputs finished apart and put back in order by one byte shuffle of the packed bytes
+// (in place of interleaving the 16-bit sums); two rows a turn, then the odd last row.
 template <bool kAvg, int W>
 void horizontal_even_odd(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, const Pass16& p,
                          int h) {
   static_assert(W >= 16 && W % 16 == 0, "sixteen outputs a step");
-  for (int r = 0; r < h; ++r, src += src_stride, dst += dst_stride) {
-    prefetch_row(src + kAhead * src_stride, W + 7);
+  const __m128i* tp = p.adj.taps;
+  // Bytes of outputs 0, 2, .., 14, then 1, 3, .., 15, back in order.
+  const __m128i order = _mm_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
+  auto row = [&](const uint8_t* s, uint8_t* d) {
+    prefetch_row(s + kAhead * src_stride, W + 7);
 #pragma GCC unroll 4
     for (int c = 0; c < W; c += 16) {
-      __m128i lo, hi;
-      even_odd_sums16(src + c, p.adj.taps, p.sub, &lo, &hi);
-      __m128i px = finish16(lo, hi, p);
-      if (kAvg) px = _mm_avg_epu8(px, _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + c)));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + c), px);
+      auto m = [&](int k, int pair) {
+        return _mm_maddubs_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + c + k)), tp[pair]);
+      };
+      const __m128i even =
+          _mm_add_epi16(_mm_sub_epi16(_mm_add_epi16(m(0, 0), m(2, 1)), p.sub), _mm_add_epi16(m(4, 2), m(6, 3)));
+      const __m128i odd =
+          _mm_add_epi16(_mm_sub_epi16(_mm_add_epi16(m(1, 0), m(3, 1)), p.sub), _mm_add_epi16(m(5, 2), m(7, 3)));
+      __m128i px = _mm_shuffle_epi8(finish16(even, odd, p), order);
+      if (kAvg) px = _mm_avg_epu8(px, _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + c)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + c), px);
     }
+  };
+  for (int n = h >> 1; n > 0; --n, src += 2 * src_stride, dst += 2 * dst_stride) {
+    row(src, dst);
+    row(src + src_stride, dst + dst_stride);
   }
+  if (h & 1) row(src, dst);
 }
 
 // The horizontal pass: the fixed-width form where it applies, else the general pass.

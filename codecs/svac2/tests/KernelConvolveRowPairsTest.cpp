@@ -73,4 +73,31 @@ TEST(KernelConvolveRowPairs, EveryEvenHeightAndRowAtItsLimitsEqualsPortable) {
   }
 }
 
+// The horizontal pass of 16 to 64 wide blocks runs two rows a turn: odd heights (its last row
+// alone) and even ones, with each output lane at both limits of its sums, equal the portable
+// samples, with and without the destination averaged in.
+TEST(KernelConvolveRowPairs, HorizontalOddAndEvenHeightsEqualPortable) {
+  if (!__builtin_cpu_supports("sse4.2")) GTEST_SKIP() << "no SSE4.2";
+  const Form forms[2] = {{svac2dec_convolve_horiz, svac2dec_convolve_horiz_sse4},
+                         {svac2dec_convolve_avg_horiz, svac2dec_convolve_avg_horiz_sse4}};
+  std::mt19937 rng(13);
+  for (int kind = 0; kind < 5; ++kind) {
+    const svac2dec_interp_kernel* taps = svac2dec_get_filter_kernel(kind);
+    for (int x0 = 1; x0 < 16; ++x0)
+      for (int w : {16, 32, 64})
+        for (int h : {1, 2, 3, 5, 17})
+          for (const Form& f : forms) {
+            GuardedPlane src(h + 7, w + 7);
+            // Row r drives the outputs at offset r (mod 8) to one limit, flipped on odd rows.
+            for (int r = 0; r < h + 7; ++r)
+              for (int c = 0; c < w + 7; ++c)
+                *src.at(r, c) = static_cast<uint8_t>(((taps[x0][(c - r + 64) % 8] > 0) != (r & 1)) ? 255 : 0);
+            expectEqual(f, src, taps, x0, 0, w, h, "limits");
+            for (int r = 0; r < h + 7; ++r)
+              for (int c = 0; c < w + 7; ++c) *src.at(r, c) = static_cast<uint8_t>(rng());
+            expectEqual(f, src, taps, x0, 0, w, h, "random");
+          }
+  }
+}
+
 #endif
