@@ -262,6 +262,11 @@ struct TapSetup {
   // 128 and stay small enough for the 16-bit pairs' multiply-adds.
   int32_t bias = 0;
   bool h16 = false, v16 = false;
+  // The same with the bias moved to the nearest value of 64 modulo 128 (so that the 2D
+  // rounding 8192 + 128 * bias is a whole multiple of 16384), and whether the sums fit 16 bits
+  // around it.
+  int32_t bias_r = 0;
+  bool h16_r = false;
 };
 inline TapSetup make_setup(const int16_t* taps) {
   TapSetup s;
@@ -276,6 +281,9 @@ inline TapSetup make_setup(const int16_t* taps) {
   s.bias = (lo + hi) / 2;
   s.h16 = hi - s.bias <= 32767 && s.bias - lo <= 32767;
   s.v16 = s.sum == 128 && s.abs <= 4096;
+  const int32_t d = (((s.bias - 64) % 128) + 128) % 128;
+  s.bias_r = d < 64 ? s.bias - d : s.bias + (128 - d);
+  s.h16_r = hi - s.bias_r <= 32767 && s.bias_r - lo <= 32767;
   return s;
 }
 
@@ -607,22 +615,37 @@ __attribute__((always_inline)) inline void even_odd_sums16(const uint8_t* s, con
   *hi = _mm_unpackhi_epi16(even, odd);
 }
 
-// The horizontal pass of widths 16 to 64 by even_odd_sums16.
+// The horizontal pass of widths 16 to 64 by the sums of even_odd_sums16, the even and the
+// odd outputs finished apart and put back in order by one byte shuffle of the packed bytes
+// (in place of interleaving the 16-bit sums); two rows a turn, then the odd last row.
 template <bool kAvg, int W>
 void horizontal_even_odd(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, const Pass16& p,
                          int h) {
   static_assert(W >= 16 && W % 16 == 0, "sixteen outputs a step");
-  for (int r = 0; r < h; ++r, src += src_stride, dst += dst_stride) {
-    prefetch_row(src + kAhead * src_stride, W + 7);
+  const __m128i* tp = p.adj.taps;
+  // Bytes of outputs 0, 2, .., 14, then 1, 3, .., 15, back in order.
+  const __m128i order = _mm_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
+  auto row = [&](const uint8_t* s, uint8_t* d) {
+    prefetch_row(s + kAhead * src_stride, W + 7);
 #pragma GCC unroll 4
     for (int c = 0; c < W; c += 16) {
-      __m128i lo, hi;
-      even_odd_sums16(src + c, p.adj.taps, p.sub, &lo, &hi);
-      __m128i px = finish16(lo, hi, p);
-      if (kAvg) px = _mm_avg_epu8(px, _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + c)));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + c), px);
+      auto m = [&](int k, int pair) {
+        return _mm_maddubs_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + c + k)), tp[pair]);
+      };
+      const __m128i even =
+          _mm_add_epi16(_mm_sub_epi16(_mm_add_epi16(m(0, 0), m(2, 1)), p.sub), _mm_add_epi16(m(4, 2), m(6, 3)));
+      const __m128i odd =
+          _mm_add_epi16(_mm_sub_epi16(_mm_add_epi16(m(1, 0), m(3, 1)), p.sub), _mm_add_epi16(m(5, 2), m(7, 3)));
+      __m128i px = _mm_shuffle_epi8(finish16(even, odd, p), order);
+      if (kAvg) px = _mm_avg_epu8(px, _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + c)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + c), px);
     }
+  };
+  for (int n = h >> 1; n > 0; --n, src += 2 * src_stride, dst += 2 * dst_stride) {
+    row(src, dst);
+    row(src + src_stride, dst + dst_stride);
   }
+  if (h & 1) row(src, dst);
 }
 
 // The horizontal pass: the fixed-width form where it applies, else the general pass.
@@ -847,18 +870,18 @@ void filter_2d_fixed(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptr
         _mm_store_si128(reinterpret_cast<__m128i*>(t + c), byte_pair_sums(s + c, bp, vb16, c + 8 == W));
     }
   }
-  const __m128i rnd = _mm_set1_epi32(8192 + bias * 128);
+  // `bias` lies at 64 modulo 128: the rounding 8192 + 128 * bias is a whole multiple of 16384,
+  // added after the shift as (bias + 64) / 128 in 16 bits.
+  const __m128i rnd = _mm_set1_epi16(static_cast<int16_t>((bias + 64) / 128));
   // The vertical taps are read from memory by the multiply-adds (the pointer is laundered per
   // row so the compiler does not hoist them into registers): the chains' eight pair registers
   // and the sums then nearly fit the sixteen vector registers (a few sums still go to the
   // stack in the 32-wide form).
-  // Measured alternatives (1080p 64x64 stream): the horizontal pass storing each pair of rows
-  // already interleaved (per sixteen columns: the two rows' even outputs, then their odd ones)
-  // and every output row reading its four pairs straight into the multiply-adds, 16-byte
-  // stores in row order and one byte shuffle putting even and odd outputs back: no chains and
-  // no spills, but -0.3% of the program's instructions only (32-wide -3%, 16-wide -6%, 64-wide
-  // none) and paired runs 0.994 (7/20) with 64 too, 1.011 (10/20) without; the rounding read
-  // from memory with the taps: +0.5M instructions per 10 pictures.
+  // The 16- and 32-wide blocks go by filter_2d_pairs (stored row pairs, no chains) instead.
+  // Measured for the 64-wide form (1080p 64x64 stream, 20 pictures): the row pairs, with the
+  // rounding after the shift in both, about level (+0.1M instructions) and a 34 KB pair
+  // store at the tallest blocks, so it keeps the chains; the rounding read from memory with
+  // the taps: +0.5M instructions per 10 pictures.
   const __m128i* tvp = tv.p;
   constexpr int kStrip = W == 4 ? 4 : 8;
   for (int c = 0; c < W; c += kStrip) {
@@ -887,18 +910,18 @@ void filter_2d_fixed(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptr
         uint8_t* dr = d + row * dst_stride;
         asm("" : "+r"(tvp));
         const __m128i t0 = tvp[0], t1 = tvp[1], t2 = tvp[2], t3 = tvp[3];
-        __m128i lo = _mm_add_epi32(_mm_add_epi32(rnd, _mm_madd_epi16(l0, t0)), _mm_madd_epi16(l1, t1));
+        __m128i lo = _mm_add_epi32(_mm_madd_epi16(l0, t0), _mm_madd_epi16(l1, t1));
         lo = _mm_add_epi32(lo, _mm_add_epi32(_mm_madd_epi16(l2, t2), _mm_madd_epi16(l3, t3)));
         if constexpr (W == 4) {
           const __m128i v = _mm_srai_epi32(lo, 14);
-          const __m128i w16 = _mm_packs_epi32(v, v);
+          const __m128i w16 = _mm_add_epi16(_mm_packs_epi32(v, v), rnd);
           __m128i px = _mm_packus_epi16(w16, w16);
           if (kAvg) px = _mm_avg_epu8(px, load4(dr));
           store4(dr, px);
         } else {
-          __m128i hi = _mm_add_epi32(_mm_add_epi32(rnd, _mm_madd_epi16(h0, t0)), _mm_madd_epi16(h1, t1));
+          __m128i hi = _mm_add_epi32(_mm_madd_epi16(h0, t0), _mm_madd_epi16(h1, t1));
           hi = _mm_add_epi32(hi, _mm_add_epi32(_mm_madd_epi16(h2, t2), _mm_madd_epi16(h3, t3)));
-          const __m128i w16 = _mm_packs_epi32(_mm_srai_epi32(lo, 14), _mm_srai_epi32(hi, 14));
+          const __m128i w16 = _mm_add_epi16(_mm_packs_epi32(_mm_srai_epi32(lo, 14), _mm_srai_epi32(hi, 14)), rnd);
           __m128i px = _mm_packus_epi16(w16, w16);
           if constexpr (kUV) {
             uint8_t* dr2 = d2 + row * dst_stride;
@@ -935,35 +958,119 @@ void filter_2d_fixed(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptr
   }
 }
 
+// The 2D form for the block widths 16, 32 and 64 with the horizontal taps in adjacent byte
+// pairs (the sums of filter_2d_fixed's kEven form), its intermediate rows stored as the row
+// pairs the vertical multiply-adds take. The horizontal pass walks each strip of sixteen
+// columns down its h + 7 rows and keeps its sums as they come, even and odd outputs apart
+// (the interleaving back into place is left to the end); each row's sums, interleaved with
+// the row above, give pair (r - 1, r) of the strip: four registers of four columns each, the
+// even columns 0-6 and 8-14, the odd ones 1-7 and 9-15. Output row r of the strip is then
+// four multiply-adds per register of the pairs r, r + 2, r + 4 and r + 6 read straight from
+// memory: nothing is kept in registers from row to row, so the 32-bit multiply-adds need
+// neither the copies nor the spills of the chains. The even and odd outputs are packed
+// together and put back in order by one byte shuffle. `bias` lies at 64 modulo 128 (see
+// TapSetup::bias_r); heights even, up to 128. Used for the widths 16 and 32 (1080p 64x64
+// stream, 20 pictures, with the rounding after the shift: 16-wide -10%, 32-wide -5% of their
+// instructions against the chains; 64-wide level).
+template <bool kAvg, int W>
+void filter_2d_pairs(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
+                     const AdjacentPairs& adj, const TapPairs& tv, int32_t bias, int h) {
+  static_assert(W >= 16 && W % 16 == 0, "sixteen outputs a step");
+  constexpr int kStrips = W / 16;
+  // Pair r of strip g: registers pairs[(r * kStrips + g) * 4 + 0..3].
+  alignas(16) __m128i pairs[(kMaxRows - 1) * kStrips * 4];
+  const __m128i vb16 = _mm_set1_epi16(static_cast<int16_t>(bias));
+  const __m128i* tp = adj.taps;
+  for (int g = 0; g < kStrips; ++g) {
+    const uint8_t* s = src - 3 * src_stride - 3 + 16 * g;
+    __m128i* out = pairs + g * 4;
+    // Sixteen h - bias values of a row as its even and its odd outputs.
+    auto sums = [&](const uint8_t* q, __m128i& even, __m128i& odd) {
+      auto m = [&](int k, int pair) {
+        return _mm_maddubs_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + k)), tp[pair]);
+      };
+      even = _mm_add_epi16(_mm_sub_epi16(_mm_add_epi16(m(0, 0), m(2, 1)), vb16), _mm_add_epi16(m(4, 2), m(6, 3)));
+      odd = _mm_add_epi16(_mm_sub_epi16(_mm_add_epi16(m(1, 0), m(3, 1)), vb16), _mm_add_epi16(m(5, 2), m(7, 3)));
+    };
+    // Row r's sums with those of row r - 1 (pe, po) give pair r - 1; two rows a turn, the
+    // registers' roles swapping. The first strip reads every row first: it asks for the rows
+    // ahead, the whole width.
+    auto next = [&](const __m128i& pe, const __m128i& po, __m128i& e, __m128i& o) {
+      if (g == 0) prefetch_row(s + kAhead * src_stride, W + 7);
+      sums(s, e, o);
+      _mm_store_si128(out + 0, _mm_unpacklo_epi16(pe, e));
+      _mm_store_si128(out + 1, _mm_unpackhi_epi16(pe, e));
+      _mm_store_si128(out + 2, _mm_unpacklo_epi16(po, o));
+      _mm_store_si128(out + 3, _mm_unpackhi_epi16(po, o));
+      s += src_stride;
+      out += kStrips * 4;
+    };
+    __m128i ea, oa, eb, ob;
+    if (g == 0) prefetch_row(s + kAhead * src_stride, W + 7);
+    sums(s, ea, oa);
+    s += src_stride;
+    // h + 6 pairs: h is even.
+    for (int n = (h + 6) >> 1; n > 0; --n) {
+      next(ea, oa, eb, ob);
+      next(eb, ob, ea, oa);
+    }
+  }
+  // The bias lies at 64 modulo 128: the rounding 8192 + 128 * bias is a whole multiple of
+  // 16384, added after the shift as (bias + 64) / 128 in 16 bits (the shifted sums lie
+  // within 16 bits, as do they with it).
+  const __m128i rnd = _mm_set1_epi16(static_cast<int16_t>((bias + 64) / 128));
+  const __m128i t0 = tv.p[0], t1 = tv.p[1], t2 = tv.p[2], t3 = tv.p[3];
+  // Bytes of outputs 0, 2, .., 14, then 1, 3, .., 15, back in order.
+  const __m128i order = _mm_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
+  constexpr int kRow = kStrips * 4;  // registers per pair row
+  const __m128i* q = pairs;
+  for (int r = 0; r < h; ++r, q += kRow, dst += dst_stride) {
+    // Laundered per row: else the compiler sees each pair read again two rows later and
+    // tries to carry it over in registers, which spills.
+    asm("" : "+r"(q));
+#pragma GCC unroll 4
+    for (int g = 0; g < kStrips; ++g) {
+      const __m128i* p = q + 4 * g;
+      auto col = [&](int v) {
+        const __m128i a = _mm_madd_epi16(_mm_load_si128(p + v), t0);
+        const __m128i b = _mm_madd_epi16(_mm_load_si128(p + 2 * kRow + v), t1);
+        const __m128i c = _mm_madd_epi16(_mm_load_si128(p + 4 * kRow + v), t2);
+        const __m128i d = _mm_madd_epi16(_mm_load_si128(p + 6 * kRow + v), t3);
+        return _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(a, b), _mm_add_epi32(c, d)), 14);
+      };
+      const __m128i even = _mm_add_epi16(_mm_packs_epi32(col(0), col(1)), rnd);
+      const __m128i odd = _mm_add_epi16(_mm_packs_epi32(col(2), col(3)), rnd);
+      __m128i px = _mm_shuffle_epi8(_mm_packus_epi16(even, odd), order);
+      if (kAvg) px = _mm_avg_epu8(px, _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + 16 * g)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * g), px);
+    }
+  }
+}
+
 template <bool kAvg>
 void filter_2d(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, const TapSetup& SH,
                const TapSetup& SV, const int16_t* hx, const int16_t* vy, int w, int h) {
+  if (SH.h16_r && SV.v16 && SH.p16.adj.ok && (h & 1) == 0 && h > 0 && h <= 128) {
+    switch (w) {
+      case 16: return filter_2d_pairs<kAvg, 16>(src, src_stride, dst, dst_stride, SH.p16.adj, SV.tp, SH.bias_r, h);
+      case 32: return filter_2d_pairs<kAvg, 32>(src, src_stride, dst, dst_stride, SH.p16.adj, SV.tp, SH.bias_r, h);
+      default: break;
+    }
+  }
+  if (w == 64 && SH.h16_r && SV.v16 && SH.p16.adj.ok && (h & 3) == 0 && h <= 128)
+    return filter_2d_fixed<kAvg, 64, false, true>(src, src_stride, dst, dst_stride, SH.p16.bp, SV.tp, SH.bias_r, h,
+                                                   nullptr, nullptr, nullptr, &SH.p16.adj);
   // The 16-bit conditions from the two rows' tap sums.
   Bias16 b;
   b.bias = SH.bias;
   b.ok = SH.h16 && SV.v16;
-  if (b.ok && SH.p16.adj.ok && (h & 3) == 0) {
-    const AdjacentPairs* adj = &SH.p16.adj;
+  if (SH.h16_r && SV.v16 && SH.p16.bp.ok && (h & 3) == 0) {
     switch (w) {
-      case 16:
-        return filter_2d_fixed<kAvg, 16, false, true>(src, src_stride, dst, dst_stride, SH.p16.bp, SV.tp, b.bias, h,
-                                                       nullptr, nullptr, nullptr, adj);
-      case 32:
-        return filter_2d_fixed<kAvg, 32, false, true>(src, src_stride, dst, dst_stride, SH.p16.bp, SV.tp, b.bias, h,
-                                                       nullptr, nullptr, nullptr, adj);
-      case 64:
-        return filter_2d_fixed<kAvg, 64, false, true>(src, src_stride, dst, dst_stride, SH.p16.bp, SV.tp, b.bias, h,
-                                                       nullptr, nullptr, nullptr, adj);
-      default: break;
-    }
-  }
-  if (b.ok && SH.p16.bp.ok && (h & 3) == 0) {
-    switch (w) {
-      case 4: return filter_2d_fixed<kAvg, 4>(src, src_stride, dst, dst_stride, SH.p16.bp, SV.tp, b.bias, h);
-      case 8: return filter_2d_fixed<kAvg, 8>(src, src_stride, dst, dst_stride, SH.p16.bp, SV.tp, b.bias, h);
-      case 16: return filter_2d_fixed<kAvg, 16>(src, src_stride, dst, dst_stride, SH.p16.bp, SV.tp, b.bias, h);
-      case 32: return filter_2d_fixed<kAvg, 32>(src, src_stride, dst, dst_stride, SH.p16.bp, SV.tp, b.bias, h);
-      case 64: return filter_2d_fixed<kAvg, 64>(src, src_stride, dst, dst_stride, SH.p16.bp, SV.tp, b.bias, h);
+      case 4: return filter_2d_fixed<kAvg, 4>(src, src_stride, dst, dst_stride, SH.p16.bp, SV.tp, SH.bias_r, h);
+      case 8: return filter_2d_fixed<kAvg, 8>(src, src_stride, dst, dst_stride, SH.p16.bp, SV.tp, SH.bias_r, h);
+      case 16: return filter_2d_fixed<kAvg, 16>(src, src_stride, dst, dst_stride, SH.p16.bp, SV.tp, SH.bias_r, h);
+      case 32: return filter_2d_fixed<kAvg, 32>(src, src_stride, dst, dst_stride, SH.p16.bp, SV.tp, SH.bias_r, h);
+      case 64: return filter_2d_fixed<kAvg, 64>(src, src_stride, dst, dst_stride, SH.p16.bp, SV.tp, SH.bias_r, h);
       default: break;
     }
   }
@@ -1033,6 +1140,28 @@ __attribute__((always_inline)) inline void with_setups(const svac2dec_interp_ker
 
 }  // namespace
 
+namespace {
+// Rows of W = 16 to 64 samples copied whole, two rows a turn (then the odd last row).
+template <int W>
+void copy_rows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int h) {
+  auto row = [&](const uint8_t* s, uint8_t* d) {
+#pragma GCC unroll 4
+    for (int c = 0; c < W; c += 16)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + c), _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + c)));
+  };
+  for (int n = h >> 1; n > 0; --n, src += 2 * src_stride, dst += 2 * dst_stride) {
+    prefetch_row(src + kAhead * src_stride, W);
+    prefetch_row(src + (kAhead + 1) * src_stride, W);
+    row(src, dst);
+    row(src + src_stride, dst + dst_stride);
+  }
+  if (h & 1) {
+    prefetch_row(src + kAhead * src_stride, W);
+    row(src, dst);
+  }
+}
+}  // namespace
+
 void svac2dec_convolve_copy_sse4(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst,
                                  ptrdiff_t dst_stride, const svac2dec_interp_kernel*, int, int,
                                  int, int, int w, int h) {
@@ -1050,34 +1179,9 @@ void svac2dec_convolve_copy_sse4(const uint8_t* src, ptrdiff_t src_stride, uint8
         _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), load8(src));
       }
       return;
-    case 16:
-      for (int r = 0; r < h; ++r, src += src_stride, dst += dst_stride) {
-        prefetch_row(src + kAhead * src_stride, 16);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_loadu_si128(reinterpret_cast<const __m128i*>(src)));
-      }
-      return;
-    case 32:
-      for (int r = 0; r < h; ++r, src += src_stride, dst += dst_stride) {
-        prefetch_row(src + kAhead * src_stride, 32);
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), a);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16), b);
-      }
-      return;
-    case 64:
-      for (int r = 0; r < h; ++r, src += src_stride, dst += dst_stride) {
-        prefetch_row(src + kAhead * src_stride, 64);
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32));
-        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 48));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), a);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16), b);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 32), c);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 48), d);
-      }
-      return;
+    case 16: return copy_rows<16>(src, src_stride, dst, dst_stride, h);
+    case 32: return copy_rows<32>(src, src_stride, dst, dst_stride, h);
+    case 64: return copy_rows<64>(src, src_stride, dst, dst_stride, h);
     default:
       break;
   }
@@ -1157,17 +1261,29 @@ void svac2dec_convolve_avg_sse4(const uint8_t* src, ptrdiff_t src_stride, uint8_
 
 namespace {
 // Rows of w = W outputs (a multiple of 16) of the two-prediction average.
+// Two rows a turn (then the odd last row).
 template <int W>
 void copy2_rows(const uint8_t* a, ptrdiff_t a_stride, const uint8_t* b, ptrdiff_t b_stride, uint8_t* dst,
                 ptrdiff_t dst_stride, int h) {
-  for (int r = 0; r < h; ++r, a += a_stride, b += b_stride, dst += dst_stride) {
-    prefetch_row(a + kAhead * a_stride, W);
-    prefetch_row(b + kAhead * b_stride, W);
+  auto row = [&](const uint8_t* x, const uint8_t* y, uint8_t* d) {
 #pragma GCC unroll 4
     for (int c = 0; c < W; c += 16)
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + c),
-                       _mm_avg_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + c)),
-                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + c))));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + c),
+                       _mm_avg_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + c)),
+                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + c))));
+  };
+  for (int n = h >> 1; n > 0; --n, a += 2 * a_stride, b += 2 * b_stride, dst += 2 * dst_stride) {
+    prefetch_row(a + kAhead * a_stride, W);
+    prefetch_row(b + kAhead * b_stride, W);
+    prefetch_row(a + (kAhead + 1) * a_stride, W);
+    prefetch_row(b + (kAhead + 1) * b_stride, W);
+    row(a, b, dst);
+    row(a + a_stride, b + b_stride, dst + dst_stride);
+  }
+  if (h & 1) {
+    prefetch_row(a + kAhead * a_stride, W);
+    prefetch_row(b + kAhead * b_stride, W);
+    row(a, b, dst);
   }
 }
 }  // namespace
@@ -1320,8 +1436,8 @@ void uv_2d(const uint8_t* su, const uint8_t* sv, ptrdiff_t ss, uint8_t* du, uint
            const svac2dec_interp_kernel* filter, int x0_q4, int y0_q4, int w, int h) {
   if (w <= 0 || h <= 0 || w > 128 || h > 128) return;
   with_setups(filter, x0_q4, y0_q4, [&](const TapSetup& SH, const TapSetup& SV) {
-    if (w == 4 && SH.h16 && SV.v16 && SH.p16.uv.ok && (h & 3) == 0)
-      return filter_2d_fixed<kAvg, 8, true>(su, ss, du, ds, SH.p16.bp, SV.tp, SH.bias, h, sv, dv, &SH.p16.uv);
+    if (w == 4 && SH.h16_r && SV.v16 && SH.p16.uv.ok && (h & 3) == 0)
+      return filter_2d_fixed<kAvg, 8, true>(su, ss, du, ds, SH.p16.bp, SV.tp, SH.bias_r, h, sv, dv, &SH.p16.uv);
     const int16_t* hx = filter[x0_q4 & 15];
     const int16_t* vy = filter[y0_q4 & 15];
     filter_2d<kAvg>(su, ss, du, ds, SH, SV, hx, vy, w, h);

@@ -747,21 +747,32 @@ void prefetch_destination(const svac2dec_block_state& xd, const SVAC2_FrameBuffe
         const uint8_t* l = xd.dst[0];
         const uint8_t* u = xd.dst[1];
         const uint8_t* v = xd.dst[2];
-        if (lw <= 32) {
-            for (int y = 0; y < lh; y += 2, l += 2 * ls, u += us, v += vs) {
-                __builtin_prefetch(l, 1);
-                __builtin_prefetch(l + ls, 1);
-                __builtin_prefetch(u, 1);
-                __builtin_prefetch(v, 1);
-            }
-        } else if (((reinterpret_cast<uintptr_t>(l) | static_cast<uintptr_t>(ls)) & 63) == 0) {
-            // Luma rows on line boundaries (the pool's layout at sizes that take huge pages):
-            // a row of 64 is one line.
-            for (int y = 0; y < lh; y += 2, l += 2 * ls, u += us, v += vs) {
-                __builtin_prefetch(l, 1);
-                __builtin_prefetch(l + ls, 1);
-                __builtin_prefetch(u, 1);
-                __builtin_prefetch(v, 1);
+        if (lw <= 32 || ((reinterpret_cast<uintptr_t>(l) | static_cast<uintptr_t>(ls)) & 63) == 0) {
+            // Rows of up to 32 samples, or luma rows on line boundaries (the pool's layout at
+            // sizes that take huge pages: a row of 64 is one line): one line a row. Four luma
+            // rows (block heights are multiples of eight here; a hint past the foot would be
+            // harmless) and the two rows of each chroma plane beside them a turn, the chroma
+            // planes at one distance apart when their strides agree.
+            const uint8_t* const end = l + lh * ls;
+            if (us == vs) {
+                const ptrdiff_t ls3 = 3 * ls, vd = v - u, vd1 = vd + us;
+                for (; l < end; l += 4 * ls, u += 2 * us) {
+                    __builtin_prefetch(l, 1);
+                    __builtin_prefetch(l + ls, 1);
+                    __builtin_prefetch(l + 2 * ls, 1);
+                    __builtin_prefetch(l + ls3, 1);
+                    __builtin_prefetch(u, 1);
+                    __builtin_prefetch(u + us, 1);
+                    __builtin_prefetch(u + vd, 1);
+                    __builtin_prefetch(u + vd1, 1);
+                }
+            } else {
+                for (; l < end; l += 2 * ls, u += us, v += vs) {
+                    __builtin_prefetch(l, 1);
+                    __builtin_prefetch(l + ls, 1);
+                    __builtin_prefetch(u, 1);
+                    __builtin_prefetch(v, 1);
+                }
             }
         } else {
             for (int y = 0; y < lh; y += 2, l += 2 * ls, u += us, v += vs) {
