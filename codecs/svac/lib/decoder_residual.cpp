@@ -7,6 +7,7 @@
 #include "aec_runs.h"
 #include "bitstream.h"
 #include "decoder_internal.h"
+#include "idct8x8_s16_inline.h"
 #include "residual8x8.h"
 
 namespace {
@@ -196,16 +197,30 @@ void reconstruct(SVAC_Context* ctx, int n, int qp, int count, uint8_t* dst, int 
     }
 }
 
+// The 16-bit step of 8-bit samples: with Inline, its code in the caller's (the hot block
+// readers': no call, no second save of the registers between the pairs and the step).
+template <bool Inline>
+__attribute__((always_inline)) inline bool dequant_idct8(const int16_t* pairs, int32_t qp, int32_t count,
+                                                         int32_t scan, uint8_t* dst, int32_t stride)
+{
+#if defined(__SSE2__)
+    if constexpr (Inline)
+        return dequant_idct<uint8_t, 255>(pairs, qp, count, scan, dst, stride);
+#endif
+    return svac_dequant_idct8x8_add8_s16(pairs, qp, count, scan, dst, stride);
+}
+
 // The block's pairs to the residual step: 8x8 blocks of 8- and 10-bit samples straight to
 // the 16-bit step of their depth where the tables allow it, and the few it declines to
 // the 32-bit one; the rest through reconstruct.
-inline void hand_over(SVAC_Context* ctx, int n, int qp, int count, uint8_t* dst, int stride)
+template <bool Inline = false>
+__attribute__((always_inline)) inline void hand_over(SVAC_Context* ctx, int n, int qp, int count, uint8_t* dst, int stride)
 {
     if (n == 8) {
         const SVAC_Dsp& d = svac_dsp;
         const int row = svac_depth_row(ctx);
         if (row == SVAC_DSP_ROW_8 && svac_residual8x8_takes_s16(d)) {
-            if (!svac_dequant_idct8x8_add8_s16(ctx->mb.pairs, qp, count, scan_of(ctx), dst, stride))
+            if (!dequant_idct8<Inline>(ctx->mb.pairs, qp, count, scan_of(ctx), dst, stride))
                 svac_dequant_idct8x8_add_declined(d, row, ctx->mb.pairs, qp, count, scan_of(ctx), dst, stride,
                                                   ctx->mb.coef);
             return;
@@ -569,7 +584,7 @@ __attribute__((always_inline)) inline bool vlc_tokens(SVAC_Bitstream* bs, VlcSta
 template <int set>
 constexpr int kLaterOrder = later_order(set);
 
-template <int n, int set>
+template <int n, int set, bool Inline = false>
 __attribute__((always_inline)) inline int vlc_block(SVAC_Context* ctx, int escape_order, int qp, uint8_t* dst,
                                                     int stride)
 {
@@ -590,7 +605,7 @@ __attribute__((always_inline)) inline int vlc_block(SVAC_Context* ctx, int escap
     bs->position = s.pos;
     if (svac_bs_exhausted(bs))
         return SVAC_MB_OUT_OF_DATA;
-    hand_over(ctx, n, qp, int(s.out - pairs) >> 1, dst, stride);
+    hand_over<Inline>(ctx, n, qp, int(s.out - pairs) >> 1, dst, stride);
     return 0;
 }
 
@@ -600,7 +615,7 @@ __attribute__((always_inline)) inline int vlc_block(SVAC_Context* ctx, int escap
 template <int n, int set, int EK = -1>
 __attribute__((noinline)) int vlc_block_of(SVAC_Context* ctx, int escape_order, int qp, uint8_t* dst, int stride)
 {
-    return vlc_block<n, set>(ctx, EK >= 0 ? EK : escape_order, qp, dst, stride);
+    return vlc_block<n, set, (EK >= 0)>(ctx, EK >= 0 ? EK : escape_order, qp, dst, stride);
 }
 
 // ---- end of the variable-length coefficient blocks ----
@@ -660,7 +675,7 @@ SVAC_AEC_SCALAR int aec_block(SVAC_Context* ctx, int qp, uint8_t* dst, int strid
     }
     const int count = int(out - pairs) >> 1;
     r.flush();
-    hand_over(ctx, n, qp, count, dst, stride);
+    hand_over<(n == 8)>(ctx, n, qp, count, dst, stride);
     return 0;
 }
 
