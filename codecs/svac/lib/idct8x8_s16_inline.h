@@ -702,7 +702,7 @@ __attribute__((always_inline)) inline bool dequant_idct(const int16_t* pairs, in
     if (__builtin_expect(uint32_t(qp) >= uint32_t(SVAC_DEQUANT_KEPT_QPS), 0))
         return dequant_idct_rows<T, MaxVal>(pairs, qp, count, scan, dst, stride);
     const uint32_t sel = uint32_t(qp) * 2 + (scan ? 1 : 0);
-    const KeptRows& rows = kKeptRows[sel >> 1][sel & 1];
+    const KeptRows& rows = (&kKeptRows[0][0])[sel]; // [qp][scan] as one index
     const SVAC_DequantKept::Quantiser* q = rows.q;
     const int32_t* scale = rows.scale;
     const SVAC_DequantKept::Sparse* sp = rows.sparse;
