@@ -527,9 +527,12 @@ __attribute__((always_inline)) inline bool vlc_tokens(SVAC_Bitstream* bs, VlcSta
         };
         // The first code in the first table, whatever its order (for the short blocks of
         // 4x4 and 8x8 luma, fewer instructions than taking it in the pair loop).
+        // The pair below runs while two pairs fit the buffer (one test for both); the last
+        // one or two go through the one-code step.
+        const int16_t* const two_left = end - 2;
         VlcStep r = vlc_step<n, far, -1>(bs, s, escape_order, shift_base, limit);
-        while (r == VlcStep::kPair && s.out != end) {
-            if (__builtin_expect(s.w >= kShort, 1)) {
+        while (r == VlcStep::kPair) {
+            if (__builtin_expect(s.w >= kShort && s.out < two_left, 1)) {
                 const uint64_t ahead = window_at(s, s.pos);
                 uint64_t value;
                 const int len = short_code(s.w, &value);
@@ -540,7 +543,7 @@ __attribute__((always_inline)) inline bool vlc_tokens(SVAC_Bitstream* bs, VlcSta
                     s.out += 2;
                     s.tk = advance(s.tk, int32_t(int64_t(e) >> 48));
                     const uint64_t w2 = s.w << len;
-                    if (__builtin_expect(w2 >= kShort && s.out != end, 1)) {
+                    if (__builtin_expect(w2 >= kShort, 1)) {
                         uint64_t value2;
                         const int len2 = short_code(w2, &value2);
                         const uint64_t e2 = s.tk->entry[value2];
@@ -569,6 +572,8 @@ __attribute__((always_inline)) inline bool vlc_tokens(SVAC_Bitstream* bs, VlcSta
                     break;
                 }
             }
+            if (s.out == end)
+                break;
             r = vlc_step<n, far, K>(bs, s, escape_order, shift_base, limit);
         }
         return r != VlcStep::kError;
