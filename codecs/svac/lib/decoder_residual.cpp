@@ -197,8 +197,8 @@ void reconstruct(SVAC_Context* ctx, int n, int qp, int count, uint8_t* dst, int 
     }
 }
 
-// The 16-bit step of 8-bit samples: with Inline, its code in the caller's (the hot block
-// readers': no call, no second save of the registers between the pairs and the step).
+// The 16-bit step of 8- and 10-bit samples: with Inline, its code in the caller's (the hot
+// block readers': no call, no second save of the registers between the pairs and the step).
 template <bool Inline>
 __attribute__((always_inline)) inline bool dequant_idct8(const int16_t* pairs, int32_t qp, int32_t count,
                                                          int32_t scan, uint8_t* dst, int32_t stride)
@@ -208,6 +208,17 @@ __attribute__((always_inline)) inline bool dequant_idct8(const int16_t* pairs, i
         return dequant_idct<uint8_t, 255>(pairs, qp, count, scan, dst, stride);
 #endif
     return svac_dequant_idct8x8_add8_s16(pairs, qp, count, scan, dst, stride);
+}
+
+template <bool Inline>
+__attribute__((always_inline)) inline bool dequant_idct10(const int16_t* pairs, int32_t qp, int32_t count,
+                                                          int32_t scan, uint8_t* dst, int32_t stride)
+{
+#if defined(__SSE2__)
+    if constexpr (Inline)
+        return dequant_idct<uint16_t, 1023>(pairs, qp, count, scan, dst, stride);
+#endif
+    return svac_dequant_idct8x8_add10_s16(pairs, qp, count, scan, dst, stride);
 }
 
 // The block's pairs to the residual step: 8x8 blocks of 8- and 10-bit samples straight to
@@ -226,7 +237,7 @@ __attribute__((always_inline)) inline void hand_over(SVAC_Context* ctx, int n, i
             return;
         }
         if (row == SVAC_DSP_ROW_10 && svac_residual8x8_takes_s16_10(d)) {
-            if (!svac_dequant_idct8x8_add10_s16(ctx->mb.pairs, qp, count, scan_of(ctx), dst, stride))
+            if (!dequant_idct10<Inline>(ctx->mb.pairs, qp, count, scan_of(ctx), dst, stride))
                 svac_dequant_idct8x8_add_declined(d, row, ctx->mb.pairs, qp, count, scan_of(ctx), dst, stride,
                                                   ctx->mb.coef);
             return;
