@@ -78,12 +78,13 @@ protected:
         EXPECT_EQ(got, want) << "bits " << bits << " n " << n << " qp " << qp << " field " << field;
     }
 
-    // The same for the macroblock readers' entry of `set` (its own escape order), at 8 bits:
-    // the entries run the 16-bit step inline, the check the slots.
-    void check_kind(int set, int qp, bool field, const std::vector<Code>& codes, const std::vector<uint8_t>& pred)
+    // The same for the macroblock readers' entry of `set` (its own escape order): the
+    // entries run the 16-bit step inline at 8 and 10 bits, the check the slots.
+    void check_kind(int bits, int set, int qp, bool field, const std::vector<Code>& codes,
+                    const std::vector<uint8_t>& pred)
     {
         auto ctx = std::make_unique<SVAC_Context>();
-        ctx->bit_depth = 8;
+        ctx->bit_depth = bits;
         ctx->field_parity = field ? 0 : -1;
         ctx->sps_cur = &ctx->sps[0];
         ctx->sps_cur->chroma_format_idc = 1;
@@ -107,8 +108,8 @@ protected:
         std::vector<uint8_t> want = pred;
         alignas(16) int32_t coef[64];
         svac_dsp.dequant8x8(ctx->mb.pairs, coef, qp, int32_t(count), field ? SVAC_SCAN_FIELD : SVAC_SCAN_FRAME);
-        svac_dsp.idct8x8_add[SVAC_DSP_ROW_8](want.data() + 8, coef, stride);
-        EXPECT_EQ(got, want) << "set " << set << " qp " << qp << " field " << field << " codes " << codes.size();
+        svac_dsp.idct8x8_add[bits - 8](want.data() + 8, coef, stride);
+        EXPECT_EQ(got, want) << "bits " << bits << " set " << set << " qp " << qp << " field " << field << " codes " << codes.size();
     }
 
     SVAC_Dsp saved_;
@@ -187,11 +188,12 @@ TEST_F(HandOver, MacroblockEntriesGiveTheSlotsSamples)
     }
     for (const uint32_t word : {0u, SVAC_CPU_SSSE3_BIT}) {
         svac_dsp_install(&svac_dsp, word);
-        for (int set : {SVAC_VLC_INTRA, SVAC_VLC_INTER, SVAC_VLC_CHROMA})
-            for (int qp : {0, 6, 20, 34, 48, 63, 79, 80, 93})
-                for (bool field : {false, true})
-                    for (const auto& b : blocks)
-                        check_kind(set, qp, field, b, prediction(rng, 8));
+        for (int bits : {8, 9, 10})
+            for (int set : {SVAC_VLC_INTRA, SVAC_VLC_INTER, SVAC_VLC_CHROMA})
+                for (int qp : {0, 6, 20, 34, 48, 63, 79, 80, 93})
+                    for (bool field : {false, true})
+                        for (const auto& b : blocks)
+                            check_kind(bits, set, qp, field, b, prediction(rng, bits));
     }
 }
 
