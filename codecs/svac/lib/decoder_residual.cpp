@@ -513,14 +513,16 @@ __attribute__((always_inline)) inline VlcStep vlc_step(SVAC_Bitstream* bs, VlcSt
 // caller has made sure that the block starts kBlockReach<n> bits or more before the last
 // window position. K is the order of every table after the first (or -1: read from the
 // tables).
-template <int n, bool far, int K>
+// AnyOrder: the tables' orders differ (K < 0) but none exceeds 2, so that the pair step
+// below may take each code's shift from the entry before it.
+template <int n, bool far, int K, bool AnyOrder = false>
 __attribute__((always_inline)) inline bool vlc_tokens(SVAC_Bitstream* bs, VlcState& s, int escape_order,
                                                       const int16_t* end)
 {
     int shift_base = s.tk->shift_base;
     uint64_t limit = s.tk->limit;
     s.w = in_window<far>(s, s.pos) ? window_at(s, s.pos) : 0;
-    if constexpr (far && K >= 0) {
+    if constexpr (far && (K >= 0 || AnyOrder)) {
         // Ordinary codes of order K with at most 3 leading zeros (values below 2^(4 + K),
         // 2 z + 1 + K <= 7 + K bits): two of them fit the 31 or more bits of the window
         // known to be the reader's, so a pair of them takes one window load. Such values
@@ -528,11 +530,14 @@ __attribute__((always_inline)) inline bool vlc_tokens(SVAC_Bitstream* bs, VlcSta
         // word below 2^16, the end as 0. Anything else goes through the one-code step from
         // where the pair stopped. (Where the orders differ, each code would wait for the
         // entry of the one before it for its shift: the one-code loop below is as quick.)
-        static_assert((uint64_t(1) << (4 + K)) <= 59 + 8);
+        // With AnyOrder the shift comes with each entry: the codes still wait on each other
+        // as in the one-code step, but a pair of them shares one window load and one test
+        // of the room left.
+        static_assert(AnyOrder || (uint64_t(1) << (4 + K)) <= 59 + 8);
         constexpr uint64_t kShort = uint64_t(1) << 60;
-        auto short_code = [](uint64_t w, uint64_t* value) {
+        auto short_code = [](uint64_t w, int base, uint64_t* value) {
             const int top = 63 ^ __builtin_clzll(w);
-            const int below = 2 * top - (63 + K);
+            const int below = 2 * top - (K >= 0 ? 63 + K : base);
             *value = w >> below;
             return 64 - below;
         };
@@ -546,23 +551,27 @@ __attribute__((always_inline)) inline bool vlc_tokens(SVAC_Bitstream* bs, VlcSta
             if (__builtin_expect(s.w >= kShort && s.out < two_left, 1)) {
                 const uint64_t ahead = window_at(s, s.pos);
                 uint64_t value;
-                const int len = short_code(s.w, &value);
+                const int len = short_code(s.w, shift_base, &value);
                 const uint64_t e = s.tk->entry[value];
                 const uint32_t pair = uint32_t(e);
                 if (__builtin_expect(pair >= 0x10000u, 1)) {
                     std::memcpy(s.out, &pair, 4);
                     s.out += 2;
                     s.tk = advance(s.tk, int32_t(int64_t(e) >> 48));
+                    if (K < 0)
+                        shift_base = int(uint8_t(e >> 32));
                     const uint64_t w2 = s.w << len;
                     if (__builtin_expect(w2 >= kShort, 1)) {
                         uint64_t value2;
-                        const int len2 = short_code(w2, &value2);
+                        const int len2 = short_code(w2, shift_base, &value2);
                         const uint64_t e2 = s.tk->entry[value2];
                         const uint32_t pair2 = uint32_t(e2);
                         if (__builtin_expect(pair2 >= 0x10000u, 1)) {
                             std::memcpy(s.out, &pair2, 4);
                             s.out += 2;
                             s.tk = advance(s.tk, int32_t(int64_t(e2) >> 48));
+                            if (K < 0)
+                                shift_base = int(uint8_t(e2 >> 32));
                             s.pos += len + len2;
                             s.w = ahead << (len + len2);
                             continue;
@@ -585,6 +594,8 @@ __attribute__((always_inline)) inline bool vlc_tokens(SVAC_Bitstream* bs, VlcSta
             }
             if (s.out == end)
                 break;
+            if (K < 0)
+                limit = s.tk->limit; // the pair step keeps the shift only
             r = vlc_step<n, far, K>(bs, s, escape_order, shift_base, limit);
         }
         return r != VlcStep::kError;
@@ -600,6 +611,19 @@ __attribute__((always_inline)) inline bool vlc_tokens(SVAC_Bitstream* bs, VlcSta
 template <int set>
 constexpr int kLaterOrder = later_order(set);
 
+// The largest order of the set's tables: up to 2, every value of at most 3 leading zeros
+// (below 2^(4 + k)) indexes a table's entries.
+constexpr int max_order(int set)
+{
+    int k = 0;
+    for (int t = 0; t < kVlcSets.count[set]; ++t)
+        k = kVlcSets.sets[set][t].k > k ? kVlcSets.sets[set][t].k : k;
+    return k;
+}
+template <int set>
+constexpr int kMaxOrder = max_order(set);
+static_assert((uint64_t(1) << (4 + 2)) <= 59 + 8);
+
 template <int n, int set, bool Inline = false>
 __attribute__((always_inline)) inline int vlc_block(SVAC_Context* ctx, int escape_order, int qp, uint8_t* dst,
                                                     int stride)
@@ -614,7 +638,7 @@ __attribute__((always_inline)) inline int vlc_block(SVAC_Context* ctx, int escap
     // Blocks well inside the valid bits (all but the last few of a slice) read without the
     // position test; the position is at least 0 and the reach small, so nothing wraps.
     const bool ok = __builtin_expect(s.pos <= s.last_window - kBlockReach<n>, 1)
-                        ? vlc_tokens<n, true, K>(bs, s, escape_order, end)
+                        ? vlc_tokens<n, true, K, (K < 0 && kMaxOrder<set> <= 2)>(bs, s, escape_order, end)
                         : vlc_tokens<n, false, K>(bs, s, escape_order, end);
     if (!ok)
         return SVAC_MB_COEF_ERROR;
