@@ -5,7 +5,6 @@
 
 #if defined(__SSE2__)
 
-
 bool svac_dequant_idct8x8_add8_s16(const int16_t* pairs, int32_t qp, int32_t count, int32_t scan, uint8_t* dst,
                                    int32_t stride)
 {
