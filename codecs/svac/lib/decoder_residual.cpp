@@ -198,11 +198,7 @@ void reconstruct(SVAC_Context* ctx, int n, int qp, int count, uint8_t* dst, int 
 
 // The block's pairs to the residual step: 8x8 blocks of 8- and 10-bit samples straight to
 // the 16-bit step of their depth where the tables allow it, and the few it declines to
-// the 32-bit one; the rest through reconstruct. (Measured and not kept, on
-// ippp-2layer-vlc-8bit/0: the step inline in each macroblock reader saved 25M of 1,800M
-// instructions and 3% of the mispredictions, each reader's branches on the step having
-// a history of their own, but three hot copies of it raised the simulated I1 misses by
-// 13%; inline in the inter reader alone, 8% more misses.)
+// the 32-bit one; the rest through reconstruct.
 inline void hand_over(SVAC_Context* ctx, int n, int qp, int count, uint8_t* dst, int stride)
 {
     if (n == 8) {
