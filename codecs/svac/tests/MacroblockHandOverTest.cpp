@@ -3,8 +3,8 @@
 // the table's dequantiser and transform slots run one after the other on the pairs it
 // read, at 8, 9 and 10 bits, with the portable and the SSSE3 tables, for blocks the
 // 16-bit step takes and for blocks it declines (values beyond 16 bits); the macroblock
-// readers' entries (escape order built in) alike; a table whose dequantiser is not the
-// installers' has it called at every depth.
+// readers' entries, which run that step inline, alike; a table whose dequantiser is not
+// the installers' has it called at every depth.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -78,7 +78,8 @@ protected:
         EXPECT_EQ(got, want) << "bits " << bits << " n " << n << " qp " << qp << " field " << field;
     }
 
-    // The same for the macroblock readers' entry of `set` (its own escape order).
+    // The same for the macroblock readers' entry of `set` (its own escape order): the
+    // entries run the 16-bit step inline at 8 and 10 bits, the check the slots.
     void check_kind(int bits, int set, int qp, bool field, const std::vector<Code>& codes,
                     const std::vector<uint8_t>& pred)
     {
@@ -163,10 +164,11 @@ TEST_F(HandOver, ReadBlocksGiveTheSlotsSamples)
     }
 }
 
-// The macroblock readers' entries against the slots: the blocks above and random ones,
-// with runs that wrap past the block's end (a position coded twice, or a sparse block's
-// positions in another order), the full 65 pairs, DC only, every shape, levels whose sums
-// or values leave 16 bits, and quantisers from 0 to beyond the kept tables' range.
+// The macroblock readers' entries (the 16-bit step inline after the codes) against the
+// slots: the blocks above and random ones, with runs that wrap past the block's end (a
+// position coded twice, or a sparse block's positions in another order), the full 65
+// pairs, DC only, every shape, levels whose sums or values leave 16 bits, and quantisers
+// from 0 to beyond the kept tables' range.
 TEST_F(HandOver, MacroblockEntriesGiveTheSlotsSamples)
 {
     std::mt19937 rng(20261216);
