@@ -199,6 +199,10 @@ void reconstruct(SVAC_Context* ctx, int n, int qp, int count, uint8_t* dst, int 
 
 // The 16-bit step of 8- and 10-bit samples: with Inline, its code in the caller's (the hot
 // block readers': no call, no second save of the registers between the pairs and the step).
+// Measured on ippp-2layer-vlc-8bit/0 against the called step: 25M of 1,800M instructions
+// and 3% of the mispredictions fewer (each reader's copy has a branch history of its own),
+// simulated I1 misses 13% more (three hot copies), task-clock 1.5-2.4% lower (best of 8
+// alternated pairs, twice; the same binary twice: within 0.3%).
 template <bool Inline>
 __attribute__((always_inline)) inline bool dequant_idct8(const int16_t* pairs, int32_t qp, int32_t count,
                                                          int32_t scan, uint8_t* dst, int32_t stride)
