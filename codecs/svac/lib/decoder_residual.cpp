@@ -7,6 +7,7 @@
 #include "aec_runs.h"
 #include "bitstream.h"
 #include "decoder_internal.h"
+#include "idct8x8_s16_inline.h"
 #include "residual8x8.h"
 
 namespace {
@@ -196,22 +197,51 @@ void reconstruct(SVAC_Context* ctx, int n, int qp, int count, uint8_t* dst, int 
     }
 }
 
+// The 16-bit step of 8- and 10-bit samples: with Inline, its code in the caller's (the hot
+// block readers': no call, no second save of the registers between the pairs and the step).
+// Measured on ippp-2layer-vlc-8bit/0 against the called step: 25M of 1,800M instructions
+// and 3% of the mispredictions fewer (each reader's copy has a branch history of its own),
+// simulated I1 misses 13% more (three hot copies), task-clock 1.5-2.4% lower (best of 8
+// alternated pairs, twice; the same binary twice: within 0.3%).
+template <bool Inline>
+__attribute__((always_inline)) inline bool dequant_idct8(const int16_t* pairs, int32_t qp, int32_t count,
+                                                         int32_t scan, uint8_t* dst, int32_t stride)
+{
+#if defined(__SSE2__)
+    if constexpr (Inline)
+        return dequant_idct<uint8_t, 255>(pairs, qp, count, scan, dst, stride);
+#endif
+    return svac_dequant_idct8x8_add8_s16(pairs, qp, count, scan, dst, stride);
+}
+
+template <bool Inline>
+__attribute__((always_inline)) inline bool dequant_idct10(const int16_t* pairs, int32_t qp, int32_t count,
+                                                          int32_t scan, uint8_t* dst, int32_t stride)
+{
+#if defined(__SSE2__)
+    if constexpr (Inline)
+        return dequant_idct<uint16_t, 1023>(pairs, qp, count, scan, dst, stride);
+#endif
+    return svac_dequant_idct8x8_add10_s16(pairs, qp, count, scan, dst, stride);
+}
+
 // The block's pairs to the residual step: 8x8 blocks of 8- and 10-bit samples straight to
 // the 16-bit step of their depth where the tables allow it, and the few it declines to
 // the 32-bit one; the rest through reconstruct.
-inline void hand_over(SVAC_Context* ctx, int n, int qp, int count, uint8_t* dst, int stride)
+template <bool Inline8 = false, bool Inline10 = Inline8>
+__attribute__((always_inline)) inline void hand_over(SVAC_Context* ctx, int n, int qp, int count, uint8_t* dst, int stride)
 {
     if (n == 8) {
         const SVAC_Dsp& d = svac_dsp;
         const int row = svac_depth_row(ctx);
         if (row == SVAC_DSP_ROW_8 && svac_residual8x8_takes_s16(d)) {
-            if (!svac_dequant_idct8x8_add8_s16(ctx->mb.pairs, qp, count, scan_of(ctx), dst, stride))
+            if (!dequant_idct8<Inline8>(ctx->mb.pairs, qp, count, scan_of(ctx), dst, stride))
                 svac_dequant_idct8x8_add_declined(d, row, ctx->mb.pairs, qp, count, scan_of(ctx), dst, stride,
                                                   ctx->mb.coef);
             return;
         }
         if (row == SVAC_DSP_ROW_10 && svac_residual8x8_takes_s16_10(d)) {
-            if (!svac_dequant_idct8x8_add10_s16(ctx->mb.pairs, qp, count, scan_of(ctx), dst, stride))
+            if (!dequant_idct10<Inline10>(ctx->mb.pairs, qp, count, scan_of(ctx), dst, stride))
                 svac_dequant_idct8x8_add_declined(d, row, ctx->mb.pairs, qp, count, scan_of(ctx), dst, stride,
                                                   ctx->mb.coef);
             return;
@@ -487,14 +517,16 @@ __attribute__((always_inline)) inline VlcStep vlc_step(SVAC_Bitstream* bs, VlcSt
 // caller has made sure that the block starts kBlockReach<n> bits or more before the last
 // window position. K is the order of every table after the first (or -1: read from the
 // tables).
-template <int n, bool far, int K>
+// AnyOrder: the tables' orders differ (K < 0) but none exceeds 2, so that the pair step
+// below may take each code's shift from the entry before it.
+template <int n, bool far, int K, bool AnyOrder = false>
 __attribute__((always_inline)) inline bool vlc_tokens(SVAC_Bitstream* bs, VlcState& s, int escape_order,
                                                       const int16_t* end)
 {
     int shift_base = s.tk->shift_base;
     uint64_t limit = s.tk->limit;
     s.w = in_window<far>(s, s.pos) ? window_at(s, s.pos) : 0;
-    if constexpr (far && K >= 0) {
+    if constexpr (far && (K >= 0 || AnyOrder)) {
         // Ordinary codes of order K with at most 3 leading zeros (values below 2^(4 + K),
         // 2 z + 1 + K <= 7 + K bits): two of them fit the 31 or more bits of the window
         // known to be the reader's, so a pair of them takes one window load. Such values
@@ -502,38 +534,48 @@ __attribute__((always_inline)) inline bool vlc_tokens(SVAC_Bitstream* bs, VlcSta
         // word below 2^16, the end as 0. Anything else goes through the one-code step from
         // where the pair stopped. (Where the orders differ, each code would wait for the
         // entry of the one before it for its shift: the one-code loop below is as quick.)
-        static_assert((uint64_t(1) << (4 + K)) <= 59 + 8);
+        // With AnyOrder the shift comes with each entry: the codes still wait on each other
+        // as in the one-code step, but a pair of them shares one window load and one test
+        // of the room left.
+        static_assert(AnyOrder || (uint64_t(1) << (4 + K)) <= 59 + 8);
         constexpr uint64_t kShort = uint64_t(1) << 60;
-        auto short_code = [](uint64_t w, uint64_t* value) {
+        auto short_code = [](uint64_t w, int base, uint64_t* value) {
             const int top = 63 ^ __builtin_clzll(w);
-            const int below = 2 * top - (63 + K);
+            const int below = 2 * top - (K >= 0 ? 63 + K : base);
             *value = w >> below;
             return 64 - below;
         };
         // The first code in the first table, whatever its order (for the short blocks of
         // 4x4 and 8x8 luma, fewer instructions than taking it in the pair loop).
+        // The pair below runs while two pairs fit the buffer (one test for both); the last
+        // one or two go through the one-code step.
+        const int16_t* const two_left = end - 2;
         VlcStep r = vlc_step<n, far, -1>(bs, s, escape_order, shift_base, limit);
-        while (r == VlcStep::kPair && s.out != end) {
-            if (__builtin_expect(s.w >= kShort, 1)) {
+        while (r == VlcStep::kPair) {
+            if (__builtin_expect(s.w >= kShort && s.out < two_left, 1)) {
                 const uint64_t ahead = window_at(s, s.pos);
                 uint64_t value;
-                const int len = short_code(s.w, &value);
+                const int len = short_code(s.w, shift_base, &value);
                 const uint64_t e = s.tk->entry[value];
                 const uint32_t pair = uint32_t(e);
                 if (__builtin_expect(pair >= 0x10000u, 1)) {
                     std::memcpy(s.out, &pair, 4);
                     s.out += 2;
                     s.tk = advance(s.tk, int32_t(int64_t(e) >> 48));
+                    if (K < 0)
+                        shift_base = int(uint8_t(e >> 32));
                     const uint64_t w2 = s.w << len;
-                    if (__builtin_expect(w2 >= kShort && s.out != end, 1)) {
+                    if (__builtin_expect(w2 >= kShort, 1)) {
                         uint64_t value2;
-                        const int len2 = short_code(w2, &value2);
+                        const int len2 = short_code(w2, shift_base, &value2);
                         const uint64_t e2 = s.tk->entry[value2];
                         const uint32_t pair2 = uint32_t(e2);
                         if (__builtin_expect(pair2 >= 0x10000u, 1)) {
                             std::memcpy(s.out, &pair2, 4);
                             s.out += 2;
                             s.tk = advance(s.tk, int32_t(int64_t(e2) >> 48));
+                            if (K < 0)
+                                shift_base = int(uint8_t(e2 >> 32));
                             s.pos += len + len2;
                             s.w = ahead << (len + len2);
                             continue;
@@ -554,6 +596,10 @@ __attribute__((always_inline)) inline bool vlc_tokens(SVAC_Bitstream* bs, VlcSta
                     break;
                 }
             }
+            if (s.out == end)
+                break;
+            if (K < 0)
+                limit = s.tk->limit; // the pair step keeps the shift only
             r = vlc_step<n, far, K>(bs, s, escape_order, shift_base, limit);
         }
         return r != VlcStep::kError;
@@ -569,7 +615,20 @@ __attribute__((always_inline)) inline bool vlc_tokens(SVAC_Bitstream* bs, VlcSta
 template <int set>
 constexpr int kLaterOrder = later_order(set);
 
-template <int n, int set>
+// The largest order of the set's tables: up to 2, every value of at most 3 leading zeros
+// (below 2^(4 + k)) indexes a table's entries.
+constexpr int max_order(int set)
+{
+    int k = 0;
+    for (int t = 0; t < kVlcSets.count[set]; ++t)
+        k = kVlcSets.sets[set][t].k > k ? kVlcSets.sets[set][t].k : k;
+    return k;
+}
+template <int set>
+constexpr int kMaxOrder = max_order(set);
+static_assert((uint64_t(1) << (4 + 2)) <= 59 + 8);
+
+template <int n, int set, bool Inline = false>
 __attribute__((always_inline)) inline int vlc_block(SVAC_Context* ctx, int escape_order, int qp, uint8_t* dst,
                                                     int stride)
 {
@@ -583,14 +642,14 @@ __attribute__((always_inline)) inline int vlc_block(SVAC_Context* ctx, int escap
     // Blocks well inside the valid bits (all but the last few of a slice) read without the
     // position test; the position is at least 0 and the reach small, so nothing wraps.
     const bool ok = __builtin_expect(s.pos <= s.last_window - kBlockReach<n>, 1)
-                        ? vlc_tokens<n, true, K>(bs, s, escape_order, end)
+                        ? vlc_tokens<n, true, K, (K < 0 && kMaxOrder<set> <= 2)>(bs, s, escape_order, end)
                         : vlc_tokens<n, false, K>(bs, s, escape_order, end);
     if (!ok)
         return SVAC_MB_COEF_ERROR;
     bs->position = s.pos;
     if (svac_bs_exhausted(bs))
         return SVAC_MB_OUT_OF_DATA;
-    hand_over(ctx, n, qp, int(s.out - pairs) >> 1, dst, stride);
+    hand_over<Inline>(ctx, n, qp, int(s.out - pairs) >> 1, dst, stride);
     return 0;
 }
 
@@ -600,7 +659,7 @@ __attribute__((always_inline)) inline int vlc_block(SVAC_Context* ctx, int escap
 template <int n, int set, int EK = -1>
 __attribute__((noinline)) int vlc_block_of(SVAC_Context* ctx, int escape_order, int qp, uint8_t* dst, int stride)
 {
-    return vlc_block<n, set>(ctx, EK >= 0 ? EK : escape_order, qp, dst, stride);
+    return vlc_block<n, set, (EK >= 0)>(ctx, EK >= 0 ? EK : escape_order, qp, dst, stride);
 }
 
 // ---- end of the variable-length coefficient blocks ----
@@ -660,7 +719,7 @@ SVAC_AEC_SCALAR int aec_block(SVAC_Context* ctx, int qp, uint8_t* dst, int strid
     }
     const int count = int(out - pairs) >> 1;
     r.flush();
-    hand_over(ctx, n, qp, count, dst, stride);
+    hand_over<(n == 8), false>(ctx, n, qp, count, dst, stride);
     return 0;
 }
 
@@ -746,126 +805,6 @@ int svac_read_intra_cbp(SVAC_Context* ctx, int value)
         ctx->qp = svac_wrap_qp(ctx, ctx->qp + d);
     }
     return 0;
-}
-
-namespace {
-
-// What the coded block pattern's models take from a neighbour's pattern, by pattern:
-// for the left neighbour in bits 0, 2, 4, 6, for the one above in bits 1, 3, 5, 7, so
-// that the two entries ORed give the models' neighbour parts (see cbp_neighbours). Bits
-// 0/1: the neighbour's 8x8 block next to the current macroblock's first block is
-// uncoded (left: block 1, above: block 2); bits 2/3: the one next to the third block
-// (left: block 3) or second block (above: block 3) is; bits 4/5: chroma coded; bits 6/7:
-// its chroma part is 32.
-struct CbpNeighbourBits {
-    uint8_t left[256], above[256];
-};
-constexpr CbpNeighbourBits make_cbp_neighbour_bits()
-{
-    CbpNeighbourBits t{};
-    for (uint32_t p = 0; p < 256; ++p) {
-        const uint32_t chroma = uint32_t(p > 15) << 4 | uint32_t((p & 0xF0u) == 0x20u) << 6;
-        t.left[p] = uint8_t((~p >> 1 & 1u) | (~p >> 3 & 1u) << 2 | chroma);
-        t.above[p] = uint8_t(((~p >> 2 & 1u) | (~p >> 3 & 1u) << 2 | chroma) << 1);
-    }
-    return t;
-}
-constexpr CbpNeighbourBits kCbpNeighbourBits = make_cbp_neighbour_bits();
-
-// The neighbours' part of the coded block pattern's models, from the entries above of
-// the available neighbours (the chroma-coded bits only in 4:2:0): bits 0-1 the first
-// luma bin's model; bit 3 set makes the second bin's model 2 higher, bit 2 the third
-// one's 1 higher; bits 4-5 the first chroma bin's model; bits 6-7 the other two's. An
-// 8x8 block's model is 1 for an uncoded block on its left plus 2 for one above it (in
-// this macroblock or the neighbour). Without conditions: the patterns are data, and the
-// compiler branches on conditions.
-inline uint32_t cbp_neighbours(SVAC_Context* ctx)
-{
-    const SVAC_MbLayerState* st = svac_mb_state(ctx);
-    const uint32_t avail = uint32_t(st->avail);
-    const uint32_t l = kCbpNeighbourBits.left[uint32_t(ctx->mb.prev_cbp) & 255u] & (0u - (avail & 1u));
-    const uint32_t t = kCbpNeighbourBits.above[st->cbp_row[st->mb_x]] & (0u - (avail >> 1 & 1u));
-    const uint32_t keep = svac_chroma_format(ctx) == 1 ? 0xFFu : 0xCFu;
-    return (l | t) & keep;
-}
-
-// The pattern's bins with the luma models from c on (SVAC_CTX_CBP_LUMA).
-__attribute__((always_inline)) inline int cbp_bins(SVAC_AecRegs& r, SVAC_BinContext* c, uint32_t nb)
-{
-    const int b0 = r.bin(&c[nb & 3u]);
-    const int b1 = r.bin(&c[(b0 ^ 1) + (nb >> 2 & 2u)]);
-    const int b2 = r.bin(&c[(nb >> 2 & 1u) + 2 * (b0 ^ 1)]);
-    const int b3 = r.bin(&c[(b2 ^ 1) + 2 * (b1 ^ 1)]);
-    int cbp = b0 | (b1 << 1) | (b2 << 2) | (b3 << 3);
-    constexpr int kChroma = SVAC_CTX_CBP_CHROMA - SVAC_CTX_CBP_LUMA;
-    if (r.bin(&c[kChroma + (nb >> 4 & 3u)])) {
-        const uint32_t cd = nb >> 6 & 3u;
-        if (r.bin(&c[kChroma + cd]))
-            cbp += 48;
-        else
-            cbp += r.bin(&c[kChroma + 4 + cd]) ? 32 : 16;
-    }
-    return cbp;
-}
-
-// The quantiser delta's bins with the models from q on (SVAC_CTX_QP_DELTA): a first bin
-// on model 0 or 1 (after a zero or other delta), then a unary count on model 2 and then
-// 3, bounded at 256 on endless ones of damaged data; count k gives (k + 1) / 2 for odd k
-// and -k / 2 for even k.
-__attribute__((always_inline)) inline int qp_delta_bins(SVAC_AecRegs& r, SVAC_BinContext* q, int last)
-{
-    if (!r.bin(&q[last != 0]))
-        return 0;
-    int k = 1;
-    if (r.bin(&q[2]))
-        k = 2 + svac_aec_run<0, true>(r, &q[3], 254);
-    // The sign by mask: odd and even counts come about alike.
-    const int s = (k & 1) - 1;
-    return (((k + 1) >> 1) ^ s) - s;
-}
-
-} // namespace
-
-SVAC_AEC_SCALAR int svac_decode_cbp_aec(SVAC_Context* ctx)
-{
-    SVAC_MbLayer* mb = &ctx->mb;
-    SVAC_Aec* e = &mb->aec;
-    const uint32_t nb = cbp_neighbours(ctx);
-    SVAC_AecRegs r(e);
-    const int cbp = cbp_bins(r, &e->contexts[SVAC_CTX_CBP_LUMA], nb);
-    r.flush();
-    if (cbp == 0)
-        mb->last_qp_delta = 0;
-    return cbp;
-}
-
-SVAC_AEC_SCALAR int svac_decode_qp_delta_aec(SVAC_Context* ctx)
-{
-    SVAC_MbLayer* mb = &ctx->mb;
-    SVAC_Aec* e = &mb->aec;
-    SVAC_AecRegs r(e);
-    const int delta = qp_delta_bins(r, &e->contexts[SVAC_CTX_QP_DELTA], mb->last_qp_delta);
-    r.flush();
-    mb->last_qp_delta = delta;
-    return delta;
-}
-
-SVAC_AEC_SCALAR int svac_decode_cbp_qp_aec(SVAC_Context* ctx)
-{
-    SVAC_MbLayer* mb = &ctx->mb;
-    SVAC_Aec* e = &mb->aec;
-    const uint32_t nb = cbp_neighbours(ctx);
-    const bool fixed = ctx->fixed_qp != 0;
-    SVAC_AecRegs r(e);
-    const int cbp = cbp_bins(r, &e->contexts[SVAC_CTX_CBP_LUMA], nb);
-    int delta = 0;
-    if (cbp != 0 && !fixed)
-        delta = qp_delta_bins(r, &e->contexts[SVAC_CTX_QP_DELTA], mb->last_qp_delta);
-    r.flush();
-    mb->last_qp_delta = delta;
-    if (cbp != 0 && !fixed)
-        ctx->qp = svac_wrap_qp(ctx, ctx->qp + delta);
-    return cbp;
 }
 
 int svac_decode_block8x8_vlc(SVAC_Context* ctx, int set, int escape_order, int qp, uint8_t* dst,

@@ -2,8 +2,9 @@
 // block read by svac_decode_block8x8_vlc / svac_decode_block4x4_vlc leaves the samples of
 // the table's dequantiser and transform slots run one after the other on the pairs it
 // read, at 8, 9 and 10 bits, with the portable and the SSSE3 tables, for blocks the
-// 16-bit step takes and for blocks it declines (values beyond 16 bits); a table whose
-// dequantiser is not the installers' has it called at every depth.
+// 16-bit step takes and for blocks it declines (values beyond 16 bits); the macroblock
+// readers' entries, which run that step inline, alike; a table whose dequantiser is not
+// the installers' has it called at every depth.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -77,6 +78,40 @@ protected:
         EXPECT_EQ(got, want) << "bits " << bits << " n " << n << " qp " << qp << " field " << field;
     }
 
+    // The same for the macroblock readers' entry of `set` (its own escape order): the
+    // entries run the 16-bit step inline at 8 and 10 bits, the check the slots.
+    void check_kind(int bits, int set, int qp, bool field, const std::vector<Code>& codes,
+                    const std::vector<uint8_t>& pred)
+    {
+        auto ctx = std::make_unique<SVAC_Context>();
+        ctx->bit_depth = bits;
+        ctx->field_parity = field ? 0 : -1;
+        ctx->sps_cur = &ctx->sps[0];
+        ctx->sps_cur->chroma_format_idc = 1;
+        BitWriter w;
+        SliceDataWriter::vlc_block(w, codes, 8, set, set == SVAC_VLC_INTRA ? 1 : 0);
+        std::vector<uint8_t> buf = w.rbsp();
+        buf.resize(buf.size() + SVAC_BS_PADDING, 0);
+        svac_bs_init(&ctx->bs, buf.data(), int(w.bit_count()));
+        const int stride = 24;
+        std::vector<uint8_t> got = pred;
+        uint8_t* dst = got.data() + 8;
+        const int rc = set == SVAC_VLC_INTRA ? svac_decode_intra_block8x8_vlc(ctx.get(), qp, dst, stride)
+                       : set == SVAC_VLC_INTER ? svac_decode_inter_block8x8_vlc(ctx.get(), qp, dst, stride)
+                                               : svac_decode_chroma_block8x8_vlc(ctx.get(), qp, dst, stride);
+        ASSERT_EQ(rc, 0);
+        const size_t count = codes.size() < 65 ? codes.size() : 65; // a block holds 65 pairs at most
+        for (size_t i = 0; i < count; ++i) {
+            ASSERT_EQ(ctx->mb.pairs[2 * i], codes[i].run1) << i;
+            ASSERT_EQ(ctx->mb.pairs[2 * i + 1], codes[i].level) << i;
+        }
+        std::vector<uint8_t> want = pred;
+        alignas(16) int32_t coef[64];
+        svac_dsp.dequant8x8(ctx->mb.pairs, coef, qp, int32_t(count), field ? SVAC_SCAN_FIELD : SVAC_SCAN_FRAME);
+        svac_dsp.idct8x8_add[bits - 8](want.data() + 8, coef, stride);
+        EXPECT_EQ(got, want) << "bits " << bits << " set " << set << " qp " << qp << " field " << field << " codes " << codes.size();
+    }
+
     SVAC_Dsp saved_;
 };
 
@@ -126,6 +161,39 @@ TEST_F(HandOver, ReadBlocksGiveTheSlotsSamples)
                         if (!small.empty())
                             check(bits, 4, q, field, small, prediction(rng, bits));
                     }
+    }
+}
+
+// The macroblock readers' entries (the 16-bit step inline after the codes) against the
+// slots: the blocks above and random ones, with runs that wrap past the block's end (a
+// position coded twice, or a sparse block's positions in another order), the full 65
+// pairs, DC only, every shape, levels whose sums or values leave 16 bits, and quantisers
+// from 0 to beyond the kept tables' range.
+TEST_F(HandOver, MacroblockEntriesGiveTheSlotsSamples)
+{
+    std::mt19937 rng(20261216);
+    std::vector<std::vector<Code>> blocks = kBlocks;
+    blocks.push_back(std::vector<Code>(65, Code{1, 2}));              // every position, the 65th twice
+    blocks.push_back({{60, 1}, {10, -2}});                            // 70 positions: wraps to the top
+    blocks.push_back({{1, 1}, {63, 1}, {1, -1}});                     // position 63 then 0 and 63 again
+    blocks.push_back({{64, 3}});                                      // the last position alone
+    for (int i = 0; i < 120; ++i) {
+        std::vector<Code> b(size_t(1 + rng() % 12));
+        for (Code& c : b) {
+            c.run1 = int(1 + rng() % (rng() % 4 == 0 ? 40 : 6));
+            const int mag = rng() % 8 == 0 ? int(1 + rng() % 3000) : int(1 + rng() % 6);
+            c.level = int16_t(rng() & 1 ? mag : -mag);
+        }
+        blocks.push_back(b);
+    }
+    for (const uint32_t word : {0u, SVAC_CPU_SSSE3_BIT}) {
+        svac_dsp_install(&svac_dsp, word);
+        for (int bits : {8, 9, 10})
+            for (int set : {SVAC_VLC_INTRA, SVAC_VLC_INTER, SVAC_VLC_CHROMA})
+                for (int qp : {0, 6, 20, 34, 48, 63, 79, 80, 93})
+                    for (bool field : {false, true})
+                        for (const auto& b : blocks)
+                            check_kind(bits, set, qp, field, b, prediction(rng, bits));
     }
 }
 
