@@ -444,11 +444,10 @@ int next_in_raster(SVAC_Context* ctx, const SVAC_Layer* L, SVAC_MbLayerState* st
     return step_in_raster(ctx, L, st, raster_constants(ctx, L, st));
 }
 
-// next_macroblock without regions of interest, inline in the slice loop, with the slice's
-// constants held by the loop.
+// What every step to the next macroblock does first: the motion of Lists lists kept for
+// the neighbours, and the count of the layer's macroblocks left.
 template <int Lists>
-[[gnu::always_inline]] inline int raster_step(SVAC_Context* ctx, SVAC_Layer* L, SVAC_MbLayerState* st,
-                                              const RasterStep& k)
+[[gnu::always_inline]] inline void leave_macroblock(SVAC_Context* ctx, SVAC_Layer* L, SVAC_MbLayerState* st)
 {
     store_motion(st, Lists);
     if (--L->remaining <= 0) {
@@ -457,6 +456,15 @@ template <int Lists>
     } else {
         L->finished = 0;
     }
+}
+
+// next_macroblock without regions of interest, inline in the slice loop, with the slice's
+// constants held by the loop.
+template <int Lists>
+[[gnu::always_inline]] inline int raster_step(SVAC_Context* ctx, SVAC_Layer* L, SVAC_MbLayerState* st,
+                                              const RasterStep& k)
+{
+    leave_macroblock<Lists>(ctx, L, st);
     return step_in_raster(ctx, L, st, k);
 }
 
@@ -639,13 +647,7 @@ template <int Lists>
 {
     SVAC_Layer* L = svac_cur_layer(ctx);
     SVAC_MbLayerState* st = svac_mb_state(ctx);
-    store_motion(st, Lists);
-    if (--L->remaining <= 0) {
-        L->finished = 1;
-        L->remaining = ctx->mb_count;
-    } else {
-        L->finished = 0;
-    }
+    leave_macroblock<Lists>(ctx, L, st);
     const bool roi = ctx->sps_cur && ctx->sps_cur->roi_flag;
     if (!roi)
         return next_in_raster(ctx, L, st);

@@ -203,26 +203,17 @@ void reconstruct(SVAC_Context* ctx, int n, int qp, int count, uint8_t* dst, int 
 // and 3% of the mispredictions fewer (each reader's copy has a branch history of its own),
 // simulated I1 misses 13% more (three hot copies), task-clock 1.5-2.4% lower (best of 8
 // alternated pairs, twice; the same binary twice: within 0.3%).
-template <bool Inline>
-__attribute__((always_inline)) inline bool dequant_idct8(const int16_t* pairs, int32_t qp, int32_t count,
-                                                         int32_t scan, uint8_t* dst, int32_t stride)
+// T, MaxVal: the samples of the depth (uint8_t and 255, or uint16_t and 1023).
+template <bool Inline, typename T, int MaxVal>
+__attribute__((always_inline)) inline bool dequant_idct_s16(const int16_t* pairs, int32_t qp, int32_t count,
+                                                            int32_t scan, uint8_t* dst, int32_t stride)
 {
 #if defined(__SSE2__)
     if constexpr (Inline)
-        return dequant_idct<uint8_t, 255>(pairs, qp, count, scan, dst, stride);
+        return dequant_idct<T, MaxVal>(pairs, qp, count, scan, dst, stride);
 #endif
-    return svac_dequant_idct8x8_add8_s16(pairs, qp, count, scan, dst, stride);
-}
-
-template <bool Inline>
-__attribute__((always_inline)) inline bool dequant_idct10(const int16_t* pairs, int32_t qp, int32_t count,
-                                                          int32_t scan, uint8_t* dst, int32_t stride)
-{
-#if defined(__SSE2__)
-    if constexpr (Inline)
-        return dequant_idct<uint16_t, 1023>(pairs, qp, count, scan, dst, stride);
-#endif
-    return svac_dequant_idct8x8_add10_s16(pairs, qp, count, scan, dst, stride);
+    return sizeof(T) == 1 ? svac_dequant_idct8x8_add8_s16(pairs, qp, count, scan, dst, stride)
+                          : svac_dequant_idct8x8_add10_s16(pairs, qp, count, scan, dst, stride);
 }
 
 // The block's pairs to the residual step: 8x8 blocks of 8- and 10-bit samples straight to
@@ -235,13 +226,13 @@ __attribute__((always_inline)) inline void hand_over(SVAC_Context* ctx, int n, i
         const SVAC_Dsp& d = svac_dsp;
         const int row = svac_depth_row(ctx);
         if (row == SVAC_DSP_ROW_8 && svac_residual8x8_takes_s16(d)) {
-            if (!dequant_idct8<Inline8>(ctx->mb.pairs, qp, count, scan_of(ctx), dst, stride))
+            if (!dequant_idct_s16<Inline8, uint8_t, 255>(ctx->mb.pairs, qp, count, scan_of(ctx), dst, stride))
                 svac_dequant_idct8x8_add_declined(d, row, ctx->mb.pairs, qp, count, scan_of(ctx), dst, stride,
                                                   ctx->mb.coef);
             return;
         }
         if (row == SVAC_DSP_ROW_10 && svac_residual8x8_takes_s16_10(d)) {
-            if (!dequant_idct10<Inline10>(ctx->mb.pairs, qp, count, scan_of(ctx), dst, stride))
+            if (!dequant_idct_s16<Inline10, uint16_t, 1023>(ctx->mb.pairs, qp, count, scan_of(ctx), dst, stride))
                 svac_dequant_idct8x8_add_declined(d, row, ctx->mb.pairs, qp, count, scan_of(ctx), dst, stride,
                                                   ctx->mb.coef);
             return;
