@@ -45,13 +45,7 @@ uint64_t edgePictures(int width, int height, int sb_128, uint32_t seed, int* pic
         run(nalUnit(8, headerPayload(groupHeader(f), sps)));
         BoolEncoder e;
         e.putBit(0);  // marker
-        for (int i = 0; i < 40000; ++i) {
-            // In this order (the probability's number first), as the pinned pictures were made:
-            // as two arguments of one call the order was the compiler's.
-            const int prob = 1 + static_cast<int>(rng() % 255);
-            const int bit = static_cast<int>(rng() & 1);
-            e.put(bit, prob);
-        }
+        putRandomDecisions(e, rng, 40000);
         auto payload = e.finish();
         payload.push_back(0x80);
         run(nalUnit(f ? 1 : 2, payload));

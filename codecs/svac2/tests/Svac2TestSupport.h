@@ -79,6 +79,17 @@ inline uint64_t hashPicture(const SVAC2_OutputFrame& out) {
     return h;
 }
 
+// n decisions of random probabilities and random bits, each drawn as the probability's number,
+// then the bit (in separate statements: as two arguments of one call the order was the
+// compiler's, and recorded results held for one compiler alone).
+inline void putRandomDecisions(BoolEncoder& e, std::mt19937& rng, int n) {
+    for (int i = 0; i < n; ++i) {
+        const int prob = 1 + static_cast<int>(rng() % 255);
+        const int bit = static_cast<int>(rng() & 1);
+        e.put(bit, prob);
+    }
+}
+
 // Decodes a 192x128 sequence (one reference) of two pictures, an intra one and then an inter
 // one, whose tile data are 60,000 random decisions at random probabilities, so that most
 // blocks carry coefficient tokens of every size: set_header fills in each picture's header
@@ -112,13 +123,7 @@ inline std::vector<uint64_t> decodeRandomDecisionPictures(uint32_t seed,
         run(nalUnit(8, headerPayload(h, sps)));
         BoolEncoder e;
         e.putBit(0);  // marker
-        for (int i = 0; i < 60000; ++i) {
-            // In this order (the probability's number first): as two arguments of one call the
-            // order was the compiler's, and the recorded results held for one compiler alone.
-            const int prob = 1 + static_cast<int>(rng() % 255);
-            const int bit = static_cast<int>(rng() & 1);
-            e.put(bit, prob);
-        }
+        putRandomDecisions(e, rng, 60000);
         auto payload = e.finish();
         payload.push_back(0x80);
         run(nalUnit(picture ? 1 : 2, payload));  // a refresh unit, then an ordinary one
