@@ -1054,6 +1054,7 @@ void filter_2d(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t
     switch (w) {
       case 16: return filter_2d_pairs<kAvg, 16>(src, src_stride, dst, dst_stride, SH.p16.adj, SV.tp, SH.bias_r, h);
       case 32: return filter_2d_pairs<kAvg, 32>(src, src_stride, dst, dst_stride, SH.p16.adj, SV.tp, SH.bias_r, h);
+      case 64: return filter_2d_pairs<kAvg, 64>(src, src_stride, dst, dst_stride, SH.p16.adj, SV.tp, SH.bias_r, h);
       default: break;
     }
   }
