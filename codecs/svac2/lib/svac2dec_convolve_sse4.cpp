@@ -598,24 +598,14 @@ void horizontal_fixed(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, pt
   }
 }
 
-// Sixteen h - B + 64 values of a row from source bytes s[0..22] by adjacent tap pairs, with
-// no byte shuffle: the bytes from offset k pair up as (k + 2i, k + 2i + 1), which taps k and
-// k + 1 of output 2i read (k even), or of output 2i + 1 (k odd, less one). Loads at offsets
-// 0, 2, 4, 6 give the even outputs, at 1, 3, 5, 7 the odd ones; *lo gets outputs 0-7 and
-// *hi outputs 8-15, interleaved back into place. The pair products and `sub` add in wrapping
-// 16-bit lanes: the true sums lie within 16 bits, so the wrapped ones are exactly them.
-__attribute__((always_inline)) inline void even_odd_sums16(const uint8_t* s, const __m128i* tp, __m128i sub, __m128i* lo,
-                                                           __m128i* hi) {
-  auto m = [&](int k, int pair) {
-    return _mm_maddubs_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k)), tp[pair]);
-  };
-  const __m128i even = _mm_add_epi16(_mm_sub_epi16(_mm_add_epi16(m(0, 0), m(2, 1)), sub), _mm_add_epi16(m(4, 2), m(6, 3)));
-  const __m128i odd = _mm_add_epi16(_mm_sub_epi16(_mm_add_epi16(m(1, 0), m(3, 1)), sub), _mm_add_epi16(m(5, 2), m(7, 3)));
-  *lo = _mm_unpacklo_epi16(even, odd);
-  *hi = _mm_unpackhi_epi16(even, odd);
-}
-
-// The horizontal pass of widths 16 to 64 by the sums of even_odd_sums16, the even and the
+// The even/odd sums: sixteen h - B + 64 values of a row from source bytes s[0..22] by
+// adjacent tap pairs, with no byte shuffle: the bytes from offset k pair up as (k + 2i,
+// k + 2i + 1), which taps k and k + 1 of output 2i read (k even), or of output 2i + 1 (k odd,
+// less one). Loads at offsets 0, 2, 4, 6 give the even outputs, at 1, 3, 5, 7 the odd ones.
+// The pair products and `sub` add in wrapping 16-bit lanes: the true sums lie within 16 bits,
+// so the wrapped ones are exactly them.
+//
+// The horizontal pass of widths 16 to 64 by the even/odd sums, the even and the
 // odd outputs finished apart and put back in order by one byte shuffle of the packed bytes
 // (in place of interleaving the 16-bit sums); two rows a turn, then the odd last row.
 template <bool kAvg, int W>
@@ -827,18 +817,11 @@ void filter_2d_16(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdif
 // vertical chains walking by pointers with no per-row bounds tests.
 // kUV (W = 8): two 4-wide blocks, src / dst and src2 / dst2, their horizontal sums by `uv`
 // side by side in each intermediate row.
-// kEven (W = 16 to 64): the horizontal sums of sixteen outputs with no byte shuffle, by the
-// horizontal taps in adjacent pairs (`adj`, usable when its byte multiply-adds cannot
-// saturate): the source bytes from offset k pair up as (k + 2i, k + 2i + 1), which are the
-// bytes that taps k and k + 1 of output 2i (k even) or of output 2i + 1 (k odd, less one)
-// read. Loads at offsets 0, 2, 4, 6 give the even outputs, at 1, 3, 5, 7 the odd ones; the
-// two are interleaved into place. The outputs read s[0..22], as sixteen outputs do.
-template <bool kAvg, int W, bool kUV = false, bool kEven = false>
+template <bool kAvg, int W, bool kUV = false>
 void filter_2d_fixed(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
                      const BytePairs& bp, const TapPairs& tv, int32_t bias, int h, const uint8_t* src2 = nullptr,
-                     uint8_t* dst2 = nullptr, const UvPairs* uv = nullptr, const AdjacentPairs* adj = nullptr) {
+                     uint8_t* dst2 = nullptr, const UvPairs* uv = nullptr) {
   static_assert(!kUV || W == 8, "two planes of four");
-  static_assert(!kEven || (!kUV && W >= 16), "sixteen outputs a step");
   alignas(16) int16_t temp[kMaxRows * W];
   const __m128i vb16 = _mm_set1_epi16(static_cast<int16_t>(bias));
   const uint8_t* s = src - 3 * src_stride - 3;
@@ -853,16 +836,7 @@ void filter_2d_fixed(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptr
       continue;
     }
     prefetch_row(s + kAhead * src_stride, W + 7);
-    if constexpr (kEven) {
-      const __m128i* tp = adj->taps;
-#pragma GCC unroll 4
-      for (int c = 0; c < W; c += 16) {
-        __m128i lo, hi;
-        even_odd_sums16(s + c, tp, vb16, &lo, &hi);
-        _mm_store_si128(reinterpret_cast<__m128i*>(t + c), lo);
-        _mm_store_si128(reinterpret_cast<__m128i*>(t + c + 8), hi);
-      }
-    } else if constexpr (W == 4) {
+    if constexpr (W == 4) {
       _mm_storel_epi64(reinterpret_cast<__m128i*>(t), byte_pair_sums4(s, bp, vb16));
     } else {
 #pragma GCC unroll 8
@@ -877,11 +851,9 @@ void filter_2d_fixed(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptr
   // row so the compiler does not hoist them into registers): the chains' eight pair registers
   // and the sums then nearly fit the sixteen vector registers (a few sums still go to the
   // stack in the 32-wide form).
-  // The 16- and 32-wide blocks go by filter_2d_pairs (stored row pairs, no chains) instead.
-  // Measured for the 64-wide form (1080p 64x64 stream, 20 pictures): the row pairs, with the
-  // rounding after the shift in both, about level (+0.1M instructions) and a 34 KB pair
-  // store at the tallest blocks, so it keeps the chains; the rounding read from memory with
-  // the taps: +0.5M instructions per 10 pictures.
+  // The 16- to 64-wide blocks whose taps take adjacent pairs go by filter_2d_pairs (stored
+  // row pairs, no chains) instead. Measured earlier for the chains: the rounding read from
+  // memory with the taps, +0.5M instructions per 10 pictures.
   const __m128i* tvp = tv.p;
   constexpr int kStrip = W == 4 ? 4 : 8;
   for (int c = 0; c < W; c += kStrip) {
@@ -959,7 +931,7 @@ void filter_2d_fixed(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptr
 }
 
 // The 2D form for the block widths 16, 32 and 64 with the horizontal taps in adjacent byte
-// pairs (the sums of filter_2d_fixed's kEven form), its intermediate rows stored as the row
+// pairs (the even/odd sums above), its intermediate rows stored as the row
 // pairs the vertical multiply-adds take. The horizontal pass walks each strip of sixteen
 // columns down its h + 7 rows and keeps its sums as they come, even and odd outputs apart
 // (the interleaving back into place is left to the end); each row's sums, interleaved with
@@ -969,9 +941,11 @@ void filter_2d_fixed(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptr
 // memory: nothing is kept in registers from row to row, so the 32-bit multiply-adds need
 // neither the copies nor the spills of the chains. The even and odd outputs are packed
 // together and put back in order by one byte shuffle. `bias` lies at 64 modulo 128 (see
-// TapSetup::bias_r); heights even, up to 128. Used for the widths 16 and 32 (1080p 64x64
+// TapSetup::bias_r); heights even, up to 128. Used for the widths 16, 32 and 64 (1080p 64x64
 // stream, 20 pictures, with the rounding after the shift: 16-wide -10%, 32-wide -5% of their
-// instructions against the chains; 64-wide level).
+// instructions against the chains; 64-wide, once measured level, now 64.0M -> 61.4M for its
+// blocks and 1,602.1M -> 1,595.7M for the whole decode, the chains' taps and sums spilling
+// around the vertical multiply-adds. The pair store of the tallest 64-wide block is 34 KB).
 template <bool kAvg, int W>
 void filter_2d_pairs(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
                      const AdjacentPairs& adj, const TapPairs& tv, int32_t bias, int h) {
@@ -1058,9 +1032,6 @@ void filter_2d(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t
       default: break;
     }
   }
-  if (w == 64 && SH.h16_r && SV.v16 && SH.p16.adj.ok && (h & 3) == 0 && h <= 128)
-    return filter_2d_fixed<kAvg, 64, false, true>(src, src_stride, dst, dst_stride, SH.p16.bp, SV.tp, SH.bias_r, h,
-                                                   nullptr, nullptr, nullptr, &SH.p16.adj);
   // The 16-bit conditions from the two rows' tap sums.
   Bias16 b;
   b.bias = SH.bias;
