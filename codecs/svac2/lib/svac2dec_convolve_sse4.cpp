@@ -550,6 +550,9 @@ void vertical_pass(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdi
       case 16: return vertical_fixed<kAvg, 16>(src, src_stride, dst, dst_stride, p, h);
       case 32: return vertical_fixed<kAvg, 32>(src, src_stride, dst, dst_stride, p, h);
       case 64: return vertical_fixed<kAvg, 64>(src, src_stride, dst, dst_stride, p, h);
+      case 128:
+        vertical_fixed<kAvg, 64>(src, src_stride, dst, dst_stride, p, h);
+        return vertical_fixed<kAvg, 64>(src + 64, src_stride, dst + 64, dst_stride, p, h);
       default: break;
     }
   }
@@ -648,6 +651,9 @@ void horizontal_pass(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptr
       case 16: return horizontal_even_odd<kAvg, 16>(src, src_stride, dst, dst_stride, p, h);
       case 32: return horizontal_even_odd<kAvg, 32>(src, src_stride, dst, dst_stride, p, h);
       case 64: return horizontal_even_odd<kAvg, 64>(src, src_stride, dst, dst_stride, p, h);
+      case 128:
+        horizontal_even_odd<kAvg, 64>(src, src_stride, dst, dst_stride, p, h);
+        return horizontal_even_odd<kAvg, 64>(src + 64, src_stride, dst + 64, dst_stride, p, h);
       default: break;
     }
   }
@@ -1029,6 +1035,11 @@ void filter_2d(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t
       case 16: return filter_2d_pairs<kAvg, 16>(src, src_stride, dst, dst_stride, SH.p16.adj, SV.tp, SH.bias_r, h);
       case 32: return filter_2d_pairs<kAvg, 32>(src, src_stride, dst, dst_stride, SH.p16.adj, SV.tp, SH.bias_r, h);
       case 64: return filter_2d_pairs<kAvg, 64>(src, src_stride, dst, dst_stride, SH.p16.adj, SV.tp, SH.bias_r, h);
+      case 128:
+        // As two 64-wide halves: every output reads only its own window, and the halves' pair
+        // stores stay within the 64-wide one.
+        filter_2d_pairs<kAvg, 64>(src, src_stride, dst, dst_stride, SH.p16.adj, SV.tp, SH.bias_r, h);
+        return filter_2d_pairs<kAvg, 64>(src + 64, src_stride, dst + 64, dst_stride, SH.p16.adj, SV.tp, SH.bias_r, h);
       default: break;
     }
   }
@@ -1113,7 +1124,7 @@ __attribute__((always_inline)) inline void with_setups(const svac2dec_interp_ker
 }  // namespace
 
 namespace {
-// Rows of W = 16 to 64 samples copied whole, two rows a turn (then the odd last row).
+// Rows of W = 16 to 128 samples copied whole, two rows a turn (then the odd last row).
 template <int W>
 void copy_rows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int h) {
   auto row = [&](const uint8_t* s, uint8_t* d) {
@@ -1154,6 +1165,7 @@ void svac2dec_convolve_copy_sse4(const uint8_t* src, ptrdiff_t src_stride, uint8
     case 16: return copy_rows<16>(src, src_stride, dst, dst_stride, h);
     case 32: return copy_rows<32>(src, src_stride, dst, dst_stride, h);
     case 64: return copy_rows<64>(src, src_stride, dst, dst_stride, h);
+    case 128: return copy_rows<128>(src, src_stride, dst, dst_stride, h);
     default:
       break;
   }
@@ -1214,6 +1226,12 @@ void svac2dec_convolve_avg_sse4(const uint8_t* src, ptrdiff_t src_stride, uint8_
         avg16(src + 16, dst + 16);
         avg16(src + 32, dst + 32);
         avg16(src + 48, dst + 48);
+      }
+      return;
+    case 128:
+      for (int r = 0; r < h; ++r, src += src_stride, dst += dst_stride) {
+        prefetch_row(src + kAhead * src_stride, 128);
+        for (int c = 0; c < 128; c += 16) avg16(src + c, dst + c);
       }
       return;
     default:
@@ -1280,6 +1298,7 @@ void svac2dec_convolve_copy2_sse4(const uint8_t* a, ptrdiff_t a_stride, const ui
     case 16: return copy2_rows<16>(a, a_stride, b, b_stride, dst, dst_stride, h);
     case 32: return copy2_rows<32>(a, a_stride, b, b_stride, dst, dst_stride, h);
     case 64: return copy2_rows<64>(a, a_stride, b, b_stride, dst, dst_stride, h);
+    case 128: return copy2_rows<128>(a, a_stride, b, b_stride, dst, dst_stride, h);
     default: break;
   }
   for (int r = 0; r < h; ++r, a += a_stride, b += b_stride, dst += dst_stride) {

@@ -1,8 +1,9 @@
-// The two-dimensional convolution of 16, 32 and 64 wide blocks, whose vector form keeps its
-// intermediate rows as stored row pairs and adds the rounding after the shift: at every even
-// height (not only the decoder's multiples of four), with each output row in turn driven to
-// both limits of its sums, and with the destination averaged in, the vector samples equal the
-// portable ones, and no byte outside the window the kernel may read is read.
+// The two-dimensional convolution of 16, 32, 64 and 128 wide blocks (128 as two 64-wide
+// halves), whose vector form keeps its intermediate rows as stored row pairs and adds the
+// rounding after the shift: at every even height (not only the decoder's multiples of four),
+// with each output row in turn driven to both limits of its sums, and with the destination
+// averaged in, the vector samples equal the portable ones, and no byte outside the window the
+// kernel may read is read.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -53,7 +54,7 @@ TEST(KernelConvolveRowPairs, EveryEvenHeightAndRowAtItsLimitsEqualsPortable) {
   int n = 0;
   for (int kind = 0; kind < 5; ++kind) {
     const svac2dec_interp_kernel* taps = svac2dec_get_filter_kernel(kind);
-    for (int w : {16, 32, 64})
+    for (int w : {16, 32, 64, 128})
       for (int h : heights)
         for (const Form& f : forms) {
           // A few phase pairs per size, cycled so that every phase meets every size.
@@ -73,7 +74,7 @@ TEST(KernelConvolveRowPairs, EveryEvenHeightAndRowAtItsLimitsEqualsPortable) {
   }
 }
 
-// The horizontal pass of 16 to 64 wide blocks runs two rows a turn: odd heights (its last row
+// The horizontal pass of 16 to 128 wide blocks runs two rows a turn: odd heights (its last row
 // alone) and even ones, with each output lane at both limits of its sums, equal the portable
 // samples, with and without the destination averaged in.
 TEST(KernelConvolveRowPairs, HorizontalOddAndEvenHeightsEqualPortable) {
@@ -84,7 +85,7 @@ TEST(KernelConvolveRowPairs, HorizontalOddAndEvenHeightsEqualPortable) {
   for (int kind = 0; kind < 5; ++kind) {
     const svac2dec_interp_kernel* taps = svac2dec_get_filter_kernel(kind);
     for (int x0 = 1; x0 < 16; ++x0)
-      for (int w : {16, 32, 64})
+      for (int w : {16, 32, 64, 128})
         for (int h : {1, 2, 3, 5, 17})
           for (const Form& f : forms) {
             GuardedPlane src(h + 7, w + 7);
