@@ -637,12 +637,25 @@ void build_mc_border(const uint8_t* src, int stride, uint8_t* dst, int b_w, int 
     const int left = clampi(-x0, 0, bw);                 // outputs left of column 0
     const int right = clampi(x0 + bw - W, 0, bw - left);  // outputs right of column W - 1
     const int inside = bw - left - right;
-    for (int k = 0; k < bh; ++k) {
-        const uint8_t* row = src + static_cast<ptrdiff_t>(clampi(y0 + k, 0, H - 1)) * stride;
-        uint8_t* out = dst + static_cast<ptrdiff_t>(k) * b_w;
+    auto put = [&](const uint8_t* row, uint8_t* out) {
         if (left) std::memset(out, row[0], static_cast<size_t>(left));
         if (inside > 0) std::memcpy(out + left, row + x0 + left, static_cast<size_t>(inside));
         if (right) std::memset(out + left + inside, row[W - 1], static_cast<size_t>(right));
+    };
+    // The rows above the picture repeat its first row, those below its last: three runs of
+    // rows with no clamp per row.
+    const int above = clampi(-y0, 0, bh);                  // rows above row 0
+    const int below = clampi(y0 + bh - H, 0, bh - above);  // rows below row H - 1
+    const int middle = bh - below;
+    uint8_t* out = dst;
+    for (int k = 0; k < above; ++k, out += b_w) put(src, out);
+    if (above < middle) {
+        const uint8_t* row = src + static_cast<ptrdiff_t>(y0 + above) * stride;
+        for (int k = above; k < middle; ++k, out += b_w, row += stride) put(row, out);
+    }
+    if (below) {
+        const uint8_t* last = src + static_cast<ptrdiff_t>(H - 1) * stride;
+        for (int k = middle; k < bh; ++k, out += b_w) put(last, out);
     }
 }
 

@@ -290,8 +290,9 @@ TEST(Svac2InterBlocks, CompoundAveragesItsTwoShiftedReferences) {
 
 // Blocks of 8x8 with sub-sample vectors, one reference or two: each plane is the reference
 // filtered at the vector (luma in 1/8 samples, chroma in 1/16 of its own), with the picture's
-// edges repeated wherever the filter's reach leaves the 8x8 picture; a compound block is the
-// rounded average of its two filtered references.
+// edges repeated wherever the filter's reach leaves the 8x8 picture (above, below and to the
+// sides at once, or wholly outside it); a compound block is the rounded average of its two
+// filtered references.
 TEST(Svac2InterBlocks, SubSampleVectorsFilterTheEdgeExtendedReference) {
     struct Eighths {
         int row, col;  // 1/8 luma samples, even (no high precision)
@@ -302,6 +303,9 @@ TEST(Svac2InterBlocks, SubSampleVectorsFilterTheEdgeExtendedReference) {
     const Case cases[] = {
         {{{2, 6}}},   {{{-6, 10}}},  {{{12, -2}}},  {{{0, 4}}},  {{{6, 0}}},  {{{-30, 28}}},
         {{{2, -6}, {10, 4}}},  {{{-4, 0}, {0, -12}}},  {{{8, 8}, {-2, 14}}},  {{{0, 0}, {6, -6}}},
+        // As far out as the vector clamp lets a block go (12 luma samples past an edge): reads
+        // wholly above, below, left or right of the picture, whole-sample or filtered.
+        {{{-96, 0}}}, {{{96, 2}}}, {{{2, -96}}}, {{{-90, 94}}}, {{{-96, 96}, {96, -96}}},
     };
     for (const Case& c : cases) {
         const bool compound = c.mv.size() == 2;
