@@ -950,6 +950,18 @@ void predict_unscaled_block(SVAC2_Context* ctx, svac2dec_layer& l, int bsize, in
                                           cur->stride[1], kernel, subpel_x, subpel_y, bw, bh);
                 continue;
             }
+            if (c && border && cur->stride[1] == cur->stride[2] && ptrdiff_t{b_w} * b_h <= kBorderPart) {
+                // Both chroma planes' border copies, in two parts of the scratch with one
+                // stride, and then one call for both planes.
+                uint8_t* const part_u = ctx->mc_border;
+                uint8_t* const part_v = ctx->mc_border + kBorderPart;
+                build_mc_border(ref->plane[1], ref->stride[1], part_u, b_w, bx0, by0, b_w, b_h, pw, ph);
+                build_mc_border(ref->plane[2], ref->stride[2], part_v, b_w, bx0, by0, b_w, b_h, pw, ph);
+                const ptrdiff_t at = static_cast<ptrdiff_t>(subpel_y ? 3 : 0) * b_w + (subpel_x ? 3 : 0);
+                svac2dec_convolve_uv[idx](part_u + at, part_v + at, b_w, xd.dst[1], xd.dst[2], cur->stride[1], kernel,
+                                          subpel_x, subpel_y, bw, bh);
+                continue;
+            }
             for (int p = p0; p <= p1; ++p) {
                 const uint8_t* plane = ref->plane[p];
                 ptrdiff_t src_stride = ref->stride[p];
