@@ -632,7 +632,8 @@ svac2dec_mv average_split(const mode_info* mi, int r, int i, int ssx, int ssy) {
 // are cheaper), profile share of the copies 2.6% -> 2.8%; a block whose foot alone crosses
 // the picture predicting its rows above the crossing in place and only the rest through the
 // copy: copies 8.3M -> 6.4M but +0.3M instructions over all (the two-dimensional kernels'
-// seven extra rows per call and the second set-up).
+// seven extra rows per call and the second set-up). Kept: the rows in three runs (above the
+// picture, inside, below) with no clamp per row, -1.4M over all.
 void build_mc_border(const uint8_t* src, int stride, uint8_t* dst, int b_w, int x0, int y0, int bw, int bh, int W, int H) {
     const int left = clampi(-x0, 0, bw);                 // outputs left of column 0
     const int right = clampi(x0 + bw - W, 0, bw - left);  // outputs right of column W - 1
