@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "svac2dec_context.h"
 #include "svac2dec_log.h"
 #include "svac2dec_postfilter.h"
@@ -76,7 +80,9 @@ bool alf_plane_setup(SVAC2_Context* ctx, svac2dec_layer* l, int p, svac2dec_post
     // below then never straddle two), with the four repeated columns just before it.
     a->bs = (a->pw + 20 + 15) & ~15;
     const int max_rows = std::min(a->ph, a->sbh) + 4;
-    *alf_bytes = (static_cast<size_t>(a->bs) * (max_rows + 6) + 63) & ~size_t{63};
+    // The runs of filtered superblocks of a row (flag_runs) after the band copy.
+    a->band_bytes = (static_cast<size_t>(a->bs) * (max_rows + 6) + 63) & ~size_t{63};
+    *alf_bytes = a->band_bytes + ((static_cast<size_t>(l->sb_cols / 2 + 1) * 2 * sizeof(int) + 63) & ~size_t{63});
     a->with_sao = svac2dec_sao_inside_alf(ctx, l, p) ? 1 : 0;
     a->sao_bands_are_alf_bands = svac2dec_sao_bands_are_alf_bands(l) ? 1 : 0;
     *sao_bytes = a->with_sao ? svac2dec_sao_plane_bytes(ctx, l, p) : 0;
@@ -88,6 +94,7 @@ bool alf_plane_setup(SVAC2_Context* ctx, svac2dec_layer* l, int p, svac2dec_post
 void alf_plane_attach(SVAC2_Context* ctx, svac2dec_layer* l, svac2dec_post_plane* a, uint8_t* buf, size_t alf_bytes) {
     if (a->with_sao) svac2dec_sao_plane_begin(ctx, l, a->p, buf + alf_bytes, &a->sao);
     a->band = buf + 3 * a->bs + 16;  // the band's sample (first_row, 0)
+    a->runs = reinterpret_cast<int*>(buf + a->band_bytes);
 }
 
 // Rows of w bytes, 16 (K - 1) < w <= 16 K, in K moves of 16 bytes each, the last one ending at w.
@@ -133,21 +140,45 @@ inline void copy_rows(uint8_t* d, ptrdiff_t ds, const uint8_t* s, ptrdiff_t ss, 
     }
 }
 
-// Calls fn(x0, x1) for each run of filtered superblocks of a row (columns [x0, x1) of the
-// plane), left to right.
-template <typename Fn>
-void filtered_runs(const uint8_t* row_flags, int sb_cols, int sbw, int pw, Fn&& fn) {
-    for (int c = 0; c < sb_cols;) {
-        if (!row_flags[c]) {
-            ++c;
-            continue;
+// The runs of filtered superblocks of a row of n: columns [start[i], end[i]), left to right;
+// returns how many. The flags are about as unpredictable as coins: they become bits (sixteen at
+// a time by a byte compare), and each run is found by two bit scans, with no branch on a flag.
+// start and end have room for n / 2 + 1 runs.
+int flag_runs(const uint8_t* f, int n, int* start, int* end) {
+    int k = 0;
+    bool open = false;  // a run goes on from the word before
+    for (int base = 0; base < n; base += 64) {
+        const int m = std::min(64, n - base);
+        uint64_t bits = 0;
+        int i = 0;
+#if defined(__SSE2__)
+        const __m128i zero = _mm_setzero_si128();
+        for (; i + 16 <= m; i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + base + i));
+            bits |= static_cast<uint64_t>(~_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)) & 0xFFFF) << i;
         }
-        int end = c + 1;
-        while (end < sb_cols && row_flags[end]) ++end;
-        const int x0 = c * sbw, x1 = std::min(end * sbw, pw);
-        if (x1 > x0) fn(x0, x1);
-        c = end;
+#endif
+        for (; i < m; ++i) bits |= static_cast<uint64_t>(f[base + i] != 0) << i;
+        // Runs in this word: a run open from the word before ends at its first clear bit.
+        int c = 0;
+        while (c < m) {
+            if (!open) {
+                const uint64_t rest = bits >> c;
+                if (!rest) break;
+                c += __builtin_ctzll(rest);
+                start[k] = base + c;
+                open = true;
+            }
+            const uint64_t clear = ~bits >> c;
+            const int len = clear ? __builtin_ctzll(clear) : 64 - c;
+            c += len;
+            if (c >= m) break;  // runs on into the next word (or ends at the row's end)
+            end[k++] = base + c;
+            open = false;
+        }
     }
+    if (open) end[k++] = n;
+    return k;
 }
 
 // The SAO band (when inside) and the ALF band of superblock row sby.
@@ -171,8 +202,9 @@ void alf_plane_band(SVAC2_Context* ctx, svac2dec_layer* l, svac2dec_post_plane* 
     const int end_row = sby == l->sb_rows - 1 ? y + H : y + H - 4;
     const int rows = end_row - first_row;
     const uint8_t* row_flags = l->alf_flags[p] + sby * sb_cols;
-    bool any = false;
-    for (int sbx = 0; sbx < sb_cols && !any; ++sbx) any = row_flags[sbx] != 0;
+    int* run_start = a->runs;
+    int* run_end = a->runs + sb_cols / 2 + 1;
+    const int n_runs = flag_runs(row_flags, sb_cols, run_start, run_end);
     const bool sao_into_band = a->with_sao && a->sao_bands_are_alf_bands;
     if (a->with_sao && !sao_into_band) svac2dec_sao_plane_row(l, &a->sao, sby);
     int n_rects = -1, top = first_row, bottom = end_row;
@@ -188,78 +220,98 @@ void alf_plane_band(SVAC2_Context* ctx, svac2dec_layer* l, svac2dec_post_plane* 
     if (rows <= 0) return;
     const svac2dec_sao_rect* rects = a->sao.rects;
     uint8_t* dst = f->plane[p] + static_cast<ptrdiff_t>(first_row) * stride;
-    if (any) {
+    // The plane's columns [x0, x1) of run i (empty past the plane's edge).
+    auto run_cols = [&](int i, int* x0, int* x1) {
+        *x0 = run_start[i] * sbw;
+        *x1 = std::min(run_end[i] * sbw, pw);
+    };
+    if (n_runs > 0) {
         const uint8_t* plane = f->plane[p] + static_cast<ptrdiff_t>(first_row) * stride;
         auto copy_in = [&](int x0, int x1) {
             if (x1 > x0) copy_rows(band + x0, bs, plane + x0, stride, x1 - x0, rows);
         };
-        filtered_runs(row_flags, sb_cols, sbw, pw, [&](int x0, int x1) {
+        // Rectangles are left to right: those ending left of a run's span end left of the next
+        // run's too, so each run's walk starts where the one before left off. Any left out of
+        // order only make this copy more than it needs, never less, as the SAO writes after it.
+        int first = 0;
+        for (int r = 0; r < n_runs; ++r) {
+            int x0, x1;
+            run_cols(r, &x0, &x1);
+            if (x1 <= x0) continue;
             const int a0 = std::max(x0 - 4, 0), a1 = std::min(x1 + 4, pw);
-            // Rectangles are left to right: any left out of order only make this copy more than
-            // it needs, never less, as the SAO writes after it.
+            while (first < n_rects && rects[first].x1 <= a0) ++first;
             int at = a0;
-            for (int i = 0; i < n_rects && at < a1; ++i) {
+            for (int i = first; i < n_rects && at < a1; ++i) {
                 const svac2dec_sao_rect& q = rects[i];
                 if (q.y0 != first_row || q.y1 != end_row || q.x1 <= at || q.x0 >= a1) continue;
                 copy_in(at, q.x0);
                 at = std::max(at, q.x1);
             }
             copy_in(at, a1);
-        });
+        }
     }
     if (n_rects >= 0) svac2dec_sao_rects_into(l, &a->sao, first_row, end_row, n_rects, band, bs);
-    if (any) {
+    if (n_runs > 0) {
         // The four columns beyond the plane's edges repeat its first and last; the three rows
         // above and below the band repeat its first and last.
-        filtered_runs(row_flags, sb_cols, sbw, pw, [&](int x0, int x1) {
+        for (int r = 0; r < n_runs; ++r) {
+            int x0, x1;
+            run_cols(r, &x0, &x1);
+            if (x1 <= x0) continue;
             if (x0 == 0)
-                for (int r = 0; r < rows; ++r) std::memset(band + r * bs - 4, band[r * bs], 4);
+                for (int row = 0; row < rows; ++row) std::memset(band + row * bs - 4, band[row * bs], 4);
             if (x1 + 4 > pw)
-                for (int r = 0; r < rows; ++r) std::memset(band + r * bs + pw, band[r * bs + pw - 1], 4);
+                for (int row = 0; row < rows; ++row) std::memset(band + row * bs + pw, band[row * bs + pw - 1], 4);
             const int a0 = x0 - 4, n = std::min(x1 + 4, pw + 4) - a0;
             for (int i = 1; i <= 3; ++i) {
                 std::memcpy(band + a0 - i * bs, band + a0, n);
                 std::memcpy(band + a0 + (rows - 1 + i) * bs, band + a0 + (rows - 1) * bs, n);
             }
-        });
+        }
         // Runs of filtered superblocks with one coefficient set are filtered by one call. The
         // luma set is that of the superblock's region (svac2dec_alf_region): its column is the
         // number of the column thresholds k1 <= k2 <= k3 (the region width in superblocks times
-        // 1, 2, 3) at or left of the superblock's.
+        // 1, 2, 3) at or left of the superblock's. A run of filtered superblocks is cut only at a
+        // threshold where the set changes.
         const int kw = (sb_cols + 1) / 4;
-        const int k1 = kw, k2 = 2 * kw, k3 = 3 * kw;
+        const int bounds[3] = {kw, 2 * kw, 3 * kw};
         const uint8_t* regions = kRegionPath[region_row(l, sby * S * 8)];
-        int sbx = 0;
-        while (sbx < sb_cols) {
-            if (!row_flags[sbx]) {
-                ++sbx;
-                continue;
+        auto set_of = [&](int col) {
+            return p == 0 ? ctx->alf.region_map[regions[(col >= bounds[0]) + (col >= bounds[1]) + (col >= bounds[2])]]
+                          : 15 + p;
+        };
+        for (int r = 0; r < n_runs; ++r) {
+            for (int c = run_start[r]; c < run_end[r];) {
+                const int set = set_of(c);
+                int e = run_end[r];
+                if (p == 0)
+                    for (const int b : bounds)
+                        if (b > c && b < e && set_of(b) != set) {
+                            e = b;
+                            break;
+                        }
+                const int x0 = c * sbw, x1 = std::min(e * sbw, pw);
+                if (x1 > x0) svac2dec_alf_block(band + x0, bs, dst + x0, stride, x1 - x0, rows, ctx->alf.coeffs[set]);
+                c = e;
             }
-            auto set_of = [&](int col) {
-                return p == 0 ? ctx->alf.region_map[regions[(col >= k1) + (col >= k2) + (col >= k3)]] : 15 + p;
-            };
-            const int set = set_of(sbx);
-            int end = sbx + 1;
-            while (end < sb_cols && row_flags[end] && set_of(end) == set) ++end;
-            const int x0 = sbx * sbw, x1 = std::min(end * sbw, pw);
-            if (x1 > x0) svac2dec_alf_block(band + x0, bs, dst + x0, stride, x1 - x0, rows, ctx->alf.coeffs[set]);
-            sbx = end;
         }
     }
-    // The SAO output of the superblock columns left alone, rectangle by rectangle.
+    // The SAO output of the superblock columns left alone (between the runs), rectangle by
+    // rectangle; rectangles left to right walk the runs once.
+    int ri = 0, last_x0 = 0;
     for (int i = 0; i < n_rects; ++i) {
         const svac2dec_sao_rect& q = rects[i];
-        for (int c = q.x0 / sbw; c * sbw < q.x1;) {
-            if (row_flags[c]) {
-                ++c;
-                continue;
-            }
-            int end = c + 1;
-            while (end * sbw < q.x1 && !row_flags[end]) ++end;
-            const int x0 = std::max(q.x0, c * sbw), x1 = std::min(q.x1, end * sbw);
-            const int r0 = q.y0 - first_row;
-            copy_rows(dst + static_cast<ptrdiff_t>(r0) * stride + x0, stride, band + r0 * bs + x0, bs, x1 - x0, q.y1 - q.y0);
-            c = end;
+        if (q.x0 < last_x0) ri = 0;
+        last_x0 = q.x0;
+        while (ri < n_runs && run_end[ri] * sbw <= q.x0) ++ri;
+        const int r0 = q.y0 - first_row;
+        int at = q.x0;
+        for (int r = ri; at < q.x1; ++r) {
+            const int f0 = r < n_runs ? run_start[r] * sbw : q.x1;
+            const int x1 = std::min(f0, q.x1);
+            if (x1 > at) copy_rows(dst + static_cast<ptrdiff_t>(r0) * stride + at, stride, band + r0 * bs + at, bs, x1 - at, q.y1 - q.y0);
+            if (r >= n_runs) break;
+            at = std::max(at, run_end[r] * sbw);
         }
     }
 }

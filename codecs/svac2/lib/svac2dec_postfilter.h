@@ -70,6 +70,8 @@ struct svac2dec_post_plane {
     int p, pw, ph, sbw, sbh, stride, with_sao, sao_bands_are_alf_bands;
     ptrdiff_t bs;   // row pitch of the ALF band copy
     uint8_t* band;  // the ALF band copy's sample (first_row, 0)
+    size_t band_bytes;  // of the band copy, at the start of the plane's buffer
+    int* runs;      // room for a row's runs of filtered superblocks, after the band copy
     svac2dec_sao_plane sao;
 };
 struct svac2dec_post_rows {

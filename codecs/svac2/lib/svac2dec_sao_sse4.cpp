@@ -80,6 +80,31 @@ inline void sample_rows(const uint8_t* src, uint8_t* dst, int src_stride, int ds
   };
   if (width == 64) return whole(std::integral_constant<int, 64>());
   if (width == 32) return whole(std::integral_constant<int, 32>());
+  // Rows of 17 to 128 samples (runs of superblocks with the same offsets, and rectangles cut
+  // at the plane's edges) in a fixed number of steps each, chosen once for all rows: a loop over
+  // the steps of a row would end at a different step from one rectangle to the next.
+  auto fixed = [&](auto k) {
+    constexpr int K = decltype(k)::value;
+    const int last = width - 16;
+    for (int r = r0; r < r1; ++r) {
+      const uint8_t* s = src + static_cast<ptrdiff_t>(r) * src_stride;
+      uint8_t* d = dst + static_cast<ptrdiff_t>(r) * dst_stride;
+      const __m128i end = value(s + last);
+      for (int x = 0; x < 16 * (K - 1); x += 16) step(s + x, d + x, std::integral_constant<int, 16>());
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + last), end);
+    }
+  };
+  if (width > 16 && width <= 128) {
+    switch ((width + 15) >> 4) {
+      case 2: return fixed(std::integral_constant<int, 2>());
+      case 3: return fixed(std::integral_constant<int, 3>());
+      case 4: return fixed(std::integral_constant<int, 4>());
+      case 5: return fixed(std::integral_constant<int, 5>());
+      case 6: return fixed(std::integral_constant<int, 6>());
+      case 7: return fixed(std::integral_constant<int, 7>());
+      default: return fixed(std::integral_constant<int, 8>());
+    }
+  }
   if (width >= 16) {
     const int last = width - 16;
     for (int r = r0; r < r1; ++r) {

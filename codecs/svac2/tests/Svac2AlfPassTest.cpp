@@ -66,7 +66,9 @@ void referencePlane(const std::vector<uint8_t>& in, std::vector<uint8_t>& out, i
 TEST(Svac2AlfPass, EqualsTheWholePlaneFilter) {
     const PassCase cases[] = {{66, 136, 0},  {130, 72, 0}, {200, 150, 0}, {64, 40, 0},
                               {97, 200, 0}, {258, 260, 1}, {320, 128, 1}, {36, 20, 0},
-                              {600, 330, 0}};  // the last: regions two superblocks wide
+                              {600, 330, 0},   // regions two superblocks wide
+                              {1100, 40, 0},   // rows of 18 superblocks: flags read sixteen at a time and one by one
+                              {4500, 72, 0}};  // rows of 71 superblocks: runs across 64 of them
     std::mt19937 rng(4242);
     for (const PassCase& pc : cases)
         for (int kernels = 0; kernels < 2; ++kernels) {
@@ -272,7 +274,9 @@ TEST(Svac2AlfPass, SaoInsideTheAlfPassAcrossRowsOfEveryFlagPattern) {
     struct Case {
         int width, height, sb128, tile_cols, tile_rows;
     };
-    const Case cases[] = {{200, 330, 0, 1, 1}, {328, 264, 0, 2, 1}, {264, 330, 0, 1, 3}, {400, 520, 1, 2, 1}};
+    // The last: rows of 66 superblocks, whose runs go on past the 64th.
+    const Case cases[] = {{200, 330, 0, 1, 1}, {328, 264, 0, 2, 1}, {264, 330, 0, 1, 3}, {400, 520, 1, 2, 1},
+                          {4200, 200, 0, 1, 1}};
     for (const Case& c : cases)
         for (int kernels = 0; kernels < 2; ++kernels) {
             ContextPtr owner = openDecoder();
