@@ -185,13 +185,16 @@ LF_INLINE void store8_high(uint8_t* p, __m128i v) {
 struct RowBases {
   uint8_t *b0, *b1, *b2, *b3;
   ptrdiff_t pitch, pitch3;
-  LF_INLINE RowBases(uint8_t* row, ptrdiff_t p) : pitch(p), pitch3(3 * p) {
-    asm("" : "+r"(pitch3));
-    b0 = row;
-    b1 = row + 4 * p;
-    b2 = row + 8 * p;
-    b3 = row + 12 * p;
-    asm("" : "+r"(b0), "+r"(b1), "+r"(b2), "+r"(b3));
+  LF_INLINE RowBases(uint8_t* row, ptrdiff_t p) : pitch(p) {
+    ptrdiff_t p3 = 3 * p;
+    uint8_t *r0 = row, *r1 = row + 4 * p, *r2 = row + 8 * p, *r3 = row + 12 * p;
+    asm("" : "+r"(p3));
+    asm("" : "+r"(r0), "+r"(r1), "+r"(r2), "+r"(r3));
+    pitch3 = p3;
+    b0 = r0;
+    b1 = r1;
+    b2 = r2;
+    b3 = r3;
   }
   LF_INLINE uint8_t* at(int i) const {
     uint8_t* b = i < 4 ? b0 : i < 8 ? b1 : i < 12 ? b2 : b3;
@@ -257,9 +260,11 @@ LF_INLINE void vertical_edges_body(uint8_t* s, ptrdiff_t pitch, const svac2dec_l
   __m128i r[16];
   // The same bases serve the stores: built again after the filter, they cost more (the first
   // ones are kept on the stack all the same).
+  {
   const RowBases out(row, pitch);
   LF_UNROLL
   for (int i = 0; i < 16; ++i) r[i] = kHigh || i < 8 ? load8(out.at(i)) : _mm_setzero_si128();
+  }
   // 16 rows of 8 bytes to 8 columns of 16 bytes.
   __m128i a[8], b[8], c[8], x[8];
   LF_UNROLL
@@ -287,6 +292,9 @@ LF_INLINE void vertical_edges_body(uint8_t* s, ptrdiff_t pitch, const svac2dec_l
   const Lims t = lims_of(th, wide);
   if (!filter_lanes<kWide, kHigh, true>(x, t)) return;
   if (kWide) {
+    uint8_t* row2 = row;
+    asm("" : "+r"(row2));
+    const RowBases out(row2, pitch);
     // 8 columns of 16 bytes back to 16 rows of 8 bytes.
     LF_UNROLL
     for (int i = 0; i < 4; ++i) {
@@ -313,6 +321,7 @@ LF_INLINE void vertical_edges_body(uint8_t* s, ptrdiff_t pitch, const svac2dec_l
         store8_high(out.at(k + 3), hi);
       }
   } else {
+    const RowBases out(row, pitch);
     // Only p1 .. q1 change: four bytes a row.
     const __m128i lo01 = _mm_unpacklo_epi8(x[2], x[3]), lo23 = _mm_unpacklo_epi8(x[4], x[5]);
     __m128i q[4] = {_mm_unpacklo_epi16(lo01, lo23), _mm_unpackhi_epi16(lo01, lo23)};
