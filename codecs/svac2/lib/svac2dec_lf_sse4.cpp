@@ -38,7 +38,7 @@ struct Lims {
 // lane has them. False when no live lane passes the filter mask and has samples to change:
 // the samples are then left as they are.
 template <bool kWide, bool kHigh, bool kLanes>
-LF_INLINE bool filter_lanes(__m128i* x, const Lims& t) {
+LF_INLINE bool filter_lanes(__m128i* x, const Lims& t, volatile __m128i* keep = nullptr) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i p3 = x[0], p2 = x[1], p1 = x[2], p0 = x[3], q0 = x[4], q1 = x[5], q2 = x[6],
                 q3 = x[7];
@@ -106,6 +106,10 @@ LF_INLINE bool filter_lanes(__m128i* x, const Lims& t) {
     const __m128i dq1 = _mm_subs_epi8(qs1, qs0);
     const __m128i dq2 = _mm_subs_epi8(_mm_xor_si128(q2, k80), qs0);
     const __m128i dq3 = _mm_subs_epi8(_mm_xor_si128(q3, k80), qs0);
+    if (keep) {
+      keep[0] = p3;
+      keep[1] = q3;
+    }
     // |p1 - p0| and |q1 - q0| are the mask's own differences.
     __m128i fl = _mm_max_epu8(ad_inner, _mm_max_epu8(_mm_abs_epi8(dp2), _mm_abs_epi8(dq2)));
     fl = _mm_max_epu8(fl, _mm_max_epu8(_mm_abs_epi8(dp3), _mm_abs_epi8(dq3)));
@@ -290,8 +294,11 @@ LF_INLINE void vertical_edges_body(uint8_t* s, ptrdiff_t pitch, const svac2dec_l
   // through the transpose.
   asm volatile("" ::: "memory");
   const Lims t = lims_of(th, wide);
-  if (!filter_lanes<kWide, kHigh, true>(x, t)) return;
+  volatile __m128i keep[2];
+  if (!filter_lanes<kWide, kHigh, true>(x, t, keep)) return;
   if (kWide) {
+    x[0] = keep[0];
+    x[7] = keep[1];
     uint8_t* row2 = row;
     asm("" : "+r"(row2));
     const RowBases out(row2, pitch);
