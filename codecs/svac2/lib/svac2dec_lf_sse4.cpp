@@ -98,6 +98,11 @@ LF_INLINE bool filter_lanes(__m128i* x, const Lims& t, volatile __m128i* keep = 
     np1 = _mm_xor_si128(_mm_adds_epi8(ps1, g), k80);
   }
 
+  volatile __m128i held[4];
+  if (kWide) {
+    held[0] = np1;
+    held[1] = np0;
+  }
   if (kWide) {
     // Lanes of the 8-sample filter: filtered, allowed the wide filter, and flat.
     const __m128i dp1 = _mm_subs_epi8(ps1, ps0);
@@ -142,10 +147,10 @@ LF_INLINE bool filter_lanes(__m128i* x, const Lims& t, volatile __m128i* keep = 
     x[1] = _mm_blendv_epi8(p2, _mm_add_epi8(bp, shr3(tp)), flat);
     tp = _mm_add_epi8(tp, _mm_sub_epi8(_mm_add_epi8(_mm_add_epi8(dl, dp1), dq1), s32));
     bp = _mm_add_epi8(bp, dh);
-    np1 = _mm_blendv_epi8(np1, _mm_add_epi8(bp, shr3(tp)), flat);
+    np1 = _mm_blendv_epi8(held[0], _mm_add_epi8(bp, shr3(tp)), flat);
     tp = _mm_add_epi8(tp, _mm_sub_epi8(_mm_add_epi8(dl, dq2), _mm_add_epi8(dp3, dp1)));
     bp = _mm_add_epi8(bp, dh);
-    np0 = _mm_blendv_epi8(np0, _mm_add_epi8(bp, shr3(tp)), flat);
+    np0 = _mm_blendv_epi8(held[1], _mm_add_epi8(bp, shr3(tp)), flat);
     // q side: U2 = -dl + dq1 + 2dq2 + 3dq3 + 36, U1 = -2dl + dp1 + 2dq1 + dq2 + 2dq3 + 36,
     // U0 = -3dl + dp2 + dp1 + dq1 + dq2 + dq3 + 36.
     const __m128i s23 = _mm_add_epi8(dq3, dq2);
