@@ -47,11 +47,12 @@ LF_INLINE bool filter_lanes(__m128i* x, const Lims& t, volatile __m128i* keep = 
   m = _mm_max_epu8(m, ad_inner);
   m = _mm_max_epu8(m, _mm_max_epu8(absdiff(q2, q1), absdiff(q3, q2)));
   // |p0 - q0| * 2 + |p1 - q1| / 2 <= blimit in bytes: with h = |p1 - q1| / 2, that is h <=
-  // blimit and |p0 - q0| <= (blimit - h) / 2.
+  // blimit and a = |p0 - q0| <= room - a for room = blimit - h (saturated at 0: when a > room - a
+  // the saturated difference is 0 or below a all the same).
   const __m128i a = absdiff(p0, q0), c = absdiff(p1, q1);
   const __m128i k7f = _mm_set1_epi8(0x7f);
   const __m128i half = _mm_and_si128(_mm_srli_epi16(c, 1), k7f);
-  const __m128i room = _mm_and_si128(_mm_srli_epi16(_mm_subs_epu8(t.blim, half), 1), k7f);
+  const __m128i room = _mm_subs_epu8(t.blim, half);
   // A lane whose four samples on each side are equal, with a step of at most one between the
   // sides, is left as it is by either filter (the 4-sample one's f is -3, 0 or 3, so f1 = f2 =
   // 0; each 8-sample output rounds back to its own side), so that edges across flat areas
@@ -60,8 +61,9 @@ LF_INLINE bool filter_lanes(__m128i* x, const Lims& t, volatile __m128i* keep = 
   // when every lane is such.
   const __m128i same = _mm_or_si128(m, _mm_subs_epu8(a, _mm_set1_epi8(1)));
   if (!kLanes && _mm_testz_si128(same, same)) return false;
-  __m128i fail = _mm_or_si128(_mm_or_si128(_mm_subs_epu8(m, t.lim), _mm_subs_epu8(a, room)),
-                              _mm_subs_epu8(half, t.blim));
+  __m128i fail = _mm_or_si128(
+      _mm_or_si128(_mm_subs_epu8(m, t.lim), _mm_subs_epu8(a, _mm_subs_epu8(room, a))),
+      _mm_subs_epu8(half, t.blim));
   if (kLanes) fail = _mm_or_si128(fail, _mm_cmpeq_epi8(same, zero));
   __m128i mask = _mm_cmpeq_epi8(fail, zero);
   if (!kHigh) mask = _mm_and_si128(mask, t.live);
