@@ -218,6 +218,30 @@ struct RowBases {
   }
 };
 
+// The same for eight rows: two bases.
+struct RowBases8 {
+  uint8_t *b0, *b1;
+  ptrdiff_t pitch, pitch3;
+  LF_INLINE RowBases8(uint8_t* row, ptrdiff_t p) : pitch(p) {
+    ptrdiff_t p3 = 3 * p;
+    uint8_t *r0 = row, *r1 = row + 4 * p;
+    asm("" : "+r"(p3));
+    asm("" : "+r"(r0), "+r"(r1));
+    pitch3 = p3;
+    b0 = r0;
+    b1 = r1;
+  }
+  LF_INLINE uint8_t* at(int i) const {
+    uint8_t* b = i < 4 ? b0 : b1;
+    switch (i & 3) {
+      case 0: return b;
+      case 1: return b + pitch;
+      case 2: return b + 2 * pitch;
+      default: return b + pitch3;
+    }
+  }
+};
+
 // Lanes that may not take the 8-sample filter, by the two edges' 8-sample bits.
 alignas(16) const uint64_t kNarrowLanes[4][2] = {
     {~0ull, ~0ull}, {0, ~0ull}, {~0ull, 0}, {0, 0}};
@@ -242,17 +266,20 @@ template <bool kWide, bool kHigh>
 LF_INLINE void horizontal_edges_body(uint8_t* s, ptrdiff_t pitch, const svac2dec_lf_thresh& th,
                                      unsigned wide) {
   const Lims t = lims_of(th, wide);
+  // Rows from two bases four rows apart (see RowBases): the loops that take this kernel in
+  // hold fewer multiples of the pitch, which they would otherwise keep on the stack.
+  const RowBases8 rows(s - 4 * pitch, pitch);
   __m128i x[8];
   LF_UNROLL
-  for (int i = 0; i < 8; ++i) x[i] = kHigh ? load16(s + (i - 4) * pitch) : load8(s + (i - 4) * pitch);
+  for (int i = 0; i < 8; ++i) x[i] = kHigh ? load16(rows.at(i)) : load8(rows.at(i));
   if (!filter_lanes<kWide, kHigh, false>(x, t)) return;
   const int first = kWide ? 1 : 2, last = kWide ? 6 : 5;
   LF_UNROLL
   for (int i = first; i <= last; ++i) {
     if (kHigh)
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(s + (i - 4) * pitch), x[i]);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(rows.at(i)), x[i]);
     else
-      store8(s + (i - 4) * pitch, x[i]);
+      store8(rows.at(i), x[i]);
   }
 }
 
