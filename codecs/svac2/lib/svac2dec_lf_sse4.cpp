@@ -36,7 +36,9 @@ struct Lims {
 // kWide: some lane may take the 8-sample filter; kHigh: the upper eight lanes are live.
 // kLanes: lanes with flat sides (below) leave the mask one by one; otherwise only when every
 // lane has them. False when no live lane passes the filter mask and has samples to change:
-// the samples are then left as they are.
+// the samples are then left as they are. With `keep` (the vertical forms, which need them again
+// for the transposes back) p3 and q3 go there once the 8-sample filter has taken its differences
+// from them, and x[0], x[7] are left as they are: two registers more for that filter.
 template <bool kWide, bool kHigh, bool kLanes>
 LF_INLINE bool filter_lanes(__m128i* x, const Lims& t, volatile __m128i* keep = nullptr) {
   const __m128i zero = _mm_setzero_si128();
@@ -100,12 +102,12 @@ LF_INLINE bool filter_lanes(__m128i* x, const Lims& t, volatile __m128i* keep = 
     np1 = _mm_xor_si128(_mm_adds_epi8(ps1, g), k80);
   }
 
-  volatile __m128i held[4];
   if (kWide) {
+    // The 4-sample filter's p1 and p0 outputs wait in memory for their blends: held in
+    // registers through the 8-sample filter, they had GCC spill more than these two.
+    volatile __m128i held[2];
     held[0] = np1;
     held[1] = np0;
-  }
-  if (kWide) {
     // Lanes of the 8-sample filter: filtered, allowed the wide filter, and flat.
     const __m128i dp1 = _mm_subs_epi8(ps1, ps0);
     const __m128i dp2 = _mm_subs_epi8(_mm_xor_si128(p2, k80), ps0);
@@ -296,12 +298,11 @@ LF_INLINE void vertical_edges_body(uint8_t* s, ptrdiff_t pitch, const svac2dec_l
                                    unsigned wide) {
   uint8_t* row = s - 4;
   __m128i r[16];
-  // The same bases serve the stores: built again after the filter, they cost more (the first
-  // ones are kept on the stack all the same).
   {
-  const RowBases out(row, pitch);
-  LF_UNROLL
-  for (int i = 0; i < 16; ++i) r[i] = kHigh || i < 8 ? load8(out.at(i)) : _mm_setzero_si128();
+    // Bases of the loads only: the stores get bases of their own after the filter.
+    const RowBases in(row, pitch);
+    LF_UNROLL
+    for (int i = 0; i < 16; ++i) r[i] = kHigh || i < 8 ? load8(in.at(i)) : _mm_setzero_si128();
   }
   // 16 rows of 8 bytes to 8 columns of 16 bytes.
   __m128i a[8], b[8], c[8], x[8];
@@ -333,6 +334,8 @@ LF_INLINE void vertical_edges_body(uint8_t* s, ptrdiff_t pitch, const svac2dec_l
   if (kWide) {
     x[0] = keep[0];
     x[7] = keep[1];
+    // The stores' bases built again from the edge (kept in one register through the filter)
+    // rather than the loads' four spilled.
     uint8_t* row2 = row;
     asm("" : "+r"(row2));
     const RowBases out(row2, pitch);
