@@ -36,9 +36,11 @@ struct Lims {
 // kWide: some lane may take the 8-sample filter; kHigh: the upper eight lanes are live.
 // kLanes: lanes with flat sides (below) leave the mask one by one; otherwise only when every
 // lane has them. False when no live lane passes the filter mask and has samples to change:
-// the samples are then left as they are.
+// the samples are then left as they are. With `keep` (the vertical forms, which need them again
+// for the transposes back) p3 and q3 go there once the 8-sample filter has taken its differences
+// from them, and x[0], x[7] are left as they are: two registers more for that filter.
 template <bool kWide, bool kHigh, bool kLanes>
-LF_INLINE bool filter_lanes(__m128i* x, const Lims& t) {
+LF_INLINE bool filter_lanes(__m128i* x, const Lims& t, volatile __m128i* keep = nullptr) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i p3 = x[0], p2 = x[1], p1 = x[2], p0 = x[3], q0 = x[4], q1 = x[5], q2 = x[6],
                 q3 = x[7];
@@ -47,11 +49,12 @@ LF_INLINE bool filter_lanes(__m128i* x, const Lims& t) {
   m = _mm_max_epu8(m, ad_inner);
   m = _mm_max_epu8(m, _mm_max_epu8(absdiff(q2, q1), absdiff(q3, q2)));
   // |p0 - q0| * 2 + |p1 - q1| / 2 <= blimit in bytes: with h = |p1 - q1| / 2, that is h <=
-  // blimit and |p0 - q0| <= (blimit - h) / 2.
+  // blimit and a = |p0 - q0| <= room - a for room = blimit - h (saturated at 0: when a > room - a
+  // the saturated difference is 0 or below a all the same).
   const __m128i a = absdiff(p0, q0), c = absdiff(p1, q1);
   const __m128i k7f = _mm_set1_epi8(0x7f);
   const __m128i half = _mm_and_si128(_mm_srli_epi16(c, 1), k7f);
-  const __m128i room = _mm_and_si128(_mm_srli_epi16(_mm_subs_epu8(t.blim, half), 1), k7f);
+  const __m128i room = _mm_subs_epu8(t.blim, half);
   // A lane whose four samples on each side are equal, with a step of at most one between the
   // sides, is left as it is by either filter (the 4-sample one's f is -3, 0 or 3, so f1 = f2 =
   // 0; each 8-sample output rounds back to its own side), so that edges across flat areas
@@ -60,8 +63,9 @@ LF_INLINE bool filter_lanes(__m128i* x, const Lims& t) {
   // when every lane is such.
   const __m128i same = _mm_or_si128(m, _mm_subs_epu8(a, _mm_set1_epi8(1)));
   if (!kLanes && _mm_testz_si128(same, same)) return false;
-  __m128i fail = _mm_or_si128(_mm_or_si128(_mm_subs_epu8(m, t.lim), _mm_subs_epu8(a, room)),
-                              _mm_subs_epu8(half, t.blim));
+  __m128i fail = _mm_or_si128(
+      _mm_or_si128(_mm_subs_epu8(m, t.lim), _mm_subs_epu8(a, _mm_subs_epu8(room, a))),
+      _mm_subs_epu8(half, t.blim));
   if (kLanes) fail = _mm_or_si128(fail, _mm_cmpeq_epi8(same, zero));
   __m128i mask = _mm_cmpeq_epi8(fail, zero);
   if (!kHigh) mask = _mm_and_si128(mask, t.live);
@@ -99,6 +103,11 @@ LF_INLINE bool filter_lanes(__m128i* x, const Lims& t) {
   }
 
   if (kWide) {
+    // The 4-sample filter's p1 and p0 outputs wait in memory for their blends: held in
+    // registers through the 8-sample filter, they had GCC spill more than these two.
+    volatile __m128i held[2];
+    held[0] = np1;
+    held[1] = np0;
     // Lanes of the 8-sample filter: filtered, allowed the wide filter, and flat.
     const __m128i dp1 = _mm_subs_epi8(ps1, ps0);
     const __m128i dp2 = _mm_subs_epi8(_mm_xor_si128(p2, k80), ps0);
@@ -106,6 +115,10 @@ LF_INLINE bool filter_lanes(__m128i* x, const Lims& t) {
     const __m128i dq1 = _mm_subs_epi8(qs1, qs0);
     const __m128i dq2 = _mm_subs_epi8(_mm_xor_si128(q2, k80), qs0);
     const __m128i dq3 = _mm_subs_epi8(_mm_xor_si128(q3, k80), qs0);
+    if (keep) {
+      keep[0] = p3;
+      keep[1] = q3;
+    }
     // |p1 - p0| and |q1 - q0| are the mask's own differences.
     __m128i fl = _mm_max_epu8(ad_inner, _mm_max_epu8(_mm_abs_epi8(dp2), _mm_abs_epi8(dq2)));
     fl = _mm_max_epu8(fl, _mm_max_epu8(_mm_abs_epi8(dp3), _mm_abs_epi8(dq3)));
@@ -138,10 +151,10 @@ LF_INLINE bool filter_lanes(__m128i* x, const Lims& t) {
     x[1] = _mm_blendv_epi8(p2, _mm_add_epi8(bp, shr3(tp)), flat);
     tp = _mm_add_epi8(tp, _mm_sub_epi8(_mm_add_epi8(_mm_add_epi8(dl, dp1), dq1), s32));
     bp = _mm_add_epi8(bp, dh);
-    np1 = _mm_blendv_epi8(np1, _mm_add_epi8(bp, shr3(tp)), flat);
+    np1 = _mm_blendv_epi8(held[0], _mm_add_epi8(bp, shr3(tp)), flat);
     tp = _mm_add_epi8(tp, _mm_sub_epi8(_mm_add_epi8(dl, dq2), _mm_add_epi8(dp3, dp1)));
     bp = _mm_add_epi8(bp, dh);
-    np0 = _mm_blendv_epi8(np0, _mm_add_epi8(bp, shr3(tp)), flat);
+    np0 = _mm_blendv_epi8(held[1], _mm_add_epi8(bp, shr3(tp)), flat);
     // q side: U2 = -dl + dq1 + 2dq2 + 3dq3 + 36, U1 = -2dl + dp1 + 2dq1 + dq2 + 2dq3 + 36,
     // U0 = -3dl + dp2 + dp1 + dq1 + dq2 + dq3 + 36.
     const __m128i s23 = _mm_add_epi8(dq3, dq2);
@@ -185,16 +198,43 @@ LF_INLINE void store8_high(uint8_t* p, __m128i v) {
 struct RowBases {
   uint8_t *b0, *b1, *b2, *b3;
   ptrdiff_t pitch, pitch3;
-  LF_INLINE RowBases(uint8_t* row, ptrdiff_t p) : pitch(p), pitch3(3 * p) {
-    asm("" : "+r"(pitch3));
-    b0 = row;
-    b1 = row + 4 * p;
-    b2 = row + 8 * p;
-    b3 = row + 12 * p;
-    asm("" : "+r"(b0), "+r"(b1), "+r"(b2), "+r"(b3));
+  LF_INLINE RowBases(uint8_t* row, ptrdiff_t p) : pitch(p) {
+    ptrdiff_t p3 = 3 * p;
+    uint8_t *r0 = row, *r1 = row + 4 * p, *r2 = row + 8 * p, *r3 = row + 12 * p;
+    asm("" : "+r"(p3));
+    asm("" : "+r"(r0), "+r"(r1), "+r"(r2), "+r"(r3));
+    pitch3 = p3;
+    b0 = r0;
+    b1 = r1;
+    b2 = r2;
+    b3 = r3;
   }
   LF_INLINE uint8_t* at(int i) const {
     uint8_t* b = i < 4 ? b0 : i < 8 ? b1 : i < 12 ? b2 : b3;
+    switch (i & 3) {
+      case 0: return b;
+      case 1: return b + pitch;
+      case 2: return b + 2 * pitch;
+      default: return b + pitch3;
+    }
+  }
+};
+
+// The same for eight rows: two bases.
+struct RowBases8 {
+  uint8_t *b0, *b1;
+  ptrdiff_t pitch, pitch3;
+  LF_INLINE RowBases8(uint8_t* row, ptrdiff_t p) : pitch(p) {
+    ptrdiff_t p3 = 3 * p;
+    uint8_t *r0 = row, *r1 = row + 4 * p;
+    asm("" : "+r"(p3));
+    asm("" : "+r"(r0), "+r"(r1));
+    pitch3 = p3;
+    b0 = r0;
+    b1 = r1;
+  }
+  LF_INLINE uint8_t* at(int i) const {
+    uint8_t* b = i < 4 ? b0 : b1;
     switch (i & 3) {
       case 0: return b;
       case 1: return b + pitch;
@@ -228,17 +268,20 @@ template <bool kWide, bool kHigh>
 LF_INLINE void horizontal_edges_body(uint8_t* s, ptrdiff_t pitch, const svac2dec_lf_thresh& th,
                                      unsigned wide) {
   const Lims t = lims_of(th, wide);
+  // Rows from two bases four rows apart (see RowBases): the loops that take this kernel in
+  // hold fewer multiples of the pitch, which they would otherwise keep on the stack.
+  const RowBases8 rows(s - 4 * pitch, pitch);
   __m128i x[8];
   LF_UNROLL
-  for (int i = 0; i < 8; ++i) x[i] = kHigh ? load16(s + (i - 4) * pitch) : load8(s + (i - 4) * pitch);
+  for (int i = 0; i < 8; ++i) x[i] = kHigh ? load16(rows.at(i)) : load8(rows.at(i));
   if (!filter_lanes<kWide, kHigh, false>(x, t)) return;
   const int first = kWide ? 1 : 2, last = kWide ? 6 : 5;
   LF_UNROLL
   for (int i = first; i <= last; ++i) {
     if (kHigh)
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(s + (i - 4) * pitch), x[i]);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(rows.at(i)), x[i]);
     else
-      store8(s + (i - 4) * pitch, x[i]);
+      store8(rows.at(i), x[i]);
   }
 }
 
@@ -255,11 +298,12 @@ LF_INLINE void vertical_edges_body(uint8_t* s, ptrdiff_t pitch, const svac2dec_l
                                    unsigned wide) {
   uint8_t* row = s - 4;
   __m128i r[16];
-  // The same bases serve the stores: built again after the filter, they cost more (the first
-  // ones are kept on the stack all the same).
-  const RowBases out(row, pitch);
-  LF_UNROLL
-  for (int i = 0; i < 16; ++i) r[i] = kHigh || i < 8 ? load8(out.at(i)) : _mm_setzero_si128();
+  {
+    // Bases of the loads only: the stores get bases of their own after the filter.
+    const RowBases in(row, pitch);
+    LF_UNROLL
+    for (int i = 0; i < 16; ++i) r[i] = kHigh || i < 8 ? load8(in.at(i)) : _mm_setzero_si128();
+  }
   // 16 rows of 8 bytes to 8 columns of 16 bytes.
   __m128i a[8], b[8], c[8], x[8];
   LF_UNROLL
@@ -285,8 +329,16 @@ LF_INLINE void vertical_edges_body(uint8_t* s, ptrdiff_t pitch, const svac2dec_l
   // through the transpose.
   asm volatile("" ::: "memory");
   const Lims t = lims_of(th, wide);
-  if (!filter_lanes<kWide, kHigh, true>(x, t)) return;
+  volatile __m128i keep[2];
+  if (!filter_lanes<kWide, kHigh, true>(x, t, keep)) return;
   if (kWide) {
+    x[0] = keep[0];
+    x[7] = keep[1];
+    // The stores' bases built again from the edge (kept in one register through the filter)
+    // rather than the loads' four spilled.
+    uint8_t* row2 = row;
+    asm("" : "+r"(row2));
+    const RowBases out(row2, pitch);
     // 8 columns of 16 bytes back to 16 rows of 8 bytes.
     LF_UNROLL
     for (int i = 0; i < 4; ++i) {
@@ -313,6 +365,7 @@ LF_INLINE void vertical_edges_body(uint8_t* s, ptrdiff_t pitch, const svac2dec_l
         store8_high(out.at(k + 3), hi);
       }
   } else {
+    const RowBases out(row, pitch);
     // Only p1 .. q1 change: four bytes a row.
     const __m128i lo01 = _mm_unpacklo_epi8(x[2], x[3]), lo23 = _mm_unpacklo_epi8(x[4], x[5]);
     __m128i q[4] = {_mm_unpacklo_epi16(lo01, lo23), _mm_unpackhi_epi16(lo01, lo23)};

@@ -309,7 +309,7 @@ struct Shapes {
     Shape v[16];
 };
 inline int log2_of(int n) { return n > 1 ? __builtin_ctz(static_cast<unsigned>(n)) : 0; }
-inline Shapes make_shapes() {
+__attribute__((noinline, cold)) Shapes make_shapes() {
     Shapes t{};
     for (int bs = 0; bs < 16; ++bs) {
         Shape& s = t.v[bs];
