@@ -73,6 +73,9 @@ struct SVAC_DeblockParams {
     // chroma quantiser of each luma one (svac_deblock_table_fill). While table_ready is
     // 0 they are not read: each edge's thresholds are looked up alone.
     int32_t table_ready;
+    // With the tables: the smallest quantiser at which some edge may be filtered (every
+    // quantiser below it filters nothing; SVAC_DEBLOCK_QPS when none does); 0 without them.
+    int32_t first_on;
     SVAC_EdgeThresholds luma_table[SVAC_DEBLOCK_QPS], chroma_table[SVAC_DEBLOCK_QPS];
     uint8_t chroma_qp_table[SVAC_DEBLOCK_QPS];
 };

@@ -255,6 +255,7 @@ void svac_deblock_table_fill(SVAC_DeblockParams* p)
     // shifts look every edge's thresholds up alone.
     if (unsigned(ls) > 2u || unsigned(cs) > 2u) {
         p->table_ready = 0;
+        p->first_on = 0;
         return;
     }
     const ThresholdBase lb{p->alpha_offset - 7 * ls, p->beta_offset - 7 * ls, ls};
@@ -264,6 +265,12 @@ void svac_deblock_table_fill(SVAC_DeblockParams* p)
         p->chroma_table[q] = thresholds(cbase, q);
         p->chroma_qp_table[q] = uint8_t(chroma_qp(q, ls, cs));
     }
+    // Every quantiser below the first one with the luma or its chroma thresholds on
+    // filters nothing (whatever comes after it).
+    int first = 0;
+    while (first < SVAC_DEBLOCK_QPS && !p->luma_table[first].on && !p->chroma_table[p->chroma_qp_table[first]].on)
+        ++first;
+    p->first_on = first;
     p->table_ready = 1;
 }
 
@@ -644,17 +651,6 @@ __attribute__((noinline, cold)) void filter_macroblock_direct(const SVAC_Deblock
         filter_macroblock(p, DirectLookUp{p}, s);
 }
 
-// Whether no edge of the macroblock can be filtered: every edge takes the thresholds of
-// its quantiser or of the mean of two, none above the largest of the three, and the
-// thresholds (alpha and beta, by clamped index) and the chroma quantisers only grow with
-// the quantiser, so all are off when those of the largest are (a fifth of the inter
-// macroblocks of the benchmark streams: they skip the strengths and every edge's test).
-// q: the largest of the three quantisers, inside the tables.
-__attribute__((always_inline)) inline bool thresholds_off(const SVAC_DeblockParams* p, unsigned q)
-{
-    return !p->luma_table[q].on && !p->chroma_table[p->chroma_qp_table[q]].on;
-}
-
 // The filtering of a macroblock past the early exits, out of line: the exits (a quarter
 // of the inter macroblocks of the benchmark streams) then save no registers.
 __attribute__((noinline)) void filter_intra_tables(const SVAC_DeblockParams* p)
@@ -684,9 +680,16 @@ void svac_deblock_macroblock(const SVAC_DeblockParams* p)
     const unsigned n = p->table_ready ? unsigned(SVAC_DEBLOCK_QPS) : 0u;
     unsigned q = unsigned(p->qp) > unsigned(p->left_qp) ? unsigned(p->qp) : unsigned(p->left_qp);
     q = q > unsigned(p->upper_qp) ? q : unsigned(p->upper_qp);
-    const bool tables = q < n;
-    if (tables && thresholds_off(p, q))
+    // No edge can be filtered below the tables' first quantiser that filters anything
+    // (first_on, 0 without tables): every edge takes the thresholds of its quantiser or of
+    // the mean of two, none above the largest of the three, and the thresholds (alpha and
+    // beta, by clamped index) and the chroma quantisers only grow with the quantiser (a
+    // fifth of the inter macroblocks of the benchmark streams leave here, before the
+    // strengths and every edge's test). One comparison: the thresholds of q themselves
+    // would take three dependent loads before the branch could resolve.
+    if (q < unsigned(p->first_on))
         return;
+    const bool tables = q < n;
     if (is_intra(p->mb_type)) {
         if (tables)
             filter_intra_tables(p);

@@ -137,6 +137,59 @@ TEST(MacroblockDeblockTable, MacroblocksAtTheFilteringThresholdKeepTheirEdges)
     EXPECT_GT(partial, 1000);
 }
 
+// The early exit's cutoff (first_on) against the tables themselves, for every pair of
+// depths inside them and offsets across and past their range: no quantiser below it has
+// the luma or its chroma thresholds on, the cutoff itself has one on (unless nothing in
+// the tables filters), and records of depths beyond the tables keep no cutoff, so their
+// macroblocks never leave before the edge-by-edge look-ups. A record refilled with other
+// offsets takes their cutoff, not the one it held.
+TEST(MacroblockDeblockTable, FirstFilteringQuantiserBoundsTheEarlyExit)
+{
+    auto on_at = [](const SVAC_DeblockParams& p, int q) {
+        return p.luma_table[q].on != 0 || p.chroma_table[p.chroma_qp_table[q]].on != 0;
+    };
+    int cut_inside = 0, none_on = 0;
+    for (int ls = 0; ls <= 2; ++ls)
+        for (int cs = 0; cs <= 2; ++cs)
+            for (int alpha : {-128, -51, -16, -3, 0, 7, 16, 51, 128})
+                for (int beta : {-128, -16, 0, 9, 16, 128}) {
+                    auto p = std::make_unique<SVAC_DeblockParams>();
+                    p->luma_shift = ls;
+                    p->chroma_shift = cs;
+                    p->alpha_offset = -16; // a stale cutoff from other offsets first
+                    p->beta_offset = -16;
+                    svac_deblock_table_fill(p.get());
+                    p->alpha_offset = alpha;
+                    p->beta_offset = beta;
+                    svac_deblock_table_fill(p.get());
+                    ASSERT_EQ(p->table_ready, 1);
+                    const int first = p->first_on;
+                    ASSERT_GE(first, 0);
+                    ASSERT_LE(first, SVAC_DEBLOCK_QPS);
+                    for (int q = 0; q < first; ++q)
+                        ASSERT_FALSE(on_at(*p, q)) << "shifts " << ls << "/" << cs << " offsets " << alpha << "/"
+                                                   << beta << " q " << q << " below cutoff " << first;
+                    if (first < SVAC_DEBLOCK_QPS) {
+                        ASSERT_TRUE(on_at(*p, first)) << "shifts " << ls << "/" << cs << " offsets " << alpha << "/"
+                                                      << beta;
+                        cut_inside += first > 0;
+                    } else {
+                        ++none_on;
+                    }
+                }
+    EXPECT_GT(cut_inside, 100);
+    EXPECT_GT(none_on, 0); // offsets of -128 turn every edge off
+    auto deep = std::make_unique<SVAC_DeblockParams>();
+    deep->alpha_offset = deep->beta_offset = -16;
+    svac_deblock_table_fill(deep.get()); // 8 bits first: a cutoff inside the tables
+    ASSERT_EQ(deep->table_ready, 1);
+    ASSERT_GT(deep->first_on, 16);
+    deep->chroma_shift = 3;
+    svac_deblock_table_fill(deep.get());
+    EXPECT_EQ(deep->table_ready, 0);
+    EXPECT_EQ(deep->first_on, 0);
+}
+
 // Records whose chroma samples are deeper than the tables hold (chroma shifts above 2:
 // chroma quantisers up to 7 per bit of depth higher, past the 72 entries; the luma shift
 // picks the kernels' row, 0..2) keep no tables and make the calls of the edge-by-edge
