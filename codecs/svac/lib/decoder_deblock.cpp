@@ -222,6 +222,37 @@ void svac_fill_deblock_params(SVAC_Context* ctx, int mb_type)
     p->upper_type = st->type_row[st->mb_x];
 }
 
+namespace {
+
+// The record's 8-bit 4:2:0 kernels from the installed table (see
+// SVAC_DeblockParams::common8): the luma slots of the 8-bit row, with the normal-filter
+// entry for segments below strength 3 where it stands for the slot; the chroma pair
+// kernels where they stand for the chroma slots, likewise.
+void resolve_common8(SVAC_DeblockParams* p)
+{
+    const SVAC_Dsp& d = svac_dsp;
+    p->common8 = 0;
+    if (p->luma_shift != 0 || p->chroma_shift != 0 || p->chroma_format != 1)
+        return;
+    for (int dir = 0; dir < 2; ++dir) {
+        const svac_loop_filter_fn luma = d.loop_filter[dir ? SVAC_LF_LUMA_HOR : SVAC_LF_LUMA_VER][SVAC_DSP_ROW_8];
+        const svac_loop_filter_fn chroma = d.loop_filter[dir ? SVAC_LF_CHROMA_HOR : SVAC_LF_CHROMA_VER][SVAC_DSP_ROW_8];
+        const svac_loop_filter_pair_fn pair =
+            d.loop_filter_pair_of[dir][SVAC_DSP_ROW_8] == chroma ? d.loop_filter_pair[dir][SVAC_DSP_ROW_8] : nullptr;
+        if (!luma || !pair)
+            return;
+        const bool normal = d.loop_filter_normal8[dir] && d.loop_filter_normal8_of[dir] == luma;
+        const bool pair_normal = d.loop_filter_pair_normal8[dir] && d.loop_filter_pair_normal8_of[dir] == pair;
+        p->luma8[dir][1] = luma;
+        p->luma8[dir][0] = normal ? d.loop_filter_normal8[dir] : luma;
+        p->chroma8[dir][1] = pair;
+        p->chroma8[dir][0] = pair_normal ? d.loop_filter_pair_normal8[dir] : pair;
+    }
+    p->common8 = 1;
+}
+
+} // namespace
+
 void svac_deblock_slice_start(SVAC_Context* ctx)
 {
     SVAC_MbLayerState* st = svac_mb_state(ctx);
@@ -245,6 +276,7 @@ void svac_deblock_slice_start(SVAC_Context* ctx)
     p->luma_stride = st->luma_stride;
     p->chroma_stride = st->chroma_stride;
     p->chroma_format = svac_chroma_format(ctx);
+    resolve_common8(p);
 }
 
 void svac_deblock_table_fill(SVAC_DeblockParams* p)
@@ -658,6 +690,45 @@ __attribute__((noinline)) void filter_intra_tables(const SVAC_DeblockParams* p)
     filter_intra_macroblock(p, TableLookUp{p});
 }
 
+// filter_macroblock's kernel calls for the slices that chose their 8-bit 4:2:0 kernels
+// (common8, table thresholds): each segment's kernel is one load by its first strength,
+// where filter_macroblock compares the installed slots edge by edge.
+__attribute__((noinline)) void filter_inter_common8(const SVAC_DeblockParams* p, uint64_t s)
+{
+    uint8_t bs[8];
+    std::memcpy(bs, &s, sizeof s);
+    uint8_t tc[2];
+    auto chroma_thresholds = [p](int other_qp) -> const Thresholds& {
+        return p->chroma_table[(p->chroma_qp_table[p->qp] + p->chroma_qp_table[other_qp] + 1) >> 1];
+    };
+    if ((s >> (8 * kLeft)) & kEdgeMask) {
+        const Thresholds& t = p->luma_table[(p->qp + p->left_qp + 1) >> 1];
+        if (t.on)
+            edge(p->luma8[0][bs[kLeft] == 3], p->luma, p->luma_stride, t, bs + kLeft, tc);
+        if (p->cb && p->cr) {
+            const Thresholds& tcv = chroma_thresholds(p->left_qp);
+            if (tcv.on)
+                edge_pair(p->chroma8[0][bs[kLeft] == 3], p->cb, p->cr, p->chroma_stride, tcv, bs + kLeft, tc);
+        }
+    }
+    // Inner edges take the macroblock's own quantiser and never strength 3.
+    if (((s >> (8 * kX8)) & kEdgeMask) && p->luma_table[p->qp].on)
+        edge(p->luma8[0][0], p->luma + 8, p->luma_stride, p->luma_table[p->qp], bs + kX8, tc);
+    if ((s >> (8 * kUp)) & kEdgeMask) {
+        const Thresholds& t = p->luma_table[(p->qp + p->upper_qp + 1) >> 1];
+        if (t.on)
+            edge(p->luma8[1][bs[kUp] == 3], p->luma, p->luma_stride, t, bs + kUp, tc);
+        if (p->cb && p->cr) {
+            const Thresholds& tch = chroma_thresholds(p->upper_qp);
+            if (tch.on)
+                edge_pair(p->chroma8[1][bs[kUp] == 3], p->cb, p->cr, p->chroma_stride, tch, bs + kUp, tc);
+        }
+    }
+    if (((s >> (8 * kY8)) & kEdgeMask) && p->luma_table[p->qp].on)
+        edge(p->luma8[1][0], p->luma + ptrdiff_t(8) * p->luma_stride, p->luma_stride, p->luma_table[p->qp], bs + kY8,
+             tc);
+}
+
 __attribute__((noinline)) void filter_inter_tables(const SVAC_DeblockParams* p, uint64_t s)
 {
     // 8-bit samples (both shifts 0) and 4:2:0, as one test.
@@ -700,8 +771,12 @@ void svac_deblock_macroblock(const SVAC_DeblockParams* p)
     const uint64_t s = edge_strengths(p);
     if (!s)
         return;
-    if (tables)
-        filter_inter_tables(p, s);
-    else
+    if (tables) {
+        if (p->common8)
+            filter_inter_common8(p, s);
+        else
+            filter_inter_tables(p, s);
+    } else {
         filter_macroblock_direct(p, s);
+    }
 }
