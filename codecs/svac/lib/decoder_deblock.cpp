@@ -437,7 +437,8 @@ constexpr uint64_t kEdgeMask = 0xFFFF;
 // Normal8: 8-bit samples with table thresholds (luma and chroma shifts 0, 4:2:0): every
 // segment but those beside intra macroblocks (strength 3) meets the preconditions of the
 // normal-filter entries (SVAC_Dsp::loop_filter_normal8), taken where they stand for the
-// installed kernels.
+// installed kernels. (Slices of that layout choose their kernels once instead and take
+// filter_inter_common8; this serves the records no slice start set up.)
 // Measured and left out (ippp-2layer-vlc-8bit/0, 10 frames, 1,819.9M instructions in the
 // decoder): one kernel call for the left and the inner vertical luma segment (likewise the
 // upper and the inner horizontal one) where both take the normal filter, as half the
@@ -692,7 +693,9 @@ __attribute__((noinline)) void filter_intra_tables(const SVAC_DeblockParams* p)
 
 // filter_macroblock's kernel calls for the slices that chose their 8-bit 4:2:0 kernels
 // (common8, table thresholds): each segment's kernel is one load by its first strength,
-// where filter_macroblock compares the installed slots edge by edge.
+// where filter_macroblock compares the installed slots edge by edge (15.4M instructions
+// fewer in the decoder on ippp-2layer-vlc-8bit/0, 10 frames, 1,716.8M before; 21.4M on
+// ibbp-2layer-vlc-8bit/0).
 __attribute__((noinline)) void filter_inter_common8(const SVAC_DeblockParams* p, uint64_t s)
 {
     uint8_t bs[8];
