@@ -73,8 +73,21 @@ struct SVAC_DeblockParams {
     // chroma quantiser of each luma one (svac_deblock_table_fill). While table_ready is
     // 0 they are not read: each edge's thresholds are looked up alone.
     int32_t table_ready;
+    // With the tables: the smallest quantiser at which some edge may be filtered (every
+    // quantiser below it filters nothing; SVAC_DEBLOCK_QPS when none does); 0 without them.
+    int32_t first_on;
     SVAC_EdgeThresholds luma_table[SVAC_DEBLOCK_QPS], chroma_table[SVAC_DEBLOCK_QPS];
     uint8_t chroma_qp_table[SVAC_DEBLOCK_QPS];
+    // The kernels of 8-bit 4:2:0 inter macroblocks, chosen at each slice start from the
+    // installed table (svac_deblock_slice_start): by direction (0 vertical, 1 horizontal)
+    // and whether a segment's first strength is 3, the luma kernel and the chroma pair
+    // kernel (the normal-filter entries where they stand for the installed kernels).
+    // common8 is set while the slice's layout takes them (8-bit 4:2:0 samples, every
+    // kernel there); at 0 (a record not set up by a slice start) the macroblocks choose
+    // their kernels themselves.
+    int32_t common8;
+    svac_loop_filter_fn luma8[2][2];
+    svac_loop_filter_pair_fn chroma8[2][2];
 };
 
 // Motion-compensation set-up of a slice, made once at its start (decoder_mc.cpp): the

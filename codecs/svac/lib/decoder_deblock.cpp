@@ -222,6 +222,37 @@ void svac_fill_deblock_params(SVAC_Context* ctx, int mb_type)
     p->upper_type = st->type_row[st->mb_x];
 }
 
+namespace {
+
+// The record's 8-bit 4:2:0 kernels from the installed table (see
+// SVAC_DeblockParams::common8): the luma slots of the 8-bit row, with the normal-filter
+// entry for segments below strength 3 where it stands for the slot; the chroma pair
+// kernels where they stand for the chroma slots, likewise.
+void resolve_common8(SVAC_DeblockParams* p)
+{
+    const SVAC_Dsp& d = svac_dsp;
+    p->common8 = 0;
+    if (p->luma_shift != 0 || p->chroma_shift != 0 || p->chroma_format != 1)
+        return;
+    for (int dir = 0; dir < 2; ++dir) {
+        const svac_loop_filter_fn luma = d.loop_filter[dir ? SVAC_LF_LUMA_HOR : SVAC_LF_LUMA_VER][SVAC_DSP_ROW_8];
+        const svac_loop_filter_fn chroma = d.loop_filter[dir ? SVAC_LF_CHROMA_HOR : SVAC_LF_CHROMA_VER][SVAC_DSP_ROW_8];
+        const svac_loop_filter_pair_fn pair =
+            d.loop_filter_pair_of[dir][SVAC_DSP_ROW_8] == chroma ? d.loop_filter_pair[dir][SVAC_DSP_ROW_8] : nullptr;
+        if (!luma || !pair)
+            return;
+        const bool normal = d.loop_filter_normal8[dir] && d.loop_filter_normal8_of[dir] == luma;
+        const bool pair_normal = d.loop_filter_pair_normal8[dir] && d.loop_filter_pair_normal8_of[dir] == pair;
+        p->luma8[dir][1] = luma;
+        p->luma8[dir][0] = normal ? d.loop_filter_normal8[dir] : luma;
+        p->chroma8[dir][1] = pair;
+        p->chroma8[dir][0] = pair_normal ? d.loop_filter_pair_normal8[dir] : pair;
+    }
+    p->common8 = 1;
+}
+
+} // namespace
+
 void svac_deblock_slice_start(SVAC_Context* ctx)
 {
     SVAC_MbLayerState* st = svac_mb_state(ctx);
@@ -245,6 +276,7 @@ void svac_deblock_slice_start(SVAC_Context* ctx)
     p->luma_stride = st->luma_stride;
     p->chroma_stride = st->chroma_stride;
     p->chroma_format = svac_chroma_format(ctx);
+    resolve_common8(p);
 }
 
 void svac_deblock_table_fill(SVAC_DeblockParams* p)
@@ -255,6 +287,7 @@ void svac_deblock_table_fill(SVAC_DeblockParams* p)
     // shifts look every edge's thresholds up alone.
     if (unsigned(ls) > 2u || unsigned(cs) > 2u) {
         p->table_ready = 0;
+        p->first_on = 0;
         return;
     }
     const ThresholdBase lb{p->alpha_offset - 7 * ls, p->beta_offset - 7 * ls, ls};
@@ -264,6 +297,12 @@ void svac_deblock_table_fill(SVAC_DeblockParams* p)
         p->chroma_table[q] = thresholds(cbase, q);
         p->chroma_qp_table[q] = uint8_t(chroma_qp(q, ls, cs));
     }
+    // Every quantiser below the first one with the luma or its chroma thresholds on
+    // filters nothing (whatever comes after it).
+    int first = 0;
+    while (first < SVAC_DEBLOCK_QPS && !p->luma_table[first].on && !p->chroma_table[p->chroma_qp_table[first]].on)
+        ++first;
+    p->first_on = first;
     p->table_ready = 1;
 }
 
@@ -398,7 +437,8 @@ constexpr uint64_t kEdgeMask = 0xFFFF;
 // Normal8: 8-bit samples with table thresholds (luma and chroma shifts 0, 4:2:0): every
 // segment but those beside intra macroblocks (strength 3) meets the preconditions of the
 // normal-filter entries (SVAC_Dsp::loop_filter_normal8), taken where they stand for the
-// installed kernels.
+// installed kernels. (Slices of that layout choose their kernels once instead and take
+// filter_inter_common8; this serves the records no slice start set up.)
 // Measured and left out (ippp-2layer-vlc-8bit/0, 10 frames, 1,819.9M instructions in the
 // decoder): one kernel call for the left and the inner vertical luma segment (likewise the
 // upper and the inner horizontal one) where both take the normal filter, as half the
@@ -644,22 +684,52 @@ __attribute__((noinline, cold)) void filter_macroblock_direct(const SVAC_Deblock
         filter_macroblock(p, DirectLookUp{p}, s);
 }
 
-// Whether no edge of the macroblock can be filtered: every edge takes the thresholds of
-// its quantiser or of the mean of two, none above the largest of the three, and the
-// thresholds (alpha and beta, by clamped index) and the chroma quantisers only grow with
-// the quantiser, so all are off when those of the largest are (a fifth of the inter
-// macroblocks of the benchmark streams: they skip the strengths and every edge's test).
-// q: the largest of the three quantisers, inside the tables.
-__attribute__((always_inline)) inline bool thresholds_off(const SVAC_DeblockParams* p, unsigned q)
-{
-    return !p->luma_table[q].on && !p->chroma_table[p->chroma_qp_table[q]].on;
-}
-
 // The filtering of a macroblock past the early exits, out of line: the exits (a quarter
 // of the inter macroblocks of the benchmark streams) then save no registers.
 __attribute__((noinline)) void filter_intra_tables(const SVAC_DeblockParams* p)
 {
     filter_intra_macroblock(p, TableLookUp{p});
+}
+
+// filter_macroblock's kernel calls for the slices that chose their 8-bit 4:2:0 kernels
+// (common8, table thresholds): each segment's kernel is one load by its first strength,
+// where filter_macroblock compares the installed slots edge by edge (15.4M instructions
+// fewer in the decoder on ippp-2layer-vlc-8bit/0, 10 frames, 1,716.8M before; 21.4M on
+// ibbp-2layer-vlc-8bit/0).
+__attribute__((noinline)) void filter_inter_common8(const SVAC_DeblockParams* p, uint64_t s)
+{
+    uint8_t bs[8];
+    std::memcpy(bs, &s, sizeof s);
+    uint8_t tc[2];
+    auto chroma_thresholds = [p](int other_qp) -> const Thresholds& {
+        return p->chroma_table[(p->chroma_qp_table[p->qp] + p->chroma_qp_table[other_qp] + 1) >> 1];
+    };
+    if ((s >> (8 * kLeft)) & kEdgeMask) {
+        const Thresholds& t = p->luma_table[(p->qp + p->left_qp + 1) >> 1];
+        if (t.on)
+            edge(p->luma8[0][bs[kLeft] == 3], p->luma, p->luma_stride, t, bs + kLeft, tc);
+        if (p->cb && p->cr) {
+            const Thresholds& tcv = chroma_thresholds(p->left_qp);
+            if (tcv.on)
+                edge_pair(p->chroma8[0][bs[kLeft] == 3], p->cb, p->cr, p->chroma_stride, tcv, bs + kLeft, tc);
+        }
+    }
+    // Inner edges take the macroblock's own quantiser and never strength 3.
+    if (((s >> (8 * kX8)) & kEdgeMask) && p->luma_table[p->qp].on)
+        edge(p->luma8[0][0], p->luma + 8, p->luma_stride, p->luma_table[p->qp], bs + kX8, tc);
+    if ((s >> (8 * kUp)) & kEdgeMask) {
+        const Thresholds& t = p->luma_table[(p->qp + p->upper_qp + 1) >> 1];
+        if (t.on)
+            edge(p->luma8[1][bs[kUp] == 3], p->luma, p->luma_stride, t, bs + kUp, tc);
+        if (p->cb && p->cr) {
+            const Thresholds& tch = chroma_thresholds(p->upper_qp);
+            if (tch.on)
+                edge_pair(p->chroma8[1][bs[kUp] == 3], p->cb, p->cr, p->chroma_stride, tch, bs + kUp, tc);
+        }
+    }
+    if (((s >> (8 * kY8)) & kEdgeMask) && p->luma_table[p->qp].on)
+        edge(p->luma8[1][0], p->luma + ptrdiff_t(8) * p->luma_stride, p->luma_stride, p->luma_table[p->qp], bs + kY8,
+             tc);
 }
 
 __attribute__((noinline)) void filter_inter_tables(const SVAC_DeblockParams* p, uint64_t s)
@@ -684,9 +754,16 @@ void svac_deblock_macroblock(const SVAC_DeblockParams* p)
     const unsigned n = p->table_ready ? unsigned(SVAC_DEBLOCK_QPS) : 0u;
     unsigned q = unsigned(p->qp) > unsigned(p->left_qp) ? unsigned(p->qp) : unsigned(p->left_qp);
     q = q > unsigned(p->upper_qp) ? q : unsigned(p->upper_qp);
-    const bool tables = q < n;
-    if (tables && thresholds_off(p, q))
+    // No edge can be filtered below the tables' first quantiser that filters anything
+    // (first_on, 0 without tables): every edge takes the thresholds of its quantiser or of
+    // the mean of two, none above the largest of the three, and the thresholds (alpha and
+    // beta, by clamped index) and the chroma quantisers only grow with the quantiser (a
+    // fifth of the inter macroblocks of the benchmark streams leave here, before the
+    // strengths and every edge's test). One comparison: the thresholds of q themselves
+    // would take three dependent loads before the branch could resolve.
+    if (q < unsigned(p->first_on))
         return;
+    const bool tables = q < n;
     if (is_intra(p->mb_type)) {
         if (tables)
             filter_intra_tables(p);
@@ -697,8 +774,12 @@ void svac_deblock_macroblock(const SVAC_DeblockParams* p)
     const uint64_t s = edge_strengths(p);
     if (!s)
         return;
-    if (tables)
-        filter_inter_tables(p, s);
-    else
+    if (tables) {
+        if (p->common8)
+            filter_inter_common8(p, s);
+        else
+            filter_inter_tables(p, s);
+    } else {
         filter_macroblock_direct(p, s);
+    }
 }

@@ -5,6 +5,7 @@
 // the tables (above and below them) included.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -137,6 +138,59 @@ TEST(MacroblockDeblockTable, MacroblocksAtTheFilteringThresholdKeepTheirEdges)
     EXPECT_GT(partial, 1000);
 }
 
+// The early exit's cutoff (first_on) against the tables themselves, for every pair of
+// depths inside them and offsets across and past their range: no quantiser below it has
+// the luma or its chroma thresholds on, the cutoff itself has one on (unless nothing in
+// the tables filters), and records of depths beyond the tables keep no cutoff, so their
+// macroblocks never leave before the edge-by-edge look-ups. A record refilled with other
+// offsets takes their cutoff, not the one it held.
+TEST(MacroblockDeblockTable, FirstFilteringQuantiserBoundsTheEarlyExit)
+{
+    auto on_at = [](const SVAC_DeblockParams& p, int q) {
+        return p.luma_table[q].on != 0 || p.chroma_table[p.chroma_qp_table[q]].on != 0;
+    };
+    int cut_inside = 0, none_on = 0;
+    for (int ls = 0; ls <= 2; ++ls)
+        for (int cs = 0; cs <= 2; ++cs)
+            for (int alpha : {-128, -51, -16, -3, 0, 7, 16, 51, 128})
+                for (int beta : {-128, -16, 0, 9, 16, 128}) {
+                    auto p = std::make_unique<SVAC_DeblockParams>();
+                    p->luma_shift = ls;
+                    p->chroma_shift = cs;
+                    p->alpha_offset = -16; // a stale cutoff from other offsets first
+                    p->beta_offset = -16;
+                    svac_deblock_table_fill(p.get());
+                    p->alpha_offset = alpha;
+                    p->beta_offset = beta;
+                    svac_deblock_table_fill(p.get());
+                    ASSERT_EQ(p->table_ready, 1);
+                    const int first = p->first_on;
+                    ASSERT_GE(first, 0);
+                    ASSERT_LE(first, SVAC_DEBLOCK_QPS);
+                    for (int q = 0; q < first; ++q)
+                        ASSERT_FALSE(on_at(*p, q)) << "shifts " << ls << "/" << cs << " offsets " << alpha << "/"
+                                                   << beta << " q " << q << " below cutoff " << first;
+                    if (first < SVAC_DEBLOCK_QPS) {
+                        ASSERT_TRUE(on_at(*p, first)) << "shifts " << ls << "/" << cs << " offsets " << alpha << "/"
+                                                      << beta;
+                        cut_inside += first > 0;
+                    } else {
+                        ++none_on;
+                    }
+                }
+    EXPECT_GT(cut_inside, 100);
+    EXPECT_GT(none_on, 0); // offsets of -128 turn every edge off
+    auto deep = std::make_unique<SVAC_DeblockParams>();
+    deep->alpha_offset = deep->beta_offset = -16;
+    svac_deblock_table_fill(deep.get()); // 8 bits first: a cutoff inside the tables
+    ASSERT_EQ(deep->table_ready, 1);
+    ASSERT_GT(deep->first_on, 16);
+    deep->chroma_shift = 3;
+    svac_deblock_table_fill(deep.get());
+    EXPECT_EQ(deep->table_ready, 0);
+    EXPECT_EQ(deep->first_on, 0);
+}
+
 // Records whose chroma samples are deeper than the tables hold (chroma shifts above 2:
 // chroma quantisers up to 7 per bit of depth higher, past the 72 entries; the luma shift
 // picks the kernels' row, 0..2) keep no tables and make the calls of the edge-by-edge
@@ -239,6 +293,84 @@ TEST(MacroblockDeblockTable, InterStrengthsFollowTheMotionRule)
             for (int h = 0; h < 2; ++h)
                 ASSERT_EQ(seen[e][h], want[e][h]) << "iteration " << iter << " edge " << e << " half " << h;
     }
+}
+
+// The kernels a slice chose for its 8-bit 4:2:0 inter macroblocks (common8), recording
+// each call as the per-plane slots do and which of the two kernels of its direction it
+// was (1: the one of segments whose first strength is 3).
+std::vector<int> g_chosen;
+
+template <int Kind, int Strong>
+void record_chosen(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta, const uint8_t* tc0, const uint8_t* bs)
+{
+    deblocktest::record<Kind>(pix, stride, alpha, beta, tc0, bs);
+    g_chosen.push_back(Strong);
+}
+
+template <int Kind, int Strong>
+void record_chosen_pair(uint8_t* cb, uint8_t* cr, int32_t stride, int32_t alpha, int32_t beta, const uint8_t* tc0,
+                        const uint8_t* bs)
+{
+    record_chosen<Kind, Strong>(cb, stride, alpha, beta, tc0, bs);
+    record_chosen<Kind, Strong>(cr, stride, alpha, beta, tc0, bs);
+}
+
+// 8-bit 4:2:0 macroblocks through the slice's chosen kernels make the calls of the
+// records that choose theirs edge by edge (same edges, order, thresholds, clipping
+// values and strengths), the strength-3 kernel exactly where a segment's first strength
+// is 3; intra neighbours, missing chroma planes and every availability included.
+TEST(MacroblockDeblockTable, SliceChosenKernelsMakeTheCallsOfTheInstalledSlots)
+{
+    static uint8_t luma[64 * 64], cb[64 * 64], cr[64 * 64];
+    RecordingSlots slots;
+    std::mt19937 rng(5155);
+    auto rnd = [&](int n) { return int(rng() % unsigned(n)); };
+    int calls = 0, strong = 0;
+    for (int iter = 0; iter < 20000; ++iter) {
+        auto p = record_over(luma, cb, cr);
+        p->chroma_format = 1;
+        p->avail = rnd(4);
+        if (rnd(16) == 0)
+            p->cb = p->cr = nullptr;
+        p->alpha_offset = rnd(17) - 8;
+        p->beta_offset = rnd(17) - 8;
+        p->qp = 10 + rnd(46);
+        p->left_qp = rnd(3) ? p->qp + rnd(9) - 4 : 10 + rnd(46);
+        p->upper_qp = rnd(3) ? p->qp + rnd(9) - 4 : 10 + rnd(46);
+        auto type = [&] { return rnd(5) == 0 ? rnd(2) : 2 + rnd(29); };
+        p->mb_type = rnd(10) == 0 ? rnd(2) : 2 + rnd(29);
+        p->left_type = type();
+        p->upper_type = type();
+        p->cbp = rnd(3) ? 0 : rnd(64);
+        p->left_cbp = rnd(3) ? 0 : rnd(16);
+        p->upper_cbp = rnd(3) ? 0 : rnd(16);
+        for (SVAC_MvEntry& m : p->motion)
+            m = SVAC_MvEntry{int16_t(rnd(3) ? 0 : rnd(12) - 6), int16_t(rnd(3) ? 0 : rnd(12) - 6), 1,
+                             int16_t(rnd(6) == 0), 0, 0};
+        svac_deblock_table_fill(p.get());
+        const std::vector<Call> want = calls_of(*p);
+        p->common8 = 1;
+        p->luma8[0][0] = record_chosen<SVAC_LF_LUMA_VER, 0>;
+        p->luma8[0][1] = record_chosen<SVAC_LF_LUMA_VER, 1>;
+        p->luma8[1][0] = record_chosen<SVAC_LF_LUMA_HOR, 0>;
+        p->luma8[1][1] = record_chosen<SVAC_LF_LUMA_HOR, 1>;
+        p->chroma8[0][0] = record_chosen_pair<SVAC_LF_CHROMA_VER, 0>;
+        p->chroma8[0][1] = record_chosen_pair<SVAC_LF_CHROMA_VER, 1>;
+        p->chroma8[1][0] = record_chosen_pair<SVAC_LF_CHROMA_HOR, 0>;
+        p->chroma8[1][1] = record_chosen_pair<SVAC_LF_CHROMA_HOR, 1>;
+        g_chosen.clear();
+        const std::vector<Call> got = calls_of(*p);
+        ASSERT_EQ(got, want) << "iteration " << iter;
+        if (p->mb_type > 1) { // intra macroblocks keep their own path
+            ASSERT_EQ(g_chosen.size(), got.size()) << "iteration " << iter;
+            for (size_t i = 0; i < got.size(); ++i)
+                ASSERT_EQ(g_chosen[i], int(got[i].bs0 == 3)) << "iteration " << iter << " call " << i;
+            strong += int(std::count(g_chosen.begin(), g_chosen.end(), 1));
+        }
+        calls += int(got.size());
+    }
+    EXPECT_GT(calls, 20000);
+    EXPECT_GT(strong, 1000);
 }
 
 } // namespace
