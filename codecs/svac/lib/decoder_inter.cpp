@@ -185,8 +185,9 @@ template <bool IsP, bool Skip, bool Common = false>
     mb->prev_qp = uint8_t(qp);
     mb->prev_cbp = uint8_t(cbp);
     mb->prev_mb_type = mb_type;
+    // Inter macroblocks never predict from the base layer (svac_inter_mb_start clears it).
     if (ctx->layer_idx == 1)
-        mb->prev_base_intra = st->base_intra_row[x] = mb->base_intra;
+        mb->prev_base_intra = st->base_intra_row[x] = 0;
     if constexpr (IsP)
         st->type_map[addr] = uint8_t(mb_type);
     return 0;
@@ -363,8 +364,11 @@ template <bool Common>
 {
     SVAC_MbLayerState* st = svac_mb_state(ctx);
     svac_inter_mb_start<false>(ctx);
-    st->last_coded_type = SVAC_MB_P_SKIP;
-    st->coded_type_row[st->mb_x] = SVAC_MB_P_SKIP;
+    // The coded types are the arithmetic type models' neighbours only.
+    if (!Common) {
+        st->last_coded_type = SVAC_MB_P_SKIP;
+        st->coded_type_row[st->mb_x] = SVAC_MB_P_SKIP;
+    }
     // The skipped form on reference 0, inline.
     const uint32_t mv = svac_mvp::predict_mv_at(ctx, 5, 3, SVAC_MVP_SKIP, SVAC_MVP_COPY_ALL, 0);
     if (Common ? svac_bs_exhausted(&ctx->bs) : svac_mb_exhausted(ctx))
@@ -467,8 +471,11 @@ template <bool Common>
 {
     SVAC_MbLayerState* st = svac_mb_state(ctx);
     svac_inter_mb_start<true>(ctx);
-    st->last_coded_type = SVAC_MB_B_SKIP;
-    st->coded_type_row[st->mb_x] = SVAC_MB_B_SKIP;
+    // The coded types are the arithmetic type models' neighbours only.
+    if (!Common) {
+        st->last_coded_type = SVAC_MB_B_SKIP;
+        st->coded_type_row[st->mb_x] = SVAC_MB_B_SKIP;
+    }
     const bool whole = direct16(ctx, st);
     if (Common ? svac_bs_exhausted(&ctx->bs) : svac_mb_exhausted(ctx))
         return SVAC_MB_OUT_OF_DATA;

@@ -174,7 +174,10 @@ template <int Aec = -1>
 {
     SVAC_MbLayerState* st = svac_mb_state(ctx);
     SVAC_MvEntry* m = st->mv_cache;
-    st->cur_block = x;
+    // The block whose difference is read: only the arithmetic difference models look it
+    // up (svac_decode_mvd_aec), and only right after it is set here.
+    if (Aec != 0 && direction < SVAC_MVP_SKIP)
+        st->cur_block = x;
     const int16_t dist = svac_to_i16(distance_of(&ctx->mb, r));
     int32_t px, py;
     predictor(ctx, m, x, c, direction, r, dist, &px, &py);
