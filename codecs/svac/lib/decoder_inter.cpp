@@ -158,7 +158,8 @@ template <bool IsP, bool Skip, bool Common = false>
     svac_fill_deblock_params(ctx, mb_type);
     const int cf = Common ? 1 : svac_chroma_format(ctx);
     if constexpr (!skip) {
-        if (decode_inter_residual<Common>(ctx, st, cf) != 0)
+        // A third of the coded macroblocks have no residual: no call for them.
+        if (mb->cbp != 0 && decode_inter_residual<Common>(ctx, st, cf) != 0)
             return SVAC_MB_COEF_ERROR;
     }
     const bool chroma = Common || (cf > 0 && st->mb_cb);
