@@ -126,6 +126,29 @@ template <typename T>
         *py = pick->mv_y;
         return;
     }
+    const bool on_ref = A.ref_idx == r && B.ref_idx == r && C.ref_idx == r;
+    if (on_ref && (direction < SVAC_MVP_LEFT || direction > SVAC_MVP_UPPER_RIGHT)) {
+        // Every neighbour on the block's reference, at a scale that is not exact (P
+        // pictures three apart from their reference): the median of the scaled vectors,
+        // all with the one factor distance times scale (the wrapping products are the
+        // same words). A scaled component is a 32-bit word shifted down by 9, so the
+        // distances fit in 32 bits.
+        const int32_t k = svac_wrap_mul(dist, scale_of(mb, r));
+        auto sc = [k](int32_t v) { return svac_wrap_add(svac_wrap_mul(v, k), 256 - (v < 0 ? 1 : 0)) >> 9; };
+        const int32_t ax = sc(A.mv_x), ay = sc(A.mv_y), bx = sc(B.mv_x), by = sc(B.mv_y);
+        const int32_t cx = sc(C.mv_x), cy = sc(C.mv_y);
+        auto d = [](int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+            return std::abs(x0 - x1) + std::abs(y0 - y1);
+        };
+        const int32_t ab = d(ax, ay, bx, by), bc = d(bx, by, cx, cy), ca = d(cx, cy, ax, ay);
+        const int32_t fmv = median_value(ab, bc, ca);
+        const uint32_t take_a = 0u - uint32_t(bc == fmv), take_c = 0u - uint32_t(ab == fmv);
+        const uint32_t wx = (uint32_t(cx) & take_c) | (((uint32_t(ax) & take_a) | (uint32_t(bx) & ~take_a)) & ~take_c);
+        const uint32_t wy = (uint32_t(cy) & take_c) | (((uint32_t(ay) & take_a) | (uint32_t(by) & ~take_a)) & ~take_c);
+        *px = int32_t(wx);
+        *py = int32_t(wy);
+        return;
+    }
     const bool a = A.ref_idx >= 0, b = B.ref_idx >= 0, cc = C.ref_idx >= 0;
     const SVAC_MvEntry* pick = nullptr;
     if (!a && b && !cc)
