@@ -230,7 +230,7 @@ void neighbour_direct(SVAC_Context* ctx, int copy)
         std::memcpy(&h, &e.mv_x, 8);
         return h & ~(uint64_t(0xFFFF) << 32);
     };
-    svac_direct_temporal(ctx, 5, col);
+    svac_mvp::direct_temporal(ctx, st, 5, col);
     const uint64_t c0 = motion(col[0]);
     if (((c0 ^ motion(col[1])) | (c0 ^ motion(col[2])) | (c0 ^ motion(col[3]))) == 0) {
         // One co-located motion (a 16x16 or skipped macroblock): the same vectors for

@@ -218,4 +218,56 @@ template <int Aec = -1>
     return svac_mv_pack(mv_x, mv_y);
 }
 
+// The temporal-direct magnitude (s (1 + |m| d) - 1) >> 14 in wrapping 32-bit arithmetic,
+// with sign = all ones for a negative m. Both directions take it and set its sign by mask:
+// the co-located components' signs are data, and branches on them are mispredicted on
+// about every other macroblock. (-m) d wraps to the same word as -(m d).
+[[gnu::always_inline]] inline int32_t direct_magnitude(int32_t m, int32_t s, int32_t d, uint32_t& sign)
+{
+    sign = uint32_t(m >> 31);
+    const uint32_t a = (uint32_t(m) ^ sign) - sign;
+    return int32_t(uint32_t(s) * (1u + a * uint32_t(d)) - 1u) >> 14;
+}
+
+// v, or -v where mask is all ones (wrapping).
+[[gnu::always_inline]] inline int32_t negate_if(int32_t v, uint32_t mask)
+{
+    return int32_t((uint32_t(v) ^ mask) - mask);
+}
+
+// svac_direct_forward and svac_direct_backward.
+[[gnu::always_inline]] inline int32_t direct_forward(int32_t m, int32_t s, int32_t d)
+{
+    uint32_t sign;
+    const int32_t t = direct_magnitude(m, s, d, sign);
+    return negate_if(t, sign);
+}
+
+[[gnu::always_inline]] inline int32_t direct_backward(int32_t m, int32_t s, int32_t d)
+{
+    uint32_t sign;
+    const int32_t t = direct_magnitude(m, s, d, sign);
+    return negate_if(t, ~sign);
+}
+
+// The body of svac_direct_temporal, inlined where a whole direct macroblock starts (its
+// first block, from which the others are copied when the co-located motion is one).
+[[gnu::always_inline]] inline void direct_temporal(const SVAC_Context* ctx, SVAC_MbLayerState* st, int block,
+                                                   const SVAC_MvEntry* col)
+{
+    const SVAC_MbLayer* mb = &ctx->mb;
+    SVAC_MvEntry* m = st->mv_cache;
+    const int32_t s = col->ref_idx == 0 ? st->direct_scale0 : (col->ref_idx == 1 ? st->direct_scale1 : 0);
+    const int32_t df = mb->distance1, db = mb->distance0;
+    // Whole entries (svac_put_entry): the callers copy them on at once.
+    svac_put_entry(m + block,
+                   svac_mv_head(svac_to_i16(direct_forward(col->mv_x, s, df)),
+                                svac_to_i16(direct_forward(col->mv_y, s, df)), svac_to_i16(df), 1),
+                   0);
+    svac_put_entry(m + block + 12,
+                   svac_mv_head(svac_to_i16(direct_backward(col->mv_x, s, db)),
+                                svac_to_i16(direct_backward(col->mv_y, s, db)), svac_to_i16(db), 0),
+                   0);
+}
+
 } // namespace svac_mvp
