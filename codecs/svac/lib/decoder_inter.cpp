@@ -516,8 +516,6 @@ template <bool Common>
         if (ref_syntax)
             (void)svac_read_ref_idx(ctx, block);
     };
-    const SVAC_MvEntry* col = st->col_motion + 4 * st->mb_addr;
-    const bool col_inter = st->type_map[st->mb_addr] != 0;
     int* dir = st->b_direction;
     switch (type) {
     case SVAC_MB_B_FIRST: // direct 16x16
@@ -547,6 +545,9 @@ template <bool Common>
     case 29: { // four 8x8 sub-macroblocks
         mark_unused(5);
         mark_unused(17);
+        // The co-located motion, which only the sub-macroblocks' direct blocks read.
+        const SVAC_MvEntry* col = st->col_motion + 4 * st->mb_addr;
+        const bool col_inter = st->type_map[st->mb_addr] != 0;
         int t[4];
         for (int k = 0; k < 4; ++k)
             t[k] = !Common && svac_aec_mode(ctx) ? svac_decode_b_sub_type_aec(ctx) : int(svac_read_bits(&ctx->bs, 2));
