@@ -14,12 +14,11 @@ constexpr SVAC_MvEntry kOwnUnused{0, 0, 1, -3, 0, 0};
 // Inter macroblocks are decoded in P and B slices only: their modes read as 2 (not
 // intra) to the intra predictors of their neighbours. Those of the left column (the
 // caches) only an intra macroblock right after this one reads: they are set with the
-// right columns of samples (svac_next_may_be_intra); the row's for the row below always.
+// right columns of samples (svac_next_may_be_intra). The luma modes of the row are not
+// stored: the macroblock below reads them only when this one is intra by its type
+// (svac_macroblock_start); the chroma ones for the row below always.
 void mark_inter_modes_row(SVAC_MbLayerState* st, int x)
 {
-    constexpr int32_t v = 2;
-    static constexpr int32_t kRow[6] = {v, v, v, v, v, v};
-    std::memcpy(st->mode_row[x], kRow, sizeof kRow); // two stores, not six
     int32_t* cm0 = st->chroma_mode_row0;
     int32_t* cm1 = st->chroma_mode_row1;
     cm0[x] = 0;
