@@ -138,11 +138,21 @@ template <bool IsP, bool Skip, bool Common = false>
         // Blocks 5, 6 and 9, 10.
         SVAC_MvEntry* col = st->col_motion + 4 * ptrdiff_t(addr);
         const SVAC_MvEntry* m = st->mv_cache;
-        // Entry by entry, in the parts they were stored in (svac_put_entry).
-        svac_copy_entry(col, m + 5);
-        svac_copy_entry(col + 1, m + 6);
-        svac_copy_entry(col + 2, m + 9);
-        svac_copy_entry(col + 3, m + 10);
+        if (mb_type == SVAC_MB_P16x16 || mb_type == SVAC_MB_P_SKIP) {
+            // One entry copied to all four (the prediction stored it in each).
+            uint64_t head;
+            uint32_t tail;
+            std::memcpy(&head, &m[5].mv_x, 8);
+            std::memcpy(&tail, &m[5].mvd_x, 4);
+            for (int i = 0; i < 4; ++i)
+                svac_put_entry(col + i, head, tail);
+        } else {
+            // Entry by entry, in the parts they were stored in (svac_put_entry).
+            svac_copy_entry(col, m + 5);
+            svac_copy_entry(col + 1, m + 6);
+            svac_copy_entry(col + 2, m + 9);
+            svac_copy_entry(col + 3, m + 10);
+        }
     }
     if constexpr (!skip) {
         // The common form (variable-length 4:2:0, short code) inline.
