@@ -360,7 +360,8 @@ int slice_loop_pb(SVAC_Context* ctx)
             next_macroblock<IsB ? 2 : 1>(ctx);
             break;
         }
-        if (svac_mb_exhausted(ctx))
+        // The entropy mode is the loop's: variable-length slices test the reader alone.
+        if (aec ? svac_mb_exhausted(ctx) : svac_bs_exhausted(&ctx->bs))
             return SVAC_MB_OUT_OF_DATA;
         if (!(raster ? raster_step<IsB ? 2 : 1>(ctx, L, st, step) : next_macroblock<IsB ? 2 : 1>(ctx)))
             break;
