@@ -195,7 +195,7 @@ template <bool IsP, bool Skip, bool Common = false>
     mb->prev_qp = uint8_t(qp);
     mb->prev_cbp = uint8_t(cbp);
     mb->prev_mb_type = mb_type;
-    // Inter macroblocks never predict from the base layer (svac_inter_mb_start clears it).
+    // Inter macroblocks never predict from the base layer.
     if (ctx->layer_idx == 1)
         mb->prev_base_intra = st->base_intra_row[x] = 0;
     if constexpr (IsP)
