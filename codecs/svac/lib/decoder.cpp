@@ -360,7 +360,8 @@ int slice_loop_pb(SVAC_Context* ctx)
             next_macroblock<IsB ? 2 : 1>(ctx);
             break;
         }
-        if (svac_mb_exhausted(ctx))
+        // The entropy mode is the loop's: variable-length slices test the reader alone.
+        if (aec ? svac_mb_exhausted(ctx) : svac_bs_exhausted(&ctx->bs))
             return SVAC_MB_OUT_OF_DATA;
         if (!(raster ? raster_step<IsB ? 2 : 1>(ctx, L, st, step) : next_macroblock<IsB ? 2 : 1>(ctx)))
             break;
@@ -618,7 +619,12 @@ void svac_macroblock_start(SVAC_Context* ctx)
     // The intra mode caches.
     int32_t* m4 = st->mode4_cache;
     int32_t* m8 = st->mode8_cache;
-    if (a & 2) {
+    if ((a & 2) && st->type_row[x] >= SVAC_MB_P16x16) {
+        // An inter macroblock above (the one that set the type of this column, in this
+        // slice): its modes read as 2, and it leaves the row of modes as it was.
+        m4[1] = m4[2] = m4[3] = m4[4] = 2;
+        m8[1] = m8[2] = 2;
+    } else if (a & 2) {
         const int32_t* row = st->mode_row[x];
         m4[1] = row[0];
         m4[2] = row[1];

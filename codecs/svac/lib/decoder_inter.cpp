@@ -14,12 +14,11 @@ constexpr SVAC_MvEntry kOwnUnused{0, 0, 1, -3, 0, 0};
 // Inter macroblocks are decoded in P and B slices only: their modes read as 2 (not
 // intra) to the intra predictors of their neighbours. Those of the left column (the
 // caches) only an intra macroblock right after this one reads: they are set with the
-// right columns of samples (svac_next_may_be_intra); the row's for the row below always.
+// right columns of samples (svac_next_may_be_intra). The luma modes of the row are not
+// stored: the macroblock below reads them only when this one is intra by its type
+// (svac_macroblock_start); the chroma ones for the row below always.
 void mark_inter_modes_row(SVAC_MbLayerState* st, int x)
 {
-    constexpr int32_t v = 2;
-    static constexpr int32_t kRow[6] = {v, v, v, v, v, v};
-    std::memcpy(st->mode_row[x], kRow, sizeof kRow); // two stores, not six
     int32_t* cm0 = st->chroma_mode_row0;
     int32_t* cm1 = st->chroma_mode_row1;
     cm0[x] = 0;
@@ -139,11 +138,21 @@ template <bool IsP, bool Skip, bool Common = false>
         // Blocks 5, 6 and 9, 10.
         SVAC_MvEntry* col = st->col_motion + 4 * ptrdiff_t(addr);
         const SVAC_MvEntry* m = st->mv_cache;
-        // Entry by entry, in the parts they were stored in (svac_put_entry).
-        svac_copy_entry(col, m + 5);
-        svac_copy_entry(col + 1, m + 6);
-        svac_copy_entry(col + 2, m + 9);
-        svac_copy_entry(col + 3, m + 10);
+        if (mb_type == SVAC_MB_P16x16 || mb_type == SVAC_MB_P_SKIP) {
+            // One entry copied to all four (the prediction stored it in each).
+            uint64_t head;
+            uint32_t tail;
+            std::memcpy(&head, &m[5].mv_x, 8);
+            std::memcpy(&tail, &m[5].mvd_x, 4);
+            for (int i = 0; i < 4; ++i)
+                svac_put_entry(col + i, head, tail);
+        } else {
+            // Entry by entry, in the parts they were stored in (svac_put_entry).
+            svac_copy_entry(col, m + 5);
+            svac_copy_entry(col + 1, m + 6);
+            svac_copy_entry(col + 2, m + 9);
+            svac_copy_entry(col + 3, m + 10);
+        }
     }
     if constexpr (!skip) {
         // The common form (variable-length 4:2:0, short code) inline.
@@ -158,7 +167,8 @@ template <bool IsP, bool Skip, bool Common = false>
     svac_fill_deblock_params(ctx, mb_type);
     const int cf = Common ? 1 : svac_chroma_format(ctx);
     if constexpr (!skip) {
-        if (decode_inter_residual<Common>(ctx, st, cf) != 0)
+        // A third of the coded macroblocks have no residual: no call for them.
+        if (mb->cbp != 0 && decode_inter_residual<Common>(ctx, st, cf) != 0)
             return SVAC_MB_COEF_ERROR;
     }
     const bool chroma = Common || (cf > 0 && st->mb_cb);
@@ -185,8 +195,9 @@ template <bool IsP, bool Skip, bool Common = false>
     mb->prev_qp = uint8_t(qp);
     mb->prev_cbp = uint8_t(cbp);
     mb->prev_mb_type = mb_type;
+    // Inter macroblocks never predict from the base layer.
     if (ctx->layer_idx == 1)
-        mb->prev_base_intra = st->base_intra_row[x] = mb->base_intra;
+        mb->prev_base_intra = st->base_intra_row[x] = 0;
     if constexpr (IsP)
         st->type_map[addr] = uint8_t(mb_type);
     return 0;
@@ -228,7 +239,7 @@ void neighbour_direct(SVAC_Context* ctx, int copy)
         std::memcpy(&h, &e.mv_x, 8);
         return h & ~(uint64_t(0xFFFF) << 32);
     };
-    svac_direct_temporal(ctx, 5, col);
+    svac_mvp::direct_temporal(ctx, st, 5, col);
     const uint64_t c0 = motion(col[0]);
     if (((c0 ^ motion(col[1])) | (c0 ^ motion(col[2])) | (c0 ^ motion(col[3]))) == 0) {
         // One co-located motion (a 16x16 or skipped macroblock): the same vectors for
@@ -363,8 +374,11 @@ template <bool Common>
 {
     SVAC_MbLayerState* st = svac_mb_state(ctx);
     svac_inter_mb_start<false>(ctx);
-    st->last_coded_type = SVAC_MB_P_SKIP;
-    st->coded_type_row[st->mb_x] = SVAC_MB_P_SKIP;
+    // The coded types are the arithmetic type models' neighbours only.
+    if (!Common) {
+        st->last_coded_type = SVAC_MB_P_SKIP;
+        st->coded_type_row[st->mb_x] = SVAC_MB_P_SKIP;
+    }
     // The skipped form on reference 0, inline.
     const uint32_t mv = svac_mvp::predict_mv_at(ctx, 5, 3, SVAC_MVP_SKIP, SVAC_MVP_COPY_ALL, 0);
     if (Common ? svac_bs_exhausted(&ctx->bs) : svac_mb_exhausted(ctx))
@@ -467,8 +481,11 @@ template <bool Common>
 {
     SVAC_MbLayerState* st = svac_mb_state(ctx);
     svac_inter_mb_start<true>(ctx);
-    st->last_coded_type = SVAC_MB_B_SKIP;
-    st->coded_type_row[st->mb_x] = SVAC_MB_B_SKIP;
+    // The coded types are the arithmetic type models' neighbours only.
+    if (!Common) {
+        st->last_coded_type = SVAC_MB_B_SKIP;
+        st->coded_type_row[st->mb_x] = SVAC_MB_B_SKIP;
+    }
     const bool whole = direct16(ctx, st);
     if (Common ? svac_bs_exhausted(&ctx->bs) : svac_mb_exhausted(ctx))
         return SVAC_MB_OUT_OF_DATA;
@@ -508,8 +525,6 @@ template <bool Common>
         if (ref_syntax)
             (void)svac_read_ref_idx(ctx, block);
     };
-    const SVAC_MvEntry* col = st->col_motion + 4 * st->mb_addr;
-    const bool col_inter = st->type_map[st->mb_addr] != 0;
     int* dir = st->b_direction;
     switch (type) {
     case SVAC_MB_B_FIRST: // direct 16x16
@@ -539,6 +554,9 @@ template <bool Common>
     case 29: { // four 8x8 sub-macroblocks
         mark_unused(5);
         mark_unused(17);
+        // The co-located motion, which only the sub-macroblocks' direct blocks read.
+        const SVAC_MvEntry* col = st->col_motion + 4 * st->mb_addr;
+        const bool col_inter = st->type_map[st->mb_addr] != 0;
         int t[4];
         for (int k = 0; k < 4; ++k)
             t[k] = !Common && svac_aec_mode(ctx) ? svac_decode_b_sub_type_aec(ctx) : int(svac_read_bits(&ctx->bs, 2));

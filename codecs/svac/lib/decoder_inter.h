@@ -101,9 +101,9 @@ inline void svac_inter_mb_start(SVAC_Context* ctx)
     constexpr SVAC_MvEntry kUnavailable{0, 0, 1, -1, 0, 0};
     SVAC_MbLayer* mb = &ctx->mb;
     SVAC_MbLayerState* st = svac_mb_state(ctx);
+    // The 4x4 patterns and the base-layer flag are intra macroblocks' own (each clears
+    // them in svac_macroblock_start); an inter one leaves them.
     mb->cbp = 0;
-    std::memset(mb->cbp4x4, 0, sizeof mb->cbp4x4);
-    mb->base_intra = 0;
     const int x = st->mb_x, a = st->avail;
     SVAC_MvEntry* const cache = st->mv_cache;
     const int lists = both_lists ? 2 : 1;

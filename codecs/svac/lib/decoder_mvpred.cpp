@@ -124,39 +124,14 @@ SVAC_AEC_SCALAR void svac_decode_mvd_pair_aec(SVAC_Context* ctx, int32_t* dx, in
     r.flush();
 }
 
-namespace {
-
-// The temporal-direct magnitude (s (1 + |m| d) - 1) >> 14 in wrapping 32-bit arithmetic,
-// with sign = all ones for a negative m. Both directions take it and set its sign by mask:
-// the co-located components' signs are data, and branches on them are mispredicted on
-// about every other macroblock. (-m) d wraps to the same word as -(m d).
-[[gnu::always_inline]] inline int32_t direct_magnitude(int32_t m, int32_t s, int32_t d, uint32_t& sign)
-{
-    sign = uint32_t(m >> 31);
-    const uint32_t a = (uint32_t(m) ^ sign) - sign;
-    return int32_t(uint32_t(s) * (1u + a * uint32_t(d)) - 1u) >> 14;
-}
-
-// v, or -v where mask is all ones (wrapping).
-[[gnu::always_inline]] inline int32_t negate_if(int32_t v, uint32_t mask)
-{
-    return int32_t((uint32_t(v) ^ mask) - mask);
-}
-
-} // namespace
-
 int32_t svac_direct_forward(int32_t m, int32_t s, int32_t d)
 {
-    uint32_t sign;
-    const int32_t t = direct_magnitude(m, s, d, sign);
-    return negate_if(t, sign);
+    return svac_mvp::direct_forward(m, s, d);
 }
 
 int32_t svac_direct_backward(int32_t m, int32_t s, int32_t d)
 {
-    uint32_t sign;
-    const int32_t t = direct_magnitude(m, s, d, sign);
-    return negate_if(t, ~sign);
+    return svac_mvp::direct_backward(m, s, d);
 }
 
 int32_t svac_symmetric_backward(int32_t f, int32_t k)
@@ -166,20 +141,7 @@ int32_t svac_symmetric_backward(int32_t f, int32_t k)
 
 void svac_direct_temporal(SVAC_Context* ctx, int block, const SVAC_MvEntry* col)
 {
-    const SVAC_MbLayer* mb = &ctx->mb;
-    SVAC_MbLayerState* st = svac_mb_state(ctx);
-    SVAC_MvEntry* m = st->mv_cache;
-    const int32_t s = col->ref_idx == 0 ? st->direct_scale0 : (col->ref_idx == 1 ? st->direct_scale1 : 0);
-    const int32_t df = mb->distance1, db = mb->distance0;
-    // Whole entries (svac_put_entry): the callers copy them on at once.
-    svac_put_entry(m + block,
-                   svac_mv_head(svac_to_i16(svac_direct_forward(col->mv_x, s, df)),
-                                svac_to_i16(svac_direct_forward(col->mv_y, s, df)), svac_to_i16(df), 1),
-                   0);
-    svac_put_entry(m + block + 12,
-                   svac_mv_head(svac_to_i16(svac_direct_backward(col->mv_x, s, db)),
-                                svac_to_i16(svac_direct_backward(col->mv_y, s, db)), svac_to_i16(db), 0),
-                   0);
+    svac_mvp::direct_temporal(ctx, svac_mb_state(ctx), block, col);
 }
 
 void svac_derive_sym_mv(SVAC_Context* ctx, int x, int c, int direction, int copy, int r)

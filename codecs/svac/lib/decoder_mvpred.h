@@ -126,6 +126,29 @@ template <typename T>
         *py = pick->mv_y;
         return;
     }
+    const bool on_ref = A.ref_idx == r && B.ref_idx == r && C.ref_idx == r;
+    if (on_ref && (direction < SVAC_MVP_LEFT || direction > SVAC_MVP_UPPER_RIGHT)) {
+        // Every neighbour on the block's reference, at a scale that is not exact (P
+        // pictures three apart from their reference): the median of the scaled vectors,
+        // all with the one factor distance times scale (the wrapping products are the
+        // same words). A scaled component is a 32-bit word shifted down by 9, so the
+        // distances fit in 32 bits.
+        const int32_t k = svac_wrap_mul(dist, scale_of(mb, r));
+        auto sc = [k](int32_t v) { return svac_wrap_add(svac_wrap_mul(v, k), 256 - (v < 0 ? 1 : 0)) >> 9; };
+        const int32_t ax = sc(A.mv_x), ay = sc(A.mv_y), bx = sc(B.mv_x), by = sc(B.mv_y);
+        const int32_t cx = sc(C.mv_x), cy = sc(C.mv_y);
+        auto d = [](int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+            return std::abs(x0 - x1) + std::abs(y0 - y1);
+        };
+        const int32_t ab = d(ax, ay, bx, by), bc = d(bx, by, cx, cy), ca = d(cx, cy, ax, ay);
+        const int32_t fmv = median_value(ab, bc, ca);
+        const uint32_t take_a = 0u - uint32_t(bc == fmv), take_c = 0u - uint32_t(ab == fmv);
+        const uint32_t wx = (uint32_t(cx) & take_c) | (((uint32_t(ax) & take_a) | (uint32_t(bx) & ~take_a)) & ~take_c);
+        const uint32_t wy = (uint32_t(cy) & take_c) | (((uint32_t(ay) & take_a) | (uint32_t(by) & ~take_a)) & ~take_c);
+        *px = int32_t(wx);
+        *py = int32_t(wy);
+        return;
+    }
     const bool a = A.ref_idx >= 0, b = B.ref_idx >= 0, cc = C.ref_idx >= 0;
     const SVAC_MvEntry* pick = nullptr;
     if (!a && b && !cc)
@@ -174,7 +197,10 @@ template <int Aec = -1>
 {
     SVAC_MbLayerState* st = svac_mb_state(ctx);
     SVAC_MvEntry* m = st->mv_cache;
-    st->cur_block = x;
+    // The block whose difference is read: only the arithmetic difference models look it
+    // up (svac_decode_mvd_aec), and only right after it is set here.
+    if (Aec != 0 && direction < SVAC_MVP_SKIP)
+        st->cur_block = x;
     const int16_t dist = svac_to_i16(distance_of(&ctx->mb, r));
     int32_t px, py;
     predictor(ctx, m, x, c, direction, r, dist, &px, &py);
@@ -190,6 +216,58 @@ template <int Aec = -1>
     const SVAC_MvEntry v{mv_x, mv_y, dist, int16_t(r), svac_to_i16(dx), svac_to_i16(dy)};
     store_entry(m, x, copy, v);
     return svac_mv_pack(mv_x, mv_y);
+}
+
+// The temporal-direct magnitude (s (1 + |m| d) - 1) >> 14 in wrapping 32-bit arithmetic,
+// with sign = all ones for a negative m. Both directions take it and set its sign by mask:
+// the co-located components' signs are data, and branches on them are mispredicted on
+// about every other macroblock. (-m) d wraps to the same word as -(m d).
+[[gnu::always_inline]] inline int32_t direct_magnitude(int32_t m, int32_t s, int32_t d, uint32_t& sign)
+{
+    sign = uint32_t(m >> 31);
+    const uint32_t a = (uint32_t(m) ^ sign) - sign;
+    return int32_t(uint32_t(s) * (1u + a * uint32_t(d)) - 1u) >> 14;
+}
+
+// v, or -v where mask is all ones (wrapping).
+[[gnu::always_inline]] inline int32_t negate_if(int32_t v, uint32_t mask)
+{
+    return int32_t((uint32_t(v) ^ mask) - mask);
+}
+
+// svac_direct_forward and svac_direct_backward.
+[[gnu::always_inline]] inline int32_t direct_forward(int32_t m, int32_t s, int32_t d)
+{
+    uint32_t sign;
+    const int32_t t = direct_magnitude(m, s, d, sign);
+    return negate_if(t, sign);
+}
+
+[[gnu::always_inline]] inline int32_t direct_backward(int32_t m, int32_t s, int32_t d)
+{
+    uint32_t sign;
+    const int32_t t = direct_magnitude(m, s, d, sign);
+    return negate_if(t, ~sign);
+}
+
+// The body of svac_direct_temporal, inlined where a whole direct macroblock starts (its
+// first block, from which the others are copied when the co-located motion is one).
+[[gnu::always_inline]] inline void direct_temporal(const SVAC_Context* ctx, SVAC_MbLayerState* st, int block,
+                                                   const SVAC_MvEntry* col)
+{
+    const SVAC_MbLayer* mb = &ctx->mb;
+    SVAC_MvEntry* m = st->mv_cache;
+    const int32_t s = col->ref_idx == 0 ? st->direct_scale0 : (col->ref_idx == 1 ? st->direct_scale1 : 0);
+    const int32_t df = mb->distance1, db = mb->distance0;
+    // Whole entries (svac_put_entry): the callers copy them on at once.
+    svac_put_entry(m + block,
+                   svac_mv_head(svac_to_i16(direct_forward(col->mv_x, s, df)),
+                                svac_to_i16(direct_forward(col->mv_y, s, df)), svac_to_i16(df), 1),
+                   0);
+    svac_put_entry(m + block + 12,
+                   svac_mv_head(svac_to_i16(direct_backward(col->mv_x, s, db)),
+                                svac_to_i16(direct_backward(col->mv_y, s, db)), svac_to_i16(db), 0),
+                   0);
 }
 
 } // namespace svac_mvp

@@ -380,10 +380,12 @@ TEST_F(InterSyntax, PredictorMatchesScaledRuleOnRandomNeighbours)
             const int r = int(rng() % 2);
             for (SVAC_MvEntry& e : st_->mv_cache)
                 e = SVAC_MvEntry{0, 0, 1, -1, 0, 0};
-            // A (4), B (1), C (3) mostly on reference r.
+            // A (4), B (1), C (3) mostly on reference r; every fourth round all on it
+            // (at the inexact scales the decoder scales them with one factor).
+            const bool all_on_ref = iter % 4 == 0;
             for (const int i : {4, 1, 3}) {
                 const uint32_t k = rng() % 8;
-                const int ref = k < 5 ? r : int(k % 3) - 1;
+                const int ref = k < 5 || all_on_ref ? r : int(k % 3) - 1;
                 st_->mv_cache[i] = ref < 0 ? mv(0, 0, ref) : mv(comp(), comp(), ref);
             }
             const SVAC_MvEntry n[3] = {st_->mv_cache[4], st_->mv_cache[1], st_->mv_cache[3]};
@@ -407,14 +409,14 @@ TEST_F(InterSyntax, PredictorMatchesScaledRuleOnRandomNeighbours)
 // The median among near vectors, where the pairwise distances tie in every pattern
 // (two or all three equal, in each order): every neighbour vector with components -1..1
 // (all 729 triples), with the neighbours on the block's reference at an exact scale (the
-// decoder's shorter path) and with C on the other reference at an inexact one (the
-// general path, C scaled).
+// decoder's shorter path), all on it at an inexact scale (one factor for all), and with
+// C on the other reference at an inexact one (the general path, C scaled).
 TEST_F(InterSyntax, PredictorMedianTieOrder)
 {
     struct Setup {
         int d0, d1, ref_c;
     };
-    const Setup setups[] = {{2, 4, 0}, {3, 6, 1}};
+    const Setup setups[] = {{2, 4, 0}, {3, 6, 0}, {3, 6, 1}};
     for (const Setup& su : setups)
         for (int k = 0; k < 729; ++k) {
             int comp[6];
