@@ -903,9 +903,10 @@ __attribute__((always_inline)) inline void set_offsets(SVAC2_Context* ctx, svac2
     }
     xd.mi = mi;
     // The previous picture's record at the block's corner, which the vector search reads (its
-    // owner is in the cache: the superblock loop asked for the superblock's owners).
-    if (ctx->use_prev_mvs && ctx->prev_owner_origin && mi_row < ctx->prev_mi_rows && mi_col < ctx->prev_mi_cols) {
-        const mode_info* p = ctx->prev_owner_origin[static_cast<ptrdiff_t>(mi_row) * ctx->prev_mi_stride + mi_col];
+    // owner is in the cache: the superblock loop asked for the superblock's owners). A grid
+    // smaller than the picture's is not asked for (a hint only).
+    if (xd.prev_owners) {
+        const mode_info* p = xd.prev_owners[static_cast<ptrdiff_t>(mi_row) * xd.prev_stride + mi_col];
         if (p) {
             svac2dec_prefetch(p->ref_frame);
             svac2dec_prefetch(p->mv);
@@ -940,7 +941,7 @@ __attribute__((always_inline)) inline void set_offsets(SVAC2_Context* ctx, svac2
     xd.tile_idx = tile_idx;
     // The first row of one of the tile's superblocks (off the picture's superblock grid when the
     // tile is): the rows above come from the line saved for that superblock row, unfiltered.
-    xd.sb_top = ((mi_row - t.mi_row_start) & (l.sb_mi - 1)) == 0;
+    xd.sb_top = mi_row == xd.sb_mi_row;
 }
 
 // The block's syntax and reconstruction once set_offsets has placed it: 1 for a skipped block,
@@ -1173,8 +1174,17 @@ void prefetch_above_ahead(const SVAC2_Context* ctx, const svac2dec_layer& l, int
 int svac2dec_decode_partition(SVAC2_Context* ctx, int bsize, int mi_col, int mi_row, int tile_idx) {
     // Found at the first superblock of each of the tile's rows: a tile's rows are decoded in one
     // go, and nothing in between them changes the slots.
-    if (mi_col == ctx->xd.tile->mi_col_start) ctx->xd.usable_refs = ctx->frame_type == 1 ? svac2dec_usable_refs(ctx) : 0;
     svac2dec_layer& l = ctx->layers[ctx->cur_layer];
+    svac2dec_block_state& xd = ctx->xd;
+    if (mi_col == xd.tile->mi_col_start) {
+        xd.usable_refs = ctx->frame_type == 1 ? svac2dec_usable_refs(ctx) : 0;
+        const bool prev = ctx->use_prev_mvs && ctx->prev_owner_origin && ctx->prev_mi_rows >= l.mi_rows &&
+                          ctx->prev_mi_cols >= l.mi_cols;
+        xd.prev_owners = prev ? ctx->prev_owner_origin : nullptr;
+        xd.prev_stride = ctx->prev_mi_stride;
+    }
+    // The superblock's rows start a superblock row of the tile (its rows go by whole superblocks).
+    xd.sb_mi_row = mi_row;
     if (bsize >= BLOCK_64X64) prefetch_above_ahead(ctx, l, mi_row, mi_col);
     switch (bsize) {
         case BLOCK_64X64: return decode_partition_fixed<BLOCK_64X64>(ctx, l, mi_col, mi_row, tile_idx);

@@ -2,6 +2,7 @@
 // partition tree and the block-level element readers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct SVAC2_Context;
@@ -95,6 +96,11 @@ struct svac2dec_block_state {
     // Bit r set when reference r (1-5) is still in its slot, found at the start of each of the
     // tile's superblock rows of an inter picture (nothing in a tile's decoding changes the slots).
     unsigned usable_refs;
+    // The previous picture's owner grid at cell (0, 0) when the vector search may read it and it
+    // covers the current picture (null otherwise), with its stride: found with usable_refs.
+    mode_info* const* prev_owners;
+    ptrdiff_t prev_stride;
+    int sb_mi_row;           // the first row of the superblock being decoded
 };
 
 // The usable_refs bits for the current picture's slots (in svac2dec_inter.cpp).
