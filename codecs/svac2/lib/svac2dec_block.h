@@ -39,7 +39,6 @@ struct mode_info {
     uint8_t seg_id_predicted;
     uint8_t decoded;
     int32_t mi_row, mi_col;
-    uint16_t tile_idx;
     uint8_t interp_filter;
     svac2dec_sub_block bmi[4];
 };
@@ -80,10 +79,9 @@ struct svac2dec_block_state {
     mode_info* mi;
     mode_info* above;
     mode_info* left;
-    int above_available, left_available, right_available;
+    int above_available, left_available;
     int mb_to_top_edge, mb_to_bottom_edge, mb_to_left_edge, mb_to_right_edge;  // 1/8 luma samples
     int mi_row, mi_col;
-    int tile_idx;
     const svac2dec_tile* tile;
     uint8_t* above_ctx[3];   // non-zero contexts at the block
     uint8_t* left_ctx[3];
