@@ -1179,6 +1179,11 @@ int svac2dec_decode_partition(SVAC2_Context* ctx, int bsize, int mi_col, int mi_
                           ctx->prev_mi_cols >= l.mi_cols;
         xd.prev_owners = prev ? ctx->prev_owner_origin : nullptr;
         xd.prev_stride = ctx->prev_mi_stride;
+        const int ssy = ctx->chroma_shift_y;
+        xd.plane_w4[0] = (l.width + 3) >> 2;
+        xd.plane_h4[0] = (l.height + 3) >> 2;
+        xd.plane_w4[1] = (((l.width + 1) >> 1) + 3) >> 2;
+        xd.plane_h4[1] = (((l.height + ssy) >> ssy) + 3) >> 2;
     }
     // The superblock's rows start a superblock row of the tile (its rows go by whole superblocks).
     xd.sb_mi_row = mi_row;

@@ -99,6 +99,9 @@ struct svac2dec_block_state {
     mode_info* const* prev_owners;
     ptrdiff_t prev_stride;
     int sb_mi_row;           // the first row of the superblock being decoded
+    // Columns and rows of 4 samples of the luma plane and of a chroma plane (found with
+    // usable_refs).
+    int plane_w4[2], plane_h4[2];
 };
 
 // The usable_refs bits for the current picture's slots (in svac2dec_inter.cpp).

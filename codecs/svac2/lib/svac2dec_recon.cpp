@@ -204,11 +204,8 @@ __attribute__((always_inline)) inline PlaneWalk plane_walk(SVAC2_Context* ctx, i
         w.tx = mi->tx_size < m ? mi->tx_size : m;
     }
     w.step = 1 << w.tx;
-    const svac2dec_layer& l = ctx->layers[ctx->cur_layer];
-    const int plane_w4 = ((plane ? (l.width + w.ssx) >> w.ssx : l.width) + 3) >> 2;
-    const int plane_h4 = ((plane ? (l.height + w.ssy) >> w.ssy : l.height) + 3) >> 2;
-    w.ctx_w4 = plane_w4 - ((xd.mi_col * 2) >> w.ssx);
-    w.ctx_h4 = plane_h4 - ((xd.mi_row * 2) >> w.ssy);
+    w.ctx_w4 = xd.plane_w4[plane ? 1 : 0] - ((xd.mi_col * 2) >> w.ssx);
+    w.ctx_h4 = xd.plane_h4[plane ? 1 : 0] - ((xd.mi_row * 2) >> w.ssy);
     return w;
 }
 
