@@ -983,7 +983,13 @@ int decode_block_body(SVAC2_Context* ctx, svac2dec_layer& l, int bsize, int mi_r
     // Dequantisation factors; skipped blocks clear their non-zero contexts. A skipped block reads
     // no coefficients: it needs the quantiser's state only for a pending delta (which it resets).
     const int bs8 = bsize < BLOCK_8X8 ? BLOCK_8X8 : bsize;
-    if (!mi->skip || ctx->qs.delta_q_pending == 1) {
+    const svac2dec_quant_state& qs = ctx->qs;
+    // Without segmentation or a pending delta a coded block keeps the running index, and the
+    // factors stay when they were formed from it (the test svac2dec_set_dequant starts with).
+    if ((!mi->skip || qs.delta_q_pending == 1) &&
+        !(!ctx->seg.enabled && qs.delta_q_pending != 1 && qs.factors_q == qs.cur_qindex && qs.factors_depth == 8 &&
+          qs.factors_y_dc == qs.y_dc_delta_q && qs.factors_uv_dc == qs.uv_dc_delta_q &&
+          qs.factors_uv_ac == qs.uv_ac_delta_q)) {
         // Without segmentation the block's index needs no segment record.
         svac2dec_quant_segmentation qseg;
         const svac2dec_quant_segmentation* block_seg = nullptr;
