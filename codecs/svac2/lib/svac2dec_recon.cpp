@@ -87,12 +87,11 @@ int g_coef_form = kFormTable;
 // with the decoder's state in registers (about half the transform blocks of coded blocks have no
 // tokens and end there, without a call); the loop, out of line, takes the state on in registers.
 template <int tx_size, int kForm, int (*kRest)(bool_decoder*, uint64_t, uint32_t, int32_t, int16_t*, const svac2dec_coef_args*)>
-__attribute__((always_inline)) inline int decode_coefs_entry(SVAC2_Context* ctx, int16_t* coeffs, int plane_type,
-                                                             int is_inter, int ctx0, const int16_t dq_pair[2],
+__attribute__((always_inline)) inline int decode_coefs_entry(SVAC2_Context* ctx, int16_t* coeffs, const uint8_t* probs,
+                                                             int ctx0, const int16_t dq_pair[2],
                                                              const svac2dec_scan_step* steps) {
     constexpr bool kLz = kForm != kFormTable;
     bool_decoder* const d = &ctx->bd;
-    const uint8_t* const probs = &ctx->fc.coef_expanded[tx_size][plane_type][is_inter][0][0][0];
     uint64_t value = d->value;
     uint32_t range = d->range;
     int32_t count = d->count;
@@ -209,6 +208,32 @@ __attribute__((always_inline)) inline PlaneWalk plane_walk(SVAC2_Context* ctx, i
     return w;
 }
 
+// What every transform block of a plane of a block reads besides its position: the non-zero
+// contexts at the block, its samples, the dequantisation factors and the token probabilities of
+// the transform size and kind. Found once for an inter block's plane, whose loop then reads them
+// without going through the block state.
+struct TxTarget {
+    uint8_t* above_nz;
+    uint8_t* left_nz;
+    uint8_t* dst;
+    ptrdiff_t stride;
+    const int16_t* dq;
+    const uint8_t* probs;
+};
+
+template <int TX>
+__attribute__((always_inline)) inline TxTarget tx_target(SVAC2_Context* ctx, int plane, int is_inter) {
+    const svac2dec_block_state& xd = ctx->xd;
+    TxTarget t;
+    t.above_nz = xd.above_ctx[plane];
+    t.left_nz = xd.left_ctx[plane];
+    t.dst = xd.dst[plane];
+    t.stride = ctx->layers[ctx->cur_layer].current->stride[plane];
+    t.dq = plane == 0 ? ctx->qs.y_dequant : ctx->qs.uv_dequant;
+    t.probs = &ctx->fc.coef_expanded[TX][plane ? 1 : 0][is_inter][0][0][0];
+    return t;
+}
+
 // The non-zero context of a transform block and its update.
 // Whether any of the n (1, 2, 4 or 8) context bytes at p is set, by one load.
 inline bool any_set(const uint8_t* p, int n) {
@@ -287,29 +312,28 @@ inline void transform_add(int16_t* coeffs, int tx_type, uint8_t* dst, int stride
 // for the intra blocks (inlined, it crowds the registers of the prediction loops that call it),
 // inline in the inter blocks' plane loops.
 template <int TX, int kForm>
-__attribute__((always_inline)) inline int read_and_add_tx_body(SVAC2_Context* ctx, const PlaneWalk& w, int x, int y, int tx_type,
-                                                              int is_inter) {
+__attribute__((always_inline)) inline int read_and_add_tx_body(SVAC2_Context* ctx, const PlaneWalk& w, const TxTarget& t, int x,
+                                                              int y, int tx_type) {
     constexpr int step = 1 << TX;
-    svac2dec_block_state& xd = ctx->xd;
-    uint8_t* const above = xd.above_ctx[w.plane] + x;
-    uint8_t* const left = xd.left_ctx[w.plane] + y;
+    uint8_t* const above = t.above_nz + x;
+    uint8_t* const left = t.left_nz + y;
     // Every transform block reads its tokens into the start of the buffer: the transform takes
     // them at once and clears what it was given, so the buffer is all zeros again for the next
     // block, and the few lines in use stay in the cache (a place per block spread the blocks of
     // a superblock over 32 KB).
     int16_t* const coeffs = ctx->coeffs;
-    const int16_t* dq = w.plane == 0 ? ctx->qs.y_dequant : ctx->qs.uv_dequant;
+    const int16_t* const dq = t.dq;
     const int ctx0 = any_set(above, step) + any_set(left, step);
     const svac2dec_scan_step* const steps = g_steps[TX][tx_type & 3];
     int eob;
 #if defined(__x86_64__)
     if constexpr (kForm == kFormLzcntBmi2)
-        eob = decode_coefs_entry<TX, kForm, svac2dec_coefs_rest_bmi2<TX>>(ctx, coeffs, w.plane ? 1 : 0, is_inter, ctx0, dq, steps);
+        eob = decode_coefs_entry<TX, kForm, svac2dec_coefs_rest_bmi2<TX>>(ctx, coeffs, t.probs, ctx0, dq, steps);
     else if constexpr (kForm == kFormLzcnt)
-        eob = decode_coefs_entry<TX, kForm, svac2dec_coefs_rest_lzcnt<TX>>(ctx, coeffs, w.plane ? 1 : 0, is_inter, ctx0, dq, steps);
+        eob = decode_coefs_entry<TX, kForm, svac2dec_coefs_rest_lzcnt<TX>>(ctx, coeffs, t.probs, ctx0, dq, steps);
     else
 #endif
-        eob = decode_coefs_entry<TX, kForm, svac2dec_coefs_rest<TX>>(ctx, coeffs, w.plane ? 1 : 0, is_inter, ctx0, dq, steps);
+        eob = decode_coefs_entry<TX, kForm, svac2dec_coefs_rest<TX>>(ctx, coeffs, t.probs, ctx0, dq, steps);
     // Context entries outside the picture stay 0.
     const uint8_t v = eob > 0 ? 1 : 0;
     if (x + step <= w.ctx_w4)
@@ -321,8 +345,8 @@ __attribute__((always_inline)) inline int read_and_add_tx_body(SVAC2_Context* ct
     else
         for (int i = 0; i < step; ++i) left[i] = (v && y + i < w.ctx_h4) ? 1 : 0;
     if (eob) {
-        const int stride = ctx->layers[ctx->cur_layer].current->stride[w.plane];
-        uint8_t* dst = xd.dst[w.plane] + static_cast<ptrdiff_t>(4 * y) * stride + 4 * x;
+        const int stride = static_cast<int>(t.stride);
+        uint8_t* dst = t.dst + static_cast<ptrdiff_t>(4 * y) * t.stride + 4 * x;
         if (ctx->hdr.lossless)
             svac2dec_inverse_transform_run(coeffs, TX, tx_type, 1, dst, stride, eob);
         else
@@ -334,7 +358,7 @@ __attribute__((always_inline)) inline int read_and_add_tx_body(SVAC2_Context* ct
 template <int TX>
 __attribute__((noinline)) int read_and_add_tx_table(SVAC2_Context* ctx, const PlaneWalk& w, int x, int y, int tx_type,
                                                     int is_inter) {
-    return read_and_add_tx_body<TX, kFormTable>(ctx, w, x, y, tx_type, is_inter);
+    return read_and_add_tx_body<TX, kFormTable>(ctx, w, tx_target<TX>(ctx, w.plane, is_inter), x, y, tx_type);
 }
 
 #if defined(__x86_64__)
@@ -342,12 +366,12 @@ __attribute__((noinline)) int read_and_add_tx_table(SVAC2_Context* ctx, const Pl
 template <int TX>
 __attribute__((noinline, target("lzcnt"))) int read_and_add_tx_lzcnt(SVAC2_Context* ctx, const PlaneWalk& w, int x, int y,
                                                                      int tx_type, int is_inter) {
-    return read_and_add_tx_body<TX, kFormLzcnt>(ctx, w, x, y, tx_type, is_inter);
+    return read_and_add_tx_body<TX, kFormLzcnt>(ctx, w, tx_target<TX>(ctx, w.plane, is_inter), x, y, tx_type);
 }
 template <int TX>
 __attribute__((noinline, target("lzcnt,bmi2"))) int read_and_add_tx_bmi2(SVAC2_Context* ctx, const PlaneWalk& w, int x,
                                                                          int y, int tx_type, int is_inter) {
-    return read_and_add_tx_body<TX, kFormLzcntBmi2>(ctx, w, x, y, tx_type, is_inter);
+    return read_and_add_tx_body<TX, kFormLzcntBmi2>(ctx, w, tx_target<TX>(ctx, w.plane, is_inter), x, y, tx_type);
 }
 #endif
 
@@ -619,13 +643,14 @@ __attribute__((always_inline)) inline int inter_plane_body(SVAC2_Context* ctx, c
     // Blocks wider than 64 samples go by 64x64 quarters.
     const int qw = w.w4 > 16 ? 16 : w.w4, qh = w.w4 > 16 ? 16 : w.h4;
     int total = 0;
+    const TxTarget t = tx_target<TX>(ctx, w.plane, 1);
     for (int qy = 0; qy < w.h4; qy += qh)
         for (int qx = 0; qx < w.w4; qx += qw) {
             const int ye = qy + qh < w.max_h ? qy + qh : w.max_h;
             const int xe = qx + qw < w.max_w ? qx + qw : w.max_w;
             for (int y = qy; y < ye; y += step)
                 for (int x = qx; x < xe; x += step)
-                    total += read_and_add_tx_body<TX, kForm>(ctx, w, x, y, SVAC2_DCT_DCT, 1);
+                    total += read_and_add_tx_body<TX, kForm>(ctx, w, t, x, y, SVAC2_DCT_DCT);
         }
     return total;
 }
