@@ -420,21 +420,41 @@ __attribute__((noinline)) void edges_inside_large(const uint8_t* src, ptrdiff_t 
     svac2dec_build_intra_edges_inside<N>(src, stride, ref, ha, hl, hr, hbl, e);
 }
 
+// A row of transform blocks: its samples, the row above it (the saved line's or the plane's,
+// at the block's first column) and the room its blocks' edges have: the columns from the
+// block's first to where a transform block's 2N columns of edge still lie inside the plane,
+// -1 when its 2N rows do not.
+struct IntraRow {
+    uint8_t* dst;
+    const uint8_t* above_line;  // the saved line at the plane's column 0, or null
+    const uint8_t* ref;
+    int room;
+};
+
+template <int TX>
+__attribute__((always_inline)) inline IntraRow intra_row(const IntraPlane& ip, int y) {
+    constexpr int N = 4 << TX;
+    IntraRow r;
+    r.dst = ip.dst + static_cast<ptrdiff_t>(4 * y) * ip.stride;
+    r.above_line = (y == 0 && ip.saved_line) ? ip.saved_line + 128 : nullptr;
+    r.ref = r.above_line ? r.above_line + ip.x_base : r.dst - ip.stride;
+    r.room = ip.y_base + 4 * y + 2 * N <= ip.plane_h ? ip.plane_w - ip.x_base - 2 * N : -1;
+    return r;
+}
+
 // Predicts and reconstructs one transform block of size N = 4 << TX at (x, y) (in 4-sample
-// units from the block's corner), given its edges' availability.
+// units from the block's corner) of row r, given its edges' availability.
 template <int TX, bool kLuma>
 __attribute__((always_inline)) inline void intra_tx_block(SVAC2_Context* ctx, const PlaneWalk& w, const IntraPlane& ip,
-                                                          int x, int y, const uint8_t* above_line,
-                                                          bool rows_inside, uint8_t* dst_row, int ha, int hl, int hr,
+                                                          int x, int y, const IntraRow& row, int ha, int hl, int hr,
                                                           int hbl) {
     constexpr int N = 4 << TX;
     const ptrdiff_t stride = ip.stride;
     const int mode = kLuma ? luma_mode_at(ip.mi, x, y) : ip.mi->uv_mode;
-    uint8_t* dst = dst_row + 4 * x;
+    uint8_t* dst = row.dst + 4 * x;
     svac2dec_intra_edges e;
-    const int x0 = ip.x_base + 4 * x;
-    if (rows_inside && x0 + 2 * N <= ip.plane_w) {
-        const uint8_t* ref = above_line ? above_line + x0 : dst - stride;
+    if (4 * x <= row.room) {
+        const uint8_t* ref = row.ref + 4 * x;
         if constexpr (N <= 8)
             svac2dec_build_intra_edges_inside<N>(dst, stride, ref, ha, hl, hr, hbl, &e);
         else
@@ -447,6 +467,7 @@ __attribute__((always_inline)) inline void intra_tx_block(SVAC2_Context* ctx, co
         ep.have_left = hl;
         ep.have_right = hr;
         ep.have_below_left = hbl;
+        const int x0 = ip.x_base + 4 * x;
         ep.n = N;
         ep.x0 = x0;
         ep.y0 = ip.y_base + 4 * y;
@@ -455,7 +476,7 @@ __attribute__((always_inline)) inline void intra_tx_block(SVAC2_Context* ctx, co
         ep.bottom_inside = ip.bottom_inside;
         ep.src = dst;
         ep.stride = stride;
-        ep.above_ref = above_line ? above_line + x0 : nullptr;
+        ep.above_ref = row.above_line ? row.above_line + x0 : nullptr;
         svac2dec_build_intra_edges(&ep, &e);
     }
     svac2dec_intra_predict_inline(mode, TX, ha, hl, dst, stride, e.above(), e.left_col);
@@ -467,21 +488,18 @@ __attribute__((always_inline)) inline void intra_tx_block(SVAC2_Context* ctx, co
 // availability of its right and below-left edges known where the block sits inside the grid.
 template <int TX, bool kLuma, int C, int R>
 __attribute__((always_inline)) inline void intra_grid(SVAC2_Context* ctx, const PlaneWalk& w, const IntraPlane& ip) {
-    constexpr int step = 1 << TX, N = 4 << TX;
-    const ptrdiff_t stride = ip.stride;
+    constexpr int step = 1 << TX;
 #pragma GCC unroll 2
     for (int r = 0; r < R; ++r) {
         const int y = r * step;
-        uint8_t* const dst_row = ip.dst + static_cast<ptrdiff_t>(4 * y) * stride;
-        const uint8_t* const above_line = (r == 0 && ip.saved_line) ? ip.saved_line + 128 : nullptr;
-        const bool rows_inside = ip.y_base + 4 * y + 2 * N <= ip.plane_h;
+        const IntraRow row = intra_row<TX>(ip, y);
         const int ha = r > 0 ? 1 : ip.above_available;
 #pragma GCC unroll 2
         for (int c = 0; c < C; ++c) {
             const int hl = c > 0 ? 1 : ip.left_available;
             const int hr = c < C - 1 ? 1 : (r == 0 ? ip.ar_decoded : 0);
             const int hbl = c > 0 ? 0 : (r < R - 1 ? ip.left_available : (ip.left_available && ip.bl_decoded));
-            intra_tx_block<TX, kLuma>(ctx, w, ip, c * step, y, above_line, rows_inside, dst_row, ha, hl, hr, hbl);
+            intra_tx_block<TX, kLuma>(ctx, w, ip, c * step, y, row, ha, hl, hr, hbl);
         }
     }
 }
@@ -489,7 +507,7 @@ __attribute__((always_inline)) inline void intra_grid(SVAC2_Context* ctx, const 
 // Predicts and reconstructs the transform blocks of one plane, all of size 4 << TX.
 template <int TX, bool kLuma>
 void intra_plane(SVAC2_Context* ctx, const PlaneWalk& w, const IntraPlane& ip) {
-    constexpr int step = 1 << TX, N = 4 << TX;
+    constexpr int step = 1 << TX;
     const int bwl = ip.bwl;
     if constexpr (TX <= 1) {
         if (w.max_w == w.w4 && w.max_h == w.h4) {
@@ -507,23 +525,19 @@ void intra_plane(SVAC2_Context* ctx, const PlaneWalk& w, const IntraPlane& ip) {
     const int cols = bwl > TX ? 1 << (bwl - TX) : 1;
     const int last_col = cols - 1;
     const int last_row = (ip.bhl > TX ? 1 << (ip.bhl - TX) : 1) - 1;
-    const ptrdiff_t stride = ip.stride;
     if (bwl < 5) {
         // At most 64 wide: one pass in raster order. The availability of the row's edges is
         // the same for all its blocks but the first (left, below-left) and the last (right).
         const int xe = w.max_w, ye = w.max_h;
         for (int y = 0; y < ye; y += step) {
-            const int row = y >> TX;
-            uint8_t* const dst_row = ip.dst + static_cast<ptrdiff_t>(4 * y) * stride;
-            const uint8_t* const above_line = (ip.saved_line && y == 0) ? ip.saved_line + 128 : nullptr;
-            const bool rows_inside = ip.y_base + 4 * y + 2 * N <= ip.plane_h;
+            const IntraRow row = intra_row<TX>(ip, y);
             const svac2dec_intra_row_avail ra = svac2dec_intra_row_availability(
-                row, last_row, ip.above_available, ip.left_available, ip.bl_decoded, ip.ar_decoded);
+                y >> TX, last_row, ip.above_available, ip.left_available, ip.bl_decoded, ip.ar_decoded);
             for (int x = 0; x < xe; x += step) {
                 const int col = x >> TX;
                 int ha, hl, hr, hbl;
                 svac2dec_intra_col_availability(ra, col, last_col, &ha, &hl, &hr, &hbl);
-                intra_tx_block<TX, kLuma>(ctx, w, ip, x, y, above_line, rows_inside, dst_row, ha, hl, hr, hbl);
+                intra_tx_block<TX, kLuma>(ctx, w, ip, x, y, row, ha, hl, hr, hbl);
             }
         }
         return;
@@ -534,16 +548,13 @@ void intra_plane(SVAC2_Context* ctx, const PlaneWalk& w, const IntraPlane& ip) {
             const int ye = qy + 16 < w.max_h ? qy + 16 : w.max_h;
             const int xe = qx + 16 < w.max_w ? qx + 16 : w.max_w;
             for (int y = qy; y < ye; y += step) {
-                const int row = y >> TX;
-                uint8_t* const dst_row = ip.dst + static_cast<ptrdiff_t>(4 * y) * stride;
-                const uint8_t* const above_line = (ip.saved_line && y == 0) ? ip.saved_line + 128 : nullptr;
-                const bool rows_inside = ip.y_base + 4 * y + 2 * N <= ip.plane_h;
+                const IntraRow row = intra_row<TX>(ip, y);
                 for (int x = qx; x < xe; x += step) {
                     const int col = x >> TX;
                     int ha, hl, hr, hbl;
-                    availability_128(row * cols + col, bwl, ip.bhl, TX, ip.above_available, ip.left_available,
+                    availability_128((y >> TX) * cols + col, bwl, ip.bhl, TX, ip.above_available, ip.left_available,
                                      ip.bl_decoded, ip.ar_decoded, &ha, &hl, &hr, &hbl);
-                    intra_tx_block<TX, kLuma>(ctx, w, ip, x, y, above_line, rows_inside, dst_row, ha, hl, hr, hbl);
+                    intra_tx_block<TX, kLuma>(ctx, w, ip, x, y, row, ha, hl, hr, hbl);
                 }
             }
         }
