@@ -455,10 +455,17 @@ __attribute__((always_inline)) inline void intra_tx_block(SVAC2_Context* ctx, co
     svac2dec_intra_edges e;
     if (4 * x <= row.room) {
         const uint8_t* ref = row.ref + 4 * x;
-        if constexpr (N <= 8)
-            svac2dec_build_intra_edges_inside<N>(dst, stride, ref, ha, hl, hr, hbl, &e);
-        else
+        if constexpr (N <= 8) {
+            // Edges and prediction in one call of the mode's entry, which builds only the edges
+            // its predictor reads (DC_PRED by its edge variant, as svac2dec_intra_predict_inline).
+            static constexpr uint8_t kDcByEdges[4] = {SVAC2_DC_128, SVAC2_DC_LEFT, SVAC2_DC_TOP, SVAC2_DC_PRED};
+            const int m = mode == SVAC2_DC_PRED ? kDcByEdges[(ha ? 2 : 0) | (hl ? 1 : 0)] : mode;
+            if (static_cast<unsigned>(m) < SVAC2_INTRA_MODES)
+                svac2dec_intra_edge_pred[m * 2 + TX](dst, stride, ref, ha, hl, hr, hbl, m);
+        } else {
             edges_inside_large<N>(dst, stride, ref, ha, hl, hr, hbl, &e);
+            svac2dec_intra_predict_inline(mode, TX, ha, hl, dst, stride, e.above(), e.left_col);
+        }
     } else {
         // Near the plane's right or bottom edge: the clamping builder (out of line: rare, and
         // large once per size).
@@ -478,8 +485,8 @@ __attribute__((always_inline)) inline void intra_tx_block(SVAC2_Context* ctx, co
         ep.stride = stride;
         ep.above_ref = row.above_line ? row.above_line + x0 : nullptr;
         svac2dec_build_intra_edges(&ep, &e);
+        svac2dec_intra_predict_inline(mode, TX, ha, hl, dst, stride, e.above(), e.left_col);
     }
-    svac2dec_intra_predict_inline(mode, TX, ha, hl, dst, stride, e.above(), e.left_col);
     if (!ip.skip) read_and_add_tx<TX>(ctx, w, x, y, intra_tx_type(kLuma ? 0 : 1, TX, ip.lossless, mode), 0);
 }
 
