@@ -221,7 +221,7 @@ void edge_pred_all(uint8_t* dst, ptrdiff_t stride, const uint8_t* ref, int have_
 }  // namespace
 
 svac2dec_intra_pred_fn svac2dec_intra_pred[SVAC2_INTRA_MODES * 4];
-svac2dec_intra_edge_pred_fn svac2dec_intra_edge_pred[SVAC2_INTRA_MODES * 2];
+svac2dec_intra_edge_pred_fn svac2dec_intra_edge_pred[SVAC2_INTRA_MODES * 4];
 
 void svac2dec_intra_pred_init(unsigned cpu_flags) {
   fill_size<4, 0>();
@@ -229,8 +229,10 @@ void svac2dec_intra_pred_init(unsigned cpu_flags) {
   fill_size<16, 2>();
   fill_size<32, 3>();
   for (int mode = 0; mode < SVAC2_INTRA_MODES; ++mode) {
-    svac2dec_intra_edge_pred[mode * 2] = edge_pred_all<4, 0>;
-    svac2dec_intra_edge_pred[mode * 2 + 1] = edge_pred_all<8, 1>;
+    svac2dec_intra_edge_pred[mode * 4] = edge_pred_all<4, 0>;
+    svac2dec_intra_edge_pred[mode * 4 + 1] = edge_pred_all<8, 1>;
+    svac2dec_intra_edge_pred[mode * 4 + 2] = edge_pred_all<16, 2>;
+    svac2dec_intra_edge_pred[mode * 4 + 3] = edge_pred_all<32, 3>;
   }
 #if defined(__x86_64__)
   svac2dec_intra_pred_init_simd(cpu_flags);

@@ -194,18 +194,31 @@ inline void svac2dec_build_intra_edges_inside(const uint8_t* src, ptrdiff_t stri
   constexpr bool kAbove = (kNeed & SVAC2_EDGE_ABOVE) != 0, kAboveRight = (kNeed & SVAC2_EDGE_ABOVE_RIGHT) != 0;
   constexpr bool kCorner = (kNeed & SVAC2_EDGE_CORNER) != 0;
   if constexpr (kNeed != SVAC2_EDGE_ALL) {
-    static_assert(N <= 8, "the parts alone for 4x4 and 8x8");
     static_assert(!kBelowLeft || kLeft, "the below-left part follows the left one");
     static_assert(!kAboveRight || kAbove, "the above-right part follows the above one");
     if constexpr (kLeft) {
       if (have_left) {
-        const uint8_t* col = src - 1;
-        for (int i = 0; i < N; ++i, col += stride) left[i] = *col;
-        if constexpr (kBelowLeft) {
-          if (have_below_left) {
-            for (int i = N; i < 2 * N; ++i, col += stride) left[i] = *col;
-          } else {
-            memset(left + N, left[N - 1], N);
+#if defined(__SSE2__)
+        if constexpr (N >= 16) {
+          for (int i = 0; i < N; i += 16) svac2dec_left_gather16(src + i * stride, stride, left + i);
+          if constexpr (kBelowLeft) {
+            if (have_below_left) {
+              for (int i = N; i < 2 * N; i += 16) svac2dec_left_gather16(src + i * stride, stride, left + i);
+            } else {
+              memset(left + N, left[N - 1], N);
+            }
+          }
+        } else
+#endif
+        {
+          const uint8_t* col = src - 1;
+          for (int i = 0; i < N; ++i, col += stride) left[i] = *col;
+          if constexpr (kBelowLeft) {
+            if (have_below_left) {
+              for (int i = N; i < 2 * N; ++i, col += stride) left[i] = *col;
+            } else {
+              memset(left + N, left[N - 1], N);
+            }
           }
         }
       } else {

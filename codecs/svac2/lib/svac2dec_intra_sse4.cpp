@@ -876,18 +876,21 @@ svac2dec_intra_pred_fn reg8_for(int mode) {
   }
 }
 
-// The predictor of a 4x4 or 8x8 mode, known when compiling.
+// The predictor of a mode, known when compiling.
 template <int N, int Mode>
 constexpr svac2dec_intra_pred_fn kernel_of() {
   if constexpr (Mode == SVAC2_DC_PRED) return dc<N>;
   else if constexpr (Mode == SVAC2_TM_PRED) return tm<N>;
-  else if constexpr (Mode == SVAC2_PLANE_PRED) return plane<N, N == 4 ? 0 : 1>;
+  else if constexpr (Mode == SVAC2_PLANE_PRED) return plane<N, log2i(N) - 2>;
   else if constexpr (Mode == SVAC2_VER_PRED) return ver<N>;
   else if constexpr (Mode == SVAC2_HOR_PRED) return hor<N>;
   else if constexpr (Mode == SVAC2_DC_128) return dc128<N>;
   else if constexpr (Mode == SVAC2_DC_TOP) return dc_top<N>;
   else if constexpr (Mode == SVAC2_DC_LEFT) return dc_left<N>;
   else if constexpr (N == 4) return angular_taps4;
+  else if constexpr (N >= 16 && Mode <= 12) return angular_above<N>;
+  else if constexpr (N >= 16 && Mode <= 26) return angular_mixed<N>;
+  else if constexpr (N >= 16) return angular_left<N>;
   else {
     static_assert(is_table_mode(Mode), "a directional mode");
     constexpr int kLayout = reg_layout8(Mode);
@@ -914,7 +917,7 @@ void edge_pred(uint8_t* dst, ptrdiff_t stride, const uint8_t* ref, int have_abov
 
 template <int N, int T, int... Modes>
 void install_edge_pred(std::integer_sequence<int, Modes...>) {
-  ((svac2dec_intra_edge_pred[Modes * 2 + T] = edge_pred<N, Modes>), ...);
+  ((svac2dec_intra_edge_pred[Modes * 4 + T] = edge_pred<N, Modes>), ...);
 }
 
 template <int N, int T>
@@ -948,6 +951,8 @@ void svac2dec_intra_pred_init_simd(unsigned cpu_flags) {
   install_size<8, 1>();
   install_edge_pred<4, 0>(std::make_integer_sequence<int, SVAC2_INTRA_MODES>{});
   install_edge_pred<8, 1>(std::make_integer_sequence<int, SVAC2_INTRA_MODES>{});
+  install_edge_pred<16, 2>(std::make_integer_sequence<int, SVAC2_INTRA_MODES>{});
+  install_edge_pred<32, 3>(std::make_integer_sequence<int, SVAC2_INTRA_MODES>{});
   install_size<16, 2>();
   install_size<32, 3>();
 }

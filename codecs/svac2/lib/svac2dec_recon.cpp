@@ -412,14 +412,6 @@ __attribute__((noinline)) void availability_128(int i, int bwl, int bhl, int t, 
                                        hr, hbl);
 }
 
-// The edges of a transform block inside the plane: inline for 4x4 and 8x8, out of line for the
-// larger sizes, whose longer copies would swell every caller.
-template <int N>
-__attribute__((noinline)) void edges_inside_large(const uint8_t* src, ptrdiff_t stride, const uint8_t* ref, int ha,
-                                                  int hl, int hr, int hbl, svac2dec_intra_edges* e) {
-    svac2dec_build_intra_edges_inside<N>(src, stride, ref, ha, hl, hr, hbl, e);
-}
-
 // A row of transform blocks: its samples, the row above it (the saved line's or the plane's,
 // at the block's first column) and the room its blocks' edges have: the columns from the
 // block's first to where a transform block's 2N columns of edge still lie inside the plane,
@@ -452,21 +444,15 @@ __attribute__((always_inline)) inline void intra_tx_block(SVAC2_Context* ctx, co
     const ptrdiff_t stride = ip.stride;
     const int mode = kLuma ? luma_mode_at(ip.mi, x, y) : ip.mi->uv_mode;
     uint8_t* dst = row.dst + 4 * x;
-    svac2dec_intra_edges e;
     if (4 * x <= row.room) {
-        const uint8_t* ref = row.ref + 4 * x;
-        if constexpr (N <= 8) {
-            // Edges and prediction in one call of the mode's entry, which builds only the edges
-            // its predictor reads (DC_PRED by its edge variant, as svac2dec_intra_predict_inline).
-            static constexpr uint8_t kDcByEdges[4] = {SVAC2_DC_128, SVAC2_DC_LEFT, SVAC2_DC_TOP, SVAC2_DC_PRED};
-            const int m = mode == SVAC2_DC_PRED ? kDcByEdges[(ha ? 2 : 0) | (hl ? 1 : 0)] : mode;
-            if (static_cast<unsigned>(m) < SVAC2_INTRA_MODES)
-                svac2dec_intra_edge_pred[m * 2 + TX](dst, stride, ref, ha, hl, hr, hbl, m);
-        } else {
-            edges_inside_large<N>(dst, stride, ref, ha, hl, hr, hbl, &e);
-            svac2dec_intra_predict_inline(mode, TX, ha, hl, dst, stride, e.above(), e.left_col);
-        }
+        // Edges and prediction in one call of the mode's entry, which builds only the edges its
+        // predictor reads (DC_PRED by its edge variant, as svac2dec_intra_predict_inline).
+        static constexpr uint8_t kDcByEdges[4] = {SVAC2_DC_128, SVAC2_DC_LEFT, SVAC2_DC_TOP, SVAC2_DC_PRED};
+        const int m = mode == SVAC2_DC_PRED ? kDcByEdges[(ha ? 2 : 0) | (hl ? 1 : 0)] : mode;
+        if (static_cast<unsigned>(m) < SVAC2_INTRA_MODES)
+            svac2dec_intra_edge_pred[m * 4 + TX](dst, stride, row.ref + 4 * x, ha, hl, hr, hbl, m);
     } else {
+        svac2dec_intra_edges e;
         // Near the plane's right or bottom edge: the clamping builder (out of line: rare, and
         // large once per size).
         svac2dec_intra_edge_params ep;

@@ -1,7 +1,7 @@
-// 4x4 and 8x8 transform blocks inside their plane: the one-call entries (edges and prediction,
-// each mode building only the edges its predictor reads) against the edges built in full and the
-// predictor table, for every mode, both sizes, every availability and both kernel forms; and the
-// edge parts each mode is said to read against what its predictors do read.
+// Transform blocks inside their plane: the one-call entries (edges and prediction, each mode
+// building only the edges its predictor reads) against the edges built in full and the predictor
+// table, for every mode, size, availability and kernel form; and the edge parts each mode is said
+// to read against what its predictors do read.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -24,14 +24,18 @@ std::vector<unsigned> kernel_words() {
   return words;
 }
 
-// A plane region with the block at (R, C): 2N rows and columns of room on every side, so every
-// edge lies inside it; the samples around the block random, the block itself a fixed pattern.
+// A plane region with an N x N block at (R, C) and room for every edge of it (2N rows and
+// columns from its corner, one before); its samples random in one of three styles.
 struct Region {
-  static constexpr int kRows = 48, kCols = 48, R = 16, C = 16;
-  GuardedPlane plane{kRows, kCols};
-  explicit Region(std::mt19937& rng, int style) {
-    for (int y = 0; y < kRows; ++y)
-      for (int x = 0; x < kCols; ++x)
+  static constexpr int R = 8, C = 8;
+  const int rows, cols;
+  GuardedPlane plane;
+  Region(std::mt19937& rng, int style, int n) : rows(R + 2 * n + 8), cols(C + 2 * n + 8), plane(rows, cols) {
+    fill(rng, style);
+  }
+  void fill(std::mt19937& rng, int style) {
+    for (int y = 0; y < rows; ++y)
+      for (int x = 0; x < cols; ++x)
         *plane.at(y, x) = static_cast<uint8_t>(style == 0 ? rng() & 255 : style == 1 ? (rng() & 1) * 255
                                                                                      : 100 + (rng() & 7));
   }
@@ -61,7 +65,7 @@ template <int N, int T, int... Modes>
 void check_parts(std::integer_sequence<int, Modes...>) {
   std::mt19937 rng(700 + N);
   for (int style = 0; style < 3; ++style) {
-    Region r(rng, style);
+    Region r(rng, style, N);
     const ptrdiff_t stride = r.plane.stride();
     for (const Avail& a : all_avail()) {
       svac2dec_intra_edges full;
@@ -92,6 +96,8 @@ TEST(KernelIntraEdgePred, EachModeReadsOnlyTheEdgesItIsSaidTo) {
     SCOPED_TRACE(word);
     check_parts<4, 0>(std::make_integer_sequence<int, SVAC2_INTRA_MODES>{});
     check_parts<8, 1>(std::make_integer_sequence<int, SVAC2_INTRA_MODES>{});
+    check_parts<16, 2>(std::make_integer_sequence<int, SVAC2_INTRA_MODES>{});
+    check_parts<32, 3>(std::make_integer_sequence<int, SVAC2_INTRA_MODES>{});
   }
 }
 
@@ -99,10 +105,10 @@ TEST(KernelIntraEdgePred, OneCallEntriesMatchFullEdgesAndPredictor) {
   for (unsigned word : kernel_words()) {
     const ScopedKernelTables tables(word);
     std::mt19937 rng(811);
-    for (int t = 0; t < 2; ++t) {
+    for (int t = 0; t < 4; ++t) {
       const int n = 4 << t;
       for (int style = 0; style < 3; ++style) {
-        Region r(rng, style);
+        Region r(rng, style, n);
         const ptrdiff_t stride = r.plane.stride();
         const std::vector<uint8_t> before = r.plane.copy();
         for (const Avail& a : all_avail())
@@ -116,8 +122,8 @@ TEST(KernelIntraEdgePred, OneCallEntriesMatchFullEdgesAndPredictor) {
             p.n = n;
             p.x0 = Region::C;
             p.y0 = Region::R;
-            p.plane_w = Region::kCols;
-            p.plane_h = Region::kRows;
+            p.plane_w = r.cols;
+            p.plane_h = r.rows;
             p.bottom_inside = 1;
             p.src = r.block();
             p.stride = stride;
@@ -125,7 +131,7 @@ TEST(KernelIntraEdgePred, OneCallEntriesMatchFullEdgesAndPredictor) {
             svac2dec_build_intra_edges(&p, &e);
             uint8_t want[32 * 32];
             svac2dec_intra_pred[mode * 4 + t](want, n, e.above(), e.left_col, 8, mode);
-            svac2dec_intra_edge_pred[mode * 2 + t](r.block(), stride, r.block() - stride, a.ha, a.hl, a.hr, a.hbl,
+            svac2dec_intra_edge_pred[mode * 4 + t](r.block(), stride, r.block() - stride, a.ha, a.hl, a.hr, a.hbl,
                                                    mode);
             for (int y = 0; y < n; ++y)
               ASSERT_EQ(0, memcmp(want + y * n, r.block() + y * stride, n))
