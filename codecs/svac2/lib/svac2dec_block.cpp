@@ -851,7 +851,7 @@ inline void fill_owners(mode_info** row, ptrdiff_t stride, int rows, mode_info* 
 // it, else -1.
 template <int BS8>
 __attribute__((always_inline)) inline void set_offsets(SVAC2_Context* ctx, svac2dec_layer& l, int bsize, int mi_row,
-                                                       int mi_col, int tile_idx) {
+                                                       int mi_col) {
     svac2dec_block_state& xd = ctx->xd;
     // The block's record: in a picture of one tile the next one (one per cell, so the picture's
     // blocks never run out of them; a tile sent twice starts over from the first rather than
@@ -872,7 +872,6 @@ __attribute__((always_inline)) inline void set_offsets(SVAC2_Context* ctx, svac2
     mi->decoded = 1;
     mi->mi_row = mi_row;
     mi->mi_col = mi_col;
-    mi->tile_idx = static_cast<uint16_t>(tile_idx);
     const int bw = BS8 >= 0 ? kW4[BS8 < 0 ? 0 : BS8] / 2 : svac2dec_num_8x8_w[bsize];
     const int bh = BS8 >= 0 ? kH4[BS8 < 0 ? 0 : BS8] / 2 : svac2dec_num_8x8_h[bsize];
     const int ye = bh < l.mi_rows - mi_row ? bh : l.mi_rows - mi_row;
@@ -903,9 +902,10 @@ __attribute__((always_inline)) inline void set_offsets(SVAC2_Context* ctx, svac2
     }
     xd.mi = mi;
     // The previous picture's record at the block's corner, which the vector search reads (its
-    // owner is in the cache: the superblock loop asked for the superblock's owners).
-    if (ctx->use_prev_mvs && ctx->prev_owner_origin && mi_row < ctx->prev_mi_rows && mi_col < ctx->prev_mi_cols) {
-        const mode_info* p = ctx->prev_owner_origin[static_cast<ptrdiff_t>(mi_row) * ctx->prev_mi_stride + mi_col];
+    // owner is in the cache: the superblock loop asked for the superblock's owners). A grid
+    // smaller than the picture's is not asked for (a hint only).
+    if (xd.prev_owners) {
+        const mode_info* p = xd.prev_owners[static_cast<ptrdiff_t>(mi_row) * xd.prev_stride + mi_col];
         if (p) {
             svac2dec_prefetch(p->ref_frame);
             svac2dec_prefetch(p->mv);
@@ -923,7 +923,6 @@ __attribute__((always_inline)) inline void set_offsets(SVAC2_Context* ctx, svac2
     const svac2dec_tile& t = *xd.tile;
     xd.above_available = mi_row > t.mi_row_start;
     xd.left_available = mi_col > t.mi_col_start;
-    xd.right_available = mi_col + bw < t.mi_col_end;
     xd.mb_to_top_edge = -mi_row * 64;
     xd.mb_to_bottom_edge = (l.mi_rows - mi_row - bh) * 64;
     xd.mb_to_left_edge = -mi_col * 64;
@@ -937,10 +936,9 @@ __attribute__((always_inline)) inline void set_offsets(SVAC2_Context* ctx, svac2
         xd.dst[p] = f->plane[p] + ((static_cast<ptrdiff_t>(mi_row) * f->stride[p]) << (3 - ssy)) + (mi_col << 2);
     xd.mi_row = mi_row;
     xd.mi_col = mi_col;
-    xd.tile_idx = tile_idx;
     // The first row of one of the tile's superblocks (off the picture's superblock grid when the
     // tile is): the rows above come from the line saved for that superblock row, unfiltered.
-    xd.sb_top = ((mi_row - t.mi_row_start) & (l.sb_mi - 1)) == 0;
+    xd.sb_top = mi_row == xd.sb_mi_row;
 }
 
 // The block's syntax and reconstruction once set_offsets has placed it: 1 for a skipped block,
@@ -985,7 +983,13 @@ int decode_block_body(SVAC2_Context* ctx, svac2dec_layer& l, int bsize, int mi_r
     // Dequantisation factors; skipped blocks clear their non-zero contexts. A skipped block reads
     // no coefficients: it needs the quantiser's state only for a pending delta (which it resets).
     const int bs8 = bsize < BLOCK_8X8 ? BLOCK_8X8 : bsize;
-    if (!mi->skip || ctx->qs.delta_q_pending == 1) {
+    const svac2dec_quant_state& qs = ctx->qs;
+    // Without segmentation or a pending delta a coded block keeps the running index, and the
+    // factors stay when they were formed from it (the test svac2dec_set_dequant starts with).
+    if ((!mi->skip || qs.delta_q_pending == 1) &&
+        !(!ctx->seg.enabled && qs.delta_q_pending != 1 && qs.factors_q == qs.cur_qindex && qs.factors_depth == 8 &&
+          qs.factors_y_dc == qs.y_dc_delta_q && qs.factors_uv_dc == qs.uv_dc_delta_q &&
+          qs.factors_uv_ac == qs.uv_ac_delta_q)) {
         // Without segmentation the block's index needs no segment record.
         svac2dec_quant_segmentation qseg;
         const svac2dec_quant_segmentation* block_seg = nullptr;
@@ -1028,8 +1032,8 @@ inline void reset_skip_fixed(SVAC2_Context* ctx) {
 // A block whose size class the caller knows (BS8: the size from 8x8 on, 8x8 for the smaller
 // ones; -1 for any): its placement and its skip clearing take no choice on the size.
 template <int BS8>
-inline int decode_block(SVAC2_Context* ctx, svac2dec_layer& l, int bsize, int mi_row, int mi_col, int tile_idx) {
-    set_offsets<BS8>(ctx, l, bsize, mi_row, mi_col, tile_idx);
+inline int decode_block(SVAC2_Context* ctx, svac2dec_layer& l, int bsize, int mi_row, int mi_col) {
+    set_offsets<BS8>(ctx, l, bsize, mi_row, mi_col);
     int r = decode_block_body(ctx, l, bsize, mi_row, mi_col);
     if (r > 0) {
         if constexpr (BS8 >= 0)
@@ -1047,7 +1051,7 @@ namespace {
 
 // The walk for a block size of any shape (the reader only starts it on superblocks, whose
 // sizes take the fixed walk below).
-int decode_partition_any(SVAC2_Context* ctx, int bsize, int mi_col, int mi_row, int tile_idx) {
+int decode_partition_any(SVAC2_Context* ctx, int bsize, int mi_col, int mi_row) {
     svac2dec_layer& l = ctx->layers[ctx->cur_layer];
     if (mi_col >= l.mi_cols || mi_row >= l.mi_rows) return 0;
     const int hbs = svac2dec_num_8x8_w[bsize] / 2;
@@ -1060,25 +1064,25 @@ int decode_partition_any(SVAC2_Context* ctx, int bsize, int mi_col, int mi_row, 
     if (ctx->hdr.delta_q_present && bsize >= ctx->hdr.delta_q_unit) ctx->qs.delta_q_pending = 1;
     int r = 0;
     if (subsize < BLOCK_8X8) {
-        r = decode_block<-1>(ctx, l, subsize, mi_row, mi_col, tile_idx);
+        r = decode_block<-1>(ctx, l, subsize, mi_row, mi_col);
     } else {
         switch (partition) {
             case 0:
-                r = decode_block<-1>(ctx, l, subsize, mi_row, mi_col, tile_idx);
+                r = decode_block<-1>(ctx, l, subsize, mi_row, mi_col);
                 break;
             case 1:
-                r = decode_block<-1>(ctx, l, subsize, mi_row, mi_col, tile_idx);
-                if (r >= 0 && mi_row + hbs < l.mi_rows) r = decode_block<-1>(ctx, l, subsize, mi_row + hbs, mi_col, tile_idx);
+                r = decode_block<-1>(ctx, l, subsize, mi_row, mi_col);
+                if (r >= 0 && mi_row + hbs < l.mi_rows) r = decode_block<-1>(ctx, l, subsize, mi_row + hbs, mi_col);
                 break;
             case 2:
-                r = decode_block<-1>(ctx, l, subsize, mi_row, mi_col, tile_idx);
-                if (r >= 0 && mi_col + hbs < l.mi_cols) r = decode_block<-1>(ctx, l, subsize, mi_row, mi_col + hbs, tile_idx);
+                r = decode_block<-1>(ctx, l, subsize, mi_row, mi_col);
+                if (r >= 0 && mi_col + hbs < l.mi_cols) r = decode_block<-1>(ctx, l, subsize, mi_row, mi_col + hbs);
                 break;
             case 3:
-                r = decode_partition_any(ctx, subsize, mi_col, mi_row, tile_idx);
-                if (r >= 0) r = decode_partition_any(ctx, subsize, mi_col + hbs, mi_row, tile_idx);
-                if (r >= 0) r = decode_partition_any(ctx, subsize, mi_col, mi_row + hbs, tile_idx);
-                if (r >= 0) r = decode_partition_any(ctx, subsize, mi_col + hbs, mi_row + hbs, tile_idx);
+                r = decode_partition_any(ctx, subsize, mi_col, mi_row);
+                if (r >= 0) r = decode_partition_any(ctx, subsize, mi_col + hbs, mi_row);
+                if (r >= 0) r = decode_partition_any(ctx, subsize, mi_col, mi_row + hbs);
+                if (r >= 0) r = decode_partition_any(ctx, subsize, mi_col + hbs, mi_row + hbs);
                 break;
             default:
                 svac2dec_check_failed("0 && \"Invalid partition type\"", kSrc, 1292);
@@ -1093,7 +1097,7 @@ int decode_partition_any(SVAC2_Context* ctx, int bsize, int mi_col, int mi_row, 
 // The walk of a square block with its size fixed (8x8 to 128x128): the partition context's
 // reads and writes are of fixed width, the sub-blocks' sizes and offsets constants.
 template <int BS>
-int decode_partition_fixed(SVAC2_Context* ctx, svac2dec_layer& l, int mi_col, int mi_row, int tile_idx) {
+int decode_partition_fixed(SVAC2_Context* ctx, svac2dec_layer& l, int mi_col, int mi_row) {
     if (mi_col >= l.mi_cols || mi_row >= l.mi_rows) return 0;
     constexpr int hbs = kW4[BS] / 4;  // half the block in 8x8 units
     const int partition = read_partition_fixed<BS>(ctx, l, mi_row, mi_col);
@@ -1109,25 +1113,25 @@ int decode_partition_fixed(SVAC2_Context* ctx, svac2dec_layer& l, int mi_col, in
     if (ctx->hdr.delta_q_present && BS >= ctx->hdr.delta_q_unit) ctx->qs.delta_q_pending = 1;
     int r = 0;
     if constexpr (BS == BLOCK_8X8) {
-        r = decode_block<BLOCK_8X8>(ctx, l, subsize, mi_row, mi_col, tile_idx);
+        r = decode_block<BLOCK_8X8>(ctx, l, subsize, mi_row, mi_col);
     } else {
         switch (partition) {
             case 0:
-                r = decode_block<BS>(ctx, l, BS, mi_row, mi_col, tile_idx);
+                r = decode_block<BS>(ctx, l, BS, mi_row, mi_col);
                 break;
             case 1:
-                r = decode_block<BS - 1>(ctx, l, BS - 1, mi_row, mi_col, tile_idx);
-                if (r >= 0 && mi_row + hbs < l.mi_rows) r = decode_block<BS - 1>(ctx, l, BS - 1, mi_row + hbs, mi_col, tile_idx);
+                r = decode_block<BS - 1>(ctx, l, BS - 1, mi_row, mi_col);
+                if (r >= 0 && mi_row + hbs < l.mi_rows) r = decode_block<BS - 1>(ctx, l, BS - 1, mi_row + hbs, mi_col);
                 break;
             case 2:
-                r = decode_block<BS - 2>(ctx, l, BS - 2, mi_row, mi_col, tile_idx);
-                if (r >= 0 && mi_col + hbs < l.mi_cols) r = decode_block<BS - 2>(ctx, l, BS - 2, mi_row, mi_col + hbs, tile_idx);
+                r = decode_block<BS - 2>(ctx, l, BS - 2, mi_row, mi_col);
+                if (r >= 0 && mi_col + hbs < l.mi_cols) r = decode_block<BS - 2>(ctx, l, BS - 2, mi_row, mi_col + hbs);
                 break;
             default:
-                r = decode_partition_fixed<BS - 3>(ctx, l, mi_col, mi_row, tile_idx);
-                if (r >= 0) r = decode_partition_fixed<BS - 3>(ctx, l, mi_col + hbs, mi_row, tile_idx);
-                if (r >= 0) r = decode_partition_fixed<BS - 3>(ctx, l, mi_col, mi_row + hbs, tile_idx);
-                if (r >= 0) r = decode_partition_fixed<BS - 3>(ctx, l, mi_col + hbs, mi_row + hbs, tile_idx);
+                r = decode_partition_fixed<BS - 3>(ctx, l, mi_col, mi_row);
+                if (r >= 0) r = decode_partition_fixed<BS - 3>(ctx, l, mi_col + hbs, mi_row);
+                if (r >= 0) r = decode_partition_fixed<BS - 3>(ctx, l, mi_col, mi_row + hbs);
+                if (r >= 0) r = decode_partition_fixed<BS - 3>(ctx, l, mi_col + hbs, mi_row + hbs);
                 break;
         }
     }
@@ -1170,18 +1174,32 @@ void prefetch_above_ahead(const SVAC2_Context* ctx, const svac2dec_layer& l, int
 
 }  // namespace
 
-int svac2dec_decode_partition(SVAC2_Context* ctx, int bsize, int mi_col, int mi_row, int tile_idx) {
+int svac2dec_decode_partition(SVAC2_Context* ctx, int bsize, int mi_col, int mi_row, int /*tile_idx: the block state's tile*/) {
     // Found at the first superblock of each of the tile's rows: a tile's rows are decoded in one
     // go, and nothing in between them changes the slots.
-    if (mi_col == ctx->xd.tile->mi_col_start) ctx->xd.usable_refs = ctx->frame_type == 1 ? svac2dec_usable_refs(ctx) : 0;
     svac2dec_layer& l = ctx->layers[ctx->cur_layer];
+    svac2dec_block_state& xd = ctx->xd;
+    if (mi_col == xd.tile->mi_col_start) {
+        xd.usable_refs = ctx->frame_type == 1 ? svac2dec_usable_refs(ctx) : 0;
+        const bool prev = ctx->use_prev_mvs && ctx->prev_owner_origin && ctx->prev_mi_rows >= l.mi_rows &&
+                          ctx->prev_mi_cols >= l.mi_cols;
+        xd.prev_owners = prev ? ctx->prev_owner_origin : nullptr;
+        xd.prev_stride = ctx->prev_mi_stride;
+        const int ssy = ctx->chroma_shift_y;
+        xd.plane_w4[0] = (l.width + 3) >> 2;
+        xd.plane_h4[0] = (l.height + 3) >> 2;
+        xd.plane_w4[1] = (((l.width + 1) >> 1) + 3) >> 2;
+        xd.plane_h4[1] = (((l.height + ssy) >> ssy) + 3) >> 2;
+    }
+    // The superblock's rows start a superblock row of the tile (its rows go by whole superblocks).
+    xd.sb_mi_row = mi_row;
     if (bsize >= BLOCK_64X64) prefetch_above_ahead(ctx, l, mi_row, mi_col);
     switch (bsize) {
-        case BLOCK_64X64: return decode_partition_fixed<BLOCK_64X64>(ctx, l, mi_col, mi_row, tile_idx);
-        case BLOCK_128X128: return decode_partition_fixed<BLOCK_128X128>(ctx, l, mi_col, mi_row, tile_idx);
-        case 9: return decode_partition_fixed<9>(ctx, l, mi_col, mi_row, tile_idx);
-        case 6: return decode_partition_fixed<6>(ctx, l, mi_col, mi_row, tile_idx);
-        case BLOCK_8X8: return decode_partition_fixed<BLOCK_8X8>(ctx, l, mi_col, mi_row, tile_idx);
-        default: return decode_partition_any(ctx, bsize, mi_col, mi_row, tile_idx);
+        case BLOCK_64X64: return decode_partition_fixed<BLOCK_64X64>(ctx, l, mi_col, mi_row);
+        case BLOCK_128X128: return decode_partition_fixed<BLOCK_128X128>(ctx, l, mi_col, mi_row);
+        case 9: return decode_partition_fixed<9>(ctx, l, mi_col, mi_row);
+        case 6: return decode_partition_fixed<6>(ctx, l, mi_col, mi_row);
+        case BLOCK_8X8: return decode_partition_fixed<BLOCK_8X8>(ctx, l, mi_col, mi_row);
+        default: return decode_partition_any(ctx, bsize, mi_col, mi_row);
     }
 }

@@ -2,6 +2,7 @@
 // partition tree and the block-level element readers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct SVAC2_Context;
@@ -38,7 +39,6 @@ struct mode_info {
     uint8_t seg_id_predicted;
     uint8_t decoded;
     int32_t mi_row, mi_col;
-    uint16_t tile_idx;
     uint8_t interp_filter;
     svac2dec_sub_block bmi[4];
 };
@@ -79,10 +79,9 @@ struct svac2dec_block_state {
     mode_info* mi;
     mode_info* above;
     mode_info* left;
-    int above_available, left_available, right_available;
+    int above_available, left_available;
     int mb_to_top_edge, mb_to_bottom_edge, mb_to_left_edge, mb_to_right_edge;  // 1/8 luma samples
     int mi_row, mi_col;
-    int tile_idx;
     const svac2dec_tile* tile;
     uint8_t* above_ctx[3];   // non-zero contexts at the block
     uint8_t* left_ctx[3];
@@ -95,6 +94,14 @@ struct svac2dec_block_state {
     // Bit r set when reference r (1-5) is still in its slot, found at the start of each of the
     // tile's superblock rows of an inter picture (nothing in a tile's decoding changes the slots).
     unsigned usable_refs;
+    // The previous picture's owner grid at cell (0, 0) when the vector search may read it and it
+    // covers the current picture (null otherwise), with its stride: found with usable_refs.
+    mode_info* const* prev_owners;
+    ptrdiff_t prev_stride;
+    int sb_mi_row;           // the first row of the superblock being decoded
+    // Columns and rows of 4 samples of the luma plane and of a chroma plane (found with
+    // usable_refs).
+    int plane_w4[2], plane_h4[2];
 };
 
 // The usable_refs bits for the current picture's slots (in svac2dec_inter.cpp).

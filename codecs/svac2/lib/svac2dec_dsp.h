@@ -157,6 +157,14 @@ typedef void (*svac2dec_intra_pred_fn)(uint8_t* dst, ptrdiff_t stride, const uin
 // Entry mode x 4 + tx_size.
 extern svac2dec_intra_pred_fn svac2dec_intra_pred[SVAC2_INTRA_MODES * 4];
 
+// A transform block whose edges lie inside its plane: its edges built (from the block's samples
+// at dst and the row above at ref, with their availability) and predicted in one call, each
+// mode's entry building only the edges its predictor reads. Entry mode x 4 + tx_size; DC_PRED is
+// taken by its edge variant before (its entry expects both edges).
+typedef void (*svac2dec_intra_edge_pred_fn)(uint8_t* dst, ptrdiff_t stride, const uint8_t* ref, int have_above,
+                                            int have_left, int have_right, int have_below_left, int mode);
+extern svac2dec_intra_edge_pred_fn svac2dec_intra_edge_pred[SVAC2_INTRA_MODES * 4];
+
 void svac2dec_intra_pred_init(unsigned cpu_flags);
 void svac2dec_intra_pred_init_simd(unsigned cpu_flags);
 

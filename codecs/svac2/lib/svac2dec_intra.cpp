@@ -209,15 +209,31 @@ void fill_size() {
   }
 }
 
+// The edges of every mode in full, then the mode's predictor from the table.
+template <int N, int T>
+void edge_pred_all(uint8_t* dst, ptrdiff_t stride, const uint8_t* ref, int have_above, int have_left, int have_right,
+                   int have_below_left, int mode) {
+  svac2dec_intra_edges e;
+  svac2dec_build_intra_edges_inside<N>(dst, stride, ref, have_above, have_left, have_right, have_below_left, &e);
+  svac2dec_intra_pred[mode * 4 + T](dst, stride, e.above(), e.left_col, 8, mode);
+}
+
 }  // namespace
 
 svac2dec_intra_pred_fn svac2dec_intra_pred[SVAC2_INTRA_MODES * 4];
+svac2dec_intra_edge_pred_fn svac2dec_intra_edge_pred[SVAC2_INTRA_MODES * 4];
 
 void svac2dec_intra_pred_init(unsigned cpu_flags) {
   fill_size<4, 0>();
   fill_size<8, 1>();
   fill_size<16, 2>();
   fill_size<32, 3>();
+  for (int mode = 0; mode < SVAC2_INTRA_MODES; ++mode) {
+    svac2dec_intra_edge_pred[mode * 4] = edge_pred_all<4, 0>;
+    svac2dec_intra_edge_pred[mode * 4 + 1] = edge_pred_all<8, 1>;
+    svac2dec_intra_edge_pred[mode * 4 + 2] = edge_pred_all<16, 2>;
+    svac2dec_intra_edge_pred[mode * 4 + 3] = edge_pred_all<32, 3>;
+  }
 #if defined(__x86_64__)
   svac2dec_intra_pred_init_simd(cpu_flags);
 #else

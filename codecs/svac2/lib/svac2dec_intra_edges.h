@@ -153,12 +153,94 @@ inline void svac2dec_left_gather16(const uint8_t* src, ptrdiff_t stride, uint8_t
 }
 #endif
 
-template <int N>
+// The edge samples a mode's predictor reads (every form of it reads no others): the above
+// row's first N and next N, the top-left, the left column's first N and next N. DC_PRED, taken by
+// its edge variant only with both edges there, reads the first N of each.
+enum : unsigned {
+  SVAC2_EDGE_ABOVE = 1,
+  SVAC2_EDGE_ABOVE_RIGHT = 2,
+  SVAC2_EDGE_CORNER = 4,
+  SVAC2_EDGE_LEFT = 8,
+  SVAC2_EDGE_BELOW_LEFT = 16,
+  SVAC2_EDGE_ALL = 31,
+};
+
+constexpr unsigned svac2dec_intra_edge_needs(int mode) {
+  constexpr unsigned kAboveLine = SVAC2_EDGE_CORNER | SVAC2_EDGE_ABOVE | SVAC2_EDGE_ABOVE_RIGHT;
+  constexpr unsigned kLeftLine = SVAC2_EDGE_CORNER | SVAC2_EDGE_LEFT | SVAC2_EDGE_BELOW_LEFT;
+  switch (mode) {
+    case SVAC2_DC_PRED: return SVAC2_EDGE_ABOVE | SVAC2_EDGE_LEFT;
+    case SVAC2_TM_PRED:
+    case SVAC2_PLANE_PRED: return SVAC2_EDGE_CORNER | SVAC2_EDGE_ABOVE | SVAC2_EDGE_LEFT;
+    case SVAC2_VER_PRED:
+    case SVAC2_DC_TOP: return SVAC2_EDGE_ABOVE;
+    case SVAC2_HOR_PRED:
+    case SVAC2_DC_LEFT: return SVAC2_EDGE_LEFT;
+    case SVAC2_DC_128: return 0;
+    default:
+      // Directional: from the above row (3-12), from the left column (28-36), or both (14-26).
+      return mode >= 3 && mode <= 12 ? kAboveLine : mode >= 28 && mode <= 36 ? kLeftLine : SVAC2_EDGE_ALL;
+  }
+}
+
+// kNeed: the parts to build (SVAC2_EDGE_*); the others are left as they are.
+template <int N, unsigned kNeed = SVAC2_EDGE_ALL>
 inline void svac2dec_build_intra_edges_inside(const uint8_t* src, ptrdiff_t stride, const uint8_t* ref, int have_above,
                                               int have_left, int have_right, int have_below_left,
                                               svac2dec_intra_edges* e) {
   uint8_t* above = e->above_buf + 1;
   uint8_t* left = e->left_col;
+  constexpr bool kLeft = (kNeed & SVAC2_EDGE_LEFT) != 0, kBelowLeft = (kNeed & SVAC2_EDGE_BELOW_LEFT) != 0;
+  constexpr bool kAbove = (kNeed & SVAC2_EDGE_ABOVE) != 0, kAboveRight = (kNeed & SVAC2_EDGE_ABOVE_RIGHT) != 0;
+  constexpr bool kCorner = (kNeed & SVAC2_EDGE_CORNER) != 0;
+  if constexpr (kNeed != SVAC2_EDGE_ALL) {
+    static_assert(!kBelowLeft || kLeft, "the below-left part follows the left one");
+    static_assert(!kAboveRight || kAbove, "the above-right part follows the above one");
+    if constexpr (kLeft) {
+      if (have_left) {
+#if defined(__SSE2__)
+        if constexpr (N >= 16) {
+          for (int i = 0; i < N; i += 16) svac2dec_left_gather16(src + i * stride, stride, left + i);
+          if constexpr (kBelowLeft) {
+            if (have_below_left) {
+              for (int i = N; i < 2 * N; i += 16) svac2dec_left_gather16(src + i * stride, stride, left + i);
+            } else {
+              memset(left + N, left[N - 1], N);
+            }
+          }
+        } else
+#endif
+        {
+          const uint8_t* col = src - 1;
+          for (int i = 0; i < N; ++i, col += stride) left[i] = *col;
+          if constexpr (kBelowLeft) {
+            if (have_below_left) {
+              for (int i = N; i < 2 * N; ++i, col += stride) left[i] = *col;
+            } else {
+              memset(left + N, left[N - 1], N);
+            }
+          }
+        }
+      } else {
+        memset(left, 128, kBelowLeft ? 2 * N : N);
+      }
+    }
+    if constexpr (kAbove) {
+      if (have_above) {
+        memcpy(above, ref, N);
+        if constexpr (kAboveRight) {
+          if (have_right)
+            memcpy(above + N, ref + N, N);
+          else
+            memset(above + N, ref[N - 1], N);
+        }
+      } else {
+        memset(above, 128, kAboveRight ? 2 * N : N);
+      }
+    }
+    if constexpr (kCorner) above[-1] = have_above && have_left ? ref[-1] : 128;
+    return;
+  }
 #if defined(__SSE2__)
   if constexpr (N >= 16) {
     // 16x16 and 32x32: sixteen rows of the left column a step, without a loop over bytes.

@@ -5,10 +5,12 @@
 
 #include <array>
 #include <type_traits>
+#include <utility>
 #include <cstring>
 
 #include "svac2dec_dsp.h"
 #include "svac2dec_intra_dir.h"
+#include "svac2dec_intra_edges.h"
 
 namespace {
 
@@ -874,6 +876,50 @@ svac2dec_intra_pred_fn reg8_for(int mode) {
   }
 }
 
+// The predictor of a mode, known when compiling.
+template <int N, int Mode>
+constexpr svac2dec_intra_pred_fn kernel_of() {
+  if constexpr (Mode == SVAC2_DC_PRED) return dc<N>;
+  else if constexpr (Mode == SVAC2_TM_PRED) return tm<N>;
+  else if constexpr (Mode == SVAC2_PLANE_PRED) return plane<N, log2i(N) - 2>;
+  else if constexpr (Mode == SVAC2_VER_PRED) return ver<N>;
+  else if constexpr (Mode == SVAC2_HOR_PRED) return hor<N>;
+  else if constexpr (Mode == SVAC2_DC_128) return dc128<N>;
+  else if constexpr (Mode == SVAC2_DC_TOP) return dc_top<N>;
+  else if constexpr (Mode == SVAC2_DC_LEFT) return dc_left<N>;
+  else if constexpr (N == 4) return angular_taps4;
+  else if constexpr (N >= 16 && Mode <= 12) return angular_above<N>;
+  else if constexpr (N >= 16 && Mode <= 26) return angular_mixed<N>;
+  else if constexpr (N >= 16) return angular_left<N>;
+  else {
+    static_assert(is_table_mode(Mode), "a directional mode");
+    constexpr int kLayout = reg_layout8(Mode);
+    return angular_reg8<kLayout>;
+  }
+}
+
+// A block inside its plane: the edges the mode reads, then its predictor (a direct call).
+template <int N, int Mode>
+void edge_pred(uint8_t* dst, ptrdiff_t stride, const uint8_t* ref, int have_above, int have_left, int have_right,
+               int have_below_left, int) {
+  constexpr unsigned kNeed = svac2dec_intra_edge_needs(Mode);
+  svac2dec_intra_edges e;
+  if constexpr (N == 4 && is_table_mode(Mode)) {
+    // The 4x4 directional form loads left[0..7] and above[-1..7] whole, whatever its mode reads
+    // of them: an edge not built is zeros (the top-left, where read, is built after).
+    if constexpr (!(kNeed & SVAC2_EDGE_LEFT)) memset(e.left_col, 0, 8);
+    if constexpr (!(kNeed & SVAC2_EDGE_ABOVE)) memset(e.above_buf, 0, 16);
+  }
+  svac2dec_build_intra_edges_inside<N, kNeed>(dst, stride, ref, have_above, have_left,
+                                                                        have_right, have_below_left, &e);
+  kernel_of<N, Mode>()(dst, stride, e.above(), e.left_col, 8, Mode);
+}
+
+template <int N, int T, int... Modes>
+void install_edge_pred(std::integer_sequence<int, Modes...>) {
+  ((svac2dec_intra_edge_pred[Modes * 4 + T] = edge_pred<N, Modes>), ...);
+}
+
 template <int N, int T>
 void install_size() {
   auto set = [](int mode, svac2dec_intra_pred_fn fn) { svac2dec_intra_pred[mode * 4 + T] = fn; };
@@ -903,6 +949,10 @@ void svac2dec_intra_pred_init_simd(unsigned cpu_flags) {
   if (!(cpu_flags & SVAC2DEC_CPU_SSE42)) return;
   install_size<4, 0>();
   install_size<8, 1>();
+  install_edge_pred<4, 0>(std::make_integer_sequence<int, SVAC2_INTRA_MODES>{});
+  install_edge_pred<8, 1>(std::make_integer_sequence<int, SVAC2_INTRA_MODES>{});
+  install_edge_pred<16, 2>(std::make_integer_sequence<int, SVAC2_INTRA_MODES>{});
+  install_edge_pred<32, 3>(std::make_integer_sequence<int, SVAC2_INTRA_MODES>{});
   install_size<16, 2>();
   install_size<32, 3>();
 }

@@ -87,12 +87,11 @@ int g_coef_form = kFormTable;
 // with the decoder's state in registers (about half the transform blocks of coded blocks have no
 // tokens and end there, without a call); the loop, out of line, takes the state on in registers.
 template <int tx_size, int kForm, int (*kRest)(bool_decoder*, uint64_t, uint32_t, int32_t, int16_t*, const svac2dec_coef_args*)>
-__attribute__((always_inline)) inline int decode_coefs_entry(SVAC2_Context* ctx, int16_t* coeffs, int plane_type,
-                                                             int is_inter, int ctx0, const int16_t dq_pair[2],
+__attribute__((always_inline)) inline int decode_coefs_entry(SVAC2_Context* ctx, int16_t* coeffs, const uint8_t* probs,
+                                                             int ctx0, const int16_t dq_pair[2],
                                                              const svac2dec_scan_step* steps) {
     constexpr bool kLz = kForm != kFormTable;
     bool_decoder* const d = &ctx->bd;
-    const uint8_t* const probs = &ctx->fc.coef_expanded[tx_size][plane_type][is_inter][0][0][0];
     uint64_t value = d->value;
     uint32_t range = d->range;
     int32_t count = d->count;
@@ -204,12 +203,35 @@ __attribute__((always_inline)) inline PlaneWalk plane_walk(SVAC2_Context* ctx, i
         w.tx = mi->tx_size < m ? mi->tx_size : m;
     }
     w.step = 1 << w.tx;
-    const svac2dec_layer& l = ctx->layers[ctx->cur_layer];
-    const int plane_w4 = ((plane ? (l.width + w.ssx) >> w.ssx : l.width) + 3) >> 2;
-    const int plane_h4 = ((plane ? (l.height + w.ssy) >> w.ssy : l.height) + 3) >> 2;
-    w.ctx_w4 = plane_w4 - ((xd.mi_col * 2) >> w.ssx);
-    w.ctx_h4 = plane_h4 - ((xd.mi_row * 2) >> w.ssy);
+    w.ctx_w4 = xd.plane_w4[plane ? 1 : 0] - ((xd.mi_col * 2) >> w.ssx);
+    w.ctx_h4 = xd.plane_h4[plane ? 1 : 0] - ((xd.mi_row * 2) >> w.ssy);
     return w;
+}
+
+// What every transform block of a plane of a block reads besides its position: the non-zero
+// contexts at the block, its samples, the dequantisation factors and the token probabilities of
+// the transform size and kind. Found once for an inter block's plane, whose loop then reads them
+// without going through the block state.
+struct TxTarget {
+    uint8_t* above_nz;
+    uint8_t* left_nz;
+    uint8_t* dst;
+    ptrdiff_t stride;
+    const int16_t* dq;
+    const uint8_t* probs;
+};
+
+template <int TX>
+__attribute__((always_inline)) inline TxTarget tx_target(SVAC2_Context* ctx, int plane, int is_inter) {
+    const svac2dec_block_state& xd = ctx->xd;
+    TxTarget t;
+    t.above_nz = xd.above_ctx[plane];
+    t.left_nz = xd.left_ctx[plane];
+    t.dst = xd.dst[plane];
+    t.stride = ctx->layers[ctx->cur_layer].current->stride[plane];
+    t.dq = plane == 0 ? ctx->qs.y_dequant : ctx->qs.uv_dequant;
+    t.probs = &ctx->fc.coef_expanded[TX][plane ? 1 : 0][is_inter][0][0][0];
+    return t;
 }
 
 // The non-zero context of a transform block and its update.
@@ -290,29 +312,28 @@ inline void transform_add(int16_t* coeffs, int tx_type, uint8_t* dst, int stride
 // for the intra blocks (inlined, it crowds the registers of the prediction loops that call it),
 // inline in the inter blocks' plane loops.
 template <int TX, int kForm>
-__attribute__((always_inline)) inline int read_and_add_tx_body(SVAC2_Context* ctx, const PlaneWalk& w, int x, int y, int tx_type,
-                                                              int is_inter) {
+__attribute__((always_inline)) inline int read_and_add_tx_body(SVAC2_Context* ctx, const PlaneWalk& w, const TxTarget& t, int x,
+                                                              int y, int tx_type) {
     constexpr int step = 1 << TX;
-    svac2dec_block_state& xd = ctx->xd;
-    uint8_t* const above = xd.above_ctx[w.plane] + x;
-    uint8_t* const left = xd.left_ctx[w.plane] + y;
+    uint8_t* const above = t.above_nz + x;
+    uint8_t* const left = t.left_nz + y;
     // Every transform block reads its tokens into the start of the buffer: the transform takes
     // them at once and clears what it was given, so the buffer is all zeros again for the next
     // block, and the few lines in use stay in the cache (a place per block spread the blocks of
     // a superblock over 32 KB).
     int16_t* const coeffs = ctx->coeffs;
-    const int16_t* dq = w.plane == 0 ? ctx->qs.y_dequant : ctx->qs.uv_dequant;
+    const int16_t* const dq = t.dq;
     const int ctx0 = any_set(above, step) + any_set(left, step);
     const svac2dec_scan_step* const steps = g_steps[TX][tx_type & 3];
     int eob;
 #if defined(__x86_64__)
     if constexpr (kForm == kFormLzcntBmi2)
-        eob = decode_coefs_entry<TX, kForm, svac2dec_coefs_rest_bmi2<TX>>(ctx, coeffs, w.plane ? 1 : 0, is_inter, ctx0, dq, steps);
+        eob = decode_coefs_entry<TX, kForm, svac2dec_coefs_rest_bmi2<TX>>(ctx, coeffs, t.probs, ctx0, dq, steps);
     else if constexpr (kForm == kFormLzcnt)
-        eob = decode_coefs_entry<TX, kForm, svac2dec_coefs_rest_lzcnt<TX>>(ctx, coeffs, w.plane ? 1 : 0, is_inter, ctx0, dq, steps);
+        eob = decode_coefs_entry<TX, kForm, svac2dec_coefs_rest_lzcnt<TX>>(ctx, coeffs, t.probs, ctx0, dq, steps);
     else
 #endif
-        eob = decode_coefs_entry<TX, kForm, svac2dec_coefs_rest<TX>>(ctx, coeffs, w.plane ? 1 : 0, is_inter, ctx0, dq, steps);
+        eob = decode_coefs_entry<TX, kForm, svac2dec_coefs_rest<TX>>(ctx, coeffs, t.probs, ctx0, dq, steps);
     // Context entries outside the picture stay 0.
     const uint8_t v = eob > 0 ? 1 : 0;
     if (x + step <= w.ctx_w4)
@@ -324,8 +345,8 @@ __attribute__((always_inline)) inline int read_and_add_tx_body(SVAC2_Context* ct
     else
         for (int i = 0; i < step; ++i) left[i] = (v && y + i < w.ctx_h4) ? 1 : 0;
     if (eob) {
-        const int stride = ctx->layers[ctx->cur_layer].current->stride[w.plane];
-        uint8_t* dst = xd.dst[w.plane] + static_cast<ptrdiff_t>(4 * y) * stride + 4 * x;
+        const int stride = static_cast<int>(t.stride);
+        uint8_t* dst = t.dst + static_cast<ptrdiff_t>(4 * y) * t.stride + 4 * x;
         if (ctx->hdr.lossless)
             svac2dec_inverse_transform_run(coeffs, TX, tx_type, 1, dst, stride, eob);
         else
@@ -337,7 +358,7 @@ __attribute__((always_inline)) inline int read_and_add_tx_body(SVAC2_Context* ct
 template <int TX>
 __attribute__((noinline)) int read_and_add_tx_table(SVAC2_Context* ctx, const PlaneWalk& w, int x, int y, int tx_type,
                                                     int is_inter) {
-    return read_and_add_tx_body<TX, kFormTable>(ctx, w, x, y, tx_type, is_inter);
+    return read_and_add_tx_body<TX, kFormTable>(ctx, w, tx_target<TX>(ctx, w.plane, is_inter), x, y, tx_type);
 }
 
 #if defined(__x86_64__)
@@ -345,12 +366,12 @@ __attribute__((noinline)) int read_and_add_tx_table(SVAC2_Context* ctx, const Pl
 template <int TX>
 __attribute__((noinline, target("lzcnt"))) int read_and_add_tx_lzcnt(SVAC2_Context* ctx, const PlaneWalk& w, int x, int y,
                                                                      int tx_type, int is_inter) {
-    return read_and_add_tx_body<TX, kFormLzcnt>(ctx, w, x, y, tx_type, is_inter);
+    return read_and_add_tx_body<TX, kFormLzcnt>(ctx, w, tx_target<TX>(ctx, w.plane, is_inter), x, y, tx_type);
 }
 template <int TX>
 __attribute__((noinline, target("lzcnt,bmi2"))) int read_and_add_tx_bmi2(SVAC2_Context* ctx, const PlaneWalk& w, int x,
                                                                          int y, int tx_type, int is_inter) {
-    return read_and_add_tx_body<TX, kFormLzcntBmi2>(ctx, w, x, y, tx_type, is_inter);
+    return read_and_add_tx_body<TX, kFormLzcntBmi2>(ctx, w, tx_target<TX>(ctx, w.plane, is_inter), x, y, tx_type);
 }
 #endif
 
@@ -391,34 +412,47 @@ __attribute__((noinline)) void availability_128(int i, int bwl, int bhl, int t, 
                                        hr, hbl);
 }
 
-// The edges of a transform block inside the plane: inline for 4x4 and 8x8, out of line for the
-// larger sizes, whose longer copies would swell every caller.
-template <int N>
-__attribute__((noinline)) void edges_inside_large(const uint8_t* src, ptrdiff_t stride, const uint8_t* ref, int ha,
-                                                  int hl, int hr, int hbl, svac2dec_intra_edges* e) {
-    svac2dec_build_intra_edges_inside<N>(src, stride, ref, ha, hl, hr, hbl, e);
+// A row of transform blocks: its samples, the row above it (the saved line's or the plane's,
+// at the block's first column) and the room its blocks' edges have: the columns from the
+// block's first to where a transform block's 2N columns of edge still lie inside the plane,
+// -1 when its 2N rows do not.
+struct IntraRow {
+    uint8_t* dst;
+    const uint8_t* above_line;  // the saved line at the plane's column 0, or null
+    const uint8_t* ref;
+    int room;
+};
+
+template <int TX>
+__attribute__((always_inline)) inline IntraRow intra_row(const IntraPlane& ip, int y) {
+    constexpr int N = 4 << TX;
+    IntraRow r;
+    r.dst = ip.dst + static_cast<ptrdiff_t>(4 * y) * ip.stride;
+    r.above_line = (y == 0 && ip.saved_line) ? ip.saved_line + 128 : nullptr;
+    r.ref = r.above_line ? r.above_line + ip.x_base : r.dst - ip.stride;
+    r.room = ip.y_base + 4 * y + 2 * N <= ip.plane_h ? ip.plane_w - ip.x_base - 2 * N : -1;
+    return r;
 }
 
 // Predicts and reconstructs one transform block of size N = 4 << TX at (x, y) (in 4-sample
-// units from the block's corner), given its edges' availability.
+// units from the block's corner) of row r, given its edges' availability.
 template <int TX, bool kLuma>
 __attribute__((always_inline)) inline void intra_tx_block(SVAC2_Context* ctx, const PlaneWalk& w, const IntraPlane& ip,
-                                                          int x, int y, const uint8_t* above_line,
-                                                          bool rows_inside, uint8_t* dst_row, int ha, int hl, int hr,
+                                                          int x, int y, const IntraRow& row, int ha, int hl, int hr,
                                                           int hbl) {
     constexpr int N = 4 << TX;
     const ptrdiff_t stride = ip.stride;
     const int mode = kLuma ? luma_mode_at(ip.mi, x, y) : ip.mi->uv_mode;
-    uint8_t* dst = dst_row + 4 * x;
-    svac2dec_intra_edges e;
-    const int x0 = ip.x_base + 4 * x;
-    if (rows_inside && x0 + 2 * N <= ip.plane_w) {
-        const uint8_t* ref = above_line ? above_line + x0 : dst - stride;
-        if constexpr (N <= 8)
-            svac2dec_build_intra_edges_inside<N>(dst, stride, ref, ha, hl, hr, hbl, &e);
-        else
-            edges_inside_large<N>(dst, stride, ref, ha, hl, hr, hbl, &e);
+    uint8_t* dst = row.dst + 4 * x;
+    if (4 * x <= row.room) {
+        // Edges and prediction in one call of the mode's entry, which builds only the edges its
+        // predictor reads (DC_PRED by its edge variant, as svac2dec_intra_predict_inline).
+        static constexpr uint8_t kDcByEdges[4] = {SVAC2_DC_128, SVAC2_DC_LEFT, SVAC2_DC_TOP, SVAC2_DC_PRED};
+        const int m = mode == SVAC2_DC_PRED ? kDcByEdges[(ha ? 2 : 0) | (hl ? 1 : 0)] : mode;
+        if (static_cast<unsigned>(m) < SVAC2_INTRA_MODES)
+            svac2dec_intra_edge_pred[m * 4 + TX](dst, stride, row.ref + 4 * x, ha, hl, hr, hbl, m);
     } else {
+        svac2dec_intra_edges e;
         // Near the plane's right or bottom edge: the clamping builder (out of line: rare, and
         // large once per size).
         svac2dec_intra_edge_params ep;
@@ -426,6 +460,7 @@ __attribute__((always_inline)) inline void intra_tx_block(SVAC2_Context* ctx, co
         ep.have_left = hl;
         ep.have_right = hr;
         ep.have_below_left = hbl;
+        const int x0 = ip.x_base + 4 * x;
         ep.n = N;
         ep.x0 = x0;
         ep.y0 = ip.y_base + 4 * y;
@@ -434,10 +469,10 @@ __attribute__((always_inline)) inline void intra_tx_block(SVAC2_Context* ctx, co
         ep.bottom_inside = ip.bottom_inside;
         ep.src = dst;
         ep.stride = stride;
-        ep.above_ref = above_line ? above_line + x0 : nullptr;
+        ep.above_ref = row.above_line ? row.above_line + x0 : nullptr;
         svac2dec_build_intra_edges(&ep, &e);
+        svac2dec_intra_predict_inline(mode, TX, ha, hl, dst, stride, e.above(), e.left_col);
     }
-    svac2dec_intra_predict_inline(mode, TX, ha, hl, dst, stride, e.above(), e.left_col);
     if (!ip.skip) read_and_add_tx<TX>(ctx, w, x, y, intra_tx_type(kLuma ? 0 : 1, TX, ip.lossless, mode), 0);
 }
 
@@ -446,21 +481,18 @@ __attribute__((always_inline)) inline void intra_tx_block(SVAC2_Context* ctx, co
 // availability of its right and below-left edges known where the block sits inside the grid.
 template <int TX, bool kLuma, int C, int R>
 __attribute__((always_inline)) inline void intra_grid(SVAC2_Context* ctx, const PlaneWalk& w, const IntraPlane& ip) {
-    constexpr int step = 1 << TX, N = 4 << TX;
-    const ptrdiff_t stride = ip.stride;
+    constexpr int step = 1 << TX;
 #pragma GCC unroll 2
     for (int r = 0; r < R; ++r) {
         const int y = r * step;
-        uint8_t* const dst_row = ip.dst + static_cast<ptrdiff_t>(4 * y) * stride;
-        const uint8_t* const above_line = (r == 0 && ip.saved_line) ? ip.saved_line + 128 : nullptr;
-        const bool rows_inside = ip.y_base + 4 * y + 2 * N <= ip.plane_h;
+        const IntraRow row = intra_row<TX>(ip, y);
         const int ha = r > 0 ? 1 : ip.above_available;
 #pragma GCC unroll 2
         for (int c = 0; c < C; ++c) {
             const int hl = c > 0 ? 1 : ip.left_available;
             const int hr = c < C - 1 ? 1 : (r == 0 ? ip.ar_decoded : 0);
             const int hbl = c > 0 ? 0 : (r < R - 1 ? ip.left_available : (ip.left_available && ip.bl_decoded));
-            intra_tx_block<TX, kLuma>(ctx, w, ip, c * step, y, above_line, rows_inside, dst_row, ha, hl, hr, hbl);
+            intra_tx_block<TX, kLuma>(ctx, w, ip, c * step, y, row, ha, hl, hr, hbl);
         }
     }
 }
@@ -468,7 +500,7 @@ __attribute__((always_inline)) inline void intra_grid(SVAC2_Context* ctx, const 
 // Predicts and reconstructs the transform blocks of one plane, all of size 4 << TX.
 template <int TX, bool kLuma>
 void intra_plane(SVAC2_Context* ctx, const PlaneWalk& w, const IntraPlane& ip) {
-    constexpr int step = 1 << TX, N = 4 << TX;
+    constexpr int step = 1 << TX;
     const int bwl = ip.bwl;
     if constexpr (TX <= 1) {
         if (w.max_w == w.w4 && w.max_h == w.h4) {
@@ -486,23 +518,19 @@ void intra_plane(SVAC2_Context* ctx, const PlaneWalk& w, const IntraPlane& ip) {
     const int cols = bwl > TX ? 1 << (bwl - TX) : 1;
     const int last_col = cols - 1;
     const int last_row = (ip.bhl > TX ? 1 << (ip.bhl - TX) : 1) - 1;
-    const ptrdiff_t stride = ip.stride;
     if (bwl < 5) {
         // At most 64 wide: one pass in raster order. The availability of the row's edges is
         // the same for all its blocks but the first (left, below-left) and the last (right).
         const int xe = w.max_w, ye = w.max_h;
         for (int y = 0; y < ye; y += step) {
-            const int row = y >> TX;
-            uint8_t* const dst_row = ip.dst + static_cast<ptrdiff_t>(4 * y) * stride;
-            const uint8_t* const above_line = (ip.saved_line && y == 0) ? ip.saved_line + 128 : nullptr;
-            const bool rows_inside = ip.y_base + 4 * y + 2 * N <= ip.plane_h;
+            const IntraRow row = intra_row<TX>(ip, y);
             const svac2dec_intra_row_avail ra = svac2dec_intra_row_availability(
-                row, last_row, ip.above_available, ip.left_available, ip.bl_decoded, ip.ar_decoded);
+                y >> TX, last_row, ip.above_available, ip.left_available, ip.bl_decoded, ip.ar_decoded);
             for (int x = 0; x < xe; x += step) {
                 const int col = x >> TX;
                 int ha, hl, hr, hbl;
                 svac2dec_intra_col_availability(ra, col, last_col, &ha, &hl, &hr, &hbl);
-                intra_tx_block<TX, kLuma>(ctx, w, ip, x, y, above_line, rows_inside, dst_row, ha, hl, hr, hbl);
+                intra_tx_block<TX, kLuma>(ctx, w, ip, x, y, row, ha, hl, hr, hbl);
             }
         }
         return;
@@ -513,16 +541,13 @@ void intra_plane(SVAC2_Context* ctx, const PlaneWalk& w, const IntraPlane& ip) {
             const int ye = qy + 16 < w.max_h ? qy + 16 : w.max_h;
             const int xe = qx + 16 < w.max_w ? qx + 16 : w.max_w;
             for (int y = qy; y < ye; y += step) {
-                const int row = y >> TX;
-                uint8_t* const dst_row = ip.dst + static_cast<ptrdiff_t>(4 * y) * stride;
-                const uint8_t* const above_line = (ip.saved_line && y == 0) ? ip.saved_line + 128 : nullptr;
-                const bool rows_inside = ip.y_base + 4 * y + 2 * N <= ip.plane_h;
+                const IntraRow row = intra_row<TX>(ip, y);
                 for (int x = qx; x < xe; x += step) {
                     const int col = x >> TX;
                     int ha, hl, hr, hbl;
-                    availability_128(row * cols + col, bwl, ip.bhl, TX, ip.above_available, ip.left_available,
+                    availability_128((y >> TX) * cols + col, bwl, ip.bhl, TX, ip.above_available, ip.left_available,
                                      ip.bl_decoded, ip.ar_decoded, &ha, &hl, &hr, &hbl);
-                    intra_tx_block<TX, kLuma>(ctx, w, ip, x, y, above_line, rows_inside, dst_row, ha, hl, hr, hbl);
+                    intra_tx_block<TX, kLuma>(ctx, w, ip, x, y, row, ha, hl, hr, hbl);
                 }
             }
         }
@@ -622,13 +647,14 @@ __attribute__((always_inline)) inline int inter_plane_body(SVAC2_Context* ctx, c
     // Blocks wider than 64 samples go by 64x64 quarters.
     const int qw = w.w4 > 16 ? 16 : w.w4, qh = w.w4 > 16 ? 16 : w.h4;
     int total = 0;
+    const TxTarget t = tx_target<TX>(ctx, w.plane, 1);
     for (int qy = 0; qy < w.h4; qy += qh)
         for (int qx = 0; qx < w.w4; qx += qw) {
             const int ye = qy + qh < w.max_h ? qy + qh : w.max_h;
             const int xe = qx + qw < w.max_w ? qx + qw : w.max_w;
             for (int y = qy; y < ye; y += step)
                 for (int x = qx; x < xe; x += step)
-                    total += read_and_add_tx_body<TX, kForm>(ctx, w, x, y, SVAC2_DCT_DCT, 1);
+                    total += read_and_add_tx_body<TX, kForm>(ctx, w, t, x, y, SVAC2_DCT_DCT);
         }
     return total;
 }
