@@ -493,8 +493,11 @@ __attribute__((always_inline)) inline VlcStep vlc_step(SVAC_Bitstream* bs, VlcSt
         s.w = in_window<far>(s, s.pos) ? window_at(s, s.pos) : 0;
     }
     const int64_t mag = v + s.tk->ref_level[run1];
-    s.out[0] = int16_t(run1);
-    s.out[1] = int16_t(uint16_t(uint64_t((code & 1) ? -mag : mag)));
+    // One 4-byte store, as the ordinary codes' pairs: the step reads each pair with one
+    // 4-byte load, which two 2-byte stores could not forward to (it would wait for both to
+    // reach the cache).
+    const uint32_t pair = uint32_t(uint16_t(run1)) | (uint32_t(uint64_t((code & 1) ? -mag : mag)) << 16);
+    std::memcpy(s.out, &pair, 4);
     s.out += 2;
     s.tk = advance(s.tk, s.tk->escape_step[mag < kEscapeCap ? mag : kEscapeCap]);
     if (K < 0) {
