@@ -494,9 +494,8 @@ __attribute__((always_inline)) inline VlcStep vlc_step(SVAC_Bitstream* bs, VlcSt
         s.w = in_window<far>(s, s.pos) ? window_at(s, s.pos) : 0;
     }
     const int64_t mag = v + s.tk->ref_level[run1];
-    // One 4-byte store, as the ordinary codes' pairs: the step reads each pair with one
-    // 4-byte load, which two 2-byte stores could not forward to (it would wait for both to
-    // reach the cache).
+    // One 4-byte store, as the ordinary codes' pairs (one store fewer than the two halves;
+    // readers that load the pair whole then forward from it).
     const uint32_t pair = uint32_t(uint16_t(run1)) | (uint32_t(uint64_t((code & 1) ? -mag : mag)) << 16);
     std::memcpy(s.out, &pair, 4);
     s.out += 2;

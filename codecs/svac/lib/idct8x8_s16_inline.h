@@ -718,10 +718,17 @@ __attribute__((always_inline)) inline bool dequant_idct(const int16_t* pairs, in
     uint64_t sum = n;
     int32_t v = 0;
     for (size_t k = n; k != 0; --k) {
-        uint32_t pair; // run plus one in the low half, level in the high half (x86 order)
-        std::memcpy(&pair, pairs + 2 * k - 2, 4);
-        p = (p + pair) & 63u;
-        v = (int32_t(pair) >> 16) * scale[p]; // within 32768 x 66 << 4
+        // Run plus one and level by two 2-byte loads (no more instructions than one 4-byte
+        // load and a shift): each forwards from the reader's store whether that wrote the
+        // pair whole or as two halves (as the arithmetic reader does), where a 4-byte load
+        // over two 2-byte stores waits for both to reach the cache.
+        // (The empty asm keeps the count as the loads' index: the compiler otherwise walks a
+        // second pointer, an instruction more each pair.)
+        __asm__("" : "+r"(k));
+        const size_t run1 = uint16_t(pairs[2 * k - 2]);
+        const int32_t level = pairs[2 * k - 1];
+        p = (p + run1) & 63u;
+        v = level * scale[p]; // within 32768 x 66 << 4
         sum += uint32_t(v ^ (v >> 31));
 #if defined(__x86_64__)
         // The position's bit set; the carry (its bit before) counts positions coded twice.
