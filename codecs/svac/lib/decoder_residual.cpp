@@ -181,7 +181,7 @@ namespace {
 
 int scan_of(const SVAC_Context* ctx)
 {
-    return ctx->field_parity >= 0 ? SVAC_SCAN_FIELD : SVAC_SCAN_FRAME;
+    return __builtin_expect(ctx->field_parity >= 0, 0) ? SVAC_SCAN_FIELD : SVAC_SCAN_FRAME;
 }
 
 void reconstruct(SVAC_Context* ctx, int n, int qp, int count, uint8_t* dst, int stride)
@@ -205,40 +205,41 @@ void reconstruct(SVAC_Context* ctx, int n, int qp, int count, uint8_t* dst, int 
 // alternated pairs, twice; the same binary twice: within 0.3%).
 // T, MaxVal: the samples of the depth (uint8_t and 255, or uint16_t and 1023).
 template <bool Inline, typename T, int MaxVal>
-__attribute__((always_inline)) inline bool dequant_idct_s16(const int16_t* pairs, int32_t qp, int32_t count,
+__attribute__((always_inline)) inline bool dequant_idct_s16(const int16_t* pairs, int32_t qp, size_t count,
                                                             int32_t scan, uint8_t* dst, int32_t stride)
 {
 #if defined(__SSE2__)
     if constexpr (Inline)
         return dequant_idct<T, MaxVal>(pairs, qp, count, scan, dst, stride);
 #endif
-    return sizeof(T) == 1 ? svac_dequant_idct8x8_add8_s16(pairs, qp, count, scan, dst, stride)
-                          : svac_dequant_idct8x8_add10_s16(pairs, qp, count, scan, dst, stride);
+    return sizeof(T) == 1 ? svac_dequant_idct8x8_add8_s16(pairs, qp, int32_t(count), scan, dst, stride)
+                          : svac_dequant_idct8x8_add10_s16(pairs, qp, int32_t(count), scan, dst, stride);
 }
 
 // The block's pairs to the residual step: 8x8 blocks of 8- and 10-bit samples straight to
 // the 16-bit step of their depth where the tables allow it, and the few it declines to
 // the 32-bit one; the rest through reconstruct.
 template <bool Inline8 = false, bool Inline10 = Inline8>
-__attribute__((always_inline)) inline void hand_over(SVAC_Context* ctx, int n, int qp, int count, uint8_t* dst, int stride)
+__attribute__((always_inline)) inline void hand_over(SVAC_Context* ctx, int n, int qp, size_t count, uint8_t* dst,
+                                                     int stride)
 {
     if (n == 8) {
         const SVAC_Dsp& d = svac_dsp;
         const int row = svac_depth_row(ctx);
         if (row == SVAC_DSP_ROW_8 && svac_residual8x8_takes_s16(d)) {
             if (!dequant_idct_s16<Inline8, uint8_t, 255>(ctx->mb.pairs, qp, count, scan_of(ctx), dst, stride))
-                svac_dequant_idct8x8_add_declined(d, row, ctx->mb.pairs, qp, count, scan_of(ctx), dst, stride,
-                                                  ctx->mb.coef);
+                svac_dequant_idct8x8_add_declined(d, row, ctx->mb.pairs, qp, int32_t(count), scan_of(ctx), dst,
+                                                  stride, ctx->mb.coef);
             return;
         }
         if (row == SVAC_DSP_ROW_10 && svac_residual8x8_takes_s16_10(d)) {
             if (!dequant_idct_s16<Inline10, uint16_t, 1023>(ctx->mb.pairs, qp, count, scan_of(ctx), dst, stride))
-                svac_dequant_idct8x8_add_declined(d, row, ctx->mb.pairs, qp, count, scan_of(ctx), dst, stride,
-                                                  ctx->mb.coef);
+                svac_dequant_idct8x8_add_declined(d, row, ctx->mb.pairs, qp, int32_t(count), scan_of(ctx), dst,
+                                                  stride, ctx->mb.coef);
             return;
         }
     }
-    reconstruct(ctx, n, qp, count, dst, stride);
+    reconstruct(ctx, n, qp, int(count), dst, stride);
 }
 
 // Exp-Golomb code of order k: ue must stay below 2^(31 - k).
@@ -493,8 +494,10 @@ __attribute__((always_inline)) inline VlcStep vlc_step(SVAC_Bitstream* bs, VlcSt
         s.w = in_window<far>(s, s.pos) ? window_at(s, s.pos) : 0;
     }
     const int64_t mag = v + s.tk->ref_level[run1];
-    s.out[0] = int16_t(run1);
-    s.out[1] = int16_t(uint16_t(uint64_t((code & 1) ? -mag : mag)));
+    // One 4-byte store, as the ordinary codes' pairs (one store fewer than the two halves;
+    // readers that load the pair whole then forward from it).
+    const uint32_t pair = uint32_t(uint16_t(run1)) | (uint32_t(uint64_t((code & 1) ? -mag : mag)) << 16);
+    std::memcpy(s.out, &pair, 4);
     s.out += 2;
     s.tk = advance(s.tk, s.tk->escape_step[mag < kEscapeCap ? mag : kEscapeCap]);
     if (K < 0) {
@@ -640,7 +643,7 @@ __attribute__((always_inline)) inline int vlc_block(SVAC_Context* ctx, int escap
     bs->position = s.pos;
     if (svac_bs_exhausted(bs))
         return SVAC_MB_OUT_OF_DATA;
-    hand_over<Inline>(ctx, n, qp, int(s.out - pairs) >> 1, dst, stride);
+    hand_over<Inline>(ctx, n, qp, size_t(s.out - pairs) >> 1, dst, stride);
     return 0;
 }
 
@@ -708,7 +711,7 @@ SVAC_AEC_SCALAR int aec_block(SVAC_Context* ctx, int qp, uint8_t* dst, int strid
         if (r.mixed(c + primary, by_position + (position >> 1)))
             break;
     }
-    const int count = int(out - pairs) >> 1;
+    const size_t count = size_t(out - pairs) >> 1;
     r.flush();
     hand_over<(n == 8), false>(ctx, n, qp, count, dst, stride);
     return 0;

@@ -192,10 +192,11 @@ void dequant4x4(const int16_t* pairs, int32_t* coeffs, int32_t qp, int32_t count
     __asm__("" : "+r"(index), "+r"(scale));
     size_t p = 15; // word-sized: no widening on the way to an address
     for (int32_t k = count - 1; k >= 0; --k) {
-        uint32_t pair; // advance in the low half, level in the high half (x86 order)
-        std::memcpy(&pair, pairs + 2 * k, 4);
-        p = (p + pair) & 15u;
-        coeffs[index[p]] = int32_t(uint32_t(int32_t(pair) >> 16) * scale[p]);
+        // Advance and level by two 2-byte loads: each forwards from the reader's store of
+        // its half (the arithmetic reader writes the halves apart), where one 4-byte load
+        // over two 2-byte stores waits for both to reach the cache.
+        p = (p + uint16_t(pairs[2 * k])) & 15u;
+        coeffs[index[p]] = int32_t(uint32_t(int32_t(pairs[2 * k + 1])) * scale[p]);
     }
 }
 

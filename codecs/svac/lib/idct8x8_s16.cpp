@@ -8,13 +8,13 @@
 bool svac_dequant_idct8x8_add8_s16(const int16_t* pairs, int32_t qp, int32_t count, int32_t scan, uint8_t* dst,
                                    int32_t stride)
 {
-    return dequant_idct<uint8_t, 255>(pairs, qp, count, scan, dst, stride);
+    return dequant_idct<uint8_t, 255>(pairs, qp, size_t(count > 0 ? count : 0), scan, dst, stride);
 }
 
 bool svac_dequant_idct8x8_add10_s16(const int16_t* pairs, int32_t qp, int32_t count, int32_t scan, uint8_t* dst,
                                     int32_t stride)
 {
-    return dequant_idct<uint16_t, 1023>(pairs, qp, count, scan, dst, stride);
+    return dequant_idct<uint16_t, 1023>(pairs, qp, size_t(count > 0 ? count : 0), scan, dst, stride);
 }
 
 bool svac_idct8x8_add_s16(int row, uint8_t* dst, const int16_t* coeffs, int32_t stride, uint32_t parts)

@@ -697,8 +697,10 @@ __attribute__((noinline)) bool dequant_idct_rows_sel(const int16_t* pairs, uint3
 // pairs just before); two sets of rows taken in turn, so that consecutive pairs
 // of one row do not wait on each other's stores: +22M instructions, no gain.
 template <typename T, int MaxVal>
-__attribute__((always_inline)) inline bool dequant_idct(const int16_t* pairs, int32_t qp, int32_t count, int32_t scan, uint8_t* dst, int32_t stride)
+// n: the number of pairs (a count, so that the readers pass theirs with no test of sign).
+__attribute__((always_inline)) inline bool dequant_idct(const int16_t* pairs, int32_t qp, size_t n, int32_t scan, uint8_t* dst, int32_t stride)
 {
+    const int32_t count = int32_t(n);
     if (__builtin_expect(uint32_t(qp) >= uint32_t(SVAC_DEQUANT_KEPT_QPS), 0))
         return dequant_idct_rows<T, MaxVal>(pairs, qp, count, scan, dst, stride);
     const uint32_t sel = uint32_t(qp) * 2 + (scan ? 1 : 0);
@@ -713,14 +715,20 @@ __attribute__((always_inline)) inline bool dequant_idct(const int16_t* pairs, in
     hv[1] = z, hv[2] = z, hv[3] = z, hv[4] = z, hv[5] = z, hv[6] = z, hv[7] = z;
     size_t p = 63;
     uint64_t seen = 0, twice = 0;
-    const size_t n = size_t(count > 0 ? count : 0);
     uint64_t sum = n;
     int32_t v = 0;
     for (size_t k = n; k != 0; --k) {
-        uint32_t pair; // run plus one in the low half, level in the high half (x86 order)
-        std::memcpy(&pair, pairs + 2 * k - 2, 4);
-        p = (p + pair) & 63u;
-        v = (int32_t(pair) >> 16) * scale[p]; // within 32768 x 66 << 4
+        // Run plus one and level by two 2-byte loads (no more instructions than one 4-byte
+        // load and a shift): each forwards from the reader's store whether that wrote the
+        // pair whole or as two halves (as the arithmetic reader does), where a 4-byte load
+        // over two 2-byte stores waits for both to reach the cache.
+        // (The empty asm keeps the count as the loads' index: the compiler otherwise walks a
+        // second pointer, an instruction more each pair.)
+        __asm__("" : "+r"(k));
+        const size_t run1 = uint16_t(pairs[2 * k - 2]);
+        const int32_t level = pairs[2 * k - 1];
+        p = (p + run1) & 63u;
+        v = level * scale[p]; // within 32768 x 66 << 4
         sum += uint32_t(v ^ (v >> 31));
 #if defined(__x86_64__)
         // The position's bit set; the carry (its bit before) counts positions coded twice.
