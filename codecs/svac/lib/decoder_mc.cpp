@@ -167,7 +167,14 @@ template <bool Avg, int Z>
     // 1,721.0M to 1,724.1M) and gained 8.8% (median of 10 alternated pairs, 9 won) on
     // the IPPP VLC row at word 0x80, 7.4% (8 of 8) on the IBBP row at word 0; eight luma
     // rows in place of ten lost 2.9% against them (7 of 10); every row (+17.9M
-    // instructions) and twelve rows showed no gain beyond the noise.
+    // instructions) and twelve rows (+1.8M: +3.0% on IPPP 0x80, -2.5% on IBBP 0) showed
+    // no gain beyond the noise. Also within the noise: four chroma rows from 64 bytes on
+    // (unfetched 0.19 per macroblock, +0.3M instructions, 25 of 42 pairs won, medians
+    // -0.2%..+2.5%); the rows of the first two lines asked by each row's first
+    // macroblock (unfetched luma 0.52, chroma 0.15; +5.6M instructions, +0.9%, 6 of 10).
+    // Lost: the chroma call before the luma one (-3.3%, 4 of 10). At 16 bits, luma rows
+    // 1..14 and 12..25 with chroma rows from 1 gained nothing on the IBBP 10-bit row
+    // (+0.9%, 5 of 8).
     // Measured on the two-layer IPPP VLC 8-bit row (10 frames, 1,819.9M instructions):
     // with its reference rows held in cache the chroma call takes about half its time
     // (3.1% of samples in place of 6.6%), the rest being waits on those rows. Fetching
