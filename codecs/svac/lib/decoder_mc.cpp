@@ -129,27 +129,28 @@ template <bool Avg, int Z>
     // on), part of its rows per macroblock, so that the line is fetched whole over the
     // macroblocks before. Neighbouring vectors often differ by a few samples, so each
     // macroblock's rows overlap the next one's and reach below the window: at 8 bits rows
-    // 1..10, 6..15, 11..20 or 16..25 by the line's quarter (rows -2..0 were read by the
-    // macroblock row above); at 16 bits half of rows -2..19.
+    // 1..10, 6..15, 11..20 or 16..25 by the line's quarter, at 16 bits rows 1..16 or
+    // 11..26 by its half (rows -2..0 were read by the macroblock row above).
     {
-        constexpr int kFirst = Z ? -2 : 1, kRows = Z ? 11 : 10, kStep = Z ? 10 : 5;
+        constexpr int kFirst = 1, kRows = Z ? 16 : 10, kStep = Z ? 10 : 5;
         const uint8_t* ahead = src + kFirst * ptrdiff_t(k.ls) + (98 << Z);
         const unsigned part = unsigned(uintptr_t(ahead) >> (4 + Z)) & (Z ? 1u : 3u);
         const uint8_t* row = ahead + ptrdiff_t(part * kStep) * k.ls;
-#pragma GCC unroll 11
+#pragma GCC unroll 16
         for (int i = 0; i < kRows; ++i)
             __builtin_prefetch(row + i * ptrdiff_t(k.ls));
     }
-    // The chroma rows of the macroblocks ahead, as the luma ones above: the 64-byte line
-    // 96 bytes on from this block (first read by the eleventh macroblock on), three rows
-    // per macroblock, at 8 bits rows 1 + j .. 3 + j for the line's eighth j (row 0 was
-    // read by the macroblock row above), at 16 bits rows 2j .. 2j + 2 of the nine.
+    // The chroma rows of the macroblocks ahead, as the luma ones above: at 8 bits the
+    // 64-byte line 96 bytes on from this block (first read by the eleventh macroblock on),
+    // rows 1 + j .. 3 + j for the line's eighth j; at 16 bits the line 128 bytes on
+    // (the seventh macroblock on), rows 1 + 2j .. 4 + 2j for its quarter j (row 0 was
+    // read by the macroblock row above).
     {
-        constexpr int kFirst = Z ? 0 : 1, kRows = 3, kStep = Z ? 2 : 1;
-        const ptrdiff_t ahead = ptrdiff_t(96) << Z;
+        constexpr int kFirst = 1, kRows = Z ? 4 : 3, kStep = Z ? 2 : 1;
+        const ptrdiff_t ahead = ptrdiff_t(Z ? 64 : 96) << Z;
         const unsigned part = unsigned((uintptr_t(cb) + uintptr_t(ahead)) >> (3 + Z)) & (Z ? 3u : 7u);
         const ptrdiff_t o = ahead + ptrdiff_t(part * kStep + kFirst) * cs;
-#pragma GCC unroll 3
+#pragma GCC unroll 4
         for (int i = 0; i < kRows; ++i) {
             __builtin_prefetch(cb + o + i * cs);
             __builtin_prefetch(cr + o + i * cs);
@@ -174,7 +175,12 @@ template <bool Avg, int Z>
     // macroblock (unfetched luma 0.52, chroma 0.15; +5.6M instructions, +0.9%, 6 of 10).
     // Lost: the chroma call before the luma one (-3.3%, 4 of 10). At 16 bits, luma rows
     // 1..14 and 12..25 with chroma rows from 1 gained nothing on the IBBP 10-bit row
-    // (+0.9%, 5 of 8).
+    // (+0.9%, 5 of 8). The present 16-bit rows (in place of half of luma rows -2..19 and
+    // chroma rows 2j .. 2j + 2 from 192 bytes on) took unfetched first reads per
+    // macroblock on the IPPP VLC 10-bit row from luma 2.38 and chroma 1.51 to 1.12 and
+    // 0.86, cost 3.9M instructions there (1,942.8M to 1,946.7M; IBBP 10-bit 2,226.4M to
+    // 2,232.7M) and gained 8.4% there (8 of 8 pairs) and 6.2% on the IBBP 10-bit row (7
+    // of 8).
     // Measured on the two-layer IPPP VLC 8-bit row (10 frames, 1,819.9M instructions):
     // with its reference rows held in cache the chroma call takes about half its time
     // (3.1% of samples in place of 6.6%), the rest being waits on those rows. Fetching
