@@ -124,33 +124,63 @@ template <bool Avg, int Z>
     const ptrdiff_t coff = (ptrdiff_t(qx >> 3) << Z) + ptrdiff_t(qy >> 3) * cs;
     const uint8_t* cb = k.cb_at[r] + coff;
     const uint8_t* cr = k.cr_at[r] + coff;
-    // The luma windows of the macroblocks ahead, for a vector like this one (neighbouring
-    // vectors mostly agree): the 64-byte line 98 bytes on from this block's left column
-    // (first read by the fifth macroblock on), a quarter of its 21 rows per macroblock
-    // (half at 16 bits), so that the line is fetched whole over the macroblocks before.
+    // The luma windows of the macroblocks ahead, for a vector like this one: the 64-byte
+    // line 98 bytes on from this block's left column (first read by the fifth macroblock
+    // on), part of its rows per macroblock, so that the line is fetched whole over the
+    // macroblocks before. Neighbouring vectors often differ by a few samples, so each
+    // macroblock's rows overlap the next one's and reach below the window: at 8 bits rows
+    // 1..10, 6..15, 11..20 or 16..25 by the line's quarter, at 16 bits rows 1..16 or
+    // 11..26 by its half (rows -2..0 were read by the macroblock row above).
     {
-        const uint8_t* ahead = src - 2 * ptrdiff_t(k.ls) + (98 << Z);
-        constexpr int kRows = Z ? 11 : 6, kStep = Z ? 10 : 5;
+        constexpr int kFirst = 1, kRows = Z ? 16 : 10, kStep = Z ? 10 : 5;
+        const uint8_t* ahead = src + kFirst * ptrdiff_t(k.ls) + (98 << Z);
         const unsigned part = unsigned(uintptr_t(ahead) >> (4 + Z)) & (Z ? 1u : 3u);
         const uint8_t* row = ahead + ptrdiff_t(part * kStep) * k.ls;
-#pragma GCC unroll 11
+#pragma GCC unroll 16
         for (int i = 0; i < kRows; ++i)
             __builtin_prefetch(row + i * ptrdiff_t(k.ls));
     }
-    // The chroma rows of the macroblocks ahead, as the luma ones above: the 64-byte line
-    // 96 bytes on from this block (first read by the eleventh macroblock on), two of its
-    // nine rows per macroblock (three at 16 bits), overlapping by one.
+    // The chroma rows of the macroblocks ahead, as the luma ones above: at 8 bits the
+    // 64-byte line 96 bytes on from this block (first read by the eleventh macroblock on),
+    // rows 1 + j .. 3 + j for the line's eighth j; at 16 bits the line 128 bytes on
+    // (the seventh macroblock on), rows 1 + 2j .. 4 + 2j for its quarter j (row 0 was
+    // read by the macroblock row above).
     {
-        const ptrdiff_t ahead = ptrdiff_t(96) << Z;
-        constexpr int kRows = Z ? 3 : 2, kStep = Z ? 2 : 1;
+        constexpr int kFirst = 1, kRows = Z ? 4 : 3, kStep = Z ? 2 : 1;
+        const ptrdiff_t ahead = ptrdiff_t(Z ? 64 : 96) << Z;
         const unsigned part = unsigned((uintptr_t(cb) + uintptr_t(ahead)) >> (3 + Z)) & (Z ? 3u : 7u);
-        const ptrdiff_t o = ahead + ptrdiff_t(part * kStep) * cs;
-#pragma GCC unroll 3
+        const ptrdiff_t o = ahead + ptrdiff_t(part * kStep + kFirst) * cs;
+#pragma GCC unroll 4
         for (int i = 0; i < kRows; ++i) {
             __builtin_prefetch(cb + o + i * cs);
             __builtin_prefetch(cr + o + i * cs);
         }
     }
+    // Measured on the two-layer rows at 8 bits: the earlier rows ahead (a quarter of rows
+    // -2..18 of the luma line per macroblock, two of the nine chroma rows) left a quarter
+    // of the reference lines first read by a block unfetched, mostly in the window's
+    // lower rows, as the vectors of the macroblocks that shared the line differed by a few
+    // rows (consecutive vectors: the same integer position in 43%, 5 or more samples
+    // apart in a quarter). Counted per macroblock on the IPPP VLC row (10 frames): lines
+    // neither fetched ahead nor read in the last 16 macroblocks (or by the row above),
+    // luma 1.53 and chroma 0.71; with the present rows 0.60 and 0.39; with every row of
+    // the line each time 0.09 and 0.16. The present rows cost 3.1M instructions (IPPP
+    // 1,721.0M to 1,724.1M) and gained 8.8% (median of 10 alternated pairs, 9 won) on
+    // the IPPP VLC row at word 0x80, 7.4% (8 of 8) on the IBBP row at word 0; eight luma
+    // rows in place of ten lost 2.9% against them (7 of 10); every row (+17.9M
+    // instructions) and twelve rows (+1.8M: +3.0% on IPPP 0x80, -2.5% on IBBP 0) showed
+    // no gain beyond the noise. Also within the noise: four chroma rows from 64 bytes on
+    // (unfetched 0.19 per macroblock, +0.3M instructions, 25 of 42 pairs won, medians
+    // -0.2%..+2.5%); the rows of the first two lines asked by each row's first
+    // macroblock (unfetched luma 0.52, chroma 0.15; +5.6M instructions, +0.9%, 6 of 10).
+    // Lost: the chroma call before the luma one (-3.3%, 4 of 10). At 16 bits, luma rows
+    // 1..14 and 12..25 with chroma rows from 1 gained nothing on the IBBP 10-bit row
+    // (+0.9%, 5 of 8). The present 16-bit rows (in place of half of luma rows -2..19 and
+    // chroma rows 2j .. 2j + 2 from 192 bytes on) took unfetched first reads per
+    // macroblock on the IPPP VLC 10-bit row from luma 2.38 and chroma 1.51 to 1.12 and
+    // 0.86, cost 3.9M instructions there (1,942.8M to 1,946.7M; IBBP 10-bit 2,226.4M to
+    // 2,232.7M) and gained 8.4% there (8 of 8 pairs) and 6.2% on the IBBP 10-bit row (7
+    // of 8).
     // Measured on the two-layer IPPP VLC 8-bit row (10 frames, 1,819.9M instructions):
     // with its reference rows held in cache the chroma call takes about half its time
     // (3.1% of samples in place of 6.6%), the rest being waits on those rows. Fetching
