@@ -704,29 +704,25 @@ __attribute__((noinline)) void filter_inter_common8(const SVAC_DeblockParams* p,
     auto chroma_thresholds = [p](int other_qp) -> const Thresholds& {
         return p->chroma_table[(p->chroma_qp_table[p->qp] + p->chroma_qp_table[other_qp] + 1) >> 1];
     };
-    if ((s >> (8 * kLeft)) & kEdgeMask) {
-        const Thresholds& t = p->luma_table[(p->qp + p->left_qp + 1) >> 1];
+    // The macroblock's left (dir 0) or upper (dir 1) edge, strength 3 possible, the
+    // neighbour's quantiser averaged in.
+    auto outer_edge = [&](int dir, int k, int other_qp) {
+        const Thresholds& t = p->luma_table[(p->qp + other_qp + 1) >> 1];
         if (t.on)
-            edge(p->luma8[0][bs[kLeft] == 3], p->luma, p->luma_stride, t, bs + kLeft, tc);
+            edge(p->luma8[dir][bs[k] == 3], p->luma, p->luma_stride, t, bs + k, tc);
         if (p->cb && p->cr) {
-            const Thresholds& tcv = chroma_thresholds(p->left_qp);
+            const Thresholds& tcv = chroma_thresholds(other_qp);
             if (tcv.on)
-                edge_pair(p->chroma8[0][bs[kLeft] == 3], p->cb, p->cr, p->chroma_stride, tcv, bs + kLeft, tc);
+                edge_pair(p->chroma8[dir][bs[k] == 3], p->cb, p->cr, p->chroma_stride, tcv, bs + k, tc);
         }
-    }
+    };
+    if ((s >> (8 * kLeft)) & kEdgeMask)
+        outer_edge(0, kLeft, p->left_qp);
     // Inner edges take the macroblock's own quantiser and never strength 3.
     if (((s >> (8 * kX8)) & kEdgeMask) && p->luma_table[p->qp].on)
         edge(p->luma8[0][0], p->luma + 8, p->luma_stride, p->luma_table[p->qp], bs + kX8, tc);
-    if ((s >> (8 * kUp)) & kEdgeMask) {
-        const Thresholds& t = p->luma_table[(p->qp + p->upper_qp + 1) >> 1];
-        if (t.on)
-            edge(p->luma8[1][bs[kUp] == 3], p->luma, p->luma_stride, t, bs + kUp, tc);
-        if (p->cb && p->cr) {
-            const Thresholds& tch = chroma_thresholds(p->upper_qp);
-            if (tch.on)
-                edge_pair(p->chroma8[1][bs[kUp] == 3], p->cb, p->cr, p->chroma_stride, tch, bs + kUp, tc);
-        }
-    }
+    if ((s >> (8 * kUp)) & kEdgeMask)
+        outer_edge(1, kUp, p->upper_qp);
     if (((s >> (8 * kY8)) & kEdgeMask) && p->luma_table[p->qp].on)
         edge(p->luma8[1][0], p->luma + ptrdiff_t(8) * p->luma_stride, p->luma_stride, p->luma_table[p->qp], bs + kY8,
              tc);
