@@ -8,6 +8,7 @@
 // print the same one (the run fails where the words differ).
 //
 // Usage: bench_svac_residual [blocks] [rounds] [min-milliseconds-per-round]
+#include "SvacInterWriter.h"
 #include "SvacStreamWriter.h"
 #include "cpu_features.h"
 #include "decoder_internal.h"
@@ -25,54 +26,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using svac_test::BitWriter;
-
-struct Pair {
-    int run1;
-    int level;
-};
-
-void golomb(BitWriter& bw, int k, uint64_t v)
-{
-    bw.ue(v >> k);
-    if (k)
-        bw.u(k, v & ((uint64_t(1) << k) - 1));
-}
-
-// One block's codes by the tables' model: table codes where the pair has one, escapes
-// (run, sign, then the magnitude beyond the reference level, order 0) elsewhere, then
-// the end of block.
-void write_block(BitWriter& bw, const std::vector<Pair>& pairs, int set)
-{
-    int t = 0;
-    const int ntables = svac_vlc_table_count(set);
-    for (const Pair& c : pairs) {
-        const SVAC_VlcTableView tab = svac_vlc_table(set, t);
-        int code = -1;
-        for (int i = 0; i < 59 && code < 0; ++i)
-            if (tab.level[i] == c.level && tab.run1[i] == c.run1 && c.level != 0)
-                code = i;
-        if (code >= 0) {
-            golomb(bw, tab.k, uint64_t(code));
-            t += tab.forward[code];
-            continue;
-        }
-        const int mag = std::abs(c.level);
-        golomb(bw, tab.k, uint64_t(59 + 2 * (c.run1 - 1) + (c.level > 0 ? 1 : 0)));
-        golomb(bw, 0, uint64_t(mag - tab.ref_level[c.run1]));
-        if (mag > tab.threshold) {
-            int u = t + 1;
-            while (u < ntables - 1 && svac_vlc_table(set, u).threshold < mag)
-                ++u;
-            t = u < ntables ? u : ntables - 1;
-        }
-    }
-    const SVAC_VlcTableView tab = svac_vlc_table(set, t);
-    for (int i = 0; i < 59; ++i)
-        if (tab.level[i] == 0) {
-            golomb(bw, tab.k, uint64_t(i));
-            break;
-        }
-}
+using svac_test::Coef;
 
 struct Kind {
     const char* name;
@@ -95,7 +49,7 @@ Payload make_payload(int set, int blocks, unsigned seed)
     auto rnd = [&](int n) { return int(rng() % unsigned(n)); };
     BitWriter bw;
     for (int b = 0; b < blocks; ++b) {
-        std::vector<Pair> v;
+        std::vector<Coef> v;
         int pos = 0;
         const int count = 1 + rnd(6);
         for (int k = 0; k < count; ++k) {
@@ -106,7 +60,7 @@ Payload make_payload(int set, int blocks, unsigned seed)
             const int mag = rnd(6) == 0 ? 2 + rnd(6) : 1;
             v.push_back({run1, rnd(2) ? mag : -mag});
         }
-        write_block(bw, v, set);
+        svac_test::InterSliceWriter::vlc_block(bw, v, set);
     }
     Payload p;
     p.bits = int32_t(bw.bit_count());

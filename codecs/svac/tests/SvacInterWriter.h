@@ -683,6 +683,8 @@ private:
         throw std::logic_error("no code");
     }
 
+public:
+    // The block coder is public for the residual benchmark, which writes bare blocks.
     static void golomb(BitWriter& bw, int k, uint64_t v)
     {
         bw.ue(v >> k);
@@ -730,6 +732,7 @@ private:
         }
     }
 
+private:
     int w_, cf_;
     bool aec_;
     int kind_;
