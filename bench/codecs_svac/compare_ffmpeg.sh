@@ -11,7 +11,10 @@
 #  - two-layer IPPP and IBBP rows ("ippp-2layer-vlc-8bit/0" ...: 960x544 base plus
 #    1920x1088 enhancement, a frame being one picture of each layer, the bytes of both)
 #    against the same decoder on x264 streams at the enhancement size, the same group and
-#    the two layers' bit rate.
+#    the two layers' bit rate. These rows also give a figure at equal work: FFmpeg decoding
+#    a 1920x1080 x264 stream at four fifths of the bytes and a 960x540 one at a fifth (the
+#    writer's macroblocks are alike in both layers, so its bytes split by macroblock count:
+#    8,160 to 2,040), the two decoding times added, against the same rounds of ours.
 # Each row's rounds alternate: one round of ours, one run of FFmpeg, so that a change in the
 # host's speed while the script runs touches both sides alike; each side reports the median
 # of its rounds, and the ratio is that of the medians.
@@ -50,26 +53,49 @@ while read -r name _ _ bytes _; do
         *) pix=yuv420p; profile=high ;;
     esac
     # x264's rate control lands below the asked rate on these short groups: the target is
-    # scaled by what it missed until the stream is within 3% of ours (at most four tries).
-    want=$((bytes * frames))
-    rate=$((bytes * 8 * 25))
-    for ((try = 0; try < 4; ++try)); do
-        ffmpeg -nostdin -y -v error -f lavfi -i "testsrc2=size=1920x1080:rate=25" -frames:v "$frames" \
-               -c:v libx264 -pix_fmt "$pix" -profile:v "$profile" -b:v "$rate" -maxrate "$rate" \
-               -bufsize "$((rate / 5))" -bf "$bf" -x264-params "$gop:cabac=$cabac" -f h264 "$work/in.h264"
-        size=$(stat -c %s "$work/in.h264")
-        off=$(((size - want) * 100 / want))
-        ((off >= -3 && off <= 3)) && break
-        rate=$((rate * want / size))
-    done
+    # scaled by what it missed until the stream is within 3% of the asked bytes (at most
+    # four tries).
+    x264() { # x264 <out> <size> <bytes per frame>
+        local want=$(($3 * frames)) rate=$(($3 * 8 * 25)) try size off
+        for ((try = 0; try < 4; ++try)); do
+            ffmpeg -nostdin -y -v error -f lavfi -i "testsrc2=size=$2:rate=25" -frames:v "$frames" \
+                   -c:v libx264 -pix_fmt "$pix" -profile:v "$profile" -b:v "$rate" -maxrate "$rate" \
+                   -bufsize "$((rate / 5))" -bf "$bf" -x264-params "$gop:cabac=$cabac" -f h264 "$1"
+            size=$(stat -c %s "$1")
+            off=$(((size - want) * 100 / want))
+            ((off >= -3 && off <= 3)) && break
+            rate=$((rate * want / size))
+        done
+    }
+    ffrate() { # ffrate <file>: frames per second of user time
+        local utime
+        utime=$(ffmpeg -nostdin -threads 1 -cpuflags "$cpu" -benchmark -i "$1" -f null - 2>&1 |
+                sed -n 's/.*utime=\([0-9.]*\)s.*/\1/p')
+        echo "$frames / $utime" | bc -l
+    }
+    x264 "$work/in.h264" 1920x1080 "$bytes"
+    size=$(stat -c %s "$work/in.h264")
+    two=0
+    case $name in
+        *2layer*)
+            two=1
+            x264 "$work/enh.h264" 1920x1080 $((bytes * 4 / 5))
+            x264 "$work/base.h264" 960x540 $((bytes / 5))
+            ;;
+    esac
     # Our rounds and FFmpeg's runs taken in turn; the median of each side, with the spread.
     ours=()
     rates=()
+    equal=()
     for ((r = 0; r < rounds; ++r)); do
         ours+=("$("$bench" "$frames" "=$name" 1 | awk -v n="$name" '$1 == n { print $2 }')")
-        utime=$(ffmpeg -nostdin -threads 1 -cpuflags "$cpu" -benchmark -i "$work/in.h264" -f null - 2>&1 |
-                sed -n 's/.*utime=\([0-9.]*\)s.*/\1/p')
-        rates+=("$(echo "$frames / $utime" | bc -l)")
+        rates+=("$(ffrate "$work/in.h264")")
+        if ((two)); then
+            # Both streams' frames in the time of the two: 1 / (1 / a + 1 / b).
+            a=$(ffrate "$work/enh.h264")
+            b=$(ffrate "$work/base.h264")
+            equal+=("$(echo "1 / (1 / $a + 1 / $b)" | bc -l)")
+        fi
     done
     fps=$(median "${ours[@]}")
     theirs=$(median "${rates[@]}")
@@ -80,4 +106,10 @@ while read -r name _ _ bytes _; do
     printf '%-24s ours %7.2f fps (%7d bytes/frame, %.2f..%.2f)   ffmpeg h264 %7.2f fps (%7d bytes/frame, %.2f..%.2f)   ratio %.2f\n' \
            "$name" "$fps" "$bytes" "$olo" "$ohi" "$theirs" "$((size / frames))" "$lo" "$hi" \
            "$(echo "$fps / $theirs" | bc -l)"
+    if ((two)); then
+        eq=$(median "${equal[@]}")
+        printf '%-24s at equal work: ffmpeg h264 %7.2f fps (1080p at 4/5 of the bytes + 540p at 1/5, %.2f..%.2f)   ratio %.2f\n' \
+               "$name" "$eq" "$(printf '%s\n' "${equal[@]}" | sort -g | head -1)" \
+               "$(printf '%s\n' "${equal[@]}" | sort -g | tail -1)" "$(echo "$fps / $eq" | bc -l)"
+    fi
 done < "$work/ours.txt"
