@@ -662,7 +662,7 @@ __attribute__((always_inline)) inline int vlc_block(SVAC_Context* ctx, int escap
 // sharing code between the kinds to keep it warm: chroma and intra through the called
 // step, luma inline (+8.6M, code-cache misses -2.5%, 0.984, 2 of 10 pairs faster); one
 // called copy of the step's second pass for all three readers (+6.6M, code-cache misses
-// -6.7%, mispredictions +1.4%, 1.007 then 0.966 over 16 pairs, within the noise); inter
+// -6.7%, mispredictions +1.4%; 1.007, then 0.966 over 16 pairs and 0.980 over 12); inter
 // luma and chroma in one function with their own readers and one step (+3.7M, 0.928,
 // 0.978 at word 0). Each kind's own copy stays quicker: its branches keep a history of
 // their own. The next table's distance, shift base and limit loaded apart from the entry
@@ -670,7 +670,10 @@ __attribute__((always_inline)) inline int vlc_block(SVAC_Context* ctx, int escap
 // shift instead of a load and two more shifts first): +0.6M, 0.980 and 0.972 (1 of 10,
 // 2 of 8); for the chroma tables only: +0.1M, chroma blocks 0.987 (median, residual
 // bench). Prefetching the short codes' lines of tables 1 to 3 at each block: not
-// measurable on a loaded machine, three instructions a block; not kept. Not tried: the
+// measurable on a loaded machine, three instructions a block; not kept. The blocks near
+// the end of the valid bits (3.8% of luma blocks) read out of line, the state passed by
+// value (each reader 450 bytes shorter): +2.5M, 0.981 (3 of 10); passed by reference
+// the state leaves the registers: +32M. Not tried: the
 // next block's codes before this block's step (the step's work already runs under the
 // next block's codes where it comes first; after the codes, it would wait for their
 // mispredicted end).
