@@ -695,7 +695,14 @@ __attribute__((noinline)) bool dequant_idct_rows_sel(const int16_t* pairs, uint3
 // never read: +35M instructions of 1,820M, frames a second unchanged within the noise
 // (the loop's end is likely predicted from the entropy decoder's loop over the same
 // pairs just before); two sets of rows taken in turn, so that consecutive pairs
-// of one row do not wait on each other's stores: +22M instructions, no gain.
+// of one row do not wait on each other's stores: +22M instructions, no gain. Measured
+// and not kept on ippp-2layer-vlc-8bit/80 (1,664.5M instructions in 10 frames): each
+// position's weight column multiplied by its scale ahead of time (a table of 35 rows x 2
+// scans x 64 positions x 8 lanes, cut to 16 bits: the level times it cut to 16 bits is
+// the same product), the bound taken from the levels' magnitudes and the row's largest
+// scale, the loop written out in asm: one instruction a pair fewer on paper, +1.0M in
+// the decoder (the compiler's setup around it), 0.993 (median of 10 pairs); leaving out
+// the first pass's shifts from quantiser 21 on (a branch): +1.25M.
 template <typename T, int MaxVal>
 // n: the number of pairs (a count, so that the readers pass theirs with no test of sign).
 __attribute__((always_inline)) inline bool dequant_idct(const int16_t* pairs, int32_t qp, size_t n, int32_t scan, uint8_t* dst, int32_t stride)
