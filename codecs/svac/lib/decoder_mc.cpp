@@ -217,7 +217,12 @@ template <bool Avg, int Z>
     // took those to 0.25/0.21 (ippp 1920) and 0.31/0.26 (ibbp 1920) for 9.8M
     // instructions (1,691.1M to 1,700.9M), yet gained nothing in time: ippp/80 +0.3%
     // (7 of 12 pairs), ibbp/80 -2.0% (4 of 12); with every row of three columns each
-    // (+22.7M) ippp/80 -3%.
+    // (+22.7M) ippp/80 -3%. The rows ahead asked after the luma and chroma calls in
+    // place of before them (1.4M more instructions) lost 3.6% on ippp/80 (3 of 12).
+    // This block's own nine chroma rows of both planes asked before the luma call only
+    // after a jump (the blocks with 0.9 unfetched chroma lines each) cost 12.0M
+    // instructions with the jump test and gained nothing: ippp/80 -3.0% (3 of 12),
+    // ibbp/80 +1.7% (6 of 10).
     MC_COUNT(const uint8_t* const planes[3] = {k.luma_at[r], k.cb_at[r], k.cr_at[r]};
              svac_fetch_count::block_reads(k, planes, 16, qx, qy, true);)
     luma(dl, src, k.ls);
