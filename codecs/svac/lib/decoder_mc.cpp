@@ -215,9 +215,10 @@ template <bool Avg, int Z>
     // macroblocks read for the new vector (luma bytes 19..97 of rows -2..18, chroma
     // 9..95 of rows 0..8, each line once; on 12% of ippp and 27% of ibbp macroblocks)
     // took those to 0.25/0.21 (ippp 1920) and 0.31/0.26 (ibbp 1920) for 9.8M
-    // instructions (1,691.1M to 1,700.9M), yet gained nothing in time: ippp/80 +0.3%
-    // (7 of 12 pairs), ibbp/80 -2.0% (4 of 12); with every row of three columns each
-    // (+22.7M) ippp/80 -3%. The rows ahead asked after the luma and chroma calls in
+    // instructions (1,691.1M to 1,700.9M), yet gained nothing in time (two batches of
+    // alternated pairs each): ippp/80 -1.4% and +0.3% (6 of 14, 7 of 12 won), ibbp/80
+    // +1.7% and -2.0% (7 of 12, 4 of 12), ippp/0 -0.3% (5 of 12); with every row of
+    // three columns each (+22.7M) ippp/80 -3%. The rows ahead asked after the luma and chroma calls in
     // place of before them (1.4M more instructions) lost 3.6% on ippp/80 (3 of 12).
     // This block's own nine chroma rows of both planes asked before the luma call only
     // after a jump (the blocks with 0.9 unfetched chroma lines each) cost 12.0M
