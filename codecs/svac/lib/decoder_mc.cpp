@@ -291,7 +291,9 @@ template <int Z>
     // showed nothing beyond the noise (+1.5% and +0.3% on ippp/80, -0.6% on ibbp/80).
     // The last 8 macroblocks of a row asking for the next row's first 8 (whose lines
     // nothing fetches: these rows then fall inside the row's own lower rows) cost 7.7M
-    // instructions and lost 2% (2 of 10 pairs).
+    // instructions and lost 2% (2 of 10 pairs). The same rows asked for intra
+    // macroblocks as well (a trial call at the start of each, +2.4M instructions) lost
+    // 1.3% on ippp/80 (1 of 12) and 1.6% on ibbp/80 (4 of 10).
     {
         const uintptr_t ahead = uintptr_t(dl) + (uintptr_t(128) << Z);
         const ptrdiff_t ls = k.ls, cs = k.cs;
