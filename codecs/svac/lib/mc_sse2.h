@@ -178,6 +178,8 @@ inline V quarter16(V c0, V c1, V a, V b, V c4)
 // 8-bit quarter filter in 16-bit lanes: c0, c1, a, b and c4 (samples up to 255) under
 // the weights -1, -2, 96, 42, -7. The positive part 96 a + 42 b (plus Add) stays below
 // 65536 and the negative one below 2551, so both are exact as unsigned 16-bit lanes.
+// (7 c4 as (c4 << 3) - c4, freeing the constant's register, cost 7.2M more instructions
+// on ippp-2layer-vlc-8bit/0, 10 frames: the compiler spilled no less.)
 template <int Add>
 inline void quarter8_parts(V c0, V c1, V a, V b, V c4, V* pos, V* neg)
 {
