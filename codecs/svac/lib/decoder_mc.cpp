@@ -7,18 +7,6 @@
 
 #include "decoder_inter.h"
 
-// A build with SVAC_MC_FETCH_COUNT defined counts the reference lines each block reads
-// that no prefetch asked for and no block read lately, by cause, and prints the counts
-// at exit (mc_fetch_count.h). Off, the macros below are the plain prefetch and nothing.
-#ifdef SVAC_MC_FETCH_COUNT
-#include "mc_fetch_count.h"
-#define MC_PF(a) (svac_fetch_count::prefetched(a), __builtin_prefetch(a))
-#define MC_COUNT(...) __VA_ARGS__
-#else
-#define MC_PF(a) __builtin_prefetch(a)
-#define MC_COUNT(...)
-#endif
-
 namespace {
 
 // One list's prediction of an S x S block at luma (bx, by) from picture p.
@@ -56,11 +44,10 @@ namespace {
     if (chroma && !emu) {
         // The chroma rows are fetched while the luma filter runs.
         for (int r = 0; r <= ch; ++r) {
-            MC_PF(cb + ptrdiff_t(r) * k.cs);
-            MC_PF(cr + ptrdiff_t(r) * k.cs);
+            __builtin_prefetch(cb + ptrdiff_t(r) * k.cs);
+            __builtin_prefetch(cr + ptrdiff_t(r) * k.cs);
         }
     }
-    MC_COUNT(svac_fetch_count::block_reads(k, p->planes, S, qx, qy, chroma);)
     luma(dl, src, k.ls);
     if (!chroma)
         return true;
@@ -100,18 +87,18 @@ namespace {
     const int32_t x0 = clamp(ix + 14, k.W - 1), x1 = clamp(ix + 34, k.W - 1);
     const uint8_t* row = k.luma_at[r] + ptrdiff_t(clamp(iy - 2, k.H - 21)) * k.ls;
     for (int i = 0; i < 21; ++i, row += k.ls) {
-        MC_PF(row + (ptrdiff_t(x0) << k.s));
-        MC_PF(row + (ptrdiff_t(x1) << k.s));
+        __builtin_prefetch(row + (ptrdiff_t(x0) << k.s));
+        __builtin_prefetch(row + (ptrdiff_t(x1) << k.s));
     }
     const int32_t cw = k.W / 2, chh = k.H / 2;
     const ptrdiff_t c0 = ptrdiff_t(clamp(cx + 8, cw - 1)) << k.s, c1 = ptrdiff_t(clamp(cx + 16, cw - 1)) << k.s;
     const ptrdiff_t crow = ptrdiff_t(clamp(cy, chh - 9)) * k.cs;
     for (int i = 0; i < 9; ++i) {
         const ptrdiff_t o = crow + i * ptrdiff_t(k.cs);
-        MC_PF(k.cb_at[r] + o + c0);
-        MC_PF(k.cb_at[r] + o + c1);
-        MC_PF(k.cr_at[r] + o + c0);
-        MC_PF(k.cr_at[r] + o + c1);
+        __builtin_prefetch(k.cb_at[r] + o + c0);
+        __builtin_prefetch(k.cb_at[r] + o + c1);
+        __builtin_prefetch(k.cr_at[r] + o + c0);
+        __builtin_prefetch(k.cr_at[r] + o + c1);
     }
     // A function made only of prefetches has no effect the compiler would keep a call
     // for: this marks it as having one.
@@ -151,7 +138,7 @@ template <bool Avg, int Z>
         const uint8_t* row = ahead + ptrdiff_t(part * kStep) * k.ls;
 #pragma GCC unroll 16
         for (int i = 0; i < kRows; ++i)
-            MC_PF(row + i * ptrdiff_t(k.ls));
+            __builtin_prefetch(row + i * ptrdiff_t(k.ls));
     }
     // The chroma rows of the macroblocks ahead, as the luma ones above: at 8 bits the
     // 64-byte line 96 bytes on from this block (first read by the eleventh macroblock on),
@@ -165,8 +152,8 @@ template <bool Avg, int Z>
         const ptrdiff_t o = ahead + ptrdiff_t(part * kStep + kFirst) * cs;
 #pragma GCC unroll 4
         for (int i = 0; i < kRows; ++i) {
-            MC_PF(cb + o + i * cs);
-            MC_PF(cr + o + i * cs);
+            __builtin_prefetch(cb + o + i * cs);
+            __builtin_prefetch(cr + o + i * cs);
         }
     }
     // Measured on the two-layer rows at 8 bits: the earlier rows ahead (a quarter of rows
@@ -206,7 +193,7 @@ template <bool Avg, int Z>
     // samples. The rows ahead further on (130 and 128 bytes) lost 5.6% (median of 12
     // pairs); nearer (66 and 64) and the luma rows spread over rows -2..21 in place of
     // -2..18 (same number of prefetches) showed no change beyond the noise.
-    // Counted with mc_fetch_count.h (10 frames; unfetched lines per macroblock, luma and
+    // Counted with a temporary counter in this driver (10 frames; unfetched lines per macroblock, luma and
     // chroma): ippp-2layer-vlc-8bit 960 wide 0.27 and 0.25, 1920 wide 0.39 and 0.34;
     // ibbp 0.69/0.47 and 0.72/0.54. By cause on the 1920-wide IPPP layer: blocks whose
     // vector jumps from the left macroblock's (15% of blocks) 0.13 + 0.14, the five
@@ -224,8 +211,6 @@ template <bool Avg, int Z>
     // after a jump (the blocks with 0.9 unfetched chroma lines each) cost 12.0M
     // instructions with the jump test and gained nothing: ippp/80 -3.0% (3 of 12),
     // ibbp/80 +1.7% (6 of 10).
-    MC_COUNT(const uint8_t* const planes[3] = {k.luma_at[r], k.cb_at[r], k.cr_at[r]};
-             svac_fetch_count::block_reads(k, planes, 16, qx, qy, true);)
     luma(dl, src, k.ls);
     (Avg ? k.avg_chroma2 : k.put_chroma2)(dcb, dcr, cb, cr, k.cs, 8, qx & 7, qy & 7);
     return true;
@@ -316,7 +301,6 @@ template <int Z>
             __builtin_prefetch(crp + cs, 1);
         }
     }
-    MC_COUNT(if (r >= 0) svac_fetch_count::macroblock(k, st, st->mv_cache[4], r, mv0, false);)
     if (r >= 0 && !predict_whole<false, Z>(k, r, dl, dcb, dcr, bx + svac_mv_x(mv0), by + svac_mv_y(mv0)))
         predict_block(k, scratch, k.ref[r], 16, dl, dcb, dcr, bx / 4, by / 4, e0, k.put_luma[SVAC_MC_16X16],
                       k.put_chroma[SVAC_MC_16X16], k.put_chroma2);
@@ -327,7 +311,6 @@ template <int Z>
     // instructions and lost 4-6% in paired runs; dropping only its chroma rows saved
     // 1.75M and stayed within the noise (21 of 40 pairs); skipping them when both lists
     // read reference 0 with nearby vectors rarely applies and costs 4M more.
-    MC_COUNT(if (use1) svac_fetch_count::macroblock(k, st, st->mv_cache[16], 0, mv1, r >= 0);)
     if (use1) {
         if (r >= 0) {
             if (!predict_whole<true, Z>(k, 0, dl, dcb, dcr, bx + svac_mv_x(mv1), by + svac_mv_y(mv1)))
@@ -457,7 +440,6 @@ int svac_mc_macroblock(SVAC_Context* ctx, int mb_type)
     if (whole && fast_whole(k, st, scratch, m[5], m[17]))
         return 0;
     const int size = whole ? SVAC_MC_16X16 : SVAC_MC_8X8;
-    MC_COUNT(svac_fetch_count::general(k);)
     svac_mc_luma_fn const* put = k.put_luma[size];
     svac_mc_luma_fn const* avg = k.avg_luma[size];
     const svac_mc_chroma_fn cput = k.put_chroma[size], cavg = k.avg_chroma[size];

@@ -24,10 +24,11 @@ bool all_zero(const uint8_t* p, size_t n)
 
 TEST(StreamMemoryPages, LargeZeroedBlocksAreClearedAlignedAndGrowable)
 {
-    // Sizes either side of the small-block limit, either side of the huge-page one (1 MB with
-    // the header), one huge page exactly and one past a whole number of them.
-    for (uint32_t size : {256u * 1024u - 1u, 256u * 1024u, (1u << 20) - 65u, (1u << 20) - 64u, (2u << 20) - 64u,
-                          3u * 1024u * 1024u + 17u}) {
+    // Sizes either side of the small-block limit, either side of the huge-page one (512 KB
+    // with the header), a 960x544 picture's size, one huge page exactly and one past a whole
+    // number of them.
+    for (uint32_t size : {256u * 1024u - 1u, 256u * 1024u, (512u << 10) - 65u, (512u << 10) - 64u, 900u * 1024u,
+                          (2u << 20) - 64u, 3u * 1024u * 1024u + 17u}) {
         auto* p = static_cast<uint8_t*>(svac_mallocz(size));
         ASSERT_NE(p, nullptr) << size;
         EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % SVAC_MEM_ALIGN, 0u) << size;
