@@ -135,19 +135,16 @@ template <bool IsP, bool Skip, bool Common = false>
     const int x = st->mb_x, addr = st->mb_addr;
     mark_inter_modes_row(st, x);
     if constexpr (IsP) {
-        // Blocks 5, 6 and 9, 10.
-        SVAC_MvEntry* col = st->col_motion + 4 * ptrdiff_t(addr);
+        // Blocks 5, 6 and 9, 10 (svac_col_whole).
         const SVAC_MvEntry* m = st->mv_cache;
-        if (mb_type == SVAC_MB_P16x16 || mb_type == SVAC_MB_P_SKIP) {
-            // One entry copied to all four (the prediction stored it in each).
+        if (svac_col_whole_type(mb_type)) {
+            // One entry's first eight bytes (the prediction stored it in each block).
             uint64_t head;
-            uint32_t tail;
             std::memcpy(&head, &m[5].mv_x, 8);
-            std::memcpy(&tail, &m[5].mvd_x, 4);
-            for (int i = 0; i < 4; ++i)
-                svac_put_entry(col + i, head, tail);
+            std::memcpy(svac_col_whole(st, addr), &head, 8);
         } else {
             // Entry by entry, in the parts they were stored in (svac_put_entry).
+            SVAC_MvEntry* col = st->col_motion + 4 * ptrdiff_t(addr);
             svac_copy_entry(col, m + 5);
             svac_copy_entry(col + 1, m + 6);
             svac_copy_entry(col + 2, m + 9);
@@ -222,14 +219,39 @@ void neighbour_direct(SVAC_Context* ctx, int copy)
 [[gnu::always_inline]] inline bool direct16(SVAC_Context* ctx, SVAC_MbLayerState* st)
 {
     SVAC_MvEntry* m = st->mv_cache;
-    const SVAC_MvEntry* col = st->col_motion + 4 * st->mb_addr;
-    // The co-located motion of the macroblocks ahead (48 bytes each), kept from a picture
-    // decoded a while ago: fetched before the raster walk reaches it (an address past the
-    // picture's last macroblock is only a hint, never read).
+    const int addr = st->mb_addr;
+    const SVAC_MvEntry* col = st->col_motion + 4 * addr;
+    // The co-located motion of the macroblocks ahead, kept from a picture decoded a while
+    // ago: fetched before the raster walk reaches it, the dense whole-macroblock line
+    // eight addresses on and the four entries (48 bytes) four on (an address outside the
+    // allocation is only a hint, never read).
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(svac_col_whole(st, addr)) - 64));
     __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(col) + 4 * 48));
     st->b_direction[1] = st->b_direction[2] = st->b_direction[4] = st->b_direction[5] = -1;
-    if (st->type_map[st->mb_addr] == 0) {
+    // Block 5's motion in both lists copied to the other blocks.
+    auto spread = [m] {
+        uint64_t head[2];
+        uint32_t tail[2];
+        for (int l = 0; l < 2; ++l) {
+            std::memcpy(&head[l], &m[5 + 12 * l].mv_x, 8);
+            std::memcpy(&tail[l], &m[5 + 12 * l].mvd_x, 4);
+        }
+        for (int l = 0; l < 2; ++l) {
+            svac_put_entry(m + 6 + 12 * l, head[l], tail[l]);
+            svac_put_entry(m + 9 + 12 * l, head[l], tail[l]);
+            svac_put_entry(m + 10 + 12 * l, head[l], tail[l]);
+        }
+    };
+    const int col_type = st->type_map[addr];
+    if (col_type == 0) {
         neighbour_direct(ctx, SVAC_MVP_COPY_ALL);
+        return true;
+    }
+    if (svac_col_whole_type(col_type)) {
+        // One co-located motion: the same vectors for every block.
+        const SVAC_MvEntry e = svac_col_whole_entry(st, addr);
+        svac_mvp::direct_temporal(ctx, st, 5, &e);
+        spread();
         return true;
     }
     // Vector and reference of each entry from its first eight bytes (as stored, see
@@ -242,19 +264,8 @@ void neighbour_direct(SVAC_Context* ctx, int copy)
     svac_mvp::direct_temporal(ctx, st, 5, col);
     const uint64_t c0 = motion(col[0]);
     if (((c0 ^ motion(col[1])) | (c0 ^ motion(col[2])) | (c0 ^ motion(col[3]))) == 0) {
-        // One co-located motion (a 16x16 or skipped macroblock): the same vectors for
-        // every block.
-        uint64_t head[2];
-        uint32_t tail[2];
-        for (int l = 0; l < 2; ++l) {
-            std::memcpy(&head[l], &m[5 + 12 * l].mv_x, 8);
-            std::memcpy(&tail[l], &m[5 + 12 * l].mvd_x, 4);
-        }
-        for (int l = 0; l < 2; ++l) {
-            svac_put_entry(m + 6 + 12 * l, head[l], tail[l]);
-            svac_put_entry(m + 9 + 12 * l, head[l], tail[l]);
-            svac_put_entry(m + 10 + 12 * l, head[l], tail[l]);
-        }
+        // Partitions that all carry the same motion.
+        spread();
         return true;
     }
     svac_direct_temporal(ctx, 6, col + 1);
@@ -555,8 +566,12 @@ template <bool Common>
         mark_unused(5);
         mark_unused(17);
         // The co-located motion, which only the sub-macroblocks' direct blocks read.
+        const int col_type = st->type_map[st->mb_addr];
+        const bool col_inter = col_type != 0;
+        // Four entries, or one for all (svac_col_whole).
+        const bool col_whole = svac_col_whole_type(col_type);
+        const SVAC_MvEntry whole_entry = col_whole ? svac_col_whole_entry(st, st->mb_addr) : SVAC_MvEntry{};
         const SVAC_MvEntry* col = st->col_motion + 4 * st->mb_addr;
-        const bool col_inter = st->type_map[st->mb_addr] != 0;
         int t[4];
         for (int k = 0; k < 4; ++k)
             t[k] = !Common && svac_aec_mode(ctx) ? svac_decode_b_sub_type_aec(ctx) : int(svac_read_bits(&ctx->bs, 2));
@@ -582,7 +597,7 @@ template <bool Common>
                 break;
             case SVAC_B_SUB_DIRECT:
                 if (col_inter) {
-                    svac_direct_temporal(ctx, blk, col + k);
+                    svac_direct_temporal(ctx, blk, col_whole ? &whole_entry : col + k);
                 } else if (direct_from >= 0) {
                     m[blk] = m[direct_from];
                     m[blk + 12] = m[direct_from + 12];
