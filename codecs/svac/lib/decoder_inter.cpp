@@ -559,8 +559,19 @@ template <bool Common>
         st->b_direction_pos = 1;
         dir[1] = dir[2] = dir[4] = dir[5] = 2;
         ref(5);
-        (void)svac_mvp::predict_mv_at<kAec>(ctx, 5, 3, SVAC_MVP_MEDIAN, SVAC_MVP_COPY_ALL, 1);
-        svac_derive_sym_mv(ctx, 17, 15, SVAC_MVP_MEDIAN, SVAC_MVP_COPY_ALL, 0);
+        if constexpr (Common) {
+            // Variable-length slices: the backward vector from the forward one in a
+            // register, its difference zero (svac_derive_sym_mv).
+            const uint32_t f = svac_mvp::predict_mv_at<0>(ctx, 5, 3, SVAC_MVP_MEDIAN, SVAC_MVP_COPY_ALL, 1);
+            const int32_t k = ctx->mb.symmetric_scale;
+            const SVAC_MvEntry v{svac_to_i16(svac_mvp::symmetric_backward(svac_mv_x(f), k)),
+                                 svac_to_i16(svac_mvp::symmetric_backward(svac_mv_y(f), k)),
+                                 svac_to_i16(ctx->mb.distance0), 0, 0, 0};
+            svac_mvp::store_entry(m, 17, SVAC_MVP_COPY_ALL, v);
+        } else {
+            (void)svac_mvp::predict_mv_at<kAec>(ctx, 5, 3, SVAC_MVP_MEDIAN, SVAC_MVP_COPY_ALL, 1);
+            svac_derive_sym_mv(ctx, 17, 15, SVAC_MVP_MEDIAN, SVAC_MVP_COPY_ALL, 0);
+        }
         break;
     case 29: { // four 8x8 sub-macroblocks
         mark_unused(5);
