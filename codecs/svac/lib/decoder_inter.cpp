@@ -222,11 +222,12 @@ void neighbour_direct(SVAC_Context* ctx, int copy)
     const int addr = st->mb_addr;
     const SVAC_MvEntry* col = st->col_motion + 4 * addr;
     // The co-located motion of the macroblocks ahead, kept from a picture decoded a while
-    // ago: fetched before the raster walk reaches it, the dense whole-macroblock line
-    // eight addresses on and the four entries (48 bytes) four on (an address outside the
-    // allocation is only a hint, never read).
+    // ago: the dense whole-macroblock line eight addresses on, fetched before the raster
+    // walk reaches it (an address outside the allocation is only a hint, never read). The
+    // four-entry records are not fetched ahead: where the P picture had no partitions they
+    // were never written (their pages may not even be mapped); that fetch was level in
+    // time on the two-layer IBBP row (10 + 8 pairs) for 0.4M more instructions.
     __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(svac_col_whole(st, addr)) - 64));
-    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(col) + 4 * 48));
     st->b_direction[1] = st->b_direction[2] = st->b_direction[4] = st->b_direction[5] = -1;
     // Block 5's motion in both lists copied to the other blocks.
     auto spread = [m] {
