@@ -78,6 +78,9 @@ int decode_inter_residual(SVAC_Context* ctx, SVAC_MbLayerState* st, int cf)
     if (pos > bs->size)
         return false;
     const uint64_t v = svac_bs_window64_at(bs, pos);
+    // Every length from the leading zeros instead (no branch on the length, which is
+    // data) was measured: +1.1M instructions (10 frames ippp-2layer-vlc-8bit/0), and no
+    // fewer mispredictions in cachegrind's model (they show up on the tests after it).
     int l1;
     uint32_t code;
     if (v >= SVAC_BS_SHORT_CODE) {
