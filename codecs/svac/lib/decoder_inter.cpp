@@ -483,6 +483,10 @@ int svac_decode_p_skip_common(SVAC_Context* ctx, int ahead)
     return p_skip<true>(ctx, ahead);
 }
 
+// Instances for each layer (the state at a fixed place in the context, chosen per slice)
+// were measured: -14.7M instructions (10 frames ippp-2layer-vlc-8bit/0, 1,687.1M ->
+// 1,672.4M) but slower, -1.5% to -5% (8 + 8 + 6 pairs): in two-layer streams both copies
+// are hot, twice the code of this decoder in the instruction caches.
 int svac_decode_p_macroblock_common(SVAC_Context* ctx, int type, int ahead)
 {
     return p_macroblock<true>(ctx, type, ahead);
