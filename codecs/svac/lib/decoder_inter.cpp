@@ -403,6 +403,10 @@ template <bool Common>
     return finish_inter<true, true, Common>(ctx, st, SVAC_MB_P_SKIP, ahead);
 }
 
+// The skipped type by a call to the skip decoder here instead of a second inline copy
+// (the slice loops never pass it: 9.4 -> 5.8 KB of code, and B 17.4 -> 14.9 KB) was
+// measured: level to slightly slower (ippp-2layer-vlc-8bit/80 0 of 8 pairs won, ibbp 3 of
+// 8).
 template <bool Common>
 [[gnu::always_inline]] inline int p_macroblock(SVAC_Context* ctx, int type, int ahead)
 {
