@@ -41,7 +41,9 @@ bool alloc_rows(SVAC_MbLayerState* st, int w, int h)
     const Part sid_above = take(cols * 4);
     const Part line0 = take((2 * cols + 2) * sizeof(SVAC_MvEntry));
     const Part line1 = take((2 * cols + 2) * sizeof(SVAC_MvEntry));
-    const Part col = take(4 * count * sizeof(SVAC_MvEntry));
+    // The dense whole-macroblock motion (eight bytes per address, below col_motion),
+    // then four entries per address (svac_col_whole).
+    const Part col = take(8 * count + 4 * count * sizeof(SVAC_MvEntry));
     const Part modes = take(cols * 6 * 4);
     const Part top_l = take(cols * 16 * 2);
     const Part top_cb = take(cols * 10 * 2);
@@ -65,7 +67,7 @@ bool alloc_rows(SVAC_MbLayerState* st, int w, int h)
     st->slice_id_above = reinterpret_cast<int32_t*>(b + sid_above.offset) + 1;
     st->mv_line[0] = reinterpret_cast<SVAC_MvEntry*>(b + line0.offset) + 2;
     st->mv_line[1] = reinterpret_cast<SVAC_MvEntry*>(b + line1.offset) + 2;
-    st->col_motion = reinterpret_cast<SVAC_MvEntry*>(b + col.offset);
+    st->col_motion = reinterpret_cast<SVAC_MvEntry*>(b + col.offset + 8 * count);
     st->mode_row = reinterpret_cast<int32_t(*)[6]>(b + modes.offset) + 1;
     st->top_luma = b + top_l.offset + 16 * 2;
     st->top_cb = b + top_cb.offset + 10 * 2;
@@ -431,6 +433,9 @@ int next_row(SVAC_Context* ctx, const SVAC_Layer* L, SVAC_MbLayerState* st);
     st->mb_luma += k.luma_step;
     st->mb_cb += k.chroma_step; // 0 without chroma planes
     st->mb_cr += k.chroma_step;
+    // Fetching the row above's records four places on here (motion line and saved
+    // bottom luma row, two prefetches) was measured: +4.1M instructions (10 frames
+    // ippp-2layer-vlc-8bit/0), level in time (8 pairs).
     return 1;
 }
 

@@ -78,6 +78,9 @@ int decode_inter_residual(SVAC_Context* ctx, SVAC_MbLayerState* st, int cf)
     if (pos > bs->size)
         return false;
     const uint64_t v = svac_bs_window64_at(bs, pos);
+    // Every length from the leading zeros instead (no branch on the length, which is
+    // data) was measured: +1.1M instructions (10 frames ippp-2layer-vlc-8bit/0), and no
+    // fewer mispredictions in cachegrind's model (they show up on the tests after it).
     int l1;
     uint32_t code;
     if (v >= SVAC_BS_SHORT_CODE) {
@@ -135,19 +138,16 @@ template <bool IsP, bool Skip, bool Common = false>
     const int x = st->mb_x, addr = st->mb_addr;
     mark_inter_modes_row(st, x);
     if constexpr (IsP) {
-        // Blocks 5, 6 and 9, 10.
-        SVAC_MvEntry* col = st->col_motion + 4 * ptrdiff_t(addr);
+        // Blocks 5, 6 and 9, 10 (svac_col_whole).
         const SVAC_MvEntry* m = st->mv_cache;
-        if (mb_type == SVAC_MB_P16x16 || mb_type == SVAC_MB_P_SKIP) {
-            // One entry copied to all four (the prediction stored it in each).
+        if (svac_col_whole_type(mb_type)) {
+            // One entry's first eight bytes (the prediction stored it in each block).
             uint64_t head;
-            uint32_t tail;
             std::memcpy(&head, &m[5].mv_x, 8);
-            std::memcpy(&tail, &m[5].mvd_x, 4);
-            for (int i = 0; i < 4; ++i)
-                svac_put_entry(col + i, head, tail);
+            std::memcpy(svac_col_whole(st, addr), &head, 8);
         } else {
             // Entry by entry, in the parts they were stored in (svac_put_entry).
+            SVAC_MvEntry* col = st->col_motion + 4 * ptrdiff_t(addr);
             svac_copy_entry(col, m + 5);
             svac_copy_entry(col + 1, m + 6);
             svac_copy_entry(col + 2, m + 9);
@@ -222,14 +222,40 @@ void neighbour_direct(SVAC_Context* ctx, int copy)
 [[gnu::always_inline]] inline bool direct16(SVAC_Context* ctx, SVAC_MbLayerState* st)
 {
     SVAC_MvEntry* m = st->mv_cache;
-    const SVAC_MvEntry* col = st->col_motion + 4 * st->mb_addr;
-    // The co-located motion of the macroblocks ahead (48 bytes each), kept from a picture
-    // decoded a while ago: fetched before the raster walk reaches it (an address past the
-    // picture's last macroblock is only a hint, never read).
-    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(col) + 4 * 48));
+    const int addr = st->mb_addr;
+    const SVAC_MvEntry* col = st->col_motion + 4 * addr;
+    // The co-located motion of the macroblocks ahead, kept from a picture decoded a while
+    // ago: the dense whole-macroblock line eight addresses on, fetched before the raster
+    // walk reaches it (an address outside the allocation is only a hint, never read). The
+    // four-entry records are not fetched ahead: where the P picture had no partitions they
+    // were never written (their pages may not even be mapped); that fetch was level in
+    // time on the two-layer IBBP row (10 + 8 pairs) for 0.4M more instructions.
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(svac_col_whole(st, addr)) - 64));
     st->b_direction[1] = st->b_direction[2] = st->b_direction[4] = st->b_direction[5] = -1;
-    if (st->type_map[st->mb_addr] == 0) {
+    // Block 5's motion in both lists copied to the other blocks.
+    auto spread = [m] {
+        uint64_t head[2];
+        uint32_t tail[2];
+        for (int l = 0; l < 2; ++l) {
+            std::memcpy(&head[l], &m[5 + 12 * l].mv_x, 8);
+            std::memcpy(&tail[l], &m[5 + 12 * l].mvd_x, 4);
+        }
+        for (int l = 0; l < 2; ++l) {
+            svac_put_entry(m + 6 + 12 * l, head[l], tail[l]);
+            svac_put_entry(m + 9 + 12 * l, head[l], tail[l]);
+            svac_put_entry(m + 10 + 12 * l, head[l], tail[l]);
+        }
+    };
+    const int col_type = st->type_map[addr];
+    if (col_type == 0) {
         neighbour_direct(ctx, SVAC_MVP_COPY_ALL);
+        return true;
+    }
+    if (svac_col_whole_type(col_type)) {
+        // One co-located motion: the same vectors for every block.
+        const SVAC_MvEntry e = svac_col_whole_entry(st, addr);
+        svac_mvp::direct_temporal(ctx, st, 5, &e);
+        spread();
         return true;
     }
     // Vector and reference of each entry from its first eight bytes (as stored, see
@@ -242,19 +268,8 @@ void neighbour_direct(SVAC_Context* ctx, int copy)
     svac_mvp::direct_temporal(ctx, st, 5, col);
     const uint64_t c0 = motion(col[0]);
     if (((c0 ^ motion(col[1])) | (c0 ^ motion(col[2])) | (c0 ^ motion(col[3]))) == 0) {
-        // One co-located motion (a 16x16 or skipped macroblock): the same vectors for
-        // every block.
-        uint64_t head[2];
-        uint32_t tail[2];
-        for (int l = 0; l < 2; ++l) {
-            std::memcpy(&head[l], &m[5 + 12 * l].mv_x, 8);
-            std::memcpy(&tail[l], &m[5 + 12 * l].mvd_x, 4);
-        }
-        for (int l = 0; l < 2; ++l) {
-            svac_put_entry(m + 6 + 12 * l, head[l], tail[l]);
-            svac_put_entry(m + 9 + 12 * l, head[l], tail[l]);
-            svac_put_entry(m + 10 + 12 * l, head[l], tail[l]);
-        }
+        // Partitions that all carry the same motion.
+        spread();
         return true;
     }
     svac_direct_temporal(ctx, 6, col + 1);
@@ -388,6 +403,10 @@ template <bool Common>
     return finish_inter<true, true, Common>(ctx, st, SVAC_MB_P_SKIP, ahead);
 }
 
+// The skipped type by a call to the skip decoder here instead of a second inline copy
+// (the slice loops never pass it: 9.4 -> 5.8 KB of code, and B 17.4 -> 14.9 KB) was
+// measured: level to slightly slower (ippp-2layer-vlc-8bit/80 0 of 8 pairs won, ibbp 3 of
+// 8).
 template <bool Common>
 [[gnu::always_inline]] inline int p_macroblock(SVAC_Context* ctx, int type, int ahead)
 {
@@ -468,6 +487,10 @@ int svac_decode_p_skip_common(SVAC_Context* ctx, int ahead)
     return p_skip<true>(ctx, ahead);
 }
 
+// Instances for each layer (the state at a fixed place in the context, chosen per slice)
+// were measured: -14.7M instructions (10 frames ippp-2layer-vlc-8bit/0, 1,687.1M ->
+// 1,672.4M) but slower, -1.5% to -5% (8 + 8 + 6 pairs): in two-layer streams both copies
+// are hot, twice the code of this decoder in the instruction caches.
 int svac_decode_p_macroblock_common(SVAC_Context* ctx, int type, int ahead)
 {
     return p_macroblock<true>(ctx, type, ahead);
@@ -548,15 +571,30 @@ template <bool Common>
         st->b_direction_pos = 1;
         dir[1] = dir[2] = dir[4] = dir[5] = 2;
         ref(5);
-        (void)svac_mvp::predict_mv_at<kAec>(ctx, 5, 3, SVAC_MVP_MEDIAN, SVAC_MVP_COPY_ALL, 1);
-        svac_derive_sym_mv(ctx, 17, 15, SVAC_MVP_MEDIAN, SVAC_MVP_COPY_ALL, 0);
+        if constexpr (Common) {
+            // Variable-length slices: the backward vector from the forward one in a
+            // register, its difference zero (svac_derive_sym_mv).
+            const uint32_t f = svac_mvp::predict_mv_at<0>(ctx, 5, 3, SVAC_MVP_MEDIAN, SVAC_MVP_COPY_ALL, 1);
+            const int32_t k = ctx->mb.symmetric_scale;
+            const SVAC_MvEntry v{svac_to_i16(svac_mvp::symmetric_backward(svac_mv_x(f), k)),
+                                 svac_to_i16(svac_mvp::symmetric_backward(svac_mv_y(f), k)),
+                                 svac_to_i16(ctx->mb.distance0), 0, 0, 0};
+            svac_mvp::store_entry(m, 17, SVAC_MVP_COPY_ALL, v);
+        } else {
+            (void)svac_mvp::predict_mv_at<kAec>(ctx, 5, 3, SVAC_MVP_MEDIAN, SVAC_MVP_COPY_ALL, 1);
+            svac_derive_sym_mv(ctx, 17, 15, SVAC_MVP_MEDIAN, SVAC_MVP_COPY_ALL, 0);
+        }
         break;
     case 29: { // four 8x8 sub-macroblocks
         mark_unused(5);
         mark_unused(17);
         // The co-located motion, which only the sub-macroblocks' direct blocks read.
+        const int col_type = st->type_map[st->mb_addr];
+        const bool col_inter = col_type != 0;
+        // Four entries, or one for all (svac_col_whole).
+        const bool col_whole = svac_col_whole_type(col_type);
+        const SVAC_MvEntry whole_entry = col_whole ? svac_col_whole_entry(st, st->mb_addr) : SVAC_MvEntry{};
         const SVAC_MvEntry* col = st->col_motion + 4 * st->mb_addr;
-        const bool col_inter = st->type_map[st->mb_addr] != 0;
         int t[4];
         for (int k = 0; k < 4; ++k)
             t[k] = !Common && svac_aec_mode(ctx) ? svac_decode_b_sub_type_aec(ctx) : int(svac_read_bits(&ctx->bs, 2));
@@ -582,7 +620,7 @@ template <bool Common>
                 break;
             case SVAC_B_SUB_DIRECT:
                 if (col_inter) {
-                    svac_direct_temporal(ctx, blk, col + k);
+                    svac_direct_temporal(ctx, blk, col_whole ? &whole_entry : col + k);
                 } else if (direct_from >= 0) {
                     m[blk] = m[direct_from];
                     m[blk + 12] = m[direct_from + 12];

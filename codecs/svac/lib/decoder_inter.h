@@ -78,6 +78,29 @@ inline void svac_copy_entry(SVAC_MvEntry* dst, const SVAC_MvEntry* src)
     svac_put_entry(dst, head, tail);
 }
 
+// The co-located motion a P picture leaves for the B pictures of its layer: the type of
+// each macroblock in type_map (0 intra), and its motion by the kind of macroblock. Those
+// predicted whole (P_16X16, P_SKIP, nearly all of them) keep one entry's first eight bytes
+// (svac_mv_head) in a dense array of eight bytes per address, one cache line for eight
+// macroblocks; it runs downwards from col_motion (address a at byte -8 (a + 1), laid out
+// by the row allocation). The others keep four entries at col_motion + 4 a, of which only
+// the first eight bytes of each are read.
+inline bool svac_col_whole_type(int type)
+{
+    return type == SVAC_MB_P16x16 || type == SVAC_MB_P_SKIP;
+}
+inline uint8_t* svac_col_whole(SVAC_MbLayerState* st, int addr)
+{
+    return reinterpret_cast<uint8_t*>(st->col_motion) - 8 * (ptrdiff_t(addr) + 1);
+}
+// The entry of a whole macroblock's motion (the differences zero: nobody reads them).
+inline SVAC_MvEntry svac_col_whole_entry(SVAC_MbLayerState* st, int addr)
+{
+    SVAC_MvEntry e{};
+    std::memcpy(&e.mv_x, svac_col_whole(st, addr), 8);
+    return e;
+}
+
 // The directions' left column moves on: the left neighbour's right column (avail bit 0)
 // or none.
 inline void svac_b_direction_start(int32_t* dir, int avail)
@@ -230,6 +253,9 @@ inline bool svac_next_may_be_intra(const SVAC_Bitstream* bs, int ahead, int inte
     uint64_t v;
     std::memcpy(&v, bs->buf + (uint32_t(pos) >> 3), 8);
     v = __builtin_bswap64(v) << (pos & 7);
+    // Worked out without branches (the zero-run bit is data), this was measured: the
+    // mispredictions moved to the slice loop's test of the same run (cachegrind's model:
+    // -62k here, +45k there, 10 frames ippp-2layer-vlc-8bit/80), no gain in time.
     if (ahead == SVAC_NEXT_RUN) {
         if (v < SVAC_BS_SHORT_CODE)
             return true;

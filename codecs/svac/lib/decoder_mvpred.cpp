@@ -136,7 +136,7 @@ int32_t svac_direct_backward(int32_t m, int32_t s, int32_t d)
 
 int32_t svac_symmetric_backward(int32_t f, int32_t k)
 {
-    return svac_wrap_neg(svac_wrap_add(svac_wrap_mul(f, k), 256) >> 9);
+    return svac_mvp::symmetric_backward(f, k);
 }
 
 void svac_direct_temporal(SVAC_Context* ctx, int block, const SVAC_MvEntry* col)
@@ -152,8 +152,8 @@ void svac_derive_sym_mv(SVAC_Context* ctx, int x, int c, int direction, int copy
     const int16_t dist = svac_to_i16(distance_of(&ctx->mb, r));
     const SVAC_MvEntry& f = m[x - 12];
     const int32_t k = ctx->mb.symmetric_scale;
-    const int32_t bx = svac_to_i16(svac_symmetric_backward(f.mv_x, k));
-    const int32_t by = svac_to_i16(svac_symmetric_backward(f.mv_y, k));
+    const int32_t bx = svac_to_i16(svac_mvp::symmetric_backward(f.mv_x, k));
+    const int32_t by = svac_to_i16(svac_mvp::symmetric_backward(f.mv_y, k));
     // The derived difference (vector less predictor) serves only the arithmetic models
     // of the blocks to the right (svac_decode_mvd_aec); variable-length slices read no
     // differences back, and leave the predictor out.

@@ -250,6 +250,12 @@ template <int Aec = -1>
     return negate_if(t, ~sign);
 }
 
+// svac_symmetric_backward.
+[[gnu::always_inline]] inline int32_t symmetric_backward(int32_t f, int32_t k)
+{
+    return svac_wrap_neg(svac_wrap_add(svac_wrap_mul(f, k), 256) >> 9);
+}
+
 // The body of svac_direct_temporal, inlined where a whole direct macroblock starts (its
 // first block, from which the others are copied when the co-located motion is one).
 [[gnu::always_inline]] inline void direct_temporal(const SVAC_Context* ctx, SVAC_MbLayerState* st, int block,

@@ -601,6 +601,58 @@ TEST_F(InterPicture, DirectOverIntraColocated)
         }
 }
 
+// The co-located motion a P picture leaves for direct prediction is kept in one form for
+// macroblocks predicted whole (P_16X16, P_SKIP) and in another for partitions. P_8X8
+// macroblocks whose four blocks carry the same vector as the P_16X16 ones of another
+// stream give the same P picture, and B_SKIP, B_DIRECT_16X16 and B_8X8 of four direct
+// blocks over either give the same B picture (the loop filter off: the B types differ
+// only in their internal edges). A B picture that read the form its co-located
+// macroblocks did not leave would see zero motion there instead.
+TEST_F(InterPicture, DirectMotionIsTheSameOverWholeAndPartitionedColocated)
+{
+    const Mv v{9, -6};
+    // P_8X8: the first block of the picture codes v; every other block predicts it from
+    // neighbours that carry it (one of them alone, or two of three in the median).
+    const MbFill p8x8 = [v](InterSliceWriter& w, BitWriter& bw, int addr, bool last) {
+        InterMb m;
+        m.type = SVAC_MB_P8x8;
+        m.mvds = {addr == 0 ? v : Mv{}, Mv{}, Mv{}, Mv{}};
+        w.coded(bw, m, last);
+    };
+    const MbFill b8x8_direct = [](InterSliceWriter& w, BitWriter& bw, int, bool last) {
+        InterMb m;
+        m.type = 29;
+        w.coded(bw, m, last);
+    };
+    const std::pair<const char*, MbFill> b_fills[] = {
+        {"B_SKIP", all_skip()}, {"B_DIRECT_16X16", uniform(7, Mv{})}, {"B_8X8 direct", b8x8_direct}};
+    for (const Config& c : kConfigs) {
+        SpsValues sps = make_sps(c);
+        PpsValues pps = make_pps(c);
+        pps.loop_filter_disable = true;
+        std::vector<Planes> b_pictures;
+        Planes zero_motion; // the B picture of zero vectors: the average of its references
+        for (const MbFill& p_fill : {uniform(SVAC_MB_P16x16, v), p8x8})
+            for (const auto& [what, b_fill] : b_fills) {
+                std::vector<std::vector<uint8_t>> s{headers(sps, pps)};
+                s.push_back(i_picture(sps, pps, 0, 77));
+                s.push_back(inter_picture(sps, pps, 2, 2, p_fill));
+                s.push_back(inter_picture(sps, pps, 1, 3, b_fill));
+                s.push_back(inter_picture(sps, pps, 3, 2, all_skip()));
+                const std::vector<Planes> out = decode_all(s);
+                ASSERT_EQ(out.size(), 3u) << name(c) << " " << what;
+                EXPECT_PLANES_EQ(out[2], predict(out[0], v), name(c) << " P picture before " << what);
+                b_pictures.push_back(out[1]);
+                zero_motion = average(out[0], out[2]);
+            }
+        ASSERT_EQ(b_pictures.size(), 6u);
+        // The co-located motion was used.
+        EXPECT_NE(svac_test::diff(b_pictures[0], zero_motion), "") << name(c);
+        for (size_t k = 1; k < b_pictures.size(); ++k)
+            EXPECT_PLANES_EQ(b_pictures[k], b_pictures[0], name(c) << " B picture " << k);
+    }
+}
+
 // Two slices of a P picture, the second starting in the middle of a row, each shifting
 // the reference by its own vector. A macroblock predicts only from the neighbours of its
 // own slice (left, above, above right, or above left in place of an unavailable above
