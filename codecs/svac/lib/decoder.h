@@ -140,7 +140,8 @@ struct SVAC_MbLayerState {
     // Motion state.
     SVAC_MvEntry mv_cache[24];
     SVAC_MvEntry* mv_line[2];   // per list, two entries per column
-    SVAC_MvEntry* col_motion;   // four entries per macroblock address
+    SVAC_MvEntry* col_motion;   // four entries per partitioned macroblock address; whole
+                                // P macroblocks' one entry below it (svac_col_whole)
     // Temporal-direct scales (16384 / distance) of the layer's last P picture, whose
     // motion col_motion keeps: set by its slices, read by the layer's B slices.
     int32_t direct_scale0, direct_scale1;
