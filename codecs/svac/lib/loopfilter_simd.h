@@ -726,7 +726,7 @@ inline void store_columns4x16(uint8_t* top, uint8_t* low, ptrdiff_t st, const V*
 // takes those.
 // am1, bm1: alpha - 1 and beta - 1 in every byte; clipping values at most 64.
 template <bool Vertical>
-inline void luma8_normal_run(uint8_t* pix, int32_t stride, V am1, V bm1, const uint8_t* tc0, const uint8_t* bs)
+__attribute__((always_inline)) inline void luma8_normal_run(uint8_t* pix, int32_t stride, V am1, V bm1, const uint8_t* tc0, const uint8_t* bs)
 {
     const ptrdiff_t st = stride;
     const bool top = bs[0] != 0, bottom = bs[1] != 0;
@@ -839,7 +839,7 @@ inline V spread_pair_quads(const uint8_t* p)
 // clipping values above 64 go to the 16-bit kernels (false, nothing done).
 // am1, bm1: alpha - 1 and beta - 1 in every byte; clipping values at most 64.
 template <bool Vertical>
-inline void chroma8_pair_normal_run(uint8_t* cb, uint8_t* cr, int32_t stride, V am1, V bm1, const uint8_t* tc0,
+__attribute__((always_inline)) inline void chroma8_pair_normal_run(uint8_t* cb, uint8_t* cr, int32_t stride, V am1, V bm1, const uint8_t* tc0,
                                     const uint8_t* bs)
 {
     const ptrdiff_t st = stride;

@@ -1,0 +1,94 @@
+// The deblocking of an 8-bit 4:2:0 inter macroblock in one call (the slices that chose
+// the installed SSE2 or SSSE3 normal-filter entries, see SVAC_DeblockParams::common8):
+// the same segments, thresholds, clipping values and order as the driver's
+// filter_inter_common8, with the byte-lane normal filters inline in place of a call
+// through the record for each segment. Segments whose first strength is 3 (beside an
+// intra macroblock) still call the record's kernel for them.
+// Included by the SSE2 and the SSSE3 unit after loopfilter_simd.h: each gets its own copy,
+// built with its own instruction set.
+#pragma once
+
+#include <cstring>
+#include <type_traits>
+
+#include "decoder.h"
+#include "loopfilter_simd.h"
+
+namespace {
+namespace lfvec {
+
+// Both halves' clipping values of thresholds t for strengths bs (0..3), as one two-byte
+// store: byte s of t.tc is the clipping value of strength s (little-endian x86).
+__attribute__((always_inline)) inline void inter8_clipping(const SVAC_EdgeThresholds& t, const uint8_t* bs,
+                                                           uint8_t* tc)
+{
+    const uint8_t* const by_strength = reinterpret_cast<const uint8_t*>(&t.tc);
+    const uint16_t pair = uint16_t(by_strength[bs[0]] | by_strength[bs[1]] << 8);
+    std::memcpy(tc, &pair, sizeof pair);
+}
+
+// alpha - 1 or beta - 1 in every byte: the tables' thresholds of an edge that is on lie
+// within 1..255 at 8 bits (the normal-filter entries' domain).
+__attribute__((always_inline)) inline V inter8_byte(int32_t v)
+{
+    return _mm_set1_epi8(static_cast<char>(v - 1));
+}
+
+// s: the strengths of the eight halves (left, vertical at 8, upper, horizontal at 8; two
+// bytes each, see decoder_deblock.cpp), not all 0.
+__attribute__((always_inline)) inline void inter_mb8(const SVAC_DeblockParams* p, uint64_t s)
+{
+    constexpr int kLeft = 0, kX8 = 2, kUp = 4, kY8 = 6;
+    constexpr uint64_t kEdge = 0xFFFF;
+    uint8_t bs[8];
+    std::memcpy(bs, &s, sizeof s);
+    uint8_t tc[2];
+    // The macroblock's left (Vertical) or upper edge: luma, then both chroma planes, each
+    // with the neighbour's quantiser averaged in.
+    auto outer_edge = [&](auto vertical, int k, int other_qp) {
+        constexpr bool Vertical = decltype(vertical)::value;
+        constexpr int dir = Vertical ? 0 : 1;
+        const SVAC_EdgeThresholds& t = p->luma_table[(p->qp + other_qp + 1) >> 1];
+        if (t.on) {
+            inter8_clipping(t, bs + k, tc);
+            if (bs[k] == 3)
+                p->luma8[dir][1](p->luma, p->luma_stride, t.alpha, t.beta, tc, bs + k);
+            else
+                luma8_normal_run<Vertical>(p->luma, p->luma_stride, inter8_byte(t.alpha), inter8_byte(t.beta), tc,
+                                           bs + k);
+        }
+        if (p->cb && p->cr) {
+            const SVAC_EdgeThresholds& tcv =
+                p->chroma_table[(p->chroma_qp_table[p->qp] + p->chroma_qp_table[other_qp] + 1) >> 1];
+            if (tcv.on) {
+                inter8_clipping(tcv, bs + k, tc);
+                if (bs[k] == 3)
+                    p->chroma8[dir][1](p->cb, p->cr, p->chroma_stride, tcv.alpha, tcv.beta, tc, bs + k);
+                else
+                    chroma8_pair_normal_run<Vertical>(p->cb, p->cr, p->chroma_stride, inter8_byte(tcv.alpha),
+                                                      inter8_byte(tcv.beta), tc, bs + k);
+            }
+        }
+    };
+    // An edge inside the macroblock: its own quantiser, never strength 3.
+    auto inner_edge = [&](auto vertical, int k) {
+        constexpr bool Vertical = decltype(vertical)::value;
+        const SVAC_EdgeThresholds& t = p->luma_table[p->qp];
+        if (t.on) {
+            inter8_clipping(t, bs + k, tc);
+            uint8_t* const pix = p->luma + (Vertical ? ptrdiff_t(8) : ptrdiff_t(8) * p->luma_stride);
+            luma8_normal_run<Vertical>(pix, p->luma_stride, inter8_byte(t.alpha), inter8_byte(t.beta), tc, bs + k);
+        }
+    };
+    if ((s >> (8 * kLeft)) & kEdge)
+        outer_edge(std::true_type{}, kLeft, p->left_qp);
+    if ((s >> (8 * kX8)) & kEdge)
+        inner_edge(std::true_type{}, kX8);
+    if ((s >> (8 * kUp)) & kEdge)
+        outer_edge(std::false_type{}, kUp, p->upper_qp);
+    if ((s >> (8 * kY8)) & kEdge)
+        inner_edge(std::false_type{}, kY8);
+}
+
+} // namespace lfvec
+} // namespace
