@@ -1,4 +1,4 @@
-// The deblocking of an 8-bit 4:2:0 inter macroblock in one call (the slices that chose
+// The deblocking of an 8-bit 4:2:0 macroblock in one call (the slices that chose
 // the installed SSE2 or SSSE3 normal-filter entries, see SVAC_DeblockParams::common8):
 // the same segments, thresholds, clipping values and order as the driver's
 // filter_inter_common8, with the byte-lane normal filters inline in place of a call
@@ -88,6 +88,50 @@ __attribute__((always_inline)) inline void inter_mb8(const SVAC_DeblockParams* p
         outer_edge(std::false_type{}, kUp, p->upper_qp);
     if ((s >> (8 * kY8)) & kEdge)
         inner_edge(std::false_type{}, kY8);
+}
+
+// The same for an intra macroblock (filter_intra_macroblock's calls at 8 bits, 4:2:0):
+// strength 3 on its available left and upper edges (the strong filters), 2 on the inner
+// ones (the normal filter; the three inner edges of each direction of a 4x4 macroblock
+// in one pass).
+__attribute__((always_inline)) inline void intra_mb8(const SVAC_DeblockParams* p)
+{
+    static constexpr uint8_t kInner[2] = {2, 2};
+    const bool four = p->mb_type == SVAC_MB_I4x4;
+    auto chroma_thresholds = [p](int other_qp) -> const SVAC_EdgeThresholds& {
+        return p->chroma_table[(p->chroma_qp_table[p->qp] + p->chroma_qp_table[other_qp] + 1) >> 1];
+    };
+    auto outer_edge = [&](auto vertical, int other_qp) {
+        constexpr bool Vertical = decltype(vertical)::value;
+        const SVAC_EdgeThresholds& t = p->luma_table[(p->qp + other_qp + 1) >> 1];
+        if (t.on)
+            luma8_strong<Vertical>(p->luma, p->luma_stride, t.alpha, t.beta);
+        if (p->cb && p->cr) {
+            const SVAC_EdgeThresholds& tc = chroma_thresholds(other_qp);
+            if (tc.on)
+                chroma8_pair_strong<Vertical>(p->cb, p->cr, p->chroma_stride, tc.alpha, tc.beta);
+        }
+    };
+    auto inner_edges = [&](auto vertical) {
+        constexpr bool Vertical = decltype(vertical)::value;
+        const SVAC_EdgeThresholds& t = p->luma_table[p->qp];
+        if (!t.on)
+            return;
+        uint8_t tc[2];
+        inter8_clipping(t, kInner, tc);
+        if (four) {
+            luma8_inner4<Vertical>(p->luma, p->luma_stride, t.alpha, t.beta, tc, kInner);
+        } else {
+            uint8_t* const pix = p->luma + (Vertical ? ptrdiff_t(8) : ptrdiff_t(8) * p->luma_stride);
+            luma8_normal_run<Vertical>(pix, p->luma_stride, inter8_byte(t.alpha), inter8_byte(t.beta), tc, kInner);
+        }
+    };
+    if (p->avail & 1)
+        outer_edge(std::true_type{}, p->left_qp);
+    inner_edges(std::true_type{});
+    if (p->avail & 2)
+        outer_edge(std::false_type{}, p->upper_qp);
+    inner_edges(std::false_type{});
 }
 
 } // namespace lfvec

@@ -255,18 +255,32 @@ void resolve_common8(SVAC_DeblockParams* p)
     }
     p->common8 = 1;
 #if defined(__x86_64__) && defined(__SSE2__)
-    // Every normal-filter entry of one vector unit: that unit's whole-macroblock call,
-    // which runs those entries inline.
-    auto entries_of = [p](svac_loop_filter_fn ver, svac_loop_filter_fn hor, svac_loop_filter_pair_fn pair_ver,
-                          svac_loop_filter_pair_fn pair_hor) {
-        return p->luma8[0][0] == ver && p->luma8[1][0] == hor && p->chroma8[0][0] == pair_ver &&
-               p->chroma8[1][0] == pair_hor;
+    // Every kernel of one vector unit (the luma and chroma pair kernels and their
+    // normal-filter entries): that unit's whole-macroblock calls, which run them inline
+    // (intra macroblocks' too: their slots are the same kernels).
+    struct Kernels {
+        svac_loop_filter_fn luma[2][2];
+        svac_loop_filter_pair_fn chroma[2][2];
     };
-    if (entries_of(svac_lf_luma_normal_ver8_ssse3, svac_lf_luma_normal_hor8_ssse3,
-                   svac_lf_chroma_pair_normal_ver8_ssse3, svac_lf_chroma_pair_normal_hor8_ssse3))
+    static constexpr Kernels kSsse3{
+        {{svac_lf_luma_normal_ver8_ssse3, svac_lf_luma_ver8_ssse3},
+         {svac_lf_luma_normal_hor8_ssse3, svac_lf_luma_hor8_ssse3}},
+        {{svac_lf_chroma_pair_normal_ver8_ssse3, svac_lf_chroma_pair_ver8_ssse3},
+         {svac_lf_chroma_pair_normal_hor8_ssse3, svac_lf_chroma_pair_hor8_ssse3}}};
+    static constexpr Kernels kSse2{
+        {{svac_lf_luma_normal_ver8_sse2, svac_lf_luma_ver8_sse2}, {svac_lf_luma_normal_hor8_sse2, svac_lf_luma_hor8_sse2}},
+        {{svac_lf_chroma_pair_normal_ver8_sse2, svac_lf_chroma_pair_ver8_sse2},
+         {svac_lf_chroma_pair_normal_hor8_sse2, svac_lf_chroma_pair_hor8_sse2}}};
+    auto all_of = [p](const Kernels& k) {
+        for (int dir = 0; dir < 2; ++dir)
+            for (int strong = 0; strong < 2; ++strong)
+                if (p->luma8[dir][strong] != k.luma[dir][strong] || p->chroma8[dir][strong] != k.chroma[dir][strong])
+                    return false;
+        return true;
+    };
+    if (all_of(kSsse3))
         p->common8 = kCommon8Ssse3;
-    else if (entries_of(svac_lf_luma_normal_ver8_sse2, svac_lf_luma_normal_hor8_sse2,
-                        svac_lf_chroma_pair_normal_ver8_sse2, svac_lf_chroma_pair_normal_hor8_sse2))
+    else if (all_of(kSse2))
         p->common8 = kCommon8Sse2;
 #endif
 }
@@ -781,6 +795,13 @@ void svac_deblock_macroblock(const SVAC_DeblockParams* p)
         return;
     const bool tables = q < n;
     if (is_intra(p->mb_type)) {
+#if defined(__x86_64__) && defined(__SSE2__)
+        if (tables && p->common8 == kCommon8Ssse3)
+            svac_lf_intra_mb8_ssse3(p);
+        else if (tables && p->common8 == kCommon8Sse2)
+            svac_lf_intra_mb8_sse2(p);
+        else
+#endif
         if (tables)
             filter_intra_tables(p);
         else

@@ -107,6 +107,9 @@ SVAC_LF_NORMAL8_KERNELS(ssse3)
 struct SVAC_DeblockParams;
 void svac_lf_inter_mb8_sse2(const SVAC_DeblockParams* p, uint64_t s);
 void svac_lf_inter_mb8_ssse3(const SVAC_DeblockParams* p, uint64_t s);
+// The same of an intra macroblock (the unit's strong, normal and three-edge kernels inline).
+void svac_lf_intra_mb8_sse2(const SVAC_DeblockParams* p);
+void svac_lf_intra_mb8_ssse3(const SVAC_DeblockParams* p);
 
 struct SVAC_Dsp;
 using svac_lf_fn = void (*)(uint8_t*, int32_t, int32_t, int32_t, const uint8_t*, const uint8_t*);

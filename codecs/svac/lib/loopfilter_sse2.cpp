@@ -123,6 +123,11 @@ void svac_lf_inter_mb8_sse2(const SVAC_DeblockParams* p, uint64_t s)
     lfvec::inter_mb8(p, s);
 }
 
+void svac_lf_intra_mb8_sse2(const SVAC_DeblockParams* p)
+{
+    lfvec::intra_mb8(p);
+}
+
 void svac_loop_filter_init_sse2(SVAC_Dsp* dsp)
 {
     dsp->loop_filter[SVAC_LF_LUMA_VER][SVAC_DSP_ROW_8] = svac_lf_luma_ver8_sse2;

@@ -119,6 +119,11 @@ void svac_lf_inter_mb8_ssse3(const SVAC_DeblockParams* p, uint64_t s)
     lfvec::inter_mb8(p, s);
 }
 
+void svac_lf_intra_mb8_ssse3(const SVAC_DeblockParams* p)
+{
+    lfvec::intra_mb8(p);
+}
+
 void svac_loop_filter_init_ssse3(SVAC_Dsp* dsp, uint32_t cpu_flags)
 {
     if (!(cpu_flags & SVAC_CPU_SSSE3_BIT))

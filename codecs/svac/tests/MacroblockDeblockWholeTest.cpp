@@ -1,9 +1,10 @@
-// The whole-macroblock deblocking calls of the SSE2 and SSSE3 units (8-bit 4:2:0 inter
+// The whole-macroblock deblocking calls of the SSE2 and SSSE3 units (8-bit 4:2:0
 // macroblocks, SVAC_DeblockParams::common8 2 and 3) give every sample the record's
-// kernels give when called one segment at a time through its pointers (common8 1) with
-// that unit's entries: random macroblocks, quantisers, offsets, availabilities and
-// intra neighbours (strength-3 segments), missing chroma planes, over pictures whose
-// samples step at the block edges so that most lines pass the edge tests.
+// kernels give when called one segment at a time through its pointers (common8 1; intra
+// macroblocks: the installed slots) with that unit's kernels: random inter and intra
+// macroblocks (4x4 ones included), quantisers, offsets, availabilities and intra
+// neighbours (strength-3 segments), missing chroma planes, over pictures whose samples
+// step at the block edges so that most lines pass the edge tests.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -20,6 +21,7 @@ namespace {
 
 struct Unit {
     const char* name;
+    uint32_t cpu_flags;
     int32_t common8;
     svac_loop_filter_fn luma[2][2];
     svac_loop_filter_pair_fn chroma[2][2];
@@ -27,11 +29,13 @@ struct Unit {
 
 const Unit kUnits[] = {
     {"sse2",
+     0,
      2,
      {{svac_lf_luma_normal_ver8_sse2, svac_lf_luma_ver8_sse2}, {svac_lf_luma_normal_hor8_sse2, svac_lf_luma_hor8_sse2}},
      {{svac_lf_chroma_pair_normal_ver8_sse2, svac_lf_chroma_pair_ver8_sse2},
       {svac_lf_chroma_pair_normal_hor8_sse2, svac_lf_chroma_pair_hor8_sse2}}},
     {"ssse3",
+     SVAC_CPU_SSSE3_BIT,
      3,
      {{svac_lf_luma_normal_ver8_ssse3, svac_lf_luma_ver8_ssse3},
       {svac_lf_luma_normal_hor8_ssse3, svac_lf_luma_hor8_ssse3}},
@@ -77,7 +81,8 @@ TEST(MacroblockDeblockWhole, UnitCallsGiveTheSamplesOfTheSegmentCalls)
 {
     std::mt19937 rng(8086);
     auto rnd = [&](int n) { return int(rng() % unsigned(n)); };
-    int changed = 0, strong = 0;
+    const SVAC_Dsp saved = svac_dsp;
+    int changed = 0, strong = 0, intra = 0;
     for (int iter = 0; iter < 6000; ++iter) {
         auto p = std::make_unique<SVAC_DeblockParams>();
         p->luma_stride = p->chroma_stride = Planes::kSize;
@@ -90,7 +95,7 @@ TEST(MacroblockDeblockWhole, UnitCallsGiveTheSamplesOfTheSegmentCalls)
         p->left_qp = rnd(3) ? p->qp + rnd(9) - 4 : 10 + rnd(46);
         p->upper_qp = rnd(3) ? p->qp + rnd(9) - 4 : 10 + rnd(46);
         auto type = [&] { return rnd(5) == 0 ? rnd(2) : 2 + rnd(29); };
-        p->mb_type = 2 + rnd(29);
+        p->mb_type = rnd(6) == 0 ? rnd(2) : 2 + rnd(29);
         p->left_type = type();
         p->upper_type = type();
         p->cbp = rnd(3) ? 0 : rnd(64);
@@ -101,9 +106,11 @@ TEST(MacroblockDeblockWhole, UnitCallsGiveTheSamplesOfTheSegmentCalls)
                              int16_t(rnd(6) == 0), 0, 0};
         svac_deblock_table_fill(p.get());
         strong += int((p->avail & 1) && p->left_type < 2) + int((p->avail & 2) && p->upper_type < 2);
+        intra += int(p->mb_type < 2);
         Planes start;
         fill(start, rng);
         for (const Unit& u : kUnits) {
+            svac_dsp_install(&svac_dsp, u.cpu_flags);
             std::memcpy(p->luma8, u.luma, sizeof u.luma);
             std::memcpy(p->chroma8, u.chroma, sizeof u.chroma);
             Planes want = start, got = start;
@@ -113,13 +120,15 @@ TEST(MacroblockDeblockWhole, UnitCallsGiveTheSamplesOfTheSegmentCalls)
             point_at(p.get(), got, chroma);
             p->common8 = u.common8;
             svac_deblock_macroblock(p.get());
-            ASSERT_TRUE(got == want) << u.name << " iteration " << iter;
+            svac_dsp = saved;
+            ASSERT_TRUE(got == want) << u.name << " iteration " << iter << " type " << p->mb_type;
             changed += int(!(want == start));
         }
     }
     // Most macroblocks filter something; a good share of them beside intra ones.
     EXPECT_GT(changed, 6000);
     EXPECT_GT(strong, 1000);
+    EXPECT_GT(intra, 500);
 }
 
 } // namespace
