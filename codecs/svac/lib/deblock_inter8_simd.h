@@ -34,6 +34,58 @@ __attribute__((always_inline)) inline V inter8_byte(int32_t v)
     return _mm_set1_epi8(static_cast<char>(v - 1));
 }
 
+// A segment's strengths (pair: first half in the low byte, each 0..3) in the byte lanes of
+// its halves: off, the lanes of a half of strength 0; tc, each lane's clipping value,
+// looked up by its strength in the thresholds' word (byte s: strength s's value), with
+// no store. Luma: lanes 0..7 the first half, 8..15 the second; chroma pairs: 0..3 and
+// 8..11 the first.
+struct LaneSet {
+    V off, tc;
+};
+
+template <bool Luma>
+__attribute__((always_inline)) inline LaneSet inter8_lanes(uint32_t pair, uint32_t tc_by_strength)
+{
+#if defined(__SSSE3__)
+    const V pattern = Luma ? _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1)
+                           : _mm_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 0, 0, 0, 0, 1, 1, 1, 1);
+    const V strengths = _mm_shuffle_epi8(_mm_cvtsi32_si128(int32_t(pair)), pattern);
+    return {_mm_cmpeq_epi8(strengths, _mm_setzero_si128()),
+            _mm_shuffle_epi8(_mm_cvtsi32_si128(int32_t(tc_by_strength)), strengths)};
+#else
+    // Strengths and clipping values side by side, spread together: bytes s0 s1 t0 t1 to
+    // four bytes each.
+    const uint32_t t0 = (tc_by_strength >> (8 * (pair & 3))) & 0xFF, t1 = (tc_by_strength >> (8 * ((pair >> 8) & 3))) & 0xFF;
+    V x = _mm_cvtsi32_si128(int32_t(pair | t0 << 16 | t1 << 24));
+    x = _mm_unpacklo_epi8(x, x);
+    x = _mm_unpacklo_epi16(x, x); // s0 x4, s1 x4, t0 x4, t1 x4
+    const V strengths = Luma ? _mm_unpacklo_epi32(x, x) : _mm_unpacklo_epi64(x, x);
+    const V tc = Luma ? _mm_unpackhi_epi32(x, x) : _mm_unpackhi_epi64(x, x);
+    return {_mm_cmpeq_epi8(strengths, _mm_setzero_si128()), tc};
+#endif
+}
+
+// A luma segment with the normal filter: strengths pair (first half in the low byte),
+// thresholds t.
+template <bool Vertical>
+__attribute__((always_inline)) inline void inter8_luma_normal(uint8_t* pix, int32_t stride,
+                                                              const SVAC_EdgeThresholds& t, uint32_t pair)
+{
+    const LaneSet l = inter8_lanes<true>(pair, t.tc);
+    luma8_normal_core<Vertical>(pix, stride, inter8_byte(t.alpha), inter8_byte(t.beta), l.off, l.tc, (pair & 0xFF) != 0,
+                                (pair >> 8) != 0);
+}
+
+// Both chroma planes of a segment with the normal filter (as inter8_luma_normal).
+template <bool Vertical>
+__attribute__((always_inline)) inline void inter8_chroma_normal(uint8_t* cb, uint8_t* cr, int32_t stride,
+                                                                const SVAC_EdgeThresholds& t, uint32_t pair)
+{
+    const LaneSet l = inter8_lanes<false>(pair, t.tc);
+    chroma8_pair_normal_core<Vertical>(cb, cr, stride, inter8_byte(t.alpha), inter8_byte(t.beta), l.off,
+                                       _mm_add_epi8(l.tc, _mm_set1_epi8(1)), (pair & 0xFF) != 0, (pair >> 8) != 0);
+}
+
 // s: the strengths of the eight halves (left, vertical at 8, upper, horizontal at 8; two
 // bytes each, see decoder_deblock.cpp), not all 0.
 __attribute__((always_inline)) inline void inter_mb8(const SVAC_DeblockParams* p, uint64_t s)
@@ -48,25 +100,26 @@ __attribute__((always_inline)) inline void inter_mb8(const SVAC_DeblockParams* p
     auto outer_edge = [&](auto vertical, int k, int other_qp) {
         constexpr bool Vertical = decltype(vertical)::value;
         constexpr int dir = Vertical ? 0 : 1;
+        const uint32_t pair = uint32_t(s >> (8 * k)) & 0xFFFF;
         const SVAC_EdgeThresholds& t = p->luma_table[(p->qp + other_qp + 1) >> 1];
         if (t.on) {
-            inter8_clipping(t, bs + k, tc);
-            if (bs[k] == 3)
+            if (bs[k] == 3) {
+                inter8_clipping(t, bs + k, tc);
                 p->luma8[dir][1](p->luma, p->luma_stride, t.alpha, t.beta, tc, bs + k);
-            else
-                luma8_normal_run<Vertical>(p->luma, p->luma_stride, inter8_byte(t.alpha), inter8_byte(t.beta), tc,
-                                           bs + k);
+            } else {
+                inter8_luma_normal<Vertical>(p->luma, p->luma_stride, t, pair);
+            }
         }
         if (p->cb && p->cr) {
             const SVAC_EdgeThresholds& tcv =
                 p->chroma_table[(p->chroma_qp_table[p->qp] + p->chroma_qp_table[other_qp] + 1) >> 1];
             if (tcv.on) {
-                inter8_clipping(tcv, bs + k, tc);
-                if (bs[k] == 3)
+                if (bs[k] == 3) {
+                    inter8_clipping(tcv, bs + k, tc);
                     p->chroma8[dir][1](p->cb, p->cr, p->chroma_stride, tcv.alpha, tcv.beta, tc, bs + k);
-                else
-                    chroma8_pair_normal_run<Vertical>(p->cb, p->cr, p->chroma_stride, inter8_byte(tcv.alpha),
-                                                      inter8_byte(tcv.beta), tc, bs + k);
+                } else {
+                    inter8_chroma_normal<Vertical>(p->cb, p->cr, p->chroma_stride, tcv, pair);
+                }
             }
         }
     };
@@ -75,9 +128,8 @@ __attribute__((always_inline)) inline void inter_mb8(const SVAC_DeblockParams* p
         constexpr bool Vertical = decltype(vertical)::value;
         const SVAC_EdgeThresholds& t = p->luma_table[p->qp];
         if (t.on) {
-            inter8_clipping(t, bs + k, tc);
             uint8_t* const pix = p->luma + (Vertical ? ptrdiff_t(8) : ptrdiff_t(8) * p->luma_stride);
-            luma8_normal_run<Vertical>(pix, p->luma_stride, inter8_byte(t.alpha), inter8_byte(t.beta), tc, bs + k);
+            inter8_luma_normal<Vertical>(pix, p->luma_stride, t, uint32_t(s >> (8 * k)) & 0xFFFF);
         }
     };
     if ((s >> (8 * kLeft)) & kEdge)
