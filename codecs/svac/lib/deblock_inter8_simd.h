@@ -43,8 +43,15 @@ struct LaneSet {
     V off, tc;
 };
 
+// The thresholds' word: by value for the byte shuffle, in place for the byte loads.
+#if defined(__SSSE3__)
+using TcWord = uint32_t;
+#else
+using TcWord = const uint32_t&;
+#endif
+
 template <bool Luma>
-__attribute__((always_inline)) inline LaneSet inter8_lanes(uint32_t pair, uint32_t tc_by_strength)
+__attribute__((always_inline)) inline LaneSet inter8_lanes(uint32_t pair, TcWord tc_by_strength)
 {
 #if defined(__SSSE3__)
     const V pattern = Luma ? _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1)
@@ -55,7 +62,9 @@ __attribute__((always_inline)) inline LaneSet inter8_lanes(uint32_t pair, uint32
 #else
     // Strengths and clipping values side by side, spread together: bytes s0 s1 t0 t1 to
     // four bytes each.
-    const uint32_t t0 = (tc_by_strength >> (8 * (pair & 3))) & 0xFF, t1 = (tc_by_strength >> (8 * ((pair >> 8) & 3))) & 0xFF;
+    // Each value one byte load by its strength (byte s of the word, little-endian x86).
+    const uint8_t* const by_strength = reinterpret_cast<const uint8_t*>(&tc_by_strength);
+    const uint32_t t0 = by_strength[pair & 0xFF], t1 = by_strength[pair >> 8];
     V x = _mm_cvtsi32_si128(int32_t(pair | t0 << 16 | t1 << 24));
     x = _mm_unpacklo_epi8(x, x);
     x = _mm_unpacklo_epi16(x, x); // s0 x4, s1 x4, t0 x4, t1 x4
