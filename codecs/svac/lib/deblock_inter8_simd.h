@@ -74,6 +74,24 @@ __attribute__((always_inline)) inline LaneSet inter8_lanes(uint32_t pair, TcWord
 #endif
 }
 
+// alpha - 1 and beta - 1 of thresholds t in every byte (see inter8_byte); SSE2 spreads
+// both from one vector.
+struct ByteThresholds {
+    V am1, bm1;
+};
+
+__attribute__((always_inline)) inline ByteThresholds inter8_bytes(const SVAC_EdgeThresholds& t)
+{
+#if defined(__SSSE3__)
+    return {inter8_byte(t.alpha), inter8_byte(t.beta)};
+#else
+    V x = _mm_cvtsi32_si128(int32_t(uint32_t(t.alpha - 1) | uint32_t(t.beta - 1) << 8));
+    x = _mm_unpacklo_epi8(x, x);
+    x = _mm_unpacklo_epi16(x, x); // alpha - 1 in bytes 0..3, beta - 1 in 4..7
+    return {_mm_shuffle_epi32(x, 0), _mm_shuffle_epi32(x, 0x55)};
+#endif
+}
+
 // A luma segment with the normal filter: strengths pair (first half in the low byte),
 // thresholds t.
 template <bool Vertical>
@@ -81,8 +99,8 @@ __attribute__((always_inline)) inline void inter8_luma_normal(uint8_t* pix, int3
                                                               const SVAC_EdgeThresholds& t, uint32_t pair)
 {
     const LaneSet l = inter8_lanes<true>(pair, t.tc);
-    luma8_normal_core<Vertical>(pix, stride, inter8_byte(t.alpha), inter8_byte(t.beta), l.off, l.tc, (pair & 0xFF) != 0,
-                                (pair >> 8) != 0);
+    const ByteThresholds b = inter8_bytes(t);
+    luma8_normal_core<Vertical>(pix, stride, b.am1, b.bm1, l.off, l.tc, (pair & 0xFF) != 0, (pair >> 8) != 0);
 }
 
 // Both chroma planes of a segment with the normal filter (as inter8_luma_normal).
@@ -91,8 +109,9 @@ __attribute__((always_inline)) inline void inter8_chroma_normal(uint8_t* cb, uin
                                                                 const SVAC_EdgeThresholds& t, uint32_t pair)
 {
     const LaneSet l = inter8_lanes<false>(pair, t.tc);
-    chroma8_pair_normal_core<Vertical>(cb, cr, stride, inter8_byte(t.alpha), inter8_byte(t.beta), l.off,
-                                       _mm_add_epi8(l.tc, _mm_set1_epi8(1)), (pair & 0xFF) != 0, (pair >> 8) != 0);
+    const ByteThresholds b = inter8_bytes(t);
+    chroma8_pair_normal_core<Vertical>(cb, cr, stride, b.am1, b.bm1, l.off, _mm_add_epi8(l.tc, _mm_set1_epi8(1)),
+                                       (pair & 0xFF) != 0, (pair >> 8) != 0);
 }
 
 // s: the strengths of the eight halves (left, vertical at 8, upper, horizontal at 8; two
