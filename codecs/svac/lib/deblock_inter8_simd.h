@@ -209,13 +209,16 @@ __attribute__((always_inline)) inline void intra_mb8(const SVAC_DeblockParams* p
         const SVAC_EdgeThresholds& t = p->luma_table[p->qp];
         if (!t.on)
             return;
-        uint8_t tc[2];
-        inter8_clipping(t, kInner, tc);
         if (four) {
+            uint8_t tc[2];
+            inter8_clipping(t, kInner, tc);
             luma8_inner4<Vertical>(p->luma, p->luma_stride, t.alpha, t.beta, tc, kInner);
         } else {
+            // Both halves on at strength 2: no lane off, one clipping value.
             uint8_t* const pix = p->luma + (Vertical ? ptrdiff_t(8) : ptrdiff_t(8) * p->luma_stride);
-            luma8_normal_run<Vertical>(pix, p->luma_stride, inter8_byte(t.alpha), inter8_byte(t.beta), tc, kInner);
+            const ByteThresholds b = inter8_bytes(t);
+            luma8_normal_core<Vertical>(pix, p->luma_stride, b.am1, b.bm1, _mm_setzero_si128(),
+                                        _mm_set1_epi8(static_cast<char>(t.tc >> 16)), true, true);
         }
     };
     if (p->avail & 1)
