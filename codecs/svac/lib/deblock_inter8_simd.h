@@ -17,7 +17,10 @@
 // 18.7% to 16.5% in one pair of runs and stayed within 16.5..18.0% in two more.
 // Measured and left out: the chroma pairs' vertical normal filter storing the four bytes
 // P1..Q1 of each line through 32-bit lanes instead of P0 and Q0 through general
-// registers (+3.0M); alpha - 1 and beta - 1 spread by a multiply at SSE2 (no change).
+// registers (+3.0M); alpha - 1 and beta - 1 spread by a multiply at SSE2 (no change);
+// the chroma edges between luma's vertical and horizontal ones, to part the vertical
+// edges' stores from the loads of the rows they wrote (+7.3M, 2.3% slower in 9 of 12
+// pairs).
 #pragma once
 
 #include <cstring>
