@@ -20,7 +20,11 @@
 // registers (+3.0M); alpha - 1 and beta - 1 spread by a multiply at SSE2 (no change);
 // the chroma edges between luma's vertical and horizontal ones, to part the vertical
 // edges' stores from the loads of the rows they wrote (+7.3M, 2.3% slower in 9 of 12
-// pairs).
+// pairs); in the byte-lane luma normal filter on vertical edges, a segment with one half
+// on transposing, filtering and storing that half's eight lines alone (-3.1M, but 5%
+// slower in 12 of 12 pairs: a branch on the halves that the data decides, two fifths of
+// the filtered segments having one half on), and a half of strength 0 storing over a
+// scratch word instead of a branch on each half (+24M as built, 1.8% slower).
 #pragma once
 
 #include <cstring>
