@@ -14,7 +14,10 @@
 // than by variable shifts; 1,627.6M in all. Timing on the loaded machine (load 4 to 6)
 // scattered by 3% either way: word 0 +1.3% and +2.5% (5 of 8, 7 of 8 pairs), 0x80 from
 // -1% to +2.7%; the deblocking share of the decoder's samples (perf, cpu-clock) went from
-// 18.7% to 16.5% in one pair of runs and stayed within 16.5..18.0% in two more.
+// 18.7% to 16.5% in one pair of runs and stayed within 16.5..18.0% in two more. All of it
+// together (1,626.7M) against the start, pinned pairs in both orders (the second binary
+// of a pair gains about 2.6% by position alone, old against old): ippp-2layer-vlc-8bit/80
+// +2.2% (12 of 12) and +4.2% (9 of 10), /0 +1.6% (9 of 12) and +3.3% (8 of 10).
 // Measured and left out: the chroma pairs' vertical normal filter storing the four bytes
 // P1..Q1 of each line through 32-bit lanes instead of P0 and Q0 through general
 // registers (+3.0M); alpha - 1 and beta - 1 spread by a multiply at SSE2 (no change);
