@@ -9,6 +9,7 @@
 #endif
 
 #include "decoder_internal.h"
+#include "loopfilter.h"
 
 namespace {
 
@@ -224,6 +225,10 @@ void svac_fill_deblock_params(SVAC_Context* ctx, int mb_type)
 
 namespace {
 
+// Values of SVAC_DeblockParams::common8: the record's kernels through its pointers (1), or
+// the whole-macroblock call of the SSE2 (2) or SSSE3 (3) unit whose entries they all are.
+constexpr int32_t kCommon8Sse2 = 2, kCommon8Ssse3 = 3;
+
 // The record's 8-bit 4:2:0 kernels from the installed table (see
 // SVAC_DeblockParams::common8): the luma slots of the 8-bit row, with the normal-filter
 // entry for segments below strength 3 where it stands for the slot; the chroma pair
@@ -249,6 +254,35 @@ void resolve_common8(SVAC_DeblockParams* p)
         p->chroma8[dir][0] = pair_normal ? d.loop_filter_pair_normal8[dir] : pair;
     }
     p->common8 = 1;
+#if defined(__x86_64__) && defined(__SSE2__)
+    // Every kernel of one vector unit (the luma and chroma pair kernels and their
+    // normal-filter entries): that unit's whole-macroblock calls, which run them inline
+    // (intra macroblocks' too: their slots are the same kernels).
+    struct Kernels {
+        svac_loop_filter_fn luma[2][2];
+        svac_loop_filter_pair_fn chroma[2][2];
+    };
+    static constexpr Kernels kSsse3{
+        {{svac_lf_luma_normal_ver8_ssse3, svac_lf_luma_ver8_ssse3},
+         {svac_lf_luma_normal_hor8_ssse3, svac_lf_luma_hor8_ssse3}},
+        {{svac_lf_chroma_pair_normal_ver8_ssse3, svac_lf_chroma_pair_ver8_ssse3},
+         {svac_lf_chroma_pair_normal_hor8_ssse3, svac_lf_chroma_pair_hor8_ssse3}}};
+    static constexpr Kernels kSse2{
+        {{svac_lf_luma_normal_ver8_sse2, svac_lf_luma_ver8_sse2}, {svac_lf_luma_normal_hor8_sse2, svac_lf_luma_hor8_sse2}},
+        {{svac_lf_chroma_pair_normal_ver8_sse2, svac_lf_chroma_pair_ver8_sse2},
+         {svac_lf_chroma_pair_normal_hor8_sse2, svac_lf_chroma_pair_hor8_sse2}}};
+    auto all_of = [p](const Kernels& k) {
+        for (int dir = 0; dir < 2; ++dir)
+            for (int strong = 0; strong < 2; ++strong)
+                if (p->luma8[dir][strong] != k.luma[dir][strong] || p->chroma8[dir][strong] != k.chroma[dir][strong])
+                    return false;
+        return true;
+    };
+    if (all_of(kSsse3))
+        p->common8 = kCommon8Ssse3;
+    else if (all_of(kSse2))
+        p->common8 = kCommon8Sse2;
+#endif
 }
 
 } // namespace
@@ -761,6 +795,13 @@ void svac_deblock_macroblock(const SVAC_DeblockParams* p)
         return;
     const bool tables = q < n;
     if (is_intra(p->mb_type)) {
+#if defined(__x86_64__) && defined(__SSE2__)
+        if (tables && p->common8 == kCommon8Ssse3)
+            svac_lf_intra_mb8_ssse3(p);
+        else if (tables && p->common8 == kCommon8Sse2)
+            svac_lf_intra_mb8_sse2(p);
+        else
+#endif
         if (tables)
             filter_intra_tables(p);
         else
@@ -771,6 +812,13 @@ void svac_deblock_macroblock(const SVAC_DeblockParams* p)
     if (!s)
         return;
     if (tables) {
+#if defined(__x86_64__) && defined(__SSE2__)
+        if (p->common8 == kCommon8Ssse3)
+            svac_lf_inter_mb8_ssse3(p, s);
+        else if (p->common8 == kCommon8Sse2)
+            svac_lf_inter_mb8_sse2(p, s);
+        else
+#endif
         if (p->common8)
             filter_inter_common8(p, s);
         else

@@ -56,6 +56,12 @@ SVAC_LF_CHROMA_PAIR_KERNELS(sse2)
 SVAC_LF_CHROMA_PAIR_KERNELS(ssse3)
 #undef SVAC_LF_CHROMA_PAIR_KERNELS
 
+// The SSSE3 luma kernels of the 8-bit row.
+void svac_lf_luma_ver8_ssse3(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta, const uint8_t* tc0,
+                             const uint8_t* bs);
+void svac_lf_luma_hor8_ssse3(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta, const uint8_t* tc0,
+                             const uint8_t* bs);
+
 // The SSSE3 chroma kernels the SSSE3 pair kernels equal.
 void svac_lf_chroma_ver8_ssse3(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta, const uint8_t* tc0,
                                const uint8_t* bs);
@@ -94,6 +100,16 @@ void svac_lf_luma_inner4_hor8_ssse3(uint8_t* pix, int32_t stride, int32_t alpha,
 SVAC_LF_NORMAL8_KERNELS(sse2)
 SVAC_LF_NORMAL8_KERNELS(ssse3)
 #undef SVAC_LF_NORMAL8_KERNELS
+
+// The deblocking of an 8-bit 4:2:0 inter macroblock whose strengths are s (not 0) with
+// the normal-filter entries of the same unit inline (deblock_inter8_simd.h): for the
+// records whose slice chose those entries (SVAC_DeblockParams::common8 2 or 3).
+struct SVAC_DeblockParams;
+void svac_lf_inter_mb8_sse2(const SVAC_DeblockParams* p, uint64_t s);
+void svac_lf_inter_mb8_ssse3(const SVAC_DeblockParams* p, uint64_t s);
+// The same of an intra macroblock (the unit's strong, normal and three-edge kernels inline).
+void svac_lf_intra_mb8_sse2(const SVAC_DeblockParams* p);
+void svac_lf_intra_mb8_ssse3(const SVAC_DeblockParams* p);
 
 struct SVAC_Dsp;
 using svac_lf_fn = void (*)(uint8_t*, int32_t, int32_t, int32_t, const uint8_t*, const uint8_t*);

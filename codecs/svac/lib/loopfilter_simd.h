@@ -725,13 +725,13 @@ inline void store_columns4x16(uint8_t* top, uint8_t* low, ptrdiff_t st, const V*
 // byte lanes. False (nothing done) when a clipping value exceeds 64: the 16-bit kernel
 // takes those.
 // am1, bm1: alpha - 1 and beta - 1 in every byte; clipping values at most 64.
+// The same with the lanes of the halves of strength 0 (off), each lane's clipping value
+// (tcv, lanes 0..7 the first half's) and the halves stored (top, bottom) given.
 template <bool Vertical>
-inline void luma8_normal_run(uint8_t* pix, int32_t stride, V am1, V bm1, const uint8_t* tc0, const uint8_t* bs)
+__attribute__((always_inline)) inline void luma8_normal_core(uint8_t* pix, int32_t stride, V am1, V bm1, V off, V tcv,
+                                                             bool top, bool bottom)
 {
     const ptrdiff_t st = stride;
-    const bool top = bs[0] != 0, bottom = bs[1] != 0;
-    const V off = _mm_cmpeq_epi8(spread_pair(bs), _mm_setzero_si128());
-    const V tcv = spread_pair(tc0);
     V s[8];
     if constexpr (Vertical) {
         uint8_t* row0 = pix - 4;
@@ -753,6 +753,14 @@ inline void luma8_normal_run(uint8_t* pix, int32_t stride, V am1, V bm1, const u
                 storeh(line + 8, s[k]);
         }
     }
+}
+
+template <bool Vertical>
+__attribute__((always_inline)) inline void luma8_normal_run(uint8_t* pix, int32_t stride, V am1, V bm1,
+                                                            const uint8_t* tc0, const uint8_t* bs)
+{
+    luma8_normal_core<Vertical>(pix, stride, am1, bm1, _mm_cmpeq_epi8(spread_pair(bs), _mm_setzero_si128()),
+                                spread_pair(tc0), bs[0] != 0, bs[1] != 0);
 }
 
 template <bool Vertical>
@@ -838,15 +846,15 @@ inline V spread_pair_quads(const uint8_t* p)
 // 0..7, cr's in 8..15 (halves: lanes 0..3 and 8..11, 4..7 and 12..15). tc = tc0 + 1, so
 // clipping values above 64 go to the 16-bit kernels (false, nothing done).
 // am1, bm1: alpha - 1 and beta - 1 in every byte; clipping values at most 64.
+// The same with the lanes of the halves of strength 0 (off), each lane's clipping value
+// plus one (tc; lanes 0..3 and 8..11 the first half's) and the halves stored (top, bottom)
+// given.
 template <bool Vertical>
-inline void chroma8_pair_normal_run(uint8_t* cb, uint8_t* cr, int32_t stride, V am1, V bm1, const uint8_t* tc0,
-                                    const uint8_t* bs)
+__attribute__((always_inline)) inline void chroma8_pair_normal_core(uint8_t* cb, uint8_t* cr, int32_t stride, V am1,
+                                                                    V bm1, V off, V tc, bool top, bool bottom)
 {
     const ptrdiff_t st = stride;
-    const bool top = bs[0] != 0, bottom = bs[1] != 0;
     const V zero = _mm_setzero_si128(), one = _mm_set1_epi8(1);
-    const V off = _mm_cmpeq_epi8(spread_pair_quads(bs), zero);
-    const V tc = _mm_add_epi8(spread_pair_quads(tc0), one);
     V s[8];
     if constexpr (Vertical) {
         load_columns4x16(cb - 2, cr - 2, st, s + 2);
@@ -879,6 +887,15 @@ inline void chroma8_pair_normal_run(uint8_t* cb, uint8_t* cr, int32_t stride, V 
             }
         }
     }
+}
+
+template <bool Vertical>
+__attribute__((always_inline)) inline void chroma8_pair_normal_run(uint8_t* cb, uint8_t* cr, int32_t stride, V am1,
+                                                                   V bm1, const uint8_t* tc0, const uint8_t* bs)
+{
+    chroma8_pair_normal_core<Vertical>(cb, cr, stride, am1, bm1,
+                                       _mm_cmpeq_epi8(spread_pair_quads(bs), _mm_setzero_si128()),
+                                       _mm_add_epi8(spread_pair_quads(tc0), _mm_set1_epi8(1)), bs[0] != 0, bs[1] != 0);
 }
 
 template <bool Vertical>

@@ -8,6 +8,7 @@
 #include "dsp.h"
 #include "loopfilter.h"
 #include "loopfilter_simd.h"
+#include "deblock_inter8_simd.h"
 
 void svac_lf_luma_ver8_sse2(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta, const uint8_t* tc0,
                              const uint8_t* bs)
@@ -115,6 +116,16 @@ void svac_lf_chroma_pair_normal_hor8_sse2(uint8_t* cb, uint8_t* cr, int32_t stri
                                            const uint8_t* tc0, const uint8_t* bs)
 {
     lfvec::chroma8_pair_normal_entry<false>(cb, cr, stride, alpha, beta, tc0, bs);
+}
+
+void svac_lf_inter_mb8_sse2(const SVAC_DeblockParams* p, uint64_t s)
+{
+    lfvec::inter_mb8(p, s);
+}
+
+void svac_lf_intra_mb8_sse2(const SVAC_DeblockParams* p)
+{
+    lfvec::intra_mb8(p);
 }
 
 void svac_loop_filter_init_sse2(SVAC_Dsp* dsp)
