@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "DeblockCallRecorder.h"
+#include "RandomDeblockParams.h"
 #include "decoder_internal.h"
 
 namespace {
@@ -329,25 +330,9 @@ TEST(MacroblockDeblockTable, SliceChosenKernelsMakeTheCallsOfTheInstalledSlots)
     for (int iter = 0; iter < 20000; ++iter) {
         auto p = record_over(luma, cb, cr);
         p->chroma_format = 1;
-        p->avail = rnd(4);
         if (rnd(16) == 0)
             p->cb = p->cr = nullptr;
-        p->alpha_offset = rnd(17) - 8;
-        p->beta_offset = rnd(17) - 8;
-        p->qp = 10 + rnd(46);
-        p->left_qp = rnd(3) ? p->qp + rnd(9) - 4 : 10 + rnd(46);
-        p->upper_qp = rnd(3) ? p->qp + rnd(9) - 4 : 10 + rnd(46);
-        auto type = [&] { return rnd(5) == 0 ? rnd(2) : 2 + rnd(29); };
-        p->mb_type = rnd(10) == 0 ? rnd(2) : 2 + rnd(29);
-        p->left_type = type();
-        p->upper_type = type();
-        p->cbp = rnd(3) ? 0 : rnd(64);
-        p->left_cbp = rnd(3) ? 0 : rnd(16);
-        p->upper_cbp = rnd(3) ? 0 : rnd(16);
-        for (SVAC_MvEntry& m : p->motion)
-            m = SVAC_MvEntry{int16_t(rnd(3) ? 0 : rnd(12) - 6), int16_t(rnd(3) ? 0 : rnd(12) - 6), 1,
-                             int16_t(rnd(6) == 0), 0, 0};
-        svac_deblock_table_fill(p.get());
+        deblocktest::random_deblock_params(p.get(), rnd, 10);
         const std::vector<Call> want = calls_of(*p);
         p->common8 = 1;
         p->luma8[0][0] = record_chosen<SVAC_LF_LUMA_VER, 0>;

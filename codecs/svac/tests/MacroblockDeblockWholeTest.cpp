@@ -12,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "RandomDeblockParams.h"
 #include "decoder_internal.h"
 #include "loopfilter.h"
 
@@ -87,24 +88,8 @@ TEST(MacroblockDeblockWhole, UnitCallsGiveTheSamplesOfTheSegmentCalls)
         auto p = std::make_unique<SVAC_DeblockParams>();
         p->luma_stride = p->chroma_stride = Planes::kSize;
         p->chroma_format = 1;
-        p->avail = rnd(4);
         const bool chroma = rnd(16) != 0;
-        p->alpha_offset = rnd(17) - 8;
-        p->beta_offset = rnd(17) - 8;
-        p->qp = 10 + rnd(46);
-        p->left_qp = rnd(3) ? p->qp + rnd(9) - 4 : 10 + rnd(46);
-        p->upper_qp = rnd(3) ? p->qp + rnd(9) - 4 : 10 + rnd(46);
-        auto type = [&] { return rnd(5) == 0 ? rnd(2) : 2 + rnd(29); };
-        p->mb_type = rnd(6) == 0 ? rnd(2) : 2 + rnd(29);
-        p->left_type = type();
-        p->upper_type = type();
-        p->cbp = rnd(3) ? 0 : rnd(64);
-        p->left_cbp = rnd(3) ? 0 : rnd(16);
-        p->upper_cbp = rnd(3) ? 0 : rnd(16);
-        for (SVAC_MvEntry& m : p->motion)
-            m = SVAC_MvEntry{int16_t(rnd(3) ? 0 : rnd(12) - 6), int16_t(rnd(3) ? 0 : rnd(12) - 6), 1,
-                             int16_t(rnd(6) == 0), 0, 0};
-        svac_deblock_table_fill(p.get());
+        deblocktest::random_deblock_params(p.get(), rnd, 6);
         strong += int((p->avail & 1) && p->left_type < 2) + int((p->avail & 2) && p->upper_type < 2);
         intra += int(p->mb_type < 2);
         Planes start;
