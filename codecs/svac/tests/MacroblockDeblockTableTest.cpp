@@ -72,12 +72,7 @@ TEST(MacroblockDeblockTable, TablesGiveTheCallsOfEdgeByEdgeLookUps)
         p->mb_type = type();
         p->left_type = type();
         p->upper_type = type();
-        p->cbp = rnd(3) ? 0 : rnd(64);
-        p->left_cbp = rnd(3) ? 0 : rnd(16);
-        p->upper_cbp = rnd(3) ? 0 : rnd(16);
-        for (SVAC_MvEntry& m : p->motion)
-            m = SVAC_MvEntry{int16_t(rnd(3) ? 0 : rnd(12) - 6), int16_t(rnd(3) ? 0 : rnd(12) - 6), 1,
-                             int16_t(rnd(6) == 0), 0, 0};
+        deblocktest::random_patterns_and_motion(p.get(), rnd);
         const std::vector<Call> want = calls_of(*p);
         svac_deblock_table_fill(p.get());
         ASSERT_EQ(p->table_ready, 1);

@@ -6,6 +6,19 @@
 
 namespace deblocktest {
 
+// The coded patterns of the macroblock and its neighbours and the motion records (rnd(n)
+// draws from 0..n-1): mostly uncoded, a third of the vectors and every sixth reference set.
+template <typename Rnd>
+void random_patterns_and_motion(SVAC_DeblockParams* p, Rnd& rnd)
+{
+    p->cbp = rnd(3) ? 0 : rnd(64);
+    p->left_cbp = rnd(3) ? 0 : rnd(16);
+    p->upper_cbp = rnd(3) ? 0 : rnd(16);
+    for (SVAC_MvEntry& m : p->motion)
+        m = SVAC_MvEntry{int16_t(rnd(3) ? 0 : rnd(12) - 6), int16_t(rnd(3) ? 0 : rnd(12) - 6), 1,
+                         int16_t(rnd(6) == 0), 0, 0};
+}
+
 // rnd(n) draws from 0..n-1; one macroblock in intra_one_in is intra (its neighbours one in
 // five). The caller sets the strides, chroma format and planes; the tables are filled.
 template <typename Rnd>
@@ -21,12 +34,7 @@ void random_deblock_params(SVAC_DeblockParams* p, Rnd& rnd, int intra_one_in)
     p->mb_type = rnd(intra_one_in) == 0 ? rnd(2) : 2 + rnd(29);
     p->left_type = type();
     p->upper_type = type();
-    p->cbp = rnd(3) ? 0 : rnd(64);
-    p->left_cbp = rnd(3) ? 0 : rnd(16);
-    p->upper_cbp = rnd(3) ? 0 : rnd(16);
-    for (SVAC_MvEntry& m : p->motion)
-        m = SVAC_MvEntry{int16_t(rnd(3) ? 0 : rnd(12) - 6), int16_t(rnd(3) ? 0 : rnd(12) - 6), 1,
-                         int16_t(rnd(6) == 0), 0, 0};
+    random_patterns_and_motion(p, rnd);
     svac_deblock_table_fill(p);
 }
 
