@@ -217,11 +217,12 @@ bool CFileToFile::close() {
     stopWorker();
     auto& engine = CStreamConvManager::instance();
     if (m_error.load() == 0 && m_progress.load() != 100) {
-        // An output never transformed is finished empty; a conversion closed before its
-        // end is finished but reported as stopped.
+        // A conversion closed before its end is finished but reported as stopped; an
+        // output never transformed holds no frame (17, and its file is removed).
         const int rc = engine.endInput(m_handle);
-        if (rc != 0) fail(rc);
+        if (rc != 0 && rc != FM_ERR_NO_MEDIA) fail(rc);
         else if (m_transformed) fail(FM_ERR_STOPPED);
+        else if (rc != 0) fail(rc);
         else m_progress = 100;
     }
     {

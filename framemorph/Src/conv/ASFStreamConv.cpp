@@ -35,11 +35,16 @@ int CASFStreamConv::StreamConv(uint8_t*, int*, const FS_FRAME_INFO* frame) {
     } else if (in.frametype == 2) {
         if (ChannelLocked(in)) return 0;
         switch (in.encodetype) {
-        case 14: case 16: case 22: case 26:
+        case 14: case 16: case 22: case 26: case 31: case 33:
             record.bitrate = static_cast<uint32_t>(in.bitspersec);
             Input(record);
             break;
         default: {
+            if (in.encodetype != 7 && in.encodetype != 10) {
+                // The 16 kHz chain decodes linear PCM and G.711 only.
+                TrackDropped(2, static_cast<uint32_t>(in.encodetype));
+                return 0;
+            }
             if (m_out.empty()) {
                 try {
                     m_out.resize(1 << 20);

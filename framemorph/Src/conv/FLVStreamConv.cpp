@@ -71,13 +71,15 @@ int CFLVStreamConv::StreamConv(uint8_t*, int*, const FS_FRAME_INFO* frame) {
         }
         return 4;
     }
-    case 26: {
+    case 26: case 33: {
         FW_FRAME_INFO record;
         MapCommonFields(in, record);
         Input(record);
         return m_status;
     }
-    default: return 2;
+    default:
+        TrackDropped(2, static_cast<uint32_t>(in.encodetype));
+        return 2;
     }
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 
 #include "framemorph/FrameMorphAPI.h"
 #include "framesift/FSFrameInfo.h"
@@ -69,11 +70,41 @@ public:
     virtual FW_HANDLE PackagerHandle() { return nullptr; }
     // A write failed at some point (sticky): the conversion cannot be complete.
     virtual bool WriteFailed() const { return false; }
-    // Frames that were handed to the packager and accepted.
+    // Frames the packager accepted and wrote out (a frame it holds back or drops does not
+    // count): a conversion that writes none has produced no media.
     uint64_t FramesWritten() const { return m_framesWritten; }
+    // Receives notice 2 when a track cannot go into the output; keeps the old values when
+    // `fn` is empty.
+    virtual int SetNoticeCallback(FM_NOTICE_CALLBACK fn, void* user) {
+        if (fn) {
+            m_noticeFn = fn;
+            m_noticeUser = user;
+        }
+        return 0;
+    }
 
 protected:
+    void Notice(int code) {
+        if (m_noticeFn) m_noticeFn(code, m_noticeUser);
+    }
+    // A track of `frameType` and `encodeType` that the output cannot carry: reported (notice
+    // 2 and a warning line) on its first frame, never silently dropped.
+    void TrackDropped(uint32_t frameType, uint32_t encodeType);
+    // Marks a track as reported by the converter's own notice.
+    void MarkDropped(uint32_t frameType, uint32_t encodeType) {
+        m_dropped.insert((frameType << 16) | (encodeType & 0xFFFF));
+    }
+    // Counts packager output: a frame counts as written when the packager accepted it and
+    // delivered bytes during that call.
+    void Delivered(uint32_t length) { m_deliveredBytes += length; }
+    // FW_InputFrame with the counting and dropped-track report above.
+    int InputCounted(FW_HANDLE handle, FW_FRAME_INFO& record);
+
     uint64_t m_framesWritten = 0;
+    uint64_t m_deliveredBytes = 0;
+    FM_NOTICE_CALLBACK m_noticeFn = nullptr;
+    void* m_noticeUser = nullptr;
+    std::set<uint32_t> m_dropped;  // (frame type, encode type) pairs already reported
 };
 
 // Shared mapping of a parser record to the packager's record (zero-filled, size set).

@@ -62,14 +62,6 @@ int CMP4StreamConv::SetOutputCallback(FM_PROC_CALLBACK fn, void* user) {
     return 0;
 }
 
-int CMP4StreamConv::SetNoticeCallback(FM_NOTICE_CALLBACK fn, void* user) {
-    if (fn) {
-        m_noticeFn = fn;
-        m_noticeUser = user;
-    }
-    return 0;
-}
-
 int CMP4StreamConv::SetSplitMode(uint32_t mode, uint32_t flag) {
     m_splitMode = mode;
     m_splitFlag = flag;
@@ -80,6 +72,7 @@ void CMP4StreamConv::OnPacket(FW_PACKET_INFO* info, void* user) { static_cast<CM
 
 void CMP4StreamConv::Packet(FW_PACKET_INFO* info) {
     if (!info) return;
+    Delivered(info->length);
     if (m_rawFn) {
         m_rawFn(info->data, info->length, static_cast<int64_t>(info->offset64), static_cast<int64_t>(info->seek_origin),
                 m_rawUser);
@@ -119,9 +112,8 @@ int CMP4StreamConv::Input(FW_FRAME_INFO& record) {
         m_lastResult = 7;
         return 7;
     }
-    int r = FW_InputFrame(m_handle, &record);
+    int r = InputCounted(m_handle, record);
     if (m_lastResult != 7) m_lastResult = r;
-    if (r == 0) ++m_framesWritten;
     return m_lastResult;
 }
 
@@ -143,6 +135,7 @@ int CMP4StreamConv::StreamConv(uint8_t*, int*, const FS_FRAME_INFO* frame) {
             case 1: case 2: case 3: case 4: case 12: break;
             default:
                 Notice(2);
+                MarkDropped(1, static_cast<uint32_t>(in.encodetype));
                 FM_LOG(2, "VideoEncodeType NoSupport, frameEncodeType: %d\n", in.encodetype);
                 return 2;
             }
@@ -159,7 +152,8 @@ int CMP4StreamConv::InputAudio(const FS_FRAME_INFO& in) {
     if (in.samplespersec == 0 || in.channels < 1) return 4;
     switch (in.encodetype) {
     case 26:
-    case 31: {
+    case 31:
+    case 33: {
         FW_FRAME_INFO record;
         MapCommonFields(in, record);
         record.audio_total_channels = in.matotalchannels;
@@ -192,7 +186,7 @@ int CMP4StreamConv::InputAudio(const FS_FRAME_INFO& in) {
         return 4;
     }
     default:
-        Notice(2);
+        TrackDropped(2, static_cast<uint32_t>(in.encodetype));
         return 2;
     }
 }

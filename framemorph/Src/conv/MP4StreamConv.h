@@ -21,7 +21,6 @@ public:
     int GetType() override { return 3; }
     int Open(const char* path, const ConvCallbacks* callbacks, int mode, int value) override;
     int SetOutputCallback(FM_PROC_CALLBACK fn, void* user) override;
-    int SetNoticeCallback(FM_NOTICE_CALLBACK fn, void* user);
     int SetSplitMode(uint32_t mode, uint32_t flag);
     int Drain() override;
     int Finish() override;
@@ -36,9 +35,6 @@ private:
     bool IsFormatChange(const FS_FRAME_INFO& in) const;
     int InputAudio(const FS_FRAME_INFO& in);
     int Input(FW_FRAME_INFO& record);
-    void Notice(int code) {
-        if (m_noticeFn) m_noticeFn(code, m_noticeUser);
-    }
 
     const int m_packagerType;
     FW_HANDLE m_handle = nullptr;
@@ -48,8 +44,6 @@ private:
     CFMFile m_file;
     FM_PROC_CALLBACK m_rawFn = nullptr;
     void* m_rawUser = nullptr;
-    FM_NOTICE_CALLBACK m_noticeFn = nullptr;
-    void* m_noticeUser = nullptr;
     CAudioToAAC m_aac;
     FS_FRAME_INFO m_keyFrame{};
     bool m_haveKeyFrame = false;

@@ -133,21 +133,27 @@ int CPSStreamConv::AudioConv(const FS_FRAME_INFO& in) {
             }
             return 4;
         }
-        case 26: case 31: return Input(record);
-        default: return 2;
+        case 26: case 31: case 33: return Input(record);
+        default:
+            TrackDropped(2, static_cast<uint32_t>(in.encodetype));
+            return 2;
         }
     case 4: return Input(record);
     case 5:
         switch (in.encodetype) {
         case 8: case 25: case 34: return Input(record);
         case 14: case 16: case 22: return SendG711(in, record);
-        default: return -1;
+        default:
+            TrackDropped(2, static_cast<uint32_t>(in.encodetype));
+            return -1;
         }
     case 23:
         switch (in.encodetype) {
         case 14: case 16: case 22: return SendG711(in, record);
-        case 26: case 31: return Input(record);
-        default: return -1;
+        case 26: case 31: case 33: return Input(record);
+        default:
+            TrackDropped(2, static_cast<uint32_t>(in.encodetype));
+            return -1;
         }
     default: return 0;
     }

@@ -17,11 +17,17 @@ CPackagedConv::~CPackagedConv() {
 }
 
 void CPackagedConv::DataThunk(FW_PACKET_INFO* info, void* user) {
-    if (info) static_cast<CPackagedConv*>(user)->OnPacket(info, nullptr);
+    if (!info) return;
+    auto* self = static_cast<CPackagedConv*>(user);
+    self->Delivered(info->length);
+    self->OnPacket(info, nullptr);
 }
 
 void CPackagedConv::PacketThunk(FW_PACKET_INFO* info, void* context, void* user) {
-    if (info) static_cast<CPackagedConv*>(user)->OnPacket(info, static_cast<FW_PACKET_FRAME_INFO*>(context));
+    if (!info) return;
+    auto* self = static_cast<CPackagedConv*>(user);
+    self->Delivered(info->length);
+    self->OnPacket(info, static_cast<FW_PACKET_FRAME_INFO*>(context));
 }
 
 int CPackagedConv::SetOutputCallback(FM_PROC_CALLBACK fn, void* user) {
@@ -52,9 +58,7 @@ bool CPackagedConv::ChannelLocked(const FS_FRAME_INFO& in) {
 }
 
 int CPackagedConv::Input(FW_FRAME_INFO& record) {
-    int r = FW_InputFrame(m_handle, &record);
-    if (r == 0) ++m_framesWritten;
-    return r;
+    return InputCounted(m_handle, record);
 }
 
 bool CPackagedConv::CallDescribed(FW_PACKET_INFO* info, FW_PACKET_FRAME_INFO* summary) {

@@ -1,3 +1,4 @@
+#define FM_SOURCE_NAME "Src/conv/StreamConvCommon"
 #include <cstring>
 
 #include "conv/IStreamConv.h"
@@ -5,6 +6,21 @@
 
 namespace Tarvo {
 namespace FrameMorph {
+
+void IStreamConv::TrackDropped(uint32_t frameType, uint32_t encodeType) {
+    if (!m_dropped.insert((frameType << 16) | (encodeType & 0xFFFF)).second) return;
+    FM_LOG(3, "%s track of encode type %u cannot go into output type %d, not converted\n",
+           frameType == 1 ? "video" : "audio", encodeType, GetType());
+    Notice(2);
+}
+
+int IStreamConv::InputCounted(FW_HANDLE handle, FW_FRAME_INFO& record) {
+    const uint64_t before = m_deliveredBytes;
+    const int r = FW_InputFrame(handle, &record);
+    if (r == 0 && m_deliveredBytes > before) ++m_framesWritten;
+    if (r == FW_ERR_NOT_SUPPORTED) TrackDropped(record.frame_type, record.encode_type);
+    return r;
+}
 
 bool IsKeySubtype(int s) { return s == 0 || s == 18 || s == 20; }
 

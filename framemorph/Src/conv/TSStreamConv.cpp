@@ -149,10 +149,12 @@ int CTSStreamConv::AudioConv(const FS_FRAME_INFO& in) {
             }
             return 4;
         }
-        case 26: case 31:
+        case 26: case 31: case 33:
             record.timestamp = m_type == 26 ? 0 : static_cast<uint32_t>(in.timestamp);
             return Input(record);
-        default: return 2;
+        default:
+            TrackDropped(2, static_cast<uint32_t>(in.encodetype));
+            return 2;
         }
     }
     if (m_type == 24) {
@@ -174,8 +176,10 @@ int CTSStreamConv::AudioConv(const FS_FRAME_INFO& in) {
             record.encode_type = 14;
             return Input(record);
         }
-        case 26: case 31: return Input(record);
-        default: return -1;
+        case 26: case 31: case 33: return Input(record);
+        default:
+            TrackDropped(2, static_cast<uint32_t>(in.encodetype));
+            return -1;
         }
     }
     return 0;

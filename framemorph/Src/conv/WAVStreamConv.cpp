@@ -19,7 +19,9 @@ int CWAVStreamConv::StreamConv(uint8_t*, int*, const FS_FRAME_INFO* frame) {
     if (ChannelLocked(*frame)) return 0;
     switch (frame->encodetype) {
     case 7: case 10: case 14: case 16: case 22: case 26: break;
-    default: return 2;
+    default:
+        TrackDropped(2, static_cast<uint32_t>(frame->encodetype));
+        return 2;
     }
     FW_FRAME_INFO record;
     MapCommonFields(*frame, record);

@@ -1,6 +1,9 @@
 #define FM_SOURCE_NAME "Src/engine/StreamConvManager"
 #include "engine/StreamConvManager.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <new>
 #include <vector>
@@ -261,6 +264,7 @@ int CStreamConvManager::openFileOutput(ConversionRecord* r, const char* destinat
     r->dataCallback = nullptr;
     r->user = nullptr;
     r->outputMode = 1;
+    r->destination = destination;
     if (needsBuffer(t)) {
         if (!r->outputFile.open(destination, 3)) return 5;
         r->outputBuffer = new (std::nothrow) uint8_t[kBufferBytes];
@@ -403,7 +407,11 @@ int CStreamConvManager::parseAndConvert(ConversionRecord* r, int parser, const v
                                         bool nested) {
     if (length > 0x7FFFFFFFu) return 15;
     int rc = FS_ParseData(parser, data, static_cast<int>(length));
-    if (rc == FrameSift::FS_ERR_IVS_VERSION) return 0;  // type not known yet: the bytes are kept
+    if (rc == FrameSift::FS_ERR_IVS_VERSION) {
+        // No parser recognises the bytes (yet): refused, though the parser keeps them, so
+        // that a stream whose type shows only in later bytes still converts.
+        return nested ? 0 : 4;
+    }
     if (rc != 0) {
         if (!nested) noteError(r, rc == FrameSift::FS_ERR_STREAM_TYPE ? 2 : 4);
         return 4;
@@ -485,6 +493,7 @@ int CStreamConvManager::convertFrame(ConversionRecord* r, FS_FRAME_INFO& frame, 
             }
             info.valid = frame.valid == 0 ? 1 : 0;
             r->frameCallback(&info, frame.framebody, static_cast<uint32_t>(frame.framebodylen), r->user);
+            ++r->framesPassed;
         }
         ++r->framesConverted;
         return 0;
@@ -502,6 +511,7 @@ int CStreamConvManager::convertFrame(ConversionRecord* r, FS_FRAME_INFO& frame, 
                 if (r->outputFile.write(frame.framedata, n) != static_cast<int64_t>(n)) return 7;
             }
             ++r->framesConverted;
+            ++r->framesPassed;
         }
         return 0;
     }
@@ -525,14 +535,36 @@ int CStreamConvManager::convertFrame(ConversionRecord* r, FS_FRAME_INFO& frame, 
     return 0;
 }
 
+uint64_t CStreamConvManager::framesWritten(ConversionRecord* r) {
+    return r->framesPassed + (r->converter ? r->converter->FramesWritten() : 0);
+}
+
+void CStreamConvManager::removeEmptyOutput(ConversionRecord* r) {
+    if (r->destination.empty()) return;
+    r->outputFile.close();
+    // Only a file this conversion made; a device (/dev/null) is left alone.
+    struct stat st;
+    if (::stat(r->destination.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(r->destination.c_str());
+    r->destination.clear();
+}
+
 int CStreamConvManager::finishConverter(ConversionRecord* r) {
-    if (r->ended) return r->converter && r->converter->WriteFailed() ? 7 : 0;
+    if (r->ended) return r->endResult;
     r->ended = true;
-    if (r->outputType == 25 || !r->converter) return 0;
-    int rc = r->converter->Drain();
-    r->converter->Finish();
-    if (rc == 7 || r->converter->WriteFailed()) return 7;
-    return 0;
+    int rc = 0;
+    if (r->outputType != 25 && r->converter) {
+        rc = r->converter->Drain();
+        r->converter->Finish();
+        rc = (rc == 7 || r->converter->WriteFailed()) ? 7 : 0;
+    }
+    // Raw-frame output makes no container: nothing can pass for a converted file.
+    if (rc == 0 && r->outputType != 25 && framesWritten(r) == 0) {
+        // Nothing of the source reached the output: no media, and no file that looks like one.
+        removeEmptyOutput(r);
+        rc = FM_ERR_NO_MEDIA;
+    }
+    r->endResult = rc;
+    return rc;
 }
 
 int CStreamConvManager::endInput(FM_HANDLE handle) {
@@ -552,7 +584,7 @@ int CStreamConvManager::endInput(FM_HANDLE handle) {
         if (rc == 2 || rc == 7 || rc == 14) noteError(r, rc);
     }
     int finish = finishConverter(r);
-    if (finish == 7) noteError(r, 7);
+    if (finish != 0) noteError(r, finish);
     if (finish != 0) return finish;
     return rc == 7 ? 7 : 0;
 }
@@ -580,6 +612,10 @@ int CStreamConvManager::closeHandle(FM_HANDLE handle) {
     // Stopping the parser (and its worker) comes before the converter goes.
     if (r->parser) FS_Destroy(r->parser);
     r->parser = 0;
+    const bool empty = !r->ended && r->outputType != 25 && framesWritten(r) == 0;
+    delete r->converter;  // closes the converter's own output file
+    r->converter = nullptr;
+    if (empty) removeEmptyOutput(r);
     delete r;
     return 0;
 }
@@ -607,8 +643,8 @@ int CStreamConvManager::setNoticeCallback(FM_NOTICE_CALLBACK fn, void* context, 
     FM_WITH_RECORD(handle, 1)
     r->noticeCallback = fn;
     r->noticeContext = context;
-    if (r->converter && r->converter->GetType() == 3)
-        return static_cast<CMP4StreamConv*>(r->converter)->SetNoticeCallback(fn, context);
+    // Every converter reports the tracks it cannot carry.
+    if (r->converter) return r->converter->SetNoticeCallback(fn, context);
     return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "conv/IStreamConv.h"
 #include "engine/FMFile.h"
@@ -45,7 +46,10 @@ struct ConversionRecord {
     bool ended = false;          // endInput ran
     std::atomic<int> firstError{0};
     std::atomic<uint64_t> framesConverted{0};
+    uint64_t framesPassed = 0;   // raw frames and pass-through frames handed out unchanged
     uint64_t damagedFrames = 0;
+    std::string destination;     // the file output's path; empty for callback outputs
+    int endResult = 0;           // what the first endInput reported
 
     ~ConversionRecord();
 };
@@ -117,6 +121,10 @@ private:
     int convertFrame(ConversionRecord* r, FS_FRAME_INFO& frame, bool nested);
     bool keyCheck(ConversionRecord* r, const FS_FRAME_INFO& frame);
     int finishConverter(ConversionRecord* r);
+    // Frames that reached the output (written by the packager or handed out unchanged).
+    static uint64_t framesWritten(ConversionRecord* r);
+    // Removes the file output of a conversion that wrote no frame.
+    static void removeEmptyOutput(ConversionRecord* r);
     int openFileOutput(ConversionRecord* r, const char* destination, int headerReserve);
     int makeParser(ConversionRecord* r, int sourceType, const char* source, bool probe);
     void noteError(ConversionRecord* r, int code);
