@@ -232,9 +232,10 @@ TEST_F(LogTest, ModuleSwitchAndTable)
     EXPECT_GT(V::logWarn("level entry ignores the table\n"), 0);
     EXPECT_FALSE(capture.contains("dropped"));
     EXPECT_TRUE(capture.contains("kept"));
-    testing::internal::CaptureStdout();
+    // The console is standard error.
+    testing::internal::CaptureStderr();
     EXPECT_GT(Vuzaz_logFilter(3, "Noisy", "a\\b", "f", 1, "v", "c layer\n"), 0);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = testing::internal::GetCapturedStderr();
     EXPECT_NE(out.find("c layer\n"), std::string::npos);
     EXPECT_FALSE(capture.contains("c layer")); // console only
 
@@ -340,9 +341,9 @@ TEST_F(LogTest, FileOutputNeedsAPath)
     V::logWarn("no file yet\n");
     EXPECT_TRUE(listDir(dir.path()).empty());
 
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     command({"-logpath", (dir.path() + "/").c_str()});
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = testing::internal::GetCapturedStderr();
     EXPECT_NE(out.find("logDir is invalid"), std::string::npos);
     V::logWarn("still no file\n");
     EXPECT_TRUE(listDir(dir.path()).empty());

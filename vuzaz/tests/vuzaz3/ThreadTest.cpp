@@ -126,8 +126,13 @@ TEST(CThread, DestroyNeverStartedAndFromInside)
     LogCapture capture;
     V::setPrintLogLevel(3);
     Looper idle("idle");
+    // A thread that is over is the normal case: a trace line, not a warning.
+    EXPECT_FALSE(idle.destroyThread());
+    EXPECT_FALSE(capture.contains("has exited!"));
+    V::setPrintLogLevel(5);
     EXPECT_FALSE(idle.destroyThread());
     EXPECT_TRUE(capture.contains("CThread::DestroyThread() thread 'idle' has exited!"));
+    V::setPrintLogLevel(3);
     capture.clear();
     EXPECT_FALSE(idle.cancelThread());
     EXPECT_TRUE(capture.contains("thread 'idle' not exist!"));

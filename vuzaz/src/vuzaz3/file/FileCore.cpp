@@ -128,7 +128,8 @@ int64_t FileCore::read(void* buffer, uint64_t size)
         const uint64_t piece = std::min<uint64_t>(size - total, kPiece);
         const size_t n = opt->fread(static_cast<char*>(buffer) + total, 1, size_t(piece), handle);
         if (n == 0) {
-            VZ_FILE_LOG(3, "fread get error,total %jd has read %jd,expected %zu return %zu\n",
+            // Mostly the end of the file, which is no error: a trace line only.
+            VZ_FILE_LOG(5, "fread stopped,total %jd has read %jd,expected %zu return %zu\n",
                         intmax_t(size), intmax_t(total), size_t(piece), size_t(0));
             break;
         }

@@ -83,7 +83,7 @@ std::string archiveName(LogFileState& s, const SystemTimeEx& date)
             }
         } while (find.findNextFile());
     } else {
-        std::printf("[%s:%d]no such logpath\n", kSource, __LINE__);
+        std::fprintf(stderr, "[%s:%d]no such logpath\n", kSource, __LINE__);
     }
     (void)scan;
     char suffix[64];
@@ -106,7 +106,7 @@ void purge(LogFileState& s)
     }
     CFileFind find;
     if (!find.findFile(s.searchPattern.c_str())) {
-        std::printf("[%s:%d]no such logpath\n", kSource, __LINE__);
+        std::fprintf(stderr, "[%s:%d]no such logpath\n", kSource, __LINE__);
         return;
     }
     int count = 0;
@@ -141,7 +141,7 @@ int openLog(const std::string& path, OpenMode mode)
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         const int e = errno;
-        std::printf("[%s:%d]fopen faild,errno:%d, errmesg:%s\n", kSource, __LINE__, e, std::strerror(e));
+        std::fprintf(stderr, "[%s:%d]fopen faild,errno:%d, errmesg:%s\n", kSource, __LINE__, e, std::strerror(e));
     }
     return fd;
 }
@@ -193,7 +193,7 @@ void logFileWrite(const char* line, int length, const SystemTimeEx& time)
                 const std::string archive = archiveName(s, time);
                 if (std::rename(s.path.c_str(), archive.c_str()) != 0) {
                     const int e = errno;
-                    std::printf("[%s:%d]rename faild,errno:%d, errmesg:%s\n", kSource, __LINE__, e,
+                    std::fprintf(stderr, "[%s:%d]rename faild,errno:%d, errmesg:%s\n", kSource, __LINE__, e,
                                 std::strerror(e));
                 } else {
                     purge(s);
@@ -238,7 +238,7 @@ void logFileWrite(const char* line, int length, const SystemTimeEx& time)
             s.written = 0;
         } else {
             const int e = errno;
-            std::printf("[%s:%d]rename faild,errno:%d, errmesg:%s\n", kSource, __LINE__, e, std::strerror(e));
+            std::fprintf(stderr, "[%s:%d]rename faild,errno:%d, errmesg:%s\n", kSource, __LINE__, e, std::strerror(e));
             s.file = openLog(s.path, kAppend);
         }
         if (s.file < 0) {
@@ -265,7 +265,7 @@ void logFileSetPath(const char* path)
     }
     const char last = p.back();
     if (last == '/' || last == '\\') {
-        std::printf("[%s:%d]logDir is invalid\n", kSource, __LINE__);
+        std::fprintf(stderr, "[%s:%d]logDir is invalid\n", kSource, __LINE__);
         return;
     }
     if (p.find('/') == std::string::npos) {

@@ -95,21 +95,28 @@ LogState& state()
     return *s;
 }
 
-bool stdoutIsTerminal()
+// The console of the log is standard error (the debugger output's place on Linux):
+// standard output belongs to the program, never to a library's diagnostics.
+FILE* console()
 {
-    static const bool tty = isatty(STDOUT_FILENO) != 0;
+    return stderr;
+}
+
+bool consoleIsTerminal()
+{
+    static const bool tty = isatty(STDERR_FILENO) != 0;
     return tty;
 }
 
 void setConsoleColor(int attribute)
 {
-    if (!stdoutIsTerminal()) {
+    if (!consoleIsTerminal()) {
         return;
     }
     static const char* const kAnsi[8] = {"\033[0m", "\033[34m", "\033[32m", "\033[36m",
                                          "\033[31m", "\033[35m", "\033[33m", "\033[37m"};
-    std::fflush(stdout);
-    std::fputs(kAnsi[attribute & 7], stdout);
+    std::fflush(Tarvo::Vuzaz::console());
+    std::fputs(kAnsi[attribute & 7], console());
 }
 
 bool moduleAllowed(const char* module)
@@ -811,7 +818,7 @@ int Vuzaz_print(int /*level*/, const char* text)
     if (text == nullptr) {
         return 0;
     }
-    return std::fputs(text, stdout);
+    return std::fputs(text, Tarvo::Vuzaz::console());
 }
 
 void Vuzaz_resetcolor(void)
@@ -826,7 +833,7 @@ void Vuzaz_resetcolor(void)
     if (!g_colorResetDone.exchange(true, std::memory_order_relaxed)) {
         setConsoleColor(0);
     }
-    std::fflush(stdout);
+    std::fflush(Tarvo::Vuzaz::console());
 }
 
 char* Vuzaz_getPrintOption(void)

@@ -208,7 +208,8 @@ bool CThread::destroyThread()
     }
     if (!m_internal->running && !m_internal->looping) {
         guard.unlock();
-        VZ_LOG_THIS(3, kSource, "CThread::DestroyThread() thread '%s' has exited!\n", m_internal->name);
+        // A thread that ended by itself: the normal end of a worker, a trace line only.
+        VZ_LOG_THIS(5, kSource, "CThread::DestroyThread() thread '%s' has exited!\n", m_internal->name);
         return false;
     }
     m_internal->looping = false;
