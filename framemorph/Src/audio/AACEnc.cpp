@@ -155,6 +155,8 @@ int AACEncGetOutputSize(AACEncHandle* h, int inputBytes, int* size) {
 
 int AACEncMaxFrameBytes(AACEncHandle* h) { return h ? h->maxOutputBytes : 0; }
 
+int AACEncDelaySamples(AACEncHandle* h) { return h && h->context ? h->context->initial_padding : 0; }
+
 int AACEncEncode(AACEncHandle* h, const AACEncInput* in, uint8_t* out, int* outLength) {
     if (!h || !in || !out || !outLength || !in->data) return -2;
     if (in->channels != h->channels || in->channels < 1 || in->channels > 6 || !h->context) return -8;

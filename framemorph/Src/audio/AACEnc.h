@@ -44,6 +44,9 @@ int AACEncFlush(AACEncHandle* handle, uint8_t* out, int* outLength);
 int AACEncClose(AACEncHandle* handle);
 // The most bytes one ADTS frame of this handle can take.
 int AACEncMaxFrameBytes(AACEncHandle* handle);
+// Samples per channel of encoder delay (priming) before the first input sample: the first
+// output frames carry only that; 0 before the configuration.
+int AACEncDelaySamples(AACEncHandle* handle);
 
 }  // namespace FrameMorph
 }  // namespace Tarvo

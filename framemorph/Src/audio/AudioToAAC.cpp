@@ -22,6 +22,7 @@ int CAudioToAAC::SetFormat(const AACEncConfig* config) {
     if (!m_opened || !config || !m_encoder) return -1;
     int r = AACEncSetConfig(config, m_encoder);
     m_configured = r == 0;
+    m_primingFrames = m_configured ? AACEncDelaySamples(m_encoder) / 1024 : 0;
     return r;
 }
 
@@ -69,6 +70,7 @@ int CAudioToAAC::Encode(int length, int channels, const uint8_t** out, int* outL
     int r = AACEncEncode(m_encoder, &in, m_out.data(), &produced);
     *out = m_out.data();
     *outLength = produced;
+    CutPriming(out, outLength);
     return r;
 }
 
@@ -84,7 +86,20 @@ int CAudioToAAC::Flush(const uint8_t** out, int* outLength) {
     int r = AACEncFlush(m_encoder, m_out.data(), &produced);
     *out = m_out.data();
     *outLength = produced;
+    CutPriming(out, outLength);
     return r;
+}
+
+void CAudioToAAC::CutPriming(const uint8_t** out, int* outLength) {
+    while (m_primingFrames > 0 && *outLength >= 7) {
+        const uint8_t* f = *out;
+        if (f[0] != 0xFF || f[1] != 0xF1) return;
+        const int frame = ((f[3] & 3) << 11) | (f[4] << 3) | (f[5] >> 5);
+        if (frame < 7 || frame > *outLength) return;
+        *out += frame;
+        *outLength -= frame;
+        --m_primingFrames;
+    }
 }
 
 void CAudioToAAC::Destroy() {

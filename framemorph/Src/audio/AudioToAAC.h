@@ -57,6 +57,11 @@ public:
     }
 
 private:
+    // Removes the leading frames that hold only the encoder's priming from `out`, so that
+    // the first frame handed on starts with the first input sample (the sound then lasts as
+    // long as its source, within one frame of padding at the end).
+    void CutPriming(const uint8_t** out, int* outLength);
+
     bool m_opened = false;
     bool m_configured = false;
     std::unique_ptr<IDecode> m_decoder;
@@ -64,6 +69,7 @@ private:
     std::vector<uint8_t> m_pcm;
     std::vector<uint8_t> m_out;
     uint64_t m_skipped = 0;
+    int m_primingFrames = 0;  // leading encoder frames of priming alone, still to cut
 };
 
 }  // namespace FrameMorph

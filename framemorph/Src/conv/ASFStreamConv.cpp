@@ -37,7 +37,7 @@ int CASFStreamConv::StreamConv(uint8_t*, int*, const FS_FRAME_INFO* frame) {
         switch (in.encodetype) {
         case 14: case 16: case 22: case 26: case 31: case 33:
             record.bitrate = static_cast<uint32_t>(in.bitspersec);
-            Input(record);
+            InputAudioFrames(record);
             break;
         default: {
             if (in.encodetype != 7 && in.encodetype != 10) {

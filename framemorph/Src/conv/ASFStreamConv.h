@@ -12,7 +12,7 @@ namespace FrameMorph {
 
 class CASFStreamConv : public CPackagedConv {
 public:
-    explicit CASFStreamConv(int type) : CPackagedConv(type, type == 7 ? 1 : 5, true, false) {}
+    explicit CASFStreamConv(int type) : CPackagedConv(type, type == 7 ? 1 : 5, true, false) { m_holdAudio = true; }
     int StreamConv(uint8_t* out, int* length, const FS_FRAME_INFO* frame) override;
     int Open(const char* path, const ConvCallbacks* callbacks, int mode, int value) override;
 

@@ -29,7 +29,8 @@ int CAVIStreamConv::StreamConv(uint8_t*, int*, const FS_FRAME_INFO* frame) {
     if (frame->frametype != 1 && frame->frametype != 2) return m_status;
     FW_FRAME_INFO record;
     MapCommonFields(*frame, record);
-    Input(record);
+    if (frame->frametype == 2) InputAudioFrames(record);
+    else Input(record);
     return m_status;
 }
 

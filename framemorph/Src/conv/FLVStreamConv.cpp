@@ -74,7 +74,7 @@ int CFLVStreamConv::StreamConv(uint8_t*, int*, const FS_FRAME_INFO* frame) {
     case 26: case 33: {
         FW_FRAME_INFO record;
         MapCommonFields(in, record);
-        Input(record);
+        InputAudioFrames(record);
         return m_status;
     }
     default:

@@ -9,7 +9,7 @@ namespace FrameMorph {
 
 class CFLVStreamConv : public CPackagedConv {
 public:
-    explicit CFLVStreamConv(int type) : CPackagedConv(type, type == 6 ? 4 : 8, true, false) {}
+    explicit CFLVStreamConv(int type) : CPackagedConv(type, type == 6 ? 4 : 8, true, false) { m_holdAudio = true; }
     int StreamConv(uint8_t* out, int* length, const FS_FRAME_INFO* frame) override;
     int Open(const char* path, const ConvCallbacks* callbacks, int mode, int value) override;
     int Drain() override;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <set>
+#include <vector>
 
 #include "framemorph/FrameMorphAPI.h"
 #include "framesift/FSFrameInfo.h"
@@ -99,12 +100,58 @@ protected:
     void Delivered(uint32_t length) { m_deliveredBytes += length; }
     // FW_InputFrame with the counting and dropped-track report above.
     int InputCounted(FW_HANDLE handle, FW_FRAME_INFO& record);
+    // Packagers that start their file with the first video frame drop the sound that comes
+    // before it. Such sound is held (a copy) until a video frame has been written, then goes
+    // in first; false when the frame cannot be held (limits reached: what is held must then
+    // go in before it). `input` writes one record.
+    bool HoldAudio(const FW_FRAME_INFO& record);
+    template <class Input>
+    void ReleaseHeldAudio(Input&& input) {
+        std::vector<HeldAudio> held;
+        held.swap(m_held);
+        m_heldBytes = 0;
+        for (HeldAudio& h : held) {
+            h.record.frame_pointer = h.bytes.data();
+            input(h.record);
+        }
+    }
+    // Holds, or writes through `input` and releases what is held after the first video frame
+    // that reached the output.
+    template <class Input>
+    int InputHoldingAudio(FW_FRAME_INFO& record, Input&& input) {
+        if (record.frame_type == 2 && !m_videoWritten && record.frame_pointer && record.frame_size > 0) {
+            if (HoldAudio(record)) return 0;
+            ReleaseHeldAudio(input);
+        }
+        const uint64_t before = m_framesWritten;
+        const int r = input(record);
+        if (record.frame_type == 1 && !m_videoWritten && m_framesWritten > before) {
+            m_videoWritten = true;
+            ReleaseHeldAudio(input);
+        }
+        return r;
+    }
+    // The end of the input: nothing more is held back.
+    template <class Input>
+    void EndHolding(Input&& input) {
+        m_videoWritten = true;
+        ReleaseHeldAudio(input);
+    }
 
     uint64_t m_framesWritten = 0;
     uint64_t m_deliveredBytes = 0;
     FM_NOTICE_CALLBACK m_noticeFn = nullptr;
     void* m_noticeUser = nullptr;
     std::set<uint32_t> m_dropped;  // (frame type, encode type) pairs already reported
+
+private:
+    struct HeldAudio {
+        FW_FRAME_INFO record;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<HeldAudio> m_held;
+    size_t m_heldBytes = 0;
+    bool m_videoWritten = false;
 };
 
 // Shared mapping of a parser record to the packager's record (zero-filled, size set).
@@ -113,6 +160,8 @@ bool IsKeySubtype(int subtype);
 int MapVideoSubtype(int subtype);
 // Fills an FM_FRAME_INFO from the packager's frame summary (zeros when none is given).
 void DescribePacket(const FW_PACKET_FRAME_INFO* summary, FM_FRAME_INFO& out);
+// Length of the ADTS frame at `p` (header included) when a whole one starts there, else 0.
+uint32_t AdtsFrameLength(const uint8_t* p, uint32_t available);
 // Creation record of a packager handle.
 FW_CREATE_PARAM MakeCreateParam(void* user, bool allocators, FW_DATA_CALLBACK data, FW_PACKET_CALLBACK packet);
 // Calendar seconds (local) of a parser record's date; 0 for an unset year.

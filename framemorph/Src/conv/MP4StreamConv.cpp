@@ -108,6 +108,11 @@ bool CMP4StreamConv::IsFormatChange(const FS_FRAME_INFO& in) const {
 }
 
 int CMP4StreamConv::Input(FW_FRAME_INFO& record) {
+    // The packager starts its tracks with the first video frame.
+    return InputHoldingAudio(record, [this](FW_FRAME_INFO& r) { return InputNow(r); });
+}
+
+int CMP4StreamConv::InputNow(FW_FRAME_INFO& record) {
     if (m_writeFailed && !m_rawFn) {
         m_lastResult = 7;
         return 7;
@@ -194,6 +199,7 @@ int CMP4StreamConv::InputAudio(const FS_FRAME_INFO& in) {
 int CMP4StreamConv::Drain() {
     if (!m_handle) return 0;
     m_lastResult = 0;
+    EndHolding([this](FW_FRAME_INFO& r) { return InputNow(r); });
     const FS_FRAME_INFO in = m_lastAudio;
     int r = DrainAacStep(m_aac, [&](const uint8_t* adts, int n) {
         FW_FRAME_INFO record;

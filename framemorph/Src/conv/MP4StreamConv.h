@@ -35,6 +35,7 @@ private:
     bool IsFormatChange(const FS_FRAME_INFO& in) const;
     int InputAudio(const FS_FRAME_INFO& in);
     int Input(FW_FRAME_INFO& record);
+    int InputNow(FW_FRAME_INFO& record);
 
     const int m_packagerType;
     FW_HANDLE m_handle = nullptr;
@@ -54,6 +55,7 @@ private:
     int m_preHeaderLen = 0;
     int m_lastResult = 0;
     bool m_writeFailed = false;
+
 };
 
 }  // namespace FrameMorph

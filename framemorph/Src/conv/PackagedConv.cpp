@@ -38,6 +38,7 @@ int CPackagedConv::SetOutputCallback(FM_PROC_CALLBACK fn, void* user) {
 }
 
 int CPackagedConv::Finish() {
+    if (m_holdAudio) EndHolding([this](FW_FRAME_INFO& r) { return InputCounted(m_handle, r); });
     if (m_handle) FW_CreateTailer(m_handle, 0);
     m_file.close();
     return 0;
@@ -58,7 +59,32 @@ bool CPackagedConv::ChannelLocked(const FS_FRAME_INFO& in) {
 }
 
 int CPackagedConv::Input(FW_FRAME_INFO& record) {
-    return InputCounted(m_handle, record);
+    if (!m_holdAudio) return InputCounted(m_handle, record);
+    return InputHoldingAudio(record, [this](FW_FRAME_INFO& r) { return InputCounted(m_handle, r); });
+}
+
+int CPackagedConv::InputAudioFrames(FW_FRAME_INFO& record) {
+    if (record.encode_type != 26 || !record.frame_pointer) return Input(record);
+    const uint8_t* data = record.frame_pointer;
+    const uint32_t size = record.frame_size;
+    // Split only a payload that is ADTS frames from end to end.
+    uint32_t count = 0;
+    for (uint32_t at = 0; at < size; ++count) {
+        const uint32_t n = AdtsFrameLength(data + at, size - at);
+        if (n == 0) return Input(record);
+        at += n;
+    }
+    if (count <= 1) return Input(record);
+    int r = 0;
+    for (uint32_t at = 0; at < size;) {
+        const uint32_t n = AdtsFrameLength(data + at, size - at);
+        FW_FRAME_INFO one = record;
+        one.frame_pointer = const_cast<uint8_t*>(data + at);
+        one.frame_size = n;
+        r = Input(one);
+        at += n;
+    }
+    return r;
 }
 
 bool CPackagedConv::CallDescribed(FW_PACKET_INFO* info, FW_PACKET_FRAME_INFO* summary) {

@@ -30,6 +30,10 @@ protected:
     // Skips audio of another channel than the first one seen.
     bool ChannelLocked(const FS_FRAME_INFO& in);
     int Input(FW_FRAME_INFO& record);
+    // Audio input for containers that store one audio frame per chunk or tag: an AAC payload
+    // of several ADTS frames (a whole PES of a transport stream) goes in frame by frame; any
+    // other payload as it is. The last result is returned.
+    int InputAudioFrames(FW_FRAME_INFO& record);
     // Each converter's own order of outputs for one packet.
     virtual void OnPacket(FW_PACKET_INFO* info, FW_PACKET_FRAME_INFO* summary) = 0;
 
@@ -50,6 +54,7 @@ protected:
     bool m_writeFailed = false;
     bool m_channelSet = false;
     uint8_t m_channel = 0;
+    bool m_holdAudio = false;  // the packager drops sound that comes before the first picture
 
 private:
     static void DataThunk(FW_PACKET_INFO* info, void* user);

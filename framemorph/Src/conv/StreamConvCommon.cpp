@@ -1,5 +1,6 @@
 #define FM_SOURCE_NAME "Src/conv/StreamConvCommon"
 #include <cstring>
+#include <new>
 
 #include "conv/IStreamConv.h"
 #include "engine/FMTools.h"
@@ -20,6 +21,23 @@ int IStreamConv::InputCounted(FW_HANDLE handle, FW_FRAME_INFO& record) {
     if (r == 0 && m_deliveredBytes > before) ++m_framesWritten;
     if (r == FW_ERR_NOT_SUPPORTED) TrackDropped(record.frame_type, record.encode_type);
     return r;
+}
+
+namespace {
+// Sound held while no video has come: about 10 s of AAC at 48 kHz, and no more bytes than this.
+constexpr size_t kMaxHeldFrames = 512;
+constexpr size_t kMaxHeldBytes = 4u << 20;
+}  // namespace
+
+bool IStreamConv::HoldAudio(const FW_FRAME_INFO& record) {
+    if (m_held.size() >= kMaxHeldFrames || m_heldBytes + record.frame_size > kMaxHeldBytes) return false;
+    try {
+        m_held.push_back({record, std::vector<uint8_t>(record.frame_pointer, record.frame_pointer + record.frame_size)});
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    m_heldBytes += record.frame_size;
+    return true;
 }
 
 bool IsKeySubtype(int s) { return s == 0 || s == 18 || s == 20; }
@@ -69,6 +87,14 @@ void DescribePacket(const FW_PACKET_FRAME_INFO* s, FM_FRAME_INFO& out) {
         out.format2 = s->height;
         out.format3 = s->rate;
     }
+}
+
+uint32_t AdtsFrameLength(const uint8_t* p, uint32_t available) {
+    if (available < 7 || p[0] != 0xFF || (p[1] & 0xF6) != 0xF0) return 0;
+    const uint32_t n = (static_cast<uint32_t>(p[3] & 3) << 11) | (static_cast<uint32_t>(p[4]) << 3) | (p[5] >> 5);
+    const uint32_t header = (p[1] & 1) ? 7 : 9;  // a CRC follows the header when protection is on
+    if (n < header || n > available) return 0;
+    return n;
 }
 
 FW_CREATE_PARAM MakeCreateParam(void* user, bool allocators, FW_DATA_CALLBACK data, FW_PACKET_CALLBACK packet) {

@@ -25,7 +25,7 @@ int CWAVStreamConv::StreamConv(uint8_t*, int*, const FS_FRAME_INFO* frame) {
     }
     FW_FRAME_INFO record;
     MapCommonFields(*frame, record);
-    int r = Input(record);
+    int r = InputAudioFrames(record);
     return WriteFailed() ? 7 : r;
 }
 

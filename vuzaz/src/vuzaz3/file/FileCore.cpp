@@ -158,7 +158,7 @@ int64_t FileCore::write(const void* buffer, uint64_t size)
             const uint64_t piece = std::min<uint64_t>(size - total, kPiece);
             const size_t n = opt->fwrite(static_cast<const char*>(buffer) + total, 1, size_t(piece), handle);
             if (n == 0) {
-                VZ_FILE_LOG(3, "fwrite get error,total %jd has write %jd,expected %zu return %zu",
+                VZ_FILE_LOG(3, "fwrite get error,total %jd has write %jd,expected %zu return %zu\n",
                             intmax_t(size), intmax_t(total), size_t(piece), size_t(0));
                 break;
             }
