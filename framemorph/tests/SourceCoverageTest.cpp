@@ -43,9 +43,15 @@ std::string streamsOf(const std::string& file) {
 long packetsOf(const std::string& file, const char* which) {
     std::string out = run(std::string("ffprobe -v error -select_streams ") + which +
                           " -show_entries packet=size -of csv=p=0 " + file);
-    long lines = 0;
-    for (char ch : out) lines += ch == '\n';
-    return lines;
+    long packets = 0;
+    size_t pos = 0;
+    while (pos < out.size()) {
+        size_t end = out.find('\n', pos);
+        if (end == std::string::npos) end = out.size();
+        if (end > pos && std::atol(out.c_str() + pos) > 0) ++packets;  // a transport stream adds blank lines
+        pos = end + 1;
+    }
+    return packets;
 }
 
 // The output of a conversion that reported success holds at least one stream with packets
