@@ -1,5 +1,5 @@
 // FM_InputData with random bytes and piece sizes. The first byte picks the output (raw
-// frames, MP4, KLAV, TS or PS through callbacks) and the source type, the second the
+// frames, MP4, KLAV, TS, PS, AVI or FLV through callbacks) and the source type, the second the
 // piece sizes; the rest is the stream. Every handle is ended and closed.
 #include <cstddef>
 #include <cstdint>
@@ -40,7 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 4: rc = FM_Open(0, onData, nullptr, &h); break;
     case 5: rc = FM_Open(1, onData, nullptr, &h); break;
     case 6: rc = FM_OpenProc(source, 17, onProc, nullptr, nullptr, &h); break;
-    default: rc = FM_OpenProc(source, 26, onProc, onFrame, nullptr, &h); break;
+    default:
+        // The high bit picks the containers that take sound frame by frame (AVI, FLV).
+        if (choice & 0x80) rc = FM_OpenProc(source, (choice & 0x40) ? 13 : 6, onProc, nullptr, nullptr, &h);
+        else rc = FM_OpenProc(source, 26, onProc, onFrame, nullptr, &h);
+        break;
     }
     if (rc != 0) return 0;
     if (choice & 8) FM_SetExtInfo(h, "Decryptkey_aes", "0123456789abcdef", 16);
