@@ -3,6 +3,7 @@
 // file; a track the output cannot carry arrives in the output or is reported.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <random>
