@@ -522,9 +522,9 @@ TEST_F(EfsFile, UnsplittablePathReachesTheLibraryEmpty)
 TEST(EfsOpen, WithoutTheAccessLibrary)
 {
     for (int mode : {0, 1, 4}) {
-        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         auto f = CreateFileManipulate("efs://alice:s3cretPW@store:37777/rec/a.dav", mode);
-        const std::string log = testing::internal::GetCapturedStdout();
+        const std::string log = testing::internal::GetCapturedStderr();
         EXPECT_TRUE(IsNull(f)) << mode;
         EXPECT_EQ(log.find("s3cretPW"), std::string::npos) << log;
         EXPECT_EQ(log.find("alice"), std::string::npos) << log;
@@ -594,9 +594,9 @@ TEST(EfsOpen, LoadsTheAccessLibraryFromItsOwnFolder)
     SetModuleHandle(inParser);
     dlclose(companion);
     // Back in the parser's own folder, where there is no access library.
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_TRUE(IsNull(CreateFileManipulate("efs://user:pw@h:9/dir/movie", 0)));
-    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
 }
 
 } // namespace

@@ -264,9 +264,9 @@ TEST(IVSParse, UnknownParseTypeIsLogged)
 {
     Collector c;
     const uint8_t one[4] = {1, 0, 0, 0};
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     const int rc = FS_ParseIVS(one, 4, 5, &Collector::OnRecords, &c);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = testing::internal::GetCapturedStderr();
     EXPECT_EQ(rc, FS_ERR_IVS_PARSE_TYPE);
     EXPECT_NE(out.find("[FS_ParseIVS] ivs parsetype 5 is invailed"), std::string::npos) << out;
 }
@@ -824,9 +824,9 @@ TEST(IVSObjects, DamagedObjectsDiscardTheirGroup)
 TEST(IVSObjects, AttributeLengthIsLogged)
 {
     Collector c;
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     const int rc = c.Parse(ObjectSegment(0x40, {Group(1, {Common(1, 1, Attr(0x80, Bytes().fill(4), 6))})}), 2);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = testing::internal::GetCapturedStderr();
     EXPECT_EQ(rc, FS_ERR_BAD_FORMAT);
     EXPECT_NE(out.find("[ParseAttribute] attrtype len is wrong. attrtype = 128 ,attrtypeDataLen = 6"),
               std::string::npos)
@@ -1105,7 +1105,7 @@ TEST(IVSParse, DamagedInputIsHandled)
         {Ex15Segment(13, {Plan(1, 1, {Region(1, 2, 3)}), Plan(2, 2, {})}), 21},
     };
     std::mt19937 rng(1234);
-    testing::internal::CaptureStdout();  // thousands of expected error lines
+    testing::internal::CaptureStderr();  // thousands of expected error lines
     for (const auto& [seed, type] : seeds) {
         for (size_t n = 1; n <= seed.size(); ++n) {
             std::vector<uint8_t> prefix(seed.b.begin(), seed.b.begin() + n);
@@ -1138,7 +1138,7 @@ TEST(IVSParse, DamagedInputIsHandled)
             }
         }
     }
-    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
 }
 
 } // namespace
