@@ -16,7 +16,9 @@
 // names one row exactly.
 // Prints one line per configuration: name, median frames per second over the rounds,
 // bytes per frame (both layers' in two-layer streams: the figure compare_ffmpeg.sh
-// matches with x264), then the slowest and fastest round.
+// matches with x264), the kernels' instruction set ("sse2": feature word 0, the x86-64
+// baseline; "ssse3": the SSSE3 kernels; the intra rows run at this processor's word),
+// then the slowest and fastest round.
 #include <algorithm>
 #include <ctime>
 #include <cstdio>
@@ -422,8 +424,10 @@ int main(int argc, char** argv)
         std::sort(p.fps.begin(), p.fps.end());
         const size_t n = p.fps.size();
         const double median = n % 2 ? p.fps[n / 2] : (p.fps[n / 2 - 1] + p.fps[n / 2]) / 2;
-        std::printf("%-24s %8.2f fps  %8zu bytes/frame  (median of %zu rounds of %d frames, %.2f..%.2f)\n",
-                    p.name.c_str(), median, p.bytes_per_frame, n, frames, p.fps.front(), p.fps.back());
+        // The kernels' instruction set: SSE2 (the x86-64 baseline) unless the word has SSSE3.
+        const char* isa = (p.word & int(SVAC_CPU_SSSE3_BIT)) ? "ssse3" : "sse2";
+        std::printf("%-24s %8.2f fps  %8zu bytes/frame  %-5s  (median of %zu rounds of %d frames, %.2f..%.2f)\n",
+                    p.name.c_str(), median, p.bytes_per_frame, isa, n, frames, p.fps.front(), p.fps.back());
     }
     return failures ? 1 : 0;
 }

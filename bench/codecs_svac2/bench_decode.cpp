@@ -175,9 +175,9 @@ int main(int argc, char** argv) {
         // later ones find in the allocator, which would land on whichever setup ran first.
         uint64_t warm = 0;
         if (run(setups[3], frames, &warm) == 0) ++failures;
-        // Each setup's best of the rounds, the setups taking turns so that slow spells of the
+        // Each setup's median of the rounds, the setups taking turns so that slow spells of the
         // machine spread over all of them.
-        double fps[4] = {0, 0, 0, 0};
+        std::vector<double> rates[4];
         uint64_t sums[4] = {0, 0, 0, 0};
         for (int k = 0; k < rounds; ++k)
             for (int i = 0; i < 4; ++i) {
@@ -188,11 +188,18 @@ int main(int argc, char** argv) {
                     ++failures;
                 }
                 sums[i] = sum;
-                fps[i] = std::max(fps[i], f);
+                rates[i].push_back(f);
             }
-        for (int i = 0; i < 4; ++i)
-            std::printf("1920x1080 %s superblocks, %-12s %8.1f frames/s (checksum %016llx, best of %d)\n", sb128 ? "128x128" : "64x64",
-                        names[i], fps[i], static_cast<unsigned long long>(sums[i]), rounds);
+        double fps[4];
+        for (int i = 0; i < 4; ++i) {
+            std::vector<double>& v = rates[i];
+            std::sort(v.begin(), v.end());
+            const size_t n = v.size();
+            fps[i] = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+            std::printf("1920x1080 %s superblocks, %-12s %8.1f frames/s (checksum %016llx, median of %d rounds, %.1f..%.1f)\n",
+                        sb128 ? "128x128" : "64x64", names[i], fps[i], static_cast<unsigned long long>(sums[i]), rounds,
+                        v.front(), v.back());
+        }
         if (fps[3] > 0)
             std::printf("  time share: deblocking %.0f%%, SAO %.0f%%, ALF %.0f%%\n", 100.0 * (1 / fps[1] - 1 / fps[0]) * fps[3],
                         100.0 * (1 / fps[2] - 1 / fps[1]) * fps[3], 100.0 * (1 / fps[3] - 1 / fps[2]) * fps[3]);

@@ -40,6 +40,7 @@
 #include "Svac2StreamWriter.h"
 #include "svac2/Svac2Dec.h"
 #include "svac2dec_context.h"
+#include "svac2dec_dsp.h"
 #include "svac2dec_log.h"
 #include "svac2dec_probs.h"
 
@@ -465,6 +466,10 @@ int main(int argc, char** argv) {
     }
     svac2dec_set_sink(quiet);
     SVAC2_Init();
+    // The kernels' instruction set, for the comparison scripts: the vector kernels (built with
+    // -msse4.1) are installed on processors with SSE4.2; the rest of the decoder is x86-64
+    // baseline code.
+    std::printf("kernels: %s\n", (svac2dec_installed_cpu_flags() & SVAC2DEC_CPU_SSE42) ? "sse4" : "portable");
     Stream st;
     Stats stats;
     const std::string path = cachePath(s);
@@ -483,7 +488,7 @@ int main(int argc, char** argv) {
                 st.picture_bytes * 8.0 * 25 / n / 1e6);
     gather(st, stats);
     stats.print();
-    double best = 0, best_cpu = 0;
+    std::vector<double> wall, cpu;
     int failures = 0;
     for (int r = 0; r < rounds; ++r) {
         bool ok = false;
@@ -493,10 +498,17 @@ int main(int argc, char** argv) {
             ++failures;
             continue;
         }
-        best = std::max(best, n / t.wall);
-        best_cpu = std::max(best_cpu, n / t.cpu);
+        wall.push_back(n / t.wall);
+        cpu.push_back(n / t.cpu);
         std::printf("  round %d: %.1f frames/s (%.1f frames per processor second)\n", r, n / t.wall, n / t.cpu);
     }
-    std::printf("best: %.1f frames/s, %.1f frames per processor second, all filters, one thread\n", best, best_cpu);
+    auto median = [](std::vector<double> v) {
+        if (v.empty()) return 0.0;
+        std::sort(v.begin(), v.end());
+        const size_t k = v.size();
+        return k % 2 ? v[k / 2] : (v[k / 2 - 1] + v[k / 2]) / 2;
+    };
+    std::printf("median: %.1f frames/s, %.1f frames per processor second, all filters, one thread (%zu rounds)\n",
+                median(wall), median(cpu), cpu.size());
     return failures ? 1 : 0;
 }

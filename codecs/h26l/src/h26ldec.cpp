@@ -156,7 +156,7 @@ int setup_frame(H26L_Decoder* d, H26L_PictureInfo* pic)
         h26l_message("ERROR: coding_type (%d) not supported\n", pic->coding_type);
         return -1;
     }
-    uint8_t* hdr = pic->data;
+    const uint8_t* hdr = pic->data;
     uint32_t first = read_le32(hdr + 4);
     const uint32_t flags = read_le32(hdr + 8);
     const int init_qp = int8_t(hdr[12]);
@@ -167,15 +167,10 @@ int setup_frame(H26L_Decoder* d, H26L_PictureInfo* pic)
     }
     // The sizes never reach past the frame.
     if (total > uint32_t(pic->length - 20)) total = uint32_t(pic->length - 20);
-    if (read_le32(hdr + 4) > read_le32(hdr + 16)) {
-        first = total / 2;
-        hdr[4] = uint8_t(first);
-        hdr[5] = uint8_t(first >> 8);
-        hdr[6] = uint8_t(first >> 16);
-        hdr[7] = uint8_t(first >> 24);
-    } else if (first > total) {
-        first = total / 2;
-    }
+    // A first field longer than the frame's coded data is taken as half of it. The
+    // caller's frame is left as it is: the correction goes into the decoder's copy.
+    const bool fix_first = read_le32(hdr + 4) > read_le32(hdr + 16);
+    if (fix_first || first > total) first = total / 2;
 
     // B-picture distances.
     const int c = pic->coding_type, b = pic->b_count;
@@ -218,6 +213,8 @@ int setup_frame(H26L_Decoder* d, H26L_PictureInfo* pic)
 
     std::memcpy(d->buffer, pic->data, size_t(pic->length));
     std::memset(d->buffer + pic->length, 0, kPadding);
+    if (fix_first)
+        for (int i = 0; i < 4; ++i) d->buffer[4 + i] = uint8_t(first >> (8 * i));
     d->br.start = d->buffer;
     d->br.end = d->buffer + pic->length;
     d->br.limit = d->buffer + pic->length + kPadding;

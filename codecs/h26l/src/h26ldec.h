@@ -32,7 +32,7 @@ typedef struct H26L_PictureInfo {
     int32_t total_size;   /* written: bytes of coded data behind the header */
     int32_t pic_type;     /* written: internal picture type (P 0, I 2, B 3) */
     int32_t field_coding; /* written: 1 for a field-coded stream */
-    uint8_t* data;        /* the frame; a first_size above total_size is corrected in place */
+    const uint8_t* data;  /* the frame; read only (the decoder works on a copy) */
     int32_t capacity;     /* size of the caller's buffer; not read */
     int32_t length;       /* bytes at `data`, header included */
     int32_t start_kind;   /* written: 2 */

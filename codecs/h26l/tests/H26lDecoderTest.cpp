@@ -257,11 +257,13 @@ TEST(H26lStream, FirstSizeAboveTotalSizeIsHalved)
     auto f1 = frame(h, top, bot);
     h26lw::le32(f1, 4, 100000);
     auto f2 = frame(h, skipped_picture(FMBS), skipped_picture(FMBS));
-    ASSERT_EQ(d.decode(f1, 0), 2);
-    const uint32_t first = uint32_t(f1[4]) | uint32_t(f1[5]) << 8 | uint32_t(f1[6]) << 16 | uint32_t(f1[7]) << 24;
-    EXPECT_EQ(first, uint32_t(half));
+    // The frames sit in read-only pages: the decoder corrects its own copy, never the
+    // caller's bytes (a write would fault).
+    ReadOnlyBytes ro1(f1), ro2(f2);
+    ASSERT_EQ(d.decode(ro1.data(), f1.size(), 0), 2);
     EXPECT_EQ(d.last.first_size, int32_t(half));
-    ASSERT_EQ(d.decode(f2, 1), 2);
+    EXPECT_EQ(std::memcmp(ro1.data(), f1.data(), f1.size()), 0);
+    ASSERT_EQ(d.decode(ro2.data(), f2.size(), 1), 2);
     EXPECT_EQ(d.top().Y(3, 3), 138);
     EXPECT_EQ(d.bottom().Y(3, 3), 108);
 }

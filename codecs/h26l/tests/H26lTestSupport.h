@@ -6,9 +6,13 @@
 #include "h26ldec.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace h26lt {
 
@@ -35,6 +39,30 @@ inline Planes grab(const uint8_t* y, const uint8_t* u, const uint8_t* v, int ys,
     return p;
 }
 
+// A copy of some bytes in pages that are then made read-only, so that any write to
+// them faults.
+class ReadOnlyBytes {
+public:
+    explicit ReadOnlyBytes(const std::vector<uint8_t>& bytes)
+    {
+        const size_t page = size_t(sysconf(_SC_PAGESIZE));
+        size_ = (bytes.size() + page - 1) / page * page;
+        void* p = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) std::abort();
+        std::memcpy(p, bytes.data(), bytes.size());
+        if (mprotect(p, size_, PROT_READ) != 0) std::abort();
+        data_ = static_cast<const uint8_t*>(p);
+    }
+    ~ReadOnlyBytes() { munmap(const_cast<uint8_t*>(data_), size_); }
+    ReadOnlyBytes(const ReadOnlyBytes&) = delete;
+    ReadOnlyBytes& operator=(const ReadOnlyBytes&) = delete;
+    const uint8_t* data() const { return data_; }
+
+private:
+    const uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+};
+
 // One decoder instance in an arena of its own, opened on the first frame.
 class Dec {
 public:
@@ -45,16 +73,20 @@ public:
     {
     }
     // Decodes one frame; opens the decoder first when needed (returns -100 if that fails).
-    int decode(std::vector<uint8_t>& data, int coding_type, int b_count = 0)
+    int decode(const std::vector<uint8_t>& data, int coding_type, int b_count = 0)
+    {
+        return decode(data.data(), data.size(), coding_type, b_count);
+    }
+    int decode(const uint8_t* data, size_t size, int coding_type, int b_count = 0)
     {
         H26L_InputData in{};
         in.width = w_;
         in.height = h_;
         in.pic.width = w_;
         in.pic.height = h_;
-        in.pic.data = data.data();
+        in.pic.data = data;
         in.pic.capacity = 1048576;
-        in.pic.length = int32_t(data.size());
+        in.pic.length = int32_t(size);
         in.pic.coding_type = coding_type;
         in.pic.b_count = b_count;
         if (!handle_) {

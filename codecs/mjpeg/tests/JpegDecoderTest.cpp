@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <jpeglib.h>
 #include <map>
@@ -261,5 +262,102 @@ std::string caseName(const ::testing::TestParamInfo<Case>& info)
 }
 
 INSTANTIATE_TEST_SUITE_P(Pictures, ReferenceTest, ::testing::ValuesIn(kCases), caseName);
+
+// Pictures whose sampling factors are all doubled in one direction (as ffmpeg writes
+// 4:4:4 and 4:2:2 and cjpeg writes on request) have the layout of the halved factors,
+// but their MCUs group the blocks by the coded factors.
+struct SamplingCase {
+    const char* tool;  // "ffmpeg": arg is a pixel format; "cjpeg": arg is options
+    const char* arg;
+    int w, h;
+    bool is422;        // 4:2:2 layout (chroma columns halved); else 4:4:4
+    const char* name;
+};
+
+class DoubledSamplingTest : public ::testing::TestWithParam<SamplingCase> {};
+
+double psnr(const uint8_t* a, int strideA, const uint8_t* b, int strideB, int w, int h)
+{
+    double se = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const double d = double(a[size_t(y) * strideA + x]) - double(b[size_t(y) * strideB + x]);
+            se += d * d;
+        }
+    return se == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * w * h / se);
+}
+
+// Luma against djpeg's, chroma against the library's component planes taken at the
+// positions that the delivered plane keeps (its rows, columns or both halved). Both
+// decode the same coefficients; their integer transforms round apart by at most 1, so
+// samples differ by at most 1 (PSNR far above 40 dB, where a wrong block order gives
+// 6 to 22 dB).
+TEST_P(DoubledSamplingTest, DecodesAsTheReferenceDoes)
+{
+    const SamplingCase c = GetParam();
+    std::string ppm = makePpm(c.w, c.h);
+    std::string jpg = workDir() + "/" + c.name + ".jpg";
+    if (std::string(c.tool) == "ffmpeg") {
+        ASSERT_TRUE(std::filesystem::exists(jpg) ||
+                    run("ffmpeg -nostdin -loglevel error -y -i '" + ppm + "' -frames:v 1 -pix_fmt " + c.arg +
+                        " -c:v mjpeg -q:v 2 '" + jpg + "'"));
+    } else {
+        jpg = cjpeg(ppm, std::string("-quality 90 ") + c.arg, c.name);
+        ASSERT_FALSE(jpg.empty());
+    }
+    std::vector<uint8_t> data = readFile(jpg);
+    std::string pgm = workDir() + "/" + c.name + ".pgm";
+    ASSERT_TRUE(run("djpeg -dct int -grayscale -pnm -outfile '" + pgm + "' '" + jpg + "'"));
+    std::vector<uint8_t> g = readFile(pgm);
+    ASSERT_GE(g.size(), size_t(c.w) * c.h);
+    const uint8_t* gy = g.data() + g.size() - size_t(c.w) * c.h;
+    int rw = 0, rh = 0;
+    std::vector<int> pw;
+    auto raw = readRefRaw(data, rw, rh, pw);
+    ASSERT_EQ(raw.size(), 3u);
+
+    for (int force420 : {0, 1}) {
+        SCOPED_TRACE("force420 " + std::to_string(force420));
+        Decoded d = decode(data, c.w, c.h, force420);
+        ASSERT_GT(d.rc, 0);
+        ASSERT_EQ(d.out.width, c.w);
+        ASSERT_EQ(d.out.height, c.h);
+        Stats s = compare(d.y.data(), d.out.stride[0], gy, c.w, c.w, c.h);
+        EXPECT_LE(s.maxDiff, 1) << "luma";
+        EXPECT_GT(psnr(d.y.data(), d.out.stride[0], gy, c.w, c.w, c.h), 40.0) << "luma";
+
+        // Step between the reference samples that a delivered chroma sample takes.
+        const bool half = c.is422 || force420 == 1;
+        const int sx = half && !c.is422 ? 2 : 1, sy = half ? 2 : 1;
+        const int cw = half ? (c.w + 1) / 2 : c.w, ch = half ? (c.h + 1) / 2 : c.h;
+        ASSERT_EQ(d.out.stride[1], half ? d.out.stride[0] / 2 : d.out.stride[0]);
+        for (int k = 1; k < 3; ++k) {
+            std::vector<uint8_t> want(size_t(cw) * ch);
+            for (int y = 0; y < ch; ++y)
+                for (int x = 0; x < cw; ++x) want[size_t(y) * cw + x] = raw[k][size_t(y * sy) * pw[k] + x * sx];
+            const uint8_t* got = k == 1 ? d.u.data() : d.v.data();
+            Stats cs = compare(got, d.out.stride[1], want.data(), cw, cw, ch);
+            EXPECT_LE(cs.maxDiff, 1) << "component " << k;
+            EXPECT_GT(psnr(got, d.out.stride[1], want.data(), cw, cw, ch), 40.0) << "component " << k;
+        }
+    }
+}
+
+const SamplingCase kSamplingCases[] = {
+    {"ffmpeg", "yuvj444p", 176, 144, false, "ff444_176x144"},
+    {"ffmpeg", "yuvj444p", 61, 37, false, "ff444_61x37"},
+    {"ffmpeg", "yuvj422p", 176, 144, true, "ff422_176x144"},
+    {"ffmpeg", "yuvj422p", 62, 37, true, "ff422_62x37"},
+    {"cjpeg", "-sample 1x2,1x2,1x2", 61, 37, false, "cj1x2_61x37"},
+    {"cjpeg", "-sample 2x1,2x1,2x1", 61, 37, false, "cj2x1_61x37"},
+    {"cjpeg", "-sample 2x2,1x2,1x2", 61, 37, true, "cj2x2_61x37"},
+    {"cjpeg", "-sample 1x2,1x2,1x2 -restart 1", 61, 37, false, "cj1x2rst_61x37"},
+    {"cjpeg", "-sample 2x2,1x2,1x2 -arithmetic", 61, 37, true, "cj2x2arith_61x37"},
+    {"cjpeg", "-sample 1x2,1x2,1x2 -progressive", 61, 37, false, "cj1x2prog_61x37"},
+    {"cjpeg", "-sample 2x2,1x2,1x2 -progressive -arithmetic", 61, 37, true, "cj2x2progarith_61x37"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Pictures, DoubledSamplingTest, ::testing::ValuesIn(kSamplingCases),
+                         [](const ::testing::TestParamInfo<SamplingCase>& info) { return std::string(info.param.name); });
 
 } // namespace

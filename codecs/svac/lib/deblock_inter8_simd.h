@@ -6,28 +6,7 @@
 // intra macroblock) still call the record's kernel for them.
 // Included by the SSE2 and the SSSE3 unit after loopfilter_simd.h: each gets its own copy,
 // built with its own instruction set.
-// Measured (ippp-2layer-vlc-8bit/80, 10 frames, both words' runs, SVAC_Decode 1,664.5M
-// before): the inter call with the filters inline 7.0M fewer, the intra one 6.7M fewer
-// (1,634 -> 1,471 per intra macroblock), each segment's strengths and clipping values
-// spread in registers (inter8_lanes) in place of a stored clipping pair 20.4M fewer at
-// SSSE3 (the byte shuffle) and 1.3M at SSE2, the SSE2 values by byte loads 2.5M fewer
-// than by variable shifts; 1,627.6M in all. Timing on the loaded machine (load 4 to 6)
-// scattered by 3% either way: word 0 +1.3% and +2.5% (5 of 8, 7 of 8 pairs), 0x80 from
-// -1% to +2.7%; the deblocking share of the decoder's samples (perf, cpu-clock) went from
-// 18.7% to 16.5% in one pair of runs and stayed within 16.5..18.0% in two more. All of it
-// together (1,626.7M) against the start, pinned pairs in both orders (the second binary
-// of a pair gains about 2.6% by position alone, old against old): ippp-2layer-vlc-8bit/80
-// +2.2% (12 of 12) and +4.2% (9 of 10), /0 +1.6% (9 of 12) and +3.3% (8 of 10).
-// Measured and left out: the chroma pairs' vertical normal filter storing the four bytes
-// P1..Q1 of each line through 32-bit lanes instead of P0 and Q0 through general
-// registers (+3.0M); alpha - 1 and beta - 1 spread by a multiply at SSE2 (no change);
-// the chroma edges between luma's vertical and horizontal ones, to part the vertical
-// edges' stores from the loads of the rows they wrote (+7.3M, 2.3% slower in 9 of 12
-// pairs); in the byte-lane luma normal filter on vertical edges, a segment with one half
-// on transposing, filtering and storing that half's eight lines alone (-3.1M, but 5%
-// slower in 12 of 12 pairs: a branch on the halves that the data decides, two fifths of
-// the filtered segments having one half on), and a half of strength 0 storing over a
-// scratch word instead of a branch on each half (+24M as built, 1.8% slower).
+// Measured against the driver's calls, and the alternatives left out: NOTES.md.
 #pragma once
 
 #include <cstring>

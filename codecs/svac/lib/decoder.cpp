@@ -433,9 +433,6 @@ int next_row(SVAC_Context* ctx, const SVAC_Layer* L, SVAC_MbLayerState* st);
     st->mb_luma += k.luma_step;
     st->mb_cb += k.chroma_step; // 0 without chroma planes
     st->mb_cr += k.chroma_step;
-    // Fetching the row above's records four places on here (motion line and saved
-    // bottom luma row, two prefetches) was measured: +4.1M instructions (10 frames
-    // ippp-2layer-vlc-8bit/0), level in time (8 pairs).
     return 1;
 }
 

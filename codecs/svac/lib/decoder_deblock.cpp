@@ -473,25 +473,7 @@ constexpr uint64_t kEdgeMask = 0xFFFF;
 // normal-filter entries (SVAC_Dsp::loop_filter_normal8), taken where they stand for the
 // installed kernels. (Slices of that layout choose their kernels once instead and take
 // filter_inter_common8; this serves the records no slice start set up.)
-// Measured and left out (ippp-2layer-vlc-8bit/0, 10 frames, 1,819.9M instructions in the
-// decoder): one kernel call for the left and the inner vertical luma segment (likewise the
-// upper and the inner horizontal one) where both take the normal filter, as half the
-// filtered inter macroblocks allow, cost 0.9M more: the call and set-up it saves are
-// about what choosing it costs here; a 16x16 transpose of both vertical segments saves no
-// shuffle over two 16x8 ones. Testing the three quantisers against the tables with one
-// branch-free expression instead of a branch each cost 2.3M more in this function (the
-// largest of the three, which the all-off exit takes anyway, now serves both: see
-// svac_deblock_macroblock).
-// Measured and left out later (same row, instructions in the decoder against 1,793.9M;
-// timings on a loaded machine could not tell any of them apart): running inline copies of
-// the byte-lane normal-filter kernels here in place of calling the SSE2 or SSSE3 entry
-// (+8.1M, the helpers forced inline; without that +14.1M); the left chroma edge after the
-// inner vertical luma edge, so that independent work parts the inner edge's stores from
-// the upper edge's loads (+1.8M); prefetching the rows above the next macroblock that its
-// upper edge reads (+15.0M); the chroma flag read once into a local (+0.4M). In the
-// byte-lane kernels, one test of both halves before the stores (+3.9M). Storing every
-// half whatever its strength (those lanes come out unchanged) saved 8.0M, but the kernels
-// keep their rule of storing nothing of a half of strength 0.
+// Alternatives measured and left out: NOTES.md.
 template <class LookUp, bool Normal8 = false>
 __attribute__((always_inline)) inline void filter_macroblock(const SVAC_DeblockParams* p, const LookUp& look_up,
                                                              uint64_t s)
@@ -727,9 +709,8 @@ __attribute__((noinline)) void filter_intra_tables(const SVAC_DeblockParams* p)
 
 // filter_macroblock's kernel calls for the slices that chose their 8-bit 4:2:0 kernels
 // (common8, table thresholds): each segment's kernel is one load by its first strength,
-// where filter_macroblock compares the installed slots edge by edge (15.4M instructions
-// fewer in the decoder on ippp-2layer-vlc-8bit/0, 10 frames, 1,716.8M before; 21.4M on
-// ibbp-2layer-vlc-8bit/0).
+// where filter_macroblock compares the installed slots edge by edge (fewer instructions:
+// NOTES.md).
 __attribute__((noinline)) void filter_inter_common8(const SVAC_DeblockParams* p, uint64_t s)
 {
     uint8_t bs[8];

@@ -78,9 +78,6 @@ int decode_inter_residual(SVAC_Context* ctx, SVAC_MbLayerState* st, int cf)
     if (pos > bs->size)
         return false;
     const uint64_t v = svac_bs_window64_at(bs, pos);
-    // Every length from the leading zeros instead (no branch on the length, which is
-    // data) was measured: +1.1M instructions (10 frames ippp-2layer-vlc-8bit/0), and no
-    // fewer mispredictions in cachegrind's model (they show up on the tests after it).
     int l1;
     uint32_t code;
     if (v >= SVAC_BS_SHORT_CODE) {
@@ -120,11 +117,8 @@ int decode_inter_residual(SVAC_Context* ctx, SVAC_MbLayerState* st, int cf)
     return true;
 }
 
-// Predicting after the residual is read instead (its blocks kept and added afterwards, so
-// that the reference rows could arrive meanwhile) was measured on the two-layer IPPP VLC
-// 8-bit row: +1.4% instructions and 5% slower alone (the prediction's loads no longer
-// overlap the reading that follows them), and level with this order once the reference
-// rows of a 16x16 block were asked for right after its vector (10 pairs).
+// Prediction runs before the residual is read, so that its loads overlap the reading
+// that follows them (the other order measured: NOTES.md).
 // Steps shared by P and B macroblocks after motion compensation (one copy for each
 // kind: P macroblocks keep their motion for the B pictures that follow). Skip: no
 // pattern and no residual (the skipped macroblocks have their own copies, reached
@@ -228,8 +222,7 @@ void neighbour_direct(SVAC_Context* ctx, int copy)
     // ago: the dense whole-macroblock line eight addresses on, fetched before the raster
     // walk reaches it (an address outside the allocation is only a hint, never read). The
     // four-entry records are not fetched ahead: where the P picture had no partitions they
-    // were never written (their pages may not even be mapped); that fetch was level in
-    // time on the two-layer IBBP row (10 + 8 pairs) for 0.4M more instructions.
+    // were never written (their pages may not even be mapped).
     __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(svac_col_whole(st, addr)) - 64));
     st->b_direction[1] = st->b_direction[2] = st->b_direction[4] = st->b_direction[5] = -1;
     // Block 5's motion in both lists copied to the other blocks.
@@ -403,10 +396,8 @@ template <bool Common>
     return finish_inter<true, true, Common>(ctx, st, SVAC_MB_P_SKIP, ahead);
 }
 
-// The skipped type by a call to the skip decoder here instead of a second inline copy
-// (the slice loops never pass it: 9.4 -> 5.8 KB of code, and B 17.4 -> 14.9 KB) was
-// measured: level to slightly slower (ippp-2layer-vlc-8bit/80 0 of 8 pairs won, ibbp 3 of
-// 8).
+// The skipped type keeps an inline copy of its own (a call to the skip decoder was no
+// quicker: NOTES.md).
 template <bool Common>
 [[gnu::always_inline]] inline int p_macroblock(SVAC_Context* ctx, int type, int ahead)
 {
@@ -487,10 +478,8 @@ int svac_decode_p_skip_common(SVAC_Context* ctx, int ahead)
     return p_skip<true>(ctx, ahead);
 }
 
-// Instances for each layer (the state at a fixed place in the context, chosen per slice)
-// were measured: -14.7M instructions (10 frames ippp-2layer-vlc-8bit/0, 1,687.1M ->
-// 1,672.4M) but slower, -1.5% to -5% (8 + 8 + 6 pairs): in two-layer streams both copies
-// are hot, twice the code of this decoder in the instruction caches.
+// One instance for all layers: per-layer copies are both hot in two-layer streams and
+// double this decoder's code in the instruction caches (NOTES.md).
 int svac_decode_p_macroblock_common(SVAC_Context* ctx, int type, int ahead)
 {
     return p_macroblock<true>(ctx, type, ahead);

@@ -156,61 +156,8 @@ template <bool Avg, int Z>
             __builtin_prefetch(cr + o + i * cs);
         }
     }
-    // Measured on the two-layer rows at 8 bits: the earlier rows ahead (a quarter of rows
-    // -2..18 of the luma line per macroblock, two of the nine chroma rows) left a quarter
-    // of the reference lines first read by a block unfetched, mostly in the window's
-    // lower rows, as the vectors of the macroblocks that shared the line differed by a few
-    // rows (consecutive vectors: the same integer position in 43%, 5 or more samples
-    // apart in a quarter). Counted per macroblock on the IPPP VLC row (10 frames): lines
-    // neither fetched ahead nor read in the last 16 macroblocks (or by the row above),
-    // luma 1.53 and chroma 0.71; with the present rows 0.60 and 0.39; with every row of
-    // the line each time 0.09 and 0.16. The present rows cost 3.1M instructions (IPPP
-    // 1,721.0M to 1,724.1M) and gained 8.8% (median of 10 alternated pairs, 9 won) on
-    // the IPPP VLC row at word 0x80, 7.4% (8 of 8) on the IBBP row at word 0; eight luma
-    // rows in place of ten lost 2.9% against them (7 of 10); every row (+17.9M
-    // instructions) and twelve rows (+1.8M: +3.0% on IPPP 0x80, -2.5% on IBBP 0) showed
-    // no gain beyond the noise. Also within the noise: four chroma rows from 64 bytes on
-    // (unfetched 0.19 per macroblock, +0.3M instructions, 25 of 42 pairs won, medians
-    // -0.2%..+2.5%); the rows of the first two lines asked by each row's first
-    // macroblock (unfetched luma 0.52, chroma 0.15; +5.6M instructions, +0.9%, 6 of 10).
-    // Lost: the chroma call before the luma one (-3.3%, 4 of 10). At 16 bits, luma rows
-    // 1..14 and 12..25 with chroma rows from 1 gained nothing on the IBBP 10-bit row
-    // (+0.9%, 5 of 8). The present 16-bit rows (in place of half of luma rows -2..19 and
-    // chroma rows 2j .. 2j + 2 from 192 bytes on) took unfetched first reads per
-    // macroblock on the IPPP VLC 10-bit row from luma 2.38 and chroma 1.51 to 1.12 and
-    // 0.86, cost 3.9M instructions there (1,942.8M to 1,946.7M; IBBP 10-bit 2,226.4M to
-    // 2,232.7M) and gained 8.4% there (8 of 8 pairs) and 6.2% on the IBBP 10-bit row (7
-    // of 8).
-    // Measured on the two-layer IPPP VLC 8-bit row (10 frames, 1,819.9M instructions):
-    // with its reference rows held in cache the chroma call takes about half its time
-    // (3.1% of samples in place of 6.6%), the rest being waits on those rows. Fetching
-    // this block's own nine chroma rows of each plane here, before the luma call, cut the
-    // chroma share to 5.3% but cost 13.1M instructions and the paired timings did not
-    // agree (word 0 +2.9% median over 16 pairs, word 0x80 -3.4% over 16, two-layer IBBP
-    // -1.3% over 12). Pointing the rows ahead at the next row's first macroblocks near
-    // the right end left the chroma share as it was and cost 6.7M instructions. With the
-    // luma reference rows held in cache the kernels' share fell from about 30% to 26% of
-    // samples. The rows ahead further on (130 and 128 bytes) lost 5.6% (median of 12
-    // pairs); nearer (66 and 64) and the luma rows spread over rows -2..21 in place of
-    // -2..18 (same number of prefetches) showed no change beyond the noise.
-    // Counted with a temporary counter in this driver (10 frames; unfetched lines per macroblock, luma and
-    // chroma): ippp-2layer-vlc-8bit 960 wide 0.27 and 0.25, 1920 wide 0.39 and 0.34;
-    // ibbp 0.69/0.47 and 0.72/0.54. By cause on the 1920-wide IPPP layer: blocks whose
-    // vector jumps from the left macroblock's (15% of blocks) 0.13 + 0.14, the five
-    // after a jump 0.15 + 0.11, the rest 0.09 + 0.08, row starts 0.03; on IBBP the
-    // second list adds 0.26 + 0.17. Fetching after each jump the lines the next
-    // macroblocks read for the new vector (luma bytes 19..97 of rows -2..18, chroma
-    // 9..95 of rows 0..8, each line once; on 12% of ippp and 27% of ibbp macroblocks)
-    // took those to 0.25/0.21 (ippp 1920) and 0.31/0.26 (ibbp 1920) for 9.8M
-    // instructions (1,691.1M to 1,700.9M), yet gained nothing in time (two batches of
-    // alternated pairs each): ippp/80 -1.4% and +0.3% (6 of 14, 7 of 12 won), ibbp/80
-    // +1.7% and -2.0% (7 of 12, 4 of 12), ippp/0 -0.3% (5 of 12); with every row of
-    // three columns each (+22.7M) ippp/80 -3%. The rows ahead asked after the luma and chroma calls in
-    // place of before them (1.4M more instructions) lost 3.6% on ippp/80 (3 of 12).
-    // This block's own nine chroma rows of both planes asked before the luma call only
-    // after a jump (the blocks with 0.9 unfetched chroma lines each) cost 12.0M
-    // instructions with the jump test and gained nothing: ippp/80 -3.0% (3 of 12),
-    // ibbp/80 +1.7% (6 of 10).
+    // The rows and lines above were chosen by counting unfetched lines per macroblock and
+    // by paired timings (NOTES.md).
     luma(dl, src, k.ls);
     (Avg ? k.avg_chroma2 : k.put_chroma2)(dcb, dcr, cb, cr, k.cs, 8, qx & 7, qy & 7);
     return true;
@@ -269,16 +216,8 @@ template <int Z>
     // of the 16 luma rows per macroblock at 8 bits, one of the 8 chroma rows of each
     // plane; twice as many at 16 bits): a few misses in flight per macroblock rather than
     // bursts of 16 that wait for free fill buffers.
-    // Measured (two-layer 8-bit VLC rows, alternated pairs on a loaded machine): without
-    // these rows ippp/80 lost 12% (0 of 12 pairs won; 14.4M fewer instructions of
-    // 1,691M) and ibbp/80 3%: the stores into a picture last used frames ago wait for
-    // their lines. The lines 192 or 256 bytes on (chroma 96 or 128) in place of 128 (64)
-    // showed nothing beyond the noise (+1.5% and +0.3% on ippp/80, -0.6% on ibbp/80).
-    // The last 8 macroblocks of a row asking for the next row's first 8 (whose lines
-    // nothing fetches: these rows then fall inside the row's own lower rows) cost 7.7M
-    // instructions and lost 2% (2 of 10 pairs). The same rows asked for intra
-    // macroblocks as well (a trial call at the start of each, +2.4M instructions) lost
-    // 1.3% on ippp/80 (1 of 12) and 1.6% on ibbp/80 (4 of 10).
+    // Without them the stores into a picture last used frames ago wait for their lines
+    // (measured, with the alternatives: NOTES.md).
     {
         const uintptr_t ahead = uintptr_t(dl) + (uintptr_t(128) << Z);
         const ptrdiff_t ls = k.ls, cs = k.cs;
@@ -306,11 +245,7 @@ template <int Z>
                       k.put_chroma[SVAC_MC_16X16], k.put_chroma2);
     // The second list asks its rows ahead as the first does, although a bi-predicted
     // macroblock then issues about 26 prefetches: its reference is mostly another
-    // picture, whose rows the macroblocks ahead read as well. Measured on the two-layer
-    // IBBP rows (10 frames): dropping the second list's rows ahead saved 5.4M of 4,352M
-    // instructions and lost 4-6% in paired runs; dropping only its chroma rows saved
-    // 1.75M and stayed within the noise (21 of 40 pairs); skipping them when both lists
-    // read reference 0 with nearby vectors rarely applies and costs 4M more.
+    // picture, whose rows the macroblocks ahead read as well (NOTES.md).
     if (use1) {
         if (r >= 0) {
             if (!predict_whole<true, Z>(k, 0, dl, dcb, dcr, bx + svac_mv_x(mv1), by + svac_mv_y(mv1)))

@@ -199,10 +199,7 @@ void reconstruct(SVAC_Context* ctx, int n, int qp, int count, uint8_t* dst, int 
 
 // The 16-bit step of 8- and 10-bit samples: with Inline, its code in the caller's (the hot
 // block readers': no call, no second save of the registers between the pairs and the step).
-// Measured on ippp-2layer-vlc-8bit/0 against the called step: 25M of 1,800M instructions
-// and 3% of the mispredictions fewer (each reader's copy has a branch history of its own),
-// simulated I1 misses 13% more (three hot copies), task-clock 1.5-2.4% lower (best of 8
-// alternated pairs, twice; the same binary twice: within 0.3%).
+// Each reader's copy keeps a branch history of its own (measured: NOTES.md).
 // T, MaxVal: the samples of the depth (uint8_t and 255, or uint16_t and 1023).
 template <bool Inline, typename T, int MaxVal>
 __attribute__((always_inline)) inline bool dequant_idct_s16(const int16_t* pairs, int32_t qp, size_t count,
@@ -650,33 +647,8 @@ __attribute__((always_inline)) inline int vlc_block(SVAC_Context* ctx, int escap
 // One function for each kind of block: the entry below only picks one, so that no kind
 // sets up the registers of another. EK: the escape order as a constant (the kind's own,
 // for the macroblock readers), or -1 to take escape_order.
-// Where the time goes (bench_svac_residual, one core): a one-pair block costs about
-// 27 ns, of which the codes alone about 10.5 (the step's fixed part dominates short
-// blocks); each further pair adds about 2.8 ns of codes; about 470 instructions a luma
-// block at 4.7-4.9 a cycle, so that the path is mostly bound by its instruction count.
-// In the decoder the chroma and intra 8x8 calls take about 1.45 times a luma call's time
-// for the same work (1.05 times in the residual bench): simulated, 9.3 code-cache misses
-// a chroma call against 1.7 a luma one, and 0.35 data-cache misses a block on the token
-// entries. Measured and not kept (ippp-2layer-vlc-8bit, 10 frames, SVAC_Decode
-// instructions from 1,664.5M at word 0x80; alternated pairs on one core, median ratio):
-// sharing code between the kinds to keep it warm: chroma and intra through the called
-// step, luma inline (+8.6M, code-cache misses -2.5%, 0.984, 2 of 10 pairs faster); one
-// called copy of the step's second pass for all three readers (+6.6M, code-cache misses
-// -6.7%, mispredictions +1.4%; 1.007, then 0.966 over 16 pairs and 0.980 over 12); inter
-// luma and chroma in one function with their own readers and one step (+3.7M, 0.928,
-// 0.978 at word 0). Each kind's own copy stays quicker: its branches keep a history of
-// their own. The next table's distance, shift base and limit loaded apart from the entry
-// (the chain from one code's entry to the next code's value a load, a subtraction and a
-// shift instead of a load and two more shifts first): +0.6M, 0.980 and 0.972 (1 of 10,
-// 2 of 8); for the chroma tables only: +0.1M, chroma blocks 0.987 (median, residual
-// bench). Prefetching the short codes' lines of tables 1 to 3 at each block: not
-// measurable on a loaded machine, three instructions a block; not kept. The blocks near
-// the end of the valid bits (3.8% of luma blocks) read out of line, the state passed by
-// value (each reader 450 bytes shorter): +2.5M, 0.981 (3 of 10); passed by reference
-// the state leaves the registers: +32M. Not tried: the
-// next block's codes before this block's step (the step's work already runs under the
-// next block's codes where it comes first; after the codes, it would wait for their
-// mispredicted end).
+// Each kind keeps its own copy: its branches keep a history of their own (profile and
+// alternatives measured: NOTES.md).
 template <int n, int set, int EK = -1>
 __attribute__((noinline)) int vlc_block_of(SVAC_Context* ctx, int escape_order, int qp, uint8_t* dst, int stride)
 {

@@ -446,9 +446,7 @@ __attribute__((noinline)) void pass2_add_split(const Pairs& qh, const Pairs& ql,
 // Split: values between the passes beyond 16 bits take the split second pass instead of
 // declining the block.
 // RoundIn: round0 (lane 0, the rest zero) is added to buffer row 0 in the register, so
-// that no narrow store lands on the row right before its load. (The dequantiser's 2-byte
-// stores still precede the whole-row loads; gathering the rows by 2-byte loads, which
-// forward from those stores, was no quicker and took more instructions.)
+// that no narrow store lands on the row right before its load.
 template <typename T, int MaxVal, int Rows, int Lanes, bool Small, bool RoundIn, bool Split>
 bool transform(uint8_t* dst, const int16_t* coeffs, int32_t stride, V cnt, V round0, const int16_t (*k)[8])
 {
@@ -627,10 +625,7 @@ __attribute__((noinline)) bool dequant_idct_rows(const int16_t* pairs, int32_t q
         size_t p = 63, touched = 0; // word-sized: no widening on the way to an address
         const size_t n = size_t(count > 0 ? count : 0);
         uint64_t sum = n;
-        // Counted down to zero at the loop's end, so that the decrement's flags end it. (The
-        // end of this loop follows the number of pairs and so misses often; taking the first
-        // four pairs without a loop, the missing ones sent to a slot that is never read,
-        // cost more in instructions than the misses did.)
+        // Counted down to zero at the loop's end, so that the decrement's flags end it.
         for (size_t k = n; k != 0; --k) {
             uint32_t pair; // run plus one in the low half, level in the high half (x86 order)
             std::memcpy(&pair, pairs + 2 * k - 2, 4);
@@ -687,22 +682,8 @@ __attribute__((noinline)) bool dequant_idct_rows_sel(const int16_t* pairs, uint3
 // values' magnitudes); adding, where the buffer keeps the last value, agrees only where
 // no position is coded twice (a run past the block's end wraps around), which a bit per
 // position tells. Everything else, and quantisers outside the table, goes to the buffer
-// form from the start. (Measured against the buffer form: about 6 instructions fewer a
-// block, the wide-row loads no longer waiting on the coefficient stores, +1..2% frames a
-// second on the two-layer rows.) Measured and not kept, on ippp-2layer-vlc-8bit/0 (blocks
-// of 3.7 pairs on average, 23% with some v >= 4, 18% of consecutive pairs in one row):
-// the first four pairs without a loop, the missing ones masked to zero and sent to rows
-// never read: +35M instructions of 1,820M, frames a second unchanged within the noise
-// (the loop's end is likely predicted from the entropy decoder's loop over the same
-// pairs just before); two sets of rows taken in turn, so that consecutive pairs
-// of one row do not wait on each other's stores: +22M instructions, no gain. Measured
-// and not kept on ippp-2layer-vlc-8bit/80 (1,664.5M instructions in 10 frames): each
-// position's weight column multiplied by its scale ahead of time (a table of 35 rows x 2
-// scans x 64 positions x 8 lanes, cut to 16 bits: the level times it cut to 16 bits is
-// the same product), the bound taken from the levels' magnitudes and the row's largest
-// scale, the loop written out in asm: one instruction a pair fewer on paper, +1.0M in
-// the decoder (the compiler's setup around it), 0.993 (median of 10 pairs); leaving out
-// the first pass's shifts from quantiser 21 on (a branch): +1.25M.
+// form from the start (measured against the buffer form, and the alternatives not kept:
+// NOTES.md).
 template <typename T, int MaxVal>
 // n: the number of pairs (a count, so that the readers pass theirs with no test of sign).
 __attribute__((always_inline)) inline bool dequant_idct(const int16_t* pairs, int32_t qp, size_t n, int32_t scan, uint8_t* dst, int32_t stride)

@@ -128,9 +128,6 @@ inline __m128i column_words4(const uint8_t* p, ptrdiff_t stride)
 }
 
 // The bytes at p, p + stride, ... (eight rows) as one word, the first in the low byte.
-// Eight byte loads joined in a tree (no chain of inserts into one register) were
-// measured on the intra row: level in time (8 pairs); the wait is for the stores of the
-// block just reconstructed, not for the inserts.
 inline uint64_t column8(const uint8_t* p, ptrdiff_t stride)
 {
     const __m128i v = _mm_srli_epi16(column_words(p - 1, stride), 8);

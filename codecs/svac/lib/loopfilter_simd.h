@@ -19,13 +19,8 @@
 // per segment, leaving a segment none of whose lines passes (a quarter to a third of
 // them in the benchmark streams) before its filter and stores, cost more in
 // mispredictions than the work it skipped. Nothing of a half whose strength is 0 is
-// stored. Measured and left out: choosing, by masks instead of branches on the two
-// strengths, whether each half's rows go to the picture or to a scratch area (stride 0)
-// in the byte-lane normal filter's stores (every store branch gone, about one in seven
-// of which cachegrind's predictor missed): +38.8M instructions in the decoder
-// (ippp-2layer-vlc-8bit/0, 10 frames, 1,716.8M before; a half of strength 0 then
-// still takes its interleaves and stores, two stores per row for horizontal luma
-// segments) and 3% slower in eight timing pairs. The normal filter of 8-bit luma segments and of 8-bit chroma pairs takes a path
+// stored (choosing by masks instead of branches measured slower: NOTES.md).
+// The normal filter of 8-bit luma segments and of 8-bit chroma pairs takes a path
 // of its own in byte lanes (luma8_normal, chroma8_pair_normal): 16 lines per vector; so
 // does their strong filter (luma8_strong, chroma8_pair_strong). The normal-filter entries
 // (luma8_normal_entry, chroma8_pair_normal_entry) run that path with no test, for the

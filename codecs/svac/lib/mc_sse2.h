@@ -178,8 +178,6 @@ inline V quarter16(V c0, V c1, V a, V b, V c4)
 // 8-bit quarter filter in 16-bit lanes: c0, c1, a, b and c4 (samples up to 255) under
 // the weights -1, -2, 96, 42, -7. The positive part 96 a + 42 b (plus Add) stays below
 // 65536 and the negative one below 2551, so both are exact as unsigned 16-bit lanes.
-// (7 c4 as (c4 << 3) - c4, freeing the constant's register, cost 7.2M more instructions
-// on ippp-2layer-vlc-8bit/0, 10 frames: the compiler spilled no less.)
 template <int Add>
 inline void quarter8_parts(V c0, V c1, V a, V b, V c4, V* pos, V* neg)
 {
@@ -787,8 +785,7 @@ void half_across(uint8_t* dst, const uint8_t* src, int32_t stride)
 // The 8-bit 16 x 16 blocks keep the two 8-column strips: splitting the rows into even
 // and odd columns (three 16-byte loads per row, as one_pass_across8_16) shares every tap
 // between the two quarter filters, and with two-operand instructions the copies and
-// spills that sharing needs made it longer (about 1,740 instructions per block in place
-// of 1,410 with both passes in one loop, 1,725 with the quarter rows buffered first).
+// spills that sharing needs made it longer (instruction counts: NOTES.md).
 template <typename T, int Max, int G, bool Avg, int N>
 void half_down(uint8_t* dst, const uint8_t* src, int32_t stride)
 {

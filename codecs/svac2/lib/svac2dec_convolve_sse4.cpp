@@ -858,8 +858,7 @@ void filter_2d_fixed(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptr
   // and the sums then nearly fit the sixteen vector registers (a few sums still go to the
   // stack in the 32-wide form).
   // The 16- to 64-wide blocks whose taps take adjacent pairs go by filter_2d_pairs (stored
-  // row pairs, no chains) instead. Measured earlier for the chains: the rounding read from
-  // memory with the taps, +0.5M instructions per 10 pictures.
+  // row pairs, no chains) instead.
   const __m128i* tvp = tv.p;
   constexpr int kStrip = W == 4 ? 4 : 8;
   for (int c = 0; c < W; c += kStrip) {
@@ -947,11 +946,9 @@ void filter_2d_fixed(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptr
 // memory: nothing is kept in registers from row to row, so the 32-bit multiply-adds need
 // neither the copies nor the spills of the chains. The even and odd outputs are packed
 // together and put back in order by one byte shuffle. `bias` lies at 64 modulo 128 (see
-// TapSetup::bias_r); heights even, up to 128. Used for the widths 16, 32 and 64 (1080p 64x64
-// stream, 20 pictures, with the rounding after the shift: 16-wide -10%, 32-wide -5% of their
-// instructions against the chains; 64-wide, once measured level, now 64.0M -> 61.4M for its
-// blocks and 1,602.1M -> 1,595.7M for the whole decode, the chains' taps and sums spilling
-// around the vertical multiply-adds. The pair store of the tallest 64-wide block is 34 KB).
+// TapSetup::bias_r); heights even, up to 128. Used for the widths 16, 32 and 64, where it takes
+// fewer instructions than the chains, whose taps and sums spill around the vertical
+// multiply-adds (NOTES.md). The pair store of the tallest 64-wide block is 34 KB.
 template <bool kAvg, int W>
 void filter_2d_pairs(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
                      const AdjacentPairs& adj, const TapPairs& tv, int32_t bias, int h) {

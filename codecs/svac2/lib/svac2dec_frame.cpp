@@ -27,12 +27,9 @@ int alloc_frame_buffers(SVAC2_Context* ctx, svac2dec_layer& l) {
         l.mi_alloc = static_cast<mode_info*>(svac2dec_mallocz(count * (sizeof(mode_info) + sizeof(mode_info*))));
         if (!l.mi_alloc) return -1;
         l.mi_alloc_count = count;
+        l.owners_clear_rows = 0;
+        l.records_used = 0;
     }
-    // Records are read only through the owner grid, and a block clears its own record before
-    // use: the owners alone need clearing, which the picture's decoding does ahead of its
-    // superblock rows (see clear_owners). The blocks take the records in decoding order.
-    l.owners_clear_rows = 0;
-    l.records_used = 0;
     l.mi_origin = l.mi_alloc + l.mi_stride + 1;
     l.owner_origin = owner_cells(l) + l.mi_stride + 1;
     // 128 samples of room on each side: the predictor reads up to 64 past a row's end.
@@ -56,8 +53,8 @@ int alloc_frame_buffers(SVAC2_Context* ctx, svac2dec_layer& l) {
         if (!ctx->mc_border) return -1;
     }
     const size_t sbs = static_cast<size_t>(l.sb_count);
-    // The SAO records and ALF flags start every picture cleared; they are reallocated only
-    // when the superblock count changes.
+    // The SAO records and ALF flags are reallocated (cleared) only when the superblock count
+    // changes; a new picture clears them (see start_picture).
     for (int p = 0; p < 3; ++p) {
         if (l.sao_alf_count != sbs || !l.sao[p] || !l.alf_flags[p]) {
             svac2dec_freep(&l.sao[p]);
@@ -68,13 +65,25 @@ int alloc_frame_buffers(SVAC2_Context* ctx, svac2dec_layer& l) {
                 l.sao_alf_count = 0;
                 return -1;
             }
-        } else {
-            std::memset(l.sao[p], 0, sbs * sizeof(svac2dec_layer::sao_record));
-            std::memset(l.alf_flags[p], 0, sbs);
         }
     }
     l.sao_alf_count = sbs;
     return 0;
+}
+
+// The per-picture state of the buffers, set when a picture takes its buffer and not when a
+// header repeats inside it (that would drop what the tiles already decoded have set).
+// Records are read only through the owner grid, and a block clears its own record before use:
+// the owners alone need clearing, which the picture's decoding does ahead of its superblock
+// rows (see clear_owners). The blocks take the records in decoding order. The SAO records and
+// ALF flags start cleared.
+void start_picture(svac2dec_layer& l) {
+    l.owners_clear_rows = 0;
+    l.records_used = 0;
+    for (int p = 0; p < 3; ++p) {
+        std::memset(l.sao[p], 0, l.sao_alf_count * sizeof(svac2dec_layer::sao_record));
+        std::memset(l.alf_flags[p], 0, l.sao_alf_count);
+    }
 }
 
 // Clears the owners of the grid's rows below `rows` (rows of mi_alloc: row 0 is the border row
@@ -181,6 +190,8 @@ void filter_held_tiles(SVAC2_Context* ctx, svac2dec_layer& l) {
 }  // namespace
 
 int svac2dec_prepare_picture_buffers(SVAC2_Context* ctx, svac2dec_layer& l) { return alloc_frame_buffers(ctx, l); }
+
+void svac2dec_start_picture_buffers(svac2dec_layer& l) { start_picture(l); }
 
 int svac2dec_decode_picture_unit(SVAC2_Context* ctx) {
     svac2dec_layer& l = ctx->layers[ctx->cur_layer];

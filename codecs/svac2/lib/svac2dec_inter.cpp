@@ -626,14 +626,8 @@ svac2dec_mv average_split(const mode_info* mi, int r, int i, int ssx, int ssy) {
 
 // The reference area (x0, y0, bw x bh) with the picture's edge samples repeated outside it:
 // per row, a run of the first sample, the samples inside, a run of the last sample.
-// Measured alternatives (1080p 64x64 stream, 20 pictures under callgrind; profile shares of
-// 250): the runs moved inline by 16/8/4-byte moves with a prefetch of the row eight below:
-// border copies 9.6M -> 13.5M instructions (the library's copies of rows of 20-136 bytes
-// are cheaper), profile share of the copies 2.6% -> 2.8%; a block whose foot alone crosses
-// the picture predicting its rows above the crossing in place and only the rest through the
-// copy: copies 8.3M -> 6.4M but +0.3M instructions over all (the two-dimensional kernels'
-// seven extra rows per call and the second set-up). Kept: the rows in three runs (above the
-// picture, inside, below) with no clamp per row, -1.4M over all.
+// The rows go in three runs (above the picture, inside, below) with no clamp per row; the
+// row copies stay library calls (alternatives measured: NOTES.md).
 void build_mc_border(const uint8_t* src, int stride, uint8_t* dst, int b_w, int x0, int y0, int bw, int bh, int W, int H) {
     const int left = clampi(-x0, 0, bw);                 // outputs left of column 0
     const int right = clampi(x0 + bw - W, 0, bw - left);  // outputs right of column W - 1
@@ -741,17 +735,10 @@ void build_inter_predictor(SVAC2_Context* ctx, int plane, int block, int bw, int
 // sit at multiples of their width, plane rows start at multiples of 32 bytes); wider rows ask
 // for each of their lines. Only a hint: nothing is read or written.
 //
-// Measured alternatives (1080p 64x64 stream, paired pinned runs, new/old): asking for the
-// next superblock's rows (128 lines) from the superblock loop instead, one to four
-// superblocks ahead, by prefetcht0/t1/t2 or prefetchw, with or without these per-block asks,
-// and by a cursor that asks for a few row pairs at each block of the current superblock
-// (about four blocks to a superblock: bursts either way), all came out between 0.95 and 1.01
-// with the wins split by core pair; skipping rows a block beside already asked for (a mask of
-// eight-row groups per 64x64 area) cost 6.7M instructions per 100 pictures for no gain;
-// luma lines first, then chroma: 0.998. The lines cost the same wherever they are asked
-// for. Note that __builtin_prefetch(p, 1, k) gives prefetcht0 for every k on this target
-// without prefetchw, and that the compiler deletes a helper whose loops only call it
-// (svac2dec_prefetch is written out for that).
+// Where and how the lines are asked for made no difference in paired runs (NOTES.md).
+// __builtin_prefetch(p, 1, k) gives prefetcht0 for every k on this target without
+// prefetchw, and the compiler deletes a helper whose loops only call it (svac2dec_prefetch
+// is written out for that).
 void prefetch_destination(const svac2dec_block_state& xd, const SVAC2_FrameBuffer* cur, int bsize, int chroma_ssy) {
     const int lw = 4 * svac2dec_num_4x4_w[bsize], lh = 4 * svac2dec_num_4x4_h[bsize];
     if (chroma_ssy == 1 && lw <= 64 && (lh & 1) == 0) {
@@ -840,20 +827,8 @@ constexpr ptrdiff_t kBorderPart = kBorderSide * kBorderSide;
 static_assert(2 * kBorderPart <= ptrdiff_t{SVAC2_MC_BORDER_SIDE} * SVAC2_MC_BORDER_SIDE, "border parts");
 
 // Reference rows are asked for only by the kernels, kAhead rows ahead (so a block's first rows
-// come in cold, and rows past its foot are asked for the block below). Measured alternatives
-// (1080p 64x64 stream, paired pinned runs, new/old, 14-30 pairs each; two runs of the same
-// binary differ by up to 1%): asking for the first 14 rows of every reference block before
-// the first kernel, all planes 0.999, chroma only 0.994; all chroma rows before the luma kernel
-// (the luma kernel running while they arrive) 1.004, 0.995 and 0.987 in three sets; the second
-// reference's luma rows and all chroma rows before the first kernel 1.001, the second
-// reference's luma rows alone 1.005; the first 6 luma rows 0.982; the copy kernels asking for
-// no rows past the block's foot 0.997; the 2D kernels asking, during their vertical pass
-// (which reads no reference), for the rows of the block's next kernel (the second reference's
-// luma or the chroma planes): +0.8% instructions, 1.013 (10/16) and 0.980 (9/20) on a loaded
-// machine. The copy kernels' stalls on reference rows stay. Asking, at each block, for the
-// first 16 reference rows of the area right of it at its own vector (the next block in
-// decoding order is most often the right neighbour, with a close vector): +0.9% instructions,
-// paired runs 1.021 (10/16) then 0.978 (7/20) on a loaded machine: no gain shown.
+// come in cold, and rows past its foot are asked for the block below): asking for them
+// anywhere else showed no gain (NOTES.md).
 // A block of 8x8 or more whose references are all unscaled: the references, the filter and
 // each plane's vector clamp and position are looked up once for the block, and each
 // prediction is the whole plane block. The positions, the reads past the picture and the

@@ -80,9 +80,6 @@ LF_INLINE bool filter_lanes(__m128i* x, const Lims& t, volatile __m128i* keep = 
   const __m128i d = _mm_subs_epi8(qs0, ps0);
   // Both filters are worked out on every lane and the 8-sample one's lanes taken by a blend:
   // which lanes are flat follows the picture, and branching on it costs more than the work.
-  // (Measured on the 1080p camera-like stream: of the luma calls that filter, about half have
-  // no flat lane, 8% only flat ones; chroma 16% and 26%. Leaving the 8-sample filter out when
-  // no lane is flat takes 0.8% off the decoder's instructions and gains no time.)
   __m128i np1 = p1, np0 = p0, nq0 = q0, nq1 = q1;
   {
     const __m128i not_hev =

@@ -739,15 +739,6 @@ void svac2dec_loop_filter_sb(SVAC2_Context* ctx, svac2dec_layer* l, int mi_row, 
     // With the next superblock in this tile the horizontal edges wait for its call, the last
     // column among them; otherwise the last column waits alone (for the superblock on the
     // right in another tile), or goes now at the picture's right edge.
-    // Measured on the 1080p stream of 64x64 superblocks (callgrind and cache model on 20
-    // pictures; pinned pairs of 250-picture runs, where the second run of a pair gains about
-    // 2% on its own): a board window's horizontal edges of columns 1 .. 6 right after its
-    // vertical edges, only the last pair held, cost 3.1M more instructions (1,638.95M ->
-    // 1,642.10M), more first-level read misses in the model (12.79M -> 12.86M) and no time
-    // (20 pairs, median -0.2%); prefetching the held superblock's rows at the start of the
-    // next call gained nothing (40 pairs, median +0.5%, 17 won), nor did prefetching the
-    // four rows above each superblock (30 pairs +1.3%, in the other order -1.7%: within
-    // the bias).
     const bool hold = mi_col + S < t.mi_col_end;
     const bool defer_last = !hold && mi_col + S < l->mi_cols;
     trim_masks(y, S, tile_left, tile_top, defer_last);

@@ -7,6 +7,7 @@
 #include "svac2dec_mem.h"
 
 int svac2dec_prepare_picture_buffers(SVAC2_Context* ctx, svac2dec_layer& l);
+void svac2dec_start_picture_buffers(svac2dec_layer& l);
 
 namespace {
 
@@ -484,6 +485,7 @@ int read_picture_header(SVAC2_Context* ctx) {
         const int format = (sps.chroma_format_idc == 1 ? 2 : 3) + (ctx->bit_depth > 8 ? 100 : 0);
         l->current = svac2dec_pool_get(&l->pool, l->width, l->height, format);
         if (!l->current) return -1;
+        svac2dec_start_picture_buffers(*l);
         l->remaining_sb = tile_superblocks(*l);
         l->tiles_decoded = 0;
         l->lf_tiles_done = 0;

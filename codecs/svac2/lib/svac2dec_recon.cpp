@@ -278,10 +278,8 @@ inline void clear_64_coeffs(int16_t* p) {
 
 // svac2dec_inverse_transform_run of a lossy picture with the size fixed: the transform, then
 // the clearing of the coefficients it was given (4x4 and 8x8 blocks clear all of theirs by
-// fixed-size stores instead of choosing by eob). The token loop telling the transform the last
-// row it wrote buys little: on the 64x64 stream bench's 250 pictures, of the 8x8 DCT blocks past
-// the first 12 positions 14% keep to the first four rows, and the 32x32 ones past 34 positions
-// (26k) spend a few hundred instructions each on the zero tests and the clearing.
+// fixed-size stores instead of choosing by eob). The transform is not told the last row the
+// token loop wrote: few blocks would gain (counts: NOTES.md).
 template <int TX>
 inline void transform_add(int16_t* coeffs, int tx_type, uint8_t* dst, int stride, int eob) {
     svac2dec_itxfm_table[TX * 4 + (tx_type & 3)](coeffs, dst, stride, eob);

@@ -99,9 +99,6 @@ __attribute__((always_inline)) inline int tok_read(svac2dec_bool_local& b, uint3
         __asm__("cmpw %w[t], %w[v]" : "=@ccae"(bit) : [t] "r"(t), [v] "r"(v));
         uint32_t s;
         if (bit) {
-            // Measured and not kept: the range after a 1 as ((range << 8) + 255 - t) >> 8, its
-            // shift counted from that difference (a subtraction fewer after t on the chain):
-            // +0.4% instructions and no gain in time.
             __asm__("shrl $8, %0" : "+r"(t) : : "cc");
             b.range -= t;
             b.value -= static_cast<uint64_t>(t) << 56;
@@ -292,11 +289,8 @@ __attribute__((always_inline)) inline int decode_coefs_body(bool_decoder* d, uin
         }
         uint32_t value, energy;
         // One check of the bits held for the token's decisions up to the next position's first:
-        // at most four for its value (7 bits each), one for its sign (1 bit). Measured and not
-        // kept: a load at every non-zero token without the check (eight bytes ORed in below the
-        // bits held, the pointer moved by the whole bytes taken): the check is taken at one
-        // token in five, but the load puts a shift and an OR on the value's chain at every
-        // token; +0.6% instructions and no gain in time.
+        // at most four for its value (7 bits each), one for its sign (1 bit); it is taken at one
+        // token in five (a load at every token instead measured: NOTES.md).
         refill<29>(b);
         if (!tok_read<kForm, false>(b, P[2])) {
             value = 1;

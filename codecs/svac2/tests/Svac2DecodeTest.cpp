@@ -283,6 +283,105 @@ TEST(Svac2Decode, SaoBandOffsetChangesExactlyThatBand) {
     }
 }
 
+// Two tiles of an inter picture, SAO (a band offset) and ALF switched on in the first tile's
+// superblock and off in the second's, with and without the picture's header repeated between
+// the tiles: a repeated header keeps what the tiles already decoded have set.
+TEST(Svac2Decode, HeaderRepeatedBetweenTilesKeepsTheirSaoAndAlf) {
+    for (const bool repeat : {false, true}) {
+        SCOPED_TRACE(repeat ? "header repeated" : "header once");
+        SpsFields sps;
+        sps.width = 128;
+        sps.tile_enabled = 1;
+        sps.sao_enabled = 1;
+        sps.alf_enabled = 1;
+        Decoder d(sps);
+        auto tileBits = [](HeaderFields& h, int cols) {
+            // Explicit spacing: `cols` columns of 8 mi, one row.
+            BitWriter w;
+            w.put(0, 1);
+            w.putSe(cols - 1);
+            w.putSe(0);
+            for (int c = 0; c < cols - 1; ++c) w.putSe(7);
+            const auto b = w.bytes();
+            for (size_t i = 0; i < w.bits(); ++i) h.tile_bits.push_back({(b[i / 8] >> (7 - i % 8)) & 1u, 1});
+        };
+        {
+            // The reference (one tile, SAO and ALF off), then luma set to 2x.
+            HeaderFields h;
+            tileBits(h, 1);
+            h.alf_bits = {0, 0, 0};
+            h.alf_widths = {1, 1, 1};
+            ASSERT_EQ(d.header(h), 0);
+            Script s;
+            s.expGolomb(0);
+            for (int sb = 0; sb < 2; ++sb) {
+                s.bit(0, svac2dec_kf_partition_probs[12][0]);
+                s.bit(1, sb == 0 ? 192 : 128);
+                s.bit(1, 84).literal(0, 1);
+                s.bit(0, 175);
+            }
+            ASSERT_EQ(d.data(2, s), 0);
+            SVAC2_OutputFrame out;
+            ASSERT_EQ(SVAC2_Get_OutputFrame(d.ctx.get(), &out), 0);
+            SVAC2_FrameBuffer* ref = d.ctx->slots[0].picture;
+            for (int y = 0; y < 64; ++y)
+                for (int x = 0; x < 128; ++x) ref->plane[0][y * ref->stride[0] + x] = static_cast<uint8_t>(x * 2);
+            SVAC2_Release_OutputFrame(d.ctx.get(), &out);
+        }
+        HeaderFields h;
+        h.frame_num = 1;
+        h.frame_type = 1;
+        h.deltas = {1};
+        h.sao_enable[0] = 1;
+        // ALF on Y with one filter of zero coefficients (c9 = 64: the identity).
+        h.alf_bits = {1, 0, 0, 0};
+        h.alf_widths = {1, 1, 1, 4};
+        for (int k = 0; k < 10; ++k) {
+            h.alf_bits.push_back(1);
+            h.alf_widths.push_back(1);
+        }
+        h.alf_planes[0] = 1;
+        tileBits(h, 2);
+        ASSERT_EQ(d.header(h), 0);
+        ASSERT_EQ(d.ctx->layers[0].tile_nums, 2);
+        const int k = 6;
+        {
+            // Tile 0: band offset +k at band 10, ALF on (no neighbour: context 1).
+            Script s;
+            s.expGolomb(0);
+            s.bit(1, 128).bit(0, 128).literal(10, 5);
+            s.expGolomb(k).bit(0, 128);
+            for (int i = 0; i < 3; ++i) s.expGolomb(0);
+            s.bit(1, d.ctx->fc.alf_flag_probs[0][1]);
+            zeroMvSkipSuperblock(s, d.ctx->fc, 0);
+            ASSERT_EQ(d.data(1, s), 0);
+        }
+        if (repeat) {
+            ASSERT_EQ(d.header(h), 0);
+        }
+        {
+            // Tile 1: its superblock starts the tile (no neighbour); SAO and ALF off.
+            Script s;
+            s.expGolomb(1);
+            s.bit(0, 128);
+            s.bit(0, d.ctx->fc.alf_flag_probs[0][1]);
+            zeroMvSkipSuperblock(s, d.ctx->fc, 0);
+            ASSERT_EQ(d.data(1, s), 0);
+        }
+        SVAC2_OutputFrame out;
+        ASSERT_EQ(SVAC2_Get_OutputFrame(d.ctx.get(), &out), 0);
+        EXPECT_EQ(d.ctx->layers[0].alf_flags[0][0], 1);
+        EXPECT_EQ(d.ctx->layers[0].alf_flags[0][1], 0);
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 128; ++x) {
+                const int v = x * 2;
+                const int expect = (v >> 3) == 10 ? v + k : v;
+                ASSERT_EQ(out.plane[0][y * out.stride[0] + x], expect) << x << "," << y;
+            }
+        SVAC2_Release_OutputFrame(d.ctx.get(), &out);
+    }
+}
+
 TEST(Svac2Decode, EdgeOffsetMagnitudeAboveSevenIsRefused) {
     SpsFields sps;
     sps.sao_enabled = 1;

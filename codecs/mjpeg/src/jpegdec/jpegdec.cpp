@@ -35,6 +35,7 @@ const uint8_t kNatural[64 + 16] = {
     63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63};
 
 constexpr int kMaxAlloc = 0x7FFFFFF0;
+constexpr int kMaxMcuBlocks = 10;  // blocks of one interleaved MCU at most
 
 struct HuffEntry {
     int16_t sym;
@@ -146,7 +147,7 @@ const QeEntry kQe[114] = {
 } // namespace
 
 struct ChannelContext {
-    int16_t block[10][64];
+    int16_t block[kMaxMcuBlocks][64];
     uint8_t* work = nullptr;
     size_t workSize = 0;
     HuffTable huff[2][4];
@@ -155,6 +156,13 @@ struct ChannelContext {
     int16_t qt[4][64];
     int precision = 0, width = 0, height = 0, mcuCols = 0, mcuRows = 0, nf = 0, ns = 0;
     int compId[4], compH[4], compV[4], compTq[4], hmax = 1, vmax = 1;
+    // Sampling factors as coded. A picture whose factors are all doubled in one
+    // direction has the layout of the halved ones (compH, compV), but its interleaved
+    // scans still group blocks by the coded factors.
+    int sampH[4], sampV[4];
+    int imcuCols = 0, imcuRows = 0;  // MCUs of an interleaved scan
+    int mcuBlocks = 0;               // blocks of a sequential MCU, and per block:
+    int8_t mcuComp[kMaxMcuBlocks], mcuDy[kMaxMcuBlocks], mcuDx[kMaxMcuBlocks];
     int scanComp[4], scanDc[4], scanAc[4];
     int32_t dcPred[4];
     bool sofSeen = false;
@@ -673,6 +681,38 @@ void needed_area(const Ctx* ctx, int64_t& luma, int64_t& chroma)
     chroma = int64_t(ctx->stride[1]) * crow;
 }
 
+// MCU of interleaved scans by the coded factors `h`, `v`: its count on the picture and
+// the blocks of a sequential MCU (all components in frame order; one block for a
+// single-component picture, whose scan is not interleaved).
+void set_interleave(Ctx* ctx, const int* h, const int* v)
+{
+    int hmax = 1, vmax = 1, n = 0;
+    for (int c = 0; c < 4; ++c) {
+        ctx->sampH[c] = c < ctx->nf ? h[c] : 0;
+        ctx->sampV[c] = c < ctx->nf ? v[c] : 0;
+        hmax = std::max(hmax, ctx->sampH[c]);
+        vmax = std::max(vmax, ctx->sampV[c]);
+    }
+    if (ctx->nf == 1) {
+        hmax = vmax = 1;
+        ctx->mcuComp[0] = 0;
+        ctx->mcuDy[0] = ctx->mcuDx[0] = 0;
+        n = 1;
+    } else {
+        for (int c = 0; c < ctx->nf; ++c)
+            for (int dy = 0; dy < ctx->sampV[c]; ++dy)
+                for (int dx = 0; dx < ctx->sampH[c]; ++dx, ++n)
+                    if (n < kMaxMcuBlocks) {
+                        ctx->mcuComp[n] = int8_t(c);
+                        ctx->mcuDy[n] = int8_t(dy);
+                        ctx->mcuDx[n] = int8_t(dx);
+                    }
+    }
+    ctx->mcuBlocks = n;
+    ctx->imcuCols = ceil_div(ctx->width, 8 * hmax);
+    ctx->imcuRows = ceil_div(ctx->height, 8 * vmax);
+}
+
 int read_sof(Ctx* ctx)
 {
     BitReader& r = ctx->br;
@@ -754,6 +794,7 @@ int read_sof(Ctx* ctx)
     }
     ctx->mcuCols = ceil_div(ctx->width, 8 * ctx->hmax);
     ctx->mcuRows = ceil_div(ctx->height, 8 * ctx->vmax);
+    set_interleave(ctx, h, v);
     int64_t needY, needC;
     needed_area(ctx, needY, needC);
     if (needY > ctx->lumaCapacity || needC > ctx->chromaCapacity) {
@@ -984,11 +1025,6 @@ bool arith_ac(Ctx* ctx, int tbl, int first, Put put)
 // ---------------------------------------------------------------------------------
 // Sequential scans.
 
-// Component of each block of an MCU, by layout.
-const int kMcuComps[7][6] = {{0, 0, 0, 0, 1, 2}, {0, 0, 1, 2}, {0, 1, 2}, {0},
-                             {0, 1, 2, 3},       {0, 1, 2, 3}, {0, 1, 2}};
-const int kMcuBlocks[7] = {6, 4, 3, 1, 4, 4, 3};
-
 // One lookup: the entry of the code at the top of `w` and the bits it takes (0 when
 // the bits start no code; `prefix` then tells how many bits the lookup consumed).
 inline HuffEntry lookup(const HuffTable& t, uint64_t w, int& prefix)
@@ -1066,9 +1102,9 @@ int decode_mcu_huffman(Ctx* ctx)
     // alias the context) do not force it back to memory.
     const BitReader& r = ctx->br;
     BitWindow b{0, 0, r.index};
-    const int nb = kMcuBlocks[ctx->type];
+    const int nb = ctx->mcuBlocks;
     for (int bk = 0; bk < nb; ++bk) {
-        const int c = kMcuComps[ctx->type][bk];
+        const int c = ctx->mcuComp[bk];
         const int16_t* q = ctx->qt[ctx->compTq[c]];
         int16_t* blk = ctx->block[bk];
         // DC: category and value from one window.
@@ -1142,9 +1178,9 @@ void decode_mcu_arith(Ctx* ctx)
 {
     arith_restart_rule(ctx);
     if (ctx->ct == -1) return;
-    const int nb = kMcuBlocks[ctx->type];
+    const int nb = ctx->mcuBlocks;
     for (int b = 0; b < nb; ++b) {
-        const int c = kMcuComps[ctx->type][b];
+        const int c = ctx->mcuComp[b];
         const int16_t* q = ctx->qt[ctx->compTq[c]];
         int16_t* blk = ctx->block[b];
         int diff;
@@ -1172,46 +1208,46 @@ void report_block(Ctx* ctx, int comp, int by, int bx, const int16_t* blk, int dc
     ctx->hook(ctx->hookUser, comp, by, bx, qv);
 }
 
+// Stores a transformed block at block (by, bx) of component c's block grid. Blocks
+// beyond the grid of the picture's layout only pad an MCU of coded factors (doubled
+// ones): they are dropped, so a picture writes the same area whatever its factors.
+void store_block(Ctx* ctx, int c, int by, int bx, const int16_t* blk)
+{
+    if (by >= ctx->mcuRows * ctx->compV[c] || bx >= ctx->mcuCols * ctx->compH[c]) return;
+    const bool F = ctx->force420 == 1;
+    const int S = ctx->stride[c];
+    uint8_t* const p = ctx->plane[c];
+    switch (ctx->type) {
+    case JPEG_TYPE_YUV422:
+        if (c == 0) store_full(blk, p + 8 * by * S + 8 * bx, S);
+        else store_rows_halved(blk, p + 4 * by * S + 8 * bx, S);
+        break;
+    case JPEG_TYPE_YUV444:
+        if (c > 0 && F) store_quarter(blk, p + 4 * by * S + 4 * bx, S);
+        else store_full(blk, p + 8 * by * S + 8 * bx, S);
+        break;
+    case JPEG_TYPE_GRAY:
+        if (c == 0) store_full(blk, p + 8 * by * S + 8 * bx, S);
+        break;
+    default:
+        // The fourth component of four-component pictures has no plane of the
+        // caller: it is decoded and dropped.
+        if (c < 3) store_full(blk, p + 8 * by * S + 8 * bx, S);
+        break;
+    }
+}
+
 void store_sequential_mcu(Ctx* ctx, int my, int mx)
 {
-    const int nb = kMcuBlocks[ctx->type];
-    const bool F = ctx->force420 == 1;
-    for (int b = 0; b < nb; ++b) {
+    for (int b = 0; b < ctx->mcuBlocks; ++b) {
         int16_t* blk = ctx->block[b];
-        const int c = kMcuComps[ctx->type][b];
-        if (ctx->hook) {
-            int by = my, bx = mx;
-            if (ctx->type == JPEG_TYPE_YUV420 && b < 4) by = 2 * my + b / 2, bx = 2 * mx + b % 2;
-            if (ctx->type == JPEG_TYPE_YUV422 && b < 2) bx = 2 * mx + b;
-            report_block(ctx, c, by, bx, blk, ctx->arith ? 0 : 1024);
-        }
+        const int c = ctx->mcuComp[b];
+        const int by = my * ctx->sampV[c] + ctx->mcuDy[b], bx = mx * ctx->sampH[c] + ctx->mcuDx[b];
+        if (ctx->hook) report_block(ctx, c, by, bx, blk, ctx->arith ? 0 : 1024);
         idct(blk);
         if (ctx->arith)
             for (int i = 0; i < 64; ++i) blk[i] = adds(blk[i], 128);
-        const int S0 = ctx->stride[0], S1 = ctx->stride[1];
-        switch (ctx->type) {
-        case JPEG_TYPE_YUV420:
-            if (b < 4)
-                store_full(blk, ctx->plane[0] + 16 * my * S0 + 16 * mx + (b & 1) * 8 + (b >> 1) * 8 * S0, S0);
-            else
-                store_full(blk, ctx->plane[b - 3] + 8 * my * S1 + 8 * mx, S1);
-            break;
-        case JPEG_TYPE_YUV422:
-            if (b < 2) store_full(blk, ctx->plane[0] + 8 * my * S0 + 16 * mx + 8 * b, S0);
-            else store_rows_halved(blk, ctx->plane[b - 1] + 4 * my * S1 + 8 * mx, S1);
-            break;
-        case JPEG_TYPE_YUV444:
-            if (b == 0) store_full(blk, ctx->plane[0] + 8 * my * S0 + 8 * mx, S0);
-            else if (F) store_quarter(blk, ctx->plane[b] + 4 * my * S1 + 4 * mx, S1);
-            else store_full(blk, ctx->plane[b] + 8 * my * S1 + 8 * mx, S1);
-            break;
-        case JPEG_TYPE_GRAY: store_full(blk, ctx->plane[0] + 8 * my * S0 + 8 * mx, S0); break;
-        default:
-            // The fourth component of four-component pictures has no plane of the
-            // caller: it is decoded and dropped.
-            if (b < 3) store_full(blk, ctx->plane[b] + 8 * my * ctx->stride[b] + 8 * mx, ctx->stride[b]);
-            break;
-        }
+        store_block(ctx, c, by, bx, blk);
     }
 }
 
@@ -1219,9 +1255,13 @@ int decode_scan_sequential(Ctx* ctx)
 {
     BitReader& r = ctx->br;
     ctx->restartCount = ctx->restartInterval;
-    const int nb = kMcuBlocks[ctx->type];
-    for (int my = 0; my < ctx->mcuRows; ++my) {
-        for (int mx = 0; mx < ctx->mcuCols; ++mx) {
+    const int nb = ctx->mcuBlocks;
+    if (nb > kMaxMcuBlocks) {
+        jpeg_message("decode error at mb_y=%d mb_x=%d\n", 0, 0);
+        return -114;
+    }
+    for (int my = 0; my < ctx->imcuRows; ++my) {
+        for (int mx = 0; mx < ctx->imcuCols; ++mx) {
             std::memset(ctx->block, 0, sizeof(int16_t) * 64 * nb);
             if (!ctx->arith) {
                 if (decode_mcu_huffman(ctx) < 0) {
@@ -1413,6 +1453,16 @@ int prog_dc_block(Ctx* ctx, int comp, int pos, int by, int bx)
     return 0;
 }
 
+// The blocks of component `comp` in MCU (my, mx) of an interleaved DC scan.
+int prog_dc_blocks(Ctx* ctx, int comp, int pos, int my, int mx)
+{
+    const int h = ctx->sampH[comp], v = ctx->sampV[comp];
+    int rc = 0;
+    for (int dy = 0; dy < v && rc == 0; ++dy)
+        for (int dx = 0; dx < h && rc == 0; ++dx) rc = prog_dc_block(ctx, comp, pos, my * v + dy, mx * h + dx);
+    return rc;
+}
+
 int prog_dc_scan(Ctx* ctx, int rows, int cols, int k0)
 {
     ctx->restartCount = ctx->restartInterval;
@@ -1429,17 +1479,10 @@ int prog_dc_scan(Ctx* ctx, int rows, int cols, int k0)
                 rc = prog_dc_block(ctx, k0, 0, my, mx);
             } else if (ctx->ns == 2) {
                 if (ctx->nf < 3) rc = -1;
-                else rc = prog_dc_block(ctx, 1, 0, my, mx) | prog_dc_block(ctx, 2, 1, my, mx);
+                else rc = prog_dc_blocks(ctx, 1, 0, my, mx) | prog_dc_blocks(ctx, 2, 1, my, mx);
             } else {
-                const int nb = kMcuBlocks[ctx->type];
-                for (int b = 0; b < nb && rc == 0; ++b) {
-                    const int c = kMcuComps[ctx->type][b];
-                    if (c >= ctx->ns) continue;
-                    int by = my, bx = mx;
-                    if (ctx->type == JPEG_TYPE_YUV420 && b < 4) by = 2 * my + b / 2, bx = 2 * mx + b % 2;
-                    if (ctx->type == JPEG_TYPE_YUV422 && b < 2) bx = 2 * mx + b;
-                    rc = prog_dc_block(ctx, c, c, by, bx);
-                }
+                // The components in frame order, each with its blocks of the MCU.
+                for (int c = 0; c < ctx->ns && rc == 0; ++c) rc = prog_dc_blocks(ctx, c, c, my, mx);
             }
             if (rc) {
                 jpeg_message("DC decode error mb_y=%d mb_x=%d\n", my, mx);
@@ -1661,8 +1704,8 @@ int read_sos_progressive(Ctx* ctx, int& rows, int& cols, int& k0)
     if (rc < 0) return rc;
     k0 = ctx->scanComp[0];
     for (int i = 0; i < ctx->ns; ++i) ctx->dcPred[i] = 0;
-    rows = ctx->mcuRows;
-    cols = ctx->mcuCols;
+    rows = ctx->ns >= 2 ? ctx->imcuRows : ctx->mcuRows;
+    cols = ctx->ns >= 2 ? ctx->imcuCols : ctx->mcuCols;
     if (ctx->ns == 1 && ctx->ss == 0 && k0 == 0 &&
         (ctx->type == JPEG_TYPE_YUV420 || ctx->type == JPEG_TYPE_YUV422 || ctx->type == JPEG_TYPE_GRAY)) {
         rows = ceil_div(ctx->height, 8);
