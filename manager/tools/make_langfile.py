@@ -47,6 +47,7 @@ TEXTS = [
     ("Msg_picfirst", "已经是第一张图片。", "This is the first picture."),
     ("Msg_piclast", "已经是最后一张图片。", "This is the last picture."),
     ("Msg_policeSnEmpty", "警员编号不能为空。", "The officer number may not be empty."),
+    ("Msg_textTooLong", "%1最多%2个字符。", "%1: at most %2 characters."),
     ("Msg_pwdisempty", "密码不能为空。", "The password may not be empty."),
     ("Msg_pwdoutlength", "密码长度超出范围。", "The password is too long."),
     ("Msg_searchfaileddeverr", "设备查询失败。", "The search on the recorder failed."),
