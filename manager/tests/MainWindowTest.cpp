@@ -85,6 +85,13 @@ TEST_F(MainWindowTest, PageButtonsSwitchPagesAndMarkers)
     EXPECT_TRUE(f().btnUpgrade->isChecked());  // the not-checkable button leaves it checked
     EXPECT_EQ(CsSessionMgr::instance()->GetCurrentPage(), 4);
 
+    // The last page's tip does not stay on the next page.
+    ShowTipText(GetLanguageText("T_noapks"));
+    ASSERT_TRUE(WaitFor([&] { return !f().label->text().isEmpty(); }));
+    QTest::mouseClick(f().btnUpgrade, Qt::LeftButton);
+    EXPECT_EQ(f().label->text(), QString());
+    EXPECT_EQ(f().label->toolTip(), QString());
+
     m_window->OnBtnPageSelect(7);
     for (int i = 0; i < 5; ++i) EXPECT_FALSE(m_window->Page(i)->isVisible()) << i;
     for (QFrame* line : {f().line0, f().line1, f().line2, f().line3, f().line4}) EXPECT_FALSE(line->isVisible());
