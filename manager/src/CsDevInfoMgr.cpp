@@ -76,7 +76,7 @@ void CsDevInfoMgr::BuildForm()
     QString sheet = QStringLiteral(
         "#wigDevInfoMgr{background:white;}"
         "QComboBox,QLineEdit,QDateTimeEdit{border:1px solid #b3bac3;}"
-        "QPushButton{color:white;background-color:rgb(0, 124, 253);border:none;}"
+        "QPushButton{color:white;background-color:rgb(0, 124, 253);border:none;padding:0 10px;}"
         "QPushButton:disabled{background-color:rgb(209, 214, 219);}"
         "QComboBox::drop-down{width:20px;background:transparent;border:none;}"
         "QComboBox::down-arrow{image:url(@SKIN@pulldown_nor.png);}"

@@ -11,6 +11,7 @@
 #include "CsFileMgrPage.h"
 #include "CsLonginThread.h"
 #include "CsPageCommon.h"
+#include "CsSetting.h"
 #include "CsTableWidget.h"
 #include "CsUpgrade.h"
 #include "CsUpgradeProcess.h"
@@ -672,6 +673,11 @@ TEST_F(SimRecorders, PageScreenshots)
         const QString path = folder + QStringLiteral("/VQRManager-page%1-%2.png").arg(page).arg(names[page]);
         ASSERT_TRUE(m_window->grab().save(path)) << path.toStdString();
     }
+    m_window->OnShowSettingPage();
+    CsSetting* setting = m_window->settingDialog();
+    ASSERT_NE(setting, nullptr);
+    QTest::qWait(300);   // past the fade-in
+    ASSERT_TRUE(setting->grab().save(folder + "/VQRManager-settings.png"));
 }
 
 TEST(PageScreenshotsUnderXvfb, EveryPageWithTwoRecorders)
@@ -709,6 +715,7 @@ TEST(PageScreenshotsUnderXvfb, EveryPageWithTwoRecorders)
     xvfb.waitForFinished(5000);
     ASSERT_TRUE(finished);
     EXPECT_EQ(run.exitCode(), 0) << output.toStdString();
+    EXPECT_FALSE(QImage(folder + "/VQRManager-settings.png").isNull());
     for (int page = 0; page < 5; ++page) {
         const QStringList shots = QDir(folder).entryList({QStringLiteral("VQRManager-page%1-*.png").arg(page)});
         ASSERT_EQ(shots.size(), 1) << page;

@@ -67,6 +67,7 @@ TEXTS = [
     ("Msg_setdevtimesuccess", "设置设备时间成功。", "The recorder's clock was set."),
     ("Msg_suretodelfile", "确定删除选中的文件吗？", "Delete the selected files?"),
     ("Msg_timegap", "查询时间跨度过大。", "The search period is too long."),
+    ("Msg_installTips", "安装过程中请勿拔出设备。", "Do not unplug the recorder during the installation."),
     ("Msg_upgradeTips", "升级过程中请勿拔出设备。", "Do not unplug the recorder during the upgrade."),
     ("Msg_waitnowopt", "请等待当前操作完成。", "Please wait for the current operation to finish."),
     ("T_DevFindErr", "设备查找异常，请检查USB连接。", "Recorders cannot be detected; please check the USB connection."),
