@@ -315,27 +315,33 @@ TEST_F(Detection, FailedForwardOnAPortTakenMeanwhileMovesToAFreeOne)
     EXPECT_EQ(adb->Count("-s M1 forward tcp:37778 tcp:37777"), 1);
 }
 
-// With the real check: a port this test binds on 127.0.0.1 is not given to a recorder.
-TEST_F(Detection, PortBoundOnLoopbackIsNotGiven)
+// With the real check: the first port a recorder would get, once this test listens on it,
+// is not given. (Which port is first depends on the machine: 37777 may be in use already,
+// for instance as the local end of some connection.)
+TEST_F(Detection, PortListenedOnIsNotGiven)
 {
     core->SetLocalPortCheck(LocalPortBindable);
+    int first = kFirstLocalPort;
+    while (first <= 65535 && !LocalPortBindable(first)) ++first;
+    ASSERT_LE(first, 65535);
     const int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(held, 0);
+    const int one = 1;
+    ::setsockopt(held, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_port = htons(37777);
+    address.sin_port = htons(static_cast<uint16_t>(first));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    // When another program holds it already, that serves as well.
-    if (::bind(held, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        EXPECT_EQ(::listen(held, 1), 0);
-    }
-    EXPECT_FALSE(LocalPortBindable(37777));
+    ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << first;
+    ASSERT_EQ(::listen(held, 1), 0);
+    EXPECT_FALSE(LocalPortBindable(first));
     Set("H1", {});
     const auto r = Pass();
     ::close(held);
     ASSERT_EQ(r.size(), 1u);
-    EXPECT_GT(r[0].port, 37777u);
-    EXPECT_EQ(adb->Count("forward tcp:37777 "), 0);
+    EXPECT_GE(r[0].port, unsigned(kFirstLocalPort));
+    EXPECT_NE(r[0].port, unsigned(first));
+    EXPECT_EQ(adb->Count("forward tcp:" + std::to_string(first) + " "), 0);
 }
 
 TEST_F(Detection, RefusedOfferIsMadeAgainWithTheSameIdAndPort)
