@@ -4,6 +4,10 @@
 #include <cwctype>
 #include <filesystem>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "LinkerLog.h"
 #include "TextHelpers.h"
 #include "netlog/NetLog.h"
@@ -15,6 +19,32 @@ namespace {
 std::string A(const std::u16string& s) { return NET_LOG_PRIVATE::Utf16ToUtf8(s); }
 
 }  // namespace
+
+bool LocalPortBindable(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // As adb binds its listeners: a port left in TIME_WAIT is free.
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return bound;
+}
+
+bool LinkerCore::PortCheck(int port)
+{
+    LocalPortCheck check;
+    {
+        std::lock_guard<std::mutex> l(m_configLock);
+        check = m_portCheck;
+    }
+    return !check || check(port);
+}
 
 LinkerCore::LinkerCore()
     : m_factory(DefaultAdbExecutorFactory())
@@ -47,6 +77,12 @@ void LinkerCore::SetMtpBackend(std::shared_ptr<IMtpBackend> backend)
 {
     std::lock_guard<std::mutex> l(m_configLock);
     m_mtpBackend = std::move(backend);
+}
+
+void LinkerCore::SetLocalPortCheck(LocalPortCheck check)
+{
+    std::lock_guard<std::mutex> l(m_configLock);
+    m_portCheck = std::move(check);
 }
 
 void LinkerCore::SetAdbPath(const std::u16string& path)
@@ -191,18 +227,15 @@ bool LinkerCore::FindDevices(std::map<std::u16string, std::u16string>& list)
 int LinkerCore::FindFreeLocalPort()
 {
     const auto devices = Devices();
-    int candidate = kFirstLocalPort;
-    bool moved = true;
-    while (moved) {
-        moved = false;
+    for (int candidate = kFirstLocalPort; candidate <= 65535; ++candidate) {
+        bool held = false;
         for (const auto& [id, dev] : devices)
-            if (dev->localPort == candidate) {
-                ++candidate;
-                moved = true;
-                break;
-            }
+            if (dev->localPort == candidate) held = true;
+        // Another program's listener (another copy of this program, a service) would make
+        // every forward to the port fail.
+        if (!held && PortCheck(candidate)) return candidate;
     }
-    return candidate;
+    return 0;
 }
 
 void LinkerCore::RunPass()
@@ -247,6 +280,10 @@ void LinkerCore::RunPass()
         } else {
             LINKER_LOG("create device factory! Dev:%s", A(serial).c_str());
             const int port = FindFreeLocalPort();
+            if (port == 0) {
+                LINKER_LOG("no free local port for Dev:%s", A(serial).c_str());
+                continue;
+            }
             auto created = std::make_shared<VQRDeviceFactory>(Executor(), MtpBackendForDevices(), m_clock);
             created->SetSerial(serial);
             created->localPort = port;
@@ -263,9 +300,15 @@ void LinkerCore::RunPass()
         }
         LINKER_LOG("device ADD:%s", A(serial).c_str());
         if (!dev->commandLayer.Forward(serial, dev->localPort, dev->remotePort)) {
-            // Left to the next pass, which forwards again with the same port.
+            // Left to the next pass, which forwards again with the same port, unless another
+            // program has taken that port meanwhile: then with a free one.
             LINKER_LOG("UpdateDeviceStatus: E_MDST_OFFLINE Dev:%s", A(serial).c_str());
             dev->state = 0;
+            if (!PortCheck(dev->localPort)) {
+                const int port = FindFreeLocalPort();
+                LINKER_LOG("local port %d taken, Dev:%s moves to %d", int(dev->localPort), A(serial).c_str(), port);
+                if (port != 0) dev->localPort = port;
+            }
             continue;
         }
         dev->UpdateModel();

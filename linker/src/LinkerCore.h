@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,11 @@ constexpr uint64_t kSwitchGraceMs = 10000;
 constexpr int kFirstLocalPort = 37777;
 constexpr int kRemotePort = 37777;
 
+// Whether a local TCP port can be taken by a forward now.
+using LocalPortCheck = std::function<bool(int port)>;
+// The real check: a bind to 127.0.0.1 on the port succeeds.
+bool LocalPortBindable(int port);
+
 class LinkerCore {
 public:
     LinkerCore();
@@ -37,6 +43,7 @@ public:
     void SetAdbExecutorFactory(AdbExecutorFactory factory);
     void SetClock(IClock* clock);
     void SetMtpBackend(std::shared_ptr<IMtpBackend> backend);
+    void SetLocalPortCheck(LocalPortCheck check);
 
     bool InitLinker(DeviceStatusCallBack callback, unsigned int user);
     // As InitLinker without starting the thread: passes are then run by RunPass().
@@ -49,6 +56,8 @@ public:
     void RunPass();
     void Pause();
     bool FindDevices(std::map<std::u16string, std::u16string>& list);
+    // The lowest port from 37777 up that no device holds and no other program has bound;
+    // 0 when there is none.
     int FindFreeLocalPort();
 
     // The password check of a device by id, with the table lock held for the whole call.
@@ -65,6 +74,7 @@ public:
 
 private:
     void ThreadProc();
+    bool PortCheck(int port);
     IClock& Clock() { return m_clock ? *m_clock : SystemClock(); }
     std::shared_ptr<IAdbExecutor> Executor();
     std::shared_ptr<IMtpBackend> MtpBackendForDevices();
@@ -82,6 +92,7 @@ private:
     std::u16string m_executorPath;
     std::shared_ptr<IMtpBackend> m_mtpBackend;
     IClock* m_clock = nullptr;
+    LocalPortCheck m_portCheck = LocalPortBindable;
 
     DeviceStatusCallBack m_callback = nullptr;
     unsigned int m_user = 0;

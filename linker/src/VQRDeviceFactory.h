@@ -24,7 +24,9 @@ public:
     std::atomic<int> state{-1};
     VQR9LinkerImpl commandLayer;
     std::unique_ptr<MTPManager> mtp;
-    int localPort = 0;    // set before the object enters the table, then fixed
+    // Set before the object enters the table; moved by detection only when another program
+    // has taken it and a forward failed.
+    std::atomic<int> localPort{0};
     int remotePort = 0;
     std::atomic<int> bootStatus{0};
     std::atomic<uint32_t> switching{0};

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "Fakes.h"
@@ -56,6 +59,11 @@ protected:
         core->SetClock(&clock);
         core->SetMtpBackend(mtp);
         core->SetAdbPath(u"/fake/adb");
+        // Ports other programs hold are what the test says, not what runs on the machine.
+        core->SetLocalPortCheck([this](int port) {
+            std::lock_guard<std::mutex> l(m_lock);
+            return taken.count(port) == 0;
+        });
         ASSERT_TRUE(core->InitWithoutThread(OnStatus, 42));
     }
     void TearDown() override { core.reset(); }
@@ -89,6 +97,14 @@ protected:
         std::lock_guard<std::mutex> l(m_lock);
         recs[serial] = r;
     }
+    void Hold(int port, bool held = true)
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        if (held)
+            taken.insert(port);
+        else
+            taken.erase(port);
+    }
     void Remove(const std::string& serial)
     {
         std::lock_guard<std::mutex> l(m_lock);
@@ -111,6 +127,7 @@ protected:
 
     std::mutex m_lock;
     std::map<std::string, SimRec> recs;
+    std::set<int> taken;   // local ports bound by other programs
     bool devicesFail = false;
     std::shared_ptr<FakeAdb> adb;
     std::shared_ptr<MemMtpBackend> mtp;
@@ -249,6 +266,82 @@ TEST_F(Detection, FailedForwardIsRetriedWithTheSamePort)
     auto r = Pass();
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0].port, 37777u);
+}
+
+// Ports bound by other programs (another copy of the program, any service) are passed over:
+// a forward to them could never succeed.
+TEST_F(Detection, PortsHeldByOtherProgramsArePassedOver)
+{
+    Hold(37777);
+    Hold(37779);
+    Set("A1", {});
+    Set("B2", {});
+    auto r = Pass();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0].port, 37778u);
+    EXPECT_EQ(r[1].port, 37780u);
+    // A port freed later is taken by the next new recorder.
+    Hold(37777, false);
+    Set("C3", {});
+    r = Pass();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].port, 37777u);
+}
+
+// A recorder whose port another program took while it was away moves to a free port once
+// its forward fails; while its port is free it keeps it.
+TEST_F(Detection, FailedForwardOnAPortTakenMeanwhileMovesToAFreeOne)
+{
+    Set("M1", {});
+    auto r = Pass();
+    ASSERT_EQ(r.size(), 1u);
+    ASSERT_EQ(r[0].port, 37777u);
+    const int id = r[0].id;
+    Remove("M1");
+    ASSERT_EQ(Pass().size(), 1u);   // the removal
+
+    Hold(37777);
+    SimRec bad;
+    bad.forwardOk = false;
+    Set("M1", bad);
+    EXPECT_TRUE(Pass().empty());
+    EXPECT_EQ(adb->Count("-s M1 forward tcp:37777 tcp:37777"), 2);
+    EXPECT_EQ(core->BySerial(u"M1")->localPort, 37778);
+    Set("M1", {});
+    r = Pass();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].id, id);
+    EXPECT_EQ(r[0].port, 37778u);
+    EXPECT_EQ(adb->Count("-s M1 forward tcp:37778 tcp:37777"), 1);
+}
+
+// With the real check: the first port a recorder would get, once this test listens on it,
+// is not given. (Which port is first depends on the machine: 37777 may be in use already,
+// for instance as the local end of some connection.)
+TEST_F(Detection, PortListenedOnIsNotGiven)
+{
+    core->SetLocalPortCheck(LocalPortBindable);
+    int first = kFirstLocalPort;
+    while (first <= 65535 && !LocalPortBindable(first)) ++first;
+    ASSERT_LE(first, 65535);
+    const int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(held, 0);
+    const int one = 1;
+    ::setsockopt(held, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(first));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << first;
+    ASSERT_EQ(::listen(held, 1), 0);
+    EXPECT_FALSE(LocalPortBindable(first));
+    Set("H1", {});
+    const auto r = Pass();
+    ::close(held);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_GE(r[0].port, unsigned(kFirstLocalPort));
+    EXPECT_NE(r[0].port, unsigned(first));
+    EXPECT_EQ(adb->Count("forward tcp:" + std::to_string(first) + " "), 0);
 }
 
 TEST_F(Detection, RefusedOfferIsMadeAgainWithTheSameIdAndPort)

@@ -112,6 +112,12 @@ protected:
             if (r.serial == serial && r.port != 0) return r.id;
         return 0;
     }
+    static unsigned PortOf(const std::string& serial)
+    {
+        for (const auto& r : Reports())
+            if (r.serial == serial && r.port != 0) return r.port;
+        return 0;
+    }
     static std::u16string U(const std::string& s) { return Utf8ToUtf16(s); }
 
     CVQR9Linker linker;
@@ -143,12 +149,14 @@ TEST_F(EndToEnd, DetectionAndLogin)
     const auto reports = Reports();
     ASSERT_GE(reports.size(), 2u);
     EXPECT_EQ(reports[0].serial, "E2E-A");
-    EXPECT_EQ(reports[0].port, 37777u);
+    // The lowest free ports from 37777 up (other programs on the machine may hold some).
+    EXPECT_GE(reports[0].port, 37777u);
     EXPECT_EQ(reports[0].status, 0);
     EXPECT_EQ(reports[1].serial, "E2E-B");
-    EXPECT_EQ(reports[1].port, 37778u);
+    EXPECT_GT(reports[1].port, reports[0].port);
     EXPECT_NE(idA, idB);
-    EXPECT_NE(ReadAll(SimRoot() + "/run/forward-37777.serial").find("E2E-A"), std::string::npos);
+    EXPECT_NE(ReadAll(SimRoot() + "/run/forward-" + std::to_string(reports[0].port) + ".serial").find("E2E-A"),
+              std::string::npos);
     EXPECT_EQ(linker.ForwordDevice(idA), 0);
     EXPECT_EQ(linker.ForwordDevice(999999), 1);
 
@@ -330,6 +338,7 @@ TEST_F(EndToEnd, StorageModeAndDownload)
 
 TEST_F(EndToEnd, RemovalAndOfferAgain)
 {
+    const unsigned portA = PortOf("E2E-A"), portB = PortOf("E2E-B");
     WriteAll(dirA + "/state", "absent\n");
     ASSERT_TRUE(WaitFor([this] {
         for (const auto& r : Reports())
@@ -341,7 +350,7 @@ TEST_F(EndToEnd, RemovalAndOfferAgain)
     ASSERT_TRUE(WaitFor([&] {
         const auto r = Reports();
         for (size_t i = before; i < r.size(); ++i)
-            if (r[i].id == idB && r[i].port == 37778u) return true;
+            if (r[i].id == idB && r[i].port == portB) return true;
         return false;
     }));
     // Plugged in again: the same id and port.
@@ -350,7 +359,7 @@ TEST_F(EndToEnd, RemovalAndOfferAgain)
     ASSERT_TRUE(WaitFor([&] {
         const auto r = Reports();
         for (size_t i = mark; i < r.size(); ++i)
-            if (r[i].id == idA && r[i].port == 37777u) return true;
+            if (r[i].id == idA && r[i].port == portA) return true;
         return false;
     }));
     linker.DeInitLinker();

@@ -55,8 +55,10 @@ void CsAppInstall::BuildForm()
     font.setWeight(75);
     setFont(font);
     setStyleSheet(QStringLiteral("#wigAppInstall{background:white;}#labNullTxt{color:rgb(179, 186, 195);}"
-                                 "QPushButton{border:none;}#editPath,#btnSelect{border:1px solid #b3bac3;}"
-                                 "#btnAppInstall{color:white;background-color:rgb(0, 124, 253);}"));
+                                 "QPushButton{border:none;}#editPath{border:1px solid #b3bac3;}"
+                                 "#btnSelect{color:rgb(0, 124, 253);background:white;border:1px solid rgb(0, 124, 253);"
+                                 "padding:0 10px;}"
+                                 "#btnAppInstall{color:white;background-color:rgb(0, 124, 253);padding:0 10px;}"));
     auto* grid = new QGridLayout(this);
     grid->setVerticalSpacing(0);
     Form& f = m_form;
@@ -78,7 +80,8 @@ void CsAppInstall::BuildForm()
     topLayout->addWidget(f.editPath);
     f.btnSelect = new QPushButton(top);
     f.btnSelect->setObjectName(QStringLiteral("btnSelect"));
-    f.btnSelect->setMinimumSize(47, 28);
+    f.btnSelect->setMinimumSize(72, 28);
+    topLayout->addSpacing(6);
     topLayout->addWidget(f.btnSelect);
     topLayout->addSpacing(6);
     f.btnAppInstall = new QPushButton(top);
@@ -143,7 +146,7 @@ void CsAppInstall::SwitchLanguage()
     m_form.labSelectFile->setText(GetLanguageText(QStringLiteral("T_apppushpath")));
     m_form.btnSelect->setText(GetLanguageText(QStringLiteral("Btn_select")));
     m_form.btnAppInstall->setText(GetLanguageText(QStringLiteral("Btn_install")));
-    m_form.labelInstallTips->setText(GetLanguageText(QStringLiteral("Msg_upgradeTips")));
+    m_form.labelInstallTips->setText(GetLanguageText(QStringLiteral("Msg_installTips")));
     m_form.labNullTxt->setText(GetLanguageText(QStringLiteral("T_noapks")));
     for (int c = 0; c < 4; ++c)
         m_pTable->SetItemText(0, c, GetLanguageText(QString::fromLatin1(kHeaderIds[c])), kBlack);

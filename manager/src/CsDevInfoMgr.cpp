@@ -28,6 +28,11 @@ void EvtShowPageContent::HandleEvent(QString strText, qint64 llParam)
     if (m_pPage) m_pPage->SetPageContent(strText, llParam);
 }
 
+namespace {
+// The dynamic property of a line edit that holds its most characters.
+constexpr char kTextLimit[] = "textLimit";
+}  // namespace
+
 CsDevInfoMgr::CsDevInfoMgr(QWidget* parent, Qt::WindowFlags flags)
     : CsMoveHelp(parent, flags), m_devInfoThread(this)
 {
@@ -46,6 +51,8 @@ CsDevInfoMgr::CsDevInfoMgr(QWidget* parent, Qt::WindowFlags flags)
     connect(m_btnGroupSet, &QButtonGroup::idClicked, this, &CsDevInfoMgr::OnBtnGroupSetChange);
     connect(m_form.cmbDevSN, &QComboBox::currentTextChanged, this, &CsDevInfoMgr::OnDeviceSelectChange);
     connect(&m_devInfoThread, &DevInfoSetThread::sigOperatorFinish, this, &CsDevInfoMgr::OnOperatorfinish);
+    for (QLineEdit* e : {m_form.edtPoliceSN, m_form.edtDepart, m_form.edtOsd1, m_form.edtOsd2})
+        connect(e, &QLineEdit::textEdited, this, [this, e] { OnTextEdited(e); });
     InitLanguageText();
     m_contentHandler = std::make_shared<EvtShowPageContent>();
     m_contentHandler->SetPage(this);
@@ -69,7 +76,7 @@ void CsDevInfoMgr::BuildForm()
     QString sheet = QStringLiteral(
         "#wigDevInfoMgr{background:white;}"
         "QComboBox,QLineEdit,QDateTimeEdit{border:1px solid #b3bac3;}"
-        "QPushButton{color:white;background-color:rgb(0, 124, 253);border:none;}"
+        "QPushButton{color:white;background-color:rgb(0, 124, 253);border:none;padding:0 10px;}"
         "QPushButton:disabled{background-color:rgb(209, 214, 219);}"
         "QComboBox::drop-down{width:20px;background:transparent;border:none;}"
         "QComboBox::down-arrow{image:url(@SKIN@pulldown_nor.png);}"
@@ -111,7 +118,9 @@ void CsDevInfoMgr::BuildForm()
         auto* e = new QLineEdit(content);
         e->setObjectName(QString::fromLatin1(name));
         e->setMinimumHeight(30);
-        e->setMaxLength(maxLength);
+        // The limit is checked, never applied by cutting: a line edit's own maximum would
+        // silently cut a pasted or read value, and the cut value would then be set.
+        e->setProperty(kTextLimit, maxLength);
         e->setContextMenuPolicy(Qt::NoContextMenu);
         grid->addWidget(e, row, 2);
         return e;
@@ -240,7 +249,47 @@ void CsDevInfoMgr::InitLanguageText()
 
 void CsDevInfoMgr::ShowMessage(const QString& strTextId)
 {
+    m_bLimitShown = false;
     m_form.labErrInfo->setText(strTextId.isEmpty() ? QString() : GetLanguageText(strTextId));
+}
+
+QLabel* CsDevInfoMgr::CaptionOf(const QLineEdit* pEdit) const
+{
+    if (pEdit == m_form.edtPoliceSN) return m_form.labPoliceSN;
+    if (pEdit == m_form.edtDepart) return m_form.labDepartMent;
+    if (pEdit == m_form.edtOsd1) return m_form.labOsd1;
+    if (pEdit == m_form.edtOsd2) return m_form.labOsd2;
+    return nullptr;
+}
+
+int CsDevInfoMgr::TextLimit(const QLineEdit* pEdit)
+{
+    const QVariant limit = pEdit->property(kTextLimit);
+    return limit.isValid() ? limit.toInt() : pEdit->maxLength();
+}
+
+bool CsDevInfoMgr::CheckTextLimits(std::initializer_list<QLineEdit*> edits)
+{
+    for (QLineEdit* e : edits) {
+        const int limit = TextLimit(e);
+        if (e->text().size() <= limit) continue;
+        const QLabel* caption = CaptionOf(e);
+        m_form.labErrInfo->setText(GetLanguageText(QStringLiteral("Msg_textTooLong"))
+                                       .arg(caption ? caption->text() : QString())
+                                       .arg(limit));
+        m_bLimitShown = true;
+        return false;
+    }
+    return true;
+}
+
+void CsDevInfoMgr::OnTextEdited(QLineEdit* pEdit)
+{
+    // Told while typing; the message goes once the text fits again.
+    if (CheckTextLimits({pEdit}) && m_bLimitShown) {
+        m_form.labErrInfo->clear();
+        m_bLimitShown = false;
+    }
 }
 
 void CsDevInfoMgr::ClearDevInfo()
@@ -250,6 +299,7 @@ void CsDevInfoMgr::ClearDevInfo()
         e->setToolTip(QString());
     }
     m_form.labErrInfo->clear();
+    m_bLimitShown = false;
 }
 
 void CsDevInfoMgr::ShowDevInfo(const DevInfoRecord& record)
@@ -323,6 +373,22 @@ void CsDevInfoMgr::OnBtnGroupSetChange(int nIndex)
     if ((nIndex == 0 || nIndex == 1) && m_form.edtPoliceSN->text().isEmpty()) {
         ShowMessage(QStringLiteral("Msg_policeSnEmpty"));
         return;
+    }
+    const Form& f = m_form;
+    switch (nIndex) {
+    case 0:
+        if (!CheckTextLimits({f.edtPoliceSN, f.edtDepart, f.edtOsd1, f.edtOsd2})) return;
+        break;
+    case 1:
+        if (!CheckTextLimits({f.edtPoliceSN})) return;
+        break;
+    case 2:
+        if (!CheckTextLimits({f.edtDepart})) return;
+        break;
+    case 3:
+        if (!CheckTextLimits({f.edtOsd1, f.edtOsd2})) return;
+        break;
+    default: break;
     }
     if (!CsSessionMgr::instance()->CheckToolDirWritable()) return;
     m_bOperating = true;

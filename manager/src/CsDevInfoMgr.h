@@ -8,6 +8,7 @@
 
 #include <QMap>
 #include <QString>
+#include <initializer_list>
 #include <memory>
 
 class CsDevInfoMgr;
@@ -87,6 +88,12 @@ private:
     void ShowDevInfo(const DevInfoRecord& record);
     void ShowOperatorResult(const QString& strSerial, int nOperType, int nIndex, const DevInfoRecord& record, bool bOk);
     void ShowMessage(const QString& strTextId);
+    // The caption beside an edit, its most characters, and the check of edits against their
+    // limits: false (with a message naming the field and its limit) when one holds more.
+    QLabel* CaptionOf(const QLineEdit* pEdit) const;
+    static int TextLimit(const QLineEdit* pEdit);
+    bool CheckTextLimits(std::initializer_list<QLineEdit*> edits);
+    void OnTextEdited(QLineEdit* pEdit);
 
     Form m_form;
     DevInfoSetThread m_devInfoThread;
@@ -94,6 +101,7 @@ private:
     QButtonGroup* m_btnGroupGet = nullptr;
     QButtonGroup* m_btnGroupSet = nullptr;
     bool m_bOperating = false;
+    bool m_bLimitShown = false;   // labErrInfo shows a too-long message
     DevInfoRecord m_stContent;
     QString m_strContent;
     std::shared_ptr<EvtShowPageContent> m_contentHandler;

@@ -51,7 +51,20 @@ CsSetting::CsSetting(QWidget* parent, Qt::WindowFlags flags) : CsMoveHelp(parent
     setObjectName(QStringLiteral("wigSetting"));
     setWindowTitle(QStringLiteral("Form"));
     resize(600, 373);
-    setStyleSheet(QStringLiteral("#wigSetting{background:white;border:1px solid #b3bac3;border-radius:2px;}"));
+    // The dialog's own buttons and field are drawn here: the main window's sheet, which a
+    // child dialog inherits, takes every push button's frame away.
+    setStyleSheet(QStringLiteral(
+        "#wigSetting{background:white;border:1px solid #b3bac3;border-radius:2px;}"
+        "#labSetTxt{color:white;}"
+        "#label{font-weight:bold;}"
+        "#editSavePath{border:1px solid #b3bac3;min-height:26px;padding:0 4px;}"
+        "#btnOk,#btnSelect{color:white;background-color:rgb(0,124,253);border:1px solid rgb(0,124,253);"
+        "min-width:72px;min-height:26px;padding:0 10px;}"
+        "#btnOk:hover,#btnSelect:hover{background-color:rgb(0,104,223);}"
+        "#btnCancel{color:rgb(0,124,253);background:white;border:1px solid rgb(0,124,253);"
+        "min-width:72px;min-height:26px;padding:0 10px;}"
+        "#btnCancel:hover{background:rgb(232,241,255);}"
+        "#wigBottom{border-top:1px solid #e4e7eb;}"));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(1, 1, 1, 1);
@@ -113,6 +126,8 @@ CsSetting::CsSetting(QWidget* parent, Qt::WindowFlags flags) : CsMoveHelp(parent
     m_form.btnSelect->setObjectName(QStringLiteral("btnSelect"));
     m_form.chbCovert = new QCheckBox(m_form.wigSaveMgr);
     m_form.chbCovert->setObjectName(QStringLiteral("chbCovert"));
+    saveLayout->setHorizontalSpacing(8);
+    saveLayout->setVerticalSpacing(12);
     saveLayout->addWidget(m_form.labSavePath, 0, 0);
     saveLayout->addWidget(m_form.editSavePath, 0, 1);
     saveLayout->addWidget(m_form.btnSelect, 0, 2);
@@ -143,6 +158,8 @@ CsSetting::CsSetting(QWidget* parent, Qt::WindowFlags flags) : CsMoveHelp(parent
     m_form.btnOk->setObjectName(QStringLiteral("btnOk"));
     m_form.btnCancel = new QPushButton(m_form.wigBottom);
     m_form.btnCancel->setObjectName(QStringLiteral("btnCancel"));
+    bottomLayout->setContentsMargins(12, 10, 12, 12);
+    bottomLayout->setSpacing(10);
     bottomLayout->addStretch();
     bottomLayout->addWidget(m_form.btnOk);
     bottomLayout->addWidget(m_form.btnCancel);
@@ -167,7 +184,12 @@ CsSetting::CsSetting(QWidget* parent, Qt::WindowFlags flags) : CsMoveHelp(parent
         edit->verticalScrollBar()->setValue(0);
     }
     m_form.btnHelp->hide();
+    // With one page there is nothing to choose: the page list goes and the page's heading
+    // names it.
+    m_form.wigBtn->hide();
     OnBtnGroupChange(0);
+    // As high as its one page needs, not more.
+    resize(width(), qMax(minimumSizeHint().height(), 200));
 
     auto* animation = new QPropertyAnimation(this, "windowOpacity", this);
     animation->setDuration(100);

@@ -465,6 +465,9 @@ void VQRManager::ShowPageLine(int nId)
 
 void VQRManager::OnBtnPageSelect(int nIndex)
 {
+    // A tip belongs to the page that gave it.
+    m_form.label->clear();
+    m_form.label->setToolTip(QString());
     ShowPageLine(nIndex);
     CsSessionMgr::instance()->SetCurrentPage(nIndex);
     for (int i = 0; i < 5; ++i) Page(i)->hide();

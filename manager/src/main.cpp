@@ -1,7 +1,8 @@
-// The desktop program's entry: one instance at a time, a crash dump on a fatal signal,
+// The desktop program's entry: one instance per data folder, a crash dump on a fatal signal,
 // then the main window and the event loop.
 #include "CsCommon.h"
 #include "CsCrashDump.h"
+#include "CsInstanceLock.h"
 #include "CsSessionMgr.h"
 #include "VQRManager.h"
 
@@ -63,11 +64,13 @@ int main(int argc, char** argv)
         if (!qEnvironmentVariableIsSet("VQR_NO_DIALOGS")) box.exec();
         return 1;
     }
+    // One instance per data folder, refused before any window is shown. The lock is held
+    // until main returns.
+    const CsInstanceLock instanceLock(CsSessionMgr::DataFolder());
     // The session store is made here, on the GUI thread, before any worker starts.
     CsSessionMgr::instance();
 
-    quint32 processId = 0;
-    if (GetProcessCount(QStringLiteral("VQRManager"), &processId) > 1) {
+    if (instanceLock.IsHeldElsewhere()) {
         auto box = std::make_unique<QMessageBox>(QMessageBox::Warning, GetLanguageText(QStringLiteral("T_notice")),
                                                  GetLanguageText(QStringLiteral("Msg_AppMore")),
                                                  QMessageBox::NoButton, nullptr);

@@ -11,6 +11,7 @@
 #include "CsFileMgrPage.h"
 #include "CsLonginThread.h"
 #include "CsPageCommon.h"
+#include "CsSetting.h"
 #include "CsTableWidget.h"
 #include "CsUpgrade.h"
 #include "CsUpgradeProcess.h"
@@ -107,6 +108,8 @@ protected:
     }
     void Create(const QString& serial, const QStringList& extra = {})
     {
+        // A recorder of an earlier repetition of the test (--gtest_repeat) starts afresh.
+        QDir(Folder(serial)).removeRecursively();
         ASSERT_EQ(Adb(QStringList{"sim", "create", serial} + extra), 0);
         m_created.append(serial);
     }
@@ -118,9 +121,34 @@ protected:
         QObject::connect(m_window.get(), &VQRManager::SigSetTipText, [this](QString t) { m_tips.append(t); });
         QObject::connect(m_window->deviceManager(), &CsDeviceManager::DeviceChangeMgr,
                          [this](QString s, long h, int n) { m_messages.append({s, h, n}); });
-        ASSERT_TRUE(WaitFor([&] { return m_window->deviceManager()->DeviceCount() == recorders; }, 20000))
+        ASSERT_TRUE(WaitForDetection([&] { return m_window->deviceManager()->DeviceCount() == recorders; }))
             << "recorders listed: " << m_window->deviceManager()->DeviceCount() << "\nadb runs: "
             << Read(m_root + "/argv.log").right(1500).toStdString();
+    }
+    // How many detection passes have asked adb for its recorders.
+    int DetectionPasses()
+    {
+        return int(Read(m_root + "/argv.log").count("\ndevices\n"));
+    }
+    // Waits until the condition holds, counted in detection passes rather than seconds: a
+    // loaded machine makes the passes slow, not fewer. Gives up after `passes` passes without
+    // it, or when no pass at all has come for a minute.
+    bool WaitForDetection(const std::function<bool()>& condition, int passes = 8)
+    {
+        const int first = DetectionPasses();
+        int last = first;
+        QElapsedTimer quiet;
+        quiet.start();
+        while (!condition()) {
+            const int now = DetectionPasses();
+            if (now != last) {
+                last = now;
+                quiet.restart();
+            }
+            if (now - first > passes || quiet.elapsed() > 60000) return condition();
+            WaitFor([] { return false; }, 20);
+        }
+        return true;
     }
     CsDeviceItem* Tile(const QString& serial) { return m_window->deviceManager()->ItemBySerial(serial); }
     // Presses the tile's login button and answers the dialog with the password.
@@ -248,7 +276,7 @@ TEST_F(SimRecorders, LoginRightWrongLockedAndRestartRequired)
 
     // Unplugging a recorder drops its tile.
     Write(Folder("LG-C") + "/state", "absent\n");
-    ASSERT_TRUE(WaitFor([&] { return m_window->deviceManager()->DeviceCount() == 2; }, 20000));
+    ASSERT_TRUE(WaitForDetection([&] { return m_window->deviceManager()->DeviceCount() == 2; }));
     EXPECT_EQ(Tile("LG-C"), nullptr);
 }
 
@@ -645,6 +673,11 @@ TEST_F(SimRecorders, PageScreenshots)
         const QString path = folder + QStringLiteral("/VQRManager-page%1-%2.png").arg(page).arg(names[page]);
         ASSERT_TRUE(m_window->grab().save(path)) << path.toStdString();
     }
+    m_window->OnShowSettingPage();
+    CsSetting* setting = m_window->settingDialog();
+    ASSERT_NE(setting, nullptr);
+    QTest::qWait(300);   // past the fade-in
+    ASSERT_TRUE(setting->grab().save(folder + "/VQRManager-settings.png"));
 }
 
 TEST(PageScreenshotsUnderXvfb, EveryPageWithTwoRecorders)
@@ -682,6 +715,7 @@ TEST(PageScreenshotsUnderXvfb, EveryPageWithTwoRecorders)
     xvfb.waitForFinished(5000);
     ASSERT_TRUE(finished);
     EXPECT_EQ(run.exitCode(), 0) << output.toStdString();
+    EXPECT_FALSE(QImage(folder + "/VQRManager-settings.png").isNull());
     for (int page = 0; page < 5; ++page) {
         const QStringList shots = QDir(folder).entryList({QStringLiteral("VQRManager-page%1-*.png").arg(page)});
         ASSERT_EQ(shots.size(), 1) << page;

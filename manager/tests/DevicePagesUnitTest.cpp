@@ -479,3 +479,54 @@ TEST(PageGuards, UpgradeAndInstallRefusals)
     EXPECT_EQ(recorder->tips.last(), GetLanguageText("T_InsAppNoDevices"));
     EventManager::GetInstance(false)->Unregister(QStringLiteral("SHOW_TIP_TEXT"), 77);
 }
+
+// A text longer than its field's limit is kept whole in the edit and refused with a message
+// that names the field and the limit; nothing is sent to the recorder. Typing tells at once
+// and the message goes when the text fits again.
+TEST(DeviceInformation, TextLongerThanItsLimitIsRefusedNotCut)
+{
+    SessionScope scope;
+    CsDevInfoMgr page;
+    page.OnSetSelectDev("SN-L", 21, 1);
+    const auto& f = page.form();
+    const QString officer44 = QString("A1").repeated(22);
+    struct Case {
+        int index;            // set button
+        QLineEdit* edit;
+        QLabel* caption;
+        int limit;
+    } cases[] = {
+        {1, f.edtPoliceSN, f.labPoliceSN, 7},
+        {0, f.edtPoliceSN, f.labPoliceSN, 7},
+        {2, f.edtDepart, f.labDepartMent, 13},
+        {3, f.edtOsd1, f.labOsd1, 30},
+        {3, f.edtOsd2, f.labOsd2, 30},
+        {0, f.edtOsd2, f.labOsd2, 30},
+    };
+    for (const Case& c : cases) {
+        for (QLineEdit* e : {f.edtPoliceSN, f.edtDepart, f.edtOsd1, f.edtOsd2}) e->setText("P7");
+        c.edit->setText(officer44);
+        EXPECT_EQ(c.edit->text(), officer44) << "cut to " << c.edit->text().size();
+        page.OnBtnGroupSetChange(c.index);
+        const QString expected = GetLanguageText("Msg_textTooLong").arg(c.caption->text()).arg(c.limit);
+        EXPECT_EQ(f.labErrInfo->text(), expected) << c.index << " " << c.limit;
+        EXPECT_TRUE(f.labErrInfo->text().contains(QString::number(c.limit)));
+        EXPECT_FALSE(page.IsOperating());
+    }
+    // A value read from a recorder shows whole, too.
+    DevInfoRecord record;
+    SetZfyField(record.stZfyInfo.policeno, officer44);
+    page.SetPageContent("SN-L|0|0|1", reinterpret_cast<intptr_t>(&record));
+    page.OnOperatorfinish();
+    EXPECT_EQ(f.edtPoliceSN->text(), officer44.left(33));
+
+    // Typing past the limit tells at once; the message goes when the text fits.
+    f.edtPoliceSN->clear();
+    f.labErrInfo->clear();
+    f.edtPoliceSN->setFocus();
+    QTest::keyClicks(f.edtPoliceSN, "ABCDEFGH");
+    EXPECT_EQ(f.edtPoliceSN->text(), QStringLiteral("ABCDEFGH"));
+    EXPECT_EQ(f.labErrInfo->text(), GetLanguageText("Msg_textTooLong").arg(f.labPoliceSN->text()).arg(7));
+    QTest::keyClick(f.edtPoliceSN, Qt::Key_Backspace);
+    EXPECT_TRUE(f.labErrInfo->text().isEmpty());
+}

@@ -1,16 +1,20 @@
 #include "CsCommon.h"
 #include "CsCrashDump.h"
+#include "CsInstanceLock.h"
 #include "TestSupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <csignal>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,11 +58,12 @@ TEST(CodePage, LocalIsUtf8UpToTheFirstNul)
 
 TEST(ProcessCount, CountsExactExecutableNames)
 {
-    // A copy of a small program under a name that no other process has: test runs in
-    // other checkouts share this test binary's own name.
+    // A copy of a small program under a name that no other process has, nor any name cut
+    // from it, so that the counts are of this test's own child: test runs in other
+    // checkouts share this test binary's own name, and a pid alone is a prefix of others.
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QString name = QStringLiteral("vqrpc%1").arg(::getpid());
+    const QString name = QStringLiteral("vqrpc%1x%2").arg(::getpid()).arg(QRandomGenerator::global()->bounded(100000, 999999));
     const QString path = dir.filePath(name);
     ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), path));
     ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::ExeOwner));
@@ -130,4 +135,54 @@ TEST(CrashDump, CrashingChildWritesItsDump)
     const QFileInfo dump(data + "/" + dumps.front());
     EXPECT_GT(dump.size(), 0);
     EXPECT_EQ(dump.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther), 0);
+}
+
+// One instance per data folder: a second lock on the same folder is refused, a lock on
+// another folder is not, and the lock goes with its holder.
+TEST(InstanceLock, OnePerDataFolder)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString one = dir.path() + "/one", two = dir.path() + "/two/nested";
+    {
+        const CsInstanceLock first(one);
+        ASSERT_TRUE(first.IsHeld());
+        EXPECT_FALSE(first.IsHeldElsewhere());
+        const CsInstanceLock second(one);
+        EXPECT_FALSE(second.IsHeld());
+        EXPECT_TRUE(second.IsHeldElsewhere());
+        const CsInstanceLock other(two);
+        EXPECT_TRUE(other.IsHeld());
+        EXPECT_FALSE(other.IsHeldElsewhere());
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(CsInstanceLock::LockFilePath(one)).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+    const CsInstanceLock again(one);
+    EXPECT_TRUE(again.IsHeld());
+
+    // A folder where no lock file can be made does not count as another instance.
+    const CsInstanceLock none(QString{});
+    EXPECT_FALSE(none.IsHeld());
+    EXPECT_FALSE(none.IsHeldElsewhere());
+}
+
+// Processes the program starts (the adb server, services) do not inherit the lock: once the
+// program has ended, the next start is not refused because they still run.
+TEST(InstanceLock, NotInheritedByStartedPrograms)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QProcess child;
+    {
+        const CsInstanceLock lock(dir.path());
+        ASSERT_TRUE(lock.IsHeld());
+        child.start(QStringLiteral("/bin/sleep"), {QStringLiteral("30")});
+        ASSERT_TRUE(child.waitForStarted(5000));
+    }
+    const CsInstanceLock next(dir.path());
+    EXPECT_TRUE(next.IsHeld());
+    EXPECT_FALSE(next.IsHeldElsewhere());
+    child.kill();
+    child.waitForFinished(5000);
 }

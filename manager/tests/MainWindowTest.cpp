@@ -17,6 +17,9 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QImage>
 #include <QTest>
 #include <gtest/gtest.h>
 #include <atomic>
@@ -84,6 +87,13 @@ TEST_F(MainWindowTest, PageButtonsSwitchPagesAndMarkers)
     EXPECT_TRUE(f().line4->isVisible());
     EXPECT_TRUE(f().btnUpgrade->isChecked());  // the not-checkable button leaves it checked
     EXPECT_EQ(CsSessionMgr::instance()->GetCurrentPage(), 4);
+
+    // The last page's tip does not stay on the next page.
+    ShowTipText(GetLanguageText("T_noapks"));
+    ASSERT_TRUE(WaitFor([&] { return !f().label->text().isEmpty(); }));
+    QTest::mouseClick(f().btnUpgrade, Qt::LeftButton);
+    EXPECT_EQ(f().label->text(), QString());
+    EXPECT_EQ(f().label->toolTip(), QString());
 
     m_window->OnBtnPageSelect(7);
     for (int i = 0; i < 5; ++i) EXPECT_FALSE(m_window->Page(i)->isVisible()) << i;
@@ -228,6 +238,75 @@ TEST_F(MainWindowTest, SettingsOpenFreshEachTime)
     EXPECT_NE(m_window->settingDialog(), nullptr);
     EXPECT_EQ(m_window->findChildren<CsSetting*>().size(), 1);
     m_window->settingDialog()->close();
+}
+
+namespace {
+
+// The colour of a button's left edge, halfway down, on its window's picture.
+QColor EdgeColour(const QImage& shot, QWidget* window, QWidget* button)
+{
+    const QPoint p = button->mapTo(window, QPoint(0, button->height() / 2));
+    return shot.pixelColor(p);
+}
+
+}  // namespace
+
+// The buttons of the settings dialog and of the install and device-information pages are
+// drawn as buttons (a coloured frame or face on the white page, not bare text), their texts
+// keep off their edges, and the settings dialog names its one page once and has no large
+// empty part.
+TEST_F(MainWindowTest, DialogAndPageButtonsAreDrawnAsButtons)
+{
+    m_window->resize(1280, 800);
+    m_window->OnShowSettingPage();
+    CsSetting* setting = m_window->settingDialog();
+    ASSERT_NE(setting, nullptr);
+    QCoreApplication::processEvents();
+    const auto check = [](QWidget* window, std::initializer_list<std::pair<const char*, QPushButton*>> buttons) {
+        const QImage shot = window->grab().toImage();
+        for (const auto& [name, button] : buttons) {
+            ASSERT_TRUE(button->isVisible()) << name;
+            EXPECT_NE(EdgeColour(shot, window, button), QColor(Qt::white)) << name;
+            // At least 8 pixels between the text and either edge.
+            EXPECT_GE(button->width(), button->fontMetrics().horizontalAdvance(button->text()) + 16)
+                << name << ": " << button->text().toStdString();
+        }
+    };
+    const auto& s = setting->form();
+    check(setting, {{"settings OK", s.btnOk}, {"settings Cancel", s.btnCancel}, {"settings Browse", s.btnSelect}});
+    QTest::mouseClick(f().btnAppInstall, Qt::LeftButton);
+    QCoreApplication::processEvents();
+    const auto& a = m_window->appInstallPage()->form();
+    check(m_window.get(), {{"install Browse", a.btnSelect}, {"install Install", a.btnAppInstall}});
+    QTest::mouseClick(f().btnDevMgr, Qt::LeftButton);
+    QCoreApplication::processEvents();
+    const auto& d = m_window->devInfoPage()->form();
+    check(m_window.get(), {{"device info Use PC time", d.btnSyncPCTime}, {"device info Set all", d.btnSetAll}});
+
+    int storage = 0;
+    for (QWidget* w : setting->findChildren<QWidget*>()) {
+        if (!w->isVisible()) continue;
+        const auto* label = qobject_cast<QLabel*>(w);
+        const auto* button = qobject_cast<QAbstractButton*>(w);
+        const QString text = label ? label->text() : button ? button->text() : QString();
+        if (text == GetLanguageText("Btn_storagemgr")) ++storage;
+    }
+    EXPECT_EQ(storage, 1);
+    // From the last row of the page to the button row: a gap, not most of the dialog.
+    const int contentEnd = s.chbCovert->mapTo(setting, QPoint(0, s.chbCovert->height())).y();
+    const int buttonsStart = s.wigBottom->mapTo(setting, QPoint(0, 0)).y();
+    EXPECT_LT(buttonsStart - contentEnd, 80) << setting->height();
+    setting->close();
+}
+
+// The install page's warning speaks of the installation.
+TEST_F(MainWindowTest, InstallPageWarnsOfTheInstallation)
+{
+    QTest::mouseClick(f().btnLanEn, Qt::LeftButton);
+    const QString tip = m_window->appInstallPage()->form().labelInstallTips->text();
+    EXPECT_EQ(tip, GetLanguageText("Msg_installTips"));
+    EXPECT_TRUE(tip.contains("install")) << tip.toStdString();
+    EXPECT_FALSE(tip.contains("upgrade")) << tip.toStdString();
 }
 
 TEST_F(MainWindowTest, ExitNeedsConfirmationAndEscapeDoesNotClose)

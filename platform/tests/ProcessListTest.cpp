@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <random>
 #include <thread>
 
 using namespace vqr::platform;
@@ -17,6 +18,15 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
+
+std::string randomToken(size_t length)
+{
+    static std::mt19937 generator(std::random_device{}());
+    std::uniform_int_distribution<int> pick(0, 25);
+    std::string token;
+    for (size_t i = 0; i < length; ++i) token += char('a' + pick(generator));
+    return token;
+}
 
 std::string exeOf(pid_t pid)
 {
@@ -33,8 +43,10 @@ protected:
         dir_ = fs::temp_directory_path() / ("vqr-plist-" + std::to_string(::getpid()));
         fs::create_directories(dir_);
         fs::permissions(dir_, fs::perms(0755));
-        // Names of this test run only, so that parallel runs do not see each other's.
-        name_ = "vs" + std::to_string(::getpid());
+        // Names of this test run only, so that the counts are of this test's children: the
+        // name and every name cut from it are unique to this run (a pid alone is not: "vs12"
+        // is "vs123" cut).
+        name_ = "vs" + std::to_string(::getpid()) + "x" + randomToken(4);
         sleeper_ = copySleep(name_);
     }
     void TearDown() override

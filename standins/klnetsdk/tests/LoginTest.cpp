@@ -392,12 +392,20 @@ TEST(LoginRace, CleanupWhileLoginsRunNeverHangsNorLeavesASession)
         SCOPED_TRACE(round);
         KLNET_Init(nullptr, nullptr);
         KLNET_SetConnectTime(3000, 1);
-        std::atomic<int> accepted{0}, refused{0}, other{0};
+        std::atomic<int> accepted{0}, refused{0}, other{0}, lastOther{0};
+        std::atomic<bool> cleaning{false};
         std::vector<std::thread> threads;
         for (int t = 0; t < 4; ++t)
             threads.emplace_back([&] {
-                // Each thread logs in over and over until the clean-up refuses it.
-                for (int i = 0; i < 5000; ++i) {
+                // Each thread logs in over and over until the clean-up refuses it. Once a few
+                // logins are through, the threads wait for the clean-up to begin rather than
+                // race ahead: on a loaded machine the main thread may come late, and thousands
+                // of sessions would exhaust the recorder, not test the race.
+                for (;;) {
+                    if (accepted.load() >= 4 && !cleaning.load()) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                        continue;
+                    }
                     int err = 0;
                     if (login(svc.port(), "888888", &err) != 0) {
                         ++accepted;
@@ -405,15 +413,18 @@ TEST(LoginRace, CleanupWhileLoginsRunNeverHangsNorLeavesASession)
                         ++refused;
                         return;
                     } else {
+                        lastOther = err;
                         ++other;
                     }
                 }
             });
         // The clean-up comes while logins are under way (one has been answered already).
-        ASSERT_TRUE(waitFor([&] { return accepted.load() + refused.load() + other.load() >= 1; }));
+        const bool underWay = waitFor([&] { return accepted.load() + refused.load() + other.load() >= 1; });
+        cleaning = true;
         KLNET_Cleanup();
         for (auto& t : threads) t.join();
-        EXPECT_EQ(other.load(), 0);
+        ASSERT_TRUE(underWay);
+        EXPECT_EQ(other.load(), 0) << "last error " << lastOther.load();
         EXPECT_GE(accepted.load(), 1);
         EXPECT_EQ(refused.load(), 4);   // every thread met the clean-up
     }
