@@ -47,7 +47,7 @@ targets=(VQRManager)
 if [[ "$mode" == sim ]]; then
   targets+=(vqr-adbsim vqr-recordersvc vqr-make-samples)
 fi
-cmake --build "$build" --target "${targets[@]}"
+cmake --build "$build" --target "${targets[@]}" ${VQR_JOBS:+-j "$VQR_JOBS"}
 bin="$build/bin"
 if [[ ! -x "$bin/VQRManager" ]]; then
   echo "run.sh: the desktop program was not built; see the build output above." >&2
