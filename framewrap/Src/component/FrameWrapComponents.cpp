@@ -403,7 +403,8 @@ bool CFilePackage::Start() {
     // The component has no header record to give: a muxer that wants one answers "null
     // pointer" and keeps its defaults, which is no failure here.
     if (rc == FW_ERR_NULL) rc = FW_OK;
-    if (rc == FW_OK && m_writeFailed) rc = FW_ERR_WRITE;
+    // Bytes that did not reach the target are the cause whatever the muxer answered.
+    if (m_writeFailed) rc = FW_ERR_WRITE;
     if (rc != FW_OK) {
         m_package->Release();
         fwSetLastError(rc);
