@@ -147,6 +147,17 @@ uint32_t CFlvPacket::PutFileHeader(uint8_t* d) const {
     return n;
 }
 
+// Tags are timed in decoding order; a frame with a decoding time is presented after its
+// tag time by its composition offset (pts - dts, 0 to 2^23 - 1 ms).
+uint32_t CFlvPacket::CompositionTime(const FW_FRAME_INFO* f) {
+    if (!f->dts_valid) return 0;
+    int32_t offset = static_cast<int32_t>(f->timestamp - f->dts);
+    if (offset < 0) offset = 0;
+    if (offset > 0x7FFFFF) offset = 0x7FFFFF;
+    if (m_videoFrames == 0) m_videoDelay = static_cast<uint32_t>(offset);
+    return static_cast<uint32_t>(offset);
+}
+
 uint32_t CFlvPacket::VideoTimestamp() const {
     if (m_frameRate == 0) return 0;
     return static_cast<uint32_t>(static_cast<uint64_t>(static_cast<double>(m_videoFrames) * 1000.0 /
@@ -241,7 +252,7 @@ int32_t CFlvPacket::WriteVideo(const FW_FRAME_INFO* f) {
     PutTagHeader(t, kTagVideo, dataSize, VideoTimestamp());
     t[11] = isKey(f->frame_sub_type) ? 0x17 : 0x27;
     t[12] = 0x01;
-    put_be24(t + 13, 0);
+    put_be24(t + 13, CompositionTime(f));
     put_be32(t + 11 + dataSize, 11 + dataSize);
     n += 11 + dataSize + 4;
     uint64_t written = Deliver(m_buffer, n, m_position);
@@ -293,7 +304,7 @@ int32_t CFlvPacket::WriteAudio(const FW_FRAME_INFO* f) {
     if (!aac) {
         // The time of the first sample: the samples written before it at this rate.
         uint64_t byteRate = static_cast<uint64_t>(f->bits_per_sample / 8) * f->sample_rate * f->channels;
-        uint32_t ts = byteRate ? static_cast<uint32_t>(m_pcmBytes * 1000 / byteRate) : 0;
+        uint32_t ts = (byteRate ? static_cast<uint32_t>(m_pcmBytes * 1000 / byteRate) : 0) + m_videoDelay;
         n += PutTagHeader(m_buffer, kTagAudio, f->frame_size + 1, ts);
         m_buffer[n++] = flags;
         std::memcpy(m_buffer + n, f->frame_pointer, f->frame_size);
@@ -307,14 +318,14 @@ int32_t CFlvPacket::WriteAudio(const FW_FRAME_INFO* f) {
         if (!m_aacStarted) {
             m_aacStarted = true;
             m_audioPresent = true;
-            n += PutTagHeader(m_buffer, kTagAudio, 4, m_audioTimestamp);
+            n += PutTagHeader(m_buffer, kTagAudio, 4, m_audioTimestamp + m_videoDelay);
             m_buffer[n++] = flags;
             m_buffer[n++] = 0x00;
             aacConfig(f->frame_pointer, m_buffer + n);
             n += 2;
             n += put_be32(m_buffer + n, 11 + 4);
         }
-        n += PutTagHeader(m_buffer + n, kTagAudio, payloadLen + 2, m_audioTimestamp);
+        n += PutTagHeader(m_buffer + n, kTagAudio, payloadLen + 2, m_audioTimestamp + m_videoDelay);
         m_buffer[n++] = flags;
         m_buffer[n++] = 0x01;
         std::memcpy(m_buffer + n, payload, payloadLen);

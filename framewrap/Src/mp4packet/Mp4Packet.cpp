@@ -244,6 +244,7 @@ int32_t CMp4Packet::InputVideo(FW_FRAME_INFO* f) {
     rec.data = dst;
     rec.length = n;
     rec.sub_type = static_cast<int>(f->frame_sub_type);
+    rec.pts = f->timestamp;
     rec.frame_rate = static_cast<int>(f->frame_rate);
     rec.offset = m_position + prefix;
     m_moov->AddSample(kTrackVideo, &rec);
