@@ -61,7 +61,7 @@ private:
     // tracks keep the source's alignment.
     uint32_t m_videoDelay = 0;
     uint32_t m_audioTimestamp = 0;
-    uint32_t m_aacStep = 0;        // whole milliseconds of the previous AAC frame
+    uint32_t m_aacStep = 0;        // whole milliseconds of the previous AAC or MP3 frame
     double m_aacRemainder = 0;
     uint64_t m_audioFrames = 0;
     uint8_t m_audioChannelIndex = 0;

@@ -314,8 +314,10 @@ void CBox_stts::Init(int kind, const void* info) {
         int rate = static_cast<const Mp4TrackInfo*>(info)->frame_rate;
         m_delta = rate > 0 ? 1000u / static_cast<uint32_t>(rate) : 0;
     } else if (kind == kTrackAudio) {
-        int codec = static_cast<const Mp4AudioInfo*>(info)->encode_type;
-        m_delta = codec == FW_ENCODE_AAC ? 1024 : codec == FW_ENCODE_MPEG_AUDIO ? 1152 : 0;
+        const auto* a = static_cast<const Mp4AudioInfo*>(info);
+        int codec = a->encode_type;
+        if (a->samples_per_frame > 0) m_delta = static_cast<uint32_t>(a->samples_per_frame);
+        else m_delta = codec == FW_ENCODE_AAC ? 1024 : is_mpeg_audio(static_cast<uint32_t>(codec)) ? 1152 : 0;
     } else {
         m_delta = 0;
     }
@@ -634,8 +636,9 @@ void CBox_esds::Init(int kind, const void* info) {
                 m_config.push_back(static_cast<uint8_t>(0x10 | (index >> 1)));
                 m_config.push_back(static_cast<uint8_t>(((index & 1) << 7) | ((a->channels << 3) & 0x78)));
             }
-        } else if (m_codec == FW_ENCODE_MPEG_AUDIO) {
-            m_objectType = 0x69;
+        } else if (is_mpeg_audio(static_cast<uint32_t>(m_codec))) {
+            // MPEG-1 audio, or MPEG-2 audio at the lower rates.
+            m_objectType = a->sample_rate >= 32000 ? 0x6B : 0x69;
             m_config.clear();
         } else {
             return;

@@ -39,6 +39,7 @@ struct Mp4AudioInfo {
     int channels;
     int bits_per_sample;
     int sample_rate;
+    int samples_per_frame;  // 0: the codec's usual count
 };
 
 struct Mp4SampleInfo {

@@ -71,6 +71,7 @@ uint8_t CTSPackageBase::Get_Audio_Stream_Type(uint32_t e) {
     case FW_ENCODE_G711_ULAW: return 0x91;
     case FW_ENCODE_AAC: return 0x0F;
     case FW_ENCODE_MPEG_AUDIO: return 0x04;
+    case FW_ENCODE_MP3: return 0x03;
     default: return 0;
     }
 }
