@@ -51,6 +51,8 @@ enum FW_RESULT {
     FW_ERR_OPEN = 160,              /* the output file could not be opened */
     FW_ERR_WRITE = 161,             /* output did not reach its target in full */
     FW_ERR_NO_DATA = 163,           /* nothing to hand out */
+    FW_ERR_JPEG_TABLES = 164,       /* RTP/JPEG: the picture's Huffman tables are not the
+                                       standard ones, which the receiver assumes */
     FW_ERR_NOT_IMPLEMENTED = 0x10030010
 };
 
