@@ -114,3 +114,25 @@ TEST(AudioCarriage, MpegAudioAndAacInEveryContainer) {
         EXPECT_EQ(decodedMd5(path, decoder, "a"), decodedMd5(c.source, decoder, "a"));
     }
 }
+
+TEST(AudioCarriage, ContainersWithoutMp3RefuseItAloud) {
+    // Matroska, ASF and WAV here take no MPEG audio: each frame is refused (5) and the
+    // first refusal is logged, so the caller can say the track was left out.
+    if (!haveFfmpegTools()) GTEST_SKIP() << "ffmpeg/ffprobe not installed";
+    ASSERT_TRUE(makeStandardInputs());
+    ASSERT_TRUE(makeInput("fw_carry_mp3.mp3", "-f lavfi -i sine=frequency=440:sample_rate=44100 -t 2.4 -c:a libmp3lame "
+                                              "-b:a 128k -write_xing 0 -id3v2_version 0 -f mp3"));
+    for (uint32_t type : {FW_PACKAGE_MKV, FW_PACKAGE_ASF_FILE, FW_PACKAGE_WAV}) {
+        SCOPED_TRACE(type);
+        MuxInput in = videoInput("fw_in.h264", FW_ENCODE_H264);
+        if (type == FW_PACKAGE_WAV) in.video.clear();
+        in.audio = audioRecords("fw_carry_mp3.mp3", 1);
+        in.audioEncode = FW_ENCODE_MP3;
+        in.sampleRate = 44100;
+        LogCapture log;
+        MuxOutput out = muxAll(type, in);
+        size_t refused = static_cast<size_t>(std::count(out.results.begin(), out.results.end(), FW_ERR_NOT_SUPPORTED));
+        EXPECT_EQ(refused, in.audio.size());
+        EXPECT_EQ(log.count("cannot carry audio of encode type 33"), 1);
+    }
+}
