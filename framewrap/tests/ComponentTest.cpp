@@ -43,6 +43,10 @@ TEST(ParamMap, Conversion) {
     EXPECT_EQ(f.sample_rate, 0u) << "sound keys are not read for video";
     EXPECT_EQ(f.timestamp, 99u);
     EXPECT_EQ(f.utc_time, 0u);
+    EXPECT_EQ(f.dts_valid, 0) << "no dts";
+    FrameInfoFromMap(mapOf({{"frametype", 'V'}, {"timestamp", 160}, {"dts", 80}}), f, blocks);
+    EXPECT_EQ(f.dts_valid, 1);
+    EXPECT_EQ(f.dts, 80u);
 
     FrameInfoFromMap(mapOf({{"frametype", 'A'}, {"encodetype", 33}, {"samplespersec", 44100}, {"channels", 2},
                             {"width", 640}, {"year", 0}, {"month", 5}, {"matotalchannels", 2}, {"macurchannel", 1}}),

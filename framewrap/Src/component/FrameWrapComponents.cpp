@@ -96,6 +96,12 @@ void FrameInfoFromMap(const FrameParamMap& m, FW_FRAME_INFO& f, std::vector<FW_B
     f.frame_sub_type = sub_type_from_map(valueOr0(m, "framesubtype"));
     f.encode_type = encode_type_from_map(valueOr0(m, "encodetype"));
     setIf(m, "timestamp", f.timestamp);
+    // The decoding time, where it differs from the presentation time (B pictures).
+    int64_t dts;
+    if (lookup(m, "dts", dts)) {
+        f.dts = static_cast<uint32_t>(dts);
+        f.dts_valid = 1;
+    }
     struct tm t {};
     t.tm_year = static_cast<int>(valueOr0(m, "year"));
     if (t.tm_year != 0) {
