@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "MuxHelpers.h"
+#include "framesift/FrameSiftAPI.h"
 #include "mp4packet/Box/Mp4Box.h"
 
 using namespace fwtest;
@@ -169,4 +170,53 @@ TEST(PresentationOrder, CompositionOffsetsFromPresentationTimes) {
         EXPECT_EQ(offsets, c.offsets);
         EXPECT_EQ(box.Delay(), c.offsets[0]);
     }
+}
+
+TEST(PresentationOrder, ParsedTransportStreamToMp4) {
+    // End to end: the stream parser reads the transport stream and hands over frames with
+    // their presentation times only; the MP4 writer still presents them in order.
+    if (!haveFfmpegTools()) GTEST_SKIP() << "ffmpeg/ffprobe not installed";
+    Source s = makeSource("h264", "-c:v libx264 -bf 3 -b_strategy 0 -g 25", "h264", FW_ENCODE_H264);
+    auto ts = readFile(s.ts);
+    ASSERT_FALSE(ts.empty());
+    int parser = FS_CreateFrameSift(1 << 20);
+    ASSERT_GT(parser, 0);
+    Sink sink;
+    FW_CREATE_PARAM p = sink.param();
+    FW_HANDLE h = FW_CreateHandle(FW_PACKAGE_MP4, &p);
+    FW_HEADER_INFO hi{};
+    hi.size = sizeof hi;
+    ASSERT_EQ(FW_CreateHeader(h, &hi), 0);
+    int video = 0;
+    auto drain = [&] {
+        Tarvo::FrameSift::FS_FRAME_INFO in{};
+        while (FS_GetOneFrame(parser, &in) == 0) {
+            if (in.frametype != 1) continue;
+            FW_FRAME_INFO f{};
+            f.size = sizeof f;
+            f.frame_pointer = in.framebody;
+            f.frame_size = static_cast<uint32_t>(in.framebodylen);
+            f.frame_type = 1;
+            f.frame_sub_type = static_cast<uint32_t>(in.framesubtype);
+            f.encode_type = static_cast<uint32_t>(in.encodetype);
+            f.timestamp = static_cast<uint32_t>(in.timestamp);
+            f.width = static_cast<uint32_t>(in.width);
+            f.height = static_cast<uint32_t>(in.height);
+            f.frame_rate = 25;
+            EXPECT_EQ(FW_InputFrame(h, &f), 0);
+            ++video;
+        }
+    };
+    for (size_t off = 0; off < ts.size(); off += 4096) {
+        FS_ParseData(parser, ts.data() + off, static_cast<int>(std::min<size_t>(4096, ts.size() - off)));
+        drain();
+    }
+    FS_FlushBuffer(parser);
+    drain();
+    EXPECT_EQ(FS_Destroy(parser), 0);
+    EXPECT_EQ(FW_CreateTailer(h, 0), 0);
+    FW_DestroyHandle(h);
+    EXPECT_EQ(video, 50);
+    ASSERT_TRUE(writeFile("fw_bframes_parsed.mp4", sink.file));
+    EXPECT_EQ(decodedMd5s("fw_bframes_parsed.mp4"), decodedMd5s(s.ts));
 }
