@@ -125,6 +125,7 @@ TEST(PresentationOrder, BPicturesKeepTheSourceOrder) {
         std::string out = std::string("fw_bframes_") + c.name + "." + c.ext;
         ASSERT_TRUE(writeFile(out, muxTimed(c.type, s)));
         EXPECT_EQ(decodedMd5s(out), decodedMd5s(s.ts));
+        EXPECT_EQ(run("ffmpeg -nostdin -v warning -i " + out + " -f null -"), "") << "no non-monotonic times";
         // Pictures are shown at the source's times, the first at the start of the file;
         // FLV times its tags from 0 in decoding order, so its first picture comes after
         // the source's reordering delay (its audio is shifted by as much).
