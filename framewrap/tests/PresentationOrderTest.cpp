@@ -109,6 +109,7 @@ TEST(PresentationOrder, BPicturesKeepTheSourceOrder) {
         {"mpeg4_mkv", FW_PACKAGE_MKV, "mkv", "mpeg4"},
         {"h264_ts", FW_PACKAGE_TS, "ts", "h264"},
         {"hevc_ts", FW_PACKAGE_TS, "ts", "hevc"},
+        {"h264_ps", FW_PACKAGE_PS, "mpg", "h264"},
     };
     std::map<std::string, Source> sources;
     sources["h264"] = makeSource("h264", "-c:v libx264 -bf 3 -b_strategy 0 -g 25", "h264", FW_ENCODE_H264);
@@ -132,8 +133,8 @@ TEST(PresentationOrder, BPicturesKeepTheSourceOrder) {
         // FLV times its tags from 0 in decoding order, so its first picture comes after
         // the source's reordering delay (its audio is shifted by as much).
         EXPECT_EQ(shownTimes(out), shownTimes(s.ts));
-        // A transport stream keeps its own clock.
-        if (c.type == FW_PACKAGE_TS) continue;
+        // Transport and program streams keep their own clock.
+        if (c.type == FW_PACKAGE_TS || c.type == FW_PACKAGE_PS) continue;
         long start = c.type == FW_PACKAGE_FLV_FILE ? static_cast<long>(s.times[0].pts - s.times[0].dts) : 0;
         char expected[32];
         snprintf(expected, sizeof expected, "%ld.%03ld000", start / 1000, start % 1000);
