@@ -56,7 +56,13 @@ int32_t FW_InputFrame(FW_HANDLE handle, FW_FRAME_INFO* frame) {
         FW_LOG(2, "<FrameWrapAPI> not match! May cause unknown exception, Please update!\n");
         return FW_ERR_ARGUMENT;
     }
-    return asPackage(handle)->InputData(frame, static_cast<void*>(nullptr));
+    CPackage* p = asPackage(handle);
+    int32_t rc = p->InputData(frame, static_cast<void*>(nullptr));
+    if (rc == FW_ERR_NOT_SUPPORTED && p->FirstRefusal(frame->frame_type, frame->encode_type))
+        FW_LOG(2, "Container type %d cannot carry %s of encode type %u: its frames are refused.\n",
+               static_cast<int>(p->type), frame->frame_type == FW_FRAME_AUDIO ? "audio" : "frames",
+               frame->encode_type);
+    return rc;
 }
 
 int32_t FW_CreateTailer(FW_HANDLE handle, int32_t) {

@@ -303,7 +303,7 @@ TEST(AviMuxer, RefusesWhatItCannotWrite) {
         int expect;
     } cases[] = {
         {1, 9, jpeg, 5},
-        {2, 31, jpeg, 5},
+        {2, 31, jpeg, 3},  // MPEG audio without a valid frame header
         {2, 26, bytesOf({0xFF, 0xF1, 0x50}), 3},
         {2, 26, bytesOf({0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0}), 3},
         {1, 3, {}, 3},

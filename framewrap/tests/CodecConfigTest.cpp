@@ -243,3 +243,52 @@ TEST(SpsParsers, CropValuesAreReadWideAndClamped) {
         EXPECT_EQ(info.height, c.height);
     }
 }
+
+TEST(SpsParsers, ScalingListDeltaOutOfRangeIsRefused) {
+    // High-profile SPS of 16 x 16 whose first scaling list starts with the delta given in
+    // se(v) code number; 4294967091 decodes to 2147483546 (the fuzz input kept in the
+    // corpus), whose list sum used to overflow. A delta outside -128..127 refuses the SPS.
+    struct Case {
+        uint64_t code;
+        int width;
+    } cases[] = {{2, 16}, {253, 16}, {255, 0}, {256, 16}, {258, 0}, {4294967091u, 0}};  // -1, 127, 128, -128, -129
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        Bits w;
+        w.bits(100, 8);  // profile_idc: High
+        w.bits(0, 8);
+        w.bits(13, 8);
+        w.ue(0);  // seq_parameter_set_id
+        w.ue(1);  // chroma_format_idc
+        w.ue(0);  // bit depths
+        w.ue(0);
+        w.bit(0);
+        w.bit(1);  // seq_scaling_matrix_present_flag
+        w.bit(1);  // list 0 present
+        w.ue(c.code);
+        // A second delta brings the next scale to 0, which ends the list.
+        int64_t d = c.code & 1 ? static_cast<int64_t>((c.code + 1) / 2) : -static_cast<int64_t>(c.code / 2);
+        int64_t next = ((8 + d) % 256 + 256) % 256;
+        int64_t close = next <= 128 ? -next : 256 - next;
+        w.ue(static_cast<uint64_t>(close > 0 ? 2 * close - 1 : -2 * close));
+        w.bits(0, 7);  // lists 1-7 absent
+        w.ue(0);       // log2_max_frame_num_minus4
+        w.ue(0);       // pic_order_cnt_type
+        w.ue(0);       // log2_max_pic_order_cnt_lsb_minus4
+        w.ue(0);       // max_num_ref_frames
+        w.bit(0);
+        w.ue(0);  // one macroblock wide
+        w.ue(0);  // and high
+        w.bit(1);
+        w.bit(1);
+        w.bit(0);  // no cropping
+        w.bit(0);  // no VUI
+        w.bit(1);
+        std::vector<uint8_t> sps = {0, 0, 0, 1, 0x67};
+        sps.insert(sps.end(), w.out.begin(), w.out.end());
+        FWPictureInfo info{};
+        CAvcConvert a;
+        a.ParseSPS(sps.data(), static_cast<int>(sps.size()), &info);
+        EXPECT_EQ(info.width, c.width);
+    }
+}

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -42,6 +43,10 @@ TEST(ParamMap, Conversion) {
     EXPECT_EQ(f.sample_rate, 0u) << "sound keys are not read for video";
     EXPECT_EQ(f.timestamp, 99u);
     EXPECT_EQ(f.utc_time, 0u);
+    EXPECT_EQ(f.dts_valid, 0) << "no dts";
+    FrameInfoFromMap(mapOf({{"frametype", 'V'}, {"timestamp", 160}, {"dts", 80}}), f, blocks);
+    EXPECT_EQ(f.dts_valid, 1);
+    EXPECT_EQ(f.dts, 80u);
 
     FrameInfoFromMap(mapOf({{"frametype", 'A'}, {"encodetype", 33}, {"samplespersec", 44100}, {"channels", 2},
                             {"width", 640}, {"year", 0}, {"month", 5}, {"matotalchannels", 2}, {"macurchannel", 1}}),
@@ -193,6 +198,21 @@ TEST(Components, FilePackageCallbackAndFailedWrites) {
     Receiver refuses;
     refuses.accept = false;
     EXPECT_FALSE(q.open(FilePackageCallback(&Receiver::take, &refuses)));
+    EXPECT_EQ(getLastError(), 161);
+}
+
+TEST(Components, FilePackageOnAFullDeviceFailsAtTheWrite) {
+    // The first bytes meet the full device: the call that wrote them says so, not close.
+    // MP4 writes its header at open, KLAV with its first frame.
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    CFilePackage mp4("mp4");
+    setLastError(0);
+    EXPECT_FALSE(mp4.open("/dev/full"));
+    EXPECT_EQ(getLastError(), 161);
+    CFilePackage kav("kav");
+    ASSERT_TRUE(kav.open("/dev/full"));
+    setLastError(0);
+    EXPECT_FALSE(kav.inputFrame(kKeyFrame.data(), static_cast<unsigned>(kKeyFrame.size()), videoKey()));
     EXPECT_EQ(getLastError(), 161);
 }
 

@@ -158,14 +158,14 @@ TEST(Mp4Boxes, TrackHeaderDisplaySize) {
 
 TEST(Mp4Boxes, AudioDecoderConfiguration) {
     CBox_esds esds(kMp4);
-    Mp4AudioInfo a{26, 2, 16, 44100};
+    Mp4AudioInfo a{26, 2, 16, 44100, 0};
     esds.Init(kTrackAudio, &a);
     EXPECT_EQ(esds.DecoderConfig(), bytesOf({0x12, 0x10}));
     auto b = serialize(esds);
     EXPECT_EQ(b.size(), 8u + 23u + 18u + 2u);
 
     CBox_esds odd(kMp4);
-    Mp4AudioInfo r{26, 2, 16, 44000};
+    Mp4AudioInfo r{26, 2, 16, 44000, 0};
     odd.Init(kTrackAudio, &r);
     EXPECT_TRUE(odd.DecoderConfig().empty());
     auto ob = serialize(odd);

@@ -434,6 +434,40 @@ TEST(RtpPacketizer, JpegTypeFollowsSamplingAndRestartMarkers) {
     EXPECT_EQ(m.video(noScan, 8, 0, FW_ENCODE_MJPEG), FW_ERR_ARGUMENT);
 }
 
+TEST(RtpPacketizer, JpegWithItsOwnHuffmanTablesIsRefused) {
+    // RTP/JPEG carries no Huffman tables: the receiver decodes with the standard ones, so
+    // a picture coded with others is refused, with nothing sent.
+    if (!hasTool("cjpeg") || !hasTool("ffmpeg")) GTEST_SKIP() << "cjpeg/ffmpeg not installed";
+    ASSERT_TRUE(makeInput("fw_in.ppm", "-f lavfi -i testsrc=size=320x240 -frames:v 1"));
+    const std::string ff = "-f lavfi -i testsrc=size=320x240 -frames:v 1 -c:v mjpeg -pix_fmt yuvj420p -f mjpeg ";
+    ASSERT_TRUE(makeInput("fw_huff_ff_std.jpg", ff + "-huffman default"));
+    ASSERT_TRUE(makeInput("fw_huff_ff_opt.jpg", ff + "-huffman optimal"));
+    struct Case {
+        const char* name;
+        const char* cjpeg;  // null: made by ffmpeg above
+        int32_t expect;
+    } cases[] = {
+        {"fw_huff_std.jpg", "-sample 2x2", 0},
+        {"fw_huff_opt.jpg", "-sample 2x2 -optimize", FW_ERR_JPEG_TABLES},
+        {"fw_huff_opt422.jpg", "-sample 2x1 -optimize -restart 1", FW_ERR_JPEG_TABLES},
+        {"fw_huff_ff_std.jpg", nullptr, 0},
+        {"fw_huff_ff_opt.jpg", nullptr, FW_ERR_JPEG_TABLES},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.cjpeg) {
+            int st = 0;
+            run(std::string("cjpeg -quality 80 ") + c.cjpeg + " -outfile " + c.name + " fw_in.ppm", &st);
+            ASSERT_EQ(st, 0);
+        }
+        auto jpeg = readFile(c.name);
+        ASSERT_FALSE(jpeg.empty());
+        RtpMux m;
+        EXPECT_EQ(m.video(jpeg, 8, 0, FW_ENCODE_MJPEG), c.expect);
+        EXPECT_EQ(m.packets(0, 0, false).empty(), c.expect != 0);
+    }
+}
+
 // ---------------------------------------------------------------------------- loopback
 
 namespace {

@@ -349,7 +349,7 @@ TEST(TsMuxer, CapacityListsPerVariant) {
         uint32_t type;
         std::vector<uint32_t> video, audio;
     } cases[] = {
-        {FW_PACKAGE_TS, {4, 12, 1}, {26, 31}},
+        {FW_PACKAGE_TS, {4, 12, 1}, {26, 31, 33}},
         {FW_PACKAGE_RIRI_TS, {4, 1, 12, 9}, {14, 22, 26, 31}},
         {FW_PACKAGE_ZAVO_TS, {4, 12, 1}, {26}},
     };

@@ -76,6 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         f.bits_per_sample = (rate & 8) ? 8 : 16;
         f.channels = 1 + ((rate >> 4) & 1);
         f.timestamp = 40u * rate;
+        // Decoding times behind, at or (damaged) ahead of the presentation time.
+        f.dts_valid = (rate >> 6) & 1;
+        f.dts = f.timestamp - 40u * (rate % 5) + ((rate & 0x80) ? 0x7FFFFFFFu : 0u);
         f.audio_channel_index = static_cast<uint8_t>((rate >> 5) & 1);
         FW_InputFrame(h, &f);
         p += n;

@@ -72,12 +72,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FW_CreateHeader(h, &hi);
     if (mode >= 4) FW_SetEncryptType(h, 0, "0123456789abcdef", 16);
     std::vector<FW_BLOCK_INFO> blocks(16);
+    uint32_t frames = 0;
     while (left >= 5) {
         FW_FRAME_INFO f{};
         f.size = sizeof f;
         f.frame_type = p[0] % 4;
         f.frame_sub_type = p[1] % 22;
         f.encode_type = p[2];
+        // Presentation times out of decoding order, with jumps: the MP4 composition offsets.
+        f.timestamp = 40u * frames++ + 40u * (p[1] & 7) - ((p[1] & 0x80) ? 100000u : 0u);
         size_t n = p[3] | (p[4] << 8);
         p += 5;
         left -= 5;

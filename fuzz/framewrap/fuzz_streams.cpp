@@ -71,6 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         f.frame_pointer = bytes.empty() ? nullptr : bytes.data();
         f.frame_size = static_cast<uint32_t>(n);
         f.timestamp = (n & 4) ? 0 : static_cast<uint32_t>(n * 37);
+        f.dts_valid = (n >> 3) & 1;
+        f.dts = f.timestamp - static_cast<uint32_t>(n % 200);
         f.width = 8u * (n & 0xFF);
         f.height = 8u * ((n >> 4) & 0xFF);
         f.frame_rate = n % 61;

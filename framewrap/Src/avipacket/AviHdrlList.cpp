@@ -65,6 +65,14 @@ void CAviHdrlList::DeclareAudio(uint32_t e, uint32_t rate, uint32_t bits, uint32
     SetAudioExtra(extra, extraLength);
 }
 
+void CAviHdrlList::SetMpegAudio(int layer, uint32_t samples, uint32_t rate, uint32_t channels) {
+    m_formatTag = layer == 3 ? 0x0055 : 0x0050;
+    m_frameSamples = samples;
+    m_sampleRate = rate;
+    m_channels = channels;
+    m_bits = 0;
+}
+
 void CAviHdrlList::SetAudioExtra(const uint8_t* extra, uint32_t n) {
     if (extra && n) m_audioExtra.assign(extra, extra + n);
     else m_audioExtra.clear();
@@ -157,8 +165,11 @@ void CAviHdrlList::WriteStreamHeader(bool video) {
         case 6:
         case 7: scale = 1; rate = m_sampleRate; break;
         case 0xFF: scale = 1024; rate = m_sampleRate; break;
+        case 0x50:
+        case 0x55: scale = m_frameSamples ? m_frameSamples : 1152; rate = m_sampleRate; break;
         default: break;
         }
+        bool framed = m_formatTag == 0xFF || m_formatTag == 0x50 || m_formatTag == 0x55;
         putCc(m_list, "auds");
         putLe(m_list, 1);
         putLe(m_list, 0);
@@ -171,7 +182,7 @@ void CAviHdrlList::WriteStreamHeader(bool video) {
         putLe(m_list, clampU32(m_audioChunks));
         putLe(m_list, m_audioChunks ? m_audioLargest : 0x3000);
         putLe(m_list, 0xFFFFFFFF);
-        putLe(m_list, m_formatTag == 0xFF ? 0 : 2);
+        putLe(m_list, framed ? 0 : 2);
     }
     putLe16(m_list, 0);
     putLe16(m_list, 0);
@@ -209,6 +220,7 @@ void CAviHdrlList::WriteWaveformat() {
     uint32_t align = (m_bits / 8) * m_channels;
     if (m_formatTag == 6 || m_formatTag == 7) align = m_channels;
     if (m_formatTag == 0xFF) align = m_channels * 768;
+    if (m_formatTag == 0x50 || m_formatTag == 0x55) align = m_frameSamples ? m_frameSamples : 1152;
     putLe16(m_list, align);
     putLe16(m_list, m_bits);
     putLe16(m_list, e);

@@ -40,6 +40,10 @@ public:
         return static_cast<uint32_t>((video ? m_videoIndex : m_audioIndex).size());
     }
     void AddFrame(bool video, uint32_t length);
+    // MPEG audio as its first frame header describes it: one frame per chunk, timed in
+    // frames of `samples` samples; tag 0x55 for Layer III, 0x50 for Layers I and II.
+    void SetMpegAudio(int layer, uint32_t samples, uint32_t rate, uint32_t channels);
+    uint32_t AudioFrameSamples() const { return m_frameSamples; }
 
     // Serialises the whole list and hands it to the output at position 12.
     int Write();
@@ -75,6 +79,7 @@ private:
     uint32_t m_videoEncode = 0, m_width = 0, m_height = 0, m_frameRate = 0;
     uint32_t m_audioEncode = 0, m_sampleRate = 0, m_bits = 0, m_channels = 0;
     uint16_t m_formatTag = 0;
+    uint32_t m_frameSamples = 0;  // MPEG audio: samples per chunk
     std::vector<uint8_t> m_audioExtra;
     uint64_t m_videoFrames = 0, m_videoBytes = 0;
     uint32_t m_videoLargest = 0;

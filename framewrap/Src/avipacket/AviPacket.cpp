@@ -11,9 +11,9 @@ namespace FrameWrap {
 
 namespace {
 constexpr FW_CAPACITY_ENTRY kVideoC[] = {{4, {}}, {1, {}}, {12, {}}, {3, {}}};
-constexpr FW_CAPACITY_ENTRY kAudioC[] = {{14, {}}, {22, {}}, {26, {}}, {16, {}}, {10, {}}};
+constexpr FW_CAPACITY_ENTRY kAudioC[] = {{14, {}}, {22, {}}, {26, {}}, {16, {}}, {10, {}}, {31, {}}, {33, {}}};
 constexpr FW_CAPACITY_ENTRY kVideoCPP[] = {{2, {}}, {1, {}}, {5, {}}, {3, {}}};
-constexpr FW_CAPACITY_ENTRY kAudioCPP[] = {{28, {}}, {31, {}}, {33, {}}, {30, {}}, {24, {}}};
+constexpr FW_CAPACITY_ENTRY kAudioCPP[] = {{28, {}}, {31, {}}, {33, {}}, {30, {}}, {24, {}}, {38, {}}, {40, {}}};
 
 bool isKey(uint32_t sub) { return sub == 0 || sub == 18 || sub == 20; }
 
@@ -43,7 +43,8 @@ bool CAviPacket::IsFrameSupported(const FW_FRAME_INFO* f) {
     }
     if (f->frame_type == FW_FRAME_AUDIO) {
         switch (f->encode_type) {
-        case FW_ENCODE_G711_ALAW: case FW_ENCODE_G711_ULAW: case FW_ENCODE_AAC: case FW_ENCODE_PCM: case FW_ENCODE_G711_ULAW_10: return true;
+        case FW_ENCODE_G711_ALAW: case FW_ENCODE_G711_ULAW: case FW_ENCODE_AAC: case FW_ENCODE_PCM: case FW_ENCODE_G711_ULAW_10:
+        case FW_ENCODE_MPEG_AUDIO: case FW_ENCODE_MP3: return true;
         default: return false;
         }
     }
@@ -51,11 +52,11 @@ bool CAviPacket::IsFrameSupported(const FW_FRAME_INFO* f) {
 }
 
 int32_t CAviPacket::GetPacketCapacityC(CapacityType t, const void** list, int32_t* count) {
-    return PickCapacity(t, kVideoC, 4, kAudioC, 5, list, count, FW_SOURCE_NAME);
+    return PickCapacity(t, kVideoC, 4, kAudioC, 7, list, count, FW_SOURCE_NAME);
 }
 
 int32_t CAviPacket::GetPacketCapacityCPP(CapacityType t, const void** list, int32_t* count) {
-    return PickCapacity(t, kVideoCPP, 4, kAudioCPP, 5, list, count, FW_SOURCE_NAME);
+    return PickCapacity(t, kVideoCPP, 4, kAudioCPP, 7, list, count, FW_SOURCE_NAME);
 }
 
 uint64_t CAviPacket::Output(void* self, const uint8_t* data, uint32_t length, uint64_t position) {
@@ -121,26 +122,66 @@ int32_t CAviPacket::WriteFrame(const FW_FRAME_INFO* f) {
             m_hdrl.DeclareVideo(f->encode_type, f->width, f->height, f->frame_rate);
         }
     } else {
-        bool aac = f->encode_type == FW_ENCODE_AAC;
-        if (aac && !isAdts(data, length)) {
-            FW_LOG(2, "AAC frame without an ADTS header, not written.\n");
-            return FW_ERR_ARGUMENT;
-        }
-        uint8_t config[2];
-        if (aac) aacConfig(data, config);
-        if (!m_hdrl.AudioDeclared())
-            m_hdrl.DeclareAudio(f->encode_type, f->sample_rate, f->bits_per_sample, f->channels, aac ? config : nullptr,
-                                aac ? 2 : 0);
-        else if (aac && m_hdrl.AudioEncodeType() == FW_ENCODE_AAC && m_hdrl.AudioExtraLength() == 0)
-            m_hdrl.SetAudioExtra(config, 2);  // declared by the header, which has no configuration
-        if (aac) {
-            data += 7;
-            length -= 7;
-        }
+        return WriteAudio(f);
     }
-    CAviSegment* seg = m_avix ? m_avix.get() : m_first.get();
     // Every picture of Motion JPEG stands alone.
-    bool key = !video || isKey(f->frame_sub_type) || f->encode_type == FW_ENCODE_MJPEG;
+    bool key = isKey(f->frame_sub_type) || f->encode_type == FW_ENCODE_MJPEG;
+    return WriteChunk(true, data, length, key);
+}
+
+// AAC and MPEG audio go one frame per chunk, as the stream headers time them: a frame
+// record may hold several (a PES packet of a transport stream).
+int32_t CAviPacket::WriteAudio(const FW_FRAME_INFO* f) {
+    const uint8_t* data = f->frame_pointer;
+    uint32_t length = f->frame_size;
+    bool aac = f->encode_type == FW_ENCODE_AAC;
+    bool mpeg = is_mpeg_audio(f->encode_type);
+    if (aac && !isAdts(data, length)) {
+        FW_LOG(2, "AAC frame without an ADTS header, not written.\n");
+        return FW_ERR_ARGUMENT;
+    }
+    uint8_t config[2];
+    if (aac) aacConfig(data, config);
+    MpegAudioHeader h{};
+    if (mpeg && !mpeg_audio_header(data, static_cast<int32_t>(length), &h)) {
+        FW_LOG(2, "MPEG audio frame without a valid header, not written.\n");
+        return FW_ERR_ARGUMENT;
+    }
+    if (!m_hdrl.AudioDeclared())
+        m_hdrl.DeclareAudio(f->encode_type, f->sample_rate, f->bits_per_sample, f->channels, aac ? config : nullptr,
+                            aac ? 2 : 0);
+    else if (aac && m_hdrl.AudioEncodeType() == FW_ENCODE_AAC && m_hdrl.AudioExtraLength() == 0)
+        m_hdrl.SetAudioExtra(config, 2);  // declared by the header, which has no configuration
+    if (mpeg && m_hdrl.AudioFrameSamples() == 0)
+        m_hdrl.SetMpegAudio(h.layer, static_cast<uint32_t>(h.samples_per_frame), static_cast<uint32_t>(h.sample_rate),
+                            static_cast<uint32_t>(h.channels));
+    if (!aac && !mpeg) return WriteChunk(false, data, length, true);
+
+    int32_t left = static_cast<int32_t>(length);
+    bool any = false;
+    while (left > 0) {
+        const uint8_t* frame = nullptr;
+        int32_t frameLength = 0;
+        int32_t used = split_audio_frame(data, left, f->encode_type, &frame, &frameLength);
+        if (frame && frameLength > (aac ? 7 : 0)) {
+            int32_t rc = aac ? WriteChunk(false, frame + 7, static_cast<uint32_t>(frameLength - 7), true)
+                             : WriteChunk(false, frame, static_cast<uint32_t>(frameLength), true);
+            if (rc != FW_OK) return rc;
+            any = true;
+        }
+        if (used <= 0) break;
+        data += used;
+        left -= used;
+    }
+    if (!any) {
+        FW_LOG(2, "Audio frame of %u bytes holds no whole frame, not written.\n", f->frame_size);
+        return FW_ERR_ARGUMENT;
+    }
+    return FW_OK;
+}
+
+int32_t CAviPacket::WriteChunk(bool video, const uint8_t* data, uint32_t length, bool key) {
+    CAviSegment* seg = m_avix ? m_avix.get() : m_first.get();
     if (seg->WriteChunk(video, data, length, key) != 0) {
         FW_LOG(2, "No memory for the index, frame not written.\n");
         return FW_ERR_MEMORY;

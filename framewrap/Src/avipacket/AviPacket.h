@@ -37,6 +37,8 @@ public:
 private:
     static uint64_t Output(void* self, const uint8_t* data, uint32_t length, uint64_t position);
     int32_t WriteFrame(const FW_FRAME_INFO* frame);
+    int32_t WriteAudio(const FW_FRAME_INFO* frame);
+    int32_t WriteChunk(bool video, const uint8_t* data, uint32_t length, bool key);
     int32_t NextSegment();
 
     CAviHdrlList m_hdrl;

@@ -96,6 +96,12 @@ void FrameInfoFromMap(const FrameParamMap& m, FW_FRAME_INFO& f, std::vector<FW_B
     f.frame_sub_type = sub_type_from_map(valueOr0(m, "framesubtype"));
     f.encode_type = encode_type_from_map(valueOr0(m, "encodetype"));
     setIf(m, "timestamp", f.timestamp);
+    // The decoding time, where it differs from the presentation time (B pictures).
+    int64_t dts;
+    if (lookup(m, "dts", dts)) {
+        f.dts = static_cast<uint32_t>(dts);
+        f.dts_valid = 1;
+    }
     struct tm t {};
     t.tm_year = static_cast<int>(valueOr0(m, "year"));
     if (t.tm_year != 0) {
@@ -403,7 +409,8 @@ bool CFilePackage::Start() {
     // The component has no header record to give: a muxer that wants one answers "null
     // pointer" and keeps its defaults, which is no failure here.
     if (rc == FW_ERR_NULL) rc = FW_OK;
-    if (rc == FW_OK && m_writeFailed) rc = FW_ERR_WRITE;
+    // Bytes that did not reach the target are the cause whatever the muxer answered.
+    if (m_writeFailed) rc = FW_ERR_WRITE;
     if (rc != FW_OK) {
         m_package->Release();
         fwSetLastError(rc);

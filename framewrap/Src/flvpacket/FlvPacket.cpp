@@ -12,9 +12,9 @@ namespace FrameWrap {
 
 namespace {
 constexpr FW_CAPACITY_ENTRY kVideoC[] = {{4, {}}};
-constexpr FW_CAPACITY_ENTRY kAudioC[] = {{26, {}}, {7, {}}, {16, {}}};
+constexpr FW_CAPACITY_ENTRY kAudioC[] = {{26, {}}, {7, {}}, {16, {}}, {33, {}}};
 constexpr FW_CAPACITY_ENTRY kVideoCPP[] = {{2, {}}};
-constexpr FW_CAPACITY_ENTRY kAudioCPP[] = {{33, {}}, {21, {}}, {30, {}}};
+constexpr FW_CAPACITY_ENTRY kAudioCPP[] = {{33, {}}, {21, {}}, {30, {}}, {40, {}}};
 
 constexpr uint8_t kTagAudio = 8, kTagVideo = 9, kTagScript = 18;
 
@@ -65,7 +65,11 @@ bool CFlvPacket::IsFrameSupported(const FW_FRAME_INFO* f) {
     if (!f) return false;
     if (f->frame_type == FW_FRAME_VIDEO) return f->encode_type == FW_ENCODE_H264 || f->encode_type == FW_ENCODE_H264_2;
     if (f->frame_type != FW_FRAME_AUDIO) return false;
-    if (f->encode_type == FW_ENCODE_AAC) return true;
+    if (f->encode_type == FW_ENCODE_AAC || f->encode_type == FW_ENCODE_MP3) return true;
+    // MPEG audio of Layer III only: FLV has no other layer.
+    MpegAudioHeader h{};
+    if (f->encode_type == FW_ENCODE_MPEG_AUDIO)
+        return mpeg_audio_header(f->frame_pointer, static_cast<int32_t>(f->frame_size), &h) && h.layer == 3;
     if (!isPcm(f->encode_type)) return false;
     bool rate = f->sample_rate == 5500 || f->sample_rate == 11000 || f->sample_rate == 22000 ||
                 f->sample_rate == 44000;
@@ -75,11 +79,11 @@ bool CFlvPacket::IsFrameSupported(const FW_FRAME_INFO* f) {
 }
 
 int32_t CFlvPacket::GetPacketCapacityC(CapacityType t, const void** list, int32_t* count) {
-    return PickCapacity(t, kVideoC, 1, kAudioC, 3, list, count, FW_SOURCE_NAME);
+    return PickCapacity(t, kVideoC, 1, kAudioC, 4, list, count, FW_SOURCE_NAME);
 }
 
 int32_t CFlvPacket::GetPacketCapacityCPP(CapacityType t, const void** list, int32_t* count) {
-    return PickCapacity(t, kVideoCPP, 1, kAudioCPP, 3, list, count, FW_SOURCE_NAME);
+    return PickCapacity(t, kVideoCPP, 1, kAudioCPP, 4, list, count, FW_SOURCE_NAME);
 }
 
 uint64_t CFlvPacket::Deliver(const uint8_t* data, uint32_t length, uint64_t offset) {
@@ -145,6 +149,17 @@ uint32_t CFlvPacket::PutFileHeader(uint8_t* d) const {
     n += k;
     n += put_be32(d + n, 11 + k);
     return n;
+}
+
+// Tags are timed in decoding order; a frame with a decoding time is presented after its
+// tag time by its composition offset (pts - dts, 0 to 2^23 - 1 ms).
+uint32_t CFlvPacket::CompositionTime(const FW_FRAME_INFO* f) {
+    if (!f->dts_valid) return 0;
+    int32_t offset = static_cast<int32_t>(f->timestamp - f->dts);
+    if (offset < 0) offset = 0;
+    if (offset > 0x7FFFFF) offset = 0x7FFFFF;
+    if (m_videoFrames == 0) m_videoDelay = static_cast<uint32_t>(offset);
+    return static_cast<uint32_t>(offset);
 }
 
 uint32_t CFlvPacket::VideoTimestamp() const {
@@ -241,7 +256,7 @@ int32_t CFlvPacket::WriteVideo(const FW_FRAME_INFO* f) {
     PutTagHeader(t, kTagVideo, dataSize, VideoTimestamp());
     t[11] = isKey(f->frame_sub_type) ? 0x17 : 0x27;
     t[12] = 0x01;
-    put_be24(t + 13, 0);
+    put_be24(t + 13, CompositionTime(f));
     put_be32(t + 11 + dataSize, 11 + dataSize);
     n += 11 + dataSize + 4;
     uint64_t written = Deliver(m_buffer, n, m_position);
@@ -268,10 +283,22 @@ int32_t CFlvPacket::WriteAudio(const FW_FRAME_INFO* f) {
         FW_LOG(2, "Frame of %u bytes does not fit the output buffer.\n", f->frame_size);
         return FW_ERR_ARGUMENT;
     }
+    bool mp3 = is_mpeg_audio(f->encode_type);
+    MpegAudioHeader h{};
+    if (mp3 && (!mpeg_audio_header(f->frame_pointer, static_cast<int32_t>(f->frame_size), &h) || h.layer != 3)) {
+        FW_LOG(2, "MP3 frame without a valid Layer III header.\n");
+        return FW_ERR_ARGUMENT;
+    }
     uint8_t flags;
     if (aac) {
         m_audiocodecid = 10;
         flags = f->bits_per_sample == 8 ? 0xAD : 0xAF;
+    } else if (mp3) {
+        // Sound format 2; the rate field is the nearest FLV rate, the stream states its own.
+        m_audiocodecid = 2;
+        m_audioPresent = true;
+        flags = static_cast<uint8_t>(0x22 | (h.sample_rate >= 44100 ? 0x0C : h.sample_rate >= 22050 ? 0x08 : 0x04) |
+                                     (h.channels == 2 ? 1 : 0));
     } else {
         m_audiocodecid = 3;
         m_audioPresent = true;
@@ -285,15 +312,25 @@ int32_t CFlvPacket::WriteAudio(const FW_FRAME_INFO* f) {
         if (f->bits_per_sample == 16) flags |= 0x02;
         if (f->channels == 2) flags |= 0x01;
     }
-    m_audiosamplerate = f->sample_rate;
-    m_audiosamplesize = f->bits_per_sample;
-    m_stereo = f->channels == 2;
+    m_audiosamplerate = mp3 ? h.sample_rate : f->sample_rate;
+    m_audiosamplesize = mp3 ? 16 : f->bits_per_sample;
+    m_stereo = mp3 ? h.channels == 2 : f->channels == 2;
 
     uint32_t n = 0;
-    if (!aac) {
+    if (mp3) {
+        m_audioTimestamp += m_aacStep;
+        n += PutTagHeader(m_buffer, kTagAudio, f->frame_size + 1, m_audioTimestamp + m_videoDelay);
+        m_buffer[n++] = flags;
+        std::memcpy(m_buffer + n, f->frame_pointer, f->frame_size);
+        n += f->frame_size;
+        n += put_be32(m_buffer + n, 11 + f->frame_size + 1);
+        double d = audio_frame_duration(f) + m_aacRemainder;
+        m_aacStep = static_cast<uint32_t>(d);
+        m_aacRemainder = d - m_aacStep;
+    } else if (!aac) {
         // The time of the first sample: the samples written before it at this rate.
         uint64_t byteRate = static_cast<uint64_t>(f->bits_per_sample / 8) * f->sample_rate * f->channels;
-        uint32_t ts = byteRate ? static_cast<uint32_t>(m_pcmBytes * 1000 / byteRate) : 0;
+        uint32_t ts = (byteRate ? static_cast<uint32_t>(m_pcmBytes * 1000 / byteRate) : 0) + m_videoDelay;
         n += PutTagHeader(m_buffer, kTagAudio, f->frame_size + 1, ts);
         m_buffer[n++] = flags;
         std::memcpy(m_buffer + n, f->frame_pointer, f->frame_size);
@@ -307,14 +344,14 @@ int32_t CFlvPacket::WriteAudio(const FW_FRAME_INFO* f) {
         if (!m_aacStarted) {
             m_aacStarted = true;
             m_audioPresent = true;
-            n += PutTagHeader(m_buffer, kTagAudio, 4, m_audioTimestamp);
+            n += PutTagHeader(m_buffer, kTagAudio, 4, m_audioTimestamp + m_videoDelay);
             m_buffer[n++] = flags;
             m_buffer[n++] = 0x00;
             aacConfig(f->frame_pointer, m_buffer + n);
             n += 2;
             n += put_be32(m_buffer + n, 11 + 4);
         }
-        n += PutTagHeader(m_buffer + n, kTagAudio, payloadLen + 2, m_audioTimestamp);
+        n += PutTagHeader(m_buffer + n, kTagAudio, payloadLen + 2, m_audioTimestamp + m_videoDelay);
         m_buffer[n++] = flags;
         m_buffer[n++] = 0x01;
         std::memcpy(m_buffer + n, payload, payloadLen);

@@ -34,6 +34,7 @@ private:
     uint32_t PutFileHeader(uint8_t* d) const;
     static uint32_t PutTagHeader(uint8_t* d, uint8_t type, uint32_t dataSize, uint32_t timestamp);
     uint32_t VideoTimestamp() const;
+    uint32_t CompositionTime(const FW_FRAME_INFO* frame);
     uint64_t Deliver(const uint8_t* data, uint32_t length, uint64_t offset);
 
     uint8_t* m_buffer = nullptr;
@@ -56,8 +57,11 @@ private:
 
     uint64_t m_videoFrames = 0;
     uint32_t m_frameRate = 0;
+    // The first video frame's composition offset: audio is shifted by it, so that both
+    // tracks keep the source's alignment.
+    uint32_t m_videoDelay = 0;
     uint32_t m_audioTimestamp = 0;
-    uint32_t m_aacStep = 0;        // whole milliseconds of the previous AAC frame
+    uint32_t m_aacStep = 0;        // whole milliseconds of the previous AAC or MP3 frame
     double m_aacRemainder = 0;
     uint64_t m_audioFrames = 0;
     uint8_t m_audioChannelIndex = 0;

@@ -322,9 +322,20 @@ int32_t CMkvPacket::WriteVideo(const FW_FRAME_INFO* f) {
 
     MkvBlock block;
     block.track = 1;
-    block.timecode = static_cast<int16_t>((m_videoFrames - clusterIndex * rate) * 1000 / rate);
-    block.flags = key ? 0x80 : 0x00;
     block.clusterTimecode = static_cast<uint32_t>(clusterIndex * 1000);
+    int64_t relative = static_cast<int64_t>((m_videoFrames - clusterIndex * rate) * 1000 / rate);
+    // Blocks carry presentation times: a frame with a decoding time is placed by its
+    // composition offset, counted from the first frame's so that the track starts at 0.
+    if (f->dts_valid) {
+        int64_t offset = static_cast<int32_t>(f->timestamp - f->dts);
+        if (m_videoFrames == 0) m_videoDelay = offset;
+        int64_t presented = static_cast<int64_t>(block.clusterTimecode) + relative + offset - m_videoDelay;
+        if (presented < 0) presented = 0;
+        int64_t r = presented - static_cast<int64_t>(block.clusterTimecode);
+        if (r >= -32768 && r <= 32767) relative = r;
+    }
+    block.timecode = static_cast<int16_t>(relative);
+    block.flags = key ? 0x80 : 0x00;
     std::vector<uint8_t> trimmed;
     if (cutLength) {
         trimmed.assign(payload, payload + cut);
@@ -340,7 +351,8 @@ int32_t CMkvPacket::WriteVideo(const FW_FRAME_INFO* f) {
     int32_t rc = WriteBlock(block, newCluster);
     if (rc != FW_OK) return rc;
     if (key) {
-        uint64_t time = static_cast<uint64_t>(block.clusterTimecode) + static_cast<uint16_t>(block.timecode);
+        int64_t signedTime = static_cast<int64_t>(block.clusterTimecode) + block.timecode;
+        uint64_t time = signedTime > 0 ? static_cast<uint64_t>(signedTime) : 0;
         m_keyTime = time;
         m_cues.push_back({m_clusterPos, static_cast<uint32_t>(time), cueRelative});
     }

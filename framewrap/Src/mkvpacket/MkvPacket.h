@@ -75,6 +75,7 @@ private:
     uint32_t m_frameRate = 0;
     uint64_t m_videoFrames = 0, m_audioFrames = 0;
     uint64_t m_keyTime = 0;  // time of the latest video key frame, ms
+    int64_t m_videoDelay = 0;  // composition offset of the first video frame, ms
     uint64_t m_audioBase = 0;
     uint32_t m_sampleRate = 0;
 

@@ -13,15 +13,15 @@ namespace FrameWrap {
 
 namespace {
 constexpr FW_CAPACITY_ENTRY kVideoC[] = {{FW_ENCODE_H264, {}}, {FW_ENCODE_MPEG4, {}}, {FW_ENCODE_H265, {}}, {FW_ENCODE_MJPEG, {}}};
-constexpr FW_CAPACITY_ENTRY kAudioC[] = {{FW_ENCODE_AAC, {}}, {FW_ENCODE_MPEG_AUDIO, {}}};
+constexpr FW_CAPACITY_ENTRY kAudioC[] = {{FW_ENCODE_AAC, {}}, {FW_ENCODE_MPEG_AUDIO, {}}, {FW_ENCODE_MP3, {}}};
 constexpr FW_CAPACITY_ENTRY kVideoCPP[] = {{2, {}}, {1, {}}, {5, {}}, {3, {}}};
-constexpr FW_CAPACITY_ENTRY kAudioCPP[] = {{33, {}}, {38, {}}};
+constexpr FW_CAPACITY_ENTRY kAudioCPP[] = {{33, {}}, {38, {}}, {40, {}}};
 
 bool isVideoCodec(uint32_t e) {
     return e == FW_ENCODE_MPEG4 || e == FW_ENCODE_H264_2 || e == FW_ENCODE_MJPEG || e == FW_ENCODE_H264 ||
            e == FW_ENCODE_H265;
 }
-bool isAudioCodec(uint32_t e) { return e == FW_ENCODE_AAC || e == FW_ENCODE_MPEG_AUDIO; }
+bool isAudioCodec(uint32_t e) { return e == FW_ENCODE_AAC || is_mpeg_audio(e); }
 bool isAnnexBCodec(uint32_t e) { return e == FW_ENCODE_H264_2 || e == FW_ENCODE_H264 || e == FW_ENCODE_H265; }
 bool isStartSubType(uint32_t s) { return s == 0 || s == 8 || s == 18 || s == 20; }
 
@@ -154,11 +154,11 @@ bool CMp4Packet::IsFrameSupported(const FW_FRAME_INFO* f) {
 }
 
 int32_t CMp4Packet::GetPacketCapacityC(CapacityType t, const void** list, int32_t* count) {
-    return PickCapacity(t, kVideoC, 4, kAudioC, 2, list, count, FW_SOURCE_NAME);
+    return PickCapacity(t, kVideoC, 4, kAudioC, 3, list, count, FW_SOURCE_NAME);
 }
 
 int32_t CMp4Packet::GetPacketCapacityCPP(CapacityType t, const void** list, int32_t* count) {
-    return PickCapacity(t, kVideoCPP, 4, kAudioCPP, 2, list, count, FW_SOURCE_NAME);
+    return PickCapacity(t, kVideoCPP, 4, kAudioCPP, 3, list, count, FW_SOURCE_NAME);
 }
 
 int32_t CMp4Packet::InputData(FW_FRAME_INFO* f, void*) {
@@ -244,6 +244,7 @@ int32_t CMp4Packet::InputVideo(FW_FRAME_INFO* f) {
     rec.data = dst;
     rec.length = n;
     rec.sub_type = static_cast<int>(f->frame_sub_type);
+    rec.pts = f->timestamp;
     rec.frame_rate = static_cast<int>(f->frame_rate);
     rec.offset = m_position + prefix;
     m_moov->AddSample(kTrackVideo, &rec);
@@ -274,7 +275,22 @@ int32_t CMp4Packet::InputAudio(FW_FRAME_INFO* f) {
     m_moov->SelectAudioTrack(f->audio_channel_index);
     if (!m_moov->IsCurrentAudioTrackStarted()) {
         Mp4AudioInfo info{static_cast<int>(f->encode_type), static_cast<int>(f->channels),
-                          static_cast<int>(f->bits_per_sample), static_cast<int>(f->sample_rate)};
+                          static_cast<int>(f->bits_per_sample), static_cast<int>(f->sample_rate), 0};
+        // MPEG audio states its rate and frame length in every header: the track's time
+        // scale follows the stream, whatever rate the record carries.
+        MpegAudioHeader h{};
+        if (is_mpeg_audio(f->encode_type) &&
+            mpeg_audio_header(f->frame_pointer, static_cast<int32_t>(f->frame_size), &h)) {
+            if (h.sample_rate != info.sample_rate)
+                FW_LOG(3, "MPEG audio at %d Hz, the frame record says %d Hz.\n", h.sample_rate, info.sample_rate);
+            info.sample_rate = h.sample_rate;
+            info.channels = h.channels;
+            info.samples_per_frame = h.samples_per_frame;
+        }
+        if (info.sample_rate <= 0) {
+            FW_LOG(2, "Audio frame without a sample rate, the track cannot be timed.\n");
+            return FW_ERR_ARGUMENT;
+        }
         m_moov->Init(kTrackAudio, &info);
     }
     uint32_t prefix = NoSeek() ? 8 : 0;

@@ -12,6 +12,44 @@ namespace FrameWrap {
 namespace {
 uint32_t be16At(const uint8_t* p) { return (uint32_t(p[0]) << 8) | p[1]; }
 
+// The standard Huffman tables (the JPEG standard's typical tables): code counts for the
+// lengths 1 to 16, then the symbols. RTP/JPEG receivers decode every picture with them.
+const uint8_t kDcLumaBits[16] = {0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0};
+const uint8_t kDcChromaBits[16] = {0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0};
+const uint8_t kDcSymbols[12] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+const uint8_t kAcLumaBits[16] = {0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7D};
+const uint8_t kAcLumaSymbols[162] = {
+    0x01, 0x02, 0x03, 0x00, 0x04, 0x11, 0x05, 0x12, 0x21, 0x31, 0x41, 0x06, 0x13, 0x51, 0x61, 0x07, 0x22, 0x71,
+    0x14, 0x32, 0x81, 0x91, 0xA1, 0x08, 0x23, 0x42, 0xB1, 0xC1, 0x15, 0x52, 0xD1, 0xF0, 0x24, 0x33, 0x62, 0x72,
+    0x82, 0x09, 0x0A, 0x16, 0x17, 0x18, 0x19, 0x1A, 0x25, 0x26, 0x27, 0x28, 0x29, 0x2A, 0x34, 0x35, 0x36, 0x37,
+    0x38, 0x39, 0x3A, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4A, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59,
+    0x5A, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6A, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7A, 0x83,
+    0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8A, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99, 0x9A, 0xA2, 0xA3,
+    0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9, 0xAA, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6, 0xB7, 0xB8, 0xB9, 0xBA, 0xC2, 0xC3,
+    0xC4, 0xC5, 0xC6, 0xC7, 0xC8, 0xC9, 0xCA, 0xD2, 0xD3, 0xD4, 0xD5, 0xD6, 0xD7, 0xD8, 0xD9, 0xDA, 0xE1, 0xE2,
+    0xE3, 0xE4, 0xE5, 0xE6, 0xE7, 0xE8, 0xE9, 0xEA, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF7, 0xF8, 0xF9, 0xFA};
+const uint8_t kAcChromaBits[16] = {0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77};
+const uint8_t kAcChromaSymbols[162] = {
+    0x00, 0x01, 0x02, 0x03, 0x11, 0x04, 0x05, 0x21, 0x31, 0x06, 0x12, 0x41, 0x51, 0x07, 0x61, 0x71, 0x13, 0x22,
+    0x32, 0x81, 0x08, 0x14, 0x42, 0x91, 0xA1, 0xB1, 0xC1, 0x09, 0x23, 0x33, 0x52, 0xF0, 0x15, 0x62, 0x72, 0xD1,
+    0x0A, 0x16, 0x24, 0x34, 0xE1, 0x25, 0xF1, 0x17, 0x18, 0x19, 0x1A, 0x26, 0x27, 0x28, 0x29, 0x2A, 0x35, 0x36,
+    0x37, 0x38, 0x39, 0x3A, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4A, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58,
+    0x59, 0x5A, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6A, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7A,
+    0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8A, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99, 0x9A,
+    0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9, 0xAA, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6, 0xB7, 0xB8, 0xB9, 0xBA,
+    0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7, 0xC8, 0xC9, 0xCA, 0xD2, 0xD3, 0xD4, 0xD5, 0xD6, 0xD7, 0xD8, 0xD9, 0xDA,
+    0xE2, 0xE3, 0xE4, 0xE5, 0xE6, 0xE7, 0xE8, 0xE9, 0xEA, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF7, 0xF8, 0xF9, 0xFA};
+
+// True when the table (class: 0 DC, 1 AC; number 0 or 1) is the standard one.
+bool isStandardTable(int tableClass, int number, const uint8_t* bits, const uint8_t* symbols, uint32_t count) {
+    if (number > 1) return false;
+    const uint8_t* wantBits = tableClass == 0 ? (number == 0 ? kDcLumaBits : kDcChromaBits)
+                                              : (number == 0 ? kAcLumaBits : kAcChromaBits);
+    const uint8_t* wantSymbols = tableClass == 0 ? kDcSymbols : number == 0 ? kAcLumaSymbols : kAcChromaSymbols;
+    uint32_t wantCount = tableClass == 0 ? 12 : 162;
+    return count == wantCount && std::memcmp(bits, wantBits, 16) == 0 && std::memcmp(symbols, wantSymbols, count) == 0;
+}
+
 // Markers without a length field: SOI, EOI, TEM and the restart markers.
 bool standalone(uint8_t m) { return m == 0xD8 || m == 0xD9 || m == 0x01 || (m >= 0xD0 && m <= 0xD7); }
 }  // namespace
@@ -90,18 +128,50 @@ int CRTPPacketJPEG::parse_DRI(const uint8_t* p, uint32_t avail, JpegScanInfo* ou
     return 6;
 }
 
-int CRTPPacketJPEG::parse_SOS(const uint8_t* p, uint32_t avail) {
+int CRTPPacketJPEG::parse_DHT(const uint8_t* p, uint32_t avail, bool* standard) {
+    uint32_t len = avail >= 4 ? be16At(p + 2) : 0;
+    if (avail < 4 || len < 2 || len + 2 > avail) {
+        FW_LOG(3, "DHT is not enough to parse, actual:%d, len_field:%d\n", static_cast<int>(avail),
+               static_cast<int>(len));
+        return -1;
+    }
+    uint32_t pos = 4, end = len + 2;
+    while (pos < end) {
+        if (pos + 17 > end) return -1;
+        int tableClass = p[pos] >> 4, number = p[pos] & 0x0F;
+        const uint8_t* bits = p + pos + 1;
+        uint32_t count = 0;
+        for (int i = 0; i < 16; ++i) count += bits[i];
+        if (pos + 17 + count > end) {
+            FW_LOG(2, "Huffman table of %u symbols does not fit its DHT segment.\n", count);
+            return -1;
+        }
+        if (tableClass > 1 || !isStandardTable(tableClass, number, bits, p + pos + 17, count)) *standard = false;
+        pos += 17 + count;
+    }
+    return static_cast<int>(end);
+}
+
+int CRTPPacketJPEG::parse_SOS(const uint8_t* p, uint32_t avail, bool* standardTables) {
     uint32_t len = avail >= 4 ? be16At(p + 2) : 0;
     if (avail < 4 || len < 2 || len + 2 > avail) {
         FW_LOG(3, "SOS is not enough to parse, actual:%d, len_field:%d\n", static_cast<int>(avail),
                static_cast<int>(len));
         return -1;
     }
+    // The receiver decodes luma with tables 0 and chroma with tables 1.
+    uint32_t components = len >= 3 ? p[4] : 0;
+    if (len < 6 + 2 * components) return -1;
+    for (uint32_t c = 0; c < components; ++c) {
+        uint8_t want = c == 0 ? 0x00 : 0x11;
+        if (p[6 + 2 * c] != want) *standardTables = false;
+    }
     return static_cast<int>(len + 2);
 }
 
 int CRTPPacketJPEG::parse(const uint8_t* data, uint32_t length, JpegScanInfo* out) {
     *out = JpegScanInfo{};
+    bool standardTables = true;
     uint32_t i = 0;
     while (i + 1 < length) {
         if (data[i] != 0xFF) {
@@ -116,9 +186,14 @@ int CRTPPacketJPEG::parse(const uint8_t* data, uint32_t length, JpegScanInfo* ou
         case 0xC0: used = parse_SOF0(p, avail, out); break;
         case 0xDB: used = parse_DQT(p, avail, out); break;
         case 0xDD: used = parse_DRI(p, avail, out); break;
+        case 0xC4: used = parse_DHT(p, avail, &standardTables); break;
         case 0xDA:
-            used = parse_SOS(p, avail);
+            used = parse_SOS(p, avail, &standardTables);
             if (used < 0) return -1;
+            if (!standardTables) {
+                FW_LOG(2, "JPEG with its own Huffman tables cannot be sent as RTP/JPEG.\n");
+                return kOwnTables;
+            }
             out->scan_offset = i + static_cast<uint32_t>(used);
             if (out->sampling < 0) {
                 FW_LOG(2, "JPEG frame has no baseline frame header.\n");
@@ -128,7 +203,7 @@ int CRTPPacketJPEG::parse(const uint8_t* data, uint32_t length, JpegScanInfo* ou
             out->main.q = out->qtables.count ? 128 : 0;
             return 0;
         default:
-            // Other segments (application data, Huffman tables, comments) are stepped over
+            // Other segments (application data, comments) are stepped over
             // whole, so that bytes inside them are never taken for markers.
             if (m == 0xFF || m == 0x00 || standalone(m) || avail < 4) used = m == 0xFF ? 1 : 2;
             else used = static_cast<int>(be16At(p + 2)) + 2;

@@ -46,7 +46,10 @@ struct JpegScanInfo {
 
 class CRTPPacketJPEG {
 public:
-    // 0 when the image can be sent; -1 with a log line otherwise.
+    // 0 when the image can be sent; -1 with a log line otherwise, kOwnTables when the
+    // image codes with Huffman tables other than the standard ones (the payload carries
+    // none: a receiver would decode it with the standard tables, wrongly).
+    static constexpr int kOwnTables = -2;
     static int parse(const uint8_t* data, uint32_t length, JpegScanInfo* out);
     // Each writes its header at d (room bytes) and returns the bytes written, or -1.
     static int packet_JPEG_MAIN_HEADER(uint8_t* d, int room, const JPEG_MAIN_HEADER& h);
@@ -57,7 +60,10 @@ private:
     static int parse_SOF0(const uint8_t* p, uint32_t avail, JpegScanInfo* out);
     static int parse_DQT(const uint8_t* p, uint32_t avail, JpegScanInfo* out);
     static int parse_DRI(const uint8_t* p, uint32_t avail, JpegScanInfo* out);
-    static int parse_SOS(const uint8_t* p, uint32_t avail);
+    static int parse_SOS(const uint8_t* p, uint32_t avail, bool* standardTables);
+    // Length of the DHT segment, or -1; `standard` cleared when a table differs from the
+    // standard table of its class and number.
+    static int parse_DHT(const uint8_t* p, uint32_t avail, bool* standard);
 };
 
 }  // namespace FrameWrap

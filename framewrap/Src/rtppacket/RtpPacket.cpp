@@ -339,7 +339,9 @@ int32_t CRtpPacket::EncodeH265(FW_FRAME_INFO* f, const Stream& s) {
 
 int32_t CRtpPacket::EncodeJpeg(FW_FRAME_INFO* f, const Stream& s) {
     JpegScanInfo info;
-    if (CRTPPacketJPEG::parse(f->frame_pointer, f->frame_size, &info) != 0) {
+    int parsed = CRTPPacketJPEG::parse(f->frame_pointer, f->frame_size, &info);
+    if (parsed == CRTPPacketJPEG::kOwnTables) return FW_ERR_JPEG_TABLES;
+    if (parsed != 0) {
         FW_LOG(2, "parse JPEG frame failed.\n");
         return FW_ERR_ARGUMENT;
     }

@@ -187,15 +187,18 @@ int CAvcConvert::GetSPSInfo(const uint8_t* frame, int len, FWPictureInfo* info) 
 }
 
 namespace {
-void skipScalingList(CFWBitReader& br, int size) {
-    int last = 8, next = 8;
+// False when a delta lies outside -128..127: the list is damaged.
+bool skipScalingList(CFWBitReader& br, int size) {
+    int64_t last = 8, next = 8;
     for (int j = 0; j < size; ++j) {
         if (next != 0) {
-            int delta = br.ReadSE();
+            int64_t delta = br.ReadSE();
+            if (delta < -128 || delta > 127) return false;
             next = (last + delta + 256) % 256;
         }
         last = next == 0 ? last : next;
     }
+    return true;
 }
 }  // namespace
 
@@ -236,7 +239,10 @@ int CAvcConvert::ParseSPS(const uint8_t* data, int len, FWPictureInfo* info) {
         if (br.ReadBit()) {
             int lists = chroma != 3 ? 8 : 12;
             for (int i = 0; i < lists; ++i)
-                if (br.ReadBit()) skipScalingList(br, i < 6 ? 16 : 64);
+                if (br.ReadBit() && !skipScalingList(br, i < 6 ? 16 : 64)) {
+                    FW_LOG(2, "Scaling list out of range.\n");
+                    return 0;
+                }
         }
         break;
     }

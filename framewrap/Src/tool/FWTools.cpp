@@ -196,6 +196,24 @@ int32_t mpegAudioFrameLength(const uint8_t* p) {
 }
 }  // namespace
 
+bool mpeg_audio_header(const uint8_t* data, int32_t length, MpegAudioHeader* out) {
+    if (!data || !out) return false;
+    for (int32_t i = 0; i + 4 <= length; ++i) {
+        const uint8_t* p = data + i;
+        if (!isMpegAudioSync(p) || mpegAudioFrameLength(p) <= 0) continue;
+        static const int32_t kRates[3] = {44100, 48000, 32000};
+        int version = (p[1] >> 3) & 3;
+        int layer = 4 - ((p[1] >> 1) & 3);
+        out->mpeg1 = version == 3;
+        out->sample_rate = kRates[(p[2] >> 2) & 3] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
+        out->channels = (p[3] >> 6) == 3 ? 1 : 2;
+        out->layer = layer;
+        out->samples_per_frame = layer == 1 ? 384 : layer == 3 && version != 3 ? 576 : 1152;
+        return true;
+    }
+    return false;
+}
+
 int32_t split_mpeg_audio_frame(const uint8_t* data, int32_t count, const uint8_t** frame,
                                int32_t* length) {
     if (frame) *frame = nullptr;
@@ -239,7 +257,7 @@ int32_t split_audio_frame(const uint8_t* data, int32_t length, uint32_t encode_t
     if (frame_length) *frame_length = 0;
     if (!data || length <= 0) return length;
     if (encode_type == FW_ENCODE_AAC) return split_aac_frame(data, length, frame, frame_length);
-    if (encode_type == FW_ENCODE_MPEG_AUDIO) return split_mpeg_audio_frame(data, length, frame, frame_length);
+    if (is_mpeg_audio(encode_type)) return split_mpeg_audio_frame(data, length, frame, frame_length);
     if (frame) *frame = data;
     if (frame_length) *frame_length = length;
     return length;
@@ -335,8 +353,36 @@ int32_t mpeg_audio_samples_per_frame(int32_t version_bits, int32_t layer_bits) {
     return 0;
 }
 
+namespace {
+// Milliseconds of the MPEG audio frames (any layer) whose headers are valid, each at the
+// rate its own header gives; 0 when there is none.
+double mpegAudioMs(const uint8_t* data, uint32_t length) {
+    if (!data) return 0.0;
+    double ms = 0.0;
+    uint32_t i = 0;
+    while (i + 4 <= length) {
+        MpegAudioHeader h{};
+        int32_t len = isMpegAudioSync(data + i) ? mpegAudioFrameLength(data + i) : 0;
+        if (len <= 0 || !mpeg_audio_header(data + i, 4, &h)) {
+            ++i;
+            continue;
+        }
+        ms += h.samples_per_frame * 1000.0 / h.sample_rate;
+        i += static_cast<uint32_t>(len);
+    }
+    return ms;
+}
+}  // namespace
+
 double audio_frame_duration(const FW_FRAME_INFO* f) {
-    if (!f || f->sample_rate == 0) return 0.0;
+    if (!f) return 0.0;
+    // MPEG audio headers give each frame's rate and length: Layer III frames count too, and
+    // a record's wrong rate does not stretch the time.
+    if (is_mpeg_audio(f->encode_type)) {
+        double ms = mpegAudioMs(f->frame_pointer, f->frame_size);
+        if (ms > 0.0) return ms;
+    }
+    if (f->sample_rate == 0) return 0.0;
     switch (f->encode_type) {
     case FW_ENCODE_MPEG_AUDIO: {
         int32_t vb = -1, lb = -1;

@@ -118,6 +118,20 @@ int32_t count_mpeg_audio_frames(const uint8_t* data, int32_t length, uint32_t sa
 int32_t mpeg_audio_samples_per_frame(int32_t version_bits, int32_t layer_bits);
 int32_t mpeg_audio_bitrate(int32_t version_class, int32_t layer, int32_t index);
 double audio_frame_duration(const FW_FRAME_INFO* frame);
+
+// What the first usable MPEG audio header of a frame says (Layer I to III, MPEG-1, -2 and
+// -2.5). False when there is none: the frame record's values are all there is then.
+struct MpegAudioHeader {
+    int32_t sample_rate;
+    int32_t channels;
+    int32_t samples_per_frame;
+    int32_t layer;       // 1, 2 or 3
+    bool mpeg1;          // MPEG-1 (32, 44.1, 48 kHz) rather than MPEG-2 or 2.5
+};
+bool mpeg_audio_header(const uint8_t* data, int32_t length, MpegAudioHeader* out);
+inline bool is_mpeg_audio(uint32_t encode_type) {
+    return encode_type == FW_ENCODE_MPEG_AUDIO || encode_type == FW_ENCODE_MP3;
+}
 uint16_t wave_format_tag(uint32_t encode_type);
 
 // ---- time

@@ -75,5 +75,12 @@ int32_t CPackage::PickCapacity(CapacityType t, const FW_CAPACITY_ENTRY* video, i
     return FW_ERR_ARGUMENT;
 }
 
+bool CPackage::FirstRefusal(uint32_t frameType, uint32_t encodeType) {
+    if (frameType < 1 || frameType > 3 || encodeType > 255) return false;
+    uint32_t bit = (frameType - 1) * 256 + encodeType;
+    uint64_t mask = uint64_t(1) << (bit % 64);
+    return (m_refused[bit / 64].fetch_or(mask) & mask) == 0;
+}
+
 }  // namespace FrameWrap
 }  // namespace Tarvo

@@ -2,6 +2,7 @@
 // the components drive all of them through its virtual operations alone.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -42,11 +43,18 @@ public:
     FW_DATA_CALLBACK data_callback = nullptr;
     FW_PACKET_CALLBACK packet_callback = nullptr;
 
+    // True the first time frames of this type and codec are refused as not carried: the
+    // flat API logs it once, so that a dropped track never goes unnoticed.
+    bool FirstRefusal(uint32_t frameType, uint32_t encodeType);
+
     // Shared body of the capacity queries (also of the packetizers behind some muxers):
     // a list of encode types, 0 or 3.
     static int32_t PickCapacity(CapacityType type, const FW_CAPACITY_ENTRY* video, int32_t nVideo,
                                 const FW_CAPACITY_ENTRY* audio, int32_t nAudio, const void** list,
                                 int32_t* count, const char* source);
+
+private:
+    std::atomic<uint64_t> m_refused[3 * 256 / 64] = {};  // (frame type 1-3, encode type < 256)
 };
 
 // Whether an encode type is in a codec list.

@@ -51,6 +51,8 @@ enum FW_RESULT {
     FW_ERR_OPEN = 160,              /* the output file could not be opened */
     FW_ERR_WRITE = 161,             /* output did not reach its target in full */
     FW_ERR_NO_DATA = 163,           /* nothing to hand out */
+    FW_ERR_JPEG_TABLES = 164,       /* RTP/JPEG: the picture's Huffman tables are not the
+                                       standard ones, which the receiver assumes */
     FW_ERR_NOT_IMPLEMENTED = 0x10030010
 };
 
@@ -133,7 +135,7 @@ typedef struct FW_FRAME_INFO {
     uint32_t frame_type;            /* 1 video, 2 audio, 3 private data */
     uint32_t frame_sub_type;
     uint32_t encode_type;
-    uint32_t timestamp;             /* milliseconds */
+    uint32_t timestamp;             /* presentation time in milliseconds */
     uint32_t utc_time;              /* seconds since 1970 from local calendar fields; 0 unknown */
     uint32_t width;
     uint32_t height;
@@ -153,7 +155,10 @@ typedef struct FW_FRAME_INFO {
     uint16_t fisheye_circle_x;
     uint16_t fisheye_circle_y;
     uint8_t fisheye_install_style;
-    uint8_t reserved2[143];
+    uint8_t dts_valid;              /* 1: `dts` holds the frame's decoding time */
+    uint8_t reserved2[2];
+    uint32_t dts;                   /* decoding time in milliseconds, on `timestamp`'s clock */
+    uint8_t reserved3[136];
     uint8_t svc_all_levels;
     uint8_t svc_level_order;
     uint8_t audio_total_channels;

@@ -184,6 +184,28 @@ TEST(CLfsFile, PositionLengthAndSeek)
     EXPECT_TRUE(f.setvbuf(nullptr, V::CLfsFile::ioNone, 0));
 }
 
+TEST(CLfsFile, WriteReachesTheFileAtOnceAndFailsThere)
+{
+    // A full device fails the write that meets it, not the close; a normal file holds the
+    // bytes before the file is closed.
+    if (::access("/dev/full", W_OK) == 0) {
+        V::CLfsFile full;
+        ASSERT_TRUE(full.open("/dev/full", 0x1081));
+        EXPECT_LT(full.write("0123456789", 10), 10);
+        EXPECT_LT(full.write("x", 1), 1);
+        full.close();
+    }
+    TempDir dir;
+    const std::string path = dir.file("now.bin");
+    V::CLfsFile f;
+    ASSERT_TRUE(f.open(path.c_str(), 0x1081));
+    EXPECT_EQ(f.write("abc", 3), 3);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 3);
+    f.close();
+}
+
 TEST(CLfsFile, LargeSparseFile)
 {
     TempDir dir;

@@ -1,7 +1,9 @@
 #define FW_SOURCE_NAME "Src/mp4packet/Box/Mp4Box"
 #include "mp4packet/Box/Mp4Box.h"
 
+#include <algorithm>
 #include <cstring>
+#include <numeric>
 
 #include "tool/FWSupport.h"
 #include "tool/FWTools.h"
@@ -14,13 +16,15 @@ const char* const kTypes[] = {"free", "ftyp", "mdat", "moov", "free", "skip", "m
                               "tkhd", "mdia", "mdhd", "hdlr", "minf", "vmhd", "smhd", "dinf",
                               "stbl", "stsd", "stts", "stsz", "stsc", "stss", "stco", "dref",
                               "url ", "urn ", "avc1", "avcC", "mp4v", "mp4a", "esds", "KLAV",
-                              "jpeg", "wave", "frma", "co64", "hvc1", "hvcC"};
+                              "jpeg", "wave", "frma", "co64", "hvc1", "hvcC", "ctts", "edts",
+                              "elst"};
 enum : int {
     T_FTYP = 1, T_MDAT = 2, T_MOOV = 3, T_FREE = 4, T_MVHD = 6, T_TRAK = 7, T_TKHD = 8, T_MDIA = 9,
     T_MDHD = 10, T_HDLR = 11, T_MINF = 12, T_VMHD = 13, T_SMHD = 14, T_DINF = 15, T_STBL = 16,
     T_STSD = 17, T_STTS = 18, T_STSZ = 19, T_STSC = 20, T_STSS = 21, T_STCO = 22, T_DREF = 23,
     T_URL = 24, T_AVC1 = 26, T_AVCC = 27, T_MP4V = 28, T_MP4A = 29, T_ESDS = 30, T_KLAV = 31,
-    T_JPEG = 32, T_WAVE = 33, T_FRMA = 34, T_CO64 = 35, T_HVC1 = 36, T_HVCC = 37
+    T_JPEG = 32, T_WAVE = 33, T_FRMA = 34, T_CO64 = 35, T_HVC1 = 36, T_HVCC = 37, T_CTTS = 38, T_EDTS = 39,
+    T_ELST = 40
 };
 
 const uint32_t kMatrix[9] = {0x00010000, 0, 0, 0, 0x00010000, 0, 0, 0, 0x40000000};
@@ -310,8 +314,10 @@ void CBox_stts::Init(int kind, const void* info) {
         int rate = static_cast<const Mp4TrackInfo*>(info)->frame_rate;
         m_delta = rate > 0 ? 1000u / static_cast<uint32_t>(rate) : 0;
     } else if (kind == kTrackAudio) {
-        int codec = static_cast<const Mp4AudioInfo*>(info)->encode_type;
-        m_delta = codec == FW_ENCODE_AAC ? 1024 : codec == FW_ENCODE_MPEG_AUDIO ? 1152 : 0;
+        const auto* a = static_cast<const Mp4AudioInfo*>(info);
+        int codec = a->encode_type;
+        if (a->samples_per_frame > 0) m_delta = static_cast<uint32_t>(a->samples_per_frame);
+        else m_delta = codec == FW_ENCODE_AAC ? 1024 : is_mpeg_audio(static_cast<uint32_t>(codec)) ? 1152 : 0;
     } else {
         m_delta = 0;
     }
@@ -358,6 +364,105 @@ int64_t writeU32Table(CFWBuffer* out, const std::vector<uint32_t>& v) {
     return WBytes(out, bytes.data(), static_cast<uint32_t>(bytes.size()));
 }
 }  // namespace
+
+CBox_ctts::CBox_ctts(int v) : CBox(T_CTTS, v, "CBox_ctts:WriteData error!\n") { UpdateSize(); }
+
+void CBox_ctts::AddPts(uint32_t pts, uint32_t delta) {
+    if (m_delta == 0) m_delta = delta;
+    // B pictures reach back at most 16 frames: a frame further back is a jump in the
+    // source's clock, not a reordered one.
+    uint32_t reach = m_delta ? kMaxGroup * m_delta : 1000;
+    if (!m_group.empty() && (pts >= m_groupMax || m_groupMax - pts > reach || m_group.size() >= kMaxGroup))
+        CloseGroup();
+    if (m_group.empty() || pts > m_groupMax) m_groupMax = pts;
+    m_group.push_back(pts);
+}
+
+std::vector<int32_t> CBox_ctts::OpenShifts() const {
+    std::vector<uint32_t> order(m_group.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::stable_sort(order.begin(), order.end(), [this](uint32_t a, uint32_t b) { return m_group[a] < m_group[b]; });
+    std::vector<int32_t> shift(m_group.size());
+    for (uint32_t rank = 0; rank < order.size(); ++rank)
+        shift[order[rank]] = static_cast<int32_t>(rank) - static_cast<int32_t>(order[rank]);
+    return shift;
+}
+
+namespace {
+void pushRun(std::vector<std::pair<uint32_t, int32_t>>& runs, int32_t shift) {
+    if (!runs.empty() && runs.back().second == shift) ++runs.back().first;
+    else runs.emplace_back(1, shift);
+}
+}  // namespace
+
+void CBox_ctts::CloseGroup() {
+    for (int32_t s : OpenShifts()) {
+        pushRun(m_runs, s);
+        if (s != 0) m_closedReordered = true;
+        m_closedLag = std::max(m_closedLag, -s);
+    }
+    m_group.clear();
+}
+
+std::vector<std::pair<uint32_t, int32_t>> CBox_ctts::AllRuns(int32_t* maxLag) const {
+    std::vector<std::pair<uint32_t, int32_t>> runs = m_runs;
+    int32_t lag = m_closedLag;
+    for (int32_t s : OpenShifts()) {
+        pushRun(runs, s);
+        lag = std::max(lag, -s);
+    }
+    if (maxLag) *maxLag = lag;
+    return runs;
+}
+
+bool CBox_ctts::Present() const {
+    if (m_closedReordered) return true;
+    for (size_t i = 1; i < m_group.size(); ++i)
+        if (m_group[i] < m_group[i - 1]) return true;
+    return false;
+}
+
+uint32_t CBox_ctts::Delay() const {
+    if (!Present()) return 0;
+    int32_t lag = m_closedLag;
+    for (int32_t s : OpenShifts()) lag = std::max(lag, -s);
+    return static_cast<uint32_t>(lag) * m_delta;
+}
+
+// Counted without copying the closed runs: the size is asked for after every sample.
+int64_t CBox_ctts::UpdateSize() {
+    size_t runs = m_runs.size();
+    bool have = runs > 0;
+    int32_t last = have ? m_runs.back().second : 0;
+    for (int32_t s : OpenShifts()) {
+        if (!have || s != last) ++runs;
+        have = true;
+        last = s;
+    }
+    payload_size = 8 + 8 * static_cast<int64_t>(runs);
+    return CBox::UpdateSize();
+}
+
+int64_t CBox_ctts::WriteData(CFWBuffer* out) {
+    int32_t lag = 0;
+    auto runs = AllRuns(&lag);
+    int64_t n = W32(out, 0) + W32(out, static_cast<uint32_t>(runs.size()));
+    for (const auto& r : runs)
+        n += W32(out, r.first) + W32(out, static_cast<uint32_t>(r.second + lag) * m_delta);
+    return n;
+}
+
+CBox_edts::CBox_edts(int v) : CBox(T_EDTS, v, "CBox_edts:WriteData error!\n") { UpdateSize(); }
+
+int64_t CBox_edts::UpdateSize() {
+    payload_size = 8 + 20;  // one `elst` of one entry
+    return CBox::UpdateSize();
+}
+
+int64_t CBox_edts::WriteData(CFWBuffer* out) {
+    int64_t n = W32(out, 28) + WType(out, BoxTypeName(T_ELST)) + W32(out, 0) + W32(out, 1);
+    return n + W32(out, duration) + W32(out, media_time) + W32(out, 0x00010000);
+}
 
 CBox_stss::CBox_stss(int v) : CBox(T_STSS, v, "CBox_stss:WriteData error!\n") {
     payload_size = 8;
@@ -531,8 +636,9 @@ void CBox_esds::Init(int kind, const void* info) {
                 m_config.push_back(static_cast<uint8_t>(0x10 | (index >> 1)));
                 m_config.push_back(static_cast<uint8_t>(((index & 1) << 7) | ((a->channels << 3) & 0x78)));
             }
-        } else if (m_codec == FW_ENCODE_MPEG_AUDIO) {
-            m_objectType = 0x69;
+        } else if (is_mpeg_audio(static_cast<uint32_t>(m_codec))) {
+            // MPEG-1 audio, or MPEG-2 audio at the lower rates.
+            m_objectType = a->sample_rate >= 32000 ? 0x6B : 0x69;
             m_config.clear();
         } else {
             return;
@@ -754,6 +860,7 @@ CBox_stbl::CBox_stbl(int v)
     : CBox(T_STBL, v, "CBox_stbl:WriteData error!\n"),
       m_stsd(new CBox_stsd(v)),
       m_stts(new CBox_stts(v)),
+      m_ctts(new CBox_ctts(v)),
       m_stss(new CBox_stss(v)),
       m_stsc(new CBox_stsc(v)),
       m_stsz(new CBox_stsz(v)),
@@ -774,6 +881,7 @@ void CBox_stbl::AddSample(int kind, const void* sample) {
     if (!s) return;
     m_stsd->AddSample(kind, s);
     m_stts->AddSample(kind, s);
+    if (kind == kTrackVideo) m_ctts->AddPts(s->pts, m_stts->CurrentDelta());
     if (kind == kTrackVideo && isKeySub(s->sub_type)) m_stss->AddSample(static_cast<int>(m_sampleNumber), nullptr);
     m_stsz->AddSample(s->length, nullptr);
     m_stco->AddOffset64(static_cast<uint32_t>(s->offset), static_cast<uint32_t>(s->offset >> 32));
@@ -782,6 +890,7 @@ void CBox_stbl::AddSample(int kind, const void* sample) {
 
 int64_t CBox_stbl::UpdateSize() {
     payload_size = childSize(m_stsd.get()) + childSize(m_stts.get()) +
+                   (m_ctts->Present() ? childSize(m_ctts.get()) : 0) +
                    (m_kind == kTrackVideo ? childSize(m_stss.get()) : 0) + childSize(m_stsc.get()) +
                    childSize(m_stsz.get()) + childSize(m_stco.get());
     return CBox::UpdateSize();
@@ -789,6 +898,7 @@ int64_t CBox_stbl::UpdateSize() {
 
 int64_t CBox_stbl::WriteData(CFWBuffer* out) {
     int64_t n = childWrite(m_stsd.get(), out) + childWrite(m_stts.get(), out);
+    if (m_ctts->Present()) n += childWrite(m_ctts.get(), out);
     if (m_kind == kTrackVideo) n += childWrite(m_stss.get(), out);
     return n + childWrite(m_stsc.get(), out) + childWrite(m_stsz.get(), out) + childWrite(m_stco.get(), out);
 }
@@ -851,7 +961,10 @@ int64_t CBox_mdia::WriteData(CFWBuffer* out) {
 }
 
 CBox_trak::CBox_trak(int v)
-    : CBox(T_TRAK, v, "CBox_trak:WriteData error!\n"), m_tkhd(new CBox_tkhd(v)), m_mdia(new CBox_mdia(v)) {
+    : CBox(T_TRAK, v, "CBox_trak:WriteData error!\n"),
+      m_tkhd(new CBox_tkhd(v)),
+      m_edts(new CBox_edts(v)),
+      m_mdia(new CBox_mdia(v)) {
     UpdateSize();
 }
 
@@ -886,11 +999,25 @@ int64_t CBox_trak::UpdateSize() {
     m_mediaDuration = m_mdia->Minf().Stbl().MediaDuration();
     if (m_timescale)
         m_tkhd->duration = static_cast<uint32_t>(static_cast<double>(m_mediaDuration) / m_timescale * 1000.0);
-    payload_size = childSize(m_tkhd.get()) + childSize(m_mdia.get());
+    payload_size = childSize(m_tkhd.get()) + childSize(m_mdia.get()) + (HasEdit() ? childSize(m_edts.get()) : 0);
     return CBox::UpdateSize();
 }
 
-int64_t CBox_trak::WriteData(CFWBuffer* out) { return childWrite(m_tkhd.get(), out) + childWrite(m_mdia.get(), out); }
+// Frames out of decoding order present the first one after a delay: the edit list starts
+// the track there, so that it stays in step with the other tracks.
+bool CBox_trak::HasEdit() {
+    const CBox_ctts& ctts = m_mdia->Minf().Stbl().Ctts();
+    if (!ctts.Present()) return false;
+    m_edts->duration = m_tkhd->duration;
+    m_edts->media_time = ctts.Delay();
+    return true;
+}
+
+int64_t CBox_trak::WriteData(CFWBuffer* out) {
+    int64_t n = childWrite(m_tkhd.get(), out);
+    if (HasEdit()) n += childWrite(m_edts.get(), out);
+    return n + childWrite(m_mdia.get(), out);
+}
 
 CBox_moov::CBox_moov(int v)
     : CBox(T_MOOV, v, nullptr), m_mvhd(new CBox_mvhd(v)), m_video(new CBox_trak(v)), m_ext(new CBox_trak(v)) {

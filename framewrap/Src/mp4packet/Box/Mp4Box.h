@@ -39,13 +39,14 @@ struct Mp4AudioInfo {
     int channels;
     int bits_per_sample;
     int sample_rate;
+    int samples_per_frame;  // 0: the codec's usual count
 };
 
 struct Mp4SampleInfo {
     const uint8_t* data;
     int length;
     int sub_type;
-    int reserved;
+    uint32_t pts;  // presentation time in milliseconds (video)
     int frame_rate;
     int zero;
     uint64_t offset;
@@ -245,6 +246,51 @@ private:
     std::vector<uint32_t> m_entries;
 };
 
+// Composition offsets of the video track, from the frames' presentation times. Frames
+// form groups in decoding order: a frame presented after every frame of the open group,
+// or one that reaches back more than 16 frame durations (a jump of the source's clock),
+// starts the next group, and a group holds at most 16 frames; a larger jump of the
+// clock therefore moves no frame. Within a group each frame takes the slot of its presentation rank;
+// offsets are whole frame durations, shifted so that none is negative.
+class CBox_ctts : public CBox {
+public:
+    explicit CBox_ctts(int variant);
+    // sample: the Mp4SampleInfo; `delta` the track's frame duration.
+    void AddPts(uint32_t pts, uint32_t delta);
+    int64_t UpdateSize() override;
+    int64_t WriteData(CFWBuffer* out) override;
+    // Some frame is presented out of its decoding order: the box is written.
+    bool Present() const;
+    // Composition offset of the first presented frame, in milliseconds.
+    uint32_t Delay() const;
+
+    static constexpr uint32_t kMaxGroup = 16;
+
+private:
+    void CloseGroup();
+    // (rank - index) of each frame of the open group.
+    std::vector<int32_t> OpenShifts() const;
+    // Runs of equal shifts: closed ones plus the open group's.
+    std::vector<std::pair<uint32_t, int32_t>> AllRuns(int32_t* maxLag) const;
+
+    std::vector<std::pair<uint32_t, int32_t>> m_runs;  // closed (count, rank - index)
+    std::vector<uint32_t> m_group;                     // presentation times of the open group
+    uint32_t m_groupMax = 0;
+    int32_t m_closedLag = 0;  // largest (index - rank) of the closed groups
+    bool m_closedReordered = false;
+    uint32_t m_delta = 0;
+};
+
+// Edit list of one entry: the track starts at the media time of its first presented frame.
+class CBox_edts : public CBox {
+public:
+    explicit CBox_edts(int variant);
+    int64_t UpdateSize() override;
+    int64_t WriteData(CFWBuffer* out) override;
+    uint32_t duration = 0;    // movie time scale
+    uint32_t media_time = 0;  // media time scale
+};
+
 class CBox_stsz : public CBox {
 public:
     explicit CBox_stsz(int variant);
@@ -426,12 +472,14 @@ public:
     uint64_t MediaDuration() const { return m_stts->duration; }
     size_t SampleCount() const { return m_stsz->Count(); }
     const CBox_stts& Stts() const { return *m_stts; }
+    const CBox_ctts& Ctts() const { return *m_ctts; }
 
 private:
     int m_kind = 0;
     uint32_t m_sampleNumber = 1;
     std::unique_ptr<CBox_stsd> m_stsd;
     std::unique_ptr<CBox_stts> m_stts;
+    std::unique_ptr<CBox_ctts> m_ctts;
     std::unique_ptr<CBox_stss> m_stss;
     std::unique_ptr<CBox_stsc> m_stsc;
     std::unique_ptr<CBox_stsz> m_stsz;
@@ -487,11 +535,14 @@ public:
     CBox_mdia& Mdia() { return *m_mdia; }
 
 private:
+    bool HasEdit();
+
     int m_kind = 0;
     int m_codec = 0;
     uint32_t m_timescale = 0;
     uint64_t m_mediaDuration = 0;
     std::unique_ptr<CBox_tkhd> m_tkhd;
+    std::unique_ptr<CBox_edts> m_edts;
     std::unique_ptr<CBox_mdia> m_mdia;
 };
 

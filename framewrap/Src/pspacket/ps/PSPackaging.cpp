@@ -196,16 +196,25 @@ uint32_t CPSPackaging::Correct_Timestamp(const FW_FRAME_INFO* frame) {
 
 void CPSPackaging::Calc_Video_PTS(const FW_FRAME_INFO* frame) {
     int64_t ts = frame->timestamp;
+    // With B pictures the decoding time drives the clock and each picture is presented its
+    // composition offset later; presentation times alone would run backwards.
+    int64_t offset = frame->dts_valid ? static_cast<int32_t>(frame->timestamp - frame->dts) : 0;
+    if (offset < 0 || offset > 10000) offset = 0;
     if (video_count == 0) {
         video_pts = absDiff(ts, base_time_ms) < 128 ? (ts + 1000) * 90 : (base_time_ms + 1000) * 90;
+    } else if (frame->dts_valid) {
+        int32_t step = static_cast<int32_t>(frame->dts - last_video_dts);
+        if (step <= 0 || step > 10000) step = frame_rate > 0 ? 1000 / frame_rate : 40;
+        video_pts = video_dts + (static_cast<int64_t>(step) + offset) * 90;
     } else if (frame->timestamp == last_video_ts) {
         video_pts += (static_cast<int64_t>(frame->frame_seq) - last_seq) * 90000 / frame_rate;
     } else {
         video_pts += static_cast<int64_t>(static_cast<uint32_t>(Correct_Timestamp(frame) - last_video_ts)) * 90;
     }
     last_video_ts = frame->timestamp;
+    last_video_dts = frame->dts;
     last_seq = frame->frame_seq;
-    video_dts = video_pts - 90000 / frame_rate;
+    video_dts = frame->dts_valid ? video_pts - offset * 90 : video_pts - 90000 / frame_rate;
     scr = video_dts - static_cast<int64_t>(frame->frame_size) * 90000 / kMuxRate;
     base_time_ms = (video_pts - 90000) / 90;
 }

@@ -71,6 +71,7 @@ protected:
     int64_t video_dts = 0;
     int64_t audio_pts = 0;
     uint32_t last_video_ts = 0;
+    uint32_t last_video_dts = 0;  // decoding time of the last video frame that had one, ms
     uint32_t last_audio_ts = 0;
     int32_t frame_rate = 0;
     uint8_t video_stream_type = 0;

@@ -9,12 +9,12 @@ namespace FrameWrap {
 namespace {
 constexpr uint32_t kVideo[] = {FW_ENCODE_H264, FW_ENCODE_H264_2, FW_ENCODE_H265, FW_ENCODE_MPEG4, FW_ENCODE_MPEG2,
                                FW_ENCODE_SVAC};
-constexpr uint32_t kAudio[] = {FW_ENCODE_AAC, FW_ENCODE_MPEG_AUDIO};
+constexpr uint32_t kAudio[] = {FW_ENCODE_AAC, FW_ENCODE_MPEG_AUDIO, FW_ENCODE_MP3};
 constexpr FW_CAPACITY_ENTRY kVideoC[] = {
     {FW_ENCODE_H264, {}}, {FW_ENCODE_MPEG4, {}}, {FW_ENCODE_H265, {}}, {FW_ENCODE_MPEG2, {}}};
-constexpr FW_CAPACITY_ENTRY kAudioC[] = {{FW_ENCODE_AAC, {}}, {FW_ENCODE_MPEG_AUDIO, {}}};
+constexpr FW_CAPACITY_ENTRY kAudioC[] = {{FW_ENCODE_AAC, {}}, {FW_ENCODE_MPEG_AUDIO, {}}, {FW_ENCODE_MP3, {}}};
 constexpr FW_CAPACITY_ENTRY kVideoCPP[] = {{2, {}}, {1, {}}, {5, {}}, {6, {}}};
-constexpr FW_CAPACITY_ENTRY kAudioCPP[] = {{33, {}}, {38, {}}};
+constexpr FW_CAPACITY_ENTRY kAudioCPP[] = {{33, {}}, {38, {}}, {40, {}}};
 }  // namespace
 
 bool CStdsPsPacket::IsFrameSupported(const FW_FRAME_INFO* f) {
@@ -23,11 +23,11 @@ bool CStdsPsPacket::IsFrameSupported(const FW_FRAME_INFO* f) {
 }
 
 int32_t CStdsPsPacket::GetPacketCapacityC(CapacityType t, const void** list, int32_t* count) {
-    return CPackage::PickCapacity(t, kVideoC, 4, kAudioC, 2, list, count, FW_SOURCE_NAME);
+    return CPackage::PickCapacity(t, kVideoC, 4, kAudioC, 3, list, count, FW_SOURCE_NAME);
 }
 
 int32_t CStdsPsPacket::GetPacketCapacityCPP(CapacityType t, const void** list, int32_t* count) {
-    return CPackage::PickCapacity(t, kVideoCPP, 4, kAudioCPP, 2, list, count, FW_SOURCE_NAME);
+    return CPackage::PickCapacity(t, kVideoCPP, 4, kAudioCPP, 3, list, count, FW_SOURCE_NAME);
 }
 
 uint8_t CStdsPsPacket::VideoStreamType(uint32_t e) const {
@@ -47,6 +47,7 @@ uint8_t CStdsPsPacket::AudioStreamType(const FW_FRAME_INFO* f) const {
     switch (f->encode_type) {
     case FW_ENCODE_AAC: return 0x0F;
     case FW_ENCODE_MPEG_AUDIO: return 0x04;
+    case FW_ENCODE_MP3: return 0x03;
     default: return 0;
     }
 }

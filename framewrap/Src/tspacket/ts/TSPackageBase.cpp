@@ -71,6 +71,7 @@ uint8_t CTSPackageBase::Get_Audio_Stream_Type(uint32_t e) {
     case FW_ENCODE_G711_ULAW: return 0x91;
     case FW_ENCODE_AAC: return 0x0F;
     case FW_ENCODE_MPEG_AUDIO: return 0x04;
+    case FW_ENCODE_MP3: return 0x03;
     default: return 0;
     }
 }
@@ -192,9 +193,19 @@ uint64_t CTSPackageBase::StartClock(uint32_t timestamp, uint32_t otherLastTs, ui
 }
 
 void CTSPackageBase::Calc_Video_PTS(const FW_FRAME_INFO* frame) {
+    // With B pictures the decoding time drives the clock and each picture is presented its
+    // composition offset later; presentation times alone would run backwards.
+    int64_t offset = frame->dts_valid ? static_cast<int32_t>(frame->timestamp - frame->dts) : 0;
+    if (offset < 0 || offset > 10000) offset = 0;
     if (video_count == 0 || header_base) {
         video_pts = StartClock(frame->timestamp, last_audio_ts, audio_count, audio_pts);
         header_base = false;
+        video_dts = (video_pts - static_cast<uint64_t>(offset) * 90) & kClockMask;
+    } else if (frame->dts_valid) {
+        int32_t step = static_cast<int32_t>(frame->dts - last_video_dts);
+        if ((step <= 0 || step > 10000) && frame_rate > 0) step = 1000 / frame_rate;
+        video_dts = (video_dts + static_cast<uint64_t>(step) * 90) & kClockMask;
+        video_pts = (video_dts + static_cast<uint64_t>(offset) * 90) & kClockMask;
     } else if (frame->timestamp != 0) {
         uint32_t corrected = Correct_Timestamp(frame);
         video_pts = (video_pts + static_cast<uint64_t>(corrected - last_video_ts) * 90) & kClockMask;
@@ -207,9 +218,10 @@ void CTSPackageBase::Calc_Video_PTS(const FW_FRAME_INFO* frame) {
                     kClockMask;
         video_carry = b - std::trunc(b);
     }
-    video_dts = video_pts;
-    pcr_clock = (video_pts - 900) & kClockMask;
+    if (!frame->dts_valid) video_dts = video_pts;
+    pcr_clock = (video_dts - 900) & kClockMask;
     last_video_ts = frame->timestamp;
+    last_video_dts = frame->dts;
     base_time_ms = video_pts / 90;
 }
 

@@ -97,6 +97,7 @@ protected:
     uint64_t base_time_ms = 0;
     bool header_base = false;
     uint32_t last_video_ts = 0;
+    uint32_t last_video_dts = 0;  // decoding time of the last video frame that had one, ms
     uint32_t last_audio_ts = 0;
     uint8_t rebase_state = 0;
     float video_carry = 0.0f;

@@ -1,6 +1,10 @@
 #include "vuzaz3/CLfsFile.h"
 
 #include "FileCore.h"
+#include "../Internal.h"
+
+#include <cerrno>
+#include <cstring>
 
 namespace Tarvo {
 namespace Vuzaz {
@@ -20,7 +24,22 @@ void CLfsFile::close() { m_internal->close(); }
 unsigned char* CLfsFile::load(const char* path) { return m_internal->load(path); }
 void CLfsFile::unload() { m_internal->unload(); }
 int64_t CLfsFile::read(void* buffer, uint64_t size) { return m_internal->read(buffer, size); }
-int64_t CLfsFile::write(void const* buffer, uint64_t size) { return m_internal->write(buffer, size); }
+// Each write is pushed through the stream's buffer at once, so that a full disk or a
+// failing device shows in the count of the write that met it rather than at close.
+int64_t CLfsFile::write(void const* buffer, uint64_t size)
+{
+    const int64_t n = m_internal->write(buffer, size);
+    if (n <= 0 || !m_internal->handle) {
+        return n;
+    }
+    if (m_internal->opt->fflush(m_internal->handle) != 0) {
+        const int e = errno;
+        logFilter(3, "Unknown", "src/vuzaz3/file", __func__, __LINE__, "",
+                  "CLfsFile::write(): flush failed, errno=%d, errmsg:%s\n", e, std::strerror(e));
+        return 0;
+    }
+    return n;
+}
 void CLfsFile::flush() { m_internal->flush(); }
 uint64_t CLfsFile::seek(int64_t offset, int whence) { return m_internal->seek(offset, whence); }
 uint64_t CLfsFile::getPosition() { return m_internal->handle ? m_internal->position : 0; }
