@@ -118,7 +118,15 @@ static int format_driver(int disk, int part, uint32_t spc, uint32_t sqlSectors, 
     bool v7 = prev.check_flag == KL_CHECK_FLAG && !(prev.major == 1 && prev.version == 8 && prev.build == 1);
     kl_printf("%s : the version is : %s\n", "_kl_format_driver", v7 ? "v7" : "trunk");
     kl_layout L{};
-    if (kl_calc_layout(size, spc, v7, &L) != 0 || L.total_clus <= L.rev_clus) {
+    const int laid = kl_calc_layout(size, spc, v7, &L);
+    // The reserved clusters hold fixed areas of 0x15000 sectors and the reserved-area
+    // manager's space behind them: where a small partition's share (a fiftieth) is
+    // smaller, they grow to hold them with 4096 sectors of manager space.
+    constexpr uint64_t kMinReservedSectors = 0x15000 + 4096;
+    if (laid == 0 && !v7 && uint64_t(L.rev_clus) * spc < kMinReservedSectors) {
+        L.rev_clus = uint32_t((kMinReservedSectors + spc - 1) / spc);
+    }
+    if (laid != 0 || L.total_clus <= L.rev_clus) {
         kl_printf("kl_format_driver bad size of partition, %d\n", int(uint32_t(size)));
         return 1;
     }

@@ -408,10 +408,12 @@ TEST_F(KlfsImage, TableRewriteLeavesTheMountsRepairsInMemory)
 
 TEST_F(KlfsImage, FormatReportsItsFirstFailure)
 {
-    // 1 GB is too small for the reserved areas at 256 sectors per cluster: nothing is
-    // formatted, and the disk format says so instead of reporting success.
+    // 32 MB cannot hold the reserved areas and any recording cluster at 256 sectors per
+    // cluster: nothing is formatted, and the disk format says so instead of reporting
+    // success. (Larger small disks are formatted with reserved clusters that hold the
+    // reserved areas; see the layout tests.)
     std::string img = work() + "/small.img";
-    make_image(img, 1ull << 30);
+    make_image(img, 32ull << 20);
     stamp_magic(img, 0);
     EXPECT_EQ(recorder_init({img}), 0);
     EXPECT_NE(kl_format_disk(0), 0);
