@@ -73,6 +73,11 @@ function(vqr_add_gtest name)
   add_test(NAME ${name} COMMAND ${name} --gtest_color=no
            WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABEL};${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+  if(VQR_SANITIZE)
+    # What libraries that a test unloads kept from their static initialisers.
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
+                 "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan-static-init.supp")
+  endif()
 endfunction()
 
 # vqr_add_fuzz_target(<name> SOURCES ... LIBS ... CORPUS <dir>...)

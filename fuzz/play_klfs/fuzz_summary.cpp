@@ -29,7 +29,9 @@ int patched_read(uint16_t disk, uint16_t count, uint64_t sector, void* buf)
         return rc;
     }
     for (auto it = g_patches.lower_bound(sector); it != g_patches.end() && it->first < sector + count; ++it) {
-        std::memcpy(static_cast<uint8_t*>(buf) + (it->first - sector) * 512, it->second.data(), it->second.size());
+        if (!it->second.empty()) { // an empty patch has no bytes (and no data pointer)
+            std::memcpy(static_cast<uint8_t*>(buf) + (it->first - sector) * 512, it->second.data(), it->second.size());
+        }
     }
     return 0;
 }

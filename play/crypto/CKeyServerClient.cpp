@@ -261,9 +261,43 @@ std::string CKeyServerClient::composeRequest(int kind, const uint8_t* binary, co
     return out;
 }
 
-int CKeyServerClient::parseReply(const char* reply, void* destination)
+const char* CKeyServerClient::ReplyMethod(int kind)
 {
-    if (!reply) return kBadReply;
+    switch (kind) {
+    case kGmDeviceKey: return "syncSign.getPubKey";
+    case kGmSignFirst: return "syncSign.sign";
+    case kGmCheckServer: return "syncSign.checkServer";
+    case kGmCheckClientFirst:
+    case kGmCheckClientThird: return "syncSign.checkClient";
+    case kGmDecryptFirst: return "syncDecrypt";
+    case kGmDelete: return "syncDelete";
+    case kGmServerCode: return "getServerNodeCode";
+    case kGmNotify: return "serverNotify";
+    default: return nullptr;
+    }
+}
+
+size_t CKeyServerClient::ReplySize(int kind)
+{
+    switch (kind) {
+    case kGmDeviceKey: return sizeof(ECCrefPublicKey);
+    case kGmSignFirst:
+    case kGmCheckClientFirst: return kGmSign2Size;
+    case kGmCheckServer: return sizeof(ECCSignature);
+    case kGmCheckClientThird: return sizeof(int32_t);
+    case kGmDecryptFirst: return sizeof(GmPointRecord);
+    case kGmServerCode: return kGmServerCodeSize;
+    case kGmNotify: return sizeof(GmNotifyAddress);
+    default: return 0;
+    }
+}
+
+int CKeyServerClient::parseReply(const char* reply, int kind, void* destination, size_t size)
+{
+    const char* expected = ReplyMethod(kind);
+    if (!reply || !expected) return kBadReply;
+    // A destination too small for the kind's record is refused before anything is read.
+    if (destination && size < ReplySize(kind)) return kBadReply;
     cJSON* root = cJSON_Parse(reply);
     if (!cJSON_IsObject(root)) {
         cJSON_Delete(root);
@@ -276,7 +310,13 @@ int CKeyServerClient::parseReply(const char* reply, void* destination)
         cJSON_Delete(root);
         return kBadReply;
     }
-    const std::string m = method->valuestring;
+    // The reply is read as the answer to the request that was sent: one naming another
+    // method is refused, whatever it carries.
+    if (std::strcmp(method->valuestring, expected) != 0) {
+        GmPrintf("reply method %s does not answer %s\n", method->valuestring, expected);
+        cJSON_Delete(root);
+        return kBadReply;
+    }
     int result = 0;
     auto errorCode = [&](int& code) -> bool {
         const cJSON* ec = Member(root, params, "errorCode");
@@ -288,55 +328,76 @@ int CKeyServerClient::parseReply(const char* reply, void* destination)
         code = ec->valueint;
         return true;
     };
+    // A point or signature as two 64-byte fields.
+    auto twoFields = [&](const char* key, uint8_t* first, uint8_t* second) {
+        uint8_t v[128];
+        if (!HexMember(root, params, key, v, sizeof(v))) {
+            result = kBadReply;
+            return;
+        }
+        std::memcpy(first, v, 64);
+        std::memcpy(second, v + 64, 64);
+    };
     int code = 0;
-    if (m == "syncSign.sign" || m == "syncSign.checkClient") {
-        if (errorCode(code)) {
-            if (cJSON_IsString(name) && std::strcmp(name->valuestring, "fourthStep") == 0) {
-                GmPrintf("error_code = %d\n", code);
-                if (destination) std::memcpy(destination, &code, sizeof(int32_t));
-            } else if (code != 0) {
-                GmPrintf("error code is %d\n", code);
-                result = code;
-            } else {
-                uint8_t sign2[96];
-                if (!HexMember(root, params, "sign2", sign2, 96)) result = kBadReply;
-                else if (destination) std::memcpy(destination, sign2, 96);
+    switch (kind) {
+    case kGmCheckClientThird:
+        // The server's last step, named so: its code is the outcome of the check.
+        if (!cJSON_IsString(name) || std::strcmp(name->valuestring, "fourthStep") != 0) {
+            GmPrintf("reply to the third step is not the fourth step\n");
+            result = kBadReply;
+        } else if (errorCode(code)) {
+            GmPrintf("error_code = %d\n", code);
+            if (destination) {
+                int32_t value = code;
+                std::memcpy(destination, &value, sizeof(value));
             }
         }
-    } else if (m == "syncSign.getPubKey" || m == "syncSign.checkServer" || m == "syncDecrypt") {
-        if (errorCode(code)) {
-            if (code != 0) {
-                GmPrintf("error code is %d\n", code);
-                result = code;
-            } else {
-                const char* key = m == "syncSign.getPubKey" ? "P" : m == "syncDecrypt" ? "T2" : "sign";
-                uint8_t v[128];
-                if (!HexMember(root, params, key, v, 128)) {
-                    result = kBadReply;
-                } else if (destination) {
-                    if (m == "syncSign.getPubKey") {
-                        auto* pub = static_cast<ECCrefPublicKey*>(destination);
-                        std::memcpy(pub->x, v, 64);
-                        std::memcpy(pub->y, v + 64, 64);
-                    } else if (m == "syncDecrypt") {
-                        auto* point = static_cast<GmPointRecord*>(destination);
-                        point->bits = 512;
-                        std::memcpy(point->x, v, 64);
-                        std::memcpy(point->y, v + 64, 64);
-                    } else {
-                        auto* sig = static_cast<ECCSignature*>(destination);
-                        std::memcpy(sig->r, v, 64);
-                        std::memcpy(sig->s, v + 64, 64);
-                    }
-                }
-            }
+        break;
+    case kGmSignFirst:
+    case kGmCheckClientFirst:
+        if (!errorCode(code)) break;
+        if (code != 0) {
+            GmPrintf("error code is %d\n", code);
+            result = code;
+        } else {
+            uint8_t sign2[kGmSign2Size];
+            if (!HexMember(root, params, "sign2", sign2, sizeof(sign2))) result = kBadReply;
+            else if (destination) std::memcpy(destination, sign2, sizeof(sign2));
         }
-    } else if (m == "syncDelete") {
+        break;
+    case kGmDeviceKey:
+    case kGmCheckServer:
+    case kGmDecryptFirst:
+        if (!errorCode(code)) break;
+        if (code != 0) {
+            GmPrintf("error code is %d\n", code);
+            result = code;
+        } else if (kind == kGmDeviceKey) {
+            ECCrefPublicKey pub{};
+            twoFields("P", pub.x, pub.y);
+            if (result == 0 && destination) {
+                auto* out = static_cast<ECCrefPublicKey*>(destination);
+                std::memcpy(out->x, pub.x, sizeof(pub.x));
+                std::memcpy(out->y, pub.y, sizeof(pub.y));
+            }
+        } else if (kind == kGmDecryptFirst) {
+            GmPointRecord point{};
+            point.bits = 512;
+            twoFields("T2", point.x, point.y);
+            if (result == 0 && destination) std::memcpy(destination, &point, sizeof(point));
+        } else {
+            ECCSignature sig{};
+            twoFields("sign", sig.r, sig.s);
+            if (result == 0 && destination) std::memcpy(destination, &sig, sizeof(sig));
+        }
+        break;
+    case kGmDelete:
         if (errorCode(code) && code != 0) {
             GmPrintf("error code is %d\n", code);
             result = code;
         }
-    } else if (m == "serverNotify") {
+        break;
+    case kGmNotify: {
         GmNotifyAddress address{};
         bool any = false;
         const cJSON* entry = nullptr;
@@ -348,13 +409,14 @@ int CKeyServerClient::parseReply(const char* reply, void* destination)
                 result = kBadReply;
                 break;
             }
-            if (std::strlen(ip->valuestring) >= 128) {
+            size_t length = std::strlen(ip->valuestring);
+            if (length >= sizeof(address.ip)) {
                 GmPrintf("The length of server addr in notify is too long!\n");
                 result = kBadReply;
                 break;
             }
             std::memset(address.ip, 0, sizeof(address.ip));
-            std::strcpy(address.ip, ip->valuestring);
+            std::memcpy(address.ip, ip->valuestring, length);
             address.port = uint32_t(port->valueint);
             any = true;
         }
@@ -362,17 +424,23 @@ int CKeyServerClient::parseReply(const char* reply, void* destination)
             if (any) std::memcpy(destination, &address, sizeof(address));
             else std::memset(destination, 0, 16);
         }
-    } else if (m == "getServerNodeCode") {
+        break;
+    }
+    case kGmServerCode: {
         const cJSON* sc = Member(root, params, "serverCode");
         if (!cJSON_IsString(sc)) {
             GmPrintf("serverCode is null");
             result = kBadReply;
-        } else if (std::strlen(sc->valuestring) > 11) {
+        } else if (std::strlen(sc->valuestring) >= kGmServerCodeSize) {
             result = kBadReply;
         } else if (destination) {
-            std::memset(destination, 0, 12);
+            std::memset(destination, 0, kGmServerCodeSize);
             std::memcpy(destination, sc->valuestring, std::strlen(sc->valuestring));
         }
+        break;
+    }
+    default:
+        break;
     }
     cJSON_Delete(root);
     return result;
@@ -416,7 +484,7 @@ int CKeyServerClient::fetchDeviceKey()
     if (rc) return rc;
     ECCrefPublicKey key{};
     key.bits = 256;
-    rc = parseReply(reply.c_str(), &key);
+    rc = parseReply(reply.c_str(), kGmDeviceKey, &key, sizeof(key));
     if (rc) return rc;
     {
         std::lock_guard<std::mutex> lock(m_stateLock);
@@ -446,7 +514,7 @@ int CKeyServerClient::checkServer()
     if (rc) return rc;
     GmPrintf("check server rand = %s\n", HexUpper(random, 16).c_str());
     ECCSignature sig{};
-    rc = parseReply(reply.c_str(), &sig);
+    rc = parseReply(reply.c_str(), kGmCheckServer, &sig, sizeof(sig));
     if (rc) {
         GmPrintf("parser json in check server error!\n");
         return rc;
@@ -484,14 +552,14 @@ int CKeyServerClient::proveClient()
     int rc = Exchange(composeRequest(kGmCheckClientFirst, first, serial.c_str(), node.c_str()), true, true, reply);
     if (rc) return rc;
     uint8_t sign2[96];
-    rc = parseReply(reply.c_str(), sign2);
+    rc = parseReply(reply.c_str(), kGmCheckClientFirst, sign2, sizeof(sign2));
     if (rc) return rc;
     uint8_t sign[128];
     provider->ThirdStep(sign2, sign);
     rc = Exchange(composeRequest(kGmCheckClientThird, sign, serial.c_str(), node.c_str()), true, true, reply);
     if (rc) return rc;
     int32_t serverResult = -1;
-    rc = parseReply(reply.c_str(), &serverResult);
+    rc = parseReply(reply.c_str(), kGmCheckClientThird, &serverResult, sizeof(serverResult));
     if (rc) return rc;
     if (serverResult != 0) {
         GmPrintf("server check return failed!\n");
@@ -533,7 +601,7 @@ int CKeyServerClient::getServerCode()
     if (rc) return rc;
     GmPrintf("server_res=%s\n", reply.c_str());
     char code[12] = {};
-    rc = parseReply(reply.c_str(), code);
+    rc = parseReply(reply.c_str(), kGmServerCode, code, sizeof(code));
     if (rc) return rc;
     SetServerCode(code);
     return 0;
@@ -559,7 +627,7 @@ int CKeyServerClient::deleteKeys()
         rc = Exchange(request, true, true, reply);
     }
     if (rc) return rc;
-    return parseReply(reply.c_str(), nullptr);
+    return parseReply(reply.c_str(), kGmDelete, nullptr, 0);
 }
 
 int CKeyServerClient::signExchange(const uint8_t* input, size_t length, ECCSignature* signature)
@@ -582,7 +650,7 @@ int CKeyServerClient::signExchange(const uint8_t* input, size_t length, ECCSigna
     }
     if (rc) return rc;
     uint8_t sign2[96];
-    rc = parseReply(reply.c_str(), sign2);
+    rc = parseReply(reply.c_str(), kGmSignFirst, sign2, sizeof(sign2));
     if (rc) return rc;
     ECCSignature sig{};
     if (!provider->FinishSign(sign2, sig.r + 32, sig.s + 32)) return -1;

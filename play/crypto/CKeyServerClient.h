@@ -49,7 +49,12 @@ enum GmRequestKind {
     kGmDecryptFirst,
     kGmDelete,
     kGmServerCode,
+    kGmNotify, // not a request: the server's announcement of a sub server
 };
+
+// Sizes of the reply records that are not structures.
+constexpr size_t kGmSign2Size = 96;
+constexpr size_t kGmServerCodeSize = 12; // up to 11 characters and a terminator
 
 class CKeyServerClient {
 public:
@@ -62,8 +67,13 @@ public:
     // hash 32 + sign1 128; rand 16; sign 128; T1 128); text is the device serial, second
     // the node code. Empty when a text is longer than 512 characters or the kind is unknown.
     static std::string composeRequest(int kind, const uint8_t* binary, const char* text, const char* second);
-    // Reads a reply into the destination that its method names; 0, -204 or the server's code.
-    static int parseReply(const char* reply, void* destination);
+    // Reads a reply to a request of the kind into the destination of `size` bytes (null:
+    // nothing kept); 0, -204 or the server's code. A reply naming another method than the
+    // request's, or a destination smaller than the kind's record, is refused (-204).
+    static int parseReply(const char* reply, int kind, void* destination, size_t size);
+    // The method a reply to the kind names, and the size of the record it fills.
+    static const char* ReplyMethod(int kind);
+    static size_t ReplySize(int kind);
 
     int fetchDeviceKey();
     int checkServer();

@@ -178,7 +178,7 @@ size_t CKeyServerLink::NotifyLength(const std::string& bytes, GmNotifyAddress* a
         if (address) {
             char* text = cJSON_PrintUnformatted(root);
             GmNotifyAddress a{};
-            if (text && CKeyServerClient::parseReply(text, &a) == 0) *address = a;
+            if (text && CKeyServerClient::parseReply(text, kGmNotify, &a, sizeof(a)) == 0) *address = a;
             else address->ip[0] = 0;
             cJSON_free(text);
         }

@@ -11,6 +11,13 @@ namespace {
 
 using Tarvo::FrameSift::FS_FRAME_INFO;
 
+// The frame record is packed: its fields are copied before a check takes them by reference.
+template <class T>
+T Field(T value)
+{
+    return value;
+}
+
 struct Converted {
     FS_FRAME_INFO in;
     SF_FRAME_INFO out;
@@ -27,14 +34,14 @@ TEST(ConvertFrameInfoTest, AudioWithoutChannelsCountsOne)
     Converted audio;
     audio.in.frametype = 2;
     audio.Run();
-    EXPECT_EQ(audio.out.nChannels, 1);
-    EXPECT_EQ(audio.out.nAudioTotalChannels, 1);
+    EXPECT_EQ(Field(audio.out.nChannels), 1);
+    EXPECT_EQ(Field(audio.out.nAudioTotalChannels), 1);
     EXPECT_EQ(audio.in.channels, 1);   // written back into the parser's record
     Converted video;
     video.in.frametype = 1;
     video.Run();
-    EXPECT_EQ(video.out.nChannels, 0);
-    EXPECT_EQ(video.out.nSize, 512u);
+    EXPECT_EQ(Field(video.out.nChannels), 0);
+    EXPECT_EQ(Field(video.out.nSize), 512u);
 }
 
 TEST(ConvertFrameInfoTest, EncryptedFramesLoseTheParsersValidityFour)
@@ -49,7 +56,7 @@ TEST(ConvertFrameInfoTest, EncryptedFramesLoseTheParsersValidityFour)
         f.in.encrypttype = c.encrypt;
         f.in.valid = c.valid;
         f.Run();
-        EXPECT_EQ(f.out.nFrameValid, c.expected) << c.encrypt << "/" << c.valid;
+        EXPECT_EQ(Field(f.out.nFrameValid), c.expected) << c.encrypt << "/" << c.valid;
     }
 }
 
@@ -64,16 +71,16 @@ TEST(ConvertFrameInfoTest, RateAndRatioRules)
     f.in.ratioheigth = 0;
     f.Run();
     EXPECT_NEAR(f.out.fFrameRate, 29.97, 0.001);
-    EXPECT_EQ(f.out.nRatioWidth, 1280u);
-    EXPECT_EQ(f.out.nRatioHeight, 720u);
+    EXPECT_EQ(Field(f.out.nRatioWidth), 1280u);
+    EXPECT_EQ(Field(f.out.nRatioHeight), 720u);
     Converted g;
     g.in.ratevalue = 25;
     g.in.ratiowidth = 16;
     g.in.ratioheigth = 9;
     g.Run();
-    EXPECT_EQ(g.out.fFrameRate, 0.0f);
-    EXPECT_EQ(g.out.nRatioWidth, 16u);
-    EXPECT_EQ(g.out.nRatioHeight, 9u);
+    EXPECT_EQ(Field(g.out.fFrameRate), 0.0f);
+    EXPECT_EQ(Field(g.out.nRatioWidth), 16u);
+    EXPECT_EQ(Field(g.out.nRatioHeight), 9u);
 }
 
 TEST(ConvertFrameInfoTest, SignatureAndCustomDataAreBounded)
@@ -90,11 +97,11 @@ TEST(ConvertFrameInfoTest, SignatureAndCustomDataAreBounded)
     whole.in.itemB0len = 32;
     whole.in.itemB0value = 9;
     whole.Run();
-    EXPECT_EQ(whole.out.nSignatureLen, 256u);
-    EXPECT_EQ(whole.out.nSignatureSampleLen, 77u);
+    EXPECT_EQ(Field(whole.out.nSignatureLen), 256u);
+    EXPECT_EQ(Field(whole.out.nSignatureSampleLen), 77u);
     EXPECT_EQ(std::memcmp(whole.out.szSignature, bytes.data(), 256), 0);
-    EXPECT_EQ(whole.out.nCustomDataLen, 32);
-    EXPECT_EQ(whole.out.nCustomDataValue, 9);
+    EXPECT_EQ(Field(whole.out.nCustomDataLen), 32);
+    EXPECT_EQ(Field(whole.out.nCustomDataValue), 9);
 
     Converted tooLong;
     std::memset(tooLong.out.szSignature, 0xCD, sizeof(tooLong.out.szSignature));
@@ -103,9 +110,9 @@ TEST(ConvertFrameInfoTest, SignatureAndCustomDataAreBounded)
     tooLong.in.itemB0data = bytes.data();
     tooLong.in.itemB0len = 33;
     tooLong.Run();
-    EXPECT_EQ(tooLong.out.nSignatureLen, 0u);
+    EXPECT_EQ(Field(tooLong.out.nSignatureLen), 0u);
     EXPECT_EQ(tooLong.out.szSignature[0], 0xCD);   // untouched
-    EXPECT_EQ(tooLong.out.nCustomDataLen, 0);
+    EXPECT_EQ(Field(tooLong.out.nCustomDataLen), 0);
 }
 
 TEST(ConvertFrameInfoTest, ReservedBytesStayZero)
@@ -118,8 +125,8 @@ TEST(ConvertFrameInfoTest, ReservedBytesStayZero)
     f.in.framebody = nullptr;
     f.in.framedata = nullptr;
     f.Run();
-    EXPECT_EQ(f.out.reserved68, 0);
-    EXPECT_EQ(f.out.reserved79, 0);
+    EXPECT_EQ(Field(f.out.reserved68), 0);
+    EXPECT_EQ(Field(f.out.reserved79), 0);
     for (uint8_t b : f.out.reserved) {
         ASSERT_EQ(b, 0);
     }

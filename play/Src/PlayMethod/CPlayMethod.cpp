@@ -26,11 +26,14 @@ bool hasPicture(const SF_PLAY_ENTRY& e)
     return e.stPicture.nFrameType != 0;
 }
 
-size_t pictureBytes(const SF_YUV_FRAME& p)
+// The entry's picture and PCM block sit at 4-byte offsets of a packed record: they are
+// read through the entry or copied, never bound to a reference or pointer of their own.
+size_t pictureBytes(const SF_PLAY_ENTRY& e)
 {
     size_t total = 0;
     for (int i = 0; i < 3; ++i) {
-        total += size_t(p.nStride[i] > 0 ? p.nStride[i] : 0) * size_t(p.nHeight[i] > 0 ? p.nHeight[i] : 0);
+        const int32_t stride = e.stPicture.nStride[i], height = e.stPicture.nHeight[i];
+        total += size_t(stride > 0 ? stride : 0) * size_t(height > 0 ? height : 0);
     }
     return total;
 }
@@ -383,7 +386,7 @@ int CPlayMethod::AddVideoFrame(int direction, const SF_YUV_FRAME* picture, const
         }
         if (engine != 3 && hasPicture(entry)) {
             bool staged = false;
-            const size_t bytes = pictureBytes(entry.stPicture);
+            const size_t bytes = pictureBytes(entry);
             const int block = bytes > 0 && bytes <= 0xFFFFFFFFu ? m_blocks.Alloc(uint32_t(bytes)) : -1;
             if (block >= 0) {
                 uint8_t* view = static_cast<uint8_t*>(m_blocks.Map(block));
@@ -825,7 +828,9 @@ void CPlayMethod::ReleaseEntryPicture(SF_PLAY_ENTRY& e, int flag)
     }
     CSFAutoMutexLock state(m_stateLock);
     if (m_pGraph) {
-        m_pGraph->ReleasePicture(&e.stPicture, flag);
+        SF_YUV_FRAME picture = e.stPicture; // an aligned copy of the packed field
+        m_pGraph->ReleasePicture(&picture, flag);
+        e.stPicture = picture;
     }
     m_pool.ChangeRefCount(e.stPicture.nBufIndex, 0);
 }
@@ -881,14 +886,18 @@ int CPlayMethod::PlayVideo(SF_PLAY_ENTRY& e, int skip, int force)
     } else {
         ReleaseEntryPicture(e, 0);
     }
-    m_pGraph->OnPlayVideo(skip ? &e.stPicture : &m_lastShown.stPicture,
-                          skip ? &e.stIndex.stFrameInfo : &m_lastShown.stIndex.stFrameInfo, skip);
+    SF_PLAY_ENTRY& presented = skip ? e : m_lastShown;
+    SF_YUV_FRAME picture = presented.stPicture; // an aligned copy of the packed field
+    m_pGraph->OnPlayVideo(&picture, &presented.stIndex.stFrameInfo, skip);
+    presented.stPicture = picture;
     return 1;
 }
 
 void CPlayMethod::PlayAudio(SF_PLAY_ENTRY& e, int mute)
 {
-    m_pGraph->OnPlayAudio(&e.stPcm, &e.stIndex.stFrameInfo, mute);
+    SF_AUDIO_PCM pcm = e.stPcm; // an aligned copy of the packed field
+    m_pGraph->OnPlayAudio(&pcm, &e.stIndex.stFrameInfo, mute);
+    e.stPcm = pcm;
 }
 
 int CPlayMethod::PlayAudioFrames(int drain)
@@ -909,11 +918,13 @@ int CPlayMethod::PlayAudioFrames(int drain)
             m_audioList.pop_front();
             continue;
         }
-        const int buffered = m_pGraph->GetAudioBufferedTime(&e.stPcm);
+        SF_AUDIO_PCM pcm = e.stPcm; // an aligned copy of the packed field
+        const int buffered = m_pGraph->GetAudioBufferedTime(&pcm);
+        e.stPcm = pcm;
         int drop = 0;
         const float speed = m_fSpeed.load();
         if (!drain && speed >= 0.999999f && speed <= 1.000001f) {
-            if (m_clock.AudioStep(&e.stPcm, e.stIndex.stFrameInfo.nTimeStamp, buffered, &drop)) {
+            if (m_clock.AudioStep(&pcm, e.stIndex.stFrameInfo.nTimeStamp, buffered, &drop)) {
                 return 1;
             }
         }
@@ -938,7 +949,9 @@ int CPlayMethod::ShowLastPicture(int flag)
     if (!m_bHaveLastShown || m_pGraph == nullptr) {
         return -1;
     }
-    m_pGraph->OnShowVideo(&m_lastShown.stPicture, &m_lastShown.stIndex.stFrameInfo, flag);
+    SF_YUV_FRAME picture = m_lastShown.stPicture; // an aligned copy of the packed field
+    m_pGraph->OnShowVideo(&picture, &m_lastShown.stIndex.stFrameInfo, flag);
+    m_lastShown.stPicture = picture;
     m_nLastPresentTick.store(CSFSystem::SFGetTickCount());
     return 1;
 }
@@ -1118,7 +1131,8 @@ int CPlayMethod::CopyLastPicture(SF_PICTURE_BUFFER* buffer)
     if (!m_bHaveLastShown || m_lastShown.stPicture.nFrameType != 1) {
         return 0;
     }
-    return CopyPictureContiguous(buffer, &m_lastShown.stPicture);
+    const SF_YUV_FRAME picture = m_lastShown.stPicture; // an aligned copy of the packed field
+    return CopyPictureContiguous(buffer, &picture);
 }
 
 } // namespace klplay

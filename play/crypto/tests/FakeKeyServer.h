@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -63,6 +64,14 @@ public:
     std::string notifyIp = "127.0.0.1";
     std::atomic<int> notifyPort{1};
     std::string serverCode = "NODE000001";
+    // A reply sent in place of the proper one to the request whose "method/name" is the
+    // key (enciphered as the proper one would be); an empty reply restores the proper one.
+    void ReplaceReply(const std::string& request, const std::string& reply)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (reply.empty()) m_replace.erase(request);
+        else m_replace[request] = reply;
+    }
     ECCrefPublicKey serverPub, wrongPub;
     ECCrefPrivateKey serverPriv, wrongPriv;
 
@@ -225,6 +234,11 @@ private:
             cJSON_Delete(params);
         }
         cJSON_Delete(root);
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            auto replaced = m_replace.find(method + "/" + name);
+            if (replaced != m_replace.end()) out = replaced->second;
+        }
         if (mode == kBadJson) {
             out = "{\"method\": oops\r\n\r\n\t";
             encipherReply = false;
@@ -292,6 +306,7 @@ private:
     bool m_refuse = false;
     std::mutex m_lock;
     std::vector<std::string> m_requests;
+    std::map<std::string, std::string> m_replace;
     uint8_t m_random[16] = {};
 };
 

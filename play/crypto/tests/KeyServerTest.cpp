@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 using namespace klplay;
 using namespace klplay::test;
@@ -98,46 +100,124 @@ TEST(KeyServerProtocol, ParseReplyCases)
     int32_t value = -1;
     uint8_t buffer[200];
     struct Case {
+        int kind;
         std::string reply;
         int result;
     } cases[] = {
-        {"{\"METHOD\":\"syncSign.sign\",\"name\":\"secondStep\",\"params\":{\"errorCode\":0,\"sign2\":\"" + sign2 + "\"}}", 0},
-        {"{\"method\":\"syncSign.sign\",\"params\":{\"errorCode\":0}}", -204},
-        {"{\"method\":\"syncSign.sign\",\"name\":\"x\",\"params\":{\"errorCode\":0,\"sign2\":\"" + sign2 + "AA\"}}", -204},
-        {"{\"method\":\"syncSign.sign\",\"name\":\"x\",\"params\":{\"sign2\":\"" + sign2 + "\"}}", -204},
-        {"{\"method\":\"syncSign.sign\",\"name\":\"x\",\"params\":{\"errorCode\":9}}", 9},
-        {"{\"method\":\"syncSign.getPubKey\",\"name\":\"x\",\"params\":{\"errorCode\":12}}", 12},
-        {"{\"method\":\"syncSign.getPubKey\",\"name\":\"x\",\"params\":{\"errorCode\":0,\"P\":\"12\"}}", -204},
-        {"{\"method\":\"syncDelete\",\"name\":\"x\",\"params\":{\"errorCode\":0}}", 0},
-        {"{\"method\":\"serverNotify\",\"name\":\"x\",\"params\":[{\"IP\":\"1.2.3.4\",\"Port\":70000}]}", -204},
-        {"{\"method\":\"serverNotify\",\"name\":\"x\",\"params\":[{\"IP\":\"" + std::string(128, '1') + "\",\"Port\":1}]}",
+        {kGmSignFirst, "{\"METHOD\":\"syncSign.sign\",\"name\":\"secondStep\",\"params\":{\"errorCode\":0,\"sign2\":\"" + sign2 + "\"}}", 0},
+        {kGmSignFirst, "{\"method\":\"syncSign.sign\",\"params\":{\"errorCode\":0}}", -204},
+        {kGmSignFirst, "{\"method\":\"syncSign.sign\",\"name\":\"x\",\"params\":{\"errorCode\":0,\"sign2\":\"" + sign2 + "AA\"}}", -204},
+        {kGmSignFirst, "{\"method\":\"syncSign.sign\",\"name\":\"x\",\"params\":{\"sign2\":\"" + sign2 + "\"}}", -204},
+        {kGmSignFirst, "{\"method\":\"syncSign.sign\",\"name\":\"x\",\"params\":{\"errorCode\":9}}", 9},
+        // The method is compared exactly.
+        {kGmSignFirst, "{\"method\":\"SYNCSIGN.SIGN\",\"name\":\"x\",\"params\":{\"errorCode\":0,\"sign2\":\"" + sign2 + "\"}}", -204},
+        {kGmDeviceKey, "{\"method\":\"syncSign.getPubKey\",\"name\":\"x\",\"params\":{\"errorCode\":12}}", 12},
+        {kGmDeviceKey, "{\"method\":\"syncSign.getPubKey\",\"name\":\"x\",\"params\":{\"errorCode\":0,\"P\":\"12\"}}", -204},
+        {kGmDelete, "{\"method\":\"syncDelete\",\"name\":\"x\",\"params\":{\"errorCode\":0}}", 0},
+        {kGmDelete, "{\"method\":\"syncDelete\",\"name\":\"x\",\"params\":{}}", -204},
+        {kGmNotify, "{\"method\":\"serverNotify\",\"name\":\"x\",\"params\":[{\"IP\":\"1.2.3.4\",\"Port\":70000}]}", -204},
+        {kGmNotify, "{\"method\":\"serverNotify\",\"name\":\"x\",\"params\":[{\"IP\":\"" + std::string(128, '1') + "\",\"Port\":1}]}",
          -204},
-        {"{\"method\":\"serverNotify\",\"name\":\"x\",\"params\":[{\"Port\":1}]}", -204},
-        {"{\"method\":\"getServerNodeCode\",\"name\":\"x\",\"params\":{}}", -204},
-        {"{\"method\":\"getServerNodeCode\",\"name\":\"x\",\"params\":{\"serverCode\":\"123456789012\"}}", -204},
-        {"{\"method\":\"somethingElse\",\"name\":\"x\",\"params\":{}}", 0},
-        {"{\"method\":\"syncSign.sign\"", -204},
-        {"[1,2]", -204},
-        {"", -204},
+        {kGmNotify, "{\"method\":\"serverNotify\",\"name\":\"x\",\"params\":[{\"IP\":\"" + std::string(127, '1') + "\",\"Port\":1}]}",
+         0},
+        {kGmNotify, "{\"method\":\"serverNotify\",\"name\":\"x\",\"params\":[{\"Port\":1}]}", -204},
+        {kGmServerCode, "{\"method\":\"getServerNodeCode\",\"name\":\"x\",\"params\":{}}", -204},
+        {kGmServerCode, "{\"method\":\"getServerNodeCode\",\"name\":\"x\",\"params\":{\"serverCode\":\"123456789012\"}}", -204},
+        {kGmServerCode, "{\"method\":\"getServerNodeCode\",\"name\":\"x\",\"params\":{\"serverCode\":\"12345678901\"}}", 0},
+        {kGmServerCode, "{\"method\":\"somethingElse\",\"name\":\"x\",\"params\":{}}", -204},
+        {kGmSignFirst, "{\"method\":\"syncSign.sign\"", -204},
+        {kGmSignFirst, "[1,2]", -204},
+        {kGmSignFirst, "", -204},
+        {99, "{\"method\":\"syncSign.sign\",\"name\":\"x\",\"params\":{\"errorCode\":9}}", -204},
     };
-    for (const Case& c : cases) EXPECT_EQ(CKeyServerClient::parseReply(c.reply.c_str(), buffer), c.result) << c.reply;
-    EXPECT_EQ(CKeyServerClient::parseReply(nullptr, buffer), -204);
-    // fourthStep: the server's code is the value, the call succeeds.
+    for (const Case& c : cases)
+        EXPECT_EQ(CKeyServerClient::parseReply(c.reply.c_str(), c.kind, buffer, sizeof(buffer)), c.result) << c.reply;
+    EXPECT_EQ(CKeyServerClient::parseReply(nullptr, kGmSignFirst, buffer, sizeof(buffer)), -204);
+    // The third step's answer: the server's code is the value, the call succeeds.
     EXPECT_EQ(CKeyServerClient::parseReply(
-                  "{\"method\":\"syncSign.checkClient\",\"name\":\"fourthStep\",\"params\":{\"errorCode\":7}}", &value),
+                  "{\"method\":\"syncSign.checkClient\",\"name\":\"fourthStep\",\"params\":{\"errorCode\":7}}",
+                  kGmCheckClientThird, &value, sizeof(value)),
               0);
     EXPECT_EQ(value, 7);
     // Notifications: the last entry stays; no entries clear the record's first 16 bytes.
     GmNotifyAddress address{};
     EXPECT_EQ(CKeyServerClient::parseReply("{\"method\":\"serverNotify\",\"name\":\"n\",\"params\":[{\"IP\":\"1.1.1.1\","
                                            "\"Port\":1},{\"IP\":\"2.2.2.2\",\"Port\":2}]}",
-                                           &address),
+                                           kGmNotify, &address, sizeof(address)),
               0);
     EXPECT_STREQ(address.ip, "2.2.2.2");
     EXPECT_EQ(address.port, 2u);
-    EXPECT_EQ(CKeyServerClient::parseReply("{\"method\":\"serverNotify\",\"name\":\"n\",\"params\":{}}", &address), 0);
+    EXPECT_EQ(CKeyServerClient::parseReply("{\"method\":\"serverNotify\",\"name\":\"n\",\"params\":{}}", kGmNotify,
+                                           &address, sizeof(address)),
+              0);
     EXPECT_EQ(address.ip[0], 0);
     EXPECT_EQ(address.ip[15], 0);
+    SetGmPrintSink(nullptr);
+}
+
+namespace {
+
+// A well-formed reply of each method, as large as that method's record gets.
+std::vector<std::string> RepliesOfEveryMethod()
+{
+    const std::string p256(256, '1');
+    return {
+        "{\"method\":\"syncSign.getPubKey\",\"name\":\"secondStep\",\"params\":{\"errorCode\":0,\"P\":\"" + p256 + "\"}}",
+        "{\"method\":\"syncSign.sign\",\"name\":\"secondStep\",\"params\":{\"errorCode\":0,\"sign2\":\"" +
+            std::string(192, '2') + "\"}}",
+        "{\"method\":\"syncSign.checkServer\",\"name\":\"secondStep\",\"params\":{\"errorCode\":0,\"sign\":\"" + p256 + "\"}}",
+        "{\"method\":\"syncSign.checkClient\",\"name\":\"secondStep\",\"params\":{\"errorCode\":0,\"sign2\":\"" +
+            std::string(192, '3') + "\"}}",
+        "{\"method\":\"syncSign.checkClient\",\"name\":\"fourthStep\",\"params\":{\"errorCode\":0}}",
+        "{\"method\":\"syncDecrypt\",\"name\":\"secondStep\",\"params\":{\"errorCode\":0,\"T2\":\"" + p256 + "\"}}",
+        "{\"method\":\"syncDelete\",\"name\":\"secondStep\",\"params\":{\"errorCode\":0}}",
+        "{\"method\":\"getServerNodeCode\",\"name\":\"secondStep\",\"params\":{\"serverCode\":\"ABCDEFGHIJK\"}}",
+        "{\"method\":\"serverNotify\",\"name\":\"n\",\"params\":[{\"IP\":\"" + std::string(127, '9') + "\",\"Port\":1}]}",
+    };
+}
+
+} // namespace
+
+// Every reply is read as the answer to the request that was sent: one naming another
+// method is refused and nothing lands in the destination, whose size bounds every copy.
+TEST(KeyServerProtocol, ReplyOfAnotherMethodOrTooSmallDestinationIsRefused)
+{
+    SetGmPrintSink(CaptureSink);
+    const int kinds[] = {kGmDeviceKey,    kGmSignFirst, kGmCheckServer, kGmCheckClientFirst, kGmCheckClientThird,
+                         kGmDecryptFirst, kGmDelete,    kGmServerCode,  kGmNotify};
+    for (int kind : kinds) {
+        for (const std::string& reply : RepliesOfEveryMethod()) {
+            std::string method = reply.substr(11, reply.find('"', 11) - 11);
+            bool fourth = reply.find("fourthStep") != std::string::npos;
+            bool answers = method == CKeyServerClient::ReplyMethod(kind);
+            // Exactly the record's size on the heap, so a write past it is caught.
+            size_t size = CKeyServerClient::ReplySize(kind);
+            std::vector<uint8_t> destination(size ? size : 1, 0xA5);
+            int rc = CKeyServerClient::parseReply(reply.c_str(), kind, destination.data(), size);
+            if (!answers) {
+                EXPECT_EQ(rc, -204) << kind << " " << reply;
+                EXPECT_EQ(std::count(destination.begin(), destination.end(), 0xA5), long(destination.size()))
+                    << kind << " " << reply;
+                continue;
+            }
+            // A check-client reply of the wrong step is malformed: the third step's answer
+            // must be the fourth step, the first step's carries sign2.
+            bool malformed = (kind == kGmCheckClientFirst && fourth) || (kind == kGmCheckClientThird && !fourth);
+            EXPECT_EQ(rc, malformed ? -204 : 0) << kind << " " << reply;
+            if (kind == kGmCheckClientFirst && !fourth) {
+                EXPECT_EQ(destination, std::vector<uint8_t>(96, 0x33));
+            }
+            if (malformed) {
+                EXPECT_EQ(destination, std::vector<uint8_t>(size, 0xA5));
+            }
+            // One byte less than the record: refused untouched.
+            if (size) {
+                std::vector<uint8_t> small(size - 1, 0xA5);
+                EXPECT_EQ(CKeyServerClient::parseReply(reply.c_str(), kind, small.data(), small.size()), -204);
+                EXPECT_EQ(small, std::vector<uint8_t>(size - 1, 0xA5)) << kind;
+            }
+        }
+    }
     SetGmPrintSink(nullptr);
 }
 
@@ -297,4 +377,52 @@ TEST_F(KeyServerTest, ReconnectsToSubWhenMainIsGone)
     // The client's connect completes in the kernel before the fake server's loop accepts it.
     EXPECT_TRUE(WaitFor([&] { return sub.Connections() > 0; }));
     EXPECT_NE(Lines().find("reconnect successful in thread sockfd"), std::string::npos);
+}
+
+// A server answering a request with the reply of another method (the copies of its
+// records once overran the client's buffers) or with the wrong step is refused before
+// its signature is checked, and nothing it sent is kept.
+TEST_F(KeyServerTest, HostileRepliesOfAnotherMethod)
+{
+    const std::string p256(256, 'F');
+    const std::string pubKey = "{\"method\":\"syncSign.getPubKey\",\"name\":\"secondStep\",\"params\":{\"errorCode\":0,\"P\":\"" + p256 + "\"}}";
+    const std::string notify = "{\"method\":\"serverNotify\",\"name\":\"n\",\"params\":[{\"IP\":\"" + std::string(127, '7') + "\",\"Port\":9}]}";
+    const std::string secondStep = "{\"method\":\"syncSign.checkClient\",\"name\":\"secondStep\",\"params\":{\"errorCode\":0,\"sign2\":\"" +
+                                   std::string(192, 'E') + "\"}}";
+    const std::string fourthStep = "{\"method\":\"syncSign.checkClient\",\"name\":\"fourthStep\",\"params\":{\"errorCode\":0}}";
+    ASSERT_EQ(Configure(), 0);
+    ASSERT_EQ(client.ServerCode(), "NODE000001");
+
+    // The server code request answered with a public key.
+    server.ReplaceReply("getServerNodeCode/", pubKey);
+    EXPECT_EQ(client.getServerCode(), -204);
+    EXPECT_EQ(client.ServerCode(), "NODE000001");
+
+    server.ReplaceReply("getServerNodeCode/", "");
+
+    // The challenge answered (enciphered) with a notification.
+    server.ReplaceReply("syncSign.checkServer/firstStep", notify);
+    EXPECT_EQ(client.checkServer(), -204);
+    EXPECT_FALSE(client.Link().SubKnown());
+    EXPECT_EQ(client.mutualCheck(), -209);
+    EXPECT_FALSE(client.Link().authenticated);
+
+    // The client's third step answered with a second step, and its first with a fourth.
+    ASSERT_EQ(Configure(), 0);
+    server.ReplaceReply("syncSign.checkServer/firstStep", "");
+    server.ReplaceReply("syncSign.checkClient/thirdStep", secondStep);
+    EXPECT_EQ(client.proveClient(), -204);
+    server.ReplaceReply("syncSign.checkClient/thirdStep", "");
+    server.ReplaceReply("syncSign.checkClient/firstStep", fourthStep);
+    EXPECT_EQ(client.proveClient(), -204);
+    EXPECT_EQ(client.mutualCheck(), -210);
+    EXPECT_FALSE(client.Link().authenticated);
+
+    // The device key request answered with a check-server signature.
+    ASSERT_EQ(Configure(), 0);
+    server.ReplaceReply("syncSign.checkClient/firstStep", "");
+    server.ReplaceReply("syncSign.getPubKey/client",
+                        "{\"method\":\"syncSign.checkServer\",\"name\":\"s\",\"params\":{\"errorCode\":0,\"sign\":\"" + p256 + "\"}}");
+    EXPECT_EQ(client.fetchDeviceKey(), -204);
+    EXPECT_FALSE(client.deviceKeyValid);
 }

@@ -40,7 +40,8 @@ std::vector<std::string> g_listOverride;
 bool g_haveOverride = false;
 std::string g_configFile;
 std::mutex g_intentMutex;
-int g_intentDepth = 0;
+int g_intentDepth = 0;       // permissions for the whole disk
+int g_sectorIntentDepth = 0; // permissions for the written sectors only
 
 struct DevOps {
     kl_dev_rw read;
@@ -344,25 +345,19 @@ std::string ide_disk_path(uint16_t disk) { return disk < KL_MAX_DISKS ? g_disks[
 bool ide_disk_writable(uint16_t disk) { return disk < KL_MAX_DISKS && g_disks[disk].writable; }
 size_t ide_overlay_sectors(uint16_t disk) { return disk < KL_MAX_DISKS ? g_disks[disk].overlay.size() : 0; }
 
-static bool intent_active()
+kl_write_intent::kl_write_intent(scope s) : m_scope(s)
 {
     std::lock_guard<std::mutex> g(g_intentMutex);
-    return g_intentDepth > 0;
-}
-
-kl_write_intent::kl_write_intent()
-{
-    std::lock_guard<std::mutex> g(g_intentMutex);
-    ++g_intentDepth;
+    ++(m_scope == whole_disk ? g_intentDepth : g_sectorIntentDepth);
 }
 kl_write_intent::~kl_write_intent()
 {
     std::lock_guard<std::mutex> g(g_intentMutex);
-    --g_intentDepth;
+    --(m_scope == whole_disk ? g_intentDepth : g_sectorIntentDepth);
 }
 
-// Reopens a listed disk read-write and writes its overlay through first.
-static bool make_disk_writable(Disk& d)
+// Reopens a listed disk read-write and, when asked, writes its overlay through first.
+static bool make_disk_writable(Disk& d, bool flushOverlay)
 {
     if (!d.writable) {
         return false;
@@ -376,7 +371,7 @@ static bool make_disk_writable(Disk& d)
         d.fd = fd;
         d.rw = true;
     }
-    while (!d.overlay.empty()) {
+    while (flushOverlay && !d.overlay.empty()) {
         auto it = d.overlay.begin();
         if (!full_pwrite(d.fd, it->second.data(), 512, d.startByte + it->first * 512)) {
             return false;
@@ -416,13 +411,24 @@ int ide_write_sectors(uint16_t disk, uint16_t count, uint64_t sector, const void
     if (d.fd < 0 || sector + count > g_table.sectors[disk] || sector + count < sector) {
         return -1;
     }
-    bool direct = !g_fs_adapt || intent_active();
-    if (direct) {
-        if (!make_disk_writable(d)) {
+    bool whole = false, sectors = false;
+    {
+        std::lock_guard<std::mutex> g(g_intentMutex);
+        whole = g_intentDepth > 0;
+        sectors = g_sectorIntentDepth > 0;
+    }
+    if (!g_fs_adapt || whole || sectors) {
+        const bool flush = !g_fs_adapt || whole;
+        if (!make_disk_writable(d, flush)) {
             kl_printf("ide_write_sectors: disk %u (%s) is not writable\n", disk, d.path.c_str());
             return -1;
         }
-        return full_pwrite(d.fd, buf, size_t(count) * 512, d.startByte + sector * 512) ? 0 : -1;
+        if (!full_pwrite(d.fd, buf, size_t(count) * 512, d.startByte + sector * 512)) {
+            return -1;
+        }
+        // The disk now holds these sectors: older copies kept aside must not hide them.
+        d.overlay.erase(d.overlay.lower_bound(sector), d.overlay.lower_bound(sector + count));
+        return 0;
     }
     // Host mode: the volume layer's own writes stay in memory until the next init.
     auto* p = static_cast<const uint8_t*>(buf);

@@ -118,7 +118,15 @@ static int format_driver(int disk, int part, uint32_t spc, uint32_t sqlSectors, 
     bool v7 = prev.check_flag == KL_CHECK_FLAG && !(prev.major == 1 && prev.version == 8 && prev.build == 1);
     kl_printf("%s : the version is : %s\n", "_kl_format_driver", v7 ? "v7" : "trunk");
     kl_layout L{};
-    if (kl_calc_layout(size, spc, v7, &L) != 0 || L.total_clus <= L.rev_clus) {
+    const int laid = kl_calc_layout(size, spc, v7, &L);
+    // The reserved clusters hold fixed areas of 0x15000 sectors and the reserved-area
+    // manager's space behind them: where a small partition's share (a fiftieth) is
+    // smaller, they grow to hold them with 4096 sectors of manager space.
+    constexpr uint64_t kMinReservedSectors = 0x15000 + 4096;
+    if (laid == 0 && !v7 && uint64_t(L.rev_clus) * spc < kMinReservedSectors) {
+        L.rev_clus = uint32_t((kMinReservedSectors + spc - 1) / spc);
+    }
+    if (laid != 0 || L.total_clus <= L.rev_clus) {
         kl_printf("kl_format_driver bad size of partition, %d\n", int(uint32_t(size)));
         return 1;
     }
@@ -260,7 +268,6 @@ static int format_driver(int disk, int part, uint32_t spc, uint32_t sqlSectors, 
 
 int kl_format_disk(int disk)
 {
-    kl_write_intent intent; // a call meant to change the disk
     kl_storage_info si{};
     if (StorageGetInfo(disk, &si) != 0) {
         return 1;
@@ -268,11 +275,18 @@ int kl_format_disk(int disk)
     for (int j = 0; j < 4; ++j) {
         kl_release_pdp(disk, j);
     }
-    kl_part_desc t[4] = {{0, si.sectors}, {0, 0}, {0, 0}, {0, 0}};
-    int first = kl_write_partitions(disk, t);
-    int rc = kl_format_driver(disk, 0, kl_get_default_sec_per_clus());
-    if (first == 0) {
-        first = rc;
+    int first = 0;
+    {
+        // Meant to change the disk: the table (and, outside host mode, the format). The
+        // permission ends before the mount, whose repairs stay in memory in host mode as
+        // at any other mount; what earlier mounts kept aside stays there too.
+        kl_write_intent intent(kl_write_intent::written_sectors);
+        kl_part_desc t[4] = {{0, si.sectors}, {0, 0}, {0, 0}, {0, 0}};
+        first = kl_write_partitions(disk, t);
+        int rc = kl_format_driver(disk, 0, kl_get_default_sec_per_clus());
+        if (first == 0) {
+            first = rc;
+        }
     }
     int m = kl_fs_mount(disk, 0);
     if (first == 0 && m != 0) {
@@ -284,7 +298,6 @@ int kl_format_disk(int disk)
 
 int kl_format_disk_ext(int disk, uint32_t spc, uint32_t sqlSectors)
 {
-    kl_write_intent intent;
     kl_storage_info si{};
     if (StorageGetInfo(disk, &si) != 0) {
         return 1;
@@ -292,11 +305,17 @@ int kl_format_disk_ext(int disk, uint32_t spc, uint32_t sqlSectors)
     for (int j = 0; j < 4; ++j) {
         kl_release_pdp(disk, j);
     }
-    kl_part_desc t[4] = {{0, si.sectors}, {0, 0}, {0, 0}, {0, 0}};
-    int first = kl_write_partitions(disk, t);
-    int rc = kl_format_driver_ext(disk, 0, spc, sqlSectors);
-    if (first == 0) {
-        first = rc;
+    int first = 0;
+    {
+        // The table and the format reach the disk; the mount behind them writes as any
+        // other mount does.
+        kl_write_intent intent;
+        kl_part_desc t[4] = {{0, si.sectors}, {0, 0}, {0, 0}, {0, 0}};
+        first = kl_write_partitions(disk, t);
+        int rc = kl_format_driver_ext(disk, 0, spc, sqlSectors);
+        if (first == 0) {
+            first = rc;
+        }
     }
     int m = kl_fs_mount(disk, 0);
     if (first == 0 && m != 0) {

@@ -499,7 +499,7 @@ kl_file_handle* kl_fopen(const char* path, const char* mode)
     // The type text is bounded: a longer one does not parse.
     if (std::sscanf(ide, "/ide%c%u/%u-%u-%u/%u/%d.%d.%d-%d.%d.%d[%19[^]]][@%x][%u].%7s%n", &letter, &part, &y, &mo,
                     &da, &ch, &h1, &m1, &s1, &h2, &m2, &s2, type, &clus, &rep, ext, &consumed) != 16 ||
-        std::strcmp(ext, "kav") != 0 || ide[consumed] != '\0') {
+        (std::strcmp(ext, "kav") != 0 && std::strcmp(ext, "jpg") != 0) || ide[consumed] != '\0') {
         return nullptr;
     }
     if (ch == 0 || letter < 'a' || letter > 'z' || part > 3) {

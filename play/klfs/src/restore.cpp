@@ -40,6 +40,42 @@ int close_at(kl_driver* d, const kl_dir_item& it, uint32_t i, uint16_t L, kl_tim
     }
     return set_dir_item_end_time(d, i, T, 0);
 }
+// A recording cut at cluster `from` (whose chain ran on to `down`): the clusters behind
+// the cut that still continue it are freed, so that a later restore (after another power
+// loss before the partition's parameters are saved) cannot take them back into it.
+int release_behind(kl_driver* d, uint32_t from, uint32_t down, uint32_t head)
+{
+    uint32_t up = from;
+    for (uint32_t steps = 0; steps < d->p.total_clus; ++steps) {
+        if (down < d->p.rev_clus || down >= d->p.total_clus || down == up) {
+            return 0;
+        }
+        kl_dir_item it{};
+        if (int rc = get_dir_item_info(d, down, &it)) {
+            return rc;
+        }
+        if (it.item_flag != KL_DIR_CONT || it.first_cluster_no != head || it.up_cluster_no != up) {
+            return 0;
+        }
+        const uint32_t next = it.down_cluster_no;
+        kl_printf("release clus %u behind the cut at %u\n", down, from);
+        it.item_flag = KL_DIR_FREE;
+        it.first_cluster_no = it.up_cluster_no = it.down_cluster_no = 0;
+        if (int rc = set_dir_item_info(d, down, &it, 0)) {
+            return rc;
+        }
+        uint8_t idx = 0;
+        if (get_index_item_info(d, down, &idx) == 0 && idx < 0xC0) {
+            idx &= 0x3F; // index flag 0: free
+            if (int rc = set_index_item_info(d, down, &idx, 0)) {
+                return rc;
+            }
+        }
+        up = down;
+        down = next;
+    }
+    return 0;
+}
 } // namespace
 
 void kl_set_restore_shutdown_time(kl_time t) { g_restoreShutdown = t; }
@@ -233,6 +269,9 @@ int restore_fs41(kl_driver* d)
             if (int rc2 = close_at(d, it, i, uint16_t(d->p.sec_pre_clus), T)) {
                 return rc2;
             }
+            if (int rc2 = release_behind(d, i, it.down_cluster_no, it.first_cluster_no)) {
+                return rc2;
+            }
             authe = i;
         }
     }
@@ -390,6 +429,9 @@ int restore_fs_new(kl_driver* d)
                         kl_printf("Error %d : recover_clus(pdp, temp_clus, end_length)\n", rc);
                         return rc;
                     }
+                    if (int rc = release_behind(d, i, it.down_cluster_no, it.first_cluster_no)) {
+                        return rc;
+                    }
                     authe = i;
                 } else {
                     authe = i - 1;
@@ -399,6 +441,9 @@ int restore_fs_new(kl_driver* d)
                     if (it.first_cluster_no != i && it.up_cluster_no == i - 1 &&
                         get_dir_item_info(d, i - 1, &upIt) == 0 && upIt.first_cluster_no == it.first_cluster_no) {
                         if (int rc = close_at(d, upIt, i - 1, uint16_t(d->p.sec_pre_clus), it.start_time)) {
+                            return rc;
+                        }
+                        if (int rc = release_behind(d, i - 1, i, it.first_cluster_no)) {
                             return rc;
                         }
                     }
@@ -433,6 +478,9 @@ int restore_fs_new(kl_driver* d)
             const kl_time T0 = g_restoreShutdown;
             kl_time T = (T0 == 0 || kl_time_diff(T0, it.end_time) > 300 || T0 < it.end_time) ? it.end_time : T0;
             if (int rc2 = close_at(d, it, i, uint16_t(d->p.sec_pre_clus), T, L)) {
+                return rc2;
+            }
+            if (int rc2 = release_behind(d, i, it.down_cluster_no, it.first_cluster_no)) {
                 return rc2;
             }
             authe = i;

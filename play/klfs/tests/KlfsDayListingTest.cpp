@@ -175,10 +175,15 @@ TEST_F(KlfsDayListing, OneDayListsTheChannelsRecordingsOfThatDayOnly)
     EXPECT_EQ(got[0].size, 2048u);
     EXPECT_EQ(got[1].size, 1536u);
     EXPECT_EQ(got[2].size, 140288u); // whole sectors across the cluster boundary
-    // Each listed name opens the recording it names.
-    kl_file_handle* fh = kl_fopen(("/idea0/" + day + "/3/" + got[2].name).c_str(), "rb");
-    ASSERT_NE(fh, nullptr);
-    std::vector<uint8_t> back(140288);
-    EXPECT_EQ(kl_fread(back.data(), 1, back.size(), fh), back.size());
-    EXPECT_EQ(kl_fclose(fh), 0);
+    // Each listed name opens the recording it names, the picture's ".jpg" name too.
+    const std::vector<uint8_t> contents[] = {pattern(2000, 1), pic, pattern(140000, 3)};
+    for (size_t i = 0; i < got.size(); ++i) {
+        kl_file_handle* fh = kl_fopen(("/idea0/" + day + "/3/" + got[i].name).c_str(), "rb");
+        ASSERT_NE(fh, nullptr) << got[i].name;
+        std::vector<uint8_t> back(size_t(got[i].size) + 512);
+        back.resize(kl_fread(back.data(), 1, back.size(), fh));
+        EXPECT_EQ(back.size(), size_t(got[i].size)) << got[i].name;
+        EXPECT_TRUE(same_prefix(back, contents[i])) << got[i].name;
+        EXPECT_EQ(kl_fclose(fh), 0);
+    }
 }

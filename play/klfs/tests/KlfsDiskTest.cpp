@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -331,12 +332,88 @@ TEST_F(KlfsImage, DamagedTableIsReportedInHostModeAndRewrittenOnlyWhenAllowed)
     EXPECT_TRUE(same_prefix(read_all(found[0], 32768), data));
 }
 
+// Rewriting the table on request writes the table alone: the repairs of an interrupted
+// recording that the mount behind it makes, or that an earlier mount made, stay in memory
+// as at any host-mode mount.
+TEST_F(KlfsImage, TableRewriteLeavesTheMountsRepairsInMemory)
+{
+    std::string img = work() + "/rewrite.img";
+    make_image(img, 3ull << 30);
+    stamp_magic(img, 0);
+    ASSERT_EQ(recorder_init({img}), 1);
+    auto done = pattern(300000, 5);
+    ASSERT_EQ(record(0, 0, 4, done), 0);
+    int h = -1;
+    ASSERT_EQ(kl_rec_open(0, 0, 6, 2, 0, 0, &h), 0); // left open: the power is cut
+    auto cut = pattern(200000, 6);
+    ASSERT_EQ(kl_rec_write(h, cut.data(), uint32_t(cut.size())), 0);
+    sync_all_dev();
+    ide_close_all();
+    const std::string pristine = img + ".pristine";
+    ASSERT_EQ(std::system(("cp --sparse=always '" + img + "' '" + pristine + "'").c_str()), 0);
+
+    struct Case {
+        const char* name;
+        bool damageTable;
+    } cases[] = {{"damaged table, rewritten at init", true}, {"format after a host mount", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(std::system(("cp --sparse=always '" + pristine + "' '" + img + "'").c_str()), 0);
+        if (c.damageTable) {
+            std::vector<uint8_t> junk(512, 0x77);
+            int fd = open(img.c_str(), O_RDWR);
+            ASSERT_EQ(pwrite(fd, junk.data(), 512, 30 * 512), 512);
+            ASSERT_EQ(pwrite(fd, junk.data(), 512, 62 * 512), 512);
+            close(fd);
+        }
+        const std::string before = img + ".before";
+        ASSERT_EQ(std::system(("cp --sparse=always '" + img + "' '" + before + "'").c_str()), 0);
+        ide_set_disk_list({img});
+        ide_close_all();
+        ide_init();
+        kl_set_host_mode(1);
+        ASSERT_EQ(kl_set_capability(0, 1), 0);
+        int n = 0;
+        kl_time t0 = 0;
+        kl_file_sys_init(&n, &t0);
+        EXPECT_EQ(n, 1);
+        if (!c.damageTable) {
+            EXPECT_GT(ide_overlay_sectors(0), 0u); // the mount's repair, kept aside
+            EXPECT_EQ(kl_format_disk(0), 0);
+        }
+        EXPECT_GT(ide_overlay_sectors(0), 0u);
+        // The interrupted recording is repaired in memory: both read back.
+        auto found = search();
+        ASSERT_EQ(found.size(), 2u);
+        EXPECT_TRUE(same_prefix(read_all(found[0], 32768), done));
+        std::vector<uint8_t> back = read_all(found[1], 32768);
+        EXPECT_EQ(found[1].channel, 6u);
+        ASSERT_GE(back.size(), cut.size()) << back.size();
+        // The whole sectors written before the cut (the last partial one was still buffered).
+        const size_t whole = cut.size() / 512 * 512;
+        EXPECT_TRUE(std::equal(cut.begin(), cut.begin() + long(whole), back.begin()));
+        ide_close_all();
+        kl_set_capability(0, 0);
+        // Only the table's sectors (and the magic's) changed on the disk.
+        std::vector<uint64_t> changed = changed_sectors(before, img);
+        for (uint64_t sector : changed) {
+            EXPECT_TRUE(sector == 0 || sector == 30 || sector == 62) << "sector " << sector;
+        }
+        EXPECT_NE(std::find(changed.begin(), changed.end(), 30u), changed.end());
+        EXPECT_EQ(read_at(img, 30 * 512, 316), read_at(img, 62 * 512, 316));
+        unlink(before.c_str());
+    }
+    unlink(pristine.c_str());
+}
+
 TEST_F(KlfsImage, FormatReportsItsFirstFailure)
 {
-    // 1 GB is too small for the reserved areas at 256 sectors per cluster: nothing is
-    // formatted, and the disk format says so instead of reporting success.
+    // 32 MB cannot hold the reserved areas and any recording cluster at 256 sectors per
+    // cluster: nothing is formatted, and the disk format says so instead of reporting
+    // success. (Larger small disks are formatted with reserved clusters that hold the
+    // reserved areas; see the layout tests.)
     std::string img = work() + "/small.img";
-    make_image(img, 1ull << 30);
+    make_image(img, 32ull << 20);
     stamp_magic(img, 0);
     EXPECT_EQ(recorder_init({img}), 0);
     EXPECT_NE(kl_format_disk(0), 0);

@@ -274,3 +274,57 @@ TEST_F(KlfsRestoreParse, ParseReportsItsParts)
     EXPECT_EQ(parse_clus(d, d->p.total_clus, &L), 1);
     kl_file_close(h);
 }
+
+// A cut inside the chain frees the clusters behind it: when the power fails again before
+// the restored parameters are saved, the next restore keeps the recording cut instead of
+// taking those clusters back into it.
+TEST_F(KlfsRestoreParse, CutHoldsThroughASecondPowerLossBeforeTheParametersAreSaved)
+{
+    const Stream s = make_stream(spc, 2.4);
+    const size_t clusterBytes = size_t(spc) * 512;
+    kl_set_restore_notice_ex(klav_notice);
+    kl_file_handle* h = write_open(s);
+    const uint32_t first = h->first_cluster;
+    const uint32_t last = h->cur_cluster;
+    // A lost sector in the second cluster, inside the 8 KB piece of a frame.
+    size_t k = 0;
+    for (; k + 1 < s.starts.size(); ++k) {
+        const size_t P = s.starts[k], F = s.starts[k + 1];
+        if (P > clusterBytes + 20000 && P / 8192 == (F - 1) / 8192 && F % 512 >= 8) {
+            break;
+        }
+    }
+    ASSERT_LT(k + 1, s.starts.size());
+    const size_t F = s.starts[k + 1];
+    const uint32_t second = item(first).down_cluster_no;
+    ASSERT_EQ(item(second).down_cluster_no, last);
+    std::vector<uint8_t> zero(512, 0);
+    const uint64_t sector = d->p.start_sector + d->p.data_offset + uint64_t(second) * spc + (F - clusterBytes) / 512;
+    ASSERT_EQ(blk_write_sectors(kl_dev_of(d), 1, sector, zero.data()), 0);
+    const size_t validEnd = s.starts[k];
+
+    ASSERT_EQ(restore_fs_new(d), 0);
+    EXPECT_EQ(item(second).down_cluster_no, 0u);
+    // The cluster behind the cut no longer names the recording.
+    const kl_dir_item behind = item(last);
+    EXPECT_EQ(behind.item_flag, KL_DIR_FREE);
+    EXPECT_NE(behind.first_cluster_no, first);
+    uint8_t idx = 0xFF;
+    ASSERT_EQ(get_index_item_info(d, last, &idx), 0);
+    EXPECT_EQ(idx >> 6, 0);
+    // The repaired items reach the disk, the parameters do not: the power fails again.
+    sync_all_dev();
+    ide_close_all();
+    ASSERT_EQ(recorder_init(imgs), 1); // restores once more from the old parameters
+    kl_file_close(h);
+    d = get_pdp(0, 0);
+    EXPECT_EQ(d->p.status, 0x55u);
+    const kl_dir_item head = item(first);
+    EXPECT_EQ(head.item_num, uint32_t(validEnd / clusterBytes));
+    auto found = search(6);
+    ASSERT_EQ(found.size(), 1u);
+    auto got = read_all(found[0], 65536);
+    EXPECT_EQ(got.size(), (validEnd + 511) / 512 * 512);
+    ASSERT_GE(got.size(), validEnd);
+    EXPECT_TRUE(std::equal(s.bytes.begin(), s.bytes.begin() + long(validEnd), got.begin()));
+}

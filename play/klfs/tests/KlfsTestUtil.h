@@ -109,6 +109,49 @@ inline std::vector<uint8_t> read_at(const std::string& path, uint64_t off, size_
     return v;
 }
 
+// The sectors in which two sparse images of one size differ (only their data extents
+// are read: holes of both read as zeros).
+inline std::vector<uint64_t> changed_sectors(const std::string& a, const std::string& b)
+{
+    std::vector<uint64_t> out;
+    int fa = open(a.c_str(), O_RDONLY), fb = open(b.c_str(), O_RDONLY);
+    if (fa < 0 || fb < 0) {
+        ADD_FAILURE() << "cannot open " << a << " or " << b;
+        return out;
+    }
+    const off_t size = std::max(lseek(fa, 0, SEEK_END), lseek(fb, 0, SEEK_END));
+    std::vector<std::pair<off_t, off_t>> extents;
+    for (int fd : {fa, fb}) {
+        for (off_t pos = 0; pos < size;) {
+            off_t data = lseek(fd, pos, SEEK_DATA);
+            if (data < 0) {
+                break;
+            }
+            off_t hole = lseek(fd, data, SEEK_HOLE);
+            extents.push_back({data / 512 * 512, hole});
+            pos = hole;
+        }
+    }
+    std::sort(extents.begin(), extents.end());
+    std::vector<uint8_t> x(512), y(512);
+    off_t done = 0;
+    for (const auto& [from, to] : extents) {
+        for (off_t o = std::max(from, done); o < to; o += 512) {
+            std::fill(x.begin(), x.end(), 0);
+            std::fill(y.begin(), y.end(), 0);
+            (void)!pread(fa, x.data(), 512, o);
+            (void)!pread(fb, y.data(), 512, o);
+            if (x != y) {
+                out.push_back(uint64_t(o / 512));
+            }
+        }
+        done = std::max(done, to);
+    }
+    close(fa);
+    close(fb);
+    return out;
+}
+
 inline std::atomic<int64_t> g_now{1797261253};
 struct VirtualClock {
     VirtualClock()

@@ -264,12 +264,17 @@ std::string ide_disk_path(uint16_t disk);
 bool ide_disk_writable(uint16_t disk);
 // Scoped permission for calls meant to change a disk: writes reach the disk itself
 // (the overlay is written through first); without it host-mode writes go to the overlay.
+// A permission for the written sectors only leaves the rest of the overlay in memory.
 class kl_write_intent {
 public:
-    kl_write_intent();
+    enum scope { whole_disk, written_sectors };
+    explicit kl_write_intent(scope s = whole_disk);
     ~kl_write_intent();
     kl_write_intent(const kl_write_intent&) = delete;
     kl_write_intent& operator=(const kl_write_intent&) = delete;
+
+private:
+    scope m_scope;
 };
 size_t ide_overlay_sectors(uint16_t disk);
 
