@@ -12,6 +12,7 @@
 #include "Tools/FSTools.h"
 #include "StreamAnalzyer/PSVideoBuilder.h"
 #include "StreamAnalzyer/StreamParseBase.h"
+#include "Tools/LogicData.h"
 
 namespace Tarvo {
 namespace FrameSift {
@@ -118,6 +119,9 @@ private:
     void TakePendingPacks(FS_FRAME_RECORD* r);
     void CompleteVideoFrame(FS_FRAME_RECORD* r);
     void AdvanceByTimestamp(int kind, uint32_t t, FSDateTime& dt);
+    // A pack header of an MPEG-1 system stream ('0010' behind the start code) is 12 bytes.
+    static bool IsMpeg1Pack(uint8_t byte4) { return (byte4 >> 4) == 2; }
+    static int PackHeaderLength(uint8_t byte4, uint8_t byte13) { return IsMpeg1Pack(byte4) ? 12 : (byte13 & 7) + 14; }
 
     int m_streamType = 7;
     bool m_autoDetect = false;
@@ -157,6 +161,24 @@ private:
     int m_packWalk = 0;     // where the walk resumes, from the pack start (0: measure the header)
     int m_scanResume = 0;   // where the search for the next pack start resumes
     bool m_recordRanges = false;
+    bool m_mpeg1 = false;          // the pack being parsed is an MPEG-1 system stream pack
+    bool m_videoMapped = false;    // the map has an entry for the current video stream
+    bool m_audioMapped = false;    // ... for the current audio stream
+    // A video stream no map names: its codec judged from its own sequence header, its
+    // frames cut by the raw analyzer of that codec (the PES of such streams need not
+    // begin with a picture), each with the PTS of the PES its first byte came in.
+    struct JudgedVideo : IFrameCallBack {
+        CPSStream* owner = nullptr;
+        int encodeType = 0;
+        std::unique_ptr<IStreamAnalzyer> analyzer;
+        CLogicData data;
+        int64_t fed = 0;                                 // payload bytes fed so far
+        std::vector<std::pair<int64_t, uint64_t>> pts;   // (payload offset, PTS) of each PES
+        int OnFrame(FS_FRAME_RECORD* record, FS_FRAME_EXT*) override;
+    };
+    void JudgedVideoPES(int streamId, const FS_PES_PAYLOAD_INFO& pl, bool hasPts, uint64_t pts);
+    std::unique_ptr<JudgedVideo> m_judged[16];
+    FS_FRAME_RECORD m_mpegAudio[32] = {};   // the last MPEG audio header read per stream 0xC0-0xDF
     int64_t m_packPos = 0;        // absolute offset of the pack being parsed
     bool m_packSpent = false;     // its start went to a frame already
     std::vector<PESRange> m_pendingVideo;

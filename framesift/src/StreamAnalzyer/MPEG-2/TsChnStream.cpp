@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "StreamAnalzyer/MPEG-2/PESParser.h"
 #include "Tools/FSLog.h"
 #include "framesift/FSError.h"
 
@@ -166,6 +167,17 @@ void CTsChnStream::FillAudio(FS_FRAME_RECORD& r)
         r.channels = ((b[2] & 1) << 2) | (b[3] >> 6);
         const int index = (b[2] >> 2) & 0x0F;
         if (index <= 12) r.samplespersec = kRates[index];
+    }
+    if (m_encodeType == 31) {
+        // MPEG audio: its own frame header; a PES without one keeps the stream's last.
+        FS_FRAME_RECORD& last = m_mpegAudio;
+        if (ReadMPEGAudioHeader(m_payload.Data(), m_payload.Size(), &r, &last)) {
+            last = r;
+        } else if (last.samplespersec > 0) {
+            r.samplespersec = last.samplespersec;
+            r.channels = last.channels;
+            r.bitspersec = last.bitspersec;
+        }
     }
     r.frameseq = ++m_counters[1];
 }

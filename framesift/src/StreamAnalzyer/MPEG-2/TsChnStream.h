@@ -71,6 +71,7 @@ private:
     bool m_parameterSets = false;
     bool m_iSeen = false;
     std::vector<PacketRange> m_ranges;
+    FS_FRAME_RECORD m_mpegAudio{};  // the last MPEG audio header read
 };
 
 } // namespace FrameSift
