@@ -10,6 +10,7 @@
 #include <map>
 
 #include "StdStreamSupport.h"
+#include "ParserMethod/ParserCreator.h"
 #include "Tools/LogicData.h"
 #include "framesift/FrameSiftAPI.h"
 
@@ -153,5 +154,91 @@ TEST_P(OutsideAgainstProbe, PicturesWholeAndAudioParametersFromTheStream)
 
 INSTANTIATE_TEST_SUITE_P(Files, OutsideAgainstProbe, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return Safe(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// A copy of `bytes` in pages that may only be read, as a read-only file mapping is.
+class ReadOnlyCopy {
+public:
+    explicit ReadOnlyCopy(const Bytes& bytes) : m_size(bytes.empty() ? 1 : bytes.size())
+    {
+        void* p = mmap(nullptr, m_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) return;
+        std::memcpy(p, bytes.data(), bytes.size());
+        if (mprotect(p, m_size, PROT_READ) != 0) {
+            munmap(p, m_size);
+            return;
+        }
+        m_data = static_cast<const uint8_t*>(p);
+    }
+    ~ReadOnlyCopy()
+    {
+        if (m_data) munmap(const_cast<uint8_t*>(m_data), m_size);
+    }
+    const uint8_t* data() const { return m_data; }
+
+private:
+    size_t m_size;
+    const uint8_t* m_data = nullptr;
+};
+
+// A raw MPEG-4 stream with the maker's audio frames, among them rate indices the analyzer
+// does not know (0 and 14).
+Bytes MakerAudioInMpeg4()
+{
+    Bytes s;
+    for (int k = 0; k < 4; ++k) {
+        const uint8_t h[8] = {0, 0, 1, 0xF0, 14, static_cast<uint8_t>(k % 2 ? 14 : 0), 10, 0};
+        s.insert(s.end(), h, h + 8);
+        s.insert(s.end(), 10, static_cast<uint8_t>(0x10 + k));
+    }
+    const uint8_t vop[4] = {0, 0, 1, 0xB6};
+    s.insert(s.end(), vop, vop + 4);
+    s.insert(s.end(), 120, 0x40);
+    return s;
+}
+
+// Every analyzer the factory makes reads its input only: each is given ffmpeg's streams
+// and the maker's audio-in-MPEG-4 stream as one block in read-only pages (a write ends
+// the test binary with SIGSEGV) and must deliver what it delivers from a writable copy.
+TEST(ReadOnlyInput, NoAnalyzerWritesIntoItsInput)
+{
+    std::vector<Bytes> inputs = {MakerAudioInMpeg4()};
+    for (const auto& c : kCases) {
+        const std::string path = MakeMedia(c.name, std::string(kAv) + c.args);
+        ASSERT_FALSE(path.empty());
+        inputs.push_back(ReadFile(path));
+    }
+    int analyzers = 0;
+    for (int type = 0; type < 256; ++type) {
+        std::unique_ptr<IStreamAnalzyer> probe(CParserCreator::CreateStreamAnalyzer(type));
+        if (!probe) continue;
+        ++analyzers;
+        for (const auto& bytes : inputs) {
+            const ReadOnlyCopy ro(bytes);
+            ASSERT_NE(ro.data(), nullptr);
+            std::unique_ptr<IStreamAnalzyer> a(CParserCreator::CreateStreamAnalyzer(type));
+            CLogicData data;
+            data.Init(0);
+            CollectSink sink;
+            a->Init();
+            data.SetInputData(ro.data(), static_cast<int>(bytes.size()));
+            a->ParseData(&data, &sink);
+            a->FlushData(&data, &sink);
+            const auto writable = RunType(type, bytes, bytes.size());
+            EXPECT_EQ(sink.frames.size(), writable.size()) << "type " << type;
+            EXPECT_EQ(0, std::memcmp(ro.data(), bytes.data(), bytes.size())) << "type " << type;
+        }
+    }
+    EXPECT_GT(analyzers, 20);
+    // The maker's frames with unknown rate indices read as index 0.
+    const auto frames = RunType(21, inputs[0], inputs[0].size());
+    ASSERT_GE(frames.size(), 4u);
+    EXPECT_EQ(frames[0].record.samplespersec, 8000);
+    EXPECT_EQ(frames[0].data[5], 0);
+    EXPECT_EQ(frames[1].data[5], 14) << "the delivered bytes are the input's";
+}
 
 } // namespace
