@@ -11,6 +11,7 @@
 
 #include "StdStreamSupport.h"
 #include "ParserMethod/ParserCreator.h"
+#include "StreamAnalzyer/TimestampGuard.h"
 #include "Tools/LogicData.h"
 #include "framesift/FrameSiftAPI.h"
 
@@ -239,6 +240,115 @@ TEST(ReadOnlyInput, NoAnalyzerWritesIntoItsInput)
     EXPECT_EQ(frames[0].record.samplespersec, 8000);
     EXPECT_EQ(frames[0].data[5], 0);
     EXPECT_EQ(frames[1].data[5], 14) << "the delivered bytes are the input's";
+}
+
+} // namespace
+
+namespace {
+
+// A copy of `bytes` with about one byte in a hundred replaced, the same for a seed everywhere.
+Bytes Damaged(const Bytes& bytes, uint32_t seed)
+{
+    Bytes out = bytes;
+    uint64_t x = 0x9E3779B97F4A7C15ull * (seed + 1);
+    auto next = [&x] {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        return x;
+    };
+    for (size_t k = 0; k < out.size() / 100; ++k) out[next() % out.size()] = static_cast<uint8_t>(next() >> 24);
+    return out;
+}
+
+struct Span {
+    size_t video = 0, audio = 0;
+    int64_t duration = 0;  // of the video timestamps, in ms
+};
+
+// The span of the video time stamps leaves out the first picture: nothing before it can
+// tell a damaged first stamp from an intact one (the analyzers correct it where the picture
+// is still pending when the next stamps show it wrong).
+Span SpanOf(const std::vector<Delivered>& frames)
+{
+    Span s;
+    int64_t lo = INT64_MAX, hi = INT64_MIN;
+    for (const auto& f : frames) {
+        if (f.record.frametype == 2) ++s.audio;
+        if (f.record.frametype != 1) continue;
+        if (s.video++ == 0) continue;
+        lo = std::min<int64_t>(lo, f.record.timestamp);
+        hi = std::max<int64_t>(hi, f.record.timestamp);
+    }
+    s.duration = s.video > 1 ? hi - lo : 0;
+    return s;
+}
+
+struct DamageCase {
+    const char* name;
+    const char* args;
+    int streamType;
+};
+
+constexpr int64_t kFrameMs = 40;  // the sources' 25 pictures per second
+
+const DamageCase kDamageCases[] = {
+    {"damage_h264.ts", "-c:v libx264 -g 12 -c:a mp2 -f mpegts", 12},
+    {"damage_mpeg2.ts", "-c:v mpeg2video -g 12 -c:a mp2 -f mpegts", 12},
+    {"damage_h264.flv", "-c:v libx264 -g 12 -c:a aac -f flv", 18},
+    {"damage_mpeg2.vob", "-c:v mpeg2video -g 12 -c:a mp2 -f vob", 7},
+};
+
+// Damaged copies never give more frames or a longer video than the intact file, and never
+// a frame larger than the whole file. A time stamp is taken as damaged when it jumps more
+// than CTimestampGuard::kPaces frame intervals: a stamp damaged by less stretches the
+// video by less than that.
+TEST(DamagedInput, NeverMoreFramesOrLongerThanTheIntactFile)
+{
+    for (const auto& c : kDamageCases) {
+        const std::string path = MakeMedia(c.name, std::string(kAv) + c.args);
+        ASSERT_FALSE(path.empty());
+        const Bytes bytes = ReadFile(path);
+        const Span intact = SpanOf(RunType(c.streamType, bytes, 4096));
+        ASSERT_GT(intact.video, 0u) << c.name;
+        for (uint32_t seed = 0; seed < 48; ++seed) {
+            const auto frames = RunType(c.streamType, Damaged(bytes, seed), 4096);
+            const Span got = SpanOf(frames);
+            EXPECT_LE(got.video, intact.video) << c.name << " seed " << seed;
+            EXPECT_LE(got.audio, intact.audio) << c.name << " seed " << seed;
+            EXPECT_LE(got.duration, intact.duration + CTimestampGuard::kPaces * kFrameMs) << c.name << " seed " << seed;
+            for (const auto& f : frames) EXPECT_LE(f.body.size(), bytes.size()) << c.name << " seed " << seed;
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The time stamp guard on its own: a stamp steps 40 at a time; what each input becomes.
+TEST(TimestampGuard, JumpsAreReplacedAndNewTimeLinesTaken)
+{
+    struct Case {
+        const char* what;
+        std::vector<int64_t> in;  // -1: the unit carries no stamp
+        std::vector<int64_t> out;
+    };
+    const Case cases[] = {
+        {"steady", {0, 40, 80, 120}, {0, 40, 80, 120}},
+        {"reordered within the pacing", {0, 120, 40, 80, 240, 160}, {0, 120, 40, 80, 240, 160}},
+        {"one jump is damage", {0, 40, 80, 999999, 160, 200}, {0, 40, 80, 120, 160, 200}},
+        {"a missing stamp is predicted", {0, 40, -1, 120}, {0, 40, 80, 120}},
+        {"a new time line kept to is taken", {0, 40, 80, 5000, 5040, 5080, 5120}, {0, 40, 80, 120, 160, 5080, 5120}},
+        {"a damaged first stamp gives way", {777777, 40, 80, 120}, {777777, 777777, 80, 120}},
+        {"a damaged second stamp is replaced", {0, 777777, 80, 120}, {0, 0, 80, 120}},
+    };
+    for (const auto& c : cases) {
+        CTimestampGuard guard(5, 1000);
+        std::vector<int64_t> out;
+        for (int64_t t : c.in) out.push_back(guard.Check(t >= 0, t < 0 ? 0 : t));
+        EXPECT_EQ(out, c.out) << c.what;
+    }
 }
 
 } // namespace

@@ -33,6 +33,19 @@ bool CPESParser::GetPTS(const uint8_t* d, int length, uint64_t* pts)
     return true;
 }
 
+bool CPESParser::HasIntactPTS(const uint8_t* d, int length)
+{
+    if (!d || length < 14) return false;
+    const int flags = d[7] >> 6;
+    if (flags != 2 && flags != 3) return false;
+    auto intact = [d](int at, int prefix) {
+        return (d[at] >> 4) == prefix && (d[at] & 1) && (d[at + 2] & 1) && (d[at + 4] & 1);
+    };
+    if (d[8] < (flags == 3 ? 10 : 5)) return false;
+    if (!intact(9, flags)) return false;
+    return flags == 2 || (length >= 19 && intact(14, 1));
+}
+
 int CPESParser::FindNextStartCode(const uint8_t* d, int length, int from)
 {
     if (!d) return length;

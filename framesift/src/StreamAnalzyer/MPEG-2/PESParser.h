@@ -33,6 +33,9 @@ public:
     static bool IsVideoStreamId(uint32_t code) { return code >= 0x1E0 && code <= 0x1EF; }
     static bool IsPESStartCode(uint32_t code) { return code >= 0x1BC && code <= 0x1FF; }
     static bool IsPrivateStream1(uint32_t code) { return code == 0x1BD; }
+    // Whether the PTS (and DTS) fields of an MPEG-2 PES header are intact: the prefix
+    // nibbles match PTS_DTS_flags and every marker bit is set. False without a PTS.
+    static bool HasIntactPTS(const uint8_t* data, int length);
     // First byte of the next PES start code whose fourth byte lies at or behind `from`; `length` when none.
     static int FindNextStartCode(const uint8_t* data, int length, int from);
     // The same for the PES of an MPEG-1 system stream (stuffing, buffer size, PTS/DTS

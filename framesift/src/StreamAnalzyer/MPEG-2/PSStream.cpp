@@ -625,7 +625,12 @@ int CPSStream::VideoPES(const uint8_t* p, int length)
     if (!pl.data || pl.length <= 0) return used;
     m_prevPts = m_curPts;
     if (!m_mpeg1) hasPts = CPESParser::GetPTS(p, length, &pts);
-    if (hasPts && pts != 0) m_curPts = pts;
+    hasPts = hasPts && pts != 0;
+    const bool intactPts = m_mpeg1 || CPESParser::HasIntactPTS(p, length);
+    // A PTS that contradicts the stream's pacing is damage: the predicted one takes its place.
+    if (hasPts) pts = static_cast<uint64_t>(m_guard[kVideo].Check(intactPts, static_cast<int64_t>(pts)));
+    if (hasPts && m_guard[kVideo].FirstWasWrong()) m_prevPts = pts;
+    if (hasPts) m_curPts = pts;
     else m_curPts = m_prevPts;
     if (!m_videoMapped) {
         JudgedVideoPES(p[3], pl, hasPts, pts);
@@ -665,6 +670,10 @@ void CPSStream::JudgedVideoPES(int streamId, const FS_PES_PAYLOAD_INFO& pl, bool
         j->encodeType = type;
     }
     m_videoEncodeType = j->encodeType;
+    if (hasPts && m_guard[kVideo].FirstWasWrong()) {
+        // The stream's first PTS was the damaged one: frames still to come from before take this one.
+        for (auto& e : j->pts) e.second = pts;
+    }
     if (hasPts && pts != 0) {
         // Only the PTS of PES whose bytes may still begin a frame are kept.
         if (j->pts.size() >= 4096) j->pts.erase(j->pts.begin(), j->pts.begin() + 2048);
@@ -805,6 +814,9 @@ int CPSStream::BuildAndCallBackAudioFrame(const uint8_t* p, int length)
                              : CPESParser::GetPayloadWithParse(p, length, &pl);
     if (!pl.data || pl.length <= 0) return used;
     if (!m_mpeg1) hasPts = CPESParser::GetPTS(p, length, &pts);
+    if (hasPts)
+        pts = static_cast<uint64_t>(
+            m_guard[kAudio].Check(m_mpeg1 || CPESParser::HasIntactPTS(p, length), static_cast<int64_t>(pts)));
     FS_FRAME_RECORD r{};
     r.frametype = FS_FRAME_AUDIO;
     r.streamtype = m_streamType;

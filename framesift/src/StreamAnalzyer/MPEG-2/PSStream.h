@@ -12,6 +12,7 @@
 #include "Tools/FSTools.h"
 #include "StreamAnalzyer/PSVideoBuilder.h"
 #include "StreamAnalzyer/StreamParseBase.h"
+#include "StreamAnalzyer/TimestampGuard.h"
 #include "Tools/LogicData.h"
 
 namespace Tarvo {
@@ -178,6 +179,7 @@ private:
     };
     void JudgedVideoPES(int streamId, const FS_PES_PAYLOAD_INFO& pl, bool hasPts, uint64_t pts);
     std::unique_ptr<JudgedVideo> m_judged[16];
+    CTimestampGuard m_guard[2] = {{450, 90000}, {450, 90000}};  // video and audio PTS (5 ms, 1 s)
     FS_FRAME_RECORD m_mpegAudio[32] = {};   // the last MPEG audio header read per stream 0xC0-0xDF
     int64_t m_packPos = 0;        // absolute offset of the pack being parsed
     bool m_packSpent = false;     // its start went to a frame already
