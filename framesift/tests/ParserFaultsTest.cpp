@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "ESParse/H264ESParser.h"
-#include "TestSupport.h"
+#include "StdStreamSupport.h"
+#include "StreamAnalzyer/Company/DaliStream.h"
 
 using namespace Tarvo::FrameSift;
 using namespace fstest;
@@ -40,6 +41,41 @@ TEST(H264Sps, ScalingDeltaOutOfRangeIsRefused)
         parser.ParseFrameInfo(sps.data(), static_cast<int>(sps.size()), &r);
         EXPECT_EQ(r.width, c.width) << c.what;
         EXPECT_EQ(r.height, c.height) << c.what;
+    }
+}
+
+// DALI streams with MPEG-4 video: the pictures of an ffmpeg MPEG-4 stream, each behind the
+// 16-byte header. Every picture has the kind ffprobe gives it, and the P pictures the I
+// picture's size and rate.
+TEST(DaliMpeg4, PictureKindsSizeAndRate)
+{
+    const std::string path = MakeMedia("dali_src.m4v", "-f lavfi -i testsrc=size=176x144:rate=25 -frames:v 12 "
+                                                       "-c:v mpeg4 -g 5 -bf 0 -f m4v");
+    ASSERT_FALSE(path.empty());
+    const Bytes es = ReadFile(path);
+    const auto packets = ProbePackets(path);
+    ASSERT_EQ(packets.size(), 12u);
+    Bytes s = {'D', 'A', 'L', 'I', 'M', 'P', '4'};
+    for (size_t k = 0; k < packets.size(); ++k) {
+        // Each picture runs to the next one's position (the first carries the headers).
+        const size_t from = k == 0 ? 0 : static_cast<size_t>(packets[k].pos);
+        const size_t to = k + 1 < packets.size() ? static_cast<size_t>(packets[k + 1].pos) : es.size();
+        ASSERT_LT(from, to);
+        Bytes h = {0x55, 0xAA, 0xAA, 0x55, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                   static_cast<uint8_t>((to - from) >> 8), static_cast<uint8_t>(to - from)};
+        s.insert(s.end(), h.begin(), h.end());
+        s.insert(s.end(), es.begin() + static_cast<long>(from), es.begin() + static_cast<long>(to));
+    }
+    const auto frames = RunType(133, s, 4096);
+    const auto video = OfKind(frames, 1);
+    ASSERT_EQ(video.size(), packets.size());
+    for (size_t k = 0; k < video.size(); ++k) {
+        const FS_FRAME_RECORD& r = video[k]->record;
+        EXPECT_EQ(r.framesubtype, packets[k].key ? 0 : 1) << "#" << k;
+        EXPECT_EQ(r.encodetype, 1) << "#" << k;
+        EXPECT_EQ(r.width, 176) << "#" << k;
+        EXPECT_EQ(r.height, 144) << "#" << k;
+        EXPECT_EQ(r.rate, 25) << "#" << k;
     }
 }
 
