@@ -96,7 +96,11 @@ void AdvanceDateTime(FSDateTime& t, uint32_t ms)
     CarryUp(t);
 }
 
-CPSStream::CPSStream() { m_builder.SetFrameSink(this); }
+CPSStream::CPSStream()
+{
+    m_builder.SetFrameSink(this);
+    m_builder.SetBlockPool(&m_copies);
+}
 CPSStream::~CPSStream() = default;
 
 bool CPSStream::IsFrameHead(uint32_t window)
@@ -322,7 +326,7 @@ int CPSStream::OnFrame(FS_FRAME_RECORD* r, FS_FRAME_EXT*)
     if (r->streamtype == 7) {
         ParsePackContent(r->framedata, r->framedatalen);
     } else if (r->streamtype == 11) {
-        CompleteVideoFrame(r);
+        CompleteVideoFrame(r, true);
     }
     return 0;
 }
@@ -696,7 +700,7 @@ int CPSStream::JudgedVideo::OnFrame(FS_FRAME_RECORD* r, FS_FRAME_EXT*)
     if (k > 0) owner->m_prevPts = pts[k - 1].second;
     if (k > 1) pts.erase(pts.begin(), pts.begin() + static_cast<long>(k - 1));
     r->encodetype = encodeType;
-    owner->CompleteVideoFrame(r);
+    owner->CompleteVideoFrame(r, false);
     owner->m_prevPts = savedPrev;
     return 0;
 }
@@ -726,7 +730,7 @@ void CPSStream::AdvanceByTimestamp(int kind, uint32_t t, FSDateTime& dt)
     CarryUp(dt);
 }
 
-void CPSStream::CompleteVideoFrame(FS_FRAME_RECORD* r)
+void CPSStream::CompleteVideoFrame(FS_FRAME_RECORD* r, bool bodyKept)
 {
     if (m_recordRanges) {
         m_frameRanges.swap(m_pendingVideo);
@@ -741,7 +745,8 @@ void CPSStream::CompleteVideoFrame(FS_FRAME_RECORD* r)
     if (deliver) {
         if (m_firstVideo || m_videoEncodeType == 129) m_workingTime = m_descriptorTime;
         m_firstVideo = false;
-        uint8_t* copy = m_copies.AddCopy(body, bodyLength);
+        // The assembler's frames already live in the body copies until the next call.
+        uint8_t* copy = bodyKept ? const_cast<uint8_t*>(body) : m_copies.AddCopy(body, bodyLength);
         if (!copy) {
             deliver = false;
         } else {

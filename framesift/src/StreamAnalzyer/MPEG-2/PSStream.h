@@ -118,7 +118,8 @@ private:
     int VideoPES(const uint8_t* p, int length);
     int BuildAndCallBackAudioFrame(const uint8_t* p, int length);
     void TakePendingPacks(FS_FRAME_RECORD* r);
-    void CompleteVideoFrame(FS_FRAME_RECORD* r);
+    // `bodyKept`: the body lives in the body copies already (the assembler's frames).
+    void CompleteVideoFrame(FS_FRAME_RECORD* r, bool bodyKept);
     void AdvanceByTimestamp(int kind, uint32_t t, FSDateTime& dt);
     // A pack header of an MPEG-1 system stream ('0010' behind the start code) is 12 bytes.
     static bool IsMpeg1Pack(uint8_t byte4) { return (byte4 >> 4) == 2; }
