@@ -352,3 +352,88 @@ TEST(TimestampGuard, JumpsAreReplacedAndNewTimeLinesTaken)
 }
 
 } // namespace
+
+namespace {
+
+// A recorder-like program stream of ffmpeg's MPEG-2 pictures: a map naming the video, one
+// pack per picture with its PES (the first of each picture with a PTS).
+Bytes MappedProgramStream(const Bytes& m2v, size_t* pictures)
+{
+    const auto units = RunType(25, m2v, m2v.size());
+    Bytes ps;
+    const uint8_t pack[14] = {0, 0, 1, 0xBA, 0x44, 0, 4, 0, 4, 1, 0, 0x60, 0x1B, 0xF8};
+    const uint8_t map[20] = {0, 0, 1, 0xBC, 0, 14, 0xE0, 0xFF, 0, 0, 0, 4, 0x02, 0xE0, 0, 0, 0, 0, 0, 0};
+    uint64_t pts = 90000;
+    *pictures = 0;
+    for (const auto& u : units) {
+        if (u.record.frametype != 1) continue;
+        ++*pictures;
+        ps.insert(ps.end(), pack, pack + 14);
+        if (*pictures == 1) ps.insert(ps.end(), map, map + 20);
+        for (size_t off = 0; off < u.data.size(); off += 60000) {
+            const size_t n = std::min<size_t>(60000, u.data.size() - off);
+            const bool first = off == 0;
+            const size_t length = 3 + (first ? 5 : 0) + n;
+            const uint8_t head[9] = {0, 0, 1, 0xE0, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length),
+                                     0x80, static_cast<uint8_t>(first ? 0x80 : 0), static_cast<uint8_t>(first ? 5 : 0)};
+            ps.insert(ps.end(), head, head + 9);
+            if (first) {
+                const uint8_t t[5] = {static_cast<uint8_t>(0x21 | ((pts >> 29) & 0x0E)), static_cast<uint8_t>(pts >> 22),
+                                      static_cast<uint8_t>(((pts >> 14) & 0xFE) | 1), static_cast<uint8_t>(pts >> 7),
+                                      static_cast<uint8_t>(((pts << 1) & 0xFE) | 1)};
+                ps.insert(ps.end(), t, t + 5);
+            }
+            ps.insert(ps.end(), u.data.begin() + static_cast<long>(off), u.data.begin() + static_cast<long>(off + n));
+        }
+        pts += 3600;
+    }
+    return ps;
+}
+
+// Remembers where each delivered body lies and what it held.
+class PointerSink : public IFrameCallBack {
+public:
+    int OnFrame(FS_FRAME_RECORD* r, FS_FRAME_EXT*) override
+    {
+        if (r->frametype == 1 && r->framebody && r->framebodylen > 0)
+            seen.push_back({r->framebody, Bytes(r->framebody, r->framebody + r->framebodylen)});
+        return 0;
+    }
+    std::vector<std::pair<const uint8_t*, Bytes>> seen;
+};
+
+// Delivered bodies stay as they were until the analyzer's next call, many pictures in one
+// call and across calls that reuse the storage: the program stream analyzer hands its
+// assembler's storage over and reuses freed blocks.
+TEST(ProgramStreamStorage, BodiesStayValidUntilTheNextCall)
+{
+    const std::string m2v = MakeMedia("storage.m2v", "-f lavfi -i testsrc=size=176x144:rate=25 -t 2 -c:v mpeg2video "
+                                                     "-g 12 -f mpeg2video");
+    const std::string vob = MakeMedia(kCases[0].name, std::string(kAv) + kCases[0].args);
+    ASSERT_FALSE(m2v.empty());
+    ASSERT_FALSE(vob.empty());
+    size_t pictures = 0;
+    const Bytes mapped = MappedProgramStream(ReadFile(m2v), &pictures);
+    ASSERT_EQ(pictures, 50u);
+    for (const Bytes& bytes : {mapped, ReadFile(vob)}) {
+        std::unique_ptr<IStreamAnalzyer> a(CParserCreator::CreateStreamAnalyzer(7));
+        CLogicData data;
+        data.Init(0);
+        size_t delivered = 0;
+        // Large pieces (many pictures a call), then small ones.
+        for (size_t off = 0, piece = bytes.size() / 3; off < bytes.size(); off += piece) {
+            if (off > bytes.size() / 2) piece = 1316;
+            PointerSink sink;
+            data.SetInputData(bytes.data() + off, static_cast<int>(std::min(piece, bytes.size() - off)));
+            a->ParseData(&data, &sink);
+            for (const auto& s : sink.seen) EXPECT_EQ(0, std::memcmp(s.first, s.second.data(), s.second.size()));
+            delivered += sink.seen.size();
+        }
+        PointerSink last;
+        a->FlushData(&data, &last);
+        delivered += last.seen.size();
+        EXPECT_EQ(delivered, 50u);
+    }
+}
+
+} // namespace
