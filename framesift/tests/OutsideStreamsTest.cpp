@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 
+#include "FileParserSupport.h"
 #include "StdStreamSupport.h"
 #include "ParserMethod/ParserCreator.h"
 #include "StreamAnalzyer/TimestampGuard.h"
@@ -433,6 +434,49 @@ TEST(ProgramStreamStorage, BodiesStayValidUntilTheNextCall)
         a->FlushData(&data, &last);
         delivered += last.seen.size();
         EXPECT_EQ(delivered, 50u);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The same program streams without a map as files: indexed through the FS_ file functions,
+// every picture read back is the picture the analyzer found, and the pictures joined are
+// the elementary stream ffmpeg extracts; the audio read back is the probed audio.
+TEST(ProgramStreamFile, PicturesOfStreamsWithoutMapReadBackWhole)
+{
+    for (const auto& c : kCases) {
+        if (c.streamType != 7) continue;
+        const std::string path = MakeMedia(c.name, std::string(kAv) + c.args);
+        ASSERT_FALSE(path.empty());
+        FileRun run;
+        ASSERT_TRUE(IndexFile(path, run, 7)) << c.name;
+        size_t video = 0, audioBytes = 0;
+        Bytes joined;
+        for (size_t k = 0; k < run.frames.size(); ++k) {
+            const int kind = run.frames[k].info.frametype;
+            if (kind != 1 && kind != 2) continue;
+            FS_FRAME_INFO info;
+            Bytes body;
+            ASSERT_EQ(ReadBack(run.handle, static_cast<int64_t>(k), info, nullptr, &body), 0) << c.name << " #" << k;
+            if (kind == 2) {
+                audioBytes += body.size();
+                continue;
+            }
+            ++video;
+            EXPECT_EQ(body, run.frames[k].body) << c.name << " #" << k;
+            joined.insert(joined.end(), body.begin(), body.end());
+        }
+        FS_Destroy(run.handle);
+        size_t probedVideo = 0, probedAudio = 0;
+        for (const auto& p : ProbePackets(path)) {
+            probedVideo += p.codecType == "video";
+            if (p.codecType == "audio") probedAudio += static_cast<size_t>(p.size);
+        }
+        EXPECT_EQ(video, probedVideo) << c.name;
+        EXPECT_TRUE(joined == ExtractVideo(path, c.videoEs)) << c.name;
+        EXPECT_EQ(audioBytes, probedAudio) << c.name;
     }
 }
 

@@ -366,6 +366,10 @@ void CPSStream::ParsePackContent(const uint8_t* pack, int length)
         } else if (ClassifyVideo(code)) {
             const int64_t pes = m_packPos + q;
             const int64_t first = m_packSpent ? pes : m_packPos;
+            if (m_recordRanges) {
+                const int whole = left >= 6 ? 6 + ((p[4] << 8) | p[5]) : left;
+                m_currentPES = {first, pes, pes + (whole < left ? whole : left) - 1};
+            }
             used = VideoPES(p, left);
             if (m_recordRanges) {
                 m_packSpent = true;
@@ -683,6 +687,11 @@ void CPSStream::JudgedVideoPES(int streamId, const FS_PES_PAYLOAD_INFO& pl, bool
         if (j->pts.size() >= 4096) j->pts.erase(j->pts.begin(), j->pts.begin() + 2048);
         j->pts.emplace_back(j->fed, pts);
     }
+    if (m_recordRanges) {
+        // A frame that never ends would grow the list without end.
+        if (j->pes.size() >= 0x10000) j->pes.clear();
+        j->pes.push_back({j->fed, pl.length, m_currentPES});
+    }
     if (j->data.SetInputData(pl.data, pl.length) != FS_OK) return;
     j->fed += pl.length;
     j->analyzer->ParseData(&j->data, j.get());
@@ -700,7 +709,25 @@ int CPSStream::JudgedVideo::OnFrame(FS_FRAME_RECORD* r, FS_FRAME_EXT*)
     if (k > 0) owner->m_prevPts = pts[k - 1].second;
     if (k > 1) pts.erase(pts.begin(), pts.begin() + static_cast<long>(k - 1));
     r->encodetype = encodeType;
-    owner->CompleteVideoFrame(r, false);
+    std::vector<PESRange> ranges;
+    if (owner->m_recordRanges) {
+        // The PES the frame's bytes came in, and where in their payloads it begins.
+        const int64_t end = framePos + r->framedatalen;
+        size_t first = pes.size();
+        for (size_t e = 0; e < pes.size(); ++e) {
+            if (pes[e].esStart >= end || pes[e].esStart + pes[e].length <= framePos) continue;
+            if (first == pes.size()) first = e;
+            ranges.push_back(pes[e].range);
+        }
+        if (first < pes.size()) {
+            owner->m_trimSkip = framePos - pes[first].esStart;
+            owner->m_trimLength = r->framedatalen;
+            // The PES wholly before the frame are done with.
+            pes.erase(pes.begin(), pes.begin() + static_cast<long>(first));
+        }
+    }
+    owner->CompleteVideoFrame(r, false, owner->m_recordRanges ? &ranges : nullptr);
+    owner->m_trimSkip = -1;
     owner->m_prevPts = savedPrev;
     return 0;
 }
@@ -730,10 +757,11 @@ void CPSStream::AdvanceByTimestamp(int kind, uint32_t t, FSDateTime& dt)
     CarryUp(dt);
 }
 
-void CPSStream::CompleteVideoFrame(FS_FRAME_RECORD* r, bool bodyKept)
+void CPSStream::CompleteVideoFrame(FS_FRAME_RECORD* r, bool bodyKept, const std::vector<PESRange>* ranges)
 {
     if (m_recordRanges) {
-        m_frameRanges.swap(m_pendingVideo);
+        if (ranges) m_frameRanges = *ranges;
+        else m_frameRanges.swap(m_pendingVideo);
         m_pendingVideo.clear();
     }
     const uint8_t* body = r->framebody;

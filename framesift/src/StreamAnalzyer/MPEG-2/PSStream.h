@@ -99,6 +99,17 @@ public:
         out.clear();
         out.swap(m_frameRanges);
     }
+    // For a frame that neither begins nor ends with its PES (a stream no map names): the
+    // payload bytes to skip at the start of the ranges' payloads and the frame's length.
+    // False (and nothing to trim) for other frames; taken once.
+    bool TakeFrameTrim(int64_t& skip, int64_t& length)
+    {
+        if (m_trimSkip < 0) return false;
+        skip = m_trimSkip;
+        length = m_trimLength;
+        m_trimSkip = -1;
+        return true;
+    }
 
 private:
     struct PackRange {
@@ -119,7 +130,7 @@ private:
     int BuildAndCallBackAudioFrame(const uint8_t* p, int length);
     void TakePendingPacks(FS_FRAME_RECORD* r);
     // `bodyKept`: the body lives in the body copies already (the assembler's frames).
-    void CompleteVideoFrame(FS_FRAME_RECORD* r, bool bodyKept);
+    void CompleteVideoFrame(FS_FRAME_RECORD* r, bool bodyKept, const std::vector<PESRange>* ranges = nullptr);
     void AdvanceByTimestamp(int kind, uint32_t t, FSDateTime& dt);
     // A pack header of an MPEG-1 system stream ('0010' behind the start code) is 12 bytes.
     static bool IsMpeg1Pack(uint8_t byte4) { return (byte4 >> 4) == 2; }
@@ -169,6 +180,11 @@ private:
     // A video stream no map names: its codec judged from its own sequence header, its
     // frames cut by the raw analyzer of that codec (the PES of such streams need not
     // begin with a picture), each with the PTS of the PES its first byte came in.
+    struct JudgedPES {
+        int64_t esStart;  // offset of its payload in the stream's payload bytes
+        int64_t length;
+        PESRange range;
+    };
     struct JudgedVideo : IFrameCallBack {
         CPSStream* owner = nullptr;
         int encodeType = 0;
@@ -176,6 +192,7 @@ private:
         CLogicData data;
         int64_t fed = 0;                                 // payload bytes fed so far
         std::vector<std::pair<int64_t, uint64_t>> pts;   // (payload offset, PTS) of each PES
+        std::vector<JudgedPES> pes;                      // file mode: the PES still to be framed
         int OnFrame(FS_FRAME_RECORD* record, FS_FRAME_EXT*) override;
     };
     void JudgedVideoPES(int streamId, const FS_PES_PAYLOAD_INFO& pl, bool hasPts, uint64_t pts);
@@ -186,6 +203,9 @@ private:
     bool m_packSpent = false;     // its start went to a frame already
     std::vector<PESRange> m_pendingVideo;
     std::vector<PESRange> m_frameRanges;
+    PESRange m_currentPES{0, 0, -1};   // file mode: the video PES being read
+    int64_t m_trimSkip = -1;
+    int64_t m_trimLength = 0;
 };
 
 } // namespace FrameSift
