@@ -2,6 +2,8 @@
 // descriptors), and ffmpeg's program streams, which carry no map.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "StdStreamSupport.h"
 #include "StreamAnalzyer/MPEG-2/KLPSStream.h"
 #include "StreamAnalzyer/MPEG-2/PSStream.h"
@@ -150,6 +152,28 @@ TEST(PsStream, VideoFromTheMapIsCutIntoAccessUnits)
             EXPECT_EQ(audio[k]->body, Bytes(160, static_cast<uint8_t>(k)));
         }
         EXPECT_EQ(video[0]->record.streamtype, 7);
+    }
+}
+
+// A stream whose first map comes with its second key frame: the pictures before it are
+// judged from the stream itself, those behind it follow the map; each comes once, whole.
+TEST(PsStream, MapArrivingLaterTakesOverFromTheJudgedStream)
+{
+    const auto units = AccessUnits();
+    ASSERT_GE(units.size(), 12u);
+    Bytes ps = BuildPs(units, 0x1B, {});
+    const Bytes firstMap = Map({{0x1B, 0xE0, {}}, {0x90, 0xC0, {}}});
+    ASSERT_EQ(0, std::memcmp(ps.data() + 14, firstMap.data(), firstMap.size()));
+    ps.erase(ps.begin() + 14, ps.begin() + 14 + static_cast<long>(firstMap.size()));
+    for (size_t piece : {size_t(188), ps.size()}) {
+        const auto frames = RunType(7, ps, piece);
+        const auto video = OfKind(frames, 1);
+        ASSERT_EQ(video.size(), units.size()) << piece;
+        for (size_t k = 0; k < units.size(); ++k) {
+            EXPECT_EQ(video[k]->body, units[k]) << k;
+            EXPECT_EQ(video[k]->record.timestamp, static_cast<int32_t>(1000 + 40 * k)) << k;
+            EXPECT_EQ(video[k]->record.encodetype, 4) << k;
+        }
     }
 }
 

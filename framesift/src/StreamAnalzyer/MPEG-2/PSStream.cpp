@@ -644,6 +644,11 @@ int CPSStream::VideoPES(const uint8_t* p, int length)
         JudgedVideoPES(p[3], pl, hasPts, pts);
         return used;
     }
+    // A map names the stream now: the picture judged before it ends here.
+    if (auto& j = m_judged[p[3] & 0x0F]) {
+        j->analyzer->FlushData(&j->data, j.get());
+        j.reset();
+    }
     if (pl.priority == 0 && !m_mpeg1) m_privateSubtype = 2;
     m_builder.SetEncodeType(m_videoEncodeType);
     if (m_videoEncodeType <= 36 || m_videoEncodeType == 129) {
