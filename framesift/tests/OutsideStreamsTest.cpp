@@ -106,52 +106,53 @@ TEST_P(OutsideAgainstProbe, PicturesWholeAndAudioParametersFromTheStream)
     const OutsideCase& c = GetParam();
     const std::string path = MakeMedia(c.name, std::string(kAv) + c.args);
     ASSERT_FALSE(path.empty());
-    const auto packets = ProbePackets(path);
-    const auto frames = RunFlat(c.streamType, ReadFile(path), 4096);
-
     size_t videoPackets = 0, audioBytes = 0;
-    for (const auto& p : packets) {
+    for (const auto& p : ProbePackets(path)) {
         videoPackets += p.codecType == "video";
         if (p.codecType == "audio") audioBytes += static_cast<size_t>(p.size);
     }
-    std::vector<const FlatFrame*> video, audio;
-    for (const auto& f : frames) {
-        if (f.info.frametype == 1) video.push_back(&f);
-        if (f.info.frametype == 2) audio.push_back(&f);
-    }
-    EXPECT_EQ(video.size(), videoPackets) << c.name;
-    Bytes joined;
-    for (const auto* f : video) joined.insert(joined.end(), f->body.begin(), f->body.end());
     const Bytes es = ExtractVideo(path, c.videoEs);
     ASSERT_FALSE(es.empty());
-    EXPECT_EQ(joined.size(), es.size()) << c.name;
-    EXPECT_TRUE(joined == es) << c.name << ": the pictures are not the elementary stream";
+    // A handle of the stream's type in 4096-byte pieces, and a judged one in 1316-byte pieces.
+    for (const auto& [type, piece] : {std::pair<int, size_t>{c.streamType, 4096}, {0, 1316}}) {
+        SCOPED_TRACE("handle type " + std::to_string(type));
+        const auto frames = RunFlat(type, ReadFile(path), piece);
+        std::vector<const FlatFrame*> video, audio;
+        for (const auto& f : frames) {
+            if (f.info.frametype == 1) video.push_back(&f);
+            if (f.info.frametype == 2) audio.push_back(&f);
+        }
+        EXPECT_EQ(video.size(), videoPackets) << c.name;
+        Bytes joined;
+        for (const auto* f : video) joined.insert(joined.end(), f->body.begin(), f->body.end());
+        EXPECT_EQ(joined.size(), es.size()) << c.name;
+        EXPECT_TRUE(joined == es) << c.name << ": the pictures are not the elementary stream";
 
-    if (c.rateFromStream) {
-        const auto rate = ProbeStream(path, "r_frame_rate", "v:0");
-        ASSERT_EQ(rate.count("r_frame_rate"), 1u);
-        const int probed = std::atoi(rate.at("r_frame_rate").c_str());
-        size_t off = 0;
-        for (const auto* f : video) off += f->info.rate != probed;
-        EXPECT_EQ(off, 0u) << c.name << ": rate of the first picture " << (video.empty() ? 0 : video[0]->info.rate);
-    }
+        if (c.rateFromStream) {
+            const auto rate = ProbeStream(path, "r_frame_rate", "v:0");
+            ASSERT_EQ(rate.count("r_frame_rate"), 1u);
+            const int probed = std::atoi(rate.at("r_frame_rate").c_str());
+            size_t off = 0;
+            for (const auto* f : video) off += f->info.rate != probed;
+            EXPECT_EQ(off, 0u) << c.name << ": rate of the first picture " << (video.empty() ? 0 : video[0]->info.rate);
+        }
 
-    if (!c.audio) {
-        EXPECT_TRUE(audio.empty());
-        return;
+        if (!c.audio) {
+            EXPECT_TRUE(audio.empty());
+            continue;
+        }
+        ASSERT_FALSE(audio.empty());
+        const auto probe = ProbeStream(path, "sample_rate,channels", "a:0");
+        size_t bytes = 0, wrong = 0;
+        for (const auto* a : audio) {
+            bytes += a->body.size();
+            wrong += a->info.encodetype != 31 || a->info.samplespersec != ProbeInt(probe, "sample_rate") ||
+                     a->info.channels != ProbeInt(probe, "channels");
+        }
+        EXPECT_EQ(bytes, audioBytes) << c.name;
+        EXPECT_EQ(wrong, 0u) << c.name << ": first audio frame: type " << audio[0]->info.encodetype << ", "
+                             << audio[0]->info.samplespersec << " Hz, " << audio[0]->info.channels << " channels";
     }
-    ASSERT_FALSE(audio.empty());
-    const auto probe = ProbeStream(path, "sample_rate,channels", "a:0");
-    size_t bytes = 0, wrong = 0;
-    for (const auto* a : audio) {
-        bytes += a->body.size();
-        const bool bad = a->info.encodetype != 31 || a->info.samplespersec != ProbeInt(probe, "sample_rate") ||
-                 a->info.channels != ProbeInt(probe, "channels");
-        wrong += bad;
-    }
-    EXPECT_EQ(bytes, audioBytes) << c.name;
-    EXPECT_EQ(wrong, 0u) << c.name << ": first audio frame: type " << audio[0]->info.encodetype << ", "
-                         << audio[0]->info.samplespersec << " Hz, " << audio[0]->info.channels << " channels";
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, OutsideAgainstProbe, ::testing::ValuesIn(kCases),
