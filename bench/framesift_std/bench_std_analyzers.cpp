@@ -1,10 +1,11 @@
 // Throughput of the standard-format stream analyzers: each input of --dir=<folder> (made by
-// make_inputs.sh) cut into frames at input pieces of 1 MiB and of 1316 bytes, and, for
+// compare_ts_demux.sh; the mapped program stream is made from its a.m2v) cut into frames at input pieces of 1 MiB and of 1316 bytes, and, for
 // --ts=<file>, the transport stream analyzer reading a large file from disk in 1 MiB
 // blocks beside a plain read of the same file. Every run checks that it found the frames
 // the first run found.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -59,9 +60,56 @@ CountSink Cut(int type, const std::vector<uint8_t>& bytes, size_t piece)
     return sink;
 }
 
+// A recorder-like program stream made of the MPEG-2 pictures of `m2v`: a map naming the
+// video stream, then one pack per picture whose PES (at most 60000 payload bytes each, the
+// first with a PTS) carry it; the program stream analyzer's frame assembler path.
+std::vector<uint8_t> MappedPs(const std::vector<uint8_t>& m2v)
+{
+    struct Pictures : IFrameCallBack {
+        std::vector<std::vector<uint8_t>> list;
+        int OnFrame(FS_FRAME_RECORD* r, FS_FRAME_EXT*) override
+        {
+            if (r->frametype == 1) list.emplace_back(r->framedata, r->framedata + r->framedatalen);
+            return 0;
+        }
+    } pictures;
+    std::unique_ptr<IStreamAnalzyer> raw(CParserCreator::CreateStreamAnalyzer(25));
+    CLogicData data;
+    data.Init(0);
+    data.SetInputData(m2v.data(), static_cast<int>(m2v.size()));
+    raw->ParseData(&data, &pictures);
+    raw->FlushData(&data, &pictures);
+    std::vector<uint8_t> ps;
+    const uint8_t pack[14] = {0, 0, 1, 0xBA, 0x44, 0, 4, 0, 4, 1, 0, 0x60, 0x1B, 0xF8};
+    const uint8_t map[20] = {0, 0, 1, 0xBC, 0, 14, 0xE0, 0xFF, 0, 0, 0, 4, 0x02, 0xE0, 0, 0, 0, 0, 0, 0};
+    uint64_t pts = 90000;
+    for (size_t k = 0; k < pictures.list.size(); ++k, pts += 3600) {
+        ps.insert(ps.end(), pack, pack + 14);
+        if (k == 0) ps.insert(ps.end(), map, map + 20);
+        const auto& pic = pictures.list[k];
+        for (size_t off = 0; off < pic.size(); off += 60000) {
+            const size_t n = std::min<size_t>(60000, pic.size() - off);
+            const bool first = off == 0;
+            const size_t length = 3 + (first ? 5 : 0) + n;
+            const uint8_t head[9] = {0, 0, 1, 0xE0, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length),
+                                     0x80, static_cast<uint8_t>(first ? 0x80 : 0), static_cast<uint8_t>(first ? 5 : 0)};
+            ps.insert(ps.end(), head, head + 9);
+            if (first) {
+                const uint8_t t[5] = {static_cast<uint8_t>(0x21 | ((pts >> 29) & 0x0E)), static_cast<uint8_t>(pts >> 22),
+                                      static_cast<uint8_t>(((pts >> 14) & 0xFE) | 1), static_cast<uint8_t>(pts >> 7),
+                                      static_cast<uint8_t>(((pts << 1) & 0xFE) | 1)};
+                ps.insert(ps.end(), t, t + 5);
+            }
+            ps.insert(ps.end(), pic.begin() + static_cast<long>(off), pic.begin() + static_cast<long>(off + n));
+        }
+    }
+    return ps;
+}
+
 void BM_Analyzer(benchmark::State& state, std::string file, int type, size_t piece)
 {
-    const std::vector<uint8_t> bytes = Load(g_dir + "/" + file);
+    const bool mapped = file == "mapped_ps";
+    const std::vector<uint8_t> bytes = mapped ? MappedPs(Load(g_dir + "/a.m2v")) : Load(g_dir + "/" + file);
     if (bytes.empty()) {
         state.SkipWithError(("no input " + file).c_str());
         return;
@@ -130,7 +178,8 @@ struct Input {
     int type;
 };
 const Input kInputs[] = {
-    {"ts_h264_aac", "a.ts", 12}, {"ps_mpeg2_mp2", "a.vob", 7},  {"h264", "a.264", 22}, {"h265", "a.265", 23},
+    {"ts_h264_aac", "a.ts", 12}, {"ps_mpeg2_mp2", "a.vob", 7},  {"ps_map_mpeg2", "mapped_ps", 7},
+    {"h264", "a.264", 22},       {"h265", "a.265", 23},
     {"mpeg2", "a.m2v", 25},      {"mpeg4", "a.m4v", 21},       {"h263", "a.h263", 29}, {"avi", "a.avi", 14},
     {"wav", "a.wav", 17},        {"flv_h264_aac", "a.flv", 18},
 };

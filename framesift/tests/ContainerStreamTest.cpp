@@ -141,7 +141,8 @@ const WavCase kWavCases[] = {
     {"pcm.wav", "pcm_s16le", 16, 16},
     {"alaw.wav", "pcm_alaw", 14, 8},
     {"mulaw.wav", "pcm_mulaw", 22, 8},
-    {"ima.wav", "adpcm_ima_wav", 13, 16},
+    {"ima.wav", "adpcm_ima_wav", 9, 16},   // format tag 17
+    {"msadpcm.wav", "adpcm_ms", 0, 16},    // format tag 2: no encode type of its own here
 };
 
 TEST(WavStream, BlocksCoverTheDataChunk)
@@ -164,7 +165,7 @@ TEST(WavStream, BlocksCoverTheDataChunk)
                 EXPECT_EQ(r.bitspersample, c.bits == 8 ? 8 : 16);
                 EXPECT_EQ(r.frameseq, static_cast<int32_t>(k + 1));
                 if (k + 1 < frames.size()) {
-                    EXPECT_EQ(r.framebodylen, c.encode == 13 ? blockAlign : 4096) << c.name;
+                    EXPECT_EQ(r.framebodylen, c.encode == 9 ? blockAlign : 4096) << c.name;
                 }
                 total += frames[k].body.size();
             }

@@ -2,6 +2,8 @@
 // descriptors), and ffmpeg's program streams, which carry no map.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "StdStreamSupport.h"
 #include "StreamAnalzyer/MPEG-2/KLPSStream.h"
 #include "StreamAnalzyer/MPEG-2/PSStream.h"
@@ -150,6 +152,28 @@ TEST(PsStream, VideoFromTheMapIsCutIntoAccessUnits)
             EXPECT_EQ(audio[k]->body, Bytes(160, static_cast<uint8_t>(k)));
         }
         EXPECT_EQ(video[0]->record.streamtype, 7);
+    }
+}
+
+// A stream whose first map comes with its second key frame: the pictures before it are
+// judged from the stream itself, those behind it follow the map; each comes once, whole.
+TEST(PsStream, MapArrivingLaterTakesOverFromTheJudgedStream)
+{
+    const auto units = AccessUnits();
+    ASSERT_GE(units.size(), 12u);
+    Bytes ps = BuildPs(units, 0x1B, {});
+    const Bytes firstMap = Map({{0x1B, 0xE0, {}}, {0x90, 0xC0, {}}});
+    ASSERT_EQ(0, std::memcmp(ps.data() + 14, firstMap.data(), firstMap.size()));
+    ps.erase(ps.begin() + 14, ps.begin() + 14 + static_cast<long>(firstMap.size()));
+    for (size_t piece : {size_t(188), ps.size()}) {
+        const auto frames = RunType(7, ps, piece);
+        const auto video = OfKind(frames, 1);
+        ASSERT_EQ(video.size(), units.size()) << piece;
+        for (size_t k = 0; k < units.size(); ++k) {
+            EXPECT_EQ(video[k]->body, units[k]) << k;
+            EXPECT_EQ(video[k]->record.timestamp, static_cast<int32_t>(1000 + 40 * k)) << k;
+            EXPECT_EQ(video[k]->record.encodetype, 4) << k;
+        }
     }
 }
 
@@ -319,20 +343,28 @@ TEST(PsStream, HikAudioBitRateChoosesTheCodecVariant)
     }
 }
 
-TEST(PsStream, FfmpegProgramStreamWithoutMapIsAudioOnly)
+TEST(PsStream, FfmpegProgramStreamWithoutMapDeliversVideoAndAudio)
 {
     const std::string path =
         MakeMedia("ffmpeg.vob", "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=sample_rate=48000 -t 1 "
                                 "-c:v mpeg2video -c:a mp2 -f vob");
     ASSERT_FALSE(path.empty());
     const auto packets = ProbePackets(path);
-    size_t audioPackets = 0;
-    for (const auto& p : packets) audioPackets += p.codecType == "audio";
+    size_t audioPackets = 0, videoPackets = 0;
+    for (const auto& p : packets) {
+        audioPackets += p.codecType == "audio";
+        videoPackets += p.codecType == "video";
+    }
     const auto frames = RunType(7, ReadFile(path), 2048);
-    EXPECT_TRUE(OfKind(frames, 1).empty());
+    // No map names the video codec: it is judged from the stream's sequence header.
+    const auto video = OfKind(frames, 1);
+    ASSERT_EQ(video.size(), videoPackets);
+    EXPECT_EQ(video[0]->record.encodetype, 9);
+    EXPECT_EQ(video[0]->record.framesubtype, 0);
+    EXPECT_EQ(video[0]->record.width, 320);
     const auto audio = OfKind(frames, 2);
     // Each PES of ffmpeg's program stream holds whole MPEG audio frames; the analyzer
-    // delivers one record per PES. Without a map the codec is unknown: the defaults hold.
+    // delivers one record per PES, with the parameters of the MPEG audio frame header.
     ASSERT_FALSE(audio.empty());
     EXPECT_LE(audio.size(), audioPackets);
     size_t bytes = 0;
@@ -341,9 +373,10 @@ TEST(PsStream, FfmpegProgramStreamWithoutMapIsAudioOnly)
     for (const auto& p : packets)
         if (p.codecType == "audio") probed += static_cast<size_t>(p.size);
     EXPECT_EQ(bytes, probed);
-    EXPECT_EQ(audio[0]->record.samplespersec, 16000);
-    EXPECT_EQ(audio[0]->record.channels, 1);
-    EXPECT_EQ(audio[0]->record.encodetype, 0) << "no map names the codec";
+    const auto probe = ProbeStream(path, "sample_rate,channels", "a:0");
+    EXPECT_EQ(std::to_string(audio[0]->record.samplespersec), probe.at("sample_rate"));
+    EXPECT_EQ(std::to_string(audio[0]->record.channels), probe.at("channels"));
+    EXPECT_EQ(audio[0]->record.encodetype, 31);
 }
 
 TEST(PsStream, PackWithoutEndIsCappedAndTheStreamGoesOn)

@@ -69,6 +69,26 @@ int DetectVideoESType(const uint8_t* p, int n)
     return -1;
 }
 
+int DetectVideoSequenceType(const uint8_t* p, int n)
+{
+    if (!p) return 0;
+    for (int i = 0; i + 4 < n; ++i) {
+        if (p[i + 2] > 1) {
+            i += 2;
+            continue;
+        }
+        if (!(p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1)) continue;
+        const uint8_t b = p[i + 3];
+        const uint8_t next = p[i + 4];
+        if (b == 0xB3) return 9;
+        if (b == 0xB0 || (b >= 0x20 && b <= 0x2F)) return 1;
+        // H.264 sequence parameter set with nal_ref_idc set; H.265 VPS or SPS of layer 0.
+        if ((b == 0x27 || b == 0x47 || b == 0x67) && next >= 66 && next <= 244) return 4;
+        if ((b == 0x40 || b == 0x42) && next == 0x01) return 12;
+    }
+    return 0;
+}
+
 int ParsePrivateFrameRate(const uint8_t* b, int n, FS_FRAME_RECORD* r, int* flag)
 {
     if (!b || !r || n < 8) return 0;

@@ -29,6 +29,10 @@ void SelectESParser(CESParser*& parser, int encodeType);
 int ParseADTSHeader(const uint8_t* bytes, int length, FS_FRAME_RECORD* record);
 // 0 MPEG-4, 1 H.264, 2 H.265, 3 MPEG-2, -1 none.
 int DetectVideoESType(const uint8_t* bytes, int length);
+// The encode type (1 MPEG-4, 4 H.264, 9 MPEG-2, 12 H.265) of the first sequence-level header
+// in `bytes` (MPEG-2 sequence header, MPEG-4 visual object sequence or layer, H.264 or
+// H.265 parameter set); 0 when the bytes hold none.
+int DetectVideoSequenceType(const uint8_t* bytes, int length);
 // Frame rate of four private video-object-layer header layouts (bytes after 00 00 01 20).
 int ParsePrivateFrameRate(const uint8_t* bytes, int length, FS_FRAME_RECORD* record, int* flag);
 

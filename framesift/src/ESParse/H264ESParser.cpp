@@ -61,16 +61,19 @@ int NextStartCode(const uint8_t* p, int from, int n)
     return -1;
 }
 
-void SkipScalingList(CBitReader& br, int size)
+// False for a delta_scale outside -128..127 (a damaged list; the sum is formed wide).
+bool SkipScalingList(CBitReader& br, int size)
 {
-    int lastScale = 8, nextScale = 8;
+    int64_t lastScale = 8, nextScale = 8;
     for (int j = 0; j < size; ++j) {
         if (nextScale != 0) {
-            const int delta = br.ReadSE();
+            const int64_t delta = br.ReadSE();
+            if (delta < -128 || delta > 127) return false;
             nextScale = ((lastScale + delta) % 256 + 256) % 256;
         }
         lastScale = nextScale == 0 ? lastScale : nextScale;
     }
+    return true;
 }
 
 int SliceTypeToFrameType(uint32_t t)
@@ -120,8 +123,12 @@ int CH264ESParser::ReadSps(const uint8_t* rbsp, int length, H264SpsInfo* sps, Sp
         if (br.ReadBit()) {
             // 4:4:4 streams carry six 8x8 lists (ITU-T H.264 7.3.2.1.1).
             const int lists = chroma_format_idc != 3 ? 8 : 12;
-            for (int i = 0; i < lists; ++i)
-                if (br.ReadBit()) SkipScalingList(br, i < 6 ? 16 : 64);
+            for (int i = 0; i < lists; ++i) {
+                if (br.ReadBit() && !SkipScalingList(br, i < 6 ? 16 : 64)) {
+                    FS_LOG(FS_LOG_ERROR, kSource, "delta_scale out of range");
+                    return -1;
+                }
+            }
         }
         break;
     }

@@ -64,6 +64,7 @@ CMPEG4ESParser::~CMPEG4ESParser() = default;
 
 int CMPEG4ESParser::ParseFrameInfo(const uint8_t* p, int n, FS_FRAME_RECORD* r)
 {
+    m_fixedRate = 0;
     if (!p || n <= 0 || !r) return -1;
     CBitReader br;
     br.Init(p, static_cast<uint32_t>(n));
@@ -76,7 +77,8 @@ int CMPEG4ESParser::ParseFrameInfo(const uint8_t* p, int n, FS_FRAME_RECORD* r)
         } else if (code >= 0x120 && code <= 0x12F) {
             br.SkipBits(32);
             const VolHeader v = ReadVolUpToShape(br);
-            int32_t rate = ReadTiming(br);
+            int32_t rate = ReadTiming(br, &m_resolution);
+            m_fixedRate = rate;
             if (rate == 0) rate = 25;
             r->rate = rate;
             if (v.shape == 0) {

@@ -1,5 +1,6 @@
 #include "StreamAnalzyer/PSVideoBuilder.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "Tools/FSError.h"
@@ -43,8 +44,20 @@ void CPSVideoBuilder::Deliver(FS_FRAME_RECORD& r)
     r.framedata = r.framebody = m_buffer.Data();
     r.framedatalen = r.framebodylen = m_buffer.Size();
     if (m_sink) m_sink->OnFrame(&r, nullptr);
-    m_buffer.Clear();
     m_pieceStart = 0;
+    if (m_pool) {
+        // The frame's bytes stay where they are, owned by the pool; collection goes on in
+        // a block as large.
+        int capacity = 0;
+        uint8_t* used = m_buffer.Detach(&capacity);
+        if (used && !m_pool->Adopt(used, capacity)) std::free(used);
+        int fresh = 0;
+        uint8_t* next = m_pool->TakeFree(capacity > 16384 ? capacity : 16384, &fresh);
+        if (next) m_buffer.Attach(next, fresh);
+        else m_buffer.Init(16384);
+        return;
+    }
+    m_buffer.Clear();
 }
 
 bool CPSVideoBuilder::StartsPicture(const FS_PES_PAYLOAD& pk, bool& parameterSet)

@@ -6,6 +6,7 @@
 
 #include "ESParse/ESParser.h"
 #include "Tools/FSBuffer.h"
+#include "Tools/LogicData.h"
 #include "StreamAnalzyer/IStreamAnalzyer.h"
 
 namespace Tarvo {
@@ -34,6 +35,10 @@ public:
     CPSVideoBuilder& operator=(const CPSVideoBuilder&) = delete;
 
     void SetFrameSink(IFrameCallBack* sink) { m_sink = sink; }
+    // With a pool, each delivered frame's storage goes to the pool (where it stays valid
+    // until the pool is freed) instead of being copied by the sink; the collection goes on
+    // in a block taken from the pool.
+    void SetBlockPool(CFSDataList* pool) { m_pool = pool; }
     int SetEncodeType(int type);
     int InputData(const FS_PES_PAYLOAD& packet);
     int BuildVideoFrame();
@@ -48,6 +53,7 @@ private:
     int m_pendingType = 0;
     bool m_changePending = false;
     IFrameCallBack* m_sink = nullptr;
+    CFSDataList* m_pool = nullptr;
     CFSBuffer m_buffer;
     int m_structure = 0;
     int m_pieceStart = 0;  // where the bytes since the last picture start begin

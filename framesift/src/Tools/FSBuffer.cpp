@@ -110,6 +110,26 @@ void CFSBuffer::ReleaseRetired()
     m_retired.clear();
 }
 
+uint8_t* CFSBuffer::Detach(int* capacity)
+{
+    ReleaseRetired();
+    uint8_t* d = m_data;
+    if (capacity) *capacity = m_capacity;
+    m_data = nullptr;
+    m_capacity = 0;
+    m_used = 0;
+    return d;
+}
+
+void CFSBuffer::Attach(uint8_t* data, int capacity)
+{
+    ReleaseRetired();
+    std::free(m_data);
+    m_data = data;
+    m_capacity = data ? capacity : 0;
+    m_used = 0;
+}
+
 void CFSBuffer::Consume(int count)
 {
     if (count <= 0) return;

@@ -39,6 +39,11 @@ public:
     }
     // Frees storage retired by keep-old growth; the bytes stay.
     void ReleaseRetired();
+    // Gives the storage (from malloc) and its capacity away; the buffer is left empty with
+    // none. Retired storage is freed.
+    uint8_t* Detach(int* capacity);
+    // Takes `data` (capacity bytes, from malloc) as its empty storage, freeing its own.
+    void Attach(uint8_t* data, int capacity);
 
     uint8_t* Data() const { return m_data; }
     int Size() const { return m_used; }

@@ -181,31 +181,62 @@ void CLogicData::Reset()
     m_keepOld = false;
 }
 
-CFSDataList::~CFSDataList() { FreeAll(); }
+CFSDataList::~CFSDataList()
+{
+    FreeAll();
+    for (const Block& b : m_free) std::free(b.data);
+}
 
 uint8_t* CFSDataList::AddCopy(const void* data, int length)
 {
     if (!data || length <= 0) return nullptr;
-    uint8_t* p = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(length)));
-    if (!p) return nullptr;
-    std::memcpy(p, data, static_cast<size_t>(length));
-    try {
-        m_items.push_back(p);
-    } catch (...) {
-        std::free(p);
-        return nullptr;
-    }
+    uint8_t* p = Add(length);
+    if (p) std::memcpy(p, data, static_cast<size_t>(length));
     return p;
+}
+
+uint8_t* CFSDataList::TakeFree(int minimum, int* capacity)
+{
+    if (minimum <= 0) minimum = 1;
+    // The smallest kept block that fits.
+    size_t best = m_free.size();
+    for (size_t k = 0; k < m_free.size(); ++k)
+        if (m_free[k].capacity >= minimum && (best == m_free.size() || m_free[k].capacity < m_free[best].capacity))
+            best = k;
+    if (best < m_free.size()) {
+        const Block b = m_free[best];
+        m_free[best] = m_free.back();
+        m_free.pop_back();
+        m_freeBytes -= b.capacity;
+        if (capacity) *capacity = b.capacity;
+        return b.data;
+    }
+    // New blocks in whole KiB, so that they serve frames of a similar size later.
+    const int64_t rounded = (static_cast<int64_t>(minimum) + 1023) / 1024 * 1024;
+    const int size = rounded > 0x7FFFFFFF ? minimum : static_cast<int>(rounded);
+    uint8_t* p = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
+    if (p && capacity) *capacity = size;
+    return p;
+}
+
+bool CFSDataList::Adopt(uint8_t* block, int capacity)
+{
+    if (!block) return false;
+    try {
+        m_items.push_back({block, capacity});
+    } catch (...) {
+        return false;
+    }
+    return true;
 }
 
 uint8_t* CFSDataList::Add(int length)
 {
     if (length <= 0) return nullptr;
-    uint8_t* p = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(length)));
+    int capacity = 0;
+    uint8_t* p = TakeFree(length, &capacity);
     if (!p) return nullptr;
-    try {
-        m_items.push_back(p);
-    } catch (...) {
+    if (!Adopt(p, capacity)) {
         std::free(p);
         return nullptr;
     }
@@ -214,7 +245,18 @@ uint8_t* CFSDataList::Add(int length)
 
 void CFSDataList::FreeAll()
 {
-    for (uint8_t* p : m_items) std::free(p);
+    for (const Block& b : m_items) {
+        bool keep = m_free.size() < kKeepBlocks && m_freeBytes + b.capacity <= kKeepBytes;
+        if (keep) {
+            try {
+                m_free.push_back(b);
+                m_freeBytes += b.capacity;
+            } catch (...) {
+                keep = false;
+            }
+        }
+        if (!keep) std::free(b.data);
+    }
     m_items.clear();
 }
 

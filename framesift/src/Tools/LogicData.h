@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstddef>
 #include <list>
+#include <vector>
 
 #include "Tools/FSBuffer.h"
 
@@ -86,6 +87,8 @@ private:
 };
 
 // A list of owned byte copies, freed together.
+// Blocks handed out until FreeAll. Freed blocks are kept (up to kKeepBlocks of them, and
+// kKeepBytes in all) and handed out again, so that a stream's frames need no allocation each.
 class CFSDataList {
 public:
     CFSDataList() = default;
@@ -95,11 +98,25 @@ public:
     uint8_t* AddCopy(const void* data, int length);
     // A block of `length` bytes the caller fills; null when length <= 0 or out of memory.
     uint8_t* Add(int length);
+    // Takes over `block` (capacity bytes, from malloc) as one of the blocks handed out.
+    bool Adopt(uint8_t* block, int capacity);
+    // A kept free block of at least `minimum` bytes (or a new one) that the caller owns
+    // from now on, with its capacity; null when out of memory.
+    uint8_t* TakeFree(int minimum, int* capacity);
     void FreeAll();
     size_t Count() const { return m_items.size(); }
 
+    static constexpr size_t kKeepBlocks = 64;
+    static constexpr int64_t kKeepBytes = 16 << 20;
+
 private:
-    std::list<uint8_t*> m_items;
+    struct Block {
+        uint8_t* data;
+        int capacity;
+    };
+    std::vector<Block> m_items;
+    std::vector<Block> m_free;
+    int64_t m_freeBytes = 0;
 };
 
 } // namespace FrameSift

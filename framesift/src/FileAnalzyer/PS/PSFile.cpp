@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "StreamAnalzyer/MPEG-2/PESParser.h"
 #include "StreamAnalzyer/PSVideoBuilder.h"
 #include "Tools/FSError.h"
 #include "Tools/FSLog.h"
@@ -25,7 +26,11 @@ int CPSFile::OnFrame(FS_FRAME_RECORD* info, FS_FRAME_EXT* ext)
 {
     if (!info) return 0;
     m_work.clear();
-    if (Stream()) Stream()->TakeFrameRanges(m_work);
+    int64_t skip = -1, length = 0;
+    if (Stream()) {
+        Stream()->TakeFrameRanges(m_work);
+        if (!Stream()->TakeFrameTrim(skip, length)) skip = -1;
+    }
     m_fileRanges.clear();
     for (const auto& r : m_work)
         m_fileRanges.push_back({m_sliceStart + r.first, m_sliceStart + r.pes, m_sliceStart + r.last});
@@ -42,8 +47,17 @@ int CPSFile::OnFrame(FS_FRAME_RECORD* info, FS_FRAME_EXT* ext)
     UpdateStatistics(*info);
     const int r = m_index.Add(&index, info, ext);
     if (r != FS_OK) return r;
-    if ((info->frametype == FS_FRAME_VIDEO || info->frametype == FS_FRAME_AUDIO) && !m_fileRanges.empty())
+    if ((info->frametype == FS_FRAME_VIDEO || info->frametype == FS_FRAME_AUDIO) && !m_fileRanges.empty()) {
         m_ranges.Set(index.index, info->frametype, m_fileRanges.data(), m_fileRanges.size());
+        if (skip >= 0) {
+            CFSAutoMutexLock lock(m_readLock);
+            try {
+                m_trims[index.index] = {skip, length};
+            } catch (...) {
+                return FS_ERR_NO_MEMORY;
+            }
+        }
+    }
     return m_sink ? m_sink->OnIndex(&index, info, ext) : 0;
 }
 
@@ -59,7 +73,15 @@ void CPSFile::CollectPayloads(const std::vector<FS_FILE_RANGE>& ranges, const st
         const uint8_t* pes = raw.data() + at[i] + skip;
         const uint8_t* data = nullptr;
         int n = 0;
-        GetPESPayload(pes, static_cast<int>(length), &data, &n);
+        if ((pes[6] & 0xC0) == 0x80) {
+            GetPESPayload(pes, static_cast<int>(length), &data, &n);
+        } else {
+            // An MPEG-1 system stream's PES.
+            FS_PES_PAYLOAD_INFO pl;
+            CPESParser::GetMpeg1Payload(pes, static_cast<int>(length), &pl, nullptr, nullptr);
+            data = pl.data;
+            n = pl.length;
+        }
         if (data && n > 0 && data >= pes && data + n <= pes + length) payload.insert(payload.end(), data, data + n);
         if (audio) break;
     }
@@ -80,6 +102,15 @@ int CPSFile::GetFrameByIndex(FS_INDEX_INFO* index, FS_FRAME_RECORD* info, FS_FRA
     r = ReadRanges(m_backRanges, m_frame, false, kSource, &m_backAt);
     if (r != FS_OK) return r;
     CollectPayloads(m_backRanges, m_backAt, m_frame, kind == FS_FRAME_AUDIO, m_backPayload);
+    auto trim = m_trims.find(index->index);
+    if (trim != m_trims.end()) {
+        // The frame's own bytes of the joined payloads.
+        const int64_t skip = trim->second.first;
+        const int64_t length = trim->second.second;
+        if (skip < 0 || skip + length > static_cast<int64_t>(m_backPayload.size())) return FS_ERR_BAD_FORMAT;
+        m_backPayload.erase(m_backPayload.begin() + static_cast<long>(skip + length), m_backPayload.end());
+        m_backPayload.erase(m_backPayload.begin(), m_backPayload.begin() + static_cast<long>(skip));
+    }
     info->framedata = m_frame.data();
     info->framedatalen = static_cast<int32_t>(m_frame.size());
     info->framebody = m_backPayload.data();

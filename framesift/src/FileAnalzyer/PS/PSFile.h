@@ -4,6 +4,8 @@
 // frame's elementary-stream bytes out of them, without touching the parse's state.
 #pragma once
 
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "FileAnalzyer/FileParseBase.h"
@@ -37,6 +39,8 @@ private:
     std::vector<FS_FILE_RANGE> m_backRanges;
     std::vector<int64_t> m_backAt;
     std::vector<uint8_t> m_backPayload;
+    // Entries whose frame does not fill its PES: (skip, length) of the joined payloads.
+    std::map<int64_t, std::pair<int64_t, int64_t>> m_trims;
 };
 
 } // namespace FrameSift

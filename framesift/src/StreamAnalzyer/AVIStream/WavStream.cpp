@@ -76,7 +76,7 @@ int CWavStream::ParseData(CLogicData* data, IFrameCallBack* sink)
         case 1: r.encodetype = 16; break;
         case 6: r.encodetype = 14; break;
         case 7: r.encodetype = 22; break;
-        case 17: r.encodetype = 13; break;  // IMA ADPCM, as the library numbers tag 17 elsewhere
+        case 17: r.encodetype = 9; break;  // IMA ADPCM (13 is Microsoft ADPCM to the decoders)
         default: r.encodetype = 0; break;
         }
         r.channels = m_channels;

@@ -43,7 +43,13 @@ void CVendorVideo::ChooseCodec(FS_FRAME_RECORD* r, bool allowH265)
 
 void CVendorVideo::ParseVideo(FS_FRAME_RECORD* r)
 {
-    if (m_parser && r->framebody && r->framebodylen > 0) m_parser->ParseFrameInfo(r->framebody, r->framebodylen, r);
+    if (!m_parser || !r->framebody || r->framebodylen <= 0) return;
+    m_parser->ParseFrameInfo(r->framebody, r->framebodylen, r);
+    if (m_codec == 1 && r->framesubtype >= FS_VIDEO_I && r->framesubtype <= FS_VIDEO_B) {
+        // MPEG-4 pictures say their kind in the VOP header (the layer parse does not).
+        const int kind = m_parser->GetFrameType(r->framebody, r->framebodylen);
+        if (kind >= 0) r->framesubtype = kind;
+    }
 }
 
 void CVendorVideo::FinishVideoFrame(FS_FRAME_RECORD* r, bool allowH265)

@@ -43,6 +43,17 @@ int CFlvStream::ParseData(CLogicData* data, IFrameCallBack* sink)
             ++i;
             continue;
         }
+        // The whole tag and the previous-tag-size behind it are needed; a tag whose size
+        // that field does not confirm has a damaged header and is skipped byte by byte.
+        const int64_t end = static_cast<int64_t>(i) + 11 + size + 4;
+        if (end > n) break;
+        const uint8_t* t = data->GetData(i + 11 + static_cast<int>(size), 4);
+        if (!t) break;
+        if (BE32(t) != size + 11) {
+            FS_LOG(FS_LOG_WARN, kSource, "Tag size %u not confirmed by the previous tag size %u.", size, BE32(t));
+            ++i;
+            continue;
+        }
         m_tagType = type;
         FS_FRAME_RECORD r{};
         r.streamtype = 18;
@@ -77,8 +88,12 @@ bool CFlvStream::BuildFrame(CLogicData* data, int i, FS_FRAME_RECORD* r, FS_FRAM
     const uint8_t* h = data->GetData(i, 11);
     if (!h) return false;
     const uint32_t size = BE24(h + 1);
-    const uint32_t timestamp = BE24(h + 4) | (static_cast<uint32_t>(h[7]) << 24);
+    uint32_t timestamp = BE24(h + 4) | (static_cast<uint32_t>(h[7]) << 24);
     if (size == 0) return false;
+    if (m_tagType == 8) {
+        // A time that contradicts the stream's pacing is damage: the predicted one is used.
+        timestamp = static_cast<uint32_t>(m_guard[1].Check(true, static_cast<int64_t>(timestamp)));
+    }
     const uint8_t* tag = data->GetData(i, static_cast<int>(size) + 15);
     if (!tag) return false;
     const uint8_t* body = tag + 11;
@@ -160,7 +175,9 @@ void CFlvStream::ParseVideoTag(const uint8_t* d, int size, uint32_t timestamp, F
         int32_t cts = static_cast<int32_t>(BE24(d + 2));
         if (cts & 0x800000) cts -= 0x1000000;
         if (cts < 0) FS_LOG(FS_LOG_WARN, kSource, "Negative cts, previous timestamps might be wrong.");
-        r->timestamp = static_cast<int32_t>(timestamp) + cts;
+        // The presentation time is checked against the pacing (the composition time may be
+        // the damaged part).
+        r->timestamp = static_cast<int32_t>(m_guard[0].Check(true, static_cast<int64_t>(timestamp) + cts));
         if (!m_parser) m_parser = new (std::nothrow) CH264ESParser;
         const int length = size - 5;
         const uint8_t* p = d + 5;
@@ -212,7 +229,7 @@ void CFlvStream::ParseVideoTag(const uint8_t* d, int size, uint32_t timestamp, F
         }
         r->framedata = r->framebody = const_cast<uint8_t*>(d + 1);
         r->framedatalen = r->framebodylen = size - 1;
-        r->timestamp = static_cast<int32_t>(timestamp);
+        r->timestamp = static_cast<int32_t>(m_guard[0].Check(true, static_cast<int64_t>(timestamp)));
         r->framesubtype = frameType == 1 ? FS_VIDEO_I : FS_VIDEO_P;
         if (m_parser && size > 1) {
             m_parser->ParseFrameInfo(d + 1, size - 1, r);

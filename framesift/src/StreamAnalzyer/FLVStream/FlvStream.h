@@ -8,6 +8,7 @@
 
 #include "ESParse/ESParser.h"
 #include "StreamAnalzyer/StreamParseBase.h"
+#include "StreamAnalzyer/TimestampGuard.h"
 
 namespace Tarvo {
 namespace FrameSift {
@@ -52,6 +53,7 @@ private:
     std::vector<uint8_t> m_parameterSets;
     int32_t m_videoCounter = 0;
     int32_t m_audioCounter = 0;
+    CTimestampGuard m_guard[2] = {{5, 1000}, {5, 1000}};  // video and audio tag times (ms)
 };
 
 } // namespace FrameSift

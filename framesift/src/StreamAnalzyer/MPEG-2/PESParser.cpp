@@ -1,5 +1,7 @@
 #include "StreamAnalzyer/MPEG-2/PESParser.h"
 
+#include "FileAnalzyer/MP3/MPEGAudioHeader.h"
+#include "Tools/FSFrameInfo.h"
 #include "Tools/FSLog.h"
 
 namespace Tarvo {
@@ -29,6 +31,19 @@ bool CPESParser::GetPTS(const uint8_t* d, int length, uint64_t* pts)
                        static_cast<uint64_t>(d[13] >> 1);
     if (pts) *pts = v;
     return true;
+}
+
+bool CPESParser::HasIntactPTS(const uint8_t* d, int length)
+{
+    if (!d || length < 14) return false;
+    const int flags = d[7] >> 6;
+    if (flags != 2 && flags != 3) return false;
+    auto intact = [d](int at, int prefix) {
+        return (d[at] >> 4) == prefix && (d[at] & 1) && (d[at + 2] & 1) && (d[at + 4] & 1);
+    };
+    if (d[8] < (flags == 3 ? 10 : 5)) return false;
+    if (!intact(9, flags)) return false;
+    return flags == 2 || (length >= 19 && intact(14, 1));
 }
 
 int CPESParser::FindNextStartCode(const uint8_t* d, int length, int from)
@@ -121,6 +136,84 @@ int CPESParser::GetPESLength(const uint8_t* d, int length)
     if (!d || length <= 5) return 4;
     const int total = 6 + ((d[4] << 8) | d[5]);
     return total <= length ? total : 4;
+}
+
+int CPESParser::GetMpeg1Payload(const uint8_t* d, int length, FS_PES_PAYLOAD_INFO* out, bool* hasPts, uint64_t* pts)
+{
+    FS_PES_PAYLOAD_INFO info;
+    if (hasPts) *hasPts = false;
+    if (!d || length < 7) {
+        if (out) *out = info;
+        return 4;
+    }
+    int size = 6 + ((d[4] << 8) | d[5]);
+    if (size > length) {
+        info.damaged = 1;
+        size = FindNextStartCode(d, length, 6 + 3);
+    }
+    int i = 6;
+    while (i < size && i < 6 + 16 && d[i] == 0xFF) ++i;  // stuffing
+    if (i + 2 <= size && (d[i] & 0xC0) == 0x40) i += 2;  // STD buffer scale and size
+    if (i < size) {
+        const int kind = d[i] >> 4;
+        if (kind == 2 || kind == 3) {
+            if (i + (kind == 2 ? 5 : 10) <= size) {
+                if (pts) {
+                    *pts = (static_cast<uint64_t>((d[i] >> 1) & 0x07) << 30) | (static_cast<uint64_t>(d[i + 1]) << 22) |
+                           (static_cast<uint64_t>(d[i + 2] >> 1) << 15) | (static_cast<uint64_t>(d[i + 3]) << 7) |
+                           static_cast<uint64_t>(d[i + 4] >> 1);
+                }
+                if (hasPts) *hasPts = true;
+            }
+            i += kind == 2 ? 5 : 10;
+        } else if (d[i] == 0x0F) {
+            i += 1;
+        } else {
+            info.damaged = 1;
+        }
+    }
+    if (i > size) {
+        info.damaged = 1;
+        i = size;
+    }
+    info.data = d + i;
+    info.length = size - i;
+    if (out) *out = info;
+    return size;
+}
+
+bool ReadMPEGAudioHeader(const uint8_t* d, int n, FS_FRAME_RECORD* r, const FS_FRAME_RECORD* known)
+{
+    if (!d || !r) return false;
+    auto headerAt = [d](int64_t o) {
+        return (static_cast<uint32_t>(d[o]) << 24) | (static_cast<uint32_t>(d[o + 1]) << 16) |
+               (static_cast<uint32_t>(d[o + 2]) << 8) | d[o + 3];
+    };
+    for (int o = 0; o + 4 <= n; ++o) {
+        if (d[o] != 0xFF || (d[o + 1] & 0xE0) != 0xE0) continue;
+        MPEGAudioFrame f;
+        const uint32_t frameLength = MPEGAudioFrameLength(headerAt(o), &f);
+        if (frameLength == 0) continue;
+        const int64_t next = static_cast<int64_t>(o) + frameLength;
+        bool take = next == n;
+        if (next + 4 <= n) {
+            MPEGAudioFrame f2;
+            take = MPEGAudioFrameLength(headerAt(next), &f2) != 0 && f2.sampleRate == f.sampleRate &&
+                   f2.channels == f.channels && f2.layer == f.layer;
+        } else if (next > n && o == 0) {
+            // Nothing behind it to check it by: it must agree with what the stream said.
+            take = !known || known->samplespersec <= 0 ||
+                   (known->samplespersec == static_cast<int32_t>(f.sampleRate) &&
+                    known->channels == static_cast<int32_t>(f.channels));
+        }
+        if (!take) continue;
+        r->samplespersec = static_cast<int32_t>(f.sampleRate);
+        r->bitspersec = static_cast<int32_t>(f.bitRate);
+        r->channels = static_cast<int32_t>(f.channels);
+        r->bitspersample = 16;
+        return true;
+    }
+    return false;
 }
 
 } // namespace FrameSift

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "framesift/FSFrameInfo.h"
 
 namespace Tarvo {
 namespace FrameSift {
@@ -32,9 +33,24 @@ public:
     static bool IsVideoStreamId(uint32_t code) { return code >= 0x1E0 && code <= 0x1EF; }
     static bool IsPESStartCode(uint32_t code) { return code >= 0x1BC && code <= 0x1FF; }
     static bool IsPrivateStream1(uint32_t code) { return code == 0x1BD; }
+    // Whether the PTS (and DTS) fields of an MPEG-2 PES header are intact: the prefix
+    // nibbles match PTS_DTS_flags and every marker bit is set. False without a PTS.
+    static bool HasIntactPTS(const uint8_t* data, int length);
     // First byte of the next PES start code whose fourth byte lies at or behind `from`; `length` when none.
     static int FindNextStartCode(const uint8_t* data, int length, int from);
+    // The same for the PES of an MPEG-1 system stream (stuffing, buffer size, PTS/DTS
+    // fields in place of the extension); `hasPts`/`pts` report its PTS.
+    static int GetMpeg1Payload(const uint8_t* data, int length, FS_PES_PAYLOAD_INFO* out, bool* hasPts,
+                               uint64_t* pts);
 };
+
+// Sample rate, channels and bit rate from an MPEG audio frame header of `data`: the first
+// whose frame ends exactly at the end of the data or is followed by a header of the same
+// kind; or a header at the very start whose frame runs past the end, when it agrees with
+// `known` (the stream's last header; null or a rate of 0 for none). False, and the record
+// untouched, when there is none.
+bool ReadMPEGAudioHeader(const uint8_t* data, int length, FS_FRAME_RECORD* record,
+                         const FS_FRAME_RECORD* known = nullptr);
 
 } // namespace FrameSift
 } // namespace Tarvo

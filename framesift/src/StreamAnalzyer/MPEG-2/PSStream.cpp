@@ -5,6 +5,10 @@
 
 #include "Tools/FSLog.h"
 #include "ESParse/ESParser.h"
+#include "StreamAnalzyer/RawStream/RawH264Stream.h"
+#include "StreamAnalzyer/RawStream/RawH265Stream.h"
+#include "StreamAnalzyer/RawStream/RawMPEG2Stream.h"
+#include "StreamAnalzyer/RawStream/RawMPEG4Stream.h"
 #include "framesift/FSError.h"
 #include "framesift/KLESDescriptor.h"
 
@@ -92,7 +96,11 @@ void AdvanceDateTime(FSDateTime& t, uint32_t ms)
     CarryUp(t);
 }
 
-CPSStream::CPSStream() { m_builder.SetFrameSink(this); }
+CPSStream::CPSStream()
+{
+    m_builder.SetFrameSink(this);
+    m_builder.SetBlockPool(&m_copies);
+}
 CPSStream::~CPSStream() = default;
 
 bool CPSStream::IsFrameHead(uint32_t window)
@@ -161,7 +169,7 @@ bool CPSStream::WalkPack(int* packEnd)
     const int start = m_packStart;
     if (m_packWalk == 0) {
         if (start + 13 >= n) return false;
-        const int headerLength = (m_data->GetByte(start + 13) & 7) + 14;
+        const int headerLength = PackHeaderLength(m_data->GetByte(start + 4), m_data->GetByte(start + 13));
         if (start + headerLength > n) return false;
         if (start + headerLength + 4 <= n) {
             const uint8_t* next = m_data->GetData(start + headerLength, 4);
@@ -305,6 +313,8 @@ int CPSStream::FlushData(CLogicData* data, IFrameCallBack* sink)
     static const uint8_t kTail[4] = {0x00, 0x00, 0x01, 0xBA};
     data->SetInputData(kTail, 4);
     ParseData(data, sink);
+    for (auto& j : m_judged)
+        if (j) j->analyzer->FlushData(&j->data, j.get());
     m_prevPts = m_curPts;
     if (m_videoEncodeType <= 36) m_builder.BuildVideoFrame();
     return FS_OK;
@@ -316,7 +326,7 @@ int CPSStream::OnFrame(FS_FRAME_RECORD* r, FS_FRAME_EXT*)
     if (r->streamtype == 7) {
         ParsePackContent(r->framedata, r->framedatalen);
     } else if (r->streamtype == 11) {
-        CompleteVideoFrame(r);
+        CompleteVideoFrame(r, true);
     }
     return 0;
 }
@@ -324,7 +334,8 @@ int CPSStream::OnFrame(FS_FRAME_RECORD* r, FS_FRAME_EXT*)
 void CPSStream::ParsePackContent(const uint8_t* pack, int length)
 {
     if (!pack || length < 14) return;
-    int q = (pack[13] & 7) + 14;
+    m_mpeg1 = IsMpeg1Pack(pack[4]);
+    int q = PackHeaderLength(pack[4], pack[13]);
     while (q + 4 <= length) {
         if (pack[q + 2] > 1) {
             q += 3;
@@ -355,6 +366,10 @@ void CPSStream::ParsePackContent(const uint8_t* pack, int length)
         } else if (ClassifyVideo(code)) {
             const int64_t pes = m_packPos + q;
             const int64_t first = m_packSpent ? pes : m_packPos;
+            if (m_recordRanges) {
+                const int whole = left >= 6 ? 6 + ((p[4] << 8) | p[5]) : left;
+                m_currentPES = {first, pes, pes + (whole < left ? whole : left) - 1};
+            }
             used = VideoPES(p, left);
             if (m_recordRanges) {
                 m_packSpent = true;
@@ -553,6 +568,7 @@ int CPSStream::ParseHIKDescriptor(const uint8_t* d, int total, int tag)
 bool CPSStream::ClassifyVideo(uint32_t code)
 {
     auto it = m_streamMap.find(static_cast<int>(code & 0x1FF));
+    m_videoMapped = it != m_streamMap.end();
     if (it != m_streamMap.end()) {
         const int st = it->second;
         if (!m_autoDetect) {
@@ -585,6 +601,7 @@ bool CPSStream::ClassifyVideo(uint32_t code)
 bool CPSStream::ClassifyAudio(uint32_t code)
 {
     auto it = m_streamMap.find(static_cast<int>(code & 0x1FF));
+    m_audioMapped = it != m_streamMap.end();
     if (it != m_streamMap.end()) {
         int type = -1;
         switch (it->second) {
@@ -608,14 +625,31 @@ bool CPSStream::ClassifyAudio(uint32_t code)
 int CPSStream::VideoPES(const uint8_t* p, int length)
 {
     FS_PES_PAYLOAD_INFO pl;
-    const int used = CPESParser::GetPayloadWithParse(p, length, &pl);
+    bool hasPts = false;
+    uint64_t pts = 0;
+    const int used = m_mpeg1 ? CPESParser::GetMpeg1Payload(p, length, &pl, &hasPts, &pts)
+                             : CPESParser::GetPayloadWithParse(p, length, &pl);
     if (pl.damaged) m_broken = true;
     if (!pl.data || pl.length <= 0) return used;
     m_prevPts = m_curPts;
-    uint64_t pts = 0;
-    if (CPESParser::GetPTS(p, length, &pts) && pts != 0) m_curPts = pts;
+    if (!m_mpeg1) hasPts = CPESParser::GetPTS(p, length, &pts);
+    hasPts = hasPts && pts != 0;
+    const bool intactPts = m_mpeg1 || CPESParser::HasIntactPTS(p, length);
+    // A PTS that contradicts the stream's pacing is damage: the predicted one takes its place.
+    if (hasPts) pts = static_cast<uint64_t>(m_guard[kVideo].Check(intactPts, static_cast<int64_t>(pts)));
+    if (hasPts && m_guard[kVideo].FirstWasWrong()) m_prevPts = pts;
+    if (hasPts) m_curPts = pts;
     else m_curPts = m_prevPts;
-    if (pl.priority == 0) m_privateSubtype = 2;
+    if (!m_videoMapped) {
+        JudgedVideoPES(p[3], pl, hasPts, pts);
+        return used;
+    }
+    // A map names the stream now: the picture judged before it ends here.
+    if (auto& j = m_judged[p[3] & 0x0F]) {
+        j->analyzer->FlushData(&j->data, j.get());
+        j.reset();
+    }
+    if (pl.priority == 0 && !m_mpeg1) m_privateSubtype = 2;
     m_builder.SetEncodeType(m_videoEncodeType);
     if (m_videoEncodeType <= 36 || m_videoEncodeType == 129) {
         FS_PES_PAYLOAD packet;
@@ -625,6 +659,82 @@ int CPSStream::VideoPES(const uint8_t* p, int length)
         m_builder.InputData(packet);
     }
     return used;
+}
+
+void CPSStream::JudgedVideoPES(int streamId, const FS_PES_PAYLOAD_INFO& pl, bool hasPts, uint64_t pts)
+{
+    auto& j = m_judged[streamId & 0x0F];
+    if (!j) {
+        const int type = DetectVideoSequenceType(pl.data, pl.length);
+        if (type == 0) return;  // nothing to decode before a sequence header
+        j.reset(new (std::nothrow) JudgedVideo);
+        if (!j) return;
+        switch (type) {
+        case 1: j->analyzer.reset(new (std::nothrow) CRawMPEG4Stream); break;
+        case 4: j->analyzer.reset(new (std::nothrow) CRawH264Stream); break;
+        case 9: j->analyzer.reset(new (std::nothrow) CRawMPEG2Stream); break;
+        default: j->analyzer.reset(new (std::nothrow) CRawH265Stream); break;
+        }
+        if (!j->analyzer || j->data.Init(0) != FS_OK || j->analyzer->Init() != FS_OK) {
+            j.reset();
+            return;
+        }
+        j->owner = this;
+        j->encodeType = type;
+    }
+    m_videoEncodeType = j->encodeType;
+    if (hasPts && m_guard[kVideo].FirstWasWrong()) {
+        // The stream's first PTS was the damaged one: frames still to come from before take this one.
+        for (auto& e : j->pts) e.second = pts;
+    }
+    if (hasPts && pts != 0) {
+        // Only the PTS of PES whose bytes may still begin a frame are kept.
+        if (j->pts.size() >= 4096) j->pts.erase(j->pts.begin(), j->pts.begin() + 2048);
+        j->pts.emplace_back(j->fed, pts);
+    }
+    if (m_recordRanges) {
+        // A frame that never ends would grow the list without end.
+        if (j->pes.size() >= 0x10000) j->pes.clear();
+        j->pes.push_back({j->fed, pl.length, m_currentPES});
+    }
+    if (j->data.SetInputData(pl.data, pl.length) != FS_OK) return;
+    j->fed += pl.length;
+    j->analyzer->ParseData(&j->data, j.get());
+}
+
+int CPSStream::JudgedVideo::OnFrame(FS_FRAME_RECORD* r, FS_FRAME_EXT*)
+{
+    if (!r || r->frametype != FS_FRAME_VIDEO || r->valid != FS_VALID_OK) return 0;
+    int64_t payloadPos = 0, framePos = 0;
+    data.GetFramePos(payloadPos, framePos);
+    // The PTS of the last PES that began at or before the frame's first byte.
+    size_t k = 0;
+    while (k < pts.size() && pts[k].first <= framePos) ++k;
+    const uint64_t savedPrev = owner->m_prevPts;
+    if (k > 0) owner->m_prevPts = pts[k - 1].second;
+    if (k > 1) pts.erase(pts.begin(), pts.begin() + static_cast<long>(k - 1));
+    r->encodetype = encodeType;
+    std::vector<PESRange> ranges;
+    if (owner->m_recordRanges) {
+        // The PES the frame's bytes came in, and where in their payloads it begins.
+        const int64_t end = framePos + r->framedatalen;
+        size_t first = pes.size();
+        for (size_t e = 0; e < pes.size(); ++e) {
+            if (pes[e].esStart >= end || pes[e].esStart + pes[e].length <= framePos) continue;
+            if (first == pes.size()) first = e;
+            ranges.push_back(pes[e].range);
+        }
+        if (first < pes.size()) {
+            owner->m_trimSkip = framePos - pes[first].esStart;
+            owner->m_trimLength = r->framedatalen;
+            // The PES wholly before the frame are done with.
+            pes.erase(pes.begin(), pes.begin() + static_cast<long>(first));
+        }
+    }
+    owner->CompleteVideoFrame(r, false, owner->m_recordRanges ? &ranges : nullptr);
+    owner->m_trimSkip = -1;
+    owner->m_prevPts = savedPrev;
+    return 0;
 }
 
 void CPSStream::TakePendingPacks(FS_FRAME_RECORD* r)
@@ -652,10 +762,11 @@ void CPSStream::AdvanceByTimestamp(int kind, uint32_t t, FSDateTime& dt)
     CarryUp(dt);
 }
 
-void CPSStream::CompleteVideoFrame(FS_FRAME_RECORD* r)
+void CPSStream::CompleteVideoFrame(FS_FRAME_RECORD* r, bool bodyKept, const std::vector<PESRange>* ranges)
 {
     if (m_recordRanges) {
-        m_frameRanges.swap(m_pendingVideo);
+        if (ranges) m_frameRanges = *ranges;
+        else m_frameRanges.swap(m_pendingVideo);
         m_pendingVideo.clear();
     }
     const uint8_t* body = r->framebody;
@@ -667,7 +778,8 @@ void CPSStream::CompleteVideoFrame(FS_FRAME_RECORD* r)
     if (deliver) {
         if (m_firstVideo || m_videoEncodeType == 129) m_workingTime = m_descriptorTime;
         m_firstVideo = false;
-        uint8_t* copy = m_copies.AddCopy(body, bodyLength);
+        // The assembler's frames already live in the body copies until the next call.
+        uint8_t* copy = bodyKept ? const_cast<uint8_t*>(body) : m_copies.AddCopy(body, bodyLength);
         if (!copy) {
             deliver = false;
         } else {
@@ -734,10 +846,15 @@ void CPSStream::CompleteVideoFrame(FS_FRAME_RECORD* r)
 int CPSStream::BuildAndCallBackAudioFrame(const uint8_t* p, int length)
 {
     FS_PES_PAYLOAD_INFO pl;
-    const int used = CPESParser::GetPayloadWithParse(p, length, &pl);
-    if (!pl.data || pl.length <= 0) return used;
+    bool hasPts = false;
     uint64_t pts = 0;
-    const bool hasPts = CPESParser::GetPTS(p, length, &pts);
+    const int used = m_mpeg1 ? CPESParser::GetMpeg1Payload(p, length, &pl, &hasPts, &pts)
+                             : CPESParser::GetPayloadWithParse(p, length, &pl);
+    if (!pl.data || pl.length <= 0) return used;
+    if (!m_mpeg1) hasPts = CPESParser::GetPTS(p, length, &pts);
+    if (hasPts)
+        pts = static_cast<uint64_t>(
+            m_guard[kAudio].Check(m_mpeg1 || CPESParser::HasIntactPTS(p, length), static_cast<int64_t>(pts)));
     FS_FRAME_RECORD r{};
     r.frametype = FS_FRAME_AUDIO;
     r.streamtype = m_streamType;
@@ -803,33 +920,21 @@ int CPSStream::BuildAndCallBackAudioFrame(const uint8_t* p, int length)
         r.samplespersec = 16000;
         if (r.encodetype == 14 || r.encodetype == 22) r.samplespersec = 8000;
         if (r.encodetype == 26) ParseADTSHeader(pl.data, pl.length, &r);
-        if (r.encodetype == 31 && pl.length >= 4) {
-            // MPEG audio frame header: sampling rate, bit rate, channels.
-            const uint8_t* h = pl.data;
-            if (h[0] == 0xFF && (h[1] & 0xE0) == 0xE0) {
-                const int version = (h[1] >> 3) & 3;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
-                const int layer = (h[1] >> 1) & 3;    // 3 Layer I, 2 II, 1 III
-                const int bitIndex = h[2] >> 4;
-                const int rateIndex = (h[2] >> 2) & 3;
-                static const int kRates[3] = {44100, 48000, 32000};
-                static const int kBitsV1[3][16] = {
-                    {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0},
-                    {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},
-                    {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0}};
-                static const int kBitsV2[2][16] = {
-                    {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, 0},
-                    {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0}};
-                if (rateIndex < 3 && version != 1 && layer != 0) {
-                    int rate = kRates[rateIndex];
-                    if (version == 2) rate /= 2;
-                    else if (version == 0) rate /= 4;
-                    r.samplespersec = rate;
-                    const int li = 3 - layer;  // 0 Layer I, 1 II, 2 III
-                    const int kbps = version == 3 ? kBitsV1[li][bitIndex] : kBitsV2[li == 0 ? 0 : 1][bitIndex];
-                    r.bitspersec = kbps * 1000;
-                    r.channels = ((h[3] >> 6) == 3) ? 1 : 2;
-                    r.bitspersample = 16;
-                }
+        // MPEG audio (named by the map, or an unmapped MPEG audio stream id whose payload
+        // holds MPEG audio frames): the parameters of its own frame header.
+        const bool unmappedMpeg = r.encodetype == 0 && !m_audioMapped && CPESParser::IsAudioStreamId(0x100u | p[3]);
+        if (r.encodetype == 31 || unmappedMpeg) {
+            // A PES that holds no header to be sure of (it may begin and end inside frames)
+            // keeps what the stream's last header said.
+            FS_FRAME_RECORD& last = m_mpegAudio[p[3] & 0x1F];
+            if (ReadMPEGAudioHeader(pl.data, pl.length, &r, &last)) {
+                r.encodetype = 31;
+                last = r;
+            } else if (last.samplespersec > 0) {
+                r.encodetype = 31;
+                r.samplespersec = last.samplespersec;
+                r.channels = last.channels;
+                r.bitspersec = last.bitspersec;
             }
         }
     }

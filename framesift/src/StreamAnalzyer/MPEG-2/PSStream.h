@@ -12,6 +12,8 @@
 #include "Tools/FSTools.h"
 #include "StreamAnalzyer/PSVideoBuilder.h"
 #include "StreamAnalzyer/StreamParseBase.h"
+#include "StreamAnalzyer/TimestampGuard.h"
+#include "Tools/LogicData.h"
 
 namespace Tarvo {
 namespace FrameSift {
@@ -97,6 +99,17 @@ public:
         out.clear();
         out.swap(m_frameRanges);
     }
+    // For a frame that neither begins nor ends with its PES (a stream no map names): the
+    // payload bytes to skip at the start of the ranges' payloads and the frame's length.
+    // False (and nothing to trim) for other frames; taken once.
+    bool TakeFrameTrim(int64_t& skip, int64_t& length)
+    {
+        if (m_trimSkip < 0) return false;
+        skip = m_trimSkip;
+        length = m_trimLength;
+        m_trimSkip = -1;
+        return true;
+    }
 
 private:
     struct PackRange {
@@ -116,8 +129,12 @@ private:
     int VideoPES(const uint8_t* p, int length);
     int BuildAndCallBackAudioFrame(const uint8_t* p, int length);
     void TakePendingPacks(FS_FRAME_RECORD* r);
-    void CompleteVideoFrame(FS_FRAME_RECORD* r);
+    // `bodyKept`: the body lives in the body copies already (the assembler's frames).
+    void CompleteVideoFrame(FS_FRAME_RECORD* r, bool bodyKept, const std::vector<PESRange>* ranges = nullptr);
     void AdvanceByTimestamp(int kind, uint32_t t, FSDateTime& dt);
+    // A pack header of an MPEG-1 system stream ('0010' behind the start code) is 12 bytes.
+    static bool IsMpeg1Pack(uint8_t byte4) { return (byte4 >> 4) == 2; }
+    static int PackHeaderLength(uint8_t byte4, uint8_t byte13) { return IsMpeg1Pack(byte4) ? 12 : (byte13 & 7) + 14; }
 
     int m_streamType = 7;
     bool m_autoDetect = false;
@@ -157,10 +174,38 @@ private:
     int m_packWalk = 0;     // where the walk resumes, from the pack start (0: measure the header)
     int m_scanResume = 0;   // where the search for the next pack start resumes
     bool m_recordRanges = false;
+    bool m_mpeg1 = false;          // the pack being parsed is an MPEG-1 system stream pack
+    bool m_videoMapped = false;    // the map has an entry for the current video stream
+    bool m_audioMapped = false;    // ... for the current audio stream
+    // A video stream no map names: its codec judged from its own sequence header, its
+    // frames cut by the raw analyzer of that codec (the PES of such streams need not
+    // begin with a picture), each with the PTS of the PES its first byte came in.
+    struct JudgedPES {
+        int64_t esStart;  // offset of its payload in the stream's payload bytes
+        int64_t length;
+        PESRange range;
+    };
+    struct JudgedVideo : IFrameCallBack {
+        CPSStream* owner = nullptr;
+        int encodeType = 0;
+        std::unique_ptr<IStreamAnalzyer> analyzer;
+        CLogicData data;
+        int64_t fed = 0;                                 // payload bytes fed so far
+        std::vector<std::pair<int64_t, uint64_t>> pts;   // (payload offset, PTS) of each PES
+        std::vector<JudgedPES> pes;                      // file mode: the PES still to be framed
+        int OnFrame(FS_FRAME_RECORD* record, FS_FRAME_EXT*) override;
+    };
+    void JudgedVideoPES(int streamId, const FS_PES_PAYLOAD_INFO& pl, bool hasPts, uint64_t pts);
+    std::unique_ptr<JudgedVideo> m_judged[16];
+    CTimestampGuard m_guard[2] = {{450, 90000}, {450, 90000}};  // video and audio PTS (5 ms, 1 s)
+    FS_FRAME_RECORD m_mpegAudio[32] = {};   // the last MPEG audio header read per stream 0xC0-0xDF
     int64_t m_packPos = 0;        // absolute offset of the pack being parsed
     bool m_packSpent = false;     // its start went to a frame already
     std::vector<PESRange> m_pendingVideo;
     std::vector<PESRange> m_frameRanges;
+    PESRange m_currentPES{0, 0, -1};   // file mode: the video PES being read
+    int64_t m_trimSkip = -1;
+    int64_t m_trimLength = 0;
 };
 
 } // namespace FrameSift

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "StreamAnalzyer/MPEG-2/PESParser.h"
 #include "Tools/FSLog.h"
 #include "framesift/FSError.h"
 
@@ -97,6 +98,10 @@ int CTsChnStream::InputTsPacket(int pid, const uint8_t* packet, int length, cons
     const bool unitStart = (packet[1] & 0x40) != 0;
     FS_PES_HEADER h;
     if (unitStart && payload && ParsePESHeader(payload, payloadLength, &h) == FS_OK) {
+        // A PES of the other kind (a damaged PID) is not this channel's.
+        const bool videoId = h.start[3] >= 0xE0 && h.start[3] <= 0xEF;
+        const bool audioId = h.start[3] >= 0xC0 && h.start[3] <= 0xDF;
+        if ((m_mediaType == FS_FRAME_AUDIO && videoId) || (m_mediaType == FS_FRAME_VIDEO && audioId)) return FS_OK;
         m_started = true;
         // A PES header that does not end inside this packet contributes no payload.
         const bool headerFits = h.headerLength <= payloadLength;
@@ -128,6 +133,16 @@ int CTsChnStream::InputTsPacket(int pid, const uint8_t* packet, int length, cons
             }
             frameStart = m_frameStart;
         }
+        // The first PES of the channel dates the bytes it brings even when it does not
+        // start a frame (its start was damaged).
+        const bool dates = frameStart || !m_pesSeen;
+        if (dates) {
+            // A time stamp that contradicts the stream's pacing is damage: the predicted one
+            // takes its place.
+            const int64_t t = m_guard.Check(h.pts != 0 && CPESParser::HasIntactPTS(payload, payloadLength), h.pts);
+            if (m_guard.Replaced()) h.pts = static_cast<uint32_t>(t);
+            if (m_guard.FirstWasWrong()) m_currentPes.pts = h.pts;
+        }
         if (frameStart && m_payload.Size() > 0) {
             BuildTimedFrame(m_frameRate, static_cast<int32_t>(m_currentPes.pts / 90), dt);
             m_ranges.clear();
@@ -137,7 +152,10 @@ int CTsChnStream::InputTsPacket(int pid, const uint8_t* packet, int length, cons
             if (m_payload.Size() + esLength > kMaxPayload) m_payload.Clear();
             if (m_payload.Append(es, esLength) != FS_OK) return FS_ERR_NO_MEMORY;
         }
-        if (frameStart) m_currentPes = h;
+        if (dates) {
+            m_currentPes = h;
+            m_pesSeen = true;
+        }
         m_discontinuity = false;
         return FS_OK;
     }
@@ -166,6 +184,17 @@ void CTsChnStream::FillAudio(FS_FRAME_RECORD& r)
         r.channels = ((b[2] & 1) << 2) | (b[3] >> 6);
         const int index = (b[2] >> 2) & 0x0F;
         if (index <= 12) r.samplespersec = kRates[index];
+    }
+    if (m_encodeType == 31) {
+        // MPEG audio: its own frame header; a PES without one keeps the stream's last.
+        FS_FRAME_RECORD& last = m_mpegAudio;
+        if (ReadMPEGAudioHeader(m_payload.Data(), m_payload.Size(), &r, &last)) {
+            last = r;
+        } else if (last.samplespersec > 0) {
+            r.samplespersec = last.samplespersec;
+            r.channels = last.channels;
+            r.bitspersec = last.bitspersec;
+        }
     }
     r.frameseq = ++m_counters[1];
 }

@@ -10,6 +10,7 @@
 #include "Tools/FSTools.h"
 #include "StreamAnalzyer/PSVideoBuilder.h"
 #include "StreamAnalzyer/StreamParseBase.h"
+#include "StreamAnalzyer/TimestampGuard.h"
 
 namespace Tarvo {
 namespace FrameSift {
@@ -71,6 +72,9 @@ private:
     bool m_parameterSets = false;
     bool m_iSeen = false;
     std::vector<PacketRange> m_ranges;
+    FS_FRAME_RECORD m_mpegAudio{};  // the last MPEG audio header read
+    bool m_pesSeen = false;               // a PES header dated the payload
+    CTimestampGuard m_guard{450, 90000};  // PTS of the frame starts (90 kHz: 5 ms, 1 s)
 };
 
 } // namespace FrameSift

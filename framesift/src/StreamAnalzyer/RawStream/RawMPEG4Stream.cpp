@@ -1,5 +1,6 @@
 #include "StreamAnalzyer/RawStream/RawMPEG4Stream.h"
 
+#include "ESParse/BitReader.h"
 #include "ESParse/ESParser.h"
 #include "Tools/FSTools.h"
 
@@ -46,21 +47,20 @@ bool CRawMPEG4Stream::BuildAudioFrame(CLogicData* data, int s, FS_FRAME_RECORD* 
     if (!h) return false;
     const int length = h[6] | (h[7] << 8);
     if (r->framedatalen < length + 8) return false;
-    uint8_t* f = data->GetData(s, r->framedatalen);
+    // Read only: on the file path the bytes are a read-only mapping.
+    const uint8_t* f = data->GetData(s, r->framedatalen);
     if (!f) return false;
     r->frametype = FS_FRAME_AUDIO;
     r->streamtype = 6;
-    r->framedata = f;
-    r->framebody = f + 8;
+    r->framedata = const_cast<uint8_t*>(f);
+    r->framebody = r->framedata + 8;
     r->framebodylen = length;
     r->encodetype = f[4];
     r->channels = 1;
     r->bitspersample = (f[4] == 7 || f[4] == 48) ? 8 : 16;
+    // An unknown rate index reads as index 0; the input bytes are left as they are.
     int index = f[5];
-    if (index < 1 || index > 13) {
-        index = 0;
-        f[5] = 0;
-    }
+    if (index < 1 || index > 13) index = 0;
     r->samplespersec = SampleRateOfIndex(index);
     r->frameseq = ++m_audioCounter;
     return true;
@@ -72,24 +72,51 @@ bool CRawMPEG4StreamEx::BuildAudioFrame(CLogicData* data, int s, FS_FRAME_RECORD
     if (!h) return false;
     const int length = h[6] | (h[7] << 8);
     if (r->framedatalen < length + 16) return false;
-    uint8_t* f = data->GetData(s, r->framedatalen);
+    // Read only: on the file path the bytes are a read-only mapping.
+    const uint8_t* f = data->GetData(s, r->framedatalen);
     if (!f) return false;
     r->frametype = FS_FRAME_AUDIO;
     r->streamtype = 6;
-    r->framedata = f;
-    r->framebody = f + 16;
+    r->framedata = const_cast<uint8_t*>(f);
+    r->framebody = r->framedata + 16;
     r->framebodylen = length;
     r->encodetype = f[4];
     r->channels = 1;
     r->bitspersample = (f[4] == 7 || f[4] == 48) ? 8 : 16;
+    // An unknown rate index reads as index 0; the input bytes are left as they are.
     int index = f[5];
-    if (index < 1 || index > 13) {
-        index = 0;
-        f[5] = 0;
-    }
+    if (index < 1 || index > 13) index = 0;
     r->samplespersec = SampleRateOfIndex(index);
     r->frameseq = ++m_audioCounter;
     return true;
+}
+
+void CRawMPEG4Stream::TimeVop(const uint8_t* v, int length, int subtype)
+{
+    if (m_resolution == 0 || length < 2) return;
+    CBitReader br;
+    br.Init(v, static_cast<uint32_t>(length));
+    br.SkipBits(2);  // vop_coding_type
+    int64_t seconds = 0;
+    while (br.GetBitPos() + 1 < static_cast<uint32_t>(length) * 8 && br.ReadBit()) ++seconds;  // modulo_time_base
+    br.SkipBits(1);
+    int bits = BitLength(m_resolution - 1);
+    if (bits < 1) bits = 1;
+    if (br.GetBitPos() + static_cast<uint32_t>(bits) > static_cast<uint32_t>(length) * 8) return;
+    const uint32_t increment = br.ReadBits(bits);
+    if (subtype == FS_VIDEO_B) {
+        ++m_bSince;
+        return;
+    }
+    m_timeBase += seconds;
+    const int64_t t = m_timeBase * m_resolution + increment;
+    if (m_lastRefTime >= 0 && t > m_lastRefTime) {
+        const int64_t rate = (static_cast<int64_t>(m_resolution) * (m_bSince + 1) + (t - m_lastRefTime) / 2) /
+                             (t - m_lastRefTime);
+        if (rate >= 1 && rate <= 1000) m_vopRate = static_cast<int32_t>(rate);
+    }
+    m_lastRefTime = t;
+    m_bSince = 0;
 }
 
 bool CRawMPEG4Stream::BuildFrame(CLogicData* data, int s, FS_FRAME_RECORD* r, FS_FRAME_EXT*)
@@ -102,9 +129,17 @@ bool CRawMPEG4Stream::BuildFrame(CLogicData* data, int s, FS_FRAME_RECORD* r, FS
     r->framesubtype = 0;
     r->encodetype = 1;
     const int head = n < 100 ? n : 100;
+    int32_t volRate = 0;
     if (m_parser.ParseFrameInfo(f, head, r) == 0) {
         m_width = r->width;
         m_height = r->height;
+        volRate = m_parser.FixedVopRate();
+        if (m_parser.TimeResolution() != m_resolution) {
+            m_resolution = m_parser.TimeResolution();
+            m_lastRefTime = -1;
+            // Until two VOPs are timed: encoders that count one tick per picture.
+            m_vopRate = m_resolution >= 1 && m_resolution <= 120 ? static_cast<int32_t>(m_resolution) : 0;
+        }
     }
     // Header phase: frame rate, time of a group of VOPs, the VOP coding type.
     bool rateFound = false;
@@ -116,7 +151,9 @@ bool CRawMPEG4Stream::BuildFrame(CLogicData* data, int s, FS_FRAME_RECORD* r, FS
             const int32_t before = r->rate;
             ParsePrivateFrameRate(f + i + 1, 11, r, &flag);
             if (r->rate != before || flag) rateFound = true;
-        } else if (window == 0x1B2 && !rateFound && i + 7 < n) {
+        } else if (window == 0x1B2 && !rateFound && volRate <= 0 && i + 7 < n) {
+            // A rate byte in user data only where the layer gives no fixed rate: other
+            // encoders' user data is text.
             int rate = f[i + 7];
             if (rate > 100) rate = rate == 255 ? 1 : 25;
             if (rate == 0) rate = 25;
@@ -125,6 +162,8 @@ bool CRawMPEG4Stream::BuildFrame(CLogicData* data, int s, FS_FRAME_RECORD* r, FS
             window = 0xFFFFFFFFu;
         } else if (window == 0x1B3 && i + 3 < n) {
             const uint32_t v = (static_cast<uint32_t>(f[i + 1]) << 16) | (f[i + 2] << 8) | f[i + 3];
+            m_timeBase = static_cast<int64_t>(v >> 19) * 3600 + ((v >> 13) & 0x3F) * 60 + ((v >> 6) & 0x3F);
+            m_lastRefTime = -1;
             r->hour = static_cast<int32_t>(v >> 19);
             r->minute = static_cast<int32_t>((v >> 13) & 0x3F);
             r->second = static_cast<int32_t>((v >> 6) & 0x3F);
@@ -141,9 +180,11 @@ bool CRawMPEG4Stream::BuildFrame(CLogicData* data, int s, FS_FRAME_RECORD* r, FS
         } else if (window == 0x1B6 && i + 1 < n) {
             static const int kType[4] = {0, 1, 2, 1};
             r->framesubtype = kType[f[i + 1] >> 6];
+            TimeVop(f + i + 1, n - i - 1, r->framesubtype);
             break;
         }
     }
+    if (!rateFound && volRate <= 0 && m_vopRate > 0) r->rate = m_vopRate;
     r->framedata = r->framebody = f;
     r->framebodylen = n;
     r->frameseq = ++m_videoCounter;

@@ -42,6 +42,13 @@ private:
     int32_t m_width = 0;
     int32_t m_height = 0;
     bool m_vopSeen = false;
+    // Picture rate from the time stamps of the VOPs, for layers without a fixed rate.
+    void TimeVop(const uint8_t* vop, int length, int subtype);
+    uint32_t m_resolution = 0;   // of the last layer header
+    int64_t m_timeBase = 0;      // seconds of the last I or P VOP (or of the group of VOPs)
+    int64_t m_lastRefTime = -1;  // its time in resolution ticks
+    int32_t m_bSince = 0;        // B VOPs since it
+    int32_t m_vopRate = 0;
 };
 
 class CRawMPEG4StreamEx : public CRawMPEG4Stream {
