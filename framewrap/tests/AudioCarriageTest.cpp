@@ -36,6 +36,17 @@ std::vector<std::vector<uint8_t>> audioRecords(const std::string& path, size_t p
     return records;
 }
 
+// The bytes of a raw audio file in pieces of `size`, cut anywhere in the frames, as a
+// program stream's packets cut them.
+std::vector<std::vector<uint8_t>> bytePieces(const std::string& path, size_t size) {
+    auto bytes = readFile(path);
+    std::vector<std::vector<uint8_t>> records;
+    for (size_t at = 0; at < bytes.size(); at += size)
+        records.emplace_back(bytes.begin() + static_cast<long>(at),
+                             bytes.begin() + static_cast<long>(std::min(bytes.size(), at + size)));
+    return records;
+}
+
 // Seconds from the first packet's start to the last packet's end of one kind of stream
 // (decoding times: AVI gives no others; these streams have no B pictures).
 double span(const std::string& path, const char* kind) {
@@ -70,6 +81,7 @@ TEST(AudioCarriage, MpegAudioAndAacInEveryContainer) {
         size_t perRecord;
         const char* codec;
         const char* rate;
+        size_t pieceBytes = 0;  // records cut at byte counts rather than at frames
     } cases[] = {
         // ffmpeg names MPEG audio in MP4 and MOV "mp3" whatever its layer.
         {"mp2_mp4", FW_PACKAGE_MP4, "fw_carry_mp2.mp2", 31, 16000, 1, "mp3", "44100"},
@@ -78,6 +90,8 @@ TEST(AudioCarriage, MpegAudioAndAacInEveryContainer) {
         {"mp2_mov", FW_PACKAGE_MOV, "fw_carry_mp2.mp2", 31, 16000, 2, "mp3", "44100"},
         {"mp3_avi", FW_PACKAGE_AVI, "fw_carry_mp3.mp3", 33, 16000, 3, "mp3", "44100"},
         {"mp2_avi", FW_PACKAGE_AVI, "fw_carry_mp2.mp2", 31, 44100, 1, "mp2", "44100"},
+        {"mp2_avi_cut", FW_PACKAGE_AVI, "fw_carry_mp2.mp2", 31, 44100, 0, "mp2", "44100", 1000},
+        {"mp3_avi_cut", FW_PACKAGE_AVI, "fw_carry_mp3.mp3", 33, 16000, 0, "mp3", "44100", 777},
         {"aac_avi", FW_PACKAGE_AVI, "fw_carry_aac.aac", 26, 44100, 4, "aac", "44100"},
         {"mp3_flv", FW_PACKAGE_FLV_FILE, "fw_carry_mp3.mp3", 33, 16000, 2, "mp3", "44100"},
         {"mp3_ts", FW_PACKAGE_TS, "fw_carry_mp3.mp3", 33, 16000, 3, "mp3", "44100"},
@@ -86,7 +100,7 @@ TEST(AudioCarriage, MpegAudioAndAacInEveryContainer) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MuxInput in = videoInput("fw_in.h264", FW_ENCODE_H264);
-        in.audio = audioRecords(c.source, c.perRecord);
+        in.audio = c.pieceBytes ? bytePieces(c.source, c.pieceBytes) : audioRecords(c.source, c.perRecord);
         ASSERT_GT(in.audio.size(), 10u);
         in.audioEncode = c.encode;
         in.sampleRate = c.recordRate;

@@ -136,6 +136,7 @@ int32_t CAviPacket::WriteAudio(const FW_FRAME_INFO* f) {
     uint32_t length = f->frame_size;
     bool aac = f->encode_type == FW_ENCODE_AAC;
     bool mpeg = is_mpeg_audio(f->encode_type);
+    if (mpeg) return WriteMpegAudio(f);
     if (aac && !isAdts(data, length)) {
         FW_LOG(2, "AAC frame without an ADTS header, not written.\n");
         return FW_ERR_ARGUMENT;
@@ -177,6 +178,54 @@ int32_t CAviPacket::WriteAudio(const FW_FRAME_INFO* f) {
         FW_LOG(2, "Audio frame of %u bytes holds no whole frame, not written.\n", f->frame_size);
         return FW_ERR_ARGUMENT;
     }
+    return FW_OK;
+}
+
+// MPEG audio is framed anew from the bytes of the records: a frame is written once whole,
+// and where the bytes behind it are at hand they must begin the next header, so that a
+// sync word inside the audio data never starts a chunk.
+int32_t CAviPacket::WriteMpegAudio(const FW_FRAME_INFO* f) {
+    constexpr size_t kMaxCarry = 1 << 20;  // far above the largest frame (2881 bytes)
+    if (m_mpegCarry.empty()) {
+        MpegAudioHeader h{};
+        if (!mpeg_audio_header(f->frame_pointer, static_cast<int32_t>(f->frame_size), &h)) {
+            FW_LOG(2, "MPEG audio frame without a valid header, not written.\n");
+            return FW_ERR_ARGUMENT;
+        }
+    }
+    if (m_mpegCarry.size() + f->frame_size > kMaxCarry) m_mpegCarry.clear();  // no frame in a MiB: noise
+    m_mpegCarry.insert(m_mpegCarry.end(), f->frame_pointer, f->frame_pointer + f->frame_size);
+    if (!m_hdrl.AudioDeclared())
+        m_hdrl.DeclareAudio(f->encode_type, f->sample_rate, f->bits_per_sample, f->channels, nullptr, 0);
+
+    const uint8_t* c = m_mpegCarry.data();
+    const size_t size = m_mpegCarry.size();
+    size_t pos = 0;
+    while (pos + 4 <= size) {
+        const size_t len = static_cast<size_t>(mpeg_audio_frame_length(c + pos));
+        if (len <= 4) {
+            ++pos;
+            continue;
+        }
+        if (pos + len > size) break;  // the rest comes with the next record
+        if (pos + len + 4 <= size && mpeg_audio_frame_length(c + pos + len) == 0) {
+            ++pos;
+            continue;
+        }
+        if (m_hdrl.AudioFrameSamples() == 0) {
+            MpegAudioHeader h{};
+            mpeg_audio_header(c + pos, 4, &h);
+            m_hdrl.SetMpegAudio(h.layer, static_cast<uint32_t>(h.samples_per_frame),
+                                static_cast<uint32_t>(h.sample_rate), static_cast<uint32_t>(h.channels));
+        }
+        int32_t rc = WriteChunk(false, c + pos, static_cast<uint32_t>(len), true);
+        if (rc != FW_OK) {
+            m_mpegCarry.clear();
+            return rc;
+        }
+        pos += len;
+    }
+    m_mpegCarry.erase(m_mpegCarry.begin(), m_mpegCarry.begin() + static_cast<std::ptrdiff_t>(pos));
     return FW_OK;
 }
 

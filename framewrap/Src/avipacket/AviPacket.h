@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "avipacket/AviHdrlList.h"
 #include "avipacket/AviSegment.h"
@@ -38,6 +39,7 @@ private:
     static uint64_t Output(void* self, const uint8_t* data, uint32_t length, uint64_t position);
     int32_t WriteFrame(const FW_FRAME_INFO* frame);
     int32_t WriteAudio(const FW_FRAME_INFO* frame);
+    int32_t WriteMpegAudio(const FW_FRAME_INFO* frame);
     int32_t WriteChunk(bool video, const uint8_t* data, uint32_t length, bool key);
     int32_t NextSegment();
 
@@ -52,6 +54,9 @@ private:
     bool m_finished = false;
     // A piece of output the callback did not take in full: the file is broken from there.
     bool m_writeFailed = false;
+    // MPEG audio bytes of a frame that the last record cut: a program stream's packets
+    // begin and end anywhere in the audio, while each chunk must hold whole frames.
+    std::vector<uint8_t> m_mpegCarry;
 };
 
 }  // namespace FrameWrap

@@ -1,6 +1,7 @@
 #define FW_SOURCE_NAME "Src/tool/FWTools"
 #include "tool/FWTools.h"
 
+#include <algorithm>
 #include <ctime>
 #include <cstring>
 
@@ -212,6 +213,10 @@ bool mpeg_audio_header(const uint8_t* data, int32_t length, MpegAudioHeader* out
         return true;
     }
     return false;
+}
+
+int32_t mpeg_audio_frame_length(const uint8_t* p) {
+    return p && isMpegAudioSync(p) ? std::max<int32_t>(mpegAudioFrameLength(p), 0) : 0;
 }
 
 int32_t split_mpeg_audio_frame(const uint8_t* data, int32_t count, const uint8_t** frame,

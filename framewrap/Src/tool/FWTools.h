@@ -129,6 +129,9 @@ struct MpegAudioHeader {
     bool mpeg1;          // MPEG-1 (32, 44.1, 48 kHz) rather than MPEG-2 or 2.5
 };
 bool mpeg_audio_header(const uint8_t* data, int32_t length, MpegAudioHeader* out);
+// Length of the MPEG audio frame whose 4-byte header begins at p; 0 when p holds no usable
+// header (free format included).
+int32_t mpeg_audio_frame_length(const uint8_t* p);
 inline bool is_mpeg_audio(uint32_t encode_type) {
     return encode_type == FW_ENCODE_MPEG_AUDIO || encode_type == FW_ENCODE_MP3;
 }
