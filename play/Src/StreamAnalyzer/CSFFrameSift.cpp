@@ -194,8 +194,10 @@ int CSFFrameSift::GetRemainLen()
     if (m_parser == 0) {
         return 0;
     }
+    // The parser wants somewhere to put the pointer even when only the count is asked for.
+    const uint8_t* data = nullptr;
     int length = 0;
-    FS_GetRemainData(m_parser, nullptr, &length);
+    FS_GetRemainData(m_parser, &data, &length);
     return length;
 }
 
