@@ -54,8 +54,11 @@ std::string MakeMedia(const std::string& name, const std::string& args)
     }
     const std::string tmp = path + ".part." + std::to_string(getpid());
     const std::string ext = name.substr(name.rfind('.') + 1);
-    const std::string cmd = "ffmpeg -nostdin -v error -y " + args + " -f " +
-                            (ext == "ts" ? std::string("mpegts") : ext == "mkv" ? std::string("matroska") : ext) +
+    const std::string format = ext == "ts"    ? std::string("mpegts")
+                               : ext == "mkv" ? std::string("matroska")
+                               : ext == "h264" ? std::string("h264")
+                                               : ext;
+    const std::string cmd = "ffmpeg -nostdin -v error -y " + args + " -f " + format +
                             " '" + tmp + "' 2>/dev/null";
     if (std::system(cmd.c_str()) != 0 || std::rename(tmp.c_str(), path.c_str()) != 0) {
         std::remove(tmp.c_str());
@@ -125,6 +128,41 @@ std::string Mp4H265()
     return MakeMedia("h265.mp4", "-f lavfi -i testsrc=size=160x120:rate=25:duration=2 -c:v libx265 -preset "
                                  "ultrafast -x265-params keyint=10:min-keyint=10:bframes=0:log-level=none "
                                  "-pix_fmt yuv420p");
+}
+
+std::string KlavH264(const std::string& start, int seconds)
+{
+#ifdef KLPLAY_KLAV_WRAP
+    const std::string es = MakeMedia("klav_src_" + std::to_string(seconds) + ".h264",
+                                     "-f lavfi -i testsrc=size=160x120:rate=25:duration=" + std::to_string(seconds) +
+                                         " " + kH264);
+    if (es.empty()) {
+        return std::string();
+    }
+    std::lock_guard<std::mutex> guard(g_lock);
+    const std::string path = WorkDir() + "/h264_" + start + "_" + std::to_string(seconds) + ".kav";
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && st.st_size > 0) {
+        return path;
+    }
+    const std::string tmp = path + ".part." + std::to_string(getpid());
+    const std::string cmd = std::string("'") + KLPLAY_KLAV_WRAP + "' '" + es + "' '" + tmp + "' --start " + start +
+                            " --fps 25 --width 160 --height 120 >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0 || std::rename(tmp.c_str(), path.c_str()) != 0) {
+        std::remove(tmp.c_str());
+        return std::string();
+    }
+    return path;
+#else
+    (void)start;
+    (void)seconds;
+    return std::string();
+#endif
+}
+
+int64_t DateSeconds(const std::string& zone, const std::string& when)
+{
+    return std::atoll(Run("TZ=" + zone + " date -d '" + when + "' +%s").c_str());
 }
 
 } // namespace klplay::test

@@ -30,5 +30,11 @@ std::string Mp4H264Aac();
 std::string AviH264Aac();
 std::string Mp4H265();
 std::string WorkDir();
+// A KLAV recording of `seconds` of 160x120 H.264 at 25 fps (key frame every 10) packed by
+// the sample packer, starting at `start` (YYYYMMDDhhmmss, recorder local time). Empty when
+// the packer is not built.
+std::string KlavH264(const std::string& start, int seconds);
+// Local calendar time as seconds, as `TZ=<zone> date -d` gives it.
+int64_t DateSeconds(const std::string& zone, const std::string& when);
 
 } // namespace klplay::test
