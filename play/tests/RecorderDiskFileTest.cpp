@@ -92,6 +92,8 @@ protected:
 
     void SetUp() override
     {
+        // Other tests put doubles in the class table: the library's own class here.
+        CFileKL::RegisterClass();
         ASSERT_EQ(setenv("VQR_KLFS_DISKS", s_image.c_str(), 1), 0);
         ASSERT_EQ(PLAY_InitDisk(), 1);
         for (const kl_file_info& f : search()) {
