@@ -427,5 +427,51 @@ TEST(FileSourceTest, UndatedFilesAndFrameDetection)
     }
 }
 
+// Frame detection reads each frame whole, also one longer than its 1 MiB buffer.
+TEST(FileSourceTest, FrameDetectionReadsLongFramesWhole)
+{
+    const std::string path = test::WorkDir() + "/longframes.bin";
+    std::vector<uint8_t> bytes(4u << 20);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = uint8_t(i * 13 + (i >> 16));
+    }
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
+    // An index of two frames: 1000 bytes at 0, then 3 MiB + 5 at 1000.
+    const uint32_t lengths[2] = {1000, (3u << 20) + 5};
+    std::vector<uint8_t> blob(40 + 2 * 544, 0);
+    blob[8] = 1; // complete
+    for (int i = 0; i < 2; ++i) {
+        klplay::SF_COMPACT_INDEX r{};
+        r.filePos = i == 0 ? 0 : 1000;
+        r.nHeaderLen = 16;
+        r.nFrameType = 1;
+        r.nFrameSubType = i == 0 ? 0 : 1;
+        r.nFrameLen = lengths[i];
+        CFileStreamSource::WriteExportEntry(r, blob.data() + 40 + 544 * i);
+    }
+    class Catcher : public GraphDouble {
+    public:
+        void OnFrameInfo(SF_INDEX_INFO* e, int last) override
+        {
+            const SF_FRAME_INFO& f = e->stFrameInfo;
+            copies.emplace_back(f.pFrameData, f.pFrameData + f.nFrameLen);
+            bodyOffsets.push_back(size_t(f.pFrameBodyData - f.pFrameData));
+            GraphDouble::OnFrameInfo(e, last);
+        }
+        std::vector<std::vector<uint8_t>> copies;
+        std::vector<size_t> bodyOffsets;
+    } graph;
+    CFileStreamSource source(&graph, &graph);
+    ASSERT_EQ(source.SetSourcePath(path.c_str()), 1);
+    ASSERT_EQ(source.SetRefValue(blob.data(), uint32_t(blob.size())), 1);
+    ASSERT_EQ(source.StartFrameDetect(), 1);
+    ASSERT_TRUE(graph.WaitFor([&] { return graph.detectDone; }));
+    source.StopFrameDetect();
+    ASSERT_EQ(graph.copies.size(), 2u);
+    EXPECT_TRUE(graph.copies[0] == std::vector<uint8_t>(bytes.begin(), bytes.begin() + 1000));
+    EXPECT_TRUE(graph.copies[1] == std::vector<uint8_t>(bytes.begin() + 1000, bytes.begin() + 1000 + lengths[1]));
+    EXPECT_EQ(graph.bodyOffsets[1], 16u);
+}
+
 } // namespace
 } // namespace klplay

@@ -4,6 +4,7 @@
 #include "CInstanceFactory.h"
 #include "Common/CFileKL.h"
 #include "Common/CFileProxy.h"
+#include "Common/CFileSystem.h"
 #include "Common/FilePath.h"
 #include "KlfsTestUtil.h"
 #include "klplay/PlayAPI.h"
@@ -194,6 +195,36 @@ TEST_F(RecorderDiskFile, QueryEventRecordCopiesTheEventItem)
     }
     EXPECT_EQ(PLAY_QueryEventRecord(m_paths[kIndexed].c_str(), nullptr), 1);
     EXPECT_EQ(PLAY_QueryEventRecord(nullptr, nullptr), 1);
+}
+
+// The parser opens files by path through the foundation's file layer: a recorder-disk
+// partition is bound once, however many recordings are opened, and the small binding
+// table keeps room for others.
+TEST_F(RecorderDiskFile, PartitionsAreBoundOnceForThePathLayer)
+{
+    for (int i = 0; i < 64; ++i) {
+        CFileKL file;
+        const std::string path = "/mnt/idea0/2001-1-1/1/missing" + std::to_string(i) + ".kav";
+        EXPECT_EQ(file.OpenEx(path.c_str(), 1, nullptr), 0);
+    }
+    EXPECT_EQ(Tarvo::Vuzaz::chooseFileSystem(m_paths[kPlain].c_str()), CFileSystem::Instance());
+    EXPECT_NE(Tarvo::Vuzaz::chooseFileSystem("/tmp/x.kav"), CFileSystem::Instance());
+    Tarvo::Vuzaz::FileDefaultOpt* other = Tarvo::Vuzaz::FileDefaultOpt::instance();
+    Tarvo::Vuzaz::hookFileSystem("/probe-prefix/", other);
+    EXPECT_EQ(Tarvo::Vuzaz::chooseFileSystem("/probe-prefix/a"), other);
+    Tarvo::Vuzaz::hookFileSystem("/probe-prefix/", nullptr);
+    // Reading through the path layer reaches the recording.
+    Tarvo::Vuzaz::IFileSystem* fs = Tarvo::Vuzaz::chooseFileSystem(m_paths[kPlain].c_str());
+    void* f = fs->fopen(m_paths[kPlain].c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::vector<uint8_t> got(1000);
+    EXPECT_EQ(fs->fread(got.data(), 4, 250, f), 250u); // elements of 4 bytes
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), s_data[kPlain].begin()));
+    EXPECT_EQ(fs->fseek(f, -16, 2), 0); // C library origins here
+    EXPECT_EQ(fs->ftell64(f), int64_t(fs->ftell(f)));
+    EXPECT_EQ(fs->fwrite(got.data(), 1, 4, f), 0u);
+    EXPECT_EQ(fs->remove(m_paths[kPlain].c_str()), -1);
+    fs->fclose(f);
 }
 
 TEST_F(RecorderDiskFile, ContainerReaderIsCreatableByClassId)

@@ -2,6 +2,8 @@
 
 #include "klfs/klfs.h"
 
+#include <string>
+
 namespace klplay {
 
 CFileSystem* CFileSystem::Instance()
@@ -50,9 +52,21 @@ int64_t CFileSystem::ftell64(void* file)
 
 void CFileSystem::Hook(const char* path)
 {
-    // The foundation keeps a small table: bind each path once.
-    if (path != nullptr && Tarvo::Vuzaz::chooseFileSystem(path) != this) {
-        Tarvo::Vuzaz::hookFileSystem(path, this);
+    if (path == nullptr) {
+        return;
+    }
+    // The foundation keeps a small table (31 bindings): bind the partition's prefix
+    // ("/mnt/ide" + disk letter + partition number + "/") once, or else the path once.
+    std::string prefix(path);
+    static const char kDisk[] = "/mnt/ide";
+    if (prefix.compare(0, sizeof kDisk - 1, kDisk) == 0) {
+        const size_t slash = prefix.find('/', sizeof kDisk - 1);
+        if (slash != std::string::npos) {
+            prefix.resize(slash + 1);
+        }
+    }
+    if (Tarvo::Vuzaz::chooseFileSystem(prefix.c_str()) != this) {
+        Tarvo::Vuzaz::hookFileSystem(prefix.c_str(), this);
     }
 }
 

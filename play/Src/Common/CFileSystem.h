@@ -32,7 +32,7 @@ public:
     int stat(const char*, Tarvo::Vuzaz::FileInfo*) override { return -1; }
     int fseek64(void* file, int64_t offset, int whence) override;
     int64_t ftell64(void* file) override;
-    // Binds a path to this file system unless it is bound already.
+    // Binds a recorder-disk path's partition (or the path) to this file system, once.
     void Hook(const char* path);
 };
 
