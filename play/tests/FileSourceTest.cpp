@@ -427,6 +427,59 @@ TEST(FileSourceTest, UndatedFilesAndFrameDetection)
     }
 }
 
+TEST(FileSourceTest, KlavSeeksByAbsoluteTime)
+{
+    const std::string path = test::KlavH264("20230405120000", 4);
+    if (path.empty()) {
+        GTEST_SKIP() << "the KLAV sample packer is not built";
+    }
+    ScopedZone zone("Asia/Shanghai");
+    GraphDouble graph;
+    CFileStreamSource source(&graph, &graph);
+    ASSERT_TRUE(OpenIndexed(source, graph, path));
+    ASSERT_EQ(source.Start(), 1);
+    ASSERT_TRUE(graph.WaitFor([&] { return !graph.flushes.empty(); }));
+    const struct {
+        int32_t second;   // of 12:00:0x
+        uint32_t key;     // the key frame decoding resumes at
+        uint32_t target;  // the seek target
+    } cases[] = {
+        // Each second is filed under its last key frame (key frames every 10 frames, 25 a
+        // second); a time after the last dated one lands on the last dated key frame.
+        {2, 70, 70}, {1, 40, 40}, {3, 90, 90}, {0, 20, 20}, {9, 90, 90},
+    };
+    for (const auto& c : cases) {
+        {
+            std::lock_guard<std::mutex> g(graph.lock);
+            graph.flushes.clear();
+        }
+        const int32_t when[6] = {2023, 4, 5, 12, 0, c.second};
+        ASSERT_EQ(source.SeekByAbsTime(when), 1);
+        ASSERT_TRUE(graph.WaitFor([&] { return !graph.flushes.empty(); })) << c.second;
+        std::lock_guard<std::mutex> g(graph.lock);
+        ASSERT_FALSE(graph.frames.empty());
+        EXPECT_EQ(graph.frames.front().frameNum, c.key) << c.second;
+        for (const Handed& h : graph.frames) {
+            if (h.frameNum == c.target) {
+                EXPECT_EQ(h.mark, 2) << c.second;
+            }
+        }
+    }
+    source.Stop();
+}
+
+TEST(FileSourceTest, PercentTargetsBeforeTheIndex)
+{
+    GraphDouble graph;
+    CFileStreamSource source(&graph, &graph);
+    ASSERT_EQ(source.SetSourcePath(test::TsH264Aac().c_str()), 1);
+    EXPECT_EQ(source.SetPercentTarget(0, 0), 1);
+    EXPECT_EQ(source.SetPercentTarget(1, 2), 0);
+    EXPECT_EQ(source.GetTotalFrames(), -1);
+    EXPECT_EQ(source.SetPlayPos(0.5), 1); // remembered until the index is complete
+    EXPECT_EQ(source.SetPlayPosByFileOffset(uint64_t(1) << 40), 0);
+}
+
 // Frame detection reads each frame whole, also one longer than its 1 MiB buffer.
 TEST(FileSourceTest, FrameDetectionReadsLongFramesWhole)
 {
