@@ -245,7 +245,11 @@ TEST(FileSourceTest, SeeksLandOnTheKeyFrameBeforeTheTarget)
             std::lock_guard<std::mutex> g(graph.lock);
             graph.flushes.clear();
         }
-        const int resets = graph.resets;
+        int resets = 0;
+        {
+            std::lock_guard<std::mutex> g(graph.lock);
+            resets = graph.resets;
+        }
         ASSERT_EQ(c.seek(), 1) << c.what;
         ASSERT_TRUE(graph.WaitFor([&] { return !graph.flushes.empty(); })) << c.what;
         std::lock_guard<std::mutex> g(graph.lock);

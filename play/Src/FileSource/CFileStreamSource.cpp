@@ -632,8 +632,13 @@ void CFileStreamSource::CountPercent(uint32_t length)
     if (m_bytesTarget == 0) {
         return;
     }
-    m_bytesDone = std::min(m_bytesDone + length, m_bytesTarget);
-    m_pListener->OnPercent(int(m_bytesDone * 100 / m_bytesTarget));
+    const uint64_t target = m_bytesTarget;
+    if (target == 0) {
+        return;
+    }
+    const uint64_t done = std::min<uint64_t>(m_bytesDone + length, target);
+    m_bytesDone = done;
+    m_pListener->OnPercent(int(done * 100 / target));
 }
 
 int CFileStreamSource::SetSecurityKey(const uint8_t* key, uint32_t length)

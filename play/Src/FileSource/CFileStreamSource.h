@@ -147,7 +147,7 @@ private:
     CFileProxy m_file;
     CSFMutex m_fileLock;
     std::unique_ptr<uint8_t[]> m_readBuf;
-    int m_direction = 0;
+    std::atomic<int> m_direction{0};
     CFrameQueue m_queue;
     std::atomic<int> m_indexComplete{0};
     CFileParser m_parser;
@@ -166,8 +166,8 @@ private:
     CRawAudioManager m_rawAudio;
     int m_lastProgress = -1;
     int m_readParser = 0;
-    uint64_t m_bytesDone = 0;
-    uint64_t m_bytesTarget = 0;
+    std::atomic<uint64_t> m_bytesDone{0};
+    std::atomic<uint64_t> m_bytesTarget{0};
     CSFMutex m_seekLock;
     int64_t m_seekTarget = -1;
     int m_seekType = 0;

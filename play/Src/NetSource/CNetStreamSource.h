@@ -74,7 +74,7 @@ private:
 
     int m_port;
     INetFrame* m_pGraph;
-    int m_direction = 0;
+    std::atomic<int> m_direction{0};
     CSFFrameSift m_frameSift;
     CSFThread m_thread;
     CSFEvent m_exit;
