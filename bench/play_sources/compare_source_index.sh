@@ -16,7 +16,7 @@ LOOPS=$(( (SIZE * 1048576 + BASE - 1) / BASE - 1 ))
 ffmpeg -v error -y -stream_loop $LOOPS -i "$WORK/base.ts" -map 0 -c copy -f mpegts "$WORK/big.ts"
 FILES="$WORK/big.ts"
 if [ -x "$BUILD/bin/VQR/vqr-klav-wrap" ]; then
-  ffmpeg -v error -y -stream_loop $LOOPS -i "$WORK/base.h264" -c copy -f h264 "$WORK/big.h264"
+  ffmpeg -v error -y -i "$WORK/big.ts" -c copy -f h264 "$WORK/big.h264"
   "$BUILD/bin/VQR/vqr-klav-wrap" "$WORK/big.h264" "$WORK/big.kav" --start 20230405120000 --fps 25 \
     --width 1920 --height 1080 >/dev/null
   rm -f "$WORK/big.h264"

@@ -70,6 +70,7 @@ int CFileParser::Start(const char* path, uint64_t resumePos)
     m_firstVideo = false;
     m_firstKey = false;
     m_fileStreamType = 0;
+    m_undatedRate = 0.0;
     m_check.Reset(1);
     return m_thread.CreateThread(0, &CFileParser::ParseThreadRoutine, this) ? 1 : 0;
 }
@@ -163,6 +164,10 @@ int CFileParser::OnFrame(FS_FRAME_INFO* frame, FS_INDEX_INFO* index, int percent
     if (frame == nullptr || index == nullptr) {
         // The analyzer's closing call.
         if (percent >= 100) {
+            if (m_undatedRate > 0 && m_fileStreamType != 15 && m_fileStreamType != 9) {
+                // An undated file lasts its video frames at the first key frame's rate.
+                m_pListener->OnFileTime(0, int(m_videoCount / m_undatedRate + 0.5));
+            }
             SF_LOG(5, "parse file index finished.\n");
             m_pListener->OnIndexFinished();
         }
@@ -243,6 +248,9 @@ void CFileParser::ParseFileTime()
         end = 0.0;
         ParseFileTimeUsingAppointMemory(0x100000, 0x100000, 0, &start, &end);
     }
+    if (m_undatedRate > 0) {
+        return; // reported when the index is complete
+    }
     if (!m_stop && m_fileStreamType != 15 && m_fileStreamType != 9) {
         m_pListener->OnFileTime(int(start), int(end + 0.5));
     }
@@ -281,9 +289,10 @@ bool CFileParser::ParseFileTimeUsingAppointMemory(int parserBuffer, uint32_t rea
     FS_FRAME_INFO frame;
     double frameRate = 0.0;
     bool dated = false;
+    bool undated = false;
     int pending = 0; // reads minus frames
     uint64_t readTotal = 0;
-    while (!m_stop && !dated) {
+    while (!m_stop && !dated && !undated) {
         if (pending >= 5 && readTotal >= 5ull * readSize) {
             break;
         }
@@ -311,6 +320,13 @@ bool CFileParser::ParseFileTimeUsingAppointMemory(int parserBuffer, uint32_t rea
                         break;
                     }
                     frameRate = frame.rate;
+                    if (frameRate > 0) {
+                        // Counting every frame here would read the whole file twice: the
+                        // index builder counts them and reports the range at its end.
+                        m_undatedRate = frameRate;
+                        undated = true;
+                        break;
+                    }
                 }
                 if (frameRate > 0) {
                     *end += 1.0 / frameRate;
@@ -361,7 +377,7 @@ bool CFileParser::ParseFileTimeUsingAppointMemory(int parserBuffer, uint32_t rea
     }
     SF_LOG(5, "File time %f %f\n", *start, *end);
     file.Close();
-    return found || (!dated && *end != 0.0);
+    return found || undated || (!dated && *end != 0.0);
 }
 
 } // namespace klplay

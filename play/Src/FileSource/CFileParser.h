@@ -62,6 +62,9 @@ private:
     bool m_firstKey = false;
     uint64_t m_resumePos = 0;
     CCheckFrame m_check;
+    // The rate of an undated file's first key frame (0 = dated or not known): its time
+    // range comes from the index builder's frame count.
+    double m_undatedRate = 0.0;
 };
 
 } // namespace klplay
