@@ -3,6 +3,7 @@
 #include "FileSource/CFileStreamSource.h"
 #include "MediaFiles.h"
 #include "SF_Platform/SFLastError.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace klplay {
@@ -482,6 +484,28 @@ TEST(FileSourceTest, PercentTargetsBeforeTheIndex)
     EXPECT_EQ(source.GetTotalFrames(), -1);
     EXPECT_EQ(source.SetPlayPos(0.5), 1); // remembered until the index is complete
     EXPECT_EQ(source.SetPlayPosByFileOffset(uint64_t(1) << 40), 0);
+}
+
+// A reader with nothing to hand on (raw audio before any frame is indexed) pauses 10 ms a
+// step instead of spinning; in virtual time each step moves the clock.
+TEST(FileSourceTest, IdleRawAudioReaderPauses)
+{
+    test::FakeClock clock;
+    test::ScopedClock scoped(&clock);
+    GraphDouble graph;
+    CFileStreamSource source(&graph, &graph);
+    ASSERT_EQ(source.SetSourcePath(test::TsH264Aac().c_str()), 1);
+    const uint64_t before = clock.Microseconds();
+    ASSERT_EQ(source.Start(), 1);
+    // Polls; the limit only keeps a broken build from hanging.
+    for (int i = 0; i < 120000 && clock.Microseconds() - before < 100000; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_GE(clock.Microseconds() - before, 100000u);
+    source.Stop();
+    std::lock_guard<std::mutex> g(graph.lock);
+    EXPECT_TRUE(graph.frames.empty());
+    EXPECT_TRUE(graph.flushes.empty()); // no end before the index is complete
 }
 
 // Frame detection reads each frame whole, also one longer than its 1 MiB buffer.
