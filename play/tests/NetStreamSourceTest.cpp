@@ -2,6 +2,7 @@
 // until output is enabled, the end of the input is announced once the list is empty, and
 // the buffer thresholds follow the arrival intervals by cache mode, in virtual time.
 #include "MediaFiles.h"
+#include "FileSource/CFileStreamSource.h"
 #include "NetSource/CNetStreamSource.h"
 #include "TestSupport.h"
 
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <tuple>
@@ -130,6 +132,92 @@ TEST(NetStreamSourceTest, PiecesOfAnySizeGiveTheParsersFrames)
         EXPECT_GT(graph.streamBytes, bytes.size() / 2);
         EXPECT_LE(graph.streamBytes, bytes.size());
         EXPECT_EQ(graph.ends, 1);
+    }
+}
+
+// The file source's frames of a KLAV recording, read by index.
+class FileFrames : public ISFDataCallback, public ISFFileSourceListener {
+public:
+    int OnFrame(int, SF_INDEX_INFO* e, int) override
+    {
+        std::lock_guard<std::mutex> g(lock);
+        const SF_FRAME_INFO& f = e->stFrameInfo;
+        Out o{f.nFrameType, f.nFrameSubType, {}};
+        if (f.pFrameData) {
+            o.bytes.assign(f.pFrameData, f.pFrameData + f.nFrameLen);
+        }
+        frames.push_back(std::move(o));
+        return 0;
+    }
+    int OnStreamData(const uint8_t*, uint32_t) override { return 0; }
+    int OnFlush(int, SF_INDEX_INFO*, int) override
+    {
+        std::lock_guard<std::mutex> g(lock);
+        ended = true;
+        cond.notify_all();
+        return 0;
+    }
+    int OnReset(int) override { return 0; }
+    int OnSourceEnd() override { return 0; }
+    int FlushFrame(int, int) override { return 0; }
+    void OnFileIndexCreated(int r) override
+    {
+        std::lock_guard<std::mutex> g(lock);
+        created = r;
+        cond.notify_all();
+    }
+    void OnFileTimeDone(uint32_t, uint32_t) override {}
+    void OnFrameInfo(SF_INDEX_INFO*, int) override {}
+    void OnIndexProgress(double) override {}
+    void OnPercent(int) override {}
+    bool WaitFor(const std::function<bool()>& done)
+    {
+        std::unique_lock<std::mutex> g(lock);
+        return cond.wait_for(g, std::chrono::seconds(120), done);
+    }
+    std::mutex lock;
+    std::condition_variable cond;
+    std::vector<Out> frames;
+    int created = -1;
+    bool ended = false;
+};
+
+TEST(NetStreamSourceTest, PushedKlavGivesTheFileSourcesFrames)
+{
+    const std::string path = test::KlavH264("20230405120000", 4);
+    if (path.empty()) {
+        GTEST_SKIP() << "the KLAV sample packer is not built";
+    }
+    FileFrames file;
+    {
+        CFileStreamSource source(&file, &file);
+        ASSERT_EQ(source.SetSourcePath(path.c_str()), 1);
+        ASSERT_EQ(source.StartRead(), 1);
+        ASSERT_TRUE(file.WaitFor([&] { return file.created >= 0; }));
+        ASSERT_EQ(source.Start(), 1);
+        ASSERT_TRUE(file.WaitFor([&] { return file.ended; }));
+        source.Stop();
+    }
+    ASSERT_EQ(file.frames.size(), 100u);
+    const std::vector<uint8_t> bytes = test::ReadAll(path);
+    const size_t pieces[] = {1, 333, 1 << 20};
+    for (size_t maxPiece : pieces) {
+        SCOPED_TRACE(maxPiece);
+        GraphDouble graph;
+        CNetStreamSource source(0, &graph);
+        ASSERT_EQ(source.OpenStream(1 << 20), 1);
+        source.SetOutputEnable(1);
+        std::mt19937 rng{unsigned(maxPiece) + 7};
+        for (size_t at = 0; at < bytes.size();) {
+            const size_t n = std::min(bytes.size() - at, size_t(1 + rng() % maxPiece));
+            ASSERT_EQ(source.InputData(bytes.data() + at, int(n)), 1);
+            at += n;
+        }
+        source.SetInt32(CNetStreamSource::kEndOfInputKey, 1);
+        ASSERT_TRUE(graph.WaitFor([&] { return !graph.flushes.empty(); }));
+        source.CloseStream();
+        std::lock_guard<std::mutex> g(graph.lock);
+        EXPECT_EQ(graph.frames, file.frames);
     }
 }
 
