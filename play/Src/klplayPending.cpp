@@ -1,7 +1,12 @@
 // Exported entry points whose work is not built yet: each logs "NotSupport" and
 // returns 0.
+#include "CInstanceFactory.h"
+#include "Common/CFileKL.h"
 #include "Common/SFLog.h"
 #include "klplay/PlayAPI.h"
+
+#include <algorithm>
+#include <cstring>
 
 extern "C" {
 
@@ -1133,10 +1138,31 @@ int PLAY_OutsideRender(int nPort, int nX, int nY, int nWidth, int nHeight, uint3
 
 int PLAY_QueryEventRecord(const char* sFileName, void* pEventRecords)
 {
-    (void)sFileName;
-    (void)pEventRecords;
-    SF_LOG(4, "NotSupport PLAY_QueryEventRecord.\n");
-    return 0;
+    SF_LOG(5, "Enter PLAY_QueryEventRecord\n");
+    // The event records of an indexed container (its item of type 4), copied into the
+    // caller's 524288-byte block; anything that is not such a container leaves the block.
+    constexpr uint32_t kEventBlockBytes = 524288;
+    auto* file = static_cast<klplay::CFileKL*>(klplay::CInstanceFactory::Create(klplay::CInstanceFactory::kFileKLClassId));
+    if (file == nullptr) {
+        return 1;
+    }
+    if (sFileName != nullptr && pEventRecords != nullptr && file->OpenEx(sFileName, 1, nullptr) && file->Seek(0, 0, 0)) {
+        uint8_t raw[klplay::KLII_HEADER::kBytes] = {};
+        const uint32_t got = file->Read(raw, sizeof raw);
+        const klplay::KLII_HEADER header = klplay::KLII_HEADER::Parse(raw, got);
+        const klplay::KLII_INDEX_ITEM* item = header.bValid ? header.Find(4) : nullptr;
+        if (item != nullptr) {
+            uint32_t length = 0;
+            uint8_t* bytes = file->ReadItem(*item, &length);
+            if (bytes != nullptr && length > 0) {
+                std::memcpy(pEventRecords, bytes, std::min(length, kEventBlockBytes));
+            }
+            delete[] bytes;
+        }
+    }
+    file->Close();
+    klplay::CInstanceFactory::Destroy(file);
+    return 1;
 }
 
 int PLAY_SetFishEyeInfoCallBack(int nPort, PLAY_FISHEYEINFO_CALLBACK pfnCallBack, void* pUser)

@@ -1,0 +1,242 @@
+// Recordings on a recorder disk image written by the file system's recorder mode, read
+// back through the file front: containers with a "KLII" header and their index and event
+// items, plain recordings, and PLAY_QueryEventRecord.
+#include "CInstanceFactory.h"
+#include "Common/CFileKL.h"
+#include "Common/CFileProxy.h"
+#include "Common/CFileSystem.h"
+#include "Common/FilePath.h"
+#include "KlfsTestUtil.h"
+#include "klplay/PlayAPI.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace klfs_test;
+
+namespace klplay {
+namespace {
+
+constexpr uint32_t kEventBlock = 524288;
+
+void Put32(std::vector<uint8_t>& v, size_t at, uint32_t x)
+{
+    for (int i = 0; i < 4; ++i) {
+        v[at + size_t(i)] = uint8_t(x >> (8 * i));
+    }
+}
+
+struct Item {
+    uint32_t type;
+    uint32_t offset;
+    uint32_t length;
+};
+
+// A container: the header, then the items' bytes where they say, then data from dataOffset.
+std::vector<uint8_t> Container(uint32_t size, uint32_t dataOffset, const std::vector<Item>& items, uint32_t seed)
+{
+    std::vector<uint8_t> v = pattern(size, seed);
+    std::memset(v.data(), 0, 76);
+    std::memcpy(v.data(), "KLII", 4);
+    Put32(v, 4, dataOffset);
+    for (size_t i = 0; i < items.size(); ++i) {
+        Put32(v, 12 + 12 * i, items[i].type);
+        Put32(v, 16 + 12 * i, items[i].offset);
+        Put32(v, 20 + 12 * i, items[i].length);
+    }
+    return v;
+}
+
+class IndexCatcher : public IFileIndexListener {
+public:
+    void OnIndexDataInfo(const uint8_t* records, uint32_t length, uint64_t fileSize) override
+    {
+        calls++;
+        bytes.assign(records, records + length);
+        size = fileSize;
+    }
+    int calls = 0;
+    std::vector<uint8_t> bytes;
+    uint64_t size = 0;
+};
+
+class RecorderDiskFile : public ::testing::Test {
+protected:
+    enum Name { kIndexed, kPlain, kNoIndex, kPastEnd, kBigEvent };
+
+    static void SetUpTestSuite()
+    {
+        s_image = work() + "/recorderfile.img";
+        make_image(s_image, 4ull << 30);
+        stamp_magic(s_image, 0);
+        VirtualClock clock;
+        ASSERT_EQ(recorder_init({s_image}), 1);
+        // Each recording on a channel of its own: the channel names it.
+        s_data[kIndexed] = Container(200000, 9000, {{2, 100, 50}, {4, 2000, 3000}, {1, 5000, 840}}, 1);
+        s_data[kPlain] = pattern(70000, 2);
+        s_data[kNoIndex] = Container(60000, 4096, {{4, 100, 10}}, 3);
+        s_data[kPastEnd] = Container(60000, 1000, {{1, 59000, 5000}, {4, 50000, 20000}}, 4);
+        s_data[kBigEvent] = Container(700000, 650000, {{4, 100, 600000}}, 5);
+        for (auto& [channel, bytes] : s_data) {
+            ASSERT_EQ(record(0, 0, uint32_t(channel), bytes), 0);
+            g_now += 600;
+        }
+        ide_close_all();
+        ide_set_disk_list({});
+    }
+
+    void SetUp() override
+    {
+        // Other tests put doubles in the class table: the library's own class here.
+        CFileKL::RegisterClass();
+        ASSERT_EQ(setenv("VQR_KLFS_DISKS", s_image.c_str(), 1), 0);
+        ASSERT_EQ(PLAY_InitDisk(), 1);
+        for (const kl_file_info& f : search()) {
+            m_paths[int(f.channel)] = "/mnt" + kl_file_path(f);
+        }
+        ASSERT_EQ(m_paths.size(), s_data.size());
+    }
+    void TearDown() override
+    {
+        ide_close_all();
+        unsetenv("VQR_KLFS_DISKS");
+    }
+
+    static inline std::string s_image;
+    static inline std::map<int, std::vector<uint8_t>> s_data;
+    std::map<int, std::string> m_paths;
+};
+
+TEST_F(RecorderDiskFile, ContainerHandsOverItsIndexAndStartsAtTheData)
+{
+    const std::string& path = m_paths[kIndexed];
+    const std::vector<uint8_t>& data = s_data[kIndexed];
+    EXPECT_EQ(GetPathType(path.c_str()), kPathRecorderDisk);
+    IndexCatcher listener;
+    CFileProxy proxy;
+    ASSERT_EQ(proxy.Open(path.c_str(), 1, &listener), 1);
+    EXPECT_EQ(proxy.GetType(), kPathRecorderDisk);
+    SF_FILE_STAT st{};
+    ASSERT_EQ(proxy.GetStat(&st), 1);
+    EXPECT_GE(st.nFileSize, data.size());
+    EXPECT_LT(st.nFileSize, data.size() + 512);
+    EXPECT_EQ(st.nModifyTime, 0);
+    ASSERT_EQ(listener.calls, 1);
+    EXPECT_EQ(listener.size, st.nFileSize);
+    EXPECT_EQ(listener.bytes, std::vector<uint8_t>(data.begin() + 5000, data.begin() + 5840));
+    std::vector<uint8_t> got(64);
+    ASSERT_EQ(proxy.Read(got.data(), 64), 64u);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin() + 9000));
+    // Origin 2 counts back from the end.
+    ASSERT_EQ(proxy.Seek(16, 0, 2), 1);
+    EXPECT_EQ(proxy.Read(got.data(), 64), 16u);
+}
+
+TEST_F(RecorderDiskFile, PlainRecordingsAndContainersWithoutIndex)
+{
+    const struct {
+        int name;
+        size_t firstByte;   // where the first read starts
+    } cases[] = {{kPlain, 0}, {kNoIndex, 4096}, {kPastEnd, 1000}};
+    for (const auto& c : cases) {
+        IndexCatcher listener;
+        CFileProxy proxy;
+        ASSERT_EQ(proxy.Open(m_paths[c.name].c_str(), 1, &listener), 1) << c.name;
+        EXPECT_EQ(listener.calls, 0) << c.name;
+        std::vector<uint8_t> got(32);
+        ASSERT_EQ(proxy.Read(got.data(), 32), 32u);
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), s_data[c.name].begin() + long(c.firstByte))) << c.name;
+    }
+}
+
+TEST_F(RecorderDiskFile, WriteModeOpensNothingAndOpenAloneRefuses)
+{
+    CFileKL file;
+    EXPECT_EQ(file.Open(m_paths[kPlain].c_str(), 1), 0);
+    EXPECT_EQ(file.OpenEx(m_paths[kPlain].c_str(), 2, nullptr), 1);
+    SF_FILE_STAT st{};
+    EXPECT_EQ(file.GetStat(&st), 0);
+    uint8_t b[4];
+    EXPECT_EQ(file.Read(b, 4), 0u);
+    EXPECT_EQ(file.OpenEx("/mnt/idea0/none/1/x.kav", 1, nullptr), 0);
+}
+
+TEST_F(RecorderDiskFile, QueryEventRecordCopiesTheEventItem)
+{
+    const uint8_t kUntouched = 0xA5;
+    const struct {
+        std::string path;
+        size_t from;     // item start in the file
+        size_t copied;   // bytes expected in the block
+    } cases[] = {
+        {m_paths[kIndexed], 2000, 3000},
+        {m_paths[kBigEvent], 100, kEventBlock},  // no more than the block
+        {m_paths[kPlain], 0, 0},                  // not a container
+        {m_paths[kPastEnd], 0, 0},                // the item reaches past the end
+        {m_paths[kNoIndex], 100, 10},
+        {"/mnt/idea0/none/1/x.kav", 0, 0},
+        {work() + "/no-such-local-file", 0, 0},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> block(kEventBlock + 4096, kUntouched);
+        EXPECT_EQ(PLAY_QueryEventRecord(c.path.c_str(), block.data()), 1) << c.path;
+        const auto& data = s_data[c.path == m_paths[kBigEvent] ? kBigEvent : c.path == m_paths[kIndexed] ? kIndexed : kNoIndex];
+        if (c.copied > 0) {
+            EXPECT_TRUE(std::equal(block.begin(), block.begin() + long(c.copied), data.begin() + long(c.from))) << c.path;
+        }
+        EXPECT_TRUE(std::all_of(block.begin() + long(c.copied), block.end(), [&](uint8_t b) { return b == kUntouched; }))
+            << c.path;
+    }
+    EXPECT_EQ(PLAY_QueryEventRecord(m_paths[kIndexed].c_str(), nullptr), 1);
+    EXPECT_EQ(PLAY_QueryEventRecord(nullptr, nullptr), 1);
+}
+
+// The parser opens files by path through the foundation's file layer: a recorder-disk
+// partition is bound once, however many recordings are opened, and the small binding
+// table keeps room for others.
+TEST_F(RecorderDiskFile, PartitionsAreBoundOnceForThePathLayer)
+{
+    for (int i = 0; i < 64; ++i) {
+        CFileKL file;
+        const std::string path = "/mnt/idea0/2001-1-1/1/missing" + std::to_string(i) + ".kav";
+        EXPECT_EQ(file.OpenEx(path.c_str(), 1, nullptr), 0);
+    }
+    EXPECT_EQ(Tarvo::Vuzaz::chooseFileSystem(m_paths[kPlain].c_str()), CFileSystem::Instance());
+    EXPECT_NE(Tarvo::Vuzaz::chooseFileSystem("/tmp/x.kav"), CFileSystem::Instance());
+    Tarvo::Vuzaz::FileDefaultOpt* other = Tarvo::Vuzaz::FileDefaultOpt::instance();
+    Tarvo::Vuzaz::hookFileSystem("/probe-prefix/", other);
+    EXPECT_EQ(Tarvo::Vuzaz::chooseFileSystem("/probe-prefix/a"), other);
+    Tarvo::Vuzaz::hookFileSystem("/probe-prefix/", nullptr);
+    // Reading through the path layer reaches the recording.
+    Tarvo::Vuzaz::IFileSystem* fs = Tarvo::Vuzaz::chooseFileSystem(m_paths[kPlain].c_str());
+    void* f = fs->fopen(m_paths[kPlain].c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::vector<uint8_t> got(1000);
+    EXPECT_EQ(fs->fread(got.data(), 4, 250, f), 250u); // elements of 4 bytes
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), s_data[kPlain].begin()));
+    EXPECT_EQ(fs->fseek(f, -16, 2), 0); // C library origins here
+    EXPECT_EQ(fs->ftell64(f), int64_t(fs->ftell(f)));
+    EXPECT_EQ(fs->fwrite(got.data(), 1, 4, f), 0u);
+    EXPECT_EQ(fs->remove(m_paths[kPlain].c_str()), -1);
+    fs->fclose(f);
+}
+
+TEST_F(RecorderDiskFile, ContainerReaderIsCreatableByClassId)
+{
+    void* object = nullptr;
+    ASSERT_EQ(PLAY_CreateInstance(CInstanceFactory::kFileKLClassId, &object), 1);
+    auto* file = static_cast<CFileKL*>(object);
+    IndexCatcher listener;
+    EXPECT_EQ(file->OpenEx(m_paths[kIndexed].c_str(), 1, &listener), 1);
+    EXPECT_EQ(listener.calls, 1);
+    PLAY_Release(object);
+}
+
+} // namespace
+} // namespace klplay
