@@ -115,6 +115,9 @@ int32_t CMp4Packet::WriteHeader(const FW_HEADER_INFO* info, int32_t) {
     if (!m_ftyp || !m_free) return FW_ERR_ARGUMENT;
     if (!NoSeek() && !m_mdat) return FW_ERR_ARGUMENT;
     m_buffer.Reset();
+    // Audio without video: its track starts with the first audio frame instead of waiting
+    // for a picture.
+    m_audioOnly = info && info->has_audio && !info->has_video;
     if (!WriteBox(m_ftyp.get())) return FW_ERR_MEMORY;
     m_freePos = m_position + static_cast<uint64_t>(m_ftyp->GetSize());
     if (info) {
@@ -265,7 +268,7 @@ int32_t CMp4Packet::InputAudio(FW_FRAME_INFO* f) {
         FW_LOG(2, "Audio frame of %u bytes is too large.\n", f->frame_size);
         return FW_ERR_ARGUMENT;
     }
-    if (!m_videoStarted) return FW_OK;
+    if (!m_videoStarted && !m_audioOnly) return FW_OK;
     if (!m_audioAllocated) {
         if (!m_moov->AllocAudioTracks(f->audio_total_channels)) return FW_OK;
         m_audioAllocated = 1;
