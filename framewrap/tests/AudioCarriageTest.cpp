@@ -61,12 +61,13 @@ TEST(AudioCarriage, MpegAudioAndAacInEveryContainer) {
     ASSERT_TRUE(makeInput("fw_carry_mp3.mp3", sine + "44100 -t 2.4 -c:a libmp3lame -b:a 128k -write_xing 0 -id3v2_version 0 -f mp3"));
     ASSERT_TRUE(makeInput("fw_carry_lsf.mp3", sine + "22050 -t 2.4 -c:a libmp3lame -b:a 64k -write_xing 0 -id3v2_version 0 -f mp3"));
     ASSERT_TRUE(makeInput("fw_carry_aac.aac", sine + "44100 -t 2.4 -c:a aac -b:a 64k -f adts"));
+    ASSERT_TRUE(makeInput("fw_carry_aac2.aac", sine + "48000 -t 2.4 -ac 2 -c:a aac -b:a 96k -f adts"));
     struct Case {
         const char* name;
         uint32_t type;
         const char* source;
         int encode;
-        uint32_t recordRate;  // what the frame record claims; MPEG audio says otherwise
+        uint32_t recordRate;  // what the frame record claims (mono); the stream says otherwise
         size_t perRecord;
         const char* codec;
         const char* rate;
@@ -76,6 +77,9 @@ TEST(AudioCarriage, MpegAudioAndAacInEveryContainer) {
         {"mp3_mp4", FW_PACKAGE_MP4, "fw_carry_mp3.mp3", 33, 16000, 1, "mp3", "44100"},
         {"lsf_mp4", FW_PACKAGE_MP4, "fw_carry_lsf.mp3", 31, 16000, 3, "mp3", "22050"},
         {"mp2_mov", FW_PACKAGE_MOV, "fw_carry_mp2.mp2", 31, 16000, 2, "mp3", "44100"},
+        // AAC takes its rate and channels from the ADTS header, not from the record's default.
+        {"aac_mp4", FW_PACKAGE_MP4, "fw_carry_aac.aac", 26, 16000, 1, "aac", "44100"},
+        {"aac2_mov", FW_PACKAGE_MOV, "fw_carry_aac2.aac", 26, 16000, 1, "aac", "48000"},
         {"mp3_avi", FW_PACKAGE_AVI, "fw_carry_mp3.mp3", 33, 16000, 3, "mp3", "44100"},
         {"mp2_avi", FW_PACKAGE_AVI, "fw_carry_mp2.mp2", 31, 44100, 1, "mp2", "44100"},
         {"aac_avi", FW_PACKAGE_AVI, "fw_carry_aac.aac", 26, 44100, 4, "aac", "44100"},

@@ -290,6 +290,21 @@ int32_t CMp4Packet::InputAudio(FW_FRAME_INFO* f) {
             info.channels = h.channels;
             info.samples_per_frame = h.samples_per_frame;
         }
+        // AAC with an ADTS header: its rate and channels are the stream's own (the record
+        // may carry a default).
+        const uint8_t* p = f->frame_pointer;
+        if (f->encode_type == FW_ENCODE_AAC && f->frame_size >= 7 && p[0] == 0xFF && (p[1] & 0xF6) == 0xF0) {
+            static const int kRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                           22050, 16000, 12000, 11025, 8000,  7350};
+            int index = (p[2] >> 2) & 0x0F;
+            int channels = ((p[2] & 1) << 2) | (p[3] >> 6);
+            if (index < 13) {
+                if (kRates[index] != info.sample_rate)
+                    FW_LOG(3, "AAC at %d Hz, the frame record says %d Hz.\n", kRates[index], info.sample_rate);
+                info.sample_rate = kRates[index];
+            }
+            if (channels > 0) info.channels = channels;
+        }
         if (info.sample_rate <= 0) {
             FW_LOG(2, "Audio frame without a sample rate, the track cannot be timed.\n");
             return FW_ERR_ARGUMENT;
