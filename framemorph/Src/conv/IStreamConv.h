@@ -172,7 +172,11 @@ private:
     bool m_outputStarted = true;   // set false by OutputOpened
 };
 
-// Shared mapping of a parser record to the packager's record (zero-filled, size set).
+// Decoding time of a parser record, in milliseconds on its `timestamp` clock; false when
+// the record has none.
+bool ParserDecodingTime(const FS_FRAME_INFO& in, uint32_t* dts);
+// Shared mapping of a parser record to the packager's record (zero-filled, size set); a
+// video record with a decoding time gets it with its presentation time.
 void MapCommonFields(const FS_FRAME_INFO& in, FW_FRAME_INFO& out);
 bool IsKeySubtype(int subtype);
 int MapVideoSubtype(int subtype);
