@@ -133,6 +133,7 @@ protected:
                 fmtest::makeInput("sc_mp3.mp3", tone44k + "-t 2 -c:a libmp3lame") &&
                 fmtest::makeInput("sc_pcm.wav", tone8k + "-t 2 -c:a pcm_s16le") &&
                 fmtest::makeInput("sc_aac.ts", tone8k + "-t 2 -c:a aac -b:a 32k -f mpegts") &&
+                fmtest::makeInput("sc_mp3.ts", tone44k + "-t 2 -c:a libmp3lame -f mpegts") &&
                 fmtest::makeInput("sc_h264.mkv", v + "-t 2 " + h264) &&
                 fmtest::makeInput("sc_h264_aac.ts", v + tone8k + "-t 2 " + h264 + "-c:a aac -b:a 32k -f mpegts") &&
                 fmtest::makeInput("sc_h264_mp3.avi", v + tone44k + "-t 2 " + h264 + "-c:a libmp3lame") &&
@@ -204,6 +205,66 @@ TEST_F(SourceCoverage, FlatApiNeverReportsSuccessWithNothing) {
             EXPECT_EQ(r.end, FM_ERR_NO_MEDIA);
             EXPECT_FALSE(fmtest::exists(out)) << "a failed conversion leaves no file";
         }
+    }
+}
+
+// Seconds from the first audio packet's start to the last one's end.
+double audioSpan(const std::string& file, double* frame) {
+    std::string out = run("ffprobe -v error -select_streams a:0 -show_entries packet=pts_time,duration_time -of csv=p=0 " +
+                          file);
+    double first = 1e9, end = -1e9;
+    *frame = 0;
+    size_t pos = 0;
+    while (pos < out.size()) {
+        size_t eol = out.find('\n', pos);
+        if (eol == std::string::npos) eol = out.size();
+        std::string line = out.substr(pos, eol - pos);
+        size_t comma = line.find(',');
+        if (comma != std::string::npos) {
+            double pts = std::atof(line.c_str()), d = std::atof(line.c_str() + comma + 1);
+            first = std::min(first, pts);
+            end = std::max(end, pts + d);
+            *frame = std::max(*frame, d);
+        }
+        pos = eol + 1;
+    }
+    return end > first ? end - first : 0.0;
+}
+
+TEST_F(SourceCoverage, SoundOnlySourcesGiveSoundOnlyFiles) {
+    // Without any picture the packager is told the output is sound only: the file holds
+    // the audio track alone, as long as the source's (within one audio frame).
+    struct Case {
+        const char* source;
+        int type;
+        const char* track;
+    };
+    const Case cases[] = {
+        {"sc_pcm.wav", FM_OUTPUT_MP4, "audio:aac "},      {"sc_mp3.ts", FM_OUTPUT_MP4, "audio:mp3 "},
+        {"sc_aac.ts", FM_OUTPUT_MP4, "audio:aac "},       {"sc_pcm.wav", FM_OUTPUT_MP4_NOSEEK, "audio:aac "},
+        {"sc_pcm.wav", FM_OUTPUT_AVI_FILE, ""},           {"sc_mp3.ts", FM_OUTPUT_AVI_FILE, "audio:mp3 "},
+        {"sc_aac.ts", FM_OUTPUT_AVI_FILE, "audio:aac "},  {"sc_pcm.wav", FM_OUTPUT_FLV_FILE, "audio:aac "},
+        {"sc_mp3.ts", FM_OUTPUT_FLV_FILE, "audio:mp3 "},  {"sc_aac.ts", FM_OUTPUT_FLV_FILE, "audio:aac "},
+        {"sc_pcm.wav", FM_OUTPUT_ASF_FILE, ""},           {"sc_mp3.ts", FM_OUTPUT_ASF_FILE, "audio:mp3 "},
+        {"sc_aac.ts", FM_OUTPUT_ASF_FILE, "audio:aac "},
+    };
+    for (const Case& c : cases) {
+        const std::string out = std::string("sc_solo_") + c.source + "." + std::to_string(c.type);
+        SCOPED_TRACE(std::string(c.source) + " to output type " + std::to_string(c.type));
+        std::remove(out.c_str());
+        const FlatResult r = convertFlat(c.source, out, c.type);
+        ASSERT_EQ(r.end, 0);
+        expectRealOutput(out);
+        const std::string streams = streamsOf(out);
+        EXPECT_EQ(streams.find("video"), std::string::npos) << streams;
+        EXPECT_EQ(streams.rfind("audio:", 0), 0u) << streams;
+        if (*c.track) {
+            EXPECT_EQ(streams, c.track);
+        }
+        double frame = 0, sourceFrame = 0;
+        const double got = audioSpan(out, &frame);
+        const double want = audioSpan(c.source, &sourceFrame);
+        EXPECT_NEAR(got, want, std::max(frame, sourceFrame) + 0.001);
     }
 }
 

@@ -236,7 +236,7 @@ TEST(AsfMuxer, RefusesWhatItCannotWrite) {
         const std::vector<uint8_t>* bytes;
         int expect;
     } cases[] = {
-        {1, 1, 9, &key, 5},  {2, 0, 31, &key, 5}, {3, 0, 4, &key, 5},
+        {1, 1, 9, &key, 5},  {2, 0, 7, &key, 5},   {2, 0, 31, &key, 3}, {3, 0, 4, &key, 5},
         {1, 1, 4, &big, 3},  {2, 0, 26, &key, 3},
     };
     for (const Case& c : cases) {

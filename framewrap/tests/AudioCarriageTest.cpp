@@ -72,12 +72,13 @@ TEST(AudioCarriage, MpegAudioAndAacInEveryContainer) {
     ASSERT_TRUE(makeInput("fw_carry_mp3.mp3", sine + "44100 -t 2.4 -c:a libmp3lame -b:a 128k -write_xing 0 -id3v2_version 0 -f mp3"));
     ASSERT_TRUE(makeInput("fw_carry_lsf.mp3", sine + "22050 -t 2.4 -c:a libmp3lame -b:a 64k -write_xing 0 -id3v2_version 0 -f mp3"));
     ASSERT_TRUE(makeInput("fw_carry_aac.aac", sine + "44100 -t 2.4 -c:a aac -b:a 64k -f adts"));
+    ASSERT_TRUE(makeInput("fw_carry_aac2.aac", sine + "48000 -t 2.4 -ac 2 -c:a aac -b:a 96k -f adts"));
     struct Case {
         const char* name;
         uint32_t type;
         const char* source;
         int encode;
-        uint32_t recordRate;  // what the frame record claims; MPEG audio says otherwise
+        uint32_t recordRate;  // what the frame record claims (mono); the stream says otherwise
         size_t perRecord;
         const char* codec;
         const char* rate;
@@ -88,6 +89,9 @@ TEST(AudioCarriage, MpegAudioAndAacInEveryContainer) {
         {"mp3_mp4", FW_PACKAGE_MP4, "fw_carry_mp3.mp3", 33, 16000, 1, "mp3", "44100"},
         {"lsf_mp4", FW_PACKAGE_MP4, "fw_carry_lsf.mp3", 31, 16000, 3, "mp3", "22050"},
         {"mp2_mov", FW_PACKAGE_MOV, "fw_carry_mp2.mp2", 31, 16000, 2, "mp3", "44100"},
+        // AAC takes its rate and channels from the ADTS header, not from the record's default.
+        {"aac_mp4", FW_PACKAGE_MP4, "fw_carry_aac.aac", 26, 16000, 1, "aac", "44100"},
+        {"aac2_mov", FW_PACKAGE_MOV, "fw_carry_aac2.aac", 26, 16000, 1, "aac", "48000"},
         {"mp3_avi", FW_PACKAGE_AVI, "fw_carry_mp3.mp3", 33, 16000, 3, "mp3", "44100"},
         {"mp2_avi", FW_PACKAGE_AVI, "fw_carry_mp2.mp2", 31, 44100, 1, "mp2", "44100"},
         {"mp2_avi_cut", FW_PACKAGE_AVI, "fw_carry_mp2.mp2", 31, 44100, 0, "mp2", "44100", 1000},
@@ -96,6 +100,11 @@ TEST(AudioCarriage, MpegAudioAndAacInEveryContainer) {
         {"mp3_flv", FW_PACKAGE_FLV_FILE, "fw_carry_mp3.mp3", 33, 16000, 2, "mp3", "44100"},
         {"mp3_ts", FW_PACKAGE_TS, "fw_carry_mp3.mp3", 33, 16000, 3, "mp3", "44100"},
         {"mp3_ps", FW_PACKAGE_PS, "fw_carry_mp3.mp3", 33, 16000, 3, "mp3", "44100"},
+        {"mp3_mkv", FW_PACKAGE_MKV, "fw_carry_mp3.mp3", 33, 16000, 2, "mp3", "44100"},
+        {"mp2_mkv", FW_PACKAGE_MKV, "fw_carry_mp2.mp2", 31, 44100, 1, "mp2", "44100"},
+        {"lsf_mkv", FW_PACKAGE_MKV, "fw_carry_lsf.mp3", 31, 44100, 3, "mp3", "22050"},
+        {"mp3_asf", FW_PACKAGE_ASF_FILE, "fw_carry_mp3.mp3", 33, 16000, 1, "mp3", "44100"},
+        {"mp2_asf", FW_PACKAGE_ASF_FILE, "fw_carry_mp2.mp2", 31, 44100, 1, "mp2", "44100"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -129,24 +138,55 @@ TEST(AudioCarriage, MpegAudioAndAacInEveryContainer) {
     }
 }
 
-TEST(AudioCarriage, ContainersWithoutMp3RefuseItAloud) {
-    // Matroska, ASF and WAV here take no MPEG audio: each frame is refused (5) and the
-    // first refusal is logged, so the caller can say the track was left out.
+TEST(AudioCarriage, SoundOnlyFilesInEveryContainer) {
+    // A header that declares audio and no video: the file holds the audio track alone,
+    // as long as the source, decoding to what the source decodes to.
     if (!haveFfmpegTools()) GTEST_SKIP() << "ffmpeg/ffprobe not installed";
-    ASSERT_TRUE(makeStandardInputs());
-    ASSERT_TRUE(makeInput("fw_carry_mp3.mp3", "-f lavfi -i sine=frequency=440:sample_rate=44100 -t 2.4 -c:a libmp3lame "
-                                              "-b:a 128k -write_xing 0 -id3v2_version 0 -f mp3"));
-    for (uint32_t type : {FW_PACKAGE_MKV, FW_PACKAGE_ASF_FILE, FW_PACKAGE_WAV}) {
-        SCOPED_TRACE(type);
-        MuxInput in = videoInput("fw_in.h264", FW_ENCODE_H264);
-        if (type == FW_PACKAGE_WAV) in.video.clear();
-        in.audio = audioRecords("fw_carry_mp3.mp3", 1);
-        in.audioEncode = FW_ENCODE_MP3;
+    const std::string sine = "-f lavfi -i sine=frequency=440:sample_rate=";
+    ASSERT_TRUE(makeInput("fw_carry_mp2.mp2", sine + "44100 -t 2.4 -ac 2 -c:a mp2 -b:a 192k -f mp2"));
+    ASSERT_TRUE(makeInput("fw_carry_mp3.mp3", sine + "44100 -t 2.4 -c:a libmp3lame -b:a 128k -write_xing 0 -id3v2_version 0 -f mp3"));
+    ASSERT_TRUE(makeInput("fw_carry_aac.aac", sine + "44100 -t 2.4 -c:a aac -b:a 64k -f adts"));
+    struct Case {
+        const char* name;
+        uint32_t type;
+        const char* source;
+        int encode;
+        size_t perRecord;
+        const char* codec;
+    } cases[] = {
+        {"aac_mp4", FW_PACKAGE_MP4, "fw_carry_aac.aac", 26, 1, "aac"},
+        {"mp3_mp4", FW_PACKAGE_MP4, "fw_carry_mp3.mp3", 33, 2, "mp3"},
+        {"aac_nsk", FW_PACKAGE_MP4_NOSEEK, "fw_carry_aac.aac", 26, 1, "aac"},
+        {"aac_avi", FW_PACKAGE_AVI, "fw_carry_aac.aac", 26, 1, "aac"},
+        {"mp3_avi", FW_PACKAGE_AVI, "fw_carry_mp3.mp3", 33, 3, "mp3"},
+        {"aac_flv", FW_PACKAGE_FLV_FILE, "fw_carry_aac.aac", 26, 1, "aac"},
+        {"mp3_flv", FW_PACKAGE_FLV_FILE, "fw_carry_mp3.mp3", 33, 1, "mp3"},
+        {"aac_asf", FW_PACKAGE_ASF_FILE, "fw_carry_aac.aac", 26, 1, "aac"},
+        {"mp3_asf", FW_PACKAGE_ASF_FILE, "fw_carry_mp3.mp3", 33, 1, "mp3"},
+        {"mp3_wav", FW_PACKAGE_WAV, "fw_carry_mp3.mp3", 33, 2, "mp3"},
+        {"mp2_wav", FW_PACKAGE_WAV, "fw_carry_mp2.mp2", 31, 1, "mp2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MuxInput in;
+        in.audio = audioRecords(c.source, c.perRecord);
+        ASSERT_GT(in.audio.size(), 10u);
+        in.audioEncode = c.encode;
         in.sampleRate = 44100;
-        LogCapture log;
-        MuxOutput out = muxAll(type, in);
-        size_t refused = static_cast<size_t>(std::count(out.results.begin(), out.results.end(), FW_ERR_NOT_SUPPORTED));
-        EXPECT_EQ(refused, in.audio.size());
-        EXPECT_EQ(log.count("cannot carry audio of encode type 33"), 1);
+        in.headerDeclares = true;
+        MuxOutput out = muxAll(c.type, in);
+        for (size_t i = 0; i < out.results.size(); ++i) EXPECT_EQ(out.results[i], 0) << "frame " << i;
+        EXPECT_EQ(out.tailer, 0);
+        std::string path = std::string("fw_solo_") + c.name + ".out";
+        ASSERT_TRUE(writeFile(path, out.file));
+
+        std::string streams = ffprobe(path, "-show_entries stream=codec_type,codec_name,sample_rate");
+        EXPECT_EQ(valuesOf(streams, "codec_type"), std::vector<std::string>{"audio"});
+        EXPECT_EQ(valueOf(streams, "codec_name"), c.codec);
+        EXPECT_EQ(valueOf(streams, "sample_rate"), "44100");
+        // Within one audio frame of the source.
+        EXPECT_NEAR(span(path, "a"), span(c.source, "a"), 1152.0 / 44100);
+        std::string decoder = c.encode == 26 ? "" : "-c:a mp3float";
+        EXPECT_EQ(decodedMd5(path, decoder, "a"), decodedMd5(c.source, decoder, "a"));
     }
 }

@@ -190,6 +190,60 @@ TEST_F(AviFiles, CodecsDecodeLikeTheirSource) {
     }
 }
 
+TEST_F(AviFiles, StreamsAreNumberedInTheOrderTheyCame) {
+    // Sound before the first picture makes the audio stream 0 ("00wb") and the video
+    // stream 1 ("01dc"), in the header list, the chunks and the indexes alike; a file with
+    // no picture at all has its audio as stream 0. Small segments bring in the OpenDML indexes.
+    for (bool withVideo : {true, false}) {
+        SCOPED_TRACE(withVideo ? "audio first" : "audio only");
+        MuxInput in = videoInput("fw_in.h264", FW_ENCODE_H264);
+        if (!withVideo) in.video.clear();
+        in.audio = splitAdts(readFile("fw_in.aac"));
+        ASSERT_GT(in.audio.size(), 20u);
+        Sink sink;
+        FW_CREATE_PARAM p = sink.param();
+        FW_HANDLE h = FW_CreateHandle(FW_PACKAGE_AVI, &p);
+        static_cast<Tarvo::FrameWrap::CAviPacket*>(h)->SetSegmentSize(64 * 1024);
+        ASSERT_EQ(FW_CreateHeader(h, nullptr), 0);
+        size_t a = 0;
+        for (; a < 10; ++a) {
+            FW_FRAME_INFO af = audioFrame(in, in.audio[a]);
+            ASSERT_EQ(FW_InputFrame(h, &af), 0);
+        }
+        for (size_t i = 0; i < in.video.size(); ++i) {
+            FW_FRAME_INFO f = videoFrame(in, in.video[i]);
+            ASSERT_EQ(FW_InputFrame(h, &f), 0);
+            for (int k = 0; k < 2 && a < in.audio.size(); ++k, ++a) {
+                FW_FRAME_INFO af = audioFrame(in, in.audio[a]);
+                ASSERT_EQ(FW_InputFrame(h, &af), 0);
+            }
+        }
+        for (; a < in.audio.size(); ++a) {
+            FW_FRAME_INFO af = audioFrame(in, in.audio[a]);
+            ASSERT_EQ(FW_InputFrame(h, &af), 0);
+        }
+        ASSERT_EQ(FW_CreateTailer(h, 0), 0);
+        FW_DestroyHandle(h);
+        std::string out = withVideo ? "fw_out_audio_first.avi" : "fw_out_audio_only.avi";
+        ASSERT_TRUE(writeFile(out, sink.file));
+        EXPECT_EQ(decodeErrors(out), "");
+        std::string streams = ffprobe(out, "-show_entries stream=index,codec_type");
+        EXPECT_EQ(valuesOf(streams, "codec_type"),
+                  withVideo ? (std::vector<std::string>{"audio", "video"}) : (std::vector<std::string>{"audio"}));
+        EXPECT_EQ(decodedMd5(out), decodedMd5("fw_in.aac", "-f aac"));
+        if (withVideo) {
+            EXPECT_EQ(decodedMd5s(out), decodedMd5s("fw_in.h264", "-f h264"));
+        }
+        auto riff = inside(sink.file, chunksIn(sink.file, 0, sink.file.size())[0]);
+        auto movi = inside(sink.file, riff[1]);
+        ASSERT_FALSE(movi.empty());
+        EXPECT_EQ(movi[0].id, "00wb");
+        EXPECT_EQ(findChunk(movi, "01wb"), nullptr);
+        EXPECT_EQ(findChunk(movi, "00dc"), nullptr);
+        EXPECT_EQ(findChunk(movi, "01dc") != nullptr, withVideo);
+    }
+}
+
 TEST(AviMuxer, OddChunksArePaddedAndIndexedUnpadded) {
     MuxInput in;
     in.encode = 3;

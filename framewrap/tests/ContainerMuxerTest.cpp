@@ -29,13 +29,13 @@ TEST(ContainerMuxers, CreatedByTypeWithTheirCapacities) {
         uint32_t type;
         std::vector<uint32_t> video, audio;
     } cases[] = {
-        {FW_PACKAGE_ASF_FILE, {4, 1, 3, 12}, {14, 22, 26, 16, 10}},
-        {FW_PACKAGE_ASF_STREAM, {4, 1, 3, 12}, {14, 22, 26, 16, 10}},
+        {FW_PACKAGE_ASF_FILE, {4, 1, 3, 12}, {14, 22, 26, 16, 10, 31, 33}},
+        {FW_PACKAGE_ASF_STREAM, {4, 1, 3, 12}, {14, 22, 26, 16, 10, 31, 33}},
         {FW_PACKAGE_AVI, {4, 1, 12, 3}, {14, 22, 26, 16, 10, 31, 33}},
         {FW_PACKAGE_FLV_FILE, {4}, {26, 7, 16, 33}},
         {FW_PACKAGE_FLV_STREAM, {4}, {26, 7, 16, 33}},
-        {FW_PACKAGE_MKV, {4, 1}, {26}},
-        {FW_PACKAGE_WAV, {}, {14, 16}},
+        {FW_PACKAGE_MKV, {4, 1}, {26, 31, 33}},
+        {FW_PACKAGE_WAV, {}, {14, 16, 31, 33}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);

@@ -136,7 +136,7 @@ TEST(WavMuxer, RefusesWhatItCannotWrite) {
         uint32_t size;
         int expect;
     } cases[] = {
-        {1, 4, 10, 5}, {2, 31, 10, 5}, {2, 16, 0, 3}, {3, 16, 10, 5}, {2, 22, 10, 0}, {2, 7, 10, 0},
+        {1, 4, 10, 5}, {2, 25, 10, 5}, {2, 31, 10, 3}, {2, 16, 0, 3}, {3, 16, 10, 5}, {2, 22, 10, 0}, {2, 7, 10, 0},
     };
     for (const Case& c : cases) {
         FW_FRAME_INFO f = frame(c.type, 0, c.encode, bytes);
@@ -162,9 +162,11 @@ TEST(WavMuxer, CapacityLists) {
     EXPECT_EQ(FW_GetPacketCapacity(h, 0, &list, &count), 0);
     EXPECT_EQ(count, 0);
     EXPECT_EQ(FW_GetPacketCapacity(h, 1, &list, &count), 0);
-    ASSERT_EQ(count, 2);
+    ASSERT_EQ(count, 4);
     EXPECT_EQ(list[0].encode_type, 14u);
     EXPECT_EQ(list[1].encode_type, 16u);
+    EXPECT_EQ(list[2].encode_type, 31u);
+    EXPECT_EQ(list[3].encode_type, 33u);
     LogCapture log;
     EXPECT_EQ(FW_GetPacketCapacity(h, 2, &list, &count), 3);
     EXPECT_EQ(log.count("Unknow capacity type."), 1);

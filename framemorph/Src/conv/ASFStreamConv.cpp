@@ -12,7 +12,7 @@ int CASFStreamConv::Open(const char* path, const ConvCallbacks* cbs, int, int) {
         m_cbs.plain = cbs->plain;
         m_cbs.user = cbs->user;
     }
-    FW_CreateHeader(m_handle, nullptr);
+    OpenOutput();
     return 0;
 }
 

@@ -18,7 +18,7 @@ int CFLVStreamConv::Open(const char* path, const ConvCallbacks* cbs, int, int) {
         }
         m_cbs.user = cbs->user;
     }
-    FW_CreateHeader(m_handle, nullptr);
+    OpenOutput();
     return 0;
 }
 
@@ -71,7 +71,7 @@ int CFLVStreamConv::StreamConv(uint8_t*, int*, const FS_FRAME_INFO* frame) {
         }
         return 4;
     }
-    case 26: case 33: {
+    case 26: case 31: case 33: {  // MPEG audio of a layer FLV has not is refused by the packager
         FW_FRAME_INFO record;
         MapCommonFields(in, record);
         InputAudioFrames(record);

@@ -119,10 +119,13 @@ protected:
     // that reached the output.
     template <class Input>
     int InputHoldingAudio(FW_FRAME_INFO& record, Input&& input) {
+        if (record.frame_type == 1) m_videoSeen = true;
         if (record.frame_type == 2 && !m_videoWritten && record.frame_pointer && record.frame_size > 0) {
             if (HoldAudio(record)) return 0;
+            EnsureStarted(!m_videoSeen);
             ReleaseHeldAudio(input);
         }
+        EnsureStarted(record.frame_type == 2 && !m_videoSeen);
         const uint64_t before = m_framesWritten;
         const int r = input(record);
         if (record.frame_type == 1 && !m_videoWritten && m_framesWritten > before) {
@@ -134,9 +137,22 @@ protected:
     // The end of the input: nothing more is held back.
     template <class Input>
     void EndHolding(Input&& input) {
+        // Sound held to the end came without any picture: the output is sound only.
+        EnsureStarted(!m_videoSeen && !m_held.empty());
         m_videoWritten = true;
         ReleaseHeldAudio(input);
     }
+    // Converters that hold sound start their output (the packager's header) only when the
+    // first record goes in, so that a source without video gives a sound-only output.
+    // `audioOnly`: no video came before the sound that must now be written.
+    virtual void StartOutput(bool audioOnly) { (void)audioOnly; }
+    void EnsureStarted(bool audioOnly) {
+        if (m_outputStarted) return;
+        m_outputStarted = true;
+        StartOutput(audioOnly);
+    }
+    // A new output (file) was opened: its header is still to be written.
+    void OutputOpened() { m_outputStarted = false; }
 
     uint64_t m_framesWritten = 0;
     uint64_t m_deliveredBytes = 0;
@@ -152,9 +168,15 @@ private:
     std::vector<HeldAudio> m_held;
     size_t m_heldBytes = 0;
     bool m_videoWritten = false;
+    bool m_videoSeen = false;      // a video record came (written or not)
+    bool m_outputStarted = true;   // set false by OutputOpened
 };
 
-// Shared mapping of a parser record to the packager's record (zero-filled, size set).
+// Decoding time of a parser record, in milliseconds on its `timestamp` clock; false when
+// the record has none.
+bool ParserDecodingTime(const FS_FRAME_INFO& in, uint32_t* dts);
+// Shared mapping of a parser record to the packager's record (zero-filled, size set); a
+// video record with a decoding time gets it with its presentation time.
 void MapCommonFields(const FS_FRAME_INFO& in, FW_FRAME_INFO& out);
 bool IsKeySubtype(int subtype);
 int MapVideoSubtype(int subtype);

@@ -44,14 +44,21 @@ int CMP4StreamConv::Open(const char* path, const ConvCallbacks*, int, int value)
             return -1;
         }
     }
+    // The header goes out with the first record (StartOutput).
+    m_preHeaderLen = value;
+    OutputOpened();
+    ++m_fileCount;
+    return 0;
+}
+
+void CMP4StreamConv::StartOutput(bool audioOnly) {
     FW_HEADER_INFO header;
     std::memset(&header, 0, sizeof header);
     header.size = sizeof header;
-    header.pre_header_len = static_cast<uint32_t>(value);
+    header.pre_header_len = static_cast<uint32_t>(m_preHeaderLen);
+    // Sound without any picture: the packager starts the audio track without waiting.
+    header.has_audio = audioOnly ? 1 : 0;
     FW_CreateHeader(m_handle, &header);
-    m_preHeaderLen = value;
-    ++m_fileCount;
-    return 0;
 }
 
 int CMP4StreamConv::SetOutputCallback(FM_PROC_CALLBACK fn, void* user) {
@@ -215,6 +222,7 @@ int CMP4StreamConv::Drain() {
 
 int CMP4StreamConv::Finish() {
     if (m_handle) {
+        EnsureStarted(false);
         FW_CreateTailer(m_handle, 0);
         m_file.close();
         FW_DestroyHandle(m_handle);

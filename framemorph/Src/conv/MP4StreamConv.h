@@ -29,6 +29,9 @@ public:
     int FileCount() const { return m_fileCount; }
     int PackagerType() const { return m_packagerType; }
 
+protected:
+    void StartOutput(bool audioOnly) override;
+
 private:
     static void OnPacket(FW_PACKET_INFO* info, void* user);
     void Packet(FW_PACKET_INFO* info);

@@ -37,8 +37,22 @@ int CPackagedConv::SetOutputCallback(FM_PROC_CALLBACK fn, void* user) {
     return 0;
 }
 
+void CPackagedConv::StartOutput(bool audioOnly) {
+    FW_HEADER_INFO header{};
+    header.size = sizeof header;
+    header.has_audio = 1;
+    FW_CreateHeader(m_handle, audioOnly ? &header : nullptr);
+}
+
+void CPackagedConv::OpenOutput() {
+    // With held sound the header waits for the first record (StartOutput).
+    if (m_holdAudio) OutputOpened();
+    else FW_CreateHeader(m_handle, nullptr);
+}
+
 int CPackagedConv::Finish() {
     if (m_holdAudio) EndHolding([this](FW_FRAME_INFO& r) { return InputCounted(m_handle, r); });
+    EnsureStarted(false);
     if (m_handle) FW_CreateTailer(m_handle, 0);
     m_file.close();
     return 0;

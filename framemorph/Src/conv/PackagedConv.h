@@ -34,6 +34,10 @@ protected:
     // of several ADTS frames (a whole PES of a transport stream) goes in frame by frame; any
     // other payload as it is. The last result is returned.
     int InputAudioFrames(FW_FRAME_INFO& record);
+    // Writes the packager's header; a sound-only one when `audioOnly`.
+    void StartOutput(bool audioOnly) override;
+    // Converters that hold sound call this from Open in place of FW_CreateHeader.
+    void OpenOutput();
     // Each converter's own order of outputs for one packet.
     virtual void OnPacket(FW_PACKET_INFO* info, FW_PACKET_FRAME_INFO* summary) = 0;
 

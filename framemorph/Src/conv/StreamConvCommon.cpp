@@ -48,6 +48,13 @@ int MapVideoSubtype(int s) {
     return s;
 }
 
+bool ParserDecodingTime(const FS_FRAME_INFO& in, uint32_t* dts) {
+    // The parser's record carries no decoding time yet.
+    (void)in;
+    (void)dts;
+    return false;
+}
+
 void MapCommonFields(const FS_FRAME_INFO& in, FW_FRAME_INFO& out) {
     std::memset(&out, 0, sizeof out);
     out.size = sizeof out;
@@ -61,6 +68,14 @@ void MapCommonFields(const FS_FRAME_INFO& in, FW_FRAME_INFO& out) {
         out.height = static_cast<uint32_t>(in.height);
         out.frame_rate = static_cast<uint32_t>(in.rate);
         out.deinterlace = static_cast<uint32_t>(in.deinterlace);
+        // A decoding time travels with its presentation time: the packager takes their
+        // difference as the frame's composition offset.
+        uint32_t dts = 0;
+        if (ParserDecodingTime(in, &dts)) {
+            out.timestamp = static_cast<uint32_t>(in.timestamp);
+            out.dts = dts;
+            out.dts_valid = 1;
+        }
     } else {
         out.frame_sub_type = 0;
         out.sample_rate = static_cast<uint32_t>(in.samplespersec);

@@ -93,6 +93,7 @@ int CTSStreamConv::StreamConv(uint8_t*, int*, const FS_FRAME_INFO* frame) {
         FW_FRAME_INFO record;
         MapCommonFields(in, record);
         record.timestamp = m_type == 26 ? 0 : static_cast<uint32_t>(in.timestamp);
+        if (m_type == 26) record.dts_valid = 0;  // no source clock: no decoding time either
         record.frame_seq = static_cast<uint32_t>(in.frameseq);
         return Input(record) == 0 ? (m_status == 7 ? 7 : 0) : -1;
     }

@@ -11,9 +11,9 @@ namespace FrameWrap {
 
 namespace {
 constexpr FW_CAPACITY_ENTRY kVideoC[] = {{4, {}}, {1, {}}, {3, {}}, {12, {}}};
-constexpr FW_CAPACITY_ENTRY kAudioC[] = {{14, {}}, {22, {}}, {26, {}}, {16, {}}, {10, {}}};
+constexpr FW_CAPACITY_ENTRY kAudioC[] = {{14, {}}, {22, {}}, {26, {}}, {16, {}}, {10, {}}, {31, {}}, {33, {}}};
 constexpr FW_CAPACITY_ENTRY kVideoCPP[] = {{2, {}}, {1, {}}, {3, {}}, {5, {}}};
-constexpr FW_CAPACITY_ENTRY kAudioCPP[] = {{28, {}}, {31, {}}, {33, {}}, {30, {}}, {24, {}}};
+constexpr FW_CAPACITY_ENTRY kAudioCPP[] = {{28, {}}, {31, {}}, {33, {}}, {30, {}}, {24, {}}, {38, {}}, {40, {}}};
 
 struct Guid {
     uint32_t d1;
@@ -99,7 +99,8 @@ bool CAsfPacket::IsFrameSupported(const FW_FRAME_INFO* f) {
     }
     if (f->frame_type == FW_FRAME_AUDIO) {
         switch (f->encode_type) {
-        case FW_ENCODE_G711_ALAW: case FW_ENCODE_G711_ULAW: case FW_ENCODE_AAC: case FW_ENCODE_PCM: case FW_ENCODE_G711_ULAW_10: return true;
+        case FW_ENCODE_G711_ALAW: case FW_ENCODE_G711_ULAW: case FW_ENCODE_AAC: case FW_ENCODE_PCM: case FW_ENCODE_G711_ULAW_10:
+        case FW_ENCODE_MPEG_AUDIO: case FW_ENCODE_MP3: return true;
         default: return false;
         }
     }
@@ -107,11 +108,11 @@ bool CAsfPacket::IsFrameSupported(const FW_FRAME_INFO* f) {
 }
 
 int32_t CAsfPacket::GetPacketCapacityC(CapacityType t, const void** list, int32_t* count) {
-    return PickCapacity(t, kVideoC, 4, kAudioC, 5, list, count, FW_SOURCE_NAME);
+    return PickCapacity(t, kVideoC, 4, kAudioC, 7, list, count, FW_SOURCE_NAME);
 }
 
 int32_t CAsfPacket::GetPacketCapacityCPP(CapacityType t, const void** list, int32_t* count) {
-    return PickCapacity(t, kVideoCPP, 4, kAudioCPP, 5, list, count, FW_SOURCE_NAME);
+    return PickCapacity(t, kVideoCPP, 4, kAudioCPP, 7, list, count, FW_SOURCE_NAME);
 }
 
 uint64_t CAsfPacket::Deliver(const uint8_t* data, uint32_t length, uint64_t offset) {
@@ -148,6 +149,7 @@ uint32_t CAsfPacket::PutAudioStream(uint8_t* d) const {
     uint32_t align = m_channels * (m_bits / 8);
     if (m_formatTag == 6 || m_formatTag == 7) align = m_channels;
     if (m_formatTag == 0xFF) align = m_channels * 768;
+    if (m_formatTag == 0x50 || m_formatTag == 0x55) align = 1;
     n += put_le16(d + n, align);
     n += put_le16(d + n, m_bits);
     n += put_le16(d + n, 2);
@@ -165,14 +167,15 @@ uint32_t CAsfPacket::PutAudioStream(uint8_t* d) const {
 
 uint32_t CAsfPacket::PutHeader(uint8_t* d) const {
     bool audio = m_audioDeclared;
+    bool video = !m_audioOnly;
     uint32_t priv = m_declaredPrivate;
-    uint32_t videoSpo = 129 + priv;
+    uint32_t videoSpo = video ? 129 + priv : 0;
     uint32_t audioSpo = audio ? 116 : 0;
     uint64_t padding = 549 - 88 - videoSpo - audioSpo;
     uint64_t extSize = 634 - videoSpo - audioSpo;
 
     uint32_t n = putObject(d, kHeaderObject, kHeaderSize);
-    n += put_le32(d + n, 2 + 1 + (audio ? 1 : 0));
+    n += put_le32(d + n, 2 + (video ? 1 : 0) + (audio ? 1 : 0));
     d[n++] = 0x01;
     d[n++] = 0x02;
 
@@ -207,9 +210,9 @@ uint32_t CAsfPacket::PutHeader(uint8_t* d) const {
     n += putU64(d + n, 0);
     for (int i = 0; i < 7; ++i) n += put_le32(d + n, 0);
     n += put_le32(d + n, 2);
-    n += put_le16(d + n, 1);
+    n += put_le16(d + n, video ? 1 : 2);
     n += put_le16(d + n, 0);
-    n += putU64(d + n, m_frameRate > 0 ? 10000000u / m_frameRate : 0);
+    n += putU64(d + n, video && m_frameRate > 0 ? 10000000u / m_frameRate : 0);
     n += put_le16(d + n, 0);
     n += put_le16(d + n, 0);
     n += putObject(d + n, kPadding, padding);
@@ -217,7 +220,22 @@ uint32_t CAsfPacket::PutHeader(uint8_t* d) const {
     n += static_cast<uint32_t>(padding - 24);
 
     // Video Stream Properties
-    n += putObject(d + n, kStreamProperties, videoSpo);
+    if (video) n += PutVideoStream(d + n);
+    if (audio) n += PutAudioStream(d + n);
+
+    // Data Object header
+    n += putObject(d + n, kDataObject, m_dataObjectSize);
+    std::memcpy(d + n, kFileId, 16);
+    n += 16;
+    n += putU64(d + n, m_dataPackets);
+    d[n++] = 0x01;
+    d[n++] = 0x01;
+    return n;
+}
+
+uint32_t CAsfPacket::PutVideoStream(uint8_t* d) const {
+    uint32_t priv = m_declaredPrivate;
+    uint32_t n = putObject(d, kStreamProperties, 129 + priv);
     n += putGuid(d + n, kVideoMedia);
     n += putGuid(d + n, kNoErrorCorrection);
     n += putU64(d + n, 0);
@@ -239,16 +257,6 @@ uint32_t CAsfPacket::PutHeader(uint8_t* d) const {
     for (int i = 0; i < 5; ++i) n += put_le32(d + n, 0);
     std::memcpy(d + n, m_private, priv);
     n += priv;
-
-    if (audio) n += PutAudioStream(d + n);
-
-    // Data Object header
-    n += putObject(d + n, kDataObject, m_dataObjectSize);
-    std::memcpy(d + n, kFileId, 16);
-    n += 16;
-    n += putU64(d + n, m_dataPackets);
-    d[n++] = 0x01;
-    d[n++] = 0x01;
     return n;
 }
 
@@ -306,6 +314,10 @@ int32_t CAsfPacket::InputData(FW_FRAME_INFO* f, void*) {
 }
 
 int32_t CAsfPacket::WriteVideo(const FW_FRAME_INFO* f) {
+    if (m_audioOnly) {
+        FW_LOG(2, "Video in a file declared as sound only, not written.\n");
+        return FW_ERR_NOT_SUPPORTED;
+    }
     bool key = isKey(f->frame_sub_type);
     if (!m_headerWritten && !key) {
         Deliver(m_buffer, 0, m_position);
@@ -400,13 +412,14 @@ int32_t CAsfPacket::WriteAudio(const FW_FRAME_INFO* f) {
     uint16_t tag = wave_format_tag(f->encode_type);
     m_formatTag = tag;
     if (tag == 0) return FW_OK;
-    if (!m_headerWritten) return FW_OK;  // audio waits for the first video key frame
+    // Audio waits for the first video key frame, unless the file is declared sound only.
+    if (!m_headerWritten && !m_audioOnly) return FW_OK;
     if (f->encode_type == FW_ENCODE_AAC && !isAdts(f->frame_pointer, f->frame_size)) {
         FW_LOG(2, "AAC frame without an ADTS header, not written.\n");
         return FW_ERR_ARGUMENT;
     }
     uint64_t packets = (f->frame_size + kPayloadSize - 1) / kPayloadSize;
-    if (packets * kPacketSize > kBufferSize) {
+    if (kHeaderSize + kDataHeaderSize + packets * kPacketSize > kBufferSize) {
         FW_LOG(2, "Frame of %u bytes does not fit the output buffer.\n", f->frame_size);
         return FW_ERR_ARGUMENT;
     }
@@ -414,6 +427,18 @@ int32_t CAsfPacket::WriteAudio(const FW_FRAME_INFO* f) {
     m_channels = f->channels;
     m_bits = f->bits_per_sample;
     m_sampleRate = f->sample_rate;
+    if (is_mpeg_audio(f->encode_type)) {
+        // MPEG audio states its own layer, rate and channels: tag 0x55 for Layer III, 0x50 else.
+        MpegAudioHeader h{};
+        if (!mpeg_audio_header(f->frame_pointer, static_cast<int32_t>(f->frame_size), &h)) {
+            FW_LOG(2, "MPEG audio frame without a valid header, not written.\n");
+            return FW_ERR_ARGUMENT;
+        }
+        m_formatTag = h.layer == 3 ? 0x55 : 0x50;
+        m_channels = static_cast<uint32_t>(h.channels);
+        m_sampleRate = static_cast<uint32_t>(h.sample_rate);
+        m_bits = 0;
+    }
     if (IsFile() && !m_audioDeclared) {
         m_audioDeclared = true;
         if (tag == 0xFF) {
@@ -425,6 +450,14 @@ int32_t CAsfPacket::WriteAudio(const FW_FRAME_INFO* f) {
             m_aacConfig[1] = static_cast<uint8_t>(((rateIndex & 1) << 7) | (channels << 3));
         }
     }
+    uint32_t n = 0;
+    if (!m_headerWritten) {
+        m_creationDate = (fwTimeNow() + kFiletimeEpoch) * 10000000;
+        m_audioDeclared = true;
+        m_timestampBase = f->timestamp;
+        m_headerWritten = true;
+        n = PutHeader(m_buffer);
+    }
     if (m_audioObject == 1) {
         m_audioTime = f->timestamp > m_timestampBase ? f->timestamp - m_timestampBase : 0;
         m_audioChannelIndex = f->audio_channel_index;
@@ -432,7 +465,7 @@ int32_t CAsfPacket::WriteAudio(const FW_FRAME_INFO* f) {
         m_audioTime += m_audioStep;
         if (f->audio_channel_index != m_audioChannelIndex) return FW_OK;
     }
-    uint32_t written = Packetise(m_buffer, f->frame_pointer, f->frame_size, 0x82,
+    uint32_t written = Packetise(m_buffer + n, f->frame_pointer, f->frame_size, 0x82,
                                  static_cast<uint8_t>(m_audioObject), m_audioTime);
     ++m_audioObject;
     m_dataPackets += written;
@@ -440,7 +473,8 @@ int32_t CAsfPacket::WriteAudio(const FW_FRAME_INFO* f) {
     double d = audio_frame_duration(f) + m_audioRemainder;
     m_audioStep = static_cast<uint32_t>(d);
     m_audioRemainder = d - m_audioStep;
-    m_position += Deliver(m_buffer, written * kPacketSize, m_position);
+    if (m_audioOnly) m_playDuration = (static_cast<uint64_t>(m_audioTime) + m_audioStep) * 10000;
+    m_position += Deliver(m_buffer, n + written * kPacketSize, m_position);
     return FW_OK;
 }
 

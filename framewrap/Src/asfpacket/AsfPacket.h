@@ -26,7 +26,12 @@ public:
 
     int32_t Prepare() override { return 0; }
     int32_t Release() override;
-    int32_t WriteHeader(const FW_HEADER_INFO*, int32_t) override { return 0; }
+    // A header that declares audio and no video makes a sound-only file: no video stream,
+    // and its audio is written without waiting for a picture.
+    int32_t WriteHeader(const FW_HEADER_INFO* info, int32_t) override {
+        m_audioOnly = info && info->has_audio && !info->has_video;
+        return 0;
+    }
     int32_t InputData(FW_FRAME_INFO* frame, void* context) override;
     int32_t WriteTailer(int32_t a, int32_t b) override;
     bool IsFrameSupported(const FW_FRAME_INFO* frame) override;
@@ -40,6 +45,7 @@ private:
     };
 
     int32_t WriteVideo(const FW_FRAME_INFO* frame);
+    uint32_t PutVideoStream(uint8_t* d) const;
     int32_t WriteAudio(const FW_FRAME_INFO* frame);
     // Header Object and Data Object header with the current values: 818 bytes.
     uint32_t PutHeader(uint8_t* d) const;
@@ -55,6 +61,7 @@ private:
     uint8_t* m_buffer = nullptr;
     uint64_t m_position = 0;
     bool m_headerWritten = false;
+    bool m_audioOnly = false;
     bool m_audioDeclared = false;
     int64_t m_creationDate = 0;
 

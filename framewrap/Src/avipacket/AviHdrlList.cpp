@@ -46,6 +46,13 @@ const char* CAviHdrlList::VideoFourcc(uint32_t e) {
     }
 }
 
+const char* CAviHdrlList::ChunkId(bool video) const {
+    if (video) return m_audioFirst ? "01dc" : "00dc";
+    return m_audioFirst ? "00wb" : "01wb";
+}
+
+const char* CAviHdrlList::IndexId(bool video) const { return (video != m_audioFirst) ? "ix00" : "ix01"; }
+
 void CAviHdrlList::DeclareVideo(uint32_t e, uint32_t w, uint32_t h, uint32_t rate) {
     m_videoDeclared = true;
     m_videoEncode = e;
@@ -56,6 +63,7 @@ void CAviHdrlList::DeclareVideo(uint32_t e, uint32_t w, uint32_t h, uint32_t rat
 
 void CAviHdrlList::DeclareAudio(uint32_t e, uint32_t rate, uint32_t bits, uint32_t channels,
                                 const uint8_t* extra, uint32_t extraLength) {
+    if (!m_audioDeclared && !m_videoDeclared) m_audioFirst = true;
     m_audioDeclared = true;
     m_audioEncode = e;
     m_sampleRate = rate;
@@ -236,7 +244,7 @@ void CAviHdrlList::WriteSuperIndex(bool video) {
     putLe16(m_list, 4);
     m_list.Write("\0\0", 2);  // sub type 0, type 0: index of indexes
     putLe(m_list, static_cast<uint32_t>(index.size()));
-    putCc(m_list, video ? "00dc" : "01wb");
+    putCc(m_list, ChunkId(video));
     putZeros(m_list, 12);
     for (const SuperEntry& s : index) {
         putLe(m_list, static_cast<uint32_t>(s.offset));
@@ -294,8 +302,9 @@ int CAviHdrlList::Write() {
     putLe(m_list, kListSize - 8);
     putCc(m_list, "hdrl");
     WriteMainHeader();
+    if (m_audioFirst && m_audioDeclared) WriteAudioStreamList();
     if (m_videoDeclared) WriteVideoStreamList();
-    if (m_audioDeclared) WriteAudioStreamList();
+    if (!m_audioFirst && m_audioDeclared) WriteAudioStreamList();
     if (m_odml) WriteOdml();
     WriteJunk();
     Check("HeaderList", 0, kListSize);

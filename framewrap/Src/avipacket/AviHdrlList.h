@@ -30,6 +30,10 @@ public:
     // Extra format bytes of an audio stream declared without them.
     void SetAudioExtra(const uint8_t* extra, uint32_t extraLength);
     bool VideoDeclared() const { return m_videoDeclared; }
+    // Streams are numbered in the order they were declared: a sound-only file has its
+    // audio as stream 0 ("00wb"), a file whose audio came first has its video as stream 1.
+    const char* ChunkId(bool video) const;
+    const char* IndexId(bool video) const;
     bool AudioDeclared() const { return m_audioDeclared; }
     uint32_t AudioEncodeType() const { return m_audioEncode; }
     uint32_t AudioExtraLength() const { return static_cast<uint32_t>(m_audioExtra.size()); }
@@ -76,6 +80,7 @@ private:
     void* m_user = nullptr;
     bool m_odml = false;
     bool m_videoDeclared = false, m_audioDeclared = false;
+    bool m_audioFirst = false;
     uint32_t m_videoEncode = 0, m_width = 0, m_height = 0, m_frameRate = 0;
     uint32_t m_audioEncode = 0, m_sampleRate = 0, m_bits = 0, m_channels = 0;
     uint16_t m_formatTag = 0;

@@ -231,6 +231,7 @@ int32_t CAviPacket::WriteMpegAudio(const FW_FRAME_INFO* f) {
 
 int32_t CAviPacket::WriteChunk(bool video, const uint8_t* data, uint32_t length, bool key) {
     CAviSegment* seg = m_avix ? m_avix.get() : m_first.get();
+    seg->SetStreamOrder(m_hdrl);
     if (seg->WriteChunk(video, data, length, key) != 0) {
         FW_LOG(2, "No memory for the index, frame not written.\n");
         return FW_ERR_MEMORY;

@@ -38,9 +38,16 @@ void CAviSegment::PatchHeaders() {
     Out(h, 12, m_moviListPosition);
 }
 
+void CAviSegment::SetStreamOrder(const CAviHdrlList& hdrl) {
+    std::memcpy(m_videoId, hdrl.ChunkId(true), 4);
+    std::memcpy(m_audioId, hdrl.ChunkId(false), 4);
+    m_videoIndex.SetIds(hdrl.IndexId(true), m_videoId);
+    m_audioIndex.SetIds(hdrl.IndexId(false), m_audioId);
+}
+
 int CAviSegment::WriteChunk(bool video, const uint8_t* data, uint32_t length, bool key) {
     uint8_t head[8];
-    put_fourcc(head, video ? "00dc" : "01wb");
+    put_fourcc(head, video ? m_videoId : m_audioId);
     put_le32(head + 4, length);
     uint32_t padded = length + (length & 1);
     m_chunk.Reset();
@@ -55,7 +62,7 @@ int CAviSegment::WriteChunk(bool video, const uint8_t* data, uint32_t length, bo
     if (index.Add(static_cast<uint32_t>(m_moviOffset + 8), indexSize) != 0) return 4;
     if (m_first) {
         uint8_t e[16];
-        put_fourcc(e, video ? "00dc" : "01wb");
+        put_fourcc(e, video ? m_videoId : m_audioId);
         put_le32(e + 4, (!video || key) ? 0x10 : 0);
         put_le32(e + 8, static_cast<uint32_t>(m_moviOffset));
         put_le32(e + 12, length);

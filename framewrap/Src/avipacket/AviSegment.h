@@ -23,6 +23,8 @@ public:
     // Writes the segment's opening headers ('AVI ': RIFF and movi; the header list is
     // the caller's, at 12).
     void Open();
+    // Stream numbers of the chunks, from the header list's order of streams.
+    void SetStreamOrder(const CAviHdrlList& hdrl);
     // Appends one chunk; 0, or 4 when an index cannot grow.
     int WriteChunk(bool video, const uint8_t* data, uint32_t length, bool key);
     // Writes the standard indexes (when `withStdIndex`), idx1 for the first segment,
@@ -49,6 +51,8 @@ private:
     uint64_t m_moviListPosition;
     CAviStdIndex m_videoIndex{"ix00", "00dc"};
     CAviStdIndex m_audioIndex{"ix01", "01wb"};
+    char m_videoId[5] = "00dc";
+    char m_audioId[5] = "01wb";
     CFWBuffer m_idx1;
     CFWBuffer m_chunk;
     bool m_closed = false;

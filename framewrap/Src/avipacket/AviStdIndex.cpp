@@ -14,6 +14,11 @@ CAviStdIndex::CAviStdIndex(const char* fourcc, const char* chunkId) {
     m_list.Init(4096);
 }
 
+void CAviStdIndex::SetIds(const char* fourcc, const char* chunkId) {
+    std::memcpy(m_fourcc, fourcc, 4);
+    std::memcpy(m_chunkId, chunkId, 4);
+}
+
 int CAviStdIndex::Add(uint32_t offset, uint32_t size) {
     uint8_t e[8];
     put_le32(e, offset);

@@ -14,6 +14,7 @@ public:
     CAviStdIndex(const char* fourcc, const char* chunkId);
 
     void SetBaseOffset(uint64_t base) { m_base = base; }
+    void SetIds(const char* fourcc, const char* chunkId);
     // offset: of the chunk data from the base; bit 31 of size marks a non-key frame.
     int Add(uint32_t offset, uint32_t size);
     uint32_t Entries() const { return m_entries; }

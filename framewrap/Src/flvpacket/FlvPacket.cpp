@@ -189,6 +189,10 @@ int32_t CFlvPacket::WriteVideo(const FW_FRAME_INFO* f) {
     uint64_t converted = static_cast<uint64_t>(f->frame_size) + f->frame_size / 3 + 8;
     uint64_t need = converted + 11 + 5 + 4;
     if (!m_videoStarted) {
+        if (m_fileStarted) {
+            FW_LOG(2, "Video in a file started as sound only, not written.\n");
+            return FW_ERR_NOT_SUPPORTED;
+        }
         if (!isKey(f->frame_sub_type)) return FW_OK;
         if (f->frame_rate == 0) {
             FW_LOG(2, "Frame rate 0, the video timestamps cannot be derived.\n");
@@ -223,6 +227,7 @@ int32_t CFlvPacket::WriteVideo(const FW_FRAME_INFO* f) {
             m_ppsCount = 1;
         }
         n = PutFileHeader(m_buffer);
+        m_fileStarted = true;
         uint32_t dataSize = m_spsLength + m_ppsLength + 16;
         uint8_t* t = m_buffer + n;
         uint32_t k = PutTagHeader(t, kTagVideo, dataSize, 0);
@@ -268,7 +273,7 @@ int32_t CFlvPacket::WriteVideo(const FW_FRAME_INFO* f) {
 }
 
 int32_t CFlvPacket::WriteAudio(const FW_FRAME_INFO* f) {
-    if (!m_videoStarted) return FW_OK;
+    if (!m_videoStarted && !m_audioOnly) return FW_OK;
     ++m_audioFrames;
     if (m_audioFrames == 1) m_audioChannelIndex = f->audio_channel_index;
     else if (f->audio_channel_index != m_audioChannelIndex) return FW_OK;
@@ -278,7 +283,7 @@ int32_t CFlvPacket::WriteAudio(const FW_FRAME_INFO* f) {
         FW_LOG(2, "AAC frame without an ADTS header.\n");
         return FW_ERR_ARGUMENT;
     }
-    uint64_t need = static_cast<uint64_t>(f->frame_size) + 2 * (11 + 4) + 4 + 2;
+    uint64_t need = static_cast<uint64_t>(f->frame_size) + 2 * (11 + 4) + 4 + 2 + 13 + kScriptTagSize;
     if (need > kBufferSize) {
         FW_LOG(2, "Frame of %u bytes does not fit the output buffer.\n", f->frame_size);
         return FW_ERR_ARGUMENT;
@@ -317,9 +322,16 @@ int32_t CFlvPacket::WriteAudio(const FW_FRAME_INFO* f) {
     m_stereo = mp3 ? h.channels == 2 : f->channels == 2;
 
     uint32_t n = 0;
+    if (!m_fileStarted) {
+        // Sound only: the file starts with its first audio frame.
+        m_flags = 4;
+        n = PutFileHeader(m_buffer);
+        m_fileStarted = true;
+    }
+    uint8_t* const tagStart = m_buffer + n;
     if (mp3) {
         m_audioTimestamp += m_aacStep;
-        n += PutTagHeader(m_buffer, kTagAudio, f->frame_size + 1, m_audioTimestamp + m_videoDelay);
+        n += PutTagHeader(tagStart, kTagAudio, f->frame_size + 1, m_audioTimestamp + m_videoDelay);
         m_buffer[n++] = flags;
         std::memcpy(m_buffer + n, f->frame_pointer, f->frame_size);
         n += f->frame_size;
@@ -331,7 +343,7 @@ int32_t CFlvPacket::WriteAudio(const FW_FRAME_INFO* f) {
         // The time of the first sample: the samples written before it at this rate.
         uint64_t byteRate = static_cast<uint64_t>(f->bits_per_sample / 8) * f->sample_rate * f->channels;
         uint32_t ts = (byteRate ? static_cast<uint32_t>(m_pcmBytes * 1000 / byteRate) : 0) + m_videoDelay;
-        n += PutTagHeader(m_buffer, kTagAudio, f->frame_size + 1, ts);
+        n += PutTagHeader(tagStart, kTagAudio, f->frame_size + 1, ts);
         m_buffer[n++] = flags;
         std::memcpy(m_buffer + n, f->frame_pointer, f->frame_size);
         n += f->frame_size;
@@ -344,7 +356,7 @@ int32_t CFlvPacket::WriteAudio(const FW_FRAME_INFO* f) {
         if (!m_aacStarted) {
             m_aacStarted = true;
             m_audioPresent = true;
-            n += PutTagHeader(m_buffer, kTagAudio, 4, m_audioTimestamp + m_videoDelay);
+            n += PutTagHeader(tagStart, kTagAudio, 4, m_audioTimestamp + m_videoDelay);
             m_buffer[n++] = flags;
             m_buffer[n++] = 0x00;
             aacConfig(f->frame_pointer, m_buffer + n);
@@ -364,15 +376,30 @@ int32_t CFlvPacket::WriteAudio(const FW_FRAME_INFO* f) {
     uint64_t written = Deliver(m_buffer, n, m_position);
     m_position += written;
     m_filesize += static_cast<double>(written);
+    if (!m_videoStarted) m_duration = AudioEnd(f) / 1000.0;
     return FW_OK;
 }
 
+// End of the sound written so far, in milliseconds.
+double CFlvPacket::AudioEnd(const FW_FRAME_INFO* f) const {
+    if (f->encode_type == FW_ENCODE_AAC || is_mpeg_audio(f->encode_type))
+        return m_audioTimestamp + m_aacStep + m_aacRemainder;
+    uint64_t byteRate = static_cast<uint64_t>(f->bits_per_sample / 8) * f->sample_rate * f->channels;
+    return byteRate ? static_cast<double>(m_pcmBytes) * 1000.0 / static_cast<double>(byteRate) : 0.0;
+}
+
 int32_t CFlvPacket::WriteTailer(int32_t, int32_t) {
-    // A stream is written once; a file without video has nothing to finish.
-    if (type != FW_PACKAGE_FLV_FILE || !m_videoStarted || !m_buffer) return FW_OK;
+    // A stream is written once; a file without media has nothing to finish.
+    if (type != FW_PACKAGE_FLV_FILE || !m_fileStarted || !m_buffer) return FW_OK;
     if (m_writeFailed) {
         FW_LOG(2, "Output was lost earlier, the file cannot be finished.\n");
         return FW_ERR_ARGUMENT;
+    }
+    if (!m_videoStarted) {
+        // Sound only: the header and its metadata are rewritten with the duration.
+        m_flags = 4;
+        Deliver(m_buffer, PutFileHeader(m_buffer), 0);
+        return m_writeFailed ? FW_ERR_ARGUMENT : FW_OK;
     }
     uint8_t* t = m_buffer;
     uint32_t k = PutTagHeader(t, kTagVideo, 5, VideoTimestamp());

@@ -20,7 +20,12 @@ public:
 
     int32_t Prepare() override { return 0; }
     int32_t Release() override { return 0; }
-    int32_t WriteHeader(const FW_HEADER_INFO*, int32_t) override { return 0; }
+    // A header that declares audio and no video makes a sound-only file: its audio is
+    // written without waiting for a picture.
+    int32_t WriteHeader(const FW_HEADER_INFO* info, int32_t) override {
+        m_audioOnly = info && info->has_audio && !info->has_video;
+        return 0;
+    }
     int32_t InputData(FW_FRAME_INFO* frame, void* context) override;
     int32_t WriteTailer(int32_t a, int32_t b) override;
     bool IsFrameSupported(const FW_FRAME_INFO* frame) override;
@@ -34,6 +39,7 @@ private:
     uint32_t PutFileHeader(uint8_t* d) const;
     static uint32_t PutTagHeader(uint8_t* d, uint8_t type, uint32_t dataSize, uint32_t timestamp);
     uint32_t VideoTimestamp() const;
+    double AudioEnd(const FW_FRAME_INFO* frame) const;
     uint32_t CompositionTime(const FW_FRAME_INFO* frame);
     uint64_t Deliver(const uint8_t* data, uint32_t length, uint64_t offset);
 
@@ -41,6 +47,8 @@ private:
     uint64_t m_position = 0;
     uint8_t m_flags = 1;
     bool m_videoStarted = false;
+    bool m_audioOnly = false;
+    bool m_fileStarted = false;  // header and script tag written
     bool m_audioPresent = false;
 
     // AVCDecoderConfigurationRecord

@@ -13,14 +13,15 @@ namespace FrameWrap {
 
 namespace {
 constexpr FW_CAPACITY_ENTRY kVideoC[] = {{4, {}}, {1, {}}};
-constexpr FW_CAPACITY_ENTRY kAudioC[] = {{26, {}}};
+constexpr FW_CAPACITY_ENTRY kAudioC[] = {{26, {}}, {31, {}}, {33, {}}};
 constexpr FW_CAPACITY_ENTRY kVideoCPP[] = {{2, {}}, {1, {}}};
-constexpr FW_CAPACITY_ENTRY kAudioCPP[] = {{33, {}}};
+constexpr FW_CAPACITY_ENTRY kAudioCPP[] = {{33, {}}, {38, {}}, {40, {}}};
 
 // 2001-01-01 00:00:00 UTC in seconds since 1970.
 constexpr int64_t kMatroskaEpoch = 978307200;
 constexpr uint32_t kEbmlHeaderSize = 47;
-// Every size of an audio TrackEntry: "A_AAC", a 2-byte configuration.
+// Every size of an audio TrackEntry: "A_AAC" and a 2-byte configuration, the largest
+// (the MPEG audio codec IDs are longer by four bytes and have no configuration).
 constexpr uint32_t kAudioEntrySize = 60;
 
 bool isKey(uint32_t sub) { return sub == 0 || sub == 18 || sub == 20; }
@@ -53,16 +54,16 @@ CMkvPacket::~CMkvPacket() {
 bool CMkvPacket::IsFrameSupported(const FW_FRAME_INFO* f) {
     if (!f) return false;
     if (f->frame_type == FW_FRAME_VIDEO) return f->encode_type == FW_ENCODE_H264_2 || f->encode_type == FW_ENCODE_H264 || f->encode_type == FW_ENCODE_MPEG4;
-    if (f->frame_type == FW_FRAME_AUDIO) return f->encode_type == FW_ENCODE_AAC;
+    if (f->frame_type == FW_FRAME_AUDIO) return f->encode_type == FW_ENCODE_AAC || is_mpeg_audio(f->encode_type);
     return false;
 }
 
 int32_t CMkvPacket::GetPacketCapacityC(CapacityType t, const void** list, int32_t* count) {
-    return PickCapacity(t, kVideoC, 2, kAudioC, 1, list, count, FW_SOURCE_NAME);
+    return PickCapacity(t, kVideoC, 2, kAudioC, 3, list, count, FW_SOURCE_NAME);
 }
 
 int32_t CMkvPacket::GetPacketCapacityCPP(CapacityType t, const void** list, int32_t* count) {
-    return PickCapacity(t, kVideoCPP, 2, kAudioCPP, 1, list, count, FW_SOURCE_NAME);
+    return PickCapacity(t, kVideoCPP, 2, kAudioCPP, 3, list, count, FW_SOURCE_NAME);
 }
 
 uint64_t CMkvPacket::Deliver(const uint8_t* data, uint32_t length, uint64_t offset) {
@@ -364,6 +365,7 @@ int32_t CMkvPacket::WriteAudio(const FW_FRAME_INFO* f) {
     m_currentTrack = 2;
     if (!m_videoSet) return FW_OK;  // audio waits for the video track
     if (m_audioSet && f->encode_type != m_audioEncode) return FW_ERR_NOT_SUPPORTED;
+    if (is_mpeg_audio(f->encode_type)) return WriteMpegAudio(f);
     const uint8_t* p = f->frame_pointer;
     uint32_t n = f->frame_size;
     if (n < 7 || p[0] != 0xFF || (p[1] & 0xF1) != 0xF1) {
@@ -422,6 +424,65 @@ int32_t CMkvPacket::WriteAudio(const FW_FRAME_INFO* f) {
     if (rc != FW_OK) return rc;
     m_audioFrames = count;
     if (count == 1) m_audioBase = base;
+    return FW_OK;
+}
+
+// MPEG audio: one block per frame (a record may hold several), timed by the frames'
+// own rate and length; "A_MPEG/L3" or "A_MPEG/L2" as the first frame's layer says.
+int32_t CMkvPacket::WriteMpegAudio(const FW_FRAME_INFO* f) {
+    const uint8_t* data = f->frame_pointer;
+    int32_t left = static_cast<int32_t>(f->frame_size);
+    bool any = false;
+    while (left > 0) {
+        const uint8_t* frame = nullptr;
+        int32_t frameLength = 0;
+        int32_t used = split_audio_frame(data, left, f->encode_type, &frame, &frameLength);
+        MpegAudioHeader h{};
+        if (frame && frameLength > 0 && mpeg_audio_header(frame, frameLength, &h)) {
+            if (!m_audioSet) {
+                m_audioSet = true;
+                m_audioEncode = f->encode_type;
+                m_sampleRate = static_cast<uint32_t>(h.sample_rate);
+                m_frameSamples = static_cast<uint32_t>(h.samples_per_frame);
+                m_audioInfo = MkvTrackInfo();
+                m_audioInfo.number = 2;
+                m_audioInfo.video = false;
+                std::memcpy(m_audioInfo.codecId, h.layer == 3 ? "A_MPEG/L3" : h.layer == 2 ? "A_MPEG/L2" : "A_MPEG/L1", 9);
+                m_audioInfo.codecIdLength = 9;
+                m_audioInfo.samplingFrequency = h.sample_rate;
+                m_audioInfo.channels = static_cast<uint32_t>(h.channels);
+                m_audioInfo.bitDepth = 16;
+            }
+            uint64_t count = m_audioFrames + 1;
+            uint64_t base = count == 1 ? m_keyTime : m_audioBase;
+            uint64_t time = base + (count - 1) * m_frameSamples * 1000 / m_sampleRate;
+            int64_t relative = static_cast<int64_t>(time) - static_cast<int64_t>(m_clusterTimecode);
+            if (relative < -32768 || relative > 32767) {
+                FW_LOG(2, "Audio time %llu ms is too far from its cluster at %u ms.\n",
+                       static_cast<unsigned long long>(time), m_clusterTimecode);
+                return FW_ERR_ARGUMENT;
+            }
+            MkvBlock block;
+            block.track = 2;
+            block.timecode = static_cast<int16_t>(relative);
+            block.flags = 0x80;
+            block.clusterTimecode = m_clusterTimecode;
+            block.data = frame;
+            block.length = static_cast<uint32_t>(frameLength);
+            int32_t rc = WriteBlock(block, false);
+            if (rc != FW_OK) return rc;
+            m_audioFrames = count;
+            if (count == 1) m_audioBase = base;
+            any = true;
+        }
+        if (used <= 0) break;
+        data += used;
+        left -= used;
+    }
+    if (!any) {
+        FW_LOG(2, "MPEG audio frame without a valid header, not written.\n");
+        return FW_ERR_ARGUMENT;
+    }
     return FW_OK;
 }
 

@@ -50,6 +50,7 @@ private:
 
     int32_t WriteVideo(const FW_FRAME_INFO* frame);
     int32_t WriteAudio(const FW_FRAME_INFO* frame);
+    int32_t WriteMpegAudio(const FW_FRAME_INFO* frame);
     // Annex B to length-prefixed NAL units in m_frame; keeps the SPS and PPS. False when
     // the frame holds no NAL unit.
     bool ConvertAvc(const FW_FRAME_INFO* frame);
@@ -78,6 +79,7 @@ private:
     int64_t m_videoDelay = 0;  // composition offset of the first video frame, ms
     uint64_t m_audioBase = 0;
     uint32_t m_sampleRate = 0;
+    uint32_t m_frameSamples = 1024;  // samples per audio frame
 
     uint64_t m_segmentSizePos = 0, m_segmentStart = 0, m_infoPos = 0, m_tracksPos = 0;
     uint64_t m_firstClusterPos = 0;

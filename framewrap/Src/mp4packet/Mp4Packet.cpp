@@ -115,6 +115,9 @@ int32_t CMp4Packet::WriteHeader(const FW_HEADER_INFO* info, int32_t) {
     if (!m_ftyp || !m_free) return FW_ERR_ARGUMENT;
     if (!NoSeek() && !m_mdat) return FW_ERR_ARGUMENT;
     m_buffer.Reset();
+    // Audio without video: its track starts with the first audio frame instead of waiting
+    // for a picture.
+    m_audioOnly = info && info->has_audio && !info->has_video;
     if (!WriteBox(m_ftyp.get())) return FW_ERR_MEMORY;
     m_freePos = m_position + static_cast<uint64_t>(m_ftyp->GetSize());
     if (info) {
@@ -265,7 +268,7 @@ int32_t CMp4Packet::InputAudio(FW_FRAME_INFO* f) {
         FW_LOG(2, "Audio frame of %u bytes is too large.\n", f->frame_size);
         return FW_ERR_ARGUMENT;
     }
-    if (!m_videoStarted) return FW_OK;
+    if (!m_videoStarted && !m_audioOnly) return FW_OK;
     if (!m_audioAllocated) {
         if (!m_moov->AllocAudioTracks(f->audio_total_channels)) return FW_OK;
         m_audioAllocated = 1;
@@ -286,6 +289,21 @@ int32_t CMp4Packet::InputAudio(FW_FRAME_INFO* f) {
             info.sample_rate = h.sample_rate;
             info.channels = h.channels;
             info.samples_per_frame = h.samples_per_frame;
+        }
+        // AAC with an ADTS header: its rate and channels are the stream's own (the record
+        // may carry a default).
+        const uint8_t* p = f->frame_pointer;
+        if (f->encode_type == FW_ENCODE_AAC && f->frame_size >= 7 && p[0] == 0xFF && (p[1] & 0xF6) == 0xF0) {
+            static const int kRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                           22050, 16000, 12000, 11025, 8000,  7350};
+            int index = (p[2] >> 2) & 0x0F;
+            int channels = ((p[2] & 1) << 2) | (p[3] >> 6);
+            if (index < 13) {
+                if (kRates[index] != info.sample_rate)
+                    FW_LOG(3, "AAC at %d Hz, the frame record says %d Hz.\n", kRates[index], info.sample_rate);
+                info.sample_rate = kRates[index];
+            }
+            if (channels > 0) info.channels = channels;
         }
         if (info.sample_rate <= 0) {
             FW_LOG(2, "Audio frame without a sample rate, the track cannot be timed.\n");

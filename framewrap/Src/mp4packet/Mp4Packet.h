@@ -68,6 +68,7 @@ private:
     uint64_t m_mdatPos = 0;
     uint64_t m_moovPos = 0;
     int m_videoStarted = 0;
+    bool m_audioOnly = false;  // the header declared audio and no video
     int m_videoCodec = 0;
     int m_audioAllocated = 0;
     int m_extStarted = 0;

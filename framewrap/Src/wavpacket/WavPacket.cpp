@@ -10,10 +10,10 @@ namespace Tarvo {
 namespace FrameWrap {
 
 namespace {
-constexpr FW_CAPACITY_ENTRY kAudioC[] = {{14, {}}, {16, {}}};
-constexpr FW_CAPACITY_ENTRY kAudioCPP[] = {{28, {}}, {30, {}}};
+constexpr FW_CAPACITY_ENTRY kAudioC[] = {{14, {}}, {16, {}}, {31, {}}, {33, {}}};
+constexpr FW_CAPACITY_ENTRY kAudioCPP[] = {{28, {}}, {30, {}}, {38, {}}, {40, {}}};
 
-bool isWritten(uint32_t e) { return e == FW_ENCODE_G711_ULAW_10 || e == FW_ENCODE_G711_ALAW || e == FW_ENCODE_PCM || e == FW_ENCODE_G711_ULAW || e == FW_ENCODE_AAC || e == FW_ENCODE_PCM_7; }
+bool isWritten(uint32_t e) { return e == FW_ENCODE_G711_ULAW_10 || e == FW_ENCODE_G711_ALAW || e == FW_ENCODE_PCM || e == FW_ENCODE_G711_ULAW || e == FW_ENCODE_AAC || e == FW_ENCODE_PCM_7 || is_mpeg_audio(e); }
 }  // namespace
 
 CWavPacket::CWavPacket(int32_t t, const FW_CREATE_PARAM* param) : CPackage(t, param) {
@@ -25,17 +25,18 @@ CWavPacket::~CWavPacket() = default;
 bool CWavPacket::IsFrameSupported(const FW_FRAME_INFO* f) {
     if (!f || f->frame_type != FW_FRAME_AUDIO) return false;
     switch (f->encode_type) {
-    case FW_ENCODE_G711_ALAW: case FW_ENCODE_PCM: case FW_ENCODE_AAC: case FW_ENCODE_G711_ULAW: case FW_ENCODE_PCM_7: case FW_ENCODE_G711_ULAW_10: return true;
+    case FW_ENCODE_G711_ALAW: case FW_ENCODE_PCM: case FW_ENCODE_AAC: case FW_ENCODE_G711_ULAW: case FW_ENCODE_PCM_7: case FW_ENCODE_G711_ULAW_10:
+    case FW_ENCODE_MPEG_AUDIO: case FW_ENCODE_MP3: return true;
     default: return false;
     }
 }
 
 int32_t CWavPacket::GetPacketCapacityC(CapacityType t, const void** list, int32_t* count) {
-    return PickCapacity(t, nullptr, 0, kAudioC, 2, list, count, FW_SOURCE_NAME);
+    return PickCapacity(t, nullptr, 0, kAudioC, 4, list, count, FW_SOURCE_NAME);
 }
 
 int32_t CWavPacket::GetPacketCapacityCPP(CapacityType t, const void** list, int32_t* count) {
-    return PickCapacity(t, nullptr, 0, kAudioCPP, 2, list, count, FW_SOURCE_NAME);
+    return PickCapacity(t, nullptr, 0, kAudioCPP, 4, list, count, FW_SOURCE_NAME);
 }
 
 uint64_t CWavPacket::Deliver(const uint8_t* data, uint32_t length, uint64_t offset) {
@@ -78,7 +79,12 @@ void CWavPacket::PutHeader() {
     put_le16(h + 20, m_formatTag);
     put_le16(h + 22, m_channels);
     put_le32(h + 24, m_sampleRate);
-    put_le32(h + 28, static_cast<uint32_t>(static_cast<uint64_t>(m_channels) * m_sampleRate * bits / 8));
+    uint32_t byteRate = static_cast<uint32_t>(static_cast<uint64_t>(m_channels) * m_sampleRate * bits / 8);
+    if (is_mpeg_audio(m_encodeType)) {
+        blockAlign = 1;
+        byteRate = m_mpegByteRate;
+    }
+    put_le32(h + 28, byteRate);
     put_le16(h + 32, blockAlign);
     put_le16(h + 34, bits);
     std::memcpy(h + 36, "data", 4);
@@ -113,6 +119,25 @@ int32_t CWavPacket::WriteAudio(const FW_FRAME_INFO* f) {
     m_bitsPerSample = f->bits_per_sample;
     m_channels = f->channels;
     m_formatTag = wave_format_tag(f->encode_type);
+    if (is_mpeg_audio(f->encode_type)) {
+        // MPEG audio states its layer, rate and channels in every frame header; the byte
+        // rate is the first frame's.
+        const uint8_t* frame = nullptr;
+        int32_t frameLength = 0;
+        split_audio_frame(f->frame_pointer, static_cast<int32_t>(f->frame_size), f->encode_type, &frame, &frameLength);
+        MpegAudioHeader h{};
+        if (!frame || frameLength <= 0 || !mpeg_audio_header(frame, frameLength, &h)) {
+            FW_LOG(2, "MPEG audio frame without a valid header, not written.\n");
+            return FW_ERR_ARGUMENT;
+        }
+        m_formatTag = h.layer == 3 ? 0x55 : 0x50;
+        m_sampleRate = static_cast<uint32_t>(h.sample_rate);
+        m_channels = static_cast<uint32_t>(h.channels);
+        m_bitsPerSample = 0;
+        if (!m_dataStarted && h.samples_per_frame > 0)
+            m_mpegByteRate = static_cast<uint32_t>(static_cast<uint64_t>(frameLength) * m_sampleRate /
+                                                   static_cast<uint32_t>(h.samples_per_frame));
+    }
     if (!m_dataStarted) {
         // The header takes the real values before the first audio bytes follow it.
         PutHeader();

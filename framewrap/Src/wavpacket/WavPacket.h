@@ -43,6 +43,7 @@ private:
     uint32_t m_bitsPerSample = 0;
     uint32_t m_channels = 1;
     uint16_t m_formatTag = 0;
+    uint32_t m_mpegByteRate = 0;  // MPEG audio: bytes per second of its first frame
     // A piece of output the callback did not take in full: the file is broken from there.
     bool m_writeFailed = false;
 };
