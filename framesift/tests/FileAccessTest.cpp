@@ -259,3 +259,25 @@ TEST(FileAccess, OnlyRegularFilesAndBlockDevicesOpen)
     EXPECT_TRUE(CreateFileManipulate((hooked + "device").c_str(), FS_FILE_READ)->IsOpen());
     EXPECT_TRUE(CreateFileManipulate((hooked + "unknown").c_str(), FS_FILE_READ)->IsOpen());
 }
+
+// Reading a local file to its end, by hand and by a whole parse, is quiet: the end of a file
+// is no error, and nothing of the library reaches the standard output.
+TEST(FileAccess, EndOfFileIsNoError)
+{
+    const std::string made = MadeFile("quiet.wav", "-f lavfi -i sine=sample_rate=8000 -t 2.2 -c:a pcm_s16le -f wav");
+    ASSERT_FALSE(made.empty());
+    testing::internal::CaptureStdout();
+    {
+        CFSSmartPtr<IFileManipulate> f = CreateFileManipulate(made.c_str(), FS_FILE_READ);
+        ASSERT_TRUE(f->IsOpen());
+        std::vector<uint8_t> block(1 << 20);
+        int64_t total = 0, n = 0;
+        while ((n = f->Read(block.data(), static_cast<int64_t>(block.size()))) > 0) total += n;
+        EXPECT_EQ(total, static_cast<int64_t>(std::filesystem::file_size(made)));
+        EXPECT_EQ(f->Read(block.data(), 16), 0);
+    }
+    ParseCount parsed;
+    EXPECT_TRUE(CountFrames(made, parsed));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "");
+}

@@ -164,6 +164,17 @@ int64_t CFSFile::Write(const void* buffer, int64_t length)
 int64_t CFSFile::Read(void* buffer, int64_t length)
 {
     if (!m_file->isOpen() || !buffer || length <= 0) return 0;
+    {
+        // A local file opened for reading: positioned reads, and the end of the file is no
+        // error to report.
+        CFSAutoMutexLock lock(m_mutex);
+        if (m_readFd >= 0) {
+            const int64_t at = m_file->position();
+            const int64_t n = PreadAll(m_readFd, static_cast<uint8_t*>(buffer), length, at);
+            if (n > 0) m_file->seek(at + n, 0);
+            return n;
+        }
+    }
     const int64_t n = m_file->read(buffer, static_cast<uint64_t>(length));
     return n > 0 ? n : 0;
 }
