@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <filesystem>
 
 #include "FileAnalzyer/MP4/MP4BoxTools.h"
+#include "FileAnalzyer/MP4/StszBox.h"
+#include "FileAnalzyer/MP4/SttsBox.h"
 #include "FileParserSupport.h"
 #include "ReferenceFileSupport.h"
 #include "TestSupport.h"
@@ -112,9 +115,10 @@ TEST(DamagedFile, AdtsHeaderLengthsThatDoNotFit)
     }
 }
 
-// An AAC sample whose table size is 2^31 - 1 (the fuzz input kept in the corpus, beside the
-// file it was made from): the parse ends, never with more frames than the intact file, and
-// no frame reads back longer than an ADTS frame can be.
+// AAC stored chunk by chunk whose first chunk claims 2^28 samples of 8 bytes, a frame of
+// 2^31 bytes (the fuzz input kept in the corpus, beside the file it was made from): the
+// chunk is taken at once, not sample by sample, the parse ends, never with more frames than
+// the intact file, and no frame reads back longer than an ADTS frame can be.
 TEST(DamagedFile, Mp4SampleLongerThanAnyHeader)
 {
     const std::string corpus = FRAMESIFT_FUZZ_CORPUS;
@@ -141,4 +145,47 @@ TEST(DamagedFile, Mp4SampleLongerThanAnyHeader)
         }
     }
     FS_Destroy(run.handle);
+}
+
+// Taking a chunk's samples at once hands out what taking them one by one does: the same
+// sums, the same samples left, for fixed and listed sizes and counts beyond the table.
+TEST(DamagedFile, ChunkSamplesTakenAtOnce)
+{
+    auto box = [](const char* type, const std::vector<uint32_t>& words) {
+        std::vector<uint8_t> b(8);
+        std::memcpy(b.data() + 4, type, 4);
+        for (uint32_t w : words)
+            for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<uint8_t>(w >> s));
+        const uint32_t n = static_cast<uint32_t>(b.size());
+        for (int k = 0; k < 4; ++k) b[k] = static_cast<uint8_t>(n >> (24 - 8 * k));
+        return b;
+    };
+    const std::vector<uint8_t> stts = box("stts", {0, 3, 2, 10, 1, 7, 4, 1});
+    const std::vector<uint8_t> listed = box("stsz", {0, 0, 5, 3, 9, 4, 8, 6});
+    const std::vector<uint8_t> fixed = box("stsz", {0, 8, 6});
+    const uint64_t takes[] = {0, 1, 2, 3, 6, 1u << 31};
+    for (uint64_t first : takes) {
+        for (const auto* sizes : {&listed, &fixed}) {
+            SCOPED_TRACE(testing::Message() << "take " << first << (sizes == &fixed ? " fixed" : " listed"));
+            CSttsBox times, timesOne;
+            CStszBox bytes, bytesOne;
+            times.Parse(stts.data(), static_cast<int64_t>(stts.size()));
+            timesOne.Parse(stts.data(), static_cast<int64_t>(stts.size()));
+            bytes.Parse(sizes->data(), static_cast<int64_t>(sizes->size()));
+            bytesOne.Parse(sizes->data(), static_cast<int64_t>(sizes->size()));
+            uint64_t duration = 0, length = 0;
+            for (uint64_t k = 0; k < first && k < 16; ++k) {
+                const int64_t d = timesOne.GetCurItem(), l = bytesOne.GetCurItem();
+                if (d > 0) duration += static_cast<uint64_t>(d);
+                if (l > 0) length += static_cast<uint64_t>(l);
+            }
+            EXPECT_EQ(times.Take(first), duration);
+            EXPECT_EQ(bytes.Take(first), length);
+            // What is left comes out alike.
+            for (int k = 0; k < 8; ++k) {
+                EXPECT_EQ(times.GetCurItem(), timesOne.GetCurItem()) << k;
+                EXPECT_EQ(bytes.GetCurItem(), bytesOne.GetCurItem()) << k;
+            }
+        }
+    }
 }
