@@ -175,6 +175,12 @@ TEST(FileAccess, FileCutShortWhileParsed)
     ParseCount intact;
     ASSERT_TRUE(CountFrames(made, intact));
     ASSERT_GT(intact.audio, 8);
+    {
+        FileRun whole;
+        ASSERT_TRUE(IndexFile(made, whole, 17));
+        EXPECT_EQ(FS_GetLastError(whole.handle), FS_OK);
+        FS_Destroy(whole.handle);
+    }
 
     const std::string path = dir + "/cut.wav";
     WriteFile(path, bytes);
@@ -189,6 +195,7 @@ TEST(FileAccess, FileCutShortWhileParsed)
     };
     ASSERT_TRUE(IndexFile(path, run, 17));
     EXPECT_EQ(run.percents.back(), 100);
+    EXPECT_EQ(FS_GetLastError(run.handle), FS_ERR_FILE_READ);
     EXPECT_LT(run.frames.size(), static_cast<size_t>(intact.audio));
     ASSERT_GE(run.frames.size(), 2u);
     // Frames past the cut do not read back.

@@ -104,6 +104,12 @@ int CFileParseBase::Run(CFSSmartPtr<IFileManipulate>& file, IIndexCallBack* sink
             m_progress.store(p);
         }
     }
+    if (!m_stop.load() && !slice && result == FS_OK && m_read < m_total) {
+        // The file ended before the length it had when the parse began: cut short meanwhile.
+        FS_LOG(FS_LOG_WARN, kSource, "file ended at %lld of %lld bytes", static_cast<long long>(m_read),
+               static_cast<long long>(m_total));
+        result = FS_ERR_FILE_READ;
+    }
     if (m_analyzer) m_analyzer->FlushData(&m_stream, this);
     if (sink && !slice && ReportsSummary()) {
         m_summary.duration = static_cast<uint32_t>(DurationMs() / 1000);
