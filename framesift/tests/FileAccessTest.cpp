@@ -224,6 +224,8 @@ TEST(FileAccess, FileCutShortWhileParsed)
     EXPECT_EQ(n, 0);
     uint8_t b[16];
     EXPECT_EQ(f->ReadAt(8192, b, sizeof b), 0);
+    f->Close();
+    std::filesystem::remove_all(dir);
 }
 
 // Pipes, folders and character devices are refused at once, by the file object and by the
