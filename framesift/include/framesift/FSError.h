@@ -1,14 +1,13 @@
 // Error codes of the stream parser: one numbering for all its parts, 0 = success.
 #pragma once
 
-#include <cstdint>
+#include "framesift/FSPublicDefs.h"
 
 #include "framesift_export.h"
 
-namespace Tarvo {
-namespace FrameSift {
+FS_NAMESPACE_BEGIN
 
-enum FS_ERROR : int {
+FS_ENUM(FS_ERROR, int) {
     FS_OK = 0,
     FS_ERR_INVALID_HANDLE = 1,
     FS_ERR_FILE_TYPE = 2,
@@ -30,10 +29,9 @@ enum FS_ERROR : int {
     FS_ERR_IVS_TOO_SHORT = 18,
 };
 
-} // namespace FrameSift
-} // namespace Tarvo
+FS_NAMESPACE_END
 
-extern "C" {
+FS_EXTERN_C_BEGIN
 // Stores a pointer to the text of `code`; 6 when `text` is null, else 0.
 FRAMESIFT_EXPORT int FS_ErrorToString(int code, const char** text);
-}
+FS_EXTERN_C_END

@@ -12,7 +12,7 @@
 //   (milliseconds).
 #pragma once
 
-#include <cstdint>
+#include "framesift/FSPublicDefs.h"
 
 #include "framesift/FSFrameInfo.h"
 
@@ -20,20 +20,19 @@
 #define FS_CALLBACK // Windows API calling convention on 32-bit Windows; nothing on Linux
 #endif
 
-namespace Tarvo {
-namespace FrameSift {
+FS_NAMESPACE_BEGIN
 
 // Index entry of a file parser: 80 bytes.
-struct FS_INDEX_INFO {
+typedef struct FS_INDEX_INFO {
     int64_t payloadoffset;  // absolute file offset of the payload
     int64_t frameoffset;    // absolute file offset of the frame
     int64_t index;          // entry number
     uint8_t reserved[56];
-};
-static_assert(sizeof(FS_INDEX_INFO) == 80, "index entries are 80 bytes");
+} FS_INDEX_INFO;
+FS_STATIC_ASSERT(sizeof(FS_INDEX_INFO) == 80, "index entries are 80 bytes");
 
 // File-information record: 128 bytes, the first 32 are eight unsigned 32-bit values.
-struct FS_FILE_INFO {
+typedef struct FS_FILE_INFO {
     uint32_t filelength;
     uint32_t createtime;
     uint32_t duration;
@@ -43,18 +42,17 @@ struct FS_FILE_INFO {
     uint32_t keyframecount;
     uint32_t maxframesize;
     uint8_t reserved[96];
-};
-static_assert(sizeof(FS_FILE_INFO) == 128, "file information records are 128 bytes");
+} FS_FILE_INFO;
+FS_STATIC_ASSERT(sizeof(FS_FILE_INFO) == 128, "file information records are 128 bytes");
 
-} // namespace FrameSift
-} // namespace Tarvo
+FS_NAMESPACE_END
 
-extern "C" {
+FS_EXTERN_C_BEGIN
 // Frame callback of file parsers: (engine, frame record or null at the end, index entry or
 // null, progress in percent, user value). Runs on the file parser's worker thread.
-typedef int(FS_CALLBACK* FS_FRAME_CALLBACK)(void* parser, Tarvo::FrameSift::FS_FRAME_INFO* frame,
-                                            Tarvo::FrameSift::FS_INDEX_INFO* index, int percent, void* user);
+typedef int(FS_CALLBACK* FS_FRAME_CALLBACK)(void* parser, FS_NS FS_FRAME_INFO* frame,
+                                            FS_NS FS_INDEX_INFO* index, int percent, void* user);
 // Index callback: (engine, file-information record, user value).
-typedef int(FS_CALLBACK* FS_INDEX_CALLBACK)(void* parser, Tarvo::FrameSift::FS_FILE_INFO* info, void* user);
-}
+typedef int(FS_CALLBACK* FS_INDEX_CALLBACK)(void* parser, FS_NS FS_FILE_INFO* info, void* user);
+FS_EXTERN_C_END
 

@@ -1,15 +1,12 @@
 // Frame records of the stream parser and the numbers that travel in them.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
+#include "framesift/FSPublicDefs.h"
 
-
-namespace Tarvo {
-namespace FrameSift {
+FS_NAMESPACE_BEGIN
 
 // Frame types.
-enum FS_FRAME_TYPE : int32_t {
+FS_ENUM(FS_FRAME_TYPE, int32_t) {
     FS_FRAME_UNKNOWN = 0,
     FS_FRAME_VIDEO = 1,
     FS_FRAME_AUDIO = 2,
@@ -17,7 +14,7 @@ enum FS_FRAME_TYPE : int32_t {
 };
 
 // Video frame subtypes (data frames carry their data kind instead).
-enum FS_VIDEO_SUBTYPE : int32_t {
+FS_ENUM(FS_VIDEO_SUBTYPE, int32_t) {
     FS_VIDEO_UNKNOWN = -1,
     FS_VIDEO_I = 0,
     FS_VIDEO_P = 1,
@@ -25,7 +22,7 @@ enum FS_VIDEO_SUBTYPE : int32_t {
 };
 
 // Damage codes of `valid`.
-enum FS_VALID_CODE : int32_t {
+FS_ENUM(FS_VALID_CODE, int32_t) {
     FS_VALID_OK = 0,
     FS_VALID_HEAD_DAMAGED = 2,
     FS_VALID_HEADER_SUM = 3,
@@ -39,7 +36,7 @@ enum FS_VALID_CODE : int32_t {
 
 // The analyzer's frame record. Fields in the order every analyzer of the suite knows them;
 // pointers are native and point into memory the analyzer or engine owns.
-struct FS_FRAME_RECORD {
+typedef struct FS_FRAME_RECORD {
     int32_t frametype;
     int32_t framesubtype;
     int32_t encodetype;
@@ -95,10 +92,10 @@ struct FS_FRAME_RECORD {
     uint8_t svcalllevels;
     uint8_t svclevelorder;
     uint8_t reserved4;
-};
+} FS_FRAME_RECORD;
 
 // The extension record that travels beside each FS_FRAME_RECORD.
-struct FS_FRAME_EXT {
+typedef struct FS_FRAME_EXT {
     int32_t frameseq;
     int32_t reserved;
     int32_t fogflag;
@@ -145,12 +142,12 @@ struct FS_FRAME_EXT {
     uint16_t itemB4offset;
     uint16_t itemB4len;
     int32_t videoframesubtype;
-};
+} FS_FRAME_EXT;
 
 // The public frame record of the flat API and of the file parser's frame callback:
 // 512 bytes, named fields in their documented order; the reserved tail absorbs the
 // wider 64-bit pointers so the total stays 512.
-struct FS_FRAME_INFO {
+typedef struct FS_FRAME_INFO {
     int32_t frametype;
     int32_t framesubtype;
     int32_t encodetype;
@@ -249,9 +246,8 @@ struct FS_FRAME_INFO {
     uint8_t keyiv[16];   // key-ring block 2
     uint8_t keyid[16];   // key-ring block 1
     uint8_t reservedtail[512 - 312];
-};
-static_assert(sizeof(FS_FRAME_INFO) == 512, "FS_FRAME_INFO keeps its 512-byte size");
+} FS_FRAME_INFO;
+FS_STATIC_ASSERT(sizeof(FS_FRAME_INFO) == 512, "FS_FRAME_INFO keeps its 512-byte size");
 
-} // namespace FrameSift
-} // namespace Tarvo
+FS_NAMESPACE_END
 

@@ -3,7 +3,7 @@
 // Results are the error codes of FSError.h; a bad handle always gives 1.
 #pragma once
 
-#include <cstdint>
+#include "framesift/FSPublicDefs.h"
 
 #include "framesift/FSError.h"
 #include "framesift/FSFrameInfo.h"
@@ -11,11 +11,11 @@
 #include "framesift/FSFileInfo.h"
 #include "framesift_export.h"
 
-extern "C" {
+FS_EXTERN_C_BEGIN
 
 // RTP stream parameters of FS_SetParam / FS_GetParam, parameter type 0: twelve 32-bit
 // values, passed to the analyzer under the names in the comments.
-struct FS_RTP_PARAM {
+typedef struct FS_RTP_PARAM {
     int32_t unused;
     int32_t encodeType;        // "rtp_encode_type"
     int32_t payloadType;       // "rtp_payload_type"
@@ -28,7 +28,7 @@ struct FS_RTP_PARAM {
     int32_t audioEncodeType;   // "rtp_audio_encode_type"
     int32_t deinterlace;       // "rtp_deinter_lace"
     int32_t frameRate;         // "rtp_frame_rate"
-};
+} FS_RTP_PARAM;
 
 // Stream parsers.
 FRAMESIFT_EXPORT int FS_CALLBACK FS_CreateFrameSift(int bufferSize);
@@ -39,7 +39,7 @@ FRAMESIFT_EXPORT int FS_CALLBACK FS_CreateFrameSiftEx(int streamType, int buffer
 FRAMESIFT_EXPORT int FS_CALLBACK FS_ParseData(int handle, const void* data, int length);
 // 0 and the oldest frame, or 14 when none is queued (the record's written bytes are zeroed).
 // The record's pointers stay valid until the next call on the handle.
-FRAMESIFT_EXPORT int FS_CALLBACK FS_GetOneFrame(int handle, Tarvo::FrameSift::FS_FRAME_INFO* frame);
+FRAMESIFT_EXPORT int FS_CALLBACK FS_GetOneFrame(int handle, FS_NS FS_FRAME_INFO* frame);
 FRAMESIFT_EXPORT int FS_CALLBACK FS_GetRemainData(int handle, const uint8_t** data, int* length);
 FRAMESIFT_EXPORT int FS_CALLBACK FS_ClearBuffer(int handle);
 FRAMESIFT_EXPORT int FS_CALLBACK FS_FlushBuffer(int handle);
@@ -65,22 +65,22 @@ FRAMESIFT_EXPORT int FS_CALLBACK FS_FileParser(int handle, FS_FRAME_CALLBACK fra
                                                FS_INDEX_CALLBACK indexCallback, void* user);
 FRAMESIFT_EXPORT int FS_CALLBACK FS_FileEncryptKey(int handle, int keyType, const void* key, int keyLength);
 FRAMESIFT_EXPORT int FS_CALLBACK FS_GetProcess(int handle, int* percent);
-FRAMESIFT_EXPORT int FS_CALLBACK FS_GetOneIndex(int handle, int number, Tarvo::FrameSift::FS_INDEX_INFO* entry,
+FRAMESIFT_EXPORT int FS_CALLBACK FS_GetOneIndex(int handle, int number, FS_NS FS_INDEX_INFO* entry,
                                                 int unused);
 FRAMESIFT_EXPORT int FS_CALLBACK FS_GetIndexCount(int handle, int frameFilter, int* count);
-FRAMESIFT_EXPORT int FS_CALLBACK FS_GetAllIndex(int handle, int frameFilter, Tarvo::FrameSift::FS_INDEX_INFO* entries,
+FRAMESIFT_EXPORT int FS_CALLBACK FS_GetAllIndex(int handle, int frameFilter, FS_NS FS_INDEX_INFO* entries,
                                                 void* unused, int capacity, int* count);
-FRAMESIFT_EXPORT int FS_CALLBACK FS_GetFrameByIndex(int handle, const Tarvo::FrameSift::FS_INDEX_INFO* entry,
-                                                    Tarvo::FrameSift::FS_FRAME_INFO* frame);
+FRAMESIFT_EXPORT int FS_CALLBACK FS_GetFrameByIndex(int handle, const FS_NS FS_INDEX_INFO* entry,
+                                                    FS_NS FS_FRAME_INFO* frame);
 FRAMESIFT_EXPORT int FS_CALLBACK FS_GetFileStreamType(int handle, int* type);
 
 // Both kinds.
 FRAMESIFT_EXPORT int FS_CALLBACK FS_Destroy(int handle);
 FRAMESIFT_EXPORT int FS_CALLBACK FS_GetLastError(int handle);
 FRAMESIFT_EXPORT int FS_CALLBACK FS_GetParseType(int streamType, int* parseType);
-FRAMESIFT_EXPORT const char* FS_CALLBACK FS_GetVersion();
+FRAMESIFT_EXPORT const char* FS_CALLBACK FS_GetVersion(void);
 // `record`'s second 32-bit word was the library's module handle; the library finds its
 // own folder by itself here, so the record is not read. Both return 0.
 FRAMESIFT_EXPORT int FS_CALLBACK FS_LoadLibrary(const void* record);
-FRAMESIFT_EXPORT int FS_CALLBACK FS_ReleaseLibrary();
-}
+FRAMESIFT_EXPORT int FS_CALLBACK FS_ReleaseLibrary(void);
+FS_EXTERN_C_END

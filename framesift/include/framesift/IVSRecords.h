@@ -6,14 +6,12 @@
 // 64-bit pointer, and grow otherwise; read them by field name only.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
+#include "framesift/FSPublicDefs.h"
 
-namespace Tarvo {
-namespace FrameSift {
+FS_NAMESPACE_BEGIN
 
 // Record types of the callback.
-enum FS_IVS_RECORD_TYPE : int {
+FS_ENUM(FS_IVS_RECORD_TYPE, int) {
     FS_IVS_RECORD_TRACK = 0,        // FS_IVS_TRACK array
     FS_IVS_RECORD_TRACK_EX = 1,     // FS_IVS_TRACK_EX array
     FS_IVS_RECORD_TRACK_EX3 = 3,    // FS_IVS_TRACK_EX3 array
@@ -24,7 +22,7 @@ enum FS_IVS_RECORD_TYPE : int {
 };
 
 // Parse types of FS_ParseIVS.
-enum FS_IVS_PARSE_TYPE : int {
+FS_ENUM(FS_IVS_PARSE_TYPE, int) {
     FS_IVS_PARSE_TRACK = 0,
     FS_IVS_PARSE_TRACK_EX = 1,
     FS_IVS_PARSE_TRACK_EX2 = 2,
@@ -35,36 +33,36 @@ enum FS_IVS_PARSE_TYPE : int {
 #pragma pack(push, 1)
 
 // A box or rectangle: four 16-bit values as they stand in the input.
-struct FS_IVS_RECT {
+typedef struct FS_IVS_RECT {
     uint16_t x;
     uint16_t y;
     uint16_t xSize;
     uint16_t ySize;
-};
-static_assert(sizeof(FS_IVS_RECT) == 8);
+} FS_IVS_RECT;
+FS_STATIC_ASSERT(sizeof(FS_IVS_RECT) == 8, "record layout");
 
-struct FS_IVS_BOX {
+typedef struct FS_IVS_BOX {
     int16_t v[4];
-};
-static_assert(sizeof(FS_IVS_BOX) == 8);
+} FS_IVS_BOX;
+FS_STATIC_ASSERT(sizeof(FS_IVS_BOX) == 8, "record layout");
 
-struct FS_IVS_POINT {
+typedef struct FS_IVS_POINT {
     int16_t x;
     int16_t y;
-};
-static_assert(sizeof(FS_IVS_POINT) == 4);
+} FS_IVS_POINT;
+FS_STATIC_ASSERT(sizeof(FS_IVS_POINT) == 4, "record layout");
 
 // Parse type 0.
-struct FS_IVS_TRACK {
+typedef struct FS_IVS_TRACK {
     int32_t objectId;
     int32_t active;      // 1 unless the object's state is 3
     FS_IVS_BOX boxes[10];
     int32_t boxCount;    // boxes stored (at most 10)
-};
-static_assert(sizeof(FS_IVS_TRACK) == 92);
+} FS_IVS_TRACK;
+FS_STATIC_ASSERT(sizeof(FS_IVS_TRACK) == 92, "record layout");
 
 // Parse type 1.
-struct FS_IVS_TRACK_EX {
+typedef struct FS_IVS_TRACK_EX {
     int32_t byte10;        // object byte 10
     uint32_t objectId;
     int32_t active;        // 1 when the state is below 3
@@ -85,13 +83,13 @@ struct FS_IVS_TRACK_EX {
     uint16_t ext14[5];     // item offsets 14, 16, 18, 20, 22
     int32_t ext24;
     uint8_t reserved2[100];
-};
-static_assert(sizeof(FS_IVS_TRACK_EX) == 232);
-static_assert(offsetof(FS_IVS_TRACK_EX, common) == 104 && offsetof(FS_IVS_TRACK_EX, extLength) == 108 &&
-              offsetof(FS_IVS_TRACK_EX, ext24) == 128);
+} FS_IVS_TRACK_EX;
+FS_STATIC_ASSERT(sizeof(FS_IVS_TRACK_EX) == 232, "record layout");
+FS_STATIC_ASSERT(offsetof(FS_IVS_TRACK_EX, common) == 104 && offsetof(FS_IVS_TRACK_EX, extLength) == 108 &&
+              offsetof(FS_IVS_TRACK_EX, ext24) == 128, "record layout");
 
 // Parse type 3: a copy of the 144-byte input object.
-struct FS_IVS_TRACK_EX3 {
+typedef struct FS_IVS_TRACK_EX3 {
     uint32_t value0;
     uint16_t value4;
     uint16_t value6;
@@ -100,12 +98,12 @@ struct FS_IVS_TRACK_EX3 {
     uint8_t pointCount;    // points stored (at most 16)
     uint8_t reserved[3];
     FS_IVS_POINT points[16];
-};
-static_assert(sizeof(FS_IVS_TRACK_EX3) == 144);
-static_assert(offsetof(FS_IVS_TRACK_EX3, pointCount) == 76 && offsetof(FS_IVS_TRACK_EX3, points) == 80);
+} FS_IVS_TRACK_EX3;
+FS_STATIC_ASSERT(sizeof(FS_IVS_TRACK_EX3) == 144, "record layout");
+FS_STATIC_ASSERT(offsetof(FS_IVS_TRACK_EX3, pointCount) == 76 && offsetof(FS_IVS_TRACK_EX3, points) == 80, "record layout");
 
 // 0xA1 segment, 24-byte objects.
-struct FS_IVS_A1_OBJECT {
+typedef struct FS_IVS_A1_OBJECT {
     uint8_t byte0;
     uint8_t byte1;
     uint8_t reserved[2];
@@ -113,11 +111,11 @@ struct FS_IVS_A1_OBJECT {
     int32_t value12;
     int32_t value16;
     int32_t value20;
-};
-static_assert(sizeof(FS_IVS_A1_OBJECT) == 24);
+} FS_IVS_A1_OBJECT;
+FS_STATIC_ASSERT(sizeof(FS_IVS_A1_OBJECT) == 24, "record layout");
 
 // 0xA1 segment, 60-byte objects: the input object with bytes 2, 3, 58 and 59 zero.
-struct FS_IVS_A1_OBJECT_EX {
+typedef struct FS_IVS_A1_OBJECT_EX {
     uint8_t byte0;
     uint8_t byte1;
     uint8_t reserved1[2];
@@ -133,50 +131,50 @@ struct FS_IVS_A1_OBJECT_EX {
     uint8_t bytes46[11];
     uint8_t byte57;
     uint8_t reserved2[2];
-};
-static_assert(sizeof(FS_IVS_A1_OBJECT_EX) == 60);
+} FS_IVS_A1_OBJECT_EX;
+FS_STATIC_ASSERT(sizeof(FS_IVS_A1_OBJECT_EX) == 60, "record layout");
 
 // Parse type 21 (traffic segments).
-struct FS_IVS_TRAFFIC_REGION {
+typedef struct FS_IVS_TRAFFIC_REGION {
     int16_t byte0;
     int16_t byte1;
     int32_t value;
     uint8_t reserved[4];
-};
-static_assert(sizeof(FS_IVS_TRAFFIC_REGION) == 12);
+} FS_IVS_TRAFFIC_REGION;
+FS_STATIC_ASSERT(sizeof(FS_IVS_TRAFFIC_REGION) == 12, "record layout");
 
 #pragma pack(pop)
 
 // Records that hold pointers are naturally aligned, so their pointers can be used freely.
-struct FS_IVS_A1_LIST {
+typedef struct FS_IVS_A1_LIST {
     int32_t kind;                   // 1
     FS_IVS_A1_OBJECT_EX* objects;
     int32_t size;                   // bytes of the objects
-};
+} FS_IVS_A1_LIST;
 
-struct FS_IVS_TRAFFIC_PLAN {
+typedef struct FS_IVS_TRAFFIC_PLAN {
     uint16_t planType;
     uint16_t planValue;
     FS_IVS_TRAFFIC_REGION* regions;  // valid during the callback only
     uint16_t regionCount;
     uint8_t reserved[2];
-};
+} FS_IVS_TRAFFIC_PLAN;
 
-struct FS_IVS_TRAFFIC {
+typedef struct FS_IVS_TRAFFIC {
     uint16_t segmentType;            // 13
     uint16_t planCount;
     FS_IVS_TRAFFIC_PLAN* plans;      // valid during the callback only
-};
+} FS_IVS_TRAFFIC;
 #if UINTPTR_MAX == 0xFFFFFFFFu
-static_assert(sizeof(FS_IVS_A1_LIST) == 12 && sizeof(FS_IVS_TRAFFIC_PLAN) == 12);
+FS_STATIC_ASSERT(sizeof(FS_IVS_A1_LIST) == 12 && sizeof(FS_IVS_TRAFFIC_PLAN) == 12, "record layout");
 #else
-static_assert(sizeof(FS_IVS_A1_LIST) == 24 && sizeof(FS_IVS_TRAFFIC_PLAN) == 24 && sizeof(FS_IVS_TRAFFIC) == 16);
+FS_STATIC_ASSERT(sizeof(FS_IVS_A1_LIST) == 24 && sizeof(FS_IVS_TRAFFIC_PLAN) == 24 && sizeof(FS_IVS_TRAFFIC) == 16, "record layout");
 #endif
 
 #pragma pack(push, 1)
 
 // Attributes of a detected object (tags 0x80 to 0x90), each in a block of fixed room.
-struct FS_IVS_ATTRIBUTE80 {                  // vehicle
+typedef struct FS_IVS_ATTRIBUTE80 {                  // vehicle
     uint8_t colorVailed;
     uint8_t carModel;
     uint16_t brand;
@@ -189,10 +187,10 @@ struct FS_IVS_ATTRIBUTE80 {                  // vehicle
     FS_IVS_RECT windowPosition;
     uint8_t nReliabilityOfVehicleBodyDetection;
     uint8_t reserved[43];
-};
-static_assert(sizeof(FS_IVS_ATTRIBUTE80) == 64);
+} FS_IVS_ATTRIBUTE80;
+FS_STATIC_ASSERT(sizeof(FS_IVS_ATTRIBUTE80) == 64, "record layout");
 
-struct FS_IVS_ATTRIBUTE81 {                  // occupants
+typedef struct FS_IVS_ATTRIBUTE81 {                  // occupants
     FS_IVS_RECT mainPosition;
     FS_IVS_RECT coPosition;
     uint8_t mainSafetyBelt;
@@ -200,18 +198,18 @@ struct FS_IVS_ATTRIBUTE81 {                  // occupants
     uint8_t mainSunvisor;
     uint8_t coSunvisor;
     uint8_t reserved[44];
-};
-static_assert(sizeof(FS_IVS_ATTRIBUTE81) == 64);
+} FS_IVS_ATTRIBUTE81;
+FS_STATIC_ASSERT(sizeof(FS_IVS_ATTRIBUTE81) == 64, "record layout");
 
-struct FS_IVS_ATTRIBUTE82 {                  // plate text
+typedef struct FS_IVS_ATTRIBUTE82 {                  // plate text
     uint8_t plateEncode;
     uint8_t plateInfoLen;
     uint8_t reserved[2];
     uint8_t plateInfo[252];
-};
-static_assert(sizeof(FS_IVS_ATTRIBUTE82) == 256);
+} FS_IVS_ATTRIBUTE82;
+FS_STATIC_ASSERT(sizeof(FS_IVS_ATTRIBUTE82) == 256, "record layout");
 
-struct FS_IVS_ATTRIBUTE83 {                  // plate
+typedef struct FS_IVS_ATTRIBUTE83 {                  // plate
     uint8_t colorVailed;
     uint8_t reserved1[3];
     uint32_t color;
@@ -219,10 +217,10 @@ struct FS_IVS_ATTRIBUTE83 {                  // plate
     uint16_t plateType;
     uint16_t plateWidth;
     uint8_t reserved2[48];
-};
-static_assert(sizeof(FS_IVS_ATTRIBUTE83) == 64);
+} FS_IVS_ATTRIBUTE83;
+FS_STATIC_ASSERT(sizeof(FS_IVS_ATTRIBUTE83) == 64, "record layout");
 
-struct FS_IVS_ATTRIBUTE84 {                  // track
+typedef struct FS_IVS_ATTRIBUTE84 {                  // track
     uint8_t fatherCount;                     // ids stored (at most 63)
     uint8_t pointCount;
     uint8_t trackType;
@@ -230,39 +228,39 @@ struct FS_IVS_ATTRIBUTE84 {                  // track
     FS_IVS_RECT points[31];
     uint8_t reserved2[8];
     uint32_t fatherIds[63];
-};
-static_assert(sizeof(FS_IVS_ATTRIBUTE84) == 512);
+} FS_IVS_ATTRIBUTE84;
+FS_STATIC_ASSERT(sizeof(FS_IVS_ATTRIBUTE84) == 512, "record layout");
 
-struct FS_IVS_MAIN_COLOR {
+typedef struct FS_IVS_MAIN_COLOR {
     FS_IVS_RECT mainColRect;
     uint32_t mainColor;
-};
+} FS_IVS_MAIN_COLOR;
 
-struct FS_IVS_ATTRIBUTE85 {                  // colours
+typedef struct FS_IVS_ATTRIBUTE85 {                  // colours
     uint8_t colorSpace;
     uint8_t mainColorCount;
     uint8_t reserved[2];
     FS_IVS_MAIN_COLOR mainColors[21];
-};
-static_assert(sizeof(FS_IVS_ATTRIBUTE85) == 256);
+} FS_IVS_ATTRIBUTE85;
+FS_STATIC_ASSERT(sizeof(FS_IVS_ATTRIBUTE85) == 256, "record layout");
 
-struct FS_IVS_ATTRIBUTE86 {                  // speed
+typedef struct FS_IVS_ATTRIBUTE86 {                  // speed
     uint8_t speedType;
     uint8_t reserved1;
     uint16_t speed;
     uint16_t speedX;
     uint16_t speedY;
     uint8_t reserved2[56];
-};
-static_assert(sizeof(FS_IVS_ATTRIBUTE86) == 64);
+} FS_IVS_ATTRIBUTE86;
+FS_STATIC_ASSERT(sizeof(FS_IVS_ATTRIBUTE86) == 64, "record layout");
 
-struct FS_IVS_ATTRIBUTE87 {                  // track point
+typedef struct FS_IVS_ATTRIBUTE87 {                  // track point
     FS_IVS_RECT trackPoint;
     uint8_t reserved[56];
-};
-static_assert(sizeof(FS_IVS_ATTRIBUTE87) == 64);
+} FS_IVS_ATTRIBUTE87;
+FS_STATIC_ASSERT(sizeof(FS_IVS_ATTRIBUTE87) == 64, "record layout");
 
-struct FS_IVS_ATTRIBUTE88 {                  // person
+typedef struct FS_IVS_ATTRIBUTE88 {                  // person
     uint8_t age;
     uint8_t sex;
     uint8_t face;
@@ -273,15 +271,15 @@ struct FS_IVS_ATTRIBUTE88 {                  // person
     uint8_t umbrella;
     uint8_t other;
     uint8_t reserved[55];
-};
-static_assert(sizeof(FS_IVS_ATTRIBUTE88) == 64);
+} FS_IVS_ATTRIBUTE88;
+FS_STATIC_ASSERT(sizeof(FS_IVS_ATTRIBUTE88) == 64, "record layout");
 
-struct FS_IVS_POSITION {
+typedef struct FS_IVS_POSITION {
     uint16_t x;
     uint16_t y;
-};
+} FS_IVS_POSITION;
 
-struct FS_IVS_ATTRIBUTE89 {                  // face pose
+typedef struct FS_IVS_ATTRIBUTE89 {                  // face pose
     uint8_t posCount;
     uint8_t reserved1;
     int16_t yawAngle;
@@ -294,10 +292,10 @@ struct FS_IVS_ATTRIBUTE89 {                  // face pose
     FS_IVS_POSITION rMouthPos;
     uint32_t feature[56];
     uint8_t reserved2[4];
-};
-static_assert(sizeof(FS_IVS_ATTRIBUTE89) == 256);
+} FS_IVS_ATTRIBUTE89;
+FS_STATIC_ASSERT(sizeof(FS_IVS_ATTRIBUTE89) == 256, "record layout");
 
-struct FS_IVS_ATTRIBUTE8C {                  // car accessories
+typedef struct FS_IVS_ATTRIBUTE8C {                  // car accessories
     uint8_t car_hanging_accessoryCount;
     uint8_t tissue_boxCount;
     uint8_t sun_visorCount;
@@ -307,23 +305,23 @@ struct FS_IVS_ATTRIBUTE8C {                  // car accessories
     FS_IVS_RECT sun_visorPos[4];
     FS_IVS_RECT annual_inspection_standardPos[8];
     uint8_t reserved[92];
-};
-static_assert(sizeof(FS_IVS_ATTRIBUTE8C) == 256);
+} FS_IVS_ATTRIBUTE8C;
+FS_STATIC_ASSERT(sizeof(FS_IVS_ATTRIBUTE8C) == 256, "record layout");
 
-struct FS_IVS_ATTRIBUTE8E {                  // name
+typedef struct FS_IVS_ATTRIBUTE8E {                  // name
     uint8_t name_codec_format;
     uint8_t name_lenth;
     uint8_t name[28];
     uint8_t reserved[2];
-};
-static_assert(sizeof(FS_IVS_ATTRIBUTE8E) == 32);
+} FS_IVS_ATTRIBUTE8E;
+FS_STATIC_ASSERT(sizeof(FS_IVS_ATTRIBUTE8E) == 32, "record layout");
 
-struct FS_IVS_ATTRIBUTE90 {                  // queue
+typedef struct FS_IVS_ATTRIBUTE90 {                  // queue
     uint32_t m_QueuingTime;
-};
+} FS_IVS_ATTRIBUTE90;
 
 // All attribute blocks of an object, in record order.
-struct FS_IVS_ATTRIBUTES {
+typedef struct FS_IVS_ATTRIBUTES {
     FS_IVS_ATTRIBUTE80 arrtibute80;
     FS_IVS_ATTRIBUTE81 arrtibute81;
     FS_IVS_ATTRIBUTE82 arrtibute82;
@@ -337,25 +335,25 @@ struct FS_IVS_ATTRIBUTES {
     FS_IVS_ATTRIBUTE8C arrtibute8C;
     FS_IVS_ATTRIBUTE8E arrtibute8E;
     FS_IVS_ATTRIBUTE90 arrtibute90;
-};
-static_assert(sizeof(FS_IVS_ATTRIBUTES) == 2024 - 68);
+} FS_IVS_ATTRIBUTES;
+FS_STATIC_ASSERT(sizeof(FS_IVS_ATTRIBUTES) == 2024 - 68, "record layout");
 
 // One entry of a signal-flow object (attribute 0x8D), as it stands in the input.
-struct FS_IVS_SIGNAL_FLOW_ENTRY {
+typedef struct FS_IVS_SIGNAL_FLOW_ENTRY {
     uint8_t bytes[4];
     uint32_t value;
     uint16_t pairs[10][2];
-};
-static_assert(sizeof(FS_IVS_SIGNAL_FLOW_ENTRY) == 48);
+} FS_IVS_SIGNAL_FLOW_ENTRY;
+FS_STATIC_ASSERT(sizeof(FS_IVS_SIGNAL_FLOW_ENTRY) == 48, "record layout");
 
-struct FS_IVS_SIGNAL_FLOW {
+typedef struct FS_IVS_SIGNAL_FLOW {
     uint8_t count;                           // 1 to 5
     uint8_t reserved[7];
     FS_IVS_SIGNAL_FLOW_ENTRY entries[5];
-};
+} FS_IVS_SIGNAL_FLOW;
 
 // Object types of FS_IVS_OBJECT::objectType.
-enum FS_IVS_OBJECT_TYPE : uint8_t {
+FS_ENUM(FS_IVS_OBJECT_TYPE, uint8_t) {
     FS_IVS_OBJECT_VEHICLE = 2,
     FS_IVS_OBJECT_VEHICLE2 = 5,
     FS_IVS_OBJECT_FACE = 15,
@@ -365,7 +363,7 @@ enum FS_IVS_OBJECT_TYPE : uint8_t {
 // One detected object of a common-object segment (record type 64). The record is packed:
 // headerValues and faceData are not aligned, so read them by value (never bind a reference
 // or a pointer to them).
-struct FS_IVS_OBJECT {
+typedef struct FS_IVS_OBJECT {
     uint8_t segmentType;        // segment type - 64
     uint8_t groupCount;         // groups of the segment
     uint32_t headerValues[5];   // the segment's five header values
@@ -388,13 +386,12 @@ struct FS_IVS_OBJECT {
         FS_IVS_SIGNAL_FLOW signalFlow;       // signal-flow objects
     } body;
     uint8_t reserved4[12 - (sizeof(void*) - 4)];
-};
-static_assert(sizeof(FS_IVS_OBJECT) == 2036);
-static_assert(offsetof(FS_IVS_OBJECT, headerValues) == 2 && offsetof(FS_IVS_OBJECT, groupId) == 32 &&
+} FS_IVS_OBJECT;
+FS_STATIC_ASSERT(sizeof(FS_IVS_OBJECT) == 2036, "record layout");
+FS_STATIC_ASSERT(offsetof(FS_IVS_OBJECT, headerValues) == 2 && offsetof(FS_IVS_OBJECT, groupId) == 32 &&
               offsetof(FS_IVS_OBJECT, objectType) == 48 && offsetof(FS_IVS_OBJECT, faceByte) == 56 &&
-              offsetof(FS_IVS_OBJECT, faceData) == 60);
+              offsetof(FS_IVS_OBJECT, faceData) == 60, "record layout");
 
 #pragma pack(pop)
 
-} // namespace FrameSift
-} // namespace Tarvo
+FS_NAMESPACE_END

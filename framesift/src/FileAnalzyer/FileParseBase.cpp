@@ -11,6 +11,12 @@ namespace FrameSift {
 
 namespace {
 const char* const kSource = "Src\\FileAnalzyer\\FileParseBase";
+// Encode types whose bytes play for a fixed time.
+constexpr int kEncodeJpeg = 3;
+constexpr int kEncodeG711UTag = 10;  // mu-law by its WAVE tag
+constexpr int kEncodeG711A = 14;
+constexpr int kEncodePcm = 16;
+constexpr int kEncodeG711U = 22;     // mu-law as the WAV analyzer numbers it
 }
 
 CFileParseBase::CFileParseBase() = default;
@@ -98,12 +104,18 @@ int CFileParseBase::Run(CFSSmartPtr<IFileManipulate>& file, IIndexCallBack* sink
             m_progress.store(p);
         }
     }
+    if (!m_stop.load() && !slice && result == FS_OK && m_read < m_total) {
+        // The file ended before the length it had when the parse began: cut short meanwhile.
+        FS_LOG(FS_LOG_WARN, kSource, "file ended at %lld of %lld bytes", static_cast<long long>(m_read),
+               static_cast<long long>(m_total));
+        result = FS_ERR_FILE_READ;
+    }
     if (m_analyzer) m_analyzer->FlushData(&m_stream, this);
     if (sink && !slice && ReportsSummary()) {
-        m_summary.duration = static_cast<uint32_t>(m_durationMs / 1000);
+        m_summary.duration = static_cast<uint32_t>(DurationMs() / 1000);
         sink->OnParseEnd(&m_summary);
     } else {
-        m_summary.duration = static_cast<uint32_t>(m_durationMs);
+        m_summary.duration = static_cast<uint32_t>(DurationMs());
     }
     m_read = m_total;
     m_progress.store(100);
@@ -134,14 +146,50 @@ void CFileParseBase::UpdateStatistics(const FS_FRAME_RECORD& r)
     ++m_summary.framecount;
     if (r.frametype == FS_FRAME_AUDIO) {
         ++m_summary.audiocount;
+        CountAudio(r);
     } else if (r.frametype == FS_FRAME_VIDEO) {
         ++m_summary.videocount;
         if (r.framesubtype == 0) {
             ++m_summary.keyframecount;
             m_keyFrameRate = r.rate;
+        } else if (r.framesubtype == 8 && r.encodetype == kEncodeJpeg && r.rate > 0) {
+            // Motion JPEG: every picture stands alone and carries the rate.
+            m_keyFrameRate = r.rate;
         }
         if (m_keyFrameRate > 0) m_durationMs += 1000 / m_keyFrameRate;
     }
+}
+
+void CFileParseBase::CountAudio(const FS_FRAME_RECORD& r)
+{
+    if (m_audioFrames == 0) m_firstAudioTs = r.timestamp;
+    m_lastAudioTs = r.timestamp;
+    ++m_audioFrames;
+    const int64_t bitsPerSecond = AudioBitsPerSecond(r);
+    if (bitsPerSecond > 0 && r.framebodylen > 0)
+        m_audioMs += r.framebodylen * 8000.0 / static_cast<double>(bitsPerSecond);
+    else
+        ++m_audioUnsized;
+}
+
+int64_t CFileParseBase::AudioBitsPerSecond(const FS_FRAME_RECORD& r) const
+{
+    const int64_t samples = static_cast<int64_t>(r.samplespersec) * r.channels;
+    if (samples <= 0) return 0;
+    if (r.encodetype == kEncodePcm && r.bitspersample > 0) return samples * r.bitspersample;
+    if (r.encodetype == kEncodeG711A || r.encodetype == kEncodeG711U || r.encodetype == kEncodeG711UTag)
+        return samples * 8;
+    return 0;
+}
+
+int64_t CFileParseBase::DurationMs() const
+{
+    if (m_durationMs > 0 || m_audioFrames == 0) return m_durationMs;
+    if (m_audioUnsized == 0) return static_cast<int64_t>(m_audioMs);
+    // The span of the timestamps, and one frame's share of it for the last frame.
+    const int64_t span = m_lastAudioTs - m_firstAudioTs;
+    if (span <= 0 || m_audioFrames < 2) return 0;
+    return span + span / (m_audioFrames - 1);
 }
 
 void CFileParseBase::MarkDecrypted(FS_FRAME_RECORD* r)

@@ -62,6 +62,13 @@ protected:
     // Index record of the frame the analyzer is delivering.
     void BuildIndexRecord(FS_INDEX_INFO& index);
     void UpdateStatistics(const FS_FRAME_RECORD& r);
+    // The file's duration in milliseconds: its video frames at the key frame rate, or, in a
+    // file without timed video, its audio (by size where the coding says how long a byte
+    // plays, else by the span of the audio timestamps).
+    int64_t DurationMs() const;
+    void CountAudio(const FS_FRAME_RECORD& r);
+    // Bits one second of the frame's audio takes when the coding fixes it, else 0.
+    virtual int64_t AudioBitsPerSecond(const FS_FRAME_RECORD& r) const;
     // The analyzer decrypted the frame: mark its item as plain and clear the fields.
     static void MarkDecrypted(FS_FRAME_RECORD* r);
     // Reads `length` bytes at `offset` through the read-back file; 10 on a short read.
@@ -83,7 +90,12 @@ protected:
     CFSDataList m_copies;       // other buffers handed out by the last read-back
     CIndexList m_index;
     FS_FILE_INFO m_summary{};
-    int64_t m_durationMs = 0;
+    int64_t m_durationMs = 0;   // video frames at the key frame rate
+    double m_audioMs = 0;        // audio frames whose length in time follows from their size
+    int64_t m_audioFrames = 0;   // counted audio frames
+    int64_t m_audioUnsized = 0;  // ... of which the size does not tell the length
+    int64_t m_firstAudioTs = 0;
+    int64_t m_lastAudioTs = 0;
 
 private:
     int Run(CFSSmartPtr<IFileManipulate>& file, IIndexCallBack* sink, bool slice, int64_t start, int64_t length);

@@ -2,7 +2,8 @@
 #include "Tools/FSFile.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "Tools/EfsFile.h"
 
 #include "vuzaz3/CLfsFile.h"
+#include "vuzaz3/IFileSystem.h"
 
 namespace Tarvo {
 namespace FrameSift {
@@ -22,6 +24,34 @@ namespace {
 const char* const kSource = "Src\\Tools\\FSFile";
 // The foundation's open flags for modes 0 to 4.
 constexpr unsigned kModeFlags[] = {0x80, 0x81, 0x82, 0x1082, 0x1081};
+
+// Bytes of one view at most: one read block.
+constexpr int64_t kViewWindow = 1 << 20;
+
+bool OpenableMode(mode_t mode) { return S_ISREG(mode) || S_ISBLK(mode); }
+
+// Bytes of the open file: a block device's size comes from the device.
+int64_t FdLength(int fd, const struct stat& st)
+{
+    if (S_ISBLK(st.st_mode)) {
+        uint64_t size = 0;
+        return ::ioctl(fd, BLKGETSIZE64, &size) == 0 ? static_cast<int64_t>(size) : 0;
+    }
+    return static_cast<int64_t>(st.st_size);
+}
+
+// Reads up to `length` bytes at `offset`; what it got (short at the end of the file).
+int64_t PreadAll(int fd, uint8_t* out, int64_t length, int64_t offset)
+{
+    int64_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::pread(fd, out + done, static_cast<size_t>(length - done), static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += n;
+    }
+    return done;
+}
 } // namespace
 
 IFileManipulate::~IFileManipulate() = default;
@@ -60,24 +90,59 @@ CFSFile::~CFSFile()
     delete m_file;
 }
 
+bool CFSFile::OpenableKind(const char* path, bool local)
+{
+    if (local) {
+        struct stat st {};
+        return ::stat(path, &st) != 0 || OpenableMode(st.st_mode);
+    }
+    // A hooked file system tells the kind by the mode word of its status, when it gives one.
+    Tarvo::Vuzaz::FileInfo info{};
+    if (Tarvo::Vuzaz::chooseFileSystem(path)->stat(path, &info) != 0) return true;
+    const mode_t mode = static_cast<mode_t>(info.attributes);
+    return (mode & S_IFMT) == 0 || OpenableMode(mode);
+}
+
 bool CFSFile::Open(const char* path, int mode)
 {
+    Close();
     m_path = path ? path : "";
-    if (m_file->isOpen()) m_file->close();
     if (!path || mode < 0 || mode > 4) return false;
-    m_file->open(path, kModeFlags[mode]);
-    if (m_file->isOpen() && mode == FS_FILE_READ) {
-        CFSAutoMutexLock lock(m_mutex);
-        m_readFd = ::open(path, O_RDONLY | O_CLOEXEC);
+    const bool local = Tarvo::Vuzaz::chooseFileSystem(path) == Tarvo::Vuzaz::FileDefaultOpt::instance();
+    if (!OpenableKind(path, local)) {
+        FS_LOG(FS_LOG_ERROR, kSource, "[Open] %s is neither a regular file nor a block device", path);
+        return false;
     }
-    return IsOpen();
+    int fd = -1;
+    if (local && mode == FS_FILE_READ) {
+        // Opened without blocking and checked by what was opened, so that a pipe put in the
+        // file's place meanwhile never stalls the open.
+        fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) return false;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !OpenableMode(st.st_mode)) {
+            FS_LOG(FS_LOG_ERROR, kSource, "[Open] %s is neither a regular file nor a block device", path);
+            ::close(fd);
+            return false;
+        }
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    }
+    m_file->open(path, kModeFlags[mode]);
+    if (!m_file->isOpen()) {
+        if (fd >= 0) ::close(fd);
+        return false;
+    }
+    CFSAutoMutexLock lock(m_mutex);
+    m_readFd = fd;
+    return true;
 }
 
 bool CFSFile::Close()
 {
     m_path.clear();
     CFSAutoMutexLock lock(m_mutex);
-    DropView();
+    std::vector<uint8_t>().swap(m_view);
+    std::vector<uint8_t>().swap(m_next);
     if (m_readFd >= 0) {
         ::close(m_readFd);
         m_readFd = -1;
@@ -99,6 +164,17 @@ int64_t CFSFile::Write(const void* buffer, int64_t length)
 int64_t CFSFile::Read(void* buffer, int64_t length)
 {
     if (!m_file->isOpen() || !buffer || length <= 0) return 0;
+    {
+        // A local file opened for reading: positioned reads, and the end of the file is no
+        // error to report.
+        CFSAutoMutexLock lock(m_mutex);
+        if (m_readFd >= 0) {
+            const int64_t at = m_file->position();
+            const int64_t n = PreadAll(m_readFd, static_cast<uint8_t*>(buffer), length, at);
+            if (n > 0) m_file->seek(at + n, 0);
+            return n;
+        }
+    }
     const int64_t n = m_file->read(buffer, static_cast<uint64_t>(length));
     return n > 0 ? n : 0;
 }
@@ -118,36 +194,31 @@ bool CFSFile::Seek(int64_t offset, int origin)
 
 const char* CFSFile::GetFileName() { return m_path.c_str(); }
 
-void CFSFile::DropView()
-{
-    if (m_view) ::munmap(m_view, m_viewLength);
-    m_view = nullptr;
-    m_viewLength = 0;
-}
-
 const uint8_t* CFSFile::ReadView(int64_t length, int64_t* got)
 {
     if (got) *got = 0;
     CFSAutoMutexLock lock(m_mutex);
     if (!got || length <= 0 || m_readFd < 0 || !m_file->isOpen()) return nullptr;
     struct stat st {};
-    if (::fstat(m_readFd, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    if (::fstat(m_readFd, &st) != 0) return nullptr;
+    const int64_t size = FdLength(m_readFd, st);
     const int64_t at = m_file->position();
     // At the end the last view stays: its bytes may still be read while the caller finishes.
-    if (at < 0 || at >= st.st_size) return nullptr;
-    DropView();
-    const int64_t n = length < st.st_size - at ? length : st.st_size - at;
-    // Mappings start on a page boundary: the view begins `lead` bytes into its mapping.
-    static const int64_t page = ::sysconf(_SC_PAGESIZE) > 0 ? ::sysconf(_SC_PAGESIZE) : 4096;
-    const int64_t lead = at % page;
-    const size_t span = static_cast<size_t>(lead + n);
-    void* map = ::mmap(nullptr, span, PROT_READ, MAP_SHARED | MAP_POPULATE, m_readFd, static_cast<off_t>(at - lead));
-    if (map == MAP_FAILED) return nullptr;
-    m_view = map;
-    m_viewLength = span;
+    if (at < 0 || at >= size) return nullptr;
+    int64_t want = length < size - at ? length : size - at;
+    if (want > kViewWindow) want = kViewWindow;
+    try {
+        if (m_next.size() < static_cast<size_t>(want)) m_next.resize(static_cast<size_t>(want));
+    } catch (...) {
+        return nullptr;
+    }
+    // Fewer bytes than the length promised: the file was cut meanwhile.
+    const int64_t n = PreadAll(m_readFd, m_next.data(), want, at);
+    if (n <= 0) return nullptr;
+    m_view.swap(m_next);
     m_file->seek(at + n, 0);
     *got = n;
-    return static_cast<const uint8_t*>(map) + lead;
+    return m_view.data();
 }
 
 int64_t CFSFile::ReadAt(int64_t offset, void* buffer, int64_t length)
@@ -155,21 +226,13 @@ int64_t CFSFile::ReadAt(int64_t offset, void* buffer, int64_t length)
     if (offset < 0 || !buffer || length <= 0) return 0;
     CFSAutoMutexLock lock(m_mutex);
     if (!m_file->isOpen()) return 0;
-    if (m_readFd >= 0) {
-        // Positioned reads: the stream position of the object stays where it was.
-        int64_t done = 0;
-        auto* out = static_cast<uint8_t*>(buffer);
-        while (done < length) {
-            const ssize_t n = ::pread(m_readFd, out + done, static_cast<size_t>(length - done),
-                                      static_cast<off_t>(offset + done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            done += n;
-        }
-        return done;
-    }
+    // Positioned reads: the stream position of the object stays where it was.
+    if (m_readFd >= 0) return PreadAll(m_readFd, static_cast<uint8_t*>(buffer), length, offset);
+    // Through the file system that serves the path; the position is put back.
+    const int64_t here = m_file->position();
     m_file->seek(offset, 0);
     const int64_t n = m_file->read(buffer, static_cast<uint64_t>(length));
+    m_file->seek(here, 0);
     return n > 0 ? n : 0;
 }
 

@@ -76,7 +76,9 @@ private:
 
 struct LocalFileImpl;
 
-// A local file over the foundation's large-file class.
+// A local file over the foundation's large-file class, so that paths bound to another file
+// system by the foundation's hook are read through it. Only regular files and block devices
+// open (a pipe or a folder is refused without blocking).
 class CFSFile : public IFileManipulate {
 public:
     CFSFile();
@@ -93,19 +95,23 @@ public:
     bool Seek(int64_t offset, int origin) override;
     const char* GetFileName() override;
     int64_t ReadAt(int64_t offset, void* buffer, int64_t length) override;
-    // A file opened for reading is mapped window by window (the page cache's own pages, no
-    // copy); the file's length is taken at each call, so a growing file is followed.
+    // A file of the default file system opened for reading is read window by window into a
+    // buffer of the object's own (positioned reads, so a file cut short by someone else ends
+    // the reading instead of faulting); the file's length is taken at each call, so a
+    // growing file is followed. Hooked paths give no view: callers read through the hook.
     const uint8_t* ReadView(int64_t length, int64_t* got) override;
 
 private:
-    void DropView();
+    // Whether the path may be opened: false for what exists and is neither a regular file
+    // nor a block device (a pipe would block the open).
+    static bool OpenableKind(const char* path, bool local);
 
     std::string m_path;
     CFSMutex m_mutex;
     LocalFileImpl* m_file;
-    int m_readFd = -1;  // positioned reads (pread) of a file opened for reading
-    void* m_view = nullptr;
-    size_t m_viewLength = 0;
+    int m_readFd = -1;  // positioned reads (pread) of a file of the default file system opened for reading
+    std::vector<uint8_t> m_view;  // the bytes of the last view
+    std::vector<uint8_t> m_next;  // filled by the next view, then swapped in
 };
 
 // A read-only file over bytes in memory (shared by every object Reopen gives), so that

@@ -109,6 +109,9 @@ int CASFFile::ParseFile(CFSSmartPtr<IFileManipulate>& file, IIndexCallBack* sink
     info.audiocount = static_cast<uint32_t>(m_audioCounter - 1);
     info.framecount = info.videocount + info.audiocount;
     info.duration = m_rateEstimate > 0 ? info.videocount / static_cast<uint32_t>(m_rateEstimate) : 0;
+    // A rate guessed from damaged times never makes the file longer than its header says.
+    if (m_header.playSeconds > 0 && info.duration > m_header.playSeconds)
+        info.duration = static_cast<uint32_t>(m_header.playSeconds);
     info.keyframecount = m_keyFrames;
     info.maxframesize = m_largest;
     if (m_sink) m_sink->OnParseEnd(&info);
@@ -133,6 +136,9 @@ int CASFFile::ReadHeaderObject(int64_t& dataStart)
         if (!std::memcmp(o, kFilePropertiesGuid, 16)) {
             if (osize < 104) return FS_ERR_NO_MEMORY;
             m_header.packetSize = LE32(o + 92);
+            // Play duration (100 ns units) less the preroll (ms), in whole seconds.
+            const uint64_t play = LE64(o + 64), preroll = LE64(o + 80);
+            if (play / 10000 > preroll) m_header.playSeconds = (play / 10000 - preroll) / 1000;
             haveProperties = true;
         } else if (!std::memcmp(o, kStreamPropertiesGuid, 16)) {
             if (osize < 78) return FS_ERR_NO_MEMORY;
@@ -140,6 +146,7 @@ int CASFFile::ReadHeaderObject(int64_t& dataStart)
             const uint32_t ecLength = LE32(o + 68);
             if (static_cast<uint64_t>(78) + typeLength + ecLength > osize) return FS_ERR_NO_MEMORY;
             const int stream = LE16(o + 72) & 0x7F;
+            m_header.streams.set(static_cast<size_t>(stream));
             const uint8_t* t = o + 78;
             if (!std::memcmp(o + 24, kVideoMediaGuid, 16)) {
                 if (typeLength < 51) return FS_ERR_NO_MEMORY;
@@ -228,32 +235,49 @@ int CASFFile::WalkDataObject(int64_t dataStart)
     return FS_OK;
 }
 
+void CASFFile::StartObject(const FS_ASF_PAYLOAD& d)
+{
+    m_currentObject = d.mediaObject;
+    m_currentTime = m_firstFragmentTime = d.presentationTime;
+    m_collectStream = d.stream;
+    m_collectKey = d.key;
+    m_collectBytes = 0;
+    m_collectSize = d.replicatedLength >= 8 ? d.objectSize : 0;
+    // An object is collected from its first byte on.
+    m_collectBroken = d.objectOffset != 0;
+}
+
 void CASFFile::OnPayload(const FS_ASF_PAYLOAD& d)
 {
+    // A payload that fails the packet's own checks is damage, never a frame: a stream the
+    // header does not declare, or a fragment that runs past the end of its media object.
+    if (!m_header.streams.test(d.stream) ||
+        (d.replicatedLength >= 8 && static_cast<uint64_t>(d.objectOffset) + d.length > d.objectSize)) {
+        if (m_damaged++ == 0) FS_LOG(FS_LOG_WARN, kSource, "ASF payload of stream %d left out as damaged", d.stream);
+        return;
+    }
     if (static_cast<int>(d.stream) == m_header.audioStream && m_header.audioStream >= 0) {
         IndexAudio(d);
         return;
     }
     if (m_firstPayload) {
         m_firstPayload = false;
-        m_currentObject = d.mediaObject;
-        m_currentTime = m_firstFragmentTime = d.presentationTime;
-        m_collectStream = d.stream;
-        m_collectKey = d.key;
+        StartObject(d);
     } else if ((d.mediaObject & 0xFF) != (m_currentObject & 0xFF)) {
         // Times are 32-bit values of the file: their difference is taken in 64 bits.
         const int64_t step = static_cast<int64_t>(d.presentationTime) - m_firstFragmentTime;
         if (step > 0) m_rateEstimate = RoundToInt(1000.0 / static_cast<double>(step));
         FinishVideoObject();
-        m_currentTime = m_firstFragmentTime = d.presentationTime;
-        m_currentObject = d.mediaObject;
-        m_collectStream = d.stream;
-        m_collectKey = d.key;
+        StartObject(d);
+    } else if (d.stream != m_collectStream || d.objectOffset != m_collectBytes) {
+        m_collectBroken = true;
     }
+    m_collectBytes += d.length;
     try {
         m_collect.push_back({d.fileOffset, d.fileOffset, d.fileOffset + d.length - 1});
     } catch (...) {
         // The payload is lost from its frame; the walk goes on.
+        m_collectBroken = true;
     }
 }
 
@@ -339,6 +363,11 @@ void CASFFile::FinishVideoObject()
     if (m_collect.empty()) return;
     std::vector<FS_FILE_RANGE> ranges;
     ranges.swap(m_collect);
+    // Fragments missing, out of place or more than the object holds: the frame is damaged.
+    if (m_collectBroken || (m_collectSize > 0 && m_collectBytes != m_collectSize)) {
+        if (m_damaged++ == 0) FS_LOG(FS_LOG_WARN, kSource, "ASF media object %u left out as damaged", m_currentObject);
+        return;
+    }
     FS_INDEX_INFO index;
     std::memset(&index, 0, sizeof index);
     index.payloadoffset = index.frameoffset = ranges.front().first;

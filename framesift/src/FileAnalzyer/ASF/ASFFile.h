@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <bitset>
 #include <cstdint>
 #include <vector>
 
@@ -57,10 +58,14 @@ private:
         uint16_t formatTag = 0, channels = 0, bitsPerSample = 0;
         uint32_t samplesPerSec = 0, avgBytesPerSec = 0;
         std::vector<uint8_t> audioCodec;
+        std::bitset<128> streams;  // stream numbers the header declares
+        uint64_t playSeconds = 0;  // the file's play time by its header; 0: not given
     };
     int ReadHeaderObject(int64_t& dataStart);
     int WalkDataObject(int64_t dataStart);
     void FinishVideoObject();
+    // Starts collecting the media object `d` begins.
+    void StartObject(const FS_ASF_PAYLOAD& d);
     void IndexAudio(const FS_ASF_PAYLOAD& p);
     // Joins the frame's ranges and applies the codec header stage; the bytes go to `out`.
     int ReadVideo(const std::vector<FS_FILE_RANGE>& ranges, FS_FRAME_RECORD& r, std::vector<uint8_t>& out,
@@ -79,6 +84,10 @@ private:
     std::vector<FS_FILE_RANGE> m_collect;  // payloads of the object being collected
     uint8_t m_collectStream = 0;
     bool m_collectKey = false;
+    uint64_t m_collectBytes = 0;   // payload bytes of the object collected so far
+    uint32_t m_collectSize = 0;    // the object's size by its replicated data; 0: not given
+    bool m_collectBroken = false;  // a fragment did not continue the object where it ended
+    uint32_t m_damaged = 0;        // payloads and objects left out as damaged
     uint32_t m_currentObject = 0;
     bool m_firstPayload = true;
     int32_t m_currentTime = -1;

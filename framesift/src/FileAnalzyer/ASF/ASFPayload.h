@@ -12,6 +12,7 @@ struct FS_ASF_PAYLOAD {
     uint32_t mediaObject = 0;
     uint32_t objectOffset = 0;
     uint32_t replicatedLength = 0;
+    uint32_t objectSize = 0;      // from the replicated data (when it holds 8 bytes or more)
     uint32_t length = 0;
     uint8_t stream = 0;           // 7 bits
     bool key = false;

@@ -33,9 +33,12 @@ void CMultiPayloadParser::GetPayloads(std::vector<FS_ASF_PAYLOAD>& out, const ui
             return;
         }
         if (replicated > n - pos) return;
-        if (replicated >= 8)
+        if (replicated >= 8) {
+            d.objectSize = static_cast<uint32_t>(p[pos] | (p[pos + 1] << 8) | (p[pos + 2] << 16) |
+                                                 (static_cast<uint32_t>(p[pos + 3]) << 24));
             d.presentationTime = static_cast<int32_t>(p[pos + 4] | (p[pos + 5] << 8) | (p[pos + 6] << 16) |
                                                       (static_cast<uint32_t>(p[pos + 7]) << 24));
+        }
         pos += replicated;
         uint32_t length = 0;
         if (!ReadTyped(p, n, pos, lengthType, length)) return;

@@ -18,9 +18,12 @@ void CSinglePayloadParser::GetPayloads(std::vector<FS_ASF_PAYLOAD>& out, const u
         return;
     if (replicated == 1 || replicated > n - pos) return;  // compressed payloads are not read
     d.replicatedLength = replicated;
-    if (replicated >= 8)
+    if (replicated >= 8) {
+        d.objectSize = static_cast<uint32_t>(p[pos] | (p[pos + 1] << 8) | (p[pos + 2] << 16) |
+                                             (static_cast<uint32_t>(p[pos + 3]) << 24));
         d.presentationTime = static_cast<int32_t>(p[pos + 4] | (p[pos + 5] << 8) | (p[pos + 6] << 16) |
                                                   (static_cast<uint32_t>(p[pos + 7]) << 24));
+    }
     pos += replicated;
     // The payload fills the packet up to the padding.
     const size_t end = n > info.padding ? n - info.padding : 0;

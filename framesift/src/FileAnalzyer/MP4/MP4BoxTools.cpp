@@ -24,11 +24,14 @@ int64_t FindMP4BoxFrom(const char* type, const uint8_t* bytes, int64_t length, i
 int BuildADTSHeader(const uint8_t* config, int configLength, int frameLength, uint8_t out[7])
 {
     if (!config || configLength < 2) return -1;
+    // The header's 13-bit length counts itself: longer frames cannot be described.
+    const int64_t total = static_cast<int64_t>(frameLength) + 7;
+    if (frameLength < 0 || total > 0x1FFF) return -1;
     const uint8_t c0 = config[0], c1 = config[1];
     const unsigned profile = ((c0 >> 3) - 1) & 3;
     const unsigned freq = ((c0 << 1) & 0xF) | (c1 >> 7);
     const unsigned channels = (c1 >> 3) & 0xF;
-    const unsigned length = static_cast<unsigned>(frameLength + 7) & 0x1FFF;
+    const unsigned length = static_cast<unsigned>(total);
     out[0] = 0xFF;
     out[1] = 0xF1;  // MPEG-4, layer 0, no CRC
     out[2] = static_cast<uint8_t>((profile << 6) | (freq << 2) | ((channels >> 2) & 1));

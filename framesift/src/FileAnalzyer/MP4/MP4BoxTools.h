@@ -25,7 +25,8 @@ FRAMESIFT_EXPORT int64_t FindMP4Box(const char* type, const uint8_t* bytes, int6
 // or after `from`.
 FRAMESIFT_EXPORT int64_t FindMP4BoxFrom(const char* type, const uint8_t* bytes, int64_t length, int64_t from);
 // A 7-byte ADTS header for one AAC frame of `frameLength` raw bytes; -1 when the config
-// (AudioSpecificConfig) is null or shorter than 2 bytes.
+// (AudioSpecificConfig) is null or shorter than 2 bytes, or when the frame is negative or
+// too long for the header's 13-bit length (8184 raw bytes at most).
 FRAMESIFT_EXPORT int BuildADTSHeader(const uint8_t* config, int configLength, int frameLength, uint8_t out[7]);
 
 // Encode types of sample entries and object types; 0 when unknown.

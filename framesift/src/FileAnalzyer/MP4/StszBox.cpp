@@ -56,5 +56,20 @@ int64_t CStszBox::GetCurItem()
     return m_entries[m_cursor++];
 }
 
+uint64_t CStszBox::Take(uint64_t n)
+{
+    const uint64_t left = m_count - m_cursor;
+    if (n > left) n = left;
+    if (m_fixed != 0) {
+        m_cursor += static_cast<uint32_t>(n);
+        return n * m_fixed;  // below 2^64: both factors are 32-bit
+    }
+    uint64_t sum = 0;
+    for (; n > 0 && m_cursor < m_entries.size(); --n) sum += m_entries[m_cursor++];
+    // Entries the count promises but the box does not hold are not handed out.
+    if (n > 0) m_cursor = m_count;
+    return sum;
+}
+
 } // namespace FrameSift
 } // namespace Tarvo

@@ -16,6 +16,8 @@ public:
     int64_t Parse(const uint8_t* bytes, int64_t available);
     // The next sample's size; -1 once all are handed out.
     int64_t GetCurItem();
+    // Hands out up to `n` samples at once; the sum of their sizes.
+    uint64_t Take(uint64_t n);
     uint32_t SampleCount() const { return m_count; }
     uint32_t LargestSize() const { return m_largest; }
     uint32_t FixedSize() const { return m_fixed; }

@@ -56,6 +56,25 @@ int64_t CSttsBox::GetCurItem()
     return m_entries[m_current].delta;
 }
 
+uint64_t CSttsBox::Take(uint64_t n)
+{
+    uint64_t sum = 0;
+    while (n > 0 && m_current < m_entries.size()) {
+        const Entry& e = m_entries[m_current];
+        const uint64_t left = e.count - m_takenFromCurrent;
+        const uint64_t take = n < left ? n : left;
+        sum += take * e.delta;
+        m_takenFromCurrent += static_cast<uint32_t>(take);
+        m_handedOut += take;
+        n -= take;
+        if (m_takenFromCurrent >= e.count) {
+            ++m_current;
+            m_takenFromCurrent = 0;
+        }
+    }
+    return sum;
+}
+
 int64_t CSttsBox::GetDurationByIndex(int64_t a, int64_t b) const
 {
     if (m_entries.empty()) {

@@ -16,6 +16,9 @@ public:
     int64_t Parse(const uint8_t* bytes, int64_t available);
     // The next sample's delta; -1 once all are handed out.
     int64_t GetCurItem();
+    // Hands out up to `n` samples at once (entry by entry, so a count of 2^32 costs no more
+    // than the table's entries); the sum of their deltas.
+    uint64_t Take(uint64_t n);
     uint64_t TotalSamples() const { return m_totalSamples; }
     uint32_t TotalDuration() const { return m_totalDuration; }
     // Duration of samples a .. b - 1 (1-based); -1 when b <= a or there are no entries.

@@ -1,6 +1,7 @@
 #include "FileAnalzyer/MP4/TrackBox.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -266,14 +267,12 @@ int CTrackBox::GetCurFrame(FS_FRAME_RECORD* r, FS_INDEX_INFO* index)
     r->timestamp = m_timeScale ? static_cast<int32_t>(m_decodeTime * 1000 / m_timeScale) : 0;
     int64_t offset = -1;
     if (m_perChunk) {
+        // The chunk's samples at once: its count comes from the file and may be 2^32.
         const int64_t n = m_stsc->GetCurItem();
-        for (int64_t k = 0; k < n; ++k) {
-            const int64_t delta = m_stts->GetCurItem();
-            if (delta > 0) m_decodeTime += static_cast<uint64_t>(delta);
-            if (k > 0) {
-                const int64_t more = m_stsz->GetCurItem();
-                if (more > 0) size += more;
-            }
+        if (n > 0) {
+            m_decodeTime += m_stts->Take(static_cast<uint64_t>(n));
+            const uint64_t more = m_stsz->Take(static_cast<uint64_t>(n - 1));
+            size = more > static_cast<uint64_t>(INT64_MAX - size) ? INT64_MAX : size + static_cast<int64_t>(more);
         }
         offset = m_stco->GetCurItem();
     } else {
