@@ -131,7 +131,7 @@ TEST(FSTools, TimesAndBits)
     char s[] = "abZ9q";
     StrToUpper(s, 4);
     EXPECT_STREQ(s, "ABZ9q");
-    const std::pair<int, int> tags[] = {{1, 16}, {2, 13}, {17, 13}, {6, 14}, {7, 10}, {80, 31}, {85, 33}, {255, 26}, {0x4201, 15}, {3, 0}};
+    const std::pair<int, int> tags[] = {{1, 16}, {2, 13}, {17, 9}, {6, 14}, {7, 10}, {80, 31}, {85, 33}, {255, 26}, {0x4201, 15}, {3, 0}};
     for (auto [tag, type] : tags) EXPECT_EQ(WaveFormatToEncodeType(tag), type) << tag;
 }
 

@@ -97,7 +97,8 @@ int WaveFormatToEncodeType(int tag)
 {
     switch (tag) {
     case 1: return 16;
-    case 2: case 17: return 13;
+    case 2: return 13;   // Microsoft ADPCM
+    case 17: return 9;   // IMA ADPCM: 13 would give it the Microsoft ADPCM decoder
     case 6: return 14;
     case 7: return 10;
     case 20: return 25;
