@@ -2,6 +2,8 @@
 
 #include "VideoDecode/H264Decode.h"
 #include "VideoDecode/H265Decode.h"
+#include "VideoDecode/KLSvac2Decode.h"
+#include "VideoDecode/KLSvacDecode.h"
 
 #include <new>
 
@@ -16,8 +18,15 @@ IVideoDecode* CreateVideoDecoder(int encodeType, int engine, void* /*sharedDevic
     if (IsH264EncodeType(encodeType)) {
         return new (std::nothrow) H264VideoDecoder();
     }
-    if (encodeType == 12) {
+    switch (encodeType) {
+    case 11:
+        return new (std::nothrow) CKLSvacDecode();
+    case 12:
         return new (std::nothrow) H265VideoDecoder();
+    case 13:
+        return new (std::nothrow) CKLSvac2Decode();
+    default:
+        break;
     }
     return nullptr;
 }
