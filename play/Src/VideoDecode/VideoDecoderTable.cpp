@@ -2,6 +2,8 @@
 
 #include "VideoDecode/H264Decode.h"
 #include "VideoDecode/H265Decode.h"
+#include "VideoDecode/H26LDecode.h"
+#include "VideoDecode/MjpgDecode.h"
 #include "VideoDecode/KLSvac2Decode.h"
 #include "VideoDecode/KLSvacDecode.h"
 
@@ -19,6 +21,10 @@ IVideoDecode* CreateVideoDecoder(int encodeType, int engine, void* /*sharedDevic
         return new (std::nothrow) H264VideoDecoder();
     }
     switch (encodeType) {
+    case 3:
+        return new (std::nothrow) MjpegDecode();
+    case 129:
+        return new (std::nothrow) H26LDecoder();
     case 11:
         return new (std::nothrow) CKLSvacDecode();
     case 12:
