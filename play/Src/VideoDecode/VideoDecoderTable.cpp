@@ -1,6 +1,7 @@
 #include "VideoDecode/VideoDecoderTable.h"
 
 #include "VideoDecode/H264Decode.h"
+#include "VideoDecode/FFmpegDecode.h"
 #include "VideoDecode/H265Decode.h"
 #include "VideoDecode/H26LDecode.h"
 #include "VideoDecode/MjpgDecode.h"
@@ -33,6 +34,9 @@ IVideoDecode* CreateVideoDecoder(int encodeType, int engine, void* /*sharedDevic
         return new (std::nothrow) CKLSvac2Decode();
     default:
         break;
+    }
+    if (FFmpegCodecId(encodeType) != 0) {
+        return new (std::nothrow) FFmpegDecoder();
     }
     return nullptr;
 }
