@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ struct DecoderScript {
     std::vector<std::string> log;
     std::vector<int> createdEngines;
     int released = 0;
+    // Decoders of several fronts may share one script.
+    std::mutex lock;
 };
 
 class FakeVideoDecoder : public IVideoDecode, public IDecodeGetFrame, public IReleaseBuffer {
@@ -28,21 +31,25 @@ public:
 
     int SetInt32(int key, int32_t value) override
     {
+        std::lock_guard<std::mutex> guard(m_script->lock);
         m_script->log.push_back("set " + std::to_string(key) + "=" + std::to_string(value));
         return 1;
     }
     int SetBuffer(int key, const uint8_t* data, int length) override
     {
+        std::lock_guard<std::mutex> guard(m_script->lock);
         m_script->log.push_back("buffer " + std::to_string(key) + ":" + std::string(data, data + length));
         return 1;
     }
     int SetCallBack(int key, void* callback, void* /*reserved*/) override
     {
+        std::lock_guard<std::mutex> guard(m_script->lock);
         m_script->log.push_back("callback " + std::to_string(key) + (callback != nullptr ? "+" : "-"));
         return 1;
     }
     int Open(const VIDEO_DECODE_OPEN_PARAM* p) override
     {
+        std::lock_guard<std::mutex> guard(m_script->lock);
         m_script->log.push_back("open " + std::to_string(p->nWidth) + "x" + std::to_string(p->nHeight) + " type " +
                                 std::to_string(p->nEncodeType) + " depth " + std::to_string(p->nBitDepth));
         auto it = m_script->openResult.find(m_engine);
@@ -50,6 +57,7 @@ public:
     }
     int Decode(const SF_FRAME_INFO* /*frame*/, VIDEO_DECODE_INPUT* input, SF_YUV_FRAME* out) override
     {
+        std::lock_guard<std::mutex> guard(m_script->lock);
         m_script->log.push_back("decode flag " + std::to_string(input->nFlag));
         int r = input->nDataLen;
         if (!m_script->decodeResults.empty()) {
@@ -62,6 +70,7 @@ public:
     }
     int Close() override
     {
+        std::lock_guard<std::mutex> guard(m_script->lock);
         m_script->log.push_back("close");
         return 1;
     }
@@ -77,6 +86,7 @@ public:
     }
     int DecodeGetFrame(SF_YUV_FRAME* out, int /*reserved*/) override
     {
+        std::lock_guard<std::mutex> guard(m_script->lock);
         if (m_script->heldPictures == 0) {
             out->nFrameType = 0;
             return 1;
@@ -87,6 +97,7 @@ public:
     }
     int ReleaseBuffer(SF_YUV_FRAME* /*picture*/) override
     {
+        std::lock_guard<std::mutex> guard(m_script->lock);
         ++m_script->released;
         return 1;
     }
