@@ -2,6 +2,7 @@
 #include "PlayGraph/CPlayFrontFactory.h"
 #include "VideoDecode/CVideoDecode.h"
 #include "VideoDecode/MultiDecode.h"
+#include "VideoDecode/PrivateRecoverDecode.h"
 
 #include <new>
 
@@ -19,11 +20,17 @@ IMultiDecodeFront* createMultiDecodeFront(int /*port*/, IMultiVideoDecode* recei
     return new (std::nothrow) CMultiDecode(receiver);
 }
 
+IPrivateRecoverFront* createPrivateRecoverFront(int /*port*/, IGetRefFrame* supply)
+{
+    return new (std::nothrow) CPrivateRecover(supply);
+}
+
 struct RegisterWithFactory {
     RegisterWithFactory()
     {
         CPlayFrontFactory::SetVideoDecodeCreator(createVideoDecodeFront);
         CPlayFrontFactory::SetMultiDecodeCreator(createMultiDecodeFront);
+        CPlayFrontFactory::SetPrivateRecoverCreator(createPrivateRecoverFront);
     }
 };
 
