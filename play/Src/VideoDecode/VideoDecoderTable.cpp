@@ -5,6 +5,7 @@
 #include "VideoDecode/H265Decode.h"
 #include "VideoDecode/H26LDecode.h"
 #include "VideoDecode/MjpgDecode.h"
+#include "VideoDecode/Mpeg4Decode.h"
 #include "VideoDecode/KLSvac2Decode.h"
 #include "VideoDecode/KLSvacDecode.h"
 
@@ -22,6 +23,8 @@ IVideoDecode* CreateVideoDecoder(int encodeType, int engine, void* /*sharedDevic
         return new (std::nothrow) H264VideoDecoder();
     }
     switch (encodeType) {
+    case 1:
+        return new (std::nothrow) Mpeg4Decoder();
     case 3:
         return new (std::nothrow) MjpegDecode();
     case 129:

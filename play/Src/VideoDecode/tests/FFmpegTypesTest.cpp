@@ -13,6 +13,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include <cmath>
 #include <cstring>
 #include <fstream>
 
@@ -137,6 +138,69 @@ INSTANTIATE_TEST_SUITE_P(Table, FFmpegTypes,
                                            TypeCase{"msmpeg4v3", "msmpeg4", 39}, TypeCase{"wmv1", "wmv1", 40},
                                            TypeCase{"wmv2", "wmv2", 41}, TypeCase{"flv", "flv", 46}),
                          [](const ::testing::TestParamInfo<TypeCase>& i) { return std::string(i.param.name); });
+
+double psnr(const uint8_t* a, int strideA, const uint8_t* b, int w, int h)
+{
+    double sse = 0;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const double d = double(a[y * strideA + x]) - double(b[y * w + x]);
+            sse += d * d;
+        }
+    }
+    return sse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * w * h / sse);
+}
+
+// MPEG-4 Part 2 from both of ffmpeg's encoders through the xvidcore decoder, against
+// ffmpeg's own decode of the same file.
+TEST(Mpeg4Decoder, PicturesMatchFfmpegsDecode)
+{
+    const int W = 176, H = 144, N = 8;
+    for (const char* encoder : {"libxvid", "mpeg4"}) {
+        SCOPED_TRACE(encoder);
+        const std::string dir = WorkDir() + "/m4_" + encoder;
+        const std::string avi = dir + ".avi";
+        ASSERT_TRUE(RunTool("rm -rf '" + dir + "' && mkdir -p '" + dir + "'"));
+        ASSERT_TRUE(RunTool("ffmpeg -v error -y -f lavfi -i testsrc2=size=176x144:rate=25 -frames:v 8 -g 4 -bf 0 "
+                            "-q:v 3 -c:v " + std::string(encoder) + " '" + avi + "'"));
+        ASSERT_TRUE(RunTool("ffmpeg -v error -y -i '" + avi + "' -c:v copy -f image2 '" + dir + "/%03d.pkt'"));
+        ASSERT_TRUE(RunTool("ffmpeg -v error -y -i '" + avi + "' -f rawvideo -pix_fmt yuv420p '" + dir + "/ref.yuv'"));
+        const std::vector<uint8_t> reference = ReadFileBytes(dir + "/ref.yuv");
+        ASSERT_EQ(reference.size(), size_t(W) * H * 3 / 2 * N);
+        PoolSupply supply;
+        CVideoDecode front(0);
+        front.SetRefFrameGetter(&supply);
+        int pictures = 0;
+        for (int i = 0; i < N; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof(name), "/%03d.pkt", i + 1);
+            std::vector<uint8_t> packet = ReadFileBytes(dir + name);
+            ASSERT_FALSE(packet.empty());
+            SF_FRAME_INFO f;
+            std::memset(&f, 0, sizeof(f));
+            f.nSize = sizeof(f);
+            f.nFrameType = 1;
+            f.nFrameSubType = i % 4 == 0 ? 0 : 1;
+            f.nEncodeType = 1;
+            f.nWidth = W;
+            f.nHeight = H;
+            f.nFrameRate = 25;
+            VIDEO_DECODE_INPUT in{nullptr, packet.data(), int32_t(packet.size()), 1, 1, 0x80000000u, 0};
+            SF_YUV_FRAME out{};
+            ASSERT_EQ(front.DecodeBegin(&f, &in, &out), 1);
+            ASSERT_EQ(front.Decode(&f, &in, &out), int(packet.size()));
+            ASSERT_EQ(out.nFrameType, 1) << "packet " << i;
+            const uint8_t* y = reference.data() + size_t(pictures) * W * H * 3 / 2;
+            const uint8_t* u = y + W * H;
+            const uint8_t* v = u + W * H / 4;
+            EXPECT_GE(psnr(out.pPlane[0], out.nStride[0], y, W, H), 45.0);
+            EXPECT_GE(psnr(out.pPlane[1], out.nStride[1], u, W / 2, H / 2), 45.0);
+            EXPECT_GE(psnr(out.pPlane[2], out.nStride[2], v, W / 2, H / 2), 45.0);
+            ++pictures;
+        }
+        EXPECT_EQ(pictures, N);
+    }
+}
 
 TEST(FFmpegDecoder, UnknownTypeAndLargerPicturesStayInsideTheBuffer)
 {
