@@ -1,8 +1,8 @@
 #include "VideoDecode/CVideoDecode.h"
 
-#include "Common/CLoadDependLibrary.h"
 #include "Common/SFLog.h"
 #include "SF_Platform/SFLastError.h"
+#include "VideoDecode/DxvaDecode.h"
 #include "VideoDecode/VideoDecoderTable.h"
 
 #include <cstring>
@@ -16,12 +16,17 @@ IVideoDecode* defaultCreate(int encodeType, int engine, void* sharedDevice, void
     return CreateVideoDecoder(encodeType, engine, sharedDevice);
 }
 
+// Engines 2 and 3 need the platform-video library; 2 also its initialisation.
 int defaultProbe(int engine, void* /*user*/)
 {
-    if (engine == DECODE_HW || engine == DECODE_HW_FAST) {
-        return CLoadDependLibrary::LoadLibrary("libhwdecode_dxva.so") != nullptr ? 1 : 0;
+    if (engine != DECODE_HW && engine != DECODE_HW_FAST) {
+        return 1;
     }
-    return 1;
+    if (LoadDXVA2Library() != 1) {
+        return 0;
+    }
+    const DXVA_API_TABLE* api = DxvaApi();
+    return engine == DECODE_HW_FAST || (api != nullptr && api->init() == 0) ? 1 : 0;
 }
 
 // Subtypes 18 and 20 form one key-frame family, the other key subtypes the other.

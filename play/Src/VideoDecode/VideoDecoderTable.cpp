@@ -1,7 +1,9 @@
 #include "VideoDecode/VideoDecoderTable.h"
 
 #include "VideoDecode/H264Decode.h"
+#include "VideoDecode/DxvaDecode.h"
 #include "VideoDecode/FFmpegDecode.h"
+#include "VideoDecode/H264IntelDecode.h"
 #include "VideoDecode/H265Decode.h"
 #include "VideoDecode/H26LDecode.h"
 #include "VideoDecode/MjpgDecode.h"
@@ -13,11 +15,13 @@
 
 namespace klplay {
 
-IVideoDecode* CreateVideoDecoder(int encodeType, int engine, void* /*sharedDevice*/)
+IVideoDecode* CreateVideoDecoder(int encodeType, int engine, void* sharedDevice)
 {
-    // Hardware decoders come from companion libraries this build does not carry.
-    if (engine != DECODE_SW && IsH26xEncodeType(encodeType)) {
-        return nullptr;
+    if ((engine == DECODE_HW || engine == DECODE_HW_FAST) && IsH26xEncodeType(encodeType)) {
+        return new (std::nothrow) CDxvaDecode(sharedDevice);
+    }
+    if (engine == DECODE_MSDK && IsH264EncodeType(encodeType)) {
+        return new (std::nothrow) H264IntelDecoder(sharedDevice);
     }
     if (IsH264EncodeType(encodeType)) {
         return new (std::nothrow) H264VideoDecoder();
