@@ -338,8 +338,26 @@ bool CAvDirectCodec::CopyOut(SF_YUV_FRAME* out)
 {
     SF_REF_FRAME* target = m_pCopyTarget;
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(AVPixelFormat(m_pFrame->format));
-    if (target == nullptr || target->pY == nullptr || !isPlanarYuv(desc)) {
+    if (!isPlanarYuv(desc)) {
         return false;
+    }
+    if (target == nullptr || target->pY == nullptr) {
+        const int bytes = desc->comp[0].depth > 8 ? 2 : 1;
+        const int stride = ((m_pFrame->width + 1) & ~1) * bytes;
+        const int rows = (m_pFrame->height + 1) & ~1;
+        m_scratch.resize(size_t(stride) * rows * 3 / 2);
+        m_scratchFrame = SF_REF_FRAME{m_scratch.data(),
+                                      m_scratch.data() + size_t(stride) * rows,
+                                      m_scratch.data() + size_t(stride) * rows * 5 / 4,
+                                      stride,
+                                      stride / 2,
+                                      stride / 2,
+                                      rows,
+                                      rows / 2,
+                                      rows / 2,
+                                      nullptr,
+                                      0};
+        target = &m_scratchFrame;
     }
     {
         std::lock_guard<std::mutex> lock(m_lock);

@@ -72,6 +72,10 @@ private:
     uint64_t m_nSent = 0;
     bool m_bDraining = false;
     SF_REF_FRAME* m_pCopyTarget = nullptr;
+    // Where pictures are copied when no pool buffer came with the call (draining):
+    // valid until the next call, buffer index 0.
+    std::vector<uint8_t> m_scratch;
+    SF_REF_FRAME m_scratchFrame{};
     std::mutex m_lock;
     std::vector<Slot> m_slots;
 };

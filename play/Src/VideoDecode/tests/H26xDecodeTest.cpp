@@ -205,6 +205,57 @@ INSTANTIATE_TEST_SUITE_P(
                  0}),
     [](const ::testing::TestParamInfo<H26xCase>& i) { return std::string(i.param.name); });
 
+// 10-bit 4:4:4 decodes into the codec's memory and is copied as 4:2:0 into the pool
+// buffer; its luma is exact.
+TEST(HevcApi, TenBit444IsCopiedAs420)
+{
+    const Segment seg{"h265_444", "-frames:v 3 -pix_fmt yuv444p10le -c:v libx265 -x265-params log-level=error", 160,
+                      96};
+    const std::string path = makeStream(seg, true);
+    ASSERT_FALSE(path.empty());
+    const std::vector<std::string> luma = FfmpegFrameMd5(path, "gray10le", "extractplanes=y");
+    std::vector<AccessUnit> units = CutAccessUnits(ReadFileBytes(path), true);
+    ASSERT_EQ(units.size(), luma.size());
+    PoolSupply supply;
+    CVideoDecode front(0);
+    front.SetRefFrameGetter(&supply);
+    std::vector<std::string> got;
+    auto take = [&](const SF_YUV_FRAME& out) {
+        ASSERT_EQ(out.nBitDepth, 10);
+        ASSERT_EQ(out.nWidth[1], 80);
+        ASSERT_EQ(out.nHeight[1], 48);
+        // Drained pictures have no pool buffer to go to (index 0).
+        if (out.nBufIndex != 0) {
+            EXPECT_EQ(supply.pool.Record(out.nBufIndex)->pY, out.pPlane[0]);
+        }
+        SF_YUV_FRAME y = out;
+        y.nHeight[1] = y.nHeight[2] = 0;
+        got.push_back(hashPicture(y));
+    };
+    for (size_t i = 0; i < units.size(); ++i) {
+        SF_FRAME_INFO f;
+        std::memset(&f, 0, sizeof(f));
+        f.nFrameType = 1;
+        f.nFrameSubType = units[i].key ? 0 : 1;
+        f.nEncodeType = 12;
+        f.nWidth = 160;
+        f.nHeight = 96;
+        f.nExtByte449 = 10;
+        VIDEO_DECODE_INPUT in{nullptr, units[i].bytes.data(), int32_t(units[i].bytes.size()), 0, 1, 0, 0};
+        SF_YUV_FRAME out{};
+        ASSERT_EQ(front.DecodeBegin(&f, &in, &out), 1);
+        ASSERT_GE(front.Decode(&f, &in, &out), 0);
+        if (out.nFrameType == 1) {
+            take(out);
+        }
+    }
+    SF_YUV_FRAME out{};
+    while (front.GetFrame(&out, 0) == 0 && out.nFrameType == 1) {
+        take(out);
+    }
+    EXPECT_EQ(got, luma);
+}
+
 TEST(H264Api, PictureLargerThanItsBufferFailsTheDecode)
 {
     const Segment seg{"h264_qvga", "-frames:v 5 -c:v libx264 -preset superfast -bf 2 -g 5", 320, 240};

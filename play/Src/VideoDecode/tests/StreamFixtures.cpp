@@ -66,11 +66,12 @@ std::vector<AccessUnit> CutAccessUnits(const std::vector<uint8_t>& s, bool hevc)
     return units;
 }
 
-std::vector<std::string> FfmpegFrameMd5(const std::string& path, const std::string& pixFmt)
+std::vector<std::string> FfmpegFrameMd5(const std::string& path, const std::string& pixFmt, const std::string& filter)
 {
-    const std::string out = path + "." + pixFmt + ".framemd5";
+    const std::string out = path + "." + pixFmt + (filter.empty() ? "" : ".filtered") + ".framemd5";
     std::vector<std::string> md5s;
-    if (!RunTool("ffmpeg -v error -y -i '" + path + "' -f framemd5 -pix_fmt " + pixFmt + " '" + out + "'")) {
+    const std::string vf = filter.empty() ? std::string() : " -vf " + filter;
+    if (!RunTool("ffmpeg -v error -y -i '" + path + "'" + vf + " -f framemd5 -pix_fmt " + pixFmt + " '" + out + "'")) {
         return md5s;
     }
     std::ifstream in(out);

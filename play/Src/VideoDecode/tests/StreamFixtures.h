@@ -19,7 +19,9 @@ std::string WorkDir();
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
 // Cuts an Annex B stream at access-unit delimiters (H.264 type 9, H.265 type 35).
 std::vector<AccessUnit> CutAccessUnits(const std::vector<uint8_t>& stream, bool hevc);
-// The MD5 column of `ffmpeg -f framemd5 -pix_fmt <fmt>` for the file.
-std::vector<std::string> FfmpegFrameMd5(const std::string& path, const std::string& pixFmt);
+// The MD5 column of `ffmpeg -f framemd5 -pix_fmt <fmt>` for the file, after the video
+// filter when one is given.
+std::vector<std::string> FfmpegFrameMd5(const std::string& path, const std::string& pixFmt,
+                                        const std::string& filter = std::string());
 
 } // namespace klplay::test
