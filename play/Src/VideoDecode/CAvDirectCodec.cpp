@@ -110,15 +110,16 @@ int CAvDirectCodec::HeldCount()
 
 int CAvDirectCodec::GetBuffer(AVCodecContext* ctx, AVFrame* frame, int flags)
 {
-    return static_cast<CAvDirectCodec*>(ctx->opaque)->ClaimBuffer(frame, flags);
+    return static_cast<CAvDirectCodec*>(ctx->opaque)->ClaimBuffer(ctx, frame, flags);
 }
 
-int CAvDirectCodec::ClaimBuffer(AVFrame* frame, int flags)
+// Runs on the codec's frame threads: only the context it is given is theirs to use.
+int CAvDirectCodec::ClaimBuffer(AVCodecContext* ctx, AVFrame* frame, int flags)
 {
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(AVPixelFormat(frame->format));
     const bool full444 = desc != nullptr && desc->log2_chroma_w == 0 && desc->log2_chroma_h == 0;
     if (!isPlanarYuv(desc) || (full444 && m_mode == kCopyFallback)) {
-        return m_mode == kCopyFallback ? avcodec_default_get_buffer2(m_pCtx, frame, flags) : AVERROR(EINVAL);
+        return m_mode == kCopyFallback ? avcodec_default_get_buffer2(ctx, frame, flags) : AVERROR(EINVAL);
     }
     SF_REF_FRAME* buffer = reinterpret_cast<SF_REF_FRAME*>(intptr_t(frame->reordered_opaque));
     std::unique_lock<std::mutex> lock(m_lock);
@@ -127,7 +128,7 @@ int CAvDirectCodec::ClaimBuffer(AVFrame* frame, int flags)
     if (buffer == nullptr || buffer->pY == nullptr || slot == m_slots.end()) {
         lock.unlock();
         if (m_mode == kCopyFallback) {
-            return avcodec_default_get_buffer2(m_pCtx, frame, flags);
+            return avcodec_default_get_buffer2(ctx, frame, flags);
         }
         std::fprintf(stderr, "h264_get_buffer fail\n");
         return AVERROR(EINVAL);
@@ -137,7 +138,7 @@ int CAvDirectCodec::ClaimBuffer(AVFrame* frame, int flags)
     int w = frame->width;
     int h = frame->height;
     int align[AV_NUM_DATA_POINTERS] = {0};
-    avcodec_align_dimensions2(m_pCtx, &w, &h, align);
+    avcodec_align_dimensions2(ctx, &w, &h, align);
     int lines[4] = {0};
     for (;;) {
         if (av_image_fill_linesizes(lines, AVPixelFormat(frame->format), w) < 0) {
@@ -160,7 +161,7 @@ int CAvDirectCodec::ClaimBuffer(AVFrame* frame, int flags)
         if (int64_t(lines[i]) * rows[i] > capacity[i]) {
             lock.unlock();
             if (m_mode == kCopyFallback) {
-                return avcodec_default_get_buffer2(m_pCtx, frame, flags);
+                return avcodec_default_get_buffer2(ctx, frame, flags);
             }
             std::fprintf(stderr, "h264_get_buffer size is not enough\n");
             return AVERROR(EINVAL);

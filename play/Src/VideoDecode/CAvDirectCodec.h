@@ -56,7 +56,7 @@ private:
     };
     static int GetBuffer(AVCodecContext* ctx, AVFrame* frame, int flags);
     static void FreeBuffer(void* opaque, uint8_t* data);
-    int ClaimBuffer(AVFrame* frame, int flags);
+    int ClaimBuffer(AVCodecContext* ctx, AVFrame* frame, int flags);
     void ReleaseBufferOf(SF_REF_FRAME* buffer);
     void ExpirePending();
     int TakeFrame(SF_YUV_FRAME* out);
