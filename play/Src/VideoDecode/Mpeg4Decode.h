@@ -1,4 +1,4 @@
-// MPEG-4 Part 2 decoding through the library's own MPEG-4 codec API.
+// MPEG-4 Visual decoding through the library's own MPEG-4 codec API.
 #pragma once
 
 #include "VideoDecode/IVideoDecode.h"

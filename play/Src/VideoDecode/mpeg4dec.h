@@ -1,4 +1,4 @@
-// The MPEG-4 Part 2 codec API of the playback library, over xvidcore: decodes each
+// The MPEG-4 Visual codec API of the playback library, over xvidcore: decodes each
 // frame into the input's picture buffer.
 #pragma once
 

@@ -151,7 +151,7 @@ double psnr(const uint8_t* a, int strideA, const uint8_t* b, int w, int h)
     return sse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * w * h / sse);
 }
 
-// MPEG-4 Part 2 from both of ffmpeg's encoders through the xvidcore decoder, against
+// MPEG-4 Visual from both of ffmpeg's encoders through the xvidcore decoder, against
 // ffmpeg's own decode of the same file.
 TEST(Mpeg4Decoder, PicturesMatchFfmpegsDecode)
 {
