@@ -58,9 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     const int w = f.nWidth;
     const int h = f.nHeight;
-    std::vector<uint8_t> memory(size_t(w) * h * 3 / 2 + 8);
+    const size_t chroma = size_t((w + 1) / 2) * size_t((h + 1) / 2);
+    std::vector<uint8_t> memory(size_t(w) * h + 2 * chroma);
     klplay::SF_REF_FRAME buffer{memory.data(), memory.data() + size_t(w) * h,
-                                memory.data() + size_t(w) * h + size_t((w + 1) / 2) * ((h + 1) / 2),
+                                memory.data() + size_t(w) * h + chroma,
                                 w, (w + 1) / 2, (w + 1) / 2, h, (h + 1) / 2, (h + 1) / 2, nullptr, 1};
     klplay::SF_YUV_FRAME merged{};
     klplay::CMultiDecode::CoalesceYUV(pictures, present, layout.count, h, &buffer, &merged);

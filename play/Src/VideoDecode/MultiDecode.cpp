@@ -229,7 +229,10 @@ bool CMultiDecode::CoalesceYUV(const SF_YUV_FRAME* pictures, const bool* present
     if (buffer == nullptr || merged == nullptr || frameHeight <= 0) {
         return false;
     }
+    // Chroma columns are placed per sub-picture (odd widths round up each), so they are
+    // summed on their own.
     int total = 0;
+    int chromaTotal = 0;
     int bytes = 0;
     for (int i = 0; i < count; ++i) {
         if (present[i]) {
@@ -239,6 +242,7 @@ bool CMultiDecode::CoalesceYUV(const SF_YUV_FRAME* pictures, const bool* present
             }
             bytes = b;
             total += pictures[i].nWidth[0];
+            chromaTotal += (pictures[i].nWidth[0] + 1) / 2;
         }
     }
     if (total == 0) {
@@ -249,7 +253,7 @@ bool CMultiDecode::CoalesceYUV(const SF_YUV_FRAME* pictures, const bool* present
     const int lines[3] = {buffer->nLinesY, buffer->nLinesU, buffer->nLinesV};
     const int heights[3] = {frameHeight, (frameHeight + 1) / 2, (frameHeight + 1) / 2};
     for (int p = 0; p < 3; ++p) {
-        const int width = p == 0 ? total : (total + 1) / 2;
+        const int width = p == 0 ? total : chromaTotal;
         if (planes[p] == nullptr || int64_t(width) * bytes > strides[p] || heights[p] > lines[p]) {
             SF_LOG(3, "CheckFrameAviable failed in multidecode\n");
             return false;
@@ -285,7 +289,7 @@ bool CMultiDecode::CoalesceYUV(const SF_YUV_FRAME* pictures, const bool* present
     for (int p = 0; p < 3; ++p) {
         merged->pPlane[p] = planes[p];
         merged->nStride[p] = strides[p];
-        merged->nWidth[p] = p == 0 ? total : (total + 1) / 2;
+        merged->nWidth[p] = p == 0 ? total : chromaTotal;
         merged->nHeight[p] = heights[p];
     }
     merged->nBitDepth = bytes == 2 ? 10 : 8;

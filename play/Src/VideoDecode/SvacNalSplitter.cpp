@@ -18,20 +18,25 @@ bool SvacNalSplitter::FindStart(size_t from, size_t* at) const
 
 bool SvacNalSplitter::Next(const uint8_t** unit, int* unitLength)
 {
-    size_t start = 0;
-    if (!FindStart(m_pos, &start)) {
-        m_pos = m_length;
-        return false;
+    for (;;) {
+        size_t start = 0;
+        if (!FindStart(m_pos, &start)) {
+            m_pos = m_length;
+            return false;
+        }
+        size_t end = m_length;
+        size_t next = 0;
+        if (FindStart(start + 3, &next)) {
+            end = next;
+        }
+        m_pos = end;
+        // A start code followed at once by the next one carries nothing: skipped.
+        if (end - start > 3) {
+            *unit = m_data + start;
+            *unitLength = int(end - start);
+            return true;
+        }
     }
-    size_t end = m_length;
-    size_t next = 0;
-    if (FindStart(start + 3, &next)) {
-        end = next;
-    }
-    *unit = m_data + start;
-    *unitLength = int(end - start);
-    m_pos = end;
-    return true;
 }
 
 } // namespace klplay

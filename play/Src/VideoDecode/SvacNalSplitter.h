@@ -1,6 +1,7 @@
 // Splits a frame body into NAL units, each with its start code: a unit starts at a
 // three-byte start code found at or before length - 5 and runs to the next one found
-// before length - 4, else to the end.
+// before length - 4, else to the end. Units with nothing after their start code are
+// skipped.
 #pragma once
 
 #include <cstddef>

@@ -143,6 +143,20 @@ TEST(MultiPictureMerge, ShortSubPicturesArePaddedBlackAndNarrowBuffersRefused)
     const bool one[2] = {true, false};
     buffer.nStrideY = 3;
     EXPECT_FALSE(CMultiDecode::CoalesceYUV(pics, one, 2, 4, &buffer, &merged));
+
+    // Odd widths: each sub-picture's chroma rounds up, so 3 + 3 luma columns take 2 + 2
+    // chroma columns, more than half of 6 (found by fuzzing).
+    for (SF_YUV_FRAME& p : pics) {
+        p.nWidth[0] = 3;
+        p.nHeight[1] = p.nHeight[2] = 1;
+    }
+    std::vector<uint8_t> narrow(6 * 4 + 3 * 2 * 2 + 64, 0xEE);
+    SF_REF_FRAME tight{narrow.data(), narrow.data() + 24, narrow.data() + 30, 6, 3, 3, 4, 2, 2, nullptr, 3};
+    EXPECT_FALSE(CMultiDecode::CoalesceYUV(pics, present, 2, 4, &tight, &merged));
+    tight.nStrideU = tight.nStrideV = 4;
+    tight.pV = narrow.data() + 32;
+    ASSERT_TRUE(CMultiDecode::CoalesceYUV(pics, present, 2, 4, &tight, &merged));
+    EXPECT_EQ(merged.nWidth[1], 4);
 }
 
 std::string md5Of(const SF_YUV_FRAME& p)

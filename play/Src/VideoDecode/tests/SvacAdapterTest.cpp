@@ -405,6 +405,8 @@ TEST(SvacNalSplitter, UnitsRunFromStartCodeToStartCode)
         {{0, 0, 1, 5, 6, 0, 0, 0, 1, 7, 8, 9}, {{0, 6}, {6, 6}}}, // the extra zero stays with the first
         {{0, 0, 1, 5, 6, 7, 0, 0, 1, 8}, {{0, 10}}},   // a start code within the last 4 bytes is data
         {{1, 2, 3, 4, 5, 6}, {}},
+        // A bare start code before the next one is skipped (found by fuzzing).
+        {{0, 0, 0, 0, 1, 0, 0, 1, 0, 1, 1, 7, 0, 0}, {{5, 9}}},
     };
     for (const SplitCase& c : cases) {
         SvacNalSplitter s(c.data.data(), int(c.data.size()));
