@@ -60,9 +60,22 @@ struct VIDEO_DECODE_INPUT {
     int32_t nLast;
 };
 
+// What the render front asks of the decoder for hardware-surface pictures (kinds 3 and 4).
+class IDecodeRender {
+public:
+    virtual int PresentMain(SF_YUV_FRAME* picture, const SF_RECT* source) = 0;
+    virtual int PresentSecond(SF_YUV_FRAME* picture, const SF_RECT* source) = 0;
+    virtual int SetSecondWindow(PLAY_HWND* window) = 0;
+    // Region 0..63.
+    virtual int SetRenderCallback(ISFVideoRenderCallback* callback, int region) = 0;
+    virtual ~IDecodeRender() = default;
+};
+
 class IVideoDecodeFront : public Property {
 public:
     virtual ~IVideoDecodeFront() = default;
+    // The front's presentation side for the render, or null.
+    virtual IDecodeRender* GetDecodeRender() { return nullptr; }
     virtual void SetRefFrameGetter(IGetRefFrame* getter) = 0;
     virtual void SetDecInfoCallback(ISFDecInfoCallback* callback) = 0;
     virtual void SetListener(IVideoDecodeListener* listener) = 0;

@@ -1,0 +1,495 @@
+#include "VideoDecode/CVideoDecode.h"
+
+#include "Common/SFLog.h"
+#include "SF_Platform/SFLastError.h"
+#include "VideoDecode/DxvaDecode.h"
+#include "VideoDecode/VideoDecoderTable.h"
+
+#include <cstring>
+
+namespace klplay {
+
+namespace {
+
+IVideoDecode* defaultCreate(int encodeType, int engine, void* sharedDevice, void* /*user*/)
+{
+    return CreateVideoDecoder(encodeType, engine, sharedDevice);
+}
+
+// Engines 2 and 3 need the platform-video library; 2 also its initialisation.
+int defaultProbe(int engine, void* /*user*/)
+{
+    if (engine != DECODE_HW && engine != DECODE_HW_FAST) {
+        return 1;
+    }
+    if (LoadDXVA2Library() != 1) {
+        return 0;
+    }
+    const DXVA_API_TABLE* api = DxvaApi();
+    return engine == DECODE_HW_FAST || (api != nullptr && api->init() == 0) ? 1 : 0;
+}
+
+// Subtypes 18 and 20 form one key-frame family, the other key subtypes the other.
+int keyFamily(int s)
+{
+    return s == 18 || s == 20 ? 1 : 0;
+}
+
+} // namespace
+
+CVideoDecode::Hooks CVideoDecode::DefaultHooks()
+{
+    return Hooks{defaultCreate, defaultProbe, nullptr};
+}
+
+CVideoDecode::CVideoDecode(int port) : CVideoDecode(port, DefaultHooks()) {}
+
+CVideoDecode::CVideoDecode(int port, const Hooks& hooks) : m_nPort(port), m_hooks(hooks) {}
+
+CVideoDecode::~CVideoDecode()
+{
+    Close();
+    delete[] m_pDecodeKey;
+}
+
+template <class T> T* CVideoDecode::Side(int type) const
+{
+    void* side = nullptr;
+    if (m_pDecoder != nullptr) {
+        m_pDecoder->QueryInterface(type, &side);
+    }
+    return static_cast<T*>(side);
+}
+
+int CVideoDecode::PresentMain(SF_YUV_FRAME* picture, const SF_RECT* source)
+{
+    CSFAutoMutexLock lock(m_lock);
+    IPresent* p = Side<IPresent>(VDEC_IF_PRESENT);
+    return p != nullptr ? p->PresentMain(picture, source) : 0;
+}
+
+int CVideoDecode::PresentSecond(SF_YUV_FRAME* picture, const SF_RECT* source)
+{
+    CSFAutoMutexLock lock(m_lock);
+    IPresent* p = Side<IPresent>(VDEC_IF_PRESENT);
+    return p != nullptr ? p->PresentSecond(picture, source) : 0;
+}
+
+int CVideoDecode::SetSecondWindow(PLAY_HWND* window)
+{
+    CSFAutoMutexLock lock(m_lock);
+    IPresent* p = Side<IPresent>(VDEC_IF_PRESENT);
+    return p != nullptr ? p->SetSecondWindow(window) : 0;
+}
+
+int CVideoDecode::SetRenderCallback(ISFVideoRenderCallback* callback, int region)
+{
+    if (region < 0 || region >= 64) {
+        return 0;
+    }
+    CSFAutoMutexLock lock(m_lock);
+    if (IPresent* p = Side<IPresent>(VDEC_IF_PRESENT)) {
+        p->SetRenderCallback(callback, region);
+    }
+    m_renderCallbacks[region] = RenderCallback{callback, region};
+    return 1;
+}
+
+int CVideoDecode::SetInt32(int key, int32_t value)
+{
+    switch (key) {
+    case VDEC_KEY_THREADS:
+        if (value < 0) {
+            return -1;
+        }
+        if (m_pDecoder != nullptr && value != m_nThreadNum && m_nOpenSubType != 18 && m_nEngine == DECODE_SW &&
+            IsH26xEncodeType(m_open.nEncodeType)) {
+            m_nResetPending = 1;
+        }
+        m_nThreadNum = value;
+        return 1;
+    case VDEC_KEY_STRATEGY:
+        if (m_pDecoder != nullptr || value < 0) {
+            return 0;
+        }
+        m_nResetPending = 1;
+        m_nStrategy = value;
+        return 1;
+    case VDEC_KEY_SVC_LAYER: {
+        if (value != 0 && value != 1) {
+            return 0;
+        }
+        CSFAutoMutexLock lock(m_lock);
+        if (m_pDecoder != nullptr) {
+            m_pDecoder->SetInt32(VDEC_KEY_SVC_LAYER, value);
+        }
+        m_nSvcLayer = value;
+        return 1;
+    }
+    case VDEC_KEY_REVERSE:
+        if (value != 0 && value != 1) {
+            return 0;
+        }
+        if (value != m_nReverse) {
+            m_nResetPending = 1;
+        }
+        m_nReverse = value;
+        return 1;
+    case VDEC_KEY_ENGINE:
+        if (value < DECODE_SW || value > DECODE_MSDK) {
+            return 0;
+        }
+        if ((value == DECODE_HW || value == DECODE_HW_FAST) &&
+            (m_hooks.probeEngine == nullptr || m_hooks.probeEngine(value, m_hooks.user) == 0)) {
+            return 0;
+        }
+        if (value != m_nEngine) {
+            m_nResetPending = 1;
+        }
+        m_nEngine = value;
+        m_nRequestedEngine = value;
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+int CVideoDecode::GetInt32(int key, int32_t* value)
+{
+    if (key != VDEC_KEY_REVERSE || value == nullptr) {
+        return 0;
+    }
+    *value = m_nReverse;
+    return 1;
+}
+
+bool CVideoDecode::FrameMatches(const SF_FRAME_INFO* frame) const
+{
+    if (frame->nEncodeType != m_open.nEncodeType || frame->nWidth != m_open.nWidth ||
+        frame->nHeight != m_open.nHeight || FrameBitDepth(*frame) != m_open.nBitDepth) {
+        return false;
+    }
+    if (!IsKeyFrame(frame)) {
+        return true;
+    }
+    return keyFamily(frame->nFrameSubType) == keyFamily(m_nOpenSubType);
+}
+
+int CVideoDecode::DecodeBegin(const SF_FRAME_INFO* frame, VIDEO_DECODE_INPUT* input, SF_YUV_FRAME* /*picture*/)
+{
+    if (frame == nullptr || input == nullptr) {
+        return -1;
+    }
+    if (m_nResetPending) {
+        Close();
+    }
+    if (m_pDecoder != nullptr) {
+        if (IsSvacFrame(frame) && IsKeyFrame(frame) && FrameKeyLength(*frame) > 0) {
+            SetDecodeKey(FrameKeyBytes(*frame), FrameKeyLength(*frame));
+        }
+        if (!FrameMatches(frame)) {
+            if (m_pListener != nullptr) {
+                m_pListener->OnDecoderClose(0);
+            }
+            Close();
+        }
+    }
+    if (m_pDecoder == nullptr) {
+        if (!IsKeyFrame(frame)) {
+            return -1;
+        }
+        ChooseEngine(frame);
+        const int r = CreateDecode(frame);
+        if (r < 0) {
+            if (r == -7 || m_nEngine == DECODE_SW) {
+                return -1;
+            }
+            SF_LOG(2, "Open HW Decoder Failed, DecodeType:%d. Switch to SW Decoder.\n", m_nEngine);
+            m_nEngine = m_nRequestedEngine = DECODE_SW;
+            m_nAllocatePlanes = 1;
+            if (CreateDecode(frame) < 0) {
+                SF_LOG(2, "Switch to SW Decoder, Open Failed.\n");
+                return -1;
+            }
+        }
+    }
+    if (input->pOutBuffer == nullptr) {
+        if (m_pRefGetter == nullptr) {
+            return -1;
+        }
+        const bool doubled = IsSvacFrame(frame) || IsSvac2Frame(frame) || FrameBitDepth(*frame) == 10;
+        m_pRefGetter->SetFrameSize(frame->nWidth * (doubled ? 2 : 1), frame->nHeight * (doubled ? 2 : 1));
+        // The pool never waits: a miss grows it by a slot, so ask again.
+        for (int attempt = 0; attempt < 4 && input->pOutBuffer == nullptr; ++attempt) {
+            input->pOutBuffer = m_pRefGetter->GetRefFrame(nullptr, m_nAllocatePlanes);
+        }
+        if (input->pOutBuffer == nullptr) {
+            return -1;
+        }
+    }
+    if (m_nOpenSubType == 18 || m_nOpenSubType == 20) {
+        input->nFlag = frame->nEncodeType == 12 ? 1 : 3;
+    }
+    return 1;
+}
+
+int CVideoDecode::CreateDecode(const SF_FRAME_INFO* frame)
+{
+    CSFAutoMutexLock lock(m_lock);
+    const int type = frame->nEncodeType;
+    SF_LOG(5, "Create Video Decode type is %d\n", type);
+    if (IsH264EncodeType(type)) {
+        static const char* const names[] = {"DECODE_SW", "DECODE_HW", "DECODE_HW_FAST", "DECODE_MSDK"};
+        SF_LOG(5, "Create h264Decoder %s\n", names[(m_nEngine >= 1 && m_nEngine <= 4 ? m_nEngine : 1) - 1]);
+    } else if (type == 12 && (m_nEngine == DECODE_HW || m_nEngine == DECODE_HW_FAST)) {
+        SF_LOG(5, "Create h265Decoder %s\n", m_nEngine == DECODE_HW ? "DECODE_HW" : "DECODE_HW_FAST");
+    }
+    const bool hw = m_nEngine == DECODE_HW || m_nEngine == DECODE_HW_FAST || m_nEngine == DECODE_MSDK;
+    void* device = m_nEngine == DECODE_HW_FAST || m_nEngine == DECODE_MSDK ? m_pSharedDevice : nullptr;
+    m_pDecoder = m_hooks.create != nullptr ? m_hooks.create(type, m_nEngine, device, m_hooks.user) : nullptr;
+    if (m_pDecoder == nullptr) {
+        return -1;
+    }
+    if (m_nEngine == DECODE_HW_FAST) {
+        m_nAllocatePlanes = 0;
+    }
+    m_pDecoder->SetInt32(VDEC_KEY_THREADS, m_nThreadNum);
+    m_pDecoder->SetInt32(VDEC_KEY_STRATEGY, m_nStrategy);
+    m_pDecoder->SetInt32(VDEC_KEY_SVC_LAYER, m_nSvcLayer);
+    m_pDecoder->SetInt32(VDEC_KEY_REVERSE, m_nReverse);
+    m_pDecoder->SetInt32(VDEC_KEY_DISPLAY_BUF, m_nDisplayBufCount);
+    m_pDecoder->SetInt32(VDEC_KEY_STREAM_MODE, m_nStreamMode);
+    m_pDecoder->SetInt32(VDEC_KEY_HINT, FrameDecoderHint(*frame) != 0 ? 1 : 0);
+    m_pDecoder->SetCallBack(VDEC_KEY_EXT_RECEIVER, m_pExtReceiver, nullptr);
+    m_pDecoder->SetCallBack(VDEC_KEY_LISTENER, m_pListener, nullptr);
+    if (hw && m_nEngine != DECODE_MSDK) {
+        if (ISetLockCloseHW* l = Side<ISetLockCloseHW>(VDEC_IF_LOCK_CLOSE)) {
+            l->SetLockClose(m_nStreamMode == 0 ? 1 : 0);
+        }
+    }
+    const VIDEO_DECODE_OPEN_PARAM param{frame->nWidth, frame->nHeight, type, frame->nFrameRate,
+                                        FrameBitDepth(*frame)};
+    const int r = m_pDecoder->Open(&param);
+    if (r < 0) {
+        CloseLocked();
+        return r;
+    }
+    m_open = param;
+    m_nOpenSubType = frame->nFrameSubType;
+    m_nDecodeType = type;
+    if (m_pDecodeKey != nullptr) {
+        m_pDecoder->SetBuffer(VDEC_KEY_DECRYPT, m_pDecodeKey, m_nKeyLen);
+    }
+    for (int i = 0; i < 64; ++i) {
+        if (m_renderCallbacks[i].callback != nullptr) {
+            SetRenderCallback(m_renderCallbacks[i].callback, m_renderCallbacks[i].region);
+        }
+    }
+    return 1;
+}
+
+int CVideoDecode::Decode(const SF_FRAME_INFO* frame, VIDEO_DECODE_INPUT* input, SF_YUV_FRAME* picture)
+{
+    if (m_pDecoder == nullptr) {
+        return -1;
+    }
+    const int r = m_pDecoder->Decode(frame, input, picture);
+    if (r >= 0) {
+        return r;
+    }
+    SF_LOG(2, "nRet:%d, pRef.index:%d, pOutParam.index:%d\n", r,
+           input != nullptr && input->pOutBuffer != nullptr ? input->pOutBuffer->nIndex : -1,
+           picture != nullptr ? picture->nBufIndex : -1);
+    const bool hwEngine = m_nEngine == DECODE_HW || m_nEngine == DECODE_HW_FAST;
+    if (m_nOpenSubType == 18 && !hwEngine) {
+        return r;
+    }
+    if (m_pListener != nullptr) {
+        m_pListener->OnDecoderClose(1);
+    }
+    Close();
+    if ((r == -6 || r == -8) && hwEngine) {
+        SF_LOG(5, "Decode type:%d, nRet:%d, change to SW\n", m_nEngine, r);
+        m_nEngine = m_nRequestedEngine = DECODE_SW;
+        m_nAllocatePlanes = 1;
+    }
+    return r;
+}
+
+int CVideoDecode::GetFrame(SF_YUV_FRAME* picture, int flag)
+{
+    IDecodeGetFrame* g = Side<IDecodeGetFrame>(VDEC_IF_GET_FRAME);
+    return g != nullptr ? g->DecodeGetFrame(picture, flag) : -1;
+}
+
+int CVideoDecode::ChooseEngine(const SF_FRAME_INFO* frame)
+{
+    if (frame == nullptr || (m_nRequestedEngine != DECODE_HW && m_nRequestedEngine != DECODE_HW_FAST)) {
+        return m_nEngine;
+    }
+    const bool software = (m_nReverse == 1 && (m_nGopMax > 70 || frame->nWidth > 2880 || frame->nHeight > 2160)) ||
+                          !IsH26xEncodeType(frame->nEncodeType) || frame->nStreamType == 145 ||
+                          frame->nStreamType == 13 || frame->nDeinterlace != 2;
+    if (software) {
+        m_nEngine = DECODE_SW;
+        m_nAllocatePlanes = 1;
+    } else if (m_nRequestedEngine == DECODE_HW_FAST && m_pSharedDevice == nullptr) {
+        m_nEngine = DECODE_HW;
+        m_nAllocatePlanes = 1;
+    } else {
+        m_nEngine = m_nRequestedEngine;
+    }
+    return m_nEngine;
+}
+
+int CVideoDecode::CountGOP(const SF_FRAME_INFO* frame)
+{
+    if (frame == nullptr) {
+        return 0;
+    }
+    const int s = frame->nFrameSubType;
+    if (s == 0 || s == 18 || s == 19 || s == 20) {
+        if (m_nGopCount > m_nGopMax) {
+            m_nGopMax = m_nGopCount;
+        }
+        m_nGopCount = 1;
+    } else if (m_nGopCount > 0) {
+        ++m_nGopCount;
+    }
+    return m_nGopCount;
+}
+
+void CVideoDecode::Reset()
+{
+    m_nReverse = 0;
+    m_nStreamMode = 0;
+    Close();
+}
+
+void CVideoDecode::CloseLocked()
+{
+    if (m_pDecoder != nullptr) {
+        m_pDecoder->Close();
+        delete m_pDecoder;
+        m_pDecoder = nullptr;
+        if (m_pRefGetter != nullptr) {
+            m_pRefGetter->ResetRefStates();
+        }
+    }
+    m_nResetPending = 0;
+    m_nAllocatePlanes = 1;
+    m_open = VIDEO_DECODE_OPEN_PARAM{};
+}
+
+void CVideoDecode::Close()
+{
+    CSFAutoMutexLock lock(m_lock);
+    CloseLocked();
+}
+
+int CVideoDecode::Present(SF_YUV_FRAME* picture)
+{
+    if (picture == nullptr || picture->nFrameType == 0 || PictureSurfaceID(*picture) == 0) {
+        return 0;
+    }
+    CSFAutoMutexLock lock(m_lock);
+    IPresent* p = Side<IPresent>(VDEC_IF_PRESENT);
+    return p != nullptr ? p->CopyToMemory(picture) : 0;
+}
+
+int CVideoDecode::GetFreeBuffer(SF_YUV_FRAME* target)
+{
+    CSFAutoMutexLock lock(m_lock);
+    IReleaseBuffer* r = Side<IReleaseBuffer>(VDEC_IF_RELEASE_BUFFER);
+    return r == nullptr || r->GetFreeBuffer(target) > 0 ? 1 : 0;
+}
+
+int CVideoDecode::LockGPUBuffer(SF_YUV_FRAME* target)
+{
+    CSFAutoMutexLock lock(m_lock);
+    if (m_pDecoder == nullptr) {
+        return 0;
+    }
+    IReleaseBuffer* r = Side<IReleaseBuffer>(VDEC_IF_RELEASE_BUFFER);
+    return r == nullptr || r->LockGPUBuffer(target) > 0 ? 1 : 0;
+}
+
+int CVideoDecode::UnlockGPUBuffer(SF_YUV_FRAME* target)
+{
+    CSFAutoMutexLock lock(m_lock);
+    if (m_pDecoder == nullptr) {
+        return 0;
+    }
+    IReleaseBuffer* r = Side<IReleaseBuffer>(VDEC_IF_RELEASE_BUFFER);
+    return r == nullptr || r->UnlockGPUBuffer(target) > 0 ? 1 : 0;
+}
+
+int CVideoDecode::IsBufferBusy()
+{
+    CSFAutoMutexLock lock(m_lock);
+    IReleaseBuffer* r = Side<IReleaseBuffer>(VDEC_IF_RELEASE_BUFFER);
+    return r != nullptr ? r->IsBufferBusy() : 0;
+}
+
+int CVideoDecode::ReleaseBuffer(SF_YUV_FRAME* picture, int flag)
+{
+    if (picture == nullptr || PictureSurfaceID(*picture) == 0 || picture->nFrameType == 0) {
+        return 0;
+    }
+    const bool low = (flag & 0xFF) != 0;
+    if ((picture->nFrameType == 4 && low) || (picture->nFrameType == 3 && low && m_nEngine == DECODE_MSDK)) {
+        return 0;
+    }
+    CSFAutoMutexLock lock(m_lock);
+    IReleaseBuffer* r = Side<IReleaseBuffer>(VDEC_IF_RELEASE_BUFFER);
+    return r != nullptr ? r->ReleaseBuffer(picture) : 0;
+}
+
+int CVideoDecode::SetDecodeKey(const uint8_t* key, int length)
+{
+    if (key == nullptr || length <= 0) {
+        SFSetLastError(2);
+        return 0;
+    }
+    CSFAutoMutexLock lock(m_lock);
+    if (length == m_nKeyLen && std::memcmp(key, m_pDecodeKey, size_t(length)) == 0) {
+        SFSetLastError(1);
+        return 0;
+    }
+    if (m_pDecoder != nullptr) {
+        m_pDecoder->SetBuffer(VDEC_KEY_DECRYPT, key, length);
+    }
+    uint8_t* copy = new uint8_t[size_t(length)];
+    std::memcpy(copy, key, size_t(length));
+    delete[] m_pDecodeKey;
+    m_pDecodeKey = copy;
+    m_nKeyLen = length;
+    return 1;
+}
+
+int CVideoDecode::SetColor(int brightness, int contrast, int saturation, int hue)
+{
+    CSFAutoMutexLock lock(m_lock);
+    IPresent* p = Side<IPresent>(VDEC_IF_PRESENT);
+    return p != nullptr ? p->SetColor(brightness, contrast, saturation, hue) : 0;
+}
+
+int CVideoDecode::SetThrowFrameMode(int level)
+{
+    IThrowFrame* t = Side<IThrowFrame>(VDEC_IF_THROW_FRAME);
+    return t != nullptr ? t->SetThrowFrameMode(level) : 0;
+}
+
+int CVideoDecode::CanThrowFrame()
+{
+    IThrowFrame* t = Side<IThrowFrame>(VDEC_IF_THROW_FRAME);
+    return t != nullptr ? t->CanThrowFrame() : 0;
+}
+
+int CVideoDecode::SetThrowFrameFlag(int /*flag*/)
+{
+    IThrowFrame* t = Side<IThrowFrame>(VDEC_IF_THROW_FRAME);
+    return t != nullptr ? t->SetThrowFrameFlag(m_nReverse) : 0;
+}
+
+} // namespace klplay

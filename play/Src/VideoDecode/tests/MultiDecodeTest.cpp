@@ -1,0 +1,325 @@
+// Multi-picture frames: the table checks, the merge, four H.264 sub-streams against
+// ffmpeg's hstack of the same streams, a change of the sub-picture count, and Close
+// while a Decode waits for its workers.
+#include "FakeVideoDecoder.h"
+#include "StreamFixtures.h"
+#include "VideoDecode/MultiDecode.h"
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavutil/md5.h>
+#include <libavutil/mem.h>
+}
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+namespace klplay::test {
+namespace {
+
+struct Entry {
+    int left, top, right, bottom;
+    uint32_t offset;
+};
+
+// A container frame: the table at the start of the whole frame, the body after it.
+struct Container {
+    std::vector<uint8_t> bytes;
+    SF_INDEX_INFO info{};
+    Container(int width, int height, int rows, const std::vector<Entry>& entries,
+              const std::vector<uint8_t>& body, int tableLength = -1)
+    {
+        const size_t table = entries.size() * 16;
+        bytes.assign(table, 0);
+        for (size_t i = 0; i < entries.size(); ++i) {
+            uint8_t* e = bytes.data() + 16 * i;
+            const int v[4] = {entries[i].left, entries[i].top, entries[i].right, entries[i].bottom};
+            for (int k = 0; k < 4; ++k) {
+                e[2 * k] = uint8_t(v[k]);
+                e[2 * k + 1] = uint8_t(v[k] >> 8);
+            }
+            for (int k = 0; k < 4; ++k) {
+                e[8 + k] = uint8_t(entries[i].offset >> (8 * k));
+            }
+        }
+        bytes.insert(bytes.end(), body.begin(), body.end());
+        std::memset(&info, 0, sizeof(info));
+        SF_FRAME_INFO& f = info.stFrameInfo;
+        f.nSize = sizeof(f);
+        f.nFrameType = 1;
+        f.nEncodeType = 2;
+        f.nWidth = uint16_t(width);
+        f.nHeight = uint16_t(height);
+        f.nFrameRate = 25;
+        f.pFrameData = bytes.data();
+        f.nFrameLen = uint32_t(bytes.size());
+        f.pFrameBodyData = bytes.data() + table;
+        f.nFrameBodyLen = uint32_t(body.size());
+        f.nRoiMSlice = uint16_t(rows);
+        f.nRoiNSlice = uint16_t(entries.size());
+        f.nRoiDataOffset = 0;
+        f.nRoiDataLen = uint16_t(tableLength >= 0 ? tableLength : int(table));
+    }
+};
+
+struct LayoutCase {
+    const char* name;
+    int rows;
+    std::vector<Entry> entries;
+    int bodyLength;
+    int tableLength;
+    bool valid;
+};
+
+TEST(MultiPictureLayout, TablesThatBreakTheRulesSkipTheFrame)
+{
+    const LayoutCase cases[] = {
+        {"valid", 1, {{0, 0, 100, 50, 0}, {100, 0, 200, 50, 10}}, 20, -1, true},
+        {"two_rows", 2, {{0, 0, 100, 50, 0}}, 20, 32, false},
+        {"nine", 1, std::vector<Entry>(9, Entry{0, 0, 10, 10, 0}), 20, -1, false},
+        {"table_length", 1, {{0, 0, 100, 50, 0}}, 20, 15, false},
+        {"offsets_descend", 1, {{0, 0, 100, 50, 10}, {100, 0, 200, 50, 5}}, 20, -1, false},
+        {"offsets_equal", 1, {{0, 0, 100, 50, 5}, {100, 0, 200, 50, 5}}, 20, -1, false},
+        {"offset_past_body", 1, {{0, 0, 100, 50, 0}, {100, 0, 200, 50, 30}}, 20, -1, false},
+        {"last_at_body_end", 1, {{0, 0, 100, 50, 0}, {100, 0, 200, 50, 20}}, 20, -1, false},
+        {"wider_than_frame", 1, {{0, 0, 100, 50, 0}, {100, 0, 201, 50, 10}}, 20, -1, false},
+        {"taller_than_frame", 1, {{0, 0, 100, 51, 0}}, 20, -1, false},
+        {"empty_rectangle", 1, {{50, 0, 50, 50, 0}}, 20, -1, false},
+    };
+    for (const LayoutCase& c : cases) {
+        Container frame(200, 50, c.rows, c.entries, std::vector<uint8_t>(size_t(c.bodyLength), 7), c.tableLength);
+        MultiPictureLayout layout;
+        EXPECT_EQ(ReadMultiPictureLayout(frame.info.stFrameInfo, &layout), c.valid) << c.name;
+    }
+    // The table itself must lie inside the whole frame.
+    Container frame(200, 50, 1, {{0, 0, 100, 50, 0}}, std::vector<uint8_t>(4, 7));
+    frame.info.stFrameInfo.nRoiDataOffset = 8;
+    MultiPictureLayout layout;
+    EXPECT_FALSE(ReadMultiPictureLayout(frame.info.stFrameInfo, &layout));
+    frame.info.stFrameInfo.nRoiDataOffset = 0;
+    ASSERT_TRUE(ReadMultiPictureLayout(frame.info.stFrameInfo, &layout));
+    EXPECT_EQ(layout.pictures[0].length, 4);
+}
+
+TEST(MultiPictureMerge, ShortSubPicturesArePaddedBlackAndNarrowBuffersRefused)
+{
+    std::vector<uint8_t> a(4 * 4 + 2 * 2 * 2, 200);
+    std::vector<uint8_t> b(4 * 2 + 2 * 1 * 2, 100);
+    SF_YUV_FRAME pics[2]{};
+    pics[0].pPlane[0] = a.data();
+    pics[0].pPlane[1] = a.data() + 16;
+    pics[0].pPlane[2] = a.data() + 20;
+    pics[0].nStride[0] = 4;
+    pics[0].nStride[1] = pics[0].nStride[2] = 2;
+    pics[0].nWidth[0] = 4;
+    pics[0].nWidth[1] = pics[0].nWidth[2] = 2;
+    pics[0].nHeight[0] = 4;
+    pics[0].nHeight[1] = pics[0].nHeight[2] = 2;
+    pics[1] = pics[0];
+    pics[1].pPlane[0] = b.data();
+    pics[1].pPlane[1] = b.data() + 8;
+    pics[1].pPlane[2] = b.data() + 10;
+    pics[1].nHeight[0] = 2; // shorter than the frame
+    pics[1].nHeight[1] = pics[1].nHeight[2] = 1;
+    const bool present[2] = {true, true};
+    std::vector<uint8_t> memory(8 * 4 + 2 * 4 * 2, 0xEE);
+    SF_REF_FRAME buffer{memory.data(), memory.data() + 32, memory.data() + 40, 8, 4, 4, 4, 2, 2, nullptr, 3};
+    SF_YUV_FRAME merged{};
+    ASSERT_TRUE(CMultiDecode::CoalesceYUV(pics, present, 2, 4, &buffer, &merged));
+    EXPECT_EQ(merged.nWidth[0], 8);
+    EXPECT_EQ(merged.nHeight[0], 4);
+    EXPECT_EQ(merged.nBufIndex, 3);
+    const std::vector<uint8_t> lumaRows = {200, 200, 200, 200, 100, 100, 100, 100};
+    const std::vector<uint8_t> lumaBlack = {200, 200, 200, 200, 16, 16, 16, 16};
+    for (int y = 0; y < 4; ++y) {
+        const std::vector<uint8_t> row(memory.begin() + 8 * y, memory.begin() + 8 * y + 8);
+        EXPECT_EQ(row, y < 2 ? lumaRows : lumaBlack) << "row " << y;
+    }
+    EXPECT_EQ(memory[32 + 4 + 2], 128); // chroma row 1 of the short picture is black
+    const bool one[2] = {true, false};
+    buffer.nStrideY = 3;
+    EXPECT_FALSE(CMultiDecode::CoalesceYUV(pics, one, 2, 4, &buffer, &merged));
+
+    // Odd widths: each sub-picture's chroma rounds up, so 3 + 3 luma columns take 2 + 2
+    // chroma columns, more than half of 6 (found by fuzzing).
+    for (SF_YUV_FRAME& p : pics) {
+        p.nWidth[0] = 3;
+        p.nHeight[1] = p.nHeight[2] = 1;
+    }
+    std::vector<uint8_t> narrow(6 * 4 + 3 * 2 * 2 + 64, 0xEE);
+    SF_REF_FRAME tight{narrow.data(), narrow.data() + 24, narrow.data() + 30, 6, 3, 3, 4, 2, 2, nullptr, 3};
+    EXPECT_FALSE(CMultiDecode::CoalesceYUV(pics, present, 2, 4, &tight, &merged));
+    tight.nStrideU = tight.nStrideV = 4;
+    tight.pV = narrow.data() + 32;
+    ASSERT_TRUE(CMultiDecode::CoalesceYUV(pics, present, 2, 4, &tight, &merged));
+    EXPECT_EQ(merged.nWidth[1], 4);
+}
+
+std::string md5Of(const SF_YUV_FRAME& p)
+{
+    AVMD5* md5 = av_md5_alloc();
+    av_md5_init(md5);
+    for (int plane = 0; plane < 3; ++plane) {
+        for (int y = 0; y < p.nHeight[plane]; ++y) {
+            av_md5_update(md5, p.pPlane[plane] + size_t(y) * p.nStride[plane], size_t(p.nWidth[plane]));
+        }
+    }
+    uint8_t sum[16];
+    av_md5_final(md5, sum);
+    av_free(md5);
+    char text[33];
+    for (int i = 0; i < 16; ++i) {
+        std::snprintf(text + 2 * i, 3, "%02x", sum[i]);
+    }
+    return text;
+}
+
+class Collector : public IMultiVideoDecode {
+public:
+    int OnMultiVideoDecodeFinished(intptr_t, SF_FRAME_INFO* frame, SF_YUV_FRAME* picture, int, int) override
+    {
+        md5s.push_back(md5Of(*picture));
+        frameIds.push_back(int(frame->nFrameID));
+        return 1;
+    }
+    std::vector<std::string> md5s;
+    std::vector<int> frameIds;
+};
+
+TEST(MultiDecode, FourSubStreamsMergeAsFfmpegStacksThem)
+{
+    const std::string dir = WorkDir() + "/multi";
+    ASSERT_TRUE(RunTool("mkdir -p '" + dir + "'"));
+    std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc2=size=3840x1080:rate=25 -frames:v 4 -filter_complex "
+                      "\"[0]split=4[a][b][c][d]";
+    const char* names[4] = {"a", "b", "c", "d"};
+    for (int i = 0; i < 4; ++i) {
+        cmd += ";[" + std::string(names[i]) + "]crop=960:1080:" + std::to_string(960 * i) + ":0[o" +
+               std::to_string(i) + "]";
+    }
+    cmd += "\"";
+    for (int i = 0; i < 4; ++i) {
+        cmd += " -map '[o" + std::to_string(i) + "]' -frames:v 4 -c:v libx264 -preset ultrafast "
+               "-bsf:v h264_metadata=aud=insert '" + dir + "/s" + std::to_string(i) + ".h264'";
+    }
+    ASSERT_TRUE(RunTool(cmd));
+    std::vector<std::vector<AccessUnit>> streams;
+    std::string inputs;
+    for (int i = 0; i < 4; ++i) {
+        const std::string path = dir + "/s" + std::to_string(i) + ".h264";
+        streams.push_back(CutAccessUnits(ReadFileBytes(path), false));
+        ASSERT_EQ(streams.back().size(), 4u);
+        inputs += " -i '" + path + "'";
+    }
+    ASSERT_TRUE(RunTool("ffmpeg -v error -y" + inputs + " -filter_complex hstack=inputs=4 -c:v rawvideo -f nut '" +
+                        dir + "/stack4.nut'"));
+    ASSERT_TRUE(RunTool("ffmpeg -v error -y -i '" + dir + "/s0.h264' -i '" + dir +
+                        "/s1.h264' -filter_complex hstack=inputs=2 -c:v rawvideo -f nut '" + dir + "/stack2.nut'"));
+    std::vector<std::string> expected = FfmpegFrameMd5(dir + "/stack4.nut", "yuv420p");
+    const std::vector<std::string> expected2 = FfmpegFrameMd5(dir + "/stack2.nut", "yuv420p");
+    ASSERT_EQ(expected.size(), 4u);
+    expected.insert(expected.end(), expected2.begin(), expected2.end());
+
+    CRefFramePool port;
+    port.SetFrameSize(3840, 1080);
+    Collector collector;
+    CMultiDecode multi(&collector);
+    auto run = [&](int parts, int frame) {
+        std::vector<uint8_t> body;
+        std::vector<Entry> entries;
+        for (int i = 0; i < parts; ++i) {
+            entries.push_back(Entry{960 * i, 0, 960 * (i + 1), 1080, uint32_t(body.size())});
+            const std::vector<uint8_t>& au = streams[size_t(i)][size_t(frame)].bytes;
+            body.insert(body.end(), au.begin(), au.end());
+        }
+        Container c(960 * parts, 1080, 1, entries, body);
+        c.info.stFrameInfo.nFrameSubType = streams[0][size_t(frame)].key ? 0 : 1;
+        c.info.stFrameInfo.nFrameID = uint32_t(100 * parts + frame);
+        SF_REF_FRAME* buffer = nullptr;
+        for (int attempt = 0; attempt < 4 && buffer == nullptr; ++attempt) {
+            buffer = port.GetRefFrame(nullptr, 1);
+        }
+        EXPECT_NE(buffer, nullptr);
+        return buffer != nullptr ? multi.Decode(0, &c.info, buffer, 0, 0) : -1;
+    };
+    for (int frame = 0; frame < 4; ++frame) {
+        EXPECT_EQ(run(4, frame), 1) << "frame " << frame;
+    }
+    EXPECT_EQ(multi.WorkerCount(), 4);
+    for (int frame = 0; frame < 4; ++frame) {
+        EXPECT_EQ(run(2, frame), 1) << "two-picture frame " << frame;
+    }
+    EXPECT_EQ(multi.WorkerCount(), 2);
+    EXPECT_EQ(collector.md5s, expected);
+    const std::vector<int> ids = {400, 401, 402, 403, 200, 201, 202, 203};
+    EXPECT_EQ(collector.frameIds, ids);
+    multi.Close();
+}
+
+// A decoder that waits inside Decode until the test lets it go.
+struct Gate {
+    std::mutex lock;
+    std::condition_variable cv;
+    bool entered = false;
+    bool open = false;
+};
+Gate* g_gate = nullptr;
+
+class GatedDecoder : public FakeVideoDecoder {
+public:
+    GatedDecoder(DecoderScript* s) : FakeVideoDecoder(s, 1) {}
+    int Decode(const SF_FRAME_INFO* f, VIDEO_DECODE_INPUT* in, SF_YUV_FRAME* out) override
+    {
+        std::unique_lock<std::mutex> lock(g_gate->lock);
+        g_gate->entered = true;
+        g_gate->cv.notify_all();
+        g_gate->cv.wait(lock, [] { return g_gate->open; });
+        return FakeVideoDecoder::Decode(f, in, out);
+    }
+};
+
+TEST(MultiDecode, CloseWhileDecodeWaitsReturnsZero)
+{
+    Gate gate;
+    g_gate = &gate;
+    DecoderScript script;
+    const CVideoDecode::Hooks hooks{[](int, int, void*, void* user) -> IVideoDecode* {
+                                        return new GatedDecoder(static_cast<DecoderScript*>(user));
+                                    },
+                                    [](int, void*) { return 1; }, &script};
+    Collector collector;
+    CMultiDecode multi(&collector, &hooks);
+    CRefFramePool port;
+    port.SetFrameSize(64, 16);
+    SF_REF_FRAME* buffer = port.GetRefFrame(nullptr, 1);
+    for (int attempt = 0; attempt < 4 && buffer == nullptr; ++attempt) {
+        buffer = port.GetRefFrame(nullptr, 1);
+    }
+    ASSERT_NE(buffer, nullptr);
+    const std::vector<uint8_t> body = {0, 0, 0, 1, 9, 0x10, 0, 0, 0, 0, 1, 9, 0x10, 0, 0, 0};
+    Container c(64, 16, 1, {{0, 0, 32, 16, 0}, {32, 0, 64, 16, 8}}, body);
+    std::atomic<int> result{-99};
+    std::thread decoder([&] { result = multi.Decode(0, &c.info, buffer, 0, 0); });
+    {
+        std::unique_lock<std::mutex> lock(gate.lock);
+        gate.cv.wait(lock, [&] { return gate.entered; });
+    }
+    std::thread closer([&] { multi.Close(); });
+    decoder.join();
+    EXPECT_EQ(result.load(), 0);
+    {
+        std::lock_guard<std::mutex> lock(gate.lock);
+        gate.open = true;
+        gate.cv.notify_all();
+    }
+    closer.join();
+    EXPECT_TRUE(collector.md5s.empty());
+    g_gate = nullptr;
+}
+
+} // namespace
+} // namespace klplay::test
