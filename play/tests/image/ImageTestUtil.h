@@ -41,7 +41,7 @@ inline void WriteFile(const std::string& path, const uint8_t* data, size_t size)
 }
 
 // Runs a shell command; its standard output and error are returned in *output.
-inline int Run(const std::string& command, std::string* output = nullptr)
+inline int RunCommand(const std::string& command, std::string* output = nullptr)
 {
     const std::string log = WorkDir() + "/run.log";
     const int rc = std::system((command + " >" + log + " 2>&1").c_str());
@@ -64,7 +64,7 @@ inline const std::vector<uint8_t>& Frame(int width, int height, const std::strin
     const std::string cmd = "ffmpeg -nostdin -y -loglevel error -f lavfi -i testsrc2=size=" +
                             std::to_string(width) + "x" + std::to_string(height) +
                             ":rate=1 -frames:v 1 -pix_fmt " + pixfmt + " -f rawvideo " + path;
-    EXPECT_EQ(0, Run(cmd)) << cmd;
+    EXPECT_EQ(0, RunCommand(cmd)) << cmd;
     return cache[key] = ReadFile(path);
 }
 
@@ -80,7 +80,7 @@ inline std::vector<uint8_t> FfmpegConvert(const std::vector<uint8_t>& input, int
                             " -s " + std::to_string(width) + "x" + std::to_string(height) +
                             " -i " + base + ".in " + extra + " -pix_fmt " + outFmt +
                             " -f rawvideo " + base + ".out";
-    EXPECT_EQ(0, Run(cmd)) << cmd;
+    EXPECT_EQ(0, RunCommand(cmd)) << cmd;
     return ReadFile(base + ".out");
 }
 
