@@ -104,8 +104,11 @@ void CRasterFont::Check(const char* path)
     // The file is untrusted: the range table, every glyph and every width byte must lie
     // inside it, glyphs must have a height and fit the glyph buffer, ranges ascend.
     bool ok = m_size >= size_t(kHeaderSize) + size_t(count) * kRangeSize;
-    if (ok)
-        m_glyphSize = Field16(0, 4) * Field16(0, 6) / 8;
+    if (ok) {
+        const int64_t glyphSize = int64_t(Field16(0, 4)) * Field16(0, 6) / 8;
+        ok = glyphSize <= int64_t(m_size);
+        m_glyphSize = ok ? int32_t(glyphSize) : 0;
+    }
     for (int r = 0; ok && r < count; ++r) {
         const int first = Field16(r, 0), end = Field16(r, 2), w = Field16(r, 4), h = Field16(r, 6);
         const uint64_t codes = uint64_t(end > first ? end - first : 0);
