@@ -6,7 +6,10 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 
 namespace klplay {
 
@@ -45,6 +48,7 @@ void FreeHandle(SCALE_HANDLE* h)
     ConverterDestroy(h->postConverter);
     free(h->preBuffer);
     free(h->postBuffer);
+    free(h->padBuffer);
     sws_freeContext(h->context);
     free(h);
 }
@@ -93,6 +97,64 @@ bool MakeConverter(CONVERT_HANDLE** out, int w, int h, int from, int to)
     ConverterDestroy(*out);
     *out = nullptr;
     return false;
+}
+
+// Bytes per row and rows of each plane the engine writes for a w x h picture.
+int EnginePlanes(int format, int w, int h, int bytes[4], int rows[4])
+{
+    switch (format) {
+    case AV_PIX_FMT_YUV420P:
+        bytes[0] = w, rows[0] = h;
+        bytes[1] = bytes[2] = w / 2, rows[1] = rows[2] = h / 2;
+        return 3;
+    case AV_PIX_FMT_NV12:
+        bytes[0] = bytes[1] = w, rows[0] = h, rows[1] = h / 2;
+        return 2;
+    case AV_PIX_FMT_GRAY8:
+        bytes[0] = w, rows[0] = h;
+        return 1;
+    default:
+        for (const FormatInfo& f : kFormats)
+            if (f.engine == format)
+                bytes[0] = w * std::max(f.bytesPerPixel, 1);
+        rows[0] = h;
+        return 1;
+    }
+}
+
+constexpr int kPadAlign = 64;
+
+inline int Align(int v)
+{
+    return (v + kPadAlign - 1) / kPadAlign * kPadAlign;
+}
+
+// Runs the engine into the padded picture, then copies the rows out.
+void ScaleThroughPad(SCALE_HANDLE* h, const uint8_t* const in[4], const int inStrides[4], uint8_t* const out[4],
+                     const int outStrides[4])
+{
+    int bytes[4] = {}, rows[4] = {};
+    const int planes = EnginePlanes(h->engineDstFormat, h->dstWidth, h->dstHeight, bytes, rows);
+    uint8_t* pad[4] = {};
+    int padStrides[4] = {};
+    size_t total = 0;
+    for (int i = 0; i < planes; ++i)
+        total += size_t(Align(bytes[i]) + kPadAlign) * size_t(rows[i] + 1);
+    if (!h->padBuffer)
+        h->padBuffer = static_cast<uint8_t*>(malloc(total));
+    if (!h->padBuffer)
+        return;
+    uint8_t* at = h->padBuffer;
+    for (int i = 0; i < planes; ++i) {
+        pad[i] = at;
+        padStrides[i] = Align(bytes[i]) + kPadAlign;
+        at += size_t(padStrides[i]) * size_t(rows[i] + 1);
+    }
+    sws_scale(h->context, in, inStrides, 0, h->srcHeight, pad, padStrides);
+    for (int i = 0; i < planes; ++i)
+        if (out[i])
+            for (int r = 0; r < rows[i]; ++r)
+                memcpy(out[i] + ptrdiff_t(outStrides[i]) * r, pad[i] + ptrdiff_t(padStrides[i]) * r, size_t(bytes[i]));
 }
 
 } // namespace
@@ -185,6 +247,7 @@ SCALE_HANDLE* ScalerCreate(const SCALE_PARAM* p)
             engineDst = AV_PIX_FMT_YUV420P;
         }
     }
+    h->engineDstFormat = engineDst;
     h->context = sws_getContext(p->srcWidth, p->srcHeight, engineSrc, p->dstWidth, p->dstHeight, engineDst,
                                 SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!h->context) {
@@ -251,7 +314,10 @@ int ScalerScale(SCALE_HANDLE* h, const SCALE_PICTURE* src, SCALE_PICTURE* dst)
         for (int& s : outStrides)
             s *= 2;
     }
-    sws_scale(h->context, inPlanes, inStrides, 0, h->srcHeight, outPlanes, outStrides);
+    if (h->postConvert)
+        sws_scale(h->context, inPlanes, inStrides, 0, h->srcHeight, outPlanes, outStrides);
+    else
+        ScaleThroughPad(h, inPlanes, inStrides, outPlanes, outStrides);
     if (h->postConvert) {
         CONVERT_PICTURE d = Describe(dst, h->dstFormat, h->dstWidth, h->dstHeight);
         ConverterConvert(h->postConverter, &post, &d);

@@ -59,6 +59,10 @@ struct SCALE_HANDLE {
     int32_t onlyY;
     CONVERT_HANDLE* converter;     // the direct conversion, or the pre-conversion
     CONVERT_HANDLE* postConverter;
+    // The engine may write past the destination width (to its vector size): it scales into
+    // this padded picture and whole rows of the width are copied out.
+    int32_t engineDstFormat;
+    uint8_t* padBuffer;
 };
 
 SCALE_HANDLE* ScalerCreate(const SCALE_PARAM* param);

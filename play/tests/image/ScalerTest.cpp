@@ -227,3 +227,34 @@ TEST(Scaler, LumaOnlyNeverTouchesChroma)
     EXPECT_TRUE(std::equal(luma.begin(), luma.end(), full.begin()));
     EXPECT_TRUE(std::all_of(full.begin() + 352 * 288, full.end(), [](uint8_t b) { return b == 0x6B; }));
 }
+
+// The engine writes whole vectors; the scaler must not let that reach past the
+// destination's width (split views place pictures side by side in one buffer).
+TEST(Scaler, NeverWritesPastTheDestinationWidth)
+{
+    const auto& frame = Frame(352, 288);
+    std::vector<uint8_t> src(frame);
+    struct Case {
+        int dw, dh, format;
+    } cases[] = {{148, 84, PIX_FMT_YUV420P}, {150, 86, PIX_FMT_YUV420P}, {22, 10, PIX_FMT_YUYV422}, {38, 6, PIX_FMT_NV12}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.dw) + "x" + std::to_string(c.dh));
+        const int stride = c.dw + 40;
+        SCALE_PARAM p{352, 288, 352, c.dw, c.dh, stride, 2, 0, c.format, 0};
+        SCALE_HANDLE* h = ScalerCreate(&p);
+        ASSERT_NE(nullptr, h);
+        std::vector<uint8_t> dst(size_t(stride) * c.dh * 4, 0x5E);
+        SCALE_PICTURE in = Yuv420(src.data(), 352, 288);
+        SCALE_PICTURE out{{dst.data(), dst.data() + stride * c.dh * 2, dst.data() + stride * c.dh * 3, nullptr},
+                          {stride, stride / 2, stride / 2, 0}};
+        if (c.format == PIX_FMT_NV12)
+            out.stride[1] = stride;
+        ASSERT_EQ(0, ScalerScale(h, &in, &out));
+        ScalerDestroy(h);
+        const int rowBytes = c.format == PIX_FMT_YUYV422 ? c.dw * 2 : c.dw;
+        const int rowStride = c.format == PIX_FMT_YUYV422 ? stride * 2 : stride;
+        for (int r = 0; r < c.dh; ++r)
+            for (int x = rowBytes; x < std::min(rowStride, rowBytes + 32); ++x)
+                ASSERT_EQ(0x5E, dst[size_t(r) * rowStride + x]) << "row " << r << " byte " << x;
+    }
+}
