@@ -49,6 +49,7 @@ TEST(RasterFont, DamagedFilesAreRejected)
         {"empty range", [](std::vector<uint8_t>& f) { Put16(f, 24 + 2, 32); }},
         {"glyph larger than the buffer", [](std::vector<uint8_t>& f) { Put16(f, 24 + 4, 8 * 300); }},
         {"glyph size past int", [](std::vector<uint8_t>& f) { Put16(f, 24 + 4, 51646), Put16(f, 24 + 6, 57300); }},
+        {"width table over the header", [](std::vector<uint8_t>& f) { Put32(f, 24 + 12, 16); }},
         {"ranges out of order", [](std::vector<uint8_t>& f) {
              auto two = BuildFont({FontRange{64, 70, 8, 8}, FontRange{32, 40, 8, 8}});
              f = two;

@@ -113,7 +113,9 @@ void CRasterFont::Check(const char* path)
         const int first = Field16(r, 0), end = Field16(r, 2), w = Field16(r, 4), h = Field16(r, 6);
         const uint64_t codes = uint64_t(end > first ? end - first : 0);
         const uint64_t glyphBytes = uint64_t(w / 8) * h;
-        ok = end > first && h > 0 && glyphBytes <= uint64_t(kGlyphBufferSize) &&
+        // Width tables are rewritten below: they may not overlap the header or ranges.
+        const uint64_t tableEnd = uint64_t(kHeaderSize) + uint64_t(count) * kRangeSize;
+        ok = end > first && h > 0 && glyphBytes <= uint64_t(kGlyphBufferSize) && Field32(r, 12) >= tableEnd &&
              (r == 0 || first >= Field16(r - 1, 2)) &&
              uint64_t(Field32(r, 8)) + (codes - 1) * uint64_t(m_glyphSize) + glyphBytes <= m_size &&
              uint64_t(Field32(r, 12)) + codes <= m_size;
