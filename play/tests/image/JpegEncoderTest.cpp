@@ -386,3 +386,49 @@ TEST(JpegEncoder, NeverWritesPastTheBuffer)
         }
     EXPECT_GT(tooSmall, 0) << "the old buffer size must have been too small somewhere";
 }
+
+namespace {
+
+uint64_t Fnv1a(const std::vector<uint8_t>& bytes)
+{
+    uint64_t h = 1469598103934665603ull;
+    for (uint8_t b : bytes)
+        h = (h ^ b) * 1099511628211ull;
+    return h;
+}
+
+// A gradient with a diagonal edge: deterministic, with work for every coefficient.
+std::vector<uint8_t> Pattern(int w, int h)
+{
+    std::vector<uint8_t> p(size_t(w) * h * 3 / 2);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            p[size_t(y) * w + x] = uint8_t(x + y > w / 2 ? 16 + (x * 7 + y * 3) % 200 : 235 - y);
+    for (size_t i = size_t(w) * h; i < p.size(); ++i)
+        p[i] = uint8_t(64 + (i * 13) % 128);
+    return p;
+}
+
+} // namespace
+
+// Locks the encoder's exact output for the worked sizes (any change to tables, DCT,
+// rounding or bit writing shows here).
+TEST(JpegEncoder, GoldenFiles)
+{
+    struct Case {
+        int w, h, quality;
+        size_t size;
+        uint64_t hash;
+    } cases[] = {
+        {16, 16, 75, 717, 0x683d6c80dbfe7634ull},
+        {32, 32, 75, 1051, 0x851b3a7badd4acf8ull},
+        {16, 160, 100, 3907, 0x3133011b5701f512ull},
+    };
+    for (const Case& c : cases) {
+        const auto file = Encode(Pattern(c.w, c.h), c.w, c.h, YUV_I420, c.quality);
+        std::string log = Djpeg(file, "golden");
+        EXPECT_EQ(std::string::npos, log.find("Corrupt"));
+        EXPECT_EQ(c.size, file.size()) << c.w << "x" << c.h;
+        EXPECT_EQ(c.hash, Fnv1a(file)) << c.w << "x" << c.h;
+    }
+}
