@@ -1,6 +1,7 @@
 #include "CImageConvert.h"
 
 #include "JpegEncoder.h"
+#include "VideoEncode/EncodeTiff.h"
 #include "SF_Platform/CSFMutex.h"
 
 #include <algorithm>
@@ -21,8 +22,6 @@ CSFMutex& JpegLock()
     static CSFMutex lock;
     return lock;
 }
-
-std::atomic<TiffWriterFunc> g_tiffWriter{nullptr};
 
 // BT.601 studio range, 13 fraction bits.
 struct ColourTables {
@@ -96,11 +95,6 @@ inline uint8_t Filter(const uint8_t* padded, ptrdiff_t step, uint32_t p)
 
 } // namespace
 
-void SetTiffWriter(TiffWriterFunc writer)
-{
-    g_tiffWriter = writer;
-}
-
 CImageConvert::CImageConvert() : m_pBuffer(nullptr), m_nCapacity(0), m_nLength(0) {}
 
 CImageConvert::~CImageConvert()
@@ -145,10 +139,8 @@ int CImageConvert::Convert(const uint8_t* source, int /*sourceLength*/, int widt
         return WriteBmp(source, width, height, 24);
     case PICTURE_FORMAT_BMP32:
         return WriteBmp(source, width, height, 32);
-    default: {
-        TiffWriterFunc writer = g_tiffWriter;
-        return writer ? writer(m_pBuffer, &m_nLength, source, width, height) : 0;
-    }
+    default:
+        return EncodeTiff(m_pBuffer, m_nCapacity, &m_nLength, source, width, height);
     }
 }
 

@@ -42,9 +42,4 @@ private:
     int m_nLength;
 };
 
-// Writes a TIFF file through the TIFF companion; set by the companion binder.
-using TiffWriterFunc = int (*)(uint8_t* output, int* length, const uint8_t* source, int width,
-                               int height);
-void SetTiffWriter(TiffWriterFunc writer);
-
 } // namespace klplay
