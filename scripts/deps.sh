@@ -16,7 +16,7 @@ PACKAGES=(
   adb
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
-  libjpeg62-turbo-dev ffmpeg libjpeg-turbo-progs mkvtoolnix mediainfo sqlite3 openssl xvfb xauth xdotool imagemagick
+  libjpeg62-turbo-dev libtiff-dev libtiff-tools ffmpeg libjpeg-turbo-progs mkvtoolnix mediainfo sqlite3 openssl xvfb xauth xdotool imagemagick
   python3 file bc sox fdisk gdisk xxd
 )
 

@@ -1,0 +1,182 @@
+#include "CVideoAlgorithmProc.h"
+
+#include "CSplitProc.h"
+#include "CVideoMosaic.h"
+#include "Common/SFLog.h"
+#include "PlayGraph/CPlayFrontFactory.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace klplay {
+
+namespace {
+
+// Split views and mosaic are built in; the companion-library algorithms (dehazing,
+// sharpening, analysis effects, stabilisation, fisheye) have no library on this platform.
+IVideoAlgorithm* CreateBuiltIn(int type)
+{
+    switch (type) {
+    case ALGORITHM_SPLIT:
+        return new (std::nothrow) CSplitProc;
+    case ALGORITHM_MOSAIC:
+        return new (std::nothrow) CVideoMosaic;
+    default:
+        return nullptr;
+    }
+}
+
+std::atomic<CVideoAlgorithmProc::AlgorithmCreator> g_creator{&CreateBuiltIn};
+
+IVideoAlgorithmFront* CreateFront(int)
+{
+    return new (std::nothrow) CVideoAlgorithmProc;
+}
+
+struct RegisterWithFactory {
+    RegisterWithFactory() { CPlayFrontFactory::SetVideoAlgorithmCreator(CreateFront); }
+} g_register;
+
+} // namespace
+
+CVideoAlgorithmProc::AlgorithmCreator CVideoAlgorithmProc::SetAlgorithmCreator(AlgorithmCreator creator)
+{
+    return g_creator.exchange(creator ? creator : &CreateBuiltIn);
+}
+
+CVideoAlgorithmProc::CVideoAlgorithmProc() : m_slots{}, m_out{} {}
+
+CVideoAlgorithmProc::~CVideoAlgorithmProc()
+{
+    {
+        CSFAutoMutexLock guard(m_lock);
+        for (int i = 0; i < 7; ++i)
+            ReleaseObj(i);
+    }
+    for (OutBuffer& b : m_out)
+        free(b.buffer);
+}
+
+int CVideoAlgorithmProc::Slot(int type)
+{
+    const int8_t slot = int8_t(type & 0xFF);
+    return slot >= 0 && slot <= 6 ? slot : -1;
+}
+
+void CVideoAlgorithmProc::CreateObj(int type)
+{
+    if (!m_slots[type])
+        m_slots[type] = g_creator.load()(type);
+}
+
+void CVideoAlgorithmProc::ReleaseObj(int type)
+{
+    if (!m_slots[type])
+        return;
+    try {
+        m_slots[type]->Stop();
+        delete m_slots[type];
+        m_slots[type] = nullptr;
+    } catch (...) {
+        SF_LOG(2, "CVideoAlgorithmProc::~CVideoAlgorithmProc Occur Exception!\n");
+    }
+}
+
+int CVideoAlgorithmProc::IsStart(int type)
+{
+    const int slot = Slot(type);
+    if (slot < 0)
+        return 0;
+    CSFAutoMutexLock guard(m_lock);
+    return m_slots[slot] ? m_slots[slot]->IsStart() : 0;
+}
+
+int CVideoAlgorithmProc::Start(int type, void* start, void* extra)
+{
+    const int slot = Slot(type);
+    if (slot < 0)
+        return -1;
+    CSFAutoMutexLock guard(m_lock);
+    CreateObj(slot);
+    return m_slots[slot] ? m_slots[slot]->Start(start, extra) : -1;
+}
+
+int CVideoAlgorithmProc::Stop(int type)
+{
+    const int slot = Slot(type);
+    if (slot < 0)
+        return -1;
+    CSFAutoMutexLock guard(m_lock);
+    if (!m_slots[slot])
+        return -1;
+    const int result = m_slots[slot]->Stop();
+    delete m_slots[slot];
+    m_slots[slot] = nullptr;
+    return result;
+}
+
+int CVideoAlgorithmProc::Process(int type, SF_YUV_FRAME* in, SF_YUV_FRAME* out)
+{
+    const int slot = Slot(type);
+    if (slot < 0)
+        return -1;
+    CSFAutoMutexLock guard(m_lock);
+    return m_slots[slot] ? m_slots[slot]->Process(in, out) : -1;
+}
+
+int CVideoAlgorithmProc::Resize(int width, int height, int extra)
+{
+    CSFAutoMutexLock guard(m_lock);
+    for (IVideoAlgorithm* a : m_slots)
+        if (a)
+            a->Resize(width, height, extra);
+    return 0;
+}
+
+int CVideoAlgorithmProc::SetParams(int type, int subtype, void* params, void* extra)
+{
+    const int slot = Slot(type);
+    if (slot < 0)
+        return -1;
+    CSFAutoMutexLock guard(m_lock);
+    return m_slots[slot] ? m_slots[slot]->SetParams(subtype, params, extra) : -1;
+}
+
+int CVideoAlgorithmProc::GetOutBuffer(SF_YUV_FRAME* picture)
+{
+    if (!picture)
+        return -1;
+    const int w = picture->nWidth[0], h = picture->nHeight[0], s = picture->nStride[0];
+    if (w <= 0 || h <= 0 || s < w)
+        return -1;
+    const size_t need = size_t(3) * size_t(s) * size_t(h);
+    for (OutBuffer& b : m_out) {
+        if (b.buffer && b.buffer == picture->pPlane[0])
+            continue; // the picture being read
+        if (b.width != w || b.height != h || b.size < need) {
+            free(b.buffer);
+            b.buffer = static_cast<uint8_t*>(malloc(need));
+            b.size = b.buffer ? need : 0;
+            if (!b.buffer)
+                return -1;
+            b.width = w;
+            b.height = h;
+        }
+        picture->pPlane[0] = b.buffer;
+        picture->pPlane[1] = b.buffer + size_t(s) * h;
+        picture->pPlane[2] = b.buffer + size_t(s) * h * 5 / 4;
+        return 0;
+    }
+    return -1;
+}
+
+int CVideoAlgorithmProc::BufferIndex(const uint8_t* plane) const
+{
+    for (int i = 0; i < 2; ++i)
+        if (plane && m_out[i].buffer == plane)
+            return i;
+    return -1;
+}
+
+} // namespace klplay

@@ -1,0 +1,435 @@
+#include "JpegEncoder.h"
+
+#include "ImageMessage.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace klplay {
+
+namespace {
+
+const uint8_t kNaturalOrder[64] = {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+// Example quantisation tables, natural order.
+const uint8_t kLumaQuant[64] = {
+    16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+    14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+    18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+    49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+const uint8_t kChromaQuant[64] = {
+    17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99, 99, 99,
+    99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+
+// Typical Huffman tables: 16 code counts, then the symbols.
+const uint8_t kDcLumaBits[16] = {0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0};
+const uint8_t kDcChromaBits[16] = {0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0};
+const uint8_t kDcValues[12] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+const uint8_t kAcLumaBits[16] = {0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7d};
+const uint8_t kAcLumaValues[162] = {
+    0x01, 0x02, 0x03, 0x00, 0x04, 0x11, 0x05, 0x12, 0x21, 0x31, 0x41, 0x06, 0x13, 0x51, 0x61,
+    0x07, 0x22, 0x71, 0x14, 0x32, 0x81, 0x91, 0xa1, 0x08, 0x23, 0x42, 0xb1, 0xc1, 0x15, 0x52,
+    0xd1, 0xf0, 0x24, 0x33, 0x62, 0x72, 0x82, 0x09, 0x0a, 0x16, 0x17, 0x18, 0x19, 0x1a, 0x25,
+    0x26, 0x27, 0x28, 0x29, 0x2a, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3a, 0x43, 0x44, 0x45,
+    0x46, 0x47, 0x48, 0x49, 0x4a, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5a, 0x63, 0x64,
+    0x65, 0x66, 0x67, 0x68, 0x69, 0x6a, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7a, 0x83,
+    0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8a, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99,
+    0x9a, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4, 0xb5, 0xb6,
+    0xb7, 0xb8, 0xb9, 0xba, 0xc2, 0xc3, 0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca, 0xd2, 0xd3,
+    0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda, 0xe1, 0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7, 0xe8,
+    0xe9, 0xea, 0xf1, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa};
+const uint8_t kAcChromaBits[16] = {0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77};
+const uint8_t kAcChromaValues[162] = {
+    0x00, 0x01, 0x02, 0x03, 0x11, 0x04, 0x05, 0x21, 0x31, 0x06, 0x12, 0x41, 0x51, 0x07, 0x61,
+    0x71, 0x13, 0x22, 0x32, 0x81, 0x08, 0x14, 0x42, 0x91, 0xa1, 0xb1, 0xc1, 0x09, 0x23, 0x33,
+    0x52, 0xf0, 0x15, 0x62, 0x72, 0xd1, 0x0a, 0x16, 0x24, 0x34, 0xe1, 0x25, 0xf1, 0x17, 0x18,
+    0x19, 0x1a, 0x26, 0x27, 0x28, 0x29, 0x2a, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3a, 0x43, 0x44,
+    0x45, 0x46, 0x47, 0x48, 0x49, 0x4a, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5a, 0x63,
+    0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6a, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7a,
+    0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8a, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97,
+    0x98, 0x99, 0x9a, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4,
+    0xb5, 0xb6, 0xb7, 0xb8, 0xb9, 0xba, 0xc2, 0xc3, 0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca,
+    0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda, 0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7,
+    0xe8, 0xe9, 0xea, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa};
+
+struct HuffTable {
+    uint16_t code[256] = {};
+    uint8_t size[256] = {};
+};
+
+void BuildHuffman(HuffTable& table, const uint8_t* bits, const uint8_t* values)
+{
+    uint16_t code = 0;
+    int k = 0;
+    for (int len = 1; len <= 16; ++len) {
+        for (int i = 0; i < bits[len - 1]; ++i, ++k) {
+            table.code[values[k]] = code++;
+            table.size[values[k]] = static_cast<uint8_t>(len);
+        }
+        code = static_cast<uint16_t>(code << 1);
+    }
+}
+
+// Where one component's samples sit in the source: first byte, row stride, sample step.
+struct PlaneDesc {
+    int64_t offset;
+    int64_t stride;
+    int step;
+};
+
+struct Layout {
+    int hShift; // chroma subsampling (0 or 1) across
+    int vShift; // and down
+    PlaneDesc y, cb, cr;
+};
+
+bool DescribeLayout(int type, int width, int height, Layout& out)
+{
+    const int64_t s = (width + 3) & ~3;
+    const int64_t h = height;
+    const int64_t cw = (width + 1) / 2;
+    const int64_t ch420 = (height + 1) / 2;
+    switch (type) {
+    case YUV_UYVY:
+        out = {1, 0, {1, 4 * cw, 2}, {0, 4 * cw, 4}, {2, 4 * cw, 4}};
+        return true;
+    case YUV_YUY2:
+        out = {1, 0, {0, 4 * cw, 2}, {1, 4 * cw, 4}, {3, 4 * cw, 4}};
+        return true;
+    case YUV_I420:
+        out = {1, 1, {0, s, 1}, {s * h, s / 2, 1}, {s * h + s / 2 * ch420, s / 2, 1}};
+        return true;
+    case YUV_IMC1:
+        out = {1, 1, {0, s, 1}, {s * h + s * ch420, s, 1}, {s * h, s, 1}};
+        return true;
+    case YUV_IMC3:
+        out = {1, 1, {0, s, 1}, {s * h, s, 1}, {s * h + s * ch420, s, 1}};
+        return true;
+    case YUV_IMC2:
+        out = {1, 1, {0, s, 1}, {s * h + s / 2, s, 1}, {s * h, s, 1}};
+        return true;
+    case YUV_IMC4:
+        out = {1, 1, {0, s, 1}, {s * h, s, 1}, {s * h + s / 2, s, 1}};
+        return true;
+    case YUV_AYUV:
+        out = {0, 0, {2, 4 * int64_t(width), 4}, {1, 4 * int64_t(width), 4}, {0, 4 * int64_t(width), 4}};
+        return true;
+    case YUV_NV12:
+        out = {1, 1, {0, s, 1}, {s * h, s, 2}, {s * h + 1, s, 2}};
+        return true;
+    default:
+        return false;
+    }
+}
+
+struct Plane {
+    std::vector<uint8_t> data;
+    int width = 0;
+    int height = 0;
+};
+
+// Copies w x h samples into a padded plane, repeating the last sample and the last row.
+void FillPlane(Plane& plane, const uint8_t* source, const PlaneDesc& desc, int w, int h, bool expandLuma)
+{
+    for (int r = 0; r < h; ++r) {
+        const uint8_t* row = source + desc.offset + desc.stride * r;
+        uint8_t* out = plane.data.data() + int64_t(plane.width) * r;
+        for (int c = 0; c < w; ++c) {
+            int v = row[int64_t(c) * desc.step];
+            if (expandLuma)
+                v = std::clamp((v - 16) * 255 / 219, 0, 255);
+            out[c] = static_cast<uint8_t>(v);
+        }
+        const uint8_t last = row[int64_t(w - 1) * desc.step];
+        std::fill(out + w, out + plane.width, last);
+    }
+    for (int r = h; r < plane.height; ++r)
+        std::memcpy(plane.data.data() + int64_t(plane.width) * r,
+                    plane.data.data() + int64_t(plane.width) * (r - 1), plane.width);
+}
+
+// Integer forward DCT, rows then columns; the result is the true coefficient.
+void ForwardDct(int32_t* d)
+{
+    for (int pass = 0; pass < 2; ++pass) {
+        const int stride = pass == 0 ? 1 : 8;
+        const int next = pass == 0 ? 8 : 1;
+        const int shift = pass == 0 ? 11 : 18;
+        const int32_t round = pass == 0 ? 1024 : 131072;
+        for (int line = 0; line < 8; ++line) {
+            int32_t* p = d + line * next;
+            const int32_t x0 = p[0], x1 = p[stride], x2 = p[2 * stride], x3 = p[3 * stride];
+            const int32_t x4 = p[4 * stride], x5 = p[5 * stride], x6 = p[6 * stride], x7 = p[7 * stride];
+            const int32_t t0 = x0 + x7, t7 = x0 - x7, t1 = x1 + x6, t6 = x1 - x6;
+            const int32_t t2 = x2 + x5, t5 = x2 - x5, t3 = x3 + x4, t4 = x3 - x4;
+            const int32_t t10 = t0 + t3, t13 = t0 - t3, t11 = t1 + t2, t12 = t1 - t2;
+            if (pass == 0) {
+                p[0] = (t10 + t11) << 2;
+                p[4 * stride] = (t10 - t11) << 2;
+            } else {
+                p[0] = (t10 + t11 + 16) >> 5;
+                p[4 * stride] = (t10 - t11 + 16) >> 5;
+            }
+            const int32_t z1e = (t12 + t13) * 4433 + round;
+            p[2 * stride] = (z1e + t13 * 6270) >> shift;
+            p[6 * stride] = (z1e - t12 * 15137) >> shift;
+            const int32_t z5 = (t4 + t6 + t5 + t7) * 9633;
+            const int32_t z1 = -7373 * (t4 + t7);
+            const int32_t z2 = -20995 * (t5 + t6);
+            const int32_t z3 = -16069 * (t4 + t6) + z5;
+            const int32_t z4 = -3196 * (t5 + t7) + z5;
+            p[7 * stride] = (2446 * t4 + z1 + z3 + round) >> shift;
+            p[5 * stride] = (16819 * t5 + z2 + z4 + round) >> shift;
+            p[3 * stride] = (25172 * t6 + z2 + z3 + round) >> shift;
+            p[stride] = (12299 * t7 + z1 + z4 + round) >> shift;
+        }
+    }
+}
+
+class Writer {
+public:
+    Writer(uint8_t* out, int64_t capacity) : m_out(out), m_end(out + capacity), m_cur(out) {}
+
+    void Byte(uint8_t b)
+    {
+        if (m_cur < m_end)
+            *m_cur++ = b;
+        else
+            m_overflow = true;
+    }
+    void Bytes(const uint8_t* p, size_t n)
+    {
+        for (size_t i = 0; i < n; ++i)
+            Byte(p[i]);
+    }
+    void Put(uint32_t value, int n)
+    {
+        m_counter -= n;
+        m_acc |= (value & ((1u << n) - 1)) << m_counter;
+        while (m_counter <= 16) {
+            const uint8_t b = static_cast<uint8_t>(m_acc >> 16);
+            Byte(b);
+            if (b == 0xFF)
+                Byte(0);
+            m_acc <<= 8;
+            m_counter += 8;
+        }
+    }
+    void Flush()
+    {
+        Put(0x7F, 7);
+        m_acc = 0;
+        m_counter = 24;
+    }
+    bool Overflow() const { return m_overflow; }
+    int64_t Written() const { return m_cur - m_out; }
+
+private:
+    uint8_t* m_out;
+    uint8_t* m_end;
+    uint8_t* m_cur;
+    uint32_t m_acc = 0;
+    int m_counter = 24;
+    bool m_overflow = false;
+};
+
+int BitCount(int v)
+{
+    int n = 0;
+    for (unsigned a = static_cast<unsigned>(v < 0 ? -v : v); a; a >>= 1)
+        ++n;
+    return n;
+}
+
+void EncodeBlock(Writer& w, const int32_t* coef, const uint8_t* quant, int& predictor,
+                 const HuffTable& dc, const HuffTable& ac)
+{
+    int zz[64];
+    for (int i = 0; i < 64; ++i) {
+        const int a = coef[kNaturalOrder[i]];
+        const int q = quant[i];
+        int v = a >= 0 ? (a + q / 2) / q : -((q / 2 - a) / q);
+        // Sizes above the tables' range cannot come from 8-bit samples; keep the stream valid.
+        v = std::clamp(v, i == 0 ? -2047 : -1023, i == 0 ? 2047 : 1023);
+        zz[i] = v;
+    }
+    int diff = zz[0] - predictor;
+    predictor = zz[0];
+    diff = std::clamp(diff, -2047, 2047);
+    int size = BitCount(diff);
+    w.Put(dc.code[size], dc.size[size]);
+    if (size)
+        w.Put(static_cast<uint32_t>(diff < 0 ? diff - 1 : diff), size);
+    int run = 0;
+    for (int i = 1; i < 64; ++i) {
+        if (zz[i] == 0) {
+            ++run;
+            continue;
+        }
+        while (run > 15) {
+            w.Put(ac.code[0xF0], ac.size[0xF0]);
+            run -= 16;
+        }
+        size = BitCount(zz[i]);
+        const int symbol = run * 16 + size;
+        w.Put(ac.code[symbol], ac.size[symbol]);
+        w.Put(static_cast<uint32_t>(zz[i] < 0 ? zz[i] - 1 : zz[i]), size);
+        run = 0;
+    }
+    if (zz[63] == 0)
+        w.Put(ac.code[0x00], ac.size[0x00]);
+}
+
+void LoadBlock(const Plane& p, int row, int col, int32_t* block)
+{
+    for (int r = 0; r < 8; ++r) {
+        const uint8_t* s = p.data.data() + int64_t(row + r) * p.width + col;
+        for (int c = 0; c < 8; ++c)
+            block[r * 8 + c] = s[c] - 128;
+    }
+}
+
+void ScaleQuant(const uint8_t* base, int quality, uint8_t* zigzag)
+{
+    const int scale = quality < 50 ? 5000 / quality : 200 - 2 * quality;
+    for (int i = 0; i < 64; ++i) {
+        const int v = (base[kNaturalOrder[i]] * scale + 50) / 100;
+        zigzag[i] = static_cast<uint8_t>(std::clamp(v, 1, 255));
+    }
+}
+
+} // namespace
+
+int64_t JpegWorstCaseSize(int width, int height)
+{
+    if (width <= 0 || height <= 0)
+        return 0;
+    // Headers (SOI to SOS, EOI) take 609 bytes. Every layout codes at most three blocks
+    // per 8 x 8 area; a block takes at most 27 bits per coefficient (16-bit code, 11
+    // value bits), every byte possibly stuffed. Each MCU row adds a flush and a marker.
+    const int64_t cols = (width + 7) / 8 + 1;
+    const int64_t rows = (height + 7) / 8 + 1;
+    const int64_t perBlock = (64 * 27 + 7) / 8 * 2;
+    return 1024 + 3 * cols * rows * perBlock + rows * 4;
+}
+
+int EncodeJpeg(uint8_t* output, int64_t capacity, const uint8_t* source, int* length,
+               int width, int height, int yuvType, int quality)
+{
+    if (!output || !source || !length || width <= 0 || height <= 0 || width > 65535 || height > 65535)
+        return 0;
+    Layout layout;
+    if (!DescribeLayout(yuvType, width, height, layout)) {
+        ImageMessage("Illegal YUVtype.\n");
+        return 0;
+    }
+    const int mcuW = layout.hShift ? 16 : 8;
+    const int mcuH = layout.vShift ? 16 : 8;
+    Plane y, cb, cr;
+    y.width = (width + mcuW - 1) / mcuW * mcuW;
+    y.height = (height + mcuH - 1) / mcuH * mcuH;
+    cb.width = cr.width = y.width >> layout.hShift;
+    cb.height = cr.height = y.height >> layout.vShift;
+    try {
+        y.data.resize(size_t(y.width) * y.height);
+        cb.data.resize(size_t(cb.width) * cb.height);
+        cr.data.resize(size_t(cr.width) * cr.height);
+    } catch (const std::bad_alloc&) {
+        ImageMessage("memory error!\n");
+        return 0;
+    }
+    const int cw = layout.hShift ? (width + 1) / 2 : width;
+    const int ch = layout.vShift ? (height + 1) / 2 : height;
+    FillPlane(y, source, layout.y, width, height, true);
+    FillPlane(cb, source, layout.cb, cw, ch, false);
+    FillPlane(cr, source, layout.cr, cw, ch, false);
+
+    quality = std::clamp(quality, 1, 100);
+    uint8_t lumaQ[64], chromaQ[64];
+    ScaleQuant(kLumaQuant, quality, lumaQ);
+    ScaleQuant(kChromaQuant, quality, chromaQ);
+    HuffTable dcLuma, dcChroma, acLuma, acChroma;
+    BuildHuffman(dcLuma, kDcLumaBits, kDcValues);
+    BuildHuffman(dcChroma, kDcChromaBits, kDcValues);
+    BuildHuffman(acLuma, kAcLumaBits, kAcLumaValues);
+    BuildHuffman(acChroma, kAcChromaBits, kAcChromaValues);
+
+    const int mcusPerRow = y.width / mcuW;
+    const int mcuRows = y.height / mcuH;
+    Writer w(output, capacity);
+    const uint8_t soi[] = {0xFF, 0xD8};
+    w.Bytes(soi, 2);
+    const uint8_t dqt[] = {0xFF, 0xDB, 0x00, 0x84, 0x00};
+    w.Bytes(dqt, 5);
+    w.Bytes(lumaQ, 64);
+    w.Byte(0x01);
+    w.Bytes(chromaQ, 64);
+    const uint8_t sampling = layout.hShift ? (layout.vShift ? 0x22 : 0x21) : 0x11;
+    const uint8_t sof[] = {0xFF, 0xC0, 0x00, 0x11, 0x08, uint8_t(height >> 8), uint8_t(height),
+                           uint8_t(width >> 8), uint8_t(width), 0x03, 0x01, sampling, 0x00,
+                           0x02, 0x11, 0x01, 0x03, 0x11, 0x01};
+    w.Bytes(sof, sizeof(sof));
+    const uint8_t dri[] = {0xFF, 0xDD, 0x00, 0x04, uint8_t(mcusPerRow >> 8), uint8_t(mcusPerRow)};
+    w.Bytes(dri, sizeof(dri));
+    const uint8_t dht[] = {0xFF, 0xC4, 0x01, 0xA2};
+    w.Bytes(dht, 4);
+    w.Byte(0x00);
+    w.Bytes(kDcLumaBits, 16);
+    w.Bytes(kDcValues, 12);
+    w.Byte(0x10);
+    w.Bytes(kAcLumaBits, 16);
+    w.Bytes(kAcLumaValues, 162);
+    w.Byte(0x01);
+    w.Bytes(kDcChromaBits, 16);
+    w.Bytes(kDcValues, 12);
+    w.Byte(0x11);
+    w.Bytes(kAcChromaBits, 16);
+    w.Bytes(kAcChromaValues, 162);
+    const uint8_t sos[] = {0xFF, 0xDA, 0x00, 0x0C, 0x03, 0x01, 0x00, 0x02,
+                           0x11, 0x03, 0x11, 0x00, 0x3F, 0x00};
+    w.Bytes(sos, sizeof(sos));
+
+    int predictor[4] = {0, 0, 0, 0};
+    int restart = 0;
+    int32_t block[64];
+    const int yBlocksX = mcuW / 8;
+    const int yBlocksY = mcuH / 8;
+    for (int r = 0; r < mcuRows && !w.Overflow(); ++r) {
+        for (int c = 0; c < mcusPerRow; ++c) {
+            for (int by = 0; by < yBlocksY; ++by) {
+                for (int bx = 0; bx < yBlocksX; ++bx) {
+                    LoadBlock(y, r * mcuH + 8 * by, c * mcuW + 8 * bx, block);
+                    ForwardDct(block);
+                    EncodeBlock(w, block, lumaQ, predictor[0], dcLuma, acLuma);
+                }
+            }
+            LoadBlock(cb, 8 * r, 8 * c, block);
+            ForwardDct(block);
+            EncodeBlock(w, block, chromaQ, predictor[1], dcChroma, acChroma);
+            LoadBlock(cr, 8 * r, 8 * c, block);
+            ForwardDct(block);
+            EncodeBlock(w, block, chromaQ, predictor[2], dcChroma, acChroma);
+        }
+        if (r + 1 < mcuRows) {
+            w.Flush();
+            w.Byte(0xFF);
+            w.Byte(static_cast<uint8_t>(0xD0 + restart));
+            restart = (restart + 1) & 7;
+            std::fill(predictor, predictor + 4, 0);
+        }
+    }
+    w.Flush();
+    w.Byte(0xFF);
+    w.Byte(0xD9);
+    if (w.Overflow())
+        return -1;
+    *length = static_cast<int>(w.Written());
+    return 1;
+}
+
+} // namespace klplay

@@ -1,0 +1,28 @@
+// Baseline JPEG encoder (sequential, Huffman, 8-bit) over nine YUV memory layouts.
+#pragma once
+
+#include <cstdint>
+
+namespace klplay {
+
+enum YUV_TYPE {
+    YUV_UYVY = 1,
+    YUV_YUY2 = 2,
+    YUV_I420 = 3,
+    YUV_IMC1 = 4,
+    YUV_IMC3 = 5,
+    YUV_IMC2 = 6,
+    YUV_IMC4 = 7,
+    YUV_AYUV = 8,
+    YUV_NV12 = 9,
+};
+
+// Bytes that always hold the encoding of a width x height picture in any layout.
+int64_t JpegWorstCaseSize(int width, int height);
+
+// Encodes the picture into output (capacity bytes): 1 and *length = bytes written; 0 for
+// null buffers, a bad size or layout or no memory; -1 when the file would not fit.
+int EncodeJpeg(uint8_t* output, int64_t capacity, const uint8_t* source, int* length,
+               int width, int height, int yuvType, int quality);
+
+} // namespace klplay
