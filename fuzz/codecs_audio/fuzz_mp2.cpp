@@ -5,9 +5,18 @@
 #include <cstdint>
 #include <vector>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 2) return 0;
+    static const bool quiet = [] {
+        av_log_set_level(AV_LOG_QUIET);  // the decoder's complaints about damaged frames
+        return true;
+    }();
+    (void)quiet;
     const size_t piece = 1 + size_t(data[0]) * 8;
     std::vector<uint8_t> pcm(size_t(data[1]) * 1152 + 1);
     data += 2;
