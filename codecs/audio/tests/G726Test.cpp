@@ -87,6 +87,9 @@ TEST_F(G726Reference, DecodesAsSpandspCutAnywhere)
             SCOPED_TRACE(pieces);
             EXPECT_EQ(Decode(s.data, s.bits, s.lsbFirst ? 1 : 0, pieces), s.reference);
         }
+        // Option 0x10 changes the predictor leak of 40 kbit/s only.
+        const bool same = Decode(s.data, s.bits, (s.lsbFirst ? 1 : 0) | 0x10, 0) == s.reference;
+        EXPECT_EQ(same, s.bits != 5);
     }
 }
 
@@ -195,4 +198,29 @@ TEST(G726, ArgumentErrors)
     EXPECT_EQ(g726DecClose(nullptr), -2);
     EXPECT_EQ(g726DecClose(&h), 0);
     EXPECT_EQ(g726DecClose(&h), -2);
+}
+
+// Bit order: 3-bit codes 5, 4, 6, 4, 0 sent most significant bit first (B3 40) decode
+// as the same codes sent least significant bit first (A5 09), and the reverse for the
+// codes 3, 6, 2, 0, 4 (least first: B3 40; most first: 79 08).
+TEST(G726, BitOrdersCarryTheSameCodes)
+{
+    auto decode = [](std::vector<uint8_t> bytes, int options) {
+        void* h = nullptr;
+        EXPECT_EQ(g726DecOpen(&h), 0);
+        const int32_t fmt[2] = {3, options};
+        EXPECT_EQ(g726DecSetFormat(h, fmt), 0);
+        std::vector<int16_t> pcm(8);
+        AUDIO_DEC_OUTPUT out{};
+        out.pPcm = reinterpret_cast<uint8_t*>(pcm.data());
+        out.nBufSize = 16;
+        EXPECT_EQ(g726DecDecode(h, bytes.data(), int(bytes.size()), &out), 0);
+        EXPECT_EQ(out.nPcmBytes, 10);
+        g726DecClose(&h);
+        pcm.resize(5);
+        return pcm;
+    };
+    EXPECT_EQ(decode({0xB3, 0x40}, 0), decode({0xA5, 0x09}, 1));
+    EXPECT_EQ(decode({0xB3, 0x40}, 1), decode({0x79, 0x08}, 0));
+    EXPECT_NE(decode({0xB3, 0x40}, 0), decode({0xB3, 0x40}, 1));
 }
