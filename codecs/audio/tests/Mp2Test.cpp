@@ -202,3 +202,20 @@ TEST(Mp2, ArgumentErrors)
     EXPECT_EQ(mp2DecDecode(h, data, 4, &noBuf), -1);
     EXPECT_EQ(mp2DecClose(h), 0);
 }
+
+// A free-format stream of twolame decodes as ffmpeg decodes twolame's constant-rate twin.
+TEST(Mp2, TwolameFreeFormatMatchesItsConstantRateTwin)
+{
+    const std::string src = Work("mp2_ff_src.wav"), cbr = Work("mp2_ff_cbr.mp2"), ff = Work("mp2_ff.mp2");
+    ASSERT_TRUE(Shell("ffmpeg -y -v error -f lavfi -i \"aevalsrc='0.4*sin(2*PI*440*t)|0.3*sin(2*PI*(200+2000*t)*t)'"
+                      ":s=48000:d=1\" " + src));
+    ASSERT_TRUE(Shell("twolame --quiet -b 192 " + src + " " + cbr));
+    ASSERT_TRUE(Shell("twolame --quiet --freeformat -b 192 " + src + " " + ff));
+    const std::vector<uint8_t> data = ReadFile(ff);
+    ASSERT_GT(data.size(), 4u);
+    ASSERT_EQ(data[2] >> 4, 0);  // bit-rate index 0
+    ASSERT_TRUE(Shell("ffmpeg -y -v error -c:a mp2 -i " + cbr + " -f s16le " + cbr + ".s16"));
+    const std::vector<int16_t> ref = AsSamples(ReadFile(cbr + ".s16"));
+    ASSERT_GT(ref.size(), 40000u);
+    for (int pieces : {0, 1, 500}) EXPECT_TRUE(Decode(data, pieces).pcm == ref) << pieces;
+}
