@@ -17,7 +17,7 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   libjpeg62-turbo-dev libtiff-dev libtiff-tools ffmpeg libjpeg-turbo-progs mkvtoolnix mediainfo sqlite3 openssl xvfb xauth xdotool imagemagick
-  python3 file bc sox fdisk gdisk xxd
+  python3 file bc sox fdisk gdisk xxd libspandsp-dev twolame
 )
 
 # One dpkg query for all packages; anything not reported as installed is missing.

@@ -1,0 +1,226 @@
+#include "AudioTestUtil.h"
+#include "g726dec.h"
+
+#include <gtest/gtest.h>
+#include <spandsp.h>
+
+using namespace audiotest;
+
+namespace {
+
+struct Stream {
+    int bits;
+    bool lsbFirst;
+    std::vector<uint8_t> data;
+    std::vector<int16_t> reference;  // spandsp's decoding
+};
+
+// Decodes with our library in pieces whose sizes cycle through `pieces` (0: one call).
+std::vector<int16_t> Decode(const std::vector<uint8_t>& data, int bits, int options, int pieces)
+{
+    void* h = nullptr;
+    EXPECT_EQ(g726DecOpen(&h), 0);
+    const int32_t fmt[2] = {bits, options};
+    EXPECT_EQ(g726DecSetFormat(h, fmt), 0);
+    std::vector<int16_t> all;
+    std::vector<int16_t> buf(data.size() * 4 + 8);
+    size_t pos = 0;
+    int k = 0;
+    while (pos < data.size()) {
+        const size_t n = pieces ? std::min<size_t>(data.size() - pos, 1 + (k++ % pieces)) : data.size();
+        AUDIO_DEC_OUTPUT out{};
+        out.pPcm = reinterpret_cast<uint8_t*>(buf.data());
+        out.nBufSize = static_cast<int>(buf.size() * 2);
+        EXPECT_EQ(g726DecDecode(h, data.data() + pos, static_cast<int>(n), &out), 0);
+        EXPECT_EQ(out.nUsed, static_cast<int>(n));
+        all.insert(all.end(), buf.begin(), buf.begin() + out.nPcmBytes / 2);
+        pos += n;
+    }
+    EXPECT_EQ(g726DecClose(&h), 0);
+    EXPECT_EQ(h, nullptr);
+    return all;
+}
+
+class G726Reference : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        const std::string src = Work("g726_src.wav");
+        ASSERT_TRUE(Shell("ffmpeg -y -v error -f lavfi -i \"aevalsrc='0.45*sin(2*PI*440*t)+0.3*sin(2*PI*(100+900*t)*t)"
+                          "+0.1*random(0)-0.05':s=8000:d=2\" -ac 1 " + src));
+        for (int bits = 2; bits <= 5; ++bits) {
+            for (bool lsb : {false, true}) {
+                Stream s{bits, lsb, {}, {}};
+                const std::string out = Work("g726_" + std::to_string(bits) + (lsb ? "le" : "be"));
+                ASSERT_TRUE(Shell("ffmpeg -y -v error -i " + src + " -c:a g726" + (lsb ? "le" : "") +
+                                  " -b:a " + std::to_string(bits * 8) + "k -f g726" + (lsb ? "le " : " ") + out));
+                s.data = ReadFile(out);
+                ASSERT_GT(s.data.size(), 1000u);
+                g726_state_t* ref = g726_init(nullptr, bits * 8000, G726_ENCODING_LINEAR,
+                                              lsb ? G726_PACKING_RIGHT : G726_PACKING_LEFT);
+                s.reference.resize(s.data.size() * 8 / bits + 8);
+                const int n = g726_decode(ref, s.reference.data(), s.data.data(), static_cast<int>(s.data.size()));
+                s.reference.resize(n);
+                g726_free(ref);
+                streams().push_back(std::move(s));
+            }
+        }
+    }
+    static std::vector<Stream>& streams()
+    {
+        static std::vector<Stream> v;
+        return v;
+    }
+};
+
+}  // namespace
+
+// ffmpeg's encoder at every rate and in both bit orders; decoded in one call, one byte
+// per call (a cut at every byte) and in pieces of changing size: all equal spandsp's decoder.
+TEST_F(G726Reference, DecodesAsSpandspCutAnywhere)
+{
+    ASSERT_EQ(streams().size(), 8u);
+    for (const Stream& s : streams()) {
+        SCOPED_TRACE(std::to_string(s.bits) + (s.lsbFirst ? " bits, lsb first" : " bits, msb first"));
+        ASSERT_EQ(s.reference.size(), s.data.size() * 8 / s.bits);
+        for (int pieces : {0, 1, 13}) {
+            SCOPED_TRACE(pieces);
+            EXPECT_EQ(Decode(s.data, s.bits, s.lsbFirst ? 1 : 0, pieces), s.reference);
+        }
+        // Option 0x10 changes the predictor leak of 40 kbit/s only.
+        const bool same = Decode(s.data, s.bits, (s.lsbFirst ? 1 : 0) | 0x10, 0) == s.reference;
+        EXPECT_EQ(same, s.bits != 5);
+    }
+}
+
+// Set format throws the state away: decoding the same bytes twice gives the same samples.
+TEST_F(G726Reference, SetFormatRestartsFromResetValues)
+{
+    const Stream& s = streams().at(4);  // 32 kbit/s, msb first
+    void* h = nullptr;
+    ASSERT_EQ(g726DecOpen(&h), 0);
+    const int32_t fmt[2] = {s.bits, 0};
+    std::vector<int16_t> a(200), b(200);
+    for (std::vector<int16_t>* v : {&a, &b}) {
+        ASSERT_EQ(g726DecSetFormat(h, fmt), 0);
+        AUDIO_DEC_OUTPUT out{};
+        out.pPcm = reinterpret_cast<uint8_t*>(v->data());
+        out.nBufSize = 400;
+        ASSERT_EQ(g726DecDecode(h, s.data.data() + 1000, 100, &out), 0);
+        EXPECT_EQ(out.nPcmBytes, 400);
+    }
+    EXPECT_EQ(a, b);
+    g726DecClose(&h);
+}
+
+// The capacity bounds the output: decoding stops before the byte whose codes would not fit
+// and the rest, given again, continues the stream exactly.
+TEST_F(G726Reference, StopsAtTheCapacityAndContinues)
+{
+    const Stream& s = streams().at(2);  // 24 kbit/s, 3 bits: codes straddle bytes
+    void* h = nullptr;
+    ASSERT_EQ(g726DecOpen(&h), 0);
+    const int32_t fmt[2] = {3, 0};
+    ASSERT_EQ(g726DecSetFormat(h, fmt), 0);
+    std::vector<int16_t> all, buf(64, 0x5A5A);
+    size_t pos = 0;
+    while (pos < s.data.size()) {
+        AUDIO_DEC_OUTPUT out{};
+        out.pPcm = reinterpret_cast<uint8_t*>(buf.data());
+        out.nBufSize = 2 * 37;  // room for 37 samples
+        ASSERT_EQ(g726DecDecode(h, s.data.data() + pos, static_cast<int>(s.data.size() - pos), &out), 0);
+        ASSERT_GT(out.nUsed, 0);
+        ASSERT_LE(out.nPcmBytes, 74);
+        EXPECT_EQ(buf[37], 0x5A5A);
+        all.insert(all.end(), buf.begin(), buf.begin() + out.nPcmBytes / 2);
+        pos += out.nUsed;
+    }
+    EXPECT_EQ(all, s.reference);
+    g726DecClose(&h);
+}
+
+TEST(G726, CodeCountsAndPendingBits)
+{
+    // Width 5: one byte gives one sample and keeps 3 bits; 5 bytes give 8 samples.
+    struct Case {
+        int width;
+        int bytes;
+        int samplesFirst;
+        int samplesTotal;  // after a second call of the same size
+    } cases[] = {{5, 1, 1, 3}, {5, 5, 8, 16}, {3, 2, 5, 10}, {2, 3, 12, 24}, {4, 3, 6, 12}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width);
+        void* h = nullptr;
+        ASSERT_EQ(g726DecOpen(&h), 0);
+        const int32_t fmt[2] = {c.width, 0};
+        ASSERT_EQ(g726DecSetFormat(h, fmt), 0);
+        const uint8_t data[8] = {0xB3, 0x40, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC};
+        int16_t pcm[64];
+        AUDIO_DEC_OUTPUT out{};
+        out.pPcm = reinterpret_cast<uint8_t*>(pcm);
+        out.nBufSize = sizeof pcm;
+        ASSERT_EQ(g726DecDecode(h, data, c.bytes, &out), 0);
+        EXPECT_EQ(out.nPcmBytes, 2 * c.samplesFirst);
+        ASSERT_EQ(g726DecDecode(h, data, c.bytes, &out), 0);
+        EXPECT_EQ(out.nPcmBytes / 2 + c.samplesFirst, c.samplesTotal);
+        g726DecClose(&h);
+    }
+}
+
+TEST(G726, ArgumentErrors)
+{
+    EXPECT_STREQ(g726DecGetVersion(), "187325");
+    void* h = nullptr;
+    ASSERT_EQ(g726DecOpen(&h), 0);
+    uint8_t data[4] = {1, 2, 3, 4};
+    int16_t pcm[16];
+    AUDIO_DEC_OUTPUT out{};
+    out.pPcm = reinterpret_cast<uint8_t*>(pcm);
+    out.nBufSize = sizeof pcm;
+    // Decoding before a format was set is refused.
+    EXPECT_EQ(g726DecDecode(h, data, 4, &out), -10);
+    struct Fmt {
+        int32_t w, opt;
+        int result;
+    } fmts[] = {{6, 0, -10}, {1, 0, -10}, {4, 2, -11}, {4, 0x20, -11}, {5, 0x10, 0}, {2, 1, 0}, {4, 0x100, 0}};
+    for (const Fmt& f : fmts) {
+        const int32_t fmt[2] = {f.w, f.opt};
+        EXPECT_EQ(g726DecSetFormat(h, fmt), f.result) << f.w << " " << f.opt;
+    }
+    EXPECT_EQ(g726DecSetFormat(nullptr, nullptr), -2);
+    EXPECT_EQ(g726DecSetFormat(h, nullptr), -2);
+    EXPECT_EQ(g726DecDecode(nullptr, data, 4, &out), -2);
+    EXPECT_EQ(g726DecDecode(h, nullptr, 4, &out), -2);
+    EXPECT_EQ(g726DecDecode(h, data, 4, nullptr), -2);
+    EXPECT_EQ(g726DecDecode(h, data, 0, &out), -3);
+    AUDIO_DEC_OUTPUT noBuf{};
+    EXPECT_EQ(g726DecDecode(h, data, 4, &noBuf), -2);
+    EXPECT_EQ(g726DecClose(nullptr), -2);
+    EXPECT_EQ(g726DecClose(&h), 0);
+    EXPECT_EQ(g726DecClose(&h), -2);
+}
+
+// Bit order: 3-bit codes 5, 4, 6, 4, 0 sent most significant bit first (B3 40) decode
+// as the same codes sent least significant bit first (A5 09), and the reverse for the
+// codes 3, 6, 2, 0, 4 (least first: B3 40; most first: 79 08).
+TEST(G726, BitOrdersCarryTheSameCodes)
+{
+    auto decode = [](std::vector<uint8_t> bytes, int options) {
+        void* h = nullptr;
+        EXPECT_EQ(g726DecOpen(&h), 0);
+        const int32_t fmt[2] = {3, options};
+        EXPECT_EQ(g726DecSetFormat(h, fmt), 0);
+        std::vector<int16_t> pcm(8);
+        AUDIO_DEC_OUTPUT out{};
+        out.pPcm = reinterpret_cast<uint8_t*>(pcm.data());
+        out.nBufSize = 16;
+        EXPECT_EQ(g726DecDecode(h, bytes.data(), int(bytes.size()), &out), 0);
+        EXPECT_EQ(out.nPcmBytes, 10);
+        g726DecClose(&h);
+        pcm.resize(5);
+        return pcm;
+    };
+    EXPECT_EQ(decode({0xB3, 0x40}, 0), decode({0xA5, 0x09}, 1));
+    EXPECT_EQ(decode({0xB3, 0x40}, 1), decode({0x79, 0x08}, 0));
+    EXPECT_NE(decode({0xB3, 0x40}, 0), decode({0xB3, 0x40}, 1));
+}
