@@ -267,7 +267,10 @@ INSTANTIATE_TEST_SUITE_P(Pictures, ReferenceTest, ::testing::ValuesIn(kCases), c
 // 4:4:4 and 4:2:2 and cjpeg writes on request) have the layout of the halved factors,
 // but their MCUs group the blocks by the coded factors.
 struct SamplingCase {
-    const char* tool;  // "ffmpeg": arg is a pixel format; "cjpeg": arg is options
+    // "ffmpeg": arg is a pixel format, the picture our own; "testsrc2": arg is a pixel
+    // format (and encoder options), the picture ffmpeg's test pattern (odd sizes scaled
+    // from it); "cjpeg": arg is options
+    const char* tool;
     const char* arg;
     int w, h;
     bool is422;        // 4:2:2 layout (chroma columns halved); else 4:4:4
@@ -301,6 +304,14 @@ TEST_P(DoubledSamplingTest, DecodesAsTheReferenceDoes)
         ASSERT_TRUE(std::filesystem::exists(jpg) ||
                     run("ffmpeg -nostdin -loglevel error -y -i '" + ppm + "' -frames:v 1 -pix_fmt " + c.arg +
                         " -c:v mjpeg -q:v 2 '" + jpg + "'"));
+    } else if (std::string(c.tool) == "testsrc2") {
+        // The pattern's source rounds odd sizes down: those are scaled to the size.
+        const std::string size = std::to_string(c.w) + "x" + std::to_string(c.h);
+        const std::string scale =
+            (c.w | c.h) & 1 ? " -vf scale=" + std::to_string(c.w) + ":" + std::to_string(c.h) : "";
+        ASSERT_TRUE(std::filesystem::exists(jpg) ||
+                    run("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=" + size + " -frames:v 1" +
+                        scale + " -pix_fmt " + c.arg + " -c:v mjpeg -f mjpeg '" + jpg + "'"));
     } else {
         jpg = cjpeg(ppm, std::string("-quality 90 ") + c.arg, c.name);
         ASSERT_FALSE(jpg.empty());
@@ -348,6 +359,16 @@ const SamplingCase kSamplingCases[] = {
     {"ffmpeg", "yuvj444p", 61, 37, false, "ff444_61x37"},
     {"ffmpeg", "yuvj422p", 176, 144, true, "ff422_176x144"},
     {"ffmpeg", "yuvj422p", 62, 37, true, "ff422_62x37"},
+    {"testsrc2", "yuvj444p", 320, 240, false, "ts444_320x240"},
+    {"testsrc2", "yuvj444p -q:v 2", 320, 240, false, "ts444q2_320x240"},
+    {"testsrc2", "yuvj422p", 320, 240, true, "ts422_320x240"},
+    {"testsrc2", "yuvj444p", 640, 480, false, "ts444_640x480"},
+    {"testsrc2", "yuvj422p", 640, 480, true, "ts422_640x480"},
+    {"testsrc2", "yuvj444p", 321, 241, false, "ts444_321x241"},
+    {"testsrc2", "yuvj422p", 319, 239, true, "ts422_319x239"},
+    {"testsrc2", "yuvj444p", 333, 251, false, "ts444_333x251"},
+    {"ffmpeg", "yuvj444p", 321, 241, false, "ff444_321x241"},
+    {"ffmpeg", "yuvj422p", 640, 480, true, "ff422_640x480"},
     {"cjpeg", "-sample 1x2,1x2,1x2", 61, 37, false, "cj1x2_61x37"},
     {"cjpeg", "-sample 2x1,2x1,2x1", 61, 37, false, "cj2x1_61x37"},
     {"cjpeg", "-sample 2x2,1x2,1x2", 61, 37, true, "cj2x2_61x37"},
