@@ -225,11 +225,12 @@ bool XThumbLoader::CopyFromRecorder(const QString& strLocal)
     return download(nDeviceId, m_record.strDevPath, strLocal, &XThumbLoader::ThumbDownloadPosCallBack, m_nId);
 }
 
-void XThumbLoader::EndDownload(bool bSuccess)
+void XThumbLoader::EndDownload(bool bCopied, bool bSuccess)
 {
     const QString strName = m_record.strFileName;
-    // The item ends the download state when it handles this event.
-    PostToItem(new XDealProgressEvent(quint64(m_llFileSize), bSuccess ? VQR_DOWNLOAD_POS_END : VQR_DOWNLOAD_POS_ERROR, this));
+    // The item ends the download state when it handles this event; a file that was copied
+    // (and has its row) shows as stored even when its conversion failed.
+    PostToItem(new XDealProgressEvent(quint64(m_llFileSize), bCopied ? VQR_DOWNLOAD_POS_END : VQR_DOWNLOAD_POS_ERROR, this));
     if (!m_bStopped) emit m_pItem->DownloadFileFinish(strName, bSuccess);
 }
 
@@ -241,14 +242,14 @@ void XThumbLoader::Download()
     if (!HasFreeSpace(m_llFileSize)) {
         ShowTipText(GetLanguageText(QStringLiteral("T_nospace")).arg(strName));
         m_record.strFilePath.clear();
-        EndDownload(false);
+        EndDownload(false, false);
         return;
     }
     QDir().mkpath(m_strSaveDir);
     const QString strPath = PlanPath(m_strSaveDir, strFile);
     if (strPath.isEmpty()) {
         CSLOG_INFO("no free name for %s in %s", strFile.toUtf8().constData(), m_strSaveDir.toUtf8().constData());
-        EndDownload(false);
+        EndDownload(false, false);
         return;
     }
     m_record.strFilePath = strPath;
@@ -261,7 +262,7 @@ void XThumbLoader::Download()
             CSLOG_INFO(" DownloadFile false %s", strName.toUtf8().constData());
             if (!m_bStopped) ShowTipText(GetLanguageText(QStringLiteral("Msg_filedownloaderr")).arg(strName));
         }
-        EndDownload(false);
+        EndDownload(false, false);
         return;
     }
 
@@ -280,8 +281,9 @@ void XThumbLoader::Download()
     if (!bInserted) CSLOG_INFO("insert of %s failed: %s", strPath.toUtf8().constData(), table.LastError().toUtf8().constData());
     CSLOG_INFO("download file;run Sql: %s,result: %d", strPath.toUtf8().constData(), bInserted ? 1 : 0);
 
-    if (!m_bConvert || strName.contains(QStringLiteral(".mp4"), Qt::CaseInsensitive)) {
-        EndDownload(true);
+    // Only videos are converted; a name that is already .mp4 (any case) stays as it is.
+    if (!m_bConvert || m_record.nRecordType != RECORD_TYPE_VIDEO || strName.contains(QStringLiteral(".mp4"), Qt::CaseInsensitive)) {
+        EndDownload(true, true);
         return;
     }
     const QString strMp4 = PlanPath(m_strSaveDir, strFile.left(qMax(0, strFile.size() - 3)) + QStringLiteral("mp4"));
@@ -290,21 +292,21 @@ void XThumbLoader::Download()
     if (!bConverted) {
         CSLOG_INFO("devices :%s,covert to MP4 failed; file: %s", m_strSerial.toUtf8().constData(), strName.toUtf8().constData());
         if (!strMp4.isEmpty()) QFile::remove(strMp4);
-        EndDownload(false);
+        EndDownload(true, false);
         return;
     }
     // The row names the MP4 before the source goes; a failed update keeps the source.
     if (!table.UpdateAfterConvert(strName, strPath, strMp4)) {
         CSLOG_INFO("update after conversion of %s failed: %s", strPath.toUtf8().constData(), table.LastError().toUtf8().constData());
         QFile::remove(strMp4);
-        EndDownload(false);
+        EndDownload(true, false);
         return;
     }
     m_record.strFilePath = strMp4;
     for (int attempt = 0; attempt < 101 && QFileInfo::exists(strPath); ++attempt)
         if (!QFile::remove(strPath)) QThread::msleep(10);
     CSLOG_INFO("devices :%s,covert to MP4; file: %s", m_strSerial.toUtf8().constData(), strName.toUtf8().constData());
-    EndDownload(true);
+    EndDownload(true, true);
 }
 
 void XThumbLoader::Snapshot()

@@ -89,7 +89,7 @@ private:
     void Download();
     void Snapshot();
     bool CopyFromRecorder(const QString& strLocal);
-    void EndDownload(bool bSuccess);
+    void EndDownload(bool bCopied, bool bSuccess);
     void PostToItem(QEvent* event);
 
     XThumbnailPanelItem* m_pItem;

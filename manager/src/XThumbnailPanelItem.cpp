@@ -209,7 +209,7 @@ void XThumbnailPanelItem::customEvent(QEvent* event)
                 loader->m_bSnapshotDone = true;
             }
         } else if (e->nDone == VQR_DOWNLOAD_POS_ERROR) {
-            CSLOG_INFO("Download %s failed no free space\n", loader->Record().strFileName.toUtf8().constData());
+            CSLOG_INFO("Download %s failed\n", loader->Record().strFileName.toUtf8().constData());
             SetDownloading(false);
             loader->m_bDownloading = false;
         } else if (!loader->Record().strFilePath.isEmpty()) {

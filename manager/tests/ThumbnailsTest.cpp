@@ -363,6 +363,30 @@ TEST_F(Thumbnails, NoRoomOnASmallDiskWritesNothing)
     QProcess::execute("umount", {mount});
 }
 
+// Conversion is for videos: a picture or audio file is stored as it came, with success; a
+// video whose conversion fails is reported failed but keeps its file and row, shown stored.
+TEST_F(Thumbnails, ConversionOnlyForVideosAndAFailedOneKeepsTheCopy)
+{
+    const QString src = m_dir.path() + "/rec/p.jpg";
+    ASSERT_TRUE(WriteAll(src, "jpeg bytes"));
+    const struct {
+        const char* name;
+        int type;
+        bool success;
+    } cases[] = {{"20240304050607.jpg", 9, true}, {"20240304050608.aac", 18, true}, {"20240304050609.kav", 0, false},
+                 {"20240304050610.MP4", 0, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        XThumbnailPanelItem item;
+        EXPECT_EQ(Download(item, RecorderFile(src, c.name, c.type), true, Save()), c.success);
+        EXPECT_EQ(ReadAll(Save() + "/" + c.name), QByteArray("jpeg bytes"));
+        EXPECT_TRUE(item.IsStored());
+        EXPECT_FALSE(item.IsDownloading());
+    }
+    EXPECT_EQ(QDir(Save()).entryList(QDir::Files).size(), 4) << "no half-made MP4 is left";
+    EXPECT_EQ(Rows().size(), 4);
+}
+
 TEST_F(Thumbnails, ConversionOfAnUnreadableFileFails)
 {
     const QString junk = m_dir.path() + "/junk.kav";
