@@ -84,6 +84,7 @@ CsFileMgrPage::CsFileMgrPage(QWidget* parent, Qt::WindowFlags flags) : CsMoveHel
     m_wigBotom->layout()->addWidget(m_table);
     m_panel = new XThumbnailPanel(m_wigBotom);
     m_panel->hide();
+    m_wigBotom->layout()->addWidget(m_panel);
     m_queryThread = new QueryThread(&m_records, this);
 
     connect(m_btnSearch, &QPushButton::released, this, &CsFileMgrPage::OnBtnSearch);

@@ -21,7 +21,15 @@ XThumbnailPanelItem::XThumbnailPanelItem(QWidget* parent)
     g_ThumbPool.setMaxThreadCount(1);
 }
 
-XThumbnailPanelItem::~XThumbnailPanelItem() = default;
+XThumbnailPanelItem::~XThumbnailPanelItem()
+{
+    // The panel deletes items only while their loaders are idle; should one still be queued
+    // or running, take it back or let its run end before the item goes.
+    m_loader.m_bPending = false;
+    (void)g_ThumbPool.tryTake(&m_loader);
+    m_mutex.lock();
+    m_mutex.unlock();
+}
 
 void XThumbnailPanelItem::SetStored(bool bStored)
 {
