@@ -38,6 +38,8 @@ public:
     static QRect ThumbRect() { return QRect(0, 0, 189, 146); }
     XThumbLoader& Loader() { return m_loader; }
     bool HasThumbnail() const { return !m_pixThumb.isNull(); }
+    // The scaled thumbnail (read while no loader runs).
+    QSize ImageSize() const { return m_image.size(); }
 
 Q_SIGNALS:
     void ItemClicked(XThumbnailPanelItem* pItem);

@@ -396,6 +396,62 @@ TEST_F(Thumbnails, ConversionOfAnUnreadableFileFails)
                                             (m_dir.path() + "/m.mp4").toUtf8().constData()));
 }
 
+// Thumbnails of pictures (the picture itself, copied first from a recorder) and of audio
+// (the audio icon), scaled to fit 189 x 146; videos get none yet, and their play icon says so.
+TEST_F(Thumbnails, PictureAndAudioThumbnails)
+{
+    const QString jpg = m_dir.path() + "/pc/p.jpg";
+    QDir().mkpath(m_dir.path() + "/pc");
+    if (QProcess::execute("ffmpeg", {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                                     "testsrc=size=640x480:rate=1", "-frames:v", "1", jpg}) != 0)
+        GTEST_SKIP() << "ffmpeg is not usable";
+    QWidget parent;
+    parent.resize(820, 400);
+    XThumbnailPanel panel(&parent);
+    parent.show();
+    FileRecord pc;
+    pc.strFileName = "p.jpg";
+    pc.strFilePath = jpg;
+    pc.nRecordType = 9;
+    FileRecord recorderPicture = RecorderFile(jpg, "20240304050607.jpg", 9);
+    FileRecord audio = RecorderFile(jpg, "20240304050607.aac", 18);
+    FileRecord video = RecorderFile(jpg, "20240304050607.kav", 0);
+    panel.AddItem(pc, "SN", 0);
+    panel.AddItem(recorderPicture, "SN", 42);
+    panel.AddItem(audio, "SN", 42);
+    panel.AddItem(video, "SN", 42);
+    XThumbnailPanel::WaitAllLoaders();
+    QCoreApplication::processEvents();
+    const QSize picture(189, 141);  // 640 x 480 within 189 x 146
+    EXPECT_EQ(panel.Item(0)->ImageSize(), picture);
+    EXPECT_EQ(panel.Item(1)->ImageSize(), picture);
+    EXPECT_TRUE(QFile::exists(XThumbLoader::SnapshotFolder() + "20240304050607.jpg")) << "the recorder copy";
+    EXPECT_EQ(panel.Item(2)->ImageSize(), QSize(189, 146));  // the audio icon
+    EXPECT_TRUE(QFile::exists(XThumbLoader::SnapshotFolder() + "20240304050607.aac"));
+    EXPECT_TRUE(panel.Item(3)->ImageSize().isEmpty());
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(panel.Item(i)->Loader().m_bSnapshotDone) << i;
+
+    // Shown thumbnails: a click on the play icon opens; the video's only tells it is not loaded.
+    panel.Item(2)->repaint();
+    QSignalSpy show(&panel, &XThumbnailPanel::ShowItemFile);
+    QTest::mouseClick(panel.Item(2), Qt::LeftButton, Qt::NoModifier, XThumbnailPanelItem::ThumbRect().center());
+    ASSERT_EQ(show.count(), 1);
+    EXPECT_EQ(show[0][0].toInt(), 2);
+    QTest::mouseClick(panel.Item(3), Qt::LeftButton, Qt::NoModifier, XThumbnailPanelItem::ThumbRect().center());
+    EXPECT_EQ(show.count(), 1);
+    EXPECT_EQ(m_tips->Tips().value(m_tips->Tips().size() - 1), GetLanguageText("Msg_filenotload"));
+    // A picture opens on a double click only.
+    panel.Item(0)->repaint();
+    QTest::mouseClick(panel.Item(0), Qt::LeftButton, Qt::NoModifier, XThumbnailPanelItem::ThumbRect().center());
+    EXPECT_EQ(show.count(), 1);
+    QTest::mouseDClick(panel.Item(0), Qt::LeftButton, Qt::NoModifier, XThumbnailPanelItem::ThumbRect().center());
+    EXPECT_EQ(show.count(), 2);
+
+    // Clearing the panel empties the snapshot folder.
+    panel.Clear();
+    EXPECT_TRUE(QDir(XThumbLoader::SnapshotFolder()).entryList(QDir::Files).isEmpty());
+}
+
 TEST_F(Thumbnails, ProgressEventsAndEmptyFiles)
 {
     XThumbnailPanelItem item;
