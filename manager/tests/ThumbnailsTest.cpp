@@ -465,7 +465,8 @@ TEST_F(Thumbnails, ProgressEventsAndEmptyFiles)
         int percent;
     } cases[] = {{2048, 512, 25}, {0, 512, 0}, {100, 100, 100}, {3, 1, 33}};
     for (const auto& c : cases) {
-        QCoreApplication::sendEvent(&item, new XDealProgressEvent(c.total, c.done, &item.Loader()));
+        XDealProgressEvent event(c.total, c.done, &item.Loader());
+        QCoreApplication::sendEvent(&item, &event);
         ASSERT_FALSE(pos.isEmpty());
         EXPECT_EQ(pos.takeLast()[1].toInt(), c.percent) << c.done << "/" << c.total;
     }
