@@ -10,6 +10,7 @@
 #include "CsDeviceManager.h"
 #include "CsFileMgrPage.h"
 #include "CsRecordsTable.h"
+#include "XThumbnailPanel.h"
 #include "CsDateTime.h"
 #include "CsLonginThread.h"
 #include "CsPageCommon.h"
@@ -802,4 +803,18 @@ TEST_F(SimRecorders, RecordingsSearchDownloadAndConvert)
     int stored = 0;
     for (int row = 1; row <= 4; ++row) stored += Cell(page->table(), row, 5) == GetLanguageText("T_yes");
     EXPECT_EQ(stored, 3);
+
+    // Pictures of both views for a person to look at (with VQR_SCREENSHOT_DIR set).
+    const QString shots = qEnvironmentVariable("VQR_SCREENSHOT_DIR");
+    if (!shots.isEmpty()) {
+        m_window->resize(1280, 800);
+        m_window->OnBtnPageSelect(0);
+        QTest::qWait(200);
+        EXPECT_TRUE(m_window->grab().save(shots + "/VQRManager-recordings-list.png"));
+        page->OnBtnShowMapPage();
+        page->panel()->LoadAllThumbnails();
+        XThumbnailPanel::WaitAllLoaders();
+        QTest::qWait(200);
+        EXPECT_TRUE(m_window->grab().save(shots + "/VQRManager-recordings-thumbnails.png"));
+    }
 }
