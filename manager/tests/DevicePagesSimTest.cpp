@@ -9,6 +9,9 @@
 #include "CsDeviceLogin.h"
 #include "CsDeviceManager.h"
 #include "CsFileMgrPage.h"
+#include "CsRecordsTable.h"
+#include "XThumbnailPanel.h"
+#include "CsDateTime.h"
 #include "CsLonginThread.h"
 #include "CsPageCommon.h"
 #include "CsSetting.h"
@@ -722,5 +725,96 @@ TEST(PageScreenshotsUnderXvfb, EveryPageWithTwoRecorders)
         const QImage image(folder + "/" + shots.first());
         EXPECT_EQ(image.width(), 1280) << page;
         EXPECT_GT(image.height(), 700) << page;
+    }
+}
+
+// The recordings page against a logged-in simulated recorder: the search lists each kind,
+// the download of checked files goes through the link library, videos are converted to MP4
+// (checked with ffprobe), pictures arrive byte for byte, and a hostile user name keeps every
+// file inside <save>/<serial>/.
+TEST_F(SimRecorders, RecordingsSearchDownloadAndConvert)
+{
+    Create("RS-A");
+    QProcess samples;
+    samples.start(BinDir() + "/VQR/vqr-make-samples", {Folder("RS-A"), "--videos", "2", "--pictures", "1", "--audio",
+                                                       "1", "--seconds", "1", "--owner", "../../x", "--force"});
+    ASSERT_TRUE(samples.waitForFinished(60000) && samples.exitCode() == 0);
+    ASSERT_NO_FATAL_FAILURE(StartWindow(1));
+    ASSERT_TRUE(LoginAndWait("RS-A"));
+    CsFileMgrPage* page = m_window->filePage();
+    if (page->SelectedLoginId() == 0) QTest::mouseClick(Tile("RS-A")->ItemButton(), Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return page->SelectedLoginId() != 0; }));
+
+    page->form().cmbFileSrc->setCurrentIndex(1);
+    page->form().cmbFileType->setCurrentIndex(3);
+    page->startPicker()->setDateTime(QDateTime::currentDateTime().addDays(-1));
+    page->endPicker()->setDateTime(QDateTime::currentDateTime().addDays(1));
+    page->OnBtnSearch();
+    ASSERT_TRUE(WaitFor([&] { return !page->IsSearching(); }, 20000));
+    ASSERT_EQ(page->records().size(), 4) << m_tips.join('|').toStdString();
+    int kinds[19] = {};
+    for (const FileRecord& r : page->records()) {
+        ++kinds[r.nRecordType];
+        EXPECT_EQ(r.strUserName, "../../x");
+    }
+    EXPECT_EQ(kinds[0], 2);
+    EXPECT_EQ(kinds[9], 1);
+    EXPECT_EQ(kinds[18], 1);
+
+    // Download the videos (converted) and the picture.
+    CsSessionMgr::instance()->SetCovert(true);
+    for (int i = 0; i < 4; ++i)
+        if (page->records()[i].nRecordType != 18) page->table()->ToggleRow(i + 1);
+    const int tipsBefore = m_tips.size();
+    page->OnBtnDelOrDownloadClicked();
+    ASSERT_TRUE(WaitFor([&] {
+        return m_tips.mid(tipsBefore).contains(GetLanguageText("Msg_dloadfinished")) ||
+               m_tips.mid(tipsBefore).join('|').contains(GetLanguageText("T_downerrtimes").section('%', 0, 0));
+    }, 120000)) << m_tips.mid(tipsBefore).join('|').toStdString();
+    EXPECT_TRUE(m_tips.mid(tipsBefore).contains(GetLanguageText("Msg_dloadfinished")))
+        << m_tips.join('|').toStdString() << "\nlog tail: "
+        << Read(CsSessionMgr::DataFolder() + "/run_log/VQRManager.log").right(3000).toStdString();
+
+    const QString save = m_dir.path() + "/save";
+    EXPECT_EQ(QDir(save).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"RS-A"});
+    const QString folder = save + "/RS-A/x";
+    QStringList files = QDir(folder).entryList(QDir::Files, QDir::Name);
+    ASSERT_EQ(files.size(), 3) << files.join(',').toStdString();
+    for (const FileRecord& r : page->records()) {
+        if (r.nRecordType == 18) continue;
+        if (r.nRecordType == 9) {
+            const QString local = folder + "/" + r.strFileName;
+            const QString remote = Folder("RS-A") + "/storage/" + r.strDevPath.section("/Record/", 1).prepend("Record/");
+            EXPECT_EQ(Sha256Tool(local), Sha256Tool(remote)) << r.strDevPath.toStdString();
+            continue;
+        }
+        const QString mp4 = folder + "/" + r.strFileName.left(r.strFileName.size() - 3) + "mp4";
+        QProcess probe;
+        probe.start("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                                "stream=codec_name,nb_read_frames", "-of", "csv=p=0", mp4});
+        ASSERT_TRUE(probe.waitForFinished(30000));
+        EXPECT_EQ(probe.readAllStandardOutput().trimmed(), QByteArray("h264,25")) << mp4.toStdString();
+        EXPECT_FALSE(QFile::exists(folder + "/" + r.strFileName)) << "no .kav left";
+        QString path;
+        EXPECT_TRUE(CsRecordsTable().FindByFileName(r.strFileName.left(r.strFileName.size() - 3) + "mp4", &path));
+        EXPECT_EQ(path, mp4);
+    }
+    // The table shows the three as stored.
+    int stored = 0;
+    for (int row = 1; row <= 4; ++row) stored += Cell(page->table(), row, 5) == GetLanguageText("T_yes");
+    EXPECT_EQ(stored, 3);
+
+    // Pictures of both views for a person to look at (with VQR_SCREENSHOT_DIR set).
+    const QString shots = qEnvironmentVariable("VQR_SCREENSHOT_DIR");
+    if (!shots.isEmpty()) {
+        m_window->resize(1280, 800);
+        m_window->OnBtnPageSelect(0);
+        QTest::qWait(200);
+        EXPECT_TRUE(m_window->grab().save(shots + "/VQRManager-recordings-list.png"));
+        page->OnBtnShowMapPage();
+        page->panel()->LoadAllThumbnails();
+        XThumbnailPanel::WaitAllLoaders();
+        QTest::qWait(200);
+        EXPECT_TRUE(m_window->grab().save(shots + "/VQRManager-recordings-thumbnails.png"));
     }
 }

@@ -172,5 +172,56 @@ int main(int argc, char** argv)
         p.drawPolygon(QPolygon({QPoint(14, 34), QPoint(36, 34), QPoint(40, 42), QPoint(56, 42), QPoint(60, 34),
                                 QPoint(82, 34), QPoint(82, 58), QPoint(14, 58)}));
     });
+    // The recordings page: list and thumbnail view buttons, an item's play icon, its
+    // stored mark and the picture of an audio recording.
+    auto list = [&](QColor c) {
+        return [c](QPainter& p, QRect) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(c);
+            for (int y : {4, 9, 14}) {
+                p.drawRect(3, y, 3, 3);
+                p.drawRect(8, y, 13, 3);
+            }
+        };
+    };
+    ok &= Save(folder, "list_nor.png", QSize(24, 20), list(QColor(120, 126, 140)));
+    ok &= Save(folder, "list_sel.png", QSize(24, 20), list(accent));
+    auto chart = [&](QColor c) {
+        return [c](QPainter& p, QRect) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(c);
+            for (int x : {4, 13})
+                for (int y : {2, 11}) p.drawRect(x, y, 7, 7);
+        };
+    };
+    ok &= Save(folder, "chart_nor.png", QSize(24, 20), chart(QColor(120, 126, 140)));
+    ok &= Save(folder, "chaet_sel.png", QSize(24, 20), chart(accent));
+    ok &= Save(folder, "play_sel.png", QSize(24, 24), [&](QPainter& p, QRect r) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0, 0, 0, 150));
+        p.drawEllipse(r.adjusted(0, 0, -1, -1));
+        p.setBrush(Qt::white);
+        p.drawPolygon(QPolygon({QPoint(9, 6), QPoint(18, 12), QPoint(9, 18)}));
+    });
+    ok &= Save(folder, "CheckBox_Stored.png", QSize(20, 20), [&](QPainter& p, QRect r) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(46, 160, 67));
+        p.drawEllipse(r.adjusted(1, 1, -2, -2));
+        p.setPen(QPen(Qt::white, 2));
+        p.drawLine(5, 10, 9, 14);
+        p.drawLine(9, 14, 15, 6);
+    });
+    ok &= Save(folder, "audiodefaulticon_nor.png", QSize(189, 146), [&](QPainter& p, QRect r) {
+        p.fillRect(r, QColor(238, 241, 245));
+        p.setPen(Qt::NoPen);
+        p.setBrush(accent);
+        // A loudspeaker and two sound arcs.
+        p.drawRect(64, 58, 14, 30);
+        p.drawPolygon(QPolygon({QPoint(78, 58), QPoint(98, 42), QPoint(98, 104), QPoint(78, 88)}));
+        p.setPen(QPen(accent, 4));
+        p.setBrush(Qt::NoBrush);
+        p.drawArc(QRect(94, 55, 24, 36), -60 * 16, 120 * 16);
+        p.drawArc(QRect(96, 45, 36, 56), -60 * 16, 120 * 16);
+    });
     return ok ? 0 : 1;
 }
