@@ -151,7 +151,7 @@ LogOneImpl::ThreadRecord* LogOneImpl::Record()
     try {
         return &m_threads[ThreadId()];
     } catch (const std::bad_alloc&) {
-        std::printf("Insert node failed!\n");
+        std::fprintf(stderr, "Insert node failed!\n");
         return nullptr;
     }
 }
@@ -186,7 +186,7 @@ void LogOneImpl::CheckSize()
     if (size < m_maxSize || size < m_retryRotateAt) return;
 
     if (std::fclose(m_file) != 0)
-        std::printf("fclose failed code[%d] string[%s]\n", errno, std::strerror(errno));
+        std::fprintf(stderr, "fclose failed code[%d] string[%s]\n", errno, std::strerror(errno));
     m_file = nullptr;   // never written again, whether the close worked or not
 
     int index = m_fileIndex + 1;
@@ -206,7 +206,7 @@ void LogOneImpl::CheckSize()
     m_retryRotateAt = 0;
     if (FILE* f = std::fopen(live.c_str(), "w")) {
         if (std::fclose(f) != 0)
-            std::printf("fclose faild code[%d] string[%s]\n", errno, std::strerror(errno));
+            std::fprintf(stderr, "fclose faild code[%d] string[%s]\n", errno, std::strerror(errno));
     }
     m_needOpen = true;
     Open();
