@@ -29,10 +29,9 @@ inline int FrameMultiCount(const SF_FRAME_INFO& f) { return f.nRoiNSlice; }
 inline int FrameMultiTableOffset(const SF_FRAME_INFO& f) { return f.nRoiDataOffset; }
 inline int FrameMultiTableLength(const SF_FRAME_INFO& f) { return f.nRoiDataLen; }
 
-// The decoder-side tag of a picture (surface handle, or output id plus 1): the last
-// decoder word of SF_YUV_FRAME.
-inline int32_t& PictureSurfaceID(SF_YUV_FRAME& p) { return p.nDecoderData[7]; }
-inline int32_t PictureSurfaceID(const SF_YUV_FRAME& p) { return p.nDecoderData[7]; }
+// The decoder-side tag of a picture (surface handle, or output id plus 1).
+inline int32_t& PictureSurfaceID(SF_YUV_FRAME& p) { return p.nSurfaceID; }
+inline int32_t PictureSurfaceID(const SF_YUV_FRAME& p) { return p.nSurfaceID; }
 
 void CompactToIndex(const SF_COMPACT_INDEX& compact, SF_INDEX_INFO& index);
 void IndexToCompact(const SF_INDEX_INFO& index, SF_COMPACT_INDEX& compact);

@@ -143,7 +143,8 @@ struct SF_YUV_FRAME {
     int32_t nHeight[3];      // line counts
     int32_t nFrameType;      // picture kind: 0 none, 1 memory, 3 or 4 hardware surface
     int32_t nBufIndex;       // pool slot (or staging block while backward)
-    int32_t nDecoderData[8];
+    int32_t nReserved[7];
+    int32_t nSurfaceID;      // decoder-side tag: surface handle, or output id plus 1
     int32_t nBitDepth;       // 10 for 10-bit pictures
 };
 
