@@ -1,6 +1,7 @@
 // The port table, the exported functions built so far, the statistics dispatcher and
 // the callback manager's events.
 #include "CInstanceFactory.h"
+#include "Common/CFileKL.h"
 #include "Common/MessageDispatcher.h"
 #include "PlayMethod/CPlayTimer.h"
 #include "SF_Platform/SFLastError.h"
@@ -184,7 +185,8 @@ TEST(PortApiTest, CreateInstanceByClassIdentifier)
     PLAY_Release(nullptr);
     EXPECT_EQ(g_created, 1);
     EXPECT_EQ(g_destroyed, 1);
-    CInstanceFactory::Register(CInstanceFactory::kFileKLClassId, nullptr, nullptr);
+    // The library registers its own class there at load: put it back for the tests after.
+    CFileKL::RegisterClass();
 }
 
 struct StatisticLog {
