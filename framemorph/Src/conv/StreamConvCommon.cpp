@@ -49,10 +49,9 @@ int MapVideoSubtype(int s) {
 }
 
 bool ParserDecodingTime(const FS_FRAME_INFO& in, uint32_t* dts) {
-    // The parser's record carries no decoding time yet.
-    (void)in;
-    (void)dts;
-    return false;
+    if (in.dtsvalid != 1) return false;
+    if (dts) *dts = static_cast<uint32_t>(in.dts);
+    return true;
 }
 
 void MapCommonFields(const FS_FRAME_INFO& in, FW_FRAME_INFO& out) {

@@ -92,6 +92,8 @@ typedef struct FS_FRAME_RECORD {
     uint8_t svcalllevels;
     uint8_t svclevelorder;
     uint8_t reserved4;
+    int32_t dts;       // decoding time, ms on `timestamp`'s clock
+    int32_t dtsvalid;  // 1: `dts` is set
 } FS_FRAME_RECORD;
 
 // The extension record that travels beside each FS_FRAME_RECORD.
@@ -245,9 +247,12 @@ typedef struct FS_FRAME_INFO {
     uint16_t keycheck;
     uint8_t keyiv[16];   // key-ring block 2
     uint8_t keyid[16];   // key-ring block 1
-    uint8_t reservedtail[512 - 312];
+    int32_t dts;         // decoding time, ms on `timestamp`'s clock (video with reordered pictures)
+    int32_t dtsvalid;    // 1: `dts` is set
+    uint8_t reservedtail[512 - 320];
 } FS_FRAME_INFO;
 FS_STATIC_ASSERT(sizeof(FS_FRAME_INFO) == 512, "FS_FRAME_INFO keeps its 512-byte size");
+FS_STATIC_ASSERT(offsetof(FS_FRAME_INFO, dts) == 312, "the decoding time follows the key-ring blocks");
 
 FS_NAMESPACE_END
 

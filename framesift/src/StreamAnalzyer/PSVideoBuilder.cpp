@@ -205,6 +205,13 @@ int ParsePESHeader(const uint8_t* b, int n, FS_PES_HEADER* h)
         if (b[13] & 1) pts |= static_cast<uint64_t>(b[13] >> 1);
         h->pts = static_cast<uint32_t>(pts);
     }
+    h->dts = h->pts;
+    if (flags == 3 && n >= 19 && headerDataLength >= 10 && (b[14] & 1) && (b[16] & 1) && (b[18] & 1)) {
+        const uint64_t dts = (static_cast<uint64_t>((b[14] >> 1) & 0x07) << 30) |
+                             (static_cast<uint64_t>(b[15]) << 22) | (static_cast<uint64_t>(b[16] >> 1) << 15) |
+                             (static_cast<uint64_t>(b[17]) << 7) | static_cast<uint64_t>(b[18] >> 1);
+        h->dts = static_cast<uint32_t>(dts);
+    }
     return FS_OK;
 }
 

@@ -25,6 +25,7 @@ struct FS_PES_HEADER {
     int payloadLength = 0;            // PES_packet_length - 3 - PES_header_data_length
     int headerLength = 0;             // 9 + PES_header_data_length
     uint32_t pts = 0;                 // low 32 bits of the PTS
+    uint32_t dts = 0;                 // low 32 bits of the DTS; the PTS when the header has none
 };
 
 class CPSVideoBuilder {

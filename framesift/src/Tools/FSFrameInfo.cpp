@@ -26,6 +26,8 @@ void BuildFrameInfo(const FS_FRAME_RECORD& r, const FS_FRAME_EXT* extIn, FS_FRAM
     o.second = r.second;
     o.millisecond = r.millisecond;
     o.timestamp = r.timestamp;
+    o.dts = r.dts;
+    o.dtsvalid = r.dtsvalid;
     o.frameseq = r.frameseq;
     o.rate = r.rate;
     o.width = r.width;
@@ -128,6 +130,8 @@ void FrameInfoToRecord(const FS_FRAME_INFO& o, FS_FRAME_RECORD& r, FS_FRAME_EXT&
     r.second = o.second;
     r.millisecond = o.millisecond;
     r.timestamp = o.timestamp;
+    r.dts = o.dts;
+    r.dtsvalid = o.dtsvalid;
     r.frameseq = o.frameseq;
     r.rate = o.rate;
     r.width = o.width;

@@ -157,6 +157,9 @@ bool CTrackBox::ParseStbl(const uint8_t* b, int64_t n)
             } else if (IsType(c, "stts")) {
                 m_stts.reset(new CSttsBox);
                 m_stts->Parse(c, avail);
+            } else if (IsType(c, "ctts")) {
+                m_ctts.reset(new CSttsBox);
+                m_ctts->Parse(c, avail);
             } else if (IsType(c, "stsz")) {
                 m_stsz.reset(new CStszBox);
                 m_stsz->Parse(c, avail);
@@ -213,6 +216,7 @@ int64_t CTrackBox::LargestFrame() const
 void CTrackBox::DropTables()
 {
     m_stts.reset();
+    m_ctts.reset();
     m_stsz.reset();
     m_stco.reset();
     m_stsc.reset();
@@ -265,20 +269,30 @@ int CTrackBox::GetCurFrame(FS_FRAME_RECORD* r, FS_INDEX_INFO* index)
         return -1;
     }
     r->timestamp = m_timeScale ? static_cast<int32_t>(m_decodeTime * 1000 / m_timeScale) : 0;
+    r->dts = r->timestamp;
+    r->dtsvalid = 1;
     int64_t offset = -1;
     if (m_perChunk) {
         // The chunk's samples at once: its count comes from the file and may be 2^32.
         const int64_t n = m_stsc->GetCurItem();
         if (n > 0) {
             m_decodeTime += m_stts->Take(static_cast<uint64_t>(n));
+            if (m_ctts) m_ctts->Take(static_cast<uint64_t>(n));
             const uint64_t more = m_stsz->Take(static_cast<uint64_t>(n - 1));
             size = more > static_cast<uint64_t>(INT64_MAX - size) ? INT64_MAX : size + static_cast<int64_t>(more);
         }
         offset = m_stco->GetCurItem();
     } else {
         const int64_t delta = m_stts->GetCurItem();
-        if (delta > 0) m_decodeTime += static_cast<uint64_t>(delta);
         const FSDateTime t = Mp4TimeToDateTime(static_cast<int64_t>(r->timestamp / 1000) + m_creationTime);
+        // The presentation time is the decoding time moved by the sample's composition
+        // offset (signed in version 1 tables).
+        const int64_t shift = m_ctts ? m_ctts->GetCurItem() : -1;
+        if (shift >= 0 && m_timeScale) {
+            const int64_t pts = static_cast<int64_t>(m_decodeTime) + static_cast<int32_t>(static_cast<uint32_t>(shift));
+            r->timestamp = static_cast<int32_t>(pts * 1000 / static_cast<int64_t>(m_timeScale));
+        }
+        if (delta > 0) m_decodeTime += static_cast<uint64_t>(delta);
         r->year = t.year;
         r->month = t.month;
         r->day = t.day;
@@ -337,6 +351,7 @@ int CTrackBox::GetCurFrame(FS_FRAME_RECORD* r, FS_INDEX_INFO* index)
     s.offset = offset;
     s.size = static_cast<uint32_t>(size) | (key ? 0x80000000u : 0);
     s.timestamp = r->timestamp;
+    s.dts = r->dts;
     s.date[0] = r->year;
     s.date[1] = r->month;
     s.date[2] = r->day;
@@ -392,6 +407,8 @@ int CTrackBox::GetFrameByIndex(int64_t number, FS_FRAME_RECORD* r, FS_INDEX_INFO
     r->minute = s.date[4];
     r->second = s.date[5];
     r->timestamp = s.timestamp;
+    r->dts = s.dts;
+    r->dtsvalid = 1;
     return 0;
 }
 

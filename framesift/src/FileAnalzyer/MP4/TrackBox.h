@@ -43,7 +43,8 @@ private:
         int32_t rate = 0;
         int64_t offset = -1;
         uint32_t size = 0;  // top bit: key frame
-        int32_t timestamp = 0;
+        int32_t timestamp = 0;  // presentation time (ms)
+        int32_t dts = 0;        // decoding time (ms)
         int32_t date[6] = {};
     };
     int64_t ParseTkhd(const uint8_t* b, int64_t n);
@@ -69,6 +70,7 @@ private:
     std::unique_ptr<CStsdBox> m_stsd;
     std::unique_ptr<CStcoBox> m_stco;
     std::unique_ptr<CSttsBox> m_stts;
+    std::unique_ptr<CSttsBox> m_ctts;  // composition offsets: the same layout as `stts`
     std::unique_ptr<CStssBox> m_stss;
     std::unique_ptr<CStszBox> m_stsz;
     std::unique_ptr<CStscBox> m_stsc;

@@ -178,6 +178,9 @@ void CFlvStream::ParseVideoTag(const uint8_t* d, int size, uint32_t timestamp, F
         // The presentation time is checked against the pacing (the composition time may be
         // the damaged part).
         r->timestamp = static_cast<int32_t>(m_guard[0].Check(true, static_cast<int64_t>(timestamp) + cts));
+        // The tag's own time is the decoding time.
+        r->dts = static_cast<int32_t>(static_cast<int64_t>(r->timestamp) - cts);
+        r->dtsvalid = 1;
         if (!m_parser) m_parser = new (std::nothrow) CH264ESParser;
         const int length = size - 5;
         const uint8_t* p = d + 5;
@@ -230,6 +233,8 @@ void CFlvStream::ParseVideoTag(const uint8_t* d, int size, uint32_t timestamp, F
         r->framedata = r->framebody = const_cast<uint8_t*>(d + 1);
         r->framedatalen = r->framebodylen = size - 1;
         r->timestamp = static_cast<int32_t>(m_guard[0].Check(true, static_cast<int64_t>(timestamp)));
+        r->dts = r->timestamp;
+        r->dtsvalid = 1;
         r->framesubtype = frameType == 1 ? FS_VIDEO_I : FS_VIDEO_P;
         if (m_parser && size > 1) {
             m_parser->ParseFrameInfo(d + 1, size - 1, r);

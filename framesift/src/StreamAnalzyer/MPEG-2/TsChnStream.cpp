@@ -140,8 +140,9 @@ int CTsChnStream::InputTsPacket(int pid, const uint8_t* packet, int length, cons
             // A time stamp that contradicts the stream's pacing is damage: the predicted one
             // takes its place.
             const int64_t t = m_guard.Check(h.pts != 0 && CPESParser::HasIntactPTS(payload, payloadLength), h.pts);
-            if (m_guard.Replaced()) h.pts = static_cast<uint32_t>(t);
-            if (m_guard.FirstWasWrong()) m_currentPes.pts = h.pts;
+            // A replaced time stamp keeps no decoding offset.
+            if (m_guard.Replaced()) h.pts = h.dts = static_cast<uint32_t>(t);
+            if (m_guard.FirstWasWrong()) m_currentPes.pts = m_currentPes.dts = h.pts;
         }
         if (frameStart && m_payload.Size() > 0) {
             BuildTimedFrame(m_frameRate, static_cast<int32_t>(m_currentPes.pts / 90), dt);
@@ -199,6 +200,13 @@ void CTsChnStream::FillAudio(FS_FRAME_RECORD& r)
     r.frameseq = ++m_counters[1];
 }
 
+void CTsChnStream::SetDecodingTime(FS_FRAME_RECORD& r) const
+{
+    // The PES's decoding time, on the clock of its presentation time (the PTS where it has no DTS).
+    r.dts = static_cast<int32_t>(m_currentPes.dts / 90);
+    r.dtsvalid = 1;
+}
+
 void CTsChnStream::Deliver(FS_FRAME_RECORD& r)
 {
     if (m_sink) m_sink->OnFrame(&r, nullptr);
@@ -217,6 +225,7 @@ void CTsChnStream::BuildTimedFrame(int rate, int timestamp, const FSDateTime& dt
     r.second = dt.second;
     r.millisecond = dt.millisecond;
     r.timestamp = timestamp;
+    SetDecodingTime(r);
     r.framebody = r.framedata = m_payload.Data();
     r.framebodylen = r.framedatalen = m_payload.Size();
     if (m_mediaType == FS_FRAME_AUDIO) {
@@ -272,6 +281,7 @@ void CTsChnStream::BuildFrame()
     r.streamtype = 12;
     r.programnumber = m_program;
     r.timestamp = static_cast<int32_t>(m_currentPes.pts / 90);
+    SetDecodingTime(r);
     r.framebody = r.framedata = m_payload.Data();
     r.framebodylen = r.framedatalen = m_payload.Size();
     if (m_mediaType == FS_FRAME_AUDIO) {

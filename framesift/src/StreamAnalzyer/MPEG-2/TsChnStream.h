@@ -52,6 +52,7 @@ private:
     void CreateParser();
     void FillAudio(FS_FRAME_RECORD& r);
     void Deliver(FS_FRAME_RECORD& r);
+    void SetDecodingTime(FS_FRAME_RECORD& r) const;
 
     bool m_started = false;
     bool m_discontinuity = false;

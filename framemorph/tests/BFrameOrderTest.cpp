@@ -1,0 +1,104 @@
+// Video with B pictures converted to MP4 and FLV: the pictures come out in the source's
+// presentation order with the source's times, checked with ffmpeg.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <thread>
+
+#include "FmTestSupport.h"
+#include "component/CComponentHelper.h"
+#include "component/ClassID.h"
+#include "component/ServerInfo.h"
+#include "framemorph/FrameMorphComponent.h"
+
+using namespace Tarvo::FrameMorph;
+using Tarvo::Component::Detail::CComponentHelper;
+using fmtest::run;
+
+namespace {
+
+// "pts(from the first),hash" of each decoded picture, and ffmpeg's complaints.
+struct Decoded {
+    std::string frames;
+    std::string complaints;
+};
+
+Decoded decode(const std::string& file) {
+    Decoded d;
+    std::string out = run("ffmpeg -nostdin -v warning -i " + file + " -map 0:v -f framemd5 -");
+    std::istringstream lines(out);
+    std::string line;
+    long first = -1;
+    while (std::getline(lines, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::vector<std::string> f;
+        std::istringstream cells(line);
+        std::string cell;
+        while (std::getline(cells, cell, ',')) f.push_back(cell);
+        if (f.size() != 6 || f[0] != "0") {
+            d.complaints += line + "\n";
+            continue;
+        }
+        const long pts = std::atol(f[2].c_str());
+        if (first < 0) first = pts;
+        d.frames += std::to_string(pts - first) + "," + f[5].substr(f[5].find_first_not_of(' ')) + "\n";
+    }
+    return d;
+}
+
+bool convert(const std::string& in, const std::string& out, const char* from, const char* to) {
+    Tarvo::Component::IClient* client = nullptr;
+    auto* factory = dynamic_cast<IFileToFile::IFactory*>(CComponentHelper::getComponentFactory(
+        "FileToFile", Tarvo::Component::ClassID::local, Tarvo::Component::ServerInfo::none, client));
+    if (!factory) return false;
+    auto* object = static_cast<IFileToFile*>(CComponentHelper::makeComponentObject(factory->create(from, to)));
+    if (!object) return false;
+    bool ok = object->open(in.c_str(), out.c_str()) && object->startTransform(FrameMorphNotice());
+    unsigned percent = 0;
+    while (ok && percent < 100) {
+        if (!object->getProcess(percent)) ok = false;
+        std::this_thread::yield();
+    }
+    ok = object->close() && ok;
+    CComponentHelper::release(object);
+    return ok;
+}
+
+struct BSource {
+    const char* file;
+    const char* from;  // the converter's source type
+    const char* args;  // ffmpeg's encoder and container
+    bool flv;          // FLV carries the codec
+};
+
+const BSource kSources[] = {
+    {"fm_b_h264.ts", "UNKNOWN ", "-c:v libx264 -bf 2 -f mpegts", true},
+    {"fm_b_h264.mp4", "UNKNOWN ", "-c:v libx264 -bf 2 -f mp4", true},
+    {"fm_b_h264.flv", "FLV", "-c:v libx264 -bf 2 -f flv", true},
+    {"fm_b_h265.mp4", "UNKNOWN ", "-c:v libx265 -x265-params bframes=2:log-level=error -f mp4", false},
+    {"fm_b_mpeg4.mp4", "UNKNOWN ", "-c:v mpeg4 -bf 2 -q:v 4 -f mp4", false},
+};
+
+}  // namespace
+
+TEST(BFrameOrder, ConvertedPicturesKeepPresentationOrder) {
+    initFrameMorphComponentLibrary();
+    if (!fmtest::hasTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is missing";
+    for (const BSource& s : kSources) {
+        ASSERT_TRUE(fmtest::makeInput(s.file, std::string("-f lavfi -i testsrc=size=320x240:rate=25 -t 2 "
+                                                          "-pix_fmt yuv420p -g 25 ") + s.args));
+        const Decoded source = decode(s.file);
+        ASSERT_EQ(source.complaints, "") << s.file;
+        ASSERT_FALSE(source.frames.empty());
+        for (const char* to : {"MP4", "FLV"}) {
+            if (!s.flv && to[0] == 'F') continue;
+            SCOPED_TRACE(std::string(s.file) + " to " + to);
+            const std::string out = std::string("fm_b_out_") + (s.file + 5) + "." + (to[0] == 'M' ? "mp4" : "flv");
+            ASSERT_TRUE(convert(s.file, out, s.from, to));
+            const Decoded converted = decode(out);
+            EXPECT_EQ(converted.complaints, "");
+            EXPECT_EQ(converted.frames, source.frames);
+        }
+    }
+}
