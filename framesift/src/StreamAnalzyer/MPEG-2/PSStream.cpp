@@ -4,6 +4,7 @@
 #include <new>
 
 #include "Tools/FSLog.h"
+#include "ESParse/BitReader.h"
 #include "ESParse/ESParser.h"
 #include "StreamAnalzyer/RawStream/RawH264Stream.h"
 #include "StreamAnalzyer/RawStream/RawH265Stream.h"
@@ -641,7 +642,15 @@ int CPSStream::VideoPES(const uint8_t* p, int length)
     if (hasPts) m_curPts = pts;
     else m_curPts = m_prevPts;
     if (!m_videoMapped) {
-        JudgedVideoPES(p[3], pl, hasPts, pts);
+        // The decoding time of the PES; the PTS where it has none or the PTS was replaced.
+        uint64_t dts = pts;
+        FS_PES_HEADER h;
+        if (hasPts && !m_mpeg1 && !m_guard[kVideo].Replaced() && ParsePESHeader(p, length, &h) == FS_OK &&
+            h.dts != h.pts) {
+            dts = (pts & ~0xFFFFFFFFull) | h.dts;
+            if (dts > pts) dts -= 0x100000000ull;  // the DTS came before a wrap of the low 32 bits
+        }
+        JudgedVideoPES(p[3], pl, hasPts, pts, dts);
         return used;
     }
     // A map names the stream now: the picture judged before it ends here.
@@ -661,7 +670,7 @@ int CPSStream::VideoPES(const uint8_t* p, int length)
     return used;
 }
 
-void CPSStream::JudgedVideoPES(int streamId, const FS_PES_PAYLOAD_INFO& pl, bool hasPts, uint64_t pts)
+void CPSStream::JudgedVideoPES(int streamId, const FS_PES_PAYLOAD_INFO& pl, bool hasPts, uint64_t pts, uint64_t dts)
 {
     auto& j = m_judged[streamId & 0x0F];
     if (!j) {
@@ -685,13 +694,12 @@ void CPSStream::JudgedVideoPES(int streamId, const FS_PES_PAYLOAD_INFO& pl, bool
     m_videoEncodeType = j->encodeType;
     if (hasPts && m_guard[kVideo].FirstWasWrong()) {
         // The stream's first PTS was the damaged one: frames still to come from before take this one.
-        for (auto& e : j->pts) e.second = pts;
+        for (auto& e : j->times)
+            if (e.timed) e.pts = e.dts = pts;
     }
-    if (hasPts && pts != 0) {
-        // Only the PTS of PES whose bytes may still begin a frame are kept.
-        if (j->pts.size() >= 4096) j->pts.erase(j->pts.begin(), j->pts.begin() + 2048);
-        j->pts.emplace_back(j->fed, pts);
-    }
+    // Only the PES whose bytes may still begin a frame are kept.
+    if (j->times.size() >= 4096) j->times.erase(j->times.begin(), j->times.begin() + 2048);
+    j->times.push_back({j->fed, pts, dts, hasPts && pts != 0, false});
     if (m_recordRanges) {
         // A frame that never ends would grow the list without end.
         if (j->pes.size() >= 0x10000) j->pes.clear();
@@ -702,17 +710,167 @@ void CPSStream::JudgedVideoPES(int streamId, const FS_PES_PAYLOAD_INFO& pl, bool
     j->analyzer->ParseData(&j->data, j.get());
 }
 
+bool CPSStream::PictureOrder::Picture(const uint8_t* b, int n, int64_t* orderOut)
+{
+    // The start of a NAL unit without its emulation-prevention bytes.
+    auto unescape = [](const uint8_t* p, int len, uint8_t* out, int cap) {
+        int o = 0;
+        for (int i = 0; i < len && o < cap; ++i) {
+            if (i >= 2 && p[i] == 3 && p[i - 1] == 0 && p[i - 2] == 0) continue;
+            out[o++] = p[i];
+        }
+        return o;
+    };
+    uint8_t rbsp[64];
+    for (int i = 0; i + 3 < n; ++i) {
+        if (!(b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1)) continue;
+        const int type = b[i + 3] & 0x1F;
+        const int ref = (b[i + 3] >> 5) & 3;
+        int end = i + 4;
+        while (end + 2 < n && !(b[end] == 0 && b[end + 1] == 0 && (b[end + 2] == 1 || b[end + 2] == 0))) ++end;
+        if (end + 2 >= n) end = n;
+        const int len = unescape(b + i + 4, end - i - 4, rbsp, static_cast<int>(sizeof rbsp));
+        CBitReader br;
+        br.Init(rbsp, static_cast<uint32_t>(len));
+        if (type == 7) {
+            const uint32_t profile = br.ReadBits(8);
+            br.SkipBits(16);
+            br.ReadUE();
+            separatePlanes = false;
+            if (profile == 100 || profile == 110 || profile == 122 || profile == 244 || profile == 44 ||
+                profile == 83 || profile == 86 || profile == 118 || profile == 128 || profile == 138 ||
+                profile == 144) {
+                const uint32_t chroma = br.ReadUE();
+                if (chroma == 3) separatePlanes = br.ReadBit() != 0;
+                br.ReadUE();
+                br.ReadUE();
+                br.SkipBits(1);
+                if (br.ReadBit()) return false;  // scaling lists: not read here
+            }
+            const uint32_t frameNum = br.ReadUE();
+            const uint32_t orderType = br.ReadUE();
+            if (frameNum > 12 || orderType > 2) {
+                spsSeen = false;
+                return false;
+            }
+            log2MaxFrameNum = static_cast<int>(frameNum) + 4;
+            pocType = static_cast<int>(orderType);
+            if (orderType == 0) {
+                const uint32_t lsb = br.ReadUE();
+                if (lsb > 12) {
+                    spsSeen = false;
+                    return false;
+                }
+                log2MaxPocLsb = static_cast<int>(lsb) + 4;
+                frameMbsOnly = true;
+                spsSeen = true;
+            } else {
+                spsSeen = orderType == 2;
+            }
+            if (orderType == 0) {
+                // frame_mbs_only_flag follows the reference frame count and the size.
+                br.ReadUE();
+                br.SkipBits(1);
+                br.ReadUE();
+                br.ReadUE();
+                frameMbsOnly = br.ReadBit() != 0;
+            }
+        } else if ((type == 1 || type == 5) && spsSeen) {
+            br.ReadUE();  // first_mb_in_slice
+            br.ReadUE();  // slice_type
+            br.ReadUE();  // pic_parameter_set_id
+            if (separatePlanes) br.SkipBits(2);
+            br.SkipBits(log2MaxFrameNum);
+            if (!frameMbsOnly && br.ReadBit()) return false;  // a field: not ordered here
+            if (type == 5) br.ReadUE();  // idr_pic_id
+            int64_t order = 0;
+            if (type == 5) {
+                // A new period follows every picture before it.
+                base = maxOrder + 2;
+                prevMsb = prevLsb = 0;
+                counter = 0;
+            }
+            if (pocType == 0) {
+                const int64_t lsb = br.ReadBits(log2MaxPocLsb);
+                const int64_t max = int64_t(1) << log2MaxPocLsb;
+                int64_t msb = prevMsb;
+                if (lsb < prevLsb && prevLsb - lsb >= max / 2) msb = prevMsb + max;
+                else if (lsb > prevLsb && lsb - prevLsb > max / 2) msb = prevMsb - max;
+                if (ref != 0) {
+                    prevMsb = msb;
+                    prevLsb = lsb;
+                }
+                order = base + msb + lsb;
+            } else {
+                // Order type 2: pictures are shown in decoding order.
+                order = base + 2 * counter++;
+            }
+            if (order > maxOrder) maxOrder = order;
+            *orderOut = order;
+            return true;
+        }
+        i = end - 1;
+    }
+    return false;
+}
+
 int CPSStream::JudgedVideo::OnFrame(FS_FRAME_RECORD* r, FS_FRAME_EXT*)
 {
     if (!r || r->frametype != FS_FRAME_VIDEO || r->valid != FS_VALID_OK) return 0;
     int64_t payloadPos = 0, framePos = 0;
     data.GetFramePos(payloadPos, framePos);
-    // The PTS of the last PES that began at or before the frame's first byte.
+    // The PES the frame's first byte came in: its times belong to the first picture that starts in it.
     size_t k = 0;
-    while (k < pts.size() && pts[k].first <= framePos) ++k;
+    while (k < times.size() && times[k].pos <= framePos) ++k;
+    PESTime* in = k > 0 ? &times[k - 1] : nullptr;
+    const bool own = in && in->timed && !in->used;
+    if (in) in->used = true;
+    int64_t order = 0;
+    const bool ordered = encodeType == 4 && this->order.Picture(r->framebody, r->framebodylen, &order);
     const uint64_t savedPrev = owner->m_prevPts;
-    if (k > 0) owner->m_prevPts = pts[k - 1].second;
-    if (k > 1) pts.erase(pts.begin(), pts.begin() + static_cast<long>(k - 1));
+    owner->m_frameDtsValid = false;
+    if (own) {
+        owner->m_prevPts = in->pts;
+        owner->m_frameDts = in->dts;
+        owner->m_frameDtsValid = true;
+        if (timedValid && pictures > timedIndex && in->dts > timedDts) {
+            const int64_t step = static_cast<int64_t>(in->dts - timedDts) / (pictures - timedIndex);
+            if (step > 0) frameTicks = step;
+        }
+        timedValid = true;
+        timedDts = in->dts;
+        timedIndex = pictures;
+        if (ordered) {
+            if (anchorValid && order > anchorOrder && in->pts > anchorPts) {
+                const int64_t step = static_cast<int64_t>(in->pts - anchorPts) / (order - anchorOrder);
+                if (step > 0) {
+                    orderTicks = step;
+                    orderTicksKnown = true;
+                }
+            }
+            anchorValid = true;
+            anchorOrder = order;
+            anchorPts = in->pts;
+        }
+    } else {
+        // The PTS of the last PES that began at or before the frame's first byte.
+        for (size_t e = k; e > 0; --e) {
+            if (!times[e - 1].timed) continue;
+            owner->m_prevPts = times[e - 1].pts;
+            break;
+        }
+        if (ordered && anchorValid && lastValid) {
+            // Presentation time from the picture order, decoding time one interval on.
+            if (!orderTicksKnown) orderTicks = frameTicks / 2;
+            owner->m_prevPts = static_cast<uint64_t>(static_cast<int64_t>(anchorPts) + (order - anchorOrder) * orderTicks);
+            owner->m_frameDts = lastDts + static_cast<uint64_t>(frameTicks);
+            owner->m_frameDtsValid = true;
+        }
+    }
+    lastValid = owner->m_frameDtsValid;
+    if (lastValid) lastDts = owner->m_frameDts;
+    ++pictures;
+    if (k > 1) times.erase(times.begin(), times.begin() + static_cast<long>(k - 1));
     r->encodetype = encodeType;
     std::vector<PESRange> ranges;
     if (owner->m_recordRanges) {
@@ -732,6 +890,7 @@ int CPSStream::JudgedVideo::OnFrame(FS_FRAME_RECORD* r, FS_FRAME_EXT*)
         }
     }
     owner->CompleteVideoFrame(r, false, owner->m_recordRanges ? &ranges : nullptr);
+    owner->m_frameDtsValid = false;
     owner->m_trimSkip = -1;
     owner->m_prevPts = savedPrev;
     return 0;
@@ -794,6 +953,8 @@ void CPSStream::CompleteVideoFrame(FS_FRAME_RECORD* r, bool bodyKept, const std:
             r->millisecond = m_workingTime.millisecond;
             if (isI) m_iFrameTime = m_workingTime;
             r->timestamp = static_cast<int32_t>(static_cast<uint32_t>(m_prevPts) / 90);
+            r->dts = m_frameDtsValid ? static_cast<int32_t>(static_cast<uint32_t>(m_frameDts) / 90) : 0;
+            r->dtsvalid = m_frameDtsValid ? 1 : 0;
             r->frameseq = m_counters[kVideo]++;
             if (!isI) {
                 r->encodetype = m_savedI.encodetype;
