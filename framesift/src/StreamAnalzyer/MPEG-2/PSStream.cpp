@@ -635,6 +635,7 @@ int CPSStream::VideoPES(const uint8_t* p, int length)
     m_prevPts = m_curPts;
     if (!m_mpeg1) hasPts = CPESParser::GetPTS(p, length, &pts);
     hasPts = hasPts && pts != 0;
+    const uint64_t rawPts = pts;
     const bool intactPts = m_mpeg1 || CPESParser::HasIntactPTS(p, length);
     // A PTS that contradicts the stream's pacing is damage: the predicted one takes its place.
     if (hasPts) pts = static_cast<uint64_t>(m_guard[kVideo].Check(intactPts, static_cast<int64_t>(pts)));
@@ -642,15 +643,14 @@ int CPSStream::VideoPES(const uint8_t* p, int length)
     if (hasPts) m_curPts = pts;
     else m_curPts = m_prevPts;
     if (!m_videoMapped) {
-        // The decoding time of the PES; the PTS where it has none or the PTS was replaced.
-        uint64_t dts = pts;
+        // The PES's own decoding time; its PTS where it has none.
+        uint64_t rawDts = rawPts;
         FS_PES_HEADER h;
-        if (hasPts && !m_mpeg1 && !m_guard[kVideo].Replaced() && ParsePESHeader(p, length, &h) == FS_OK &&
-            h.dts != h.pts) {
-            dts = (pts & ~0xFFFFFFFFull) | h.dts;
-            if (dts > pts) dts -= 0x100000000ull;  // the DTS came before a wrap of the low 32 bits
+        if (hasPts && !m_mpeg1 && ParsePESHeader(p, length, &h) == FS_OK && h.dts != h.pts) {
+            rawDts = (rawPts & ~0xFFFFFFFFull) | h.dts;
+            if (rawDts > rawPts) rawDts -= 0x100000000ull;  // the DTS came before a wrap of the low 32 bits
         }
-        JudgedVideoPES(p[3], pl, hasPts, pts, dts);
+        JudgedVideoPES(p[3], pl, hasPts, pts, rawPts, rawDts);
         return used;
     }
     // A map names the stream now: the picture judged before it ends here.
@@ -670,7 +670,8 @@ int CPSStream::VideoPES(const uint8_t* p, int length)
     return used;
 }
 
-void CPSStream::JudgedVideoPES(int streamId, const FS_PES_PAYLOAD_INFO& pl, bool hasPts, uint64_t pts, uint64_t dts)
+void CPSStream::JudgedVideoPES(int streamId, const FS_PES_PAYLOAD_INFO& pl, bool hasPts, uint64_t pts,
+                               uint64_t rawPts, uint64_t rawDts)
 {
     auto& j = m_judged[streamId & 0x0F];
     if (!j) {
@@ -699,7 +700,8 @@ void CPSStream::JudgedVideoPES(int streamId, const FS_PES_PAYLOAD_INFO& pl, bool
     }
     // Only the PES whose bytes may still begin a frame are kept.
     if (j->times.size() >= 4096) j->times.erase(j->times.begin(), j->times.begin() + 2048);
-    j->times.push_back({j->fed, pts, dts, hasPts && pts != 0, false});
+    const bool replaced = hasPts && m_guard[kVideo].Replaced();
+    j->times.push_back({j->fed, pts, replaced ? pts : rawDts, hasPts && pts != 0, false, replaced, rawPts, rawDts});
     if (m_recordRanges) {
         // A frame that never ends would grow the list without end.
         if (j->pes.size() >= 0x10000) j->pes.clear();
@@ -823,8 +825,20 @@ int CPSStream::JudgedVideo::OnFrame(FS_FRAME_RECORD* r, FS_FRAME_EXT*)
     size_t k = 0;
     while (k < times.size() && times[k].pos <= framePos) ++k;
     PESTime* in = k > 0 ? &times[k - 1] : nullptr;
-    const bool own = in && in->timed && !in->used;
+    bool own = in && in->timed && !in->used;
     if (in) in->used = true;
+    if (own && in->replaced) {
+        // The pacing check counts PES, not pictures: a PES after one that carried many pictures
+        // looks like a jump. Its own times stand when its DTS is where the pictures before lead.
+        const int64_t expected = static_cast<int64_t>(lastDts) + frameTicks;
+        const int64_t off = static_cast<int64_t>(in->rawDts) - expected;
+        if (lastValid && (off < 0 ? -off : off) <= frameTicks / 2) {
+            in->pts = in->rawPts;
+            in->dts = in->rawDts;
+        } else {
+            own = false;  // damaged: timed from the picture order where it can be
+        }
+    }
     int64_t order = 0;
     const bool ordered = encodeType == 4 && this->order.Picture(r->framebody, r->framebodylen, &order);
     const uint64_t savedPrev = owner->m_prevPts;

@@ -192,6 +192,9 @@ private:
         uint64_t dts;
         bool timed;  // the PES carries a PTS
         bool used;   // its times went to the first picture that starts in it
+        bool replaced;     // the pacing check put a predicted PTS in place of the PES's own
+        uint64_t rawPts;   // the PES's own times
+        uint64_t rawDts;
     };
     // H.264 picture order, to time the pictures that start in a PES after its first one.
     struct PictureOrder {
@@ -233,7 +236,8 @@ private:
         bool orderTicksKnown = false;
         int OnFrame(FS_FRAME_RECORD* record, FS_FRAME_EXT*) override;
     };
-    void JudgedVideoPES(int streamId, const FS_PES_PAYLOAD_INFO& pl, bool hasPts, uint64_t pts, uint64_t dts);
+    void JudgedVideoPES(int streamId, const FS_PES_PAYLOAD_INFO& pl, bool hasPts, uint64_t pts, uint64_t rawPts,
+                        uint64_t rawDts);
     std::unique_ptr<JudgedVideo> m_judged[16];
     CTimestampGuard m_guard[2] = {{450, 90000}, {450, 90000}};  // video and audio PTS (5 ms, 1 s)
     FS_FRAME_RECORD m_mpegAudio[32] = {};   // the last MPEG audio header read per stream 0xC0-0xDF
