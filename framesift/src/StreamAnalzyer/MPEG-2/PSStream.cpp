@@ -832,7 +832,9 @@ int CPSStream::JudgedVideo::OnFrame(FS_FRAME_RECORD* r, FS_FRAME_EXT*)
         // looks like a jump. Its own times stand when its DTS is where the pictures before lead.
         const int64_t expected = static_cast<int64_t>(lastDts) + frameTicks;
         const int64_t off = static_cast<int64_t>(in->rawDts) - expected;
-        if (lastValid && (off < 0 ? -off : off) <= frameTicks / 2) {
+        const int64_t lead = static_cast<int64_t>(in->rawPts) - static_cast<int64_t>(in->rawDts);
+        if (lastValid && (off < 0 ? -off : off) <= frameTicks / 2 && lead >= 0 &&
+            lead <= CTimestampGuard::kPaces * frameTicks) {
             in->pts = in->rawPts;
             in->dts = in->rawDts;
         } else {
