@@ -769,7 +769,7 @@ bool CPSStream::PictureOrder::Picture(const uint8_t* b, int n, int64_t* orderOut
             } else {
                 spsSeen = orderType == 2;
             }
-            if (orderType == 0) {
+            if (spsSeen) {
                 // frame_mbs_only_flag follows the reference frame count and the size.
                 br.ReadUE();
                 br.SkipBits(1);
@@ -851,7 +851,7 @@ int CPSStream::JudgedVideo::OnFrame(FS_FRAME_RECORD* r, FS_FRAME_EXT*)
         owner->m_frameDtsValid = true;
         if (timedValid && pictures > timedIndex && in->dts > timedDts) {
             const int64_t step = static_cast<int64_t>(in->dts - timedDts) / (pictures - timedIndex);
-            if (step > 0) frameTicks = step;
+            if (step > 0 && step <= 90000) frameTicks = step;
         }
         timedValid = true;
         timedDts = in->dts;
@@ -859,7 +859,7 @@ int CPSStream::JudgedVideo::OnFrame(FS_FRAME_RECORD* r, FS_FRAME_EXT*)
         if (ordered) {
             if (anchorValid && order > anchorOrder && in->pts > anchorPts) {
                 const int64_t step = static_cast<int64_t>(in->pts - anchorPts) / (order - anchorOrder);
-                if (step > 0) {
+                if (step > 0 && step <= 90000) {
                     orderTicks = step;
                     orderTicksKnown = true;
                 }
@@ -875,10 +875,11 @@ int CPSStream::JudgedVideo::OnFrame(FS_FRAME_RECORD* r, FS_FRAME_EXT*)
             owner->m_prevPts = times[e - 1].pts;
             break;
         }
-        if (ordered && anchorValid && lastValid) {
+        const int64_t span = order - anchorOrder;
+        if (ordered && anchorValid && lastValid && span > -(int64_t(1) << 20) && span < (int64_t(1) << 20)) {
             // Presentation time from the picture order, decoding time one interval on.
             if (!orderTicksKnown) orderTicks = frameTicks / 2;
-            owner->m_prevPts = static_cast<uint64_t>(static_cast<int64_t>(anchorPts) + (order - anchorOrder) * orderTicks);
+            owner->m_prevPts = static_cast<uint64_t>(static_cast<int64_t>(anchorPts) + span * orderTicks);
             owner->m_frameDts = lastDts + static_cast<uint64_t>(frameTicks);
             owner->m_frameDtsValid = true;
         }
