@@ -78,6 +78,8 @@ const BSource kSources[] = {
     {"fm_b_h264.flv", "FLV", "-c:v libx264 -bf 2 -f flv", true},
     {"fm_b_h265.mp4", "UNKNOWN ", "-c:v libx265 -x265-params bframes=2:log-level=error -f mp4", false},
     {"fm_b_mpeg4.mp4", "UNKNOWN ", "-c:v mpeg4 -bf 2 -q:v 4 -f mp4", false},
+    // A program stream packs many pictures into one PES: most carry no time of their own.
+    {"fm_b_h264.mpg", "UNKNOWN ", "-c:v libx264 -bf 2 -f vob", true},
 };
 
 }  // namespace

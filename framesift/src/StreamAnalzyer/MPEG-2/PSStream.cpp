@@ -4,6 +4,7 @@
 #include <new>
 
 #include "Tools/FSLog.h"
+#include "ESParse/BitReader.h"
 #include "ESParse/ESParser.h"
 #include "StreamAnalzyer/RawStream/RawH264Stream.h"
 #include "StreamAnalzyer/RawStream/RawH265Stream.h"
@@ -634,6 +635,7 @@ int CPSStream::VideoPES(const uint8_t* p, int length)
     m_prevPts = m_curPts;
     if (!m_mpeg1) hasPts = CPESParser::GetPTS(p, length, &pts);
     hasPts = hasPts && pts != 0;
+    const uint64_t rawPts = pts;
     const bool intactPts = m_mpeg1 || CPESParser::HasIntactPTS(p, length);
     // A PTS that contradicts the stream's pacing is damage: the predicted one takes its place.
     if (hasPts) pts = static_cast<uint64_t>(m_guard[kVideo].Check(intactPts, static_cast<int64_t>(pts)));
@@ -641,7 +643,14 @@ int CPSStream::VideoPES(const uint8_t* p, int length)
     if (hasPts) m_curPts = pts;
     else m_curPts = m_prevPts;
     if (!m_videoMapped) {
-        JudgedVideoPES(p[3], pl, hasPts, pts);
+        // The PES's own decoding time; its PTS where it has none.
+        uint64_t rawDts = rawPts;
+        FS_PES_HEADER h;
+        if (hasPts && !m_mpeg1 && ParsePESHeader(p, length, &h) == FS_OK && h.dts != h.pts) {
+            rawDts = (rawPts & ~0xFFFFFFFFull) | h.dts;
+            if (rawDts > rawPts) rawDts -= 0x100000000ull;  // the DTS came before a wrap of the low 32 bits
+        }
+        JudgedVideoPES(p[3], pl, hasPts, pts, rawPts, rawDts);
         return used;
     }
     // A map names the stream now: the picture judged before it ends here.
@@ -661,7 +670,8 @@ int CPSStream::VideoPES(const uint8_t* p, int length)
     return used;
 }
 
-void CPSStream::JudgedVideoPES(int streamId, const FS_PES_PAYLOAD_INFO& pl, bool hasPts, uint64_t pts)
+void CPSStream::JudgedVideoPES(int streamId, const FS_PES_PAYLOAD_INFO& pl, bool hasPts, uint64_t pts,
+                               uint64_t rawPts, uint64_t rawDts)
 {
     auto& j = m_judged[streamId & 0x0F];
     if (!j) {
@@ -685,13 +695,13 @@ void CPSStream::JudgedVideoPES(int streamId, const FS_PES_PAYLOAD_INFO& pl, bool
     m_videoEncodeType = j->encodeType;
     if (hasPts && m_guard[kVideo].FirstWasWrong()) {
         // The stream's first PTS was the damaged one: frames still to come from before take this one.
-        for (auto& e : j->pts) e.second = pts;
+        for (auto& e : j->times)
+            if (e.timed) e.pts = e.dts = pts;
     }
-    if (hasPts && pts != 0) {
-        // Only the PTS of PES whose bytes may still begin a frame are kept.
-        if (j->pts.size() >= 4096) j->pts.erase(j->pts.begin(), j->pts.begin() + 2048);
-        j->pts.emplace_back(j->fed, pts);
-    }
+    // Only the PES whose bytes may still begin a frame are kept.
+    if (j->times.size() >= 4096) j->times.erase(j->times.begin(), j->times.begin() + 2048);
+    const bool replaced = hasPts && m_guard[kVideo].Replaced();
+    j->times.push_back({j->fed, pts, replaced ? pts : rawDts, hasPts && pts != 0, false, replaced, rawPts, rawDts});
     if (m_recordRanges) {
         // A frame that never ends would grow the list without end.
         if (j->pes.size() >= 0x10000) j->pes.clear();
@@ -702,17 +712,182 @@ void CPSStream::JudgedVideoPES(int streamId, const FS_PES_PAYLOAD_INFO& pl, bool
     j->analyzer->ParseData(&j->data, j.get());
 }
 
+bool CPSStream::PictureOrder::Picture(const uint8_t* b, int n, int64_t* orderOut)
+{
+    // The start of a NAL unit without its emulation-prevention bytes.
+    auto unescape = [](const uint8_t* p, int len, uint8_t* out, int cap) {
+        int o = 0;
+        for (int i = 0; i < len && o < cap; ++i) {
+            if (i >= 2 && p[i] == 3 && p[i - 1] == 0 && p[i - 2] == 0) continue;
+            out[o++] = p[i];
+        }
+        return o;
+    };
+    uint8_t rbsp[64];
+    for (int i = 0; i + 3 < n; ++i) {
+        if (!(b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1)) continue;
+        const int type = b[i + 3] & 0x1F;
+        const int ref = (b[i + 3] >> 5) & 3;
+        int end = i + 4;
+        while (end + 2 < n && !(b[end] == 0 && b[end + 1] == 0 && (b[end + 2] == 1 || b[end + 2] == 0))) ++end;
+        if (end + 2 >= n) end = n;
+        const int len = unescape(b + i + 4, end - i - 4, rbsp, static_cast<int>(sizeof rbsp));
+        CBitReader br;
+        br.Init(rbsp, static_cast<uint32_t>(len));
+        if (type == 7) {
+            const uint32_t profile = br.ReadBits(8);
+            br.SkipBits(16);
+            br.ReadUE();
+            separatePlanes = false;
+            if (profile == 100 || profile == 110 || profile == 122 || profile == 244 || profile == 44 ||
+                profile == 83 || profile == 86 || profile == 118 || profile == 128 || profile == 138 ||
+                profile == 144) {
+                const uint32_t chroma = br.ReadUE();
+                if (chroma == 3) separatePlanes = br.ReadBit() != 0;
+                br.ReadUE();
+                br.ReadUE();
+                br.SkipBits(1);
+                if (br.ReadBit()) return false;  // scaling lists: not read here
+            }
+            const uint32_t frameNum = br.ReadUE();
+            const uint32_t orderType = br.ReadUE();
+            if (frameNum > 12 || orderType > 2) {
+                spsSeen = false;
+                return false;
+            }
+            log2MaxFrameNum = static_cast<int>(frameNum) + 4;
+            pocType = static_cast<int>(orderType);
+            if (orderType == 0) {
+                const uint32_t lsb = br.ReadUE();
+                if (lsb > 12) {
+                    spsSeen = false;
+                    return false;
+                }
+                log2MaxPocLsb = static_cast<int>(lsb) + 4;
+                frameMbsOnly = true;
+                spsSeen = true;
+            } else {
+                spsSeen = orderType == 2;
+            }
+            if (spsSeen) {
+                // frame_mbs_only_flag follows the reference frame count and the size.
+                br.ReadUE();
+                br.SkipBits(1);
+                br.ReadUE();
+                br.ReadUE();
+                frameMbsOnly = br.ReadBit() != 0;
+            }
+        } else if ((type == 1 || type == 5) && spsSeen) {
+            br.ReadUE();  // first_mb_in_slice
+            br.ReadUE();  // slice_type
+            br.ReadUE();  // pic_parameter_set_id
+            if (separatePlanes) br.SkipBits(2);
+            br.SkipBits(log2MaxFrameNum);
+            if (!frameMbsOnly && br.ReadBit()) return false;  // a field: not ordered here
+            if (type == 5) br.ReadUE();  // idr_pic_id
+            int64_t order = 0;
+            if (type == 5) {
+                // A new period follows every picture before it.
+                base = maxOrder + 2;
+                prevMsb = prevLsb = 0;
+                counter = 0;
+            }
+            if (pocType == 0) {
+                const int64_t lsb = br.ReadBits(log2MaxPocLsb);
+                const int64_t max = int64_t(1) << log2MaxPocLsb;
+                int64_t msb = prevMsb;
+                if (lsb < prevLsb && prevLsb - lsb >= max / 2) msb = prevMsb + max;
+                else if (lsb > prevLsb && lsb - prevLsb > max / 2) msb = prevMsb - max;
+                if (ref != 0) {
+                    prevMsb = msb;
+                    prevLsb = lsb;
+                }
+                order = base + msb + lsb;
+            } else {
+                // Order type 2: pictures are shown in decoding order.
+                order = base + 2 * counter++;
+            }
+            if (order > maxOrder) maxOrder = order;
+            *orderOut = order;
+            return true;
+        }
+        i = end - 1;
+    }
+    return false;
+}
+
 int CPSStream::JudgedVideo::OnFrame(FS_FRAME_RECORD* r, FS_FRAME_EXT*)
 {
     if (!r || r->frametype != FS_FRAME_VIDEO || r->valid != FS_VALID_OK) return 0;
     int64_t payloadPos = 0, framePos = 0;
     data.GetFramePos(payloadPos, framePos);
-    // The PTS of the last PES that began at or before the frame's first byte.
+    // The PES the frame's first byte came in: its times belong to the first picture that starts in it.
     size_t k = 0;
-    while (k < pts.size() && pts[k].first <= framePos) ++k;
+    while (k < times.size() && times[k].pos <= framePos) ++k;
+    PESTime* in = k > 0 ? &times[k - 1] : nullptr;
+    bool own = in && in->timed && !in->used;
+    if (in) in->used = true;
+    if (own && in->replaced) {
+        // The pacing check counts PES, not pictures: a PES after one that carried many pictures
+        // looks like a jump. Its own times stand when its DTS is where the pictures before lead.
+        const int64_t expected = static_cast<int64_t>(lastDts) + frameTicks;
+        const int64_t off = static_cast<int64_t>(in->rawDts) - expected;
+        const int64_t lead = static_cast<int64_t>(in->rawPts) - static_cast<int64_t>(in->rawDts);
+        if (lastValid && (off < 0 ? -off : off) <= frameTicks / 2 && lead >= 0 &&
+            lead <= CTimestampGuard::kPaces * frameTicks) {
+            in->pts = in->rawPts;
+            in->dts = in->rawDts;
+        } else {
+            own = false;  // damaged: timed from the picture order where it can be
+        }
+    }
+    int64_t order = 0;
+    const bool ordered = encodeType == 4 && this->order.Picture(r->framebody, r->framebodylen, &order);
     const uint64_t savedPrev = owner->m_prevPts;
-    if (k > 0) owner->m_prevPts = pts[k - 1].second;
-    if (k > 1) pts.erase(pts.begin(), pts.begin() + static_cast<long>(k - 1));
+    owner->m_frameDtsValid = false;
+    if (own) {
+        owner->m_prevPts = in->pts;
+        owner->m_frameDts = in->dts;
+        owner->m_frameDtsValid = true;
+        if (timedValid && pictures > timedIndex && in->dts > timedDts) {
+            const int64_t step = static_cast<int64_t>(in->dts - timedDts) / (pictures - timedIndex);
+            if (step > 0 && step <= 90000) frameTicks = step;
+        }
+        timedValid = true;
+        timedDts = in->dts;
+        timedIndex = pictures;
+        if (ordered) {
+            if (anchorValid && order > anchorOrder && in->pts > anchorPts) {
+                const int64_t step = static_cast<int64_t>(in->pts - anchorPts) / (order - anchorOrder);
+                if (step > 0 && step <= 90000) {
+                    orderTicks = step;
+                    orderTicksKnown = true;
+                }
+            }
+            anchorValid = true;
+            anchorOrder = order;
+            anchorPts = in->pts;
+        }
+    } else {
+        // The PTS of the last PES that began at or before the frame's first byte.
+        for (size_t e = k; e > 0; --e) {
+            if (!times[e - 1].timed) continue;
+            owner->m_prevPts = times[e - 1].pts;
+            break;
+        }
+        const int64_t span = order - anchorOrder;
+        if (ordered && anchorValid && lastValid && span > -(int64_t(1) << 20) && span < (int64_t(1) << 20)) {
+            // Presentation time from the picture order, decoding time one interval on.
+            if (!orderTicksKnown) orderTicks = frameTicks / 2;
+            owner->m_prevPts = static_cast<uint64_t>(static_cast<int64_t>(anchorPts) + span * orderTicks);
+            owner->m_frameDts = lastDts + static_cast<uint64_t>(frameTicks);
+            owner->m_frameDtsValid = true;
+        }
+    }
+    lastValid = owner->m_frameDtsValid;
+    if (lastValid) lastDts = owner->m_frameDts;
+    ++pictures;
+    if (k > 1) times.erase(times.begin(), times.begin() + static_cast<long>(k - 1));
     r->encodetype = encodeType;
     std::vector<PESRange> ranges;
     if (owner->m_recordRanges) {
@@ -732,6 +907,7 @@ int CPSStream::JudgedVideo::OnFrame(FS_FRAME_RECORD* r, FS_FRAME_EXT*)
         }
     }
     owner->CompleteVideoFrame(r, false, owner->m_recordRanges ? &ranges : nullptr);
+    owner->m_frameDtsValid = false;
     owner->m_trimSkip = -1;
     owner->m_prevPts = savedPrev;
     return 0;
@@ -794,6 +970,8 @@ void CPSStream::CompleteVideoFrame(FS_FRAME_RECORD* r, bool bodyKept, const std:
             r->millisecond = m_workingTime.millisecond;
             if (isI) m_iFrameTime = m_workingTime;
             r->timestamp = static_cast<int32_t>(static_cast<uint32_t>(m_prevPts) / 90);
+            r->dts = m_frameDtsValid ? static_cast<int32_t>(static_cast<uint32_t>(m_frameDts) / 90) : 0;
+            r->dtsvalid = m_frameDtsValid ? 1 : 0;
             r->frameseq = m_counters[kVideo]++;
             if (!isI) {
                 r->encodetype = m_savedI.encodetype;

@@ -185,17 +185,59 @@ private:
         int64_t length;
         PESRange range;
     };
+    // Where a PES's payload begins in the stream's payload bytes, and its times (90 kHz).
+    struct PESTime {
+        int64_t pos;
+        uint64_t pts;
+        uint64_t dts;
+        bool timed;  // the PES carries a PTS
+        bool used;   // its times went to the first picture that starts in it
+        bool replaced;     // the pacing check put a predicted PTS in place of the PES's own
+        uint64_t rawPts;   // the PES's own times
+        uint64_t rawDts;
+    };
+    // H.264 picture order, to time the pictures that start in a PES after its first one.
+    struct PictureOrder {
+        bool spsSeen = false;
+        int log2MaxFrameNum = 4;
+        int pocType = 0;
+        int log2MaxPocLsb = 4;
+        bool frameMbsOnly = true;
+        bool separatePlanes = false;
+        int64_t prevMsb = 0;
+        int64_t prevLsb = 0;
+        int64_t base = 0;       // added to each period's order counts: IDR periods follow on
+        int64_t maxOrder = -1;  // the largest order count so far (with base)
+        int64_t counter = 0;    // decode-order count for order type 2
+        // Reads SPS and the first slice header of a picture; true with its order count.
+        bool Picture(const uint8_t* bytes, int length, int64_t* order);
+    };
     struct JudgedVideo : IFrameCallBack {
         CPSStream* owner = nullptr;
         int encodeType = 0;
         std::unique_ptr<IStreamAnalzyer> analyzer;
         CLogicData data;
         int64_t fed = 0;                                 // payload bytes fed so far
-        std::vector<std::pair<int64_t, uint64_t>> pts;   // (payload offset, PTS) of each PES
+        std::vector<PESTime> times;                      // every PES that may still begin a picture
         std::vector<JudgedPES> pes;                      // file mode: the PES still to be framed
+        PictureOrder order;
+        // Timing of the pictures without a time of their own, from those with one.
+        int64_t pictures = 0;          // pictures delivered
+        bool lastValid = false;        // a decoding time was given before
+        uint64_t lastDts = 0;
+        bool timedValid = false;       // a picture with its own times was seen
+        uint64_t timedDts = 0;
+        int64_t timedIndex = 0;
+        bool anchorValid = false;      // a timed picture with an order count
+        int64_t anchorOrder = 0;
+        uint64_t anchorPts = 0;
+        int64_t frameTicks = 3600;     // decoding interval
+        int64_t orderTicks = 1800;     // presentation ticks per order count
+        bool orderTicksKnown = false;
         int OnFrame(FS_FRAME_RECORD* record, FS_FRAME_EXT*) override;
     };
-    void JudgedVideoPES(int streamId, const FS_PES_PAYLOAD_INFO& pl, bool hasPts, uint64_t pts);
+    void JudgedVideoPES(int streamId, const FS_PES_PAYLOAD_INFO& pl, bool hasPts, uint64_t pts, uint64_t rawPts,
+                        uint64_t rawDts);
     std::unique_ptr<JudgedVideo> m_judged[16];
     CTimestampGuard m_guard[2] = {{450, 90000}, {450, 90000}};  // video and audio PTS (5 ms, 1 s)
     FS_FRAME_RECORD m_mpegAudio[32] = {};   // the last MPEG audio header read per stream 0xC0-0xDF
@@ -204,6 +246,8 @@ private:
     std::vector<PESRange> m_pendingVideo;
     std::vector<PESRange> m_frameRanges;
     PESRange m_currentPES{0, 0, -1};   // file mode: the video PES being read
+    uint64_t m_frameDts = 0;       // the decoding time of the frame being completed
+    bool m_frameDtsValid = false;
     int64_t m_trimSkip = -1;
     int64_t m_trimLength = 0;
 };
