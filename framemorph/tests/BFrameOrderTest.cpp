@@ -80,6 +80,8 @@ const BSource kSources[] = {
     {"fm_b_mpeg4.mp4", "UNKNOWN ", "-c:v mpeg4 -bf 2 -q:v 4 -f mp4", false},
     // A program stream packs many pictures into one PES: most carry no time of their own.
     {"fm_b_h264.mpg", "UNKNOWN ", "-c:v libx264 -bf 2 -f vob", true},
+    // MPEG-4 pictures are timed from the VOP header's own time.
+    {"fm_b_mpeg4.mpg", "UNKNOWN ", "-c:v mpeg4 -bf 2 -q:v 4 -f vob", false},
 };
 
 }  // namespace

@@ -6,12 +6,14 @@
 #include "Tools/FSLog.h"
 #include "ESParse/BitReader.h"
 #include "ESParse/ESParser.h"
+#include "ESParse/MPEG4ESParser.h"
 #include "StreamAnalzyer/RawStream/RawH264Stream.h"
 #include "StreamAnalzyer/RawStream/RawH265Stream.h"
 #include "StreamAnalzyer/RawStream/RawMPEG2Stream.h"
 #include "StreamAnalzyer/RawStream/RawMPEG4Stream.h"
 #include "framesift/FSError.h"
 #include "framesift/KLESDescriptor.h"
+#include "Tools/FSTools.h"
 
 namespace Tarvo {
 namespace FrameSift {
@@ -816,6 +818,54 @@ bool CPSStream::PictureOrder::Picture(const uint8_t* b, int n, int64_t* orderOut
     return false;
 }
 
+bool CPSStream::VopClock::Picture(const uint8_t* b, int n, int64_t* ticks)
+{
+    for (int i = 0; i + 4 < n; ++i) {
+        if (!(b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1)) continue;
+        const uint8_t code = b[i + 3];
+        CBitReader br;
+        br.Init(b + i + 4, static_cast<uint32_t>(n - i - 4));
+        const uint64_t bits = static_cast<uint64_t>(n - i - 4) * 8;
+        if (code >= 0x20 && code <= 0x2F) {
+            CMPEG4ESParser layer;
+            FS_FRAME_RECORD r = {};
+            layer.ParseFrameInfo(b + i, n - i, &r);
+            resolution = layer.TimeResolution();
+            timeBase = lastTimeBase = 0;
+        } else if (code == 0xB3) {
+            // A group of VOPs restarts the seconds count from its time code.
+            const int64_t hours = br.ReadBits(5);
+            const int64_t minutes = br.ReadBits(6);
+            br.SkipBits(1);
+            timeBase = (hours * 60 + minutes) * 60 + br.ReadBits(6);
+        } else if (code == 0xB6) {
+            if (resolution == 0) return false;
+            const uint32_t type = br.ReadBits(2);
+            int64_t seconds = 0;
+            while (br.GetBitPos() < bits && br.ReadBit()) {
+                if (++seconds > 3600) return false;  // damaged
+            }
+            if (!br.ReadBit()) return false;  // marker
+            int width = BitLength(resolution - 1);
+            if (width < 1) width = 1;
+            const uint32_t increment = br.ReadBits(width);
+            if (br.GetBitPos() > bits || increment >= resolution) return false;
+            // A B-VOP counts from the I or P VOP before the last one, as it is shown before that one.
+            if (type == 2) {
+                seconds += lastTimeBase;
+            } else {
+                lastTimeBase = timeBase;
+                timeBase += seconds;
+                seconds = timeBase;
+            }
+            *ticks = seconds * 90000 + static_cast<int64_t>(increment) * 90000 / resolution;
+            return true;
+        }
+        i += 3;
+    }
+    return false;
+}
+
 int CPSStream::JudgedVideo::OnFrame(FS_FRAME_RECORD* r, FS_FRAME_EXT*)
 {
     if (!r || r->frametype != FS_FRAME_VIDEO || r->valid != FS_VALID_OK) return 0;
@@ -842,7 +892,15 @@ int CPSStream::JudgedVideo::OnFrame(FS_FRAME_RECORD* r, FS_FRAME_EXT*)
         }
     }
     int64_t order = 0;
-    const bool ordered = encodeType == 4 && this->order.Picture(r->framebody, r->framebodylen, &order);
+    bool ordered = false;
+    if (encodeType == 4) {
+        ordered = this->order.Picture(r->framebody, r->framebodylen, &order);
+    } else if (encodeType == 1) {
+        // VOP times are 90 kHz ticks already.
+        ordered = vopClock.Picture(r->framebody, r->framebodylen, &order);
+        orderTicks = 1;
+        orderTicksKnown = true;
+    }
     const uint64_t savedPrev = owner->m_prevPts;
     owner->m_frameDtsValid = false;
     if (own) {
@@ -857,7 +915,7 @@ int CPSStream::JudgedVideo::OnFrame(FS_FRAME_RECORD* r, FS_FRAME_EXT*)
         timedDts = in->dts;
         timedIndex = pictures;
         if (ordered) {
-            if (anchorValid && order > anchorOrder && in->pts > anchorPts) {
+            if (encodeType == 4 && anchorValid && order > anchorOrder && in->pts > anchorPts) {
                 const int64_t step = static_cast<int64_t>(in->pts - anchorPts) / (order - anchorOrder);
                 if (step > 0 && step <= 90000) {
                     orderTicks = step;

@@ -212,6 +212,14 @@ private:
         // Reads SPS and the first slice header of a picture; true with its order count.
         bool Picture(const uint8_t* bytes, int length, int64_t* order);
     };
+    // MPEG-4 VOP times, to time the pictures that start in a PES after its first one.
+    struct VopClock {
+        uint32_t resolution = 0;   // vop_time_increment_resolution of the layer
+        int64_t timeBase = 0;      // whole seconds of the last I or P VOP
+        int64_t lastTimeBase = 0;  // those of the I or P VOP before it
+        // Reads the layer, group and VOP headers of a picture; true with its time in 90 kHz ticks.
+        bool Picture(const uint8_t* bytes, int length, int64_t* ticks);
+    };
     struct JudgedVideo : IFrameCallBack {
         CPSStream* owner = nullptr;
         int encodeType = 0;
@@ -221,6 +229,7 @@ private:
         std::vector<PESTime> times;                      // every PES that may still begin a picture
         std::vector<JudgedPES> pes;                      // file mode: the PES still to be framed
         PictureOrder order;
+        VopClock vopClock;
         // Timing of the pictures without a time of their own, from those with one.
         int64_t pictures = 0;          // pictures delivered
         bool lastValid = false;        // a decoding time was given before
