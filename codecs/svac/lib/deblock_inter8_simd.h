@@ -6,7 +6,6 @@
 // intra macroblock) still call the record's kernel for them.
 // Included by the SSE2 and the SSSE3 unit after loopfilter_simd.h: each gets its own copy,
 // built with its own instruction set.
-// Measured against the driver's calls, and the alternatives left out: NOTES.md.
 #pragma once
 
 #include <cstring>

@@ -473,7 +473,6 @@ constexpr uint64_t kEdgeMask = 0xFFFF;
 // normal-filter entries (SVAC_Dsp::loop_filter_normal8), taken where they stand for the
 // installed kernels. (Slices of that layout choose their kernels once instead and take
 // filter_inter_common8; this serves the records no slice start set up.)
-// Alternatives measured and left out: NOTES.md.
 template <class LookUp, bool Normal8 = false>
 __attribute__((always_inline)) inline void filter_macroblock(const SVAC_DeblockParams* p, const LookUp& look_up,
                                                              uint64_t s)
@@ -709,8 +708,7 @@ __attribute__((noinline)) void filter_intra_tables(const SVAC_DeblockParams* p)
 
 // filter_macroblock's kernel calls for the slices that chose their 8-bit 4:2:0 kernels
 // (common8, table thresholds): each segment's kernel is one load by its first strength,
-// where filter_macroblock compares the installed slots edge by edge (fewer instructions:
-// NOTES.md).
+// where filter_macroblock compares the installed slots edge by edge.
 __attribute__((noinline)) void filter_inter_common8(const SVAC_DeblockParams* p, uint64_t s)
 {
     uint8_t bs[8];

@@ -118,7 +118,7 @@ int decode_inter_residual(SVAC_Context* ctx, SVAC_MbLayerState* st, int cf)
 }
 
 // Prediction runs before the residual is read, so that its loads overlap the reading
-// that follows them (the other order measured: NOTES.md).
+// that follows them.
 // Steps shared by P and B macroblocks after motion compensation (one copy for each
 // kind: P macroblocks keep their motion for the B pictures that follow). Skip: no
 // pattern and no residual (the skipped macroblocks have their own copies, reached
@@ -396,8 +396,7 @@ template <bool Common>
     return finish_inter<true, true, Common>(ctx, st, SVAC_MB_P_SKIP, ahead);
 }
 
-// The skipped type keeps an inline copy of its own (a call to the skip decoder was no
-// quicker: NOTES.md).
+// The skipped type keeps an inline copy of its own.
 template <bool Common>
 [[gnu::always_inline]] inline int p_macroblock(SVAC_Context* ctx, int type, int ahead)
 {
@@ -479,7 +478,7 @@ int svac_decode_p_skip_common(SVAC_Context* ctx, int ahead)
 }
 
 // One instance for all layers: per-layer copies are both hot in two-layer streams and
-// double this decoder's code in the instruction caches (NOTES.md).
+// would double this decoder's code in the instruction caches.
 int svac_decode_p_macroblock_common(SVAC_Context* ctx, int type, int ahead)
 {
     return p_macroblock<true>(ctx, type, ahead);

@@ -253,8 +253,8 @@ inline bool svac_next_may_be_intra(const SVAC_Bitstream* bs, int ahead, int inte
     uint64_t v;
     std::memcpy(&v, bs->buf + (uint32_t(pos) >> 3), 8);
     v = __builtin_bswap64(v) << (pos & 7);
-    // Branches on the zero-run bit: a branch-free form only moved the mispredictions to the
-    // slice loop's test of the same run (NOTES.md).
+    // Branches on the zero-run bit: a branch-free form would only move the mispredictions to
+    // the slice loop's test of the same run.
     if (ahead == SVAC_NEXT_RUN) {
         if (v < SVAC_BS_SHORT_CODE)
             return true;

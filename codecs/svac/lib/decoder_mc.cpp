@@ -156,8 +156,6 @@ template <bool Avg, int Z>
             __builtin_prefetch(cr + o + i * cs);
         }
     }
-    // The rows and lines above were chosen by counting unfetched lines per macroblock and
-    // by paired timings (NOTES.md).
     luma(dl, src, k.ls);
     (Avg ? k.avg_chroma2 : k.put_chroma2)(dcb, dcr, cb, cr, k.cs, 8, qx & 7, qy & 7);
     return true;
@@ -216,8 +214,7 @@ template <int Z>
     // of the 16 luma rows per macroblock at 8 bits, one of the 8 chroma rows of each
     // plane; twice as many at 16 bits): a few misses in flight per macroblock rather than
     // bursts of 16 that wait for free fill buffers.
-    // Without them the stores into a picture last used frames ago wait for their lines
-    // (measured, with the alternatives: NOTES.md).
+    // Without them the stores into a picture last used frames ago wait for their lines.
     {
         const uintptr_t ahead = uintptr_t(dl) + (uintptr_t(128) << Z);
         const ptrdiff_t ls = k.ls, cs = k.cs;
@@ -245,7 +242,7 @@ template <int Z>
                       k.put_chroma[SVAC_MC_16X16], k.put_chroma2);
     // The second list asks its rows ahead as the first does, although a bi-predicted
     // macroblock then issues about 26 prefetches: its reference is mostly another
-    // picture, whose rows the macroblocks ahead read as well (NOTES.md).
+    // picture, whose rows the macroblocks ahead read as well.
     if (use1) {
         if (r >= 0) {
             if (!predict_whole<true, Z>(k, 0, dl, dcb, dcr, bx + svac_mv_x(mv1), by + svac_mv_y(mv1)))

@@ -199,7 +199,7 @@ void reconstruct(SVAC_Context* ctx, int n, int qp, int count, uint8_t* dst, int 
 
 // The 16-bit step of 8- and 10-bit samples: with Inline, its code in the caller's (the hot
 // block readers': no call, no second save of the registers between the pairs and the step).
-// Each reader's copy keeps a branch history of its own (measured: NOTES.md).
+// Each reader's copy keeps a branch history of its own.
 // T, MaxVal: the samples of the depth (uint8_t and 255, or uint16_t and 1023).
 template <bool Inline, typename T, int MaxVal>
 __attribute__((always_inline)) inline bool dequant_idct_s16(const int16_t* pairs, int32_t qp, size_t count,
@@ -647,8 +647,7 @@ __attribute__((always_inline)) inline int vlc_block(SVAC_Context* ctx, int escap
 // One function for each kind of block: the entry below only picks one, so that no kind
 // sets up the registers of another. EK: the escape order as a constant (the kind's own,
 // for the macroblock readers), or -1 to take escape_order.
-// Each kind keeps its own copy: its branches keep a history of their own (profile and
-// alternatives measured: NOTES.md).
+// Each kind keeps its own copy: its branches keep a history of their own.
 template <int n, int set, int EK = -1>
 __attribute__((noinline)) int vlc_block_of(SVAC_Context* ctx, int escape_order, int qp, uint8_t* dst, int stride)
 {

@@ -682,8 +682,7 @@ __attribute__((noinline)) bool dequant_idct_rows_sel(const int16_t* pairs, uint3
 // values' magnitudes); adding, where the buffer keeps the last value, agrees only where
 // no position is coded twice (a run past the block's end wraps around), which a bit per
 // position tells. Everything else, and quantisers outside the table, goes to the buffer
-// form from the start (measured against the buffer form, and the alternatives not kept:
-// NOTES.md).
+// form from the start.
 template <typename T, int MaxVal>
 // n: the number of pairs (a count, so that the readers pass theirs with no test of sign).
 __attribute__((always_inline)) inline bool dequant_idct(const int16_t* pairs, int32_t qp, size_t n, int32_t scan, uint8_t* dst, int32_t stride)

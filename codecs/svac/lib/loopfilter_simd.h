@@ -19,7 +19,7 @@
 // per segment, leaving a segment none of whose lines passes (a quarter to a third of
 // them in the benchmark streams) before its filter and stores, cost more in
 // mispredictions than the work it skipped. Nothing of a half whose strength is 0 is
-// stored (choosing by masks instead of branches measured slower: NOTES.md).
+// stored.
 // The normal filter of 8-bit luma segments and of 8-bit chroma pairs takes a path
 // of its own in byte lanes (luma8_normal, chroma8_pair_normal): 16 lines per vector; so
 // does their strong filter (luma8_strong, chroma8_pair_strong). The normal-filter entries

@@ -785,7 +785,7 @@ void half_across(uint8_t* dst, const uint8_t* src, int32_t stride)
 // The 8-bit 16 x 16 blocks keep the two 8-column strips: splitting the rows into even
 // and odd columns (three 16-byte loads per row, as one_pass_across8_16) shares every tap
 // between the two quarter filters, and with two-operand instructions the copies and
-// spills that sharing needs made it longer (instruction counts: NOTES.md).
+// spills that sharing needs would make it longer.
 template <typename T, int Max, int G, bool Avg, int N>
 void half_down(uint8_t* dst, const uint8_t* src, int32_t stride)
 {

@@ -36,7 +36,7 @@ static_assert(kMappedHeader > SVAC_MEM_ALIGN && kMappedHeader % SVAC_MEM_ALIGN =
 // in whole huge pages: a mapping where the system happens to put it holds at most the one
 // aligned 2 MB piece that falls inside it, and the rest of the picture (its chroma planes)
 // stays on small pages, one TLB entry per row of a block. The bound takes in the 960x544
-// pictures of a two-layer stream's base layer (0.9 MB; measured: NOTES.md). Each such
+// pictures of a two-layer stream's base layer (0.9 MB). Each such
 // picture maps 1.1 MB more than it uses, never touched.
 constexpr size_t kHugePage = size_t{2} << 20;
 constexpr size_t kHugeMin = size_t{512} << 10;

@@ -296,7 +296,7 @@ __attribute__((always_inline)) inline void bytes16(const uint8_t* s, ptrdiff_t s
     hi[j] = _mm_unpackhi_epi16(e[j], o[j]);
   }
   // Vertical pairs (column offset 0) of a step on a 16-byte line: the interleaves read the second
-  // row's samples themselves (aligned operands), a few instructions fewer (NOTES.md). The last,
+  // row's samples themselves (aligned operands), a few instructions fewer. The last,
   // overlapping step of a row lies off the lines.
   auto pair = [&](ptrdiff_t oa, ptrdiff_t ob, __m128i cc, bool vertical) {
     cc = pinned(cc);

@@ -948,7 +948,7 @@ void filter_2d_fixed(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptr
 // together and put back in order by one byte shuffle. `bias` lies at 64 modulo 128 (see
 // TapSetup::bias_r); heights even, up to 128. Used for the widths 16, 32 and 64, where it takes
 // fewer instructions than the chains, whose taps and sums spill around the vertical
-// multiply-adds (NOTES.md). The pair store of the tallest 64-wide block is 34 KB.
+// multiply-adds. The pair store of the tallest 64-wide block is 34 KB.
 template <bool kAvg, int W>
 void filter_2d_pairs(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
                      const AdjacentPairs& adj, const TapPairs& tv, int32_t bias, int h) {

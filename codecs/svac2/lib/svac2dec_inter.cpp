@@ -627,7 +627,7 @@ svac2dec_mv average_split(const mode_info* mi, int r, int i, int ssx, int ssy) {
 // The reference area (x0, y0, bw x bh) with the picture's edge samples repeated outside it:
 // per row, a run of the first sample, the samples inside, a run of the last sample.
 // The rows go in three runs (above the picture, inside, below) with no clamp per row; the
-// row copies stay library calls (alternatives measured: NOTES.md).
+// row copies stay library calls.
 void build_mc_border(const uint8_t* src, int stride, uint8_t* dst, int b_w, int x0, int y0, int bw, int bh, int W, int H) {
     const int left = clampi(-x0, 0, bw);                 // outputs left of column 0
     const int right = clampi(x0 + bw - W, 0, bw - left);  // outputs right of column W - 1
@@ -735,7 +735,6 @@ void build_inter_predictor(SVAC2_Context* ctx, int plane, int block, int bw, int
 // sit at multiples of their width, plane rows start at multiples of 32 bytes); wider rows ask
 // for each of their lines. Only a hint: nothing is read or written.
 //
-// Where and how the lines are asked for made no difference in paired runs (NOTES.md).
 // __builtin_prefetch(p, 1, k) gives prefetcht0 for every k on this target without
 // prefetchw, and the compiler deletes a helper whose loops only call it (svac2dec_prefetch
 // is written out for that).
@@ -827,8 +826,7 @@ constexpr ptrdiff_t kBorderPart = kBorderSide * kBorderSide;
 static_assert(2 * kBorderPart <= ptrdiff_t{SVAC2_MC_BORDER_SIDE} * SVAC2_MC_BORDER_SIDE, "border parts");
 
 // Reference rows are asked for only by the kernels, kAhead rows ahead (so a block's first rows
-// come in cold, and rows past its foot are asked for the block below): asking for them
-// anywhere else showed no gain (NOTES.md).
+// come in cold, and rows past its foot are asked for the block below).
 // A block of 8x8 or more whose references are all unscaled: the references, the filter and
 // each plane's vector clamp and position are looked up once for the block, and each
 // prediction is the whole plane block. The positions, the reads past the picture and the

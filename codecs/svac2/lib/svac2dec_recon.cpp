@@ -279,7 +279,7 @@ inline void clear_64_coeffs(int16_t* p) {
 // svac2dec_inverse_transform_run of a lossy picture with the size fixed: the transform, then
 // the clearing of the coefficients it was given (4x4 and 8x8 blocks clear all of theirs by
 // fixed-size stores instead of choosing by eob). The transform is not told the last row the
-// token loop wrote: few blocks would gain (counts: NOTES.md).
+// token loop wrote: few blocks would gain.
 template <int TX>
 inline void transform_add(int16_t* coeffs, int tx_type, uint8_t* dst, int stride, int eob) {
     svac2dec_itxfm_table[TX * 4 + (tx_type & 3)](coeffs, dst, stride, eob);

@@ -290,7 +290,7 @@ __attribute__((always_inline)) inline int decode_coefs_body(bool_decoder* d, uin
         uint32_t value, energy;
         // One check of the bits held for the token's decisions up to the next position's first:
         // at most four for its value (7 bits each), one for its sign (1 bit); it is taken at one
-        // token in five (a load at every token instead measured: NOTES.md).
+        // token in five.
         refill<29>(b);
         if (!tok_read<kForm, false>(b, P[2])) {
             value = 1;
