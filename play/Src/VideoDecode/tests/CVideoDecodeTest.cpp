@@ -77,7 +77,7 @@ int probeNo(int, void*)
     return 0;
 }
 
-struct FrameSpec {
+struct FrameRecipe {
     int subType;
     int encodeType = 2;
     int width = 640;
@@ -87,7 +87,7 @@ struct FrameSpec {
     int streamType = 0;
 };
 
-SF_FRAME_INFO makeFrame(const FrameSpec& s)
+SF_FRAME_INFO makeFrame(const FrameRecipe& s)
 {
     SF_FRAME_INFO f;
     std::memset(&f, 0, sizeof(f));
@@ -112,9 +112,9 @@ struct Harness {
     }
     // DecodeBegin and, when ready, Decode: the DecodeBegin result, or the Decode result
     // shifted by 100 so both show in one number.
-    int feed(const FrameSpec& spec)
+    int feed(const FrameRecipe& recipe)
     {
-        SF_FRAME_INFO f = makeFrame(spec);
+        SF_FRAME_INFO f = makeFrame(recipe);
         static const uint8_t body[8] = {0, 0, 0, 1, 9, 0x10, 0, 0};
         VIDEO_DECODE_INPUT in{nullptr, body, 8, 1, 1, 0, 0};
         SF_YUV_FRAME out{};
@@ -134,7 +134,7 @@ struct Harness {
 
 struct FamilyCase {
     const char* name;
-    std::vector<FrameSpec> frames;
+    std::vector<FrameRecipe> frames;
     std::vector<int> results;
     int decodersMade;
     std::vector<int> listenerReasons;
@@ -147,7 +147,7 @@ TEST_P(FrontFamilies, OpensClosesAndSkipsAsTheFramesRequire)
     const FamilyCase& c = GetParam();
     Harness h;
     std::vector<int> results;
-    for (const FrameSpec& f : c.frames) {
+    for (const FrameRecipe& f : c.frames) {
         results.push_back(h.feed(f));
     }
     EXPECT_EQ(results, c.results);
@@ -172,7 +172,7 @@ struct EngineCase {
     int requested;
     std::map<int, int> openResult;
     std::deque<int> decodeResults;
-    std::vector<FrameSpec> frames;
+    std::vector<FrameRecipe> frames;
     bool reverse;
     std::vector<int> results;
     std::vector<int> enginesMade;
@@ -192,7 +192,7 @@ TEST_P(FrontEngines, ChoosesFallsBackAndStays)
     }
     ASSERT_EQ(h.front.SetInt32(VDEC_KEY_ENGINE, c.requested), 1);
     std::vector<int> results;
-    for (const FrameSpec& f : c.frames) {
+    for (const FrameRecipe& f : c.frames) {
         results.push_back(h.feed(f));
     }
     EXPECT_EQ(results, c.results);
