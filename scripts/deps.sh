@@ -10,14 +10,15 @@ PACKAGES=(
   qtbase5-dev qtbase5-dev-tools libqt5sql5-sqlite libqt5xml5 fonts-wqy-microhei
   # codecs and media
   libavcodec-dev libavutil-dev libswscale-dev libxvidcore-dev libopencore-amrnb-dev
-  libogg-dev libvorbisidec-dev
+  libogg-dev libvorbisidec-dev libwebrtc-audio-processing-dev
   # crypto, graphics, json, devices, sound
-  libssl-dev zlib1g-dev libxcb1-dev libglew-dev libglm-dev libjsoncpp-dev libcjson-dev libmtp-dev libasound2-dev
+  libssl-dev zlib1g-dev libxcb1-dev libx11-dev libxext-dev libxrandr-dev libglew-dev libglm-dev libjsoncpp-dev libcjson-dev libmtp-dev libasound2-dev
   adb
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   libjpeg62-turbo-dev libtiff-dev libtiff-tools ffmpeg libjpeg-turbo-progs mkvtoolnix mediainfo sqlite3 openssl xvfb xauth xdotool imagemagick
   python3 file bc sox fdisk gdisk xxd libspandsp-dev twolame
+  libbcg729-dev espeak-ng mpg123 faad lame vorbis-tools libopus-dev
 )
 
 # One dpkg query for all packages; anything not reported as installed is missing.
