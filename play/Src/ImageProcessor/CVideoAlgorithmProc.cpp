@@ -1,6 +1,11 @@
 #include "CVideoAlgorithmProc.h"
 
+#include "CCrispenProc.h"
+#include "CDeHazeProc.h"
+#include "CFisheyeProc.h"
+#include "CIVSEProc.h"
 #include "CSplitProc.h"
+#include "CStableProc.h"
 #include "CVideoMosaic.h"
 #include "Common/SFLog.h"
 #include "PlayGraph/CPlayFrontFactory.h"
@@ -13,11 +18,21 @@ namespace klplay {
 
 namespace {
 
-// Split views and mosaic are built in; the companion-library algorithms (dehazing,
-// sharpening, analysis effects, stabilisation, fisheye) have no library on this platform.
+// The object of each slot; the companion-library adapters refuse to start when their
+// library is missing.
 IVideoAlgorithm* CreateBuiltIn(int type)
 {
     switch (type) {
+    case ALGORITHM_DEHAZE:
+        return new (std::nothrow) CDeHazeProc;
+    case ALGORITHM_SHARPEN:
+        return new (std::nothrow) CCrispenProc;
+    case ALGORITHM_IVSE:
+        return new (std::nothrow) CIVSEProc;
+    case ALGORITHM_STABLE:
+        return new (std::nothrow) CStableProc;
+    case ALGORITHM_FISHEYE:
+        return new (std::nothrow) CFisheyeProc;
     case ALGORITHM_SPLIT:
         return new (std::nothrow) CSplitProc;
     case ALGORITHM_MOSAIC:

@@ -106,11 +106,13 @@ TEST(AlgorithmChain, SlotNumbersAndMissingLibraries)
         EXPECT_EQ(-1, chain.Stop(slot));
         EXPECT_EQ(-1, chain.SetParams(slot, 0, nullptr, nullptr));
     }
-    // Dehazing, sharpening, effects, stabilisation and fisheye have no library here.
+    // Without a start record or a library the companion adapters refuse to start; a
+    // stopped sharpener answers 0, the others have no handle to delete.
     for (int slot = 0; slot <= 4; ++slot) {
         EXPECT_EQ(-1, chain.Start(slot, nullptr, nullptr)) << slot;
         EXPECT_EQ(0, chain.IsStart(slot));
-        EXPECT_EQ(-1, chain.Stop(slot));
+        EXPECT_EQ(slot == ALGORITHM_SHARPEN ? 0 : -1, chain.Stop(slot)) << slot;
+        EXPECT_EQ(-1, chain.Stop(slot)) << "the slot is empty after a stop";
     }
     EXPECT_EQ(0x105 & 0xFF, 5);
     int mode = 1;
