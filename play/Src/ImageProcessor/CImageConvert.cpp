@@ -117,12 +117,17 @@ int CImageConvert::Reserve(int64_t bytes)
     return 1;
 }
 
+namespace {
+constexpr int64_t kTiffHeaderRoom = 4096;
+}
+
 int CImageConvert::Convert(const uint8_t* source, int /*sourceLength*/, int width, int height,
                            int yuvType, int format, int quality)
 {
     if (!source || width <= 0 || height <= 0 || format < 0 || format > PICTURE_FORMAT_TIFF)
         return 0;
-    if (!Reserve(int64_t(width) * height * 4 + 54))
+    // A TIFF file carries a few hundred bytes of tags: small pictures need the room.
+    if (!Reserve(int64_t(width) * height * 4 + 54 + (format == PICTURE_FORMAT_TIFF ? kTiffHeaderRoom : 0)))
         return 0;
     switch (format) {
     case PICTURE_FORMAT_JPEG: {

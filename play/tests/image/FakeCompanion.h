@@ -23,11 +23,12 @@ inline void* UseFakeFolder(const std::string& folder, const std::string& name, c
     return handle;
 }
 
-// A folder without companions: the test binary's own.
+// A folder without companions (the test binary's folder holds the real ones).
 inline void UseEmptyFolder()
 {
-    static const int here = 0;
-    klplay::CLoadDependLibrary::SetModuleHandle(&here);
+    void* handle = dlopen(KLPLAY_FAKE_DIR "none/libplaceholder.so", RTLD_NOW);
+    ASSERT_NE(nullptr, handle) << dlerror();
+    klplay::CLoadDependLibrary::SetModuleHandle(dlsym(handle, "FakeEffect_State"));
 }
 
 template <typename T>

@@ -1,5 +1,6 @@
 // TIFF snapshots through scripted companion libraries.
 #include "CImageConvert.h"
+#include "FakeCompanion.h"
 #include "Common/CLoadDependLibrary.h"
 #include "ImageTestUtil.h"
 #include "VideoEncode/EncodeTiff.h"
@@ -18,8 +19,8 @@ TEST(TiffCompanion, MissingLibraryOrEntryThenScriptedAnswers)
         pic[i] = uint8_t(i * 3);
     CImageConvert conv;
 
-    // Beside the test binary there is no TIFF library.
-    CLoadDependLibrary::SetModuleHandle(reinterpret_cast<const void*>(&LoadTiffLibrary));
+    // A folder without a TIFF library.
+    UseEmptyFolder();
     EXPECT_EQ(-1, LoadTiffLibrary());
     EXPECT_EQ(0, conv.Convert(pic.data(), 0, 16, 8, 3, PICTURE_FORMAT_TIFF, 0));
 
@@ -66,6 +67,10 @@ TEST(TiffCompanion, MissingLibraryOrEntryThenScriptedAnswers)
         EXPECT_EQ(19, conv.GetLength());
         EXPECT_EQ(c.closes, closes()) << c.mode;
     }
+    // A TIFF file larger than the picture's BMP still fits: tiny snapshots need that room.
+    setMode(4);
+    EXPECT_EQ(1, conv.Convert(pic.data(), 0, 4, 2, 3, PICTURE_FORMAT_TIFF, 0));
+    EXPECT_EQ(400, conv.GetLength());
     setMode(0);
     CLoadDependLibrary::SetModuleHandle(oldModule);
 }

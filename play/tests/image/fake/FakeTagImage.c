@@ -12,7 +12,7 @@ typedef struct { const uint8_t* data; int32_t unused; int32_t length; } Out;
 static int g_mode;
 static int g_opens, g_closes;
 static int32_t g_open[8];
-static uint8_t g_file[64];
+static uint8_t g_file[4096];
 static int g_handle;
 
 EXPORT void FakeTag_SetMode(int mode) { g_mode = mode; }
@@ -39,7 +39,8 @@ EXPORT int KLS_Packet_Start(void* handle, const In* in, Out* out)
     g_file[17] = in->u[0];
     g_file[18] = in->v[0];
     out->data = g_file;
-    out->length = g_mode == 2 ? 1 << 30 : 19;
+    /* mode 4: a file larger than the picture's BMP, as small TIFF snapshots are */
+    out->length = g_mode == 2 ? 1 << 30 : g_mode == 4 ? 400 : 19;
     return 0;
 }
 
