@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 using namespace klplay;
 using namespace imgtest;
@@ -227,4 +228,158 @@ TEST(ImageProcessor, OverlayBlendsTextBitmaps)
                 }
     EXPECT_EQ(want, dst);
     EXPECT_EQ(-1, CImageProcessor::OverlayOSD(planes, &out, nullptr));
+}
+
+namespace {
+
+// The text overlay at any angle, straight from the per-sample definitions: the first pass
+// rasterises rotated glyphs into the item's buffer, the second blends the buffer and fills
+// single-pixel holes in place, top to bottom.
+void OverlayModel(std::vector<uint8_t>& pic, int w, int h, OSD_OVERLAY_LIST& list)
+{
+    auto blend = [&](const OSD_OVERLAY_ITEM& it, int px, int py) {
+        if (px < 0 || py < 0 || px >= w || py >= h)
+            return;
+        uint8_t* s[3] = {&pic[size_t(py) * w + px], &pic[size_t(w) * h + (py / 2) * (w / 2) + px / 2],
+                         &pic[size_t(w) * h * 5 / 4 + (py / 2) * (w / 2) + px / 2]};
+        const uint8_t colour[3] = {it.colorY, it.colorU, it.colorV};
+        for (int k = 0; k < 3; ++k)
+            *s[k] = uint8_t((colour[k] * it.alpha + *s[k] * (255 - it.alpha)) >> 8);
+    };
+    for (uint32_t n = 0; n < list.count; ++n) {
+        OSD_OVERLAY_ITEM& it = list.items[n];
+        const bool square = it.angle % 90 == 0;
+        if (it.angle >= 360 || !it.bitmap || (!square && !it.rotated))
+            continue;
+        for (int j = 0; j < it.height; ++j)
+            for (int c = 0; c < it.width; ++c) {
+                if (!(it.bitmap[j * (it.width / 8) + c / 8] & (0x80 >> (c % 8))))
+                    continue;
+                const int px = int((int64_t(c) * it.cos - int64_t(j) * it.sin) >> 16) + it.x;
+                const int py = int((int64_t(c) * it.sin + int64_t(j) * it.cos) >> 16) + it.y;
+                if (px < 0 || py < 0 || px >= w || py >= h)
+                    continue;
+                if (square)
+                    blend(it, px, py);
+                else if (list.rasterise) {
+                    const int bx = px - it.boxLeft, by = py - it.boxTop;
+                    it.rotated[by * it.rotatedRowBytes + bx / 8] |= uint8_t(0x80 >> (bx % 8));
+                }
+            }
+    }
+    for (uint32_t n = 0; n < list.count; ++n) {
+        OSD_OVERLAY_ITEM& it = list.items[n];
+        if (it.angle >= 360 || it.angle % 90 == 0 || !it.rotated || !it.bitmap)
+            continue;
+        const int rows = it.boxBottom - it.boxTop, cols = it.boxRight - it.boxLeft;
+        auto bit = [&](int c, int j) { return (it.rotated[j * (cols / 8) + c / 8] & (0x80 >> (c % 8))) != 0; };
+        for (int j = 0; j < rows; ++j)
+            for (int c = 0; c < cols; ++c)
+                if (bit(c, j)) {
+                    blend(it, it.boxLeft + c, it.boxTop + j);
+                } else if (list.rasterise && c > 0 && j > 0 && j < rows - 1 && bit(c, j - 1) && bit(c, j + 1) &&
+                           bit(c - 1, j)) {
+                    it.rotated[j * (cols / 8) + c / 8] |= uint8_t(0x80 >> (c % 8));
+                    blend(it, it.boxLeft + c, it.boxTop + j);
+                }
+    }
+}
+
+// An item at angle a (degrees) with its rotated box around the turned bitmap, widened to
+// whole bytes; buffer holds the item's rotated bits.
+OSD_OVERLAY_ITEM TurnedItem(int a, int x, int y, const std::vector<uint8_t>& bitmap, int width, int height,
+                            std::vector<uint8_t>& buffer)
+{
+    OSD_OVERLAY_ITEM it{};
+    it.colorY = 235, it.colorU = 30, it.colorV = 200, it.alpha = 200;
+    it.x = x, it.y = y, it.width = width, it.height = height, it.angle = uint32_t(a);
+    it.bitmap = bitmap.data();
+    const double r = a * 3.14159265358979 / 180;
+    it.cos = int32_t(std::lround(std::cos(r) * 65536));
+    it.sin = int32_t(std::lround(std::sin(r) * 65536));
+    int minX = x, maxX = x, minY = y, maxY = y;
+    for (int c : {0, width})
+        for (int j : {0, height}) {
+            const int px = int((int64_t(c) * it.cos - int64_t(j) * it.sin) >> 16) + x;
+            const int py = int((int64_t(c) * it.sin + int64_t(j) * it.cos) >> 16) + y;
+            minX = std::min(minX, px), maxX = std::max(maxX, px);
+            minY = std::min(minY, py), maxY = std::max(maxY, py);
+        }
+    it.boxLeft = minX - 1, it.boxTop = minY - 1;
+    it.rotatedRowBytes = (maxX + 2 - it.boxLeft + 7) / 8;
+    it.boxRight = it.boxLeft + it.rotatedRowBytes * 8;
+    it.boxBottom = maxY + 2;
+    buffer.assign(size_t(it.rotatedRowBytes) * (it.boxBottom - it.boxTop), 0);
+    it.rotated = buffer.data();
+    return it;
+}
+
+} // namespace
+
+TEST(ImageProcessor, OverlayAtOtherAnglesRasterisesAndFillsHoles)
+{
+    const int w = 64, h = 48;
+    const std::vector<uint8_t> src = RandomBytes(size_t(w) * h * 3 / 2, 77);
+    uint8_t* planes[3] = {const_cast<uint8_t*>(src.data()), const_cast<uint8_t*>(src.data()) + w * h,
+                          const_cast<uint8_t*>(src.data()) + w * h * 5 / 4};
+    const std::vector<uint8_t> bitmap = RandomBytes(3 * 12, 78); // 24 x 12 glyph bits
+
+    // Angles that turn the glyph across the picture and, for 200 and 300, partly out of it.
+    for (uint8_t rasterise : {1, 0})
+        for (int angle : {30, 45, 135, 200, 300}) {
+            SCOPED_TRACE(std::to_string(angle) + (rasterise ? " rasterised" : " prepared buffer"));
+            auto list = std::make_unique<OSD_OVERLAY_LIST>();
+            auto model = std::make_unique<OSD_OVERLAY_LIST>();
+            list->rasterise = model->rasterise = rasterise;
+            list->count = model->count = 2;
+            std::vector<uint8_t> buf[2], modelBuf[2];
+            list->items[0] = TurnedItem(angle, 30, 20, bitmap, 24, 12, buf[0]);
+            list->items[1] = TurnedItem(angle, 2, h - 3, bitmap, 24, 12, buf[1]); // clipped
+            if (!rasterise) // the drawing code filled the buffers already
+                for (auto& b : buf)
+                    b = RandomBytes(b.size(), uint32_t(b.size()));
+            for (int i = 0; i < 2; ++i) {
+                modelBuf[i] = buf[i];
+                model->items[i] = list->items[i];
+                model->items[i].rotated = modelBuf[i].data();
+            }
+            std::vector<uint8_t> dst(src.size());
+            SF_YUV_FRAME out = Record(dst, w, h);
+            ASSERT_EQ(0, CImageProcessor::OverlayOSD(planes, &out, list.get()));
+            std::vector<uint8_t> want = src;
+            OverlayModel(want, w, h, *model);
+            EXPECT_EQ(want, dst);
+            EXPECT_EQ(modelBuf[0], buf[0]) << "the rotated buffer holds the glyph and its filled holes";
+            EXPECT_NE(src, dst);
+        }
+}
+
+TEST(ImageProcessor, OverlayHoleFillingNeedsNeighboursAboveBelowAndLeft)
+{
+    const int w = 16, h = 8;
+    std::vector<uint8_t> src(size_t(w) * h * 3 / 2, 100);
+    uint8_t* planes[3] = {src.data(), src.data() + w * h, src.data() + w * h * 5 / 4};
+    const uint8_t emptyGlyph[1] = {0};
+    // Rotated bits, 8 x 4, at (4, 2): column 2 of row 1 is a hole (set above, below and
+    // left); column 5 of row 1 has no left neighbour; rows 0 and 3 are never filled.
+    const uint8_t rotated[4] = {0xA4, 0xC0, 0xA4, 0x00};
+    for (uint8_t rasterise : {1, 0}) {
+        uint8_t bits[4];
+        std::copy(rotated, rotated + 4, bits);
+        auto list = std::make_unique<OSD_OVERLAY_LIST>();
+        list->rasterise = rasterise;
+        list->count = 1;
+        OSD_OVERLAY_ITEM& it = list->items[0];
+        it = OSD_OVERLAY_ITEM{255, 128, 128, 255, 4, 2, 8, 1, 45, emptyGlyph, bits, {0, 0}, 1, 46341, 46341, 4, 2, 12, 6};
+        std::vector<uint8_t> dst(src.size());
+        SF_YUV_FRAME out = Record(dst, w, h);
+        ASSERT_EQ(0, CImageProcessor::OverlayOSD(planes, &out, list.get()));
+        auto lit = [&](int c, int j) { return dst[size_t(2 + j) * w + 4 + c] == 254; };
+        EXPECT_TRUE(lit(0, 0) && lit(2, 0) && lit(5, 0) && lit(0, 1) && lit(1, 1));
+        EXPECT_EQ(rasterise != 0, lit(2, 1)) << "the hole is filled only when rasterising";
+        EXPECT_EQ(rasterise ? 0xE0 : 0xC0, bits[1]);
+        EXPECT_FALSE(lit(5, 1)) << "no left neighbour";
+        EXPECT_FALSE(lit(3, 1));
+        EXPECT_FALSE(lit(1, 0)) << "row 0 is never filled";
+    }
 }
