@@ -7,6 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace klplay {
 
 namespace {
@@ -341,27 +345,111 @@ inline void FromYuv420(const CONVERT_PICTURE* s, Put put)
     }
 }
 
+#if defined(__SSE2__)
+// Sixteen pixels of one row, exactly the scalar formula: the 16-bit sums saturate only
+// where the true value lies outside -32768..32767, which clips to 0 or 255 either way.
+struct ChromaTerms {
+    __m128i r[2], g[2], b[2]; // 102 v, 25 u + 52 v, 129 u for pixels 0-7 and 8-15
+};
+
+inline ChromaTerms Chroma16(const uint8_t* u, const uint8_t* v)
+{
+    const __m128i zero = _mm_setzero_si128(), c128 = _mm_set1_epi16(128);
+    const __m128i u8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(u));
+    const __m128i v8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v));
+    // Each chroma sample serves two pixels.
+    const __m128i uu = _mm_unpacklo_epi8(u8, u8), vv = _mm_unpacklo_epi8(v8, v8);
+    ChromaTerms t;
+    for (int half = 0; half < 2; ++half) {
+        const __m128i uw = _mm_sub_epi16(half ? _mm_unpackhi_epi8(uu, zero) : _mm_unpacklo_epi8(uu, zero), c128);
+        const __m128i vw = _mm_sub_epi16(half ? _mm_unpackhi_epi8(vv, zero) : _mm_unpacklo_epi8(vv, zero), c128);
+        t.r[half] = _mm_mullo_epi16(vw, _mm_set1_epi16(102));
+        t.g[half] = _mm_add_epi16(_mm_mullo_epi16(uw, _mm_set1_epi16(25)), _mm_mullo_epi16(vw, _mm_set1_epi16(52)));
+        t.b[half] = _mm_mullo_epi16(uw, _mm_set1_epi16(129));
+    }
+    return t;
+}
+
+// B, G and R of sixteen pixels as bytes.
+inline void Rgb16(const uint8_t* luma, const ChromaTerms& t, __m128i* r, __m128i* g, __m128i* b)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i y8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma));
+    __m128i rw[2], gw[2], bw[2];
+    for (int half = 0; half < 2; ++half) {
+        const __m128i yw = half ? _mm_unpackhi_epi8(y8, zero) : _mm_unpacklo_epi8(y8, zero);
+        const __m128i l = _mm_sub_epi16(_mm_mullo_epi16(yw, _mm_set1_epi16(74)), _mm_set1_epi16(1184));
+        rw[half] = _mm_srai_epi16(_mm_adds_epi16(l, t.r[half]), 6);
+        gw[half] = _mm_srai_epi16(_mm_subs_epi16(l, t.g[half]), 6);
+        bw[half] = _mm_srai_epi16(_mm_adds_epi16(l, t.b[half]), 6);
+    }
+    *r = _mm_packus_epi16(rw[0], rw[1]);
+    *g = _mm_packus_epi16(gw[0], gw[1]);
+    *b = _mm_packus_epi16(bw[0], bw[1]);
+}
+
+// Four-byte pixels {first, second, third, fourth} of sixteen pixels.
+inline void Store4x16(uint8_t* out, __m128i first, __m128i second, __m128i third, __m128i fourth)
+{
+    const __m128i lo12 = _mm_unpacklo_epi8(first, second), hi12 = _mm_unpackhi_epi8(first, second);
+    const __m128i lo34 = _mm_unpacklo_epi8(third, fourth), hi34 = _mm_unpackhi_epi8(third, fourth);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(lo12, lo34));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi16(lo12, lo34));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), _mm_unpacklo_epi16(hi12, hi34));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 48), _mm_unpackhi_epi16(hi12, hi34));
+}
+#endif
+
+// yuv420p to a four-byte format: sixteen pixels at a time where the processor allows, the
+// remaining even columns one 2 x 2 block at a time. argb: A R G B with A = 255; bgra:
+// B G R A with A = 0.
+template <bool kArgb>
+void Yuv420ToFourBytes(const CONVERT_PICTURE* s, CONVERT_PICTURE* d, ptrdiff_t rowBytes)
+{
+    const int even = W(s) & ~1;
+    for (int y = 0; y + 1 < H(s); y += 2) {
+        const uint8_t* u = ChromaRow(s, 1, y / 2);
+        const uint8_t* v = ChromaRow(s, 2, y / 2);
+        int x0 = 0;
+#if defined(__SSE2__)
+        const __m128i alpha = kArgb ? _mm_set1_epi8(char(255)) : _mm_setzero_si128();
+        for (; x0 + 16 <= even; x0 += 16) {
+            const ChromaTerms t = Chroma16(u + x0 / 2, v + x0 / 2);
+            for (int r = 0; r < 2; ++r) {
+                __m128i R, G, B;
+                Rgb16(Row(s, 0, 1, y + r) + x0, t, &R, &G, &B);
+                uint8_t* out = d->plane[0] + rowBytes * (y + r) + 4 * x0;
+                if (kArgb)
+                    Store4x16(out, alpha, R, G, B);
+                else
+                    Store4x16(out, B, G, R, alpha);
+            }
+        }
+#endif
+        for (int r = 0; r < 2; ++r) {
+            const uint8_t* luma = Row(s, 0, 1, y + r);
+            uint8_t* out = d->plane[0] + rowBytes * (y + r);
+            for (int x = x0; x < even; ++x) {
+                const Rgb c = YuvToRgb(luma[x], u[x / 2], v[x / 2]);
+                uint8_t* o = out + 4 * x;
+                if (kArgb) {
+                    o[0] = 255, o[1] = c.r, o[2] = c.g, o[3] = c.b;
+                } else {
+                    o[0] = c.b, o[1] = c.g, o[2] = c.r, o[3] = 0;
+                }
+            }
+        }
+    }
+}
+
 void Yuv420ToArgb(const CONVERT_PICTURE* s, CONVERT_PICTURE* d)
 {
-    const ptrdiff_t row = ptrdiff_t(W(s)) * 4; // rows packed at the width
-    FromYuv420(s, [&](int y, int x, Rgb c) {
-        uint8_t* o = d->plane[0] + row * y + 4 * x;
-        o[0] = 255;
-        o[1] = c.r;
-        o[2] = c.g;
-        o[3] = c.b;
-    });
+    Yuv420ToFourBytes<true>(s, d, ptrdiff_t(W(s)) * 4); // rows packed at the width
 }
 
 void Yuv420ToBgra(const CONVERT_PICTURE* s, CONVERT_PICTURE* d)
 {
-    FromYuv420(s, [&](int y, int x, Rgb c) {
-        uint8_t* o = Row(d, 0, 4, y) + 4 * x;
-        o[0] = c.b;
-        o[1] = c.g;
-        o[2] = c.r;
-        o[3] = 0;
-    });
+    Yuv420ToFourBytes<false>(s, d, ptrdiff_t(d->stride[0]) * 4);
 }
 
 void Yuv420ToRgb(const CONVERT_PICTURE* s, CONVERT_PICTURE* d)

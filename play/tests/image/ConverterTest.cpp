@@ -383,3 +383,49 @@ TEST(Converter, ToYuvMatchesTheFormulaAndFfmpegLuma)
         }
     }
 }
+
+// The sixteen-pixel path and the column-by-column tail give the scalar formula for every
+// width, saturating sums included, and write nothing past the even width, the last even
+// row or the row (BGRA rows may be longer than the picture).
+TEST(Converter, FourBytePathsEqualTheFormulaAtEveryWidth)
+{
+    for (int format : {CONVERT_BGRA, CONVERT_ARGB})
+        for (int w : {2, 3, 14, 16, 17, 18, 31, 32, 34, 50})
+            for (int h : {2, 3, 5}) {
+                SCOPED_TRACE(std::to_string(format) + " " + std::to_string(w) + "x" + std::to_string(h));
+                const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+                std::vector<uint8_t> y = RandomBytes(size_t(w) * h, uint32_t(w * 7 + h));
+                std::vector<uint8_t> u = RandomBytes(size_t(cw) * ch, uint32_t(w * 11 + h));
+                std::vector<uint8_t> v = RandomBytes(size_t(cw) * ch, uint32_t(w * 13 + h));
+                y[0] = 255, u[0] = 255, v[0] = 0; // B and G sums past 16 bits
+                y[1] = 0, y[w] = 255;
+                const int stride = format == CONVERT_BGRA ? w + 3 : w; // in pixels
+                std::vector<uint8_t> out(size_t(stride) * 4 * h, 0xA7);
+                CONVERT_PICTURE src{{y.data(), u.data(), v.data(), nullptr}, {w, cw, cw, 0}, {h, ch, ch, 0},
+                                    {w, cw, cw, 0}, 0};
+                CONVERT_PICTURE dst{{out.data(), nullptr, nullptr, nullptr}, {w, 0, 0, 0}, {h, 0, 0, 0},
+                                    {stride, 0, 0, 0}, 0};
+                CONVERT_HANDLE* handle = nullptr;
+                CONVERT_PARAM param{w, h, CONVERT_YUV420P, format};
+                ASSERT_EQ(0, ConverterCreate(&handle, &param));
+                ASSERT_EQ(0, ConverterConvert(handle, &src, &dst));
+                ConverterDestroy(handle);
+                for (int r = 0; r < h; ++r)
+                    for (int x = 0; x < stride; ++x) {
+                        const uint8_t* o = &out[(size_t(r) * stride + x) * 4];
+                        if (x >= (w & ~1) || r >= (h & ~1)) {
+                            ASSERT_EQ(0xA7A7A7A7u, uint32_t(o[0] | o[1] << 8 | o[2] << 16 | uint32_t(o[3]) << 24))
+                                << "written outside at " << x << "," << r;
+                            continue;
+                        }
+                        const int l = 74 * y[size_t(r) * w + x] - 1184;
+                        const int uu = u[size_t(r / 2) * cw + x / 2] - 128, vv = v[size_t(r / 2) * cw + x / 2] - 128;
+                        const int R = std::clamp((l + 102 * vv) >> 6, 0, 255);
+                        const int G = std::clamp((l - 25 * uu - 52 * vv) >> 6, 0, 255);
+                        const int B = std::clamp((l + 129 * uu) >> 6, 0, 255);
+                        const std::vector<int> want =
+                            format == CONVERT_BGRA ? std::vector<int>{B, G, R, 0} : std::vector<int>{255, R, G, B};
+                        ASSERT_EQ(want, (std::vector<int>{o[0], o[1], o[2], o[3]})) << x << "," << r;
+                    }
+            }
+}
