@@ -4,6 +4,10 @@
 #include <cstddef>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace klplay {
 
 const uint8_t kLumaStretchTable[256] = {
@@ -65,6 +69,49 @@ int PostProc_LumaStretch(uint8_t* src, uint8_t* dst, int width, int height, int 
     return 0;
 }
 
+namespace {
+
+// One sample of a quarter or half turn.
+inline void RotateSample(uint8_t* dst, const uint8_t* src, int w, int h, ptrdiff_t srcStride,
+                         ptrdiff_t dstStride, int rotateType, int x, int y)
+{
+    const uint8_t s = src[srcStride * y + x];
+    if (rotateType == 1)
+        dst[dstStride * x + (h - 1 - y)] = s;
+    else if (rotateType == 2)
+        dst[dstStride * (h - 1 - y) + (w - 1 - x)] = s;
+    else
+        dst[dstStride * (w - 1 - x) + y] = s;
+}
+
+#if defined(__SSE2__)
+// Transposes 8 x 8 bytes: column i of the rows at in + k * inStride (k = 0..7) becomes
+// row i at out + i * outStride.
+inline void Transpose8x8(const uint8_t* in, ptrdiff_t inStride, uint8_t* out, ptrdiff_t outStride)
+{
+#define KL_ROW(k) _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + inStride * (k)))
+    const __m128i a0 = _mm_unpacklo_epi8(KL_ROW(0), KL_ROW(1)), a1 = _mm_unpacklo_epi8(KL_ROW(2), KL_ROW(3));
+    const __m128i a2 = _mm_unpacklo_epi8(KL_ROW(4), KL_ROW(5)), a3 = _mm_unpacklo_epi8(KL_ROW(6), KL_ROW(7));
+#undef KL_ROW
+    const __m128i b0 = _mm_unpacklo_epi16(a0, a1), b1 = _mm_unpackhi_epi16(a0, a1);
+    const __m128i b2 = _mm_unpacklo_epi16(a2, a3), b3 = _mm_unpackhi_epi16(a2, a3);
+    const __m128i c0 = _mm_unpacklo_epi32(b0, b2), c1 = _mm_unpackhi_epi32(b0, b2);
+    const __m128i c2 = _mm_unpacklo_epi32(b1, b3), c3 = _mm_unpackhi_epi32(b1, b3);
+#define KL_OUT(k, v) _mm_storel_epi64(reinterpret_cast<__m128i*>(out + outStride * (k)), v)
+    KL_OUT(0, c0);
+    KL_OUT(1, _mm_unpackhi_epi64(c0, c0));
+    KL_OUT(2, c1);
+    KL_OUT(3, _mm_unpackhi_epi64(c1, c1));
+    KL_OUT(4, c2);
+    KL_OUT(5, _mm_unpackhi_epi64(c2, c2));
+    KL_OUT(6, c3);
+    KL_OUT(7, _mm_unpackhi_epi64(c3, c3));
+#undef KL_OUT
+}
+#endif
+
+} // namespace
+
 int PostProc_RotatePlane(uint8_t* dst, const uint8_t* src, int w, int h, int srcStride, int dstStride,
                          int rotateType)
 {
@@ -72,24 +119,37 @@ int PostProc_RotatePlane(uint8_t* dst, const uint8_t* src, int w, int h, int src
         return -1;
     if (rotateType != 1 && rotateType != 2 && rotateType != 4)
         return -3;
-    // 4 x 4 tiles keep both sides' accesses local.
-    for (int ty = 0; ty < h; ty += 4)
-        for (int tx = 0; tx < w; tx += 4)
-            for (int y = ty; y < std::min(ty + 4, h); ++y)
-                for (int x = tx; x < std::min(tx + 4, w); ++x) {
-                    const uint8_t s = src[ptrdiff_t(srcStride) * y + x];
-                    switch (rotateType) {
-                    case 1:
-                        dst[ptrdiff_t(dstStride) * x + (h - 1 - y)] = s;
-                        break;
-                    case 2:
-                        dst[ptrdiff_t(dstStride) * (h - 1 - y) + (w - 1 - x)] = s;
-                        break;
-                    default:
-                        dst[ptrdiff_t(dstStride) * (w - 1 - x) + y] = s;
-                        break;
-                    }
-                }
+    const ptrdiff_t ss = srcStride, ds = dstStride;
+    if (rotateType == 2) {
+        for (int y = 0; y < h; ++y) {
+            const uint8_t* in = src + ss * y;
+            uint8_t* out = dst + ds * (h - 1 - y) + (w - 1);
+            for (int x = 0; x < w; ++x)
+                out[-x] = in[x];
+        }
+        return 0;
+    }
+    // Quarter turns: 8 x 8 blocks transposed in registers, the source rows taken bottom-up
+    // for a clockwise turn; the columns and rows beyond the blocks one sample at a time.
+    int w8 = 0, h8 = 0;
+#if defined(__SSE2__)
+    w8 = w & ~7;
+    h8 = h & ~7;
+    // Strips of 64 source columns: the strip's 64 destination rows fill front to back.
+    for (int strip = 0; strip < w8; strip += 64) {
+        const int end = std::min(strip + 64, w8);
+        for (int y0 = 0; y0 < h8; y0 += 8)
+            for (int x0 = strip; x0 < end; x0 += 8) {
+                if (rotateType == 1)
+                    Transpose8x8(src + ss * (y0 + 7) + x0, -ss, dst + ds * x0 + (h - 8 - y0), ds);
+                else
+                    Transpose8x8(src + ss * y0 + x0, ss, dst + ds * (w - 1 - x0) + y0, -ds);
+            }
+    }
+#endif
+    for (int y = 0; y < h; ++y)
+        for (int x = y < h8 ? w8 : 0; x < w; ++x)
+            RotateSample(dst, src, w, h, ss, ds, rotateType, x, y);
     return 0;
 }
 

@@ -173,3 +173,27 @@ TEST(PostProc, LumaStretch)
     EXPECT_EQ(-1, PostProc_LumaStretch(nullptr, dst.data(), w, h, stride));
     EXPECT_EQ(-1, PostProc_LumaStretch(src.data(), dst.data(), 0, h, stride));
 }
+
+// The 8 x 8 register blocks and the samples around them at every size: each sample where
+// the definition puts it, nothing written past the rotated width or height.
+TEST(PostProc, RotatePlaneBlocksAndEdgesAtEverySize)
+{
+    for (int type : {1, 2, 4})
+        for (int w : {1, 7, 8, 9, 16, 17, 33})
+            for (int h : {1, 8, 9, 15, 24}) {
+                SCOPED_TRACE(std::to_string(type) + ": " + std::to_string(w) + "x" + std::to_string(h));
+                const int srcStride = w + 5;
+                const int dw = type == 2 ? w : h, dh = type == 2 ? h : w, dstStride = dw + 3;
+                const std::vector<uint8_t> src = RandomBytes(size_t(srcStride) * h, uint32_t(w * 31 + h));
+                std::vector<uint8_t> dst(size_t(dstStride) * dh + 7, 0xEE);
+                ASSERT_EQ(0, PostProc_RotatePlane(dst.data(), src.data(), w, h, srcStride, dstStride, type));
+                std::vector<uint8_t> want(dst.size(), 0xEE);
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x) {
+                        const int row = type == 1 ? x : type == 2 ? h - 1 - y : w - 1 - x;
+                        const int col = type == 1 ? h - 1 - y : type == 2 ? w - 1 - x : y;
+                        want[size_t(row) * dstStride + col] = src[size_t(y) * srcStride + x];
+                    }
+                ASSERT_EQ(want, dst);
+            }
+}
