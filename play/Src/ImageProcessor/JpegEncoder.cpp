@@ -133,17 +133,31 @@ struct Plane {
     int height = 0;
 };
 
+// Luma 16..235 widened to 0..255: (v - 16) * 255 / 219 truncated, clipped.
+struct WideLuma {
+    uint8_t value[256];
+    WideLuma()
+    {
+        for (int v = 0; v < 256; ++v)
+            value[v] = static_cast<uint8_t>(std::clamp((v - 16) * 255 / 219, 0, 255));
+    }
+};
+
 // Copies w x h samples into a padded plane, repeating the last sample and the last row.
 void FillPlane(Plane& plane, const uint8_t* source, const PlaneDesc& desc, int w, int h, bool expandLuma)
 {
+    static const WideLuma wide;
     for (int r = 0; r < h; ++r) {
         const uint8_t* row = source + desc.offset + desc.stride * r;
         uint8_t* out = plane.data.data() + int64_t(plane.width) * r;
-        for (int c = 0; c < w; ++c) {
-            int v = row[int64_t(c) * desc.step];
-            if (expandLuma)
-                v = std::clamp((v - 16) * 255 / 219, 0, 255);
-            out[c] = static_cast<uint8_t>(v);
+        if (expandLuma) {
+            for (int c = 0; c < w; ++c)
+                out[c] = wide.value[row[int64_t(c) * desc.step]];
+        } else if (desc.step == 1) {
+            std::memcpy(out, row, size_t(w));
+        } else {
+            for (int c = 0; c < w; ++c)
+                out[c] = row[int64_t(c) * desc.step];
         }
         const uint8_t last = row[int64_t(w - 1) * desc.step];
         std::fill(out + w, out + plane.width, last);
@@ -191,6 +205,8 @@ void ForwardDct(int32_t* d)
     }
 }
 
+// Bits most significant first, a zero byte stuffed after every 0xFF; a flush pads the last
+// byte with ones.
 class Writer {
 public:
     Writer(uint8_t* out, int64_t capacity) : m_out(out), m_end(out + capacity), m_cur(out) {}
@@ -207,53 +223,88 @@ public:
         for (size_t i = 0; i < n; ++i)
             Byte(p[i]);
     }
+    // n is 0 to 32.
     void Put(uint32_t value, int n)
     {
-        m_counter -= n;
-        m_acc |= (value & ((1u << n) - 1)) << m_counter;
-        while (m_counter <= 16) {
-            const uint8_t b = static_cast<uint8_t>(m_acc >> 16);
-            Byte(b);
-            if (b == 0xFF)
-                Byte(0);
-            m_acc <<= 8;
-            m_counter += 8;
+        m_acc = (m_acc << n) | (value & uint32_t((uint64_t(1) << n) - 1));
+        m_bits += n;
+        if (m_bits < 32)
+            return;
+        // Whole bytes out; the room check happens once for the worst case of stuffing.
+        if (m_end - m_cur >= 16) {
+            while (m_bits >= 8) {
+                m_bits -= 8;
+                const uint8_t b = static_cast<uint8_t>(m_acc >> m_bits);
+                *m_cur++ = b;
+                if (b == 0xFF)
+                    *m_cur++ = 0;
+            }
+        } else {
+            Drain();
         }
     }
     void Flush()
     {
-        Put(0x7F, 7);
+        Drain();
+        if (m_bits) {
+            Put(0x7F, 8 - m_bits);
+            Drain();
+        }
         m_acc = 0;
-        m_counter = 24;
+        m_bits = 0;
     }
     bool Overflow() const { return m_overflow; }
     int64_t Written() const { return m_cur - m_out; }
 
 private:
+    void Drain()
+    {
+        while (m_bits >= 8) {
+            m_bits -= 8;
+            const uint8_t b = static_cast<uint8_t>(m_acc >> m_bits);
+            Byte(b);
+            if (b == 0xFF)
+                Byte(0);
+        }
+    }
+
     uint8_t* m_out;
     uint8_t* m_end;
     uint8_t* m_cur;
-    uint32_t m_acc = 0;
-    int m_counter = 24;
+    uint64_t m_acc = 0; // the low m_bits bits are pending
+    int m_bits = 0;
     bool m_overflow = false;
 };
 
-int BitCount(int v)
+inline int BitCount(int v)
 {
-    int n = 0;
-    for (unsigned a = static_cast<unsigned>(v < 0 ? -v : v); a; a >>= 1)
-        ++n;
-    return n;
+    const unsigned a = static_cast<unsigned>(v < 0 ? -v : v);
+    return a ? 32 - __builtin_clz(a) : 0;
 }
 
-void EncodeBlock(Writer& w, const int32_t* coef, const uint8_t* quant, int& predictor,
+// A table's divisors with their reciprocals: n / q == (n * recip) >> 32 for every n below
+// 2^24 (q at most 255), far above any coefficient of 8-bit samples.
+struct QuantTable {
+    int32_t half[64];
+    uint64_t recip[64];
+    explicit QuantTable(const uint8_t* zigzag)
+    {
+        for (int i = 0; i < 64; ++i) {
+            half[i] = zigzag[i] / 2;
+            recip[i] = ((uint64_t(1) << 32) + zigzag[i] - 1) / zigzag[i];
+        }
+    }
+    int Divide(uint32_t n, int i) const { return int((uint64_t(n) * recip[i]) >> 32); }
+};
+
+void EncodeBlock(Writer& w, const int32_t* coef, const QuantTable& quant, int& predictor,
                  const HuffTable& dc, const HuffTable& ac)
 {
     int zz[64];
     for (int i = 0; i < 64; ++i) {
         const int a = coef[kNaturalOrder[i]];
-        const int q = quant[i];
-        int v = a >= 0 ? (a + q / 2) / q : -((q / 2 - a) / q);
+        // Rounding half away from zero: (a + q / 2) / q, or -((q / 2 - a) / q).
+        int v = a >= 0 ? quant.Divide(uint32_t(a + quant.half[i]), i) : -quant.Divide(uint32_t(quant.half[i] - a), i);
         // Sizes above the tables' range cannot come from 8-bit samples; keep the stream valid.
         v = std::clamp(v, i == 0 ? -2047 : -1023, i == 0 ? 2047 : 1023);
         zz[i] = v;
@@ -353,6 +404,7 @@ int EncodeJpeg(uint8_t* output, int64_t capacity, const uint8_t* source, int* le
     uint8_t lumaQ[64], chromaQ[64];
     ScaleQuant(kLumaQuant, quality, lumaQ);
     ScaleQuant(kChromaQuant, quality, chromaQ);
+    const QuantTable lumaDiv(lumaQ), chromaDiv(chromaQ);
     HuffTable dcLuma, dcChroma, acLuma, acChroma;
     BuildHuffman(dcLuma, kDcLumaBits, kDcValues);
     BuildHuffman(dcChroma, kDcChromaBits, kDcValues);
@@ -405,15 +457,15 @@ int EncodeJpeg(uint8_t* output, int64_t capacity, const uint8_t* source, int* le
                 for (int bx = 0; bx < yBlocksX; ++bx) {
                     LoadBlock(y, r * mcuH + 8 * by, c * mcuW + 8 * bx, block);
                     ForwardDct(block);
-                    EncodeBlock(w, block, lumaQ, predictor[0], dcLuma, acLuma);
+                    EncodeBlock(w, block, lumaDiv, predictor[0], dcLuma, acLuma);
                 }
             }
             LoadBlock(cb, 8 * r, 8 * c, block);
             ForwardDct(block);
-            EncodeBlock(w, block, chromaQ, predictor[1], dcChroma, acChroma);
+            EncodeBlock(w, block, chromaDiv, predictor[1], dcChroma, acChroma);
             LoadBlock(cr, 8 * r, 8 * c, block);
             ForwardDct(block);
-            EncodeBlock(w, block, chromaQ, predictor[2], dcChroma, acChroma);
+            EncodeBlock(w, block, chromaDiv, predictor[2], dcChroma, acChroma);
         }
         if (r + 1 < mcuRows) {
             w.Flush();

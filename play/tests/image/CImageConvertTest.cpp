@@ -1,5 +1,6 @@
 // BMP output, the polyphase resize, and the snapshot buffer of CImageConvert.
 #include "CImageConvert.h"
+#include "FakeCompanion.h"
 #include "ImageTestUtil.h"
 
 #include <algorithm>
@@ -173,8 +174,11 @@ TEST(CImageConvertBmp, RefusedRequests)
     EXPECT_EQ(0, conv.Convert(pic.data(), 0, 0, 2, 3, PICTURE_FORMAT_BMP24, 0));
     EXPECT_EQ(0, conv.Convert(pic.data(), 0, 40000, 40000, 3, PICTURE_FORMAT_BMP24, 0));
     EXPECT_EQ(0, conv.GetLength());
-    // No TIFF writer is bound in this binary.
+    // No TIFF writer in the library's folder (the test binary's holds the real one).
+    const void* oldModule = CLoadDependLibrary::GetModuleHandle();
+    UseEmptyFolder();
     EXPECT_EQ(0, conv.Convert(pic.data(), 0, 4, 2, 3, PICTURE_FORMAT_TIFF, 0));
+    CLoadDependLibrary::SetModuleHandle(oldModule);
 }
 
 TEST(CImageConvertResize, ConstantPlanesStayConstant)
