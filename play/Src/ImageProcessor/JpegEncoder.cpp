@@ -6,6 +6,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace klplay {
 
 namespace {
@@ -300,39 +304,54 @@ struct QuantTable {
 void EncodeBlock(Writer& w, const int32_t* coef, const QuantTable& quant, int& predictor,
                  const HuffTable& dc, const HuffTable& ac)
 {
-    int zz[64];
+    alignas(16) int16_t zz[64];
     for (int i = 0; i < 64; ++i) {
         const int a = coef[kNaturalOrder[i]];
-        // Rounding half away from zero: (a + q / 2) / q, or -((q / 2 - a) / q).
-        int v = a >= 0 ? quant.Divide(uint32_t(a + quant.half[i]), i) : -quant.Divide(uint32_t(quant.half[i] - a), i);
+        // Rounding half away from zero: (a + q / 2) / q, or -((q / 2 - a) / q); no branch.
+        const int sign = a >> 31;
+        int v = quant.Divide(uint32_t(((a ^ sign) - sign) + quant.half[i]), i);
+        v = (v ^ sign) - sign;
         // Sizes above the tables' range cannot come from 8-bit samples; keep the stream valid.
         v = std::clamp(v, i == 0 ? -2047 : -1023, i == 0 ? 2047 : 1023);
-        zz[i] = v;
+        zz[i] = int16_t(v);
     }
     int diff = zz[0] - predictor;
     predictor = zz[0];
     diff = std::clamp(diff, -2047, 2047);
     int size = BitCount(diff);
-    w.Put(dc.code[size], dc.size[size]);
-    if (size)
-        w.Put(static_cast<uint32_t>(diff < 0 ? diff - 1 : diff), size);
-    int run = 0;
-    for (int i = 1; i < 64; ++i) {
-        if (zz[i] == 0) {
-            ++run;
-            continue;
-        }
+    // Code and value bits go out together: at most 16 + 11 bits.
+    w.Put(uint32_t(dc.code[size]) << size | (size ? uint32_t(diff < 0 ? diff - 1 : diff) & ((1u << size) - 1) : 0),
+          dc.size[size] + size);
+    // Walk the non-zero coefficients only.
+    uint64_t nonzero = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (int i = 0; i < 64; i += 16) {
+        const __m128i lo = _mm_cmpeq_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(zz + i)), zero);
+        const __m128i hi = _mm_cmpeq_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(zz + i + 8)), zero);
+        nonzero |= uint64_t(uint16_t(~_mm_movemask_epi8(_mm_packs_epi16(lo, hi)))) << i;
+    }
+    nonzero &= ~uint64_t(1); // the DC coefficient is coded above
+#else
+    for (int i = 1; i < 64; ++i)
+        nonzero |= uint64_t(zz[i] != 0) << i;
+#endif
+    int last = 0;
+    while (nonzero) {
+        const int i = __builtin_ctzll(nonzero);
+        nonzero &= nonzero - 1;
+        int run = i - last - 1;
+        last = i;
         while (run > 15) {
             w.Put(ac.code[0xF0], ac.size[0xF0]);
             run -= 16;
         }
         size = BitCount(zz[i]);
         const int symbol = run * 16 + size;
-        w.Put(ac.code[symbol], ac.size[symbol]);
-        w.Put(static_cast<uint32_t>(zz[i] < 0 ? zz[i] - 1 : zz[i]), size);
-        run = 0;
+        const uint32_t bits = uint32_t(zz[i] < 0 ? zz[i] - 1 : zz[i]) & ((1u << size) - 1);
+        w.Put(uint32_t(ac.code[symbol]) << size | bits, ac.size[symbol] + size);
     }
-    if (zz[63] == 0)
+    if (last != 63)
         w.Put(ac.code[0x00], ac.size[0x00]);
 }
 
