@@ -209,6 +209,125 @@ void ForwardDct(int32_t* d)
     }
 }
 
+#if defined(__SSE2__)
+// The transform as integer weights: output k of a line is (sum of K[k][j] x[j] + round) >>
+// shift, the same sums the two passes above form, so the results are identical.
+struct DctWeights {
+    alignas(16) int32_t pairs[2][8][4][4]; // [pass][k][pair] weights (j, j + 1) as 16-bit halves
+
+    DctWeights()
+    {
+        for (int pass = 0; pass < 2; ++pass)
+            for (int j = 0; j < 8; ++j) {
+                int32_t x[8] = {};
+                x[j] = 1;
+                int32_t pre[8];
+                LineSums(x, pre);
+                for (int k = 0; k < 8; ++k) {
+                    // Pass 0 scales its DC and coefficient 4 by 4 without rounding.
+                    const int32_t weight = pass == 0 && (k == 0 || k == 4) ? pre[k] * 4 : pre[k];
+                    uint32_t& slot = reinterpret_cast<uint32_t&>(pairs[pass][k][j / 2][0]);
+                    slot |= (uint32_t(uint16_t(int16_t(weight))) << (16 * (j % 2)));
+                }
+            }
+        for (auto& pass : pairs)
+            for (auto& k : pass)
+                for (auto& pair : k)
+                    pair[1] = pair[2] = pair[3] = pair[0];
+    }
+
+    // The sums before rounding of one line, as ForwardDct forms them.
+    static void LineSums(const int32_t* x, int32_t* pre)
+    {
+        const int32_t t0 = x[0] + x[7], t7 = x[0] - x[7], t1 = x[1] + x[6], t6 = x[1] - x[6];
+        const int32_t t2 = x[2] + x[5], t5 = x[2] - x[5], t3 = x[3] + x[4], t4 = x[3] - x[4];
+        const int32_t t10 = t0 + t3, t13 = t0 - t3, t11 = t1 + t2, t12 = t1 - t2;
+        pre[0] = t10 + t11;
+        pre[4] = t10 - t11;
+        const int32_t z1e = (t12 + t13) * 4433;
+        pre[2] = z1e + t13 * 6270;
+        pre[6] = z1e - t12 * 15137;
+        const int32_t z5 = (t4 + t6 + t5 + t7) * 9633;
+        const int32_t z1 = -7373 * (t4 + t7);
+        const int32_t z2 = -20995 * (t5 + t6);
+        const int32_t z3 = -16069 * (t4 + t6) + z5;
+        const int32_t z4 = -3196 * (t5 + t7) + z5;
+        pre[7] = 2446 * t4 + z1 + z3;
+        pre[5] = 16819 * t5 + z2 + z4;
+        pre[3] = 25172 * t6 + z2 + z3;
+        pre[1] = 12299 * t7 + z1 + z4;
+    }
+};
+
+inline void Transpose8x8Words(__m128i* r)
+{
+    const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
+    const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
+    const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
+    const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
+    const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+    const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+    const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+    const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+    r[0] = _mm_unpacklo_epi64(b0, b4);
+    r[1] = _mm_unpackhi_epi64(b0, b4);
+    r[2] = _mm_unpacklo_epi64(b1, b5);
+    r[3] = _mm_unpackhi_epi64(b1, b5);
+    r[4] = _mm_unpacklo_epi64(b2, b6);
+    r[5] = _mm_unpackhi_epi64(b2, b6);
+    r[6] = _mm_unpacklo_epi64(b3, b7);
+    r[7] = _mm_unpackhi_epi64(b3, b7);
+}
+
+// One pass over eight lines held across the vectors: out k (lanes 0-3 and 4-7) before the
+// shift.
+inline void WeightedSums(const __m128i* in, const int32_t (*weights)[4][4], int k, __m128i* lo, __m128i* hi)
+{
+    __m128i sl = _mm_setzero_si128(), sh = _mm_setzero_si128();
+    for (int p = 0; p < 4; ++p) {
+        const __m128i w = _mm_load_si128(reinterpret_cast<const __m128i*>(weights[k][p]));
+        sl = _mm_add_epi32(sl, _mm_madd_epi16(_mm_unpacklo_epi16(in[2 * p], in[2 * p + 1]), w));
+        sh = _mm_add_epi32(sh, _mm_madd_epi16(_mm_unpackhi_epi16(in[2 * p], in[2 * p + 1]), w));
+    }
+    *lo = sl;
+    *hi = sh;
+}
+
+// Level shift and transform of the 8 x 8 samples at src (rows stride bytes apart).
+void ForwardDctBytes(const uint8_t* src, ptrdiff_t stride, int32_t* out)
+{
+    static const DctWeights weights;
+    const __m128i zero = _mm_setzero_si128(), c128 = _mm_set1_epi16(128);
+    __m128i v[8];
+    for (int r = 0; r < 8; ++r)
+        v[r] = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + stride * r)), zero),
+                             c128);
+    Transpose8x8Words(v); // v[c]: column c over the rows
+    __m128i p[8];
+    for (int k = 0; k < 8; ++k) {
+        __m128i lo, hi;
+        WeightedSums(v, weights.pairs[0], k, &lo, &hi);
+        if (k != 0 && k != 4) {
+            const __m128i round = _mm_set1_epi32(1024);
+            lo = _mm_srai_epi32(_mm_add_epi32(lo, round), 11);
+            hi = _mm_srai_epi32(_mm_add_epi32(hi, round), 11);
+        }
+        p[k] = _mm_packs_epi32(lo, hi); // coefficient k of every row; all within 16 bits
+    }
+    Transpose8x8Words(p); // p[r]: row r over the coefficients
+    for (int k = 0; k < 8; ++k) {
+        __m128i lo, hi;
+        WeightedSums(p, weights.pairs[1], k, &lo, &hi);
+        const bool dc = k == 0 || k == 4;
+        const __m128i round = _mm_set1_epi32(dc ? 16 : 131072);
+        lo = dc ? _mm_srai_epi32(_mm_add_epi32(lo, round), 5) : _mm_srai_epi32(_mm_add_epi32(lo, round), 18);
+        hi = dc ? _mm_srai_epi32(_mm_add_epi32(hi, round), 5) : _mm_srai_epi32(_mm_add_epi32(hi, round), 18);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * k), lo);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * k + 4), hi);
+    }
+}
+#endif
+
 // Bits most significant first, a zero byte stuffed after every 0xFF; a flush pads the last
 // byte with ones.
 class Writer {
@@ -355,13 +474,10 @@ void EncodeBlock(Writer& w, const int32_t* coef, const QuantTable& quant, int& p
         w.Put(ac.code[0x00], ac.size[0x00]);
 }
 
-void LoadBlock(const Plane& p, int row, int col, int32_t* block)
+// The transformed block at (row, col) of a padded plane.
+void TransformBlock(const Plane& p, int row, int col, int32_t* block)
 {
-    for (int r = 0; r < 8; ++r) {
-        const uint8_t* s = p.data.data() + int64_t(row + r) * p.width + col;
-        for (int c = 0; c < 8; ++c)
-            block[r * 8 + c] = s[c] - 128;
-    }
+    JpegForwardDct(p.data.data() + int64_t(row) * p.width + col, p.width, block);
 }
 
 void ScaleQuant(const uint8_t* base, int quality, uint8_t* zigzag)
@@ -374,6 +490,23 @@ void ScaleQuant(const uint8_t* base, int quality, uint8_t* zigzag)
 }
 
 } // namespace
+
+void JpegForwardDctPlain(const uint8_t* samples, ptrdiff_t stride, int32_t* out)
+{
+    for (int r = 0; r < 8; ++r)
+        for (int c = 0; c < 8; ++c)
+            out[r * 8 + c] = samples[stride * r + c] - 128;
+    ForwardDct(out);
+}
+
+void JpegForwardDct(const uint8_t* samples, ptrdiff_t stride, int32_t* out)
+{
+#if defined(__SSE2__)
+    ForwardDctBytes(samples, stride, out);
+#else
+    JpegForwardDctPlain(samples, stride, out);
+#endif
+}
 
 int64_t JpegWorstCaseSize(int width, int height)
 {
@@ -474,16 +607,13 @@ int EncodeJpeg(uint8_t* output, int64_t capacity, const uint8_t* source, int* le
         for (int c = 0; c < mcusPerRow; ++c) {
             for (int by = 0; by < yBlocksY; ++by) {
                 for (int bx = 0; bx < yBlocksX; ++bx) {
-                    LoadBlock(y, r * mcuH + 8 * by, c * mcuW + 8 * bx, block);
-                    ForwardDct(block);
+                    TransformBlock(y, r * mcuH + 8 * by, c * mcuW + 8 * bx, block);
                     EncodeBlock(w, block, lumaDiv, predictor[0], dcLuma, acLuma);
                 }
             }
-            LoadBlock(cb, 8 * r, 8 * c, block);
-            ForwardDct(block);
+            TransformBlock(cb, 8 * r, 8 * c, block);
             EncodeBlock(w, block, chromaDiv, predictor[1], dcChroma, acChroma);
-            LoadBlock(cr, 8 * r, 8 * c, block);
-            ForwardDct(block);
+            TransformBlock(cr, 8 * r, 8 * c, block);
             EncodeBlock(w, block, chromaDiv, predictor[2], dcChroma, acChroma);
         }
         if (r + 1 < mcuRows) {

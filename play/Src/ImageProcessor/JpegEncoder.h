@@ -1,6 +1,7 @@
 // Baseline JPEG encoder (sequential, Huffman, 8-bit) over nine YUV memory layouts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace klplay {
@@ -19,6 +20,11 @@ enum YUV_TYPE {
 
 // Bytes that always hold the encoding of a width x height picture in any layout.
 int64_t JpegWorstCaseSize(int width, int height);
+
+// The level-shifted forward transform of the 8 x 8 samples at samples (rows stride bytes
+// apart), true coefficients in natural order. The vector version gives the plain values.
+void JpegForwardDct(const uint8_t* samples, ptrdiff_t stride, int32_t* out);
+void JpegForwardDctPlain(const uint8_t* samples, ptrdiff_t stride, int32_t* out);
 
 // Encodes the picture into output (capacity bytes): 1 and *length = bytes written; 0 for
 // null buffers, a bad size or layout or no memory; -1 when the file would not fit.

@@ -432,3 +432,30 @@ TEST(JpegEncoder, GoldenFiles)
         EXPECT_EQ(c.hash, Fnv1a(file)) << c.w << "x" << c.h;
     }
 }
+
+// The vector transform against the plain one on random, flat and extreme blocks, at an
+// odd row stride: every coefficient equal.
+TEST(JpegEncoder, VectorTransformEqualsThePlainOne)
+{
+    const int stride = 13;
+    std::vector<std::vector<uint8_t>> blocks;
+    for (uint32_t seed = 0; seed < 200; ++seed)
+        blocks.push_back(RandomBytes(size_t(stride) * 8, seed));
+    for (int fill : {0, 255, 128}) {
+        blocks.emplace_back(size_t(stride) * 8, uint8_t(fill));
+    }
+    std::vector<uint8_t> checker(size_t(stride) * 8), stripes(size_t(stride) * 8);
+    for (int r = 0; r < 8; ++r)
+        for (int c = 0; c < stride; ++c) {
+            checker[size_t(r) * stride + c] = (r + c) % 2 ? 255 : 0;
+            stripes[size_t(r) * stride + c] = c % 2 ? 0 : 255;
+        }
+    blocks.push_back(checker);
+    blocks.push_back(stripes);
+    for (size_t n = 0; n < blocks.size(); ++n) {
+        int32_t fast[64], plain[64];
+        JpegForwardDct(blocks[n].data(), stride, fast);
+        JpegForwardDctPlain(blocks[n].data(), stride, plain);
+        ASSERT_TRUE(std::equal(fast, fast + 64, plain)) << "block " << n;
+    }
+}
