@@ -154,7 +154,9 @@ void FillPlane(Plane& plane, const uint8_t* source, const PlaneDesc& desc, int w
     for (int r = 0; r < h; ++r) {
         const uint8_t* row = source + desc.offset + desc.stride * r;
         uint8_t* out = plane.data.data() + int64_t(plane.width) * r;
-        if (expandLuma) {
+        if (expandLuma && desc.step == 1) {
+            JpegWidenLuma(row, out, w);
+        } else if (expandLuma) {
             for (int c = 0; c < w; ++c)
                 out[c] = wide.value[row[int64_t(c) * desc.step]];
         } else if (desc.step == 1) {
@@ -490,6 +492,28 @@ void ScaleQuant(const uint8_t* base, int quality, uint8_t* zigzag)
 }
 
 } // namespace
+
+void JpegWidenLuma(const uint8_t* src, uint8_t* dst, int count)
+{
+    static const WideLuma wide;
+    int c = 0;
+#if defined(__SSE2__)
+    // x = max(v - 16, 0); x * 255 / 219 = x + x * 36 / 219, the division as (n * 19153) >> 22,
+    // exact for n = 36 x up to 8604; packing clips at 255.
+    const __m128i zero = _mm_setzero_si128();
+    for (; c + 16 <= count; c += 16) {
+        const __m128i x = _mm_subs_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + c)), _mm_set1_epi8(16));
+        __m128i half[2] = {_mm_unpacklo_epi8(x, zero), _mm_unpackhi_epi8(x, zero)};
+        for (__m128i& h : half) {
+            const __m128i n = _mm_mullo_epi16(h, _mm_set1_epi16(36));
+            h = _mm_add_epi16(h, _mm_srli_epi16(_mm_mulhi_epu16(n, _mm_set1_epi16(19153)), 6));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + c), _mm_packus_epi16(half[0], half[1]));
+    }
+#endif
+    for (; c < count; ++c)
+        dst[c] = wide.value[src[c]];
+}
 
 void JpegForwardDctPlain(const uint8_t* samples, ptrdiff_t stride, int32_t* out)
 {

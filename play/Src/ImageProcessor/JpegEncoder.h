@@ -21,6 +21,9 @@ enum YUV_TYPE {
 // Bytes that always hold the encoding of a width x height picture in any layout.
 int64_t JpegWorstCaseSize(int width, int height);
 
+// Luma 16..235 widened to 0..255: (v - 16) * 255 / 219 truncated, clipped.
+void JpegWidenLuma(const uint8_t* src, uint8_t* dst, int count);
+
 // The level-shifted forward transform of the 8 x 8 samples at samples (rows stride bytes
 // apart), true coefficients in natural order. The vector version gives the plain values.
 void JpegForwardDct(const uint8_t* samples, ptrdiff_t stride, int32_t* out);

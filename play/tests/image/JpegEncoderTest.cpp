@@ -459,3 +459,14 @@ TEST(JpegEncoder, VectorTransformEqualsThePlainOne)
         ASSERT_TRUE(std::equal(fast, fast + 64, plain)) << "block " << n;
     }
 }
+
+// Widening luma, sixteen samples at a time and in the tail: every value as the formula.
+TEST(JpegEncoder, LumaWideningOfEveryValue)
+{
+    std::vector<uint8_t> src(256 + 7), dst(src.size(), 0);
+    for (size_t i = 0; i < src.size(); ++i)
+        src[i] = uint8_t(i * 5 + 3 * (i >> 8)); // every value, in the vector part and the tail
+    JpegWidenLuma(src.data(), dst.data(), int(src.size()));
+    for (size_t i = 0; i < src.size(); ++i)
+        ASSERT_EQ(std::clamp((src[i] - 16) * 255 / 219, 0, 255), dst[i]) << int(src[i]);
+}
