@@ -281,18 +281,29 @@ inline void Transpose8x8Words(__m128i* r)
     r[7] = _mm_unpackhi_epi64(b3, b7);
 }
 
-// One pass over eight lines held across the vectors: out k (lanes 0-3 and 4-7) before the
-// shift.
-inline void WeightedSums(const __m128i* in, const int32_t (*weights)[4][4], int k, __m128i* lo, __m128i* hi)
-{
-    __m128i sl = _mm_setzero_si128(), sh = _mm_setzero_si128();
-    for (int p = 0; p < 4; ++p) {
-        const __m128i w = _mm_load_si128(reinterpret_cast<const __m128i*>(weights[k][p]));
-        sl = _mm_add_epi32(sl, _mm_madd_epi16(_mm_unpacklo_epi16(in[2 * p], in[2 * p + 1]), w));
-        sh = _mm_add_epi32(sh, _mm_madd_epi16(_mm_unpackhi_epi16(in[2 * p], in[2 * p + 1]), w));
+// The line pairs (2p, 2p + 1) interleaved for the weighted sums, lanes 0-3 and 4-7.
+struct Pairs {
+    __m128i lo[4], hi[4];
+    explicit Pairs(const __m128i* in)
+    {
+        for (int p = 0; p < 4; ++p) {
+            lo[p] = _mm_unpacklo_epi16(in[2 * p], in[2 * p + 1]);
+            hi[p] = _mm_unpackhi_epi16(in[2 * p], in[2 * p + 1]);
+        }
     }
-    *lo = sl;
-    *hi = sh;
+};
+
+// Output k of one pass over eight lines held across the vectors, before the shift.
+inline void WeightedSums(const Pairs& in, const int32_t (*weights)[4][4], int k, __m128i* lo, __m128i* hi)
+{
+    const __m128i w0 = _mm_load_si128(reinterpret_cast<const __m128i*>(weights[k][0]));
+    const __m128i w1 = _mm_load_si128(reinterpret_cast<const __m128i*>(weights[k][1]));
+    const __m128i w2 = _mm_load_si128(reinterpret_cast<const __m128i*>(weights[k][2]));
+    const __m128i w3 = _mm_load_si128(reinterpret_cast<const __m128i*>(weights[k][3]));
+    *lo = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(in.lo[0], w0), _mm_madd_epi16(in.lo[1], w1)),
+                        _mm_add_epi32(_mm_madd_epi16(in.lo[2], w2), _mm_madd_epi16(in.lo[3], w3)));
+    *hi = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(in.hi[0], w0), _mm_madd_epi16(in.hi[1], w1)),
+                        _mm_add_epi32(_mm_madd_epi16(in.hi[2], w2), _mm_madd_epi16(in.hi[3], w3)));
 }
 
 // Level shift and transform of the 8 x 8 samples at src (rows stride bytes apart).
@@ -305,10 +316,12 @@ void ForwardDctBytes(const uint8_t* src, ptrdiff_t stride, int32_t* out)
         v[r] = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + stride * r)), zero),
                              c128);
     Transpose8x8Words(v); // v[c]: column c over the rows
+    const Pairs columns(v);
     __m128i p[8];
+#pragma GCC unroll 8
     for (int k = 0; k < 8; ++k) {
         __m128i lo, hi;
-        WeightedSums(v, weights.pairs[0], k, &lo, &hi);
+        WeightedSums(columns, weights.pairs[0], k, &lo, &hi);
         if (k != 0 && k != 4) {
             const __m128i round = _mm_set1_epi32(1024);
             lo = _mm_srai_epi32(_mm_add_epi32(lo, round), 11);
@@ -317,9 +330,11 @@ void ForwardDctBytes(const uint8_t* src, ptrdiff_t stride, int32_t* out)
         p[k] = _mm_packs_epi32(lo, hi); // coefficient k of every row; all within 16 bits
     }
     Transpose8x8Words(p); // p[r]: row r over the coefficients
+    const Pairs rows(p);
+#pragma GCC unroll 8
     for (int k = 0; k < 8; ++k) {
         __m128i lo, hi;
-        WeightedSums(p, weights.pairs[1], k, &lo, &hi);
+        WeightedSums(rows, weights.pairs[1], k, &lo, &hi);
         const bool dc = k == 0 || k == 4;
         const __m128i round = _mm_set1_epi32(dc ? 16 : 131072);
         lo = dc ? _mm_srai_epi32(_mm_add_epi32(lo, round), 5) : _mm_srai_epi32(_mm_add_epi32(lo, round), 18);
