@@ -8,6 +8,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace klplay {
 
 namespace {
@@ -162,7 +166,20 @@ int CImageProcessor::AdjustColor(const SF_YUV_FRAME* src, SF_YUV_FRAME* dst, int
     if (brightness == 0 && contrast == 128) {
         CopyPlane(dst->pPlane[0], src->pPlane[0], src->nStride[0], src->nHeight[0]);
     } else {
-        for (size_t i = 0; i < lumaBytes; ++i) {
+        size_t i = 0;
+#if defined(__SSE2__)
+        // Sixteen samples in 16-bit lanes: the product and the addition wrap as below.
+        const __m128i zero = _mm_setzero_si128(), c = _mm_set1_epi16(int16_t(contrast));
+        const __m128i b = _mm_set1_epi16(int16_t(brightness)), round = _mm_set1_epi16(64);
+        for (; i + 16 <= lumaBytes; i += 16) {
+            const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src->pPlane[0] + i));
+            __m128i half[2] = {_mm_unpacklo_epi8(y, zero), _mm_unpackhi_epi8(y, zero)};
+            for (__m128i& h : half)
+                h = _mm_add_epi16(b, _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(h, c), round), 7));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst->pPlane[0] + i), _mm_packus_epi16(half[0], half[1]));
+        }
+#endif
+        for (; i < lumaBytes; ++i) {
             const uint16_t product = uint16_t(uint16_t(contrast) * src->pPlane[0][i] + 64);
             const int16_t sum = int16_t(brightness + (product >> 7));
             dst->pPlane[0][i] = uint8_t(std::clamp<int>(sum, 0, 255));
@@ -180,7 +197,37 @@ int CImageProcessor::AdjustColor(const SF_YUV_FRAME* src, SF_YUV_FRAME* dst, int
         const uint8_t* vs = src->pPlane[2] + size_t(src->nStride[1]) * k;
         uint8_t* ud = dst->pPlane[1] + size_t(src->nStride[1]) * k;
         uint8_t* vd = dst->pPlane[2] + size_t(src->nStride[1]) * k;
-        for (int x = 0; x < columns; ++x) {
+        int x = 0;
+#if defined(__SSE2__)
+        // Eight pairs in 16-bit lanes (|cs u|, |sn v| <= 16384), the saturation product in
+        // 32 bits; saturations beyond 16 bits take the plain loop.
+        if (saturation >= -32768 && saturation <= 32767) {
+            const __m128i zero = _mm_setzero_si128(), c128 = _mm_set1_epi16(128);
+            const __m128i vcs = _mm_set1_epi16(int16_t(cs)), vsn = _mm_set1_epi16(int16_t(sn));
+            const __m128i sat = _mm_set1_epi16(int16_t(saturation)), bias = _mm_set1_epi32(128);
+            auto scale = [&](__m128i sum) { // (saturation * sum >> 6) + 128, clipped to bytes
+                const __m128i lo16 = _mm_mullo_epi16(sum, sat), hi16 = _mm_mulhi_epi16(sum, sat);
+                const __m128i lo = _mm_add_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(lo16, hi16), 6), bias);
+                const __m128i hi = _mm_add_epi32(_mm_srai_epi32(_mm_unpackhi_epi16(lo16, hi16), 6), bias);
+                return _mm_packs_epi32(lo, hi);
+            };
+            for (; x + 8 <= columns; x += 8) {
+                const __m128i u = _mm_sub_epi16(
+                    _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(us + x)), zero), c128);
+                const __m128i v = _mm_sub_epi16(
+                    _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(vs + x)), zero), c128);
+                const __m128i cu = _mm_srai_epi16(_mm_mullo_epi16(vcs, u), 7);
+                const __m128i sv = _mm_srai_epi16(_mm_mullo_epi16(vsn, v), 7);
+                const __m128i cv = _mm_srai_epi16(_mm_mullo_epi16(vcs, v), 7);
+                const __m128i su = _mm_srai_epi16(_mm_mullo_epi16(vsn, u), 7);
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(ud + x),
+                                 _mm_packus_epi16(scale(_mm_add_epi16(cu, sv)), zero));
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(vd + x),
+                                 _mm_packus_epi16(scale(_mm_sub_epi16(cv, su)), zero));
+            }
+        }
+#endif
+        for (; x < columns; ++x) {
             const int u = us[x] - 128, v = vs[x] - 128;
             const int a = saturation * (((cs * u) >> 7) + ((sn * v) >> 7));
             const int b = saturation * (((cs * v) >> 7) - ((sn * u) >> 7));

@@ -70,13 +70,15 @@ TEST(ImageProcessor, RotateAngleMatchesFfmpegAndRewritesTheRecord)
 
 TEST(ImageProcessor, AdjustColorFormulas)
 {
-    const int w = 32, h = 16;
+    // 38 x 18: whole vector steps and a tail in both luma and chroma rows.
+    const int w = 38, h = 18;
     std::vector<uint8_t> src = RandomBytes(size_t(w) * h * 3 / 2, 21);
     const SF_YUV_FRAME in = Record(src, w, h);
     struct Case {
         int contrast, brightness, hue, saturation;
-    } cases[] = {{128, 0, 0, 64}, {64, 0, 0, 64}, {200, -30, 0, 64}, {128, 40, 90, 64},
-                 {128, 0, -45, 100}, {255, 255, 180, 0}, {0, -255, -180, 127}};
+    } cases[] = {{128, 0, 0, 64},      {64, 0, 0, 64},        {200, -30, 0, 64},     {128, 40, 90, 64},
+                 {128, 0, -45, 100},   {255, 255, 180, 0},    {0, -255, -180, 127},  {128, 0, 30, 40000},
+                 {100, 10, -90, -70}, {1, 0, 17, 32767}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.contrast) + "/" + std::to_string(c.brightness) + "/" + std::to_string(c.hue) +
                      "/" + std::to_string(c.saturation));
