@@ -26,20 +26,6 @@ struct FakeEffectState {
     void* handleAddress;
 };
 
-SF_YUV_FRAME Picture(std::vector<uint8_t>& buf, int w, int h)
-{
-    SF_YUV_FRAME f{};
-    f.pPlane[0] = buf.data();
-    f.pPlane[1] = buf.data() + w * h;
-    f.pPlane[2] = buf.data() + w * h * 5 / 4;
-    const int32_t widths[3] = {w, w / 2, w / 2}, heights[3] = {h, h / 2, h / 2};
-    for (int i = 0; i < 3; ++i) {
-        f.nWidth[i] = f.nStride[i] = widths[i];
-        f.nHeight[i] = heights[i];
-    }
-    return f;
-}
-
 struct Member {
     int slot;
     const char* file;
@@ -105,7 +91,7 @@ TEST_F(EffectFake, RecordsReceivedAndAnswersPassedOn)
     ASSERT_NE(nullptr, s);
     {
         CDeHazeProc dehaze;
-        SF_YUV_FRAME in = Picture(src, w, h), out = Picture(dst, w, h);
+        SF_YUV_FRAME in = PackedPicture(src, w, h), out = PackedPicture(dst, w, h);
         EXPECT_EQ(-1, dehaze.Process(&in, &out));
         DEHAZE_PARAM p{{40, 1, 1, 0}};
         EXPECT_EQ(-1, dehaze.SetParams(0, &p, nullptr));
@@ -139,7 +125,7 @@ TEST_F(EffectFake, RecordsReceivedAndAnswersPassedOn)
     {
         CCrispenProc crispen;
         EXPECT_EQ(4, crispen.Level());
-        SF_YUV_FRAME in = Picture(src, w, h), out = Picture(dst, w, h);
+        SF_YUV_FRAME in = PackedPicture(src, w, h), out = PackedPicture(dst, w, h);
         EXPECT_EQ(-1, crispen.Process(&in, &out)) << "not running";
         struct Case {
             int32_t level, stored;
@@ -168,7 +154,7 @@ TEST_F(EffectFake, RecordsReceivedAndAnswersPassedOn)
         ASSERT_EQ(0, stable.Start(&size, nullptr));
         EXPECT_EQ((std::vector<int32_t>{352, 288, 352}), (std::vector<int32_t>{size.width, size.height, size.third}));
         EXPECT_EQ((std::vector<int32_t>{352, 288, 352, 0}), std::vector<int32_t>(s->args, s->args + 4));
-        SF_YUV_FRAME in = Picture(src, w, h), out = Picture(dst, w, h);
+        SF_YUV_FRAME in = PackedPicture(src, w, h), out = PackedPicture(dst, w, h);
         EXPECT_EQ(-1, stable.Process(&in, nullptr));
         EXPECT_EQ(0, s->processes);
         EXPECT_EQ(0, stable.Process(&in, &out));
@@ -193,7 +179,7 @@ TEST_F(EffectFake, AnalysisRegionsRunInKeyOrderOnACopy)
     EXPECT_EQ((std::vector<int32_t>{40, 20, 20, 32, 16, 16, 16, 8, 8}), std::vector<int32_t>(s->args, s->args + 9));
 
     std::vector<uint8_t> src = RandomBytes(w * h * 3 / 2, 9), dst(src.size(), 0);
-    SF_YUV_FRAME in = Picture(src, w, h), out = Picture(dst, w, h);
+    SF_YUV_FRAME in = PackedPicture(src, w, h), out = PackedPicture(dst, w, h);
     ASSERT_EQ(0, fx.Process(&in, &out));
     EXPECT_EQ(src, dst) << "no region: a plain copy";
     EXPECT_EQ(0, s->processes);

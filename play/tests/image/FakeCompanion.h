@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Common/CLoadDependLibrary.h"
+#include "Common/SFFrameInfo.h"
 #include "vuzaz3/LogFilter.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <dlfcn.h>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace imgtest {
 
@@ -37,6 +39,21 @@ T* FakeState(void* handle, const char* getter)
     auto get = reinterpret_cast<T* (*)()>(dlsym(handle, getter));
     EXPECT_NE(nullptr, get) << getter;
     return get ? get() : nullptr;
+}
+
+// A picture record over a packed 4:2:0 buffer of w x h.
+inline klplay::SF_YUV_FRAME PackedPicture(std::vector<uint8_t>& buf, int w, int h)
+{
+    klplay::SF_YUV_FRAME f{};
+    f.pPlane[0] = buf.data();
+    f.pPlane[1] = buf.data() + w * h;
+    f.pPlane[2] = buf.data() + w * h * 5 / 4;
+    const int32_t widths[3] = {w, w / 2, w / 2}, heights[3] = {h, h / 2, h / 2};
+    for (int i = 0; i < 3; ++i) {
+        f.nWidth[i] = f.nStride[i] = widths[i];
+        f.nHeight[i] = heights[i];
+    }
+    return f;
 }
 
 // Collects log lines down to level 6 for the life of the object.

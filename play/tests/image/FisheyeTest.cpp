@@ -27,20 +27,6 @@ struct FakeFisheyeState {
     int32_t outputDesc[8];
 };
 
-SF_YUV_FRAME Picture(std::vector<uint8_t>& buf, int w, int h)
-{
-    SF_YUV_FRAME f{};
-    f.pPlane[0] = buf.data();
-    f.pPlane[1] = buf.data() + w * h;
-    f.pPlane[2] = buf.data() + w * h * 5 / 4;
-    const int32_t widths[3] = {w, w / 2, w / 2}, heights[3] = {h, h / 2, h / 2};
-    for (int i = 0; i < 3; ++i) {
-        f.nWidth[i] = f.nStride[i] = widths[i];
-        f.nHeight[i] = heights[i];
-    }
-    return f;
-}
-
 class FisheyeFake : public ::testing::Test {
 protected:
     void SetUp() override
@@ -182,7 +168,7 @@ TEST_F(FisheyeFake, DewarpAnswersAndOutputModes)
 {
     const int w = 16, h = 8;
     std::vector<uint8_t> src = RandomBytes(w * h * 3 / 2, 4), dst(src.size(), 0);
-    SF_YUV_FRAME in = Picture(src, w, h);
+    SF_YUV_FRAME in = PackedPicture(src, w, h);
     FISHEYE_START_PARAM start{w, h, 0, 0, nullptr, 0, 1280, 1024, 0};
     CFisheyeProc fisheye;
     LogCapture log;
@@ -191,7 +177,7 @@ TEST_F(FisheyeFake, DewarpAnswersAndOutputModes)
     ASSERT_EQ(0, fisheye.Start(&start, nullptr));
 
     // Output mode 1: the record follows the library's half-size output.
-    SF_YUV_FRAME out = Picture(dst, w, h);
+    SF_YUV_FRAME out = PackedPicture(dst, w, h);
     ASSERT_EQ(0, fisheye.Process(&in, &out));
     EXPECT_EQ(0, s->dewarpLast);
     EXPECT_EQ(src.data(), s->lastIn.plane[0]);
@@ -205,7 +191,7 @@ TEST_F(FisheyeFake, DewarpAnswersAndOutputModes)
 
     // "Nothing to do" hands the input on; another answer fails.
     s->answers[3] = 1;
-    out = Picture(dst, w, h);
+    out = PackedPicture(dst, w, h);
     ASSERT_EQ(0, fisheye.Process(&in, &out));
     EXPECT_EQ(0, memcmp(&in, &out, sizeof(in)));
     s->answers[3] = 2;
@@ -216,7 +202,7 @@ TEST_F(FisheyeFake, DewarpAnswersAndOutputModes)
     start.surfaceOutput = 1;
     s->answers[3] = 0;
     ASSERT_EQ(0, fisheye.Start(&start, nullptr));
-    out = Picture(dst, w, h);
+    out = PackedPicture(dst, w, h);
     ASSERT_EQ(0, fisheye.Process(&in, &out));
     EXPECT_EQ(w, out.nWidth[0]);
     EXPECT_EQ(h, out.nHeight[0]);
@@ -279,7 +265,7 @@ TEST_F(FisheyeFake, OptionsThreeDModesAndPanTiltZoom)
     ASSERT_EQ(0, fisheye.SetParams(0, &opt, nullptr));
     EXPECT_EQ(sets + 1, s->sets);
     std::vector<uint8_t> src = RandomBytes(32 * 16 * 3 / 2, 5), dst(src.size());
-    SF_YUV_FRAME in = Picture(src, 32, 16), out = Picture(dst, 32, 16);
+    SF_YUV_FRAME in = PackedPicture(src, 32, 16), out = PackedPicture(dst, 32, 16);
     EXPECT_EQ(-1, fisheye.Process(&in, &out));
     EXPECT_TRUE(log.Has("3D fisheye mode:27"));
     EXPECT_EQ(0, s->dewarps);
@@ -320,7 +306,7 @@ TEST_F(FisheyeFake, ResizeOfAStoppedOrFailingDewarper)
     EXPECT_EQ(0, fisheye.Resize(64, 32, 0));
     EXPECT_EQ(0, fisheye.IsStart());
     std::vector<uint8_t> src(64 * 32 * 3 / 2);
-    SF_YUV_FRAME in = Picture(src, 64, 32);
+    SF_YUV_FRAME in = PackedPicture(src, 64, 32);
     EXPECT_EQ(-1, fisheye.Process(&in, &in));
 }
 
@@ -332,7 +318,7 @@ TEST_F(FisheyeFake, ChainRunsFisheyeInSlotFour)
     ASSERT_EQ(0, chain.Start(ALGORITHM_FISHEYE, &start, nullptr));
     EXPECT_EQ(1, chain.IsStart(ALGORITHM_FISHEYE));
     std::vector<uint8_t> src = RandomBytes(w * h * 3 / 2, 6);
-    SF_YUV_FRAME in = Picture(src, w, h), out = in;
+    SF_YUV_FRAME in = PackedPicture(src, w, h), out = in;
     ASSERT_EQ(0, chain.GetOutBuffer(&out));
     ASSERT_EQ(0, chain.Process(ALGORITHM_FISHEYE, &in, &out));
     EXPECT_EQ(w / 2, out.nWidth[0]);
