@@ -72,9 +72,11 @@ CFisheyeProc::CFisheyeProc()
 CFisheyeProc::~CFisheyeProc()
 {
     delete[] m_channel.values;
-    // The chain stops the handle before deleting; a bare object's tables go with it.
-    if (!m_handle)
-        FreeTables();
+    // The chain stops before deleting; a bare object destroyed while running releases its
+    // handle and tables here rather than leaking them.
+    if (m_handle)
+        Stop();
+    FreeTables();
 }
 
 bool CFisheyeProc::LoadLibraryA()

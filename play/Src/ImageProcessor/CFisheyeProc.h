@@ -88,6 +88,7 @@ public:
     enum { kSubRecordSize = 108 };
 
     CFisheyeProc();
+    // Stops a dewarper still running (a bare object released while started).
     ~CFisheyeProc() override;
     CFisheyeProc(const CFisheyeProc&) = delete;
     CFisheyeProc& operator=(const CFisheyeProc&) = delete;

@@ -208,6 +208,23 @@ TEST_F(FisheyeFake, DewarpAnswersAndOutputModes)
     EXPECT_EQ(h, out.nHeight[0]);
 }
 
+// A bare object released while running gives its handle back to the library.
+TEST_F(FisheyeFake, DestroyingARunningObjectStopsIt)
+{
+    FISHEYE_START_PARAM start{16, 8, 0, 0, nullptr, 0, 1280, 1024, 0};
+    {
+        CFisheyeProc fisheye;
+        ASSERT_EQ(0, fisheye.Start(&start, nullptr));
+    }
+    EXPECT_EQ(1, s->deletes);
+    {
+        CFisheyeProc fisheye;
+        ASSERT_EQ(0, fisheye.Start(&start, nullptr));
+        EXPECT_EQ(0, fisheye.Stop());
+    }
+    EXPECT_EQ(2, s->deletes) << "a stopped object is not stopped twice";
+}
+
 TEST_F(FisheyeFake, OptionsThreeDModesAndPanTiltZoom)
 {
     const int w = 16, h = 8;

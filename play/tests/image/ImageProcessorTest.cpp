@@ -338,8 +338,10 @@ TEST(ImageProcessor, OverlayAtOtherAnglesRasterisesAndFillsHoles)
             list->items[0] = TurnedItem(angle, 30, 20, bitmap, 24, 12, buf[0]);
             list->items[1] = TurnedItem(angle, 2, h - 3, bitmap, 24, 12, buf[1]); // clipped
             if (!rasterise) // the drawing code filled the buffers already
-                for (auto& b : buf)
-                    b = RandomBytes(b.size(), uint32_t(b.size()));
+                for (int i = 0; i < 2; ++i) {
+                    buf[i] = RandomBytes(buf[i].size(), uint32_t(buf[i].size()));
+                    list->items[i].rotated = buf[i].data();
+                }
             for (int i = 0; i < 2; ++i) {
                 modelBuf[i] = buf[i];
                 model->items[i] = list->items[i];
