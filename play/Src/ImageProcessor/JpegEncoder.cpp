@@ -427,30 +427,77 @@ inline int BitCount(int v)
 struct QuantTable {
     int32_t half[64];
     uint64_t recip[64];
+    // The vector path, natural order: n / q == mulhi(mulhi(n << 2, m), s) for n below 2^14
+    // with k = bit length of q, m = ceil(2^(14 + k) / q) and s = 2^(16 - k).
+    alignas(16) int32_t halfNatural[64];
+    alignas(16) uint16_t mNatural[64], sNatural[64];
+    alignas(16) int16_t lowNatural[64], highNatural[64];
     explicit QuantTable(const uint8_t* zigzag)
     {
         for (int i = 0; i < 64; ++i) {
-            half[i] = zigzag[i] / 2;
-            recip[i] = ((uint64_t(1) << 32) + zigzag[i] - 1) / zigzag[i];
+            const uint32_t q = zigzag[i];
+            half[i] = int32_t(q / 2);
+            recip[i] = ((uint64_t(1) << 32) + q - 1) / q;
+            const int n = kNaturalOrder[i];
+            const int k = 32 - __builtin_clz(q);
+            halfNatural[n] = half[i];
+            mNatural[n] = uint16_t(((uint32_t(1) << (14 + k)) + q - 1) / q);
+            sNatural[n] = uint16_t(1u << (16 - k));
+            lowNatural[n] = int16_t(i == 0 ? -2047 : -1023);
+            highNatural[n] = int16_t(i == 0 ? 2047 : 1023);
         }
     }
     int Divide(uint32_t n, int i) const { return int((uint64_t(n) * recip[i]) >> 32); }
 };
 
-void EncodeBlock(Writer& w, const int32_t* coef, const QuantTable& quant, int& predictor,
-                 const HuffTable& dc, const HuffTable& ac)
+// Quantises into zigzag order: rounding half away from zero, (a + q / 2) / q or
+// -((q / 2 - a) / q), then clamped to the Huffman tables' range.
+void Quantise(const int32_t* coef, const QuantTable& quant, int16_t* zz)
 {
-    alignas(16) int16_t zz[64];
+#if defined(__SSE2__)
+    alignas(16) int16_t natural[64];
+    __m128i large = _mm_setzero_si128();
+    const __m128i limit = _mm_set1_epi32((1 << 14) - 1);
+    for (int k = 0; k < 64; k += 8) {
+        __m128i n[2], sign[2];
+        for (int h = 0; h < 2; ++h) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + k + 4 * h));
+            sign[h] = _mm_srai_epi32(a, 31);
+            n[h] = _mm_add_epi32(_mm_sub_epi32(_mm_xor_si128(a, sign[h]), sign[h]),
+                                 _mm_load_si128(reinterpret_cast<const __m128i*>(quant.halfNatural + k + 4 * h)));
+            large = _mm_or_si128(large, _mm_cmpgt_epi32(n[h], limit));
+        }
+        const __m128i n16 = _mm_slli_epi16(_mm_packs_epi32(n[0], n[1]), 2);
+        const __m128i s16 = _mm_packs_epi32(sign[0], sign[1]);
+        __m128i v = _mm_mulhi_epu16(n16, _mm_load_si128(reinterpret_cast<const __m128i*>(quant.mNatural + k)));
+        v = _mm_mulhi_epu16(v, _mm_load_si128(reinterpret_cast<const __m128i*>(quant.sNatural + k)));
+        v = _mm_sub_epi16(_mm_xor_si128(v, s16), s16);
+        v = _mm_max_epi16(v, _mm_load_si128(reinterpret_cast<const __m128i*>(quant.lowNatural + k)));
+        v = _mm_min_epi16(v, _mm_load_si128(reinterpret_cast<const __m128i*>(quant.highNatural + k)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(natural + k), v);
+    }
+    // Sums past 2^14 cannot come from 8-bit samples; they take the plain path all the same.
+    if (!_mm_movemask_epi8(large)) {
+        for (int i = 0; i < 64; ++i)
+            zz[i] = natural[kNaturalOrder[i]];
+        return;
+    }
+#endif
     for (int i = 0; i < 64; ++i) {
         const int a = coef[kNaturalOrder[i]];
-        // Rounding half away from zero: (a + q / 2) / q, or -((q / 2 - a) / q); no branch.
         const int sign = a >> 31;
         int v = quant.Divide(uint32_t(((a ^ sign) - sign) + quant.half[i]), i);
         v = (v ^ sign) - sign;
         // Sizes above the tables' range cannot come from 8-bit samples; keep the stream valid.
-        v = std::clamp(v, i == 0 ? -2047 : -1023, i == 0 ? 2047 : 1023);
-        zz[i] = int16_t(v);
+        zz[i] = int16_t(std::clamp(v, i == 0 ? -2047 : -1023, i == 0 ? 2047 : 1023));
     }
+}
+
+void EncodeBlock(Writer& w, const int32_t* coef, const QuantTable& quant, int& predictor,
+                 const HuffTable& dc, const HuffTable& ac)
+{
+    alignas(16) int16_t zz[64];
+    Quantise(coef, quant, zz);
     int diff = zz[0] - predictor;
     predictor = zz[0];
     diff = std::clamp(diff, -2047, 2047);
@@ -507,6 +554,11 @@ void ScaleQuant(const uint8_t* base, int quality, uint8_t* zigzag)
 }
 
 } // namespace
+
+void JpegQuantise(const int32_t* coef, const uint8_t* zigzagTable, int16_t* zz)
+{
+    Quantise(coef, QuantTable(zigzagTable), zz);
+}
 
 void JpegWidenLuma(const uint8_t* src, uint8_t* dst, int count)
 {

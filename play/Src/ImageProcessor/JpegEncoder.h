@@ -21,6 +21,10 @@ enum YUV_TYPE {
 // Bytes that always hold the encoding of a width x height picture in any layout.
 int64_t JpegWorstCaseSize(int width, int height);
 
+// Quantises 64 coefficients (natural order) with a table in zigzag order into zigzag order:
+// rounding half away from zero, clamped to the Huffman tables' range.
+void JpegQuantise(const int32_t* coef, const uint8_t* zigzagTable, int16_t* zz);
+
 // Luma 16..235 widened to 0..255: (v - 16) * 255 / 219 truncated, clipped.
 void JpegWidenLuma(const uint8_t* src, uint8_t* dst, int count);
 

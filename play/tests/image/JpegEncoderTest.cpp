@@ -470,3 +470,32 @@ TEST(JpegEncoder, LumaWideningOfEveryValue)
     for (size_t i = 0; i < src.size(); ++i)
         ASSERT_EQ(std::clamp((src[i] - 16) * 255 / 219, 0, 255), dst[i]) << int(src[i]);
 }
+
+// Quantisation by every divisor of every coefficient a transform of 8-bit samples can give
+// (and beyond, where the plain path takes over): equal to the integer definition.
+TEST(JpegEncoder, QuantisationEqualsIntegerDivision)
+{
+    static const uint8_t kZigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                                        12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                                        35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                                        58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+    for (int q = 1; q <= 255; ++q) {
+        uint8_t table[64];
+        for (int i = 0; i < 64; ++i)
+            table[i] = uint8_t(i % 2 ? q : 256 - q); // two divisors per block
+        // Every value within +-9000, then blocks reaching past 2^14.
+        for (int a0 = -9024; a0 <= 17000; a0 += a0 < 9000 ? 64 : 64 * 37) {
+            int32_t coef[64];
+            for (int k = 0; k < 64; ++k)
+                coef[k] = a0 < 9000 ? a0 + k : a0 + k * 37;
+            int16_t zz[64];
+            JpegQuantise(coef, table, zz);
+            for (int i = 0; i < 64; ++i) {
+                const int a = coef[kZigzag[i]], d = table[i];
+                int v = a >= 0 ? (a + d / 2) / d : -((d / 2 - a) / d);
+                v = std::clamp(v, i == 0 ? -2047 : -1023, i == 0 ? 2047 : 1023);
+                ASSERT_EQ(v, zz[i]) << "a " << a << " q " << d << " at " << i;
+            }
+        }
+    }
+}
