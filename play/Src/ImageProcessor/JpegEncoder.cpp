@@ -14,7 +14,7 @@ namespace klplay {
 
 namespace {
 
-const uint8_t kNaturalOrder[64] = {
+constexpr uint8_t kNaturalOrder[64] = {
     0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
     41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
     30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
@@ -212,30 +212,36 @@ void ForwardDct(int32_t* d)
 }
 
 #if defined(__SSE2__)
-// The transform as integer weights: output k of a line is (sum of K[k][j] x[j] + round) >>
-// shift, the same sums the two passes above form, so the results are identical.
+// The butterflies of ForwardDct on eight lines at once, one line per 16-bit lane. The even
+// and odd rotations are integer weight pairs applied with multiply-add, the same sums the
+// scalar code forms, so the results are identical. Every intermediate fits its lanes:
+// first-pass outputs stay within +-4096, so second-pass sums of eight stay within 16 bits.
 struct DctWeights {
-    alignas(16) int32_t pairs[2][8][4][4]; // [pass][k][pair] weights (j, j + 1) as 16-bit halves
+    // Pairs (t12, t13) for outputs 2 and 6; (t4, t5) and (t6, t7) for outputs 1, 3, 5, 7.
+    __m128i even[2];
+    __m128i odd[4][2];
 
     DctWeights()
     {
-        for (int pass = 0; pass < 2; ++pass)
-            for (int j = 0; j < 8; ++j) {
-                int32_t x[8] = {};
-                x[j] = 1;
-                int32_t pre[8];
-                LineSums(x, pre);
-                for (int k = 0; k < 8; ++k) {
-                    // Pass 0 scales its DC and coefficient 4 by 4 without rounding.
-                    const int32_t weight = pass == 0 && (k == 0 || k == 4) ? pre[k] * 4 : pre[k];
-                    uint32_t& slot = reinterpret_cast<uint32_t&>(pairs[pass][k][j / 2][0]);
-                    slot |= (uint32_t(uint16_t(int16_t(weight))) << (16 * (j % 2)));
-                }
-            }
-        for (auto& pass : pairs)
-            for (auto& k : pass)
-                for (auto& pair : k)
-                    pair[1] = pair[2] = pair[3] = pair[0];
+        int32_t pre[8][8]; // pre[j][k]: output k before rounding for a unit sample j
+        for (int j = 0; j < 8; ++j) {
+            int32_t x[8] = {};
+            x[j] = 1;
+            LineSums(x, pre[j]);
+        }
+        // t13 and t7 come from sample 0, t12 and t6 from 1, t5 from 2, t4 from 3.
+        even[0] = Pair(pre[1][2], pre[0][2]);
+        even[1] = Pair(pre[1][6], pre[0][6]);
+        for (int n = 0; n < 4; ++n) {
+            const int k = 2 * n + 1;
+            odd[n][0] = Pair(pre[3][k], pre[2][k]);
+            odd[n][1] = Pair(pre[1][k], pre[0][k]);
+        }
+    }
+
+    static __m128i Pair(int32_t first, int32_t second)
+    {
+        return _mm_set1_epi32(int32_t(uint32_t(uint16_t(int16_t(first))) | uint32_t(uint16_t(int16_t(second))) << 16));
     }
 
     // The sums before rounding of one line, as ForwardDct forms them.
@@ -281,29 +287,53 @@ inline void Transpose8x8Words(__m128i* r)
     r[7] = _mm_unpackhi_epi64(b3, b7);
 }
 
-// The line pairs (2p, 2p + 1) interleaved for the weighted sums, lanes 0-3 and 4-7.
-struct Pairs {
-    __m128i lo[4], hi[4];
-    explicit Pairs(const __m128i* in)
-    {
-        for (int p = 0; p < 4; ++p) {
-            lo[p] = _mm_unpacklo_epi16(in[2 * p], in[2 * p + 1]);
-            hi[p] = _mm_unpackhi_epi16(in[2 * p], in[2 * p + 1]);
-        }
-    }
-};
-
-// Output k of one pass over eight lines held across the vectors, before the shift.
-inline void WeightedSums(const Pairs& in, const int32_t (*weights)[4][4], int k, __m128i* lo, __m128i* hi)
+// Sum of two weighted pairs over lanes 0-3 (lo) and 4-7 (hi), rounded and shifted.
+inline void Rotate(const __m128i& aLo, const __m128i& aHi, const __m128i& wa, const __m128i* b, const __m128i* wb,
+                   __m128i round, int shift, __m128i* lo, __m128i* hi)
 {
-    const __m128i w0 = _mm_load_si128(reinterpret_cast<const __m128i*>(weights[k][0]));
-    const __m128i w1 = _mm_load_si128(reinterpret_cast<const __m128i*>(weights[k][1]));
-    const __m128i w2 = _mm_load_si128(reinterpret_cast<const __m128i*>(weights[k][2]));
-    const __m128i w3 = _mm_load_si128(reinterpret_cast<const __m128i*>(weights[k][3]));
-    *lo = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(in.lo[0], w0), _mm_madd_epi16(in.lo[1], w1)),
-                        _mm_add_epi32(_mm_madd_epi16(in.lo[2], w2), _mm_madd_epi16(in.lo[3], w3)));
-    *hi = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(in.hi[0], w0), _mm_madd_epi16(in.hi[1], w1)),
-                        _mm_add_epi32(_mm_madd_epi16(in.hi[2], w2), _mm_madd_epi16(in.hi[3], w3)));
+    __m128i l = _mm_madd_epi16(aLo, wa), h = _mm_madd_epi16(aHi, wa);
+    if (b) {
+        l = _mm_add_epi32(l, _mm_madd_epi16(b[0], *wb));
+        h = _mm_add_epi32(h, _mm_madd_epi16(b[1], *wb));
+    }
+    *lo = _mm_sra_epi32(_mm_add_epi32(l, round), _mm_cvtsi32_si128(shift));
+    *hi = _mm_sra_epi32(_mm_add_epi32(h, round), _mm_cvtsi32_si128(shift));
+}
+
+// One pass over the eight lines in x: the even outputs 0 and 4 in 16 bits (first pass:
+// times 4; second: rounded, shifted by 5), the others as 32-bit lo/hi halves.
+template <bool kSecond>
+inline void DctPass(const __m128i* x, const DctWeights& w, __m128i* lo, __m128i* hi)
+{
+    const __m128i t0 = _mm_add_epi16(x[0], x[7]), t7 = _mm_sub_epi16(x[0], x[7]);
+    const __m128i t1 = _mm_add_epi16(x[1], x[6]), t6 = _mm_sub_epi16(x[1], x[6]);
+    const __m128i t2 = _mm_add_epi16(x[2], x[5]), t5 = _mm_sub_epi16(x[2], x[5]);
+    const __m128i t3 = _mm_add_epi16(x[3], x[4]), t4 = _mm_sub_epi16(x[3], x[4]);
+    const __m128i t10 = _mm_add_epi16(t0, t3), t13 = _mm_sub_epi16(t0, t3);
+    const __m128i t11 = _mm_add_epi16(t1, t2), t12 = _mm_sub_epi16(t1, t2);
+    __m128i dc = _mm_add_epi16(t10, t11), c4 = _mm_sub_epi16(t10, t11);
+    if (kSecond) {
+        const __m128i r = _mm_set1_epi16(16);
+        dc = _mm_srai_epi16(_mm_add_epi16(dc, r), 5);
+        c4 = _mm_srai_epi16(_mm_add_epi16(c4, r), 5);
+    } else {
+        dc = _mm_slli_epi16(dc, 2);
+        c4 = _mm_slli_epi16(c4, 2);
+    }
+    // Sign-extended halves of the 16-bit outputs.
+    lo[0] = _mm_srai_epi32(_mm_unpacklo_epi16(dc, dc), 16);
+    hi[0] = _mm_srai_epi32(_mm_unpackhi_epi16(dc, dc), 16);
+    lo[4] = _mm_srai_epi32(_mm_unpacklo_epi16(c4, c4), 16);
+    hi[4] = _mm_srai_epi32(_mm_unpackhi_epi16(c4, c4), 16);
+    const __m128i round = _mm_set1_epi32(kSecond ? 131072 : 1024);
+    const int shift = kSecond ? 18 : 11;
+    const __m128i eLo = _mm_unpacklo_epi16(t12, t13), eHi = _mm_unpackhi_epi16(t12, t13);
+    Rotate(eLo, eHi, w.even[0], nullptr, nullptr, round, shift, &lo[2], &hi[2]);
+    Rotate(eLo, eHi, w.even[1], nullptr, nullptr, round, shift, &lo[6], &hi[6]);
+    const __m128i aLo = _mm_unpacklo_epi16(t4, t5), aHi = _mm_unpackhi_epi16(t4, t5);
+    const __m128i b[2] = {_mm_unpacklo_epi16(t6, t7), _mm_unpackhi_epi16(t6, t7)};
+    for (int n = 0; n < 4; ++n)
+        Rotate(aLo, aHi, w.odd[n][0], b, &w.odd[n][1], round, shift, &lo[2 * n + 1], &hi[2 * n + 1]);
 }
 
 // Level shift and transform of the 8 x 8 samples at src (rows stride bytes apart).
@@ -316,31 +346,15 @@ void ForwardDctBytes(const uint8_t* src, ptrdiff_t stride, int32_t* out)
         v[r] = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + stride * r)), zero),
                              c128);
     Transpose8x8Words(v); // v[c]: column c over the rows
-    const Pairs columns(v);
-    __m128i p[8];
-#pragma GCC unroll 8
-    for (int k = 0; k < 8; ++k) {
-        __m128i lo, hi;
-        WeightedSums(columns, weights.pairs[0], k, &lo, &hi);
-        if (k != 0 && k != 4) {
-            const __m128i round = _mm_set1_epi32(1024);
-            lo = _mm_srai_epi32(_mm_add_epi32(lo, round), 11);
-            hi = _mm_srai_epi32(_mm_add_epi32(hi, round), 11);
-        }
-        p[k] = _mm_packs_epi32(lo, hi); // coefficient k of every row; all within 16 bits
-    }
+    __m128i lo[8], hi[8], p[8];
+    DctPass<false>(v, weights, lo, hi);
+    for (int k = 0; k < 8; ++k)
+        p[k] = _mm_packs_epi32(lo[k], hi[k]); // coefficient k of every row, within +-4096
     Transpose8x8Words(p); // p[r]: row r over the coefficients
-    const Pairs rows(p);
-#pragma GCC unroll 8
+    DctPass<true>(p, weights, lo, hi);
     for (int k = 0; k < 8; ++k) {
-        __m128i lo, hi;
-        WeightedSums(rows, weights.pairs[1], k, &lo, &hi);
-        const bool dc = k == 0 || k == 4;
-        const __m128i round = _mm_set1_epi32(dc ? 16 : 131072);
-        lo = dc ? _mm_srai_epi32(_mm_add_epi32(lo, round), 5) : _mm_srai_epi32(_mm_add_epi32(lo, round), 18);
-        hi = dc ? _mm_srai_epi32(_mm_add_epi32(hi, round), 5) : _mm_srai_epi32(_mm_add_epi32(hi, round), 18);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * k), lo);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * k + 4), hi);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * k), lo[k]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * k + 4), hi[k]);
     }
 }
 #endif
@@ -478,6 +492,7 @@ void Quantise(const int32_t* coef, const QuantTable& quant, int16_t* zz)
     }
     // Sums past 2^14 cannot come from 8-bit samples; they take the plain path all the same.
     if (!_mm_movemask_epi8(large)) {
+#pragma GCC unroll 64
         for (int i = 0; i < 64; ++i)
             zz[i] = natural[kNaturalOrder[i]];
         return;

@@ -452,6 +452,19 @@ TEST(JpegEncoder, VectorTransformEqualsThePlainOne)
         }
     blocks.push_back(checker);
     blocks.push_back(stripes);
+    // For every basis function, the block of extremes that follows its signs: the largest
+    // coefficient of that kind, and the largest sums inside the transform.
+    for (int u = 0; u < 8; ++u)
+        for (int v = 0; v < 8; ++v)
+            for (bool negate : {false, true}) {
+                std::vector<uint8_t> b(size_t(stride) * 8, 0);
+                for (int r = 0; r < 8; ++r)
+                    for (int c = 0; c < 8; ++c) {
+                        const double basis = std::cos((2 * r + 1) * v * M_PI / 16) * std::cos((2 * c + 1) * u * M_PI / 16);
+                        b[size_t(r) * stride + c] = (basis >= 0) != negate ? 255 : 0;
+                    }
+                blocks.push_back(b);
+            }
     for (size_t n = 0; n < blocks.size(); ++n) {
         int32_t fast[64], plain[64];
         JpegForwardDct(blocks[n].data(), stride, fast);
