@@ -439,8 +439,10 @@ TEST(JpegEncoder, VectorTransformEqualsThePlainOne)
 {
     const int stride = 13;
     std::vector<std::vector<uint8_t>> blocks;
-    for (uint32_t seed = 0; seed < 200; ++seed)
-        blocks.push_back(RandomBytes(size_t(stride) * 8, seed));
+    // Enough random blocks that sums landing exactly on a rounding boundary occur.
+    const std::vector<uint8_t> noise = RandomBytes(size_t(stride) * 8 * 50000, 1);
+    for (size_t n = 0; n < 50000; ++n)
+        blocks.emplace_back(noise.begin() + ptrdiff_t(n * stride * 8), noise.begin() + ptrdiff_t((n + 1) * stride * 8));
     for (int fill : {0, 255, 128}) {
         blocks.emplace_back(size_t(stride) * 8, uint8_t(fill));
     }
