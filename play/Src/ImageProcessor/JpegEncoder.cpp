@@ -336,8 +336,9 @@ inline void DctPass(const __m128i* x, const DctWeights& w, __m128i* lo, __m128i*
         Rotate(aLo, aHi, w.odd[n][0], b, &w.odd[n][1], round, shift, &lo[2 * n + 1], &hi[2 * n + 1]);
 }
 
-// Level shift and transform of the 8 x 8 samples at src (rows stride bytes apart).
-void ForwardDctBytes(const uint8_t* src, ptrdiff_t stride, int32_t* out)
+// Level shift and transform of the 8 x 8 samples at src (rows stride bytes apart): row k
+// of coefficients in out[k]. True coefficients of 8-bit samples stay within +-1024.
+inline void ForwardDctVectors(const uint8_t* src, ptrdiff_t stride, __m128i* out)
 {
     static const DctWeights weights;
     const __m128i zero = _mm_setzero_si128(), c128 = _mm_set1_epi16(128);
@@ -352,9 +353,18 @@ void ForwardDctBytes(const uint8_t* src, ptrdiff_t stride, int32_t* out)
         p[k] = _mm_packs_epi32(lo[k], hi[k]); // coefficient k of every row, within +-4096
     Transpose8x8Words(p); // p[r]: row r over the coefficients
     DctPass<true>(p, weights, lo, hi);
+    for (int k = 0; k < 8; ++k)
+        out[k] = _mm_packs_epi32(lo[k], hi[k]);
+}
+
+void ForwardDctBytes(const uint8_t* src, ptrdiff_t stride, int32_t* out)
+{
+    __m128i rows[8];
+    ForwardDctVectors(src, stride, rows);
     for (int k = 0; k < 8; ++k) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * k), lo[k]);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * k + 4), hi[k]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * k), _mm_srai_epi32(_mm_unpacklo_epi16(rows[k], rows[k]), 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * k + 4),
+                         _mm_srai_epi32(_mm_unpackhi_epi16(rows[k], rows[k]), 16));
     }
 }
 #endif
@@ -443,7 +453,7 @@ struct QuantTable {
     uint64_t recip[64];
     // The vector path, natural order: n / q == mulhi(mulhi(n << 2, m), s) for n below 2^14
     // with k = bit length of q, m = ceil(2^(14 + k) / q) and s = 2^(16 - k).
-    alignas(16) int32_t halfNatural[64];
+    alignas(16) int16_t half16Natural[64];
     alignas(16) uint16_t mNatural[64], sNatural[64];
     alignas(16) int16_t lowNatural[64], highNatural[64];
     explicit QuantTable(const uint8_t* zigzag)
@@ -454,7 +464,7 @@ struct QuantTable {
             recip[i] = ((uint64_t(1) << 32) + q - 1) / q;
             const int n = kNaturalOrder[i];
             const int k = 32 - __builtin_clz(q);
-            halfNatural[n] = half[i];
+            half16Natural[n] = int16_t(half[i]);
             mNatural[n] = uint16_t(((uint32_t(1) << (14 + k)) + q - 1) / q);
             sNatural[n] = uint16_t(1u << (16 - k));
             lowNatural[n] = int16_t(i == 0 ? -2047 : -1023);
@@ -466,37 +476,47 @@ struct QuantTable {
 
 // Quantises into zigzag order: rounding half away from zero, (a + q / 2) / q or
 // -((q / 2 - a) / q), then clamped to the Huffman tables' range.
+#if defined(__SSE2__)
+// Quantises transform rows held in 16-bit lanes; false (nothing written) for sums past 2^14,
+// which 8-bit samples cannot give.
+bool QuantiseVectors(const __m128i* rows, const QuantTable& quant, int16_t* zz)
+{
+    alignas(16) int16_t natural[64];
+    __m128i large = _mm_setzero_si128();
+    const __m128i limit = _mm_set1_epi16((1 << 14) - 1);
+    for (int k = 0; k < 8; ++k) {
+        const __m128i a = rows[k];
+        const __m128i sign = _mm_srai_epi16(a, 15);
+        const __m128i n = _mm_add_epi16(_mm_sub_epi16(_mm_xor_si128(a, sign), sign),
+                                        _mm_load_si128(reinterpret_cast<const __m128i*>(quant.half16Natural + 8 * k)));
+        large = _mm_or_si128(large, _mm_subs_epu16(n, limit));
+        __m128i v = _mm_mulhi_epu16(_mm_slli_epi16(n, 2),
+                                    _mm_load_si128(reinterpret_cast<const __m128i*>(quant.mNatural + 8 * k)));
+        v = _mm_mulhi_epu16(v, _mm_load_si128(reinterpret_cast<const __m128i*>(quant.sNatural + 8 * k)));
+        v = _mm_sub_epi16(_mm_xor_si128(v, sign), sign);
+        v = _mm_max_epi16(v, _mm_load_si128(reinterpret_cast<const __m128i*>(quant.lowNatural + 8 * k)));
+        v = _mm_min_epi16(v, _mm_load_si128(reinterpret_cast<const __m128i*>(quant.highNatural + 8 * k)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(natural + 8 * k), v);
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(large, _mm_setzero_si128())) != 0xFFFF)
+        return false;
+#pragma GCC unroll 64
+    for (int i = 0; i < 64; ++i)
+        zz[i] = natural[kNaturalOrder[i]];
+    return true;
+}
+#endif
+
 void Quantise(const int32_t* coef, const QuantTable& quant, int16_t* zz)
 {
 #if defined(__SSE2__)
-    alignas(16) int16_t natural[64];
-    __m128i large = _mm_setzero_si128();
-    const __m128i limit = _mm_set1_epi32((1 << 14) - 1);
-    for (int k = 0; k < 64; k += 8) {
-        __m128i n[2], sign[2];
-        for (int h = 0; h < 2; ++h) {
-            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + k + 4 * h));
-            sign[h] = _mm_srai_epi32(a, 31);
-            n[h] = _mm_add_epi32(_mm_sub_epi32(_mm_xor_si128(a, sign[h]), sign[h]),
-                                 _mm_load_si128(reinterpret_cast<const __m128i*>(quant.halfNatural + k + 4 * h)));
-            large = _mm_or_si128(large, _mm_cmpgt_epi32(n[h], limit));
-        }
-        const __m128i n16 = _mm_slli_epi16(_mm_packs_epi32(n[0], n[1]), 2);
-        const __m128i s16 = _mm_packs_epi32(sign[0], sign[1]);
-        __m128i v = _mm_mulhi_epu16(n16, _mm_load_si128(reinterpret_cast<const __m128i*>(quant.mNatural + k)));
-        v = _mm_mulhi_epu16(v, _mm_load_si128(reinterpret_cast<const __m128i*>(quant.sNatural + k)));
-        v = _mm_sub_epi16(_mm_xor_si128(v, s16), s16);
-        v = _mm_max_epi16(v, _mm_load_si128(reinterpret_cast<const __m128i*>(quant.lowNatural + k)));
-        v = _mm_min_epi16(v, _mm_load_si128(reinterpret_cast<const __m128i*>(quant.highNatural + k)));
-        _mm_store_si128(reinterpret_cast<__m128i*>(natural + k), v);
-    }
-    // Sums past 2^14 cannot come from 8-bit samples; they take the plain path all the same.
-    if (!_mm_movemask_epi8(large)) {
-#pragma GCC unroll 64
-        for (int i = 0; i < 64; ++i)
-            zz[i] = natural[kNaturalOrder[i]];
+    // Coefficients beyond 16 bits saturate in the packing and then count as too large.
+    __m128i rows[8];
+    for (int k = 0; k < 8; ++k)
+        rows[k] = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + 8 * k)),
+                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + 8 * k + 4)));
+    if (QuantiseVectors(rows, quant, zz))
         return;
-    }
 #endif
     for (int i = 0; i < 64; ++i) {
         const int a = coef[kNaturalOrder[i]];
@@ -508,11 +528,9 @@ void Quantise(const int32_t* coef, const QuantTable& quant, int16_t* zz)
     }
 }
 
-void EncodeBlock(Writer& w, const int32_t* coef, const QuantTable& quant, int& predictor,
-                 const HuffTable& dc, const HuffTable& ac)
+// Entropy-codes one quantised block (zigzag order).
+void EncodeBlock(Writer& w, const int16_t* zz, int& predictor, const HuffTable& dc, const HuffTable& ac)
 {
-    alignas(16) int16_t zz[64];
-    Quantise(coef, quant, zz);
     int diff = zz[0] - predictor;
     predictor = zz[0];
     diff = std::clamp(diff, -2047, 2047);
@@ -553,10 +571,23 @@ void EncodeBlock(Writer& w, const int32_t* coef, const QuantTable& quant, int& p
         w.Put(ac.code[0x00], ac.size[0x00]);
 }
 
-// The transformed block at (row, col) of a padded plane.
-void TransformBlock(const Plane& p, int row, int col, int32_t* block)
+// Transforms, quantises and codes the block at (row, col) of a padded plane.
+void CodeBlock(Writer& w, const Plane& p, int row, int col, const QuantTable& quant, int& predictor,
+               const HuffTable& dc, const HuffTable& ac)
 {
-    JpegForwardDct(p.data.data() + int64_t(row) * p.width + col, p.width, block);
+    const uint8_t* samples = p.data.data() + int64_t(row) * p.width + col;
+    alignas(16) int16_t zz[64];
+#if defined(__SSE2__)
+    __m128i rows[8];
+    ForwardDctVectors(samples, p.width, rows);
+    if (!QuantiseVectors(rows, quant, zz))
+#endif
+    {
+        int32_t block[64];
+        JpegForwardDct(samples, p.width, block);
+        Quantise(block, quant, zz);
+    }
+    EncodeBlock(w, zz, predictor, dc, ac);
 }
 
 void ScaleQuant(const uint8_t* base, int quality, uint8_t* zigzag)
@@ -706,21 +737,17 @@ int EncodeJpeg(uint8_t* output, int64_t capacity, const uint8_t* source, int* le
 
     int predictor[4] = {0, 0, 0, 0};
     int restart = 0;
-    int32_t block[64];
     const int yBlocksX = mcuW / 8;
     const int yBlocksY = mcuH / 8;
     for (int r = 0; r < mcuRows && !w.Overflow(); ++r) {
         for (int c = 0; c < mcusPerRow; ++c) {
             for (int by = 0; by < yBlocksY; ++by) {
                 for (int bx = 0; bx < yBlocksX; ++bx) {
-                    TransformBlock(y, r * mcuH + 8 * by, c * mcuW + 8 * bx, block);
-                    EncodeBlock(w, block, lumaDiv, predictor[0], dcLuma, acLuma);
+                    CodeBlock(w, y, r * mcuH + 8 * by, c * mcuW + 8 * bx, lumaDiv, predictor[0], dcLuma, acLuma);
                 }
             }
-            TransformBlock(cb, 8 * r, 8 * c, block);
-            EncodeBlock(w, block, chromaDiv, predictor[1], dcChroma, acChroma);
-            TransformBlock(cr, 8 * r, 8 * c, block);
-            EncodeBlock(w, block, chromaDiv, predictor[2], dcChroma, acChroma);
+            CodeBlock(w, cb, 8 * r, 8 * c, chromaDiv, predictor[1], dcChroma, acChroma);
+            CodeBlock(w, cr, 8 * r, 8 * c, chromaDiv, predictor[2], dcChroma, acChroma);
         }
         if (r + 1 < mcuRows) {
             w.Flush();
