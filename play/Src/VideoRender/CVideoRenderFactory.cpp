@@ -1,0 +1,33 @@
+#include "VideoRender/CVideoRenderFactory.h"
+
+#include "VideoRender/CGDIRender.h"
+
+#include <atomic>
+#include <new>
+
+namespace klplay {
+
+namespace {
+std::atomic<CVideoRenderFactory::Creator> g_testCreator{nullptr};
+} // namespace
+
+CVideoRenderFactory::Creator CVideoRenderFactory::SetCreatorForTests(Creator creator)
+{
+    return g_testCreator.exchange(creator);
+}
+
+ISFVideoRender* CVideoRenderFactory::CreateRender(int type)
+{
+    if (Creator creator = g_testCreator.load()) {
+        return creator(type);
+    }
+    switch (type) {
+    case RENDER_GDI:
+        return new (std::nothrow) CGDIRender;
+    default:
+        // DirectDraw, Direct3D and OpenGL renders are not built yet: the front falls back.
+        return nullptr;
+    }
+}
+
+} // namespace klplay
