@@ -92,7 +92,7 @@ public:
         }
     }
 
-    const std::string& Display() const { return m_display; }
+    const std::string& DisplayName() const { return m_display; }
 
 private:
     pid_t m_pid = -1;
