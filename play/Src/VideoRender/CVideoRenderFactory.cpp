@@ -1,5 +1,6 @@
 #include "VideoRender/CVideoRenderFactory.h"
 
+#include "VideoRender/CDDrawRender.h"
 #include "VideoRender/CGDIRender.h"
 
 #include <atomic>
@@ -24,8 +25,10 @@ ISFVideoRender* CVideoRenderFactory::CreateRender(int type)
     switch (type) {
     case RENDER_GDI:
         return new (std::nothrow) CGDIRender;
+    case RENDER_DDRAW:
+        return new (std::nothrow) CDDrawRender;
     default:
-        // DirectDraw, Direct3D and OpenGL renders are not built yet: the front falls back.
+        // Direct3D and OpenGL renders are not built yet: the front falls back.
         return nullptr;
     }
 }
