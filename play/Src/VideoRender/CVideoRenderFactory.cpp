@@ -1,5 +1,6 @@
 #include "VideoRender/CVideoRenderFactory.h"
 
+#include "VideoRender/CD3DRender.h"
 #include "VideoRender/CDDrawRender.h"
 #include "VideoRender/CGDIRender.h"
 
@@ -27,8 +28,10 @@ ISFVideoRender* CVideoRenderFactory::CreateRender(int type)
         return new (std::nothrow) CGDIRender;
     case RENDER_DDRAW:
         return new (std::nothrow) CDDrawRender;
+    case RENDER_D3D:
+        return new (std::nothrow) CD3DRender;
     default:
-        // Direct3D and OpenGL renders are not built yet: the front falls back.
+        // The OpenGL render is not built yet: the front falls back.
         return nullptr;
     }
 }

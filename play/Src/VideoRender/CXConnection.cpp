@@ -2,7 +2,9 @@
 
 #include <X11/Xlib.h>
 
+#include <cerrno>
 #include <mutex>
+#include <unistd.h>
 #include <unordered_map>
 
 namespace klplay {
@@ -47,7 +49,16 @@ bool CXConnection::Open()
     if (m_display) {
         return true;
     }
-    Display* display = XOpenDisplay(nullptr);
+    // A busy server may have its listen queue full: the connect then fails with EAGAIN.
+    Display* display = nullptr;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        errno = 0;
+        display = XOpenDisplay(nullptr);
+        if (display || errno != EAGAIN) {
+            break;
+        }
+        usleep(10000);
+    }
     if (!display) {
         return false;
     }

@@ -9,6 +9,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -130,7 +131,16 @@ struct TestWindow {
     Window window = 0;
     TestWindow(int x, int y, int w, int h)
     {
-        display = XOpenDisplay(nullptr);
+        for (int attempt = 0; attempt < 100 && !display; ++attempt) {
+            errno = 0;
+            display = XOpenDisplay(nullptr);
+            if (!display && errno != EAGAIN) {
+                return;
+            }
+            if (!display) {
+                usleep(10000); // the server's listen queue is full
+            }
+        }
         if (!display) {
             return;
         }

@@ -35,7 +35,10 @@ public:
         if (m_pid == 0) {
             close(fds[0]);
             const std::string fd = std::to_string(fds[1]);
-            std::vector<std::string> args = {"Xvfb", "-displayfd", fd, "-screen", "0", screen, "-nolisten", "tcp"};
+            // -noreset: the server must not regenerate (forgetting monitors, refusing connects)
+            // whenever a test's last connection closes.
+            std::vector<std::string> args = {"Xvfb",       "-displayfd", fd,    "-screen", "0", screen,
+                                             "-nolisten", "tcp",       "-noreset"};
             args.insert(args.end(), extra.begin(), extra.end());
             std::vector<char*> argv;
             for (std::string& a : args) {
