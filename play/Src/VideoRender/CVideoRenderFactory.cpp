@@ -1,8 +1,11 @@
 #include "VideoRender/CVideoRenderFactory.h"
 
 #include "VideoRender/CD3DRender.h"
+#include "VideoRender/CD3DX11Render.h"
 #include "VideoRender/CDDrawRender.h"
 #include "VideoRender/CGDIRender.h"
+
+#include "Common/SFLog.h"
 
 #include <atomic>
 #include <new>
@@ -29,6 +32,12 @@ ISFVideoRender* CVideoRenderFactory::CreateRender(int type)
     case RENDER_DDRAW:
         return new (std::nothrow) CDDrawRender;
     case RENDER_D3D:
+        // The Direct3D 11 drawing library when it is there, else the GL-backed render.
+        if (CD3DX11Render::LoadD3DX11Library() == 0) {
+            SF_LOG(4, "D3D11 drawing library loaded\n");
+            return new (std::nothrow) CD3DX11Render;
+        }
+        SF_LOG(4, "LoadD3DX11Library Failed, maybe d3d11 library is not exist,change to d3d9.\n");
         return new (std::nothrow) CD3DRender;
     default:
         // The OpenGL render is not built yet: the front falls back.
