@@ -1,11 +1,11 @@
 #include "VideoRender/CGlYuvSurface.h"
 
 #include "Common/SFLog.h"
+#include "VideoRender/CGlxSwapChain.h"
 #include "VideoRender/CSurfaceCopy.h"
 
 #include <GL/glew.h>
 
-#include <mutex>
 
 namespace klplay {
 
@@ -122,21 +122,8 @@ void Quad(float u0, float v0, float u1, float v1)
 bool CGlYuvSurface::Create(uint32_t fourcc, int width, int height)
 {
     Release();
-    {
-        // Entry points are looked up once the first context is current.
-        static std::mutex lock;
-        static bool ready = false;
-        std::lock_guard<std::mutex> guard(lock);
-        if (!ready) {
-            glewExperimental = GL_TRUE;
-            const GLenum result = glewInit();
-            // Without a GLX visual of its own GLEW may report "no GLX display" after binding
-            // every GL entry point: only a missing GL entry point is fatal.
-            if (result != GLEW_OK && !glCreateShader) {
-                return false;
-            }
-            ready = true;
-        }
+    if (!CGlxSwapChain::InitGlew()) {
+        return false;
     }
     m_program = Compile(kFragment);
     m_layerProgram = Compile(kLayerFragment);

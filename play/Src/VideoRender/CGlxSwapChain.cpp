@@ -3,6 +3,7 @@
 #include <GL/glew.h>
 #include <GL/glx.h>
 
+#include <mutex>
 #include <string>
 
 namespace klplay {
@@ -100,6 +101,36 @@ void CGlxSwapChain::SetInterval(int interval)
                 glXGetProcAddress(reinterpret_cast<const GLubyte*>("glXSwapIntervalMESA")))) {
             mesa(unsigned(interval));
         }
+    }
+}
+
+bool CGlxSwapChain::InitGlew()
+{
+    static std::mutex lock;
+    static bool ready = false;
+    std::lock_guard<std::mutex> guard(lock);
+    if (!ready) {
+        glewExperimental = GL_TRUE;
+        const GLenum result = glewInit();
+        // GLEW may report a missing GLX display after binding every GL entry point: only a
+        // missing GL entry point is fatal.
+        if (result != GLEW_OK && !glCreateShader) {
+            return false;
+        }
+        ready = true;
+    }
+    return true;
+}
+
+void CGlxSwapChain::Show(bool shown)
+{
+    if (!m_display || !m_child) {
+        return;
+    }
+    if (shown) {
+        XMapRaised(m_display, m_child);
+    } else {
+        XUnmapWindow(m_display, m_child);
     }
 }
 

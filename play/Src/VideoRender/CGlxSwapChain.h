@@ -30,6 +30,10 @@ public:
     void SetInterval(int interval);
     void Swap();
 
+    // Binds the GL entry points (GLEW) once per process; needs a current context.
+    static bool InitGlew();
+
+    void Show(bool shown);
     int Width() const { return m_width; }
     int Height() const { return m_height; }
     unsigned long Child() const { return m_child; }

@@ -4,6 +4,7 @@
 #include "VideoRender/CD3DX11Render.h"
 #include "VideoRender/CDDrawRender.h"
 #include "VideoRender/CGDIRender.h"
+#include "VideoRender/CVideoOpenWGL.h"
 
 #include "Common/SFLog.h"
 
@@ -39,8 +40,9 @@ ISFVideoRender* CVideoRenderFactory::CreateRender(int type)
         }
         SF_LOG(4, "LoadD3DX11Library Failed, maybe d3d11 library is not exist,change to d3d9.\n");
         return new (std::nothrow) CD3DRender;
+    case RENDER_OPENGL:
+        return new (std::nothrow) CVideoOpenWGL;
     default:
-        // The OpenGL render is not built yet: the front falls back.
         return nullptr;
     }
 }
