@@ -345,7 +345,13 @@ bool CDDrawRender::DXRender(const SF_YUV_FRAME* picture, const SF_RECT* src, con
         return false;
     }
     uint8_t* surface = m_offscreen.data();
-    if (CSurfaceCopy::Copy(m_nFourCC, picture, surface, m_nPitch, m_nWidth, m_nHeight) != 0) {
+    // An 8-bit 4:2:0 picture on the planar surface is converted straight from its planes:
+    // the copy into the surface would only move the same bytes.
+    const bool direct = m_nFourCC == FOURCC_YV12 && picture->nBitDepth != 10 &&
+                        picture->nWidth[1] == (m_nWidth + 1) / 2 && picture->nHeight[1] == (m_nHeight + 1) / 2 &&
+                        picture->nWidth[2] == picture->nWidth[1] && picture->nHeight[2] == picture->nHeight[1] &&
+                        picture->pPlane[0] && picture->pPlane[1] && picture->pPlane[2];
+    if (!direct && CSurfaceCopy::Copy(m_nFourCC, picture, surface, m_nPitch, m_nWidth, m_nHeight) != 0) {
         CallDraw(nullptr);
         SF_LOG(2, "CDDrawRender::DXRender--FAILED(hr)\n");
         return false;
@@ -366,7 +372,14 @@ bool CDDrawRender::DXRender(const SF_YUV_FRAME* picture, const SF_RECT* src, con
     const uint8_t* in[4] = {};
     int inStride[4] = {};
     AVPixelFormat format = AV_PIX_FMT_YUV420P;
-    if (m_nFourCC == FOURCC_YV12) {
+    if (direct) {
+        in[0] = picture->pPlane[0] + size_t(top) * picture->nStride[0] + left;
+        in[1] = picture->pPlane[1] + size_t(top / 2) * picture->nStride[1] + left / 2;
+        in[2] = picture->pPlane[2] + size_t(top / 2) * picture->nStride[2] + left / 2;
+        inStride[0] = picture->nStride[0];
+        inStride[1] = picture->nStride[1];
+        inStride[2] = picture->nStride[2];
+    } else if (m_nFourCC == FOURCC_YV12) {
         const int cp = m_nPitch / 2, ch = (m_nHeight + 1) / 2;
         const uint8_t* v = surface + size_t(m_nPitch) * m_nHeight;
         const uint8_t* u = v + size_t(cp) * ch;

@@ -55,6 +55,19 @@ void CYuvToBgr24::Convert(const uint8_t* y, int yStride, const uint8_t* u, const
 }
 
 #if defined(__SSE2__)
+namespace {
+// Four B, G, R, 0 pixels to 12 bytes of B, G, R (the top 4 bytes are zero).
+inline __m128i Pack24(__m128i p)
+{
+    const __m128i m0 = _mm_setr_epi32(0x00FFFFFF, 0, 0, 0);
+    const __m128i m1 = _mm_setr_epi32(0, 0x00FFFFFF, 0, 0);
+    const __m128i m2 = _mm_setr_epi32(0, 0, 0x00FFFFFF, 0);
+    const __m128i m3 = _mm_setr_epi32(0, 0, 0, 0x00FFFFFF);
+    return _mm_or_si128(_mm_or_si128(_mm_and_si128(p, m0), _mm_srli_si128(_mm_and_si128(p, m1), 1)),
+                        _mm_or_si128(_mm_srli_si128(_mm_and_si128(p, m2), 2), _mm_srli_si128(_mm_and_si128(p, m3), 3)));
+}
+} // namespace
+
 void CYuvToBgr24::ConvertSimd(const uint8_t* y, int yStride, const uint8_t* u, const uint8_t* v, int uvStride,
                               int width, int height, uint8_t* dst, int dstStride)
 {
@@ -67,7 +80,6 @@ void CYuvToBgr24::ConvertSimd(const uint8_t* y, int yStride, const uint8_t* u, c
     const __m128i cVG = _mm_set1_epi16(-6686);
     const __m128i cVR = _mm_set1_epi16(13123);
     const int groups = width / 8;
-    alignas(16) uint8_t b[16], g[16], r[16];
     for (int row = 0; row < height; ++row) {
         const uint8_t* yr = y + row * yStride;
         const uint8_t* ur = u + (row >> 1) * uvStride;
@@ -90,14 +102,23 @@ void CYuvToBgr24::ConvertSimd(const uint8_t* y, int yStride, const uint8_t* u, c
             const __m128i bb = _mm_adds_epi16(luma, _mm_mulhi_epi16(u8, cUB));
             const __m128i gg = _mm_adds_epi16(_mm_adds_epi16(luma, _mm_mulhi_epi16(u8, cUG)), _mm_mulhi_epi16(v8, cVG));
             const __m128i rr = _mm_adds_epi16(luma, _mm_mulhi_epi16(v8, cVR));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(b), _mm_packus_epi16(bb, zero));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(g), _mm_packus_epi16(gg, zero));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(r), _mm_packus_epi16(rr, zero));
+            // B, G, R, 0 per pixel, packed to 3 bytes per pixel: 12 bytes of each 4 pixels.
+            const __m128i bg = _mm_unpacklo_epi8(_mm_packus_epi16(bb, zero), _mm_packus_epi16(gg, zero));
+            const __m128i r0 = _mm_unpacklo_epi8(_mm_packus_epi16(rr, zero), zero);
+            const __m128i lo = Pack24(_mm_unpacklo_epi16(bg, r0));
+            const __m128i hi = Pack24(_mm_unpackhi_epi16(bg, r0));
             uint8_t* o = out + 3 * x;
-            for (int i = 0; i < 8; ++i) {
-                o[3 * i] = b[i];
-                o[3 * i + 1] = g[i];
-                o[3 * i + 2] = r[i];
+            if (x + 10 <= width) {
+                // Each 16-byte store's last 4 bytes are overwritten next (the row has at
+                // least two more pixels).
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(o), lo);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 12), hi);
+            } else {
+                alignas(16) uint8_t bytes[32];
+                _mm_store_si128(reinterpret_cast<__m128i*>(bytes), lo);
+                _mm_store_si128(reinterpret_cast<__m128i*>(bytes + 16), hi);
+                __builtin_memcpy(o, bytes, 12);
+                __builtin_memcpy(o + 12, bytes + 16, 12);
             }
         }
         Row(yr, ur, vr, groups * 8, width, out);

@@ -47,6 +47,7 @@ public:
             argv.push_back(nullptr);
             const int devnull = ::open("/dev/null", O_WRONLY);
             if (devnull >= 0) {
+                dup2(devnull, 1); // keep the caller's pipes free of the server
                 dup2(devnull, 2);
             }
             execvp("Xvfb", argv.data());
