@@ -79,49 +79,61 @@ void CYuvToBgr24::ConvertSimd(const uint8_t* y, int yStride, const uint8_t* u, c
     const __m128i cUG = _mm_set1_epi16(-3218);
     const __m128i cVG = _mm_set1_epi16(-6686);
     const __m128i cVR = _mm_set1_epi16(13123);
-    const int groups = width / 8;
+    const int groups = width / 16;
     for (int row = 0; row < height; ++row) {
         const uint8_t* yr = y + row * yStride;
         const uint8_t* ur = u + (row >> 1) * uvStride;
         const uint8_t* vr = v + (row >> 1) * uvStride;
         uint8_t* out = dst + row * dstStride;
         for (int gi = 0; gi < groups; ++gi) {
-            const int x = gi * 8;
-            __m128i yy = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(yr + x)), zero);
-            yy = _mm_max_epi16(_mm_sub_epi16(yy, k16), zero);
-            // 4 chroma samples, each doubled for its two pixels.
-            int32_t u4, v4;
-            __builtin_memcpy(&u4, ur + x / 2, 4);
-            __builtin_memcpy(&v4, vr + x / 2, 4);
-            __m128i uu = _mm_unpacklo_epi8(_mm_cvtsi32_si128(u4), zero);
-            __m128i vv = _mm_unpacklo_epi8(_mm_cvtsi32_si128(v4), zero);
-            uu = _mm_sub_epi16(_mm_unpacklo_epi16(uu, uu), k128);
-            vv = _mm_sub_epi16(_mm_unpacklo_epi16(vv, vv), k128);
-            const __m128i luma = _mm_mulhi_epi16(_mm_slli_epi16(yy, 3), cY);
-            const __m128i u8 = _mm_slli_epi16(uu, 3), v8 = _mm_slli_epi16(vv, 3);
-            const __m128i bb = _mm_adds_epi16(luma, _mm_mulhi_epi16(u8, cUB));
-            const __m128i gg = _mm_adds_epi16(_mm_adds_epi16(luma, _mm_mulhi_epi16(u8, cUG)), _mm_mulhi_epi16(v8, cVG));
-            const __m128i rr = _mm_adds_epi16(luma, _mm_mulhi_epi16(v8, cVR));
-            // B, G, R, 0 per pixel, packed to 3 bytes per pixel: 12 bytes of each 4 pixels.
-            const __m128i bg = _mm_unpacklo_epi8(_mm_packus_epi16(bb, zero), _mm_packus_epi16(gg, zero));
-            const __m128i r0 = _mm_unpacklo_epi8(_mm_packus_epi16(rr, zero), zero);
-            const __m128i lo = Pack24(_mm_unpacklo_epi16(bg, r0));
-            const __m128i hi = Pack24(_mm_unpackhi_epi16(bg, r0));
-            uint8_t* o = out + 3 * x;
-            if (x + 10 <= width) {
-                // Each 16-byte store's last 4 bytes are overwritten next (the row has at
-                // least two more pixels).
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(o), lo);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 12), hi);
-            } else {
-                alignas(16) uint8_t bytes[32];
-                _mm_store_si128(reinterpret_cast<__m128i*>(bytes), lo);
-                _mm_store_si128(reinterpret_cast<__m128i*>(bytes + 16), hi);
-                __builtin_memcpy(o, bytes, 12);
-                __builtin_memcpy(o + 12, bytes + 16, 12);
+            const int x = gi * 16;
+            // The chroma terms once per chroma sample (8 of them), then doubled per pixel.
+            const __m128i u8 = _mm_slli_epi16(
+                _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(ur + x / 2)), zero),
+                              k128),
+                3);
+            const __m128i v8 = _mm_slli_epi16(
+                _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(vr + x / 2)), zero),
+                              k128),
+                3);
+            const __m128i ub = _mm_mulhi_epi16(u8, cUB);
+            const __m128i ug = _mm_mulhi_epi16(u8, cUG);
+            const __m128i vg = _mm_mulhi_epi16(v8, cVG);
+            const __m128i vr16 = _mm_mulhi_epi16(v8, cVR);
+            const __m128i y16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(yr + x));
+            for (int half = 0; half < 2; ++half) {
+                __m128i yy = half ? _mm_unpackhi_epi8(y16, zero) : _mm_unpacklo_epi8(y16, zero);
+                yy = _mm_max_epi16(_mm_sub_epi16(yy, k16), zero);
+                const __m128i luma = _mm_mulhi_epi16(_mm_slli_epi16(yy, 3), cY);
+                const __m128i tub = half ? _mm_unpackhi_epi16(ub, ub) : _mm_unpacklo_epi16(ub, ub);
+                const __m128i tug = half ? _mm_unpackhi_epi16(ug, ug) : _mm_unpacklo_epi16(ug, ug);
+                const __m128i tvg = half ? _mm_unpackhi_epi16(vg, vg) : _mm_unpacklo_epi16(vg, vg);
+                const __m128i tvr = half ? _mm_unpackhi_epi16(vr16, vr16) : _mm_unpacklo_epi16(vr16, vr16);
+                const __m128i bb = _mm_adds_epi16(luma, tub);
+                const __m128i gg = _mm_adds_epi16(_mm_adds_epi16(luma, tug), tvg);
+                const __m128i rr = _mm_adds_epi16(luma, tvr);
+                // B, G, R, 0 per pixel, packed to 3 bytes per pixel: 12 bytes of each 4.
+                const __m128i bg = _mm_unpacklo_epi8(_mm_packus_epi16(bb, zero), _mm_packus_epi16(gg, zero));
+                const __m128i r0 = _mm_unpacklo_epi8(_mm_packus_epi16(rr, zero), zero);
+                const __m128i lo = Pack24(_mm_unpacklo_epi16(bg, r0));
+                const __m128i hi = Pack24(_mm_unpackhi_epi16(bg, r0));
+                const int px = x + 8 * half;
+                uint8_t* o = out + 3 * px;
+                if (px + 10 <= width) {
+                    // Each 16-byte store's last 4 bytes are overwritten next (the row has
+                    // at least two more pixels).
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), lo);
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 12), hi);
+                } else {
+                    alignas(16) uint8_t bytes[32];
+                    _mm_store_si128(reinterpret_cast<__m128i*>(bytes), lo);
+                    _mm_store_si128(reinterpret_cast<__m128i*>(bytes + 16), hi);
+                    __builtin_memcpy(o, bytes, 12);
+                    __builtin_memcpy(o + 12, bytes + 16, 12);
+                }
             }
         }
-        Row(yr, ur, vr, groups * 8, width, out);
+        Row(yr, ur, vr, groups * 16, width, out);
     }
 }
 #else
