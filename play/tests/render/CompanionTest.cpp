@@ -3,6 +3,8 @@
 // overlay library behind the overlay drawer.
 #include <gtest/gtest.h>
 
+#include "LeakScope.h"
+
 #include "Common/CLoadDependLibrary.h"
 #include "IvsDrawer/CIvsDrawer.h"
 #include "PlayGraph/CPlayFrontFactory.h"
@@ -60,6 +62,10 @@ public:
 
 TEST(Direct3D11CompanionTest, MissingEntryPointFallsBackThenTheCompleteLibraryDraws)
 {
+    test::GlLeakScopeBegin(); // the fallback makes a GL-backed render
+    struct End {
+        ~End() { test::GlLeakScopeEnd(); }
+    } end;
     const void* savedModule = CLoadDependLibrary::GetModuleHandle();
     SF_YUV_FRAME picture{};
     picture.nWidth[0] = 64;

@@ -7,6 +7,7 @@
 #include "VideoRender/CSurfaceCopy.h"
 #include "VideoRender/CVideoRender.h"
 
+#include "LeakScope.h"
 #include "RenderTestSupport.h"
 #include "XvfbServer.h"
 
@@ -85,11 +86,16 @@ protected:
     }
     void SetUp() override
     {
+        test::GlLeakScopeBegin();
         if (!s_server) {
             GTEST_SKIP() << "Xvfb could not start";
         }
     }
-    void TearDown() override { CD3DRender::SetRefusedFormatsForTests(0); }
+    void TearDown() override
+    {
+        CD3DRender::SetRefusedFormatsForTests(0);
+        test::GlLeakScopeEnd();
+    }
     static test::XvfbServer* s_server;
 };
 test::XvfbServer* D3DRenderTest::s_server = nullptr;

@@ -9,6 +9,7 @@
 #include "VideoRender/CVideoOpenWGL.h"
 #include "VideoRender/CVideoRender.h"
 
+#include "LeakScope.h"
 #include "RenderTestSupport.h"
 #include "XvfbServer.h"
 
@@ -194,11 +195,16 @@ protected:
     }
     void SetUp() override
     {
+        test::GlLeakScopeBegin();
         if (!s_server) {
             GTEST_SKIP() << "Xvfb could not start";
         }
     }
-    void TearDown() override { CVideoOpenWGL::FailGlewForTests(false); }
+    void TearDown() override
+    {
+        CVideoOpenWGL::FailGlewForTests(false);
+        test::GlLeakScopeEnd();
+    }
     static test::XvfbServer* s_server;
 };
 test::XvfbServer* OpenGLRenderTest::s_server = nullptr;

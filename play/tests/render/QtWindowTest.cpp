@@ -7,6 +7,7 @@
 
 #include "VideoRender/CVideoRender.h"
 
+#include "LeakScope.h"
 #include "RenderTestSupport.h"
 #include "XvfbServer.h"
 
@@ -15,6 +16,10 @@ namespace {
 
 TEST(QtWindowTest, EveryRenderDrawsIntoAWidget)
 {
+    test::GlLeakScopeBegin();
+    struct End {
+        ~End() { test::GlLeakScopeEnd(); }
+    } end;
     test::XvfbServer server;
     if (!server.Start({"+extension", "GLX"}, "640x480x24")) {
         GTEST_SKIP() << "Xvfb could not start";
