@@ -73,6 +73,7 @@ public:
     int SetStereoView(int, float, float) override { return 0; }
     int SetStereoViewMode(int, int) override { return 0; }
     int Close() override { return RemoveAllRegions(); }
+    int SetDecodeRender(IDecodeRender*) override { return 0; }
 
     PLAY_HWND Window(int region);
     int RenderCount() const { return m_nRendered.load(); }

@@ -139,6 +139,8 @@ public:
     virtual int SetStereoView(int view, float a, float b) = 0;
     virtual int SetStereoViewMode(int view, int mode) = 0;
     virtual int Close() = 0;
+    // The port's decode front, which presents hardware-surface pictures; null for none.
+    virtual int SetDecodeRender(IDecodeRender* decodeRender) = 0;
 };
 
 class IIvsDrawerFront {
