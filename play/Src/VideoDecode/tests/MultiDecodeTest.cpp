@@ -12,6 +12,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -140,6 +141,15 @@ TEST(MultiPictureMerge, ShortSubPicturesArePaddedBlackAndNarrowBuffersRefused)
         EXPECT_EQ(row, y < 2 ? lumaRows : lumaBlack) << "row " << y;
     }
     EXPECT_EQ(memory[32 + 4 + 2], 128); // chroma row 1 of the short picture is black
+    // Chroma narrower than its place: the columns it lacks are black, not what the
+    // buffer held before.
+    pics[1].nWidth[1] = pics[1].nWidth[2] = 1;
+    std::fill(memory.begin(), memory.end(), uint8_t(0xEE));
+    ASSERT_TRUE(CMultiDecode::CoalesceYUV(pics, present, 2, 4, &buffer, &merged));
+    EXPECT_EQ(memory[32 + 2], 100);
+    EXPECT_EQ(memory[32 + 3], 128);
+    EXPECT_EQ(memory[40 + 3], 128);
+    pics[1].nWidth[1] = pics[1].nWidth[2] = 2;
     const bool one[2] = {true, false};
     buffer.nStrideY = 3;
     EXPECT_FALSE(CMultiDecode::CoalesceYUV(pics, one, 2, 4, &buffer, &merged));
