@@ -11,12 +11,12 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -50,14 +50,23 @@ bool isKey(uint8_t header, bool hevc)
 // Access units run from one delimiter (H.264 type 9, H.265 type 35) to the next.
 std::vector<Unit> cutUnits(const std::vector<uint8_t>& s, bool hevc)
 {
+    // Start codes are found from their 01 byte, so the scan runs at memchr's speed.
     std::vector<size_t> starts;
-    for (size_t i = 0; i + 3 < s.size(); ++i) {
-        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) {
-            const uint8_t h = s[i + 3];
+    const uint8_t* const begin = s.data();
+    const uint8_t* const end = begin + s.size();
+    for (const uint8_t* p = begin + 2; p + 1 < end;) {
+        p = static_cast<const uint8_t*>(std::memchr(p, 1, size_t(end - 1 - p)));
+        if (p == nullptr) {
+            break;
+        }
+        if (p[-1] == 0 && p[-2] == 0) {
+            const uint8_t h = p[1];
             if (hevc ? ((h >> 1) & 0x3F) == 35 : (h & 0x1F) == 9) {
-                starts.push_back(i > 0 && s[i - 1] == 0 ? i - 1 : i);
+                const size_t at = size_t(p - 2 - begin);
+                starts.push_back(at > 0 && s[at - 1] == 0 ? at - 1 : at);
             }
         }
+        ++p;
     }
     std::vector<Unit> units;
     for (size_t k = 0; k < starts.size(); ++k) {
@@ -160,8 +169,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s <stream> <h264|h265> <threads> <width> <height> [framemd5 file]\n", argv[0]);
         return 2;
     }
-    std::ifstream file(argv[1], std::ios::binary);
-    const std::vector<uint8_t> stream((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::ifstream file(argv[1], std::ios::binary | std::ios::ate);
+    std::vector<uint8_t> stream(size_t(std::max<std::streamoff>(file.tellg(), 0)));
+    file.seekg(0);
+    file.read(reinterpret_cast<char*>(stream.data()), std::streamsize(stream.size()));
     const bool hevc = std::strcmp(argv[2], "h265") == 0;
     const int threads = std::atoi(argv[3]);
     const int width = std::atoi(argv[4]);
