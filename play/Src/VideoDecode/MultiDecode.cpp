@@ -237,7 +237,7 @@ bool CMultiDecode::CoalesceYUV(const SF_YUV_FRAME* pictures, const bool* present
     for (int i = 0; i < count; ++i) {
         if (present[i]) {
             const int b = pictures[i].nBitDepth == 10 ? 2 : 1;
-            if (bytes != 0 && b != bytes) {
+            if ((bytes != 0 && b != bytes) || pictures[i].nWidth[0] < 0) {
                 return false;
             }
             bytes = b;

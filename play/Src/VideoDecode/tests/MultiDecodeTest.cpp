@@ -151,6 +151,10 @@ TEST(MultiPictureMerge, ShortSubPicturesArePaddedBlackAndNarrowBuffersRefused)
     EXPECT_EQ(memory[32 + 3], 128);
     EXPECT_EQ(memory[40 + 3], 128);
     pics[1].nWidth[1] = pics[1].nWidth[2] = 2;
+    // A negative width would move the next sub-picture's place out of the row.
+    pics[0].nWidth[0] = -2;
+    EXPECT_FALSE(CMultiDecode::CoalesceYUV(pics, present, 2, 4, &buffer, &merged));
+    pics[0].nWidth[0] = 4;
     const bool one[2] = {true, false};
     buffer.nStrideY = 3;
     EXPECT_FALSE(CMultiDecode::CoalesceYUV(pics, one, 2, 4, &buffer, &merged));
