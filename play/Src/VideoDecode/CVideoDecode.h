@@ -72,6 +72,7 @@ public:
     int CanThrowFrame() override;
 
     // Other state the graph and tests read.
+    int GetPort() const { return m_nPort; }
     int GetRequestedEngine() const { return m_nRequestedEngine; }
     int GetAllocatePlanes() const { return m_nAllocatePlanes; }
     int GetGopMax() const { return m_nGopMax; }

@@ -100,18 +100,19 @@ int H26LDecoder::Decode(const SF_FRAME_INFO* frame, VIDEO_DECODE_INPUT* input, S
     in.pic.coding_type = codingType(frame != nullptr ? frame->nFrameSubType : 0);
     in.pic.b_count = frame != nullptr ? FrameH26lByte(*frame) : 0;
     if (!m_bOpened) {
-        if (m_arena.empty()) {
-            try {
-                m_arena.resize(ArenaSize(m_nWidth, m_nHeight));
-            } catch (const std::bad_alloc&) {
+        if (m_arena == nullptr) {
+            const size_t bytes = ArenaSize(m_nWidth, m_nHeight);
+            m_arena.reset(new (std::nothrow) uint8_t[bytes]);
+            if (m_arena == nullptr) {
                 SF_LOG(2, "h26l decode open failed. out of memory!\n");
                 return -1;
             }
+            m_nArenaBytes = bytes;
         }
         m_mem = H26L_MemBlock{};
         m_mem.aux_size = 184320;
-        m_mem.cur = m_arena.data();
-        m_mem.left = int32_t(m_arena.size());
+        m_mem.cur = m_arena.get();
+        m_mem.left = int32_t(m_nArenaBytes);
         std::vector<uint8_t> first(m_data);
         H26L_PictureInfo pic = in.pic;
         pic.data = first.data();
@@ -193,8 +194,8 @@ int H26LDecoder::Decode(const SF_FRAME_INFO* frame, VIDEO_DECODE_INPUT* input, S
 int H26LDecoder::Close()
 {
     m_hHandle = nullptr;
-    m_arena.clear();
-    m_arena.shrink_to_fit();
+    m_arena.reset();
+    m_nArenaBytes = 0;
     m_bOpened = false;
     return 1;
 }

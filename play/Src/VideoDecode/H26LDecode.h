@@ -7,6 +7,7 @@
 #include "h26ldec.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace klplay {
@@ -30,7 +31,7 @@ public:
 
     // The arena size for a picture area: 14, 28 or 56 MiB.
     static size_t ArenaSize(int width, int height);
-    size_t ArenaBytes() const { return m_arena.size(); }
+    size_t ArenaBytes() const { return m_nArenaBytes; }
 
 private:
     const H26L_API_TABLE* m_pApi = nullptr;
@@ -38,7 +39,10 @@ private:
     int m_nWidth = 0;
     int m_nHeight = 0;
     bool m_bOpened = false;
-    std::vector<uint8_t> m_arena;
+    // Left as allocated: the decoder zero-fills each block it carves, so the pages of
+    // an arena are touched only as far as it is used.
+    std::unique_ptr<uint8_t[]> m_arena;
+    size_t m_nArenaBytes = 0;
     H26L_MemBlock m_mem{};
     std::vector<uint8_t> m_data;
 };

@@ -3,8 +3,6 @@
 #include "Common/SFLog.h"
 #include "VideoDecode/SvacNalSplitter.h"
 
-#include <atomic>
-#include <cstring>
 #include <mutex>
 
 namespace klplay {
@@ -17,13 +15,6 @@ const SVAC2_API_TABLE* g_source = &kOwnSvac2;
 SVAC2_API_TABLE g_table;
 bool g_loaded = false;
 std::mutex g_bindLock;
-
-void clearState(SF_REF_FRAME* buffer)
-{
-    if (buffer != nullptr && buffer->pState != nullptr) {
-        std::atomic_ref<int32_t>(*buffer->pState).store(0, std::memory_order_release);
-    }
-}
 
 } // namespace
 
@@ -50,22 +41,6 @@ void SetSvac2ApiSource(const SVAC2_API_TABLE* source)
     g_loaded = false;
 }
 
-CKLSvac2Decode::~CKLSvac2Decode()
-{
-    if (m_pDecode != nullptr) {
-        Close();
-    }
-}
-
-int CKLSvac2Decode::SetInt32(int key, int32_t value)
-{
-    if (key != VDEC_KEY_SVC_LAYER) {
-        return 0;
-    }
-    m_nLayer = value;
-    return 1;
-}
-
 int CKLSvac2Decode::SetBuffer(int key, const uint8_t* data, int length)
 {
     if (key != VDEC_KEY_DECRYPT) {
@@ -74,15 +49,6 @@ int CKLSvac2Decode::SetBuffer(int key, const uint8_t* data, int length)
     // SVAC 2.0 streams take no key here.
     (void)data;
     (void)length;
-    return 1;
-}
-
-int CKLSvac2Decode::SetCallBack(int key, void* callback, void* /*reserved*/)
-{
-    if (key != VDEC_KEY_EXT_RECEIVER) {
-        return 0;
-    }
-    m_pExtReceiver = static_cast<ISFDecInfoCallback*>(callback);
     return 1;
 }
 
@@ -106,37 +72,7 @@ int CKLSvac2Decode::Open(const VIDEO_DECODE_OPEN_PARAM* param)
         m_pDecode = nullptr;
         return -1;
     }
-    if (m_pDecode == nullptr) {
-        SF_LOG(2, "m_pDecode is null while open success!\n");
-        return -1;
-    }
-    if (!m_ext) {
-        m_ext.reset(new ExtRecord());
-    }
-    return 1;
-}
-
-void CKLSvac2Decode::Take(const SVAC2_OutputFrame& f, SF_REF_FRAME* buffer, bool rule1088, SF_YUV_FRAME* out)
-{
-    const int height = rule1088 && f.height == 1088 ? 1080 : f.height;
-    const SvacPictureDesc d{{f.plane[0], f.plane[1], f.plane[2]}, {f.stride[0], f.stride[1], f.stride[2]}, f.width,
-                            height, f.chroma_format_idc, f.bit_depth};
-    DescribeSvacPicture(d, m_grey, out);
-    if (buffer != nullptr) {
-        clearState(buffer);
-        out->nBufIndex = buffer->nIndex;
-    }
-    out->nFrameType = 1;
-    PictureSurfaceID(*out) = f.picture_id + 1;
-}
-
-void CKLSvac2Decode::GiveBack(int32_t id)
-{
-    SVAC2_OutputFrame f{};
-    f.picture_id = id;
-    if (m_pApi->ReleaseOutputFrame(m_pDecode, &f) != 0) {
-        SF_LOG(2, "SVAC_Release_OutputFrame ERROR!\n\n");
-    }
+    return Opened(m_pDecode);
 }
 
 int CKLSvac2Decode::Decode(const SF_FRAME_INFO* /*frame*/, VIDEO_DECODE_INPUT* input, SF_YUV_FRAME* out)
@@ -158,103 +94,18 @@ int CKLSvac2Decode::Decode(const SF_FRAME_INFO* /*frame*/, VIDEO_DECODE_INPUT* i
     while (units.Next(&unit, &unitLength)) {
         try {
             const SVAC2_InputData in{unit, unitLength, 3};
-            const int r = m_pApi->Decode(m_pDecode, &in, &m_ext->ext);
+            const int r = m_pApi->Decode(m_pDecode, &in, ExtInfo());
             if (r < 0 && r != -10002) {
                 SF_LOG(2, "svac2 decode failed\n");
                 return -1;
             }
-            if (m_ext->ext.flags != 0 && m_pExtReceiver != nullptr) {
-                m_ext->encodeType = 13;
-                m_ext->length = int32_t(sizeof(SVAC2_ExtInfo));
-                m_pExtReceiver->OnDecodeInfo(m_ext.get());
-            }
-            SVAC2_OutputFrame f{};
-            if (m_pApi->GetOutputFrame(m_pDecode, &f) != 0) {
-                continue;
-            }
-            const bool hasPicture = out->nFrameType != 0 && PictureSurfaceID(*out) != 0;
-            if (f.layer == 0) {
-                // A second picture in one call replaces the first, which goes back.
-                if (hasPicture) {
-                    GiveBack(PictureSurfaceID(*out) - 1);
-                }
-                Take(f, input->pOutBuffer, true, out);
-                tookBase = true;
-            } else if (f.layer == 1) {
-                if (m_nLayer != 1 && tookBase) {
-                    GiveBack(f.picture_id);
-                } else {
-                    if (hasPicture) {
-                        GiveBack(PictureSurfaceID(*out) - 1);
-                    }
-                    Take(f, input->pOutBuffer, true, out);
-                }
-            } else {
-                GiveBack(f.picture_id);
-            }
+            AfterUnit(input->pOutBuffer, &tookBase, out);
         } catch (...) {
             SF_LOG(2, "svac decode failed throw error\n");
             return -1;
         }
     }
     return 1;
-}
-
-int CKLSvac2Decode::DecodeGetFrame(SF_YUV_FRAME* out, int /*reserved*/)
-{
-    if (m_pApi == nullptr || m_pDecode == nullptr || out == nullptr) {
-        return -1;
-    }
-    SVAC2_OutputFrame f{};
-    if (m_pApi->GetOutputFrame(m_pDecode, &f) != 0) {
-        return -1;
-    }
-    Take(f, nullptr, false, out);
-    return 0;
-}
-
-int CKLSvac2Decode::ReleaseBuffer(SF_YUV_FRAME* picture)
-{
-    if (m_pApi == nullptr || m_pDecode == nullptr || picture == nullptr || PictureSurfaceID(*picture) == 0) {
-        return 0;
-    }
-    SVAC2_OutputFrame f{};
-    f.picture_id = PictureSurfaceID(*picture) - 1;
-    if (m_pApi->ReleaseOutputFrame(m_pDecode, &f) != 0) {
-        SF_LOG(2, "SVAC_Release_OutputFrame ERROR!\n\n");
-        return 0;
-    }
-    return 1;
-}
-
-int CKLSvac2Decode::Close()
-{
-    if (m_pApi == nullptr) {
-        return -1;
-    }
-    if (m_pDecode == nullptr) {
-        return 1;
-    }
-    try {
-        m_pApi->Close(m_pDecode);
-    } catch (...) {
-        SF_LOG(2, "tarvo svac2.0 close base exception\n");
-    }
-    m_pDecode = nullptr;
-    return 1;
-}
-
-int CKLSvac2Decode::QueryInterface(int type, void** out)
-{
-    if (out == nullptr) {
-        return 0;
-    }
-    if (type == VDEC_IF_GET_FRAME) {
-        *out = static_cast<IDecodeGetFrame*>(this);
-    } else if (type == VDEC_IF_RELEASE_BUFFER) {
-        *out = static_cast<IReleaseBuffer*>(this);
-    }
-    return 0;
 }
 
 } // namespace klplay

@@ -3,11 +3,9 @@
 #pragma once
 
 #include "VideoDecode/IVideoDecode.h"
-#include "VideoDecode/SvacPicture.h"
+#include "VideoDecode/SvacAdapter.h"
 
 #include "svac2/Svac2Dec.h"
-
-#include <memory>
 
 namespace klplay {
 
@@ -24,36 +22,30 @@ struct SVAC2_API_TABLE {
 const SVAC2_API_TABLE* LoadKLSVAC2Library();
 void SetSvac2ApiSource(const SVAC2_API_TABLE* source);
 
-class CKLSvac2Decode : public IVideoDecode, public IDecodeGetFrame, public IReleaseBuffer {
+struct Svac2Traits {
+    using Api = SVAC2_API_TABLE;
+    using Context = void;
+    using Output = SVAC2_OutputFrame;
+    using Ext = SVAC2_ExtInfo;
+    static constexpr int32_t kEncodeType = 13;
+    static constexpr bool kShow1088As1080 = true;
+    static constexpr const char* kName = "tarvo svac2.0";
+    static int32_t& Id(Output& f) { return f.picture_id; }
+    static int32_t Id(const Output& f) { return f.picture_id; }
+    static SvacPictureDesc Describe(const Output& f)
+    {
+        return SvacPictureDesc{{f.plane[0], f.plane[1], f.plane[2]}, {f.stride[0], f.stride[1], f.stride[2]}, f.width,
+                               f.height, f.chroma_format_idc, f.bit_depth};
+    }
+};
+
+class CKLSvac2Decode : public CSvacAdapter<Svac2Traits> {
 public:
     CKLSvac2Decode() = default;
-    ~CKLSvac2Decode() override;
 
-    int SetInt32(int key, int32_t value) override;
     int SetBuffer(int key, const uint8_t* data, int length) override;
-    int SetCallBack(int key, void* callback, void* reserved) override;
     int Open(const VIDEO_DECODE_OPEN_PARAM* param) override;
     int Decode(const SF_FRAME_INFO* frame, VIDEO_DECODE_INPUT* input, SF_YUV_FRAME* out) override;
-    int Close() override;
-    int QueryInterface(int type, void** out) override;
-    int DecodeGetFrame(SF_YUV_FRAME* out, int reserved) override;
-    int ReleaseBuffer(SF_YUV_FRAME* picture) override;
-
-private:
-    void Take(const SVAC2_OutputFrame& f, SF_REF_FRAME* buffer, bool rule1088, SF_YUV_FRAME* out);
-    void GiveBack(int32_t id);
-
-    const SVAC2_API_TABLE* m_pApi = nullptr;
-    void* m_pDecode = nullptr;
-    int m_nLayer = 0;
-    ISFDecInfoCallback* m_pExtReceiver = nullptr;
-    SvacGreyPlanes m_grey;
-    struct ExtRecord {
-        int32_t encodeType;
-        int32_t length;
-        SVAC2_ExtInfo ext;
-    };
-    std::unique_ptr<ExtRecord> m_ext;
 };
 
 } // namespace klplay

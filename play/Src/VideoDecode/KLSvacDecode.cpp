@@ -3,8 +3,6 @@
 #include "Common/SFLog.h"
 #include "VideoDecode/SvacNalSplitter.h"
 
-#include <atomic>
-#include <cstring>
 #include <mutex>
 
 namespace klplay {
@@ -18,13 +16,6 @@ const SVAC_API_TABLE* g_source = &kOwnSvac;
 SVAC_API_TABLE g_table;
 bool g_loaded = false;
 std::mutex g_bindLock;
-
-void clearState(SF_REF_FRAME* buffer)
-{
-    if (buffer != nullptr && buffer->pState != nullptr) {
-        std::atomic_ref<int32_t>(*buffer->pState).store(0, std::memory_order_release);
-    }
-}
 
 } // namespace
 
@@ -52,22 +43,6 @@ void SetSvacApiSource(const SVAC_API_TABLE* source)
     g_loaded = false;
 }
 
-CKLSvacDecode::~CKLSvacDecode()
-{
-    if (m_pDecode != nullptr) {
-        Close();
-    }
-}
-
-int CKLSvacDecode::SetInt32(int key, int32_t value)
-{
-    if (key != VDEC_KEY_SVC_LAYER) {
-        return 0;
-    }
-    m_nLayer = value;
-    return 1;
-}
-
 int CKLSvacDecode::SetBuffer(int key, const uint8_t* data, int length)
 {
     if (key != VDEC_KEY_DECRYPT) {
@@ -77,15 +52,6 @@ int CKLSvacDecode::SetBuffer(int key, const uint8_t* data, int length)
         return -1;
     }
     return m_pApi->SetKey(m_pDecode, data, uint32_t(length));
-}
-
-int CKLSvacDecode::SetCallBack(int key, void* callback, void* /*reserved*/)
-{
-    if (key != VDEC_KEY_EXT_RECEIVER) {
-        return 0;
-    }
-    m_pExtReceiver = static_cast<ISFDecInfoCallback*>(callback);
-    return 1;
 }
 
 int CKLSvacDecode::Open(const VIDEO_DECODE_OPEN_PARAM* param)
@@ -106,36 +72,7 @@ int CKLSvacDecode::Open(const VIDEO_DECODE_OPEN_PARAM* param)
         m_pDecode = nullptr;
         return -1;
     }
-    if (m_pDecode == nullptr) {
-        SF_LOG(2, "m_pDecode is null while open success!\n");
-        return -1;
-    }
-    if (!m_ext) {
-        m_ext.reset(new ExtRecord());
-    }
-    return 1;
-}
-
-void CKLSvacDecode::Take(const SVAC_OutputFrame& f, SF_REF_FRAME* buffer, SF_YUV_FRAME* out)
-{
-    const SvacPictureDesc d{{f.plane_y, f.plane_u, f.plane_v}, {f.stride_y, f.stride_u, f.stride_v}, f.width,
-                            f.height, f.chroma_format, f.bit_depth};
-    DescribeSvacPicture(d, m_grey, out);
-    if (buffer != nullptr) {
-        clearState(buffer);
-        out->nBufIndex = buffer->nIndex;
-    }
-    out->nFrameType = 1;
-    PictureSurfaceID(*out) = f.sequence + 1;
-}
-
-void CKLSvacDecode::GiveBack(int32_t sequence)
-{
-    SVAC_OutputFrame f{};
-    f.sequence = sequence;
-    if (m_pApi->ReleaseOutputFrame(m_pDecode, &f) != 0) {
-        SF_LOG(2, "SVAC_Release_OutputFrame ERROR!\n\n");
-    }
+    return Opened(m_pDecode);
 }
 
 int CKLSvacDecode::Decode(const SF_FRAME_INFO* /*frame*/, VIDEO_DECODE_INPUT* input, SF_YUV_FRAME* out)
@@ -158,41 +95,13 @@ int CKLSvacDecode::Decode(const SF_FRAME_INFO* /*frame*/, VIDEO_DECODE_INPUT* in
     while (units.Next(&unit, &unitLength)) {
         try {
             const SVAC_InputData in{unit, unitLength, 3, input->nOne};
-            const int r = m_pApi->Decode(m_pDecode, &in, &m_ext->ext);
+            const int r = m_pApi->Decode(m_pDecode, &in, ExtInfo());
             if (r < 0 && r != -11) {
                 SF_LOG(2, "svac decode failed ret:%d\n", r);
                 return -1;
             }
             sum += r;
-            if (m_ext->ext.flags != 0 && m_pExtReceiver != nullptr) {
-                m_ext->encodeType = 11;
-                m_ext->length = int32_t(sizeof(SVAC_ExtInfo));
-                m_pExtReceiver->OnDecodeInfo(m_ext.get());
-            }
-            SVAC_OutputFrame f{};
-            if (m_pApi->GetOutputFrame(m_pDecode, &f) != 0) {
-                continue;
-            }
-            const bool hasPicture = out->nFrameType != 0 && PictureSurfaceID(*out) != 0;
-            if (f.layer == 0) {
-                // A second picture in one call replaces the first, which goes back.
-                if (hasPicture) {
-                    GiveBack(PictureSurfaceID(*out) - 1);
-                }
-                Take(f, input->pOutBuffer, out);
-                tookBase = true;
-            } else if (f.layer == 1) {
-                if (m_nLayer != 1 && tookBase) {
-                    GiveBack(f.sequence);
-                } else {
-                    if (hasPicture) {
-                        GiveBack(PictureSurfaceID(*out) - 1);
-                    }
-                    Take(f, input->pOutBuffer, out);
-                }
-            } else {
-                GiveBack(f.sequence);
-            }
+            AfterUnit(input->pOutBuffer, &tookBase, out);
         } catch (...) {
             SF_LOG(2, "svac decode failed throw error\n");
             return -1;
@@ -203,64 +112,6 @@ int CKLSvacDecode::Decode(const SF_FRAME_INFO* /*frame*/, VIDEO_DECODE_INPUT* in
         return -1;
     }
     return sum > 0x7FFFFFFF ? 0x7FFFFFFF : int(sum);
-}
-
-int CKLSvacDecode::DecodeGetFrame(SF_YUV_FRAME* out, int /*reserved*/)
-{
-    if (m_pApi == nullptr || m_pDecode == nullptr || out == nullptr) {
-        return -1;
-    }
-    SVAC_OutputFrame f{};
-    if (m_pApi->GetOutputFrame(m_pDecode, &f) != 0) {
-        SF_LOG(3, "no frame out!\n");
-        return -1;
-    }
-    Take(f, nullptr, out);
-    return 0;
-}
-
-int CKLSvacDecode::ReleaseBuffer(SF_YUV_FRAME* picture)
-{
-    if (m_pApi == nullptr || m_pDecode == nullptr || picture == nullptr || PictureSurfaceID(*picture) == 0) {
-        return 0;
-    }
-    SVAC_OutputFrame f{};
-    f.sequence = PictureSurfaceID(*picture) - 1;
-    if (m_pApi->ReleaseOutputFrame(m_pDecode, &f) != 0) {
-        SF_LOG(2, "SVAC_Release_OutputFrame ERROR!\n\n");
-        return 0;
-    }
-    return 1;
-}
-
-int CKLSvacDecode::Close()
-{
-    if (m_pApi == nullptr) {
-        return -1;
-    }
-    if (m_pDecode == nullptr) {
-        return 1;
-    }
-    try {
-        m_pApi->Close(m_pDecode);
-    } catch (...) {
-        SF_LOG(2, "tarvo svac close base exception\n");
-    }
-    m_pDecode = nullptr;
-    return 1;
-}
-
-int CKLSvacDecode::QueryInterface(int type, void** out)
-{
-    if (out == nullptr) {
-        return 0;
-    }
-    if (type == VDEC_IF_GET_FRAME) {
-        *out = static_cast<IDecodeGetFrame*>(this);
-    } else if (type == VDEC_IF_RELEASE_BUFFER) {
-        *out = static_cast<IReleaseBuffer*>(this);
-    }
-    return 0;
 }
 
 } // namespace klplay

@@ -3,11 +3,9 @@
 #pragma once
 
 #include "VideoDecode/IVideoDecode.h"
-#include "VideoDecode/SvacPicture.h"
+#include "VideoDecode/SvacAdapter.h"
 
 #include "svac/SvacDec.h"
-
-#include <memory>
 
 namespace klplay {
 
@@ -28,36 +26,30 @@ const SVAC_API_TABLE* LoadKLSVACLibrary();
 // Tests replace the entry points; null restores the decoder's own.
 void SetSvacApiSource(const SVAC_API_TABLE* source);
 
-class CKLSvacDecode : public IVideoDecode, public IDecodeGetFrame, public IReleaseBuffer {
+struct SvacTraits {
+    using Api = SVAC_API_TABLE;
+    using Context = SVAC_Context;
+    using Output = SVAC_OutputFrame;
+    using Ext = SVAC_ExtInfo;
+    static constexpr int32_t kEncodeType = 11;
+    static constexpr bool kShow1088As1080 = false; // the decoder does it itself
+    static constexpr const char* kName = "tarvo svac";
+    static int32_t& Id(Output& f) { return f.sequence; }
+    static int32_t Id(const Output& f) { return f.sequence; }
+    static SvacPictureDesc Describe(const Output& f)
+    {
+        return SvacPictureDesc{{f.plane_y, f.plane_u, f.plane_v}, {f.stride_y, f.stride_u, f.stride_v}, f.width,
+                               f.height, f.chroma_format, f.bit_depth};
+    }
+};
+
+class CKLSvacDecode : public CSvacAdapter<SvacTraits> {
 public:
     CKLSvacDecode() = default;
-    ~CKLSvacDecode() override;
 
-    int SetInt32(int key, int32_t value) override;
     int SetBuffer(int key, const uint8_t* data, int length) override;
-    int SetCallBack(int key, void* callback, void* reserved) override;
     int Open(const VIDEO_DECODE_OPEN_PARAM* param) override;
     int Decode(const SF_FRAME_INFO* frame, VIDEO_DECODE_INPUT* input, SF_YUV_FRAME* out) override;
-    int Close() override;
-    int QueryInterface(int type, void** out) override;
-    int DecodeGetFrame(SF_YUV_FRAME* out, int reserved) override;
-    int ReleaseBuffer(SF_YUV_FRAME* picture) override;
-
-private:
-    void Take(const SVAC_OutputFrame& f, SF_REF_FRAME* buffer, SF_YUV_FRAME* out);
-    void GiveBack(int32_t sequence);
-
-    const SVAC_API_TABLE* m_pApi = nullptr;
-    SVAC_Context* m_pDecode = nullptr;
-    int m_nLayer = 0;
-    ISFDecInfoCallback* m_pExtReceiver = nullptr;
-    SvacGreyPlanes m_grey;
-    struct ExtRecord {
-        int32_t encodeType;
-        int32_t length;
-        SVAC_ExtInfo ext;
-    };
-    std::unique_ptr<ExtRecord> m_ext;
 };
 
 } // namespace klplay

@@ -237,7 +237,7 @@ bool CMultiDecode::CoalesceYUV(const SF_YUV_FRAME* pictures, const bool* present
     for (int i = 0; i < count; ++i) {
         if (present[i]) {
             const int b = pictures[i].nBitDepth == 10 ? 2 : 1;
-            if (bytes != 0 && b != bytes) {
+            if ((bytes != 0 && b != bytes) || pictures[i].nWidth[0] < 0) {
                 return false;
             }
             bytes = b;
@@ -259,30 +259,39 @@ bool CMultiDecode::CoalesceYUV(const SF_YUV_FRAME* pictures, const bool* present
             return false;
         }
     }
+    // Row by row across the sub-pictures, so each line of the target is written once
+    // from left to right; what a sub-picture lacks of its place is black.
     for (int p = 0; p < 3; ++p) {
         const uint16_t black = p == 0 ? 16 : 128;
-        int x = 0;
-        for (int i = 0; i < count; ++i) {
-            if (!present[i]) {
-                continue;
+        const auto fillBlack = [bytes, black](uint8_t* dst, int n) {
+            if (bytes == 1) {
+                std::memset(dst, black, size_t(n));
+                return;
             }
-            const SF_YUV_FRAME& s = pictures[i];
-            const int w = p == 0 ? s.nWidth[0] : std::min(s.nWidth[p], (s.nWidth[0] + 1) / 2);
-            const int rows = std::min(s.nHeight[p], heights[p]);
-            for (int y = 0; y < heights[p]; ++y) {
-                uint8_t* dst = planes[p] + size_t(y) * size_t(strides[p]) + size_t(x) * bytes;
-                if (y < rows && s.pPlane[p] != nullptr) {
-                    std::memcpy(dst, s.pPlane[p] + size_t(y) * size_t(s.nStride[p]), size_t(w) * bytes);
-                } else if (bytes == 1) {
-                    std::memset(dst, black, size_t(w));
-                } else {
-                    const uint16_t deep = uint16_t(black << 2);
-                    for (int k = 0; k < w; ++k) {
-                        std::memcpy(dst + 2 * k, &deep, 2);
-                    }
+            const uint16_t deep = uint16_t(black << 2);
+            for (int k = 0; k < n; ++k) {
+                std::memcpy(dst + 2 * k, &deep, 2);
+            }
+        };
+        for (int y = 0; y < heights[p]; ++y) {
+            uint8_t* dst = planes[p] + size_t(y) * size_t(strides[p]);
+            for (int i = 0; i < count; ++i) {
+                if (!present[i]) {
+                    continue;
                 }
+                const SF_YUV_FRAME& s = pictures[i];
+                const int place = p == 0 ? s.nWidth[0] : (s.nWidth[0] + 1) / 2;
+                const int w = s.pPlane[p] != nullptr && y < std::min(s.nHeight[p], heights[p])
+                                  ? std::max(0, std::min(s.nWidth[p], place))
+                                  : 0;
+                if (w > 0) {
+                    std::memcpy(dst, s.pPlane[p] + size_t(y) * size_t(s.nStride[p]), size_t(w) * bytes);
+                }
+                if (w < place) {
+                    fillBlack(dst + size_t(w) * bytes, place - w);
+                }
+                dst += size_t(place) * bytes;
             }
-            x += p == 0 ? s.nWidth[0] : (s.nWidth[0] + 1) / 2;
         }
     }
     std::memset(merged, 0, sizeof(*merged));

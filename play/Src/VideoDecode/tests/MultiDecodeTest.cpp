@@ -12,9 +12,11 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -140,6 +142,19 @@ TEST(MultiPictureMerge, ShortSubPicturesArePaddedBlackAndNarrowBuffersRefused)
         EXPECT_EQ(row, y < 2 ? lumaRows : lumaBlack) << "row " << y;
     }
     EXPECT_EQ(memory[32 + 4 + 2], 128); // chroma row 1 of the short picture is black
+    // Chroma narrower than its place: the columns it lacks are black, not what the
+    // buffer held before.
+    pics[1].nWidth[1] = pics[1].nWidth[2] = 1;
+    std::fill(memory.begin(), memory.end(), uint8_t(0xEE));
+    ASSERT_TRUE(CMultiDecode::CoalesceYUV(pics, present, 2, 4, &buffer, &merged));
+    EXPECT_EQ(memory[32 + 2], 100);
+    EXPECT_EQ(memory[32 + 3], 128);
+    EXPECT_EQ(memory[40 + 3], 128);
+    pics[1].nWidth[1] = pics[1].nWidth[2] = 2;
+    // A negative width would move the next sub-picture's place out of the row.
+    pics[0].nWidth[0] = -2;
+    EXPECT_FALSE(CMultiDecode::CoalesceYUV(pics, present, 2, 4, &buffer, &merged));
+    pics[0].nWidth[0] = 4;
     const bool one[2] = {true, false};
     buffer.nStrideY = 3;
     EXPECT_FALSE(CMultiDecode::CoalesceYUV(pics, one, 2, 4, &buffer, &merged));
@@ -180,14 +195,16 @@ std::string md5Of(const SF_YUV_FRAME& p)
 
 class Collector : public IMultiVideoDecode {
 public:
-    int OnMultiVideoDecodeFinished(intptr_t, SF_FRAME_INFO* frame, SF_YUV_FRAME* picture, int, int) override
+    int OnMultiVideoDecodeFinished(intptr_t, SF_FRAME_INFO* frame, SF_YUV_FRAME* picture, int fromDrain, int) override
     {
         md5s.push_back(md5Of(*picture));
         frameIds.push_back(int(frame->nFrameID));
+        drained.push_back(fromDrain);
         return 1;
     }
     std::vector<std::string> md5s;
     std::vector<int> frameIds;
+    std::vector<int> drained;
 };
 
 TEST(MultiDecode, FourSubStreamsMergeAsFfmpegStacksThem)
@@ -258,6 +275,100 @@ TEST(MultiDecode, FourSubStreamsMergeAsFfmpegStacksThem)
     const std::vector<int> ids = {400, 401, 402, 403, 200, 201, 202, 203};
     EXPECT_EQ(collector.frameIds, ids);
     multi.Close();
+}
+
+// Streams with B-frames: the sub-decoders hold the last pictures back until the drain
+// after the last frame, which merges them into the target as ffmpeg stacks them; a
+// drain that clears gives them back and merges nothing.
+TEST(MultiDecode, DrainAfterTheLastFrameDeliversTheHeldPictures)
+{
+    const std::string dir = WorkDir() + "/multidrain";
+    ASSERT_TRUE(RunTool("mkdir -p '" + dir + "'"));
+    constexpr int kFrames = 8;
+    std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc2=size=128x48:rate=25 -frames:v 8 -filter_complex "
+                      "\"[0]split=2[a][b];[a]crop=64:48:0:0[o0];[b]crop=64:48:64:0[o1]\"";
+    for (int i = 0; i < 2; ++i) {
+        cmd += " -map '[o" + std::to_string(i) + "]' -frames:v 8 -c:v libx264 -preset veryfast -bf 2 -g 8 "
+               "-bsf:v h264_metadata=aud=insert '" + dir + "/s" + std::to_string(i) + ".h264'";
+    }
+    ASSERT_TRUE(RunTool(cmd));
+    std::vector<std::vector<AccessUnit>> streams;
+    for (int i = 0; i < 2; ++i) {
+        streams.push_back(CutAccessUnits(ReadFileBytes(dir + "/s" + std::to_string(i) + ".h264"), false));
+        ASSERT_EQ(streams.back().size(), size_t(kFrames));
+    }
+    ASSERT_TRUE(RunTool("ffmpeg -v error -y -i '" + dir + "/s0.h264' -i '" + dir +
+                        "/s1.h264' -filter_complex hstack=inputs=2 -c:v rawvideo -f nut '" + dir + "/stack.nut'"));
+    const std::vector<std::string> expected = FfmpegFrameMd5(dir + "/stack.nut", "yuv420p");
+    ASSERT_EQ(expected.size(), size_t(kFrames));
+
+    for (int clear = 0; clear <= 1; ++clear) {
+        SCOPED_TRACE(clear ? "clearing drain" : "drain");
+        CRefFramePool port;
+        port.SetFrameSize(128, 48);
+        Collector collector;
+        CMultiDecode multi(&collector);
+        std::vector<uint8_t> bodies[kFrames];
+        std::vector<std::unique_ptr<Container>> frames;
+        for (int frame = 0; frame < kFrames; ++frame) {
+            std::vector<Entry> entries;
+            for (int i = 0; i < 2; ++i) {
+                entries.push_back(Entry{64 * i, 0, 64 * (i + 1), 48, uint32_t(bodies[frame].size())});
+                const std::vector<uint8_t>& au = streams[size_t(i)][size_t(frame)].bytes;
+                bodies[frame].insert(bodies[frame].end(), au.begin(), au.end());
+            }
+            frames.push_back(std::make_unique<Container>(128, 48, 1, entries, bodies[frame]));
+            frames.back()->info.stFrameInfo.nFrameSubType = streams[0][size_t(frame)].key ? 0 : 1;
+            frames.back()->info.stFrameInfo.nFrameID = uint32_t(10 + frame);
+            SF_REF_FRAME* buffer = nullptr;
+            for (int attempt = 0; attempt < 4 && buffer == nullptr; ++attempt) {
+                buffer = port.GetRefFrame(nullptr, 1);
+            }
+            ASSERT_NE(buffer, nullptr);
+            multi.Decode(0, &frames.back()->info, buffer, 1, 1);
+        }
+        const size_t beforeDrain = collector.md5s.size();
+        ASSERT_LT(beforeDrain, size_t(kFrames)) << "no picture was held back for the drain";
+
+        SF_REF_FRAME* target = nullptr;
+        for (int attempt = 0; attempt < 4 && target == nullptr; ++attempt) {
+            target = port.GetRefFrame(nullptr, 1);
+        }
+        ASSERT_NE(target, nullptr);
+        SF_YUV_FRAME drainTarget{};
+        drainTarget.pPlane[0] = target->pY;
+        drainTarget.pPlane[1] = target->pU;
+        drainTarget.pPlane[2] = target->pV;
+        drainTarget.nStride[0] = target->nStrideY;
+        drainTarget.nStride[1] = target->nStrideU;
+        drainTarget.nStride[2] = target->nStrideV;
+        drainTarget.nHeight[0] = target->nLinesY;
+        drainTarget.nHeight[1] = target->nLinesU;
+        drainTarget.nHeight[2] = target->nLinesV;
+        drainTarget.nBufIndex = target->nIndex;
+        EXPECT_EQ(multi.GetFrame(&drainTarget, 0, clear), 1);
+        if (clear) {
+            EXPECT_EQ(collector.md5s.size(), beforeDrain);
+        } else {
+            EXPECT_EQ(collector.md5s, expected);
+            std::vector<int> ids;
+            std::vector<int> fromDrain;
+            for (int frame = 0; frame < kFrames; ++frame) {
+                ids.push_back(10 + frame);
+                fromDrain.push_back(size_t(frame) >= beforeDrain ? 1 : 0);
+            }
+            EXPECT_EQ(collector.drained, fromDrain);
+            // Each picture carries its own frame's record, once.
+            std::vector<int> got = collector.frameIds;
+            std::sort(got.begin(), got.end());
+            EXPECT_EQ(got, ids);
+        }
+        // Nothing is left: a second drain finds no picture.
+        const size_t afterDrain = collector.md5s.size();
+        EXPECT_EQ(multi.GetFrame(&drainTarget, 0, 0), 1);
+        EXPECT_EQ(collector.md5s.size(), afterDrain);
+        multi.Close();
+    }
 }
 
 // A decoder that waits inside Decode until the test lets it go.

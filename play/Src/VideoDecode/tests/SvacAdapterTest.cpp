@@ -1,5 +1,5 @@
 // The SVAC adapters: on the real SVAC 1.0 decoder with streams from its test writers
-// (formats, layers, give-backs), and on scripted entry-point tables (failure codes,
+// (formats, 1088 rows, layers, give-backs), and on scripted entry-point tables (failure codes,
 // missing entries, extension data, the 1088 rule of SVAC 2.0).
 #include "InterTestUtil.h"
 #include "VideoDecode/KLSvac2Decode.h"
@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <deque>
+#include <utility>
 #include <vector>
 
 namespace klplay::test {
@@ -93,6 +94,43 @@ TEST(SvacAdapter, PicturesKeepTheirFormat)
             EXPECT_EQ(d.ReleaseBuffer(&s), 0); // already given back
         }
         EXPECT_EQ(d.Close(), 1);
+    }
+}
+
+// The SVAC 1.0 decoder reports 1088-row pictures as 1080 itself: the adapter shows them
+// so, with chroma to match.
+TEST(SvacAdapter, RowsOf1088AreShownAs1080)
+{
+    const Config cfg{false, 0, 1};
+    const svac_test::SpsValues sps = svac_test::make_sps(cfg, 120, 68);
+    const svac_test::PpsValues pps = svac_test::make_pps(cfg);
+    std::vector<uint8_t> au = svac_test::headers(sps, pps);
+    svac_test::append(au, svac_test::i_picture(sps, pps, 0, 11));
+    const std::vector<uint8_t> second = svac_test::i_picture(sps, pps, 2, 12, false);
+    CKLSvacDecode d;
+    const VIDEO_DECODE_OPEN_PARAM open{1920, 1080, 11, 25, 8};
+    ASSERT_EQ(d.Open(&open), 1);
+    BufferRecord buf;
+    std::vector<SF_YUV_FRAME> shown;
+    for (const std::vector<uint8_t>* bytes : {&std::as_const(au), &second}) {
+        SF_YUV_FRAME out{};
+        VIDEO_DECODE_INPUT in = inputFor(*bytes, &buf.ref);
+        ASSERT_GE(d.Decode(nullptr, &in, &out), 0);
+        if (out.nFrameType == 1) {
+            shown.push_back(out);
+        }
+    }
+    SF_YUV_FRAME out{};
+    while (d.DecodeGetFrame(&out, 0) == 0) {
+        shown.push_back(out);
+    }
+    ASSERT_FALSE(shown.empty());
+    for (SF_YUV_FRAME& p : shown) {
+        EXPECT_EQ(p.nWidth[0], 1920);
+        EXPECT_EQ(p.nHeight[0], 1080);
+        EXPECT_EQ(p.nHeight[1], 540);
+        EXPECT_EQ(p.nHeight[2], 540);
+        EXPECT_EQ(d.ReleaseBuffer(&p), 1);
     }
 }
 
@@ -387,6 +425,32 @@ TEST(ScriptedSvac2, HeightRuleCodesAndKey)
     in = inputFor(none, &buf.ref);
     EXPECT_EQ(d.Decode(nullptr, &in, &out), 1);
     EXPECT_EQ(d.Close(), 1);
+    SetSvac2ApiSource(nullptr);
+}
+
+TEST(ScriptedSvac2, MissingEntryFailsOpen)
+{
+    // Each entry the adapter calls, taken away in turn.
+    for (int entry = 0; entry < 7; ++entry) {
+        SCOPED_TRACE("entry " + std::to_string(entry));
+        SVAC2_API_TABLE broken = kScripted2;
+        switch (entry) {
+        case 0: broken.GetVersion = nullptr; break;
+        case 1: broken.Init = nullptr; break;
+        case 2: broken.Open = nullptr; break;
+        case 3: broken.Close = nullptr; break;
+        case 4: broken.Decode = nullptr; break;
+        case 5: broken.GetOutputFrame = nullptr; break;
+        default: broken.ReleaseOutputFrame = nullptr; break;
+        }
+        SetSvac2ApiSource(&broken);
+        CKLSvac2Decode d;
+        const VIDEO_DECODE_OPEN_PARAM open{64, 48, 13, 25, 8};
+        EXPECT_EQ(d.Open(&open), -1);
+        SF_YUV_FRAME out{};
+        EXPECT_EQ(d.DecodeGetFrame(&out, 0), -1);
+        EXPECT_EQ(d.ReleaseBuffer(&out), 0);
+    }
     SetSvac2ApiSource(nullptr);
 }
 
