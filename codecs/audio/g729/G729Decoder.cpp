@@ -12,6 +12,7 @@ namespace {
 
 constexpr int16_t kLspInit[kOrder] = {30000, 26000, 21000, 15000, 8000, 0, -8000, -15000, -21000, -26000};
 constexpr int16_t kFreqReset[kOrder] = {2339, 4679, 7018, 9358, 11698, 14037, 16377, 18717, 21056, 23396};
+constexpr int16_t kLspSidInit[kOrder] = {31441, 27566, 21458, 13612, 4663, -4663, -13612, -21458, -27566, -31441};
 constexpr int16_t kGainPred[4] = {5571, 4751, 2785, 1556};
 constexpr int16_t kSharpMin = 3277;
 constexpr int16_t kSharpMax = 13017;
@@ -90,6 +91,9 @@ G729Decoder::G729Decoder()
     for (auto& e : pastQuaEn_) e = -14336;
     sharp_ = kSharpMin;
     sidGain_ = kSidGain[0];
+    // Evenly spaced until the first SID frame: a zero vector would give an unstable
+    // synthesis filter, and full-scale noise, for silence before any SID frame.
+    std::memcpy(lspSid_, kLspSidInit, sizeof lspSid_);
     // Comfort-noise LSF predictors: the first set, and 0.6 x first + 0.4 x second.
     for (int i = 0; i < 4; ++i) {
         for (int j = 0; j < kOrder; ++j) {

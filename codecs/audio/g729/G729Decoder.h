@@ -77,7 +77,7 @@ private:
     int16_t shSidSav_ = 1;
     int16_t sidGain_;
     int16_t curGain_ = 0;
-    int16_t lspSid_[kOrder] = {};
+    int16_t lspSid_[kOrder];
     int16_t noiseFg_[2][4][kOrder];
     // Post-filter.
     int16_t synthHist_[kOrder] = {};  // unfiltered synthesis before the subframe
