@@ -100,18 +100,11 @@ public:
     Word32 L_shl(Word32 L, Word16 n)
     {
         if (n <= 0) return L_shr(L, n < -32 ? Word16(32) : Word16(-n));
-        for (; n > 0; --n) {
-            if (L > 0x3fffffff) {
-                Overflow = 1;
-                return MAX_32;
-            }
-            if (L < -0x40000000) {
-                Overflow = 1;
-                return MIN_32;
-            }
-            L *= 2;
-        }
-        return L;
+        if (L == 0) return 0;
+        // Shifting one place at a time saturates exactly when the full product leaves the
+        // 32-bit range.
+        if (n > 31) return saturate32(L > 0 ? int64_t(MAX_32) + 1 : int64_t(MIN_32) - 1);
+        return saturate32(int64_t(L) * (int64_t(1) << n));
     }
     Word32 L_shr(Word32 L, Word16 n)
     {
@@ -140,25 +133,15 @@ public:
     {
         if (a == 0) return 0;
         if (a == -1) return 15;
-        Word32 v = a < 0 ? ~Word32(a) : a;
-        Word16 n = 0;
-        while (v < 0x4000) {
-            v <<= 1;
-            ++n;
-        }
-        return n;
+        const uint32_t v = static_cast<uint32_t>(a < 0 ? ~Word32(a) : Word32(a));
+        return static_cast<Word16>(__builtin_clz(v) - 17);
     }
     static Word16 norm_l(Word32 L)
     {
         if (L == 0) return 0;
         if (L == -1) return 31;
-        int64_t v = L < 0 ? ~int64_t(L) : L;
-        Word16 n = 0;
-        while (v < 0x40000000) {
-            v <<= 1;
-            ++n;
-        }
-        return n;
+        const uint32_t v = static_cast<uint32_t>(L < 0 ? ~L : L);
+        return static_cast<Word16>(__builtin_clz(v) - 1);
     }
 
     // num / den in Q15 for 0 <= num <= den; MAX_16 when they are equal.

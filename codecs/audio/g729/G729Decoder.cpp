@@ -678,6 +678,10 @@ void G729Decoder::DecodeFrame(const uint8_t* data, int bytes, int16_t* out)
     std::memmove(oldExc_, oldExc_ + kFrameLen, kExcHistory * sizeof *oldExc_);
 
     std::memcpy(synthHist_, sy + kFrameLen - kOrder, sizeof synthHist_);
+    // A second-subframe delay of 143 2/3 leaves 144 for the next frame's first subframe
+    // after a parity error or in silence; the post-filter's search around the delay must
+    // stay inside its residual history.
+    if (t0First > kPitMax) t0First = kPitMax;
     for (int s = 0; s < 2; ++s) {
         int16_t* speech = sy + s * kSubLen;
         int16_t hist[kOrder + kSubLen];

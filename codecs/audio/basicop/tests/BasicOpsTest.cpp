@@ -152,3 +152,52 @@ TEST(BasicOps, DivisionOperandErrorsReturnWithoutStopping)
 }
 
 }  // namespace
+
+namespace {
+
+// The shift-by-one loops of the published definitions, for comparison.
+Word32 LoopLShl(Word32 L, int n, int& ov)
+{
+    for (; n > 0; --n) {
+        if (L > 0x3fffffff) {
+            ov = 1;
+            return MAX_32;
+        }
+        if (L < -0x40000000) {
+            ov = 1;
+            return MIN_32;
+        }
+        L *= 2;
+    }
+    return L;
+}
+int LoopNorm(int64_t v, int64_t limit)
+{
+    if (v == 0) return 0;
+    if (v == -1) return limit == 0x4000 ? 15 : 31;
+    if (v < 0) v = ~v;
+    int n = 0;
+    for (; v < limit; v <<= 1) ++n;
+    return n;
+}
+
+TEST(BasicOps, ShiftsAndNormsAgreeWithTheLoopDefinitions)
+{
+    uint32_t x = 12345;
+    auto next = [&x] { return x = x * 1664525u + 1013904223u; };
+    for (int i = 0; i < 200000; ++i) {
+        // Values of every magnitude, including the extremes.
+        Word32 L = static_cast<Word32>(next()) >> (next() % 32);
+        if (i % 1000 == 0) L = (i / 1000) % 2 ? MIN_32 : MAX_32;
+        const int n = int(next() % 40);
+        BasicOps o;
+        int ov = 0;
+        ASSERT_EQ(o.L_shl(L, Word16(n)), LoopLShl(L, n, ov)) << L << " << " << n;
+        ASSERT_EQ(o.Overflow, ov) << L << " << " << n;
+        ASSERT_EQ(BasicOps::norm_l(L), LoopNorm(L, 0x40000000)) << L;
+        const auto a = Word16(L >> 16);
+        ASSERT_EQ(BasicOps::norm_s(a), LoopNorm(a, 0x4000)) << a;
+    }
+}
+
+}  // namespace

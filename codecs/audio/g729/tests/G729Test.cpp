@@ -249,6 +249,40 @@ TEST_F(G729Speech, RefusedCallsWriteNothingAndChangeNothing)
     EXPECT_EQ(g729DecClose(&h), -2);
 }
 
+// A speech frame from fields (most significant bit first).
+std::vector<uint8_t> SpeechFrame(int p1, int p0, int p2, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    const int widths[15] = {1, 7, 5, 5, 8, 1, 13, 4, 3, 4, 5, 13, 4, 3, 4};
+    std::vector<uint8_t> f(10);
+    int pos = 0;
+    for (int k = 0; k < 15; ++k) {
+        int v = int(rng() & ((1u << widths[k]) - 1));
+        if (k == 4) v = p1;
+        if (k == 5) v = p0;
+        if (k == 10) v = p2;
+        for (int b = widths[k] - 1; b >= 0; --b, ++pos)
+            if ((v >> b) & 1) f[size_t(pos >> 3)] |= uint8_t(0x80 >> (pos & 7));
+    }
+    return f;
+}
+
+TEST(G729, LongestSecondSubframeDelayStaysInsideThePostFilterHistory)
+{
+    // P1 = 255 gives a delay of 143, P2 = 31 then 144 (143 2/3); the silence frames next
+    // hand 144 to the post-filter, whose search must stay inside its residual history
+    // (found by fuzzing; AddressSanitizer reports the read below the history).
+    const Frames f = {{0x9d, 0x9d, 0xff, 0xff, 0xff, 0x7e, 0xff, 0xff, 0x9d, 0x9d},
+                      {0x9d, 0x00}, {0x9d, 0x9d}, {0x9d, 0x9d}, {0x9d, 0xa0}, {0xa0, 0xa0}, {0xa0, 0xa0},
+                      {0xa0, 0xa0}, {0xa0, 0xa0}, {0xa0, 0xa0}, {0x03, 0xb0}, {0x00, 0x9d}};
+    EXPECT_EQ(Decode(f).size(), f.size() * 80);
+    // A parity error after such a frame hands the post-filter the same delay.
+    Frames g;
+    for (uint32_t k = 0; k < 6; ++k) g.push_back(SpeechFrame(255, 1, 31, k));
+    g.push_back(SpeechFrame(255, 0, 31, 99));
+    EXPECT_EQ(Decode(g).size(), g.size() * 80);
+}
+
 TEST(G729, SilenceFramesOnAFreshHandle)
 {
     // A SID frame first, then untransmitted frames: comfort noise of the SID's level; an
