@@ -3,19 +3,16 @@
 #pragma once
 
 #include "BasicOps.h"
+#include "G729PostFilter.h"
 
 #include <cstdint>
 
 namespace g729 {
 
-constexpr int kOrder = 10;
-constexpr int kSubLen = 40;
 constexpr int kFrameLen = 80;
 constexpr int kPitMin = 20;
-constexpr int kPitMax = 143;
 constexpr int kInterpol = 11;
 constexpr int kExcHistory = kPitMax + kInterpol;  // 154
-constexpr int kResHistory = kPitMax + 8 + 1;      // long-term post-filter residual history
 
 // Frame types as the comfort-noise state keeps them.
 enum FrameType : int16_t { kUntransmitted = 0, kSpeech = 1, kSid = 2 };
@@ -54,11 +51,7 @@ private:
     int16_t Gauss();
     int16_t Sqrt(int32_t num);
 
-    // Post-filter and post-processing.
-    void PostFilter(const int16_t* az, int pitchDelay, int16_t* speech);
-    int LongTermFilter(int pitchDelay, int16_t* residualFilt);
-    int16_t TiltCoefficient(int16_t* lpGn, const int16_t* lpGd, int16_t* speech);
-    void AdaptiveGainControl(int32_t before, int32_t after, int16_t* speech);
+    // Post-processing.
     void HighPass(int16_t* signal, int n);
 
     // Decoder memory.
@@ -79,12 +72,8 @@ private:
     int16_t curGain_ = 0;
     int16_t lspSid_[kOrder];
     int16_t noiseFg_[2][4][kOrder];
-    // Post-filter.
-    int16_t synthHist_[kOrder] = {};  // unfiltered synthesis before the subframe
-    int16_t residual_[kSubLen + kResHistory] = {};
-    int16_t posFilter_[kSubLen + kOrder] = {};
-    int16_t htPrev_ = 0;
-    int16_t gainPrev_ = 16384;
+    int16_t synthHist_[kOrder] = {};  // unfiltered synthesis before the frame
+    G729PostFilter post_;
     // Post-processing high-pass filter.
     int16_t y2Hi_ = 0, y2Lo_ = 0, y1Hi_ = 0, y1Lo_ = 0, x0_ = 0, x1_ = 0;
 };
