@@ -37,13 +37,18 @@ G729Decoder::G729Decoder()
     // Evenly spaced until the first SID frame: a zero vector would give an unstable
     // synthesis filter, and full-scale noise, for silence before any SID frame.
     std::memcpy(lspSid_, kLspSidInit, sizeof lspSid_);
-    // Comfort-noise LSF predictors: the first set, and 0.6 x first + 0.4 x second.
+    ComfortNoisePredictors(noiseFg_);
+}
+
+void G729Decoder::ComfortNoisePredictors(int16_t out[2][4][10])
+{
+    basicop::BasicOps o;
     for (int i = 0; i < 4; ++i) {
         for (int j = 0; j < kOrder; ++j) {
-            noiseFg_[0][i][j] = kMaPredictor[0][i][j];
-            int32_t acc = L_mult(kMaPredictor[0][i][j], 19660);
-            acc = L_mac(acc, kMaPredictor[1][i][j], 13107);
-            noiseFg_[1][i][j] = extract_h(acc);
+            out[0][i][j] = kMaPredictor[0][i][j];
+            int32_t acc = o.L_mult(kMaPredictor[0][i][j], 19660);
+            acc = o.L_mac(acc, kMaPredictor[1][i][j], 13107);
+            out[1][i][j] = basicop::BasicOps::extract_h(acc);
         }
     }
 }

@@ -22,6 +22,9 @@ public:
     G729Decoder();
     // bytes: 10 (speech), 2 (SID) or 0 (untransmitted); out receives 80 samples.
     void DecodeFrame(const uint8_t* data, int bytes, int16_t* out);
+    // The comfort-noise LSF predictors: the speech predictors' first set, and 0.6 x the
+    // first + 0.4 x the second.
+    static void ComfortNoisePredictors(int16_t out[2][4][10]);
 
 private:
     // Speech path.

@@ -56,7 +56,7 @@ protected:
         const std::string wav = Work("sp.wav"), wav8 = Work("sp8.wav"), tco = Work("sp.tco");
         ASSERT_TRUE(Shell("espeak-ng -v en -s 150 -w '" + wav +
                           "' 'The quick brown fox jumps over the lazy dog. Seven silver swans.'"));
-        ASSERT_TRUE(Shell("sox '" + wav + "' -r 8000 -c 1 -b 16 '" + wav8 + "'"));
+        ASSERT_TRUE(Shell("sox -D '" + wav + "' -r 8000 -c 1 -b 16 '" + wav8 + "'"));
         ASSERT_TRUE(Shell("ffmpeg -y -v error -i '" + wav8 + "' -c:a g723_1 -b:a 6.3k -f g723_1 '" + tco + "'"));
         stream_ = ReadFile(tco);
         ASSERT_GT(stream_.size(), 24u * 100);

@@ -3,6 +3,7 @@
 // separate handles.
 #include "AudioTestUtil.h"
 #include "PcmCompare.h"
+#include "G729Decoder.h"
 #include "g729dec.h"
 
 #include <gtest/gtest.h>
@@ -97,7 +98,7 @@ protected:
         const std::string wav = Work("sp.wav"), raw = Work("sp8.raw");
         ASSERT_TRUE(Shell("espeak-ng -v en -s 150 -w '" + wav +
                           "' 'The quick brown fox jumps over the lazy dog. Seven silver swans.'"));
-        ASSERT_TRUE(Shell("sox '" + wav + "' -r 8000 -c 1 -b 16 -e signed-integer -t raw '" + raw + "'"));
+        ASSERT_TRUE(Shell("sox -D '" + wav + "' -r 8000 -c 1 -b 16 -e signed-integer -t raw '" + raw + "'"));
         speech_ = AsSamples(ReadFile(raw));
         ASSERT_GT(speech_.size(), 8000u);
         frames_ = Encode(speech_, false);
@@ -281,6 +282,21 @@ TEST(G729, LongestSecondSubframeDelayStaysInsideThePostFilterHistory)
     for (uint32_t k = 0; k < 6; ++k) g.push_back(SpeechFrame(255, 1, 31, k));
     g.push_back(SpeechFrame(255, 0, 31, 99));
     EXPECT_EQ(Decode(g).size(), g.size() * 80);
+}
+
+TEST(G729, ComfortNoisePredictorsAreThePublishedOnes)
+{
+    // The second set as the silence-compression annex tabulates it.
+    const int16_t second[4][10] = {{8145, 8617, 8779, 8648, 8718, 8829, 8713, 8705, 8806, 8231},
+                                   {5894, 5525, 5603, 5773, 6016, 5968, 5896, 5835, 5721, 5707},
+                                   {4568, 3765, 3605, 3963, 4144, 4038, 4225, 4139, 3914, 4255},
+                                   {3643, 2455, 1944, 2466, 2438, 2259, 2798, 2775, 2479, 3124}};
+    int16_t fg[2][4][10];
+    g729::G729Decoder::ComfortNoisePredictors(fg);
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 10; ++j) EXPECT_EQ(fg[1][i][j], second[i][j]) << i << "," << j;
+    EXPECT_EQ(fg[0][0][0], 8421);
+    EXPECT_EQ(fg[0][3][9], 3473);
 }
 
 TEST(G729, SilenceFramesOnAFreshHandle)
