@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "StreamAnalzyer/Company/HBStreamV30.h"
 #include "Tools/FSLog.h"
 
 namespace Tarvo {
@@ -10,6 +11,7 @@ namespace FrameSift {
 namespace {
 const char* const kSource = "Src/StreamAnalzyer/StreamAnalyzer";
 bool IsKeySubtype(int s) { return s == 0 || s == 8 || s == 18 || s == 20; }
+bool OwnExtPerFrame(int streamType) { return streamType == CHBStreamV30::kStreamType; }
 } // namespace
 
 CStreamAnalyzer::CStreamAnalyzer(int bufferSize) : m_bufferSize(bufferSize) {}
@@ -71,6 +73,7 @@ int CStreamAnalyzer::ParseData(const void* data, int length)
     // Frames not fetched since the previous call are dropped.
     m_frames.clear();
     m_exts.clear();
+    m_frameExts.clear();
     if (!data || length < 0) return m_error.Keep(FS_ERR_PARAM);
     int r = m_data.SetInputData(data, length);
     if (r != FS_OK) return m_error.Keep(r);
@@ -108,6 +111,14 @@ int CStreamAnalyzer::OnFrame(FS_FRAME_RECORD* record, FS_FRAME_EXT* ext)
     if (!record) return FS_OK;
     try {
         m_frames.push_back(*record);
+        if (OwnExtPerFrame(m_streamType)) {
+            try {
+                m_frameExts.push_back(ext ? *ext : FS_FRAME_EXT{});
+            } catch (const std::bad_alloc&) {
+                m_frames.pop_back();
+                throw;
+            }
+        }
         if (record->frametype == FS_FRAME_VIDEO && ext && (m_streamType == 8 || m_streamType == 13)) {
             const int s = record->framesubtype;
             if (IsKeySubtype(s)) {
@@ -131,6 +142,10 @@ int CStreamAnalyzer::GetOneFrame(FS_FRAME_RECORD* out, FS_FRAME_EXT* outExt)
     if (m_frames.empty()) return FS_ERR_LIST_EMPTY;
     *out = m_frames.front();
     m_frames.pop_front();
+    if (!m_frameExts.empty()) {
+        *outExt = m_frameExts.front();
+        m_frameExts.pop_front();
+    }
     FS_FRAME_RECORD& r = *out;
     // A frame the analyzer decrypted (into memory it owns) no longer announces encryption.
     if ((r.streamtype == 8 || r.streamtype == 13) && r.decrypted && r.framedata) {
@@ -165,6 +180,7 @@ int CStreamAnalyzer::ClearBuffer()
 {
     m_frames.clear();
     m_exts.clear();
+    m_frameExts.clear();
     m_data.Reset();
     return FS_OK;
 }

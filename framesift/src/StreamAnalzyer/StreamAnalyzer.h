@@ -58,6 +58,9 @@ private:
     IStreamAnalzyer* m_analyzer = nullptr;
     std::deque<FS_FRAME_RECORD> m_frames;
     std::map<int32_t, FS_FRAME_EXT> m_exts;
+    // Streams whose every frame carries an extension of its own (HBGK V30): one per
+    // queued frame.
+    std::deque<FS_FRAME_EXT> m_frameExts;
     FS_FRAME_EXT m_lastKeyExt{};
     std::atomic<int> m_streamType{0};  // also read by other threads
     int m_keyType = 0;

@@ -1,4 +1,5 @@
 #include "Tools/FSFrameInfo.h"
+#include "Tools/FSBuildMode.h"
 
 #include <cstdio>
 #include <cstring>
@@ -357,6 +358,8 @@ int GetParseTypeOf(int t)
 {
     // Type 148 has a map number but no parse-type row.
     if (t == 148) return 0;
+    // HBGK V30 streams: the playback build's stream parser only.
+    if (t == 158) return PlaybackBuild() ? 1 : 0;
     for (const auto& row : kStreamTypes)
         if (row.type == t) return row.parse;
     return 0;
