@@ -29,6 +29,7 @@ void BuildFrameInfo(const FS_FRAME_RECORD& r, const FS_FRAME_EXT* extIn, FS_FRAM
     o.timestamp = r.timestamp;
     o.dts = r.dts;
     o.dtsvalid = r.dtsvalid;
+    o.bitdepth = r.bitdepth;
     o.frameseq = r.frameseq;
     o.rate = r.rate;
     o.width = r.width;
@@ -133,6 +134,7 @@ void FrameInfoToRecord(const FS_FRAME_INFO& o, FS_FRAME_RECORD& r, FS_FRAME_EXT&
     r.timestamp = o.timestamp;
     r.dts = o.dts;
     r.dtsvalid = o.dtsvalid;
+    r.bitdepth = o.bitdepth;
     r.frameseq = o.frameseq;
     r.rate = o.rate;
     r.width = o.width;
