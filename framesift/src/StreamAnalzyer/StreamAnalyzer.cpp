@@ -1,9 +1,11 @@
 #include "StreamAnalzyer/StreamAnalyzer.h"
 
+#include <algorithm>
 #include <new>
 
 #include "StreamAnalzyer/Company/HBStreamV30.h"
 #include "Tools/FSLog.h"
+#include "klplay/PlayAPI.h"
 
 namespace Tarvo {
 namespace FrameSift {
@@ -51,6 +53,7 @@ int CStreamAnalyzer::CreateAnalyzer()
         m_analyzer = nullptr;
         return m_error.Keep(FS_ERR_NO_MEMORY);
     }
+    HandKeyRecordsOver();
     return FS_OK;
 }
 
@@ -216,6 +219,55 @@ int CStreamAnalyzer::SetDecryptKey(int keyType, const void* key, int keyLength)
     m_keyType = keyType;
     m_keyPending = true;
     return FS_OK;
+}
+
+int CStreamAnalyzer::SetKeyRecord(int flag, const DECRYPT_PARAM* record)
+{
+    if (!record || !record->pKey || record->nKeyLen == 0) return FS_ERR_PARAM;
+    int type = 0;
+    if (flag == 4) {
+        type = 9;
+    } else if (flag >= 5 && flag <= 8) {
+        if (record->nKeyLen > 16 || !record->pKey2 || record->nKey2Len == 0 || record->nKey2Len > 20)
+            return FS_ERR_PARAM;
+        type = flag + 5;
+    } else {
+        return FS_ERR_PARAM;
+    }
+    CFSAutoMutexLock lock(m_keyLock);
+    if (m_analyzer) return m_analyzer->SetKeyRecord(type, record);
+    if (m_heldRecords.size() >= kMaxHeldKeyRecords) return FS_ERR_PARAM;
+    try {
+        HeldKeyRecord held;
+        held.key.assign(record->pKey, record->pKey + record->nKeyLen);
+        if (record->pKey2 && record->nKey2Len > 0)
+            held.keyId.assign(record->pKey2, record->pKey2 + record->nKey2Len);
+        if (record->pBlock64 && record->nFlag) held.block64.assign(record->pBlock64, record->pBlock64 + 64);
+        held.flag = held.block64.empty() ? 0 : record->nFlag;
+        m_heldRecords.push_back(std::move(held));
+    } catch (const std::bad_alloc&) {
+        return FS_ERR_NO_MEMORY;
+    }
+    m_heldType = type;
+    return FS_OK;
+}
+
+void CStreamAnalyzer::HandKeyRecordsOver()
+{
+    CFSAutoMutexLock lock(m_keyLock);
+    for (HeldKeyRecord& held : m_heldRecords) {
+        DECRYPT_PARAM record{};
+        record.pKey = held.key.data();
+        record.nKeyLen = static_cast<uint32_t>(held.key.size());
+        record.pKey2 = held.keyId.empty() ? nullptr : held.keyId.data();
+        record.nKey2Len = static_cast<uint32_t>(held.keyId.size());
+        record.nFlag = held.flag;
+        record.pBlock64 = held.block64.empty() ? nullptr : held.block64.data();
+        const int r = m_analyzer->SetKeyRecord(m_heldType, &record);
+        if (r != FS_OK) FS_LOG(FS_LOG_WARN, kSource, "key record of type %d refused: %d", m_heldType, r);
+    }
+    for (HeldKeyRecord& held : m_heldRecords) std::fill(held.key.begin(), held.key.end(), 0);
+    m_heldRecords.clear();
 }
 
 bool CStreamAnalyzer::SetParam(const char* name, int64_t value)
