@@ -6,6 +6,7 @@
 
 #include "ESParse/H265ESParser.h"
 #include "KlavFixture.h"
+#include "StdStreamSupport.h"
 #include "StreamAnalzyer/AVIStream/AVIStream.h"
 #include "StreamAnalzyer/KLAVStream.h"
 #include "StreamAnalzyer/MPEG-2/PSStream.h"
@@ -26,6 +27,34 @@ uint32_t LE32At(const std::vector<uint8_t>& b, size_t at)
 void PutLE32At(std::vector<uint8_t>& b, size_t at, uint32_t v)
 {
     for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// A program stream of H.264 access units, one pack and one PES each (a map in front of
+// the first), with a 15-byte video PES behind every unit.
+std::vector<uint8_t> PsWithShortPes(const std::vector<Bytes>& units)
+{
+    static const Bytes kPack = {0x00, 0x00, 0x01, 0xBA, 0x44, 0x00, 0x04, 0x00, 0x04, 0x01, 0x00, 0x60, 0x1B, 0xF8};
+    static const Bytes kMap = {0x00, 0x00, 0x01, 0xBC, 0x00, 0x0E, 0xE0, 0xFF, 0x00, 0x00, 0x00, 0x04,
+                               0x1B, 0xE0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+    // Header without time stamps, then six bytes that belong to no picture.
+    static const Bytes kShort = {0x00, 0x00, 0x01, 0xE0, 0x00, 0x09, 0x80, 0x00, 0x00,
+                                 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB};
+    Bytes ps;
+    for (size_t k = 0; k < units.size(); ++k) {
+        ps.insert(ps.end(), kPack.begin(), kPack.end());
+        if (k == 0) ps.insert(ps.end(), kMap.begin(), kMap.end());
+        const uint64_t pts = 90000 + 3600 * k;
+        Bytes pes = {0x00, 0x00, 0x01, 0xE0, 0, 0, 0x80, 0x80, 5,
+                     static_cast<uint8_t>(0x21 | ((pts >> 29) & 0x0E)), static_cast<uint8_t>(pts >> 22),
+                     static_cast<uint8_t>(((pts >> 14) & 0xFE) | 1), static_cast<uint8_t>(pts >> 7),
+                     static_cast<uint8_t>(((pts << 1) & 0xFE) | 1)};
+        pes.insert(pes.end(), units[k].begin(), units[k].end());
+        pes[4] = static_cast<uint8_t>((pes.size() - 6) >> 8);
+        pes[5] = static_cast<uint8_t>(pes.size() - 6);
+        ps.insert(ps.end(), pes.begin(), pes.end());
+        ps.insert(ps.end(), kShort.begin(), kShort.end());
+    }
+    return ps;
 }
 
 } // namespace
@@ -108,6 +137,31 @@ TEST(PlaybackParser, ShortVideoPesPackets)
         std::vector<uint8_t> b = c.bytes;
         b.resize(static_cast<size_t>(c.available), 0);
         EXPECT_EQ(CPSStream::ShortVideoPES(b.data(), c.available), c.shortPes) << Hex(b.data(), c.bytes.size());
+    }
+}
+
+TEST(PlaybackParser, ShortVideoPesLeavesThePicturesAlone)
+{
+    const std::string path = MakeMedia("ps_short_pes.264", "-f lavfi -i testsrc=size=320x240:rate=25 -frames:v 6 "
+                                                           "-c:v libx264 -g 3 -bf 0 -x264-params aud=1:scenecut=0 -f h264");
+    ASSERT_FALSE(path.empty());
+    const auto units = SplitAtDelimiters(ReadFile(path), false);
+    ASSERT_EQ(units.size(), 6u);
+    const Bytes ps = PsWithShortPes(units);
+    for (bool playback : {true, false}) {
+        SCOPED_TRACE(playback);
+        CPlaybackBuildScope scope(playback);
+        const auto frames = RunType(7, ps, 1000);
+        const auto video = OfKind(frames, 1);
+        ASSERT_EQ(video.size(), units.size());
+        size_t intact = 0;
+        for (size_t k = 0; k < units.size(); ++k) intact += video[k]->body == units[k];
+        // The parsing library takes the six stray bytes into the pictures.
+        if (playback) {
+            EXPECT_EQ(intact, units.size());
+        } else {
+            EXPECT_LT(intact, units.size());
+        }
     }
 }
 
