@@ -43,6 +43,8 @@ const Recipe kRecipes[] = {
     {"es_352x288.flv", "-f lavfi -i testsrc=size=352x288:rate=25 -frames:v 3 -c:v flv -g 2 -f flv", ""},
     {"es_200x100.flv", "-f lavfi -i testsrc=size=200x100:rate=25 -frames:v 3 -c:v flv -g 2 -f flv", ""},
     {"es_400x300.flv", "-f lavfi -i testsrc=size=400x300:rate=25 -frames:v 3 -c:v flv -g 2 -f flv", ""},
+    {"es_10bit.265", "-f lavfi -i testsrc=size=352x200:rate=25 -frames:v 4 -pix_fmt yuv420p10le -c:v libx265 -x265-params keyint=2:bframes=0:aud=1:log-level=error -f hevc", ""},
+    {"rate.avi", "-f lavfi -i testsrc=size=160x120:rate=25 -frames:v 5 -c:v mpeg4 -g 5 -f avi", ""},
     {"ps_src.264", "-f lavfi -i testsrc=size=320x180:rate=25 -frames:v 6 -c:v libx264 -g 3 -bf 0 -bsf:v h264_metadata=aud=insert -f h264", ""},
 };
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "TestSupport.h"
+#include "Tools/FSBuffer.h"
 #include "Tools/LogicData.h"
 #include "StreamAnalzyer/StreamParseBase.h"
 

@@ -1,7 +1,8 @@
 // What the library does when it is loaded and unloaded. The port table is built first
 // (it puts the log into its initial state); then the load step hands the loader the
 // library's own address, points the log at "vidcore.log" in the library's folder (or the
-// user's data folder when that one is read-only) and applies "PlayConfig.ini".
+// user's data folder when that one is read-only), applies "PlayConfig.ini", turns the
+// parser and packager copies into the playback build and starts the parser.
 // At unload the play timer stops first, then file-end notices and the statistics thread
 // end, the port table deletes the graphs, and the process-wide objects go last.
 #include "Common/CLoadDependLibrary.h"
@@ -9,6 +10,8 @@
 #include "Common/PlaySingleton.h"
 #include "Common/SFLog.h"
 #include "PlayMethod/CPlayTimer.h"
+#include "StreamAnalyzer/CSFFrameSift.h"
+#include "Tools/FSBuildMode.h"
 #include "platform/IniFile.h"
 #include "platform/ProgramPaths.h"
 #include "portmanager/CPortMgr.h"
@@ -17,6 +20,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+// The packager copy's switch (its sources are not on this library's include path).
+namespace Tarvo {
+namespace FrameWrap {
+void SetPlaybackBuild(bool on);
+}
+} // namespace Tarvo
 
 namespace klplay {
 
@@ -58,6 +68,10 @@ struct LibraryLoad {
         SF_LOG(4, "ModuleVersion is %s\n", "3.42.2.43688");
         SF_LOG(4, "FrameWrapAPI Version is %s\n", "1.3.33.42914");
         SF_LOG(4, "FrameSiftAPI Version is %s\n", "1.3.44.43028");
+        // This library's copies of the parser and packager work as its own build of them.
+        Tarvo::FrameSift::SetPlaybackBuild(true);
+        Tarvo::FrameWrap::SetPlaybackBuild(true);
+        CSFFrameSift::Startup();
     }
     ~LibraryLoad()
     {

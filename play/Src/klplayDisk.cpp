@@ -1,10 +1,9 @@
 // The exported recorder-disk functions: start the disk file system on the disks that
 // hold recorder volumes, report their space, search recordings, read the tag and channel
 // items of the reserved areas and format a disk. They take no port; every call into the
-// file system holds the process-wide lock reserved for it, the same lock the file
-// system's own hooks take.
+// file system holds the process-wide disk lock of the file system, the same lock its
+// own hooks and its file-system object's reads take.
 #include "Common/SFLog.h"
-#include "SF_Platform/CSFMutex.h"
 #include "SF_Platform/CSFSystem.h"
 #include "klfs/klfs.h"
 #include "klplay/PlayAPI.h"
@@ -18,17 +17,9 @@
 
 namespace {
 
-// The lock of the disk file system, built when the library loads.
-klplay::CSFMutex g_diskMutex;
-
-// The file system keeps the hooks; they are withdrawn before the lock goes away.
-struct DiskHooksRelease {
-    ~DiskHooksRelease() { klplay::kl_set_lock_hooks(nullptr); }
-} g_diskHooksRelease;
-
-void DiskWakeup(int) {}
-void DiskLock() { g_diskMutex.Lock(); }
-void DiskUnlock() { g_diskMutex.Unlock(); }
+// Every call into the file system holds its one disk lock (klfs), which the file
+// system's hooks and its file-system object take as well.
+using DiskGuard = klplay::kl_disk_guard;
 
 constexpr uint32_t kItemRoom = 10;               // reserved items asked for per partition
 constexpr size_t kTagBufferBytes = 0xA00000;     // the whole "Tagex" item
@@ -77,7 +68,7 @@ uint32_t Le32(const uint8_t* p)
 // The work behind PLAY_InitDisk: the disk count, 0 on failure.
 int KLInitDisk()
 {
-    klplay::CSFAutoMutexLock guard(g_diskMutex);
+    DiskGuard guard;
     // The explicit disk list may also come from "PlayConfig.ini" beside the library.
     char folder[1024];
     klplay::CSFSystem::SFGetModulePath(reinterpret_cast<const void*>(&KLInitDisk), folder, sizeof folder);
@@ -91,8 +82,7 @@ int KLInitDisk()
     int count = 0;
     const klplay::kl_time shutdown = 0; // no shutdown time is known here
     klplay::kl_file_sys_init(&count, &shutdown);
-    const klplay::kl_lock_hooks_t hooks{DiskWakeup, DiskLock, DiskUnlock};
-    klplay::kl_set_lock_hooks(&hooks);
+    klplay::kl_install_disk_lock_hooks();
     klplay::ide_disk_table table{};
     if (klplay::ide_getinfo64(&table) < 0) {
         SF_LOG(2, "ide_getinfo64 failed!\n");
@@ -115,7 +105,7 @@ int PLAY_GetDriveSpaceInfo(uint32_t* pTotal, uint32_t* pFree)
 {
     klplay::kl_fs_info info{};
     {
-        klplay::CSFAutoMutexLock guard(g_diskMutex);
+        DiskGuard guard;
         klplay::kl_get_fs_info(&info);
     }
     if (pTotal != nullptr) {
@@ -131,7 +121,7 @@ int PLAY_QueryFileList(intptr_t a1, intptr_t a2, intptr_t a3, intptr_t a4, intpt
                        intptr_t a8)
 {
     SF_LOG(5, "Enter PLAY_QueryFileList\n");
-    klplay::CSFAutoMutexLock guard(g_diskMutex);
+    DiskGuard guard;
     return klplay::kl_file_search_all(uint32_t(a1), klplay::kl_time(a2), klplay::kl_time(a3), reinterpret_cast<int*>(a4),
                                       reinterpret_cast<klplay::kl_file_info*>(a5), uint8_t(a6), uint8_t(a7),
                                       uint32_t(a8));
@@ -152,7 +142,7 @@ int PLAY_QueryTagInfo(int nDisk, void* pTags, uint32_t nCount)
     auto* out = static_cast<uint8_t*>(pTags);
     uint32_t filled = 0;
     {
-        klplay::CSFAutoMutexLock guard(g_diskMutex);
+        DiskGuard guard;
         for (int part = 0; part < 4 && filled < nCount; ++part) {
             std::memset(buf, 0, kTagBufferBytes);
             if (!ReadItem(nDisk, part, "Tagex", buf, kTagBufferBytes)) {
@@ -189,7 +179,7 @@ int PLAY_QueryChannelInfo(int nDisk, uint8_t* pData)
     }
     std::memset(buf.get(), 0, kChannelBufferBytes);
     {
-        klplay::CSFAutoMutexLock guard(g_diskMutex);
+        DiskGuard guard;
         if (!ReadItem(nDisk, 0, "chinfo", buf.get(), kChannelBufferBytes)) {
             return 0;
         }
@@ -201,7 +191,7 @@ int PLAY_QueryChannelInfo(int nDisk, uint8_t* pData)
 int PLAY_FormatDisk(int disk, int mode)
 {
     SF_LOG(5, "Enter PLAY_FormatDisk\n");
-    klplay::CSFAutoMutexLock guard(g_diskMutex);
+    DiskGuard guard;
     if (mode == 0) {
         return klplay::kl_format_disk(disk) == 0 ? 1 : 0;
     }

@@ -94,6 +94,7 @@ typedef struct FS_FRAME_RECORD {
     uint8_t reserved4;
     int32_t dts;       // decoding time, ms on `timestamp`'s clock
     int32_t dtsvalid;  // 1: `dts` is set
+    int32_t bitdepth;  // luma bit depth when the stream states it (H.265), else 0
 } FS_FRAME_RECORD;
 
 // The extension record that travels beside each FS_FRAME_RECORD.
@@ -249,10 +250,12 @@ typedef struct FS_FRAME_INFO {
     uint8_t keyid[16];   // key-ring block 1
     int32_t dts;         // decoding time, ms on `timestamp`'s clock (video with reordered pictures)
     int32_t dtsvalid;    // 1: `dts` is set
-    uint8_t reservedtail[512 - 320];
+    int32_t bitdepth;    // luma bit depth when the stream states it (H.265), else 0
+    uint8_t reservedtail[512 - 324];
 } FS_FRAME_INFO;
 FS_STATIC_ASSERT(sizeof(FS_FRAME_INFO) == 512, "FS_FRAME_INFO keeps its 512-byte size");
 FS_STATIC_ASSERT(offsetof(FS_FRAME_INFO, dts) == 312, "the decoding time follows the key-ring blocks");
+FS_STATIC_ASSERT(offsetof(FS_FRAME_INFO, bitdepth) == 320, "the bit depth follows the decoding time");
 
 FS_NAMESPACE_END
 

@@ -4,7 +4,9 @@
 #include <new>
 
 #include "API/HandleMgr.h"
+#include "Tools/FSBuildMode.h"
 #include "Tools/FSLog.h"
+#include "klplay/PlayAPI.h"
 
 using namespace Tarvo::FrameSift;
 
@@ -178,6 +180,11 @@ int FS_SetParam(int handle, int paramType, const void* record, unsigned size)
     StreamCall call(handle);
     if (!call) return FS_ERR_INVALID_HANDLE;
     if (!record) return FS_ERR_PARAM;
+    if (paramType >= 2 && paramType <= 8 && PlaybackBuild()) {
+        // Typed key records of the playback build.
+        if (size != sizeof(DECRYPT_PARAM)) return FS_ERR_PARAM;
+        return call->SetKeyRecord(paramType, static_cast<const DECRYPT_PARAM*>(record));
+    }
     if (paramType != 0) return FS_OK;
     if (size < sizeof(FS_RTP_PARAM)) return FS_ERR_PARAM;
     int32_t fields[12];

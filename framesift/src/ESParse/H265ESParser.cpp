@@ -452,5 +452,29 @@ bool CH265ESParser::GetPicSize(const uint8_t* p, int n, int* width, int* height)
     return false;
 }
 
+bool CH265ESParser::GetSPSInfo(const uint8_t* p, int n, SpsInfo* info)
+{
+    if (!p || n <= 0 || !info) return false;
+    for (int i = 0; i + 5 < n; ++i) {
+        if (!(p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1) || ((p[i + 3] >> 1) & 0x3F) != 33) continue;
+        // Forbidden bit clear and the top layer bit clear, temporal id plus 1 at most 7.
+        if ((p[i + 3] & 0x81) != 0 || p[i + 4] > 7) continue;
+        uint8_t scratch[256];
+        const int len = NalToRbsp(p + i + 5, n - i - 5, scratch);
+        CBitReader br;
+        br.Init(scratch, static_cast<uint32_t>(len));
+        SpsFields f;
+        FSWorkInfo w{-1, 0, 0, 0, 0};
+        if (ReadSps(br, f, &w, true, "GetSPSInfo") != 0) return false;
+        info->width = w.width;
+        info->height = w.height;
+        const uint32_t luma = br.ReadUE();
+        const uint32_t chroma = br.ReadUE();
+        if (luma == chroma && luma <= 8) info->bitDepth = static_cast<int>(luma) + 8;
+        return true;
+    }
+    return false;
+}
+
 } // namespace FrameSift
 } // namespace Tarvo

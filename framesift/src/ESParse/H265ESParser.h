@@ -20,6 +20,14 @@ public:
     bool IsFrameStart(const uint8_t* bytes, int length) override;
     int Parse_SP(const uint8_t* bytes, int length, FSWorkInfo* work);
     bool GetPicSize(const uint8_t* bytes, int length, int* width, int* height);
+    struct SpsInfo {
+        int width = 0;
+        int height = 0;
+        int bitDepth = 0;  // set only when luma and chroma depths are equal
+    };
+    // The first sequence parameter set whose NAL header passes the header check: picture
+    // size and bit depth. False when there is none or it is out of range.
+    bool GetSPSInfo(const uint8_t* bytes, int length, SpsInfo* info);
     static bool IsVclNalType(int type) { return (type >= 0 && type <= 9) || (type >= 16 && type <= 21); }
 
 private:

@@ -26,6 +26,7 @@
 #include "StreamAnalzyer/Company/DongYangStream.h"
 #include "StreamAnalzyer/Company/DvrStream.h"
 #include "StreamAnalzyer/Company/H3cStream.h"
+#include "StreamAnalzyer/Company/HBStreamV30.h"
 #include "StreamAnalzyer/Company/HengYiStream.h"
 #include "StreamAnalzyer/Company/HikPrivateStream.h"
 #include "StreamAnalzyer/Company/HikPsStream.h"
@@ -44,6 +45,7 @@
 #include "StreamAnalzyer/Company/XGZTStream.h"
 #include "StreamAnalzyer/Company/ZLAVStream.h"
 #include "StreamAnalzyer/Company/ZwsjStream.h"
+#include "Tools/FSBuildMode.h"
 
 namespace Tarvo {
 namespace FrameSift {
@@ -71,6 +73,25 @@ void CParserCreator::StreamReset()
 {
     m_resume = 0;
     m_window = 0xFFFFFFFF;
+}
+
+bool CParserCreator::HbgkText(uint8_t byte)
+{
+    if (m_hbgkSeen) return true;
+    static const char* const kTexts[] = {"HBGKSTREAMV30", "HBGKIPCH", "HBGKIPCB"};
+    if (m_textTailLength == sizeof m_textTail) {
+        std::memmove(m_textTail, m_textTail + 1, sizeof m_textTail - 1);
+        --m_textTailLength;
+    }
+    m_textTail[m_textTailLength++] = byte;
+    for (const char* text : kTexts) {
+        const size_t n = std::strlen(text);
+        if (n <= m_textTailLength && std::memcmp(m_textTail + m_textTailLength - n, text, n) == 0) {
+            m_hbgkSeen = true;
+            break;
+        }
+    }
+    return m_hbgkSeen;
 }
 
 const uint8_t* CParserCreator::Read(int pos, int length)
@@ -141,8 +162,15 @@ int CParserCreator::JudgeStreamType(CLogicData* stream)
         }
     }
 
+    const bool hbgk = PlaybackBuild();
     for (int i = m_resume; i < size; ++i) {
-        m_window = (m_window << 8) | stream->GetByte(i);
+        const uint8_t byte = stream->GetByte(i);
+        m_window = (m_window << 8) | byte;
+        if (hbgk && HbgkText(byte) && m_window == CHBStreamV30::kMarker) {
+            m_resume = i + 1;
+            m_waiting.clear();
+            return CHBStreamV30::kStreamType;
+        }
         const int p = i - 3;
         const int r = JudeType(stream, m_window, p);
         CountMpeg4(m_window);
@@ -720,6 +748,7 @@ IStreamAnalzyer* CParserCreator::CreateStreamAnalyzer(int type)
     case 153: return new (std::nothrow) CDongYangStream();
     case 154: return new (std::nothrow) CCrearoStream();
     case 157: return new (std::nothrow) CXGZTStream();
+    case CHBStreamV30::kStreamType: return PlaybackBuild() ? new (std::nothrow) CHBStreamV30() : nullptr;
     default: return nullptr;
     }
 }

@@ -76,6 +76,8 @@ private:
     bool HikTest(int p);
     int Late(uint32_t w, int p);
     int Tail(uint32_t w, int p);
+    // Takes the next byte of the stream; true once one of the HBGK texts has been seen.
+    bool HbgkText(uint8_t byte);
     void CountMpeg4(uint32_t window);
     // Adds to a mark counter and tells whether it passed its threshold; never on a window
     // judged again.
@@ -102,6 +104,11 @@ private:
     int m_resume = 0;         // index in the judge stream of the next byte to shift in
     int64_t m_absStart = 0;   // absolute position of the judge stream's first byte
     int64_t m_scannedAbs = 0; // bytes judged so far
+    // The last bytes judged, for the HBGK texts; whether one of them has been seen (it
+    // stays seen when the judge stream is emptied).
+    uint8_t m_textTail[13] = {};
+    size_t m_textTailLength = 0;
+    bool m_hbgkSeen = false;
 };
 
 } // namespace FrameSift

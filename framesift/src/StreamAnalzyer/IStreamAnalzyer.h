@@ -6,6 +6,9 @@
 #include "Tools/FSFrameInfo.h"
 #include "Tools/LogicData.h"
 
+// The playback library's typed key record (klplay/PlayAPI.h).
+struct DECRYPT_PARAM;
+
 namespace Tarvo {
 namespace FrameSift {
 
@@ -27,6 +30,9 @@ public:
     virtual int Init();
     virtual int FlushData(CLogicData* data, IFrameCallBack* sink);
     virtual int SetDecryptKey(int keyType, const uint8_t* key, int keyLength);
+    // A typed key record (analyzer key types 9 to 13, playback build); 6 when the analyzer
+    // takes none.
+    virtual int SetKeyRecord(int keyType, const DECRYPT_PARAM* record);
 };
 
 } // namespace FrameSift

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Tools/FSBuildMode.h"
 #include "Tools/FSLog.h"
 #include "Tools/FSError.h"
 #include "Tools/FSTools.h"
@@ -382,6 +383,18 @@ void CKLAVStream::ReadPictureSize(FS_FRAME_RECORD* r, const FS_FRAME_EXT* e)
 {
     const int s = r->framesubtype;
     if (r->frametype != FS_FRAME_VIDEO || !(s == 0 || s == 8 || s == 18 || s == 20)) return;
+    if (r->encodetype == 12 && r->encrypttype == 0 && PlaybackBuild()) {
+        // The playback build reads the H.265 bit depth too, and takes only a plausible size.
+        CH265ESParser::SpsInfo sps;
+        if (!m_h265.GetSPSInfo(r->framebody, r->framebodylen, &sps)) return;
+        if (sps.bitDepth != 0) r->bitdepth = sps.bitDepth;
+        if (e->width != 0 && e->height != 0) return;
+        if (sps.width >= 1 && sps.width <= 14999 && sps.height >= 1 && sps.height <= 14999) {
+            r->width = sps.width;
+            r->height = sps.height;
+        }
+        return;
+    }
     if (e->width != 0 && e->height != 0) return;
     int w = 0, h = 0;
     bool found = false;

@@ -1,8 +1,11 @@
 #include "StreamAnalzyer/StreamAnalyzer.h"
 
+#include <algorithm>
 #include <new>
 
+#include "StreamAnalzyer/Company/HBStreamV30.h"
 #include "Tools/FSLog.h"
+#include "klplay/PlayAPI.h"
 
 namespace Tarvo {
 namespace FrameSift {
@@ -10,6 +13,7 @@ namespace FrameSift {
 namespace {
 const char* const kSource = "Src/StreamAnalzyer/StreamAnalyzer";
 bool IsKeySubtype(int s) { return s == 0 || s == 8 || s == 18 || s == 20; }
+bool OwnExtPerFrame(int streamType) { return streamType == CHBStreamV30::kStreamType; }
 } // namespace
 
 CStreamAnalyzer::CStreamAnalyzer(int bufferSize) : m_bufferSize(bufferSize) {}
@@ -49,6 +53,7 @@ int CStreamAnalyzer::CreateAnalyzer()
         m_analyzer = nullptr;
         return m_error.Keep(FS_ERR_NO_MEMORY);
     }
+    HandKeyRecordsOver();
     return FS_OK;
 }
 
@@ -71,6 +76,7 @@ int CStreamAnalyzer::ParseData(const void* data, int length)
     // Frames not fetched since the previous call are dropped.
     m_frames.clear();
     m_exts.clear();
+    m_frameExts.clear();
     if (!data || length < 0) return m_error.Keep(FS_ERR_PARAM);
     int r = m_data.SetInputData(data, length);
     if (r != FS_OK) return m_error.Keep(r);
@@ -108,6 +114,14 @@ int CStreamAnalyzer::OnFrame(FS_FRAME_RECORD* record, FS_FRAME_EXT* ext)
     if (!record) return FS_OK;
     try {
         m_frames.push_back(*record);
+        if (OwnExtPerFrame(m_streamType)) {
+            try {
+                m_frameExts.push_back(ext ? *ext : FS_FRAME_EXT{});
+            } catch (const std::bad_alloc&) {
+                m_frames.pop_back();
+                throw;
+            }
+        }
         if (record->frametype == FS_FRAME_VIDEO && ext && (m_streamType == 8 || m_streamType == 13)) {
             const int s = record->framesubtype;
             if (IsKeySubtype(s)) {
@@ -131,6 +145,10 @@ int CStreamAnalyzer::GetOneFrame(FS_FRAME_RECORD* out, FS_FRAME_EXT* outExt)
     if (m_frames.empty()) return FS_ERR_LIST_EMPTY;
     *out = m_frames.front();
     m_frames.pop_front();
+    if (!m_frameExts.empty()) {
+        *outExt = m_frameExts.front();
+        m_frameExts.pop_front();
+    }
     FS_FRAME_RECORD& r = *out;
     // A frame the analyzer decrypted (into memory it owns) no longer announces encryption.
     if ((r.streamtype == 8 || r.streamtype == 13) && r.decrypted && r.framedata) {
@@ -165,6 +183,7 @@ int CStreamAnalyzer::ClearBuffer()
 {
     m_frames.clear();
     m_exts.clear();
+    m_frameExts.clear();
     m_data.Reset();
     return FS_OK;
 }
@@ -200,6 +219,55 @@ int CStreamAnalyzer::SetDecryptKey(int keyType, const void* key, int keyLength)
     m_keyType = keyType;
     m_keyPending = true;
     return FS_OK;
+}
+
+int CStreamAnalyzer::SetKeyRecord(int flag, const DECRYPT_PARAM* record)
+{
+    if (!record || !record->pKey || record->nKeyLen == 0) return FS_ERR_PARAM;
+    int type = 0;
+    if (flag == 4) {
+        type = 9;
+    } else if (flag >= 5 && flag <= 8) {
+        if (record->nKeyLen > 16 || !record->pKey2 || record->nKey2Len == 0 || record->nKey2Len > 20)
+            return FS_ERR_PARAM;
+        type = flag + 5;
+    } else {
+        return FS_ERR_PARAM;
+    }
+    CFSAutoMutexLock lock(m_keyLock);
+    if (m_analyzer) return m_analyzer->SetKeyRecord(type, record);
+    if (m_heldRecords.size() >= kMaxHeldKeyRecords) return FS_ERR_PARAM;
+    try {
+        HeldKeyRecord held;
+        held.key.assign(record->pKey, record->pKey + record->nKeyLen);
+        if (record->pKey2 && record->nKey2Len > 0)
+            held.keyId.assign(record->pKey2, record->pKey2 + record->nKey2Len);
+        if (record->pBlock64 && record->nFlag) held.block64.assign(record->pBlock64, record->pBlock64 + 64);
+        held.flag = held.block64.empty() ? 0 : record->nFlag;
+        m_heldRecords.push_back(std::move(held));
+    } catch (const std::bad_alloc&) {
+        return FS_ERR_NO_MEMORY;
+    }
+    m_heldType = type;
+    return FS_OK;
+}
+
+void CStreamAnalyzer::HandKeyRecordsOver()
+{
+    CFSAutoMutexLock lock(m_keyLock);
+    for (HeldKeyRecord& held : m_heldRecords) {
+        DECRYPT_PARAM record{};
+        record.pKey = held.key.data();
+        record.nKeyLen = static_cast<uint32_t>(held.key.size());
+        record.pKey2 = held.keyId.empty() ? nullptr : held.keyId.data();
+        record.nKey2Len = static_cast<uint32_t>(held.keyId.size());
+        record.nFlag = held.flag;
+        record.pBlock64 = held.block64.empty() ? nullptr : held.block64.data();
+        const int r = m_analyzer->SetKeyRecord(m_heldType, &record);
+        if (r != FS_OK) FS_LOG(FS_LOG_WARN, kSource, "key record of type %d refused: %d", m_heldType, r);
+    }
+    for (HeldKeyRecord& held : m_heldRecords) std::fill(held.key.begin(), held.key.end(), 0);
+    m_heldRecords.clear();
 }
 
 bool CStreamAnalyzer::SetParam(const char* name, int64_t value)

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <vector>
 
 #include "Tools/FSBuffer.h"
 #include "Tools/FSByteArray.h"
@@ -36,6 +37,14 @@ public:
     int OnFrame(FS_FRAME_RECORD* record, FS_FRAME_EXT* ext) override;
     // Any thread; the key reaches the analyzer at the start of the next ParseData.
     virtual int SetDecryptKey(int keyType, const void* key, int keyLength);
+    // FS_SetParam flags 4 to 8 of the playback build: a 44-byte typed key record. Flag 4
+    // becomes analyzer key type 9, flags 5 to 8 types 10 to 13 (a key of 1 to 16 bytes and
+    // a key id of 1 to 20 bytes). Before the analyzer exists up to 10 records are copied
+    // and handed over, all with the last given type, when it is made. Called from the
+    // thread that feeds the stream.
+    int SetKeyRecord(int flag, const DECRYPT_PARAM* record);
+    static constexpr size_t kMaxHeldKeyRecords = 10;
+    size_t HeldKeyRecords() const { return m_heldRecords.size(); }
     int ClearBuffer();
     int FlushBuffer();
     int GetRemainData(const uint8_t** data, int* length);
@@ -49,6 +58,7 @@ public:
 private:
     int CreateAnalyzer();
     void HandKeyOver();
+    void HandKeyRecordsOver();
 
     int m_bufferSize;
     bool m_judged = false;
@@ -58,6 +68,9 @@ private:
     IStreamAnalzyer* m_analyzer = nullptr;
     std::deque<FS_FRAME_RECORD> m_frames;
     std::map<int32_t, FS_FRAME_EXT> m_exts;
+    // Streams whose every frame carries an extension of its own (HBGK V30): one per
+    // queued frame.
+    std::deque<FS_FRAME_EXT> m_frameExts;
     FS_FRAME_EXT m_lastKeyExt{};
     std::atomic<int> m_streamType{0};  // also read by other threads
     int m_keyType = 0;
@@ -67,6 +80,12 @@ private:
     CFSMutex m_keyLock;
     std::atomic<bool> m_keyPending{false};
     bool m_keyExtKept = false;
+    struct HeldKeyRecord {
+        std::vector<uint8_t> key, keyId, block64;
+        uint32_t flag = 0;
+    };
+    std::vector<HeldKeyRecord> m_heldRecords;
+    int m_heldType = 0;
 };
 
 } // namespace FrameSift

@@ -14,6 +14,7 @@ bool IStreamAnalzyer::SetParam(const char*, int64_t) { return true; }
 int IStreamAnalzyer::Init() { return FS_OK; }
 int IStreamAnalzyer::FlushData(CLogicData*, IFrameCallBack*) { return FS_OK; }
 int IStreamAnalzyer::SetDecryptKey(int, const uint8_t*, int) { return FS_OK; }
+int IStreamAnalzyer::SetKeyRecord(int, const DECRYPT_PARAM*) { return FS_ERR_PARAM; }
 
 CStreamParseBase::~CStreamParseBase() = default;
 

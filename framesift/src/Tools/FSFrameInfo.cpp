@@ -1,4 +1,5 @@
 #include "Tools/FSFrameInfo.h"
+#include "Tools/FSBuildMode.h"
 
 #include <cstdio>
 #include <cstring>
@@ -28,6 +29,7 @@ void BuildFrameInfo(const FS_FRAME_RECORD& r, const FS_FRAME_EXT* extIn, FS_FRAM
     o.timestamp = r.timestamp;
     o.dts = r.dts;
     o.dtsvalid = r.dtsvalid;
+    o.bitdepth = r.bitdepth;
     o.frameseq = r.frameseq;
     o.rate = r.rate;
     o.width = r.width;
@@ -132,6 +134,7 @@ void FrameInfoToRecord(const FS_FRAME_INFO& o, FS_FRAME_RECORD& r, FS_FRAME_EXT&
     r.timestamp = o.timestamp;
     r.dts = o.dts;
     r.dtsvalid = o.dtsvalid;
+    r.bitdepth = o.bitdepth;
     r.frameseq = o.frameseq;
     r.rate = o.rate;
     r.width = o.width;
@@ -357,6 +360,8 @@ int GetParseTypeOf(int t)
 {
     // Type 148 has a map number but no parse-type row.
     if (t == 148) return 0;
+    // HBGK V30 streams: the playback build's stream parser only.
+    if (t == 158) return PlaybackBuild() ? 1 : 0;
     for (const auto& row : kStreamTypes)
         if (row.type == t) return row.parse;
     return 0;

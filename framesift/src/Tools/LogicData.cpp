@@ -4,104 +4,34 @@
 #include <cstring>
 
 #include "Tools/FSError.h"
+#include "Tools/LogicBuffer.h"
+
+#include <new>
 
 namespace Tarvo {
 namespace FrameSift {
 
-int CLogicData::Init(int)
+CLogicData::CLogicData() = default;
+CLogicData::~CLogicData() = default;
+
+bool CLogicData::MakeBuffer()
 {
-    int rc = m_carry.Init(16384);
-    if (rc != FS_OK) return rc;
-    return m_staging.Init(16384);
+    if (m_buffer) return true;
+    std::unique_ptr<IBufferBase> buffer(new (std::nothrow) CLogicBuffer());
+    if (!buffer || buffer->Init(0) != FS_OK) return false;
+    m_buffer = std::move(buffer);
+    return true;
 }
 
-int CLogicData::Commit()
+int CLogicData::Init(int)
 {
-    // Storage retired by joins of the last block is freed here: the records of the last
-    // block are no longer valid.
-    if (m_saved) {
-        const int keepStart = m_carryStart + m_keepFrom;
-        const int keepLength = m_carry.Size() - keepStart;
-        if (keepStart >= keepLength) {
-            // Cheap to move to the front (no more than what was consumed).
-            m_carry.Consume(keepStart);
-            m_carryStart = 0;
-        } else {
-            m_carryStart = keepStart;
-        }
-        m_carryEnd = m_carry.Size();
-        m_carry.ReleaseRetired();
-    } else {
-        m_carry.Clear();
-        m_carryStart = m_carryEnd = 0;
-    }
-    m_saved = false;
-    m_keepFrom = 0;
-    m_staging.Clear();
-    m_base += m_remainPos;
-    m_remainPos = 0;
-    m_keepOld = false;
-    return FS_OK;
+    return MakeBuffer() ? FS_OK : FS_ERR_NO_MEMORY;
 }
 
 int CLogicData::SetInputData(const void* data, int length)
 {
-    if (!data || length < 0) return FS_ERR_NO_MEMORY;
-    if (Commit() != FS_OK) return FS_ERR_NO_MEMORY;
-    m_input = static_cast<const uint8_t*>(data);
-    m_inputLength = length;
-    m_hasInput = true;
-    return FS_OK;
-}
-
-uint8_t CLogicData::GetByte(int pos) const
-{
-    if (!m_hasInput || !ValidPos(pos)) return 0;
-    const int c = CarryLength();
-    return pos < c ? CarryData()[pos] : m_input[pos - c];
-}
-
-void CLogicData::DropPendingSave()
-{
-    if (!m_saved) return;
-    // Forget the bytes SaveRemain appended; the logical stream is unchanged.
-    if (m_carry.Size() > m_carryEnd) m_carry.Truncate(m_carryEnd);
-    m_saved = false;
-    m_keepFrom = 0;
-    m_remainPos = 0;
-}
-
-uint8_t* CLogicData::GetData(int pos, int length)
-{
-    if (!m_hasInput || !ValidRange(pos, length)) return nullptr;
-    const int c = CarryLength();
-    if (pos + length <= c) return CarryData() + pos;
-    if (pos >= c) return const_cast<uint8_t*>(m_input) + (pos - c);
-    // The range straddles the boundary: move the needed input bytes behind the carry.
-    DropPendingSave();
-    const int move = pos + length - c;
-    // Keep-old always: pointers handed out earlier for this block stay readable until the
-    // next block.
-    m_keepOld = true;
-    if (m_carry.Append(m_input, move, true) != FS_OK) return nullptr;
-    m_carryEnd += move;
-    m_input += move;
-    m_inputLength -= move;
-    return CarryData() + pos;
-}
-
-bool CLogicData::CopyOut(int pos, int length, uint8_t* out) const
-{
-    if (!m_hasInput || !out || !ValidRange(pos, length)) return false;
-    const int c = CarryLength();
-    int done = 0;
-    if (pos < c) {
-        done = c - pos < length ? c - pos : length;
-        std::memcpy(out, CarryData() + pos, static_cast<size_t>(done));
-    }
-    if (done < length)
-        std::memcpy(out + done, m_input + (pos + done - c), static_cast<size_t>(length - done));
-    return true;
+    if (!MakeBuffer()) return -1;
+    return m_buffer->SetInputData(data, length);
 }
 
 bool CLogicData::ReadU16BE(int pos, uint16_t& out)
@@ -112,73 +42,17 @@ bool CLogicData::ReadU16BE(int pos, uint16_t& out)
     return true;
 }
 
-int CLogicData::SaveRemain(int pos)
-{
-    if (!ValidPos(pos)) return FS_ERR_PARAM;
-    if (!m_hasInput) return FS_ERR_NO_MEMORY;
-    DropPendingSave();
-    const int c = CarryLength();
-    const int from = pos > c ? pos - c : 0;
-    // Keep-old: records handed out from the carry during this block stay readable.
-    if (m_inputLength - from > 0 && m_carry.Append(m_input + from, m_inputLength - from, true) != FS_OK) {
-        m_carry.Truncate(m_carryEnd);
-        return FS_ERR_NO_MEMORY;
-    }
-    m_keepFrom = pos < c ? pos : c;
-    m_saved = true;
-    m_remainPos = pos;
-    return FS_OK;
-}
-
-int CLogicData::ConsumeAll()
-{
-    if (!m_hasInput) return FS_ERR_NO_MEMORY;
-    DropPendingSave();
-    m_keepFrom = CarryLength();
-    m_saved = true;
-    m_remainPos = Size();
-    return FS_OK;
-}
-
-void CLogicData::SetFramePos(int64_t payloadPos, int64_t framePos)
-{
-    m_framePayloadPos = payloadPos;
-    m_framePos = framePos;
-}
-
 void CLogicData::GetFramePos(int64_t& payloadOut, int64_t& frameOut) const
 {
-    payloadOut = m_framePayloadPos + m_base;
-    frameOut = m_framePos + m_base;
+    payloadOut = frameOut = 0;
+    if (m_buffer) m_buffer->GetFramePos(&payloadOut, &frameOut);
 }
 
 void CLogicData::GetRemainData(const uint8_t*& data, int& length) const
 {
-    if (!m_saved) {
-        data = m_staging.Data();
-        length = 0;
-        return;
-    }
-    const int keepStart = m_carryStart + m_keepFrom;
-    data = m_carry.Data() + keepStart;
-    length = m_carry.Size() - keepStart;
-}
-
-void CLogicData::Reset()
-{
-    m_carry.Clear();
-    m_staging.Clear();
-    m_carryStart = m_carryEnd = 0;
-    m_saved = false;
-    m_keepFrom = 0;
-    m_base = 0;
-    m_remainPos = 0;
-    m_framePayloadPos = 0;
-    m_framePos = 0;
-    m_input = nullptr;
-    m_inputLength = 0;
-    m_hasInput = false;
-    m_keepOld = false;
+    data = nullptr;
+    length = 0;
+    if (m_buffer) m_buffer->GetRemain(&data, &length);
 }
 
 CFSDataList::~CFSDataList()

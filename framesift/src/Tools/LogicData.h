@@ -1,89 +1,78 @@
-// The logical byte stream every stream analyzer reads: bytes carried over from earlier
-// input blocks followed by the caller's current block, which is not copied unless a
-// read crosses the boundary or bytes are kept for the next block.
+// The logical byte stream every stream analyzer reads. It holds no bytes itself: the
+// buffer behind IBufferBase (a CLogicBuffer, made on the first input) does, and every
+// operation is forwarded to it. Without a buffer reads give 0 or null and the other
+// operations -1.
 #pragma once
 
 #include <cstdint>
 #include <cstddef>
-#include <list>
+#include <memory>
 #include <vector>
 
-#include "Tools/FSBuffer.h"
+#include "Tools/BufferBase.h"
 
 namespace Tarvo {
 namespace FrameSift {
 
 class CLogicData {
 public:
-    CLogicData() = default;
-    ~CLogicData() = default;
+    CLogicData();
+    ~CLogicData();
     CLogicData(const CLogicData&) = delete;
     CLogicData& operator=(const CLogicData&) = delete;
 
+    // Makes and reserves the buffer when there is none yet.
     int Init(int size = 0);
-    // Commits what SaveRemain kept, then takes (data, length) as the current block.
+    // Commits what SaveRemain kept, then takes (data, length) as the current block; -1
+    // when the buffer cannot be made.
     int SetInputData(const void* data, int length);
-    int Commit();
-    int Size() const { return CarryLength() + m_inputLength; }
-    uint8_t GetByte(int pos) const;
+    int Commit() { return m_buffer ? m_buffer->CommitRemain() : -1; }
+    int Size() const { return m_buffer ? m_buffer->Size() : 0; }
+    uint8_t GetByte(int pos) const { return m_buffer ? m_buffer->GetByte(pos) : 0; }
     // `length` contiguous bytes at `pos` (joined across the carry/input boundary when
     // needed); null when the range is not inside the stream.
-    uint8_t* GetData(int pos, int length);
+    uint8_t* GetData(int pos, int length) { return m_buffer ? m_buffer->GetData(pos, length) : nullptr; }
     bool ReadU16BE(int pos, uint16_t& out);
     // Copies `length` bytes at `pos` out without changing the stream (no join); false when
     // the range is not inside the stream.
-    bool CopyOut(int pos, int length, uint8_t* out) const;
-    // True when the `length` bytes at `pos` lie in bytes carried over from earlier blocks:
-    // storage this object owns, which a reader may change in place once it has consumed
-    // them. False for any byte of the caller's current block, which is never written.
-    bool Owned(int pos, int length) const
+    bool CopyOut(int pos, int length, uint8_t* out) const
     {
-        return m_hasInput && ValidRange(pos, length) && pos + length <= CarryLength();
+        return m_buffer && m_buffer->CopyOut(pos, length, out);
     }
+    // True when the `length` bytes at `pos` lie in bytes carried over from earlier blocks:
+    // storage the buffer owns, which a reader may change in place once it has consumed
+    // them. False for any byte of the caller's current block, which is never written.
+    bool Owned(int pos, int length) const { return m_buffer && m_buffer->Owned(pos, length); }
     // Keeps the bytes from `pos` to the end for the next block.
-    int SaveRemain(int pos);
+    int SaveRemain(int pos) { return m_buffer ? m_buffer->SaveRemain(pos) : -1; }
     // Keeps nothing: every byte of the current block is consumed.
-    int ConsumeAll();
-    void SetFramePos(int64_t payloadPos, int64_t framePos);
+    int ConsumeAll() { return m_buffer ? m_buffer->ConsumeAll() : -1; }
+    void SetFramePos(int64_t payloadPos, int64_t framePos)
+    {
+        if (m_buffer) m_buffer->SetFramePos(payloadPos, framePos);
+    }
     void GetFramePos(int64_t& payloadOut, int64_t& frameOut) const;
     void GetRemainData(const uint8_t*& data, int& length) const;
-    void Reset();
+    // Empties the buffer for reuse.
+    void Reset()
+    {
+        if (m_buffer) m_buffer->Clear();
+    }
     // What the stream can hold without growing: the carry buffer's capacity plus the
     // current input block.
-    int64_t HoldCapacity() const { return static_cast<int64_t>(m_carry.Capacity() - m_carryStart) + m_inputLength; }
-    int64_t Base() const { return m_base; }
+    int64_t HoldCapacity() const { return m_buffer ? m_buffer->Capacity() : 0; }
+    // Bytes consumed before the first byte held.
+    int64_t Base() const { return m_buffer ? m_buffer->Consumed() : 0; }
+    bool HasBuffer() const { return m_buffer != nullptr; }
 
-    bool ValidPos(int pos) const { return pos >= 0 && pos < Size(); }
+    bool ValidPos(int pos) const { return m_buffer && m_buffer->IsValidPos(pos); }
     bool ValidEnd(int end) const { return end >= 0 && end <= Size(); }
-    bool ValidRange(int pos, int length) const
-    {
-        return ValidPos(pos) && length >= 0 && ValidEnd(length) &&
-               static_cast<int64_t>(pos) + length <= Size();
-    }
+    bool ValidRange(int pos, int length) const { return m_buffer && m_buffer->IsValidRange(pos, length); }
 
 private:
-    int CarryLength() const { return m_carryEnd - m_carryStart; }
-    uint8_t* CarryData() const { return m_carry.Data() + m_carryStart; }
-    void DropPendingSave();
+    bool MakeBuffer();
 
-    bool m_keepOld = false;
-    const uint8_t* m_input = nullptr;
-    int m_inputLength = 0;
-    bool m_hasInput = false;
-    // Carried bytes are m_carry[m_carryStart, m_carryEnd). SaveRemain appends the kept input
-    // bytes behind m_carryEnd without changing the logical stream; Commit then drops what
-    // lies before the kept bytes, so a frame that waits for more input is not copied again
-    // with every block.
-    CFSBuffer m_carry;
-    CFSBuffer m_staging;
-    int m_carryStart = 0;
-    int m_carryEnd = 0;
-    bool m_saved = false;
-    int m_keepFrom = 0;  // carry offset (from m_carryStart) where the kept bytes begin
-    int m_remainPos = 0;
-    int64_t m_framePayloadPos = 0;
-    int64_t m_framePos = 0;
-    int64_t m_base = 0;
+    std::unique_ptr<IBufferBase> m_buffer;
 };
 
 // A list of owned byte copies, freed together.

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "tool/CodecConfig.h"
+#include "tool/FWBuildMode.h"
 #include "tool/FWSupport.h"
 #include "tool/FWTools.h"
 
@@ -17,11 +18,12 @@ constexpr FW_CAPACITY_ENTRY kAudioC[] = {{FW_ENCODE_AAC, {}}, {FW_ENCODE_MPEG_AU
 constexpr FW_CAPACITY_ENTRY kVideoCPP[] = {{2, {}}, {1, {}}, {5, {}}, {3, {}}};
 constexpr FW_CAPACITY_ENTRY kAudioCPP[] = {{33, {}}, {38, {}}, {40, {}}};
 
+// The playback build also carries MPEG-2 video and G.711 audio.
 bool isVideoCodec(uint32_t e) {
     return e == FW_ENCODE_MPEG4 || e == FW_ENCODE_H264_2 || e == FW_ENCODE_MJPEG || e == FW_ENCODE_H264 ||
-           e == FW_ENCODE_H265;
+           e == FW_ENCODE_H265 || (e == FW_ENCODE_MPEG2 && PlaybackBuild());
 }
-bool isAudioCodec(uint32_t e) { return e == FW_ENCODE_AAC || is_mpeg_audio(e); }
+bool isAudioCodec(uint32_t e) { return e == FW_ENCODE_AAC || is_mpeg_audio(e) || (IsG711(e) && PlaybackBuild()); }
 bool isAnnexBCodec(uint32_t e) { return e == FW_ENCODE_H264_2 || e == FW_ENCODE_H264 || e == FW_ENCODE_H265; }
 bool isStartSubType(uint32_t s) { return s == 0 || s == 8 || s == 18 || s == 20; }
 

@@ -132,6 +132,11 @@ bool mpeg_audio_header(const uint8_t* data, int32_t length, MpegAudioHeader* out
 // Length of the MPEG audio frame whose 4-byte header begins at p; 0 when p holds no usable
 // header (free format included).
 int32_t mpeg_audio_frame_length(const uint8_t* p);
+// G.711 audio: A-law and both mu-law codes.
+inline bool IsG711(uint32_t encode_type) {
+    return encode_type == FW_ENCODE_G711_ALAW || encode_type == FW_ENCODE_G711_ULAW ||
+           encode_type == FW_ENCODE_G711_ULAW_10;
+}
 inline bool is_mpeg_audio(uint32_t encode_type) {
     return encode_type == FW_ENCODE_MPEG_AUDIO || encode_type == FW_ENCODE_MP3;
 }

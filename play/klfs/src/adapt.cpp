@@ -1,5 +1,7 @@
-// The playback library's entry into the disk file system: disk initialisation under
-// the lock reserved for it, and the operation table of its file-system object.
+// The playback library's entry into the disk file system: the one process-wide lock of
+// the disk functions (the file system's global lock hooks take it too), disk
+// initialisation under it, and the operation table of its file-system object, whose
+// every call holds it.
 #include "KlfsInternal.h"
 
 #include <algorithm>
@@ -11,30 +13,65 @@
 namespace klplay {
 
 namespace {
-std::recursive_mutex g_fsLock;
+// Never destroyed: the hooks may be called until the very end of the process.
+std::recursive_mutex& DiskLock()
+{
+    static std::recursive_mutex* lock = new std::recursive_mutex;
+    return *lock;
+}
 void hook_wakeup(int) {}
-void hook_lock() { g_fsLock.lock(); }
-void hook_unlock() { g_fsLock.unlock(); }
 
-void* fs_open(const char* path, const char*) { return kl_fopen(path, "rb"); }
-int fs_close(void* h) { return kl_fclose(static_cast<kl_file_handle*>(h)); }
+void* fs_open(const char* path, const char*)
+{
+    kl_disk_guard guard;
+    return kl_fopen(path, "rb");
+}
+int fs_close(void* h)
+{
+    kl_disk_guard guard;
+    return kl_fclose(static_cast<kl_file_handle*>(h));
+}
 size_t fs_read(void* buf, size_t, size_t count, void* h)
 {
+    kl_disk_guard guard;
     return kl_fread(buf, 1, count, static_cast<kl_file_handle*>(h));
 }
-int fs_seek(void* h, long off, int whence) { return kl_fseek(static_cast<kl_file_handle*>(h), off, whence); }
+int fs_seek(void* h, long off, int whence)
+{
+    kl_disk_guard guard;
+    return kl_fseek(static_cast<kl_file_handle*>(h), off, whence);
+}
 int fs_seek64(void* h, int64_t off, int whence)
 {
+    kl_disk_guard guard;
     return kl_fseek(static_cast<kl_file_handle*>(h), long(int32_t(uint32_t(off))), whence);
 }
-long fs_tell(void* h) { return kl_ftell(static_cast<kl_file_handle*>(h)); }
-int64_t fs_tell64(void* h) { return kl_ftell64(static_cast<kl_file_handle*>(h)); }
+long fs_tell(void* h)
+{
+    kl_disk_guard guard;
+    return kl_ftell(static_cast<kl_file_handle*>(h));
+}
+int64_t fs_tell64(void* h)
+{
+    kl_disk_guard guard;
+    return kl_ftell64(static_cast<kl_file_handle*>(h));
+}
 
 const kl_file_system_ops g_ops = {fs_open, fs_close, fs_read, fs_seek, fs_seek64, fs_tell, fs_tell64};
 } // namespace
 
+void kl_disk_lock() { DiskLock().lock(); }
+void kl_disk_unlock() { DiskLock().unlock(); }
+
+void kl_install_disk_lock_hooks()
+{
+    const kl_lock_hooks_t hooks{hook_wakeup, kl_disk_lock, kl_disk_unlock};
+    kl_set_lock_hooks(&hooks);
+}
+
 int KLInitDisk()
 {
+    kl_disk_guard guard;
     ide_close_all();
     if (ide_init() < 0) {
         kl_printf(" tid:%d, ide_init failed!\n", 0);
@@ -44,8 +81,7 @@ int KLInitDisk()
     int count = 0;
     kl_time shutdown = 0;
     kl_file_sys_init(&count, &shutdown);
-    kl_lock_hooks_t hooks{hook_wakeup, hook_lock, hook_unlock};
-    kl_set_lock_hooks(&hooks);
+    kl_install_disk_lock_hooks();
     ide_disk_table table{};
     int n = ide_getinfo64(&table);
     if (n < 0) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "FileAnalzyer/MP4/MP4BoxTools.h"
+#include "Tools/FSBuildMode.h"
 #include "Tools/FSLog.h"
 
 namespace Tarvo {
@@ -59,7 +60,10 @@ int64_t CStsdBox::Parse(const uint8_t* bytes, int64_t available, int trackType)
         if (n >= 8 && std::memcmp(c + 4, "esds", 4) == 0) {
             GetESDSInfo(c, n, &object);
             const int t = VideoObjectEncodeType(object);
-            if (t != 0) m_encodeType = t;
+            if (t != 0) {
+                m_encodeType = t;
+                if (PlaybackBuild()) FS_LOG(FS_LOG_DEBUG, kSource, "EncodeType has change in ESDS box, EncodeType:%d ", t);
+            }
         }
         if (m_encodeType == 4) {
             const int64_t at = FindMP4BoxFrom("avcC", c, n, 0);

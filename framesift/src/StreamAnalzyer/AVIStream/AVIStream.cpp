@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "Tools/FSBuildMode.h"
 #include "Tools/FSLog.h"
 #include "framesift/FSError.h"
 #include "Tools/FSTools.h"
@@ -150,6 +151,8 @@ void CAVIStream::ParseStreamList(const uint8_t* l, int n)
         m_scale = LE32(h + 20);
         m_rate = LE32(h + 24);
         if (m_scale != 0) m_frameRate = static_cast<int32_t>((m_scale / 2 + m_rate) / m_scale);
+        // The playback build hands the pair on in 16 bits each: reduced, not cut.
+        if (PlaybackBuild() && (m_rate > 65535 || m_scale > 65535)) DealRate(m_rate, m_scale);
     }
     while (p + 8 <= n) {
         const uint32_t id = BE32(l + p);
@@ -434,6 +437,22 @@ bool CAVIStream::BuildFrame(CLogicData* data, int c, FS_FRAME_RECORD* r, FS_FRAM
         m_audioClock += duration;
         r->frameseq = m_audioCounter++;
     }
+    return true;
+}
+
+bool CAVIStream::DealRate(uint32_t& rate, uint32_t& scale)
+{
+    uint32_t r = rate, s = scale;
+    while (r > 65535 || s > 65535) {
+        if (r < 10 || s < 10) {
+            FS_LOG(FS_LOG_WARN, kSource, "Rate is Error, rateValue:%u,rateDenominator:%u", rate, scale);
+            return false;
+        }
+        r /= 10;
+        s /= 10;
+    }
+    rate = r;
+    scale = s;
     return true;
 }
 

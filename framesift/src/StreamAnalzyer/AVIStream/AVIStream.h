@@ -30,6 +30,9 @@ public:
     // Compression code -> video encode type (the four characters upper-cased first).
     static int GetVideoEncodeType(uint32_t fourcc);
     static int AudioEncodeTypeOfTag(int tag, int bitsPerSample);
+    // Divides rate and scale by 10 until both fit 16 bits; false (both left as they were)
+    // when one of them drops below 10 first.
+    static bool DealRate(uint32_t& rate, uint32_t& scale);
 
 private:
     // Finds the header; when it is not complete yet, `keep` is where the bytes to keep begin.

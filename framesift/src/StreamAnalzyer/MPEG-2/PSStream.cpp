@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "Tools/FSBuildMode.h"
 #include "Tools/FSLog.h"
 #include "ESParse/BitReader.h"
 #include "ESParse/ESParser.h"
@@ -366,6 +367,11 @@ void CPSStream::ParsePackContent(const uint8_t* pack, int length)
             }
             used = BuildAndCallBackAudioFrame(p, left);
             m_frameRanges.clear();
+        } else if (ClassifyVideo(code) && PlaybackBuild() && ShortVideoPES(p, left)) {
+            // The playback build skips a video PES too short to carry a picture.
+            FS_LOG(FS_LOG_WARN, kSource, "PES Video must more than %d bytes, actual:%d.", 16,
+                   6 + ((p[4] << 8) | p[5]));
+            used = 4;
         } else if (ClassifyVideo(code)) {
             const int64_t pes = m_packPos + q;
             const int64_t first = m_packSpent ? pes : m_packPos;
@@ -623,6 +629,15 @@ bool CPSStream::ClassifyAudio(uint32_t code)
         }
     }
     return CPESParser::IsAudioStreamId(code);
+}
+
+bool CPSStream::ShortVideoPES(const uint8_t* p, int length)
+{
+    // Judged only once the whole packet is here, so the answer does not depend on the cut.
+    if (length < 6) return false;
+    const int declared = (p[4] << 8) | p[5];
+    const int whole = 6 + declared;
+    return declared != 0 && whole <= 15 && whole <= length;
 }
 
 int CPSStream::VideoPES(const uint8_t* p, int length)

@@ -59,6 +59,8 @@ class CPSStream : public CStreamParseBase, public IFrameCallBack {
 public:
     CPSStream();
     ~CPSStream() override;
+    // A complete video PES packet of 15 bytes or less (the playback build skips it).
+    static bool ShortVideoPES(const uint8_t* p, int length);
 
     int ParseData(CLogicData* data, IFrameCallBack* sink) override;
     int GetStreamType() override { return m_streamType; }

@@ -17,14 +17,14 @@ const char* const kTypes[] = {"free", "ftyp", "mdat", "moov", "free", "skip", "m
                               "stbl", "stsd", "stts", "stsz", "stsc", "stss", "stco", "dref",
                               "url ", "urn ", "avc1", "avcC", "mp4v", "mp4a", "esds", "KLAV",
                               "jpeg", "wave", "frma", "co64", "hvc1", "hvcC", "ctts", "edts",
-                              "elst"};
+                              "elst", "mp2v", "alaw", "ulaw"};
 enum : int {
     T_FTYP = 1, T_MDAT = 2, T_MOOV = 3, T_FREE = 4, T_MVHD = 6, T_TRAK = 7, T_TKHD = 8, T_MDIA = 9,
     T_MDHD = 10, T_HDLR = 11, T_MINF = 12, T_VMHD = 13, T_SMHD = 14, T_DINF = 15, T_STBL = 16,
     T_STSD = 17, T_STTS = 18, T_STSZ = 19, T_STSC = 20, T_STSS = 21, T_STCO = 22, T_DREF = 23,
     T_URL = 24, T_AVC1 = 26, T_AVCC = 27, T_MP4V = 28, T_MP4A = 29, T_ESDS = 30, T_KLAV = 31,
     T_JPEG = 32, T_WAVE = 33, T_FRMA = 34, T_CO64 = 35, T_HVC1 = 36, T_HVCC = 37, T_CTTS = 38, T_EDTS = 39,
-    T_ELST = 40
+    T_ELST = 40, T_MP2V = 41, T_ALAW = 42, T_ULAW = 43
 };
 
 const uint32_t kMatrix[9] = {0x00010000, 0, 0, 0, 0x00010000, 0, 0, 0, 0x40000000};
@@ -316,6 +316,8 @@ void CBox_stts::Init(int kind, const void* info) {
     } else if (kind == kTrackAudio) {
         const auto* a = static_cast<const Mp4AudioInfo*>(info);
         int codec = a->encode_type;
+        // G.711: one byte per sample and channel, so each sample lasts its length.
+        if (IsG711(static_cast<uint32_t>(codec))) m_unitBytes = static_cast<uint32_t>(a->channels > 0 ? a->channels : 1);
         if (a->samples_per_frame > 0) m_delta = static_cast<uint32_t>(a->samples_per_frame);
         else m_delta = codec == FW_ENCODE_AAC ? 1024 : is_mpeg_audio(static_cast<uint32_t>(codec)) ? 1152 : 0;
     } else {
@@ -326,7 +328,17 @@ void CBox_stts::Init(int kind, const void* info) {
 
 void CBox_stts::AddSample(int kind, const void* sample) {
     const auto* s = static_cast<const Mp4SampleInfo*>(sample);
-    if (kind == kTrackVideo && s && s->frame_rate > 0) {
+    if (kind == kTrackAudio && s && m_unitBytes > 0) {
+        const uint32_t d = static_cast<uint32_t>(s->length > 0 ? s->length : 0) / m_unitBytes;
+        if (d != m_delta) {
+            if (m_count) {
+                m_runs.emplace_back(m_count, m_delta);
+                payload_size += 8;
+            }
+            m_count = 0;
+            m_delta = d;
+        }
+    } else if (kind == kTrackVideo && s && s->frame_rate > 0) {
         uint32_t r = static_cast<uint32_t>(s->frame_rate);
         uint32_t d = 1000u / r;
         m_remainder += static_cast<float>(1000.0 / r - d);
@@ -739,6 +751,37 @@ CBox_avc1::CBox_avc1(int v) : CVisualEntry(T_AVC1, v, "CBox_avc1::WriteData erro
 CBox_hev1::CBox_hev1(int v) : CVisualEntry(T_HVC1, v, "CBox_hev1::WriteData error!\n", new CBox_hvcC(v)) {}
 CBox_mp4v::CBox_mp4v(int v) : CVisualEntry(T_MP4V, v, "CBox_mp4v:WriteData error!\n", new CBox_esds(v)) {}
 CBox_jpeg::CBox_jpeg(int v) : CVisualEntry(T_JPEG, v, "CBox_jpeg:WriteData error!\n", nullptr) {}
+CBox_mpeg2::CBox_mpeg2(int v) : CVisualEntry(T_MP2V, v, "CBox_mp4v:WriteData error!\n", nullptr) {}
+
+// ------------------------------------------------------------------ G.711 entries
+
+CBox_alaw::CBox_alaw(int v, bool muLaw)
+    : CBox(muLaw ? T_ULAW : T_ALAW, v, muLaw ? "CBox_ulaw:WriteData error!\n" : "CBox_alaw:WriteData error!\n") {
+    UpdateSize();
+}
+
+void CBox_alaw::Init(int kind, const void* info) {
+    if (info && kind == kTrackAudio) {
+        const auto* a = static_cast<const Mp4AudioInfo*>(info);
+        if (a->channels > 0) m_channels = static_cast<uint16_t>(a->channels);
+        if (a->bits_per_sample > 0) m_bits = static_cast<uint16_t>(a->bits_per_sample);
+        m_rate = static_cast<uint32_t>(a->sample_rate);
+    }
+    UpdateSize();
+}
+
+int64_t CBox_alaw::UpdateSize() {
+    payload_size = 28;
+    return CBox::UpdateSize();
+}
+
+int64_t CBox_alaw::WriteData(CFWBuffer* out) {
+    if (!out) return 0;
+    // Version 0 in every variant: no extension fields, no child boxes.
+    int64_t n = WZeros(out, 6) + W16(out, 1) + W16(out, 0) + W16(out, 0) + W32(out, 0);
+    n += W16(out, m_channels) + W16(out, m_bits) + W16(out, 0) + W16(out, 0);
+    return n + W32(out, (m_rate & 0xFFFF) << 16);
+}
 
 CBox_klav::CBox_klav(int v) : CBox(T_KLAV, v, "CBox_klav::WriteData error!\n") {
     payload_size = 77;
@@ -831,10 +874,13 @@ void CBox_stsd::Init(int kind, const void* info) {
         case FW_ENCODE_H264: m_entry.reset(new CBox_avc1(variant)); break;
         case FW_ENCODE_H265: m_entry.reset(new CBox_hev1(variant)); break;
         case FW_ENCODE_MJPEG: m_entry.reset(new CBox_jpeg(variant)); break;
+        case FW_ENCODE_MPEG2: m_entry.reset(new CBox_mpeg2(variant)); break;
         default: break;
         }
     } else if (kind == kTrackAudio) {
-        m_entry.reset(new CBox_mp4a(variant));
+        const auto codec = static_cast<uint32_t>(static_cast<const Mp4AudioInfo*>(info)->encode_type);
+        if (IsG711(codec)) m_entry.reset(new CBox_alaw(variant, codec != FW_ENCODE_G711_ALAW));
+        else m_entry.reset(new CBox_mp4a(variant));
     } else if (kind == kTrackExt) {
         m_entry.reset(new CBox_klav(variant));
     }

@@ -234,6 +234,7 @@ private:
     uint32_t m_count = 0;
     uint32_t m_delta = 0;
     float m_remainder = 0.0f;
+    uint32_t m_unitBytes = 0;  // G.711 audio: bytes per sample (the channel count)
 };
 
 class CBox_stss : public CBox {
@@ -404,6 +405,27 @@ public:
 class CBox_jpeg : public CVisualEntry {
 public:
     explicit CBox_jpeg(int variant);
+};
+
+// MPEG-2 video: a plain visual entry without decoder configuration.
+class CBox_mpeg2 : public CVisualEntry {
+public:
+    explicit CBox_mpeg2(int variant);
+};
+
+// G.711 audio: an "alaw" (or, for mu-law, "ulaw") entry of 28 payload bytes with the
+// track's channels, sample size and rate, and no child boxes.
+class CBox_alaw : public CBox {
+public:
+    CBox_alaw(int variant, bool muLaw);
+    void Init(int track_kind, const void* info) override;
+    int64_t UpdateSize() override;
+    int64_t WriteData(CFWBuffer* out) override;
+
+private:
+    uint16_t m_channels = 1;
+    uint16_t m_bits = 16;
+    uint32_t m_rate = 0;
 };
 
 class CBox_klav : public CBox {

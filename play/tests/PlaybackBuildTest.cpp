@@ -1,0 +1,110 @@
+// The library's copies of the parser and packager work as its own build once it is loaded:
+// the loader turns their switches on and starts the parser, and an HBGK V30 stream pushed
+// through the parser binding comes out as frames with their text.
+#include "StreamAnalyzer/CSFFrameSift.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+// The switches of the parser and packager copies.
+namespace Tarvo {
+namespace FrameSift {
+bool PlaybackBuild();
+}
+namespace FrameWrap {
+bool PlaybackBuild();
+}
+} // namespace Tarvo
+
+namespace klplay {
+namespace {
+
+void PutLE(std::vector<uint8_t>& b, uint64_t v, int n)
+{
+    for (int i = 0; i < n; ++i) {
+        b.push_back(uint8_t(v >> (8 * i)));
+    }
+}
+
+// One HBGK V30 video frame (kind 1 I, 2 P) with one text record.
+std::vector<uint8_t> HbgkFrame(int kind, uint32_t seq, const std::string& text)
+{
+    std::vector<uint8_t> record(16 + text.size() + 2, 0);
+    record[0] = uint8_t(record.size());
+    std::memcpy(record.data() + 14, text.data(), text.size());
+    std::vector<uint8_t> b = {0x68, 0x00, 0x62, 0xFF};
+    PutLE(b, 16 + 24 + record.size(), 2);
+    b.push_back(uint8_t(kind));  // codec code 0: H.264
+    b.push_back(1);
+    PutLE(b, 0, 4);
+    PutLE(b, 64, 3);
+    b.push_back(0);
+    PutLE(b, 24 | (uint32_t(320 / 4) << 18), 4);
+    PutLE(b, uint32_t(240 / 4) | (25u << 13), 4);
+    PutLE(b, seq, 4);
+    PutLE(b, 0, 4);
+    PutLE(b, 1700000000, 8);
+    b.insert(b.end(), record.begin(), record.end());
+    b.insert(b.end(), 64, 0x11);
+    return b;
+}
+
+class Frames : public ISFParserCallback {
+public:
+    int onOutputFrame(intptr_t, SF_FRAME_INFO* f) override
+    {
+        seen.push_back(*f);
+        return 0;
+    }
+    int OnRawData(const uint8_t*, int, int) override { return 0; }
+    std::vector<SF_FRAME_INFO> seen;
+};
+
+TEST(PlaybackBuild, LoaderTurnsTheCopiesIntoThePlaybackBuild)
+{
+    EXPECT_TRUE(Tarvo::FrameSift::PlaybackBuild());
+    EXPECT_TRUE(Tarvo::FrameWrap::PlaybackBuild());
+    EXPECT_EQ(CSFFrameSift::Startup(), 1);
+}
+
+TEST(PlaybackBuild, HbgkStreamThroughTheParserBinding)
+{
+    std::string head = "HBGKSTREAMV30";
+    std::vector<uint8_t> stream(head.begin(), head.end());
+    stream.resize(stream.size() + 20, 0);
+    for (uint32_t k = 0; k < 6; ++k) {
+        const auto f = HbgkFrame(k % 3 == 0 ? 1 : 2, k + 1, "cam " + std::to_string(k));
+        stream.insert(stream.end(), f.begin(), f.end());
+    }
+    CSFFrameSift sift;
+    Frames frames;
+    ASSERT_EQ(sift.Open(7, &frames), 0);
+    for (size_t at = 0; at < stream.size(); at += 37) {
+        const int n = int(std::min<size_t>(37, stream.size() - at));
+        EXPECT_EQ(sift.InputData(0, stream.data() + at, n), n);
+    }
+    sift.Flush();
+    sift.Close();
+    std::vector<SF_FRAME_INFO> video;
+    for (const auto& f : frames.seen) {
+        if (f.nFrameType == 1) {
+            video.push_back(f);
+        }
+    }
+    ASSERT_EQ(video.size(), 6u);
+    for (size_t k = 0; k < video.size(); ++k) {
+        EXPECT_EQ(video[k].nStreamType, 158);
+        EXPECT_EQ(video[k].nWidth, 320);
+        EXPECT_EQ(video[k].nHeight, 240);
+        EXPECT_EQ(video[k].nFrameBodyLen, 64u);
+        // Only I frames read their text records.
+        const std::string text(reinterpret_cast<const char*>(video[k].szCustomData), video[k].nCustomDataLen);
+        EXPECT_EQ(text, k % 3 == 0 ? "cam " + std::to_string(k) : "") << k;
+    }
+}
+
+} // namespace
+} // namespace klplay
