@@ -1,5 +1,6 @@
 // The frame record filled from the parser's.
 #include "Common/ConvertFrameInfo.h"
+#include "Common/Frame.h"
 
 #include <gtest/gtest.h>
 
@@ -113,6 +114,23 @@ TEST(ConvertFrameInfoTest, SignatureAndCustomDataAreBounded)
     EXPECT_EQ(Field(tooLong.out.nSignatureLen), 0u);
     EXPECT_EQ(tooLong.out.szSignature[0], 0xCD);   // untouched
     EXPECT_EQ(Field(tooLong.out.nCustomDataLen), 0);
+}
+
+TEST(ConvertFrameInfoTest, StatedBitDepthMarksDoubleSizePictures)
+{
+    const struct {
+        int32_t depth;
+        uint8_t stored;
+        bool doubled;
+    } cases[] = {{0, 0, false}, {8, 8, false}, {10, 10, true}, {-1, 0, false}, {0x10A, 0, false}};
+    for (const auto& c : cases) {
+        Converted f;
+        f.in.frametype = 1;
+        f.in.bitdepth = c.depth;
+        f.Run();
+        EXPECT_EQ(FrameBitDepth(f.out), c.stored) << c.depth;
+        EXPECT_EQ(IsDoubleSizeFrame(&f.out), c.doubled) << c.depth;
+    }
 }
 
 TEST(ConvertFrameInfoTest, ReservedBytesStayZero)

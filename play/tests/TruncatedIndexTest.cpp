@@ -71,7 +71,8 @@ TEST(TruncatedIndex, CutShortUnderARunningIndex)
         ASSERT_EQ(parser.Start(path.c_str(), 0), 1);
         ASSERT_TRUE(listener.Wait());
         parser.Stop();
-        EXPECT_EQ(listener.results.size(), 1u);
+        ASSERT_EQ(listener.results.size(), 1u);
+        EXPECT_EQ(listener.results.front(), 0) << "a file cut short fails its index";
         EXPECT_EQ(std::filesystem::file_size(path), uintmax_t(64 << 10));
         // Entries past the cut are not made up: far fewer than the whole file's 300 frames.
         EXPECT_LT(listener.entries, size_t(200));

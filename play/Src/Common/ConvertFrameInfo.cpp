@@ -89,6 +89,7 @@ void ConvertFrameInfo(Tarvo::FrameSift::FS_FRAME_INFO* in, SF_FRAME_INFO* out)
     out->nExtWord441 = in->prefix22word[1];
     out->nExtByte443 = in->prefix22byte[0];
     out->nExtByte444 = in->prefix22byte[1];
+    out->nExtByte449 = (in->bitdepth > 0 && in->bitdepth < 256) ? uint8_t(in->bitdepth) : 0;
 
     // An encrypted frame the parser could not check is usable once decrypted.
     if (out->nEncryptType != 0 && out->nFrameValid == 4) {

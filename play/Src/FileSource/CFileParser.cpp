@@ -168,6 +168,13 @@ int CFileParser::OnFrame(FS_FRAME_INFO* frame, FS_INDEX_INFO* index, int percent
                 // An undated file lasts its video frames at the first key frame's rate.
                 m_pListener->OnFileTime(0, int(m_videoCount / m_undatedRate + 0.5));
             }
+            const int handle = m_handle.load();
+            if (handle != 0 && FS_GetLastError(handle) == Tarvo::FrameSift::FS_ERR_FILE_READ) {
+                // The file went short under the index (truncated by another process).
+                SF_LOG(2, "parse file index failed: the file could not be read to its end.\n");
+                m_pListener->OnIndexFailed();
+                return -1;
+            }
             SF_LOG(5, "parse file index finished.\n");
             m_pListener->OnIndexFinished();
         }
