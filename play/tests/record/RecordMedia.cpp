@@ -95,9 +95,13 @@ FrameList CutFrames(const std::string& path)
         return frames;
     }
     const size_t chunk = 64 * 1024;
-    for (size_t pos = 0; pos < bytes.size(); pos += chunk) {
+    for (size_t pos = 0; pos <= bytes.size(); pos += chunk) {
         const size_t n = std::min(chunk, bytes.size() - pos);
-        FS_ParseData(parser, bytes.data() + pos, int(n));
+        if (n > 0) {
+            FS_ParseData(parser, bytes.data() + pos, int(n));
+        } else {
+            FS_FlushBuffer(parser);
+        }
         for (;;) {
             Tarvo::FrameSift::FS_FRAME_INFO in;
             std::memset(&in, 0, sizeof in);
@@ -124,7 +128,8 @@ FrameList CutFrames(const std::string& path)
 
 std::string Probe(const std::string& path, const std::string& entries, const std::string& extra)
 {
-    return Run("ffprobe -v error " + extra + " -show_entries " + entries + " -of csv=p=0 '" + path + "' 2>/dev/null");
+    return Run("ffprobe -v error " + extra + " -show_entries " + entries + " -of csv=p=0:s=, '" + path +
+               "' 2>/dev/null | tr -d '\"' | awk 'NF && !seen[$0]++'");
 }
 
 int CountVideoFrames(const std::string& path)
