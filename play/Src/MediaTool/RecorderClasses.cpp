@@ -1,5 +1,6 @@
 #include "MediaTool/RecorderClasses.h"
 
+#include "MediaTool/CASFRecorder.h"
 #include "MediaTool/CAVIRecorder.h"
 #include "MediaTool/CPackageRecorder.h"
 #include "MediaTool/RecordType.h"
@@ -14,6 +15,7 @@ IDataRecorder* CreateContainerRecorder(uint32_t type)
     case RECORD_AVI:
     case RECORD_AVI_RESIZE:
     case RECORD_SAVI: return new (std::nothrow) CAVIRecorder;
+    case RECORD_ASF: return new (std::nothrow) CASFRecorder;
     case RECORD_MP4:
     case RECORD_MP4_ENCODE:
     case RECORD_MP4_NOSEEK:

@@ -106,7 +106,7 @@ protected:
 
 TEST_F(SegmentRecorderTest, SplitsAtKeyFramesPastTheLimit)
 {
-    const std::string src = SourceTsAlaw();
+    const std::string src = SourceTsAac();
     ASSERT_FALSE(src.empty());
     auto bytes = ReadFile(src);
     const std::string dir = FreshDir("segment");

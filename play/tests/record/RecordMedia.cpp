@@ -19,7 +19,7 @@ namespace {
 std::mutex g_lock;
 }
 
-std::string Run(const std::string& command)
+std::string RunCommand(const std::string& command)
 {
     std::string out;
     FILE* p = popen(command.c_str(), "r");
@@ -128,7 +128,7 @@ FrameList CutFrames(const std::string& path)
 
 std::string Probe(const std::string& path, const std::string& entries, const std::string& extra)
 {
-    return Run("ffprobe -v error " + extra + " -show_entries " + entries + " -of csv=p=0:s=, '" + path +
+    return RunCommand("ffprobe -v error " + extra + " -show_entries " + entries + " -of csv=p=0:s=, '" + path +
                "' 2>/dev/null | tr -d '\"' | awk 'NF && !seen[$0]++'");
 }
 
@@ -140,13 +140,13 @@ int CountVideoFrames(const std::string& path)
 
 std::string DecodeErrors(const std::string& path)
 {
-    return Run("ffmpeg -nostdin -v error -xerror -i '" + path + "' -f null - 2>&1");
+    return RunCommand("ffmpeg -nostdin -v error -xerror -i '" + path + "' -f null - 2>&1");
 }
 
 std::vector<std::string> VideoFrameMd5(const std::string& path)
 {
     std::vector<std::string> hashes;
-    std::istringstream lines(Run("ffmpeg -nostdin -v error -i '" + path + "' -map 0:v:0 -f framemd5 - 2>/dev/null"));
+    std::istringstream lines(RunCommand("ffmpeg -nostdin -v error -i '" + path + "' -map 0:v:0 -f framemd5 - 2>/dev/null"));
     std::string line;
     while (std::getline(lines, line)) {
         if (line.empty() || line[0] == '#') {
@@ -157,15 +157,59 @@ std::vector<std::string> VideoFrameMd5(const std::string& path)
     return hashes;
 }
 
+FrameList WithAlawAudio(const FrameList& frames)
+{
+    const std::string raw = MakeSource("sine.alaw", "-f lavfi -i sine=f=440:r=8000 -t 12 -c:a pcm_alaw");
+    const std::vector<uint8_t> samples = ReadFile(raw);
+    FrameList out;
+    uint32_t number = 1;
+    size_t pos = 0;
+    for (const auto& f : frames) {
+        if (f->info.nFrameType != 1) {
+            continue;
+        }
+        out.push_back(f);
+        if (pos + 320 > samples.size()) {
+            continue;
+        }
+        auto a = std::make_shared<CutFrame>();
+        a->data.assign(samples.begin() + long(pos), samples.begin() + long(pos + 320));
+        a->body = a->data;
+        pos += 320;
+        SF_FRAME_INFO& i = a->info;
+        i.nSize = sizeof i;
+        i.nFrameType = 2;
+        i.nEncodeType = 14;
+        i.pFrameData = a->data.data();
+        i.nFrameLen = 320;
+        i.pFrameBodyData = a->body.data();
+        i.nFrameBodyLen = 320;
+        i.nFrameID = number++;
+        i.nSamplesPerSec = 8000;
+        i.nBitsPerSample = 16;
+        i.nChannels = 1;
+        i.nAudioTotalChannels = 1;
+        i.nYear = f->info.nYear;
+        i.nMonth = f->info.nMonth;
+        i.nDay = f->info.nDay;
+        i.nTimeStamp = f->info.nTimeStamp;
+        out.push_back(a);
+    }
+    return out;
+}
+
 namespace {
 const char* kVideo = "-f lavfi -i testsrc2=s=640x360:r=25 -f lavfi -i sine=f=440:r=8000 -t 10 "
                      "-c:v libx264 -preset ultrafast -g 50 -keyint_min 50 -sc_threshold 0 -bf 0 "
                      "-pix_fmt yuv420p ";
 }
 
-std::string SourceTsAlaw()
+std::string SourceTsGop(int gop)
 {
-    return MakeSource("src_alaw.ts", std::string(kVideo) + "-c:a pcm_alaw");
+    return MakeSource("src_gop" + std::to_string(gop) + ".ts",
+                      "-f lavfi -i testsrc2=s=320x180:r=25 -t 10 -c:v libx264 -preset ultrafast -g " +
+                          std::to_string(gop) + " -keyint_min " + std::to_string(gop) +
+                          " -sc_threshold 0 -bf 0 -pix_fmt yuv420p");
 }
 
 std::string SourceTsAac()

@@ -29,7 +29,7 @@ std::vector<uint8_t> ReadFile(const std::string& path);
 // hands out the last picture).
 FrameList CutFrames(const std::string& path);
 // Runs a command line and returns its standard output.
-std::string Run(const std::string& command);
+std::string RunCommand(const std::string& command);
 // ffprobe -show_entries <entries> -of csv=p=0 of a file.
 std::string Probe(const std::string& path, const std::string& entries, const std::string& extra = "");
 // Decoded video frames ffprobe counts in the first video stream.
@@ -39,9 +39,13 @@ std::string DecodeErrors(const std::string& path);
 // The per-frame MD5 lines of the video stream (hash column only).
 std::vector<std::string> VideoFrameMd5(const std::string& path);
 
-// The standard source: 10 s of 640x360 H.264 at 25 fps, GOP 50, with A-law audio at 8 kHz.
-std::string SourceTsAlaw();
-// The same with AAC audio.
+// The video frames of `frames` with one 40 ms block of 8 kHz mono A-law (a 440 Hz sine
+// made by ffmpeg) after each picture, numbered from 1.
+FrameList WithAlawAudio(const FrameList& frames);
+
+// The standard source: 10 s of 640x360 H.264 at 25 fps, GOP 50, with AAC audio at 8 kHz.
 std::string SourceTsAac();
+// 10 s of 320x180 H.264 at 25 fps, video only, with a key frame every `gop` pictures.
+std::string SourceTsGop(int gop);
 
 } // namespace klplay::test
