@@ -31,6 +31,7 @@ bool CAVIRecorder::ReEncodesVideo(uint32_t type, int encodeType)
 int CAVIRecorder::Open(uint32_t type, const char* path, const uint64_t* /*sizeLimit*/, IRecordEventListener* listener)
 {
     CSFAutoMutexLock lock(m_mutex);
+    m_bStopped = 0;
     if (!OpenPackager(FW_PACKAGE_AVI, path, &AviAlloc, &AviFree)) {
         return 0;
     }
@@ -58,7 +59,7 @@ int CAVIRecorder::Close()
 int CAVIRecorder::Write(const SF_FRAME_INFO* frame, const SF_YUV_FRAME* picture, const SF_AUDIO_PCM* pcm)
 {
     CSFAutoMutexLock lock(m_mutex);
-    if (frame == nullptr || m_check.CheckFrame(frame, 1) != 1) {
+    if (m_bStopped || frame == nullptr || m_check.CheckFrame(frame, 1) != 1) {
         return -1;
     }
     if (frame->nFrameType == 1) {

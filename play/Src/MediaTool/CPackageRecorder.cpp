@@ -154,6 +154,7 @@ void CPackageRecorder::ClosePackager()
 int CPackageRecorder::Open(uint32_t type, const char* path, const uint64_t* sizeLimit, IRecordEventListener* listener)
 {
     CSFAutoMutexLock lock(m_mutex);
+    m_bStopped = 0;
     if (!OpenPackager(MapPackageType(type), path, &PackagerAlloc, &PackagerFree)) {
         return 0;
     }
@@ -202,6 +203,7 @@ int CPackageRecorder::CheckParameters(const SF_FRAME_INFO* frame)
                                : m_pListener->OnFrameRateChanged(rate, FrameTime(frame), &reopen, path);
         if (answer == 0) {
             Close();
+            m_bStopped = 1;
             return -1;
         }
         if (reopen) {
@@ -319,6 +321,27 @@ int CPackageRecorder::EncodePicture(const SF_FRAME_INFO* frame, const SF_YUV_FRA
     return out.length;
 }
 
+int CPackageRecorder::NextAdtsFrame(const uint8_t* data, size_t size, size_t* pos, size_t* length)
+{
+    for (size_t at = *pos; at + 7 <= size; ++at) {
+        const uint8_t* p = data + at;
+        if (p[0] != 0xFF || (p[1] != 0xF1 && p[1] != 0xF9)) {
+            continue;
+        }
+        const size_t n = (size_t(p[3] & 0x03) << 11) | (size_t(p[4]) << 3) | (p[5] >> 5);
+        if (n < 7) {
+            continue;  // not a header: look on
+        }
+        *pos = at;
+        if (n > size - at) {
+            return -1;
+        }
+        *length = n;
+        return 1;
+    }
+    return 0;
+}
+
 int CPackageRecorder::WriteAudio(const SF_FRAME_INFO* frame, const SF_AUDIO_PCM* pcm)
 {
     const int64_t number = frame->nFrameID;
@@ -368,22 +391,11 @@ int CPackageRecorder::WriteAudio(const SF_FRAME_INFO* frame, const SF_AUDIO_PCM*
     }
     const size_t total = size_t(produced) > m_aacOut.size() ? m_aacOut.size() : size_t(std::max(produced, 0));
     size_t pos = 0;
-    while (pos + 7 <= total) {
-        const uint8_t* p = m_aacOut.data() + pos;
-        if (p[0] != 0xFF || (p[1] != 0xF1 && p[1] != 0xF9)) {
-            ++pos;
-            continue;
-        }
-        const size_t length = (size_t(p[3] & 0x03) << 11) | (size_t(p[4]) << 3) | (p[5] >> 5);
-        if (length < 7) {
-            ++pos;
-            continue;
-        }
-        if (pos + length > total) {
-            return 0;
-        }
+    size_t length = 0;
+    int found;
+    while ((found = NextAdtsFrame(m_aacOut.data(), total, &pos, &length)) > 0) {
         FW_FRAME_INFO info = EmptyRecord();
-        info.frame_pointer = const_cast<uint8_t*>(p);
+        info.frame_pointer = m_aacOut.data() + pos;
         info.frame_size = uint32_t(length);
         info.frame_type = 2;
         info.encode_type = FW_ENCODE_AAC;
@@ -393,13 +405,16 @@ int CPackageRecorder::WriteAudio(const SF_FRAME_INFO* frame, const SF_AUDIO_PCM*
         InputFrame(&info);
         pos += length;
     }
+    if (found < 0) {
+        return 0;  // a frame cut short by the end of the output
+    }
     return 1;
 }
 
 int CPackageRecorder::Write(const SF_FRAME_INFO* frame, const SF_YUV_FRAME* picture, const SF_AUDIO_PCM* pcm)
 {
     CSFAutoMutexLock lock(m_mutex);
-    if (frame == nullptr || m_check.CheckFrame(frame, 1) != 1) {
+    if (m_bStopped || frame == nullptr || m_check.CheckFrame(frame, 1) != 1) {
         return -1;
     }
     switch (frame->nFrameType) {

@@ -32,6 +32,9 @@ public:
     static uint32_t MapPackageType(uint32_t type);
     // Whether video of this record type and encode type is re-encoded.
     static bool ReEncodesVideo(uint32_t type, int encodeType);
+    // The next ADTS frame (sync 0xFFF1 or 0xFFF9, length at least 7) at or after *pos:
+    // 1 with *pos and *length set, 0 when there is none, -1 when it runs past `size`.
+    static int NextAdtsFrame(const uint8_t* data, size_t size, size_t* pos, size_t* length);
 
 protected:
     static void DataCallback(FW_PACKET_INFO* info, void* user);
@@ -70,6 +73,7 @@ protected:
     int m_nPictureWidth = 0;
     int m_nPictureHeight = 0;
     uint64_t m_nPosition = 0;  // where the next appended bytes go
+    int m_bStopped = 0;        // the listener ended the recording
 };
 
 } // namespace klplay
