@@ -312,6 +312,11 @@ int CPackageRecorder::EncodePicture(const SF_FRAME_INFO* frame, const SF_YUV_FRA
     }
     info.frame_sub_type = subtype;
     info.encode_type = FW_ENCODE_MPEG4;
+    // TS and PS time every picture by its stamp, re-encoded ones too.
+    if (m_nType == RECORD_STS || m_nType == RECORD_SPS) {
+        info.timestamp = frame->nTimeStamp;
+        info.frame_seq = frame->nFrameID;
+    }
     info.utc_time = m_nType == RECORD_KLAV_ENCODE ? FrameTime(frame) : 0;
     info.width = uint32_t(width);
     info.height = uint32_t(height);

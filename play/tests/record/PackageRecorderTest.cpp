@@ -354,8 +354,10 @@ TEST_F(ReEncodeTest, EncodingTypesGiveMpeg4FromThePictures)
         uint32_t type;
         const char* name;
         const char* codec;
-    } cases[] = {{6, "six.mp4", "mpeg4"}, {RECORD_SMP4, "smp4.mp4", "mpeg4"}, {4, "resize.avi", "mpeg4"},
-                 {5, "five.mp4", "h264"}};
+    } cases[] = {{6, "six.mp4", "mpeg4"},     {8, "eight.mp4", "mpeg4"},   {RECORD_SMP4, "smp4.mp4", "mpeg4"},
+                 {4, "resize.avi", "mpeg4"},  {RECORD_SAVI, "s.avi", "mpeg4"}, {RECORD_STS, "s.ts", "mpeg4"},
+                 {RECORD_SPS, "s.mpg", "mpeg4"}, {RECORD_SASF, "s.asf", "mpeg4"}, {5, "five.mp4", "h264"},
+                 {11, "eleven.kav", ""}};
     const std::string dir = FreshDir("reencode");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -370,6 +372,15 @@ TEST_F(ReEncodeTest, EncodingTypesGiveMpeg4FromThePictures)
             ++index;
         }
         rec.Close();
+        if (*c.codec == 0) {
+            // KLAV: the parser reads back one MPEG-4 picture per frame.
+            int mpeg4 = 0;
+            for (auto& back : CutFrames(path)) {
+                mpeg4 += back->info.nFrameType == 1 && back->info.nEncodeType == 1 && back->info.nWidth == 320;
+            }
+            EXPECT_EQ(mpeg4, VideoCount(frames));
+            continue;
+        }
         EXPECT_EQ(Probe(path, "stream=codec_name,width,height", "-select_streams v"),
                   std::string(c.codec) + ",320,180\n");
         EXPECT_EQ(DecodeErrors(path), "");
