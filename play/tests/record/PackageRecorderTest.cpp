@@ -221,6 +221,58 @@ TEST_F(PackageRecorderTest, AviKeepsVideoAndStoresPcm)
     EXPECT_EQ(std::strtoull(stored.c_str(), nullptr, 10), bytes);
 }
 
+TEST_F(PackageRecorderTest, TwoAudioChannelsKeepTheFirstFramesChannel)
+{
+    // Every A-law block comes twice: channel 1 (silence) first, then channel 0. The first
+    // two-channel frame decides: channel 1 is kept.
+    const FrameList source = Source();
+    FrameList frames;
+    std::vector<std::shared_ptr<CutFrame>> copies;
+    for (auto& f : source) {
+        if (f->info.nFrameType != 2) {
+            frames.push_back(f);
+            continue;
+        }
+        auto other = std::make_shared<CutFrame>(*f);
+        std::fill(other->data.begin(), other->data.end(), 0xD5);  // A-law silence
+        other->body = other->data;
+        other->info.pFrameData = other->data.data();
+        other->info.pFrameBodyData = other->body.data();
+        other->info.nAudioTotalChannels = 2;
+        other->info.nAudioCurChannel = 1;
+        auto first = std::make_shared<CutFrame>(*f);
+        first->info.pFrameData = first->data.data();
+        first->info.pFrameBodyData = first->body.data();
+        first->info.nAudioTotalChannels = 2;
+        first->info.nAudioCurChannel = 0;
+        frames.push_back(other);
+        frames.push_back(first);
+    }
+    const auto blocks = DecodeAudio(frames, 1);
+    size_t kept = 0;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        if (frames[i]->info.nFrameType == 2 && frames[i]->info.nAudioCurChannel == 1) {
+            kept += blocks[i].pcm.nDataLen;
+        }
+    }
+    const std::string path = FreshDir("twochannels") + "/a.avi";
+    CRecorder rec;
+    ASSERT_EQ(rec.Open(1, path.c_str(), nullptr), 1);
+    int refused = 0;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const bool audio = frames[i]->info.nFrameType == 2;
+        refused += rec.Write(&frames[i]->info, nullptr, audio ? &blocks[i].pcm : nullptr) == -1;
+    }
+    rec.Close();
+    EXPECT_GT(refused, 0);
+    const std::string pcm = RunCommand("ffmpeg -nostdin -v error -i '" + path +
+                                       "' -map 0:a -f s16le - | od -An -v -tx1 | tr -d ' \n' | tr -d 'fe0'");
+    // Only silence was stored (A-law 0xD5 decodes to 8 or -8: bytes 08 00 / f8 ff).
+    const std::string stored = RunCommand("ffmpeg -nostdin -v error -i '" + path + "' -map 0:a -f s16le - | wc -c");
+    EXPECT_EQ(std::strtoull(stored.c_str(), nullptr, 10), kept);
+    EXPECT_EQ(pcm.find_first_not_of('8'), std::string::npos);
+}
+
 // A stream whose picture size changes: the frames of a 640x360 source, then those of a
 // 320x180 one, numbered on.
 FrameList SizeChangingStream()

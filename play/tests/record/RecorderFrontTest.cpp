@@ -208,6 +208,23 @@ TEST_F(RecorderFrontTest, LargeSegmentSizesDoNotWrap)
     rec.Close();
 }
 
+TEST_F(RecorderFrontTest, ReOpenSwitchesToTheEncodingVariant)
+{
+    const std::string dir = FreshDir("reopen");
+    RecordingListener listener;
+    CRecorder rec;
+    ASSERT_EQ(rec.Open(9, (dir + "/r.ts").c_str(), &listener), 1);
+    EXPECT_EQ(rec.GetRecordType(), 9);
+    ASSERT_EQ(rec.ReOpen(RECORD_STS), 1);
+    EXPECT_EQ(rec.GetRecordType(), 9);
+    ASSERT_EQ(rec.ReOpen(RECORD_SAVI), 1);
+    EXPECT_EQ(rec.GetRecordType(), 1);
+    Record(rec, false);
+    EXPECT_EQ(Probe(dir + "/r.ts", "format=format_name"), "avi\n");
+    // The variant re-encodes decoded pictures, and none were given.
+    EXPECT_EQ(CountVideoFrames(dir + "/r.ts"), -1);
+}
+
 TEST_F(RecorderFrontTest, RegistersWithTheFrontFactory)
 {
     std::unique_ptr<IRecorderFront> front(CPlayFrontFactory::CreateRecorder(3));
