@@ -103,6 +103,37 @@ TEST_F(RecorderFrontTest, PassThroughContainersKeepEveryPicture)
     }
 }
 
+TEST_F(RecorderFrontTest, RawTypesKeepTheStream)
+{
+    const std::string dir = FreshDir("raw");
+    // Type 0: every frame's whole data as it arrives.
+    CRecorder rec;
+    ASSERT_EQ(rec.Open(0, (dir + "/r.ts").c_str(), nullptr), 1);
+    EXPECT_EQ(rec.GetRecordType(), 0);
+    Record(rec, true);
+    EXPECT_EQ(Probe(dir + "/r.ts", "format=format_name"), "mpegts\n");
+    EXPECT_EQ(DecodeErrors(dir + "/r.ts"), "");
+    // The frames' own TS packets may also carry the start of the picture the parser kept back.
+    auto prefix = [](std::vector<std::string> v, size_t n) {
+        v.resize(std::min(v.size(), n));
+        return v;
+    };
+    EXPECT_EQ(prefix(VideoFrameMd5(dir + "/r.ts"), s_md5->size()), *s_md5);
+    // Type 3: bytes handed over in pieces, re-split into frames, in file 1 of its segments.
+    ASSERT_EQ(rec.Open(3, (dir + "/w.ts").c_str(), nullptr), 1);
+    const auto bytes = ReadFile(*s_source);
+    for (size_t pos = 0; pos < bytes.size(); pos += 10000) {
+        SF_FRAME_INFO record{};
+        record.pFrameData = const_cast<uint8_t*>(bytes.data()) + pos;
+        record.nFrameLen = uint32_t(std::min<size_t>(10000, bytes.size() - pos));
+        EXPECT_EQ(rec.Write(&record, nullptr, nullptr), 0);
+    }
+    EXPECT_EQ(rec.WriteData(bytes.data(), 100), 0);
+    rec.Close();
+    EXPECT_EQ(DecodeErrors(dir + "/w_1.ts"), "");
+    EXPECT_EQ(prefix(VideoFrameMd5(dir + "/w_1.ts"), s_md5->size()), *s_md5);
+}
+
 TEST_F(RecorderFrontTest, KlavKeepsFrameBodies)
 {
     const std::string path = FreshDir("klav") + "/r.kav";
