@@ -36,16 +36,41 @@ public:
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
-    if (size < 2) {
-        return 0;
-    }
+// The recorders and the parser are made once and reopened for every input (the parser
+// afresh every 64 inputs, cleared in between): making them dominates a run otherwise.
+struct State {
     MemoryListener listener;
     klplay::CDataRecorder raw;
     klplay::CASFRecorder asf;
     klplay::CPackageRecorder mp4;
     klplay::CPackageRecorder ts;
+    int parser = 0;
+    int uses = 0;
+    int Parser()
+    {
+        if (uses++ % 64 == 0 || parser == 0) {
+            if (parser != 0) {
+                FS_Destroy(parser);
+            }
+            parser = FS_CreateFrameSift(1 << 16);
+        } else {
+            FS_ClearBuffer(parser);
+        }
+        return parser;
+    }
+};
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 2) {
+        return 0;
+    }
+    static State* state = new State;
+    MemoryListener& listener = state->listener;
+    klplay::CDataRecorder& raw = state->raw;
+    klplay::CASFRecorder& asf = state->asf;
+    klplay::CPackageRecorder& mp4 = state->mp4;
+    klplay::CPackageRecorder& ts = state->ts;
     const uint64_t limit = 0;
     raw.Open(0, "/dev/null", &limit, &listener);
     asf.Open(2, "/dev/null", &limit, &listener);
@@ -53,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ts.Open(9, nullptr, &limit, &listener);
     klplay::IDataRecorder* recorders[] = {&raw, &asf, &mp4, &ts};
 
-    const int parser = FS_CreateFrameSift(1 << 16);
+    const int parser = state->Parser();
     if (parser == 0) {
         return 0;
     }
@@ -76,7 +101,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             }
         }
     }
-    FS_Destroy(parser);
     for (klplay::IDataRecorder* r : recorders) {
         r->Close();
     }
