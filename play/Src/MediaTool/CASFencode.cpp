@@ -89,7 +89,10 @@ CASFencode::~CASFencode() = default;
 
 void CASFencode::Reset()
 {
-    m_work.assign(kWorkSize, 0);
+    // Headers and the index write every byte they use: the buffer is zeroed once.
+    if (m_work.size() != kWorkSize) {
+        m_work.assign(kWorkSize, 0);
+    }
     m_packets.ReleaseReady();
     m_nObjectCount = 4;
     m_nFrameDuration = 40;
