@@ -1,4 +1,5 @@
 #include "MediaTool/CDataRecorder.h"
+#include "MediaTool/CRecorder.h"
 #include "MediaTool/CSegmentRecorder.h"
 #include "RecordMedia.h"
 #include "RecordTestSupport.h"
@@ -104,9 +105,31 @@ protected:
     }
 };
 
-TEST_F(SegmentRecorderTest, SplitsAtKeyFramesPastTheLimit)
+// A KLAV recording of the standard source's pictures, made by the KLAV recorder: one unit
+// per frame, so that the parser's frame data tiles the stream exactly.
+std::string KlavSource(FrameList* pictures)
 {
     const std::string src = SourceTsAac();
+    const std::string path = WorkDir() + "/src.kav";
+    FrameList frames = CutFrames(src);
+    CRecorder rec;
+    if (rec.Open(12, path.c_str(), nullptr) != 1) {
+        return std::string();
+    }
+    for (auto& f : frames) {
+        if (f->info.nFrameType == 1) {
+            rec.Write(&f->info, nullptr, nullptr);
+            pictures->push_back(f);
+        }
+    }
+    rec.Close();
+    return path;
+}
+
+TEST_F(SegmentRecorderTest, SplitsAtKeyFramesPastTheLimit)
+{
+    FrameList pictures;
+    const std::string src = KlavSource(&pictures);
     ASSERT_FALSE(src.empty());
     auto bytes = ReadFile(src);
     const std::string dir = FreshDir("segment");
@@ -115,7 +138,7 @@ TEST_F(SegmentRecorderTest, SplitsAtKeyFramesPastTheLimit)
     {
         CSegmentRecorder rec;
         EXPECT_EQ(rec.InputData(bytes.data(), 100), 0);
-        ASSERT_EQ(rec.Open(0, (dir + "/s.ts").c_str(), &limit, &listener), 1);
+        ASSERT_EQ(rec.Open(0, (dir + "/s.kav").c_str(), &limit, &listener), 1);
         Feed(rec, bytes);
         EXPECT_EQ(rec.Write(nullptr, nullptr, nullptr), 1);
         EXPECT_EQ(rec.Close(), 1);
@@ -124,7 +147,7 @@ TEST_F(SegmentRecorderTest, SplitsAtKeyFramesPastTheLimit)
     int number = 1;
     for (const auto& e : listener.events) {
         ASSERT_EQ(e.kind, 's');
-        EXPECT_EQ(e.path, dir + "/s_" + std::to_string(number) + ".ts");
+        EXPECT_EQ(e.path, dir + "/s_" + std::to_string(number) + ".kav");
         EXPECT_EQ(e.value, FileSize(e.path)) << e.path;
         ++number;
     }
@@ -132,21 +155,27 @@ TEST_F(SegmentRecorderTest, SplitsAtKeyFramesPastTheLimit)
     for (size_t i = 0; i + 1 < listener.events.size(); ++i) {
         EXPECT_GE(listener.events[i].value, limit);
     }
-    EXPECT_EQ(FileSize(dir + "/s_" + std::to_string(number) + ".ts"), 0u);
-    // Each segment starts with a key frame once re-split.
+    EXPECT_EQ(FileSize(dir + "/s_" + std::to_string(number) + ".kav"), 0u);
+    // Each segment starts with a key frame, and together they hold every picture in order.
+    size_t next = 0;
     for (const auto& e : listener.events) {
-        FrameList frames = CutFrames(e.path);
-        ASSERT_FALSE(frames.empty()) << e.path;
-        const SF_FRAME_INFO* firstVideo = nullptr;
-        for (auto& f : frames) {
-            if (f->info.nFrameType == 1) {
-                firstVideo = &f->info;
-                break;
+        SCOPED_TRACE(e.path);
+        bool first = true;
+        for (auto& f : CutFrames(e.path)) {
+            if (f->info.nFrameType != 1) {
+                continue;
             }
+            if (first) {
+                EXPECT_EQ(f->info.nFrameSubType, 0);
+                first = false;
+            }
+            ASSERT_LT(next, pictures.size());
+            EXPECT_EQ(f->body, pictures[next]->body) << "picture " << next;
+            ++next;
         }
-        ASSERT_NE(firstVideo, nullptr);
-        EXPECT_EQ(firstVideo->nFrameSubType, 0) << e.path;
     }
+    // The parser keeps back the last frame of the stream it re-splits.
+    EXPECT_GE(next + 1, pictures.size());
 }
 
 TEST_F(SegmentRecorderTest, CloseWithoutWritesReportsNothing)

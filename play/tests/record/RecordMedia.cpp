@@ -59,7 +59,7 @@ std::string MakeSource(const std::string& name, const std::string& args)
     }
     const std::string tmp = path + ".part." + std::to_string(getpid());
     const std::string ext = name.substr(name.rfind('.') + 1);
-    const std::string format = ext == "ts" ? std::string("mpegts") : ext;
+    const std::string format = ext == "ts" ? std::string("mpegts") : ext == "mpg" ? std::string("mpeg") : ext;
     const std::string cmd =
         "ffmpeg -nostdin -v error -y " + args + " -f " + format + " '" + tmp + "' 2>/dev/null";
     if (std::system(cmd.c_str()) != 0 || std::rename(tmp.c_str(), path.c_str()) != 0) {
@@ -210,6 +210,11 @@ std::string SourceTsGop(int gop)
                       "-f lavfi -i testsrc2=s=320x180:r=25 -t 10 -c:v libx264 -preset ultrafast -g " +
                           std::to_string(gop) + " -keyint_min " + std::to_string(gop) +
                           " -sc_threshold 0 -bf 0 -pix_fmt yuv420p");
+}
+
+std::string SourcePs()
+{
+    return MakeSource("src.mpg", std::string(kVideo) + "-c:a mp2 -ar 16000");
 }
 
 std::string SourceTsAac()

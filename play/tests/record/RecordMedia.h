@@ -45,6 +45,8 @@ FrameList WithAlawAudio(const FrameList& frames);
 
 // The standard source: 10 s of 640x360 H.264 at 25 fps, GOP 50, with AAC audio at 8 kHz.
 std::string SourceTsAac();
+// The standard source's pictures in a program stream, with MPEG audio.
+std::string SourcePs();
 // 10 s of 320x180 H.264 at 25 fps, video only, with a key frame every `gop` pictures.
 std::string SourceTsGop(int gop);
 
