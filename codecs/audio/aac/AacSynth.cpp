@@ -190,8 +190,8 @@ void NoiseSubstitute(AAC_DECODER* d, int chIndex)
                     const uint64_t t = root | (uint64_t(1) << bit);
                     if (t * t <= uint64_t(energy)) root = t;
                 }
-                const int64_t gain = int64_t((uint64_t(kPow2Q30[nrg & 3]) << 30) / root);  // Q30 * 2^-s
-                const int shift = 30 - 5 - s - (nrg >> 2);
+                const int64_t gain = int64_t((uint64_t(kPow2Q30[nrg & 3]) << 30) / root);  // Q60 / (sqrt(energy) * 2^s)
+                const int shift = 60 - 5 - s - (nrg >> 2);
                 for (int k = bw.off[b]; k < bw.off[b + 1]; ++k) x[k] = ShiftSat(int64_t(x[k]) * gain, shift);
             }
         }

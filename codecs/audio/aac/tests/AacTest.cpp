@@ -99,12 +99,13 @@ std::vector<double> ReadS16(const std::string& path)
 struct Case {
     int rate, channels, kbps;
     bool tools;
+    bool pns = false;
 };
 
 std::string Name(const Case& c)
 {
     return std::to_string(c.rate) + "_" + std::to_string(c.channels) + "_" + std::to_string(c.kbps) +
-           (c.tools ? "_t" : "");
+           (c.tools ? "_t" : "") + (c.pns ? "_pns" : "");
 }
 
 // A music-like test signal: tones, noise and clicks (so that short windows occur).
@@ -120,9 +121,12 @@ std::string MakeStream(const Case& c)
         ":d=2.5[a];anoisesrc=c=pink:a=0.08:r=" + rate + ":d=2.5,aformat=channel_layouts=stereo[b];"
         "[a][b]amix=inputs=2:normalize=0\n";
     WriteFile(base + ".graph", graph.data(), graph.size());
-    const std::string tools = c.tools ? " -aac_tns 1 -aac_pns 1 -aac_is 1 -aac_ms 1" : "";
+    // Noise substitution draws from each decoder's own generator, so sample comparisons
+    // run without it; the noise level is checked on its own.
+    const std::string tools = c.tools ? " -aac_tns 1 -aac_is 1 -aac_ms 1" : "";
+    const std::string pns = c.pns ? " -aac_pns 1" : " -aac_pns 0";
     const std::string cmd = "ffmpeg -y -filter_complex_script '" + base + ".graph' -ac " +
-                            std::to_string(c.channels) + " -c:a aac" + tools + " -b:a " +
+                            std::to_string(c.channels) + " -c:a aac" + tools + pns + " -b:a " +
                             std::to_string(c.kbps) + "k -f adts '" + aac + "'";
     EXPECT_TRUE(Shell(cmd)) << cmd;
     return aac;
@@ -160,6 +164,26 @@ TEST_P(AacPeers, MatchesFfmpegAndFaad)
     EXPECT_GT(b.compared, ours.size() / 2);
     EXPECT_LE(b.rms, 1.0) << Name(c);
     EXPECT_LE(b.peak, 8) << Name(c);
+}
+
+double Rms(const std::vector<int16_t>& a)
+{
+    double s = 0;
+    for (int16_t v : a) s += double(v) * v;
+    return std::sqrt(s / double(a.size() ? a.size() : 1));
+}
+
+// Noise bands: the level (not the samples) matches ffmpeg's decoder within 0.3 dB.
+TEST(AacNoise, LevelMatchesFfmpeg)
+{
+    for (const Case c : {Case{44100, 1, 64, false, true}, Case{22050, 2, 48, true, true}}) {
+        const std::string aac = MakeStream(c);
+        const auto ours = DecodeWhole(ReadFile(aac));
+        ASSERT_TRUE(Shell("ffmpeg -y -c:a aac -i '" + aac + "' -f s16le '" + aac + ".s16'"));
+        const auto ref = AsSamples(ReadFile(aac + ".s16"));
+        ASSERT_EQ(ours.size(), ref.size());
+        EXPECT_NEAR(20 * std::log10(Rms(ours) / Rms(ref)), 0.0, 0.3) << Name(c);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, AacPeers,
