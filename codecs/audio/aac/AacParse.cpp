@@ -271,7 +271,8 @@ int AacParseChannel(AAC_DECODER* d, ReadPos& pos, int chIndex)
     if (!w->commonWindow) ReadIcsInfo(d, r, ics);
     const bool isShort = ics.windowSequence == kEightShort;
     const BandTable& bands = isShort ? ShortBands(w->rateIndex) : LongBands(w->rateIndex);
-    if (!isShort && w->rateIndex == 11 && ics.maxSfb >= 40) return kBandBound;
+    // 8 kHz has 40 long bands: all of them is a valid block, more is the band bound.
+    if (!isShort && w->rateIndex == 11 && ics.maxSfb > 40) return kBandBound;
     // A max_sfb past the rate's bands would index past the band edges.
     if (ics.maxSfb > bands.count) return kInvalid;
     const int maxSfb = ics.maxSfb;

@@ -124,7 +124,7 @@ void StereoProcess(AAC_WORK* w)
                 int32_t* xr = r.coef + (win0 + wi) * bw.stride;
                 if (cbr == 14 || cbr == 15) {
                     int sign = cbr == 15 ? 1 : -1;
-                    if (w->msMaskPresent == 1 && (w->msUsed[i >> 3] >> (i & 7) & 1)) sign = -sign;
+                    if (MsUsed(w, i)) sign = -sign;
                     const int pos = -r.sf[i];
                     const int64_t scale = sign * int64_t(kPow2Q30[pos & 3]);
                     const int shift = 30 - (pos >> 2);
