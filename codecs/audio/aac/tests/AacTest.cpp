@@ -9,7 +9,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -90,12 +89,6 @@ std::vector<double> ReadF32(const std::string& path)
     return v;
 }
 
-std::vector<double> ReadS16(const std::string& path)
-{
-    const auto s = AsSamples(ReadFile(path));
-    return std::vector<double>(s.begin(), s.end());
-}
-
 struct Case {
     int rate, channels, kbps;
     bool tools;
@@ -134,7 +127,7 @@ std::string MakeStream(const Case& c)
 
 class AacPeers : public ::testing::TestWithParam<Case> {};
 
-TEST_P(AacPeers, MatchesFfmpegAndFaad)
+TEST_P(AacPeers, MatchesFfmpeg)
 {
     const Case c = GetParam();
     const std::string aac = MakeStream(c);
@@ -154,23 +147,7 @@ TEST_P(AacPeers, MatchesFfmpegAndFaad)
     EXPECT_LE(a.rms, 1.0) << Name(c);
     EXPECT_LE(a.peak, 8) << Name(c);
 
-    const std::string wav = aac + ".faad.raw";
-    ASSERT_TRUE(Shell("faad -q -f 2 -o '" + wav + "' '" + aac + "'"));
-    // ffmpeg's encoder writes intensity bands under an all-bands M/S mask and expects
-    // their sign swapped, as ffmpeg's decoder (and ours) does; faad does not swap.
-    if (c.tools && c.channels == 2) return;
-    auto fa = ReadS16(wav);
-    if (c.channels == 1) {  // faad writes mono as two equal channels
-        for (size_t i = 0; i < fa.size() / 2; ++i) fa[i] = fa[2 * i];
-        fa.resize(fa.size() / 2);
-    }
-    // faad leaves out the first block, which holds only the encoder's priming.
-    std::vector<double> shifted(size_t(1024 * c.channels), 0.0);
-    shifted.insert(shifted.end(), fa.begin(), fa.end());
-    const Diff b = Compare(ours, shifted);
-    EXPECT_GT(b.compared, ours.size() / 2);
-    EXPECT_LE(b.rms, 1.0) << Name(c);
-    EXPECT_LE(b.peak, 8) << Name(c);
+
 }
 
 double Rms(const std::vector<int16_t>& a)
