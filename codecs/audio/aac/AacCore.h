@@ -1,0 +1,157 @@
+// Records and operations of the AAC-LC decoding core: one raw data block of an ADTS or
+// ADIF stream per call, at most two channels, integer arithmetic only.
+#pragma once
+
+#include <cstdint>
+
+namespace aac {
+
+enum : int {
+    kOk = 0,
+    kNeedMore = -1,
+    kNoRecord = -2,
+    kBadAdts = -3,
+    kBadAdif = -4,
+    kInvalid = -5,
+    kRefused = -8,
+    kChannels = -15,
+    kBandBound = -24,
+};
+
+enum { kSce = 0, kCpe = 1, kCce = 2, kLfe = 3, kDse = 4, kPce = 5, kFil = 6, kEnd = 7 };
+enum { kOnlyLong = 0, kLongStart = 1, kEightShort = 2, kLongStop = 3 };
+
+// Reading position: bits are read most significant first from p; pos and end count bits
+// from p. Reading past end gives zero bits; overruns show as pos > end.
+struct ReadPos {
+    const uint8_t* p;
+    int pos;
+    int end;
+    uint32_t Peek(int n) const  // n <= 25
+    {
+        const int byte = pos >> 3;
+        const int endByte = end >> 3;
+        uint32_t w = 0;
+        for (int i = 0; i < 4; ++i) w = (w << 8) | (byte + i < endByte && byte + i >= 0 ? p[byte + i] : 0u);
+        return n == 0 ? 0 : (w << (pos & 7)) >> (32 - n);
+    }
+    uint32_t Get(int n)
+    {
+        if (n > 24) {
+            const uint32_t hi = Get(n - 16);
+            return (hi << 16) | Get(16);
+        }
+        const uint32_t v = Peek(n);
+        pos += n;
+        return v;
+    }
+    void Skip(int n) { pos += n; }
+    void Align() { pos = (pos + 7) & ~7; }
+    bool Overrun() const { return pos > end; }
+};
+
+struct IcsInfo {
+    int windowSequence;
+    int windowShape;
+    int maxSfb;
+    int grouping;
+    int numGroups;
+    uint8_t groupLen[8];
+    int predictorPresent;
+};
+
+struct TnsData {
+    int present;
+    uint8_t nFilt[8], coefRes[8];
+    uint8_t length[8], order[8], direction[8];  // 8 filters in all
+    int8_t coef[60];
+};
+
+struct PulseData {
+    int present, count, startSfb;
+    uint8_t offset[4], amp[4];
+};
+
+struct ChannelData {
+    IcsInfo ics;
+    int16_t sf[120];
+    uint8_t cb[120];
+    PulseData pulse;
+    TnsData tns;
+    int pns, intensity;
+    int guard;
+    int32_t coef[1024];
+};
+
+struct AdtsHeader {
+    int id, layer, protectionAbsent, profile, rateIndex, channelConfig;
+    int frameLength, fullness, blocks, crc;
+};
+
+struct Pce {
+    int tag, objectType, rateIndex;
+    int nFront, nSide, nBack, nLfe, nAssoc, nCc;
+    uint8_t front[15], side[15], back[15], lfe[3], assoc[7], cc[15];
+};
+
+struct AAC_WORK {
+    AdtsHeader adts;
+    int adifCopyrightPresent;
+    uint8_t adifCopyright[9];
+    int adifBitstreamType, adifBitrate, adifNumPce;
+    Pce pce[16];
+    int dseCount;
+    uint8_t dse[510];
+    int fillCount;
+    uint8_t fill[269];
+    int rateIndex;
+    int commonWindow;
+    int msMaskPresent;
+    uint8_t msUsed[15];
+    ChannelData ch[2];
+    int32_t noiseState;
+    int32_t noiseStart[64][64];  // generator state at each noise band of the first channel
+    int32_t overlap[2][1024];
+    int prevShape[2];
+};
+
+struct AAC_DECODER {
+    AAC_WORK* pDecoder;
+    uint8_t* pInBuf;
+    int32_t prevElement, curElement, curTag;
+    int32_t blocksLeft;
+    int32_t bitRate;
+    int32_t channels;
+    int32_t sampleRate;
+    int32_t profile;
+    int32_t format;  // 0 unknown, 1 ADTS, 2 ADIF
+    int32_t tnsUsed, pnsUsed;
+    int32_t nSyncOffset;
+    int32_t nInLen;
+};
+
+struct AAC_BLOCK_INFO {
+    int32_t bitRate, channels, coreRate, outRate, bits, samples, profile, tnsUsed, pnsUsed;
+};
+
+int AacSeekSync(const uint8_t* bytes, int count);
+int AacParseAdtsHeader(AAC_DECODER* d, ReadPos& pos);
+int AacParseAdifHeader(AAC_DECODER* d, ReadPos& pos);
+int AacParseElement(AAC_DECODER* d, ReadPos& pos);
+int AacParseChannel(AAC_DECODER* d, ReadPos& pos, int ch);
+
+// Decodes one raw data block into channels x 1024 interleaved samples at pcm.
+int AacBlockDecode(AAC_DECODER* d, const uint8_t** data, int32_t* count, int16_t* pcm);
+void AacBlockInfo(const AAC_DECODER* d, AAC_BLOCK_INFO* info);
+
+// Signal processing of one channel (AacSynth.cpp).
+void Dequantise(AAC_DECODER* d, int ch);
+void StereoProcess(AAC_WORK* w);
+void NoiseSubstitute(AAC_DECODER* d, int ch);
+void TnsFilter(AAC_DECODER* d, int ch);
+void Synthesise(AAC_WORK* w, int ch, int outCh, int16_t* pcm, int stride);
+
+// Inverse DCT-IV of n = 1024 or 128 points in place, scaled by 1/n (AacImdct.cpp).
+void InverseDct4(int32_t* x, int n, int guard);
+
+}  // namespace aac

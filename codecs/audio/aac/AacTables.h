@@ -1,0 +1,56 @@
+// Constant tables of the AAC decoding core: Huffman codebooks, band edges, windows and
+// the power tables of dequantisation and TNS, shared by every decoder.
+#pragma once
+
+#include <cstdint>
+
+namespace aac {
+
+// Canonical Huffman codebook: count[len] codewords of each length (index 0 unused) and
+// the symbols in codeword order.
+struct HuffBook {
+    const uint16_t* count;
+    const uint16_t* symbols;
+    int maxLen;
+};
+
+extern const HuffBook kSfBook;
+extern const HuffBook kSpecBooks[12];  // 1..11
+
+extern const int kSampleRates[12];
+extern const uint8_t kPredictionLimit[12];
+
+// Band edges by sampling_frequency_index: long windows (1024) and short windows (128).
+struct BandTable {
+    const uint16_t* offsets;  // count + 1 entries
+    int count;
+};
+const BandTable& LongBands(int rateIndex);
+const BandTable& ShortBands(int rateIndex);
+
+// TNS limits by rate index.
+extern const uint8_t kTnsMaxBandsLong[12];
+extern const uint8_t kTnsMaxBandsShort[12];
+extern const uint8_t kTnsMaxBandsLongSsr[12];
+extern const uint8_t kTnsMaxBandsShortSsr[12];
+
+// 2^(i/4) in Q30.
+extern const int32_t kPow2Q30[4];
+
+// Tables made once at first use (thread-safe static initialisation).
+struct DerivedTables {
+    uint64_t pow43[8192];          // x^(4/3), Q20
+    int32_t sineLong[1024];        // rising halves, Q31
+    int32_t kbdLong[1024];
+    int32_t sineShort[128];
+    int32_t kbdShort[128];
+    int32_t tnsCoef[2][16];        // reflection coefficients for 3- and 4-bit codes, Q31
+    int32_t fftTwiddle512[256][2]; // cos, -sin of 2 pi k / 512, Q31
+    int32_t preLong[512][2];       // DCT-IV pre- and post-twiddles, Q31
+    int32_t postLong[512][2];
+    int32_t preShort[64][2];
+    int32_t postShort[64][2];
+};
+const DerivedTables& Derived();
+
+}  // namespace aac

@@ -1,0 +1,168 @@
+// The AAC adapter: staging buffer, header-only skip, resynchronisation after errors and
+// the caller's output capacity.
+#include "aacdec.h"
+
+#include "AacCore.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+using namespace aac;
+
+namespace {
+
+constexpr int kStage = 0x3000;
+
+struct Instance {
+    AAC_DECODER dec;
+    int16_t scratch[2048];
+};
+
+bool SyncPair(const uint8_t* p) { return p[0] == 0xFF && (p[1] & 0xF0) == 0xF0 && (p[1] & 0x06) == 0; }
+
+// Channels of the block the next step decodes, as far as the bytes tell; 2 when unknown.
+int NextChannels(const AAC_DECODER& d, const uint8_t* win, int len)
+{
+    if (d.format == 1 && d.blocksLeft <= 0) {
+        const int sync = AacSeekSync(win, len);
+        if (sync < 0 || len - sync < 4) return 2;
+        const int config = ((win[sync + 2] & 1) << 2) | (win[sync + 3] >> 6);
+        return config == 1 ? 1 : 2;
+    }
+    return d.channels == 1 ? 1 : 2;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t AACDecOpen(void** handle)
+{
+    if (!handle) return 1;
+    auto* inst = static_cast<Instance*>(std::calloc(1, sizeof(Instance)));
+    auto* work = static_cast<AAC_WORK*>(std::calloc(1, sizeof(AAC_WORK)));
+    auto* stage = static_cast<uint8_t*>(std::calloc(1, kStage));
+    if (!inst || !work || !stage) {
+        std::free(inst);
+        std::free(work);
+        std::free(stage);
+        return 4;
+    }
+    inst->dec.pDecoder = work;
+    inst->dec.pInBuf = stage;
+    *handle = inst;
+    return 0;
+}
+
+int32_t AACDecDecode(void* handle, const uint8_t* data, int32_t length, AUDIO_DEC_OUTPUT* out)
+{
+    if (!handle || !data || !out || !out->pPcm) return 1;
+    if (length <= 0) return 2;
+    auto* inst = static_cast<Instance*>(handle);
+    AAC_DECODER& d = inst->dec;
+    out->nPcmBytes = 0;
+    out->nUsed = 0;
+    int32_t used = 0, pcmBytes = 0, code = 0;
+    bool full = false;
+    while (used < length && !full) {
+        const int32_t copy = std::min(kStage - d.nInLen, length - used);
+        std::memcpy(d.pInBuf + d.nInLen, data + used, size_t(copy));
+        d.nInLen += copy;
+        used += copy;
+        const uint8_t* win = d.pInBuf;
+        int32_t left = d.nInLen;
+        int32_t keepFrom = -1;  // offset in pInBuf of the bytes to keep; -1: all consumed
+        bool more = true;
+        while (more && left > 8) {
+            if (d.format != 2 && left >= 9 && SyncPair(win) && SyncPair(win + 7)) {
+                win += 7;
+                left -= 7;
+                continue;
+            }
+            const int need = NextChannels(d, win, left) * 2048;
+            if (pcmBytes + need > out->nBufSize) {
+                full = true;
+                break;
+            }
+            const uint8_t* at = win;
+            const int32_t atLen = left;
+            const int rc = AacBlockDecode(&d, &win, &left, inst->scratch);
+            switch (rc) {
+            case kOk: {
+                AAC_BLOCK_INFO info;
+                AacBlockInfo(&d, &info);
+                const int bytes = 2 * info.samples;
+                std::memcpy(out->pPcm + pcmBytes, inst->scratch, size_t(bytes));
+                pcmBytes += bytes;
+                out->nSampleRate = info.outRate;
+                out->nBitsPerSample = 16;
+                out->nBytesPerSample = 2 * info.channels;
+                out->nChannels = info.channels;
+                code = 0;
+                break;
+            }
+            case kBadAdts:
+            case kInvalid: {
+                const int drop = std::min(atLen, d.nSyncOffset + (rc == kBadAdts ? 7 : 2));
+                win = at + drop;
+                left = atLen - drop;
+                code = 2;
+                break;
+            }
+            case kNoRecord:
+                code = 1;
+                more = false;
+                break;
+            case kNeedMore:
+                keepFrom = int32_t(at - d.pInBuf) + std::min(d.nSyncOffset, atLen);
+                code = 6;
+                more = false;
+                break;
+            case kBandBound:
+                d.nInLen = 0;
+                out->nPcmBytes = pcmBytes;
+                out->nUsed = length;
+                return 5;
+            default: {
+                keepFrom = int32_t(at - d.pInBuf) + std::min(d.nSyncOffset + 7, atLen);
+                code = 5;
+                more = false;
+                break;
+            }
+            }
+        }
+        if (keepFrom < 0) keepFrom = int32_t(win - d.pInBuf);
+        int32_t keep = d.nInLen - keepFrom;
+        if (keep == kStage) {
+            // A full buffer that no step could use: drop it rather than stall.
+            keep = 0;
+            keepFrom = d.nInLen;
+            code = 5;
+        }
+        if (keep < 0 || keep > kStage || keepFrom < 0) {
+            out->nPcmBytes = pcmBytes;
+            out->nUsed = used;
+            return 5;
+        }
+        std::memmove(d.pInBuf, d.pInBuf + keepFrom, size_t(keep));
+        d.nInLen = keep;
+        out->nPcmBytes = pcmBytes;
+    }
+    out->nUsed = used;
+    return code;
+}
+
+int32_t AACDecClose(void** handle)
+{
+    if (!handle || !*handle) return 1;
+    auto* inst = static_cast<Instance*>(*handle);
+    std::free(inst->dec.pInBuf);
+    std::free(inst->dec.pDecoder);
+    std::free(inst);
+    *handle = nullptr;
+    return 0;
+}
+
+}
