@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-namespace klplay {
-
+// The library's records, at global scope as the library declares them, so the bound
+// entry points have the very types of its exports.
 struct MPEG4_INPUT_PARAM {
     uint8_t* y;
     uint8_t* u;
@@ -24,6 +24,12 @@ struct MPEG4_OUTPUT_PARAM {
 struct MPEG4_OPEN_PARAM {
     int32_t value[10];
 };
+
+namespace klplay {
+
+using ::MPEG4_INPUT_PARAM;
+using ::MPEG4_OUTPUT_PARAM;
+using ::MPEG4_OPEN_PARAM;
 
 class CVisualCoderSymbol : public PlaySingleton<CVisualCoderSymbol> {
 public:
