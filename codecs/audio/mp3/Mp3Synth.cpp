@@ -11,6 +11,11 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 
 int32_t Sat32(int64_t v) { return v > 0x7FFFFFFF ? 0x7FFFFFFF : v < -0x7FFFFFFF ? -0x7FFFFFFF : int32_t(v); }
+// Bounds that keep the 64-bit sums of the transforms from overflowing: spectral lines at
+// 8 and subband samples at 4 times full scale, far above what a valid stream reaches.
+constexpr int32_t kSpecLimit = (1 << 28) - 1;
+constexpr int32_t kSubbandLimit = (1 << 27) - 1;
+int32_t Clamp(int64_t v, int32_t lim) { return v > lim ? lim : v < -lim ? -lim : int32_t(v); }
 int32_t MulHi(int32_t a, int32_t b) { return int32_t((int64_t(a) * b) >> 32); }
 // Shift right by n, or left by -n saturating (magnitudes only).
 int32_t ShiftMag(uint32_t v, int n)
@@ -316,6 +321,7 @@ void Hybrid(MP3_DECODER* d, int gr, int ch)
     int32_t* x = d->spec[ch];
     const bool shortBlock = g.windowSwitching && g.blockType == 2;
     const int nz = d->nonzero[ch];
+    for (int i = 0; i < nz; ++i) x[i] = Clamp(x[i], kSpecLimit);
     int used = (nz + 17) / 18;
     if (used > 32) used = 32;
     int longBlocks = shortBlock ? (g.mixedBlock ? 2 : 0) : used;
@@ -361,8 +367,8 @@ void Hybrid(MP3_DECODER* d, int gr, int ch)
             }
         }
         for (int i = 0; i < 18; ++i) {
-            o[i] = Sat32(y[i] + p[i]);
-            p[i] = Sat32(y[i + 18]);
+            o[i] = Clamp(y[i] + p[i], kSubbandLimit);
+            p[i] = Clamp(y[i + 18], kSubbandLimit);
         }
         if (sb & 1)
             for (int i = 1; i < 18; i += 2) o[i] = -o[i];
