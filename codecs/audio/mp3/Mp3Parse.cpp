@@ -105,17 +105,22 @@ struct BitReader {
         pos += n;
         return int(v);
     }
-    // Walks a tree; gives the leaf value, or -1 when the code leaves the bit limit.
+    // Walks a tree on one 32-bit window (codes are at most 19 bits); gives the leaf value,
+    // or -1 when the code passes the bit limit.
     int Decode(const HuffTree& t, int limit)
     {
+        uint32_t v = Peek32();
         int at = 0;
-        for (;;) {
-            if (pos >= limit) return -1;
-            const int next = t.node[at][Get(1)];
-            if (next < 0) return -next - 1;
-            if (next == 0) return -1;
+        for (int n = 1; n <= 19; ++n, v <<= 1) {
+            const int next = t.node[at][v >> 31];
+            if (next <= 0) {
+                if (next == 0 || pos + n > limit) return -1;
+                pos += n;
+                return -next - 1;
+            }
             at = next;
         }
+        return -1;
     }
 };
 

@@ -58,8 +58,10 @@ struct Tables {
     int32_t pow43q23[64];     // j 16..63
     int32_t frac[4];          // 2^(-f/4), Q31
     int32_t cs[8], ca[8];     // alias butterflies, Q31
-    int32_t imdct[4][36][18]; // window x cosine per block type (2: short, 12 x 6), Q30
-    int32_t dct[64][32];      // synthesis matrix, Q30
+    int32_t cos36[18][18];    // long IMDCT outputs 0..8 and 18..26, Q30
+    int32_t win[4][36];       // long windows by block type, Q30
+    int32_t imdct12[12][6];   // short window x cosine, Q30
+    int32_t dct[32][16];      // 32-point DCT-II on folded inputs, Q30
     int32_t window[512];
     int32_t isRatio[7][2];    // MPEG-1 intensity: left and right factor, Q30
     int32_t isLsf[2][32];     // MPEG-2 intensity factors by position, Q30
@@ -86,17 +88,21 @@ struct Tables {
                 else if (bt == 1) w = i < 24 ? 1 : i < 30 ? std::sin(kPi / 12 * (i - 18 + 0.5)) : 0;
                 else if (bt == 3) w = i < 6 ? 0 : i < 12 ? std::sin(kPi / 12 * (i - 6 + 0.5)) : 1;
                 else w = 0;
-                for (int k = 0; k < 18; ++k)
-                    imdct[bt][i][k] = int32_t(std::lround(w * std::cos(kPi / 72 * (2 * i + 1 + 18) * (2 * k + 1)) * (1 << 30)));
+                win[bt][i] = int32_t(std::lround(w * (1 << 30)));
             }
+        }
+        for (int j = 0; j < 18; ++j) {
+            const int i = j < 9 ? j : j + 9;
+            for (int k = 0; k < 18; ++k)
+                cos36[j][k] = int32_t(std::lround(std::cos(kPi / 72 * (2 * i + 1 + 18) * (2 * k + 1)) * (1 << 30)));
         }
         for (int i = 0; i < 12; ++i) {
             const double w = std::sin(kPi / 12 * (i + 0.5));
             for (int k = 0; k < 6; ++k)
-                imdct[2][i][k] = int32_t(std::lround(w * std::cos(kPi / 24 * (2 * i + 1 + 6) * (2 * k + 1)) * (1 << 30)));
+                imdct12[i][k] = int32_t(std::lround(w * std::cos(kPi / 24 * (2 * i + 1 + 6) * (2 * k + 1)) * (1 << 30)));
         }
-        for (int i = 0; i < 64; ++i)
-            for (int k = 0; k < 32; ++k) dct[i][k] = int32_t(std::lround(std::cos((16 + i) * (2 * k + 1) * kPi / 64) * (1 << 30)));
+        for (int m = 0; m < 32; ++m)
+            for (int k = 0; k < 16; ++k) dct[m][k] = int32_t(std::lround(std::cos(m * (2 * k + 1) * kPi / 64) * (1 << 30)));
         for (int i = 0; i < 257; ++i) {
             int32_t v = kWindowHalf[i];
             window[i] = v;
@@ -350,18 +356,26 @@ void Hybrid(MP3_DECODER* d, int gr, int ch)
         const int32_t* in = x + sb * 18;
         int64_t y[36];
         if (sb < longBlocks || !shortBlock) {
-            const int bt = shortBlock ? 0 : g.blockType;
-            for (int i = 0; i < 36; ++i) {
+            // Raw outputs i and 17 - i are opposite, 18 + i and 35 - i equal.
+            const int32_t* w = kT.win[shortBlock ? 0 : g.blockType];
+            for (int j = 0; j < 18; ++j) {
                 int64_t acc = 0;
-                for (int k = 0; k < 18; ++k) acc += int64_t(in[k]) * kT.imdct[bt][i][k];
-                y[i] = acc >> 30;
+                for (int k = 0; k < 18; ++k) acc += int64_t(in[k]) * kT.cos36[j][k];
+                const int64_t xv = acc >> 30;
+                if (j < 9) {
+                    y[j] = (xv * w[j]) >> 30;
+                    y[17 - j] = (-xv * w[17 - j]) >> 30;
+                } else {
+                    y[j + 9] = (xv * w[j + 9]) >> 30;
+                    y[44 - j] = (xv * w[44 - j]) >> 30;
+                }
             }
         } else {
             for (int i = 0; i < 36; ++i) y[i] = 0;
             for (int w = 0; w < 3; ++w) {
                 for (int i = 0; i < 12; ++i) {
                     int64_t acc = 0;
-                    for (int k = 0; k < 6; ++k) acc += int64_t(in[3 * k + w]) * kT.imdct[2][i][k];
+                    for (int k = 0; k < 6; ++k) acc += int64_t(in[3 * k + w]) * kT.imdct12[i][k];
                     y[6 + 6 * w + i] += acc >> 30;
                 }
             }
@@ -384,11 +398,21 @@ void Synthesis(MP3_DECODER* d, int16_t* pcm, int nch)
             int32_t s[32];
             for (int k = 0; k < 32; ++k) s[k] = d->hybrid[ch][k * 18 + t];
             int32_t* v = d->synth[ch];
-            for (int i = 0; i < 64; ++i) {
+            // 32-point DCT-II on the folded halves: even outputs from sums, odd from differences.
+            int32_t a[16], b[16];
+            for (int k = 0; k < 16; ++k) a[k] = s[k] + s[31 - k], b[k] = s[k] - s[31 - k];
+            int32_t x[33];
+            for (int m = 0; m < 32; ++m) {
+                const int32_t* in = m & 1 ? b : a;
                 int64_t acc = 0;
-                for (int k = 0; k < 32; ++k) acc += int64_t(s[k]) * kT.dct[i][k];
-                v[(pos + i) & 1023] = Sat32(acc >> 30);
+                for (int k = 0; k < 16; ++k) acc += int64_t(in[k]) * kT.dct[m][k];
+                x[m] = Sat32(acc >> 30);
             }
+            x[32] = 0;
+            // V[i] = X[i + 16] for i < 17, -X[48 - i] up to 47, -X[i - 48] after.
+            for (int i = 0; i < 17; ++i) v[(pos + i) & 1023] = x[i + 16];
+            for (int i = 17; i < 48; ++i) v[(pos + i) & 1023] = -x[48 - i];
+            for (int i = 48; i < 64; ++i) v[(pos + i) & 1023] = -x[i - 48];
             for (int j = 0; j < 32; ++j) {
                 int64_t acc = 0;
                 for (int i = 0; i < 8; ++i) {
