@@ -410,16 +410,21 @@ void Synthesis(MP3_DECODER* d, int16_t* pcm, int nch)
             }
             x[32] = 0;
             // V[i] = X[i + 16] for i < 17, -X[48 - i] up to 47, -X[i - 48] after.
-            for (int i = 0; i < 17; ++i) v[(pos + i) & 1023] = x[i + 16];
-            for (int i = 17; i < 48; ++i) v[(pos + i) & 1023] = -x[48 - i];
-            for (int i = 48; i < 64; ++i) v[(pos + i) & 1023] = -x[i - 48];
+            int32_t* w = v + pos;
+            for (int i = 0; i < 17; ++i) w[i] = x[i + 16];
+            for (int i = 17; i < 48; ++i) w[i] = -x[48 - i];
+            for (int i = 48; i < 64; ++i) w[i] = -x[i - 48];
+            std::memcpy(v + pos + 1024, w, 64 * 4);  // pos is a multiple of 64 below 1024
+            int64_t acc[32] = {};
+            for (int i = 0; i < 8; ++i) {
+                const int32_t* v0 = w + 128 * i;
+                const int32_t* v1 = w + 128 * i + 96;
+                const int32_t* d0 = kT.window + 64 * i;
+                const int32_t* d1 = d0 + 32;
+                for (int j = 0; j < 32; ++j) acc[j] += int64_t(v0[j]) * d0[j] + int64_t(v1[j]) * d1[j];
+            }
             for (int j = 0; j < 32; ++j) {
-                int64_t acc = 0;
-                for (int i = 0; i < 8; ++i) {
-                    acc += int64_t(v[(pos + 128 * i + j) & 1023]) * kT.window[64 * i + j];
-                    acc += int64_t(v[(pos + 128 * i + 96 + j) & 1023]) * kT.window[64 * i + 32 + j];
-                }
-                int64_t o = (acc + (int64_t(1) << 25)) >> 26;
+                int64_t o = (acc[j] + (int64_t(1) << 25)) >> 26;
                 if (o > 32767) o = 32767;
                 if (o < -32768) o = -32768;
                 pcm[(t * 32 + j) * nch + ch] = int16_t(o);
