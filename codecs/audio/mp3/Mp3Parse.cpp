@@ -203,10 +203,13 @@ int Mp3ParseHeader(MP3_DECODER* dec, const uint8_t* b)
 int Mp3ParseSideInfo(MP3_DECODER* dec, const uint8_t* bytes)
 {
     if (!dec) return -1;
-    BitReader br{bytes, 0};
     Mp3SideInfo& si = dec->side;
     const bool mpeg1 = dec->header.version == 0;
     const int nch = dec->channels;
+    // The bit reader looks 5 bytes ahead: read from a padded copy, not past the caller's bytes.
+    uint8_t padded[32 + 8] = {};
+    std::memcpy(padded, bytes, size_t(mpeg1 ? (nch == 1 ? 17 : 32) : (nch == 1 ? 9 : 17)));
+    BitReader br{padded, 0};
     if (mpeg1) {
         si.mainDataBegin = br.Get(9);
         si.privateBits = br.Get(nch == 1 ? 5 : 3);

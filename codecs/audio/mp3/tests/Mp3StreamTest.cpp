@@ -12,15 +12,16 @@ namespace {
 // Frames of a stream without tags, by the lengths their headers give.
 std::vector<std::vector<uint8_t>> SplitFrames(const std::vector<uint8_t>& s)
 {
-    static const int kRate1[15] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
-    static const int kRate2[15] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
+    static const int kRates[2][15] = {{0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},
+                                      {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}};
+    static const int kHz[3] = {44100, 48000, 32000};
     std::vector<std::vector<uint8_t>> frames;
     size_t p = 0;
     while (p + 4 <= s.size() && s[p] == 0xFF) {
         const bool mpeg1 = (s[p + 1] & 0x18) == 0x18;
         const int version = mpeg1 ? 0 : (s[p + 1] & 0x18) == 0x10 ? 1 : 2;
-        const int hz = (const int[]){44100, 48000, 32000}[(s[p + 2] >> 2) & 3] >> version;
-        const int kbps = (mpeg1 ? kRate1 : kRate2)[s[p + 2] >> 4];
+        const int hz = kHz[(s[p + 2] >> 2) & 3] >> version;
+        const int kbps = kRates[mpeg1 ? 0 : 1][s[p + 2] >> 4];
         const size_t len = size_t((mpeg1 ? 144 : 72) * kbps * 1000 / hz + ((s[p + 2] >> 1) & 1));
         if (p + len > s.size()) break;
         frames.emplace_back(s.begin() + long(p), s.begin() + long(p + len));
