@@ -31,13 +31,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (g7221DecOpen(&h) != 0) return 0;
     G7221_FORMAT f = Format(data[0]);
     int set = g7221DecSetFormat(&f, &h);
-    const int frameBytes = f.nBandwidth == 14000 ? 1280 : 640;
+    int frameBytes = f.nBandwidth == 14000 ? 1280 : 640;
     size_t pos = 1;
     while (pos < size) {
         const uint8_t lenByte = data[pos++];
         if (lenByte == 0 && pos < size) {
             f = Format(data[pos++]);
             set = g7221DecSetFormat(&f, &h);
+            frameBytes = f.nBandwidth == 14000 ? 1280 : 640;
             continue;
         }
         // Lengths up to 127 * 16 bytes reach several frames of the soft-bit layout.

@@ -106,7 +106,7 @@ int G7221Decoder::Decode(const uint8_t* data, int length, AUDIO_DEC_OUTPUT* out)
 
 void G7221Decoder::DecodeFrame(int16_t* pcm)
 {
-    uint16_t payload[48];  // 960 bits at most
+    uint16_t payload[60];  // 960 bits at most
     bool good = true;
     if ((m_layout & 0xF) == 1) {
         good = UnpackSoftBits(m_frame.data(), m_bits, payload);

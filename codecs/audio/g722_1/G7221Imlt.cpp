@@ -1,5 +1,6 @@
 #include "G7221Imlt.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -51,6 +52,11 @@ G7221Imlt::G7221Imlt(int n) : m_n(n == 640 ? 640 : 320)
 void G7221Imlt::Dct4(const int16_t* x, int shift, int32_t* y) const
 {
     const int n = m_n;
+    // Silent and concealed-to-silence frames skip the transform.
+    if (std::all_of(x, x + n, [](int16_t v) { return v == 0; })) {
+        std::fill(y, y + n, 0);
+        return;
+    }
     const int period = 8 * n;
     // sqrt(2/n) in Q24.
     const int64_t norm = std::llround(std::sqrt(2.0 / n) * 16777216.0);
