@@ -12,7 +12,7 @@ public:
     // n: samples per frame, 320 or 640.
     explicit G7221Imlt(int n);
 
-    // coefs: n coefficients whose value is coef * 2^-shift (shift in -15..15). overlap: the
+    // coefs: n coefficients whose value is coef * 2^-shift (shift in -30..15). overlap: the
     // n/2 words kept from the previous call, updated. pcm: n samples, saturated to 16 bits.
     void Synthesize(const int16_t* coefs, int shift, int16_t* overlap, int16_t* pcm) const;
 
@@ -24,7 +24,7 @@ public:
 
 private:
     int m_n;
-    const int32_t* m_cos;     // cos(pi * m / (4n)) in Q30, m = 0 .. 8n-1
+    const void* m_tables;     // twiddles of the transform
     const int32_t* m_window;  // sin(pi * (i + 0.5) / (2n)) in Q30, i = 0 .. 2n-1
 };
 
