@@ -157,6 +157,21 @@ TEST(G7221Interface, FrameCollection)
     }
 }
 
+TEST(G7221Interface, SetFormatDiscardsPartialFrame)
+{
+    Handle h;
+    ASSERT_EQ(h.Set(24000, 7000, 0), 0);
+    AUDIO_DEC_OUTPUT out;
+    std::vector<uint8_t> pcm;
+    ASSERT_EQ(h.Decode(std::vector<uint8_t>(58, 1), out, pcm), 0);
+    ASSERT_EQ(h.Set(24000, 7000, 0), 0);
+    ASSERT_EQ(h.Decode(std::vector<uint8_t>(58, 1), out, pcm), 0);
+    EXPECT_EQ(out.nPcmBytes, 0);
+    ASSERT_EQ(h.Decode(std::vector<uint8_t>(2, 1), out, pcm), 0);
+    EXPECT_EQ(out.nPcmBytes, 640);
+    EXPECT_EQ(static_cast<G7221Decoder*>(h.h)->CollectedWords(), 0);
+}
+
 TEST(G7221Interface, StopsBeforeFrameThatDoesNotFit)
 {
     Handle h;
