@@ -497,6 +497,22 @@ void CCallBackManager::FireFileRef(int result)
     }
 }
 
+void CCallBackManager::FireDigitalSign(uint32_t frameId, int result)
+{
+    void* user = nullptr;
+    if (auto fn = reinterpret_cast<PLAY_DIGITALSIGN_CALLBACK>(Function(0x209E, &user))) {
+        fn(m_nPort, int(frameId), result, user);
+    }
+}
+
+void CCallBackManager::FireFileTimeDone(uint32_t start, uint32_t end)
+{
+    void* user = nullptr;
+    if (auto fn = reinterpret_cast<PLAY_FILETIMEDONE_CALLBACK>(Function(0x2089, &user))) {
+        fn(m_nPort, start, end, user);
+    }
+}
+
 void CCallBackManager::FireIndexProgress(float progress)
 {
     void* user = nullptr;

@@ -56,6 +56,9 @@ public:
     void FireFileRef(int result);
     void FireIndexProgress(float progress);
     void FirePercent(int percent);
+    // The result of a frame's signature or key check (0 failed, -1 undecryptable).
+    void FireDigitalSign(uint32_t frameId, int result);
+    void FireFileTimeDone(uint32_t start, uint32_t end);
 
     // ISFVideoRenderCallback
     int OnDraw(PLAY_HWND window, void* deviceContext, int region) override;

@@ -33,6 +33,13 @@ public:
     // State 0 releases and deletes the port's graph. Returns the previous state.
     int SetPortState(int port, int state);
 
+    // A stop or close that waits for the port's threads without the port lock marks the
+    // port busy meanwhile: other calls on it are refused (LockPort gives 0).
+    void SetPortBusy(int port, int busy) { m_busy[port].store(busy); }
+    int IsPortBusy(int port) const { return m_busy[port].load(); }
+    // Takes the port's lock unless the port is or becomes busy: 1 locked, 0 refused.
+    int LockPort(int port);
+
     int GetSoundPort();
     void SetSoundPort(int port);
     int IsSoundMode();
@@ -55,6 +62,7 @@ private:
     CSFMutex m_mutexes[kPorts];
     std::atomic<std::shared_ptr<CPlayGraph>> m_graphs[kPorts];
     std::atomic<int> m_states[kPorts];
+    std::atomic<int> m_busy[kPorts];
     CSFMutex m_soundMutex;
     int m_nSoundPort = -1;
     std::vector<int> m_shareSound;
