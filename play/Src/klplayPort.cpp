@@ -13,9 +13,6 @@ using namespace klplay;
 
 namespace {
 
-// The port-100 prefix record; bytes 6 and 7 take the input size.
-uint8_t g_port100Prefix[8] = {0x00, 0x00, 0x01, 0xF0, 0x1E, 0x02, 0x00, 0x00};
-
 // An "efs://user:password@host/..." path without its user and password, for the log.
 std::string PathForLog(const char* path)
 {
@@ -300,9 +297,7 @@ int PLAY_InputData(int nPort, const void* pBuf, uint32_t nSize)
         return 0;
     }
     if (nPort == 100) {
-        g_port100Prefix[6] = uint8_t(nSize & 0xFF);
-        g_port100Prefix[7] = uint8_t((nSize >> 8) & 0xFF);
-        graph->InputData(g_port100Prefix, 8);
+        graph->InputData(CPortMgr::Port100Prefix(nSize), 8);
     }
     return graph->InputData(static_cast<const uint8_t*>(pBuf), int(nSize));
 }

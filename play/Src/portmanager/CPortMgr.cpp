@@ -109,6 +109,15 @@ int CPortMgr::LockPort(int port)
     }
 }
 
+const uint8_t* CPortMgr::Port100Prefix(uint32_t size)
+{
+    // Written only under port 100's lock.
+    static uint8_t prefix[8] = {0x00, 0x00, 0x01, 0xF0, 0x1E, 0x02, 0x00, 0x00};
+    prefix[6] = uint8_t(size & 0xFF);
+    prefix[7] = uint8_t((size >> 8) & 0xFF);
+    return prefix;
+}
+
 int CPortMgr::GetSoundPort()
 {
     CSFAutoMutexLock guard(m_soundMutex);

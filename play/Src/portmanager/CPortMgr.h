@@ -40,6 +40,10 @@ public:
     // Takes the port's lock unless the port is or becomes busy: 1 locked, 0 refused.
     int LockPort(int port);
 
+    // The 8-byte record that goes before each input on port 100: a fixed head, then the
+    // input size modulo 65536, little-endian. Returns the library's one record.
+    static const uint8_t* Port100Prefix(uint32_t size);
+
     int GetSoundPort();
     void SetSoundPort(int port);
     int IsSoundMode();

@@ -195,8 +195,7 @@ TEST(PortApiTables, RealTimeThresholds)
 }
 
 // Port 100 sends an 8-byte prefix before each input; its last two bytes are the size
-// modulo 65536. The stream parser sees it through the demultiplex callback's frames
-// only indirectly, so the prefix is read back from the data the parser was given.
+// modulo 65536.
 TEST(PortApiTables, Port100PrefixCarriesTheSize)
 {
     OnFreshThread([] {
@@ -207,11 +206,11 @@ TEST(PortApiTables, Port100PrefixCarriesTheSize)
         EXPECT_EQ(PLAY_GetLastErrorEx(), 3u);
         EXPECT_EQ(PLAY_InputVideoData(port, "abc", 3), 1); // no state check, no prefix
         ASSERT_EQ(PLAY_Play(port, 0), 1);
-        const uint32_t before = PLAY_GetSourceBufferRemain(port);
         std::vector<uint8_t> data(70000, 0x5A);
         EXPECT_EQ(PLAY_InputData(port, data.data(), uint32_t(data.size())), 1);
-        // The parser holds what it cannot cut into frames: the prefix and the data.
-        EXPECT_GE(PLAY_GetSourceBufferRemain(port), before);
+        const uint8_t* prefix = CPortMgr::Port100Prefix(70000);
+        EXPECT_EQ(std::vector<uint8_t>(prefix, prefix + 8),
+                  (std::vector<uint8_t>{0x00, 0x00, 0x01, 0xF0, 0x1E, 0x02, 0x70, 0x11}));
         EXPECT_EQ(PLAY_CloseStream(port), 1);
         EXPECT_EQ(PLAY_CloseStream(port), 0);
         EXPECT_EQ(PLAY_GetLastErrorEx(), 3u);
