@@ -242,7 +242,7 @@ int PLAY_SetSEnhanceMode(int nPort, int mode)
         if (mode < -1 || mode > 4) {
             return 0;
         }
-        return g->GetAudioRender()->SetSEnhanceMode(mode) == 0 ? 1 : 0;
+        return g->GetAudioRender()->SetSEnhanceMode(mode) > 0 ? 1 : 0;
     });
 }
 
