@@ -4,6 +4,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 #include <unistd.h>
@@ -77,7 +78,25 @@ void WriteOut(FW_PACKET_INFO* info, void* user)
 
 } // namespace
 
+namespace {
+
+std::string PackKlav(const std::string& path, const std::string& alaw);
+
+} // namespace
+
 std::string KlavRecording()
+{
+    return PackKlav(WorkDir() + "/g_h264.kav", std::string());
+}
+
+std::string KlavRecordingWithAlaw(const std::string& alaw)
+{
+    return PackKlav(WorkDir() + "/g_h264_alaw.kav", alaw);
+}
+
+namespace {
+
+std::string PackKlav(const std::string& path, const std::string& alaw)
 {
     static std::mutex lock;
     std::lock_guard<std::mutex> guard(lock);
@@ -85,7 +104,6 @@ std::string KlavRecording()
     if (es.empty()) {
         return std::string();
     }
-    const std::string path = WorkDir() + "/g_h264.kav";
     if (access(path.c_str(), R_OK) == 0) {
         return path;
     }
@@ -107,6 +125,14 @@ std::string KlavRecording()
     header.width = 160;
     header.height = 120;
     header.frame_rate = 25;
+    const std::vector<uint8_t> sound = alaw.empty() ? std::vector<uint8_t>() : ReadAll(alaw);
+    if (!sound.empty()) {
+        header.has_audio = 1;
+        header.audio_encode_type = 14;
+        header.channels = 1;
+        header.bits_per_sample = 16;
+        header.sample_rate = 8000;
+    }
     int rc = FW_CreateHeader(h, &header);
     const uint32_t start = 1704164645; // 2024-01-02 03:04:05 as local calendar seconds
     for (size_t i = 0; rc == 0 && i < units.size(); ++i) {
@@ -124,6 +150,22 @@ std::string KlavRecording()
         f.frame_rate = 25;
         f.frame_seq = uint32_t(i + 1);
         rc = FW_InputFrame(h, &f);
+        const size_t at = i * 320; // 40 ms of sound after each picture
+        if (rc == 0 && at < sound.size()) {
+            FW_FRAME_INFO a{};
+            a.size = sizeof a;
+            a.frame_pointer = const_cast<uint8_t*>(sound.data()) + at;
+            a.frame_size = uint32_t(std::min<size_t>(320, sound.size() - at));
+            a.frame_type = 2;
+            a.encode_type = 14;
+            a.timestamp = uint32_t(i * 40);
+            a.utc_time = f.utc_time;
+            a.sample_rate = 8000;
+            a.bits_per_sample = 16;
+            a.channels = 1;
+            a.frame_seq = uint32_t(i + 1);
+            rc = FW_InputFrame(h, &a);
+        }
     }
     if (rc == 0) {
         rc = FW_CreateTailer(h, 0);
@@ -137,6 +179,8 @@ std::string KlavRecording()
     std::rename(tmp.c_str(), path.c_str());
     return path;
 }
+
+} // namespace
 
 std::vector<std::string> FfmpegFrameMd5(const std::string& path)
 {

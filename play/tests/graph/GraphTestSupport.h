@@ -32,6 +32,9 @@ std::string Make(const Recording& r);
 // A KLAV recording of 2 s of 160x120 H.264 at 25 fps (a key frame every 10), packed with
 // the library's own packager, frames numbered from 1 (as recorders number them).
 std::string KlavRecording();
+// The same with a G.711 A-law track (8000 Hz, mono, 320 bytes a frame) taken from
+// `alaw`, a raw A-law file made by ffmpeg.
+std::string KlavRecordingWithAlaw(const std::string& alaw);
 // The MD5 of every picture as `ffmpeg -i f -an -f framemd5 -pix_fmt yuv420p` gives it.
 std::vector<std::string> FfmpegFrameMd5(const std::string& path);
 std::string Md5Hex(const uint8_t* data, size_t size);
