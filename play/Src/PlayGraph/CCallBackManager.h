@@ -73,6 +73,9 @@ private:
     };
     void* Function(int key, void** user) const;
     void IvsItem(const uint8_t* data, int type, int length);
+    // Analysis payloads of the parser's kinds, item by item.
+    void ParseIvs(const uint8_t* body, int length, int mode);
+    static int OnParsedIvs(int recordType, void* records, int size, void* user);
 
     int m_nPort;
     SF_PICTURE_BUFFER m_decoded;
