@@ -35,13 +35,10 @@ std::string Make(const Recording& r)
     return MakeMedia(r.name, r.args);
 }
 
-namespace {
-
-struct AccessUnit {
-    size_t begin;
-    size_t end;
-    bool intra;
-};
+std::string KlavSourceStream()
+{
+    return MakeMedia("g_klav_src.h264", KL_SRC KL_H264 "-bf 0 -bsf:v h264_metadata=aud=insert");
+}
 
 // Access units of an Annex B stream that carries access unit delimiters.
 std::vector<AccessUnit> SplitAccessUnits(const std::vector<uint8_t>& b)
@@ -65,6 +62,8 @@ std::vector<AccessUnit> SplitAccessUnits(const std::vector<uint8_t>& b)
     }
     return units;
 }
+
+namespace {
 
 void WriteOut(FW_PACKET_INFO* info, void* user)
 {

@@ -32,6 +32,15 @@ std::string Make(const Recording& r);
 // A KLAV recording of 2 s of 160x120 H.264 at 25 fps (a key frame every 10), packed with
 // the library's own packager, frames numbered from 1 (as recorders number them).
 std::string KlavRecording();
+// The H.264 elementary stream behind the KLAV recordings (access unit delimiters in it)
+// and its access units.
+struct AccessUnit {
+    size_t begin;
+    size_t end;
+    bool intra;
+};
+std::string KlavSourceStream();
+std::vector<AccessUnit> SplitAccessUnits(const std::vector<uint8_t>& bytes);
 // The same with a G.711 A-law track (8000 Hz, mono, 320 bytes a frame) taken from
 // `alaw`, a raw A-law file made by ffmpeg.
 std::string KlavRecordingWithAlaw(const std::string& alaw);
