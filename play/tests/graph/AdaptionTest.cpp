@@ -3,6 +3,7 @@
 // speed control by the buffered delay.
 #include "GraphTestSupport.h"
 #include "PlayGraph/CPlayGraph.h"
+#include "SF_Platform/SFLastError.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -136,6 +137,38 @@ TEST_F(GraphInVirtualTime, RealTimeSpeedFollowsTheDelay)
     graph->ChangeRealStreamPlaySpeed();
     EXPECT_FLOAT_EQ(graph->GetPlaySpeed(), 4.0f);
     graph->Stop();
+}
+
+// A real-time port refuses input with code 40 once the buffered delay passes the failed
+// time; the data stays with the feeder. Exactly the failed time is still accepted.
+TEST_F(GraphInVirtualTime, RealTimeInputRefusedPastTheFailedTime)
+{
+    std::thread([this] {
+        auto graph = std::make_shared<CPlayGraph>(44, &timer);
+        ASSERT_EQ(graph->SetStreamOpenMode(0), 1);
+        ASSERT_EQ(graph->OpenStream(1 << 20), 1);
+        ASSERT_EQ(graph->Play(CPlayGraph::kNoDisplay), 1);
+        CPlayMethod* method = graph->GetPlayMethod();
+        SF_INDEX_INFO e;
+        std::memset(&e, 0, sizeof(e));
+        e.stFrameInfo = VideoFrame(1, 160, 120, 1);
+        const uint8_t bytes[16] = {};
+        // Default thresholds: failed 1920 ms.
+        for (int i = 0; i < 48; ++i) {
+            method->AddVideoFrame(0, nullptr, &e, 40000, 0);
+        }
+        EXPECT_EQ(graph->InputData(bytes, sizeof bytes), 1); // 1920 ms: accepted
+        method->AddVideoFrame(0, nullptr, &e, 40000, 0);
+        EXPECT_EQ(graph->InputData(bytes, sizeof bytes), 0);
+        EXPECT_EQ(SFGetLastError(), 40);
+        // No failed time: no limit.
+        ASSERT_EQ(graph->SetPlayMethod(100, 0, 200, 0), 1);
+        EXPECT_EQ(graph->InputData(bytes, sizeof bytes), 1);
+        EXPECT_EQ(graph->InputData(nullptr, 4), 0);
+        EXPECT_EQ(SFGetLastError(), 2);
+        graph->Stop();
+        graph->CloseStream();
+    }).join();
 }
 
 } // namespace
