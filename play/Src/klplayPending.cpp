@@ -415,15 +415,6 @@ int PLAY_QueryGroupPlayingTime(void* hPlayGroup, PLAY_DATETIME* pTime)
     return 0;
 }
 
-int PLAY_RenderPrivateData(int nPort, int bTrue, int reserved)
-{
-    (void)nPort;
-    (void)bTrue;
-    (void)reserved;
-    SF_LOG(4, "NotSupport PLAY_RenderPrivateData.\n");
-    return 0;
-}
-
 int PLAY_GetLastYUVFrame(int nPort, void* pLastYUV)
 {
     (void)nPort;
@@ -532,15 +523,6 @@ int PLAY_StartDataRecordEx(int nPort, const char* sFileName, int nDataType, PLAY
     return 0;
 }
 
-int PLAY_ResolutionScale(int nPort, int nTargetWidth, int nTargetHeight)
-{
-    (void)nPort;
-    (void)nTargetWidth;
-    (void)nTargetHeight;
-    SF_LOG(4, "NotSupport PLAY_ResolutionScale.\n");
-    return 0;
-}
-
 int PLAY_SetPrivacyRecover(int nPort, int recover)
 {
     (void)nPort;
@@ -554,14 +536,6 @@ int PLAY_SetPlayGroupBaseChannel(void* hPlayGroup, int nPort)
     (void)hPlayGroup;
     (void)nPort;
     SF_LOG(4, "NotSupport PLAY_SetPlayGroupBaseChannel.\n");
-    return 0;
-}
-
-int PLAY_SetYUVOSDInfo(int nPort, void* pInfo)
-{
-    (void)nPort;
-    (void)pInfo;
-    SF_LOG(4, "NotSupport PLAY_SetYUVOSDInfo.\n");
     return 0;
 }
 
@@ -592,30 +566,12 @@ int PLAY_SetSecurityKeyEx(int nPort, int nKeyType, void* pParam, uint32_t nLen)
     return 0;
 }
 
-int PLAY_SetFileInfoFrameCallback(int nPort, PLAY_FILEINFOFRAME_CALLBACK pfnFileInfoFrame, int nImageType, void* pUser)
-{
-    (void)nPort;
-    (void)pfnFileInfoFrame;
-    (void)nImageType;
-    (void)pUser;
-    SF_LOG(4, "NotSupport PLAY_SetFileInfoFrameCallback.\n");
-    return 0;
-}
-
 int PLAY_SetSegmentRecordData(int nPort, PLAY_SEGMENTRECORD_CALLBACK pfnSegment, void* pUser)
 {
     (void)nPort;
     (void)pfnSegment;
     (void)pUser;
     SF_LOG(4, "NotSupport PLAY_SetSegmentRecordData.\n");
-    return 0;
-}
-
-int PLAY_SetYUVOSDInfoEx(int nPort, void* pInfo)
-{
-    (void)nPort;
-    (void)pInfo;
-    SF_LOG(4, "NotSupport PLAY_SetYUVOSDInfoEx.\n");
     return 0;
 }
 

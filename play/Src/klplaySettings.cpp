@@ -673,6 +673,38 @@ int PLAY_GetDoubleRegion(int nPort, int nRegionNum, int nKey, void* pVal)
     return WithGraph(nPort, [&](CPlayGraph* g) { return g->GetDoubleRegion(nRegionNum, nKey, pVal); });
 }
 
+int PLAY_RenderPrivateData(int nPort, int bTrue, int reserved)
+{
+    SF_LOG(5, "Enter PLAY_RenderPrivateData.port:%d,enable:%d,reserved:%d\n", nPort, bTrue, reserved);
+    return WithGraph(nPort, [&](CPlayGraph* g) { return g->RenderPrivateData(bTrue); });
+}
+
+int PLAY_ResolutionScale(int nPort, int nTargetWidth, int nTargetHeight)
+{
+    SF_LOG(5, "Enter PLAY_ResolutionScale.port:%d,%d,%d\n", nPort, nTargetWidth, nTargetHeight);
+    return WithGraph(nPort, [&](CPlayGraph* g) { return g->ResolutionScale(nTargetWidth, nTargetHeight); });
+}
+
+int PLAY_SetYUVOSDInfo(int nPort, void* pInfo)
+{
+    SF_LOG(5, "Enter PLAY_SetYUVOSDInfo.port:%d\n", nPort);
+    return WithGraph(nPort, [&](CPlayGraph* g) { return g->SetYUVOSDInfo(pInfo); });
+}
+
+int PLAY_SetYUVOSDInfoEx(int nPort, void* pInfo)
+{
+    SF_LOG(5, "Enter PLAY_SetYUVOSDInfoEx.port:%d\n", nPort);
+    return WithGraph(nPort, [&](CPlayGraph* g) { return g->SetYUVOSDInfoEx(pInfo); });
+}
+
+int PLAY_SetFileInfoFrameCallback(int nPort, PLAY_FILEINFOFRAME_CALLBACK pfnFileInfoFrame, int nImageType, void* pUser)
+{
+    SF_LOG(5, "Enter PLAY_SetFileInfoFrameCallback.port:%d,type:%d\n", nPort, nImageType);
+    return WithGraph(nPort, [&](CPlayGraph* g) {
+        return g->SetFileInfoFrameCallback(reinterpret_cast<void*>(pfnFileInfoFrame), nImageType, pUser);
+    });
+}
+
 int PLAY_SetEngine(int nPort, int decodeType, int renderType)
 {
     SF_LOG(5, "Enter PLAY_SetEngine.port:%d,decode:%d,render:%d\n", nPort, decodeType, renderType);

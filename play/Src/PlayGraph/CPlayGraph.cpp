@@ -405,6 +405,46 @@ int CPlayGraph::SetDisplayRegion(int region, const SF_RECT* source, const SF_REC
     return r == 0 ? 1 : 0;
 }
 
+int CPlayGraph::RenderPrivateData(int enable)
+{
+    m_pVideoRender->SetVideoRenderCallback(enable ? m_pCallBack.get() : nullptr, 0);
+    if (enable) {
+        m_pIvsDrawer->Open();
+    } else {
+        m_pIvsDrawer->Close();
+    }
+    return 1;
+}
+
+int CPlayGraph::SetYUVOSDInfo(const void* info)
+{
+    if (info == nullptr) {
+        return 0;
+    }
+    CSFAutoMutexLock guard(m_osdLock);
+    std::memcpy(m_osdInfo, info, sizeof(m_osdInfo));
+    m_nOsdChanged = 1;
+    return 1;
+}
+
+int CPlayGraph::SetYUVOSDInfoEx(const void* info)
+{
+    if (info == nullptr) {
+        return 0;
+    }
+    CSFAutoMutexLock guard(m_osdLock);
+    std::memcpy(m_osdEx, info, sizeof(m_osdEx));
+    m_bOsdEx = 1;
+    m_nOsdChanged = 1;
+    return 1;
+}
+
+int CPlayGraph::SetFileInfoFrameCallback(void* function, int imageType, void* user)
+{
+    m_nFileInfoImageType.store(imageType);
+    return m_pCallBack->SetCallBack(0x2096, function, user);
+}
+
 int CPlayGraph::SetDisplayBuf(int count)
 {
     m_pVideoDecode->SetDisplayBuf(count);

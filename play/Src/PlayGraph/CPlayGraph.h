@@ -17,6 +17,7 @@
 #include "PlayGraph/PlayFronts.h"
 #include "PlayMethod/CPlayMethod.h"
 #include "PlayMethod/IPlayMethod.h"
+#include "SF_Platform/CSFMutex.h"
 
 #include <atomic>
 #include <memory>
@@ -158,6 +159,19 @@ public:
         m_nLargePicAdjust.store(mode);
         return 1;
     }
+    // The analysis overlay drawn by the render's draw hook on region 0.
+    int RenderPrivateData(int enable);
+    int ResolutionScale(int width, int height)
+    {
+        m_nMaxWidth.store(width);
+        m_nMaxHeight.store(height);
+        return 1;
+    }
+    // The text overlay settings the picture chain reads: the 276-byte record, or the
+    // extended form's three values (font path, item array, item count).
+    int SetYUVOSDInfo(const void* info);
+    int SetYUVOSDInfoEx(const void* info);
+    int SetFileInfoFrameCallback(void* function, int imageType, void* user);
     int SetDisplayRegion(int region, const SF_RECT* source, const SF_RECT* target, PLAY_HWND window, int enable);
     int SetDisplayBuf(int count);
     int SetDecodeKey(const uint8_t* key, int length);
@@ -300,6 +314,14 @@ private:
     std::atomic<int> m_bMultiPicture{0};
     std::atomic<int> m_bThreadNumSet{0};
     std::atomic<int> m_nStreamDirection{0};
+    std::atomic<int> m_nMaxWidth{0};
+    std::atomic<int> m_nMaxHeight{0};
+    CSFMutex m_osdLock;
+    uint8_t m_osdInfo[276] = {};
+    void* m_osdEx[3] = {};
+    int m_bOsdEx = 0;
+    int m_nOsdChanged = 0;
+    std::atomic<int> m_nFileInfoImageType{0};
 };
 
 // Starts the one-shot thread that calls the port's file-end callback (port table).

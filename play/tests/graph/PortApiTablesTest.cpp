@@ -159,6 +159,15 @@ TEST(PortApiTables, SettingsRoundTrip)
     EXPECT_EQ(PLAY_SetInt32(port, 0x1001, 1), 0);
     EXPECT_EQ(PLAY_SetInt32(port, 0x8001, 1), -1); // no recorder runs
     EXPECT_EQ(PLAY_GetInt32(port, 0x201, nullptr), 0);
+    uint8_t osd[276] = {};
+    void* osdEx[3] = {};
+    EXPECT_EQ(PLAY_SetYUVOSDInfo(port, nullptr), 0);
+    EXPECT_EQ(PLAY_SetYUVOSDInfo(port, osd), 1);
+    EXPECT_EQ(PLAY_SetYUVOSDInfoEx(port, nullptr), 0);
+    EXPECT_EQ(PLAY_SetYUVOSDInfoEx(port, osdEx), 1);
+    EXPECT_EQ(PLAY_ResolutionScale(port, 640, 480), 1);
+    EXPECT_EQ(PLAY_RenderPrivateData(port, 1, 0), 1);
+    EXPECT_EQ(PLAY_RenderPrivateData(port, 0, 0), 1);
     CSFAutoMutexLock guard(g_PortMgr.GetPortMutex(port));
     g_PortMgr.SetPortState(port, 0);
 }
