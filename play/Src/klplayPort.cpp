@@ -72,7 +72,7 @@ void LeaveSharedSound(int port)
             SFSetLastError(23);
             return;
         }
-        if (CPlayGraph* graph = g_PortMgr.PeekPlayGraph(port).get()) {
+        if (std::shared_ptr<CPlayGraph> graph = g_PortMgr.PeekPlayGraph(port)) {
             graph->StopSound();
         }
         g_PortMgr.DelShareSoundPort(port);
@@ -139,7 +139,8 @@ int PLAY_CloseFile(int nPort)
     if (CalledFromOwnThread(nPort)) {
         return 0;
     }
-    if (CPlayGraph* graph = g_PortMgr.PeekPlayGraph(nPort).get()) {
+    // Held across the unlocked wait (the busy mark keeps other calls off the port).
+    if (std::shared_ptr<CPlayGraph> graph = g_PortMgr.PeekPlayGraph(nPort)) {
         call.ReleaseForWait();
         graph->StopThreads();
         graph->CloseFile();
@@ -186,7 +187,7 @@ int PLAY_CloseStream(int nPort)
     if (CalledFromOwnThread(nPort)) {
         return 0;
     }
-    if (CPlayGraph* graph = g_PortMgr.PeekPlayGraph(nPort).get()) {
+    if (std::shared_ptr<CPlayGraph> graph = g_PortMgr.PeekPlayGraph(nPort)) {
         call.ReleaseForWait();
         graph->StopThreads();
         graph->CloseStream();

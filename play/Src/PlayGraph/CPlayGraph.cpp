@@ -22,6 +22,7 @@ CPlayGraph::CPlayGraph(int port, IPlayTimerService* timer)
       m_pAudioRender(CPlayFrontFactory::CreateAudioRender(port))
 {
     std::memset(m_slots, 0, sizeof(m_slots));
+    ResetAdaption();
     m_pFileSource.reset(new (std::nothrow) CFileStreamSource(this, this, port));
     m_pNetSource.reset(new (std::nothrow) CNetStreamSource(port, this));
     m_pCallBack.reset(new (std::nothrow) CCallBackManager(port, m_pIvsDrawer.get()));
@@ -31,6 +32,19 @@ CPlayGraph::CPlayGraph(int port, IPlayTimerService* timer)
         m_pVideoDecode->SetDecInfoCallback(m_pCallBack.get());
         m_pVideoDecode->SetListener(this);
     }
+}
+
+void CPlayGraph::ResetAdaption()
+{
+    Adaption& a = m_adaption;
+    a.fLastSpeed = 0.0f;
+    a.nDropBudget = 0;
+    a.nMustShowA.store(0);
+    a.nMustShowB.store(0);
+    a.nStartTime = a.nNowTime = a.nStreamTimeBase = a.nStreamTime = 0;
+    a.nLastMustShowTime.store(0);
+    a.bDropping.store(0);
+    a.nGopFrameCount = a.nGopSize = a.nPrevGopSize = 0;
 }
 
 CPlayGraph::~CPlayGraph()
@@ -186,6 +200,7 @@ int CPlayGraph::Play(PLAY_HWND window)
         m_nPicStride.store(0);
         m_bStopped.store(0);
         m_pIvsDrawer->SetWindow(window);
+        CSFAutoMutexLock check(m_checkLock);
         m_checkFrame.Reset(1);
     }
     if (m_nSourceMode.load() == 2) {
@@ -226,7 +241,7 @@ int CPlayGraph::Stop()
 {
     m_bStopped.store(1);
     m_fSpeed.store(1.0f);
-    std::memset(&m_adaption, 0, sizeof(m_adaption));
+    ResetAdaption();
     m_bFastChanged.store(0);
     StopThreads();
     FinishStop();

@@ -234,14 +234,14 @@ private:
     struct Adaption {
         float fLastSpeed;
         int32_t nDropBudget;
-        uint32_t nMustShowA;
-        uint32_t nMustShowB;
+        std::atomic<uint32_t> nMustShowA;
+        std::atomic<uint32_t> nMustShowB;
         int64_t nStartTime;
         int64_t nNowTime;
         int64_t nStreamTimeBase;
         int64_t nStreamTime;
-        int64_t nLastMustShowTime;
-        int32_t bDropping;
+        std::atomic<int64_t> nLastMustShowTime;
+        std::atomic<int32_t> bDropping;
         int32_t nGopFrameCount;
         int32_t nGopSize;
         int32_t nPrevGopSize;
@@ -256,6 +256,8 @@ private:
     bool IsFile() const { return m_nSourceMode.load() == 2; }
     bool IsRealStream() const { return m_nSourceMode.load() == 0; }
     int64_t StreamDelay();
+    void ResetAdaption();
+    void UpdateLastFrame(const SF_FRAME_INFO* frame, int flag);
     int64_t FastThresholdForRate();
     int CurrentEntry(SF_INDEX_INFO* entry);
 
@@ -290,7 +292,7 @@ private:
     std::atomic<int> m_nPicStride{0};
     std::atomic<float> m_fSpeed{1.0f};
     std::atomic<int> m_nLargePicAdjust{0};
-    Adaption m_adaption{};
+    Adaption m_adaption;
     std::atomic<int> m_nPicQuality{0};
     std::atomic<int> m_nRotateSetting{-1};
     std::atomic<int> m_nRotation{-1};
@@ -305,6 +307,8 @@ private:
     std::atomic<uint64_t> m_nLastShowTime{0};
     uint32_t m_nLastVideoStamp = 0;
     SF_INDEX_INFO m_slots[kSlots];
+    // The frame checker: the source thread's, also reset by the API thread.
+    CSFMutex m_checkLock;
     CCheckFrame m_checkFrame;
     std::atomic<int> m_nProcessType{0};
     std::atomic<int32_t> m_nBackwardStamp{-1};

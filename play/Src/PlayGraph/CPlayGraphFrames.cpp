@@ -102,7 +102,10 @@ int CPlayGraph::OnReset(int flag)
 {
     m_pPlayMethod->Clear();
     m_pAudioRender->Reset();
-    m_checkFrame.Reset(flag);
+    {
+        CSFAutoMutexLock check(m_checkLock);
+        m_checkFrame.Reset(flag);
+    }
     return 1;
 }
 
@@ -211,7 +214,12 @@ int CPlayGraph::DecodeVideo(int direction, SF_INDEX_INFO* entry, int mark)
     if (ThrowFrame(&f) >= 1 && mark == 0) {
         return -1;
     }
-    if (m_checkFrame.CheckFrame(&f, 1) < 0) {
+    int checked = 0;
+    {
+        CSFAutoMutexLock check(m_checkLock);
+        checked = m_checkFrame.CheckFrame(&f, 1);
+    }
+    if (checked < 0) {
         m_pPlayMethod->AddVideoFrame(direction, nullptr, entry, GetFrameInterval(&f), 0);
         return -1;
     }
@@ -252,7 +260,7 @@ int CPlayGraph::DecodeVideo(int direction, SF_INDEX_INFO* entry, int mark)
         if (picture.nFrameType != 0) {
             m_pVideoDecode->ReleaseBuffer(&picture, 0);
         }
-        m_checkFrame.UpdateLastFrame(&f, 1);
+        UpdateLastFrame(&f, 1);
         return 0;
     }
     if (r <= 0 || picture.nFrameType == 0) {
@@ -272,7 +280,7 @@ int CPlayGraph::DecodeVideo(int direction, SF_INDEX_INFO* entry, int mark)
     } else {
         m_pVideoDecode->ReleaseBuffer(&picture, 0);
     }
-    m_checkFrame.UpdateLastFrame(&f, f.nFrameSubType == 20 ? 1 : 0);
+    UpdateLastFrame(&f, f.nFrameSubType == 20 ? 1 : 0);
     return 1;
 }
 
@@ -310,7 +318,7 @@ int CPlayGraph::DecodeFrame(SF_INDEX_INFO* entry, SF_YUV_FRAME* picture)
     }
     if (picture->nFrameType == 0) {
         SF_LOG(5, "decode video nIsUseful==0, seq:%d\n", int(f.nFrameID));
-        m_checkFrame.UpdateLastFrame(&f, 0);
+        UpdateLastFrame(&f, 0);
         return 0;
     }
     if (picture->nBufIndex != slot && picture->nBufIndex >= 0 && picture->nBufIndex < kSlots) {
@@ -390,6 +398,12 @@ int CPlayGraph::DealPrivateData(SF_INDEX_INFO* entry)
     return 1;
 }
 
+void CPlayGraph::UpdateLastFrame(const SF_FRAME_INFO* frame, int flag)
+{
+    CSFAutoMutexLock check(m_checkLock);
+    m_checkFrame.UpdateLastFrame(frame, flag);
+}
+
 // ---- frame intervals and dropping ----
 
 int CPlayGraph::UpdateFrameRate(SF_FRAME_INFO* frame)
@@ -411,6 +425,7 @@ int CPlayGraph::GetFrameInterval(SF_FRAME_INFO* frame)
     const int mode = m_nSourceMode.load();
     const int adjust = m_nLargePicAdjust.load();
     if ((mode == 1 || mode == 2) && m_bFrameGapCorrection.load() && adjust != 3 && adjust != 4) {
+        CSFAutoMutexLock check(m_checkLock);
         const uint32_t gap = m_checkFrame.GetFrameGap(frame);
         if (gap > 1 && gap < 1000) {
             interval *= int(gap);
@@ -447,7 +462,11 @@ int CPlayGraph::ThrowFrame(const SF_FRAME_INFO* frame)
         if (frame->nFrameID % uint32_t(c) == 0) {
             return -1;
         }
-        const uint32_t last = m_checkFrame.m_nLastFrameSeq;
+        uint32_t last = CCheckFrame::kNone;
+        {
+            CSFAutoMutexLock check(m_checkLock);
+            last = m_checkFrame.m_nLastFrameSeq;
+        }
         return last != CCheckFrame::kNone && frame->nFrameID - last <= uint32_t(c) ? 1 : -1;
     }
     return IsVideoKey(*frame) ? -1 : 1;
@@ -518,8 +537,8 @@ int CPlayGraph::ThrowFrameDetail(const SF_FRAME_INFO* frame)
         const int64_t budgetLeft = int64_t(g) * a.nGopSize / 1000 - a.nDropBudget;
         if (budgetLeft >= int64_t(g) * n / 1000) {
             if (budgetLeft < int64_t(g) * (n + 1) / 1000) {
-                a.nMustShowB = a.nMustShowA;
-                a.nMustShowA = frame->nFrameID;
+                a.nMustShowB.store(a.nMustShowA.load());
+                a.nMustShowA.store(frame->nFrameID);
             }
             return -1;
         }
@@ -580,18 +599,18 @@ int CPlayGraph::ThrowDeepAdaption(SF_FRAME_INFO* frame, int* skip)
     }
     int flag = 1;
     const int64_t now = int64_t(CSFSystem::SFGetMicroseconds());
-    if (m_adaption.nLastMustShowTime != 0 && !IsKeyFrame(frame)) {
+    if (m_adaption.nLastMustShowTime.load() != 0 && !IsKeyFrame(frame)) {
         if (frame->nFrameID == m_adaption.nMustShowA || frame->nFrameID == m_adaption.nMustShowB) {
             flag = 0;
         }
     } else {
         flag = 0;
     }
-    if (now - m_adaption.nLastMustShowTime > 30000) {
+    if (now - m_adaption.nLastMustShowTime.load() > 30000) {
         flag = 0;
     }
     if (flag == 0) {
-        m_adaption.nLastMustShowTime = now;
+        m_adaption.nLastMustShowTime.store(now);
     }
     *skip = flag;
     return 1;

@@ -622,7 +622,10 @@ int CPlayGraph::ResetBuffer(int type)
     case 3:
         m_bRefreshPending.store(1);
         m_pPlayMethod->Clear();
-        m_checkFrame.Reset(1);
+        {
+            CSFAutoMutexLock check(m_checkLock);
+            m_checkFrame.Reset(1);
+        }
         m_nBackwardStamp.store(-1);
         return 1;
     case 4: m_pAudioRender->Reset(); return 1;
