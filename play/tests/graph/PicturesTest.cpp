@@ -55,9 +55,15 @@ TEST_P(FilePictures, DecodeCallbackHashesAsFfmpeg)
     EXPECT_EQ(PLAY_CloseFile(port), 1);
     EXPECT_EQ(c.Hashes(), expected);
     EXPECT_EQ(c.wrongPort.load(), 0);
-    for (const Picture& p : c.Pictures()) {
-        EXPECT_EQ(p.width, 160);
-        EXPECT_EQ(p.height, 120);
+    // Each picture carries its own frame's record, also when the decoder hands it out
+    // later (B-frames): the stamps run in presentation order, 40 ms apart.
+    const std::vector<Picture> pictures = c.Pictures();
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        EXPECT_EQ(pictures[i].width, 160);
+        EXPECT_EQ(pictures[i].height, 120);
+        if (i > 0) {
+            EXPECT_EQ(pictures[i].stamp - pictures[i - 1].stamp, 40) << "picture " << i;
+        }
     }
 }
 
