@@ -248,7 +248,8 @@ private:
     };
 
     int DecodeVideo(int direction, SF_INDEX_INFO* entry, int mark);
-    int DecodeFrame(SF_INDEX_INFO* entry, SF_YUV_FRAME* picture);
+    // `mark` in: the frame's position mark; out: the mark of the frame whose picture came out.
+    int DecodeFrame(SF_INDEX_INFO* entry, SF_YUV_FRAME* picture, int* mark);
     int DecodeAudio(int direction, SF_INDEX_INFO* entry, int mark);
     int DealPrivateData(SF_INDEX_INFO* entry);
     int ThrowFrameHardware(const SF_FRAME_INFO* frame, float speed, int rate);
@@ -307,6 +308,9 @@ private:
     std::atomic<uint64_t> m_nLastShowTime{0};
     uint32_t m_nLastVideoStamp = 0;
     SF_INDEX_INFO m_slots[kSlots];
+    // The position mark of each slot's frame: a delayed picture of a frame decoded only
+    // to reach a seek target is not shown either.
+    int m_slotMarks[kSlots] = {};
     // The frame checker: the source thread's, also reset by the API thread.
     CSFMutex m_checkLock;
     CCheckFrame m_checkFrame;

@@ -252,11 +252,12 @@ int CPlayGraph::DecodeVideo(int direction, SF_INDEX_INFO* entry, int mark)
     SF_INDEX_INFO queued = *entry;
     SF_YUV_FRAME picture;
     std::memset(&picture, 0, sizeof(picture));
-    const int r = DecodeFrame(&queued, &picture);
+    int pictureMark = mark;
+    const int r = DecodeFrame(&queued, &picture, &pictureMark);
     SF_LOG(5, "DecodeFrame port:%d, [OUT]FrameID:%d, nRet:%d\n", m_nPort, int(queued.stFrameInfo.nFrameID), r);
     int32_t decodeDirection = 0;
     m_pVideoDecode->GetInt32(0x486, &decodeDirection);
-    if (mark == 1 || decodeDirection != direction) {
+    if (pictureMark == 1 || decodeDirection != direction) {
         if (picture.nFrameType != 0) {
             m_pVideoDecode->ReleaseBuffer(&picture, 0);
         }
@@ -284,7 +285,7 @@ int CPlayGraph::DecodeVideo(int direction, SF_INDEX_INFO* entry, int mark)
     return 1;
 }
 
-int CPlayGraph::DecodeFrame(SF_INDEX_INFO* entry, SF_YUV_FRAME* picture)
+int CPlayGraph::DecodeFrame(SF_INDEX_INFO* entry, SF_YUV_FRAME* picture, int* mark)
 {
     SF_FRAME_INFO& f = entry->stFrameInfo;
     const float speed = m_fSpeed.load();
@@ -303,6 +304,7 @@ int CPlayGraph::DecodeFrame(SF_INDEX_INFO* entry, SF_YUV_FRAME* picture)
     if (input.pOutBuffer != nullptr && input.pOutBuffer->nIndex >= 0 && input.pOutBuffer->nIndex < kSlots) {
         slot = input.pOutBuffer->nIndex;
         m_slots[slot] = *entry;
+        m_slotMarks[slot] = *mark;
     }
     const uint64_t begin = CSFSystem::SFGetMicroseconds();
     r = m_pVideoDecode->Decode(&f, &input, picture);
@@ -323,6 +325,7 @@ int CPlayGraph::DecodeFrame(SF_INDEX_INFO* entry, SF_YUV_FRAME* picture)
     }
     if (picture->nBufIndex != slot && picture->nBufIndex >= 0 && picture->nBufIndex < kSlots) {
         *entry = m_slots[picture->nBufIndex];
+        *mark = m_slotMarks[picture->nBufIndex];
     }
     if (picture->nFrameType != 1) {
         m_nPicWidth.store(picture->nWidth[0]);
@@ -355,6 +358,10 @@ int CPlayGraph::FlushFrame(int direction, int clear)
         SF_INDEX_INFO entry = m_slots[picture.nBufIndex];
         if (picture.nWidth[0] > 0 && picture.nHeight[0] > 0) {
             m_pCallBack->OnDecodedPicture(&entry.stFrameInfo, &picture);
+        }
+        if (m_slotMarks[picture.nBufIndex] == 1) {
+            m_pVideoDecode->ReleaseBuffer(&picture, 0);
+            continue;
         }
         m_pPlayMethod->AddVideoFrame(direction, &picture, &entry, UpdateFrameRate(&entry.stFrameInfo), 0);
     }

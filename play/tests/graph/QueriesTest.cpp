@@ -1,6 +1,7 @@
 // Position, time and index queries of a file port against ffprobe, and seeks before
 // play: the first decoded picture is the key frame at or before the target.
 #include "GraphTestSupport.h"
+#include "PlayGraph/CPlayGraph.h"
 #include "portmanager/CPortMgr.h"
 
 #include <gtest/gtest.h>
@@ -149,6 +150,33 @@ TEST(FileQueries, PlayedTimeReadsTheAskedTime)
     // reads exactly the asked one.
     EXPECT_TRUE(WaitUntil([&] { return PLAY_GetPlayedTimeEx(port) == 1300u; }));
     EXPECT_EQ(PLAY_GetPlayedTime(port), 1u);
+    EXPECT_EQ(PLAY_CloseFile(port), 1);
+}
+
+} // namespace
+} // namespace klplay::test
+
+namespace klplay::test {
+namespace {
+
+// After a seek on a paused file port the target shows, then single steps show the next
+// frames one by one (regression: with a decoder that hands pictures out late, pictures
+// of the frames decoded only to reach the target were queued and shown).
+TEST(FileQueries, SingleStepsAfterASeekShowTheNextFrames)
+{
+    const int port = OpenIndexed(Make(kH264Mp4));
+    ASSERT_GE(port, 0);
+    ASSERT_EQ(PLAY_SetDecodeThreadNum(port, 4), 1); // frame threads: pictures come out late
+    ASSERT_EQ(PLAY_Play(port, CPlayGraph::kNoDisplay), 1);
+    ASSERT_EQ(PLAY_Pause(port, 1), 1);
+    ASSERT_EQ(PLAY_SetPlayPos(port, 0.5f), 1);
+    ASSERT_TRUE(WaitUntil([&] { return PLAY_GetCurrentFrameNum(port) == 25u; }, 10))
+        << PLAY_GetCurrentFrameNum(port);
+    for (uint32_t expected = 26; expected <= 28; ++expected) {
+        EXPECT_EQ(PLAY_OneByOne(port), 1);
+        EXPECT_TRUE(WaitUntil([&] { return PLAY_GetCurrentFrameNum(port) == expected; }, 10))
+            << PLAY_GetCurrentFrameNum(port) << " for " << expected;
+    }
     EXPECT_EQ(PLAY_CloseFile(port), 1);
 }
 
