@@ -10,188 +10,6 @@
 
 extern "C" {
 
-int PLAY_OpenFile(int nPort, const char* file)
-{
-    (void)nPort;
-    (void)file;
-    SF_LOG(4, "NotSupport PLAY_OpenFile.\n");
-    return 0;
-}
-
-int PLAY_CloseFile(int nPort)
-{
-    (void)nPort;
-    SF_LOG(4, "NotSupport PLAY_CloseFile.\n");
-    return 0;
-}
-
-int PLAY_Play(int nPort, PLAY_HWND hWnd)
-{
-    (void)nPort;
-    (void)hWnd;
-    SF_LOG(4, "NotSupport PLAY_Play.\n");
-    return 0;
-}
-
-int PLAY_Stop(int nPort)
-{
-    (void)nPort;
-    SF_LOG(4, "NotSupport PLAY_Stop.\n");
-    return 0;
-}
-
-int PLAY_Pause(int nPort, int pause)
-{
-    (void)nPort;
-    (void)pause;
-    SF_LOG(4, "NotSupport PLAY_Pause.\n");
-    return 0;
-}
-
-int PLAY_Fast(int nPort)
-{
-    (void)nPort;
-    SF_LOG(4, "NotSupport PLAY_Fast.\n");
-    return 0;
-}
-
-int PLAY_Slow(int nPort)
-{
-    (void)nPort;
-    SF_LOG(4, "NotSupport PLAY_Slow.\n");
-    return 0;
-}
-
-int PLAY_OneByOne(int nPort)
-{
-    (void)nPort;
-    SF_LOG(4, "NotSupport PLAY_OneByOne.\n");
-    return 0;
-}
-
-int PLAY_SetPlayPos(int nPort, float pos)
-{
-    (void)nPort;
-    (void)pos;
-    SF_LOG(4, "NotSupport PLAY_SetPlayPos.\n");
-    return 0;
-}
-
-float PLAY_GetPlayPos(int nPort)
-{
-    (void)nPort;
-    SF_LOG(4, "NotSupport PLAY_GetPlayPos.\n");
-    return 0.0f;
-}
-
-int PLAY_SetFileEndMsg(int nPort, PLAY_HWND hWnd, uint32_t nMsg)
-{
-    (void)nPort;
-    (void)hWnd;
-    (void)nMsg;
-    SF_LOG(4, "NotSupport PLAY_SetFileEndMsg.\n");
-    return 0;
-}
-
-int PLAY_SetVolume(int nPort, uint32_t nVolume)
-{
-    (void)nPort;
-    (void)nVolume;
-    SF_LOG(4, "NotSupport PLAY_SetVolume.\n");
-    return 0;
-}
-
-int PLAY_StopSound(void)
-{
-    SF_LOG(4, "NotSupport PLAY_StopSound.\n");
-    return 0;
-}
-
-int PLAY_PlaySound(int nPort)
-{
-    (void)nPort;
-    SF_LOG(4, "NotSupport PLAY_PlaySound.\n");
-    return 0;
-}
-
-int PLAY_OpenStream(int nPort, const void* pBuf, uint32_t nSize, uint32_t nPoolSize)
-{
-    (void)nPort;
-    (void)pBuf;
-    (void)nSize;
-    (void)nPoolSize;
-    SF_LOG(4, "NotSupport PLAY_OpenStream.\n");
-    return 0;
-}
-
-int PLAY_InputData(int nPort, const void* pBuf, uint32_t nSize)
-{
-    (void)nPort;
-    (void)pBuf;
-    (void)nSize;
-    SF_LOG(4, "NotSupport PLAY_InputData.\n");
-    return 0;
-}
-
-int PLAY_CloseStream(int nPort)
-{
-    (void)nPort;
-    SF_LOG(4, "NotSupport PLAY_CloseStream.\n");
-    return 0;
-}
-
-uint32_t PLAY_GetFileTime(int nPort)
-{
-    (void)nPort;
-    SF_LOG(4, "NotSupport PLAY_GetFileTime.\n");
-    return 0;
-}
-
-uint32_t PLAY_GetPlayedTime(int nPort)
-{
-    (void)nPort;
-    SF_LOG(4, "NotSupport PLAY_GetPlayedTime.\n");
-    return 0;
-}
-
-uint32_t PLAY_GetPlayedFrames(int nPort)
-{
-    (void)nPort;
-    SF_LOG(4, "NotSupport PLAY_GetPlayedFrames.\n");
-    return 0;
-}
-
-int PLAY_Back(int nPort)
-{
-    (void)nPort;
-    SF_LOG(4, "NotSupport PLAY_Back.\n");
-    return 0;
-}
-
-int PLAY_BackOne(int nPort)
-{
-    (void)nPort;
-    SF_LOG(4, "NotSupport PLAY_BackOne.\n");
-    return 0;
-}
-
-int PLAY_SetDecCallBack(int nPort, PLAY_DEC_CALLBACK pfnDec)
-{
-    (void)nPort;
-    (void)pfnDec;
-    SF_LOG(4, "NotSupport PLAY_SetDecCallBack.\n");
-    return 0;
-}
-
-int PLAY_SetDisplayCallBack(int nPort, PLAY_DISPLAY_CALLBACK pfnCallBack, void* pUser)
-{
-    (void)nPort;
-    (void)pfnCallBack;
-    (void)pUser;
-    SF_LOG(4, "NotSupport PLAY_SetDisplayCallBack.\n");
-    return 0;
-}
-
 int PLAY_ConvertToBmpFile(const uint8_t* pBuf, int nSize, int nWidth, int nHeight, int nType, const char* sFileName)
 {
     (void)pBuf;
@@ -204,365 +22,11 @@ int PLAY_ConvertToBmpFile(const uint8_t* pBuf, int nSize, int nWidth, int nHeigh
     return 0;
 }
 
-uint32_t PLAY_GetFileTotalFrames(int nPort)
-{
-    (void)nPort;
-    SF_LOG(4, "NotSupport PLAY_GetFileTotalFrames.\n");
-    return 0;
-}
-
-uint32_t PLAY_GetCurrentFrameRate(int nPort)
-{
-    (void)nPort;
-    SF_LOG(4, "NotSupport PLAY_GetCurrentFrameRate.\n");
-    return 0;
-}
-
-uint32_t PLAY_GetPlayedTimeEx(int nPort)
-{
-    (void)nPort;
-    SF_LOG(4, "NotSupport PLAY_GetPlayedTimeEx.\n");
-    return 0;
-}
-
-int PLAY_SetPlayedTimeEx(int nPort, int time)
-{
-    (void)nPort;
-    (void)time;
-    SF_LOG(4, "NotSupport PLAY_SetPlayedTimeEx.\n");
-    return 0;
-}
-
-uint32_t PLAY_GetCurrentFrameNum(int nPort)
-{
-    (void)nPort;
-    SF_LOG(4, "NotSupport PLAY_GetCurrentFrameNum.\n");
-    return 0;
-}
-
-int PLAY_SetStreamOpenMode(int nPort, int streammode)
-{
-    (void)nPort;
-    (void)streammode;
-    SF_LOG(4, "NotSupport PLAY_SetStreamOpenMode.\n");
-    return 0;
-}
-
-int PLAY_RefreshPlay(int nPort)
-{
-    (void)nPort;
-    SF_LOG(4, "NotSupport PLAY_RefreshPlay.\n");
-    return 0;
-}
-
-int PLAY_GetPictureSize(int nPort, int* width, int* height)
-{
-    (void)nPort;
-    (void)width;
-    (void)height;
-    SF_LOG(4, "NotSupport PLAY_GetPictureSize.\n");
-    return 0;
-}
-
-int PLAY_SetPicQuality(int nPort, int highquality)
-{
-    (void)nPort;
-    (void)highquality;
-    SF_LOG(4, "NotSupport PLAY_SetPicQuality.\n");
-    return 0;
-}
-
-int PLAY_PlaySoundShare(int nPort)
-{
-    (void)nPort;
-    SF_LOG(4, "NotSupport PLAY_PlaySoundShare.\n");
-    return 0;
-}
-
-int PLAY_StopSoundShare(int nPort)
-{
-    (void)nPort;
-    SF_LOG(4, "NotSupport PLAY_StopSoundShare.\n");
-    return 0;
-}
-
-int PLAY_GetStreamOpenMode(int nPort)
-{
-    (void)nPort;
-    SF_LOG(4, "NotSupport PLAY_GetStreamOpenMode.\n");
-    return 0;
-}
-
-uint16_t PLAY_GetVolume(int nPort)
-{
-    (void)nPort;
-    SF_LOG(4, "NotSupport PLAY_GetVolume.\n");
-    return 0;
-}
-
-int PLAY_GetPictureQuality(int nPort, int* highquality)
-{
-    (void)nPort;
-    (void)highquality;
-    SF_LOG(4, "NotSupport PLAY_GetPictureQuality.\n");
-    return 0;
-}
-
-uint32_t PLAY_GetSourceBufferRemain(int nPort)
-{
-    (void)nPort;
-    SF_LOG(4, "NotSupport PLAY_GetSourceBufferRemain.\n");
-    return 0;
-}
-
-int PLAY_ResetSourceBuffer(int nPort)
-{
-    (void)nPort;
-    SF_LOG(4, "NotSupport PLAY_ResetSourceBuffer.\n");
-    return 0;
-}
-
-int PLAY_SetSourceBufCallBack(int nPort, uint32_t nThreshold, PLAY_SOURCEBUF_CALLBACK pfnSourceBuf, void* pUser, void* pReserved)
-{
-    (void)nPort;
-    (void)nThreshold;
-    (void)pfnSourceBuf;
-    (void)pUser;
-    (void)pReserved;
-    SF_LOG(4, "NotSupport PLAY_SetSourceBufCallBack.\n");
-    return 0;
-}
-
-int PLAY_SetDisplayBuf(int nPort, int num)
-{
-    (void)nPort;
-    (void)num;
-    SF_LOG(4, "NotSupport PLAY_SetDisplayBuf.\n");
-    return 0;
-}
-
-int PLAY_OneByOneBack(int nPort)
-{
-    (void)nPort;
-    SF_LOG(4, "NotSupport PLAY_OneByOneBack.\n");
-    return 0;
-}
-
-int PLAY_SetFileRefCallBack(int nPort, PLAY_FILEREF_CALLBACK pfnCallBack, void* pUser)
-{
-    (void)nPort;
-    (void)pfnCallBack;
-    (void)pUser;
-    SF_LOG(4, "NotSupport PLAY_SetFileRefCallBack.\n");
-    return 0;
-}
-
-int PLAY_SetCurrentFrameNum(int nPort, int framenum)
-{
-    (void)nPort;
-    (void)framenum;
-    SF_LOG(4, "NotSupport PLAY_SetCurrentFrameNum.\n");
-    return 0;
-}
-
-int PLAY_GetKeyFramePos(int nPort, uint32_t nValue, uint32_t nType, PLAY_FRAME_POS* pFramePos)
-{
-    (void)nPort;
-    (void)nValue;
-    (void)nType;
-    (void)pFramePos;
-    SF_LOG(4, "NotSupport PLAY_GetKeyFramePos.\n");
-    return 0;
-}
-
-int PLAY_GetNextKeyFramePos(int nPort, uint32_t nValue, uint32_t nType, PLAY_FRAME_POS* pFramePos)
-{
-    (void)nPort;
-    (void)nValue;
-    (void)nType;
-    (void)pFramePos;
-    SF_LOG(4, "NotSupport PLAY_GetNextKeyFramePos.\n");
-    return 0;
-}
-
-int PLAY_SetDecCBStream(int nPort, int nStream)
-{
-    (void)nPort;
-    (void)nStream;
-    SF_LOG(4, "NotSupport PLAY_SetDecCBStream.\n");
-    return 0;
-}
-
-int PLAY_SetDisplayRegion(int nPort, uint32_t nRegionNum, PLAY_RECT* pSrcRect, PLAY_HWND hDestWnd, int bEnable)
-{
-    (void)nPort;
-    (void)nRegionNum;
-    (void)pSrcRect;
-    (void)hDestWnd;
-    (void)bEnable;
-    SF_LOG(4, "NotSupport PLAY_SetDisplayRegion.\n");
-    return 0;
-}
-
-int PLAY_RefreshPlayEx(int nPort, int regionnum)
-{
-    (void)nPort;
-    (void)regionnum;
-    SF_LOG(4, "NotSupport PLAY_RefreshPlayEx.\n");
-    return 0;
-}
-
-int PLAY_GetRefValue(int nPort, uint8_t* pBuffer, uint32_t* pSize)
-{
-    (void)nPort;
-    (void)pBuffer;
-    (void)pSize;
-    SF_LOG(4, "NotSupport PLAY_GetRefValue.\n");
-    return 0;
-}
-
-int PLAY_SetRefValue(int nPort, const uint8_t* pBuffer, uint32_t nSize)
-{
-    (void)nPort;
-    (void)pBuffer;
-    (void)nSize;
-    SF_LOG(4, "NotSupport PLAY_SetRefValue.\n");
-    return 0;
-}
-
-int PLAY_OpenStreamEx(int nPort, const void* pBuf, uint32_t nSize, uint32_t nPoolSize)
-{
-    (void)nPort;
-    (void)pBuf;
-    (void)nSize;
-    (void)nPoolSize;
-    SF_LOG(4, "NotSupport PLAY_OpenStreamEx.\n");
-    return 0;
-}
-
-int PLAY_CloseStreamEx(int nPort)
-{
-    (void)nPort;
-    SF_LOG(4, "NotSupport PLAY_CloseStreamEx.\n");
-    return 0;
-}
-
-int PLAY_InputVideoData(int nPort, const void* pBuf, uint32_t nSize)
-{
-    (void)nPort;
-    (void)pBuf;
-    (void)nSize;
-    SF_LOG(4, "NotSupport PLAY_InputVideoData.\n");
-    return 0;
-}
-
-int PLAY_InputAudioData(int nPort, const void* pBuf, uint32_t nSize)
-{
-    (void)nPort;
-    (void)pBuf;
-    (void)nSize;
-    SF_LOG(4, "NotSupport PLAY_InputAudioData.\n");
-    return 0;
-}
-
-int PLAY_RigisterDrawFun(int nPort, PLAY_DRAW_CALLBACK pfnCallBack, void* pUser)
-{
-    (void)nPort;
-    (void)pfnCallBack;
-    (void)pUser;
-    SF_LOG(4, "NotSupport PLAY_RigisterDrawFun.\n");
-    return 0;
-}
-
-int PLAY_ResetBuffer(int nPort, int buftype)
-{
-    (void)nPort;
-    (void)buftype;
-    SF_LOG(4, "NotSupport PLAY_ResetBuffer.\n");
-    return 0;
-}
-
-uint32_t PLAY_GetBufferValue(int nPort, int buftype)
-{
-    (void)nPort;
-    (void)buftype;
-    SF_LOG(4, "NotSupport PLAY_GetBufferValue.\n");
-    return 0;
-}
-
-int PLAY_AdjustWaveAudio(int nPort, int coefficient)
-{
-    (void)nPort;
-    (void)coefficient;
-    SF_LOG(4, "NotSupport PLAY_AdjustWaveAudio.\n");
-    return 0;
-}
-
-int PLAY_SetAudioCallBack(int nPort, PLAY_AUDIO_CALLBACK pfnCallBack, void* pUser)
-{
-    (void)nPort;
-    (void)pfnCallBack;
-    (void)pUser;
-    SF_LOG(4, "NotSupport PLAY_SetAudioCallBack.\n");
-    return 0;
-}
-
-int PLAY_SetEncTypeChangeCallBack(int nPort, PLAY_ENCCHANGE_CALLBACK pfnCallBack, void* pUser)
-{
-    (void)nPort;
-    (void)pfnCallBack;
-    (void)pUser;
-    SF_LOG(4, "NotSupport PLAY_SetEncTypeChangeCallBack.\n");
-    return 0;
-}
-
-int PLAY_SetColor(int nPort, int regionnum, int bri, int con, int sat, int hue)
-{
-    (void)nPort;
-    (void)regionnum;
-    (void)bri;
-    (void)con;
-    (void)sat;
-    (void)hue;
-    SF_LOG(4, "NotSupport PLAY_SetColor.\n");
-    return 0;
-}
-
-int PLAY_GetColor(int nPort, int regionnum, int* bri, int* con, int* sat, int* hue)
-{
-    (void)nPort;
-    (void)regionnum;
-    (void)bri;
-    (void)con;
-    (void)sat;
-    (void)hue;
-    SF_LOG(4, "NotSupport PLAY_GetColor.\n");
-    return 0;
-}
-
-int PLAY_SetEncChangeMsg(int nPort, PLAY_HWND hWnd, uint32_t nMsg)
-{
-    (void)nPort;
-    (void)hWnd;
-    (void)nMsg;
-    SF_LOG(4, "NotSupport PLAY_SetEncChangeMsg.\n");
-    return 0;
-}
-
 int PLAY_CatchPic(int nPort, const char* sFileName)
 {
     (void)nPort;
     (void)sFileName;
     SF_LOG(4, "NotSupport PLAY_CatchPic.\n");
-    return 0;
-}
-
-int PLAY_SetFileEndCallBack(int nPort, PLAY_FILEEND_CALLBACK pfnCallBack, void* pUser)
-{
-    (void)nPort;
-    (void)pfnCallBack;
-    (void)pUser;
-    SF_LOG(4, "NotSupport PLAY_SetFileEndCallBack.\n");
     return 0;
 }
 
@@ -579,122 +43,6 @@ int PLAY_StopDataRecord(int nPort)
 {
     (void)nPort;
     SF_LOG(4, "NotSupport PLAY_StopDataRecord.\n");
-    return 0;
-}
-
-int PLAY_AdjustFluency(int nPort, int level)
-{
-    (void)nPort;
-    (void)level;
-    SF_LOG(4, "NotSupport PLAY_AdjustFluency.\n");
-    return 0;
-}
-
-int PLAY_ChangeRate(int nPort, int rate)
-{
-    (void)nPort;
-    (void)rate;
-    SF_LOG(4, "NotSupport PLAY_ChangeRate.\n");
-    return 0;
-}
-
-int PLAY_SetDemuxCallBack(int nPort, PLAY_DEMUX_CALLBACK pfnCallBack, void* pUser)
-{
-    (void)nPort;
-    (void)pfnCallBack;
-    (void)pUser;
-    SF_LOG(4, "NotSupport PLAY_SetDemuxCallBack.\n");
-    return 0;
-}
-
-int PLAY_QueryInfo(int nPort, int nType, char* pBuffer, int nLength, int* pReturned)
-{
-    (void)nPort;
-    (void)nType;
-    (void)pBuffer;
-    (void)nLength;
-    (void)pReturned;
-    SF_LOG(4, "NotSupport PLAY_QueryInfo.\n");
-    return 0;
-}
-
-int PLAY_OpenAudioRecord(PLAY_AUDIORECORD_CALLBACK pfnAudioRecord, int nBits, int nSamplesPerSec, int nLength, int nEncodeType, void* pUser)
-{
-    (void)pfnAudioRecord;
-    (void)nBits;
-    (void)nSamplesPerSec;
-    (void)nLength;
-    (void)nEncodeType;
-    (void)pUser;
-    SF_LOG(4, "NotSupport PLAY_OpenAudioRecord.\n");
-    return 0;
-}
-
-int PLAY_CloseAudioRecord(void)
-{
-    SF_LOG(4, "NotSupport PLAY_CloseAudioRecord.\n");
-    return 0;
-}
-
-int PLAY_SetWaterMarkCallBack(int nPort, PLAY_WATERMARK_CALLBACK pfnCallBack, void* pUser)
-{
-    (void)nPort;
-    (void)pfnCallBack;
-    (void)pUser;
-    SF_LOG(4, "NotSupport PLAY_SetWaterMarkCallBack.\n");
-    return 0;
-}
-
-int PLAY_CreateFile(const char* filename)
-{
-    (void)filename;
-    SF_LOG(4, "NotSupport PLAY_CreateFile.\n");
-    return 0;
-}
-
-int PLAY_DestroyFile(int nPort)
-{
-    (void)nPort;
-    SF_LOG(4, "NotSupport PLAY_DestroyFile.\n");
-    return 0;
-}
-
-int PLAY_CreateStream(int poolsize)
-{
-    (void)poolsize;
-    SF_LOG(4, "NotSupport PLAY_CreateStream.\n");
-    return 0;
-}
-
-int PLAY_DestroyStream(int nPort)
-{
-    (void)nPort;
-    SF_LOG(4, "NotSupport PLAY_DestroyStream.\n");
-    return 0;
-}
-
-int PLAY_SetDecCallBackEx(int nPort, PLAY_DEC_CALLBACK pfnCallBack, void* pUser)
-{
-    (void)nPort;
-    (void)pfnCallBack;
-    (void)pUser;
-    SF_LOG(4, "NotSupport PLAY_SetDecCallBackEx.\n");
-    return 0;
-}
-
-int PLAY_SetRotateAngle(int nPort, int rotatetype)
-{
-    (void)nPort;
-    (void)rotatetype;
-    SF_LOG(4, "NotSupport PLAY_SetRotateAngle.\n");
-    return 0;
-}
-
-int PLAY_VerticalSyncEnable(int nPort, int enable)
-{
-    (void)nPort;
-    (void)enable;
-    SF_LOG(4, "NotSupport PLAY_VerticalSyncEnable.\n");
     return 0;
 }
 
@@ -740,34 +88,6 @@ int PLAY_ConvertToJpegFile(const uint8_t* pYUVBuf, int nWidth, int nHeight, int 
     return 0;
 }
 
-int PLAY_SetVisibleDecCallBack(int nPort, PLAY_DEC_CALLBACK pfnCallBack, void* pUser)
-{
-    (void)nPort;
-    (void)pfnCallBack;
-    (void)pUser;
-    SF_LOG(4, "NotSupport PLAY_SetVisibleDecCallBack.\n");
-    return 0;
-}
-
-int PLAY_RigisterDrawFunEx(int nPort, int nRegionNum, PLAY_DRAW_CALLBACK_EX pfnDraw, void* pUser)
-{
-    (void)nPort;
-    (void)nRegionNum;
-    (void)pfnDraw;
-    (void)pUser;
-    SF_LOG(4, "NotSupport PLAY_RigisterDrawFunEx.\n");
-    return 0;
-}
-
-int PLAY_SetIVSCallBack(int nPort, PLAY_IVS_CALLBACK pfnCallBack, void* pUser)
-{
-    (void)nPort;
-    (void)pfnCallBack;
-    (void)pUser;
-    SF_LOG(4, "NotSupport PLAY_SetIVSCallBack.\n");
-    return 0;
-}
-
 int PLAY_CatchResizePic(int nPort, const char* sFileName, int nTargetWidth, int nTargetHeight, int nPicFormat)
 {
     (void)nPort;
@@ -776,14 +96,6 @@ int PLAY_CatchResizePic(int nPort, const char* sFileName, int nTargetWidth, int 
     (void)nTargetHeight;
     (void)nPicFormat;
     SF_LOG(4, "NotSupport PLAY_CatchResizePic.\n");
-    return 0;
-}
-
-int PLAY_GetRealFrameBitRate(int nPort, double* pBitRate)
-{
-    (void)nPort;
-    (void)pBitRate;
-    SF_LOG(4, "NotSupport PLAY_GetRealFrameBitRate.\n");
     return 0;
 }
 
@@ -804,15 +116,6 @@ int PLAY_StopAVIResizeConvert(int nPort)
     return 0;
 }
 
-int PLAY_SetFileRefCallBackEx(int nPort, PLAY_FILEREF_CALLBACK_EX pfnCallBack, void* pUser)
-{
-    (void)nPort;
-    (void)pfnCallBack;
-    (void)pUser;
-    SF_LOG(4, "NotSupport PLAY_SetFileRefCallBackEx.\n");
-    return 0;
-}
-
 int PLAY_StartAVIConvert(int nPort, const char* sFileName, PLAY_AVICONVERT_CALLBACK pfnConvert, void* pUser)
 {
     (void)nPort;
@@ -827,45 +130,6 @@ int PLAY_StopAVIConvert(int nPort)
 {
     (void)nPort;
     SF_LOG(4, "NotSupport PLAY_StopAVIConvert.\n");
-    return 0;
-}
-
-int PLAY_SetWaterMarkCallBackEx(int nPort, PLAY_WATERMARK_CALLBACK_EX pfnCallBack, void* pUser)
-{
-    (void)nPort;
-    (void)pfnCallBack;
-    (void)pUser;
-    SF_LOG(4, "NotSupport PLAY_SetWaterMarkCallBackEx.\n");
-    return 0;
-}
-
-int PLAY_SetAudioRecScaling(float ratio)
-{
-    (void)ratio;
-    SF_LOG(4, "NotSupport PLAY_SetAudioRecScaling.\n");
-    return 0;
-}
-
-int PLAY_GetAudioRecScaling(float* pRatio)
-{
-    (void)pRatio;
-    SF_LOG(4, "NotSupport PLAY_GetAudioRecScaling.\n");
-    return 0;
-}
-
-int PLAY_SetAudioRenderScaling(int nPort, float ratio)
-{
-    (void)nPort;
-    (void)ratio;
-    SF_LOG(4, "NotSupport PLAY_SetAudioRenderScaling.\n");
-    return 0;
-}
-
-int PLAY_GetAudioRenderScaling(int nPort, float* pRatio)
-{
-    (void)nPort;
-    (void)pRatio;
-    SF_LOG(4, "NotSupport PLAY_GetAudioRenderScaling.\n");
     return 0;
 }
 
@@ -909,15 +173,6 @@ int PLAY_StopPrepareRecord(int nPort)
 {
     (void)nPort;
     SF_LOG(4, "NotSupport PLAY_StopPrepareRecord.\n");
-    return 0;
-}
-
-int PLAY_SetDelayTime(int nPort, int delay, int threshold)
-{
-    (void)nPort;
-    (void)delay;
-    (void)threshold;
-    SF_LOG(4, "NotSupport PLAY_SetDelayTime.\n");
     return 0;
 }
 
@@ -1012,66 +267,6 @@ int PLAY_GetPicBMPEx(int nPort, uint8_t* pBuffer, uint32_t nSize, uint32_t* pPic
     return 0;
 }
 
-int PLAY_SetDecodeCallBack(int nPort, PLAY_DECODE_CALLBACK pfnCallBack, void* pUser)
-{
-    (void)nPort;
-    (void)pfnCallBack;
-    (void)pUser;
-    SF_LOG(4, "NotSupport PLAY_SetDecodeCallBack.\n");
-    return 0;
-}
-
-int PLAY_SetVisibleDecodeCallBack(int nPort, PLAY_DECODE_CALLBACK pfnCallBack, void* pUser)
-{
-    (void)nPort;
-    (void)pfnCallBack;
-    (void)pUser;
-    SF_LOG(4, "NotSupport PLAY_SetVisibleDecodeCallBack.\n");
-    return 0;
-}
-
-int PLAY_EnableLargePicAdjustment(int nPort, int level)
-{
-    (void)nPort;
-    (void)level;
-    SF_LOG(4, "NotSupport PLAY_EnableLargePicAdjustment.\n");
-    return 0;
-}
-
-int PLAY_SetPlaySpeed(int nPort, float speed)
-{
-    (void)nPort;
-    (void)speed;
-    SF_LOG(4, "NotSupport PLAY_SetPlaySpeed.\n");
-    return 0;
-}
-
-int PLAY_ChooseAudio(int nPort, int channelID, int flag)
-{
-    (void)nPort;
-    (void)channelID;
-    (void)flag;
-    SF_LOG(4, "NotSupport PLAY_ChooseAudio.\n");
-    return 0;
-}
-
-int PLAY_GetAudioChooseState(int nPort, int channelID, int* state)
-{
-    (void)nPort;
-    (void)channelID;
-    (void)state;
-    SF_LOG(4, "NotSupport PLAY_GetAudioChooseState.\n");
-    return 0;
-}
-
-int PLAY_GetAudioChannels(int nPort, int* channels)
-{
-    (void)nPort;
-    (void)channels;
-    SF_LOG(4, "NotSupport PLAY_GetAudioChannels.\n");
-    return 0;
-}
-
 int PLAY_StartIVSE(int nPort)
 {
     (void)nPort;
@@ -1095,17 +290,6 @@ int PLAY_StopIVSE(int nPort)
     return 0;
 }
 
-int PLAY_SetPlayMethod(int nPort, int starttime, int slowtime, int fasttime, int failedtime)
-{
-    (void)nPort;
-    (void)starttime;
-    (void)slowtime;
-    (void)fasttime;
-    (void)failedtime;
-    SF_LOG(4, "NotSupport PLAY_SetPlayMethod.\n");
-    return 0;
-}
-
 int PLAY_GetPicTIFF(int nPort, uint8_t* pBuffer, uint32_t nSize, uint32_t* pPicSize)
 {
     (void)nPort;
@@ -1113,26 +297,6 @@ int PLAY_GetPicTIFF(int nPort, uint8_t* pBuffer, uint32_t nSize, uint32_t* pPicS
     (void)nSize;
     (void)pPicSize;
     SF_LOG(4, "NotSupport PLAY_GetPicTIFF.\n");
-    return 0;
-}
-
-int PLAY_SetPlayDirection(int nPort, int direction)
-{
-    (void)nPort;
-    (void)direction;
-    SF_LOG(4, "NotSupport PLAY_SetPlayDirection.\n");
-    return 0;
-}
-
-int PLAY_OutsideRender(int nPort, int nX, int nY, int nWidth, int nHeight, uint32_t nRegionNum)
-{
-    (void)nPort;
-    (void)nX;
-    (void)nY;
-    (void)nWidth;
-    (void)nHeight;
-    (void)nRegionNum;
-    SF_LOG(4, "NotSupport PLAY_OutsideRender.\n");
     return 0;
 }
 
@@ -1163,15 +327,6 @@ int PLAY_QueryEventRecord(const char* sFileName, void* pEventRecords)
     file->Close();
     klplay::CInstanceFactory::Destroy(file);
     return 1;
-}
-
-int PLAY_SetFishEyeInfoCallBack(int nPort, PLAY_FISHEYEINFO_CALLBACK pfnCallBack, void* pUser)
-{
-    (void)nPort;
-    (void)pfnCallBack;
-    (void)pUser;
-    SF_LOG(4, "NotSupport PLAY_SetFishEyeInfoCallBack.\n");
-    return 0;
 }
 
 int PLAY_FisheyeSecondRegion(int nPort, PLAY_HWND hDestWnd, void* pParam, int bEnable)
@@ -1252,33 +407,6 @@ int PLAY_ClosePlayGroup(void* hPlayGroup)
     return 0;
 }
 
-int PLAY_SetFileTimeDoneCallBack(int nPort, PLAY_FILETIMEDONE_CALLBACK pfnCallBack, void* pUser)
-{
-    (void)nPort;
-    (void)pfnCallBack;
-    (void)pUser;
-    SF_LOG(4, "NotSupport PLAY_SetFileTimeDoneCallBack.\n");
-    return 0;
-}
-
-int PLAY_GetKeyFramePosByAbsTime(int nPort, PLAY_SYSTEMTIME* pTime, PLAY_FRAME_POS* pFramePos)
-{
-    (void)nPort;
-    (void)pTime;
-    (void)pFramePos;
-    SF_LOG(4, "NotSupport PLAY_GetKeyFramePosByAbsTime.\n");
-    return 0;
-}
-
-int PLAY_GetNextKeyFramePosByAbsTime(int nPort, PLAY_SYSTEMTIME* pTime, PLAY_FRAME_POS* pFramePos)
-{
-    (void)nPort;
-    (void)pTime;
-    (void)pFramePos;
-    SF_LOG(4, "NotSupport PLAY_GetNextKeyFramePosByAbsTime.\n");
-    return 0;
-}
-
 int PLAY_QueryGroupPlayingTime(void* hPlayGroup, PLAY_DATETIME* pTime)
 {
     (void)hPlayGroup;
@@ -1287,113 +415,11 @@ int PLAY_QueryGroupPlayingTime(void* hPlayGroup, PLAY_DATETIME* pTime)
     return 0;
 }
 
-int PLAY_SetPlayedAbsTime(int nPort, PLAY_DATETIME* pTime)
-{
-    (void)nPort;
-    (void)pTime;
-    SF_LOG(4, "NotSupport PLAY_SetPlayedAbsTime.\n");
-    return 0;
-}
-
-int PLAY_SetPlayPosByFileOffset(int nPort, int offset)
-{
-    (void)nPort;
-    (void)offset;
-    SF_LOG(4, "NotSupport PLAY_SetPlayPosByFileOffset.\n");
-    return 0;
-}
-
-float PLAY_GetCurrentFrameRateEx(int nPort)
-{
-    (void)nPort;
-    SF_LOG(4, "NotSupport PLAY_GetCurrentFrameRateEx.\n");
-    return 0.0f;
-}
-
-int PLAY_SetMultiFrameDecCallBack(int nPort, PLAY_MULTIFRAMEDEC_CALLBACK pfnCallBack, void* pUser)
-{
-    (void)nPort;
-    (void)pfnCallBack;
-    (void)pUser;
-    SF_LOG(4, "NotSupport PLAY_SetMultiFrameDecCallBack.\n");
-    return 0;
-}
-
-int PLAY_SetDecInfoCallBack(int nPort, PLAY_DECINFO_CALLBACK pfnCallBack, void* pUser)
-{
-    (void)nPort;
-    (void)pfnCallBack;
-    (void)pUser;
-    SF_LOG(4, "NotSupport PLAY_SetDecInfoCallBack.\n");
-    return 0;
-}
-
-int PLAY_ChooseFrame(int nPort, int nFrameID)
-{
-    (void)nPort;
-    (void)nFrameID;
-    SF_LOG(4, "NotSupport PLAY_ChooseFrame.\n");
-    return 0;
-}
-
-int PLAY_RenderPrivateData(int nPort, int bTrue, int reserved)
-{
-    (void)nPort;
-    (void)bTrue;
-    (void)reserved;
-    SF_LOG(4, "NotSupport PLAY_RenderPrivateData.\n");
-    return 0;
-}
-
-int PLAY_SetFileIndexProgressCallBack(int nPort, PLAY_INDEXPROGRESS_CALLBACK pfnCallBack, void* pUser)
-{
-    (void)nPort;
-    (void)pfnCallBack;
-    (void)pUser;
-    SF_LOG(4, "NotSupport PLAY_SetFileIndexProgressCallBack.\n");
-    return 0;
-}
-
 int PLAY_GetLastYUVFrame(int nPort, void* pLastYUV)
 {
     (void)nPort;
     (void)pLastYUV;
     SF_LOG(4, "NotSupport PLAY_GetLastYUVFrame.\n");
-    return 0;
-}
-
-int PLAY_SetDecodeKey(int nPort, const uint8_t* pKey, uint32_t nKeyLen)
-{
-    (void)nPort;
-    (void)pKey;
-    (void)nKeyLen;
-    SF_LOG(4, "NotSupport PLAY_SetDecodeKey.\n");
-    return 0;
-}
-
-int PLAY_SetDecodeThreadNum(int nPort, int nNum)
-{
-    (void)nPort;
-    (void)nNum;
-    SF_LOG(4, "NotSupport PLAY_SetDecodeThreadNum.\n");
-    return 0;
-}
-
-int PLAY_GetIRefValue(int nPort, uint8_t* pBuffer, uint32_t* pSize)
-{
-    (void)nPort;
-    (void)pBuffer;
-    (void)pSize;
-    SF_LOG(4, "NotSupport PLAY_GetIRefValue.\n");
-    return 0;
-}
-
-int PLAY_SetDoubleVisibleDecCallBack(int nPort, PLAY_DOUBLEVISIBLEDEC_CALLBACK pfnCallBack, void* pUser)
-{
-    (void)nPort;
-    (void)pfnCallBack;
-    (void)pUser;
-    SF_LOG(4, "NotSupport PLAY_SetDoubleVisibleDecCallBack.\n");
     return 0;
 }
 
@@ -1410,15 +436,6 @@ int PLAY_SplitProcUpdate(int nPort, void* pAreaRect)
     (void)nPort;
     (void)pAreaRect;
     SF_LOG(4, "NotSupport PLAY_SplitProcUpdate.\n");
-    return 0;
-}
-
-int PLAY_EnableAudioChannel(int nPort, int chnNum, int enable)
-{
-    (void)nPort;
-    (void)chnNum;
-    (void)enable;
-    SF_LOG(4, "NotSupport PLAY_EnableAudioChannel.\n");
     return 0;
 }
 
@@ -1466,33 +483,6 @@ int PLAY_StartFisheyeEx(int nPort, int nStartType, int nFuncType, void* pPtzChan
     return 0;
 }
 
-int PLAY_SetEngine(int nPort, int decodeType, int renderType)
-{
-    (void)nPort;
-    (void)decodeType;
-    (void)renderType;
-    SF_LOG(4, "NotSupport PLAY_SetEngine.\n");
-    return 0;
-}
-
-int PLAY_SetDigitalSignCallBack(int nPort, PLAY_DIGITALSIGN_CALLBACK pfnCallBack, void* pUser)
-{
-    (void)nPort;
-    (void)pfnCallBack;
-    (void)pUser;
-    SF_LOG(4, "NotSupport PLAY_SetDigitalSignCallBack.\n");
-    return 0;
-}
-
-int PLAY_SetEncTypeChangeCallBackEx(int nPort, PLAY_ENCCHANGE_CALLBACK_EX pfnCallBack, void* pUser)
-{
-    (void)nPort;
-    (void)pfnCallBack;
-    (void)pUser;
-    SF_LOG(4, "NotSupport PLAY_SetEncTypeChangeCallBackEx.\n");
-    return 0;
-}
-
 int PLAY_StartFisheyeMPTZ(int nPort, int nStartType, int nFuncType, void* pPtzChannelParam, int nPtzChannelNum, int* pImgMaxOutput)
 {
     (void)nPort;
@@ -1515,84 +505,10 @@ int PLAY_InitThirdPartyLibrary(int nPort, const char* sKmcSvrIP, int nKmcSvrPort
     return 0;
 }
 
-int PLAY_SetDecodeStrategy(int nPort, int nStrategyType)
-{
-    (void)nPort;
-    (void)nStrategyType;
-    SF_LOG(4, "NotSupport PLAY_SetDecodeStrategy.\n");
-    return 0;
-}
-
-int PLAY_SetAVSyncType(int nPort, int nAVSyncType)
-{
-    (void)nPort;
-    (void)nAVSyncType;
-    SF_LOG(4, "NotSupport PLAY_SetAVSyncType.\n");
-    return 0;
-}
-
-int PLAY_SetPercentCallBack(int nPort, int64_t nStart, int64_t nEnd, PLAY_PERCENT_CALLBACK pfnPercent, void* pUser)
-{
-    (void)nPort;
-    (void)nStart;
-    (void)nEnd;
-    (void)pfnPercent;
-    (void)pUser;
-    SF_LOG(4, "NotSupport PLAY_SetPercentCallBack.\n");
-    return 0;
-}
-
-int PLAY_SetGPSCallBack(int nPort, PLAY_GPS_CALLBACK pfnCallBack, void* pUser)
-{
-    (void)nPort;
-    (void)pfnCallBack;
-    (void)pUser;
-    SF_LOG(4, "NotSupport PLAY_SetGPSCallBack.\n");
-    return 0;
-}
-
-int PLAY_SetSEnhanceMode(int nPort, int mode)
-{
-    (void)nPort;
-    (void)mode;
-    SF_LOG(4, "NotSupport PLAY_SetSEnhanceMode.\n");
-    return 0;
-}
-
 int PLAY_Register3rdDecryptHook(void* pHookTable)
 {
     (void)pHookTable;
     SF_LOG(4, "NotSupport PLAY_Register3rdDecryptHook.\n");
-    return 0;
-}
-
-int PLAY_SetOSDInfoCallBack(int nPort, PLAY_OSDINFO_CALLBACK pfnCallBack, void* pUser)
-{
-    (void)nPort;
-    (void)pfnCallBack;
-    (void)pUser;
-    SF_LOG(4, "NotSupport PLAY_SetOSDInfoCallBack.\n");
-    return 0;
-}
-
-int PLAY_SetMultiSensorCallBack(int nPort, PLAY_MULTISENSOR_CALLBACK pfnCallBack, void* pUser)
-{
-    (void)nPort;
-    (void)pfnCallBack;
-    (void)pUser;
-    SF_LOG(4, "NotSupport PLAY_SetMultiSensorCallBack.\n");
-    return 0;
-}
-
-int PLAY_SetDisplayRegionEx(int nPort, uint32_t nRegionNum, PLAY_RECT* pSrcRect, PLAY_RECT* pDstRect, PLAY_HWND hDestWnd, int bEnable)
-{
-    (void)nPort;
-    (void)nRegionNum;
-    (void)pSrcRect;
-    (void)pDstRect;
-    (void)hDestWnd;
-    (void)bEnable;
-    SF_LOG(4, "NotSupport PLAY_SetDisplayRegionEx.\n");
     return 0;
 }
 
@@ -1604,135 +520,6 @@ int PLAY_StartDataRecordEx(int nPort, const char* sFileName, int nDataType, PLAY
     (void)pfnRecord;
     (void)pUser;
     SF_LOG(4, "NotSupport PLAY_StartDataRecordEx.\n");
-    return 0;
-}
-
-int PLAY_SetDecodeDataProcessCallBack(int nPort, int nProcessType, PLAY_DECODEDATAPROCESS_CALLBACK pfnProcess, void* pUser)
-{
-    (void)nPort;
-    (void)nProcessType;
-    (void)pfnProcess;
-    (void)pUser;
-    SF_LOG(4, "NotSupport PLAY_SetDecodeDataProcessCallBack.\n");
-    return 0;
-}
-
-int PLAY_GetInt32(int nPort, int nKey, void* pVal)
-{
-    (void)nPort;
-    (void)nKey;
-    (void)pVal;
-    SF_LOG(4, "NotSupport PLAY_GetInt32.\n");
-    return 0;
-}
-
-int PLAY_SetInt32(int nPort, int key, int val)
-{
-    (void)nPort;
-    (void)key;
-    (void)val;
-    SF_LOG(4, "NotSupport PLAY_SetInt32.\n");
-    return 0;
-}
-
-int PLAY_ResolutionScale(int nPort, int nTargetWidth, int nTargetHeight)
-{
-    (void)nPort;
-    (void)nTargetWidth;
-    (void)nTargetHeight;
-    SF_LOG(4, "NotSupport PLAY_ResolutionScale.\n");
-    return 0;
-}
-
-int PLAY_Flush(int nPort)
-{
-    (void)nPort;
-    SF_LOG(4, "NotSupport PLAY_Flush.\n");
-    return 0;
-}
-
-int PLAY_SetStereoPerspectiveFovy(int nPort, int view, float fovy)
-{
-    (void)nPort;
-    (void)view;
-    (void)fovy;
-    SF_LOG(4, "NotSupport PLAY_SetStereoPerspectiveFovy.\n");
-    return 0;
-}
-
-int PLAY_SetStereoEyeMoveDistance(int nPort, int view, int mode, float distance)
-{
-    (void)nPort;
-    (void)view;
-    (void)mode;
-    (void)distance;
-    SF_LOG(4, "NotSupport PLAY_SetStereoEyeMoveDistance.\n");
-    return 0;
-}
-
-int PLAY_SetStereoRotate(int nPort, int view, float x, float y, float z)
-{
-    (void)nPort;
-    (void)view;
-    (void)x;
-    (void)y;
-    (void)z;
-    SF_LOG(4, "NotSupport PLAY_SetStereoRotate.\n");
-    return 0;
-}
-
-int PLAY_SetStereoView(int nPort, int view, float a, float b)
-{
-    (void)nPort;
-    (void)view;
-    (void)a;
-    (void)b;
-    SF_LOG(4, "NotSupport PLAY_SetStereoView.\n");
-    return 0;
-}
-
-int PLAY_SetStereoViewMode(int nPort, int view, int mode)
-{
-    (void)nPort;
-    (void)view;
-    (void)mode;
-    SF_LOG(4, "NotSupport PLAY_SetStereoViewMode.\n");
-    return 0;
-}
-
-int PLAY_GetDoubleRegion(int nPort, int nRegionNum, int nKey, void* pVal)
-{
-    (void)nPort;
-    (void)nRegionNum;
-    (void)nKey;
-    (void)pVal;
-    SF_LOG(4, "NotSupport PLAY_GetDoubleRegion.\n");
-    return 0;
-}
-
-int PLAY_SetDataCallBack(int nPort, PLAY_DATA_CALLBACK pfnCallBack, void* pUser)
-{
-    (void)nPort;
-    (void)pfnCallBack;
-    (void)pUser;
-    SF_LOG(4, "NotSupport PLAY_SetDataCallBack.\n");
-    return 0;
-}
-
-int PLAY_AntiAliasEnable(int nPort, int enable)
-{
-    (void)nPort;
-    (void)enable;
-    SF_LOG(4, "NotSupport PLAY_AntiAliasEnable.\n");
-    return 0;
-}
-
-int PLAY_Set264EncodeInfoCallBack(int nPort, PLAY_ENCODEINFO_CALLBACK pfnCallBack, void* pUser)
-{
-    (void)nPort;
-    (void)pfnCallBack;
-    (void)pUser;
-    SF_LOG(4, "NotSupport PLAY_Set264EncodeInfoCallBack.\n");
     return 0;
 }
 
@@ -1749,14 +536,6 @@ int PLAY_SetPlayGroupBaseChannel(void* hPlayGroup, int nPort)
     (void)hPlayGroup;
     (void)nPort;
     SF_LOG(4, "NotSupport PLAY_SetPlayGroupBaseChannel.\n");
-    return 0;
-}
-
-int PLAY_SetYUVOSDInfo(int nPort, void* pInfo)
-{
-    (void)nPort;
-    (void)pInfo;
-    SF_LOG(4, "NotSupport PLAY_SetYUVOSDInfo.\n");
     return 0;
 }
 
@@ -1787,155 +566,12 @@ int PLAY_SetSecurityKeyEx(int nPort, int nKeyType, void* pParam, uint32_t nLen)
     return 0;
 }
 
-int PLAY_CleanScreen(int nPort, float red, float green, float blue, float alpha, int nRegionNum)
-{
-    (void)nPort;
-    (void)red;
-    (void)green;
-    (void)blue;
-    (void)alpha;
-    (void)nRegionNum;
-    SF_LOG(4, "NotSupport PLAY_CleanScreen.\n");
-    return 0;
-}
-
-float PLAY_GetScale(int nPort, int regionnum)
-{
-    (void)nPort;
-    (void)regionnum;
-    SF_LOG(4, "NotSupport PLAY_GetScale.\n");
-    return 0.0f;
-}
-
-float PLAY_GetTranslateX(int nPort, int regionnum)
-{
-    (void)nPort;
-    (void)regionnum;
-    SF_LOG(4, "NotSupport PLAY_GetTranslateX.\n");
-    return 0.0f;
-}
-
-float PLAY_GetTranslateY(int nPort, int regionnum)
-{
-    (void)nPort;
-    (void)regionnum;
-    SF_LOG(4, "NotSupport PLAY_GetTranslateY.\n");
-    return 0.0f;
-}
-
-int PLAY_Scale(int nPort, float scale, int regionnum)
-{
-    (void)nPort;
-    (void)scale;
-    (void)regionnum;
-    SF_LOG(4, "NotSupport PLAY_Scale.\n");
-    return 0;
-}
-
-int PLAY_SetAnalyzePositionCallback(int nPort, PLAY_ANALYZEPOSITION_CALLBACK pfnCallBack, void* pUser)
-{
-    (void)nPort;
-    (void)pfnCallBack;
-    (void)pUser;
-    SF_LOG(4, "NotSupport PLAY_SetAnalyzePositionCallback.\n");
-    return 0;
-}
-
-int PLAY_SetAudioPlayMethod(int nPort, int clearTime)
-{
-    (void)nPort;
-    (void)clearTime;
-    SF_LOG(4, "NotSupport PLAY_SetAudioPlayMethod.\n");
-    return 0;
-}
-
-int PLAY_SetCacheMode(int nPort, int mode)
-{
-    (void)nPort;
-    (void)mode;
-    SF_LOG(4, "NotSupport PLAY_SetCacheMode.\n");
-    return 0;
-}
-
-int PLAY_SetCacheStrategy(int nPort, float fastAvgWeight, float fastMaxWeight, float slowAvgWeight, float slowMaxWeight, float recoverSpeed)
-{
-    (void)nPort;
-    (void)fastAvgWeight;
-    (void)fastMaxWeight;
-    (void)slowAvgWeight;
-    (void)slowMaxWeight;
-    (void)recoverSpeed;
-    SF_LOG(4, "NotSupport PLAY_SetCacheStrategy.\n");
-    return 0;
-}
-
-int PLAY_SetCalibratMode(int nPort, int mode)
-{
-    (void)nPort;
-    (void)mode;
-    SF_LOG(4, "NotSupport PLAY_SetCalibratMode.\n");
-    return 0;
-}
-
-int PLAY_SetDisplayScale(int nPort, float fScale, int nRegionNum)
-{
-    (void)nPort;
-    (void)fScale;
-    (void)nRegionNum;
-    SF_LOG(4, "NotSupport PLAY_SetDisplayScale.\n");
-    return 0;
-}
-
-int PLAY_SetFileInfoFrameCallback(int nPort, PLAY_FILEINFOFRAME_CALLBACK pfnFileInfoFrame, int nImageType, void* pUser)
-{
-    (void)nPort;
-    (void)pfnFileInfoFrame;
-    (void)nImageType;
-    (void)pUser;
-    SF_LOG(4, "NotSupport PLAY_SetFileInfoFrameCallback.\n");
-    return 0;
-}
-
-int PLAY_SetIdentity(int nPort, int regionnum)
-{
-    (void)nPort;
-    (void)regionnum;
-    SF_LOG(4, "NotSupport PLAY_SetIdentity.\n");
-    return 0;
-}
-
 int PLAY_SetSegmentRecordData(int nPort, PLAY_SEGMENTRECORD_CALLBACK pfnSegment, void* pUser)
 {
     (void)nPort;
     (void)pfnSegment;
     (void)pUser;
     SF_LOG(4, "NotSupport PLAY_SetSegmentRecordData.\n");
-    return 0;
-}
-
-int PLAY_SetViewProportion(int nPort, int a, int b)
-{
-    (void)nPort;
-    (void)a;
-    (void)b;
-    SF_LOG(4, "NotSupport PLAY_SetViewProportion.\n");
-    return 0;
-}
-
-int PLAY_SetYUVOSDInfoEx(int nPort, void* pInfo)
-{
-    (void)nPort;
-    (void)pInfo;
-    SF_LOG(4, "NotSupport PLAY_SetYUVOSDInfoEx.\n");
-    return 0;
-}
-
-int PLAY_SpeechChange(int bStart, int nPitch, int bQuick)
-{
-    (void)bStart;
-    (void)nPitch;
-    (void)bQuick;
-    SF_LOG(4, "NotSupport PLAY_SpeechChange.\n");
     return 0;
 }
 
@@ -1967,26 +603,6 @@ int PLAY_StopFileFrameDetect(int nPort)
 {
     (void)nPort;
     SF_LOG(4, "NotSupport PLAY_StopFileFrameDetect.\n");
-    return 0;
-}
-
-int PLAY_Translate(int nPort, float x, float y, int regionnum)
-{
-    (void)nPort;
-    (void)x;
-    (void)y;
-    (void)regionnum;
-    SF_LOG(4, "NotSupport PLAY_Translate.\n");
-    return 0;
-}
-
-int PLAY_ViewResolutionChanged(int nPort, int nWidth, int nHeight, int nRegionNum)
-{
-    (void)nPort;
-    (void)nWidth;
-    (void)nHeight;
-    (void)nRegionNum;
-    SF_LOG(4, "NotSupport PLAY_ViewResolutionChanged.\n");
     return 0;
 }
 

@@ -3,6 +3,7 @@
 #include "Common/CDateTime.h"
 #include "Common/Frame.h"
 #include "Common/SFLog.h"
+#include "framesift/FSParseIVS.h"
 #include "klplay/PlayAPI.h"
 
 #include <cstring>
@@ -414,6 +415,29 @@ void CCallBackManager::OnOsdInfo(const SF_FRAME_INFO* frame)
     }
 }
 
+int CCallBackManager::OnParsedIvs(int recordType, void* records, int size, void* user)
+{
+    int type = 0;
+    switch (recordType) {
+    case 1: type = 6; break;
+    case 3: type = 14; break;
+    case 64: type = 7; break;
+    case 161: type = 15; break;
+    case 162: type = 17; break;
+    case 177: type = 19; break;
+    default: return 0; // other record types are not reported
+    }
+    static_cast<CCallBackManager*>(user)->IvsItem(static_cast<const uint8_t*>(records), type, size);
+    return 0;
+}
+
+void CCallBackManager::ParseIvs(const uint8_t* body, int length, int mode)
+{
+    if (body != nullptr && length > 0) {
+        FS_ParseIVS(body, length, mode, &CCallBackManager::OnParsedIvs, this);
+    }
+}
+
 void CCallBackManager::IvsItem(const uint8_t* data, int type, int length)
 {
     const int frameId = m_nIvsFrameId.load();
@@ -447,7 +471,9 @@ int CCallBackManager::OnAnalysisData(const SF_FRAME_INFO* frame)
     case 24:
         if (len >= 9 && body) {
             const int first = body[0] | (body[1] << 8);
-            if (first != 13) {
+            if (first == 13) {
+                ParseIvs(body, len, 21);
+            } else {
                 IvsItem(body, 16, len);
             }
         }
@@ -478,10 +504,15 @@ int CCallBackManager::OnAnalysisData(const SF_FRAME_INFO* frame)
         }
         break;
     }
-    default:
-        // Sub-types 7, 11, 23 and the parsed form of 24 go through the analysis parser,
-        // which the graph's frame path hands in item by item.
+    case 7: ParseIvs(body, len, 1); break;
+    case 23: ParseIvs(body, len, 3); break;
+    case 11:
+        ParseIvs(body, len, 2);
+        if (len > 0 && body && body[0] == 0xA1) {
+            IvsItem(body, 10, len);
+        }
         break;
+    default: break;
     }
     return 0;
 }
@@ -494,6 +525,22 @@ void CCallBackManager::FireFileRef(int result)
     }
     if (auto fn = reinterpret_cast<PLAY_FILEREF_CALLBACK_EX>(Function(0x2087, &user))) {
         fn(m_nPort, result, user);
+    }
+}
+
+void CCallBackManager::FireDigitalSign(uint32_t frameId, int result)
+{
+    void* user = nullptr;
+    if (auto fn = reinterpret_cast<PLAY_DIGITALSIGN_CALLBACK>(Function(0x209E, &user))) {
+        fn(m_nPort, int(frameId), result, user);
+    }
+}
+
+void CCallBackManager::FireFileTimeDone(uint32_t start, uint32_t end)
+{
+    void* user = nullptr;
+    if (auto fn = reinterpret_cast<PLAY_FILETIMEDONE_CALLBACK>(Function(0x2089, &user))) {
+        fn(m_nPort, start, end, user);
     }
 }
 

@@ -56,6 +56,9 @@ public:
     void FireFileRef(int result);
     void FireIndexProgress(float progress);
     void FirePercent(int percent);
+    // The result of a frame's signature or key check (0 failed, -1 undecryptable).
+    void FireDigitalSign(uint32_t frameId, int result);
+    void FireFileTimeDone(uint32_t start, uint32_t end);
 
     // ISFVideoRenderCallback
     int OnDraw(PLAY_HWND window, void* deviceContext, int region) override;
@@ -70,6 +73,9 @@ private:
     };
     void* Function(int key, void** user) const;
     void IvsItem(const uint8_t* data, int type, int length);
+    // Analysis payloads of the parser's kinds, item by item.
+    void ParseIvs(const uint8_t* body, int length, int mode);
+    static int OnParsedIvs(int recordType, void* records, int size, void* user);
 
     int m_nPort;
     SF_PICTURE_BUFFER m_decoded;

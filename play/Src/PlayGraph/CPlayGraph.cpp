@@ -1,8 +1,14 @@
+// The graph's lifecycle, settings routing and presentation.
 #include "PlayGraph/CPlayGraph.h"
 
+#include "Common/MessageDispatcher.h"
 #include "Common/SFLog.h"
+#include "PlayGraph/CCallbackScope.h"
 #include "PlayGraph/CPlayFrontFactory.h"
+#include "SF_Platform/SFLastError.h"
 
+#include <cmath>
+#include <cstring>
 #include <new>
 
 namespace klplay {
@@ -15,18 +21,46 @@ CPlayGraph::CPlayGraph(int port, IPlayTimerService* timer)
       m_pAudioDecode(CPlayFrontFactory::CreateAudioDecode(port)),
       m_pAudioRender(CPlayFrontFactory::CreateAudioRender(port))
 {
+    std::memset(m_slots, 0, sizeof(m_slots));
+    ResetAdaption();
+    m_pFileSource.reset(new (std::nothrow) CFileStreamSource(this, this, port));
+    m_pNetSource.reset(new (std::nothrow) CNetStreamSource(port, this));
     m_pCallBack.reset(new (std::nothrow) CCallBackManager(port, m_pIvsDrawer.get()));
     m_pPlayMethod.reset(new (std::nothrow) CPlayMethod(port, this, timer));
     if (m_pVideoDecode && m_pPlayMethod) {
         m_pVideoDecode->SetRefFrameGetter(m_pPlayMethod.get());
         m_pVideoDecode->SetDecInfoCallback(m_pCallBack.get());
+        m_pVideoDecode->SetListener(this);
     }
+}
+
+void CPlayGraph::ResetAdaption()
+{
+    Adaption& a = m_adaption;
+    a.fLastSpeed = 0.0f;
+    a.nDropBudget = 0;
+    a.nMustShowA.store(0);
+    a.nMustShowB.store(0);
+    a.nStartTime = a.nNowTime = a.nStreamTimeBase = a.nStreamTime = 0;
+    a.nLastMustShowTime.store(0);
+    a.bDropping.store(0);
+    a.nGopFrameCount = a.nGopSize = a.nPrevGopSize = 0;
 }
 
 CPlayGraph::~CPlayGraph()
 {
     Release();
+    // The sources' threads call into the graph: they end before anything else goes.
+    m_pFileSource.reset();
+    m_pNetSource.reset();
+    m_pMultiDecode.reset();
     m_pPlayMethod.reset();
+}
+
+bool CPlayGraph::IsComplete() const
+{
+    return m_pFileSource && m_pNetSource && m_pCallBack && m_pPlayMethod && m_pVideoDecode && m_pVideoRender &&
+           m_pIvsDrawer && m_pAudioDecode && m_pAudioRender;
 }
 
 void CPlayGraph::Release()
@@ -37,7 +71,14 @@ void CPlayGraph::Release()
     if (m_pPlayMethod && m_pPlayMethod->IsRunning()) {
         m_pPlayMethod->Stop();
     }
+    if (m_pFileSource) {
+        m_pFileSource->Close();
+    }
+    if (m_pNetSource) {
+        m_pNetSource->CloseStream();
+    }
     if (m_pVideoRender) {
+        m_pVideoRender->RemoveAllRegions();
         m_pVideoRender->Close();
     }
     if (m_pIvsDrawer) {
@@ -54,16 +95,199 @@ void CPlayGraph::Release()
     }
 }
 
+// ---- lifecycle ----
+
+int CPlayGraph::OpenFile(const char* path)
+{
+    if (m_pFileSource->SetSourcePath(path) != 1) {
+        return 0;
+    }
+    if (CFileStreamSource::StartupParser() < 0 || m_pFileSource->StartRead() != 1) {
+        return 0;
+    }
+    m_hWnd.store(0);
+    m_nSourceMode.store(2);
+    return 1;
+}
+
+int CPlayGraph::CloseFile()
+{
+    m_pFileSource->Close();
+    return 1;
+}
+
+int CPlayGraph::OpenStream(int poolSize)
+{
+    if (m_pNetSource->OpenStream(poolSize) != 1) {
+        return 0;
+    }
+    m_hWnd.store(0);
+    return 1;
+}
+
+int CPlayGraph::CloseStream()
+{
+    m_nStartTime.store(0);
+    m_nSlowTime.store(0);
+    m_nFastTime.store(0);
+    m_nFailedTime.store(0);
+    return m_pNetSource->CloseStream();
+}
+
+int CPlayGraph::SetStreamOpenMode(int mode)
+{
+    if (mode != 0 && mode != 1) {
+        SFSetLastError(14);
+        return 0;
+    }
+    m_nSourceMode.store(mode);
+    m_pNetSource->SetStreamOpenMode(mode);
+    return 1;
+}
+
+int CPlayGraph::GetStreamOpenMode()
+{
+    const int mode = m_nSourceMode.load();
+    if (mode == 0 || mode == 1) {
+        return mode;
+    }
+    SFSetLastError(14);
+    return -1;
+}
+
+int CPlayGraph::Play(PLAY_HWND window)
+{
+    if (window != 0 && window != kNoDisplay && !CSFSystem::SFIsWindow(window)) {
+        SFSetLastError(10);
+        SF_LOG(2, "invalid handle.\n");
+        return 0;
+    }
+    if (m_pPlayMethod->IsRunning()) {
+        Pause(0);
+        SetPlaySpeed(1.0f);
+    } else {
+        if (m_pPlayMethod->Start() < 0) {
+            SF_LOG(2, "play method start failed.\n");
+            SFSetLastError(11);
+            return 0;
+        }
+        m_bThreadsStopped.store(false);
+        const int mode = m_nSourceMode.load();
+        m_pPlayMethod->SetSourceMode(mode);
+        m_pVideoDecode->SetStreamMode(mode);
+        if (window == 0) {
+            // Decoding without display runs as fast as the speed limit allows.
+            m_nLargePicAdjust.store(0);
+            m_fSpeed.store(60.0f);
+            m_pPlayMethod->SetPlaySpeed(60.0f);
+        } else if (window == kNoDisplay) {
+            window = 0;
+        }
+        m_pVideoRender->Open();
+        if (window != 0) {
+            if (m_pVideoDecode->GetDecodeEngine() == 3) {
+                m_pVideoRender->SetRegionWindow(window, 0);
+            } else {
+                m_pVideoRender->AddWindow(window, 0, nullptr, nullptr);
+            }
+        }
+        m_pVideoDecode->SetWindow(window);
+        m_hWnd.store(window);
+        m_nFrameRate.store(25);
+        m_fFrameRate.store(0.0f);
+        m_nPicWidth.store(0);
+        m_nPicHeight.store(0);
+        m_nPicStride.store(0);
+        m_bStopped.store(0);
+        m_pIvsDrawer->SetWindow(window);
+        CSFAutoMutexLock check(m_checkLock);
+        m_checkFrame.Reset(1);
+    }
+    if (m_nSourceMode.load() == 2) {
+        m_pFileSource->Start();
+    }
+    return 1;
+}
+
+void CPlayGraph::StopThreads()
+{
+    if (m_bThreadsStopped.exchange(true)) {
+        return;
+    }
+    if (m_pPlayMethod->IsRunning()) {
+        m_pPlayMethod->Stop();
+    }
+    if (m_nSourceMode.load() == 2) {
+        m_pFileSource->Stop();
+    }
+}
+
+void CPlayGraph::FinishStop()
+{
+    if (m_nSourceMode.load() != 2) {
+        m_pNetSource->ResetBuffer();
+        m_pNetSource->SetPlayDirection(0);
+    }
+    m_pAudioRender->Reset();
+    m_pVideoRender->RemoveAllRegions();
+    m_pIvsDrawer->Close();
+    m_nLastInputTime.store(0);
+    m_nLastShowTime.store(0);
+    m_bRefreshPending.store(0);
+    m_bSpeedHysteresis.store(0);
+}
+
+int CPlayGraph::Stop()
+{
+    m_bStopped.store(1);
+    m_fSpeed.store(1.0f);
+    ResetAdaption();
+    m_bFastChanged.store(0);
+    StopThreads();
+    FinishStop();
+    return 1;
+}
+
+int CPlayGraph::Pause(int pause)
+{
+    m_bPaused.store(pause);
+    m_pPlayMethod->Pause(pause);
+    m_pAudioRender->Pause(pause);
+    return 1;
+}
+
+// ---- settings ----
+
 int CPlayGraph::SetInt32(int key, int32_t value)
 {
-    if ((key & 0x2000) && m_pCallBack) {
-        return m_pCallBack->SetInt32(key, value);
+    if (key & 0x200) {
+        const int r = m_pNetSource->SetInt32(key, value);
+        if (key == CNetStreamSource::kEndOfInputKey) {
+            m_nBackwardStamp.store(-1);
+        }
+        return r;
     }
-    if ((key & 0x400) && m_pVideoDecode) {
+    if (key & 0x400) {
+        if (key == 0x482) {
+            m_bThreadNumSet.store(1);
+        }
         return m_pVideoDecode->SetInt32(key, value);
     }
-    if ((key & 0x800) && m_pVideoRender) {
+    if (key & 0x800) {
         return m_pVideoRender->SetInt32(key, value);
+    }
+    if (key & 0x8000) {
+        return -1; // no recorder runs
+    }
+    if (key & 0x2000) {
+        return m_pCallBack->SetInt32(key, value);
+    }
+    if (key & 0x100) {
+        if (key == 0x102) {
+            m_bFrameGapCorrection.store(value);
+            return 1;
+        }
+        return 0;
     }
     SF_LOG(4, "SetInt32 not implement. type is %d\n", key);
     return 0;
@@ -71,7 +295,7 @@ int CPlayGraph::SetInt32(int key, int32_t value)
 
 int CPlayGraph::SetDouble(int key, double value)
 {
-    if ((key & 0x4000) && m_pAudioRender) {
+    if (key & 0x4000) {
         return m_pAudioRender->SetDouble(key, value);
     }
     return 0;
@@ -79,7 +303,7 @@ int CPlayGraph::SetDouble(int key, double value)
 
 int CPlayGraph::GetDouble(int key, double* value)
 {
-    if ((key & 0x4000) && m_pAudioRender) {
+    if (key & 0x4000) {
         return m_pAudioRender->GetDouble(key, value);
     }
     return 0;
@@ -87,7 +311,7 @@ int CPlayGraph::GetDouble(int key, double* value)
 
 int CPlayGraph::SetCallBack(int key, void* function, void* user)
 {
-    if ((key & 0x2000) && m_pCallBack) {
+    if (key & 0x2000) {
         return m_pCallBack->SetCallBack(key, function, user);
     }
     SF_LOG(4, "SetCallBack not implement. type is %d\n", key);
@@ -96,50 +320,255 @@ int CPlayGraph::SetCallBack(int key, void* function, void* user)
 
 int CPlayGraph::GetInt32(int key, int32_t* value)
 {
-    if ((key & 0x400) && m_pVideoDecode) {
-        return m_pVideoDecode->GetInt32(key, value);
+    if (key & 0x200) {
+        return m_pNetSource->GetInt32(key, value);
     }
     return 0;
 }
 
-int CPlayGraph::OnPlayVideo(SF_YUV_FRAME* picture, SF_FRAME_INFO* frame, int skip)
+int CPlayGraph::GetDoubleRegion(int region, int key, void* value)
 {
-    if (skip || picture == nullptr || m_bReleased.load()) {
+    if (key & 0x800) {
+        return m_pVideoRender->GetRegionValue(region, key, value);
+    }
+    return 0;
+}
+
+// ---- display, sound, decoding ----
+
+int CPlayGraph::PlaySound()
+{
+    if (m_pAudioRender->Open() != 0) {
+        SFSetLastError(1);
         return 0;
     }
-    if (m_pVideoRender) {
-        m_pVideoRender->Render(picture, 0);
+    if (IsRealStream() && (m_nPort == 100 || m_nPort == 99)) {
+        m_pAudioRender->SetAudioClearTime(1, 400);
     }
-    if (m_pCallBack) {
-        m_pCallBack->OnPresentedPicture(frame, picture, nullptr, 0);
-        m_pCallBack->CheckEncodeChange(frame);
+    m_bSoundOn.store(1);
+    m_pPlayMethod->SetSoundOn(1);
+    return 1;
+}
+
+int CPlayGraph::StopSound()
+{
+    m_bSoundOn.store(0);
+    m_pPlayMethod->SetSoundOn(0);
+    if (m_pAudioRender->Close() != 0) {
+        SFSetLastError(1);
+        return 0;
     }
     return 1;
 }
 
-int CPlayGraph::OnShowVideo(SF_YUV_FRAME* picture, SF_FRAME_INFO* frame, int /*flag*/)
+int CPlayGraph::SetVolume(uint16_t volume)
 {
+    if (m_pAudioRender->SetAudioVolume(volume) != 0) {
+        SFSetLastError(3);
+        return 0;
+    }
+    return 1;
+}
+
+uint16_t CPlayGraph::GetVolume()
+{
+    return m_pAudioRender->GetAudioVolume();
+}
+
+int CPlayGraph::SetColor(int brightness, int contrast, int saturation, int hue)
+{
+    m_nBrightness.store(brightness * 4 - 256);
+    m_nContrast.store(contrast * 2);
+    m_nSaturation.store(saturation);
+    m_nHue.store(hue * 45 / 16 - 180);
+    if (m_pVideoDecode->GetDecodeEngine() == 3) {
+        m_pVideoDecode->SetColor(brightness, contrast, saturation, hue);
+    }
+    return 1;
+}
+
+int CPlayGraph::GetColor(int* brightness, int* contrast, int* saturation, int* hue)
+{
+    if (!brightness || !contrast || !saturation || !hue) {
+        SFSetLastError(2);
+        return 0;
+    }
+    *brightness = (m_nBrightness.load() + 256) / 4;
+    *contrast = m_nContrast.load() / 2;
+    *saturation = m_nSaturation.load();
+    *hue = int(std::lround((m_nHue.load() + 180) * 16 / 45.0));
+    return 1;
+}
+
+int CPlayGraph::SetRotateAngle(int angle)
+{
+    if (angle < -1 || angle > 3) {
+        SFSetLastError(2);
+        return 0;
+    }
+    m_nRotateSetting.store(angle);
+    return 1;
+}
+
+int CPlayGraph::SetDisplayRegion(int region, const SF_RECT* source, const SF_RECT* target, PLAY_HWND window,
+                                 int enable)
+{
+    if (region < 0 || region > 63) {
+        return 0;
+    }
+    const int r = enable ? m_pVideoRender->AddWindow(window, region, source, target) : m_pVideoRender->DelWindow(region);
+    return r == 0 ? 1 : 0;
+}
+
+int CPlayGraph::RenderPrivateData(int enable)
+{
+    m_pVideoRender->SetVideoRenderCallback(enable ? m_pCallBack.get() : nullptr, 0);
+    if (enable) {
+        m_pIvsDrawer->Open();
+    } else {
+        m_pIvsDrawer->Close();
+    }
+    return 1;
+}
+
+int CPlayGraph::SetYUVOSDInfo(const void* info)
+{
+    if (info == nullptr) {
+        return 0;
+    }
+    CSFAutoMutexLock guard(m_osdLock);
+    std::memcpy(m_osdInfo, info, sizeof(m_osdInfo));
+    m_nOsdChanged = 1;
+    return 1;
+}
+
+int CPlayGraph::SetYUVOSDInfoEx(const void* info)
+{
+    if (info == nullptr) {
+        return 0;
+    }
+    CSFAutoMutexLock guard(m_osdLock);
+    std::memcpy(m_osdEx, info, sizeof(m_osdEx));
+    m_bOsdEx = 1;
+    m_nOsdChanged = 1;
+    return 1;
+}
+
+int CPlayGraph::SetFileInfoFrameCallback(void* function, int imageType, void* user)
+{
+    m_nFileInfoImageType.store(imageType);
+    return m_pCallBack->SetCallBack(0x2096, function, user);
+}
+
+int CPlayGraph::SetDisplayBuf(int count)
+{
+    m_pVideoDecode->SetDisplayBuf(count);
+    return m_pPlayMethod->SetDisplayBufferCount(count);
+}
+
+int CPlayGraph::SetDecodeKey(const uint8_t* key, int length)
+{
+    return m_pVideoDecode->SetDecodeKey(key, length) >= 0 ? 1 : 0;
+}
+
+int CPlayGraph::SetDecodeDataProcessCallBack(int type, void* function, void* user)
+{
+    m_nProcessType.store(type);
+    return m_pCallBack->SetCallBack(0x20A3, function, user);
+}
+
+int CPlayGraph::SetSecurityKey(const uint8_t* key, int length)
+{
+    if (key == nullptr || length <= 0) {
+        SFSetLastError(2);
+        return 0;
+    }
+    m_pFileSource->SetSecurityKey(key, uint32_t(length));
+    m_pNetSource->SetSecurityKey(key, uint32_t(length));
+    // Frames that reach the graph still encrypted are dropped until the graph's own
+    // decryption comes: the sources decrypt inside their parsers.
+    return 1;
+}
+
+int CPlayGraph::SetSecurityKeyEx(int type, const DECRYPT_PARAM* block, uint32_t length)
+{
+    if (block == nullptr || length != 44) {
+        SFSetLastError(2);
+        return 0;
+    }
+    if (type >= 3 && type <= 7) {
+        m_pFileSource->SetSecurityKeyEx(type, block, length);
+        m_pNetSource->SetSecurityKeyEx(type, block, length);
+    }
+    return 1;
+}
+
+// ---- presentation ----
+
+int64_t CPlayGraph::StreamDelay()
+{
+    return m_pNetSource->GetBufferedVideoTime() + m_pPlayMethod->GetQueuedVideoTime();
+}
+
+int CPlayGraph::OnPlayVideo(SF_YUV_FRAME* picture, SF_FRAME_INFO* frame, int skip)
+{
+    CCallbackScope scope(m_nPort);
+    if (m_bReleased.load()) {
+        return 0;
+    }
+    SF_LOG(6, "OnPlayVideo port:%d, bThrow:%d, nFrameID:%d, \n", m_nPort, skip, frame ? int(frame->nFrameID) : -1);
+    const uint64_t now = CSFSystem::SFGetMicroseconds();
+    const uint64_t last = m_nLastShowTime.load();
+    if (last != 0 && last < now) {
+        MessageDispatcher::Instance()->PostStatisticMessage(m_nPort, 5, int64_t(now - last),
+                                                            frame ? frame->nFrameID : 0);
+    }
+    m_nLastShowTime.store(now);
+    if (frame) {
+        m_pCallBack->CheckEncodeChange(frame);
+    }
+    if (!skip && picture != nullptr) {
+        m_pVideoRender->Render(picture, 0);
+        if (picture->nFrameType == 1 || picture->nFrameType == 3 || picture->nFrameType == 4) {
+            m_pCallBack->OnPresentedPicture(frame, picture, nullptr, int(StreamDelay() / 1000));
+        }
+    }
+    ChangeRealStreamPlaySpeed();
+    return 1;
+}
+
+int CPlayGraph::OnShowVideo(SF_YUV_FRAME* picture, SF_FRAME_INFO* frame, int flag)
+{
+    CCallbackScope scope(m_nPort);
     if (picture == nullptr || m_bReleased.load()) {
         return 0;
     }
-    if (m_pVideoRender) {
-        m_pVideoRender->Render(picture, 0);
-    }
-    if (m_pCallBack) {
-        m_pCallBack->OnPresentedPicture(frame, picture, nullptr, 0);
+    m_pVideoRender->Render(picture, 0);
+    if (picture->nFrameType == 1 && flag == 0) {
+        m_pCallBack->OnPresentedPicture(frame, picture, nullptr, int(StreamDelay() / 1000));
     }
     return 1;
 }
 
 int CPlayGraph::OnPlayAudio(SF_AUDIO_PCM* pcm, SF_FRAME_INFO* frame, int mute)
 {
-    if (pcm == nullptr || m_bReleased.load()) {
+    CCallbackScope scope(m_nPort);
+    if (m_bReleased.load()) {
         return 0;
     }
-    if (!mute && m_pAudioRender) {
-        m_pAudioRender->Render(pcm);
+    if (!mute && pcm != nullptr) {
+        const float speed = m_fSpeed.load();
+        if ((speed >= 0.799999f && speed <= 1.500001f) || IsRealStream()) {
+            if (IsRealStream() && m_nFrameRate.load() >= 10) {
+                pcm->bCatchUp = 1;
+            }
+            m_pAudioRender->Render(pcm);
+            if (m_pPlayMethod->GetAVSyncType() == 1 && m_pAudioRender->IsRenderFailed(pcm)) {
+                m_pPlayMethod->SetSoundOn(0);
+            }
+        }
     }
-    if (m_pCallBack) {
+    if (pcm != nullptr) {
         m_pCallBack->OnAudioHandedOver(frame, pcm, nullptr);
     }
     return 1;
@@ -147,9 +576,7 @@ int CPlayGraph::OnPlayAudio(SF_AUDIO_PCM* pcm, SF_FRAME_INFO* frame, int mute)
 
 int CPlayGraph::OnFileEnd()
 {
-    if (m_pCallBack) {
-        m_pCallBack->PostFileEndMessage();
-    }
+    m_pCallBack->PostFileEndMessage();
     NotifyFileEnd(m_nPort, weak_from_this());
     return 1;
 }
@@ -157,7 +584,7 @@ int CPlayGraph::OnFileEnd()
 int CPlayGraph::GetAudioBufferedTime(SF_AUDIO_PCM* /*pcm*/)
 {
     int ms = -1;
-    if (m_pAudioRender && m_pAudioRender->GetBufferedTime(&ms) != 0) {
+    if (m_pAudioRender->GetBufferedTime(&ms) != 0) {
         return -1;
     }
     return ms;
@@ -165,22 +592,62 @@ int CPlayGraph::GetAudioBufferedTime(SF_AUDIO_PCM* /*pcm*/)
 
 int CPlayGraph::ReleasePicture(SF_YUV_FRAME* picture, int flag)
 {
-    return m_pVideoDecode ? m_pVideoDecode->ReleaseBuffer(picture, flag) : 0;
-}
-
-int CPlayGraph::ThrowDeepAdaption(SF_FRAME_INFO* /*frame*/, int* /*skip*/)
-{
-    return 0;
+    return m_pVideoDecode->ReleaseBuffer(picture, flag);
 }
 
 int CPlayGraph::GetDecodeEngine()
 {
-    return m_pVideoDecode ? m_pVideoDecode->GetDecodeEngine() : 0;
+    return m_bMultiPicture.load() ? 1 : m_pVideoDecode->GetDecodeEngine();
 }
 
 int CPlayGraph::GetDecodeType()
 {
-    return m_pVideoDecode ? m_pVideoDecode->GetDecodeType() : 0;
+    return m_pVideoDecode->GetDecodeType();
+}
+
+void CPlayGraph::ChangeRealStreamPlaySpeed()
+{
+    if (!m_pPlayMethod->CanChangeRealStreamSpeed()) {
+        return;
+    }
+    if (m_nStartTime.load() == 0 && m_nFastTime.load() == 240000) {
+        SetPlaySpeed(4.0f);
+        return;
+    }
+    const int64_t a = FastThresholdForRate();
+    m_nFailedTime.store(int(8 * a));
+    const int64_t total = StreamDelay();
+    SF_LOG(5, "[VidCore statistic] port: %d, stream delay time: %d, play delay time: %d, total: %d\n", m_nPort,
+           int(m_pNetSource->GetBufferedVideoTime()), int(m_pPlayMethod->GetQueuedVideoTime()), int(total));
+    float speed = 1.0f;
+    if (total > 2 * a) {
+        m_bSpeedHysteresis.store(1);
+        speed = 1.5f;
+    } else if (total > a) {
+        m_bSpeedHysteresis.store(1);
+        speed = 1.2f;
+    } else if (total < m_nSlowTime.load()) {
+        m_bSpeedHysteresis.store(0);
+        speed = 0.8f;
+    } else if (m_bSpeedHysteresis.load() && total > a / 2) {
+        return;
+    } else {
+        m_bSpeedHysteresis.store(0);
+    }
+    SetPlaySpeed(speed);
+}
+
+int64_t CPlayGraph::FastThresholdForRate()
+{
+    int64_t a = m_nFastTime.load();
+    const float exact = m_fFrameRate.load();
+    int64_t interval = 0;
+    if (std::fabs(exact) > 0.000001f) {
+        interval = int64_t(1e6 / exact);
+    } else if (m_nFrameRate.load() > 0) {
+        interval = 1000000 / m_nFrameRate.load();
+    }
+    return interval > a ? interval : a;
 }
 
 } // namespace klplay

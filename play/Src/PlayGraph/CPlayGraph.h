@@ -1,29 +1,70 @@
-// The per-port object: it owns the port's fronts (decoding, rendering, sound, overlay),
-// its callback manager and its play method, routes settings by key to them and
-// presents what the play method hands over. Built here with the presentation side and
-// the settings routing; sources and the frame path attach to it.
+// The per-port object: it owns the port's two sources (file and fed stream), its fronts
+// (decoding, rendering, sound, overlay), its callback manager and its play method. The
+// sources hand it frames on their threads (checks, hooks, decoding, queueing); the play
+// method hands it due pictures and sound on the timer threads (presentation, real-time
+// speed control); the API reaches it under the port lock for opening, play control,
+// positions, times, stream input and settings, which it keeps or routes by key.
 #pragma once
 
+#include "Common/CCheckFrame.h"
 #include "Common/Property.h"
+#include "FileSource/CFileStreamSource.h"
+#include "FileSource/ISFDataCallback.h"
+#include "FileSource/ISFFileSourceListener.h"
+#include "NetSource/CNetStreamSource.h"
+#include "NetSource/INetFrame.h"
 #include "PlayGraph/CCallBackManager.h"
 #include "PlayGraph/PlayFronts.h"
 #include "PlayMethod/CPlayMethod.h"
 #include "PlayMethod/IPlayMethod.h"
+#include "SF_Platform/CSFMutex.h"
 
+#include <atomic>
 #include <memory>
 
 namespace klplay {
 
-class CPlayGraph : public IPlayMethod, public Property, public std::enable_shared_from_this<CPlayGraph> {
+// The caller's 40-byte key-frame position record.
+struct SF_KEYFRAME_POS {
+    int64_t nFilePos;
+    int32_t nFrameLen;
+    int32_t nFrameNum;
+    int32_t nFrameTime;
+    uint8_t reserved[20];
+};
+
+// What the play group reads of a port.
+struct SF_PLAY_TIME_INFO {
+    int64_t nStartTime;
+    int64_t nEndTime;
+    int64_t nCurTime;
+    int32_t bEnd;
+    int32_t bPause;
+    int32_t nSourceMode;
+};
+
+class CPlayGraph : public INetFrame,
+                   public ISFDataCallback,
+                   public ISFFileSourceListener,
+                   public IPlayMethod,
+                   public IMultiVideoDecode,
+                   public Property,
+                   public IVideoDecodeListener,
+                   public std::enable_shared_from_this<CPlayGraph> {
 public:
+    static constexpr int kSlots = 85;
+    static constexpr PLAY_HWND kNoDisplay = PLAY_HWND(-1);
+
     // `timer` null: the process-wide play timer.
     explicit CPlayGraph(int port, IPlayTimerService* timer = nullptr);
     ~CPlayGraph() override;
     CPlayGraph(const CPlayGraph&) = delete;
     CPlayGraph& operator=(const CPlayGraph&) = delete;
 
-    // The release step before deletion: stops playing and closes the fronts.
+    // The release step before deletion: stops playing, the sources and the fronts.
     void Release();
+    // False when a member could not be built.
+    bool IsComplete() const;
 
     int GetPort() const { return m_nPort; }
     CCallBackManager* GetCallBackManager() { return m_pCallBack.get(); }
@@ -31,6 +72,114 @@ public:
     IVideoRenderFront* GetVideoRender() { return m_pVideoRender.get(); }
     IAudioRenderFront* GetAudioRender() { return m_pAudioRender.get(); }
     IVideoDecodeFront* GetVideoDecode() { return m_pVideoDecode.get(); }
+    CFileStreamSource* GetFileSource() { return m_pFileSource.get(); }
+    CNetStreamSource* GetNetSource() { return m_pNetSource.get(); }
+
+    // ---- lifecycle ----
+    int OpenFile(const char* path);
+    int CloseFile();
+    int OpenStream(int poolSize);
+    int CloseStream();
+    int SetStreamOpenMode(int mode);
+    int GetStreamOpenMode();
+    int GetSourceMode() const { return m_nSourceMode.load(); }
+    int Play(PLAY_HWND window);
+    int Stop();
+    int Pause(int pause);
+    // The waits of a stop, without the port lock: the source threads and the timer's
+    // current tick end. Stop() does both parts.
+    void StopThreads();
+    void FinishStop();
+
+    // ---- speed, position, time, input, queries ----
+    int SetPlaySpeed(float speed);
+    float GetPlaySpeed() const { return m_fSpeed.load(); }
+    int Fast();
+    int Slow();
+    int ChangeRate(int rate);
+    int SetPlayMethod(int start, int slow, int fast, int failed) override;
+    void GetPlayMethodTimes(int* start, int* slow, int* fast, int* failed) const;
+    int AdjustFluency(int level);
+    int SetDelayTime(int delay, int threshold);
+    int SetCacheMode(int mode);
+    int SetCacheStrategy(float a, float b, float c, float d, float e);
+    int SetAudioPlayMethod(int clearTime);
+    int SetAVSyncType(int type);
+    int InputData(const uint8_t* bytes, int length);
+    int OneByOne();
+    int OneByOneBack();
+    int SetPlayDirection(int direction);
+    int SetPlayPos(float fraction);
+    float GetPlayPos();
+    uint32_t GetFileTime();
+    uint32_t GetPlayedTime();
+    uint32_t GetPlayedTimeEx();
+    int SetPlayedTimeEx(uint32_t ms);
+    uint32_t GetPlayedFrames();
+    uint32_t GetCurrentFrameNum();
+    int GetFileTotalFrames();
+    int SetCurrentFrameNum(int frameNum);
+    int GetCurrentFrameRate() const { return m_nFrameRate.load(); }
+    float GetCurrentFrameRateEx() const;
+    int GetRealFrameBitRate(double* rate);
+    int GetKeyFramePos(uint32_t value, uint32_t type, SF_KEYFRAME_POS* out, int next);
+    int GetKeyFramePosByAbsTime(uint16_t* systemTime, SF_KEYFRAME_POS* out, int next);
+    int SetPlayedAbsTime(const int32_t* dateTime);
+    int SeekToAbsTime(const int32_t* dateTime);
+    int SetPlayPosByFileOffset(uint64_t offset);
+    int GetRefValue(uint8_t* buffer, uint32_t* size);
+    int SetRefValue(const uint8_t* buffer, uint32_t size);
+    int GetIRefValue(uint8_t* buffer, uint32_t* size);
+    int SetPercentCallBack(uint32_t begin, uint32_t end);
+    int ResetBuffer(int type);
+    uint32_t GetBufferValue(int type);
+    uint32_t GetSourceBufferRemain();
+    int ResetSourceBuffer();
+    int RefreshPlay();
+    int QueryInfo(int type, char* buffer, int length, int* returned);
+    int GetPlayTimeInfo(SF_PLAY_TIME_INFO* info);
+    int GetPictureSize(int* width, int* height);
+
+    // ---- display, sound, decoding settings ----
+    int PlaySound();
+    int StopSound();
+    int SetVolume(uint16_t volume);
+    uint16_t GetVolume();
+    int SetColor(int brightness, int contrast, int saturation, int hue);
+    int GetColor(int* brightness, int* contrast, int* saturation, int* hue);
+    int SetRotateAngle(int angle);
+    int SetPicQuality(int quality)
+    {
+        m_nPicQuality.store(quality);
+        return 1;
+    }
+    int GetPicQuality() const { return m_nPicQuality.load(); }
+    int EnableLargePicAdjustment(int mode)
+    {
+        m_nLargePicAdjust.store(mode);
+        return 1;
+    }
+    // The analysis overlay drawn by the render's draw hook on region 0.
+    int RenderPrivateData(int enable);
+    int ResolutionScale(int width, int height)
+    {
+        m_nMaxWidth.store(width);
+        m_nMaxHeight.store(height);
+        return 1;
+    }
+    // The text overlay settings the picture chain reads: the 276-byte record, or the
+    // extended form's three values (font path, item array, item count).
+    int SetYUVOSDInfo(const void* info);
+    int SetYUVOSDInfoEx(const void* info);
+    int SetFileInfoFrameCallback(void* function, int imageType, void* user);
+    int SetDisplayRegion(int region, const SF_RECT* source, const SF_RECT* target, PLAY_HWND window, int enable);
+    int SetDisplayBuf(int count);
+    int SetDecodeKey(const uint8_t* key, int length);
+    int SetDecodeDataProcessCallBack(int type, void* function, void* user);
+    int GetAudioChannels() const { return m_nAudioChannels.load(); }
+    int GetDoubleRegion(int region, int key, void* value);
+    int SetSecurityKey(const uint8_t* key, int length);
+    int SetSecurityKeyEx(int type, const DECRYPT_PARAM* block, uint32_t length);
 
     // Property
     int SetInt32(int key, int32_t value) override;
@@ -38,6 +187,23 @@ public:
     int SetCallBack(int key, void* function, void* user) override;
     int GetInt32(int key, int32_t* value) override;
     int GetDouble(int key, double* value) override;
+
+    // INetFrame
+    int OnFrame(intptr_t direction, SF_FRAME_INFO* frame) override;
+    int OnStreamData(const uint8_t* bytes, uint32_t length) override;
+    int OnFlush(int direction, SF_INDEX_INFO* entry, int clear) override;
+    int OnReset(int flag) override;
+    int OnSourceEnd() override;
+    int GetDecodeThreadNum() override;
+    // ISFDataCallback
+    int OnFrame(int direction, SF_INDEX_INFO* entry, int mark) override;
+    int FlushFrame(int direction, int clear) override;
+    // ISFFileSourceListener
+    void OnFileIndexCreated(int result) override;
+    void OnFileTimeDone(uint32_t start, uint32_t end) override;
+    void OnFrameInfo(SF_INDEX_INFO* entry, int last) override;
+    void OnIndexProgress(double fraction) override;
+    void OnPercent(int percent) override;
 
     // IPlayMethod
     int OnPlayVideo(SF_YUV_FRAME* picture, SF_FRAME_INFO* frame, int skip) override;
@@ -50,8 +216,55 @@ public:
     int GetDecodeEngine() override;
     int GetDecodeType() override;
 
+    // IMultiVideoDecode
+    int OnMultiVideoDecodeFinished(intptr_t direction, SF_FRAME_INFO* frame, SF_YUV_FRAME* picture, int rateFlag,
+                                   int recordFlag) override;
+    // IVideoDecodeListener
+    int OnDecoderClose(int reason) override;
+
+    // Frame path and pacing pieces (also used by tests).
+    int DealFrame(int direction, SF_INDEX_INFO* entry, int mark);
+    int ThrowFrame(const SF_FRAME_INFO* frame);
+    int GetFrameInterval(SF_FRAME_INFO* frame);
+    int UpdateFrameRate(SF_FRAME_INFO* frame);
+    void ChangeRealStreamPlaySpeed();
+    int GetAudioFrameCount();
+
 private:
+    struct Adaption {
+        float fLastSpeed;
+        int32_t nDropBudget;
+        std::atomic<uint32_t> nMustShowA;
+        std::atomic<uint32_t> nMustShowB;
+        int64_t nStartTime;
+        int64_t nNowTime;
+        int64_t nStreamTimeBase;
+        int64_t nStreamTime;
+        std::atomic<int64_t> nLastMustShowTime;
+        std::atomic<int32_t> bDropping;
+        int32_t nGopFrameCount;
+        int32_t nGopSize;
+        int32_t nPrevGopSize;
+    };
+
+    int DecodeVideo(int direction, SF_INDEX_INFO* entry, int mark);
+    // `mark` in: the frame's position mark; out: the mark of the frame whose picture came out.
+    int DecodeFrame(SF_INDEX_INFO* entry, SF_YUV_FRAME* picture, int* mark);
+    int DecodeAudio(int direction, SF_INDEX_INFO* entry, int mark);
+    int DealPrivateData(SF_INDEX_INFO* entry);
+    int ThrowFrameHardware(const SF_FRAME_INFO* frame, float speed, int rate);
+    int ThrowFrameDetail(const SF_FRAME_INFO* frame);
+    bool IsFile() const { return m_nSourceMode.load() == 2; }
+    bool IsRealStream() const { return m_nSourceMode.load() == 0; }
+    int64_t StreamDelay();
+    void ResetAdaption();
+    void UpdateLastFrame(const SF_FRAME_INFO* frame, int flag);
+    int64_t FastThresholdForRate();
+    int CurrentEntry(SF_INDEX_INFO* entry);
+
     int m_nPort;
+    std::unique_ptr<CFileStreamSource> m_pFileSource;
+    std::unique_ptr<CNetStreamSource> m_pNetSource;
     std::unique_ptr<IVideoDecodeFront> m_pVideoDecode;
     std::unique_ptr<IVideoRenderFront> m_pVideoRender;
     std::unique_ptr<IIvsDrawerFront> m_pIvsDrawer;
@@ -59,7 +272,64 @@ private:
     std::unique_ptr<IAudioRenderFront> m_pAudioRender;
     std::unique_ptr<CCallBackManager> m_pCallBack;
     std::unique_ptr<CPlayMethod> m_pPlayMethod;
+    std::unique_ptr<IMultiDecodeFront> m_pMultiDecode;
     std::atomic<bool> m_bReleased{false};
+    std::atomic<bool> m_bThreadsStopped{false};
+
+    std::atomic<int> m_nSourceMode{0};
+    std::atomic<PLAY_HWND> m_hWnd{0};
+    std::atomic<int> m_bStopped{0};
+    std::atomic<int> m_bPaused{0};
+    std::atomic<int> m_bSoundOn{0};
+    std::atomic<int> m_nStartTime{120000};
+    std::atomic<int> m_nSlowTime{80000};
+    std::atomic<int> m_nFastTime{240000};
+    std::atomic<int> m_nFailedTime{1920000};
+    std::atomic<int> m_bFastChanged{0};
+    std::atomic<int> m_nFrameRate{25};
+    std::atomic<float> m_fFrameRate{0.0f};
+    std::atomic<int> m_nPicWidth{0};
+    std::atomic<int> m_nPicHeight{0};
+    std::atomic<int> m_nPicStride{0};
+    std::atomic<float> m_fSpeed{1.0f};
+    std::atomic<int> m_nLargePicAdjust{0};
+    Adaption m_adaption;
+    std::atomic<int> m_nPicQuality{0};
+    std::atomic<int> m_nRotateSetting{-1};
+    std::atomic<int> m_nRotation{-1};
+    std::atomic<int> m_nBrightness{0};
+    std::atomic<int> m_nContrast{128};
+    std::atomic<int> m_nSaturation{64};
+    std::atomic<int> m_nHue{0};
+    std::atomic<int> m_nAudioChannels{0};
+    std::atomic<uint32_t> m_nSubstPlayed{0};
+    std::atomic<uint32_t> m_nSubstReported{0};
+    std::atomic<uint64_t> m_nLastInputTime{0};
+    std::atomic<uint64_t> m_nLastShowTime{0};
+    uint32_t m_nLastVideoStamp = 0;
+    SF_INDEX_INFO m_slots[kSlots];
+    // The position mark of each slot's frame: a delayed picture of a frame decoded only
+    // to reach a seek target is not shown either.
+    int m_slotMarks[kSlots] = {};
+    // The frame checker: the source thread's, also reset by the API thread.
+    CSFMutex m_checkLock;
+    CCheckFrame m_checkFrame;
+    std::atomic<int> m_nProcessType{0};
+    std::atomic<int32_t> m_nBackwardStamp{-1};
+    std::atomic<int> m_bFrameGapCorrection{1};
+    std::atomic<int> m_bRefreshPending{0};
+    std::atomic<int> m_bSpeedHysteresis{0};
+    std::atomic<int> m_bMultiPicture{0};
+    std::atomic<int> m_bThreadNumSet{0};
+    std::atomic<int> m_nStreamDirection{0};
+    std::atomic<int> m_nMaxWidth{0};
+    std::atomic<int> m_nMaxHeight{0};
+    CSFMutex m_osdLock;
+    uint8_t m_osdInfo[276] = {};
+    void* m_osdEx[3] = {};
+    int m_bOsdEx = 0;
+    int m_nOsdChanged = 0;
+    std::atomic<int> m_nFileInfoImageType{0};
 };
 
 // Starts the one-shot thread that calls the port's file-end callback (port table).

@@ -519,7 +519,7 @@ int CPlayMethod::Clear()
     CSFAutoMutexLock frame(m_frameLock);
     m_current = saved;
     if (m_bHaveLastShown) {
-        ReleaseEntryPicture(m_lastShown, 1);
+        ReleaseShownPicture(m_lastShown, 1);
     }
     CSFAutoMutexLock state(m_stateLock);
     std::memset(&m_lastAudio, 0, sizeof(m_lastAudio));
@@ -876,21 +876,54 @@ int CPlayMethod::PlayVideo(SF_PLAY_ENTRY& e, int skip, int force)
         CSFAutoMutexLock state(m_stateLock);
         m_nLastFrameId.store(e.stIndex.stFrameInfo.nFrameID);
     }
-    CSFAutoMutexLock frame(m_frameLock);
-    if (!skip) {
-        if (m_bHaveLastShown) {
-            ReleaseEntryPicture(m_lastShown, 1);
+    // The graph presents without the frame lock: its display callbacks may call back
+    // into the port (pause, seek), whose API thread takes the frame lock in Clear and
+    // the picture queries. A picture being presented is released only afterwards.
+    SF_PLAY_ENTRY presented;
+    {
+        CSFAutoMutexLock frame(m_frameLock);
+        if (!skip) {
+            if (m_bHaveLastShown) {
+                ReleaseShownPicture(m_lastShown, 1);
+            }
+            m_lastShown = e;
+            m_bHaveLastShown = true;
+        } else {
+            ReleaseEntryPicture(e, 0);
         }
-        m_lastShown = e;
-        m_bHaveLastShown = true;
-    } else {
-        ReleaseEntryPicture(e, 0);
+        presented = skip ? e : m_lastShown;
+        ++m_nPresenting;
     }
-    SF_PLAY_ENTRY& presented = skip ? e : m_lastShown;
     SF_YUV_FRAME picture = presented.stPicture; // an aligned copy of the packed field
     m_pGraph->OnPlayVideo(&picture, &presented.stIndex.stFrameInfo, skip);
-    presented.stPicture = picture;
+    EndPresenting();
     return 1;
+}
+
+void CPlayMethod::ReleaseShownPicture(SF_PLAY_ENTRY& e, int flag)
+{
+    // Under the frame lock.
+    if (m_nPresenting > 0) {
+        try {
+            m_deferred.emplace_back(e, flag);
+            return;
+        } catch (...) {
+            SF_LOG(2, "not enough memory.\n");
+        }
+    }
+    ReleaseEntryPicture(e, flag);
+}
+
+void CPlayMethod::EndPresenting()
+{
+    CSFAutoMutexLock frame(m_frameLock);
+    if (--m_nPresenting > 0) {
+        return;
+    }
+    for (auto& d : m_deferred) {
+        ReleaseEntryPicture(d.first, d.second);
+    }
+    m_deferred.clear();
 }
 
 void CPlayMethod::PlayAudio(SF_PLAY_ENTRY& e, int mute)
@@ -945,13 +978,18 @@ int CPlayMethod::PlayAudioFrames(int drain)
 
 int CPlayMethod::ShowLastPicture(int flag)
 {
-    CSFAutoMutexLock frame(m_frameLock);
-    if (!m_bHaveLastShown || m_pGraph == nullptr) {
-        return -1;
+    SF_PLAY_ENTRY shown;
+    {
+        CSFAutoMutexLock frame(m_frameLock);
+        if (!m_bHaveLastShown || m_pGraph == nullptr) {
+            return -1;
+        }
+        shown = m_lastShown;
+        ++m_nPresenting;
     }
-    SF_YUV_FRAME picture = m_lastShown.stPicture; // an aligned copy of the packed field
-    m_pGraph->OnShowVideo(&picture, &m_lastShown.stIndex.stFrameInfo, flag);
-    m_lastShown.stPicture = picture;
+    SF_YUV_FRAME picture = shown.stPicture; // an aligned copy of the packed field
+    m_pGraph->OnShowVideo(&picture, &shown.stIndex.stFrameInfo, flag);
+    EndPresenting();
     m_nLastPresentTick.store(CSFSystem::SFGetTickCount());
     return 1;
 }

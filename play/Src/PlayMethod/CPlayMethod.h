@@ -17,6 +17,8 @@
 
 #include <atomic>
 #include <list>
+#include <utility>
+#include <vector>
 
 namespace klplay {
 
@@ -100,6 +102,8 @@ private:
     int PlayAudioFrames(int drain);
     int ShowLastPicture(int flag);
     void ReleaseEntryPicture(SF_PLAY_ENTRY& entry, int flag);
+    void ReleaseShownPicture(SF_PLAY_ENTRY& entry, int flag);
+    void EndPresenting();
     void AutoClearAudioFrame(int64_t totalDelay);
     int64_t GetFrameDelay(const SF_PLAY_ENTRY& entry) const;
     int64_t BlockDurationUs(const SF_PLAY_ENTRY& entry) const;
@@ -133,6 +137,10 @@ private:
     std::atomic<float> m_fSpeed{1.0f};
 
     SF_PLAY_ENTRY m_lastShown;
+    // Presentations running without the frame lock, and the pictures whose release waits
+    // for them (both under the frame lock).
+    int m_nPresenting = 0;
+    std::vector<std::pair<SF_PLAY_ENTRY, int>> m_deferred;
     bool m_bHaveLastShown = false;
     SF_AUDIO_PCM m_lastAudio;
     uint32_t m_nLastAudioParserIndex = 0;

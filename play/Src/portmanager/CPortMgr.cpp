@@ -20,6 +20,9 @@ CPortMgr::CPortMgr()
     for (auto& s : m_states) {
         s.store(0);
     }
+    for (auto& b : m_busy) {
+        b.store(0);
+    }
     Tarvo::Vuzaz::setLogPrinter(Tarvo::Vuzaz::TFunction1<void, char const*>(&noPrinter));
     Tarvo::Vuzaz::PrintOptions options{};
     options.hideThread = true;
@@ -54,7 +57,7 @@ CPlayGraph* CPortMgr::GetPlayGraph(int port)
     } catch (...) {
         return nullptr;
     }
-    if (graph->GetPlayMethod() == nullptr || graph->GetCallBackManager() == nullptr) {
+    if (!graph->IsComplete()) {
         return nullptr;
     }
     m_graphs[port].store(graph);
@@ -81,6 +84,38 @@ int CPortMgr::SetPortState(int port, int state)
         }
     }
     return m_states[port].exchange(state);
+}
+
+int CPortMgr::LockPort(int port)
+{
+    // A thread that waits for this port's threads may be what those threads wait for
+    // here: while the port is busy the lock is not waited for.
+    for (unsigned spins = 0;; ++spins) {
+        if (m_busy[port].load()) {
+            return 0;
+        }
+        if (m_mutexes[port].TryLock()) {
+            if (m_busy[port].load()) {
+                m_mutexes[port].Unlock();
+                return 0;
+            }
+            return 1;
+        }
+        if (spins < 64) {
+            std::this_thread::yield();
+        } else {
+            CSFSystem::SFSleep(1);
+        }
+    }
+}
+
+const uint8_t* CPortMgr::Port100Prefix(uint32_t size)
+{
+    // Written only under port 100's lock.
+    static uint8_t prefix[8] = {0x00, 0x00, 0x01, 0xF0, 0x1E, 0x02, 0x00, 0x00};
+    prefix[6] = uint8_t(size & 0xFF);
+    prefix[7] = uint8_t((size >> 8) & 0xFF);
+    return prefix;
 }
 
 int CPortMgr::GetSoundPort()
@@ -176,7 +211,8 @@ void CPortMgr::StartFileEndNotice(int port, std::weak_ptr<CPlayGraph> graph)
             {
                 CSFAutoMutexLock guard(m_mutexes[port]);
                 std::shared_ptr<CPlayGraph> current = graph.lock();
-                if (current && m_states[port].load() != 0 && m_graphs[port].load() == current) {
+                if (current && m_states[port].load() != 0 && !m_busy[port].load() &&
+                    m_graphs[port].load() == current) {
                     if (CCallBackManager* manager = current->GetCallBackManager()) {
                         manager->FireFileEnd();
                     }

@@ -33,6 +33,17 @@ public:
     // State 0 releases and deletes the port's graph. Returns the previous state.
     int SetPortState(int port, int state);
 
+    // A stop or close that waits for the port's threads without the port lock marks the
+    // port busy meanwhile: other calls on it are refused (LockPort gives 0).
+    void SetPortBusy(int port, int busy) { m_busy[port].store(busy); }
+    int IsPortBusy(int port) const { return m_busy[port].load(); }
+    // Takes the port's lock unless the port is or becomes busy: 1 locked, 0 refused.
+    int LockPort(int port);
+
+    // The 8-byte record that goes before each input on port 100: a fixed head, then the
+    // input size modulo 65536, little-endian. Returns the library's one record.
+    static const uint8_t* Port100Prefix(uint32_t size);
+
     int GetSoundPort();
     void SetSoundPort(int port);
     int IsSoundMode();
@@ -55,6 +66,7 @@ private:
     CSFMutex m_mutexes[kPorts];
     std::atomic<std::shared_ptr<CPlayGraph>> m_graphs[kPorts];
     std::atomic<int> m_states[kPorts];
+    std::atomic<int> m_busy[kPorts];
     CSFMutex m_soundMutex;
     int m_nSoundPort = -1;
     std::vector<int> m_shareSound;

@@ -1,0 +1,268 @@
+#include "GraphTestSupport.h"
+
+#include "framewrap/FrameWrapAPI.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <fstream>
+#include <mutex>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace klplay::test {
+
+namespace {
+
+#define KL_SRC "-f lavfi -i testsrc=size=160x120:rate=25:duration=2 "
+#define KL_H264 "-c:v libx264 -preset ultrafast -g 10 -keyint_min 10 -sc_threshold 0 -pix_fmt yuv420p "
+#define KL_H265                                                                                          \
+    "-c:v libx265 -preset ultrafast -x265-params keyint=10:min-keyint=10:bframes=0:log-level=none " \
+    "-pix_fmt yuv420p "
+
+} // namespace
+
+const Recording kH264Mp4{"g_h264.mp4", KL_SRC KL_H264 "-bf 0"};
+const Recording kH264BMp4{"g_h264b.mp4", KL_SRC KL_H264 "-bf 2"};
+const Recording kH265Mp4{"g_h265.mp4", KL_SRC KL_H265};
+const Recording kH264Ts{"g_h264.ts", KL_SRC KL_H264 "-bf 0"};
+const Recording kH264BTs{"g_h264b.ts", KL_SRC KL_H264 "-bf 2"};
+const Recording kH265Ts{"g_h265.ts", KL_SRC KL_H265};
+
+std::string Make(const Recording& r)
+{
+    return MakeMedia(r.name, r.args);
+}
+
+std::string KlavSourceStream()
+{
+    return MakeMedia("g_klav_src.h264", KL_SRC KL_H264 "-bf 0 -bsf:v h264_metadata=aud=insert");
+}
+
+// Access units of an Annex B stream that carries access unit delimiters.
+std::vector<AccessUnit> SplitAccessUnits(const std::vector<uint8_t>& b)
+{
+    std::vector<AccessUnit> units;
+    for (size_t i = 0; i + 4 < b.size(); ++i) {
+        if (b[i] != 0 || b[i + 1] != 0 || b[i + 2] != 1) {
+            continue;
+        }
+        const size_t start = i > 0 && b[i - 1] == 0 ? i - 1 : i;
+        const int type = b[i + 3] & 0x1F;
+        if (type == 9) {
+            if (!units.empty()) {
+                units.back().end = start;
+            }
+            units.push_back(AccessUnit{start, b.size(), false});
+        } else if (type == 5 && !units.empty()) {
+            units.back().intra = true;
+        }
+        i += 3;
+    }
+    return units;
+}
+
+namespace {
+
+void WriteOut(FW_PACKET_INFO* info, void* user)
+{
+    auto* out = static_cast<std::vector<uint8_t>*>(user);
+    const size_t at = info->seek_origin == 1 ? out->size() : size_t(info->offset64);
+    if (out->size() < at + info->length) {
+        out->resize(at + info->length);
+    }
+    std::copy(info->data, info->data + info->length, out->begin() + long(at));
+}
+
+} // namespace
+
+namespace {
+
+std::string PackKlav(const std::string& path, const std::string& alaw);
+
+} // namespace
+
+std::string KlavRecording()
+{
+    return PackKlav(WorkDir() + "/g_h264.kav", std::string());
+}
+
+std::string KlavRecordingWithAlaw(const std::string& alaw)
+{
+    return PackKlav(WorkDir() + "/g_h264_alaw.kav", alaw);
+}
+
+namespace {
+
+std::string PackKlav(const std::string& path, const std::string& alaw)
+{
+    static std::mutex lock;
+    std::lock_guard<std::mutex> guard(lock);
+    const std::string es = MakeMedia("g_klav_src.h264", KL_SRC KL_H264 "-bf 0 -bsf:v h264_metadata=aud=insert");
+    if (es.empty()) {
+        return std::string();
+    }
+    if (access(path.c_str(), R_OK) == 0) {
+        return path;
+    }
+    std::vector<uint8_t> bytes = ReadAll(es);
+    const std::vector<AccessUnit> units = SplitAccessUnits(bytes);
+    std::vector<uint8_t> out;
+    FW_CREATE_PARAM param{};
+    param.size = sizeof param;
+    param.user = &out;
+    param.data_callback = WriteOut;
+    FW_HANDLE h = FW_CreateHandle(FW_PACKAGE_KAV, &param);
+    if (h == nullptr) {
+        return std::string();
+    }
+    FW_HEADER_INFO header{};
+    header.size = sizeof header;
+    header.has_video = 1;
+    header.video_encode_type = 4;
+    header.width = 160;
+    header.height = 120;
+    header.frame_rate = 25;
+    const std::vector<uint8_t> sound = alaw.empty() ? std::vector<uint8_t>() : ReadAll(alaw);
+    if (!sound.empty()) {
+        header.has_audio = 1;
+        header.audio_encode_type = 14;
+        header.channels = 1;
+        header.bits_per_sample = 16;
+        header.sample_rate = 8000;
+    }
+    int rc = FW_CreateHeader(h, &header);
+    const uint32_t start = 1704164645; // 2024-01-02 03:04:05 as local calendar seconds
+    for (size_t i = 0; rc == 0 && i < units.size(); ++i) {
+        FW_FRAME_INFO f{};
+        f.size = sizeof f;
+        f.frame_pointer = bytes.data() + units[i].begin;
+        f.frame_size = uint32_t(units[i].end - units[i].begin);
+        f.frame_type = 1;
+        f.frame_sub_type = units[i].intra ? 0 : 1;
+        f.encode_type = 4;
+        f.timestamp = uint32_t(i * 40);
+        f.utc_time = start + uint32_t(i / 25);
+        f.width = 160;
+        f.height = 120;
+        f.frame_rate = 25;
+        f.frame_seq = uint32_t(i + 1);
+        rc = FW_InputFrame(h, &f);
+        const size_t at = i * 320; // 40 ms of sound after each picture
+        if (rc == 0 && at < sound.size()) {
+            FW_FRAME_INFO a{};
+            a.size = sizeof a;
+            a.frame_pointer = const_cast<uint8_t*>(sound.data()) + at;
+            a.frame_size = uint32_t(std::min<size_t>(320, sound.size() - at));
+            a.frame_type = 2;
+            a.encode_type = 14;
+            a.timestamp = uint32_t(i * 40);
+            a.utc_time = f.utc_time;
+            a.sample_rate = 8000;
+            a.bits_per_sample = 16;
+            a.channels = 1;
+            a.frame_seq = uint32_t(i + 1);
+            rc = FW_InputFrame(h, &a);
+        }
+    }
+    if (rc == 0) {
+        rc = FW_CreateTailer(h, 0);
+    }
+    FW_DestroyHandle(h);
+    if (rc != 0 || out.empty()) {
+        return std::string();
+    }
+    const std::string tmp = path + ".part." + std::to_string(getpid());
+    std::ofstream(tmp, std::ios::binary).write(reinterpret_cast<const char*>(out.data()), long(out.size()));
+    std::rename(tmp.c_str(), path.c_str());
+    return path;
+}
+
+} // namespace
+
+std::vector<std::string> FfmpegFrameMd5(const std::string& path)
+{
+    std::vector<std::string> out;
+    FILE* p = popen(("ffmpeg -nostdin -v error -i '" + path + "' -an -f framemd5 -pix_fmt yuv420p -").c_str(), "r");
+    if (p == nullptr) {
+        return out;
+    }
+    char line[512];
+    while (std::fgets(line, sizeof line, p)) {
+        if (line[0] == '#') {
+            continue;
+        }
+        std::string s(line);
+        while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) {
+            s.pop_back();
+        }
+        const size_t comma = s.rfind(',');
+        if (comma != std::string::npos) {
+            size_t start = comma + 1;
+            while (start < s.size() && s[start] == ' ') {
+                ++start;
+            }
+            out.push_back(s.substr(start));
+        }
+    }
+    pclose(p);
+    return out;
+}
+
+std::string Md5Hex(const uint8_t* data, size_t size)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(data, size, digest, &length, EVP_md5(), nullptr);
+    static const char hex[] = "0123456789abcdef";
+    std::string s;
+    for (unsigned i = 0; i < length; ++i) {
+        s += hex[digest[i] >> 4];
+        s += hex[digest[i] & 15];
+    }
+    return s;
+}
+
+void DecodeCollector::OnDecoded(int port, uint8_t* buffer, int size, PLAY_FRAME_INFO* info, void* user, intptr_t id)
+{
+    auto* self = static_cast<DecodeCollector*>(user);
+    if (port != self->port) {
+        self->wrongPort.fetch_add(1);
+    }
+    if (info == nullptr || info->nType != 3) {
+        return;
+    }
+    Picture p{Md5Hex(buffer, size_t(size)), info->nWidth, info->nHeight, info->nStamp, info->nFrameRate, id};
+    std::lock_guard<std::mutex> guard(self->lock);
+    self->pictures.push_back(p);
+}
+
+void DecodeCollector::OnFileEnd(int /*port*/, void* user)
+{
+    static_cast<DecodeCollector*>(user)->fileEnds.fetch_add(1);
+}
+
+std::vector<Picture> DecodeCollector::Pictures()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return pictures;
+}
+
+std::vector<std::string> DecodeCollector::Hashes()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    std::vector<std::string> out;
+    for (const Picture& p : pictures) {
+        out.push_back(p.md5);
+    }
+    return out;
+}
+
+size_t DecodeCollector::Count()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return pictures.size();
+}
+
+} // namespace klplay::test
