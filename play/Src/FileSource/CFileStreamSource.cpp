@@ -1,6 +1,7 @@
 #include "FileSource/CFileStreamSource.h"
 
 #include "Common/CDateTime.h"
+#include "Common/CFileEFS.h"
 #include "Common/ConvertFrameInfo.h"
 #include "Common/SFLog.h"
 #include "SF_Platform/CSFSystem.h"
@@ -162,7 +163,7 @@ int CFileStreamSource::SetSourcePath(const char* path)
     {
         CFileProxy probe;
         if (!probe.Open(path, 1, nullptr)) {
-            SF_LOG(2, "Open file fail.file=%s\n", path);
+            SF_LOG(2, "Open file fail.file=%s\n", CFileEFS::LoggablePath(path).c_str());
             return 0;
         }
         if (!probe.GetStat(&st)) {

@@ -32,6 +32,10 @@ CPlayGraph::CPlayGraph(int port, IPlayTimerService* timer)
         m_pVideoDecode->SetDecInfoCallback(m_pCallBack.get());
         m_pVideoDecode->SetListener(this);
     }
+    if (m_pVideoDecode && m_pVideoRender) {
+        // Hardware-surface pictures are shown through the decoder's own render hook.
+        m_pVideoRender->SetDecodeRender(m_pVideoDecode->GetDecodeRender());
+    }
 }
 
 void CPlayGraph::ResetAdaption()

@@ -191,7 +191,7 @@ int main(int argc, char** argv)
         f.width = static_cast<uint32_t>(width);
         f.height = static_cast<uint32_t>(height);
         f.frame_rate = static_cast<uint32_t>(fps);
-        f.frame_seq = static_cast<uint32_t>(i);
+        f.frame_seq = static_cast<uint32_t>(i) + 1;  // 0 asks the packager to number it
         rc = FW_InputFrame(h, &f);
     }
     if (rc == 0) rc = FW_CreateTailer(h, 0);
