@@ -42,6 +42,11 @@ void ApplyVolume(uint8_t* data, int length, int bits, int channels, uint32_t wor
 
 } // namespace
 
+ISFAudioRender* CreateAudioRender(int type)
+{
+    return type == 1 ? new (std::nothrow) CPcmRender : nullptr;
+}
+
 uint32_t CPcmRender::VolumeWord()
 {
     return g_volumeWord.load();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "AudioRender/CPcmResample.h"
+#include "AudioRender/ISFAudioRender.h"
 #include "AudioRender/IPcmOut.h"
 #include "Common/SFFrameInfo.h"
 
@@ -15,7 +16,7 @@
 
 namespace klplay {
 
-class CPcmRender {
+class CPcmRender : public ISFAudioRender {
 public:
     static constexpr int kRingCount = 400;
     static constexpr int kElementSize = 1024;
@@ -24,20 +25,20 @@ public:
 
     // Devices come from `factory` (the ALSA device when empty).
     explicit CPcmRender(OutFactory factory = OutFactory());
-    ~CPcmRender();
+    ~CPcmRender() override;
     CPcmRender(const CPcmRender&) = delete;
     CPcmRender& operator=(const CPcmRender&) = delete;
 
-    int Open();
+    int Open() override;
     // 0 queued; -1 refused (no device for the format, no data, or the ring is full).
-    int Render(SF_AUDIO_PCM* pcm);
-    int Reset();
-    int Pause(int flag);
-    int Close();
-    int GetVolume();
-    int SetAudioVolume(int volume);
-    int GetBufferedTime();
-    int IsRenderFailed() { return m_bFailed ? 1 : 0; }
+    int Render(SF_AUDIO_PCM* pcm) override;
+    int Reset() override;
+    int Pause(int flag) override;
+    int Close() override;
+    int GetVolume() override;
+    int SetAudioVolume(int volume) override;
+    int GetBufferedTime() override;
+    int IsRenderFailed() override { return m_bFailed ? 1 : 0; }
     int GetCatchUpPercent() const { return m_nCatchUpPercent; }
     // Waits until the writer has handed every queued element to the device: 1, or 0 when
     // `milliseconds` passed first.
