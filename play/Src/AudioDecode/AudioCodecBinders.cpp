@@ -13,6 +13,10 @@ namespace {
 // and logs the version once per process.
 const IMA_API_TABLE g_ima{adpcmGetVersion, adpcmDecOpen, adpcmDecDecode, adpcmDecClose};
 const MP2_API_TABLE g_mp2{Mp2GetVersion, mp2DecOpen, mp2DecDecode, mp2DecClose};
+const AMR_API_TABLE g_amr{amrDecOpen, amrDecDecode, amrDecClose};
+const OGG_API_TABLE g_ogg{vorbisDecGetVersion, vorbisDecOpen, vorbisDecDecode, vorbisDecClose};
+std::once_flag g_oggOnce;
+int g_oggBound = 0;
 std::once_flag g_imaOnce;
 std::once_flag g_mp2Once;
 int g_imaBound = 0;
@@ -54,6 +58,33 @@ int LoadMP2Library()
         }
     });
     return g_mp2Bound;
+}
+
+int LoadAMRLibrary()
+{
+    return g_amr.open && g_amr.decode && g_amr.close ? 1 : 0;
+}
+
+int LoadOGGLibrary()
+{
+    std::call_once(g_oggOnce, [] {
+        if (g_ogg.getVersion && g_ogg.open && g_ogg.decode && g_ogg.close) {
+            char line[64];
+            SF_LOG(5, "vorbisDecGetVersion:%s\n", FirstLine(g_ogg.getVersion(), line, sizeof line));
+            g_oggBound = 1;
+        }
+    });
+    return g_oggBound;
+}
+
+const AMR_API_TABLE& AmrApi()
+{
+    return g_amr;
+}
+
+const OGG_API_TABLE& OggApi()
+{
+    return g_ogg;
 }
 
 const IMA_API_TABLE& ImaApi()

@@ -1,11 +1,13 @@
 #include "AudioDecode/AudioDecoderTable.h"
 
+#include "AudioDecode/CAMR.h"
 #include "AudioDecode/CG711a.h"
 #include "AudioDecode/CG711u.h"
 #include "AudioDecode/CG726.h"
 #include "AudioDecode/CIMA.h"
 #include "AudioDecode/CMP2.h"
 #include "AudioDecode/CMSAdpcm.h"
+#include "AudioDecode/COGG.h"
 #include "AudioDecode/CPCM16.h"
 #include "AudioDecode/CPCM8.h"
 #include "AudioDecode/CTalkAudio.h"
@@ -28,7 +30,7 @@ struct Slot {
 };
 
 // In the order the types are tried. G.729, G.723.1, AAC, MP3 and G.722.1 come from the
-// own-decoder libraries, AMR, Ogg and Opus from their wrappers: their slots start empty.
+// own-decoder libraries: their slots start empty.
 Slot g_slots[] = {
     {AUDIO_PCM8, Make<CPCM8>},
     {AUDIO_PCM16, Make<CPCM16>},
@@ -46,8 +48,8 @@ Slot g_slots[] = {
     {AUDIO_G726_16, Make<CG726>},
     {AUDIO_G723_1, nullptr},
     {AUDIO_MP3, nullptr},
-    {AUDIO_OGG, nullptr},
-    {AUDIO_AMR, nullptr},
+    {AUDIO_OGG, Make<COGG>},
+    {AUDIO_AMR, Make<CAMR>},
     {AUDIO_TALK, Make<CTalkAudio>},
     {AUDIO_MS_ADPCM, Make<CMSAdpcm>},
     {AUDIO_IMA, Make<CIMA>},

@@ -1,5 +1,6 @@
 // The codec classes through the decode front, against decoders nobody here wrote: ffmpeg
 // and spandsp on streams that ffmpeg and sox make.
+#include "AudioDecode/CAMR.h"
 #include "AudioDecode/CAudioDecode.h"
 #include "AudioDecode/CG711a.h"
 #include "AudioDecode/CG711u.h"
@@ -13,8 +14,11 @@
 #include "AudioTestUtil.h"
 
 #include <gtest/gtest.h>
+#include <opencore-amrnb/interf_dec.h>
+#include <opencore-amrnb/interf_enc.h>
 #include <spandsp.h>
 
+#include <cmath>
 #include <cstring>
 
 namespace klplay {
@@ -451,6 +455,69 @@ TEST(MP2Class, OutputCapacityKeepsTheRestStaged)
                    reinterpret_cast<int16_t*>(out.data()) + pcm.nDataLen / 2);
     }
     EXPECT_EQ(got, expect);
+}
+
+} // namespace
+} // namespace klplay
+
+namespace klplay {
+namespace {
+
+// opencore's AMR frames after the magic, through the front cut at every byte (the first
+// call's bytes too few to tell the magic stay staged): opencore's whole-frame decoding.
+TEST(AMRClass, CutAtEveryByteThroughTheFront)
+{
+    void* enc = Encoder_Interface_init(0);
+    void* dec = Decoder_Interface_init();
+    std::vector<uint8_t> stream = {'#', '!', 'A', 'M', 'R', '\n'};
+    std::vector<int16_t> expect;
+    for (int f = 0; f < 40; ++f) {
+        short speech[160], out[160];
+        for (int i = 0; i < 160; ++i) speech[i] = short(8000 * std::sin(0.05 * (f * 160 + i)));
+        unsigned char frame[64];
+        const int n = Encoder_Interface_Encode(enc, Mode(f % 8), speech, frame, 0);
+        stream.insert(stream.end(), frame, frame + n);
+        Decoder_Interface_Decode(dec, frame, out, 0);
+        expect.insert(expect.end(), out, out + 160);
+    }
+    Encoder_Interface_exit(enc);
+    Decoder_Interface_exit(dec);
+    EXPECT_EQ(DecodeAll(15, stream, {1}), expect);
+    EXPECT_EQ(DecodeAll(15, stream, {3, 50, 7}), expect);
+    // A small output takes the frames that fit and keeps the rest for the next payloads.
+    CAMR amr;
+    ASSERT_EQ(amr.Open(), 1);
+    std::vector<int16_t> got;
+    uint8_t out[1000];
+    for (int k = 0; k < 60 && got.size() < expect.size(); ++k) {
+        SF_AUDIO_PCM pcm{};
+        pcm.pData = out;
+        pcm.nBufSize = sizeof out; // three frames
+        SF_FRAME_INFO f = Frame(15, stream.data() + (k == 0 ? 0 : stream.size() - 1), k == 0 ? stream.size() - 1 : 1);
+        if (k > 1) f.nFrameBodyLen = 0;
+        amr.Decode(&f, &pcm);
+        ASSERT_LE(pcm.nDataLen, 960u);
+        got.insert(got.end(), reinterpret_cast<int16_t*>(out), reinterpret_cast<int16_t*>(out) + pcm.nDataLen / 2);
+    }
+    EXPECT_EQ(got, expect);
+}
+
+// oggenc's stream in frames of 500 bytes through the front: oggdec's PCM within 60 dB.
+TEST(OGGClass, DecodesAsOggdecThroughTheFront)
+{
+    const std::string wav = Work("ogg.wav"), ogg = Work("ogg.ogg"), ref = Work("ogg.raw");
+    ASSERT_TRUE(Shell("sox -n -r 16000 -c 1 -b 16 " + wav + " synth 2 sine 300-2000 vol 0.5"));
+    ASSERT_TRUE(Shell("oggenc -Q -q 3 -o " + ogg + " " + wav));
+    ASSERT_TRUE(Shell("oggdec -Q -b 16 -R -o " + ref + " " + ogg));
+    const std::vector<int16_t> expect = AsSamples(ReadFile(ref));
+    const std::vector<int16_t> got = DecodeAll(32, ReadFile(ogg), {500}, 1, 16000);
+    ASSERT_GE(got.size(), expect.size());
+    double s = 0, e = 0;
+    for (size_t i = 0; i < expect.size(); ++i) {
+        s += double(expect[i]) * expect[i];
+        e += (double(got[i]) - expect[i]) * (double(got[i]) - expect[i]);
+    }
+    EXPECT_GE(10 * std::log10(s / std::max(e, 1.0)), 60.0);
 }
 
 } // namespace
