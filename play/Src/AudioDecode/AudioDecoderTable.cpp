@@ -8,6 +8,7 @@
 #include "AudioDecode/CMP2.h"
 #include "AudioDecode/CMSAdpcm.h"
 #include "AudioDecode/COGG.h"
+#include "AudioDecode/COPUS.h"
 #include "AudioDecode/CPCM16.h"
 #include "AudioDecode/CPCM8.h"
 #include "AudioDecode/CTalkAudio.h"
@@ -53,7 +54,7 @@ Slot g_slots[] = {
     {AUDIO_TALK, Make<CTalkAudio>},
     {AUDIO_MS_ADPCM, Make<CMSAdpcm>},
     {AUDIO_IMA, Make<CIMA>},
-    {AUDIO_OPUS, nullptr},
+    {AUDIO_OPUS, Make<COPUS>},
 };
 
 Slot* Find(int type)
