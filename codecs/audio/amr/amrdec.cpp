@@ -65,7 +65,15 @@ int amrDecDecode(void* instance, const uint8_t* data, int length, int16_t* out, 
         a->stagedBytes = 0;
         frame = a->staged;
     }
-    Decoder_Interface_Decode(a->decoder, frame, out, 0);
+    // Frame types 9-14 are reserved or other codecs' comfort noise: decoded as no data, so
+    // that the decoder never sees a mode it has no tables for.
+    const int type = (frame[0] >> 3) & 15;
+    if (type > 8 && type < 15) {
+        const uint8_t noData = uint8_t((15 << 3) | (frame[0] & 4));
+        Decoder_Interface_Decode(a->decoder, &noData, out, 0);
+    } else {
+        Decoder_Interface_Decode(a->decoder, frame, out, 0);
+    }
     *produced = 320;
     return consumed;
 }
