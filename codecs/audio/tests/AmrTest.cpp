@@ -111,3 +111,29 @@ TEST(AmrDecoder, MagicSplitFramesNoDataAndErrors)
     EXPECT_EQ(produced, 320);
     amrDecClose(h);
 }
+
+// Reserved frame types (9-14) between speech frames: each decodes as no data (one header
+// byte, 320 bytes out), and the speech after them still decodes.
+TEST(AmrDecoder, ReservedFrameTypesAreNoData)
+{
+    const auto frames = EncodeFrames(4);
+    std::vector<uint8_t> stream;
+    for (int t = 9; t <= 14; ++t) {
+        stream.insert(stream.end(), frames[size_t(t % 4)].begin(), frames[size_t(t % 4)].end());
+        stream.push_back(uint8_t((t << 3) | 4));
+    }
+    void* h = amrDecOpen();
+    size_t pos = 0;
+    int decoded = 0;
+    while (pos < stream.size()) {
+        int16_t out[160];
+        int produced = 0;
+        const int n = amrDecDecode(h, stream.data() + pos, int(stream.size() - pos), out, &produced);
+        ASSERT_GT(n, 0);
+        EXPECT_EQ(produced, 320);
+        pos += size_t(n);
+        ++decoded;
+    }
+    EXPECT_EQ(decoded, 12);
+    amrDecClose(h);
+}
