@@ -522,3 +522,25 @@ TEST(OGGClass, DecodesAsOggdecThroughTheFront)
 
 } // namespace
 } // namespace klplay
+
+namespace klplay {
+namespace {
+
+// Every change of type deletes the slot's codec object without a close: each releases its
+// library instance itself (a leak shows under the sanitizers).
+TEST(CodecLifetime, TypeChangesReleaseTheOldCodec)
+{
+    std::vector<uint8_t> payload(64, 0x11);
+    CAudioDecode front;
+    for (int round = 0; round < 20; ++round) {
+        for (int type : {27, 31, 9, 15, 32, 13, 30, 12}) {
+            SF_FRAME_INFO f = Frame(type, payload.data(), payload.size());
+            SF_AUDIO_PCM pcm{};
+            const int rc = front.Decode(&f, &pcm);
+            EXPECT_TRUE(rc == 0 || rc == -2) << type;
+        }
+    }
+}
+
+} // namespace
+} // namespace klplay
