@@ -21,8 +21,8 @@ CAudioRender::CAudioRender(RenderFactory factory) : m_factory(std::move(factory)
 CAudioRender::~CAudioRender()
 {
     Close();
-    delete m_pEnhanceMain;
-    delete m_pEnhanceOther;
+    delete m_pEnhanceMain.load();
+    delete m_pEnhanceOther.load();
 }
 
 int CAudioRender::Open()
@@ -115,7 +115,7 @@ int CAudioRender::Render(SF_AUDIO_PCM* block)
     }
     if (pcm.pData != nullptr) {
         SelectSides(pcm);
-        CSpeechEnhance* enhance = ch == 0 ? m_pEnhanceMain : m_pEnhanceOther;
+        CSpeechEnhance* enhance = ch == 0 ? m_pEnhanceMain.load() : m_pEnhanceOther.load();
         if (enhance != nullptr) {
             enhance->Enhance(&pcm.pData, &pcm.nDataLen, pcm.nBitsPerSample, pcm.nSamplesPerSec, pcm.nChannels);
         }
@@ -156,7 +156,7 @@ int CAudioRender::GetBufferedTime(int* milliseconds)
         return -1;
     }
     SF_AUDIO_PCM pcm{};
-    pcm.nChannelID = uint16_t(std::max(m_nLastChannelID, 0));
+    pcm.nChannelID = uint16_t(std::max(m_nLastChannelID.load(), 0));
     const int ms = GetBufferedTime(&pcm);
     if (milliseconds != nullptr) {
         *milliseconds = std::max(ms, 0);
@@ -279,17 +279,19 @@ int CAudioRender::SetSEnhanceMode(int level)
     if (level < -1 || level > 4) {
         return 0;
     }
-    if (m_pEnhanceMain == nullptr) {
-        m_pEnhanceMain = new (std::nothrow) CSpeechEnhance;
+    std::lock_guard<std::mutex> lock(m_enhanceLock);
+    for (std::atomic<CSpeechEnhance*>* slot : {&m_pEnhanceMain, &m_pEnhanceOther}) {
+        if (slot->load() == nullptr) {
+            CSpeechEnhance* e = new (std::nothrow) CSpeechEnhance;
+            if (e == nullptr) {
+                return 0;
+            }
+            e->SetLevel(level);
+            slot->store(e);
+        }
     }
-    if (m_pEnhanceOther == nullptr) {
-        m_pEnhanceOther = new (std::nothrow) CSpeechEnhance;
-    }
-    if (m_pEnhanceMain == nullptr || m_pEnhanceOther == nullptr) {
-        return 0;
-    }
-    m_pEnhanceMain->SetLevel(level);
-    m_pEnhanceOther->SetLevel(level);
+    m_pEnhanceMain.load()->SetLevel(level);
+    m_pEnhanceOther.load()->SetLevel(level);
     return 1;
 }
 

@@ -7,7 +7,9 @@
 #include "PlayGraph/PlayFronts.h"
 #include "SF_Platform/CSFMutex.h"
 
+#include <atomic>
 #include <functional>
+#include <mutex>
 
 namespace klplay {
 
@@ -55,11 +57,13 @@ private:
     CSFMutex m_channelLock[MAX_AUDIO_RENDER];
     bool m_bSideEnable[2] = {true, true};
     int m_nRenderType = 1;
-    bool m_bOpen = false;
+    std::atomic<bool> m_bOpen{false}; // read by the audio thread, set by API threads
     double m_dRenderScaling = 1.0;
-    CSpeechEnhance* m_pEnhanceMain = nullptr;
-    CSpeechEnhance* m_pEnhanceOther = nullptr;
-    int m_nLastChannelID = -1;
+    // Created by SetSEnhanceMode on an API thread while blocks are rendered.
+    std::atomic<CSpeechEnhance*> m_pEnhanceMain{nullptr};
+    std::atomic<CSpeechEnhance*> m_pEnhanceOther{nullptr};
+    std::mutex m_enhanceLock; // serialises their creation
+    std::atomic<int> m_nLastChannelID{-1};
 };
 
 } // namespace klplay
