@@ -81,6 +81,13 @@ int CAudioRecorder::Start(void* callback, int channels, int bits, int samplesPer
             return 0;
         }
     }
+    // Capturing already: the device refuses a second start; the settings the capture thread
+    // reads stay as they are.
+    if (!m_bStopped.load() && m_pAudioRecorder->IsOpen()) {
+        SF_LOG(2, "m_nRecordState != RECORD_STATE_STOP\n");
+        SFSetLastError(38);
+        return 0;
+    }
     m_nBits = bits;
     m_callback = reinterpret_cast<void (*)(uint8_t*, int, void*)>(callback);
     m_nSampleRate = samplesPerSec;
