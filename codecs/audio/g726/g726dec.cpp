@@ -45,19 +45,15 @@ const int16_t kFi40[32] = {0, 0, 0, 0, 0, 0x200, 0x200, 0x200, 0x200, 0x200, 0x4
                            0x600, 0x800, 0xA00, 0xC00, 0xC00, 0xC00, 0xC00, 0xA00, 0x800, 0x600,
                            0x400, 0x200, 0x200, 0x200, 0x200, 0x200, 0, 0, 0, 0, 0};
 
-// Number of significant bits of a non-negative value.
-int BitLength(int v)
+// Number of significant bits of a non-negative value (one instruction, not a loop: eight
+// predictor products per sample each need it).
+inline int BitLength(int v)
 {
-    int n = 0;
-    while (v > 0) {
-        v >>= 1;
-        ++n;
-    }
-    return n;
+    return v > 0 ? 32 - __builtin_clz(unsigned(v)) : 0;
 }
 
 // Multiplies a predictor coefficient by a value in floating-point form.
-int FMult(int an, int srn)
+inline __attribute__((always_inline)) int FMult(int an, int srn)
 {
     const int anmag = an > 0 ? an : ((-an) & 0x1FFF);
     const int anexp = BitLength(anmag) - 6;

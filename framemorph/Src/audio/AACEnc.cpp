@@ -23,6 +23,7 @@ struct AACEncHandle {
     int maxOutputBytes = 0;
     int channels = 0;
     int rateIndex = 0;
+    int objectType = 2;          // 1 Main, 2 LC, 4 LTP
     bool drained = false;
 };
 
@@ -38,10 +39,10 @@ int rateIndexOf(int rate) {
     return -1;
 }
 
-void writeAdts(uint8_t* h, int rateIndex, int channels, int frameLength) {
+void writeAdts(uint8_t* h, int objectType, int rateIndex, int channels, int frameLength) {
     h[0] = 0xFF;
     h[1] = 0xF1;  // MPEG-4, layer 0, no CRC
-    h[2] = static_cast<uint8_t>((1 << 6) | (rateIndex << 2) | ((channels >> 2) & 1));  // profile LC
+    h[2] = static_cast<uint8_t>(((objectType - 1) << 6) | (rateIndex << 2) | ((channels >> 2) & 1));
     h[3] = static_cast<uint8_t>(((channels & 3) << 6) | ((frameLength >> 11) & 3));
     h[4] = static_cast<uint8_t>((frameLength >> 3) & 0xFF);
     h[5] = static_cast<uint8_t>(((frameLength & 7) << 5) | 0x1F);
@@ -71,7 +72,7 @@ int receive(AACEncHandle* h, uint8_t* out, int capacity, int& produced) {
             av_packet_unref(h->packet);
             return -10;
         }
-        writeAdts(out + produced, h->rateIndex, h->channels, frameLength);
+        writeAdts(out + produced, h->objectType, h->rateIndex, h->channels, frameLength);
         std::memcpy(out + produced + kAdtsHeader, h->packet->data, static_cast<size_t>(h->packet->size));
         produced += frameLength;
         av_packet_unref(h->packet);
@@ -99,6 +100,13 @@ int AACEncOpen(AACEncHandle** handle) {
     return *handle ? 0 : -1;
 }
 
+int AACEncSetObjectType(AACEncHandle* h, int objectType) {
+    if (!h) return -2;
+    if (objectType != 1 && objectType != 2 && objectType != 4) return -6;
+    h->objectType = objectType;
+    return 0;
+}
+
 int AACEncSetConfig(const AACEncConfig* config, AACEncHandle* h) {
     if (!config || !h) return -2;
     if (config->channels < 1 || config->channels > 6) return -8;
@@ -120,7 +128,9 @@ int AACEncSetConfig(const AACEncConfig* config, AACEncHandle* h) {
     c->sample_fmt = AV_SAMPLE_FMT_FLTP;
     av_channel_layout_default(&c->ch_layout, config->channels);
     c->bit_rate = config->bitRate;
-    c->profile = FF_PROFILE_AAC_LOW;
+    c->profile = h->objectType == 1 ? FF_PROFILE_AAC_MAIN : h->objectType == 4 ? FF_PROFILE_AAC_LTP : FF_PROFILE_AAC_LOW;
+    // The encoder keeps its LTP tools behind the experimental compliance level.
+    if (h->objectType == 4) c->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
     av_opt_set_int(c->priv_data, "aac_ms", 0, 0);
     // The fast coder: the default search costs several times as much for speech-band sound.
     av_opt_set(c->priv_data, "aac_coder", "fast", 0);

@@ -26,6 +26,9 @@ struct AACEncInput {
 const char* AACEncGetVersion();
 // -2 null argument, -1 no memory, 0 success.
 int AACEncOpen(AACEncHandle** handle);
+// The AAC object type of the next configuration: 1 Main, 2 Low Complexity (the default),
+// 4 Long Term Prediction; -6 for any other, -2 for a null handle, else 0.
+int AACEncSetObjectType(AACEncHandle* handle, int objectType);
 // -8 channels outside 1..6, -2 null argument, -1 no memory or the encoder would not open,
 // -6 the configuration was refused, 0 success.
 int AACEncSetConfig(const AACEncConfig* config, AACEncHandle* handle);

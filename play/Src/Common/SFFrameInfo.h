@@ -160,6 +160,7 @@ struct SF_AUDIO_PCM {
     int32_t nMillisecond;
     int32_t nReserved32;
     uint8_t* pData;
+    int32_t nBufSize;        // capacity of pData in bytes
     uint32_t nDataLen;
     int32_t nSamplesPerSec;
     int32_t nBitsPerSample;

@@ -1,0 +1,152 @@
+#include "AudioTestUtil.h"
+#include "aacenc.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace audiotest;
+using namespace klplay;
+
+namespace {
+
+std::vector<int16_t> Sine(int rate, int channels, double seconds, double hz)
+{
+    std::vector<int16_t> s;
+    const int n = int(rate * seconds);
+    for (int i = 0; i < n; ++i)
+        for (int c = 0; c < channels; ++c) s.push_back(int16_t(std::lround(12000 * std::sin(2 * M_PI * hz * i / rate + c))));
+    return s;
+}
+
+// Encodes in pieces of `piece` bytes; the ADTS stream joined.
+std::vector<uint8_t> Encode(void* h, const std::vector<int16_t>& pcm, int channels, int piece)
+{
+    std::vector<uint8_t> stream, out(64 * 1024);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(pcm.data());
+    const int total = int(pcm.size() * 2);
+    for (int p = 0; p < total; p += piece) {
+        const int n = std::min(piece, total - p);
+        AACENC_INPUT in{bytes + p, 0, n, 0, 2 * channels, channels};
+        int length = int(out.size());
+        EXPECT_EQ(AACEncEncode(h, &in, out.data(), &length), 0);
+        stream.insert(stream.end(), out.begin(), out.begin() + length);
+    }
+    return stream;
+}
+
+// Least-squares fit of a sine of `hz` to one channel: signal-to-residual in dB.
+double SineSnr(const std::vector<int16_t>& s, int channels, int rate, double hz, size_t from, size_t to)
+{
+    double ss = 0, sc = 0, cc = 0, ys = 0, yc = 0;
+    for (size_t k = from; k < to; ++k) {
+        const double w = 2 * M_PI * hz * double(k) / rate, y = s[k * size_t(channels)];
+        ss += std::sin(w) * std::sin(w), sc += std::sin(w) * std::cos(w), cc += std::cos(w) * std::cos(w);
+        ys += y * std::sin(w), yc += y * std::cos(w);
+    }
+    const double det = ss * cc - sc * sc, a = (ys * cc - yc * sc) / det, b = (yc * ss - ys * sc) / det;
+    double sig = 0, err = 0;
+    for (size_t k = from; k < to; ++k) {
+        const double w = 2 * M_PI * hz * double(k) / rate, fit = a * std::sin(w) + b * std::cos(w);
+        sig += fit * fit;
+        err += (s[k * size_t(channels)] - fit) * (s[k * size_t(channels)] - fit);
+    }
+    return 10 * std::log10(sig / err);
+}
+
+}  // namespace
+
+// A 1 kHz stereo sine at 128 kbit/s, fed in pieces that cut frames: ffprobe reads valid ADTS
+// frames of 1,024 samples, and ffmpeg's decoding is the sine within 20 dB.
+TEST(AacEncoder, ValidAdtsAndSineQuality)
+{
+    void* h = nullptr;
+    ASSERT_EQ(AACEncOpen(&h), 0);
+    const AACENC_CONFIG cfg{48000, 2, 128000, 0};
+    ASSERT_EQ(AACEncSetConfig(&cfg, &h), 0);
+    const std::vector<int16_t> pcm = Sine(48000, 2, 2.0, 1000);
+    const std::vector<uint8_t> stream = Encode(h, pcm, 2, 3000);
+    EXPECT_EQ(AACEncClose(h), 0);
+    const std::string file = Work("sine.aac");
+    WriteFile(file, stream.data(), stream.size());
+    const std::string frames = Work("sine.frames");
+    ASSERT_TRUE(Shell("ffprobe -v error -show_entries frame=nb_samples -show_entries stream=codec_name,profile,"
+                      "sample_rate,channels -of compact -o " + frames + " " + file));
+    const std::vector<uint8_t> text = ReadFile(frames);
+    const std::string t(text.begin(), text.end());
+    EXPECT_NE(t.find("codec_name=aac|profile=LC|sample_rate=48000|channels=2"), std::string::npos) << t;
+    size_t count = 0;
+    for (size_t p = t.find("nb_samples=1024"); p != std::string::npos; p = t.find("nb_samples=1024", p + 1)) ++count;
+    EXPECT_GE(count, size_t(2 * 48000 / 1024) - 1);
+    ASSERT_TRUE(Shell("ffmpeg -y -v error -i " + file + " -f s16le " + file + ".s16"));
+    const std::vector<int16_t> decoded = AsSamples(ReadFile(file + ".s16"));
+    ASSERT_GT(decoded.size(), 48000u * 2);
+    EXPECT_GE(SineSnr(decoded, 2, 48000, 1000, 4096, 48000 + 4096), 20.0);
+}
+
+// Staging: 3,000 bytes of stereo leave 750 sample pairs staged; 1,096 more complete a frame.
+// Refusals as the records give them.
+TEST(AacEncoder, StagingAndRefusals)
+{
+    void* h = nullptr;
+    ASSERT_EQ(AACEncOpen(&h), 0);
+    AACENC_CONFIG cfg{16000, 2, 64000, 0};
+    ASSERT_EQ(AACEncSetConfig(&cfg, &h), 0);
+    std::vector<uint8_t> pcm(4096, 0), out(8192);
+    AACENC_INPUT in{pcm.data(), 0, 3000, 0, 4, 2};
+    int length = int(out.size());
+    ASSERT_EQ(AACEncEncode(h, &in, out.data(), &length), 0);
+    EXPECT_EQ(length, 0);
+    EXPECT_EQ(AACEncStagedSamples(h), 750);
+    in.nLength = 1096;
+    length = int(out.size());
+    ASSERT_EQ(AACEncEncode(h, &in, out.data(), &length), 0);
+    EXPECT_EQ(AACEncStagedSamples(h), 0);
+    in.nChannels = 1, in.nBlockAlign = 2;
+    EXPECT_EQ(AACEncEncode(h, &in, out.data(), &length), -8); // configured for 2
+    in.nChannels = 2, in.nBlockAlign = 6;
+    EXPECT_EQ(AACEncEncode(h, &in, out.data(), &length), -7);
+    in.nBlockAlign = 4, in.nLength = 1001;
+    EXPECT_EQ(AACEncEncode(h, &in, out.data(), &length), -3);
+    in.pData = nullptr;
+    EXPECT_EQ(AACEncEncode(h, &in, out.data(), &length), -2);
+    // Re-configured to one channel: 1,001 bytes are no whole samples.
+    cfg.nChannels = 1;
+    ASSERT_EQ(AACEncSetConfig(&cfg, &h), 0);
+    AACENC_INPUT mono{pcm.data(), 0, 1001, 0, 2, 1};
+    EXPECT_EQ(AACEncEncode(h, &mono, out.data(), &length), -3);
+    struct {
+        int32_t channels, flags, result;
+    } configs[] = {{0, 0, -8}, {7, 0, -8}, {1, 0x30, -6}, {1, 0x01, -6}, {1, 0x02, -6}, {1, 0x50, -6}, {1, 0x20, 0}};
+    for (auto& k : configs) {
+        AACENC_CONFIG c{16000, k.channels, 32000, k.flags};
+        EXPECT_EQ(AACEncSetConfig(&c, &h), k.result) << k.channels << " " << k.flags;
+    }
+    EXPECT_EQ(AACEncClose(h), 0);
+    void* fresh = nullptr;
+    ASSERT_EQ(AACEncOpen(&fresh), 0);
+    EXPECT_EQ(AACEncClose(fresh), -8); // never configured, freed all the same
+    EXPECT_EQ(AACEncOpen(nullptr), -2);
+}
+
+// Object types 1 (Main) and 4 (LTP) reach the stream's profile.
+TEST(AacEncoder, ObjectTypes)
+{
+    struct {
+        int flags;
+        const char* profile;
+    } cases[] = {{0x00, "profile=LC"}, {0x10, "profile=Main"}, {0x40, "profile=LTP"}};
+    for (auto& k : cases) {
+        void* h = nullptr;
+        ASSERT_EQ(AACEncOpen(&h), 0);
+        const AACENC_CONFIG cfg{44100, 1, 64000, k.flags};
+        ASSERT_EQ(AACEncSetConfig(&cfg, &h), 0);
+        const std::vector<uint8_t> stream = Encode(h, Sine(44100, 1, 0.5, 440), 1, 4096);
+        AACEncClose(h);
+        const std::string file = Work("profile.aac");
+        WriteFile(file, stream.data(), stream.size());
+        ASSERT_TRUE(Shell("ffprobe -v error -show_entries stream=profile -of compact -o " + file + ".txt " + file));
+        const std::vector<uint8_t> text = ReadFile(file + ".txt");
+        EXPECT_NE(std::string(text.begin(), text.end()).find(k.profile), std::string::npos) << k.profile;
+    }
+}

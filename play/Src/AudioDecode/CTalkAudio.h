@@ -1,0 +1,15 @@
+// Intercom audio that already is PCM, passed through.
+#pragma once
+
+#include "AudioDecode/ISFAudioDecode.h"
+
+namespace klplay {
+
+class CTalkAudio : public ISFAudioDecode {
+public:
+    int Open() override { return 1; }
+    int Decode(const SF_FRAME_INFO* frame, SF_AUDIO_PCM* pcm) override;
+    int Close() override { return 1; }
+};
+
+} // namespace klplay

@@ -1,0 +1,346 @@
+#include "AudioRender/CPcmRender.h"
+
+#include "Common/SFLog.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace klplay {
+
+namespace {
+
+std::atomic<uint32_t> g_volumeWord{0xFFFFFFFFu};
+std::atomic<int> g_cachedVolume{0};
+
+// The volume word applied to a copy of the samples: each channel by its half.
+void ApplyVolume(uint8_t* data, int length, int bits, int channels, uint32_t word)
+{
+    const int64_t halves[2] = {int64_t(word & 0xFFFF), int64_t(word >> 16)};
+    if (halves[0] == 0xFFFF && halves[1] == 0xFFFF) {
+        return;
+    }
+    const int ch = std::max(channels, 1);
+    if (bits == 16) {
+        for (int i = 0; 2 * i + 1 < length; ++i) {
+            const int64_t h = halves[(i % ch) == 1 ? 1 : 0];
+            const int16_t s = int16_t(uint16_t(data[2 * i] | (data[2 * i + 1] << 8)));
+            const int v = int(s * h / 0xFFFF);
+            data[2 * i] = uint8_t(v);
+            data[2 * i + 1] = uint8_t(uint32_t(v) >> 8);
+        }
+    } else if (bits == 8) {
+        for (int i = 0; i < length; ++i) {
+            const int64_t h = halves[(i % ch) == 1 ? 1 : 0];
+            data[i] = uint8_t((int(data[i]) - 128) * h / 0xFFFF + 128);
+        }
+    }
+}
+
+} // namespace
+
+ISFAudioRender* CreateAudioRender(int type)
+{
+    return type == 1 ? new (std::nothrow) CPcmRender : nullptr;
+}
+
+uint32_t CPcmRender::VolumeWord()
+{
+    return g_volumeWord.load();
+}
+
+void CPcmRender::SetVolumeWord(uint32_t word)
+{
+    g_volumeWord.store(word);
+}
+
+CPcmRender::CPcmRender(OutFactory factory) : m_factory(std::move(factory))
+{
+    if (!m_factory) {
+        m_factory = CreateAlsaPcmOut;
+    }
+}
+
+CPcmRender::~CPcmRender()
+{
+    CloseDevice();
+    delete[] m_pRing;
+}
+
+int CPcmRender::Open()
+{
+    CloseDevice();
+    m_nChannels = m_nBits = m_nSampleRate = 0;
+    m_bFailed = false;
+    m_nWrittenBytes = 0;
+    m_nDeviceBytes = 0;
+    m_nWriteIndex = m_nReadIndex = 0;
+    return 1;
+}
+
+int CPcmRender::OpenDevice(const SF_AUDIO_PCM& pcm)
+{
+    m_pOut = m_factory();
+    if (m_pOut == nullptr || m_pOut->Open(pcm.nSamplesPerSec, pcm.nBitsPerSample, pcm.nChannels) != 0) {
+        delete m_pOut;
+        m_pOut = nullptr;
+        m_bFailed = true;
+        return -1;
+    }
+    m_nSampleRate = pcm.nSamplesPerSec;
+    m_nBits = pcm.nBitsPerSample;
+    m_nChannels = pcm.nChannels;
+    m_nCatchUpUnit = std::max(m_nBits * m_nSampleRate * m_nChannels / 32, 1);
+    m_resample.Init(m_nSampleRate, m_nBits, m_nChannels);
+    {
+        std::lock_guard<std::mutex> lock(m_ringLock);
+        m_nWriteIndex = m_nReadIndex = 0;
+        m_bStop = false;
+        if (m_pRing != nullptr) {
+            for (int i = 0; i < kRingCount; ++i) {
+                m_pRing[i].done = true;
+            }
+        }
+    }
+    m_writer = std::thread(&CPcmRender::WriterLoop, this);
+    return 0;
+}
+
+void CPcmRender::StopWriter()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_ringLock);
+        m_bStop = true;
+    }
+    m_ringWake.notify_all();
+    if (m_writer.joinable()) {
+        m_writer.join();
+    }
+}
+
+void CPcmRender::CloseDevice()
+{
+    StopWriter();
+    if (m_pOut != nullptr) {
+        m_pOut->Drop();
+        m_pOut->Close();
+        delete m_pOut;
+        m_pOut = nullptr;
+    }
+}
+
+int CPcmRender::Render(SF_AUDIO_PCM* pcm)
+{
+    if (pcm == nullptr) {
+        return -1;
+    }
+    if (m_pOut == nullptr || pcm->nSamplesPerSec != m_nSampleRate || pcm->nBitsPerSample != m_nBits ||
+        pcm->nChannels != m_nChannels) {
+        CloseDevice();
+        Reset();
+        if (OpenDevice(*pcm) != 0) {
+            return -1;
+        }
+        m_bFailed = false;
+    }
+    if (pcm->pData == nullptr || pcm->nDataLen == 0) {
+        return -1;
+    }
+    const uint8_t* data = pcm->pData;
+    int length = int(pcm->nDataLen);
+    const int rate = m_nSampleRate;
+    if (pcm->bCatchUp) {
+        m_nCatchUpUnit = std::max(m_nCatchUpUnit, 2 * length);
+        const int64_t queued = std::max<int64_t>(m_nWrittenBytes - PlayedBytes(), 0);
+        const int q = int(queued / m_nCatchUpUnit);
+        m_nCatchUpPercent = q;
+        // Shortened by at most a half, so that the rate stays within 50..100 %.
+        if (q > 0 && m_nBits != 8 && m_resample.Resample(data, length, (100 - std::min(q, 50)) * rate / 100) == 1) {
+            data = m_resample.GetOutBuffer();
+            length = m_resample.GetOutLength();
+        }
+    }
+    if (pcm->nSpeedUp != 0 && m_nBits != 8) {
+        const int percent = pcm->nSpeedUp == 2 ? 90 : 99;
+        std::vector<uint8_t> copy(data, data + length); // the resampler's buffer may be the input
+        if (m_resample.Resample(copy.data(), length, percent * rate / 100) == 1) {
+            data = m_resample.GetOutBuffer();
+            length = m_resample.GetOutLength();
+        }
+    }
+    for (int pos = 0; pos < length; pos += kElementSize) {
+        if (WriteSingleData(data + pos, std::min(kElementSize, length - pos)) != 0) {
+            break;
+        }
+    }
+    return 0;
+}
+
+int CPcmRender::WriteSingleData(const uint8_t* data, int length)
+{
+    std::unique_lock<std::mutex> lock(m_ringLock);
+    if (m_pRing == nullptr) {
+        m_pRing = new (std::nothrow) Element[kRingCount];
+        if (m_pRing == nullptr) {
+            return -1;
+        }
+        for (int i = 0; i < kRingCount; ++i) {
+            m_pRing[i].length = 0;
+            m_pRing[i].done = true;
+        }
+    }
+    Element& e = m_pRing[m_nWriteIndex];
+    if (!e.done) {
+        lock.unlock();
+        SF_LOG(2, "audio render buf is full \n\n");
+        return -1;
+    }
+    std::memcpy(e.data, data, size_t(length));
+    e.length = length;
+    e.done = false;
+    m_nWriteIndex = (m_nWriteIndex + 1) % kRingCount;
+    m_nWrittenBytes += length;
+    lock.unlock();
+    m_ringWake.notify_all();
+    return 0;
+}
+
+void CPcmRender::WriterLoop()
+{
+    uint8_t local[kElementSize];
+    std::unique_lock<std::mutex> lock(m_ringLock);
+    for (;;) {
+        m_ringWake.wait(lock, [&] { return m_bStop || (m_pRing != nullptr && !m_pRing[m_nReadIndex].done); });
+        if (m_bStop) {
+            return;
+        }
+        const int index = m_nReadIndex;
+        const int length = m_pRing[index].length;
+        const uint64_t generation = m_nGeneration;
+        std::memcpy(local, m_pRing[index].data, size_t(length));
+        lock.unlock();
+        ApplyVolume(local, length, m_nBits, m_nChannels, VolumeWord());
+        const int rc = m_pOut->Write(local, length);
+        lock.lock();
+        // A reset while writing emptied the ring: the element is no longer ours.
+        if (generation == m_nGeneration) {
+            if (rc == 0) {
+                m_nDeviceBytes += length;
+            }
+            m_pRing[index].done = true;
+            m_nReadIndex = (index + 1) % kRingCount;
+        }
+        m_ringWake.notify_all();
+    }
+}
+
+int CPcmRender::Drain(int milliseconds)
+{
+    std::unique_lock<std::mutex> lock(m_ringLock);
+    return m_ringWake.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] {
+        return m_pRing == nullptr || m_pOut == nullptr || m_pRing[m_nReadIndex].done;
+    }) ? 1 : 0;
+}
+
+int64_t CPcmRender::PlayedBytes()
+{
+    int64_t device;
+    {
+        std::lock_guard<std::mutex> lock(m_ringLock);
+        device = m_nDeviceBytes;
+    }
+    const int64_t delay = m_pOut != nullptr ? m_pOut->Delay() : 0;
+    return std::max<int64_t>(device - delay, 0);
+}
+
+int CPcmRender::GetBufferedTime()
+{
+    if (m_pRing == nullptr || m_nSampleRate == 0 || m_nBits == 0 || m_nChannels == 0) {
+        return 0;
+    }
+    int64_t written;
+    {
+        std::lock_guard<std::mutex> lock(m_ringLock);
+        written = m_nWrittenBytes;
+    }
+    const int64_t queued = std::max<int64_t>(written - PlayedBytes(), 0);
+    return int(queued * 8000 / (int64_t(m_nSampleRate) * m_nBits * m_nChannels));
+}
+
+int CPcmRender::Reset()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_ringLock);
+        m_nWrittenBytes = 0;
+        m_nDeviceBytes = 0;
+        ++m_nGeneration;
+        if (m_pRing != nullptr) {
+            for (int i = 0; i < kRingCount; ++i) {
+                m_pRing[i].done = true;
+            }
+        }
+        m_nWriteIndex = m_nReadIndex = 0;
+    }
+    if (m_pOut != nullptr) {
+        m_pOut->Drop();
+    }
+    m_ringWake.notify_all();
+    return 1;
+}
+
+int CPcmRender::Pause(int flag)
+{
+    if (flag == 1) {
+        Reset();
+    }
+    return 1;
+}
+
+int CPcmRender::Close()
+{
+    if (m_pOut == nullptr) {
+        return -2;
+    }
+    Reset();
+    CloseDevice();
+    Reset();
+    return 1;
+}
+
+int CPcmRender::GetVolume()
+{
+    const int cached = g_cachedVolume.load();
+    if (cached != 0) {
+        return cached;
+    }
+    const uint32_t word = VolumeWord();
+    return (word & 0xFFFF) != 0 ? int(word & 0xFFFF) : int(word >> 16);
+}
+
+int CPcmRender::SetAudioVolume(int volume)
+{
+    const uint32_t v = uint32_t(volume) & 0xFFFF;
+    const uint32_t word = VolumeWord();
+    const uint32_t first = word & 0xFFFF, second = word >> 16;
+    uint32_t a = v, b = v;
+    if (first != 0 && second != 0) {
+        // The louder channel gets v, the other keeps its share, rounded half up.
+        if (first >= second) {
+            b = (2 * v * second + first) / (2 * first);
+        } else {
+            a = (2 * v * first + second) / (2 * second);
+        }
+    } else if (first != 0) {
+        b = 0;
+    } else if (second != 0) {
+        a = 0;
+    }
+    SetVolumeWord(a | (b << 16));
+    g_cachedVolume.store(int(v));
+    return 1;
+}
+
+} // namespace klplay

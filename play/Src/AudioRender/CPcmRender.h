@@ -1,0 +1,88 @@
+// Plays 8- or 16-bit PCM blocks on one output device: a ring of 400 device buffers of
+// 1,024 bytes drained by a writer thread, catch-up and speed-up by resampling, and the
+// process-wide volume word applied by the writer.
+#pragma once
+
+#include "AudioRender/CPcmResample.h"
+#include "AudioRender/ISFAudioRender.h"
+#include "AudioRender/IPcmOut.h"
+#include "Common/SFFrameInfo.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace klplay {
+
+class CPcmRender : public ISFAudioRender {
+public:
+    static constexpr int kRingCount = 400;
+    static constexpr int kElementSize = 1024;
+
+    typedef std::function<IPcmOut*()> OutFactory;
+
+    // Devices come from `factory` (the ALSA device when empty).
+    explicit CPcmRender(OutFactory factory = OutFactory());
+    ~CPcmRender() override;
+    CPcmRender(const CPcmRender&) = delete;
+    CPcmRender& operator=(const CPcmRender&) = delete;
+
+    int Open() override;
+    // 0 queued; -1 refused (no device for the format, no data, or the ring is full).
+    int Render(SF_AUDIO_PCM* pcm) override;
+    int Reset() override;
+    int Pause(int flag) override;
+    int Close() override;
+    int GetVolume() override;
+    int SetAudioVolume(int volume) override;
+    int GetBufferedTime() override;
+    int IsRenderFailed() override { return m_bFailed ? 1 : 0; }
+    int GetCatchUpPercent() const { return m_nCatchUpPercent; }
+    // Waits until the writer has handed every queued element to the device: 1, or 0 when
+    // `milliseconds` passed first.
+    int Drain(int milliseconds);
+
+    // The process-wide volume word: low 16 bits the first channel, high 16 the second.
+    static uint32_t VolumeWord();
+    static void SetVolumeWord(uint32_t word);
+
+private:
+    struct Element {
+        uint8_t data[kElementSize];
+        int length;
+        bool done;
+    };
+
+    int OpenDevice(const SF_AUDIO_PCM& pcm);
+    void CloseDevice();
+    int WriteSingleData(const uint8_t* data, int length);
+    int64_t PlayedBytes();
+    void WriterLoop();
+    void StopWriter();
+
+    OutFactory m_factory;
+    IPcmOut* m_pOut = nullptr;
+    Element* m_pRing = nullptr;
+    int m_nWriteIndex = 0;
+    int m_nReadIndex = 0;
+    int m_nChannels = 0;
+    int m_nBits = 0;
+    int m_nSampleRate = 0;
+    int m_nCatchUpUnit = 0;
+    CPcmResample m_resample;
+    int m_nCatchUpPercent = 0;
+    int64_t m_nWrittenBytes = 0; // handed to the ring since the last reset
+    int64_t m_nDeviceBytes = 0;  // handed to the device since the last reset
+    bool m_bFailed = false;
+
+    std::mutex m_ringLock;
+    std::condition_variable m_ringWake;
+    std::mutex m_deviceLock; // the writer holds it while it writes
+    std::thread m_writer;
+    bool m_bStop = false;
+    uint64_t m_nGeneration = 0; // raised by every reset: a write in flight is not counted
+};
+
+} // namespace klplay

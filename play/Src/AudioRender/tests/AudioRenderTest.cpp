@@ -1,0 +1,274 @@
+// The render front with scripted channel renders: routing, side selection, scaling,
+// muting, settings; and the whole path from the decode front to ALSA's file plugin.
+#include "AudioDecode/CAudioDecode.h"
+#include "AudioRender/CAudioRender.h"
+#include "AudioRender/CPcmRender.h"
+#include "PlayGraph/CPlayFrontFactory.h"
+#include "SF_Platform/SFLastError.h"
+#include "vuzaz3/LogFilter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <unistd.h>
+#include <string>
+#include <vector>
+
+namespace klplay {
+namespace {
+
+namespace V = Tarvo::Vuzaz;
+
+class LogCapture {
+public:
+    LogCapture()
+    {
+        m_previous = V::getPrintLogLevel();
+        V::setPrintLogLevel(5);
+        V::attachPrint(V::TFunction1<bool, char const*>(&LogCapture::Take, this));
+    }
+    ~LogCapture()
+    {
+        V::detachPrint(V::TFunction1<bool, char const*>(&LogCapture::Take, this));
+        V::setPrintLogLevel(m_previous);
+    }
+    bool Take(char const* line)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_text += line;
+        return true;
+    }
+    bool Has(const std::string& what)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_text.find(what) != std::string::npos;
+    }
+
+private:
+    int m_previous = 0;
+    std::mutex m_lock;
+    std::string m_text;
+};
+
+// Keeps a copy of every block it gets.
+struct Recorded {
+    std::map<int, int> opened;
+    std::vector<std::vector<int16_t>> blocks;
+    int volumeCalls = 0;
+};
+
+class RecordingRender : public ISFAudioRender {
+public:
+    RecordingRender(Recorded* r, int id) : m_r(r), m_id(id) {}
+    int Open() override
+    {
+        ++m_r->opened[m_id];
+        return 1;
+    }
+    int Render(SF_AUDIO_PCM* pcm) override
+    {
+        const int16_t* s = reinterpret_cast<const int16_t*>(pcm->pData);
+        m_r->blocks.emplace_back(s, s + pcm->nDataLen / 2);
+        m_buffered = 7 + m_id;
+        return 0;
+    }
+    int Reset() override { return 1; }
+    int Pause(int) override { return 1; }
+    int Close() override { return 1; }
+    int GetVolume() override { return 1234; }
+    int SetAudioVolume(int) override
+    {
+        ++m_r->volumeCalls;
+        return 1;
+    }
+    int GetBufferedTime() override { return m_buffered; }
+
+private:
+    Recorded* m_r;
+    int m_id;
+    int m_buffered = 0;
+};
+
+CAudioRender::RenderFactory Recording(Recorded* r)
+{
+    auto next = std::make_shared<int>(0);
+    return [r, next](int type) -> ISFAudioRender* { return type == 1 ? new RecordingRender(r, (*next)++) : nullptr; };
+}
+
+SF_AUDIO_PCM Block(std::vector<int16_t>& s, int channels, int channelId = 0)
+{
+    SF_AUDIO_PCM pcm{};
+    pcm.pData = reinterpret_cast<uint8_t*>(s.data());
+    pcm.nDataLen = uint32_t(2 * s.size());
+    pcm.nBufSize = int32_t(pcm.nDataLen);
+    pcm.nSamplesPerSec = 8000;
+    pcm.nBitsPerSample = 16;
+    pcm.nChannels = channels;
+    pcm.nChannelID = uint16_t(channelId);
+    return pcm;
+}
+
+TEST(AudioRenderFront, RoutesByChannelAndRefusesBadOnes)
+{
+    Recorded rec;
+    CAudioRender front(Recording(&rec));
+    std::vector<int16_t> s = {1, 2, 3, 4};
+    SF_AUDIO_PCM pcm = Block(s, 1, 3);
+    EXPECT_EQ(front.Render(&pcm), -1); // not open
+    ASSERT_EQ(front.Open(), 0);
+    EXPECT_EQ(front.Open(), 0); // already open: logged, nothing made
+    EXPECT_EQ(rec.opened.size(), 1u);
+    ASSERT_EQ(front.Render(&pcm), 0);
+    EXPECT_EQ(rec.opened.size(), 2u); // channel 3's render made and opened
+    EXPECT_EQ(front.GetBufferedTime(&pcm), 8);
+    SF_AUDIO_PCM four = Block(s, 1, 4);
+    EXPECT_EQ(front.GetBufferedTime(&four), 0);
+    int ms = -5;
+    EXPECT_EQ(front.GetBufferedTime(&ms), 0); // the last block's channel
+    EXPECT_EQ(ms, 8);
+    LogCapture log;
+    SF_AUDIO_PCM ten = Block(s, 1, 10);
+    EXPECT_EQ(front.Render(&ten), -1);
+    EXPECT_TRUE(log.Has("nChannelID < 0 || nChannelID >= MAX_AUDIO_RENDER"));
+    EXPECT_EQ(front.IsRenderFailed(&ten), 0);
+    EXPECT_EQ(front.Close(), 0);
+    EXPECT_EQ(front.GetBufferedTime(&ms), -1);
+    // A factory that makes nothing: Open fails.
+    CAudioRender none([](int) -> ISFAudioRender* { return nullptr; });
+    EXPECT_EQ(none.Open(), -1);
+    EXPECT_TRUE(log.Has("CreateAudioRender fail"));
+}
+
+TEST(AudioRenderFront, SidesScalingAndMuting)
+{
+    Recorded rec;
+    CAudioRender front(Recording(&rec));
+    ASSERT_EQ(front.Open(), 0);
+    struct Case {
+        int first, second;
+        double scaling;
+        bool chosen;
+        std::vector<int16_t> expect;
+    } cases[] = {
+        {1, 1, 1.0, true, {100, -200, 30000, -30000}},
+        {1, 0, 1.0, true, {100, 100, 30000, 30000}},   // the first channel on both sides
+        {0, 1, 1.0, true, {-200, -200, -30000, -30000}},
+        {0, 0, 1.0, true, {0, 0, 0, 0}},
+        {1, 1, 0.5, true, {50, -100, 15000, -15000}},
+        {1, 1, 2.0, true, {200, -400, 32767, -32768}}, // clamped
+        {1, 1, -0.3, true, {-30, 60, -9000, 9000}},    // truncated toward zero
+        {1, 1, 1.0, false, {0, 0, 0, 0}},
+    };
+    for (const Case& k : cases) {
+        front.EnableAudioChannel(0, k.first);
+        front.EnableAudioChannel(1, k.second);
+        EXPECT_EQ(front.SetDouble(0x4001, k.scaling), 1);
+        double got = 0;
+        EXPECT_EQ(front.GetDouble(0x4001, &got), 1);
+        EXPECT_EQ(got, k.scaling);
+        front.ChooseAudio(0, k.chosen);
+        std::vector<int16_t> s = {100, -200, 30000, -30000};
+        SF_AUDIO_PCM pcm = Block(s, 2);
+        ASSERT_EQ(front.Render(&pcm), 0);
+        EXPECT_EQ(rec.blocks.back(), k.expect) << k.first << k.second << " " << k.scaling << k.chosen;
+    }
+    int state = -1;
+    EXPECT_EQ(front.GetAudioChooseState(0, &state), 1);
+    EXPECT_EQ(state, 0);
+    EXPECT_EQ(front.GetAudioChooseState(10, &state), 0);
+    EXPECT_EQ(front.ChooseAudio(-1, 1), 0);
+    EXPECT_EQ(front.EnableAudioChannel(2, 0), 1);
+    EXPECT_EQ(front.SetDouble(0x4002, 1.0), 0);
+    EXPECT_EQ(front.SetInt32(0x4001, 1), 0);
+    // Close restores both sides.
+    front.Close();
+    front.Open();
+    front.ChooseAudio(0, 1);
+    front.SetDouble(0x4001, 1.0);
+    std::vector<int16_t> s = {5, 6};
+    SF_AUDIO_PCM pcm = Block(s, 2);
+    front.Render(&pcm);
+    EXPECT_EQ(rec.blocks.back(), (std::vector<int16_t>{5, 6}));
+}
+
+TEST(AudioRenderFront, VolumeAndEnhanceSettings)
+{
+    Recorded rec;
+    CAudioRender front(Recording(&rec));
+    LogCapture log;
+    SFSetLastError(0);
+    EXPECT_EQ(front.GetAudioVolume(), 0);
+    EXPECT_EQ(SFGetLastError(), 3);
+    EXPECT_EQ(front.SetAudioVolume(100), -1);
+    EXPECT_TRUE(log.Has("m_pRender[MAIN_AUDIO_RENDER] is null"));
+    front.Open();
+    std::vector<int16_t> s = {1, 2};
+    SF_AUDIO_PCM pcm = Block(s, 1, 2);
+    front.Render(&pcm);
+    EXPECT_EQ(front.GetAudioVolume(), 1234);
+    EXPECT_EQ(front.SetAudioVolume(100), 0);
+    EXPECT_EQ(rec.volumeCalls, 2); // every channel render
+    for (int level : {-2, 5}) EXPECT_EQ(front.SetSEnhanceMode(level), 0);
+    for (int level : {-1, 0, 4}) EXPECT_EQ(front.SetSEnhanceMode(level), 1);
+}
+
+TEST(AudioRenderFront, FactoryMakesTheFront)
+{
+    IAudioRenderFront* f = CPlayFrontFactory::CreateAudioRender(1);
+    EXPECT_NE(dynamic_cast<CAudioRender*>(f), nullptr);
+    delete f;
+}
+
+std::vector<uint8_t> ReadAll(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+// sox's PCM through the decode front and the render front on ALSA (the file plugin of the
+// test's .asoundrc): the bytes arrive as they were.
+TEST(AudioRenderFront, DecodeToAlsaIsByteIdentical)
+{
+    const std::string dir = AREN_TEST_WORK;
+    const std::string raw = dir + "/path.raw";
+    ASSERT_EQ(std::system(("sox -n -r 8000 -c 2 -b 16 -e signed -t raw '" + raw + "' synth 2 sine 440 sine 660 2>/dev/null").c_str()), 0);
+    std::vector<uint8_t> in = ReadAll(raw);
+    ASSERT_EQ(in.size(), 64000u);
+    CPcmRender::SetVolumeWord(0xFFFFFFFF);
+    CAudioDecode decode;
+    {
+        CAudioRender front;
+        ASSERT_EQ(front.Open(), 0);
+        for (size_t p = 0; p < in.size(); p += 640) {
+            SF_FRAME_INFO f;
+            std::memset(&f, 0, sizeof f);
+            f.nEncodeType = 12;
+            f.pFrameBodyData = in.data() + p;
+            f.nFrameBodyLen = 640;
+            f.nSamplesPerSec = 8000;
+            f.nBitsPerSample = 16;
+            f.nChannels = 2;
+            SF_AUDIO_PCM pcm{};
+            ASSERT_EQ(decode.Decode(&f, &pcm), 0);
+            ASSERT_EQ(front.Render(&pcm), 0);
+            EXPECT_EQ(front.IsRenderFailed(&pcm), 0);
+        }
+        // Give the writer time to hand everything over before closing.
+        int ms = 1;
+        for (int i = 0; i < 500 && ms > 0; ++i) {
+            front.GetBufferedTime(&ms);
+            usleep(2000);
+        }
+        EXPECT_EQ(ms, 0);
+        front.Close();
+    }
+    EXPECT_EQ(ReadAll(dir + "/out.raw"), in);
+}
+
+} // namespace
+} // namespace klplay

@@ -1,0 +1,268 @@
+// The PCM render: on ALSA through a private .asoundrc of file plugins over the null device,
+// and on a virtual device for what the null device cannot show (pace, a full ring).
+#include "AudioRender/CPcmRender.h"
+#include "vuzaz3/LogFilter.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace klplay {
+namespace {
+
+namespace V = Tarvo::Vuzaz;
+
+std::string WorkDir()
+{
+    static const std::string dir = [] {
+        const std::string d = std::string(AREN_TEST_WORK);
+        EXPECT_EQ(std::system(("mkdir -p '" + d + "'").c_str()), 0);
+        return d;
+    }();
+    return dir;
+}
+
+// HOME with an .asoundrc of one file-plugin output, before ALSA reads its configuration.
+class AlsaHome : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        const std::string home = WorkDir() + "/home";
+        ASSERT_EQ(std::system(("mkdir -p '" + home + "'").c_str()), 0);
+        std::ofstream rc(home + "/.asoundrc");
+        rc << "pcm.vqrout { type file; slave.pcm \"null\"; file \"" << WorkDir() << "/out.raw\"; format \"raw\" }\n";
+        rc.close();
+        setenv("HOME", home.c_str(), 1);
+        setenv("VQR_ALSA_PLAYBACK", "vqrout", 1);
+    }
+};
+const auto* g_env = ::testing::AddGlobalTestEnvironment(new AlsaHome);
+
+std::vector<uint8_t> ReadFile(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+SF_AUDIO_PCM Block(std::vector<uint8_t>& bytes, int rate, int bits, int channels)
+{
+    SF_AUDIO_PCM pcm{};
+    pcm.pData = bytes.data();
+    pcm.nDataLen = uint32_t(bytes.size());
+    pcm.nBufSize = int32_t(bytes.size());
+    pcm.nSamplesPerSec = rate;
+    pcm.nBitsPerSample = bits;
+    pcm.nChannels = channels;
+    return pcm;
+}
+
+// sox's two tones, 16-bit stereo, through the render in blocks of 20 ms: the file plugin
+// gets the same bytes; then the volume word scales each side by its half.
+TEST(PcmRenderAlsa, PlaysBytesIdenticalAndAppliesTheVolumeWord)
+{
+    const std::string wav = WorkDir() + "/tones.raw";
+    ASSERT_EQ(std::system(("sox -n -r 8000 -c 2 -b 16 -e signed -t raw '" + wav + "' synth 2 sine 440 sine 660 2>/dev/null").c_str()), 0);
+    const std::vector<uint8_t> tones = ReadFile(wav);
+    ASSERT_EQ(tones.size(), 64000u);
+    CPcmRender::SetVolumeWord(0xFFFFFFFF);
+    {
+        CPcmRender render;
+        ASSERT_EQ(render.Open(), 1);
+        for (size_t p = 0; p < tones.size(); p += 640) {
+            std::vector<uint8_t> b(tones.begin() + long(p), tones.begin() + long(p) + 640);
+            SF_AUDIO_PCM pcm = Block(b, 8000, 16, 2);
+            ASSERT_EQ(render.Render(&pcm), 0);
+        }
+        EXPECT_EQ(render.IsRenderFailed(), 0);
+        ASSERT_EQ(render.Drain(10000), 1);
+        EXPECT_EQ(render.Close(), 1);
+    }
+    EXPECT_EQ(ReadFile(WorkDir() + "/out.raw"), tones);
+
+    // Halves 0x8000 and 0x4000, then 0xFFFF: 0xFFFF and 0x8000; cached for every render.
+    CPcmRender::SetVolumeWord(0x40008000);
+    CPcmRender render;
+    ASSERT_EQ(render.SetAudioVolume(0xFFFF), 1);
+    EXPECT_EQ(CPcmRender::VolumeWord(), 0x8000FFFFu);
+    EXPECT_EQ(CPcmRender().GetVolume(), 0xFFFF);
+    std::vector<uint8_t> loud;
+    for (int i = 0; i < 800; ++i) {
+        for (int16_t v : {int16_t(20000), int16_t(-20000)}) {
+            loud.push_back(uint8_t(v));
+            loud.push_back(uint8_t(uint16_t(v) >> 8));
+        }
+    }
+    render.Open();
+    SF_AUDIO_PCM pcm = Block(loud, 8000, 16, 2);
+    ASSERT_EQ(render.Render(&pcm), 0);
+    ASSERT_EQ(render.Drain(10000), 1);
+    render.Close();
+    const std::vector<uint8_t> out = ReadFile(WorkDir() + "/out.raw");
+    ASSERT_EQ(out.size(), loud.size());
+    for (size_t i = 0; i < out.size(); i += 4) {
+        ASSERT_EQ(int16_t(uint16_t(out[i] | out[i + 1] << 8)), 20000);
+        ASSERT_EQ(int16_t(uint16_t(out[i + 2] | out[i + 3] << 8)), -10000);
+    }
+    CPcmRender::SetVolumeWord(0xFFFFFFFF);
+}
+
+TEST(PcmRenderAlsa, VolumeRuleForOneSilentSide)
+{
+    CPcmRender r;
+    CPcmRender::SetVolumeWord(0x00001234);
+    r.SetAudioVolume(1000);
+    EXPECT_EQ(CPcmRender::VolumeWord(), 1000u);
+    CPcmRender::SetVolumeWord(0);
+    r.SetAudioVolume(1000);
+    EXPECT_EQ(CPcmRender::VolumeWord(), 1000u | (1000u << 16));
+    EXPECT_EQ(r.GetVolume(), 1000);
+    CPcmRender::SetVolumeWord(0xFFFFFFFF);
+}
+
+// A device on a virtual clock: Write takes the bytes at once or waits for Release; the delay
+// is what was written minus what the test says was played.
+struct VirtualState {
+    std::mutex lock;
+    std::condition_variable wake;
+    bool hold = false;
+    int opens = 0;
+    int lastRate = 0, lastChannels = 0;
+    int64_t written = 0, played = 0;
+    std::vector<uint8_t> bytes;
+};
+
+class VirtualOut : public IPcmOut {
+public:
+    explicit VirtualOut(VirtualState* s) : m_s(s) {}
+    int Open(int rate, int, int channels) override
+    {
+        std::lock_guard<std::mutex> g(m_s->lock);
+        ++m_s->opens;
+        m_s->lastRate = rate;
+        m_s->lastChannels = channels;
+        return 0;
+    }
+    int Write(const uint8_t* data, int n) override
+    {
+        std::unique_lock<std::mutex> g(m_s->lock);
+        m_s->wake.wait(g, [&] { return !m_s->hold; });
+        m_s->bytes.insert(m_s->bytes.end(), data, data + n);
+        m_s->written += n;
+        return 0;
+    }
+    int64_t Delay() override
+    {
+        std::lock_guard<std::mutex> g(m_s->lock);
+        return m_s->written - m_s->played;
+    }
+    void Drop() override {}
+    void Close() override {}
+
+private:
+    VirtualState* m_s;
+};
+
+CPcmRender::OutFactory Virtual(VirtualState* s)
+{
+    return [s]() -> IPcmOut* { return new VirtualOut(s); };
+}
+
+TEST(PcmRenderVirtual, ReopensOnFormatChangeAndFillsTheRing)
+{
+    VirtualState s;
+    CPcmRender render(Virtual(&s));
+    render.Open();
+    std::vector<uint8_t> a(320, 1), b(640, 2);
+    SF_AUDIO_PCM pa = Block(a, 8000, 16, 1), pb = Block(b, 16000, 16, 2);
+    ASSERT_EQ(render.Render(&pa), 0);
+    ASSERT_EQ(render.Render(&pa), 0);
+    ASSERT_EQ(render.Render(&pb), 0);
+    EXPECT_EQ(s.opens, 2);
+    EXPECT_EQ(s.lastRate, 16000);
+    EXPECT_EQ(s.lastChannels, 2);
+
+    // The device holds every write: 400 elements fill the ring (one more taken by the
+    // writer), the next is refused with a log line, nothing more is queued.
+    {
+        std::lock_guard<std::mutex> g(s.lock);
+        s.hold = true;
+    }
+    render.Reset();
+    std::vector<uint8_t> kb(1024, 3);
+    SF_AUDIO_PCM pk = Block(kb, 16000, 16, 2);
+    std::string text;
+    auto take = [&](char const* line) {
+        text += line;
+        return true;
+    };
+    struct Capture {
+        std::function<bool(char const*)> f;
+        bool Take(char const* l) { return f(l); }
+    } cap{take};
+    const int level = V::getPrintLogLevel();
+    V::setPrintLogLevel(5);
+    V::attachPrint(V::TFunction1<bool, char const*>(&Capture::Take, &cap));
+    for (int i = 0; i < 402; ++i) render.Render(&pk);
+    V::detachPrint(V::TFunction1<bool, char const*>(&Capture::Take, &cap));
+    V::setPrintLogLevel(level);
+    EXPECT_NE(text.find("audio render buf is full"), std::string::npos);
+    // Buffered time counts what was queued: at most 401 KiB at 64,000 bytes/s.
+    EXPECT_LE(render.GetBufferedTime(), 401 * 1024 * 1000 / 64000);
+    EXPECT_GE(render.GetBufferedTime(), 399 * 1024 * 1000 / 64000);
+    {
+        std::lock_guard<std::mutex> g(s.lock);
+        s.hold = false;
+    }
+    s.wake.notify_all();
+    render.Close();
+}
+
+// Nothing played: the queue grows and catch-up shortens 16-bit blocks, never below half;
+// 8-bit blocks keep their length; speed-up shortens to 90 % and 99 %.
+TEST(PcmRenderVirtual, CatchUpAndSpeedUpShortenBlocks)
+{
+    for (int bits : {16, 8}) {
+        VirtualState s;
+        CPcmRender render(Virtual(&s));
+        render.Open();
+        std::vector<uint8_t> block(1600, bits == 8 ? 128 : 0); // 100 ms at 8000 Hz 16-bit mono
+        SF_AUDIO_PCM pcm = Block(block, 8000, bits, 1);
+        pcm.bCatchUp = 1;
+        int64_t last = 0;
+        for (int i = 0; i < 60; ++i) {
+            ASSERT_EQ(render.Render(&pcm), 0);
+            ASSERT_EQ(render.Drain(10000), 1);
+        }
+        ASSERT_EQ(render.Drain(10000), 1);
+        render.Close();
+        last = s.written;
+        if (bits == 8) {
+            EXPECT_EQ(last, 60 * 1600);
+        } else {
+            EXPECT_LT(last, 60 * 1600 * 9 / 10);
+            EXPECT_GE(last, 60 * 1600 / 2 - 60 * 2);
+            EXPECT_GT(render.GetCatchUpPercent(), 0);
+        }
+    }
+    for (int speed : {1, 2}) {
+        VirtualState s;
+        CPcmRender render(Virtual(&s));
+        render.Open();
+        std::vector<uint8_t> block(16000, 0);
+        SF_AUDIO_PCM pcm = Block(block, 8000, 16, 1);
+        pcm.nSpeedUp = speed;
+        ASSERT_EQ(render.Render(&pcm), 0);
+        ASSERT_EQ(render.Drain(10000), 1);
+        render.Close();
+        EXPECT_NEAR(double(s.written), 16000.0 * (speed == 2 ? 0.9 : 0.99), 4) << speed;
+    }
+}
+
+} // namespace
+} // namespace klplay
