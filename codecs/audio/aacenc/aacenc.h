@@ -25,6 +25,8 @@ struct AACENC_INPUT {
     int32_t nChannels;
 };
 
+// The entry points have C linkage: the recorders bind them by these names.
+extern "C" {
 const char* AACEncGetVersion();
 // 0; -2 null address; -1 no memory.
 int AACEncOpen(void** handle);
@@ -40,5 +42,6 @@ int AACEncEncode(void* handle, const AACENC_INPUT* input, uint8_t* out, int* out
 int AACEncClose(void* handle);
 // Samples per channel staged for the next frame.
 int AACEncStagedSamples(void* handle);
+}
 
 } // namespace klplay

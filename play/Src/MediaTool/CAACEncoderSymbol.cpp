@@ -4,18 +4,18 @@
 
 #include <mutex>
 
-// The encoder library's entry points; weak, so that a build without it links and the
-// binding reports the missing library instead.
+namespace klplay {
+
+// The encoder library's entry points (aacenc.h); weak, so that a build without it links
+// and the binding reports the missing library instead.
 extern "C" {
 __attribute__((weak)) const char* AACEncGetVersion();
 __attribute__((weak)) int AACEncOpen(void** handle);
-__attribute__((weak)) int AACEncSetConfig(const klplay::AAC_ENC_CONFIG* config, void** handle);
-__attribute__((weak)) int AACEncEncode(void* handle, const klplay::AAC_ENC_INPUT* input, uint8_t* output,
-                                       int* outputLength);
+__attribute__((weak)) int AACEncSetConfig(const AACENC_CONFIG* config, void** handle);
+__attribute__((weak)) int AACEncEncode(void* handle, const AACENC_INPUT* input, uint8_t* out, int* outLength);
 __attribute__((weak)) int AACEncClose(void* handle);
 }
 
-namespace klplay {
 
 namespace {
 

@@ -3,26 +3,15 @@
 #pragma once
 
 #include "Common/PlaySingleton.h"
+#include "aacenc.h"
 
 #include <cstdint>
 
 namespace klplay {
 
-struct AAC_ENC_CONFIG {
-    int32_t nSampleRate;
-    int32_t nChannels;
-    int32_t nBitRate;
-    int32_t nFlags;
-};
-
-struct AAC_ENC_INPUT {
-    const uint8_t* pData;
-    int32_t nReserved1;
-    int32_t nLength;      // bytes
-    int32_t nReserved2;
-    int32_t nBlockAlign;  // bytes per sample frame (channels x 2)
-    int32_t nChannels;
-};
+// The library's own records.
+using AAC_ENC_CONFIG = AACENC_CONFIG;
+using AAC_ENC_INPUT = AACENC_INPUT;
 
 struct AAC_ENC_FUNCTIONS {
     const char* (*getVersion)();
