@@ -14,8 +14,11 @@ extern "C" {
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -277,9 +280,48 @@ TEST(MultiDecode, FourSubStreamsMergeAsFfmpegStacksThem)
     multi.Close();
 }
 
+// For each picture of the stream in display order, the index of its access unit in
+// decode order, as ffprobe pairs the pictures with their packets.
+std::vector<int> DecodeIndexOfPictures(const std::string& path)
+{
+    const std::string packets = path + ".packets";
+    const std::string pictures = path + ".pictures";
+    if (!RunTool("ffprobe -v error -select_streams v:0 -show_entries packet=pos -of csv=p=0 '" + path + "' > '" +
+                 packets + "'") ||
+        !RunTool("ffprobe -v error -select_streams v:0 -show_entries frame=pkt_pos -of csv=p=0 '" + path + "' > '" +
+                 pictures + "'")) {
+        return {};
+    }
+    const auto readColumn = [](const std::string& file) {
+        std::ifstream in(file);
+        std::vector<long> values;
+        std::string line;
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string first;
+            std::getline(fields, first, ',');
+            if (!first.empty()) {
+                values.push_back(std::stol(first));
+            }
+        }
+        return values;
+    };
+    const std::vector<long> positions = readColumn(packets);
+    std::vector<int> order;
+    for (long pos : readColumn(pictures)) {
+        const auto it = std::find(positions.begin(), positions.end(), pos);
+        order.push_back(it != positions.end() ? int(it - positions.begin()) : -1);
+    }
+    return order;
+}
+
 // Streams with B-frames: the sub-decoders hold the last pictures back until the drain
 // after the last frame, which merges them into the target as ffmpeg stacks them; a
-// drain that clears gives them back and merges nothing.
+// drain that clears gives them back and merges nothing. The encoder orders the two
+// sub-streams' B-frames differently, so a pass can merge pictures of different container
+// frames: each merged picture carries the record of its leftmost sub-picture, in the
+// order ffprobe shows that sub-stream's pictures (this went by whichever worker ended
+// last, and by the last sub-picture when draining).
 TEST(MultiDecode, DrainAfterTheLastFrameDeliversTheHeldPictures)
 {
     const std::string dir = WorkDir() + "/multidrain";
@@ -301,6 +343,12 @@ TEST(MultiDecode, DrainAfterTheLastFrameDeliversTheHeldPictures)
                         "/s1.h264' -filter_complex hstack=inputs=2 -c:v rawvideo -f nut '" + dir + "/stack.nut'"));
     const std::vector<std::string> expected = FfmpegFrameMd5(dir + "/stack.nut", "yuv420p");
     ASSERT_EQ(expected.size(), size_t(kFrames));
+    const std::vector<int> leftOrder = DecodeIndexOfPictures(dir + "/s0.h264");
+    ASSERT_EQ(leftOrder.size(), size_t(kFrames));
+    std::vector<int> ids;
+    for (int index : leftOrder) {
+        ids.push_back(10 + index);
+    }
 
     for (int clear = 0; clear <= 1; ++clear) {
         SCOPED_TRACE(clear ? "clearing drain" : "drain");
@@ -351,17 +399,12 @@ TEST(MultiDecode, DrainAfterTheLastFrameDeliversTheHeldPictures)
             EXPECT_EQ(collector.md5s.size(), beforeDrain);
         } else {
             EXPECT_EQ(collector.md5s, expected);
-            std::vector<int> ids;
             std::vector<int> fromDrain;
             for (int frame = 0; frame < kFrames; ++frame) {
-                ids.push_back(10 + frame);
                 fromDrain.push_back(size_t(frame) >= beforeDrain ? 1 : 0);
             }
             EXPECT_EQ(collector.drained, fromDrain);
-            // Each picture carries its own frame's record, once.
-            std::vector<int> got = collector.frameIds;
-            std::sort(got.begin(), got.end());
-            EXPECT_EQ(got, ids);
+            EXPECT_EQ(collector.frameIds, ids);
         }
         // Nothing is left: a second drain finds no picture.
         const size_t afterDrain = collector.md5s.size();
