@@ -414,6 +414,190 @@ TEST(MultiDecode, DrainAfterTheLastFrameDeliversTheHeldPictures)
     }
 }
 
+// Decoders that hold one picture back, as B-frame streams do, each writing its frame
+// id into its picture's luma. The 32-wide sub-stream shows its pictures in decode order;
+// the 48-wide one swaps each pair (1 0 3 2 ...) and ends its Decode only after the
+// other's, so it is the last worker of every pass.
+struct ReorderShared {
+    std::mutex lock;
+    std::condition_variable cv;
+    int leftDone = 0; // passes the left decoder has finished
+};
+ReorderShared* g_reorder = nullptr;
+
+class ReorderDecoder : public IVideoDecode, public IDecodeGetFrame {
+public:
+    int SetInt32(int, int32_t) override { return 1; }
+    int SetBuffer(int, const uint8_t*, int) override { return 1; }
+    int SetCallBack(int, void*, void*) override { return 1; }
+    int Open(const VIDEO_DECODE_OPEN_PARAM* p) override
+    {
+        m_swap = p->nWidth != 32;
+        m_width = p->nWidth;
+        m_height = p->nHeight;
+        return 1;
+    }
+    int Decode(const SF_FRAME_INFO* f, VIDEO_DECODE_INPUT* in, SF_YUV_FRAME* out) override
+    {
+        SF_REF_FRAME* b = in->pOutBuffer;
+        std::memset(b->pY, int(f->nFrameID), size_t(b->nStrideY) * size_t(m_height));
+        std::memset(b->pU, 128, size_t(b->nStrideU) * size_t(m_height / 2));
+        std::memset(b->pV, 128, size_t(b->nStrideV) * size_t(m_height / 2));
+        setState(b, 1);
+        m_held.push_back(b);
+        const size_t received = ++m_received;
+        out->nFrameType = 0;
+        // Display position received - 2 is due: in decode order, or with its pair swapped.
+        if (received >= 2) {
+            const size_t due = m_swap ? ((received - 2) ^ 1u) : received - 2;
+            Take(due, out);
+        }
+        if (!m_swap) {
+            std::lock_guard<std::mutex> lock(g_reorder->lock);
+            ++g_reorder->leftDone;
+            g_reorder->cv.notify_all();
+        } else {
+            std::unique_lock<std::mutex> lock(g_reorder->lock);
+            // Bounded, so a left worker that never decodes fails the test instead of hanging it.
+            g_reorder->cv.wait_for(lock, std::chrono::seconds(5),
+                                   [&] { return g_reorder->leftDone >= int(received); });
+            lock.unlock();
+            // Past the left worker's own bookkeeping too, not only its decoder.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return in->nDataLen;
+    }
+    int DecodeGetFrame(SF_YUV_FRAME* out, int) override
+    {
+        out->nFrameType = 0;
+        for (size_t k = 0; k < m_order.size(); ++k) {
+            if (m_order[k] != nullptr) {
+                Take(k, out);
+                return 0;
+            }
+        }
+        return -1;
+    }
+    int Close() override
+    {
+        for (SF_REF_FRAME* b : m_order) {
+            setState(b, 0);
+        }
+        return 1;
+    }
+    int QueryInterface(int type, void** out) override
+    {
+        if (type == VDEC_IF_GET_FRAME) {
+            *out = static_cast<IDecodeGetFrame*>(this);
+        }
+        return 0;
+    }
+
+private:
+    static void setState(SF_REF_FRAME* b, int32_t v)
+    {
+        if (b != nullptr) {
+            std::atomic_ref<int32_t>(*b->pState).store(v);
+        }
+    }
+    // Hands out the picture received `index`-th (decode order) and lets its buffer go.
+    void Take(size_t index, SF_YUV_FRAME* out)
+    {
+        while (m_order.size() < m_held.size()) {
+            m_order.push_back(m_held[m_order.size()]);
+        }
+        SF_REF_FRAME* b = m_order[index];
+        m_order[index] = nullptr;
+        *out = SF_YUV_FRAME{};
+        out->pPlane[0] = b->pY;
+        out->pPlane[1] = b->pU;
+        out->pPlane[2] = b->pV;
+        out->nStride[0] = b->nStrideY;
+        out->nStride[1] = b->nStrideU;
+        out->nStride[2] = b->nStrideV;
+        out->nWidth[0] = m_width;
+        out->nWidth[1] = out->nWidth[2] = m_width / 2;
+        out->nHeight[0] = m_height;
+        out->nHeight[1] = out->nHeight[2] = m_height / 2;
+        out->nBitDepth = 8;
+        out->nBufIndex = b->nIndex;
+        out->nFrameType = 1;
+        setState(b, 0);
+    }
+    bool m_swap = false;
+    int m_width = 0;
+    int m_height = 0;
+    size_t m_received = 0;
+    std::vector<SF_REF_FRAME*> m_held;  // every buffer received, in decode order
+    std::vector<SF_REF_FRAME*> m_order; // the same, emptied as pictures go out
+};
+
+class FirstPixelCollector : public IMultiVideoDecode {
+public:
+    int OnMultiVideoDecodeFinished(intptr_t, SF_FRAME_INFO* frame, SF_YUV_FRAME* picture, int fromDrain, int) override
+    {
+        frameIds.push_back(int(frame->nFrameID));
+        leftPixels.push_back(picture->pPlane[0][0]);
+        drained.push_back(fromDrain);
+        return 1;
+    }
+    std::vector<int> frameIds;
+    std::vector<int> leftPixels;
+    std::vector<int> drained;
+};
+
+TEST(MultiDecode, MergedPictureCarriesItsLeftSubPictureRecordWhicheverWorkerEndsLast)
+{
+    ReorderShared shared;
+    g_reorder = &shared;
+    const CVideoDecode::Hooks hooks{
+        [](int, int, void*, void*) -> IVideoDecode* { return new ReorderDecoder(); },
+        [](int, void*) { return 1; }, nullptr};
+    FirstPixelCollector collector;
+    CMultiDecode multi(&collector, &hooks);
+    CRefFramePool port;
+    port.SetFrameSize(80, 16);
+    constexpr int kFrames = 6;
+    const std::vector<uint8_t> body(16, 0);
+    for (int frame = 0; frame < kFrames; ++frame) {
+        Container c(80, 16, 1, {{0, 0, 32, 16, 0}, {32, 0, 80, 16, 8}}, body);
+        c.info.stFrameInfo.nFrameSubType = frame == 0 ? 0 : 1;
+        c.info.stFrameInfo.nFrameID = uint32_t(10 + frame);
+        SF_REF_FRAME* buffer = nullptr;
+        for (int attempt = 0; attempt < 4 && buffer == nullptr; ++attempt) {
+            buffer = port.GetRefFrame(nullptr, 1);
+        }
+        ASSERT_NE(buffer, nullptr);
+        EXPECT_EQ(multi.Decode(0, &c.info, buffer, 1, 1), frame == 0 ? 0 : 1) << "frame " << frame;
+    }
+    SF_REF_FRAME* target = nullptr;
+    for (int attempt = 0; attempt < 4 && target == nullptr; ++attempt) {
+        target = port.GetRefFrame(nullptr, 1);
+    }
+    ASSERT_NE(target, nullptr);
+    SF_YUV_FRAME drainTarget{};
+    drainTarget.pPlane[0] = target->pY;
+    drainTarget.pPlane[1] = target->pU;
+    drainTarget.pPlane[2] = target->pV;
+    drainTarget.nStride[0] = target->nStrideY;
+    drainTarget.nStride[1] = target->nStrideU;
+    drainTarget.nStride[2] = target->nStrideV;
+    drainTarget.nHeight[0] = target->nLinesY;
+    drainTarget.nHeight[1] = target->nLinesU;
+    drainTarget.nHeight[2] = target->nLinesV;
+    drainTarget.nBufIndex = target->nIndex;
+    EXPECT_EQ(multi.GetFrame(&drainTarget, 0, 0), 1);
+    multi.Close();
+    g_reorder = nullptr;
+
+    const std::vector<int> ids = {10, 11, 12, 13, 14, 15};
+    EXPECT_EQ(collector.frameIds, ids);
+    // The record is the one of the picture shown at the left.
+    EXPECT_EQ(collector.leftPixels, ids);
+    const std::vector<int> drained = {0, 0, 0, 0, 0, 1};
+    EXPECT_EQ(collector.drained, drained);
+}
+
 // A decoder that waits inside Decode until the test lets it go.
 struct Gate {
     std::mutex lock;
