@@ -56,6 +56,33 @@ void CMultiDecode::Keep(Slot& s, const SF_YUV_FRAME& picture)
     s.supply.pool.ChangeRefCount(picture.nBufIndex, 1);
 }
 
+// Called under the slot's lock with a picture its front delivered.
+void CMultiDecode::Deliver(Slot& s, const SF_YUV_FRAME& picture)
+{
+    s.hasRecord = picture.nBufIndex >= 0 && picture.nBufIndex < CRefFramePool::kSlots;
+    if (s.hasRecord) {
+        s.record = s.saved[picture.nBufIndex];
+    }
+    Keep(s, picture);
+}
+
+// The sub-streams may reorder their pictures differently, so the pictures merged in one
+// pass can come from different container frames. The merged picture carries the record
+// of the leftmost sub-picture that delivered one: the same choice whichever worker ends
+// last, and the same while draining.
+bool CMultiDecode::PassRecord(SF_INDEX_INFO* record)
+{
+    for (int i = 0; i < m_nThreadNum; ++i) {
+        Slot& s = m_slots[i];
+        std::lock_guard<std::mutex> lock(s.lock);
+        if (s.hasRecord) {
+            *record = s.record;
+            return true;
+        }
+    }
+    return false;
+}
+
 void CMultiDecode::Worker(int index)
 {
     Slot& s = m_slots[index];
@@ -118,12 +145,7 @@ void CMultiDecode::Worker(int index)
         {
             std::lock_guard<std::mutex> lock(s.lock);
             if (r >= 0 && picture.nFrameType != 0) {
-                if (picture.nBufIndex >= 0 && picture.nBufIndex < CRefFramePool::kSlots) {
-                    std::lock_guard<std::mutex> done(m_doneLock);
-                    m_output = s.saved[picture.nBufIndex];
-                    m_bOutputValid = true;
-                }
-                Keep(s, picture);
+                Deliver(s, picture);
             } else if (s.hasPrevious) {
                 s.current = s.previous; // a failed sub-picture repeats its last one
                 s.hasCurrent = true;
@@ -167,6 +189,7 @@ int CMultiDecode::Decode(int context, SF_INDEX_INFO* entry, SF_REF_FRAME* buffer
         Slot& s = m_slots[i];
         std::lock_guard<std::mutex> lock(s.lock);
         s.task = layout.pictures[i];
+        s.hasRecord = false;
         {
             std::lock_guard<std::mutex> done(m_doneLock);
             s.done = false;
@@ -198,13 +221,8 @@ int CMultiDecode::Decode(int context, SF_INDEX_INFO* entry, SF_REF_FRAME* buffer
     SF_LOG(5, "[VidCore statistic] CMultiDecode video time: %d\n",
            int(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin).count()));
     SF_INDEX_INFO output;
-    {
-        std::lock_guard<std::mutex> done(m_doneLock);
-        if (!m_bOutputValid) {
-            return 0;
-        }
-        m_bOutputValid = false;
-        output = m_output;
+    if (!PassRecord(&output)) {
+        return 0;
     }
     return m_pListener != nullptr
                ? m_pListener->OnMultiVideoDecodeFinished(context, &output.stFrameInfo, &merged, 0, singleThread)
@@ -314,6 +332,11 @@ int CMultiDecode::GetFrame(SF_YUV_FRAME* target, int context, int clear)
         return 1;
     }
     for (;;) {
+        bool delivered = false;
+        for (int i = 0; i < m_nThreadNum; ++i) {
+            std::lock_guard<std::mutex> pictureLock(m_slots[i].lock);
+            m_slots[i].hasRecord = false;
+        }
         for (int i = 0; i < m_nThreadNum; ++i) {
             Slot& s = m_slots[i];
             SF_YUV_FRAME picture{};
@@ -331,13 +354,14 @@ int CMultiDecode::GetFrame(SF_YUV_FRAME* target, int context, int clear)
                 }
             } else if (clear) {
                 s.front->ReleaseBuffer(&picture, 0);
+                delivered = true;
             } else {
-                if (picture.nBufIndex >= 0 && picture.nBufIndex < CRefFramePool::kSlots) {
-                    std::lock_guard<std::mutex> done(m_doneLock);
-                    m_output = s.saved[picture.nBufIndex];
-                }
-                Keep(s, picture);
+                Deliver(s, picture);
+                delivered = true;
             }
+        }
+        if (!delivered) {
+            return 1; // fronts that answer without a picture hold nothing more
         }
         if (clear) {
             continue;
@@ -351,9 +375,8 @@ int CMultiDecode::GetFrame(SF_YUV_FRAME* target, int context, int clear)
             return 0;
         }
         SF_INDEX_INFO output;
-        {
-            std::lock_guard<std::mutex> done(m_doneLock);
-            output = m_output;
+        if (!PassRecord(&output)) {
+            std::memset(&output, 0, sizeof(output));
         }
         if (m_pListener != nullptr) {
             m_pListener->OnMultiVideoDecodeFinished(context, &output.stFrameInfo, &merged, 1, 0);
@@ -368,9 +391,7 @@ void CMultiDecode::ResetState()
     m_nWidth = m_nHeight = m_nCount = m_nRows = 0;
     m_nSubThreads = 0;
     m_bSingleThread = false;
-    m_bOutputValid = false;
     std::memset(&m_container, 0, sizeof(m_container));
-    std::memset(&m_output, 0, sizeof(m_output));
     for (Slot& s : m_slots) {
         s.go = s.done = false;
         s.task = MultiSubPicture{};
@@ -379,6 +400,8 @@ void CMultiDecode::ResetState()
         s.hasCurrent = s.hasPrevious = false;
         s.current = s.previous = SF_YUV_FRAME{};
         std::memset(s.saved, 0, sizeof(s.saved));
+        std::memset(&s.record, 0, sizeof(s.record));
+        s.hasRecord = false;
     }
 }
 

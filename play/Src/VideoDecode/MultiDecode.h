@@ -61,7 +61,11 @@ private:
         SF_YUV_FRAME previous{};
         bool hasCurrent = false;
         bool hasPrevious = false;
+        // Container records by the pool index of the buffer their picture went to.
         SF_INDEX_INFO saved[CRefFramePool::kSlots];
+        // The record of the picture this pass delivered, when it delivered one.
+        SF_INDEX_INFO record{};
+        bool hasRecord = false;
         PoolSupply supply;
         std::unique_ptr<CVideoDecode> front;
         std::thread worker;
@@ -70,6 +74,8 @@ private:
     bool Start(int count);
     void Worker(int index);
     void Keep(Slot& s, const SF_YUV_FRAME& picture);
+    void Deliver(Slot& s, const SF_YUV_FRAME& picture);
+    bool PassRecord(SF_INDEX_INFO* record);
     bool Merge(SF_REF_FRAME* buffer, SF_YUV_FRAME* merged);
     void ResetState();
 
@@ -88,8 +94,6 @@ private:
     int m_nSubThreads = 0;
     bool m_bSingleThread = false;
     SF_INDEX_INFO m_container{};
-    SF_INDEX_INFO m_output{};
-    bool m_bOutputValid = false;
 };
 
 } // namespace klplay

@@ -14,8 +14,11 @@ extern "C" {
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -277,9 +280,48 @@ TEST(MultiDecode, FourSubStreamsMergeAsFfmpegStacksThem)
     multi.Close();
 }
 
+// For each picture of the stream in display order, the index of its access unit in
+// decode order, as ffprobe pairs the pictures with their packets.
+std::vector<int> DecodeIndexOfPictures(const std::string& path)
+{
+    const std::string packets = path + ".packets";
+    const std::string pictures = path + ".pictures";
+    if (!RunTool("ffprobe -v error -select_streams v:0 -show_entries packet=pos -of csv=p=0 '" + path + "' > '" +
+                 packets + "'") ||
+        !RunTool("ffprobe -v error -select_streams v:0 -show_entries frame=pkt_pos -of csv=p=0 '" + path + "' > '" +
+                 pictures + "'")) {
+        return {};
+    }
+    const auto readColumn = [](const std::string& file) {
+        std::ifstream in(file);
+        std::vector<long> values;
+        std::string line;
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string first;
+            std::getline(fields, first, ',');
+            if (!first.empty()) {
+                values.push_back(std::stol(first));
+            }
+        }
+        return values;
+    };
+    const std::vector<long> positions = readColumn(packets);
+    std::vector<int> order;
+    for (long pos : readColumn(pictures)) {
+        const auto it = std::find(positions.begin(), positions.end(), pos);
+        order.push_back(it != positions.end() ? int(it - positions.begin()) : -1);
+    }
+    return order;
+}
+
 // Streams with B-frames: the sub-decoders hold the last pictures back until the drain
 // after the last frame, which merges them into the target as ffmpeg stacks them; a
-// drain that clears gives them back and merges nothing.
+// drain that clears gives them back and merges nothing. The encoder orders the two
+// sub-streams' B-frames differently, so a pass can merge pictures of different container
+// frames: each merged picture carries the record of its leftmost sub-picture, in the
+// order ffprobe shows that sub-stream's pictures (this went by whichever worker ended
+// last, and by the last sub-picture when draining).
 TEST(MultiDecode, DrainAfterTheLastFrameDeliversTheHeldPictures)
 {
     const std::string dir = WorkDir() + "/multidrain";
@@ -301,6 +343,12 @@ TEST(MultiDecode, DrainAfterTheLastFrameDeliversTheHeldPictures)
                         "/s1.h264' -filter_complex hstack=inputs=2 -c:v rawvideo -f nut '" + dir + "/stack.nut'"));
     const std::vector<std::string> expected = FfmpegFrameMd5(dir + "/stack.nut", "yuv420p");
     ASSERT_EQ(expected.size(), size_t(kFrames));
+    const std::vector<int> leftOrder = DecodeIndexOfPictures(dir + "/s0.h264");
+    ASSERT_EQ(leftOrder.size(), size_t(kFrames));
+    std::vector<int> ids;
+    for (int index : leftOrder) {
+        ids.push_back(10 + index);
+    }
 
     for (int clear = 0; clear <= 1; ++clear) {
         SCOPED_TRACE(clear ? "clearing drain" : "drain");
@@ -351,17 +399,12 @@ TEST(MultiDecode, DrainAfterTheLastFrameDeliversTheHeldPictures)
             EXPECT_EQ(collector.md5s.size(), beforeDrain);
         } else {
             EXPECT_EQ(collector.md5s, expected);
-            std::vector<int> ids;
             std::vector<int> fromDrain;
             for (int frame = 0; frame < kFrames; ++frame) {
-                ids.push_back(10 + frame);
                 fromDrain.push_back(size_t(frame) >= beforeDrain ? 1 : 0);
             }
             EXPECT_EQ(collector.drained, fromDrain);
-            // Each picture carries its own frame's record, once.
-            std::vector<int> got = collector.frameIds;
-            std::sort(got.begin(), got.end());
-            EXPECT_EQ(got, ids);
+            EXPECT_EQ(collector.frameIds, ids);
         }
         // Nothing is left: a second drain finds no picture.
         const size_t afterDrain = collector.md5s.size();
@@ -369,6 +412,190 @@ TEST(MultiDecode, DrainAfterTheLastFrameDeliversTheHeldPictures)
         EXPECT_EQ(collector.md5s.size(), afterDrain);
         multi.Close();
     }
+}
+
+// Decoders that hold one picture back, as B-frame streams do, each writing its frame
+// id into its picture's luma. The 32-wide sub-stream shows its pictures in decode order;
+// the 48-wide one swaps each pair (1 0 3 2 ...) and ends its Decode only after the
+// other's, so it is the last worker of every pass.
+struct ReorderShared {
+    std::mutex lock;
+    std::condition_variable cv;
+    int leftDone = 0; // passes the left decoder has finished
+};
+ReorderShared* g_reorder = nullptr;
+
+class ReorderDecoder : public IVideoDecode, public IDecodeGetFrame {
+public:
+    int SetInt32(int, int32_t) override { return 1; }
+    int SetBuffer(int, const uint8_t*, int) override { return 1; }
+    int SetCallBack(int, void*, void*) override { return 1; }
+    int Open(const VIDEO_DECODE_OPEN_PARAM* p) override
+    {
+        m_swap = p->nWidth != 32;
+        m_width = p->nWidth;
+        m_height = p->nHeight;
+        return 1;
+    }
+    int Decode(const SF_FRAME_INFO* f, VIDEO_DECODE_INPUT* in, SF_YUV_FRAME* out) override
+    {
+        SF_REF_FRAME* b = in->pOutBuffer;
+        std::memset(b->pY, int(f->nFrameID), size_t(b->nStrideY) * size_t(m_height));
+        std::memset(b->pU, 128, size_t(b->nStrideU) * size_t(m_height / 2));
+        std::memset(b->pV, 128, size_t(b->nStrideV) * size_t(m_height / 2));
+        setState(b, 1);
+        m_held.push_back(b);
+        const size_t received = ++m_received;
+        out->nFrameType = 0;
+        // Display position received - 2 is due: in decode order, or with its pair swapped.
+        if (received >= 2) {
+            const size_t due = m_swap ? ((received - 2) ^ 1u) : received - 2;
+            Take(due, out);
+        }
+        if (!m_swap) {
+            std::lock_guard<std::mutex> lock(g_reorder->lock);
+            ++g_reorder->leftDone;
+            g_reorder->cv.notify_all();
+        } else {
+            std::unique_lock<std::mutex> lock(g_reorder->lock);
+            // Bounded, so a left worker that never decodes fails the test instead of hanging it.
+            g_reorder->cv.wait_for(lock, std::chrono::seconds(5),
+                                   [&] { return g_reorder->leftDone >= int(received); });
+            lock.unlock();
+            // Past the left worker's own bookkeeping too, not only its decoder.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return in->nDataLen;
+    }
+    int DecodeGetFrame(SF_YUV_FRAME* out, int) override
+    {
+        out->nFrameType = 0;
+        for (size_t k = 0; k < m_order.size(); ++k) {
+            if (m_order[k] != nullptr) {
+                Take(k, out);
+                return 0;
+            }
+        }
+        return -1;
+    }
+    int Close() override
+    {
+        for (SF_REF_FRAME* b : m_order) {
+            setState(b, 0);
+        }
+        return 1;
+    }
+    int QueryInterface(int type, void** out) override
+    {
+        if (type == VDEC_IF_GET_FRAME) {
+            *out = static_cast<IDecodeGetFrame*>(this);
+        }
+        return 0;
+    }
+
+private:
+    static void setState(SF_REF_FRAME* b, int32_t v)
+    {
+        if (b != nullptr) {
+            std::atomic_ref<int32_t>(*b->pState).store(v);
+        }
+    }
+    // Hands out the picture received `index`-th (decode order) and lets its buffer go.
+    void Take(size_t index, SF_YUV_FRAME* out)
+    {
+        while (m_order.size() < m_held.size()) {
+            m_order.push_back(m_held[m_order.size()]);
+        }
+        SF_REF_FRAME* b = m_order[index];
+        m_order[index] = nullptr;
+        *out = SF_YUV_FRAME{};
+        out->pPlane[0] = b->pY;
+        out->pPlane[1] = b->pU;
+        out->pPlane[2] = b->pV;
+        out->nStride[0] = b->nStrideY;
+        out->nStride[1] = b->nStrideU;
+        out->nStride[2] = b->nStrideV;
+        out->nWidth[0] = m_width;
+        out->nWidth[1] = out->nWidth[2] = m_width / 2;
+        out->nHeight[0] = m_height;
+        out->nHeight[1] = out->nHeight[2] = m_height / 2;
+        out->nBitDepth = 8;
+        out->nBufIndex = b->nIndex;
+        out->nFrameType = 1;
+        setState(b, 0);
+    }
+    bool m_swap = false;
+    int m_width = 0;
+    int m_height = 0;
+    size_t m_received = 0;
+    std::vector<SF_REF_FRAME*> m_held;  // every buffer received, in decode order
+    std::vector<SF_REF_FRAME*> m_order; // the same, emptied as pictures go out
+};
+
+class FirstPixelCollector : public IMultiVideoDecode {
+public:
+    int OnMultiVideoDecodeFinished(intptr_t, SF_FRAME_INFO* frame, SF_YUV_FRAME* picture, int fromDrain, int) override
+    {
+        frameIds.push_back(int(frame->nFrameID));
+        leftPixels.push_back(picture->pPlane[0][0]);
+        drained.push_back(fromDrain);
+        return 1;
+    }
+    std::vector<int> frameIds;
+    std::vector<int> leftPixels;
+    std::vector<int> drained;
+};
+
+TEST(MultiDecode, MergedPictureCarriesItsLeftSubPictureRecordWhicheverWorkerEndsLast)
+{
+    ReorderShared shared;
+    g_reorder = &shared;
+    const CVideoDecode::Hooks hooks{
+        [](int, int, void*, void*) -> IVideoDecode* { return new ReorderDecoder(); },
+        [](int, void*) { return 1; }, nullptr};
+    FirstPixelCollector collector;
+    CMultiDecode multi(&collector, &hooks);
+    CRefFramePool port;
+    port.SetFrameSize(80, 16);
+    constexpr int kFrames = 6;
+    const std::vector<uint8_t> body(16, 0);
+    for (int frame = 0; frame < kFrames; ++frame) {
+        Container c(80, 16, 1, {{0, 0, 32, 16, 0}, {32, 0, 80, 16, 8}}, body);
+        c.info.stFrameInfo.nFrameSubType = frame == 0 ? 0 : 1;
+        c.info.stFrameInfo.nFrameID = uint32_t(10 + frame);
+        SF_REF_FRAME* buffer = nullptr;
+        for (int attempt = 0; attempt < 4 && buffer == nullptr; ++attempt) {
+            buffer = port.GetRefFrame(nullptr, 1);
+        }
+        ASSERT_NE(buffer, nullptr);
+        EXPECT_EQ(multi.Decode(0, &c.info, buffer, 1, 1), frame == 0 ? 0 : 1) << "frame " << frame;
+    }
+    SF_REF_FRAME* target = nullptr;
+    for (int attempt = 0; attempt < 4 && target == nullptr; ++attempt) {
+        target = port.GetRefFrame(nullptr, 1);
+    }
+    ASSERT_NE(target, nullptr);
+    SF_YUV_FRAME drainTarget{};
+    drainTarget.pPlane[0] = target->pY;
+    drainTarget.pPlane[1] = target->pU;
+    drainTarget.pPlane[2] = target->pV;
+    drainTarget.nStride[0] = target->nStrideY;
+    drainTarget.nStride[1] = target->nStrideU;
+    drainTarget.nStride[2] = target->nStrideV;
+    drainTarget.nHeight[0] = target->nLinesY;
+    drainTarget.nHeight[1] = target->nLinesU;
+    drainTarget.nHeight[2] = target->nLinesV;
+    drainTarget.nBufIndex = target->nIndex;
+    EXPECT_EQ(multi.GetFrame(&drainTarget, 0, 0), 1);
+    multi.Close();
+    g_reorder = nullptr;
+
+    const std::vector<int> ids = {10, 11, 12, 13, 14, 15};
+    EXPECT_EQ(collector.frameIds, ids);
+    // The record is the one of the picture shown at the left.
+    EXPECT_EQ(collector.leftPixels, ids);
+    const std::vector<int> drained = {0, 0, 0, 0, 0, 1};
+    EXPECT_EQ(collector.drained, drained);
 }
 
 // A decoder that waits inside Decode until the test lets it go.
