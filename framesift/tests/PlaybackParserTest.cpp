@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ESParse/H265ESParser.h"
+#include "FileAnalzyer/MP4/StsdBox.h"
 #include "KlavFixture.h"
 #include "StdStreamSupport.h"
 #include "StreamAnalzyer/AVIStream/AVIStream.h"
@@ -220,5 +221,34 @@ TEST(PlaybackParser, KlavH265KeyFramesReportTheirBitDepth)
         EXPECT_EQ(key.bitdepth, playback ? 10 : 0);
         EXPECT_EQ(key.width, 352);
         EXPECT_EQ(key.height, 200);
+    }
+}
+
+TEST(PlaybackParser, Mp4H265TrackSizeComesFromItsSequenceParameterSet)
+{
+    const std::string path = MakeMedia("size_h265.mp4", "-f lavfi -i testsrc=size=352x288:rate=25 -frames:v 2 "
+                                                        "-c:v libx265 -x265-params log-level=error -tag:v hvc1 -f mp4");
+    ASSERT_FALSE(path.empty());
+    std::vector<uint8_t> mp4 = ReadFile(path);
+    size_t stsd = 0;
+    for (size_t i = 4; i + 4 < mp4.size(); ++i)
+        if (std::memcmp(&mp4[i], "stsd", 4) == 0) {
+            stsd = i - 4;
+            break;
+        }
+    ASSERT_NE(stsd, 0u);
+    // The sample entry's own size fields (entry bytes 32-35) are made to disagree.
+    const size_t entry = stsd + 16;
+    ASSERT_EQ(std::memcmp(&mp4[entry + 4], "hvc1", 4), 0);
+    mp4[entry + 32] = 0x02; mp4[entry + 33] = 0x00;  // 512
+    mp4[entry + 34] = 0x01; mp4[entry + 35] = 0x00;  // 256
+    for (bool playback : {true, false}) {
+        SCOPED_TRACE(playback);
+        CPlaybackBuildScope scope(playback);
+        CStsdBox box;
+        ASSERT_GT(box.Parse(&mp4[stsd], static_cast<int64_t>(mp4.size() - stsd), 0), 0);
+        EXPECT_EQ(box.EncodeType(), 12);
+        EXPECT_EQ(box.Width(), playback ? 352 : 512);
+        EXPECT_EQ(box.Height(), playback ? 288 : 256);
     }
 }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "ESParse/H265ESParser.h"
 #include "FileAnalzyer/MP4/MP4BoxTools.h"
 #include "Tools/FSBuildMode.h"
 #include "Tools/FSLog.h"
@@ -71,6 +72,16 @@ int64_t CStsdBox::Parse(const uint8_t* bytes, int64_t available, int trackType)
         } else if (m_encodeType == 12) {
             const int64_t at = FindMP4BoxFrom("hvcC", c, n, 0);
             if (at >= 0) GetHVCCInfo(c + at, n - at);
+            if (PlaybackBuild() && !m_codec.empty()) {
+                // The playback build takes an H.265 track's picture size from its sequence
+                // parameter set rather than from the sample entry.
+                CH265ESParser parser;
+                CH265ESParser::SpsInfo sps;
+                if (parser.GetSPSInfo(m_codec.data(), static_cast<int>(m_codec.size()), &sps)) {
+                    m_width = sps.width;
+                    m_height = sps.height;
+                }
+            }
         }
     } else if (trackType == 1 && m_encodeType == 26) {
         const int64_t at = FindMP4BoxFrom("esds", c, n, 0);
