@@ -52,7 +52,7 @@ int CTakePicture::GetTimePicture(const char* path, const PLAY_DATETIME* time, PL
     m_bIndexNoticed.store(0);
     m_nPictures.store(0);
     m_nTargetTime = 0;
-    m_nFrameTime = 0;
+    m_nFrameTime.store(0);
     if (time != nullptr) {
         // A request that names no valid local time could never match: nothing to look for.
         m_nTargetTime = MakeTime(time->nYear, time->nMonth, time->nDay, time->nHour, time->nMinute, time->nSecond);
@@ -177,7 +177,7 @@ void CTakePicture::OnFrameTime(int /*port*/, PLAY_DECODE_INFO* /*decode*/, PLAY_
         return;
     }
     const PLAY_SYSTEMTIME& t = info->stTime;
-    self->m_nFrameTime = MakeTime(t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond);
+    self->m_nFrameTime.store(MakeTime(t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond));
 }
 
 void CTakePicture::OnPicture(int /*port*/, uint8_t* bytes, int size, PLAY_FRAME_INFO* info, void* user,
@@ -187,8 +187,7 @@ void CTakePicture::OnPicture(int /*port*/, uint8_t* bytes, int size, PLAY_FRAME_
     if (info == nullptr || info->nType != 3) {
         return;
     }
-    const int64_t frameTime = self->m_nFrameTime;
-    self->m_nFrameTime = 0;
+    const int64_t frameTime = self->m_nFrameTime.exchange(0);
     self->m_nPictures.fetch_add(1);
     if (self->m_nTargetTime != 0 && frameTime != self->m_nTargetTime) {
         return;

@@ -58,7 +58,7 @@ private:
     std::atomic<int> m_bIndexNoticed{0};
     // The date and time (seconds) of the picture being decoded, set just before its
     // picture callback on the same thread; 0 when the frame carries none.
-    int64_t m_nFrameTime = 0;
+    std::atomic<int64_t> m_nFrameTime{0};
     std::atomic<uint32_t> m_nPictures{0};
     std::shared_ptr<CPlayGraph> m_pGraph;
 };
