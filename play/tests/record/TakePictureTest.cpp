@@ -48,17 +48,18 @@ std::string SourceStream(int gop)
                                                      " -sc_threshold 0 -bf 0 -pix_fmt yuv420p");
 }
 
-// The stream packed as a KLAV recording starting at `kStart` (frames numbered from 1),
+// The stream packed as a KLAV recording starting at `start` (frames numbered from 1),
 // written as `path`.
-std::string KlavRecording(const std::string& source, const std::string& path)
+std::string KlavRecording(const std::string& source, const std::string& path, const std::string& start = kStart)
 {
 #ifdef KLPLAY_KLAV_WRAP
     const std::string cmd = std::string("'") + KLPLAY_KLAV_WRAP + "' '" + source + "' '" + path + "' --start " +
-                            kStart + " --fps 25 --width 160 --height 120 >/dev/null 2>&1";
+                            start + " --fps 25 --width 160 --height 120 >/dev/null 2>&1";
     return std::system(cmd.c_str()) == 0 ? path : std::string();
 #else
     (void)source;
     (void)path;
+    (void)start;
     return std::string();
 #endif
 }
@@ -105,6 +106,14 @@ protected:
             const std::string dir = FreshDir("take");
             s_file = KlavRecording(source, dir + "/rec.kav");
             s_oneKey = KlavRecording(oneKey, dir + "/onekey.kav");
+            // Two recordings in one file, 12:00:00-12:00:05 and 12:00:10-12:00:15.
+            const std::string later = KlavRecording(source, dir + "/later.kav", "20230101120010");
+            if (!s_file.empty() && !later.empty()) {
+                s_gap = dir + "/gap.kav";
+                if (std::system(("cat '" + s_file + "' '" + later + "' > '" + s_gap + "'").c_str()) != 0) {
+                    s_gap.clear();
+                }
+            }
             s_md5 = Md5s(source);
             s_oneKeyMd5 = Md5s(oneKey);
         }
@@ -119,11 +128,13 @@ protected:
     }
     static std::string s_file;
     static std::string s_oneKey;  // the same pictures with a single key frame
+    static std::string s_gap;     // two recordings with five seconds between them
     static std::vector<std::string> s_md5;
     static std::vector<std::string> s_oneKeyMd5;
 };
 std::string TakePictureTest::s_file;
 std::string TakePictureTest::s_oneKey;
+std::string TakePictureTest::s_gap;
 std::vector<std::string> TakePictureTest::s_md5;
 std::vector<std::string> TakePictureTest::s_oneKeyMd5;
 
@@ -186,6 +197,25 @@ TEST_F(TakePictureTest, TimesOutsideTheRecordingAnswerZero)
         EXPECT_EQ(take.GetTimePicture(s_file.c_str(), &when, OnTaken, &taken), 0);
         EXPECT_EQ(taken.calls, 0);
     }
+}
+
+TEST_F(TakePictureTest, SecondInAGapAnswersZeroAtTheFileEnd)
+{
+    ASSERT_FALSE(s_gap.empty());
+    {
+        // The later recording plays: its 12:00:11 is the source's frame 25.
+        Taken taken;
+        PLAY_DATETIME when = At(12, 0, 11);
+        CTakePicture take;
+        EXPECT_EQ(take.GetTimePicture(s_gap.c_str(), &when, OnTaken, &taken), 1);
+        EXPECT_EQ(taken.md5, s_md5[25]);
+    }
+    // Inside the file's range but no picture is dated 12:00:07: the file end answers.
+    Taken taken;
+    PLAY_DATETIME when = At(12, 0, 7);
+    CTakePicture take;
+    EXPECT_EQ(take.GetTimePicture(s_gap.c_str(), &when, OnTaken, &taken), 0);
+    EXPECT_EQ(taken.calls, 0);
 }
 
 // Runs `call` while virtual time runs 100 ms per real millisecond; fails when it has not
