@@ -3,6 +3,8 @@
 #include "CInstanceFactory.h"
 #include "Common/CFileKL.h"
 #include "Common/SFLog.h"
+#include "PlayGraph/CPlayFrontFactory.h"
+#include "SF_Platform/SFLastError.h"
 #include "klplay/PlayAPI.h"
 
 #include <algorithm>
@@ -144,12 +146,16 @@ int PLAY_SetSecurityKey(int nPort, const char* pKey, uint32_t nKeyLen)
 
 int PLAY_GetTimePicture(const char* sFileName, PLAY_DATETIME* pTime, PLAY_TIMEPICTURE_CALLBACK pfnPicture, void* pUser)
 {
-    (void)sFileName;
-    (void)pTime;
-    (void)pfnPicture;
-    (void)pUser;
-    SF_LOG(4, "NotSupport PLAY_GetTimePicture.\n");
-    return 0;
+    const klplay::CPlayFrontFactory::TimePictureFunction take = klplay::CPlayFrontFactory::GetTimePictureFunction();
+    if (take == nullptr) {
+        SF_LOG(4, "NotSupport PLAY_GetTimePicture.\n");
+        return 0;
+    }
+    const int r = take(sFileName, pTime, pfnPicture, pUser);
+    if (r == 0) {
+        klplay::SFSetLastError(35);
+    }
+    return r;
 }
 
 int PLAY_SetupPrepareTime(int nPort, int nTime, const char* sFilePath)

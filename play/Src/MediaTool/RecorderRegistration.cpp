@@ -1,7 +1,8 @@
-// Registers the recorder front and the pre-record ring with the play graph's front
+// Registers the recorder front, the pre-record ring and the picture at a time of a file with the play graph's front
 // factory when the library loads.
 #include "MediaTool/CPreRecord.h"
 #include "MediaTool/CRecorder.h"
+#include "MediaTool/CTakePicture.h"
 #include "PlayGraph/CPlayFrontFactory.h"
 
 #include <new>
@@ -20,11 +21,18 @@ IPreRecordFront* MakePreRecord(int port)
     return new (std::nothrow) CPreRecord(port);
 }
 
+int TakePicture(const char* path, const PLAY_DATETIME* time, PLAY_TIMEPICTURE_CALLBACK picture, void* user)
+{
+    CTakePicture take;
+    return take.GetTimePicture(path, time, picture, user);
+}
+
 struct RecorderRegistration {
     RecorderRegistration()
     {
         CPlayFrontFactory::SetRecorderCreator(&MakeRecorder);
         CPlayFrontFactory::SetPreRecordCreator(&MakePreRecord);
+        CPlayFrontFactory::SetTimePictureFunction(&TakePicture);
     }
 };
 

@@ -25,6 +25,7 @@ std::atomic<CPlayFrontFactory::AudioRenderCreator> g_audioRender{nullptr};
 std::atomic<CPlayFrontFactory::AudioRecorderCreator> g_audioRecorder{nullptr};
 std::atomic<CPlayFrontFactory::RecorderCreator> g_recorder{nullptr};
 std::atomic<CPlayFrontFactory::PreRecordCreator> g_preRecord{nullptr};
+std::atomic<CPlayFrontFactory::TimePictureFunction> g_timePicture{nullptr};
 std::atomic<CPlayFrontFactory::VideoAlgorithmCreator> g_videoAlgorithm{nullptr};
 std::atomic<CPlayFrontFactory::DecryptCreator> g_decrypt{nullptr};
 
@@ -43,6 +44,12 @@ KLPLAY_FRONT_SETTER(SetAudioRenderCreator, AudioRenderCreator, g_audioRender)
 KLPLAY_FRONT_SETTER(SetAudioRecorderCreator, AudioRecorderCreator, g_audioRecorder)
 KLPLAY_FRONT_SETTER(SetRecorderCreator, RecorderCreator, g_recorder)
 KLPLAY_FRONT_SETTER(SetPreRecordCreator, PreRecordCreator, g_preRecord)
+KLPLAY_FRONT_SETTER(SetTimePictureFunction, TimePictureFunction, g_timePicture)
+
+CPlayFrontFactory::TimePictureFunction CPlayFrontFactory::GetTimePictureFunction()
+{
+    return g_timePicture.load();
+}
 KLPLAY_FRONT_SETTER(SetVideoAlgorithmCreator, VideoAlgorithmCreator, g_videoAlgorithm)
 KLPLAY_FRONT_SETTER(Set3rdDecryptCreator, DecryptCreator, g_decrypt)
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "PlayGraph/PlayFronts.h"
+#include "klplay/PlayAPI.h"
 
 namespace klplay {
 
@@ -21,6 +22,9 @@ public:
     typedef IPreRecordFront* (*PreRecordCreator)(int port);
     typedef IVideoAlgorithmFront* (*VideoAlgorithmCreator)(int port);
     typedef I3rdDecryptFront* (*DecryptCreator)(int port);
+    // The picture at a wall-clock second of a file (1, 0, -1, -2), served by the recording part.
+    typedef int (*TimePictureFunction)(const char* path, const PLAY_DATETIME* time,
+                                       PLAY_TIMEPICTURE_CALLBACK picture, void* user);
 
     // Each setter returns the creator it replaces; null restores the default.
     static VideoDecodeCreator SetVideoDecodeCreator(VideoDecodeCreator creator);
@@ -35,6 +39,7 @@ public:
     static PreRecordCreator SetPreRecordCreator(PreRecordCreator creator);
     static VideoAlgorithmCreator SetVideoAlgorithmCreator(VideoAlgorithmCreator creator);
     static DecryptCreator Set3rdDecryptCreator(DecryptCreator creator);
+    static TimePictureFunction SetTimePictureFunction(TimePictureFunction function);
 
     static IVideoDecodeFront* CreateVideoDecode(int port);
     static IVideoRenderFront* CreateVideoRender(int port);
@@ -48,6 +53,8 @@ public:
     static IPreRecordFront* CreatePreRecord(int port);
     static IVideoAlgorithmFront* CreateVideoAlgorithm(int port);
     static I3rdDecryptFront* Create3rdDecrypt(int port);
+    // Null when no part serves it.
+    static TimePictureFunction GetTimePictureFunction();
 };
 
 } // namespace klplay

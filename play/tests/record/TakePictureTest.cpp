@@ -185,6 +185,17 @@ TEST_F(TakePictureTest, WithoutCallbackAMatchStillAnswersOne)
     EXPECT_EQ(take.GetTimePicture(s_file.c_str(), &when, nullptr, nullptr), 1);
 }
 
+TEST_F(TakePictureTest, ExportServesThePictureAndSetsCode35OnZero)
+{
+    Taken taken;
+    PLAY_DATETIME when = At(12, 0, 3);
+    EXPECT_EQ(PLAY_GetTimePicture(s_file.c_str(), &when, OnTaken, &taken), 1);
+    EXPECT_EQ(taken.md5, s_md5[75]);
+    PLAY_DATETIME late = At(12, 0, kSeconds);
+    EXPECT_EQ(PLAY_GetTimePicture(s_file.c_str(), &late, OnTaken, &taken), 0);
+    EXPECT_EQ(PLAY_GetLastErrorEx(), 35u);
+}
+
 TEST_F(TakePictureTest, TimesOutsideTheRecordingAnswerZero)
 {
     // A second past the end (the last frame is dated 12:00:05), one before the start, a
