@@ -74,8 +74,7 @@ void CFrameQueue::PushBack(const SF_INDEX_INFO& entry)
         return;
     }
     if (IsKeyFrame(entry)) {
-        // The first key frame of a second stands for it: a seek to that second starts there.
-        m_timeMap.emplace(m_lastDatedTime, int(m_records.size()));
+        m_timeMap[m_lastDatedTime] = int(m_records.size());
         if (m_firstKeyTime == 0) {
             m_firstKeyTime = m_lastDatedTime;
         }
