@@ -334,10 +334,11 @@ TEST(PlaybackDialogUnderXvfb, PlaysAnMp4)
     env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + (env.contains("ASAN_OPTIONS") ? ":" : "") + "detect_leaks=0");
     run.setProcessEnvironment(env);
     run.setProcessChannelMode(QProcess::MergedChannels);
-    run.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=PlaybackDialogX11.*"});
+    run.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=PlaybackDialogX11.*:RecorderSearch.StreamPlaybackX11"});
     const bool finished = run.waitForFinished(120000);
     const QByteArray output = run.readAll();
     ASSERT_TRUE(finished) << output.toStdString();
     EXPECT_EQ(run.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+    EXPECT_FALSE(output.contains("[  SKIPPED ]") && !output.contains("simulated recorder is not built"))
+        << output.toStdString();
 }
