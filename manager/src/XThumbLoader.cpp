@@ -206,6 +206,10 @@ void XThumbLoader::PostToItem(QEvent* event)
 
 void XThumbLoader::run()
 {
+    // The flag first: its load pairs with the GUI thread's store before the start, so the
+    // worker sees the loader as the GUI thread left it (the pool's hand-over is not enough
+    // for the thread checker).
+    if (!m_bPending.load(std::memory_order_acquire)) return;
     QMutexLocker lock(m_pMutex);
     if (!m_bPending) return;
     while (m_pSemaphore->tryAcquire(qMax(1, m_pSemaphore->available()))) {}
