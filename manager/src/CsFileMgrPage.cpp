@@ -1,5 +1,7 @@
 #include "CsFileMgrPage.h"
 
+#include "CsPlay.h"
+
 #include "CsCommon.h"
 #include "CsDateTime.h"
 #include "CsLog.h"
@@ -108,6 +110,7 @@ CsFileMgrPage::~CsFileMgrPage()
     m_queryThread->wait();
     m_panel->StopAllLoaders();
     XThumbnailPanel::WaitAllLoaders();
+    delete m_pPlay;
 }
 
 void CsFileMgrPage::BuildForm()
@@ -551,9 +554,11 @@ void CsFileMgrPage::OnBtnShowMapPage()
 
 void CsFileMgrPage::OnShowPlayPage(int nIndex)
 {
-    // Playback comes with the playback dialog; until then a play request opens nothing.
     if (nIndex < 0 || nIndex >= m_records.size()) return;
-    CSLOG_INFO("play request for %s", m_records[nIndex].strFileName.toUtf8().constData());
+    delete m_pPlay;
+    m_pPlay = new CsPlay(nullptr);
+    m_pPlay->show();
+    m_pPlay->PlayRecord(m_records, nIndex, m_cmbFileSrc->currentIndex() == 0 ? 0 : m_lLoginId);
 }
 
 void CsFileMgrPage::showEvent(QShowEvent* event)

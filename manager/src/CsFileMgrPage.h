@@ -14,6 +14,7 @@
 #include <mutex>
 
 class CsDateTime;
+class CsPlay;
 class CsTableWidget;
 class QueryThread;
 class XThumbnailPanel;
@@ -56,6 +57,7 @@ public:
     CsDateTime* startPicker() const { return m_startTime; }
     CsDateTime* endPicker() const { return m_endTime; }
     const FileRecordList& records() const { return m_records; }
+    CsPlay* playDialog() const { return m_pPlay; }
     bool IsSearching() const;
     // Milliseconds on a monotonic clock (the click debounce); tests put in their own.
     void SetClock(std::function<qint64()> clock) { m_clock = std::move(clock); }
@@ -130,4 +132,5 @@ private:
     int m_nRequested = 0, m_nFinished = 0, m_nFailed = 0;
     qint64 m_llLastClick = -1;
     std::function<qint64()> m_clock;
+    CsPlay* m_pPlay = nullptr;   // the playback dialog of the last play request
 };

@@ -7,6 +7,9 @@
 #include "VQRLinkerGlobal.h"
 #include "XThumbnailPanel.h"
 #include "XThumbnailPanelItem.h"
+#include "DeviceFileInfo.h"
+#include "SaveYuvAsBmp.h"
+#include "klplay/PlayAPI.h"
 #include "component/CComponentHelper.h"
 #include "component/ClassID.h"
 #include "component/ServerInfo.h"
@@ -203,6 +206,10 @@ void XThumbLoader::PostToItem(QEvent* event)
 
 void XThumbLoader::run()
 {
+    // The flag first: its load pairs with the GUI thread's store before the start, so the
+    // worker sees the loader as the GUI thread left it (the pool's hand-over is not enough
+    // for the thread checker).
+    if (!m_bPending.load(std::memory_order_acquire)) return;
     QMutexLocker lock(m_pMutex);
     if (!m_bPending) return;
     while (m_pSemaphore->tryAcquire(qMax(1, m_pSemaphore->available()))) {}
@@ -327,9 +334,8 @@ void XThumbLoader::Snapshot()
             else
                 QFile::remove(strCopy);
         }
-    } else {
-        // Video pictures come from the playback library, which this build does not use yet.
-        m_bNoSnapshot = true;
+    } else if (m_lLoginId == 0 ? SnapshotFromFile() : SnapshotFromRecorder()) {
+        strSource = SnapshotPath();
     }
     g_SnapshotSemaphore.release();
     if (strSource.isEmpty()) return;
@@ -337,6 +343,75 @@ void XThumbLoader::Snapshot()
     QImage image(strSource);
     *m_pImage = image.isNull() ? QImage() : image.scaled(189, 146, Qt::KeepAspectRatio, Qt::FastTransformation);
     PostToItem(new XUpdateEvent);
+}
+
+void XThumbLoader::SnapshotDecodeCallBack(int, uint8_t* pBuf, int nSize, PLAY_FRAME_INFO* pFrameInfo, void* pUser, intptr_t)
+{
+    auto* self = static_cast<XThumbLoader*>(pUser);
+    if (!self || !pFrameInfo || pFrameInfo->nType != 3 || self->m_bSnapshotDone || self->m_bSnapshotWritten) return;
+    const QByteArray path = QFile::encodeName(self->SnapshotPath());
+    if (!SaveYuvAsBmp(pBuf, nSize, pFrameInfo, true, path.constData())) return;
+    self->m_bSnapshotWritten = true;
+    self->m_pSemaphore->release();
+}
+
+int XThumbLoader::SnapshotDataCallBack(long, uint32_t, const uint8_t* pBuffer, uint32_t nSize, void* pUser)
+{
+    auto* self = static_cast<XThumbLoader*>(pUser);
+    if (!self) return 1;
+    InputStreamData(self->m_nSnapshotPort, pBuffer, nSize, &self->m_bSnapshotWritten);
+    return 1;
+}
+
+// Plays a PC video on a free port until its first picture is written (at most 1 s).
+bool XThumbLoader::SnapshotFromFile()
+{
+    int nPort = -1;
+    if (!PLAY_GetFreePort(&nPort)) return false;
+    m_bSnapshotWritten = false;
+    const QByteArray path = QFile::encodeName(m_record.strFilePath).left(1023);
+    if (!PLAY_OpenFile(nPort, path.constData())) {
+        PLAY_ReleasePort(nPort);
+        m_bNoSnapshot = true;   // not a file the playback library reads: no further attempts
+        return false;
+    }
+    PLAY_SetDecCallBackEx(nPort, &XThumbLoader::SnapshotDecodeCallBack, this);
+    bool bDone = false;
+    if (PLAY_Play(nPort, 0)) {
+        bDone = m_pSemaphore->tryAcquire(1, 1000) && m_bSnapshotWritten;
+        PLAY_Stop(nPort);
+    }
+    PLAY_SetDecCallBackEx(nPort, nullptr, nullptr);
+    PLAY_CloseFile(nPort);
+    PLAY_ReleasePort(nPort);
+    return bDone;
+}
+
+// Streams a recorder video into a free port until its first picture is written (at most 2 s).
+bool XThumbLoader::SnapshotFromRecorder()
+{
+    int nPort = -1;
+    if (!PLAY_GetFreePort(&nPort)) return false;
+    m_bSnapshotWritten = false;
+    m_nSnapshotPort = nPort;
+    PLAY_SetStreamOpenMode(nPort, 1);
+    PLAY_OpenStream(nPort, nullptr, 0, 102400);
+    PLAY_SetDecCallBackEx(nPort, &XThumbLoader::SnapshotDecodeCallBack, this);
+    PLAY_SetRotateAngle(nPort, 0);
+    PLAY_Play(nPort, 0);
+    const DeviceFileInfo info = MakeDeviceFileInfo(m_record);
+    bool bDone = false;
+    const long lPlay = KLNET_PlayBackByFile(m_lLoginId, &info, 0, nullptr, nullptr, &XThumbLoader::SnapshotDataCallBack, this);
+    if (lPlay) {
+        bDone = m_pSemaphore->tryAcquire(1, 2000) && m_bSnapshotWritten;
+        m_bSnapshotWritten = true;   // ends a data callback that waits for room
+        KLNET_StopPlayBack(lPlay);
+    }
+    PLAY_Stop(nPort);
+    PLAY_SetDecCallBackEx(nPort, nullptr, nullptr);
+    PLAY_CloseStream(nPort);
+    PLAY_ReleasePort(nPort);
+    return bDone;
 }
 
 void XThumbLoader::Stop()

@@ -2,6 +2,7 @@
 // The background worker of one thumbnail item: downloads its recorder file (optionally
 // converting it to MP4) or produces its thumbnail source, on the one-thread pool.
 #include "FileRecord.h"
+#include "klplay/PlayAPI.h"
 
 #include <QEvent>
 #include <QImage>
@@ -55,7 +56,8 @@ public:
     std::atomic<bool> m_bPending{false};
     std::atomic<bool> m_bDownloading{false};
     std::atomic<bool> m_bSnapshotDone{false};
-    // No thumbnail can be made for this record (for now: videos); no run is started again.
+    // No thumbnail can be made for this record (a video the playback library cannot open);
+    // no run is started again.
     std::atomic<bool> m_bNoSnapshot{false};
 
     // Snapshot folder ("<data folder>/Snapshot/"), made private when missing.
@@ -90,6 +92,12 @@ private:
     void Snapshot();
     bool CopyFromRecorder(const QString& strLocal);
     void EndDownload(bool bCopied, bool bSuccess);
+    bool SnapshotFromFile();
+    bool SnapshotFromRecorder();
+    static void SnapshotDecodeCallBack(int nPort, uint8_t* pBuf, int nSize, PLAY_FRAME_INFO* pFrameInfo, void* pUser,
+                                       intptr_t nReserved);
+    static int SnapshotDataCallBack(long lPlayHandle, uint32_t nDataType, const uint8_t* pBuffer, uint32_t nSize,
+                                    void* pUser);
     void PostToItem(QEvent* event);
 
     XThumbnailPanelItem* m_pItem;
@@ -103,5 +111,8 @@ private:
     QString m_strSerial;
     qint64 m_llFileSize = 0;
     std::atomic<bool> m_bStopped{false};
+    // The picture of the current snapshot playback is written (decoding thread).
+    std::atomic<bool> m_bSnapshotWritten{false};
+    int m_nSnapshotPort = -1;
     unsigned int m_nId;
 };

@@ -2,6 +2,7 @@
 // debounce, deletion and the device and language changes.
 #include "CsDateTime.h"
 #include "CsFileMgrPage.h"
+#include "CsPlay.h"
 #include "CsPageCommon.h"
 #include "CsRecordsTable.h"
 #include "CsTableWidget.h"
@@ -17,6 +18,7 @@
 #include <QMutex>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QPointer>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -257,3 +259,26 @@ TEST_F(RecordingsPage, DeviceAndLanguageChangesResetTheView)
 }
 
 }  // namespace
+
+// A play request opens the playback dialog on the record; the next request replaces it; an
+// index past the list opens nothing.
+TEST_F(RecordingsPage, PlayRequestsOpenTheDialog)
+{
+    Add("a.mp4", 0, 10, "2024-05-01 10:00:00", "2024-05-01 10:00:05");
+    Add("b.mp4", 0, 10, "2024-05-01 11:00:00", "2024-05-01 11:00:05");
+    SetRange(QDateTime(QDate(2024, 5, 1), QTime(0, 0)), QDateTime(QDate(2024, 5, 2), QTime(0, 0)));
+    ASSERT_NO_FATAL_FAILURE(Search());
+    ASSERT_EQ(m_page->records().size(), 2);
+    m_page->OnShowPlayPage(2);
+    EXPECT_EQ(m_page->playDialog(), nullptr);
+    m_page->OnShowPlayPage(1);
+    QPointer<CsPlay> first = m_page->playDialog();
+    ASSERT_FALSE(first.isNull());
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_EQ(first->index(), 1);
+    EXPECT_EQ(first->endLabel()->text(), "00:00:05");
+    m_page->OnShowPlayPage(0);
+    EXPECT_TRUE(first.isNull()) << "the earlier dialog is deleted";
+    ASSERT_NE(m_page->playDialog(), nullptr);
+    EXPECT_EQ(m_page->playDialog()->index(), 0);
+}

@@ -1,16 +1,24 @@
 // The recordings search (the PC's database and a simulated recorder's network service) and
 // the snapshot picture writer.
+#include "CsPlay.h"
+#include "CsSlider.h"
 #include "CsRecordsTable.h"
 #include "QueryThread.h"
 #include "SaveYuvAsBmp.h"
 #include "TestSupport.h"
+#include "XThumbLoader.h"
+#include "XThumbnailPanel.h"
+#include "XThumbnailPanelItem.h"
 #include "klnetsdk.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QCoreApplication>
 #include <QProcess>
+#include <QPushButton>
+#include <QTest>
 #include <QTemporaryDir>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -501,3 +509,61 @@ TEST_F(RecorderSearch, BackedUpWhenThePcHoldsTheFileOrItsMp4)
 }
 
 }  // namespace
+
+// A recorder video: its thumbnail is the first picture of a recorder playback streamed into
+// the playback library.
+TEST_F(RecorderSearch, VideoThumbnailAndStreamPlayback)
+{
+    ASSERT_TRUE(MakeSamples({"--videos", "1", "--pictures", "0", "--audio", "0", "--seconds", "3"}));
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_EQ(SearchAll(0).size(), 1);
+    const FileRecord rec = m_list[0];
+
+    QWidget parent;
+    parent.resize(820, 400);
+    XThumbnailPanel panel(&parent);
+    parent.show();
+    panel.AddItem(rec, "SR-1", m_login);
+    ASSERT_TRUE(WaitFor([&] {
+        XThumbnailPanel::WaitAllLoaders();
+        QCoreApplication::processEvents();
+        return panel.Item(0)->Loader().m_bSnapshotDone.load();
+    }, 20000));
+    QString bmp = rec.strFileName;
+    bmp.replace(".kav", ".bmp");
+    const QImage snap(XThumbLoader::SnapshotFolder() + bmp);
+    EXPECT_FALSE(snap.isNull());
+    EXPECT_GT(snap.width(), 0);
+    EXPECT_FALSE(panel.Item(0)->ImageSize().isEmpty());
+    panel.Clear();
+}
+
+// The playback dialog streams a recorder video into its window up to the end. Runs in the
+// child that PlaybackDialogUnderXvfb starts on the X11 platform.
+TEST_F(RecorderSearch, StreamPlaybackX11)
+{
+    if (qEnvironmentVariable("VQR_PLAY_X11").isEmpty()) GTEST_SKIP() << "run by PlaybackDialogUnderXvfb";
+    ASSERT_TRUE(MakeSamples({"--videos", "1", "--pictures", "0", "--audio", "0", "--seconds", "3"}));
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_EQ(SearchAll(0).size(), 1);
+    CsPlay play;
+    play.show();
+    play.PlayRecord(m_list, 0, m_login);
+    EXPECT_TRUE(play.timerActive());
+    EXPECT_EQ(play.endLabel()->text(), "00:00:03");
+    // The stream wait ends at once for a small file; the position follows the playback's
+    // reports up to its end.
+    EXPECT_TRUE(WaitFor([&] { return play.isIndexDone(); }, 2000));
+    // The simulated recorder sends the whole file at once and reports its end, which the
+    // first tick with a picture on screen turns into the end of playback.
+    EXPECT_TRUE(WaitFor([&] { return play.isPlayEnd(); }, 20000)) << play.slider()->value();
+    EXPECT_TRUE(play.playButton()->isChecked());
+    EXPECT_FALSE(play.timerActive());
+    // Play again: a new recorder playback from the start.
+    QTest::mouseClick(play.playButton(), Qt::LeftButton);
+    EXPECT_FALSE(play.isPlayEnd());
+    EXPECT_TRUE(play.timerActive());
+    EXPECT_TRUE(WaitFor([&] { return play.isPlayEnd(); }, 20000));
+    play.OnBtnClose();
+    EXPECT_FALSE(play.timerActive());
+}

@@ -223,5 +223,95 @@ int main(int argc, char** argv)
         p.drawArc(QRect(94, 55, 24, 36), -60 * 16, 120 * 16);
         p.drawArc(QRect(96, 45, 36, 56), -60 * 16, 120 * 16);
     });
+    // The playback dialog: white glyphs on its dark background, the hover and checked
+    // states in the accent colour.
+    auto glyph = [](QColor c, int kind) {
+        return [c, kind](QPainter& p, QRect r) {
+            p.setPen(QPen(c, 2));
+            p.setBrush(c);
+            const QPoint m = r.center();
+            switch (kind) {
+            case 0:  // play
+                p.drawPolygon(QPolygon({m + QPoint(-5, -7), m + QPoint(7, 0), m + QPoint(-5, 7)}));
+                break;
+            case 1:  // pause
+                p.drawRect(QRect(m + QPoint(-6, -7), QSize(4, 14)));
+                p.drawRect(QRect(m + QPoint(2, -7), QSize(4, 14)));
+                break;
+            case 2:  // first
+                p.drawLine(m + QPoint(-7, -7), m + QPoint(-7, 7));
+                p.drawPolygon(QPolygon({m + QPoint(6, -7), m + QPoint(-4, 0), m + QPoint(6, 7)}));
+                break;
+            case 3:  // previous
+                p.drawPolygon(QPolygon({m + QPoint(5, -7), m + QPoint(-5, 0), m + QPoint(5, 7)}));
+                break;
+            case 4:  // next
+                p.drawPolygon(QPolygon({m + QPoint(-5, -7), m + QPoint(5, 0), m + QPoint(-5, 7)}));
+                break;
+            case 5:  // last
+                p.drawLine(m + QPoint(7, -7), m + QPoint(7, 7));
+                p.drawPolygon(QPolygon({m + QPoint(-6, -7), m + QPoint(4, 0), m + QPoint(-6, 7)}));
+                break;
+            case 6:  // turn left
+            case 7:  // turn right
+                p.setBrush(Qt::NoBrush);
+                p.drawArc(QRect(m + QPoint(-7, -7), QSize(14, 14)), kind == 6 ? 30 * 16 : 150 * 16, 270 * 16);
+                p.setBrush(c);
+                p.drawPolygon(kind == 6 ? QPolygon({m + QPoint(-9, -6), m + QPoint(-3, -6), m + QPoint(-6, -1)})
+                                        : QPolygon({m + QPoint(9, -6), m + QPoint(3, -6), m + QPoint(6, -1)}));
+                break;
+            case 8:  // volume
+                p.drawRect(QRect(m + QPoint(-8, -3), QSize(4, 6)));
+                p.drawPolygon(QPolygon({m + QPoint(-4, -3), m + QPoint(2, -8), m + QPoint(2, 8), m + QPoint(-4, 3)}));
+                p.setBrush(Qt::NoBrush);
+                p.drawArc(QRect(m + QPoint(-2, -6), QSize(10, 12)), -60 * 16, 120 * 16);
+                break;
+            case 9:  // full screen
+                p.setBrush(Qt::NoBrush);
+                p.drawRect(QRect(m + QPoint(-8, -6), QSize(16, 12)));
+                break;
+            default:  // close
+                p.setBrush(Qt::NoBrush);
+                Cross(p, r, c);
+                break;
+            }
+        };
+    };
+    const QColor white(255, 255, 255);
+    struct {
+        const char* nor;
+        const char* sel;
+        int kind;
+    } playButtons[] = {{"play_nor.png", nullptr, 0},
+                       {"pause_nor.png", nullptr, 1},
+                       {"firrstpage_nor.png", "firstpage_sel.png", 2},
+                       {"pic_prev_nor.png", "pic_prev_sel.png", 3},
+                       {"pic_next_nor.png", "pic_next_sel.png", 4},
+                       {"lastpage_nor.png", "lastpage_sel.png", 5},
+                       {"pic_turnleft_nor.png", "pic_turnleft_sel.png", 6},
+                       {"pic_turnright_nor.png", "pic_turnright_sel.png", 7},
+                       {"volume_nor.png", "volume_sel.png", 8},
+                       {"fullscreen_nor.png", "fullscreen_sel.png", 9},
+                       {"playclose_normal.png", nullptr, 10}};
+    for (const auto& b : playButtons) {
+        ok &= Save(folder, b.nor, QSize(24, 24), glyph(white, b.kind));
+        if (b.sel) ok &= Save(folder, b.sel, QSize(24, 24), glyph(accent, b.kind));
+    }
+    // The position and volume sliders' handle.
+    ok &= Save(folder, "indicate.png", QSize(15, 15), [&](QPainter& p, QRect r) {
+        p.setPen(QPen(white, 2));
+        p.setBrush(accent);
+        p.drawEllipse(r.adjusted(1, 1, -2, -2));
+    });
+    // The picture an audio recording plays under.
+    ok &= Save(folder, "play_audio.png", QSize(56, 56), [&](QPainter& p, QRect) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(accent);
+        p.drawRect(14, 22, 8, 12);
+        p.drawPolygon(QPolygon({QPoint(22, 22), QPoint(34, 12), QPoint(34, 44), QPoint(22, 34)}));
+        p.setPen(QPen(accent, 3));
+        p.setBrush(Qt::NoBrush);
+        p.drawArc(QRect(30, 18, 14, 20), -60 * 16, 120 * 16);
+    });
     return ok ? 0 : 1;
 }

@@ -1,0 +1,344 @@
+// Video thumbnails through the playback library (checked against ffmpeg's own decode of the
+// first frame), the playback dialog's position rules, and the dialog under Xvfb: it plays
+// an ffmpeg-made H.264 MP4 into its window, pauses, seeks with the slider, takes the volume
+// from its panel and closes.
+#include "CsFileMgrPage.h"
+#include "CsPlay.h"
+#include "CsSlider.h"
+#include "CsVolume.h"
+#include "SaveYuvAsBmp.h"
+#include "TestSupport.h"
+#include "XThumbLoader.h"
+#include "XThumbnailPanel.h"
+#include "XThumbnailPanelItem.h"
+#include "klplay/PlayAPI.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QProcess>
+#include <QPushButton>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+const int kWidth = 160, kHeight = 120;
+
+// A 3 s H.264 MP4 with AAC sound, made once per run.
+struct Media {
+    QTemporaryDir dir;
+    QString mp4;
+    Media()
+    {
+        const QString path = dir.path() + "/clip.mp4";
+        if (QProcess::execute("ffmpeg", {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                                         QStringLiteral("testsrc=size=%1x%2:rate=25:duration=3").arg(kWidth).arg(kHeight),
+                                         "-f", "lavfi", "-i", "sine=frequency=440:duration=3", "-c:v", "libx264",
+                                         "-pix_fmt", "yuv420p", "-g", "25", "-c:a", "aac", "-b:a", "32k", "-shortest",
+                                         path}) == 0)
+            mp4 = path;
+    }
+};
+
+Media& SharedMedia()
+{
+    static Media media;
+    return media;
+}
+
+// ffmpeg's decode of the first picture as planar 4:2:0.
+QByteArray FirstFrameYuv(const QString& path)
+{
+    QProcess p;
+    p.start("ffmpeg", {"-hide_banner", "-loglevel", "error", "-nostdin", "-i", path, "-frames:v", "1", "-f", "rawvideo",
+                       "-pix_fmt", "yuv420p", "-"});
+    if (!p.waitForFinished(60000) || p.exitCode() != 0) return {};
+    return p.readAllStandardOutput();
+}
+
+FileRecord PcVideo(const QString& path)
+{
+    FileRecord rec;
+    rec.strFileName = QFileInfo(path).fileName();
+    rec.strFilePath = path;
+    rec.llFileSize = QFileInfo(path).size();
+    rec.nRecordType = RECORD_TYPE_VIDEO;
+    rec.stStartTime = {2024, 3, 4, 5, 6, 7};
+    rec.stEndTime = {2024, 3, 4, 5, 6, 10};
+    return rec;
+}
+
+} // namespace
+
+TEST(VideoThumbnail, FirstPictureEqualsFfmpegDecode)
+{
+    SessionScope scope;
+    Media& media = SharedMedia();
+    if (media.mp4.isEmpty()) GTEST_SKIP() << "ffmpeg is not usable";
+    const QByteArray yuv = FirstFrameYuv(media.mp4);
+    ASSERT_EQ(yuv.size(), kWidth * kHeight * 3 / 2);
+    const QString refPath = media.dir.path() + "/ref.bmp";
+    PLAY_FRAME_INFO info{kWidth, kHeight, 0, 3, 25};
+    ASSERT_TRUE(SaveYuvAsBmp(reinterpret_cast<const unsigned char*>(yuv.constData()), yuv.size(), &info, true,
+                             QFile::encodeName(refPath).constData()));
+
+    QWidget parent;
+    parent.resize(820, 400);
+    XThumbnailPanel panel(&parent);
+    parent.show();
+    panel.AddItem(PcVideo(media.mp4), "SN", 0);
+    ASSERT_TRUE(WaitFor([&] {
+        XThumbnailPanel::WaitAllLoaders();
+        QCoreApplication::processEvents();
+        return panel.Item(0)->Loader().m_bSnapshotDone.load();
+    }, 20000));
+    const QImage snap(XThumbLoader::SnapshotFolder() + "clip.mp4");
+    const QImage ref(refPath);
+    ASSERT_EQ(snap.size(), QSize(kWidth, kHeight));
+    ASSERT_EQ(ref.size(), snap.size());
+    int worst = 0;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const QRgb a = snap.pixel(x, y), b = ref.pixel(x, y);
+            worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                              std::abs(qBlue(a) - qBlue(b))});
+        }
+    EXPECT_LE(worst, 3);
+    EXPECT_EQ(panel.Item(0)->ImageSize(), QSize(189, 141));   // 4:3 within 189 x 146
+
+    // A file the playback library cannot read gives no thumbnail and is not tried again.
+    const QString junk = media.dir.path() + "/junk.kav";
+    QFile f(junk);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(4096, 'x'));
+    f.close();
+    panel.AddItem(PcVideo(junk), "SN", 0);
+    XThumbnailPanel::WaitAllLoaders();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(panel.Item(1)->Loader().m_bSnapshotDone);
+    EXPECT_TRUE(panel.Item(1)->ImageSize().isEmpty());
+    panel.Clear();
+}
+
+// Position rules of the dialog's tick.
+TEST(PlaybackDialogRules, AudioOffsetsAndStreamPositions)
+{
+    struct {
+        int duration;
+        float offset;
+    } offsets[] = {{1, 0.1f}, {3, 0.1f}, {4, 0.04f}, {5, 0.04f}, {6, 0.02f}, {12, 0.02f}, {13, 0.01f}, {200, 0.005f}, {0, 0.01f}};
+    for (const auto& c : offsets) EXPECT_FLOAT_EQ(CsPlay::AudioOffset(c.duration), c.offset) << c.duration;
+    // A 3 s recording shows trunc((pos + 0.1) x 100) and so ends near 0.9.
+    EXPECT_EQ(int(std::trunc((0.9f + CsPlay::AudioOffset(3)) * 100.0f)), 100);
+
+    struct {
+        float pos;
+        int duration;
+        bool over;
+    } waits[] = {{0.97f, 2, true}, {0.5f, 2, true}, {0.4f, 2, false}, {0.97f, 5, true}, {0.95f, 5, false},
+                 {0.99f, 8, true}, {0.97f, 8, false}, {0.999f, 20, false}};
+    for (const auto& c : waits) EXPECT_EQ(CsPlay::AudioSeekWaitOver(c.pos, c.duration), c.over) << c.pos << " " << c.duration;
+
+    struct {
+        uint32_t total, played;
+        int pos;
+    } streams[] = {{1024 * 100, 50, 50}, {1024 * 100, 100, 100}, {1024 * 100, 0xFFFFFFFFu, 100}, {1000, 5, 0},
+                   {0, 0, 0}, {1024 * 3, 1, 33}, {1024, 4000, 100}};
+    for (const auto& c : streams) EXPECT_EQ(CsPlay::StreamPosition(c.total, c.played), c.pos) << c.total << " " << c.played;
+}
+
+// The page opens a dialog for a play request and a new one for the next; an index past the
+// list opens nothing. A picture shows without playback and steps within the list.
+TEST(PlaybackDialogRules, PageOpensDialogAndPicturesStep)
+{
+    SessionScope scope;
+    QTemporaryDir dir;
+    QImage wide(64, 32, QImage::Format_RGB32);
+    wide.fill(Qt::red);
+    ASSERT_TRUE(wide.save(dir.path() + "/a.png"));
+    FileRecordList list;
+    for (const char* name : {"a.png", "missing.png"}) {
+        FileRecord rec;
+        rec.strFileName = name;
+        rec.strFilePath = dir.path() + "/" + name;
+        rec.nRecordType = RECORD_TYPE_PICTURE;
+        list.append(rec);
+    }
+    CsPlay play;
+    play.PlayRecord(list, 5, 0);
+    EXPECT_EQ(play.index(), 0);
+    EXPECT_FALSE(play.timerActive());
+    play.PlayRecord(list, 0, 0);
+    EXPECT_FALSE(play.timerActive());
+    EXPECT_EQ(play.image().size(), QSize(64, 32));
+    play.OnBtnTurnRight();
+    EXPECT_EQ(play.image().size(), QSize(32, 64));
+    play.OnBtnPrev();
+    EXPECT_EQ(play.tip(), GetLanguageText("Msg_picfirst"));
+    play.OnBtnNext();
+    EXPECT_EQ(play.index(), 1);
+    EXPECT_TRUE(play.image().isNull());
+    EXPECT_EQ(play.message(), GetLanguageText("Msg_FileNotExistsToPlay"));
+    play.OnBtnLastNext();
+    EXPECT_EQ(play.tip(), GetLanguageText("Msg_piclast"));
+    play.OnBtnLastPrev();
+    EXPECT_EQ(play.index(), 0);
+    EXPECT_EQ(play.image().size(), QSize(64, 32));   // turns end with a new load
+
+    CsFileMgrPage page(nullptr);
+    page.OnShowPlayPage(0);   // no records yet
+    EXPECT_EQ(page.playDialog(), nullptr);
+}
+
+namespace {
+
+// A private Xvfb on a free display, chosen by the server and reported through -displayfd.
+class Xvfb {
+public:
+    ~Xvfb()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    QString Start()
+    {
+        int fds[2];
+        if (pipe(fds) != 0) return {};
+        m_pid = fork();
+        if (m_pid < 0) return {};
+        if (m_pid == 0) {
+            close(fds[0]);
+            const std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        char number[32] = {};
+        size_t got = 0;
+        while (got + 1 < sizeof(number)) {
+            const ssize_t n = read(fds[0], number + got, sizeof(number) - 1 - got);
+            if (n <= 0) break;
+            got += size_t(n);
+            if (std::strchr(number, '\n')) break;
+        }
+        close(fds[0]);
+        if (got == 0) return {};
+        return ":" + QString::fromLatin1(number, int(std::strcspn(number, "\n")));
+    }
+
+private:
+    pid_t m_pid = -1;
+};
+
+QImage GrabWindow(QWidget* w)
+{
+    return QGuiApplication::primaryScreen()->grabWindow(w->winId()).toImage();
+}
+
+} // namespace
+
+// Runs in a child started by the test below, on the X11 platform.
+TEST(PlaybackDialogX11, PlaysPausesSeeksAndCloses)
+{
+    if (qEnvironmentVariable("VQR_PLAY_X11").isEmpty()) GTEST_SKIP() << "run by PlaybackDialogUnderXvfb";
+    SessionScope scope;
+    Media& media = SharedMedia();
+    ASSERT_FALSE(media.mp4.isEmpty());
+    CsPlay play;
+    play.show();
+    FileRecordList list{PcVideo(media.mp4)};
+    play.PlayRecord(list, 0, 0);
+    ASSERT_TRUE(play.timerActive());
+    EXPECT_EQ(play.endLabel()->text(), "00:00:03");
+    EXPECT_TRUE(WaitFor([&] { return play.isIndexDone(); }, 10000)) << "the file's index";
+
+    // Playing: pictures reach the window and the slider moves.
+    const QImage first = (QTest::qWait(400), GrabWindow(play.playWindow()));
+    ASSERT_TRUE(WaitFor([&] { return play.slider()->value() >= 20; }, 10000)) << play.slider()->value();
+    const QImage later = GrabWindow(play.playWindow());
+    EXPECT_NE(first, later) << "the video window does not change";
+    int bright = 0;
+    for (int y = 0; y < later.height(); y += 4)
+        for (int x = 0; x < later.width(); x += 4) bright += qGray(later.pixel(x, y)) > 40;
+    EXPECT_GT(bright, 100) << "nothing drawn in the video window";
+
+    // Pause: the position stands still.
+    QTest::mouseClick(play.playButton(), Qt::LeftButton);
+    ASSERT_TRUE(play.playButton()->isChecked());
+    QTest::qWait(300);
+    const float paused = PLAY_GetPlayPos(1);
+    QTest::qWait(600);
+    EXPECT_NEAR(PLAY_GetPlayPos(1), paused, 0.01f);
+    QTest::mouseClick(play.playButton(), Qt::LeftButton);
+    EXPECT_FALSE(play.playButton()->isChecked());
+
+    // Seek back by clicking the slider near its start.
+    CsSlider* slider = play.slider();
+    QTest::mouseClick(slider, Qt::LeftButton, Qt::NoModifier, QPoint(slider->width() / 10, slider->height() / 2));
+    EXPECT_LE(slider->value(), 20);
+    EXPECT_LT(PLAY_GetPlayPos(1), 0.3f);
+
+    // Volume: the panel's value reaches playback at the next paint.
+    QTest::mouseClick(play.volumeButton(), Qt::LeftButton);
+    EXPECT_TRUE(play.volume()->isVisible());
+    play.volume()->slider()->setValue(1);
+    play.repaint();
+    EXPECT_EQ(PLAY_GetVolume(1), 655);
+    play.volume()->slider()->setValue(50);
+    play.repaint();
+    EXPECT_EQ(PLAY_GetVolume(1), 50 * 65535 / 100);
+
+    // The end: the timer stops, the play button shows play and the position is back at 0.
+    ASSERT_TRUE(WaitFor([&] { return play.isPlayEnd(); }, 10000));
+    EXPECT_FALSE(play.timerActive());
+    EXPECT_TRUE(play.playButton()->isChecked());
+    EXPECT_EQ(play.slider()->value(), 0);
+    // Play again restarts from the start.
+    QTest::mouseClick(play.playButton(), Qt::LeftButton);
+    EXPECT_TRUE(play.timerActive());
+    EXPECT_TRUE(WaitFor([&] { return play.slider()->value() > 5; }, 5000));
+
+    QTest::mouseClick(play.closeButton(), Qt::LeftButton);
+    EXPECT_FALSE(play.isVisible());
+    EXPECT_FALSE(play.timerActive());
+    EXPECT_FALSE(PLAY_Stop(1)) << "the port is closed";
+}
+
+TEST(PlaybackDialogUnderXvfb, PlaysAnMp4)
+{
+    if (!qEnvironmentVariable("VQR_PLAY_X11").isEmpty()) GTEST_SKIP();
+    if (QStandardPaths::findExecutable("Xvfb").isEmpty()) GTEST_SKIP() << "Xvfb not installed";
+    if (SharedMedia().mp4.isEmpty()) GTEST_SKIP() << "ffmpeg is not usable";
+    Xvfb xvfb;
+    const QString display = xvfb.Start();
+    ASSERT_FALSE(display.isEmpty());
+    QProcess run;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", display);
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("VQR_PLAY_X11", "1");
+    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + (env.contains("ASAN_OPTIONS") ? ":" : "") + "detect_leaks=0");
+    run.setProcessEnvironment(env);
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    run.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=PlaybackDialogX11.*:RecorderSearch.StreamPlaybackX11"});
+    const bool finished = run.waitForFinished(120000);
+    const QByteArray output = run.readAll();
+    ASSERT_TRUE(finished) << output.toStdString();
+    EXPECT_EQ(run.exitCode(), 0) << output.toStdString();
+    EXPECT_FALSE(output.contains("[  SKIPPED ]") && !output.contains("simulated recorder is not built"))
+        << output.toStdString();
+}
