@@ -6,6 +6,7 @@
 #include "SF_Platform/CSFMutex.h"
 #include "VideoDecode/IVideoDecode.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace klplay {
@@ -51,7 +52,7 @@ public:
     void Reset() override;
     void Close() override;
     int GetDecodeEngine() override { return m_nEngine; }
-    int GetDecodeType() override { return m_nDecodeType; }
+    int GetDecodeType() override { return m_nDecodeType.load(); }
     int GetThreadNum() override { return m_nThreadNum; }
     int Present(SF_YUV_FRAME* picture) override;
     int GetFreeBuffer(SF_YUV_FRAME* target) override;
@@ -105,7 +106,7 @@ private:
     CSFMutex m_lock;
     int m_nReverse = 0;
     int m_nResetPending = 0;
-    int m_nDecodeType = 2;
+    std::atomic<int> m_nDecodeType{2};  // read by the play timer without the lock
     int m_nGopCount = 0;
     int m_nGopMax = 0;
     struct RenderCallback {
