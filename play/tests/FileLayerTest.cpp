@@ -6,6 +6,7 @@
 #include "Common/CFileProxy.h"
 #include "Common/CLoadDependLibrary.h"
 #include "Common/FilePath.h"
+#include "LogCapture.h"
 #include "vuzaz3/LogFilter.h"
 
 #include <gtest/gtest.h>
@@ -50,36 +51,7 @@ bool IsDir(const std::string& path)
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-class LogCapture {
-public:
-    LogCapture()
-    {
-        m_previous = V::getPrintLogLevel();
-        V::setPrintLogLevel(5);
-        V::attachPrint(V::TFunction1<bool, char const*>(&LogCapture::Take, this));
-    }
-    ~LogCapture()
-    {
-        V::detachPrint(V::TFunction1<bool, char const*>(&LogCapture::Take, this));
-        V::setPrintLogLevel(m_previous);
-    }
-    bool Take(char const* line)
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_text += line;
-        return true;
-    }
-    std::string Text()
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_text;
-    }
-
-private:
-    int m_previous = 0;
-    std::mutex m_lock;
-    std::string m_text;
-};
+using test::LogCapture;
 
 TEST(FileLayerTest, PathKinds)
 {

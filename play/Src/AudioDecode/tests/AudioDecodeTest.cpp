@@ -3,6 +3,7 @@
 #include "AudioDecode/AudioDecoderTable.h"
 #include "AudioDecode/CAudioDecode.h"
 #include "PlayGraph/CPlayFrontFactory.h"
+#include "LogCapture.h"
 #include "vuzaz3/LogFilter.h"
 
 #include <gtest/gtest.h>
@@ -18,38 +19,7 @@ namespace {
 
 namespace V = Tarvo::Vuzaz;
 
-class LogCapture {
-public:
-    LogCapture()
-    {
-        m_previous = V::getPrintLogLevel();
-        V::setPrintLogLevel(5);
-        V::attachPrint(V::TFunction1<bool, char const*>(&LogCapture::Take, this));
-    }
-    ~LogCapture()
-    {
-        V::detachPrint(V::TFunction1<bool, char const*>(&LogCapture::Take, this));
-        V::setPrintLogLevel(m_previous);
-    }
-    bool Take(char const* line)
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_text += line;
-        return true;
-    }
-    int Count(const std::string& what)
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        int n = 0;
-        for (size_t p = m_text.find(what); p != std::string::npos; p = m_text.find(what, p + 1)) ++n;
-        return n;
-    }
-
-private:
-    int m_previous = 0;
-    std::mutex m_lock;
-    std::string m_text;
-};
+using test::LogCapture;
 
 // What the scripted codec does; counts are process-wide per test.
 struct Script {

@@ -5,6 +5,7 @@
 #include "AudioRender/CPcmRender.h"
 #include "PlayGraph/CPlayFrontFactory.h"
 #include "SF_Platform/SFLastError.h"
+#include "LogCapture.h"
 #include "vuzaz3/LogFilter.h"
 
 #include <gtest/gtest.h>
@@ -24,36 +25,7 @@ namespace {
 
 namespace V = Tarvo::Vuzaz;
 
-class LogCapture {
-public:
-    LogCapture()
-    {
-        m_previous = V::getPrintLogLevel();
-        V::setPrintLogLevel(5);
-        V::attachPrint(V::TFunction1<bool, char const*>(&LogCapture::Take, this));
-    }
-    ~LogCapture()
-    {
-        V::detachPrint(V::TFunction1<bool, char const*>(&LogCapture::Take, this));
-        V::setPrintLogLevel(m_previous);
-    }
-    bool Take(char const* line)
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_text += line;
-        return true;
-    }
-    bool Has(const std::string& what)
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_text.find(what) != std::string::npos;
-    }
-
-private:
-    int m_previous = 0;
-    std::mutex m_lock;
-    std::string m_text;
-};
+using test::LogCapture;
 
 // Keeps a copy of every block it gets.
 struct Recorded {
