@@ -24,11 +24,12 @@ struct CarriedState {
     }
 };
 
-// Outcome of a block that failed: one whose ADIF bytes ran out waits for more with the
-// carried state restored; anything else is the given error.
-int Short(AAC_DECODER* d, const ReadPos& r, const CarriedState& s, int rc)
+// Outcome of a block that failed. An ADIF block carries no length: while the window is
+// shorter than the largest block the channels allow (6,144 bits each), the failure may be
+// the bytes running out, so the block waits for more with the carried state restored.
+int Short(AAC_DECODER* d, int32_t len, const CarriedState& s, int rc)
 {
-    if (d->format != 2 || !r.Overrun() || !s.held) return rc;
+    if (d->format != 2 || !s.held || len >= 768 * d->channels) return rc;
     AAC_WORK* w = d->pDecoder;
     w->noiseState = s.noiseState;
     std::memcpy(w->overlap, s.overlap, sizeof s.overlap);
@@ -57,6 +58,14 @@ int AacBlockDecode(AAC_DECODER* d, const uint8_t** data, int32_t* count, int16_t
                 if (rc == kBadAdif) d->channels = 0;  // the stream stays undecodable
                 return rc;
             }
+            // The header is taken at once: a first block cut short waits without it.
+            const int header = r.pos >> 3;
+            win += header;
+            len -= header;
+            *data = win;
+            *count = len;
+            r = ReadPos{win, 0, len * 8};
+            d->nSyncOffset = 0;
         } else {
             d->format = 1;
         }
@@ -91,19 +100,19 @@ int AacBlockDecode(AAC_DECODER* d, const uint8_t** data, int32_t* count, int16_t
     int base = 0;
     for (;;) {
         const int rc = AacParseElement(d, r);
-        if (rc != kOk) return Short(d, r, saved, kInvalid);
+        if (rc != kOk) return Short(d, len, saved, kInvalid);
         const int id = d->curElement;
         if (id == kEnd) break;
         const int n = id == kSce || id == kLfe ? 1 : id == kCpe ? 2 : 0;
         if (n == 0) continue;
         // More channels than the stream has would write past the block's PCM.
-        if (base + n > d->channels) return kInvalid;
+        if (base + n > d->channels) return Short(d, len, saved, kInvalid);
         for (int c = 0; c < n; ++c) {
             const int crc = AacParseChannel(d, r, c);
-            if (crc != kOk) return Short(d, r, saved, crc);
+            if (crc != kOk) return Short(d, len, saved, crc);
             Dequantise(d, c);
         }
-        if (r.Overrun()) return Short(d, r, saved, kInvalid);
+        if (r.Overrun()) return Short(d, len, saved, kInvalid);
         if (n == 2) StereoProcess(w);
         for (int c = 0; c < n; ++c) NoiseSubstitute(d, c);
         for (int c = 0; c < n; ++c) {
@@ -114,7 +123,7 @@ int AacBlockDecode(AAC_DECODER* d, const uint8_t** data, int32_t* count, int16_t
         base += n;
     }
     r.Align();
-    if (r.Overrun()) return Short(d, r, saved, kInvalid);
+    if (r.Overrun()) return Short(d, len, saved, kInvalid);
     if (d->format == 1 && d->blocksLeft <= 0) r.pos = d->frameEnd * 8;
     // Output channels the block did not carry are silent.
     for (int c = base; c < d->channels; ++c)

@@ -24,9 +24,16 @@ bool SyncPair(const uint8_t* p) { return p[0] == 0xFF && (p[1] & 0xF0) == 0xF0 &
 
 // Output bytes the next step may write: 0 when the bytes cannot yet hold a whole ADTS
 // frame, else by the channels as far as the bytes tell (two when unknown).
-int NextNeed(const AAC_DECODER& d, const uint8_t* win, int len)
+int NextNeed(AAC_DECODER& d, const uint8_t* win, int len)
 {
     const bool adts = d.format == 1 || (d.format == 0 && (len < 4 || std::memcmp(win, "ADIF", 4) != 0));
+    if (d.format == 0 && !adts) {
+        // The ADIF header tells the channels; the decode reads it again.
+        ReadPos r{win, 0, len * 8};
+        const int rc = AacParseAdifHeader(&d, r);
+        if (rc == kNeedMore) return 0;
+        if (rc != kOk) return 4096;
+    }
     if (adts && d.blocksLeft <= 0) {
         const int sync = AacSeekSync(win, len);
         if (sync < 0 || len - sync < 7) return 0;
@@ -90,8 +97,7 @@ int32_t AACDecDecode(void* handle, const uint8_t* data, int32_t length, AUDIO_DE
                 full = true;
                 break;
             }
-            const uint8_t* at = win;
-            const int32_t atLen = left;
+            // On errors win and left still point at the block (past an ADIF header read).
             const int rc = AacBlockDecode(&d, &win, &left, inst->scratch);
             switch (rc) {
             case kOk: {
@@ -114,9 +120,9 @@ int32_t AACDecDecode(void* handle, const uint8_t* data, int32_t length, AUDIO_DE
             }
             case kBadAdts:
             case kInvalid: {
-                const int drop = std::min(atLen, d.nSyncOffset + (rc == kBadAdts ? 7 : 2));
-                win = at + drop;
-                left = atLen - drop;
+                const int drop = std::min(left, d.nSyncOffset + (rc == kBadAdts ? 7 : 2));
+                win += drop;
+                left -= drop;
                 code = 2;
                 break;
             }
@@ -125,7 +131,8 @@ int32_t AACDecDecode(void* handle, const uint8_t* data, int32_t length, AUDIO_DE
                 more = false;
                 break;
             case kNeedMore:
-                keepFrom = int32_t(at - d.pInBuf) + std::min(d.nSyncOffset, atLen);
+                // An ADIF header read before the block ran out has moved win on.
+                keepFrom = int32_t(win - d.pInBuf) + std::min(d.nSyncOffset, left);
                 code = 6;
                 more = false;
                 break;
@@ -135,7 +142,7 @@ int32_t AACDecDecode(void* handle, const uint8_t* data, int32_t length, AUDIO_DE
                 out->nUsed = length;
                 return 5;
             default: {
-                keepFrom = int32_t(at - d.pInBuf) + std::min(d.nSyncOffset + 7, atLen);
+                keepFrom = int32_t(win - d.pInBuf) + std::min(d.nSyncOffset + 7, left);
                 code = 5;
                 more = false;
                 break;
