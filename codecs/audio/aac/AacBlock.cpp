@@ -92,6 +92,7 @@ int AacBlockDecode(AAC_DECODER* d, const uint8_t** data, int32_t* count, int16_t
         r.end = d->frameEnd * 8;
         if (r.pos > r.end) return kInvalid;
     }
+    if (d->channels != 1 && d->channels != 2) return kChannels;
     d->tnsUsed = d->pnsUsed = 0;
     // ADIF blocks carry no length: a block cut short is decoded again once more bytes have
     // come, from the state it started with.

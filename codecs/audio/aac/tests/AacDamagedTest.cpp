@@ -1,5 +1,6 @@
 // Hand-made single-channel ADTS frames whose fields pass the limits the block arrays have:
-// each is refused as invalid, while the same frame at the limit decodes.
+// each is refused as invalid, while the same frame at the limit decodes. Headers naming
+// channels the decoder does not have are refused before any sample is written.
 #include "AacCore.h"
 #include "AacTables.h"
 
@@ -34,11 +35,13 @@ struct Frame {
     std::vector<int> pulseOffsets;              // empty: no pulse data
     int pulseStart = 0;
     std::vector<int> tnsOrders;                 // long window filters; empty: no TNS
+    int config = 1;                             // header channel configuration
 
     Frame& Short() { eightShort = true; return *this; }
     Frame& Bands(int n, std::vector<std::pair<int, int>> s) { maxSfb = n; sections = std::move(s); return *this; }
     Frame& Pulses(int start, std::vector<int> o) { pulseStart = start; pulseOffsets = std::move(o); return *this; }
     Frame& Tns(std::vector<int> o) { tnsOrders = std::move(o); return *this; }
+    Frame& Config(int c) { config = c; return *this; }
 };
 
 // 44.1 kHz mono ADTS frame holding one channel element and the end element.
@@ -99,7 +102,7 @@ std::vector<uint8_t> Make(const Frame& f)
     h.Put(1, 2);  // LC
     h.Put(4, 4);  // 44.1 kHz
     h.Put(0, 1);
-    h.Put(1, 3);  // mono
+    h.Put(uint32_t(f.config), 3);
     h.Put(0, 4);
     h.Put(uint32_t(length), 13);
     h.Put(0x7FF, 11);
@@ -115,10 +118,11 @@ int DecodeOne(const std::vector<uint8_t>& frame)
     AAC_DECODER d{};
     d.pDecoder = work.get();
     std::vector<int16_t> pcm(2048 + 64, 0x5A5A);
+    const size_t limit = frame[3] >> 6 == 2 ? 2048 : 1024;
     const uint8_t* p = frame.data();
     int32_t n = int32_t(frame.size());
     const int rc = AacBlockDecode(&d, &p, &n, pcm.data());
-    for (size_t i = 1024; i < pcm.size(); ++i) EXPECT_EQ(pcm[i], 0x5A5A) << "written past the block";
+    for (size_t i = limit; i < pcm.size(); ++i) EXPECT_EQ(pcm[i], 0x5A5A) << "written past the block";
     return rc;
 }
 
@@ -153,6 +157,9 @@ TEST(AacDamaged, FieldsPastTheLimitsAreInvalid)
         {"pulses summing past 1023", Frame().Pulses(longBands - 1, {31, 31, 31, 31}), kInvalid},
         {"pulse band at the band count", Frame().Pulses(longBands, {0}), kInvalid},
         {"pulse band 63", Frame().Pulses(63, {0}), kInvalid},
+        {"mono element in a stereo frame", Frame().Config(2), kOk},
+        {"three channels", Frame().Config(3), kChannels},
+        {"six channels", Frame().Config(6), kChannels},
     };
     for (const Row& row : rows) EXPECT_EQ(DecodeOne(Make(row.f)), row.rc) << row.what;
 }
