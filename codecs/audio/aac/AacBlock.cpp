@@ -29,6 +29,7 @@ struct CarriedState {
 // the bytes running out, so the block waits for more with the carried state restored.
 int Short(AAC_DECODER* d, int32_t len, const CarriedState& s, int rc)
 {
+    if (d->format == 1) d->blocksLeft = 0;  // the next block starts with a sync search
     if (d->format != 2 || !s.held || len >= 768 * d->channels) return rc;
     AAC_WORK* w = d->pDecoder;
     w->noiseState = s.noiseState;
@@ -88,11 +89,17 @@ int AacBlockDecode(AAC_DECODER* d, const uint8_t** data, int32_t* count, int16_t
             d->frameEnd = sync + w->adts.frameLength;
         }
         --d->blocksLeft;
-        // A block never reads past its frame.
-        r.end = d->frameEnd * 8;
-        if (r.pos > r.end) return kInvalid;
+        // A block never reads past its frame, nor past the window after a dropped block.
+        r.end = (d->frameEnd < len ? d->frameEnd : len) * 8;
+        if (r.pos > r.end) {
+            d->blocksLeft = 0;
+            return kInvalid;
+        }
     }
-    if (d->channels != 1 && d->channels != 2) return kChannels;
+    if (d->channels != 1 && d->channels != 2) {
+        d->blocksLeft = 0;
+        return kChannels;
+    }
     d->tnsUsed = d->pnsUsed = 0;
     // ADIF blocks carry no length: a block cut short is decoded again once more bytes have
     // come, from the state it started with.
