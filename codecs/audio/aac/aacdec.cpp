@@ -120,7 +120,8 @@ int32_t AACDecDecode(void* handle, const uint8_t* data, int32_t length, AUDIO_DE
             }
             case kBadAdts:
             case kInvalid: {
-                const int drop = std::min(left, d.nSyncOffset + (rc == kBadAdts ? 7 : 2));
+                // Past a false sync by one byte only: a real header may start right after.
+                const int drop = std::min(left, d.nSyncOffset + (rc == kBadAdts ? 1 : 2));
                 win += drop;
                 left -= drop;
                 code = 2;

@@ -87,3 +87,33 @@ TEST(AacCutting, AnyCuttingGivesTheSameSamples)
 }
 
 }  // namespace
+
+namespace {
+
+// Junk between frames (ending at times in a 0xFF that makes a false sync with the real
+// one) is skipped: every frame still decodes, to the samples of the clean stream.
+TEST(AacCutting, JunkBetweenFramesIsSkipped)
+{
+    const auto s = ReadFile(MakeAdts(44100, 2, 128));
+    const int whole = int(s.size());
+    const auto clean = Feed(s, [whole] { return whole; }, 1 << 24);
+    std::mt19937 rng(5);
+    std::vector<uint8_t> dirty;
+    for (size_t p = 0; p + 7 <= s.size();) {
+        const size_t length = size_t(((s[p + 3] & 3) << 11) | (s[p + 4] << 3) | (s[p + 5] >> 5));
+        ASSERT_GE(length, 7u);
+        const int junk = int(rng() % 24);
+        for (int i = 0; i < junk; ++i) dirty.push_back(uint8_t(rng() % 0xFF));
+        if (rng() % 2) dirty.push_back(0xFF);
+        dirty.insert(dirty.end(), s.begin() + long(p), s.begin() + long(std::min(s.size(), p + length)));
+        p += length;
+    }
+    for (const int maxPiece : {1, 300, 1 << 20}) {
+        std::uniform_int_distribution<int> size(1, maxPiece);
+        const auto got = Feed(dirty, [&] { return size(rng); }, 3 * 4096);
+        ASSERT_EQ(got.size(), clean.size()) << "pieces<=" << maxPiece;
+        EXPECT_TRUE(got == clean) << "pieces<=" << maxPiece;
+    }
+}
+
+}  // namespace
