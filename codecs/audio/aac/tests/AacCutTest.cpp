@@ -15,7 +15,7 @@ using namespace audiotest;
 namespace {
 
 // Feeds `s` in pieces of `cut()` bytes with `capacity` bytes of output; bytes not taken
-// are given again. Returns the samples and the number of calls that stalled.
+// are given again. Returns the samples.
 template <class Cut>
 std::vector<int16_t> Feed(const std::vector<uint8_t>& s, Cut cut, int capacity)
 {
