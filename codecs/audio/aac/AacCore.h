@@ -127,6 +127,7 @@ struct AAC_DECODER {
     int32_t format;  // 0 unknown, 1 ADTS, 2 ADIF
     int32_t tnsUsed, pnsUsed;
     int32_t nSyncOffset;
+    int32_t frameEnd;  // end of the current ADTS frame, in bytes from the window start
     int32_t nInLen;
 };
 

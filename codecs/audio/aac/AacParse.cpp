@@ -3,7 +3,6 @@
 #include "AacCore.h"
 #include "AacTables.h"
 
-#include <cstdio>
 #include <cstring>
 
 namespace aac {
@@ -100,9 +99,6 @@ int ReadIcsInfo(AAC_DECODER* d, ReadPos& r, IcsInfo& ics)
         if (r.Get(1)) r.Get(5);
         const int limit = kPredictionLimit[d->pDecoder->rateIndex];
         r.Skip(ics.maxSfb < limit ? ics.maxSfb : limit);
-    }
-    if (ics.maxSfb == 63) {
-        std::fputs("error!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!\n", stdout);
     }
     return 0;
 }

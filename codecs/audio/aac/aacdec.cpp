@@ -22,16 +22,27 @@ struct Instance {
 
 bool SyncPair(const uint8_t* p) { return p[0] == 0xFF && (p[1] & 0xF0) == 0xF0 && (p[1] & 0x06) == 0; }
 
-// Channels of the block the next step decodes, as far as the bytes tell; 2 when unknown.
-int NextChannels(const AAC_DECODER& d, const uint8_t* win, int len)
+// Output bytes the next step may write: 0 when the bytes cannot yet hold a whole ADTS
+// frame, else by the channels as far as the bytes tell (two when unknown).
+int NextNeed(AAC_DECODER& d, const uint8_t* win, int len)
 {
-    if (d.format == 1 && d.blocksLeft <= 0) {
-        const int sync = AacSeekSync(win, len);
-        if (sync < 0 || len - sync < 4) return 2;
-        const int config = ((win[sync + 2] & 1) << 2) | (win[sync + 3] >> 6);
-        return config == 1 ? 1 : 2;
+    const bool adts = d.format == 1 || (d.format == 0 && (len < 4 || std::memcmp(win, "ADIF", 4) != 0));
+    if (d.format == 0 && !adts) {
+        // The ADIF header tells the channels; the decode reads it again.
+        ReadPos r{win, 0, len * 8};
+        const int rc = AacParseAdifHeader(&d, r);
+        if (rc == kNeedMore) return 0;
+        if (rc != kOk) return 4096;
     }
-    return d.channels == 1 ? 1 : 2;
+    if (adts && d.blocksLeft <= 0) {
+        const int sync = AacSeekSync(win, len);
+        if (sync < 0 || len - sync < 7) return 0;
+        const int frameLength = ((win[sync + 3] & 3) << 11) | (win[sync + 4] << 3) | (win[sync + 5] >> 5);
+        if (len - sync < frameLength) return 0;
+        const int config = ((win[sync + 2] & 1) << 2) | (win[sync + 3] >> 6);
+        return config == 1 ? 2048 : 4096;
+    }
+    return d.channels == 1 ? 2048 : 4096;
 }
 
 }  // namespace
@@ -75,25 +86,29 @@ int32_t AACDecDecode(void* handle, const uint8_t* data, int32_t length, AUDIO_DE
         int32_t left = d.nInLen;
         int32_t keepFrom = -1;  // offset in pInBuf of the bytes to keep; -1: all consumed
         bool more = true;
-        while (more && left > 8) {
-            if (d.format != 2 && left >= 9 && SyncPair(win) && SyncPair(win + 7)) {
+        while (more && left > 0) {
+            if (d.format != 2 && d.blocksLeft <= 0 && left >= 9 && SyncPair(win) && SyncPair(win + 7)) {
                 win += 7;
                 left -= 7;
                 continue;
             }
-            const int need = NextChannels(d, win, left) * 2048;
+            const int need = NextNeed(d, win, left);
             if (pcmBytes + need > out->nBufSize) {
                 full = true;
                 break;
             }
-            const uint8_t* at = win;
-            const int32_t atLen = left;
+            // On errors win and left still point at the block (past an ADIF header read).
             const int rc = AacBlockDecode(&d, &win, &left, inst->scratch);
             switch (rc) {
             case kOk: {
                 AAC_BLOCK_INFO info;
                 AacBlockInfo(&d, &info);
                 const int bytes = 2 * info.samples;
+                if (pcmBytes + bytes > out->nBufSize) {
+                    // Cannot happen when the need above holds; never write past the buffer.
+                    code = 5;
+                    break;
+                }
                 std::memcpy(out->pPcm + pcmBytes, inst->scratch, size_t(bytes));
                 pcmBytes += bytes;
                 out->nSampleRate = info.outRate;
@@ -105,9 +120,10 @@ int32_t AACDecDecode(void* handle, const uint8_t* data, int32_t length, AUDIO_DE
             }
             case kBadAdts:
             case kInvalid: {
-                const int drop = std::min(atLen, d.nSyncOffset + (rc == kBadAdts ? 7 : 2));
-                win = at + drop;
-                left = atLen - drop;
+                // Past a false sync by one byte only: a real header may start right after.
+                const int drop = std::min(left, d.nSyncOffset + (rc == kBadAdts ? 1 : 2));
+                win += drop;
+                left -= drop;
                 code = 2;
                 break;
             }
@@ -116,7 +132,8 @@ int32_t AACDecDecode(void* handle, const uint8_t* data, int32_t length, AUDIO_DE
                 more = false;
                 break;
             case kNeedMore:
-                keepFrom = int32_t(at - d.pInBuf) + std::min(d.nSyncOffset, atLen);
+                // An ADIF header read before the block ran out has moved win on.
+                keepFrom = int32_t(win - d.pInBuf) + std::min(d.nSyncOffset, left);
                 code = 6;
                 more = false;
                 break;
@@ -126,7 +143,7 @@ int32_t AACDecDecode(void* handle, const uint8_t* data, int32_t length, AUDIO_DE
                 out->nUsed = length;
                 return 5;
             default: {
-                keepFrom = int32_t(at - d.pInBuf) + std::min(d.nSyncOffset + 7, atLen);
+                keepFrom = int32_t(win - d.pInBuf) + std::min(d.nSyncOffset + 7, left);
                 code = 5;
                 more = false;
                 break;
@@ -145,6 +162,13 @@ int32_t AACDecDecode(void* handle, const uint8_t* data, int32_t length, AUDIO_DE
             out->nPcmBytes = pcmBytes;
             out->nUsed = used;
             return 5;
+        }
+        if (full) {
+            // Bytes of this call behind the block that did not fit go back to the caller,
+            // so that nothing complete stays staged where no later call could reach it.
+            const int32_t back = std::min(keep, used);
+            keep -= back;
+            used -= back;
         }
         std::memmove(d.pInBuf, d.pInBuf + keepFrom, size_t(keep));
         d.nInLen = keep;

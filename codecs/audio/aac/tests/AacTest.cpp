@@ -42,8 +42,6 @@ std::vector<int16_t> Decode(const std::vector<uint8_t>& s, Cut cut, int capacity
         const auto* p = reinterpret_cast<const int16_t*>(buf.data());
         pcm.insert(pcm.end(), p, p + out.nPcmBytes / 2);
     }
-    // Blocks still staged: feed nothing new but let the adapter drain by giving one
-    // byte that cannot start a frame is not possible, so drain with empty calls.
     EXPECT_EQ(AACDecClose(&h), 0);
     return pcm;
 }
