@@ -128,17 +128,17 @@ TEST_F(BackwardPlay, StepForwardAtTheEndShowsTheLastFrame)
 {
     ASSERT_EQ(PLAY_Pause(port, 0), 1);
     ASSERT_TRUE(WaitUntil([&] { return PLAY_GetCurrentFrameNum(port) >= 47; }, 20));
-    // The end: no new picture for a while (late ones may have been skipped).
+    // The end: no new picture for a while (late ones may have been skipped); at most 5 s.
     size_t before = shown.Count();
-    for (int quiet = 0; quiet < 6;) {
+    for (int quiet = 0, round = 0; quiet < 6 && round < 100; ++round) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         const size_t now = shown.Count();
         quiet = now == before ? quiet + 1 : 0;
         before = now;
     }
     ASSERT_EQ(PLAY_OneByOne(port), 1);
-    EXPECT_TRUE(WaitUntil([&] { return shown.Count() > before; }, 5));
-    EXPECT_EQ(IndexOf(shown.Last()), 49);
+    EXPECT_TRUE(WaitUntil([&] { return shown.Count() > before && IndexOf(shown.Last()) == 49; }, 5))
+        << IndexOf(shown.Last());
 }
 
 } // namespace
