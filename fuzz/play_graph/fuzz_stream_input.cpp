@@ -1,25 +1,48 @@
 // Stream bytes through a port: the first byte picks the stream mode and the cut pattern,
-// the rest is fed in pieces of 1 byte to 64 KiB, then the end of the input is flushed and
-// the port closed. Nothing may crash, hang or read out of bounds.
+// the rest is fed in pieces of 1 byte to 64 KiB. Each stream mode keeps one open port
+// across inputs, emptied with the stream API after each input (opening and closing a
+// port costs far more than parsing an input); every 256th input flushes the end of the
+// input and closes the port so that those paths run too. Nothing may crash, hang or read
+// out of bounds.
 #include "klplay/PlayAPI.h"
 
 #include <cstdint>
 #include <cstring>
+
+namespace {
+
+bool g_open[2] = {false, false};
+unsigned g_inputs = 0;
+
+int OpenPort(int mode)
+{
+    const int port = 50 + mode;
+    if (!g_open[mode]) {
+        PLAY_SetStreamOpenMode(port, mode);
+        if (!PLAY_OpenStream(port, nullptr, 0, 1 << 20)) {
+            return -1;
+        }
+        PLAY_Play(port, 0);
+        g_open[mode] = true;
+    }
+    return port;
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 2) {
         return 0;
     }
-    const int port = 50;
     const uint8_t control = data[0];
-    const uint8_t* bytes = data + 1;
-    size_t left = size - 1;
-    PLAY_SetStreamOpenMode(port, control & 1);
-    if (!PLAY_OpenStream(port, nullptr, 0, 1 << 20)) {
+    const int mode = control & 1;
+    const int port = OpenPort(mode);
+    if (port < 0) {
         return 0;
     }
-    PLAY_Play(port, 0);
+    const uint8_t* bytes = data + 1;
+    size_t left = size - 1;
     uint32_t seed = 0x9E3779B9u ^ control;
     while (left > 0) {
         seed = seed * 1664525u + 1013904223u;
@@ -32,7 +55,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         bytes += piece;
         left -= piece;
     }
-    PLAY_Flush(port);
-    PLAY_CloseStream(port);
+    if (++g_inputs % 256 == 0) {
+        PLAY_Flush(port);
+        PLAY_CloseStream(port);
+        g_open[mode] = false;
+        return 0;
+    }
+    PLAY_ResetSourceBuffer(port);
+    PLAY_ResetBuffer(port, 3);
     return 0;
 }

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstring>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -402,6 +405,76 @@ TEST_F(PlayMethodTest, PictureBuffersWaitForTheDisplay)
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->nStrideY, 64 + 32);
     EXPECT_EQ(a->nLinesY, 64 + 32);   // height 32 + 32 rounded to 16, then + 32 lines
+}
+
+// A graph whose first shown picture's display runs a Clear on another thread, as a display
+// callback calling PLAY_Pause waits for an API thread that clears under the port lock.
+class ClearingGraph : public RecordingGraph {
+public:
+    ClearingGraph(ISFClock* clock, int decodeType) : RecordingGraph(clock), m_decodeType(decodeType) {}
+    int GetDecodeType() override { return m_decodeType; }
+    int OnPlayVideo(SF_YUV_FRAME* picture, SF_FRAME_INFO* frame, int skip) override
+    {
+        RecordingGraph::OnPlayVideo(picture, frame, skip);
+        if (skip || method == nullptr || cleared.valid()) {
+            return 1;
+        }
+        cleared = std::async(std::launch::async, [this] { return method->Clear(); });
+        clearEndedDuringDisplay = cleared.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        releasesDuringDisplay = releases.load();
+        shownRefDuringDisplay = method->Pool().RefCount(1);
+        return 1;
+    }
+
+    CPlayMethod* method = nullptr;
+    std::future<int> cleared;
+    bool clearEndedDuringDisplay = false;
+    int releasesDuringDisplay = -1;
+    int shownRefDuringDisplay = -1;
+
+private:
+    int m_decodeType;
+};
+
+// Regression: the SVAC decoders' presentation step held the clear lock through the
+// display, so a Clear from another thread (under the port lock) waited for a display that
+// waited for the port lock. The shown picture still outlives its display.
+TEST(PlayMethodClear, AClearDuringADisplayEndsAndReturnsThePictureOnShowAfterwards)
+{
+    for (int decodeType : {4, 11, 13}) {
+        SCOPED_TRACE(decodeType);
+        FakeClock clock;
+        ScopedClock scoped{&clock};
+        ManualTimer timer;
+        ClearingGraph graph{&clock, decodeType};
+        CPlayMethod method(5, &graph, &timer);
+        graph.method = &method;
+        method.SetSourceMode(2);
+        ASSERT_EQ(method.Start(), 1);
+        method.Pool().SetActiveSlots(16);
+        for (int slot = 1; slot <= 4; ++slot) {
+            SF_INDEX_INFO index = MakeVideoIndex(uint32_t(slot), slot == 1 ? 0 : 1);
+            SF_YUV_FRAME p;
+            std::memset(&p, 0, sizeof(p));
+            p.nFrameType = 1;
+            p.nWidth[0] = 64;
+            p.nHeight[0] = 32;
+            p.nBufIndex = slot;
+            ASSERT_EQ(method.AddVideoFrame(0, &p, &index, 40000, 0), 1);
+        }
+        timer.Tick();
+        ASSERT_TRUE(graph.cleared.valid());
+        EXPECT_TRUE(graph.clearEndedDuringDisplay);
+        EXPECT_EQ(graph.cleared.get(), 1);
+        // Clear skipped pictures 2..4 and returned them; picture 1, on show, is
+        // returned only once its display has ended.
+        EXPECT_EQ(graph.releasesDuringDisplay, 3);
+        EXPECT_EQ(graph.shownRefDuringDisplay, 1);
+        EXPECT_EQ(graph.releases.load(), 4);
+        EXPECT_EQ(method.Pool().RefCount(1), 0);
+        EXPECT_EQ(method.GetQueuedVideoCount(), 0);
+        method.Stop();
+    }
 }
 
 } // namespace

@@ -333,6 +333,11 @@ int CFileStreamSource::SetPlayDirection(int direction, int frameNum, int sequenc
         SFSetLastError(3);
         return -1;
     }
+    return RestartReading(direction, frameNum, sequence);
+}
+
+int CFileStreamSource::RestartReading(int direction, int frameNum, int sequence)
+{
     m_direction = direction;
     {
         CSFAutoMutexLock guard(m_seekLock);

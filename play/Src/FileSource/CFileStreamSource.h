@@ -65,6 +65,9 @@ public:
     int Stop();
     int Close();
     int SetPlayDirection(int direction, int frameNum, int sequence);
+    // Reads on from frameNum in the given direction, changed or not (frame stepping).
+    int RestartReading(int direction, int frameNum, int sequence);
+    int GetPlayDirection() const { return m_direction.load(); }
 
     int SeekByAbsTime(const int32_t* fields);
     int SeekByFrameNum(uint32_t frameNum);

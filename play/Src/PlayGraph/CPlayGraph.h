@@ -248,6 +248,7 @@ private:
     };
 
     int DecodeVideo(int direction, SF_INDEX_INFO* entry, int mark);
+    int DecodeMultiPicture(int direction, SF_INDEX_INFO* entry);
     // `mark` in: the frame's position mark; out: the mark of the frame whose picture came out.
     int DecodeFrame(SF_INDEX_INFO* entry, SF_YUV_FRAME* picture, int* mark);
     int DecodeAudio(int direction, SF_INDEX_INFO* entry, int mark);

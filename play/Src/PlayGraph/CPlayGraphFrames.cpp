@@ -2,6 +2,7 @@
 // queued with the play method; the end of the data and the resets; the frame-dropping
 // decision before decoding.
 #include "PlayGraph/CPlayGraph.h"
+#include "PlayGraph/CPlayFrontFactory.h"
 
 #include "PlayGraph/CCallbackScope.h"
 
@@ -237,10 +238,7 @@ int CPlayGraph::DecodeVideo(int direction, SF_INDEX_INFO* entry, int mark)
         }
     }
     if (m_bMultiPicture.load()) {
-        // Multi-picture frames go through the multi-picture decoder, which this graph
-        // does not run yet: the play method keeps its time line.
-        m_pPlayMethod->AddVideoFrame(direction, nullptr, entry, GetFrameInterval(&f), 0);
-        return -1;
+        return DecodeMultiPicture(direction, entry);
     }
     if (IsKeyFrame(&f)) {
         m_pVideoDecode->ChooseEngine(&f);
@@ -338,10 +336,51 @@ int CPlayGraph::DecodeFrame(SF_INDEX_INFO* entry, SF_YUV_FRAME* picture, int* ma
     return r;
 }
 
+// Sub-pictures are decoded and merged into one picture buffer of the play method; the
+// merged picture comes back through OnMultiVideoDecodeFinished. Without a buffer or a
+// decoder the play method still gets the entry, so that its clock goes on.
+int CPlayGraph::DecodeMultiPicture(int direction, SF_INDEX_INFO* entry)
+{
+    SF_FRAME_INFO& f = entry->stFrameInfo;
+    const int scale = f.nEncodeType == 11 || f.nEncodeType == 13 ? 2 : 1;
+    m_pPlayMethod->SetFrameSize(int(f.nWidth) * scale, int(f.nHeight) * scale);
+    SF_REF_FRAME* buffer = m_pPlayMethod->GetRefFrame(nullptr, 1);
+    if (buffer != nullptr && !m_pMultiDecode) {
+        m_pMultiDecode.reset(CPlayFrontFactory::CreateMultiDecode(m_nPort, this));
+    }
+    if (buffer == nullptr || !m_pMultiDecode) {
+        m_pPlayMethod->AddVideoFrame(direction, nullptr, entry, GetFrameInterval(&f), 0);
+        return -1;
+    }
+    m_pMultiDecode->Decode(direction, entry, buffer, m_pVideoDecode->GetThreadNum(), 0);
+    UpdateLastFrame(&f, 0);
+    return 1;
+}
+
 int CPlayGraph::FlushFrame(int direction, int clear)
 {
     CCallbackScope scope(m_nPort);
     SF_LOG(6, "Enter FlushFrame.bClear:%d\n", clear);
+    if (m_pMultiDecode) {
+        SF_REF_FRAME* buffer = clear ? nullptr : m_pPlayMethod->GetRefFrame(nullptr, 1);
+        SF_YUV_FRAME target;
+        std::memset(&target, 0, sizeof(target));
+        if (buffer != nullptr) {
+            target.pPlane[0] = buffer->pY;
+            target.pPlane[1] = buffer->pU;
+            target.pPlane[2] = buffer->pV;
+            target.nStride[0] = buffer->nStrideY;
+            target.nStride[1] = buffer->nStrideU;
+            target.nStride[2] = buffer->nStrideV;
+            target.nHeight[0] = buffer->nLinesY;
+            target.nHeight[1] = buffer->nLinesU;
+            target.nHeight[2] = buffer->nLinesV;
+            target.nBufIndex = buffer->nIndex;
+        }
+        if (buffer != nullptr || clear) {
+            m_pMultiDecode->GetFrame(&target, direction, clear);
+        }
+    }
     for (int guard = 0; guard < 2 * kSlots; ++guard) {
         SF_YUV_FRAME picture;
         std::memset(&picture, 0, sizeof(picture));

@@ -229,14 +229,19 @@ int CPlayGraph::OneByOne()
             return m_pPlayMethod->ShowOneFrame();
         }
         uint32_t n = current.nFrameNum;
-        if (!m_pPlayMethod->IsEndMarker()) {
+        const bool atEnd = m_pPlayMethod->IsEndMarker() != 0;
+        if (!atEnd) {
             ++n;
         }
         const int total = m_pFileSource->GetTotalFrames();
         if (total > 0 && n > uint32_t(total)) {
             n = uint32_t(total);
         }
-        m_pFileSource->SetPlayDirection(0, int(n), int(current.stFrameInfo.nFrameID));
+        // Forward reading already queues the next frame; after backward play or the end
+        // of the file the source must read on from n.
+        if (atEnd || m_pFileSource->GetPlayDirection() != 0) {
+            m_pFileSource->RestartReading(0, int(n), int(current.stFrameInfo.nFrameID));
+        }
         m_pPlayMethod->SetDirection(0);
         m_pVideoDecode->SetInt32(0x486, 0);
     }

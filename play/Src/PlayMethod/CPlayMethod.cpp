@@ -644,6 +644,10 @@ int CPlayMethod::PlayNext(int skip, int mute, int64_t* delay, int force)
         return -1;
     }
     const int decodeType = m_pGraph->GetDecodeType();
+    // The SVAC decoders' steps take their entries under the clear lock, so that a Clear
+    // never splits a step's collection. Presentation runs without it: a display callback
+    // may call back into the port, whose API thread runs Clear under the port lock. The
+    // picture being presented is kept alive by the deferred release instead.
     const bool holdClear = decodeType == 11 || decodeType == 13;
     if (holdClear) {
         m_clearLock.Lock();
@@ -728,6 +732,9 @@ int CPlayMethod::PlayNext(int skip, int mute, int64_t* delay, int force)
             break;
         }
     }
+    if (holdClear) {
+        m_clearLock.Unlock();
+    }
     int audioPresented = 0;
     for (SF_PLAY_ENTRY& e : collected) {
         if (e.nKind == 0) {
@@ -770,9 +777,6 @@ int CPlayMethod::PlayNext(int skip, int mute, int64_t* delay, int force)
                 *delay = BlockDurationUs(e) * audioPresented;
             }
         }
-    }
-    if (holdClear) {
-        m_clearLock.Unlock();
     }
     if (reportEnd) {
         m_pGraph->OnFileEnd();

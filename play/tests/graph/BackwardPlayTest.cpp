@@ -1,0 +1,145 @@
+// Backward play and frame stepping on an indexed file: the shown pictures against
+// ffmpeg's decode of the same file.
+#include "GraphTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+namespace klplay::test {
+namespace {
+
+struct ShownPictures {
+    std::mutex lock;
+    std::vector<std::string> md5;
+
+    static void OnDisplay(int, uint8_t* buffer, int size, int, int, int, int, void* user)
+    {
+        auto* self = static_cast<ShownPictures*>(user);
+        std::lock_guard<std::mutex> guard(self->lock);
+        self->md5.push_back(Md5Hex(buffer, size_t(size)));
+    }
+    std::string Last()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return md5.empty() ? std::string() : md5.back();
+    }
+    size_t Count()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return md5.size();
+    }
+};
+
+class BackwardPlay : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        path = Make(kH264Mp4);
+        reference = FfmpegFrameMd5(path);
+        ASSERT_EQ(reference.size(), 50u);
+        ASSERT_EQ(PLAY_GetFreePort(&port), 1);
+        ASSERT_EQ(PLAY_SetDisplayCallBack(port, &ShownPictures::OnDisplay, &shown), 1);
+        ASSERT_EQ(PLAY_OpenFile(port, path.c_str()), 1);
+        ASSERT_TRUE(WaitUntil([&] { return PLAY_GetFileTotalFrames(port) != 0xFFFFFFFFu; }));
+        ASSERT_EQ(PLAY_Play(port, 0), 1);
+        ASSERT_EQ(PLAY_Pause(port, 1), 1);
+    }
+    void TearDown() override { EXPECT_EQ(PLAY_CloseFile(port), 1); }
+
+    // Index of the shown picture in ffmpeg's list, -1 when it is none of them.
+    int IndexOf(const std::string& md5) const
+    {
+        auto it = std::find(reference.begin(), reference.end(), md5);
+        return it == reference.end() ? -1 : int(it - reference.begin());
+    }
+    void ShowFrame(uint32_t n)
+    {
+        ASSERT_EQ(PLAY_SetPlayPos(port, float(n) / 50.0f), 1);
+        ASSERT_TRUE(WaitUntil([&] { return PLAY_GetCurrentFrameNum(port) == n; }, 10))
+            << PLAY_GetCurrentFrameNum(port);
+    }
+
+    std::string path;
+    std::vector<std::string> reference;
+    ShownPictures shown;
+    int port = -1;
+};
+
+TEST_F(BackwardPlay, StepsBackAndForthShowFfmpegsPictures)
+{
+    ShowFrame(25);
+    // The file has no B-frames: with them the steps' frame numbers and pictures disagree.
+    ASSERT_TRUE(WaitUntil([&] { return IndexOf(shown.Last()) == 25; }, 5)) << IndexOf(shown.Last());
+    // Back across the group boundary, then forward again: each step shows its neighbour.
+    const int steps[] = {-1, -1, -1, -1, -1, -1, +1, +1, +1};
+    int expected = 25;
+    for (int step : steps) {
+        expected += step;
+        SCOPED_TRACE(expected);
+        ASSERT_EQ(step < 0 ? PLAY_OneByOneBack(port) : PLAY_OneByOne(port), 1);
+        EXPECT_TRUE(WaitUntil([&] { return IndexOf(shown.Last()) == expected; }, 5)) << IndexOf(shown.Last());
+        EXPECT_EQ(int(PLAY_GetCurrentFrameNum(port)), expected);
+    }
+}
+
+TEST_F(BackwardPlay, BackwardPlayShowsTheFramesInReverse)
+{
+    ShowFrame(40);
+    ASSERT_TRUE(WaitUntil([&] { return IndexOf(shown.Last()) == 40; }, 5)) << IndexOf(shown.Last());
+    ASSERT_EQ(PLAY_SetPlayDirection(port, 0), 0); // unchanged
+    EXPECT_EQ(PLAY_GetLastError(port), 3u);
+    ASSERT_EQ(PLAY_SetPlayDirection(port, 1), 1);
+    const size_t before = shown.Count();
+    ASSERT_EQ(PLAY_Pause(port, 0), 1);
+    // Into the first group; where backward play ends in it varies (frames due at once are
+    // skipped), so the first frame itself is not waited for.
+    ASSERT_TRUE(WaitUntil([&] { return PLAY_GetCurrentFrameNum(port) <= 9; }, 20)) << PLAY_GetCurrentFrameNum(port);
+    ASSERT_EQ(PLAY_Pause(port, 1), 1);
+    // A picture shown again (while paused, at the start of the file) counts once.
+    std::vector<int> order;
+    {
+        std::lock_guard<std::mutex> guard(shown.lock);
+        for (size_t i = before; i < shown.md5.size(); ++i) {
+            const int index = IndexOf(shown.md5[i]);
+            if (order.empty() || order.back() != index) {
+                order.push_back(index);
+            }
+        }
+    }
+    // Late pictures may be skipped; every one shown is one of ffmpeg's, in falling order.
+    ASSERT_GE(order.size(), 5u);
+    for (size_t i = 0; i < order.size(); ++i) {
+        EXPECT_GE(order[i], 0) << i;
+        if (i > 0) {
+            EXPECT_LT(order[i], order[i - 1]) << i;
+        }
+    }
+    EXPECT_LE(order.back(), 9);
+    EXPECT_LE(order.front(), 40);
+}
+
+// Regression: stepping forward at the end of the file asked the source to read on in its
+// unchanged direction, which it refused, so the step never showed a picture.
+TEST_F(BackwardPlay, StepForwardAtTheEndShowsTheLastFrame)
+{
+    ASSERT_EQ(PLAY_Pause(port, 0), 1);
+    ASSERT_TRUE(WaitUntil([&] { return PLAY_GetCurrentFrameNum(port) >= 47; }, 20));
+    // The end: no new picture for a while (late ones may have been skipped); at most 5 s.
+    size_t before = shown.Count();
+    for (int quiet = 0, round = 0; quiet < 6 && round < 100; ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const size_t now = shown.Count();
+        quiet = now == before ? quiet + 1 : 0;
+        before = now;
+    }
+    ASSERT_EQ(PLAY_OneByOne(port), 1);
+    EXPECT_TRUE(WaitUntil([&] { return shown.Count() > before && IndexOf(shown.Last()) == 49; }, 5))
+        << IndexOf(shown.Last());
+}
+
+} // namespace
+} // namespace klplay::test
