@@ -1,6 +1,7 @@
 // The port state machine, the error codes of the open, play, input and close functions,
 // the port-100 prefix, the typed queries' buffer checks and the open trace line.
 #include "GraphTestSupport.h"
+#include "LogCapture.h"
 #include "PlayGraph/CPlayGraph.h"
 #include "portmanager/CPortMgr.h"
 #include "vuzaz3/LogFilter.h"
@@ -14,36 +15,6 @@ namespace {
 
 namespace V = Tarvo::Vuzaz;
 
-class LogCapture {
-public:
-    LogCapture()
-    {
-        m_previous = V::getPrintLogLevel();
-        V::setPrintLogLevel(5);
-        V::attachPrint(V::TFunction1<bool, char const*>(&LogCapture::Take, this));
-    }
-    ~LogCapture()
-    {
-        V::detachPrint(V::TFunction1<bool, char const*>(&LogCapture::Take, this));
-        V::setPrintLogLevel(m_previous);
-    }
-    bool Take(char const* line)
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_text += line;
-        return true;
-    }
-    std::string Text()
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_text;
-    }
-
-private:
-    int m_previous = 0;
-    std::mutex m_lock;
-    std::string m_text;
-};
 
 // Runs `body` on a thread of its own, so that the per-thread error starts at 0.
 template <class Body>
