@@ -45,7 +45,7 @@ struct MP3_DECODER {
     Mp3Header header;
     Mp3SideInfo side;
     Mp3ScaleFactors sf;
-    int32_t spec[2][576];      // Huffman values (sign-magnitude), then dequantised spectra
+    int32_t lines[2][576];      // Huffman values (sign-magnitude), then dequantised spectra
     int nonzero[2];            // index after the last decoded value
     int32_t work[576];
     int32_t hybrid[2][576];    // filterbank output, subband-major

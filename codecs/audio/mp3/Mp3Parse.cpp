@@ -368,7 +368,7 @@ int Mp3ParseHuffman(MP3_DECODER* dec, const uint8_t* data, int* bitOffset, int h
     BitReader br{data, *bitOffset};
     const int start = br.pos;
     const int end = start + huffBits;
-    int32_t* out = dec->spec[ch];
+    int32_t* out = dec->lines[ch];
     const int bigEnd = MinInt(g.bigValues * 2, 576);
     int r1, r2;
     if (g.windowSwitching && g.blockType == 2) {

@@ -181,7 +181,7 @@ void Dequantise(MP3_DECODER* d, int gr, int ch, BandInfo& bi)
     const Mp3Granule& g = d->side.gr[gr][ch];
     const int16_t* sl = d->header.sfbLong;
     const int16_t* ss = d->header.sfbShort;
-    int32_t* v = d->spec[ch];
+    int32_t* v = d->lines[ch];
     const int nz = d->nonzero[ch];
     const int m = g.scalefacScale ? 4 : 2;
     int gain = g.globalGain;
@@ -235,8 +235,8 @@ void Stereo(MP3_DECODER* d, int gr, const BandInfo* bi)
 {
     const int me = d->header.modeExt;
     if (d->channels != 2 || me == 0) return;
-    int32_t* l = d->spec[0];
-    int32_t* r = d->spec[1];
+    int32_t* l = d->lines[0];
+    int32_t* r = d->lines[1];
     const Mp3Granule& g = d->side.gr[gr][1];
     const int16_t* sl = d->header.sfbLong;
     const int16_t* ss = d->header.sfbShort;
@@ -324,7 +324,7 @@ void Stereo(MP3_DECODER* d, int gr, const BandInfo* bi)
 void Hybrid(MP3_DECODER* d, int gr, int ch)
 {
     const Mp3Granule& g = d->side.gr[gr][ch];
-    int32_t* x = d->spec[ch];
+    int32_t* x = d->lines[ch];
     const bool shortBlock = g.windowSwitching && g.blockType == 2;
     const int nz = d->nonzero[ch];
     for (int i = 0; i < nz; ++i) x[i] = Clamp(x[i], kSpecLimit);
