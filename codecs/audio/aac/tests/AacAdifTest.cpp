@@ -1,6 +1,8 @@
 // ADIF streams made from ffmpeg's ADTS output by a small rewriter (one program config
 // element, the raw blocks as they stand): they decode to the same samples as the ADTS
 // stream, fed whole or in random pieces.
+#include "AacBitWriter.h"
+#include "AacFeed.h"
 #include "AudioTestUtil.h"
 #include "aacdec.h"
 
@@ -15,19 +17,7 @@ using namespace audiotest;
 
 namespace {
 
-struct BitSink {
-    std::vector<uint8_t> bytes;
-    int bit = 0;
-    void Put(uint32_t v, int n)
-    {
-        for (int i = n - 1; i >= 0; --i) {
-            if (bit % 8 == 0) bytes.push_back(0);
-            if ((v >> i) & 1) bytes.back() |= uint8_t(0x80 >> (bit % 8));
-            ++bit;
-        }
-    }
-    void Align() { bit = (bit + 7) & ~7; }
-};
+using BitSink = aactest::BitWriter;
 
 // Rewrites an LC ADTS stream of one or two channels as ADIF; `constantRate` writes the
 // buffer fullness field of constant-rate streams.
@@ -74,30 +64,7 @@ std::vector<uint8_t> AdtsToAdif(const std::vector<uint8_t>& adts, bool constantR
     return b.bytes;
 }
 
-template <class Cut>
-std::vector<int16_t> Feed(const std::vector<uint8_t>& s, Cut cut, int capacity)
-{
-    void* h = nullptr;
-    EXPECT_EQ(AACDecOpen(&h), 0);
-    std::vector<uint8_t> buf(static_cast<size_t>(capacity));
-    std::vector<int16_t> pcm;
-    size_t pos = 0;
-    int stalls = 0;
-    while (pos < s.size() && stalls < 3) {
-        const int n = int(std::min<size_t>(size_t(cut()), s.size() - pos));
-        AUDIO_DEC_OUTPUT out{};
-        out.pPcm = buf.data();
-        out.nBufSize = capacity;
-        AACDecDecode(h, s.data() + pos, n, &out);
-        pos += size_t(out.nUsed);
-        stalls = out.nUsed == 0 && out.nPcmBytes == 0 ? stalls + 1 : 0;
-        const auto* p = reinterpret_cast<const int16_t*>(buf.data());
-        pcm.insert(pcm.end(), p, p + out.nPcmBytes / 2);
-    }
-    EXPECT_EQ(pos, s.size());
-    EXPECT_EQ(AACDecClose(&h), 0);
-    return pcm;
-}
+using aactest::Feed;
 
 // Empty when equal, else where and how the samples differ.
 std::string Mismatch(const std::vector<int16_t>& a, const std::vector<int16_t>& ref)

@@ -1,5 +1,6 @@
 // The adapter on streams fed in random pieces into small output buffers: the samples
 // equal those of the whole stream fed at once.
+#include "AacFeed.h"
 #include "AudioTestUtil.h"
 #include "aacdec.h"
 
@@ -14,38 +15,7 @@ using namespace audiotest;
 
 namespace {
 
-// Feeds `s` in pieces of `cut()` bytes with `capacity` bytes of output; bytes not taken
-// are given again. Returns the samples.
-template <class Cut>
-std::vector<int16_t> Feed(const std::vector<uint8_t>& s, Cut cut, int capacity)
-{
-    void* h = nullptr;
-    EXPECT_EQ(AACDecOpen(&h), 0);
-    std::vector<uint8_t> buf(size_t(capacity) + 16, 0xA5);
-    std::vector<int16_t> pcm;
-    size_t pos = 0;
-    int stalls = 0;
-    while (pos < s.size() && stalls < 3) {
-        const int n = int(std::min<size_t>(size_t(cut()), s.size() - pos));
-        AUDIO_DEC_OUTPUT out{};
-        out.pPcm = buf.data();
-        out.nBufSize = capacity;
-        AACDecDecode(h, s.data() + pos, n, &out);
-        EXPECT_GE(out.nPcmBytes, 0);
-        EXPECT_LE(out.nPcmBytes, capacity);
-        EXPECT_GE(out.nUsed, 0);
-        EXPECT_LE(out.nUsed, n);
-        // Nothing is written past the stated capacity.
-        for (size_t i = size_t(capacity); i < buf.size(); ++i) EXPECT_EQ(buf[i], 0xA5);
-        pos += size_t(out.nUsed);
-        stalls = out.nUsed == 0 && out.nPcmBytes == 0 ? stalls + 1 : 0;
-        const auto* p = reinterpret_cast<const int16_t*>(buf.data());
-        pcm.insert(pcm.end(), p, p + out.nPcmBytes / 2);
-    }
-    EXPECT_EQ(pos, s.size()) << "the adapter stopped taking bytes";
-    EXPECT_EQ(AACDecClose(&h), 0);
-    return pcm;
-}
+using aactest::Feed;
 
 std::string MakeAdts(int rate, int channels, int kbps)
 {

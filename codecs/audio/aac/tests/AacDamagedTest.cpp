@@ -1,6 +1,7 @@
 // Hand-made single-channel ADTS frames whose fields pass the limits the block arrays have:
 // each is refused as invalid, while the same frame at the limit decodes. Headers naming
 // channels the decoder does not have are refused before any sample is written.
+#include "AacBitWriter.h"
 #include "AacCore.h"
 #include "AacTables.h"
 
@@ -14,18 +15,7 @@ using namespace aac;
 
 namespace {
 
-struct Bits {
-    std::vector<uint8_t> bytes;
-    int bit = 0;
-    void Put(uint32_t v, int n)
-    {
-        for (int i = n - 1; i >= 0; --i) {
-            if (bit % 8 == 0) bytes.push_back(0);
-            if ((v >> i) & 1) bytes.back() |= uint8_t(0x80 >> (bit % 8));
-            ++bit;
-        }
-    }
-};
+using Bits = aactest::BitWriter;
 
 // The frame's fields after the element's global gain and window.
 struct Frame {

@@ -2,6 +2,7 @@
 // test time, plus the transform against a double-precision model and damaged frames.
 #include "AacCore.h"
 #include "AacTables.h"
+#include "AacFeed.h"
 #include "AudioTestUtil.h"
 #include "aacdec.h"
 
@@ -21,29 +22,11 @@ namespace {
 template <class Cut>
 std::vector<int16_t> Decode(const std::vector<uint8_t>& s, Cut cut, int capacity, int* channels = nullptr)
 {
-    void* h = nullptr;
-    EXPECT_EQ(AACDecOpen(&h), 0);
-    std::vector<uint8_t> buf(static_cast<size_t>(capacity));
-    std::vector<int16_t> pcm;
-    size_t pos = 0;
-    int stalls = 0;
-    while (pos < s.size() && stalls < 4) {
-        const int n = int(std::min<size_t>(size_t(cut()), s.size() - pos));
-        AUDIO_DEC_OUTPUT out{};
-        out.pPcm = buf.data();
-        out.nBufSize = capacity;
-        AACDecDecode(h, s.data() + pos, n, &out);
-        EXPECT_LE(out.nPcmBytes, capacity);
-        EXPECT_GE(out.nUsed, 0);
-        EXPECT_LE(out.nUsed, n);
-        pos += size_t(out.nUsed);
-        stalls = out.nUsed == 0 && out.nPcmBytes == 0 ? stalls + 1 : 0;
-        if (out.nPcmBytes > 0 && channels) *channels = out.nChannels;
-        const auto* p = reinterpret_cast<const int16_t*>(buf.data());
-        pcm.insert(pcm.end(), p, p + out.nPcmBytes / 2);
-    }
-    EXPECT_EQ(AACDecClose(&h), 0);
-    return pcm;
+    aactest::FeedRules rules;
+    rules.maxStalls = 4;
+    rules.requireAllTaken = false;
+    rules.channels = channels;
+    return aactest::Feed(s, cut, capacity, rules);
 }
 
 std::vector<int16_t> DecodeWhole(const std::vector<uint8_t>& s, int* channels = nullptr)
