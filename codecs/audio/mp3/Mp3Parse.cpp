@@ -53,6 +53,28 @@ const BandTables kBands;
 // Decoding trees: node pairs; a child >= 0 is a node index, < 0 encodes a leaf -(value + 1).
 struct HuffTree {
     int16_t node[512][2];
+    // By the next 8 bits: a leaf's value (or -1 for a code the tree does not hold) and its
+    // length, or with length 0 the node reached after 8 bits.
+    int16_t fastVal[256];
+    uint8_t fastLen[256];
+    void BuildFast()
+    {
+        for (int idx = 0; idx < 256; ++idx) {
+            int at = 0;
+            fastLen[idx] = 0;
+            fastVal[idx] = 0;
+            for (int n = 1; n <= 8; ++n) {
+                const int next = node[at][(idx >> (8 - n)) & 1];
+                if (next <= 0) {
+                    fastLen[idx] = uint8_t(n);
+                    fastVal[idx] = int16_t(next == 0 ? -1 : -next - 1);
+                    break;
+                }
+                at = next;
+            }
+            if (!fastLen[idx]) fastVal[idx] = int16_t(at);
+        }
+    }
 };
 struct HuffTrees {
     HuffTree pair[18];  // tables 0..15, then the codes of 16 and of 24
@@ -63,10 +85,12 @@ struct HuffTrees {
         for (int n = 0; n < 18; ++n) {
             const Mp3HuffTable& h = kMp3HuffTables[n < 16 ? n : n == 16 ? 16 : 24];
             if (h.codes) Build(pair[n], h.codes, h.bits, h.xsize * h.xsize);
+            pair[n].BuildFast();
         }
         uint16_t c[16];
         for (int i = 0; i < 16; ++i) c[i] = kMp3Count1Codes[i];
         Build(quad, c, kMp3Count1Bits, 16);
+        quad.BuildFast();
     }
     static void Build(HuffTree& tree, const uint16_t* codes, const uint8_t* bits, int n)
     {
@@ -110,8 +134,15 @@ struct BitReader {
     int Decode(const HuffTree& t, int limit)
     {
         uint32_t v = Peek32();
-        int at = 0;
-        for (int n = 1; n <= 19; ++n, v <<= 1) {
+        const int idx = int(v >> 24);
+        if (const int len = t.fastLen[idx]) {
+            if (t.fastVal[idx] < 0 || pos + len > limit) return -1;
+            pos += len;
+            return t.fastVal[idx];
+        }
+        int at = t.fastVal[idx];
+        v <<= 8;
+        for (int n = 9; n <= 19; ++n, v <<= 1) {
             const int next = t.node[at][v >> 31];
             if (next <= 0) {
                 if (next == 0 || pos + n > limit) return -1;

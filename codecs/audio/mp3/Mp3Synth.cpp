@@ -58,10 +58,12 @@ struct Tables {
     int32_t pow43q23[64];     // j 16..63
     int32_t frac[4];          // 2^(-f/4), Q31
     int32_t cs[8], ca[8];     // alias butterflies, Q31
-    int32_t cos36[18][18];    // long IMDCT outputs 0..8 and 18..26, Q30
+    int64_t dct4pre[18];      // 2 cos(pi (2k + 1) / 72), Q32
+    int64_t lee18[9];         // 1 / (2 cos(pi (2i + 1) / 36)), Q32
+    int64_t cos9[9][5];       // 9-point DCT-II on folded inputs, Q32
     int32_t win[4][36];       // long windows by block type, Q30
     int32_t imdct12[12][6];   // short window x cosine, Q30
-    int32_t dct[32][16];      // 32-point DCT-II on folded inputs, Q30
+    int64_t lee[31];          // 1 / (2 cos(pi (2i + 1) / 2n)) for n = 32, 16, 8, 4, 2 in a row, Q32
     int32_t window[512];
     int32_t isRatio[7][2];    // MPEG-1 intensity: left and right factor, Q30
     int32_t isLsf[2][32];     // MPEG-2 intensity factors by position, Q30
@@ -91,18 +93,19 @@ struct Tables {
                 win[bt][i] = int32_t(std::lround(w * (1 << 30)));
             }
         }
-        for (int j = 0; j < 18; ++j) {
-            const int i = j < 9 ? j : j + 9;
-            for (int k = 0; k < 18; ++k)
-                cos36[j][k] = int32_t(std::lround(std::cos(kPi / 72 * (2 * i + 1 + 18) * (2 * k + 1)) * (1 << 30)));
-        }
+        constexpr double kQ32 = 4294967296.0;
+        for (int k = 0; k < 18; ++k) dct4pre[k] = std::llround(2 * std::cos(kPi * (2 * k + 1) / 72) * kQ32);
+        for (int i = 0; i < 9; ++i) lee18[i] = std::llround(0.5 / std::cos(kPi * (2 * i + 1) / 36) * kQ32);
+        for (int k = 0; k < 9; ++k)
+            for (int n = 0; n < 5; ++n) cos9[k][n] = std::llround(std::cos(kPi * k * (2 * n + 1) / 18) * kQ32);
         for (int i = 0; i < 12; ++i) {
             const double w = std::sin(kPi / 12 * (i + 0.5));
             for (int k = 0; k < 6; ++k)
                 imdct12[i][k] = int32_t(std::lround(w * std::cos(kPi / 24 * (2 * i + 1 + 6) * (2 * k + 1)) * (1 << 30)));
         }
-        for (int m = 0; m < 32; ++m)
-            for (int k = 0; k < 16; ++k) dct[m][k] = int32_t(std::lround(std::cos(m * (2 * k + 1) * kPi / 64) * (1 << 30)));
+        for (int n = 32, at = 0; n >= 2; at += n / 2, n /= 2)
+            for (int i = 0; i < n / 2; ++i)
+                lee[at + i] = std::llround(0.5 / std::cos(kPi * (2 * i + 1) / (2 * n)) * 4294967296.0);
         for (int i = 0; i < 257; ++i) {
             int32_t v = kWindowHalf[i];
             window[i] = v;
@@ -321,6 +324,50 @@ void Stereo(MP3_DECODER* d, int gr, const BandInfo* bi)
     d->nonzero[0] = d->nonzero[1] = end;
 }
 
+int64_t MulQ32(int64_t v, int64_t c) { return int64_t((__int128(v) * c) >> 32); }
+
+// 9-point DCT-II, X[k] = sum x[n] cos(pi k (2n + 1) / 18): even outputs from the folded
+// sums (and the middle input), odd ones from the differences.
+void Dct9(const int64_t* x, int64_t* out)
+{
+    int64_t s[5], d[4];
+    for (int n = 0; n < 4; ++n) s[n] = x[n] + x[8 - n], d[n] = x[n] - x[8 - n];
+    s[4] = x[4];
+    for (int k = 0; k < 9; k += 2) {
+        int64_t acc = 0;
+        for (int n = 0; n < 5; ++n) acc += MulQ32(s[n], kT.cos9[k][n]);
+        out[k] = acc;
+    }
+    for (int k = 1; k < 9; k += 2) {
+        int64_t acc = 0;
+        for (int n = 0; n < 4; ++n) acc += MulQ32(d[n], kT.cos9[k][n]);
+        out[k] = acc;
+    }
+}
+
+// 18-point DCT-IV, z[m] = sum in[k] cos(pi (2m + 1) (2k + 1) / 72), with 8 fraction bits:
+// the inputs scaled by 2 cos(pi (2k + 1) / 72) give a DCT-II whose outputs are z[m] + z[m - 1];
+// the DCT-II is split into two 9-point ones (even outputs from sums, odd from scaled
+// differences).
+void Dct4x18(const int32_t* in, int64_t* z)
+{
+    int64_t u[18];
+    for (int k = 0; k < 18; ++k) u[k] = MulQ32(int64_t(in[k]) * 256, kT.dct4pre[k]);
+    int64_t e[9], o[9], E[9], O[9];
+    for (int i = 0; i < 9; ++i) {
+        e[i] = u[i] + u[17 - i];
+        o[i] = MulQ32(u[i] - u[17 - i], kT.lee18[i]);
+    }
+    Dct9(e, E);
+    Dct9(o, O);
+    int64_t prev = 0;
+    for (int m = 0; m < 18; ++m) {
+        const int64_t U = m & 1 ? O[m / 2] + (m / 2 + 1 < 9 ? O[m / 2 + 1] : 0) : E[m / 2];
+        z[m] = m == 0 ? U / 2 : U - prev;
+        prev = z[m];
+    }
+}
+
 void Hybrid(MP3_DECODER* d, int gr, int ch)
 {
     const Mp3Granule& g = d->side.gr[gr][ch];
@@ -358,10 +405,11 @@ void Hybrid(MP3_DECODER* d, int gr, int ch)
         if (sb < longBlocks || !shortBlock) {
             // Raw outputs i and 17 - i are opposite, 18 + i and 35 - i equal.
             const int32_t* w = kT.win[shortBlock ? 0 : g.blockType];
+            int64_t z[18];
+            Dct4x18(in, z);
             for (int j = 0; j < 18; ++j) {
-                int64_t acc = 0;
-                for (int k = 0; k < 18; ++k) acc += int64_t(in[k]) * kT.cos36[j][k];
-                const int64_t xv = acc >> 30;
+                // Outputs 0..8 are z[9..17], outputs 18..26 are -z[8..0].
+                const int64_t xv = j < 9 ? z[j + 9] >> 8 : (-z[17 - j]) >> 8;
                 if (j < 9) {
                     y[j] = (xv * w[j]) >> 30;
                     y[17 - j] = (-xv * w[17 - j]) >> 30;
@@ -390,6 +438,30 @@ void Hybrid(MP3_DECODER* d, int gr, int ch)
     d->prevBlocks[ch] = used;
 }
 
+// Unnormalised DCT-II, X[k] = sum x[i] cos(pi (2i + 1) k / 2n), by even/odd halving: even
+// outputs are the half-size transform of the folded sums, odd outputs the sums of
+// neighbouring outputs of the half-size transform of the differences scaled by
+// 1 / (2 cos(pi (2i + 1) / 2n)). Values stay far inside 64 bits (inputs below 2^36, growth
+// below 2^13); products are taken in 128 bits.
+template <int N>
+void FastDct(int64_t* x, const int64_t* lee)
+{
+    constexpr int h = N / 2;
+    int64_t e[h], o[h];
+    for (int i = 0; i < h; ++i) {
+        e[i] = x[i] + x[N - 1 - i];
+        o[i] = int64_t((__int128(x[i] - x[N - 1 - i]) * lee[i]) >> 32);
+    }
+    if constexpr (h > 1) {
+        FastDct<h>(e, lee + h);
+        FastDct<h>(o, lee + h);
+    }
+    for (int k = 0; k < h; ++k) {
+        x[2 * k] = e[k];
+        x[2 * k + 1] = o[k] + (k + 1 < h ? o[k + 1] : 0);
+    }
+}
+
 void Synthesis(MP3_DECODER* d, int16_t* pcm, int nch)
 {
     for (int t = 0; t < 18; ++t) {
@@ -398,16 +470,12 @@ void Synthesis(MP3_DECODER* d, int16_t* pcm, int nch)
             int32_t s[32];
             for (int k = 0; k < 32; ++k) s[k] = d->hybrid[ch][k * 18 + t];
             int32_t* v = d->synth[ch];
-            // 32-point DCT-II on the folded halves: even outputs from sums, odd from differences.
-            int32_t a[16], b[16];
-            for (int k = 0; k < 16; ++k) a[k] = s[k] + s[31 - k], b[k] = s[k] - s[31 - k];
+            // 32-point DCT-II with 8 fraction bits kept through its stages.
+            int64_t y[32];
+            for (int k = 0; k < 32; ++k) y[k] = int64_t(s[k]) * 256;
+            FastDct<32>(y, kT.lee);
             int32_t x[33];
-            for (int m = 0; m < 32; ++m) {
-                const int32_t* in = m & 1 ? b : a;
-                int64_t acc = 0;
-                for (int k = 0; k < 16; ++k) acc += int64_t(in[k]) * kT.dct[m][k];
-                x[m] = Sat32(acc >> 30);
-            }
+            for (int m = 0; m < 32; ++m) x[m] = Sat32(y[m] >> 8);
             x[32] = 0;
             // V[i] = X[i + 16] for i < 17, -X[48 - i] up to 47, -X[i - 48] after.
             int32_t* w = v + pos;
@@ -415,16 +483,13 @@ void Synthesis(MP3_DECODER* d, int16_t* pcm, int nch)
             for (int i = 17; i < 48; ++i) w[i] = -x[48 - i];
             for (int i = 48; i < 64; ++i) w[i] = -x[i - 48];
             std::memcpy(v + pos + 1024, w, 64 * 4);  // pos is a multiple of 64 below 1024
-            int64_t acc[32] = {};
-            for (int i = 0; i < 8; ++i) {
-                const int32_t* v0 = w + 128 * i;
-                const int32_t* v1 = w + 128 * i + 96;
-                const int32_t* d0 = kT.window + 64 * i;
-                const int32_t* d1 = d0 + 32;
-                for (int j = 0; j < 32; ++j) acc[j] += int64_t(v0[j]) * d0[j] + int64_t(v1[j]) * d1[j];
-            }
             for (int j = 0; j < 32; ++j) {
-                int64_t o = (acc[j] + (int64_t(1) << 25)) >> 26;
+                // Sixteen window products per output, summed in a register.
+                int64_t acc = 0;
+                for (int i = 0; i < 8; ++i)
+                    acc += int64_t(w[128 * i + j]) * kT.window[64 * i + j] +
+                           int64_t(w[128 * i + 96 + j]) * kT.window[64 * i + 32 + j];
+                int64_t o = (acc + (int64_t(1) << 25)) >> 26;
                 if (o > 32767) o = 32767;
                 if (o < -32768) o = -32768;
                 pcm[(t * 32 + j) * nch + ch] = int16_t(o);
