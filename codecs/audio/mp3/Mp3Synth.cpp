@@ -65,6 +65,7 @@ struct Tables {
     int32_t imdct12[12][6];   // short window x cosine, Q30
     int64_t lee[31];          // 1 / (2 cos(pi (2i + 1) / 2n)) for n = 32, 16, 8, 4, 2 in a row, Q32
     int32_t window[512];
+    double windowF[512];      // the same coefficients, for exact sums in double
     int32_t isRatio[7][2];    // MPEG-1 intensity: left and right factor, Q30
     int32_t isLsf[2][32];     // MPEG-2 intensity factors by position, Q30
     Tables()
@@ -112,6 +113,7 @@ struct Tables {
             if (i & 63) v = -v;
             if (i) window[512 - i] = v;
         }
+        for (int i = 0; i < 512; ++i) windowF[i] = window[i];
         for (int p = 0; p < 7; ++p) {
             const double r = std::tan(p * kPi / 12);
             isRatio[p][0] = int32_t(std::lround(r / (1 + r) * (1 << 30)));
@@ -483,13 +485,19 @@ void Synthesis(MP3_DECODER* d, int16_t* pcm, int nch)
             for (int i = 17; i < 48; ++i) w[i] = -x[48 - i];
             for (int i = 48; i < 64; ++i) w[i] = -x[i - 48];
             std::memcpy(v + pos + 1024, w, 64 * 4);  // pos is a multiple of 64 below 1024
+            // Sixteen window products per output. Samples are below 2^31 and coefficients
+            // below 2^17, so every product and partial sum is an integer below 2^53 and
+            // double arithmetic gives the exact 64-bit sums, two outputs per vector step.
+            double acc[32] = {};
+            for (int i = 0; i < 8; ++i) {
+                const int32_t* v0 = w + 128 * i;
+                const int32_t* v1 = v0 + 96;
+                const double* d0 = kT.windowF + 64 * i;
+                const double* d1 = d0 + 32;
+                for (int j = 0; j < 32; ++j) acc[j] += double(v0[j]) * d0[j] + double(v1[j]) * d1[j];
+            }
             for (int j = 0; j < 32; ++j) {
-                // Sixteen window products per output, summed in a register.
-                int64_t acc = 0;
-                for (int i = 0; i < 8; ++i)
-                    acc += int64_t(w[128 * i + j]) * kT.window[64 * i + j] +
-                           int64_t(w[128 * i + 96 + j]) * kT.window[64 * i + 32 + j];
-                int64_t o = (acc + (int64_t(1) << 25)) >> 26;
+                int64_t o = (int64_t(acc[j]) + (int64_t(1) << 25)) >> 26;
                 if (o > 32767) o = 32767;
                 if (o < -32768) o = -32768;
                 pcm[(t * 32 + j) * nch + ch] = int16_t(o);
