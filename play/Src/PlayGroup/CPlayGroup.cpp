@@ -92,6 +92,8 @@ int CPlayGroup::Open()
         m_bFirstPass = true;
     }
     m_bStop.store(false);
+    // The first period counts from here, not from when the thread gets to run.
+    m_nLastTick = CSFSystem::SFGetTickCount();
     if (!m_syncThread.CreateThread(0, &CPlayGroup::SyncThread, this)) {
         SFSetLastError(19);
         SF_LOG(2, "m_syncThread.CreateThread failed.\n");
@@ -134,7 +136,7 @@ int CPlayGroup::PeriodMs() const
 // in between are short so that a moved clock or a stop is seen at once.
 void CPlayGroup::SyncLoop()
 {
-    uint32_t last = CSFSystem::SFGetTickCount();
+    uint32_t last = m_nLastTick;
     while (!m_bStop.load()) {
         const uint32_t spent = CSFSystem::SFGetTickCount() - last;
         const uint32_t period = uint32_t(PeriodMs());
@@ -312,8 +314,12 @@ int CPlayGroup::Seek(const PLAY_DATETIME* when)
         }
         CPlayGraph* graph = member.Graph();
         if (m_nSourceKind == 2) {
-            // A port whose recording does not hold the time waits paused.
-            graph->Pause(graph->SeekToAbsTime(fields) < 0 ? 1 : 0);
+            // A port whose recording does not hold the time waits paused. The source
+            // seeks later on its own thread, so the range is checked here.
+            SF_PLAY_TIME_INFO info{};
+            graph->GetPlayTimeInfo(&info);
+            const bool held = info.nEndTime <= 1 || (t >= info.nStartTime && t <= info.nEndTime);
+            graph->Pause(held && graph->SeekToAbsTime(fields) > 0 ? 0 : 1);
             graph->ResetBuffer(3);
         } else {
             graph->ResetBuffer(1);

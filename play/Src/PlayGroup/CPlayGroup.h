@@ -77,6 +77,7 @@ private:
     CSFThread m_syncThread;
     std::atomic<bool> m_bStop{false};
     std::atomic<bool> m_bOpen{false};
+    uint32_t m_nLastTick = 0;
     bool m_bFirstPass = false;
     std::vector<int> m_ports;
     CSFMutex m_lock;
