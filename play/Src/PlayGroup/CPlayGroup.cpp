@@ -50,8 +50,6 @@ public:
     MemberPort& operator=(const MemberPort&) = delete;
 
     Look State() const { return m_look; }
-    // Open in the port table (the graph may still be missing).
-    bool Open() const { return m_bLocked && g_PortMgr.GetPortState(m_nPort) >= PORT_STATE_OPENED; }
     CPlayGraph* Graph() const { return m_graph.get(); }
 
 private:
@@ -183,7 +181,7 @@ int CPlayGroup::DelPlayGraph(int port)
         return 0;
     }
     MemberPort member(port);
-    if (!member.Open()) {
+    if (member.State() == MemberPort::Busy || !CheckPortState(port)) {
         SFSetLastError(5);
         SF_LOG(2, "CheckPortState failed.\n");
         return -1;
@@ -279,7 +277,7 @@ int CPlayGroup::Pause(int pause)
         }
         if (pause) {
             member.Graph()->Pause(1);
-        } else if (IsPortReadyLocked(port, member.Graph())) {
+        } else if (IsPortReadyToPlay(member.Graph())) {
             member.Graph()->Pause(0);
         }
     }
@@ -365,9 +363,9 @@ int CPlayGroup::QueryPlayingTime(PLAY_DATETIME* when)
 
 // ---- readiness ----
 
-int CPlayGroup::IsPortReadyLocked(int port, CPlayGraph* graph)
+// Whether a paused member may resume with the group (called under its port lock).
+int CPlayGroup::IsPortReadyToPlay(CPlayGraph* graph)
 {
-    (void)port;
     SF_PLAY_TIME_INFO info{};
     const bool read = ReadState(graph, &info);
     if (m_nSourceKind == 2 && (m_nLastBaseTime < info.nStartTime || m_nLastBaseTime > info.nEndTime)) {
@@ -383,16 +381,6 @@ int CPlayGroup::IsPortReadyLocked(int port, CPlayGraph* graph)
     }
     SF_LOG(2, "IsPortReadyToPlay failed.\n");
     return 0;
-}
-
-int CPlayGroup::IsPortReadyToPlay(int port)
-{
-    MemberPort member(port);
-    if (member.State() != MemberPort::Ready) {
-        SF_LOG(2, "CheckPortState(nPort) failed or pPlayGraph is NULL.\n");
-        return 0;
-    }
-    return IsPortReadyLocked(port, member.Graph());
 }
 
 int CPlayGroup::IsGroupBaseTimeInVideo(int64_t base, const SF_PLAY_TIME_INFO& info)

@@ -63,8 +63,7 @@ private:
     static bool ReadState(CPlayGraph* graph, SF_PLAY_TIME_INFO* info);
     bool IsMember(int port) const;
     void RemoveMember(int port);
-    int IsPortReadyLocked(int port, CPlayGraph* graph);
-    int IsPortReadyToPlay(int port);
+    int IsPortReadyToPlay(CPlayGraph* graph);
     static int IsGroupBaseTimeInVideo(int64_t base, const SF_PLAY_TIME_INFO& info);
 
     bool BaseFromChannel(int64_t* base);

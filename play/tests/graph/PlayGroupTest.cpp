@@ -109,6 +109,8 @@ protected:
         m_ports.push_back(port);
         EXPECT_TRUE(WaitUntil([&] { return PLAY_GetFileTotalFrames(port) != 0xFFFFFFFFu; }));
         EXPECT_EQ(PLAY_Play(port, CPlayGraph::kNoDisplay), 1);
+        // Paused and moved once the first picture is up, as a viewer would.
+        EXPECT_TRUE(WaitUntil([&] { return Cur(port) >= 0; }, 10));
         EXPECT_EQ(PLAY_Pause(port, 1), 1);
         EXPECT_EQ(PLAY_SetPlayedTimeEx(port, ms), 1);
         EXPECT_TRUE(WaitUntil([&] { return State(port).nCurTime == second; }, 10))
