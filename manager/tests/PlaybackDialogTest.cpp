@@ -1,7 +1,8 @@
 // Video thumbnails through the playback library (checked against ffmpeg's own decode of the
 // first frame), the playback dialog's position rules, and the dialog under Xvfb: it plays
 // an ffmpeg-made H.264 MP4 into its window, pauses, seeks with the slider, takes the volume
-// from its panel and closes.
+// from its panel and closes; its sound reaches ALSA (a file plugin of a private
+// configuration) as ffmpeg decodes the file's sound track.
 #include "CsFileMgrPage.h"
 #include "CsPlay.h"
 #include "CsSlider.h"
@@ -24,12 +25,14 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -318,6 +321,126 @@ TEST(PlaybackDialogX11, PlaysPausesSeeksAndCloses)
     EXPECT_FALSE(PLAY_Stop(1)) << "the port is closed";
 }
 
+namespace {
+
+// The samples of the first channel of a WAV file the ALSA file plugin wrote, with its rate.
+std::vector<int16_t> WavChannel0(const QString& path, int* rate, int* channels)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    const QByteArray b = f.readAll();
+    auto u16 = [&](int at) { return int(uint8_t(b[at])) | int(uint8_t(b[at + 1])) << 8; };
+    auto u32 = [&](int at) { return uint32_t(u16(at)) | uint32_t(u16(at + 2)) << 16; };
+    if (b.size() < 44 || !b.startsWith("RIFF") || b.mid(8, 4) != "WAVE") return {};
+    int at = 12, data = -1;
+    while (at + 8 <= b.size()) {
+        const QByteArray id = b.mid(at, 4);
+        const uint32_t size = u32(at + 4);
+        if (id == "fmt ") {
+            *channels = u16(at + 10);
+            *rate = int(u32(at + 12));
+        } else if (id == "data") {
+            data = at + 8;
+            break;
+        }
+        at += 8 + int(size);
+    }
+    if (data < 0 || *channels < 1) return {};
+    std::vector<int16_t> out;
+    for (int i = data; i + 2 * *channels <= b.size(); i += 2 * *channels) out.push_back(int16_t(u16(i)));
+    return out;
+}
+
+std::vector<int16_t> FfmpegAudio(const QString& path, int rate, int channels)
+{
+    QProcess p;
+    p.start("ffmpeg", {"-hide_banner", "-loglevel", "error", "-nostdin", "-i", path, "-vn", "-f", "s16le", "-ac",
+                       QString::number(channels), "-ar", QString::number(rate), "-"});
+    if (!p.waitForFinished(60000) || p.exitCode() != 0) return {};
+    const QByteArray b = p.readAllStandardOutput();
+    std::vector<int16_t> out;
+    for (int i = 0; i + 2 * channels <= b.size(); i += 2 * channels)
+        out.push_back(int16_t(uint8_t(b[i]) | uint8_t(b[i + 1]) << 8));
+    return out;
+}
+
+// SNR (dB) of `out` against `ref` at the lag with the best correlation, found on a window
+// of `out`, after a least-squares gain; `overlap` gets the compared length.
+double AlignedSnr(const std::vector<int16_t>& ref, const std::vector<int16_t>& out, long maxLag, size_t* overlap)
+{
+    const size_t from = out.size() / 4, length = std::min<size_t>(2048, out.size() / 2);
+    long bestLag = 0;
+    double best = -2;
+    for (long lag = -maxLag; lag <= maxLag; ++lag) {
+        double xy = 0, xx = 0, yy = 0;
+        for (size_t k = from; k < from + length; ++k) {
+            const long r = long(k) + lag;
+            if (r < 0 || r >= long(ref.size())) continue;
+            xy += double(ref[size_t(r)]) * out[k];
+            xx += double(ref[size_t(r)]) * ref[size_t(r)];
+            yy += double(out[k]) * out[k];
+        }
+        if (xx > 0 && yy > 0 && xy / std::sqrt(xx * yy) > best) {
+            best = xy / std::sqrt(xx * yy);
+            bestLag = lag;
+        }
+    }
+    double xy = 0, xx = 0, yy = 0;
+    *overlap = 0;
+    for (size_t k = 0; k < out.size(); ++k) {
+        const long r = long(k) + bestLag;
+        if (r < 0 || r >= long(ref.size())) continue;
+        xy += double(ref[size_t(r)]) * out[k];
+        xx += double(ref[size_t(r)]) * ref[size_t(r)];
+        yy += double(out[k]) * out[k];
+        ++*overlap;
+    }
+    if (xx <= 0) return 0;
+    const double gain = xy / xx, noise = yy - 2 * gain * xy + gain * gain * xx;
+    return noise <= 0 ? 200.0 : 10.0 * std::log10(gain * gain * xx / noise);
+}
+
+} // namespace
+
+// Runs in the child below: ALSA's playback device is the file plugin the parent set up.
+TEST(PlaybackDialogX11, SoundReachesAlsaAsFfmpegDecodesIt)
+{
+    if (qEnvironmentVariable("VQR_PLAY_X11").isEmpty()) GTEST_SKIP() << "run by PlaybackDialogUnderXvfb";
+    const QString wav = qEnvironmentVariable("VQR_TEST_ALSA_OUT");
+    ASSERT_FALSE(wav.isEmpty());
+    QFile::remove(wav);
+    SessionScope scope;
+    // Stereo MPEG-1 Layer II sound (a chirp, so that one alignment fits) beside the pictures.
+    QTemporaryDir dir;
+    const QString mp4 = dir.path() + "/chirp.mp4";
+    ASSERT_EQ(QProcess::execute("ffmpeg", {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                                           QStringLiteral("testsrc=size=%1x%2:rate=25:duration=3").arg(kWidth).arg(kHeight),
+                                           "-f", "lavfi", "-i", "aevalsrc=0.4*sin(2*PI*(100+600*t)*t):s=32000:d=3",
+                                           "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "25", "-c:a", "mp2", "-b:a",
+                                           "128k", "-ac", "2", "-shortest", mp4}),
+              0);
+    {
+        CsPlay play;
+        play.show();
+        FileRecordList list{PcVideo(mp4)};
+        play.PlayRecord(list, 0, 0);
+        ASSERT_TRUE(WaitFor([&] { return play.isPlayEnd(); }, 20000)) << play.slider()->value();
+        QTest::qWait(700);   // what ALSA still holds plays out
+        QTest::mouseClick(play.closeButton(), Qt::LeftButton);
+    }
+    int rate = 0, channels = 0;
+    const std::vector<int16_t> out = WavChannel0(wav, &rate, &channels);
+    ASSERT_GT(rate, 0) << "no WAV from the file plugin";
+    const std::vector<int16_t> ref = FfmpegAudio(mp4, rate, channels);
+    ASSERT_GT(ref.size(), size_t(rate) * 2);
+    // Nearly the whole track arrives, in the track's own shape.
+    EXPECT_GT(out.size(), ref.size() * 8 / 10) << out.size() << " of " << ref.size() << " samples at " << rate;
+    size_t overlap = 0;
+    const double snr = AlignedSnr(ref, out, rate / 2, &overlap);
+    EXPECT_GT(snr, 20.0);
+    EXPECT_GT(overlap, ref.size() * 8 / 10);
+}
+
 TEST(PlaybackDialogUnderXvfb, PlaysAnMp4)
 {
     if (!qEnvironmentVariable("VQR_PLAY_X11").isEmpty()) GTEST_SKIP();
@@ -331,6 +454,18 @@ TEST(PlaybackDialogUnderXvfb, PlaysAnMp4)
     env.insert("DISPLAY", display);
     env.insert("QT_QPA_PLATFORM", "xcb");
     env.insert("VQR_PLAY_X11", "1");
+    // ALSA's playback device: a file plugin writing WAV (over the null device).
+    QTemporaryDir alsa;
+    ASSERT_TRUE(alsa.isValid());
+    QFile conf(alsa.path() + "/asound.conf");
+    ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
+    conf.write(QStringLiteral("pcm.vqrdialog { type file; slave.pcm { type null }; file \"%1/dialog.wav\"; format \"wav\" }\n")
+                   .arg(alsa.path())
+                   .toUtf8());
+    conf.close();
+    env.insert("ALSA_CONFIG_PATH", "/usr/share/alsa/alsa.conf:" + conf.fileName());
+    env.insert("VQR_ALSA_PLAYBACK", "vqrdialog");
+    env.insert("VQR_TEST_ALSA_OUT", alsa.path() + "/dialog.wav");
     env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + (env.contains("ASAN_OPTIONS") ? ":" : "") + "detect_leaks=0");
     run.setProcessEnvironment(env);
     run.setProcessChannelMode(QProcess::MergedChannels);

@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <vector>
@@ -548,6 +549,9 @@ TEST_F(RecorderSearch, StreamPlaybackX11)
     ASSERT_EQ(SearchAll(0).size(), 1);
     CsPlay play;
     play.show();
+    // Every position the slider shows.
+    std::vector<int> shown;
+    QObject::connect(play.slider(), &QSlider::valueChanged, [&](int v) { shown.push_back(v); });
     play.PlayRecord(m_list, 0, m_login);
     EXPECT_TRUE(play.timerActive());
     EXPECT_EQ(play.endLabel()->text(), "00:00:03");
@@ -559,6 +563,12 @@ TEST_F(RecorderSearch, StreamPlaybackX11)
     EXPECT_TRUE(WaitFor([&] { return play.isPlayEnd(); }, 20000)) << play.slider()->value();
     EXPECT_TRUE(play.playButton()->isChecked());
     EXPECT_FALSE(play.timerActive());
+    // The slider followed the recorder's reports forward before the end put it back at 0.
+    ASSERT_GE(shown.size(), 2u);
+    EXPECT_GT(*std::max_element(shown.begin(), shown.end()), 0);
+    EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end() - 1)) << "the slider went back before the end";
+    EXPECT_EQ(shown.back(), 0);
+    EXPECT_EQ(play.slider()->value(), 0);
     // Play again: a new recorder playback from the start.
     QTest::mouseClick(play.playButton(), Qt::LeftButton);
     EXPECT_FALSE(play.isPlayEnd());

@@ -345,82 +345,6 @@ int PLAY_FisheyeSecondRegion(int nPort, PLAY_HWND hDestWnd, void* pParam, int bE
     return 0;
 }
 
-void* PLAY_OpenPlayGroup(void)
-{
-    SF_LOG(4, "NotSupport PLAY_OpenPlayGroup.\n");
-    return nullptr;
-}
-
-int PLAY_AddToPlayGroup(void* hPlayGroup, int nPort)
-{
-    (void)hPlayGroup;
-    (void)nPort;
-    SF_LOG(4, "NotSupport PLAY_AddToPlayGroup.\n");
-    return 0;
-}
-
-int PLAY_DelFromPlayGroup(void* hPlayGroup, int nPort)
-{
-    (void)hPlayGroup;
-    (void)nPort;
-    SF_LOG(4, "NotSupport PLAY_DelFromPlayGroup.\n");
-    return 0;
-}
-
-int PLAY_SetPlayGroupDirection(void* hPlayGroup, int nDirection)
-{
-    (void)hPlayGroup;
-    (void)nDirection;
-    SF_LOG(4, "NotSupport PLAY_SetPlayGroupDirection.\n");
-    return 0;
-}
-
-int PLAY_SetPlayGroupSpeed(void* hPlayGroup, float fSpeed)
-{
-    (void)hPlayGroup;
-    (void)fSpeed;
-    SF_LOG(4, "NotSupport PLAY_SetPlayGroupSpeed.\n");
-    return 0;
-}
-
-int PLAY_PausePlayGroup(void* hPlayGroup, int bPause)
-{
-    (void)hPlayGroup;
-    (void)bPause;
-    SF_LOG(4, "NotSupport PLAY_PausePlayGroup.\n");
-    return 0;
-}
-
-int PLAY_StepPlayGroup(void* hPlayGroup)
-{
-    (void)hPlayGroup;
-    SF_LOG(4, "NotSupport PLAY_StepPlayGroup.\n");
-    return 0;
-}
-
-int PLAY_SeekPlayGroup(void* hPlayGroup, PLAY_DATETIME* pTime)
-{
-    (void)hPlayGroup;
-    (void)pTime;
-    SF_LOG(4, "NotSupport PLAY_SeekPlayGroup.\n");
-    return 0;
-}
-
-int PLAY_ClosePlayGroup(void* hPlayGroup)
-{
-    (void)hPlayGroup;
-    SF_LOG(4, "NotSupport PLAY_ClosePlayGroup.\n");
-    return 0;
-}
-
-int PLAY_QueryGroupPlayingTime(void* hPlayGroup, PLAY_DATETIME* pTime)
-{
-    (void)hPlayGroup;
-    (void)pTime;
-    SF_LOG(4, "NotSupport PLAY_QueryGroupPlayingTime.\n");
-    return 0;
-}
-
 int PLAY_GetLastYUVFrame(int nPort, void* pLastYUV)
 {
     (void)nPort;
@@ -534,14 +458,6 @@ int PLAY_SetPrivacyRecover(int nPort, int recover)
     (void)nPort;
     (void)recover;
     SF_LOG(4, "NotSupport PLAY_SetPrivacyRecover.\n");
-    return 0;
-}
-
-int PLAY_SetPlayGroupBaseChannel(void* hPlayGroup, int nPort)
-{
-    (void)hPlayGroup;
-    (void)nPort;
-    SF_LOG(4, "NotSupport PLAY_SetPlayGroupBaseChannel.\n");
     return 0;
 }
 
