@@ -825,7 +825,8 @@ int CPlayGraph::GetPlayTimeInfo(SF_PLAY_TIME_INFO* info)
             return -1;
         }
     }
-    return 1;
+    // Neither a shown picture nor played sound: no current time for any kind of source.
+    return info->nCurTime < 0 ? -1 : 1;
 }
 
 // ---- index and progress events of the file source ----

@@ -44,5 +44,19 @@ TEST(PlayTimeInfo, FollowsTheShownPictureWithinTheFilesRange)
     EXPECT_EQ(PLAY_CloseFile(port), 1);
 }
 
+TEST(PlayTimeInfo, AStreamWithNothingShownHasNoCurrentTime)
+{
+    int port = -1;
+    ASSERT_EQ(PLAY_GetFreePort(&port), 1);
+    ASSERT_EQ(PLAY_OpenStream(port, nullptr, 0, 1 << 20), 1);
+    CPlayGraph* graph = g_PortMgr.GetPlayGraph(port);
+    ASSERT_NE(graph, nullptr);
+    SF_PLAY_TIME_INFO info{};
+    EXPECT_EQ(graph->GetPlayTimeInfo(&info), -1);
+    EXPECT_EQ(info.nCurTime, -1);
+    EXPECT_NE(info.nSourceMode, 2);
+    EXPECT_EQ(PLAY_CloseStream(port), 1);
+}
+
 } // namespace
 } // namespace klplay::test

@@ -148,8 +148,10 @@ int main(int argc, char** argv)
     if (fps < 1 || fps > 240 || width < 0 || height < 0) return usage("bad frame rate or size");
     std::tm tm{};
     if (start.size() != 14 || !strptime(start.c_str(), "%Y%m%d%H%M%S", &tm)) return usage("bad --start");
-    // Seconds since 1970 of the local calendar fields, as the packager takes them.
-    const time_t utcStart = timegm(&tm);
+    // Seconds since 1970 of the local calendar fields: the packager dates frames in local
+    // time, so the frames carry the fields given here in any time zone.
+    tm.tm_isdst = -1;
+    const time_t utcStart = mktime(&tm);
 
     std::ifstream src(in, std::ios::binary);
     if (!src) return usage("cannot read the input");
