@@ -104,8 +104,9 @@ private:
     int m_nKeyLen = 0;
     void* m_pSharedDevice = nullptr;
     CSFMutex m_lock;
-    int m_nReverse = 0;
-    int m_nResetPending = 0;
+    // Set by the API thread, read by the decoding thread.
+    std::atomic<int> m_nReverse{0};
+    std::atomic<int> m_nResetPending{0};
     std::atomic<int> m_nDecodeType{2};  // read by the play timer without the lock
     int m_nGopCount = 0;
     int m_nGopMax = 0;
