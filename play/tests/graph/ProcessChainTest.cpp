@@ -4,6 +4,7 @@
 #include "ProcessTestSupport.h"
 
 #include "ImageProcessor/CImageProcessor.h"
+#include "image/FontBuilder.h"
 #include "PlayGraph/CGraphOverlay.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <sys/stat.h>
 
 namespace klplay::test {
 namespace {
@@ -64,6 +67,7 @@ struct RotationCase {
     const char* filter;
     int width;
     int height;
+    const Recording* recording;
 };
 
 class Rotation : public ProcessChain, public ::testing::WithParamInterface<RotationCase> {};
@@ -71,16 +75,20 @@ class Rotation : public ProcessChain, public ::testing::WithParamInterface<Rotat
 TEST_P(Rotation, PicturesEqualFfmpegFilter)
 {
     const RotationCase& rc = GetParam();
+    const std::string path = Make(*rc.recording);
     RawCollector c;
-    PlayToEnd(s_path, c, [&](int port) { EXPECT_EQ(PLAY_SetRotateAngle(port, rc.angle), 1); });
-    ExpectLikeFfmpeg(c.Pictures(), FfmpegFrames(s_path, rc.filter, rc.width, rc.height), rc.width, rc.height, 0);
+    PlayToEnd(path, c, [&](int port) { EXPECT_EQ(PLAY_SetRotateAngle(port, rc.angle), 1); });
+    ExpectLikeFfmpeg(c.Pictures(), FfmpegFrames(path, rc.filter, rc.width, rc.height), rc.width, rc.height, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Rotation,
-                         ::testing::Values(RotationCase{"none", 0, "", kW, kH},
-                                           RotationCase{"clockwise", 1, "transpose=clock", kH, kW},
-                                           RotationCase{"half", 2, "hflip,vflip", kW, kH},
-                                           RotationCase{"counterclockwise", 3, "transpose=cclock", kH, kW}),
+                         ::testing::Values(RotationCase{"none", 0, "", kW, kH, &kH264Mp4},
+                                           RotationCase{"clockwise", 1, "transpose=clock", kH, kW, &kH264Mp4},
+                                           RotationCase{"half", 2, "hflip,vflip", kW, kH, &kH264Mp4},
+                                           RotationCase{"counterclockwise", 3, "transpose=cclock", kH, kW, &kH264Mp4},
+                                           // Pictures the decoder hands out at the end of the data.
+                                           RotationCase{"clockwise_bframes", 1, "transpose=clock", kH, kW, &kH264BMp4},
+                                           RotationCase{"half_h265", 2, "hflip,vflip", kW, kH, &kH265Mp4}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- colour: ffmpeg's eq within 3 levels ----
@@ -199,6 +207,74 @@ INSTANTIATE_TEST_SUITE_P(
                       OverlayCase{"lines", 1, "", "CAM-7", {kW - 3 * 6, kH - 20, kW, kH - 9 + 8}},
                       OverlayCase{"stamp", 4, "", "", {kW - 19 * 6, 0, kW, 8}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- extended overlay: the caller's items drawn from a font file ----
+
+std::string SolidFont()
+{
+    const std::string dir = KLPLAY_TEST_WORK;
+    mkdir(dir.c_str(), 0755);
+    const std::string path = dir + "/process_solid.fnt";
+    const std::vector<uint8_t> bytes = imgtest::BuildFont(
+        {imgtest::FontRange{32, 128, 8, 8, [](int) { return uint8_t(8); }, [](int, int) { return uint8_t(0xFF); }}});
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return path;
+}
+
+struct ItemCase {
+    const char* name;
+    bool goodFont;
+    int32_t fontSize;
+    bool drawn;
+};
+
+class ItemOverlay : public ProcessChain, public ::testing::WithParamInterface<ItemCase> {};
+
+TEST_P(ItemOverlay, ItemsPaintOnlyTheirBox)
+{
+    const ItemCase& ic = GetParam();
+    const std::string font = ic.goodFont ? SolidFont() : std::string(KLPLAY_TEST_WORK "/no_such_font.fnt");
+    YUV_OSD_ITEM item;
+    std::memset(&item, 0, sizeof(item));
+    item.x = 20;
+    item.y = 30;
+    item.red = item.green = item.blue = 255;
+    item.text = "AB";
+    item.fontSize = ic.fontSize;
+    YUV_OSD_INFO_EX ex{font.c_str(), &item, 1};
+    RawCollector c;
+    PlayToEnd(s_path, c, [&](int port) { EXPECT_EQ(PLAY_SetYUVOSDInfoEx(port, &ex), 1); });
+    const std::vector<RawPicture> ours = c.Pictures();
+    const std::vector<std::vector<uint8_t>> plain = FfmpegFrames(s_path, "", kW, kH);
+    ASSERT_EQ(ours.size(), plain.size());
+    for (size_t i = 0; i < ours.size(); ++i) {
+        SCOPED_TRACE("picture " + std::to_string(i));
+        size_t changed = 0;
+        for (int y = 0; y < kH; ++y) {
+            for (int x = 0; x < kW; ++x) {
+                const size_t at = size_t(y) * kW + x;
+                if (ours[i].bytes[at] == plain[i][at]) {
+                    continue;
+                }
+                ASSERT_TRUE(x >= 20 && x < 20 + 64 && y >= 30 && y < 30 + 32) << x << "," << y;
+                // White over the picture, fully opaque.
+                ASSERT_NEAR(ours[i].bytes[at], 234, 1) << x << "," << y;
+                ++changed;
+            }
+        }
+        if (ic.drawn) {
+            EXPECT_GT(changed, 100u);
+        } else {
+            EXPECT_EQ(changed, 0u);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ItemOverlay,
+                         ::testing::Values(ItemCase{"drawn", true, 16, true},
+                                           ItemCase{"missing_font", false, 16, false},
+                                           ItemCase{"refused_size", true, 0, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(OverlayStamp, RunsFromTheBaseTimeByTheFrameRate)
 {
