@@ -371,7 +371,7 @@ private:
     IVideoAlgorithmFront* MainAlgorithm();
     void UpdateAlgorithmSize(const SF_FRAME_INFO* frame, const SF_YUV_FRAME* picture);
     void ApplyRotationSetting(const SF_FRAME_INFO* frame);
-    int StartFisheyeIn(IVideoAlgorithmFront* holder, void* channels, int channelCount);
+    int StartFisheyeIn(IVideoAlgorithmFront* holder, void* channels, int channelCount, const int* maxOutput);
     int GetProcessBuffer(const SF_YUV_FRAME* like, int width, int height, int lumaStride, int chromaStride,
                          SF_YUV_FRAME* out);
     int RunAlgorithms(IVideoAlgorithmFront* holder, SF_YUV_FRAME* in, SF_YUV_FRAME* out, int frameNumber,
@@ -387,8 +387,6 @@ private:
     std::atomic<int> m_nFisheyeFuncType{0};
     std::atomic<int> m_nFisheyeOutWidth{0};
     std::atomic<int> m_nFisheyeOutHeight{0};
-    std::atomic<int> m_nFisheyeMaxWidth{1280};
-    std::atomic<int> m_nFisheyeMaxHeight{1024};
     std::atomic<int> m_nMosaicType{0};
     CSFMutex m_mosaicLock;
     void* m_pMosaicCallback = nullptr;

@@ -138,6 +138,9 @@ int CPlayGraph::ProcessPicture(SF_FRAME_INFO* frame, SF_YUV_FRAME* picture)
     if (current.pPlane[0] != picture->pPlane[0]) {
         m_pVideoDecode->ReleaseBuffer(picture, 0);
         *picture = current;
+        // The frame's record describes the picture handed on (rotated or scaled).
+        frame->nWidth = uint16_t(current.nWidth[0]);
+        frame->nHeight = uint16_t(current.nHeight[0]);
     }
     return 0;
 }
@@ -545,7 +548,8 @@ int CPlayGraph::StopStabilization()
     return holder != nullptr && holder->Stop(kStable) == 0 ? 1 : 0;
 }
 
-int CPlayGraph::StartFisheyeIn(IVideoAlgorithmFront* holder, void* channels, int channelCount)
+int CPlayGraph::StartFisheyeIn(IVideoAlgorithmFront* holder, void* channels, int channelCount,
+                               const int* maxOutput)
 {
     if (holder == nullptr) {
         return 0;
@@ -558,15 +562,15 @@ int CPlayGraph::StartFisheyeIn(IVideoAlgorithmFront* holder, void* channels, int
     start.funcType = m_nFisheyeFuncType.load();
     start.channelParam = static_cast<FISHEYE_CHANNEL_PARAM*>(channels);
     start.channelNum = channelCount;
-    start.maxOutputWidth = m_nFisheyeMaxWidth.load();
-    start.maxOutputHeight = m_nFisheyeMaxHeight.load();
+    start.maxOutputWidth = maxOutput != nullptr ? maxOutput[0] : 1280;
+    start.maxOutputHeight = maxOutput != nullptr ? maxOutput[1] : 1024;
     start.surfaceOutput = m_pVideoDecode->GetDecodeEngine() == 3 ? 1 : 0;
     return holder->Start(kFisheye, &start, nullptr) == 0 ? 1 : 0;
 }
 
 int CPlayGraph::StartFisheye()
 {
-    return StartFisheyeIn(MainAlgorithm(), nullptr, 0);
+    return StartFisheyeIn(MainAlgorithm(), nullptr, 0, nullptr);
 }
 
 int CPlayGraph::StartFisheyeEx(int startType, int funcType, void* channels, int channelCount, const int* maxOutput)
@@ -576,9 +580,7 @@ int CPlayGraph::StartFisheyeEx(int startType, int funcType, void* channels, int 
         m_nFisheyeStartType.store(startType);
     }
     m_nFisheyeFuncType.store(funcType);
-    m_nFisheyeMaxWidth.store(maxOutput != nullptr ? maxOutput[0] : 1280);
-    m_nFisheyeMaxHeight.store(maxOutput != nullptr ? maxOutput[1] : 1024);
-    return StartFisheyeIn(MainAlgorithm(), channels, channelCount);
+    return StartFisheyeIn(MainAlgorithm(), channels, channelCount, maxOutput);
 }
 
 int CPlayGraph::OptFisheyeParams(int operation, void* parameters)
@@ -627,7 +629,7 @@ int CPlayGraph::FisheyeSecondRegion(PLAY_HWND window, void* parameters, int enab
         if (second == nullptr) {
             return 0;
         }
-        if (!StartFisheyeIn(second, nullptr, 0) || second->SetParams(kFisheye, 0, parameters, nullptr) != 0) {
+        if (!StartFisheyeIn(second, nullptr, 0, nullptr) || second->SetParams(kFisheye, 0, parameters, nullptr) != 0) {
             second->Stop(kFisheye);
             return 0;
         }

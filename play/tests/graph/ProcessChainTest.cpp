@@ -217,7 +217,8 @@ std::string SolidFont()
     const std::string path = dir + "/process_solid.fnt";
     const std::vector<uint8_t> bytes = imgtest::BuildFont(
         {imgtest::FontRange{32, 128, 8, 8, [](int) { return uint8_t(8); }, [](int, int) { return uint8_t(0xFF); }}});
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     return path;
 }
 

@@ -64,13 +64,15 @@ public:
         m_started = 1;
         std::string e = "start " + std::to_string(m_slot);
         if (m_slot == 1 && start && extra) {
-            e += " " + std::to_string(*static_cast<int32_t*>(start)) + " " + std::to_string(*static_cast<int32_t*>(extra));
+            e += " " + std::to_string(*static_cast<int32_t*>(start)) + " " +
+                 std::to_string(*static_cast<int32_t*>(extra));
         }
         if (m_slot == 5 && start) {
             e += " mode " + std::to_string(*static_cast<int32_t*>(start));
         }
         if (m_slot == 6) {
-            e += start == reinterpret_cast<void*>(0x11) && extra == reinterpret_cast<void*>(0x22) ? " values" : " other";
+            const bool given = start == reinterpret_cast<void*>(0x11) && extra == reinterpret_cast<void*>(0x22);
+            e += given ? " values" : " other";
         }
         g_journal.Add(e);
         return 0;
