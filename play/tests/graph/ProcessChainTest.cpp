@@ -126,12 +126,28 @@ INSTANTIATE_TEST_SUITE_P(Table, Colour,
 
 // ---- downscaling to the maximum size ----
 
-TEST_F(ProcessChain, LargerPicturesScaleToExactlyTheLimit)
+struct LimitCase {
+    const char* name;
+    int width;
+    int height;
+};
+
+class Downscale : public ProcessChain, public ::testing::WithParamInterface<LimitCase> {};
+
+// A picture with more samples than the limit takes exactly the limit's size, also when
+// that is wider than the decoded rows.
+TEST_P(Downscale, LargerPicturesScaleToExactlyTheLimit)
 {
+    const LimitCase& lc = GetParam();
     RawCollector c;
-    PlayToEnd(s_path, c, [](int port) { EXPECT_EQ(PLAY_ResolutionScale(port, 128, 96), 1); });
-    ExpectLikeFfmpeg(c.Pictures(), FfmpegFrames(s_path, "scale=128:96:flags=bilinear", 128, 96), 128, 96, 2);
+    PlayToEnd(s_path, c, [&](int port) { EXPECT_EQ(PLAY_ResolutionScale(port, lc.width, lc.height), 1); });
+    const std::string filter = "scale=" + std::to_string(lc.width) + ":" + std::to_string(lc.height) + ":flags=bilinear";
+    ExpectLikeFfmpeg(c.Pictures(), FfmpegFrames(s_path, filter, lc.width, lc.height), lc.width, lc.height, 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, Downscale,
+                         ::testing::Values(LimitCase{"smaller", 128, 96}, LimitCase{"wide_and_flat", 400, 40}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ProcessChain, PicturesWithinTheLimitAreLeft)
 {
