@@ -141,7 +141,8 @@ TEST_P(Downscale, LargerPicturesScaleToExactlyTheLimit)
     const LimitCase& lc = GetParam();
     RawCollector c;
     PlayToEnd(s_path, c, [&](int port) { EXPECT_EQ(PLAY_ResolutionScale(port, lc.width, lc.height), 1); });
-    const std::string filter = "scale=" + std::to_string(lc.width) + ":" + std::to_string(lc.height) + ":flags=bilinear";
+    const std::string filter =
+        "scale=" + std::to_string(lc.width) + ":" + std::to_string(lc.height) + ":flags=bilinear";
     ExpectLikeFfmpeg(c.Pictures(), FfmpegFrames(s_path, filter, lc.width, lc.height), lc.width, lc.height, 2);
 }
 
