@@ -7,6 +7,7 @@
 #include "ImageProcessor/CImageProcessor.h"
 #include "ImageProcessor/CVideoAlgorithmProc.h"
 #include "PlayGraph/CPlayFrontFactory.h"
+#include "PlayGraph/CPlayGraph.h"
 #include "PlayGraph/NullFronts.h"
 
 #include <gtest/gtest.h>
@@ -53,6 +54,7 @@ struct Journal {
     }
 };
 Journal g_journal;
+std::atomic<bool> g_failFisheyeSize{false};
 
 // Slot n writes luma 10 n + 1 everywhere and keeps chroma.
 class ScriptedAlgorithm : public IVideoAlgorithm {
@@ -98,6 +100,9 @@ public:
     }
     int SetParams(int type, void*, void*) override
     {
+        if (m_slot == 4 && type == 1 && g_failFisheyeSize.load()) {
+            return -1;
+        }
         if (m_slot != 6) {
             g_journal.Add("params " + std::to_string(m_slot) + " " + std::to_string(type));
         }
@@ -276,6 +281,50 @@ TEST_F(ProcessSlots, EptzUpdateNeedsTheSecondHolderForTheSecondRegion)
     EXPECT_EQ(PLAY_FisheyeEptzUpdate(m_port, params, 0), 1);
     EXPECT_TRUE(g_journal.Has("params 4 2"));
 }
+
+// Hardware-surface pictures through the fisheye stage: an unknown output size ends the
+// loop (the picture is shown as processed so far); a surface that cannot be locked (the
+// decode front has no decoder) skips only that stage.
+struct SurfaceCase {
+    const char* name;
+    bool failSize;
+    uint8_t shownLuma;
+};
+
+class SurfaceFisheye : public ProcessSlots, public ::testing::WithParamInterface<SurfaceCase> {};
+
+TEST_P(SurfaceFisheye, FisheyeStageOnAHardwarePicture)
+{
+    const SurfaceCase& sc = GetParam();
+    g_failFisheyeSize.store(sc.failSize);
+    auto graph = std::make_shared<CPlayGraph>(77);
+    ASSERT_EQ(graph->StartDeHaze(), 1);
+    ASSERT_EQ(graph->StartStabilization(), 1);
+    ASSERT_EQ(graph->StartFisheye(), 1);
+    ASSERT_EQ(graph->StartMosaic(1, nullptr, nullptr), 1);
+    std::vector<uint8_t> buf(160 * 120 * 3 / 2, 200);
+    SF_YUV_FRAME picture{};
+    picture.pPlane[0] = buf.data();
+    picture.pPlane[1] = buf.data() + 160 * 120;
+    picture.pPlane[2] = buf.data() + 160 * 120 * 5 / 4;
+    const int32_t widths[3] = {160, 80, 80}, heights[3] = {120, 60, 60};
+    for (int i = 0; i < 3; ++i) {
+        picture.nWidth[i] = picture.nStride[i] = widths[i];
+        picture.nHeight[i] = heights[i];
+    }
+    picture.nFrameType = 3;
+    SF_YUV_FRAME shown[2];
+    EXPECT_EQ(graph->PresentPicture(&picture, nullptr, shown), 1);
+    EXPECT_EQ(shown[0].pPlane[0][0], sc.shownLuma);
+    EXPECT_EQ(Luma(0), std::vector<uint8_t>{sc.shownLuma});
+    g_failFisheyeSize.store(false);
+    graph->Release();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SurfaceFisheye,
+                         ::testing::Values(SurfaceCase{"unknown_output_size", true, 31},
+                                           SurfaceCase{"surface_not_locked", false, 61}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- edge cases of the functions ----
 
