@@ -191,53 +191,6 @@ int PLAY_WriteData(int nPort, const void* pData, uint32_t nLength)
     return 0;
 }
 
-int PLAY_StartFisheye(int nPort)
-{
-    (void)nPort;
-    SF_LOG(4, "NotSupport PLAY_StartFisheye.\n");
-    return 0;
-}
-
-int PLAY_OptFisheyeParams(int nPort, int nOperateType, void* pOptParam)
-{
-    (void)nPort;
-    (void)nOperateType;
-    (void)pOptParam;
-    SF_LOG(4, "NotSupport PLAY_OptFisheyeParams.\n");
-    return 0;
-}
-
-int PLAY_StopFisheye(int nPort)
-{
-    (void)nPort;
-    SF_LOG(4, "NotSupport PLAY_StopFisheye.\n");
-    return 0;
-}
-
-int PLAY_StartDeHaze(int nPort)
-{
-    (void)nPort;
-    SF_LOG(4, "NotSupport PLAY_StartDeHaze.\n");
-    return 0;
-}
-
-int PLAY_SetDehazeParams(int nPort, int ALightValue, int AutoLightOn, int AutoRun)
-{
-    (void)nPort;
-    (void)ALightValue;
-    (void)AutoLightOn;
-    (void)AutoRun;
-    SF_LOG(4, "NotSupport PLAY_SetDehazeParams.\n");
-    return 0;
-}
-
-int PLAY_StopDeHaze(int nPort)
-{
-    (void)nPort;
-    SF_LOG(4, "NotSupport PLAY_StopDeHaze.\n");
-    return 0;
-}
-
 int PLAY_ConvertToBmpFileEx(const uint8_t* pBuf, int nSize, int nWidth, int nHeight, int nType, const char* sFileName, int nBmpType)
 {
     (void)pBuf;
@@ -251,15 +204,6 @@ int PLAY_ConvertToBmpFileEx(const uint8_t* pBuf, int nSize, int nWidth, int nHei
     return 0;
 }
 
-int PLAY_FisheyeEptzUpdate(int nPort, void* pEptzParam, int bSecondRegion)
-{
-    (void)nPort;
-    (void)pEptzParam;
-    (void)bSecondRegion;
-    SF_LOG(4, "NotSupport PLAY_FisheyeEptzUpdate.\n");
-    return 0;
-}
-
 int PLAY_GetPicBMPEx(int nPort, uint8_t* pBuffer, uint32_t nSize, uint32_t* pPicSize, int nWidth, int nHeight, int nBmpType)
 {
     (void)nPort;
@@ -270,29 +214,6 @@ int PLAY_GetPicBMPEx(int nPort, uint8_t* pBuffer, uint32_t nSize, uint32_t* pPic
     (void)nHeight;
     (void)nBmpType;
     SF_LOG(4, "NotSupport PLAY_GetPicBMPEx.\n");
-    return 0;
-}
-
-int PLAY_StartIVSE(int nPort)
-{
-    (void)nPort;
-    SF_LOG(4, "NotSupport PLAY_StartIVSE.\n");
-    return 0;
-}
-
-int PLAY_SetIVSEParams(int nPort, void* pIVSEParams, int bEnable)
-{
-    (void)nPort;
-    (void)pIVSEParams;
-    (void)bEnable;
-    SF_LOG(4, "NotSupport PLAY_SetIVSEParams.\n");
-    return 0;
-}
-
-int PLAY_StopIVSE(int nPort)
-{
-    (void)nPort;
-    SF_LOG(4, "NotSupport PLAY_StopIVSE.\n");
     return 0;
 }
 
@@ -335,93 +256,11 @@ int PLAY_QueryEventRecord(const char* sFileName, void* pEventRecords)
     return 1;
 }
 
-int PLAY_FisheyeSecondRegion(int nPort, PLAY_HWND hDestWnd, void* pParam, int bEnable)
-{
-    (void)nPort;
-    (void)hDestWnd;
-    (void)pParam;
-    (void)bEnable;
-    SF_LOG(4, "NotSupport PLAY_FisheyeSecondRegion.\n");
-    return 0;
-}
-
 int PLAY_GetLastYUVFrame(int nPort, void* pLastYUV)
 {
     (void)nPort;
     (void)pLastYUV;
     SF_LOG(4, "NotSupport PLAY_GetLastYUVFrame.\n");
-    return 0;
-}
-
-int PLAY_SplitProc(int nPort, int nMode)
-{
-    (void)nPort;
-    (void)nMode;
-    SF_LOG(4, "NotSupport PLAY_SplitProc.\n");
-    return 0;
-}
-
-int PLAY_SplitProcUpdate(int nPort, void* pAreaRect)
-{
-    (void)nPort;
-    (void)pAreaRect;
-    SF_LOG(4, "NotSupport PLAY_SplitProcUpdate.\n");
-    return 0;
-}
-
-int PLAY_FisheyeTrancFormCoordinate(int nA, int* pPoint, int nB)
-{
-    (void)nA;
-    (void)pPoint;
-    (void)nB;
-    SF_LOG(4, "NotSupport PLAY_FisheyeTrancFormCoordinate.\n");
-    return 0;
-}
-
-int PLAY_FisheyeTrancFormCurve(int nA, int* pP, int* pQ, int nB, int nC)
-{
-    (void)nA;
-    (void)pP;
-    (void)pQ;
-    (void)nB;
-    (void)nC;
-    SF_LOG(4, "NotSupport PLAY_FisheyeTrancFormCurve.\n");
-    return 0;
-}
-
-int PLAY_StartVideoStable(int nPort)
-{
-    (void)nPort;
-    SF_LOG(4, "NotSupport PLAY_StartVideoStable.\n");
-    return 0;
-}
-
-int PLAY_StopVideoStable(int nPort)
-{
-    (void)nPort;
-    SF_LOG(4, "NotSupport PLAY_StopVideoStable.\n");
-    return 0;
-}
-
-int PLAY_StartFisheyeEx(int nPort, int nStartType, int nFuncType, void* pPtzChannelParam)
-{
-    (void)nPort;
-    (void)nStartType;
-    (void)nFuncType;
-    (void)pPtzChannelParam;
-    SF_LOG(4, "NotSupport PLAY_StartFisheyeEx.\n");
-    return 0;
-}
-
-int PLAY_StartFisheyeMPTZ(int nPort, int nStartType, int nFuncType, void* pPtzChannelParam, int nPtzChannelNum, int* pImgMaxOutput)
-{
-    (void)nPort;
-    (void)nStartType;
-    (void)nFuncType;
-    (void)pPtzChannelParam;
-    (void)nPtzChannelNum;
-    (void)pImgMaxOutput;
-    SF_LOG(4, "NotSupport PLAY_StartFisheyeMPTZ.\n");
     return 0;
 }
 
@@ -453,31 +292,6 @@ int PLAY_StartDataRecordEx(int nPort, const char* sFileName, int nDataType, PLAY
     return 0;
 }
 
-int PLAY_SetPrivacyRecover(int nPort, int recover)
-{
-    (void)nPort;
-    (void)recover;
-    SF_LOG(4, "NotSupport PLAY_SetPrivacyRecover.\n");
-    return 0;
-}
-
-int PLAY_StartMosaic(int nPort, int nType, void* pP, void* pQ)
-{
-    (void)nPort;
-    (void)nType;
-    (void)pP;
-    (void)pQ;
-    SF_LOG(4, "NotSupport PLAY_StartMosaic.\n");
-    return 0;
-}
-
-int PLAY_StopMosaic(int nPort)
-{
-    (void)nPort;
-    SF_LOG(4, "NotSupport PLAY_StopMosaic.\n");
-    return 0;
-}
-
 int PLAY_SetSecurityKeyEx(int nPort, int nKeyType, void* pParam, uint32_t nLen)
 {
     (void)nPort;
@@ -497,27 +311,11 @@ int PLAY_SetSegmentRecordData(int nPort, PLAY_SEGMENTRECORD_CALLBACK pfnSegment,
     return 0;
 }
 
-int PLAY_StartEdgeEnhance(int nPort, int level, int algMode)
-{
-    (void)nPort;
-    (void)level;
-    (void)algMode;
-    SF_LOG(4, "NotSupport PLAY_StartEdgeEnhance.\n");
-    return 0;
-}
-
 int PLAY_StartFileFrameDetect(int nPort, const void* pFileInfoFrameSearch)
 {
     (void)nPort;
     (void)pFileInfoFrameSearch;
     SF_LOG(4, "NotSupport PLAY_StartFileFrameDetect.\n");
-    return 0;
-}
-
-int PLAY_StopEdgeEnhance(int nPort)
-{
-    (void)nPort;
-    SF_LOG(4, "NotSupport PLAY_StopEdgeEnhance.\n");
     return 0;
 }
 

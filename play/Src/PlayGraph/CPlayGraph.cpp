@@ -532,9 +532,11 @@ int CPlayGraph::OnPlayVideo(SF_YUV_FRAME* picture, SF_FRAME_INFO* frame, int ski
         m_pCallBack->CheckEncodeChange(frame);
     }
     if (!skip && picture != nullptr) {
-        m_pVideoRender->Render(picture, 0);
-        if (picture->nFrameType == 1 || picture->nFrameType == 3 || picture->nFrameType == 4) {
-            m_pCallBack->OnPresentedPicture(frame, picture, nullptr, int(StreamDelay() / 1000));
+        SF_YUV_FRAME shown[2];
+        const int views = PresentPicture(picture, frame, shown);
+        if (views > 0) {
+            m_pCallBack->OnPresentedPicture(frame, &shown[0], views > 1 ? &shown[1] : nullptr,
+                                            int(StreamDelay() / 1000));
         }
     }
     ChangeRealStreamPlaySpeed();
@@ -547,9 +549,10 @@ int CPlayGraph::OnShowVideo(SF_YUV_FRAME* picture, SF_FRAME_INFO* frame, int fla
     if (picture == nullptr || m_bReleased.load()) {
         return 0;
     }
-    m_pVideoRender->Render(picture, 0);
+    SF_YUV_FRAME shown[2];
+    const int views = PresentPicture(picture, frame, shown);
     if (picture->nFrameType == 1 && flag == 0) {
-        m_pCallBack->OnPresentedPicture(frame, picture, nullptr, int(StreamDelay() / 1000));
+        m_pCallBack->OnPresentedPicture(frame, &shown[0], views > 1 ? &shown[1] : nullptr, int(StreamDelay() / 1000));
     }
     return 1;
 }

@@ -14,6 +14,7 @@
 #include "NetSource/CNetStreamSource.h"
 #include "NetSource/INetFrame.h"
 #include "PlayGraph/CCallBackManager.h"
+#include "PlayGraph/CGraphOverlay.h"
 #include "PlayGraph/PlayFronts.h"
 #include "PlayMethod/CPlayMethod.h"
 #include "PlayMethod/IPlayMethod.h"
@@ -230,6 +231,40 @@ public:
     void ChangeRealStreamPlaySpeed();
     int GetAudioFrameCount();
 
+    // ---- processing ----
+    // Image algorithm slots of the main holder: 1 on success, 0 on failure.
+    int StartDeHaze();
+    int SetDehazeParams(int lightValue, int lightOn, int autoRun);
+    int StopDeHaze();
+    int StartSharpening(void* parameters, void* extra);
+    int StopSharpening();
+    int StartIVSE();
+    int SetIVSEParams(void* parameters, void* extra);
+    int StopIVSE();
+    int StartStabilization();
+    int StopStabilization();
+    int StartFisheye();
+    // maxOutput: width then height, or null for 1280 x 1024.
+    int StartFisheyeEx(int startType, int funcType, void* channels, int channelCount, const int* maxOutput);
+    int OptFisheyeParams(int operation, void* parameters);
+    int FisheyeEptzUpdate(void* parameters, int secondRegion);
+    int FisheyeSecondRegion(PLAY_HWND window, void* parameters, int enable);
+    int StopFisheye();
+    // The holder's raw answer for a started mode (0 success); 1 for mode 0.
+    int SplitProc(int mode);
+    int SplitProcUpdate(void* area);
+    int StartMosaic(int type, void* value, void* user);
+    int StopMosaic();
+    int SetPrivacyRecover(int mode);
+    int GetPrivacyRecover() const { return m_nPrivacyRecover.load(); }
+    // The picture chain on a decoded picture before it is queued: 0, or -n when step n
+    // failed (the picture is then released and gone).
+    int ProcessPicture(SF_FRAME_INFO* frame, SF_YUV_FRAME* picture);
+    // Runs the started algorithms on a shown picture and renders it in region 0 (and the
+    // fisheye second view in region 16); shown[0] and shown[1] get what was rendered.
+    // The number of views rendered (0 for a hardware picture rendered unprocessed).
+    int PresentPicture(SF_YUV_FRAME* picture, const SF_FRAME_INFO* frame, SF_YUV_FRAME shown[2]);
+
 private:
     struct Adaption {
         float fLastSpeed;
@@ -331,6 +366,34 @@ private:
     int m_bOsdEx = 0;
     int m_nOsdChanged = 0;
     std::atomic<int> m_nFileInfoImageType{0};
+
+    // ---- processing ----
+    IVideoAlgorithmFront* MainAlgorithm();
+    void UpdateAlgorithmSize(const SF_FRAME_INFO* frame, const SF_YUV_FRAME* picture);
+    void ApplyRotationSetting(const SF_FRAME_INFO* frame);
+    int StartFisheyeIn(IVideoAlgorithmFront* holder, void* channels, int channelCount, const int* maxOutput);
+    int GetProcessBuffer(const SF_YUV_FRAME* like, int width, int height, int lumaStride, int chromaStride,
+                         SF_YUV_FRAME* out);
+    int RunAlgorithms(IVideoAlgorithmFront* holder, SF_YUV_FRAME* in, SF_YUV_FRAME* out, int frameNumber,
+                      bool main);
+    int ChainStep(int step, const SF_FRAME_INFO* frame, SF_YUV_FRAME* in, SF_YUV_FRAME* out);
+    CSFMutex m_algorithmLock;
+    std::unique_ptr<IVideoAlgorithmFront> m_pAlgorithm;
+    std::unique_ptr<IVideoAlgorithmFront> m_pAlgorithmSecond;
+    std::atomic<IVideoAlgorithmFront*> m_pMainHolder{nullptr};
+    std::atomic<IVideoAlgorithmFront*> m_pSecondHolder{nullptr};
+    std::atomic<int> m_bDehazeStopped{0};
+    std::atomic<int> m_nFisheyeStartType{0};
+    std::atomic<int> m_nFisheyeFuncType{0};
+    std::atomic<int> m_nFisheyeOutWidth{0};
+    std::atomic<int> m_nFisheyeOutHeight{0};
+    std::atomic<int> m_nMosaicType{0};
+    CSFMutex m_mosaicLock;
+    void* m_pMosaicCallback = nullptr;
+    void* m_pMosaicUser = nullptr;
+    std::atomic<int> m_nPrivacyRecover{0};
+    std::atomic<int> m_bPrivacyRecoverEver{0};
+    std::unique_ptr<CGraphOverlay> m_pOverlay;
 };
 
 // Starts the one-shot thread that calls the port's file-end callback (port table).

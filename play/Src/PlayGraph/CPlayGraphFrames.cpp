@@ -144,9 +144,13 @@ int CPlayGraph::OnMultiVideoDecodeFinished(intptr_t direction, SF_FRAME_INFO* fr
     SF_INDEX_INFO entry;
     std::memset(&entry, 0, sizeof(entry));
     entry.stFrameInfo = *frame;
+    SF_YUV_FRAME processed = *picture;
+    if (ProcessPicture(&entry.stFrameInfo, &processed) < 0) {
+        return 0;
+    }
     const int interval = rateFlag ? UpdateFrameRate(&entry.stFrameInfo) : GetFrameInterval(&entry.stFrameInfo);
-    m_pPlayMethod->AddVideoFrame(int(direction), picture, &entry, interval, 0);
-    m_pCallBack->OnDecodedPicture(frame, picture);
+    m_pPlayMethod->AddVideoFrame(int(direction), &processed, &entry, interval, 0);
+    m_pCallBack->OnDecodedPicture(frame, &processed);
     return 1;
 }
 
@@ -325,6 +329,9 @@ int CPlayGraph::DecodeFrame(SF_INDEX_INFO* entry, SF_YUV_FRAME* picture, int* ma
         *entry = m_slots[picture->nBufIndex];
         *mark = m_slotMarks[picture->nBufIndex];
     }
+    if (ProcessPicture(&entry->stFrameInfo, picture) < 0) {
+        return -2;
+    }
     if (picture->nFrameType != 1) {
         m_nPicWidth.store(picture->nWidth[0]);
         m_nPicHeight.store(picture->nHeight[0]);
@@ -395,10 +402,14 @@ int CPlayGraph::FlushFrame(int direction, int clear)
             continue;
         }
         SF_INDEX_INFO entry = m_slots[picture.nBufIndex];
+        const int slotMark = m_slotMarks[picture.nBufIndex];
+        if (slotMark != 1 && ProcessPicture(&entry.stFrameInfo, &picture) < 0) {
+            continue;
+        }
         if (picture.nWidth[0] > 0 && picture.nHeight[0] > 0) {
             m_pCallBack->OnDecodedPicture(&entry.stFrameInfo, &picture);
         }
-        if (m_slotMarks[picture.nBufIndex] == 1) {
+        if (slotMark == 1) {
             m_pVideoDecode->ReleaseBuffer(&picture, 0);
             continue;
         }

@@ -1,0 +1,737 @@
+// The graph's picture processing: the fixed chain every decoded in-memory picture passes
+// before it is queued (field weaving, rotation, luma stretch, colour, the caller's mosaic,
+// downscaling, the two text overlays), the image algorithms run on shown pictures, their
+// slots' start, stop and parameter operations, and the fisheye second view.
+#include "PlayGraph/CPlayGraph.h"
+
+#include "Common/Frame.h"
+#include "Common/SFLog.h"
+#include "ImageProcessor/CDeHazeProc.h"
+#include "ImageProcessor/CFisheyeProc.h"
+#include "ImageProcessor/CImageProcessor.h"
+#include "ImageProcessor/CScaleSymbol.h"
+#include "ImageProcessor/CVideoMosaic.h"
+#include "PlayGraph/CPlayFrontFactory.h"
+
+#include <cstring>
+
+namespace klplay {
+
+namespace {
+
+enum { kDehaze = 0, kSharpen = 1, kIvse = 2, kStable = 3, kFisheye = 4, kSplit = 5, kMosaic = 6 };
+
+bool IsSurface(const SF_YUV_FRAME& p)
+{
+    return p.nFrameType == 3 || p.nFrameType == 4;
+}
+
+// Copies the visible rows of each plane (both pictures of one size).
+void CopyPicture(const SF_YUV_FRAME& from, SF_YUV_FRAME* to)
+{
+    for (int i = 0; i < 3; ++i) {
+        const size_t width = size_t(from.nWidth[i]) * (from.nBitDepth == 10 ? 2 : 1);
+        for (int y = 0; y < from.nHeight[i]; ++y) {
+            std::memcpy(to->pPlane[i] + size_t(y) * size_t(to->nStride[i]),
+                        from.pPlane[i] + size_t(y) * size_t(from.nStride[i]), width);
+        }
+    }
+}
+
+} // namespace
+
+// ---- picture buffers ----
+
+// A fresh picture buffer of the play method's supply laid out for width x height with the
+// given strides: in the buffer's own three regions when they are large enough, else the
+// planes one after the other from its start (a rotated picture is wider than the buffer's
+// rows). -1 when there is no buffer or the picture does not fit it.
+int CPlayGraph::GetProcessBuffer(const SF_YUV_FRAME* like, int width, int height, int lumaStride, int chromaStride,
+                                 SF_YUV_FRAME* out)
+{
+    if (width <= 0 || height <= 0 || lumaStride < width || chromaStride < (width + 1) / 2) {
+        return -1;
+    }
+    SF_REF_FRAME* b = m_pPlayMethod->GetRefFrame(like != nullptr ? like->pPlane[0] : nullptr, 1);
+    if (b == nullptr || b->pY == nullptr || b->pU <= b->pY || b->pV <= b->pU) {
+        return -1;
+    }
+    const int chromaRows = (height + 1) / 2;
+    const size_t lumaBytes = size_t(lumaStride) * size_t(height);
+    const size_t chromaBytes = size_t(chromaStride) * size_t(chromaRows);
+    const size_t lumaRoom = size_t(b->pU - b->pY);
+    const size_t uRoom = size_t(b->pV - b->pU);
+    const size_t vRoom = size_t(b->nStrideV > 0 ? b->nStrideV : 0) * size_t(b->nLinesV > 0 ? b->nLinesV : 0);
+    *out = like != nullptr ? *like : SF_YUV_FRAME{};
+    if (lumaBytes <= lumaRoom && chromaBytes <= uRoom && chromaBytes <= vRoom) {
+        out->pPlane[0] = b->pY;
+        out->pPlane[1] = b->pU;
+        out->pPlane[2] = b->pV;
+    } else if (lumaBytes + 2 * chromaBytes <= lumaRoom + uRoom + vRoom) {
+        out->pPlane[0] = b->pY;
+        out->pPlane[1] = b->pY + lumaBytes;
+        out->pPlane[2] = b->pY + lumaBytes + chromaBytes;
+    } else {
+        SF_LOG(2, "process buffer too small for %dx%d\n", width, height);
+        return -1;
+    }
+    out->nStride[0] = lumaStride;
+    out->nStride[1] = out->nStride[2] = chromaStride;
+    out->nWidth[0] = width;
+    out->nWidth[1] = out->nWidth[2] = (width + 1) / 2;
+    out->nHeight[0] = height;
+    out->nHeight[1] = out->nHeight[2] = chromaRows;
+    out->nFrameType = 1;
+    out->nBufIndex = b->nIndex;
+    out->nSurfaceID = 0; // not the decoder's: releasing it is the pool's business
+    out->nBitDepth = 8;
+    return 0;
+}
+
+// ---- the chain ----
+
+void CPlayGraph::ApplyRotationSetting(const SF_FRAME_INFO* frame)
+{
+    const int setting = m_nRotateSetting.load();
+    if (setting == m_nRotation.load()) {
+        return;
+    }
+    int32_t direction = 0;
+    m_pVideoDecode->GetInt32(0x486, &direction);
+    const int sub = frame->nFrameSubType;
+    // Backward, a group of pictures is not rotated half-way.
+    if (direction != 1 || sub == 0 || sub == 18 || sub == 19) {
+        m_nRotation.store(setting);
+    }
+}
+
+int CPlayGraph::ProcessPicture(SF_FRAME_INFO* frame, SF_YUV_FRAME* picture)
+{
+    if (frame == nullptr || picture == nullptr) {
+        return 0;
+    }
+    if (picture->nFrameType != 1) {
+        if (picture->nFrameType == 3) {
+            UpdateAlgorithmSize(frame, picture);
+        }
+        return 0;
+    }
+    UpdateAlgorithmSize(frame, picture);
+    ApplyRotationSetting(frame);
+    if (picture->nBitDepth == 10) {
+        return 0; // the picture operations work on 8-bit planes
+    }
+    SF_YUV_FRAME current = *picture;
+    for (int step = 2; step <= 9; ++step) {
+        SF_YUV_FRAME next;
+        const int r = ChainStep(step, frame, &current, &next);
+        if (r < 0) {
+            SF_LOG(2, "process yuv failed. FrameID:%d\n", int(frame->nFrameID));
+            m_pVideoDecode->ReleaseBuffer(picture, 0);
+            picture->nFrameType = 0;
+            return -step;
+        }
+        if (r > 0) {
+            current = next;
+        }
+    }
+    if (current.pPlane[0] != picture->pPlane[0]) {
+        m_pVideoDecode->ReleaseBuffer(picture, 0);
+        *picture = current;
+        // The frame's record describes the picture handed on (rotated or scaled).
+        frame->nWidth = uint16_t(current.nWidth[0]);
+        frame->nHeight = uint16_t(current.nHeight[0]);
+    }
+    return 0;
+}
+
+// One step: 1 with the step's picture in out, 0 when it left the picture, -1 on failure.
+int CPlayGraph::ChainStep(int step, const SF_FRAME_INFO* frame, SF_YUV_FRAME* in, SF_YUV_FRAME* out)
+{
+    const int w = in->nWidth[0];
+    const int h = in->nHeight[0];
+    const auto sameLayout = [&] { return GetProcessBuffer(in, w, h, in->nStride[0], in->nStride[1], out); };
+    switch (step) {
+    case 2: {
+        if (frame->nDeinterlace != 0 || (frame->nEncodeType != 129 && frame->nEncodeType != 130) || h < 4) {
+            return 0;
+        }
+        // Even and odd lines as two fields, woven.
+        SF_YUV_FRAME first = *in;
+        for (int i = 0; i < 3; ++i) {
+            first.nStride[i] = in->nStride[i] * 2;
+            first.nHeight[i] = in->nHeight[i] / 2;
+        }
+        SF_YUV_FRAME second = first;
+        for (int i = 0; i < 3; ++i) {
+            second.pPlane[i] = in->pPlane[i] + in->nStride[i];
+        }
+        if (sameLayout() < 0) {
+            return -1;
+        }
+        return CImageProcessor::MergeFields(&first, &second, out) < 0 ? -1 : 1;
+    }
+    case 3: {
+        int rotation = m_nRotation.load();
+        if (rotation == -1) {
+            rotation = frame->nRotationAngle;
+        }
+        if (rotation == 0) {
+            return 0;
+        }
+        if (rotation < 0 || rotation > 3) {
+            SF_LOG(4, "unknown rotateType %d\n", rotation);
+            return 0;
+        }
+        const bool swap = rotation != 2;
+        const int dw = swap ? h : w;
+        const int dh = swap ? w : h;
+        // The rotation writes the planes packed from the buffer's start.
+        if (GetProcessBuffer(in, dw, dh, dw, dw / 2, out) < 0) {
+            return -1;
+        }
+        out->pPlane[1] = out->pPlane[0] + size_t(dw) * size_t(dh);
+        out->pPlane[2] = out->pPlane[1] + size_t(dw / 2) * size_t(dh / 2);
+        return CImageProcessor::RotateAngle(in, out, rotation) < 0 ? -1 : 1;
+    }
+    case 4:
+        if (m_nPicQuality.load() == 0) {
+            return 0;
+        }
+        if (sameLayout() < 0) {
+            return -1;
+        }
+        return CImageProcessor::LumaStretch(in, out) < 0 ? -1 : 1;
+    case 5: {
+        const int brightness = m_nBrightness.load();
+        const int contrast = m_nContrast.load();
+        const int saturation = m_nSaturation.load();
+        const int hue = m_nHue.load();
+        if (brightness == 0 && contrast == 128 && saturation == 64 && hue == 0) {
+            return 0;
+        }
+        if (sameLayout() < 0) {
+            return -1;
+        }
+        return CImageProcessor::AdjustColor(in, out, contrast, brightness, hue, saturation) < 0 ? -1 : 1;
+    }
+    case 6: {
+        MosaicCallback callback = nullptr;
+        void* user = nullptr;
+        if (m_nMosaicType.load() == 2) {
+            CSFAutoMutexLock guard(m_mosaicLock);
+            callback = reinterpret_cast<MosaicCallback>(m_pMosaicCallback);
+            user = m_pMosaicUser;
+        }
+        if (callback == nullptr) {
+            return 0;
+        }
+        MOSAIC_REGION_LIST list;
+        std::memset(&list, 0, sizeof(list));
+        callback(m_nPort, int(frame->nFrameID), &list, user);
+        if (list.count < 0 || list.count > 32) {
+            list.count = 0;
+        }
+        if (sameLayout() < 0) {
+            return -1;
+        }
+        // An empty list (or no block size) still gives the copied picture.
+        CImageProcessor::Mosaic(in, out, &list);
+        return 1;
+    }
+    case 7: {
+        const int maxWidth = m_nMaxWidth.load();
+        const int maxHeight = m_nMaxHeight.load();
+        if (maxWidth <= 0 || maxHeight <= 0 || int64_t(w) * h <= int64_t(maxWidth) * maxHeight) {
+            return 0;
+        }
+        const int stride = (maxWidth + 15) & ~15;
+        if (GetProcessBuffer(in, maxWidth, maxHeight, stride, stride / 2, out) < 0) {
+            return -1;
+        }
+        SCALE_HANDLE* handle = nullptr;
+        CScaleSymbol::Instance()->CreateScale(w, h, in->nStride[0], maxWidth, maxHeight, stride, PIX_FMT_YUV420P,
+                                              PIX_FMT_YUV420P, &handle);
+        if (handle == nullptr) {
+            return -1;
+        }
+        const int r = CScaleSymbol::Instance()->Scale(handle, out, in);
+        CScaleSymbol::Instance()->DestroyScale(handle);
+        return r < 0 ? -1 : 1;
+    }
+    case 8: {
+        YUV_OSD_INFO info;
+        {
+            CSFAutoMutexLock guard(m_osdLock);
+            std::memcpy(&info, m_osdInfo, sizeof(info));
+        }
+        if (!CGraphOverlay::HasTexts(info)) {
+            return 0;
+        }
+        if (!m_pOverlay) {
+            m_pOverlay.reset(new (std::nothrow) CGraphOverlay);
+        }
+        if (!m_pOverlay || sameLayout() < 0) {
+            return -1;
+        }
+        CopyPicture(*in, out);
+        return m_pOverlay->DrawTexts(info, out, frame->nFrameRate) < 0 ? -1 : 1;
+    }
+    case 9: {
+        {
+            CSFAutoMutexLock guard(m_osdLock);
+            if (!m_bOsdEx) {
+                return 0;
+            }
+            if (!m_pOverlay) {
+                m_pOverlay.reset(new (std::nothrow) CGraphOverlay);
+                if (!m_pOverlay) {
+                    return -1;
+                }
+                m_nOsdChanged = 1;
+            }
+            if (m_nOsdChanged || !m_pOverlay->IsSizedFor(w, h)) {
+                // The caller's items are read under the lock that their setter takes.
+                YUV_OSD_INFO_EX ex;
+                ex.fontPath = static_cast<const char*>(m_osdEx[0]);
+                ex.items = static_cast<const YUV_OSD_ITEM*>(m_osdEx[1]);
+                std::memcpy(&ex.count, &m_osdEx[2], sizeof(ex.count));
+                m_nOsdChanged = 0;
+                if (!m_pOverlay->RenderItems(ex, w, h)) {
+                    return 0;
+                }
+            }
+        }
+        if (!m_pOverlay->HasItems()) {
+            return 0;
+        }
+        if (sameLayout() < 0) {
+            return -1;
+        }
+        return m_pOverlay->Paint(in, out) < 0 ? -1 : 1;
+    }
+    default:
+        return 0;
+    }
+}
+
+// ---- algorithm picture size ----
+
+void CPlayGraph::UpdateAlgorithmSize(const SF_FRAME_INFO* frame, const SF_YUV_FRAME* picture)
+{
+    if (!IsKeyFrame(frame)) {
+        return;
+    }
+    if (frame->nFisheyeInstallStyle == 4) {
+        m_nFisheyeStartType.store(3);
+    }
+    const int w = picture->nWidth[0];
+    const int h = picture->nHeight[0];
+    const int s = picture->nStride[0];
+    IVideoAlgorithmFront* main = m_pMainHolder.load();
+    IVideoAlgorithmFront* second = m_pSecondHolder.load();
+    if (w != m_nPicWidth.load() || h != m_nPicHeight.load()) {
+        if (main != nullptr && (main->IsStart(kFisheye) || main->IsStart(kDehaze) || main->IsStart(kIvse) ||
+                                main->IsStart(kStable))) {
+            m_pPlayMethod->Clear();
+        }
+        if (main != nullptr) {
+            main->Resize(w, h, s);
+        }
+        if (second != nullptr) {
+            second->Resize(w, h, s);
+        }
+        m_nPicWidth.store(w);
+        m_nPicHeight.store(h);
+        m_nPicStride.store(s);
+    } else if (s != m_nPicStride.load()) {
+        m_nPicStride.store(s);
+        if (main != nullptr && main->IsStart(kIvse)) {
+            ALGORITHM_SIZE_PARAM size{w, h, s};
+            main->Stop(kIvse);
+            main->Start(kIvse, &size, nullptr);
+        }
+    }
+    if (frame->nFogFlag == 1) {
+        const int mode = frame->nFogThMode;
+        IVideoAlgorithmFront* holder = MainAlgorithm();
+        if (holder == nullptr) {
+            return;
+        }
+        if (mode == 0 || (mode == 1 && !m_bDehazeStopped.load())) {
+            ALGORITHM_SIZE_PARAM size{w, h, 0};
+            holder->Start(kDehaze, &size, nullptr);
+        } else if (mode == 2) {
+            holder->Stop(kDehaze);
+        }
+        DEHAZE_PARAM params{{frame->nFogAirLightIntensity, frame->nFogThIntensity, frame->nFogAirLightMode,
+                             frame->nFogThMode}};
+        holder->SetParams(kDehaze, 0, &params, nullptr);
+    }
+}
+
+// ---- presentation ----
+
+int CPlayGraph::PresentPicture(SF_YUV_FRAME* picture, const SF_FRAME_INFO* frame, SF_YUV_FRAME shown[2])
+{
+    shown[0] = *picture;
+    if (picture->nFrameType != 1 && !IsSurface(*picture)) {
+        m_pVideoRender->Render(picture, 0);
+        return 0;
+    }
+    const int frameNumber = frame != nullptr ? int(frame->nFrameID) : 0;
+    if (IVideoAlgorithmFront* main = m_pMainHolder.load()) {
+        RunAlgorithms(main, picture, &shown[0], picture->nFrameType == 1 ? frameNumber : 0, true);
+    }
+    m_pVideoRender->Render(&shown[0], 0);
+    IVideoAlgorithmFront* second = m_pSecondHolder.load();
+    if (second == nullptr || !second->IsStart(kFisheye)) {
+        return 1;
+    }
+    shown[1] = *picture;
+    RunAlgorithms(second, picture, &shown[1], frameNumber, false);
+    m_pVideoRender->Render(&shown[1], 16);
+    return 2;
+}
+
+int CPlayGraph::RunAlgorithms(IVideoAlgorithmFront* holder, SF_YUV_FRAME* in, SF_YUV_FRAME* out, int frameNumber,
+                              bool main)
+{
+    SF_YUV_FRAME current = *in;
+    for (int slot = kDehaze; slot <= kMosaic; ++slot) {
+        if (!holder->IsStart(slot)) {
+            continue;
+        }
+        SF_YUV_FRAME next = current;
+        if (IsSurface(current) && slot == kFisheye) {
+            FISHEYE_OPT_PARAM size;
+            std::memset(&size, 0, sizeof(size));
+            if (holder->SetParams(kFisheye, 1, &size, nullptr) < 0) {
+                SF_LOG(2, "Process VideoAlgorithm failed, Get fisheye output size failed.\n");
+                break;
+            }
+            if (m_pVideoDecode->GetFreeBuffer(&next) == 0) {
+                SF_LOG(2, "Process VideoAlgorithm failed, GetFreeBuffer failed.\n");
+                break;
+            }
+            if (m_pVideoDecode->LockGPUBuffer(&current) == 0) {
+                SF_LOG(2, "LockGPUBuffer error\n");
+                continue;
+            }
+            if (holder->Process(slot, &current, &next) < 0) {
+                SF_LOG(2, "Process VideoAlgorithm failed. type:%d\n", slot);
+                continue;
+            }
+            if (m_pVideoDecode->UnlockGPUBuffer(&current) == 0) {
+                SF_LOG(2, "UnlockGPUBuffer error\n");
+                continue;
+            }
+        } else {
+            if (slot == kMosaic) {
+                int32_t id = frameNumber;
+                int32_t port = m_nPort;
+                if (holder->SetParams(kMosaic, 4, &id, &port) < 0) {
+                    SF_LOG(2, "Process VideoAlgorithm failed, Set mosaic frame id failed.\n");
+                    break;
+                }
+            }
+            // The holder's buffers hold chroma rows of half the luma stride.
+            next.nStride[1] = next.nStride[2] = next.nStride[0] / 2;
+            if (holder->GetOutBuffer(&next) < 0) {
+                SF_LOG(2, "Process VideoAlgorithm failed, GetFreeBuffer failed.\n");
+                break;
+            }
+            if (holder->Process(slot, &current, &next) < 0) {
+                SF_LOG(2, "Process VideoAlgorithm failed. type:%d\n", slot);
+                continue;
+            }
+        }
+        if (main && slot == kFisheye &&
+            (next.nWidth[0] != m_nFisheyeOutWidth.load() || next.nHeight[0] != m_nFisheyeOutHeight.load())) {
+            m_nFisheyeOutWidth.store(next.nWidth[0]);
+            m_nFisheyeOutHeight.store(next.nHeight[0]);
+            // The size-change callbacks, as for a key frame of the new size.
+            SF_FRAME_INFO resized;
+            std::memset(&resized, 0, sizeof(resized));
+            resized.nFrameType = 1;
+            resized.nWidth = uint16_t(next.nWidth[0]);
+            resized.nHeight = uint16_t(next.nHeight[0]);
+            m_pCallBack->CheckEncodeChange(&resized);
+        }
+        current = next;
+    }
+    *out = current;
+    return 1;
+}
+
+// ---- algorithm slots ----
+
+IVideoAlgorithmFront* CPlayGraph::MainAlgorithm()
+{
+    if (IVideoAlgorithmFront* holder = m_pMainHolder.load()) {
+        return holder;
+    }
+    CSFAutoMutexLock guard(m_algorithmLock);
+    if (!m_pAlgorithm) {
+        m_pAlgorithm.reset(CPlayFrontFactory::CreateVideoAlgorithm(m_nPort));
+        if (m_pAlgorithm && m_nPicWidth.load() > 0) {
+            m_pAlgorithm->Resize(m_nPicWidth.load(), m_nPicHeight.load(), m_nPicStride.load());
+        }
+        m_pMainHolder.store(m_pAlgorithm.get());
+    }
+    return m_pAlgorithm.get();
+}
+
+int CPlayGraph::StartDeHaze()
+{
+    m_bDehazeStopped.store(0);
+    IVideoAlgorithmFront* holder = MainAlgorithm();
+    ALGORITHM_SIZE_PARAM size{m_nPicWidth.load(), m_nPicHeight.load(), 0};
+    return holder != nullptr && holder->Start(kDehaze, &size, nullptr) == 0 ? 1 : 0;
+}
+
+int CPlayGraph::SetDehazeParams(int lightValue, int lightOn, int autoRun)
+{
+    IVideoAlgorithmFront* holder = MainAlgorithm();
+    DEHAZE_PARAM params{{lightValue, 1, lightOn, autoRun}};
+    return holder != nullptr && holder->SetParams(kDehaze, 0, &params, nullptr) == 0 ? 1 : 0;
+}
+
+int CPlayGraph::StopDeHaze()
+{
+    m_bDehazeStopped.store(1);
+    IVideoAlgorithmFront* holder = MainAlgorithm();
+    return holder != nullptr && holder->Stop(kDehaze) == 0 ? 1 : 0;
+}
+
+int CPlayGraph::StartSharpening(void* parameters, void* extra)
+{
+    IVideoAlgorithmFront* holder = MainAlgorithm();
+    return holder != nullptr && holder->Start(kSharpen, parameters, extra) == 0 ? 1 : 0;
+}
+
+int CPlayGraph::StopSharpening()
+{
+    IVideoAlgorithmFront* holder = MainAlgorithm();
+    return holder != nullptr && holder->Stop(kSharpen) == 0 ? 1 : 0;
+}
+
+int CPlayGraph::StartIVSE()
+{
+    IVideoAlgorithmFront* holder = MainAlgorithm();
+    ALGORITHM_SIZE_PARAM size{m_nPicWidth.load(), m_nPicHeight.load(), m_nPicStride.load()};
+    return holder != nullptr && holder->Start(kIvse, &size, nullptr) == 0 ? 1 : 0;
+}
+
+int CPlayGraph::SetIVSEParams(void* parameters, void* extra)
+{
+    IVideoAlgorithmFront* holder = MainAlgorithm();
+    return holder != nullptr && holder->SetParams(kIvse, 0, parameters, extra) == 0 ? 1 : 0;
+}
+
+int CPlayGraph::StopIVSE()
+{
+    IVideoAlgorithmFront* holder = MainAlgorithm();
+    return holder != nullptr && holder->Stop(kIvse) == 0 ? 1 : 0;
+}
+
+int CPlayGraph::StartStabilization()
+{
+    IVideoAlgorithmFront* holder = MainAlgorithm();
+    ALGORITHM_SIZE_PARAM size{m_nPicWidth.load(), m_nPicHeight.load(), m_nPicStride.load()};
+    return holder != nullptr && holder->Start(kStable, &size, nullptr) == 0 ? 1 : 0;
+}
+
+int CPlayGraph::StopStabilization()
+{
+    IVideoAlgorithmFront* holder = MainAlgorithm();
+    return holder != nullptr && holder->Stop(kStable) == 0 ? 1 : 0;
+}
+
+int CPlayGraph::StartFisheyeIn(IVideoAlgorithmFront* holder, void* channels, int channelCount,
+                               const int* maxOutput)
+{
+    if (holder == nullptr) {
+        return 0;
+    }
+    FISHEYE_START_PARAM start;
+    std::memset(&start, 0, sizeof(start));
+    start.width = m_nPicWidth.load();
+    start.height = m_nPicHeight.load();
+    start.startType = m_nFisheyeStartType.load();
+    start.funcType = m_nFisheyeFuncType.load();
+    start.channelParam = static_cast<FISHEYE_CHANNEL_PARAM*>(channels);
+    start.channelNum = channelCount;
+    start.maxOutputWidth = maxOutput != nullptr ? maxOutput[0] : 1280;
+    start.maxOutputHeight = maxOutput != nullptr ? maxOutput[1] : 1024;
+    start.surfaceOutput = m_pVideoDecode->GetDecodeEngine() == 3 ? 1 : 0;
+    return holder->Start(kFisheye, &start, nullptr) == 0 ? 1 : 0;
+}
+
+int CPlayGraph::StartFisheye()
+{
+    return StartFisheyeIn(MainAlgorithm(), nullptr, 0, nullptr);
+}
+
+int CPlayGraph::StartFisheyeEx(int startType, int funcType, void* channels, int channelCount, const int* maxOutput)
+{
+    // A start type of 3 set by the stream's mounting stays.
+    if (m_nFisheyeStartType.load() != 3) {
+        m_nFisheyeStartType.store(startType);
+    }
+    m_nFisheyeFuncType.store(funcType);
+    return StartFisheyeIn(MainAlgorithm(), channels, channelCount, maxOutput);
+}
+
+int CPlayGraph::OptFisheyeParams(int operation, void* parameters)
+{
+    if (parameters == nullptr) {
+        return 0;
+    }
+    auto* options = static_cast<FISHEYE_OPT_PARAM*>(parameters);
+    SF_LOG(5, "OptParam.originX:%d,originY:%d,radius:%d\n", options->originX, options->originY, options->radius);
+    int rendered = -1;
+    if (operation == 0) {
+        rendered = m_pVideoRender->SetFishRenderParam(options->originX, options->originY, options->radius,
+                                                      options->value24, options->mode, 180);
+    }
+    IVideoAlgorithmFront* holder = MainAlgorithm();
+    const int r = holder != nullptr ? holder->SetParams(kFisheye, operation, parameters, nullptr) : -1;
+    if (options->mode >= 26 && options->mode <= 30) {
+        // Views the renderer draws itself.
+        m_nFisheyeOutWidth.store(0);
+        m_nFisheyeOutHeight.store(0);
+        return rendered == 0 ? 1 : 0;
+    }
+    return r == 0 ? 1 : 0;
+}
+
+int CPlayGraph::FisheyeEptzUpdate(void* parameters, int secondRegion)
+{
+    IVideoAlgorithmFront* holder = secondRegion ? m_pSecondHolder.load() : MainAlgorithm();
+    return holder != nullptr && holder->SetParams(kFisheye, 2, parameters, nullptr) == 0 ? 1 : 0;
+}
+
+int CPlayGraph::FisheyeSecondRegion(PLAY_HWND window, void* parameters, int enable)
+{
+    IVideoAlgorithmFront* second = m_pSecondHolder.load();
+    if (enable) {
+        if (second == nullptr) {
+            CSFAutoMutexLock guard(m_algorithmLock);
+            if (!m_pAlgorithmSecond) {
+                m_pAlgorithmSecond.reset(CPlayFrontFactory::CreateVideoAlgorithm(m_nPort));
+                if (m_pAlgorithmSecond && m_nPicWidth.load() > 0) {
+                    m_pAlgorithmSecond->Resize(m_nPicWidth.load(), m_nPicHeight.load(), m_nPicStride.load());
+                }
+            }
+            second = m_pAlgorithmSecond.get();
+        }
+        if (second == nullptr) {
+            return 0;
+        }
+        if (!StartFisheyeIn(second, nullptr, 0, nullptr) || second->SetParams(kFisheye, 0, parameters, nullptr) != 0) {
+            second->Stop(kFisheye);
+            return 0;
+        }
+        m_pSecondHolder.store(second);
+    } else if (second != nullptr) {
+        second->Stop(kFisheye);
+    }
+    m_pVideoRender->SetSecondRegion(enable ? 1 : 0);
+    if (m_pVideoDecode->GetDecodeEngine() == 3) {
+        if (IDecodeRender* present = m_pVideoDecode->GetDecodeRender()) {
+            PLAY_HWND target = enable ? window : 0;
+            present->SetSecondWindow(&target);
+        }
+        return 1;
+    }
+    if (!SetDisplayRegion(16, nullptr, nullptr, window, enable)) {
+        if (second != nullptr) {
+            second->Stop(kFisheye);
+        }
+        return 0;
+    }
+    return 1;
+}
+
+int CPlayGraph::StopFisheye()
+{
+    IVideoAlgorithmFront* holder = MainAlgorithm();
+    const int r = holder != nullptr ? holder->Stop(kFisheye) : -1;
+    if (IVideoAlgorithmFront* second = m_pSecondHolder.load()) {
+        second->Stop(kFisheye);
+    }
+    m_pVideoRender->SetCalibratMode(1);
+    m_nFisheyeOutWidth.store(0);
+    m_nFisheyeOutHeight.store(0);
+    m_nFisheyeStartType.store(0);
+    m_nFisheyeFuncType.store(0);
+    return r == 0 ? 1 : 0;
+}
+
+int CPlayGraph::SplitProc(int mode)
+{
+    IVideoAlgorithmFront* holder = MainAlgorithm();
+    if (holder == nullptr) {
+        return 0;
+    }
+    holder->Stop(kSplit);
+    if (mode == 0) {
+        return 1;
+    }
+    int32_t value = mode;
+    return holder->Start(kSplit, &value, nullptr);
+}
+
+int CPlayGraph::SplitProcUpdate(void* area)
+{
+    if (IVideoAlgorithmFront* holder = MainAlgorithm()) {
+        holder->SetParams(kSplit, 0, area, nullptr);
+    }
+    return 1;
+}
+
+int CPlayGraph::StartMosaic(int type, void* value, void* user)
+{
+    if (type != m_nMosaicType.load()) {
+        StopMosaic();
+    }
+    int result = 1;
+    if (type == 2) {
+        CSFAutoMutexLock guard(m_mosaicLock);
+        m_pMosaicCallback = value;
+        m_pMosaicUser = user;
+    } else if (type == 1) {
+        IVideoAlgorithmFront* holder = MainAlgorithm();
+        result = holder != nullptr && holder->Start(kMosaic, value, user) == 0 ? 1 : 0;
+    }
+    m_nMosaicType.store(type);
+    return result;
+}
+
+int CPlayGraph::StopMosaic()
+{
+    const int type = m_nMosaicType.load();
+    if (type == 2) {
+        CSFAutoMutexLock guard(m_mosaicLock);
+        m_pMosaicCallback = nullptr;
+        m_pMosaicUser = nullptr;
+    } else if (type == 1) {
+        if (IVideoAlgorithmFront* holder = MainAlgorithm()) {
+            holder->Stop(kMosaic);
+        }
+    }
+    m_nMosaicType.store(0);
+    return 1;
+}
+
+int CPlayGraph::SetPrivacyRecover(int mode)
+{
+    m_nPrivacyRecover.store(mode);
+    if (mode != 0) {
+        m_bPrivacyRecoverEver.store(1);
+    }
+    return 1;
+}
+
+} // namespace klplay
