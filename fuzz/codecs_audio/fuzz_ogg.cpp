@@ -1,12 +1,13 @@
-// Input: a piece size byte, a capacity byte (x 256 bytes), then audio data after fixed,
-// valid header packets (length-prefixed packets mode), fed in pieces of exactly that size
-// into an output of exactly that capacity. The headers are fixed because the integer
-// decoder underneath does not survive every corrupt setup header it accepts.
+// Input: a piece size byte, a capacity byte (x 256 bytes), then a stream fed in pieces of
+// exactly that size into an output of exactly that capacity. A stream that starts with its
+// own identification header (as a length-prefixed packet) or an Ogg page is taken as it is,
+// so that corrupt setups are reached; any other gets fixed, valid header packets first.
 #include "VorbisHeaders.h"
 #include "vorbisdec.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -14,8 +15,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 2) return 0;
     const size_t piece = 1 + size_t(data[0]) * 4;
     std::vector<uint8_t> pcm(size_t(data[1] + 1) * 256);
-    std::vector<uint8_t> stream(kVorbisHeaders, kVorbisHeaders + sizeof kVorbisHeaders);
-    stream.insert(stream.end(), data + 2, data + size);
+    const bool ownHeaders = (size >= 11 && data[4] == 1 && std::memcmp(data + 5, "vorbis", 6) == 0) ||
+                            (size >= 6 && std::memcmp(data + 2, "OggS", 4) == 0);
+    const size_t headers = ownHeaders ? 0 : sizeof kVorbisHeaders;
+    std::vector<uint8_t> stream(headers + size - 2);
+    std::memcpy(stream.data(), kVorbisHeaders, headers);
+    std::memcpy(stream.data() + headers, data + 2, size - 2);
     void* h = nullptr;
     if (vorbisDecOpen(&h) != 0) return 0;
     size_t pos = 0;

@@ -1,5 +1,7 @@
 #include "vorbisdec.h"
 
+#include "VorbisSetupCheck.h"
+
 #include <ogg/ogg.h>
 #include <tremor/ivorbiscodec.h>
 
@@ -25,6 +27,7 @@ struct VorbisDecoder {
     size_t prefixedPos = 0;
     std::vector<uint8_t> head;      // the first bytes, until the mode is known
     int64_t packetNo = 0;
+    VorbisIdent ident;
 };
 
 void Clear(VorbisDecoder* v)
@@ -115,6 +118,12 @@ int Process(VorbisDecoder* v, AUDIO_DEC_OUTPUT* out)
             continue;  // a hole in the audio: go on with the next packet
         }
         if (v->headers < 3) {
+            // Tremor takes some corrupt setups and faults on the audio after them: the setup
+            // is checked against the identification header first.
+            const auto* bytes = reinterpret_cast<const uint8_t*>(op.packet);
+            const size_t size = op.bytes > 0 ? size_t(op.bytes) : 0;
+            if (v->headers == 0 && !VorbisParseIdent(bytes, size, &v->ident)) return -7;
+            if (v->headers == 2 && !VorbisSetupCheck(bytes, size, v->ident)) return -8;
             if (vorbis_synthesis_headerin(&v->info, &v->comment, &op) != 0) return v->headers == 0 ? -7 : -8;
             ++v->headers;
             out->nChannels = v->info.channels;

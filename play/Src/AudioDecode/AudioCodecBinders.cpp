@@ -1,9 +1,29 @@
 #include "AudioDecode/AudioCodecBinders.h"
 
 #include "Common/SFLog.h"
+#include "g7231dec.h"
+#include "g729dec.h"
 #include "mp2dec.h"
+#include "mp3dec.h"
 
 #include <mutex>
+
+#pragma weak AACDecOpen
+#pragma weak AACDecDecode
+#pragma weak AACDecClose
+#pragma weak MP3DecOpen
+#pragma weak MP3DecDecode
+#pragma weak MP3DecClose
+#pragma weak g729DecOpen
+#pragma weak g729DecDecode
+#pragma weak g729DecClose
+#pragma weak g7221DecOpen
+#pragma weak g7221DecSetFormat
+#pragma weak g7221DecDecode
+#pragma weak g7221DecClose
+#pragma weak g7231DecOpen
+#pragma weak g7231DecDecode
+#pragma weak g7231DecClose
 
 namespace klplay {
 
@@ -15,6 +35,10 @@ const IMA_API_TABLE g_ima{adpcmGetVersion, adpcmDecOpen, adpcmDecDecode, adpcmDe
 const MP2_API_TABLE g_mp2{Mp2GetVersion, mp2DecOpen, mp2DecDecode, mp2DecClose};
 const AMR_API_TABLE g_amr{amrDecOpen, amrDecDecode, amrDecClose};
 const OGG_API_TABLE g_ogg{vorbisDecGetVersion, vorbisDecOpen, vorbisDecDecode, vorbisDecClose};
+const AAC_API_TABLE g_aac{AACDecOpen, AACDecDecode, AACDecClose};
+const MP3_API_TABLE g_mp3{MP3DecOpen, MP3DecDecode, MP3DecClose};
+const G729_API_TABLE g_g729{g729DecOpen, g729DecDecode, g729DecClose};
+const G7221_API_TABLE g_g7221{g7221DecOpen, g7221DecSetFormat, g7221DecDecode, g7221DecClose};
 std::once_flag g_oggOnce;
 int g_oggBound = 0;
 std::once_flag g_imaOnce;
@@ -75,6 +99,51 @@ int LoadOGGLibrary()
         }
     });
     return g_oggBound;
+}
+
+int LoadAACLibrary()
+{
+    return g_aac.open && g_aac.decode && g_aac.close ? 1 : 0;
+}
+
+int LoadMP3Library()
+{
+    return g_mp3.open && g_mp3.decode && g_mp3.close ? 1 : 0;
+}
+
+int LoadG729Library()
+{
+    return g_g729.open && g_g729.decode && g_g729.close ? 1 : 0;
+}
+
+int LoadG7221Library()
+{
+    return g_g7221.open && g_g7221.setFormat && g_g7221.decode && g_g7221.close ? 1 : 0;
+}
+
+int HaveG7231Library()
+{
+    return g7231DecOpen && g7231DecDecode && g7231DecClose ? 1 : 0;
+}
+
+const AAC_API_TABLE& AacApi()
+{
+    return g_aac;
+}
+
+const MP3_API_TABLE& Mp3Api()
+{
+    return g_mp3;
+}
+
+const G729_API_TABLE& G729Api()
+{
+    return g_g729;
+}
+
+const G7221_API_TABLE& G7221Api()
+{
+    return g_g7221;
 }
 
 const AMR_API_TABLE& AmrApi()

@@ -3,8 +3,10 @@
 #pragma once
 
 #include "AudioDecOutput.h"
+#include "aacdec.h"
 #include "adpcmdec.h"
 #include "amrdec.h"
+#include "g7221dec.h"
 #include "vorbisdec.h"
 
 #include <cstdint>
@@ -38,14 +40,51 @@ struct OGG_API_TABLE {
     int (*close)(void* handle);
 };
 
-// Each returns 1 once its table is bound (at once on later calls), 0 otherwise.
+struct AAC_API_TABLE {
+    int32_t (*open)(void** handle);
+    int32_t (*decode)(void* handle, const uint8_t* data, int32_t length, AUDIO_DEC_OUTPUT* out);
+    int32_t (*close)(void** handle);
+};
+
+struct MP3_API_TABLE {
+    int (*open)(void** handle);
+    int (*decode)(void* handle, const uint8_t* data, int length, AUDIO_DEC_OUTPUT* out);
+    int (*close)(void* handle);
+};
+
+struct G729_API_TABLE {
+    int (*open)(void** handle);
+    int (*decode)(void* handle, const uint8_t* data, int frameType, AUDIO_DEC_OUTPUT* out);
+    int (*close)(void** handle);
+};
+
+struct G7221_API_TABLE {
+    int (*open)(void** handle);
+    int (*setFormat)(const G7221_FORMAT* format, void** handle);
+    int (*decode)(void* handle, const uint8_t* data, int length, AUDIO_DEC_OUTPUT* out);
+    int (*close)(void* handle);
+};
+
+// Each returns 1 once its table is bound (at once on later calls), 0 otherwise. The own
+// decoders (AAC, MP3, G.729, G.722.1, and G.723.1 called directly) are referenced weakly:
+// a binary built without one of them links, and its binder reports it unbound.
 int LoadIMALibrary();
 int LoadMP2Library();
 int LoadAMRLibrary();
 int LoadOGGLibrary();
+int LoadAACLibrary();
+int LoadMP3Library();
+int LoadG729Library();
+int LoadG7221Library();
+// 1 when the G.723.1 functions are linked in.
+int HaveG7231Library();
 const AMR_API_TABLE& AmrApi();
 const OGG_API_TABLE& OggApi();
 const IMA_API_TABLE& ImaApi();
 const MP2_API_TABLE& Mp2Api();
+const AAC_API_TABLE& AacApi();
+const MP3_API_TABLE& Mp3Api();
+const G729_API_TABLE& G729Api();
+const G7221_API_TABLE& G7221Api();
 
 } // namespace klplay

@@ -1,11 +1,16 @@
 #include "AudioDecode/AudioDecoderTable.h"
 
+#include "AudioDecode/CAAC.h"
 #include "AudioDecode/CAMR.h"
 #include "AudioDecode/CG711a.h"
 #include "AudioDecode/CG711u.h"
+#include "AudioDecode/CG722_1.h"
+#include "AudioDecode/CG723_1.h"
 #include "AudioDecode/CG726.h"
+#include "AudioDecode/CG729.h"
 #include "AudioDecode/CIMA.h"
 #include "AudioDecode/CMP2.h"
+#include "AudioDecode/CMP3.h"
 #include "AudioDecode/CMSAdpcm.h"
 #include "AudioDecode/COGG.h"
 #include "AudioDecode/COPUS.h"
@@ -30,8 +35,7 @@ struct Slot {
     std::atomic<AudioDecoderCreator> create;
 };
 
-// In the order the types are tried. G.729, G.723.1, AAC, MP3 and G.722.1 come from the
-// own-decoder libraries: their slots start empty.
+// In the order the types are tried.
 Slot g_slots[] = {
     {AUDIO_PCM8, Make<CPCM8>},
     {AUDIO_PCM16, Make<CPCM16>},
@@ -39,16 +43,16 @@ Slot g_slots[] = {
     {AUDIO_G711A, Make<CG711a>},
     {AUDIO_G711U_B, Make<CG711u>},
     {AUDIO_G711U, Make<CG711u>},
-    {AUDIO_AAC, nullptr},
+    {AUDIO_AAC, Make<CAAC>},
     {AUDIO_MP2, Make<CMP2>},
-    {AUDIO_G722_1, nullptr},
-    {AUDIO_G729, nullptr},
+    {AUDIO_G722_1, Make<CG722_1>},
+    {AUDIO_G729, Make<CG729>},
     {AUDIO_G726_40, Make<CG726>},
     {AUDIO_G726_32, Make<CG726>},
     {AUDIO_G726_24, Make<CG726>},
     {AUDIO_G726_16, Make<CG726>},
-    {AUDIO_G723_1, nullptr},
-    {AUDIO_MP3, nullptr},
+    {AUDIO_G723_1, Make<CG723_1>},
+    {AUDIO_MP3, Make<CMP3>},
     {AUDIO_OGG, Make<COGG>},
     {AUDIO_AMR, Make<CAMR>},
     {AUDIO_TALK, Make<CTalkAudio>},

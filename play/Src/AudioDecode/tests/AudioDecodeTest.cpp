@@ -141,8 +141,8 @@ TEST_F(FrontTest, NullArgumentsAndUnknownTypes)
     EXPECT_EQ(front.Decode(nullptr, &pcm), -1);
     EXPECT_EQ(front.Decode(&f, nullptr), -1);
     EXPECT_EQ(log.Count("Create AudioDecode Failed"), 0);
-    // Unknown (0) and the slots still empty: each frame retries and logs once.
-    for (int type : {0, 1, 33, 34, 26, 200}) {
+    // Unknown types: each frame retries and logs once.
+    for (int type : {0, 1, 200, 255}) {
         f = Frame(type);
         EXPECT_EQ(front.Decode(&f, &pcm), -1) << type;
         EXPECT_EQ(front.Decode(&f, &pcm), -1) << type;

@@ -1,0 +1,65 @@
+#include "AudioDecode/CG723_1.h"
+
+#include "AudioDecode/AudioCodecBinders.h"
+#include "Common/SFLog.h"
+#include "g7231dec.h"
+
+#pragma weak g7231DecOpen
+#pragma weak g7231DecDecode
+#pragma weak g7231DecClose
+
+namespace klplay {
+
+CG723_1::~CG723_1()
+{
+    Close();
+}
+
+int CG723_1::Open()
+{
+    if (!HaveG7231Library()) {
+        SF_LOG(2, "load g7231dec dll failed.\n");
+        return -1;
+    }
+    if (m_hDecoder == nullptr && g7231DecOpen(&m_hDecoder) != 0) {
+        m_hDecoder = nullptr;
+    }
+    return m_hDecoder != nullptr ? 1 : -1;
+}
+
+int CG723_1::Decode(const SF_FRAME_INFO* frame, SF_AUDIO_PCM* pcm)
+{
+    if (m_hDecoder == nullptr || pcm->pData == nullptr || int64_t(frame->nFrameBodyLen) >= int64_t(pcm->nBufSize) / 2) {
+        return -1;
+    }
+    AUDIO_DEC_OUTPUT out{};
+    out.pPcm = pcm->pData;
+    out.nBufSize = pcm->nBufSize;
+    pcm->nDataLen = 0;
+    if (frame->nFrameBodyLen == 0 && m_staged.Size() == 0) {
+        return 0;
+    }
+    const int used = m_staged.Feed(frame->pFrameBodyData, frame->nFrameBodyLen, [&](const uint8_t* data, int length) {
+        return g7231DecDecode(m_hDecoder, data, length, &out) == 0 ? out.nUsed : -1;
+    });
+    if (used < 0) {
+        return -1;
+    }
+    pcm->nDataLen = uint32_t(out.nPcmBytes);
+    if (out.nPcmBytes > 0) {
+        pcm->nBitsPerSample = 16;
+    }
+    return out.nPcmBytes;
+}
+
+int CG723_1::Close()
+{
+    if (m_hDecoder != nullptr) {
+        g7231DecClose(&m_hDecoder);
+        m_hDecoder = nullptr;
+    }
+    m_staged.Clear();
+    return 1;
+}
+
+} // namespace klplay
