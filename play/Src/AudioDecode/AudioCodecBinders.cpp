@@ -8,23 +8,6 @@
 
 #include <mutex>
 
-#pragma weak AACDecOpen
-#pragma weak AACDecDecode
-#pragma weak AACDecClose
-#pragma weak MP3DecOpen
-#pragma weak MP3DecDecode
-#pragma weak MP3DecClose
-#pragma weak g729DecOpen
-#pragma weak g729DecDecode
-#pragma weak g729DecClose
-#pragma weak g7221DecOpen
-#pragma weak g7221DecSetFormat
-#pragma weak g7221DecDecode
-#pragma weak g7221DecClose
-#pragma weak g7231DecOpen
-#pragma weak g7231DecDecode
-#pragma weak g7231DecClose
-
 namespace klplay {
 
 namespace {
@@ -119,11 +102,6 @@ int LoadG729Library()
 int LoadG7221Library()
 {
     return g_g7221.open && g_g7221.setFormat && g_g7221.decode && g_g7221.close ? 1 : 0;
-}
-
-int HaveG7231Library()
-{
-    return g7231DecOpen && g7231DecDecode && g7231DecClose ? 1 : 0;
 }
 
 const AAC_API_TABLE& AacApi()

@@ -76,8 +76,6 @@ int LoadAACLibrary();
 int LoadMP3Library();
 int LoadG729Library();
 int LoadG7221Library();
-// 1 when the G.723.1 functions are linked in.
-int HaveG7231Library();
 const AMR_API_TABLE& AmrApi();
 const OGG_API_TABLE& OggApi();
 const IMA_API_TABLE& ImaApi();

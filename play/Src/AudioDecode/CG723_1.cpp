@@ -17,10 +17,6 @@ CG723_1::~CG723_1()
 
 int CG723_1::Open()
 {
-    if (!HaveG7231Library()) {
-        SF_LOG(2, "load g7231dec dll failed.\n");
-        return -1;
-    }
     if (m_hDecoder == nullptr && g7231DecOpen(&m_hDecoder) != 0) {
         m_hDecoder = nullptr;
     }
