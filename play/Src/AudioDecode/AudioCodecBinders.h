@@ -3,6 +3,7 @@
 #pragma once
 
 #include "AudioDecOutput.h"
+#include "Common/SFFrameInfo.h"
 #include "aacdec.h"
 #include "adpcmdec.h"
 #include "amrdec.h"
@@ -12,6 +13,19 @@
 #include <cstdint>
 
 namespace klplay {
+
+// The stream's own channel count and rate, as the decoder read them from its headers,
+// replace what the container said: a mono track declared as stereo would otherwise play
+// at twice its speed.
+inline void TakeDecodedFormat(const AUDIO_DEC_OUTPUT& out, SF_AUDIO_PCM* pcm)
+{
+    if (out.nPcmBytes > 0 && out.nChannels > 0) {
+        pcm->nChannels = out.nChannels;
+        if (out.nSampleRate > 0) {
+            pcm->nSamplesPerSec = out.nSampleRate;
+        }
+    }
+}
 
 struct IMA_API_TABLE {
     const char* (*getVersion)();

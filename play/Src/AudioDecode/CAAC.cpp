@@ -42,6 +42,7 @@ int CAAC::Decode(const SF_FRAME_INFO* frame, SF_AUDIO_PCM* pcm)
         return -1;
     }
     pcm->nDataLen = uint32_t(out.nPcmBytes);
+    TakeDecodedFormat(out, pcm);
     if (out.nPcmBytes > 0) {
         pcm->nBitsPerSample = 16;
     }

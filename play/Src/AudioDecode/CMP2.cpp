@@ -47,6 +47,7 @@ int CMP2::Decode(const SF_FRAME_INFO* frame, SF_AUDIO_PCM* pcm)
         return -1;
     }
     pcm->nDataLen = uint32_t(out.nPcmBytes);
+    TakeDecodedFormat(out, pcm);
     return out.nPcmBytes;
 }
 

@@ -434,6 +434,21 @@ TEST(MP2Class, DecodesAsFfmpegCutAnywhere)
     }
 }
 
+// A container may declare a mono Layer II track as stereo at another rate: the PCM record
+// carries the stream's own format, or the render would play it at the wrong speed.
+TEST(MP2Class, PcmCarriesTheStreamsOwnChannelsAndRate)
+{
+    const std::string file = Work("l2_24000.mp2");
+    ASSERT_TRUE(Shell("ffmpeg -y -v error -i " + Source8k() + " -ac 1 -ar 24000 -b:a 64k -c:a mp2 -f mp2 " + file));
+    const std::vector<uint8_t> data = ReadFile(file);
+    CAudioDecode front;
+    SF_FRAME_INFO f = Frame(31, data.data(), data.size(), 2, 48000);
+    SF_AUDIO_PCM pcm{};
+    ASSERT_EQ(front.Decode(&f, &pcm), 0);
+    EXPECT_EQ(pcm.nChannels, 1);
+    EXPECT_EQ(pcm.nSamplesPerSec, 24000);
+}
+
 TEST(MP2Class, OutputCapacityKeepsTheRestStaged)
 {
     const std::string file = Work("l2_48000.mp2");
