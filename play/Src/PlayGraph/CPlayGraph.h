@@ -399,8 +399,9 @@ private:
     LastPicture m_lastYUV;
     CSFMutex m_detectLock;
     std::unique_ptr<SF_FILEFRAME_SEARCH> m_pFrameSearch;
-    std::unique_ptr<IVideoDecodeFront> m_pFrameInfoDecode;
+    // The decoder's picture buffers outlive it (its close resets them).
     std::shared_ptr<IGetRefFrame> m_pFrameInfoPool;
+    std::unique_ptr<IVideoDecodeFront> m_pFrameInfoDecode;
     std::unique_ptr<CMotionDetect> m_pMotionDetect;
     int32_t m_motionTime[7] = {};
     std::atomic<void*> m_pFileInfoFunction{nullptr};

@@ -6,6 +6,7 @@
 
 #include "Common/CDateTime.h"
 #include "Common/CFileProxy.h"
+#include "Common/ConvertFrameInfo.h"
 #include "Common/FilePath.h"
 #include "Common/SFLog.h"
 #include "ImageProcessor/CImageConvert.h"
@@ -13,6 +14,7 @@
 #include "PlayGraph/CPlayFrontFactory.h"
 #include "PlayMethod/CRefFramePool.h"
 #include "SF_Platform/SFLastError.h"
+#include "framesift/FrameSiftAPI.h"
 #include "klplay/PlayAPI.h"
 
 #include <cerrno>
@@ -448,7 +450,13 @@ void CPlayGraph::OnFrameInfo(SF_INDEX_INFO* entry, int last)
     }
     CCallbackScope scope(m_nPort);
     const SF_FRAME_INFO& f = entry->stFrameInfo;
-    const int32_t date[7] = {f.nYear, f.nMonth, f.nDay, f.nHour, f.nMinute, f.nSecond, f.nMillisecond};
+    int32_t date[7] = {f.nYear, f.nMonth, f.nDay, f.nHour, f.nMinute, f.nSecond, f.nMillisecond};
+    if (f.nYear == 0 && entry->nAbsTime != 0) {
+        // An index entry: its date is the absolute second.
+        const CDateTime t(int64_t(entry->nAbsTime));
+        const int32_t fields[7] = {t.GetYear(), t.GetMonth(), t.GetDay(), t.GetHour(), t.GetMinute(), t.GetSecond(), 0};
+        std::memcpy(date, fields, sizeof(date));
+    }
     CSFAutoMutexLock guard(m_detectLock);
     if (f.nFrameType == 1) {
         std::memcpy(m_motionTime, date, sizeof(m_motionTime));
@@ -469,8 +477,9 @@ void CPlayGraph::OnFrameInfo(SF_INDEX_INFO* entry, int last)
     }
     if (m_pMotionDetect && (f.nFrameSubType == 0x81 || f.nFrameSubType == 0x84) && f.pFrameData != nullptr &&
         f.pFrameBodyData >= f.pFrameData && f.pFrameBodyData <= f.pFrameData + f.nFrameLen) {
+        // Index entries carry no body length: the body is the rest of the frame.
         const uint32_t room = uint32_t(f.pFrameData + f.nFrameLen - f.pFrameBodyData);
-        const uint32_t length = f.nFrameBodyLen < room ? f.nFrameBodyLen : room;
+        const uint32_t length = f.nFrameBodyLen != 0 && f.nFrameBodyLen < room ? f.nFrameBodyLen : room;
         m_pMotionDetect->InputData(f.pFrameBodyData, length);
     }
     if (m_pMotionDetect && last) {
@@ -506,10 +515,25 @@ void CPlayGraph::OnFileFrameInfo(SF_FILEFRAME_RESULT* result)
     }
     file.Close();
     data[f.nFrameLen] = 0;
-    f.pFrameData = data.get();
-    f.pFrameBodyData = data.get() + entry.nHeaderLen;
-    if (f.nFrameBodyLen > f.nFrameLen - entry.nHeaderLen) {
-        f.nFrameBodyLen = f.nFrameLen - entry.nHeaderLen;
+    // The index keeps positions only: the frame's own record comes from parsing it again
+    // (a self-describing frame, as the recordings that carry motion data have).
+    const int parser = FS_CreateFrameSift(int(f.nFrameLen) + 1024);
+    if (parser == 0) {
+        return;
+    }
+    struct ParserGuard {
+        int handle;
+        ~ParserGuard() { FS_Destroy(handle); }
+    } guard{parser};
+    FS_ParseData(parser, data.get(), int(f.nFrameLen));
+    Tarvo::FrameSift::FS_FRAME_INFO parsed{};
+    if (FS_GetOneFrame(parser, &parsed) != 0 || parsed.frametype != 1) {
+        return;
+    }
+    std::memset(&f, 0, sizeof(f));
+    ConvertFrameInfo(&parsed, &f);
+    if (f.pFrameBodyData == nullptr || f.nFrameBodyLen == 0) {
+        return;
     }
     const float speed = m_fSpeed.load();
     VIDEO_DECODE_INPUT input{nullptr,
