@@ -5,6 +5,7 @@
 #include "Common/CDateTime.h"
 #include "GraphTestSupport.h"
 #include "PlayGraph/CPlayGraph.h"
+#include "framewrap/FrameWrapAPI.h"
 #include "portmanager/CPortMgr.h"
 
 #include <gtest/gtest.h>
@@ -206,6 +207,153 @@ TEST(PictureFrameDetect, MotionEventGivesTheKeyFramePicture)
     graph->OnFrameInfo(&entry, 0);
     EXPECT_TRUE(d.found.empty());
     graph.reset();
+    EXPECT_EQ(PLAY_CloseFile(port), 1);
+    EXPECT_EQ(PLAY_ReleasePort(port), 1);
+}
+
+void Collect(FW_PACKET_INFO* info, void* user)
+{
+    auto* out = static_cast<std::vector<uint8_t>*>(user);
+    out->insert(out->end(), info->data, info->data + info->length);
+}
+
+// A motion data frame as recorders write it: the KLAV frame of type 0x55, subtype 0x81.
+std::vector<uint8_t> MotionFrame(const std::vector<uint8_t>& payload)
+{
+    const uint32_t total = uint32_t(payload.size()) + 32;
+    std::vector<uint8_t> f(24, 0);
+    std::memcpy(f.data(), "KLAV", 4);
+    f[4] = 0x55;
+    f[5] = 0x81;
+    std::memcpy(&f[12], &total, 4);
+    uint8_t sum = 0;
+    for (int i = 0; i < 23; ++i) {
+        sum = uint8_t(sum + f[i]);
+    }
+    f[23] = sum;
+    f.insert(f.end(), payload.begin(), payload.end());
+    const uint8_t tail[4] = {'k', 'l', 'a', 'v'};
+    f.insert(f.end(), tail, tail + 4);
+    f.insert(f.end(), reinterpret_cast<const uint8_t*>(&total), reinterpret_cast<const uint8_t*>(&total) + 4);
+    return f;
+}
+
+// A KLAV recording of the H.264 stream behind the KLAV recordings with one motion data
+// frame after the twelfth picture; pictures dated from 2024-01-02 03:04:05.
+std::string KlavWithMotion(const std::vector<uint8_t>& motion)
+{
+    const std::string es = KlavSourceStream();
+    if (es.empty()) {
+        return std::string();
+    }
+    std::vector<uint8_t> bytes = ReadAll(es);
+    const std::vector<AccessUnit> units = SplitAccessUnits(bytes);
+    std::vector<uint8_t> out;
+    FW_CREATE_PARAM param{};
+    param.size = sizeof param;
+    param.user = &out;
+    param.data_callback = Collect;
+    FW_HANDLE h = FW_CreateHandle(FW_PACKAGE_KAV, &param);
+    if (h == nullptr) {
+        return std::string();
+    }
+    FW_HEADER_INFO header{};
+    header.size = sizeof header;
+    header.has_video = 1;
+    header.video_encode_type = 4;
+    header.width = 160;
+    header.height = 120;
+    header.frame_rate = 25;
+    int rc = FW_CreateHeader(h, &header);
+    const uint32_t start = 1704164645;
+    for (size_t i = 0; rc == 0 && i < units.size(); ++i) {
+        FW_FRAME_INFO f{};
+        f.size = sizeof f;
+        f.frame_pointer = bytes.data() + units[i].begin;
+        f.frame_size = uint32_t(units[i].end - units[i].begin);
+        f.frame_type = 1;
+        f.frame_sub_type = units[i].intra ? 0 : 1;
+        f.encode_type = 4;
+        f.timestamp = uint32_t(i * 40);
+        f.utc_time = start + uint32_t(i / 25);
+        f.width = 160;
+        f.height = 120;
+        f.frame_rate = 25;
+        f.frame_seq = uint32_t(i + 1);
+        rc = FW_InputFrame(h, &f);
+        if (rc == 0 && i == 12) {
+            const std::vector<uint8_t> frame = MotionFrame(motion);
+            out.insert(out.end(), frame.begin(), frame.end());
+        }
+    }
+    if (rc == 0) {
+        rc = FW_CreateTailer(h, 0);
+    }
+    FW_DestroyHandle(h);
+    if (rc != 0 || out.empty()) {
+        return std::string();
+    }
+    const std::string path = WorkDir() + "/detect/motion.kav";
+    std::filesystem::create_directories(WorkDir() + "/detect");
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(out.data()), long(out.size()));
+    return path;
+}
+
+// The whole pass over a recording that carries motion data: the detection thread reads
+// the data frame back, the search finds the event and the key frame at its start reaches
+// the callback.
+TEST(PictureFrameDetect, PassOverARecordingWithMotionData)
+{
+    const uint32_t start = MakeTime(2024, 1, 2, 3, 4, 5);
+    const std::vector<uint8_t> motion = MotionPayload(start);
+    const std::string path = KlavWithMotion(motion);
+    if (path.empty()) {
+        GTEST_SKIP() << "recording not made";
+    }
+    const std::string raw = WorkDir() + "/detect/motion_frames.yuv";
+    std::system(("ffmpeg -nostdin -v error -y -i '" + KlavSourceStream() + "' -f rawvideo -pix_fmt yuv420p '" + raw +
+                 "'")
+                    .c_str());
+    const std::vector<uint8_t> frames = FileBytes(raw);
+    ASSERT_GE(frames.size(), 50 * kFrameBytes);
+
+    Detection d;
+    ASSERT_EQ(PLAY_GetFreePort(&d.port), 1);
+    const int port = d.port;
+    ASSERT_EQ(PLAY_OpenFile(port, path.c_str()), 1);
+    std::shared_ptr<CPlayGraph> graph = g_PortMgr.PeekPlayGraph(port);
+    ASSERT_TRUE(graph);
+    ASSERT_TRUE(WaitUntil([&] { return graph->GetFileSource()->IsIndexReady(); }));
+    graph.reset();
+    ASSERT_EQ(PLAY_SetFileInfoFrameCallback(port, &Detection::OnFound, 6, &d), 1);
+    SF_FILEFRAME_SEARCH search{};
+    search.nType = 4;
+    const int32_t begin[6] = {2024, 1, 2, 3, 4, 5};
+    const int32_t end[6] = {2024, 1, 2, 3, 4, 7};
+    std::memcpy(search.nBegin, begin, sizeof(begin));
+    std::memcpy(search.nEnd, end, sizeof(end));
+    ASSERT_EQ(PLAY_StartFileFrameDetect(port, &search), 1);
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard<std::mutex> guard(d.lock);
+        return !d.found.empty();
+    }, 10));
+    ASSERT_EQ(PLAY_StopFileFrameDetect(port), 1);
+    ASSERT_EQ(d.found.size(), 1u);
+    const Found& found = d.found[0];
+    EXPECT_EQ(MakeTime(found.start[0], found.start[1], found.start[2], found.start[3], found.start[4], found.start[5]),
+              start);
+    EXPECT_EQ(MakeTime(found.end[0], found.end[1], found.end[2], found.end[3], found.end[4], found.end[5]),
+              start + 1);
+    EXPECT_EQ(found.frameLength, int(kHeader + 2 * kRecord + 32));
+    bool match = false;
+    for (int k = 0; k < 25 && !match; k += 10) {
+        const std::string ref = WorkDir() + "/detect/motion_key" + std::to_string(k) + ".bmp";
+        ASSERT_EQ(PLAY_ConvertToBmpFile(frames.data() + size_t(k) * kFrameBytes, int(kFrameBytes), 160, 120, 0,
+                                        ref.c_str()),
+                  1);
+        match = FileBytes(ref) == found.picture;
+    }
+    EXPECT_TRUE(match) << "the found picture is none of the key frames";
     EXPECT_EQ(PLAY_CloseFile(port), 1);
     EXPECT_EQ(PLAY_ReleasePort(port), 1);
 }
