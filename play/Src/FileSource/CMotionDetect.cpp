@@ -24,9 +24,14 @@ void PutLe32(uint8_t* p, uint32_t v)
     p[3] = uint8_t(v >> 24);
 }
 
+// The caller's fields are kept in a range whose calendar arithmetic cannot overflow.
 uint32_t Seconds(const int32_t* fields)
 {
-    return MakeTime(fields[0], fields[1], fields[2], fields[3], fields[4], fields[5]);
+    int32_t f[6];
+    for (int i = 0; i < 6; ++i) {
+        f[i] = std::clamp(fields[i], -1000000, 1000000);
+    }
+    return MakeTime(f[0], f[1], f[2], f[3], f[4], f[5]);
 }
 
 constexpr uint8_t kEndBit = 0x80;
@@ -75,15 +80,13 @@ void CMotionDetect::RecordTime(const uint8_t* record, int32_t* out) const
 
 int CMotionDetect::InputData(const uint8_t* payload, uint32_t length)
 {
-    if (payload == nullptr || length == 0 || payload[0] >= length) {
+    // The grid's shape is in header bytes 1, 2, 8 and 9.
+    if (payload == nullptr || length <= 9 || payload[0] >= length) {
         return 0;
     }
     const uint32_t headerLen = payload[0];
     const int rows = payload[1];
-    const int columns = length > 2 ? payload[2] : 0;
-    if (length <= 9) {
-        return 0;
-    }
+    const int columns = payload[2];
     const int factor = payload[8];
     const int xCells = payload[9];
     const uint32_t recordSize = uint32_t(rows) * uint32_t(columns) * uint32_t(factor) / 8 + 8;

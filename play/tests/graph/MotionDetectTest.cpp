@@ -278,6 +278,8 @@ TEST(MotionDetect, MalformedPayloadsAreRefused)
         {"header only", std::vector<uint8_t>(good.begin(), good.begin() + kHeader)},
         {"header length not below the length", std::vector<uint8_t>(good.begin(), good.begin() + 16)},
         {"nine bytes", std::vector<uint8_t>(good.begin(), good.begin() + 9)},
+        {"one byte, header length 0", std::vector<uint8_t>{0}},
+        {"nine bytes, header length 0", std::vector<uint8_t>{0, 4, 64, 0, 0, 0, 0, 0, 1}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first);
