@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <utility>
@@ -293,6 +295,26 @@ TEST(MotionDetect, MalformedPayloadsAreRefused)
     trailing.resize(trailing.size() + kRecord - 1, 0xFF);
     EXPECT_EQ(detect.InputData(trailing.data(), uint32_t(trailing.size())), 1);
     EXPECT_EQ(out.events.size(), 1u);
+}
+
+// Query dates far outside the calendar match no record and upset nothing.
+TEST(MotionDetect, QueryDatesOutOfRange)
+{
+    for (int32_t v : {INT32_MIN, INT32_MAX, -1}) {
+        SF_FILEFRAME_SEARCH q = Query(0, 10);
+        for (int i = 0; i < 6; ++i) {
+            q.nBegin[i] = v;
+            q.nEnd[i] = v;
+        }
+        Collector out;
+        CMotionDetect detect;
+        detect.SetCallBack(&out);
+        detect.SetFrameInfo(&q);
+        const std::vector<uint8_t> payload = Payload({{1, false, {}}, {2, true, {}}});
+        EXPECT_EQ(detect.InputData(payload.data(), uint32_t(payload.size())), 1);
+        detect.SetTime(q.nEnd);
+        EXPECT_TRUE(out.events.empty());
+    }
 }
 
 // Grid sizes that do not fill their words, and cell widths of zero, read no byte past the
