@@ -12,26 +12,6 @@
 
 extern "C" {
 
-int PLAY_ConvertToBmpFile(const uint8_t* pBuf, int nSize, int nWidth, int nHeight, int nType, const char* sFileName)
-{
-    (void)pBuf;
-    (void)nSize;
-    (void)nWidth;
-    (void)nHeight;
-    (void)nType;
-    (void)sFileName;
-    SF_LOG(4, "NotSupport PLAY_ConvertToBmpFile.\n");
-    return 0;
-}
-
-int PLAY_CatchPic(int nPort, const char* sFileName)
-{
-    (void)nPort;
-    (void)sFileName;
-    SF_LOG(4, "NotSupport PLAY_CatchPic.\n");
-    return 0;
-}
-
 int PLAY_StartDataRecord(int nPort, const char* file, int datatype)
 {
     (void)nPort;
@@ -45,59 +25,6 @@ int PLAY_StopDataRecord(int nPort)
 {
     (void)nPort;
     SF_LOG(4, "NotSupport PLAY_StopDataRecord.\n");
-    return 0;
-}
-
-int PLAY_GetPicBMP(int nPort, uint8_t* pBuffer, uint32_t nSize, uint32_t* pPicSize)
-{
-    (void)nPort;
-    (void)pBuffer;
-    (void)nSize;
-    (void)pPicSize;
-    SF_LOG(4, "NotSupport PLAY_GetPicBMP.\n");
-    return 0;
-}
-
-int PLAY_GetPicJPEG(int nPort, uint8_t* pBuffer, uint32_t nSize, uint32_t* pPicSize, int nQuality)
-{
-    (void)nPort;
-    (void)pBuffer;
-    (void)nSize;
-    (void)pPicSize;
-    (void)nQuality;
-    SF_LOG(4, "NotSupport PLAY_GetPicJPEG.\n");
-    return 0;
-}
-
-int PLAY_CatchPicEx(int nPort, const char* sFileName, int nPicFormat)
-{
-    (void)nPort;
-    (void)sFileName;
-    (void)nPicFormat;
-    SF_LOG(4, "NotSupport PLAY_CatchPicEx.\n");
-    return 0;
-}
-
-int PLAY_ConvertToJpegFile(const uint8_t* pYUVBuf, int nWidth, int nHeight, int nYUVType, int nQuality, const char* sFileName)
-{
-    (void)pYUVBuf;
-    (void)nWidth;
-    (void)nHeight;
-    (void)nYUVType;
-    (void)nQuality;
-    (void)sFileName;
-    SF_LOG(4, "NotSupport PLAY_ConvertToJpegFile.\n");
-    return 0;
-}
-
-int PLAY_CatchResizePic(int nPort, const char* sFileName, int nTargetWidth, int nTargetHeight, int nPicFormat)
-{
-    (void)nPort;
-    (void)sFileName;
-    (void)nTargetWidth;
-    (void)nTargetHeight;
-    (void)nPicFormat;
-    SF_LOG(4, "NotSupport PLAY_CatchResizePic.\n");
     return 0;
 }
 
@@ -191,42 +118,6 @@ int PLAY_WriteData(int nPort, const void* pData, uint32_t nLength)
     return 0;
 }
 
-int PLAY_ConvertToBmpFileEx(const uint8_t* pBuf, int nSize, int nWidth, int nHeight, int nType, const char* sFileName, int nBmpType)
-{
-    (void)pBuf;
-    (void)nSize;
-    (void)nWidth;
-    (void)nHeight;
-    (void)nType;
-    (void)sFileName;
-    (void)nBmpType;
-    SF_LOG(4, "NotSupport PLAY_ConvertToBmpFileEx.\n");
-    return 0;
-}
-
-int PLAY_GetPicBMPEx(int nPort, uint8_t* pBuffer, uint32_t nSize, uint32_t* pPicSize, int nWidth, int nHeight, int nBmpType)
-{
-    (void)nPort;
-    (void)pBuffer;
-    (void)nSize;
-    (void)pPicSize;
-    (void)nWidth;
-    (void)nHeight;
-    (void)nBmpType;
-    SF_LOG(4, "NotSupport PLAY_GetPicBMPEx.\n");
-    return 0;
-}
-
-int PLAY_GetPicTIFF(int nPort, uint8_t* pBuffer, uint32_t nSize, uint32_t* pPicSize)
-{
-    (void)nPort;
-    (void)pBuffer;
-    (void)nSize;
-    (void)pPicSize;
-    SF_LOG(4, "NotSupport PLAY_GetPicTIFF.\n");
-    return 0;
-}
-
 int PLAY_QueryEventRecord(const char* sFileName, void* pEventRecords)
 {
     SF_LOG(5, "Enter PLAY_QueryEventRecord\n");
@@ -254,14 +145,6 @@ int PLAY_QueryEventRecord(const char* sFileName, void* pEventRecords)
     file->Close();
     klplay::CInstanceFactory::Destroy(file);
     return 1;
-}
-
-int PLAY_GetLastYUVFrame(int nPort, void* pLastYUV)
-{
-    (void)nPort;
-    (void)pLastYUV;
-    SF_LOG(4, "NotSupport PLAY_GetLastYUVFrame.\n");
-    return 0;
 }
 
 int PLAY_InitThirdPartyLibrary(int nPort, const char* sKmcSvrIP, int nKmcSvrPort, const char* sMacAddr)
@@ -308,21 +191,6 @@ int PLAY_SetSegmentRecordData(int nPort, PLAY_SEGMENTRECORD_CALLBACK pfnSegment,
     (void)pfnSegment;
     (void)pUser;
     SF_LOG(4, "NotSupport PLAY_SetSegmentRecordData.\n");
-    return 0;
-}
-
-int PLAY_StartFileFrameDetect(int nPort, const void* pFileInfoFrameSearch)
-{
-    (void)nPort;
-    (void)pFileInfoFrameSearch;
-    SF_LOG(4, "NotSupport PLAY_StartFileFrameDetect.\n");
-    return 0;
-}
-
-int PLAY_StopFileFrameDetect(int nPort)
-{
-    (void)nPort;
-    SF_LOG(4, "NotSupport PLAY_StopFileFrameDetect.\n");
     return 0;
 }
 

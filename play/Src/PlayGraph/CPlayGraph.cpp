@@ -316,6 +316,9 @@ int CPlayGraph::GetDouble(int key, double* value)
 int CPlayGraph::SetCallBack(int key, void* function, void* user)
 {
     if (key & 0x2000) {
+        if (key == 0x2097) {
+            KeepAnalyzePositionCallback(function, user);
+        }
         return m_pCallBack->SetCallBack(key, function, user);
     }
     SF_LOG(4, "SetCallBack not implement. type is %d\n", key);
@@ -456,12 +459,6 @@ int CPlayGraph::SetYUVOSDInfoEx(const void* info)
     m_bOsdEx = 1;
     m_nOsdChanged = 1;
     return 1;
-}
-
-int CPlayGraph::SetFileInfoFrameCallback(void* function, int imageType, void* user)
-{
-    m_nFileInfoImageType.store(imageType);
-    return m_pCallBack->SetCallBack(0x2096, function, user);
 }
 
 int CPlayGraph::SetDisplayBuf(int count)

@@ -9,6 +9,8 @@
 #include "Common/CCheckFrame.h"
 #include "Common/Property.h"
 #include "FileSource/CFileStreamSource.h"
+#include "FileSource/CMotionDetect.h"
+#include "FileSource/ISFFileFrameInfoListener.h"
 #include "FileSource/ISFDataCallback.h"
 #include "FileSource/ISFFileSourceListener.h"
 #include "NetSource/CNetStreamSource.h"
@@ -44,6 +46,33 @@ struct SF_PLAY_TIME_INFO {
     int32_t nSourceMode;
 };
 
+// A caller's buffer for an encoded snapshot: width and height 0 mean the picture's size.
+struct SF_PIC_REQUEST {
+    uint8_t* pBuffer;
+    uint32_t nSize;
+    int32_t nWidth;
+    int32_t nHeight;
+};
+
+// The last picture's planes (PLAY_GetLastYUVFrame): U and V follow Y in one buffer that
+// the graph owns until the next call; the date in the SYSTEMTIME layout.
+struct SF_LAST_YUV_FRAME {
+    int32_t nZero;
+    int32_t nKeep[2];
+    uint8_t* pPlane[3];
+    int32_t nStride[3];
+    int32_t nWidth[3];
+    int32_t nHeight[3];
+    uint16_t wYear;
+    uint16_t wMonth;
+    uint16_t wDayOfWeek;
+    uint16_t wDay;
+    uint16_t wHour;
+    uint16_t wMinute;
+    uint16_t wSecond;
+    uint16_t wMilliseconds;
+};
+
 class CPlayGraph : public INetFrame,
                    public ISFDataCallback,
                    public ISFFileSourceListener,
@@ -51,6 +80,7 @@ class CPlayGraph : public INetFrame,
                    public IMultiVideoDecode,
                    public Property,
                    public IVideoDecodeListener,
+                   public ISFFileFrameInfoListener,
                    public std::enable_shared_from_this<CPlayGraph> {
 public:
     static constexpr int kSlots = 85;
@@ -265,6 +295,30 @@ public:
     // The number of views rendered (0 for a hardware picture rendered unprocessed).
     int PresentPicture(SF_YUV_FRAME* picture, const SF_FRAME_INFO* frame, SF_YUV_FRAME shown[2]);
 
+    // ---- pictures ----
+    // Snapshots of the shown picture into files or caller buffers, the last picture's
+    // planes, the file's frame detection and the conversions of caller pictures.
+    int CatchPic(const char* path);
+    int CatchPicEx(const char* path, int pictureType);
+    int CatchResizePic(const char* path, int width, int height, int pictureType);
+    int GetPic(SF_PIC_REQUEST* request, uint32_t* size, int format, int quality);
+    int GetPicBMP(uint8_t* buffer, uint32_t size, uint32_t* picSize);
+    int GetPicBMPEx(uint8_t* buffer, uint32_t size, uint32_t* picSize, int width, int height, int depth);
+    int GetPicJPEG(uint8_t* buffer, uint32_t size, uint32_t* picSize, int quality);
+    int GetPicTIFF(uint8_t* buffer, uint32_t size, uint32_t* picSize);
+    int GetLastYUVFrame(SF_LAST_YUV_FRAME* record);
+    int StartFileFrameDetect(const void* search);
+    int StopFileFrameDetect();
+    // ISFFileFrameInfoListener
+    void OnFileFrameInfo(SF_FILEFRAME_RESULT* result) override;
+    static int SavePicture(const uint8_t* yuv, int width, int height, int size, const char* path, int pictureType);
+    static int ConvertToBmpFileEx(const uint8_t* yuv, int size, int width, int height, int type, const char* path,
+                                  int depth);
+    static int ConvertToJpegFile(const uint8_t* yuv, int width, int height, int yuvType, int quality,
+                                 const char* path);
+    static int ConvertToTiffFile(const uint8_t* yuv, int size, int width, int height, int type, const char* path);
+    static int SaveDataToFile(const char* path, const uint8_t* bytes, int length);
+
 private:
     struct Adaption {
         float fLastSpeed;
@@ -394,6 +448,29 @@ private:
     std::atomic<int> m_nPrivacyRecover{0};
     std::atomic<int> m_bPrivacyRecoverEver{0};
     std::unique_ptr<CGraphOverlay> m_pOverlay;
+
+    // ---- pictures ----
+    // 0 with the shown picture packed into `out`, else the error code (15 none, 30 a
+    // hardware copy failed, `otherKind` a picture of another kind).
+    int TakeShownPicture(SF_PICTURE_BUFFER* out, bool memoryOnly, int otherKind);
+    void KeepAnalyzePositionCallback(void* function, void* user);
+    struct LastPicture {
+        SF_PICTURE_BUFFER buffer;
+        ~LastPicture() { FreePictureBuffer(&buffer); }
+    };
+    CSFMutex m_pictureLock;
+    LastPicture m_lastYUV;
+    CSFMutex m_detectLock;
+    std::unique_ptr<SF_FILEFRAME_SEARCH> m_pFrameSearch;
+    // The decoder's picture buffers outlive it (its close resets them).
+    std::shared_ptr<IGetRefFrame> m_pFrameInfoPool;
+    std::unique_ptr<IVideoDecodeFront> m_pFrameInfoDecode;
+    std::unique_ptr<CMotionDetect> m_pMotionDetect;
+    int32_t m_motionTime[7] = {};
+    std::atomic<void*> m_pFileInfoFunction{nullptr};
+    std::atomic<void*> m_pFileInfoUser{nullptr};
+    std::atomic<void*> m_pAnalyzePosFunction{nullptr};
+    std::atomic<void*> m_pAnalyzePosUser{nullptr};
 };
 
 // Starts the one-shot thread that calls the port's file-end callback (port table).

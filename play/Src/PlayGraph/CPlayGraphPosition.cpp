@@ -844,8 +844,6 @@ void CPlayGraph::OnFileTimeDone(uint32_t start, uint32_t end)
     m_pCallBack->FireFileTimeDone(start, end);
 }
 
-void CPlayGraph::OnFrameInfo(SF_INDEX_INFO* /*entry*/, int /*last*/) {}
-
 void CPlayGraph::OnIndexProgress(double fraction)
 {
     CCallbackScope scope(m_nPort);
