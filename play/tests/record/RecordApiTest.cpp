@@ -321,6 +321,67 @@ TEST_F(RecordApiTest, AviConversions)
     CLoadDependLibrary::SetModuleHandle(old);
 }
 
+// The conversion callback hears of each change of the stream's parameters (event 1 for
+// the frame rate, 2 for the picture size) and may move the recording on to a new file:
+// here every change starts the next numbered file, and the files together hold every
+// picture once, in order, the first at the first size and the last at the second.
+struct ConvertEvents {
+    std::vector<int> events;
+    std::vector<std::string> files;
+    std::string dir;
+
+    static void OnConvert(int, intptr_t event, void* user, intptr_t reopen, intptr_t path)
+    {
+        ConvertEvents* e = static_cast<ConvertEvents*>(user);
+        e->events.push_back(int(event));
+        e->files.push_back(e->dir + "/next" + std::to_string(e->files.size()) + ".avi");
+        *reinterpret_cast<int*>(reopen) = 1;
+        std::strncpy(reinterpret_cast<char*>(path), e->files.back().c_str(), 511);
+    }
+};
+
+TEST_F(RecordApiTest, ConvertCallbackMovesTheRecordingOnParameterChanges)
+{
+    const std::string small = MakeSource("rec_api_small.ts", "-f lavfi -i testsrc2=s=320x180:r=25 -t 2 -c:v libx264 "
+                                                             "-preset ultrafast -g 25 -bf 0 -pix_fmt yuv420p");
+    const std::string large = MakeSource("rec_api_large.ts", "-f lavfi -i testsrc2=s=640x360:r=25 -t 2 -c:v libx264 "
+                                                             "-preset ultrafast -g 25 -bf 0 -pix_fmt yuv420p");
+    ASSERT_FALSE(small.empty());
+    ASSERT_FALSE(large.empty());
+    const std::string dir = FreshDir("api_convert");
+    const std::string both = dir + "/both.ts";
+    ASSERT_EQ(std::system(("cat '" + small + "' '" + large + "' > '" + both + "'").c_str()), 0);
+    ConvertEvents convert;
+    convert.dir = dir;
+    convert.files.push_back(dir + "/first.avi");
+    Events events;
+    {
+        PlayedPort port(events, both);
+        ASSERT_TRUE(port.open());
+        ASSERT_EQ(PLAY_StartAVIConvert(port.port(), convert.files[0].c_str(), &ConvertEvents::OnConvert, &convert),
+                  1);
+        EXPECT_TRUE(port.PlayToEnd());
+        EXPECT_EQ(PLAY_StopAVIConvert(port.port()), 1);
+    }
+    ASSERT_FALSE(convert.events.empty());
+    for (int e : convert.events) {
+        EXPECT_TRUE(e == 1 || e == 2) << e;
+    }
+    std::vector<std::string> md5;
+    for (const std::string& file : convert.files) {
+        for (const std::string& h : Md5(file)) {
+            md5.push_back(h);
+        }
+    }
+    std::vector<std::string> expected = Md5(small);
+    for (const std::string& h : Md5(large)) {
+        expected.push_back(h);
+    }
+    EXPECT_EQ(md5, expected);
+    EXPECT_EQ(Probe(convert.files.front(), "stream=width,height", "-select_streams v"), "320,180\n");
+    EXPECT_EQ(Probe(convert.files.back(), "stream=width,height", "-select_streams v"), "640,360\n");
+}
+
 // The pre-record ring keeps one key-frame group per file, (seconds + 1) / 2 files: after
 // the whole file has played, the recording starts with the last 4 s.
 TEST_F(RecordApiTest, PreRecordWritesTheKeptSeconds)
