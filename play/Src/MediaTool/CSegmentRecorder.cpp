@@ -63,7 +63,7 @@ void CSegmentRecorder::ChangeSegment()
 
 int CSegmentRecorder::InputData(const uint8_t* data, int length)
 {
-    if (data == nullptr || length <= 0) {
+    if (data == nullptr || length <= 0 || m_hParser == 0 || m_file.SFIsInvalid()) {
         return 0;
     }
     SF_FRAME_INFO record;

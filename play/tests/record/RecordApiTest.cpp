@@ -297,17 +297,26 @@ TEST_F(RecordApiTest, AviConversions)
     }
     const void* old = CLoadDependLibrary::GetModuleHandle();
     CLoadDependLibrary::SetModuleHandle(dlsym(coder, "Mpeg4_Enc_Init"));
+    // B-frames: the decoder hands out the last pictures when the file ends, and those are
+    // recorded too.
+    const std::string bframes = MakeSource("rec_api_bframes.ts", "-f lavfi -i testsrc2=s=640x360:r=25 -t 10 -c:v "
+                                                                 "libx264 -preset ultrafast -g 50 -bf 2 -pix_fmt yuv420p");
+    ASSERT_FALSE(bframes.empty());
     const struct {
         int width;
         int height;
         const char* expected;
-    } sizes[] = {{320, 180, "mpeg4,320,180\n"}, {352, 288, "mpeg4,352,288\n"}, {1280, 720, "mpeg4,640,360\n"}};
+        const std::string& source;
+    } sizes[] = {{320, 180, "mpeg4,320,180\n", s_source},
+                 {352, 288, "mpeg4,352,288\n", s_source},
+                 {1280, 720, "mpeg4,640,360\n", s_source},
+                 {320, 180, "mpeg4,320,180\n", bframes}};
     for (const auto& s : sizes) {
-        SCOPED_TRACE(s.expected);
-        const std::string path = dir + "/resized/" + std::to_string(s.width) + ".avi";
+        SCOPED_TRACE(s.source + " " + s.expected);
+        const std::string path = dir + "/resized/" + std::to_string(s.width) + (&s.source == &s_source ? "" : "b") + ".avi";
         Events resized;
         {
-            PlayedPort port(resized);
+            PlayedPort port(resized, s.source);
             ASSERT_TRUE(port.open());
             ASSERT_EQ(PLAY_StartAVIResizeConvert(port.port(), path.c_str(), s.width, s.height), 1);
             EXPECT_TRUE(port.PlayToEnd());
@@ -497,6 +506,64 @@ TEST_F(RecordApiTest, RefusedCallsAndTheirCodes)
         EXPECT_EQ(PLAY_StopPrepareRecord(bad), 0);
         EXPECT_EQ(PLAY_GetLastErrorEx(), 6u);
     }
+}
+
+// A merged multi-picture reaches a recording of compressed frames as a picture: the first
+// one moves the recording to its re-encoding variant, once, and every picture is encoded.
+TEST(RecordGraphTest, MergedPicturesAreReEncoded)
+{
+    void* coder = nullptr;
+#ifdef KLPLAY_VISUALCODER_DIR
+    coder = dlopen(KLPLAY_VISUALCODER_DIR "libvisualcoder.so", RTLD_NOW);
+#endif
+    if (coder == nullptr) {
+        GTEST_SKIP() << "libvisualcoder.so is not built";
+    }
+    const void* old = CLoadDependLibrary::GetModuleHandle();
+    CLoadDependLibrary::SetModuleHandle(dlsym(coder, "Mpeg4_Enc_Init"));
+    const std::string path = FreshDir("graph_multi") + "/merged.mp4";
+    CPlayGraph graph(8);
+    ASSERT_EQ(graph.StartDataRecord(path.c_str(), 5), 1);
+    const int width = 320;
+    const int height = 120;
+    std::vector<uint8_t> planes(size_t(width) * height * 3 / 2);
+    SF_YUV_FRAME picture;
+    std::memset(&picture, 0, sizeof picture);
+    picture.pPlane[0] = planes.data();
+    picture.pPlane[1] = planes.data() + width * height;
+    picture.pPlane[2] = picture.pPlane[1] + width * height / 4;
+    picture.nStride[0] = picture.nWidth[0] = width;
+    picture.nStride[1] = picture.nStride[2] = picture.nWidth[1] = picture.nWidth[2] = width / 2;
+    picture.nHeight[0] = height;
+    picture.nHeight[1] = picture.nHeight[2] = height / 2;
+    picture.nFrameType = 1;
+    const int count = 30;
+    for (int i = 0; i < count; ++i) {
+        for (size_t k = 0; k < planes.size(); ++k) {
+            planes[k] = uint8_t(k * 7 + i * 13);
+        }
+        SF_FRAME_INFO frame;
+        std::memset(&frame, 0, sizeof frame);
+        frame.nFrameType = 1;
+        frame.nFrameSubType = i % 10 == 0 ? 0 : 1;
+        frame.nEncodeType = 2;
+        frame.nWidth = width;
+        frame.nHeight = height;
+        frame.nFrameRate = 25;
+        frame.nFrameID = uint32_t(i + 1);
+        frame.nTimeStamp = uint32_t(i * 40);
+        frame.pFrameBodyData = planes.data();
+        frame.nFrameBodyLen = 16;
+        frame.pFrameData = planes.data();
+        frame.nFrameLen = 16;
+        EXPECT_EQ(graph.OnMultiVideoDecodeFinished(0, &frame, &picture, 0, 1), 1);
+        EXPECT_EQ(graph.GetRecordType(), 5);
+    }
+    EXPECT_EQ(graph.StopDataRecord(), 1);
+    graph.Release();
+    CLoadDependLibrary::SetModuleHandle(old);
+    EXPECT_EQ(Probe(path, "stream=codec_name,width,height", "-select_streams v"), "mpeg4,320,120\n");
+    EXPECT_EQ(CountVideoFrames(path), count);
 }
 
 // Stream frames reach a raw-data recording as they arrive, except the stream types that
