@@ -372,8 +372,9 @@ private:
     int RecordMultiPicture(const SF_FRAME_INFO* frame, const SF_YUV_FRAME* picture);
     int RecorderSetInt32(int key, int value);
     void ReleaseRecord();
-    std::unique_ptr<IRecorderFront> m_pRecorder;
+    // The listener outlives the recorder that reports to it.
     std::unique_ptr<CGraphRecordListener> m_pRecordListener;
+    std::unique_ptr<IRecorderFront> m_pRecorder;
     // The type the running recording was opened with (a four-character code included).
     std::atomic<uint32_t> m_nRecordOpenType{0};
     std::atomic<int> m_bMultiRecordStarted{0};
