@@ -2,6 +2,7 @@
 // file made by ffmpeg is played on a port while it is recorded as raw data or into a
 // container; ffprobe and ffmpeg read each result back.
 #include "Common/CLoadDependLibrary.h"
+#include "PlayGraph/CPlayFrontFactory.h"
 #include "PlayGraph/CPlayGraph.h"
 #include "RecordMedia.h"
 #include "SF_Platform/SFLastError.h"
@@ -564,6 +565,84 @@ TEST(RecordGraphTest, MergedPicturesAreReEncoded)
     CLoadDependLibrary::SetModuleHandle(old);
     EXPECT_EQ(Probe(path, "stream=codec_name,width,height", "-select_streams v"), "mpeg4,320,120\n");
     EXPECT_EQ(CountVideoFrames(path), count);
+}
+
+// Decoded sound goes into a container recording instead of being played; raw data keeps
+// only the stream and the sound is played. The decoder here gives 1024 samples of 16-bit
+// mono PCM per frame.
+class CountingAudioDecode : public IAudioDecodeFront {
+public:
+    int Decode(const SF_FRAME_INFO* frame, SF_AUDIO_PCM* pcm) override
+    {
+        s_blocks++;
+        for (size_t i = 0; i < m_samples.size(); ++i) {
+            m_samples[i] = int16_t(i * 31 + s_blocks.load());
+        }
+        pcm->pData = reinterpret_cast<uint8_t*>(m_samples.data());
+        pcm->nDataLen = uint32_t(m_samples.size() * 2);
+        pcm->nBufSize = int32_t(pcm->nDataLen);
+        pcm->nSamplesPerSec = int32_t(frame->nSamplesPerSec);
+        pcm->nBitsPerSample = 16;
+        pcm->nChannels = 1;
+        return 0;
+    }
+    int Close() override { return 0; }
+    static IAudioDecodeFront* Make(int) { return new CountingAudioDecode; }
+    static std::atomic<int> s_blocks;
+
+private:
+    std::vector<int16_t> m_samples = std::vector<int16_t>(1024);
+};
+std::atomic<int> CountingAudioDecode::s_blocks{0};
+
+std::atomic<int> g_playedAudio{0};
+void OnVisible(int, uint8_t*, int, PLAY_FRAME_INFO* info, void*, intptr_t)
+{
+    if (info != nullptr && info->nType >= 100) {
+        g_playedAudio++;
+    }
+}
+
+TEST(RecordSoundTest, DecodedSoundIsRecordedNotPlayed)
+{
+    const std::string source = SourceTsAac();
+    ASSERT_FALSE(source.empty());
+    const auto old = CPlayFrontFactory::SetAudioDecodeCreator(&CountingAudioDecode::Make);
+    const std::string dir = FreshDir("api_sound");
+    const struct {
+        int type;
+        const char* name;
+        bool recorded;
+    } cases[] = {{1, "sound.avi", true}, {0, "raw.ts", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir + "/" + c.name;
+        CountingAudioDecode::s_blocks = 0;
+        g_playedAudio = 0;
+        Events events;
+        {
+            PlayedPort port(events, source);
+            ASSERT_TRUE(port.open());
+            ASSERT_EQ(PLAY_SetVisibleDecCallBack(port.port(), &OnVisible, nullptr), 1);
+            ASSERT_EQ(PLAY_StartDataRecord(port.port(), path.c_str(), c.type), 1);
+            EXPECT_TRUE(port.PlayToEnd());
+            EXPECT_EQ(PLAY_StopDataRecord(port.port()), 1);
+        }
+        const int blocks = CountingAudioDecode::s_blocks.load();
+        EXPECT_GT(blocks, 20);  // 10 s of 8 kHz AAC, a few ADTS frames in each packet
+        if (c.recorded) {
+            EXPECT_EQ(g_playedAudio.load(), 0);
+            EXPECT_EQ(Probe(path, "stream=codec_name,sample_rate,channels", "-select_streams a"),
+                      "pcm_s16le,8000,1\n");
+            const std::string samples =
+                RunCommand("ffmpeg -nostdin -v error -i '" + path + "' -map 0:a:0 -f s16le - 2>/dev/null | wc -c");
+            EXPECT_EQ(std::atoll(samples.c_str()), int64_t(blocks) * 2048);
+        } else {
+            EXPECT_GT(g_playedAudio.load(), 0);
+            EXPECT_EQ(Probe(path, "stream=codec_name,sample_rate", "-select_streams a"), "aac,8000\n");
+        }
+    }
+    CPlayFrontFactory::SetAudioDecodeCreator(old);
 }
 
 // Stream frames reach a raw-data recording as they arrive, except the stream types that
