@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
-#include <map>
 #include <mutex>
 #include <thread>
 
@@ -102,8 +101,8 @@ struct Events {
     }
 };
 
-// A port with the source open and the callbacks set; `start` opens the recording before
-// the play starts, the port plays to the file's end and the recording is stopped.
+// A port with a file open and the callbacks set; the test starts its recording, then
+// plays the file to its end without a window.
 class PlayedPort {
 public:
     explicit PlayedPort(Events& events, const std::string& source = Source()) : m_events(events)
@@ -274,7 +273,7 @@ TEST_F(RecordApiTest, SegmentCallbackGetsEachFinishedFile)
 }
 
 // The AVI conversions: type 1 keeps the H.264 frames; the resizing one re-encodes the
-// decoded pictures at the requested size.
+// decoded pictures at the requested size; so do the re-encoding codes, at the picture's.
 TEST_F(RecordApiTest, AviConversions)
 {
     const std::string dir = FreshDir("api_avi");
@@ -325,6 +324,26 @@ TEST_F(RecordApiTest, AviConversions)
         }
         EXPECT_EQ(resized.pictures.load(), kFrames) << "pictures are decoded for the recording";
         EXPECT_EQ(Probe(path, "stream=codec_name,width,height", "-select_streams v"), s.expected);
+        EXPECT_EQ(CountVideoFrames(path), kFrames);
+        EXPECT_EQ(DecodeErrors(path), "");
+    }
+    // The re-encoding codes as record types: decoded pictures, encoded as MPEG-4.
+    const struct {
+        uint32_t code;
+        const char* name;
+    } codes[] = {{0x534D5034u, "smp4.mp4"}, {0x53415649u, "savi.avi"}, {0x00535453u, "sts.ts"}};
+    for (const auto& c : codes) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir + "/" + c.name;
+        Events encoded;
+        {
+            PlayedPort port(encoded);
+            ASSERT_TRUE(port.open());
+            ASSERT_EQ(PLAY_StartDataRecord(port.port(), path.c_str(), int(c.code)), 1);
+            EXPECT_TRUE(port.PlayToEnd());
+            EXPECT_EQ(PLAY_StopDataRecord(port.port()), 1);
+        }
+        EXPECT_EQ(Probe(path, "stream=codec_name,width,height", "-select_streams v"), "mpeg4,640,360\n");
         EXPECT_EQ(CountVideoFrames(path), kFrames);
         EXPECT_EQ(DecodeErrors(path), "");
     }
