@@ -65,6 +65,20 @@ void ScalePlane(const uint8_t* src, int srcStride, int srcWidth, int srcHeight, 
     }
 }
 
+// Three 8-bit planes in memory, each with a size and rows at least as long as it is wide.
+bool HasScalablePlanes(const SF_YUV_FRAME& p)
+{
+    if (p.nFrameType != 1 || p.nBitDepth == 10) {
+        return false;
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (p.pPlane[i] == nullptr || p.nWidth[i] <= 0 || p.nHeight[i] <= 0 || p.nStride[i] < p.nWidth[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 // ---- starting and stopping ----
@@ -314,9 +328,8 @@ bool CPlayGraph::RecordPicture(const SF_FRAME_INFO* frame, const SF_YUV_FRAME* p
     const int width = picture->nWidth[0];
     const int height = picture->nHeight[0];
     // Pictures larger than the maximum size reach a resizing recorder at exactly that size.
-    if (maxWidth > 1 && maxHeight > 1 && picture->nFrameType == 1 && picture->nBitDepth != 10 &&
-        int64_t(width) * height > int64_t(maxWidth) * maxHeight && picture->pPlane[0] && picture->pPlane[1] &&
-        picture->pPlane[2]) {
+    if (maxWidth > 1 && maxHeight > 1 && int64_t(width) * height > int64_t(maxWidth) * maxHeight &&
+        HasScalablePlanes(*picture)) {
         const int w = maxWidth & ~1;
         const int h = maxHeight & ~1;
         const size_t luma = size_t(w) * size_t(h);
