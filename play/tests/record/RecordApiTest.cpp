@@ -437,6 +437,32 @@ TEST_F(RecordApiTest, PreRecordWritesTheKeptSeconds)
     EXPECT_TRUE(std::equal(md5.begin(), md5.end(), s_md5.end() - 2 * kGop));
 }
 
+// Started while the port plays (past picture 120), the recording begins with the kept
+// groups and goes on with every frame to the file's end: one unbroken tail of the source
+// that starts at a key frame, at most two groups before the start.
+TEST_F(RecordApiTest, PreRecordStartedWhilePlayingContinuesToTheEnd)
+{
+    const std::string dir = FreshDir("api_prerecord_live");
+    const std::string path = dir + "/live.ts";
+    Events events;
+    {
+        PlayedPort port(events);
+        ASSERT_TRUE(port.open());
+        ASSERT_EQ(PLAY_SetupPrepareTime(port.port(), 4, (dir + "/ring").c_str()), 1);
+        ASSERT_EQ(PLAY_Play(port.port(), 0), 1);
+        ASSERT_TRUE(WaitFor([&] { return events.pictures.load() >= 120; }));
+        ASSERT_EQ(PLAY_StartPrepareRecord(port.port(), path.c_str()), 1);
+        EXPECT_TRUE(WaitFor([&] { return events.fileEnds.load() > 0; }));
+        EXPECT_EQ(PLAY_StopPrepareRecord(port.port()), 1);
+    }
+    EXPECT_EQ(DecodeErrors(path), "");
+    const std::vector<std::string> md5 = Md5(path);
+    ASSERT_GE(md5.size(), size_t(2 * kGop));
+    ASSERT_LE(md5.size(), size_t(4 * kGop));
+    EXPECT_EQ(md5.size() % kGop, 0u);
+    EXPECT_TRUE(std::equal(md5.begin(), md5.end(), s_md5.end() - md5.size()));
+}
+
 // The caller's own data goes only into a type-3 recording, whole as written. The stream
 // is written twice: the parser hands out a frame when the next one begins, so the first
 // copy is complete in the file, its last picture included.
