@@ -12,55 +12,11 @@
 
 extern "C" {
 
-int PLAY_StartDataRecord(int nPort, const char* file, int datatype)
-{
-    (void)nPort;
-    (void)file;
-    (void)datatype;
-    SF_LOG(4, "NotSupport PLAY_StartDataRecord.\n");
-    return 0;
-}
 
-int PLAY_StopDataRecord(int nPort)
-{
-    (void)nPort;
-    SF_LOG(4, "NotSupport PLAY_StopDataRecord.\n");
-    return 0;
-}
 
-int PLAY_StartAVIResizeConvert(int nPort, const char* filename, int width, int height)
-{
-    (void)nPort;
-    (void)filename;
-    (void)width;
-    (void)height;
-    SF_LOG(4, "NotSupport PLAY_StartAVIResizeConvert.\n");
-    return 0;
-}
 
-int PLAY_StopAVIResizeConvert(int nPort)
-{
-    (void)nPort;
-    SF_LOG(4, "NotSupport PLAY_StopAVIResizeConvert.\n");
-    return 0;
-}
 
-int PLAY_StartAVIConvert(int nPort, const char* sFileName, PLAY_AVICONVERT_CALLBACK pfnConvert, void* pUser)
-{
-    (void)nPort;
-    (void)sFileName;
-    (void)pfnConvert;
-    (void)pUser;
-    SF_LOG(4, "NotSupport PLAY_StartAVIConvert.\n");
-    return 0;
-}
 
-int PLAY_StopAVIConvert(int nPort)
-{
-    (void)nPort;
-    SF_LOG(4, "NotSupport PLAY_StopAVIConvert.\n");
-    return 0;
-}
 
 int PLAY_SetSecurityKey(int nPort, const char* pKey, uint32_t nKeyLen)
 {
@@ -85,38 +41,9 @@ int PLAY_GetTimePicture(const char* sFileName, PLAY_DATETIME* pTime, PLAY_TIMEPI
     return r;
 }
 
-int PLAY_SetupPrepareTime(int nPort, int nTime, const char* sFilePath)
-{
-    (void)nPort;
-    (void)nTime;
-    (void)sFilePath;
-    SF_LOG(4, "NotSupport PLAY_SetupPrepareTime.\n");
-    return 0;
-}
 
-int PLAY_StartPrepareRecord(int nPort, const char* sFilePath)
-{
-    (void)nPort;
-    (void)sFilePath;
-    SF_LOG(4, "NotSupport PLAY_StartPrepareRecord.\n");
-    return 0;
-}
 
-int PLAY_StopPrepareRecord(int nPort)
-{
-    (void)nPort;
-    SF_LOG(4, "NotSupport PLAY_StopPrepareRecord.\n");
-    return 0;
-}
 
-int PLAY_WriteData(int nPort, const void* pData, uint32_t nLength)
-{
-    (void)nPort;
-    (void)pData;
-    (void)nLength;
-    SF_LOG(4, "NotSupport PLAY_WriteData.\n");
-    return 0;
-}
 
 int PLAY_QueryEventRecord(const char* sFileName, void* pEventRecords)
 {
@@ -164,16 +91,6 @@ int PLAY_Register3rdDecryptHook(void* pHookTable)
     return 0;
 }
 
-int PLAY_StartDataRecordEx(int nPort, const char* sFileName, int nDataType, PLAY_DATARECORD_CALLBACK pfnRecord, void* pUser)
-{
-    (void)nPort;
-    (void)sFileName;
-    (void)nDataType;
-    (void)pfnRecord;
-    (void)pUser;
-    SF_LOG(4, "NotSupport PLAY_StartDataRecordEx.\n");
-    return 0;
-}
 
 int PLAY_SetSecurityKeyEx(int nPort, int nKeyType, void* pParam, uint32_t nLen)
 {
@@ -185,13 +102,5 @@ int PLAY_SetSecurityKeyEx(int nPort, int nKeyType, void* pParam, uint32_t nLen)
     return 0;
 }
 
-int PLAY_SetSegmentRecordData(int nPort, PLAY_SEGMENTRECORD_CALLBACK pfnSegment, void* pUser)
-{
-    (void)nPort;
-    (void)pfnSegment;
-    (void)pUser;
-    SF_LOG(4, "NotSupport PLAY_SetSegmentRecordData.\n");
-    return 0;
-}
 
 } // extern "C"

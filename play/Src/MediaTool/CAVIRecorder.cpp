@@ -59,7 +59,14 @@ int CAVIRecorder::Close()
 int CAVIRecorder::Write(const SF_FRAME_INFO* frame, const SF_YUV_FRAME* picture, const SF_AUDIO_PCM* pcm)
 {
     CSFAutoMutexLock lock(m_mutex);
-    if (m_bStopped || frame == nullptr || m_check.CheckFrame(frame, 1) != 1) {
+    if (m_bStopped || frame == nullptr) {
+        return -1;
+    }
+    // Decoded pictures come in presentation order, whole: the decode-order check is for
+    // compressed frames only.
+    const bool decoded = frame->nFrameType == 1 && picture != nullptr && frame->nFrameValid == 0 &&
+                         ReEncodesVideo(m_nType, frame->nEncodeType);
+    if (!decoded && m_check.CheckFrame(frame, 1) != 1) {
         return -1;
     }
     if (frame->nFrameType == 1) {

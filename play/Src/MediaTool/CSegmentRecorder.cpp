@@ -61,6 +61,19 @@ void CSegmentRecorder::ChangeSegment()
     CreateSegmentFile();
 }
 
+int CSegmentRecorder::InputData(const uint8_t* data, int length)
+{
+    if (data == nullptr || length <= 0 || m_hParser == 0 || m_file.SFIsInvalid()) {
+        return 0;
+    }
+    SF_FRAME_INFO record;
+    std::memset(&record, 0, sizeof record);
+    record.pFrameData = const_cast<uint8_t*>(data);
+    record.nFrameLen = uint32_t(length);
+    Write(&record, nullptr, nullptr);
+    return length;
+}
+
 int CSegmentRecorder::Write(const SF_FRAME_INFO* record, const SF_YUV_FRAME* /*picture*/, const SF_AUDIO_PCM* /*pcm*/)
 {
     if (record == nullptr) {

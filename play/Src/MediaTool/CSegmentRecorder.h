@@ -18,6 +18,9 @@ public:
 
     int Open(uint32_t type, const char* path, const uint64_t* sizeLimit, IRecordEventListener* listener) override;
     int Close() override;
+    // Raw stream bytes, taken as a record with only the frame pointer and length; the
+    // number of bytes taken.
+    int InputData(const uint8_t* data, int length) override;
     // The record's frame pointer and length are raw stream bytes. 0 (1 for a null record).
     int Write(const SF_FRAME_INFO* frame, const SF_YUV_FRAME* picture, const SF_AUDIO_PCM* pcm) override;
 

@@ -597,4 +597,30 @@ int CCallBackManager::OnDecodeInfo(const void* record)
     return 0;
 }
 
+// ---- recording ----
+
+void CCallBackManager::FireConvertEvent(int event, intptr_t second, intptr_t third)
+{
+    void* user = nullptr;
+    if (auto fn = reinterpret_cast<PLAY_AVICONVERT_CALLBACK>(Function(0x2081, &user))) {
+        fn(m_nPort, event, user, second, third);
+    }
+}
+
+void CCallBackManager::FireRecordNotify(intptr_t a, intptr_t b, intptr_t c, intptr_t d)
+{
+    void* user = nullptr;
+    if (auto fn = reinterpret_cast<PLAY_DATARECORD_CALLBACK>(Function(0x2099, &user))) {
+        fn(m_nPort, a, b, c, d, user);
+    }
+}
+
+void CCallBackManager::FireSegmentNotify(intptr_t a, intptr_t b)
+{
+    void* user = nullptr;
+    if (auto fn = reinterpret_cast<PLAY_SEGMENTRECORD_CALLBACK>(Function(0x209A, &user))) {
+        fn(m_nPort, a, b, user);
+    }
+}
+
 } // namespace klplay

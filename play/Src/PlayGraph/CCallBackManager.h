@@ -66,6 +66,13 @@ public:
     int OnEncodeInfo(int value, int type) override;
     int OnDecodeInfo(const void* record) override;
 
+    // ---- recording ----
+    // The recorder's events: the conversion callback (0x2081) with event 1 or 2, the
+    // record listener (0x2099) and the segment listener (0x209A).
+    void FireConvertEvent(int event, intptr_t second, intptr_t third);
+    void FireRecordNotify(intptr_t a, intptr_t b, intptr_t c, intptr_t d);
+    void FireSegmentNotify(intptr_t a, intptr_t b);
+
 private:
     struct Slot {
         std::atomic<void*> function{nullptr};

@@ -27,6 +27,7 @@ CPlayGraph::CPlayGraph(int port, IPlayTimerService* timer)
     m_pNetSource.reset(new (std::nothrow) CNetStreamSource(port, this));
     m_pCallBack.reset(new (std::nothrow) CCallBackManager(port, m_pIvsDrawer.get()));
     m_pPlayMethod.reset(new (std::nothrow) CPlayMethod(port, this, timer));
+    m_pRecorder.reset(CPlayFrontFactory::CreateRecorder(port));
     if (m_pVideoDecode && m_pPlayMethod) {
         m_pVideoDecode->SetRefFrameGetter(m_pPlayMethod.get());
         m_pVideoDecode->SetDecInfoCallback(m_pCallBack.get());
@@ -97,6 +98,7 @@ void CPlayGraph::Release()
     if (m_pAudioDecode) {
         m_pAudioDecode->Close();
     }
+    ReleaseRecord();
 }
 
 // ---- lifecycle ----
@@ -281,7 +283,7 @@ int CPlayGraph::SetInt32(int key, int32_t value)
         return m_pVideoRender->SetInt32(key, value);
     }
     if (key & 0x8000) {
-        return -1; // no recorder runs
+        return RecorderSetInt32(key, value);
     }
     if (key & 0x2000) {
         return m_pCallBack->SetInt32(key, value);

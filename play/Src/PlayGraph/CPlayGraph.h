@@ -17,6 +17,8 @@
 #include "NetSource/INetFrame.h"
 #include "PlayGraph/CCallBackManager.h"
 #include "PlayGraph/CGraphOverlay.h"
+
+#include "PlayGraph/CGraphRecordListener.h"
 #include "PlayGraph/PlayFronts.h"
 #include "PlayMethod/CPlayMethod.h"
 #include "PlayMethod/IPlayMethod.h"
@@ -24,6 +26,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 namespace klplay {
 
@@ -319,6 +322,24 @@ public:
     static int ConvertToTiffFile(const uint8_t* yuv, int size, int width, int height, int type, const char* path);
     static int SaveDataToFile(const char* path, const uint8_t* bytes, int length);
 
+    // ---- recording ----
+    // Recording of what the port plays (types of the recorder front), the AVI conversions
+    // and the pre-recording ring; the listener and callback are the user's functions.
+    int StartDataRecord(const char* path, int type);
+    int StartDataRecordEx(const char* path, int type, void* listener, void* user);
+    int SetSegmentRecordData(int megabytes, void* listener, void* user);
+    int StopDataRecord();
+    int StartAVIConvert(const char* path, void* callback, void* user);
+    int StopAVIConvert();
+    int StartAVIResizeConvert(const char* path, int width, int height);
+    int StopAVIResizeConvert();
+    int WriteData(const uint8_t* data, int length);
+    int SetupPrepareTime(int seconds, const char* folder);
+    int StartPrepareRecord(const char* path);
+    int StopPrepareRecord();
+    // The running recording's type, -1 when none runs.
+    int GetRecordType();
+
 private:
     struct Adaption {
         float fLastSpeed;
@@ -337,7 +358,7 @@ private:
     };
 
     int DecodeVideo(int direction, SF_INDEX_INFO* entry, int mark);
-    int DecodeMultiPicture(int direction, SF_INDEX_INFO* entry);
+    int DecodeMultiPicture(int direction, SF_INDEX_INFO* entry, int recordFlag);
     // `mark` in: the frame's position mark; out: the mark of the frame whose picture came out.
     int DecodeFrame(SF_INDEX_INFO* entry, SF_YUV_FRAME* picture, int* mark);
     int DecodeAudio(int direction, SF_INDEX_INFO* entry, int mark);
@@ -471,6 +492,39 @@ private:
     std::atomic<void*> m_pFileInfoUser{nullptr};
     std::atomic<void*> m_pAnalyzePosFunction{nullptr};
     std::atomic<void*> m_pAnalyzePosUser{nullptr};
+
+    // ---- recording ----
+    // What the frame path gives the running recorder.
+    enum RecordRoute { kRecordNone, kRecordRaw, kRecordCaller, kRecordCompressed, kRecordPictures };
+    RecordRoute GetRecordRoute();
+    int OpenRecord(int type, const char* path, bool withListener);
+    void RecordStreamFrame(const SF_FRAME_INFO* frame);
+    int RecordStreamData(const uint8_t* bytes, uint32_t length);
+    void WritePreRecord(const SF_FRAME_INFO* frame);
+    // 1 when the frame went to the recorder undecoded (`*result` is the path's result);
+    // `*recordFlag` 1 when a multi-picture frame is to be recorded after merging.
+    int RecordVideoFrame(const SF_FRAME_INFO* frame, int* result, int* recordFlag);
+    int RecordDataNoResize(const SF_FRAME_INFO* frame);
+    // True when the decoded picture went to the recorder instead of the display.
+    bool RecordPicture(const SF_FRAME_INFO* frame, const SF_YUV_FRAME* picture);
+    // True when the sound went to the recorder instead of being played.
+    bool RecordAudio(const SF_FRAME_INFO* frame, const SF_AUDIO_PCM* pcm);
+    void RecordPrivateData(const SF_FRAME_INFO* frame);
+    int RecordMultiPicture(const SF_FRAME_INFO* frame, const SF_YUV_FRAME* picture);
+    int RecorderSetInt32(int key, int value);
+    void ReleaseRecord();
+    // The listener outlives the recorder that reports to it.
+    std::unique_ptr<CGraphRecordListener> m_pRecordListener;
+    std::unique_ptr<IRecorderFront> m_pRecorder;
+    // The type the running recording was opened with (a four-character code included).
+    std::atomic<uint32_t> m_nRecordOpenType{0};
+    std::atomic<int> m_bMultiRecordStarted{0};
+    // Lock A: the pre-record ring's creation and removal against the frame path's writes.
+    CSFMutex m_preRecordLock;
+    std::unique_ptr<IPreRecordFront> m_pPreRecord;
+    std::atomic<bool> m_bPreRecord{false};
+    // Pictures scaled down to the maximum size for a resizing recorder.
+    std::vector<uint8_t> m_recordPicture;
 };
 
 // Starts the one-shot thread that calls the port's file-end callback (port table).

@@ -34,6 +34,7 @@ int CPlayGraph::OnFrame(intptr_t /*user*/, SF_FRAME_INFO* frame)
     if (frame == nullptr || m_bReleased.load()) {
         return 0;
     }
+    RecordStreamFrame(frame);
     SF_INDEX_INFO entry;
     std::memset(&entry, 0, 32);
     entry.nAbsTime = uint32_t(MakeTime(frame->nYear, frame->nMonth, frame->nDay, frame->nHour, frame->nMinute,
@@ -78,9 +79,9 @@ int CPlayGraph::OnFrame(int direction, SF_INDEX_INFO* entry, int mark)
     return 0;
 }
 
-int CPlayGraph::OnStreamData(const uint8_t* /*bytes*/, uint32_t /*length*/)
+int CPlayGraph::OnStreamData(const uint8_t* bytes, uint32_t length)
 {
-    return 0; // no raw-data recorder runs
+    return RecordStreamData(bytes, length);
 }
 
 int CPlayGraph::OnFlush(int direction, SF_INDEX_INFO* entry, int clear)
@@ -136,7 +137,7 @@ int CPlayGraph::OnDecoderClose(int reason)
 }
 
 int CPlayGraph::OnMultiVideoDecodeFinished(intptr_t direction, SF_FRAME_INFO* frame, SF_YUV_FRAME* picture,
-                                           int rateFlag, int /*recordFlag*/)
+                                           int rateFlag, int recordFlag)
 {
     if (frame == nullptr || picture == nullptr) {
         return 0;
@@ -149,6 +150,11 @@ int CPlayGraph::OnMultiVideoDecodeFinished(intptr_t direction, SF_FRAME_INFO* fr
         return 0;
     }
     const int interval = rateFlag ? UpdateFrameRate(&entry.stFrameInfo) : GetFrameInterval(&entry.stFrameInfo);
+    if (recordFlag) {
+        const int recorded = RecordMultiPicture(frame, &processed);
+        m_pCallBack->OnDecodedPicture(frame, &processed);
+        return recorded;
+    }
     m_pPlayMethod->AddVideoFrame(int(direction), &processed, &entry, interval, 0);
     m_pCallBack->OnDecodedPicture(frame, &processed);
     return 1;
@@ -164,6 +170,7 @@ int CPlayGraph::DealFrame(int direction, SF_INDEX_INFO* entry, int mark)
         m_pCallBack->OnWatermark(&f);
         return 0;
     }
+    WritePreRecord(&f);
     if (mark == 2) {
         m_pPlayMethod->Clear();
         m_pAudioRender->Reset();
@@ -216,6 +223,11 @@ int CPlayGraph::DecodeVideo(int direction, SF_INDEX_INFO* entry, int mark)
     }
     m_nLastVideoStamp = f.nTimeStamp;
     m_bMultiPicture.store(IsMultiPictureFrame(&f) ? 1 : 0);
+    int recorded = 0;
+    int recordFlag = 0;
+    if (RecordVideoFrame(&f, &recorded, &recordFlag)) {
+        return recorded;
+    }
     if (ThrowFrame(&f) >= 1 && mark == 0) {
         return -1;
     }
@@ -242,7 +254,7 @@ int CPlayGraph::DecodeVideo(int direction, SF_INDEX_INFO* entry, int mark)
         }
     }
     if (m_bMultiPicture.load()) {
-        return DecodeMultiPicture(direction, entry);
+        return DecodeMultiPicture(direction, entry, recordFlag);
     }
     if (IsKeyFrame(&f)) {
         m_pVideoDecode->ChooseEngine(&f);
@@ -272,6 +284,10 @@ int CPlayGraph::DecodeVideo(int direction, SF_INDEX_INFO* entry, int mark)
             return -1;
         }
         return 0;
+    }
+    if (RecordPicture(&queued.stFrameInfo, &picture)) {
+        UpdateLastFrame(&f, f.nFrameSubType == 20 ? 1 : 0);
+        return 1;
     }
     if (f.nFrameSubType != 20) {
         if (m_bRefreshPending.exchange(0)) {
@@ -346,7 +362,7 @@ int CPlayGraph::DecodeFrame(SF_INDEX_INFO* entry, SF_YUV_FRAME* picture, int* ma
 // Sub-pictures are decoded and merged into one picture buffer of the play method; the
 // merged picture comes back through OnMultiVideoDecodeFinished. Without a buffer or a
 // decoder the play method still gets the entry, so that its clock goes on.
-int CPlayGraph::DecodeMultiPicture(int direction, SF_INDEX_INFO* entry)
+int CPlayGraph::DecodeMultiPicture(int direction, SF_INDEX_INFO* entry, int recordFlag)
 {
     SF_FRAME_INFO& f = entry->stFrameInfo;
     const int scale = f.nEncodeType == 11 || f.nEncodeType == 13 ? 2 : 1;
@@ -359,7 +375,7 @@ int CPlayGraph::DecodeMultiPicture(int direction, SF_INDEX_INFO* entry)
         m_pPlayMethod->AddVideoFrame(direction, nullptr, entry, GetFrameInterval(&f), 0);
         return -1;
     }
-    m_pMultiDecode->Decode(direction, entry, buffer, m_pVideoDecode->GetThreadNum(), 0);
+    m_pMultiDecode->Decode(direction, entry, buffer, m_pVideoDecode->GetThreadNum(), recordFlag);
     UpdateLastFrame(&f, 0);
     return 1;
 }
@@ -413,6 +429,9 @@ int CPlayGraph::FlushFrame(int direction, int clear)
             m_pVideoDecode->ReleaseBuffer(&picture, 0);
             continue;
         }
+        if (RecordPicture(&entry.stFrameInfo, &picture)) {
+            continue;
+        }
         m_pPlayMethod->AddVideoFrame(direction, &picture, &entry, UpdateFrameRate(&entry.stFrameInfo), 0);
     }
     const int type = m_pVideoDecode->GetDecodeType();
@@ -439,7 +458,7 @@ int CPlayGraph::DecodeAudio(int direction, SF_INDEX_INFO* entry, int mark)
     if (m_pAudioDecode->Decode(&f, &pcm) < 0) {
         return -1;
     }
-    if (mark != 1) {
+    if (!RecordAudio(&f, &pcm) && mark != 1) {
         m_pPlayMethod->AddAudioFrame(direction, entry, &pcm, 0);
     }
     m_pCallBack->OnDecodedAudio(&f, &pcm);
@@ -451,6 +470,7 @@ int CPlayGraph::DealPrivateData(SF_INDEX_INFO* entry)
     if (entry->stFrameInfo.nFrameValid != 0) {
         return -1;
     }
+    RecordPrivateData(&entry->stFrameInfo);
     m_pCallBack->OnAnalysisData(&entry->stFrameInfo);
     return 1;
 }

@@ -444,7 +444,7 @@ KLPLAY_EXPORT int PLAY_SetDisplayScale(int nPort, float fScale, int nRegionNum);
 KLPLAY_EXPORT int PLAY_SetFileInfoFrameCallback(int nPort, PLAY_FILEINFOFRAME_CALLBACK pfnFileInfoFrame, int nImageType, void* pUser);
 KLPLAY_EXPORT int PLAY_SetIdentity(int nPort, int regionnum);
 KLPLAY_EXPORT int PLAY_SetMemMinimized(intptr_t a1);
-KLPLAY_EXPORT int PLAY_SetSegmentRecordData(int nPort, PLAY_SEGMENTRECORD_CALLBACK pfnSegment, void* pUser);
+KLPLAY_EXPORT int PLAY_SetSegmentRecordData(int nPort, unsigned int uiSegmentSize, PLAY_SEGMENTRECORD_CALLBACK pfnSegment, void* pUser);
 KLPLAY_EXPORT int PLAY_SetSpeakerAutoEnable(intptr_t a1);
 KLPLAY_EXPORT int PLAY_SetStatisticCallBack(int nPort, PLAY_STATISTIC_CALLBACK pfnStatistic, void* pUser);
 KLPLAY_EXPORT int PLAY_SetViewProportion(int nPort, int a, int b);

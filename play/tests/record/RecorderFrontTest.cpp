@@ -119,16 +119,21 @@ TEST_F(RecorderFrontTest, RawTypesKeepTheStream)
         return v;
     };
     EXPECT_EQ(prefix(VideoFrameMd5(dir + "/r.ts"), s_md5->size()), *s_md5);
-    // Type 3: bytes handed over in pieces, re-split into frames, in file 1 of its segments.
+    // Type 3: bytes handed over in pieces, as records or as plain bytes, re-split into
+    // frames, in file 1 of its segments.
     ASSERT_EQ(rec.Open(3, (dir + "/w.ts").c_str(), nullptr), 1);
     const auto bytes = ReadFile(*s_source);
     for (size_t pos = 0; pos < bytes.size(); pos += 10000) {
-        SF_FRAME_INFO record{};
-        record.pFrameData = const_cast<uint8_t*>(bytes.data()) + pos;
-        record.nFrameLen = uint32_t(std::min<size_t>(10000, bytes.size() - pos));
-        EXPECT_EQ(rec.Write(&record, nullptr, nullptr), 0);
+        const uint32_t length = uint32_t(std::min<size_t>(10000, bytes.size() - pos));
+        if (pos < bytes.size() / 2) {
+            SF_FRAME_INFO record{};
+            record.pFrameData = const_cast<uint8_t*>(bytes.data()) + pos;
+            record.nFrameLen = length;
+            EXPECT_EQ(rec.Write(&record, nullptr, nullptr), 0);
+        } else {
+            EXPECT_EQ(rec.WriteData(bytes.data() + pos, int(length)), int(length));
+        }
     }
-    EXPECT_EQ(rec.WriteData(bytes.data(), 100), 0);
     rec.Close();
     EXPECT_EQ(DecodeErrors(dir + "/w_1.ts"), "");
     EXPECT_EQ(prefix(VideoFrameMd5(dir + "/w_1.ts"), s_md5->size()), *s_md5);
