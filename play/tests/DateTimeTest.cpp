@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <limits>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -134,6 +135,18 @@ TEST(DateTimeTest, OutOfRangeFieldsAreNormalised)
     CDateTime back(d.ToTime());
     EXPECT_EQ(back.GetMonth(), 3);
     EXPECT_EQ(back.GetDay(), 1);
+}
+
+// Fields straight from damaged streams: extreme values give a bounded answer without
+// overflowing on the way (the sanitizer builds check the arithmetic).
+TEST(DateTimeTest, ExtremeFieldsStayBounded)
+{
+    ZoneScope scope("Asia/Shanghai");
+    const int kMin = std::numeric_limits<int>::min(), kMax = std::numeric_limits<int>::max();
+    EXPECT_EQ(MakeTime(kMin, kMin, kMin, kMin, kMin, kMin), 0u);
+    EXPECT_EQ(MakeTime(kMax, 1, 1, 0, 0, 0), MakeTime(2037, 1, 1, 0, 0, 0));
+    EXPECT_GE(CDateTime(kMax, kMax, kMax, kMax, kMax, kMax).ToTime(), -1);
+    EXPECT_EQ(MakeTime(2020, kMin, 1, 0, 0, 0), 0u);
 }
 
 } // namespace

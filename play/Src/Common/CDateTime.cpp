@@ -6,19 +6,22 @@ namespace klplay {
 
 namespace {
 
+int Clamp(int v, int lo, int hi)
+{
+    return v < lo ? lo : v > hi ? hi : v;
+}
+
+// Fields from streams and callers can be anything: they are bounded before the
+// arithmetic below and mktime's normalisation, which would otherwise overflow.
 int64_t localToTime(int year, int month, int day, int hour, int minute, int second)
 {
     tm t{};
-    t.tm_sec = second;
-    t.tm_min = minute;
-    t.tm_hour = hour;
-    t.tm_mday = day;
-    t.tm_mon = month - 1;
-    int years = year - 1900;
-    if (years > 137) {
-        years = 137;
-    }
-    t.tm_year = years;
+    t.tm_sec = Clamp(second, -1000000, 1000000);
+    t.tm_min = Clamp(minute, -1000000, 1000000);
+    t.tm_hour = Clamp(hour, -1000000, 1000000);
+    t.tm_mday = Clamp(day, -1000000, 1000000);
+    t.tm_mon = Clamp(month, -100000, 100000) - 1;
+    t.tm_year = Clamp(year, 0, 1900 + 137) - 1900;
     t.tm_isdst = -1;
     return int64_t(mktime(&t));
 }
