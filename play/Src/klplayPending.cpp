@@ -135,15 +135,6 @@ int PLAY_StopAVIConvert(int nPort)
     return 0;
 }
 
-int PLAY_SetSecurityKey(int nPort, const char* pKey, uint32_t nKeyLen)
-{
-    (void)nPort;
-    (void)pKey;
-    (void)nKeyLen;
-    SF_LOG(4, "NotSupport PLAY_SetSecurityKey.\n");
-    return 0;
-}
-
 int PLAY_GetTimePicture(const char* sFileName, PLAY_DATETIME* pTime, PLAY_TIMEPICTURE_CALLBACK pfnPicture, void* pUser)
 {
     const klplay::CPlayFrontFactory::TimePictureFunction take = klplay::CPlayFrontFactory::GetTimePictureFunction();
@@ -501,23 +492,6 @@ int PLAY_StartFisheyeMPTZ(int nPort, int nStartType, int nFuncType, void* pPtzCh
     return 0;
 }
 
-int PLAY_InitThirdPartyLibrary(int nPort, const char* sKmcSvrIP, int nKmcSvrPort, const char* sMacAddr)
-{
-    (void)nPort;
-    (void)sKmcSvrIP;
-    (void)nKmcSvrPort;
-    (void)sMacAddr;
-    SF_LOG(4, "NotSupport PLAY_InitThirdPartyLibrary.\n");
-    return 0;
-}
-
-int PLAY_Register3rdDecryptHook(void* pHookTable)
-{
-    (void)pHookTable;
-    SF_LOG(4, "NotSupport PLAY_Register3rdDecryptHook.\n");
-    return 0;
-}
-
 int PLAY_StartDataRecordEx(int nPort, const char* sFileName, int nDataType, PLAY_DATARECORD_CALLBACK pfnRecord, void* pUser)
 {
     (void)nPort;
@@ -559,16 +533,6 @@ int PLAY_StopMosaic(int nPort)
 {
     (void)nPort;
     SF_LOG(4, "NotSupport PLAY_StopMosaic.\n");
-    return 0;
-}
-
-int PLAY_SetSecurityKeyEx(int nPort, int nKeyType, void* pParam, uint32_t nLen)
-{
-    (void)nPort;
-    (void)nKeyType;
-    (void)pParam;
-    (void)nLen;
-    SF_LOG(4, "NotSupport PLAY_SetSecurityKeyEx.\n");
     return 0;
 }
 

@@ -18,6 +18,7 @@
 #include "PlayMethod/CPlayMethod.h"
 #include "PlayMethod/IPlayMethod.h"
 #include "SF_Platform/CSFMutex.h"
+#include "PlayGraph/CPlayGraphKeys.h"
 
 #include <atomic>
 #include <memory>
@@ -230,6 +231,9 @@ public:
     void ChangeRealStreamPlaySpeed();
     int GetAudioFrameCount();
 
+    // ---- keys ----
+    CPlayGraphKeys* Keys() { return &m_keys; }
+
 private:
     struct Adaption {
         float fLastSpeed;
@@ -331,6 +335,9 @@ private:
     int m_bOsdEx = 0;
     int m_nOsdChanged = 0;
     std::atomic<int> m_nFileInfoImageType{0};
+
+    // ---- keys ----
+    CPlayGraphKeys m_keys{m_nPort};
 };
 
 // Starts the one-shot thread that calls the port's file-end callback (port table).
