@@ -307,6 +307,13 @@ TEST_F(KeyFunctions, SetDecodeKeyRefusalsAreNotSuccess)
     EXPECT_EQ(SFGetLastError(), 1);
 }
 
+TEST_F(KeyFunctions, InitThirdPartyLibraryChecksThePort)
+{
+    SFSetLastError(0);
+    EXPECT_EQ(PLAY_InitThirdPartyLibrary(600, "127.0.0.1", 9000, "00:11:22:33:44:55"), 0);
+    EXPECT_EQ(SFGetLastError(), 6);
+}
+
 // ---- encrypted recordings ----
 
 // The KLAV recording of the graph tests, with every video frame encrypted by the packager
