@@ -1,5 +1,7 @@
 #include "GmOpenSsl.h"
 
+#include "TestSupport.h"
+
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
@@ -207,6 +209,37 @@ Bytes Sm3WithId(const Bytes& data, const Bytes& publicKey, const std::string& id
     BN_free(gy);
     EC_GROUP_free(group);
     return Sm3(m);
+}
+
+Bytes Cat(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+uint8_t SvacHeader(int type, bool encrypted, bool signedUnit)
+{
+    return static_cast<uint8_t>((type << 2) | (encrypted ? 2 : 0) | (signedUnit ? 1 : 0));
+}
+
+Bytes SvacSecurityUnit(const Bytes& wrapped, const Bytes& id, const Bytes& iv)
+{
+    BitWriter w;
+    w.Put(SvacHeader(9, false, false), 8);
+    w.Put(1, 1);
+    w.Put(0, 1);
+    w.Put(1, 4);
+    w.Put(1, 1);
+    w.Put(1, 1);
+    w.Put(1, 4);
+    w.Put(static_cast<uint32_t>(wrapped.size() - 1), 8);
+    for (uint8_t b : wrapped) w.Put(b, 8);
+    w.Put(static_cast<uint32_t>(id.size() - 1), 8);
+    for (uint8_t b : id) w.Put(b, 8);
+    w.Put(static_cast<uint32_t>(iv.size() - 1), 8);
+    for (uint8_t b : iv) w.Put(b, 8);
+    return Cat({{0, 0, 0, 1}, w.b});
 }
 
 } // namespace fstest

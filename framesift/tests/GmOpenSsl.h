@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -47,5 +48,12 @@ private:
 
 // SM3(Z || data) for the public key and identity, Z computed from the curve's parameters.
 Bytes Sm3WithId(const Bytes& data, const Bytes& publicKey, const std::string& id);
+
+// SVAC 2.0 units as the protected stream carries them.
+Bytes Cat(std::initializer_list<Bytes> parts);
+uint8_t SvacHeader(int type, bool encrypted, bool signedUnit);
+// The security parameter unit (4-byte start code): SM4 data encryption, key wrapped by one
+// SM4 block, the wrapped key, key id and vector.
+Bytes SvacSecurityUnit(const Bytes& wrapped, const Bytes& id, const Bytes& iv);
 
 } // namespace fstest

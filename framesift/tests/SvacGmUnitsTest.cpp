@@ -35,17 +35,7 @@ bool HasZeroPair(const Bytes& b)
     return false;
 }
 
-Bytes Cat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-uint8_t Header(int type, bool encrypted, bool signedUnit)
-{
-    return static_cast<uint8_t>((type << 2) | (encrypted ? 2 : 0) | (signedUnit ? 1 : 0));
-}
+uint8_t Header(int type, bool encrypted, bool signedUnit) { return SvacHeader(type, encrypted, signedUnit); }
 
 FS_FRAME_RECORD Svac2Record(int seq)
 {
@@ -53,27 +43,6 @@ FS_FRAME_RECORD Svac2Record(int seq)
     r.encodetype = 13;
     r.frameseq = seq;
     return r;
-}
-
-// The security parameter unit: SM4 data encryption (type 1), key wrapped by SM4 block
-// (key-encryption type 1), 16-byte wrapped key, 20-byte key id, 16-byte vector.
-Bytes SecurityUnit(const Bytes& wrapped, const Bytes& id, const Bytes& iv)
-{
-    BitWriter w;
-    w.Put(Header(9, false, false), 8);
-    w.Put(1, 1);
-    w.Put(0, 1);
-    w.Put(1, 4);
-    w.Put(1, 1);
-    w.Put(1, 1);
-    w.Put(1, 4);
-    w.Put(static_cast<uint32_t>(wrapped.size() - 1), 8);
-    for (uint8_t b : wrapped) w.Put(b, 8);
-    w.Put(static_cast<uint32_t>(id.size() - 1), 8);
-    for (uint8_t b : id) w.Put(b, 8);
-    w.Put(static_cast<uint32_t>(iv.size() - 1), 8);
-    for (uint8_t b : iv) w.Put(b, 8);
-    return Cat({kStart4, w.b});
 }
 
 Bytes AuthenticationUnit(const Bytes& signature)
@@ -240,7 +209,7 @@ TEST(SvacGmUnits, ProtectedAccessUnitDecryptsVerifiesAndDropsTheSecurityUnits)
     const Bytes sps = Cat({kStart4, {Header(7, false, false), 0x42, 0x00, 0x1E, 0x95, 0xA8, 0x28, 0x0F, 0x64, 0x40, 0x01}});
     const Bytes encryptedSlice = Cat({kStart4, {Header(5, true, true)}, cipher, {clearSlice.back()}});
     const Bytes signedUnit = Cat({kStart3, {Header(1, false, true)}, signedOnly});
-    const Bytes input = Cat({sps, SecurityUnit(wrapped, m.id, m.iv), encryptedSlice, signedUnit,
+    const Bytes input = Cat({sps, SvacSecurityUnit(wrapped, m.id, m.iv), encryptedSlice, signedUnit,
                              AuthenticationUnit(signature)});
     const Bytes expected = Cat({sps, kStart4, {Header(5, false, false), 0x11, 0x00, 0x00, 0x03, 0x01, 0x22, 0x33, 0x44, 0x55,
                                               0x66, 0x77, 0x88, 0x99, 0xAB},
@@ -270,7 +239,7 @@ TEST(SvacGmUnits, ProtectedAccessUnitDecryptsVerifiesAndDropsTheSecurityUnits)
         CGmFrameSecurity security;
         FS_FRAME_RECORD r = Svac2Record(7);
         Bytes out;
-        const Bytes noAuth = Cat({sps, SecurityUnit(wrapped, m.id, m.iv), encryptedSlice, signedUnit});
+        const Bytes noAuth = Cat({sps, SvacSecurityUnit(wrapped, m.id, m.iv), encryptedSlice, signedUnit});
         EXPECT_FALSE(parser.ParseGmEncryptFrame(noAuth.data(), static_cast<int>(noAuth.size()), &r, &security, &out));
         EXPECT_EQ(out, Cat({sps, kStart4, kStart3, {Header(1, false, false)}, signedOnly}));
     }

@@ -70,10 +70,10 @@ void CKLAVStream::ReadGmItem(const uint8_t* item, int length, int offset, FS_FRA
 void CKLAVStream::ReadGmKeyFrame(const uint8_t* p, int n)
 {
     // byte 4, key-id length C, list length D (16 bits), mode, 3 bytes, the key id.
-    if (n < 7) return;
+    if (n < 8) return;
     const int C = p[1];
     const int D = ReadLE16(p + 2);
-    int at = 7;
+    int at = 8;
     if (at + C > n) {
         FS_LOG(FS_LOG_WARN, kSource, "GM key frame: key id of %d bytes does not fit %d", C, n);
         return;
