@@ -251,7 +251,11 @@ TEST(KlavGm, Svac2FramesAreRebuiltClearAndReadBackWhole)
                                      0x61, 0x71, 0x81, 0x91, 0xA1, 0xB1, 0xC1, 0x5E},
                                     plainUnit});
     const std::vector<Frame> frames = ParseEngine(TwoFrames(f), &m);
-    ASSERT_GE(frames.size(), 1u);
+    // The rebuilt frame is shorter than the one in the stream: the next frame still
+    // begins where the stream's frame ended.
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[1].record.valid, 0);
+    EXPECT_EQ(frames[1].body, Filled(20, 9));
     const Frame& got = frames[0];
     EXPECT_EQ(got.record.encodetype, 13);
     EXPECT_EQ(got.record.valid, 0);
@@ -265,6 +269,20 @@ TEST(KlavGm, Svac2FramesAreRebuiltClearAndReadBackWhole)
     ASSERT_GE(again.size(), 1u);
     EXPECT_EQ(again[0].record.valid, 0);
     EXPECT_EQ(again[0].body, expectedBody);
+
+    // The parsing library leaves GM frames as they are.
+    {
+        CPlaybackBuildScope off(false);
+        CStreamAnalyzer engine;
+        ASSERT_EQ(engine.Init(), 0);
+        const Bytes stream = TwoFrames(f);
+        ASSERT_EQ(engine.ParseData(stream.data(), static_cast<int>(stream.size())), 0);
+        FS_FRAME_RECORD r{};
+        FS_FRAME_EXT e{};
+        ASSERT_EQ(engine.GetOneFrame(&r, &e), 0);
+        EXPECT_EQ(Bytes(r.framebody, r.framebody + r.framebodylen), f.payload);
+        EXPECT_EQ(r.valid, 0);
+    }
 
     // Without the key: status 13, the slice reduced to its start code.
     const std::vector<Frame> noKey = ParseEngine(TwoFrames(f), nullptr);

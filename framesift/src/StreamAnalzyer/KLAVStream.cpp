@@ -77,7 +77,11 @@ void CKLAVStream::SetFrameLength(int start, uint32_t window, int last, FS_FRAME_
 
 bool CKLAVStream::FindFrameEnd(CLogicData*, int, FS_FRAME_RECORD*) { return true; }
 
-void CKLAVStream::BeginParse() { m_copies.FreeAll(); }
+void CKLAVStream::BeginParse()
+{
+    m_copies.FreeAll();
+    m_rebuiltData = nullptr;
+}
 
 uint8_t* CKLAVStream::OwnCopy(const uint8_t* bytes, int length) { return m_copies.AddCopy(bytes, length); }
 
@@ -120,7 +124,7 @@ bool CKLAVStream::ReadItems(const uint8_t* frame, int E, int32_t frameType, FS_F
         const uint8_t* it = x + pos;
         if (m_itemPos[tag] < 0) m_itemTags[m_itemTagCount++] = tag;  // each kind listed once
         m_itemPos[tag] = kKlavHeaderSize + pos;
-        if (tag == 0xB6 && x[pos + 1] > 2) ReadGmItem(it, len, pos, r);
+        if (tag == 0xB6 && x[pos + 1] > 2 && PlaybackBuild()) ReadGmItem(it, len, pos, r);
         if (parse) {
             switch (tag) {
             case 0x80:
@@ -501,7 +505,7 @@ void CKLAVStream::ReadDataPrefix(FS_FRAME_RECORD* r)
         r->prefix22byte[1] = p[10];
         r->framebody += P;
         r->framebodylen -= P;
-    } else if (r->framesubtype == 25 && n >= 1 && p[0] == 4) {
+    } else if (r->framesubtype == 25 && n >= 1 && p[0] == 4 && PlaybackBuild()) {
         ReadGmKeyFrame(p, n);
     } else if (r->framesubtype == 25 && n >= 1 && p[0] == 3) {
         // Key material: N at bytes 1-2, N - 1 key bytes from byte 4, all inside the payload.
@@ -517,6 +521,7 @@ void CKLAVStream::ReadDataPrefix(FS_FRAME_RECORD* r)
 
 bool CKLAVStream::BuildFrame(CLogicData* data, int s, FS_FRAME_RECORD* r, FS_FRAME_EXT* e)
 {
+    m_rebuiltData = nullptr;
     if (m_headWord == kKlavTailWord) {
         // The record points at the four bytes it claims.
         r->framedatalen = 4;

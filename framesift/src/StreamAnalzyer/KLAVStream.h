@@ -33,6 +33,7 @@ public:
     bool IsNextFrameHead(uint32_t window) override;
     void SetFrameLength(int start, uint32_t window, int lastBytePos, FS_FRAME_RECORD* record) override;
     bool FindFrameEnd(CLogicData* data, int start, FS_FRAME_RECORD* record) override;
+    int StreamLength(const FS_FRAME_RECORD* record) override;
     void BeginParse() override;
     // Reads one complete frame held in the record's framedata/framedatalen (file readers):
     // items only, no checks, no decryption. 0, or 6.
@@ -82,6 +83,9 @@ private:
     CGmFrameSecurity m_gm;
     CSvacESParser m_svac;
     std::vector<uint8_t> m_rebuild;
+    // The last rebuilt frame and the stream bytes it came from.
+    const uint8_t* m_rebuiltData = nullptr;
+    int m_rebuiltFrom = 0;
     // The last frame's item 0xB6.
     int m_gmItemOffset = kItemNone;
     int m_gmKeyAlgorithm = 0;

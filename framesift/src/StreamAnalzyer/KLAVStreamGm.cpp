@@ -6,6 +6,7 @@
 #include <new>
 
 #include "StreamAnalzyer/KLAVFormat.h"
+#include "Tools/FSBuildMode.h"
 #include "Tools/FSError.h"
 #include "Tools/FSLog.h"
 #include "Tools/FSTools.h"
@@ -107,6 +108,8 @@ void CKLAVStream::ReadGmKeyFrame(const uint8_t* p, int n)
 
 void CKLAVStream::DecryptGm(FS_FRAME_RECORD* r, bool inPlace)
 {
+    // GM protection is the playback build's.
+    if (!PlaybackBuild()) return;
     if (r->frametype == FS_FRAME_VIDEO && r->encodetype == 13) {
         if (DecryptSvac(r))
             r->decrypted = 1;
@@ -149,11 +152,19 @@ bool CKLAVStream::DecryptSvac(FS_FRAME_RECORD* r)
         copy[L - 4 + k] = static_cast<uint8_t>(L32 >> (8 * k));
     }
     copy[23] = KlavHeaderSum(copy);
+    m_rebuiltData = copy;
+    m_rebuiltFrom = r->framedatalen;
     r->framedata = copy;
     r->framedatalen = static_cast<int32_t>(L);
     r->framebody = copy + headerLength;
     r->framebodylen = static_cast<int32_t>(L - static_cast<size_t>(headerLength) - kKlavTailSize);
     return ok;
+}
+
+int CKLAVStream::StreamLength(const FS_FRAME_RECORD* r)
+{
+    if (m_rebuiltData && r->framedata == m_rebuiltData) return m_rebuiltFrom;
+    return r->framedatalen;
 }
 
 bool CKLAVStream::DecryptGmSpan(FS_FRAME_RECORD* r, bool inPlace)
