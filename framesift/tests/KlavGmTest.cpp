@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "GmOpenSsl.h"
+#include "FileParserSupport.h"
 #include "KlavFixture.h"
 #include "StreamAnalzyer/KLAVFormat.h"
 #include "StreamAnalzyer/KLAVStream.h"
@@ -289,4 +290,51 @@ TEST(KlavGm, Svac2FramesAreRebuiltClearAndReadBackWhole)
     ASSERT_GE(noKey.size(), 1u);
     EXPECT_EQ(noKey[0].record.valid, 13);
     EXPECT_EQ(noKey[0].body, Cat({{0, 0, 0, 1}, plainUnit}));
+}
+
+TEST(KlavGm, FileParserHandsGmKeyRecordsToItsAnalyzer)
+{
+    GmOperationsScope ops(OpenSslGmOperations());
+    CPlaybackBuildScope on(true);
+    const Material m;
+    const Bytes clear = Filled(200, 12);
+    const Bytes cipher = Sm4Ofb(m.content, m.iv, clear);
+    Bytes file;
+    for (uint32_t i = 0; i < 3; ++i) {
+        KlavFrame f;
+        f.code = i == 0 ? 0xFD : 0xFC;
+        f.seq = i;
+        f.payload = cipher;
+        f.items = {ItemB6(m, 0, static_cast<uint32_t>(cipher.size()))};
+        if (i == 0) f.items.insert(f.items.begin(), Item81(8, 25));
+        file = Cat({file, WriteKlav(f)});
+    }
+    const std::string path = WorkDir() + "/gm_b6.kav";
+    WriteFile(path, file);
+    struct Case {
+        const char* name;
+        const Material* keys;
+        int size;
+        int setResult;
+        bool clearBody;
+    } cases[] = {
+        {"record of 44 bytes", &m, 44, 0, true},
+        {"record of another size", &m, 40, 6, false},
+        {"no record", nullptr, 44, 6, false},
+    };
+    for (const Case& c : cases) {
+        FileRun run;
+        run.handle = FS_CreateFileHandle(0, path.c_str());
+        ASSERT_GT(run.handle, 0);
+        DECRYPT_PARAM p = Record(m);
+        EXPECT_EQ(FS_FileEncryptKey(run.handle, 13, c.keys ? &p : nullptr, c.size), c.setResult) << c.name;
+        ASSERT_EQ(FS_FileParser(run.handle, FileRun::OnFrame, FileRun::OnIndex, &run), 0);
+        run.Wait();
+        // Frames that fail to decrypt are damaged frames to the file index.
+        if (c.clearBody) {
+            ASSERT_EQ(run.frames.size(), 3u) << c.name;
+        }
+        for (const IndexedFrame& f : run.frames) EXPECT_EQ(f.body, c.clearBody ? clear : cipher) << c.name;
+        FS_Destroy(run.handle);
+    }
 }
