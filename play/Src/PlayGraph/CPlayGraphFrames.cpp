@@ -178,6 +178,10 @@ int CPlayGraph::DealFrame(int direction, SF_INDEX_INFO* entry, int mark)
         m_pCallBack->FireDigitalSign(f.nFrameID, 0);
         return -1;
     }
+    if (f.nFrameValid == CPlayGraphKeys::kParserDecryptFailed) {
+        // The parser could not decrypt the frame or verify its signature.
+        m_pCallBack->FireDigitalSign(f.nFrameID, 0);
+    }
     if (f.nEncryptType == 8) {
         SF_LOG(5, "aes256 decrypt failed.\n");
         m_pCallBack->FireDigitalSign(f.nFrameID, 0);

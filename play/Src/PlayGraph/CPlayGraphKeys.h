@@ -17,6 +17,9 @@ struct aes_context;
 
 class CPlayGraphKeys {
 public:
+    // The frame status the parser gives a frame it could not decrypt or verify.
+    static constexpr uint32_t kParserDecryptFailed = 13;
+
     explicit CPlayGraphKeys(int port);
     ~CPlayGraphKeys();
     CPlayGraphKeys(const CPlayGraphKeys&) = delete;

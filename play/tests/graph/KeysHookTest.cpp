@@ -1,6 +1,7 @@
 // Outside frame decryptors registered through PLAY_Register3rdDecryptHook and run by the
 // graph's hook step: plain text longer than the protected span uses the room of the frame's
-// buffer or fails the frame without writing past it.
+// buffer or fails the frame without writing past it; frames the parser could not decrypt
+// or verify reach the digital-signature callback.
 #include "C3rdDecryptBase.h"
 #include "PlayGraph/CPlayGraph.h"
 #include "PlayGraph/CPlayGraphKeys.h"
@@ -148,6 +149,40 @@ TEST_F(HookDecryption, AFailedHookDropsTheFrameInTheFramePath)
     entry.stFrameInfo.nEncryptLen = 32;
     EXPECT_EQ(graph->DealFrame(0, &entry, 0), -1);
     EXPECT_EQ(body, std::vector<uint8_t>(64, 0x11));
+    PLAY_CloseStream(port);
+    PLAY_ReleasePort(port);
+}
+
+
+struct Signs {
+    static void On(int, int frame, int result, void* user)
+    {
+        static_cast<Signs*>(user)->calls.push_back({frame, result});
+    }
+    std::vector<std::pair<int, int>> calls;
+};
+
+TEST(ParserDecryption, AFrameTheParserCouldNotDecryptOrVerifyIsReported)
+{
+    int port = -1;
+    ASSERT_EQ(PLAY_GetFreePort(&port), 1);
+    ASSERT_EQ(PLAY_OpenStream(port, nullptr, 0, 1 << 20), 1);
+    Signs signs;
+    ASSERT_EQ(PLAY_SetDigitalSignCallBack(port, &Signs::On, &signs), 1);
+    CPlayGraph* graph = g_PortMgr.GetPlayGraph(port);
+    ASSERT_NE(graph, nullptr);
+    std::vector<uint8_t> body(64, 0x11);
+    for (uint32_t valid : {13u, 0u}) {
+        SF_INDEX_INFO entry{};
+        entry.stFrameInfo.nFrameType = 3;
+        entry.stFrameInfo.nFrameID = 40 + valid;
+        entry.stFrameInfo.nFrameValid = valid;
+        entry.stFrameInfo.pFrameData = entry.stFrameInfo.pFrameBodyData = body.data();
+        entry.stFrameInfo.nFrameLen = entry.stFrameInfo.nFrameBodyLen = 64;
+        graph->DealFrame(0, &entry, 0);
+    }
+    ASSERT_EQ(signs.calls.size(), 1u);
+    EXPECT_EQ(signs.calls[0], std::make_pair(53, 0));
     PLAY_CloseStream(port);
     PLAY_ReleasePort(port);
 }
