@@ -224,7 +224,7 @@ TEST(GmFrameSecurity, SignedPartsChainInSequenceOrderAndVerifyAgainstOpensslSign
         CGmFrameSecurity s;
         const Bytes id = Filled(20, 1), k = Filled(16, 1);
         ASSERT_TRUE(AddPair(s, k, id, &pub));
-        // Part 5 arrives first, in two pieces; part 3 after it.
+        // The signed bytes of frame 5 arrive first, in two pieces; those of frame 3 after them.
         s.AppendSignedData(5, p5a.data(), static_cast<int>(p5a.size()));
         s.AppendSignedData(5, p5b.data(), static_cast<int>(p5b.size()));
         s.AppendSignedData(3, p3.data(), static_cast<int>(p3.size()));
