@@ -1,11 +1,15 @@
 // KLAV analyzer on arbitrary bytes: fed in pieces whose size the input chooses, with keys
-// set so that the decryption paths run; every delivered record is turned into the public
-// record and the key/value map, which read the bytes the record points at.
+// set so that the decryption paths run (also the playback build's GM items, key frames and
+// SVAC 2.0 security units); every delivered record is turned into the public record and
+// the key/value map, which read the bytes the record points at.
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "FuzzGmOperations.h"
+#include "Tools/FSBuildMode.h"
 #include "Tools/FSFrameInfo.h"
+#include "klplay/PlayAPI.h"
 #include "StreamAnalzyer/KLAVStream.h"
 
 using namespace Tarvo::FrameSift;
@@ -41,8 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const size_t pieces[8] = {1, 3, 16, 47, 64, 500, 4096, 1 << 20};
     const size_t piece = pieces[data[0] & 7];
     const bool keys = data[0] & 8;
+    const bool playback = data[0] & 16;
     ++data;
     --size;
+    SetPlaybackBuild(playback);
+    SetGmOperations(playback ? fuzzgm::Operations() : nullptr);
     // The analyzer must not write into the caller's bytes.
     std::vector<uint8_t> input(data, data + size);
     const std::vector<uint8_t> original = input;
@@ -52,6 +59,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         analyzer.SetDecryptKey(1, aesKey, 16);
         static const uint8_t material[8] = {9, 8, 7, 6, 5, 4, 3, 2};
         analyzer.SetDecryptKey(8, material, 8);
+        // GM key pairs: the ring holds the ids the seeds use (all 0x11 and all zero).
+        static uint8_t kek[16] = {3};
+        static uint8_t ids[2][20] = {{0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
+                                      0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11},
+                                     {0}};
+        static uint8_t publicKey[64] = {7};
+        for (auto& id : ids) {
+            DECRYPT_PARAM p{};
+            p.pKey = kek;
+            p.nKeyLen = 16;
+            p.pKey2 = id;
+            p.nKey2Len = 20;
+            p.nFlag = 1;
+            p.pBlock64 = publicKey;
+            analyzer.SetKeyRecord(13, &p);
+        }
     }
     CLogicData logic;
     logic.Init(0);

@@ -11,7 +11,9 @@
 #include "Common/SFLog.h"
 #include "PlayMethod/CPlayTimer.h"
 #include "StreamAnalyzer/CSFFrameSift.h"
+#include "GmParserOperations.h"
 #include "Tools/FSBuildMode.h"
+#include "Tools/FSGmOperations.h"
 #include "platform/IniFile.h"
 #include "platform/ProgramPaths.h"
 #include "portmanager/CPortMgr.h"
@@ -70,6 +72,8 @@ struct LibraryLoad {
         SF_LOG(4, "FrameSiftAPI Version is %s\n", "1.3.44.43028");
         // This library's copies of the parser and packager work as its own build of them.
         Tarvo::FrameSift::SetPlaybackBuild(true);
+        // GM frames are decrypted and verified with this library's cryptography tables.
+        Tarvo::FrameSift::SetGmOperations(GmParserOperations());
         Tarvo::FrameWrap::SetPlaybackBuild(true);
         CSFFrameSift::Startup();
     }

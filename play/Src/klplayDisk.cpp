@@ -1,8 +1,11 @@
 // The exported recorder-disk functions: start the disk file system on the disks that
 // hold recorder volumes, report their space, search recordings, read the tag and channel
-// items of the reserved areas and format a disk. They take no port; every call into the
+// items of the reserved areas and format a disk; and the event records of an indexed
+// container file. They take no port; every call into the
 // file system holds the process-wide disk lock of the file system, the same lock its
 // own hooks and its file-system object's reads take.
+#include "CInstanceFactory.h"
+#include "Common/CFileKL.h"
 #include "Common/SFLog.h"
 #include "SF_Platform/CSFSystem.h"
 #include "klfs/klfs.h"
@@ -199,6 +202,36 @@ int PLAY_FormatDisk(int disk, int mode)
         return klplay::kl_format_clean(disk) == 0 ? 1 : 0;
     }
     return 0;
+}
+
+
+int PLAY_QueryEventRecord(const char* sFileName, void* pEventRecords)
+{
+    SF_LOG(5, "Enter PLAY_QueryEventRecord\n");
+    // The event records of an indexed container (its item of type 4), copied into the
+    // caller's 524288-byte block; anything that is not such a container leaves the block.
+    constexpr uint32_t kEventBlockBytes = 524288;
+    auto* file = static_cast<klplay::CFileKL*>(klplay::CInstanceFactory::Create(klplay::CInstanceFactory::kFileKLClassId));
+    if (file == nullptr) {
+        return 1;
+    }
+    if (sFileName != nullptr && pEventRecords != nullptr && file->OpenEx(sFileName, 1, nullptr) && file->Seek(0, 0, 0)) {
+        uint8_t raw[klplay::KLII_HEADER::kBytes] = {};
+        const uint32_t got = file->Read(raw, sizeof raw);
+        const klplay::KLII_HEADER header = klplay::KLII_HEADER::Parse(raw, got);
+        const klplay::KLII_INDEX_ITEM* item = header.bValid ? header.Find(4) : nullptr;
+        if (item != nullptr) {
+            uint32_t length = 0;
+            uint8_t* bytes = file->ReadItem(*item, &length);
+            if (bytes != nullptr && length > 0) {
+                std::memcpy(pEventRecords, bytes, std::min(length, kEventBlockBytes));
+            }
+            delete[] bytes;
+        }
+    }
+    file->Close();
+    klplay::CInstanceFactory::Destroy(file);
+    return 1;
 }
 
 } // extern "C"

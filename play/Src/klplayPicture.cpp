@@ -2,6 +2,7 @@
 // caller buffers, the last picture's planes, conversions of caller pictures into files,
 // and the file's frame detection.
 #include "Common/SFLog.h"
+#include "PlayGraph/CPlayFrontFactory.h"
 #include "PlayGraph/CPlayGraph.h"
 #include "SF_Platform/SFLastError.h"
 #include "klplay/PlayAPI.h"
@@ -121,6 +122,21 @@ int PLAY_StopFileFrameDetect(int nPort)
 {
     SF_LOG(5, "Enter PLAY_StopFileFrameDetect.port:%d\n", nPort);
     return WithGraph(nPort, [&](CPlayGraph* g) { return g->StopFileFrameDetect(); });
+}
+
+
+int PLAY_GetTimePicture(const char* sFileName, PLAY_DATETIME* pTime, PLAY_TIMEPICTURE_CALLBACK pfnPicture, void* pUser)
+{
+    const klplay::CPlayFrontFactory::TimePictureFunction take = klplay::CPlayFrontFactory::GetTimePictureFunction();
+    if (take == nullptr) {
+        SF_LOG(4, "NotSupport PLAY_GetTimePicture.\n");
+        return 0;
+    }
+    const int r = take(sFileName, pTime, pfnPicture, pUser);
+    if (r == 0) {
+        klplay::SFSetLastError(35);
+    }
+    return r;
 }
 
 } // extern "C"

@@ -33,9 +33,9 @@ public:
     // Deciphers the protected span that starts at headerLength; the plain text replaces it
     // and the bytes after the span follow it. `capacity` is the size of the frame buffer.
     // 1 on success, 0 on any failure (the frame is then as it was).
-    int Decrypt(int type, uint8_t* data, int* length, int capacity, int headerLength, int protectedLength);
-    // The front's form: the frame may not grow beyond its present length.
-    int Decrypt(int type, uint8_t* data, int* length, int headerLength, int protectedLength) override;
+    int Decrypt(int type, uint8_t* data, int* length, int capacity, int headerLength, int protectedLength) override;
+    // The frame may not grow beyond its present length.
+    int Decrypt(int type, uint8_t* data, int* length, int headerLength, int protectedLength);
 
     // Test seam: forgets every hook and initialisation.
     static void ResetRegistryForTests();

@@ -1,7 +1,12 @@
 #include "FileAnalzyer/FileAnalyzer.h"
 
 #include <cstring>
+#include <new>
 #include <vector>
+
+#include "FileAnalzyer/KLAVFile.h"
+#include "Tools/FSBuildMode.h"
+#include "klplay/PlayAPI.h"
 
 #include "Tools/FSLog.h"
 #include "ParserMethod/ParserCreator.h"
@@ -66,6 +71,8 @@ int CFileAnalyzer::SetSlice(int64_t start, int64_t length)
 
 int CFileAnalyzer::SetDecryptKey(int keyType, const void* key, int keyLength)
 {
+    // GM key records leave the plain key and its type as they are.
+    if (keyType >= 10 && keyType <= 13 && PlaybackBuild()) return m_error.Keep(HoldKeyRecord(keyType, key, keyLength));
     m_keyType = keyType;
     if (keyType != 1 && keyType != 8) return m_error.Keep(FS_ERR_PARAM);
     if (!key || keyLength <= 0) return m_error.Keep(FS_ERR_PARAM);
@@ -136,7 +143,49 @@ bool CFileAnalyzer::CreateAnalyzer()
         return false;
     }
     m_analyzer->SetEncryptKey(m_keyType, m_key.Data(), m_key.Length());
+    HandKeyRecordsOver();
     return true;
+}
+
+int CFileAnalyzer::HoldKeyRecord(int keyType, const void* data, int size)
+{
+    const DECRYPT_PARAM* record = static_cast<const DECRYPT_PARAM*>(data);
+    if (!record || size != static_cast<int>(sizeof(DECRYPT_PARAM))) return FS_ERR_PARAM;
+    if (!record->pKey || record->nKeyLen == 0 || record->nKeyLen > 16 || !record->pKey2 || record->nKey2Len == 0 ||
+        record->nKey2Len > 20)
+        return FS_ERR_PARAM;
+    if (m_heldRecords.size() >= kMaxHeldKeyRecords) return FS_ERR_PARAM;
+    try {
+        HeldKeyRecord held;
+        held.type = keyType;
+        held.key.assign(record->pKey, record->pKey + record->nKeyLen);
+        held.keyId.assign(record->pKey2, record->pKey2 + record->nKey2Len);
+        if (record->pBlock64 && record->nFlag) held.block64.assign(record->pBlock64, record->pBlock64 + 64);
+        held.flag = held.block64.empty() ? 0 : record->nFlag;
+        m_heldRecords.push_back(std::move(held));
+    } catch (const std::bad_alloc&) {
+        return FS_ERR_NO_MEMORY;
+    }
+    return FS_OK;
+}
+
+void CFileAnalyzer::HandKeyRecordsOver()
+{
+    CKLAVFile* klav = dynamic_cast<CKLAVFile*>(m_analyzer);
+    for (HeldKeyRecord& held : m_heldRecords) {
+        if (klav) {
+            DECRYPT_PARAM record{};
+            record.pKey = held.key.data();
+            record.nKeyLen = static_cast<uint32_t>(held.key.size());
+            record.pKey2 = held.keyId.data();
+            record.nKey2Len = static_cast<uint32_t>(held.keyId.size());
+            record.nFlag = held.flag;
+            record.pBlock64 = held.block64.empty() ? nullptr : held.block64.data();
+            klav->SetEncryptKey(held.type, reinterpret_cast<const uint8_t*>(&record), static_cast<int>(sizeof record));
+        }
+        std::fill(held.key.begin(), held.key.end(), 0);
+    }
+    m_heldRecords.clear();
 }
 
 void CFileAnalyzer::run()

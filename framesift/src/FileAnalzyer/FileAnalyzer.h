@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <thread>
+#include <vector>
 
 #include "FileAnalzyer/IFileAnalzyer.h"
 #include "Tools/FSError.h"
@@ -69,6 +70,19 @@ protected:
 private:
     int DetectStreamType();
     bool CreateAnalyzer();
+    // GM key records (types 10..13, the playback build): deep copies handed to a KLAV
+    // analyzer when it is made.
+    int HoldKeyRecord(int keyType, const void* record, int size);
+    void HandKeyRecordsOver();
+    struct HeldKeyRecord {
+        int type = 0;
+        std::vector<uint8_t> key;
+        std::vector<uint8_t> keyId;
+        std::vector<uint8_t> block64;
+        uint32_t flag = 0;
+    };
+    static constexpr size_t kMaxHeldKeyRecords = 10;
+    std::vector<HeldKeyRecord> m_heldRecords;
 
     CFSByteArray m_key;
     void* m_user = nullptr;

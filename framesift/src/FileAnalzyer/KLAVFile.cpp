@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "klplay/PlayAPI.h"
+
 #include "Tools/FSError.h"
 #include "Tools/FSTools.h"
 #include "StreamAnalzyer/KLAVFormat.h"
@@ -14,6 +16,11 @@ CKLAVFile::CKLAVFile() { m_analyzer = new (std::nothrow) CKLAVStream(); }
 int CKLAVFile::SetEncryptKey(int keyType, const uint8_t* key, int keyLength)
 {
     if (!m_analyzer) return FS_ERR_NO_MEMORY;
+    if (keyType >= 10 && keyType <= 13) {
+        // A GM key record for the stream analyzer.
+        if (!key || keyLength != static_cast<int>(sizeof(DECRYPT_PARAM))) return FS_ERR_PARAM;
+        return m_analyzer->SetKeyRecord(keyType, reinterpret_cast<const DECRYPT_PARAM*>(key));
+    }
     if (keyType != 1 && keyType != 8) return 0;  // no key given: nothing to hand on
     {
         CFSAutoMutexLock lock(m_readLock);

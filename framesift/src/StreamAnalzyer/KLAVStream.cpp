@@ -77,7 +77,11 @@ void CKLAVStream::SetFrameLength(int start, uint32_t window, int last, FS_FRAME_
 
 bool CKLAVStream::FindFrameEnd(CLogicData*, int, FS_FRAME_RECORD*) { return true; }
 
-void CKLAVStream::BeginParse() { m_copies.FreeAll(); }
+void CKLAVStream::BeginParse()
+{
+    m_copies.FreeAll();
+    m_rebuiltData = nullptr;
+}
 
 uint8_t* CKLAVStream::OwnCopy(const uint8_t* bytes, int length) { return m_copies.AddCopy(bytes, length); }
 
@@ -87,6 +91,7 @@ bool CKLAVStream::ReadItems(const uint8_t* frame, int E, int32_t frameType, FS_F
     m_itemTagCount = 0;
     m_encryptItemOffset = kItemNone;
     m_keyRingItemOffset = kItemNone;
+    m_gmItemOffset = kItemNone;
     m_hasPendingRate = false;
     const uint8_t* x = frame + kKlavHeaderSize;
     int pos = 0;
@@ -105,6 +110,7 @@ bool CKLAVStream::ReadItems(const uint8_t* frame, int E, int32_t frameType, FS_F
                 len = 4;
             }
             if (tag >= 0xB6) parse = false;
+            if (tag == 0xB6 && len <= 2) len = 4;
         } else if (tag == 0x99) {
             if (room < 3) return false;
             len = 8 + 16 * x[pos + 1] * x[pos + 2];
@@ -118,6 +124,7 @@ bool CKLAVStream::ReadItems(const uint8_t* frame, int E, int32_t frameType, FS_F
         const uint8_t* it = x + pos;
         if (m_itemPos[tag] < 0) m_itemTags[m_itemTagCount++] = tag;  // each kind listed once
         m_itemPos[tag] = kKlavHeaderSize + pos;
+        if (tag == 0xB6 && x[pos + 1] > 2 && PlaybackBuild()) ReadGmItem(it, len, pos, r);
         if (parse) {
             switch (tag) {
             case 0x80:
@@ -327,6 +334,12 @@ bool CKLAVStream::DecryptFrame(FS_FRAME_RECORD* r)
 
 void CKLAVStream::Decrypt(FS_FRAME_RECORD* r, bool inPlace)
 {
+    DecryptKeyed(r, inPlace);
+    DecryptGm(r, inPlace);
+}
+
+void CKLAVStream::DecryptKeyed(FS_FRAME_RECORD* r, bool inPlace)
+{
     bool wanted = false;
     if (m_itemPos[0x89] >= 0) {
         r->encryptlen = r->framebodylen;
@@ -492,6 +505,8 @@ void CKLAVStream::ReadDataPrefix(FS_FRAME_RECORD* r)
         r->prefix22byte[1] = p[10];
         r->framebody += P;
         r->framebodylen -= P;
+    } else if (r->framesubtype == 25 && n >= 1 && p[0] == 4 && PlaybackBuild()) {
+        ReadGmKeyFrame(p, n);
     } else if (r->framesubtype == 25 && n >= 1 && p[0] == 3) {
         // Key material: N at bytes 1-2, N - 1 key bytes from byte 4, all inside the payload.
         if (n < 4) return;
@@ -506,6 +521,7 @@ void CKLAVStream::ReadDataPrefix(FS_FRAME_RECORD* r)
 
 bool CKLAVStream::BuildFrame(CLogicData* data, int s, FS_FRAME_RECORD* r, FS_FRAME_EXT* e)
 {
+    m_rebuiltData = nullptr;
     if (m_headWord == kKlavTailWord) {
         // The record points at the four bytes it claims.
         r->framedatalen = 4;

@@ -4,12 +4,15 @@
 
 #include <cstdint>
 #include <map>
+#include <vector>
 
 #include "Tools/FSDecrypt.h"
+#include "Tools/GmFrameSecurity.h"
 #include "ESParse/H264ESParser.h"
 #include "ESParse/H265ESParser.h"
 #include "ESParse/JPEGESParser.h"
 #include "ESParse/MPEG4ESParser.h"
+#include "ESParse/SvacESParser.h"
 #include "StreamAnalzyer/StreamParseBase.h"
 
 namespace Tarvo {
@@ -22,12 +25,15 @@ public:
 
     int GetStreamType() override { return 8; }
     int SetDecryptKey(int keyType, const uint8_t* key, int keyLength) override;
+    // Key types 10..13: GM key pairs (key, key id, public key); 0, or 6 when refused.
+    int SetKeyRecord(int keyType, const DECRYPT_PARAM* record) override;
     bool IsFrameHead(uint32_t window) override;
     bool BuildFrame(CLogicData* data, int start, FS_FRAME_RECORD* record, FS_FRAME_EXT* ext) override;
     void CheckFrame(CLogicData* data, int start, FS_FRAME_RECORD* record, FS_FRAME_EXT* ext) override;
     bool IsNextFrameHead(uint32_t window) override;
     void SetFrameLength(int start, uint32_t window, int lastBytePos, FS_FRAME_RECORD* record) override;
     bool FindFrameEnd(CLogicData* data, int start, FS_FRAME_RECORD* record) override;
+    int StreamLength(const FS_FRAME_RECORD* record) override;
     void BeginParse() override;
     // Reads one complete frame held in the record's framedata/framedatalen (file readers):
     // items only, no checks, no decryption. 0, or 6.
@@ -45,10 +51,17 @@ private:
     // `inPlace`: the frame's bytes are the analyzer's to change (carried bytes), so the
     // encrypted range is deciphered where it lies; otherwise into one owned copy.
     void Decrypt(FS_FRAME_RECORD* r, bool inPlace);
+    void DecryptKeyed(FS_FRAME_RECORD* r, bool inPlace);
     // Deciphers the record's encrypted range from `src` into `dst` (which may be `src`);
     // `produced` gets the bytes written (AES: whole blocks only).
     bool DecryptRange(const FS_FRAME_RECORD* r, const uint8_t* src, uint8_t* dst, int* produced);
     void ReadDataPrefix(FS_FRAME_RECORD* r);
+    // GM protection: item 0xB6, key frames, SVAC 2.0 security units, protected spans.
+    void ReadGmItem(const uint8_t* item, int length, int offset, FS_FRAME_RECORD* r);
+    void ReadGmKeyFrame(const uint8_t* payload, int length);
+    void DecryptGm(FS_FRAME_RECORD* r, bool inPlace);
+    bool DecryptSvac(FS_FRAME_RECORD* r);
+    bool DecryptGmSpan(FS_FRAME_RECORD* r, bool inPlace);
     uint8_t* OwnCopy(const uint8_t* bytes, int length);
 
     int32_t m_lastVideoSeq = -1;
@@ -67,6 +80,20 @@ private:
     // Copies owned by the analyzer (item data, decrypted frames): valid until the next call.
     CFSDataList m_copies;
     CFSAes m_aes;
+    CGmFrameSecurity m_gm;
+    CSvacESParser m_svac;
+    std::vector<uint8_t> m_rebuild;
+    // The last rebuilt frame and the stream bytes it came from.
+    const uint8_t* m_rebuiltData = nullptr;
+    int m_rebuiltFrom = 0;
+    // The last frame's item 0xB6.
+    int m_gmItemOffset = kItemNone;
+    int m_gmKeyAlgorithm = 0;
+    uint8_t m_gmIv[16] = {};
+    uint8_t m_gmKeyId[20] = {};
+    uint8_t m_gmWrappedKey[16] = {};
+    // Key material came from a GM key frame: item 0xB6 no longer supplies it.
+    bool m_gmKeyFromFrame = false;
     CFSDecrypt m_ring;
     CH264ESParser m_h264;
     CH265ESParser m_h265;

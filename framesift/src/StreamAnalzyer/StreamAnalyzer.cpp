@@ -158,6 +158,15 @@ int CStreamAnalyzer::GetOneFrame(FS_FRAME_RECORD* out, FS_FRAME_EXT* outExt)
         } else if (r.encrypttype == 8) {
             const int pos = r.keyringitempos + 2;
             if (pos >= 0 && pos < r.framedatalen) r.framedata[pos] = 0;
+        } else if (r.encrypttype >= 10 && r.encrypttype <= 13) {
+            if (r.encodetype == 13) {
+                // The first unit's protection flags (after a 4-byte start code).
+                uint8_t* b = r.framebody;
+                if (b && r.framebodylen > 4 && b[0] == 0 && b[1] == 0 && b[2] == 0 && b[3] == 1) b[4] &= 0xFC;
+            } else {
+                const int pos = r.encryptitempos + 2;
+                if (pos >= 0 && pos < r.framedatalen) r.framedata[pos] = 0;
+            }
         }
         r.encrypttype = 0;
         r.encryptlen = 0;

@@ -107,18 +107,20 @@ int CStreamParseBase::ParseData(CLogicData* data, IFrameCallBack* sink)
             record.framedata = record.framebody = data->GetData(s, record.framedatalen);
         }
         // A record never claims bytes outside the stream; the scan always moves on.
-        if (record.framedatalen < 1 || record.framedatalen > n - s) {
+        int taken = StreamLength(&record);
+        if (taken < 1 || taken > n - s) {
             record.framedatalen = n - s < 4 ? n - s : 4;
             if (record.valid == FS_VALID_OK) record.valid = FS_VALID_HEAD_DAMAGED;
             record.framedata = record.framebody = data->GetData(s, record.framedatalen);
+            taken = record.framedatalen;
         }
         const int64_t bodyOffset =
             (record.framebody && record.framedata) ? static_cast<int64_t>(record.framebody - record.framedata) : 0;
         data->SetFramePos(s + bodyOffset, s);
         DeliverFrame(&record, &ext);
         window = 0xFFFFFFFFu;
-        last = s + record.framedatalen - 1;
-        delivered = s + record.framedatalen;
+        last = s + taken - 1;
+        delivered = s + taken;
         i = last;  // the loop's increment continues at s + framedatalen
     }
     EndParse();

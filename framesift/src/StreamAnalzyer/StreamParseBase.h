@@ -30,6 +30,9 @@ public:
     virtual void SetFrameLength(int start, uint32_t window, int lastBytePos, FS_FRAME_RECORD* record);
     virtual void EndParse();
     virtual bool FindFrameEnd(CLogicData* data, int start, FS_FRAME_RECORD* record);
+    // The stream bytes a built frame took: its own length, unless the analyzer rebuilt the
+    // frame into memory of its own with another length.
+    virtual int StreamLength(const FS_FRAME_RECORD* record) { return record->framedatalen; }
 
     // The longest stretch searched for the end of one frame.
     static constexpr int kMaxFrameSearch = 20971520;

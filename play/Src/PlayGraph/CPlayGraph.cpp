@@ -471,7 +471,8 @@ int CPlayGraph::SetDisplayBuf(int count)
 
 int CPlayGraph::SetDecodeKey(const uint8_t* key, int length)
 {
-    return m_pVideoDecode->SetDecodeKey(key, length) >= 0 ? 1 : 0;
+    // The front answers 0 for a refused key (null, empty, or the one it holds).
+    return m_pVideoDecode->SetDecodeKey(key, length) > 0 ? 1 : 0;
 }
 
 int CPlayGraph::SetDecodeDataProcessCallBack(int type, void* function, void* user)
@@ -488,8 +489,10 @@ int CPlayGraph::SetSecurityKey(const uint8_t* key, int length)
     }
     m_pFileSource->SetSecurityKey(key, uint32_t(length));
     m_pNetSource->SetSecurityKey(key, uint32_t(length));
-    // Frames that reach the graph still encrypted are dropped until the graph's own
-    // decryption comes: the sources decrypt inside their parsers.
+    if (m_keys.SetAesKey(key, length) != 1) {
+        SFSetLastError(39);
+        return 0;
+    }
     return 1;
 }
 

@@ -23,6 +23,7 @@
 #include "PlayMethod/CPlayMethod.h"
 #include "PlayMethod/IPlayMethod.h"
 #include "SF_Platform/CSFMutex.h"
+#include "PlayGraph/CPlayGraphKeys.h"
 
 #include <atomic>
 #include <memory>
@@ -340,6 +341,9 @@ public:
     // The running recording's type, -1 when none runs.
     int GetRecordType();
 
+    // ---- keys ----
+    CPlayGraphKeys* Keys() { return &m_keys; }
+
 private:
     struct Adaption {
         float fLastSpeed;
@@ -525,6 +529,9 @@ private:
     std::atomic<bool> m_bPreRecord{false};
     // Pictures scaled down to the maximum size for a resizing recorder.
     std::vector<uint8_t> m_recordPicture;
+
+    // ---- keys ----
+    CPlayGraphKeys m_keys{m_nPort};
 };
 
 // Starts the one-shot thread that calls the port's file-end callback (port table).

@@ -185,10 +185,13 @@ int CPlayGraph::DealFrame(int direction, SF_INDEX_INFO* entry, int mark)
     if (f.nFrameType == 1) {
         m_pCallBack->SetInt32(0x20A6, int32_t(f.nFrameID));
     }
-    if (f.nEncryptType == 1 && f.nFrameValid == 0) {
-        // The graph holds no key of its own yet: such a frame is never shown encrypted.
+    if (m_keys.DecryptAes(&f) < 0) {
         m_pCallBack->FireDigitalSign(f.nFrameID, 0);
         return -1;
+    }
+    if (f.nFrameValid == CPlayGraphKeys::kParserDecryptFailed) {
+        // The parser could not decrypt the frame or verify its signature.
+        m_pCallBack->FireDigitalSign(f.nFrameID, 0);
     }
     if (f.nEncryptType == 8) {
         SF_LOG(5, "aes256 decrypt failed.\n");
@@ -200,7 +203,7 @@ int CPlayGraph::DealFrame(int direction, SF_INDEX_INFO* entry, int mark)
         m_pCallBack->FireDigitalSign(f.nFrameID, -1);
         return -1;
     }
-    if (f.nEncryptType >= 4) {
+    if (f.nEncryptType >= 4 && m_keys.DecryptHook(&f) < 0) {
         return -1;
     }
     switch (f.nFrameType) {

@@ -171,7 +171,7 @@ public:
 class CNull3rdDecryptFront : public I3rdDecryptFront {
 public:
     int RegisterHook(const void*) override { return 0; }
-    int Decrypt(int, uint8_t*, int*, int, int) override { return 0; }
+    int Decrypt(int, uint8_t*, int*, int, int, int) override { return 0; }
 };
 
 } // namespace klplay

@@ -250,7 +250,8 @@ class I3rdDecryptFront {
 public:
     virtual ~I3rdDecryptFront() = default;
     virtual int RegisterHook(const void* table) = 0;
-    virtual int Decrypt(int type, uint8_t* data, int* length, int offset, int encryptedLength) = 0;
+    // `capacity`: the room of the buffer that holds the frame, which the plain text may fill.
+    virtual int Decrypt(int type, uint8_t* data, int* length, int capacity, int offset, int encryptedLength) = 0;
 };
 
 } // namespace klplay
