@@ -39,13 +39,16 @@ extern const int32_t kPow2Q30[4];
 
 // Tables made once at first use (thread-safe static initialisation).
 struct DerivedTables {
-    uint64_t pow43[8192];          // x^(4/3), Q20
+    int32_t pow43Small[4][16];     // j^(4/3) * 2^(f/4): Q28 for j < 4, Q25 for j = 4..15
+    int32_t pow43Mid[48];          // j^(4/3) for j = 16..63, Q23
     int32_t sineLong[1024];        // rising halves, Q31
     int32_t kbdLong[1024];
     int32_t sineShort[128];
     int32_t kbdShort[128];
-    int32_t tnsCoef[2][16];        // reflection coefficients for 3- and 4-bit codes, Q31
-    int32_t fftTwiddle512[256][2]; // cos, -sin of 2 pi k / 512, Q31
+    int32_t tnsCoef[2][16];        // reflection coefficients for 3- and 4-bit codes, negated, Q31
+    int32_t fftTwiddle[384][2];    // cos, -sin of 2 pi k / 512, Q31
+    uint16_t bitRev512[512];       // bit reversal of 9 and 6 bits
+    uint16_t bitRev64[64];
     int32_t preLong[512][2];       // DCT-IV pre- and post-twiddles, Q31
     int32_t postLong[512][2];
     int32_t preShort[64][2];
