@@ -31,6 +31,12 @@ struct ReadPos {
     {
         const int byte = pos >> 3;
         const int endByte = end >> 3;
+        if (n == 0) return 0;
+        if (byte >= 0 && byte + 4 <= endByte) {
+            uint32_t w;
+            __builtin_memcpy(&w, p + byte, 4);
+            return (__builtin_bswap32(w) << (pos & 7)) >> (32 - n);
+        }
         uint32_t w = 0;
         for (int i = 0; i < 4; ++i) w = (w << 8) | (byte + i < endByte && byte + i >= 0 ? p[byte + i] : 0u);
         return n == 0 ? 0 : (w << (pos & 7)) >> (32 - n);

@@ -9,9 +9,15 @@ namespace aac {
 
 namespace {
 
-int DecodeHuff(ReadPos& r, const HuffBook& b)
+int DecodeHuff(ReadPos& r, const HuffBook& b, const HuffFast& fast)
 {
     const uint32_t look = r.Peek(b.maxLen);
+    // Most codewords are short: one table look-up.
+    const uint16_t e = fast.e[look >> (b.maxLen - 8)];
+    if (e) {
+        r.Skip(e & 15);
+        return e >> 4;
+    }
     uint32_t first = 0;  // first code of the current length
     int index = 0;       // symbols of shorter codes
     for (int len = 1; len <= b.maxLen; ++len) {
@@ -294,6 +300,7 @@ int AacParseChannel(AAC_DECODER* d, ReadPos& pos, int chIndex)
 
     // Scale factors, noise energies and intensity positions.
     int sf = globalGain, nrg = globalGain - 90 - 256, is = 0;
+    const HuffFast& sfFast = Derived().huffFast[0];
     bool firstNoise = true;
     for (int g = 0; g < ics.numGroups; ++g)
         for (int b = 0; b < maxSfb; ++b) {
@@ -301,18 +308,18 @@ int AacParseChannel(AAC_DECODER* d, ReadPos& pos, int chIndex)
             const int cb = ch.cb[i];
             int v = 0;
             if (cb >= 1 && cb <= 11) {
-                sf += DecodeHuff(r, kSfBook) - 60;
+                sf += DecodeHuff(r, kSfBook, sfFast) - 60;
                 v = sf;
             } else if (cb == 13) {
                 if (firstNoise) {
                     nrg += int(r.Get(9));
                     firstNoise = false;
                 } else {
-                    nrg += DecodeHuff(r, kSfBook) - 60;
+                    nrg += DecodeHuff(r, kSfBook, sfFast) - 60;
                 }
                 v = nrg;
             } else if (cb == 14 || cb == 15) {
-                is += DecodeHuff(r, kSfBook) - 60;
+                is += DecodeHuff(r, kSfBook, sfFast) - 60;
                 v = is;
             }
             if (v < -32768 || v > 32767) return kInvalid;
@@ -386,12 +393,13 @@ int AacParseChannel(AAC_DECODER* d, ReadPos& pos, int chIndex)
             const int cb = ch.cb[g * maxSfb + b];
             if (cb == 0 || cb > 11) continue;
             const HuffBook& book = kSpecBooks[cb];
+            const HuffFast& fast = Derived().huffFast[cb];
             const bool quad = cb < 5;
             const bool unsig = cb >= 3 && cb != 5 && cb != 6;
             for (int wi = 0; wi < ics.groupLen[g]; ++wi) {
                 int32_t* base = q + (win0 + wi) * 128;
                 for (int k = off[b]; k < off[b + 1];) {
-                    const int sym = DecodeHuff(r, book);
+                    const int sym = DecodeHuff(r, book, fast);
                     if (sym < 0 || r.Overrun()) return kInvalid;
                     int v[4];
                     int n;

@@ -94,6 +94,25 @@ void Twiddles(int32_t (*t)[2], int n, double phase0, double step)
     }
 }
 
+void MakeFast(const HuffBook& b, HuffFast& f)
+{
+    for (uint32_t look = 0; look < 256; ++look) {
+        f.e[look] = 0;
+        uint32_t first = 0;
+        int index = 0;
+        for (int len = 1; len <= 8; ++len) {
+            const uint32_t code = look >> (8 - len);
+            const uint32_t n = b.count[len];
+            if (code - first < n) {
+                f.e[look] = uint16_t((b.symbols[index + int(code - first)] << 4) | len);
+                break;
+            }
+            index += int(n);
+            first = (first + n) << 1;
+        }
+    }
+}
+
 DerivedTables* Make()
 {
     auto* t = new DerivedTables;
@@ -130,6 +149,8 @@ DerivedTables* Make()
     Twiddles(t->postLong, 512, 0, M_PI / 1024);
     Twiddles(t->preShort, 64, M_PI * 0.25 / 128, M_PI / 128);
     Twiddles(t->postShort, 64, 0, M_PI / 128);
+    MakeFast(kSfBook, t->huffFast[0]);
+    for (int i = 1; i < 12; ++i) MakeFast(kSpecBooks[i], t->huffFast[i]);
     return t;
 }
 

@@ -17,6 +17,12 @@ struct HuffBook {
 extern const HuffBook kSfBook;
 extern const HuffBook kSpecBooks[12];  // 1..11
 
+// First-level lookup of a codebook by its next 8 bits: (symbol << 4) | length when a
+// codeword of at most 8 bits starts there, 0 when the codeword is longer.
+struct HuffFast {
+    uint16_t e[256];
+};
+
 extern const int kSampleRates[12];
 extern const uint8_t kPredictionLimit[12];
 
@@ -49,6 +55,7 @@ struct DerivedTables {
     int32_t fftTwiddle[384][2];    // cos, -sin of 2 pi k / 512, Q31
     uint16_t bitRev512[512];       // bit reversal of 9 and 6 bits
     uint16_t bitRev64[64];
+    HuffFast huffFast[12];         // 0 the scale-factor book, 1..11 the spectral books
     int32_t preLong[512][2];       // DCT-IV pre- and post-twiddles, Q31
     int32_t postLong[512][2];
     int32_t preShort[64][2];
