@@ -75,24 +75,23 @@ void Dequantise(AAC_DECODER* d, int chIndex)
             const int f = s & 3, e = s >> 2;
             const int32_t pow2f = kPow2Q30[f];
             const int32_t* small = t.pow43Small[f];
-            // Magnitudes 0 to 3 are worked out once per band.
-            const int32_t low[4] = {0, ShiftMag(small[1], 23 - e), ShiftMag(small[2], 23 - e), ShiftMag(small[3], 23 - e)};
+            // Magnitudes below 16 are worked out once per band.
+            int32_t low[16];
+            low[0] = 0;
+            for (int j = 1; j < 4; ++j) low[j] = ShiftMag(small[j], 23 - e);
+            for (int j = 4; j < 16; ++j) low[j] = ShiftMag(small[j], 20 - e);
             for (int wi = 0; wi < ics.groupLen[g]; ++wi) {
                 int32_t* x = ch.coef + (win0 + wi) * stride;
                 for (int k = off[b]; k < off[b + 1]; ++k) {
                     const int32_t q = x[k];
-                    if (q == 0) continue;
                     int mag = q < 0 ? -q : q;
-                    if (mag > 8191) mag = 8191;
                     int32_t v;
-                    if (mag < 4)
+                    if (mag < 16) {
                         v = low[mag];
-                    else if (mag < 16)
-                        v = ShiftMag(small[mag], 20 - e);
-                    else if (mag < 64)
-                        v = ShiftMag(MulHi(t.pow43Mid[mag - 16], pow2f), 16 - e);
-                    else
-                        v = PowLarge(mag, pow2f, e);
+                    } else {
+                        if (mag > 8191) mag = 8191;
+                        v = mag < 64 ? ShiftMag(MulHi(t.pow43Mid[mag - 16], pow2f), 16 - e) : PowLarge(mag, pow2f, e);
+                    }
                     orMag |= uint32_t(v);
                     x[k] = q < 0 ? -v : v;
                 }

@@ -6,6 +6,70 @@
 
 namespace aac {
 
+namespace {
+
+uint32_t Intensity(const int32_t* xl, int32_t* xr, int lo, int hi, int32_t scale, int shift)
+{
+    uint32_t orMag = 0;
+    if (shift > 0) {
+        // The product is limited to what the left shift keeps.
+        const int s = shift > 30 ? 30 : shift;
+        const int32_t lim = INT32_MAX >> s;
+        for (int k = lo; k < hi; ++k) {
+            const int32_t v = MulHi(xl[k], scale);
+            xr[k] = (v > lim ? lim : v < -lim ? -lim : v) * (1 << s);
+            orMag |= Mag(xr[k]);
+        }
+    } else {
+        const int s = -shift > 31 ? 31 : -shift;
+        for (int k = lo; k < hi; ++k) {
+            xr[k] = MulHi(xl[k], scale) >> s;
+            orMag |= Mag(xr[k]);
+        }
+    }
+    return orMag;
+}
+
+// left = l + r, right = l - r; values of 2^30 or more are halved first, and the results
+// saturated to [-2^30, 2^30 - 1] and doubled.
+void MidSide(int32_t* xl, int32_t* xr, int lo, int hi, uint32_t& orL, uint32_t& orR)
+{
+    uint32_t big = 0;
+    for (int k = lo; k < hi; ++k) big |= Mag(xl[k]) | Mag(xr[k]);
+    if (big < (1u << 30)) {
+        uint32_t ol = 0, orr = 0;
+        for (int k = lo; k < hi; ++k) {
+            const int32_t a = xl[k], c = xr[k];
+            xl[k] = a + c;
+            xr[k] = a - c;
+            ol |= Mag(a + c);
+            orr |= Mag(a - c);
+        }
+        orL |= ol;
+        orR |= orr;
+        return;
+    }
+    const int32_t lo30 = -(1 << 30), hi30 = (1 << 30) - 1;
+    for (int k = lo; k < hi; ++k) {
+        int32_t a = xl[k], c = xr[k];
+        int32_t m = a + c, s = a - c;
+        if (Mag(a) >= (1u << 30) || Mag(c) >= (1u << 30)) {
+            a >>= 1;
+            c >>= 1;
+            m = a + c;
+            s = a - c;
+            m = (m < lo30 ? lo30 : m > hi30 ? hi30 : m) * 2;
+            s = (s < lo30 ? lo30 : s > hi30 ? hi30 : s) * 2;
+        }
+        xl[k] = m;
+        xr[k] = s;
+        orL |= Mag(m);
+        orR |= Mag(s);
+    }
+}
+
+}  // namespace
+
 void StereoProcess(AAC_WORK* w)
 {
     ChannelData& l = w->ch[0];
@@ -29,6 +93,8 @@ void StereoProcess(AAC_WORK* w)
             int32_t scale = 0;
             int shift = 0;
             if (intensity) {
+                // The sign swaps wherever M/S applies, ms_mask_present 2 included, which
+                // is what the encoders at hand write.
                 const bool swap = MsApplies(w, i);
                 const bool minus = (cbr == 14) != swap;
                 const int pos = -r.sf[i];
@@ -38,39 +104,10 @@ void StereoProcess(AAC_WORK* w)
             for (int wi = 0; wi < ics.groupLen[g]; ++wi) {
                 int32_t* xl = l.coef + (win0 + wi) * stride;
                 int32_t* xr = r.coef + (win0 + wi) * stride;
-                for (int k = off[b]; k < off[b + 1]; ++k) {
-                    if (intensity) {
-                        int32_t v = MulHi(xl[k], scale);
-                        if (shift > 0) {
-                            const int s = shift > 30 ? 30 : shift;
-                            const int32_t lim = INT32_MAX >> s;
-                            v = (v > lim ? lim : v < -lim ? -lim : v) * (1 << s);
-                        } else {
-                            v >>= -shift > 31 ? 31 : -shift;
-                        }
-                        xr[k] = v;
-                        orR |= Mag(v);
-                    } else {
-                        int32_t a = xl[k], c = xr[k];
-                        int32_t m, s;
-                        if (Mag(a) >= (1u << 30) || Mag(c) >= (1u << 30)) {
-                            a >>= 1;
-                            c >>= 1;
-                            const int32_t lo = -(1 << 30), hi = (1 << 30) - 1;
-                            m = a + c;
-                            s = a - c;
-                            m = (m < lo ? lo : m > hi ? hi : m) * 2;
-                            s = (s < lo ? lo : s > hi ? hi : s) * 2;
-                        } else {
-                            m = a + c;
-                            s = a - c;
-                        }
-                        xl[k] = m;
-                        xr[k] = s;
-                        orL |= Mag(m);
-                        orR |= Mag(s);
-                    }
-                }
+                if (intensity)
+                    orR |= Intensity(xl, xr, off[b], off[b + 1], scale, shift);
+                else
+                    MidSide(xl, xr, off[b], off[b + 1], orL, orR);
             }
         }
         win0 += ics.groupLen[g];

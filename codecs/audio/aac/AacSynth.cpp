@@ -19,9 +19,27 @@ void Synthesise(AAC_WORK* w, int chIndex, int outCh, int16_t* pcm, int stride)
     const int32_t* longCur = cur ? t.kbdLong : t.sineLong;
     const int32_t* shortPrev = prev ? t.kbdShort : t.sineShort;
     const int32_t* shortCur = cur ? t.kbdShort : t.sineShort;
-    int32_t buf[2048];
     int32_t* x = ch.coef;
     const int seq = ics.windowSequence;
+    int32_t* ov = w->overlap[outCh];
+    if (seq == kOnlyLong) {
+        // One pass: the IMDCT's symmetries read straight from the DCT-IV output.
+        InverseDct4(x, 1024, ch.guard);
+        int16_t* out = pcm + outCh;
+        for (int n = 0; n < 512; ++n) {
+            const int32_t v = (ov[n] + MulHi(x[512 + n], longPrev[n]) + 4) >> 3;
+            out[n * stride] = int16_t(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
+        }
+        for (int n = 512; n < 1024; ++n) {
+            const int32_t v = (ov[n] + MulHi(-x[1535 - n], longPrev[n]) + 4) >> 3;
+            out[n * stride] = int16_t(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
+        }
+        for (int n = 0; n < 512; ++n) ov[n] = MulHi(-x[511 - n], longCur[1023 - n]);
+        for (int n = 512; n < 1024; ++n) ov[n] = MulHi(-x[n - 512], longCur[1023 - n]);
+        w->prevShape[outCh] = cur;
+        return;
+    }
+    int32_t buf[2048];
     if (seq == kEightShort) {
         std::memset(buf, 0, sizeof buf);
         for (int win = 0; win < 8; ++win) {
@@ -57,7 +75,6 @@ void Synthesise(AAC_WORK* w, int chIndex, int outCh, int16_t* pcm, int stride)
             for (int n = 0; n < 1024; ++n) buf[1024 + n] = MulHi(buf[1024 + n], longCur[1023 - n]);
         }
     }
-    int32_t* ov = w->overlap[outCh];
     for (int n = 0; n < 1024; ++n) {
         const int32_t v = (ov[n] + buf[n] + 4) >> 3;
         pcm[n * stride + outCh] = int16_t(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
