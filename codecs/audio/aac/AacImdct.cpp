@@ -58,9 +58,9 @@ void Radix8First(Cpx* z, int m)
 }
 
 // Combines four DFTs of L points into one of 4L, inputs scaled by 2^-shift.
-void Radix4Pass(Cpx* z, int m, int len, int shift, const int32_t (*tw)[2])
+void Radix4Pass(Cpx* z, int m, int len, int shift, const int32_t (*twAll)[2])
 {
-    const int step = 128 / len;  // 512 / (4 len)
+    const int32_t (*tw)[2] = twAll + TwPassStart(len);
     for (int s = 0; s < m; s += 4 * len) {
         Cpx* p0 = z + s;
         Cpx* p1 = p0 + len;
@@ -69,9 +69,9 @@ void Radix4Pass(Cpx* z, int m, int len, int shift, const int32_t (*tw)[2])
         for (int k = 0; k < len; ++k) {
             // Sub-blocks hold residues 0, 2, 1, 3 of the bit-reversed order.
             const Cpx a = {p0[k].re >> shift, p0[k].im >> shift};
-            const Cpx b = MulTw(p2[k], tw[k * step], 31 + shift);
-            const Cpx c = MulTw(p1[k], tw[2 * k * step], 31 + shift);
-            const Cpx d = MulTw(p3[k], tw[3 * k * step], 31 + shift);
+            const Cpx b = MulTw(p2[k], tw[3 * k], 31 + shift);
+            const Cpx c = MulTw(p1[k], tw[3 * k + 1], 31 + shift);
+            const Cpx d = MulTw(p3[k], tw[3 * k + 2], 31 + shift);
             const Cpx t0 = {a.re + c.re, a.im + c.im}, t1 = {a.re - c.re, a.im - c.im};
             const Cpx t2 = {b.re + d.re, b.im + d.im}, t3 = {b.re - d.re, b.im - d.im};
             p0[k] = {t0.re + t2.re, t0.im + t2.im};
@@ -122,13 +122,13 @@ void InverseDct4(int32_t* x, int n, int guard)
     for (int k = 0; k < m; ++k) z[rev[k]] = MulTw({x[2 * k], x[n - 1 - 2 * k]}, pre[k], preShift);
     if (isLong) {
         Radix8First(z, m);
-        Radix4Pass(z, m, 8, 1, t.fftTwiddle);
-        Radix4Pass(z, m, 32, 1, t.fftTwiddle);
-        Radix4Pass(z, m, 128, 1, t.fftTwiddle);
+        Radix4Pass(z, m, 8, 1, t.twPass);
+        Radix4Pass(z, m, 32, 1, t.twPass);
+        Radix4Pass(z, m, 128, 1, t.twPass);
     } else {
         Radix4First(z, m);
-        Radix4Pass(z, m, 4, 1, t.fftTwiddle);
-        Radix4Pass(z, m, 16, 0, t.fftTwiddle);
+        Radix4Pass(z, m, 4, 1, t.twPass);
+        Radix4Pass(z, m, 16, 0, t.twPass);
     }
     // The FFT grew by 16 and the pre-twiddle halved: 1 / (2n) overall takes 2^-(36 + up).
     const int postShift = 36 + up;

@@ -2,6 +2,7 @@
 #include "AacTables.h"
 
 #include <cmath>
+#include <initializer_list>
 
 namespace aac {
 
@@ -149,6 +150,15 @@ DerivedTables* Make()
     Twiddles(t->postLong, 512, 0, M_PI / 1024);
     Twiddles(t->preShort, 64, M_PI * 0.25 / 128, M_PI / 128);
     Twiddles(t->postShort, 64, 0, M_PI / 128);
+    for (int len : {4, 8, 16, 32, 128}) {
+        int32_t (*p)[2] = t->twPass + TwPassStart(len);
+        const int step = 128 / len;
+        for (int k = 0; k < len; ++k)
+            for (int r = 1; r <= 3; ++r) {
+                p[3 * k + r - 1][0] = t->fftTwiddle[r * k * step][0];
+                p[3 * k + r - 1][1] = t->fftTwiddle[r * k * step][1];
+            }
+    }
     MakeFast(kSfBook, t->huffFast[0]);
     for (int i = 1; i < 12; ++i) MakeFast(kSpecBooks[i], t->huffFast[i]);
     return t;

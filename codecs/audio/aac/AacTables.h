@@ -53,6 +53,9 @@ struct DerivedTables {
     int32_t kbdShort[128];
     int32_t tnsCoef[2][16];        // reflection coefficients for 3- and 4-bit codes, negated, Q31
     int32_t fftTwiddle[384][2];    // cos, -sin of 2 pi k / 512, Q31
+    // Radix-4 pass twiddles in the order a pass reads them: for a pass combining four DFTs
+    // of L points, at twPass + twPassStart(L), for k < L the turns by k, 2k and 3k of 4L.
+    int32_t twPass[3 * (4 + 8 + 16 + 32 + 128)][2];
     uint16_t bitRev512[512];       // bit reversal of 9 and 6 bits
     uint16_t bitRev64[64];
     HuffFast huffFast[12];         // 0 the scale-factor book, 1..11 the spectral books
@@ -62,5 +65,11 @@ struct DerivedTables {
     int32_t postShort[64][2];
 };
 const DerivedTables& Derived();
+
+// Where a radix-4 pass's twiddles start in DerivedTables::twPass.
+inline int TwPassStart(int len)
+{
+    return len == 4 ? 0 : len == 8 ? 12 : len == 16 ? 36 : len == 32 ? 84 : 180;
+}
 
 }  // namespace aac
