@@ -41,8 +41,10 @@ void ScaleBand(int32_t* x, int lo, int hi, int nrg, uint32_t& orMag)
         int32_t v;
         if (n < 0)
             v = MulHi(x[k], scale) >> (-n > 31 ? 31 : -n);
-        else
-            v = MulHi(int32_t(uint32_t(x[k]) << (n > 16 ? 16 : n)), scale);
+        else if (n <= 16)
+            v = MulHi(int32_t(uint32_t(x[k]) << n), scale);
+        else  // loud noise: the rest of the shift after the product, saturating
+            v = Sat32(int64_t(MulHi(int32_t(uint32_t(x[k]) << 16), scale)) * (int64_t(1) << (n - 16 > 31 ? 31 : n - 16)));
         x[k] = v;
         orMag |= Mag(v);
     }
