@@ -51,15 +51,16 @@ void MidSide(int32_t* xl, int32_t* xr, int lo, int hi, uint32_t& orL, uint32_t& 
     }
     const int32_t lo30 = -(1 << 30), hi30 = (1 << 30) - 1;
     for (int k = lo; k < hi; ++k) {
-        int32_t a = xl[k], c = xr[k];
-        int32_t m = a + c, s = a - c;
+        const int32_t a = xl[k], c = xr[k];
+        int32_t m, s;
         if (Mag(a) >= (1u << 30) || Mag(c) >= (1u << 30)) {
-            a >>= 1;
-            c >>= 1;
-            m = a + c;
-            s = a - c;
+            m = (a >> 1) + (c >> 1);
+            s = (a >> 1) - (c >> 1);
             m = (m < lo30 ? lo30 : m > hi30 ? hi30 : m) * 2;
             s = (s < lo30 ? lo30 : s > hi30 ? hi30 : s) * 2;
+        } else {
+            m = a + c;
+            s = a - c;
         }
         xl[k] = m;
         xr[k] = s;

@@ -76,7 +76,8 @@ void Synthesise(AAC_WORK* w, int chIndex, int outCh, int16_t* pcm, int stride)
         }
     }
     for (int n = 0; n < 1024; ++n) {
-        const int32_t v = (ov[n] + buf[n] + 4) >> 3;
+        // Two short windows overlap in each of ov and buf: the sum may reach 2^31.
+        const int64_t v = (int64_t(ov[n]) + buf[n] + 4) >> 3;
         pcm[n * stride + outCh] = int16_t(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
         ov[n] = buf[1024 + n];
     }
