@@ -133,6 +133,16 @@ void InverseDct4(int32_t* x, int n, int guard)
     // The FFT grew by 16 and the pre-twiddle halved: 1 / (2n) overall takes 2^-(36 + up).
     const int postShift = 36 + up;
     const int64_t half = int64_t(1) << (postShift - 1);
+    if (up >= 0) {
+        // The input had room: the output is at most half its largest value.
+        for (int k = 0; k < m; ++k) {
+            const int64_t re = int64_t(z[k].re) * post[k][0] - int64_t(z[k].im) * post[k][1];
+            const int64_t im = int64_t(z[k].re) * post[k][1] + int64_t(z[k].im) * post[k][0];
+            x[2 * k] = int32_t((re + half) >> postShift);
+            x[n - 1 - 2 * k] = -int32_t((im + half) >> postShift);
+        }
+        return;
+    }
     for (int k = 0; k < m; ++k) {
         const int64_t re = int64_t(z[k].re) * post[k][0] - int64_t(z[k].im) * post[k][1];
         const int64_t im = int64_t(z[k].re) * post[k][1] + int64_t(z[k].im) * post[k][0];
