@@ -9,7 +9,7 @@ namespace aac {
 
 namespace {
 
-int DecodeHuff(ReadPos& r, const HuffBook& b, const HuffFast& fast)
+inline __attribute__((always_inline)) int DecodeHuff(ReadPos& r, const HuffBook& b, const HuffFast& fast)
 {
     const uint32_t look = r.Peek(b.maxLen);
     // Most codewords are short: one table look-up.
@@ -37,10 +37,10 @@ int DecodeHuff(ReadPos& r, const HuffBook& b, const HuffFast& fast)
 // Quantised values of one band with spectral codebook cb: quadruples (1-4) or pairs
 // (5-11) of kDim values below kMod, signed books offset by half, unsigned ones followed by
 // the sign bits of their non-zero values, book 11 with escapes. False on a bad codeword.
-template <int kDim, int kMod, bool kUnsigned, bool kEscape>
-bool DecodeValues(ReadPos& r, const HuffBook& book, const HuffFast& fast, int32_t* base, int lo, int hi)
+template <int kDim, int kMod, bool kUnsigned, bool kEscape, int kOffset>
+inline __attribute__((always_inline)) bool DecodeRun(ReadPos& r, const HuffBook& book, const HuffFast& fast,
+                                                     int32_t* base, int lo, int hi)
 {
-    constexpr int kOffset = kUnsigned ? 0 : kMod / 2;
     for (int k = lo; k < hi;) {
         const int sym = DecodeHuff(r, book, fast);
         if (sym < 0 || r.Overrun()) return false;
@@ -77,6 +77,17 @@ bool DecodeValues(ReadPos& r, const HuffBook& book, const HuffFast& fast, int32_
         for (int i = 0; i < kDim && k < hi; ++i) base[k++] = v[i];
     }
     return true;
+}
+
+
+template <int kDim, int kMod, bool kUnsigned, bool kEscape>
+bool DecodeValues(ReadPos& pos, const HuffBook& book, const HuffFast& fast, int32_t* base, int lo, int hi)
+{
+    constexpr int kOffset = kUnsigned ? 0 : kMod / 2;
+    ReadPos r = pos;  // a local copy stays in registers
+    const bool ok = DecodeRun<kDim, kMod, kUnsigned, kEscape, kOffset>(r, book, fast, base, lo, hi);
+    pos = r;
+    return ok;
 }
 
 bool DecodeBand(ReadPos& r, int cb, int32_t* base, int lo, int hi)
