@@ -31,6 +31,12 @@ struct ReadPos {
     {
         const int byte = pos >> 3;
         const int endByte = end >> 3;
+        if (n == 0) return 0;
+        if (byte >= 0 && byte + 4 <= endByte) {
+            uint32_t w;
+            __builtin_memcpy(&w, p + byte, 4);
+            return (__builtin_bswap32(w) << (pos & 7)) >> (32 - n);
+        }
         uint32_t w = 0;
         for (int i = 0; i < 4; ++i) w = (w << 8) | (byte + i < endByte && byte + i >= 0 ? p[byte + i] : 0u);
         return n == 0 ? 0 : (w << (pos & 7)) >> (32 - n);
@@ -145,14 +151,23 @@ int AacParseChannel(AAC_DECODER* d, ReadPos& pos, int ch);
 int AacBlockDecode(AAC_DECODER* d, const uint8_t** data, int32_t* count, int16_t* pcm);
 void AacBlockInfo(const AAC_DECODER* d, AAC_BLOCK_INFO* info);
 
-// Signal processing of one channel (AacSynth.cpp).
+// M/S applies to band i (group-major order) of the current element.
+inline bool MsApplies(const AAC_WORK* w, int i)
+{
+    return w->msMaskPresent == 2 || (w->msMaskPresent == 1 && (w->msUsed[i >> 3] >> (i & 7) & 1));
+}
+
+// Signal processing of one channel, coefficients with 5 fraction bits, each step keeping
+// the channel's guard bits: dequantisation, stereo, noise, TNS, then synthesis.
 void Dequantise(AAC_DECODER* d, int ch);
 void StereoProcess(AAC_WORK* w);
 void NoiseSubstitute(AAC_DECODER* d, int ch);
 void TnsFilter(AAC_DECODER* d, int ch);
 void Synthesise(AAC_WORK* w, int ch, int outCh, int16_t* pcm, int stride);
 
-// Inverse DCT-IV of n = 1024 or 128 points in place, scaled by 1/n (AacImdct.cpp).
+// Inverse DCT-IV of n = 1024 or 128 points in place: x[k] = sum x[i] cos(pi/n (i+1/2)(k+1/2))
+// / (2n), so 5 fraction bits in give 4 out. Needs 4 guard bits: with fewer the input is
+// scaled down and the output back up, saturating to [-2^30, 2^30 - 1].
 void InverseDct4(int32_t* x, int n, int guard);
 
 }  // namespace aac

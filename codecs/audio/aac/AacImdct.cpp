@@ -1,6 +1,9 @@
-// DCT-IV through a complex FFT of a quarter of the window length: pre-twiddle, FFT with a
-// halving per stage (so values cannot grow), post-twiddle. Scaled by 1/n overall.
+// DCT-IV through a complex FFT of a quarter of the window length: pre-twiddle into
+// bit-reversed order, a radix-8 (512 points) or radix-4 (64 points) first pass, radix-4
+// passes, post-twiddle. Values may grow 16-fold inside the FFT, which the 4 guard bits
+// allow; inputs with more guard bits are scaled up for precision and back at the end.
 #include "AacCore.h"
+#include "AacFixed.h"
 #include "AacTables.h"
 
 namespace aac {
@@ -11,69 +14,140 @@ struct Cpx {
     int32_t re, im;
 };
 
-// Complex product with a Q31 twiddle, rounded.
-inline Cpx Mul(int32_t re, int32_t im, const int32_t* w, int shift)
+constexpr int32_t kSqrtHalf = 0x5A82799A;  // Q31
+
+inline Cpx MulTw(Cpx a, const int32_t* w, int shift)
 {
-    const int64_t r = int64_t(re) * w[0] - int64_t(im) * w[1];
-    const int64_t i = int64_t(re) * w[1] + int64_t(im) * w[0];
-    const int64_t half = int64_t(1) << (shift - 1);
-    return {int32_t((r + half) >> shift), int32_t((i + half) >> shift)};
+    const int64_t r = int64_t(a.re) * w[0] - int64_t(a.im) * w[1];
+    const int64_t i = int64_t(a.re) * w[1] + int64_t(a.im) * w[0];
+    return {int32_t(r >> shift), int32_t(i >> shift)};
 }
 
-void Fft(Cpx* z, int n, const int32_t (*tw)[2], int twStride)
+inline int32_t MulC(int32_t v) { return int32_t((int64_t(v) * kSqrtHalf) >> 31); }
+
+// 8-point DFTs of consecutive groups in bit-reversed order, output scaled by 1/4.
+void Radix8First(Cpx* z, int m)
 {
-    for (int i = 1, j = 0; i < n; ++i) {
-        int bit = n >> 1;
-        for (; j & bit; bit >>= 1) j ^= bit;
-        j ^= bit;
-        if (i < j) {
-            const Cpx t = z[i];
-            z[i] = z[j];
-            z[j] = t;
+    for (int s = 0; s < m; s += 8) {
+        Cpx* v = z + s;
+        // Two-point stages.
+        Cpx u[8];
+        for (int p = 0; p < 8; p += 2) {
+            u[p] = {v[p].re + v[p + 1].re, v[p].im + v[p + 1].im};
+            u[p + 1] = {v[p].re - v[p + 1].re, v[p].im - v[p + 1].im};
         }
-    }
-    for (int len = 2; len <= n; len <<= 1) {
-        const int half = len >> 1;
-        const int step = (n / len) * twStride;
-        for (int s = 0; s < n; s += len) {
-            for (int k = 0; k < half; ++k) {
-                Cpx& a = z[s + k];
-                Cpx& b = z[s + k + half];
-                const Cpx t = Mul(b.re, b.im, tw[k * step], 31);
-                const int64_t ar = a.re, ai = a.im;
-                a = {int32_t((ar + t.re + 1) >> 1), int32_t((ai + t.im + 1) >> 1)};
-                b = {int32_t((ar - t.re + 1) >> 1), int32_t((ai - t.im + 1) >> 1)};
-            }
+        // Four-point: the odd halves turn by -i.
+        Cpx q[8];
+        for (int p = 0; p < 8; p += 4) {
+            q[p] = {u[p].re + u[p + 2].re, u[p].im + u[p + 2].im};
+            q[p + 2] = {u[p].re - u[p + 2].re, u[p].im - u[p + 2].im};
+            q[p + 1] = {u[p + 1].re + u[p + 3].im, u[p + 1].im - u[p + 3].re};
+            q[p + 3] = {u[p + 1].re - u[p + 3].im, u[p + 1].im + u[p + 3].re};
+        }
+        // Eight-point: turns 1, (1-i)/sqrt2, -i, -(1+i)/sqrt2 on the upper half.
+        const Cpx t4 = q[4];
+        const Cpx t5 = {MulC(q[5].re + q[5].im), MulC(q[5].im - q[5].re)};
+        const Cpx t6 = {q[6].im, -q[6].re};
+        const Cpx t7 = {MulC(q[7].im - q[7].re), -MulC(q[7].re + q[7].im)};
+        const Cpx t[4] = {t4, t5, t6, t7};
+        for (int p = 0; p < 4; ++p) {
+            v[p] = {(q[p].re + t[p].re) >> 2, (q[p].im + t[p].im) >> 2};
+            v[p + 4] = {(q[p].re - t[p].re) >> 2, (q[p].im - t[p].im) >> 2};
         }
     }
 }
 
-int32_t SatShiftLeft(int64_t v, int s)
+// Combines four DFTs of L points into one of 4L, inputs scaled by 2^-shift.
+void Radix4Pass(Cpx* z, int m, int len, int shift, const int32_t (*twAll)[2])
 {
-    const int64_t r = v * (int64_t(1) << s);
-    return r > INT32_MAX ? INT32_MAX : r < INT32_MIN ? INT32_MIN : int32_t(r);
+    const int32_t (*tw)[2] = twAll + TwPassStart(len);
+    for (int s = 0; s < m; s += 4 * len) {
+        Cpx* p0 = z + s;
+        Cpx* p1 = p0 + len;
+        Cpx* p2 = p1 + len;
+        Cpx* p3 = p2 + len;
+        for (int k = 0; k < len; ++k) {
+            // Sub-blocks hold residues 0, 2, 1, 3 of the bit-reversed order.
+            const Cpx a = {p0[k].re >> shift, p0[k].im >> shift};
+            const Cpx b = MulTw(p2[k], tw[3 * k], 31 + shift);
+            const Cpx c = MulTw(p1[k], tw[3 * k + 1], 31 + shift);
+            const Cpx d = MulTw(p3[k], tw[3 * k + 2], 31 + shift);
+            const Cpx t0 = {a.re + c.re, a.im + c.im}, t1 = {a.re - c.re, a.im - c.im};
+            const Cpx t2 = {b.re + d.re, b.im + d.im}, t3 = {b.re - d.re, b.im - d.im};
+            p0[k] = {t0.re + t2.re, t0.im + t2.im};
+            p2[k] = {t0.re - t2.re, t0.im - t2.im};
+            p1[k] = {t1.re + t3.im, t1.im - t3.re};
+            p3[k] = {t1.re - t3.im, t1.im + t3.re};
+        }
+    }
+}
+
+// 4-point DFTs of consecutive groups, inputs scaled by 1/2.
+void Radix4First(Cpx* z, int m)
+{
+    for (int s = 0; s < m; s += 4) {
+        Cpx* v = z + s;
+        const Cpx a = {v[0].re >> 1, v[0].im >> 1}, c = {v[1].re >> 1, v[1].im >> 1};
+        const Cpx b = {v[2].re >> 1, v[2].im >> 1}, d = {v[3].re >> 1, v[3].im >> 1};
+        const Cpx t0 = {a.re + c.re, a.im + c.im}, t1 = {a.re - c.re, a.im - c.im};
+        const Cpx t2 = {b.re + d.re, b.im + d.im}, t3 = {b.re - d.re, b.im - d.im};
+        v[0] = {t0.re + t2.re, t0.im + t2.im};
+        v[2] = {t0.re - t2.re, t0.im - t2.im};
+        v[1] = {t1.re + t3.im, t1.im - t3.re};
+        v[3] = {t1.re - t3.im, t1.im + t3.re};
+    }
+}
+
+inline int32_t Sat30(int64_t v)
+{
+    const int64_t hi = (int64_t(1) << 30) - 1, lo = -(int64_t(1) << 30);
+    return int32_t(v > hi ? hi : v < lo ? lo : v);
 }
 
 }  // namespace
 
 void InverseDct4(int32_t* x, int n, int guard)
 {
+    if (guard >= 31) return;  // all zero
     const DerivedTables& t = Derived();
     const int m = n / 2;
-    const int32_t (*pre)[2] = n == 1024 ? t.preLong : t.preShort;
-    const int32_t (*post)[2] = n == 1024 ? t.postLong : t.postShort;
-    // The FFT keeps values within sqrt(2) of the input's largest: leave it room.
-    const int pre_shift = guard < 1 ? 1 - guard : 0;
+    const bool isLong = n == 1024;
+    const int32_t (*pre)[2] = isLong ? t.preLong : t.preShort;
+    const int32_t (*post)[2] = isLong ? t.postLong : t.postShort;
+    const uint16_t* rev = isLong ? t.bitRev512 : t.bitRev64;
+    // Scale so that the input has exactly 4 guard bits; the pre-twiddle halves it.
+    const int up = guard - 4;
+    const int preShift = 32 - up;
     Cpx z[512];
-    for (int k = 0; k < m; ++k) {
-        const int32_t re = x[2 * k] >> pre_shift, im = x[n - 1 - 2 * k] >> pre_shift;
-        z[k] = Mul(re, im, pre[k], 31);
+    for (int k = 0; k < m; ++k) z[rev[k]] = MulTw({x[2 * k], x[n - 1 - 2 * k]}, pre[k], preShift);
+    if (isLong) {
+        Radix8First(z, m);
+        Radix4Pass(z, m, 8, 1, t.twPass);
+        Radix4Pass(z, m, 32, 1, t.twPass);
+        Radix4Pass(z, m, 128, 1, t.twPass);
+    } else {
+        Radix4First(z, m);
+        Radix4Pass(z, m, 4, 1, t.twPass);
+        Radix4Pass(z, m, 16, 0, t.twPass);
     }
-    Fft(z, m, t.fftTwiddle512, 512 / m);
+    // The FFT grew by 16 and the pre-twiddle halved: 1 / (2n) overall takes 2^-(36 + up).
+    const int postShift = 36 + up;
+    const int64_t half = int64_t(1) << (postShift - 1);
+    if (up >= 0) {
+        // The input had room: the output is at most half its largest value.
+        for (int k = 0; k < m; ++k) {
+            const int64_t re = int64_t(z[k].re) * post[k][0] - int64_t(z[k].im) * post[k][1];
+            const int64_t im = int64_t(z[k].re) * post[k][1] + int64_t(z[k].im) * post[k][0];
+            x[2 * k] = int32_t((re + half) >> postShift);
+            x[n - 1 - 2 * k] = -int32_t((im + half) >> postShift);
+        }
+        return;
+    }
     for (int k = 0; k < m; ++k) {
-        const Cpx u = Mul(z[k].re, z[k].im, post[k], 32);
-        x[2 * k] = SatShiftLeft(u.re, pre_shift);
-        x[n - 1 - 2 * k] = SatShiftLeft(-int64_t(u.im), pre_shift);
+        const int64_t re = int64_t(z[k].re) * post[k][0] - int64_t(z[k].im) * post[k][1];
+        const int64_t im = int64_t(z[k].re) * post[k][1] + int64_t(z[k].im) * post[k][0];
+        x[2 * k] = Sat30((re + half) >> postShift);
+        x[n - 1 - 2 * k] = Sat30(-((im + half) >> postShift));
     }
 }
 

@@ -9,9 +9,15 @@ namespace aac {
 
 namespace {
 
-int DecodeHuff(ReadPos& r, const HuffBook& b)
+inline __attribute__((always_inline)) int DecodeHuff(ReadPos& r, const HuffBook& b, const HuffFast& fast)
 {
     const uint32_t look = r.Peek(b.maxLen);
+    // Most codewords are short: one table look-up.
+    const uint16_t e = fast.e[look >> (b.maxLen - 8)];
+    if (e) {
+        r.Skip(e & 15);
+        return e >> 4;
+    }
     uint32_t first = 0;  // first code of the current length
     int index = 0;       // symbols of shorter codes
     for (int len = 1; len <= b.maxLen; ++len) {
@@ -26,6 +32,81 @@ int DecodeHuff(ReadPos& r, const HuffBook& b)
     }
     r.Skip(b.maxLen);
     return -1;
+}
+
+// Quantised values of one band with spectral codebook cb: quadruples (1-4) or pairs
+// (5-11) of kDim values below kMod, signed books offset by half, unsigned ones followed by
+// the sign bits of their non-zero values, book 11 with escapes. False on a bad codeword.
+template <int kDim, int kMod, bool kUnsigned, bool kEscape, int kOffset>
+inline __attribute__((always_inline)) bool DecodeRun(ReadPos& r, const HuffBook& book, const HuffFast& fast,
+                                                     int32_t* base, int lo, int hi)
+{
+    for (int k = lo; k < hi;) {
+        const int sym = DecodeHuff(r, book, fast);
+        if (sym < 0 || r.Overrun()) return false;
+        int v[kDim];
+        if constexpr (kDim == 4) {
+            v[0] = sym / 27 - kOffset;
+            v[1] = sym / 9 % 3 - kOffset;
+            v[2] = sym / 3 % 3 - kOffset;
+            v[3] = sym % 3 - kOffset;
+        } else {
+            v[0] = sym / kMod - kOffset;
+            v[1] = sym % kMod - kOffset;
+        }
+        if constexpr (kUnsigned) {
+            int nz = 0;
+            for (int i = 0; i < kDim; ++i) nz += v[i] != 0;
+            if (nz) {
+                const uint32_t signs = r.Get(nz);
+                for (int i = 0; i < kDim; ++i)
+                    if (v[i] && (signs >> --nz & 1)) v[i] = -v[i];
+            }
+        }
+        if constexpr (kEscape) {
+            for (int i = 0; i < kDim; ++i) {
+                if (v[i] != 16 && v[i] != -16) continue;
+                int ones = 0;
+                while (r.Get(1)) {
+                    if (++ones > 8 || r.Overrun()) return false;
+                }
+                const int mag = (1 << (ones + 4)) + int(r.Get(ones + 4));
+                v[i] = v[i] < 0 ? -mag : mag;
+            }
+        }
+        for (int i = 0; i < kDim && k < hi; ++i) base[k++] = v[i];
+    }
+    return true;
+}
+
+
+template <int kDim, int kMod, bool kUnsigned, bool kEscape>
+bool DecodeValues(ReadPos& pos, const HuffBook& book, const HuffFast& fast, int32_t* base, int lo, int hi)
+{
+    constexpr int kOffset = kUnsigned ? 0 : kMod / 2;
+    ReadPos r = pos;  // a local copy stays in registers
+    const bool ok = DecodeRun<kDim, kMod, kUnsigned, kEscape, kOffset>(r, book, fast, base, lo, hi);
+    pos = r;
+    return ok;
+}
+
+bool DecodeBand(ReadPos& r, int cb, int32_t* base, int lo, int hi)
+{
+    const HuffBook& b = kSpecBooks[cb];
+    const HuffFast& f = Derived().huffFast[cb];
+    switch (cb) {
+    case 1:
+    case 2: return DecodeValues<4, 3, false, false>(r, b, f, base, lo, hi);
+    case 3:
+    case 4: return DecodeValues<4, 3, true, false>(r, b, f, base, lo, hi);
+    case 5:
+    case 6: return DecodeValues<2, 9, false, false>(r, b, f, base, lo, hi);
+    case 7:
+    case 8: return DecodeValues<2, 8, true, false>(r, b, f, base, lo, hi);
+    case 9:
+    case 10: return DecodeValues<2, 13, true, false>(r, b, f, base, lo, hi);
+    default: return DecodeValues<2, 17, true, true>(r, b, f, base, lo, hi);
+    }
 }
 
 int ReadPce(ReadPos& r, Pce& pc)
@@ -294,6 +375,7 @@ int AacParseChannel(AAC_DECODER* d, ReadPos& pos, int chIndex)
 
     // Scale factors, noise energies and intensity positions.
     int sf = globalGain, nrg = globalGain - 90 - 256, is = 0;
+    const HuffFast& sfFast = Derived().huffFast[0];
     bool firstNoise = true;
     for (int g = 0; g < ics.numGroups; ++g)
         for (int b = 0; b < maxSfb; ++b) {
@@ -301,18 +383,18 @@ int AacParseChannel(AAC_DECODER* d, ReadPos& pos, int chIndex)
             const int cb = ch.cb[i];
             int v = 0;
             if (cb >= 1 && cb <= 11) {
-                sf += DecodeHuff(r, kSfBook) - 60;
+                sf += DecodeHuff(r, kSfBook, sfFast) - 60;
                 v = sf;
             } else if (cb == 13) {
                 if (firstNoise) {
                     nrg += int(r.Get(9));
                     firstNoise = false;
                 } else {
-                    nrg += DecodeHuff(r, kSfBook) - 60;
+                    nrg += DecodeHuff(r, kSfBook, sfFast) - 60;
                 }
                 v = nrg;
             } else if (cb == 14 || cb == 15) {
-                is += DecodeHuff(r, kSfBook) - 60;
+                is += DecodeHuff(r, kSfBook, sfFast) - 60;
                 v = is;
             }
             if (v < -32768 || v > 32767) return kInvalid;
@@ -385,45 +467,9 @@ int AacParseChannel(AAC_DECODER* d, ReadPos& pos, int chIndex)
         for (int b = 0; b < maxSfb; ++b) {
             const int cb = ch.cb[g * maxSfb + b];
             if (cb == 0 || cb > 11) continue;
-            const HuffBook& book = kSpecBooks[cb];
-            const bool quad = cb < 5;
-            const bool unsig = cb >= 3 && cb != 5 && cb != 6;
             for (int wi = 0; wi < ics.groupLen[g]; ++wi) {
                 int32_t* base = q + (win0 + wi) * 128;
-                for (int k = off[b]; k < off[b + 1];) {
-                    const int sym = DecodeHuff(r, book);
-                    if (sym < 0 || r.Overrun()) return kInvalid;
-                    int v[4];
-                    int n;
-                    if (quad) {
-                        n = 4;
-                        const int m = unsig ? 0 : 1;
-                        v[0] = sym / 27 - m;
-                        v[1] = sym / 9 % 3 - m;
-                        v[2] = sym / 3 % 3 - m;
-                        v[3] = sym % 3 - m;
-                    } else {
-                        n = 2;
-                        const int mod = cb < 7 ? 9 : cb < 9 ? 8 : cb < 11 ? 13 : 17;
-                        const int m = unsig ? 0 : 4;
-                        v[0] = sym / mod - m;
-                        v[1] = sym % mod - m;
-                    }
-                    if (unsig)
-                        for (int i = 0; i < n; ++i)
-                            if (v[i] && r.Get(1)) v[i] = -v[i];
-                    if (cb == 11)
-                        for (int i = 0; i < n; ++i) {
-                            if (v[i] != 16 && v[i] != -16) continue;
-                            int ones = 0;
-                            while (r.Get(1)) {
-                                if (++ones > 8 || r.Overrun()) return kInvalid;
-                            }
-                            const int mag = (1 << (ones + 4)) + int(r.Get(ones + 4));
-                            v[i] = v[i] < 0 ? -mag : mag;
-                        }
-                    for (int i = 0; i < n && k < off[b + 1]; ++i) base[k++] = v[i];
-                }
+                if (!DecodeBand(r, cb, base, off[b], off[b + 1])) return kInvalid;
             }
         }
         win0 += ics.groupLen[g];

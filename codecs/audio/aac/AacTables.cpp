@@ -2,6 +2,7 @@
 #include "AacTables.h"
 
 #include <cmath>
+#include <initializer_list>
 
 namespace aac {
 
@@ -94,10 +95,35 @@ void Twiddles(int32_t (*t)[2], int n, double phase0, double step)
     }
 }
 
+void MakeFast(const HuffBook& b, HuffFast& f)
+{
+    for (uint32_t look = 0; look < 256; ++look) {
+        f.e[look] = 0;
+        uint32_t first = 0;
+        int index = 0;
+        for (int len = 1; len <= 8; ++len) {
+            const uint32_t code = look >> (8 - len);
+            const uint32_t n = b.count[len];
+            if (code - first < n) {
+                f.e[look] = uint16_t((b.symbols[index + int(code - first)] << 4) | len);
+                break;
+            }
+            index += int(n);
+            first = (first + n) << 1;
+        }
+    }
+}
+
 DerivedTables* Make()
 {
     auto* t = new DerivedTables;
-    for (int x = 0; x < 8192; ++x) t->pow43[x] = uint64_t(std::llround(std::pow(double(x), 4.0 / 3.0) * 1048576.0));
+    for (int f = 0; f < 4; ++f) {
+        for (int j = 0; j < 16; ++j) {
+            const double v = std::pow(double(j), 4.0 / 3.0) * std::pow(2.0, f / 4.0);
+            t->pow43Small[f][j] = int32_t(std::llround(std::ldexp(v, j < 4 ? 28 : 25)));
+        }
+    }
+    for (int j = 16; j < 64; ++j) t->pow43Mid[j - 16] = int32_t(std::llround(std::ldexp(std::pow(double(j), 4.0 / 3.0), 23)));
     for (int n = 0; n < 1024; ++n) t->sineLong[n] = Q31(std::sin(M_PI / 2048 * (n + 0.5)));
     for (int n = 0; n < 128; ++n) t->sineShort[n] = Q31(std::sin(M_PI / 256 * (n + 0.5)));
     Kbd(t->kbdLong, 2048, 4);
@@ -110,14 +136,31 @@ DerivedTables* Make()
             // Low `bits` bits, sign-extended.
             int c = code & ((1 << bits) - 1);
             if (c & (1 << (bits - 1))) c -= 1 << bits;
-            t->tnsCoef[res][code] = Q31(std::sin(c / (c >= 0 ? iqfac : iqfacM)));
+            t->tnsCoef[res][code] = Q31(-std::sin(c / (c >= 0 ? iqfac : iqfacM)));
         }
     }
-    Twiddles(t->fftTwiddle512, 256, 0, 2 * M_PI / 512);
+    Twiddles(t->fftTwiddle, 384, 0, 2 * M_PI / 512);
+    for (int i = 0; i < 512; ++i) {
+        int r = 0;
+        for (int b = 0; b < 9; ++b) r |= (i >> b & 1) << (8 - b);
+        t->bitRev512[i] = uint16_t(r);
+        if (i < 64) t->bitRev64[i] = uint16_t(r >> 3);
+    }
     Twiddles(t->preLong, 512, M_PI * 0.25 / 1024, M_PI / 1024);
     Twiddles(t->postLong, 512, 0, M_PI / 1024);
     Twiddles(t->preShort, 64, M_PI * 0.25 / 128, M_PI / 128);
     Twiddles(t->postShort, 64, 0, M_PI / 128);
+    for (int len : {4, 8, 16, 32, 128}) {
+        int32_t (*p)[2] = t->twPass + TwPassStart(len);
+        const int step = 128 / len;
+        for (int k = 0; k < len; ++k)
+            for (int r = 1; r <= 3; ++r) {
+                p[3 * k + r - 1][0] = t->fftTwiddle[r * k * step][0];
+                p[3 * k + r - 1][1] = t->fftTwiddle[r * k * step][1];
+            }
+    }
+    MakeFast(kSfBook, t->huffFast[0]);
+    for (int i = 1; i < 12; ++i) MakeFast(kSpecBooks[i], t->huffFast[i]);
     return t;
 }
 

@@ -125,8 +125,8 @@ TEST_P(AacPeers, MatchesFfmpeg)
     const Diff a = Compare(ours, ff);
     EXPECT_EQ(ours.size(), ff.size());
     EXPECT_GT(a.compared, ours.size() / 2);
-    EXPECT_LE(a.rms, 1.0) << Name(c);
-    EXPECT_LE(a.peak, 8) << Name(c);
+    EXPECT_LE(a.rms, 0.5) << Name(c);
+    EXPECT_LE(a.peak, 1) << Name(c);
 
 
 }
