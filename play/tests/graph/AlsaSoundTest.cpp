@@ -9,7 +9,6 @@
 #include "PlayGraph/CPlayFrontFactory.h"
 #include "PlayGraph/CPlayGraph.h"
 
-#include "framewrap/FrameWrapAPI.h"
 
 #include <gtest/gtest.h>
 
@@ -47,88 +46,6 @@ std::vector<uint8_t> FfmpegAlawPcm(const std::string& alaw)
     }
     pclose(p);
     return out;
-}
-
-void Collect(FW_PACKET_INFO* info, void* user)
-{
-    auto* out = static_cast<std::vector<uint8_t>*>(user);
-    const size_t at = info->seek_origin == 1 ? out->size() : size_t(info->offset64);
-    if (out->size() < at + info->length) {
-        out->resize(at + info->length);
-    }
-    std::copy(info->data, info->data + info->length, out->begin() + long(at));
-}
-
-// The graph tests' H.264 pictures with 40 ms of `alaw` (8000 Hz mono) after each.
-std::string PackWithAlaw(const std::string& path, const std::string& alaw)
-{
-    const std::vector<uint8_t> video = ReadAll(KlavSourceStream());
-    const std::vector<uint8_t> sound = ReadAll(alaw);
-    const std::vector<AccessUnit> units = SplitAccessUnits(video);
-    std::vector<uint8_t> out;
-    FW_CREATE_PARAM param{};
-    param.size = sizeof param;
-    param.user = &out;
-    param.data_callback = Collect;
-    FW_HANDLE h = FW_CreateHandle(FW_PACKAGE_KAV, &param);
-    if (h == nullptr || units.empty() || sound.empty()) {
-        return std::string();
-    }
-    FW_HEADER_INFO header{};
-    header.size = sizeof header;
-    header.has_video = 1;
-    header.video_encode_type = 4;
-    header.width = 160;
-    header.height = 120;
-    header.frame_rate = 25;
-    header.has_audio = 1;
-    header.audio_encode_type = 14;
-    header.channels = 1;
-    header.bits_per_sample = 16;
-    header.sample_rate = 8000;
-    int rc = FW_CreateHeader(h, &header);
-    const uint32_t start = 1704164645;
-    for (size_t i = 0; rc == 0 && i < units.size(); ++i) {
-        FW_FRAME_INFO f{};
-        f.size = sizeof f;
-        f.frame_pointer = const_cast<uint8_t*>(video.data()) + units[i].begin;
-        f.frame_size = uint32_t(units[i].end - units[i].begin);
-        f.frame_type = 1;
-        f.frame_sub_type = units[i].intra ? 0 : 1;
-        f.encode_type = 4;
-        f.timestamp = uint32_t(i * 40);
-        f.utc_time = start + uint32_t(i / 25);
-        f.width = 160;
-        f.height = 120;
-        f.frame_rate = 25;
-        f.frame_seq = uint32_t(i + 1);
-        rc = FW_InputFrame(h, &f);
-        const size_t at = i * 320;
-        if (rc == 0 && at < sound.size()) {
-            FW_FRAME_INFO a{};
-            a.size = sizeof a;
-            a.frame_pointer = const_cast<uint8_t*>(sound.data()) + at;
-            a.frame_size = uint32_t(std::min<size_t>(320, sound.size() - at));
-            a.frame_type = 2;
-            a.encode_type = 14;
-            a.timestamp = uint32_t(i * 40);
-            a.utc_time = f.utc_time;
-            a.sample_rate = 8000;
-            a.bits_per_sample = 16;
-            a.channels = 1;
-            a.frame_seq = uint32_t(i + 1);
-            rc = FW_InputFrame(h, &a);
-        }
-    }
-    if (rc == 0) {
-        rc = FW_CreateTailer(h, 0);
-    }
-    FW_DestroyHandle(h);
-    if (rc != 0 || out.empty()) {
-        return std::string();
-    }
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(out.data()), long(out.size()));
-    return path;
 }
 
 struct Match {
@@ -212,7 +129,7 @@ TEST_F(AlsaSound, AlawTrackReachesAlsaAsFfmpegDecodesIt)
     const std::string alaw =
         MakeMedia("g_alsa_chirp.alaw", "-f lavfi -i 'aevalsrc=0.4*sin(2*PI*(100+600*t)*t):s=8000:d=2' -ar 8000 -ac 1");
     ASSERT_FALSE(alaw.empty());
-    const std::string path = PackWithAlaw(WorkDir() + "/g_alsa_chirp.kav", alaw);
+    const std::string path = KlavRecordingWithAlaw(alaw);
     ASSERT_FALSE(path.empty());
     const std::vector<int16_t> ref = Samples(FfmpegAlawPcm(alaw));
     ASSERT_EQ(ref.size(), 16000u);

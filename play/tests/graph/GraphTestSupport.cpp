@@ -90,7 +90,10 @@ std::string KlavRecording()
 
 std::string KlavRecordingWithAlaw(const std::string& alaw)
 {
-    return PackKlav(WorkDir() + "/g_h264_alaw.kav", alaw);
+    // One recording per sound file: the name follows the sound's.
+    std::string stem = alaw.substr(alaw.find_last_of('/') + 1);
+    stem = stem.substr(0, stem.find_last_of('.'));
+    return PackKlav(WorkDir() + "/g_h264_" + stem + ".kav", alaw);
 }
 
 namespace {

@@ -42,7 +42,7 @@ struct AccessUnit {
 std::string KlavSourceStream();
 std::vector<AccessUnit> SplitAccessUnits(const std::vector<uint8_t>& bytes);
 // The same with a G.711 A-law track (8000 Hz, mono, 320 bytes a frame) taken from
-// `alaw`, a raw A-law file made by ffmpeg.
+// `alaw`, a raw A-law file made by ffmpeg; one recording per sound file name.
 std::string KlavRecordingWithAlaw(const std::string& alaw);
 // The MD5 of every picture as `ffmpeg -i f -an -f framemd5 -pix_fmt yuv420p` gives it.
 std::vector<std::string> FfmpegFrameMd5(const std::string& path);
