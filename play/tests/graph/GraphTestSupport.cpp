@@ -77,15 +77,9 @@ void WriteOut(FW_PACKET_INFO* info, void* user)
 
 } // namespace
 
-namespace {
-
-std::string PackKlav(const std::string& path, const std::string& alaw);
-
-} // namespace
-
 std::string KlavRecording()
 {
-    return PackKlav(WorkDir() + "/g_h264.kav", std::string());
+    return PackKlavRecording(WorkDir() + "/g_h264.kav", KlavPackOptions());
 }
 
 std::string KlavRecordingWithAlaw(const std::string& alaw)
@@ -93,12 +87,12 @@ std::string KlavRecordingWithAlaw(const std::string& alaw)
     // One recording per sound file: the name follows the sound's.
     std::string stem = alaw.substr(alaw.find_last_of('/') + 1);
     stem = stem.substr(0, stem.find_last_of('.'));
-    return PackKlav(WorkDir() + "/g_h264_" + stem + ".kav", alaw);
+    KlavPackOptions options;
+    options.alaw = alaw;
+    return PackKlavRecording(WorkDir() + "/g_h264_" + stem + ".kav", options);
 }
 
-namespace {
-
-std::string PackKlav(const std::string& path, const std::string& alaw)
+std::string PackKlavRecording(const std::string& path, const KlavPackOptions& options)
 {
     static std::mutex lock;
     std::lock_guard<std::mutex> guard(lock);
@@ -106,7 +100,7 @@ std::string PackKlav(const std::string& path, const std::string& alaw)
     if (es.empty()) {
         return std::string();
     }
-    if (access(path.c_str(), R_OK) == 0) {
+    if (options.reuse && access(path.c_str(), R_OK) == 0) {
         return path;
     }
     std::vector<uint8_t> bytes = ReadAll(es);
@@ -127,7 +121,7 @@ std::string PackKlav(const std::string& path, const std::string& alaw)
     header.width = 160;
     header.height = 120;
     header.frame_rate = 25;
-    const std::vector<uint8_t> sound = alaw.empty() ? std::vector<uint8_t>() : ReadAll(alaw);
+    const std::vector<uint8_t> sound = options.alaw.empty() ? std::vector<uint8_t>() : ReadAll(options.alaw);
     if (!sound.empty()) {
         header.has_audio = 1;
         header.audio_encode_type = 14;
@@ -136,6 +130,10 @@ std::string PackKlav(const std::string& path, const std::string& alaw)
         header.sample_rate = 8000;
     }
     int rc = FW_CreateHeader(h, &header);
+    if (rc == 0 && !options.aesKey.empty()) {
+        rc = FW_SetEncryptType(h, 0, reinterpret_cast<const char*>(options.aesKey.data()),
+                               int32_t(options.aesKey.size()));
+    }
     const uint32_t start = 1704164645; // 2024-01-02 03:04:05 as local calendar seconds
     for (size_t i = 0; rc == 0 && i < units.size(); ++i) {
         FW_FRAME_INFO f{};
@@ -151,6 +149,10 @@ std::string PackKlav(const std::string& path, const std::string& alaw)
         f.height = 120;
         f.frame_rate = 25;
         f.frame_seq = uint32_t(i + 1);
+        if (!options.aesKey.empty()) {
+            f.encrypt_offset = 8;
+            f.encrypt_length = f.frame_size - 8;
+        }
         rc = FW_InputFrame(h, &f);
         const size_t at = i * 320; // 40 ms of sound after each picture
         if (rc == 0 && at < sound.size()) {
@@ -168,6 +170,9 @@ std::string PackKlav(const std::string& path, const std::string& alaw)
             a.frame_seq = uint32_t(i + 1);
             rc = FW_InputFrame(h, &a);
         }
+        if (rc == 0 && options.afterPicture) {
+            options.afterPicture(i, out);
+        }
     }
     if (rc == 0) {
         rc = FW_CreateTailer(h, 0);
@@ -181,8 +186,6 @@ std::string PackKlav(const std::string& path, const std::string& alaw)
     std::rename(tmp.c_str(), path.c_str());
     return path;
 }
-
-} // namespace
 
 std::vector<std::string> FfmpegFrameMd5(const std::string& path)
 {

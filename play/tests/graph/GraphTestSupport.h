@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -44,6 +45,17 @@ std::vector<AccessUnit> SplitAccessUnits(const std::vector<uint8_t>& bytes);
 // The same with a G.711 A-law track (8000 Hz, mono, 320 bytes a frame) taken from
 // `alaw`, a raw A-law file made by ffmpeg; one recording per sound file name.
 std::string KlavRecordingWithAlaw(const std::string& alaw);
+// What a KLAV recording of that stream carries besides its pictures.
+struct KlavPackOptions {
+    std::string alaw;             // raw A-law sound, 320 bytes after each picture
+    std::vector<uint8_t> aesKey;  // encrypt every picture from byte 8 with this key
+    // Bytes appended to the file after picture `index` (the packager's output so far).
+    std::function<void(size_t index, std::vector<uint8_t>& out)> afterPicture;
+    bool reuse = true;            // keep a file already at the path
+};
+// Packs the stream into `path` with the library's packager, pictures dated from
+// 2024-01-02 03:04:05 local time; "" on failure.
+std::string PackKlavRecording(const std::string& path, const KlavPackOptions& options);
 // The MD5 of every picture as `ffmpeg -i f -an -f framemd5 -pix_fmt yuv420p` gives it.
 std::vector<std::string> FfmpegFrameMd5(const std::string& path);
 std::string Md5Hex(const uint8_t* data, size_t size);

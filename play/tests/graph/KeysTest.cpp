@@ -5,7 +5,6 @@
 #include "PlayGraph/CPlayGraph.h"
 #include "PlayGraph/CPlayGraphKeys.h"
 #include "SF_Platform/SFLastError.h"
-#include "framewrap/FrameWrapAPI.h"
 #include "framewrap/KeyCheckTag.h"
 #include "portmanager/CPortMgr.h"
 
@@ -320,74 +319,9 @@ TEST_F(KeyFunctions, InitThirdPartyLibraryChecksThePort)
 // from byte 8 to the end, and the key check.
 std::string EncryptedKlav(const std::vector<uint8_t>& key)
 {
-    static std::mutex lock;
-    std::lock_guard<std::mutex> guard(lock);
-    const std::string path = WorkDir() + "/keys_aes" + std::to_string(key.size() * 8) + ".kav";
-    if (access(path.c_str(), R_OK) == 0) {
-        return path;
-    }
-    const std::string es = KlavSourceStream();
-    if (es.empty()) {
-        return std::string();
-    }
-    std::vector<uint8_t> bytes = ReadAll(es);
-    const std::vector<AccessUnit> units = SplitAccessUnits(bytes);
-    std::vector<uint8_t> out;
-    FW_CREATE_PARAM param{};
-    param.size = sizeof param;
-    param.user = &out;
-    param.data_callback = [](FW_PACKET_INFO* info, void* user) {
-        auto* o = static_cast<std::vector<uint8_t>*>(user);
-        const size_t at = info->seek_origin == 1 ? o->size() : size_t(info->offset64);
-        if (o->size() < at + info->length) {
-            o->resize(at + info->length);
-        }
-        std::copy(info->data, info->data + info->length, o->begin() + long(at));
-    };
-    FW_HANDLE h = FW_CreateHandle(FW_PACKAGE_KAV, &param);
-    if (h == nullptr) {
-        return std::string();
-    }
-    FW_HEADER_INFO header{};
-    header.size = sizeof header;
-    header.has_video = 1;
-    header.video_encode_type = 4;
-    header.width = 160;
-    header.height = 120;
-    header.frame_rate = 25;
-    int rc = FW_CreateHeader(h, &header);
-    if (rc == 0) {
-        rc = FW_SetEncryptType(h, 0, reinterpret_cast<const char*>(key.data()), int32_t(key.size()));
-    }
-    for (size_t i = 0; rc == 0 && i < units.size(); ++i) {
-        FW_FRAME_INFO f{};
-        f.size = sizeof f;
-        f.frame_pointer = bytes.data() + units[i].begin;
-        f.frame_size = uint32_t(units[i].end - units[i].begin);
-        f.frame_type = 1;
-        f.frame_sub_type = units[i].intra ? 0 : 1;
-        f.encode_type = 4;
-        f.timestamp = uint32_t(i * 40);
-        f.utc_time = 1704164645 + uint32_t(i / 25);
-        f.width = 160;
-        f.height = 120;
-        f.frame_rate = 25;
-        f.frame_seq = uint32_t(i + 1);
-        f.encrypt_offset = 8;
-        f.encrypt_length = f.frame_size - 8;
-        rc = FW_InputFrame(h, &f);
-    }
-    if (rc == 0) {
-        rc = FW_CreateTailer(h, 0);
-    }
-    FW_DestroyHandle(h);
-    if (rc != 0 || out.empty()) {
-        return std::string();
-    }
-    const std::string tmp = path + ".part." + std::to_string(getpid());
-    std::ofstream(tmp, std::ios::binary).write(reinterpret_cast<const char*>(out.data()), long(out.size()));
-    std::rename(tmp.c_str(), path.c_str());
-    return path;
+    KlavPackOptions options;
+    options.aesKey = key;
+    return PackKlavRecording(WorkDir() + "/keys_aes" + std::to_string(key.size() * 8) + ".kav", options);
 }
 
 struct SignCollector {

@@ -5,7 +5,6 @@
 #include "Common/CDateTime.h"
 #include "GraphTestSupport.h"
 #include "PlayGraph/CPlayGraph.h"
-#include "framewrap/FrameWrapAPI.h"
 #include "portmanager/CPortMgr.h"
 
 #include <gtest/gtest.h>
@@ -211,12 +210,6 @@ TEST(PictureFrameDetect, MotionEventGivesTheKeyFramePicture)
     EXPECT_EQ(PLAY_ReleasePort(port), 1);
 }
 
-void Collect(FW_PACKET_INFO* info, void* user)
-{
-    auto* out = static_cast<std::vector<uint8_t>*>(user);
-    out->insert(out->end(), info->data, info->data + info->length);
-}
-
 // A motion data frame as recorders write it: the KLAV frame of type 0x55, subtype 0x81.
 std::vector<uint8_t> MotionFrame(const std::vector<uint8_t>& payload)
 {
@@ -242,61 +235,16 @@ std::vector<uint8_t> MotionFrame(const std::vector<uint8_t>& payload)
 // frame after the twelfth picture; pictures dated from 2024-01-02 03:04:05.
 std::string KlavWithMotion(const std::vector<uint8_t>& motion)
 {
-    const std::string es = KlavSourceStream();
-    if (es.empty()) {
-        return std::string();
-    }
-    std::vector<uint8_t> bytes = ReadAll(es);
-    const std::vector<AccessUnit> units = SplitAccessUnits(bytes);
-    std::vector<uint8_t> out;
-    FW_CREATE_PARAM param{};
-    param.size = sizeof param;
-    param.user = &out;
-    param.data_callback = Collect;
-    FW_HANDLE h = FW_CreateHandle(FW_PACKAGE_KAV, &param);
-    if (h == nullptr) {
-        return std::string();
-    }
-    FW_HEADER_INFO header{};
-    header.size = sizeof header;
-    header.has_video = 1;
-    header.video_encode_type = 4;
-    header.width = 160;
-    header.height = 120;
-    header.frame_rate = 25;
-    int rc = FW_CreateHeader(h, &header);
-    const uint32_t start = 1704164645;
-    for (size_t i = 0; rc == 0 && i < units.size(); ++i) {
-        FW_FRAME_INFO f{};
-        f.size = sizeof f;
-        f.frame_pointer = bytes.data() + units[i].begin;
-        f.frame_size = uint32_t(units[i].end - units[i].begin);
-        f.frame_type = 1;
-        f.frame_sub_type = units[i].intra ? 0 : 1;
-        f.encode_type = 4;
-        f.timestamp = uint32_t(i * 40);
-        f.utc_time = start + uint32_t(i / 25);
-        f.width = 160;
-        f.height = 120;
-        f.frame_rate = 25;
-        f.frame_seq = uint32_t(i + 1);
-        rc = FW_InputFrame(h, &f);
-        if (rc == 0 && i == 12) {
+    std::filesystem::create_directories(WorkDir() + "/detect");
+    KlavPackOptions options;
+    options.reuse = false;
+    options.afterPicture = [&](size_t index, std::vector<uint8_t>& out) {
+        if (index == 12) {
             const std::vector<uint8_t> frame = MotionFrame(motion);
             out.insert(out.end(), frame.begin(), frame.end());
         }
-    }
-    if (rc == 0) {
-        rc = FW_CreateTailer(h, 0);
-    }
-    FW_DestroyHandle(h);
-    if (rc != 0 || out.empty()) {
-        return std::string();
-    }
-    const std::string path = WorkDir() + "/detect/motion.kav";
-    std::filesystem::create_directories(WorkDir() + "/detect");
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(out.data()), long(out.size()));
-    return path;
+    };
+    return PackKlavRecording(WorkDir() + "/detect/motion.kav", options);
 }
 
 // The whole pass over a recording that carries motion data: the detection thread reads
