@@ -27,6 +27,33 @@ inline void TakeDecodedFormat(const AUDIO_DEC_OUTPUT& out, SF_AUDIO_PCM* pcm)
     }
 }
 
+// One payload through a library that stops before a frame its output cannot hold: the
+// bytes it leaves wait in `staged` ahead of the next payload (an empty payload drains
+// them). decode(data, length, out) gives the bytes taken, or -1. Returns the PCM bytes
+// written, or -1.
+template <class Staged, class Decode>
+int DecodeStaged(Staged& staged, const SF_FRAME_INFO* frame, SF_AUDIO_PCM* pcm, Decode decode)
+{
+    AUDIO_DEC_OUTPUT out{};
+    out.pPcm = pcm->pData;
+    out.nBufSize = pcm->nBufSize;
+    pcm->nDataLen = 0;
+    if (frame->nFrameBodyLen == 0 && staged.Size() == 0) {
+        return 0;
+    }
+    const int used = staged.Feed(frame->pFrameBodyData, frame->nFrameBodyLen,
+                                 [&](const uint8_t* data, int length) { return decode(data, length, &out); });
+    if (used < 0) {
+        return -1;
+    }
+    pcm->nDataLen = uint32_t(out.nPcmBytes);
+    TakeDecodedFormat(out, pcm);
+    if (out.nPcmBytes > 0) {
+        pcm->nBitsPerSample = 16;
+    }
+    return out.nPcmBytes;
+}
+
 struct IMA_API_TABLE {
     const char* (*getVersion)();
     int (*open)(void** handle);

@@ -28,24 +28,9 @@ int CG723_1::Decode(const SF_FRAME_INFO* frame, SF_AUDIO_PCM* pcm)
     if (m_hDecoder == nullptr || pcm->pData == nullptr || int64_t(frame->nFrameBodyLen) >= int64_t(pcm->nBufSize) / 2) {
         return -1;
     }
-    AUDIO_DEC_OUTPUT out{};
-    out.pPcm = pcm->pData;
-    out.nBufSize = pcm->nBufSize;
-    pcm->nDataLen = 0;
-    if (frame->nFrameBodyLen == 0 && m_staged.Size() == 0) {
-        return 0;
-    }
-    const int used = m_staged.Feed(frame->pFrameBodyData, frame->nFrameBodyLen, [&](const uint8_t* data, int length) {
-        return g7231DecDecode(m_hDecoder, data, length, &out) == 0 ? out.nUsed : -1;
+    return DecodeStaged(m_staged, frame, pcm, [&](const uint8_t* data, int length, AUDIO_DEC_OUTPUT* out) {
+        return g7231DecDecode(m_hDecoder, data, length, out) == 0 ? out->nUsed : -1;
     });
-    if (used < 0) {
-        return -1;
-    }
-    pcm->nDataLen = uint32_t(out.nPcmBytes);
-    if (out.nPcmBytes > 0) {
-        pcm->nBitsPerSample = 16;
-    }
-    return out.nPcmBytes;
 }
 
 int CG723_1::Close()

@@ -34,26 +34,9 @@ int CMP3::Decode(const SF_FRAME_INFO* frame, SF_AUDIO_PCM* pcm)
     if (m_hDecoder == nullptr || Mp3Api().decode == nullptr || pcm->pData == nullptr) {
         return -1;
     }
-    AUDIO_DEC_OUTPUT out{};
-    out.pPcm = pcm->pData;
-    out.nBufSize = pcm->nBufSize;
-    pcm->nDataLen = 0;
-    if (frame->nFrameBodyLen == 0 && m_staged.Size() == 0) {
-        return 0;
-    }
-    // The decoder stops before a frame that would not fit: the bytes it left wait here.
-    const int used = m_staged.Feed(frame->pFrameBodyData, frame->nFrameBodyLen, [&](const uint8_t* data, int length) {
-        return Mp3Api().decode(m_hDecoder, data, length, &out) == 0 ? out.nUsed : -1;
+    return DecodeStaged(m_staged, frame, pcm, [&](const uint8_t* data, int length, AUDIO_DEC_OUTPUT* out) {
+        return Mp3Api().decode(m_hDecoder, data, length, out) == 0 ? out->nUsed : -1;
     });
-    if (used < 0) {
-        return -1;
-    }
-    pcm->nDataLen = uint32_t(out.nPcmBytes);
-    TakeDecodedFormat(out, pcm);
-    if (out.nPcmBytes > 0) {
-        pcm->nBitsPerSample = 16;
-    }
-    return out.nPcmBytes;
 }
 
 int CMP3::Close()
