@@ -42,14 +42,15 @@ int CSplitProc::IsStart()
 int CSplitProc::Start(void* start, void*)
 {
     if (!start)
-        return 0;
+        return -1;
     m_mode = *static_cast<int32_t*>(start);
     SF_LOG(6, "Start %d\n", m_mode);
     if (m_mode < 1 || m_mode > 6)
-        return 0;
+        return -1;
     m_count = RegionCount(m_mode);
     m_started = CScaleSymbol::Instance()->IsOK() ? 1 : 0;
-    return 1;
+    // Like every slot of the chain: 0 when the views will be drawn.
+    return m_started ? 0 : -1;
 }
 
 int CSplitProc::Stop()

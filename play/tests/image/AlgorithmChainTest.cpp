@@ -116,7 +116,7 @@ TEST(AlgorithmChain, SlotNumbersAndMissingLibraries)
     }
     EXPECT_EQ(0x105 & 0xFF, 5);
     int mode = 1;
-    EXPECT_EQ(1, chain.Start(0x105, &mode, nullptr)) << "the low byte counts";
+    EXPECT_EQ(0, chain.Start(0x105, &mode, nullptr)) << "the low byte counts";
     EXPECT_EQ(1, chain.IsStart(5));
     std::vector<uint8_t> pic = Frame(16, 16);
     SF_YUV_FRAME in = Record(pic, 16, 16);
@@ -161,14 +161,39 @@ TEST(AlgorithmChain, StagesAlternateBuffersAndFailuresDropOut)
     CVideoAlgorithmProc::SetAlgorithmCreator(old);
 }
 
+// The split slot answers as every other slot: 0 when started, -1 when refused, so the
+// play graph (stop, then start with the user's mode) hands back the success value.
+TEST(SplitViews, StartAnswersThroughTheHolderAsEverySlot)
+{
+    struct Case {
+        int mode;
+        int answer;
+        int started;
+    } cases[] = {{1, 0, 1}, {4, 0, 1}, {6, 0, 1}, {0, -1, 0}, {7, -1, 0}, {-2, -1, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("mode " + std::to_string(c.mode));
+        CVideoAlgorithmProc chain;
+        int mode = c.mode;
+        EXPECT_EQ(c.answer, chain.Start(ALGORITHM_SPLIT, &mode, nullptr));
+        EXPECT_EQ(c.started, chain.IsStart(ALGORITHM_SPLIT));
+        // Restarting as the graph does: the stop answers 0, the new start as the first.
+        EXPECT_EQ(0, chain.Stop(ALGORITHM_SPLIT));
+        EXPECT_EQ(c.answer, chain.Start(ALGORITHM_SPLIT, &mode, nullptr));
+        EXPECT_EQ(c.started, chain.IsStart(ALGORITHM_SPLIT));
+    }
+    CVideoAlgorithmProc chain;
+    EXPECT_EQ(-1, chain.Start(ALGORITHM_SPLIT, nullptr, nullptr)) << "no mode";
+    EXPECT_EQ(0, chain.IsStart(ALGORITHM_SPLIT));
+}
+
 TEST(SplitViews, StartRegionsAndLayouts)
 {
     CSplitProc split;
     int mode = 7;
-    EXPECT_EQ(0, split.Start(&mode, nullptr));
+    EXPECT_EQ(-1, split.Start(&mode, nullptr));
     EXPECT_EQ(0, split.IsStart());
     mode = 4;
-    EXPECT_EQ(1, split.Start(&mode, nullptr));
+    EXPECT_EQ(0, split.Start(&mode, nullptr));
     EXPECT_EQ(1, split.IsStart());
     MOSAIC_REGION regions[3] = {{1, 3, 101, 77}, {0, 0, 64, 32}, {64, 32, 128, 64}};
     ASSERT_EQ(0, split.SetParams(0, regions, nullptr));
