@@ -65,6 +65,30 @@ IVideoAlgorithm* CreateScripted(int type)
     return type <= 3 ? new AddAlgorithm(type) : nullptr;
 }
 
+// Copies every plane at the output's strides, padding each row to its stride, the planes
+// in order Y, U, V: a plane laid over another shows in the one written before.
+class CopyPlanes : public IVideoAlgorithm {
+public:
+    int IsStart() override { return 1; }
+    int Start(void*, void*) override { return 0; }
+    int Stop() override { return 0; }
+    int Process(SF_YUV_FRAME* in, SF_YUV_FRAME* out) override
+    {
+        for (int p = 0; p < 3; ++p)
+            for (int r = 0; r < in->nHeight[p]; ++r) {
+                uint8_t* row = out->pPlane[p] + ptrdiff_t(out->nStride[p]) * r;
+                std::copy_n(in->pPlane[p] + ptrdiff_t(in->nStride[p]) * r, in->nWidth[p], row);
+                std::fill(row + in->nWidth[p], row + out->nStride[p], uint8_t(0xEE));
+            }
+        return 0;
+    }
+};
+
+IVideoAlgorithm* CreateCopying(int type)
+{
+    return type <= 1 ? new CopyPlanes : nullptr;
+}
+
 SF_YUV_FRAME Record(std::vector<uint8_t>& buf, int w, int h)
 {
     SF_YUV_FRAME f{};
@@ -158,6 +182,66 @@ TEST(AlgorithmChain, StagesAlternateBuffersAndFailuresDropOut)
     }
     EXPECT_EQ(g_script.created, g_script.deleted);
     EXPECT_EQ(g_script.created, g_script.stopped);
+    CVideoAlgorithmProc::SetAlgorithmCreator(old);
+}
+
+// Output buffers follow the record's own strides: odd widths and heights, padded luma or
+// chroma rows; two copying stages (both buffers) keep every plane intact. Strides that
+// cannot hold a row are refused.
+TEST(AlgorithmChain, OutputBuffersFollowTheRecordsStrides)
+{
+    auto old = CVideoAlgorithmProc::SetAlgorithmCreator(CreateCopying);
+    struct Case {
+        int w, h, lumaStride, chromaStride;
+    } cases[] = {{33, 17, 48, 24}, {33, 17, 33, 17}, {35, 9, 64, 40}, {32, 16, 32, 16}, {7, 3, 7, 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " strides " +
+                     std::to_string(c.lumaStride) + "/" + std::to_string(c.chromaStride));
+        const int cw = (c.w + 1) / 2, ch = (c.h + 1) / 2;
+        std::vector<uint8_t> pic = RandomBytes(size_t(c.lumaStride) * c.h + 2 * size_t(c.chromaStride) * ch, 5);
+        SF_YUV_FRAME in{};
+        in.pPlane[0] = pic.data();
+        in.pPlane[1] = pic.data() + c.lumaStride * c.h;
+        in.pPlane[2] = in.pPlane[1] + c.chromaStride * ch;
+        const int widths[3] = {c.w, cw, cw}, heights[3] = {c.h, ch, ch};
+        const int strides[3] = {c.lumaStride, c.chromaStride, c.chromaStride};
+        for (int p = 0; p < 3; ++p) {
+            in.nWidth[p] = widths[p];
+            in.nHeight[p] = heights[p];
+            in.nStride[p] = strides[p];
+        }
+        CVideoAlgorithmProc chain;
+        ASSERT_EQ(0, chain.Start(0, nullptr, nullptr));
+        ASSERT_EQ(0, chain.Start(1, nullptr, nullptr));
+        const SF_YUV_FRAME out = RunChain(chain, in);
+        ASSERT_EQ(1, chain.BufferIndex(out.pPlane[0])) << "the second stage wrote the other buffer";
+        for (int p = 0; p < 3; ++p) {
+            EXPECT_EQ(strides[p], out.nStride[p]);
+            for (int r = 0; r < heights[p]; ++r)
+                ASSERT_TRUE(std::equal(in.pPlane[p] + ptrdiff_t(strides[p]) * r,
+                                       in.pPlane[p] + ptrdiff_t(strides[p]) * r + widths[p],
+                                       out.pPlane[p] + ptrdiff_t(strides[p]) * r))
+                    << "plane " << p << " row " << r;
+        }
+        EXPECT_GE(out.pPlane[1], out.pPlane[0] + ptrdiff_t(c.lumaStride) * c.h);
+        EXPECT_GE(out.pPlane[2], out.pPlane[1] + ptrdiff_t(c.chromaStride) * ch);
+    }
+    // Rows that do not fit their stride: half an odd luma stride, a luma stride below the width.
+    struct Bad {
+        int w, h, lumaStride, chromaStride;
+    } bad[] = {{33, 17, 33, 16}, {33, 17, 48, 0}, {33, 17, 32, 24}, {0, 17, 48, 24}};
+    CVideoAlgorithmProc chain;
+    std::vector<uint8_t> pic(64 * 64);
+    for (const Bad& b : bad) {
+        SF_YUV_FRAME f{};
+        f.pPlane[0] = f.pPlane[1] = f.pPlane[2] = pic.data();
+        f.nWidth[0] = b.w;
+        f.nHeight[0] = b.h;
+        f.nStride[0] = b.lumaStride;
+        f.nStride[1] = f.nStride[2] = b.chromaStride;
+        EXPECT_EQ(-1, chain.GetOutBuffer(&f)) << b.w << " " << b.lumaStride << " " << b.chromaStride;
+        EXPECT_EQ(pic.data(), f.pPlane[1]) << "a refused record keeps its planes";
+    }
     CVideoAlgorithmProc::SetAlgorithmCreator(old);
 }
 
