@@ -270,6 +270,48 @@ TEST(SplitViews, StartAnswersThroughTheHolderAsEverySlot)
     EXPECT_EQ(0, chain.IsStart(ALGORITHM_SPLIT));
 }
 
+// Views are read at the input's strides and drawn at the output's: a same-size view copies
+// the picture between padded and tight layouts both ways, within the output buffer.
+TEST(SplitViews, EachSideAtItsOwnStrides)
+{
+    const int w = 64, h = 32;
+    struct Case {
+        int inLuma, inChroma, outLuma, outChroma;
+    } cases[] = {{64, 32, 96, 48}, {96, 48, 64, 32}, {80, 48, 72, 40}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.inLuma) + "/" + std::to_string(c.inChroma) + " to " +
+                     std::to_string(c.outLuma) + "/" + std::to_string(c.outChroma));
+        auto layout = [&](std::vector<uint8_t>& buf, int luma, int chroma) {
+            SF_YUV_FRAME f{};
+            f.pPlane[0] = buf.data();
+            f.pPlane[1] = buf.data() + luma * h;
+            f.pPlane[2] = f.pPlane[1] + chroma * h / 2;
+            const int widths[3] = {w, w / 2, w / 2}, strides[3] = {luma, chroma, chroma};
+            for (int p = 0; p < 3; ++p) {
+                f.nWidth[p] = widths[p];
+                f.nHeight[p] = p ? h / 2 : h;
+                f.nStride[p] = strides[p];
+            }
+            return f;
+        };
+        const size_t outSize = size_t(c.outLuma) * h + size_t(c.outChroma) * h;
+        std::vector<uint8_t> src = RandomBytes(size_t(c.inLuma) * h + size_t(c.inChroma) * h, 8);
+        std::vector<uint8_t> dst(outSize + 64, 0xA5);
+        SF_YUV_FRAME in = layout(src, c.inLuma, c.inChroma), out = layout(dst, c.outLuma, c.outChroma);
+        CSplitProc split;
+        int mode = 1;
+        ASSERT_EQ(0, split.Start(&mode, nullptr));
+        ASSERT_EQ(0, split.Process(&in, &out));
+        for (int p = 0; p < 3; ++p)
+            for (int r = 0; r < in.nHeight[p]; ++r)
+                ASSERT_TRUE(std::equal(in.pPlane[p] + in.nStride[p] * r, in.pPlane[p] + in.nStride[p] * r + in.nWidth[p],
+                                       out.pPlane[p] + out.nStride[p] * r))
+                    << "plane " << p << " row " << r;
+        for (size_t i = outSize; i < dst.size(); ++i)
+            ASSERT_EQ(0xA5, dst[i]) << "written past the output at " << i;
+    }
+}
+
 TEST(SplitViews, StartRegionsAndLayouts)
 {
     CSplitProc split;
