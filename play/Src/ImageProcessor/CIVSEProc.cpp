@@ -2,6 +2,7 @@
 
 #include "CompanionBinding.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace klplay {
@@ -53,9 +54,17 @@ int CIVSEProc::Process(SF_YUV_FRAME* in, SF_YUV_FRAME* out)
     if (!m_handle || !in || !out)
         return -1;
     for (int i = 0; i < 3; ++i) {
-        if (!in->pPlane[i] || !out->pPlane[i] || in->nStride[i] < 0 || in->nHeight[i] < 0)
+        if (!in->pPlane[i] || !out->pPlane[i] || in->nStride[i] < 0 || in->nHeight[i] < 0 || out->nStride[i] < 0)
             return -1;
-        memcpy(out->pPlane[i], in->pPlane[i], size_t(in->nStride[i]) * size_t(in->nHeight[i]));
+        if (in->nStride[i] == out->nStride[i]) {
+            memcpy(out->pPlane[i], in->pPlane[i], size_t(in->nStride[i]) * size_t(in->nHeight[i]));
+            continue;
+        }
+        // Rows of another length: copy each row's samples at both strides.
+        const size_t bytes = size_t(std::clamp(in->nWidth[i], 0, std::min(in->nStride[i], out->nStride[i])));
+        for (int r = 0; r < in->nHeight[i]; ++r)
+            memcpy(out->pPlane[i] + ptrdiff_t(out->nStride[i]) * r, in->pPlane[i] + ptrdiff_t(in->nStride[i]) * r,
+                   bytes);
     }
     IVSE_IMAGE image{};
     for (int i = 0; i < 3; ++i) {

@@ -42,14 +42,15 @@ int CSplitProc::IsStart()
 int CSplitProc::Start(void* start, void*)
 {
     if (!start)
-        return 0;
+        return -1;
     m_mode = *static_cast<int32_t*>(start);
     SF_LOG(6, "Start %d\n", m_mode);
     if (m_mode < 1 || m_mode > 6)
-        return 0;
+        return -1;
     m_count = RegionCount(m_mode);
     m_started = CScaleSymbol::Instance()->IsOK() ? 1 : 0;
-    return 1;
+    // Like every slot of the chain: 0 when the views will be drawn.
+    return m_started ? 0 : -1;
 }
 
 int CSplitProc::Stop()
@@ -78,16 +79,16 @@ void CSplitProc::ScaleRect(SF_YUV_FRAME* out, const SF_YUV_FRAME* in, const MOSA
     if (!scaler->IsOK())
         return;
     SCALE_HANDLE* handle = nullptr;
+    // Each side at its own strides: the output's buffer is laid out at the output record's.
     scaler->CreateScale(s.right - s.left, s.bottom - s.top, in->nStride[0], d.right - d.left, d.bottom - d.top,
-                        in->nStride[0], PIX_FMT_YUV420P, PIX_FMT_YUV420P, &handle);
+                        out->nStride[0], PIX_FMT_YUV420P, PIX_FMT_YUV420P, &handle);
     if (!handle)
         return;
     SF_YUV_FRAME from = *in, to = *out;
     for (int p = 0; p < 3; ++p) {
         const int div = p ? 2 : 1;
         from.pPlane[p] = in->pPlane[p] + (ptrdiff_t(in->nStride[p]) * s.top) / div + s.left / div;
-        to.pPlane[p] = out->pPlane[p] + (ptrdiff_t(in->nStride[p]) * d.top) / div + d.left / div;
-        to.nStride[p] = in->nStride[p];
+        to.pPlane[p] = out->pPlane[p] + (ptrdiff_t(out->nStride[p]) * d.top) / div + d.left / div;
     }
     scaler->Scale(handle, &to, &from);
     scaler->DestroyScale(handle);

@@ -13,7 +13,8 @@ public:
     ~CSplitProc() override;
 
     int IsStart() override;
-    // start: pointer to the mode (1 to 6). 1 when the mode is known, else 0.
+    // start: pointer to the mode (1 to 6). 0 when started; -1 for no or an unknown mode,
+    // or without the scaler.
     int Start(void* start, void* extra) override;
     int Process(SF_YUV_FRAME* in, SF_YUV_FRAME* out) override;
     int Stop() override;

@@ -10,6 +10,7 @@
 #include "Common/SFLog.h"
 #include "PlayGraph/CPlayFrontFactory.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -165,7 +166,21 @@ int CVideoAlgorithmProc::GetOutBuffer(SF_YUV_FRAME* picture)
     const int w = picture->nWidth[0], h = picture->nHeight[0], s = picture->nStride[0];
     if (w <= 0 || h <= 0 || s < w)
         return -1;
-    const size_t need = size_t(3) * size_t(s) * size_t(h);
+    // 4:2:0 chroma planes at the record's own strides, one after the other; a stride that
+    // cannot hold a chroma row is refused rather than letting rows overlap.
+    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+    size_t chromaBytes[2];
+    for (int p = 1; p <= 2; ++p) {
+        if (picture->nStride[p] < cw)
+            return -1;
+        const int rows = std::max(ch, std::min(picture->nHeight[p], h));
+        chromaBytes[p - 1] = size_t(picture->nStride[p]) * size_t(rows);
+    }
+    const size_t lumaBytes = size_t(s) * size_t(h);
+    if (lumaBytes > (size_t(1) << 40))
+        return -1;
+    // At least three luma planes, room that stages writing at the input's strides rely on.
+    const size_t need = std::max(lumaBytes + chromaBytes[0] + chromaBytes[1], 3 * lumaBytes);
     for (OutBuffer& b : m_out) {
         if (b.buffer && b.buffer == picture->pPlane[0])
             continue; // the picture being read
@@ -179,8 +194,8 @@ int CVideoAlgorithmProc::GetOutBuffer(SF_YUV_FRAME* picture)
             b.height = h;
         }
         picture->pPlane[0] = b.buffer;
-        picture->pPlane[1] = b.buffer + size_t(s) * h;
-        picture->pPlane[2] = b.buffer + size_t(s) * h * 5 / 4;
+        picture->pPlane[1] = b.buffer + lumaBytes;
+        picture->pPlane[2] = b.buffer + lumaBytes + chromaBytes[0];
         return 0;
     }
     return -1;

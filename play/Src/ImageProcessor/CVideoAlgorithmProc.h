@@ -27,6 +27,8 @@ public:
     int Process(int type, SF_YUV_FRAME* in, SF_YUV_FRAME* out) override;
     int Resize(int width, int height, int extra) override;
     int SetParams(int type, int subtype, void* params, void* extra) override;
+    // Points the record's planes into the output buffer not being read, laid out at the
+    // record's strides (4:2:0): 0, or -1 for strides that do not fit or no memory.
     int GetOutBuffer(SF_YUV_FRAME* picture) override;
 
     // Which output buffer (0 or 1) holds plane, or -1.

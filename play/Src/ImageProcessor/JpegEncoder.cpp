@@ -147,26 +147,36 @@ struct WideLuma {
     }
 };
 
-// Copies w x h samples into a padded plane, repeating the last sample and the last row.
-void FillPlane(Plane& plane, const uint8_t* source, const PlaneDesc& desc, int w, int h, bool expandLuma)
+// Chroma 16..240 widened to 0..255 around 128: 128 + (v - 128) * 255 / 224 rounded half
+// away from zero, clipped.
+struct WideChroma {
+    uint8_t value[256];
+    WideChroma()
+    {
+        for (int v = 0; v < 256; ++v) {
+            const int d = (v - 128) * 255;
+            value[v] = static_cast<uint8_t>(std::clamp(128 + (d + (d < 0 ? -112 : 112)) / 224, 0, 255));
+        }
+    }
+};
+
+// Copies w x h samples widened to full range into a padded plane, repeating the last
+// sample and the last row.
+void FillPlane(Plane& plane, const uint8_t* source, const PlaneDesc& desc, int w, int h, bool luma)
 {
-    static const WideLuma wide;
+    static const WideLuma wideLuma;
+    static const WideChroma wideChroma;
+    const uint8_t* table = luma ? wideLuma.value : wideChroma.value;
     for (int r = 0; r < h; ++r) {
         const uint8_t* row = source + desc.offset + desc.stride * r;
         uint8_t* out = plane.data.data() + int64_t(plane.width) * r;
-        if (expandLuma && desc.step == 1) {
+        if (luma && desc.step == 1) {
             JpegWidenLuma(row, out, w);
-        } else if (expandLuma) {
-            for (int c = 0; c < w; ++c)
-                out[c] = wide.value[row[int64_t(c) * desc.step]];
-        } else if (desc.step == 1) {
-            std::memcpy(out, row, size_t(w));
         } else {
             for (int c = 0; c < w; ++c)
-                out[c] = row[int64_t(c) * desc.step];
+                out[c] = table[row[int64_t(c) * desc.step]];
         }
-        const uint8_t last = row[int64_t(w - 1) * desc.step];
-        std::fill(out + w, out + plane.width, last);
+        std::fill(out + w, out + plane.width, out[w - 1]);
     }
     for (int r = h; r < plane.height; ++r)
         std::memcpy(plane.data.data() + int64_t(plane.width) * r,
@@ -625,6 +635,13 @@ void JpegWidenLuma(const uint8_t* src, uint8_t* dst, int count)
     }
 #endif
     for (; c < count; ++c)
+        dst[c] = wide.value[src[c]];
+}
+
+void JpegWidenChroma(const uint8_t* src, uint8_t* dst, int count)
+{
+    static const WideChroma wide;
+    for (int c = 0; c < count; ++c)
         dst[c] = wide.value[src[c]];
 }
 

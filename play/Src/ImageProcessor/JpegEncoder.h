@@ -27,6 +27,8 @@ void JpegQuantise(const int32_t* coef, const uint8_t* zigzagTable, int16_t* zz);
 
 // Luma 16..235 widened to 0..255: (v - 16) * 255 / 219 truncated, clipped.
 void JpegWidenLuma(const uint8_t* src, uint8_t* dst, int count);
+// Chroma 16..240 widened to 0..255 around 128: 128 + (v - 128) * 255 / 224 rounded, clipped.
+void JpegWidenChroma(const uint8_t* src, uint8_t* dst, int count);
 
 // The level-shifted forward transform of the 8 x 8 samples at samples (rows stride bytes
 // apart), true coefficients in natural order. The vector version gives the plain values.

@@ -65,6 +65,30 @@ IVideoAlgorithm* CreateScripted(int type)
     return type <= 3 ? new AddAlgorithm(type) : nullptr;
 }
 
+// Copies every plane at the output's strides, padding each row to its stride, the planes
+// in order Y, U, V: a plane laid over another shows in the one written before.
+class CopyPlanes : public IVideoAlgorithm {
+public:
+    int IsStart() override { return 1; }
+    int Start(void*, void*) override { return 0; }
+    int Stop() override { return 0; }
+    int Process(SF_YUV_FRAME* in, SF_YUV_FRAME* out) override
+    {
+        for (int p = 0; p < 3; ++p)
+            for (int r = 0; r < in->nHeight[p]; ++r) {
+                uint8_t* row = out->pPlane[p] + ptrdiff_t(out->nStride[p]) * r;
+                std::copy_n(in->pPlane[p] + ptrdiff_t(in->nStride[p]) * r, in->nWidth[p], row);
+                std::fill(row + in->nWidth[p], row + out->nStride[p], uint8_t(0xEE));
+            }
+        return 0;
+    }
+};
+
+IVideoAlgorithm* CreateCopying(int type)
+{
+    return type <= 1 ? new CopyPlanes : nullptr;
+}
+
 SF_YUV_FRAME Record(std::vector<uint8_t>& buf, int w, int h)
 {
     SF_YUV_FRAME f{};
@@ -116,7 +140,7 @@ TEST(AlgorithmChain, SlotNumbersAndMissingLibraries)
     }
     EXPECT_EQ(0x105 & 0xFF, 5);
     int mode = 1;
-    EXPECT_EQ(1, chain.Start(0x105, &mode, nullptr)) << "the low byte counts";
+    EXPECT_EQ(0, chain.Start(0x105, &mode, nullptr)) << "the low byte counts";
     EXPECT_EQ(1, chain.IsStart(5));
     std::vector<uint8_t> pic = Frame(16, 16);
     SF_YUV_FRAME in = Record(pic, 16, 16);
@@ -161,14 +185,141 @@ TEST(AlgorithmChain, StagesAlternateBuffersAndFailuresDropOut)
     CVideoAlgorithmProc::SetAlgorithmCreator(old);
 }
 
+// Output buffers follow the record's own strides: odd widths and heights, padded luma or
+// chroma rows; two copying stages (both buffers) keep every plane intact. Strides that
+// cannot hold a row are refused.
+TEST(AlgorithmChain, OutputBuffersFollowTheRecordsStrides)
+{
+    auto old = CVideoAlgorithmProc::SetAlgorithmCreator(CreateCopying);
+    struct Case {
+        int w, h, lumaStride, chromaStride;
+    } cases[] = {{33, 17, 48, 24}, {33, 17, 33, 17}, {35, 9, 64, 40}, {32, 16, 32, 16}, {7, 3, 7, 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " strides " +
+                     std::to_string(c.lumaStride) + "/" + std::to_string(c.chromaStride));
+        const int cw = (c.w + 1) / 2, ch = (c.h + 1) / 2;
+        std::vector<uint8_t> pic = RandomBytes(size_t(c.lumaStride) * c.h + 2 * size_t(c.chromaStride) * ch, 5);
+        SF_YUV_FRAME in{};
+        in.pPlane[0] = pic.data();
+        in.pPlane[1] = pic.data() + c.lumaStride * c.h;
+        in.pPlane[2] = in.pPlane[1] + c.chromaStride * ch;
+        const int widths[3] = {c.w, cw, cw}, heights[3] = {c.h, ch, ch};
+        const int strides[3] = {c.lumaStride, c.chromaStride, c.chromaStride};
+        for (int p = 0; p < 3; ++p) {
+            in.nWidth[p] = widths[p];
+            in.nHeight[p] = heights[p];
+            in.nStride[p] = strides[p];
+        }
+        CVideoAlgorithmProc chain;
+        ASSERT_EQ(0, chain.Start(0, nullptr, nullptr));
+        ASSERT_EQ(0, chain.Start(1, nullptr, nullptr));
+        const SF_YUV_FRAME out = RunChain(chain, in);
+        ASSERT_EQ(1, chain.BufferIndex(out.pPlane[0])) << "the second stage wrote the other buffer";
+        for (int p = 0; p < 3; ++p) {
+            EXPECT_EQ(strides[p], out.nStride[p]);
+            for (int r = 0; r < heights[p]; ++r)
+                ASSERT_TRUE(std::equal(in.pPlane[p] + ptrdiff_t(strides[p]) * r,
+                                       in.pPlane[p] + ptrdiff_t(strides[p]) * r + widths[p],
+                                       out.pPlane[p] + ptrdiff_t(strides[p]) * r))
+                    << "plane " << p << " row " << r;
+        }
+        EXPECT_GE(out.pPlane[1], out.pPlane[0] + ptrdiff_t(c.lumaStride) * c.h);
+        EXPECT_GE(out.pPlane[2], out.pPlane[1] + ptrdiff_t(c.chromaStride) * ch);
+    }
+    // Rows that do not fit their stride: half an odd luma stride, a luma stride below the width.
+    struct Bad {
+        int w, h, lumaStride, chromaStride;
+    } bad[] = {{33, 17, 33, 16}, {33, 17, 48, 0}, {33, 17, 32, 24}, {0, 17, 48, 24}};
+    CVideoAlgorithmProc chain;
+    std::vector<uint8_t> pic(64 * 64);
+    for (const Bad& b : bad) {
+        SF_YUV_FRAME f{};
+        f.pPlane[0] = f.pPlane[1] = f.pPlane[2] = pic.data();
+        f.nWidth[0] = b.w;
+        f.nHeight[0] = b.h;
+        f.nStride[0] = b.lumaStride;
+        f.nStride[1] = f.nStride[2] = b.chromaStride;
+        EXPECT_EQ(-1, chain.GetOutBuffer(&f)) << b.w << " " << b.lumaStride << " " << b.chromaStride;
+        EXPECT_EQ(pic.data(), f.pPlane[1]) << "a refused record keeps its planes";
+    }
+    CVideoAlgorithmProc::SetAlgorithmCreator(old);
+}
+
+// The split slot answers as every other slot: 0 when started, -1 when refused, so the
+// play graph (stop, then start with the user's mode) hands back the success value.
+TEST(SplitViews, StartAnswersThroughTheHolderAsEverySlot)
+{
+    struct Case {
+        int mode;
+        int answer;
+        int started;
+    } cases[] = {{1, 0, 1}, {4, 0, 1}, {6, 0, 1}, {0, -1, 0}, {7, -1, 0}, {-2, -1, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("mode " + std::to_string(c.mode));
+        CVideoAlgorithmProc chain;
+        int mode = c.mode;
+        EXPECT_EQ(c.answer, chain.Start(ALGORITHM_SPLIT, &mode, nullptr));
+        EXPECT_EQ(c.started, chain.IsStart(ALGORITHM_SPLIT));
+        // Restarting as the graph does: the stop answers 0, the new start as the first.
+        EXPECT_EQ(0, chain.Stop(ALGORITHM_SPLIT));
+        EXPECT_EQ(c.answer, chain.Start(ALGORITHM_SPLIT, &mode, nullptr));
+        EXPECT_EQ(c.started, chain.IsStart(ALGORITHM_SPLIT));
+    }
+    CVideoAlgorithmProc chain;
+    EXPECT_EQ(-1, chain.Start(ALGORITHM_SPLIT, nullptr, nullptr)) << "no mode";
+    EXPECT_EQ(0, chain.IsStart(ALGORITHM_SPLIT));
+}
+
+// Views are read at the input's strides and drawn at the output's: a same-size view copies
+// the picture between padded and tight layouts both ways, within the output buffer.
+TEST(SplitViews, EachSideAtItsOwnStrides)
+{
+    const int w = 64, h = 32;
+    struct Case {
+        int inLuma, inChroma, outLuma, outChroma;
+    } cases[] = {{64, 32, 96, 48}, {96, 48, 64, 32}, {80, 48, 72, 40}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.inLuma) + "/" + std::to_string(c.inChroma) + " to " +
+                     std::to_string(c.outLuma) + "/" + std::to_string(c.outChroma));
+        auto layout = [&](std::vector<uint8_t>& buf, int luma, int chroma) {
+            SF_YUV_FRAME f{};
+            f.pPlane[0] = buf.data();
+            f.pPlane[1] = buf.data() + luma * h;
+            f.pPlane[2] = f.pPlane[1] + chroma * h / 2;
+            const int widths[3] = {w, w / 2, w / 2}, strides[3] = {luma, chroma, chroma};
+            for (int p = 0; p < 3; ++p) {
+                f.nWidth[p] = widths[p];
+                f.nHeight[p] = p ? h / 2 : h;
+                f.nStride[p] = strides[p];
+            }
+            return f;
+        };
+        const size_t outSize = size_t(c.outLuma) * h + size_t(c.outChroma) * h;
+        std::vector<uint8_t> src = RandomBytes(size_t(c.inLuma) * h + size_t(c.inChroma) * h, 8);
+        std::vector<uint8_t> dst(outSize + 64, 0xA5);
+        SF_YUV_FRAME in = layout(src, c.inLuma, c.inChroma), out = layout(dst, c.outLuma, c.outChroma);
+        CSplitProc split;
+        int mode = 1;
+        ASSERT_EQ(0, split.Start(&mode, nullptr));
+        ASSERT_EQ(0, split.Process(&in, &out));
+        for (int p = 0; p < 3; ++p)
+            for (int r = 0; r < in.nHeight[p]; ++r)
+                ASSERT_TRUE(std::equal(in.pPlane[p] + in.nStride[p] * r, in.pPlane[p] + in.nStride[p] * r + in.nWidth[p],
+                                       out.pPlane[p] + out.nStride[p] * r))
+                    << "plane " << p << " row " << r;
+        for (size_t i = outSize; i < dst.size(); ++i)
+            ASSERT_EQ(0xA5, dst[i]) << "written past the output at " << i;
+    }
+}
+
 TEST(SplitViews, StartRegionsAndLayouts)
 {
     CSplitProc split;
     int mode = 7;
-    EXPECT_EQ(0, split.Start(&mode, nullptr));
+    EXPECT_EQ(-1, split.Start(&mode, nullptr));
     EXPECT_EQ(0, split.IsStart());
     mode = 4;
-    EXPECT_EQ(1, split.Start(&mode, nullptr));
+    EXPECT_EQ(0, split.Start(&mode, nullptr));
     EXPECT_EQ(1, split.IsStart());
     MOSAIC_REGION regions[3] = {{1, 3, 101, 77}, {0, 0, 64, 32}, {64, 32, 128, 64}};
     ASSERT_EQ(0, split.SetParams(0, regions, nullptr));

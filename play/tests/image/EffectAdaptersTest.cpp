@@ -7,6 +7,7 @@
 #include "FakeCompanion.h"
 #include "ImageTestUtil.h"
 
+#include <algorithm>
 #include <cstring>
 
 using namespace klplay;
@@ -224,6 +225,41 @@ TEST_F(EffectFake, AnalysisRegionsRunInKeyOrderOnACopy)
     EXPECT_EQ(0, fx.IsStart());
     EXPECT_EQ(-1, fx.Process(&in, &out));
     EXPECT_EQ(-1, fx.Stop());
+}
+
+// The copy into the output follows each record's strides: padded input rows into a tight
+// output stay within it and keep every visible sample.
+TEST_F(EffectFake, AnalysisCopyFollowsBothStrides)
+{
+    const int w = 32, h = 16;
+    FakeEffectState* s = UseGood(kMembers[2]);
+    ASSERT_NE(nullptr, s);
+    CIVSEProc fx;
+    ALGORITHM_SIZE_PARAM size{w, h, w};
+    ASSERT_EQ(0, fx.Start(&size, nullptr));
+    const int inStrides[3] = {40, 24, 24};
+    std::vector<uint8_t> src = RandomBytes(40 * h + 2 * 24 * h / 2, 4);
+    SF_YUV_FRAME in{};
+    in.pPlane[0] = src.data();
+    in.pPlane[1] = src.data() + 40 * h;
+    in.pPlane[2] = in.pPlane[1] + 24 * h / 2;
+    const int widths[3] = {w, w / 2, w / 2}, heights[3] = {h, h / 2, h / 2};
+    for (int i = 0; i < 3; ++i) {
+        in.nStride[i] = inStrides[i];
+        in.nWidth[i] = widths[i];
+        in.nHeight[i] = heights[i];
+    }
+    const size_t tight = size_t(w) * h * 3 / 2;
+    std::vector<uint8_t> dst(tight + 64, 0xA5);
+    SF_YUV_FRAME out = PackedPicture(dst, w, h);
+    ASSERT_EQ(0, fx.Process(&in, &out));
+    for (int i = 0; i < 3; ++i)
+        for (int r = 0; r < heights[i]; ++r)
+            ASSERT_TRUE(std::equal(in.pPlane[i] + inStrides[i] * r, in.pPlane[i] + inStrides[i] * r + widths[i],
+                                   out.pPlane[i] + out.nStride[i] * r))
+                << "plane " << i << " row " << r;
+    for (size_t i = tight; i < dst.size(); ++i)
+        ASSERT_EQ(0xA5, dst[i]) << "written past the output at " << i;
 }
 
 // A new picture size restarts every running effect once, with its settings.

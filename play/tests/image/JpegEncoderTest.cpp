@@ -94,17 +94,26 @@ void ReferenceBlock(const std::vector<uint8_t>& plane, int stride, int bx, int b
         }
 }
 
-// Pads a w x h plane to pw x ph: luma is expanded to full range, while the samples that
-// pad a row repeat the last sample as read; padding rows repeat the row above.
-std::vector<uint8_t> Pad(const uint8_t* src, int stride, int w, int h, int pw, int ph, bool expand)
+// Limited-range samples widened to full range, as a JFIF reader expects them.
+int WideLuma(int v)
+{
+    return std::clamp((v - 16) * 255 / 219, 0, 255);
+}
+
+int WideChroma(int v)
+{
+    return std::clamp(128 + int(std::lround((v - 128) * 255.0 / 224.0)), 0, 255);
+}
+
+// Pads a w x h plane to pw x ph after widening it to full range: padding samples repeat
+// the last sample of their row, padding rows the row above.
+std::vector<uint8_t> Pad(const uint8_t* src, int stride, int w, int h, int pw, int ph, bool luma)
 {
     std::vector<uint8_t> p(size_t(pw) * ph);
     for (int y = 0; y < ph; ++y)
         for (int x = 0; x < pw; ++x) {
-            int v = src[size_t(std::min(y, h - 1)) * stride + std::min(x, w - 1)];
-            if (expand && x < w)
-                v = std::clamp((v - 16) * 255 / 219, 0, 255);
-            p[size_t(y) * pw + x] = uint8_t(v);
+            const int v = src[size_t(std::min(y, h - 1)) * stride + std::min(x, w - 1)];
+            p[size_t(y) * pw + x] = uint8_t(luma ? WideLuma(v) : WideChroma(v));
         }
     return p;
 }
@@ -175,6 +184,79 @@ TEST(JpegEncoder, ToolsAcceptOurFiles)
                 << out;
             EXPECT_TRUE(out.empty()) << out;
         }
+    }
+}
+
+namespace {
+
+// Pixels of a binary PPM written by djpeg -pnm.
+std::vector<uint8_t> PpmPixels(const std::vector<uint8_t>& file, int* w, int* h)
+{
+    std::string header(file.begin(), file.begin() + std::min<size_t>(file.size(), 64));
+    int maxval = 0, used = 0;
+    if (std::sscanf(header.c_str(), "P6 %d %d %d%n", w, h, &maxval, &used) != 3 || maxval != 255)
+        return {};
+    return std::vector<uint8_t>(file.begin() + used + 1, file.end());
+}
+
+// PSNR of each of the three interleaved channels.
+void ChannelPsnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, double psnr[3])
+{
+    double se[3] = {};
+    for (size_t i = 0; i < a.size(); ++i) {
+        const double d = double(a[i]) - b[i];
+        se[i % 3] += d * d;
+    }
+    for (int c = 0; c < 3; ++c) {
+        const double mse = se[c] / double(a.size() / 3);
+        psnr[c] = mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99;
+    }
+}
+
+} // namespace
+
+// A decoder reads our files as full range: the colours djpeg shows must be those ffmpeg
+// gives for the same limited-range frame, in luma and in chroma (a snapshot must not come
+// out desaturated), for planar, semi-planar and packed layouts. Both sides repeat chroma
+// samples (djpeg -nosmooth, ffmpeg's default), so only coding and rounding differ.
+TEST(JpegEncoder, DecodedColoursMatchFfmpeg)
+{
+    const int w = 352, h = 288;
+    const auto& i420 = Frame(w, h);
+    // NV12 made from the I420 frame, so that both share ffmpeg's picture of the I420 one.
+    std::vector<uint8_t> nv12(i420.begin(), i420.begin() + w * h);
+    for (int i = 0; i < w * h / 4; ++i) {
+        nv12.push_back(i420[size_t(w) * h + i]);
+        nv12.push_back(i420[size_t(w) * h * 5 / 4 + i]);
+    }
+    struct Case {
+        const char* name;
+        const std::vector<uint8_t>* pic;
+        const char* pixfmt; // of the picture ffmpeg converts for the reference
+        const std::vector<uint8_t>* refPic;
+        int type;
+    } cases[] = {{"I420", &i420, "yuv420p", &i420, YUV_I420},
+                 {"NV12", &nv12, "yuv420p", &i420, YUV_NV12},
+                 {"YUY2", &Frame(w, h, "yuyv422"), "yuyv422", &Frame(w, h, "yuyv422"), YUV_YUY2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto& pic = *c.pic;
+        const auto reference = FfmpegConvert(*c.refPic, w, h, c.pixfmt, "rgb24");
+        ASSERT_EQ(size_t(w) * h * 3, reference.size());
+        const std::string base = WorkDir() + "/colour_" + c.name;
+        const auto file = Encode(pic, w, h, c.type, 100);
+        WriteFile(base + ".jpg", file.data(), file.size());
+        std::string log;
+        ASSERT_EQ(0, RunCommand("djpeg -pnm -nosmooth -outfile " + base + ".ppm " + base + ".jpg", &log)) << log;
+        int pw = 0, ph = 0;
+        const auto decoded = PpmPixels(ReadFile(base + ".ppm"), &pw, &ph);
+        ASSERT_EQ(w, pw);
+        ASSERT_EQ(h, ph);
+        ASSERT_EQ(reference.size(), decoded.size());
+        double psnr[3];
+        ChannelPsnr(decoded, reference, psnr);
+        for (int ch = 0; ch < 3; ++ch)
+            EXPECT_GE(psnr[ch], 40.0) << "RGB"[ch];
     }
 }
 
@@ -420,9 +502,9 @@ TEST(JpegEncoder, GoldenFiles)
         size_t size;
         uint64_t hash;
     } cases[] = {
-        {16, 16, 75, 717, 0x683d6c80dbfe7634ull},
-        {32, 32, 75, 1051, 0x851b3a7badd4acf8ull},
-        {16, 160, 100, 3907, 0x3133011b5701f512ull},
+        {16, 16, 75, 720, 0x0ade433458798b76ull},
+        {32, 32, 75, 1057, 0x26e5907fcd82c9f7ull},
+        {16, 160, 100, 3967, 0x3c2c6a640be32676ull},
     };
     for (const Case& c : cases) {
         const auto file = Encode(Pattern(c.w, c.h), c.w, c.h, YUV_I420, c.quality);
@@ -475,15 +557,28 @@ TEST(JpegEncoder, VectorTransformEqualsThePlainOne)
     }
 }
 
-// Widening luma, sixteen samples at a time and in the tail: every value as the formula.
-TEST(JpegEncoder, LumaWideningOfEveryValue)
+// Widening luma (sixteen samples at a time and in the tail) and chroma: every value as the
+// formula; the ends of the limited ranges reach the ends of the full range, grey stays grey.
+TEST(JpegEncoder, WideningOfEveryValue)
 {
-    std::vector<uint8_t> src(256 + 7), dst(src.size(), 0);
+    std::vector<uint8_t> src(256 + 7), luma(src.size(), 0), chroma(src.size(), 0);
     for (size_t i = 0; i < src.size(); ++i)
         src[i] = uint8_t(i * 5 + 3 * (i >> 8)); // every value, in the vector part and the tail
-    JpegWidenLuma(src.data(), dst.data(), int(src.size()));
-    for (size_t i = 0; i < src.size(); ++i)
-        ASSERT_EQ(std::clamp((src[i] - 16) * 255 / 219, 0, 255), dst[i]) << int(src[i]);
+    JpegWidenLuma(src.data(), luma.data(), int(src.size()));
+    JpegWidenChroma(src.data(), chroma.data(), int(src.size()));
+    for (size_t i = 0; i < src.size(); ++i) {
+        ASSERT_EQ(WideLuma(src[i]), luma[i]) << int(src[i]);
+        ASSERT_EQ(WideChroma(src[i]), chroma[i]) << int(src[i]);
+    }
+    const uint8_t ends[] = {16, 128, 240, 235};
+    uint8_t wide[4];
+    JpegWidenChroma(ends, wide, 4);
+    EXPECT_EQ(0, wide[0]);
+    EXPECT_EQ(128, wide[1]);
+    EXPECT_EQ(255, wide[2]);
+    JpegWidenLuma(ends, wide, 4);
+    EXPECT_EQ(0, wide[0]);
+    EXPECT_EQ(255, wide[3]);
 }
 
 // Quantisation by every divisor of every coefficient a transform of 8-bit samples can give
