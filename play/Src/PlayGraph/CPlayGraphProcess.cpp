@@ -435,8 +435,6 @@ int CPlayGraph::RunAlgorithms(IVideoAlgorithmFront* holder, SF_YUV_FRAME* in, SF
                     break;
                 }
             }
-            // The holder's buffers hold chroma rows of half the luma stride.
-            next.nStride[1] = next.nStride[2] = next.nStride[0] / 2;
             if (holder->GetOutBuffer(&next) < 0) {
                 SF_LOG(2, "Process VideoAlgorithm failed, GetFreeBuffer failed.\n");
                 break;

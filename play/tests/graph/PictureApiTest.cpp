@@ -60,8 +60,8 @@ double Psnr(const std::string& a, const std::string& b)
     return std::atof(out.c_str());
 }
 
-// The same on luma only: the JPEG files carry the luma widened to full range and the
-// chroma as decoded.
+// The same on luma only, for JPEG files: a JPEG decoder's smoothed chroma upsampling
+// differs from the reference's at the test picture's colour edges.
 double PsnrLuma(const std::string& a, const std::string& b)
 {
     Shell("convert '" + a + "' -colorspace Gray '" + a + ".gray.png'");
