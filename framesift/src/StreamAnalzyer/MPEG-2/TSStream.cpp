@@ -345,10 +345,12 @@ int CTSStream::OnFrame(FS_FRAME_RECORD* r, FS_FRAME_EXT*)
     const ProgramInfo info = it != m_programMap.end() ? it->second : ProgramInfo{};
     if (r->frametype == FS_FRAME_VIDEO) {
         r->matotalchannels = static_cast<uint8_t>(info.videoCount);
-        // The rate the stream declares (its parameter sets, or its decoding times) holds; the
-        // estimate only stands in for a frame that has none.
-        const float estimate = m_rate.Update(r);
-        if (r->rate <= 0) r->rate = static_cast<int32_t>(estimate + 0.5f);
+        // The rate the stream declares (its parameter sets, or its decoding times) holds while
+        // the estimate agrees with it within a frame: the estimate's first window counts one
+        // frame too many. A clearly different estimate corrects a default rate.
+        const int32_t estimate = static_cast<int32_t>(m_rate.Update(r) + 0.5f);
+        const int32_t gap = estimate > r->rate ? estimate - r->rate : r->rate - estimate;
+        if (estimate > 0 && (r->rate <= 0 || gap > 1)) r->rate = estimate;
         if (r->rate <= 0) r->rate = 25;
     } else if (r->frametype == FS_FRAME_AUDIO) {
         r->matotalchannels = static_cast<uint8_t>(info.audioCount);
