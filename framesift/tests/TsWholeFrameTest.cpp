@@ -103,7 +103,7 @@ TEST_P(TsWholeFrames, ConstantRateOnEveryVideoFrame)
         EXPECT_EQ(video[k]->record.rate, 25) << c.name << " #" << k << " subtype " << video[k]->record.framesubtype;
 }
 
-TEST_P(TsWholeFrames, FlushThroughTheApiHandsOutTheLastPackets)
+TEST_P(TsWholeFrames, FlushThroughTheApiHandsOutEveryPacketOnce)
 {
     const WholeCase& c = GetParam();
     const std::string path = MakeMedia(c.name, c.args);
@@ -120,9 +120,21 @@ TEST_P(TsWholeFrames, FlushThroughTheApiHandsOutTheLastPackets)
             ++frames;
         }
     };
+    // A flush in the middle (at a packet boundary) hands out what is held; the input after
+    // it goes on as a stream of its own. Frames live until the next call, so each call's
+    // frames are taken before the next.
+    const size_t middle = bytes.size() / 188 / 2 * 188;
     for (size_t off = 0; off < bytes.size(); off += 5000) {
         const size_t n = std::min<size_t>(5000, bytes.size() - off);
-        FS_ParseData(h, bytes.data() + off, static_cast<int>(n));
+        if (off < middle && off + n > middle) {
+            FS_ParseData(h, bytes.data() + off, static_cast<int>(middle - off));
+            take();
+            EXPECT_EQ(FS_FlushBuffer(h), 0);
+            take();
+            FS_ParseData(h, bytes.data() + middle, static_cast<int>(off + n - middle));
+        } else {
+            FS_ParseData(h, bytes.data() + off, static_cast<int>(n));
+        }
         take();
     }
     EXPECT_EQ(FS_FlushBuffer(h), 0);

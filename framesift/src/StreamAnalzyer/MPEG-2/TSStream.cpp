@@ -405,9 +405,11 @@ int CTSStream::FlushData(CLogicData* data, IFrameCallBack* sink)
         m_channels[order[k].second]->BuildFrame();
     }
     m_flushing = false;
-    // Everything parsed has been handed out.
-    if (m_lastPacket >= 0 && m_firstPacket > m_lastPacket) m_firstPacket = -1;
+    // Nothing is kept: the appended block is not input, and what was not handed out belongs
+    // to no frame.
+    m_firstPacket = -1;
     m_lastEnd = -1;
+    m_nextPos = data->Size();
     SetIndexInLogicData();
     return FS_OK;
 }
