@@ -258,7 +258,7 @@ int CPSStream::ParseData(CLogicData* data, IFrameCallBack* sink)
         }
         int packEnd = 0;
         if (!WalkPack(&packEnd)) break;
-        m_pending.push_back({m_packStart, packEnd - 1});
+        m_pending.push_back({m_packStart, packEnd - 1, data->Base() + m_packStart});
         const int length = packEnd - m_packStart;
         const uint8_t* pack = data->GetData(m_packStart, length);
         if (pack) {
@@ -302,7 +302,7 @@ int CPSStream::ParseData(CLogicData* data, IFrameCallBack* sink)
         r.end -= keep;
     }
     if (m_pending.size() > 1) {
-        const PackRange merged{m_pending.front().start, m_pending.back().end};
+        const PackRange merged{m_pending.front().start, m_pending.back().end, m_pending.front().at};
         m_pending.assign(1, merged);
     }
     if (m_packStart >= 0) m_packStart -= keep;
@@ -988,6 +988,8 @@ int CPSStream::JudgedVideo::OnFrame(FS_FRAME_RECORD* r, FS_FRAME_EXT*)
 
 void CPSStream::TakePendingPacks(FS_FRAME_RECORD* r)
 {
+    m_spanFirst = -1;
+    m_spanLength = 0;
     if (m_pending.empty() || !m_data) {
         r->framedata = nullptr;
         r->framedatalen = 0;
@@ -997,6 +999,10 @@ void CPSStream::TakePendingPacks(FS_FRAME_RECORD* r)
     const int length = m_pending.back().end - start + 1;
     r->framedata = m_data->GetData(start, length);
     r->framedatalen = r->framedata ? length : 0;
+    if (m_recordRanges && r->framedata) {
+        m_spanFirst = m_pending.front().at;
+        m_spanLength = length;
+    }
     m_pending.clear();
 }
 

@@ -113,10 +113,24 @@ public:
         return true;
     }
 
+    // File mode: where the whole-frame data of the frame being delivered (its packs not
+    // handed out with an earlier frame) lies in the stream, as an absolute offset and a
+    // length. Consecutive frames' spans tile the stream; false when the frame has none
+    // (its packs went out with the frame before). Taken once.
+    bool TakeFrameSpan(int64_t& first, int64_t& length)
+    {
+        if (m_spanFirst < 0) return false;
+        first = m_spanFirst;
+        length = m_spanLength;
+        m_spanFirst = -1;
+        return true;
+    }
+
 private:
     struct PackRange {
         int start;
-        int end;  // last byte
+        int end;     // last byte
+        int64_t at;  // absolute stream offset of `start`
     };
     enum { kVideo = 0, kAudio = 1, kData = 2 };
 
@@ -261,6 +275,8 @@ private:
     bool m_frameDtsValid = false;
     int64_t m_trimSkip = -1;
     int64_t m_trimLength = 0;
+    int64_t m_spanFirst = -1;  // file mode: the whole-frame data's offset (-1 none)
+    int64_t m_spanLength = 0;
 };
 
 } // namespace FrameSift

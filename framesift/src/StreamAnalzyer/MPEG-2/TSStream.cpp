@@ -1,5 +1,6 @@
 #include "StreamAnalzyer/MPEG-2/TSStream.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -90,6 +91,12 @@ int CTSStream::AddStream(int program, int pid, int mediaType, int encodeType, in
 int CTSStream::ParseData(CLogicData* data, IFrameCallBack* sink)
 {
     if (!data || !sink) return FS_ERR_PARAM;
+    ScanPackets(data, sink);
+    return SetIndexInLogicData();
+}
+
+void CTSStream::ScanPackets(CLogicData* data, IFrameCallBack* sink)
+{
     m_sink = sink;
     m_data = data;
     BeginParse();
@@ -144,7 +151,6 @@ int CTSStream::ParseData(CLogicData* data, IFrameCallBack* sink)
     }
     m_nextPos = pos;
     EndParse();
-    return SetIndexInLogicData();
 }
 
 int CTSStream::SetIndexInLogicData()
@@ -154,6 +160,7 @@ int CTSStream::SetIndexInLogicData()
     if (next > n) {
         FS_LOG(FS_LOG_ERROR, kSource, "NextParsePos is more than LogicData's Length.");
         m_firstPacket = m_lastPacket = m_lastEnd = -1;
+        m_lastOfChannel.clear();
         m_nextPos = 0;
         return n > 0 ? m_data->SaveRemain(n - 1) : FS_OK;
     }
@@ -168,6 +175,7 @@ int CTSStream::SetIndexInLogicData()
     if (keep >= n) {
         // Nothing to keep.
         m_firstPacket = m_lastPacket = m_lastEnd = -1;
+        m_lastOfChannel.clear();
         m_nextPos = 0;
         return FS_OK;
     }
@@ -177,6 +185,7 @@ int CTSStream::SetIndexInLogicData()
     if (m_lastPacket < 0) m_lastPacket = -1;
     if (m_lastEnd >= 0) m_lastEnd -= keep;
     if (m_lastEnd < 0) m_lastEnd = -1;
+    for (auto& l : m_lastOfChannel) l.second = l.second >= keep ? l.second - keep : -1;
     m_nextPos = next - keep;
     return rc;
 }
@@ -256,7 +265,10 @@ void CTSStream::Dispatch(const uint8_t* pk)
         if (CollectSection(pid, pk, section)) ParsePMT(pid, section.data(), static_cast<int>(section.size()));
         return;
     }
-    if (CTsChnStream* c = m_channelOf[pid]) c->InputTsPacket(pid, pk, kPacketSize, m_dateTime, first, last);
+    if (CTsChnStream* c = m_channelOf[pid]) {
+        m_lastOfChannel[pid] = m_lastPacket;
+        c->InputTsPacket(pid, pk, kPacketSize, m_dateTime, first, last);
+    }
 }
 
 int CTSStream::ParsePAT(const uint8_t* s, int length)
@@ -333,7 +345,12 @@ int CTSStream::OnFrame(FS_FRAME_RECORD* r, FS_FRAME_EXT*)
     const ProgramInfo info = it != m_programMap.end() ? it->second : ProgramInfo{};
     if (r->frametype == FS_FRAME_VIDEO) {
         r->matotalchannels = static_cast<uint8_t>(info.videoCount);
-        r->rate = static_cast<int32_t>(m_rate.Update(r));
+        // The rate the stream declares (its parameter sets, or its decoding times) holds while
+        // the estimate agrees with it within a frame: the estimate's first window counts one
+        // frame too many. A clearly different estimate corrects a default rate.
+        const int32_t estimate = static_cast<int32_t>(m_rate.Update(r) + 0.5f);
+        const int32_t gap = estimate > r->rate ? estimate - r->rate : r->rate - estimate;
+        if (estimate > 0 && (r->rate <= 0 || gap > 1)) r->rate = estimate;
         if (r->rate <= 0) r->rate = 25;
     } else if (r->frametype == FS_FRAME_AUDIO) {
         r->matotalchannels = static_cast<uint8_t>(info.audioCount);
@@ -352,7 +369,11 @@ int CTSStream::OnFrame(FS_FRAME_RECORD* r, FS_FRAME_EXT*)
             r->framedata = raw;
             r->framedatalen = length;
         }
-        m_firstPacket = m_lastPacket;
+        // The next frame's data starts behind this one's.
+        m_firstPacket = m_lastEnd + 1;
+    } else if (m_flushing) {
+        // Its packets went out with the frames delivered before it.
+        r->framedatalen = 0;
     }
     return m_sink->OnFrame(r, nullptr);
 }
@@ -362,13 +383,34 @@ int CTSStream::FlushData(CLogicData* data, IFrameCallBack* sink)
     if (!data || !sink) return FS_ERR_PARAM;
     static uint8_t kBlock[kPacketSize] = {0x47};
     data->SetInputData(kBlock, kPacketSize);
-    ParseData(data, sink);
-    m_sink = sink;
-    m_data = data;
+    // The channels' last frames are built before the remainder step, while the positions
+    // still point into the bytes the stream holds.
+    ScanPackets(data, sink);
+    // The channels' last frames take the packets not yet handed out, each up to its own last
+    // packet, in the order those packets came; the last of them takes the rest of the input.
+    std::vector<std::pair<int, int>> order;  // (last packet, PID)
     for (auto& c : m_channels) {
-        m_currentPid = static_cast<uint16_t>(c.first);
-        c.second->BuildFrame();
+        if (!c.second->HasPendingFrame()) continue;
+        auto it = m_lastOfChannel.find(c.first);
+        order.emplace_back(it != m_lastOfChannel.end() ? it->second : -1, c.first);
     }
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    m_flushing = true;
+    for (size_t k = 0; k < order.size(); ++k) {
+        const bool lastOne = k + 1 == order.size();
+        const int ownLast = lastOne ? m_lastPacket : order[k].first;
+        m_lastEnd = ownLast >= 0 ? ownLast + kPacketSize - 1 : -1;
+        m_currentPid = static_cast<uint16_t>(order[k].second);
+        m_channels[order[k].second]->BuildFrame();
+    }
+    m_flushing = false;
+    // Nothing is kept: the appended block is not input, and what was not handed out belongs
+    // to no frame.
+    m_firstPacket = -1;
+    m_lastEnd = -1;
+    m_nextPos = data->Size();
+    SetIndexInLogicData();
     return FS_OK;
 }
 

@@ -63,6 +63,8 @@ private:
         std::vector<uint8_t> bytes;
         bool collecting = false;
     };
+    // The packet scan of one call, without the remainder step.
+    void ScanPackets(CLogicData* data, IFrameCallBack* sink);
     void Dispatch(const uint8_t* packet);
     // Collects a PSI section over packets; true with the whole section in `out`.
     bool CollectSection(int pid, const uint8_t* packet, std::vector<uint8_t>& out);
@@ -91,6 +93,9 @@ private:
     bool m_recordRanges = false;
     int64_t m_packetPos = -1;  // absolute position of the packet being dispatched
     std::vector<CTsChnStream::PacketRange> m_tableRanges;
+    // Logical position of each channel's last packet (-1 none), for the flush.
+    std::map<int, int> m_lastOfChannel;
+    bool m_flushing = false;
 };
 
 } // namespace FrameSift

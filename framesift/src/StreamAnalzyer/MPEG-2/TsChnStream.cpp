@@ -107,7 +107,9 @@ int CTsChnStream::InputTsPacket(int pid, const uint8_t* packet, int length, cons
         const bool headerFits = h.headerLength <= payloadLength;
         const uint8_t* es = headerFits ? payload + h.headerLength : nullptr;
         const int esLength = headerFits ? payloadLength - h.headerLength : 0;
-        if (m_currentPes.pts < h.pts) m_frameRate = static_cast<int32_t>((900000 / (h.pts - m_currentPes.pts) + 5) / 10);
+        // Decoding times advance one frame per picture even where B pictures reorder the
+        // presentation times.
+        if (m_currentPes.dts < h.dts) m_frameRate = static_cast<int32_t>((900000 / (h.dts - m_currentPes.dts) + 5) / 10);
         bool frameStart = true;
         if (m_mediaType == FS_FRAME_VIDEO) {
             m_frameStart = m_parameterSets = false;

@@ -38,6 +38,11 @@ public:
                       int64_t last = -1);
     void BuildTimedFrame(int rate, int timestamp, const FSDateTime& dt);
     void BuildFrame();
+    // True when BuildFrame would deliver a frame.
+    bool HasPendingFrame() const
+    {
+        return m_payload.Size() > 0 && (m_mediaType == FS_FRAME_VIDEO || m_mediaType == FS_FRAME_AUDIO);
+    }
     const std::vector<PacketRange>& GetFrameList() const { return m_ranges; }
     void ClearFrameList() { m_ranges.clear(); }
     void AddPacketRange(int64_t first, int64_t last);
