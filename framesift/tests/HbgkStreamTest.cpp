@@ -20,6 +20,7 @@ namespace {
 struct Got {
     FS_FRAME_INFO info;
     std::string text;
+    std::vector<uint8_t> body;  // the parser's body bytes live only until it is destroyed
 };
 
 // Pushes `bytes` in pieces (0: whole) and returns every frame handed out.
@@ -35,8 +36,11 @@ std::vector<Got> Parse(const std::vector<uint8_t>& bytes, size_t piece = 0, int*
         FS_ParseData(h, bytes.data() + at, static_cast<int>(n));
         FS_FRAME_INFO f{};
         while (FS_GetOneFrame(h, &f) == 0) {
-            Got g{f, {}};
+            Got g{f, {}, {}};
             if (f.itemB0data && f.itemB0len) g.text.assign(reinterpret_cast<const char*>(f.itemB0data), f.itemB0len);
+            if (f.framebody && f.framebodylen > 0) g.body.assign(f.framebody, f.framebody + f.framebodylen);
+            g.info.framebody = nullptr;
+            g.info.framedata = nullptr;
             out.push_back(g);
             std::memset(&f, 0, sizeof f);
         }
@@ -148,7 +152,8 @@ TEST(HbgkStream, FramesCarryTheirHeaderFields)
     EXPECT_EQ(fi.minute, 13);
     EXPECT_EQ(fi.second, 20);
     EXPECT_EQ(fi.framebodylen, 32);
-    EXPECT_EQ(fi.framebody[0], 0x5A);
+    ASSERT_FALSE(got[0].body.empty());
+    EXPECT_EQ(got[0].body[0], 0x5A);
     EXPECT_EQ(got[0].text, "second wins");
 
     EXPECT_EQ(got[1].info.framesubtype, 1);
