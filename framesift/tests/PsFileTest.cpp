@@ -1,12 +1,14 @@
 // Program stream files: ffmpeg's elementary streams in a recorder-like program stream
 // with a program stream map (ffmpeg's own program streams carry none), indexed through the FS_ file functions and checked against
 // ffprobe's packets and, read back, against the elementary streams ffmpeg extracts; a
-// slice past 4 GiB of a sparse file; a pack that runs past the read block; damaged files.
+// slice past 4 GiB of a sparse file; a pack that runs past the read block; damaged files;
+// ffmpeg's own program streams, whose frames' whole-frame data tile the file.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -15,6 +17,7 @@
 #include "FileAnalzyer/PS/KLPSFile.h"
 #include "FileAnalzyer/PS/PSFile.h"
 #include "FileParserSupport.h"
+#include "StdStreamSupport.h"
 #include "TestSupport.h"
 
 using namespace Tarvo::FrameSift;
@@ -312,3 +315,80 @@ TEST(KlpsFile, ReadBackJoinsThePayloadsOfEachPack)
     CKLPSFile::CollectPayloads(bad.data(), static_cast<int64_t>(bad.size()), 0xE0, out);
     EXPECT_TRUE(out.empty());
 }
+
+namespace {
+struct VobCase {
+    const char* name;
+    const char* args;
+};
+
+// ffmpeg's program streams put several pictures (and audio frames) in one pack.
+const VobCase kVobCases[] = {
+    {"psfile_mpeg2_mp2.mpg",
+     "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=sample_rate=48000 -t 3 -c:v mpeg2video -g 25 "
+     "-c:a mp2 -f vob"},
+    {"psfile_h264_mp2.mpg",
+     "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=sample_rate=48000 -t 3 -c:v libx264 -g 25 "
+     "-c:a mp2 -f vob"},
+    {"psfile_h264_only.mpg", "-f lavfi -i testsrc=size=320x240:rate=25 -t 3 -c:v libx264 -bf 0 -g 25 -f vob"},
+};
+} // namespace
+
+class PsFileWholeData : public ::testing::TestWithParam<VobCase> {};
+
+// Each indexed frame's whole-frame data is its own packs: the frames' data follow one
+// another through the file without a gap or an overlap and are the file's bytes, so a
+// recording of them is the file again; read-back by index gives the same data and body.
+TEST_P(PsFileWholeData, FramesTileTheFileAndReadBackTheSame)
+{
+    const VobCase& c = GetParam();
+    const std::string path = MakeMedia(c.name, c.args);
+    ASSERT_FALSE(path.empty()) << "ffmpeg could not make " << c.name;
+    const Bytes file = ReadFile(path);
+    size_t probed = 0;
+    for (const auto& p : ProbePackets(path)) probed += p.codecType == "video";
+
+    FileRun run;
+    ASSERT_TRUE(IndexFile(path, run));
+    int type = 0;
+    EXPECT_EQ(FS_GetFileStreamType(run.handle, &type), 0);
+    EXPECT_EQ(type, 7);
+    ASSERT_FALSE(run.frames.empty());
+    size_t video = 0;
+    int64_t total = 0, next = 0;
+    Bytes joined;
+    for (size_t i = 0; i < run.frames.size(); ++i) {
+        SCOPED_TRACE("frame " + std::to_string(i));
+        const IndexedFrame& f = run.frames[i];
+        video += f.info.frametype == 1;
+        ASSERT_EQ(static_cast<int64_t>(f.data.size()), std::max(f.info.framedatalen, 0));
+        total += f.info.framedatalen;
+        if (f.info.framedatalen > 0) {
+            ASSERT_EQ(f.index.frameoffset, next);
+            ASSERT_LE(f.index.frameoffset + f.info.framedatalen, static_cast<int64_t>(file.size()));
+            EXPECT_TRUE(std::equal(f.data.begin(), f.data.end(), file.begin() + f.index.frameoffset));
+            next = f.index.frameoffset + f.info.framedatalen;
+            joined.insert(joined.end(), f.data.begin(), f.data.end());
+        }
+
+        FS_FRAME_INFO info;
+        Bytes data, body;
+        ASSERT_EQ(ReadBack(run.handle, static_cast<int64_t>(i), info, &data, &body), 0);
+        EXPECT_EQ(info.framedatalen, f.info.framedatalen);
+        EXPECT_EQ(data, f.data);
+        EXPECT_EQ(body, f.body);
+    }
+    EXPECT_LE(total, static_cast<int64_t>(file.size()));
+    // Only the end code may be left behind the last frame.
+    EXPECT_GE(next + 4, static_cast<int64_t>(file.size()));
+    EXPECT_TRUE(std::equal(joined.begin(), joined.end(), file.begin()));
+    EXPECT_EQ(video, probed);
+    FS_Destroy(run.handle);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, PsFileWholeData, ::testing::ValuesIn(kVobCases), [](const auto& info) {
+    std::string n = info.param.name;
+    for (char& ch : n)
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return n;
+});

@@ -31,19 +31,22 @@ int CPSFile::OnFrame(FS_FRAME_RECORD* info, FS_FRAME_EXT* ext)
         Stream()->TakeFrameRanges(m_work);
         if (!Stream()->TakeFrameTrim(skip, length)) skip = -1;
     }
+    // The frame's whole-frame data is its own packs only (those not handed out with an
+    // earlier frame), so the frames' data tile the file; the ranges below may reach back
+    // into a shared pack and serve the body's read-back alone.
+    int64_t spanFirst = -1, spanLength = 0;
+    const bool span = Stream() && Stream()->TakeFrameSpan(spanFirst, spanLength);
+    if (!span) {
+        info->framedata = nullptr;
+        info->framedatalen = 0;
+    }
     m_fileRanges.clear();
     for (const auto& r : m_work)
         m_fileRanges.push_back({m_sliceStart + r.first, m_sliceStart + r.pes, m_sliceStart + r.last});
-    if (!m_fileRanges.empty() && ReadRanges(m_fileRanges, m_raw, true, kSource) == FS_OK && !m_raw.empty()) {
-        info->framedata = m_raw.data();
-        info->framedatalen = static_cast<int32_t>(m_raw.size());
-    }
     FS_INDEX_INFO index;
     std::memset(&index, 0, sizeof index);
-    if (!m_fileRanges.empty()) {
-        index.frameoffset = m_fileRanges.front().first;
-        index.payloadoffset = m_fileRanges.front().packet;
-    }
+    index.frameoffset = span ? m_sliceStart + spanFirst : (m_fileRanges.empty() ? 0 : m_fileRanges.front().first);
+    if (!m_fileRanges.empty()) index.payloadoffset = m_fileRanges.front().packet;
     UpdateStatistics(*info);
     const int r = m_index.Add(&index, info, ext);
     if (r != FS_OK) return r;
@@ -94,11 +97,17 @@ int CPSFile::GetFrameByIndex(FS_INDEX_INFO* index, FS_FRAME_RECORD* info, FS_FRA
     if (!index || !info) return FS_ERR_PARAM;
     int r = m_index.GetEntry(index->index, index, info, ext);
     if (r != FS_OK) return r;
-    int kind = 0;
-    if (!m_ranges.Get(index->index, kind, m_backRanges)) {
-        info->framedata = info->framebody = nullptr;
-        return FS_OK;
+    // The whole-frame data: the frame's own span of the file, as the first pass gave it.
+    info->framedata = info->framebody = nullptr;
+    if (info->framedatalen > 0) {
+        r = ReadAt(index->frameoffset, info->framedatalen, m_backData);
+        if (r != FS_OK) return r;
+        info->framedata = m_backData.data();
+    } else {
+        info->framedatalen = 0;
     }
+    int kind = 0;
+    if (!m_ranges.Get(index->index, kind, m_backRanges)) return FS_OK;
     r = ReadRanges(m_backRanges, m_frame, false, kSource, &m_backAt);
     if (r != FS_OK) return r;
     CollectPayloads(m_backRanges, m_backAt, m_frame, kind == FS_FRAME_AUDIO, m_backPayload);
@@ -111,8 +120,6 @@ int CPSFile::GetFrameByIndex(FS_INDEX_INFO* index, FS_FRAME_RECORD* info, FS_FRA
         m_backPayload.erase(m_backPayload.begin() + static_cast<long>(skip + length), m_backPayload.end());
         m_backPayload.erase(m_backPayload.begin(), m_backPayload.begin() + static_cast<long>(skip));
     }
-    info->framedata = m_frame.data();
-    info->framedatalen = static_cast<int32_t>(m_frame.size());
     info->framebody = m_backPayload.data();
     info->framebodylen = static_cast<int32_t>(m_backPayload.size());
     return FS_OK;

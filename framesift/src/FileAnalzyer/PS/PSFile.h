@@ -1,7 +1,9 @@
 // Program stream files (stream types 7 and 145): the program stream analyzer over the
 // file, with every frame indexed together with the 64-bit file ranges of its PES packets
 // (the first one from its pack's start); read-back reads those ranges again and takes the
-// frame's elementary-stream bytes out of them, without touching the parse's state.
+// frame's elementary-stream bytes out of them, without touching the parse's state. A
+// frame's whole-frame data is its own span of the file (frameoffset, framedatalen): the
+// packs not handed out with an earlier frame, so the frames' data tile the file.
 #pragma once
 
 #include <map>
@@ -35,10 +37,10 @@ private:
     CFrameRanges m_ranges;
     std::vector<CPSStream::PESRange> m_work;
     std::vector<FS_FILE_RANGE> m_fileRanges;
-    std::vector<uint8_t> m_raw;
     std::vector<FS_FILE_RANGE> m_backRanges;
     std::vector<int64_t> m_backAt;
     std::vector<uint8_t> m_backPayload;
+    std::vector<uint8_t> m_backData;  // whole-frame data read back
     // Entries whose frame does not fill its PES: (skip, length) of the joined payloads.
     std::map<int64_t, std::pair<int64_t, int64_t>> m_trims;
 };
