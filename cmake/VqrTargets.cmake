@@ -78,6 +78,10 @@ function(vqr_add_gtest name)
     set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
                  "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan-static-init.supp")
   endif()
+  if(VQR_TSAN)
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
+                 "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/tsan-uninstrumented.supp")
+  endif()
 endfunction()
 
 # vqr_add_fuzz_target(<name> SOURCES ... LIBS ... CORPUS <dir>...)

@@ -154,8 +154,8 @@ private:
     CFrameQueue m_queue;
     std::atomic<int> m_indexComplete{0};
     CFileParser m_parser;
-    uint32_t m_beginTime = 0;
-    uint32_t m_endTime = 0;
+    std::atomic<uint32_t> m_beginTime{0};  // read by the lock-free queries
+    std::atomic<uint32_t> m_endTime{0};
     int m_fileStreamType = 0;
     SF_INDEX_HEADER m_current;
     SF_INDEX_HEADER m_imported;

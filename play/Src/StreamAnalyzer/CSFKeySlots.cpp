@@ -41,6 +41,7 @@ void CSFKeySlots::FreeSlot(int i)
 
 bool CSFKeySlots::SetKey(const uint8_t* key, uint32_t length)
 {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
     if (key == nullptr || length > kMaxKey) {
         return false;
     }
@@ -56,6 +57,7 @@ bool CSFKeySlots::Acceptable(const DECRYPT_PARAM* record, uint32_t size)
 
 bool CSFKeySlots::Fill(int keyType, const DECRYPT_PARAM* record)
 {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
     m_keyType = keyType;
     FreeSlot(m_next);
     DECRYPT_PARAM& s = m_slots[m_next];
@@ -94,6 +96,7 @@ int CSFKeySlots::FileKeyType(int keyType)
 
 void CSFKeySlots::ApplySlotToStreamParser(int handle, int slot) const
 {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
     const int flag = SetParamFlag(m_keyType);
     if (handle != 0 && flag != 0 && SlotUsed(slot)) {
         FS_SetParam(handle, flag, &m_slots[slot], sizeof(DECRYPT_PARAM));
@@ -102,6 +105,7 @@ void CSFKeySlots::ApplySlotToStreamParser(int handle, int slot) const
 
 void CSFKeySlots::ApplyToStreamParser(int handle) const
 {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
     if (handle == 0) {
         return;
     }
@@ -115,6 +119,7 @@ void CSFKeySlots::ApplyToStreamParser(int handle) const
 
 void CSFKeySlots::ApplyToFileParser(int handle) const
 {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
     if (handle == 0) {
         return;
     }

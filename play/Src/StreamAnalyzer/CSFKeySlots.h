@@ -1,10 +1,12 @@
 // The decryption keys a source gives every parser it opens: one AES key and ten slots of
-// extended key records (copies owned here), filled in turn.
+// extended key records (copies owned here), filled in turn. Keys arrive on the API thread
+// while the parser threads apply them: the changes and the applying are locked.
 #pragma once
 
 #include "klplay/PlayAPI.h"
 
 #include <cstdint>
+#include <mutex>
 
 namespace klplay {
 
@@ -28,7 +30,11 @@ public:
     // Copies the record into the current slot; false when a copy cannot be had (the slot
     // is then cleared). The slot index does not move.
     bool Fill(int keyType, const DECRYPT_PARAM* record);
-    void Advance() { m_next = (m_next + 1) % kSlots; }
+    void Advance()
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        m_next = (m_next + 1) % kSlots;
+    }
     int Current() const { return m_next; }
     int KeyType() const { return m_keyType; }
     const DECRYPT_PARAM& Slot(int i) const { return m_slots[i]; }
@@ -51,6 +57,7 @@ private:
     int m_keyType = 0;
     int m_next = 0;
     DECRYPT_PARAM m_slots[kSlots] = {};
+    mutable std::recursive_mutex m_lock;
 };
 
 } // namespace klplay
