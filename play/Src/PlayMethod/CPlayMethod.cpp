@@ -689,6 +689,11 @@ int CPlayMethod::PlayNext(int skip, int mute, int64_t* delay, int force)
                 collected.push_back(e);
                 it = m_pending.erase(it);
                 videoCollected = true;
+                if (skip && !force && hasPicture(collected.back()) && !PictureQueued(it)) {
+                    // Catching up skips a late picture only for a later one: the last
+                    // queued picture (the end of the file in either direction) is shown.
+                    skip = 0;
+                }
                 if (sync == 1) {
                     break;
                 }
@@ -782,6 +787,17 @@ int CPlayMethod::PlayNext(int skip, int mute, int64_t* delay, int force)
         m_pGraph->OnFileEnd();
     }
     return 1;
+}
+
+bool CPlayMethod::PictureQueued(std::list<SF_PLAY_ENTRY>::const_iterator from) const
+{
+    // Under the list lock.
+    for (; from != m_pending.end(); ++from) {
+        if (from->nKind == 0 && hasPicture(*from)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 int64_t CPlayMethod::GetFrameDelay(const SF_PLAY_ENTRY& e) const

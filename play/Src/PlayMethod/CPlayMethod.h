@@ -106,6 +106,8 @@ private:
     void EndPresenting();
     void AutoClearAudioFrame(int64_t totalDelay);
     int64_t GetFrameDelay(const SF_PLAY_ENTRY& entry) const;
+    // Whether a video entry with a picture waits at or after `from` (under the list lock).
+    bool PictureQueued(std::list<SF_PLAY_ENTRY>::const_iterator from) const;
     int64_t BlockDurationUs(const SF_PLAY_ENTRY& entry) const;
     void CountKeyFrame(const SF_FRAME_INFO& frame, bool add);
     void UpdateBitRate(const SF_PLAY_ENTRY& entry);
