@@ -361,7 +361,9 @@ int CPlayGraph::FlushFrame(int direction, int clear)
 {
     CCallbackScope scope(m_nPort);
     SF_LOG(6, "Enter FlushFrame.bClear:%d\n", clear);
-    if (m_pMultiDecode) {
+    // Each merged set of held pictures goes into a buffer of its own: the one before
+    // may still wait in the play method's queue.
+    for (int guard = 0; m_pMultiDecode && guard < 2 * kSlots; ++guard) {
         SF_REF_FRAME* buffer = clear ? nullptr : m_pPlayMethod->GetRefFrame(nullptr, 1);
         SF_YUV_FRAME target;
         std::memset(&target, 0, sizeof(target));
@@ -377,8 +379,8 @@ int CPlayGraph::FlushFrame(int direction, int clear)
             target.nHeight[2] = buffer->nLinesV;
             target.nBufIndex = buffer->nIndex;
         }
-        if (buffer != nullptr || clear) {
-            m_pMultiDecode->GetFrame(&target, direction, clear);
+        if ((buffer == nullptr && !clear) || m_pMultiDecode->GetFrame(&target, direction, clear) != 0) {
+            break;
         }
     }
     for (int guard = 0; guard < 2 * kSlots; ++guard) {
