@@ -202,7 +202,7 @@ TEST_P(BackwardPlay, StepForwardAtTheEndShowsTheLastFrame)
         << IndexOf(shown.Last());
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, BackwardPlay, ::testing::Values(kH264Mp4, kH265Mp4),
+INSTANTIATE_TEST_SUITE_P(Table, BackwardPlay, ::testing::Values(kH264Mp4, kH264BMp4, kH264BTs, kH265Mp4),
                          [](const auto& info) {
                              std::string n = info.param.name;
                              return n.substr(2, n.find('.') - 2) + "_" + n.substr(n.find('.') + 1);
