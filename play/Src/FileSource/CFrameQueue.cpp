@@ -307,8 +307,9 @@ int CFrameQueue::FindIndex(int64_t value, int type)
         if (IsKey(r) && j != groupKey) {
             break;
         }
+        // The smallest value at or above the wanted one; short of it, the largest.
         const int64_t best = field(m_records[size_t(target)]);
-        if (field(r) >= value && (best < value || field(r) < best)) {
+        if (best >= value ? field(r) >= value && field(r) < best : field(r) > best) {
             target = j;
         }
     }
