@@ -99,7 +99,13 @@ void CFrameQueue::PlaceInDisplayOrder(uint32_t stamp)
     }
     // Frame numbers and play times count pictures as they are shown: a B-frame, indexed
     // after the frames it is shown before, takes their places. The key frame stays first.
-    for (size_t k = m_group.size() - 1; k > 1 && int32_t(m_group[k - 1].stamp - stamp) > 0; --k) {
+    // Codecs reorder at most 16 pictures: a bounded walk keeps damaged timestamps cheap.
+    constexpr size_t kDepth = 32;
+    if (m_group.size() > 4 * kDepth) {
+        m_group.erase(m_group.begin() + 1, m_group.end() - long(2 * kDepth));
+    }
+    const size_t stop = m_group.size() > kDepth + 1 ? m_group.size() - kDepth : 1;
+    for (size_t k = m_group.size() - 1; k > stop && int32_t(m_group[k - 1].stamp - stamp) > 0; --k) {
         SF_COMPACT_INDEX& later = m_records[size_t(m_group[k - 1].index)];
         SF_COMPACT_INDEX& earlier = m_records[size_t(m_group[k].index)];
         std::swap(later.nFrameNum, earlier.nFrameNum);

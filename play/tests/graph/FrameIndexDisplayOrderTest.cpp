@@ -63,6 +63,58 @@ TEST(FrameIndexDisplayOrder, NumbersAndPlayTimesFollowTheTimestamps)
     }
 }
 
+SF_INDEX_INFO Frame(uint32_t decodeIndex, uint32_t stamp, bool key)
+{
+    SF_INDEX_INFO e;
+    std::memset(&e, 0, sizeof e);
+    e.filePos = uint64_t(decodeIndex) * 1000;
+    e.nFrameNum = decodeIndex;
+    e.nPlayTimeMs = decodeIndex * 40;
+    e.stFrameInfo.nFrameType = 1;
+    e.stFrameInfo.nFrameSubType = key ? 0 : 1;
+    e.stFrameInfo.nTimeStamp = stamp;
+    return e;
+}
+
+TEST(FrameIndexDisplayOrder, LongGroupsAndDamagedTimestamps)
+{
+    // One group of 3001 pictures, I then P B B repeated: numbered exactly to its end.
+    {
+        CFrameQueue q;
+        std::vector<int> shown = {0};
+        q.PushBack(Frame(0, 0, true));
+        for (int base = 1; base + 2 < 3001; base += 3) {
+            for (int display : {base + 2, base, base + 1}) {
+                q.PushBack(Frame(uint32_t(shown.size()), uint32_t(display) * 40, false));
+                shown.push_back(display);
+            }
+        }
+        for (size_t i = 0; i < shown.size(); ++i) {
+            SF_INDEX_INFO e;
+            ASSERT_EQ(q.GetAt(int(i), &e), 1);
+            ASSERT_EQ(int(e.nFrameNum), shown[i]) << "record " << i;
+        }
+    }
+    // Timestamps falling all through a long group (a damaged file) keep indexing cheap
+    // and the numbers one of each.
+    {
+        CFrameQueue q;
+        constexpr int kFrames = 200000;
+        for (int i = 0; i < kFrames; ++i) {
+            q.PushBack(Frame(uint32_t(i), uint32_t(kFrames - i) * 40, i == 0));
+        }
+        std::vector<bool> seen(kFrames, false);
+        for (int i = 0; i < kFrames; ++i) {
+            SF_INDEX_INFO e;
+            ASSERT_EQ(q.GetAt(i, &e), 1);
+            ASSERT_LT(e.nFrameNum, uint32_t(kFrames));
+            EXPECT_FALSE(seen[e.nFrameNum]) << e.nFrameNum;
+            seen[e.nFrameNum] = true;
+        }
+        EXPECT_EQ(q.GetFrameCount(), kFrames);
+    }
+}
+
 struct SeekCase {
     const char* name;
     int direction;
