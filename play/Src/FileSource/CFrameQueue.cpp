@@ -136,7 +136,7 @@ int CFrameQueue::GetNext(SF_INDEX_INFO* out, int* mark)
         const SF_COMPACT_INDEX& r = m_records[size_t(m_cursor)];
         if (m_target >= 0) {
             if (m_cursor < m_target) {
-                m = IsVideo(r) && m_seekNum >= 0 && int64_t(r.nFrameNum) >= m_seekNum ? 0 : 1;
+                m = IsVideo(r) && m_seekNum >= 0 && int64_t(r.nFrameNum) > m_seekNum ? 0 : 1;
             } else {
                 m = m_cursor == m_target ? 2 : 0;
                 m_target = -1;
@@ -322,12 +322,9 @@ int CFrameQueue::FindIndex(int64_t value, int type)
     return target;
 }
 
-int CFrameQueue::LastAtOrBelowInGroup(int target, int type)
+int CFrameQueue::LastShownBeforeInGroup(int target)
 {
-    const auto field = [type](const SF_COMPACT_INDEX& r) {
-        return type == kByFrameNum ? int64_t(r.nFrameNum) : int64_t(r.nPlayTimeMs);
-    };
-    const int64_t limit = field(m_records[size_t(target)]);
+    const uint32_t limit = m_records[size_t(target)].nFrameNum;
     int last = target;
     for (int j = target + 1; j < int(m_records.size()); ++j) {
         const SF_COMPACT_INDEX& r = m_records[size_t(j)];
@@ -337,7 +334,7 @@ int CFrameQueue::LastAtOrBelowInGroup(int target, int type)
         if (IsKey(r)) {
             break;
         }
-        if (field(r) <= limit) {
+        if (r.nFrameNum < limit) {
             last = j;
         }
     }
@@ -351,17 +348,17 @@ int CFrameQueue::Seek(int64_t value, int type)
     m_groupKey = -1;
     m_seekNum = -1;
     m_backLimit = -1;
-    const bool numbered = target >= 0 && (type == kByFrameNum || type == kByPlayTime);
-    const int64_t targetNum = target >= 0 ? int64_t(m_records[size_t(target)].nFrameNum) : -1;
-    if (numbered && m_direction == 1) {
-        target = LastAtOrBelowInGroup(target, type);
-    }
-    if (target < 0 || !FindPrevKey(target)) {
+    if (target < 0) {
         return 0;
     }
-    if (numbered) {
-        (m_direction == 1 ? m_backLimit : m_seekNum) = targetNum;
+    const int64_t targetNum = int64_t(m_records[size_t(target)].nFrameNum);
+    if (m_direction == 1) {
+        target = LastShownBeforeInGroup(target);
     }
+    if (!FindPrevKey(target)) {
+        return 0;
+    }
+    (m_direction == 1 ? m_backLimit : m_seekNum) = targetNum;
     if (m_direction == 1) {
         m_backMark = 2;
     }

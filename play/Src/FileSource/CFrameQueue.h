@@ -69,9 +69,9 @@ private:
     // Numbers the group's pictures in display order (under the lock, the last record
     // being a video frame with timestamp `stamp`).
     void PlaceInDisplayOrder(uint32_t stamp);
-    // The last record of the target's group whose frame number (or play time) is at most
-    // the target's: where backward reading of that group has to stop.
-    int LastAtOrBelowInGroup(int target, int type);
+    // The target, or the last record of its group shown before it (with B-frames such
+    // records follow it in the file): where backward reading of that group has to stop.
+    int LastShownBeforeInGroup(int target);
 
     IFileSeek* m_pSeek;
     CSFMutex m_lock;

@@ -34,6 +34,16 @@ void Fill(CFrameQueue& q, uint32_t firstStamp)
     }
 }
 
+class SeekOffsets : public IFileSeek {
+public:
+    int OnSeekDone() override { return 1; }
+    int GetFileSize(uint64_t* size) override
+    {
+        *size = 7000;
+        return 1;
+    }
+};
+
 std::vector<std::pair<int, int>> Walk(CFrameQueue& q)
 {
     std::vector<std::pair<int, int>> out;
@@ -149,6 +159,34 @@ TEST(FrameIndexDisplayOrder, SeeksMarkTheFramesShownBeforeTheTarget)
         Fill(q, 1000);
         q.SetDirection(c.direction);
         ASSERT_EQ(q.Seek(c.value, c.type), 1);
+        EXPECT_EQ(Walk(q), c.walk);
+    }
+}
+
+// A file without a frame rate leaves every frame numbered 0: seeks by offset mark as by
+// file order, in both directions.
+TEST(FrameIndexDisplayOrder, UnnumberedFramesSeekInFileOrder)
+{
+    struct Case {
+        int direction;
+        std::vector<std::pair<int, int>> walk;
+    };
+    const Case cases[] = {
+        {0, {{0, 1}, {0, 1}, {0, 1}, {0, 2}, {0, 0}, {0, 0}, {0, 0}}},
+        {1, {{0, 2}, {0, 0}, {0, 0}, {0, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.direction);
+        SeekOffsets sizes;
+        CFrameQueue q(&sizes);
+        for (int i = 0; i < 7; ++i) {
+            SF_INDEX_INFO e = Frame(uint32_t(i), 0, i == 0);
+            e.nFrameNum = 0;
+            e.nPlayTimeMs = 0;
+            q.PushBack(e);
+        }
+        q.SetDirection(c.direction);
+        ASSERT_EQ(q.Seek(3000, CFrameQueue::kByFileOffset), 1);
         EXPECT_EQ(Walk(q), c.walk);
     }
 }
