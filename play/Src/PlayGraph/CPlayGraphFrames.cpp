@@ -472,7 +472,10 @@ int CPlayGraph::GetFrameInterval(SF_FRAME_INFO* frame)
     int interval = UpdateFrameRate(frame);
     const int mode = m_nSourceMode.load();
     const int adjust = m_nLargePicAdjust.load();
-    if ((mode == 1 || mode == 2) && m_bFrameGapCorrection.load() && adjust != 3 && adjust != 4) {
+    // Gaps in the frame numbers lengthen a picture's time only in forward play: backward,
+    // frames arrive group by group against the numbering.
+    if ((mode == 1 || mode == 2) && m_bFrameGapCorrection.load() && adjust != 3 && adjust != 4 &&
+        m_pPlayMethod->GetDirection() == 0) {
         CSFAutoMutexLock check(m_checkLock);
         const uint32_t gap = m_checkFrame.GetFrameGap(frame);
         if (gap > 1 && gap < 1000) {

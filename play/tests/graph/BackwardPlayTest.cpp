@@ -15,12 +15,14 @@ namespace {
 struct ShownPictures {
     std::mutex lock;
     std::vector<std::string> md5;
+    std::vector<std::chrono::steady_clock::time_point> when;
 
     static void OnDisplay(int, uint8_t* buffer, int size, int, int, int, int, void* user)
     {
         auto* self = static_cast<ShownPictures*>(user);
         std::lock_guard<std::mutex> guard(self->lock);
         self->md5.push_back(Md5Hex(buffer, size_t(size)));
+        self->when.push_back(std::chrono::steady_clock::now());
     }
     std::string Last()
     {
@@ -161,6 +163,26 @@ TEST_P(BackwardPlay, AtNormalSpeedEveryPictureDownToTheFirst)
         order.erase(order.begin());
     }
     EXPECT_EQ(order, expected);
+    // Regression: the gap correction for missing frame numbers took the jumps of
+    // backward reading for gaps and held pictures 7 and 13 frame times (280 and 520 ms
+    // instead of 40). Pictures follow one frame time apart (a busy machine may delay one
+    // or two).
+    // A picture held long is shown again meanwhile: the times count from its first showing.
+    std::vector<int64_t> gaps;
+    {
+        std::lock_guard<std::mutex> guard(shown.lock);
+        size_t last = before;
+        for (size_t i = before + 1; i < shown.md5.size(); ++i) {
+            if (shown.md5[i] != shown.md5[last]) {
+                gaps.push_back(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(shown.when[i] - shown.when[last]).count());
+                last = i;
+            }
+        }
+    }
+    ASSERT_GE(gaps.size(), 20u);
+    const auto held = std::count_if(gaps.begin(), gaps.end(), [](int64_t ms) { return ms > 200; });
+    EXPECT_LE(held, 2) << "pictures held over 200 ms, of " << gaps.size();
 }
 
 // Regression: played backward at the speed of a port without a window (pictures fall due
