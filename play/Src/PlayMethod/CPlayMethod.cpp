@@ -895,6 +895,7 @@ int CPlayMethod::PlayVideo(SF_PLAY_ENTRY& e, int skip, int force)
     if (!skip) {
         CSFAutoMutexLock state(m_stateLock);
         m_nLastFrameId.store(e.stIndex.stFrameInfo.nFrameID);
+        m_nShownPictures.fetch_add(1);
     }
     // The graph presents without the frame lock: its display callbacks may call back
     // into the port (pause, seek), whose API thread takes the frame lock in Clear and
@@ -1037,6 +1038,16 @@ void CPlayMethod::AutoClearAudioFrame(int64_t totalDelay)
 int CPlayMethod::ShowOneFrame()
 {
     return PlayNext(0, 1, nullptr, 0) >= 0 ? 1 : 0;
+}
+
+int CPlayMethod::ShowOneFrameSince(uint64_t mark)
+{
+    // A step left to the timer (a seek's first picture) shows the picture: presenting one
+    // here as well would show two and skip one.
+    if (m_nShownPictures.load() == mark && m_nStepCount.load() <= 0) {
+        PlayNext(0, 1, nullptr, 0);
+    }
+    return m_nShownPictures.load() != mark ? 1 : 0;
 }
 
 int CPlayMethod::Refresh()

@@ -80,6 +80,10 @@ public:
     int CanChangeRealStreamSpeed();
 
     int ShowOneFrame();
+    // Pictures shown so far (not skipped), and a step that succeeds once one more was
+    // shown since `mark`, by the timer or by this call; 0 when none yet.
+    uint64_t ShownPictures() const { return m_nShownPictures.load(); }
+    int ShowOneFrameSince(uint64_t mark);
     int Refresh();
     int IsAudioLatencyHigh(const SF_AUDIO_PCM* pcm, int graphBlocks);
     void TrimAudioClock(int type);
@@ -149,6 +153,7 @@ private:
     SF_PLAY_ENTRY m_current;
     std::atomic<uint32_t> m_nLastPresentTick{0};
 
+    std::atomic<uint64_t> m_nShownPictures{0};
     std::list<SF_PLAY_ENTRY> m_pending;
     CBlockVirtualMemory m_blocks;
     std::list<SF_PLAY_ENTRY> m_staging;
