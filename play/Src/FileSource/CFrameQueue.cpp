@@ -73,12 +73,44 @@ void CFrameQueue::PushBack(const SF_INDEX_INFO& entry)
         SF_LOG(2, "ERROR:Unable to allocate memory for FileIndex! Video displayed may be error!\n");
         return;
     }
+    if (f.nFrameType == 1 && (entry.nFrameNum != 0 || IsKeyFrame(entry))) {
+        PlaceInDisplayOrder(f.nTimeStamp);
+    }
     if (IsKeyFrame(entry)) {
         m_timeMap[m_lastDatedTime] = int(m_records.size());
         if (m_firstKeyTime == 0) {
             m_firstKeyTime = m_lastDatedTime;
         }
         ++m_keyCount;
+    }
+}
+
+void CFrameQueue::PlaceInDisplayOrder(uint32_t stamp)
+{
+    const int index = int(m_records.size()) - 1;
+    if (IsKey(m_records.back())) {
+        m_group.clear();
+    }
+    try {
+        m_group.push_back(Shown{index, stamp});
+    } catch (...) {
+        m_group.clear();
+        return;
+    }
+    // Frame numbers and play times count pictures as they are shown: a B-frame, indexed
+    // after the frames it is shown before, takes their places. The key frame stays first.
+    // Codecs reorder at most 16 pictures: a bounded walk keeps damaged timestamps cheap.
+    constexpr size_t kDepth = 32;
+    if (m_group.size() > 4 * kDepth) {
+        m_group.erase(m_group.begin() + 1, m_group.end() - long(2 * kDepth));
+    }
+    const size_t stop = m_group.size() > kDepth + 1 ? m_group.size() - kDepth : 1;
+    for (size_t k = m_group.size() - 1; k > stop && int32_t(m_group[k - 1].stamp - stamp) > 0; --k) {
+        SF_COMPACT_INDEX& later = m_records[size_t(m_group[k - 1].index)];
+        SF_COMPACT_INDEX& earlier = m_records[size_t(m_group[k].index)];
+        std::swap(later.nFrameNum, earlier.nFrameNum);
+        std::swap(later.nPlayTimeMs, earlier.nPlayTimeMs);
+        std::swap(m_group[k - 1], m_group[k]);
     }
 }
 
@@ -101,15 +133,22 @@ int CFrameQueue::GetNext(SF_INDEX_INFO* out, int* mark)
         if (m_cursor < 0 || m_cursor >= size) {
             return 0;
         }
+        const SF_COMPACT_INDEX& r = m_records[size_t(m_cursor)];
         if (m_target >= 0) {
             if (m_cursor < m_target) {
-                m = 1;
+                m = IsVideo(r) && m_seekNum >= 0 && int64_t(r.nFrameNum) > m_seekNum ? 0 : 1;
             } else {
                 m = m_cursor == m_target ? 2 : 0;
                 m_target = -1;
             }
+        } else if (m_seekNum >= 0 && IsVideo(r)) {
+            if (IsKey(r)) {
+                m_seekNum = -1;
+            } else if (int64_t(r.nFrameNum) < m_seekNum) {
+                m = 1; // shown before the target, indexed after it
+            }
         }
-        Expand(m_records[size_t(m_cursor)], out);
+        Expand(r, out);
     } else {
         if (m_cursor < 0 || m_target < 0) {
             return 0;
@@ -117,6 +156,7 @@ int CFrameQueue::GetNext(SF_INDEX_INFO* out, int* mark)
         m = m_backMark;
         m_backMark = 0;
         if (m_cursor > m_target || m_cursor >= size) {
+            m_backLimit = -1;
             if (!FindPrevKey(m_groupStart - 1)) {
                 m_target = -1;
                 m_cursor = -1;
@@ -125,6 +165,9 @@ int CFrameQueue::GetNext(SF_INDEX_INFO* out, int* mark)
         }
         const SF_COMPACT_INDEX& r = m_records[size_t(m_cursor)];
         Expand(r, out);
+        if (IsVideo(r) && m_backLimit >= 0 && int64_t(r.nFrameNum) > m_backLimit && m != 2) {
+            m = 1; // shown after the target, indexed before it
+        }
         if (IsVideo(r)) {
             if (IsKey(r)) {
                 if (m_jump < 0) {
@@ -249,20 +292,73 @@ int CFrameQueue::FindIndex(int64_t value, int type)
     for (int j = std::max(i, 0); j < size; ++j) {
         const SF_COMPACT_INDEX& r = m_records[size_t(j)];
         if (IsVideo(r) && field(r) >= value) {
-            return j;
+            target = j;
+            break;
+        }
+    }
+    if (target < 0 || type == kByFileOffset) {
+        return target;
+    }
+    // Numbers and play times follow display order: with B-frames the smallest value at
+    // or above the wanted one may lie anywhere in the found frame's group.
+    int groupKey = target;
+    while (groupKey > 0 && !(IsVideo(m_records[size_t(groupKey)]) && IsKey(m_records[size_t(groupKey)]))) {
+        --groupKey;
+    }
+    for (int j = groupKey; j < size; ++j) {
+        const SF_COMPACT_INDEX& r = m_records[size_t(j)];
+        if (!IsVideo(r)) {
+            continue;
+        }
+        if (IsKey(r) && j != groupKey) {
+            break;
+        }
+        // The smallest value at or above the wanted one; short of it, the largest.
+        const int64_t best = field(m_records[size_t(target)]);
+        if (best >= value ? field(r) >= value && field(r) < best : field(r) > best) {
+            target = j;
         }
     }
     return target;
 }
 
+int CFrameQueue::LastShownBeforeInGroup(int target)
+{
+    const uint32_t limit = m_records[size_t(target)].nFrameNum;
+    int last = target;
+    for (int j = target + 1; j < int(m_records.size()); ++j) {
+        const SF_COMPACT_INDEX& r = m_records[size_t(j)];
+        if (!IsVideo(r)) {
+            continue;
+        }
+        if (IsKey(r)) {
+            break;
+        }
+        if (r.nFrameNum < limit) {
+            last = j;
+        }
+    }
+    return last;
+}
+
 int CFrameQueue::Seek(int64_t value, int type)
 {
     CSFAutoMutexLock guard(m_lock);
-    const int target = FindIndex(value, type);
+    int target = FindIndex(value, type);
     m_groupKey = -1;
-    if (target < 0 || !FindPrevKey(target)) {
+    m_seekNum = -1;
+    m_backLimit = -1;
+    if (target < 0) {
         return 0;
     }
+    const int64_t targetNum = int64_t(m_records[size_t(target)].nFrameNum);
+    if (m_direction == 1) {
+        target = LastShownBeforeInGroup(target);
+    }
+    if (!FindPrevKey(target)) {
+        return 0;
+    }
+    (m_direction == 1 ? m_backLimit : m_seekNum) = targetNum;
     if (m_direction == 1) {
         m_backMark = 2;
     }
@@ -287,6 +383,8 @@ void CFrameQueue::ResetCursor()
     m_direction = 0;
     m_groupKey = -1;
     m_jump = -1;
+    m_seekNum = -1;
+    m_backLimit = -1;
 }
 
 void CFrameQueue::Clear()
@@ -303,6 +401,9 @@ void CFrameQueue::Clear()
     m_target = -1;
     m_jump = -1;
     m_groupKey = -1;
+    m_group.clear();
+    m_seekNum = -1;
+    m_backLimit = -1;
 }
 
 int CFrameQueue::Count()

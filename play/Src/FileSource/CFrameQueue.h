@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <vector>
 
 namespace klplay {
 
@@ -65,6 +66,12 @@ private:
     // at or above floor (time 0 is never reached); -1 when none. `it` gets the map entry.
     int FindKeyAtOrBefore(uint32_t t, uint32_t floor, std::map<uint32_t, int>::const_iterator* it = nullptr);
     int VideoFrameNumber(int64_t value, int type);
+    // Numbers the group's pictures in display order (under the lock, the last record
+    // being a video frame with timestamp `stamp`).
+    void PlaceInDisplayOrder(uint32_t stamp);
+    // The target, or the last record of its group shown before it (with B-frames such
+    // records follow it in the file): where backward reading of that group has to stop.
+    int LastShownBeforeInGroup(int target);
 
     IFileSeek* m_pSeek;
     CSFMutex m_lock;
@@ -82,6 +89,18 @@ private:
     int m_groupKey = -1;
     int m_jump = -1;
     int m_groupStart = 0;
+    // The video records of the group being indexed, in display order, with timestamps.
+    struct Shown {
+        int index;
+        uint32_t stamp;
+    };
+    std::vector<Shown> m_group;
+    // After a forward seek: the target's frame number; pictures numbered below it are
+    // decoded only (with B-frames some follow the target in file order). -1 none.
+    int64_t m_seekNum = -1;
+    // After a backward seek: pictures of the first group numbered above this are
+    // decoded only. -1 none.
+    int64_t m_backLimit = -1;
 };
 
 } // namespace klplay

@@ -387,7 +387,9 @@ int CPlayGraph::FlushFrame(int direction, int clear)
 {
     CCallbackScope scope(m_nPort);
     SF_LOG(6, "Enter FlushFrame.bClear:%d\n", clear);
-    if (m_pMultiDecode) {
+    // Each merged set of held pictures goes into a buffer of its own: the one before
+    // may still wait in the play method's queue.
+    for (int guard = 0; m_pMultiDecode && guard < 2 * kSlots; ++guard) {
         SF_REF_FRAME* buffer = clear ? nullptr : m_pPlayMethod->GetRefFrame(nullptr, 1);
         SF_YUV_FRAME target;
         std::memset(&target, 0, sizeof(target));
@@ -403,8 +405,8 @@ int CPlayGraph::FlushFrame(int direction, int clear)
             target.nHeight[2] = buffer->nLinesV;
             target.nBufIndex = buffer->nIndex;
         }
-        if (buffer != nullptr || clear) {
-            m_pMultiDecode->GetFrame(&target, direction, clear);
+        if ((buffer == nullptr && !clear) || m_pMultiDecode->GetFrame(&target, direction, clear) != 0) {
+            break;
         }
     }
     for (int guard = 0; guard < 2 * kSlots; ++guard) {
@@ -504,7 +506,10 @@ int CPlayGraph::GetFrameInterval(SF_FRAME_INFO* frame)
     int interval = UpdateFrameRate(frame);
     const int mode = m_nSourceMode.load();
     const int adjust = m_nLargePicAdjust.load();
-    if ((mode == 1 || mode == 2) && m_bFrameGapCorrection.load() && adjust != 3 && adjust != 4) {
+    // Gaps in the frame numbers lengthen a picture's time only in forward play: backward,
+    // frames arrive group by group against the numbering.
+    if ((mode == 1 || mode == 2) && m_bFrameGapCorrection.load() && adjust != 3 && adjust != 4 &&
+        m_pPlayMethod->GetDirection() == 0) {
         CSFAutoMutexLock check(m_checkLock);
         const uint32_t gap = m_checkFrame.GetFrameGap(frame);
         if (gap > 1 && gap < 1000) {

@@ -221,6 +221,7 @@ int CPlayGraph::InputData(const uint8_t* bytes, int length)
 int CPlayGraph::OneByOne()
 {
     Pause(1);
+    const uint64_t shown = m_pPlayMethod->ShownPictures();
     if (IsFile()) {
         SF_INDEX_INFO current;
         CurrentEntry(&current);
@@ -247,7 +248,7 @@ int CPlayGraph::OneByOne()
     }
     m_pAudioRender->Reset();
     for (int attempt = 0; attempt < 5; ++attempt) {
-        if (m_pPlayMethod->ShowOneFrame()) {
+        if (m_pPlayMethod->ShowOneFrameSince(shown)) {
             return 1;
         }
         CSFSystem::SFSleep(10);
@@ -268,6 +269,7 @@ int CPlayGraph::OneByOneBack()
         return 0;
     }
     Pause(1);
+    const uint64_t shown = m_pPlayMethod->ShownPictures();
     m_pVideoDecode->SetInt32(0x486, 1);
     int n = int(current.nFrameNum);
     if (!m_pPlayMethod->IsEndMarker()) {
@@ -277,7 +279,7 @@ int CPlayGraph::OneByOneBack()
     m_pPlayMethod->SetDirection(1);
     m_pAudioRender->Reset();
     for (int attempt = 0; attempt < 100; ++attempt) {
-        if (m_pPlayMethod->ShowOneFrame()) {
+        if (m_pPlayMethod->ShowOneFrameSince(shown)) {
             return 1;
         }
         CSFSystem::SFSleep(20);

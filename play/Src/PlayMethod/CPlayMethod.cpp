@@ -689,6 +689,11 @@ int CPlayMethod::PlayNext(int skip, int mute, int64_t* delay, int force)
                 collected.push_back(e);
                 it = m_pending.erase(it);
                 videoCollected = true;
+                if (skip && !force && hasPicture(collected.back()) && !PictureQueued(it)) {
+                    // Catching up skips a late picture only for a later one: the last
+                    // queued picture (the end of the file in either direction) is shown.
+                    skip = 0;
+                }
                 if (sync == 1) {
                     break;
                 }
@@ -782,6 +787,17 @@ int CPlayMethod::PlayNext(int skip, int mute, int64_t* delay, int force)
         m_pGraph->OnFileEnd();
     }
     return 1;
+}
+
+bool CPlayMethod::PictureQueued(std::list<SF_PLAY_ENTRY>::const_iterator from) const
+{
+    // Under the list lock.
+    for (; from != m_pending.end(); ++from) {
+        if (from->nKind == 0 && hasPicture(*from)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 int64_t CPlayMethod::GetFrameDelay(const SF_PLAY_ENTRY& e) const
@@ -879,6 +895,7 @@ int CPlayMethod::PlayVideo(SF_PLAY_ENTRY& e, int skip, int force)
     if (!skip) {
         CSFAutoMutexLock state(m_stateLock);
         m_nLastFrameId.store(e.stIndex.stFrameInfo.nFrameID);
+        m_nShownPictures.fetch_add(1);
     }
     // The graph presents without the frame lock: its display callbacks may call back
     // into the port (pause, seek), whose API thread takes the frame lock in Clear and
@@ -1021,6 +1038,16 @@ void CPlayMethod::AutoClearAudioFrame(int64_t totalDelay)
 int CPlayMethod::ShowOneFrame()
 {
     return PlayNext(0, 1, nullptr, 0) >= 0 ? 1 : 0;
+}
+
+int CPlayMethod::ShowOneFrameSince(uint64_t mark)
+{
+    // A step left to the timer (a seek's first picture) shows the picture: presenting one
+    // here as well would show two and skip one.
+    if (m_nShownPictures.load() == mark && m_nStepCount.load() <= 0) {
+        PlayNext(0, 1, nullptr, 0);
+    }
+    return m_nShownPictures.load() != mark ? 1 : 0;
 }
 
 int CPlayMethod::Refresh()

@@ -80,6 +80,10 @@ public:
     int CanChangeRealStreamSpeed();
 
     int ShowOneFrame();
+    // Pictures shown so far (not skipped), and a step that succeeds once one more was
+    // shown since `mark`, by the timer or by this call; 0 when none yet.
+    uint64_t ShownPictures() const { return m_nShownPictures.load(); }
+    int ShowOneFrameSince(uint64_t mark);
     int Refresh();
     int IsAudioLatencyHigh(const SF_AUDIO_PCM* pcm, int graphBlocks);
     void TrimAudioClock(int type);
@@ -106,6 +110,8 @@ private:
     void EndPresenting();
     void AutoClearAudioFrame(int64_t totalDelay);
     int64_t GetFrameDelay(const SF_PLAY_ENTRY& entry) const;
+    // Whether a video entry with a picture waits at or after `from` (under the list lock).
+    bool PictureQueued(std::list<SF_PLAY_ENTRY>::const_iterator from) const;
     int64_t BlockDurationUs(const SF_PLAY_ENTRY& entry) const;
     void CountKeyFrame(const SF_FRAME_INFO& frame, bool add);
     void UpdateBitRate(const SF_PLAY_ENTRY& entry);
@@ -147,6 +153,7 @@ private:
     SF_PLAY_ENTRY m_current;
     std::atomic<uint32_t> m_nLastPresentTick{0};
 
+    std::atomic<uint64_t> m_nShownPictures{0};
     std::list<SF_PLAY_ENTRY> m_pending;
     CBlockVirtualMemory m_blocks;
     std::list<SF_PLAY_ENTRY> m_staging;

@@ -372,7 +372,7 @@ int CMultiDecode::GetFrame(SF_YUV_FRAME* target, int context, int clear)
                             nullptr, target->nBufIndex};
         SF_YUV_FRAME merged{};
         if (!Merge(&buffer, &merged)) {
-            return 0;
+            continue; // this set cannot be shown; the target stays free for the next
         }
         SF_INDEX_INFO output;
         if (!PassRecord(&output)) {
@@ -381,6 +381,9 @@ int CMultiDecode::GetFrame(SF_YUV_FRAME* target, int context, int clear)
         if (m_pListener != nullptr) {
             m_pListener->OnMultiVideoDecodeFinished(context, &output.stFrameInfo, &merged, 1, 0);
         }
+        // The target now holds a picture the listener may keep queued: the next set
+        // needs a buffer of its own.
+        return 0;
     }
 }
 

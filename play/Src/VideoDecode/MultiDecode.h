@@ -25,8 +25,10 @@ public:
 
     // The listener's result for the merged picture, 0 when none was delivered.
     int Decode(int context, SF_INDEX_INFO* entry, SF_REF_FRAME* buffer, int threads, int singleThread) override;
-    // Drains what the sub-decoders still hold into the picture described by `target`
-    // (its planes, strides and line counts); 1 when they hold nothing more.
+    // Drains the next set of pictures the sub-decoders still hold into the picture
+    // described by `target` (its planes, strides and line counts): 0 when one merged
+    // picture went to the listener (call again with a fresh target for the next), 1 when
+    // they hold nothing more. With `clear` every held picture is given back and 1 returned.
     int GetFrame(SF_YUV_FRAME* target, int context, int clear) override;
     int Close() override;
 

@@ -15,12 +15,14 @@ namespace {
 struct ShownPictures {
     std::mutex lock;
     std::vector<std::string> md5;
+    std::vector<std::chrono::steady_clock::time_point> when;
 
     static void OnDisplay(int, uint8_t* buffer, int size, int, int, int, int, void* user)
     {
         auto* self = static_cast<ShownPictures*>(user);
         std::lock_guard<std::mutex> guard(self->lock);
         self->md5.push_back(Md5Hex(buffer, size_t(size)));
+        self->when.push_back(std::chrono::steady_clock::now());
     }
     std::string Last()
     {
@@ -34,11 +36,13 @@ struct ShownPictures {
     }
 };
 
-class BackwardPlay : public ::testing::Test {
+// Recordings with and without B-frames: in both, display order differs from the order
+// in which backward play decodes a group.
+class BackwardPlay : public ::testing::TestWithParam<Recording> {
 protected:
     void SetUp() override
     {
-        path = Make(kH264Mp4);
+        path = Make(GetParam());
         reference = FfmpegFrameMd5(path);
         ASSERT_EQ(reference.size(), 50u);
         ASSERT_EQ(PLAY_GetFreePort(&port), 1);
@@ -69,10 +73,9 @@ protected:
     int port = -1;
 };
 
-TEST_F(BackwardPlay, StepsBackAndForthShowFfmpegsPictures)
+TEST_P(BackwardPlay, StepsBackAndForthShowFfmpegsPictures)
 {
     ShowFrame(25);
-    // The file has no B-frames: with them the steps' frame numbers and pictures disagree.
     ASSERT_TRUE(WaitUntil([&] { return IndexOf(shown.Last()) == 25; }, 5)) << IndexOf(shown.Last());
     // Back across the group boundary, then forward again: each step shows its neighbour.
     const int steps[] = {-1, -1, -1, -1, -1, -1, +1, +1, +1};
@@ -86,7 +89,7 @@ TEST_F(BackwardPlay, StepsBackAndForthShowFfmpegsPictures)
     }
 }
 
-TEST_F(BackwardPlay, BackwardPlayShowsTheFramesInReverse)
+TEST_P(BackwardPlay, BackwardPlayShowsTheFramesInReverse)
 {
     ShowFrame(40);
     ASSERT_TRUE(WaitUntil([&] { return IndexOf(shown.Last()) == 40; }, 5)) << IndexOf(shown.Last());
@@ -122,9 +125,116 @@ TEST_F(BackwardPlay, BackwardPlayShowsTheFramesInReverse)
     EXPECT_LE(order.front(), 40);
 }
 
+// Pictures shown since `from`, as indexes into ffmpeg's list; a picture shown again
+// (while paused, or at the end of the file) counts once.
+std::vector<int> ShownOrder(ShownPictures& shown, size_t from, const std::vector<std::string>& reference)
+{
+    std::vector<int> order;
+    std::lock_guard<std::mutex> guard(shown.lock);
+    for (size_t i = from; i < shown.md5.size(); ++i) {
+        auto it = std::find(reference.begin(), reference.end(), shown.md5[i]);
+        const int index = it == reference.end() ? -1 : int(it - reference.begin());
+        if (order.empty() || order.back() != index) {
+            order.push_back(index);
+        }
+    }
+    return order;
+}
+
+// At normal speed pictures fall due one frame time apart: every picture from the start
+// frame down to the first frame of the file is shown once, ffmpeg's pictures in reverse,
+// group by group. A tick delayed past a whole frame time on a busy machine skips the late
+// picture, so up to two may be missing; the first and the last never.
+TEST_P(BackwardPlay, AtNormalSpeedEveryPictureDownToTheFirst)
+{
+    ShowFrame(23);
+    ASSERT_TRUE(WaitUntil([&] { return IndexOf(shown.Last()) == 23; }, 5)) << IndexOf(shown.Last());
+    ASSERT_EQ(PLAY_SetPlaySpeed(port, 1.0f), 1);
+    ASSERT_EQ(PLAY_SetPlayDirection(port, 1), 1);
+    const size_t before = shown.Count();
+    ASSERT_EQ(PLAY_Pause(port, 0), 1);
+    ASSERT_TRUE(WaitUntil([&] { return IndexOf(shown.Last()) == 0; }, 20)) << IndexOf(shown.Last());
+    EXPECT_TRUE(WaitUntil([&] { return PLAY_GetCurrentFrameNum(port) == 0; }, 5)) << PLAY_GetCurrentFrameNum(port);
+    std::vector<int> expected;
+    for (int i = 23; i >= 0; --i) {
+        expected.push_back(i);
+    }
+    std::vector<int> order = ShownOrder(shown, before, reference);
+    // The start frame may be shown once more as backward play begins from it.
+    if (order.size() > expected.size() && order[0] == 23 && order[1] == 23) {
+        order.erase(order.begin());
+    }
+    ASSERT_FALSE(order.empty());
+    EXPECT_EQ(order.front(), 23);
+    EXPECT_EQ(order.back(), 0);
+    for (size_t i = 1; i < order.size(); ++i) {
+        EXPECT_LT(order[i], order[i - 1]) << i;
+        EXPECT_GE(order[i], 0) << i;
+    }
+    EXPECT_GE(order.size() + 2, expected.size()) << ::testing::PrintToString(order);
+    // Regression: the gap correction for missing frame numbers took the jumps of
+    // backward reading for gaps and held pictures 7 and 13 frame times (280 and 520 ms
+    // instead of 40). Pictures follow one frame time apart (a busy machine may delay one
+    // or two).
+    // A picture held long is shown again meanwhile: the times count from its first showing.
+    std::vector<int64_t> gaps;
+    {
+        std::lock_guard<std::mutex> guard(shown.lock);
+        size_t last = before;
+        for (size_t i = before + 1; i < shown.md5.size(); ++i) {
+            if (shown.md5[i] != shown.md5[last]) {
+                gaps.push_back(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(shown.when[i] - shown.when[last]).count());
+                last = i;
+            }
+        }
+    }
+    ASSERT_GE(gaps.size(), 20u);
+    const auto held = std::count_if(gaps.begin(), gaps.end(), [](int64_t ms) { return ms > 200; });
+    EXPECT_LE(held, 2) << "pictures held over 200 ms, of " << gaps.size();
+}
+
+// Stepping back from the second group to the first frame of the file: each step shows
+// ffmpeg's picture before the last one, across the group boundary, down to frame 0; one
+// step more has nothing to show.
+TEST_P(BackwardPlay, StepsBackToTheFirstFrame)
+{
+    ShowFrame(12);
+    ASSERT_TRUE(WaitUntil([&] { return IndexOf(shown.Last()) == 12; }, 5)) << IndexOf(shown.Last());
+    for (int expected = 11; expected >= 0; --expected) {
+        SCOPED_TRACE(expected);
+        ASSERT_EQ(PLAY_OneByOneBack(port), 1);
+        EXPECT_TRUE(WaitUntil([&] { return IndexOf(shown.Last()) == expected; }, 5)) << IndexOf(shown.Last());
+        EXPECT_EQ(int(PLAY_GetCurrentFrameNum(port)), expected);
+    }
+    EXPECT_EQ(PLAY_OneByOneBack(port), 0);
+    EXPECT_EQ(PLAY_GetLastError(port), 15u);
+    EXPECT_EQ(IndexOf(shown.Last()), 0);
+}
+
+// Regression: played backward at the speed of a port without a window (pictures fall due
+// faster than the timer ticks and late ones are skipped), the last picture of the file
+// was skipped too, so play ended on frame 2 to 6 and frames 0 and 1 were never shown.
+TEST_P(BackwardPlay, FastBackwardPlayEndsOnTheFirstFrame)
+{
+    ShowFrame(25);
+    ASSERT_TRUE(WaitUntil([&] { return IndexOf(shown.Last()) == 25; }, 5)) << IndexOf(shown.Last());
+    ASSERT_EQ(PLAY_SetPlayDirection(port, 1), 1);
+    const size_t before = shown.Count();
+    ASSERT_EQ(PLAY_Pause(port, 0), 1);
+    EXPECT_TRUE(WaitUntil([&] { return IndexOf(shown.Last()) == 0; }, 20)) << IndexOf(shown.Last());
+    EXPECT_TRUE(WaitUntil([&] { return PLAY_GetCurrentFrameNum(port) == 0; }, 5)) << PLAY_GetCurrentFrameNum(port);
+    const std::vector<int> order = ShownOrder(shown, before, reference);
+    ASSERT_FALSE(order.empty());
+    for (size_t i = 1; i < order.size(); ++i) {
+        EXPECT_GE(order[i], 0) << i;
+        EXPECT_LT(order[i], order[i - 1]) << i;
+    }
+}
+
 // Regression: stepping forward at the end of the file asked the source to read on in its
 // unchanged direction, which it refused, so the step never showed a picture.
-TEST_F(BackwardPlay, StepForwardAtTheEndShowsTheLastFrame)
+TEST_P(BackwardPlay, StepForwardAtTheEndShowsTheLastFrame)
 {
     ASSERT_EQ(PLAY_Pause(port, 0), 1);
     ASSERT_TRUE(WaitUntil([&] { return PLAY_GetCurrentFrameNum(port) >= 47; }, 20));
@@ -140,6 +250,12 @@ TEST_F(BackwardPlay, StepForwardAtTheEndShowsTheLastFrame)
     EXPECT_TRUE(WaitUntil([&] { return shown.Count() > before && IndexOf(shown.Last()) == 49; }, 5))
         << IndexOf(shown.Last());
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, BackwardPlay, ::testing::Values(kH264Mp4, kH264BMp4, kH264BTs, kH265Mp4),
+                         [](const auto& info) {
+                             std::string n = info.param.name;
+                             return n.substr(2, n.find('.') - 2) + "_" + n.substr(n.find('.') + 1);
+                         });
 
 } // namespace
 } // namespace klplay::test

@@ -196,6 +196,8 @@ std::string md5Of(const SF_YUV_FRAME& p)
     return text;
 }
 
+// Hashes each merged picture as it arrives. With a pool it also queues the picture as
+// the play method does (a reference on its buffer), to be hashed again later.
 class Collector : public IMultiVideoDecode {
 public:
     int OnMultiVideoDecodeFinished(intptr_t, SF_FRAME_INFO* frame, SF_YUV_FRAME* picture, int fromDrain, int) override
@@ -203,12 +205,61 @@ public:
         md5s.push_back(md5Of(*picture));
         frameIds.push_back(int(frame->nFrameID));
         drained.push_back(fromDrain);
+        if (pool != nullptr) {
+            queued.push_back(*picture);
+            pool->ChangeRefCount(picture->nBufIndex, 1);
+        }
         return 1;
+    }
+    std::vector<std::string> QueuedMd5s() const
+    {
+        std::vector<std::string> out;
+        for (const SF_YUV_FRAME& p : queued) {
+            out.push_back(md5Of(p));
+        }
+        return out;
     }
     std::vector<std::string> md5s;
     std::vector<int> frameIds;
     std::vector<int> drained;
+    CRefFramePool* pool = nullptr;
+    std::vector<SF_YUV_FRAME> queued;
 };
+
+// Drains the held pictures as the graph does, each merged set into a fresh buffer of
+// `pool`; the number of merged pictures delivered.
+int DrainAll(CMultiDecode& multi, CRefFramePool& pool, int clear)
+{
+    for (int delivered = 0; delivered < CRefFramePool::kSlots; ++delivered) {
+        SF_REF_FRAME* target = nullptr;
+        for (int attempt = 0; attempt < 4 && target == nullptr; ++attempt) {
+            target = pool.GetRefFrame(nullptr, 1);
+        }
+        EXPECT_NE(target, nullptr);
+        if (target == nullptr) {
+            return delivered;
+        }
+        SF_YUV_FRAME drainTarget{};
+        drainTarget.pPlane[0] = target->pY;
+        drainTarget.pPlane[1] = target->pU;
+        drainTarget.pPlane[2] = target->pV;
+        drainTarget.nStride[0] = target->nStrideY;
+        drainTarget.nStride[1] = target->nStrideU;
+        drainTarget.nStride[2] = target->nStrideV;
+        drainTarget.nHeight[0] = target->nLinesY;
+        drainTarget.nHeight[1] = target->nLinesU;
+        drainTarget.nHeight[2] = target->nLinesV;
+        drainTarget.nBufIndex = target->nIndex;
+        const int r = multi.GetFrame(&drainTarget, 0, clear);
+        if (r != 0) {
+            EXPECT_EQ(r, 1);
+            return delivered;
+        }
+        EXPECT_FALSE(clear) << "a clearing drain delivered a picture";
+    }
+    ADD_FAILURE() << "the drain did not end";
+    return -1;
+}
 
 TEST(MultiDecode, FourSubStreamsMergeAsFfmpegStacksThem)
 {
@@ -354,7 +405,9 @@ TEST(MultiDecode, DrainAfterTheLastFrameDeliversTheHeldPictures)
         SCOPED_TRACE(clear ? "clearing drain" : "drain");
         CRefFramePool port;
         port.SetFrameSize(128, 48);
+        port.SetActiveSlots(16); // as the play method's pool in forward play
         Collector collector;
+        collector.pool = &port;
         CMultiDecode multi(&collector);
         std::vector<uint8_t> bodies[kFrames];
         std::vector<std::unique_ptr<Container>> frames;
@@ -378,23 +431,7 @@ TEST(MultiDecode, DrainAfterTheLastFrameDeliversTheHeldPictures)
         const size_t beforeDrain = collector.md5s.size();
         ASSERT_LT(beforeDrain, size_t(kFrames)) << "no picture was held back for the drain";
 
-        SF_REF_FRAME* target = nullptr;
-        for (int attempt = 0; attempt < 4 && target == nullptr; ++attempt) {
-            target = port.GetRefFrame(nullptr, 1);
-        }
-        ASSERT_NE(target, nullptr);
-        SF_YUV_FRAME drainTarget{};
-        drainTarget.pPlane[0] = target->pY;
-        drainTarget.pPlane[1] = target->pU;
-        drainTarget.pPlane[2] = target->pV;
-        drainTarget.nStride[0] = target->nStrideY;
-        drainTarget.nStride[1] = target->nStrideU;
-        drainTarget.nStride[2] = target->nStrideV;
-        drainTarget.nHeight[0] = target->nLinesY;
-        drainTarget.nHeight[1] = target->nLinesU;
-        drainTarget.nHeight[2] = target->nLinesV;
-        drainTarget.nBufIndex = target->nIndex;
-        EXPECT_EQ(multi.GetFrame(&drainTarget, 0, clear), 1);
+        EXPECT_EQ(DrainAll(multi, port, clear), clear ? 0 : kFrames - int(beforeDrain));
         if (clear) {
             EXPECT_EQ(collector.md5s.size(), beforeDrain);
         } else {
@@ -405,10 +442,14 @@ TEST(MultiDecode, DrainAfterTheLastFrameDeliversTheHeldPictures)
             }
             EXPECT_EQ(collector.drained, fromDrain);
             EXPECT_EQ(collector.frameIds, ids);
+            // Regression: the drain merged every held set into one target, overwriting the
+            // pictures already queued from it; each queued picture is still intact.
+            ASSERT_GE(kFrames - beforeDrain, 2u) << "the drain needs two held sets to show it";
+            EXPECT_EQ(collector.QueuedMd5s(), expected);
         }
         // Nothing is left: a second drain finds no picture.
         const size_t afterDrain = collector.md5s.size();
-        EXPECT_EQ(multi.GetFrame(&drainTarget, 0, 0), 1);
+        EXPECT_EQ(DrainAll(multi, port, 0), 0);
         EXPECT_EQ(collector.md5s.size(), afterDrain);
         multi.Close();
     }
@@ -570,23 +611,7 @@ TEST(MultiDecode, MergedPictureCarriesItsLeftSubPictureRecordWhicheverWorkerEnds
         ASSERT_NE(buffer, nullptr);
         EXPECT_EQ(multi.Decode(0, &c.info, buffer, 1, 1), frame == 0 ? 0 : 1) << "frame " << frame;
     }
-    SF_REF_FRAME* target = nullptr;
-    for (int attempt = 0; attempt < 4 && target == nullptr; ++attempt) {
-        target = port.GetRefFrame(nullptr, 1);
-    }
-    ASSERT_NE(target, nullptr);
-    SF_YUV_FRAME drainTarget{};
-    drainTarget.pPlane[0] = target->pY;
-    drainTarget.pPlane[1] = target->pU;
-    drainTarget.pPlane[2] = target->pV;
-    drainTarget.nStride[0] = target->nStrideY;
-    drainTarget.nStride[1] = target->nStrideU;
-    drainTarget.nStride[2] = target->nStrideV;
-    drainTarget.nHeight[0] = target->nLinesY;
-    drainTarget.nHeight[1] = target->nLinesU;
-    drainTarget.nHeight[2] = target->nLinesV;
-    drainTarget.nBufIndex = target->nIndex;
-    EXPECT_EQ(multi.GetFrame(&drainTarget, 0, 0), 1);
+    EXPECT_EQ(DrainAll(multi, port, 0), 1);
     multi.Close();
     g_reorder = nullptr;
 
