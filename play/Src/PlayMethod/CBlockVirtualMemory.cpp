@@ -13,6 +13,7 @@ CBlockVirtualMemory::~CBlockVirtualMemory()
 
 void CBlockVirtualMemory::Reset(int count)
 {
+    std::lock_guard<std::mutex> guard(m_lock);
     if (count < 0) {
         count = 0;
     }
@@ -31,6 +32,7 @@ void CBlockVirtualMemory::Reset(int count)
 
 int CBlockVirtualMemory::Alloc(uint32_t size)
 {
+    std::lock_guard<std::mutex> guard(m_lock);
     if (size == 0) {
         return -1;
     }
@@ -55,6 +57,7 @@ int CBlockVirtualMemory::Alloc(uint32_t size)
 
 int CBlockVirtualMemory::Free(int index)
 {
+    std::lock_guard<std::mutex> guard(m_lock);
     if (index < 1 || index >= m_nCount) {
         return -1;
     }
@@ -67,6 +70,7 @@ int CBlockVirtualMemory::Free(int index)
 
 void* CBlockVirtualMemory::Map(int index)
 {
+    std::lock_guard<std::mutex> guard(m_lock);
     if (index < 1 || index >= m_nCount || !m_inUse[index]) {
         return nullptr;
     }
@@ -75,6 +79,7 @@ void* CBlockVirtualMemory::Map(int index)
 
 int CBlockVirtualMemory::Unmap(int index, void* address)
 {
+    std::lock_guard<std::mutex> guard(m_lock);
     if (index < 1 || index >= m_nCount || address == nullptr) {
         return -1;
     }
@@ -84,6 +89,7 @@ int CBlockVirtualMemory::Unmap(int index, void* address)
 
 void CBlockVirtualMemory::ReleaseAll()
 {
+    std::lock_guard<std::mutex> guard(m_lock);
     for (int i = 1; i < m_nCount; ++i) {
         m_memory[i].SFCloseFileMapping();
         m_sizes[i] = 0;

@@ -1,10 +1,13 @@
 // Copies of decoded pictures staged for backward play, each in a block of shared
-// memory that is mapped only while it is written or shown.
+// memory that is mapped only while it is written or shown. The reader thread allocates
+// and the timer thread frees: the block table is locked.
 #pragma once
 
 #include "SF_Platform/CSFFileMemory.h"
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 
 namespace klplay {
 
@@ -22,8 +25,12 @@ public:
     int Free(int index);
     void* Map(int index);
     int Unmap(int index, void* address);
-    int GetFreeCount() const { return m_nFree; }
-    uint32_t BlockSize(int index) const { return index >= 0 && index < kBlocks ? m_sizes[index] : 0; }
+    int GetFreeCount() const { return m_nFree.load(); }
+    uint32_t BlockSize(int index) const
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return index >= 0 && index < kBlocks ? m_sizes[index] : 0;
+    }
     void ReleaseAll();
 
 private:
@@ -31,7 +38,8 @@ private:
     uint32_t m_sizes[kBlocks] = {};
     uint8_t m_inUse[kBlocks] = {};
     int m_nCount = 0;
-    int m_nFree = 0;
+    std::atomic<int> m_nFree{0};
+    mutable std::mutex m_lock;
 };
 
 } // namespace klplay
