@@ -100,7 +100,15 @@ TEST_P(BackwardPlay, BackwardPlayShowsTheFramesInReverse)
     ASSERT_EQ(PLAY_Pause(port, 0), 1);
     // Into the first group; where backward play ends in it varies (frames due at once are
     // skipped), so the first frame itself is not waited for.
-    ASSERT_TRUE(WaitUntil([&] { return PLAY_GetCurrentFrameNum(port) <= 9; }, 20)) << PLAY_GetCurrentFrameNum(port);
+    // The shown picture, not the decoding position: pictures queued ahead of the screen
+    // are still to come when the position gets there.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const int at = IndexOf(shown.Last());
+            return at >= 0 && at <= 9;
+        },
+        20))
+        << IndexOf(shown.Last());
     ASSERT_EQ(PLAY_Pause(port, 1), 1);
     // A picture shown again (while paused, at the start of the file) counts once.
     std::vector<int> order;
