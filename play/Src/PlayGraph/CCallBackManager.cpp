@@ -235,20 +235,28 @@ int CCallBackManager::OnPresentedPicture(const SF_FRAME_INFO* frame, const SF_YU
     if (!fn91 && !fn84 && !fn9F) {
         return 1;
     }
-    if (!CopyPictureContiguous(&m_presented, picture)) {
+    // Never waits: the callbacks run with the copies held, and may call back into the API.
+    std::unique_lock<std::recursive_mutex> own(m_presentedLock, std::try_to_lock);
+    struct Spare {
+        SF_PICTURE_BUFFER buffer;
+        ~Spare() { FreePictureBuffer(&buffer); }
+    } sparePresented, spareSecond;
+    SF_PICTURE_BUFFER& presented = own.owns_lock() ? m_presented : sparePresented.buffer;
+    SF_PICTURE_BUFFER& secondCopy = own.owns_lock() ? m_second : spareSecond.buffer;
+    if (!CopyPictureContiguous(&presented, picture)) {
         return 0;
     }
     if (fn91) {
         PLAY_FRAME_INFO info = pictureInfo(*frame);
-        fn91(m_nPort, m_presented.pData, int(m_presented.nSize), &info, user91, intptr_t(frame->nFrameID));
+        fn91(m_nPort, presented.pData, int(presented.nSize), &info, user91, intptr_t(frame->nFrameID));
     }
     if (fn84) {
-        fn84(m_nPort, m_presented.pData, int(m_presented.nSize), picture->nWidth[0], picture->nHeight[0],
+        fn84(m_nPort, presented.pData, int(presented.nSize), picture->nWidth[0], picture->nHeight[0],
              int(frame->nTimeStamp), 3, user84);
     }
-    if (fn9F && second && CopyPictureContiguous(&m_second, second)) {
-        fn9F(m_nPort, m_presented.pData, int(m_presented.nSize), m_presented.nWidth, m_presented.nHeight,
-             m_second.pData, int(m_second.nSize), m_second.nWidth, m_second.nHeight, user9F);
+    if (fn9F && second && CopyPictureContiguous(&secondCopy, second)) {
+        fn9F(m_nPort, presented.pData, int(presented.nSize), presented.nWidth, presented.nHeight,
+             secondCopy.pData, int(secondCopy.nSize), secondCopy.nWidth, secondCopy.nHeight, user9F);
     }
     return 1;
 }

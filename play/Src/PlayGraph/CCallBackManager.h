@@ -12,6 +12,7 @@
 #include "SF_Platform/CSFSystem.h"
 
 #include <atomic>
+#include <mutex>
 #include <cstdint>
 
 namespace klplay {
@@ -86,6 +87,9 @@ private:
 
     int m_nPort;
     SF_PICTURE_BUFFER m_decoded;
+    // The presented picture's copies: the timer thread's, but a step presents on the API
+    // thread; whoever finds them taken copies into buffers of its own for that picture.
+    std::recursive_mutex m_presentedLock;
     SF_PICTURE_BUFFER m_presented;
     SF_PICTURE_BUFFER m_second;
     std::atomic<int> m_nStreamType{3};
