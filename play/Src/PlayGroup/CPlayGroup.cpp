@@ -229,8 +229,7 @@ int CPlayGroup::CheckPortState(int port)
 
 bool CPlayGroup::ReadState(CPlayGraph* graph, SF_PLAY_TIME_INFO* info)
 {
-    // A stream port that has shown nothing yet has no current time either.
-    return graph->GetPlayTimeInfo(info) >= 0 && info->nCurTime >= 0;
+    return graph->GetPlayTimeInfo(info) > 0;
 }
 
 // ---- controls ----
