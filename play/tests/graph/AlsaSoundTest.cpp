@@ -30,24 +30,6 @@ std::vector<int16_t> Samples(const std::vector<uint8_t>& bytes)
     return s;
 }
 
-std::vector<uint8_t> FfmpegAlawPcm(const std::string& alaw)
-{
-    std::vector<uint8_t> out;
-    FILE* p = popen(("ffmpeg -nostdin -v error -f alaw -ar 8000 -ac 1 -i '" + alaw + "' -f s16le -ac 1 -ar 8000 -")
-                        .c_str(),
-                    "r");
-    if (p == nullptr) {
-        return out;
-    }
-    uint8_t buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) {
-        out.insert(out.end(), buf, buf + n);
-    }
-    pclose(p);
-    return out;
-}
-
 struct Match {
     long lag = 0;         // output sample k matches reference sample k + lag
     double correlation = 0;

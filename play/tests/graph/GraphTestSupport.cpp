@@ -187,6 +187,24 @@ std::string PackKlavRecording(const std::string& path, const KlavPackOptions& op
     return path;
 }
 
+std::vector<uint8_t> FfmpegAlawPcm(const std::string& alaw)
+{
+    std::vector<uint8_t> out;
+    FILE* p = popen(("ffmpeg -nostdin -v error -f alaw -ar 8000 -ac 1 -i '" + alaw + "' -f s16le -ac 1 -ar 8000 -")
+                        .c_str(),
+                    "r");
+    if (p == nullptr) {
+        return out;
+    }
+    uint8_t buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) {
+        out.insert(out.end(), buf, buf + n);
+    }
+    pclose(p);
+    return out;
+}
+
 std::vector<std::string> FfmpegFrameMd5(const std::string& path)
 {
     std::vector<std::string> out;

@@ -56,6 +56,8 @@ struct KlavPackOptions {
 // Packs the stream into `path` with the library's packager, pictures dated from
 // 2024-01-02 03:04:05 local time; "" on failure.
 std::string PackKlavRecording(const std::string& path, const KlavPackOptions& options);
+// ffmpeg's decoding of a raw A-law file (8000 Hz, mono) as 16-bit little-endian PCM.
+std::vector<uint8_t> FfmpegAlawPcm(const std::string& alaw);
 // The MD5 of every picture as `ffmpeg -i f -an -f framemd5 -pix_fmt yuv420p` gives it.
 std::vector<std::string> FfmpegFrameMd5(const std::string& path);
 std::string Md5Hex(const uint8_t* data, size_t size);

@@ -89,24 +89,6 @@ void OnEnd(int, void* user)
     static_cast<AudioCollector*>(user)->ends.fetch_add(1);
 }
 
-std::vector<uint8_t> FfmpegPcm(const std::string& alaw)
-{
-    std::vector<uint8_t> out;
-    FILE* p = popen(("ffmpeg -nostdin -v error -f alaw -ar 8000 -ac 1 -i '" + alaw + "' -f s16le -ac 1 -ar 8000 -")
-                        .c_str(),
-                    "r");
-    if (p == nullptr) {
-        return out;
-    }
-    uint8_t buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) {
-        out.insert(out.end(), buf, buf + n);
-    }
-    pclose(p);
-    return out;
-}
-
 class SoundPath : public ::testing::Test {
 protected:
     void SetUp() override
@@ -134,7 +116,7 @@ TEST_F(SoundPath, AlawTrackDecodesAndPlaysAsFfmpeg)
     ASSERT_FALSE(alaw.empty());
     const std::string path = KlavRecordingWithAlaw(alaw);
     ASSERT_FALSE(path.empty());
-    const std::vector<uint8_t> expected = FfmpegPcm(alaw);
+    const std::vector<uint8_t> expected = FfmpegAlawPcm(alaw);
     ASSERT_FALSE(expected.empty());
     {
         std::lock_guard<std::mutex> guard(KeepingRenderFront::s_lock);
