@@ -108,8 +108,13 @@ void CFrameQueue::PlaceInDisplayOrder(uint32_t stamp)
     for (size_t k = m_group.size() - 1; k > stop && int32_t(m_group[k - 1].stamp - stamp) > 0; --k) {
         SF_COMPACT_INDEX& later = m_records[size_t(m_group[k - 1].index)];
         SF_COMPACT_INDEX& earlier = m_records[size_t(m_group[k].index)];
-        std::swap(later.nFrameNum, earlier.nFrameNum);
-        std::swap(later.nPlayTimeMs, earlier.nPlayTimeMs);
+        // The index records are packed: swap by value, never through references.
+        const auto frameNum = later.nFrameNum;
+        later.nFrameNum = earlier.nFrameNum;
+        earlier.nFrameNum = frameNum;
+        const auto playTime = later.nPlayTimeMs;
+        later.nPlayTimeMs = earlier.nPlayTimeMs;
+        earlier.nPlayTimeMs = playTime;
         std::swap(m_group[k - 1], m_group[k]);
     }
 }

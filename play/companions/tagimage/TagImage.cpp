@@ -1,5 +1,7 @@
 // libtagimage.so: TIFF snapshots of planar YUV 4:2:0 pictures, written as uncompressed
 // 8-bit RGB through libtiff into memory that the handle owns.
+#include "VideoEncode/EncodeTiff.h"
+
 #include <tiffio.h>
 
 #include <algorithm>
@@ -11,19 +13,6 @@
 #define TAG_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
-
-struct TagOutput {
-    const uint8_t* data;
-    int32_t unused;
-    int32_t length;
-};
-
-struct TagInput {
-    const uint8_t* y;
-    const uint8_t* u;
-    const uint8_t* v;
-    void* reserved;
-};
 
 // The file grows in memory; libtiff seeks and rewrites its header.
 struct MemoryFile {
@@ -106,7 +95,7 @@ inline uint8_t Clip13(int32_t x)
 
 // One picture row as RGB: BT.601 limited range in 13-bit fixed point. An odd last
 // column (row) takes the chroma column (row) before it; without chroma, grey.
-void ConvertRow(const TagHandle& h, const TagInput& in, int row, uint8_t* rgb)
+void ConvertRow(const TagHandle& h, const klplay::TIFF_INPUT_PARAM& in, int row, uint8_t* rgb)
 {
     const int w = h.width, cw = h.width / 2, ch = h.height / 2;
     const uint8_t* luma = in.y + int64_t(w) * row;
@@ -128,19 +117,19 @@ void ConvertRow(const TagHandle& h, const TagInput& in, int row, uint8_t* rgb)
 
 } // namespace
 
-// param: 3, width, height, 3, 1, 2, 0, 0 (the size is what counts here).
-TAG_EXPORT void* KLS_Packet_Open(const int32_t* param)
+// open: 3, width, height, 3, 1, 2, 0, 0 (the size is what counts here).
+TAG_EXPORT void* KLS_Packet_Open(klplay::TIFF_OPEN_PARAM* open)
 {
-    if (!param)
+    if (!open)
         return nullptr;
-    const int32_t w = param[1], h = param[2];
+    const int32_t w = open->value[1], h = open->value[2];
     if (w <= 0 || h <= 0 || w > 65535 || h > 65535 || int64_t(w) * h * 3 > (int64_t(1) << 30))
         return nullptr;
     return new (std::nothrow) TagHandle{w, h, {}};
 }
 
 // Writes the TIFF file of the picture; out points at the handle's bytes until close.
-TAG_EXPORT int KLS_Packet_Start(void* handle, const TagInput* in, TagOutput* out)
+TAG_EXPORT int KLS_Packet_Start(void* handle, klplay::TIFF_INPUT_PARAM* in, klplay::TIFF_OUTPUT_PARAM* out)
 {
     auto* h = static_cast<TagHandle*>(handle);
     if (!h || !in || !out || !in->y || ((!in->u || !in->v) && h->width > 1 && h->height > 1))

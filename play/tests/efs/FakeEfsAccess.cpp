@@ -9,6 +9,15 @@
 #include <string>
 #include <sys/stat.h>
 
+// The entry points take the callers' own record types, so that a call through their
+// function pointers has the type the callers declare.
+namespace Tarvo::FrameSift {
+struct EFS_CONNECT_INFO;
+}
+namespace klplay {
+struct EFS_FILE_STAT;
+}
+
 extern "C" {
 
 struct FakeEfsLogin {
@@ -40,8 +49,10 @@ __attribute__((visibility("default"))) int32_t efsGetLastError() { return g_erro
 __attribute__((visibility("default"))) int32_t isEFSHandleValid(int64_t h) { return h > 0; }
 __attribute__((visibility("default"))) int32_t isEFSFileHandleValid(int64_t h) { return h > 0 && h <= 16 && g_files[h - 1].f; }
 
-__attribute__((visibility("default"))) int64_t efsCreate(const FakeEfsLogin* login)
+__attribute__((visibility("default"))) int64_t efsCreate(const Tarvo::FrameSift::EFS_CONNECT_INFO* info)
 {
+    // The record begins with the fields of FakeEfsLogin.
+    const auto* login = reinterpret_cast<const FakeEfsLogin*>(info);
     ++g_fakeEfs.creates;
     std::snprintf(g_fakeEfs.lastUser, 64, "%s", login->user);
     std::snprintf(g_fakeEfs.lastPassword, 64, "%s", login->password);
@@ -119,8 +130,9 @@ __attribute__((visibility("default"))) int32_t efsSeek(int64_t h, int64_t offset
     return fseeko(g_files[h - 1].f, offset, origin == 2 ? SEEK_END : origin == 1 ? SEEK_CUR : SEEK_SET) == 0 ? 1 : 0;
 }
 
-__attribute__((visibility("default"))) int32_t efsGetFileStat(int64_t h, uint8_t* record)
+__attribute__((visibility("default"))) int32_t efsGetFileStat(int64_t h, klplay::EFS_FILE_STAT* stat)
 {
+    auto* record = reinterpret_cast<uint8_t*>(stat);
     if (!isEFSFileHandleValid(h)) {
         return 0;
     }
