@@ -7,7 +7,7 @@ PACKAGES=(
   # toolchain
   build-essential cmake ninja-build ccache pkg-config clang libclang-rt-14-dev
   # desktop program
-  qtbase5-dev qtbase5-dev-tools libqt5sql5-sqlite libqt5xml5 fonts-wqy-microhei
+  qtbase5-dev qtbase5-dev-tools libqt5sql5-sqlite libqt5xml5 fonts-wqy-microhei qttranslations5-l10n
   # codecs and media
   libavcodec-dev libavutil-dev libswscale-dev libxvidcore-dev libopencore-amrnb-dev
   libogg-dev libvorbisidec-dev libwebrtc-audio-processing-dev

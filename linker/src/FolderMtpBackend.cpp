@@ -1,9 +1,12 @@
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "MtpBackend.h"
 
@@ -19,6 +22,14 @@ std::string ReadSmallFile(const fs::path& p)
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// Unplugged in the simulation: gone from adb and MTP alike.
+bool IsAbsent(const fs::path& recorder)
+{
+    std::string state = ReadSmallFile(recorder / "state");
+    while (!state.empty() && std::isspace(static_cast<unsigned char>(state.back()))) state.pop_back();
+    return state == "absent";
 }
 
 bool InStorageMode(const fs::path& recorder)
@@ -62,8 +73,16 @@ public:
         FILE* f = std::fopen(objectId.c_str(), "rb");
         if (!f) return ReadEnd::Failed;
         std::vector<uint8_t> buf(OptimalBufferSize());
+        // The time the simulated USB link takes per buffer (usb_delay_ms, default none).
+        const int delayMs = std::clamp(std::atoi(ReadSmallFile(m_recorder / "usb_delay_ms").c_str()), 0, 10000);
         ReadEnd end = ReadEnd::Complete;
         for (;;) {
+            if (delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+            // Unplugging cuts a copy in progress, as on a real recorder.
+            if (IsAbsent(m_recorder)) {
+                end = ReadEnd::Failed;
+                break;
+            }
             const size_t n = std::fread(buf.data(), 1, buf.size(), f);
             if (n == 0) {
                 if (std::ferror(f)) end = ReadEnd::Failed;
@@ -105,9 +124,7 @@ public:
         std::error_code ec;
         if (!fs::is_directory(recorder / "storage", ec) || !InStorageMode(recorder)) return nullptr;
         // A recorder unplugged in the simulation is gone from MTP too.
-        std::string state = ReadSmallFile(recorder / "state");
-        while (!state.empty() && std::isspace(static_cast<unsigned char>(state.back()))) state.pop_back();
-        if (state == "absent") return nullptr;
+        if (IsAbsent(recorder)) return nullptr;
         return std::make_unique<FolderMtpDevice>(recorder);
     }
     const char* Name() const override { return "folder"; }

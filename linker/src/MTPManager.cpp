@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "LinkerLog.h"
 #include "TextHelpers.h"
@@ -175,8 +177,13 @@ bool MTPManager::DownloadLocked(const std::u16string& path, const std::u16string
         LINKER_LOG("not find devices");
         return false;
     }
-    FILE* out = std::fopen(NET_LOG_PRIVATE::Utf16ToUtf8(localPath).c_str(), "wb");
-    if (!out) return false;
+    // A new local file is the user's own (0600); an existing one keeps its mode.
+    const int fd = ::open(NET_LOG_PRIVATE::Utf16ToUtf8(localPath).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    FILE* out = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
+    if (!out) {
+        if (fd >= 0) ::close(fd);
+        return false;
+    }
     const std::u16string fileName = path;
     auto report = [&](uint64_t pos) {
         if (callback) callback(fileName.c_str(), pos, user);

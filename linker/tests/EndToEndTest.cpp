@@ -1,5 +1,6 @@
 // The exported class against the simulated recorder, through real adb processes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -334,6 +335,33 @@ TEST_F(EndToEnd, StorageModeAndDownload)
     EXPECT_TRUE(linker.StopDownLoadFile(idA));
     EXPECT_FALSE(linker.StopDownLoadFile(999999));
     EXPECT_EQ(linker.setMSDC(999999), 1);
+}
+
+// Unplugging the recorder cuts a copy in progress: the download fails with an error report,
+// and what was written is the user's own.
+TEST_F(EndToEnd, UnplugCutsACopyInProgress)
+{
+    ASSERT_EQ(linker.CheckPassword(u"E2E-A", u"888888"), 0);
+    WriteAll(dirA + "/props/sys.usb.state", "mtp,adb\n");
+    WriteAll(dirA + "/storage/Record/video/long.kav", std::string(4 << 20, 'u'));
+    const auto out = std::filesystem::path(SimRoot()) / "unplug" / "long.kav";
+    std::filesystem::create_directories(out.parent_path());
+    static std::string stateFile;
+    static std::vector<uint64_t> positions;
+    stateFile = dirA + "/state";
+    positions.clear();
+    EXPECT_FALSE(linker.DownloadFile(idA, u"/storage/emulated/0/Record/video/long.kav", U(out.string()).c_str(),
+                                     [](const char16_t*, uint64_t pos, unsigned int) {
+                                         if (positions.empty()) WriteAll(stateFile, "absent\n");
+                                         positions.push_back(pos);
+                                     },
+                                     0));
+    ASSERT_EQ(positions.size(), 2u);
+    EXPECT_LT(positions[0], 4u << 20);
+    EXPECT_EQ(positions[1], VQR_DOWNLOAD_POS_ERROR);
+    struct stat st {};
+    ASSERT_EQ(::stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(EndToEnd, RemovalAndOfferAgain)

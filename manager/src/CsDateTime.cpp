@@ -7,6 +7,9 @@ CsDateTime::CsDateTime(QWidget* parent) : QPushButton(parent), m_panel(new CsDat
 {
     m_panel->hide();
     setCheckable(true);
+    // Never the window's default button: Enter elsewhere must not open the picker.
+    setAutoDefault(false);
+    setDefault(false);
     connect(this, &QPushButton::toggled, this, &CsDateTime::OnButtonClicked);
     connect(m_panel, &CsDateTimePanel::FocusOut, this, &CsDateTime::HideDateTimePanel);
     connect(m_panel, &CsDateTimePanel::dateTimeChanged, this, &CsDateTime::OnDateTimeChanged);

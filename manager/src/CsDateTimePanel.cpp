@@ -3,6 +3,7 @@
 #include "CsCommon.h"
 #include "CsSessionMgr.h"
 
+#include <QKeyEvent>
 #include <QPainter>
 
 CsDateTimePanel::CsDateTimePanel(QWidget* parent)
@@ -30,7 +31,22 @@ void CsDateTimePanel::setDateTime(const QDateTime& t)
 
 void CsDateTimePanel::OnDateClicked(const QDate&)
 {
+    // A picked day is the choice: the panel closes.
     Q_EMIT dateTimeChanged(dateTime());
+    Q_EMIT FocusOut();
+}
+
+void CsDateTimePanel::keyPressEvent(QKeyEvent* event)
+{
+    // Enter in the time field takes the time and closes the panel; it never reaches the
+    // window, whose default button would open another picker.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();
+        Q_EMIT dateTimeChanged(dateTime());
+        Q_EMIT FocusOut();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void CsDateTimePanel::OnTimeChanged(const QTime&)

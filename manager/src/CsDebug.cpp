@@ -8,6 +8,8 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
+#include <QDirIterator>
 #include <QLabel>
 #include <QPushButton>
 #include <QStorageInfo>
@@ -143,7 +145,7 @@ void CsDebug::OnBtnDownloadLog()
         return;
     }
     CsSessionMgr* session = CsSessionMgr::instance();
-    QDir().mkpath(session->GetSavePath());
+    CsSessionMgr::MakeFolder(session->GetSavePath());
     if (!session->CheckToolDirWritable()) {
         DownLogState(1);
         ShowNoticeBox(GetLanguageText(QStringLiteral("Msg_NoAuthorNewLogFile")));
@@ -174,7 +176,8 @@ void CsDebug::OnBtnDownloadLog()
         DownLogState(1);
         return;
     }
-    QDir().mkpath(folder);
+    CsSessionMgr::MakeFolder(QFileInfo(folder).path());
+    CsSessionMgr::MakeFolder(folder);
     m_strLastSaveDir = folder;
     m_worker.StartDownload(m_strSerial, folder);
     m_bExporting = true;
@@ -187,6 +190,15 @@ void CsDebug::DownLogState(int nState)
     m_bExporting = false;
     CsSessionMgr::instance()->SetLogExporting(false);
     if (nState == 0) {
+        // What adb pulled is the user's own, as every download is.
+        if (!m_strLastSaveDir.isEmpty()) {
+            QDirIterator it(m_strLastSaveDir, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                            QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QFileInfo entry(it.next());
+                if (!entry.isSymLink()) CsSessionMgr::MakePrivate(entry.filePath(), entry.isDir());
+            }
+        }
         ShowResult(m_strSuccessIcon, QStringLiteral("T_debuglogsuccess"));
         ShowTipText(GetLanguageText(QStringLiteral("T_debuglogend")));
     } else {

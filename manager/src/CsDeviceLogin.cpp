@@ -14,7 +14,6 @@
 CsDeviceLogin::CsDeviceLogin(QWidget* parent) : CsMoveHelp(parent)
 {
     setObjectName(QStringLiteral("wigDeviceLogin"));
-    setWindowTitle(QStringLiteral("Form"));
     setFixedSize(444, 246);
     QFont font(QStringLiteral("Arial"), 9);
     font.setWeight(75);
@@ -23,7 +22,7 @@ CsDeviceLogin::CsDeviceLogin(QWidget* parent) : CsMoveHelp(parent)
         "#wigDeviceLogin{background:white;border:1px solid #e0e0e0;border-radius:2px;}"
         "#wigTitle,#wigCenter{border:none;border-bottom:1px solid #c2c8cf;}"
         "QPushButton{border:none;}QLineEdit{border:1px solid #c2c8cf;}"
-        "#btnOk{background-color:rgb(0, 0, 255);color:white;border-radius:2px;}"
+        "#btnOk{background-color:rgb(0,124,253);color:white;border-radius:2px;}"
         "#btnCancel{background-color:white;color:black;border:1px solid #c2c8cf;border-radius:2px;}"
         "#btnClose{border-image:url(@SKIN@close_nor.png);}#btnClose:hover{border-image:url(@SKIN@close_sel.png);}");
     sheet.replace(QStringLiteral("@SKIN@"), CsSessionMgr::ProgramFolder() + "/Skin/");
@@ -133,6 +132,7 @@ void CsDeviceLogin::RefreshTexts()
     titleFont.setPointSize(12);
     m_labTitle->setFont(titleFont);
     m_labTitle->setText(GetLanguageText(QStringLiteral("Btn_login")));
+    setWindowTitle(m_labTitle->text());
     m_labUser->setText(GetLanguageText(QStringLiteral("T_user")));
     m_labPwd->setText(GetLanguageText(QStringLiteral("T_pwd")));
     m_btnCancel->setText(GetLanguageText(QStringLiteral("Btn_cancel")));

@@ -12,13 +12,17 @@
 #include "QueryThread.h"
 #include "XThumbLoader.h"
 #include "XThumbnailPanel.h"
+#include "XThumbnailPanelItem.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
 
@@ -115,27 +119,41 @@ CsFileMgrPage::~CsFileMgrPage()
 
 void CsFileMgrPage::BuildForm()
 {
-    setStyleSheet(QStringLiteral(
+    QString sheet(QStringLiteral(
         "QComboBox{border:1px solid #b3bac3;color:black;}"
+        "QComboBox::drop-down{subcontrol-origin:padding;subcontrol-position:top right;width:20px;border:none;}"
+        "QComboBox::down-arrow{image:url(@SKIN@pulldown_nor.png);}"
+        "QComboBox::down-arrow:on{image:url(@SKIN@pulldown_sel.png);}"
         "QPushButton#btnSearch{color:white;background-color:rgb(0,123,252);border:none;}"
         "QToolButton#btnTDelete,QToolButton#btnTSelectAll{border:1px solid #b3bac3;}"));
+    sheet.replace(QStringLiteral("@SKIN@"), CsSessionMgr::SkinFolder());
+    setStyleSheet(sheet);
     auto* main = new QVBoxLayout(this);
     main->setContentsMargins(0, 0, 0, 0);
     main->setSpacing(0);
 
     auto* wigTop = new QWidget(this);
+    wigTop->setObjectName(QStringLiteral("wigTop"));
     wigTop->setMaximumHeight(100);
     auto* top = new QVBoxLayout(wigTop);
     top->setContentsMargins(9, 0, 9, 0);
     top->setSpacing(0);
+    // Labels keep a gap to their boxes; the boxes are as wide as their longest item.
     auto* row1 = new QHBoxLayout;
+    row1->setSpacing(6);
     m_labFileSrc = new QLabel(wigTop);
+    m_labFileSrc->setObjectName(QStringLiteral("labFileSrc"));
     m_cmbFileSrc = new QComboBox(wigTop);
+    m_cmbFileSrc->setObjectName(QStringLiteral("cmbFileSrc"));
     m_cmbFileSrc->setMinimumSize(75, 30);
+    m_cmbFileSrc->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     m_labFileType = new QLabel(wigTop);
+    m_labFileType->setObjectName(QStringLiteral("labFileType"));
     m_labFileType->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_cmbFileType = new QComboBox(wigTop);
+    m_cmbFileType->setObjectName(QStringLiteral("cmbFileType"));
     m_cmbFileType->setMinimumSize(120, 30);
+    m_cmbFileType->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     row1->addWidget(m_labFileSrc);
     row1->addWidget(m_cmbFileSrc);
     row1->addSpacing(10);
@@ -143,14 +161,20 @@ void CsFileMgrPage::BuildForm()
     row1->addWidget(m_cmbFileType);
     row1->addStretch();
     auto* widget4 = new QWidget(wigTop);
+    widget4->setObjectName(QStringLiteral("widget_4"));
     auto* row2 = new QHBoxLayout(widget4);
     row2->setContentsMargins(0, 0, 0, 0);
+    row2->setSpacing(6);
     m_labStartTime = new QLabel(widget4);
+    m_labStartTime->setObjectName(QStringLiteral("labStartTime"));
     m_wigStartTime = new QWidget(widget4);
+    m_wigStartTime->setObjectName(QStringLiteral("wigStartTime"));
     m_wigStartTime->setMinimumSize(220, 30);
     m_labEndTime = new QLabel(widget4);
+    m_labEndTime->setObjectName(QStringLiteral("labEndTime"));
     m_labEndTime->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_wigEndTime = new QWidget(widget4);
+    m_wigEndTime->setObjectName(QStringLiteral("wigEndTime"));
     m_wigEndTime->setMinimumSize(220, 30);
     m_btnSearch = new QPushButton(widget4);
     m_btnSearch->setObjectName(QStringLiteral("btnSearch"));
@@ -168,6 +192,7 @@ void CsFileMgrPage::BuildForm()
     main->addWidget(wigTop);
 
     auto* wigCenter = new QWidget(this);
+    wigCenter->setObjectName(QStringLiteral("wigCenter"));
     wigCenter->setMaximumHeight(30);
     auto* center = new QHBoxLayout(wigCenter);
     center->setContentsMargins(9, 0, 9, 0);
@@ -178,8 +203,11 @@ void CsFileMgrPage::BuildForm()
     m_btnTSelectAll->setObjectName(QStringLiteral("btnTSelectAll"));
     m_btnTSelectAll->setMinimumSize(72, 28);
     m_labFileSelect = new QLabel(wigCenter);
+    m_labFileSelect->setObjectName(QStringLiteral("labFileSelect"));
     m_btnTList = new QToolButton(wigCenter);
+    m_btnTList->setObjectName(QStringLiteral("btnTList"));
     m_btnTMap = new QToolButton(wigCenter);
+    m_btnTMap->setObjectName(QStringLiteral("btnTMap"));
     for (QToolButton* b : {m_btnTList, m_btnTMap}) {
         b->setMinimumSize(24, 20);
         b->setCheckable(true);
@@ -197,6 +225,7 @@ void CsFileMgrPage::BuildForm()
     main->addWidget(wigCenter);
 
     m_wigBotom = new QWidget(this);
+    m_wigBotom->setObjectName(QStringLiteral("wigBotom"));
     auto* bottom = new QVBoxLayout(m_wigBotom);
     bottom->setContentsMargins(0, 0, 0, 0);
     bottom->setSpacing(0);
@@ -241,8 +270,15 @@ void CsFileMgrPage::RetranslateTexts()
     m_btnSearch->setText(T("Btn_search"));
     m_btnTDelete->setText(T(IsRecorderSource() ? "T_downloadselect" : "T_delselect"));
     m_btnTSelectAll->setText(T("T_selectall"));
+    // Name and time columns as wide as their longest texts (a numbered converted name, a
+    // start and end time); type and size need less.
+    const QFontMetrics metrics(m_table->table()->font());
+    const int pad = 24;
+    const int nameWidth = std::max(140, metrics.horizontalAdvance(QStringLiteral("00000000000000_00.mp4")) + pad);
+    const int timeWidth =
+        std::max(140, metrics.horizontalAdvance(QStringLiteral("0000-00-00 00:00:00 - 0000-00-00 00:00:00")) + pad);
     const char* headers[] = {"T_index", "T_name", "T_type", "T_time", "T_size", "T_backup"};
-    const int widths[] = {76, 140, 140, 140, 140, 70};
+    const int widths[] = {60, nameWidth, 90, timeWidth, 100, 90};
     for (int c = 0; c < 6; ++c) m_table->SetHeaderItem(c, T(headers[c]), widths[c]);
     const int minWidth = CsSessionMgr::instance()->GetLanguage() == 1 ? 73 : 0;
     m_labFileSrc->setMinimumWidth(minWidth);
@@ -328,7 +364,33 @@ void CsFileMgrPage::OnSetSelectDev(QString strSerial, long lLoginId, int nDevSta
         CsSessionMgr::instance()->GetDeviceSession(strSerial, &session);
         m_strUserName = session.strUserName;
     }
+    if (nDevStatus == 2) ReportUnplugged(strSerial);
     if (IsRecorderSource()) ResetView();
+}
+
+// The recorder of a download went away: the files it did not deliver are named, in a box
+// and in the tip (which would otherwise keep the last download's news).
+void CsFileMgrPage::ReportUnplugged(const QString& strSerial)
+{
+    if (strSerial.isEmpty() || strSerial != m_strDownloadSerial) return;
+    QStringList names;
+    const bool bRecentFailure = m_llLastFailure >= 0 && m_clock() - m_llLastFailure <= 30000;
+    if (m_nFinished < m_nRequested || bRecentFailure) names = m_listNotDownloaded;
+    for (int i = 0; i < m_panel->ItemCount(); ++i) {
+        XThumbnailPanelItem* item = m_panel->Item(i);
+        if (item->IsDownloading() && !names.contains(item->Loader().Record().strFileName))
+            names << item->Loader().Record().strFileName;
+    }
+    m_strDownloadSerial.clear();
+    m_listNotDownloaded.clear();
+    m_nRequested = m_nFinished = m_nFailed = 0;
+    if (names.isEmpty()) return;
+    const QString text = T("Msg_dloadunplugged").arg(strSerial, names.join(QStringLiteral(", ")));
+    CSLOG_INFO("download from %s ended by its removal: %s", strSerial.toUtf8().constData(),
+               names.join(QStringLiteral(", ")).toUtf8().constData());
+    ShowTipText(text);
+    // After the device list has finished with the removal that brought us here.
+    QTimer::singleShot(0, this, [text] { ShowNoticeBox(text); });
 }
 
 void CsFileMgrPage::OnBtnSearch()
@@ -453,15 +515,18 @@ void CsFileMgrPage::DownloadChecked()
     const QList<int> rows = m_table->GetCheckedRows();
     m_nRequested = rows.size();
     m_nFinished = m_nFailed = 0;
+    m_strDownloadSerial = m_strSerial;
+    m_listNotDownloaded.clear();
+    m_llLastFailure = -1;
     if (rows.isEmpty()) {
         ShowTipText(T("Msg_selectfile"));
         return;
     }
     CsSessionMgr* session = CsSessionMgr::instance();
     const QString strSave = session->GetSavePath();
-    if (!QFileInfo(strSave).isDir()) {
+    // The default folder is made when first needed; a failed start keeps the search result.
+    if (!session->EnsureSavePath()) {
         ShowTipText(T("Msg_selectsavepath"));
-        ResetView();
         return;
     }
     if (!session->CheckSavePathWritable()) {
@@ -480,7 +545,7 @@ void CsFileMgrPage::DownloadChecked()
         if (i < 0 || i >= m_records.size()) continue;
         const FileRecord& rec = m_records[i];
         const QString strFolder = strSave + strSerialDir + QLatin1Char('/') + XThumbLoader::SafeName(rec.strUserName);
-        if (!QDir().mkpath(strFolder)) {
+        if (!CsSessionMgr::MakeFolder(strFolder)) {
             ShowNoticeBox(T("Msg_NoAuthorCreateFile"));
             ShowTipText(T("Msg_filedownloaderr").arg(rec.strFileName));
             break;
@@ -498,7 +563,7 @@ void CsFileMgrPage::DownloadChecked()
 void CsFileMgrPage::SetDownloadPos(int nIndex, int nPos)
 {
     if (nIndex < 0 || nIndex >= m_records.size()) return;
-    const QString text = nPos == 100 ? T("T_yes") : T("T_dloadprogress") + QStringLiteral("%1%").arg(nPos);
+    const QString text = nPos == 100 ? T("T_yes") : T("T_dloadprogress") + QStringLiteral(" %1%").arg(nPos);
     m_table->SetItemText(nIndex + 1, 5, text, Qt::black);
     if (nPos == 100) m_records[nIndex].bBackedUp = true;
     if (nPos == 0) ShowTipText(T("Msg_fileisbacking").arg(m_records[nIndex].strFileName));
@@ -508,7 +573,11 @@ void CsFileMgrPage::DownloadFinish(QString strFileName, bool bSuccess)
 {
     CSLOG_INFO("down finish name: %s, %d", strFileName.toUtf8().constData(), bSuccess ? 1 : 0);
     ++m_nFinished;
-    if (!bSuccess) ++m_nFailed;
+    if (!bSuccess) {
+        ++m_nFailed;
+        m_listNotDownloaded << strFileName;
+        m_llLastFailure = m_clock();
+    }
     if (m_nFinished == m_nRequested) {
         if (m_nFailed > 0)
             ShowTipText(T("T_downerrtimes").arg(m_nFailed));

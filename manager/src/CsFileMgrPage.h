@@ -90,6 +90,7 @@ private:
     void RetranslateTexts();
     void ResetView();
     void UpdateSelectCount();
+    void ReportUnplugged(const QString& strSerial);
     void DeleteChecked();
     void DownloadChecked();
     int TypeFilter() const;
@@ -130,6 +131,9 @@ private:
     bool m_bAwaitingResult = false;  // a search's result has not reached the page yet
     bool m_bDiscardResult = false;   // the view was reset meanwhile
     int m_nRequested = 0, m_nFinished = 0, m_nFailed = 0;
+    QString m_strDownloadSerial;        // the recorder of the last download click
+    QStringList m_listNotDownloaded;    // its files that failed so far
+    qint64 m_llLastFailure = -1;        // when the last of them failed (m_clock)
     qint64 m_llLastClick = -1;
     std::function<qint64()> m_clock;
     CsPlay* m_pPlay = nullptr;   // the playback dialog of the last play request

@@ -19,7 +19,13 @@ CsMessageBox::CsMessageBox(const QString& strText, const QString& strTitle, bool
     QString sheet = QStringLiteral(
         "#wigMessageBox{background:white;border:1px solid #e0e0e0;border-radius:2px;}"
         "#btnClose{border:none;border-image:url(@SKIN@close_nor.png);}"
-        "#btnClose:hover{border-image:url(@SKIN@close_sel.png);}");
+        "#btnClose:hover{border-image:url(@SKIN@close_sel.png);}"
+        "#btnOk{color:white;background-color:rgb(0,124,253);border:1px solid rgb(0,124,253);"
+        "min-width:72px;min-height:26px;padding:0 10px;}"
+        "#btnOk:hover{background-color:rgb(0,104,223);}"
+        "#btnCancel{color:rgb(0,124,253);background:white;border:1px solid rgb(0,124,253);"
+        "min-width:72px;min-height:26px;padding:0 10px;}"
+        "#btnCancel:hover{background:rgb(232,241,255);}");
     sheet.replace(QStringLiteral("@SKIN@"), CsSessionMgr::ProgramFolder() + "/Skin/");
     setStyleSheet(sheet);
 

@@ -2,6 +2,7 @@
 
 #include "CsCommon.h"
 #include "CsLog.h"
+#include "CsSessionMgr.h"
 #include "CsSlider.h"
 #include "CsVolume.h"
 #include "XThumbLoader.h"
@@ -49,8 +50,9 @@ QPushButton* MakeButton(QWidget* parent, const char* name, const char* image, co
     button->setObjectName(QString::fromLatin1(name));
     button->setCheckable(bChecked);
     const QString state = bChecked ? QStringLiteral(":checked") : QStringLiteral(":hover");
-    button->setStyleSheet(QStringLiteral("QPushButton{border:none;border-image:url(Skin/%1);}QPushButton%2{border-image:url(Skin/%3);}")
-                              .arg(QLatin1String(image), state, QLatin1String(second)));
+    const QString skin = CsSessionMgr::SkinFolder();
+    button->setStyleSheet(QStringLiteral("QPushButton{border:none;border-image:url(%1%2);}QPushButton%3{border-image:url(%1%4);}")
+                              .arg(skin, QLatin1String(image), state, QLatin1String(second)));
     return button;
 }
 
@@ -198,11 +200,11 @@ void CsPlay::BuildForm()
     bottom->addWidget(m_wigVideo);
     main->addWidget(m_wigBottom);
 
-    m_wigPlay->setStyleSheet(QStringLiteral(
+    QString sheet(QStringLiteral(
         "QWidget#wigPlay{background:rgb(36,39,61);}"
         "*{color:white;font-weight:75;font-size:9pt;font-family:Arial;}"
         "QSlider::groove:horizontal{height:4px;border-radius:2px;margin-left:5px;margin-right:5px;border:1px solid #bcbcbc;}"
-        "QSlider::handle:horizontal{width:15px;border-image:url(Skin/indicate.png);margin:-7px;}"
+        "QSlider::handle:horizontal{width:15px;border-image:url(@SKIN@indicate.png);margin:-7px;}"
         "QSlider::sub-page:horizontal{background:rgb(0,184,252);}"
         "QSlider::add-page:horizontal{background:rgb(18,20,31);}"
         "QComboBox{border:1px solid #b3bac3;color:black;}"
@@ -210,8 +212,10 @@ void CsPlay::BuildForm()
         "QComboBox QAbstractItemView{color:black;}"
         "QComboBox QAbstractItemView::item{height:20px;}"
         "QComboBox::drop-down{subcontrol-origin:padding;subcontrol-position:top right;width:20px;border:none;}"
-        "QComboBox::down-arrow{image:url(Skin/pulldown_nor.png);}"
-        "QComboBox::down-arrow:on{image:url(Skin/pulldown_sel.png);}"));
+        "QComboBox::down-arrow{image:url(@SKIN@pulldown_nor.png);}"
+        "QComboBox::down-arrow:on{image:url(@SKIN@pulldown_sel.png);}"));
+    sheet.replace(QStringLiteral("@SKIN@"), CsSessionMgr::SkinFolder());
+    m_wigPlay->setStyleSheet(sheet);
     m_labPlaySacal->setText(GetLanguageText(QStringLiteral("T_playScaleText")));
     m_cmbPlayScale->clear();
     for (const char* id : {"T_playScaleALL", "T_playScale34", "T_playScale43", "T_playScale916", "T_playScale169"})
@@ -594,40 +598,41 @@ void CsPlay::StepTip(const QString& strTextId)
     update();
 }
 
-void CsPlay::OnBtnLastPrev()
+int CsPlay::NearestPicture(int nFrom, int nStep) const
+{
+    for (int i = nFrom; i >= 0 && i < m_vecFiles.size(); i += nStep)
+        if (m_vecFiles[i].nRecordType == RECORD_TYPE_PICTURE) return i;
+    return -1;
+}
+
+// The viewer steps over the list's pictures only: videos and audio between them are skipped.
+void CsPlay::StepToPicture(int nTarget, const char* szEndTip)
 {
     m_strTip.clear();
-    if (m_nIndex == 0) return StepTip(QStringLiteral("Msg_picfirst"));
-    m_nIndex = 0;
+    if (nTarget < 0 || nTarget == m_nIndex) return StepTip(QString::fromLatin1(szEndTip));
+    m_nIndex = nTarget;
     LoadPicture();
     update();
+}
+
+void CsPlay::OnBtnLastPrev()
+{
+    StepToPicture(NearestPicture(0, 1), "Msg_picfirst");
 }
 
 void CsPlay::OnBtnPrev()
 {
-    m_strTip.clear();
-    if (m_nIndex == 0) return StepTip(QStringLiteral("Msg_picfirst"));
-    m_nIndex = std::max(0, m_nIndex - 1);
-    LoadPicture();
-    update();
+    StepToPicture(NearestPicture(m_nIndex - 1, -1), "Msg_picfirst");
 }
 
 void CsPlay::OnBtnNext()
 {
-    m_strTip.clear();
-    if (m_nIndex >= m_vecFiles.size() - 1) return StepTip(QStringLiteral("Msg_piclast"));
-    m_nIndex = std::min(int(m_vecFiles.size()) - 1, m_nIndex + 1);
-    LoadPicture();
-    update();
+    StepToPicture(NearestPicture(m_nIndex + 1, 1), "Msg_piclast");
 }
 
 void CsPlay::OnBtnLastNext()
 {
-    m_strTip.clear();
-    if (m_nIndex >= m_vecFiles.size() - 1) return StepTip(QStringLiteral("Msg_piclast"));
-    m_nIndex = int(m_vecFiles.size()) - 1;
-    LoadPicture();
-    update();
+    StepToPicture(NearestPicture(int(m_vecFiles.size()) - 1, -1), "Msg_piclast");
 }
 
 void CsPlay::OnBtnTurnRight()
@@ -678,7 +683,7 @@ void CsPlay::paintEvent(QPaintEvent* event)
         }
     } else if (rec.nRecordType == RECORD_TYPE_AUDIO) {
         const QRect icon(R.left() + m_wigCenter->width() / 2 - 28, R.top() + m_wigCenter->height() / 2 - 28, 56, 56);
-        painter.drawImage(icon, QImage(QCoreApplication::applicationDirPath() + QStringLiteral("/Skin/play_audio.png")));
+        painter.drawImage(icon, QImage(CsSessionMgr::SkinFolder() + QStringLiteral("play_audio.png")));
         if (!QFile::exists(m_strFilePath)) m_strMessage = GetLanguageText(QStringLiteral("Msg_FileNotExistsToPlay"));
     } else if (rec.nRecordType == RECORD_TYPE_VIDEO && m_bScalePending) {
         m_bScalePending = false;

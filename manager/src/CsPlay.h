@@ -90,6 +90,9 @@ private:
     void StartStream();
     long StartPlayBack();
     void StepTip(const QString& strTextId);
+    // The nearest picture from nFrom on, stepping by nStep; -1 when there is none.
+    int NearestPicture(int nFrom, int nStep) const;
+    void StepToPicture(int nTarget, const char* szEndTip);
     void PlayLog(const char* szFormat, ...);
 
     static void FileRefDoneCallBack(int nPort, int nResult, void* pUser);

@@ -79,6 +79,11 @@ QString CsSessionMgr::ProgramFolder()
     return QString::fromStdString(vqr::platform::programFolder());
 }
 
+QString CsSessionMgr::SkinFolder()
+{
+    return ProgramFolder() + QStringLiteral("/Skin/");
+}
+
 QString CsSessionMgr::DataFolder()
 {
     if (!g_dataFolder.isEmpty()) return g_dataFolder;
@@ -148,6 +153,22 @@ bool CsSessionMgr::MakePrivate(const QString& strPath, bool bFolder)
     const bool ok = bFolder ? vqr::platform::makePrivateFolder(path, &error) : vqr::platform::makePrivateFile(path, &error);
     if (!ok) CSLOG_ERROR("cannot make %s private: %s", path.c_str(), error.c_str());
     return ok;
+}
+
+bool CsSessionMgr::MakeFolder(const QString& strPath)
+{
+    if (QFileInfo(strPath).isDir()) return true;
+    return MakePrivate(strPath, true);
+}
+
+bool CsSessionMgr::EnsureSavePath()
+{
+    const QString strPath = GetSavePath();
+    if (QFileInfo(strPath).isDir()) return true;
+    QString strDefault = DefaultSavePath();
+    if (!strDefault.endsWith(QLatin1Char('/'))) strDefault += QLatin1Char('/');
+    if (QDir::cleanPath(strPath) != QDir::cleanPath(strDefault)) return false;
+    return MakeFolder(QDir::cleanPath(strPath));
 }
 
 QString CsSessionMgr::DatabasePath() const

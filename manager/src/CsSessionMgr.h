@@ -34,6 +34,9 @@ public:
     static void SetDataFolder(const QString& strFolder);
     static QString DataFolder();
     static QString ProgramFolder();
+    // The skin pictures' folder beside the program, ending in "/" (never relative to the
+    // working folder, so style sheets find their pictures wherever the program is started).
+    static QString SkinFolder();
 
     ~CsSessionMgr() override;
 
@@ -80,6 +83,12 @@ public:
     // Makes a file (created empty when missing) or folder (with its missing parents) private
     // to the user: 0600 or 0700, never through a link. False, with a log line, when it cannot.
     static bool MakePrivate(const QString& strPath, bool bFolder);
+    // Makes a missing folder, with its missing parents, private to the user (0700); a folder
+    // that exists is left as it is.
+    static bool MakeFolder(const QString& strPath);
+    // The download folder exists: the default one is made (private) when first needed; a
+    // folder the user chose and that has gone is not made again.
+    bool EnsureSavePath();
 
 private:
     CsSessionMgr();

@@ -49,7 +49,6 @@ void CsSetting::SetFolderChooser(FolderChooser chooser)
 CsSetting::CsSetting(QWidget* parent, Qt::WindowFlags flags) : CsMoveHelp(parent, flags)
 {
     setObjectName(QStringLiteral("wigSetting"));
-    setWindowTitle(QStringLiteral("Form"));
     resize(600, 373);
     // The dialog's own buttons and field are drawn here: the main window's sheet, which a
     // child dialog inherits, takes every push button's frame away.
@@ -204,6 +203,7 @@ void CsSetting::SetLanguageTexts()
 {
     m_form.btnSelect->setToolTip(GetLanguageText(QStringLiteral("T_savapathtooltip")));
     m_form.labSetTxt->setText(GetLanguageText(QStringLiteral("Btn_setting")));
+    setWindowTitle(m_form.labSetTxt->text());
     m_form.label->setText(GetLanguageText(QStringLiteral("Btn_storagemgr")));
     m_form.labSavePath->setText(GetLanguageText(QStringLiteral("T_dloadpath")));
     m_form.chbCovert->setText(GetLanguageText(QStringLiteral("T_covertMp")));

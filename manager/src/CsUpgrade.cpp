@@ -72,7 +72,8 @@ void CsUpgrade::BuildForm()
         "QComboBox::drop-down{width:20px;background:transparent;border:none;}"
         "QComboBox::down-arrow{image:url(@SKIN@pulldown_nor.png);}"
         "QComboBox::down-arrow:on{image:url(@SKIN@pulldown_sel.png);}"
-        "#btnSelect{border:1px solid #b3bac3;}"
+        "#btnSelect{color:rgb(0,124,253);background:white;border:1px solid rgb(0,124,253);padding:0 10px;}"
+        "#btnSelect:hover{background:rgb(232,241,255);}"
         "#btnUpgrade{color:white;background-color:rgb(0, 124, 253);}"
         "#btnUpgrade:disabled{background-color:rgb(209, 214, 219);}"
         "#labUpVersion{color:rgb(179, 186, 195);}#edtUpPath{border:1px solid #b3bac3;}");

@@ -1,5 +1,6 @@
 #include "CsVolume.h"
 
+#include "CsSessionMgr.h"
 #include "CsSlider.h"
 
 #include <QHBoxLayout>
@@ -19,12 +20,14 @@ CsVolume::CsVolume(QWidget* parent, Qt::WindowFlags flags) : CsMoveHelp(parent, 
     m_sldVolume->setValue(100);
     m_sldVolume->setSliderPosition(100);
     layout->addWidget(m_sldVolume);
-    setStyleSheet(QStringLiteral(
+    QString sheet(QStringLiteral(
         "QSlider::groove:vertical{width:7px;border-radius:2px;margin-top:5px;margin-bottom:5px;border:1px solid #bcbcbc;}"
-        "QSlider::handle:vertical{height:15px;border-image:url(Skin/indicate.png);border-radius:2px;margin:-7px;}"
+        "QSlider::handle:vertical{height:15px;border-image:url(@SKIN@indicate.png);border-radius:2px;margin:-7px;}"
         "QSlider::add-page:vertical{background:rgb(0,184,252);}"
         "QSlider::sub-page:vertical{background:rgb(18,20,31);}"
         "*{font-weight:75;font-size:9pt;font-family:Arial;}"));
+    sheet.replace(QStringLiteral("@SKIN@"), CsSessionMgr::SkinFolder());
+    setStyleSheet(sheet);
     hide();
 }
 

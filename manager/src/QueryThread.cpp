@@ -155,7 +155,9 @@ bool QueryThread::ReadFindResult(const unsigned char* p, size_t nBytes, int nTyp
     rec.nDevParam1 = ReadI32(p + 4);
     rec.stStartTime = ReadTime(p + 8);
     rec.stEndTime = ReadTime(p + 32);
-    rec.llFileSize = static_cast<uint32_t>(ReadI32(p + 56));
+    // The size's low 32 bits, and its high ones where the recorder sends them: a file of
+    // 4 GiB or more is not listed by its size modulo 4 GiB.
+    rec.llFileSize = qint64(uint64_t(uint32_t(ReadI32(p + 56))) | uint64_t(uint32_t(ReadI32(p + 328))) << 32);
     rec.nDevParam2 = 16 * p[61] + p[62];
     rec.byDevParam4 = p[63];
     rec.nDevParam3 = ReadI32(p + 64);

@@ -24,12 +24,14 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QProcess>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTimerEvent>
 #include <QVBoxLayout>
 #include <QThread>
+#include <QTranslator>
 #include <chrono>
 #include <cstring>
 
@@ -485,8 +487,28 @@ void VQRManager::OnBtnLanguageChange(int nIndex)
     m_form.label->setText(QString());
 }
 
+// Qt's own dialogs (the folder and file choosers) speak the interface's language: Qt's
+// Chinese translation while the interface is Chinese, its built-in English otherwise.
+static void ApplyQtTranslation(int nLanguage)
+{
+    static QTranslator s_translator;
+    static bool s_bInstalled = false;
+    if (s_bInstalled) {
+        QCoreApplication::removeTranslator(&s_translator);
+        s_bInstalled = false;
+    }
+    if (nLanguage != 0) return;
+    if (s_translator.isEmpty() &&
+        !s_translator.load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::location(QLibraryInfo::TranslationsPath))) {
+        CSLOG_INFO("no Chinese translation of Qt's dialogs");
+        return;
+    }
+    s_bInstalled = QCoreApplication::installTranslator(&s_translator);
+}
+
 void VQRManager::UpdateTexts()
 {
+    ApplyQtTranslation(CsSessionMgr::instance()->GetLanguage());
     m_form.btnFile->setText(GetLanguageText(QStringLiteral("Btn_filemgr")));
     m_form.btnUpgrade->setText(GetLanguageText(QStringLiteral("Btn_upgrademgr")));
     m_form.btnAppInstall->setText(GetLanguageText(QStringLiteral("Btn_appinstall")));

@@ -95,7 +95,12 @@ QString XThumbLoader::SnapshotFolder()
 QString XThumbLoader::SnapshotPath() const
 {
     QString name = SafeName(m_record.strFileName);
-    name.replace(QStringLiteral(".kav"), QStringLiteral(".bmp"));
+    // A video's first picture is a BMP named after the video, whatever its container (a
+    // converted ".mp4" included); picture and audio copies keep their own names.
+    if (m_record.nRecordType != RECORD_TYPE_PICTURE && m_record.nRecordType != RECORD_TYPE_AUDIO) {
+        const int dot = name.lastIndexOf(QLatin1Char('.'));
+        name = (dot > 0 ? name.left(dot) : name) + QStringLiteral(".bmp");
+    }
     return SnapshotFolder() + name;
 }
 
@@ -252,7 +257,7 @@ void XThumbLoader::Download()
         EndDownload(false, false);
         return;
     }
-    QDir().mkpath(m_strSaveDir);
+    CsSessionMgr::MakeFolder(m_strSaveDir);
     const QString strPath = PlanPath(m_strSaveDir, strFile);
     if (strPath.isEmpty()) {
         CSLOG_INFO("no free name for %s in %s", strFile.toUtf8().constData(), m_strSaveDir.toUtf8().constData());
@@ -261,7 +266,8 @@ void XThumbLoader::Download()
     }
     m_record.strFilePath = strPath;
     CSLOG_INFO("devices :%s,download file: %s", m_strSerial.toUtf8().constData(), strPath.toUtf8().constData());
-    const bool bCopied = CopyFromRecorder(strPath);
+    // Downloads are the user's own: each file is private before its first byte arrives.
+    const bool bCopied = CsSessionMgr::MakePrivate(strPath, false) && CopyFromRecorder(strPath);
     if (!bCopied || m_bStopped) {
         // The copy has returned: its partial file can go now.
         QFile::remove(strPath);
@@ -294,7 +300,7 @@ void XThumbLoader::Download()
         return;
     }
     const QString strMp4 = PlanPath(m_strSaveDir, strFile.left(qMax(0, strFile.size() - 3)) + QStringLiteral("mp4"));
-    const bool bConverted = !strMp4.isEmpty() &&
+    const bool bConverted = !strMp4.isEmpty() && CsSessionMgr::MakePrivate(strMp4, false) &&
                             ConvertToMp4(strPath.toUtf8().constData(), strMp4.toUtf8().constData());
     if (!bConverted) {
         CSLOG_INFO("devices :%s,covert to MP4 failed; file: %s", m_strSerial.toUtf8().constData(), strName.toUtf8().constData());

@@ -106,7 +106,7 @@ TEST(VideoThumbnail, FirstPictureEqualsFfmpegDecode)
         QCoreApplication::processEvents();
         return panel.Item(0)->Loader().m_bSnapshotDone.load();
     }, 20000));
-    const QImage snap(XThumbLoader::SnapshotFolder() + "clip.mp4");
+    const QImage snap(XThumbLoader::SnapshotFolder() + "clip.bmp");   // a BMP under the video's name
     const QImage ref(refPath);
     ASSERT_EQ(snap.size(), QSize(kWidth, kHeight));
     ASSERT_EQ(ref.size(), snap.size());

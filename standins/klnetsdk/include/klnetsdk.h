@@ -113,7 +113,8 @@ typedef struct KLNET_FIND_RESULT {
     uint8_t           byFileFlag;     /* 63: recorder value */
     int32_t           nFileId;        /* 64: recorder value that names the file on playback */
     char              szFilePath[KLNET_PATH_LEN]; /* 68: path on the recorder, UTF-8, NUL-terminated */
-    uint8_t           byReserved[2068]; /* 328 */
+    uint32_t          dwFileSizeHigh; /* 328: high 32 bits of the size (0 from a recorder that sends 32 bits) */
+    uint8_t           byReserved[2064]; /* 332 */
     uint32_t          nItemCount;     /* 2396: valid entries of stItems (at most 32) */
     KLNET_NAMED_ITEM  stItems[KLNET_MAX_ITEMS]; /* 2400 */
 } KLNET_FIND_RESULT;
@@ -160,6 +161,7 @@ KLNET_STATIC_ASSERT(offsetof(KLNET_FIND_RESULT, nChannel) == 4, "result value at
 KLNET_STATIC_ASSERT(offsetof(KLNET_FIND_RESULT, stStartTime) == 8, "result start at 8");
 KLNET_STATIC_ASSERT(offsetof(KLNET_FIND_RESULT, stEndTime) == 32, "result end at 32");
 KLNET_STATIC_ASSERT(offsetof(KLNET_FIND_RESULT, dwFileSize) == 56, "result size at 56");
+KLNET_STATIC_ASSERT(offsetof(KLNET_FIND_RESULT, dwFileSizeHigh) == 328, "result size high part at 328");
 KLNET_STATIC_ASSERT(offsetof(KLNET_FIND_RESULT, byDiskNo) == 61, "result byte 61");
 KLNET_STATIC_ASSERT(offsetof(KLNET_FIND_RESULT, byPartNo) == 62, "result byte 62");
 KLNET_STATIC_ASSERT(offsetof(KLNET_FIND_RESULT, byFileFlag) == 63, "result byte 63");

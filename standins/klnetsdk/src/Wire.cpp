@@ -605,6 +605,7 @@ void fillFindResult(KLNET_FIND_RESULT& r, const FileEntry& e)
     r.stStartTime = e.start;
     r.stEndTime = e.end;
     r.dwFileSize = static_cast<uint32_t>(e.size);
+    r.dwFileSizeHigh = static_cast<uint32_t>(uint64_t(e.size) >> 32);
     r.byFileKind = e.kind;
     r.byDiskNo = e.diskNo;
     r.byPartNo = e.partNo;
