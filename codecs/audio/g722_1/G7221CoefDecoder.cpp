@@ -148,6 +148,7 @@ int G7221CoefDecoder::Decode(const uint16_t* payload, int bits, int regions, int
             if (ranOut) {
                 // This region and every later one become noise.
                 for (int k = r; k < regions; ++k) f.categories[k] = kCategories - 1;
+                f.ranOutAt = r;
                 cat = kCategories - 1;
             }
         }

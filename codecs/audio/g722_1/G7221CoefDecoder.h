@@ -14,6 +14,7 @@ struct G7221FrameBits {
     int budget = 0;           // bits the categorization worked with
     int categories[28] = {};  // as decoded: 7 from the region where the bits ran out
     int bitsLeft = 0;         // after the coefficients; -1 when they ran out
+    int ranOutAt = -1;        // the region where they ran out
     int faults = 0;
     bool noise[640] = {};     // coefficients that took the noise level
 };

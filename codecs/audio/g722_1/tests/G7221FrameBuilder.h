@@ -54,11 +54,13 @@ inline void PutEnvelope(BitString* s, const std::vector<int>& powers)
     }
 }
 
-// A random envelope: a walk of steps -12..11 that stays within lo..hi.
+// A random envelope: a walk of steps -12..11 that stays within lo..hi after the first
+// region.
 inline std::vector<int> RandomPowers(int regions, int lo, int hi, std::mt19937& rng)
 {
     std::vector<int> p(static_cast<size_t>(regions));
-    const int first = std::max(lo, -7), last = std::min(hi, 24);
+    // The first index is 5 bits less 7: -7 at least.
+    const int first = std::max(lo, -7), last = std::max(std::min(hi, 24), first);
     p[0] = first + int(rng() % unsigned(last - first + 1));
     for (int r = 1; r < regions; ++r) {
         int v;
