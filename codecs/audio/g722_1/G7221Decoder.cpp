@@ -116,6 +116,7 @@ void G7221Decoder::DecodeFrame(int16_t* pcm)
         std::copy(m_frame.begin(), m_frame.begin() + m_payloadWords, payload);
     }
     m_erased = good ? 0 : 1;
+    m_faults = 0;
     int shift = 0;
     if (good) good = DecodeCoefficients(payload, m_coefs.data(), &shift);
     // Samples go through an aligned buffer: the caller's byte pointer may be odd.

@@ -37,7 +37,8 @@ public:
     int BitsPerFrame() const { return m_bits; }
     int InputWords() const { return m_inputWords; }
     int CollectedWords() const { return m_collected; }
-    // Faults of the last frame read from its bits (G7221CoefDecoder::Fault), 0 if good.
+    // Faults of the last frame read from its bits (G7221CoefDecoder::Fault); 0 for a good
+    // frame and for an erased one, which is not read.
     int LastFaults() const { return m_faults; }
 
 private:
