@@ -1,5 +1,7 @@
 #include "G7221Decoder.h"
 
+#include "G7221CoefDecoder.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -14,7 +16,7 @@ void G7221Decoder::Clear()
     m_overlap.assign(320, 0);
     m_coefs.assign(640, 0);
     m_layout = m_payloadWords = m_bits = m_regions = 0;
-    m_prevShift = m_shift = m_erased = 0;
+    m_prevShift = m_shift = m_erased = m_faults = 0;
     m_samples = m_outBytes = m_inputWords = m_collected = 0;
     m_swap = false;
     m_imlt.reset();
@@ -114,6 +116,7 @@ void G7221Decoder::DecodeFrame(int16_t* pcm)
         std::copy(m_frame.begin(), m_frame.begin() + m_payloadWords, payload);
     }
     m_erased = good ? 0 : 1;
+    m_faults = 0;
     int shift = 0;
     if (good) good = DecodeCoefficients(payload, m_coefs.data(), &shift);
     // Samples go through an aligned buffer: the caller's byte pointer may be odd.
@@ -122,9 +125,10 @@ void G7221Decoder::DecodeFrame(int16_t* pcm)
     std::memcpy(pcm, buf, size_t(m_outBytes));
 }
 
-bool G7221Decoder::DecodeCoefficients(const uint16_t*, int16_t*, int*)
+bool G7221Decoder::DecodeCoefficients(const uint16_t* payload, int16_t* coefs, int* shift)
 {
-    return false;
+    m_faults = G7221CoefDecoder::Decode(payload, m_bits, m_regions, m_seeds, coefs, shift);
+    return m_faults == 0;
 }
 
 void G7221Decoder::SynthesizeFrame(const int16_t* coefs, int shift, bool good, int16_t* pcm)

@@ -37,17 +37,20 @@ public:
     int BitsPerFrame() const { return m_bits; }
     int InputWords() const { return m_inputWords; }
     int CollectedWords() const { return m_collected; }
+    // Faults of the last frame read from its bits (G7221CoefDecoder::Fault); 0 for a good
+    // frame and for an erased one, which is not read.
+    int LastFaults() const { return m_faults; }
 
 private:
     void DecodeFrame(int16_t* pcm);
     // Coefficients of the frame's payload bits; false when the frame fails a consistency
-    // check. Not built yet: every frame takes the concealment path.
+    // check.
     bool DecodeCoefficients(const uint16_t* payload, int16_t* coefs, int* shift);
 
     basicop::BasicOps m_ops;
     int16_t m_seeds[4] = {};
     std::vector<int16_t> m_prevCoefs;
-    std::vector<int16_t> m_overlap;
+    std::vector<int32_t> m_overlap;
     std::vector<int16_t> m_coefs;
     int m_layout = 0;
     int m_payloadWords = 0;
@@ -56,6 +59,7 @@ private:
     int m_prevShift = 0;
     int m_shift = 0;
     int m_erased = 0;
+    int m_faults = 0;
     int m_samples = 0;
     int m_outBytes = 0;
     int m_inputWords = 0;

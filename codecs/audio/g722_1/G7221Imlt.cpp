@@ -112,17 +112,16 @@ void G7221Imlt::Dct4(const int16_t* x, int shift, int32_t* y) const
     }
     const Tables& t = *static_cast<const Tables*>(m_tables);
     const int m = n / 2;
-    Cx tin[320], tout[320];
+    Cx tin[320] = {}, tout[320];
     for (int j = 0; j < m; ++j) {
         const Cx v{int64_t(x[2 * j]) << kDataBits, int64_t(x[n - 1 - 2 * j]) << kDataBits};
         tin[j] = Mul(v, t.pre[size_t(j)]);
     }
     Fft(tin, 1, tout, m, t.fft.data(), m);
-    // sqrt(2/n) in Q30; then the data bits and the magnitude shift come off.
-    const int64_t norm = std::llround(std::sqrt(2.0 / n) * kQ30);
-    const int s = 30 + kDataBits + std::clamp(shift, -30, 15);  // 16 .. 61
+    // The data bits and the magnitude shift come off.
+    const int s = kDataBits + std::clamp(shift, -30, 15);
     auto out = [&](int64_t v) {
-        const int64_t r = RoundShift(Wide(v) * norm, s);
+        const int64_t r = s > 0 ? RoundShift(Wide(v), s) : int64_t(std::clamp<Wide>(Wide(v) << -s, INT64_MIN, INT64_MAX));
         return int32_t(r > INT32_MAX ? INT32_MAX : (r < INT32_MIN ? INT32_MIN : r));
     };
     for (int k = 0; k < m; ++k) {
@@ -132,12 +131,14 @@ void G7221Imlt::Dct4(const int16_t* x, int shift, int32_t* y) const
     }
 }
 
-void G7221Imlt::Synthesize(const int16_t* coefs, int shift, int16_t* overlap, int16_t* pcm) const
+void G7221Imlt::Synthesize(const int16_t* coefs, int shift, int32_t* overlap, int16_t* pcm) const
 {
     const int n = m_n;
     const int h = n / 2;
+    int16_t x[640] = {};
+    for (int k = 0; k < n; ++k) x[k] = k & 1 ? int16_t(coefs[k] == -32768 ? 32767 : -coefs[k]) : coefs[k];
     std::vector<int32_t> y(static_cast<size_t>(n));
-    Dct4(coefs, shift, y.data());
+    Dct4(x, shift, y.data());
     // Aliased block of 2n: z[i] = y[i + h] (i < h), -y[3h - 1 - i] (h <= i < 3h),
     // -y[i - 3h] (3h <= i < 2n). Its second half is -y[h - 1 - i] (i < h) and -y[i - h]
     // (i >= h), so the first h values of y are all the next frame needs.
@@ -148,7 +149,7 @@ void G7221Imlt::Synthesize(const int16_t* coefs, int shift, int16_t* overlap, in
         const Wide s = Wide(m_window[i]) * z + Wide(m_window[n + i]) * zp;  // Q30
         pcm[i] = Sat16(RoundShift(s, 30));
     }
-    for (int j = 0; j < h; ++j) overlap[j] = Sat16(y[size_t(j)]);
+    std::copy(y.begin(), y.begin() + h, overlap);
 }
 
 }  // namespace g7221

@@ -1,6 +1,8 @@
-// Inverse modulated lapped transform of one frame: a type-IV DCT of the coefficients,
-// the frame's magnitude shift undone, then sine window and overlap-add with the second
-// half of the previous frame's aliased block.
+// Inverse modulated lapped transform of one frame: a type-IV DCT of the coefficients with
+// every odd one negated, the frame's magnitude shift undone, then sine window and
+// overlap-add with the second half of the previous frame's aliased block. The transform
+// is a plain sum (no 1/sqrt(n/2) factor): a region power index p stands for coefficients
+// of rms 2^(p/2) in these units.
 #pragma once
 
 #include <cstdint>
@@ -13,11 +15,11 @@ public:
     explicit G7221Imlt(int n);
 
     // coefs: n coefficients whose value is coef * 2^-shift (shift in -30..15). overlap: the
-    // n/2 words kept from the previous call, updated. pcm: n samples, saturated to 16 bits.
-    void Synthesize(const int16_t* coefs, int shift, int16_t* overlap, int16_t* pcm) const;
+    // n/2 values kept from the previous call, updated. pcm: n samples, saturated to 16 bits.
+    void Synthesize(const int16_t* coefs, int shift, int32_t* overlap, int16_t* pcm) const;
 
-    // The orthonormal type-IV DCT in fixed point, rounded to integers: y[k] of x scaled by
-    // 2^-shift. Exposed for its accuracy test.
+    // The type-IV DCT y[k] = sum x[i] 2^-shift cos(pi/n (i + 1/2)(k + 1/2)) in fixed point,
+    // rounded to integers. Exposed for its accuracy test.
     void Dct4(const int16_t* x, int shift, int32_t* y) const;
 
     int Size() const { return m_n; }

@@ -5,14 +5,6 @@
 
 namespace klplay {
 
-namespace {
-
-// The decoder's coefficient decoding is not built yet (its tables are missing): it would
-// give silence for every frame, so frames are refused instead. Set once it reads the bits.
-constexpr bool kDecoderReadsBits = false;
-
-} // namespace
-
 CG722_1::~CG722_1()
 {
     Close();
@@ -66,13 +58,6 @@ int CG722_1::Decode(const SF_FRAME_INFO* frame, SF_AUDIO_PCM* pcm)
         return G7221Api().decode(m_hDecoder, data, length, &out) == 0 ? out.nUsed : -1;
     });
     if (used < 0) {
-        return -1;
-    }
-    if (!kDecoderReadsBits) {
-        if (!m_bToldNoBits) {
-            SF_LOG(4, "G7221 decoder reads no coded bits yet: frames dropped.\n");
-            m_bToldNoBits = true;
-        }
         return -1;
     }
     pcm->nDataLen = uint32_t(out.nPcmBytes);

@@ -57,15 +57,16 @@ std::vector<uint8_t> Bytes(const std::vector<uint16_t>& words, bool bigEndian)
     return b;
 }
 
-// Orthonormal type-IV DCT and the aliased block of the inverse transform, in double.
+// The type-IV DCT of the coefficients with odd ones negated (a plain sum) and the aliased
+// block of the inverse transform, in double.
 std::vector<double> ModelBlock(const std::vector<double>& x)
 {
     const int n = int(x.size()), h = n / 2;
     std::vector<double> y(static_cast<size_t>(n), 0.0);
     for (int k = 0; k < n; ++k) {
         double s = 0;
-        for (int i = 0; i < n; ++i) s += x[size_t(i)] * std::cos(M_PI / n * (i + 0.5) * (k + 0.5));
-        y[size_t(k)] = s * std::sqrt(2.0 / n);
+        for (int i = 0; i < n; ++i) s += (i & 1 ? -1 : 1) * x[size_t(i)] * std::cos(M_PI / n * (i + 0.5) * (k + 0.5));
+        y[size_t(k)] = s;
     }
     std::vector<double> z(static_cast<size_t>(2 * n));
     for (int i = 0; i < 2 * n; ++i) {
@@ -301,16 +302,17 @@ TEST(G7221Imlt, WithinTwoLsbOfDoubleModel)
     for (int n : {320, 640}) {
         G7221Imlt imlt(n);
         std::mt19937 rng(static_cast<uint32_t>(n));
-        std::vector<int16_t> overlap(static_cast<size_t>(n / 2), 0), pcm(static_cast<size_t>(n));
+        std::vector<int32_t> overlap(static_cast<size_t>(n / 2), 0);
+        std::vector<int16_t> pcm(static_cast<size_t>(n));
         std::vector<double> prevZ(static_cast<size_t>(2 * n), 0.0);
         int worst = 0;
-        const int shifts[] = {0, 3, -2, 8, 0, -4, 12, 1};
+        const int shifts[] = {4, 7, 2, 12, 4, 1, 15, 5};
         for (int shift : shifts) {
             // Mixed scales: full-range words, small words, and a few large lines.
             std::vector<int16_t> c(static_cast<size_t>(n));
             for (int i = 0; i < n; ++i) {
                 const int r = int(rng() % 65536) - 32768;
-                c[size_t(i)] = int16_t(shift < 0 ? r / 64 : (i % 5 == 0 ? r : r / 16));
+                c[size_t(i)] = int16_t(shift < 4 ? r / 64 : (i % 5 == 0 ? r : r / 16));
             }
             std::vector<double> x(static_cast<size_t>(n));
             for (int i = 0; i < n; ++i) x[size_t(i)] = std::ldexp(double(c[size_t(i)]), -shift);
@@ -330,15 +332,17 @@ TEST(G7221Imlt, WithinTwoLsbOfDoubleModel)
 TEST(G7221Imlt, ReconstructsSignalFromForwardTransform)
 {
     // A double forward transform of a tone-plus-noise signal, blocks of 2n hopping by n,
-    // then our inverse: frame f gives the samples f n .. f n + n - 1 (the first n are 0).
+    // scaled by 2/n and odd lines negated to undo the inverse's plain sum and signs, then
+    // our inverse: frame f gives the samples f n .. f n + n - 1 (the first n are 0).
     for (int n : {320, 640}) {
         const int frames = 6;
         std::vector<double> s(static_cast<size_t>((frames + 1) * n), 0.0);
         std::mt19937 rng(3);
         for (size_t i = size_t(n); i < s.size(); ++i)
-            s[i] = 6000 * std::sin(2 * M_PI * 1000.0 * double(i) / (n * 50.0)) + double(rng() % 2001) - 1000;
+            s[i] = 3000 * std::sin(2 * M_PI * 1000.0 * double(i) / (n * 50.0)) + double(rng() % 1001) - 500;
         G7221Imlt imlt(n);
-        std::vector<int16_t> overlap(static_cast<size_t>(n / 2), 0), pcm(static_cast<size_t>(n));
+        std::vector<int32_t> overlap(static_cast<size_t>(n / 2), 0);
+        std::vector<int16_t> pcm(static_cast<size_t>(n));
         int worst = 0;
         for (int f = 0; f < frames; ++f) {
             std::vector<int16_t> c(static_cast<size_t>(n));
@@ -348,15 +352,15 @@ TEST(G7221Imlt, ReconstructsSignalFromForwardTransform)
                     const double x = s[size_t(f * n + i)] * std::sin(M_PI * (i + 0.5) / (2.0 * n));
                     acc += x * std::cos(M_PI / n * (i + 0.5 + n / 2.0) * (k + 0.5));
                 }
-                const long v = std::lround(acc * std::sqrt(2.0 / n) / 4.0);  // shift 2
+                const long v = std::lround(acc * (k & 1 ? -2.0 : 2.0) / n * 4.0);  // shift 2
                 ASSERT_LE(std::labs(v), 32767);
                 c[size_t(k)] = int16_t(v);
             }
-            imlt.Synthesize(c.data(), -2, overlap.data(), pcm.data());
+            imlt.Synthesize(c.data(), 2, overlap.data(), pcm.data());
             if (f == 0) continue;
             for (int i = 0; i < n; ++i)
                 worst = std::max(worst, std::abs(int(std::lround(s[size_t(f * n + i)])) - pcm[size_t(i)]));
         }
-        EXPECT_LE(worst, 8) << n;  // coefficients rounded to steps of 4
+        EXPECT_LE(worst, 8) << n;  // coefficients rounded to quarters
     }
 }

@@ -7,7 +7,9 @@
 #include "AudioTestUtil.h"
 #include "LogCapture.h"
 #include "PcmCompare.h"
+#include "G7221FrameBuilder.h"
 #include "aacdec.h"
+#include "g7221dec.h"
 #include "g7231dec.h"
 #include "g729dec.h"
 #include "mp3dec.h"
@@ -109,6 +111,15 @@ std::vector<int16_t> LibraryDecode(const Stream& s)
         AACDecDecode(h, d, n, &out);
         AACDecClose(&h);
         break;
+    case AUDIO_G722_1: {
+        // The class's format for a frame without a bit rate: 32,000 bit/s.
+        G7221_FORMAT f{32000, s.rate == 32000 ? 14000 : 7000, 0};
+        EXPECT_EQ(g7221DecOpen(&h), 0);
+        EXPECT_EQ(g7221DecSetFormat(&f, &h), 0);
+        EXPECT_EQ(g7221DecDecode(h, d, n, &out), 0);
+        g7221DecClose(h);
+        break;
+    }
     case AUDIO_MP3:
         EXPECT_EQ(MP3DecOpen(&h), 0);
         EXPECT_EQ(MP3DecDecode(h, d, n, &out), 0);
@@ -229,6 +240,35 @@ const Stream& G729Stream(bool vad)
     return vad ? withVad : plain;
 }
 
+// Frames built with random envelopes and coefficient bits at `bitRate`.
+std::vector<uint8_t> G7221Frames(int regions, int bitRate, int frames, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> bytes;
+    for (int f = 0; f < frames;) {
+        g7221test::BitString b;
+        if (!g7221test::BuildFrame(g7221test::RandomPowers(regions, -15, 20, rng), int(rng() % 16), bitRate / 50, rng, &b))
+            continue;
+        const std::vector<uint8_t> le = g7221test::Bytes(b.Words(), false);
+        bytes.insert(bytes.end(), le.begin(), le.end());
+        ++f;
+    }
+    return bytes;
+}
+
+const Stream& G7221Stream(bool wide)
+{
+    auto make = [](bool w) {
+        Stream x;
+        x.type = AUDIO_G722_1;
+        x.rate = w ? 32000 : 16000;
+        x.bytes = G7221Frames(w ? 28 : 14, 32000, 75, w ? 2 : 1);
+        return x;
+    };
+    static const Stream narrow = make(false), wide14 = make(true);
+    return wide ? wide14 : narrow;
+}
+
 struct Case {
     const char* name;
     std::function<const Stream&()> stream;
@@ -244,6 +284,8 @@ const Case kCases[] = {
     {"AacStereo48k", [] { return std::cref(AacStream(true)); }},
     {"Mp3Mono22k", [] { return std::cref(Mp3Stream(false)); }},
     {"Mp3Stereo44k", [] { return std::cref(Mp3Stream(true)); }},
+    {"G7221At7k", [] { return std::cref(G7221Stream(false)); }},
+    {"G7221At14k", [] { return std::cref(G7221Stream(true)); }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Classes, OwnDecoders, ::testing::ValuesIn(kCases),
@@ -257,8 +299,10 @@ TEST_P(OwnDecoders, FrontGivesTheLibrarySamplesInAnyCutting)
     ASSERT_GT(s.bytes.size(), 200u);
     const std::vector<int16_t> lib = LibraryDecode(s);
     ASSERT_GT(lib.size(), size_t(s.rate));
+    // G.722.1 payloads are 16-bit words: the library drops an odd last byte.
     const std::vector<std::vector<size_t>> cuts =
-        s.frames.empty() ? std::vector<std::vector<size_t>>{{s.bytes.size()}, {1}, {7, 13, 100, 333, 2}, {4096}}
+        s.type == AUDIO_G722_1 ? std::vector<std::vector<size_t>>{{s.bytes.size()}, {2}, {8, 14, 100, 334, 2}, {4096}}
+        : s.frames.empty()     ? std::vector<std::vector<size_t>>{{s.bytes.size()}, {1}, {7, 13, 100, 333, 2}, {4096}}
                          : s.bytes.size() != 10 * s.frames.size()
                              ? std::vector<std::vector<size_t>>{{1}}  // silence frames go alone
                              : std::vector<std::vector<size_t>>{{1}, {3, 1, 7}, {s.frames.size()}};
@@ -277,11 +321,12 @@ TEST_P(OwnDecoders, SmallCapacityKeepsTheRestStaged)
     const std::vector<int16_t> lib = LibraryDecode(s);
     std::unique_ptr<ISFAudioDecode> codec(CreateAudioDecoder(s.type));
     ASSERT_EQ(codec->Open(), 1);
-    // Room for one frame and a bit: AAC 1024, MP3 1152 or 576, G.723.1 240, G.729 80
-    // samples per channel.
+    // Room for one frame and a bit: AAC 1024, MP3 1152 or 576, G.723.1 240, G.729 80,
+    // G.722.1 320 or 640 samples per channel.
     const int capacity = s.type == AUDIO_AAC ? 1024 * 2 * s.channels + 100
                          : s.type == AUDIO_MP3 ? 1152 * 2 * s.channels + 100
-                         : s.type == AUDIO_G723_1 ? 600 : 200;
+                         : s.type == AUDIO_G723_1 ? 600
+                         : s.type == AUDIO_G722_1 ? s.rate / 25 + 100 : 200;
     std::vector<uint8_t> buf(size_t(capacity) + 64, 0xA5);
     std::vector<int16_t> all;
     // G.729 without VAD: all frames in one payload; with VAD the frames differ in length,
@@ -415,32 +460,56 @@ TEST(OwnDecoderFrames, G729PayloadsAreCutInTensAndTwoChannelsKeepApart)
     EXPECT_TRUE(b == otherAlone);
 }
 
-// The wideband decoder reads no coded bits yet: frames fail cleanly (-2 from the front),
-// formats are set from the frame's rates, and a refused format is logged.
-TEST(OwnDecoderFrames, G7221FailsCleanlyUntilItDecodesBits)
+// G.722.1 formats follow the frame's rates (16,000 bit/s stays, any other rate is 32,000;
+// 32,000 Hz is the 14 kHz band): the front gives what the library gives with that format;
+// a format the library refuses fails every frame and is logged.
+TEST(OwnDecoderFrames, G7221FormatFromTheFrameRates)
 {
     struct Row {
         uint32_t sampleRate, bitRate;
-        bool formatRefused;
+        int configured, bandwidth;  // 0: refused
     };
-    const Row rows[] = {
-        {16000, 16000, false}, {16000, 24000, false}, {32000, 48000, false}, {32000, 16000, true}, {0, 0, false}};
-    std::vector<uint8_t> payload(120);
-    std::mt19937 rng(5);
-    for (uint8_t& b : payload) b = uint8_t(rng());
+    const Row rows[] = {{16000, 16000, 16000, 7000},
+                        {16000, 24000, 32000, 7000},
+                        {16000, 0, 32000, 7000},
+                        {32000, 48000, 32000, 14000},
+                        {8000, 32000, 32000, 7000},
+                        {32000, 16000, 0, 0}};
     for (const Row& r : rows) {
+        const int rate = r.configured ? r.configured : 16000;
+        const std::vector<uint8_t> payload = G7221Frames(r.bandwidth == 14000 ? 28 : 14, rate, 6, r.bitRate + r.sampleRate);
+        std::vector<int16_t> lib;
+        if (r.configured) {
+            void* h = nullptr;
+            ASSERT_EQ(g7221DecOpen(&h), 0);
+            G7221_FORMAT f{r.configured, r.bandwidth, 0};
+            ASSERT_EQ(g7221DecSetFormat(&f, &h), 0);
+            std::vector<uint8_t> buf(payload.size() * 64);
+            AUDIO_DEC_OUTPUT out{};
+            out.pPcm = buf.data();
+            out.nBufSize = int(buf.size());
+            ASSERT_EQ(g7221DecDecode(h, payload.data(), int(payload.size()), &out), 0);
+            g7221DecClose(h);
+            lib.assign(reinterpret_cast<int16_t*>(buf.data()), reinterpret_cast<int16_t*>(buf.data()) + out.nPcmBytes / 2);
+            ASSERT_EQ(lib.size(), size_t(6 * (r.bandwidth == 14000 ? 640 : 320)));
+        }
         LogCapture log;
         CAudioDecode front;
         Stream s;
         s.type = AUDIO_G722_1;
         s.rate = int(r.sampleRate);
-        for (int k = 0; k < 4; ++k) {
-            SF_FRAME_INFO f = Frame(s, payload.data(), payload.size(), r.bitRate);
+        std::vector<int16_t> got;
+        // Two payloads of three frames each.
+        for (size_t half = 0; half < 2; ++half) {
+            const size_t n = payload.size() / 2;
+            SF_FRAME_INFO f = Frame(s, payload.data() + half * n, n, r.bitRate);
             SF_AUDIO_PCM pcm{};
-            EXPECT_EQ(front.Decode(&f, &pcm), -2) << r.sampleRate << "/" << r.bitRate;
-            EXPECT_EQ(pcm.nDataLen, 0u);
+            EXPECT_EQ(front.Decode(&f, &pcm), r.configured ? 0 : -2) << r.sampleRate << "/" << r.bitRate;
+            if (r.configured) Append(&got, pcm);
+            else EXPECT_EQ(pcm.nDataLen, 0u);
         }
-        EXPECT_EQ(log.Count("G7221 SetFormat failed."), r.formatRefused ? 4 : 0) << r.sampleRate << "/" << r.bitRate;
+        EXPECT_TRUE(got == lib) << r.sampleRate << "/" << r.bitRate << ": " << Compare(got, lib);
+        EXPECT_EQ(log.Count("G7221 SetFormat failed."), r.configured ? 0 : 2) << r.sampleRate << "/" << r.bitRate;
     }
 }
 
