@@ -23,7 +23,7 @@ struct Handle {
     std::vector<uint8_t> payload; // the unescaped privacy unit of the last frame
 };
 
-// The unit after the start code at `at`: [begin, end) up to the next start code.
+// Where the unit that starts at `begin` ends: at the next start code or the end.
 size_t UnitEnd(const uint8_t* data, size_t size, size_t begin)
 {
     for (size_t i = begin; i + 2 < size; ++i) {

@@ -6,10 +6,12 @@
 #include "GraphTestSupport.h"
 #include "LogCapture.h"
 #include "PrivacyStream.h"
+#include "PlayGraph/CPlayFrontFactory.h"
 #include "VideoDecode/DemixSymbol.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <dlfcn.h>
 
 namespace klplay::test {
@@ -101,6 +103,42 @@ TEST_F(PrivacyRecovery, WithoutTheLibraryTheMaskedPicturesPlayAndTheLoadFailureI
     CDemixSymbol::Instance().SetSource(nullptr);
     EXPECT_EQ(played, m_masked);
     EXPECT_TRUE(log.Has("load libprivacydemix.so failed")) << log.Text();
+}
+
+// The recovery decoder is made by the first frame decoded with recovery on, and closed
+// when the source's thread ends.
+struct CountingRecover : IPrivateRecoverFront {
+    static std::atomic<int> made, decodes, closes;
+    CountingRecover() { ++made; }
+    int Decode(int, SF_INDEX_INFO*, VIDEO_DECODE_INPUT*, SF_INDEX_INFO*, SF_YUV_FRAME*, int* handled, int*) override
+    {
+        ++decodes;
+        *handled = 0;
+        return 1;
+    }
+    int DemixProcess(SF_FRAME_INFO*) override { return -1; }
+    int GetPrivacyFrame(SF_FRAME_INFO*, SF_FRAME_INFO*) override { return -1; }
+    int Close() override
+    {
+        ++closes;
+        return 1;
+    }
+};
+std::atomic<int> CountingRecover::made{0};
+std::atomic<int> CountingRecover::decodes{0};
+std::atomic<int> CountingRecover::closes{0};
+
+TEST_F(PrivacyRecovery, TheDecoderIsMadeOnFirstUseAndClosedWhenTheSourceEnds)
+{
+    const auto previous = CPlayFrontFactory::SetPrivateRecoverCreator(
+        [](int, IGetRefFrame*) -> IPrivateRecoverFront* { return new CountingRecover; });
+    EXPECT_EQ(Play(m_path, -1), m_masked);
+    EXPECT_EQ(CountingRecover::made.load(), 0);
+    EXPECT_EQ(Play(m_path, 1), m_masked);
+    CPlayFrontFactory::SetPrivateRecoverCreator(previous);
+    EXPECT_EQ(CountingRecover::made.load(), 1);
+    EXPECT_EQ(CountingRecover::decodes.load(), 50);
+    EXPECT_GE(CountingRecover::closes.load(), 1);
 }
 
 } // namespace
