@@ -127,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     f.pFrameBodyData = body;
     f.nFrameBodyLen = sizeof(body);
     klplay::VIDEO_DECODE_INPUT in{nullptr, body, 2, 1, 1, 0, 0};
-    klplay::SF_FRAME_INFO slots[klplay::CRefFramePool::kSlots];
+    klplay::SF_INDEX_INFO slots[klplay::CRefFramePool::kSlots];
     klplay::SF_YUV_FRAME out{};
     int handled = 0;
     int slot = 0;

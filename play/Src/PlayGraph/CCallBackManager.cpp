@@ -423,6 +423,33 @@ void CCallBackManager::OnOsdInfo(const SF_FRAME_INFO* frame)
     }
 }
 
+void CCallBackManager::OnFisheyeInfo(const SF_FRAME_INFO* frame)
+{
+    void* user = nullptr;
+    if (frame == nullptr) {
+        return;
+    }
+    if (auto fn = reinterpret_cast<PLAY_FISHEYEINFO_CALLBACK>(Function(0x2098, &user))) {
+        fn(m_nPort, frame->nFisheyeCorrectMode, int16_t(frame->nFisheyeRadius), int16_t(frame->nFisheyeCircleX),
+           int16_t(frame->nFisheyeCircleY), int32_t(frame->nRatioWidth), int32_t(frame->nRatioHeight),
+           frame->nFisheyeGain, frame->nFisheyeDenoiseLevel, frame->nFisheyeInstallStyle, user);
+    }
+}
+
+void CCallBackManager::OnMultiSensor(const SF_FRAME_INFO* frame)
+{
+    void* user = nullptr;
+    // The data lies inside the frame (its offset is one of the frame's bytes).
+    if (frame == nullptr || frame->pFrameData == nullptr || frame->nExtByte432 == 0 || frame->nExtByte433 == 0 ||
+        frame->nExtByte434 >= frame->nFrameLen) {
+        return;
+    }
+    if (auto fn = reinterpret_cast<PLAY_MULTISENSOR_CALLBACK>(Function(0x20A2, &user))) {
+        fn(m_nPort, frame->pFrameData + frame->nExtByte434, frame->nExtByte432, frame->nExtByte433, frame->nWidth,
+           frame->nHeight, user);
+    }
+}
+
 int CCallBackManager::OnParsedIvs(int recordType, void* records, int size, void* user)
 {
     int type = 0;

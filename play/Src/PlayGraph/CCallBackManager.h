@@ -53,6 +53,10 @@ public:
     // 1 keep the frame, 0 the user asked to drop it.
     int OnDemux(const SF_FRAME_INFO* frame);
     void OnOsdInfo(const SF_FRAME_INFO* frame);
+    // A key frame's fisheye information (0x2098) and multi-sensor data (0x20A2, only
+    // when the frame gives both of its sizes).
+    void OnFisheyeInfo(const SF_FRAME_INFO* frame);
+    void OnMultiSensor(const SF_FRAME_INFO* frame);
     int OnAnalysisData(const SF_FRAME_INFO* frame);
     void FireFileRef(int result);
     void FireIndexProgress(float progress);

@@ -59,6 +59,7 @@ CPlayGraph::~CPlayGraph()
     m_pFileSource.reset();
     m_pNetSource.reset();
     m_pMultiDecode.reset();
+    m_pPrivacy.reset();
     m_pPlayMethod.reset();
 }
 
@@ -249,6 +250,8 @@ int CPlayGraph::Stop()
     m_fSpeed.store(1.0f);
     ResetAdaption();
     m_bFastChanged.store(0);
+    m_nPrivacyRecover.store(0);
+    m_bPrivacyRecoverEver.store(0);
     StopThreads();
     FinishStop();
     return 1;

@@ -456,6 +456,10 @@ private:
     int RunAlgorithms(IVideoAlgorithmFront* holder, SF_YUV_FRAME* in, SF_YUV_FRAME* out, int frameNumber,
                       bool main);
     int ChainStep(int step, const SF_FRAME_INFO* frame, SF_YUV_FRAME* in, SF_YUV_FRAME* out);
+    // The first step of the chain, on a picture just decoded from `input` (`taken` bytes
+    // of it used): a frame of two fields gave its first field; the second is decoded and
+    // woven in. 0 nothing to do, 1 *picture replaced, -1 failure.
+    int WeaveFields(SF_FRAME_INFO* frame, const VIDEO_DECODE_INPUT* input, int taken, SF_YUV_FRAME* picture);
     CSFMutex m_algorithmLock;
     std::unique_ptr<IVideoAlgorithmFront> m_pAlgorithm;
     std::unique_ptr<IVideoAlgorithmFront> m_pAlgorithmSecond;
@@ -472,6 +476,9 @@ private:
     void* m_pMosaicUser = nullptr;
     std::atomic<int> m_nPrivacyRecover{0};
     std::atomic<int> m_bPrivacyRecoverEver{0};
+    // The privacy-recovery decoder: made and used by the source thread.
+    IPrivateRecoverFront* PrivacyRecover();
+    std::unique_ptr<IPrivateRecoverFront> m_pPrivacy;
     std::unique_ptr<CGraphOverlay> m_pOverlay;
 
     // ---- pictures ----

@@ -118,7 +118,19 @@ int CPlayGraph::OnSourceEnd()
     if (m_pMultiDecode) {
         m_pMultiDecode->Close();
     }
+    if (m_pPrivacy) {
+        m_pPrivacy->Close();
+    }
     return 1;
+}
+
+// Made on first use, on the source thread, which alone uses it.
+IPrivateRecoverFront* CPlayGraph::PrivacyRecover()
+{
+    if (!m_pPrivacy) {
+        m_pPrivacy.reset(CPlayFrontFactory::CreatePrivateRecover(m_nPort, m_pPlayMethod.get()));
+    }
+    return m_pPrivacy.get();
 }
 
 int CPlayGraph::GetDecodeThreadNum()
@@ -243,6 +255,10 @@ int CPlayGraph::DecodeVideo(int direction, SF_INDEX_INFO* entry, int mark)
         m_pPlayMethod->AddVideoFrame(direction, nullptr, entry, GetFrameInterval(&f), 0);
         return -1;
     }
+    if (IsKeyFrame(&f)) {
+        m_pCallBack->OnFisheyeInfo(&f);
+        m_pCallBack->OnMultiSensor(&f);
+    }
     const int mode = m_nSourceMode.load();
     if (IsKeyFrame(&f) && (mode == 1 || mode == 2) && m_pVideoDecode->GetThreadNum() == 0 &&
         !m_bThreadNumSet.load()) {
@@ -255,6 +271,12 @@ int CPlayGraph::DecodeVideo(int direction, SF_INDEX_INFO* entry, int mark)
         } else if ((adjust == 3 || adjust == 4) && speed > 2.01f) {
             m_pVideoDecode->SetInt32(0x482, adjust == 4 && count > 1 ? count - 1 : count);
         }
+    }
+    // An SVAC stream that changes codec or picture size: what is queued belongs to the old one.
+    const int decodeType = m_pVideoDecode->GetDecodeType();
+    if ((decodeType == 11 || decodeType == 13) &&
+        (f.nEncodeType != decodeType || f.nWidth != m_nPicWidth.load() || f.nHeight != m_nPicHeight.load())) {
+        m_pPlayMethod->Clear();
     }
     if (m_bMultiPicture.load()) {
         return DecodeMultiPicture(direction, entry, recordFlag);
@@ -317,24 +339,41 @@ int CPlayGraph::DecodeFrame(SF_INDEX_INFO* entry, SF_YUV_FRAME* picture, int* ma
                              1,
                              std::fabs(speed - 1.0f) <= 0.000001f ? 0x80000000u : 0u,
                              0};
-    int r = m_pVideoDecode->DecodeBegin(&f, &input, picture);
-    if (r <= 0) {
-        return r;
+    // With privacy recovery ever on, frames that carry privacy streams are decoded (and
+    // restored while the mode is on) by the recovery decoder; the others as usual.
+    int handled = 0;
+    int privacySlot = -1;
+    int r = 0;
+    if (m_bPrivacyRecoverEver.load()) {
+        if (IPrivateRecoverFront* privacy = PrivacyRecover()) {
+            r = privacy->Decode(m_nPrivacyRecover.load(), entry, &input, m_slots, picture, &handled, &privacySlot);
+        }
     }
     int slot = -1;
-    if (input.pOutBuffer != nullptr && input.pOutBuffer->nIndex >= 0 && input.pOutBuffer->nIndex < kSlots) {
-        slot = input.pOutBuffer->nIndex;
-        m_slots[slot] = *entry;
-        m_slotMarks[slot] = *mark;
-    }
-    const uint64_t begin = CSFSystem::SFGetMicroseconds();
-    r = m_pVideoDecode->Decode(&f, &input, picture);
-    const int64_t spent = int64_t(CSFSystem::SFGetMicroseconds() - begin);
-    MessageDispatcher::Instance()->PostStatisticMessage(m_nPort, 4, spent, f.nFrameID);
-    SF_LOG(5, "[VidCore statistic] Decode video, port: %d, frame id: %d, time: %d\n", m_nPort, int(f.nFrameID),
-           int(spent / 1000));
-    if (r < 0) {
-        MessageDispatcher::Instance()->PostStatisticMessage(m_nPort, 1000, r, f.nFrameID);
+    if (handled) {
+        if (input.pOutBuffer != nullptr && input.pOutBuffer->nIndex >= 0 && input.pOutBuffer->nIndex < kSlots) {
+            slot = input.pOutBuffer->nIndex;
+            m_slotMarks[slot] = *mark;
+        }
+    } else {
+        r = m_pVideoDecode->DecodeBegin(&f, &input, picture);
+        if (r <= 0) {
+            return r;
+        }
+        if (input.pOutBuffer != nullptr && input.pOutBuffer->nIndex >= 0 && input.pOutBuffer->nIndex < kSlots) {
+            slot = input.pOutBuffer->nIndex;
+            m_slots[slot] = *entry;
+            m_slotMarks[slot] = *mark;
+        }
+        const uint64_t begin = CSFSystem::SFGetMicroseconds();
+        r = m_pVideoDecode->Decode(&f, &input, picture);
+        const int64_t spent = int64_t(CSFSystem::SFGetMicroseconds() - begin);
+        MessageDispatcher::Instance()->PostStatisticMessage(m_nPort, 4, spent, f.nFrameID);
+        SF_LOG(5, "[VidCore statistic] Decode video, port: %d, frame id: %d, time: %d\n", m_nPort, int(f.nFrameID),
+               int(spent / 1000));
+        if (r < 0) {
+            MessageDispatcher::Instance()->PostStatisticMessage(m_nPort, 1000, r, f.nFrameID);
+        }
     }
     if (r <= 0) {
         return r;
@@ -344,9 +383,15 @@ int CPlayGraph::DecodeFrame(SF_INDEX_INFO* entry, SF_YUV_FRAME* picture, int* ma
         UpdateLastFrame(&f, 0);
         return 0;
     }
-    if (picture->nBufIndex != slot && picture->nBufIndex >= 0 && picture->nBufIndex < kSlots) {
-        *entry = m_slots[picture->nBufIndex];
-        *mark = m_slotMarks[picture->nBufIndex];
+    const int from = handled ? privacySlot : picture->nBufIndex;
+    if (from != slot && from >= 0 && from < kSlots) {
+        *entry = m_slots[from];
+        *mark = m_slotMarks[from];
+    }
+    if (!handled && WeaveFields(&f, &input, r, picture) < 0) {
+        SF_LOG(2, "process yuv failed. FrameID:%d\n", int(f.nFrameID));
+        UpdateLastFrame(&f, 0);
+        return -1;
     }
     if (ProcessPicture(&entry->stFrameInfo, picture) < 0) {
         return -2;

@@ -13,6 +13,7 @@
 #include "ImageProcessor/CVideoMosaic.h"
 #include "PlayGraph/CPlayFrontFactory.h"
 
+#include <atomic>
 #include <cstring>
 
 namespace klplay {
@@ -89,6 +90,74 @@ int CPlayGraph::GetProcessBuffer(const SF_YUV_FRAME* like, int width, int height
 }
 
 // ---- the chain ----
+
+namespace {
+
+// Keeps a decoded buffer from being handed out again while the picture in it is used.
+class HeldBuffer {
+public:
+    explicit HeldBuffer(SF_REF_FRAME* buffer) : m_state(buffer != nullptr ? buffer->pState : nullptr)
+    {
+        if (m_state != nullptr) {
+            m_old = std::atomic_ref<int32_t>(*m_state).exchange(1);
+        }
+    }
+    ~HeldBuffer()
+    {
+        if (m_state != nullptr) {
+            std::atomic_ref<int32_t>(*m_state).store(m_old);
+        }
+    }
+    HeldBuffer(const HeldBuffer&) = delete;
+    HeldBuffer& operator=(const HeldBuffer&) = delete;
+
+private:
+    int32_t* m_state;
+    int32_t m_old = 0;
+};
+
+} // namespace
+
+int CPlayGraph::WeaveFields(SF_FRAME_INFO* frame, const VIDEO_DECODE_INPUT* input, int taken,
+                            SF_YUV_FRAME* picture)
+{
+    SF_REF_FRAME* first = input->pOutBuffer;
+    const int h = picture->nHeight[0];
+    if (picture->nFrameType != 1 || taken <= 0 || taken >= input->nDataLen || first == nullptr ||
+        picture->nBufIndex != first->nIndex || IsSvacFrame(frame) || IsSvac2Frame(frame) || h <= 0 ||
+        2 * h > int(frame->nHeight) || picture->nBitDepth == 10) {
+        return 0;
+    }
+    const HeldBuffer holdFirst(first);
+    VIDEO_DECODE_INPUT rest = *input;
+    rest.pData += taken;
+    rest.nDataLen -= taken;
+    rest.pOutBuffer = m_pPlayMethod->GetRefFrame(picture->pPlane[0], 1);
+    if (rest.pOutBuffer == nullptr) {
+        return -1;
+    }
+    SF_YUV_FRAME second;
+    std::memset(&second, 0, sizeof(second));
+    if (m_pVideoDecode->DecodeBegin(frame, &rest, &second) <= 0 ||
+        m_pVideoDecode->Decode(frame, &rest, &second) <= 0 || second.nFrameType != 1 ||
+        second.nWidth[0] != picture->nWidth[0] || second.nHeight[0] != h) {
+        return 0; // the first field alone
+    }
+    if (frame->nDeinterlace != 0) {
+        // The record describes the picture handed on.
+        *picture = second;
+        frame->nHeight = uint16_t(second.nHeight[0]);
+        return 1;
+    }
+    const HeldBuffer holdSecond(rest.pOutBuffer);
+    SF_YUV_FRAME woven;
+    if (GetProcessBuffer(nullptr, picture->nWidth[0], 2 * h, picture->nStride[0], picture->nStride[1], &woven) < 0 ||
+        CImageProcessor::MergeFields(picture, &second, &woven) < 0) {
+        return -1;
+    }
+    *picture = woven;
+    return 1;
+}
 
 void CPlayGraph::ApplyRotationSetting(const SF_FRAME_INFO* frame)
 {

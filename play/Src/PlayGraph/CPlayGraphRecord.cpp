@@ -312,6 +312,18 @@ int CPlayGraph::RecordDataNoResize(const SF_FRAME_INFO* frame)
         SF_LOG(2, "frame info is null!\n");
         return -1;
     }
+    // With privacy recovery ever on, a frame that carries privacy data is recorded as its
+    // restored privacy frame.
+    if (m_bPrivacyRecoverEver.load()) {
+        if (IPrivateRecoverFront* privacy = PrivacyRecover()) {
+            SF_FRAME_INFO demixed = *frame;
+            SF_FRAME_INFO restored;
+            if (privacy->DemixProcess(&demixed) >= 0 && privacy->GetPrivacyFrame(&demixed, &restored) > 0) {
+                m_pRecorder->Write(&restored, nullptr, nullptr);
+                return 1;
+            }
+        }
+    }
     m_pRecorder->Write(frame, nullptr, nullptr);
     return 1;
 }

@@ -164,7 +164,9 @@ public:
 class IPrivateRecoverFront {
 public:
     virtual ~IPrivateRecoverFront() = default;
-    virtual int Decode(int mode, SF_INDEX_INFO* entry, VIDEO_DECODE_INPUT* input, SF_FRAME_INFO* slots,
+    // `slots`: the caller's frame-record slots by picture buffer index (85 of them);
+    // `slot` gets the index whose record belongs to the picture put out.
+    virtual int Decode(int mode, SF_INDEX_INFO* entry, VIDEO_DECODE_INPUT* input, SF_INDEX_INFO* slots,
                        SF_YUV_FRAME* picture, int* handled, int* slot) = 0;
     virtual int DemixProcess(SF_FRAME_INFO* frame) = 0;
     virtual int GetPrivacyFrame(SF_FRAME_INFO* frame, SF_FRAME_INFO* out) = 0;

@@ -2,8 +2,7 @@
 
 #include "Common/CLoadDependLibrary.h"
 #include "Common/SFLog.h"
-
-#include <dlfcn.h>
+#include "SF_Platform/CSFSystem.h"
 
 namespace klplay {
 
@@ -18,6 +17,11 @@ void CDemixSymbol::SetSource(const DEMIX_API_TABLE* source)
     std::lock_guard<std::mutex> lock(m_lock);
     m_pSource = source;
     m_bLoaded = false;
+    // The library is looked for anew (tests move the library folder).
+    if (m_hModule != nullptr) {
+        CSFSystem::SFFreeLibrary(m_hModule);
+        m_hModule = nullptr;
+    }
 }
 
 bool CDemixSymbol::IsOK()
@@ -37,10 +41,11 @@ bool CDemixSymbol::IsOK()
             SF_LOG(2, "load libprivacydemix.so failed\n");
             return false;
         }
-        api.open = reinterpret_cast<void* (*)()>(dlsym(m_hModule, "demix_parse_open"));
-        api.close = reinterpret_cast<void (*)(void*)>(dlsym(m_hModule, "demix_parse_close"));
+        api.open = reinterpret_cast<void* (*)()>(CSFSystem::SFGetProcAddress(m_hModule, "demix_parse_open"));
+        api.close = reinterpret_cast<void (*)(void*)>(CSFSystem::SFGetProcAddress(m_hModule, "demix_parse_close"));
         api.process =
-            reinterpret_cast<int (*)(void*, const DEMIX_INPUT*, DEMIX_OUTPUT*)>(dlsym(m_hModule, "demix_parse_process"));
+            reinterpret_cast<int (*)(void*, const DEMIX_INPUT*, DEMIX_OUTPUT*)>(
+            CSFSystem::SFGetProcAddress(m_hModule, "demix_parse_process"));
     }
     if (api.open == nullptr || api.close == nullptr || api.process == nullptr) {
         SF_LOG(2, "demix library lacks an entry point\n");

@@ -56,7 +56,7 @@ public:
     // or an entry is missing.
     bool IsOK();
     const DEMIX_API_TABLE& Api() const { return m_api; }
-    // Tests bind a table of their own; null goes back to loading the library.
+    // Tests bind a table of their own; null goes back to loading the library, anew.
     void SetSource(const DEMIX_API_TABLE* source);
 
 private:

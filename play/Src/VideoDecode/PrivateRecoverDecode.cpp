@@ -88,7 +88,7 @@ int CPrivateRecover::GetPrivacyFrame(SF_FRAME_INFO* frame, SF_FRAME_INFO* out)
     return 1;
 }
 
-int CPrivateRecover::Decode(int restore, SF_INDEX_INFO* entry, VIDEO_DECODE_INPUT* input, SF_FRAME_INFO* slots,
+int CPrivateRecover::Decode(int restore, SF_INDEX_INFO* entry, VIDEO_DECODE_INPUT* input, SF_INDEX_INFO* slots,
                             SF_YUV_FRAME* picture, int* handled, int* slot)
 {
     if (entry == nullptr || input == nullptr || picture == nullptr || handled == nullptr) {
@@ -109,7 +109,7 @@ int CPrivateRecover::Decode(int restore, SF_INDEX_INFO* entry, VIDEO_DECODE_INPU
 }
 
 int CPrivateRecover::DecodeStreams(int restore, SF_INDEX_INFO* entry, VIDEO_DECODE_INPUT* input,
-                                   SF_FRAME_INFO* slots, SF_YUV_FRAME* picture, int* slot)
+                                   SF_INDEX_INFO* slots, SF_YUV_FRAME* picture, int* slot)
 {
     const int streams = std::min<int>(m_out->nPrivacyStreams, kStreams - 1);
     const SF_FRAME_INFO& container = entry->stFrameInfo;
@@ -144,7 +144,7 @@ int CPrivateRecover::DecodeStreams(int restore, SF_INDEX_INFO* entry, VIDEO_DECO
             if (i == 0) {
                 if (slots != nullptr && in.pOutBuffer != nullptr && in.pOutBuffer->nIndex >= 0 &&
                     in.pOutBuffer->nIndex < CRefFramePool::kSlots) {
-                    slots[in.pOutBuffer->nIndex] = container;
+                    slots[in.pOutBuffer->nIndex] = *entry;
                 }
                 *input = in;
             }
@@ -170,11 +170,9 @@ int CPrivateRecover::DecodeStreams(int restore, SF_INDEX_INFO* entry, VIDEO_DECO
     if (m_out->nLayoutFlag == 0 || m_out->nRegionCount[1] == 0 || restore == 0) {
         return r;
     }
+    // The copy lives in another buffer; the main picture's slot keeps naming its record.
     if (!CopyMain(picture)) {
         return -1;
-    }
-    if (slot != nullptr) {
-        *slot = picture->nBufIndex;
     }
     int result = -1;
     for (int i = 1; i <= streams; ++i) {

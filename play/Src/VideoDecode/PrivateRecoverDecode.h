@@ -22,7 +22,7 @@ public:
     CPrivateRecover& operator=(const CPrivateRecover&) = delete;
 
     // handled 0: no privacy data, the caller decodes the frame itself.
-    int Decode(int restore, SF_INDEX_INFO* entry, VIDEO_DECODE_INPUT* input, SF_FRAME_INFO* slots,
+    int Decode(int restore, SF_INDEX_INFO* entry, VIDEO_DECODE_INPUT* input, SF_INDEX_INFO* slots,
                SF_YUV_FRAME* picture, int* handled, int* slot) override;
     int DemixProcess(SF_FRAME_INFO* frame) override;
     int GetPrivacyFrame(SF_FRAME_INFO* frame, SF_FRAME_INFO* out) override;
@@ -45,7 +45,7 @@ private:
     };
 
     void Reset();
-    int DecodeStreams(int restore, SF_INDEX_INFO* entry, VIDEO_DECODE_INPUT* input, SF_FRAME_INFO* slots,
+    int DecodeStreams(int restore, SF_INDEX_INFO* entry, VIDEO_DECODE_INPUT* input, SF_INDEX_INFO* slots,
                       SF_YUV_FRAME* picture, int* slot);
     bool CopyMain(SF_YUV_FRAME* picture);
 

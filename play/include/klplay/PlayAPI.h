@@ -161,7 +161,8 @@ typedef void (*PLAY_DIGITALSIGN_CALLBACK)(int nPort, int nFirst, int nResult, vo
 typedef void (*PLAY_DOUBLEVISIBLEDEC_CALLBACK)(int nPort, uint8_t* pBuf1, int nSize1, int nWidth1, int nHeight1, uint8_t* pBuf2, int nSize2, int nWidth2, int nHeight2, void* pUser);
 typedef void (*PLAY_GPS_CALLBACK)(uint8_t* pBuf, int nLen, void* pUser);
 typedef void (*PLAY_PERCENT_CALLBACK)(int nPort, int nPercent, void* pUser);
-typedef void (*PLAY_MULTISENSOR_CALLBACK)(int nPort, int nIndex, uint8_t nByte1, uint8_t nByte2, int nA, int nB, void* pUser);
+// pData: the frame's multi-sensor data (an address inside the frame, valid during the call).
+typedef void (*PLAY_MULTISENSOR_CALLBACK)(int nPort, const uint8_t* pData, uint8_t nByte1, uint8_t nByte2, int nA, int nB, void* pUser);
 typedef void (*PLAY_DECODEDATAPROCESS_CALLBACK)(int nPort, PLAY_DECODE_INFO* pDecodeInfo, PLAY_FRAME_INFO_EX* pFrameInfo, void* pProcess, void* pUser);
 typedef void (*PLAY_DATA_CALLBACK)(int nPort, uint8_t* pBuf, int nLen, void* pUser);
 typedef void (*PLAY_ENCODEINFO_CALLBACK)(int nPort, intptr_t nValue, int nType, void* pUser);

@@ -40,29 +40,6 @@ std::string KlavSourceStream()
     return MakeMedia("g_klav_src.h264", KL_SRC KL_H264 "-bf 0 -bsf:v h264_metadata=aud=insert");
 }
 
-// Access units of an Annex B stream that carries access unit delimiters.
-std::vector<AccessUnit> SplitAccessUnits(const std::vector<uint8_t>& b)
-{
-    std::vector<AccessUnit> units;
-    for (size_t i = 0; i + 4 < b.size(); ++i) {
-        if (b[i] != 0 || b[i + 1] != 0 || b[i + 2] != 1) {
-            continue;
-        }
-        const size_t start = i > 0 && b[i - 1] == 0 ? i - 1 : i;
-        const int type = b[i + 3] & 0x1F;
-        if (type == 9) {
-            if (!units.empty()) {
-                units.back().end = start;
-            }
-            units.push_back(AccessUnit{start, b.size(), false});
-        } else if (type == 5 && !units.empty()) {
-            units.back().intra = true;
-        }
-        i += 3;
-    }
-    return units;
-}
-
 namespace {
 
 void WriteOut(FW_PACKET_INFO* info, void* user)
@@ -149,6 +126,9 @@ std::string PackKlavRecording(const std::string& path, const KlavPackOptions& op
         f.height = 120;
         f.frame_rate = 25;
         f.frame_seq = uint32_t(i + 1);
+        if (options.editPicture) {
+            options.editPicture(i, f);
+        }
         if (!options.aesKey.empty()) {
             f.encrypt_offset = 8;
             f.encrypt_length = f.frame_size - 8;

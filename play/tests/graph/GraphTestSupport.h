@@ -2,6 +2,7 @@
 // hashes of them, and a decode-callback collector that hashes every picture it gets.
 #pragma once
 
+#include "AccessUnits.h"
 #include "MediaFiles.h"
 #include "klplay/PlayAPI.h"
 
@@ -33,24 +34,23 @@ std::string Make(const Recording& r);
 // A KLAV recording of 2 s of 160x120 H.264 at 25 fps (a key frame every 10), packed with
 // the library's own packager, frames numbered from 1 (as recorders number them).
 std::string KlavRecording();
-// The H.264 elementary stream behind the KLAV recordings (access unit delimiters in it)
-// and its access units.
-struct AccessUnit {
-    size_t begin;
-    size_t end;
-    bool intra;
-};
+// The H.264 elementary stream behind the KLAV recordings (access unit delimiters in it).
 std::string KlavSourceStream();
-std::vector<AccessUnit> SplitAccessUnits(const std::vector<uint8_t>& bytes);
 // The same with a G.711 A-law track (8000 Hz, mono, 320 bytes a frame) taken from
 // `alaw`, a raw A-law file made by ffmpeg; one recording per sound file name.
 std::string KlavRecordingWithAlaw(const std::string& alaw);
+} // namespace klplay::test
+struct FW_FRAME_INFO;
+namespace klplay::test {
+
 // What a KLAV recording of that stream carries besides its pictures.
 struct KlavPackOptions {
     std::string alaw;             // raw A-law sound, 320 bytes after each picture
     std::vector<uint8_t> aesKey;  // encrypt every picture from byte 8 with this key
     // Bytes appended to the file after picture `index` (the packager's output so far).
     std::function<void(size_t index, std::vector<uint8_t>& out)> afterPicture;
+    // Changes picture `index`'s record before it is packed.
+    std::function<void(size_t index, FW_FRAME_INFO& frame)> editPicture;
     bool reuse = true;            // keep a file already at the path
 };
 // Packs the stream into `path` with the library's packager, pictures dated from

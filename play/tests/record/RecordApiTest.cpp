@@ -4,8 +4,10 @@
 #include "Common/CLoadDependLibrary.h"
 #include "PlayGraph/CPlayFrontFactory.h"
 #include "PlayGraph/CPlayGraph.h"
+#include "PrivacyStream.h"
 #include "RecordMedia.h"
 #include "SF_Platform/SFLastError.h"
+#include "VideoDecode/DemixSymbol.h"
 #include "klplay/PlayAPI.h"
 
 #include <gtest/gtest.h>
@@ -721,6 +723,43 @@ TEST(RecordGraphTest, RawRecordingSkipsStreamTypesWithoutData)
     const std::vector<uint8_t> written = ReadFile(path);
     EXPECT_EQ(std::string(written.begin(), written.end()), expected);
     graph.Release();
+}
+
+// With privacy recovery on, a recording of compressed frames keeps each frame's restored
+// privacy frame (the privacy-demix stand-in beside the test splits them off): the file
+// holds the clear stream. Without it the masked stream is recorded as it came.
+TEST(RecordGraphTest, PrivacyRecoveryRecordsTheRestoredFrames)
+{
+    const std::string clear = MakeSource("pv_clear.h264", kPrivacyClearArgs);
+    const std::string masked = MakeSource("pv_masked.h264", kPrivacyMaskedArgs);
+    ASSERT_FALSE(clear.empty());
+    ASSERT_FALSE(masked.empty());
+    const std::string combined = WorkDir() + "/pv_combined.h264";
+    ASSERT_TRUE(WritePrivacyStream(ReadFile(masked), ReadFile(clear), kPrivacyRegions, combined));
+    const std::string source = MakeSource("pv_masked.ts", "-f h264 -framerate 25 -i '" + combined + "' -c copy");
+    ASSERT_FALSE(source.empty());
+    const std::vector<std::string> clearMd5 = Md5(clear);
+    const std::vector<std::string> maskedMd5 = Md5(masked);
+    ASSERT_EQ(clearMd5.size(), 50u);
+    ASSERT_NE(clearMd5, maskedMd5);
+    CDemixSymbol::Instance().SetSource(nullptr);
+    const std::string dir = FreshDir("privacy");
+    for (const bool recover : {true, false}) {
+        SCOPED_TRACE(recover ? "recovery on" : "recovery never set");
+        const std::string path = dir + (recover ? "/restored.ts" : "/masked.ts");
+        Events events;
+        {
+            PlayedPort port(events, source);
+            ASSERT_TRUE(port.open());
+            if (recover) {
+                ASSERT_EQ(PLAY_SetPrivacyRecover(port.port(), 1), 1);
+            }
+            ASSERT_EQ(PLAY_StartDataRecord(port.port(), path.c_str(), 9), 1);
+            EXPECT_TRUE(port.PlayToEnd());
+            EXPECT_EQ(PLAY_StopDataRecord(port.port()), 1);
+        }
+        EXPECT_EQ(Md5(path), recover ? clearMd5 : maskedMd5);
+    }
 }
 
 } // namespace

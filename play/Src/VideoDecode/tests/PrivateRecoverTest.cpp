@@ -122,7 +122,7 @@ protected:
     PoolSupply graph;
     uint8_t body[4] = {0x22, 0, 0, 0};
     SF_INDEX_INFO entry{};
-    SF_FRAME_INFO slots[CRefFramePool::kSlots]{};
+    SF_INDEX_INFO slots[CRefFramePool::kSlots]{};
     const CVideoDecode::Hooks hooks{create, [](int, void*) { return 1; }, &script};
 };
 
