@@ -398,7 +398,9 @@ void CsPlay::OnUpdatePlayPos()
         if (!m_slider->IsPressed()) m_slider->setValue(V);
         m_labStatTime->setText(TimeText(P));
     }
-    if (V >= 100 || bEndReached) {
+    // The recorder's last data arrives while the player still holds pictures to show: a
+    // recorder playback ends once they have been shown.
+    if ((V >= 100 && (m_lPlayHandle == 0 || StreamPlayedOut())) || bEndReached) {
         m_timer.stop();
         m_labStatTime->setText(QStringLiteral("00:00:00"));
         m_btnPlay->setChecked(true);
@@ -414,6 +416,31 @@ void CsPlay::OnUpdatePlayPos()
     }
 }
 
+// After the recorder's last data the port is flushed; the player has shown everything once
+// its buffers are empty and the picture stood still for a tick, or once the picture stood
+// still for 3 s (a stream whose tail cannot be shown). Time paused by the operator does not
+// count.
+bool CsPlay::StreamPlayedOut()
+{
+    // No more data comes: the player shows what its parser and decoders still hold.
+    if (!m_bStreamFlushed) {
+        m_bStreamFlushed = true;
+        if (!PLAY_Flush(kPort)) PlayLog("flush of the stream failed: %u", PLAY_GetLastError(kPort));
+    }
+    uint32_t nFrame = 0;
+    int nLength = 0;
+    const bool bShown = PLAY_QueryInfo(kPort, 4, reinterpret_cast<char*>(&nFrame), sizeof(nFrame), &nLength) != 0;
+    const int64_t nId = bShown ? int64_t(nFrame) : -1;
+    const bool bStill = nId == m_nLastFrameId;
+    m_nLastFrameId = nId;
+    if (!bStill)
+        m_nStillTicks = 0;
+    else if (!m_bUserPaused)
+        ++m_nStillTicks;
+    const bool bDrained = PLAY_GetSourceBufferRemain(kPort) == 0 && PLAY_GetBufferValue(kPort, 3) == 0;
+    return (bDrained && m_nStillTicks >= 1) || m_nStillTicks >= 15;
+}
+
 void CsPlay::OnSetPlayPos()
 {
     m_bSeeking = true;
@@ -424,6 +451,9 @@ void CsPlay::OnSetPlayPos()
         if (!m_bPlayEnd) {
             if (!KLNET_SeekPlayBack(m_lPlayHandle, 0xFFFFFFFFu, nOffset)) PlayLog("set play back err!");
             m_nSeekPos = V;
+            m_nLastFrameId = -1;
+            m_nStillTicks = 0;
+            m_bStreamFlushed = false;
         }
     } else if (!m_bPlayEnd) {
         const int nRet = PLAY_SetPlayPos(kPort, float(V / 100.0));
@@ -464,6 +494,9 @@ void CsPlay::OnBtnPlayPause(bool bPause)
     m_bPlayEnd = false;
     if (!m_timer.isActive()) m_timer.start(200);
     m_nStreamPos = 0;
+    m_nLastFrameId = -1;
+    m_nStillTicks = 0;
+    m_bStreamFlushed = false;
 }
 
 void CsPlay::SetPlayPos(int nPos)

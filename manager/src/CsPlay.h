@@ -93,6 +93,7 @@ private:
     // The nearest picture from nFrom on, stepping by nStep; -1 when there is none.
     int NearestPicture(int nFrom, int nStep) const;
     void StepToPicture(int nTarget, const char* szEndTip);
+    bool StreamPlayedOut();
     void PlayLog(const char* szFormat, ...);
 
     static void FileRefDoneCallBack(int nPort, int nResult, void* pUser);
@@ -163,4 +164,9 @@ private:
     // Set while the recorder playback is being stopped: ends a data callback waiting for room.
     std::atomic<bool> m_bStreamStop{false};
     QByteArray m_ansiPath;
+    // The end of a recorder playback: the port flushed once the recorder delivered its last
+    // data, the picture on screen at the last tick and how many ticks it has stood still.
+    int64_t m_nLastFrameId = -1;
+    int m_nStillTicks = 0;
+    bool m_bStreamFlushed = false;
 };

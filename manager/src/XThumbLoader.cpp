@@ -361,6 +361,11 @@ void XThumbLoader::SnapshotDecodeCallBack(int, uint8_t* pBuf, int nSize, PLAY_FR
     self->m_pSemaphore->release();
 }
 
+void XThumbLoader::SnapshotIndexCallBack(int, int nResult, void* pUser)
+{
+    if (auto* self = static_cast<XThumbLoader*>(pUser)) self->m_nIndexResult = nResult == 1 ? 1 : 0;
+}
+
 int XThumbLoader::SnapshotDataCallBack(long, uint32_t, const uint8_t* pBuffer, uint32_t nSize, void* pUser)
 {
     auto* self = static_cast<XThumbLoader*>(pUser);
@@ -375,8 +380,11 @@ bool XThumbLoader::SnapshotFromFile()
     int nPort = -1;
     if (!PLAY_GetFreePort(&nPort)) return false;
     m_bSnapshotWritten = false;
+    m_nIndexResult = -1;
+    PLAY_SetFileRefCallBackEx(nPort, &XThumbLoader::SnapshotIndexCallBack, this);
     const QByteArray path = QFile::encodeName(m_record.strFilePath).left(1023);
     if (!PLAY_OpenFile(nPort, path.constData())) {
+        PLAY_SetFileRefCallBackEx(nPort, nullptr, nullptr);
         PLAY_ReleasePort(nPort);
         m_bNoSnapshot = true;   // not a file the playback library reads: no further attempts
         return false;
@@ -385,9 +393,17 @@ bool XThumbLoader::SnapshotFromFile()
     bool bDone = false;
     if (PLAY_Play(nPort, 0)) {
         bDone = m_pSemaphore->tryAcquire(1, 1000) && m_bSnapshotWritten;
+        // Without a picture, a moment more for the file's index: one that cannot be built
+        // means the file will never play.
+        for (int nWait = 0; !bDone && !m_bStopped && m_nIndexResult < 0 && nWait < 100; ++nWait) QThread::msleep(20);
         PLAY_Stop(nPort);
     }
+    if (!bDone && m_nIndexResult == 0) {
+        CSLOG_INFO("the index of %s cannot be built", m_record.strFileName.toUtf8().constData());
+        m_bNoSnapshot = true;
+    }
     PLAY_SetDecCallBackEx(nPort, nullptr, nullptr);
+    PLAY_SetFileRefCallBackEx(nPort, nullptr, nullptr);
     PLAY_CloseFile(nPort);
     PLAY_ReleasePort(nPort);
     return bDone;

@@ -56,8 +56,8 @@ public:
     std::atomic<bool> m_bPending{false};
     std::atomic<bool> m_bDownloading{false};
     std::atomic<bool> m_bSnapshotDone{false};
-    // No thumbnail can be made for this record (a video the playback library cannot open);
-    // no run is started again.
+    // No thumbnail can be made for this record (a video the playback library cannot open, or
+    // whose index cannot be built); no run is started again.
     std::atomic<bool> m_bNoSnapshot{false};
 
     // Snapshot folder ("<data folder>/Snapshot/"), made private when missing.
@@ -96,6 +96,7 @@ private:
     bool SnapshotFromRecorder();
     static void SnapshotDecodeCallBack(int nPort, uint8_t* pBuf, int nSize, PLAY_FRAME_INFO* pFrameInfo, void* pUser,
                                        intptr_t nReserved);
+    static void SnapshotIndexCallBack(int nPort, int nResult, void* pUser);
     static int SnapshotDataCallBack(long lPlayHandle, uint32_t nDataType, const uint8_t* pBuffer, uint32_t nSize,
                                     void* pUser);
     void PostToItem(QEvent* event);
@@ -113,6 +114,8 @@ private:
     std::atomic<bool> m_bStopped{false};
     // The picture of the current snapshot playback is written (decoding thread).
     std::atomic<bool> m_bSnapshotWritten{false};
+    // The index result of the current snapshot playback of a PC file: -1 while it is built.
+    std::atomic<int> m_nIndexResult{-1};
     int m_nSnapshotPort = -1;
     unsigned int m_nId;
 };

@@ -129,6 +129,8 @@ void XThumbnailPanelItem::ClickPlay()
 {
     if (m_loader.m_bSnapshotDone && !m_pixThumb.isNull())
         emit ItemClicked(this);
+    else if (m_loader.m_bNoSnapshot)   // it will never load: say so instead of "not loaded yet"
+        ShowTipText(GetLanguageText(QStringLiteral("Msg_filecannotread")));
     else
         ShowTipText(GetLanguageText(QStringLiteral("Msg_filenotload")));
 }

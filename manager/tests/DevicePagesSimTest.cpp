@@ -11,6 +11,11 @@
 #include "CsFileMgrPage.h"
 #include "CsRecordsTable.h"
 #include "XThumbnailPanel.h"
+#include "XThumbnailPanelItem.h"
+#include "XThumbLoader.h"
+#include "CsPlay.h"
+#include "CsSlider.h"
+#include "klplay/PlayAPI.h"
 #include "CsDateTime.h"
 #include "CsLonginThread.h"
 #include "CsPageCommon.h"
@@ -43,6 +48,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QImage>
+#include <QTime>
+#include <algorithm>
 #include <unistd.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -668,4 +675,284 @@ TEST_F(SimRecorders, RecordingsSearchDownloadAndConvert)
         QTest::qWait(200);
         EXPECT_TRUE(m_window->grab().save(shots + "/VQRManager-recordings-thumbnails.png"));
     }
+}
+
+// ---------------------------------------------------------------- watching recordings
+
+namespace {
+
+// Seconds shown by a "hh:mm:ss" label; -1 for another text.
+int LabelSeconds(const QLabel* label)
+{
+    const QTime t = QTime::fromString(label->text(), QStringLiteral("hh:mm:ss"));
+    return t.isValid() ? t.msecsSinceStartOfDay() / 1000 : -1;
+}
+
+// What a playback dialog showed while it played: the largest played time and slider value,
+// and the picture on screen (its frame number) when the playback ended.
+struct Watched {
+    int maxSeconds = -1;
+    int maxSlider = -1;
+    int64_t frameAtEnd = -1;
+    int64_t maxFrame = -1;
+    bool ended = false;
+};
+
+// Samples the dialog every 20 ms until it ends (or the time is up).
+Watched Watch(CsPlay* play, int timeoutMs)
+{
+    Watched w;
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < timeoutMs) {
+        uint32_t frame = 0;
+        int length = 0;
+        const bool shown = PLAY_QueryInfo(1, 4, reinterpret_cast<char*>(&frame), sizeof frame, &length) != 0;
+        if (play->isPlayEnd()) {
+            w.ended = true;
+            w.frameAtEnd = shown ? int64_t(frame) : -1;
+            break;
+        }
+        if (shown) w.maxFrame = std::max<int64_t>(w.maxFrame, frame);
+        w.maxSeconds = std::max(w.maxSeconds, LabelSeconds(play->playedLabel()));
+        w.maxSlider = std::max(w.maxSlider, play->slider()->value());
+        WaitFor([] { return false; }, 20);
+    }
+    return w;
+}
+
+}  // namespace
+
+// Recorder recordings as a user watches them, in the thumbnail view: a short recorder video
+// plays to its last picture with its played time running, and plays again from the play
+// button; a seek to the middle of a 30-minute one lands near 15 minutes; recorder audio plays
+// to its end with ALSA's null device and with no sound device at all (ALSA's complaints stay
+// off the terminal: the parent below reads it); a PC video whose index cannot be built says
+// that it cannot be read. Runs in the child that RecordingsUnderXvfb starts.
+TEST_F(SimRecorders, WatchRecordingsX11)
+{
+    if (qEnvironmentVariable("VQR_WATCH_X11").isEmpty()) GTEST_SKIP() << "run by RecordingsUnderXvfb";
+    Create("PB-A");
+    QProcess samples;
+    samples.start(BinDir() + "/VQR/vqr-make-samples", {Folder("PB-A"), "--videos", "1", "--pictures", "0", "--audio",
+                                                       "1", "--seconds", "3", "--force"});
+    ASSERT_TRUE(samples.waitForFinished(60000) && samples.exitCode() == 0);
+    // A 30-minute recording: eight small pictures a second, an intra picture every two seconds.
+    const QDateTime longStart = QDateTime::currentDateTime().addSecs(-3 * 3600);
+    const QString longName = longStart.toString("yyyyMMddhhmmss") + "_" +
+                             longStart.addSecs(1800).toString("yyyyMMddhhmmss") + "_0099.kav";
+    const QString h264 = m_dir.path() + "/long.264";
+    ASSERT_EQ(QProcess::execute("ffmpeg", {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                                           "testsrc=size=96x64:rate=8:duration=1800", "-c:v", "libx264", "-preset",
+                                           "ultrafast", "-pix_fmt", "yuv420p", "-g", "16", "-bf", "0", "-f", "h264", h264}),
+              0);
+    ASSERT_EQ(QProcess::execute(BinDir() + "/VQR/vqr-klav-wrap",
+                                {h264, Folder("PB-A") + "/storage/Record/video/" + longName, "--start",
+                                 longStart.toString("yyyyMMddhhmmss"), "--fps", "8", "--width", "96", "--height", "64"}),
+              0);
+
+    ASSERT_NO_FATAL_FAILURE(StartWindow(1));
+    ASSERT_TRUE(LoginAndWait("PB-A"));
+    CsFileMgrPage* page = m_window->filePage();
+    if (page->SelectedLoginId() == 0) QTest::mouseClick(Tile("PB-A")->ItemButton(), Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return page->SelectedLoginId() != 0; }));
+    page->form().cmbFileSrc->setCurrentIndex(1);
+    page->form().cmbFileType->setCurrentIndex(3);
+    page->startPicker()->setDateTime(QDateTime::currentDateTime().addDays(-1));
+    page->endPicker()->setDateTime(QDateTime::currentDateTime().addDays(1));
+    page->OnBtnSearch();
+    ASSERT_TRUE(WaitFor([&] { return !page->IsSearching(); }, 20000));
+    ASSERT_EQ(page->records().size(), 3) << m_tips.join('|').toStdString();
+    m_window->resize(1280, 800);
+    page->OnBtnShowMapPage();
+    page->panel()->LoadAllThumbnails();
+    ASSERT_TRUE(WaitFor([&] {
+        XThumbnailPanel::WaitAllLoaders();
+        for (int i = 0; i < 3; ++i)
+            if (!page->panel()->Item(i)->Loader().m_bSnapshotDone) return false;
+        return true;
+    }, 30000)) << page->panel()->Item(0)->Loader().m_bSnapshotDone << page->panel()->Item(1)->Loader().m_bSnapshotDone
+               << page->panel()->Item(2)->Loader().m_bSnapshotDone;
+    int shortVideo = -1, longVideo = -1, audio = -1;
+    for (int i = 0; i < 3; ++i) {
+        const FileRecord& r = page->records()[i];
+        if (r.nRecordType == RECORD_TYPE_AUDIO) audio = i;
+        else if (r.strFileName.startsWith(longName.left(14))) longVideo = i;
+        else shortVideo = i;
+    }
+    ASSERT_TRUE(shortVideo >= 0 && longVideo >= 0 && audio >= 0);
+    // The user's click on an item's play icon; the dialog it opened, or null.
+    QSignalSpy opened(page->panel(), &XThumbnailPanel::ShowItemFile);
+    const auto clickPlay = [&](int index, bool opens = true) -> CsPlay* {
+        XThumbnailPanelItem* item = page->panel()->Item(index);
+        item->repaint();   // the thumbnail is made at its first paint
+        const int before = opened.count();
+        QTest::mouseClick(item, Qt::LeftButton, Qt::NoModifier, item->ThumbRect().center());
+        if (WaitFor([&] { return opened.count() > before; }, opens ? 2000 : 500)) return page->playDialog();
+        if (opens) ADD_FAILURE() << "no dialog; tips: " << m_tips.join('|').toStdString();
+        return nullptr;
+    };
+
+    {
+        SCOPED_TRACE("a short recorder video");
+        CsPlay* play = clickPlay(shortVideo);
+        ASSERT_NE(play, nullptr);
+        EXPECT_EQ(play->endLabel()->text(), "00:00:03");
+        const Watched first = Watch(play, 15000);
+        ASSERT_TRUE(first.ended) << "slider " << play->slider()->value();
+        // The played time ran up to the last second; the slider followed the delivery to
+        // its end; the playback ended on the last of the 75 pictures.
+        EXPECT_EQ(first.maxSeconds, 2);
+        EXPECT_GE(first.maxSlider, 90);
+        EXPECT_EQ(first.frameAtEnd, first.maxFrame);
+        EXPECT_GE(first.frameAtEnd, 74) << "ended before the last picture";
+        EXPECT_TRUE(play->playButton()->isChecked());
+        // Play again: it plays the whole recording once more.
+        QTest::mouseClick(play->playButton(), Qt::LeftButton);
+        EXPECT_FALSE(play->isPlayEnd());
+        const Watched again = Watch(play, 15000);
+        ASSERT_TRUE(again.ended);
+        EXPECT_EQ(again.maxSeconds, 2);
+        EXPECT_GE(again.frameAtEnd, 74);
+        QTest::mouseClick(play->closeButton(), Qt::LeftButton);
+    }
+    {
+        SCOPED_TRACE("a 30-minute recorder video");
+        CsPlay* play = clickPlay(longVideo);
+        ASSERT_NE(play, nullptr);
+        EXPECT_EQ(play->endLabel()->text(), "00:30:00");
+        ASSERT_TRUE(WaitFor([&] { return LabelSeconds(play->playedLabel()) >= 1; }, 10000))
+            << "the played time stays at " << play->playedLabel()->text().toStdString();
+        // A click in the middle of the slider seeks there.
+        CsSlider* slider = play->slider();
+        QTest::mouseClick(slider, Qt::LeftButton, Qt::NoModifier, QPoint(slider->width() / 2, slider->height() / 2));
+        const int asked = slider->value();
+        EXPECT_NEAR(asked, 50, 2);
+        ASSERT_TRUE(WaitFor([&] { return LabelSeconds(play->playedLabel()) > 600; }, 15000))
+            << "after the seek: " << play->playedLabel()->text().toStdString();
+        QTest::qWait(1500);
+        EXPECT_NEAR(LabelSeconds(play->playedLabel()), 1800 * asked / 100, 10)
+            << play->playedLabel()->text().toStdString();
+        EXPECT_NEAR(slider->value(), asked, 2);
+        EXPECT_FALSE(play->isPlayEnd());
+        QTest::mouseClick(play->closeButton(), Qt::LeftButton);
+    }
+    for (const char* device : {"null", "vqr_no_such_card"}) {
+        SCOPED_TRACE(device);
+        qputenv("VQR_ALSA_PLAYBACK", device);
+        CsPlay* play = clickPlay(audio);
+        ASSERT_NE(play, nullptr);
+        EXPECT_EQ(play->endLabel()->text(), "00:00:03");
+        const Watched heard = Watch(play, 15000);
+        EXPECT_TRUE(heard.ended) << "stuck at " << play->slider()->value() << " % "
+                                 << play->playedLabel()->text().toStdString();
+        EXPECT_GE(heard.maxSeconds, 2);
+        EXPECT_GE(heard.maxSlider, 60);
+        QTest::mouseClick(play->closeButton(), Qt::LeftButton);
+    }
+    qunsetenv("VQR_ALSA_PLAYBACK");
+
+    {
+        SCOPED_TRACE("PC videos that cannot be read");
+        // An MP4 cut before its index (which ffmpeg writes at the end) and an H.264 stream
+        // whose pictures are all damaged; a sound MP4 beside them opens as usual.
+        const QString pc = m_dir.path() + "/pc";
+        QDir().mkpath(pc);
+        ASSERT_EQ(QProcess::execute("ffmpeg", {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi",
+                                               "-i", "testsrc=size=160x120:rate=25:duration=2", "-c:v", "libx264",
+                                               "-pix_fmt", "yuv420p", pc + "/good.mp4"}),
+                  0);
+        QFile good(pc + "/good.mp4");
+        ASSERT_TRUE(good.open(QIODevice::ReadOnly));
+        const QByteArray mp4 = good.readAll();
+        good.close();
+        const int moov = mp4.indexOf("moov");
+        ASSERT_GT(moov, mp4.indexOf("mdat")) << "the index is expected at the end";
+        Write(pc + "/cut.mp4", mp4.left(moov - 4));
+        QByteArray damaged(64 * 1024, '\0');
+        for (int i = 0; i < damaged.size(); ++i) damaged[i] = char((i * 131 + 7) & 0xFF);
+        Write(pc + "/damaged.kav", damaged);
+        const QString when = QDateTime::currentDateTime().addSecs(-60).toString("yyyy-MM-dd hh:mm:ss");
+        for (const char* name : {"good.mp4", "cut.mp4", "damaged.kav"}) {
+            RecordRow row;
+            row.strFilePath = pc + "/" + name;
+            row.strFileName = name;
+            row.nRecordType = RECORD_TYPE_VIDEO;
+            row.llFileSize = QFileInfo(row.strFilePath).size();
+            row.strStartTime = row.strEndTime = when;
+            row.strDevSeriel = "PB-A";
+            ASSERT_TRUE(CsRecordsTable().Insert(row));
+        }
+        page->form().cmbFileSrc->setCurrentIndex(0);
+        page->form().cmbFileType->setCurrentIndex(0);
+        page->startPicker()->setDateTime(QDateTime::currentDateTime().addDays(-1));
+        page->endPicker()->setDateTime(QDateTime::currentDateTime().addDays(1));
+        page->OnBtnSearch();
+        ASSERT_TRUE(WaitFor([&] { return !page->IsSearching(); }, 20000));
+        ASSERT_EQ(page->records().size(), 3);
+        page->OnBtnShowMapPage();
+        page->panel()->LoadAllThumbnails();
+        ASSERT_TRUE(WaitFor([&] {
+            XThumbnailPanel::WaitAllLoaders();
+            for (int i = 0; i < 3; ++i) {
+                const XThumbLoader& l = page->panel()->Item(i)->Loader();
+                if (!l.m_bSnapshotDone && !l.m_bNoSnapshot) return false;
+            }
+            return true;
+        }, 30000));
+        for (int i = 0; i < 3; ++i) {
+            const QString name = page->records()[i].strFileName;
+            SCOPED_TRACE(name.toStdString());
+            const int tips = m_tips.size();
+            CsPlay* play = clickPlay(i, name == "good.mp4");
+            if (name == "good.mp4") {
+                EXPECT_NE(play, nullptr) << "the good file opens";
+                if (play) QTest::mouseClick(play->closeButton(), Qt::LeftButton);
+                continue;
+            }
+            EXPECT_EQ(play, nullptr) << "nothing opens";
+            ASSERT_TRUE(WaitFor([&] { return m_tips.size() > tips; }));
+            EXPECT_EQ(m_tips.last(), GetLanguageText("Msg_filecannotread"));
+        }
+    }
+}
+
+TEST(RecordingsUnderXvfb, WatchRecorderVideoAudioAndUnreadableFiles)
+{
+    if (!qEnvironmentVariable("VQR_WATCH_X11").isEmpty()) GTEST_SKIP();
+    for (const char* tool : {"Xvfb", "ffmpeg"})
+        if (QStandardPaths::findExecutable(tool).isEmpty()) GTEST_SKIP() << tool << " not installed";
+    if (!QFile::exists(BinDir() + "/VQR/adb") || !QFile::exists(BinDir() + "/VQR/vqr-klav-wrap"))
+        GTEST_SKIP() << "the simulated recorder is not built";
+    QProcess xvfb;
+    QString display;
+    for (int n = 300 + (::getpid() % 200); n < 600 && display.isEmpty(); ++n) {
+        if (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) || QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
+            continue;
+        xvfb.start("Xvfb", {QStringLiteral(":%1").arg(n), "-nolisten", "tcp", "-screen", "0", "1280x1024x24"});
+        if (!xvfb.waitForStarted(5000)) break;
+        if (WaitFor([&] { return QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) ||
+                                 xvfb.state() != QProcess::Running; }, 10000) &&
+            xvfb.state() == QProcess::Running)
+            display = QStringLiteral(":%1").arg(n);
+    }
+    ASSERT_FALSE(display.isEmpty());
+    QProcess run;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", display);
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("VQR_WATCH_X11", "1");
+    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + (env.contains("ASAN_OPTIONS") ? ":" : "") + "detect_leaks=0");
+    run.setProcessEnvironment(env);
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    run.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=SimRecorders.WatchRecordingsX11"});
+    const bool finished = run.waitForFinished(180000);
+    const QByteArray output = run.readAll();
+    xvfb.terminate();
+    xvfb.waitForFinished(5000);
+    ASSERT_TRUE(finished) << output.toStdString();
+    EXPECT_EQ(run.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[       OK ] SimRecorders.WatchRecordingsX11")) << output.toStdString();
+    // ALSA's own complaints about the missing device stay off the terminal.
+    EXPECT_FALSE(output.contains("ALSA lib")) << output.toStdString();
 }

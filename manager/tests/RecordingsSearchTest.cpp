@@ -558,8 +558,8 @@ TEST_F(RecorderSearch, StreamPlaybackX11)
     // The stream wait ends at once for a small file; the position follows the playback's
     // reports up to its end.
     EXPECT_TRUE(WaitFor([&] { return play.isIndexDone(); }, 2000));
-    // The simulated recorder sends the whole file at once and reports its end, which the
-    // first tick with a picture on screen turns into the end of playback.
+    // The simulated recorder sends the recording at playing speed and reports its end; the
+    // playback ends once the last pictures have been shown.
     EXPECT_TRUE(WaitFor([&] { return play.isPlayEnd(); }, 20000)) << play.slider()->value();
     EXPECT_TRUE(play.playButton()->isChecked());
     EXPECT_FALSE(play.timerActive());

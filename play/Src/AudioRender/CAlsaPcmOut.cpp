@@ -1,5 +1,7 @@
 #include "AudioRender/CAlsaPcmOut.h"
 
+#include "AudioRender/AlsaMessages.h"
+
 #include <cstdlib>
 #include <new>
 
@@ -16,7 +18,10 @@ std::string CAlsaPcmOut::NameFrom(const char* variable)
     return v != nullptr && *v != '\0' ? v : "default";
 }
 
-CAlsaPcmOut::CAlsaPcmOut(std::string name) : m_name(std::move(name)) {}
+CAlsaPcmOut::CAlsaPcmOut(std::string name) : m_name(std::move(name))
+{
+    RouteAlsaMessagesToLog();
+}
 
 CAlsaPcmOut::~CAlsaPcmOut()
 {
@@ -29,8 +34,10 @@ int CAlsaPcmOut::Open(int sampleRate, int bits, int channels)
     if ((bits != 8 && bits != 16) || channels < 1 || sampleRate < 1) {
         return -1;
     }
-    if (snd_pcm_open(&m_pcm, m_name.c_str(), SND_PCM_STREAM_PLAYBACK, 0) < 0) {
+    const int opened = snd_pcm_open(&m_pcm, m_name.c_str(), SND_PCM_STREAM_PLAYBACK, 0);
+    if (opened < 0) {
         m_pcm = nullptr;
+        SF_LOG(3, "sound device %s cannot be opened: %s\n", m_name.c_str(), snd_strerror(opened));
         return -1;
     }
     snd_pcm_hw_params_t* hw = nullptr;
@@ -52,6 +59,8 @@ int CAlsaPcmOut::Open(int sampleRate, int bits, int channels)
     snd_pcm_hw_params_free(hw);
     if (!ok || snd_pcm_prepare(m_pcm) < 0) {
         Close();
+        SF_LOG(3, "sound device %s does not take %d Hz, %d bits, %d channels\n", m_name.c_str(), sampleRate, bits,
+               channels);
         return -1;
     }
     m_nFrameBytes = channels * bits / 8;

@@ -75,6 +75,7 @@ int CPcmRender::Open()
     CloseDevice();
     m_nChannels = m_nBits = m_nSampleRate = 0;
     m_bFailed = false;
+    std::fill(m_nFailedFormat, m_nFailedFormat + 3, 0);
     m_nWrittenBytes = 0;
     m_nDeviceBytes = 0;
     m_nWriteIndex = m_nReadIndex = 0;
@@ -139,9 +140,18 @@ int CPcmRender::Render(SF_AUDIO_PCM* pcm)
     }
     if (m_pOut == nullptr || pcm->nSamplesPerSec != m_nSampleRate || pcm->nBitsPerSample != m_nBits ||
         pcm->nChannels != m_nChannels) {
+        // A device that refused this format is not asked again until the format changes or
+        // the render is opened anew: each try costs time and ALSA's complaints.
+        const int format[3] = {int(pcm->nSamplesPerSec), int(pcm->nBitsPerSample), int(pcm->nChannels)};
+        if (m_pOut == nullptr && m_bFailed && std::equal(format, format + 3, m_nFailedFormat)) {
+            return -1;
+        }
         CloseDevice();
         Reset();
         if (OpenDevice(*pcm) != 0) {
+            std::copy(format, format + 3, m_nFailedFormat);
+            SF_LOG(3, "no sound output for %d Hz, %d bits, %d channels: playing on without sound\n", format[0],
+                   format[1], format[2]);
             return -1;
         }
         m_bFailed = false;

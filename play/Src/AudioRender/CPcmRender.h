@@ -76,6 +76,7 @@ private:
     int64_t m_nWrittenBytes = 0; // handed to the ring since the last reset
     int64_t m_nDeviceBytes = 0;  // handed to the device since the last reset
     bool m_bFailed = false;
+    int m_nFailedFormat[3] = {}; // rate, bits and channels the device refused
 
     std::mutex m_ringLock;
     std::condition_variable m_ringWake;

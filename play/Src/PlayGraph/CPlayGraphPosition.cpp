@@ -9,6 +9,7 @@
 #include "PlayGraph/CCallbackScope.h"
 #include "SF_Platform/SFLastError.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -356,12 +357,13 @@ float CPlayGraph::GetPlayPos()
         return 0.0f;
     }
     if (m_pFileSource->IsRawAudio()) {
+        // The time of the last audio block played, not of the file's first one.
         const uint32_t total = m_pFileSource->GetRawAudioTotalTime();
-        SF_AUDIO_PCM last;
-        if (total == 0 || !m_pPlayMethod->GetLastAudio(&last)) {
+        uint32_t played = 0;
+        if (total == 0 || !m_pPlayMethod->GetLastAudioPlayTime(&played)) {
             return 0.0f;
         }
-        return float(double(m_pFileSource->GetRawAudioTime(0)) / total);
+        return float(std::min(1.0, double(played) / total));
     }
     SF_INDEX_INFO current;
     CurrentEntry(&current);
@@ -390,7 +392,8 @@ uint32_t CPlayGraph::GetPlayedTime()
 uint32_t CPlayGraph::GetPlayedTimeEx()
 {
     if (IsFile() && m_pFileSource->IsRawAudio()) {
-        const uint32_t t = m_pFileSource->GetRawAudioTime(0);
+        uint32_t t = 0;
+        m_pPlayMethod->GetLastAudioPlayTime(&t);
         if (t == 0) {
             SFSetLastError(1);
         }

@@ -141,6 +141,7 @@ int CPlayMethod::Stop()
     m_dBytes = m_dTime = m_dBitRate = 0;
     m_nStepCount.store(0);
     m_nLastAudioParserIndex = 0;
+    m_nLastAudioPlayTimeMs = 0;
     m_clock.ResetForStop();
     std::memset(&m_current, 0, sizeof(m_current));
     std::memset(&m_lastAudio, 0, sizeof(m_lastAudio));
@@ -775,6 +776,8 @@ int CPlayMethod::PlayNext(int skip, int mute, int64_t* delay, int force)
                 if (!mute) {
                     m_lastAudio = e.stPcm;
                     m_nLastAudioParserIndex = e.stIndex.nParserIndex;
+            m_nLastAudioPlayTimeMs = e.stIndex.nPlayTimeMs;
+                    m_nLastAudioPlayTimeMs = e.stIndex.nPlayTimeMs;
                 }
             }
             m_fifo.Free(e.stPcm.pData, e.stPcm.nDataLen);
@@ -990,6 +993,7 @@ int CPlayMethod::PlayAudioFrames(int drain)
             m_nAudioCount.Decrement();
             m_lastAudio = e.stPcm;
             m_nLastAudioParserIndex = e.stIndex.nParserIndex;
+            m_nLastAudioPlayTimeMs = e.stIndex.nPlayTimeMs;
         }
         m_fifo.Free(e.stPcm.pData, e.stPcm.nDataLen);
         m_audioList.pop_front();
@@ -1191,6 +1195,16 @@ int CPlayMethod::GetLastAudio(SF_AUDIO_PCM* out)
         return 0;
     }
     *out = m_lastAudio;
+    return 1;
+}
+
+int CPlayMethod::GetLastAudioPlayTime(uint32_t* ms)
+{
+    CSFAutoMutexLock state(m_stateLock);
+    if (m_lastAudio.nDataLen == 0 || ms == nullptr) {
+        return 0;
+    }
+    *ms = m_nLastAudioPlayTimeMs;
     return 1;
 }
 

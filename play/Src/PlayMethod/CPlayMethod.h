@@ -76,6 +76,8 @@ public:
     int GetCurrentIndex(SF_INDEX_INFO* out);
     int GetPictureSize(int* width, int* height);
     int GetLastAudio(SF_AUDIO_PCM* out);
+    // The play time (index nPlayTimeMs) of the last audio block played: 0 without one.
+    int GetLastAudioPlayTime(uint32_t* ms);
     int CopyLastPicture(SF_PICTURE_BUFFER* buffer);
     int CanChangeRealStreamSpeed();
 
@@ -150,6 +152,7 @@ private:
     bool m_bHaveLastShown = false;
     SF_AUDIO_PCM m_lastAudio;
     uint32_t m_nLastAudioParserIndex = 0;
+    uint32_t m_nLastAudioPlayTimeMs = 0;
     SF_PLAY_ENTRY m_current;
     std::atomic<uint32_t> m_nLastPresentTick{0};
 

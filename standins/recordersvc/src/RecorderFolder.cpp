@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -84,6 +85,17 @@ long RecorderFolder::clockOffset() const
     } catch (...) {
         return 0;
     }
+}
+
+double RecorderFolder::playbackSpeed() const
+{
+    bool found = false;
+    std::string text = firstLine(m_root / "net" / "playback_speed", found);
+    if (!found) return 1.0;
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (end == text.c_str() || !(v >= 0.01 && v <= 1000.0)) return 1.0;
+    return v;
 }
 
 // Lock state: "failures <n>\nlock_until <epoch seconds>\n" in net/login_state, guarded by

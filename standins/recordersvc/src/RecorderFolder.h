@@ -63,6 +63,10 @@ public:
 
     // Start and end times from a file name: the first two runs of exactly 14 digits
     // (YYYYMMDDhhmmss) that make valid times; the end defaults to the start.
+    // How much faster than playing speed playbacks are sent: net/playback_speed, a number
+    // from 0.01 to 1000 (tests speed playbacks up); 1 when missing or not such a number.
+    double playbackSpeed() const;
+
     static bool timesFromName(const std::string& name, KLNET_DEVICE_TIME& start, KLNET_DEVICE_TIME& end);
     static int32_t fileIdOf(const std::string& relPath);
 

@@ -1,6 +1,7 @@
 #include "Service.h"
 
 #include "Net.h"
+#include "PlaybackPacer.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -289,15 +290,25 @@ void Service::servePlayback(int fd, wire::FrameReader& reader, const wire::Frame
     log("playback of %s", rec->entry.path);
 
     const uint64_t size = reply.totalSize;
-    uint64_t pos = 0;
+    // Data leaves at playing speed, by the recording's own time stamps.
+    PlaybackPacer pacer(file.get(), size, m_folder.playbackSpeed());
+    uint64_t pos = pacer.Start(0);
     uint32_t generation = 0, tag = 1;
     bool paused = false, ended = false;
     std::vector<uint8_t> chunk(kChunk);
     uint8_t buf[4096];
     wire::FrameReader::Frame f;
     for (;;) {
-        pollfd p{fd, static_cast<short>(POLLIN | (paused || ended ? 0 : POLLOUT)), 0};
-        int n = ::poll(&p, 1, 1000);
+        int waitMs = 1000;
+        uint64_t allowed = pos;
+        if (!paused && !ended) {
+            int due = 0;
+            allowed = pacer.Allowed(pos, &due);
+            if (allowed == pos && pos < size) waitMs = std::min(waitMs, due);
+        }
+        const bool sending = !paused && !ended && (allowed > pos || pos >= size);
+        pollfd p{fd, static_cast<short>(POLLIN | (sending ? POLLOUT : 0)), 0};
+        int n = ::poll(&p, 1, waitMs);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return;
         if (p.revents & POLLIN) {
@@ -311,13 +322,15 @@ void Service::servePlayback(int fd, wire::FrameReader& reader, const wire::Frame
                     auto m = wire::decodePlayPause(f.body);
                     if (!m) return;
                     paused = m->pause != 0;
+                    if (paused) pacer.Pause();
+                    else pacer.Resume();
                     break;
                 }
                 case MsgType::PlaySeek: {
                     auto m = wire::decodePlaySeek(f.body);
                     if (!m) return;
                     generation = m->generation;
-                    pos = std::min<uint64_t>(static_cast<uint64_t>(m->offsetKB) * 1024, size);
+                    pos = pacer.Start(static_cast<uint64_t>(m->offsetKB) * 1024);
                     ended = false;
                     break;
                 }
@@ -330,10 +343,10 @@ void Service::servePlayback(int fd, wire::FrameReader& reader, const wire::Frame
             continue;
         }
         if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) return;
-        if (!(p.revents & POLLOUT) || paused || ended) continue;
+        if (!(p.revents & POLLOUT) || !sending) continue;
         ssize_t r = 0;
         if (pos < size) {
-            size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk, size - pos));
+            size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk, allowed - pos));
             r = ::pread(file.get(), chunk.data(), want, static_cast<off_t>(pos));
             if (r < 0 && errno == EINTR) continue;
             if (r < 0) {

@@ -1,11 +1,15 @@
 // The PCM render: on ALSA through a private .asoundrc of file plugins over the null device,
 // and on a virtual device for what the null device cannot show (pace, a full ring).
+#include "AudioRender/CAlsaPcmOut.h"
 #include "AudioRender/CPcmRender.h"
 #include "vuzaz3/LogFilter.h"
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -265,4 +269,97 @@ TEST(PcmRenderVirtual, CatchUpAndSpeedUpShortenBlocks)
 }
 
 } // namespace
+} // namespace klplay
+
+namespace klplay {
+namespace {
+
+// The log lines written while `body` runs (at trace level), and what reached standard error.
+struct Captured {
+    std::string log, stderrText;
+};
+template <class Body>
+Captured CaptureOutput(Body body)
+{
+    Captured out;
+    struct Capture {
+        std::string* text;
+        bool Take(char const* l)
+        {
+            *text += l;
+            return true;
+        }
+    } cap{&out.log};
+    const std::string errPath = WorkDir() + "/stderr.txt";
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    const int file = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(file, 2);
+    const int level = V::getPrintLogLevel();
+    V::setPrintLogLevel(5);
+    V::attachPrint(V::TFunction1<bool, char const*>(&Capture::Take, &cap));
+    body();
+    V::detachPrint(V::TFunction1<bool, char const*>(&Capture::Take, &cap));
+    V::setPrintLogLevel(level);
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    ::close(file);
+    const std::vector<uint8_t> err = ReadFile(errPath);
+    out.stderrText.assign(err.begin(), err.end());
+    return out;
+}
+
+size_t Count(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+} // namespace
+
+// A device that refuses a format is asked once per format and playback (not at every
+// block), and the render says once that it plays on without sound.
+TEST(PcmRenderVirtual, RefusingDeviceIsAskedOncePerFormat)
+{
+    int opens = 0;
+    struct Refusing : IPcmOut {
+        int* opens;
+        explicit Refusing(int* n) : opens(n) {}
+        int Open(int, int, int) override { return ++*opens, -1; }
+        int Write(const uint8_t*, int) override { return -1; }
+        int64_t Delay() override { return 0; }
+        void Drop() override {}
+        void Close() override {}
+    };
+    CPcmRender render([&]() -> IPcmOut* { return new Refusing(&opens); });
+    render.Open();
+    std::vector<uint8_t> a(320, 1), b(640, 2);
+    SF_AUDIO_PCM pa = Block(a, 8000, 16, 1), pb = Block(b, 16000, 16, 2);
+    const Captured c = CaptureOutput([&] {
+        for (int i = 0; i < 50; ++i) EXPECT_EQ(render.Render(&pa), -1);
+    });
+    EXPECT_EQ(opens, 1);
+    EXPECT_EQ(render.IsRenderFailed(), 1);
+    EXPECT_EQ(Count(c.log, "playing on without sound"), 1u) << c.log;
+    for (int i = 0; i < 5; ++i) render.Render(&pb);
+    EXPECT_EQ(opens, 2) << "a new format asks again";
+    render.Open();
+    render.Render(&pb);
+    EXPECT_EQ(opens, 3) << "a new playback asks again";
+}
+
+// ALSA's own complaints about a device that does not exist reach the log, not the terminal.
+TEST(PcmRenderAlsa, AlsaMessagesGoToTheLog)
+{
+    const Captured c = CaptureOutput([&] {
+        CAlsaPcmOut out("vqr_no_such_device");
+        EXPECT_EQ(out.Open(8000, 16, 1), -1);
+    });
+    EXPECT_EQ(c.stderrText.find("ALSA lib"), std::string::npos) << c.stderrText;
+    EXPECT_NE(c.log.find("ALSA lib"), std::string::npos) << c.log;
+    EXPECT_NE(c.log.find("vqr_no_such_device"), std::string::npos) << c.log;
+}
+
 } // namespace klplay
