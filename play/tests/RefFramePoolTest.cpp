@@ -1,6 +1,6 @@
 // The picture pool, the block memory of backward play, and the contiguous copy of a
 // picture checked against a frame made by ffmpeg.
-#include "Common/CopyPictureContiguous.h"
+#include "ImageProcessor/CYUVFrameBuffer.h"
 #include "PlayMethod/CBlockVirtualMemory.h"
 #include "PlayMethod/CRefFramePool.h"
 
@@ -169,21 +169,20 @@ TEST(CopyPictureTest, AnFfmpegFrameInPoolBuffersCopiesOutIdentically)
         picture.nWidth[p] = widths[p];
         picture.nHeight[p] = heights[p];
     }
-    SF_PICTURE_BUFFER out;
-    ASSERT_EQ(CopyPictureContiguous(&out, &picture), 1);
-    ASSERT_EQ(out.nSize, frame.size());
-    EXPECT_EQ(std::memcmp(out.pData, frame.data(), frame.size()), 0);
-    EXPECT_EQ(out.nWidth, 1280);
-    EXPECT_EQ(out.nHeight, 720);
+    CYUVFrameBuffer out;
+    ASSERT_EQ(out.SaveFrame(&picture), 1);
+    ASSERT_EQ(size_t(out.GetSize()), frame.size());
+    EXPECT_EQ(std::memcmp(out.GetBuffer(), frame.data(), frame.size()), 0);
+    EXPECT_EQ(out.GetWidth(), 1280);
+    EXPECT_EQ(out.GetHeight(), 720);
     // The same size again reuses the buffer.
-    uint8_t* before = out.pData;
-    ASSERT_EQ(CopyPictureContiguous(&out, &picture), 1);
-    EXPECT_EQ(out.pData, before);
-    // A missing plane frees the buffer.
+    uint8_t* before = out.GetBuffer();
+    ASSERT_EQ(out.SaveFrame(&picture), 1);
+    EXPECT_EQ(out.GetBuffer(), before);
+    // A missing plane is refused; the last copy stays.
     picture.pPlane[2] = nullptr;
-    EXPECT_EQ(CopyPictureContiguous(&out, &picture), 0);
-    EXPECT_EQ(out.pData, nullptr);
-    FreePictureBuffer(&out);
+    EXPECT_EQ(out.SaveFrame(&picture), 0);
+    EXPECT_EQ(std::memcmp(out.GetBuffer(), frame.data(), frame.size()), 0);
 }
 
 TEST(CopyPictureTest, TenBitPicturesAreReducedToEightBits)
@@ -203,11 +202,10 @@ TEST(CopyPictureTest, TenBitPicturesAreReducedToEightBits)
     picture.nHeight[0] = 2;
     picture.nWidth[1] = picture.nWidth[2] = 1;
     picture.nHeight[1] = picture.nHeight[2] = 1;
-    SF_PICTURE_BUFFER out;
-    ASSERT_EQ(CopyPictureContiguous(&out, &picture), 1);
+    CYUVFrameBuffer out;
+    ASSERT_EQ(out.SaveFrame(&picture), 1);
     const std::vector<uint8_t> expected{0, 1, 255, 255, 128, 64};
-    EXPECT_EQ(std::vector<uint8_t>(out.pData, out.pData + out.nSize), expected);
-    FreePictureBuffer(&out);
+    EXPECT_EQ(std::vector<uint8_t>(out.GetBuffer(), out.GetBuffer() + out.GetSize()), expected);
 }
 
 } // namespace

@@ -38,7 +38,9 @@ void fillFrameInfoEx(PLAY_FRAME_INFO_EX& ex, const SF_FRAME_INFO& f, bool audio)
     ex.nFrameSubType = f.nFrameSubType;
 }
 
-void fillPictureDecodeInfo(PLAY_DECODE_INFO& info, const SF_YUV_FRAME& p, const SF_PICTURE_BUFFER* copy)
+// The picture's planes, or those of its 8-bit contiguous copy (rows as long as the
+// plane is wide).
+void fillPictureDecodeInfo(PLAY_DECODE_INFO& info, const SF_YUV_FRAME& p, const CYUVFrameBuffer* copy)
 {
     std::memset(&info, 0, sizeof(info));
     info.nType = 0;
@@ -48,10 +50,13 @@ void fillPictureDecodeInfo(PLAY_DECODE_INFO& info, const SF_YUV_FRAME& p, const 
         info.nWidth[i] = p.nWidth[i];
         info.nHeight[i] = p.nHeight[i];
     }
-    if (copy && copy->pData) {
-        info.pData[0] = copy->pData;
-        info.pData[1] = copy->pData + size_t(p.nWidth[0]) * size_t(p.nHeight[0]);
+    if (copy && copy->GetBuffer()) {
+        info.pData[0] = copy->GetBuffer();
+        info.pData[1] = info.pData[0] + size_t(p.nWidth[0]) * size_t(p.nHeight[0]);
         info.pData[2] = info.pData[1] + size_t(p.nWidth[1]) * size_t(p.nHeight[1]);
+        for (int i = 0; i < 3; ++i) {
+            info.nStride[i] = p.nWidth[i];
+        }
     }
 }
 
@@ -84,9 +89,6 @@ CCallBackManager::CCallBackManager(int port, IIvsDrawerFront* drawer) : m_nPort(
 
 CCallBackManager::~CCallBackManager()
 {
-    FreePictureBuffer(&m_decoded);
-    FreePictureBuffer(&m_presented);
-    FreePictureBuffer(&m_second);
 }
 
 int CCallBackManager::SetCallBack(int key, void* function, void* user)
@@ -163,14 +165,16 @@ int CCallBackManager::OnDecodedPicture(const SF_FRAME_INFO* frame, const SF_YUV_
     void* user = nullptr;
     PLAY_FRAME_INFO info = pictureInfo(*frame);
     if (auto fn = reinterpret_cast<PLAY_MULTIFRAMEDEC_CALLBACK>(Function(0x209B, &user))) {
-        if (!CopyPictureContiguous(&m_decoded, picture)) {
+        if (!m_decoded.SaveFrame(picture)) {
             return 0;
         }
-        fn(m_nPort, extra, m_decoded.pData, int(m_decoded.nSize), &info, user, 0);
+        fn(m_nPort, extra, m_decoded.GetBuffer(), m_decoded.GetSize(), &info, user, 0);
     }
     if (auto fn = reinterpret_cast<PLAY_DECODE_CALLBACK>(Function(0x2083, &user))) {
-        const bool doubled = frame->nExtByte449 == 10;
-        if (doubled && !CopyPictureContiguous(&m_decoded, picture)) {
+        // 10-bit samples go out narrowed: the record has no field for their size. The
+        // picture tells its depth whatever the container gave the frame record.
+        const bool doubled = frame->nExtByte449 == 10 || picture->nBitDepth == 10;
+        if (doubled && !m_decoded.SaveFrame(picture)) {
             return 0;
         }
         PLAY_DECODE_INFO decode;
@@ -180,10 +184,10 @@ int CCallBackManager::OnDecodedPicture(const SF_FRAME_INFO* frame, const SF_YUV_
         fn(m_nPort, &decode, &ex, user);
     }
     if (auto fn = reinterpret_cast<PLAY_DEC_CALLBACK>(Function(0x2082, &user))) {
-        if (!CopyPictureContiguous(&m_decoded, picture)) {
+        if (!m_decoded.SaveFrame(picture)) {
             return 0;
         }
-        fn(m_nPort, m_decoded.pData, int(m_decoded.nSize), &info, user, intptr_t(frame->nFrameID));
+        fn(m_nPort, m_decoded.GetBuffer(), m_decoded.GetSize(), &info, user, intptr_t(frame->nFrameID));
     }
     return 1;
 }
@@ -217,46 +221,53 @@ int CCallBackManager::OnPresentedPicture(const SF_FRAME_INFO* frame, const SF_YU
         frame->nFrameType != 1 || (stream != 1 && stream != 3)) {
         return 0;
     }
-    void* user = nullptr;
-    if (auto fn = reinterpret_cast<PLAY_DECODE_CALLBACK>(Function(0x2092, &user))) {
-        PLAY_DECODE_INFO decode;
-        fillPictureDecodeInfo(decode, *picture, nullptr);
-        PLAY_FRAME_INFO_EX ex;
-        fillFrameInfoEx(ex, *frame, false);
-        ex.nRemain = graphValue;
-        fn(m_nPort, &decode, &ex, user);
-    }
+    void* user92 = nullptr;
     void* user91 = nullptr;
     void* user84 = nullptr;
     void* user9F = nullptr;
+    auto fn92 = reinterpret_cast<PLAY_DECODE_CALLBACK>(Function(0x2092, &user92));
     auto fn91 = reinterpret_cast<PLAY_DEC_CALLBACK>(Function(0x2091, &user91));
     auto fn84 = reinterpret_cast<PLAY_DISPLAY_CALLBACK>(Function(0x2084, &user84));
     auto fn9F = reinterpret_cast<PLAY_DOUBLEVISIBLEDEC_CALLBACK>(Function(0x209F, &user9F));
-    if (!fn91 && !fn84 && !fn9F) {
+    // 10-bit samples reach the plane record narrowed, through the copy, as for 0x2083.
+    const bool narrow92 = fn92 && picture->nBitDepth == 10;
+    const auto call92 = [&](const CYUVFrameBuffer* copy) {
+        PLAY_DECODE_INFO decode;
+        fillPictureDecodeInfo(decode, *picture, copy);
+        PLAY_FRAME_INFO_EX ex;
+        fillFrameInfoEx(ex, *frame, false);
+        ex.nRemain = graphValue;
+        fn92(m_nPort, &decode, &ex, user92);
+    };
+    if (fn92 && !narrow92) {
+        call92(nullptr);
+    }
+    if (!fn91 && !fn84 && !fn9F && !narrow92) {
         return 1;
     }
     // Never waits: the callbacks run with the copies held, and may call back into the API.
     std::unique_lock<std::recursive_mutex> own(m_presentedLock, std::try_to_lock);
-    struct Spare {
-        SF_PICTURE_BUFFER buffer;
-        ~Spare() { FreePictureBuffer(&buffer); }
-    } sparePresented, spareSecond;
-    SF_PICTURE_BUFFER& presented = own.owns_lock() ? m_presented : sparePresented.buffer;
-    SF_PICTURE_BUFFER& secondCopy = own.owns_lock() ? m_second : spareSecond.buffer;
-    if (!CopyPictureContiguous(&presented, picture)) {
+    CYUVFrameBuffer sparePresented;
+    CYUVFrameBuffer spareSecond;
+    CYUVFrameBuffer& presented = own.owns_lock() ? m_presented : sparePresented;
+    CYUVFrameBuffer& secondCopy = own.owns_lock() ? m_second : spareSecond;
+    if (!presented.SaveFrame(picture)) {
         return 0;
+    }
+    if (narrow92) {
+        call92(&presented);
     }
     if (fn91) {
         PLAY_FRAME_INFO info = pictureInfo(*frame);
-        fn91(m_nPort, presented.pData, int(presented.nSize), &info, user91, intptr_t(frame->nFrameID));
+        fn91(m_nPort, presented.GetBuffer(), presented.GetSize(), &info, user91, intptr_t(frame->nFrameID));
     }
     if (fn84) {
-        fn84(m_nPort, presented.pData, int(presented.nSize), picture->nWidth[0], picture->nHeight[0],
+        fn84(m_nPort, presented.GetBuffer(), presented.GetSize(), picture->nWidth[0], picture->nHeight[0],
              int(frame->nTimeStamp), 3, user84);
     }
-    if (fn9F && second && CopyPictureContiguous(&secondCopy, second)) {
-        fn9F(m_nPort, presented.pData, int(presented.nSize), presented.nWidth, presented.nHeight,
-             secondCopy.pData, int(secondCopy.nSize), secondCopy.nWidth, secondCopy.nHeight, user9F);
+    if (fn9F && second && secondCopy.SaveFrame(second)) {
+        fn9F(m_nPort, presented.GetBuffer(), presented.GetSize(), presented.GetWidth(), presented.GetHeight(),
+             secondCopy.GetBuffer(), secondCopy.GetSize(), secondCopy.GetWidth(), secondCopy.GetHeight(), user9F);
     }
     return 1;
 }

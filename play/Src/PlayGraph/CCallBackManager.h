@@ -5,9 +5,9 @@
 // 3 both).
 #pragma once
 
-#include "Common/CopyPictureContiguous.h"
 #include "Common/Property.h"
 #include "Common/SFFrameInfo.h"
+#include "ImageProcessor/CYUVFrameBuffer.h"
 #include "PlayGraph/PlayFronts.h"
 #include "SF_Platform/CSFSystem.h"
 
@@ -90,12 +90,12 @@ private:
     static int OnParsedIvs(int recordType, void* records, int size, void* user);
 
     int m_nPort;
-    SF_PICTURE_BUFFER m_decoded;
+    CYUVFrameBuffer m_decoded;
     // The presented picture's copies: the timer thread's, but a step presents on the API
     // thread; whoever finds them taken copies into buffers of its own for that picture.
     std::recursive_mutex m_presentedLock;
-    SF_PICTURE_BUFFER m_presented;
-    SF_PICTURE_BUFFER m_second;
+    CYUVFrameBuffer m_presented;
+    CYUVFrameBuffer m_second;
     std::atomic<int> m_nStreamType{3};
     std::atomic<int32_t> m_nIvsFrameId{-1};
     IIvsDrawerFront* m_pDrawer;

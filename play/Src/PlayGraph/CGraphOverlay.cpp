@@ -129,11 +129,9 @@ void CGraphOverlay::TextExtent(const char* text, int fontHeight, int* width, int
 }
 
 // White, bold: every dot is s x s pixels and one more column.
-void CGraphOverlay::DrawText(SF_YUV_FRAME* p, const char* text, int x, int y, int fontHeight)
+void CGraphOverlay::DrawText(uint8_t* bitmap, int W, int H, const char* text, int x, int y, int fontHeight)
 {
     const int s = Scale(fontHeight);
-    const int W = p->nWidth[0];
-    const int H = p->nHeight[0];
     const std::vector<int> codes = Codes(text, 128);
     for (size_t n = 0; n < codes.size(); ++n) {
         const uint8_t* rows = GlyphRows(codes[n]);
@@ -150,9 +148,7 @@ void CGraphOverlay::DrawText(SF_YUV_FRAME* p, const char* text, int x, int y, in
                         if (px < 0 || py < 0 || px >= W || py >= H) {
                             continue;
                         }
-                        p->pPlane[0][size_t(py) * size_t(p->nStride[0]) + size_t(px)] = 235;
-                        p->pPlane[1][size_t(py / 2) * size_t(p->nStride[1]) + size_t(px / 2)] = 128;
-                        p->pPlane[2][size_t(py / 2) * size_t(p->nStride[2]) + size_t(px / 2)] = 128;
+                        std::memset(bitmap + (size_t(H - 1 - py) * size_t(W) + size_t(px)) * 3, 255, 3);
                     }
                 }
             }
@@ -160,10 +156,14 @@ void CGraphOverlay::DrawText(SF_YUV_FRAME* p, const char* text, int x, int y, in
     }
 }
 
-int CGraphOverlay::DrawTexts(const YUV_OSD_INFO& info, SF_YUV_FRAME* picture, int frameRate)
+int CGraphOverlay::DrawTexts(const YUV_OSD_INFO& info, const SF_YUV_FRAME* in, SF_YUV_FRAME* out, int frameRate)
 {
-    const int W = picture->nWidth[0];
-    const int H = picture->nHeight[0];
+    const int W = in->nWidth[0];
+    const int H = in->nHeight[0];
+    if (!m_toBitmap.FromYUV(in)) {
+        return -1;
+    }
+    uint8_t* bitmap = m_toBitmap.GetBuffer();
     const int fontHeight = std::min(W, H) / 15;
     if (info.nFlags & 1) {
         // Right-aligned lines from the bottom up.
@@ -186,7 +186,7 @@ int CGraphOverlay::DrawTexts(const YUV_OSD_INFO& info, SF_YUV_FRAME* picture, in
             int h = 0;
             TextExtent(parts[i].c_str(), fontHeight, &w, &h);
             bottom -= h * (i + 1 == parts.size() ? 1.2 : 1.1);
-            DrawText(picture, parts[i].c_str(), W - w, int(bottom), fontHeight);
+            DrawText(bitmap, W, H, parts[i].c_str(), W - w, int(bottom), fontHeight);
         }
     }
     if (info.nFlags & 2) {
@@ -195,7 +195,7 @@ int CGraphOverlay::DrawTexts(const YUV_OSD_INFO& info, SF_YUV_FRAME* picture, in
         int w = 0;
         int h = 0;
         TextExtent(line, fontHeight, &w, &h);
-        DrawText(picture, line, 0, H - h, fontHeight);
+        DrawText(bitmap, W, H, line, 0, H - h, fontHeight);
     }
     if (info.nFlags & 4) {
         const int rate = frameRate > 0 ? frameRate : 25;
@@ -219,8 +219,22 @@ int CGraphOverlay::DrawTexts(const YUV_OSD_INFO& info, SF_YUV_FRAME* picture, in
         int w = 0;
         int h = 0;
         TextExtent(stamp, small, &w, &h);
-        DrawText(picture, stamp, W - w, 0, small);
+        DrawText(bitmap, W, H, stamp, W - w, 0, small);
         ++m_nFrameCounter;
+    }
+    if (!m_toPicture.ToYUV(bitmap, W, H)) {
+        return -1;
+    }
+    // The planar result: Y, then U at W x H, then V at W x H x 5 / 4.
+    const uint8_t* planes[3] = {m_toPicture.GetBuffer(), m_toPicture.GetBuffer() + size_t(W) * size_t(H),
+                                m_toPicture.GetBuffer() + size_t(W) * size_t(H) * 5 / 4};
+    const int widths[3] = {W, W / 2, W / 2};
+    const int heights[3] = {H, H / 2, H / 2};
+    for (int i = 0; i < 3; ++i) {
+        for (int y = 0; y < heights[i]; ++y) {
+            std::memcpy(out->pPlane[i] + size_t(y) * size_t(out->nStride[i]), planes[i] + size_t(y) * widths[i],
+                        size_t(widths[i]));
+        }
     }
     return 0;
 }

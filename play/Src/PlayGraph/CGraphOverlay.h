@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Common/SFFrameInfo.h"
+#include "ImageProcessor/CRGBFrameBuffer.h"
 
 #include <cstdint>
 #include <memory>
@@ -54,9 +55,11 @@ public:
     CGraphOverlay& operator=(const CGraphOverlay&) = delete;
 
     static bool HasTexts(const YUV_OSD_INFO& info) { return (info.nFlags & 7) != 0; }
-    // Draws the record's texts into picture (a copy the chain owns); the time stamp is the
-    // base time plus the frame counter's pictures at frameRate (25 when 0); 0.
-    int DrawTexts(const YUV_OSD_INFO& info, SF_YUV_FRAME* picture, int frameRate);
+    // Draws the record's texts on a 24-bit bitmap of `in` and writes the result, back in
+    // 8-bit 4:2:0, into `out` (a picture of the same size the chain owns); the time stamp
+    // is the base time plus the frame counter's pictures at frameRate (25 when 0). 0, or
+    // -1 when a conversion fails (odd sizes, no scaler).
+    int DrawTexts(const YUV_OSD_INFO& info, const SF_YUV_FRAME* in, SF_YUV_FRAME* out, int frameRate);
 
     // Renders the items into their cached bitmaps for pictures of width x height; false
     // (logged) when the font file cannot be used. Items whose font size is refused are
@@ -70,7 +73,9 @@ public:
     // The built-in font's box for a text: advance width and height in pixels for a
     // font height (exposed for tests).
     static void TextExtent(const char* text, int fontHeight, int* width, int* height);
-    static void DrawText(SF_YUV_FRAME* picture, const char* text, int x, int y, int fontHeight);
+    // White text with its top left at (x, y) of the picture, on a bottom-up bitmap of
+    // width x height pixels of 3 bytes.
+    static void DrawText(uint8_t* bitmap, int width, int height, const char* text, int x, int y, int fontHeight);
 
 private:
     struct Bitmap {
@@ -78,6 +83,9 @@ private:
         std::vector<uint8_t> rotated;
     };
 
+    // The text overlay's two conversion buffers: the picture as a bitmap, and back.
+    CRGBFrameBuffer m_toBitmap;
+    CRGBFrameBuffer m_toPicture;
     std::unique_ptr<CSFCdc> m_pCdc;
     int m_nCdcWidth = 0;
     int m_nCdcHeight = 0;

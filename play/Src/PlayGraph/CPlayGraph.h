@@ -484,14 +484,11 @@ private:
     // ---- pictures ----
     // 0 with the shown picture packed into `out`, else the error code (15 none, 30 a
     // hardware copy failed, `otherKind` a picture of another kind).
-    int TakeShownPicture(SF_PICTURE_BUFFER* out, bool memoryOnly, int otherKind);
+    int TakeShownPicture(CYUVFrameBuffer* out, bool memoryOnly, int otherKind);
     void KeepAnalyzePositionCallback(void* function, void* user);
-    struct LastPicture {
-        SF_PICTURE_BUFFER buffer;
-        ~LastPicture() { FreePictureBuffer(&buffer); }
-    };
     CSFMutex m_pictureLock;
-    LastPicture m_lastYUV;
+    // The last picture copy that PLAY_GetLastYUVFrame hands out.
+    CYUVFrameBuffer m_lastYUV;
     CSFMutex m_detectLock;
     std::unique_ptr<SF_FILEFRAME_SEARCH> m_pFrameSearch;
     // The decoder's picture buffers outlive it (its close resets them).

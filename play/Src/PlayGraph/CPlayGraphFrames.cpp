@@ -357,6 +357,10 @@ int CPlayGraph::DecodeFrame(SF_INDEX_INFO* entry, SF_YUV_FRAME* picture, int* ma
         }
     } else {
         r = m_pVideoDecode->DecodeBegin(&f, &input, picture);
+        if (r == VDEC_ERR_FORMAT_NOT_SHOWN && IsKeyFrame(&f)) {
+            // Reported once a group of pictures, as a failed decode.
+            MessageDispatcher::Instance()->PostStatisticMessage(m_nPort, 1000, r, f.nFrameID);
+        }
         if (r <= 0) {
             return r;
         }

@@ -53,12 +53,6 @@ PictureKind KindOfPictureType(int pictureType)
     return {PICTURE_FORMAT_BMP32, 0};
 }
 
-// A packed copy that frees itself.
-struct PictureCopy {
-    SF_PICTURE_BUFFER buffer;
-    ~PictureCopy() { FreePictureBuffer(&buffer); }
-};
-
 // The folders of a file about to be written: 1 when the file's folder exists afterwards.
 int MakeFolders(const char* path)
 {
@@ -208,7 +202,7 @@ int CPlayGraph::SavePicture(const uint8_t* yuv, int width, int height, int size,
 
 // ---- the shown picture
 
-int CPlayGraph::TakeShownPicture(SF_PICTURE_BUFFER* out, bool memoryOnly, int otherKind)
+int CPlayGraph::TakeShownPicture(CYUVFrameBuffer* out, bool memoryOnly, int otherKind)
 {
     SF_PLAY_ENTRY shown;
     if (!m_pPlayMethod->GetLastShownEntry(&shown)) {
@@ -216,13 +210,13 @@ int CPlayGraph::TakeShownPicture(SF_PICTURE_BUFFER* out, bool memoryOnly, int ot
     }
     SF_YUV_FRAME picture = shown.stPicture; // an aligned copy of the packed field
     if (picture.nFrameType == 1) {
-        return m_pPlayMethod->CopyLastPicture(out) ? 0 : 15;
+        return m_pPlayMethod->ConvertLastPicture(out) ? 0 : 15;
     }
     if (memoryOnly) {
         return 15;
     }
     if (picture.nFrameType == 3) {
-        if (!m_pVideoDecode->Present(&picture) || !CopyPictureContiguous(out, &picture)) {
+        if (!m_pVideoDecode->Present(&picture) || !out->SaveFrame(&picture)) {
             return 30;
         }
         return 0;
@@ -232,50 +226,47 @@ int CPlayGraph::TakeShownPicture(SF_PICTURE_BUFFER* out, bool memoryOnly, int ot
 
 int CPlayGraph::CatchPic(const char* path)
 {
-    PictureCopy copy{};
-    if (const int code = TakeShownPicture(&copy.buffer, false, 1)) {
+    CYUVFrameBuffer b;
+    if (const int code = TakeShownPicture(&b, false, 1)) {
         SFSetLastError(code);
         return 0;
     }
-    const SF_PICTURE_BUFFER& b = copy.buffer;
-    return ConvertToBmpFileEx(b.pData, int(b.nSize), b.nWidth, b.nHeight, 0, path, 2);
+    return ConvertToBmpFileEx(b.GetBuffer(), b.GetSize(), b.GetWidth(), b.GetHeight(), 0, path, 2);
 }
 
 int CPlayGraph::CatchPicEx(const char* path, int pictureType)
 {
-    PictureCopy copy{};
-    if (const int code = TakeShownPicture(&copy.buffer, false, 15)) {
+    CYUVFrameBuffer b;
+    if (const int code = TakeShownPicture(&b, false, 15)) {
         SFSetLastError(code);
         return 0;
     }
-    const SF_PICTURE_BUFFER& b = copy.buffer;
-    return SavePicture(b.pData, b.nWidth, b.nHeight, int(b.nSize), path, pictureType);
+    return SavePicture(b.GetBuffer(), b.GetWidth(), b.GetHeight(), b.GetSize(), path, pictureType);
 }
 
 int CPlayGraph::CatchResizePic(const char* path, int width, int height, int pictureType)
 {
-    PictureCopy copy{};
-    if (const int code = TakeShownPicture(&copy.buffer, true, 15)) {
+    CYUVFrameBuffer b;
+    if (const int code = TakeShownPicture(&b, true, 15)) {
         SFSetLastError(code);
         return 0;
     }
-    const SF_PICTURE_BUFFER& b = copy.buffer;
-    if (width > 0 && height > 0 && (width != b.nWidth || height != b.nHeight)) {
+    if (width > 0 && height > 0 && (width != b.GetWidth() || height != b.GetHeight())) {
         const size_t bytes = size_t(width) * size_t(height) * 3 / 2;
         std::unique_ptr<uint8_t[]> scaled(new (std::nothrow) uint8_t[bytes]);
         if (!scaled) {
             SFSetLastError(41);
             return 0;
         }
-        CImageConvert::ResizeYUV420(b.pData, b.nWidth, b.nHeight, scaled.get(), width, height);
+        CImageConvert::ResizeYUV420(b.GetBuffer(), b.GetWidth(), b.GetHeight(), scaled.get(), width, height);
         return SavePicture(scaled.get(), width, height, int(bytes), path, pictureType);
     }
-    return SavePicture(b.pData, b.nWidth, b.nHeight, int(b.nSize), path, pictureType);
+    return SavePicture(b.GetBuffer(), b.GetWidth(), b.GetHeight(), b.GetSize(), path, pictureType);
 }
 
 int CPlayGraph::GetPic(SF_PIC_REQUEST* request, uint32_t* size, int format, int quality)
 {
-    PictureCopy copy{};
+    CYUVFrameBuffer b;
     SF_PLAY_ENTRY shown;
     if (request == nullptr || !m_pPlayMethod->GetLastShownEntry(&shown)) {
         SFSetLastError(15);
@@ -288,26 +279,25 @@ int CPlayGraph::GetPic(SF_PIC_REQUEST* request, uint32_t* size, int format, int 
         SF_LOG(2, "outImage width:%d or height:%d larger than pic\n", int(request->nWidth), int(request->nHeight));
         return 0;
     }
-    if (const int code = TakeShownPicture(&copy.buffer, false, 15)) {
+    if (const int code = TakeShownPicture(&b, false, 15)) {
         SFSetLastError(code);
         return 0;
     }
-    const SF_PICTURE_BUFFER& b = copy.buffer;
     int width = request->nWidth;
     int height = request->nHeight;
     if (width < 1 || height < 1) {
-        width = b.nWidth;
-        height = b.nHeight;
+        width = b.GetWidth();
+        height = b.GetHeight();
     }
-    const uint8_t* source = b.pData;
+    const uint8_t* source = b.GetBuffer();
     std::unique_ptr<uint8_t[]> scaled;
-    if (width != b.nWidth || height != b.nHeight) {
+    if (width != b.GetWidth() || height != b.GetHeight()) {
         scaled.reset(new (std::nothrow) uint8_t[size_t(width) * size_t(height) * 3 / 2]);
         if (!scaled) {
             SFSetLastError(41);
             return 0;
         }
-        CImageConvert::ResizeYUV420(b.pData, b.nWidth, b.nHeight, scaled.get(), width, height);
+        CImageConvert::ResizeYUV420(b.GetBuffer(), b.GetWidth(), b.GetHeight(), scaled.get(), width, height);
         source = scaled.get();
     }
     CImageConvert convert;
@@ -359,13 +349,13 @@ int CPlayGraph::GetLastYUVFrame(SF_LAST_YUV_FRAME* record)
         return 0;
     }
     CSFAutoMutexLock guard(m_pictureLock);
-    if (!m_pPlayMethod->CopyLastPicture(&m_lastYUV.buffer)) {
+    if (!m_pPlayMethod->ConvertLastPicture(&m_lastYUV)) {
         SFSetLastError(26);
         return 0;
     }
-    const int width = m_lastYUV.buffer.nWidth;
-    const int height = m_lastYUV.buffer.nHeight;
-    uint8_t* y = m_lastYUV.buffer.pData;
+    const int width = m_lastYUV.GetWidth();
+    const int height = m_lastYUV.GetHeight();
+    uint8_t* y = m_lastYUV.GetBuffer();
     record->nZero = 0;
     record->pPlane[0] = y;
     record->pPlane[1] = y + size_t(width) * height;
@@ -561,15 +551,14 @@ void CPlayGraph::OnFileFrameInfo(SF_FILEFRAME_RESULT* result)
     if (picture.nFrameType != 1 && picture.nFrameType != 3) {
         return;
     }
-    PictureCopy copy{};
-    if (!CopyPictureContiguous(&copy.buffer, &picture)) {
+    CYUVFrameBuffer b;
+    if (!b.SaveFrame(&picture)) {
         return;
     }
     const int pictureType = m_nFileInfoImageType.load();
     const PictureKind kind = KindOfPictureType(pictureType);
     CImageConvert convert;
-    const SF_PICTURE_BUFFER& b = copy.buffer;
-    if (!Encode(convert, b.pData, int(b.nSize), b.nWidth, b.nHeight, 3, kind.format, kind.quality)) {
+    if (!Encode(convert, b.GetBuffer(), b.GetSize(), b.GetWidth(), b.GetHeight(), 3, kind.format, kind.quality)) {
         return;
     }
     auto callback = reinterpret_cast<PLAY_FILEINFOFRAME_CALLBACK>(m_pFileInfoFunction.load());

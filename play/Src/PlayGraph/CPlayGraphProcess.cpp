@@ -27,18 +27,6 @@ bool IsSurface(const SF_YUV_FRAME& p)
     return p.nFrameType == 3 || p.nFrameType == 4;
 }
 
-// Copies the visible rows of each plane (both pictures of one size).
-void CopyPicture(const SF_YUV_FRAME& from, SF_YUV_FRAME* to)
-{
-    for (int i = 0; i < 3; ++i) {
-        const size_t width = size_t(from.nWidth[i]) * (from.nBitDepth == 10 ? 2 : 1);
-        for (int y = 0; y < from.nHeight[i]; ++y) {
-            std::memcpy(to->pPlane[i] + size_t(y) * size_t(to->nStride[i]),
-                        from.pPlane[i] + size_t(y) * size_t(from.nStride[i]), width);
-        }
-    }
-}
-
 } // namespace
 
 // ---- picture buffers ----
@@ -343,8 +331,7 @@ int CPlayGraph::ChainStep(int step, const SF_FRAME_INFO* frame, SF_YUV_FRAME* in
         if (!m_pOverlay || sameLayout() < 0) {
             return -1;
         }
-        CopyPicture(*in, out);
-        return m_pOverlay->DrawTexts(info, out, frame->nFrameRate) < 0 ? -1 : 1;
+        return m_pOverlay->DrawTexts(info, in, out, frame->nFrameRate) < 0 ? -1 : 1;
     }
     case 9: {
         {

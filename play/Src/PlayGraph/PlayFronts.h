@@ -50,6 +50,10 @@ public:
                                            int fromDrain, int second) = 0;
 };
 
+// What DecodeBegin gives for a stream whose pictures cannot be shown (a bit depth other
+// than 8 or 10, no chroma): the frame is not decoded.
+constexpr int VDEC_ERR_FORMAT_NOT_SHOWN = -10;
+
 struct VIDEO_DECODE_INPUT {
     SF_REF_FRAME* pOutBuffer;
     const uint8_t* pData;

@@ -1,6 +1,7 @@
 #include "PlayMethod/CPlayMethod.h"
 
 #include "Common/Frame.h"
+#include "ImageProcessor/CYUVFrameBuffer.h"
 #include "Common/SFLog.h"
 #include "PlayMethod/CPlayTimer.h"
 #include "SF_Platform/CSFSystem.h"
@@ -1208,14 +1209,14 @@ int CPlayMethod::GetLastAudioPlayTime(uint32_t* ms)
     return 1;
 }
 
-int CPlayMethod::CopyLastPicture(SF_PICTURE_BUFFER* buffer)
+int CPlayMethod::ConvertLastPicture(CYUVFrameBuffer* copy)
 {
     CSFAutoMutexLock frame(m_frameLock);
-    if (!m_bHaveLastShown || m_lastShown.stPicture.nFrameType != 1) {
+    if (copy == nullptr || !m_bHaveLastShown || m_lastShown.stPicture.nFrameType != 1) {
         return 0;
     }
     const SF_YUV_FRAME picture = m_lastShown.stPicture; // an aligned copy of the packed field
-    return CopyPictureContiguous(buffer, &picture);
+    return copy->SaveFrame(&picture);
 }
 
 } // namespace klplay

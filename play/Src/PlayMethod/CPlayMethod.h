@@ -5,7 +5,6 @@
 #pragma once
 
 #include "Common/CFIFOMemPool.h"
-#include "Common/CopyPictureContiguous.h"
 #include "PlayMethod/CBlockVirtualMemory.h"
 #include "PlayMethod/CPlayClock.h"
 #include "PlayMethod/CRefFramePool.h"
@@ -21,6 +20,8 @@
 #include <vector>
 
 namespace klplay {
+
+class CYUVFrameBuffer;
 
 class CPlayMethod : public IPlayTimer, public IGetRefFrame {
 public:
@@ -78,7 +79,8 @@ public:
     int GetLastAudio(SF_AUDIO_PCM* out);
     // The play time (index nPlayTimeMs) of the last audio block played: 0 without one.
     int GetLastAudioPlayTime(uint32_t* ms);
-    int CopyLastPicture(SF_PICTURE_BUFFER* buffer);
+    // Packs the last shown picture, when it is in memory, into `copy` (8-bit planes).
+    int ConvertLastPicture(CYUVFrameBuffer* copy);
     int CanChangeRealStreamSpeed();
 
     int ShowOneFrame();

@@ -27,10 +27,46 @@ struct BufferTag {
     SF_REF_FRAME* buffer;
 };
 
+// Planar YUV of 8 or 10 bits: the pictures the play path can hand on.
 bool isPlanarYuv(const AVPixFmtDescriptor* d)
 {
     return d != nullptr && (d->flags & AV_PIX_FMT_FLAG_PLANAR) && !(d->flags & AV_PIX_FMT_FLAG_HWACCEL) &&
-           !(d->flags & AV_PIX_FMT_FLAG_RGB) && d->nb_components == 3 && d->comp[0].depth <= 16;
+           !(d->flags & AV_PIX_FMT_FLAG_RGB) && d->nb_components == 3 &&
+           (d->comp[0].depth == 8 || d->comp[0].depth == 10);
+}
+
+bool is420(const AVPixFmtDescriptor* d)
+{
+    return d->log2_chroma_w == 1 && d->log2_chroma_h == 1;
+}
+
+int sampleAt(const uint8_t* row, int x, int bytes)
+{
+    return bytes == 2 ? int(row[2 * x] | row[2 * x + 1] << 8) : int(row[x]);
+}
+
+// One 4:2:0 chroma row from a plane of any subsampling: each output sample is the mean
+// of the source samples it covers (rounded to nearest).
+void ChromaRowTo420(const uint8_t* const rows[2], int sourceWidth, int log2w, int width, int bytes, uint8_t* out)
+{
+    const int across = log2w == 0 ? 2 : 1;
+    const int count = across * (rows[0] == rows[1] ? 1 : 2);
+    for (int x = 0; x < width; ++x) {
+        const int sx = (x << 1) >> log2w;
+        int sum = 0;
+        for (int r = 0; r < (rows[0] == rows[1] ? 1 : 2); ++r) {
+            for (int i = 0; i < across; ++i) {
+                sum += sampleAt(rows[r], sx + i < sourceWidth ? sx + i : sourceWidth - 1, bytes);
+            }
+        }
+        const int v = (sum + count / 2) / count;
+        if (bytes == 2) {
+            out[2 * x] = uint8_t(v);
+            out[2 * x + 1] = uint8_t(v >> 8);
+        } else {
+            out[x] = uint8_t(v);
+        }
+    }
 }
 
 } // namespace
@@ -117,9 +153,13 @@ int CAvDirectCodec::GetBuffer(AVCodecContext* ctx, AVFrame* frame, int flags)
 int CAvDirectCodec::ClaimBuffer(AVCodecContext* ctx, AVFrame* frame, int flags)
 {
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(AVPixelFormat(frame->format));
-    const bool full444 = desc != nullptr && desc->log2_chroma_w == 0 && desc->log2_chroma_h == 0;
-    if (!isPlanarYuv(desc) || (full444 && m_mode == kCopyFallback)) {
+    if (!isPlanarYuv(desc)) {
         return m_mode == kCopyFallback ? avcodec_default_get_buffer2(ctx, frame, flags) : AVERROR(EINVAL);
+    }
+    // The picture buffers hold 4:2:0: 4:2:2 and 4:4:4 pictures are decoded into the
+    // codec's memory and copied out as 4:2:0.
+    if (!is420(desc)) {
+        return avcodec_default_get_buffer2(ctx, frame, flags);
     }
     SF_REF_FRAME* buffer = reinterpret_cast<SF_REF_FRAME*>(intptr_t(frame->reordered_opaque));
     std::unique_lock<std::mutex> lock(m_lock);
@@ -334,13 +374,30 @@ int CAvDirectCodec::TakeFrame(SF_YUV_FRAME* out)
     return 0;
 }
 
-// Copies a picture in the codec's memory into the buffer of the current packet as 4:2:0.
+// Copies a picture in the codec's memory into the buffer of the current packet as 4:2:0
+// (chroma of 4:2:2 and 4:4:4 pictures averaged down).
 bool CAvDirectCodec::CopyOut(SF_YUV_FRAME* out)
 {
-    SF_REF_FRAME* target = m_pCopyTarget;
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(AVPixelFormat(m_pFrame->format));
     if (!isPlanarYuv(desc)) {
         return false;
+    }
+    // The buffer sent with the picture's own packet, while it waits unclaimed: the
+    // picture keeps its frame's buffer index (and so its frame record) also when frame
+    // threads hand it out packets later, or while draining.
+    SF_REF_FRAME* target = nullptr;
+    {
+        SF_REF_FRAME* own = reinterpret_cast<SF_REF_FRAME*>(intptr_t(m_pFrame->reordered_opaque));
+        std::lock_guard<std::mutex> lock(m_lock);
+        for (const Slot& s : m_slots) {
+            if (own != nullptr && s.buffer == own && !s.claimed) {
+                target = own;
+                break;
+            }
+        }
+    }
+    if (target == nullptr) {
+        target = m_pCopyTarget;
     }
     if (target == nullptr || target->pY == nullptr) {
         const int bytes = desc->comp[0].depth > 8 ? 2 : 1;
@@ -383,15 +440,15 @@ bool CAvDirectCodec::CopyOut(SF_YUV_FRAME* out)
     }
     uint8_t* dst[2] = {target->pU, target->pV};
     const int dstStride[2] = {target->nStrideU, target->nStrideV};
+    const int sourceWidth = -((-w) >> desc->log2_chroma_w);
+    const int sourceRows = -((-h) >> desc->log2_chroma_h);
     for (int p = 0; p < 2; ++p) {
         for (int y = 0; y < ch; ++y) {
-            const int sy = std::min((y << 1) >> desc->log2_chroma_h, ((h + (1 << desc->log2_chroma_h) - 1) >> desc->log2_chroma_h) - 1);
-            const uint8_t* src = m_pFrame->data[p + 1] + size_t(sy) * m_pFrame->linesize[p + 1];
-            uint8_t* d = dst[p] + size_t(y) * dstStride[p];
-            const int step = 2 >> desc->log2_chroma_w;
-            for (int x = 0; x < cw; ++x) {
-                std::memcpy(d + size_t(x) * bytes, src + size_t(x) * step * bytes, size_t(bytes));
-            }
+            const int sy = (y << 1) >> desc->log2_chroma_h;
+            const int sy2 = desc->log2_chroma_h == 0 ? std::min(sy + 1, sourceRows - 1) : sy;
+            const uint8_t* const rows[2] = {m_pFrame->data[p + 1] + size_t(sy) * m_pFrame->linesize[p + 1],
+                                            m_pFrame->data[p + 1] + size_t(sy2) * m_pFrame->linesize[p + 1]};
+            ChromaRowTo420(rows, sourceWidth, desc->log2_chroma_w, cw, bytes, dst[p] + size_t(y) * dstStride[p]);
         }
     }
     out->pPlane[0] = target->pY;
@@ -418,7 +475,9 @@ bool CAvDirectCodec::CopyOut(SF_YUV_FRAME* out)
         }
     }
     storeState(target, 0);
-    m_pCopyTarget = nullptr;
+    if (target == m_pCopyTarget) {
+        m_pCopyTarget = nullptr;
+    }
     return true;
 }
 

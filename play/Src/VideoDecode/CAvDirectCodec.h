@@ -1,7 +1,8 @@
 // One libavcodec video decoder that decodes straight into the play method's picture
 // buffers: each packet carries the buffer meant for its picture, and the codec's frame
-// threads claim it through the frame-buffer callback. Pictures the buffers cannot hold
-// (or formats that need a conversion) decode into the codec's own memory and are copied.
+// threads claim it through the frame-buffer callback. 4:2:2 and 4:4:4 pictures decode
+// into the codec's own memory and are copied out as 4:2:0; so, in the copy-fallback
+// mode, are pictures the buffers cannot hold.
 #pragma once
 
 #include "Common/SFFrameInfo.h"
@@ -23,7 +24,7 @@ public:
     enum Mode {
         // Fail the picture when its buffer is missing or too small.
         kStrictBuffers = 0,
-        // Decode such pictures into the codec's memory and copy them (4:4:4 as 4:2:0).
+        // Decode such pictures into the codec's memory and copy them.
         kCopyFallback = 1,
     };
 

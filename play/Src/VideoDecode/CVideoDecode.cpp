@@ -166,13 +166,50 @@ int CVideoDecode::GetInt32(int key, int32_t* value)
 bool CVideoDecode::FrameMatches(const SF_FRAME_INFO* frame) const
 {
     if (frame->nEncodeType != m_open.nEncodeType || frame->nWidth != m_open.nWidth ||
-        frame->nHeight != m_open.nHeight || FrameBitDepth(*frame) != m_open.nBitDepth) {
+        frame->nHeight != m_open.nHeight || FrameBitDepth(*frame) != m_nOpenFrameBitDepth) {
         return false;
     }
     if (!IsKeyFrame(frame)) {
         return true;
     }
     return keyFamily(frame->nFrameSubType) == keyFamily(m_nOpenSubType);
+}
+
+// H.26x key frames declare their picture format in their parameter sets: a change closes
+// the decoder, so that the next one gets buffers of the new size. Without a declaration
+// the frame record's bit depth holds, with 4:2:0 chroma.
+bool CVideoDecode::TakePictureFormat(const SF_FRAME_INFO* frame, const VIDEO_DECODE_INPUT* input)
+{
+    if (IsKeyFrame(frame) && IsH26xEncodeType(frame->nEncodeType)) {
+        PICTURE_FORMAT declared;
+        if (m_probe.Probe(frame->nEncodeType, input->pData, input->nDataLen, &declared)) {
+            if (m_pDecoder != nullptr && m_bFormatDeclared && !(declared == m_format)) {
+                if (m_pListener != nullptr) {
+                    m_pListener->OnDecoderClose(0);
+                }
+                Close();
+            }
+            if (!(declared == m_format) || !m_bFormatDeclared) {
+                m_bUnshownLogged = false;
+            }
+            m_format = declared;
+            m_bFormatDeclared = true;
+        }
+    }
+    if (!m_bFormatDeclared || !IsH26xEncodeType(frame->nEncodeType)) {
+        m_format = PICTURE_FORMAT{};
+        m_format.nBitDepth = FrameBitDepth(*frame) == 10 ? 10 : 8;
+    }
+    if (m_format.Shown()) {
+        return true;
+    }
+    if (!m_bUnshownLogged) {
+        char name[32];
+        SF_LOG(2, "port:%d, picture format %s cannot be shown (8 or 10 bits, YUV only): video not decoded\n", m_nPort,
+               PictureFormatName(m_format, name, int(sizeof name)));
+        m_bUnshownLogged = true;
+    }
+    return false;
 }
 
 int CVideoDecode::DecodeBegin(const SF_FRAME_INFO* frame, VIDEO_DECODE_INPUT* input, SF_YUV_FRAME* /*picture*/)
@@ -182,6 +219,12 @@ int CVideoDecode::DecodeBegin(const SF_FRAME_INFO* frame, VIDEO_DECODE_INPUT* in
     }
     if (m_nResetPending) {
         Close();
+    }
+    if (!TakePictureFormat(frame, input)) {
+        if (m_pDecoder != nullptr) {
+            Close();
+        }
+        return VDEC_ERR_FORMAT_NOT_SHOWN;
     }
     if (m_pDecoder != nullptr) {
         if (IsSvacFrame(frame) && IsKeyFrame(frame) && FrameKeyLength(*frame) > 0) {
@@ -217,7 +260,8 @@ int CVideoDecode::DecodeBegin(const SF_FRAME_INFO* frame, VIDEO_DECODE_INPUT* in
         if (m_pRefGetter == nullptr) {
             return -1;
         }
-        const bool doubled = IsSvacFrame(frame) || IsSvac2Frame(frame) || FrameBitDepth(*frame) == 10;
+        // 10-bit samples take two bytes; other chroma layouts are handed on as 4:2:0.
+        const bool doubled = IsSvacFrame(frame) || IsSvac2Frame(frame) || m_format.nBitDepth == 10;
         m_pRefGetter->SetFrameSize(frame->nWidth * (doubled ? 2 : 1), frame->nHeight * (doubled ? 2 : 1));
         // The pool never waits: a miss grows it by a slot, so ask again.
         for (int attempt = 0; attempt < 4 && input->pOutBuffer == nullptr; ++attempt) {
@@ -267,14 +311,14 @@ int CVideoDecode::CreateDecode(const SF_FRAME_INFO* frame)
             l->SetLockClose(m_nStreamMode == 0 ? 1 : 0);
         }
     }
-    const VIDEO_DECODE_OPEN_PARAM param{frame->nWidth, frame->nHeight, type, frame->nFrameRate,
-                                        FrameBitDepth(*frame)};
+    const VIDEO_DECODE_OPEN_PARAM param{frame->nWidth, frame->nHeight, type, frame->nFrameRate, m_format.nBitDepth};
     const int r = m_pDecoder->Open(&param);
     if (r < 0) {
         CloseLocked();
         return r;
     }
     m_open = param;
+    m_nOpenFrameBitDepth = FrameBitDepth(*frame);
     m_nOpenSubType = frame->nFrameSubType;
     m_nDecodeType = type;
     if (m_pDecodeKey != nullptr) {
@@ -364,6 +408,10 @@ void CVideoDecode::Reset()
     m_nReverse = 0;
     m_nStreamMode = 0;
     Close();
+    m_probe.Reset();
+    m_format = PICTURE_FORMAT{};
+    m_bFormatDeclared = false;
+    m_bUnshownLogged = false;
 }
 
 void CVideoDecode::CloseLocked()
@@ -379,6 +427,7 @@ void CVideoDecode::CloseLocked()
     m_nResetPending = 0;
     m_nAllocatePlanes = 1;
     m_open = VIDEO_DECODE_OPEN_PARAM{};
+    m_nOpenFrameBitDepth = 0;
 }
 
 void CVideoDecode::Close()

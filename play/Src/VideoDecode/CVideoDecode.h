@@ -4,6 +4,7 @@
 #pragma once
 
 #include "SF_Platform/CSFMutex.h"
+#include "VideoDecode/CPictureFormatProbe.h"
 #include "VideoDecode/IVideoDecode.h"
 
 #include <atomic>
@@ -78,11 +79,16 @@ public:
     int GetAllocatePlanes() const { return m_nAllocatePlanes; }
     int GetGopMax() const { return m_nGopMax; }
     bool HasDecoder() const { return m_pDecoder != nullptr; }
+    // The picture format the open decoder was chosen for (from the stream's own
+    // parameter sets where it declares them).
+    const PICTURE_FORMAT& GetPictureFormat() const { return m_format; }
     void SetSharedDevice(void* device) { m_pSharedDevice = device; }
 
 private:
     int CreateDecode(const SF_FRAME_INFO* frame);
     bool FrameMatches(const SF_FRAME_INFO* frame) const;
+    // The format a key frame declares; false when it declares one that cannot be shown.
+    bool TakePictureFormat(const SF_FRAME_INFO* frame, const VIDEO_DECODE_INPUT* input);
     template <class T> T* Side(int type) const;
     void CloseLocked();
 
@@ -93,6 +99,12 @@ private:
     IVideoDecode* m_pDecoder = nullptr;
     IVideoDecodeListener* m_pListener = nullptr;
     VIDEO_DECODE_OPEN_PARAM m_open{};
+    // The frame record's own bit-depth byte at the open (m_open holds the depth in use).
+    int m_nOpenFrameBitDepth = 0;
+    CPictureFormatProbe m_probe;
+    PICTURE_FORMAT m_format;
+    bool m_bFormatDeclared = false;
+    bool m_bUnshownLogged = false;
     int m_nSvcLayer = 0;
     int m_nEngine = DECODE_SW;
     int m_nRequestedEngine = DECODE_SW;

@@ -171,7 +171,7 @@ struct OverlayCase {
 
 class TextOverlay : public ProcessChain, public ::testing::WithParamInterface<OverlayCase> {};
 
-TEST_P(TextOverlay, ChangesPicturesOnlyInsideTheTextBox)
+TEST_P(TextOverlay, DrawsTheTextsOnlyInsideTheirBox)
 {
     const OverlayCase& oc = GetParam();
     YUV_OSD_INFO info;
@@ -189,30 +189,34 @@ TEST_P(TextOverlay, ChangesPicturesOnlyInsideTheTextBox)
     for (size_t i = 0; i < ours.size(); ++i) {
         SCOPED_TRACE("picture " + std::to_string(i));
         ASSERT_EQ(ours[i].bytes.size(), plain[i].size());
+        // The texts are drawn white on a 24-bit copy of the picture that is turned back
+        // into YUV: outside the box the picture comes back within the conversion's
+        // rounding, and no text lands there.
         size_t inside = 0;
+        long outsideDifference = 0;
+        size_t outsidePixels = 0;
         for (int y = 0; y < kH; ++y) {
             for (int x = 0; x < kW; ++x) {
-                if (ours[i].bytes[size_t(y) * kW + x] == plain[i][size_t(y) * kW + x]) {
+                const int a = ours[i].bytes[size_t(y) * kW + x];
+                const int b = plain[i][size_t(y) * kW + x];
+                const bool inBox = x >= oc.box[0] && x < oc.box[2] && y >= oc.box[1] && y < oc.box[3];
+                const bool text = a >= 225 && b < 200;
+                if (inBox) {
+                    inside += text ? 1 : 0;
                     continue;
                 }
-                const bool inBox = x >= oc.box[0] && x < oc.box[2] && y >= oc.box[1] && y < oc.box[3];
-                ASSERT_TRUE(inBox) << "luma changed at " << x << "," << y;
-                ++inside;
+                ASSERT_FALSE(text) << "text at " << x << "," << y;
+                outsideDifference += std::abs(a - b);
+                ++outsidePixels;
             }
         }
         EXPECT_GT(inside, 20u);
-        // Chroma changes only under the box too.
-        const uint8_t* u = ours[i].bytes.data() + kW * kH;
-        const uint8_t* pu = plain[i].data() + kW * kH;
-        for (int y = 0; y < kH / 2; ++y) {
-            for (int x = 0; x < kW / 2; ++x) {
-                if (u[y * kW / 2 + x] != pu[y * kW / 2 + x]) {
-                    ASSERT_TRUE(2 * x + 1 >= oc.box[0] && 2 * x < oc.box[2] && 2 * y + 1 >= oc.box[1] &&
-                                2 * y < oc.box[3])
-                        << "chroma changed at " << x << "," << y;
-                }
-            }
+        EXPECT_LE(double(outsideDifference) / double(outsidePixels), 1.5);
+        long chromaDifference = 0;
+        for (size_t k = size_t(kW) * kH; k < ours[i].bytes.size(); ++k) {
+            chromaDifference += std::abs(int(ours[i].bytes[k]) - int(plain[i][k]));
         }
+        EXPECT_LE(double(chromaDifference) / double(ours[i].bytes.size() - size_t(kW) * kH), 3.0);
     }
 }
 
@@ -318,24 +322,28 @@ TEST(OverlayStamp, RunsFromTheBaseTimeByTheFrameRate)
         return f;
     };
     CGraphOverlay overlay;
+    std::vector<uint8_t> blank = a;
+    SF_YUV_FRAME source = picture(blank);
     SF_YUV_FRAME first = picture(a);
-    overlay.DrawTexts(info, &first, 25);
+    ASSERT_EQ(overlay.DrawTexts(info, &source, &first, 25), 0);
     for (int i = 1; i < 25; ++i) {
         std::vector<uint8_t> scratch(a.size(), 16);
         SF_YUV_FRAME f = picture(scratch);
-        overlay.DrawTexts(info, &f, 25);
+        overlay.DrawTexts(info, &source, &f, 25);
     }
     SF_YUV_FRAME later = picture(b);
-    overlay.DrawTexts(info, &later, 25);
-    // The same stamp drawn by hand in the same place.
+    ASSERT_EQ(overlay.DrawTexts(info, &source, &later, 25), 0);
+    // The same stamp drawn by hand in the same place of the picture's bitmap.
     const auto drawn = [&](const char* text) {
-        std::vector<uint8_t> buf(a.size(), 16);
-        SF_YUV_FRAME f = picture(buf);
+        CRGBFrameBuffer toBitmap;
+        CRGBFrameBuffer toPicture;
+        EXPECT_EQ(toBitmap.FromYUV(&source), 1);
         int w = 0;
         int h = 0;
         CGraphOverlay::TextExtent(text, 5, &w, &h);
-        CGraphOverlay::DrawText(&f, text, kW - w, 0, 5);
-        return buf;
+        CGraphOverlay::DrawText(toBitmap.GetBuffer(), kW, kH, text, kW - w, 0, 5);
+        EXPECT_EQ(toPicture.ToYUV(toBitmap.GetBuffer(), kW, kH), 1);
+        return std::vector<uint8_t>(toPicture.GetBuffer(), toPicture.GetBuffer() + a.size());
     };
     EXPECT_EQ(a, drawn("2026-12-31 23:59:59"));
     EXPECT_EQ(b, drawn("2027-01-01 00:00:00"));

@@ -195,21 +195,28 @@ INSTANTIATE_TEST_SUITE_P(
                  "yuv420p10le",
                  10,
                  2,
-                 0},
-        H26xCase{"h265_422_10bit",
-                 true,
-                 {{"h265_422", "-frames:v 4 -pix_fmt yuv422p10le -c:v libx265 -x265-params log-level=error", 320, 240}},
-                 "yuv422p10le",
-                 10,
-                 -1,
                  0}),
     [](const ::testing::TestParamInfo<H26xCase>& i) { return std::string(i.param.name); });
 
-// 10-bit 4:4:4 decodes into the codec's memory and is copied as 4:2:0 into the pool
-// buffer; its luma is exact.
-TEST(HevcApi, TenBit444IsCopiedAs420)
+// 10-bit 4:4:4 and 4:2:2 decode into the codec's memory and are copied as 4:2:0 into the
+// pool buffer sent with their own frame, also when frame threads or the drain at the end
+// hand them out later; their luma is exact. The frame records carry no bit depth: the
+// stream's parameter sets tell it.
+struct CopiedCase {
+    const char* name;
+    const char* pixFmt;
+    int threads;
+};
+
+class HevcCopied : public ::testing::TestWithParam<CopiedCase> {};
+
+TEST_P(HevcCopied, LumaExactAs420InItsOwnBuffer)
 {
-    const Segment seg{"h265_444", "-frames:v 3 -pix_fmt yuv444p10le -c:v libx265 -x265-params log-level=error", 160,
+    const CopiedCase& c = GetParam();
+    const Segment seg{std::string("h265_") + c.name,
+                      std::string("-frames:v 5 -pix_fmt ") + c.pixFmt +
+                          " -c:v libx265 -x265-params log-level=error:bframes=0",
+                      160,
                       96};
     const std::string path = makeStream(seg, true);
     ASSERT_FALSE(path.empty());
@@ -219,19 +226,21 @@ TEST(HevcApi, TenBit444IsCopiedAs420)
     PoolSupply supply;
     CVideoDecode front(0);
     front.SetRefFrameGetter(&supply);
+    ASSERT_EQ(front.SetInt32(VDEC_KEY_THREADS, c.threads), 1);
     std::vector<std::string> got;
+    std::vector<int> buffers;
     auto take = [&](const SF_YUV_FRAME& out) {
         ASSERT_EQ(out.nBitDepth, 10);
         ASSERT_EQ(out.nWidth[1], 80);
         ASSERT_EQ(out.nHeight[1], 48);
-        // Drained pictures have no pool buffer to go to (index 0).
-        if (out.nBufIndex != 0) {
-            EXPECT_EQ(supply.pool.Record(out.nBufIndex)->pY, out.pPlane[0]);
-        }
+        ASSERT_NE(out.nBufIndex, 0);
+        EXPECT_EQ(supply.pool.Record(out.nBufIndex)->pY, out.pPlane[0]);
+        buffers.push_back(out.nBufIndex);
         SF_YUV_FRAME y = out;
         y.nHeight[1] = y.nHeight[2] = 0;
         got.push_back(hashPicture(y));
     };
+    std::vector<int> sent;
     for (size_t i = 0; i < units.size(); ++i) {
         SF_FRAME_INFO f;
         std::memset(&f, 0, sizeof(f));
@@ -240,10 +249,10 @@ TEST(HevcApi, TenBit444IsCopiedAs420)
         f.nEncodeType = 12;
         f.nWidth = 160;
         f.nHeight = 96;
-        f.nExtByte449 = 10;
         VIDEO_DECODE_INPUT in{nullptr, units[i].bytes.data(), int32_t(units[i].bytes.size()), 0, 1, 0, 0};
         SF_YUV_FRAME out{};
         ASSERT_EQ(front.DecodeBegin(&f, &in, &out), 1);
+        sent.push_back(in.pOutBuffer->nIndex);
         ASSERT_GE(front.Decode(&f, &in, &out), 0);
         if (out.nFrameType == 1) {
             take(out);
@@ -254,7 +263,14 @@ TEST(HevcApi, TenBit444IsCopiedAs420)
         take(out);
     }
     EXPECT_EQ(got, luma);
+    // Without B-frames the pictures come out in the order their frames went in.
+    EXPECT_EQ(buffers, sent);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, HevcCopied,
+                         ::testing::Values(CopiedCase{"444_10bit", "yuv444p10le", 1},
+                                           CopiedCase{"422_10bit_threads4", "yuv422p10le", 4}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(H264Api, PictureLargerThanItsBufferFailsTheDecode)
 {
