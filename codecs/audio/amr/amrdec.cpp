@@ -98,7 +98,8 @@ int amrDecDecode(void* instance, const uint8_t* data, int length, int16_t* out, 
         Decoder_Interface_Decode(a->decoder, frame, out, 0);
     }
     if (!a->prevHoming) homing = speech && amrnb::IsHomingFrame(type, params, false);
-    if (homing) Reset(a);
+    // Only a decoded frame can have moved the decoder from its home state.
+    if (homing && !a->prevHoming) Reset(a);
     a->prevHoming = homing;
     *produced = 320;
     return consumed;
