@@ -1,5 +1,7 @@
 #include "amrdec.h"
 
+#include "AmrHoming.h"
+
 #include <opencore-amrnb/interf_dec.h>
 
 #include <algorithm>
@@ -14,9 +16,21 @@ const int kPayload[16] = {12, 13, 15, 17, 19, 20, 26, 31, 5, 0, 0, 0, 0, 0, 0, 0
 struct AmrDecoder {
     void* decoder = nullptr;
     bool magicChecked = false;
+    // Whether the previous frame was a decoder homing frame; a fresh decoder is homed.
+    bool prevHoming = true;
     uint8_t staged[32] = {};
     int stagedBytes = 0;
 };
+
+// Back to the home state: a new decoder state in place of the old one (kept when memory is
+// short).
+void Reset(AmrDecoder* a)
+{
+    void* fresh = Decoder_Interface_init();
+    if (fresh == nullptr) return;
+    Decoder_Interface_exit(a->decoder);
+    a->decoder = fresh;
+}
 
 int FrameBytes(uint8_t header)
 {
@@ -68,12 +82,25 @@ int amrDecDecode(void* instance, const uint8_t* data, int length, int16_t* out, 
     // Frame types 9-14 are reserved or other codecs' comfort noise: decoded as no data, so
     // that the decoder never sees a mode it has no tables for.
     const int type = (frame[0] >> 3) & 15;
-    if (type > 8 && type < 15) {
+    int16_t params[amrnb::kMaxParams];
+    const bool speech = type < amrnb::kModes;
+    if (speech) amrnb::UnpackParams(type, frame + 1, params);
+    // Decoder homing: after a homing frame only the first subframe is tested, and a second
+    // homing frame gives the encoder homing frame (160 samples of 0x0008) undecoded.
+    bool homing = false;
+    if (a->prevHoming) homing = speech && amrnb::IsHomingFrame(type, params, true);
+    if (a->prevHoming && homing) {
+        std::fill(out, out + 160, int16_t(0x0008));
+    } else if (type > 8 && type < 15) {
         const uint8_t noData = uint8_t((15 << 3) | (frame[0] & 4));
         Decoder_Interface_Decode(a->decoder, &noData, out, 0);
     } else {
         Decoder_Interface_Decode(a->decoder, frame, out, 0);
     }
+    if (!a->prevHoming) homing = speech && amrnb::IsHomingFrame(type, params, false);
+    // Only a decoded frame can have moved the decoder from its home state.
+    if (homing && !a->prevHoming) Reset(a);
+    a->prevHoming = homing;
     *produced = 320;
     return consumed;
 }

@@ -66,16 +66,21 @@ CPcmRender::CPcmRender(OutFactory factory) : m_factory(std::move(factory))
 
 CPcmRender::~CPcmRender()
 {
-    CloseDevice();
+    {
+        std::lock_guard<std::mutex> device(m_deviceLock);
+        CloseDevice();
+    }
     delete[] m_pRing;
 }
 
 int CPcmRender::Open()
 {
+    std::lock_guard<std::mutex> device(m_deviceLock);
     CloseDevice();
     m_nChannels = m_nBits = m_nSampleRate = 0;
     m_bFailed = false;
     std::fill(m_nFailedFormat, m_nFailedFormat + 3, 0);
+    std::lock_guard<std::mutex> lock(m_ringLock);
     m_nWrittenBytes = 0;
     m_nDeviceBytes = 0;
     m_nWriteIndex = m_nReadIndex = 0;
@@ -138,42 +143,48 @@ int CPcmRender::Render(SF_AUDIO_PCM* pcm)
     if (pcm == nullptr) {
         return -1;
     }
-    if (m_pOut == nullptr || pcm->nSamplesPerSec != m_nSampleRate || pcm->nBitsPerSample != m_nBits ||
-        pcm->nChannels != m_nChannels) {
-        // A device that refused this format is not asked again until the format changes or
-        // the render is opened anew: each try costs time and ALSA's complaints.
-        const int format[3] = {int(pcm->nSamplesPerSec), int(pcm->nBitsPerSample), int(pcm->nChannels)};
-        if (m_pOut == nullptr && m_bFailed && std::equal(format, format + 3, m_nFailedFormat)) {
-            return -1;
+    int rate, bits;
+    {
+        // A device change here may meet a reset, close or query from another thread.
+        std::lock_guard<std::mutex> device(m_deviceLock);
+        if (m_pOut == nullptr || pcm->nSamplesPerSec != m_nSampleRate || pcm->nBitsPerSample != m_nBits ||
+            pcm->nChannels != m_nChannels) {
+            // A device that refused this format is not asked again until the format changes or
+            // the render is opened anew: each try costs time and ALSA's complaints.
+            const int format[3] = {int(pcm->nSamplesPerSec), int(pcm->nBitsPerSample), int(pcm->nChannels)};
+            if (m_pOut == nullptr && m_bFailed && std::equal(format, format + 3, m_nFailedFormat)) {
+                return -1;
+            }
+            CloseDevice();
+            ResetRing();
+            if (OpenDevice(*pcm) != 0) {
+                std::copy(format, format + 3, m_nFailedFormat);
+                SF_LOG(3, "no sound output for %d Hz, %d bits, %d channels: playing on without sound\n", format[0],
+                       format[1], format[2]);
+                return -1;
+            }
+            m_bFailed = false;
         }
-        CloseDevice();
-        Reset();
-        if (OpenDevice(*pcm) != 0) {
-            std::copy(format, format + 3, m_nFailedFormat);
-            SF_LOG(3, "no sound output for %d Hz, %d bits, %d channels: playing on without sound\n", format[0],
-                   format[1], format[2]);
-            return -1;
-        }
-        m_bFailed = false;
+        rate = m_nSampleRate;
+        bits = m_nBits;
     }
     if (pcm->pData == nullptr || pcm->nDataLen == 0) {
         return -1;
     }
     const uint8_t* data = pcm->pData;
     int length = int(pcm->nDataLen);
-    const int rate = m_nSampleRate;
     if (pcm->bCatchUp) {
         m_nCatchUpUnit = std::max(m_nCatchUpUnit, 2 * length);
-        const int64_t queued = std::max<int64_t>(m_nWrittenBytes - PlayedBytes(), 0);
+        const int64_t queued = std::max<int64_t>(QueuedBytes() - PlayedBytes(), 0);
         const int q = int(queued / m_nCatchUpUnit);
         m_nCatchUpPercent = q;
         // Shortened by at most a half, so that the rate stays within 50..100 %.
-        if (q > 0 && m_nBits != 8 && m_resample.Resample(data, length, (100 - std::min(q, 50)) * rate / 100) == 1) {
+        if (q > 0 && bits != 8 && m_resample.Resample(data, length, (100 - std::min(q, 50)) * rate / 100) == 1) {
             data = m_resample.GetOutBuffer();
             length = m_resample.GetOutLength();
         }
     }
-    if (pcm->nSpeedUp != 0 && m_nBits != 8) {
+    if (pcm->nSpeedUp != 0 && bits != 8) {
         const int percent = pcm->nSpeedUp == 2 ? 90 : 99;
         std::vector<uint8_t> copy(data, data + length); // the resampler's buffer may be the input
         if (m_resample.Resample(copy.data(), length, percent * rate / 100) == 1) {
@@ -251,7 +262,7 @@ int CPcmRender::Drain(int milliseconds)
 {
     std::unique_lock<std::mutex> lock(m_ringLock);
     return m_ringWake.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] {
-        return m_pRing == nullptr || m_pOut == nullptr || m_pRing[m_nReadIndex].done;
+        return m_pRing == nullptr || m_bStop || m_pRing[m_nReadIndex].done;
     }) ? 1 : 0;
 }
 
@@ -262,25 +273,37 @@ int64_t CPcmRender::PlayedBytes()
         std::lock_guard<std::mutex> lock(m_ringLock);
         device = m_nDeviceBytes;
     }
+    std::lock_guard<std::mutex> lock(m_deviceLock);
     const int64_t delay = m_pOut != nullptr ? m_pOut->Delay() : 0;
     return std::max<int64_t>(device - delay, 0);
 }
 
+int64_t CPcmRender::QueuedBytes()
+{
+    std::lock_guard<std::mutex> lock(m_ringLock);
+    return m_nWrittenBytes;
+}
+
 int CPcmRender::GetBufferedTime()
 {
-    if (m_pRing == nullptr || m_nSampleRate == 0 || m_nBits == 0 || m_nChannels == 0) {
-        return 0;
+    int64_t bitRate;
+    {
+        std::lock_guard<std::mutex> device(m_deviceLock);
+        bitRate = int64_t(m_nSampleRate) * m_nBits * m_nChannels;
     }
     int64_t written;
     {
         std::lock_guard<std::mutex> lock(m_ringLock);
+        if (m_pRing == nullptr || bitRate == 0) {
+            return 0;
+        }
         written = m_nWrittenBytes;
     }
     const int64_t queued = std::max<int64_t>(written - PlayedBytes(), 0);
-    return int(queued * 8000 / (int64_t(m_nSampleRate) * m_nBits * m_nChannels));
+    return int(queued * 8000 / bitRate);
 }
 
-int CPcmRender::Reset()
+void CPcmRender::ResetRing()
 {
     {
         std::lock_guard<std::mutex> lock(m_ringLock);
@@ -294,10 +317,16 @@ int CPcmRender::Reset()
         }
         m_nWriteIndex = m_nReadIndex = 0;
     }
+    m_ringWake.notify_all();
+}
+
+int CPcmRender::Reset()
+{
+    ResetRing();
+    std::lock_guard<std::mutex> device(m_deviceLock);
     if (m_pOut != nullptr) {
         m_pOut->Drop();
     }
-    m_ringWake.notify_all();
     return 1;
 }
 
@@ -311,12 +340,13 @@ int CPcmRender::Pause(int flag)
 
 int CPcmRender::Close()
 {
+    std::lock_guard<std::mutex> device(m_deviceLock);
     if (m_pOut == nullptr) {
         return -2;
     }
-    Reset();
-    CloseDevice();
-    Reset();
+    ResetRing();
+    CloseDevice(); // drops what the device holds
+    ResetRing();
     return 1;
 }
 

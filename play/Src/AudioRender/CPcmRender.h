@@ -8,6 +8,7 @@
 #include "AudioRender/IPcmOut.h"
 #include "Common/SFFrameInfo.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -38,7 +39,7 @@ public:
     int GetVolume() override;
     int SetAudioVolume(int volume) override;
     int GetBufferedTime() override;
-    int IsRenderFailed() override { return m_bFailed ? 1 : 0; }
+    int IsRenderFailed() override { return m_bFailed.load() ? 1 : 0; }
     int GetCatchUpPercent() const { return m_nCatchUpPercent; }
     // Waits until the writer has handed every queued element to the device: 1, or 0 when
     // `milliseconds` passed first.
@@ -55,10 +56,13 @@ private:
         bool done;
     };
 
+    // Both with the device lock held.
     int OpenDevice(const SF_AUDIO_PCM& pcm);
     void CloseDevice();
+    void ResetRing();
     int WriteSingleData(const uint8_t* data, int length);
     int64_t PlayedBytes();
+    int64_t QueuedBytes();
     void WriterLoop();
     void StopWriter();
 
@@ -75,12 +79,17 @@ private:
     int m_nCatchUpPercent = 0;
     int64_t m_nWrittenBytes = 0; // handed to the ring since the last reset
     int64_t m_nDeviceBytes = 0;  // handed to the device since the last reset
-    bool m_bFailed = false;
-    int m_nFailedFormat[3] = {}; // rate, bits and channels the device refused
+    std::atomic<bool> m_bFailed{false};
+    int m_nFailedFormat[3] = {}; // rate, bits and channels the device refused (device lock)
 
     std::mutex m_ringLock;
     std::condition_variable m_ringWake;
-    std::mutex m_deviceLock; // the writer holds it while it writes
+    // Guards the device (m_pOut, its lifetime and every call into it but the writer's
+    // Write), its format fields and the writer thread's start and stop. The writer writes
+    // without it, so that a Drop can end a write that waits for a stalled device; its device
+    // stays alive, since the writer is joined before the device is closed. Taken before the
+    // ring lock, never inside it.
+    std::mutex m_deviceLock;
     std::thread m_writer;
     bool m_bStop = false;
     uint64_t m_nGeneration = 0; // raised by every reset: a write in flight is not counted

@@ -1,8 +1,11 @@
 #include "AudioRender/SpeechEnhanceLib.h"
 
+#include "AudioRender/CSpectralBand.h"
+
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
 #include <webrtc/modules/interface/module_common_types.h>
 
+#include <memory>
 #include <new>
 
 namespace klplay {
@@ -19,6 +22,7 @@ struct Enhancer {
     int stride = 0;
     int lowBin = 0;
     int highBin = 0;
+    std::unique_ptr<CSpectralBand> band; // none when the whole band is kept
 };
 
 webrtc::NoiseSuppression::Level LevelOf(int level)
@@ -31,6 +35,8 @@ webrtc::NoiseSuppression::Level LevelOf(int level)
     case 2:
         return webrtc::NoiseSuppression::kHigh;
     default:
+        // Level 4 (level 3 with almost no floor on the suppression gain) answers as level 3:
+        // the suppressor sets its gain floor only through its four levels.
         return webrtc::NoiseSuppression::kVeryHigh;
     }
 }
@@ -93,6 +99,15 @@ int Speech_enhance_setFormat(void** handle, const SENHANCE_FORMAT* format)
     e->stride = format->nStride;
     e->lowBin = format->nLowHz * analysis / rate;
     e->highBin = format->nHighHz * analysis / rate;
+    e->band.reset();
+    if (e->lowBin > 0 || e->highBin < analysis / 2) {
+        e->band.reset(new (std::nothrow) CSpectralBand(analysis, e->lowBin, e->highBin));
+        if (e->band == nullptr) {
+            Release(e);
+            *handle = nullptr;
+            return -1;
+        }
+    }
     e->frame.sample_rate_hz_ = processRate;
     e->frame.num_channels_ = 1;
     e->frame.samples_per_channel_ = size_t(e->blockLength);
@@ -146,6 +161,11 @@ int Speech_enhance(void* handle, const SENHANCE_INPUT* in, SENHANCE_OUTPUT* out)
             for (int i = 0; i < e->blockLength; ++i) {
                 e->frame.data_[i] = e->block[i];
             }
+        }
+        if (e->band != nullptr) {
+            // The suppression band: a short-time transform of the suppressor's analysis length
+            // zeroes the bins outside it before its inverse.
+            e->band->Process(e->frame.data_, e->blockLength);
         }
         for (int i = 0; i < e->blockLength; ++i) {
             uint8_t* p = out->pData + out->nLength;

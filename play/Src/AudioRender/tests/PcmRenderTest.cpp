@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include <iterator>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace klplay {
@@ -127,6 +129,42 @@ TEST(PcmRenderAlsa, VolumeRuleForOneSilentSide)
     EXPECT_EQ(CPcmRender::VolumeWord(), 1000u | (1000u << 16));
     EXPECT_EQ(r.GetVolume(), 1000);
     CPcmRender::SetVolumeWord(0xFFFFFFFF);
+}
+
+// Blocks of changing formats (each one re-opens the device) on one thread, resets, queries,
+// closes and opens on another: no race on the device (the test binary runs under
+// ThreadSanitizer), and the render plays on afterwards.
+TEST(PcmRenderAlsa, RenderAndDeviceChangesFromTwoThreads)
+{
+    CPcmRender render;
+    ASSERT_EQ(render.Open(), 1);
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        for (int i = 0; !done.load(); ++i) {
+            render.Reset();
+            render.Pause(1);
+            EXPECT_GE(render.GetBufferedTime(), 0);
+            render.IsRenderFailed();
+            render.Drain(1);
+            if (i % 5 == 4) {
+                render.Close();
+                render.Open();
+            }
+        }
+    });
+    std::vector<uint8_t> mono(640, 0), stereo(1280, 0);
+    for (int i = 0; i < 300; ++i) {
+        SF_AUDIO_PCM pcm = i % 3 == 0 ? Block(stereo, 16000, 16, 2) : Block(mono, 8000, 16, 1);
+        pcm.bCatchUp = i % 2;
+        EXPECT_EQ(render.Render(&pcm), 0);
+    }
+    done = true;
+    other.join();
+    SF_AUDIO_PCM pcm = Block(mono, 8000, 16, 1);
+    EXPECT_EQ(render.Render(&pcm), 0);
+    EXPECT_EQ(render.Drain(10000), 1);
+    EXPECT_EQ(render.IsRenderFailed(), 0);
+    EXPECT_EQ(render.Close(), 1);
 }
 
 // A device on a virtual clock: Write takes the bytes at once or waits for Release; the delay

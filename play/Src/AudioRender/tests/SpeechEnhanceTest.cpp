@@ -1,5 +1,6 @@
 // Speech enhancement: framing, level changes, refusals, and noise suppression of speech
 // from espeak-ng in white noise.
+#include "AudioRender/CSpectralBand.h"
 #include "AudioRender/CSpeechEnhance.h"
 #include "AudioRender/SpeechEnhanceLib.h"
 
@@ -133,6 +134,124 @@ TEST(SpeechEnhance, SuppressesNoiseAroundSpeech)
     const double speechDrop = 10 * std::log10(Power(mixed, speechFrom, speechTo) / Power(out, speechFrom, speechTo));
     EXPECT_LT(speechDrop, 4.0);
     RecordProperty("noise_drop_db", std::to_string(noiseDrop));
+}
+
+// With the whole band kept, the band stage gives back its input delayed by the analysis length.
+TEST(SpeechEnhance, BandStageRebuildsItsInput)
+{
+    for (int n : {128, 256}) {
+        std::mt19937 rng{uint32_t(n)};
+        std::uniform_int_distribution<int> d(-30000, 30000);
+        std::vector<int16_t> in(20 * n), out;
+        for (auto& v : in) v = int16_t(d(rng));
+        CSpectralBand band(n, 0, n / 2);
+        for (size_t p = 0; p < in.size(); p += 80) {
+            std::vector<int16_t> block(in.begin() + long(p), in.begin() + long(p) + 80);
+            band.Process(block.data(), int(block.size()));
+            out.insert(out.end(), block.begin(), block.end());
+        }
+        for (int i = 0; i < n; ++i) ASSERT_EQ(out[size_t(i)], 0) << i;
+        for (size_t i = size_t(n); i < in.size(); ++i) ASSERT_NEAR(out[i], in[i - size_t(n)], 1) << i;
+    }
+}
+
+std::vector<int16_t> ReadRaw(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(f)), {});
+    std::vector<int16_t> s(bytes.size() / 2);
+    std::memcpy(s.data(), bytes.data(), 2 * s.size());
+    return s;
+}
+
+void WriteRaw(const std::string& path, const std::vector<int16_t>& s)
+{
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(s.data()), std::streamsize(2 * s.size()));
+}
+
+// sox's RMS amplitude of a raw mono stream after its `filter` effect.
+double SoxRms(const std::string& raw, int rate, const std::string& filter)
+{
+    const std::string cmd = "sox -t raw -r " + std::to_string(rate) + " -b 16 -c 1 -e signed '" + raw + "' -n " + filter +
+                            " stat 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (p == nullptr) return -1;
+    std::string text;
+    char buf[256];
+    while (fgets(buf, sizeof buf, p) != nullptr) text += buf;
+    pclose(p);
+    const size_t at = text.find("RMS     amplitude:");
+    return at == std::string::npos ? -1 : std::atof(text.c_str() + at + 18);
+}
+
+// espeak-ng speech in sox's white noise at `rate`: the same noisy speech for every level.
+std::vector<int16_t> NoisySpeech(int rate)
+{
+    const std::string dir = AREN_TEST_WORK;
+    const std::string r = std::to_string(rate);
+    const std::string wav = dir + "/band-speech.wav", speech = dir + "/speech-" + r + ".raw",
+                      noise = dir + "/noise-" + r + ".raw", mixed = dir + "/noisy-" + r + ".raw";
+    const std::string raw = " -r " + r + " -b 16 -c 1 -e signed -t raw ";
+    EXPECT_EQ(std::system(("espeak-ng -w '" + wav + "' 'Seven brown boxes were moved across the yard' && "
+                           "sox '" + wav + "'" + raw + "'" + speech + "' pad 1 1")
+                              .c_str()),
+              0);
+    const std::string samples = std::to_string(ReadRaw(speech).size()) + "s";
+    EXPECT_EQ(std::system(("sox -n" + raw + "'" + noise + "' synth " + samples + " whitenoise vol 0.03 && "
+                           "sox -m" + raw + "'" + speech + "'" + raw + "'" + noise + "'" + raw + "'" + mixed + "'")
+                              .c_str()),
+              0);
+    return ReadRaw(mixed);
+}
+
+std::vector<int16_t> Suppressed(const std::vector<int16_t>& in, SENHANCE_FORMAT format)
+{
+    void* h = nullptr;
+    EXPECT_EQ(Speech_enhance_init(&h), 0);
+    EXPECT_EQ(Speech_enhance_setFormat(&h, &format), 0);
+    std::vector<int16_t> out;
+    std::vector<uint8_t> buffer(65536);
+    for (size_t p = 0; p + 320 <= in.size(); p += 320) {
+        SENHANCE_INPUT i{reinterpret_cast<const uint8_t*>(in.data() + p), format.nSampleRate, 640, 16, 2, 1};
+        SENHANCE_OUTPUT o{buffer.data(), 0, 0, 0, 0, 0};
+        EXPECT_EQ(Speech_enhance(h, &i, &o), 0);
+        const int16_t* s = reinterpret_cast<const int16_t*>(buffer.data());
+        out.insert(out.end(), s, s + o.nLength / 2);
+    }
+    Speech_enhance_deinit(&h);
+    return out;
+}
+
+// A suppression band of 300-3400 Hz (and 500-2000 Hz at 8 kHz) at level 0: sox measures the
+// output outside the band, 150 Hz (2.4 bins) and more from its edges, at least 40 dB below
+// the output inside it and 30 dB below the noisy input there; the speech inside is kept.
+TEST(SpeechEnhance, BandLimitedOutputHasNoEnergyOutsideTheBand)
+{
+    const std::string dir = AREN_TEST_WORK;
+    struct {
+        int rate, low, high;
+        std::string below, above, inside;
+    } cases[] = {
+        {16000, 300, 3400, "sinc -t 50 -100", "sinc -t 50 3525-7900", "sinc -t 50 600-3000"},
+        {8000, 500, 2000, "sinc -t 50 -350", "sinc -t 50 2150-3950", "sinc -t 50 700-1800"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        const auto noisy = NoisySpeech(c.rate);
+        const std::string tag = std::to_string(c.rate);
+        const std::string in = dir + "/band-in-" + tag + ".raw", out = dir + "/band-out-" + tag + ".raw";
+        WriteRaw(in, noisy);
+        WriteRaw(out, Suppressed(noisy, {c.rate, c.low, c.high, 2, 0}));
+        const double inside = SoxRms(out, c.rate, c.inside);
+        EXPECT_LT(20 * std::log10(SoxRms(in, c.rate, c.inside) / inside), 3.0);
+        for (const auto* region : {&c.below, &c.above}) {
+            const double before = SoxRms(in, c.rate, *region), after = std::max(SoxRms(out, c.rate, *region), 1e-9);
+            ASSERT_GT(before, 0) << *region;
+            EXPECT_GE(20 * std::log10(inside / after), 40.0) << *region;
+            EXPECT_GE(20 * std::log10(before / after), 30.0) << *region;
+        }
+    }
 }
 
 } // namespace
