@@ -170,3 +170,48 @@ TEST(TsFile, DamagedAndShrunkFiles)
     EXPECT_EQ(other.ParseFile(m, &none), 0);
     EXPECT_TRUE(none.indexes.empty());
 }
+
+// A program map that changes mid-file, the video PID going on with another codec (two
+// ffmpeg files one after the other): the frame held when the map changes is indexed under
+// its own codec, and a second parse by the same parser starts over and gives the same frames.
+TEST(TsFile, ProgramMapChangeKeepsEveryFrameAndAReparseStartsOver)
+{
+    const std::string first = Make("switch_h264.ts", "-f lavfi -i testsrc=size=160x120:rate=25 -t 2 -c:v libx264 -g 10 -bf 0");
+    const std::string second =
+        Make("switch_hevc.ts", "-f lavfi -i testsrc=size=160x120:rate=25 -t 3 -c:v libx265 -x265-params keyint=10:bframes=0:log-level=error");
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    Bytes ts = ReadFile(first);
+    const Bytes more = ReadFile(second);
+    ts.insert(ts.end(), more.begin(), more.end());
+    const std::string path = WorkDir() + "/switch_h264_hevc.ts";
+    WriteFile(path, ts);
+    const Bytes h264 = Extract(first, "0:v", "h264");
+    const Bytes hevc = Extract(second, "0:v", "hevc");
+
+    CTSFile file;
+    DirectRun runs[2];
+    CFSSmartPtr<IFileManipulate> files[2];
+    for (int k = 0; k < 2; ++k) {
+        DirectRun& run = runs[k];
+        files[k] = CreateFileManipulate(path.c_str(), 0);
+        ASSERT_EQ(file.ParseFile(files[k], &run), 0);
+        ASSERT_EQ(run.infos.size(), 125u);
+        Bytes v[2];
+        for (size_t i = 0; i < run.infos.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(run.infos[i].frametype, 1);
+            EXPECT_EQ(run.infos[i].encodetype, i < 50 ? 4 : 12);
+            v[i < 50 ? 0 : 1].insert(v[i < 50 ? 0 : 1].end(), run.bodies[i].begin(), run.bodies[i].end());
+        }
+        EXPECT_EQ(v[0], h264);
+        EXPECT_EQ(v[1], hevc);
+    }
+    EXPECT_EQ(runs[1].bodies, runs[0].bodies);
+    // The last frame of the first part reads back by its index.
+    FS_INDEX_INFO request = runs[1].indexes[49];
+    FS_FRAME_RECORD r{};
+    ASSERT_EQ(file.GetFrameByIndex(&request, &r, nullptr), 0);
+    ASSERT_NE(r.framebody, nullptr);
+    EXPECT_EQ(Bytes(r.framebody, r.framebody + r.framebodylen), runs[0].bodies[49]);
+}

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -52,6 +53,86 @@ TEST(SFThreadTest, OneThreadAtATimeAndJoinableAfterATimeOut)
     ASSERT_EQ(thread.CreateThread(0, &WaitingRoutine, nullptr), 1);
     EXPECT_EQ(thread.WaitForExit(CSFThread::kInfinite), 0);
     EXPECT_EQ(g_runs.load(), 2);
+}
+
+// A worker stuck waiting for something that never comes, the way the library's loops wait:
+// in short sleeps, asking between them whether it should end. It holds a resource.
+struct Held {
+    explicit Held(std::atomic<int>* released) : released(released) {}
+    ~Held() { released->fetch_add(1); }
+    std::atomic<int>* released;
+};
+
+struct StuckWorker {
+    std::atomic<int> released{0};
+    std::atomic<bool> running{false};
+    std::atomic<bool> heeds{true};   // false: ignores the request (spins on `free`)
+    std::atomic<bool> free{false};
+
+    static unsigned Routine(void* self)
+    {
+        auto* w = static_cast<StuckWorker*>(self);
+        Held held(&w->released);
+        w->running = true;
+        while (!w->free.load()) {
+            if (w->heeds.load() && CSFThread::StopRequested()) {
+                return 5;
+            }
+            CSFSystem::SFSleep(w->heeds.load() ? 5 : 0);
+        }
+        return 9;
+    }
+};
+
+TEST(SFThreadTest, TerminateEndsAStuckWorkerAndReleasesWhatItHeld)
+{
+    EXPECT_FALSE(CSFThread::StopRequested());
+    StuckWorker w;
+    CSFThread thread;
+    EXPECT_EQ(thread.TerminateThread(3), 0);   // none runs
+    ASSERT_EQ(thread.CreateThread(0, &StuckWorker::Routine, &w), 1);
+    while (!w.running.load()) {
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(thread.WaitForExit(20), 258);     // stuck
+    thread.SetTerminateWait(CSFThread::kInfinite);
+    EXPECT_EQ(thread.TerminateThread(3), 1);
+    EXPECT_FALSE(thread.IsStarted());
+    EXPECT_EQ(thread.GetExitCode(), 3u);
+    EXPECT_EQ(w.released.load(), 1);
+    EXPECT_EQ(thread.WaitForExit(0), -1);
+    // The object starts a new thread afterwards, which runs to its own end.
+    w.running = false;
+    w.free = true;
+    ASSERT_EQ(thread.CreateThread(0, &StuckWorker::Routine, &w), 1);
+    EXPECT_EQ(thread.WaitForExit(CSFThread::kInfinite), 0);
+    EXPECT_EQ(thread.GetExitCode(), 9u);
+    EXPECT_EQ(w.released.load(), 2);
+}
+
+TEST(SFThreadTest, AWorkerThatIgnoresTheRequestIsLeftRunningAndJoinable)
+{
+    StuckWorker w;
+    w.heeds = false;
+    CSFThread thread;
+    ASSERT_EQ(thread.CreateThread(0, &StuckWorker::Routine, &w), 1);
+    while (!w.running.load()) {
+        std::this_thread::yield();
+    }
+    thread.SetTerminateWait(30);
+    EXPECT_EQ(thread.TerminateThread(3), 0);
+    EXPECT_TRUE(thread.IsStarted());
+    EXPECT_EQ(w.released.load(), 0);          // nothing freed under it
+    // The owner's bounded join falls back to waiting: it returns once the worker ends.
+    std::thread freer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        w.free = true;
+    });
+    EXPECT_EQ(thread.JoinOrTerminate(10, 3), 0);
+    freer.join();
+    EXPECT_FALSE(thread.IsStarted());
+    EXPECT_EQ(thread.GetExitCode(), 9u);
+    EXPECT_EQ(w.released.load(), 1);
 }
 
 TEST(SFEventTest, ResultsFollowTheWaitCodes)

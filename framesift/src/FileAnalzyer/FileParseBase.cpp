@@ -201,6 +201,10 @@ void CFileParseBase::MarkDecrypted(FS_FRAME_RECORD* r)
     } else if (r->encrypttype == 8) {
         const int64_t at = static_cast<int64_t>(r->keyringitempos) + 2;
         if (r->keyringitempos > 0 && at < r->framedatalen) r->framedata[at] = 0;
+    } else if (r->encrypttype >= 10 && r->encrypttype <= 13 && r->encodetype != 13) {
+        // A GM span (item 0xB6): its algorithm byte reads as none.
+        const int64_t at = static_cast<int64_t>(r->encryptitempos) + 2;
+        if (r->encryptitempos > 0 && at < r->framedatalen) r->framedata[at] = 0;
     } else {
         return;
     }

@@ -19,7 +19,12 @@ int CKLAVFile::SetEncryptKey(int keyType, const uint8_t* key, int keyLength)
     if (keyType >= 10 && keyType <= 13) {
         // A GM key record for the stream analyzer.
         if (!key || keyLength != static_cast<int>(sizeof(DECRYPT_PARAM))) return FS_ERR_PARAM;
-        return m_analyzer->SetKeyRecord(keyType, reinterpret_cast<const DECRYPT_PARAM*>(key));
+        const auto* record = reinterpret_cast<const DECRYPT_PARAM*>(key);
+        {
+            CFSAutoMutexLock lock(m_readLock);
+            m_decryptor.SetKeyRecord(keyType, record);
+        }
+        return m_analyzer->SetKeyRecord(keyType, record);
     }
     if (keyType != 1 && keyType != 8) return 0;  // no key given: nothing to hand on
     {
@@ -32,6 +37,11 @@ int CKLAVFile::SetEncryptKey(int keyType, const uint8_t* key, int keyLength)
 int CKLAVFile::OnFrame(FS_FRAME_RECORD* r, FS_FRAME_EXT* ext)
 {
     // Key material carried in the recording reaches the read-back decryptor as well.
+    if (r && r->frametype == FS_FRAME_DATA && r->framesubtype == 25 && r->framebody && r->framebodylen >= 1 &&
+        r->framebody[0] == 4) {
+        CFSAutoMutexLock lock(m_readLock);
+        m_decryptor.TakeGmKeyFrame(r->framebody, r->framebodylen);
+    }
     if (r && r->frametype == FS_FRAME_DATA && r->framesubtype == 25 && r->framebody && r->framebodylen >= 4 &&
         r->framebody[0] == 3) {
         const int n = ReadLE16(r->framebody + 1);
@@ -52,6 +62,17 @@ int CKLAVFile::AfterReadBack(FS_INDEX_INFO*, FS_FRAME_RECORD* r, FS_FRAME_EXT*)
         if (m_decryptor.DecryptFrame(r)) {
             const int64_t at = static_cast<int64_t>(r->encryptitempos) + 1;
             if (r->encryptitempos > 0 && at < L) f[at] = 0xFF;
+            r->encrypttype = 0;
+            r->encryptlen = 0;
+        }
+    } else if (r->encrypttype >= 10 && r->encrypttype <= 13) {
+        // GM-protected span (item 0xB6): the decryptor reads the frame's items for its
+        // vector and key, then deciphers the span where it lies; the record read from the
+        // index stays as it is, but for the encryption fields.
+        FS_FRAME_RECORD items = *r;
+        if (m_decryptor.ParseFrame(f, &items) == FS_OK && m_decryptor.DecryptGmFrame(&items)) {
+            const int64_t at = static_cast<int64_t>(items.encryptitempos) + 2;
+            if (items.encryptitempos > 0 && at < L) f[at] = 0;
             r->encrypttype = 0;
             r->encryptlen = 0;
         }

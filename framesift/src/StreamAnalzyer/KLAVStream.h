@@ -41,6 +41,11 @@ public:
 
     // Decrypts a record's payload in place (the caller owns the bytes).
     bool DecryptFrame(FS_FRAME_RECORD* record);
+    // Decrypts in place the GM-protected span of a frame that ParseFrame has just read
+    // (encryption types 10 to 13, item 0xB6); false when it cannot.
+    bool DecryptGmFrame(FS_FRAME_RECORD* record);
+    // Takes the key material of a GM key frame's payload (subtype 25, first byte 4).
+    void TakeGmKeyFrame(const uint8_t* payload, int length);
 
 private:
     enum { kItemNone = -1 };

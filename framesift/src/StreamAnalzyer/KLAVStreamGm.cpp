@@ -126,6 +126,20 @@ void CKLAVStream::DecryptGm(FS_FRAME_RECORD* r, bool inPlace)
     }
 }
 
+bool CKLAVStream::DecryptGmFrame(FS_FRAME_RECORD* r)
+{
+    if (!PlaybackBuild() || !r || m_gmItemOffset == kItemNone || r->encrypttype < 10 || r->encrypttype > 13 ||
+        r->encryptlen == 0)
+        return false;
+    r->encryptitempos = kKlavHeaderSize + m_gmItemOffset;
+    return DecryptGmSpan(r, true);
+}
+
+void CKLAVStream::TakeGmKeyFrame(const uint8_t* payload, int length)
+{
+    if (PlaybackBuild() && payload && length >= 1 && payload[0] == 4) ReadGmKeyFrame(payload, length);
+}
+
 bool CKLAVStream::DecryptSvac(FS_FRAME_RECORD* r)
 {
     if (!r->framedata || !r->framebody || r->framebodylen < 0) return false;

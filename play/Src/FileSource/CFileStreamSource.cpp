@@ -267,7 +267,7 @@ int CFileStreamSource::Stop()
 {
     m_exit.SFSetEvent();
     if (m_reader.IsStarted()) {
-        m_reader.WaitForExit(CSFThread::kInfinite);
+        m_reader.JoinOrTerminate(kReaderExitWaitMs, 1);
     }
     if (!m_started) {
         return -1;
@@ -308,7 +308,7 @@ int CFileStreamSource::Close()
 {
     m_exit.SFSetEvent();
     if (m_reader.IsStarted()) {
-        m_reader.WaitForExit(CSFThread::kInfinite);
+        m_reader.JoinOrTerminate(kReaderExitWaitMs, 1);
     }
     StopFrameDetect();
     m_parser.Stop();
@@ -870,7 +870,7 @@ unsigned CFileStreamSource::ReaderRoutine(void* self)
 
 void CFileStreamSource::ReaderThread()
 {
-    while (m_exit.SFWaitEvent(0) == CSFEvent::kWaitTimeout) {
+    while (m_exit.SFWaitEvent(0) == CSFEvent::kWaitTimeout && !CSFThread::StopRequested()) {
         InputDataFromIndex();
     }
     m_pData->OnSourceEnd();

@@ -52,6 +52,8 @@ public:
     static constexpr uint32_t kReadBufferSize = 0x100000;
     static constexpr uint32_t kExportEntryBytes = 544;
     static constexpr uint32_t kKeyRecordBytes = 40;
+    // How long stopping and closing wait for the reader thread before ending it.
+    static constexpr unsigned kReaderExitWaitMs = 3000;
 
     CFileStreamSource(ISFDataCallback* data, ISFFileSourceListener* listener, int port = -1);
     ~CFileStreamSource() override;
@@ -78,6 +80,8 @@ public:
     int SetPlayPosByFileOffset(uint64_t offset);
 
     bool IsIndexReady() const { return m_indexComplete.load() != 0; }
+    // Whether the reader thread runs (owner's thread only).
+    bool IsReading() const { return m_reader.IsStarted(); }
     int GetTotalFrames();
     uint32_t GetFileTotalTime();
     int GetFileTimeRange(uint32_t* start, uint32_t* end);

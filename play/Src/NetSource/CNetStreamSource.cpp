@@ -244,7 +244,7 @@ bool CNetStreamSource::HandOne()
 void CNetStreamSource::FrameThread()
 {
     bool handed = true;
-    while (m_exit.SFWaitEvent(0) == CSFEvent::kWaitTimeout) {
+    while (m_exit.SFWaitEvent(0) == CSFEvent::kWaitTimeout && !CSFThread::StopRequested()) {
         if (!handed) {
             CSFSystem::SFSleep(10);
         }
@@ -444,7 +444,7 @@ int CNetStreamSource::CloseStream()
     m_frameSift.Close();
     m_exit.SFSetEvent();
     if (m_thread.IsStarted()) {
-        m_thread.WaitForExit(CSFThread::kInfinite);
+        m_thread.JoinOrTerminate(kExitWaitMs, 1);
     }
     m_exit.SFCloseEvent();
     m_cacheMode = 0;

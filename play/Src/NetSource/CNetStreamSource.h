@@ -22,6 +22,8 @@ class CNetStreamSource : public ISFParserCallback, public Property {
 public:
     static constexpr uint32_t kPoolChunk = 0x100000;
     static constexpr int kEndOfInputKey = 0x281;
+    // How long closing waits for the frame thread before ending it.
+    static constexpr unsigned kExitWaitMs = 3000;
 
     CNetStreamSource(int port, INetFrame* graph);
     virtual ~CNetStreamSource();

@@ -422,6 +422,8 @@ private:
     std::atomic<uint64_t> m_nLastInputTime{0};
     std::atomic<uint64_t> m_nLastShowTime{0};
     uint32_t m_nLastVideoStamp = 0;
+    // Encode type of the video frame being decoded (source thread).
+    int m_nDecodingEncodeType = 0;
     SF_INDEX_INFO m_slots[kSlots];
     // The position mark of each slot's frame: a delayed picture of a frame decoded only
     // to reach a seek target is not shown either.

@@ -145,6 +145,13 @@ int CPlayGraph::OnDecoderClose(int reason)
     if (engine == 3 || type == 11 || type == 13) {
         return OnReset(reason);
     }
+    int32_t backward = 0;
+    m_pVideoDecode->GetInt32(0x486, &backward);
+    if (reason == 0 && backward == 0 && m_nDecodingEncodeType != type) {
+        // The stream goes on in another coding: the pictures the decoder still holds go
+        // out before it closes.
+        FlushFrame(0, 0);
+    }
     return 0;
 }
 
@@ -288,6 +295,7 @@ int CPlayGraph::DecodeVideo(int direction, SF_INDEX_INFO* entry, int mark)
         m_pVideoDecode->CountGOP(&f);
         m_pPlayMethod->ApplyDirectionToPool();
     }
+    m_nDecodingEncodeType = int(f.nEncodeType);
     SF_INDEX_INFO queued = *entry;
     SF_YUV_FRAME picture;
     std::memset(&picture, 0, sizeof(picture));

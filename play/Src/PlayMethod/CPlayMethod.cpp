@@ -5,6 +5,7 @@
 #include "Common/SFLog.h"
 #include "PlayMethod/CPlayTimer.h"
 #include "SF_Platform/CSFSystem.h"
+#include "SF_Platform/CSFThread.h"
 #include "SF_Platform/SFLastError.h"
 
 #include <cmath>
@@ -261,7 +262,8 @@ SF_REF_FRAME* CPlayMethod::GetRefFrame(const uint8_t* inUse, int allocate)
     if (m_nDirection.load() == 1 && m_blocks.GetFreeCount() <= 0) {
         return nullptr;
     }
-    while (!m_bStop.load()) {
+    // A source thread asked to end stops waiting for a buffer.
+    while (!m_bStop.load() && !CSFThread::StopRequested()) {
         if (m_nDirection.load() == 0 || m_bMayDecodeMore.load()) {
             SF_REF_FRAME* frame = nullptr;
             {

@@ -1,5 +1,7 @@
 #include "SF_Platform/CSFSystem.h"
 
+#include "SF_Platform/CSFThread.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -245,6 +247,10 @@ void* CSFSystem::SFMemcpy(void* destination, const void* source, size_t length)
 
 void CSFSystem::SFSleep(unsigned milliseconds)
 {
+    // A thread asked to end does not sleep: its loop comes round to the request at once.
+    if (CSFThread::StopRequested()) {
+        return;
+    }
     clock().Sleep(milliseconds);
 }
 

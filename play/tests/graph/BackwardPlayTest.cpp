@@ -12,30 +12,6 @@
 namespace klplay::test {
 namespace {
 
-struct ShownPictures {
-    std::mutex lock;
-    std::vector<std::string> md5;
-    std::vector<std::chrono::steady_clock::time_point> when;
-
-    static void OnDisplay(int, uint8_t* buffer, int size, int, int, int, int, void* user)
-    {
-        auto* self = static_cast<ShownPictures*>(user);
-        std::lock_guard<std::mutex> guard(self->lock);
-        self->md5.push_back(Md5Hex(buffer, size_t(size)));
-        self->when.push_back(std::chrono::steady_clock::now());
-    }
-    std::string Last()
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        return md5.empty() ? std::string() : md5.back();
-    }
-    size_t Count()
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        return md5.size();
-    }
-};
-
 // Recordings with and without B-frames: in both, display order differs from the order
 // in which backward play decodes a group.
 class BackwardPlay : public ::testing::TestWithParam<Recording> {

@@ -40,6 +40,15 @@ std::string KlavSourceStream()
     return MakeMedia("g_klav_src.h264", KL_SRC KL_H264 "-bf 0 -bsf:v h264_metadata=aud=insert");
 }
 
+std::string KlavSourceStream(int seconds, int gop)
+{
+    const std::string s = std::to_string(seconds), g = std::to_string(gop);
+    return MakeMedia("g_klav_src_" + s + "s_g" + g + ".h264",
+                     "-f lavfi -i testsrc=size=160x120:rate=25:duration=" + s +
+                         " -c:v libx264 -preset ultrafast -g " + g + " -keyint_min " + g +
+                         " -sc_threshold 0 -pix_fmt yuv420p -bf 0 -bsf:v h264_metadata=aud=insert");
+}
+
 namespace {
 
 void WriteOut(FW_PACKET_INFO* info, void* user)
@@ -73,7 +82,7 @@ std::string PackKlavRecording(const std::string& path, const KlavPackOptions& op
 {
     static std::mutex lock;
     std::lock_guard<std::mutex> guard(lock);
-    const std::string es = MakeMedia("g_klav_src.h264", KL_SRC KL_H264 "-bf 0 -bsf:v h264_metadata=aud=insert");
+    const std::string es = options.stream.empty() ? KlavSourceStream() : options.stream;
     if (es.empty()) {
         return std::string();
     }
@@ -98,6 +107,7 @@ std::string PackKlavRecording(const std::string& path, const KlavPackOptions& op
     header.width = 160;
     header.height = 120;
     header.frame_rate = 25;
+    header.no_check = options.noCheck ? 1 : 0;
     const std::vector<uint8_t> sound = options.alaw.empty() ? std::vector<uint8_t>() : ReadAll(options.alaw);
     if (!sound.empty()) {
         header.has_audio = 1;

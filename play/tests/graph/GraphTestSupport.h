@@ -36,6 +36,8 @@ std::string Make(const Recording& r);
 std::string KlavRecording();
 // The H.264 elementary stream behind the KLAV recordings (access unit delimiters in it).
 std::string KlavSourceStream();
+// The same picture source for `seconds` with a key frame every `gop` pictures.
+std::string KlavSourceStream(int seconds, int gop);
 // The same with a G.711 A-law track (8000 Hz, mono, 320 bytes a frame) taken from
 // `alaw`, a raw A-law file made by ffmpeg; one recording per sound file name.
 std::string KlavRecordingWithAlaw(const std::string& alaw);
@@ -52,6 +54,10 @@ struct KlavPackOptions {
     // Changes picture `index`'s record before it is packed.
     std::function<void(size_t index, FW_FRAME_INFO& frame)> editPicture;
     bool reuse = true;            // keep a file already at the path
+    bool noCheck = false;         // no payload check item
+    // The H.264 stream to pack (access unit delimiters in it, 160x120 at 25 fps); empty
+    // for KlavSourceStream().
+    std::string stream;
 };
 // Packs the stream into `path` with the library's packager, pictures dated from
 // 2024-01-02 03:04:05 local time; "" on failure.
@@ -69,6 +75,31 @@ struct Picture {
     int stamp;
     int frameRate;
     intptr_t frameId;
+};
+
+// The display callback's pictures, in the order shown.
+struct ShownPictures {
+    std::mutex lock;
+    std::vector<std::string> md5;
+    std::vector<std::chrono::steady_clock::time_point> when;
+
+    static void OnDisplay(int, uint8_t* buffer, int size, int, int, int, int, void* user)
+    {
+        auto* self = static_cast<ShownPictures*>(user);
+        std::lock_guard<std::mutex> guard(self->lock);
+        self->md5.push_back(Md5Hex(buffer, size_t(size)));
+        self->when.push_back(std::chrono::steady_clock::now());
+    }
+    std::string Last()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return md5.empty() ? std::string() : md5.back();
+    }
+    size_t Count()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return md5.size();
+    }
 };
 
 // The decode callback's pictures and the file end, for one port.

@@ -403,6 +403,29 @@ TEST_P(EncryptedRecording, RightKeyShowsTheClearPicturesOthersNone)
     }
 }
 
+// Four seconds with a key frame every 25 pictures: the encrypted recording plays every
+// picture with the right key, as the same stream packed in the clear does.
+TEST(EncryptedRecordingGroups, EveryPictureOfLongGroupsPlaysWithTheRightKey)
+{
+    KlavPackOptions clear;
+    clear.stream = KlavSourceStream(4, 25);
+    ASSERT_FALSE(clear.stream.empty());
+    const std::vector<std::string> expected = FfmpegFrameMd5(clear.stream);
+    ASSERT_EQ(expected.size(), 100u);
+    const std::vector<uint8_t> key = Pattern(16, 3);
+    KlavPackOptions encrypted = clear;
+    encrypted.aesKey = key;
+    const std::string clearPath = PackKlavRecording(WorkDir() + "/keys_clear_4s.kav", clear);
+    const std::string encryptedPath = PackKlavRecording(WorkDir() + "/keys_aes128_4s.kav", encrypted);
+    if (clearPath.empty() || encryptedPath.empty()) {
+        GTEST_SKIP() << "recording not made";
+    }
+    EXPECT_EQ(PlayWithKey(clearPath, nullptr).hashes, expected);
+    const PlayResult right = PlayWithKey(encryptedPath, &key);
+    EXPECT_EQ(right.hashes, expected);
+    EXPECT_EQ(right.signCalls, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(KeyBits, EncryptedRecording, ::testing::Values(16, 24, 32),
                          [](const auto& info) { return "aes" + std::to_string(info.param * 8); });
 

@@ -22,6 +22,42 @@ CTSFile::CTSFile()
     m_analyzer = ts;
 }
 
+int CTSFile::ClearStreamMap()
+{
+    CTSStream* ts = Stream();
+    if (!ts) return FS_OK;
+    try {
+        return ts->ClearStreamMap();
+    } catch (...) {
+        FS_LOG(FS_LOG_ERROR, kSource, "ClearStreamMap Error");
+        return FS_ERR_NO_MEMORY;
+    }
+}
+
+int CTSFile::Reset()
+{
+    const int r = ClearStreamMap();
+    if (CTSStream* ts = Stream()) ts->ResetTables();
+    m_ranges.Clear();
+    m_stream.Reset();
+    m_sliceStart = m_sliceLength = 0;
+    m_work.clear();
+    m_fileRanges.clear();
+    return r;
+}
+
+int CTSFile::ParseFile(CFSSmartPtr<IFileManipulate>& file, IIndexCallBack* sink)
+{
+    Reset();
+    return CFileParseBase::ParseFile(file, sink);
+}
+
+int CTSFile::ParseSlice(CFSSmartPtr<IFileManipulate>& file, IIndexCallBack* sink, int64_t start, int64_t length)
+{
+    Reset();
+    return CFileParseBase::ParseSlice(file, sink, start, length);
+}
+
 int CTSFile::OnFrame(FS_FRAME_RECORD* info, FS_FRAME_EXT* ext)
 {
     if (!info) return 0;

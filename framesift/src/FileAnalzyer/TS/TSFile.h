@@ -15,6 +15,10 @@ namespace FrameSift {
 class CTSFile : public CFileParseBase {
 public:
     CTSFile();
+    int ParseFile(CFSSmartPtr<IFileManipulate>& file, IIndexCallBack* sink) override;
+    int ParseSlice(CFSSmartPtr<IFileManipulate>& file, IIndexCallBack* sink, int64_t start, int64_t length) override;
+    // Destroys the channels of every PID; 0, or 13 when that fails.
+    int ClearStreamMap();
     int OnFrame(FS_FRAME_RECORD* info, FS_FRAME_EXT* ext) override;
     int GetFrameByIndex(FS_INDEX_INFO* index, FS_FRAME_RECORD* info, FS_FRAME_EXT* ext) override;
 
@@ -27,6 +31,8 @@ protected:
     bool ReportsSummary() const override { return false; }
 
 private:
+    // Every parse starts over: tables, channels, continuity and the frames' ranges.
+    int Reset();
     CTSStream* Stream() { return static_cast<CTSStream*>(m_analyzer); }
 
     CFrameRanges m_ranges;

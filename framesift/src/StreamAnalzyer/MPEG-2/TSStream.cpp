@@ -38,6 +38,25 @@ int CTSStream::ClearStreamMap()
     return FS_OK;
 }
 
+void CTSStream::ResetTables()
+{
+    ClearStreamMap();
+    m_patSeen = false;
+    m_patMap.clear();
+    m_programMap.clear();
+    m_sections.clear();
+    m_dateTime = FSDateTime();
+    std::memset(m_continuity, -1, sizeof m_continuity);
+    std::memset(m_isPmt, 0, sizeof m_isPmt);
+    m_currentPid = 0;
+    m_firstPacket = m_lastPacket = m_lastEnd = -1;
+    m_nextPos = 0;
+    m_packetPos = -1;
+    m_tableRanges.clear();
+    m_lastOfChannel.clear();
+    m_flushing = false;
+}
+
 int CTSStream::GetEncodeType(int st, int* mediaType, int* encodeType)
 {
     int media = 0, encode = 0;
@@ -70,7 +89,21 @@ int CTSStream::AddStream(int program, int pid, int mediaType, int encodeType, in
 {
     auto it = m_channels.find(pid);
     if (it != m_channels.end()) {
-        it->second->Update(mediaType, encodeType);
+        CTsChnStream* c = it->second;
+        const bool changes = c->MediaType() != mediaType || (mediaType == FS_FRAME_VIDEO && c->EncodeType() != encodeType);
+        if (changes && c->HasPendingFrame()) {
+            // The PID now carries another stream: the frame it holds goes out under the old
+            // type instead of being dropped by the switch. The tables just seen belong to
+            // the frames that follow.
+            std::vector<CTsChnStream::PacketRange> tables;
+            tables.swap(m_tableRanges);
+            const uint16_t current = m_currentPid;
+            m_currentPid = static_cast<uint16_t>(pid);
+            c->BuildFrame();
+            m_currentPid = current;
+            m_tableRanges.swap(tables);
+        }
+        c->Update(mediaType, encodeType);
         return FS_OK;
     }
     FS_LOG(FS_LOG_DEBUG, kSource, "New CTsChnStream, Program %d, PID %d, Stream %d, FrameType %d", program, pid,

@@ -40,6 +40,9 @@ public:
     int AddStream(int program, int pid, int mediaType, int encodeType, int streamIndex);
     static int GetEncodeType(int streamType, int* mediaType, int* encodeType);
     int ClearStreamMap();
+    // Forgets everything learnt from the stream so far (tables, channels, continuity,
+    // positions), for a parse that starts over.
+    void ResetTables();
     int ProgramCount() const { return static_cast<int>(m_patMap.size()); }
 
     // File mode: every packet's absolute position is recorded, so that the sink can ask,
