@@ -194,24 +194,15 @@ int PLAY_GetAudioRenderScaling(int nPort, float* pRatio)
 
 int PLAY_ChooseAudio(int nPort, int channelID, int flag)
 {
-    return WithGraph(nPort, [&](CPlayGraph* g) {
-        if (channelID < 0 || channelID > 9) {
-            SF_LOG(2, "nChannelID < 0 || nChannelID >= MAX_AUDIO_RENDER\n");
-            return 0;
-        }
-        return g->GetAudioRender()->ChooseAudio(channelID, flag) == 0 ? 1 : 0;
-    });
+    // The render refuses a track outside 0..9 with its own error line.
+    return WithGraph(nPort,
+                     [&](CPlayGraph* g) { return g->GetAudioRender()->ChooseAudio(channelID, flag) == 1 ? 1 : 0; });
 }
 
 int PLAY_GetAudioChooseState(int nPort, int channelID, int* state)
 {
-    return WithGraph(nPort, [&](CPlayGraph* g) {
-        if (channelID < 0 || channelID > 9 || state == nullptr) {
-            SF_LOG(2, "nChannelID < 0 || nChannelID >= MAX_AUDIO_RENDER\n");
-            return 0;
-        }
-        return g->GetAudioRender()->GetAudioChooseState(channelID, state) == 0 ? 1 : 0;
-    });
+    return WithGraph(nPort,
+                     [&](CPlayGraph* g) { return g->GetAudioRender()->GetAudioChooseState(channelID, state) == 1 ? 1 : 0; });
 }
 
 int PLAY_GetAudioChannels(int nPort, int* channels)
@@ -268,13 +259,11 @@ int PLAY_OpenAudioRecord(PLAY_AUDIORECORD_CALLBACK pfnAudioRecord, int nBits, in
         SFSetLastError(37);
         return 0;
     }
+    // The capture object answers 1 or 0 and leaves code 37 or 38 on a failure.
     const int r = recorder->Start(reinterpret_cast<void*>(pfnAudioRecord), 1, nBits, nSamplesPerSec, nLength,
-                                  nEncodeType, pUser) == 0
+                                  nEncodeType, pUser) == 1
                       ? 1
                       : 0;
-    if (!r) {
-        SFSetLastError(38);
-    }
     SF_LOG(5, "Leave PLAY_OpenAudioRecord. nRet:%d\n", r);
     return r;
 }

@@ -299,7 +299,7 @@ int CCallBackManager::CheckEncodeChange(const SF_FRAME_INFO* frame)
     return 1;
 }
 
-int CCallBackManager::OnAudioHandedOver(const SF_FRAME_INFO* frame, const SF_AUDIO_PCM* pcm, void* processRecord)
+int CCallBackManager::OnAudioHandedOver(const SF_FRAME_INFO* frame, const SF_AUDIO_PCM* pcm)
 {
     const int stream = m_nStreamType.load();
     if (frame == nullptr || pcm == nullptr || frame->nFrameType != 2 || (stream != 2 && stream != 3)) {
@@ -321,14 +321,26 @@ int CCallBackManager::OnAudioHandedOver(const SF_FRAME_INFO* frame, const SF_AUD
         fn(m_nPort, pcm->pData, int(pcm->nDataLen), int(frame->nTimeStamp), pcm->nBitsPerSample == 8 ? 100 : 101,
            user);
     }
-    if (processRecord) {
-        void* const* addresses = static_cast<void* const*>(processRecord);
-        if (addresses[0] && addresses[1]) {
-            if (auto fn = reinterpret_cast<PLAY_DECODEDATAPROCESS_CALLBACK>(Function(0x20A3, &user))) {
-                fn(m_nPort, &decode, &ex, processRecord, user);
-            }
-        }
+    return 1;
+}
+
+int CCallBackManager::OnAudioProcess(const SF_FRAME_INFO* frame, const SF_AUDIO_PCM* pcm, PLAY_PROCESS_INFO* process)
+{
+    const int stream = m_nStreamType.load();
+    if (frame == nullptr || pcm == nullptr || process == nullptr || frame->nFrameType != 2 ||
+        (stream != 2 && stream != 3) || process->pSrc == nullptr || process->pDst == nullptr) {
+        return 0;
     }
+    void* user = nullptr;
+    auto fn = reinterpret_cast<PLAY_DECODEDATAPROCESS_CALLBACK>(Function(0x20A3, &user));
+    if (fn == nullptr) {
+        return 0;
+    }
+    PLAY_DECODE_INFO decode;
+    fillAudioDecodeInfo(decode, *pcm);
+    PLAY_FRAME_INFO_EX ex;
+    fillFrameInfoEx(ex, *frame, true);
+    fn(m_nPort, &decode, &ex, process, user);
     return 1;
 }
 

@@ -10,6 +10,7 @@
 #include "ImageProcessor/CYUVFrameBuffer.h"
 #include "PlayGraph/PlayFronts.h"
 #include "SF_Platform/CSFSystem.h"
+#include "klplay/PlayAPI.h"
 
 #include <atomic>
 #include <mutex>
@@ -44,7 +45,9 @@ public:
     int OnPresentedPicture(const SF_FRAME_INFO* frame, const SF_YUV_FRAME* picture, const SF_YUV_FRAME* second,
                            int graphValue);
     int CheckEncodeChange(const SF_FRAME_INFO* frame);
-    int OnAudioHandedOver(const SF_FRAME_INFO* frame, const SF_AUDIO_PCM* pcm, void* processRecord);
+    int OnAudioHandedOver(const SF_FRAME_INFO* frame, const SF_AUDIO_PCM* pcm);
+    // The decode-data process callback (0x20A3) with the block's processing record; 1 when called.
+    int OnAudioProcess(const SF_FRAME_INFO* frame, const SF_AUDIO_PCM* pcm, PLAY_PROCESS_INFO* process);
     // Posts the file-end message; the caller starts the notice thread.
     void PostFileEndMessage();
     // The user's file-end callback (on the notice thread).

@@ -574,16 +574,77 @@ int CPlayGraph::OnPlayAudio(SF_AUDIO_PCM* pcm, SF_FRAME_INFO* frame, int mute)
             if (IsRealStream() && m_nFrameRate.load() >= 10) {
                 pcm->bCatchUp = 1;
             }
-            m_pAudioRender->Render(pcm);
-            if (m_pPlayMethod->GetAVSyncType() == 1 && m_pAudioRender->IsRenderFailed(pcm)) {
-                m_pPlayMethod->SetSoundOn(0);
-            }
+            CheckAudioDelay(pcm);
+            RenderAudio(pcm, frame);
         }
     }
     if (pcm != nullptr) {
-        m_pCallBack->OnAudioHandedOver(frame, pcm, nullptr);
+        m_pCallBack->OnAudioHandedOver(frame, pcm);
     }
     return 1;
+}
+
+void CPlayGraph::CheckAudioDelay(SF_AUDIO_PCM* pcm)
+{
+    pcm->nSpeedUp = 0;
+    if (!IsRealStream() || m_pPlayMethod->GetAVSyncType() != 1) {
+        return;
+    }
+    const int64_t a = FastThresholdForRate();
+    m_nFailedTime.store(int(8 * a));
+    const int64_t delay = StreamDelay();
+    int level = 0;
+    if (delay > a + 300000) {
+        pcm->nSpeedUp = m_bFastChanged.load() ? 2 : 1;
+        level = 2;
+    } else if (delay > a) {
+        pcm->nSpeedUp = 1;
+        m_bFastChanged.store(0);
+        level = 1;
+    }
+    m_pPlayMethod->TrimAudioClock(level);
+    // The video is on time but the sound piles up (queued, in the source, in the output).
+    if (level == 0 && m_nFastTime.load() <= 700000 && m_pPlayMethod->IsAudioLatencyHigh(pcm, GetAudioFrameCount())) {
+        m_pPlayMethod->TrimAudioClock(1);
+        pcm->nSpeedUp = 1;
+    }
+}
+
+void CPlayGraph::RenderAudio(SF_AUDIO_PCM* pcm, SF_FRAME_INFO* frame)
+{
+    SF_AUDIO_PCM processed;
+    SF_AUDIO_PCM* out = pcm;
+    if (m_nProcessType.load() == 1) {
+        if (!m_pAudioProcessBuffer) {
+            m_pAudioProcessBuffer.reset(new (std::nothrow) uint8_t[kAudioProcessBufferSize]);
+            if (!m_pAudioProcessBuffer) {
+                SF_LOG(2, "not enough memory.\n");
+                return;
+            }
+        }
+        PLAY_PROCESS_INFO process{};
+        process.pSrc = pcm->pData;
+        process.nSrcLen = int32_t(pcm->nDataLen);
+        process.pDst = m_pAudioProcessBuffer.get();
+        process.nDstSize = kAudioProcessBufferSize;
+        m_pCallBack->OnAudioProcess(frame, pcm, &process);
+        if (!process.bProcessed) {
+            return;
+        }
+        if (process.nDstLen < 0 || process.nDstLen > kAudioProcessBufferSize) {
+            SF_LOG(2, "processed audio length %d is invalid.\n", int(process.nDstLen));
+            return;
+        }
+        processed = *pcm;
+        processed.pData = m_pAudioProcessBuffer.get();
+        processed.nDataLen = uint32_t(process.nDstLen);
+        processed.nBufSize = kAudioProcessBufferSize;
+        out = &processed;
+    }
+    m_pAudioRender->Render(out);
+    if (m_pPlayMethod->GetAVSyncType() == 1 && m_pAudioRender->IsRenderFailed(out)) {
+        m_pPlayMethod->SetSoundOn(0);
+    }
 }
 
 int CPlayGraph::OnFileEnd()

@@ -263,6 +263,9 @@ public:
     int GetFrameInterval(SF_FRAME_INFO* frame);
     int UpdateFrameRate(SF_FRAME_INFO* frame);
     void ChangeRealStreamPlaySpeed();
+    // Real-time streams: the block's speed-up (nSpeedUp) and the trim of the audio clock
+    // by the stream's delay.
+    void CheckAudioDelay(SF_AUDIO_PCM* pcm);
     int GetAudioFrameCount();
 
     // ---- processing ----
@@ -372,6 +375,8 @@ private:
     bool IsFile() const { return m_nSourceMode.load() == 2; }
     bool IsRealStream() const { return m_nSourceMode.load() == 0; }
     int64_t StreamDelay();
+    // Renders a block, through the decode-data process callback with process type 1.
+    void RenderAudio(SF_AUDIO_PCM* pcm, SF_FRAME_INFO* frame);
     void ResetAdaption();
     void UpdateLastFrame(const SF_FRAME_INFO* frame, int flag);
     int64_t FastThresholdForRate();
@@ -432,6 +437,9 @@ private:
     CSFMutex m_checkLock;
     CCheckFrame m_checkFrame;
     std::atomic<int> m_nProcessType{0};
+    // The processed sound of process type 1; the audio thread's only.
+    static constexpr int kAudioProcessBufferSize = 0x20000;
+    std::unique_ptr<uint8_t[]> m_pAudioProcessBuffer;
     std::atomic<int32_t> m_nBackwardStamp{-1};
     std::atomic<int> m_bFrameGapCorrection{1};
     std::atomic<int> m_bRefreshPending{0};

@@ -119,13 +119,16 @@ public:
         m_volume.store(volume);
         return 0;
     }
-    int ChooseAudio(int, int) override { return 0; }
-    int GetAudioChooseState(int, int* state) override
+    int ChooseAudio(int track, int) override { return track >= 0 && track <= 9 ? 1 : 0; }
+    int GetAudioChooseState(int track, int* state) override
     {
+        if (track < 0 || track > 9) {
+            return 0;
+        }
         if (state) {
             *state = 1;
         }
-        return 0;
+        return 1;
     }
     int EnableAudioChannel(int channel, int) override { return channel == 0 || channel == 1 ? 0 : 1; }
     int SetSEnhanceMode(int mode) override { return mode >= -1 && mode <= 4 ? 1 : 0; }
@@ -143,7 +146,7 @@ private:
 
 class CNullAudioRecorderFront : public IAudioRecorderFront {
 public:
-    int Start(void*, int, int, int, int, int, void*) override { return 0; }
+    int Start(void*, int, int, int, int, int, void*) override { return 1; }
     int Stop() override { return 1; }
     int SetGain(double) override { return 1; }
     int GetGain(double* gain) override

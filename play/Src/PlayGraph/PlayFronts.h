@@ -197,6 +197,7 @@ public:
     virtual int Close() = 0;
     virtual uint16_t GetAudioVolume() = 0;
     virtual int SetAudioVolume(uint16_t volume) = 0;
+    // 1, or 0 for a track outside 0..9.
     virtual int ChooseAudio(int track, int flag) = 0;
     virtual int GetAudioChooseState(int track, int* state) = 0;
     virtual int EnableAudioChannel(int channel, int enable) = 0;
@@ -207,6 +208,7 @@ public:
 class IAudioRecorderFront {
 public:
     virtual ~IAudioRecorderFront() = default;
+    // 1, or 0 with code 37 (no capture device) or 38 (none started).
     virtual int Start(void* callback, int channels, int bits, int samplesPerSec, int chunkLength, int encodeType,
                       void* user) = 0;
     virtual int Stop() = 0;

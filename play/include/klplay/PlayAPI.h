@@ -100,6 +100,19 @@ typedef struct PLAY_FRAME_INFO_EX {
     uint8_t reserved[292 - 60];
 } PLAY_FRAME_INFO_EX;
 
+/* What the decode-data process callback gets beside a sound block with process type 1:
+   the block's samples and room for the processed ones. The callback that fills the room
+   sets nDstLen and bProcessed; only then is the processed sound played, and a block left
+   unprocessed is not played. */
+typedef struct PLAY_PROCESS_INFO {
+    uint8_t* pSrc;              /* the decoded samples */
+    uint8_t* pDst;              /* room for the processed samples */
+    int32_t nSrcLen;
+    int32_t nDstSize;           /* bytes of room (0x20000) */
+    int32_t nDstLen;            /* set by the callback: processed bytes in pDst */
+    int32_t bProcessed;         /* set to 1 by the callback */
+} PLAY_PROCESS_INFO;
+
 /* A demultiplexed frame. */
 typedef struct PLAY_DEMUX_INFO {
     int32_t nFrameType, nFrameSubType, nEncodeType, nFrameID, nWidth, nHeight, nFrameRate;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <fstream>
 #include <mutex>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -175,6 +176,41 @@ std::string PackKlavRecording(const std::string& path, const KlavPackOptions& op
     std::ofstream(tmp, std::ios::binary).write(reinterpret_cast<const char*>(out.data()), long(out.size()));
     std::rename(tmp.c_str(), path.c_str());
     return path;
+}
+
+int16_t CaptureSample(size_t i)
+{
+    return int16_t(int((i * 37) % 20000) - 10000);
+}
+
+const TestAlsa& UseTestAlsa()
+{
+    static const TestAlsa alsa = [] {
+        TestAlsa a;
+        const std::string dir = WorkDir() + "/alsa";
+        mkdir(dir.c_str(), 0755);
+        a.output = dir + "/out.raw";
+        a.captureInput = dir + "/in.raw";
+        std::vector<uint8_t> in(2 * 80000); // 10 s at 8000 Hz
+        for (size_t i = 0; i < in.size() / 2; ++i) {
+            const uint16_t v = uint16_t(CaptureSample(i));
+            in[2 * i] = uint8_t(v);
+            in[2 * i + 1] = uint8_t(v >> 8);
+        }
+        std::ofstream(a.captureInput, std::ios::binary).write(reinterpret_cast<const char*>(in.data()), long(in.size()));
+        const std::string conf = dir + "/alsa.conf";
+        std::ofstream rc(conf);
+        rc << "pcm.null { type null }\n"
+           << "pcm.vqrgraph { type file; slave.pcm \"null\"; file \"" << a.output << "\"; format \"raw\" }\n"
+           << "pcm.vqrgraphin { type file; slave.pcm \"null\"; file \"/dev/null\"; infile \"" << a.captureInput
+           << "\"; format \"raw\" }\n";
+        rc.close();
+        setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
+        setenv("VQR_ALSA_PLAYBACK", "vqrgraph", 1);
+        setenv("VQR_ALSA_CAPTURE", "vqrgraphin", 1);
+        return a;
+    }();
+    return alsa;
 }
 
 std::vector<uint8_t> FfmpegAlawPcm(const std::string& alaw)

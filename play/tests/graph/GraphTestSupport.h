@@ -68,6 +68,18 @@ std::vector<uint8_t> FfmpegAlawPcm(const std::string& alaw);
 std::vector<std::string> FfmpegFrameMd5(const std::string& path);
 std::string Md5Hex(const uint8_t* data, size_t size);
 
+// ALSA for the tests that play or capture through the real devices: a configuration of
+// this process alone (ALSA_CONFIG_PATH, nothing of the machine's) with the file plugin over
+// the null device. Playback "vqrgraph" (VQR_ALSA_PLAYBACK) writes `output`; capture
+// "vqrgraphin" (VQR_ALSA_CAPTURE) reads `captureInput`, 16-bit mono samples CaptureSample(i).
+// Set up once, before ALSA first reads its configuration.
+struct TestAlsa {
+    std::string output;
+    std::string captureInput;
+};
+const TestAlsa& UseTestAlsa();
+int16_t CaptureSample(size_t i);
+
 struct Picture {
     std::string md5;
     int width;
