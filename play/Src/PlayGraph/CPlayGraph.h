@@ -261,6 +261,8 @@ public:
     int DealFrame(int direction, SF_INDEX_INFO* entry, int mark);
     int ThrowFrame(const SF_FRAME_INFO* frame);
     int GetFrameInterval(SF_FRAME_INFO* frame);
+    // The frame decoded last (and shown, flag 0): the reference of the next frame's gap.
+    void UpdateLastFrame(const SF_FRAME_INFO* frame, int flag);
     int UpdateFrameRate(SF_FRAME_INFO* frame);
     void ChangeRealStreamPlaySpeed();
     int GetAudioFrameCount();
@@ -373,7 +375,6 @@ private:
     bool IsRealStream() const { return m_nSourceMode.load() == 0; }
     int64_t StreamDelay();
     void ResetAdaption();
-    void UpdateLastFrame(const SF_FRAME_INFO* frame, int flag);
     int64_t FastThresholdForRate();
     int CurrentEntry(SF_INDEX_INFO* entry);
 
