@@ -80,10 +80,12 @@ function(vqr_sanitizer_environment test)
                      "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
   endif()
   set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT ${_env})
-  # A report, or the tool ending the run early (an unloaded library it still tracks, a
-  # check of its own), fails the test even when the exit status would not.
+  # Reports end the test with a failing status (halt_on_error; ThreadSanitizer's exit code
+  # at the end). The tool ending the run early (an unloaded library it still tracks, a
+  # check of its own) fails the test too, whatever the status. Deliberate crashes of a
+  # test's children (the crash-report test) print reports and do not count.
   set_property(TEST ${test} PROPERTY FAIL_REGULAR_EXPRESSION
-               "ThreadSanitizer|AddressSanitizer|LeakSanitizer|runtime error:|CHECK failed")
+               "FATAL: ThreadSanitizer|Sanitizer CHECK failed|ThreadSanitizer: CHECK failed|suppression is unloaded")
 endfunction()
 
 function(_vqr_join_files out)
